@@ -1,0 +1,52 @@
+# pgm_add_layer(<name> [DEPS <libs...>])
+# Builds the platform layer in the current folder (a shared library, so every
+# deliverable and test sees one copy of its state): every *.cpp beside this
+# CMakeLists.txt, headers under include/, tests under tests/ as <name>_tests.
+function(pgm_add_layer name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB _src CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  if(_src)
+    add_library(${name} SHARED ${_src})
+    target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include")
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE "${CMAKE_CURRENT_SOURCE_DIR}/include")
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
+  if(PGM_BUILD_TESTS AND EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/tests")
+    pgm_add_test_dir("${CMAKE_CURRENT_SOURCE_DIR}/tests" ${name}_tests ${name})
+  endif()
+endfunction()
+
+# pgm_add_test_dir(<dir> <target> <libs...>)
+# One test executable from every *.cpp in <dir>, registered with CTest.
+function(pgm_add_test_dir dir target)
+  if(NOT PGM_BUILD_TESTS)
+    return()
+  endif()
+  file(GLOB _src CONFIGURE_DEPENDS "${dir}/*.cpp")
+  if(NOT _src)
+    return()
+  endif()
+  add_executable(${target} ${_src})
+  target_link_libraries(${target} PRIVATE ${ARGN} pgm_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${target} PRIVATE
+    PGM_TEST_SOURCE_DIR="${dir}"
+    PGM_SOURCE_DATA_DIR="${PGM_SOURCE_DATA_DIR}")
+  gtest_discover_tests(${target} WORKING_DIRECTORY "${dir}" DISCOVERY_TIMEOUT 60 TEST_PREFIX "${target}."
+                       PROPERTIES ENVIRONMENT "BRENMOR_TEST=1;BRENMOR_CONFIG_DIR=${CMAKE_BINARY_DIR}/test-config")
+endfunction()
+
+# pgm_add_test_subdirs(<dir> <prefix> <libs...>)
+# Each sub-folder of <dir> holding tests becomes <prefix>_<folder>_tests.
+function(pgm_add_test_subdirs dir prefix)
+  file(GLOB _subdirs LIST_DIRECTORIES true CONFIGURE_DEPENDS "${dir}/*")
+  list(SORT _subdirs)
+  foreach(_d IN LISTS _subdirs)
+    if(IS_DIRECTORY "${_d}")
+      get_filename_component(_n "${_d}" NAME)
+      pgm_add_test_dir("${_d}" ${prefix}_${_n}_tests ${ARGN})
+    endif()
+  endforeach()
+endfunction()

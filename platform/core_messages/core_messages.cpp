@@ -1,0 +1,315 @@
+#include "core_messages.h"
+
+#include "core_settings.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// Formats one argument with a printf conversion spec such as "s", "d", "08X".
+std::string format_one(const std::string& spec, const MSG_ARG& arg)
+{
+    if (spec.empty()) return arg.is_string ? arg.text : std::to_string(arg.bits);
+    char conv = spec.back();
+    std::string flags = spec.substr(0, spec.size() - 1);
+    // Keep only printf flags and width/precision digits; drop length modifiers.
+    flags.erase(std::remove_if(flags.begin(), flags.end(),
+                               [](char c) { return !(std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '+' || c == ' ' || c == '#' || c == '.'); }),
+                flags.end());
+    char buf[128];
+    if (arg.is_string) {
+        std::string f = "%" + flags + "s";
+        int n = std::snprintf(nullptr, 0, f.c_str(), arg.text.c_str());
+        if (n < 0) return arg.text;
+        std::string out(static_cast<size_t>(n) + 1, '\0');
+        std::snprintf(out.data(), out.size(), f.c_str(), arg.text.c_str());
+        out.resize(static_cast<size_t>(n));
+        return out;
+    }
+    uint64_t mask = arg.bytes >= 8 ? ~0ULL : ((1ULL << (8 * arg.bytes)) - 1);
+    switch (conv) {
+    case 'x':
+    case 'X':
+    case 'o': {
+        std::string f = "%" + flags + (conv == 'x' ? PRIx64 : conv == 'X' ? PRIX64 : PRIo64);
+        std::snprintf(buf, sizeof buf, f.c_str(), arg.bits & mask);
+        return buf;
+    }
+    case 'c': {
+        std::string f = "%" + flags + "c";
+        std::snprintf(buf, sizeof buf, f.c_str(), static_cast<int>(arg.bits & 0xFF));
+        return buf;
+    }
+    case 'u': {
+        std::string f = "%" + flags + PRIu64;
+        std::snprintf(buf, sizeof buf, f.c_str(), arg.bits & mask);
+        return buf;
+    }
+    default: {  // 'd', 'i', 's' and anything else: decimal with the argument's sign
+        if (conv == 's') flags.clear();
+        if (arg.is_signed) {
+            std::string f = "%" + flags + PRId64;
+            std::snprintf(buf, sizeof buf, f.c_str(), static_cast<int64_t>(arg.bits));
+        } else {
+            std::string f = "%" + flags + PRIu64;
+            std::snprintf(buf, sizeof buf, f.c_str(), arg.bits & mask);
+        }
+        return buf;
+    }
+    }
+}
+
+const char* kind_label(MSG_KIND kind)
+{
+    switch (kind) {
+    case MSG_KIND::ERROR: return "Error";
+    case MSG_KIND::WARNING: return "Warning";
+    case MSG_KIND::INFO: return "Info";
+    case MSG_KIND::PROMPT: return "Prompt";
+    case MSG_KIND::YES_NO: return "Question";
+    }
+    return "Message";
+}
+
+std::string console_line(const MSG_BASE& msg)
+{
+    std::string line = kind_label(msg.get_kind());
+    line += " (" + std::to_string(msg.get_id()) + "): " + msg.get_text();
+    return line;
+}
+
+std::atomic<MSG_SINK*> g_sink{nullptr};
+std::atomic<MSG_INTERNAL_ERROR::HOOK> g_internal_error_hook{nullptr};
+
+struct REGISTRY {
+    std::mutex lock;
+    std::map<unsigned, MSG_POST_TYPE> ids;
+};
+
+REGISTRY& registry()
+{
+    static REGISTRY r;
+    return r;
+}
+
+std::mutex& console_lock()
+{
+    static std::mutex m;
+    return m;
+}
+
+}  // namespace
+
+std::string msg_format_text(const std::string& format, const std::vector<MSG_ARG>& args)
+{
+    std::string out;
+    out.reserve(format.size() + 32);
+    size_t i = 0;
+    while (i < format.size()) {
+        char c = format[i];
+        if (c == '%' && i + 1 < format.size() && std::isdigit(static_cast<unsigned char>(format[i + 1]))) {
+            size_t j = i + 1;
+            unsigned n = 0;
+            while (j < format.size() && std::isdigit(static_cast<unsigned char>(format[j])) && n < 1000) {
+                n = n * 10 + static_cast<unsigned>(format[j] - '0');
+                ++j;
+            }
+            if (j < format.size() && format[j] == '!') {
+                size_t close = format.find('!', j + 1);
+                if (close != std::string::npos && n >= 1 && n <= args.size()) {
+                    out += format_one(format.substr(j + 1, close - j - 1), args[n - 1]);
+                    i = close + 1;
+                    continue;
+                }
+            }
+        }
+        out += c;
+        ++i;
+    }
+    return out;
+}
+
+MSG_BASE::~MSG_BASE() = default;
+
+void MSG_BASE::set_format(std::string format, std::vector<MSG_ARG> args)
+{
+    m_format = std::move(format);
+    m_args = std::move(args);
+}
+
+std::string MSG_BASE::get_text() const
+{
+    size_t slash = m_format.rfind('/');
+    std::string body = slash == std::string::npos ? m_format : m_format.substr(0, slash);
+    return msg_format_text(body, m_args);
+}
+
+std::string MSG_BASE::get_id_name() const
+{
+    size_t slash = m_format.rfind('/');
+    return slash == std::string::npos ? std::string() : m_format.substr(slash + 1);
+}
+
+void MSG_POST::post()
+{
+    if (MSG_SINK* sink = g_sink.load()) {
+        sink->on_post(*this);
+        return;
+    }
+    std::lock_guard<std::mutex> g(console_lock());
+    std::string line = console_line(*this) + "\n";
+    FILE* out = get_kind() == MSG_KIND::INFO ? stdout : stderr;
+    if (out == stderr) std::fflush(stdout);
+    std::fputs(line.c_str(), out);
+    std::fflush(out);
+}
+
+int MSG_PROMPT::prompt(MSG_REPORT*)
+{
+    int fallback = default_answer();
+    if (MSG_SINK* sink = g_sink.load()) return sink->on_prompt(*this, fallback);
+    std::lock_guard<std::mutex> g(console_lock());
+    std::fflush(stdout);
+    std::string line = console_line(*this);
+    bool yes_no = get_kind() == MSG_KIND::YES_NO;
+    if (!::isatty(STDIN_FILENO)) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+        std::fflush(stderr);
+        return fallback;
+    }
+    std::fprintf(stderr, "%s%s", line.c_str(), yes_no ? " [y/N] " : " [press Enter] ");
+    std::fflush(stderr);
+    char answer[64] = {};
+    if (!std::fgets(answer, sizeof answer, stdin)) return fallback;
+    if (!yes_no) return MSG_ANSWER_OK;
+    return (answer[0] == 'y' || answer[0] == 'Y') ? MSG_ANSWER_YES : MSG_ANSWER_NO;
+}
+
+MSG_SINK* msg_set_sink(MSG_SINK* sink)
+{
+    return g_sink.exchange(sink);
+}
+
+MSG_SINK* msg_get_sink()
+{
+    return g_sink.load();
+}
+
+MSG_INDEX* MSG_INDEX::get_default_index()
+{
+    static MSG_INDEX* index = [] {
+        auto* idx = new MSG_INDEX();
+        std::string list = cfg_get_value("msg_suppress_ids");
+        for (char& c : list)
+            if (c == ',' || c == ';') c = ' ';
+        size_t pos = 0;
+        while (pos < list.size()) {
+            size_t end = list.find(' ', pos);
+            if (end == std::string::npos) end = list.size();
+            int id = 0;
+            if (end > pos && cfg_parse_int(list.substr(pos, end - pos), id)) idx->suppress(static_cast<unsigned>(id));
+            pos = end + 1;
+        }
+        return idx;
+    }();
+    return index;
+}
+
+bool MSG_INDEX::is_suppressed(unsigned id) const
+{
+    return std::find(m_suppressed.begin(), m_suppressed.end(), id) != m_suppressed.end();
+}
+
+void MSG_INDEX::suppress(unsigned id, bool on)
+{
+    auto it = std::find(m_suppressed.begin(), m_suppressed.end(), id);
+    if (on && it == m_suppressed.end()) m_suppressed.push_back(id);
+    if (!on && it != m_suppressed.end()) m_suppressed.erase(it);
+}
+
+MSG_ID_REGISTRAR::MSG_ID_REGISTRAR(const unsigned* ids, const MSG_POST_TYPE* types, size_t count)
+{
+    REGISTRY& r = registry();
+    std::lock_guard<std::mutex> g(r.lock);
+    for (size_t i = 0; i < count; ++i) r.ids[ids[i]] = types[i];
+}
+
+bool msg_is_id_registered(unsigned id, MSG_POST_TYPE* type_out)
+{
+    REGISTRY& r = registry();
+    std::lock_guard<std::mutex> g(r.lock);
+    auto it = r.ids.find(id);
+    if (it == r.ids.end()) return false;
+    if (type_out) *type_out = it->second;
+    return true;
+}
+
+MSG_INTERNAL_ERROR::HOOK MSG_INTERNAL_ERROR::set_hook(HOOK hook)
+{
+    return g_internal_error_hook.exchange(hook);
+}
+
+void MSG_INTERNAL_ERROR::report(const char* condition, const char* module, const char* source_file, int line)
+{
+    if (HOOK hook = g_internal_error_hook.load()) hook(condition, module, source_file, line);
+    std::fflush(stdout);
+    std::fprintf(stderr, "Internal Error: Sub-system: %s, File: %s, Line: %d\n%s\n", module ? module : "?",
+                 source_file ? source_file : "?", line, condition ? condition : "?");
+    std::fflush(stderr);
+    std::_Exit(3);
+}
+
+bool msg_local_debug_enabled(int level)
+{
+    int enabled = 0;
+    if (const char* env = std::getenv("BRENMOR_DEBUG"); env && *env) {
+        if (!cfg_parse_int(env, enabled)) enabled = 0;
+    } else {
+        enabled = cfg_get_int_value("msg_local_debug", 0);
+    }
+    return enabled > 0 && level <= enabled;
+}
+
+void msg_local_vdebug(const char* module, int level, const char* format, ...)
+{
+    if (!format || !msg_local_debug_enabled(level)) return;
+    va_list ap;
+    va_start(ap, format);
+    char buf[1024];
+    std::vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+    std::lock_guard<std::mutex> g(console_lock());
+    std::fprintf(stderr, "[%s:%d] %s%s", module ? module : "?", level, buf,
+                 (std::strlen(buf) > 0 && buf[std::strlen(buf) - 1] == '\n') ? "" : "\n");
+    std::fflush(stderr);
+}
+
+int msg_exe_main(int argc, char** argv, int (*callback)(int, char**))
+{
+    if (!callback) return 1;
+    try {
+        return callback(argc, argv);
+    } catch (const std::exception& e) {
+        MSG_INTERNAL_ERROR::report(e.what(), "MSG", __FILE__, __LINE__);
+    } catch (...) {
+        MSG_INTERNAL_ERROR::report("unknown exception", "MSG", __FILE__, __LINE__);
+    }
+}
+
+void msg_set_stack_size(int)
+{
+    // Messages are not stacked here; kept for the programs' start-up sequence.
+}

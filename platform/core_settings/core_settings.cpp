@@ -1,0 +1,319 @@
+#include "core_settings.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+std::string lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+std::string trim(const std::string& s)
+{
+    size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return "";
+    size_t e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+
+// Parses "name = value" lines into the map (keys lower-cased when fold_case).
+void parse_ini(const std::string& text, std::map<std::string, std::string>& out, bool fold_case)
+{
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::string t = trim(line);
+        if (t.empty() || t[0] == '#' || t[0] == ';' || t[0] == '[') continue;
+        size_t eq = t.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = trim(t.substr(0, eq));
+        std::string value = trim(t.substr(eq + 1));
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        if (key.empty()) continue;
+        out[fold_case ? lower(key) : key] = value;
+    }
+}
+
+bool read_file(const std::string& path, std::string& text)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    text = ss.str();
+    return true;
+}
+
+struct SETTINGS {
+    std::mutex lock;
+    bool loaded = false;
+    std::string ini_path;
+    std::map<std::string, std::string> values;  // keys lower-cased
+    bool user_loaded = false;
+    std::map<int, std::string> user_values;
+};
+
+SETTINGS& settings()
+{
+    static SETTINGS s;
+    return s;
+}
+
+std::string find_ini_file()
+{
+    if (const char* env = std::getenv("BRENMOR_INI"); env && *env) return env;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file("brenmor.ini", ec))
+        return std::filesystem::absolute("brenmor.ini", ec).string();
+    std::string user = cfg_get_user_config_dir();
+    if (!user.empty()) {
+        std::string p = user + "/brenmor.ini";
+        if (std::filesystem::is_regular_file(p, ec)) return p;
+    }
+    return "";
+}
+
+// Caller holds the lock.
+void load_locked(SETTINGS& s)
+{
+    s.values.clear();
+    s.ini_path = find_ini_file();
+    std::string text;
+    if (!s.ini_path.empty() && read_file(s.ini_path, text)) parse_ini(text, s.values, true);
+    s.loaded = true;
+}
+
+void ensure_loaded(SETTINGS& s)
+{
+    if (!s.loaded) load_locked(s);
+}
+
+std::string user_ini_path()
+{
+    std::string dir = cfg_get_user_config_dir();
+    return dir.empty() ? "" : dir + "/user.ini";
+}
+
+void ensure_user_loaded(SETTINGS& s)
+{
+    if (s.user_loaded) return;
+    s.user_loaded = true;
+    std::string text;
+    std::string path = user_ini_path();
+    if (path.empty() || !read_file(path, text)) return;
+    std::map<std::string, std::string> raw;
+    parse_ini(text, raw, true);
+    for (const auto& [key, value] : raw) {
+        const std::string prefix = "setting_";
+        if (key.compare(0, prefix.size(), prefix) != 0) continue;
+        int n = 0;
+        if (cfg_parse_int(key.substr(prefix.size()), n)) s.user_values[n] = value;
+    }
+}
+
+bool text_is_on(const std::string& v)
+{
+    std::string l = lower(trim(v));
+    return l == "on" || l == "1" || l == "true" || l == "yes";
+}
+
+bool text_is_off(const std::string& v)
+{
+    std::string l = lower(trim(v));
+    return l == "off" || l == "0" || l == "false" || l == "no";
+}
+
+}  // namespace
+
+bool cfg_parse_int(const std::string& text, int& value)
+{
+    std::string t = trim(text);
+    if (t.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    long long v = std::strtoll(t.c_str(), &end, 0);
+    if (errno != 0 || end == t.c_str() || *end != '\0') return false;
+    // Accept anything that fits in 32 bits, signed or unsigned.
+    if (v < INT_MIN || v > static_cast<long long>(UINT_MAX)) return false;
+    value = v < 0 ? static_cast<int>(v) : static_cast<int>(static_cast<unsigned int>(v));
+    return true;
+}
+
+std::string cfg_get_user_config_dir()
+{
+    if (const char* env = std::getenv("BRENMOR_CONFIG_DIR"); env && *env) return env;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) return std::string(xdg) + "/brenmor";
+    if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/.config/brenmor";
+    return "";
+}
+
+bool cfg_has_value(const std::string& name)
+{
+    SETTINGS& s = settings();
+    std::lock_guard<std::mutex> g(s.lock);
+    ensure_loaded(s);
+    return s.values.count(lower(name)) != 0;
+}
+
+std::string cfg_get_value(const std::string& name, const std::string& default_value)
+{
+    SETTINGS& s = settings();
+    std::lock_guard<std::mutex> g(s.lock);
+    ensure_loaded(s);
+    auto it = s.values.find(lower(name));
+    return it == s.values.end() ? default_value : it->second;
+}
+
+std::string cfg_get_value(const std::string& name)
+{
+    return cfg_get_value(name, std::string());
+}
+
+bool cfg_is_on(const std::string& name, bool default_value)
+{
+    SETTINGS& s = settings();
+    std::lock_guard<std::mutex> g(s.lock);
+    ensure_loaded(s);
+    auto it = s.values.find(lower(name));
+    if (it == s.values.end()) return default_value;
+    if (text_is_on(it->second)) return true;
+    if (text_is_off(it->second)) return false;
+    return default_value;
+}
+
+int cfg_get_int_value(const std::string& name, int default_value)
+{
+    std::string v = cfg_get_value(name);
+    int out = default_value;
+    if (!cfg_parse_int(v, out)) return default_value;
+    return out;
+}
+
+void cfg_set_value(const std::string& name, const std::string& value)
+{
+    SETTINGS& s = settings();
+    std::lock_guard<std::mutex> g(s.lock);
+    ensure_loaded(s);
+    s.values[lower(name)] = value;
+}
+
+void cfg_set_int_value(const std::string& name, int value)
+{
+    cfg_set_value(name, std::to_string(value));
+}
+
+void cfg_remove_value(const std::string& name)
+{
+    SETTINGS& s = settings();
+    std::lock_guard<std::mutex> g(s.lock);
+    ensure_loaded(s);
+    s.values.erase(lower(name));
+}
+
+bool cfg_read_ini_file()
+{
+    SETTINGS& s = settings();
+    std::lock_guard<std::mutex> g(s.lock);
+    load_locked(s);
+    return !s.ini_path.empty();
+}
+
+void cfg_close_ini_file()
+{
+    SETTINGS& s = settings();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.values.clear();
+    s.ini_path.clear();
+    s.loaded = false;
+}
+
+std::string cfg_get_ini_file_path_name()
+{
+    SETTINGS& s = settings();
+    std::lock_guard<std::mutex> g(s.lock);
+    ensure_loaded(s);
+    return s.ini_path;
+}
+
+void cfg_load_ini_text(const std::string& text)
+{
+    SETTINGS& s = settings();
+    std::lock_guard<std::mutex> g(s.lock);
+    ensure_loaded(s);
+    parse_ini(text, s.values, true);
+}
+
+int cfg_get_user_ini_int_value(CFG_USER_INI_ENUMS setting, int default_value)
+{
+    SETTINGS& s = settings();
+    std::lock_guard<std::mutex> g(s.lock);
+    ensure_user_loaded(s);
+    auto it = s.user_values.find(setting);
+    int out = default_value;
+    if (it == s.user_values.end() || !cfg_parse_int(it->second, out)) return default_value;
+    return out;
+}
+
+bool cfg_user_ini_is_on(CFG_USER_INI_ENUMS setting, bool default_value)
+{
+    SETTINGS& s = settings();
+    std::lock_guard<std::mutex> g(s.lock);
+    ensure_user_loaded(s);
+    auto it = s.user_values.find(setting);
+    if (it == s.user_values.end()) return default_value;
+    if (text_is_on(it->second)) return true;
+    if (text_is_off(it->second)) return false;
+    return default_value;
+}
+
+void cfg_set_user_ini_int_value(CFG_USER_INI_ENUMS setting, int value)
+{
+    SETTINGS& s = settings();
+    std::lock_guard<std::mutex> g(s.lock);
+    ensure_user_loaded(s);
+    s.user_values[setting] = std::to_string(value);
+}
+
+bool cfg_write_user_ini_file()
+{
+    SETTINGS& s = settings();
+    std::lock_guard<std::mutex> g(s.lock);
+    ensure_user_loaded(s);
+    std::string path = user_ini_path();
+    if (path.empty()) return false;
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    // Write beside the target and rename, so a failed write keeps the old file.
+    std::string tmp = path + ".tmp." + std::to_string(::getpid());
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) return false;
+        for (const auto& [n, v] : s.user_values) out << "setting_" << n << " = " << v << "\n";
+        out.flush();
+        if (!out) {
+            std::filesystem::remove(tmp, ec);
+            return false;
+        }
+    }
+    std::filesystem::rename(tmp, path, ec);
+    if (ec) {
+        std::filesystem::remove(tmp, ec);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,166 @@
+#include "pgm_test_support.h"
+
+#include "core_settings.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace PGM_TEST {
+
+namespace {
+const char* kind_name(MSG_KIND k)
+{
+    switch (k) {
+    case MSG_KIND::ERROR: return "Error";
+    case MSG_KIND::WARNING: return "Warning";
+    case MSG_KIND::INFO: return "Info";
+    case MSG_KIND::PROMPT: return "Prompt";
+    case MSG_KIND::YES_NO: return "Question";
+    }
+    return "?";
+}
+
+CapturedMessage capture(const MSG_BASE& msg)
+{
+    return {msg.get_kind(), msg.get_id(), msg.get_text(), msg.get_id_name(), msg.get_format(), msg.get_severity_level()};
+}
+
+[[noreturn]] void throwing_hook(const char* condition, const char* module, const char* file, int line)
+{
+    throw InternalError(condition ? condition : "", module ? module : "", file ? file : "", line);
+}
+}  // namespace
+
+MessageCapture::MessageCapture() : m_previous(msg_set_sink(this)) {}
+
+MessageCapture::~MessageCapture()
+{
+    msg_set_sink(m_previous);
+}
+
+void MessageCapture::on_post(const MSG_BASE& msg)
+{
+    m_messages.push_back(capture(msg));
+}
+
+int MessageCapture::on_prompt(const MSG_BASE& msg, int default_answer)
+{
+    m_messages.push_back(capture(msg));
+    if (m_answers.empty()) return default_answer;
+    int a = m_answers.front();
+    m_answers.pop_front();
+    return a;
+}
+
+size_t MessageCapture::count(MSG_KIND kind) const
+{
+    size_t n = 0;
+    for (const auto& m : m_messages)
+        if (m.kind == kind) ++n;
+    return n;
+}
+
+bool MessageCapture::has_id(unsigned id) const
+{
+    for (const auto& m : m_messages)
+        if (m.id == id) return true;
+    return false;
+}
+
+std::vector<CapturedMessage> MessageCapture::of_kind(MSG_KIND kind) const
+{
+    std::vector<CapturedMessage> out;
+    for (const auto& m : m_messages)
+        if (m.kind == kind) out.push_back(m);
+    return out;
+}
+
+std::string MessageCapture::dump() const
+{
+    std::string out;
+    for (const auto& m : m_messages)
+        out += std::string(kind_name(m.kind)) + " (" + std::to_string(m.id) + "): " + m.text + "\n";
+    return out;
+}
+
+InternalError::InternalError(std::string c, std::string m, std::string f, int l)
+    : std::runtime_error("internal error: " + c + " [" + m + " " + f + ":" + std::to_string(l) + "]"),
+      condition(std::move(c)), module(std::move(m)), file(std::move(f)), line(l)
+{
+}
+
+InternalErrorTrap::InternalErrorTrap() : m_previous(MSG_INTERNAL_ERROR::set_hook(&throwing_hook)) {}
+
+InternalErrorTrap::~InternalErrorTrap()
+{
+    MSG_INTERNAL_ERROR::set_hook(m_previous);
+}
+
+TempDir::TempDir()
+{
+    std::string base = std::filesystem::temp_directory_path().string() + "/pgmtest.XXXXXX";
+    std::vector<char> buf(base.begin(), base.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+    m_path = buf.data();
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(m_path, ec);
+}
+
+std::string TempDir::write(const std::string& name, const std::string& content) const
+{
+    std::string p = file(name);
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(p).parent_path(), ec);
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << content;
+    return p;
+}
+
+SettingOverride::SettingOverride(std::string name, std::string value) : m_name(std::move(name))
+{
+    if (cfg_has_value(m_name)) m_previous = cfg_get_value(m_name);
+    cfg_set_value(m_name, value);
+}
+
+SettingOverride::SettingOverride(std::string name, int value) : SettingOverride(std::move(name), std::to_string(value)) {}
+
+SettingOverride::~SettingOverride()
+{
+    if (m_previous)
+        cfg_set_value(m_name, *m_previous);
+    else
+        cfg_remove_value(m_name);
+}
+
+EnvOverride::EnvOverride(std::string name, const std::string& value) : m_name(std::move(name))
+{
+    if (const char* old = std::getenv(m_name.c_str())) m_previous = old;
+    ::setenv(m_name.c_str(), value.c_str(), 1);
+}
+
+EnvOverride::~EnvOverride()
+{
+    if (m_previous)
+        ::setenv(m_name.c_str(), m_previous->c_str(), 1);
+    else
+        ::unsetenv(m_name.c_str());
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "";
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+}  // namespace PGM_TEST

@@ -1,0 +1,118 @@
+// Test helpers shared by all test executables.
+#pragma once
+
+#include "core_messages.h"
+
+#include <deque>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace PGM_TEST {
+
+struct CapturedMessage {
+    MSG_KIND kind;
+    unsigned id;
+    std::string text;       // formatted, without the id name
+    std::string id_name;    // the name after the last slash of the format text
+    std::string format;     // the format text as given
+    int severity;
+};
+
+// Collects every posted or prompted message while alive; answers prompts from
+// a queue (default: the prompt's own default answer).
+class MessageCapture : public MSG_SINK {
+public:
+    MessageCapture();
+    ~MessageCapture() override;
+    MessageCapture(const MessageCapture&) = delete;
+    MessageCapture& operator=(const MessageCapture&) = delete;
+
+    void on_post(const MSG_BASE& msg) override;
+    int on_prompt(const MSG_BASE& msg, int default_answer) override;
+
+    void answer_next_prompt(int answer) { m_answers.push_back(answer); }
+    const std::vector<CapturedMessage>& messages() const { return m_messages; }
+    void clear() { m_messages.clear(); }
+    size_t count(MSG_KIND kind) const;
+    bool has_id(unsigned id) const;
+    // The messages of one kind, in order.
+    std::vector<CapturedMessage> of_kind(MSG_KIND kind) const;
+    // Every message as "Kind (id): text" lines, for failure output.
+    std::string dump() const;
+
+private:
+    MSG_SINK* m_previous;
+    std::vector<CapturedMessage> m_messages;
+    std::deque<int> m_answers;
+};
+
+// What MSG_INTERNAL_ERROR::report throws while an InternalErrorTrap is alive.
+class InternalError : public std::runtime_error {
+public:
+    InternalError(std::string condition, std::string module, std::string file, int line);
+    std::string condition, module, file;
+    int line;
+};
+
+// Turns internal errors into InternalError exceptions while alive.
+class InternalErrorTrap {
+public:
+    InternalErrorTrap();
+    ~InternalErrorTrap();
+    InternalErrorTrap(const InternalErrorTrap&) = delete;
+    InternalErrorTrap& operator=(const InternalErrorTrap&) = delete;
+
+private:
+    MSG_INTERNAL_ERROR::HOOK m_previous;
+};
+
+// A fresh temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return m_path; }
+    // path() + "/" + name
+    std::string file(const std::string& name) const { return m_path + "/" + name; }
+    // Writes a file below the folder and returns its path.
+    std::string write(const std::string& name, const std::string& content) const;
+
+private:
+    std::string m_path;
+};
+
+// Sets an ini setting in memory and restores the earlier state when destroyed.
+class SettingOverride {
+public:
+    SettingOverride(std::string name, std::string value);
+    SettingOverride(std::string name, int value);
+    ~SettingOverride();
+    SettingOverride(const SettingOverride&) = delete;
+    SettingOverride& operator=(const SettingOverride&) = delete;
+
+private:
+    std::string m_name;
+    std::optional<std::string> m_previous;
+};
+
+// Sets an environment variable and restores it when destroyed.
+class EnvOverride {
+public:
+    EnvOverride(std::string name, const std::string& value);
+    ~EnvOverride();
+    EnvOverride(const EnvOverride&) = delete;
+    EnvOverride& operator=(const EnvOverride&) = delete;
+
+private:
+    std::string m_name;
+    std::optional<std::string> m_previous;
+};
+
+// Reads a whole file ("" when it cannot be read).
+std::string read_file(const std::string& path);
+
+}  // namespace PGM_TEST
