@@ -1,0 +1,149 @@
+// Devices of the device list (DIZ_IVOICE) and the device index
+// (DIZ_IVOICE_INDEX) that reads the maker's parts file "pgm_parts.txt" of the
+// device database on first use.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "devdb_devices.h"
+#include "pgmio_jtag_info_export.h"
+#include "pgmio_option_enums.h"
+
+class PGMDEV_DEVICE_INFO;
+class PGM_PCF_CONTAINER;
+class DIZ_IVOICE_INDEX;
+
+// Bits of the extra-information field of a parts-file record.
+constexpr unsigned DIZ_IVOICE_EXTRA_INFO_TOTAL_BITS = 80;
+
+// One programmable device of the device list.
+class DIZ_IVOICE {
+public:
+    // An empty device: empty strings, all numbers 0, hidden, nothing owned.
+    DIZ_IVOICE(const DIZ_IVOICE&);
+    DIZ_IVOICE& operator=(const DIZ_IVOICE&) = delete;
+    ~DIZ_IVOICE();
+
+    const std::string& get_name() const { return m_name; }
+    DEV_DEVICE_ENUM get_die_type() const { return m_device_id; }
+    DEV_FAMILY_ENUM get_family_type() const { return m_family; }
+    DEV_FAMILY_ENUM get_user_family_type() const { return m_user_family; }
+    DEV_PKG_ENUM get_pkg_type() const { return m_package; }
+    unsigned get_n_pins() const { return m_n_pins; }
+    const std::string& get_pcf() const { return m_pcf; }
+    const std::string& get_family_pcf() const { return m_family_pcf; }
+    bool get_fbgen_flow() const { return m_fbgen_flow; }
+    bool is_microprocessor() const { return m_microprocessor; }
+    bool get_is_hidden() const { return m_hidden; }
+    bool get_no_pof() const { return m_no_pof; }
+    bool is_pembry_provided() const { return m_pembry_provided; }
+    uint16_t get_pof_id() const { return m_pof_id; }
+    uint16_t get_family_variant() const { return m_family_variant; }
+    PGM_JTAG_INFO* jtag_info() const { return m_jtag_info; }
+    // Only for a device that has a JTAG description.
+    unsigned ir_length() const { return m_jtag_info->ir_length(); }
+    PGM_PCF_CONTAINER* get_pcf_info() const { return m_pcf_info; }
+    const PGMDEV_DEVICE_INFO* get_info() const { return m_info; }
+    unsigned get_n_swids() const { return static_cast<unsigned>(m_swids.size()); }
+
+    // Software id i: the device's own, else 0 for a frame-bits-generator flow
+    // device, else the id of its programming record.
+    uint32_t get_swid(unsigned i) const;
+    // The code of an instruction: from the JTAG description for a user
+    // device; from the programming records for a maker's device with
+    // programming data; else only BYPASS may be asked for.
+    const PGM_BIT_ARRAY& instr(PGM_INSTR_NAME name) const;
+    bool is_config_scheme_supported(PGMIO_CONFIG_SCHEME scheme) const;
+
+    // Hidden and listed states, computed once per name from the device
+    // database and cached by the index.
+    bool is_hidden() const;
+    bool is_dev_not_listed() const;
+    bool is_dev_no_pof() const;
+    bool is_dev_programmer_only() const;
+
+    bool test_part_trait(DEV_PART_TRAIT_ENUM trait) const;
+    bool test_device_trait(DEV_DEVICE_TRAIT_ENUM trait) const;
+    bool test_family_trait(DEV_FAMILY_TRAIT_ENUM trait) const;
+
+private:
+    friend class DIZ_IVOICE_INDEX;
+
+    DIZ_IVOICE(const std::string& name, DEV_DEVICE_ENUM device_id, DEV_FAMILY_ENUM family,
+               DEV_FAMILY_ENUM user_family, DEV_PKG_ENUM package, unsigned n_pins, const std::string& pcf,
+               const std::string& family_pcf, bool microprocessor, bool hidden, bool no_pof,
+               bool pembry_provided, bool fbgen_flow, PGMDEV_DEVICE_INFO* info, uint16_t pof_id,
+               uint16_t family_variant, uint8_t part_traits, uint32_t device_traits, uint16_t family_traits);
+
+    void add_swid(uint32_t swid) { m_swids.push_back(swid); }
+    void add_front_swid(uint32_t swid) { m_swids.insert(m_swids.begin(), swid); }
+
+    std::string m_name;
+    DEV_DEVICE_ENUM m_device_id = DEV_DEVICE_INVALID;
+    DEV_FAMILY_ENUM m_family = DEV_FAMILY_INVALID;
+    DEV_FAMILY_ENUM m_user_family = DEV_FAMILY_INVALID;
+    DEV_PKG_ENUM m_package = DEV_PKG_INVALID;
+    unsigned m_n_pins = 0;
+    std::string m_pcf;
+    std::string m_family_pcf;
+    bool m_fbgen_flow = false;
+    bool m_microprocessor = false;
+    bool m_hidden = true;
+    bool m_no_pof = false;
+    bool m_pembry_provided = false;
+    uint8_t m_part_traits = 0;
+    uint32_t m_device_traits = 0;  // 24 bits used
+    uint16_t m_family_traits = 0;
+    uint16_t m_pof_id = 0;
+    uint16_t m_family_variant = 0;
+    PGM_JTAG_INFO* m_jtag_info = nullptr;
+    PGM_PCF_CONTAINER* m_pcf_info = nullptr;
+    std::vector<uint32_t> m_swids;
+    PGMDEV_DEVICE_INFO* m_info = nullptr;
+};
+
+// Status bits of a device name in the index's status cache.
+enum PGMIO_DEV_PART_TRAIT_INDEX {
+    PGMIO_DEV_PART_TRAIT_INDEX_SET = 0,
+    PGMIO_DEV_PART_TRAIT_INDEX_NOT_LISTED = 1,
+    PGMIO_DEV_PART_TRAIT_INDEX_NO_POF = 2,
+    PGMIO_DEV_PART_TRAIT_INDEX_PROGRAMMER_ONLY = 3
+};
+
+// The device list: built on first use from the parts file, deleted at exit.
+class DIZ_IVOICE_INDEX {
+public:
+    DIZ_IVOICE_INDEX() {}
+    DIZ_IVOICE_INDEX& operator=(const DIZ_IVOICE_INDEX&) { return *this; }
+
+    // The devices in reading order.
+    static const std::deque<const DIZ_IVOICE*>& get_device_list();
+    // The first device of the user family that is not hidden; null when none.
+    static const DIZ_IVOICE* get_first_device_of_family(DEV_FAMILY_ENUM family);
+
+    // Deletes the index and its devices; the next index operation builds a
+    // new one (used by the exit handler, and when the database changed).
+    static void delete_index();
+
+private:
+    friend class DIZ_IVOICE;
+
+    struct PART_CACHE_ENTRY {
+        std::string pgm_name;
+        std::string package_name;
+        bool not_listed = false;
+        bool no_pof = false;
+        bool programmer_only = false;
+    };
+
+    struct INSTANCE;
+    static INSTANCE* s_index;  // built on first use
+    static INSTANCE& instance();
+    static int get_device_status(const DIZ_IVOICE* device);
+    static int compute_device_status(const DIZ_IVOICE* device);
+    static void read_parts_file(INSTANCE& index);
+};

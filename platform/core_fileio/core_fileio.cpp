@@ -1,0 +1,613 @@
+// Paths, file-system operations and binary files.
+#include "core_fileio.h"
+
+#include <fcntl.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <istream>
+#include <ostream>
+#include <random>
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------
+// FIO_PATH
+// ---------------------------------------------------------------------------
+
+FIO_PATH::FIO_PATH(const char* text) { assign(text ? std::string(text) : std::string()); }
+FIO_PATH::FIO_PATH(const std::string& text) { assign(text); }
+
+FIO_PATH& FIO_PATH::operator=(const char* text)
+{
+    assign(text ? std::string(text) : std::string());
+    return *this;
+}
+
+FIO_PATH& FIO_PATH::operator=(const std::string& text)
+{
+    assign(text);
+    return *this;
+}
+
+void FIO_PATH::assign(const std::string& text)
+{
+    if (text.empty()) {
+        m_full.clear();
+        return;
+    }
+    fs::path p(text);
+    if (p.is_relative()) {
+        std::error_code ec;
+        fs::path cwd = fs::current_path(ec);
+        if (!ec)
+            p = cwd / p;
+    }
+    std::string full = p.lexically_normal().string();
+    // "/a/b/.." normalises to "/a/"; keep the root as "/".
+    m_full = full.empty() ? text : full;
+}
+
+std::string FIO_PATH::full_directory() const
+{
+    if (m_full.empty())
+        return std::string();
+    std::size_t slash = m_full.find_last_of('/');
+    if (slash == std::string::npos)
+        return std::string();
+    return m_full.substr(0, slash + 1);
+}
+
+bool FIO_PATH::has_directory() const { return !full_directory().empty(); }
+
+std::string FIO_PATH::filename() const
+{
+    std::size_t slash = m_full.find_last_of('/');
+    return slash == std::string::npos ? m_full : m_full.substr(slash + 1);
+}
+
+FIO_PATH& FIO_PATH::filename(const std::string& name)
+{
+    std::string dir = full_directory();
+    assign(dir + name);
+    return *this;
+}
+
+namespace {
+// Position of the extension's dot in a file name, npos when none. A name's
+// leading dot (".profile") and the names "." and ".." have no extension.
+std::size_t extension_dot(const std::string& name)
+{
+    if (name == "." || name == "..")
+        return std::string::npos;
+    std::size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || dot == 0)
+        return std::string::npos;
+    return dot;
+}
+}  // namespace
+
+std::string FIO_PATH::extension() const
+{
+    std::string name = filename();
+    std::size_t dot = extension_dot(name);
+    return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+}
+
+std::string FIO_PATH::base() const
+{
+    std::string name = filename();
+    std::size_t dot = extension_dot(name);
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+FIO_PATH& FIO_PATH::extension(const std::string& ext)
+{
+    std::string name = filename();
+    if (name.empty())
+        return *this;
+    std::string stem = base();
+    std::string clean = (!ext.empty() && ext[0] == '.') ? ext.substr(1) : ext;
+    m_full = full_directory() + stem + (clean.empty() ? "" : "." + clean);
+    return *this;
+}
+
+FIO_PATH& FIO_PATH::extension(const std::string& ext, const std::string& suffix)
+{
+    if (filename().empty())
+        return *this;
+    if (!suffix.empty())
+        base(base() + "_" + suffix);
+    return extension(ext);
+}
+
+FIO_PATH& FIO_PATH::base(const std::string& new_base)
+{
+    if (filename().empty())
+        return *this;
+    std::string ext = extension();
+    std::string name = new_base + (ext.empty() ? "" : "." + ext);
+    return filename(name);
+}
+
+std::size_t FIO_PATH::levels() const
+{
+    std::size_t count = 0;
+    for (const fs::path& part : fs::path(m_full).relative_path())
+        if (!part.empty())
+            ++count;
+    return count;
+}
+
+std::string FIO_PATH::operator[](std::size_t index) const
+{
+    std::size_t i = 0;
+    for (const fs::path& part : fs::path(m_full).relative_path()) {
+        if (part.empty())
+            continue;
+        if (i++ == index)
+            return part.string();
+    }
+    return std::string();
+}
+
+bool FIO_PATH::operator==(const std::string& text) const { return *this == FIO_PATH(text); }
+bool FIO_PATH::operator==(const char* text) const { return *this == FIO_PATH(text); }
+
+std::ostream& operator<<(std::ostream& os, const FIO_PATH& path) { return os << path.fullpath(); }
+
+// ---------------------------------------------------------------------------
+// FIO_FILE_SYSTEM
+// ---------------------------------------------------------------------------
+
+bool FIO_FILE_SYSTEM::exists(const char* path)
+{
+    if (!path || !*path)
+        return false;
+    struct stat info;
+    return ::stat(path, &info) == 0;
+}
+bool FIO_FILE_SYSTEM::exists(const std::string& path) { return exists(path.c_str()); }
+bool FIO_FILE_SYSTEM::exists(const FIO_PATH& path) { return exists(path.c_str()); }
+
+bool FIO_FILE_SYSTEM::status(const char* path, FIO_STAT* info)
+{
+    if (!path || !*path || !info)
+        return false;
+    struct stat tmp;
+    if (::stat(path, &tmp) != 0)
+        return false;
+    *info = tmp;
+    return true;
+}
+bool FIO_FILE_SYSTEM::status(const std::string& path, FIO_STAT* info) { return status(path.c_str(), info); }
+bool FIO_FILE_SYSTEM::status(const FIO_PATH& path, FIO_STAT* info) { return status(path.c_str(), info); }
+
+bool FIO_FILE_SYSTEM::is_directory(const std::string& path)
+{
+    struct stat info;
+    return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool FIO_FILE_SYSTEM::copy(const FIO_PATH& source, const FIO_PATH& destination, bool overwrite,
+                           bool keep_time)
+{
+    if (source.empty() || destination.empty() || source == destination)
+        return false;
+    struct stat src_info;
+    if (::stat(source.c_str(), &src_info) != 0 || !S_ISREG(src_info.st_mode))
+        return false;
+    if (!overwrite && exists(destination))
+        return false;
+
+    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    std::string temp;
+    int out = fio_create_temp_beside(destination.fullpath(), temp);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    bool ok = true;
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = ::read(in, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            ok = false;
+            break;
+        }
+        if (got == 0)
+            break;
+        for (ssize_t done = 0; done < got;) {
+            ssize_t put = ::write(out, buffer + done, static_cast<std::size_t>(got - done));
+            if (put < 0) {
+                if (errno == EINTR)
+                    continue;
+                ok = false;
+                break;
+            }
+            done += put;
+        }
+        if (!ok)
+            break;
+    }
+    ::close(in);
+    if (ok && keep_time) {
+        struct timespec times[2] = {src_info.st_atim, src_info.st_mtim};
+        ok = ::futimens(out, times) == 0;
+    }
+    if (::close(out) != 0)
+        ok = false;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return fio_commit_temp(temp, destination.fullpath());
+}
+
+bool FIO_FILE_SYSTEM::remove(const FIO_PATH& path)
+{
+    return !path.empty() && ::remove(path.c_str()) == 0;
+}
+
+bool FIO_FILE_SYSTEM::rename(const FIO_PATH& from, const FIO_PATH& to)
+{
+    return !from.empty() && !to.empty() && ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+std::string fio_get_unc_full_path(const FIO_PATH& path) { return path.fullpath(); }
+std::string fio_get_unc_full_path(const std::string& path) { return FIO_PATH(path).fullpath(); }
+std::string fio_get_unc_full_path(const char* path) { return FIO_PATH(path).fullpath(); }
+
+int fio_create_temp_beside(const std::string& target, std::string& temp_name)
+{
+    if (target.empty())
+        return -1;
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = target + ".tmp";
+        for (int i = 0; i < 8; ++i)
+            name += alphabet[rng() % (sizeof alphabet - 1)];
+        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            temp_name = name;
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+bool fio_commit_temp(const std::string& temp_name, const std::string& target)
+{
+    if (::rename(temp_name.c_str(), target.c_str()) == 0)
+        return true;
+    ::unlink(temp_name.c_str());
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// FIO_BIN_IFILE
+// ---------------------------------------------------------------------------
+
+FIO_BIN_IFILE::FIO_BIN_IFILE(std::istream& in) : m_stream(&in) {}
+
+FIO_BIN_IFILE::FIO_BIN_IFILE(const FIO_PATH& path) { open(path); }
+
+FIO_BIN_IFILE::~FIO_BIN_IFILE() { close(); }
+
+bool FIO_BIN_IFILE::open(const FIO_PATH& path)
+{
+    close();
+    m_fail = false;
+    if (path.empty() || FIO_FILE_SYSTEM::is_directory(path.fullpath())) {
+        m_fail = true;
+        return false;
+    }
+    m_file = std::fopen(path.c_str(), "rb");
+    m_fail = m_file == nullptr;
+    return !m_fail;
+}
+
+void FIO_BIN_IFILE::close()
+{
+    if (m_file)
+        std::fclose(m_file);
+    m_file = nullptr;
+    m_stream = nullptr;
+}
+
+bool FIO_BIN_IFILE::eof() const
+{
+    if (m_file)
+        return std::feof(m_file) != 0 || tell() >= size();
+    if (m_stream)
+        return m_stream->eof() || m_stream->peek() == std::char_traits<char>::eof();
+    return true;
+}
+
+std::size_t FIO_BIN_IFILE::read_some(void* buffer, std::size_t n)
+{
+    if (n == 0 || !buffer)
+        return 0;
+    if (m_file)
+        return std::fread(buffer, 1, n, m_file);
+    if (m_stream) {
+        m_stream->read(static_cast<char*>(buffer), static_cast<std::streamsize>(n));
+        std::size_t got = static_cast<std::size_t>(m_stream->gcount());
+        if (got < n)
+            m_stream->clear(m_stream->rdstate() & ~std::ios::failbit);
+        return got;
+    }
+    return 0;
+}
+
+bool FIO_BIN_IFILE::read(void* buffer, std::size_t n)
+{
+    if (m_fail || !is_open() || (n > 0 && !buffer)) {
+        m_fail = true;
+        return false;
+    }
+    if (read_some(buffer, n) != n) {
+        m_fail = true;
+        return false;
+    }
+    return true;
+}
+
+template <class T> bool FIO_BIN_IFILE::read_le(T& v)
+{
+    v = 0;
+    unsigned char bytes[sizeof(T)];
+    if (!read(bytes, sizeof(T)))
+        return false;
+    using U = std::make_unsigned_t<T>;
+    U u = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+        u = static_cast<U>(u | (static_cast<U>(bytes[i]) << (8 * i)));
+    v = static_cast<T>(u);
+    return true;
+}
+
+bool FIO_BIN_IFILE::read_u8(std::uint8_t& v) { return read_le(v); }
+bool FIO_BIN_IFILE::read_u16(std::uint16_t& v) { return read_le(v); }
+bool FIO_BIN_IFILE::read_u32(std::uint32_t& v) { return read_le(v); }
+bool FIO_BIN_IFILE::read_u64(std::uint64_t& v) { return read_le(v); }
+bool FIO_BIN_IFILE::read_s32(std::int32_t& v) { return read_le(v); }
+
+FIO_BIN_IFILE& FIO_BIN_IFILE::operator>>(std::uint8_t& v) { read_le(v); return *this; }
+FIO_BIN_IFILE& FIO_BIN_IFILE::operator>>(std::int8_t& v) { read_le(v); return *this; }
+FIO_BIN_IFILE& FIO_BIN_IFILE::operator>>(char& v) { read_le(v); return *this; }
+FIO_BIN_IFILE& FIO_BIN_IFILE::operator>>(std::uint16_t& v) { read_le(v); return *this; }
+FIO_BIN_IFILE& FIO_BIN_IFILE::operator>>(std::int16_t& v) { read_le(v); return *this; }
+FIO_BIN_IFILE& FIO_BIN_IFILE::operator>>(std::uint32_t& v) { read_le(v); return *this; }
+FIO_BIN_IFILE& FIO_BIN_IFILE::operator>>(std::int32_t& v) { read_le(v); return *this; }
+FIO_BIN_IFILE& FIO_BIN_IFILE::operator>>(std::uint64_t& v) { read_le(v); return *this; }
+FIO_BIN_IFILE& FIO_BIN_IFILE::operator>>(std::int64_t& v) { read_le(v); return *this; }
+
+bool FIO_BIN_IFILE::seek(std::uint64_t position)
+{
+    if (m_file) {
+        if (position > size() || ::fseeko(m_file, static_cast<off_t>(position), SEEK_SET) != 0) {
+            m_fail = true;
+            return false;
+        }
+        return true;
+    }
+    if (m_stream) {
+        m_stream->clear(m_stream->rdstate() & ~std::ios::eofbit);
+        m_stream->seekg(static_cast<std::streamoff>(position));
+        if (m_stream->fail()) {
+            m_fail = true;
+            return false;
+        }
+        return true;
+    }
+    m_fail = true;
+    return false;
+}
+
+std::uint64_t FIO_BIN_IFILE::tell() const
+{
+    if (m_file) {
+        off_t pos = ::ftello(m_file);
+        return pos < 0 ? 0 : static_cast<std::uint64_t>(pos);
+    }
+    if (m_stream) {
+        std::streampos pos = m_stream->tellg();
+        return pos < 0 ? 0 : static_cast<std::uint64_t>(static_cast<std::streamoff>(pos));
+    }
+    return 0;
+}
+
+std::uint64_t FIO_BIN_IFILE::size() const
+{
+    if (m_file) {
+        struct stat info;
+        if (::fstat(::fileno(m_file), &info) != 0 || info.st_size < 0)
+            return 0;
+        return static_cast<std::uint64_t>(info.st_size);
+    }
+    if (m_stream) {
+        // Ask the stream without disturbing its state: a stream that cannot
+        // seek to its end (a decompressing one) reports 0.
+        std::ios::iostate state = m_stream->rdstate();
+        m_stream->clear();
+        std::streampos here = m_stream->tellg();
+        std::streampos end = -1;
+        if (here >= 0) {
+            m_stream->seekg(0, std::ios::end);
+            end = m_stream->fail() ? std::streampos(-1) : m_stream->tellg();
+            m_stream->clear();
+            m_stream->seekg(here);
+        }
+        m_stream->clear(state);
+        return end < 0 ? 0 : static_cast<std::uint64_t>(static_cast<std::streamoff>(end));
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// FIO_BIN_OFILE
+// ---------------------------------------------------------------------------
+
+FIO_BIN_OFILE::FIO_BIN_OFILE(std::ostream& out) : m_stream(&out) {}
+
+FIO_BIN_OFILE::FIO_BIN_OFILE(const FIO_PATH& path) { open(path); }
+
+FIO_BIN_OFILE::~FIO_BIN_OFILE() { close(); }
+
+bool FIO_BIN_OFILE::open(const FIO_PATH& path)
+{
+    close();
+    m_fail = false;
+    if (path.empty() || FIO_FILE_SYSTEM::is_directory(path.fullpath())) {
+        m_fail = true;
+        return false;
+    }
+    std::string temp;
+    int fd = fio_create_temp_beside(path.fullpath(), temp);
+    if (fd < 0) {
+        m_fail = true;
+        return false;
+    }
+    m_file = ::fdopen(fd, "wb");
+    if (!m_file) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        m_fail = true;
+        return false;
+    }
+    m_target = path.fullpath();
+    m_temp = temp;
+    return true;
+}
+
+bool FIO_BIN_OFILE::close()
+{
+    bool ok = !m_fail;
+    if (m_file) {
+        if (std::fflush(m_file) != 0 || std::ferror(m_file))
+            ok = false;
+        if (std::fclose(m_file) != 0)
+            ok = false;
+        m_file = nullptr;
+        if (ok)
+            ok = fio_commit_temp(m_temp, m_target);
+        else
+            ::unlink(m_temp.c_str());
+        m_temp.clear();
+        m_target.clear();
+        if (!ok)
+            m_fail = true;
+        return ok;
+    }
+    if (m_stream) {
+        m_stream->flush();
+        ok = ok && !m_stream->fail();
+        m_stream = nullptr;
+        return ok;
+    }
+    return false;
+}
+
+void FIO_BIN_OFILE::discard()
+{
+    if (m_file) {
+        std::fclose(m_file);
+        m_file = nullptr;
+        ::unlink(m_temp.c_str());
+        m_temp.clear();
+        m_target.clear();
+    }
+    m_stream = nullptr;
+}
+
+bool FIO_BIN_OFILE::write(const void* buffer, std::size_t n)
+{
+    if (m_fail || !is_open() || (n > 0 && !buffer)) {
+        m_fail = true;
+        return false;
+    }
+    if (n == 0)
+        return true;
+    if (m_file) {
+        if (std::fwrite(buffer, 1, n, m_file) != n)
+            m_fail = true;
+    } else {
+        m_stream->write(static_cast<const char*>(buffer), static_cast<std::streamsize>(n));
+        if (m_stream->fail())
+            m_fail = true;
+    }
+    return !m_fail;
+}
+
+template <class T> bool FIO_BIN_OFILE::write_le(T v)
+{
+    using U = std::make_unsigned_t<T>;
+    U u = static_cast<U>(v);
+    unsigned char bytes[sizeof(T)];
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+        bytes[i] = static_cast<unsigned char>((u >> (8 * i)) & 0xFF);
+    return write(bytes, sizeof(T));
+}
+
+bool FIO_BIN_OFILE::write_u8(std::uint8_t v) { return write_le(v); }
+bool FIO_BIN_OFILE::write_u16(std::uint16_t v) { return write_le(v); }
+bool FIO_BIN_OFILE::write_u32(std::uint32_t v) { return write_le(v); }
+bool FIO_BIN_OFILE::write_u64(std::uint64_t v) { return write_le(v); }
+bool FIO_BIN_OFILE::write_s32(std::int32_t v) { return write_le(v); }
+
+FIO_BIN_OFILE& FIO_BIN_OFILE::operator<<(std::uint8_t v) { write_le(v); return *this; }
+FIO_BIN_OFILE& FIO_BIN_OFILE::operator<<(std::int8_t v) { write_le(v); return *this; }
+FIO_BIN_OFILE& FIO_BIN_OFILE::operator<<(char v) { write_le(v); return *this; }
+FIO_BIN_OFILE& FIO_BIN_OFILE::operator<<(std::uint16_t v) { write_le(v); return *this; }
+FIO_BIN_OFILE& FIO_BIN_OFILE::operator<<(std::int16_t v) { write_le(v); return *this; }
+FIO_BIN_OFILE& FIO_BIN_OFILE::operator<<(std::uint32_t v) { write_le(v); return *this; }
+FIO_BIN_OFILE& FIO_BIN_OFILE::operator<<(std::int32_t v) { write_le(v); return *this; }
+FIO_BIN_OFILE& FIO_BIN_OFILE::operator<<(std::uint64_t v) { write_le(v); return *this; }
+FIO_BIN_OFILE& FIO_BIN_OFILE::operator<<(std::int64_t v) { write_le(v); return *this; }
+FIO_BIN_OFILE& FIO_BIN_OFILE::operator<<(unsigned long long v) { write_le(v); return *this; }
+FIO_BIN_OFILE& FIO_BIN_OFILE::operator<<(long long v) { write_le(v); return *this; }
+
+bool FIO_BIN_OFILE::seek(std::uint64_t position)
+{
+    if (m_file) {
+        if (::fseeko(m_file, static_cast<off_t>(position), SEEK_SET) != 0) {
+            m_fail = true;
+            return false;
+        }
+        return true;
+    }
+    if (m_stream) {
+        m_stream->seekp(static_cast<std::streamoff>(position));
+        if (m_stream->fail()) {
+            m_fail = true;
+            return false;
+        }
+        return true;
+    }
+    m_fail = true;
+    return false;
+}
+
+std::uint64_t FIO_BIN_OFILE::tell() const
+{
+    if (m_file) {
+        off_t pos = ::ftello(m_file);
+        return pos < 0 ? 0 : static_cast<std::uint64_t>(pos);
+    }
+    if (m_stream) {
+        std::streampos pos = m_stream->tellp();
+        return pos < 0 ? 0 : static_cast<std::uint64_t>(static_cast<std::streamoff>(pos));
+    }
+    return 0;
+}

@@ -1,0 +1,320 @@
+#include "core_fileio.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include "pgm_test_support.h"
+
+namespace {
+
+std::string read_all(const std::string& name)
+{
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_all(const std::string& name, const std::string& bytes)
+{
+    std::ofstream out(name, std::ios::binary);
+    out << bytes;
+}
+
+std::vector<std::string> dir_entries(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    return names;
+}
+
+}  // namespace
+
+TEST(FioPath, SplitsPaths)
+{
+    struct Case {
+        const char* text;
+        const char* full;
+        const char* dir;
+        const char* name;
+        const char* ext;
+        const char* base;
+    };
+    const Case cases[] = {
+        {"/a/b/design.sof", "/a/b/design.sof", "/a/b/", "design.sof", "sof", "design"},
+        {"/a/b/design", "/a/b/design", "/a/b/", "design", "", "design"},
+        {"/a/b/x.y.pof", "/a/b/x.y.pof", "/a/b/", "x.y.pof", "pof", "x.y"},
+        {"/a/b.d/name", "/a/b.d/name", "/a/b.d/", "name", "", "name"},
+        {"/a/b/", "/a/b/", "/a/b/", "", "", ""},
+        {"/a/.profile", "/a/.profile", "/a/", ".profile", "", ".profile"},
+        {"/a//b/./c/../f.SOF", "/a/b/f.SOF", "/a/b/", "f.SOF", "SOF", "f"},
+        {"/f.rbf", "/f.rbf", "/", "f.rbf", "rbf", "f"},
+        {"", "", "", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        FIO_PATH p(c.text);
+        EXPECT_EQ(p.fullpath(), c.full);
+        EXPECT_EQ(p.full_directory(), c.dir);
+        EXPECT_EQ(p.filename(), c.name);
+        EXPECT_EQ(p.extension(), c.ext);
+        EXPECT_EQ(p.base(), c.base);
+        EXPECT_EQ(p.has_directory(), *c.dir != '\0');
+        EXPECT_STREQ(static_cast<const char*>(p), c.full);
+    }
+}
+
+TEST(FioPath, RelativeTextBecomesAbsolute)
+{
+    FIO_PATH p("sub/out.pof");
+    std::string cwd = std::filesystem::current_path().string();
+    EXPECT_EQ(p.fullpath(), cwd + "/sub/out.pof");
+    EXPECT_EQ(p.full_directory(), cwd + "/sub/");
+}
+
+TEST(FioPath, EditsNameParts)
+{
+    FIO_PATH p("/w/out.rbf");
+    p.extension("md5");
+    EXPECT_EQ(p.fullpath(), "/w/out.md5");
+    p.extension(".hexout");
+    EXPECT_EQ(p.fullpath(), "/w/out.hexout");
+    p.extension("");
+    EXPECT_EQ(p.fullpath(), "/w/out");
+    p.extension("rbf", "sign");
+    EXPECT_EQ(p.fullpath(), "/w/out_sign.rbf");
+    p.base("x.y");
+    EXPECT_EQ(p.fullpath(), "/w/x.y.rbf");
+    p.filename("jam2");
+    EXPECT_EQ(p.fullpath(), "/w/jam2");
+
+    FIO_PATH dir("/w/");
+    dir.extension("sof");
+    EXPECT_EQ(dir.fullpath(), "/w/");  // no file name: nothing to change
+    FIO_PATH none;
+    none.extension("sof");
+    EXPECT_TRUE(none.empty());
+}
+
+TEST(FioPath, LevelsAndComponents)
+{
+    FIO_PATH p("/x/brenmor_regtest/kron6k/case/design.sof");
+    ASSERT_EQ(p.levels(), 5u);
+    EXPECT_EQ(p[0], "x");
+    EXPECT_EQ(p[p.levels() - 4], "brenmor_regtest");
+    EXPECT_EQ(p[p.levels() - 3], "kron6k");
+    EXPECT_EQ(p[4], "design.sof");
+    EXPECT_EQ(p[5], "");
+    EXPECT_EQ(FIO_PATH().levels(), 0u);
+}
+
+TEST(FioPath, CopyMoveCompare)
+{
+    FIO_PATH a("/p/q.sof");
+    FIO_PATH b = a;
+    FIO_PATH c = std::move(b);
+    EXPECT_EQ(c, a);
+    EXPECT_TRUE(a == "/p/./q.sof");
+    EXPECT_TRUE(a == std::string("/p/q.sof"));
+    std::string s = a;
+    EXPECT_EQ(s, "/p/q.sof");
+    std::ostringstream os;
+    os << a;
+    EXPECT_EQ(os.str(), "/p/q.sof");
+    EXPECT_EQ(fio_get_unc_full_path(a), "/p/q.sof");
+}
+
+TEST(FioExtensionTable, KnownTextsAndIds)
+{
+    const std::pair<FIO_EXTENSION_TYPE, const char*> golden[] = {
+        {83, ".cdf"},  {84, ".sof"},    {85, ".pof"},   {86, ".jam"},    {87, ".jbc"},
+        {88, ".svf"},  {89, ".hexout"}, {91, ".rbf"},   {92, ".msf"},    {94, ".pmsf"},
+        {101, ".map"}, {103, ".ttf"},   {105, ".cof"},  {106, ".rpd"},   {107, ".bud"},
+        {108, ".jic"}, {113, ".ekp"},   {114, ".hiof"}, {243, ".pfg"},   {245, ".bky"},
+        {246, ".bek"}, {247, ".fuse"},  {251, ".puf"},  {252, ".wkey"},  {253, ".ccert"},
+        {254, ".rim"}, {256, ".wbf"},   {257, ".wbftxt"},
+    };
+    for (const auto& [id, text] : golden) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(FIO_EXTENSION_TYPE_INFO::get_extension_string(id), text);
+        EXPECT_EQ(fio_get_extension_string(id), text);
+        EXPECT_EQ(fio_get_extension_type(text), id);
+        EXPECT_EQ(fio_get_extension_type(std::string(text + 1)), id);
+    }
+    EXPECT_EQ(FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_HIOF_EXT), ".hiof");
+    EXPECT_EQ(FIO_MSF_EXT, 92);
+    EXPECT_EQ(FIO_PMSF_EXT, 94);
+    EXPECT_EQ(fio_get_extension_string(0), "");
+    EXPECT_EQ(fio_get_extension_string(9999), "");
+}
+
+TEST(FioExtensionTable, EveryIdHasItsOwnText)
+{
+    std::set<std::string> texts;
+    int count = 0;
+    for (int id = 1; id < 1024; ++id) {
+        std::string text = fio_get_extension_string(static_cast<FIO_EXTENSION_TYPE>(id));
+        if (text.empty())
+            continue;
+        ++count;
+        EXPECT_EQ(text[0], '.') << id;
+        EXPECT_TRUE(texts.insert(text).second) << "duplicate " << text;
+        EXPECT_EQ(fio_get_extension_type(text), id) << text;
+        EXPECT_FALSE(FIO_EXTENSION_TYPE_INFO::get_description(static_cast<FIO_EXTENSION_TYPE>(id)).empty());
+    }
+    EXPECT_GT(count, 40);
+}
+
+TEST(FioExtensionTable, LooksUpNamesAndPaths)
+{
+    EXPECT_EQ(fio_get_extension_type("design.SOF"), FIO_SOF_EXT);
+    EXPECT_EQ(fio_get_extension_type("/d.x/a.b.pmsf"), FIO_PMSF_EXT);
+    EXPECT_EQ(fio_get_extension_type(FIO_PATH("/d/setup.pfg")), FIO_PFG_EXT);
+    EXPECT_EQ(fio_get_extension_type(FIO_PATH("/d/noext")), FIO_NO_EXT);
+    EXPECT_EQ(fio_get_extension_type("design.sof.gz"), FIO_NO_EXT);
+    EXPECT_EQ(fio_get_extension_type(""), FIO_NO_EXT);
+    EXPECT_EQ(fio_get_extension_type(static_cast<const char*>(nullptr)), FIO_NO_EXT);
+}
+
+TEST(FioFileTypeTable, DefaultExtensions)
+{
+    const std::pair<FIO_FILE_TYPE, const char*> golden[] = {
+        {75, ".sof"}, {76, ".pof"}, {82, ".rbf"}, {85, ".pmsf"}, {40, ".hex"}, {39, ".mif"}, {215, ".bek"},
+    };
+    for (const auto& [id, text] : golden) {
+        EXPECT_EQ(fio_get_default_extension_string(id), text) << id;
+        EXPECT_EQ(fio_get_file_type(FIO_PATH(std::string("/x/a") + text)), id) << id;
+    }
+    EXPECT_EQ(fio_get_default_extension_string(9999), "");
+}
+
+TEST(FioFileSystem, ExistsStatusCopyRemove)
+{
+    PGM_TEST::TempDir dir;
+    std::string src = dir.file("a.bin");
+    write_all(src, "hello world");
+    EXPECT_TRUE(FIO_FILE_SYSTEM::exists(src));
+    EXPECT_TRUE(FIO_FILE_SYSTEM::exists(FIO_PATH(src)));
+    EXPECT_FALSE(FIO_FILE_SYSTEM::exists(dir.file("missing")));
+    EXPECT_FALSE(FIO_FILE_SYSTEM::exists(""));
+
+    FIO_STAT info;
+    ASSERT_TRUE(FIO_FILE_SYSTEM::status(src.c_str(), &info));
+    EXPECT_EQ(info.st_size, 11);
+    EXPECT_FALSE(FIO_FILE_SYSTEM::status(dir.file("missing"), &info));
+
+    std::string dst = dir.file("b.bin");
+    ASSERT_TRUE(FIO_FILE_SYSTEM::copy(src, dst, true, false));
+    EXPECT_EQ(read_all(dst), "hello world");
+    write_all(src, "second");
+    EXPECT_FALSE(FIO_FILE_SYSTEM::copy(src, dst, false, false));
+    EXPECT_EQ(read_all(dst), "hello world");
+    EXPECT_TRUE(FIO_FILE_SYSTEM::copy(src, dst, true, false));
+    EXPECT_EQ(read_all(dst), "second");
+    EXPECT_FALSE(FIO_FILE_SYSTEM::copy(dir.file("missing"), dir.file("c.bin")));
+    EXPECT_FALSE(FIO_FILE_SYSTEM::exists(dir.file("c.bin")));
+
+    EXPECT_TRUE(FIO_FILE_SYSTEM::remove(dst));
+    EXPECT_FALSE(FIO_FILE_SYSTEM::remove(dst));
+    EXPECT_EQ(dir_entries(dir.path()).size(), 1u);  // no temporary files left
+}
+
+TEST(FioBinFile, LittleEndianRoundTrip)
+{
+    PGM_TEST::TempDir dir;
+    FIO_PATH path(dir.file("data.bin"));
+    {
+        FIO_BIN_OFILE out(path);
+        ASSERT_TRUE(out.is_open());
+        out << std::uint8_t{0xA5} << std::uint16_t{0x1234} << std::uint32_t{0xDEADBEEF}
+            << std::uint64_t{0x0102030405060708ULL} << std::int32_t{-2};
+        const char block[3] = {'x', 'y', 'z'};
+        EXPECT_TRUE(out.write(block, sizeof block));
+        EXPECT_FALSE(FIO_FILE_SYSTEM::exists(path));  // not in place before close
+        EXPECT_TRUE(out.close());
+    }
+    const std::string golden("\xA5\x34\x12\xEF\xBE\xAD\xDE\x08\x07\x06\x05\x04\x03\x02\x01\xFE\xFF\xFF\xFFxyz", 22);
+    EXPECT_EQ(read_all(path), golden);
+
+    FIO_BIN_IFILE in(path);
+    ASSERT_TRUE(in.is_open());
+    EXPECT_EQ(in.size(), 22u);
+    std::uint8_t b = 0;
+    std::uint16_t h = 0;
+    std::uint32_t w = 0;
+    std::uint64_t d = 0;
+    std::int32_t s = 0;
+    in >> b >> h >> w >> d >> s;
+    EXPECT_TRUE(in.good());
+    EXPECT_EQ(b, 0xA5);
+    EXPECT_EQ(h, 0x1234);
+    EXPECT_EQ(w, 0xDEADBEEFu);
+    EXPECT_EQ(d, 0x0102030405060708ULL);
+    EXPECT_EQ(s, -2);
+    EXPECT_EQ(in.tell(), 19u);
+    char rest[3];
+    EXPECT_TRUE(in.read(rest, 3));
+    EXPECT_EQ(std::string(rest, 3), "xyz");
+    EXPECT_TRUE(in.seek(1));
+    EXPECT_TRUE(in.read_u16(h));
+    EXPECT_EQ(h, 0x1234);
+}
+
+TEST(FioBinFile, ReadPastEndFails)
+{
+    PGM_TEST::TempDir dir;
+    std::string name = dir.file("short.bin");
+    write_all(name, std::string("\x01\x02\x03", 3));
+    FIO_BIN_IFILE in{FIO_PATH(name)};
+    std::uint16_t h = 0;
+    EXPECT_TRUE(in.read_u16(h));
+    EXPECT_EQ(h, 0x0201);
+    std::uint32_t w = 77;
+    EXPECT_FALSE(in.read_u32(w));  // one byte left
+    EXPECT_EQ(w, 0u);
+    EXPECT_TRUE(in.fail());
+    EXPECT_FALSE(in.seek(100));
+
+    FIO_BIN_IFILE missing{FIO_PATH(dir.file("none.bin"))};
+    EXPECT_FALSE(missing.is_open());
+    EXPECT_FALSE(missing.read_u32(w));
+
+    std::istringstream text(std::string("\x10\x20", 2));
+    FIO_BIN_IFILE over_stream(text);
+    EXPECT_FALSE(over_stream.read_u32(w));
+}
+
+TEST(FioBinFile, OutputOverStreamAndDiscard)
+{
+    std::ostringstream os;
+    {
+        FIO_BIN_OFILE out(os);
+        out << std::uint16_t{0xBEEF};
+        EXPECT_TRUE(out.close());
+    }
+    EXPECT_EQ(os.str(), std::string("\xEF\xBE", 2));
+
+    PGM_TEST::TempDir dir;
+    std::string name = dir.file("keep.bin");
+    write_all(name, "old");
+    {
+        FIO_BIN_OFILE out{FIO_PATH(name)};
+        out.write_u32(1);
+        out.discard();
+    }
+    EXPECT_EQ(read_all(name), "old");
+    EXPECT_EQ(dir_entries(dir.path()).size(), 1u);
+
+    FIO_BIN_OFILE bad{FIO_PATH(dir.file("no/such/dir/x.bin"))};
+    EXPECT_FALSE(bad.is_open());
+    EXPECT_FALSE(bad.write_u8(1));
+    FIO_BIN_OFILE to_dir{FIO_PATH(dir.path())};
+    EXPECT_FALSE(to_dir.is_open());
+}

@@ -1,0 +1,321 @@
+// Loads "devdb.json" of the device database folder and answers the family,
+// device, package and part queries from it.
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "core_general.h"
+#include "core_messages.h"
+#include "devdb_devices.h"
+#include "devdb_strings.h"
+
+namespace {
+
+constexpr unsigned EDEVDB_INVALID_DATABASE_FILE = 310001;
+const unsigned k_ids[] = {EDEVDB_INVALID_DATABASE_FILE};
+const MSG_POST_TYPE k_types[] = {MSG_POST_TYPE_ERROR};
+const MSG_ID_REGISTRAR k_registrar(k_ids, k_types, 1);
+
+struct FAMILY {
+    std::string name;
+    std::string user;
+    std::set<int> traits;
+};
+struct DEVICE {
+    std::string name;
+    std::string user;
+    int family = 0;
+};
+struct PART {
+    std::string name;
+    int device = 0;
+    int package = 0;
+    int pins = 0;
+    std::string speed;
+    std::string temperature;
+    std::string pgm_name;
+    std::string package_name;
+    std::set<int> traits;
+};
+
+struct DATABASE {
+    std::map<int, FAMILY> families;
+    std::map<int, DEVICE> devices;
+    std::map<int, std::string> packages;
+    std::vector<PART> parts;  // part enum i+1 is parts[i]
+    std::map<std::string, int> part_by_name;
+};
+
+std::unique_ptr<DATABASE> g_db;
+
+std::string upper(std::string s)
+{
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool same_text(const std::string& a, const std::string& b) { return upper(a) == upper(b); }
+
+void report(const std::string& path, const std::string& why)
+{
+    MSG_E msg;
+    msg.fill_args("Device database file %1!s! cannot be used: %2!s!/EDEVDB_INVALID_DATABASE_FILE", path, why);
+    msg.set_id(EDEVDB_INVALID_DATABASE_FILE);
+    msg.post();
+}
+
+// Reads one member; throws a text naming the member when its type is wrong.
+template <class T>
+T member(const nlohmann::json& obj, const char* key, const T& fallback, const char* where)
+{
+    auto it = obj.find(key);
+    if (it == obj.end() || it->is_null()) return fallback;
+    try {
+        return it->get<T>();
+    } catch (const nlohmann::json::exception&) {
+        throw std::runtime_error(std::string("bad value of \"") + key + "\" in " + where);
+    }
+}
+
+std::set<int> trait_set(const nlohmann::json& obj, const char* where)
+{
+    std::vector<int> v = member<std::vector<int>>(obj, "traits", {}, where);
+    return std::set<int>(v.begin(), v.end());
+}
+
+void fill(DATABASE& db, const nlohmann::json& root)
+{
+    if (!root.is_object()) throw std::runtime_error("the top level is not an object");
+    for (const auto& f : root.value("families", nlohmann::json::array())) {
+        int code = member<int>(f, "code", 0, "a family");
+        if (code <= 0 || code >= DEV_FAMILY_MAX) throw std::runtime_error("family code out of range");
+        FAMILY rec;
+        rec.name = member<std::string>(f, "name", "", "a family");
+        rec.user = member<std::string>(f, "user", rec.name, "a family");
+        rec.traits = trait_set(f, "a family");
+        db.families[code] = rec;
+    }
+    for (const auto& p : root.value("packages", nlohmann::json::array()))
+        db.packages[member<int>(p, "code", 0, "a package")] = member<std::string>(p, "name", "", "a package");
+    for (const auto& d : root.value("devices", nlohmann::json::array())) {
+        int id = member<int>(d, "id", 0, "a device");
+        if (id <= 0) throw std::runtime_error("device id out of range");
+        DEVICE rec;
+        rec.name = member<std::string>(d, "name", "", "a device");
+        rec.user = member<std::string>(d, "user", rec.name, "a device");
+        rec.family = member<int>(d, "family", 0, "a device");
+        if (db.devices.count(id)) throw std::runtime_error("device id " + std::to_string(id) + " is listed twice");
+        db.devices[id] = rec;
+    }
+    for (const auto& p : root.value("parts", nlohmann::json::array())) {
+        PART rec;
+        rec.name = upper(member<std::string>(p, "name", "", "a part"));
+        if (rec.name.empty()) throw std::runtime_error("a part without a name");
+        const std::string where = "part " + rec.name;
+        rec.device = member<int>(p, "device", 0, where.c_str());
+        rec.package = member<int>(p, "package", DEV_PKG_ANY, where.c_str());
+        rec.pins = member<int>(p, "pins", 0, where.c_str());
+        rec.speed = member<std::string>(p, "speed", "", where.c_str());
+        rec.temperature = member<std::string>(p, "temperature", "", where.c_str());
+        rec.pgm_name = member<std::string>(p, "pgm_name", rec.name, where.c_str());
+        rec.package_name = member<std::string>(p, "package_name", rec.name, where.c_str());
+        rec.traits = trait_set(p, where.c_str());
+        if (!db.part_by_name.emplace(rec.name, static_cast<int>(db.parts.size()) + 1).second)
+            throw std::runtime_error(where + " is listed twice");
+        db.parts.push_back(rec);
+    }
+}
+
+DATABASE& db()
+{
+    if (g_db) return *g_db;
+    g_db = std::make_unique<DATABASE>();
+    const std::string path = gen_get_device_db_fullpath() + "/devdb.json";
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        report(path, "the file cannot be read");
+        return *g_db;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    nlohmann::json root = nlohmann::json::parse(text.str(), nullptr, false);
+    if (root.is_discarded()) {
+        report(path, "the file is not valid JSON");
+        return *g_db;
+    }
+    DATABASE loaded;
+    try {
+        fill(loaded, root);
+    } catch (const std::exception& e) {
+        report(path, e.what());
+        return *g_db;
+    }
+    *g_db = std::move(loaded);
+    return *g_db;
+}
+
+const PART* part_of(DEV_PART_ENUM part)
+{
+    const DATABASE& d = db();
+    if (part <= 0 || static_cast<size_t>(part) > d.parts.size()) return nullptr;
+    return &d.parts[static_cast<size_t>(part) - 1];
+}
+
+bool matches(const std::string& criterion, const std::string& value)
+{
+    return same_text(criterion, "ANY") || same_text(criterion, value);
+}
+
+}  // namespace
+
+void devdb_reset() { g_db.reset(); }
+
+bool DEV_FAMILY_MANAGER::test_trait_of(DEV_FAMILY_ENUM family, int trait)
+{
+    const auto& f = db().families;
+    auto it = f.find(family);
+    return it != f.end() && it->second.traits.count(trait) != 0;
+}
+
+bool DEV_FAMILY_MANAGER::is_valid(DEV_FAMILY_ENUM family) { return db().families.count(family) != 0; }
+
+DEV_FAMILY_ENUM DEV_DEVICE_MANAGER::get_family_of(DEV_DEVICE_ENUM device)
+{
+    const auto& d = db().devices;
+    auto it = d.find(device);
+    return it == d.end() ? DEV_FAMILY_INVALID : static_cast<DEV_FAMILY_ENUM>(it->second.family);
+}
+
+bool DEV_DEVICE_MANAGER::is_valid(DEV_DEVICE_ENUM device) { return db().devices.count(device) != 0; }
+
+DEV_PART_ENUM DEV_PART_MANAGER::get_part_enum_by_string(const std::string& name)
+{
+    DEV_PART_ENUM part = DEV_PART_GENERIC;
+    dstr_exists_dev_part_enum_by_string(name, &part);
+    return part;
+}
+
+bool DEV_PART_MANAGER::test_part_trait_of(DEV_PART_ENUM part, int trait)
+{
+    const PART* p = part_of(part);
+    return p && p->traits.count(trait) != 0;
+}
+
+DEV_DEVICE_ENUM DEV_PART_MANAGER::get_device_of(DEV_PART_ENUM part)
+{
+    const PART* p = part_of(part);
+    return p ? static_cast<DEV_DEVICE_ENUM>(p->device) : DEV_DEVICE_INVALID;
+}
+
+DEV_PKG_ENUM DEV_PART_MANAGER::get_package_of(DEV_PART_ENUM part)
+{
+    const PART* p = part_of(part);
+    return p ? static_cast<DEV_PKG_ENUM>(p->package) : DEV_PKG_INVALID;
+}
+
+int DEV_PART_MANAGER::get_pin_count_of(DEV_PART_ENUM part)
+{
+    const PART* p = part_of(part);
+    return p ? p->pins : 0;
+}
+
+std::string DEV_PART_MANAGER::get_marketing_speed_of(DEV_PART_ENUM part)
+{
+    const PART* p = part_of(part);
+    return p ? p->speed : std::string();
+}
+
+std::string DEV_PART_MANAGER::get_pgm_name_of(DEV_PART_ENUM part)
+{
+    const PART* p = part_of(part);
+    return p ? p->pgm_name : std::string();
+}
+
+std::string DEV_PART_MANAGER::get_package_name_of(DEV_PART_ENUM part)
+{
+    const PART* p = part_of(part);
+    return p ? p->package_name : std::string();
+}
+
+int DEV_PART_MANAGER::get_part_count() { return static_cast<int>(db().parts.size()); }
+
+bool DEV_PART_MANAGER::filter_part_list(std::vector<DEV_PART_ENUM>& out, const std::string& family,
+                                        const std::string& device, const std::string& package,
+                                        const std::string& pins, const std::string& speed, bool first_pass,
+                                        bool, bool, const std::string& temperature)
+{
+    out.clear();
+    const DATABASE& d = db();
+    for (size_t i = 0; i < d.parts.size(); ++i) {
+        const PART& p = d.parts[i];
+        auto dev = d.devices.find(p.device);
+        if (dev == d.devices.end()) continue;
+        auto fam = d.families.find(dev->second.family);
+        const std::string fam_user = fam == d.families.end() ? std::string() : fam->second.user;
+        auto pkg = d.packages.find(p.package);
+        const std::string pkg_name = pkg == d.packages.end() ? std::string() : pkg->second;
+        if (!matches(family, fam_user) || !matches(device, dev->second.user) || !matches(package, pkg_name))
+            continue;
+        if (pins != "0" && !matches(pins, std::to_string(p.pins))) continue;
+        if (!matches(speed, p.speed) || !matches(temperature, p.temperature)) continue;
+        if (first_pass && p.traits.count(DEV_PART_TRAIT_NOT_LISTED)) continue;
+        out.push_back(static_cast<DEV_PART_ENUM>(i + 1));
+    }
+    return !out.empty();
+}
+
+std::string dstr_get_user_string(DEV_FAMILY_ENUM family)
+{
+    const auto& f = db().families;
+    auto it = f.find(family);
+    return it == f.end() ? std::string() : it->second.user;
+}
+
+std::string dstr_get_user_string(DEV_DEVICE_ENUM device)
+{
+    const auto& d = db().devices;
+    auto it = d.find(device);
+    return it == d.end() ? std::string() : it->second.user;
+}
+
+std::string dstr_get_user_string(DEV_PKG_ENUM package)
+{
+    const auto& p = db().packages;
+    auto it = p.find(package);
+    return it == p.end() ? std::string() : it->second;
+}
+
+std::string dstr_get_user_string(DEV_PART_ENUM part)
+{
+    const PART* p = part_of(part);
+    return p ? p->name : std::string();
+}
+
+std::string dstr_get_debug_string(DEV_FAMILY_ENUM family)
+{
+    const auto& f = db().families;
+    auto it = f.find(family);
+    return it == f.end() ? std::string() : it->second.name;
+}
+
+std::string dstr_get_debug_string(DEV_DEVICE_ENUM device)
+{
+    const auto& d = db().devices;
+    auto it = d.find(device);
+    return it == d.end() ? std::string() : it->second.name;
+}
+
+bool dstr_exists_dev_part_enum_by_string(const std::string& name, DEV_PART_ENUM* part)
+{
+    const auto& m = db().part_by_name;
+    auto it = m.find(upper(name));
+    if (it == m.end()) return false;
+    if (part) *part = static_cast<DEV_PART_ENUM>(it->second);
+    return true;
+}

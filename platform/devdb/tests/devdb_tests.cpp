@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include "devdb_devices.h"
+#include "devdb_strings.h"
+#include "pgm_test_support.h"
+
+namespace {
+
+// Runs a test on the shipped database, read afresh.
+class ShippedDevdb : public ::testing::Test {
+protected:
+    void SetUp() override { devdb_reset(); }
+    void TearDown() override { devdb_reset(); }
+    PGM_TEST::EnvOverride m_env{"BRENMOR_DEVDB_DIR", std::string(PGM_SOURCE_DATA_DIR) + "/devdb"};
+    PGM_TEST::MessageCapture m_messages;
+};
+
+TEST_F(ShippedDevdb, FamiliesDevicesAndPackages)
+{
+    EXPECT_EQ(dstr_get_debug_string(DEV_FAMILY_HOLDWEN), "HOLDWEN");
+    EXPECT_EQ(dstr_get_debug_string(DEV_FAMILY_GENERIC), "GENERIC");
+    EXPECT_EQ(dstr_get_debug_string(static_cast<DEV_FAMILY_ENUM>(62)), "");  // no family 62
+    for (int f = 1; f <= 73; ++f)
+        EXPECT_EQ(DEV_FAMILY_MANAGER::is_valid(static_cast<DEV_FAMILY_ENUM>(f)), f != 62) << f;
+    EXPECT_TRUE(DEV_FAMILY_MANAGER::test_trait_of(static_cast<DEV_FAMILY_ENUM>(52), DEV_FAMILY_TRAIT_NOT_OFFERED));
+    EXPECT_FALSE(DEV_FAMILY_MANAGER::test_trait_of(DEV_FAMILY_HOLDWEN, DEV_FAMILY_TRAIT_NOT_OFFERED));
+    EXPECT_EQ(DEV_DEVICE_MANAGER::get_family_of(static_cast<DEV_DEVICE_ENUM>(254)), DEV_FAMILY_HOLDWEN);
+    EXPECT_EQ(DEV_DEVICE_MANAGER::get_family_of(static_cast<DEV_DEVICE_ENUM>(99999)), DEV_FAMILY_INVALID);
+    EXPECT_EQ(dstr_get_user_string(static_cast<DEV_DEVICE_ENUM>(254)), "HW4SE230");
+    EXPECT_EQ(dstr_get_user_string(static_cast<DEV_PKG_ENUM>(3)), "TQFP");
+    EXPECT_EQ(m_messages.count(MSG_KIND::ERROR), 0u) << m_messages.dump();
+}
+
+TEST_F(ShippedDevdb, PartsAndTheirTraits)
+{
+    DEV_PART_ENUM part = DEV_PART_GENERIC;
+    ASSERT_TRUE(dstr_exists_dev_part_enum_by_string("tev7064aet44c10", &part));
+    EXPECT_EQ(DEV_PART_MANAGER::get_device_of(part), 430);
+    EXPECT_EQ(DEV_PART_MANAGER::get_pgm_name_of(part), "TEV7064AE");
+    EXPECT_EQ(DEV_PART_MANAGER::get_package_name_of(part), "TEV7064AET44");
+    EXPECT_EQ(DEV_PART_MANAGER::get_part_enum_by_string("NO_SUCH_PART"), DEV_PART_GENERIC);
+    EXPECT_TRUE(DEV_PART_MANAGER::test_part_trait_of(DEV_PART_MANAGER::get_part_enum_by_string("TB2C20HF256C8"),
+                                                     DEV_PART_TRAIT_NOT_LISTED));
+    EXPECT_FALSE(DEV_PART_MANAGER::test_part_trait_of(DEV_PART_GENERIC, DEV_PART_TRAIT_NOT_LISTED));
+}
+
+TEST_F(ShippedDevdb, FilterPartList)
+{
+    std::vector<DEV_PART_ENUM> parts;
+    // Family and device, any package and any pin count ("0").
+    ASSERT_TRUE(DEV_PART_MANAGER::filter_part_list(parts, "tembrival", "TB2C20", "ANY", "0"));
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(dstr_get_user_string(parts[0]), "TB2C20F256C8");
+    // Package and pin count narrow the choice.
+    ASSERT_TRUE(DEV_PART_MANAGER::filter_part_list(parts, "TEV7000AE", "TEV7064AE", "TQFP", "100"));
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(dstr_get_user_string(parts[0]), "TEV7064AET100C10");
+    // The first pass leaves out parts that are not listed.
+    EXPECT_TRUE(DEV_PART_MANAGER::filter_part_list(parts, "TEMBRIVAL", "TB2C20H"));
+    EXPECT_FALSE(DEV_PART_MANAGER::filter_part_list(parts, "TEMBRIVAL", "TB2C20H", "ANY", "ANY", "ANY", true));
+    EXPECT_TRUE(parts.empty());
+}
+
+TEST(DevdbFiles, BrokenDatabaseIsReportedNotFatal)
+{
+    struct CASE {
+        const char* content;
+        const char* why;
+    };
+    const CASE cases[] = {
+        {"{ not json", "not valid JSON"},
+        {R"({"families":[{"code":200,"name":"X"}]})", "family code out of range"},
+        {R"({"devices":[{"id":5,"name":"A","family":1},{"id":5,"name":"B","family":1}]})", "listed twice"},
+        {R"({"parts":[{"name":"P","device":"five"}]})", "bad value of \"device\""},
+    };
+    for (const CASE& c : cases) {
+        PGM_TEST::TempDir dir;
+        PGM_TEST::EnvOverride env("BRENMOR_DEVDB_DIR", dir.path());
+        dir.write("devdb.json", c.content);
+        devdb_reset();
+        PGM_TEST::MessageCapture messages;
+        EXPECT_EQ(dstr_get_debug_string(DEV_FAMILY_ULNA1K), "") << c.content;
+        ASSERT_EQ(messages.count(MSG_KIND::ERROR), 1u) << c.content;
+        EXPECT_NE(messages.messages()[0].text.find(c.why), std::string::npos) << messages.dump();
+        EXPECT_NE(messages.messages()[0].text.find(dir.file("devdb.json")), std::string::npos);
+    }
+    devdb_reset();
+}
+
+}  // namespace

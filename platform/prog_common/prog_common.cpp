@@ -1,0 +1,107 @@
+// Device-database file access and number conversions of the programmer.
+#include "prog_common.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "core_general.h"
+
+std::string PGM_COMMON::pgm_get_bin_pgm_parts(int, const std::string& file_name)
+{
+    return gen_get_device_db_fullpath() + "/" + file_name;
+}
+
+char* PGM_COMMON::read_pgm_parts(const std::string& path, size_t* count)
+{
+    if (count) *count = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return nullptr;
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return nullptr;
+    char* buffer = new char[bytes.size() + 1];
+    if (!bytes.empty()) std::memcpy(buffer, bytes.data(), bytes.size());
+    buffer[bytes.size()] = '\0';
+    if (count) *count = bytes.size();
+    return buffer;
+}
+
+namespace {
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool is_blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+}  // namespace
+
+unsigned long PGM_COMMON::convert_string_to_dword(const std::string& text, bool strict, bool* success)
+{
+    if (success) *success = false;
+    size_t i = 0;
+    size_t end = text.size();
+    while (i < end && is_blank(text[i])) ++i;
+    while (end > i && is_blank(text[end - 1])) --end;
+    unsigned base = 10;
+    if (end - i > 2 && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+        base = 16;
+        i += 2;
+    }
+    unsigned long long value = 0;
+    size_t digits = 0;
+    for (; i < end; ++i, ++digits) {
+        int v = hex_value(text[i]);
+        if (v < 0 || static_cast<unsigned>(v) >= base) break;
+        value = value * base + static_cast<unsigned>(v);
+        if (value > 0xFFFFFFFFull) return 0;
+    }
+    if (digits == 0 || (strict && i != end)) return 0;
+    if (success) *success = true;
+    return static_cast<unsigned long>(value);
+}
+
+unsigned char* PGM_COMMON::convert_hex_string_to_byte_array(const std::string& text, unsigned max_bytes,
+                                                            unsigned* byte_count, bool text_order, bool* success)
+{
+    if (byte_count) *byte_count = 0;
+    if (success) *success = false;
+    size_t start = 0;
+    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) start = 2;
+    const size_t n_digits = text.size() - start;
+    if (n_digits == 0) return nullptr;
+    for (size_t i = start; i < text.size(); ++i)
+        if (hex_value(text[i]) < 0) return nullptr;
+    const size_t n_bytes = (n_digits + 1) / 2;
+    if (n_bytes > max_bytes || n_bytes > UINT_MAX) return nullptr;
+    unsigned char* bytes = new unsigned char[n_bytes];
+    // Digit j counted from the end of the text is nibble j of the number.
+    for (size_t b = 0; b < n_bytes; ++b) {
+        const size_t low = text.size() - 1 - 2 * b;  // index of the low nibble
+        unsigned v = static_cast<unsigned>(hex_value(text[low]));
+        if (low >= start + 1) v |= static_cast<unsigned>(hex_value(text[low - 1])) << 4;
+        bytes[text_order ? n_bytes - 1 - b : b] = static_cast<unsigned char>(v);
+    }
+    if (byte_count) *byte_count = static_cast<unsigned>(n_bytes);
+    if (success) *success = true;
+    return bytes;
+}
+
+bool PGM_COMMON::compare_string(const std::string& a, const std::string& b, bool case_sensitive)
+{
+    if (a.size() != b.size()) return false;
+    if (case_sensitive) return a == b;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}

@@ -1,0 +1,243 @@
+// Device information records read from "device_info.json", and the device
+// name grammar over the parts of the device database.
+#include "prog_devices.h"
+
+#include <cctype>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "core_general.h"
+#include "core_messages.h"
+#include "devdb_strings.h"
+
+namespace {
+
+constexpr unsigned EPGMDEV_INVALID_INFO_FILE = 310101;
+const unsigned k_ids[] = {EPGMDEV_INVALID_INFO_FILE};
+const MSG_POST_TYPE k_types[] = {MSG_POST_TYPE_ERROR};
+const MSG_ID_REGISTRAR k_registrar(k_ids, k_types, 1);
+
+using VALUES = std::map<std::string, std::string>;
+
+struct INFO_DB {
+    VALUES defaults;
+    std::map<int, VALUES> families;
+    std::map<int, VALUES> devices;
+};
+
+std::unique_ptr<INFO_DB> g_db;
+
+void report(const std::string& path, const std::string& why)
+{
+    MSG_E msg;
+    msg.fill_args("Device information file %1!s! cannot be used: %2!s!/EPGMDEV_INVALID_INFO_FILE", path, why);
+    msg.set_id(EPGMDEV_INVALID_INFO_FILE);
+    msg.post();
+}
+
+VALUES values_of(const nlohmann::json& obj, const std::string& where)
+{
+    if (!obj.is_object()) throw std::runtime_error(where + " is not an object");
+    VALUES v;
+    for (auto it = obj.begin(); it != obj.end(); ++it) {
+        const auto& val = it.value();
+        if (val.is_string()) v[it.key()] = val.get<std::string>();
+        else if (val.is_boolean()) v[it.key()] = val.get<bool>() ? "1" : "0";
+        else if (val.is_number_integer()) v[it.key()] = std::to_string(val.get<long long>());
+        else throw std::runtime_error("bad value of \"" + it.key() + "\" in " + where);
+    }
+    // Each value must suit its member.
+    PGMDEV_DEVICE_INFO probe;
+    for (const auto& [key, text] : v)
+        if (!probe.set_value(key, text)) throw std::runtime_error("bad value of \"" + key + "\" in " + where);
+    return v;
+}
+
+std::map<int, VALUES> records_of(const nlohmann::json& root, const char* section)
+{
+    std::map<int, VALUES> out;
+    auto it = root.find(section);
+    if (it == root.end()) return out;
+    if (!it->is_object()) throw std::runtime_error(std::string("\"") + section + "\" is not an object");
+    for (auto r = it->begin(); r != it->end(); ++r) {
+        const std::string where = std::string(section) + " " + r.key();
+        int code = 0;
+        try {
+            size_t used = 0;
+            code = std::stoi(r.key(), &used);
+            if (used != r.key().size()) throw std::invalid_argument("key");
+        } catch (const std::exception&) {
+            throw std::runtime_error("bad key in " + where);
+        }
+        out[code] = values_of(r.value(), where);
+    }
+    return out;
+}
+
+INFO_DB& db()
+{
+    if (g_db) return *g_db;
+    g_db = std::make_unique<INFO_DB>();
+    const std::string path = gen_get_device_db_fullpath() + "/device_info.json";
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        report(path, "the file cannot be read");
+        return *g_db;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    nlohmann::json root = nlohmann::json::parse(text.str(), nullptr, false);
+    if (root.is_discarded() || !root.is_object()) {
+        report(path, "the file is not a valid JSON object");
+        return *g_db;
+    }
+    try {
+        INFO_DB loaded;
+        if (root.contains("default")) loaded.defaults = values_of(root["default"], "default");
+        loaded.families = records_of(root, "families");
+        loaded.devices = records_of(root, "devices");
+        *g_db = std::move(loaded);
+    } catch (const std::exception& e) {
+        report(path, e.what());
+    }
+    return *g_db;
+}
+
+void apply(PGMDEV_DEVICE_INFO& info, const VALUES& values)
+{
+    for (const auto& [key, text] : values) info.set_value(key, text);
+}
+
+bool parse_number(const std::string& text, long long& out)
+{
+    if (text.empty()) return false;
+    try {
+        size_t used = 0;
+        out = std::stoll(text, &used, 0);
+        return used == text.size();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+template <class T>
+bool assign(T& field, const std::string& text)
+{
+    if constexpr (std::is_same_v<T, std::string>) {
+        field = text;
+        return true;
+    } else {
+        long long v = 0;
+        if (!parse_number(text, v)) return false;
+        if constexpr (std::is_same_v<T, bool>) {
+            field = v != 0;
+        } else {
+            if (v < static_cast<long long>(std::numeric_limits<T>::min()) ||
+                v > static_cast<long long>(std::numeric_limits<T>::max()))
+                return false;
+            field = static_cast<T>(v);
+        }
+        return true;
+    }
+}
+
+}  // namespace
+
+void pgmdev_reset() { g_db.reset(); }
+
+std::string PGMDEV_DEVICE_INFO::get_value(const std::string& key) const
+{
+    auto it = m_values.find(key);
+    return it == m_values.end() ? std::string() : it->second;
+}
+
+bool PGMDEV_DEVICE_INFO::has_value(const std::string& key) const { return m_values.count(key) != 0; }
+
+long long PGMDEV_DEVICE_INFO::get_int_value(const std::string& key, long long default_value) const
+{
+    long long v = 0;
+    return parse_number(get_value(key), v) ? v : default_value;
+}
+
+bool PGMDEV_DEVICE_INFO::is_on(const std::string& key, bool default_value) const
+{
+    return get_int_value(key, default_value ? 1 : 0) != 0;
+}
+
+bool PGMDEV_DEVICE_INFO::set_value(const std::string& key, const std::string& value)
+{
+#define PGMDEV_ASSIGN_FIELD(type, name)                  \
+    if (key == #name) {                                  \
+        if (!assign<type>(this->name, value)) return false; \
+    }
+    PGMDEV_DEVICE_INFO_FIELDS(PGMDEV_ASSIGN_FIELD)
+#undef PGMDEV_ASSIGN_FIELD
+    m_values[key] = value;
+    return true;
+}
+
+PGMDEV_DEVICE_INFO* PGMDEV_DEV_INFO_MANAGER::get_db_by_family(DEV_FAMILY_ENUM family) const
+{
+    if (family <= DEV_FAMILY_INVALID || family >= DEV_FAMILY_MAX) return nullptr;
+    const INFO_DB& d = db();
+    auto* info = new PGMDEV_DEVICE_INFO;
+    apply(*info, d.defaults);
+    auto it = d.families.find(family);
+    if (it != d.families.end()) apply(*info, it->second);
+    info->set_value("family", std::to_string(static_cast<int>(family)));
+    return info;
+}
+
+PGMDEV_DEVICE_INFO* PGMDEV_DEV_INFO_MANAGER::get_db_by_device(DEV_DEVICE_ENUM device) const
+{
+    const DEV_FAMILY_ENUM family = DEV_DEVICE_MANAGER::get_family_of(device);
+    PGMDEV_DEVICE_INFO* info = get_db_by_family(family);
+    if (!info) return nullptr;
+    const INFO_DB& d = db();
+    auto it = d.devices.find(device);
+    if (it != d.devices.end()) apply(*info, it->second);
+    info->set_value("device", std::to_string(static_cast<int>(device)));
+    return info;
+}
+
+namespace {
+
+// The part whose ordering name or package name is the given name.
+DEV_PART_ENUM part_of_name(const std::string& name, bool* by_package_name)
+{
+    *by_package_name = false;
+    DEV_PART_ENUM part = DEV_PART_GENERIC;
+    if (dstr_exists_dev_part_enum_by_string(name, &part)) return part;
+    std::string up = name;
+    for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const int n = DEV_PART_MANAGER::get_part_count();
+    for (int i = 1; i <= n; ++i) {
+        const auto p = static_cast<DEV_PART_ENUM>(i);
+        if (DEV_PART_MANAGER::get_package_name_of(p) == up) {
+            *by_package_name = true;
+            return p;
+        }
+    }
+    return DEV_PART_GENERIC;
+}
+
+}  // namespace
+
+std::string PGMDEV_DEVICE_GRAMMAR_MGR::get_pgm_name(const std::string& name, bool, bool)
+{
+    bool by_package = false;
+    const DEV_PART_ENUM part = part_of_name(name, &by_package);
+    return part == DEV_PART_GENERIC ? name : DEV_PART_MANAGER::get_pgm_name_of(part);
+}
+
+std::string PGMDEV_DEVICE_GRAMMAR_MGR::get_package_name(const std::string& name, bool)
+{
+    bool by_package = false;
+    const DEV_PART_ENUM part = part_of_name(name, &by_package);
+    if (part == DEV_PART_GENERIC || by_package) return name;
+    return DEV_PART_MANAGER::get_package_name_of(part);
+}

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "devdb_devices.h"
+#include "pgm_test_support.h"
+#include "prog_devices.h"
+
+namespace {
+
+// A small database: family 6 with two devices, one of them with its own
+// settings.
+class InfoFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir.write("devdb.json", R"({
+  "families": [{"code": 6, "name": "TEMBRIVAL"}, {"code": 54, "name": "HOLDWEN"}],
+  "devices": [{"id": 101, "name": "TB2C20", "family": 6}, {"id": 102, "name": "TB2C40", "family": 6}],
+  "parts": [{"name": "TB2C20F256C8", "device": 101, "package": 1, "pins": 256,
+             "pgm_name": "TB2C20", "package_name": "TB2C20F256"}]
+})");
+        m_dir.write("device_info.json", R"({
+  "default": {"default_prog_mode": -1, "asc_voltage": 1800},
+  "families": {"6": {"support_asc": true, "asc_voltage": 3300, "future_key": "x1"}},
+  "devices": {"102": {"use_sdm": true, "support_asc_ini": "PGM_ENABLE_X", "fpp_cmp_dclk_ratio": 4}}
+})");
+        devdb_reset();
+        pgmdev_reset();
+    }
+    void TearDown() override
+    {
+        devdb_reset();
+        pgmdev_reset();
+    }
+    PGM_TEST::TempDir m_dir;
+    PGM_TEST::EnvOverride m_env{"BRENMOR_DEVDB_DIR", m_dir.path()};
+};
+
+TEST_F(InfoFixture, DeviceRecordOverlaysFamilyAndDefault)
+{
+    PGM_TEST::MessageCapture messages;
+    PGMDEV_DEV_INFO_MANAGER mgr(false, 0);
+    std::unique_ptr<PGMDEV_DEVICE_INFO> a(mgr.get_db_by_device(static_cast<DEV_DEVICE_ENUM>(101)));
+    std::unique_ptr<PGMDEV_DEVICE_INFO> b(mgr.get_db_by_device(static_cast<DEV_DEVICE_ENUM>(102)));
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->default_prog_mode, -1);
+    EXPECT_TRUE(a->support_asc);
+    EXPECT_EQ(a->asc_voltage, 3300u);
+    EXPECT_FALSE(a->use_sdm);
+    EXPECT_EQ(a->family, 6u);
+    EXPECT_EQ(a->device, 101u);
+    EXPECT_TRUE(b->use_sdm);
+    EXPECT_EQ(b->support_asc_ini, "PGM_ENABLE_X");
+    EXPECT_EQ(b->fpp_cmp_dclk_ratio, 4);
+    // Keys without a member are kept and read by name.
+    EXPECT_EQ(b->get_value("future_key"), "x1");
+    EXPECT_EQ(b->get_int_value("asc_voltage"), 3300);
+    EXPECT_EQ(b->get_int_value("missing", 7), 7);
+    EXPECT_TRUE(b->is_on("use_sdm"));
+
+    std::unique_ptr<PGMDEV_DEVICE_INFO> fam(mgr.get_db_by_family(DEV_FAMILY_HOLDWEN));
+    ASSERT_TRUE(fam);
+    EXPECT_EQ(fam->asc_voltage, 1800u);
+    EXPECT_EQ(mgr.get_db_by_device(static_cast<DEV_DEVICE_ENUM>(555)), nullptr);
+    EXPECT_EQ(mgr.get_db_by_family(DEV_FAMILY_INVALID), nullptr);
+    EXPECT_EQ(mgr.get_db_by_family(static_cast<DEV_FAMILY_ENUM>(74)), nullptr);
+    EXPECT_EQ(messages.count(MSG_KIND::ERROR), 0u) << messages.dump();
+}
+
+TEST_F(InfoFixture, ValueOfTheWrongTypeIsReported)
+{
+    m_dir.write("device_info.json", R"({"families": {"6": {"fpp_cmp_dclk_ratio": 300}}})");
+    pgmdev_reset();
+    PGM_TEST::MessageCapture messages;
+    std::unique_ptr<PGMDEV_DEVICE_INFO> a(
+        PGMDEV_DEV_INFO_MANAGER().get_db_by_device(static_cast<DEV_DEVICE_ENUM>(101)));
+    ASSERT_EQ(messages.count(MSG_KIND::ERROR), 1u);
+    EXPECT_NE(messages.messages()[0].text.find("fpp_cmp_dclk_ratio"), std::string::npos);
+    ASSERT_TRUE(a);  // the record falls back to empty settings
+    EXPECT_EQ(a->fpp_cmp_dclk_ratio, 0);
+}
+
+TEST_F(InfoFixture, NameGrammar)
+{
+    struct CASE {
+        const char* name;
+        const char* pgm;
+        const char* package;
+    };
+    const CASE cases[] = {
+        {"TB2C20F256C8", "TB2C20", "TB2C20F256"},
+        {"tb2c20f256c8", "TB2C20", "TB2C20F256"},
+        {"TB2C20F256", "TB2C20", "TB2C20F256"},
+        {"TB2C20", "TB2C20", "TB2C20"},
+        {"Unknown", "Unknown", "Unknown"},
+    };
+    for (const CASE& c : cases) {
+        EXPECT_EQ(PGMDEV_DEVICE_GRAMMAR_MGR::get_pgm_name(c.name, false, false), c.pgm) << c.name;
+        EXPECT_EQ(PGMDEV_DEVICE_GRAMMAR_MGR::get_package_name(c.name, false), c.package) << c.name;
+    }
+}
+
+TEST(ShippedDeviceInfo, EveryDeviceOfTheDatabaseHasARecord)
+{
+    PGM_TEST::EnvOverride env("BRENMOR_DEVDB_DIR", std::string(PGM_SOURCE_DATA_DIR) + "/devdb");
+    devdb_reset();
+    pgmdev_reset();
+    PGM_TEST::MessageCapture messages;
+    PGMDEV_DEV_INFO_MANAGER mgr;
+    std::unique_ptr<PGMDEV_DEVICE_INFO> sdm(mgr.get_db_by_device(static_cast<DEV_DEVICE_ENUM>(264)));
+    ASSERT_TRUE(sdm);
+    EXPECT_TRUE(sdm->use_sdm);
+    EXPECT_TRUE(sdm->support_ba_flow);
+    for (int f = 1; f <= 73; ++f) delete mgr.get_db_by_family(static_cast<DEV_FAMILY_ENUM>(f));
+    EXPECT_EQ(messages.count(MSG_KIND::ERROR), 0u) << messages.dump();
+    devdb_reset();
+    pgmdev_reset();
+}
+
+}  // namespace
