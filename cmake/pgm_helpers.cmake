@@ -31,9 +31,12 @@ function(pgm_add_test_dir dir target)
   endif()
   add_executable(${target} ${_src})
   target_link_libraries(${target} PRIVATE ${ARGN} pgm_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  # Tests read the build tree's device database.
+  add_dependencies(${target} devdb_data)
   target_compile_definitions(${target} PRIVATE
     PGM_TEST_SOURCE_DIR="${dir}"
-    PGM_SOURCE_DATA_DIR="${PGM_SOURCE_DATA_DIR}")
+    PGM_SOURCE_DATA_DIR="${PGM_SOURCE_DATA_DIR}"
+    PGM_BUILT_DEVDB_DIR="${PGM_BUILT_DEVDB_DIR}")
   gtest_discover_tests(${target} WORKING_DIRECTORY "${dir}" DISCOVERY_TIMEOUT 60 TEST_PREFIX "${target}."
                        PROPERTIES ENVIRONMENT "BRENMOR_TEST=1;BRENMOR_CONFIG_DIR=${CMAKE_BINARY_DIR}/test-config")
 endfunction()

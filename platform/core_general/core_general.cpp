@@ -18,6 +18,9 @@
 
 #include "core_settings.h"
 
+#ifndef PGM_BUILT_DEVDB_DIR
+#define PGM_BUILT_DEVDB_DIR ""
+#endif
 #ifndef PGM_SOURCE_DATA_DIR
 #define PGM_SOURCE_DATA_DIR ""
 #endif
@@ -374,6 +377,10 @@ std::string gen_get_device_db_fullpath()
         if (fs::is_directory(installed, ec))
             return installed.lexically_normal().string();
     }
+    // In the build tree: the shipped files with the built programming records.
+    std::error_code ec;
+    if (*PGM_BUILT_DEVDB_DIR && fs::is_directory(PGM_BUILT_DEVDB_DIR, ec))
+        return without_trailing_separator(PGM_BUILT_DEVDB_DIR);
     return without_trailing_separator(std::string(PGM_SOURCE_DATA_DIR) + "/devdb");
 }
 

@@ -173,8 +173,12 @@ TEST(GenFolders, DeviceDbOverrideOrder)
     {
         PGM_TEST::EnvOverride env("BRENMOR_DEVDB_DIR", "");
         PGM_TEST::SettingOverride setting("device_db_path", "");
-        // No share/brenmor/devdb beside the test program: the source tree's copy.
-        EXPECT_EQ(gen_get_device_db_fullpath(), std::string(PGM_SOURCE_DATA_DIR) + "/devdb");
+        // No share/brenmor/devdb beside the test program: the build tree's
+        // database, which the build fills from the source tree.
+        std::string found = gen_get_device_db_fullpath();
+        EXPECT_TRUE(found == std::string(PGM_BUILT_DEVDB_DIR) || found == std::string(PGM_SOURCE_DATA_DIR) + "/devdb")
+            << found;
+        EXPECT_TRUE(std::filesystem::exists(found + "/pgm_parts.txt")) << found;
     }
 }
 
