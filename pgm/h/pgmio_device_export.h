@@ -16,6 +16,7 @@
 class PGMDEV_DEVICE_INFO;
 class PGM_PCF_CONTAINER;
 class DIZ_IVOICE_INDEX;
+class PGM_CHAIN_ELEMENT;
 
 // Bits of the extra-information field of a parts-file record.
 constexpr unsigned DIZ_IVOICE_EXTRA_INFO_TOTAL_BITS = 80;
@@ -129,6 +130,55 @@ public:
     // new one (used by the exit handler, and when the database changed).
     static void delete_index();
 
+    // --- Lookups -----------------------------------------------------------
+    // The device of a name (any case). Flash and cascade names offered to
+    // users ("2*CFI_512MB", "QSPI_512MB*2", "NAND_1GB", "KRDQ256*2", ...) are
+    // first rewritten to device-list names. *nand (may be null) is set to
+    // true for a NAND flash name. Null when nothing matches.
+    static const DIZ_IVOICE* lookup_device(const std::string& name, bool* nand = nullptr);
+    // The first device whose JTAG description matches the IDCODE.
+    static const DIZ_IVOICE* lookup_device(int idcode);
+    // The first device with the device id.
+    static const DIZ_IVOICE* lookup_device(DEV_DEVICE_ENUM id);
+    // The device-list name that a name is searched under (the rewrites of
+    // lookup_device, upper case); *nand as there.
+    static std::string get_lookup_key(const std::string& name, bool* nand = nullptr);
+    // The placeholder device "UNKNOWN_<IDCODE in hex>"; with create set it is
+    // added as a user device when missing (created tells so).
+    static const DIZ_IVOICE* lookup_unknown_device(int idcode, bool& created, bool create);
+    // The display names for IDCODEs read from a chain: entry i is the
+    // programmer names of the devices whose first IDCODE is idcodes[i],
+    // joined with "/", or empty when there is none (or idcodes[i] is 0).
+    static std::vector<std::string> get_idcode_display_names(const unsigned long* idcodes, size_t count);
+    // Sets the user display names of the chain's elements from the IDCODEs
+    // read from the chain (see get_idcode_display_names); returns true.
+    static bool lookup_device_name(const std::vector<PGM_CHAIN_ELEMENT*>* chain, const unsigned long* idcodes);
+    static bool is_brv_dreskan_device(const std::string& name);
+
+    // --- User-defined devices ------------------------------------------------
+    // Adds a generic device with the description (the index then owns it);
+    // a duplicate name prompts OPGMIO_DUPLICATE_DEVICE (silently for
+    // "MULTIPLE") and leaves the description with the caller. True when added.
+    static bool add_user_device(const std::string& name, PGM_JTAG_INFO* jtag_info);
+    // Whether a device has exactly the upper-cased name.
+    static bool check_for_duplicate_name(const std::string& name);
+    // Defines the device in the JTAG server (one definition per IDCODE) and
+    // adds it; false, with nothing left defined by this call, when the server
+    // refuses. A name that is already a device prompts and returns true.
+    static bool define_user_device(std::string name, unsigned ir_length, unsigned n, const unsigned* idcodes,
+                                   const unsigned* masks);
+    // Replaces a generic device by a new one (moved to the end of the list).
+    static void edit_user_device(const DIZ_IVOICE* device, const std::string& name, PGM_JTAG_INFO* jtag_info);
+    // Deletes a generic device.
+    static void remove_user_device(const DIZ_IVOICE* device);
+    // Adds the JTAG server's user-defined devices, once per index.
+    static void get_user_device_list();
+    // A new configuration device (family ASC, SDMMC or ORVIX_CFI) that is not
+    // entered into the list; the caller deletes it.
+    static DIZ_IVOICE* create_new_cfg_device(std::string name, DEV_FAMILY_ENUM family);
+    // Whether a serial configuration device may be used.
+    static bool enable_asc_device(const DIZ_IVOICE* device, bool need_default_package, bool check_restriction);
+
 private:
     friend class DIZ_IVOICE;
 
@@ -146,4 +196,15 @@ private:
     static int get_device_status(const DIZ_IVOICE* device);
     static int compute_device_status(const DIZ_IVOICE* device);
     static void read_parts_file(INSTANCE& index);
+    static void read_user_device_file(INSTANCE& index, const std::string& path);
+    // A generic device (device id 1045, family 73, package 20) owning the
+    // description (may be null).
+    static DIZ_IVOICE* create_generic_device(const std::string& name, PGM_JTAG_INFO* jtag_info);
+    static const DIZ_IVOICE* find_device_by_key(const std::string& key);
 };
+
+// ---------------------------------------------------------------------------
+// The chain element record (its own header, so that this one stays about
+// devices).
+// ---------------------------------------------------------------------------
+#include "pgmio_chain_element_export.h"

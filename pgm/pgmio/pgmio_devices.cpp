@@ -11,6 +11,7 @@
 #include "devdb_strings.h"
 #include "pgm_jtag_instr_tables.h"
 #include "pgmio_device_export.h"
+#include "pgmio_devices_internal.h"
 #include "pgmio_msg.h"
 #include "prog_common.h"
 #include "prog_devices.h"
@@ -377,23 +378,6 @@ bool DIZ_IVOICE::test_family_trait(DEV_FAMILY_TRAIT_ENUM trait) const
 // ---------------------------------------------------------------------------
 // DIZ_IVOICE_INDEX
 
-struct DIZ_IVOICE_INDEX::INSTANCE {
-    bool user_devices_fetched = false;
-    std::deque<const DIZ_IVOICE*> devices;
-    std::map<std::string, int> status_cache;
-    std::map<DEV_PART_ENUM, PART_CACHE_ENTRY> part_cache;
-
-    ~INSTANCE()
-    {
-        while (!devices.empty()) {
-            delete devices.back();
-            devices.pop_back();
-        }
-        status_cache.clear();
-        part_cache.clear();
-    }
-};
-
 DIZ_IVOICE_INDEX::INSTANCE* DIZ_IVOICE_INDEX::s_index = nullptr;
 
 namespace {
@@ -418,6 +402,8 @@ DIZ_IVOICE_INDEX::INSTANCE& DIZ_IVOICE_INDEX::instance()
     }
     s_index = new INSTANCE;
     read_parts_file(*s_index);
+    const std::string user_file = cfg_get_value("user_defined_device_file");
+    if (!user_file.empty()) read_user_device_file(*s_index, user_file);
     s_index->user_devices_fetched = false;
     return *s_index;
 }

@@ -1,0 +1,631 @@
+// The chain element (PGM_CHAIN_ELEMENT): one device position in a JTAG chain
+// with everything attached to it (device, operations, programming file and
+// image, programming-record tree, masks, keys and IVs, child images behind a
+// flash loader, bit-vector lists, signing and encryption settings, and values
+// cached from the programming file).
+//
+// Ownership: the element owns and deletes what it loads: its images, its
+// programming-record tree, sensitivity map, masks, partial-reconfiguration
+// element, boundary-scan register, child slots, bit-vector lists, tables,
+// bit-access list, clamp data, IVs and key buffers. Key buffers live in
+// locked memory that is kept out of core dumps and zeroed before release.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "core_fileio.h"
+#include "pgmio_device_export.h"
+#include "pgmio_jtag_info_export.h"
+#include "pgmio_list.h"
+#include "pgmio_option_enums.h"
+#include "pgmio_security_export.h"
+
+class PGMIO_BITFIELD;
+class PGMIO_BIT_VECTOR;
+class PGMIO_FBGEN_BIT_ACCESS;
+class PGMIO_PCF_INFO;
+class PGMIO_PR_MASK;
+class PGMIO_REGION_MASK;
+class PGMIO_SENSITIVITY_MAP;
+class PGM_JTAG_BSR;
+class BITASM_SOF_DEVICE_INFO;  // SRAM object file device information (outside bit-assembler)
+
+// Key buffer selector.
+enum PGM_AES_KEY_TYPE : int {
+    PGM_AES_KEY_1 = 0,
+    PGM_AES_KEY_2 = 1,
+    PGM_AES_KEY_1_CONFIRM = 2,
+    PGM_AES_KEY_2_CONFIRM = 3,
+    PGM_AES_KEY_TYPE_COUNT = 4
+};
+
+// Security options handed to the key-file encryption tool.
+enum PGM_BKCRYPT_SECURITY_OPT_ENUM : int {
+    PGM_BKCRYPT_SECURITY_OPT_NO_PR = 0,
+    PGM_BKCRYPT_SECURITY_OPT_NO_JTAG_KEY = 1,
+    PGM_BKCRYPT_SECURITY_OPT_NO_JTAG_EXT = 2,
+    PGM_BKCRYPT_SECURITY_OPT_EPOF_ONLY = 3,
+    PGM_BKCRYPT_SECURITY_OPT_NO_CONFIG = 4,
+    PGM_BKCRYPT_SECURITY_OPT_NO_JTAG = 5,
+    PGM_BKCRYPT_SECURITY_OPT_NO_HPS_JTAG = 6,
+    PGM_BKCRYPT_SECURITY_OPT_NO_OTP_KEY = 7,
+    PGM_BKCRYPT_SECURITY_OPT_NO_BATTERY_KEY = 8,
+    PGM_BKCRYPT_SECURITY_OPT_LOCK_BATTERY_KEY = 9,
+    PGM_BKCRYPT_SECURITY_OPT_SECURE = 10,
+    PGM_BKCRYPT_SECURITY_OPT_COUNT = 11
+};
+typedef std::array<uint32_t, PGM_BKCRYPT_SECURITY_OPT_COUNT> PGM_BKCRYPT_SECURITY_OPTS;
+
+// External signing settings: signing enabled, sign later, the PEM private-key
+// file and three further texts of the signing tool.
+struct PGM_SIGNING_TOOL_SETTINGS {
+    bool m_signing_enabled = true;
+    bool m_sign_later = false;
+    std::string m_pem_file;
+    std::array<std::string, 3> m_other_texts;
+};
+
+// Helper-image kinds.
+enum PGM_HELPER_TYPE_ENUM : int {
+    PGM_HELPER_TYPE_FLASH_LOADER = 0,
+    PGM_HELPER_TYPE_QSPI = 1,
+    PGM_HELPER_TYPE_FUSE = 2,
+    PGM_HELPER_TYPE_SDMMC = 3,
+    PGM_HELPER_TYPE_PROVISION = 4,
+    PGM_HELPER_TYPE_DEBUG = 5
+};
+
+// Programming mode of a chain.
+enum PGM_PROGRAMMING_MODE : int {
+    PGM_PROGRAMMING_MODE_PS = 0,
+    PGM_PROGRAMMING_MODE_IN_SOCKET = 1,
+    PGM_PROGRAMMING_MODE_JTAG = 2,
+    PGM_PROGRAMMING_MODE_AS = 3
+};
+
+enum DIZ_IVOICE_SECURITY_KEY_STORAGE_ENUM : int {
+    DIZ_IVOICE_SECURITY_KEY_STORAGE_NONE = 0,
+    DIZ_IVOICE_SECURITY_KEY_STORAGE_VIRTUAL_EFUSES = 1,
+    DIZ_IVOICE_SECURITY_KEY_STORAGE_REAL_EFUSES = 2,
+    DIZ_IVOICE_SECURITY_KEY_STORAGE_BBRAM = 3
+};
+
+enum DIZ_IVOICE_PUF_TYPE_ENUM : int {
+    DIZ_IVOICE_PUF_TYPE_NONE = 0,
+    DIZ_IVOICE_PUF_TYPE_USER_IID = 1,
+    DIZ_IVOICE_PUF_TYPE_USER_ORVIX = 2,
+    DIZ_IVOICE_PUF_TYPE_UDS_IID = 3
+};
+
+enum DIZ_IVOICE_PUF_WRAPPED_KEY_STORAGE_ENUM : int {
+    DIZ_IVOICE_PUF_WRAPPED_KEY_STORAGE_INVALID = 0,
+    DIZ_IVOICE_PUF_WRAPPED_KEY_STORAGE_BBRAM = 1,
+    DIZ_IVOICE_PUF_WRAPPED_KEY_STORAGE_EFUSE = 2,
+    DIZ_IVOICE_PUF_WRAPPED_KEY_STORAGE_OFF_CHIP = 3
+};
+
+enum DIZ_IVOICE_PUF_WRAP_SELECTION_ENUM : int {
+    DIZ_IVOICE_PUF_WRAP_SELECTION_NONE = 0,
+    DIZ_IVOICE_PUF_WRAP_SELECTION_PLAIN = 1,
+    DIZ_IVOICE_PUF_WRAP_SELECTION_IID_PUF = 2,
+    DIZ_IVOICE_PUF_WRAP_SELECTION_ORVIX_PUF = 3,
+    DIZ_IVOICE_PUF_WRAP_SELECTION_MAX = 4
+};
+
+// One column range of ERAM or LUTRAM blocks (both inclusive).
+struct ERAM_INFO {
+    uint32_t m_first_column = 0;
+    uint32_t m_last_column = 0;
+};
+
+// One child slot of a chain element: the child's file and operation mask.
+class PGM_CHILD_CHAIN_ELEMENT {
+public:
+    FIO_PATH m_path;
+    uint32_t m_operation_mask = 0;
+};
+
+class PGM_CHAIN_ELEMENT {
+public:
+    static constexpr unsigned MAX_CHILDREN = 256;
+    static constexpr unsigned CHILDREN_PER_FLASH = 16;
+    static constexpr unsigned MAX_BV_LIST_COUNT = 2;
+    static constexpr unsigned N_FUSE_PATHS = 3;
+    static constexpr unsigned KEY_BUFFER_BYTES = 128;
+    static constexpr uint64_t INVALID_KEY_HANDLE = ~uint64_t(0);
+
+    typedef std::deque<PGMIO_BIT_VECTOR*> BV_LIST;
+
+    // A record with the defaults; device may be null. Opens no file and
+    // posts no message.
+    explicit PGM_CHAIN_ELEMENT(const DIZ_IVOICE* device);
+    ~PGM_CHAIN_ELEMENT();
+
+    // Identity and operations.
+    const DIZ_IVOICE* get_device() const { return m_device; }
+    // Stores the device, takes its name as display name and drops the
+    // boundary-scan register (rebuilt on demand). The device must not be null.
+    void set_device(const DIZ_IVOICE* device);
+    uint32_t get_operation_mask() const { return m_operation_mask; }
+    void set_operation_mask(uint32_t mask) { m_operation_mask = mask; }
+    uint32_t get_prpof_operation_mask() const { return m_prpof_operation_mask; }
+    void set_prpof_operation_mask(uint32_t mask) { m_prpof_operation_mask = mask; }
+    uint32_t get_fuse_operation_mask() const { return m_fuse_operation_mask; }
+    void set_fuse_operation_mask(uint32_t mask) { m_fuse_operation_mask = mask; }
+    int32_t get_position() const { return m_position; }
+    void set_position(int32_t position) { m_position = position; }
+
+    // Loaded data objects (each setter takes ownership).
+    PGMIO_BITFIELD* get_bitfield() const { return m_bitfield; }
+    // Deletes the current image when it differs and stores the new one.
+    void set_bitfield(PGMIO_BITFIELD* bitfield);
+    PGMIO_BITFIELD* get_pre_merged_bitfield() const { return m_pre_merged_bitfield; }
+    void set_pre_merged_bitfield(PGMIO_BITFIELD* bitfield);
+    PGMIO_PR_MASK* get_pr_mask() const { return m_pr_mask; }
+    void set_pr_mask(PGMIO_PR_MASK* mask);
+    PGMIO_REGION_MASK* get_preservation_mask() const { return m_preservation_mask; }
+    void set_preservation_mask(PGMIO_REGION_MASK* mask);
+    PGMIO_SENSITIVITY_MAP* get_sensitivity_map() const { return m_sensitivity_map; }
+    void set_sensitivity_map(PGMIO_SENSITIVITY_MAP* map);
+
+    // File paths and the partial-reconfiguration element.
+    const FIO_PATH& get_path() const { return m_path; }
+    void set_path(const FIO_PATH& path) { m_path = path; }
+    const FIO_PATH& get_helper_path() const { return m_helper_path; }
+    void set_helper_path(const FIO_PATH& path) { m_helper_path = path; }
+    const FIO_PATH& get_prpof() const { return m_prpof; }
+    void set_prpof(const FIO_PATH& path) { m_prpof = path; }
+    const FIO_PATH& get_smsf_path() const { return m_smsf_path; }
+    void set_smsf_path(const FIO_PATH& path) { m_smsf_path = path; }
+    const FIO_PATH& get_pr_base_sof_path() const { return m_pr_base_sof_path; }
+    void set_pr_base_sof_path(const FIO_PATH& path) { m_pr_base_sof_path = path; }
+    PGM_CHAIN_ELEMENT* get_pr_element() const { return m_pr_element; }
+    // Takes ownership of a non-null element, destroying the one held before
+    // (handing in the element already held keeps it).
+    void set_pr_element(PGM_CHAIN_ELEMENT* element);
+    void delete_pr_element();
+    const FIO_PATH& get_hps_path() const { return m_hps_path; }
+    void set_hps_path(const FIO_PATH& path) { m_hps_path = path; }
+    int64_t* get_filetime() { return &m_filetime; }
+
+    // JTAG work arrays, programming records, names, boundary scan.
+    PGM_BIT_ARRAY& pdata() { return m_pdata; }
+    PGM_BIT_ARRAY& vdata() { return m_vdata; }
+    PGM_BIT_ARRAY& edata() { return m_edata; }
+    PGM_BIT_ARRAY& mask() { return m_mask; }
+    PGMIO_PCF_INFO* get_pcf_info() const { return m_pcf_info; }
+    // Deletes the current tree and takes ownership of the given one.
+    void set_pcf_info(PGMIO_PCF_INFO* info);
+    std::string get_user_display_name() const { return m_user_display_name; }
+    void set_user_display_name(std::string name) { m_user_display_name = std::move(name); }
+    // Child display names are always derived; this stores nothing.
+    void set_child_user_display_name(const std::string& /*name*/) {}
+    const std::string& get_device_full_name() const { return m_device_full_name; }
+    void set_device_full_name(const std::string& name) { m_device_full_name = name; }
+    // The register, built on first use (boundary-scan support).
+    PGM_JTAG_BSR* get_jtag_bsr();
+    void clear_jtag_bsr();
+    const FIO_PATH& get_ips_path() const { return m_ips_path; }
+    void set_ips_path(const FIO_PATH& path) { m_ips_path = path; }
+    const FIO_PATH& get_ekp_path() const { return m_ekp_path; }
+    // Validates and attaches (or, with an empty path, removes) an EKP file.
+    bool set_ekp_path(const FIO_PATH& path);
+    // Fuse path i (0..2); an empty path for any other index.
+    const FIO_PATH& get_fuse_path(unsigned index) const;
+    // Stores path i (0..2); any other index changes nothing.
+    void set_fuse_path(const FIO_PATH& path, unsigned index);
+    const FIO_PATH* get_bek_path() const { return &m_bek_path; }
+    void set_bek_path(const FIO_PATH& path) { m_bek_path = path; }
+    const FIO_PATH* get_bky_path() const { return &m_bky_path; }
+    void set_bky_path(const FIO_PATH& path) { m_bky_path = path; }
+    const FIO_PATH& get_password_path() const { return m_password_path; }
+    void set_password_path(const FIO_PATH& path) { m_password_path = path; }
+
+    // Child slots. A slot index past 255 has no slot (null).
+    PGM_CHILD_CHAIN_ELEMENT* get_child_slot(unsigned slot) const {
+        return slot < MAX_CHILDREN ? m_children[slot] : nullptr;
+    }
+    // The slot of child `local` of flash device `flash` (16 slots each).
+    // False, slot untouched, when local is 16 or more or the slot lies past
+    // 255.
+    static bool child_slot_of(unsigned flash, unsigned local, unsigned& slot);
+
+    // Keys and IVs.
+    uint32_t get_n_key_bits() const { return m_n_key_bits; }
+    void set_n_key_bits(uint32_t n) { m_n_key_bits = n; }
+    uint32_t get_n_keys() const { return m_n_keys; }
+    void set_n_keys(uint32_t n) { m_n_keys = n; }
+    // Creates (or re-creates, cleared) the key buffer of a type and sets the
+    // key and IV lengths from the device family. False when no locked
+    // buffer could be had.
+    bool init_key(PGM_AES_KEY_TYPE type);
+    // Zeroes and releases the key buffer of a type (nothing when absent).
+    void delete_key(PGM_AES_KEY_TYPE type);
+    // The 128-byte key buffer of a type; null when there is none.
+    uint8_t* get_key(PGM_AES_KEY_TYPE type) const;
+    uint8_t* get_iv() const { return m_iv; }
+    uint8_t* get_swizzled_iv() const { return m_swizzled_iv; }
+    // Copies IV length / 8 bytes of the argument into a new swizzled IV.
+    void set_swizzled_iv(const uint8_t* iv);
+    uint32_t get_n_iv_bits() const { return m_n_iv_bits; }
+    const FIO_PATH* get_gen_bkcrypt_blk_path() const { return &m_gen_bkcrypt_blk_path; }
+    void set_gen_bkcrypt_blk_path(const FIO_PATH& path) { m_gen_bkcrypt_blk_path = path; }
+    FIO_PATH get_bkcrypt_blk_path() const { return m_bkcrypt_blk_path; }
+    void set_bkcrypt_blk_path(const FIO_PATH& path) { m_bkcrypt_blk_path = path; }
+    const FIO_PATH* get_kpf_path() const { return &m_kpf_path; }
+    void set_kpf_path(const FIO_PATH& path) { m_kpf_path = path; }
+    const FIO_PATH* get_keyf1_path() const { return &m_keyf1_path; }
+    void set_keyf1_path(const FIO_PATH& path) { m_keyf1_path = path; }
+    const FIO_PATH* get_keyf2_path() const { return &m_keyf2_path; }
+    void set_keyf2_path(const FIO_PATH& path) { m_keyf2_path = path; }
+    const std::string& get_key1_id() const { return m_key1_id; }
+    void set_key1_id(const std::string& id) { m_key1_id = id; }
+    const std::string& get_key2_id() const { return m_key2_id; }
+    void set_key2_id(const std::string& id) { m_key2_id = id; }
+
+    // Bit-vector lists (index 0 or 1).
+    BV_LIST* get_bv_list(unsigned index) const;
+    // Stores a list as list 0 and takes ownership of it. The previous list 0
+    // is neither cleared nor deleted: the caller that replaces it has taken
+    // it over (through get_bv_list) beforehand.
+    void set_bv_list(BV_LIST* list);
+    // Deletes every vector of the list and empties it; with delete_list also
+    // deletes the list itself. A missing list is left alone.
+    void clear_bv_list(unsigned index, bool delete_list);
+    uint32_t get_bv_list_crc_value() const { return m_bv_list_crc_value; }
+    void set_bv_list_crc_value(uint32_t crc) { m_bv_list_crc_value = crc; }
+    PGMIO_CONFIG_SCHEME get_bitstream_mode() const { return m_bitstream_mode; }
+    PGMIO_CONFIG_SCHEME get_bitstream_mode(PGM_PROGRAMMING_MODE /*mode*/) const { return PGMIO_CONFIG_PS; }
+    void set_bitstream_mode(PGMIO_CONFIG_SCHEME mode) { m_bitstream_mode = mode; }
+
+    // Flags, first byte.
+    bool get_initiate_config() const { return m_initiate_config; }
+    void set_initiate_config(bool on) { m_initiate_config = on; }
+    bool get_back_ground_prog() const { return m_back_ground_prog; }
+    void set_back_ground_prog(bool on) { m_back_ground_prog = on; }
+    bool get_hps_data_encryption() const { return m_hps_data_encryption; }
+    void set_hps_data_encryption(bool on) { m_hps_data_encryption = on; }
+    bool get_add_header_to_hps_data() const { return m_add_header_to_hps_data; }
+    void set_add_header_to_hps_data(bool on) { m_add_header_to_hps_data = on; }
+    bool get_bkcrypt_lockto() const { return m_bkcrypt_lockto; }
+    void set_bkcrypt_lockto(bool on) { m_bkcrypt_lockto = on; }
+    bool get_gen_bkcrypt_lockto() const { return m_gen_bkcrypt_lockto; }
+    void set_gen_bkcrypt_lockto(bool on) { m_gen_bkcrypt_lockto = on; }
+    bool generate_key_prog_file() const { return m_generate_key_prog_file; }
+    void set_generate_key_prog_file(bool on) { m_generate_key_prog_file = on; }
+    bool use_config_io() const { return m_use_config_io; }
+    void set_use_config_io_instruction(bool on) { m_use_config_io = on; }
+
+    // Flags, second byte.
+    bool is_es_device() const { return m_es_device; }
+    void set_es_device(bool on) { m_es_device = on; }
+    bool is_es_pof() const { return m_es_pof; }
+    void set_es_pof(bool on) { m_es_pof = on; }
+    bool allow_confdone_ignore() const { return m_allow_confdone_ignore; }
+    void set_allow_confdone_ignore(bool on) { m_allow_confdone_ignore = on; }
+    bool get_sfl_ip_present() const { return m_sfl_ip_present; }
+    void set_sfl_ip_present(bool on) { m_sfl_ip_present = on; }
+    bool has_sfl_child() const { return m_has_sfl_child; }
+    void set_has_sfl_child(bool on) { m_has_sfl_child = on; }
+    bool get_pfl_ip_present() const { return m_pfl_ip_present; }
+    void set_pfl_ip_present(bool on) { m_pfl_ip_present = on; }
+    bool get_qpfl_ip_present() const { return m_qpfl_ip_present; }
+    void set_qpfl_ip_present(bool on) { m_qpfl_ip_present = on; }
+    bool get_npfl_ip_present() const { return m_npfl_ip_present; }
+    void set_npfl_ip_present(bool on) { m_npfl_ip_present = on; }
+
+    // Flags, third byte.
+    bool get_pr_ip_present() const { return m_pr_ip_present; }
+    void set_pr_ip_present(bool on) { m_pr_ip_present = on; }
+    bool get_pfl_use_crc_check() const { return m_pfl_use_crc_check; }
+    void set_pfl_use_crc_check(bool on) { m_pfl_use_crc_check = on; }
+    bool has_pfl_child() const { return m_has_pfl_child; }
+    void set_has_pfl_child(bool on) { m_has_pfl_child = on; }
+    bool has_qpfl_child() const { return m_has_qpfl_child; }
+    void set_has_qpfl_child(bool on) { m_has_qpfl_child = on; }
+    bool has_npfl_child() const { return m_has_npfl_child; }
+    void set_has_npfl_child(bool on) { m_has_npfl_child = on; }
+    bool has_ufp_child() const { return m_has_ufp_child; }
+    void set_has_ufp_child(bool on) { m_has_ufp_child = on; }
+
+    // UFP numbers, fourth flag byte, children, option addresses.
+    int32_t get_ufp_instance_id() const { return m_ufp_instance_id; }
+    void set_ufp_instance_id(int32_t id) { m_ufp_instance_id = id; }
+    uint32_t get_ufp_base_address() const { return m_ufp_base_address; }
+    void set_ufp_base_address(uint32_t address) { m_ufp_base_address = address; }
+    uint32_t get_ufp_csr_base_address() const { return m_ufp_csr_base_address; }
+    void set_ufp_csr_base_address(uint32_t address) { m_ufp_csr_base_address = address; }
+    bool get_configure_volatile_security_key() const { return m_configure_volatile_security_key; }
+    void set_configure_volatile_security_key(bool on) { m_configure_volatile_security_key = on; }
+    bool get_cvp_pcie_enabled_flag() const { return m_cvp_pcie_enabled; }
+    // Sets the flag only for an argument of true on a CvP image; returns it.
+    bool set_cvp_pcie_enabled_flag(bool on);
+    bool get_use_unified_engine() const { return m_use_unified_engine; }
+    void set_use_unified_engine(bool on) { m_use_unified_engine = on; }
+    bool get_seu_recovery_enabled_flag() const { return m_seu_recovery_enabled; }
+    void set_seu_recovery_enabled_flag(bool on) { m_seu_recovery_enabled = on; }
+    bool get_use_gfpdb() const { return m_use_gfpdb; }
+    void set_use_gfpdb(bool on) { m_use_gfpdb = on; }
+    void set_n_children(uint32_t n) { m_n_children = n; }
+    // Option address of a child (0 past slot 255).
+    uint32_t get_option_address(unsigned child) const {
+        return child < MAX_CHILDREN ? m_option_addresses[child] : 0;
+    }
+    void set_option_address(unsigned child, uint32_t address) {
+        if (child < MAX_CHILDREN) m_option_addresses[child] = address;
+    }
+    bool has_child_option_address(unsigned child) const {
+        return child < MAX_CHILDREN && m_has_option_address[child];
+    }
+    void set_has_child_option_address(unsigned child, bool on) {
+        if (child < MAX_CHILDREN) m_has_option_address[child] = on;
+    }
+    void set_pgme_max_nrb_addr(uint32_t address) { m_pgme_max_nrb_addr = address; }
+    void set_pgme_nrb_start_addr(uint32_t address) { m_pgme_nrb_start_addr = address; }
+    void set_pgme_nrb_end_addr(uint32_t address) { m_pgme_nrb_end_addr = address; }
+
+    // Partial-reconfiguration counters and values cached from the file.
+    uint32_t get_pr_read_count() const { return m_pr_read_count; }
+    // Each stores a count that is not 0; 0 is ignored.
+    void set_pr_read_count(uint32_t count) {
+        if (count != 0) m_pr_read_count = count;
+    }
+    void set_pr_write_count(uint32_t count) {
+        if (count != 0) m_pr_write_count = count;
+    }
+    uint32_t get_pr_load_count();
+    uint32_t get_pr_write_count();
+    uint32_t get_cram_non_k4_frame_size() const { return m_cram_non_k4_frame_size; }
+    // A size of 0 is ignored.
+    void set_cram_non_k4_frame_size(uint32_t size) {
+        if (size != 0) m_cram_non_k4_frame_size = size;
+    }
+    bool get_cram_pr_fail_to_write_last_frame() const { return m_cram_pr_fail_to_write_last_frame; }
+    void set_cram_pr_fail_to_write_last_frame(bool on) { m_cram_pr_fail_to_write_last_frame = on; }
+    int32_t get_smh_type() const { return m_smh_type; }
+    void set_smh_type(int32_t type) { m_smh_type = type; }
+    ERAM_INFO* get_eram_info(uint32_t& count);
+    ERAM_INFO* get_lutram_info(uint32_t& count);
+    bool get_k4_info(uint32_t frame);
+    uint32_t get_edcrc_div();
+    uint32_t get_edcrc_delay();
+    uint32_t get_minimum_emr_interval();
+    bool internal_scrubbing_enable();
+    void set_hps_iocsr_file(const std::string& name);
+
+    // Clocks, frame-bits-generator access, encryption options.
+    bool get_auto_search_file() const { return m_auto_search_file; }
+    void set_auto_search_file(bool on) { m_auto_search_file = on; }
+    bool get_ext_spi_clk() const { return m_ext_spi_clk; }
+    void set_ext_spi_clk(bool on) { m_ext_spi_clk = on; }
+    uint32_t get_fast_spi_clk() const { return m_fast_spi_clk; }
+    void set_fast_spi_clk(uint32_t clk) { m_fast_spi_clk = clk; }
+    bool is_good_keldravonn() const { return m_good_keldravonn; }
+    PGMIO_FBGEN_BIT_ACCESS* bit_access() const { return m_bit_access; }
+    void set_bit_access(PGMIO_FBGEN_BIT_ACCESS* access);
+    bool get_skip_eram_if_necessary() const { return m_skip_eram_if_necessary; }
+    void set_skip_eram_if_necessary(bool on) { m_skip_eram_if_necessary = on; }
+    bool get_external_encrption() const { return m_external_encryption; }
+    void set_external_encryption(bool on) { m_external_encryption = on; }
+    PGM_BKCRYPT_SECURITY_OPTS get_bkcrypt_security_opts() const { return m_bkcrypt_security_opts; }
+    // Option i; 0 for an index above 10.
+    uint32_t get_bkcrypt_security_opt(PGM_BKCRYPT_SECURITY_OPT_ENUM index) const {
+        return (index >= 0 && index < PGM_BKCRYPT_SECURITY_OPT_COUNT) ? m_bkcrypt_security_opts[index] : 0;
+    }
+    // Stores option i; an index above 10 is an internal error.
+    void set_bkcrypt_security_opt(PGM_BKCRYPT_SECURITY_OPT_ENUM index, uint32_t value);
+    PGM_SIGNING_TOOL_SETTINGS get_signing_tool() const { return m_signing_tool; }
+    void set_signing_tool(PGM_SIGNING_TOOL_SETTINGS settings) { m_signing_tool = std::move(settings); }
+    bool get_prevent_bitstream_recreation() const { return m_prevent_bitstream_recreation; }
+    void set_prevent_bitstream_recreation(bool on) { m_prevent_bitstream_recreation = on; }
+    uint8_t* get_isp_clamp_bsr_data() const { return m_isp_clamp_bsr_data; }
+    // Takes ownership of n_bytes bytes allocated with new[].
+    void set_isp_clamp_bsr_data(uint8_t* data, uint32_t n_bytes);
+    uint32_t get_isp_clamp_bsr_n_bytes() const { return m_isp_clamp_bsr_n_bytes; }
+
+    // Information from the SRAM object file and about the device.
+    BITASM_SOF_DEVICE_INFO* get_bitasm_device_info() const { return m_bitasm_device_info; }
+    std::string get_fw_source() const { return m_fw_source; }
+    void set_fw_source(std::string source) { m_fw_source = std::move(source); }
+    uint16_t get_file_crc();
+    const std::string& get_file_creator();
+    const std::string& get_file_comment();
+    std::string get_uid() const { return m_uid; }
+    void set_uid(std::string uid) { m_uid = std::move(uid); }
+    PGMIO_FUSE* get_fuse_info() { return &m_fuse_info; }
+    DIZ_IVOICE_SECURITY_KEY_STORAGE_ENUM get_device_security_key_storage() const {
+        return m_device_security_key_storage;
+    }
+    void set_device_security_key_storage(DIZ_IVOICE_SECURITY_KEY_STORAGE_ENUM storage) {
+        m_device_security_key_storage = storage;
+    }
+    PGM_HELPER_TYPE_ENUM get_helper_type() const { return m_helper_type; }
+    void set_helper_type(PGM_HELPER_TYPE_ENUM type) { m_helper_type = type; }
+    bool get_rsu_boot() const { return m_rsu_boot; }
+    void set_rsu_boot(bool on) { m_rsu_boot = on; }
+    bool get_finalize_encryption_later() const { return m_finalize_encryption_later; }
+    void set_finalize_encryption_later(bool on) { m_finalize_encryption_later = on; }
+    bool get_puf_exam_from_flash() const { return m_puf_exam_from_flash; }
+    void set_puf_exam_from_flash(bool on) { m_puf_exam_from_flash = on; }
+    DIZ_IVOICE_PUF_TYPE_ENUM get_device_puf_type() const { return m_device_puf_type; }
+    void set_device_puf_type(DIZ_IVOICE_PUF_TYPE_ENUM type) { m_device_puf_type = type; }
+    PGM_COMPACT_CERT::INFO* get_compact_cert_info() { return &m_compact_cert_info; }
+    void set_compact_cert_info(PGM_COMPACT_CERT::INFO info) { m_compact_cert_info = info; }
+    bool is_read_device_info() const { return m_read_device_info; }
+    void set_read_device_info(bool on) { m_read_device_info = on; }
+    bool is_program_pr_pubkey() const { return m_program_pr_pubkey; }
+    void set_program_pr_pubkey(bool on) { m_program_pr_pubkey = on; }
+
+private:
+    // Elements are handled through pointers only.
+    PGM_CHAIN_ELEMENT(const PGM_CHAIN_ELEMENT&) = delete;
+    PGM_CHAIN_ELEMENT& operator=(const PGM_CHAIN_ELEMENT&) = delete;
+
+    // Zeroes and releases one key buffer with its mapping.
+    void release_key_buffer(int type);
+
+    // Group 1: identity and operations.
+    const DIZ_IVOICE* m_device = nullptr;
+    uint32_t m_operation_mask = 0;
+    uint32_t m_prpof_operation_mask = 0;
+    uint32_t m_fuse_operation_mask = 0;
+    int32_t m_position = 0;
+
+    // Group 2: loaded data objects (owned).
+    PGMIO_BITFIELD* m_bitfield = nullptr;
+    PGMIO_BITFIELD* m_pre_merged_bitfield = nullptr;
+    PGMIO_PR_MASK* m_pr_mask = nullptr;
+    PGMIO_REGION_MASK* m_preservation_mask = nullptr;
+    PGMIO_SENSITIVITY_MAP* m_sensitivity_map = nullptr;
+
+    // Group 3: file paths and the partial-reconfiguration element.
+    FIO_PATH m_path;
+    FIO_PATH m_helper_path;
+    FIO_PATH m_prpof;
+    FIO_PATH m_smsf_path;
+    FIO_PATH m_pr_base_sof_path;
+    PGM_CHAIN_ELEMENT* m_pr_element = nullptr;  // owned
+    FIO_PATH m_hps_path;
+    int64_t m_filetime = 0;
+
+    // Group 4: JTAG work arrays, records, names, boundary scan.
+    PGM_BIT_ARRAY m_pdata;
+    PGM_BIT_ARRAY m_vdata;
+    PGM_BIT_ARRAY m_edata;
+    PGM_BIT_ARRAY m_mask;
+    PGMIO_PCF_INFO* m_pcf_info = nullptr;  // owned
+    std::string m_user_display_name;
+    std::string m_device_full_name;
+    PGM_JTAG_BSR* m_jtag_bsr = nullptr;  // owned, built on demand
+    FIO_PATH m_ips_path;
+    FIO_PATH m_ekp_path;
+    FIO_PATH m_fuse_paths[N_FUSE_PATHS];
+    FIO_PATH m_bek_path;
+    FIO_PATH m_bky_path;
+    FIO_PATH m_password_path;
+
+    // Group 5: child slots (owned; all 256 exist from construction on).
+    PGM_CHILD_CHAIN_ELEMENT** m_children = nullptr;
+
+    // Group 6: keys and IVs.
+    uint32_t m_n_key_bits = 0;
+    uint32_t m_n_keys = 0;
+    uint8_t* m_keys[PGM_AES_KEY_TYPE_COUNT] = {};  // locked key pages
+    uint8_t* m_iv = nullptr;                       // owned
+    uint8_t* m_swizzled_iv = nullptr;              // owned
+    uint32_t m_n_iv_bits = 0;
+    FIO_PATH m_gen_bkcrypt_blk_path;
+    FIO_PATH m_bkcrypt_blk_path;
+    FIO_PATH m_kpf_path;
+    FIO_PATH m_keyf1_path;
+    FIO_PATH m_keyf2_path;
+    std::string m_key1_id;
+    std::string m_key2_id;
+
+    // Group 7: bit-vector lists and configuration scheme.
+    BV_LIST* m_bv_lists[MAX_BV_LIST_COUNT] = {};  // owned with their vectors
+    uint32_t m_bv_list_crc_value = 0xFFFFFFFFu;
+    PGMIO_CONFIG_SCHEME m_bitstream_mode = PGMIO_CONFIG_ILLEGAL;
+
+    // Groups 8-10: flags.
+    bool m_initiate_config : 1 = false;
+    bool m_back_ground_prog : 1 = false;
+    bool m_hps_data_encryption : 1 = false;
+    bool m_add_header_to_hps_data : 1 = false;
+    bool m_bkcrypt_lockto : 1 = false;
+    bool m_gen_bkcrypt_lockto : 1 = false;
+    bool m_generate_key_prog_file : 1 = false;
+    bool m_use_config_io : 1 = false;
+    bool m_es_device : 1 = false;
+    bool m_es_pof : 1 = true;
+    bool m_allow_confdone_ignore : 1 = true;
+    bool m_sfl_ip_present : 1 = false;
+    bool m_has_sfl_child : 1 = false;
+    bool m_pfl_ip_present : 1 = false;
+    bool m_qpfl_ip_present : 1 = false;
+    bool m_npfl_ip_present : 1 = false;
+    bool m_pr_ip_present : 1 = false;
+    bool m_pfl_use_crc_check : 1 = false;
+    bool m_has_pfl_child : 1 = false;
+    bool m_has_qpfl_child : 1 = false;
+    bool m_has_npfl_child : 1 = false;
+    bool m_has_ufp_child : 1 = false;
+
+    // Group 11: UFP numbers, fourth flag byte, children, addresses.
+    int32_t m_ufp_instance_id = 0;
+    uint32_t m_ufp_base_address = 0;
+    uint32_t m_ufp_csr_base_address = 0;
+    bool m_configure_volatile_security_key : 1 = true;
+    bool m_bsr_incomplete_warned : 1 = false;
+    bool m_cvp_pcie_enabled : 1 = false;
+    bool m_use_unified_engine : 1 = false;
+    bool m_seu_recovery_enabled : 1 = false;
+    bool m_use_gfpdb : 1 = false;
+    uint32_t m_n_children = 0;
+    uint32_t m_option_addresses[MAX_CHILDREN] = {};
+    bool m_has_option_address[MAX_CHILDREN] = {};
+    uint32_t m_pgme_max_nrb_addr = 0xFFFFFFFFu;
+    uint32_t m_pgme_nrb_start_addr = 0xFFFFFFFFu;
+    uint32_t m_pgme_nrb_end_addr = 0xFFFFFFFFu;
+    uint64_t m_key_handles[PGM_AES_KEY_TYPE_COUNT] = {INVALID_KEY_HANDLE, INVALID_KEY_HANDLE, INVALID_KEY_HANDLE,
+                                                      INVALID_KEY_HANDLE};
+
+    // Group 12: partial-reconfiguration counters and cached values.
+    uint32_t m_pr_load_count = 0;
+    uint32_t m_pr_write_count = 0;
+    uint32_t m_pr_read_count = 0;
+    uint32_t m_cram_non_k4_frame_size = 0;
+    uint32_t m_eram_size = 0;
+    uint32_t m_lutram_size = 0;
+    bool m_cram_pr_fail_to_write_last_frame = false;
+    int32_t m_smh_type = -1;
+    ERAM_INFO* m_eram_info = nullptr;    // owned array
+    ERAM_INFO* m_lutram_info = nullptr;  // owned array
+    uint32_t m_n_k4_info = 0xFFFFFFFFu;
+    uint32_t* m_k4_info = nullptr;  // owned array
+    uint32_t m_edcrc_div = 0;
+    uint32_t m_edcrc_delay = 0xFFFFFFFFu;
+    uint32_t m_minimum_emr_interval = 0;
+    std::vector<uint32_t>** m_k4_cram_map = nullptr;  // owned array of owned entries
+    uint32_t m_n_cram_map = 0;
+    bool m_internal_scrubbing = false;
+    bool m_internal_scrubbing_determined = false;
+    FIO_PATH m_hps_iocsr_file;
+
+    // Group 13: clocks, generator access, encryption options.
+    bool m_auto_search_file = false;
+    bool m_ext_spi_clk = false;
+    uint32_t m_fast_spi_clk = 0;
+    bool m_good_keldravonn = false;
+    PGMIO_FBGEN_BIT_ACCESS* m_bit_access = nullptr;  // owned
+    bool m_skip_eram_if_necessary = true;
+    bool m_external_encryption = false;
+    PGM_BKCRYPT_SECURITY_OPTS m_bkcrypt_security_opts = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+    PGM_SIGNING_TOOL_SETTINGS m_signing_tool;
+    bool m_prevent_bitstream_recreation = false;
+    uint8_t* m_isp_clamp_bsr_data = nullptr;  // owned
+    uint32_t m_isp_clamp_bsr_n_bytes = 0;
+
+    // Group 14: SRAM object file and device information.
+    BITASM_SOF_DEVICE_INFO* m_bitasm_device_info = nullptr;  // not available yet; see get_bitasm_device_info
+    std::string m_fw_source;
+    bool m_file_header_read = false;
+    uint16_t m_file_crc = 0;
+    std::string m_file_creator;
+    std::string m_file_comment;
+    std::string m_uid;
+    PGMIO_FUSE m_fuse_info;
+    DIZ_IVOICE_SECURITY_KEY_STORAGE_ENUM m_device_security_key_storage = DIZ_IVOICE_SECURITY_KEY_STORAGE_NONE;
+    PGM_HELPER_TYPE_ENUM m_helper_type = PGM_HELPER_TYPE_FLASH_LOADER;
+    bool m_rsu_boot = false;
+    bool m_finalize_encryption_later = false;
+    bool m_puf_exam_from_flash = false;
+    DIZ_IVOICE_PUF_TYPE_ENUM m_device_puf_type = DIZ_IVOICE_PUF_TYPE_NONE;
+    PGM_COMPACT_CERT::INFO m_compact_cert_info;
+    bool m_read_device_info = false;
+    bool m_program_pr_pubkey = false;
+};

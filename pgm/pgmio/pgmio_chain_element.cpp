@@ -1,0 +1,339 @@
+// The chain element record: construction with its defaults, the plain
+// setters that transfer ownership, the key buffers and the destruction of
+// everything the element owns.
+#include "pgmio_chain_element_export.h"
+
+#include <string.h>
+
+#include "core_messages.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_f2p_export.h"
+#include "pgmio_jtag_bsr_export.h"
+#include "pgmio_key_buffer.h"
+#include "pgmio_pcf_info_export.h"
+#include "pgmio_pr_mask_data_sys.h"
+#include "pgmio_side_files_export.h"
+
+namespace {
+
+const char* const MODULE = "PGMIO";
+const char* const SOURCE = "pgm/pgmio/pgmio_chain_element";
+
+[[noreturn]] void internal_error(const char* condition, int line)
+{
+    MSG_INTERNAL_ERROR::report(condition, MODULE, SOURCE, line);
+}
+
+// Zeroes and frees an IV-like buffer of n_bytes bytes.
+void wipe_and_free(uint8_t*& buffer, uint32_t n_bytes)
+{
+    if (buffer != nullptr && n_bytes > 0) explicit_bzero(buffer, n_bytes);
+    delete[] buffer;
+    buffer = nullptr;
+}
+
+// Key and IV sizes by the device's user family.
+struct KEY_SIZES {
+    uint32_t key_bits;
+    uint32_t iv_bits;
+    uint32_t n_keys;
+};
+
+KEY_SIZES key_sizes_for(const DIZ_IVOICE* device, bool hps_data_encryption)
+{
+    const int family = device ? static_cast<int>(device->get_user_family_type()) : 0;
+    switch (family) {
+    case 7: case 54: case 64: case 65: case 66:
+        return {256, 64, 2};
+    default:
+        break;
+    }
+    switch (family) {
+    case 8: case 9: case 15: case 19: case 50: case 61:
+        return {256, 128, 1};
+    default:
+        break;
+    }
+    if (hps_data_encryption) return {256, 128, 1};
+    if (family == 72) return {128, 64, 1};
+    return {128, 64, 2};
+}
+
+bool valid_key_type(int type) { return type >= 0 && type < PGM_AES_KEY_TYPE_COUNT; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction and destruction
+// ---------------------------------------------------------------------------
+PGM_CHAIN_ELEMENT::PGM_CHAIN_ELEMENT(const DIZ_IVOICE* device) : m_device(device)
+{
+    m_pcf_info = new PGMIO_PCF_INFO();
+    if (device != nullptr) m_user_display_name = device->get_name();
+    m_children = new PGM_CHILD_CHAIN_ELEMENT*[MAX_CHILDREN];
+    for (unsigned i = 0; i < MAX_CHILDREN; ++i) {
+        m_children[i] = new PGM_CHILD_CHAIN_ELEMENT();
+        m_option_addresses[i] = 0;
+        m_has_option_address[i] = false;
+    }
+    m_fuse_info.init(device);
+    for (FIO_PATH& path : m_fuse_paths) path = FIO_PATH();
+}
+
+PGM_CHAIN_ELEMENT::~PGM_CHAIN_ELEMENT()
+{
+    // 1. Loaded data objects and the partial-reconfiguration element.
+    delete m_bitfield;
+    m_bitfield = nullptr;
+    delete m_pcf_info;
+    m_pcf_info = nullptr;
+    delete m_sensitivity_map;
+    m_sensitivity_map = nullptr;
+    delete m_pr_mask;
+    m_pr_mask = nullptr;
+    delete m_preservation_mask;
+    m_preservation_mask = nullptr;
+    delete m_pr_element;
+    m_pr_element = nullptr;
+
+    // 2. Boundary-scan register.
+    clear_jtag_bsr();
+
+    // 3. Child slots, then the slot array.
+    if (m_children != nullptr) {
+        for (unsigned i = 0; i < MAX_CHILDREN; ++i) {
+            delete m_children[i];
+            m_children[i] = nullptr;
+        }
+        delete[] m_children;
+        m_children = nullptr;
+    }
+
+    // 4. IVs.
+    wipe_and_free(m_iv, m_n_iv_bits / 8);
+    wipe_and_free(m_swizzled_iv, m_n_iv_bits / 8);
+
+    // 5. Bit-vector lists with their vectors.
+    clear_bv_list(0, true);
+    clear_bv_list(1, true);
+
+    // 6. Pre-merged image.
+    delete m_pre_merged_bitfield;
+    m_pre_merged_bitfield = nullptr;
+
+    // 7. Tables cached from the image.
+    delete[] m_eram_info;
+    m_eram_info = nullptr;
+    delete[] m_lutram_info;
+    m_lutram_info = nullptr;
+    delete[] m_k4_info;
+    m_k4_info = nullptr;
+
+    // 8. CRAM map.
+    if (m_k4_cram_map != nullptr) {
+        if (!(m_n_cram_map > 0)) internal_error("m_n_cram_map > 0", __LINE__);
+        for (uint32_t i = 0; i < m_n_cram_map; ++i) delete m_k4_cram_map[i];
+        delete[] m_k4_cram_map;
+        m_k4_cram_map = nullptr;
+    }
+
+    // 9. Bit-access list and ISP clamp data.
+    delete m_bit_access;
+    m_bit_access = nullptr;
+    delete[] m_isp_clamp_bsr_data;
+    m_isp_clamp_bsr_data = nullptr;
+
+    // 10. Key buffers, each zeroed before release.
+    for (int type = 0; type < PGM_AES_KEY_TYPE_COUNT; ++type) release_key_buffer(type);
+
+    // 11. The member objects go with the element.
+}
+
+// ---------------------------------------------------------------------------
+// Setters that transfer ownership
+// ---------------------------------------------------------------------------
+void PGM_CHAIN_ELEMENT::set_device(const DIZ_IVOICE* device)
+{
+    if (device == nullptr) internal_error("device != NULL", __LINE__);
+    m_device = device;
+    m_user_display_name = device->get_name();
+    clear_jtag_bsr();
+}
+
+void PGM_CHAIN_ELEMENT::set_bitfield(PGMIO_BITFIELD* bitfield)
+{
+    if (bitfield != m_bitfield) delete m_bitfield;
+    m_bitfield = bitfield;
+}
+
+void PGM_CHAIN_ELEMENT::set_pre_merged_bitfield(PGMIO_BITFIELD* bitfield)
+{
+    if (bitfield != m_pre_merged_bitfield) delete m_pre_merged_bitfield;
+    m_pre_merged_bitfield = bitfield;
+}
+
+void PGM_CHAIN_ELEMENT::set_pr_mask(PGMIO_PR_MASK* mask)
+{
+    if (mask != m_pr_mask) delete m_pr_mask;
+    m_pr_mask = mask;
+}
+
+void PGM_CHAIN_ELEMENT::set_preservation_mask(PGMIO_REGION_MASK* mask)
+{
+    if (mask != m_preservation_mask) delete m_preservation_mask;
+    m_preservation_mask = mask;
+}
+
+void PGM_CHAIN_ELEMENT::set_sensitivity_map(PGMIO_SENSITIVITY_MAP* map)
+{
+    if (map != m_sensitivity_map) delete m_sensitivity_map;
+    m_sensitivity_map = map;
+}
+
+void PGM_CHAIN_ELEMENT::set_pr_element(PGM_CHAIN_ELEMENT* element)
+{
+    if (element == nullptr) internal_error("element", __LINE__);
+    if (element == this) internal_error("element != this", __LINE__);
+    if (element == m_pr_element) return;
+    delete m_pr_element;
+    m_pr_element = element;
+}
+
+void PGM_CHAIN_ELEMENT::delete_pr_element()
+{
+    delete m_pr_element;
+    m_pr_element = nullptr;
+}
+
+void PGM_CHAIN_ELEMENT::set_pcf_info(PGMIO_PCF_INFO* info)
+{
+    if (info != m_pcf_info) delete m_pcf_info;
+    m_pcf_info = info;
+}
+
+void PGM_CHAIN_ELEMENT::clear_jtag_bsr()
+{
+    delete m_jtag_bsr;
+    m_jtag_bsr = nullptr;
+}
+
+void PGM_CHAIN_ELEMENT::set_bit_access(PGMIO_FBGEN_BIT_ACCESS* access)
+{
+    if (access != m_bit_access) delete m_bit_access;
+    m_bit_access = access;
+}
+
+void PGM_CHAIN_ELEMENT::set_isp_clamp_bsr_data(uint8_t* data, uint32_t n_bytes)
+{
+    if (data != m_isp_clamp_bsr_data) delete[] m_isp_clamp_bsr_data;
+    m_isp_clamp_bsr_data = data;
+    m_isp_clamp_bsr_n_bytes = data ? n_bytes : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Paths and children
+// ---------------------------------------------------------------------------
+const FIO_PATH& PGM_CHAIN_ELEMENT::get_fuse_path(unsigned index) const
+{
+    static const FIO_PATH empty;
+    return index < N_FUSE_PATHS ? m_fuse_paths[index] : empty;
+}
+
+void PGM_CHAIN_ELEMENT::set_fuse_path(const FIO_PATH& path, unsigned index)
+{
+    if (index < N_FUSE_PATHS) m_fuse_paths[index] = path;
+}
+
+bool PGM_CHAIN_ELEMENT::child_slot_of(unsigned flash, unsigned local, unsigned& slot)
+{
+    if (local >= CHILDREN_PER_FLASH || flash >= MAX_CHILDREN / CHILDREN_PER_FLASH) return false;
+    slot = flash * CHILDREN_PER_FLASH + local;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Bit-vector lists
+// ---------------------------------------------------------------------------
+PGM_CHAIN_ELEMENT::BV_LIST* PGM_CHAIN_ELEMENT::get_bv_list(unsigned index) const
+{
+    if (!(index < MAX_BV_LIST_COUNT)) {
+        MSG_INTERNAL_ERROR::report("index < MAX_BV_LIST_COUNT", MODULE, "pgm/h/pgmio_chain_element_export", __LINE__);
+    }
+    return m_bv_lists[index];
+}
+
+void PGM_CHAIN_ELEMENT::set_bv_list(BV_LIST* list) { m_bv_lists[0] = list; }
+
+void PGM_CHAIN_ELEMENT::clear_bv_list(unsigned index, bool delete_list)
+{
+    if (!(index < MAX_BV_LIST_COUNT)) internal_error("index < MAX_BV_LIST_COUNT", __LINE__);
+    BV_LIST*& list = m_bv_lists[index];
+    if (list == nullptr) return;
+    while (!list->empty()) {
+        delete list->front();
+        list->pop_front();
+    }
+    if (delete_list) {
+        delete list;
+        list = nullptr;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Security options, IVs and key buffers
+// ---------------------------------------------------------------------------
+void PGM_CHAIN_ELEMENT::set_bkcrypt_security_opt(PGM_BKCRYPT_SECURITY_OPT_ENUM index, uint32_t value)
+{
+    if (index < 0 || index >= PGM_BKCRYPT_SECURITY_OPT_COUNT) {
+        internal_error("Unrecognized bkcrypt security option", __LINE__);
+    }
+    m_bkcrypt_security_opts[index] = value;
+}
+
+void PGM_CHAIN_ELEMENT::set_swizzled_iv(const uint8_t* iv)
+{
+    const uint32_t n_bytes = m_n_iv_bits / 8;
+    wipe_and_free(m_swizzled_iv, n_bytes);
+    if (n_bytes == 0) return;
+    m_swizzled_iv = new uint8_t[n_bytes]();
+    if (iv != nullptr) memcpy(m_swizzled_iv, iv, n_bytes);
+}
+
+bool PGM_CHAIN_ELEMENT::init_key(PGM_AES_KEY_TYPE type)
+{
+    if (!valid_key_type(type)) internal_error("bad key type value", __LINE__);
+    // The IV length decides the IV buffer sizes; wipe the IVs with their
+    // old length before it changes.
+    const KEY_SIZES sizes = key_sizes_for(m_device, m_hps_data_encryption);
+    if (sizes.iv_bits != m_n_iv_bits) {
+        wipe_and_free(m_iv, m_n_iv_bits / 8);
+        wipe_and_free(m_swizzled_iv, m_n_iv_bits / 8);
+    }
+    m_n_key_bits = sizes.key_bits;
+    m_n_iv_bits = sizes.iv_bits;
+    m_n_keys = sizes.n_keys;
+
+    if (m_key_handles[type] != INVALID_KEY_HANDLE) delete_key(type);
+    uint8_t* buffer = pgmio_key_buffer_create(m_key_handles[type]);
+    if (buffer == nullptr) return false;
+    m_keys[type] = buffer;  // the page comes zero-filled, which covers the cleared bytes
+    return true;
+}
+
+void PGM_CHAIN_ELEMENT::delete_key(PGM_AES_KEY_TYPE type)
+{
+    if (!valid_key_type(type)) internal_error("bad key type value", __LINE__);
+    release_key_buffer(type);
+}
+
+uint8_t* PGM_CHAIN_ELEMENT::get_key(PGM_AES_KEY_TYPE type) const
+{
+    if (!valid_key_type(type)) internal_error("bad key type value", __LINE__);
+    return m_keys[type];
+}
+
+void PGM_CHAIN_ELEMENT::release_key_buffer(int type)
+{
+    if (m_key_handles[type] != INVALID_KEY_HANDLE && m_keys[type] == nullptr) internal_error("bad handle", __LINE__);
+    pgmio_key_buffer_release(m_keys[type], m_key_handles[type]);
+}

@@ -1,0 +1,343 @@
+// User-defined devices of the device list: the user-defined device file, the
+// JTAG server's user-defined devices, adding, editing and removing them, and
+// the configuration-device helpers of the index.
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core_messages.h"
+#include "core_settings.h"
+#include "jtag_link.h"
+#include "pgmio_device_export.h"
+#include "pgmio_devices_internal.h"
+#include "pgmio_msg.h"
+#include "pgmio_pcf_info_export.h"
+#include "prog_devices.h"
+
+namespace {
+
+const char* const MODULE = "PGMIO";
+
+// Longest instruction register a description may have (as in the parts file).
+constexpr long k_max_ir_length = 1024;
+// Attempts at listing the server's devices when its count grows between the
+// two calls of the listing protocol.
+constexpr int k_list_attempts = 3;
+
+std::string upper(std::string s)
+{
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool same_name_any_case(const std::string& a, const std::string& b) { return upper(a) == upper(b); }
+
+bool parse_long(const std::string& t, long& out)
+{
+    const char* b = t.data();
+    const char* e = b + t.size();
+    if (b != e && *b == '+') ++b;
+    auto r = std::from_chars(b, e, out);
+    return r.ec == std::errc() && r.ptr == e && b != e;
+}
+
+bool parse_hex_u32(const std::string& t, uint32_t& out)
+{
+    const size_t start = (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) ? 2 : 0;
+    const char* b = t.data() + start;
+    const char* e = t.data() + t.size();
+    auto r = std::from_chars(b, e, out, 16);
+    return r.ec == std::errc() && r.ptr == e && b != e;
+}
+
+void post_bad_file(const std::string& path, const std::string& text)
+{
+    std::unique_ptr<MSG_E> msg(pgmio_msg_invalid_input_file("user-defined device", path, text));
+    if (msg) msg->post();
+}
+
+void prompt_duplicate(const std::string& name)
+{
+    std::unique_ptr<MSG_O> msg(pgmio_msg_duplicate_device(name));
+    if (msg) msg->prompt();
+}
+
+// One definition as the server lists it, with its name copied.
+struct SERVER_RECORD {
+    uint32_t idcode;
+    uint32_t mask;  // the server's don't-care bits
+    uint32_t ir_length;
+    std::string name;
+};
+
+// The server's user-defined devices by the listing protocol: asked without
+// a buffer it answers PJI_TOO_MANY_DEVICES with the count, then it is asked
+// with a buffer of that size.
+PJI_ERROR fetch_server_devices(std::vector<SERVER_RECORD>& out)
+{
+    out.clear();
+    uint32_t count = 0;
+    PJI_ERROR e = pji_get_defined_devices(&count, nullptr);
+    std::vector<PJI_DEVICE> buffer;
+    for (int attempt = 0; e == PJI_TOO_MANY_DEVICES && attempt < k_list_attempts; ++attempt) {
+        buffer.assign(count, PJI_DEVICE{});
+        e = pji_get_defined_devices(&count, buffer.data());
+    }
+    if (e != PJI_NO_ERROR) return e;
+    count = std::min<uint32_t>(count, static_cast<uint32_t>(buffer.size()));
+    for (uint32_t i = 0; i < count; ++i) {
+        const PJI_DEVICE& d = buffer[i];
+        out.push_back({d.device_id, d.mask, d.instruction_length, d.device_name ? d.device_name : ""});
+    }
+    return e;
+}
+
+// Whether the server holds this very definition (it treats a repeated
+// definition as no change).
+bool server_holds(const std::vector<SERVER_RECORD>& records, const PJI_DEVICE& d)
+{
+    for (const SERVER_RECORD& r : records)
+        if (r.mask == d.mask && (r.idcode & ~r.mask) == (d.device_id & ~d.mask) &&
+            r.ir_length == d.instruction_length && same_name_any_case(r.name, d.device_name))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+DIZ_IVOICE* DIZ_IVOICE_INDEX::create_generic_device(const std::string& name, PGM_JTAG_INFO* jtag_info)
+{
+    PGMDEV_DEV_INFO_MANAGER info_manager(false, 0);
+    auto* device = new DIZ_IVOICE(name, DEV_DEVICE_GENERIC, DEV_FAMILY_GENERIC, DEV_FAMILY_GENERIC, DEV_PKG_ANY, 0, "",
+                                  "", false, false, false, false, false,
+                                  info_manager.get_db_by_family(DEV_FAMILY_GENERIC), 0, 0, 0, 0, 0);
+    device->m_jtag_info = jtag_info;
+    return device;
+}
+
+// Records of: name, IR length, none-allowed flag, IDCODE count, then that
+// many IDCODE/mask pairs in hexadecimal. A value that is not a number leaves
+// no safe place to go on from, so reading stops there with an error.
+void DIZ_IVOICE_INDEX::read_user_device_file(INSTANCE& index, const std::string& path)
+{
+    std::ifstream in(path);
+    if (!in) return;
+    std::string name;
+    while (in >> name) {
+        const std::string device_name = upper(name);
+        auto fail = [&](const std::string& what) {
+            post_bad_file(path, "Device '" + device_name + "': " + what + "; reading of the file stops here.");
+        };
+        long ir_length = 0, none = 1, n = 0;
+        std::unique_ptr<PGM_JTAG_INFO> info;
+        std::string t;
+        bool stop = false;
+        do {
+            if (!(in >> t)) break;
+            if (!parse_long(t, ir_length) || ir_length < 0 || ir_length > k_max_ir_length) {
+                fail("the instruction length '" + t + "' is not a number from 0 to " +
+                     std::to_string(k_max_ir_length));
+                stop = true;
+                break;
+            }
+            if (!(in >> t)) break;
+            if (!parse_long(t, none)) {
+                fail("the none-allowed flag '" + t + "' is not a number");
+                stop = true;
+                break;
+            }
+            if (!(in >> t)) break;
+            if (!parse_long(t, n) || n < 0) {
+                fail("the IDCODE count '" + t + "' is not a number of 0 or more");
+                stop = true;
+                break;
+            }
+            if (n > 0)
+                info = std::make_unique<PGM_JTAG_INFO>(static_cast<unsigned>(ir_length), none != 0, 0u, 0u, 0u);
+            for (long i = 0; i < n; ++i) {
+                uint32_t id = 0, mask = 0;
+                if (!(in >> t)) break;
+                if (!parse_hex_u32(t, id)) {
+                    fail("the IDCODE '" + t + "' is not a hexadecimal number");
+                    stop = true;
+                    break;
+                }
+                if (!(in >> t)) break;
+                if (!parse_hex_u32(t, mask)) {
+                    fail("the IDCODE mask '" + t + "' is not a hexadecimal number");
+                    stop = true;
+                    break;
+                }
+                info->add_idcode(id, mask);
+            }
+        } while (false);
+        if (stop) return;
+        // A record cut short at the end of the file keeps what it has.
+        if (n > 0 && !info)
+            info = std::make_unique<PGM_JTAG_INFO>(static_cast<unsigned>(ir_length), none != 0, 0u, 0u, 0u);
+        index.devices.push_back(create_generic_device(device_name, info.release()));
+    }
+}
+
+bool DIZ_IVOICE_INDEX::check_for_duplicate_name(const std::string& name)
+{
+    const std::string wanted = upper(name);
+    for (const DIZ_IVOICE* device : instance().devices)
+        if (device->get_name() == wanted) return true;
+    return false;
+}
+
+bool DIZ_IVOICE_INDEX::add_user_device(const std::string& name, PGM_JTAG_INFO* jtag_info)
+{
+    INSTANCE& index = instance();
+    if (check_for_duplicate_name(name)) {
+        if (name != "MULTIPLE") prompt_duplicate(name);
+        return false;
+    }
+    index.devices.push_back(create_generic_device(name, jtag_info));
+    return true;
+}
+
+bool DIZ_IVOICE_INDEX::define_user_device(std::string name, unsigned ir_length, unsigned n, const unsigned* idcodes,
+                                          const unsigned* masks)
+{
+    INSTANCE& index = instance();
+    name = upper(name);
+    if (lookup_device(name, nullptr)) {
+        prompt_duplicate(name);
+        return true;
+    }
+    std::unique_ptr<PGM_JTAG_INFO> info;
+    if (n > 0) {
+        MSG_ASSERT(idcodes != NULL, MODULE);
+        if (masks == nullptr) MSG_INTERNAL_ERROR::report("mask != NULL", MODULE, __FILE__, __LINE__);
+        info = std::make_unique<PGM_JTAG_INFO>(ir_length, idcodes[0], masks[0], 0u, 0u, 0u);
+    }
+
+    // What the server held before, so that a failure removes only the
+    // definitions this call made.
+    std::vector<SERVER_RECORD> before;
+    if (n > 0) fetch_server_devices(before);
+    std::vector<PJI_DEVICE> made;
+    for (unsigned i = 0; i < n; ++i) {
+        const PJI_DEVICE definition{idcodes[i], ~masks[i], ir_length, 0, name.c_str()};
+        const bool existed = server_holds(before, definition);
+        const PJI_ERROR e = pji_define_device(nullptr, 0, &definition);
+        if (e != PJI_NO_ERROR) {
+            for (auto it = made.rbegin(); it != made.rend(); ++it) pji_undefine_device(&*it);
+            std::unique_ptr<MSG_O> msg(pgmio_msg_pgmio_jtag_define_device_error(static_cast<int>(e)));
+            if (msg) msg->prompt();
+            return false;
+        }
+        if (!existed) {
+            made.push_back(definition);
+            before.push_back({definition.device_id, definition.mask, ir_length, name});
+        }
+        if (i > 0) info->add_idcode(idcodes[i], masks[i]);
+    }
+    index.devices.push_back(create_generic_device(name, info.release()));
+    return true;
+}
+
+namespace {
+
+bool is_generic(const DIZ_IVOICE* device) { return device && device->get_family_type() == DEV_FAMILY_GENERIC; }
+
+}  // namespace
+
+void DIZ_IVOICE_INDEX::edit_user_device(const DIZ_IVOICE* device, const std::string& name, PGM_JTAG_INFO* jtag_info)
+{
+    INSTANCE& index = instance();
+    if (!is_generic(device))
+        MSG_INTERNAL_ERROR::report("device->get_family_type() == DEV_FAMILY_GENERIC", MODULE, __FILE__, __LINE__);
+    auto it = std::find(index.devices.begin(), index.devices.end(), device);
+    const bool found_device = it != index.devices.end();
+    MSG_ASSERT(found_device, MODULE);
+    DIZ_IVOICE* replacement = create_generic_device(name, jtag_info);
+    index.devices.erase(it);
+    delete device;
+    index.devices.push_back(replacement);
+}
+
+void DIZ_IVOICE_INDEX::remove_user_device(const DIZ_IVOICE* device)
+{
+    INSTANCE& index = instance();
+    if (!is_generic(device))
+        MSG_INTERNAL_ERROR::report("device->get_family_type() == DEV_FAMILY_GENERIC", MODULE, __FILE__, __LINE__);
+    auto it = std::find(index.devices.begin(), index.devices.end(), device);
+    const bool found_device = it != index.devices.end();
+    MSG_ASSERT(found_device, MODULE);
+    index.devices.erase(it);
+    delete device;
+}
+
+void DIZ_IVOICE_INDEX::get_user_device_list()
+{
+    INSTANCE& index = instance();
+    if (index.user_devices_fetched) return;
+    std::vector<SERVER_RECORD> records;
+    const PJI_ERROR e = fetch_server_devices(records);
+    index.user_devices_fetched = true;
+    if (e != PJI_NO_ERROR) return;
+
+    // Several definitions of one name are one device with several IDCODEs.
+    std::vector<DIZ_IVOICE*> added;
+    for (const SERVER_RECORD& r : records) {
+        auto same = std::find_if(added.begin(), added.end(),
+                                 [&](const DIZ_IVOICE* d) { return d->get_name() == r.name; });
+        if (same != added.end()) {
+            (*same)->m_jtag_info->add_idcode(r.idcode, ~r.mask);
+            continue;
+        }
+        DIZ_IVOICE* device =
+            create_generic_device(r.name, new PGM_JTAG_INFO(r.ir_length, r.idcode, ~r.mask, 0u, 0u, 0u));
+        added.push_back(device);
+        index.devices.push_back(device);
+    }
+}
+
+DIZ_IVOICE* DIZ_IVOICE_INDEX::create_new_cfg_device(std::string device_name, DEV_FAMILY_ENUM device_family)
+{
+    MSG_ASSERT(!device_name.empty(), MODULE);
+    MSG_ASSERT(device_family == DEV_FAMILY_ASC || device_family == DEV_FAMILY_SDMMC ||
+                   device_family == DEV_FAMILY_ORVIX_CFI,
+               MODULE);
+    PGMDEV_DEV_INFO_MANAGER info_manager(false, 0);
+    auto* device = new DIZ_IVOICE(device_name, DEV_DEVICE_GENERIC, device_family, device_family, DEV_PKG_ANY, 0, "", "",
+                                  false, false, false, false, false, info_manager.get_db_by_family(DEV_FAMILY_GENERIC),
+                                  0, 0, 0, 0, 0);
+    device->m_jtag_info = new PGM_JTAG_INFO(0u, false, 0u, 0u, 0u);
+    return device;
+}
+
+// Bits of the flags word of a serial configuration device's active-serial
+// record.
+constexpr uint32_t k_asc_needs_ini_enable = 1u << 14;
+constexpr uint32_t k_asc_restricted = 1u << 18;
+
+bool DIZ_IVOICE_INDEX::enable_asc_device(const DIZ_IVOICE* device, bool need_default_package, bool check_restriction)
+{
+    MSG_ASSERT(device != NULL && device->get_family_type() == DEV_FAMILY_ASC, MODULE);
+    // The flags come from the device's programming records. A device whose
+    // records are not in the device database has no flags: nothing asks for
+    // an ini enable and nothing restricts it.
+    uint32_t flags = 0;
+    if (PGM_PCF_CONTAINER::is_pcf_file_info_exists(device->get_pcf())) {
+        PGM_PCF_CONTAINER container;
+        PGMIO_PCF_FILE_INFO_LIST* tree_list = container.get_pcf_file_info(device->get_pcf());
+        MSG_ASSERT(tree_list != NULL, MODULE);
+        if (tree_list->empty()) throw std::out_of_range("invalid vector subscript");
+        const PGMIO_ASC_INFO* asc = tree_list->front()->get_asc_info();
+        if (asc) flags = asc->m_asc_info;
+    }
+    bool enabled = true;
+    if (flags & k_asc_needs_ini_enable) enabled = cfg_is_on("PGM_ALLOW_" + device->get_name(), false);
+    if (need_default_package && device->get_pkg_type() != DEV_PKG_ANY) return false;
+    if (check_restriction && (flags & k_asc_restricted)) return false;
+    return enabled;
+}
