@@ -20,8 +20,22 @@
 
 #include "core_fileio.h"
 #include "devdb_devices.h"
+#include "persist_db.h"
 #include "pgmio_option_enums.h"
 #include "pgmio_pr_mask_data_sys.h"  // PGMIO_GIA_MASK
+
+// Persistence hooks of a record class (fixed class id, fields in a fixed
+// order): the field list operator<< serves writing and reading alike, as the
+// segment is set up; serialize only forwards to it. Defined beside the
+// records in pgmio_pcf_persist.cpp.
+#define PGMIO_PCF_PERSISTENT_RECORD()                                          \
+public:                                                                        \
+    PDB_SEGMENT& operator<<(PDB_SEGMENT_TEMPLATE<PDB_DDB_SEG_BASE>& seg);      \
+    void serialize(PDB_SEGMENT& seg) { *this << seg; }                         \
+    const PDB_STATIC_THUNK_INFO* pdb_thunk_info() const { return &s_thunk; }   \
+    void* pdb_this_ptr() { return this; }                                      \
+    static const PDB_STATIC_THUNK_INFO* pdb_thunk() { return &s_thunk; }       \
+    static PDB_STATIC_THUNK_INFO s_thunk
 
 class PGM_BIT_ARRAY;
 class FIO_BIN_IFILE;
@@ -75,6 +89,8 @@ public:
     std::uint32_t m_mask = 0;
     std::uint16_t m_flags = 0;
     std::uint32_t m_start_offset = 0;
+
+    PGMIO_PCF_PERSISTENT_RECORD();
 };
 
 // Bits that exist in the array but are never programmed.
@@ -99,6 +115,8 @@ public:
     std::uint16_t m_row = 0;
     std::uint32_t m_mask = 0;
     std::uint32_t m_array_addr = 0;
+
+    PGMIO_PCF_PERSISTENT_RECORD();
 };
 
 // One run of JEDEC fuse bits and where it lies in the array.
@@ -126,6 +144,8 @@ public:
     std::uint16_t m_n_rows = 0;
     std::uint32_t m_mask = 0;
     std::uint32_t m_flags = 0;
+
+    PGMIO_PCF_PERSISTENT_RECORD();
 };
 
 // ---------------------------------------------------------------------------
@@ -187,6 +207,8 @@ public:
 #define PGMIO_PCF_PARAMETER_MEMBER(name) std::uint16_t name = 0;
     PGMIO_PCF_PARAMETER_SETTINGS(PGMIO_PCF_PARAMETER_MEMBER)
 #undef PGMIO_PCF_PARAMETER_MEMBER
+
+    PGMIO_PCF_PERSISTENT_RECORD();
 };
 
 // ---------------------------------------------------------------------------
@@ -221,6 +243,8 @@ public:
     std::uint8_t m_mask = 0xFF;
     std::uint16_t m_position = 0xFFFF;
     bool m_polarity = false;
+
+    PGMIO_PCF_PERSISTENT_RECORD();
 };
 
 // ---------------------------------------------------------------------------
@@ -259,6 +283,8 @@ public:
     std::uint32_t m_n_frames = 0;
     std::uint32_t m_cram_size = 0;
     std::uint32_t m_cb_data_width = 8;
+
+    PGMIO_PCF_PERSISTENT_RECORD();
 };
 
 class PGMIO_SPARE_ROW_CONSTANTS {
@@ -278,6 +304,8 @@ public:
 
     std::vector<std::uint16_t> m_spare_rows;
     std::uint16_t m_spare_row_size = 0;
+
+    PGMIO_PCF_PERSISTENT_RECORD();
 };
 
 class PGMIO_JTAG_CONSTANTS {
@@ -302,6 +330,8 @@ public:
     std::uint32_t m_condone_index = 0;
     std::uint32_t m_nstatus_index = 0;
     PGM_BIT_ARRAY** m_instr_set = nullptr;  // 67 owned arrays, or null
+
+    PGMIO_PCF_PERSISTENT_RECORD();
 };
 
 class PGMIO_DEVICE_CONSTANTS {
@@ -337,6 +367,8 @@ public:
     std::int32_t m_n_ghdsr_bits = 0;
     std::int32_t m_n_ghiodsr_bits = 0;
     std::vector<PGMIO_GIA_MASK>* m_gia_mask_list = nullptr;
+
+    PGMIO_PCF_PERSISTENT_RECORD();
 };
 
 // Where the user-code bits live in the array.
@@ -352,6 +384,8 @@ public:
     std::uint8_t m_word_line = 0;
     std::uint8_t m_gia = 0;
     std::uint8_t m_gia_offset = 0;
+
+    PGMIO_PCF_PERSISTENT_RECORD();
 };
 
 // Constants of one configuration PROM (by silicon id).
@@ -374,6 +408,8 @@ public:
     std::int16_t m_n_blocks = 0;
     std::uint16_t m_siid = 0;
     std::uint32_t* m_block_address = nullptr;
+
+    PGMIO_PCF_PERSISTENT_RECORD();
 };
 
 // Constants of one parallel (CFI) flash part.
@@ -407,6 +443,8 @@ public:
     std::uint32_t m_nand_bad_block_info_location = 0;
     bool m_nand_numonyx_compatible_command_set = false;
     bool m_is_nand = false;
+
+    PGMIO_PCF_PERSISTENT_RECORD();
 };
 
 // One embedded-RAM block location.
@@ -440,6 +478,8 @@ public:
     std::uint16_t m_n_col = 0;
     PGMIO_MEMORY_TYPE_ENUM m_mem_type = PGMIO_PCF_MEMORY_NONE;
     bool m_do_edcrc = false;
+
+    PGMIO_PCF_PERSISTENT_RECORD();
 };
 
 // Serial configuration flash geometry.
@@ -458,6 +498,8 @@ public:
     std::uint16_t m_sector_size = 0;
     std::uint8_t m_siid = 0;
     std::uint8_t m_protection = 0;
+
+    PGMIO_PCF_PERSISTENT_RECORD();
 };
 
 class PGMIO_K4_I_STAGE_ADDR {
@@ -472,6 +514,8 @@ public:
     std::uint16_t m_y_cord = 0;
     std::uint8_t m_dist = 0;
     bool m_dir_up = false;
+
+    PGMIO_PCF_PERSISTENT_RECORD();
 };
 
 class PGMIO_K4_II_STAGE {
@@ -488,6 +532,8 @@ public:
 
     std::uint16_t m_y_cord = 0;
     std::vector<PGMIO_K4_I_STAGE_ADDR*>* m_first_stage_mux_list = nullptr;
+
+    PGMIO_PCF_PERSISTENT_RECORD();
 };
 
 // Map from a row to its owned list of owned second-stage entries.
@@ -518,6 +564,8 @@ public:
 private:
     void copy_map_from(const PGMIO_K4_CRAM_MAP& map);
     void clear_map();
+
+    PGMIO_PCF_PERSISTENT_RECORD();
 };
 
 // Array constants of a flash-based CPLD family.
@@ -550,6 +598,8 @@ public:
     std::uint16_t m_n_siid_bits = 0;
     std::uint8_t* m_siid = nullptr;       // siid_bytes() bytes
     std::uint8_t* m_siid_type = nullptr;  // m_n_siid bytes
+
+    PGMIO_PCF_PERSISTENT_RECORD();
 };
 
 // Blocks of a device's internal configuration flash.
@@ -572,6 +622,8 @@ public:
     std::uint32_t* m_block_enums = nullptr;
     std::uint32_t* m_block_sizes = nullptr;
     std::uint32_t* m_block_addresses = nullptr;
+
+    PGMIO_PCF_PERSISTENT_RECORD();
 };
 
 // One entry of the processor-system I/O configuration segment table.
@@ -586,6 +638,8 @@ public:
     std::uint32_t m_start_index = 0;
     std::uint32_t m_end_index = 0;
     bool m_continuity = false;
+
+    PGMIO_PCF_PERSISTENT_RECORD();
 };
 
 // Strict-preservation mask of the option register: a set bit is preserved.
@@ -603,6 +657,8 @@ public:
     bool operator==(const PGMIO_PRESERVATION_INFO&) const = default;
 
     std::vector<std::uint8_t> m_option_reg_mask;
+
+    PGMIO_PCF_PERSISTENT_RECORD();
 };
 
 // ---------------------------------------------------------------------------
@@ -796,6 +852,8 @@ public:
 private:
     void release();
     void copy_from(const PGMIO_PCF_FILE_INFO& other);
+
+    PGMIO_PCF_PERSISTENT_RECORD();
 };
 
 using PGMIO_PCF_FILE_INFO_LIST = std::vector<PGMIO_PCF_FILE_INFO*>;
@@ -820,6 +878,8 @@ public:
     bool has_records() const { return m_file_info != nullptr; }
 
     PGMIO_PCF_FILE_INFO_LIST* m_file_info = nullptr;
+
+    PGMIO_PCF_PERSISTENT_RECORD();
 };
 
 // ---------------------------------------------------------------------------
@@ -863,18 +923,51 @@ public:
     // Folder of the programming-record files ("<device database>/programmer").
     static std::string get_programmer_dir();
 
-    // The device's records, loaded into *entry (which is replaced). Reads the
-    // device's programming-record file. No records is the internal error
-    // "No PCF Info Found for <name>".
+    // The device's records, loaded into *entry (which is replaced): from the
+    // device's record archive "<programmer>/<name>_pcf.ddb" when there is
+    // one, else from its programming-record file "<programmer>/<name>.pcf".
+    // The name is lower-cased first. A damaged archive is reported and the
+    // file is read instead. No records at all is reported (an error message)
+    // and gives null with *entry null. With close set the archive is closed
+    // afterwards, else it stays open until end_read or the next lookup.
     static PGMIO_PCF_FILE_INFO_LIST* get_pcf_file_info(const std::string& name, PGMIO_PCF_ENTRY** entry,
                                                        bool close = true);
-    // Whether a programming-record file exists for the name.
+    // Whether the archive or the programming-record file of the name exists.
     static bool is_pcf_file_info_exists(const std::string& name);
     // Reads the records of a programming-record file: under_db takes name as
     // a programming-data name in the programmer folder, else as a path.
     // *records receives the new list (or null). False for a missing file, a
     // refused name or an invalid header.
     static bool read_from_file(const std::string& name, bool under_db, PGMIO_PCF_FILE_INFO_LIST** records);
+    // Write mode only: reads a programming-record file and stores its
+    // records as the entry of the device's archive in the programmer folder
+    // (named after the file's base name). True when the header was valid.
+    static bool read_from_file(const std::string& name, bool write, bool under_db);
+
+    // Archive side. init_pcf opens the archive of the name and reads its
+    // entry into *entry (replaced): true when the caller has an entry to use
+    // (read from the archive, or a new empty one in write mode); false in
+    // read mode when the archive is missing or cannot be read (a damaged one
+    // is reported), *entry then being a new empty entry. A refused name
+    // gives false and a null *entry.
+    static bool init_pcf(const std::string& name, PGMIO_PCF_ENTRY** entry);
+    // init_pcf, then the entry takes the list over (write mode); true when
+    // the entry could be made.
+    static bool insert_pcf_file_info(const std::string& name, PGMIO_PCF_FILE_INFO_LIST* list,
+                                     PGMIO_PCF_ENTRY** entry);
+    // Closes and deletes the open archive.
+    static void end_read();
+    // Writes entry as the root of the open archive, then closes and deletes
+    // the archive. False (reported) when nothing could be written.
+    static bool end_write(PGMIO_PCF_ENTRY* entry);
+    static void begin_read() { s_read_only = true; }
+    static void begin_write() { s_read_only = false; }
+    static bool is_read_only() { return s_read_only; }
+    // The archive path of a name, without the ".ddb" extension.
+    static std::string get_archive_path(const std::string& name);
+
+    static PDB_ARCHIVE* s_pcf_db;  // the one open archive, or null
+    static bool s_read_only;       // read mode (the default)
 
     static bool is_init() { return false; }
     static void read_pcf() {}
@@ -891,7 +984,10 @@ public:
     PGM_PCF_CONTAINER& operator=(const PGM_PCF_CONTAINER&) = delete;
     ~PGM_PCF_CONTAINER();
 
-    // The records of the programming-data name, loaded once and kept.
+    // The records of the programming-data name, loaded once (record archive
+    // first, then the programming-record file) and kept. Null, after the
+    // server's error message, when the device's records cannot be found or
+    // read.
     PGMIO_PCF_FILE_INFO_LIST* get_pcf_file_info(const std::string& name);
     static bool is_pcf_file_info_exists(const std::string& name);
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core_messages.h"
+#include "persist_db.h"
 
 // Internal errors of the inline members name this header as their source.
 #define PGMIO_MASK_ASSERT(cond)                                                              \
@@ -307,4 +308,12 @@ public:
 
     unsigned m_index = 0;
     unsigned m_gia_mask = 0;
+
+    // Persistence hooks (class id 0x5E6F26FD): m_index, then m_gia_mask.
+    PDB_SEGMENT& operator<<(PDB_SEGMENT_TEMPLATE<PDB_DDB_SEG_BASE>& seg);
+    void serialize(PDB_SEGMENT& seg) { *this << seg; }
+    const PDB_STATIC_THUNK_INFO* pdb_thunk_info() const { return &s_thunk; }
+    void* pdb_this_ptr() { return this; }
+    static const PDB_STATIC_THUNK_INFO* pdb_thunk() { return &s_thunk; }
+    static PDB_STATIC_THUNK_INFO s_thunk;
 };

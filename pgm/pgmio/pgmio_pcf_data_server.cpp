@@ -1,6 +1,8 @@
 // Programming-record files (.pcf): the header check, the record parser with
-// its section readers, and the lookup of a device's records by its
-// programming-data name.
+// its section readers, the record archives (one per device, "<name>_pcf.ddb"
+// beside the files) and the lookup of a device's records by its
+// programming-data name: archive first, the file when the archive is missing
+// or damaged.
 //
 // Every section is checked against its record and every record against the
 // file before anything is read, so a truncated or corrupted file is refused
@@ -9,11 +11,14 @@
 #include <cctype>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "core_fileio.h"
 #include "core_general.h"
 #include "core_messages.h"
+#include "persist_db.h"
 #include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
 
@@ -35,6 +40,32 @@ void post_corrupted(const std::string& file_name, const std::string& detail)
     if (msg) {
         msg->post();
         delete msg;
+    }
+}
+
+void post_file_io_error(const std::string& path)
+{
+    MSG_E* msg = pgmio_msg_file_io_error(path);
+    if (msg) {
+        msg->post();
+        delete msg;
+    }
+}
+
+// A database error other than a missing archive, as a message naming the
+// archive file. Old-version archives are not reported: they are rebuilt.
+void post_database_error(const std::string& archive_file, const PDB_EXCEPTION& error)
+{
+    switch (error.get_errc()) {
+    case PDB_INVALID_PATH_ERRC:
+    case PDB_OLD_VERSION_ERRC:
+        return;
+    case PDB_IO_ERRC:
+        post_file_io_error(archive_file);
+        return;
+    default:
+        post_corrupted(archive_file, error.what());
+        return;
     }
 }
 
@@ -341,11 +372,7 @@ bool PGMIO_PCF_DATA_SERVER::read_from_file(const std::string& name, bool under_d
     std::string path = name;
     if (under_db) {
         if (!is_valid_pcf_name(name)) {
-            MSG_E* msg = pgmio_msg_file_io_error(name);
-            if (msg) {
-                msg->post();
-                delete msg;
-            }
+            post_file_io_error(name);
             return false;
         }
         path = get_programmer_dir() + "/" + name;
@@ -354,7 +381,10 @@ bool PGMIO_PCF_DATA_SERVER::read_from_file(const std::string& name, bool under_d
     if (!FIO_FILE_SYSTEM::exists(path)) return false;
 
     FIO_BIN_IFILE file;
-    if (!file.open(FIO_PATH(path))) return false;
+    if (!file.open(FIO_PATH(path))) {
+        post_file_io_error(path);
+        return false;
+    }
     if (!ge_fread_header(file)) {
         MSG_E* msg = pgmio_msg_invalid_file(path, "programming-record");
         if (msg) {
@@ -371,29 +401,181 @@ bool PGMIO_PCF_DATA_SERVER::read_from_file(const std::string& name, bool under_d
     return true;
 }
 
+// ---------------------------------------------------------------------------
+// Record archives
+// ---------------------------------------------------------------------------
+PDB_ARCHIVE* PGMIO_PCF_DATA_SERVER::s_pcf_db = nullptr;
+bool PGMIO_PCF_DATA_SERVER::s_read_only = true;
+
+namespace {
+
+const char* const ROOT_TYPE = "class PGMIO_PCF_ENTRY";
+const char* const ROOT_FIELD = "ptr";
+
+// A programming-data name without a trailing ".pcf" (the last four
+// characters go when the name holds ".pcf").
+std::string without_pcf_extension(std::string name)
+{
+    if (name.find(".pcf") != std::string::npos && name.size() >= 4) name.erase(name.size() - 4);
+    return name;
+}
+
+// The records do not own their preservation masks; those that come out of
+// an archive are kept here for the rest of the process.
+void keep_preservation_infos(const PGMIO_PCF_ENTRY* entry)
+{
+    static std::vector<std::unique_ptr<PGMIO_PRESERVATION_INFO>> kept;
+    if (!entry || !entry->m_file_info) return;
+    std::set<const PGMIO_PRESERVATION_INFO*> seen;
+    for (const PGMIO_PCF_FILE_INFO* info : *entry->m_file_info) {
+        PGMIO_PRESERVATION_INFO* mask = info ? info->get_preservation_info() : nullptr;
+        if (mask && seen.insert(mask).second) kept.emplace_back(mask);
+    }
+}
+
+}  // namespace
+
+std::string PGMIO_PCF_DATA_SERVER::get_archive_path(const std::string& name)
+{
+    // Only the base name counts: archives always go to the programmer folder.
+    std::string base = name;
+    const std::size_t slash = base.find_last_of("/\\");
+    if (slash != std::string::npos) base.erase(0, slash + 1);
+    base = without_pcf_extension(to_lower(base));
+    if (!is_valid_pcf_name(base)) return std::string();
+    return get_programmer_dir() + "/" + base + "_pcf";
+}
+
+bool PGMIO_PCF_DATA_SERVER::init_pcf(const std::string& name, PGMIO_PCF_ENTRY** entry)
+{
+    MSG_ASSERT(entry != NULL, MODULE);
+    end_read();
+    delete *entry;
+    *entry = nullptr;
+
+    const std::string path = get_archive_path(name);
+    if (path.empty()) {
+        post_file_io_error(name);
+        return false;
+    }
+    s_pcf_db = new PDB_ARCHIVE();
+    s_pcf_db->open(path);
+    try {
+        PGMIO_PCF_ENTRY* read = nullptr;
+        pdb_read_ptr(*s_pcf_db, "", PDB_DDB_SEG_BASE::extension(), ROOT_TYPE, ROOT_FIELD, read, MODULE);
+        if (!read) throw PDB_EXCEPTION(PDB_CORRUPT_ERRC, "the archive " + s_pcf_db->file_path() + " holds no entry");
+        keep_preservation_infos(read);
+        *entry = read;
+        return true;
+    } catch (const PDB_EXCEPTION& error) {
+        post_database_error(s_pcf_db->file_path(), error);
+        // The next write replaces whatever the archive held.
+        if (!s_read_only && error.get_errc() != PDB_INVALID_PATH_ERRC) s_pcf_db->create(path);
+        *entry = new PGMIO_PCF_ENTRY();
+        return !s_read_only;
+    }
+}
+
+bool PGMIO_PCF_DATA_SERVER::insert_pcf_file_info(const std::string& name, PGMIO_PCF_FILE_INFO_LIST* list,
+                                                 PGMIO_PCF_ENTRY** entry)
+{
+    MSG_ASSERT(entry != NULL, MODULE);
+    init_pcf(name, entry);
+    if (!*entry) {
+        pgmio_delete_pcf_file_info_list(list);
+        return false;
+    }
+    return (*entry)->insert_pcf_file_info(list);
+}
+
+void PGMIO_PCF_DATA_SERVER::end_read()
+{
+    delete s_pcf_db;
+    s_pcf_db = nullptr;
+}
+
+bool PGMIO_PCF_DATA_SERVER::end_write(PGMIO_PCF_ENTRY* entry)
+{
+    MSG_ASSERT(s_pcf_db != NULL, MODULE);
+    bool written = false;
+    try {
+        if (!pdb_write_ptr(*s_pcf_db, "", PDB_DDB_SEG_BASE::extension(), ROOT_TYPE, ROOT_FIELD, entry, 0, 7, 0,
+                           MODULE))
+            MSG_INTERNAL_ERROR::report("Didn't Write", MODULE, SOURCE, __LINE__);
+        written = true;
+    } catch (const PDB_EXCEPTION& error) {
+        // Whatever went wrong, nothing was written: always say so.
+        if (error.get_errc() == PDB_CORRUPT_ERRC || error.get_errc() == PDB_CLASS_ERRC)
+            post_corrupted(s_pcf_db->file_path(), error.what());
+        else
+            post_file_io_error(s_pcf_db->file_path());
+    }
+    end_read();
+    return written;
+}
+
+bool PGMIO_PCF_DATA_SERVER::read_from_file(const std::string& name, bool write, bool under_db)
+{
+    PGMIO_PCF_FILE_INFO_LIST* records = nullptr;
+    if (!read_from_file(name, under_db, &records)) return false;
+    if (!write || !records) {
+        pgmio_delete_pcf_file_info_list(records);
+        return true;
+    }
+    const std::string path = under_db ? get_programmer_dir() + "/" + name : name;
+    PGMIO_PCF_ENTRY* entry = nullptr;
+    if (insert_pcf_file_info(path, records, &entry)) end_write(entry);
+    delete entry;
+    end_read();
+    return true;
+}
+
 PGMIO_PCF_FILE_INFO_LIST* PGMIO_PCF_DATA_SERVER::get_pcf_file_info(const std::string& name, PGMIO_PCF_ENTRY** entry,
-                                                                   bool /*close*/)
+                                                                   bool close)
 {
     MSG_ASSERT(entry != NULL, MODULE);
     const std::string lower = to_lower(name);
-    delete *entry;
-    *entry = new PGMIO_PCF_ENTRY();
-
-    PGMIO_PCF_FILE_INFO_LIST* records = nullptr;
-    read_from_file(lower, true, &records);
-    if (records) (*entry)->insert_pcf_file_info(records);
-    if (!(*entry)->has_records()) {
-        const std::string text = "No PCF Info Found for " + name;
-        MSG_INTERNAL_ERROR::report(text.c_str(), MODULE, SOURCE, __LINE__);
+    auto fail = [&]() -> PGMIO_PCF_FILE_INFO_LIST* {
+        end_read();
+        delete *entry;
+        *entry = nullptr;
+        return nullptr;
+    };
+    if (!is_valid_pcf_name(without_pcf_extension(lower))) {
+        delete *entry;
+        *entry = nullptr;
+        post_file_io_error(name);
+        return nullptr;
     }
+
+    // The archive first; without records from it, the programming-record file.
+    init_pcf(lower, entry);
+    if (!*entry || !(*entry)->has_records()) {
+        std::string file = get_programmer_dir() + "/" + lower;
+        if (file.find(".pcf") == std::string::npos) file += ".pcf";
+        if (!FIO_FILE_SYSTEM::exists(file)) {
+            post_file_io_error(file);
+            return fail();
+        }
+        PGMIO_PCF_FILE_INFO_LIST* records = nullptr;
+        read_from_file(lower, true, &records);  // a bad file is reported by the reader
+        if (!records) return fail();
+        if (!*entry) *entry = new PGMIO_PCF_ENTRY();
+        (*entry)->insert_pcf_file_info(records);
+    }
+    if (close) end_read();
     return (*entry)->m_file_info;
 }
 
 bool PGMIO_PCF_DATA_SERVER::is_pcf_file_info_exists(const std::string& name)
 {
-    std::string lower = to_lower(name);
-    const std::size_t dot = lower.find(".pcf");
-    if (dot != std::string::npos) lower.erase(dot);
+    const std::string lower = without_pcf_extension(to_lower(name));
     if (!is_valid_pcf_name(lower)) return false;
-    return FIO_FILE_SYSTEM::exists(get_programmer_dir() + "/" + lower + ".pcf");
+    const std::string archive = get_archive_path(lower) + PDB_DDB_SEG_BASE::extension();
+    if (FIO_FILE_SYSTEM::exists(archive)) return true;
+    msg_local_vdebug(MODULE, 2, "The specified database not found on path = %s\n", archive.c_str());
+    const std::string file = get_programmer_dir() + "/" + lower + ".pcf";
+    if (FIO_FILE_SYSTEM::exists(file)) return true;
+    msg_local_vdebug(MODULE, 2, "The specified database not found on path = %s\n", file.c_str());
+    return false;
 }

@@ -251,6 +251,8 @@ bool PGMIO_PCF_OPTIONS::equals(const PGMIO_PCF_OPTIONS& other) const
         m_n_default_data_bits != other.m_n_default_data_bits || m_mask != other.m_mask ||
         m_position != other.m_position || m_polarity != other.m_polarity)
         return false;
+    // No default bytes: nothing to compare (a missing block and an empty one are alike).
+    if (default_data_bytes() == 0) return true;
     if (!m_default_data || !other.m_default_data) return m_default_data == other.m_default_data;
     return std::equal(m_default_data, m_default_data + default_data_bytes(), other.m_default_data);
 }
@@ -1343,14 +1345,12 @@ PGM_PCF_CONTAINER::~PGM_PCF_CONTAINER()
 
 PGMIO_PCF_FILE_INFO_LIST* PGM_PCF_CONTAINER::get_pcf_file_info(const std::string& name)
 {
-    if (!m_pcf_entry) {
-        PGMIO_PCF_DATA_SERVER::get_pcf_file_info(name, &m_pcf_entry, true);
-        if (m_pcf_entry == nullptr)
-            MSG_INTERNAL_ERROR::report("m_pcf_entry != NULL", MODULE, "pgm/pgmio/pgmio_devices", __LINE__);
-    }
-    PGMIO_PCF_FILE_INFO_LIST* result = m_pcf_entry->get_pcf_file_info(name);
-    if (result == nullptr) MSG_INTERNAL_ERROR::report("result != NULL", MODULE, "pgm/pgmio/pgmio_devices", __LINE__);
-    return result;
+    // Loaded once (archive first, then the programming-record file) and kept.
+    // A device whose records cannot be found or read has been reported by
+    // the server; the lookup then fails and a later one tries again.
+    if (!m_pcf_entry) PGMIO_PCF_DATA_SERVER::get_pcf_file_info(name, &m_pcf_entry, true);
+    if (!m_pcf_entry || !m_pcf_entry->has_records()) return nullptr;
+    return m_pcf_entry->get_pcf_file_info(name);
 }
 
 bool PGM_PCF_CONTAINER::is_pcf_file_info_exists(const std::string& name)

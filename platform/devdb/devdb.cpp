@@ -13,6 +13,7 @@
 #include "core_general.h"
 #include "core_messages.h"
 #include "devdb_devices.h"
+#include "devdb_manager.h"
 #include "devdb_strings.h"
 
 namespace {
@@ -27,10 +28,31 @@ struct FAMILY {
     std::string user;
     std::set<int> traits;
 };
+struct PAD_REC {
+    int id = 0;
+    bool has_bsr_index = false;
+    int bsr_index = 0;
+    bool has_not_editable = false;
+    bool not_editable = false;
+};
+struct PIN_REC {
+    std::string name;
+    std::vector<int> pads;
+};
+struct PACKAGE_PINS {
+    int package = 0;
+    int pins = 0;
+    std::vector<PIN_REC> pin_list;
+};
 struct DEVICE {
     std::string name;
     std::string user;
     int family = 0;
+    bool has_pad_info = false;
+    bool has_bsr_cells = false;
+    int bsr_cells = 0;
+    std::vector<PAD_REC> pads;
+    std::vector<PACKAGE_PINS> packages;
 };
 struct PART {
     std::string name;
@@ -89,6 +111,58 @@ std::set<int> trait_set(const nlohmann::json& obj, const char* where)
     return std::set<int>(v.begin(), v.end());
 }
 
+// An array member ([] when absent); throws when it is something else.
+nlohmann::json array_of(const nlohmann::json& obj, const char* key, const std::string& where)
+{
+    auto it = obj.find(key);
+    if (it == obj.end() || it->is_null()) return nlohmann::json::array();
+    if (!it->is_array()) throw std::runtime_error(std::string("bad value of \"") + key + "\" in " + where);
+    return *it;
+}
+
+// The pads and package pins of a device record (all optional).
+void fill_pads(DEVICE& rec, const nlohmann::json& d, const std::string& where)
+{
+    auto info = d.find("pad_info");
+    if (info != d.end() && !info->is_null()) {
+        if (!info->is_object()) throw std::runtime_error("bad value of \"pad_info\" in " + where);
+        rec.has_pad_info = true;
+        if (info->contains("bsr_cells")) {
+            rec.has_bsr_cells = true;
+            rec.bsr_cells = member<int>(*info, "bsr_cells", 0, where.c_str());
+            if (rec.bsr_cells < 0) throw std::runtime_error("negative \"bsr_cells\" in " + where);
+        }
+    }
+    for (const auto& pad : array_of(d, "pads", where)) {
+        if (!pad.is_object()) throw std::runtime_error("bad pad in " + where);
+        PAD_REC p;
+        p.id = member<int>(pad, "id", 0, where.c_str());
+        if (pad.contains("bsr_index")) {
+            p.has_bsr_index = true;
+            p.bsr_index = member<int>(pad, "bsr_index", 0, where.c_str());
+        }
+        if (pad.contains("bsr_not_editable")) {
+            p.has_not_editable = true;
+            p.not_editable = member<bool>(pad, "bsr_not_editable", false, where.c_str());
+        }
+        rec.pads.push_back(p);
+    }
+    for (const auto& pkg : array_of(d, "package_pins", where)) {
+        if (!pkg.is_object()) throw std::runtime_error("bad package in " + where);
+        PACKAGE_PINS pp;
+        pp.package = member<int>(pkg, "package", 0, where.c_str());
+        pp.pins = member<int>(pkg, "pins", 0, where.c_str());
+        for (const auto& pin : array_of(pkg, "pin_list", where)) {
+            if (!pin.is_object()) throw std::runtime_error("bad pin in " + where);
+            PIN_REC pr;
+            pr.name = member<std::string>(pin, "name", "", where.c_str());
+            pr.pads = member<std::vector<int>>(pin, "pads", {}, where.c_str());
+            pp.pin_list.push_back(pr);
+        }
+        rec.packages.push_back(pp);
+    }
+}
+
 void fill(DATABASE& db, const nlohmann::json& root)
 {
     if (!root.is_object()) throw std::runtime_error("the top level is not an object");
@@ -110,6 +184,7 @@ void fill(DATABASE& db, const nlohmann::json& root)
         rec.name = member<std::string>(d, "name", "", "a device");
         rec.user = member<std::string>(d, "user", rec.name, "a device");
         rec.family = member<int>(d, "family", 0, "a device");
+        fill_pads(rec, d, "device " + rec.name);
         if (db.devices.count(id)) throw std::runtime_error("device id " + std::to_string(id) + " is listed twice");
         db.devices[id] = rec;
     }
@@ -318,4 +393,107 @@ bool dstr_exists_dev_part_enum_by_string(const std::string& name, DEV_PART_ENUM*
     if (it == m.end()) return false;
     if (part) *part = static_cast<DEV_PART_ENUM>(it->second);
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// The current device with its pads and package pins.
+
+namespace {
+
+std::unique_ptr<DMGR_DEVICE> g_current_device;
+bool g_load_fdi = true;
+
+const std::vector<int> k_no_pads;
+
+}  // namespace
+
+bool DMGR_PAD_INFO::get_int_value(int item, int& value) const
+{
+    auto it = m_ints.find(item);
+    if (it == m_ints.end()) return false;
+    value = it->second;
+    return true;
+}
+
+bool DMGR_PAD::get_int_value(int item, int& value) const
+{
+    auto it = m_ints.find(item);
+    if (it == m_ints.end()) return false;
+    value = it->second;
+    return true;
+}
+
+bool DMGR_PAD::get_bool_value(int item, bool& value) const
+{
+    auto it = m_bools.find(item);
+    if (it == m_bools.end()) return false;
+    value = it->second;
+    return true;
+}
+
+const std::vector<int>& DMGR_PKG_INFO::get_pad_ids(unsigned pin) const
+{
+    return pin < m_pins.size() ? m_pins[pin].pads : k_no_pads;
+}
+
+std::string DMGR_PKG_INFO::get_pin_string(int item, unsigned pin) const
+{
+    if (pin >= m_pins.size() || item != DMGR_PIN_STRING_NAME) return std::string();
+    return m_pins[pin].name;
+}
+
+const DMGR_PAD* DMGR_DEVICE::get_pad(int id) const
+{
+    auto it = m_pads.find(id);
+    return it == m_pads.end() ? nullptr : &it->second;
+}
+
+DMGR_DEVICE* DMGR_UTILITY::get_current_device() { return g_current_device.get(); }
+
+bool DMGR_UTILITY::create_device(DEV_PART_ENUM part)
+{
+    g_current_device.reset();
+    const PART* p = part_of(part);
+    if (!p) return false;
+    auto device = std::make_unique<DMGR_DEVICE>();
+    device->m_device = static_cast<DEV_DEVICE_ENUM>(p->device);
+    device->m_package = static_cast<DEV_PKG_ENUM>(p->package);
+    device->m_n_pins = p->pins < 0 ? 0u : static_cast<unsigned>(p->pins);
+    const auto& devices = db().devices;
+    auto it = devices.find(p->device);
+    if (it != devices.end()) {
+        const DEVICE& rec = it->second;
+        if (rec.has_pad_info) {
+            device->m_pad_info = std::make_unique<DMGR_PAD_INFO>();
+            if (rec.has_bsr_cells) device->m_pad_info->m_ints[DMGR_PAD_INFO_INT_N_BSR_CELLS] = rec.bsr_cells;
+        }
+        for (const PAD_REC& pr : rec.pads) {
+            DMGR_PAD pad;
+            pad.m_id = pr.id;
+            if (pr.has_bsr_index) pad.m_ints[DMGR_PAD_INT_BSR_INDEX] = pr.bsr_index;
+            if (pr.has_not_editable) pad.m_bools[DMGR_PAD_BOOL_BSR_NOT_EDITABLE] = pr.not_editable;
+            device->m_pads[pr.id] = pad;
+        }
+        for (const PACKAGE_PINS& pp : rec.packages) {
+            if (pp.package != p->package || pp.pins != p->pins) continue;
+            device->m_pkg_info = std::make_unique<DMGR_PKG_INFO>();
+            for (const PIN_REC& pin : pp.pin_list) device->m_pkg_info->m_pins.push_back({pin.name, pin.pads});
+            break;
+        }
+    }
+    g_current_device = std::move(device);
+    return true;
+}
+
+void DMGR_UTILITY::destroy_device() { g_current_device.reset(); }
+
+void DMGR_UTILITY::set_load_fdi_when_creating_device(bool on) { g_load_fdi = on; }
+
+bool DMGR_UTILITY::get_load_fdi_when_creating_device() { return g_load_fdi; }
+
+bool DMGR_UTILITY::device_pgm_basic_info_exist(DEV_DEVICE_ENUM device)
+{
+    const auto& devices = db().devices;
+    auto it = devices.find(device);
+    return it != devices.end() && it->second.has_pad_info;
 }

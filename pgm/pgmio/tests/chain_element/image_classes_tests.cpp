@@ -93,13 +93,13 @@ TEST(ProgrammingImage, AssignmentLeavesTheTargetAndCopiesAreDeep)
     target = source;
     EXPECT_EQ(target.get_device_name(), "TGT");
     EXPECT_EQ(target.get_bit_size(), 8u);
-    EXPECT_EQ(target.get_pof_id(), 0u);
+    EXPECT_EQ(target.get_pof_id(), 1u);  // the target keeps its own default
     EXPECT_EQ(target.get_sec_bitfield(), nullptr);
 
     PGMIO_BITFIELD same(source);
     EXPECT_EQ(same.get_bit_size(), 24u);
     EXPECT_EQ(same.get_base_address()[2], 0xFF);
-    EXPECT_EQ(same.get_comment(), "hello");
+    EXPECT_EQ(same.get_comment(), "Untitled");  // a resizing copy never takes the comment
     EXPECT_EQ(same.get_prpof_id_data().size(), 3u);
     ASSERT_NE(same.get_sec_bitfield(), nullptr);
     EXPECT_NE(same.get_sec_bitfield(), source.get_sec_bitfield());

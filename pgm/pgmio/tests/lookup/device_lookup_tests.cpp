@@ -57,7 +57,7 @@ TEST_F(Lookup, FlashAndCascadeNamesAreRewritten)
         {"KRDQ256*2", "KRDQ512", "KRDQ512", false},
         {"KRDQ256*3", "KRDQ768", "KRDQ768", false},
         {"KRDQ128 * 2", "KRDQ256", "KRDQ256", false},
-        {"krdql512*2", "KRDQL1024", "KRDQL1024", false},
+        {"krdql512*2", "KRDQL1024", nullptr, false},  // KRDQL1024 needs PGM_ALLOW_KRDQL1024
         {"KRDQ128*4", "", nullptr, false},  // cascade count beyond 3
         {"KRDQ128*0", "", nullptr, false},
         {"MT25QU512*2", "MT25QU01G", nullptr, false},
@@ -90,6 +90,11 @@ TEST_F(Lookup, IniSwitchesOfLargeFlash)
         PGM_TEST::SettingOverride allow("pgm_allow_cfi4g", "on");
         EXPECT_EQ(name_of(DIZ_IVOICE_INDEX::lookup_device("QSPI_2GB*2", nullptr)), "CFI_4GB");
         EXPECT_EQ(name_of(DIZ_IVOICE_INDEX::lookup_device("QSPI_1024MB*4", nullptr)), "CFI_4GB");
+    }
+    {
+        // A serial flash whose records ask for an ini enable.
+        PGM_TEST::SettingOverride allow("PGM_ALLOW_KRDQL1024", "on");
+        EXPECT_EQ(name_of(DIZ_IVOICE_INDEX::lookup_device("krdql512*2", nullptr)), "KRDQL1024");
     }
     PGM_TEST::SettingOverride cap("pgm_allow_qspi_4gb", "on");
     EXPECT_EQ(DIZ_IVOICE_INDEX::get_lookup_key("QSPI_1024MB*4"), "CFI_2GB");

@@ -18,8 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using PGM_TEST::EnvOverride;
-using PGM_TEST::InternalError;
-using PGM_TEST::InternalErrorTrap;
 using PGM_TEST::MessageCapture;
 
 // What a programming-record file carries of a record, compared field by field.
@@ -134,25 +132,13 @@ TEST(PcfData, ContainerLoadsOnceByLowerCaseName)
 TEST(PcfData, MissingOrUnsafeNamesFindNothing)
 {
     EnvOverride devdb("BRENMOR_DEVDB_DIR", PGM_BUILT_DEVDB_DIR);
-    struct CASE {
-        const char* name;
-        bool posts;  // a refused name is reported
-    } cases[] = {
-        {"no_such_device", false}, {"../programmer/ul1k50", true}, {"..", true},
-        {"a/b", true},             {"a\\b", true},                 {"", true},
-    };
-    for (const CASE& c : cases) {
-        EXPECT_FALSE(PGM_PCF_CONTAINER::is_pcf_file_info_exists(c.name)) << c.name;
+    // Each failed lookup is reported once and gives no records.
+    for (const char* name : {"no_such_device", "../programmer/ul1k50", "..", "a/b", "a\\b", ""}) {
+        EXPECT_FALSE(PGM_PCF_CONTAINER::is_pcf_file_info_exists(name)) << name;
         MessageCapture capture;
-        InternalErrorTrap trap;
         PGM_PCF_CONTAINER container;
-        try {
-            container.get_pcf_file_info(c.name);
-            ADD_FAILURE() << c.name << " was found";
-        } catch (const InternalError& e) {
-            EXPECT_EQ(e.condition, std::string("No PCF Info Found for ") + c.name);
-        }
-        EXPECT_EQ(capture.count(MSG_KIND::ERROR), c.posts ? 1u : 0u) << c.name << capture.dump();
+        EXPECT_EQ(container.get_pcf_file_info(name), nullptr) << name;
+        EXPECT_EQ(capture.count(MSG_KIND::ERROR), 1u) << name << capture.dump();
     }
 }
 
@@ -165,9 +151,8 @@ TEST(PcfData, BadFileInTheDatabaseIsRefused)
     EnvOverride devdb("BRENMOR_DEVDB_DIR", dir.path());
     for (const char* name : {"broken", "oldver"}) {
         MessageCapture capture;
-        InternalErrorTrap trap;
         PGM_PCF_CONTAINER container;
-        EXPECT_THROW(container.get_pcf_file_info(name), InternalError) << name;
+        EXPECT_EQ(container.get_pcf_file_info(name), nullptr) << name;
         ASSERT_EQ(capture.count(MSG_KIND::ERROR), 1u) << capture.dump();
         EXPECT_NE(capture.messages().front().text.find(std::string(name) + ".pcf"), std::string::npos);
     }

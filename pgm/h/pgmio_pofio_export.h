@@ -1,0 +1,62 @@
+// Reading packet-container files (POF, SOF, MSF, PMSF, JIC, PSM) into a
+// programming image with its configuration-flash image and flash mapping,
+// its sensitivity map, its partial-reconfiguration mask and its region mask.
+//
+// A PGMIO_POFIO ties one device and one file kind to the device's packet
+// tag list; it is made for one read (or one write) and deleted by its
+// creator.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+class DIZ_IVOICE;
+class PGM_PCF_CONTAINER;
+class PGMIO_BITFIELD;
+class PGMIO_SENSITIVITY_MAP;
+class PGMIO_PR_MASK;
+class PGMIO_REGION_MASK;
+
+// Which entry of a device's programming-record list a file kind uses: 1
+// for SRAM object files of user families 47 and 68 and for programming
+// object files of user family 72, else 0. kind is the extension without
+// its dot ("sof"), compared case-sensitively.
+uint8_t pgmio_pof_select_pcf_tree(uint32_t user_family, const std::string& kind);
+
+class PGMIO_POFIO {
+public:
+    // device: must have programming records (internal error otherwise).
+    // extension: the kind, lower case without the dot ("pof", "sof", ...).
+    PGMIO_POFIO(const DIZ_IVOICE* device, const std::string& extension);
+    PGMIO_POFIO(const PGMIO_POFIO&) = delete;
+    PGMIO_POFIO& operator=(const PGMIO_POFIO&) = delete;
+    virtual ~PGMIO_POFIO();
+
+    // Reads the file (plain or gzip-compressed). Each output may be null
+    // (not filled); what is filled is new and the caller's to delete. True
+    // when the file was read and accepted; on false nothing is handed out
+    // and the failure has been posted (EPGMIO_FILE_IO_ERROR when the file
+    // cannot be opened, EPGMIO_CRC_ERROR for any damaged or contradicting
+    // content).
+    bool read_pof(const std::string& path, PGMIO_BITFIELD** image, PGMIO_SENSITIVITY_MAP** sensitivity_map,
+                  PGMIO_PR_MASK** pr_mask, PGMIO_REGION_MASK** region_mask);
+
+    const DIZ_IVOICE* get_device() const { return m_device; }
+    const std::string& get_extension() const { return m_extension; }
+    const std::deque<uint16_t>& get_ptag_list() const { return m_ptag_list; }
+    uint32_t get_jtag_user_code_bytes() const { return m_jtag_user_code_bytes; }
+    uint8_t get_pcf_tree_index() const { return m_pcf_tree_index; }
+
+private:
+    const DIZ_IVOICE* m_device = nullptr;  // not owned
+    std::string m_extension;
+    uint32_t m_jtag_user_code_bytes = 0;
+    std::deque<uint16_t> m_ptag_list;
+    uint8_t m_pcf_tree_index = 0;
+    // Records of the device and of a file's flash device, for devices
+    // whose index entry carries no record container.
+    std::unique_ptr<PGM_PCF_CONTAINER> m_records;
+    std::unique_ptr<PGM_PCF_CONTAINER> m_flash_records;
+};

@@ -1,0 +1,40 @@
+// Process-wide XML library set-up and safe SAX2 readers.
+//
+// The XML library (Xerces-C) is initialised once per process, on the first
+// call to xml_initialize, and terminated when the process exits. Every reader
+// made by xml_create_sax2_reader refuses to load anything beside the input:
+// no external DTD, no external entity (such references expand to nothing and
+// open no file or URL), no schema locations, and entity expansion is bounded.
+#pragma once
+
+#include <string>
+
+#include <xercesc/sax2/SAX2XMLReader.hpp>
+#include <xercesc/util/XMLString.hpp>
+
+// Initialises the XML library once per process. False when the library
+// refused; *error (when given) then receives its message. Later calls return
+// the first result at once.
+bool xml_initialize(std::string* error = nullptr);
+
+// A new SAX2 reader with the safe settings above; null when the library
+// could not be initialised. The caller deletes it. The reader's entity
+// resolver belongs to the library and outlives every reader.
+xercesc::SAX2XMLReader* xml_create_sax2_reader();
+
+// UTF-8 text of an XML string ("" for null).
+std::string xml_to_utf8(const XMLCh* text);
+
+// An XML string that owns its buffer, made from UTF-8 text.
+class XML_STRING {
+public:
+    explicit XML_STRING(const std::string& utf8);
+    ~XML_STRING();
+    XML_STRING(const XML_STRING&) = delete;
+    XML_STRING& operator=(const XML_STRING&) = delete;
+    const XMLCh* get() const { return m_text; }
+    operator const XMLCh*() const { return m_text; }  // NOLINT: implicit on purpose
+
+private:
+    XMLCh* m_text;
+};

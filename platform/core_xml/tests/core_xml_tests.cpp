@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/sax2/Attributes.hpp>
+#include <xercesc/sax2/DefaultHandler.hpp>
+
+#include "core_xml.h"
+#include "pgm_test_support.h"
+
+namespace {
+
+struct RESULT {
+    std::string elements, attributes;
+    size_t text_length = 0;
+    int errors = 0;
+};
+
+// Collects the elements, attributes, text length and errors of a parse.
+class COLLECTOR : public xercesc::DefaultHandler {
+public:
+    void startElement(const XMLCh* const, const XMLCh* const, const XMLCh* const qname,
+                      const xercesc::Attributes& attrs) override
+    {
+        RESULT& r = result;
+        auto& elements = r.elements;
+        auto& attributes = r.attributes;
+        elements += xml_to_utf8(qname) + ";";
+        for (XMLSize_t i = 0; i < attrs.getLength(); ++i)
+            attributes += xml_to_utf8(attrs.getQName(i)) + "=" + xml_to_utf8(attrs.getValue(i)) + ";";
+    }
+    void characters(const XMLCh* const, const XMLSize_t length) override { result.text_length += length; }
+    void error(const xercesc::SAXParseException&) override { ++result.errors; }
+    void fatalError(const xercesc::SAXParseException&) override { ++result.errors; }
+
+    RESULT result;
+};
+
+RESULT parse_text(const std::string& text, const std::string& system_id)
+{
+    COLLECTOR c;
+    std::unique_ptr<xercesc::SAX2XMLReader> reader(xml_create_sax2_reader());
+    EXPECT_NE(reader, nullptr);
+    if (!reader) return c.result;
+    reader->setContentHandler(&c);
+    reader->setErrorHandler(&c);
+    const XML_STRING id(system_id);
+    xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(), id.get());
+    try {
+        reader->parse(source);
+    } catch (...) {
+        ++c.result.errors;
+    }
+    return c.result;
+}
+
+TEST(CoreXml, InitialisesOnceAndTranscodes)
+{
+    std::string error;
+    EXPECT_TRUE(xml_initialize(&error));
+    EXPECT_TRUE(xml_initialize());
+    EXPECT_EQ(error, "");
+    const XML_STRING text("p\xC3\xA4ss & <x>");
+    EXPECT_EQ(xml_to_utf8(text), "p\xC3\xA4ss & <x>");
+    EXPECT_EQ(xml_to_utf8(nullptr), "");
+}
+
+TEST(CoreXml, NothingOutsideTheInputIsLoaded)
+{
+    PGM_TEST::TempDir dir;
+    const std::string dtd = dir.write("defaults.dtd", "<!ATTLIST r from_dtd CDATA \"yes\">");
+    const std::string secret = dir.write("secret.txt", "SECRET");
+    const std::string base = dir.file("doc.xml");
+
+    // An external DTD would add a defaulted attribute.
+    RESULT external_dtd = parse_text("<!DOCTYPE r SYSTEM \"defaults.dtd\"><r a=\"1\"/>", base);
+    EXPECT_EQ(external_dtd.attributes, "a=1;");
+    EXPECT_EQ(external_dtd.errors, 0);
+
+    // External entities expand to nothing, by relative or absolute name.
+    RESULT entities = parse_text("<!DOCTYPE r [<!ENTITY s SYSTEM \"secret.txt\"><!ENTITY t SYSTEM \"file://" +
+                                        secret + "\">]><r>&s;&t;</r>",
+                                    base);
+    EXPECT_EQ(entities.text_length, 0u);
+    EXPECT_EQ(entities.elements, "r;");
+
+    // The internal subset still works.
+    RESULT internal = parse_text("<!DOCTYPE r [<!ENTITY n \"four\">]><r>&n;</r>", base);
+    EXPECT_EQ(internal.text_length, 4u);
+    EXPECT_EQ(internal.errors, 0);
+}
+
+TEST(CoreXml, EntityExpansionIsBounded)
+{
+    std::string doc = "<!DOCTYPE r [<!ENTITY a0 \"xxxxxxxxxx\">";
+    for (int i = 1; i <= 7; ++i) {
+        doc += "<!ENTITY a" + std::to_string(i) + " \"";
+        for (int k = 0; k < 10; ++k) doc += "&a" + std::to_string(i - 1) + ";";
+        doc += "\">";
+    }
+    doc += "]><r>&a7;</r>";
+    RESULT c = parse_text(doc, "bomb.xml");
+    EXPECT_GT(c.errors, 0);
+    EXPECT_LT(c.text_length, 1000000u);
+}
+
+}  // namespace

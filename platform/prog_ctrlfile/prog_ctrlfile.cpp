@@ -1,0 +1,82 @@
+// Boundary-scan layouts from the control data file of the device database.
+#include "prog_ctrlfile.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "core_general.h"
+
+namespace {
+
+// Control data files are small; anything larger is refused unread.
+constexpr std::streamoff MAX_FILE_BYTES = 16 * 1024 * 1024;
+
+std::string upper(std::string s)
+{
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool load(const std::string& path, nlohmann::json& root)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size < 0 || size > MAX_FILE_BYTES) return false;
+    in.seekg(0, std::ios::beg);
+    std::stringstream text;
+    text << in.rdbuf();
+    root = nlohmann::json::parse(text.str(), nullptr, false);
+    return !root.is_discarded() && root.is_object();
+}
+
+bool fill(const nlohmann::json& device, DIZ_IVO_JTAG_BSR& bsr)
+{
+    const auto polarity = device.find("polarity");
+    if (polarity != device.end()) {
+        if (!polarity->is_number_unsigned() || polarity->get<unsigned>() > 0xFF) return false;
+        bsr.polarity = static_cast<unsigned char>(polarity->get<unsigned>());
+    }
+    const auto cells = device.find("cells");
+    if (cells == device.end() || !cells->is_array()) return false;
+    for (const auto& cell : *cells) {
+        if (!cell.is_object()) return false;
+        DIZ_IVO_JTAG_BSR_ENTRY entry;
+        const auto pin = cell.find("pin");
+        if (pin == cell.end() || !pin->is_string()) return false;
+        entry.pin_name = pin->get<std::string>();
+        const auto editable = cell.find("editable");
+        if (editable != cell.end()) {
+            if (!editable->is_boolean()) return false;
+            entry.editable = editable->get<bool>();
+        }
+        bsr.entries.push_back(std::move(entry));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool NPCF_DATA_SERVER::read_jtag_bsr(const std::string& device_name, DIZ_IVO_JTAG_BSR& bsr)
+{
+    bsr = DIZ_IVO_JTAG_BSR();
+    nlohmann::json root;
+    if (!load(gen_get_device_db_fullpath() + "/ctrl_bsr.json", root)) return false;
+    const auto devices = root.find("devices");
+    if (devices == root.end() || !devices->is_array()) return false;
+    const std::string wanted = upper(device_name);
+    for (const auto& device : *devices) {
+        if (!device.is_object()) continue;
+        const auto name = device.find("name");
+        if (name == device.end() || !name->is_string() || upper(name->get<std::string>()) != wanted) continue;
+        if (fill(device, bsr)) return true;
+        bsr = DIZ_IVO_JTAG_BSR();
+        return false;
+    }
+    return false;
+}
