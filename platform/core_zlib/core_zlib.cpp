@@ -25,6 +25,20 @@ int map_error(int z)
     }
 }
 
+// Hands zlib the next window of input and output: zlib counts in 32-bit
+// lengths, the callers' buffers may be larger.
+void refill(z_stream& zs, unsigned long& in_left, unsigned long& out_left)
+{
+    if (zs.avail_in == 0) {
+        zs.avail_in = in_left > UINT_MAX ? UINT_MAX : static_cast<uInt>(in_left);
+        in_left -= zs.avail_in;
+    }
+    if (zs.avail_out == 0) {
+        zs.avail_out = out_left > UINT_MAX ? UINT_MAX : static_cast<uInt>(out_left);
+        out_left -= zs.avail_out;
+    }
+}
+
 // Runs deflate/inflate over buffers that may exceed zlib's 32-bit counts.
 int compress_impl(unsigned char* dest, unsigned long* dest_len, const unsigned char* src, unsigned long src_len,
                   int level)
@@ -40,14 +54,7 @@ int compress_impl(unsigned char* dest, unsigned long* dest_len, const unsigned c
     zs.next_out = dest;
     int z = Z_OK;
     do {
-        if (zs.avail_in == 0) {
-            zs.avail_in = in_left > UINT_MAX ? UINT_MAX : static_cast<uInt>(in_left);
-            in_left -= zs.avail_in;
-        }
-        if (zs.avail_out == 0) {
-            zs.avail_out = out_left > UINT_MAX ? UINT_MAX : static_cast<uInt>(out_left);
-            out_left -= zs.avail_out;
-        }
+        refill(zs, in_left, out_left);
         z = deflate(&zs, in_left == 0 ? Z_FINISH : Z_NO_FLUSH);
     } while (z == Z_OK && (zs.avail_out > 0 || out_left > 0));
     *dest_len = zs.total_out;
@@ -70,14 +77,7 @@ int uncompress_impl(unsigned char* dest, unsigned long* dest_len, const unsigned
     zs.next_out = dest;
     int z = Z_OK;
     for (;;) {
-        if (zs.avail_in == 0) {
-            zs.avail_in = in_left > UINT_MAX ? UINT_MAX : static_cast<uInt>(in_left);
-            in_left -= zs.avail_in;
-        }
-        if (zs.avail_out == 0) {
-            zs.avail_out = out_left > UINT_MAX ? UINT_MAX : static_cast<uInt>(out_left);
-            out_left -= zs.avail_out;
-        }
+        refill(zs, in_left, out_left);
         z = inflate(&zs, Z_NO_FLUSH);
         if (z == Z_STREAM_END)
             break;

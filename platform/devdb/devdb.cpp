@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core_general.h"
+#include "devdb_json.h"
 #include "core_messages.h"
 #include "devdb_devices.h"
 #include "devdb_manager.h"
@@ -212,16 +213,9 @@ DATABASE& db()
     if (g_db) return *g_db;
     g_db = std::make_unique<DATABASE>();
     const std::string path = gen_get_device_db_fullpath() + "/devdb.json";
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        report(path, "the file cannot be read");
-        return *g_db;
-    }
-    std::stringstream text;
-    text << in.rdbuf();
-    nlohmann::json root = nlohmann::json::parse(text.str(), nullptr, false);
-    if (root.is_discarded()) {
-        report(path, "the file is not valid JSON");
+    nlohmann::json root;
+    if (DEVDB_JSON_STATUS st = devdb_read_json_object(path, root); st != DEVDB_JSON_STATUS::OK) {
+        report(path, devdb_json_status_text(st));
         return *g_db;
     }
     DATABASE loaded;

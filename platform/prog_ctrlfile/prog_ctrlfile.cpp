@@ -1,5 +1,6 @@
 // Boundary-scan layouts from the control data file of the device database.
 #include "prog_ctrlfile.h"
+#include "devdb_json.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,9 +13,6 @@
 
 namespace {
 
-// Control data files are small; anything larger is refused unread.
-constexpr std::streamoff MAX_FILE_BYTES = 16 * 1024 * 1024;
-
 std::string upper(std::string s)
 {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -23,16 +21,7 @@ std::string upper(std::string s)
 
 bool load(const std::string& path, nlohmann::json& root)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0 || size > MAX_FILE_BYTES) return false;
-    in.seekg(0, std::ios::beg);
-    std::stringstream text;
-    text << in.rdbuf();
-    root = nlohmann::json::parse(text.str(), nullptr, false);
-    return !root.is_discarded() && root.is_object();
+    return devdb_read_json_object(path, root) == DEVDB_JSON_STATUS::OK;
 }
 
 bool fill(const nlohmann::json& device, DIZ_IVO_JTAG_BSR& bsr)

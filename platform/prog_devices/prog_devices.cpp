@@ -1,6 +1,7 @@
 // Device information records read from "device_info.json", and the device
 // name grammar over the parts of the device database.
 #include "prog_devices.h"
+#include "devdb_json.h"
 
 #include <cctype>
 #include <fstream>
@@ -46,7 +47,7 @@ VALUES values_of(const nlohmann::json& obj, const std::string& where)
     for (auto it = obj.begin(); it != obj.end(); ++it) {
         const auto& val = it.value();
         if (val.is_string()) v[it.key()] = val.get<std::string>();
-        else if (val.is_boolean()) v[it.key()] = val.get<bool>() ? "1" : "0";
+        else if (val.is_boolean()) v[it.key()].assign(1, val.get<bool>() ? '1' : '0');
         else if (val.is_number_integer()) v[it.key()] = std::to_string(val.get<long long>());
         else throw std::runtime_error("bad value of \"" + it.key() + "\" in " + where);
     }
@@ -83,16 +84,9 @@ INFO_DB& db()
     if (g_db) return *g_db;
     g_db = std::make_unique<INFO_DB>();
     const std::string path = gen_get_device_db_fullpath() + "/device_info.json";
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        report(path, "the file cannot be read");
-        return *g_db;
-    }
-    std::stringstream text;
-    text << in.rdbuf();
-    nlohmann::json root = nlohmann::json::parse(text.str(), nullptr, false);
-    if (root.is_discarded() || !root.is_object()) {
-        report(path, "the file is not a valid JSON object");
+    nlohmann::json root;
+    if (DEVDB_JSON_STATUS st = devdb_read_json_object(path, root); st != DEVDB_JSON_STATUS::OK) {
+        report(path, devdb_json_status_text(st));
         return *g_db;
     }
     try {

@@ -1,6 +1,7 @@
 // The family flash database, read from "gfpdb.json" of the device database
 // folder (and of an optional custom folder) on first use.
 #include "prog_famdb.h"
+#include "devdb_json.h"
 
 #include <algorithm>
 #include <cctype>
@@ -115,16 +116,10 @@ GFPDB_FLASH flash_of(const nlohmann::json& obj, const std::string& where)
 // leaves nothing behind). A missing file is an error only when required.
 void read_file(const std::string& path, bool required, std::vector<GFPDB_MGR*>& managers)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (required) report(path, "the file cannot be read");
-        return;
-    }
-    std::stringstream text;
-    text << in.rdbuf();
-    const nlohmann::json root = nlohmann::json::parse(text.str(), nullptr, false);
-    if (root.is_discarded() || !root.is_object()) {
-        report(path, "the file is not a valid JSON object");
+    nlohmann::json root;
+    DEVDB_JSON_STATUS st = devdb_read_json_object(path, root);
+    if (st != DEVDB_JSON_STATUS::OK) {
+        if (required || st != DEVDB_JSON_STATUS::UNREADABLE) report(path, devdb_json_status_text(st));
         return;
     }
     std::vector<GFPDB_MGR> loaded;

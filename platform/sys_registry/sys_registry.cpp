@@ -670,8 +670,9 @@ bool valid_access(unsigned access)
 }
 }  // namespace
 
-REG_STATUS REG_KEY::open(const std::shared_ptr<REG_STORE>& store, const std::string& path,
-                         unsigned access, REG_KEY& key)
+// Opens (or, with create, makes) the key at path with the given rights.
+REG_STATUS REG_KEY::open_or_create(const std::shared_ptr<REG_STORE>& store, const std::string& path,
+                                   unsigned access, bool create, REG_KEY& key)
 {
     key.close();
     if (!store || !valid_access(access))
@@ -687,32 +688,7 @@ REG_STATUS REG_KEY::open(const std::shared_ptr<REG_STORE>& store, const std::str
         found_path = node->path;
         return REG_STATUS::OK;
     });
-    if (status == REG_STATUS::OK) {
-        key.m_store = store;
-        key.m_path = found_path;
-        key.m_access = access;
-    }
-    return status;
-}
-
-REG_STATUS REG_KEY::create(const std::shared_ptr<REG_STORE>& store, const std::string& path,
-                           unsigned access, REG_KEY& key)
-{
-    key.close();
-    if (!store || !valid_access(access))
-        return REG_STATUS::ACCESS_DENIED;
-    std::string canonical;
-    if (!canonical_path(path, canonical))
-        return REG_STATUS::INVALID_NAME;
-    std::string found_path;
-    REG_STATUS status = store->m_impl->read([&](const KEY_MAP& keys) {
-        const KEY_NODE* node = find_key(keys, canonical);
-        if (!node)
-            return REG_STATUS::NOT_FOUND;
-        found_path = node->path;
-        return REG_STATUS::OK;
-    });
-    if (status == REG_STATUS::NOT_FOUND) {
+    if (create && status == REG_STATUS::NOT_FOUND) {
         status = store->m_impl->write([&](KEY_MAP& keys) {
             found_path = ensure_key(keys, canonical).path;
             return REG_STATUS::OK;
@@ -724,6 +700,18 @@ REG_STATUS REG_KEY::create(const std::shared_ptr<REG_STORE>& store, const std::s
         key.m_access = access;
     }
     return status;
+}
+
+REG_STATUS REG_KEY::open(const std::shared_ptr<REG_STORE>& store, const std::string& path,
+                         unsigned access, REG_KEY& key)
+{
+    return open_or_create(store, path, access, false, key);
+}
+
+REG_STATUS REG_KEY::create(const std::shared_ptr<REG_STORE>& store, const std::string& path,
+                           unsigned access, REG_KEY& key)
+{
+    return open_or_create(store, path, access, true, key);
 }
 
 REG_STATUS REG_KEY::open_subkey(const std::string& relative, unsigned access, REG_KEY& key) const

@@ -3,6 +3,8 @@
 
 #include "core_messages.h"
 
+#include <gtest/gtest.h>
+
 #include <deque>
 #include <optional>
 #include <stdexcept>
@@ -67,6 +69,23 @@ public:
 private:
     MSG_INTERNAL_ERROR::HOOK m_previous;
 };
+
+// Runs body and expects it to end in the internal error with that condition,
+// reported by module from a source file whose name holds source_part.
+template <class F>
+void expect_internal_error(const std::string& condition, const std::string& source_part, F body,
+                           const std::string& module = "PGMIO")
+{
+    InternalErrorTrap trap;
+    try {
+        body();
+        ADD_FAILURE() << "no internal error, expected " << condition;
+    } catch (const InternalError& e) {
+        EXPECT_EQ(e.condition, condition);
+        EXPECT_EQ(e.module, module);
+        EXPECT_NE(e.file.find(source_part), std::string::npos) << e.file;
+    }
+}
 
 // A fresh temporary folder, removed with everything in it.
 class TempDir {

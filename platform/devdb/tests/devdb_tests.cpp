@@ -68,7 +68,7 @@ TEST(DevdbFiles, BrokenDatabaseIsReportedNotFatal)
         const char* why;
     };
     const CASE cases[] = {
-        {"{ not json", "not valid JSON"},
+        {"{ not json", "not a valid JSON object"},
         {R"({"families":[{"code":200,"name":"X"}]})", "family code out of range"},
         {R"({"devices":[{"id":5,"name":"A","family":1},{"id":5,"name":"B","family":1}]})", "listed twice"},
         {R"({"parts":[{"name":"P","device":"five"}]})", "bad value of \"device\""},

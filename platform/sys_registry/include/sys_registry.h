@@ -150,6 +150,8 @@ public:
     REG_STATUS delete_subkey(const std::string& name);
 
 private:
+    static REG_STATUS open_or_create(const std::shared_ptr<REG_STORE>& store, const std::string& path,
+                                     unsigned access, bool create, REG_KEY& key);
     REG_STATUS check(unsigned needed) const;
 
     std::shared_ptr<REG_STORE> m_store;

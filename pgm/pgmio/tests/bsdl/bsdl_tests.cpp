@@ -8,6 +8,7 @@
 #include "pgm_test_support.h"
 #include "pgmio_bsdl_export.h"
 #include "pgmio_device_export.h"
+#include "pgm_jtag_server_helpers.h"
 #include "sys_registry.h"
 
 namespace {
@@ -35,24 +36,8 @@ std::string ir(const std::string& entity, const std::string& length)
     return "  attribute INSTRUCTION_LENGTH of " + entity + " : entity is " + length + ";";
 }
 
-struct SERVER_DEF {
-    uint32_t idcode, mask, ir;
-    std::string name;
-};
-
-std::vector<SERVER_DEF> server_devices()
-{
-    uint32_t count = 0;
-    std::vector<PJI_DEVICE> buffer;
-    if (pji_get_defined_devices(&count, nullptr) == PJI_TOO_MANY_DEVICES) {
-        buffer.resize(count);
-        EXPECT_EQ(pji_get_defined_devices(&count, buffer.data()), PJI_NO_ERROR);
-    }
-    std::vector<SERVER_DEF> out;
-    for (uint32_t i = 0; i < count && i < buffer.size(); ++i)
-        out.push_back({buffer[i].device_id, buffer[i].mask, buffer[i].instruction_length, buffer[i].device_name});
-    return out;
-}
+using PGM_TEST::SERVER_DEF;
+using PGM_TEST::server_devices;
 
 class Bsdl : public ::testing::Test {
 protected:

@@ -9,19 +9,10 @@ namespace {
 
 using BYTES = PGMIO_MASK_BYTES;
 
-// Runs body and expects the internal error with that condition from the
-// mask header.
 template <class F>
-void expect_internal_error(const char* condition, F body) {
-    PGM_TEST::InternalErrorTrap trap;
-    try {
-        body();
-        ADD_FAILURE() << "no internal error, expected " << condition;
-    } catch (const PGM_TEST::InternalError& e) {
-        EXPECT_EQ(e.condition, condition);
-        EXPECT_EQ(e.module, "PGMIO");
-        EXPECT_NE(e.file.find("pgmio_pr_mask_data_sys"), std::string::npos);
-    }
+void expect_internal_error(const char* condition, F body)
+{
+    PGM_TEST::expect_internal_error(condition, "pgmio_pr_mask_data_sys", body);
 }
 
 // The ten setters and getters of a PR mask, for table-driven ownership tests.

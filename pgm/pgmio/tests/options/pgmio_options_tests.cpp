@@ -17,16 +17,9 @@ bool flag_of(const PGMIO_FILE_OPTIONS& o, PGMIO_PCF_OPTIONS_ENUM opt) {
 }
 
 template <class F>
-void expect_internal_error(const char* condition, F body) {
-    PGM_TEST::InternalErrorTrap trap;
-    try {
-        body();
-        ADD_FAILURE() << "no internal error, expected " << condition;
-    } catch (const PGM_TEST::InternalError& e) {
-        EXPECT_EQ(e.condition, condition);
-        EXPECT_EQ(e.module, "PGMIO");
-        EXPECT_NE(e.file.find("pgmio_options"), std::string::npos);
-    }
+void expect_internal_error(const char* condition, F body)
+{
+    PGM_TEST::expect_internal_error(condition, "pgmio_options", body);
 }
 
 TEST(FileOptions, Defaults) {

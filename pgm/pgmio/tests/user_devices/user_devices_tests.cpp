@@ -7,6 +7,7 @@
 #include "jtag_link.h"
 #include "pgm_test_support.h"
 #include "pgmio_device_export.h"
+#include "pgm_jtag_server_helpers.h"
 #include "sys_registry.h"
 
 namespace {
@@ -14,30 +15,8 @@ namespace {
 constexpr unsigned k_duplicate_device = 210055;
 constexpr unsigned k_define_device_error = 210071;
 
-struct SERVER_DEF {
-    uint32_t idcode, mask, ir;
-    std::string name;
-    bool operator==(const SERVER_DEF&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const SERVER_DEF& d)
-{
-    return os << d.name << " " << std::hex << d.idcode << "/" << d.mask << std::dec << " ir " << d.ir;
-}
-
-std::vector<SERVER_DEF> server_devices()
-{
-    uint32_t count = 0;
-    std::vector<PJI_DEVICE> buffer;
-    if (pji_get_defined_devices(&count, nullptr) == PJI_TOO_MANY_DEVICES) {
-        buffer.resize(count);
-        EXPECT_EQ(pji_get_defined_devices(&count, buffer.data()), PJI_NO_ERROR);
-    }
-    std::vector<SERVER_DEF> out;
-    for (uint32_t i = 0; i < count && i < buffer.size(); ++i)
-        out.push_back({buffer[i].device_id, buffer[i].mask, buffer[i].instruction_length, buffer[i].device_name});
-    return out;
-}
+using PGM_TEST::SERVER_DEF;
+using PGM_TEST::server_devices;
 
 PJI_ERROR server_define(uint32_t idcode, uint32_t mask, uint32_t ir, const char* name)
 {
