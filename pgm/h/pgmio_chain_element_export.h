@@ -209,6 +209,17 @@ public:
     // The register, built on first use (boundary-scan support).
     PGM_JTAG_BSR* get_jtag_bsr();
     void clear_jtag_bsr();
+    // Applies the ISP clamp records of the programming image to the
+    // register (built first); true without change when the device has no
+    // register, false at the first record that cannot be applied and when
+    // the element has no image.
+    bool init_jtag_bsr();
+    // Writes the register as an I/O pin state file; the register must exist
+    // (internal error). False, posted, when the file cannot be written.
+    bool write_ips_file(const FIO_PATH& path);
+    // Applies an I/O pin state file to the register; true without reading
+    // when the device has no register. The element must have a device.
+    bool read_ips_file(const FIO_PATH& path);
     const FIO_PATH& get_ips_path() const { return m_ips_path; }
     void set_ips_path(const FIO_PATH& path) { m_ips_path = path; }
     const FIO_PATH& get_ekp_path() const { return m_ekp_path; }
@@ -423,8 +434,10 @@ public:
     bool get_prevent_bitstream_recreation() const { return m_prevent_bitstream_recreation; }
     void set_prevent_bitstream_recreation(bool on) { m_prevent_bitstream_recreation = on; }
     uint8_t* get_isp_clamp_bsr_data() const { return m_isp_clamp_bsr_data; }
-    // Takes ownership of n_bytes bytes allocated with new[].
-    void set_isp_clamp_bsr_data(uint8_t* data, uint32_t n_bytes);
+    // Stores a copy of the n_bytes bytes (reusing the buffer held when it
+    // has that size); the caller keeps its buffer. Null data or a size of 0
+    // is an internal error.
+    void set_isp_clamp_bsr_data(const uint8_t* data, uint32_t n_bytes);
     uint32_t get_isp_clamp_bsr_n_bytes() const { return m_isp_clamp_bsr_n_bytes; }
 
     // Information from the SRAM object file and about the device.

@@ -52,12 +52,19 @@ public:
     unsigned get_n_swids() const { return static_cast<unsigned>(m_swids.size()); }
 
     // Software id i: the device's own, else 0 for a frame-bits-generator flow
-    // device, else the id of its programming record.
+    // device, else the bitstream builder's id of its first programming
+    // record. 0 without programming data or such constants, and 0 after an
+    // error message when the records cannot be loaded.
     uint32_t get_swid(unsigned i) const;
     // The code of an instruction: from the JTAG description for a user
-    // device; from the programming records for a maker's device with
-    // programming data; else only BYPASS may be asked for.
+    // device; from the first programming record for a maker's device with
+    // programming data (the description's code, from the user family's
+    // table, when the record has no JTAG constants or the records cannot be
+    // loaded, which is reported); else only BYPASS may be asked for.
     const PGM_BIT_ARRAY& instr(PGM_INSTR_NAME name) const;
+    // Bit `scheme` of the programming-mode mask of the first programming
+    // record; false for a user device, a device without programming data,
+    // and (reported) a device whose records cannot be loaded.
     bool is_config_scheme_supported(PGMIO_CONFIG_SCHEME scheme) const;
 
     // Hidden and listed states, computed once per name from the device
@@ -176,7 +183,9 @@ public:
     // A new configuration device (family ASC, SDMMC or ORVIX_CFI) that is not
     // entered into the list; the caller deletes it.
     static DIZ_IVOICE* create_new_cfg_device(std::string name, DEV_FAMILY_ENUM family);
-    // Whether a serial configuration device may be used.
+    // Whether a serial configuration device may be used, by the flags of its
+    // first programming record; false without records (reported when they
+    // cannot be loaded).
     static bool enable_asc_device(const DIZ_IVOICE* device, bool need_default_package, bool check_restriction);
 
 private:

@@ -13,7 +13,6 @@
 #include <string>
 
 class DIZ_IVOICE;
-class PGM_PCF_CONTAINER;
 class PGMIO_BITFIELD;
 class PGMIO_SENSITIVITY_MAP;
 class PGMIO_PR_MASK;
@@ -55,8 +54,4 @@ private:
     uint32_t m_jtag_user_code_bytes = 0;
     std::deque<uint16_t> m_ptag_list;
     uint8_t m_pcf_tree_index = 0;
-    // Records of the device and of a file's flash device, for devices
-    // whose index entry carries no record container.
-    std::unique_ptr<PGM_PCF_CONTAINER> m_records;
-    std::unique_ptr<PGM_PCF_CONTAINER> m_flash_records;
 };

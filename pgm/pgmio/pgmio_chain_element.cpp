@@ -8,6 +8,7 @@
 #include "core_messages.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_f2p_export.h"
+#include "pgmio_ips_export.h"
 #include "pgmio_jtag_bsr_export.h"
 #include "pgmio_key_buffer.h"
 #include "pgmio_pcf_info_export.h"
@@ -223,12 +224,36 @@ void PGM_CHAIN_ELEMENT::set_bit_access(PGMIO_FBGEN_BIT_ACCESS* access)
     m_bit_access = access;
 }
 
-void PGM_CHAIN_ELEMENT::set_isp_clamp_bsr_data(uint8_t* data, uint32_t n_bytes)
+void PGM_CHAIN_ELEMENT::set_isp_clamp_bsr_data(const uint8_t* data, uint32_t n_bytes)
 {
-    if (data != m_isp_clamp_bsr_data) delete[] m_isp_clamp_bsr_data;
-    m_isp_clamp_bsr_data = data;
-    m_isp_clamp_bsr_n_bytes = data ? n_bytes : 0;
+    if (!(data && n_bytes > 0))
+        MSG_INTERNAL_ERROR::report("data && size > 0", MODULE, "pgm/pgmio/pgmio_devices", __LINE__);
+    if (m_isp_clamp_bsr_data != nullptr && m_isp_clamp_bsr_n_bytes == n_bytes) {
+        memmove(m_isp_clamp_bsr_data, data, n_bytes);  // the data may be this very buffer
+        return;
+    }
+    auto* copy = new uint8_t[n_bytes]();
+    // The element's own buffer holds only its own size.
+    uint32_t n_copy = n_bytes;
+    if (data == m_isp_clamp_bsr_data && m_isp_clamp_bsr_n_bytes < n_copy) n_copy = m_isp_clamp_bsr_n_bytes;
+    memcpy(copy, data, n_copy);
+    delete[] m_isp_clamp_bsr_data;
+    m_isp_clamp_bsr_data = copy;
+    m_isp_clamp_bsr_n_bytes = n_bytes;
 }
+
+bool PGM_CHAIN_ELEMENT::init_jtag_bsr()
+{
+    if (m_bitfield == nullptr) return false;
+    return pgmio_init_jtag_bsr(this, *m_bitfield->get_clamp_vector());
+}
+
+bool PGM_CHAIN_ELEMENT::write_ips_file(const FIO_PATH& path)
+{
+    return pgmio_write_ips_file(m_jtag_bsr, m_device ? m_device->get_name() : std::string(), path);
+}
+
+bool PGM_CHAIN_ELEMENT::read_ips_file(const FIO_PATH& path) { return pgmio_read_ips_file(this, path); }
 
 // ---------------------------------------------------------------------------
 // Paths and children

@@ -13,6 +13,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_devices_internal.h"
 #include "pgmio_msg.h"
+#include "pgmio_pcf_info_export.h"
 #include "prog_common.h"
 #include "prog_devices.h"
 
@@ -309,35 +310,69 @@ DIZ_IVOICE::DIZ_IVOICE(const DIZ_IVOICE&) {}
 DIZ_IVOICE::~DIZ_IVOICE()
 {
     delete m_jtag_info;
+    delete m_pcf_info;
     delete m_info;
-    // The programming-record container is created and deleted by the code
-    // that loads programming records; the index does not create one yet.
+}
+
+const PGMIO_PCF_FILE_INFO* pgmio_device_first_record(const DIZ_IVOICE* device)
+{
+    MSG_ASSERT(device != NULL, MODULE);
+    MSG_ASSERT(device->get_pcf_info() != NULL, MODULE);
+    std::string name = device->get_pcf();
+    if (name.empty() || is_none(name)) return nullptr;
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    // A list that cannot be loaded has been reported by the record server.
+    const PGMIO_PCF_FILE_INFO_LIST* tree_list = device->get_pcf_info()->get_pcf_file_info(name);
+    if (tree_list == nullptr) return nullptr;
+    if (tree_list->empty() || tree_list->front() == nullptr) {
+        std::unique_ptr<MSG_E> msg(pgmio_msg_unsupported_device(device->get_name()));
+        if (msg) msg->post();
+        return nullptr;
+    }
+    return tree_list->front();
 }
 
 uint32_t DIZ_IVOICE::get_swid(unsigned i) const
 {
-    if (!m_swids.empty()) return m_swids[i];
+    if (!m_swids.empty()) {
+        MSG_ASSERT(i < m_swids.size(), MODULE);
+        return m_swids[i];
+    }
     if (m_fbgen_flow) return 0;
+    // The id of the bitstream builder's constants; 0 when the device has no
+    // records (reported) or its record no such constants.
     MSG_ASSERT(this->get_pcf_info() != NULL, MODULE);
-    return 0;  // not reached: no device has a container yet
+    const PGMIO_PCF_FILE_INFO* record = pgmio_device_first_record(this);
+    const PGMIO_F2P_CONSTANTS* f2p = record ? record->get_f2p_constants() : nullptr;
+    return f2p ? f2p->m_device_id : 0;
 }
 
 const PGM_BIT_ARRAY& DIZ_IVOICE::instr(PGM_INSTR_NAME name) const
 {
     if (!m_pembry_provided) return m_jtag_info->instr(name);
     if (!is_none(m_pcf)) {
-        // The codes of a device with programming data come from its records.
+        // The codes of a device with programming data come from its first
+        // record. Without records (reported) or without JTAG constants in
+        // the record, the description's code, which the index took from the
+        // user family's instruction table, stands in.
         MSG_ASSERT(this->get_pcf_info() != NULL, MODULE);
+        const PGMIO_PCF_FILE_INFO* record = pgmio_device_first_record(this);
+        const PGMIO_JTAG_CONSTANTS* constants = record ? record->get_jtag_constants() : nullptr;
+        const PGM_BIT_ARRAY* code = constants ? constants->get_instruction(name) : nullptr;
+        return code ? *code : m_jtag_info->instr(name);
     }
     if (name != PGM_INSTR_BYPASS) MSG_INTERNAL_ERROR::report("name == BYPASS", MODULE, __FILE__, __LINE__);
     return m_jtag_info->instr(PGM_INSTR_BYPASS);
 }
 
-bool DIZ_IVOICE::is_config_scheme_supported(PGMIO_CONFIG_SCHEME) const
+bool DIZ_IVOICE::is_config_scheme_supported(PGMIO_CONFIG_SCHEME scheme) const
 {
     if (!m_pembry_provided) return false;
     MSG_ASSERT(this->get_pcf_info() != NULL, MODULE);
-    return false;  // not reached: no device has a container yet
+    if (scheme < 0 || scheme >= 32) return false;
+    const PGMIO_PCF_FILE_INFO* record = pgmio_device_first_record(this);
+    return record != nullptr && ((record->get_prog_mode_mask() >> scheme) & 1u) != 0;
 }
 
 bool DIZ_IVOICE::is_dev_not_listed() const
@@ -459,6 +494,7 @@ void DIZ_IVOICE_INDEX::read_parts_file(INSTANCE& index)
             rec.family_traits);
         device->m_jtag_info = new PGM_JTAG_INFO(static_cast<unsigned>(rec.ir_length), rec.allow_none, rec.capture,
                                                 rec.capture_mask, rec.pji_flags);
+        device->m_pcf_info = new PGM_PCF_CONTAINER();
         for (const auto& [id, mask] : rec.idcodes) device->m_jtag_info->add_idcode(id, mask);
         for (uint32_t swid : rec.swids) device->add_swid(swid);
         for (unsigned slot = 0; slot < PGM_INSTR_TABLE_SLOTS; ++slot) {

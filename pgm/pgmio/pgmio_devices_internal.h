@@ -8,6 +8,14 @@
 
 #include "pgmio_device_export.h"
 
+class PGMIO_PCF_FILE_INFO;
+
+// The first programming record of a device, loaded through its container.
+// Null for a device without a programming-data name ("NONE" or empty), and
+// null, after an error message, when its records cannot be loaded or form an
+// empty list. The device must have a container (internal error).
+const PGMIO_PCF_FILE_INFO* pgmio_device_first_record(const DIZ_IVOICE* device);
+
 struct DIZ_IVOICE_INDEX::INSTANCE {
     bool user_devices_fetched = false;
     std::deque<const DIZ_IVOICE*> devices;

@@ -68,17 +68,12 @@ std::string upper(std::string text)
     return text;
 }
 
-// The device's programming records. A device whose index entry carries no
-// record container yet has its records loaded into the fallback container
-// the caller provides (one per context, released with it).
-const PGMIO_PCF_FILE_INFO_LIST* records_of(const DIZ_IVOICE* device, std::unique_ptr<PGM_PCF_CONTAINER>& fallback)
+// The device's programming records, loaded through the device's own
+// container; null (reported by the record server) when they cannot be had.
+const PGMIO_PCF_FILE_INFO_LIST* records_of(const DIZ_IVOICE* device)
 {
-    PGM_PCF_CONTAINER* container = device->get_pcf_info();
-    if (container == nullptr) {
-        if (!fallback) fallback = std::make_unique<PGM_PCF_CONTAINER>();
-        container = fallback.get();
-    }
-    return container->get_pcf_file_info(lower(device->get_pcf()));
+    PGMIO_POF_ASSERT(device->get_pcf_info() != NULL);
+    return device->get_pcf_info()->get_pcf_file_info(lower(device->get_pcf()));
 }
 
 // The record of an index, or null when the list is shorter.
@@ -504,7 +499,7 @@ uint8_t pgmio_pof_select_pcf_tree(uint32_t user_family, const std::string& kind)
 PGMIO_POFIO::PGMIO_POFIO(const DIZ_IVOICE* device, const std::string& extension) : m_device(device)
 {
     PGMIO_POF_ASSERT(device != NULL);
-    const PGMIO_PCF_FILE_INFO_LIST* tree_list = records_of(device, m_records);
+    const PGMIO_PCF_FILE_INFO_LIST* tree_list = records_of(device);
     PGMIO_POF_ASSERT(tree_list != NULL);
     m_pcf_tree_index = pgmio_pof_select_pcf_tree(uint32_t(device->get_user_family_type()), extension);
     const PGMIO_PCF_FILE_INFO* record = record_at(tree_list, m_pcf_tree_index);
@@ -523,7 +518,6 @@ bool PGMIO_POFIO::read_pof(const std::string& path, PGMIO_BITFIELD** image_out,
                            PGMIO_REGION_MASK** region_mask_out)
 {
     POF_READ r;
-    m_flash_records.reset();  // each file names its own flash device
     r.path = FIO_PATH(path).fullpath();
     r.kind = upper(m_extension);
     debug("Reading POF at %s", r.path.c_str());
@@ -594,7 +588,7 @@ bool PGMIO_POFIO::read_pof(const std::string& path, PGMIO_BITFIELD** image_out,
         if (uint32_t(m_device->get_die_type()) == 121 && !r.asc_present) {
             post(pgmio_msg_kiii_sof_advisory(r.path, m_device->get_name()));
         }
-        const PGMIO_PCF_FILE_INFO* record = record_at(records_of(m_device, m_records), m_pcf_tree_index);
+        const PGMIO_PCF_FILE_INFO* record = record_at(records_of(m_device), m_pcf_tree_index);
         PGMIO_POF_ASSERT(record != NULL);
         const uint32_t device_bits = record->get_device_bit_count();
 
@@ -619,7 +613,7 @@ bool PGMIO_POFIO::read_pof(const std::string& path, PGMIO_BITFIELD** image_out,
                     }
                     ok = false;
                 } else {
-                    flash_record = record_at(records_of(flash, m_flash_records), m_pcf_tree_index);
+                    flash_record = record_at(records_of(flash), m_pcf_tree_index);
                     if (flash_record != nullptr) flash_bits = flash_record->get_device_bit_count();
                 }
             }
@@ -671,7 +665,7 @@ bool PGMIO_POFIO::read_pof(const std::string& path, PGMIO_BITFIELD** image_out,
         const bool ba_flow = info != nullptr && info->support_ba_flow;
         if (ok && r.image->get_sec_bitfield() == nullptr && !r.mask_only_msf && !ba_flow) {
             ok = r.image->get_qword_bit_size() == device_bits;
-            const PGMIO_PCF_FILE_INFO* first = record_at(records_of(m_device, m_records), 0);
+            const PGMIO_PCF_FILE_INFO* first = record_at(records_of(m_device), 0);
             if (ok && !cfg_is_on("skip_plv_option_check")) {
                 ok = first != nullptr && r.option_bits == first->get_n_options_bits();
             }

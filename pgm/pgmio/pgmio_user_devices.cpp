@@ -6,7 +6,6 @@
 #include <charconv>
 #include <fstream>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -117,6 +116,7 @@ DIZ_IVOICE* DIZ_IVOICE_INDEX::create_generic_device(const std::string& name, PGM
                                   "", false, false, false, false, false,
                                   info_manager.get_db_by_family(DEV_FAMILY_GENERIC), 0, 0, 0, 0, 0);
     device->m_jtag_info = jtag_info;
+    device->m_pcf_info = new PGM_PCF_CONTAINER();
     return device;
 }
 
@@ -312,6 +312,7 @@ DIZ_IVOICE* DIZ_IVOICE_INDEX::create_new_cfg_device(std::string device_name, DEV
                                   false, false, false, false, false, info_manager.get_db_by_family(DEV_FAMILY_GENERIC),
                                   0, 0, 0, 0, 0);
     device->m_jtag_info = new PGM_JTAG_INFO(0u, false, 0u, 0u, 0u);
+    device->m_pcf_info = new PGM_PCF_CONTAINER();
     return device;
 }
 
@@ -323,18 +324,13 @@ constexpr uint32_t k_asc_restricted = 1u << 18;
 bool DIZ_IVOICE_INDEX::enable_asc_device(const DIZ_IVOICE* device, bool need_default_package, bool check_restriction)
 {
     MSG_ASSERT(device != NULL && device->get_family_type() == DEV_FAMILY_ASC, MODULE);
-    // The flags come from the device's programming records. A device whose
-    // records are not in the device database has no flags: nothing asks for
-    // an ini enable and nothing restricts it.
-    uint32_t flags = 0;
-    if (PGM_PCF_CONTAINER::is_pcf_file_info_exists(device->get_pcf())) {
-        PGM_PCF_CONTAINER container;
-        PGMIO_PCF_FILE_INFO_LIST* tree_list = container.get_pcf_file_info(device->get_pcf());
-        MSG_ASSERT(tree_list != NULL, MODULE);
-        if (tree_list->empty()) throw std::out_of_range("invalid vector subscript");
-        const PGMIO_ASC_INFO* asc = tree_list->front()->get_asc_info();
-        if (asc) flags = asc->m_asc_info;
-    }
+    // The flags come from the first of the device's programming records. A
+    // device whose records cannot be had (the record server has said why)
+    // or whose record list is empty cannot be used.
+    const PGMIO_PCF_FILE_INFO* record = pgmio_device_first_record(device);
+    if (record == nullptr) return false;
+    const PGMIO_ASC_INFO* asc = record->get_asc_info();
+    const uint32_t flags = asc ? asc->m_asc_info : 0;
     bool enabled = true;
     if (flags & k_asc_needs_ini_enable) enabled = cfg_is_on("PGM_ALLOW_" + device->get_name(), false);
     if (need_default_package && device->get_pkg_type() != DEV_PKG_ANY) return false;

@@ -296,4 +296,66 @@ TEST_F(ShippedDevices, DevicesOfTheBitstreamAssemblerAreRefused)
     EXPECT_THROW(image.set_auto_usercode(static_cast<const DIZ_IVOICE*>(nullptr)), PGM_TEST::InternalError);
 }
 
+
+// The family rules on records of shipped devices.
+TEST_F(ShippedDevices, UserCodeInTheLastBitsOfFlashCplds)
+{
+    DIZ_IVOICE_INDEX::delete_index();
+    PGM_TEST::MessageCapture messages;
+    const DIZ_IVOICE* tev41 = DIZ_IVOICE_INDEX::lookup_device("TEV3064A");  // family 41, 512 device bits
+    const DIZ_IVOICE* tev42 = DIZ_IVOICE_INDEX::lookup_device("TEV7032A");  // family 42, 512 device bits
+    ASSERT_TRUE(tev41 && tev42);
+
+    // Family 41: the sum of bytes 0-59 goes into bytes 60-63.
+    std::vector<uint8_t> bytes(64, 0);
+    for (unsigned i = 0; i < 60; ++i) bytes[i] = static_cast<uint8_t>(i + 1);  // sum 1830 = 0x726
+    auto image = image_of(512, bytes);
+    image->set_auto_usercode(tev41);
+    EXPECT_EQ(image->get_jtag_user_code(), 0x726u);
+    EXPECT_EQ(std::vector<uint8_t>(image->get_base_address() + 60, image->get_base_address() + 64),
+              (std::vector<uint8_t>{0x26, 0x07, 0x00, 0x00}));
+    image->set_jtag_user_code(0);
+    EXPECT_EQ(image->get_jtag_user_code(tev41), 0x726u);
+    EXPECT_EQ(image->get_checksum(tev41, false, false), 0x726u);               // the code is left out
+    EXPECT_EQ(image->get_checksum(tev41, true, false), 0x726u + 0x26 + 0x07);  // the whole image
+
+    // Family 42: only the last two bytes take the sum; the code keeps all 32 bits.
+    auto image42 = image_of(512, std::vector<uint8_t>(62, 0xFF));  // sum 15810 = 0x3DC2
+    image42->set_auto_usercode(tev42);
+    EXPECT_EQ(image42->get_jtag_user_code(), 0x3DC2u);
+    EXPECT_EQ(image42->get_base_address()[62], 0xC2);
+    EXPECT_EQ(image42->get_base_address()[63], 0x3D);
+    EXPECT_EQ(image42->get_jtag_user_code(tev42), 0x3DC2u);
+    EXPECT_EQ(messages.count(MSG_KIND::ERROR), 0u) << messages.dump();
+}
+
+TEST_F(ShippedDevices, ConfigurationPromRules)
+{
+    DIZ_IVOICE_INDEX::delete_index();
+    PGM_TEST::MessageCapture messages;
+    // Family 25: every byte counts, whatever the whole flag says; no code window.
+    const DIZ_IVOICE* krd1 = DIZ_IVOICE_INDEX::lookup_device("KRD1064");
+    ASSERT_NE(krd1, nullptr);
+    auto small = image_of(65536, {0x01, 0x02});
+    EXPECT_EQ(small->get_checksum(krd1, false, false), 3u);
+    EXPECT_EQ(small->get_jtag_user_code(krd1), 0u);
+
+    // Family 69: the code window is option 10 (bit 32, 32 bits) past the
+    // option bits of the first DRESKAN entry (silicon id 0xD6, option bits
+    // at 0x2000 x 8 = bit 65536): bytes 8196 to 8199.
+    const DIZ_IVOICE* krde = DIZ_IVOICE_INDEX::lookup_device("KRDE64");
+    ASSERT_NE(krde, nullptr);
+    PGMIO_BITFIELD image("Test", 67108864);
+    uint8_t* data = image.get_base_address();
+    data[0] = 0x01;
+    data[8196] = 0x78;
+    data[8197] = 0x56;
+    data[8198] = 0x34;
+    data[8199] = 0x12;
+    EXPECT_EQ(image.get_jtag_user_code(krde), 0x12345678u);
+    EXPECT_EQ(image.get_checksum(krde, false, false), 1u);
+    EXPECT_EQ(image.get_checksum(krde, true, false), 1u + 0x78 + 0x56 + 0x34 + 0x12);
+    EXPECT_EQ(messages.count(MSG_KIND::ERROR), 0u) << messages.dump();
+}
+
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include "pgm_test_support.h"
 #include "pgmio_bitfield_export.h"
+#include "pgmio_device_export.h"
+#include "pgmio_pcf_info_export.h"
 
 namespace {
 
@@ -360,6 +362,30 @@ TEST_F(FlashImageFromData, ManualFormRefusesATooSmallTarget)
     EXPECT_EQ(small.get_base_address()[0], 0);
     EXPECT_FALSE(image.init_sec_bitfield_manual(32, "KRDQ16", data, nullptr));
     EXPECT_FALSE(image.init_sec_bitfield_manual(0, "KRDQ16", data, &small));
+}
+
+
+TEST_F(FlashImageFromData, DeviceListFlashGetsTheMappingOfItsFirstRecord)
+{
+    DIZ_IVOICE_INDEX::delete_index();
+    const DIZ_IVOICE* krdq = DIZ_IVOICE_INDEX::lookup_device(std::string("KRDQ16"));
+    ASSERT_NE(krdq, nullptr);
+    PGMIO_PCF_FILE_INFO_LIST* records = krdq->get_pcf_info()->get_pcf_file_info("krdq16");
+    ASSERT_TRUE(records && !records->empty());
+
+    PGMIO_BITFIELD image("Maker", 8);
+    const uint8_t data[4] = {1, 2, 3, 4};
+    ASSERT_TRUE(image.init_sec_bitfield(32, "KRDQ16", data));
+    PGMIO_FLASH_MAPPING* mapping = image.get_sec_bitfield()->get_flash_mapping();
+    ASSERT_NE(mapping, nullptr);
+    EXPECT_EQ(mapping->get_pcf_file_info(), records->front());
+    EXPECT_EQ(mapping->get_page_name(PGMIO_MAIN, 0), "KRDQ16");
+
+    PGMIO_SEC_BITFIELD target(32, false);
+    ASSERT_TRUE(image.init_sec_bitfield_manual(32, "KRDQ16", data, &target));
+    EXPECT_EQ(bytes_of(target.get_base_address(), 4), (std::vector<uint8_t>{1, 2, 3, 4}));
+    ASSERT_NE(target.get_flash_mapping(), nullptr);
+    EXPECT_EQ(target.get_flash_mapping()->get_pcf_file_info(), records->front());
 }
 
 }  // namespace

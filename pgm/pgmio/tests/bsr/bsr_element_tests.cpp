@@ -5,6 +5,8 @@
 
 #include "devdb_manager.h"
 #include "pgm_test_support.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_jtag_bsr_export.h"
 
@@ -238,6 +240,34 @@ TEST_F(ElementBsr, InitNeedsAnImageAndIsANoOpWithoutRegister)
     } catch (const PGM_TEST::InternalError& err) {
         EXPECT_EQ(err.condition, "m_bitfield != NULL");
     }
+}
+
+
+// The element applies the clamp records its image carries (TEVV570: cell 5
+// is A1, cell 1 is B2).
+TEST_F(ElementBsr, ElementAppliesTheClampRecordsOfItsImage)
+{
+    PGM_CHAIN_ELEMENT e(device("TEVV570"));
+    EXPECT_FALSE(e.init_jtag_bsr());  // no image
+
+    auto* image = new PGMIO_BITFIELD("TEVV570", 8);
+    std::string clamp = "1;A1,clk,0,1;B2,,S,0";
+    image->set_clamp_vector(&clamp);
+    e.set_bitfield(image);
+    EXPECT_TRUE(e.init_jtag_bsr());
+    const PGM_JTAG_BSR* bsr = e.get_jtag_bsr();
+    ASSERT_NE(bsr, nullptr);
+    EXPECT_EQ(bsr->get_default_bsr_setting(), '1');
+    EXPECT_EQ(bsr->get_bsr_setting(5), '0');
+    EXPECT_STREQ(bsr->get_user_name(5), "clk");
+    EXPECT_FALSE(bsr->get_is_editable(5));
+    EXPECT_EQ(bsr->get_bsr_setting(1), 'S');
+    EXPECT_TRUE(bsr->get_is_editable(1));
+
+    std::string unknown = "0;NOPE,,1,0";
+    image->set_clamp_vector(&unknown);
+    EXPECT_FALSE(e.init_jtag_bsr());
+    EXPECT_TRUE(m_messages.messages().empty()) << m_messages.dump();
 }
 
 }  // namespace

@@ -216,6 +216,43 @@ TEST(ChainElementAccessors, IgnoredAndBoundedSetters)
     EXPECT_EQ(e.get_compact_cert_info()->cancel_key, 0x1234567890ULL);
 }
 
+TEST(ChainElementAccessors, IspClampDataIsACopy)
+{
+    PGM_CHAIN_ELEMENT e(nullptr);
+    uint8_t captured[3] = {1, 2, 3};
+    e.set_isp_clamp_bsr_data(captured, 3);
+    uint8_t* held = e.get_isp_clamp_bsr_data();
+    ASSERT_NE(held, nullptr);
+    EXPECT_NE(held, captured);
+    EXPECT_EQ(e.get_isp_clamp_bsr_n_bytes(), 3u);
+    captured[0] = 9;
+    EXPECT_EQ(held[0], 1);
+
+    e.set_isp_clamp_bsr_data(captured, 3);  // same size: the buffer is reused
+    EXPECT_EQ(e.get_isp_clamp_bsr_data(), held);
+    EXPECT_EQ(held[0], 9);
+    e.set_isp_clamp_bsr_data(e.get_isp_clamp_bsr_data(), 3);  // its own bytes
+    EXPECT_EQ(std::vector<uint8_t>(held, held + 3), (std::vector<uint8_t>{9, 2, 3}));
+
+    const uint8_t longer[5] = {5, 4, 3, 2, 1};
+    e.set_isp_clamp_bsr_data(longer, 5);
+    ASSERT_EQ(e.get_isp_clamp_bsr_n_bytes(), 5u);
+    EXPECT_EQ(std::vector<uint8_t>(e.get_isp_clamp_bsr_data(), e.get_isp_clamp_bsr_data() + 5),
+              (std::vector<uint8_t>{5, 4, 3, 2, 1}));
+
+    PGM_TEST::InternalErrorTrap trap;
+    for (auto call : std::vector<std::function<void()>>{[&] { e.set_isp_clamp_bsr_data(nullptr, 3); },
+                                                         [&] { e.set_isp_clamp_bsr_data(longer, 0); }}) {
+        try {
+            call();
+            ADD_FAILURE() << "no internal error";
+        } catch (const PGM_TEST::InternalError& err) {
+            EXPECT_EQ(err.condition, "data && size > 0");
+        }
+    }
+    EXPECT_EQ(e.get_isp_clamp_bsr_n_bytes(), 5u);
+}
+
 TEST(ChainElementAccessors, ChildSlotsPerFlashDevice)
 {
     struct Row {
@@ -345,7 +382,8 @@ TEST(ChainElementOwnership, DestructionReleasesEverythingAndWipesKeys)
         list->push_back(new PGMIO_BIT_VECTOR(256, PGMIO_BIT_VECTOR_TYPE_CORE_FRAME));
         list->push_back(new PGMIO_BIT_VECTOR(9, PGMIO_BIT_VECTOR_TYPE_OPTION_FRAME));
         e->set_bv_list(list);
-        e->set_isp_clamp_bsr_data(new uint8_t[12](), 12);
+        const uint8_t clamp[12] = {};
+        e->set_isp_clamp_bsr_data(clamp, 12);
 
         for (int t = 0; t < PGM_AES_KEY_TYPE_COUNT; ++t) {
             const auto type = static_cast<PGM_AES_KEY_TYPE>(t);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "pgm_test_support.h"
+#include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_ips_export.h"
 #include "pgmio_jtag_bsr_export.h"
@@ -278,6 +279,39 @@ TEST_F(Ips, HandlerNeedsARegisterAndAVersion)
     EXPECT_THROW(doc.get_version(), PGM_TEST::InternalError);
     doc.report_error();
     EXPECT_TRUE(m_messages.messages().empty());
+}
+
+
+TEST_F(Ips, ElementWritesAndReadsItsRegister)
+{
+    const std::string path = m_dir.file("element.ips");
+    PGM_CHAIN_ELEMENT source(device("TEVV570"));
+    try {
+        source.write_ips_file(FIO_PATH(path));  // the register is not built yet
+        ADD_FAILURE() << "no internal error";
+    } catch (const PGM_TEST::InternalError& e) {
+        EXPECT_EQ(e.condition, "BSR array is not initailized");
+    }
+    PGM_JTAG_BSR* bsr = source.get_jtag_bsr();
+    ASSERT_NE(bsr, nullptr);
+    bsr->set_default_bsr_setting('S');
+    bsr->set_bsr_setting(5, '1');
+    bsr->set_user_name(5, "led");
+    bsr->set_is_editable(5, false);
+    ASSERT_TRUE(source.write_ips_file(FIO_PATH(path))) << m_messages.dump();
+    EXPECT_NE(PGM_TEST::read_file(path).find("<device name=\"TEVV570\"/>"), std::string::npos);
+
+    PGM_CHAIN_ELEMENT target(device("TEVV570"));
+    ASSERT_TRUE(target.read_ips_file(FIO_PATH(path))) << m_messages.dump();
+    const PGM_JTAG_BSR* read = target.get_jtag_bsr();
+    EXPECT_EQ(read->get_default_bsr_setting(), 'S');
+    EXPECT_EQ(read->get_bsr_setting(5), '1');
+    EXPECT_STREQ(read->get_user_name(5), "led");
+    EXPECT_FALSE(read->get_is_editable(5));
+
+    PGM_CHAIN_ELEMENT other(device("TEV3064A"));  // pins of other names
+    EXPECT_FALSE(other.read_ips_file(FIO_PATH(path)));
+    EXPECT_EQ(error_ids(), std::vector<unsigned>{k_unknown_pin});
 }
 
 }  // namespace

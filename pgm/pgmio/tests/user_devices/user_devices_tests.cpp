@@ -320,7 +320,7 @@ TEST_F(UserDevices, NewConfigurationDevice)
     EXPECT_THROW(DIZ_IVOICE_INDEX::create_new_cfg_device("", DEV_FAMILY_SDMMC), PGM_TEST::InternalError);
 }
 
-TEST_F(UserDevices, SerialConfigurationDeviceWithoutRecordsIsEnabled)
+TEST_F(UserDevices, SerialConfigurationDeviceMustBeOfTheAscFamily)
 {
     const DIZ_IVOICE* krdq = DIZ_IVOICE_INDEX::lookup_device(std::string("KRDQ64"), nullptr);
     ASSERT_NE(krdq, nullptr);
