@@ -329,6 +329,31 @@ TEST_F(ShippedDevices, UserCodeInTheLastBitsOfFlashCplds)
     EXPECT_EQ(messages.count(MSG_KIND::ERROR), 0u) << messages.dump();
 }
 
+// Families 47 and 68: the user code is gathered from one-bit option entries
+// (option 67) and comes out inverted.
+TEST_F(ShippedDevices, UserCodeFromOptionBitsIsInverted)
+{
+    DIZ_IVOICE_INDEX::delete_index();
+    PGM_TEST::MessageCapture messages;
+    struct CASE {
+        const char* device;
+        uint32_t bits;
+        uint32_t first_code_byte;
+    };
+    for (const CASE& c : {CASE{"TEVV570", 512, 32}, CASE{"BRV10M08", 8192, 992}}) {
+        SCOPED_TRACE(c.device);
+        const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(c.device);
+        ASSERT_NE(device, nullptr);
+        std::vector<uint8_t> bytes(c.bits / 8, 0);
+        bytes[c.first_code_byte] = 0x01;       // code bit 0 set
+        bytes[c.first_code_byte + 5] = 0x03;   // code bit 5 set (only bit 0 of the byte counts)
+        bytes[c.first_code_byte + 31] = 0xFE;  // bit 0 clear: code bit 31 not set
+        auto image = image_of(c.bits, bytes);
+        EXPECT_EQ(image->get_jtag_user_code(device), ~uint32_t{0x21});
+    }
+    EXPECT_EQ(messages.count(MSG_KIND::ERROR), 0u) << messages.dump();
+}
+
 TEST_F(ShippedDevices, ConfigurationPromRules)
 {
     DIZ_IVOICE_INDEX::delete_index();
