@@ -9,6 +9,7 @@
 #include "pgmio_bsdl_export.h"
 #include "pgmio_device_export.h"
 #include "pgm_jtag_server_helpers.h"
+#include "pgm_progio_fixtures.h"
 #include "sys_registry.h"
 
 namespace {
@@ -39,27 +40,13 @@ std::string ir(const std::string& entity, const std::string& length)
 using PGM_TEST::SERVER_DEF;
 using PGM_TEST::server_devices;
 
-class Bsdl : public ::testing::Test {
+class Bsdl : public PGM_TEST::ServerAndIndexTest {
 protected:
-    void SetUp() override
-    {
-        pji_server_set_store(m_store);
-        DIZ_IVOICE_INDEX::delete_index();
-    }
-    void TearDown() override
-    {
-        DIZ_IVOICE_INDEX::delete_index();
-        pji_server_set_store(nullptr);
-    }
     unsigned parse(const std::string& name, const std::string& text)
     {
         return m_reader.parsing_bsdl(FIO_PATH(m_dir.write(name, text)));
     }
 
-    std::shared_ptr<REG_STORE> m_store = REG_STORE::create_in_memory();
-    PGM_TEST::TempDir m_dir;
-    PGM_TEST::MessageCapture m_messages;
-    PGM_TEST::InternalErrorTrap m_trap;
     PGMIO_BSDL m_reader;
 };
 

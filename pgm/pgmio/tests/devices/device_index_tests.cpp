@@ -4,6 +4,7 @@
 
 #include "devdb_devices.h"
 #include "pgm_jtag_instr_tables.h"
+#include "pgm_progio_fixtures.h"
 #include "pgm_test_support.h"
 #include "pgmio_device_export.h"
 #include "prog_devices.h"
@@ -12,16 +13,12 @@ namespace {
 
 void reset_all()
 {
-    DIZ_IVOICE_INDEX::delete_index();
-    devdb_reset();
-    pgmdev_reset();
+    PGM_TEST::reset_device_database();
 }
 
 const DIZ_IVOICE* find(const std::string& name)
 {
-    for (const DIZ_IVOICE* d : DIZ_IVOICE_INDEX::get_device_list())
-        if (d->get_name() == name) return d;
-    return nullptr;
+    return PGM_TEST::find_indexed_device(name);
 }
 
 unsigned code_of(const PGM_BIT_ARRAY& a) { return a.get_data_in_dword(0, a.n_bits()); }

@@ -8,6 +8,7 @@
 #include "pgm_test_support.h"
 #include "pgmio_device_export.h"
 #include "pgm_jtag_server_helpers.h"
+#include "pgm_progio_fixtures.h"
 #include "sys_registry.h"
 
 namespace {
@@ -61,24 +62,7 @@ void expect_generic(const DIZ_IVOICE* d)
     EXPECT_NE(d->get_info(), nullptr);
 }
 
-class UserDevices : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        pji_server_set_store(m_store);
-        DIZ_IVOICE_INDEX::delete_index();
-    }
-    void TearDown() override
-    {
-        DIZ_IVOICE_INDEX::delete_index();
-        pji_server_set_store(nullptr);
-    }
-
-    std::shared_ptr<REG_STORE> m_store = REG_STORE::create_in_memory();
-    PGM_TEST::TempDir m_dir;
-    PGM_TEST::MessageCapture m_messages;
-    PGM_TEST::InternalErrorTrap m_trap;
-};
+class UserDevices : public PGM_TEST::ServerAndIndexTest {};
 
 // ---------------------------------------------------------------------------
 // The user-defined device file
