@@ -19,12 +19,12 @@
 
 namespace {
 
-// Formats one argument with a printf conversion spec such as "s", "d", "08X".
-std::string format_one(const std::string& spec, const MSG_ARG& arg)
+// Formats one argument with a printf conversion such as "s", "d", "08X".
+std::string format_one(const std::string& conversion, const MSG_ARG& arg)
 {
-    if (spec.empty()) return arg.is_string ? arg.text : std::to_string(arg.bits);
-    char conv = spec.back();
-    std::string flags = spec.substr(0, spec.size() - 1);
+    if (conversion.empty()) return arg.is_string ? arg.text : std::to_string(arg.bits);
+    char conv = conversion.back();
+    std::string flags = conversion.substr(0, conversion.size() - 1);
     // Keep only printf flags and width/precision digits; drop length modifiers.
     flags.erase(std::remove_if(flags.begin(), flags.end(),
                                [](char c) { return !(std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '+' || c == ' ' || c == '#' || c == '.'); }),

@@ -2,7 +2,7 @@
 //
 // A message is built from one format text that holds the message, a slash and
 // the id name ("Can't open file %1!s!/EPGMIO_CANT_OPEN_FILE"), and numbered
-// placeholders "%<n>!<printf spec>!" ("%1!s!", "%2!d!", "%1!08X!"). Arguments
+// placeholders "%<n>!<printf conversion>!" ("%1!s!", "%2!d!", "%1!08X!"). Arguments
 // are strings or integers of any width; a placeholder may repeat and the
 // numbers need not come in order.
 //
