@@ -68,7 +68,4 @@ private:
     // Writes a string value, or deletes it when text is null.
     bool set_value(const char* path, const char* text);
     bool delete_key(const char* subkey);
-
-    // Value path -> text last read or written through this object.
-    std::map<std::string, std::string> m_cache;
 };

@@ -23,13 +23,11 @@ const char* const SOURCE = "pgm/pgmio/pgmio_bitfield";
         if (!(cond)) MSG_INTERNAL_ERROR::report(text, MODULE, SOURCE, __LINE__);  \
     } while (0)
 
-uint64_t bytes_of(uint64_t n_bits) { return (n_bits + 7) / 8; }
-
 // Clears the bits of the last byte beyond a count of n_bits.
 void clear_tail(uint8_t* data, uint64_t n_bytes, uint64_t n_bits)
 {
-    if (data == nullptr || n_bits % 8 == 0 || bytes_of(n_bits) > n_bytes) return;
-    data[bytes_of(n_bits) - 1] &= static_cast<uint8_t>((1u << (n_bits % 8)) - 1);
+    if (data == nullptr || n_bits % 8 == 0 || pgmio_bytes_of(n_bits) > n_bytes) return;
+    data[pgmio_bytes_of(n_bits) - 1] &= static_cast<uint8_t>((1u << (n_bits % 8)) - 1);
 }
 
 // A new[] buffer of n_bytes filled with ones (tail cleared) or zeros; null for 0.
@@ -39,15 +37,6 @@ uint8_t* new_section(uint64_t n_bytes, bool fill, uint64_t n_bits)
     uint8_t* data = new uint8_t[n_bytes];
     std::memset(data, fill ? 0xFF : 0x00, n_bytes);
     if (fill) clear_tail(data, n_bytes, n_bits);
-    return data;
-}
-
-template <class T>
-T* copy_of(const T* source, uint64_t n)
-{
-    if (source == nullptr || n == 0) return nullptr;
-    T* data = new T[n];
-    std::memcpy(data, source, n * sizeof(T));
     return data;
 }
 
@@ -62,6 +51,18 @@ void replace(uint8_t*& slot, uint8_t* buffer)
 // ---------------------------------------------------------------------------
 // Shared helpers
 // ---------------------------------------------------------------------------
+void pgmio_copy_bits(uint8_t* dest, uint64_t dest_bit, const uint8_t* source, uint64_t source_bit,
+                     uint64_t n_bits)
+{
+    for (uint64_t i = 0; i < n_bits; ++i) {
+        const uint64_t from = source_bit + i;
+        const uint64_t to = dest_bit + i;
+        const uint8_t mask = static_cast<uint8_t>(1u << (to % 8));
+        if ((source[from / 8] >> (from % 8)) & 1u) dest[to / 8] |= mask;
+        else dest[to / 8] &= static_cast<uint8_t>(~mask);
+    }
+}
+
 const PGMIO_PCF_FILE_INFO* pgmio_first_pcf_record(const DIZ_IVOICE* device, const char* source)
 {
     if (device == nullptr) MSG_INTERNAL_ERROR::report("device != NULL", MODULE, source, __LINE__);
@@ -81,7 +82,7 @@ PGMIO_SEC_BITFIELD::PGMIO_SEC_BITFIELD(uint64_t n_bits, bool fill)
 {
     BF_ASSERT(n_bits <= MAX_BITS, "m_sec_bit_size <= 0x400000000");
     m_sec_bit_size = n_bits;
-    m_data.assign(bytes_of(n_bits), fill ? 0xFF : 0x00);
+    m_data.assign(pgmio_bytes_of(n_bits), fill ? 0xFF : 0x00);
     // The byte sum of the n_bits one bits (the high bits of a partial last
     // byte stay set in the data but do not count).
     if (fill) m_checksum = static_cast<uint32_t>((n_bits / 8) * 255 + (1u << (n_bits % 8)) - 1);
@@ -192,15 +193,15 @@ PGMIO_BITFIELD::PGMIO_BITFIELD(const std::string& creator, uint64_t bit_size, bo
       m_option_reg_bit_size(option_reg_bit_size),
       m_sec_bitfield_list(new std::vector<PGMIO_SEC_BITFIELD*>())
 {
-    m_data.assign(bytes_of(bit_size), fill ? 0xFF : 0x00);
+    m_data.assign(pgmio_bytes_of(bit_size), fill ? 0xFF : 0x00);
     if (fill && !m_data.empty()) clear_tail(m_data.data(), m_data.size(), bit_size);
-    m_cff_n_bytes = bytes_of(cff_bit_size);
+    m_cff_n_bytes = pgmio_bytes_of(cff_bit_size);
     m_cff_data = new_section(m_cff_n_bytes, cff_fill, cff_bit_size);
-    m_unvm_n_bytes = bytes_of(unvm_bit_size);
+    m_unvm_n_bytes = pgmio_bytes_of(unvm_bit_size);
     m_unvm_data = new_section(m_unvm_n_bytes, unvm_fill, unvm_bit_size);
 
     const uint64_t reg_bits = option_reg_bit_size != 0 ? option_reg_bit_size : 32;
-    m_option_reg_n_bytes = std::max<uint64_t>(4, bytes_of(reg_bits));
+    m_option_reg_n_bytes = std::max<uint64_t>(4, pgmio_bytes_of(reg_bits));
     m_option_reg_array = new_section(m_option_reg_n_bytes, option_reg_fill, reg_bits);
     m_option_reg_shadow = new_section(m_option_reg_n_bytes, false, reg_bits);
     m_option_reg_value = option_reg_fill ? 0xFFFFFFFFu : 0;
@@ -260,32 +261,32 @@ PGMIO_BITFIELD::PGMIO_BITFIELD(const PGMIO_BITFIELD& other, uint64_t new_bit_siz
                   "bf.get_kdv_ekp_backup_address() == NULL");
     }
 
-    m_data.assign(bytes_of(m_bit_size), 0x00);
+    m_data.assign(pgmio_bytes_of(m_bit_size), 0x00);
     std::copy_n(other.m_data.begin(), std::min(m_data.size(), other.m_data.size()), m_data.begin());
 
     m_cff_n_bytes = other.m_cff_n_bytes;
-    m_cff_data = copy_of(other.m_cff_data, m_cff_n_bytes);
-    m_eram_data = copy_of(other.m_eram_data, bytes_of(m_eram_bit_size));
-    m_mcu_data = copy_of(other.m_mcu_data, bytes_of(m_mcu_bit_size));
+    m_cff_data = pgmio_copy_of(other.m_cff_data, m_cff_n_bytes);
+    m_eram_data = pgmio_copy_of(other.m_eram_data, pgmio_bytes_of(m_eram_bit_size));
+    m_mcu_data = pgmio_copy_of(other.m_mcu_data, pgmio_bytes_of(m_mcu_bit_size));
     m_unvm_n_bytes = other.m_unvm_n_bytes;
-    m_unvm_data = copy_of(other.m_unvm_data, m_unvm_n_bytes);
+    m_unvm_data = pgmio_copy_of(other.m_unvm_data, m_unvm_n_bytes);
     if (other.m_option_reg_bit_size != 0) {
         m_option_reg_n_bytes = other.m_option_reg_n_bytes;
-        m_option_reg_array = copy_of(other.m_option_reg_array, m_option_reg_n_bytes);
-        m_option_reg_shadow = copy_of(other.m_option_reg_shadow, m_option_reg_n_bytes);
+        m_option_reg_array = pgmio_copy_of(other.m_option_reg_array, m_option_reg_n_bytes);
+        m_option_reg_shadow = pgmio_copy_of(other.m_option_reg_shadow, m_option_reg_n_bytes);
     }
-    m_key_data = copy_of(other.m_key_data, bytes_of(m_n_key_bits));
-    m_init_iv_data = copy_of(other.m_init_iv_data, bytes_of(m_n_iv_bits));
-    m_swizzled_iv_data = copy_of(other.m_swizzled_iv_data, bytes_of(m_n_iv_bits));
-    m_fuse_data = copy_of(other.m_fuse_data, bytes_of(m_n_fuse_bits));
+    m_key_data = pgmio_copy_of(other.m_key_data, pgmio_bytes_of(m_n_key_bits));
+    m_init_iv_data = pgmio_copy_of(other.m_init_iv_data, pgmio_bytes_of(m_n_iv_bits));
+    m_swizzled_iv_data = pgmio_copy_of(other.m_swizzled_iv_data, pgmio_bytes_of(m_n_iv_bits));
+    m_fuse_data = pgmio_copy_of(other.m_fuse_data, pgmio_bytes_of(m_n_fuse_bits));
     if (other.m_icb_data != nullptr && other.m_icb_data_bit_size != 0) {
         m_icb_data_bit_size = other.m_icb_data_bit_size;
-        m_icb_data = copy_of(other.m_icb_data, bytes_of(m_icb_data_bit_size));
+        m_icb_data = pgmio_copy_of(other.m_icb_data, pgmio_bytes_of(m_icb_data_bit_size));
     }
     if (other.m_kdv_ekp_icb_data != nullptr) {
-        m_kdv_ekp_icb_data = copy_of(other.m_kdv_ekp_icb_data, 128);
-        m_kdv_ekp_backup_data = copy_of(other.m_kdv_ekp_backup_data, 16);
-        m_kdv_ekp_backup_address = copy_of(other.m_kdv_ekp_backup_address, 3);
+        m_kdv_ekp_icb_data = pgmio_copy_of(other.m_kdv_ekp_icb_data, 128);
+        m_kdv_ekp_backup_data = pgmio_copy_of(other.m_kdv_ekp_backup_data, 16);
+        m_kdv_ekp_backup_address = pgmio_copy_of(other.m_kdv_ekp_backup_address, 3);
     }
 
     if (other.m_sec_bitfield != nullptr) m_sec_bitfield = new PGMIO_SEC_BITFIELD(*other.m_sec_bitfield);
@@ -322,7 +323,7 @@ PGMIO_BITFIELD::~PGMIO_BITFIELD()
 void PGMIO_BITFIELD::set_cff_base_address(uint8_t* buffer)
 {
     replace(m_cff_data, buffer);
-    m_cff_n_bytes = buffer ? bytes_of(m_cff_bit_size) : 0;
+    m_cff_n_bytes = buffer ? pgmio_bytes_of(m_cff_bit_size) : 0;
 }
 
 void PGMIO_BITFIELD::set_eram_data(uint32_t n_bits, uint8_t* buffer)
@@ -352,14 +353,14 @@ void PGMIO_BITFIELD::set_icb_data(uint32_t n_bits, uint8_t* data)
 
 void PGMIO_BITFIELD::set_init_iv_data_base_address(const uint8_t* source)
 {
-    uint8_t* copy = copy_of(source, bytes_of(m_n_iv_bits));
+    uint8_t* copy = pgmio_copy_of(source, pgmio_bytes_of(m_n_iv_bits));
     BF_ASSERT(copy != nullptr || source == nullptr || m_n_iv_bits == 0, "m_init_iv_data != NULL");
     replace(m_init_iv_data, copy);
 }
 
 void PGMIO_BITFIELD::set_swizzled_iv_data_base_address(const uint8_t* source)
 {
-    uint8_t* copy = copy_of(source, bytes_of(m_n_iv_bits));
+    uint8_t* copy = pgmio_copy_of(source, pgmio_bytes_of(m_n_iv_bits));
     BF_ASSERT(copy != nullptr || source == nullptr || m_n_iv_bits == 0, "m_swizzled_iv_data != NULL");
     replace(m_swizzled_iv_data, copy);
 }
@@ -371,7 +372,7 @@ void PGMIO_BITFIELD::set_unvm_base_address(uint8_t* buffer, bool no_mapping)
         MSG_INTERNAL_ERROR::report("ufm data is copied twice", MODULE, SOURCE, __LINE__);
     }
     replace(m_unvm_data, buffer);
-    m_unvm_n_bytes = buffer ? bytes_of(m_unvm_bit_size) : 0;
+    m_unvm_n_bytes = buffer ? pgmio_bytes_of(m_unvm_bit_size) : 0;
     if (no_mapping) return;
     auto* mapping = new PGMIO_FLASH_MAPPING();
     for (const char* name : {"CFM", "UFM"}) {
@@ -417,13 +418,13 @@ bool PGMIO_BITFIELD::get_debug_files_data(uint32_t n_bytes, char* out) const
 void PGMIO_BITFIELD::set_option_reg_base_address(uint8_t* buffer)
 {
     replace(m_option_reg_array, buffer);
-    m_option_reg_n_bytes = bytes_of(m_option_reg_bit_size);
+    m_option_reg_n_bytes = pgmio_bytes_of(m_option_reg_bit_size);
 }
 
 void PGMIO_BITFIELD::set_option_reg_shadow_base_address(uint8_t* buffer)
 {
     replace(m_option_reg_shadow, buffer);
-    m_option_reg_n_bytes = bytes_of(m_option_reg_bit_size);
+    m_option_reg_n_bytes = pgmio_bytes_of(m_option_reg_bit_size);
 }
 
 uint32_t PGMIO_BITFIELD::get_option_reg() const
@@ -442,14 +443,11 @@ void PGMIO_BITFIELD::set_option_reg(uint32_t value)
         replace(m_option_reg_array, nullptr);
         replace(m_option_reg_shadow, nullptr);
     }
-    if (m_option_reg_n_bytes < 4) {  // a handed-over buffer shorter than the value
+    // A handed-over buffer may be shorter than the value.
+    if (m_option_reg_array == nullptr || m_option_reg_shadow == nullptr || m_option_reg_n_bytes < 4) {
         replace(m_option_reg_array, nullptr);
         replace(m_option_reg_shadow, nullptr);
-    }
-    if (m_option_reg_array == nullptr || m_option_reg_shadow == nullptr) {
-        replace(m_option_reg_array, nullptr);
-        replace(m_option_reg_shadow, nullptr);
-        m_option_reg_n_bytes = std::max<uint64_t>(4, bytes_of(m_option_reg_bit_size));
+        m_option_reg_n_bytes = std::max<uint64_t>(4, pgmio_bytes_of(m_option_reg_bit_size));
         m_option_reg_array = new uint8_t[m_option_reg_n_bytes]();
         m_option_reg_shadow = new uint8_t[m_option_reg_n_bytes]();
     }
@@ -466,7 +464,7 @@ void PGMIO_BITFIELD::set_option_reg(uint16_t value)
     if (m_option_reg_array == nullptr || m_option_reg_shadow == nullptr || m_option_reg_n_bytes < 4) {
         replace(m_option_reg_array, nullptr);
         replace(m_option_reg_shadow, nullptr);
-        m_option_reg_n_bytes = std::max<uint64_t>(4, bytes_of(m_option_reg_bit_size));
+        m_option_reg_n_bytes = std::max<uint64_t>(4, pgmio_bytes_of(m_option_reg_bit_size));
         m_option_reg_array = new uint8_t[m_option_reg_n_bytes]();
         m_option_reg_shadow = new uint8_t[m_option_reg_n_bytes]();
     }
@@ -679,7 +677,7 @@ bool PGMIO_BITFIELD::init_sec_bitfield(uint64_t n_bits, const std::string& flash
     PGMIO_FLASH_MAPPING* mapping = mapping_for(flash_name, n_bits, true);
     delete m_sec_bitfield;
     m_sec_bitfield = new PGMIO_SEC_BITFIELD(n_bits, false);
-    std::memcpy(m_sec_bitfield->get_base_address(), data, bytes_of(n_bits));
+    std::memcpy(m_sec_bitfield->get_base_address(), data, pgmio_bytes_of(n_bits));
     m_sec_bitfield->set_device_name(flash_name);
     m_sec_bitfield->set_flash_mapping(mapping);
     return true;
@@ -690,9 +688,9 @@ bool PGMIO_BITFIELD::init_sec_bitfield_manual(uint32_t n_bits, const std::string
 {
     if (data == nullptr || n_bits == 0) return false;
     // The target must hold every byte that is copied into it.
-    if (target == nullptr || target->get_byte_size() < bytes_of(n_bits)) return false;
+    if (target == nullptr || target->get_byte_size() < pgmio_bytes_of(n_bits)) return false;
     PGMIO_FLASH_MAPPING* mapping = mapping_for(flash_name, n_bits, false);
-    std::memcpy(target->get_base_address(), data, bytes_of(n_bits));
+    std::memcpy(target->get_base_address(), data, pgmio_bytes_of(n_bits));
     target->set_device_name(flash_name);
     target->set_flash_mapping(mapping);
     return true;
@@ -706,12 +704,7 @@ void PGMIO_BITFIELD::read_bitstream_by_location(uint8_t* dest, const uint8_t* so
 {
     BF_ASSERT(dest != nullptr, "dest != NULL");
     BF_ASSERT(source != nullptr, "source != NULL");
-    for (uint64_t i = 0; i < n_bits; ++i) {
-        const uint64_t from = start_bit + i;
-        const uint8_t mask = static_cast<uint8_t>(1u << (i % 8));
-        if ((source[from / 8] >> (from % 8)) & 1u) dest[i / 8] |= mask;
-        else dest[i / 8] &= static_cast<uint8_t>(~mask);
-    }
+    pgmio_copy_bits(dest, 0, source, start_bit, n_bits);
 }
 
 void PGMIO_BITFIELD::write_bitstream_by_location(uint8_t* dest, const uint8_t* source, uint64_t start_bit,
@@ -719,12 +712,7 @@ void PGMIO_BITFIELD::write_bitstream_by_location(uint8_t* dest, const uint8_t* s
 {
     BF_ASSERT(dest != nullptr, "dest != NULL");
     BF_ASSERT(source != nullptr, "source != NULL");
-    for (uint64_t i = 0; i < n_bits; ++i) {
-        const uint64_t to = start_bit + i;
-        const uint8_t mask = static_cast<uint8_t>(1u << (to % 8));
-        if ((source[i / 8] >> (i % 8)) & 1u) dest[to / 8] |= mask;
-        else dest[to / 8] &= static_cast<uint8_t>(~mask);
-    }
+    pgmio_copy_bits(dest, start_bit, source, 0, n_bits);
 }
 
 void PGMIO_BITFIELD::read_single_bit_by_location(uint8_t* dest, const uint8_t* source, uint64_t bit)

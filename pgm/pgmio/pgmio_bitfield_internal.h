@@ -2,10 +2,28 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 class DIZ_IVOICE;
 class PGMIO_BITFIELD;
 class PGMIO_PCF_FILE_INFO;
+
+// Bytes of an n-bit buffer.
+inline uint64_t pgmio_bytes_of(uint64_t n_bits) { return (n_bits + 7) / 8; }
+
+// A new[] copy of the n elements at source; null for a null source or n == 0.
+template <class T>
+T* pgmio_copy_of(const T* source, uint64_t n)
+{
+    if (source == nullptr || n == 0) return nullptr;
+    T* data = new T[n];
+    std::memcpy(data, source, n * sizeof(T));
+    return data;
+}
+
+// Copies n_bits bits, least significant bit first, from source bit
+// source_bit on to dest bit dest_bit on; the other dest bits stay.
+void pgmio_copy_bits(uint8_t* dest, uint64_t dest_bit, const uint8_t* source, uint64_t source_bit, uint64_t n_bits);
 
 // The first programming record of the device. Internal errors (reported for
 // source) when the device has no programming data or its records cannot be

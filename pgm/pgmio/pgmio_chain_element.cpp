@@ -46,10 +46,6 @@ KEY_SIZES key_sizes_for(const DIZ_IVOICE* device, bool hps_data_encryption)
     switch (family) {
     case 7: case 54: case 64: case 65: case 66:
         return {256, 64, 2};
-    default:
-        break;
-    }
-    switch (family) {
     case 8: case 9: case 15: case 19: case 50: case 61:
         return {256, 128, 1};
     default:
@@ -58,6 +54,14 @@ KEY_SIZES key_sizes_for(const DIZ_IVOICE* device, bool hps_data_encryption)
     if (hps_data_encryption) return {256, 128, 1};
     if (family == 72) return {128, 64, 1};
     return {128, 64, 2};
+}
+
+// Deletes the object in slot unless it is the new one, then stores the new one.
+template <class T>
+void replace_owned(T*& slot, T* value)
+{
+    if (value != slot) delete slot;
+    slot = value;
 }
 
 bool valid_key_type(int type) { return type >= 0 && type < PGM_AES_KEY_TYPE_COUNT; }
@@ -163,41 +167,34 @@ void PGM_CHAIN_ELEMENT::set_device(const DIZ_IVOICE* device)
 
 void PGM_CHAIN_ELEMENT::set_bitfield(PGMIO_BITFIELD* bitfield)
 {
-    if (bitfield != m_bitfield) delete m_bitfield;
-    m_bitfield = bitfield;
+    replace_owned(m_bitfield, bitfield);
 }
 
 void PGM_CHAIN_ELEMENT::set_pre_merged_bitfield(PGMIO_BITFIELD* bitfield)
 {
-    if (bitfield != m_pre_merged_bitfield) delete m_pre_merged_bitfield;
-    m_pre_merged_bitfield = bitfield;
+    replace_owned(m_pre_merged_bitfield, bitfield);
 }
 
 void PGM_CHAIN_ELEMENT::set_pr_mask(PGMIO_PR_MASK* mask)
 {
-    if (mask != m_pr_mask) delete m_pr_mask;
-    m_pr_mask = mask;
+    replace_owned(m_pr_mask, mask);
 }
 
 void PGM_CHAIN_ELEMENT::set_preservation_mask(PGMIO_REGION_MASK* mask)
 {
-    if (mask != m_preservation_mask) delete m_preservation_mask;
-    m_preservation_mask = mask;
+    replace_owned(m_preservation_mask, mask);
 }
 
 void PGM_CHAIN_ELEMENT::set_sensitivity_map(PGMIO_SENSITIVITY_MAP* map)
 {
-    if (map != m_sensitivity_map) delete m_sensitivity_map;
-    m_sensitivity_map = map;
+    replace_owned(m_sensitivity_map, map);
 }
 
 void PGM_CHAIN_ELEMENT::set_pr_element(PGM_CHAIN_ELEMENT* element)
 {
     if (element == nullptr) internal_error("element", __LINE__);
     if (element == this) internal_error("element != this", __LINE__);
-    if (element == m_pr_element) return;
-    delete m_pr_element;
-    m_pr_element = element;
+    replace_owned(m_pr_element, element);
 }
 
 void PGM_CHAIN_ELEMENT::delete_pr_element()
@@ -208,8 +205,7 @@ void PGM_CHAIN_ELEMENT::delete_pr_element()
 
 void PGM_CHAIN_ELEMENT::set_pcf_info(PGMIO_PCF_INFO* info)
 {
-    if (info != m_pcf_info) delete m_pcf_info;
-    m_pcf_info = info;
+    replace_owned(m_pcf_info, info);
 }
 
 void PGM_CHAIN_ELEMENT::clear_jtag_bsr()
@@ -220,8 +216,7 @@ void PGM_CHAIN_ELEMENT::clear_jtag_bsr()
 
 void PGM_CHAIN_ELEMENT::set_bit_access(PGMIO_FBGEN_BIT_ACCESS* access)
 {
-    if (access != m_bit_access) delete m_bit_access;
-    m_bit_access = access;
+    replace_owned(m_bit_access, access);
 }
 
 void PGM_CHAIN_ELEMENT::set_isp_clamp_bsr_data(const uint8_t* data, uint32_t n_bytes)

@@ -130,8 +130,7 @@ uint32_t pgmio_rule_compute_checksum(const PGMIO_BITFIELD& image, const PGMIO_FA
     // The CFF bytes always come from the image itself.
     const uint8_t* cff = image.get_cff_base_address();
     if (image.get_cff_bit_size() != 0 && cff != nullptr)
-        sum += sum_with_last_mask(cff, (static_cast<uint64_t>(image.get_cff_bit_size()) + 7) / 8,
-                                  image.get_cff_bit_size());
+        sum += sum_with_last_mask(cff, pgmio_bytes_of(image.get_cff_bit_size()), image.get_cff_bit_size());
     return sum;
 }
 
@@ -140,7 +139,7 @@ uint32_t pgmio_rule_brevako_checksum(const PGMIO_BITFIELD& image, const PGMIO_FA
 {
     const uint64_t n_bits = unvm ? image.get_unvm_bit_size() : image.get_bit_size();
     const uint8_t* source = unvm ? image.get_unvm_base_address() : image.get_base_address();
-    const uint64_t n_bytes = (n_bits + 7) / 8;
+    const uint64_t n_bytes = pgmio_bytes_of(n_bits);
     if (source == nullptr || n_bytes == 0) return 0;
     std::vector<uint8_t> copy(source, source + n_bytes);
     if (!whole && !unvm) {

@@ -28,12 +28,6 @@ constexpr unsigned long PGM_MAX_AS_SUPPORTED_CASCADED_FLASH_COUNT = 3;
 // Device id of the 4 GB parallel flash, offered only with an ini switch.
 constexpr int k_cfi_4gb_device_id = 551;
 
-std::string upper(std::string s)
-{
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
 bool contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
 
 // Drops n characters from the front / the back (fewer when s is shorter).
@@ -190,9 +184,9 @@ bool rewrite_name(const std::string& name, std::string& copy, bool* nand)
 
 std::string DIZ_IVOICE_INDEX::get_lookup_key(const std::string& name, bool* nand)
 {
-    const std::string upper_name = upper(name);
+    const std::string upper_name = pgmio_upper(name);
     std::string copy = upper_name;
-    return rewrite_name(upper_name, copy, nand) ? upper(copy) : upper_name;
+    return rewrite_name(upper_name, copy, nand) ? pgmio_upper(copy) : upper_name;
 }
 
 const DIZ_IVOICE* DIZ_IVOICE_INDEX::find_device_by_key(const std::string& key)
@@ -238,7 +232,7 @@ const DIZ_IVOICE* DIZ_IVOICE_INDEX::lookup_unknown_device(int idcode, bool& crea
     // The IDCODE is a 32-bit pattern: written as unsigned, without leading
     // zeros, upper case.
     std::string name = "UNKNOWN_" + gen_itoa(static_cast<long long>(static_cast<uint32_t>(idcode)), 16);
-    name = upper(name);
+    name = pgmio_upper(name);
     const DIZ_IVOICE* device = lookup_device(name, nullptr);
     if (!device && create) {
         auto info = std::make_unique<PGM_JTAG_INFO>(0u, false, 0u, 0u, 0u);

@@ -76,29 +76,11 @@ private:
     int m_line = 1;
 };
 
-bool parse_int(const std::string& t, int& out)
-{
-    const char* b = t.data();
-    const char* e = b + t.size();
-    if (b != e && *b == '+') ++b;
-    auto r = std::from_chars(b, e, out);
-    return r.ec == std::errc() && r.ptr == e && b != e;
-}
-
 bool parse_u32(const std::string& t, uint32_t& out)
 {
     const char* b = t.data();
     const char* e = b + t.size();
     auto r = std::from_chars(b, e, out);
-    return r.ec == std::errc() && r.ptr == e && b != e;
-}
-
-bool parse_hex_u32(const std::string& t, uint32_t& out)
-{
-    size_t start = (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) ? 2 : 0;
-    const char* b = t.data() + start;
-    const char* e = t.data() + t.size();
-    auto r = std::from_chars(b, e, out, 16);
     return r.ec == std::errc() && r.ptr == e && b != e;
 }
 
@@ -184,7 +166,7 @@ READ_RESULT read_record(TOKEN_READER& in, PARTS_RECORD& rec, std::string& proble
     };
     auto dec = [&](const char* field, int& out) {
         if (!in.next(t)) return false;
-        if (!parse_int(t, out)) bad(std::string("the ") + field + " '" + t + "' is not a decimal number");
+        if (!pgmio_parse_decimal(t, out)) bad(std::string("the ") + field + " '" + t + "' is not a decimal number");
         return true;
     };
     int micro = 0, flags = 0, none = 1;
@@ -217,9 +199,9 @@ READ_RESULT read_record(TOKEN_READER& in, PARTS_RECORD& rec, std::string& proble
     for (uint32_t i = 0; i < n_idcodes; ++i) {
         uint32_t id = 0, mask = 0;
         if (!in.next(t)) return READ_RESULT::OK;
-        if (!parse_hex_u32(t, id)) bad("the IDCODE '" + t + "' is not a hexadecimal number");
+        if (!pgmio_parse_hex_u32(t, id)) bad("the IDCODE '" + t + "' is not a hexadecimal number");
         if (!in.next(t)) return READ_RESULT::OK;
-        if (!parse_hex_u32(t, mask)) bad("the IDCODE mask '" + t + "' is not a hexadecimal number");
+        if (!pgmio_parse_hex_u32(t, mask)) bad("the IDCODE mask '" + t + "' is not a hexadecimal number");
         rec.idcodes.emplace_back(id, mask);
     }
     if (!in.next(t)) return READ_RESULT::OK;

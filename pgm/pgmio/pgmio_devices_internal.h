@@ -2,6 +2,9 @@
 // (parts file, lookups, user-defined devices). Not exported.
 #pragma once
 
+#include <cctype>
+#include <charconv>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <string>
@@ -9,6 +12,34 @@
 #include "pgmio_device_export.h"
 
 class PGMIO_PCF_FILE_INFO;
+
+// Text helpers of the device-list readers.
+inline std::string pgmio_upper(std::string s)
+{
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The whole token as a decimal number, with an optional leading '+'.
+template <class T>
+bool pgmio_parse_decimal(const std::string& t, T& out)
+{
+    const char* b = t.data();
+    const char* e = b + t.size();
+    if (b != e && *b == '+') ++b;
+    auto r = std::from_chars(b, e, out);
+    return r.ec == std::errc() && r.ptr == e && b != e;
+}
+
+// The whole token as a 32-bit hexadecimal number, with an optional "0x".
+inline bool pgmio_parse_hex_u32(const std::string& t, uint32_t& out)
+{
+    const size_t start = (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) ? 2 : 0;
+    const char* b = t.data() + start;
+    const char* e = t.data() + t.size();
+    auto r = std::from_chars(b, e, out, 16);
+    return r.ec == std::errc() && r.ptr == e && b != e;
+}
 
 // The first programming record of a device, loaded through its container.
 // Null for a device without a programming-data name ("NONE" or empty), and

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core_messages.h"
+#include "pgmio_bitfield_internal.h"
 #include "pgmio_pcf_info_export.h"
 
 namespace {
@@ -23,16 +24,6 @@ const char* const MAPPING_SOURCE = "pgm/pgmio/pgmio_flash_mapping";
     do {                                                                                 \
         if (!(cond)) MSG_INTERNAL_ERROR::report(text, MODULE, MAPPING_SOURCE, __LINE__); \
     } while (0)
-
-uint64_t bytes_of(uint64_t n_bits) { return (n_bits + 7) / 8; }
-
-uint8_t* copy_of(const uint8_t* source, uint64_t n_bytes)
-{
-    if (source == nullptr || n_bytes == 0) return nullptr;
-    uint8_t* data = new uint8_t[n_bytes];
-    std::memcpy(data, source, n_bytes);
-    return data;
-}
 
 }  // namespace
 
@@ -58,7 +49,7 @@ PGMIO_LOGICAL_ADDR_DATA::PGMIO_LOGICAL_ADDR_DATA(uint32_t start_address, uint32_
 {
     PAGE_ASSERT(n_bits_used <= bit_size, "n_bits_used <= size");
     if (bit_size != 0) {
-        const uint64_t n_bytes = bytes_of(bit_size);
+        const uint64_t n_bytes = pgmio_bytes_of(bit_size);
         m_data = new uint8_t[n_bytes];
         if (data != nullptr) std::memcpy(m_data, data, n_bytes);
         else std::memset(m_data, 0xFF, n_bytes);
@@ -90,7 +81,7 @@ PGMIO_LOGICAL_ADDR_DATA::PGMIO_LOGICAL_ADDR_DATA(const PGMIO_LOGICAL_ADDR_DATA& 
     PAGE_ASSERT(m_n_bits_used <= m_size, "m_n_bits_used <= m_size");
     if (other.m_data != nullptr) {
         PAGE_ASSERT(m_size != 0, "data.get_data() != NULL");
-        m_data = copy_of(other.m_data, bytes_of(m_size));
+        m_data = pgmio_copy_of(other.m_data, pgmio_bytes_of(m_size));
     }
 }
 
@@ -100,7 +91,7 @@ PGMIO_LOGICAL_ADDR_DATA& PGMIO_LOGICAL_ADDR_DATA::operator=(const PGMIO_LOGICAL_
     PAGE_ASSERT(other.m_n_bits_used <= other.m_size, "m_n_bits_used <= m_size");
     PAGE_ASSERT(other.m_size == 0 || other.m_data != nullptr, "data.get_data() != NULL");
     // Sizes are kept whole (64 bits), so that the buffer always matches m_size.
-    uint8_t* data = copy_of(other.m_data, bytes_of(other.m_size));
+    uint8_t* data = pgmio_copy_of(other.m_data, pgmio_bytes_of(other.m_size));
     delete[] m_data;
     m_data = data;
     m_size = other.m_size;
@@ -133,19 +124,19 @@ void PGMIO_LOGICAL_ADDR_DATA::set_data(uint64_t n_bits, const uint8_t* data)
         m_data = nullptr;
     }
     if (m_data == nullptr) {
-        m_data = new uint8_t[bytes_of(n_bits)]();
+        m_data = new uint8_t[pgmio_bytes_of(n_bits)]();
         m_size = n_bits;
     }
     // A kept larger buffer holds the new bytes at its front.
-    PAGE_ASSERT(bytes_of(n_bits) <= bytes_of(m_size), "memcpy_s(m_data, (m_size +7)/8, data, (size +7)/8) == 0");
-    std::memcpy(m_data, data, bytes_of(n_bits));
+    PAGE_ASSERT(pgmio_bytes_of(n_bits) <= pgmio_bytes_of(m_size), "memcpy_s(m_data, (m_size +7)/8, data, (size +7)/8) == 0");
+    std::memcpy(m_data, data, pgmio_bytes_of(n_bits));
     m_locked = 0;
 }
 
 void PGMIO_LOGICAL_ADDR_DATA::init_data(uint64_t n_bits)
 {
     PAGE_ASSERT(n_bits > 0, "size > 0");
-    uint8_t* data = new uint8_t[bytes_of(n_bits)]();
+    uint8_t* data = new uint8_t[pgmio_bytes_of(n_bits)]();
     delete[] m_data;
     m_data = data;
     m_size = n_bits;
@@ -184,7 +175,7 @@ bool PGMIO_LOGICAL_ADDR_DATA::change_endian(uint32_t code, uint32_t n_bytes, uin
     const uint32_t word = (effective & 1u) != 0 ? (effective & ~1u) : (m_current_endian & ~1u);
     if (word < 2) return false;  // no word size to reverse within
     PAGE_ASSERT(m_size % 8 == 0, "(this->get_size() % 8 == 0)");
-    uint64_t n_current_bytes = m_data ? bytes_of(m_size) : 0;
+    uint64_t n_current_bytes = m_data ? pgmio_bytes_of(m_size) : 0;
     const bool whole_page = n_bytes == 0xFFFFFFFFu;
     uint64_t n = whole_page ? n_current_bytes : n_bytes;
     if (whole_page && n % word != 0 && buffer == nullptr) {
@@ -214,12 +205,9 @@ void PGMIO_LOGICAL_ADDR_DATA::write_bits(uint64_t index, uint32_t n_bits, uint32
     if (m_data == nullptr) return;
     PAGE_ASSERT(index + n_bits <= m_size, "(index + n_bits) <= m_size");
     PAGE_ASSERT(n_bits <= 32, "n_bits <= 32");
-    for (uint32_t k = 0; k < n_bits; ++k) {
-        const uint64_t bit = index + k;
-        const uint8_t mask = static_cast<uint8_t>(1u << (bit % 8));
-        if ((value >> k) & 1u) m_data[bit / 8] |= mask;
-        else m_data[bit / 8] &= static_cast<uint8_t>(~mask);
-    }
+    const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                              static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    pgmio_copy_bits(m_data, index, bytes, 0, n_bits);
 }
 
 PGMIO_LOGICAL_ADDR_DATA* PGMIO_LOGICAL_ADDR_DATA::merge_pages(const std::vector<PGMIO_LOGICAL_ADDR_DATA*>& pages,

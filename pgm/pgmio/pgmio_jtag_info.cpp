@@ -36,6 +36,17 @@ void copy_bits(unsigned char* dst, unsigned dst_start, const unsigned char* src,
 
 unsigned char* new_zeroed(unsigned n_bytes) { return n_bytes ? new unsigned char[n_bytes]() : nullptr; }
 
+// Makes a buffer of at least `needed` bytes: a shorter one is replaced, not
+// grown, by a zeroed one. The replaced owned buffer is handed back for the
+// caller to release after its copy, as the copy's source may lie in it.
+unsigned char* replace_if_short(unsigned char*& data, unsigned& allocated, unsigned needed) {
+    if (needed <= allocated) return nullptr;
+    unsigned char* old = allocated ? data : nullptr;
+    data = new_zeroed(needed);
+    allocated = needed;
+    return old;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -194,15 +205,7 @@ PGM_BIT_ARRAY& PGM_BIT_ARRAY::cat(const PGM_BIT_ARRAY& source, unsigned start, u
 }
 
 void PGM_BIT_ARRAY::init_array(const unsigned char* source, unsigned n_bits) {
-    unsigned needed = byte_count(n_bits);
-    unsigned char* old = nullptr;
-    if (needed > m_n_bytes_allocated) {
-        // Replaced, not grown; the old buffer goes only after the copy, as
-        // the source may lie in it.
-        if (m_n_bytes_allocated) old = m_data;
-        m_data = new_zeroed(needed);
-        m_n_bytes_allocated = needed;
-    }
+    unsigned char* old = replace_if_short(m_data, m_n_bytes_allocated, byte_count(n_bits));
     m_n_bits = n_bits;
     if (n_bits) {
         if (n_bits / 8) std::memmove(m_data, source, n_bits / 8);
@@ -220,13 +223,7 @@ void PGM_BIT_ARRAY::init_array(const unsigned char* source, unsigned source_star
     }
     JTAG_CHECK(n_bits <= UINT_MAX - target_start, "(target_start + n_bits) <= UINT_MAX");
     const unsigned total = target_start + n_bits;
-    unsigned needed = byte_count(total);
-    unsigned char* old = nullptr;
-    if (needed > m_n_bytes_allocated) {
-        if (m_n_bytes_allocated) old = m_data;
-        m_data = new_zeroed(needed);
-        m_n_bytes_allocated = needed;
-    }
+    unsigned char* old = replace_if_short(m_data, m_n_bytes_allocated, byte_count(total));
     m_n_bits = total;
     if (n_bits) {
         // Copying within one buffer towards higher bits must run backwards.

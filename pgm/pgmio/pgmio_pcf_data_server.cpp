@@ -160,23 +160,47 @@ bool PGMIO_PCF_DATA_SERVER::ge_fread_header(FIO_BIN_IFILE& file)
 // ---------------------------------------------------------------------------
 // Section readers
 // ---------------------------------------------------------------------------
+namespace {
+
+// count entries at offset, each made by read_one (empty once the file
+// ends), or nothing when one cannot be read.
+template <class T, class READ>
+std::vector<T*>* read_entries(FIO_BIN_IFILE& file, std::uint32_t offset, std::uint32_t count, READ read_one)
+{
+    if (!file.seek(offset)) return nullptr;
+    std::vector<std::unique_ptr<T>> entries;
+    entries.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::unique_ptr<T> entry = read_one(file);
+        if (!entry) return nullptr;
+        entries.push_back(std::move(entry));
+    }
+    auto* list = new std::vector<T*>();
+    list->reserve(count);
+    for (auto& entry : entries) list->push_back(entry.release());
+    return list;
+}
+
+// count 16-bit words at offset, or nothing when the file ends first.
+std::uint16_t* read_words(FIO_BIN_IFILE& file, std::uint32_t offset, std::uint32_t count)
+{
+    if (!file.seek(offset)) return nullptr;
+    std::unique_ptr<std::uint16_t[]> words(new std::uint16_t[count]());
+    for (std::uint32_t i = 0; i < count; ++i) file >> words[i];
+    return file.good() ? words.release() : nullptr;
+}
+
+}  // namespace
+
 bool PGMIO_PCF_DATA_SERVER::read_field(FIO_BIN_IFILE& file, std::uint32_t offset, std::uint32_t count,
                                        PGMIO_PCF_FILE_INFO* info)
 {
-    if (!file.seek(offset)) return false;
-    auto list = std::make_unique<std::vector<PGMIO_PCF_FIELD*>>();
-    list->reserve(count);
-    bool ok = true;
-    for (std::uint32_t i = 0; i < count && ok; ++i) {
-        auto* field = new PGMIO_PCF_FIELD();
-        list->push_back(field);
-        ok = field->get_fielddata(file);
-    }
-    if (!ok) {
-        for (PGMIO_PCF_FIELD* field : *list) delete field;
-        return false;
-    }
-    info->set_pcf_field_list(list.release());
+    auto* list = read_entries<PGMIO_PCF_FIELD>(file, offset, count, [](FIO_BIN_IFILE& f) {
+        auto field = std::make_unique<PGMIO_PCF_FIELD>();
+        return field->get_fielddata(f) ? std::move(field) : nullptr;
+    });
+    if (!list) return false;
+    info->set_pcf_field_list(list);
     return true;
 }
 
@@ -204,64 +228,46 @@ bool PGMIO_PCF_DATA_SERVER::read_parameters(FIO_BIN_IFILE& file, std::uint32_t o
 bool PGMIO_PCF_DATA_SERVER::read_exception_list(FIO_BIN_IFILE& file, std::uint32_t offset, std::uint32_t count,
                                                 PGMIO_PCF_FILE_INFO* info)
 {
-    if (!file.seek(offset)) return false;
-    auto list = std::make_unique<std::vector<PGMIO_PCF_EXCEP*>>();
-    list->reserve(count);
-    bool ok = true;
-    for (std::uint32_t i = 0; i < count && ok; ++i) {
-        auto* entry = new PGMIO_PCF_EXCEP();
-        list->push_back(entry);
-        ok = entry->get_excepdata(file);
-    }
-    if (!ok) {
-        for (PGMIO_PCF_EXCEP* entry : *list) delete entry;
-        return false;
-    }
-    info->set_pcf_excep_list(list.release());
+    auto* list = read_entries<PGMIO_PCF_EXCEP>(file, offset, count, [](FIO_BIN_IFILE& f) {
+        auto entry = std::make_unique<PGMIO_PCF_EXCEP>();
+        return entry->get_excepdata(f) ? std::move(entry) : nullptr;
+    });
+    if (!list) return false;
+    info->set_pcf_excep_list(list);
     return true;
 }
 
 bool PGMIO_PCF_DATA_SERVER::read_jedec(FIO_BIN_IFILE& file, std::uint32_t offset, std::uint32_t count,
                                        PGMIO_PCF_FILE_INFO* info)
 {
-    if (!file.seek(offset)) return false;
-    auto list = std::make_unique<std::vector<PGMIO_PCF_JEDEC*>>();
-    list->reserve(count);
-    for (std::uint32_t i = 0; i < count; ++i) {
+    auto* list = read_entries<PGMIO_PCF_JEDEC>(file, offset, count, [](FIO_BIN_IFILE& f) {
         std::uint16_t col = 0, row = 0, n = 0, reserved = 0;
         std::uint32_t mask = 0, flags = 0;
-        file >> col >> row >> n >> reserved >> mask >> flags;
-        if (!file.good()) {
-            for (PGMIO_PCF_JEDEC* entry : *list) delete entry;
-            return false;
-        }
+        f >> col >> row >> n >> reserved >> mask >> flags;
         // One count serves both directions: vertical runs count rows,
         // horizontal runs count columns.
-        list->push_back(new PGMIO_PCF_JEDEC(col, row, n, n, mask, flags));
-    }
-    info->set_pcf_jedec_list(list.release());
+        return f.good() ? std::make_unique<PGMIO_PCF_JEDEC>(col, row, n, n, mask, flags) : nullptr;
+    });
+    if (!list) return false;
+    info->set_pcf_jedec_list(list);
     return true;
 }
 
 bool PGMIO_PCF_DATA_SERVER::read_sequence(FIO_BIN_IFILE& file, std::uint32_t offset, std::uint32_t count,
                                           PGMIO_PCF_FILE_INFO* info)
 {
-    if (!file.seek(offset)) return false;
-    std::unique_ptr<std::uint16_t[]> words(new std::uint16_t[count]());
-    for (std::uint32_t i = 0; i < count; ++i) file >> words[i];
-    if (!file.good()) return false;
-    info->set_sequence(words.release());
+    std::uint16_t* words = read_words(file, offset, count);
+    if (!words) return false;
+    info->set_sequence(words);
     return true;
 }
 
 bool PGMIO_PCF_DATA_SERVER::read_sid(FIO_BIN_IFILE& file, std::uint32_t offset, std::uint32_t count,
                                      PGMIO_PCF_FILE_INFO* info)
 {
-    if (!file.seek(offset)) return false;
-    std::unique_ptr<std::uint16_t[]> words(new std::uint16_t[count]());
-    for (std::uint32_t i = 0; i < count; ++i) file >> words[i];
-    if (!file.good()) return false;
-    info->set_sid_values(words.release());
+    std::uint16_t* words = read_words(file, offset, count);
+    if (!words) return false;
+    info->set_sid_values(words);
     return true;
 }
 

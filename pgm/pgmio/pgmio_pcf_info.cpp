@@ -70,6 +70,24 @@ void delete_ptr_vector(std::vector<T*>*& list)
     list = nullptr;
 }
 
+// A member set to a deep copy of source, the old value freed once the copy
+// is made (so source may alias it).
+template <class T>
+void replace_with_copy(T*& member, const T* source)
+{
+    T* copy = new T(*source);
+    delete member;
+    member = copy;
+}
+
+template <class T>
+void replace_with_copy(std::vector<T*>*& member, const std::vector<T*>* source)
+{
+    auto* copy = copy_ptr_vector(source);
+    delete_ptr_vector(member);
+    member = copy;
+}
+
 template <class T, class EQ>
 bool ptr_vectors_equal(const std::vector<T*>* a, const std::vector<T*>* b, EQ eq)
 {
@@ -1011,73 +1029,55 @@ void PGMIO_PCF_FILE_INFO::set_internal_flash_constants(PGMIO_INTERNAL_FLASH_CONS
 void PGMIO_PCF_FILE_INFO::set_asc_info(const PGMIO_ASC_INFO* asc_info)
 {
     PCF_CHECK(asc_info != NULL, "asc_info != NULL");
-    auto* copy = new PGMIO_ASC_INFO(*asc_info);
-    delete m_asc_info;
-    m_asc_info = copy;
+    replace_with_copy(m_asc_info, asc_info);
 }
 
 void PGMIO_PCF_FILE_INFO::set_cfi_constants(const std::vector<PGMIO_CFI_CONSTANTS*>* cfi_constants_list)
 {
     PCF_CHECK(cfi_constants_list != NULL, "cfi_constants_list != NULL");
-    auto* copy = copy_ptr_vector(cfi_constants_list);
-    delete_ptr_vector(m_cfi_constants);
-    m_cfi_constants = copy;
+    replace_with_copy(m_cfi_constants, cfi_constants_list);
 }
 
 void PGMIO_PCF_FILE_INFO::set_device_constants(const PGMIO_DEVICE_CONSTANTS* device_constants)
 {
     PCF_CHECK(device_constants != NULL, "device_constants != NULL");
-    auto* copy = new PGMIO_DEVICE_CONSTANTS(*device_constants);
-    delete m_device_constants;
-    m_device_constants = copy;
+    replace_with_copy(m_device_constants, device_constants);
 }
 
 void PGMIO_PCF_FILE_INFO::set_f2p_constants(const PGMIO_F2P_CONSTANTS* f2p_constants)
 {
     PCF_CHECK(f2p_constants != NULL, "f2p_constants != NULL");
-    auto* copy = new PGMIO_F2P_CONSTANTS(*f2p_constants);
-    delete m_f2p_constants;
-    m_f2p_constants = copy;
+    replace_with_copy(m_f2p_constants, f2p_constants);
 }
 
 void PGMIO_PCF_FILE_INFO::set_jtag_constants(const PGMIO_JTAG_CONSTANTS* jtag_constants)
 {
     PCF_CHECK(jtag_constants != NULL, "jtag_constants != NULL");
-    auto* copy = new PGMIO_JTAG_CONSTANTS(*jtag_constants);
-    delete m_jtag_constants;
-    m_jtag_constants = copy;
+    replace_with_copy(m_jtag_constants, jtag_constants);
 }
 
 void PGMIO_PCF_FILE_INFO::set_spare_row_constants(const PGMIO_SPARE_ROW_CONSTANTS* spare_row_constants)
 {
     PCF_CHECK(spare_row_constants != NULL, "spare_row_constants != NULL");
-    auto* copy = new PGMIO_SPARE_ROW_CONSTANTS(*spare_row_constants);
-    delete m_spare_row_constants;
-    m_spare_row_constants = copy;
+    replace_with_copy(m_spare_row_constants, spare_row_constants);
 }
 
 void PGMIO_PCF_FILE_INFO::set_brevako_constants(const PGMIO_BREVAKO_CONSTANTS* brv_data)
 {
     PCF_CHECK(brv_data != NULL, "brv_data != NULL");
-    auto* copy = new PGMIO_BREVAKO_CONSTANTS(*brv_data);
-    delete m_brv_constants;
-    m_brv_constants = copy;
+    replace_with_copy(m_brv_constants, brv_data);
 }
 
 void PGMIO_PCF_FILE_INFO::set_usercode_list(const std::vector<PGMIO_USERCODE_INFO*>* usercode)
 {
     PCF_CHECK(usercode != NULL, "usercode != NULL");
-    auto* copy = copy_ptr_vector(usercode);
-    delete_ptr_vector(m_usercode_list);
-    m_usercode_list = copy;
+    replace_with_copy(m_usercode_list, usercode);
 }
 
 void PGMIO_PCF_FILE_INFO::set_dreskan_constants(const std::vector<PGMIO_DRESKAN_CONSTANTS*>* dreskan_constants_list)
 {
     PCF_CHECK(dreskan_constants_list != NULL, "dreskan_constants_list != NULL");
-    auto* copy = copy_ptr_vector(dreskan_constants_list);
-    delete_ptr_vector(m_dreskan_constants);
-    m_dreskan_constants = copy;
+    replace_with_copy(m_dreskan_constants, dreskan_constants_list);
 }
 
 void PGMIO_PCF_FILE_INFO::set_eram_locations(const PGMIO_ERAM_LOCATIONS* locations)

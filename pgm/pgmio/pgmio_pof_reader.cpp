@@ -171,6 +171,22 @@ struct POF_READ {
     std::vector<uint32_t> prpof_list;
 };
 
+// The register bytes of OPTION_REGISTER or OPTIONS and their shadow. The
+// image reads both buffers by the register's bit size and keeps its own
+// shadow when none is handed over, so both go over zero-padded to that size,
+// and a shadow of another length (left by a later packet of the other tag)
+// as zeros.
+void apply_option_bytes(PGMIO_BITFIELD& image, const POF_READ& r)
+{
+    if (r.option_bytes.empty()) return;
+    const size_t n = std::max<size_t>(r.option_bytes.size(), (size_t(r.option_bits) + 7) / 8);
+    std::vector<uint8_t> bytes = r.option_bytes, shadow(n, 0);
+    bytes.resize(n, 0);
+    if (r.option_shadow.size() == r.option_bytes.size()) std::copy(r.option_shadow.begin(), r.option_shadow.end(), shadow.begin());
+    image.set_option_reg_base_address(new_copy(bytes));
+    image.set_option_reg_shadow_base_address(new_copy(shadow));
+}
+
 // A number payload of exactly the expected length.
 bool read_u32_payload(PGMIO_CRC16_STREAM& s, uint32_t length, uint32_t& value)
 {
@@ -264,11 +280,6 @@ bool read_cram(POF_READ& r, PGMIO_CRC16_STREAM& s, uint32_t length)
     if (!s.good()) return false;
     apply_cram_flags(r, head);
     return true;
-}
-
-bool read_named(PGMIO_CRC16_STREAM& s, uint32_t length, std::string& name, std::vector<uint8_t>& bytes)
-{
-    return pgmio_read_named_mask(s, length, name, bytes);
 }
 
 // Reads one packet's payload; false fails the read.
@@ -401,7 +412,7 @@ bool read_packet(POF_READ& r, PGMIO_CRC16_STREAM& s, uint16_t tag, uint32_t leng
     case PGMIO_PTAG_PR_MASK: {
         if (r.have_pr_mask) return false;
         std::vector<uint8_t> bytes;
-        if (!read_named(s, length, r.pr_mask_name, bytes)) return false;
+        if (!pgmio_read_named_mask(s, length, r.pr_mask_name, bytes)) return false;
         r.have_pr_mask = true;
         r.pr_buffers[tag] = std::move(bytes);
         if (!r.image) {
@@ -424,11 +435,11 @@ bool read_packet(POF_READ& r, PGMIO_CRC16_STREAM& s, uint16_t tag, uint32_t leng
     case PGMIO_PTAG_REGION_MASK:
         if (r.have_region_mask) return false;
         r.have_region_mask = true;
-        return read_named(s, length, r.region_name, r.region_mask);
+        return pgmio_read_named_mask(s, length, r.region_name, r.region_mask);
     case PGMIO_PTAG_REGION_DATA: {
         if (!r.have_region_mask || r.region_data.has_value()) return false;
         std::vector<uint8_t> bytes;
-        if (!read_named(s, length, r.region_name, bytes)) return false;
+        if (!pgmio_read_named_mask(s, length, r.region_name, bytes)) return false;
         r.region_data = std::move(bytes);
         return true;
     }
@@ -462,7 +473,7 @@ bool read_packet(POF_READ& r, PGMIO_CRC16_STREAM& s, uint16_t tag, uint32_t leng
         if (is_pr_mask_family(tag)) {
             if (!r.have_pr_mask || r.pr_buffers.count(tag) != 0) return false;
             std::vector<uint8_t> bytes;
-            if (!read_named(s, length, r.pr_mask_name, bytes)) return false;
+            if (!pgmio_read_named_mask(s, length, r.pr_mask_name, bytes)) return false;
             r.pr_buffers[tag] = std::move(bytes);
             return true;
         }
@@ -710,9 +721,8 @@ bool PGMIO_POFIO::read_pof(const std::string& path, PGMIO_BITFIELD** image_out,
                     image.set_option_reg(uint16_t(r.option_value));
                 } else if (r.option_bits == 32) {
                     image.set_option_reg(uint32_t(r.option_value));
-                } else if (!r.option_bytes.empty()) {
-                    image.set_option_reg_base_address(new_copy(r.option_bytes));
-                    image.set_option_reg_shadow_base_address(new_copy(r.option_shadow));
+                } else {
+                    apply_option_bytes(image, r);
                 }
                 break;
             case PGMIO_PTAG_JTAG_USER:
@@ -762,10 +772,7 @@ bool PGMIO_POFIO::read_pof(const std::string& path, PGMIO_BITFIELD** image_out,
                 break;
             case PGMIO_PTAG_OPTIONS:
                 image.set_option_reg_bit_size(r.option_bits);
-                if (!r.option_bytes.empty()) image.set_option_reg_base_address(new_copy(r.option_bytes));
-                if (!r.option_shadow.empty() && r.option_shadow.size() == r.option_bytes.size()) {
-                    image.set_option_reg_shadow_base_address(new_copy(r.option_shadow));
-                }
+                apply_option_bytes(image, r);
                 break;
             case PGMIO_PTAG_ICD_DEVICE_NAME2:
                 image.set_icd_device_name(r.icd_device_name);

@@ -2,8 +2,7 @@
 // JTAG server's user-defined devices, adding, editing and removing them, and
 // the configuration-device helpers of the index.
 #include <algorithm>
-#include <cctype>
-#include <charconv>
+#include <climits>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -28,31 +27,7 @@ constexpr long k_max_ir_length = 1024;
 // two calls of the listing protocol.
 constexpr int k_list_attempts = 3;
 
-std::string upper(std::string s)
-{
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
-bool same_name_any_case(const std::string& a, const std::string& b) { return upper(a) == upper(b); }
-
-bool parse_long(const std::string& t, long& out)
-{
-    const char* b = t.data();
-    const char* e = b + t.size();
-    if (b != e && *b == '+') ++b;
-    auto r = std::from_chars(b, e, out);
-    return r.ec == std::errc() && r.ptr == e && b != e;
-}
-
-bool parse_hex_u32(const std::string& t, uint32_t& out)
-{
-    const size_t start = (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) ? 2 : 0;
-    const char* b = t.data() + start;
-    const char* e = t.data() + t.size();
-    auto r = std::from_chars(b, e, out, 16);
-    return r.ec == std::errc() && r.ptr == e && b != e;
-}
+bool same_name_any_case(const std::string& a, const std::string& b) { return pgmio_upper(a) == pgmio_upper(b); }
 
 void post_bad_file(const std::string& path, const std::string& text)
 {
@@ -129,64 +104,48 @@ void DIZ_IVOICE_INDEX::read_user_device_file(INSTANCE& index, const std::string&
     if (!in) return;
     std::string name;
     while (in >> name) {
-        const std::string device_name = upper(name);
-        auto fail = [&](const std::string& what) {
-            post_bad_file(path, "Device '" + device_name + "': " + what + "; reading of the file stops here.");
+        const std::string device_name = pgmio_upper(name);
+        // Reads the next field into value: false at the end of the file and,
+        // after the message, for a value that does not parse (which ends
+        // the reading).
+        bool bad = false;
+        auto field = [&](const char* label, const std::string& expected, auto parse, auto& value) {
+            std::string t;
+            if (!(in >> t)) return false;
+            if (parse(t, value)) return true;
+            post_bad_file(path, "Device '" + device_name + "': " + label + " '" + t + "' " + expected +
+                                    "; reading of the file stops here.");
+            bad = true;
+            return false;
+        };
+        auto dec = [](long low, long high) {
+            return [=](const std::string& t, long& v) { return pgmio_parse_decimal(t, v) && v >= low && v <= high; };
         };
         long ir_length = 0, none = 1, n = 0;
         std::unique_ptr<PGM_JTAG_INFO> info;
-        std::string t;
-        bool stop = false;
-        do {
-            if (!(in >> t)) break;
-            if (!parse_long(t, ir_length) || ir_length < 0 || ir_length > k_max_ir_length) {
-                fail("the instruction length '" + t + "' is not a number from 0 to " +
-                     std::to_string(k_max_ir_length));
-                stop = true;
-                break;
-            }
-            if (!(in >> t)) break;
-            if (!parse_long(t, none)) {
-                fail("the none-allowed flag '" + t + "' is not a number");
-                stop = true;
-                break;
-            }
-            if (!(in >> t)) break;
-            if (!parse_long(t, n) || n < 0) {
-                fail("the IDCODE count '" + t + "' is not a number of 0 or more");
-                stop = true;
-                break;
-            }
+        if (field("the instruction length", "is not a number from 0 to " + std::to_string(k_max_ir_length),
+                  dec(0, k_max_ir_length), ir_length) &&
+            field("the none-allowed flag", "is not a number", dec(LONG_MIN, LONG_MAX), none) &&
+            field("the IDCODE count", "is not a number of 0 or more", dec(0, LONG_MAX), n)) {
             if (n > 0)
                 info = std::make_unique<PGM_JTAG_INFO>(static_cast<unsigned>(ir_length), none != 0, 0u, 0u, 0u);
             for (long i = 0; i < n; ++i) {
                 uint32_t id = 0, mask = 0;
-                if (!(in >> t)) break;
-                if (!parse_hex_u32(t, id)) {
-                    fail("the IDCODE '" + t + "' is not a hexadecimal number");
-                    stop = true;
+                if (!field("the IDCODE", "is not a hexadecimal number", pgmio_parse_hex_u32, id) ||
+                    !field("the IDCODE mask", "is not a hexadecimal number", pgmio_parse_hex_u32, mask))
                     break;
-                }
-                if (!(in >> t)) break;
-                if (!parse_hex_u32(t, mask)) {
-                    fail("the IDCODE mask '" + t + "' is not a hexadecimal number");
-                    stop = true;
-                    break;
-                }
                 info->add_idcode(id, mask);
             }
-        } while (false);
-        if (stop) return;
+        }
+        if (bad) return;
         // A record cut short at the end of the file keeps what it has.
-        if (n > 0 && !info)
-            info = std::make_unique<PGM_JTAG_INFO>(static_cast<unsigned>(ir_length), none != 0, 0u, 0u, 0u);
         index.devices.push_back(create_generic_device(device_name, info.release()));
     }
 }
 
 bool DIZ_IVOICE_INDEX::check_for_duplicate_name(const std::string& name)
 {
-    const std::string wanted = upper(name);
+    const std::string wanted = pgmio_upper(name);
     for (const DIZ_IVOICE* device : instance().devices)
         if (device->get_name() == wanted) return true;
     return false;
@@ -207,7 +166,7 @@ bool DIZ_IVOICE_INDEX::define_user_device(std::string name, unsigned ir_length, 
                                           const unsigned* masks)
 {
     INSTANCE& index = instance();
-    name = upper(name);
+    name = pgmio_upper(name);
     if (lookup_device(name, nullptr)) {
         prompt_duplicate(name);
         return true;

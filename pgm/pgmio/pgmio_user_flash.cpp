@@ -119,7 +119,6 @@ std::optional<std::string> PGM_USER_FLASH::get_registry_value(const char* path)
     std::optional<std::string> text = key.get_string(value);
     if (!text || text->size() >= MAX_VALUE_TEXT)
         return std::nullopt;
-    m_cache[path] = *text;
     return text;
 }
 
@@ -143,21 +142,13 @@ bool PGM_USER_FLASH::set_value(const char* path, const char* text)
     if (!open_key(REG_ACCESS_WRITE, root) || root.create_subkey(subkey, REG_ACCESS_WRITE, key) != REG_STATUS::OK)
         return false;
     REG_STATUS status = text ? key.set_string(value, text) : key.delete_value(value);
-    m_cache[path] = text ? text : "";
     return status == REG_STATUS::OK;
 }
 
 bool PGM_USER_FLASH::delete_key(const char* subkey)
 {
     REG_KEY root;
-    if (subkey == nullptr || !open_key(REG_ACCESS_WRITE, root) || root.delete_subkey(subkey) != REG_STATUS::OK)
-        return false;
-    // The texts read from the deleted key are stale now.
-    const std::string prefix = std::string(subkey) + "\\";
-    m_cache.erase(subkey);
-    for (auto it = m_cache.lower_bound(prefix); it != m_cache.end() && it->first.compare(0, prefix.size(), prefix) == 0;)
-        it = m_cache.erase(it);
-    return true;
+    return subkey != nullptr && open_key(REG_ACCESS_WRITE, root) && root.delete_subkey(subkey) == REG_STATUS::OK;
 }
 
 bool PGM_USER_FLASH::add_user_defined_flash(const FLASH_DEVICE* part)

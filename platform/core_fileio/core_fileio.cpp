@@ -224,18 +224,10 @@ bool FIO_FILE_SYSTEM::copy(const FIO_PATH& source, const FIO_PATH& destination, 
         }
         if (got == 0)
             break;
-        for (ssize_t done = 0; done < got;) {
-            ssize_t put = ::write(out, buffer + done, static_cast<std::size_t>(got - done));
-            if (put < 0) {
-                if (errno == EINTR)
-                    continue;
-                ok = false;
-                break;
-            }
-            done += put;
-        }
-        if (!ok)
+        if (!fio_write_all(out, buffer, static_cast<std::size_t>(got))) {
+            ok = false;
             break;
+        }
     }
     ::close(in);
     if (ok && keep_time) {
@@ -284,6 +276,22 @@ int fio_create_temp_beside(const std::string& target, std::string& temp_name)
             return -1;
     }
     return -1;
+}
+
+bool fio_write_all(int fd, const void* data, std::size_t n)
+{
+    const char* bytes = static_cast<const char*>(data);
+    while (n > 0) {
+        ssize_t put = ::write(fd, bytes, n);
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes += put;
+        n -= static_cast<std::size_t>(put);
+    }
+    return true;
 }
 
 bool fio_commit_temp(const std::string& temp_name, const std::string& target)
@@ -393,38 +401,41 @@ FIO_BIN_IFILE& FIO_BIN_IFILE::operator>>(std::int32_t& v) { read_le(v); return *
 FIO_BIN_IFILE& FIO_BIN_IFILE::operator>>(std::uint64_t& v) { read_le(v); return *this; }
 FIO_BIN_IFILE& FIO_BIN_IFILE::operator>>(std::int64_t& v) { read_le(v); return *this; }
 
+namespace {
+// Position of a stdio file or a stream, 0 when it cannot be told.
+std::uint64_t position_of(std::FILE* file)
+{
+    off_t pos = ::ftello(file);
+    return pos < 0 ? 0 : static_cast<std::uint64_t>(pos);
+}
+
+std::uint64_t position_of(std::streampos pos)
+{
+    return pos < 0 ? 0 : static_cast<std::uint64_t>(static_cast<std::streamoff>(pos));
+}
+}  // namespace
+
 bool FIO_BIN_IFILE::seek(std::uint64_t position)
 {
+    bool ok = false;
     if (m_file) {
-        if (position > size() || ::fseeko(m_file, static_cast<off_t>(position), SEEK_SET) != 0) {
-            m_fail = true;
-            return false;
-        }
-        return true;
-    }
-    if (m_stream) {
+        ok = position <= size() && ::fseeko(m_file, static_cast<off_t>(position), SEEK_SET) == 0;
+    } else if (m_stream) {
         m_stream->clear(m_stream->rdstate() & ~std::ios::eofbit);
         m_stream->seekg(static_cast<std::streamoff>(position));
-        if (m_stream->fail()) {
-            m_fail = true;
-            return false;
-        }
-        return true;
+        ok = !m_stream->fail();
     }
-    m_fail = true;
-    return false;
+    if (!ok)
+        m_fail = true;
+    return ok;
 }
 
 std::uint64_t FIO_BIN_IFILE::tell() const
 {
-    if (m_file) {
-        off_t pos = ::ftello(m_file);
-        return pos < 0 ? 0 : static_cast<std::uint64_t>(pos);
-    }
-    if (m_stream) {
-        std::streampos pos = m_stream->tellg();
-        return pos < 0 ? 0 : static_cast<std::uint64_t>(static_cast<std::streamoff>(pos));
-    }
+    if (m_file)
+        return position_of(m_file);
+    if (m_stream)
+        return position_of(m_stream->tellg());
     return 0;
 }
 
@@ -450,7 +461,7 @@ std::uint64_t FIO_BIN_IFILE::size() const
             m_stream->seekg(here);
         }
         m_stream->clear(state);
-        return end < 0 ? 0 : static_cast<std::uint64_t>(static_cast<std::streamoff>(end));
+        return position_of(end);
     }
     return 0;
 }
@@ -580,34 +591,23 @@ FIO_BIN_OFILE& FIO_BIN_OFILE::operator<<(long long v) { write_le(v); return *thi
 
 bool FIO_BIN_OFILE::seek(std::uint64_t position)
 {
+    bool ok = false;
     if (m_file) {
-        if (::fseeko(m_file, static_cast<off_t>(position), SEEK_SET) != 0) {
-            m_fail = true;
-            return false;
-        }
-        return true;
-    }
-    if (m_stream) {
+        ok = ::fseeko(m_file, static_cast<off_t>(position), SEEK_SET) == 0;
+    } else if (m_stream) {
         m_stream->seekp(static_cast<std::streamoff>(position));
-        if (m_stream->fail()) {
-            m_fail = true;
-            return false;
-        }
-        return true;
+        ok = !m_stream->fail();
     }
-    m_fail = true;
-    return false;
+    if (!ok)
+        m_fail = true;
+    return ok;
 }
 
 std::uint64_t FIO_BIN_OFILE::tell() const
 {
-    if (m_file) {
-        off_t pos = ::ftello(m_file);
-        return pos < 0 ? 0 : static_cast<std::uint64_t>(pos);
-    }
-    if (m_stream) {
-        std::streampos pos = m_stream->tellp();
-        return pos < 0 ? 0 : static_cast<std::uint64_t>(static_cast<std::streamoff>(pos));
-    }
+    if (m_file)
+        return position_of(m_file);
+    if (m_stream)
+        return position_of(m_stream->tellp());
     return 0;
 }

@@ -65,6 +65,13 @@ int read_integer(const char* text, bool allow_hex)
     return static_cast<int>(value);
 }
 
+std::string without_trailing_separator(std::string dir)
+{
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    return dir;
+}
+
 }  // namespace
 
 int gen_atoi(const char* text) { return read_integer(text, true); }
@@ -238,9 +245,7 @@ std::string gen_get_temp_path()
     struct stat info;
     if (dir.empty() || ::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
         dir = "/tmp";
-    while (dir.size() > 1 && dir.back() == '/')
-        dir.pop_back();
-    return dir;
+    return without_trailing_separator(dir);
 }
 
 namespace {
@@ -257,10 +262,7 @@ std::string safe_prefix(const std::string& prefix)
 
 std::string temp_folder(const std::string& dir)
 {
-    std::string folder = dir.empty() ? gen_get_temp_path() : dir;
-    while (folder.size() > 1 && folder.back() == '/')
-        folder.pop_back();
-    return folder;
+    return dir.empty() ? gen_get_temp_path() : without_trailing_separator(dir);
 }
 
 }  // namespace
@@ -342,15 +344,6 @@ std::string gen_get_module_path(const void* address)
     std::size_t slash = full.find_last_of('/');
     return slash == std::string::npos ? std::string() : full.substr(0, slash + 1);
 }
-
-namespace {
-std::string without_trailing_separator(std::string dir)
-{
-    while (dir.size() > 1 && dir.back() == '/')
-        dir.pop_back();
-    return dir;
-}
-}  // namespace
 
 std::string gen_get_project_dir_path()
 {

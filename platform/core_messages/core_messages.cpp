@@ -19,6 +19,18 @@
 
 namespace {
 
+// printf of one value with a built format, at any length; fallback when the
+// format cannot be applied (a width past INT_MAX, for one).
+template <class T> std::string printf_text(const std::string& format, T value, const std::string& fallback)
+{
+    int n = std::snprintf(nullptr, 0, format.c_str(), value);
+    if (n < 0) return fallback;
+    std::string out(static_cast<size_t>(n) + 1, '\0');
+    std::snprintf(out.data(), out.size(), format.c_str(), value);
+    out.resize(std::strlen(out.c_str()));  // C text: a %c of 0 ends it
+    return out;
+}
+
 // Formats one argument with a printf conversion such as "s", "d", "08X".
 std::string format_one(const std::string& conversion, const MSG_ARG& arg)
 {
@@ -29,46 +41,21 @@ std::string format_one(const std::string& conversion, const MSG_ARG& arg)
     flags.erase(std::remove_if(flags.begin(), flags.end(),
                                [](char c) { return !(std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '+' || c == ' ' || c == '#' || c == '.'); }),
                 flags.end());
-    char buf[128];
-    if (arg.is_string) {
-        std::string f = "%" + flags + "s";
-        int n = std::snprintf(nullptr, 0, f.c_str(), arg.text.c_str());
-        if (n < 0) return arg.text;
-        std::string out(static_cast<size_t>(n) + 1, '\0');
-        std::snprintf(out.data(), out.size(), f.c_str(), arg.text.c_str());
-        out.resize(static_cast<size_t>(n));
-        return out;
-    }
+    if (arg.is_string) return printf_text("%" + flags + "s", arg.text.c_str(), arg.text);
     uint64_t mask = arg.bytes >= 8 ? ~0ULL : ((1ULL << (8 * arg.bytes)) - 1);
     switch (conv) {
     case 'x':
     case 'X':
-    case 'o': {
-        std::string f = "%" + flags + (conv == 'x' ? PRIx64 : conv == 'X' ? PRIX64 : PRIo64);
-        std::snprintf(buf, sizeof buf, f.c_str(), arg.bits & mask);
-        return buf;
-    }
-    case 'c': {
-        std::string f = "%" + flags + "c";
-        std::snprintf(buf, sizeof buf, f.c_str(), static_cast<int>(arg.bits & 0xFF));
-        return buf;
-    }
-    case 'u': {
-        std::string f = "%" + flags + PRIu64;
-        std::snprintf(buf, sizeof buf, f.c_str(), arg.bits & mask);
-        return buf;
-    }
-    default: {  // 'd', 'i', 's' and anything else: decimal with the argument's sign
+    case 'o':
+        return printf_text("%" + flags + (conv == 'x' ? PRIx64 : conv == 'X' ? PRIX64 : PRIo64), arg.bits & mask, "");
+    case 'c':
+        return printf_text("%" + flags + "c", static_cast<int>(arg.bits & 0xFF), "");
+    case 'u':
+        return printf_text("%" + flags + PRIu64, arg.bits & mask, "");
+    default:  // 'd', 'i', 's' and anything else: decimal with the argument's sign
         if (conv == 's') flags.clear();
-        if (arg.is_signed) {
-            std::string f = "%" + flags + PRId64;
-            std::snprintf(buf, sizeof buf, f.c_str(), static_cast<int64_t>(arg.bits));
-        } else {
-            std::string f = "%" + flags + PRIu64;
-            std::snprintf(buf, sizeof buf, f.c_str(), arg.bits & mask);
-        }
-        return buf;
-    }
+        if (arg.is_signed) return printf_text("%" + flags + PRId64, static_cast<int64_t>(arg.bits), "");
+        return printf_text("%" + flags + PRIu64, arg.bits & mask, "");
     }
 }
 

@@ -1,5 +1,7 @@
 #include "core_settings.h"
 
+#include "core_fileio.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -126,16 +128,13 @@ void ensure_user_loaded(SETTINGS& s)
     }
 }
 
-bool text_is_on(const std::string& v)
+// An on/off word as a flag; default_value for any other text.
+bool flag_value(const std::string& v, bool default_value)
 {
     std::string l = lower(trim(v));
-    return l == "on" || l == "1" || l == "true" || l == "yes";
-}
-
-bool text_is_off(const std::string& v)
-{
-    std::string l = lower(trim(v));
-    return l == "off" || l == "0" || l == "false" || l == "no";
+    if (l == "on" || l == "1" || l == "true" || l == "yes") return true;
+    if (l == "off" || l == "0" || l == "false" || l == "no") return false;
+    return default_value;
 }
 
 }  // namespace
@@ -190,10 +189,7 @@ bool cfg_is_on(const std::string& name, bool default_value)
     std::lock_guard<std::mutex> g(s.lock);
     ensure_loaded(s);
     auto it = s.values.find(lower(name));
-    if (it == s.values.end()) return default_value;
-    if (text_is_on(it->second)) return true;
-    if (text_is_off(it->second)) return false;
-    return default_value;
+    return it == s.values.end() ? default_value : flag_value(it->second, default_value);
 }
 
 int cfg_get_int_value(const std::string& name, int default_value)
@@ -275,10 +271,7 @@ bool cfg_user_ini_is_on(CFG_USER_INI_ENUMS setting, bool default_value)
     std::lock_guard<std::mutex> g(s.lock);
     ensure_user_loaded(s);
     auto it = s.user_values.find(setting);
-    if (it == s.user_values.end()) return default_value;
-    if (text_is_on(it->second)) return true;
-    if (text_is_off(it->second)) return false;
-    return default_value;
+    return it == s.user_values.end() ? default_value : flag_value(it->second, default_value);
 }
 
 void cfg_set_user_ini_int_value(CFG_USER_INI_ENUMS setting, int value)
@@ -298,22 +291,17 @@ bool cfg_write_user_ini_file()
     if (path.empty()) return false;
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    std::string text;
+    for (const auto& [n, v] : s.user_values) text += "setting_" + std::to_string(n) + " = " + v + "\n";
     // Write beside the target and rename, so a failed write keeps the old file.
-    std::string tmp = path + ".tmp." + std::to_string(::getpid());
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        for (const auto& [n, v] : s.user_values) out << "setting_" << n << " = " << v << "\n";
-        out.flush();
-        if (!out) {
-            std::filesystem::remove(tmp, ec);
-            return false;
-        }
-    }
-    std::filesystem::rename(tmp, path, ec);
-    if (ec) {
-        std::filesystem::remove(tmp, ec);
+    std::string tmp;
+    int fd = fio_create_temp_beside(path, tmp);
+    if (fd < 0) return false;
+    bool ok = fio_write_all(fd, text.data(), text.size());
+    if (::close(fd) != 0) ok = false;
+    if (!ok) {
+        ::unlink(tmp.c_str());
         return false;
     }
-    return true;
+    return fio_commit_temp(tmp, path);
 }

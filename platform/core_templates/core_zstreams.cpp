@@ -5,7 +5,6 @@
 #include <zlib.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstring>
 #include <streambuf>
 
@@ -24,21 +23,6 @@ bool ends_with_gz(const std::string& name)
     for (char& c : tail)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return tail == ".gz";
-}
-
-bool write_all(int fd, const char* data, std::size_t n)
-{
-    while (n > 0) {
-        ssize_t put = ::write(fd, data, n);
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += put;
-        n -= static_cast<std::size_t>(put);
-    }
-    return true;
 }
 
 }  // namespace
@@ -291,7 +275,7 @@ private:
             if (m_gz)
                 m_error = gzwrite(m_gz, pbase(), static_cast<unsigned>(n)) != static_cast<int>(n);
             else
-                m_error = !write_all(m_fd, pbase(), n);
+                m_error = !fio_write_all(m_fd, pbase(), n);
         }
         m_written += n;
         setp(m_buffer, m_buffer + sizeof m_buffer);

@@ -1,12 +1,9 @@
 // Loads "devdb.json" of the device database folder and answers the family,
 // device, package and part queries from it.
 #include <algorithm>
-#include <cctype>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -77,11 +74,7 @@ struct DATABASE {
 
 std::unique_ptr<DATABASE> g_db;
 
-std::string upper(std::string s)
-{
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
+std::string upper(const std::string& s) { return stl_toupper(s); }
 
 bool same_text(const std::string& a, const std::string& b) { return upper(a) == upper(b); }
 
@@ -113,10 +106,11 @@ std::set<int> trait_set(const nlohmann::json& obj, const char* where)
 }
 
 // An array member ([] when absent); throws when it is something else.
-nlohmann::json array_of(const nlohmann::json& obj, const char* key, const std::string& where)
+const nlohmann::json& array_of(const nlohmann::json& obj, const char* key, const std::string& where)
 {
+    static const nlohmann::json k_empty = nlohmann::json::array();
     auto it = obj.find(key);
-    if (it == obj.end() || it->is_null()) return nlohmann::json::array();
+    if (it == obj.end() || it->is_null()) return k_empty;
     if (!it->is_array()) throw std::runtime_error(std::string("bad value of \"") + key + "\" in " + where);
     return *it;
 }
@@ -167,7 +161,7 @@ void fill_pads(DEVICE& rec, const nlohmann::json& d, const std::string& where)
 void fill(DATABASE& db, const nlohmann::json& root)
 {
     if (!root.is_object()) throw std::runtime_error("the top level is not an object");
-    for (const auto& f : root.value("families", nlohmann::json::array())) {
+    for (const auto& f : array_of(root, "families", "the database")) {
         int code = member<int>(f, "code", 0, "a family");
         if (code <= 0 || code >= DEV_FAMILY_MAX) throw std::runtime_error("family code out of range");
         FAMILY rec;
@@ -176,9 +170,9 @@ void fill(DATABASE& db, const nlohmann::json& root)
         rec.traits = trait_set(f, "a family");
         db.families[code] = rec;
     }
-    for (const auto& p : root.value("packages", nlohmann::json::array()))
+    for (const auto& p : array_of(root, "packages", "the database"))
         db.packages[member<int>(p, "code", 0, "a package")] = member<std::string>(p, "name", "", "a package");
-    for (const auto& d : root.value("devices", nlohmann::json::array())) {
+    for (const auto& d : array_of(root, "devices", "the database")) {
         int id = member<int>(d, "id", 0, "a device");
         if (id <= 0) throw std::runtime_error("device id out of range");
         DEVICE rec;
@@ -189,7 +183,7 @@ void fill(DATABASE& db, const nlohmann::json& root)
         if (db.devices.count(id)) throw std::runtime_error("device id " + std::to_string(id) + " is listed twice");
         db.devices[id] = rec;
     }
-    for (const auto& p : root.value("parts", nlohmann::json::array())) {
+    for (const auto& p : array_of(root, "parts", "the database")) {
         PART rec;
         rec.name = upper(member<std::string>(p, "name", "", "a part"));
         if (rec.name.empty()) throw std::runtime_error("a part without a name");

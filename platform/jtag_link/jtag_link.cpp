@@ -8,11 +8,13 @@
 // processes share one set of definitions.
 #include "jtag_link.h"
 
+#include "core_general.h"
 #include "sys_registry.h"
 
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -41,19 +43,7 @@ std::shared_ptr<REG_STORE> current_store() { return g_store ? g_store : REG_STOR
 
 bool same_name(const std::string& a, const std::string& b)
 {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x >= 'a' && x <= 'z')
-            x = static_cast<unsigned char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z')
-            y = static_cast<unsigned char>(y - 'a' + 'A');
-        if (x != y)
-            return false;
-    }
-    return true;
+    return a.size() == b.size() && gen_stricmp(a, b) == 0;
 }
 
 bool same_definition(const DEFINITION& d, const PJI_DEVICE& device)
@@ -146,6 +136,22 @@ PJI_ERROR last_sequence(const REG_KEY& key, std::uint32_t& last)
     }
 }
 
+// The stored definition that matches device, if any. Called under g_mutex.
+PJI_ERROR find_definition(const std::shared_ptr<REG_STORE>& store, const PJI_DEVICE& device,
+                          std::optional<DEFINITION>& found)
+{
+    found.reset();
+    std::vector<DEFINITION> list;
+    if (PJI_ERROR e = read_definitions(store, list); e != PJI_NO_ERROR)
+        return e;
+    for (DEFINITION& d : list)
+        if (same_definition(d, device)) {
+            found = std::move(d);
+            break;
+        }
+    return PJI_NO_ERROR;
+}
+
 std::string entry_name(std::uint32_t sequence)
 {
     char text[32];
@@ -165,12 +171,11 @@ PJI_ERROR pji_define_device(PJI_CHAIN* chain, std::uint32_t tap_position, const 
 
     std::lock_guard<std::mutex> guard(g_mutex);
     std::shared_ptr<REG_STORE> store = current_store();
-    std::vector<DEFINITION> list;
-    if (PJI_ERROR e = read_definitions(store, list); e != PJI_NO_ERROR)
+    std::optional<DEFINITION> found;
+    if (PJI_ERROR e = find_definition(store, *device, found); e != PJI_NO_ERROR)
         return e;
-    for (const DEFINITION& d : list)
-        if (same_definition(d, *device))
-            return PJI_NO_ERROR;
+    if (found)
+        return PJI_NO_ERROR;  // already defined
 
     REG_KEY key;
     if (REG_KEY::create(store, devices_key_path(), REG_ACCESS_READ | REG_ACCESS_WRITE, key) != REG_STATUS::OK)
@@ -201,19 +206,16 @@ PJI_ERROR pji_undefine_device(const PJI_DEVICE* device)
 
     std::lock_guard<std::mutex> guard(g_mutex);
     std::shared_ptr<REG_STORE> store = current_store();
-    std::vector<DEFINITION> list;
-    if (PJI_ERROR e = read_definitions(store, list); e != PJI_NO_ERROR)
+    std::optional<DEFINITION> found;
+    if (PJI_ERROR e = find_definition(store, *device, found); e != PJI_NO_ERROR)
         return e;
-    for (const DEFINITION& d : list) {
-        if (!same_definition(d, *device))
-            continue;
-        REG_KEY key;
-        if (REG_KEY::open(store, devices_key_path(), REG_ACCESS_WRITE, key) != REG_STATUS::OK ||
-            key.delete_subkey(entry_name(d.sequence)) != REG_STATUS::OK)
-            return PJI_STATE_UNAVAILABLE;
-        return PJI_NO_ERROR;
-    }
-    return PJI_DEVICE_NOT_DEFINED;
+    if (!found)
+        return PJI_DEVICE_NOT_DEFINED;
+    REG_KEY key;
+    if (REG_KEY::open(store, devices_key_path(), REG_ACCESS_WRITE, key) != REG_STATUS::OK ||
+        key.delete_subkey(entry_name(found->sequence)) != REG_STATUS::OK)
+        return PJI_STATE_UNAVAILABLE;
+    return PJI_NO_ERROR;
 }
 
 PJI_ERROR pji_get_defined_devices(std::uint32_t* count, PJI_DEVICE* devices)

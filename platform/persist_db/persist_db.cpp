@@ -1,6 +1,7 @@
 // persist_db: class registry, segment encoding and the archive file.
 #include "persist_db.h"
 
+#include "core_fileio.h"
 #include "core_messages.h"
 
 #include <algorithm>
@@ -395,17 +396,15 @@ void PDB_ARCHIVE::write_segment(const std::string& name, const std::string& exte
     put_le32(file, crc32_of(body.data(), body.size()));
     file.insert(file.end(), body.begin(), body.end());
 
-    // Write a temporary file beside the archive, then rename it over.
-    std::string tmp = m_file + ".tmp" + std::to_string(::getpid());
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            std::remove(tmp.c_str());
-            throw PDB_EXCEPTION(PDB_IO_ERRC, "persist_db: cannot write archive " + m_file);
-        }
+    // Write a temporary file (of a unique name) beside the archive, then
+    // rename it over.
+    std::string tmp;
+    const int fd = fio_create_temp_beside(m_file, tmp);
+    bool written = fd >= 0 && fio_write_all(fd, file.data(), file.size());
+    if (fd >= 0 && ::close(fd) != 0) written = false;
+    if (!written) {
+        if (fd >= 0) std::remove(tmp.c_str());
+        throw PDB_EXCEPTION(PDB_IO_ERRC, "persist_db: cannot write archive " + m_file);
     }
     std::error_code ec;
     std::filesystem::rename(tmp, m_file, ec);

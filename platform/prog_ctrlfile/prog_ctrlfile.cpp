@@ -3,21 +3,12 @@
 #include "devdb_json.h"
 
 #include <algorithm>
-#include <cctype>
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "core_general.h"
 
 namespace {
-
-std::string upper(std::string s)
-{
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 bool load(const std::string& path, nlohmann::json& root)
 {
@@ -58,11 +49,11 @@ bool NPCF_DATA_SERVER::read_jtag_bsr(const std::string& device_name, DIZ_IVO_JTA
     if (!load(gen_get_device_db_fullpath() + "/ctrl_bsr.json", root)) return false;
     const auto devices = root.find("devices");
     if (devices == root.end() || !devices->is_array()) return false;
-    const std::string wanted = upper(device_name);
+    const std::string wanted = stl_toupper(device_name);
     for (const auto& device : *devices) {
         if (!device.is_object()) continue;
         const auto name = device.find("name");
-        if (name == device.end() || !name->is_string() || upper(name->get<std::string>()) != wanted) continue;
+        if (name == device.end() || !name->is_string() || stl_toupper(name->get<std::string>()) != wanted) continue;
         if (fill(device, bsr)) return true;
         bsr = DIZ_IVO_JTAG_BSR();
         return false;

@@ -3,11 +3,8 @@
 #include "prog_devices.h"
 #include "devdb_json.h"
 
-#include <cctype>
-#include <fstream>
 #include <limits>
 #include <memory>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -206,8 +203,7 @@ DEV_PART_ENUM part_of_name(const std::string& name, bool* by_package_name)
     *by_package_name = false;
     DEV_PART_ENUM part = DEV_PART_GENERIC;
     if (dstr_exists_dev_part_enum_by_string(name, &part)) return part;
-    std::string up = name;
-    for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string up = stl_toupper(name);
     const int n = DEV_PART_MANAGER::get_part_count();
     for (int i = 1; i <= n; ++i) {
         const auto p = static_cast<DEV_PART_ENUM>(i);

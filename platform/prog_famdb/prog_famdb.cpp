@@ -4,10 +4,7 @@
 #include "devdb_json.h"
 
 #include <algorithm>
-#include <cctype>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -43,15 +40,9 @@ void report(const std::string& path, const std::string& why)
     msg.post();
 }
 
-std::string upper(std::string text)
-{
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
 bool same_name(const std::string& a, const std::string& b, bool ignore_case)
 {
-    return ignore_case ? upper(a) == upper(b) : a == b;
+    return ignore_case ? stl_toupper(a) == stl_toupper(b) : a == b;
 }
 
 // An unsigned number written as a JSON integer or as a text ("0x..." allowed).

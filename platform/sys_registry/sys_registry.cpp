@@ -2,6 +2,7 @@
 #include "sys_registry.h"
 
 #include "core_fileio.h"
+#include "core_memory.h"
 #include "core_settings.h"
 
 #include <fcntl.h>
@@ -22,13 +23,7 @@ namespace {
 constexpr std::size_t MAX_STORE_FILE_SIZE = 64u << 20;
 const char STORE_HEADER[] = "# brenmor registry store, version 1";
 
-std::string lower(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
+std::string lower(const std::string& text) { return stl_tolower(text); }
 
 bool has_control_char(const std::string& text)
 {
@@ -99,9 +94,10 @@ bool valid_value(const REG_VALUE& value)
 
 // ----- text escapes of the store file ------------------------------------
 
+const char HEX_DIGITS[] = "0123456789ABCDEF";
+
 std::string escape(const std::string& text)
 {
-    static const char hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
     for (unsigned char c : text) {
@@ -113,8 +109,8 @@ std::string escape(const std::string& text)
         default:
             if (c < 0x20 || c == 0x7f) {
                 out += "\\x";
-                out += hex[c >> 4];
-                out += hex[c & 15];
+                out += HEX_DIGITS[c >> 4];
+                out += HEX_DIGITS[c & 15];
             } else {
                 out += static_cast<char>(c);
             }
@@ -253,11 +249,10 @@ std::string serialise(const KEY_MAP& keys)
             case REG_TYPE::DWORD: out += "dword\t" + std::to_string(v.number); break;
             case REG_TYPE::QWORD: out += "qword\t" + std::to_string(v.number); break;
             case REG_TYPE::BINARY: {
-                static const char hex[] = "0123456789ABCDEF";
                 out += "hex\t";
                 for (std::uint8_t b : v.bytes) {
-                    out += hex[b >> 4];
-                    out += hex[b & 15];
+                    out += HEX_DIGITS[b >> 4];
+                    out += HEX_DIGITS[b & 15];
                 }
                 break;
             }
@@ -363,21 +358,6 @@ bool read_whole_file(int fd, std::string& text)
             return false;
         text.append(buffer, static_cast<std::size_t>(got));
     }
-}
-
-bool write_all(int fd, const std::string& text)
-{
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t put = ::write(fd, text.data() + done, text.size() - done);
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(put);
-    }
-    return true;
 }
 
 // Creates a folder and its parents (mode 0700 for new ones).
@@ -521,7 +501,8 @@ private:
         int fd = fio_create_temp_beside(m_path, temp);
         if (fd < 0)
             return false;
-        bool ok = ::fchmod(fd, 0600) == 0 && write_all(fd, serialise(keys)) && ::fsync(fd) == 0;
+        const std::string text = serialise(keys);
+        bool ok = ::fchmod(fd, 0600) == 0 && fio_write_all(fd, text.data(), text.size()) && ::fsync(fd) == 0;
         ok = (::close(fd) == 0) && ok;
         if (!ok) {
             ::unlink(temp.c_str());
@@ -660,8 +641,7 @@ const KEY_NODE* find_key(const KEY_MAP& keys, const std::string& path)
 
 KEY_NODE* find_key(KEY_MAP& keys, const std::string& path)
 {
-    auto it = keys.find(lower(path));
-    return it == keys.end() ? nullptr : &it->second;
+    return const_cast<KEY_NODE*>(find_key(std::as_const(keys), path));
 }
 
 bool valid_access(unsigned access)

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <array>
 #include <cstdio>
 #include <stdexcept>
 
@@ -35,16 +36,15 @@ Bytes le32(uint32_t v)
 uint16_t crc16_x25(const uint8_t* data, size_t n)
 {
     // Table-driven form of the reflected 0x8408 polynomial.
-    static uint16_t table[256];
-    static bool ready = false;
-    if (!ready) {
+    static const std::array<uint16_t, 256> table = [] {
+        std::array<uint16_t, 256> t{};
         for (unsigned i = 0; i < 256; ++i) {
             uint16_t c = static_cast<uint16_t>(i);
             for (int k = 0; k < 8; ++k) c = (c & 1) ? static_cast<uint16_t>((c >> 1) ^ 0x8408) : static_cast<uint16_t>(c >> 1);
-            table[i] = c;
+            t[i] = c;
         }
-        ready = true;
-    }
+        return t;
+    }();
     uint16_t crc = 0xFFFF;
     for (size_t i = 0; i < n; ++i) crc = static_cast<uint16_t>((crc >> 8) ^ table[(crc ^ data[i]) & 0xFF]);
     return static_cast<uint16_t>(~crc);

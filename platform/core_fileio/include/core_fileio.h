@@ -132,6 +132,9 @@ int fio_create_temp_beside(const std::string& target, std::string& temp_name);
 // Moves a finished temporary file onto target (replacing it); on failure the
 // temporary file is removed and false returned.
 bool fio_commit_temp(const std::string& temp_name, const std::string& target);
+// Writes all n bytes to the descriptor, retrying interrupted and short
+// writes; false on an error.
+bool fio_write_all(int fd, const void* data, std::size_t n);
 
 // ---------------------------------------------------------------------------
 // File-kind ids (the tables live in core_fileio_types.cpp).

@@ -5,8 +5,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -14,18 +12,6 @@
 #include "pgm_test_support.h"
 
 namespace {
-
-std::string read_all(const std::string& name)
-{
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_all(const std::string& name, const std::string& bytes)
-{
-    std::ofstream out(name, std::ios::binary);
-    out << bytes;
-}
 
 std::vector<std::string> dir_entries(const std::string& dir)
 {
@@ -198,8 +184,7 @@ TEST(FioFileTypeTable, DefaultExtensions)
 TEST(FioFileSystem, ExistsStatusCopyRemove)
 {
     PGM_TEST::TempDir dir;
-    std::string src = dir.file("a.bin");
-    write_all(src, "hello world");
+    std::string src = dir.write("a.bin", "hello world");
     EXPECT_TRUE(FIO_FILE_SYSTEM::exists(src));
     EXPECT_TRUE(FIO_FILE_SYSTEM::exists(FIO_PATH(src)));
     EXPECT_FALSE(FIO_FILE_SYSTEM::exists(dir.file("missing")));
@@ -212,12 +197,12 @@ TEST(FioFileSystem, ExistsStatusCopyRemove)
 
     std::string dst = dir.file("b.bin");
     ASSERT_TRUE(FIO_FILE_SYSTEM::copy(src, dst, true, false));
-    EXPECT_EQ(read_all(dst), "hello world");
-    write_all(src, "second");
+    EXPECT_EQ(PGM_TEST::read_file(dst), "hello world");
+    dir.write("a.bin", "second");
     EXPECT_FALSE(FIO_FILE_SYSTEM::copy(src, dst, false, false));
-    EXPECT_EQ(read_all(dst), "hello world");
+    EXPECT_EQ(PGM_TEST::read_file(dst), "hello world");
     EXPECT_TRUE(FIO_FILE_SYSTEM::copy(src, dst, true, false));
-    EXPECT_EQ(read_all(dst), "second");
+    EXPECT_EQ(PGM_TEST::read_file(dst), "second");
     EXPECT_FALSE(FIO_FILE_SYSTEM::copy(dir.file("missing"), dir.file("c.bin")));
     EXPECT_FALSE(FIO_FILE_SYSTEM::exists(dir.file("c.bin")));
 
@@ -241,7 +226,7 @@ TEST(FioBinFile, LittleEndianRoundTrip)
         EXPECT_TRUE(out.close());
     }
     const std::string golden("\xA5\x34\x12\xEF\xBE\xAD\xDE\x08\x07\x06\x05\x04\x03\x02\x01\xFE\xFF\xFF\xFFxyz", 22);
-    EXPECT_EQ(read_all(path), golden);
+    EXPECT_EQ(PGM_TEST::read_file(path), golden);
 
     FIO_BIN_IFILE in(path);
     ASSERT_TRUE(in.is_open());
@@ -270,8 +255,7 @@ TEST(FioBinFile, LittleEndianRoundTrip)
 TEST(FioBinFile, ReadPastEndFails)
 {
     PGM_TEST::TempDir dir;
-    std::string name = dir.file("short.bin");
-    write_all(name, std::string("\x01\x02\x03", 3));
+    std::string name = dir.write("short.bin", std::string("\x01\x02\x03", 3));
     FIO_BIN_IFILE in{FIO_PATH(name)};
     std::uint16_t h = 0;
     EXPECT_TRUE(in.read_u16(h));
@@ -302,14 +286,13 @@ TEST(FioBinFile, OutputOverStreamAndDiscard)
     EXPECT_EQ(os.str(), std::string("\xEF\xBE", 2));
 
     PGM_TEST::TempDir dir;
-    std::string name = dir.file("keep.bin");
-    write_all(name, "old");
+    std::string name = dir.write("keep.bin", "old");
     {
         FIO_BIN_OFILE out{FIO_PATH(name)};
         out.write_u32(1);
         out.discard();
     }
-    EXPECT_EQ(read_all(name), "old");
+    EXPECT_EQ(PGM_TEST::read_file(name), "old");
     EXPECT_EQ(dir_entries(dir.path()).size(), 1u);
 
     FIO_BIN_OFILE bad{FIO_PATH(dir.file("no/such/dir/x.bin"))};

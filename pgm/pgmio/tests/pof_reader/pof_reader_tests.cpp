@@ -151,6 +151,39 @@ TEST(PofReader, SofWithOptionsPacketsSecurityAndPofIdSetting)
     EXPECT_EQ(forced.image->get_pof_id(), 44u);
 }
 
+TEST(PofReader, OptionBuffersShorterThanTheRegisterAreNotHandedOver)
+{
+    // A later packet of the other option tag may shrink the shadow or widen
+    // the register: the image must never get buffers shorter than its size.
+    PGM_TEST::TempDir dir;
+    PGM_TEST::MessageCapture quiet;
+    {
+        PacketFileBuilder b = pof_body();
+        b.packet(44, Bytes{1}).terminator().write(dir.file("a.pof"));  // empties the shadow
+        Result r = read(dir.file("a.pof"), "pof");
+        ASSERT_TRUE(r.ok) << quiet.dump();
+        EXPECT_EQ(r.image->get_option_reg_bit_size(), 72u);
+        EXPECT_EQ(r.image->get_option_reg_base_address()[8], 9);
+        PGMIO_BITFIELD copy(*r.image);
+        EXPECT_EQ(copy.get_option_reg_bit_size(), 72u);
+    }
+    {
+        PGM_TEST::SettingOverride skip("skip_plv_option_check", "1");
+        PacketFileBuilder b("SOF");
+        b.text(1, "Maker").text(2, DEVICE).u16(5, 3);
+        b.data(17, DEVICE_BITS, pattern(DEVICE_BITS / 8));
+        b.data(19, 8, Bytes{0x5A}, 1, 0, 8);
+        b.u32(23, 7);
+        b.packet(44, Bytes{0, 0xAB}).u32(18, 0x12345678).terminator().write(dir.file("b.sof"));
+        Result r = read(dir.file("b.sof"), "sof");
+        ASSERT_TRUE(r.ok) << quiet.dump();
+        EXPECT_EQ(r.image->get_option_reg_bit_size(), 32u);
+        (void)r.image->get_option_reg();
+        PGMIO_BITFIELD copy(*r.image);
+        EXPECT_EQ(copy.get_option_reg_bit_size(), 32u);
+    }
+}
+
 TEST(PofReader, CramFlagsAndUpdateModeSettings)
 {
     PGM_TEST::TempDir dir;
