@@ -30,7 +30,9 @@ function(pgm_add_test_dir dir target)
     return()
   endif()
   add_executable(${target} ${_src})
-  target_link_libraries(${target} PRIVATE ${ARGN} pgm_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE ${ARGN} pgm_test_support GTest::gtest GTest::gtest_main)
+  # GoogleTest and the standard headers every test reads, compiled once a program.
+  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <string> <vector> <memory> <map> <functional>)
   # Tests read the build tree's device database.
   add_dependencies(${target} devdb_data)
   target_compile_definitions(${target} PRIVATE
@@ -41,15 +43,3 @@ function(pgm_add_test_dir dir target)
                        PROPERTIES ENVIRONMENT "BRENMOR_TEST=1;BRENMOR_CONFIG_DIR=${CMAKE_BINARY_DIR}/test-config")
 endfunction()
 
-# pgm_add_test_subdirs(<dir> <prefix> <libs...>)
-# Each sub-folder of <dir> holding tests becomes <prefix>_<folder>_tests.
-function(pgm_add_test_subdirs dir prefix)
-  file(GLOB _subdirs LIST_DIRECTORIES true CONFIGURE_DEPENDS "${dir}/*")
-  list(SORT _subdirs)
-  foreach(_d IN LISTS _subdirs)
-    if(IS_DIRECTORY "${_d}")
-      get_filename_component(_n "${_d}" NAME)
-      pgm_add_test_dir("${_d}" ${prefix}_${_n}_tests ${ARGN})
-    endif()
-  endforeach()
-endfunction()
