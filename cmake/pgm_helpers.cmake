@@ -33,6 +33,9 @@ function(pgm_add_test_dir dir target)
   target_link_libraries(${target} PRIVATE ${ARGN} pgm_test_support GTest::gtest GTest::gtest_main)
   # GoogleTest and the standard headers every test reads, compiled once a program.
   target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <string> <vector> <memory> <map> <functional>)
+  # The sanitized test build optimises the libraries; the test code itself
+  # compiles faster unoptimised and loses nothing by it.
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O0>)
   # Tests read the build tree's device database.
   add_dependencies(${target} devdb_data)
   target_compile_definitions(${target} PRIVATE
