@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "pgmio_option_enums.h"
 
 class DIZ_IVOICE;
 class PGM_CHAIN_ELEMENT;
+class PGMIO_CCF;
 struct NPCF_DYN_DATA;  // option data of the outside frame-bits generator
 
 // Kind of a bitstream section (names in PGMIO_BIT_VECTOR_TYPE_NAMES).
@@ -17,6 +19,7 @@ enum PGMIO_BIT_VECTOR_TYPE : int {
     PGMIO_BIT_VECTOR_TYPE_OPTION_FRAME = 0,
     PGMIO_BIT_VECTOR_TYPE_CORE_FRAME = 3,
     PGMIO_BIT_VECTOR_TYPE_CORE_K4_FRAME = 4,
+    PGMIO_BIT_VECTOR_TYPE_DPB_MAIN_DESCRIPTOR = 27,
     PGMIO_BIT_VECTOR_TYPE_COUNT = 28
 };
 
@@ -102,6 +105,17 @@ public:
 
     NPCF_DYN_DATA* get_fbgen_option_bits() const { return m_fbgen_option_bits; }
 
+    // The default value of an option from the device's first programming
+    // record: the default bits of every record of that option, the first
+    // record's in the lowest bits. Option 135 is 4 for an engineering-sample
+    // device of the legacy flow.
+    uint32_t get_pcf_option_value(const DIZ_IVOICE* device, PGMIO_PCF_OPTIONS_ENUM option) const;
+
+    // Builds the element's bitstream into its bit-vector list 0 (lines, when
+    // given, receive the layout builders' report lines; ccf may be null).
+    // False, posted, when it cannot be built.
+    bool create_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std::string>* lines, PGMIO_CCF* ccf);
+
     // Configuration data width in bits (8 or 32).
     uint32_t get_config_data_width() const { return m_config_data_width; }
 
@@ -141,6 +155,7 @@ protected:
     bool m_process_redund = true;
     bool m_allow_11_redund = false;
     bool m_allow_all_redund = false;
+    bool m_es_device = false;  // engineering-sample device of the legacy flow
     NPCF_DYN_DATA* m_fbgen_option_bits = nullptr;  // not owned here
     uint32_t m_config_data_width = 8;
     uint32_t m_frame_padding_bits = 0;
