@@ -11,6 +11,9 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "core_fileio.h"
 
 class DIZ_IVOICE;
 class PGMIO_BITFIELD;
@@ -41,6 +44,17 @@ public:
     // content).
     bool read_pof(const std::string& path, PGMIO_BITFIELD** image, PGMIO_SENSITIVITY_MAP** sensitivity_map,
                   PGMIO_PR_MASK** pr_mask, PGMIO_REGION_MASK** region_mask);
+
+    // Writes the image as a file of the object's kind (the path's extension
+    // is replaced by it) for the named device, with the optional sensitivity
+    // map and masks; lines (may be null) receive the summary line. With
+    // secondary the image's secondary image is written as the configuration
+    // data. True when the whole file was written; on false the failure has
+    // been posted.
+    bool write_pof(const FIO_PATH& path, PGMIO_BITFIELD* image, const std::string& device_name,
+                   PGMIO_SENSITIVITY_MAP* sensitivity_map, PGMIO_PR_MASK* pr_mask, PGMIO_REGION_MASK* region_mask,
+                   std::vector<std::string>* lines, uint32_t compression_ratio, bool secondary, bool compress,
+                   uint32_t asc_mode_info);
 
     const DIZ_IVOICE* get_device() const { return m_device; }
     const std::string& get_extension() const { return m_extension; }
