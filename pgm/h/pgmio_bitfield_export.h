@@ -548,6 +548,7 @@ public:
     void set_clamp_vector(std::string* clamp_string);
     // The clamp entries, one per clamped boundary-scan cell.
     const std::vector<std::string>* get_clamp_vector() const { return &m_clamp_vector; }
+    std::vector<std::string>* get_clamp_vector() { return &m_clamp_vector; }
     // One clamp entry: "pin,user name,setting,1|0" (1 when locked).
     static std::string format_clamp_tag_string(const std::string& pin_name, const std::string& user_name,
                                                char setting, bool locked);

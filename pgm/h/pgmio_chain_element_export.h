@@ -27,6 +27,7 @@
 class PGMIO_BITFIELD;
 class PGMIO_BIT_VECTOR;
 class PGMIO_FBGEN_BIT_ACCESS;
+class PGMIO_LOGICAL_ADDR_DATA;
 class PGMIO_PCF_INFO;
 class PGMIO_PR_MASK;
 class PGMIO_REGION_MASK;
@@ -287,6 +288,28 @@ public:
     // Deletes every vector of the list and empties it; with delete_list also
     // deletes the list itself. A missing list is left alone.
     void clear_bv_list(unsigned index, bool delete_list);
+    // Clears and deletes the list when it exists, then makes a new empty one.
+    void init_bv_list(unsigned index);
+    // Append copies of the vectors of list source_index (which must exist)
+    // to destination, each marked with the element's advanced-family value.
+    // skip_first leaves out the source's first vector for the user families
+    // that carry a leading descriptor (17, 27, 67). copy_bv_list copies in
+    // order and, with drop_last, then deletes the destination's last vector;
+    // copy_reverse_bv_list copies last first and, with drop_first, then
+    // deletes the destination's first vector. Dropping from an empty
+    // destination does nothing.
+    void copy_bv_list(BV_LIST* destination, bool drop_last, bool skip_first, unsigned source_index) const;
+    void copy_reverse_bv_list(BV_LIST* destination, bool drop_first, bool skip_first, unsigned source_index) const;
+    // Builds list 0 from the image through the bitstream builder; true
+    // without building when there is no image, the image holds byte code,
+    // or the device's bitstream is not built by this library.
+    bool generate_bv_list(bool create_pgm_bitstream);
+    // Kept for callers; prints nothing.
+    void dump_bv_list(unsigned /*index*/) const {}
+    // Appends a new zero-filled page (name, start address, bit count) to the
+    // page vector, which takes ownership; the vector must not be null.
+    static void add_logical_addr_data_to_list(std::vector<PGMIO_LOGICAL_ADDR_DATA*>* list, const std::string& name,
+                                              uint64_t start_address, uint64_t n_bits);
     uint32_t get_bv_list_crc_value() const { return m_bv_list_crc_value; }
     void set_bv_list_crc_value(uint32_t crc) { m_bv_list_crc_value = crc; }
     PGMIO_CONFIG_SCHEME get_bitstream_mode() const { return m_bitstream_mode; }
@@ -388,6 +411,11 @@ public:
     void set_pr_write_count(uint32_t count) {
         if (count != 0) m_pr_write_count = count;
     }
+    // Computed on first use and cached (0 = not known, computed again):
+    // the load count is the bit size / 32 of the first core frame of list 0
+    // (0 without an advanced-family device or without list 0); the write
+    // count the sum of the device's partial-reconfiguration write options
+    // (0 without an advanced-family device or for the generator flow).
     uint32_t get_pr_load_count();
     uint32_t get_pr_write_count();
     uint32_t get_cram_non_k4_frame_size() const { return m_cram_non_k4_frame_size; }
@@ -472,6 +500,81 @@ public:
     void set_read_device_info(bool on) { m_read_device_info = on; }
     bool is_program_pr_pubkey() const { return m_program_pr_pubkey; }
     void set_program_pr_pubkey(bool on) { m_program_pr_pubkey = on; }
+
+    // Image flags seen through the element; an image must be loaded.
+    bool compress_bitstream() const;
+    bool decompress_pr_bitstream() const;
+    bool decrypt_pr_bitstream() const;
+    void set_compress_bitstream(bool on);
+    void set_decompress_pr_bitstream(bool on);
+    void set_decrypt_pr_bitstream(bool on);
+    // Key buffer 0 or 1 is set, or a .bek key file is named.
+    bool encrypt_bitstream() const;
+
+    // Writes the image as a programming object file (an indirect
+    // configuration file for an image with a serial-flash-loader secondary
+    // image) to path, or to the element's own path when path is empty; with
+    // secondary, for the first flash device. With write_clamp the image's
+    // ISP clamp entries are first rebuilt from the boundary-scan register.
+    // An image must be loaded. False, posted, when writing fails.
+    bool write_pof(bool write_clamp, const FIO_PATH& path, bool secondary);
+
+    // Flash devices behind a loader (the parts used by the file output).
+    // The device of flash image `flash` (several flash devices) or of the
+    // single secondary image; null without an image or when the name is not
+    // in the device list.
+    const DIZ_IVOICE* get_sec_device(uint32_t flash) const;
+    // "CFI_512MB" -> "NAND_512MB"; a name without "CFI_" is returned as is.
+    static std::string convert_cfi_name_to_nand(std::string name);
+    // "CFI_512MB" -> "QSPI_512Mb", "CFI_1GB" -> "QSPI_1Gb".
+    static std::string convert_cfi_name_to_qspi(std::string name);
+
+    // Device-family traits.
+    // File kinds by the programming file's extension (any case).
+    bool is_rbf() const;
+    // A JIC file; with an image, its secondary image must be an SFL image.
+    bool is_sfl() const;
+    void set_sfl(bool on);
+    // The current secondary image targets a parallel flash loader.
+    bool is_pfl() const;
+    // The image's PFL flag (with a device).
+    bool supports_pfl() const;
+    // The device supports a serial flash loader (its information's flag, or
+    // the ini switch it names, default off).
+    bool supports_sfl() const;
+    // Whether the device's SFL helper names use its POF id and JTAG id;
+    // sfl_enabled tells whether an SFL may be used. device must not be null.
+    static bool is_pofid_jtagid_based_sfl_grammar(const DIZ_IVOICE* device, bool& sfl_enabled);
+    // An EKP file; without include_keldravonn not for the flash-based family.
+    bool is_ekp(bool include_keldravonn) const;
+    // Flash-based family (KELDRAVONN) tests; the out flag (may be null) is
+    // set to true when the device is of that family.
+    bool is_ekp_keldravonn(bool* is_keldravonn) const;
+    bool is_sram_keldravonn(bool* is_keldravonn) const;
+    // An element of the flash-based family holding a device image (with
+    // file_check: a programming object file).
+    bool is_keldravonn(bool file_check) const;
+    // Whether the 4-byte feature id fits the device variant of the
+    // flash-based family (true for other devices and an all-zero id); with
+    // report a mismatch is posted.
+    bool check_kdv_fid(const uint8_t* feature_id, bool report) const;
+    // A raw binary file whose list 0 holds a provisioning descriptor.
+    bool is_device_provision_bitstream() const;
+    // The device's first programming record allows compression.
+    bool bitstream_compression_allowed() const;
+    bool has_pr_regions_vertically_overlapped() const;
+    bool is_advanced_family() const;
+    bool supports_ekp() const;
+    // The device supports the key tool's .blk files.
+    bool supports_blk() const;
+    // Special treatments of the engineering-sample dies of the fifth
+    // generation (kinds 0..4) and of the OLMENV / VELDRINV families (kind 1),
+    // steered by ini switches.
+    bool olmenves_special_treat(uint32_t kind) const;
+    bool ov_vv_special_treat(uint32_t kind) const;
+    // The device's code of an instruction; the clamp variant of instruction
+    // 5 when the register clamps and the operation mask asks for it.
+    const PGM_BIT_ARRAY& instr(PGM_INSTR_NAME name) const;
 
 private:
     // Elements are handled through pointers only.
