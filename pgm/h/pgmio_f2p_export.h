@@ -85,9 +85,9 @@ private:
 // ---------------------------------------------------------------------------
 class PGMIO_F2P {
 public:
-    // Builds the converter for a device (loading its frame-bits-generator
-    // data when the device uses that flow); name is the element's display
-    // name.
+    // A builder for a device; name is the element's display name. Notes
+    // whether a legacy-flow device is an engineering sample; the frame
+    // geometry stays 0.
     PGMIO_F2P(const DIZ_IVOICE* device, const std::string& name);
     PGMIO_F2P(const PGMIO_F2P&) = default;
     PGMIO_F2P& operator=(const PGMIO_F2P&) = default;
