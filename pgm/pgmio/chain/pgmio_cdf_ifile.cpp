@@ -1,0 +1,236 @@
+// The chain file tokenizer and the default chain-element operations of the
+// chain description reader and writer.
+#include <cctype>
+#include <climits>
+#include <memory>
+
+#include "pgmio_cdf_internal.h"
+#include "pgmio_msg.h"
+
+std::string pgmio_cdf_lower(std::string s)
+{
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+void pgmio_cdf_post_syntax_error(int line, const FIO_PATH& file)
+{
+    std::unique_ptr<MSG_E> msg(pgmio_msg_syntax_error(line, file.fullpath()));
+    if (msg) msg->post();
+}
+
+// --- Tokenizer ---------------------------------------------------------------
+
+PGMIO_CDF_IFILE::PGMIO_CDF_IFILE(const FIO_PATH& file, int kind) : m_kind(kind)
+{
+    if (file.empty() || !FIO_FILE_SYSTEM::exists(file) || FIO_FILE_SYSTEM::is_directory(file.fullpath())) return;
+    m_in.open(fio_get_unc_full_path(file), std::ios::in | std::ios::binary);
+    if (!m_in.is_open()) return;
+    m_buffer = std::make_unique<char[]>(BUFFER_SIZE);
+    refill();
+    m_file_opened = true;
+}
+
+void PGMIO_CDF_IFILE::refill()
+{
+    m_in.read(m_buffer.get(), BUFFER_SIZE);
+    m_in_block = static_cast<uint32_t>(m_in.gcount());
+    m_consumed = 0;
+    m_pos = m_buffer.get();
+    m_end_reached = (m_in_block == 0);
+}
+
+bool PGMIO_CDF_IFILE::take_byte(char& c)
+{
+    if (m_end_reached) return false;
+    c = *m_pos++;
+    ++m_consumed;
+    if (c == '\n') ++m_line_count;
+    if (m_consumed >= m_in_block) refill();
+    return true;
+}
+
+bool PGMIO_CDF_IFILE::get(char& c)
+{
+    for (;;) {
+        if (m_pushed) {
+            c = m_pushed_char;
+            m_pushed = false;
+        } else if (!take_byte(c)) {
+            return false;
+        }
+        if (!m_in_comment) {
+            if (c != '/') return true;
+            char n;
+            if (!take_byte(n)) return true;  // a '/' at the very end
+            if (n == '*') {
+                m_in_comment = true;
+                c = ' ';
+                return true;
+            }
+            m_pushed_char = n;
+            m_pushed = true;
+            return true;
+        }
+        if (c != '*') continue;
+        char n;
+        if (!take_byte(n)) return false;
+        if (n == '/')
+            m_in_comment = false;
+        else {
+            m_pushed_char = n;
+            m_pushed = true;
+        }
+    }
+}
+
+char PGMIO_CDF_IFILE::next_char()
+{
+    char c;
+    return get(c) ? c : '0';
+}
+
+bool PGMIO_CDF_IFILE::is_token_char(char c) const
+{
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') return true;
+    if (m_kind == PGMIO_CDF_KIND_JCF || m_kind == PGMIO_CDF_KIND_KCF)
+        return c == '.' || c == '/' || c == ':' || c == '\\';
+    return false;
+}
+
+PGMIO_CDF_IFILE& PGMIO_CDF_IFILE::read_token(std::string& token)
+{
+    token.clear();
+    m_last_quoted = false;
+    char c;
+    do {
+        if (!get(c)) return *this;
+    } while (!is_token_char(c) && c != '"');
+    if (c == '"') {
+        m_last_quoted = true;
+        while (get(c) && c != '"') token += c;
+        return *this;
+    }
+    do {
+        token += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    } while (get(c) && is_token_char(c));
+    return *this;
+}
+
+PGMIO_CDF_IFILE& PGMIO_CDF_IFILE::read_number(int& value)
+{
+    value = 0;
+    m_bad_number = true;
+    char c;
+    do {
+        if (!get(c)) return *this;
+    } while (!is_token_char(c));
+    // Only decimal digits make a number, and it must fit an int.
+    long long v = 0;
+    bool ok = true;
+    do {
+        if (c < '0' || c > '9')
+            ok = false;
+        else if (ok) {
+            v = v * 10 + (c - '0');
+            if (v > INT_MAX) ok = false;
+        }
+    } while (get(c) && is_token_char(c));
+    if (ok) value = static_cast<int>(v);
+    m_bad_number = !ok;
+    return *this;
+}
+
+// --- Default chain-element operations ------------------------------------------
+
+namespace {
+
+// Loading files into an element is not available: say which file could not
+// be attached.
+bool refuse_file(const FIO_PATH& file)
+{
+    std::unique_ptr<MSG_E> msg(pgmio_msg_cant_load_child_file(file.fullpath()));
+    if (msg) msg->post();
+    return false;
+}
+
+bool refuse_element(const PGM_CHAIN_ELEMENT* element)
+{
+    const DIZ_IVOICE* device = element->get_device();
+    std::unique_ptr<MSG_E> msg(pgmio_msg_unsupported_device(device ? device->get_name() : std::string()));
+    if (msg) msg->post();
+    return false;
+}
+
+PGMIO_CDF_ELEMENT_OPS s_default_ops;
+PGMIO_CDF_ELEMENT_OPS* s_ops = nullptr;
+
+}  // namespace
+
+bool PGMIO_CDF_ELEMENT_OPS::create_chain_element(PGM_CHAIN_ELEMENT* element, bool, const FIO_PATH*, bool,
+                                                 PGMIO_CONFIG_SCHEME, bool, bool, bool)
+{
+    if (element->get_path().empty()) return true;  // nothing to load
+    return refuse_file(element->get_path());
+}
+
+bool PGMIO_CDF_ELEMENT_OPS::create_pcf_tree(PGM_CHAIN_ELEMENT* element, bool) { return refuse_element(element); }
+
+bool PGMIO_CDF_ELEMENT_OPS::set_ekp_path(PGM_CHAIN_ELEMENT*, const FIO_PATH& path) { return refuse_file(path); }
+
+bool PGMIO_CDF_ELEMENT_OPS::setup_cfi_child_device(PGM_CHAIN_ELEMENT* element, const std::string&, bool)
+{
+    return refuse_element(element);
+}
+
+bool PGMIO_CDF_ELEMENT_OPS::setup_cfi_child_device(PGM_CHAIN_ELEMENT*, const std::string&, const FIO_PATH& file, int)
+{
+    return refuse_file(file);
+}
+
+bool PGMIO_CDF_ELEMENT_OPS::setup_cfi_child_devices(PGM_CHAIN_ELEMENT* element, const std::vector<std::string>&)
+{
+    return refuse_element(element);
+}
+
+bool PGMIO_CDF_ELEMENT_OPS::set_flash_index(PGM_CHAIN_ELEMENT* element, unsigned)
+{
+    return refuse_element(element);
+}
+
+bool PGMIO_CDF_ELEMENT_OPS::setup_child_device(PGM_CHAIN_ELEMENT* element, const std::string&)
+{
+    return refuse_element(element);
+}
+
+bool PGMIO_CDF_ELEMENT_OPS::load_child_data(PGM_CHAIN_ELEMENT*, const FIO_PATH& file, bool)
+{
+    return refuse_file(file);
+}
+
+bool PGMIO_CDF_ELEMENT_OPS::set_child_operation_mask(PGM_CHAIN_ELEMENT* element, uint32_t, unsigned)
+{
+    // An element without a programming image has no children and ignores it.
+    if (element->get_bitfield() == nullptr) return true;
+    return refuse_element(element);
+}
+
+bool PGMIO_CDF_ELEMENT_OPS::setup_fuse_helper_image(PGM_CHAIN_ELEMENT* element) { return refuse_element(element); }
+
+bool PGMIO_CDF_ELEMENT_OPS::describe_flash(PGM_CHAIN_ELEMENT* element, PGMIO_CDF_FLASH_INFO& info)
+{
+    info = PGMIO_CDF_FLASH_INFO();
+    // An element without a programming image has no flash devices and no
+    // children, and its file is no loader image.
+    if (element->get_bitfield() == nullptr) return true;
+    return refuse_element(element);
+}
+
+PGMIO_CDF_ELEMENT_OPS& pgmio_cdf_element_ops() { return s_ops ? *s_ops : s_default_ops; }
+
+PGMIO_CDF_ELEMENT_OPS* pgmio_cdf_set_element_ops(PGMIO_CDF_ELEMENT_OPS* ops)
+{
+    PGMIO_CDF_ELEMENT_OPS* previous = s_ops;
+    s_ops = ops;
+    return previous;
+}
