@@ -257,10 +257,11 @@ public:
     // Rebuilds the pages of a mapping that has none from the text; every
     // page gets the locked value. False for malformed text (an entry that
     // is not "<kind><name> <hex> <hex>", an unknown kind, a third CFM or a
-    // second UFM page of an internal flash, a page above max_page_bits);
-    // the pages read before the fault stay in the mapping.
+    // second UFM page of an internal flash) and for pages that together
+    // exceed max_total_bits (the size of the flash they lie in); the pages
+    // read before the fault stay in the mapping.
     bool parse_partition_tag_string(const std::string& text, const std::string& device_name, uint8_t locked,
-                                    uint64_t max_page_bits = UINT64_MAX);
+                                    uint64_t max_total_bits = UINT64_MAX);
 
     uint32_t get_flash_options_value() const { return m_flash_options_value; }
     void set_flash_options_value(uint32_t value) { m_flash_options_value = value; }
@@ -748,5 +749,10 @@ private:
 
 // Reverses the bit order of the embedded-RAM column segments of the image
 // for devices of user family 14, 16, 18, 57 or 64 and toggles its tainted
-// flag; nothing for other devices. Its own inverse.
+// flag; nothing for other devices or devices without ERAM locations. Its
+// own inverse.
 void pgmio_mask_meab_ram_columns(const DIZ_IVOICE* device, PGMIO_BITFIELD* bitfield);
+// Whether the image has room for every segment the reversal would swap: a
+// non-empty main array, a whole number of rows, every ERAM row and column
+// inside it. Readers refuse an image that fails this before reversing it.
+bool pgmio_meab_ram_columns_fit(const DIZ_IVOICE* device, const PGMIO_BITFIELD& bitfield);

@@ -203,10 +203,12 @@ void pgmio_write_text_packet(PGMIO_CRC16_STREAM& s, uint16_t tag, const std::str
 
 // Reads a named mask payload (dense or sparse) of payload length `length`:
 // the name and the mask bytes. Refuses names that overrun the payload, a
-// bit count that disagrees with the bytes, sparse counts that disagree with
-// the length and sparse indexes beyond the byte count.
+// bit count that disagrees with the bytes, a mask of more than max_bytes
+// bytes (what the device can hold), sparse counts that disagree with the
+// length and sparse indexes beyond the byte count. A sparse mask is expanded
+// only after all its entries were read and checked.
 bool pgmio_read_named_mask(PGMIO_CRC16_STREAM& s, uint32_t length, std::string& name,
-                           std::vector<uint8_t>& bytes);
+                           std::vector<uint8_t>& bytes, uint64_t max_bytes);
 // Whether a writer stores the mask sparse: fewer non-zero bytes than
 // (byte count / 6).
 bool pgmio_named_mask_is_sparse(const std::vector<uint8_t>& bytes);

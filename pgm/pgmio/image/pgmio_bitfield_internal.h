@@ -55,3 +55,4 @@ uint32_t pgmio_rule_checksum(const PGMIO_BITFIELD& image, const PGMIO_FAMILY_RUL
 uint32_t pgmio_rule_user_code(const PGMIO_BITFIELD& image, const PGMIO_FAMILY_RULE& rule);
 uint32_t pgmio_rule_auto_usercode(PGMIO_BITFIELD& image, const PGMIO_FAMILY_RULE& rule);
 void pgmio_rule_mask_meab_ram_columns(const PGMIO_FAMILY_RULE& rule, PGMIO_BITFIELD& image);
+bool pgmio_rule_meab_ram_columns_fit(const PGMIO_FAMILY_RULE& rule, const PGMIO_BITFIELD& image);

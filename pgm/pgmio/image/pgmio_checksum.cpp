@@ -15,7 +15,7 @@
 namespace {
 
 const char* const MODULE = "PGMIO";
-const char* const SOURCE = "pgm/pgmio/pgmio_bitfield";
+const char* const SOURCE = "pgm/pgmio/pgmio_checksum";
 
 #define CS_ASSERT(cond, text)                                                     \
     do {                                                                          \
@@ -232,19 +232,63 @@ uint32_t pgmio_rule_auto_usercode(PGMIO_BITFIELD& image, const PGMIO_FAMILY_RULE
     return pgmio_rule_compute_checksum(image, &rule, false, 0, 0);
 }
 
+namespace {
+
+bool is_meab_family(const PGMIO_FAMILY_RULE& rule) { return in(rule.user_family, {14, 16, 18, 57, 64}); }
+
+// The last configuration row that an ERAM location's segments reach.
+uint64_t last_meab_row(const PGMIO_ERAM_LOCATIONS& loc)
+{
+    return uint64_t(loc.m_start_row) + uint64_t(loc.m_n_row - 1u) * loc.m_row_step + (loc.m_row_size - 1u);
+}
+
+bool has_meab_segments(const PGMIO_ERAM_LOCATIONS& loc)
+{
+    return loc.m_n_row != 0 && loc.m_row_size != 0 && loc.m_col_size >= 2;
+}
+
+}  // namespace
+
+bool pgmio_rule_meab_ram_columns_fit(const PGMIO_FAMILY_RULE& rule, const PGMIO_BITFIELD& image)
+{
+    if (!is_meab_family(rule)) return true;
+    const PGMIO_PCF_FILE_INFO* record = rule.get_record();
+    const PGMIO_ERAM_LOCATIONS* locations = record->get_eram_locations();
+    const PGMIO_F2P_CONSTANTS* f2p_constants = record->get_f2p_constants();
+    // Missing constants are faults of the device data, reported by the
+    // reversal itself.
+    if (locations == nullptr || record->get_n_eram_locations() == 0) return true;
+    if (f2p_constants == nullptr || f2p_constants->m_frame_bits == 0) return true;
+    const uint64_t n_cram_bits = image.get_bit_size();
+    const uint64_t n_frame_bits = f2p_constants->m_frame_bits;
+    if (n_cram_bits == 0 || n_cram_bits % n_frame_bits != 0 || image.get_base_address() == nullptr) return false;
+    const uint64_t row_length = n_cram_bits / n_frame_bits;
+    for (uint16_t e = 0; e < record->get_n_eram_locations(); ++e) {
+        const PGMIO_ERAM_LOCATIONS& loc = locations[e];
+        if (!has_meab_segments(loc)) continue;
+        // The image has n_frame_bits rows of row_length bits.
+        const uint64_t last_row = last_meab_row(loc);
+        if (last_row >= n_frame_bits) return false;
+        if (loc.m_start_column + last_row * row_length + loc.m_col_size - 1u >= n_cram_bits) return false;
+    }
+    return true;
+}
+
 void pgmio_rule_mask_meab_ram_columns(const PGMIO_FAMILY_RULE& rule, PGMIO_BITFIELD& image)
 {
-    if (!in(rule.user_family, {14, 16, 18, 57, 64})) return;
+    if (!is_meab_family(rule)) return;
     const PGMIO_PCF_FILE_INFO* record = rule.get_record();
     const PGMIO_F2P_CONSTANTS* f2p_constants = record->get_f2p_constants();
     CS_ASSERT(f2p_constants != nullptr, "f2p_constants != NULL");
+    const PGMIO_ERAM_LOCATIONS* meab_ram_column_info = record->get_eram_locations();
+    // A device without ERAM locations has no columns to reverse (this was an
+    // internal error on every valid file of such a device).
+    if (meab_ram_column_info == nullptr || record->get_n_eram_locations() == 0) return;
     const uint64_t n_cram_bits = image.get_bit_size();
     const uint64_t n_frame_bits = f2p_constants->m_frame_bits;
     CS_ASSERT(n_cram_bits != 0, "n_cram_bits != 0");
     CS_ASSERT(n_frame_bits != 0 && n_cram_bits % n_frame_bits == 0, "n_cram_bits % n_frame_bits == 0");
     const uint64_t row_length = n_cram_bits / n_frame_bits;
-    const PGMIO_ERAM_LOCATIONS* meab_ram_column_info = record->get_eram_locations();
-    CS_ASSERT(meab_ram_column_info != nullptr, "meab_ram_column_info != NULL");
     uint8_t* cram_array = image.get_base_address();
     CS_ASSERT(cram_array != nullptr, "cram_array");
 
@@ -256,6 +300,10 @@ void pgmio_rule_mask_meab_ram_columns(const PGMIO_FAMILY_RULE& rule, PGMIO_BITFI
     };
     for (uint16_t e = 0; e < record->get_n_eram_locations(); ++e) {
         const PGMIO_ERAM_LOCATIONS& loc = meab_ram_column_info[e];
+        if (!has_meab_segments(loc)) continue;
+        // A row past the last one is past the array (and its product with
+        // the row length could wrap).
+        CS_ASSERT(last_meab_row(loc) < n_frame_bits, "left_meab_ram_bit_index < n_cram_bits");
         for (uint64_t j = 0; j < loc.m_n_row; ++j) {
             for (uint64_t k = 0; k < loc.m_row_size; ++k) {
                 const uint64_t start =
@@ -326,4 +374,10 @@ void pgmio_mask_meab_ram_columns(const DIZ_IVOICE* device, PGMIO_BITFIELD* bitfi
     CS_ASSERT(device != nullptr, "device");
     CS_ASSERT(bitfield != nullptr, "bitfield");
     pgmio_rule_mask_meab_ram_columns(pgmio_family_rule_of(device), *bitfield);
+}
+
+bool pgmio_meab_ram_columns_fit(const DIZ_IVOICE* device, const PGMIO_BITFIELD& bitfield)
+{
+    CS_ASSERT(device != nullptr, "device");
+    return pgmio_rule_meab_ram_columns_fit(pgmio_family_rule_of(device), bitfield);
 }

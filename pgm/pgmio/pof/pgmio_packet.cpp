@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <utility>
 
 #include "core_fileio.h"
 
@@ -241,7 +242,7 @@ void pgmio_write_text_packet(PGMIO_CRC16_STREAM& s, uint16_t tag, const std::str
 }
 
 bool pgmio_read_named_mask(PGMIO_CRC16_STREAM& s, uint32_t length, std::string& name,
-                           std::vector<uint8_t>& bytes)
+                           std::vector<uint8_t>& bytes, uint64_t max_bytes)
 {
     name.clear();
     bytes.clear();
@@ -256,6 +257,9 @@ bool pgmio_read_named_mask(PGMIO_CRC16_STREAM& s, uint32_t length, std::string& 
     s.read_u32(n_bits).read_u16(flags);
     if (!s.good() || (n_bits % 8) != 0) return false;
     const uint64_t n_bytes = n_bits / 8;
+    // The declared size, not the payload, decides what a sparse mask
+    // allocates: it must fit what the device holds.
+    if (n_bytes > max_bytes) return false;
     const uint64_t rest = uint64_t(length) - name_length - 8;
     if ((flags & PGMIO_MASK_FLAG_SPARSE) == 0) {
         if (rest != n_bytes) return false;
@@ -266,14 +270,15 @@ bool pgmio_read_named_mask(PGMIO_CRC16_STREAM& s, uint32_t length, std::string& 
     uint32_t count = 0;
     if (rest < 4 || !s.read_u32(count).good()) return false;
     if (rest != 4 + uint64_t(count) * 5) return false;
-    bytes.assign(static_cast<size_t>(n_bytes), 0);
-    for (uint32_t k = 0; k < count; ++k) {
-        uint32_t index = 0;
-        uint8_t value = 0;
+    // The entries first (their number is bounded by the payload), then the
+    // zero-filled mask, so that a broken mask allocates nothing of its size.
+    std::vector<std::pair<uint32_t, uint8_t>> entries(count);
+    for (auto& [index, value] : entries) {
         s.read_u32(index).read_byte(value);
         if (!s.good() || index >= n_bytes) return false;
-        bytes[index] = value;
     }
+    bytes.assign(static_cast<size_t>(n_bytes), 0);
+    for (const auto& [index, value] : entries) bytes[index] = value;
     return true;
 }
 

@@ -83,6 +83,17 @@ const PGMIO_PCF_FILE_INFO* record_at(const PGMIO_PCF_FILE_INFO_LIST* list, size_
     return (*list)[index];
 }
 
+// Bytes of the device's frame data, the most that a mask of the device (laid
+// out as its configuration image) covers; 0 for a device without frames.
+uint64_t frame_data_bytes(const DIZ_IVOICE* device)
+{
+    const PGMIO_PCF_FILE_INFO* first = record_at(records_of(device), 0);
+    const PGMIO_F2P_CONSTANTS* f2p = first != nullptr ? first->get_f2p_constants() : nullptr;
+    if (f2p == nullptr) return 0;
+    const uint64_t bits = std::max<uint64_t>(uint64_t(f2p->m_n_frames) * f2p->m_frame_bits, f2p->m_cram_size);
+    return (bits + 7) / 8;
+}
+
 uint8_t* new_copy(const std::vector<uint8_t>& bytes)
 {
     uint8_t* buffer = new uint8_t[bytes.empty() ? 1 : bytes.size()];
@@ -128,6 +139,7 @@ struct POF_READ {
     std::string kind;  // upper-case kind text of the context
     bool is_jic = false;
     bool mask_only_msf = false;
+    uint64_t mask_bytes_max = 0;  // the device's frame data
 
     std::deque<uint16_t> work_tags;
     std::vector<uint16_t> tags_read;
@@ -412,7 +424,7 @@ bool read_packet(POF_READ& r, PGMIO_CRC16_STREAM& s, uint16_t tag, uint32_t leng
     case PGMIO_PTAG_PR_MASK: {
         if (r.have_pr_mask) return false;
         std::vector<uint8_t> bytes;
-        if (!pgmio_read_named_mask(s, length, r.pr_mask_name, bytes)) return false;
+        if (!pgmio_read_named_mask(s, length, r.pr_mask_name, bytes, r.mask_bytes_max)) return false;
         r.have_pr_mask = true;
         r.pr_buffers[tag] = std::move(bytes);
         if (!r.image) {
@@ -435,11 +447,11 @@ bool read_packet(POF_READ& r, PGMIO_CRC16_STREAM& s, uint16_t tag, uint32_t leng
     case PGMIO_PTAG_REGION_MASK:
         if (r.have_region_mask) return false;
         r.have_region_mask = true;
-        return pgmio_read_named_mask(s, length, r.region_name, r.region_mask);
+        return pgmio_read_named_mask(s, length, r.region_name, r.region_mask, r.mask_bytes_max);
     case PGMIO_PTAG_REGION_DATA: {
         if (!r.have_region_mask || r.region_data.has_value()) return false;
         std::vector<uint8_t> bytes;
-        if (!pgmio_read_named_mask(s, length, r.region_name, bytes)) return false;
+        if (!pgmio_read_named_mask(s, length, r.region_name, bytes, r.mask_bytes_max)) return false;
         r.region_data = std::move(bytes);
         return true;
     }
@@ -473,7 +485,7 @@ bool read_packet(POF_READ& r, PGMIO_CRC16_STREAM& s, uint16_t tag, uint32_t leng
         if (is_pr_mask_family(tag)) {
             if (!r.have_pr_mask || r.pr_buffers.count(tag) != 0) return false;
             std::vector<uint8_t> bytes;
-            if (!pgmio_read_named_mask(s, length, r.pr_mask_name, bytes)) return false;
+            if (!pgmio_read_named_mask(s, length, r.pr_mask_name, bytes, r.mask_bytes_max)) return false;
             r.pr_buffers[tag] = std::move(bytes);
             return true;
         }
@@ -531,6 +543,7 @@ bool PGMIO_POFIO::read_pof(const std::string& path, PGMIO_BITFIELD** image_out,
     POF_READ r;
     r.path = FIO_PATH(path).fullpath();
     r.kind = upper(m_extension);
+    r.mask_bytes_max = frame_data_bytes(m_device);
     debug("Reading POF at %s", r.path.c_str());
 
     BTL_ZIFSTREAM zin;
@@ -646,9 +659,12 @@ bool PGMIO_POFIO::read_pof(const std::string& path, PGMIO_BITFIELD** image_out,
                 auto mapping = flash_record != nullptr ? std::make_unique<PGMIO_FLASH_MAPPING>(flash_record)
                                                        : std::make_unique<PGMIO_FLASH_MAPPING>();
                 r.sec->set_jic_scheme_tag_data(r.jic_scheme);
-                // Pages cannot be larger than the flash data the file holds.
+                // The pages of a flash do not overlap, so together they fit
+                // in the flash data the file holds, or without flash data in
+                // the image (the fallback to the largest secondary image let
+                // each entry of 14 bytes allocate 512 MiB).
                 const uint64_t bound = r.sec->get_qword_bit_size() > 0 ? r.sec->get_qword_bit_size()
-                                                                        : PGMIO_SEC_BITFIELD::MAX_BITS;
+                                                                        : r.image->get_qword_bit_size();
                 ok = mapping->parse_partition_tag_string(r.flash_options_text, r.device_name,
                                                          r.sec->is_pfl() ? 0 : 1, bound);
                 if (ok) {
@@ -685,6 +701,10 @@ bool PGMIO_POFIO::read_pof(const std::string& path, PGMIO_BITFIELD** image_out,
         if (ok && !r.option_bytes.empty() && !r.option_shadow.empty()) {
             ok = r.option_bytes.size() == r.option_shadow.size();
         }
+        // The image must hold every embedded-RAM column segment that the
+        // reversal below swaps; the size check above does not cover the
+        // assembler flow, whose short images ended in an internal error.
+        if (ok && !r.mask_only_msf) ok = pgmio_meab_ram_columns_fit(m_device, *r.image);
 
         for (uint16_t tag : r.work_tags) {
             if (!ok) break;
@@ -822,8 +842,8 @@ bool PGMIO_POFIO::read_pof(const std::string& path, PGMIO_BITFIELD** image_out,
         r.image->set_pof_id(static_cast<uint32_t>(std::strtoull(pof_id_value.c_str(), nullptr, 10) % 256));
     }
 
-    // Outputs.
-    pgmio_mask_meab_ram_columns(m_device, r.image.get());
+    // Outputs. A mask-only MSF has no configuration bits to reorder.
+    if (!r.mask_only_msf) pgmio_mask_meab_ram_columns(m_device, r.image.get());
     if (image_out != nullptr) *image_out = r.image.release();
 
     if (sensitivity_out != nullptr && r.sensitivity) {

@@ -141,7 +141,7 @@ void PGMIO_FLASH_MAPPING::format_partition_tag_string(const PGMIO_FLASH_MAPPING&
 }
 
 bool PGMIO_FLASH_MAPPING::parse_partition_tag_string(const std::string& text, const std::string& device_name,
-                                                     uint8_t locked, uint64_t max_page_bits)
+                                                     uint8_t locked, uint64_t max_total_bits)
 {
     const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(device_name);
     const bool internal = device != nullptr && uint32_t(device->get_user_family_type()) == FAMILY_INTERNAL_FLASH;
@@ -152,6 +152,7 @@ bool PGMIO_FLASH_MAPPING::parse_partition_tag_string(const std::string& text, co
 
     unsigned cfm_index = 0;
     unsigned ufm_index = 0;
+    uint64_t budget = max_total_bits;  // page data still allowed
     size_t position = 0;
     for (;;) {
         const size_t end = text.find(';', position);
@@ -179,14 +180,18 @@ bool PGMIO_FLASH_MAPPING::parse_partition_tag_string(const std::string& text, co
             m_option_page->set_second_name(token.substr(1));
             continue;
         }
-        if (second > max_page_bits) return false;
+        // Internal flashes rebuild their ICB and CMF pages elsewhere.
+        if (token[0] == 'b' && internal) continue;
+        // Every page is allocated at its full size: a text of many large
+        // entries must not allocate more than the pages of one flash hold.
+        if (second > budget) return false;
+        budget -= second;
 
         auto page = std::make_unique<PGMIO_LOGICAL_ADDR_DATA>(first, 0xFFFFFFFFu, nullptr, second, second,
                                                               token.substr(1), 0, 0, locked, 0, 0);
         switch (token[0]) {
         case 'b':
-            // Internal flashes rebuild their ICB and CMF pages elsewhere.
-            if (!internal) m_bottom_boot.push_back(page.release());
+            m_bottom_boot.push_back(page.release());
             break;
         case 'm':
             if (internal) {

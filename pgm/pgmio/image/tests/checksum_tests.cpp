@@ -257,12 +257,67 @@ TEST(MeabColumns, SegmentsAreReversedAndTheReversalIsItsOwnInverse)
     EXPECT_FALSE(image->get_tainted_flag());
 }
 
+TEST(MeabColumns, ImagesThatCannotTakeTheReversalAreToldApart)
+{
+    auto fits = [](uint16_t col_size, uint16_t n_row, uint64_t n_bits) {
+        auto record = meab_record(col_size);
+        PGMIO_ERAM_LOCATIONS* location = record->get_eram_locations();
+        location->m_n_row = n_row;
+        auto image = image_of(n_bits, std::vector<uint8_t>(pgmio_bytes_of(n_bits), 0));
+        return pgmio_rule_meab_ram_columns_fit(rule_of(57, record.get()), *image);
+    };
+    // 2 rows of 20 bits: segments at bits 3..7 and 23..27.
+    EXPECT_TRUE(fits(5, 2, 40));
+    EXPECT_TRUE(fits(17, 2, 40));   // the last segment ends on the last bit
+    EXPECT_FALSE(fits(18, 2, 40));  // one bit past the array
+    EXPECT_FALSE(fits(5, 3, 40));   // a third row of a 2-row image
+    EXPECT_FALSE(fits(5, 2, 39));   // not a whole number of rows
+    EXPECT_FALSE(fits(5, 2, 0));
+    EXPECT_TRUE(fits(5, 2, 80));    // rows of 40 bits
+    EXPECT_TRUE(fits(1, 9, 40));    // a one-bit segment swaps nothing
+
+    // Other families, and devices without ERAM locations, never reverse.
+    auto image = image_of(8, std::vector<uint8_t>(1, 0));
+    auto record = meab_record(5);
+    EXPECT_TRUE(pgmio_rule_meab_ram_columns_fit(rule_of(2, record.get()), *image));
+    auto plain = make_record(40);
+    PGMIO_F2P_CONSTANTS f2p;
+    f2p.m_frame_bits = 2;
+    plain->set_f2p_constants(&f2p);
+    EXPECT_TRUE(pgmio_rule_meab_ram_columns_fit(rule_of(14, plain.get()), *image));
+}
+
+TEST(MeabColumns, DeviceWithoutEramLocationsIsLeftAlone)
+{
+    PGM_TEST::InternalErrorTrap trap;
+    auto plain = make_record(40);
+    PGMIO_F2P_CONSTANTS f2p;
+    f2p.m_frame_bits = 2;
+    plain->set_f2p_constants(&f2p);
+    const std::vector<uint8_t> bytes = {0x48, 0x00, 0x00, 0x06, 0x00};
+    auto image = image_of(40, bytes);
+    for (uint32_t family : {14u, 16u, 18u}) pgmio_rule_mask_meab_ram_columns(rule_of(family, plain.get()), *image);
+    EXPECT_FALSE(image->get_tainted_flag());
+    EXPECT_EQ(std::vector<uint8_t>(image->get_base_address(), image->get_base_address() + 5), bytes);
+}
+
 TEST(MeabColumns, BrokenGeometryIsAnInternalError)
 {
     PGM_TEST::InternalErrorTrap trap;
     auto record = meab_record(5);
     auto odd = image_of(39, std::vector<uint8_t>(5, 0));
-    EXPECT_THROW(pgmio_rule_mask_meab_ram_columns(rule_of(16, record.get()), *odd), PGM_TEST::InternalError);
+    // The check names its own source.
+    try {
+        pgmio_rule_mask_meab_ram_columns(rule_of(16, record.get()), *odd);
+        ADD_FAILURE() << "no internal error";
+    } catch (const PGM_TEST::InternalError& e) {
+        EXPECT_EQ(e.condition, "n_cram_bits % n_frame_bits == 0");
+        EXPECT_EQ(e.file, "pgm/pgmio/pgmio_checksum");
+    }
+    auto far_row = meab_record(5);
+    far_row->get_eram_locations()->m_start_row = 0xFFFF;
+    auto image40 = image_of(40, std::vector<uint8_t>(5, 0));
+    EXPECT_THROW(pgmio_rule_mask_meab_ram_columns(rule_of(64, far_row.get()), *image40), PGM_TEST::InternalError);
     auto too_wide = meab_record(30);
     auto image = image_of(40, std::vector<uint8_t>(5, 0));
     EXPECT_THROW(pgmio_rule_mask_meab_ram_columns(rule_of(18, too_wide.get()), *image), PGM_TEST::InternalError);

@@ -173,7 +173,8 @@ TEST(PacketPayloads, NamedMaskChoosesSparseBelowOneSixthAndRoundTrips)
         Reader r(Bytes(file.begin() + 6, file.end()));
         std::string name;
         Bytes back;
-        ASSERT_TRUE(pgmio_read_named_mask(r.s, static_cast<uint32_t>(expected_length), name, back));
+        // A mask exactly as large as the device holds is read.
+        ASSERT_TRUE(pgmio_read_named_mask(r.s, static_cast<uint32_t>(expected_length), name, back, mask.size()));
         EXPECT_EQ(name, "region_a");
         EXPECT_EQ(back, mask);
     }
@@ -211,13 +212,18 @@ TEST(PacketPayloads, MalformedNamedMasksAreRefused)
          }(), 0},
         {"length beyond the file", PGM_TEST::dense_mask_payload("m", Bytes(4, 1)), 1000},
         {"length shorter than the head", Bytes{2, 0, 'm', 0}, 0},
+        // The device holds 10 bytes.
+        {"dense mask larger than the device", PGM_TEST::dense_mask_payload("m", Bytes(11, 1)), 0},
+        {"sparse mask declaring more than the device", PGM_TEST::sparse_mask_payload("m", 88, E{{1, 1}}), 0},
+        {"sparse mask of 0xFFFFFFF8 bits", PGM_TEST::sparse_mask_payload("m", 0xFFFFFFF8u, E{{1, 1}}), 0},
     };
     for (const Case& c : cases) {
         Reader r(c.payload);
         std::string name;
         Bytes bytes;
         EXPECT_FALSE(pgmio_read_named_mask(r.s, static_cast<uint32_t>(int64_t(c.payload.size()) + c.length_delta),
-                                           name, bytes))
+                                           name, bytes, 10))
             << c.what;
+        EXPECT_TRUE(bytes.empty()) << c.what;
     }
 }

@@ -2,15 +2,20 @@
 // honours, and a table of damaged files that must be refused cleanly.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <random>
+#include <set>
 
 #include "pgm_packet_builder.h"
 #include "pgm_test_support.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_packet_export.h"
+#include "pgmio_pcf_info_export.h"
 #include "pgmio_pofio_export.h"
 #include "pgmio_pr_mask_data_sys.h"
 #include "pgmio_side_files_export.h"
@@ -348,7 +353,38 @@ struct Broken {
     const char* what;
     std::function<Bytes()> make;
     const char* kind = "pof";
+    const char* device = DEVICE;
 };
+
+// SK10AX115 takes the assembler flow: the reader does not compare its image
+// with the device size, and the MEAB column reversal meets what the file
+// holds. Its pof tag list is 1 2 3 17 18 19 8.
+Bytes skelan_pof(uint32_t n_bits)
+{
+    PacketFileBuilder b("POF");
+    b.text(1, "M").text(2, "SK10AX115").data(17, n_bits, pattern((n_bits + 7) / 8));
+    b.packet(18, option_register()).data(19, 32, PGM_TEST::le32(1), 1, 0, 32);
+    return b.terminator().bytes();
+}
+
+// A partition text of n entries that each ask for a page of 0xFFFFFFFF bits.
+Bytes huge_pages_text(int n)
+{
+    Bytes text;
+    for (int i = 0; i < n; ++i) {
+        const std::string entry = "mA 0 FFFFFFFF;";
+        text.insert(text.end(), entry.begin(), entry.end());
+    }
+    return text;
+}
+
+// The peak resident size of the process in KiB.
+long peak_rss_kib()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
 
 Bytes with_tail(PacketFileBuilder b) { return b.terminator().bytes(); }
 
@@ -506,6 +542,48 @@ std::vector<Broken> broken_files()
              b.packet(23, Bytes{1, 2});
              return with_tail(b);
          }},
+        // Images too small for the device's embedded-RAM columns, and images
+        // that are not a whole number of rows.
+        {"assembler-flow image of 32 bits", [] { return skelan_pof(32); }, "pof", "SK10AX115"},
+        {"assembler-flow image of 33 bits", [] { return skelan_pof(33); }, "pof", "SK10AX115"},
+        {"assembler-flow image of 0 bits", [] { return skelan_pof(0); }, "pof", "SK10AX115"},
+        {"assembler-flow image of 8-bit rows", [] { return skelan_pof(32 * 8); }, "pof",
+         "SK10AX115"},
+        // Allocations the file asks for beyond what the device holds.
+        {"partition pages of 512 MiB without flash data", [] {
+             PacketFileBuilder b("POF");
+             b.text(2, DEVICE).data(17, 64, pattern(8));
+             const Bytes text = huge_pages_text(6);
+             b.data(26, uint32_t(text.size() * 8), text);
+             return with_tail(b);
+         }},
+        {"partition pages larger than the image together", [] {
+             PacketFileBuilder b = pof_body();
+             Bytes text;
+             for (int i = 0; i < 8; ++i) {
+                 const std::string entry = "mP 00000000 00001000;";  // 4096 bits each, 32768 > 28672
+                 text.insert(text.end(), entry.begin(), entry.end());
+             }
+             b.data(26, uint32_t(text.size() * 8), text);
+             return with_tail(b);
+         }},
+        {"ten sparse masks of 0xFFFFFFF8 bits", [] {
+             PacketFileBuilder b("MSF");
+             b.text(2, DEVICE);
+             for (uint16_t tag : {32, 33, 34, 37, 38, 48, 49, 50, 57, 64})
+                 b.packet(tag, PGM_TEST::sparse_mask_payload("m", 0xFFFFFFF8u, {}));
+             return with_tail(b);
+         }, "msf"},
+        {"dense mask larger than the device's frames", [] {
+             PacketFileBuilder b("MSF");
+             b.text(2, DEVICE).packet(32, PGM_TEST::dense_mask_payload("m", Bytes(DEVICE_BITS / 8 + 1, 1)));
+             return with_tail(b);
+         }, "msf"},
+        {"mask for a device without frames", [] {
+             PacketFileBuilder b("MSF");
+             b.text(2, "TEV3064A").packet(32, PGM_TEST::sparse_mask_payload("m", 64, {{1, 1}}));
+             return with_tail(b);
+         }, "msf", "TEV3064A"},
     };
     return cases;
 }
@@ -515,10 +593,14 @@ std::vector<Broken> broken_files()
 TEST(PofReader, DamagedFilesAreRefusedWithTheCorruptedFileError)
 {
     PGM_TEST::TempDir dir;
+    PGM_TEST::InternalErrorTrap trap;
     for (const Broken& c : broken_files()) {
         PGM_TEST::MessageCapture capture;
         const std::string path = PacketFileBuilder::write_bytes(dir.file(std::string("f.") + c.kind), c.make());
-        Result r = read(path, c.kind);
+        // Whatever the file declares, the refusal stays in bounded memory.
+        const long peak_before = peak_rss_kib();
+        Result r = read(path, c.kind, c.device);
+        EXPECT_LT(peak_rss_kib() - peak_before, 64 * 1024) << c.what;
         EXPECT_FALSE(r.ok) << c.what;
         EXPECT_EQ(r.image, nullptr) << c.what;
         ASSERT_GE(capture.count(MSG_KIND::ERROR), 1u) << c.what;
@@ -580,4 +662,166 @@ TEST(PofReader, MutatedFilesNeverCrash)
         }
     }
     SUCCEED() << accepted << " mutated files accepted";
+}
+
+namespace {
+
+// Configuration images above this size are left to the flash devices' own
+// tests: a sample of every flash size would cost gigabytes.
+constexpr uint64_t SAMPLE_BITS_MAX = uint64_t(1) << 27;
+
+const PGMIO_PCF_FILE_INFO_LIST* records_of(const DIZ_IVOICE* d)
+{
+    std::string name = d->get_pcf();
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return d->get_pcf_info()->get_pcf_file_info(name);
+}
+
+// A valid POF of the device as its tag list asks for it; the image data of
+// the file goes to cram. Empty with a reason when the test makes none.
+struct Sample {
+    Bytes bytes;
+    Bytes cram;
+    std::string skipped;
+};
+
+Sample sample_pof(const DIZ_IVOICE* d)
+{
+    Sample out;
+    PGMIO_POFIO context(d, "pof");
+    const PGMIO_PCF_FILE_INFO_LIST* records = records_of(d);
+    const PGMIO_PCF_FILE_INFO* record = (*records)[context.get_pcf_tree_index()];
+    const uint64_t n_bits = record->get_device_bit_count(true);
+    const uint32_t n_option_bits = (*records)[0]->get_n_options_bits();
+    if (n_bits > SAMPLE_BITS_MAX) {
+        out.skipped = "image of " + std::to_string(n_bits) + " bits";
+        return out;
+    }
+    out.cram = pattern(static_cast<size_t>((n_bits + 7) / 8), 3);
+
+    std::deque<uint16_t> tags = context.get_ptag_list();
+    const auto listed = [&](uint16_t tag) { return std::count(tags.begin(), tags.end(), tag) != 0; };
+    if (!tags.empty() && tags.back() == 8) tags.pop_back();
+    // The packets the reader needs whatever the tag list says: the device
+    // name, an image (ADDRESS_AND_DATA where no CRAM_DATA is listed) and the
+    // option bits of the first record.
+    if (!listed(2)) tags.push_front(2);
+    if (!listed(17)) tags.push_back(7);
+    if (!listed(18) && n_option_bits != 0) tags.push_back(44);
+
+    const size_t n_cram = static_cast<size_t>(std::count(tags.begin(), tags.end(), uint16_t(17)));
+    size_t cram_packet = 0;
+    PacketFileBuilder b("POF");
+    for (uint16_t tag : tags) {
+        switch (tag) {
+        case 1: b.text(1, "Sample writer 1.0"); break;
+        case 2: b.text(2, d->get_name()); break;
+        case 3: b.text(3, "sample"); break;
+        case 5: b.u16(5, 0); break;
+        case 7: {
+            Bytes payload(12, 0);
+            payload.insert(payload.end(), out.cram.begin(), out.cram.end());
+            b.packet(7, payload);
+            break;
+        }
+        case 17: {
+            const uint64_t part = n_bits / n_cram;
+            EXPECT_EQ(part % 8, 0u) << d->get_name();
+            const auto from = out.cram.begin() + static_cast<std::ptrdiff_t>(cram_packet++ * part / 8);
+            b.data(17, static_cast<uint32_t>(part), Bytes(from, from + static_cast<std::ptrdiff_t>(part / 8)));
+            break;
+        }
+        case 18:
+            if (n_option_bits == 16) {
+                b.u16(18, 0x1234);
+            } else if (n_option_bits == 32) {
+                b.u32(18, 0x12345678);
+            } else {
+                b.packet(18, pattern(n_option_bits / 8 * 2, 9));
+            }
+            break;
+        case 19: b.data(19, 32, PGM_TEST::le32(0x5A5A0001), 1, 0, 32); break;
+        case 21: b.data(21, 16, Bytes{0xA5, 0x5A}); break;
+        case 23: b.u32(23, 1); break;
+        case 24: b.data(24, 64, pattern(8, 5)); break;
+        case 35: b.u32(35, 0); break;
+        case 44:
+            b.packet(44, [&] { Bytes p{0}; Bytes r = pattern(n_option_bits / 8, 2); p.insert(p.end(), r.begin(), r.end()); return p; }());
+            b.packet(44, [&] { Bytes p{1}; Bytes r = pattern(n_option_bits / 8, 4); p.insert(p.end(), r.begin(), r.end()); return p; }());
+            break;
+        case 26:  // optional packets the sample leaves out
+        case 56:
+            break;
+        default:
+            ADD_FAILURE() << d->get_name() << ": no sample packet for tag " << tag;
+        }
+    }
+    out.bytes = b.terminator().bytes();
+    return out;
+}
+
+bool reverses_meab_columns(const DIZ_IVOICE* d)
+{
+    const uint32_t family = uint32_t(d->get_user_family_type());
+    if (family != 14 && family != 16 && family != 18 && family != 57 && family != 64) return false;
+    return (*records_of(d))[0]->get_n_eram_locations() != 0;
+}
+
+}  // namespace
+
+TEST(PofReader, EveryShippedDeviceReadsBackItsSampleFile)
+{
+    PGM_TEST::TempDir dir;
+    PGM_TEST::InternalErrorTrap trap;
+    std::set<std::string> without_records, reversed, skipped;
+    for (const DIZ_IVOICE* d : DIZ_IVOICE_INDEX::get_device_list()) {
+        if (d->get_pcf_info() == nullptr || d->get_pcf().empty() || d->get_pcf() == "NONE") {
+            without_records.insert(d->get_name());
+            continue;
+        }
+        PGM_TEST::MessageCapture capture;
+        const Sample sample = sample_pof(d);
+        if (!sample.skipped.empty()) {
+            skipped.insert(d->get_name());
+            continue;
+        }
+        const std::string path = PacketFileBuilder::write_bytes(dir.file("sample.pof"), sample.bytes);
+        Result r = read(path, "pof", d->get_name().c_str());
+        ASSERT_TRUE(r.ok) << d->get_name() << capture.dump();
+        EXPECT_EQ(capture.count(MSG_KIND::ERROR), 0u) << d->get_name() << capture.dump();
+        PGMIO_BITFIELD& image = *r.image;
+        ASSERT_EQ(image.get_byte_size(), sample.cram.size()) << d->get_name();
+
+        // The embedded-RAM columns come out reversed, and reversing them
+        // again gives the file's bytes back (entries that shared bits would
+        // not).
+        const bool reverses = reverses_meab_columns(d);
+        EXPECT_EQ(image.get_tainted_flag(), reverses) << d->get_name();
+        if (reverses) reversed.insert(d->get_name());
+        pgmio_mask_meab_ram_columns(d, &image);
+        EXPECT_FALSE(image.get_tainted_flag()) << d->get_name();
+        EXPECT_TRUE(std::equal(sample.cram.begin(), sample.cram.end(), image.get_base_address())) << d->get_name();
+    }
+    EXPECT_EQ(without_records, (std::set<std::string>{"GENERIC", "HPS_A9"}));
+    // Every family whose images are reordered is covered by a device with
+    // ERAM locations; PELO, VELDRIN10LP and VELDRINIVE devices have none.
+    EXPECT_EQ(reversed, (std::set<std::string>{"FW5CEA9", "SK10AX115"}));
+    for (const std::string& name : skipped) EXPECT_TRUE(name.rfind("KRDQ", 0) == 0 || name.rfind("CFI_", 0) == 0 ||
+                                                        name.rfind("SDMMC_", 0) == 0) << name;
+}
+
+TEST(PofReader, MaskOnlyMsfOfAReorderingDeviceKeepsItsEmptyImage)
+{
+    // A mask-only MSF has no configuration bits to reorder.
+    PGM_TEST::TempDir dir;
+    PGM_TEST::InternalErrorTrap trap;
+    PGM_TEST::SettingOverride skip("skip_plv_option_check", "1");
+    PacketFileBuilder b("MSF");
+    b.text(1, "M").text(2, "FW5CEA9").packet(32, PGM_TEST::sparse_mask_payload("m", 3072 * 8, {{7, 1}}));
+    Result r = read(b.terminator().write(dir.file("m.msf")), "msf", "FW5CEA9");
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.image->get_qword_bit_size(), 0u);
+    EXPECT_FALSE(r.image->get_tainted_flag());
+    ASSERT_NE(r.pr_mask, nullptr);
+    EXPECT_EQ(r.pr_mask->get_mask_buffer_ptr()->size(), 3072u);
 }

@@ -184,11 +184,25 @@ TEST(PartitionText, MalformedTextIsRejected)
         {"mX 0 1;mY 1 1;mZ 2 1;", "KD2F08"},  // a third CFM page
         {"tU 0 8;tV 8 8;", "KD2F08"},          // a second UFM page
         {"mBIG 00000000 00010000;", "CFI_64MB"},  // above the bound below
+        {"mA 0 800;tB 800 800;oC 1000 1;", "CFI_64MB"},  // together one bit above it
+        {"mA 0 FFFFFFFF;mA 0 FFFFFFFF;", "CFI_64MB"},
     };
     for (const Case& c : cases) {
         PGMIO_FLASH_MAPPING m;
         EXPECT_FALSE(m.parse_partition_tag_string(c.text, c.device, 1, 0x1000)) << c.text;
     }
+}
+
+TEST(PartitionText, PagesTogetherFillTheBoundAtMost)
+{
+    PGMIO_FLASH_MAPPING m;
+    ASSERT_TRUE(m.parse_partition_tag_string("mA 0 800;tB 800 400;oC C00 400;", "CFI_64MB", 1, 0x1000));
+    EXPECT_EQ(m.get_n_pages(PGMIO_MAIN) + m.get_n_pages(PGMIO_TOP_BOOT), 2u);
+    // The dropped ICB entry of an internal flash allocates nothing and so
+    // counts for nothing.
+    PGMIO_FLASH_MAPPING internal;
+    ASSERT_TRUE(internal.parse_partition_tag_string("bICB 0 FFFFFFFF;mX 0 800;tU 800 800;", "KD2F08", 1, 0x1000));
+    EXPECT_EQ(internal.get_n_pages(PGMIO_MAIN), 2u);
 }
 
 TEST(PartitionText, ParsingIntoAMappingWithPagesIsMisuse)
