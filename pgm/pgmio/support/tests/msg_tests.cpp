@@ -3,34 +3,36 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 
-#include "builder_calls.h"
+#include "pgm_msg_catalogue_test.h"
 #include "pgm_test_support.h"
 
 namespace {
+
+// Every builder of the catalogue, called with the sample arguments, from the
+// same list as the catalogue itself.
+#define PGMIO_MSG PGM_MSG_CALL_ENTRY
+const PGM_MSG_CALL k_calls[] = {
+#include "pgmio_msg.def"
+};
 
 const std::map<MSG_KIND, std::string> k_prefix = {
     {MSG_KIND::ERROR, "EPGMIO_"},   {MSG_KIND::WARNING, "WPGMIO_"}, {MSG_KIND::INFO, "IPGMIO_"},
     {MSG_KIND::PROMPT, "OPGMIO_"},  {MSG_KIND::YES_NO, "YNPGMIO_"},
 };
 
-// Placeholders "%<n>!<conversion>!" of a text: the highest n, and whether
-// one is left unfilled in a formatted text ("%<n>!").
+// The highest placeholder number of a text, and whether it has any.
 int highest_placeholder(const std::string& text, bool* any = nullptr)
 {
     int highest = 0;
-    for (size_t pos = text.find('%'); pos != std::string::npos; pos = text.find('%', pos + 1)) {
-        size_t end = pos + 1;
-        while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
-        if (end == pos + 1 || end >= text.size() || text[end] != '!') continue;
+    for (const PGM_MSG_PLACEHOLDER& p : pgm_msg_placeholders(text)) {
         if (any) *any = true;
-        highest = std::max(highest, std::stoi(text.substr(pos + 1, end - pos - 1)));
+        highest = std::max(highest, p.number);
     }
     return highest;
 }
@@ -133,24 +135,26 @@ TEST(PgmioMsgCatalogue, RegistersErrorsWarningsInfoAndExtraIdsButNoPrompts)
 }
 
 // Every builder: right class, id, format, and its arguments in placeholder
-// order, each placeholder filled.
+// order, each placeholder filled; the parameter types fit the placeholders.
 TEST(PgmioMsgBuilders, EveryBuilderFillsItsMessage)
 {
-    const std::vector<BUILDER_CALL> calls = all_builder_calls();
     size_t count = 0;
     pgmio_msg_catalogue(&count);
-    ASSERT_EQ(count, calls.size());
+    ASSERT_EQ(count, std::size(k_calls));
 
     const std::set<std::string> level_one = {"pgmio_msg_cant_fit_asm", "pgmio_msg_disable_unsupported_feature",
                                              "pgmio_msg_warning_signed_with_dap_enabled"};
     const int default_level = MSG_W().get_severity_level();
     std::set<unsigned> seen;
-    for (const BUILDER_CALL& c : calls) {
+    std::set<std::string> builders;
+    for (const PGM_MSG_CALL& c : k_calls) {
         SCOPED_TRACE(c.builder);
+        EXPECT_TRUE(builders.insert(c.builder).second) << "builder listed twice";
         const PGMIO_MSG_INFO* info = pgmio_msg_find(c.id);
         ASSERT_NE(nullptr, info);
         EXPECT_STREQ(info->builder, c.builder);
         seen.insert(c.id);
+        EXPECT_EQ("", pgm_msg_params_misfit(c.format, c.letters)) << c.format;
 
         std::unique_ptr<MSG_BASE> msg(c.call());
         ASSERT_NE(nullptr, msg);
@@ -158,21 +162,25 @@ TEST(PgmioMsgBuilders, EveryBuilderFillsItsMessage)
         EXPECT_EQ(c.kind, msg->get_kind());
         EXPECT_EQ(info->kind, msg->get_kind());
         EXPECT_EQ(c.id, msg->get_id());
+        EXPECT_EQ(c.format, msg->get_format());
         EXPECT_EQ(info->format, msg->get_format());
+        EXPECT_EQ(c.id_name, msg->get_id_name());
         EXPECT_EQ(info->id_name, msg->get_id_name());
         EXPECT_EQ(level_one.count(c.builder) ? 1 : default_level, msg->get_severity_level());
 
+        const std::string letters = c.letters;
         const auto& args = msg->get_args();
-        ASSERT_EQ(c.arg_kinds.size(), args.size());
+        ASSERT_EQ(letters.size(), args.size());
         ASSERT_EQ(static_cast<size_t>(info->arg_count), args.size());
         for (size_t i = 0; i < args.size(); ++i) {
-            if (c.arg_kinds[i] == 's') {
+            if (letters[i] == 's') {
                 EXPECT_TRUE(args[i].is_string);
                 EXPECT_EQ("arg" + std::to_string(i + 1), args[i].text);
             } else {
                 EXPECT_FALSE(args[i].is_string);
                 EXPECT_EQ(1000u + i + 1, args[i].bits);
                 EXPECT_EQ(4, args[i].bytes);
+                EXPECT_EQ(letters[i] == 'd', args[i].is_signed);
             }
         }
         bool unfilled = false;
@@ -180,6 +188,30 @@ TEST(PgmioMsgBuilders, EveryBuilderFillsItsMessage)
         EXPECT_FALSE(unfilled) << msg->get_text();
     }
     EXPECT_EQ(count, seen.size());
+}
+
+// The parameter check above catches the faults it is there for.
+TEST(PgmioMsgBuilders, ParameterCheckFindsMisfits)
+{
+    const struct {
+        const char* format;
+        const char* letters;
+        bool fits;
+    } cases[] = {
+        {"%1!s! and %2!d!/X", "sd", true},
+        {"%2!d! before %1!d!/X", "dd", true},
+        {"%1!s! twice %1!s!/X", "s", true},
+        {"%1!d!% plain percent/X", "d", true},
+        {"0x%1!08X! %2!x! %3!X!/X", "xxx", true},
+        {"no placeholder/X", "", true},
+        {"number as string %1!d!/X", "s", false},
+        {"hex as int %1!X!/X", "d", false},
+        {"int as hex %1!d!/X", "x", false},
+        {"unused second %1!s!/X", "ss", false},
+        {"missing parameter %2!s!/X", "s", false},
+        {"unknown conversion %1!u!/X", "d", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.fits, pgm_msg_params_misfit(c.format, c.letters).empty()) << c.format;
 }
 
 TEST(PgmioMsgBuilders, FormattedTexts)
