@@ -630,7 +630,8 @@ public:
     // Takes the buffer over (both must be non-zero).
     void set_icb_data(uint32_t n_bits, uint8_t* data);
 
-    // A SOF reader of the outside bitstream assembler (kept, not owned).
+    // A SOF reader of the outside bitstream assembler; the image owns it and
+    // hands it back to the assembler when destroyed (copies never take it).
     void* get_bitasm_sof_reader_ptr() const { return m_bitasm_sof_reader; }
     void set_bitasm_sof_reader_ptr(void* reader) { m_bitasm_sof_reader = reader; }
 

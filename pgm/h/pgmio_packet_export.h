@@ -214,6 +214,18 @@ bool pgmio_read_named_mask(PGMIO_CRC16_STREAM& s, uint32_t length, std::string& 
 bool pgmio_named_mask_is_sparse(const std::vector<uint8_t>& bytes);
 // The payload length of a named mask as pgmio_write_named_mask writes it.
 uint64_t pgmio_named_mask_payload_length(const std::string& name, const std::vector<uint8_t>& bytes);
+// Reads one named mask payload of payload length `length` (dense or
+// sparse) and returns a new vector of its bytes, the caller's to delete;
+// null for a malformed payload. A dense payload gives exactly the bytes
+// stored, whatever its bit count says; a sparse one bit count / 8 bytes,
+// refused above max_bytes.
+std::vector<uint8_t>* pgmio_read_mask_packet(PGMIO_CRC16_STREAM& s, uint32_t length, std::string& name,
+                                             uint64_t max_bytes = UINT64_MAX);
+// Writes a whole named mask packet of byte_count bytes (tag, length, name,
+// bit count, flags with bit 1 added for the sparse form, data); false when
+// the stream failed.
+bool pgmio_write_mask_packet(PGMIO_CRC16_STREAM& s, uint16_t tag, const std::string& name, uint32_t byte_count,
+                             uint16_t flags, const uint8_t* data);
 // Writes a whole named mask packet (tag, length, payload), choosing the form.
 void pgmio_write_named_mask(PGMIO_CRC16_STREAM& s, uint16_t tag, const std::string& name,
                             const std::vector<uint8_t>& bytes);

@@ -45,16 +45,20 @@ public:
     bool read_pof(const std::string& path, PGMIO_BITFIELD** image, PGMIO_SENSITIVITY_MAP** sensitivity_map,
                   PGMIO_PR_MASK** pr_mask, PGMIO_REGION_MASK** region_mask);
 
-    // Writes the image as a file of the object's kind (the path's extension
-    // is replaced by it) for the named device, with the optional sensitivity
-    // map and masks; lines (may be null) receive the summary line. With
-    // secondary the image's secondary image is written as the configuration
-    // data. True when the whole file was written; on false the failure has
-    // been posted.
-    bool write_pof(const FIO_PATH& path, PGMIO_BITFIELD* image, const std::string& device_name,
-                   PGMIO_SENSITIVITY_MAP* sensitivity_map, PGMIO_PR_MASK* pr_mask, PGMIO_REGION_MASK* region_mask,
-                   std::vector<std::string>* lines, uint32_t compression_ratio, bool secondary, bool compress,
-                   uint32_t asc_mode_info);
+    // Writes the image as a file of the context's kind (the path's extension
+    // becomes the kind text), packets in the order of the device's tag list.
+    // device_name names the device of the device list whose records shape
+    // the file; a name the list does not hold posts EPGMIO_UNSUPPORTED_DEVICE
+    // and writes nothing. Masks and the map may be null unless the tag list
+    // needs them (internal error). The file is written beside its target and
+    // renamed into place, so a failed write leaves no partial file; the
+    // failure posts EPGMIO_FILE_IO_ERROR. On success the summary line (user
+    // code, checksum, ratio or PR bitstream id, path) is appended to
+    // output_lines when given. Nothing given is changed.
+    bool write_pof(const FIO_PATH& path, const PGMIO_BITFIELD* bitfield, const std::string& device_name,
+                   const PGMIO_SENSITIVITY_MAP* sensitivity_map, const PGMIO_PR_MASK* pr_mask,
+                   const PGMIO_REGION_MASK* region_mask, std::vector<std::string>* output_lines,
+                   uint32_t compression_ratio, bool secondary_source, bool compress, uint32_t asc_mode_info);
 
     const DIZ_IVOICE* get_device() const { return m_device; }
     const std::string& get_extension() const { return m_extension; }
@@ -69,3 +73,8 @@ private:
     std::deque<uint16_t> m_ptag_list;
     uint8_t m_pcf_tree_index = 0;
 };
+
+// Whether a path is a regression-test output: always with the setting
+// pgmio_chiptest; with pgmio_regtest when its components c-4 and c-3 are
+// "brenmor_regtest" and one of the regression families.
+bool pgmio_is_regtest_path(const FIO_PATH& path);

@@ -13,6 +13,10 @@
 class PGMIO_FILE_OPTIONS;
 class PGMIO_PR_DATA;
 class PGMIO_PRESERVATION_DATA;
+class PGMIO_BITFIELD;
+class PGMIO_PR_MASK;
+class PGMIO_REGION_MASK;
+class PGMIO_SENSITIVITY_MAP;
 
 // A named block of the sensitivity geometry.
 class PGMIO_SENSITIVITY_BLOCK {
@@ -159,6 +163,16 @@ public:
                                           const PGMIO_PR_DATA* /*pr_data*/,
                                           const PGMIO_PRESERVATION_DATA* /*preservation*/,
                                           const std::vector<std::string>& /*texts*/) {}
+
+    // Reads any programming file without referrer, messages on; on success
+    // the image gets the MEAB column reversal of its device. The outputs
+    // that are given receive what the read created (the caller deletes it).
+    static bool read_pof(const FIO_PATH& path, PGMIO_BITFIELD** image, PGMIO_SENSITIVITY_MAP** sensitivity_map,
+                         PGMIO_PR_MASK** pr_mask, PGMIO_REGION_MASK** region_mask, std::string* device_name);
+    // Writes the secondary files of a partial-reconfiguration mask settings
+    // file through a one-page conversion job.
+    static void write_pmsf_secondary_file(const FIO_PATH& pmsf_path, const std::string& output_path,
+                                          const PGMIO_FILE_OPTIONS& options, bool first_switch, bool second_switch);
 };
 
 // Fault-injection file writer (static functions only).

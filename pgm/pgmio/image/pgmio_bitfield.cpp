@@ -11,6 +11,7 @@
 #include "pgmio_bitfield_internal.h"
 #include "pgmio_device_export.h"
 #include "pgmio_pcf_info_export.h"
+#include "prog_bitassembler.h"
 #include "prog_famdb.h"
 
 namespace {
@@ -314,7 +315,8 @@ PGMIO_BITFIELD::~PGMIO_BITFIELD()
                             m_kdv_ekp_icb_data, m_kdv_ekp_backup_data, m_kdv_ekp_backup_address, m_icb_data})
         delete[] buffer;
     delete[] m_jam_buffer;
-    // The bitstream assembler's reader handle belongs to the assembler.
+    // The image owns the bitstream assembler's reader handle.
+    BITASM_MGR::delete_sof_reader_ptr(m_bitasm_sof_reader);
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "core_fileio.h"
@@ -301,19 +302,68 @@ uint64_t pgmio_named_mask_payload_length(const std::string& name, const std::vec
 void pgmio_write_named_mask(PGMIO_CRC16_STREAM& s, uint16_t tag, const std::string& name,
                             const std::vector<uint8_t>& bytes)
 {
-    const bool sparse = pgmio_named_mask_is_sparse(bytes);
-    s.write_u16(tag).write_u32(static_cast<uint32_t>(pgmio_named_mask_payload_length(name, bytes)));
-    s.write_u16(static_cast<uint16_t>(name.size() + 1)).write(name.data(), name.size()).write_byte(0);
-    s.write_u32(static_cast<uint32_t>(bytes.size() * 8));
-    s.write_u16(static_cast<uint16_t>(PGMIO_DATA_FLAG_VALID | (sparse ? PGMIO_MASK_FLAG_SPARSE : 0)));
-    if (!sparse) {
-        s.write(bytes.data(), bytes.size());
-        return;
+    pgmio_write_mask_packet(s, tag, name, static_cast<uint32_t>(bytes.size()), PGMIO_DATA_FLAG_VALID, bytes.data());
+}
+
+std::vector<uint8_t>* pgmio_read_mask_packet(PGMIO_CRC16_STREAM& s, uint32_t length, std::string& name,
+                                             uint64_t max_bytes)
+{
+    name.clear();
+    if (!s.can_read(length)) return nullptr;
+    uint16_t name_length = 0;
+    if (length < 2 || !s.read_u16(name_length).good()) return nullptr;
+    // u16 name length, name with NUL, u32 bit count, u16 flags.
+    if (name_length == 0 || uint64_t(name_length) + 8 > length) return nullptr;
+    s.read_string(name, name_length - 1u).skip(1);
+    uint32_t n_bits = 0;
+    uint16_t flags = 0;
+    s.read_u32(n_bits).read_u16(flags);
+    if (!s.good()) return nullptr;
+    const uint64_t rest = uint64_t(length) - name_length - 8;
+    auto bytes = std::make_unique<std::vector<uint8_t>>();
+    if ((flags & PGMIO_MASK_FLAG_SPARSE) == 0) {
+        bytes->resize(static_cast<size_t>(rest));
+        s.read(bytes->data(), bytes->size());
+        return s.good() ? bytes.release() : nullptr;
     }
+    const uint64_t n_bytes = n_bits / 8;
+    // The declared size decides what a sparse mask allocates.
+    if (n_bytes > max_bytes) return nullptr;
     uint32_t count = 0;
-    for (uint8_t b : bytes) count += b != 0 ? 1u : 0u;
-    s.write_u32(count);
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] != 0) s.write_u32(static_cast<uint32_t>(i)).write_byte(bytes[i]);
+    if (rest < 4 || !s.read_u32(count).good()) return nullptr;
+    if (rest != 4 + uint64_t(count) * 5) return nullptr;
+    // The zero bytes of a sparse mask are its own claim; a count that
+    // lists more entries than bytes cannot be true.
+    if (count > n_bytes) return nullptr;
+    bytes->assign(static_cast<size_t>(n_bytes), 0);
+    for (uint32_t k = 0; k < count; ++k) {
+        uint32_t index = 0;
+        uint8_t value = 0;
+        s.read_u32(index).read_byte(value);
+        if (!s.good() || index >= n_bytes) return nullptr;
+        (*bytes)[index] = value;
     }
+    return bytes.release();
+}
+
+bool pgmio_write_mask_packet(PGMIO_CRC16_STREAM& s, uint16_t tag, const std::string& name, uint32_t byte_count,
+                             uint16_t flags, const uint8_t* data)
+{
+    uint32_t non_zero = 0;
+    for (uint32_t i = 0; i < byte_count; ++i) non_zero += data[i] != 0 ? 1u : 0u;
+    const bool sparse = non_zero < byte_count / 6;
+    const uint32_t n = static_cast<uint32_t>(name.size() + 1);
+    const uint32_t length = sparse ? n + 5 * non_zero + 12 : n + byte_count + 8;
+    s.write_u16(tag).write_u32(length);
+    s.write_u16(static_cast<uint16_t>(n)).write(name.data(), name.size()).write_byte(0);
+    s.write_u32(byte_count * 8).write_u16(static_cast<uint16_t>(flags | (sparse ? PGMIO_MASK_FLAG_SPARSE : 0)));
+    if (!sparse) {
+        s.write(data, byte_count);
+        return s.good();
+    }
+    s.write_u32(non_zero);
+    for (uint32_t i = 0; i < byte_count; ++i) {
+        if (data[i] != 0) s.write_u32(i).write_byte(data[i]);
+    }
+    return s.good();
 }

@@ -1,0 +1,301 @@
+// HEX, raw binary, raw programming data and TTF writers.
+#include "pgmio_output_writers_export.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <algorithm>
+#include <sstream>
+#include <vector>
+
+#include "core_fileio.h"
+#include "core_templates.h"
+#include "pgmio_f2p_export.h"
+#include "pgmio_msg.h"
+#include "pgmio_options_export.h"
+#include "pgmio_pof_internal.h"
+#include "pgmio_side_files_export.h"
+
+// ---------------------------------------------------------------------------
+// Shared helpers of the area
+// ---------------------------------------------------------------------------
+void pgmio_debug_print(int level, const char* format, ...)
+{
+    if (!msg_local_debug_enabled(level)) return;
+    char line[2048];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    msg_local_vdebug("PGMIO", level, "%s", line);
+}
+
+std::string pgmio_lower(std::string text)
+{
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string pgmio_upper(std::string text)
+{
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool pgmio_replace_file(const std::string& path, const std::string& bytes, bool append)
+{
+    std::string earlier;
+    if (append && FIO_FILE_SYSTEM::exists(path)) {
+        FIO_BIN_IFILE in;
+        if (!in.open(FIO_PATH(path))) return false;
+        char chunk[65536];
+        size_t got = 0;
+        while ((got = in.read_some(chunk, sizeof chunk)) > 0) earlier.append(chunk, got);
+        if (in.fail()) return false;
+    }
+    std::string temp;
+    const int fd = fio_create_temp_beside(path, temp);
+    if (fd < 0) return false;
+    bool ok = fio_write_all(fd, earlier.data(), earlier.size()) && fio_write_all(fd, bytes.data(), bytes.size());
+    ok = (::close(fd) == 0) && ok;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return fio_commit_temp(temp, path);
+}
+
+uint8_t pgmio_reverse_bits(uint8_t value)
+{
+    uint8_t out = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+        if (value & (1u << bit)) out = static_cast<uint8_t>(out | (0x80u >> bit));
+    }
+    return out;
+}
+
+namespace {
+
+bool write_or_report(const std::string& path, const std::string& bytes, bool append = false)
+{
+    if (pgmio_replace_file(path, bytes, append)) return true;
+    pgmio_post(pgmio_msg_file_io_error(path));
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// HEX records
+// ---------------------------------------------------------------------------
+// The records of n bytes from start address S (see pgmio_write_hex_file).
+void write_hex_records(std::ostream& out, const uint8_t* data, uint64_t n, uint32_t start, bool ascending,
+                       bool first_address_always)
+{
+    if (n == 0 && !first_address_always) return;
+    uint32_t address = start;
+    uint32_t last_ela = start >> 16;
+    const uint8_t ela[2] = {static_cast<uint8_t>(last_ela >> 8), static_cast<uint8_t>(last_ela)};
+    pgmio_write_hex_record(out, 2, 0, PGMIO_HEX_RECORD_EXTENDED_LINEAR_ADDRESS, ela);
+    uint32_t room = ascending ? 0x10000u - (start & 0xFFFFu) : (start & 0xFFFFu) + 1u;
+    uint64_t index = 0;
+    while (index < n) {
+        if (room == 0) {
+            const uint32_t upper = address >> 16;
+            // Each 64 KiB segment gets one address record.
+            PGMIO_POF_CHECK(upper != last_ela);
+            last_ela = upper;
+            const uint8_t next[2] = {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper)};
+            pgmio_write_hex_record(out, 2, 0, PGMIO_HEX_RECORD_EXTENDED_LINEAR_ADDRESS, next);
+            room = 0x10000u;
+            continue;
+        }
+        const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>({room, 128u, n - index}));
+        if (ascending) {
+            pgmio_write_hex_data_record(out, count, address, data, index, true);
+            address += count;
+        } else {
+            pgmio_write_hex_data_record(out, count, address - count + 1, data, index, false);
+            address -= count;
+        }
+        room -= count;
+        index += count;
+    }
+}
+
+}  // namespace
+
+void pgmio_write_hex_record(std::ostream& out, uint32_t byte_count, uint32_t address, uint32_t record_type,
+                            const uint8_t* data)
+{
+    const uint32_t data_length = byte_count;
+    PGMIO_POF_CHECK(data_length < 256);
+    char text[16];
+    uint32_t sum = byte_count + ((address >> 8) & 0xFFu) + (address & 0xFFu) + record_type;
+    std::snprintf(text, sizeof text, ":%02X%04X%02X", unsigned(byte_count), unsigned(address & 0xFFFFu),
+                  unsigned(record_type & 0xFFu));
+    std::string line = text;
+    for (uint32_t i = 0; i < byte_count; ++i) {
+        std::snprintf(text, sizeof text, "%02X", unsigned(data[i]));
+        line += text;
+        sum += data[i];
+    }
+    std::snprintf(text, sizeof text, "%02X\n", unsigned((0x100u - (sum & 0xFFu)) & 0xFFu));
+    line += text;
+    out << line;
+}
+
+void pgmio_write_hex_data_record(std::ostream& out, uint32_t byte_count, uint32_t address, const uint8_t* data,
+                                 uint64_t start_index, bool ascending)
+{
+    const uint32_t data_length = byte_count;
+    PGMIO_POF_CHECK(data_length < 256);
+    uint8_t bytes[256];
+    for (uint32_t i = 0; i < byte_count; ++i) {
+        bytes[i] = ascending ? data[start_index + i] : data[start_index + byte_count - 1 - i];
+    }
+    pgmio_write_hex_record(out, byte_count, address, PGMIO_HEX_RECORD_DATA, bytes);
+}
+
+void pgmio_write_hex_bit_vector_record(std::ostream& out, uint32_t byte_count, uint32_t address,
+                                       const PGMIO_BIT_VECTOR& vector, uint64_t start_index, bool ascending)
+{
+    const uint64_t n_bytes = (uint64_t(vector.get_bit_size()) + 7) / 8;
+    PGMIO_POF_CHECK(start_index + byte_count <= n_bytes);
+    pgmio_write_hex_data_record(out, byte_count, address, vector.get_base_address(), start_index, ascending);
+}
+
+bool pgmio_write_hex_file(const FIO_PATH& path, const uint8_t* data, uint64_t bit_count,
+                          const PGMIO_FILE_OPTIONS& options, bool append, bool end_record, bool keep_data)
+{
+    FIO_PATH target(path);
+    if (target.extension().empty()) target.extension("hexout");
+    pgmio_debug_print(2, "Writing %s", target.c_str());
+    const uint64_t bitstream_bit_count = bit_count;
+    PGMIO_POF_CHECK(bitstream_bit_count % 8 == 0);
+
+    // The caller's data stay as they are; the DRESKAN bit goes into a copy.
+    const uint64_t n = bit_count / 8;
+    std::vector<uint8_t> copy(data, data + (data != nullptr ? n : 0));
+    if (!keep_data && options.create_dreskan_hex()) {
+        PGMIO_POF_CHECK(bit_count / 8 > 65537);
+        copy[0x10001] = static_cast<uint8_t>(copy[0x10001] & ~0x20u);
+    }
+    const bool ascending = options.hex_address_count_up() || options.create_dreskan_hex();
+
+    std::ostringstream out;
+    write_hex_records(out, copy.data(), copy.size(), options.get_hex_start_address(), ascending, false);
+    if (end_record) pgmio_write_hex_record(out, 0, 0, PGMIO_HEX_RECORD_END_OF_FILE, nullptr);
+    return write_or_report(target.str(), out.str(), append);
+}
+
+bool pgmio_write_bit_vector_hex_file(const FIO_PATH& path, const PGMIO_BIT_VECTOR& vector,
+                                     const PGMIO_FILE_OPTIONS& options)
+{
+    FIO_PATH target(path);
+    if (target.extension().empty()) target.extension("hexout");
+    pgmio_debug_print(2, "Writing %s", target.c_str());
+    const uint64_t bitstream_bit_count = vector.get_bit_size();
+    PGMIO_POF_CHECK(bitstream_bit_count % 8 == 0);
+
+    std::ostringstream out;
+    write_hex_records(out, vector.get_base_address(), bitstream_bit_count / 8, options.get_hex_start_address(),
+                      options.hex_address_count_up(), true);
+    pgmio_write_hex_record(out, 0, 0, PGMIO_HEX_RECORD_END_OF_FILE, nullptr);
+    return write_or_report(target.str(), out.str());
+}
+
+// ---------------------------------------------------------------------------
+// Raw outputs
+// ---------------------------------------------------------------------------
+bool pgmio_write_binary_file_with_crc32(const FIO_PATH& path, const PGMIO_BIT_VECTOR& vector, bool gz,
+                                        uint32_t crc32, uint32_t crc_offset)
+{
+    FIO_PATH target(path);
+    if (target.extension().find("rbf") == std::string::npos) target.extension("rbf");
+    pgmio_debug_print(2, "Writing %s", target.c_str());
+    const uint64_t bitstream_bit_count = vector.get_bit_size();
+    PGMIO_POF_CHECK(bitstream_bit_count % 8 == 0);
+    const uint64_t n = bitstream_bit_count / 8;
+    PGMIO_POF_CHECK(uint64_t(crc_offset) + 4 <= n);
+    const uint8_t* data = vector.get_base_address();
+
+    // The stream writes beside the target and renames only a complete file.
+    BTL_ZOFSTREAM out;
+    if (!out.open(target.str(), BTL_IOS_OUT | BTL_IOS_BINARY, gz, nullptr, 16, -1, false)) {
+        pgmio_post(pgmio_msg_file_io_error(target.str()));
+        return false;
+    }
+    out.write(reinterpret_cast<const char*>(data), crc_offset);
+    if (crc32 != 0) {
+        const char field[4] = {char(crc32 & 0xFF), char((crc32 >> 8) & 0xFF), char((crc32 >> 16) & 0xFF),
+                               char((crc32 >> 24) & 0xFF)};
+        out.write(field, 4);
+    } else {
+        out.write(reinterpret_cast<const char*>(data) + crc_offset, 4);
+    }
+    out.write(reinterpret_cast<const char*>(data) + crc_offset + 4, static_cast<std::streamsize>(n - crc_offset - 4));
+    if (!out.good()) {
+        out.discard();
+        pgmio_post(pgmio_msg_file_io_error(target.str()));
+        return false;
+    }
+    if (!out.close()) {
+        pgmio_post(pgmio_msg_file_io_error(target.str()));
+        return false;
+    }
+    return true;
+}
+
+bool pgmio_write_raw_data_file(const FIO_PATH& path, const uint8_t* data, uint64_t bit_count, uint64_t skip_start,
+                               uint64_t skip_length, bool bit_reverse)
+{
+    FIO_PATH target(path);
+    target.extension(FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_RPD_EXT));
+    pgmio_debug_print(2, "Writing %s", target.c_str());
+    const uint64_t bitstream_bit_count = bit_count;
+    PGMIO_POF_CHECK(bitstream_bit_count % 8 == 0);
+    const uint64_t n = bit_count / 8;
+    std::string bytes;
+    bytes.reserve(static_cast<size_t>(n));
+    for (uint64_t i = 0; i < n; ++i) {
+        if (skip_length != 0 && i >= skip_start && i - skip_start < skip_length) continue;
+        bytes.push_back(static_cast<char>(bit_reverse ? pgmio_reverse_bits(data[i]) : data[i]));
+    }
+    return write_or_report(target.str(), bytes);
+}
+
+bool pgmio_write_ttf_file(const FIO_PATH& path, const PGMIO_BIT_VECTOR& vector)
+{
+    FIO_PATH target(path);
+    if (target.extension().find("ttf") == std::string::npos) target.extension("ttf");
+    pgmio_debug_print(2, "Writing %s", target.c_str());
+    const uint64_t bitstream_bit_count = vector.get_bit_size();
+    PGMIO_POF_CHECK(bitstream_bit_count % 8 == 0);
+    const uint64_t n = bitstream_bit_count / 8;
+    const uint8_t* data = vector.get_base_address();
+    std::string text;
+    char number[8];
+    for (uint64_t i = 0; i < n; ++i) {
+        std::snprintf(number, sizeof number, "%3u", unsigned(data[i]));
+        text += number;
+        if (i + 1 < n) text += ',';
+        if ((i + 1) % 16 == 0) text += '\n';
+    }
+    return write_or_report(target.str(), text);
+}
+
+// ---------------------------------------------------------------------------
+// Secondary files of a partial-reconfiguration mask settings file
+// ---------------------------------------------------------------------------
+void PGMIO_ASSEMBLER_SCRIBE::write_pmsf_secondary_file(const FIO_PATH& pmsf_path, const std::string& output_path,
+                                                      const PGMIO_FILE_OPTIONS& /*options*/, bool /*first_switch*/,
+                                                      bool /*second_switch*/)
+{
+    pgmio_debug_print(2, "Writing %s", FIO_PATH(output_path).c_str());
+    // The partial-reconfiguration writer that reads the PMSF into a job and
+    // writes its files is not part of this build yet.
+    pgmio_post(pgmio_msg_fail_to_create_file("partial-reconfiguration", FIO_PATH(output_path).str(),
+                                             "Writing the files of " + pmsf_path.str() +
+                                                 " is not supported by this build."));
+}

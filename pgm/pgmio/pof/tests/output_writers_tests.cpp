@@ -1,0 +1,236 @@
+// HEX, raw, TTF and mask-packet writers: golden records, a third-party
+// read-back of every HEX layout, and failures that leave no partial file.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "core_fileio.h"
+#include "core_templates.h"
+#include "pgm_packet_builder.h"
+#include "pgm_test_support.h"
+#include "pgmio_f2p_export.h"
+#include "pgmio_options_export.h"
+#include "pgmio_output_writers_export.h"
+#include "pgmio_packet_export.h"
+
+using PGM_TEST::Bytes;
+
+namespace {
+
+Bytes pattern(size_t n, uint32_t seed)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        b[i] = static_cast<uint8_t>(seed >> 16);
+    }
+    return b;
+}
+
+// File options with the HEX start address and direction (kept alive for
+// the test's duration).
+const PGMIO_FILE_OPTIONS& options(uint32_t start, bool up)
+{
+    static std::vector<std::unique_ptr<PGMIO_FILE_OPTIONS>> kept;
+    kept.push_back(std::make_unique<PGMIO_FILE_OPTIONS>());
+    kept.back()->set_hex_start_address(start);
+    kept.back()->set_hex_address_count_up(up);
+    return *kept.back();
+}
+
+std::vector<std::string> lines_of(const std::string& path)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(PGM_TEST::read_file(path));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+Bytes bytes_of(const std::string& path)
+{
+    const std::string text = PGM_TEST::read_file(path);
+    return Bytes(text.begin(), text.end());
+}
+
+PGMIO_BIT_VECTOR vector_of(const Bytes& bytes)
+{
+    PGMIO_BIT_VECTOR v(static_cast<uint32_t>(bytes.size() * 8), PGMIO_BIT_VECTOR_TYPE_OPTION_FRAME);
+    std::copy(bytes.begin(), bytes.end(), v.get_base_address());
+    return v;
+}
+
+}  // namespace
+
+TEST(HexWriter, GoldenRecords)
+{
+    PGM_TEST::TempDir dir;
+    const Bytes three{1, 2, 3};
+    ASSERT_TRUE(pgmio_write_hex_file(dir.file("a.hex"), three.data(), 24, options(0, true), false, true, false));
+    EXPECT_EQ(lines_of(dir.file("a.hex")),
+              (std::vector<std::string>{":020000040000FA", ":03000000010203F7", ":00000001FF"}));
+
+    Bytes b16(16);
+    for (int i = 0; i < 16; ++i) b16[i] = static_cast<uint8_t>(0xB0 + i);
+    Bytes b32 = b16;
+    b32.insert(b32.end(), b16.begin(), b16.end());
+    ASSERT_TRUE(pgmio_write_hex_file(dir.file("b.hex"), b32.data(), 256, options(0x0001FFF0, true), false, false, false));
+    const auto b = lines_of(dir.file("b.hex"));
+    ASSERT_EQ(b.size(), 4u);
+    EXPECT_EQ(b[0], ":020000040001F9");
+    EXPECT_EQ(b[1].substr(0, 9), ":10FFF000");
+    EXPECT_EQ(b[2], ":020000040002F8");
+    EXPECT_EQ(b[3].substr(0, 9), ":10000000");
+
+    // Descending from 0x0F: one record at 0000 listing b15 first.
+    ASSERT_TRUE(pgmio_write_hex_file(dir.file("c.hex"), b16.data(), 128, options(0x0F, false), false, false, false));
+    const auto c = lines_of(dir.file("c.hex"));
+    ASSERT_EQ(c.size(), 2u);
+    EXPECT_EQ(c[1].substr(0, 13), ":10000000BFBE");
+    EXPECT_EQ(c[1].substr(c[1].size() - 6, 4), "B1B0");
+
+    // Empty data: only the end record when asked; no extension: "hexout".
+    ASSERT_TRUE(pgmio_write_hex_file(dir.file("empty"), nullptr, 0, options(0x100, true), false, true, false));
+    EXPECT_EQ(lines_of(dir.file("empty.hexout")), (std::vector<std::string>{":00000001FF"}));
+    // A bit vector always gets its address record and the end record.
+    ASSERT_TRUE(pgmio_write_bit_vector_hex_file(dir.file("v.hex"), vector_of({}), options(0x20000, true)));
+    EXPECT_EQ(lines_of(dir.file("v.hex")), (std::vector<std::string>{":020000040002F8", ":00000001FF"}));
+}
+
+TEST(HexWriter, EveryLayoutReadsBackThroughObjcopy)
+{
+    PGM_TEST::TempDir dir;
+    struct Case {
+        uint32_t start;
+        size_t n;
+        bool up;
+    } cases[] = {{0, 3, true}, {0x0001FFF0, 300, true}, {0x00012345, 70000, true},
+                 {0x0002FFFF, 0x20010, false}, {0x0000000F, 16, false}, {0x00030000, 129, false}};
+    int k = 0;
+    for (const Case& c : cases) {
+        const Bytes data = pattern(c.n, 7 + k);
+        const std::string hex = dir.file("f" + std::to_string(k) + ".hex");
+        const std::string bin = dir.file("f" + std::to_string(k) + ".bin");
+        ++k;
+        ASSERT_TRUE(pgmio_write_hex_file(hex, data.data(), data.size() * 8, options(c.start, c.up), false, true, false));
+        const std::string command = "objcopy -I ihex -O binary '" + hex + "' '" + bin + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        // objcopy starts the binary at the lowest address: counting down,
+        // byte i sits at start - i.
+        Bytes expected = data;
+        if (!c.up) expected.assign(data.rbegin(), data.rend());
+        EXPECT_EQ(bytes_of(bin), expected) << hex;
+    }
+}
+
+TEST(HexWriter, DreskanBitAppendAndRecordLimit)
+{
+    PGM_TEST::TempDir dir;
+    PGMIO_FILE_OPTIONS o;
+    o.set_create_dreskan_hex(true);
+    Bytes data(65538 + 2, 0xFF);
+    ASSERT_TRUE(pgmio_write_hex_file(dir.file("d.hex"), data.data(), data.size() * 8, o, false, true, false));
+    ASSERT_EQ(std::system(("objcopy -I ihex -O binary " + dir.file("d.hex") + " " + dir.file("d.bin")).c_str()), 0);
+    const Bytes back = bytes_of(dir.file("d.bin"));
+    ASSERT_EQ(back.size(), data.size());
+    EXPECT_EQ(back[0x10001], 0xDF);  // the file's copy, counting up
+    EXPECT_EQ(data[0x10001], 0xFF);  // never the caller's data
+    ASSERT_TRUE(pgmio_write_hex_file(dir.file("k.hex"), data.data(), data.size() * 8, o, false, true, true));
+    ASSERT_EQ(std::system(("objcopy -I ihex -O binary " + dir.file("k.hex") + " " + dir.file("k.bin")).c_str()), 0);
+    EXPECT_EQ(bytes_of(dir.file("k.bin"))[0x10001], 0xFF);
+
+    const Bytes one{0xAA};
+    ASSERT_TRUE(pgmio_write_hex_file(dir.file("ap.hex"), one.data(), 8, options(0, true), false, false, false));
+    ASSERT_TRUE(pgmio_write_hex_file(dir.file("ap.hex"), one.data(), 8, options(0x10, true), true, true, false));
+    EXPECT_EQ(lines_of(dir.file("ap.hex")).size(), 5u);
+
+    const Bytes big(256, 1);
+    std::ostringstream out;
+    PGM_TEST::expect_internal_error("data_length < 256", "pgmio_pof",
+                                    [&] { pgmio_write_hex_record(out, 256, 0, 0, big.data()); });
+    PGM_TEST::expect_internal_error("bitstream_bit_count % 8 == 0", "pgmio_pof", [&] {
+        pgmio_write_hex_file(dir.file("x.hex"), big.data(), 12, options(0, true), false, true, false);
+    });
+}
+
+TEST(RawWriters, RpdTtfAndBinaryWithCrc)
+{
+    PGM_TEST::TempDir dir;
+    const Bytes eight{0, 1, 2, 3, 4, 5, 6, 7};
+    ASSERT_TRUE(pgmio_write_raw_data_file(dir.file("r.bin"), eight.data(), 64, 4, 2, false));
+    EXPECT_EQ(bytes_of(dir.file("r.rpd")), (Bytes{0, 1, 2, 3, 6, 7}));
+    const Bytes two{0x01, 0x35};
+    ASSERT_TRUE(pgmio_write_raw_data_file(dir.file("rev"), two.data(), 16, 0, 0, true));
+    EXPECT_EQ(bytes_of(dir.file("rev.rpd")), (Bytes{0x80, 0xAC}));
+
+    Bytes seventeen(17);
+    for (int i = 0; i < 17; ++i) seventeen[i] = static_cast<uint8_t>(i);
+    ASSERT_TRUE(pgmio_write_ttf_file(dir.file("t.dat"), vector_of(seventeen)));
+    EXPECT_EQ(PGM_TEST::read_file(dir.file("t.ttf")),
+              "  0,  1,  2,  3,  4,  5,  6,  7,  8,  9, 10, 11, 12, 13, 14, 15,\n 16");
+
+    const Bytes data = pattern(64, 3);
+    ASSERT_TRUE(pgmio_write_binary_file_with_crc32(dir.file("plain.out"), vector_of(data), false, 0, 8));
+    EXPECT_EQ(bytes_of(dir.file("plain.rbf")), data);
+    ASSERT_TRUE(pgmio_write_binary_file_with_crc32(dir.file("c.rbf"), vector_of(data), true, 0x11223344, 8));
+    BTL_ZIFSTREAM in(dir.file("c.rbf"));
+    ASSERT_TRUE(in.is_zstream());
+    Bytes back(64);
+    in.read(reinterpret_cast<char*>(back.data()), 64);
+    Bytes expected = data;
+    expected[8] = 0x44, expected[9] = 0x33, expected[10] = 0x22, expected[11] = 0x11;
+    EXPECT_EQ(back, expected);
+}
+
+TEST(RawWriters, FailedWritesPostAndLeaveNoFile)
+{
+    PGM_TEST::TempDir dir;
+    PGM_TEST::MessageCapture capture;
+    const Bytes data(16, 5);
+    const std::string missing = dir.file("no/such/folder/out");
+    EXPECT_FALSE(pgmio_write_hex_file(missing + ".hex", data.data(), 128, options(0, true), false, true, false));
+    EXPECT_FALSE(pgmio_write_raw_data_file(missing, data.data(), 128, 0, 0, false));
+    EXPECT_FALSE(pgmio_write_ttf_file(missing, vector_of(data)));
+    EXPECT_FALSE(pgmio_write_binary_file_with_crc32(missing, vector_of(data), false, 0, 0));
+    EXPECT_EQ(capture.count(MSG_KIND::ERROR), 4u) << capture.dump();
+    for (const auto& m : capture.messages()) EXPECT_EQ(m.id_name, "EPGMIO_FILE_IO_ERROR");
+    EXPECT_FALSE(FIO_FILE_SYSTEM::exists(dir.file("no")));
+}
+
+TEST(MaskPacket, FormByNonZeroCountAndReadBack)
+{
+    for (int non_zero : {9, 10}) {
+        Bytes mask(60, 0);
+        for (int i = 0; i < non_zero; ++i) mask[i * 6] = static_cast<uint8_t>(i + 1);
+        std::stringstream buffer;
+        {
+            FIO_BIN_OFILE out(buffer);
+            PGMIO_CRC16_STREAM s(out);
+            ASSERT_TRUE(pgmio_write_mask_packet(s, PGMIO_PTAG_PR_MASK, "reg", 60, 1, mask.data()));
+        }
+        const std::string file = buffer.str();
+        const uint32_t length = uint8_t(file[2]) | (uint8_t(file[3]) << 8);
+        EXPECT_EQ(length, non_zero == 9 ? 4u + 57u : 4u + 68u);
+        EXPECT_EQ(uint8_t(file[6 + 2 + 4 + 4]) & 2, non_zero == 9 ? 2 : 0);
+        std::istringstream in(file.substr(6));
+        FIO_BIN_IFILE bin(in);
+        PGMIO_CRC16_STREAM s(bin);
+        std::string name;
+        std::unique_ptr<std::vector<uint8_t>> back(pgmio_read_mask_packet(s, length, name));
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(name, "reg");
+        EXPECT_EQ(*back, mask);
+    }
+    // A dense payload gives the bytes stored, whatever its bit count says.
+    Bytes payload = PGM_TEST::dense_mask_payload("m", Bytes{1, 2, 3, 4, 5});
+    payload[4] = 0x40;  // 64 bits claimed for 5 bytes
+    std::istringstream in(std::string(payload.begin(), payload.end()));
+    FIO_BIN_IFILE bin(in);
+    PGMIO_CRC16_STREAM s(bin);
+    std::string name;
+    std::unique_ptr<std::vector<uint8_t>> back(pgmio_read_mask_packet(s, static_cast<uint32_t>(payload.size()), name));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(*back, (Bytes{1, 2, 3, 4, 5}));
+}

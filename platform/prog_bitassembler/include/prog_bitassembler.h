@@ -1,0 +1,94 @@
+// prog_bitassembler: the bitstream assembler's readers as the programming
+// tools use them. It opens SRAM object, partial mask and writeback files of
+// the devices whose configuration data it keeps itself, and tells the device
+// of a raw binary file of a secure-device-manager device.
+//
+// File forms it reads:
+//  - SRAM object and partial mask files: the packet container (kind text
+//    "SOF", "SOF_1" or "PMSF", plain or gzip-compressed); it takes the
+//    device name (tag 2), the programming mode (tag 52) and the SLD data
+//    (tag 29) and keeps every other packet to itself;
+//  - writeback files: ".wbf" is a packet container of kind "WBF" with a
+//    device-name packet, ".wbftxt" a text whose line "device <name>" names
+//    the device;
+//  - raw binary files of such devices: they start with the 8-byte descriptor
+//    mark "SDMIMG" (zero-padded), a u16 name length and the device name.
+//
+// Scripts: tests (and tools) can set, per file path, what the assembler
+// answers instead of reading the file (BITASM_MGR::set_script).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The 8 bytes that open a raw binary file of a secure-device-manager device.
+constexpr char BITASM_RBF_DESCRIPTOR_MARK[8] = {'S', 'D', 'M', 'I', 'M', 'G', '\0', '\0'};
+
+struct BITASM_BASIC_INFO {
+    bool support_bitasm = false;  // the assembler read the file and keeps it
+    std::string device_name;
+};
+
+// What the assembler tells about the device of an SRAM object file.
+struct BITASM_SOF_DEVICE_INFO {
+    BITASM_BASIC_INFO basic_info;
+    std::map<std::string, int> int_traits;  // e.g. "prog_mode"
+    // A failed read: a non-empty detail text; the condition names the fault.
+    std::string error_condition;
+    std::string error_detail;
+};
+
+struct BITASM_DATA {
+    std::string name;
+    std::vector<uint8_t> bytes;
+};
+
+struct BITASM_MSG {
+    bool is_warning = false;
+    std::string text;
+};
+
+struct BITASM_RBF_INFO {
+    std::string device_name;
+};
+
+// A scripted answer for one file path.
+struct BITASM_SCRIPT {
+    std::string device_name;
+    bool support_bitasm = true;
+    bool null_reader = false;          // hand out no reader handle
+    std::optional<int> prog_mode;      // the "prog_mode" trait
+    std::optional<std::vector<uint8_t>> sld_data;
+    bool sld_size_without_data = false;  // report a size but no buffer
+    std::string error_condition;
+    std::string error_detail;
+};
+
+class BITASM_MGR {
+public:
+    // Opens an SRAM object, partial mask or writeback file. Fills info (a
+    // failed read leaves a detail text and returns null); the data and
+    // message lists receive what the assembler reports. The handle is
+    // released with delete_sof_reader_ptr.
+    static void* get_sof_reader_ptr(const std::string& path, const std::string& smsf_path,
+                                    BITASM_SOF_DEVICE_INFO& info, bool swizzle, bool unswizzle, bool flag,
+                                    std::vector<BITASM_DATA>& data, std::vector<BITASM_DATA>& more_data,
+                                    std::vector<BITASM_MSG>& messages, void* context);
+    static void delete_sof_reader_ptr(void* reader);
+    // The SLD data of an open file: a new[] buffer the caller delete[]s and
+    // its size, or null with size 0.
+    static uint8_t* get_sld_data(void* reader, uint32_t& size);
+    // The device name of a raw binary file ("" when the file has none).
+    static void get_rbf_info(const std::string& path, uint32_t flag, BITASM_RBF_INFO& info);
+    // The device name of a writeback file ("" when it cannot be read).
+    static std::string read_asic_writeback_device(const std::string& path);
+
+    // Scripts, by full path.
+    static void set_script(const std::string& path, const BITASM_SCRIPT& script);
+    static void clear_scripts();
+    // Number of reader handles not yet released.
+    static size_t open_reader_count();
+};

@@ -1,0 +1,275 @@
+// The bitstream assembler's readers (see prog_bitassembler.h).
+#include "prog_bitassembler.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "core_fileio.h"
+#include "core_templates.h"
+
+namespace {
+
+// A name longer than this is no device name.
+constexpr uint32_t MAX_NAME = 4096;
+
+struct READER {
+    std::string device_name;
+    std::optional<int> prog_mode;
+    std::optional<std::vector<uint8_t>> sld;
+    bool sld_size_without_data = false;
+};
+
+struct STATE {
+    std::mutex lock;
+    std::map<std::string, BITASM_SCRIPT> scripts;
+    std::set<READER*> readers;
+};
+
+STATE& state()
+{
+    static STATE s;
+    return s;
+}
+
+std::string full(const std::string& path) { return FIO_PATH(path).fullpath(); }
+
+const BITASM_SCRIPT* find_script(const std::string& path)
+{
+    STATE& s = state();
+    auto it = s.scripts.find(full(path));
+    return it == s.scripts.end() ? nullptr : &it->second;
+}
+
+uint32_t le(const uint8_t* p, int n)
+{
+    uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
+// What one packet-container file holds for the assembler.
+struct CONTAINER {
+    std::string kind;
+    std::string device_name;
+    std::optional<int> prog_mode;
+    std::optional<std::vector<uint8_t>> sld;
+};
+
+// Reads the container; false with a reason for anything malformed. Every
+// length is checked against the bytes that are left before it is used.
+bool read_container(const std::string& path, CONTAINER& c, std::string& reason)
+{
+    BTL_ZIFSTREAM in;
+    if (!in.open(path, BTL_IOS_IN | BTL_IOS_BINARY)) {
+        reason = "the file cannot be opened";
+        return false;
+    }
+    std::vector<uint8_t> bytes;
+    char chunk[65536];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) bytes.insert(bytes.end(), chunk, chunk + in.gcount());
+    if (in.has_error()) {
+        reason = "the compressed data are damaged";
+        return false;
+    }
+    if (bytes.size() < 12) {
+        reason = "the file is too short";
+        return false;
+    }
+    c.kind.assign(reinterpret_cast<const char*>(bytes.data()), strnlen(reinterpret_cast<const char*>(bytes.data()), 6));
+    const uint32_t count = le(bytes.data() + 8, 4);
+    size_t offset = 12;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (bytes.size() - offset < 6) {
+            reason = "a packet runs past the end of the file";
+            return false;
+        }
+        const uint16_t tag = static_cast<uint16_t>(le(bytes.data() + offset, 2));
+        const uint32_t length = le(bytes.data() + offset + 2, 4);
+        offset += 6;
+        if (bytes.size() - offset < length) {
+            reason = "a packet runs past the end of the file";
+            return false;
+        }
+        const uint8_t* payload = bytes.data() + offset;
+        if (tag == 2 && length > 0 && length <= MAX_NAME) {
+            c.device_name.assign(reinterpret_cast<const char*>(payload), strnlen(reinterpret_cast<const char*>(payload), length - 1));
+        } else if (tag == 52 && length == 4) {
+            c.prog_mode = static_cast<int32_t>(le(payload, 4));
+        } else if (tag == 29) {
+            c.sld.emplace(payload, payload + length);
+        }
+        offset += length;
+        if (tag == 8) break;
+    }
+    if (c.device_name.empty()) {
+        reason = "the file names no device";
+        return false;
+    }
+    return true;
+}
+
+std::string lower_extension(const std::string& path)
+{
+    std::string ext = FIO_PATH(path).extension();
+    for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return ext;
+}
+
+std::string text_writeback_device(const std::string& path)
+{
+    std::ifstream in(full(path));
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line.compare(start, 6, "device") != 0) continue;
+        std::string rest = line.substr(start + 6);
+        if (rest.empty() || (rest[0] != ' ' && rest[0] != '\t' && rest[0] != '=')) continue;
+        rest.erase(0, rest.find_first_not_of(" \t="));
+        rest.erase(rest.find_last_not_of(" \t\r") + 1);
+        if (!rest.empty()) return rest;
+    }
+    return std::string();
+}
+
+}  // namespace
+
+void* BITASM_MGR::get_sof_reader_ptr(const std::string& path, const std::string& /*smsf_path*/,
+                                     BITASM_SOF_DEVICE_INFO& info, bool /*swizzle*/, bool /*unswizzle*/,
+                                     bool /*flag*/, std::vector<BITASM_DATA>& /*data*/,
+                                     std::vector<BITASM_DATA>& /*more_data*/, std::vector<BITASM_MSG>& messages,
+                                     void* /*context*/)
+{
+    auto reader = std::make_unique<READER>();
+    {
+        std::lock_guard<std::mutex> guard(state().lock);
+        if (const BITASM_SCRIPT* script = find_script(path)) {
+            info.basic_info.support_bitasm = script->support_bitasm;
+            info.basic_info.device_name = script->device_name;
+            info.error_condition = script->error_condition;
+            info.error_detail = script->error_detail;
+            if (script->prog_mode) info.int_traits["prog_mode"] = *script->prog_mode;
+            if (!script->error_detail.empty() || script->null_reader) return nullptr;
+            reader->device_name = script->device_name;
+            reader->sld = script->sld_data;
+            reader->sld_size_without_data = script->sld_size_without_data;
+            READER* handle = reader.release();
+            state().readers.insert(handle);
+            return handle;
+        }
+    }
+
+    CONTAINER c;
+    std::string reason;
+    const std::string ext = lower_extension(path);
+    bool ok = false;
+    if (ext == "wbftxt") {
+        c.device_name = text_writeback_device(path);
+        ok = !c.device_name.empty();
+        if (!ok) reason = "the file names no device";
+    } else {
+        ok = read_container(path, c, reason);
+        const bool writeback = ext == "wbf";
+        if (ok && (writeback ? c.kind != "WBF" : (c.kind != "SOF" && c.kind != "SOF_1" && c.kind != "PMSF"))) {
+            ok = false;
+            reason = "the file is of kind \"" + c.kind + "\"";
+        }
+    }
+    if (!ok) {
+        info.error_condition = "not a valid input of the bitstream assembler";
+        info.error_detail = reason;
+        messages.push_back(BITASM_MSG{false, full(path) + ": " + reason});
+        return nullptr;
+    }
+    info.basic_info.support_bitasm = true;
+    info.basic_info.device_name = c.device_name;
+    if (c.prog_mode) info.int_traits["prog_mode"] = *c.prog_mode;
+    reader->device_name = c.device_name;
+    reader->prog_mode = c.prog_mode;
+    reader->sld = std::move(c.sld);
+    std::lock_guard<std::mutex> guard(state().lock);
+    READER* handle = reader.release();
+    state().readers.insert(handle);
+    return handle;
+}
+
+void BITASM_MGR::delete_sof_reader_ptr(void* reader)
+{
+    if (reader == nullptr) return;
+    std::lock_guard<std::mutex> guard(state().lock);
+    READER* r = static_cast<READER*>(reader);
+    if (state().readers.erase(r) != 0) delete r;
+}
+
+uint8_t* BITASM_MGR::get_sld_data(void* reader, uint32_t& size)
+{
+    size = 0;
+    std::lock_guard<std::mutex> guard(state().lock);
+    READER* r = static_cast<READER*>(reader);
+    if (r == nullptr || state().readers.count(r) == 0) return nullptr;
+    if (r->sld_size_without_data) {
+        size = 4;
+        return nullptr;
+    }
+    if (!r->sld) return nullptr;
+    size = static_cast<uint32_t>(r->sld->size());
+    uint8_t* buffer = new uint8_t[std::max<size_t>(r->sld->size(), 1)];
+    std::copy(r->sld->begin(), r->sld->end(), buffer);
+    return buffer;
+}
+
+void BITASM_MGR::get_rbf_info(const std::string& path, uint32_t /*flag*/, BITASM_RBF_INFO& info)
+{
+    info.device_name.clear();
+    {
+        std::lock_guard<std::mutex> guard(state().lock);
+        if (const BITASM_SCRIPT* script = find_script(path)) {
+            info.device_name = script->device_name;
+            return;
+        }
+    }
+    std::ifstream in(full(path), std::ios::binary);
+    char head[10] = {};
+    if (!in.read(head, sizeof head) || std::memcmp(head, BITASM_RBF_DESCRIPTOR_MARK, 8) != 0) return;
+    const uint32_t n = le(reinterpret_cast<const uint8_t*>(head) + 8, 2);
+    if (n == 0 || n > MAX_NAME) return;
+    std::string name(n, '\0');
+    if (!in.read(name.data(), n)) return;
+    name.resize(strnlen(name.c_str(), n));
+    info.device_name = name;
+}
+
+std::string BITASM_MGR::read_asic_writeback_device(const std::string& path)
+{
+    {
+        std::lock_guard<std::mutex> guard(state().lock);
+        if (const BITASM_SCRIPT* script = find_script(path)) return script->device_name;
+    }
+    if (lower_extension(path) == "wbftxt") return text_writeback_device(path);
+    CONTAINER c;
+    std::string reason;
+    if (!read_container(path, c, reason) || c.kind != "WBF") return std::string();
+    return c.device_name;
+}
+
+void BITASM_MGR::set_script(const std::string& path, const BITASM_SCRIPT& script)
+{
+    std::lock_guard<std::mutex> guard(state().lock);
+    state().scripts[full(path)] = script;
+}
+
+void BITASM_MGR::clear_scripts()
+{
+    std::lock_guard<std::mutex> guard(state().lock);
+    state().scripts.clear();
+}
+
+size_t BITASM_MGR::open_reader_count()
+{
+    std::lock_guard<std::mutex> guard(state().lock);
+    return state().readers.size();
+}
