@@ -583,6 +583,12 @@ bool PGMIO_POFIO::write_pof(const FIO_PATH& path, const PGMIO_BITFIELD* bitfield
         pgmio_post(pgmio_msg_unsupported_device(device_name));
         return false;
     }
+    // A kind the device has no tag list for (or one without terminator)
+    // would give no valid file.
+    if (m_ptag_list.empty() || m_ptag_list.back() != PGMIO_PTAG_TERMINATOR) {
+        pgmio_post(pgmio_msg_unsupported_device(device_name));
+        return false;
+    }
     const PGMIO_PCF_FILE_INFO_LIST* tree_list = records_of(w.device);
     PGMIO_POF_CHECK(m_pcf_tree_index < tree_list->size());
     w.record = (*tree_list)[m_pcf_tree_index];

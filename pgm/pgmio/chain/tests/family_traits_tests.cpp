@@ -655,7 +655,7 @@ TEST_F(FamilyTraits, SecondaryDeviceOfTheImage)
     EXPECT_EQ(e.get_sec_device(0), nullptr);
 }
 
-TEST_F(FamilyTraits, WritingWaitsForTheWriterAndNeverReportsSuccess)
+TEST_F(FamilyTraits, WritingGoesThroughThePacketWriter)
 {
     PGM_TEST::TempDir dir;
     const DIZ_IVOICE* device = device_of_family(47);
@@ -663,7 +663,7 @@ TEST_F(FamilyTraits, WritingWaitsForTheWriterAndNeverReportsSuccess)
     e.set_path(FIO_PATH(dir.file("design.pof")));
     expect_internal_error("m_bitfield != NULL", "pgmio_devices", [&] { e.write_pof(false, FIO_PATH(), false); });
 
-    auto* image = new PGMIO_BITFIELD("Programmer", 64, 0, 0);
+    auto* image = new PGMIO_BITFIELD("Programmer", 512, 0, 0);  // the device's bit count
     e.set_bitfield(image);
     // The clamp entries are rebuilt from the register before writing.
     PGM_JTAG_BSR* bsr = e.get_jtag_bsr();
@@ -673,24 +673,24 @@ TEST_F(FamilyTraits, WritingWaitsForTheWriterAndNeverReportsSuccess)
     bsr->set_bsr_setting(1, '1');
     std::string old = "Z;X,y,1,1";
     image->set_clamp_vector(&old);
-    EXPECT_FALSE(e.write_pof(true, FIO_PATH(), false));
+    EXPECT_TRUE(e.write_pof(true, FIO_PATH(), false)) << m_messages.dump();
     const std::vector<std::string> clamp = *image->get_clamp_vector();
     ASSERT_EQ(clamp.size(), 2u);
     EXPECT_EQ(clamp[0], "S");
     EXPECT_EQ(clamp[1], PGMIO_BITFIELD::format_clamp_tag_string(bsr->get_pin_name(1), "led", '1',
                                                                 !bsr->get_is_editable(1)));
-    ASSERT_EQ(m_messages.count(MSG_KIND::ERROR), 1u) << m_messages.dump();
-    EXPECT_EQ(m_messages.messages().back().id_name, "EPGMIO_FILE_IO_ERROR");
-    EXPECT_EQ(m_messages.messages().back().text, "Can't save or open file " + dir.file("design.pof"));
+    EXPECT_EQ(m_messages.count(MSG_KIND::ERROR), 0u) << m_messages.dump();
+    EXPECT_TRUE(std::filesystem::exists(dir.file("design.pof")));
 
-    // An SFL image is written as an indirect configuration file.
+    // An SFL image is written as an indirect configuration file, which this
+    // device has no tag list for.
     auto* sec = new PGMIO_SEC_BITFIELD(8, false);
     sec->set_sfl(true);
     image->set_sec_bitfield(sec);
     m_messages.clear();
     EXPECT_FALSE(e.write_pof(false, FIO_PATH(dir.file("other.pof")), false));
     ASSERT_EQ(m_messages.count(MSG_KIND::ERROR), 1u);
-    EXPECT_EQ(m_messages.messages().back().text, "Can't save or open file " + dir.file("other.jic"));
+    EXPECT_EQ(m_messages.messages().back().id_name, "EPGMIO_UNSUPPORTED_DEVICE");
     EXPECT_FALSE(std::filesystem::exists(dir.file("other.jic")));
 
     // A flash device that the device list lacks is refused with a message.
