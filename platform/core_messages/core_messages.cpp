@@ -290,9 +290,9 @@ int msg_exe_main(int argc, char** argv, int (*callback)(int, char**))
     try {
         return callback(argc, argv);
     } catch (const std::exception& e) {
-        MSG_INTERNAL_ERROR::report(e.what(), "MSG", __FILE__, __LINE__);
+        MSG_INTERNAL_ERROR::report(e.what(), "MSG", "platform/core_messages/core_messages", __LINE__);
     } catch (...) {
-        MSG_INTERNAL_ERROR::report("unknown exception", "MSG", __FILE__, __LINE__);
+        MSG_INTERNAL_ERROR::report("unknown exception", "MSG", "platform/core_messages/core_messages", __LINE__);
     }
 }
 

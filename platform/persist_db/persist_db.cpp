@@ -16,6 +16,9 @@
 
 namespace {
 
+// Source tag of the layer's internal errors.
+const char* const SOURCE = "platform/persist_db/persist_db";
+
 // Registered thunks by class id. Function-local so that static thunks of
 // other libraries can register during their own static initialisation.
 std::multimap<uint32_t, const PDB_STATIC_THUNK_INFO*>& registry() {
@@ -132,8 +135,8 @@ std::vector<const PDB_STATIC_THUNK_INFO*> pdb_find_thunks(uint32_t class_id) {
     return out;
 }
 
-void pdb_internal_error(const char* condition, const char* file, int line) {
-    MSG_INTERNAL_ERROR::report(condition, "PDB", file, line);
+void pdb_internal_error(const char* condition, const char* source, int line) {
+    MSG_INTERNAL_ERROR::report(condition, "PDB", source, line);
 }
 
 // ---------------------------------------------------------------------------
@@ -187,9 +190,9 @@ void PDB_SEGMENT::check_room(uint64_t count, size_t min_element_bytes) {
 
 uint32_t PDB_SEGMENT::collection_count(size_t size, size_t min_element_bytes) {
     if (!m_reading) {
-        if (size > UINT_MAX) pdb_internal_error("stsize <= UINT_MAX", __FILE__, __LINE__);
+        if (size > UINT_MAX) pdb_internal_error("stsize <= UINT_MAX", SOURCE, __LINE__);
         if (size > PDB_MAX_COLLECTION_SIZE)
-            pdb_internal_error("size < PDB_MAX_COLLECTION_SIZE", __FILE__, __LINE__);
+            pdb_internal_error("size < PDB_MAX_COLLECTION_SIZE", SOURCE, __LINE__);
         uint32_t n = static_cast<uint32_t>(size);
         put_or_get(n);
         return n;
@@ -204,7 +207,7 @@ void PDB_SEGMENT::string_item(std::string& s) {
     if (!m_reading) {
         if (s.size() >= limit)
             pdb_internal_error("str.size() < static_cast<unsigned int>((STL_NUMERIC_LIMITS(int)::max)())",
-                               __FILE__, __LINE__);
+                               SOURCE, __LINE__);
         uint32_t n = static_cast<uint32_t>(s.size());
         put_or_get(n);
         put_bytes(s.data(), n);
@@ -224,7 +227,7 @@ PDB_SEGMENT& PDB_SEGMENT::block(const char* field_name, void* data, size_t n, in
 }
 
 void PDB_SEGMENT::begin_object(const PDB_STATIC_THUNK_INFO* thunk) {
-    MSG_ASSERT(thunk != nullptr, "PDB");
+    MSG_ASSERT(thunk != nullptr, "PDB", SOURCE);
     uint32_t id = thunk->class_id;
     put_or_get(id);
     if (m_reading && id != thunk->class_id)
@@ -241,7 +244,7 @@ void PDB_SEGMENT::end_object() {
 void PDB_SEGMENT::enter() {
     if (++m_depth > PDB_MAX_NESTING) {
         if (m_reading) read_error("objects nested too deeply");
-        pdb_internal_error("depth <= PDB_MAX_NESTING", __FILE__, __LINE__);
+        pdb_internal_error("depth <= PDB_MAX_NESTING", SOURCE, __LINE__);
     }
 }
 

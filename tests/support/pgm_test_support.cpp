@@ -30,6 +30,9 @@ CapturedMessage capture(const MSG_BASE& msg)
 
 [[noreturn]] void throwing_hook(const char* condition, const char* module, const char* file, int line)
 {
+    if (!is_source_tag(file ? file : ""))
+        ADD_FAILURE() << "internal error \"" << (condition ? condition : "") << "\" names a path, not a source tag: "
+                      << (file ? file : "(null)");
     throw InternalError(condition ? condition : "", module ? module : "", file ? file : "", line);
 }
 }  // namespace
@@ -84,6 +87,22 @@ std::string MessageCapture::dump() const
     for (const auto& m : m_messages)
         out += std::string(kind_name(m.kind)) + " (" + std::to_string(m.id) + "): " + m.text + "\n";
     return out;
+}
+
+bool is_source_tag(const std::string& text)
+{
+    if (text.empty() || text.front() == '/' || text.back() == '/') return false;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('/', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string part = text.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        start = end + 1;
+    }
+    const size_t slash = text.rfind('/');
+    const std::string last = text.substr(slash == std::string::npos ? 0 : slash + 1);
+    return last.find('.') == std::string::npos;
 }
 
 InternalError::InternalError(std::string c, std::string m, std::string f, int l)

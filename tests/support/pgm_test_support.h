@@ -58,7 +58,13 @@ public:
     int line;
 };
 
-// Turns internal errors into InternalError exceptions while alive.
+// Whether text is a source tag as internal errors report it: a literal such
+// as "pgm/pgmio/pgmio_bitfield", not a path of the build machine (no leading
+// '/', no "." or ".." folder, no file extension).
+bool is_source_tag(const std::string& text);
+
+// Turns internal errors into InternalError exceptions while alive. A report
+// whose source is not a source tag (see is_source_tag) is a test failure.
 class InternalErrorTrap {
 public:
     InternalErrorTrap();
@@ -71,9 +77,9 @@ private:
 };
 
 // Runs body and expects it to end in the internal error with that condition,
-// reported by module from a source file whose name holds source_part.
+// reported by module with exactly that source tag.
 template <class F>
-void expect_internal_error(const std::string& condition, const std::string& source_part, F body,
+void expect_internal_error(const std::string& condition, const std::string& source, F body,
                            const std::string& module = "PGMIO")
 {
     InternalErrorTrap trap;
@@ -83,7 +89,7 @@ void expect_internal_error(const std::string& condition, const std::string& sour
     } catch (const InternalError& e) {
         EXPECT_EQ(e.condition, condition);
         EXPECT_EQ(e.module, module);
-        EXPECT_NE(e.file.find(source_part), std::string::npos) << e.file;
+        EXPECT_EQ(e.file, source);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core_messages.h"
+#include "pgmio_support.h"
 
 PGMIO_CCF::PGMIO_CCF(PGMIO_FILE_OPTIONS* options) : m_file_options(options) {}
 
@@ -12,7 +13,7 @@ PGMIO_CCF::~PGMIO_CCF() = default;
 PGMIO_FILE_OPTIONS* PGMIO_CCF::options() const
 {
     if (m_file_options == nullptr) {
-        MSG_INTERNAL_ERROR::report("m_file_options != NULL", "PGMIO", "pgm/h/pgmio_ccf_export", __LINE__);
+        pgmio_internal_error("m_file_options != NULL", "pgm/h/pgmio_ccf_export", __LINE__);
     }
     return m_file_options;
 }

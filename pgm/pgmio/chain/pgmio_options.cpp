@@ -6,13 +6,11 @@
 #include "core_bignum.h"
 #include "core_general.h"
 #include "core_messages.h"
-
-#define PGMIO_OPTIONS_ASSERT(cond)                                                          \
-    do {                                                                                    \
-        if (!(cond)) MSG_INTERNAL_ERROR::report(#cond, "PGMIO", "pgm/pgmio/pgmio_options", __LINE__); \
-    } while (0)
+#include "pgmio_support.h"
 
 namespace {
+
+const char* const SOURCE = "pgm/pgmio/pgmio_options";
 
 // Width of the 32-bit option values, named as the internal error text names it.
 typedef unsigned int DWORD;
@@ -50,7 +48,7 @@ PGMIO_OPTION::PGMIO_OPTION(PGMIO_PCF_OPTIONS_ENUM option, const PGM_BIT_ARRAY& v
 
 PGMIO_OPTION::PGMIO_OPTION(PGMIO_PCF_OPTIONS_ENUM option, unsigned long value, unsigned n_bits)
     : m_option(option) {
-    PGMIO_OPTIONS_ASSERT(n_bits <= (8 * sizeof(DWORD)));
+    PGMIO_CHECK(SOURCE, n_bits <= (8 * sizeof(DWORD)));
     m_value = dword_bits(value, n_bits);
 }
 
@@ -65,7 +63,7 @@ PGMIO_OPTION::PGMIO_OPTION(PGMIO_PCF_OPTIONS_ENUM option, const unsigned char* d
 }
 
 PGMIO_OPTION::PGMIO_OPTION(PGMIO_PCF_OPTIONS_ENUM option, bool value, unsigned n_bits) : m_option(option) {
-    PGMIO_OPTIONS_ASSERT(n_bits == 1);
+    PGMIO_CHECK(SOURCE, n_bits == 1);
     m_value = one_bit(value);
 }
 

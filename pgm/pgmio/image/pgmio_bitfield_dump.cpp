@@ -13,10 +13,10 @@
 #include "pgmio_device_export.h"
 #include "pgmio_msg.h"
 #include "pgmio_pembry_stream.h"
+#include "pgmio_support.h"
 
 namespace {
 
-const char* const MODULE = "PGMIO";
 const char* const SOURCE = "pgm/pgmio/pgmio_bitfield";
 
 std::string format(const char* fmt, uint64_t value)
@@ -62,7 +62,7 @@ std::string PGMIO_BITFIELD::format_clamp_tag_string(const std::string& pin_name,
 
 void PGMIO_BITFIELD::set_clamp_vector(std::string* clamp_string)
 {
-    if (clamp_string == nullptr) MSG_INTERNAL_ERROR::report("clamp_string != NULL", MODULE, SOURCE, __LINE__);
+    if (clamp_string == nullptr) pgmio_internal_error("clamp_string != NULL", SOURCE, __LINE__);
     m_clamp_vector.clear();
     size_t start = 0;
     const std::string& text = *clamp_string;

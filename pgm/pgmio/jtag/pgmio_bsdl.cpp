@@ -11,6 +11,7 @@
 
 #include "jtag_link.h"
 #include "pgmio_device_export.h"
+#include "pgmio_support.h"
 
 namespace {
 
@@ -47,9 +48,7 @@ std::string normalise(const std::string& text)
     size_t b = 0, e = text.size();
     while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
     while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
-    std::string out = text.substr(b, e - b);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
+    return pgmio_upper(text.substr(b, e - b));
 }
 
 bool holds(const std::string& line, const std::string& what) { return line.find(what) != std::string::npos; }

@@ -21,18 +21,13 @@
 #include "pgmio_device_export.h"
 #include "pgmio_jtag_bsr_export.h"
 #include "pgmio_msg.h"
+#include "pgmio_support.h"
 
 using namespace xercesc;
 
 namespace {
 
-const char* const MODULE = "PGMIO";
 const char* const SOURCE = "pgm/pgmio/pgmio_ips";
-
-[[noreturn]] void internal_error(const char* condition, int line)
-{
-    MSG_INTERNAL_ERROR::report(condition, MODULE, SOURCE, line);
-}
 
 template <class MSG>
 void post(MSG* msg)
@@ -85,7 +80,7 @@ std::string escape_attribute(const char* text)
 
 PGMIO_BSR_DOC::PGMIO_BSR_DOC(PGM_JTAG_BSR* jtag_bsr, FIO_PATH path) : m_jtag_bsr(jtag_bsr), m_path(std::move(path))
 {
-    if (m_jtag_bsr == nullptr) internal_error("jtag_bsr != NULL", __LINE__);
+    if (m_jtag_bsr == nullptr) pgmio_internal_error("jtag_bsr != NULL", SOURCE, __LINE__);
 }
 
 void PGMIO_BSR_DOC::startElement(const XMLCh* const /*uri*/, const XMLCh* const /*localname*/,
@@ -171,7 +166,7 @@ void PGMIO_BSR_DOC::fatalError(const SAXParseException& e) { post_xml_error(e); 
 
 int PGMIO_BSR_DOC::get_version() const
 {
-    if (m_ver == 0) internal_error("m_ver != 0", __LINE__);
+    if (m_ver == 0) pgmio_internal_error("m_ver != 0", SOURCE, __LINE__);
     return m_ver;
 }
 
@@ -194,7 +189,7 @@ void PGMIO_BSR_DOC::report_error() const
 
 bool pgmio_write_ips_file(const PGM_JTAG_BSR* jtag_bsr, const std::string& device_name, const FIO_PATH& path)
 {
-    if (jtag_bsr == nullptr) internal_error("BSR array is not initailized", __LINE__);
+    if (jtag_bsr == nullptr) pgmio_internal_error("BSR array is not initailized", SOURCE, __LINE__);
 
     std::string text = "<?xml version=\"1.0\" encoding=\"US-ASCII\" standalone=\"yes\"?>\n";
     text += "<ips version=\"2.0\" default_value=\"";
@@ -222,7 +217,7 @@ bool pgmio_write_ips_file(const PGM_JTAG_BSR* jtag_bsr, const std::string& devic
 
 bool pgmio_read_ips_file(PGM_CHAIN_ELEMENT* element, const FIO_PATH& path)
 {
-    if (element == nullptr || element->get_device() == nullptr) internal_error("m_device != NULL", __LINE__);
+    if (element == nullptr || element->get_device() == nullptr) pgmio_internal_error("m_device != NULL", SOURCE, __LINE__);
     PGM_JTAG_BSR* jtag_bsr = element->get_jtag_bsr();
     if (jtag_bsr == nullptr) return true;
 
@@ -237,7 +232,7 @@ bool pgmio_read_ips_file(PGM_CHAIN_ELEMENT* element, const FIO_PATH& path)
         return false;
     }
     std::unique_ptr<SAX2XMLReader> reader(xml_create_sax2_reader());
-    if (!reader) internal_error("parser", __LINE__);
+    if (!reader) pgmio_internal_error("parser", SOURCE, __LINE__);
     PGMIO_BSR_DOC doc(jtag_bsr, path);
     reader->setContentHandler(&doc);
     reader->setErrorHandler(&doc);

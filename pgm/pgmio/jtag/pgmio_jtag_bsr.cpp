@@ -5,16 +5,11 @@
 #include <strings.h>
 
 #include "core_messages.h"
+#include "pgmio_support.h"
 
 namespace {
 
-const char* const MODULE = "PGMIO";
 const char* const SOURCE = "pgm/pgmio/pgmio_jtag_bsr";
-
-[[noreturn]] void internal_error(const char* condition, int line)
-{
-    MSG_INTERNAL_ERROR::report(condition, MODULE, SOURCE, line);
-}
 
 }  // namespace
 
@@ -31,12 +26,12 @@ PGM_JTAG_BSR::PGM_JTAG_BSR(unsigned n_cells, unsigned char polarity_mask, unsign
       m_polarity_mask(polarity_mask)
 {
     // Three bits per cell: an offset of 3 or more would reach the next cell.
-    if (input_offset > 2 || oe_offset > 2 || output_offset > 2) internal_error("offset < 3", __LINE__);
+    if (input_offset > 2 || oe_offset > 2 || output_offset > 2) pgmio_internal_error("offset < 3", SOURCE, __LINE__);
 }
 
 void PGM_JTAG_BSR::check_index(unsigned index) const
 {
-    if (index >= m_n_bsr_cells) internal_error("index < m_n_bsr_cells", __LINE__);
+    if (index >= m_n_bsr_cells) pgmio_internal_error("index < m_n_bsr_cells", SOURCE, __LINE__);
 }
 
 unsigned PGM_JTAG_BSR::get_input_offset(unsigned index) const
@@ -103,7 +98,7 @@ void PGM_JTAG_BSR::set_bsr_setting(unsigned index, char setting)
         set_input(index, false);
         break;
     default:
-        internal_error("PGM_JTAG_BSR : Invalid BSR state", __LINE__);
+        pgmio_internal_error("PGM_JTAG_BSR : Invalid BSR state", SOURCE, __LINE__);
     }
 }
 

@@ -2,6 +2,7 @@
 #include "pgmio_jtag_info_export.h"
 
 #include "core_messages.h"
+#include "pgmio_support.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,14 +10,8 @@
 
 namespace {
 
-const char* const k_module = "PGMIO";
 const char* const k_source = "pgm/pgmio/pgmio_jtag_info";
 
-// Reports `text` as an internal error (does not return) when ok is false.
-#define JTAG_CHECK(ok, text)                                               \
-    do {                                                                   \
-        if (!(ok)) MSG_INTERNAL_ERROR::report((text), k_module, k_source, __LINE__); \
-    } while (0)
 
 // Bytes needed for n bits, without overflow for n near UINT_MAX.
 unsigned byte_count(unsigned n) { return n / 8 + (n % 8 ? 1u : 0u); }
@@ -60,7 +55,8 @@ PGM_BIT::PGM_BIT(unsigned char* data, unsigned index, unsigned n_bits)
 
 PGM_BIT::PGM_BIT(const PGM_BIT& other)
     : m_value(other.m_value), m_data(other.m_data), m_index(other.m_index), m_n_bits(other.m_n_bits) {
-    // A stand-alone bit's storage dies with it: take the value instead.
+    // A stand-alone bit's storage dies with it: the copy owns its value
+    // (a copy pointing at the source's storage would dangle).
     if (other.is_stand_alone()) {
         m_value = static_cast<bool>(other);
         m_data = reinterpret_cast<unsigned char*>(&m_value);
@@ -124,7 +120,7 @@ PGM_BIT_ARRAY::PGM_BIT_ARRAY(unsigned n_bits, unsigned char* data)
 
 PGM_BIT_ARRAY::PGM_BIT_ARRAY(const unsigned char* data, unsigned n_bits, unsigned start)
     : m_n_bits(0), m_n_bytes_allocated(0), m_data(nullptr) {
-    JTAG_CHECK(n_bits != UINT_MAX, "n_bits != UINT_MAX");
+    PGMIO_CHECK(k_source, n_bits != UINT_MAX, "n_bits != UINT_MAX");
     m_n_bits = n_bits;
     m_n_bytes_allocated = byte_count(n_bits);
     m_data = new_zeroed(m_n_bytes_allocated);
@@ -134,7 +130,7 @@ PGM_BIT_ARRAY::PGM_BIT_ARRAY(const unsigned char* data, unsigned n_bits, unsigne
 PGM_BIT_ARRAY::PGM_BIT_ARRAY(const PGM_BIT_ARRAY& source, unsigned start, unsigned n_bits)
     : m_n_bits(0), m_n_bytes_allocated(0), m_data(nullptr) {
     if (n_bits == ALL) n_bits = start <= source.m_n_bits ? source.m_n_bits - start : 0;
-    JTAG_CHECK(start <= source.m_n_bits && n_bits <= source.m_n_bits - start,
+    PGMIO_CHECK(k_source, start <= source.m_n_bits && n_bits <= source.m_n_bits - start,
                "(start_index + m_n_bits) <= bit_array.m_n_bits");
     m_n_bits = n_bits;
     m_n_bytes_allocated = byte_count(n_bits);
@@ -167,12 +163,12 @@ PGM_BIT_ARRAY& PGM_BIT_ARRAY::operator=(const PGM_BIT_ARRAY& other) {
 }
 
 PGM_BIT PGM_BIT_ARRAY::operator[](unsigned index) {
-    JTAG_CHECK(index < m_n_bits, "index < m_n_bits");
+    PGMIO_CHECK(k_source, index < m_n_bits, "index < m_n_bits");
     return PGM_BIT(m_data, index, m_n_bits);
 }
 
 bool PGM_BIT_ARRAY::operator[](unsigned index) const {
-    JTAG_CHECK(index < m_n_bits, "index < m_n_bits");
+    PGMIO_CHECK(k_source, index < m_n_bits, "index < m_n_bits");
     return get_bit(m_data, index);
 }
 
@@ -194,9 +190,9 @@ PGM_BIT_ARRAY& PGM_BIT_ARRAY::resize(unsigned n_bits) {
 PGM_BIT_ARRAY& PGM_BIT_ARRAY::cat(const PGM_BIT_ARRAY& source, unsigned start, unsigned n_bits) {
     const unsigned source_bits = source.m_n_bits;
     if (n_bits == ALL) n_bits = start <= source_bits ? source_bits - start : 0;
-    JTAG_CHECK(start <= source_bits && n_bits <= source_bits - start,
+    PGMIO_CHECK(k_source, start <= source_bits && n_bits <= source_bits - start,
                "(start_index + n_bits) <= bit_array.m_n_bits");
-    JTAG_CHECK(n_bits <= UINT_MAX - m_n_bits, "(m_n_bits + n_bits) <= UINT_MAX");
+    PGMIO_CHECK(k_source, n_bits <= UINT_MAX - m_n_bits, "(m_n_bits + n_bits) <= UINT_MAX");
     const unsigned old_bits = m_n_bits;
     resize(old_bits + n_bits);
     // When appending to itself, the source bits now lie in the new buffer.
@@ -221,7 +217,7 @@ void PGM_BIT_ARRAY::init_array(const unsigned char* source, unsigned source_star
         init_array(source, n_bits);
         return;
     }
-    JTAG_CHECK(n_bits <= UINT_MAX - target_start, "(target_start + n_bits) <= UINT_MAX");
+    PGMIO_CHECK(k_source, n_bits <= UINT_MAX - target_start, "(target_start + n_bits) <= UINT_MAX");
     const unsigned total = target_start + n_bits;
     unsigned char* old = replace_if_short(m_data, m_n_bytes_allocated, byte_count(total));
     m_n_bits = total;
@@ -246,7 +242,7 @@ void PGM_BIT_ARRAY::init_array(bool value, unsigned n_bits) {
 
 void PGM_BIT_ARRAY::init_partial_array(bool value, unsigned start, unsigned n_bits) {
     if (n_bits == ALL) n_bits = start <= m_n_bits ? m_n_bits - start : 0;
-    JTAG_CHECK(start <= m_n_bits && n_bits <= m_n_bits - start, "(n_bits + start_index) <= m_n_bits");
+    PGMIO_CHECK(k_source, start <= m_n_bits && n_bits <= m_n_bits - start, "(n_bits + start_index) <= m_n_bits");
     // Everything below start is cleared.
     if (start / 8) std::memset(m_data, 0, start / 8);
     for (unsigned i = (start / 8) * 8; i < start; ++i) set_bit(m_data, i, false);
@@ -271,7 +267,7 @@ void PGM_BIT_ARRAY::erase() {
 }
 
 bool PGM_BIT_ARRAY::copy(unsigned long value, unsigned target_start, unsigned source_start, unsigned n_bits) {
-    JTAG_CHECK(source_start <= 32 && n_bits <= 32 - source_start, "(src_start_index + n_bits) <= sizeof(DWORD)*8");
+    PGMIO_CHECK(k_source, source_start <= 32 && n_bits <= 32 - source_start, "(src_start_index + n_bits) <= sizeof(DWORD)*8");
     if (target_start > m_n_bits || n_bits > m_n_bits - target_start) return false;
     const uint32_t v = static_cast<uint32_t>(value);
     for (unsigned i = 0; i < n_bits; ++i) set_bit(m_data, target_start + i, (v >> (source_start + i)) & 1u);
@@ -279,7 +275,7 @@ bool PGM_BIT_ARRAY::copy(unsigned long value, unsigned target_start, unsigned so
 }
 
 uint32_t PGM_BIT_ARRAY::get_data_in_dword(unsigned start, unsigned n_bits) const {
-    JTAG_CHECK(n_bits <= 32, "n_bits <= sizeof(DWORD)*8");
+    PGMIO_CHECK(k_source, n_bits <= 32, "n_bits <= sizeof(DWORD)*8");
     if (start >= m_n_bits) return 0;
     n_bits = std::min(n_bits, m_n_bits - start);
     uint32_t v = 0;
@@ -289,7 +285,7 @@ uint32_t PGM_BIT_ARRAY::get_data_in_dword(unsigned start, unsigned n_bits) const
 }
 
 uint16_t PGM_BIT_ARRAY::get_data_in_word(unsigned start, unsigned n_bits) const {
-    JTAG_CHECK(n_bits <= 16, "n_bits <= sizeof(WORD)*8");
+    PGMIO_CHECK(k_source, n_bits <= 16, "n_bits <= sizeof(WORD)*8");
     return static_cast<uint16_t>(get_data_in_dword(start, n_bits));
 }
 
@@ -355,13 +351,14 @@ PGM_JTAG_INFO::PGM_JTAG_INFO(const PGM_JTAG_INFO& other)
     : m_ir_length(other.m_ir_length), m_ir_capture(other.m_ir_capture),
       m_ir_capture_mask(other.m_ir_capture_mask), m_pji_flags(other.m_pji_flags), m_bypass(other.m_bypass),
       m_idcodes(other.m_idcodes), m_allow_none(other.m_allow_none) {
-    // Slots at the source's bypass code must not outlive the source.
+    // The copy owns its bypass code: slots at the source's point at the
+    // copy's own (pointing at the source's would dangle once it goes).
     for (unsigned i = 0; i < PGM_INSTR_NAME_COUNT; ++i)
         m_instr[i] = other.m_instr[i] == &other.m_bypass ? &m_bypass : other.m_instr[i];
 }
 
 PGM_JTAG_INFO& PGM_JTAG_INFO::operator=(const PGM_JTAG_INFO&) {
-    MSG_INTERNAL_ERROR::report("PGM_JTAG_INFO : copy not allowed", k_module, k_source, __LINE__);
+    pgmio_internal_error("PGM_JTAG_INFO : copy not allowed", k_source, __LINE__);
 }
 
 void PGM_JTAG_INFO::point_slots_at_bypass() {
@@ -369,7 +366,7 @@ void PGM_JTAG_INFO::point_slots_at_bypass() {
 }
 
 void PGM_JTAG_INFO::set_instr(PGM_INSTR_NAME name, const PGM_BIT_ARRAY* code) {
-    JTAG_CHECK(static_cast<unsigned>(name) < PGM_INSTR_NAME_COUNT, "name < PGM_INSTR_NAME_COUNT");
+    PGMIO_CHECK(k_source, static_cast<unsigned>(name) < PGM_INSTR_NAME_COUNT, "name < PGM_INSTR_NAME_COUNT");
     m_instr[name] = code ? code : &m_bypass;
 }
 
@@ -393,6 +390,6 @@ bool PGM_JTAG_INFO::compare_idcode(unsigned value) const {
 }
 
 bool PGM_JTAG_INFO::compare_idcode(const PGM_BIT_ARRAY& idcode) const {
-    JTAG_CHECK(idcode.n_bits() == 32, "idcode.n_bits() == 32");
+    PGMIO_CHECK(k_source, idcode.n_bits() == 32, "idcode.n_bits() == 32");
     return compare_idcode(static_cast<unsigned>(idcode.get_data_in_dword(0, 32)));
 }

@@ -435,7 +435,7 @@ PDB_SEGMENT& PGMIO_PCF_FILE_INFO::operator<<(PDB_SEGMENT_TEMPLATE<PDB_DDB_SEG_BA
         const std::uint64_t cells = n * n;
         if (cells > PDB_MAX_COLLECTION_SIZE) {
             if (seg.is_reading()) seg.read_error("m_data_position_table of " + count_text(n) + " x " + count_text(n));
-            pdb_internal_error("size < PDB_MAX_COLLECTION_SIZE", __FILE__, __LINE__);
+            pdb_internal_error("size < PDB_MAX_COLLECTION_SIZE", "pgm/pgmio/pgmio_pcf_persist", __LINE__);
         }
         counted_array(seg, "m_data_position_table", m_data_position_table, static_cast<std::uint32_t>(cells),
                       __LINE__);

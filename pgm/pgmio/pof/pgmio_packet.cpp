@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core_fileio.h"
+#include "pgmio_support.h"
 
 // ---------------------------------------------------------------------------
 // Tags, kinds and the CRC
@@ -27,9 +28,8 @@ uint16_t pgmio_packet_kind_version(const std::string& kind)
 
 std::string pgmio_packet_kind_text(const std::string& extension)
 {
-    std::string text = extension;
+    std::string text = pgmio_upper(extension);
     if (!text.empty() && text[0] == '.') text.erase(0, 1);
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     text.resize(PGMIO_PACKET_KIND_TEXT_SIZE, '\0');
     return text;
 }

@@ -26,18 +26,14 @@
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_pr_mask_data_sys.h"
 #include "pgmio_side_files_export.h"
+#include "pgmio_support.h"
 #include "prog_devices.h"
 #include "prog_famdb.h"
 
 namespace {
 
-const char* const MODULE = "PGMIO";
 const char* const SOURCE = "pgm/pgmio/pgmio_pof";
 
-#define PGMIO_POF_ASSERT(cond)                                                     \
-    do {                                                                           \
-        if (!(cond)) MSG_INTERNAL_ERROR::report(#cond, MODULE, SOURCE, __LINE__); \
-    } while (0)
 
 void debug(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void debug(const char* format, ...)
@@ -47,7 +43,7 @@ void debug(const char* format, ...)
     va_start(args, format);
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    msg_local_vdebug(MODULE, 2, "%s", line);
+    msg_local_vdebug(PGMIO_MODULE, 2, "%s", line);
 }
 
 template <class M> void post(M* msg)
@@ -56,24 +52,12 @@ template <class M> void post(M* msg)
     delete msg;
 }
 
-std::string lower(std::string text)
-{
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string upper(std::string text)
-{
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
 // The device's programming records, loaded through the device's own
 // container; null (reported by the record server) when they cannot be had.
 const PGMIO_PCF_FILE_INFO_LIST* records_of(const DIZ_IVOICE* device)
 {
-    PGMIO_POF_ASSERT(device->get_pcf_info() != NULL);
-    return device->get_pcf_info()->get_pcf_file_info(lower(device->get_pcf()));
+    PGMIO_CHECK(SOURCE, device->get_pcf_info() != NULL);
+    return device->get_pcf_info()->get_pcf_file_info(pgmio_lower(device->get_pcf()));
 }
 
 // The record of an index, or null when the list is shorter.
@@ -521,12 +505,12 @@ uint8_t pgmio_pof_select_pcf_tree(uint32_t user_family, const std::string& kind)
 
 PGMIO_POFIO::PGMIO_POFIO(const DIZ_IVOICE* device, const std::string& extension) : m_device(device)
 {
-    PGMIO_POF_ASSERT(device != NULL);
+    PGMIO_CHECK(SOURCE, device != NULL);
     const PGMIO_PCF_FILE_INFO_LIST* tree_list = records_of(device);
-    PGMIO_POF_ASSERT(tree_list != NULL);
+    PGMIO_CHECK(SOURCE, tree_list != NULL);
     m_pcf_tree_index = pgmio_pof_select_pcf_tree(uint32_t(device->get_user_family_type()), extension);
     const PGMIO_PCF_FILE_INFO* record = record_at(tree_list, m_pcf_tree_index);
-    PGMIO_POF_ASSERT(record != NULL);
+    PGMIO_CHECK(SOURCE, record != NULL);
     m_ptag_list = record->get_ptag_list(extension);
     m_extension = extension;
     if (record->get_jtag_constants() != nullptr) {
@@ -542,7 +526,7 @@ bool PGMIO_POFIO::read_pof(const std::string& path, PGMIO_BITFIELD** image_out,
 {
     POF_READ r;
     r.path = FIO_PATH(path).fullpath();
-    r.kind = upper(m_extension);
+    r.kind = pgmio_upper(m_extension);
     r.mask_bytes_max = frame_data_bytes(m_device);
     debug("Reading POF at %s", r.path.c_str());
 
@@ -613,7 +597,7 @@ bool PGMIO_POFIO::read_pof(const std::string& path, PGMIO_BITFIELD** image_out,
             post(pgmio_msg_kiii_sof_advisory(r.path, m_device->get_name()));
         }
         const PGMIO_PCF_FILE_INFO* record = record_at(records_of(m_device), m_pcf_tree_index);
-        PGMIO_POF_ASSERT(record != NULL);
+        PGMIO_CHECK(SOURCE, record != NULL);
         const uint32_t device_bits = record->get_device_bit_count();
 
         if (!r.flash_device_name.empty()) {

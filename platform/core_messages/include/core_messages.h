@@ -230,9 +230,12 @@ struct MSG_INTERNAL_ERROR {
     static HOOK set_hook(HOOK hook);
 };
 
-#define MSG_ASSERT(cond, module)                                                  \
-    do {                                                                          \
-        if (!(cond)) MSG_INTERNAL_ERROR::report(#cond, (module), __FILE__, __LINE__); \
+// An internal error when cond is false. source is the source tag, a literal
+// such as "platform/persist_db/persist_db" (never __FILE__: reports name no
+// path of the build machine).
+#define MSG_ASSERT(cond, module, source)                                            \
+    do {                                                                            \
+        if (!(cond)) MSG_INTERNAL_ERROR::report(#cond, (module), (source), __LINE__); \
     } while (0)
 
 // The local debug channel: printf-style lines written to standard error when

@@ -148,12 +148,12 @@ TEST(InternalError, TrapTurnsTheReportIntoAnException)
 {
     PGM_TEST::InternalErrorTrap trap;
     try {
-        MSG_ASSERT(1 + 1 == 3, "PGMIO");
+        MSG_ASSERT(1 + 1 == 3, "PGMIO", "platform/core_messages/tests/messages_tests");
         FAIL() << "report returned";
     } catch (const PGM_TEST::InternalError& e) {
         EXPECT_EQ(e.condition, "1 + 1 == 3");
         EXPECT_EQ(e.module, "PGMIO");
-        EXPECT_NE(e.file.find("messages_test"), std::string::npos);
+        EXPECT_EQ(e.file, "platform/core_messages/tests/messages_tests");
         EXPECT_GT(e.line, 0);
     }
 }

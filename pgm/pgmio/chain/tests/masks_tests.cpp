@@ -12,7 +12,7 @@ using BYTES = PGMIO_MASK_BYTES;
 template <class F>
 void expect_internal_error(const char* condition, F body)
 {
-    PGM_TEST::expect_internal_error(condition, "pgmio_pr_mask_data_sys", body);
+    PGM_TEST::expect_internal_error(condition, "pgm/h/pgmio_pr_mask_data_sys", body);
 }
 
 // The ten setters and getters of a PR mask, for table-driven ownership tests.

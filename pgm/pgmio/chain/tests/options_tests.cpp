@@ -19,7 +19,7 @@ bool flag_of(const PGMIO_FILE_OPTIONS& o, PGMIO_PCF_OPTIONS_ENUM opt) {
 template <class F>
 void expect_internal_error(const char* condition, F body)
 {
-    PGM_TEST::expect_internal_error(condition, "pgmio_options", body);
+    PGM_TEST::expect_internal_error(condition, "pgm/pgmio/pgmio_options", body);
 }
 
 TEST(FileOptions, Defaults) {
@@ -264,10 +264,20 @@ TEST(FileOptions, FlagsRecordsAndFields) {
 }
 
 TEST(FileOptions, OwnedOptionsDeletedThroughBase) {
-    struct DERIVED : PGMIO_FILE_OPTIONS {};
+    // A subclass that counts its destructions: deleting through the base must
+    // run it (and then the base's, which frees the options; ASan reports a
+    // leak or double delete of those).
+    static int destroyed = 0;
+    struct DERIVED : PGMIO_FILE_OPTIONS {
+        ~DERIVED() override { ++destroyed; }
+    };
+    destroyed = 0;
     PGMIO_FILE_OPTIONS* o = new DERIVED;
     for (int i = 0; i < 40; ++i) o->set_option_value(static_cast<PGMIO_PCF_OPTIONS_ENUM>(i), i % 2 == 0);
-    delete o;  // ASan reports a leak or double delete here
+    EXPECT_EQ(o->get_option_value(static_cast<PGMIO_PCF_OPTIONS_ENUM>(38)).get_option(),
+              static_cast<PGMIO_PCF_OPTIONS_ENUM>(38));
+    delete o;
+    EXPECT_EQ(destroyed, 1);
 }
 
 }  // namespace

@@ -9,21 +9,13 @@
 #include "core_messages.h"
 #include "pgmio_bitfield_internal.h"
 #include "pgmio_pcf_info_export.h"
+#include "pgmio_support.h"
 
 namespace {
 
-const char* const MODULE = "PGMIO";
 const char* const PAGE_SOURCE = "pgm/pgmio/pgmio_bitfield";
 const char* const MAPPING_SOURCE = "pgm/pgmio/pgmio_flash_mapping";
 
-#define PAGE_ASSERT(cond, text)                                                          \
-    do {                                                                                 \
-        if (!(cond)) MSG_INTERNAL_ERROR::report(text, MODULE, PAGE_SOURCE, __LINE__);    \
-    } while (0)
-#define MAP_ASSERT(cond, text)                                                           \
-    do {                                                                                 \
-        if (!(cond)) MSG_INTERNAL_ERROR::report(text, MODULE, MAPPING_SOURCE, __LINE__); \
-    } while (0)
 
 }  // namespace
 
@@ -47,7 +39,7 @@ PGMIO_LOGICAL_ADDR_DATA::PGMIO_LOGICAL_ADDR_DATA(uint32_t start_address, uint32_
       m_nand_reserved_start(0xFFFFFFFFu),
       m_end_address(end_address)
 {
-    PAGE_ASSERT(n_bits_used <= bit_size, "n_bits_used <= size");
+    PGMIO_CHECK(PAGE_SOURCE, n_bits_used <= bit_size, "n_bits_used <= size");
     if (bit_size != 0) {
         const uint64_t n_bytes = pgmio_bytes_of(bit_size);
         m_data = new uint8_t[n_bytes];
@@ -78,9 +70,9 @@ PGMIO_LOGICAL_ADDR_DATA::PGMIO_LOGICAL_ADDR_DATA(const PGMIO_LOGICAL_ADDR_DATA& 
       m_extra_bytes(other.m_extra_bytes),
       m_map_data_type(other.m_map_data_type)
 {
-    PAGE_ASSERT(m_n_bits_used <= m_size, "m_n_bits_used <= m_size");
+    PGMIO_CHECK(PAGE_SOURCE, m_n_bits_used <= m_size, "m_n_bits_used <= m_size");
     if (other.m_data != nullptr) {
-        PAGE_ASSERT(m_size != 0, "data.get_data() != NULL");
+        PGMIO_CHECK(PAGE_SOURCE, m_size != 0, "data.get_data() != NULL");
         m_data = pgmio_copy_of(other.m_data, pgmio_bytes_of(m_size));
     }
 }
@@ -88,8 +80,8 @@ PGMIO_LOGICAL_ADDR_DATA::PGMIO_LOGICAL_ADDR_DATA(const PGMIO_LOGICAL_ADDR_DATA& 
 PGMIO_LOGICAL_ADDR_DATA& PGMIO_LOGICAL_ADDR_DATA::operator=(const PGMIO_LOGICAL_ADDR_DATA& other)
 {
     if (this == &other) return *this;
-    PAGE_ASSERT(other.m_n_bits_used <= other.m_size, "m_n_bits_used <= m_size");
-    PAGE_ASSERT(other.m_size == 0 || other.m_data != nullptr, "data.get_data() != NULL");
+    PGMIO_CHECK(PAGE_SOURCE, other.m_n_bits_used <= other.m_size, "m_n_bits_used <= m_size");
+    PGMIO_CHECK(PAGE_SOURCE, other.m_size == 0 || other.m_data != nullptr, "data.get_data() != NULL");
     // Sizes are kept whole (64 bits), so that the buffer always matches m_size.
     uint8_t* data = pgmio_copy_of(other.m_data, pgmio_bytes_of(other.m_size));
     delete[] m_data;
@@ -117,8 +109,8 @@ PGMIO_LOGICAL_ADDR_DATA::~PGMIO_LOGICAL_ADDR_DATA()
 
 void PGMIO_LOGICAL_ADDR_DATA::set_data(uint64_t n_bits, const uint8_t* data)
 {
-    PAGE_ASSERT(data != nullptr, "data != NULL");
-    PAGE_ASSERT(n_bits > 0, "size > 0");
+    PGMIO_CHECK(PAGE_SOURCE, data != nullptr, "data != NULL");
+    PGMIO_CHECK(PAGE_SOURCE, n_bits > 0, "size > 0");
     if (m_size < n_bits && m_data != nullptr) {
         delete[] m_data;
         m_data = nullptr;
@@ -128,14 +120,14 @@ void PGMIO_LOGICAL_ADDR_DATA::set_data(uint64_t n_bits, const uint8_t* data)
         m_size = n_bits;
     }
     // A kept larger buffer holds the new bytes at its front.
-    PAGE_ASSERT(pgmio_bytes_of(n_bits) <= pgmio_bytes_of(m_size), "memcpy_s(m_data, (m_size +7)/8, data, (size +7)/8) == 0");
+    PGMIO_CHECK(PAGE_SOURCE, pgmio_bytes_of(n_bits) <= pgmio_bytes_of(m_size), "memcpy_s(m_data, (m_size +7)/8, data, (size +7)/8) == 0");
     std::memcpy(m_data, data, pgmio_bytes_of(n_bits));
     m_locked = 0;
 }
 
 void PGMIO_LOGICAL_ADDR_DATA::init_data(uint64_t n_bits)
 {
-    PAGE_ASSERT(n_bits > 0, "size > 0");
+    PGMIO_CHECK(PAGE_SOURCE, n_bits > 0, "size > 0");
     uint8_t* data = new uint8_t[pgmio_bytes_of(n_bits)]();
     delete[] m_data;
     m_data = data;
@@ -147,13 +139,13 @@ void PGMIO_LOGICAL_ADDR_DATA::init_data(uint64_t n_bits)
 
 void PGMIO_LOGICAL_ADDR_DATA::set_n_bits_used(uint64_t n_bits_used)
 {
-    PAGE_ASSERT(m_offset + n_bits_used <= m_size, "(m_offset + n_bits_used) <= m_size");
+    PGMIO_CHECK(PAGE_SOURCE, m_offset + n_bits_used <= m_size, "(m_offset + n_bits_used) <= m_size");
     m_n_bits_used = n_bits_used;
 }
 
 void PGMIO_LOGICAL_ADDR_DATA::set_offset(uint32_t offset)
 {
-    PAGE_ASSERT(offset + m_n_bits_used <= m_size, "(offset + m_n_bits_used) <= m_size");
+    PGMIO_CHECK(PAGE_SOURCE, offset + m_n_bits_used <= m_size, "(offset + m_n_bits_used) <= m_size");
     m_offset = offset;
 }
 
@@ -174,13 +166,13 @@ bool PGMIO_LOGICAL_ADDR_DATA::change_endian(uint32_t code, uint32_t n_bytes, uin
 
     const uint32_t word = (effective & 1u) != 0 ? (effective & ~1u) : (m_current_endian & ~1u);
     if (word < 2) return false;  // no word size to reverse within
-    PAGE_ASSERT(m_size % 8 == 0, "(this->get_size() % 8 == 0)");
+    PGMIO_CHECK(PAGE_SOURCE, m_size % 8 == 0, "(this->get_size() % 8 == 0)");
     uint64_t n_current_bytes = m_data ? pgmio_bytes_of(m_size) : 0;
     const bool whole_page = n_bytes == 0xFFFFFFFFu;
     uint64_t n = whole_page ? n_current_bytes : n_bytes;
     if (whole_page && n % word != 0 && buffer == nullptr) {
         // The page grows to whole words; the new bytes are erased flash.
-        PAGE_ASSERT(offset == 0, "offset == 0");
+        PGMIO_CHECK(PAGE_SOURCE, offset == 0, "offset == 0");
         const uint64_t n_bytes_to_allocate = (n / word + 1) * word;
         uint8_t* grown = new uint8_t[n_bytes_to_allocate];
         std::memset(grown, 0xFF, n_bytes_to_allocate);
@@ -191,7 +183,7 @@ bool PGMIO_LOGICAL_ADDR_DATA::change_endian(uint32_t code, uint32_t n_bytes, uin
         n = n_current_bytes = n_bytes_to_allocate;
     }
     if (n % word != 0) return false;
-    PAGE_ASSERT(offset + n <= n_current_bytes, "(offset + n_bytes) <= n_current_bytes");
+    PGMIO_CHECK(PAGE_SOURCE, offset + n <= n_current_bytes, "(offset + n_bytes) <= n_current_bytes");
     uint8_t* bytes = (buffer != nullptr ? buffer : m_data);
     if (bytes != nullptr) {
         for (uint64_t w = 0; w < n; w += word) std::reverse(bytes + offset + w, bytes + offset + w + word);
@@ -203,8 +195,8 @@ bool PGMIO_LOGICAL_ADDR_DATA::change_endian(uint32_t code, uint32_t n_bytes, uin
 void PGMIO_LOGICAL_ADDR_DATA::write_bits(uint64_t index, uint32_t n_bits, uint32_t value)
 {
     if (m_data == nullptr) return;
-    PAGE_ASSERT(index + n_bits <= m_size, "(index + n_bits) <= m_size");
-    PAGE_ASSERT(n_bits <= 32, "n_bits <= 32");
+    PGMIO_CHECK(PAGE_SOURCE, index + n_bits <= m_size, "(index + n_bits) <= m_size");
+    PGMIO_CHECK(PAGE_SOURCE, n_bits <= 32, "n_bits <= 32");
     const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
                               static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
     pgmio_copy_bits(m_data, index, bytes, 0, n_bits);
@@ -216,19 +208,19 @@ PGMIO_LOGICAL_ADDR_DATA* PGMIO_LOGICAL_ADDR_DATA::merge_pages(const std::vector<
     uint64_t total = 0;
     uint32_t start = 0xFFFFFFFFu;
     for (const PGMIO_LOGICAL_ADDR_DATA* page : pages) {
-        PAGE_ASSERT(page != nullptr, "ptr != NULL");
+        PGMIO_CHECK(PAGE_SOURCE, page != nullptr, "ptr != NULL");
         if (page->get_qword_n_bits_used() != page->get_qword_size()) {
-            msg_local_vdebug(MODULE, 2, "%s",
+            msg_local_vdebug(PGMIO_MODULE, 2, "%s",
                              "(*iter)->get_qword_n_bits_used() == (*iter)->get_qword_size() does not hold");
             return nullptr;
         }
-        PAGE_ASSERT(page->get_offset() == 0, "(*iter)->get_offset() == 0");
-        PAGE_ASSERT(page->get_qword_size() % 8 == 0, "((*iter)->get_qword_size() % 8) == 0");
-        PAGE_ASSERT(page->get_qword_size() == 0 || page->get_data() != nullptr, "ptr != NULL");
+        PGMIO_CHECK(PAGE_SOURCE, page->get_offset() == 0, "(*iter)->get_offset() == 0");
+        PGMIO_CHECK(PAGE_SOURCE, page->get_qword_size() % 8 == 0, "((*iter)->get_qword_size() % 8) == 0");
+        PGMIO_CHECK(PAGE_SOURCE, page->get_qword_size() == 0 || page->get_data() != nullptr, "ptr != NULL");
         total += page->get_qword_size();
         start = std::min(start, page->get_start_address());
     }
-    PAGE_ASSERT(total > 0, "size > 0");
+    PGMIO_CHECK(PAGE_SOURCE, total > 0, "size > 0");
     auto* merged = new PGMIO_LOGICAL_ADDR_DATA();
     merged->init_data(total);
     merged->m_n_bits_used = total;
@@ -249,7 +241,7 @@ PGMIO_LOGICAL_ADDR_DATA* PGMIO_LOGICAL_ADDR_DATA::merge_pages(const std::vector<
 // ---------------------------------------------------------------------------
 PGMIO_FLASH_MAPPING::PGMIO_FLASH_MAPPING(const PGMIO_PCF_FILE_INFO* pcf) : m_pcf(pcf)
 {
-    MAP_ASSERT(pcf != nullptr, "pcf != NULL");
+    PGMIO_CHECK(MAPPING_SOURCE, pcf != nullptr, "pcf != NULL");
 }
 
 PGMIO_FLASH_MAPPING::PGMIO_FLASH_MAPPING(const PGMIO_FLASH_MAPPING& other)
@@ -297,7 +289,7 @@ const PGMIO_LOGICAL_ADDR_DATA_LIST& PGMIO_FLASH_MAPPING::block_list(uint32_t blo
     case PGMIO_RBF_BLOCK: return m_rbf;
     case PGMIO_PR_SOF_BLOCK: return m_pr_sof;
     case PGMIO_PARTITION_BLOCK: return m_partition;
-    default: MSG_INTERNAL_ERROR::report("Unsupported block type", MODULE, MAPPING_SOURCE, __LINE__);
+    default: pgmio_internal_error("Unsupported block type", MAPPING_SOURCE, __LINE__);
     }
 }
 
@@ -319,15 +311,15 @@ void PGMIO_FLASH_MAPPING::add_page(uint32_t block, PGMIO_LOGICAL_ADDR_DATA* page
 void PGMIO_FLASH_MAPPING::remove_page(uint32_t block, uint32_t index)
 {
     PGMIO_LOGICAL_ADDR_DATA_LIST& list = block_list(block);
-    MAP_ASSERT(list.size() > index, "ptr->size() > index");
+    PGMIO_CHECK(MAPPING_SOURCE, list.size() > index, "ptr->size() > index");
     list.erase(list.begin() + index);
 }
 
 void PGMIO_FLASH_MAPPING::set_page(uint32_t block, uint32_t index, const PGMIO_LOGICAL_ADDR_DATA& page)
 {
     PGMIO_LOGICAL_ADDR_DATA_LIST& list = block_list(block);
-    MAP_ASSERT(list.size() > index, "ptr->size() > index");
-    MAP_ASSERT(list[index] != nullptr, "ptr->size() > index");
+    PGMIO_CHECK(MAPPING_SOURCE, list.size() > index, "ptr->size() > index");
+    PGMIO_CHECK(MAPPING_SOURCE, list[index] != nullptr, "ptr->size() > index");
     *list[index] = page;
 }
 
@@ -340,7 +332,7 @@ PGMIO_LOGICAL_ADDR_DATA_LIST* PGMIO_FLASH_MAPPING::get_pages(uint32_t block, uin
     else if (block == PGMIO_RBF_BLOCK) scratch = &m_rbf_scratch;
     else if (block == PGMIO_PARTITION_BLOCK) scratch = &m_partition_scratch;
     if (scratch == nullptr || index == 0xFFFFFFFFu) return &list;
-    MAP_ASSERT(index < list.size(), "index < ptr->size()");
+    PGMIO_CHECK(MAPPING_SOURCE, index < list.size(), "index < ptr->size()");
     scratch->assign(1, list[index]);
     return scratch;
 }
