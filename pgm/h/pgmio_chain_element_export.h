@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -161,16 +162,16 @@ public:
     void set_position(int32_t position) { m_position = position; }
 
     // Loaded data objects (each setter takes ownership).
-    PGMIO_BITFIELD* get_bitfield() const { return m_bitfield; }
+    PGMIO_BITFIELD* get_bitfield() const { return m_bitfield.get(); }
     // Deletes the current image when it differs and stores the new one.
     void set_bitfield(PGMIO_BITFIELD* bitfield);
-    PGMIO_BITFIELD* get_pre_merged_bitfield() const { return m_pre_merged_bitfield; }
+    PGMIO_BITFIELD* get_pre_merged_bitfield() const { return m_pre_merged_bitfield.get(); }
     void set_pre_merged_bitfield(PGMIO_BITFIELD* bitfield);
-    PGMIO_PR_MASK* get_pr_mask() const { return m_pr_mask; }
+    PGMIO_PR_MASK* get_pr_mask() const { return m_pr_mask.get(); }
     void set_pr_mask(PGMIO_PR_MASK* mask);
-    PGMIO_REGION_MASK* get_preservation_mask() const { return m_preservation_mask; }
+    PGMIO_REGION_MASK* get_preservation_mask() const { return m_preservation_mask.get(); }
     void set_preservation_mask(PGMIO_REGION_MASK* mask);
-    PGMIO_SENSITIVITY_MAP* get_sensitivity_map() const { return m_sensitivity_map; }
+    PGMIO_SENSITIVITY_MAP* get_sensitivity_map() const { return m_sensitivity_map.get(); }
     void set_sensitivity_map(PGMIO_SENSITIVITY_MAP* map);
 
     // File paths and the partial-reconfiguration element.
@@ -184,7 +185,7 @@ public:
     void set_smsf_path(const FIO_PATH& path) { m_smsf_path = path; }
     const FIO_PATH& get_pr_base_sof_path() const { return m_pr_base_sof_path; }
     void set_pr_base_sof_path(const FIO_PATH& path) { m_pr_base_sof_path = path; }
-    PGM_CHAIN_ELEMENT* get_pr_element() const { return m_pr_element; }
+    PGM_CHAIN_ELEMENT* get_pr_element() const { return m_pr_element.get(); }
     // Takes ownership of a non-null element, destroying the one held before
     // (handing in the element already held keeps it).
     void set_pr_element(PGM_CHAIN_ELEMENT* element);
@@ -198,7 +199,7 @@ public:
     PGM_BIT_ARRAY& vdata() { return m_vdata; }
     PGM_BIT_ARRAY& edata() { return m_edata; }
     PGM_BIT_ARRAY& mask() { return m_mask; }
-    PGMIO_PCF_INFO* get_pcf_info() const { return m_pcf_info; }
+    PGMIO_PCF_INFO* get_pcf_info() const { return m_pcf_info.get(); }
     // Deletes the current tree and takes ownership of the given one.
     void set_pcf_info(PGMIO_PCF_INFO* info);
     std::string get_user_display_name() const { return m_user_display_name; }
@@ -239,7 +240,7 @@ public:
 
     // Child slots. A slot index past 255 has no slot (null).
     PGM_CHILD_CHAIN_ELEMENT* get_child_slot(unsigned slot) const {
-        return slot < MAX_CHILDREN ? m_children[slot] : nullptr;
+        return slot < MAX_CHILDREN ? m_children[slot].get() : nullptr;
     }
     // The slot of child `local` of flash device `flash` (16 slots each).
     // False, slot untouched, when local is 16 or more or the slot lies past
@@ -444,7 +445,7 @@ public:
     uint32_t get_fast_spi_clk() const { return m_fast_spi_clk; }
     void set_fast_spi_clk(uint32_t clk) { m_fast_spi_clk = clk; }
     bool is_good_keldravonn() const { return m_good_keldravonn; }
-    PGMIO_FBGEN_BIT_ACCESS* bit_access() const { return m_bit_access; }
+    PGMIO_FBGEN_BIT_ACCESS* bit_access() const { return m_bit_access.get(); }
     void set_bit_access(PGMIO_FBGEN_BIT_ACCESS* access);
     bool get_skip_eram_if_necessary() const { return m_skip_eram_if_necessary; }
     void set_skip_eram_if_necessary(bool on) { m_skip_eram_if_necessary = on; }
@@ -592,11 +593,11 @@ private:
     int32_t m_position = 0;
 
     // Group 2: loaded data objects (owned).
-    PGMIO_BITFIELD* m_bitfield = nullptr;
-    PGMIO_BITFIELD* m_pre_merged_bitfield = nullptr;
-    PGMIO_PR_MASK* m_pr_mask = nullptr;
-    PGMIO_REGION_MASK* m_preservation_mask = nullptr;
-    PGMIO_SENSITIVITY_MAP* m_sensitivity_map = nullptr;
+    std::unique_ptr<PGMIO_BITFIELD> m_bitfield;
+    std::unique_ptr<PGMIO_BITFIELD> m_pre_merged_bitfield;
+    std::unique_ptr<PGMIO_PR_MASK> m_pr_mask;
+    std::unique_ptr<PGMIO_REGION_MASK> m_preservation_mask;
+    std::unique_ptr<PGMIO_SENSITIVITY_MAP> m_sensitivity_map;
 
     // Group 3: file paths and the partial-reconfiguration element.
     FIO_PATH m_path;
@@ -604,7 +605,7 @@ private:
     FIO_PATH m_prpof;
     FIO_PATH m_smsf_path;
     FIO_PATH m_pr_base_sof_path;
-    PGM_CHAIN_ELEMENT* m_pr_element = nullptr;  // owned
+    std::unique_ptr<PGM_CHAIN_ELEMENT> m_pr_element;
     FIO_PATH m_hps_path;
     int64_t m_filetime = 0;
 
@@ -613,10 +614,10 @@ private:
     PGM_BIT_ARRAY m_vdata;
     PGM_BIT_ARRAY m_edata;
     PGM_BIT_ARRAY m_mask;
-    PGMIO_PCF_INFO* m_pcf_info = nullptr;  // owned
+    std::unique_ptr<PGMIO_PCF_INFO> m_pcf_info;
     std::string m_user_display_name;
     std::string m_device_full_name;
-    PGM_JTAG_BSR* m_jtag_bsr = nullptr;  // owned, built on demand
+    std::unique_ptr<PGM_JTAG_BSR> m_jtag_bsr;  // built on demand
     FIO_PATH m_ips_path;
     FIO_PATH m_ekp_path;
     FIO_PATH m_fuse_paths[N_FUSE_PATHS];
@@ -624,8 +625,8 @@ private:
     FIO_PATH m_bky_path;
     FIO_PATH m_password_path;
 
-    // Group 5: child slots (owned; all 256 exist from construction on).
-    PGM_CHILD_CHAIN_ELEMENT** m_children = nullptr;
+    // Group 5: child slots (all 256 exist from construction on).
+    std::unique_ptr<std::unique_ptr<PGM_CHILD_CHAIN_ELEMENT>[]> m_children;
 
     // Group 6: keys and IVs.
     uint32_t m_n_key_bits = 0;
@@ -717,7 +718,7 @@ private:
     bool m_ext_spi_clk = false;
     uint32_t m_fast_spi_clk = 0;
     bool m_good_keldravonn = false;
-    PGMIO_FBGEN_BIT_ACCESS* m_bit_access = nullptr;  // owned
+    std::unique_ptr<PGMIO_FBGEN_BIT_ACCESS> m_bit_access;
     bool m_skip_eram_if_necessary = true;
     bool m_external_encryption = false;
     PGM_BKCRYPT_SECURITY_OPTS m_bkcrypt_security_opts = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};

@@ -238,7 +238,8 @@ public:
     PGMIO_PCF_OPTIONS_ENUM m_option = PGMIO_PCF_OPT_NONE;
     std::uint32_t m_addr = 0;
     std::uint16_t m_size = 0;
-    std::uint8_t* m_default_data = nullptr;
+    // Owned, or the shared constant zero block (read only).
+    const std::uint8_t* m_default_data = nullptr;
     std::uint32_t m_n_default_data_bits = 1;
     std::uint8_t m_mask = 0xFF;
     std::uint16_t m_position = 0xFFFF;
@@ -884,6 +885,10 @@ public:
 
 // ---------------------------------------------------------------------------
 // Reader of programming-record files and finder of a device's records.
+// Threads: each thread has its own open archive and read/write mode, so a
+// lookup or a write sequence (begin_write, init_pcf or insert_pcf_file_info,
+// end_write) on one thread never sees another's. Two threads writing the same
+// archive each replace the whole file; the last one wins.
 // ---------------------------------------------------------------------------
 class PGMIO_PCF_DATA_SERVER {
 public:
@@ -966,8 +971,8 @@ public:
     // The archive path of a name, without the ".ddb" extension.
     static std::string get_archive_path(const std::string& name);
 
-    static PDB_ARCHIVE* s_pcf_db;  // the one open archive, or null
-    static bool s_read_only;       // read mode (the default)
+    static thread_local PDB_ARCHIVE* s_pcf_db;  // the thread's open archive, or null
+    static thread_local bool s_read_only;       // the thread's mode (read, the default)
 
     static bool is_init() { return false; }
     static void read_pcf() {}
@@ -987,7 +992,8 @@ public:
     // The records of the programming-data name, loaded once (record archive
     // first, then the programming-record file) and kept. Null, after the
     // server's error message, when the device's records cannot be found or
-    // read.
+    // read. Safe from several threads: loads are serialised, and loaded
+    // records are not changed afterwards.
     PGMIO_PCF_FILE_INFO_LIST* get_pcf_file_info(const std::string& name);
     static bool is_pcf_file_info_exists(const std::string& name);
 

@@ -13,18 +13,13 @@
 // is owned, so no buffer ever has two owners.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "core_messages.h"
 #include "persist_db.h"
 
-// Internal errors of the inline members name this header as their source.
-#define PGMIO_MASK_ASSERT(cond)                                                              \
-    do {                                                                                     \
-        if (!(cond)) MSG_INTERNAL_ERROR::report(#cond, "PGMIO", "pgm/h/pgmio_pr_mask_data_sys", \
-                                                __LINE__);                                   \
-    } while (0)
 
 typedef std::vector<unsigned char> PGMIO_MASK_BYTES;
 
@@ -49,41 +44,29 @@ public:
     const std::string& get_name() const { return m_name; }
 
     // The region mask itself; it must exist.
-    PGMIO_MASK_BYTES* get_mask_buffer_ptr() {
-        PGMIO_MASK_ASSERT(m_array != NULL);
-        return m_array;
-    }
-    const PGMIO_MASK_BYTES* get_mask_buffer_ptr() const {
-        PGMIO_MASK_ASSERT(m_array != NULL);
-        return m_array;
-    }
+    PGMIO_MASK_BYTES* get_mask_buffer_ptr();
+    const PGMIO_MASK_BYTES* get_mask_buffer_ptr() const;
     // The freeze-high mask; it must exist.
-    PGMIO_MASK_BYTES* get_freeze_high_buffer_ptr() {
-        PGMIO_MASK_ASSERT(m_freeze_high_bits != NULL);
-        return m_freeze_high_bits;
-    }
-    const PGMIO_MASK_BYTES* get_freeze_high_buffer_ptr() const {
-        PGMIO_MASK_ASSERT(m_freeze_high_bits != NULL);
-        return m_freeze_high_bits;
-    }
+    PGMIO_MASK_BYTES* get_freeze_high_buffer_ptr();
+    const PGMIO_MASK_BYTES* get_freeze_high_buffer_ptr() const;
 
     // The other buffers, null when absent.
-    PGMIO_MASK_BYTES* get_eram_mask_buffer_ptr() { return m_eram_mask; }
-    const PGMIO_MASK_BYTES* get_eram_mask_buffer_ptr() const { return m_eram_mask; }
-    PGMIO_MASK_BYTES* get_initialized_block_ram_ptr() { return m_initialized_block_ram; }
-    const PGMIO_MASK_BYTES* get_initialized_block_ram_ptr() const { return m_initialized_block_ram; }
-    PGMIO_MASK_BYTES* get_freeze_ram_high_buffer_ptr() { return m_freeze_ram_high_bits; }
-    const PGMIO_MASK_BYTES* get_freeze_ram_high_buffer_ptr() const { return m_freeze_ram_high_bits; }
-    PGMIO_MASK_BYTES* get_ram_powerdown_high_buffer_ptr() { return m_ram_powerdown_high_bits; }
-    const PGMIO_MASK_BYTES* get_ram_powerdown_high_buffer_ptr() const { return m_ram_powerdown_high_bits; }
-    PGMIO_MASK_BYTES* get_lutram_high_buffer_ptr() { return m_lutram_high_bits; }
-    const PGMIO_MASK_BYTES* get_lutram_high_buffer_ptr() const { return m_lutram_high_bits; }
-    PGMIO_MASK_BYTES* get_lutram_prev_high_buffer_ptr() { return m_lutram_prev_high_bits; }
-    const PGMIO_MASK_BYTES* get_lutram_prev_high_buffer_ptr() const { return m_lutram_prev_high_bits; }
-    PGMIO_MASK_BYTES* get_bidir_high_buffer_ptr() { return m_bidir_high_bits; }
-    const PGMIO_MASK_BYTES* get_bidir_high_buffer_ptr() const { return m_bidir_high_bits; }
-    PGMIO_MASK_BYTES* get_bidir_low_buffer_ptr() { return m_bidir_low_bits; }
-    const PGMIO_MASK_BYTES* get_bidir_low_buffer_ptr() const { return m_bidir_low_bits; }
+    PGMIO_MASK_BYTES* get_eram_mask_buffer_ptr() { return m_eram_mask.get(); }
+    const PGMIO_MASK_BYTES* get_eram_mask_buffer_ptr() const { return m_eram_mask.get(); }
+    PGMIO_MASK_BYTES* get_initialized_block_ram_ptr() { return m_initialized_block_ram.get(); }
+    const PGMIO_MASK_BYTES* get_initialized_block_ram_ptr() const { return m_initialized_block_ram.get(); }
+    PGMIO_MASK_BYTES* get_freeze_ram_high_buffer_ptr() { return m_freeze_ram_high_bits.get(); }
+    const PGMIO_MASK_BYTES* get_freeze_ram_high_buffer_ptr() const { return m_freeze_ram_high_bits.get(); }
+    PGMIO_MASK_BYTES* get_ram_powerdown_high_buffer_ptr() { return m_ram_powerdown_high_bits.get(); }
+    const PGMIO_MASK_BYTES* get_ram_powerdown_high_buffer_ptr() const { return m_ram_powerdown_high_bits.get(); }
+    PGMIO_MASK_BYTES* get_lutram_high_buffer_ptr() { return m_lutram_high_bits.get(); }
+    const PGMIO_MASK_BYTES* get_lutram_high_buffer_ptr() const { return m_lutram_high_bits.get(); }
+    PGMIO_MASK_BYTES* get_lutram_prev_high_buffer_ptr() { return m_lutram_prev_high_bits.get(); }
+    const PGMIO_MASK_BYTES* get_lutram_prev_high_buffer_ptr() const { return m_lutram_prev_high_bits.get(); }
+    PGMIO_MASK_BYTES* get_bidir_high_buffer_ptr() { return m_bidir_high_bits.get(); }
+    const PGMIO_MASK_BYTES* get_bidir_high_buffer_ptr() const { return m_bidir_high_bits.get(); }
+    PGMIO_MASK_BYTES* get_bidir_low_buffer_ptr() { return m_bidir_low_bits.get(); }
+    const PGMIO_MASK_BYTES* get_bidir_low_buffer_ptr() const { return m_bidir_low_bits.get(); }
 
     // Each deletes the vector it held and takes ownership of the one given.
     void set_mask_buffer(PGMIO_MASK_BYTES* buffer);
@@ -98,19 +81,21 @@ public:
     void set_bidir_low_buffer(PGMIO_MASK_BYTES* buffer);
 
 private:
-    void release_all();
+    using BYTES_PTR = std::unique_ptr<PGMIO_MASK_BYTES>;
 
+    // The buffers come first: those handed over are owned before the name is
+    // copied, so a failing copy frees them.
+    BYTES_PTR m_array;
+    BYTES_PTR m_eram_mask;
+    BYTES_PTR m_initialized_block_ram;
+    BYTES_PTR m_freeze_high_bits;
+    BYTES_PTR m_freeze_ram_high_bits;
+    BYTES_PTR m_ram_powerdown_high_bits;
+    BYTES_PTR m_lutram_high_bits;
+    BYTES_PTR m_lutram_prev_high_bits;
+    BYTES_PTR m_bidir_high_bits;
+    BYTES_PTR m_bidir_low_bits;
     std::string m_name;
-    PGMIO_MASK_BYTES* m_array = nullptr;
-    PGMIO_MASK_BYTES* m_eram_mask = nullptr;
-    PGMIO_MASK_BYTES* m_initialized_block_ram = nullptr;
-    PGMIO_MASK_BYTES* m_freeze_high_bits = nullptr;
-    PGMIO_MASK_BYTES* m_freeze_ram_high_bits = nullptr;
-    PGMIO_MASK_BYTES* m_ram_powerdown_high_bits = nullptr;
-    PGMIO_MASK_BYTES* m_lutram_high_bits = nullptr;
-    PGMIO_MASK_BYTES* m_lutram_prev_high_bits = nullptr;
-    PGMIO_MASK_BYTES* m_bidir_high_bits = nullptr;
-    PGMIO_MASK_BYTES* m_bidir_low_bits = nullptr;
 };
 
 // Revision data of a design's partial-reconfiguration data: two texts.
@@ -145,14 +130,8 @@ public:
     ~PGMIO_PR_DATA();
 
     // The region masks; the set must exist.
-    MASK_SET& get_region_masks() {
-        PGMIO_MASK_ASSERT(mask_set != NULL);
-        return *mask_set;
-    }
-    const MASK_SET& get_region_masks() const {
-        PGMIO_MASK_ASSERT(mask_set != NULL);
-        return *mask_set;
-    }
+    MASK_SET& get_region_masks();
+    const MASK_SET& get_region_masks() const;
     bool has_region_masks() const { return mask_set != nullptr; }
     // Takes ownership of the set and of the masks in it; deletes the set held
     // before with its masks (a mask in both sets is kept).
@@ -161,23 +140,17 @@ public:
     void add_region_mask(PGMIO_PR_MASK* mask);
 
     // The mask vector of the static mask; both must exist.
-    PGMIO_MASK_BYTES* get_static_buffer_ptr() {
-        PGMIO_MASK_ASSERT(static_mask != NULL);
-        return static_mask->get_mask_buffer_ptr();
-    }
-    const PGMIO_MASK_BYTES* get_static_buffer_ptr() const {
-        PGMIO_MASK_ASSERT(static_mask != NULL);
-        return static_cast<const PGMIO_PR_MASK*>(static_mask)->get_mask_buffer_ptr();
-    }
+    PGMIO_MASK_BYTES* get_static_buffer_ptr();
+    const PGMIO_MASK_BYTES* get_static_buffer_ptr() const;
 
-    PGMIO_PR_MASK* get_static_mask() { return static_mask; }
-    const PGMIO_PR_MASK* get_static_mask() const { return static_mask; }
+    PGMIO_PR_MASK* get_static_mask() { return static_mask.get(); }
+    const PGMIO_PR_MASK* get_static_mask() const { return static_mask.get(); }
     void set_static_mask(PGMIO_PR_MASK* mask);
-    PGMIO_PR_MASK* get_further_mask() { return further_mask; }
-    const PGMIO_PR_MASK* get_further_mask() const { return further_mask; }
+    PGMIO_PR_MASK* get_further_mask() { return further_mask.get(); }
+    const PGMIO_PR_MASK* get_further_mask() const { return further_mask.get(); }
     void set_further_mask(PGMIO_PR_MASK* mask);
-    PGMIO_PR_REVISION_DATA* get_revision_data() { return revision_data; }
-    const PGMIO_PR_REVISION_DATA* get_revision_data() const { return revision_data; }
+    PGMIO_PR_REVISION_DATA* get_revision_data() { return revision_data.get(); }
+    const PGMIO_PR_REVISION_DATA* get_revision_data() const { return revision_data.get(); }
     void set_revision_data(PGMIO_PR_REVISION_DATA* data);
 
     // The regions overlap vertically.
@@ -185,12 +158,13 @@ public:
     void set_pr_regions_vertical_overlap(bool on) { m_vertical_overlap = on; }
 
 private:
-    void release_all();
+    // Deletes the region masks and their set.
+    void release_region_masks();
 
-    MASK_SET* mask_set = nullptr;
-    PGMIO_PR_MASK* static_mask = nullptr;
-    PGMIO_PR_MASK* further_mask = nullptr;
-    PGMIO_PR_REVISION_DATA* revision_data = nullptr;
+    MASK_SET* mask_set = nullptr;  // owns its masks; released by release_region_masks
+    std::unique_ptr<PGMIO_PR_MASK> static_mask;
+    std::unique_ptr<PGMIO_PR_MASK> further_mask;
+    std::unique_ptr<PGMIO_PR_REVISION_DATA> revision_data;
     unsigned char m_vertical_overlap : 1 = 0;
 };
 
@@ -202,19 +176,20 @@ public:
 
     const std::string& get_name() const { return m_name; }
     // The mask bytes, null when absent.
-    PGMIO_MASK_BYTES* get_mask_buffer_ptr() { return m_mask; }
-    const PGMIO_MASK_BYTES* get_mask_buffer_ptr() const { return m_mask; }
+    PGMIO_MASK_BYTES* get_mask_buffer_ptr() { return m_mask.get(); }
+    const PGMIO_MASK_BYTES* get_mask_buffer_ptr() const { return m_mask.get(); }
     // Deletes the bytes held and takes ownership of the ones given.
     void set_mask_buffer(PGMIO_MASK_BYTES* buffer);
 
 protected:
-    PGMIO_CORE_MASK(const std::string& name, PGMIO_MASK_BYTES* mask) : m_name(name), m_mask(mask) {}
+    // Takes ownership of mask (also when the name cannot be copied).
+    PGMIO_CORE_MASK(const std::string& name, PGMIO_MASK_BYTES* mask);
     PGMIO_CORE_MASK(const PGMIO_CORE_MASK& other);
     PGMIO_CORE_MASK& operator=(const PGMIO_CORE_MASK& other);
 
 private:
+    std::unique_ptr<PGMIO_MASK_BYTES> m_mask;  // first: owned before the name is copied
     std::string m_name;
-    PGMIO_MASK_BYTES* m_mask = nullptr;
 };
 
 // A named region's mask with the region's CFF data; the chain element's
@@ -232,17 +207,16 @@ public:
     ~PGMIO_REGION_MASK() override;
 
     // The CFF data, null when absent or taken out.
-    PGMIO_MASK_BYTES* get_cff_buffer_ptr() { return m_cff; }
-    const PGMIO_MASK_BYTES* get_cff_buffer_ptr() const { return m_cff; }
+    PGMIO_MASK_BYTES* get_cff_buffer_ptr() { return m_cff.get(); }
+    const PGMIO_MASK_BYTES* get_cff_buffer_ptr() const { return m_cff.get(); }
     // Hands the CFF data to the caller, who deletes it; the mask keeps null.
-    PGMIO_MASK_BYTES* extract_cff_buffer_ptr() {
-        PGMIO_MASK_BYTES* cff = m_cff;
-        m_cff = nullptr;
-        return cff;
-    }
+    PGMIO_MASK_BYTES* extract_cff_buffer_ptr() { return m_cff.release(); }
 
 private:
-    PGMIO_MASK_BYTES* m_cff = nullptr;
+    // Owns cff before the base copies the name.
+    PGMIO_REGION_MASK(std::unique_ptr<PGMIO_MASK_BYTES> cff, const std::string& name, PGMIO_MASK_BYTES* mask);
+
+    std::unique_ptr<PGMIO_MASK_BYTES> m_cff;
 };
 
 // A sensitivity (ASD) mask with its region id; its name is empty.
@@ -262,8 +236,10 @@ private:
     int m_region_id = 0;
 };
 
-// A list of owned region masks (push_back hands a mask over).
-class PGMIO_PRESERVATION_DATA : public std::vector<PGMIO_REGION_MASK*> {
+// A list of owned region masks (push_back hands a mask over; a slot may be
+// null). The list is held, not inherited, so that no vector operation can
+// drop a mask without deleting it.
+class PGMIO_PRESERVATION_DATA {
 public:
     PGMIO_PRESERVATION_DATA() = default;
     // Copies duplicate every mask.
@@ -272,16 +248,25 @@ public:
     // Deletes every mask, then releases the list.
     virtual ~PGMIO_PRESERVATION_DATA();
 
+    std::size_t size() const { return m_masks.size(); }
+    bool empty() const { return m_masks.empty(); }
+    PGMIO_REGION_MASK* operator[](std::size_t i) const { return m_masks[i].get(); }
+    // Takes ownership of the mask (also when the list cannot grow).
+    void push_back(PGMIO_REGION_MASK* mask);
     // Deletes every mask and empties the list.
     void clear();
 
 protected:
     // Deletes every mask and sets its slot to null; the list keeps its length.
     void flush_all_region_mask();
+
+private:
+    std::vector<std::unique_ptr<PGMIO_REGION_MASK>> m_masks;
 };
 
-// A list of owned ASD masks (push_back hands a mask over).
-class PGMIO_ASD_DATA : public std::vector<PGMIO_ASD_MASK*> {
+// A list of owned ASD masks (push_back hands a mask over; a slot may be
+// null), held like the preservation data's.
+class PGMIO_ASD_DATA {
 public:
     PGMIO_ASD_DATA() = default;
     // A list of one mask over a copy of the bytes, region id 1.
@@ -292,8 +277,16 @@ public:
     // Deletes every mask, then releases the list.
     virtual ~PGMIO_ASD_DATA();
 
+    std::size_t size() const { return m_masks.size(); }
+    bool empty() const { return m_masks.empty(); }
+    PGMIO_ASD_MASK* operator[](std::size_t i) const { return m_masks[i].get(); }
+    // Takes ownership of the mask (also when the list cannot grow).
+    void push_back(PGMIO_ASD_MASK* mask);
     // Deletes every mask and empties the list.
     void clear();
+
+private:
+    std::vector<std::unique_ptr<PGMIO_ASD_MASK>> m_masks;
 };
 
 // One {index, GIA mask} entry of a device's programming record.

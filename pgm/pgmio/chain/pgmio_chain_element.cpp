@@ -14,16 +14,11 @@
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_pr_mask_data_sys.h"
 #include "pgmio_side_files_export.h"
+#include "pgmio_support.h"
 
 namespace {
 
-const char* const MODULE = "PGMIO";
 const char* const SOURCE = "pgm/pgmio/pgmio_chain_element";
-
-[[noreturn]] void internal_error(const char* condition, int line)
-{
-    MSG_INTERNAL_ERROR::report(condition, MODULE, SOURCE, line);
-}
 
 // Zeroes and frees an IV-like buffer of n_bytes bytes.
 void wipe_and_free(uint8_t*& buffer, uint32_t n_bytes)
@@ -56,14 +51,6 @@ KEY_SIZES key_sizes_for(const DIZ_IVOICE* device, bool hps_data_encryption)
     return {128, 64, 2};
 }
 
-// Deletes the object in slot unless it is the new one, then stores the new one.
-template <class T>
-void replace_owned(T*& slot, T* value)
-{
-    if (value != slot) delete slot;
-    slot = value;
-}
-
 bool valid_key_type(int type) { return type >= 0 && type < PGM_AES_KEY_TYPE_COUNT; }
 
 }  // namespace
@@ -73,11 +60,12 @@ bool valid_key_type(int type) { return type >= 0 && type < PGM_AES_KEY_TYPE_COUN
 // ---------------------------------------------------------------------------
 PGM_CHAIN_ELEMENT::PGM_CHAIN_ELEMENT(const DIZ_IVOICE* device) : m_device(device)
 {
-    m_pcf_info = new PGMIO_PCF_INFO();
+    // Owned members only: an allocation that fails frees what came before.
+    m_pcf_info = std::make_unique<PGMIO_PCF_INFO>();
     if (device != nullptr) m_user_display_name = device->get_name();
-    m_children = new PGM_CHILD_CHAIN_ELEMENT*[MAX_CHILDREN];
+    m_children = std::make_unique<std::unique_ptr<PGM_CHILD_CHAIN_ELEMENT>[]>(MAX_CHILDREN);
     for (unsigned i = 0; i < MAX_CHILDREN; ++i) {
-        m_children[i] = new PGM_CHILD_CHAIN_ELEMENT();
+        m_children[i] = std::make_unique<PGM_CHILD_CHAIN_ELEMENT>();
         m_option_addresses[i] = 0;
         m_has_option_address[i] = false;
     }
@@ -88,30 +76,20 @@ PGM_CHAIN_ELEMENT::PGM_CHAIN_ELEMENT(const DIZ_IVOICE* device) : m_device(device
 PGM_CHAIN_ELEMENT::~PGM_CHAIN_ELEMENT()
 {
     // 1. Loaded data objects and the partial-reconfiguration element.
-    delete m_bitfield;
-    m_bitfield = nullptr;
-    delete m_pcf_info;
-    m_pcf_info = nullptr;
-    delete m_sensitivity_map;
-    m_sensitivity_map = nullptr;
-    delete m_pr_mask;
-    m_pr_mask = nullptr;
-    delete m_preservation_mask;
-    m_preservation_mask = nullptr;
-    delete m_pr_element;
-    m_pr_element = nullptr;
+    m_bitfield.reset();
+    m_pcf_info.reset();
+    m_sensitivity_map.reset();
+    m_pr_mask.reset();
+    m_preservation_mask.reset();
+    m_pr_element.reset();
 
     // 2. Boundary-scan register.
     clear_jtag_bsr();
 
     // 3. Child slots, then the slot array.
     if (m_children != nullptr) {
-        for (unsigned i = 0; i < MAX_CHILDREN; ++i) {
-            delete m_children[i];
-            m_children[i] = nullptr;
-        }
-        delete[] m_children;
-        m_children = nullptr;
+        for (unsigned i = 0; i < MAX_CHILDREN; ++i) m_children[i].reset();
+        m_children.reset();
     }
 
     // 4. IVs.
@@ -123,8 +101,7 @@ PGM_CHAIN_ELEMENT::~PGM_CHAIN_ELEMENT()
     clear_bv_list(1, true);
 
     // 6. Pre-merged image.
-    delete m_pre_merged_bitfield;
-    m_pre_merged_bitfield = nullptr;
+    m_pre_merged_bitfield.reset();
 
     // 7. Tables cached from the image.
     delete[] m_eram_info;
@@ -136,15 +113,14 @@ PGM_CHAIN_ELEMENT::~PGM_CHAIN_ELEMENT()
 
     // 8. CRAM map.
     if (m_k4_cram_map != nullptr) {
-        if (!(m_n_cram_map > 0)) internal_error("m_n_cram_map > 0", __LINE__);
+        if (!(m_n_cram_map > 0)) pgmio_internal_error("m_n_cram_map > 0", SOURCE, __LINE__);
         for (uint32_t i = 0; i < m_n_cram_map; ++i) delete m_k4_cram_map[i];
         delete[] m_k4_cram_map;
         m_k4_cram_map = nullptr;
     }
 
     // 9. Bit-access list and ISP clamp data.
-    delete m_bit_access;
-    m_bit_access = nullptr;
+    m_bit_access.reset();
     delete[] m_isp_clamp_bsr_data;
     m_isp_clamp_bsr_data = nullptr;
 
@@ -159,7 +135,7 @@ PGM_CHAIN_ELEMENT::~PGM_CHAIN_ELEMENT()
 // ---------------------------------------------------------------------------
 void PGM_CHAIN_ELEMENT::set_device(const DIZ_IVOICE* device)
 {
-    if (device == nullptr) internal_error("device != NULL", __LINE__);
+    if (device == nullptr) pgmio_internal_error("device != NULL", SOURCE, __LINE__);
     m_device = device;
     m_user_display_name = device->get_name();
     clear_jtag_bsr();
@@ -167,62 +143,60 @@ void PGM_CHAIN_ELEMENT::set_device(const DIZ_IVOICE* device)
 
 void PGM_CHAIN_ELEMENT::set_bitfield(PGMIO_BITFIELD* bitfield)
 {
-    replace_owned(m_bitfield, bitfield);
+    pgmio_replace_owned(m_bitfield, bitfield);
 }
 
 void PGM_CHAIN_ELEMENT::set_pre_merged_bitfield(PGMIO_BITFIELD* bitfield)
 {
-    replace_owned(m_pre_merged_bitfield, bitfield);
+    pgmio_replace_owned(m_pre_merged_bitfield, bitfield);
 }
 
 void PGM_CHAIN_ELEMENT::set_pr_mask(PGMIO_PR_MASK* mask)
 {
-    replace_owned(m_pr_mask, mask);
+    pgmio_replace_owned(m_pr_mask, mask);
 }
 
 void PGM_CHAIN_ELEMENT::set_preservation_mask(PGMIO_REGION_MASK* mask)
 {
-    replace_owned(m_preservation_mask, mask);
+    pgmio_replace_owned(m_preservation_mask, mask);
 }
 
 void PGM_CHAIN_ELEMENT::set_sensitivity_map(PGMIO_SENSITIVITY_MAP* map)
 {
-    replace_owned(m_sensitivity_map, map);
+    pgmio_replace_owned(m_sensitivity_map, map);
 }
 
 void PGM_CHAIN_ELEMENT::set_pr_element(PGM_CHAIN_ELEMENT* element)
 {
-    if (element == nullptr) internal_error("element", __LINE__);
-    if (element == this) internal_error("element != this", __LINE__);
-    replace_owned(m_pr_element, element);
+    if (element == nullptr) pgmio_internal_error("element", SOURCE, __LINE__);
+    if (element == this) pgmio_internal_error("element != this", SOURCE, __LINE__);
+    pgmio_replace_owned(m_pr_element, element);
 }
 
 void PGM_CHAIN_ELEMENT::delete_pr_element()
 {
-    delete m_pr_element;
-    m_pr_element = nullptr;
+    m_pr_element.reset();
 }
 
 void PGM_CHAIN_ELEMENT::set_pcf_info(PGMIO_PCF_INFO* info)
 {
-    replace_owned(m_pcf_info, info);
+    pgmio_replace_owned(m_pcf_info, info);
 }
 
 void PGM_CHAIN_ELEMENT::clear_jtag_bsr()
 {
-    delete m_jtag_bsr;
-    m_jtag_bsr = nullptr;
+    m_jtag_bsr.reset();
 }
 
 void PGM_CHAIN_ELEMENT::set_bit_access(PGMIO_FBGEN_BIT_ACCESS* access)
 {
-    replace_owned(m_bit_access, access);
+    pgmio_replace_owned(m_bit_access, access);
 }
 
 void PGM_CHAIN_ELEMENT::set_isp_clamp_bsr_data(const uint8_t* data, uint32_t n_bytes)
 {
     if (!(data && n_bytes > 0))
-        MSG_INTERNAL_ERROR::report("data && size > 0", MODULE, "pgm/pgmio/pgmio_devices", __LINE__);
+        pgmio_internal_error("data && size > 0", "pgm/pgmio/pgmio_devices", __LINE__);
     if (m_isp_clamp_bsr_data != nullptr && m_isp_clamp_bsr_n_bytes == n_bytes) {
         memmove(m_isp_clamp_bsr_data, data, n_bytes);  // the data may be this very buffer
         return;
@@ -245,7 +219,7 @@ bool PGM_CHAIN_ELEMENT::init_jtag_bsr()
 
 bool PGM_CHAIN_ELEMENT::write_ips_file(const FIO_PATH& path)
 {
-    return pgmio_write_ips_file(m_jtag_bsr, m_device ? m_device->get_name() : std::string(), path);
+    return pgmio_write_ips_file(m_jtag_bsr.get(), m_device ? m_device->get_name() : std::string(), path);
 }
 
 bool PGM_CHAIN_ELEMENT::read_ips_file(const FIO_PATH& path) { return pgmio_read_ips_file(this, path); }
@@ -277,16 +251,22 @@ bool PGM_CHAIN_ELEMENT::child_slot_of(unsigned flash, unsigned local, unsigned& 
 PGM_CHAIN_ELEMENT::BV_LIST* PGM_CHAIN_ELEMENT::get_bv_list(unsigned index) const
 {
     if (!(index < MAX_BV_LIST_COUNT)) {
-        MSG_INTERNAL_ERROR::report("index < MAX_BV_LIST_COUNT", MODULE, "pgm/h/pgmio_chain_element_export", __LINE__);
+        pgmio_internal_error("index < MAX_BV_LIST_COUNT", "pgm/h/pgmio_chain_element_export", __LINE__);
     }
     return m_bv_lists[index];
 }
 
-void PGM_CHAIN_ELEMENT::set_bv_list(BV_LIST* list) { m_bv_lists[0] = list; }
+void PGM_CHAIN_ELEMENT::set_bv_list(BV_LIST* list)
+{
+    // The element owns list 0, so a second list may only come once the first
+    // is cleared and deleted (mends the silent loss of the held list).
+    PGMIO_CHECK(SOURCE, m_bv_lists[0] == nullptr || m_bv_lists[0] == list, "m_bv_lists[0] == NULL");
+    m_bv_lists[0] = list;
+}
 
 void PGM_CHAIN_ELEMENT::clear_bv_list(unsigned index, bool delete_list)
 {
-    if (!(index < MAX_BV_LIST_COUNT)) internal_error("index < MAX_BV_LIST_COUNT", __LINE__);
+    if (!(index < MAX_BV_LIST_COUNT)) pgmio_internal_error("index < MAX_BV_LIST_COUNT", SOURCE, __LINE__);
     BV_LIST*& list = m_bv_lists[index];
     if (list == nullptr) return;
     while (!list->empty()) {
@@ -305,7 +285,7 @@ void PGM_CHAIN_ELEMENT::clear_bv_list(unsigned index, bool delete_list)
 void PGM_CHAIN_ELEMENT::set_bkcrypt_security_opt(PGM_BKCRYPT_SECURITY_OPT_ENUM index, uint32_t value)
 {
     if (index < 0 || index >= PGM_BKCRYPT_SECURITY_OPT_COUNT) {
-        internal_error("Unrecognized bkcrypt security option", __LINE__);
+        pgmio_internal_error("Unrecognized bkcrypt security option", SOURCE, __LINE__);
     }
     m_bkcrypt_security_opts[index] = value;
 }
@@ -321,7 +301,7 @@ void PGM_CHAIN_ELEMENT::set_swizzled_iv(const uint8_t* iv)
 
 bool PGM_CHAIN_ELEMENT::init_key(PGM_AES_KEY_TYPE type)
 {
-    if (!valid_key_type(type)) internal_error("bad key type value", __LINE__);
+    if (!valid_key_type(type)) pgmio_internal_error("bad key type value", SOURCE, __LINE__);
     // The IV length decides the IV buffer sizes; wipe the IVs with their
     // old length before it changes.
     const KEY_SIZES sizes = key_sizes_for(m_device, m_hps_data_encryption);
@@ -342,18 +322,18 @@ bool PGM_CHAIN_ELEMENT::init_key(PGM_AES_KEY_TYPE type)
 
 void PGM_CHAIN_ELEMENT::delete_key(PGM_AES_KEY_TYPE type)
 {
-    if (!valid_key_type(type)) internal_error("bad key type value", __LINE__);
+    if (!valid_key_type(type)) pgmio_internal_error("bad key type value", SOURCE, __LINE__);
     release_key_buffer(type);
 }
 
 uint8_t* PGM_CHAIN_ELEMENT::get_key(PGM_AES_KEY_TYPE type) const
 {
-    if (!valid_key_type(type)) internal_error("bad key type value", __LINE__);
+    if (!valid_key_type(type)) pgmio_internal_error("bad key type value", SOURCE, __LINE__);
     return m_keys[type];
 }
 
 void PGM_CHAIN_ELEMENT::release_key_buffer(int type)
 {
-    if (m_key_handles[type] != INVALID_KEY_HANDLE && m_keys[type] == nullptr) internal_error("bad handle", __LINE__);
+    if (m_key_handles[type] != INVALID_KEY_HANDLE && m_keys[type] == nullptr) pgmio_internal_error("bad handle", SOURCE, __LINE__);
     pgmio_key_buffer_release(m_keys[type], m_key_handles[type]);
 }

@@ -16,17 +16,12 @@
 #include "pgmio_chain_element_export.h"
 #include "pgmio_jtag_bsr_export.h"
 #include "pgmio_msg.h"
+#include "pgmio_support.h"
 #include "prog_ctrlfile.h"
 
 namespace {
 
-const char* const MODULE = "PGMIO";
 const char* const SOURCE = "pgm/pgmio/pgmio_bsr_element";
-
-[[noreturn]] void internal_error(const char* condition, int line)
-{
-    MSG_INTERNAL_ERROR::report(condition, MODULE, SOURCE, line);
-}
 
 // User families whose registers run in reverse pad order and whose output
 // enable is active low.
@@ -71,7 +66,7 @@ public:
     {
         DMGR_UTILITY::set_load_fdi_when_creating_device(false);
         m_active = true;
-        if (!DMGR_UTILITY::create_device(part)) internal_error("DMGR_UTILITY::create_device(part_enum)", __LINE__);
+        if (!DMGR_UTILITY::create_device(part)) pgmio_internal_error("DMGR_UTILITY::create_device(part_enum)", SOURCE, __LINE__);
     }
     ~TEMPORARY_DEVICE()
     {
@@ -116,7 +111,7 @@ private:
         }
         std::istringstream lines(m_text.str());
         std::string line;
-        while (std::getline(lines, line)) msg_local_vdebug(MODULE, 1, "%s", line.c_str());
+        while (std::getline(lines, line)) msg_local_vdebug(PGMIO_MODULE, 1, "%s", line.c_str());
     }
 
     bool m_on;
@@ -127,7 +122,7 @@ private:
 
 PGM_JTAG_BSR* PGM_CHAIN_ELEMENT::get_jtag_bsr()
 {
-    if (m_jtag_bsr != nullptr || m_device == nullptr) return m_jtag_bsr;
+    if (m_jtag_bsr != nullptr || m_device == nullptr) return m_jtag_bsr.get();
 
     const DEV_FAMILY_ENUM family = m_device->get_user_family_type();
     const DEV_PKG_ENUM package = m_device->get_pkg_type();
@@ -149,12 +144,12 @@ PGM_JTAG_BSR* PGM_CHAIN_ELEMENT::get_jtag_bsr()
         if (DMGR_UTILITY::device_pgm_basic_info_exist(die)) {
             temporary = std::make_unique<TEMPORARY_DEVICE>(part);
             db_device = DMGR_UTILITY::get_current_device();
-            if (db_device == nullptr) internal_error("device", __LINE__);
+            if (db_device == nullptr) pgmio_internal_error("device", SOURCE, __LINE__);
         } else {
             DIZ_IVO_JTAG_BSR layout;
             if (NPCF_DATA_SERVER::read_jtag_bsr(m_device->get_name(), layout) && !layout.entries.empty()) {
                 const unsigned n_cells = static_cast<unsigned>(layout.entries.size());
-                m_jtag_bsr = new PGM_JTAG_BSR(n_cells, layout.polarity, 0, 1, 2);
+                m_jtag_bsr = std::make_unique<PGM_JTAG_BSR>(n_cells, layout.polarity, 0, 1, 2);
                 for (unsigned i = 0; i < n_cells; ++i) {
                     m_jtag_bsr->set_pin_name(i, layout.entries[i].pin_name.c_str());
                     m_jtag_bsr->set_is_editable(i, layout.entries[i].editable);
@@ -167,14 +162,14 @@ PGM_JTAG_BSR* PGM_CHAIN_ELEMENT::get_jtag_bsr()
                 delete msg;
                 m_bsr_incomplete_warned = true;
             }
-            return m_jtag_bsr;
+            return m_jtag_bsr.get();
         }
     }
 
     const DMGR_PAD_INFO* pad_info = db_device->get_pad_info();
-    if (pad_info == nullptr) internal_error("pad_info", __LINE__);
+    if (pad_info == nullptr) pgmio_internal_error("pad_info", SOURCE, __LINE__);
     const DMGR_PKG_INFO* pkg_info = db_device->get_pkg_info();
-    if (pkg_info == nullptr) internal_error("pkg_info", __LINE__);
+    if (pkg_info == nullptr) pgmio_internal_error("pkg_info", SOURCE, __LINE__);
 
     PIN_DEBUG debug;
     if (debug.on()) debug.text() << "This is the debug TEXT for pin information\n";
@@ -203,7 +198,7 @@ PGM_JTAG_BSR* PGM_CHAIN_ELEMENT::get_jtag_bsr()
             continue;
         }
         const DMGR_PAD* pad = db_device->get_pad(pads[0]);
-        if (pad == nullptr) internal_error("pad", __LINE__);
+        if (pad == nullptr) pgmio_internal_error("pad", SOURCE, __LINE__);
         const std::string pin_name = pkg_info->get_pin_string(DMGR_PIN_STRING_NAME, pin);
         if (debug.on()) debug.text() << "The name of pin " << pin << " is: " << pin_name;
         int bsr_index = 0;
@@ -218,14 +213,14 @@ PGM_JTAG_BSR* PGM_CHAIN_ELEMENT::get_jtag_bsr()
         if (is_reversed_family(family)) index = n_cells - 1u - adjusted;
         if (debug.on())
             debug.text() << " (JTAG BSR index: before is " << adjusted << " and after is " << index << ")\n";
-        if (adjusted >= n_cells || index >= n_cells) internal_error("jtag_bsr_index < n_bsr_cells", __LINE__);
+        if (adjusted >= n_cells || index >= n_cells) pgmio_internal_error("jtag_bsr_index < n_bsr_cells", SOURCE, __LINE__);
         bsr->set_pin_name(index, pin_name.c_str());
         bool not_editable = false;
         pad->get_bool_value(DMGR_PAD_BOOL_BSR_NOT_EDITABLE, not_editable);
         bsr->set_is_editable(index, !not_editable);
     }
-    m_jtag_bsr = bsr.release();
-    return m_jtag_bsr;
+    m_jtag_bsr = std::move(bsr);
+    return m_jtag_bsr.get();
 }
 
 namespace {
@@ -250,7 +245,7 @@ bool parse_locked_digit(const std::string& text, bool& locked)
 
 bool pgmio_init_jtag_bsr(PGM_CHAIN_ELEMENT* element, const std::vector<std::string>& records)
 {
-    if (element == nullptr || element->get_bitfield() == nullptr) internal_error("m_bitfield != NULL", __LINE__);
+    if (element == nullptr || element->get_bitfield() == nullptr) pgmio_internal_error("m_bitfield != NULL", SOURCE, __LINE__);
     PGM_JTAG_BSR* bsr = element->get_jtag_bsr();
     if (bsr == nullptr) return true;
     return pgmio_apply_clamp_records(*bsr, records);

@@ -4,28 +4,20 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <mutex>
 #include <ostream>
 #include <string>
 
 #include "core_messages.h"
 #include "pgmio_jtag_info_export.h"
 #include "pgmio_pcf_info_export.h"
+#include "pgmio_support.h"
 
 namespace {
 
-const char* const MODULE = "PGMIO";
 const char* const SOURCE = "pgm/pgmio/pgmio_pcf_info";
 const char* const HEADER_SOURCE = "pgm/h/pgmio_pcf_info_export";
 
-// Internal errors of the records, reported with the given condition text.
-#define PCF_CHECK(cond, text)                                                     \
-    do {                                                                          \
-        if (!(cond)) MSG_INTERNAL_ERROR::report((text), MODULE, SOURCE, __LINE__); \
-    } while (0)
-#define PCF_HDR_CHECK(cond, text)                                                        \
-    do {                                                                                 \
-        if (!(cond)) MSG_INTERNAL_ERROR::report((text), MODULE, HEADER_SOURCE, __LINE__); \
-    } while (0)
 
 // The shared default of option fields built without default data: zero
 // bytes enough for the largest field (65535 bits), so reading a field's
@@ -190,13 +182,13 @@ static_assert(sizeof(g_setting_names) / sizeof(g_setting_names[0]) == PGMIO_PCF_
 
 std::uint16_t PGMIO_PCF_PARAMETERS::get_setting(std::size_t index) const
 {
-    PCF_HDR_CHECK(index < N_SETTINGS, "index < N_SETTINGS");
+    PGMIO_CHECK(HEADER_SOURCE, index < N_SETTINGS, "index < N_SETTINGS");
     return this->*g_setting_members[index];
 }
 
 void PGMIO_PCF_PARAMETERS::set_setting(std::size_t index, std::uint16_t value)
 {
-    PCF_HDR_CHECK(index < N_SETTINGS, "index < N_SETTINGS");
+    PGMIO_CHECK(HEADER_SOURCE, index < N_SETTINGS, "index < N_SETTINGS");
     this->*g_setting_members[index] = value;
 }
 
@@ -218,7 +210,7 @@ std::size_t PGMIO_PCF_PARAMETERS::setting_index(const std::string& name)
 PGMIO_PCF_OPTIONS::PGMIO_PCF_OPTIONS(PGMIO_PCF_OPTIONS_ENUM option, std::uint32_t addr, std::uint16_t size,
                                      bool polarity, std::uint8_t mask, std::uint16_t position)
     : m_option(option), m_addr(addr), m_size(size),
-      m_default_data(const_cast<std::uint8_t*>(g_shared_zero_default)), m_n_default_data_bits(1), m_mask(mask),
+      m_default_data(g_shared_zero_default), m_n_default_data_bits(1), m_mask(mask),
       m_position(position), m_polarity(polarity)
 {
 }
@@ -292,7 +284,7 @@ PGMIO_F2P_CONSTANTS::PGMIO_F2P_CONSTANTS(std::uint32_t frame_bits, std::uint32_t
       m_cb_data_width(cb_data_width)
 {
     const char* name = cfg ? cfg : "";
-    PCF_HDR_CHECK(std::strlen(name) < 15, "gen_strlen(cfg) < 15");
+    PGMIO_CHECK(HEADER_SOURCE, std::strlen(name) < 15, "gen_strlen(cfg) < 15");
     std::strcpy(m_default_cfg_dev, name);
     m_parallel_padding_bits = new std::uint32_t[cb_data_width ? cb_data_width : 1]();
     m_pluven_cff_bits = new std::uint32_t[cb_data_width ? cb_data_width : 1]();
@@ -337,31 +329,31 @@ PGMIO_F2P_CONSTANTS::~PGMIO_F2P_CONSTANTS()
 
 std::uint32_t PGMIO_F2P_CONSTANTS::get_cb_data_width() const
 {
-    PCF_HDR_CHECK(m_cb_data_width != 0, "m_cb_data_width != 0");
+    PGMIO_CHECK(HEADER_SOURCE, m_cb_data_width != 0, "m_cb_data_width != 0");
     return m_cb_data_width;
 }
 
 std::uint32_t PGMIO_F2P_CONSTANTS::get_cram_size() const
 {
-    PCF_HDR_CHECK(m_cram_size != 0, "m_cram_size != 0");
+    PGMIO_CHECK(HEADER_SOURCE, m_cram_size != 0, "m_cram_size != 0");
     return m_cram_size;
 }
 
 std::uint32_t PGMIO_F2P_CONSTANTS::get_n_frames() const
 {
-    PCF_HDR_CHECK(m_n_frames != 0, "m_n_frames != 0");
+    PGMIO_CHECK(HEADER_SOURCE, m_n_frames != 0, "m_n_frames != 0");
     return m_n_frames;
 }
 
 void PGMIO_F2P_CONSTANTS::set_parallel_padding_data(std::uint32_t index, std::uint32_t value)
 {
-    PCF_HDR_CHECK(index < m_cb_data_width, "index < m_cb_data_width");
+    PGMIO_CHECK(HEADER_SOURCE, index < m_cb_data_width, "index < m_cb_data_width");
     m_parallel_padding_bits[index] = value;
 }
 
 void PGMIO_F2P_CONSTANTS::set_pluven_cff_data(std::uint32_t index, std::uint32_t value)
 {
-    PCF_HDR_CHECK(index < m_cb_data_width, "index < m_cb_data_width");
+    PGMIO_CHECK(HEADER_SOURCE, index < m_cb_data_width, "index < m_cb_data_width");
     m_pluven_cff_bits[index] = value;
 }
 
@@ -449,7 +441,7 @@ PGMIO_JTAG_CONSTANTS::~PGMIO_JTAG_CONSTANTS()
 
 const PGM_BIT_ARRAY* PGMIO_JTAG_CONSTANTS::get_instruction(unsigned slot) const
 {
-    PCF_HDR_CHECK(slot < PGMIO_PCF_N_JTAG_INSTRUCTIONS, "slot < PGMIO_PCF_N_JTAG_INSTRUCTIONS");
+    PGMIO_CHECK(HEADER_SOURCE, slot < PGMIO_PCF_N_JTAG_INSTRUCTIONS, "slot < PGMIO_PCF_N_JTAG_INSTRUCTIONS");
     return m_instr_set ? m_instr_set[slot] : nullptr;
 }
 
@@ -676,7 +668,7 @@ PGMIO_ARM_REDUNDANCY::PGMIO_ARM_REDUNDANCY(const PGMIO_K4_CRAM_MAP* map)
 PGMIO_ARM_REDUNDANCY::PGMIO_ARM_REDUNDANCY(const PGMIO_K4_CRAM_MAP* map, std::uint8_t n_spare_rows,
                                            const std::uint16_t* rows)
 {
-    PCF_HDR_CHECK(n_spare_rows <= 4, "n_spare_rows <= 4");
+    PGMIO_CHECK(HEADER_SOURCE, n_spare_rows <= 4, "n_spare_rows <= 4");
     if (map) copy_map_from(*map);
     m_n_spare_rows = n_spare_rows;
     for (unsigned i = 0; rows && i < n_spare_rows; ++i) m_spare_rows[i] = rows[i];
@@ -711,8 +703,8 @@ void PGMIO_ARM_REDUNDANCY::set_cram_addr_map(const PGMIO_K4_CRAM_MAP* map)
 
 void PGMIO_ARM_REDUNDANCY::set_spare_row(std::uint8_t index, std::uint16_t value)
 {
-    PCF_HDR_CHECK(index < m_n_spare_rows, "index < m_n_spare_rows");
-    PCF_HDR_CHECK(index < 4, "index < 4");
+    PGMIO_CHECK(HEADER_SOURCE, index < m_n_spare_rows, "index < m_n_spare_rows");
+    PGMIO_CHECK(HEADER_SOURCE, index < 4, "index < 4");
     m_spare_rows[index] = value;
 }
 
@@ -790,10 +782,10 @@ bool PGMIO_BREVAKO_CONSTANTS::equals(const PGMIO_BREVAKO_CONSTANTS& o) const
 PGMIO_INTERNAL_FLASH_CONSTANTS::PGMIO_INTERNAL_FLASH_CONSTANTS(std::uint32_t count, std::uint32_t* enums,
                                                                std::uint32_t* sizes, std::uint32_t* addrs)
 {
-    PCF_HDR_CHECK(count > 0, "count > 0");
-    PCF_HDR_CHECK(enums != NULL, "enums != NULL");
-    PCF_HDR_CHECK(sizes != NULL, "sizes != NULL");
-    PCF_HDR_CHECK(addrs != NULL, "addrs != NULL");
+    PGMIO_CHECK(HEADER_SOURCE, count > 0, "count > 0");
+    PGMIO_CHECK(HEADER_SOURCE, enums != NULL, "enums != NULL");
+    PGMIO_CHECK(HEADER_SOURCE, sizes != NULL, "sizes != NULL");
+    PGMIO_CHECK(HEADER_SOURCE, addrs != NULL, "addrs != NULL");
     m_block_count = count;
     m_block_enums = enums;
     m_block_sizes = sizes;
@@ -854,12 +846,12 @@ bool PGMIO_INTERNAL_FLASH_CONSTANTS::equals(const PGMIO_INTERNAL_FLASH_CONSTANTS
 void PGMIO_PRESERVATION_INFO::register_not_preserved_options(const std::vector<PGMIO_PCF_OPTIONS*>* options_list,
                                                              const std::set<PGMIO_PCF_OPTIONS_ENUM>& options)
 {
-    PCF_CHECK(options_list != NULL, "options_list != NULL");
+    PGMIO_CHECK(SOURCE, options_list != NULL, "options_list != NULL");
     const std::size_t option_reg_bit_size = m_option_reg_mask.size() * 8;
     for (const PGMIO_PCF_OPTIONS* option : *options_list) {
         if (!option || options.count(option->m_option) == 0) continue;
         const std::size_t start_index = option->m_position;
-        PCF_CHECK(start_index <= option_reg_bit_size, "start_index <= option_reg_bit_size");
+        PGMIO_CHECK(SOURCE, start_index <= option_reg_bit_size, "start_index <= option_reg_bit_size");
         // Bits past the end of the mask have nothing to clear.
         for (std::size_t bit = start_index; bit < start_index + option->m_size && bit < option_reg_bit_size; ++bit)
             m_option_reg_mask[bit / 8] &= static_cast<std::uint8_t>(~(1u << (bit % 8)));
@@ -980,110 +972,131 @@ void PGMIO_PCF_FILE_INFO::copy_from(const PGMIO_PCF_FILE_INFO& o)
     m_strict_preservation_info = o.m_strict_preservation_info;  // not owned: shared
 }
 
+// The take-over setters free what they held (mends a leak when a record is
+// filled twice); handing one what it holds keeps it.
+namespace {
+
+template <class T>
+void replace_ptr_vector(std::vector<T*>*& slot, std::vector<T*>* list)
+{
+    if (slot == list) return;
+    delete_ptr_vector(slot);
+    slot = list;
+}
+
+template <class T>
+void replace_array(T*& slot, T* values)
+{
+    if (slot != values) delete[] slot;
+    slot = values;
+}
+
+}  // namespace
+
 void PGMIO_PCF_FILE_INFO::set_pcf_field_list(std::vector<PGMIO_PCF_FIELD*>* list)
 {
-    m_data_fields = list;
+    replace_ptr_vector(m_data_fields, list);
 }
 
 void PGMIO_PCF_FILE_INFO::set_pcf_excep_list(std::vector<PGMIO_PCF_EXCEP*>* list)
 {
-    m_exception_list = list;
+    replace_ptr_vector(m_exception_list, list);
 }
 
 void PGMIO_PCF_FILE_INFO::set_pcf_jedec_list(std::vector<PGMIO_PCF_JEDEC*>* list)
 {
-    m_jedec_list = list;
+    replace_ptr_vector(m_jedec_list, list);
 }
 
 void PGMIO_PCF_FILE_INFO::set_options_list(std::vector<PGMIO_PCF_OPTIONS*>* list)
 {
-    m_options_list = list;
+    replace_ptr_vector(m_options_list, list);
 }
 
 void PGMIO_PCF_FILE_INFO::set_parameters(PGMIO_PCF_PARAMETERS* parameters)
 {
-    m_parameters = parameters;
+    replace_array(m_parameters, parameters);
 }
 
 void PGMIO_PCF_FILE_INFO::set_sid_values(std::uint16_t* values)
 {
-    m_sid_values = values;
+    replace_array(m_sid_values, values);
 }
 
 void PGMIO_PCF_FILE_INFO::set_sequence(std::uint16_t* sequence)
 {
-    m_sequence = sequence;
+    replace_array(m_sequence, sequence);
 }
 
 void PGMIO_PCF_FILE_INFO::set_redundancy_info(PGMIO_ARM_REDUNDANCY* info)
 {
-    m_redundancy_info = info;
+    pgmio_replace_owned(m_redundancy_info, info);
 }
 
 void PGMIO_PCF_FILE_INFO::set_internal_flash_constants(PGMIO_INTERNAL_FLASH_CONSTANTS* constants)
 {
-    PCF_HDR_CHECK(m_internal_flash_constant == NULL, "m_internal_flash_constant == NULL");
+    PGMIO_CHECK(HEADER_SOURCE, m_internal_flash_constant == NULL, "m_internal_flash_constant == NULL");
     m_internal_flash_constant = constants;
 }
 
 void PGMIO_PCF_FILE_INFO::set_asc_info(const PGMIO_ASC_INFO* asc_info)
 {
-    PCF_CHECK(asc_info != NULL, "asc_info != NULL");
+    PGMIO_CHECK(SOURCE, asc_info != NULL, "asc_info != NULL");
     replace_with_copy(m_asc_info, asc_info);
 }
 
 void PGMIO_PCF_FILE_INFO::set_cfi_constants(const std::vector<PGMIO_CFI_CONSTANTS*>* cfi_constants_list)
 {
-    PCF_CHECK(cfi_constants_list != NULL, "cfi_constants_list != NULL");
+    PGMIO_CHECK(SOURCE, cfi_constants_list != NULL, "cfi_constants_list != NULL");
     replace_with_copy(m_cfi_constants, cfi_constants_list);
 }
 
 void PGMIO_PCF_FILE_INFO::set_device_constants(const PGMIO_DEVICE_CONSTANTS* device_constants)
 {
-    PCF_CHECK(device_constants != NULL, "device_constants != NULL");
+    PGMIO_CHECK(SOURCE, device_constants != NULL, "device_constants != NULL");
     replace_with_copy(m_device_constants, device_constants);
 }
 
 void PGMIO_PCF_FILE_INFO::set_f2p_constants(const PGMIO_F2P_CONSTANTS* f2p_constants)
 {
-    PCF_CHECK(f2p_constants != NULL, "f2p_constants != NULL");
+    PGMIO_CHECK(SOURCE, f2p_constants != NULL, "f2p_constants != NULL");
     replace_with_copy(m_f2p_constants, f2p_constants);
 }
 
 void PGMIO_PCF_FILE_INFO::set_jtag_constants(const PGMIO_JTAG_CONSTANTS* jtag_constants)
 {
-    PCF_CHECK(jtag_constants != NULL, "jtag_constants != NULL");
+    PGMIO_CHECK(SOURCE, jtag_constants != NULL, "jtag_constants != NULL");
     replace_with_copy(m_jtag_constants, jtag_constants);
 }
 
 void PGMIO_PCF_FILE_INFO::set_spare_row_constants(const PGMIO_SPARE_ROW_CONSTANTS* spare_row_constants)
 {
-    PCF_CHECK(spare_row_constants != NULL, "spare_row_constants != NULL");
+    PGMIO_CHECK(SOURCE, spare_row_constants != NULL, "spare_row_constants != NULL");
     replace_with_copy(m_spare_row_constants, spare_row_constants);
 }
 
 void PGMIO_PCF_FILE_INFO::set_brevako_constants(const PGMIO_BREVAKO_CONSTANTS* brv_data)
 {
-    PCF_CHECK(brv_data != NULL, "brv_data != NULL");
+    PGMIO_CHECK(SOURCE, brv_data != NULL, "brv_data != NULL");
     replace_with_copy(m_brv_constants, brv_data);
 }
 
 void PGMIO_PCF_FILE_INFO::set_usercode_list(const std::vector<PGMIO_USERCODE_INFO*>* usercode)
 {
-    PCF_CHECK(usercode != NULL, "usercode != NULL");
+    PGMIO_CHECK(SOURCE, usercode != NULL, "usercode != NULL");
     replace_with_copy(m_usercode_list, usercode);
 }
 
 void PGMIO_PCF_FILE_INFO::set_dreskan_constants(const std::vector<PGMIO_DRESKAN_CONSTANTS*>* dreskan_constants_list)
 {
-    PCF_CHECK(dreskan_constants_list != NULL, "dreskan_constants_list != NULL");
+    PGMIO_CHECK(SOURCE, dreskan_constants_list != NULL, "dreskan_constants_list != NULL");
     replace_with_copy(m_dreskan_constants, dreskan_constants_list);
 }
 
 void PGMIO_PCF_FILE_INFO::set_eram_locations(const PGMIO_ERAM_LOCATIONS* locations)
 {
-    PCF_CHECK(m_n_eram_locations > 0, "m_n_eram_locations > 0");
-    PCF_CHECK(locations != NULL, "locations != NULL");
+    PGMIO_CHECK(SOURCE, m_n_eram_locations > 0, "m_n_eram_locations > 0");
+    PGMIO_CHECK(SOURCE, locations != NULL, "locations != NULL");
     auto* copy = copy_array(locations, m_n_eram_locations);
     delete[] m_eram_locations;
     m_eram_locations = copy;
@@ -1091,7 +1104,7 @@ void PGMIO_PCF_FILE_INFO::set_eram_locations(const PGMIO_ERAM_LOCATIONS* locatio
 
 void PGMIO_PCF_FILE_INFO::set_data_position_table(const std::int32_t* values, std::int32_t n)
 {
-    PCF_CHECK(n >= 0, "n >= 0");
+    PGMIO_CHECK(SOURCE, n >= 0, "n >= 0");
     const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
     std::int32_t* copy = values ? copy_array(values, count) : nullptr;
     delete[] m_data_position_table;
@@ -1101,8 +1114,8 @@ void PGMIO_PCF_FILE_INFO::set_data_position_table(const std::int32_t* values, st
 
 void PGMIO_PCF_FILE_INFO::set_lutram_map_offset(std::uint16_t count, const std::int32_t* values)
 {
-    PCF_CHECK(count > 0, "m_n_lutram_map > 0");
-    PCF_CHECK(values != NULL, "values != NULL");
+    PGMIO_CHECK(SOURCE, count > 0, "m_n_lutram_map > 0");
+    PGMIO_CHECK(SOURCE, values != NULL, "values != NULL");
     auto* copy = copy_array(values, count);
     delete[] m_lutram_map_offset;
     m_lutram_map_offset = copy;
@@ -1111,9 +1124,9 @@ void PGMIO_PCF_FILE_INFO::set_lutram_map_offset(std::uint16_t count, const std::
 
 void PGMIO_PCF_FILE_INFO::set_soc_iocsr_infos(std::uint16_t size, const std::uint32_t* info, const bool* continuity)
 {
-    PCF_CHECK(size > 0, "size > 0");
-    PCF_CHECK(info != NULL, "info != NULL");
-    PCF_CHECK(continuity != NULL, "continuity != NULL");
+    PGMIO_CHECK(SOURCE, size > 0, "size > 0");
+    PGMIO_CHECK(SOURCE, info != NULL, "info != NULL");
+    PGMIO_CHECK(SOURCE, continuity != NULL, "continuity != NULL");
     auto* list = new std::vector<PGMIO_SOC_IOCSR_INFO*>();
     for (std::uint16_t i = 0; i < size; ++i)
         list->push_back(new PGMIO_SOC_IOCSR_INFO(info[2 * i], info[2 * i + 1], continuity[i]));
@@ -1124,7 +1137,7 @@ void PGMIO_PCF_FILE_INFO::set_soc_iocsr_infos(std::uint16_t size, const std::uin
 
 std::uint32_t PGMIO_PCF_FILE_INFO::get_device_bit_count() const
 {
-    PCF_CHECK(m_data_fields != NULL && !m_data_fields->empty() && m_data_fields->front() != NULL,
+    PGMIO_CHECK(SOURCE, m_data_fields != NULL && !m_data_fields->empty() && m_data_fields->front() != NULL,
               "m_data_fields != NULL && !m_data_fields->empty()");
     const PGMIO_PCF_FIELD* first = m_data_fields->front();
     return static_cast<std::uint32_t>(first->m_n_rows) * 65536u + first->m_n_cols;
@@ -1132,8 +1145,8 @@ std::uint32_t PGMIO_PCF_FILE_INFO::get_device_bit_count() const
 
 std::uint64_t PGMIO_PCF_FILE_INFO::get_device_bit_count(bool) const
 {
-    // The count is taken unsigned: a device of 2^31 bits or more must not
-    // turn into a sign-extended size. Flags 0x1000 count units of 2^32 bits.
+    // The count is taken unsigned (mends a device of 2^31 bits or more turning
+    // into a sign-extended size). Flags 0x1000 count units of 2^32 bits.
     const std::uint64_t count = get_device_bit_count();
     if (m_data_fields->front()->m_flags == 0x1000) return count << 32;
     return count;
@@ -1145,7 +1158,7 @@ std::uint32_t PGMIO_PCF_FILE_INFO::get_gia_mask(std::uint32_t index) const
         for (const PGMIO_GIA_MASK& entry : *m_device_constants->m_gia_mask_list)
             if (entry.m_index > index) return entry.m_gia_mask;
     }
-    MSG_INTERNAL_ERROR::report("invalid gia mask", MODULE, SOURCE, __LINE__);
+    pgmio_internal_error("invalid gia mask", SOURCE, __LINE__);
 }
 
 std::uint32_t PGMIO_PCF_FILE_INFO::get_size_of_option_register() const
@@ -1154,7 +1167,7 @@ std::uint32_t PGMIO_PCF_FILE_INFO::get_size_of_option_register() const
     std::uint32_t size_of_option_register = 0;
     for (const PGMIO_PCF_OPTIONS* option : *m_options_list)
         if (option) size_of_option_register += option->m_size;
-    PCF_CHECK((size_of_option_register % 8) == 0, "(size_of_option_register % 8) == 0");
+    PGMIO_CHECK(SOURCE, (size_of_option_register % 8) == 0, "(size_of_option_register % 8) == 0");
     return size_of_option_register;
 }
 
@@ -1176,7 +1189,7 @@ const PGMIO_DRESKAN_CONSTANTS* PGMIO_PCF_FILE_INFO::get_dreskan_constants(std::i
             if (siid == -1 || static_cast<std::int16_t>(entry->m_siid) == siid) return entry;
         }
     }
-    MSG_INTERNAL_ERROR::report("Invalid Silicon ID", MODULE, SOURCE, __LINE__);
+    pgmio_internal_error("Invalid Silicon ID", SOURCE, __LINE__);
 }
 
 const PGMIO_CFI_CONSTANTS* PGMIO_PCF_FILE_INFO::get_cfi_constants(std::uint32_t siid) const
@@ -1187,7 +1200,7 @@ const PGMIO_CFI_CONSTANTS* PGMIO_PCF_FILE_INFO::get_cfi_constants(std::uint32_t 
             if (siid == 0xFFFFFFFFu || entry->m_siid[0] == siid) return entry;
         }
     }
-    MSG_INTERNAL_ERROR::report("Invalid Silicon ID", MODULE, SOURCE, __LINE__);
+    pgmio_internal_error("Invalid Silicon ID", SOURCE, __LINE__);
 }
 
 bool PGMIO_PCF_FILE_INFO::check_for_flash_boundry(std::uint32_t family, std::uint32_t address) const
@@ -1236,7 +1249,7 @@ std::uint32_t PGMIO_PCF_FILE_INFO::get_local_upd_page1_top_addr(bool flag, std::
 void PGMIO_PCF_FILE_INFO::get_default_cfg_dev(std::uint32_t family, std::uint32_t scheme, std::string& name,
                                               const std::string& database_name) const
 {
-    PCF_CHECK(database_name.size() <= 16, "info->cfg_dev.size() <= 16");
+    PGMIO_CHECK(SOURCE, database_name.size() <= 16, "info->cfg_dev.size() <= 16");
     name = database_name;
     if (name.empty() && m_f2p_constants) name = m_f2p_constants->m_default_cfg_dev;
     if (scheme == 7) return;
@@ -1326,7 +1339,7 @@ PGMIO_PCF_FILE_INFO_LIST* PGMIO_PCF_ENTRY::get_pcf_file_info(const std::string& 
 {
     if (!m_file_info) {
         const std::string text = "No PCF Info Found for " + name;
-        MSG_INTERNAL_ERROR::report(text.c_str(), MODULE, "pgm/pgmio/pgmio_pcf_data_server", __LINE__);
+        pgmio_internal_error(text.c_str(), "pgm/pgmio/pgmio_pcf_data_server", __LINE__);
     }
     return m_file_info;
 }
@@ -1347,7 +1360,10 @@ PGMIO_PCF_FILE_INFO_LIST* PGM_PCF_CONTAINER::get_pcf_file_info(const std::string
 {
     // Loaded once (archive first, then the programming-record file) and kept.
     // A device whose records cannot be found or read has been reported by
-    // the server; the lookup then fails and a later one tries again.
+    // the server; the lookup then fails and a later one tries again. One
+    // lock for all containers: devices are looked up from worker threads.
+    static std::mutex lock;
+    const std::lock_guard<std::mutex> guard(lock);
     if (!m_pcf_entry) PGMIO_PCF_DATA_SERVER::get_pcf_file_info(name, &m_pcf_entry, true);
     if (!m_pcf_entry || !m_pcf_entry->has_records()) return nullptr;
     return m_pcf_entry->get_pcf_file_info(name);

@@ -86,13 +86,16 @@ constexpr CODE_POOL make_pool()
     return pool;
 }
 
-// Read-only: the tables borrow these words and never write or free them.
 constexpr CODE_POOL k_pool = make_pool();
+
+// The words the tables borrow: a copy of the pool in writable storage, since
+// a borrowing bit array holds a plain pointer; nothing writes or frees them.
+constinit CODE_POOL g_borrowed_words = k_pool;
 
 unsigned char* pool_word(uint16_t code)
 {
     for (size_t i = 0; i < k_pool_size; ++i)
-        if (k_pool.codes[i] == code) return const_cast<unsigned char*>(k_pool.words[i]);
+        if (g_borrowed_words.codes[i] == code) return g_borrowed_words.words[i];
     return nullptr;  // not reached: every code of k_codes is in the pool
 }
 
@@ -129,12 +132,12 @@ constexpr int FAMILY_SKELAN = 64;
 
 }  // namespace
 
-PGM_INSTR_CODE_TABLE INSTR_CODE_TABLE_A = make_table(0);
-PGM_INSTR_CODE_TABLE INSTR_CODE_TABLE_B = make_table(1);
-PGM_INSTR_CODE_TABLE INSTR_CODE_TABLE_C = make_table(2);
-PGM_INSTR_CODE_TABLE INSTR_CODE_TABLE_D = make_table(3);
-PGM_INSTR_CODE_TABLE INSTR_CODE_TABLE_E = make_table(4);
-PGM_INSTR_CODE_TABLE INSTR_CODE_TABLE_F = make_table(5);
+const PGM_INSTR_CODE_TABLE INSTR_CODE_TABLE_A = make_table(0);
+const PGM_INSTR_CODE_TABLE INSTR_CODE_TABLE_B = make_table(1);
+const PGM_INSTR_CODE_TABLE INSTR_CODE_TABLE_C = make_table(2);
+const PGM_INSTR_CODE_TABLE INSTR_CODE_TABLE_D = make_table(3);
+const PGM_INSTR_CODE_TABLE INSTR_CODE_TABLE_E = make_table(4);
+const PGM_INSTR_CODE_TABLE INSTR_CODE_TABLE_F = make_table(5);
 
 uint16_t pgm_instr_table_code(unsigned table, unsigned slot)
 {
@@ -145,7 +148,7 @@ uint16_t pgm_instr_table_code(unsigned table, unsigned slot)
 const unsigned char (*pgm_instr_code_pool(size_t* count))[4]
 {
     if (count) *count = k_pool_size;
-    return k_pool.words;
+    return g_borrowed_words.words;
 }
 
 const PGM_INSTR_CODE_TABLE* pgm_instr_table_of_family(int user_family)

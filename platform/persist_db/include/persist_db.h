@@ -421,7 +421,9 @@ bool pdb_write_ptr(PDB_ARCHIVE& archive, const std::string& segment_name, const 
     return true;
 }
 
-void pdb_internal_error(const char* condition, const char* file, int line);
+// Reports a broken invariant of the layer (module "PDB") for the source tag
+// and line; does not return.
+void pdb_internal_error(const char* condition, const char* source, int line);
 
 // ---------------------------------------------------------------------------
 // Template members.
@@ -620,20 +622,30 @@ template <class C> void PDB_SEGMENT::container_pointer(C*& ptr) {
     leave();
 }
 
+// An array of const elements is written from copies and read into a new
+// array that the const pointer then owns.
 template <class T> void PDB_SEGMENT::array_elements(T*& data, uint32_t count) {
+    using E = std::remove_const_t<T>;
     if (!m_reading) {
-        if (count && !data) pdb_internal_error("data != nullptr", __FILE__, __LINE__);
-        for (uint32_t i = 0; i < count; ++i) item(data[i]);
+        if (count && !data) pdb_internal_error("data != nullptr", "platform/persist_db/include/persist_db", __LINE__);
+        for (uint32_t i = 0; i < count; ++i) {
+            if constexpr (std::is_const_v<T>) {
+                E copy = data[i];
+                item(copy);
+            } else {
+                item(data[i]);
+            }
+        }
         return;
     }
-    check_room(count, min_bytes<T>());
+    check_room(count, min_bytes<E>());
     note_slot(data);
     data = nullptr;
     if (count == 0) return;
-    T* a = new T[count]();
+    E* a = new E[count]();
     note_created([a] { delete[] a; });
     data = a;
-    if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, bool> && sizeof(T) == 1) {
+    if constexpr (std::is_arithmetic_v<E> && !std::is_same_v<E, bool> && sizeof(E) == 1) {
         get_bytes(a, count);
     } else {
         for (uint32_t i = 0; i < count; ++i) item(a[i]);

@@ -345,6 +345,16 @@ TEST(ChainElementOwnership, BitVectorListsAreClearedAndDeleted)
     e.clear_bv_list(0, true);
     EXPECT_EQ(e.get_bv_list(0), nullptr);
     e.clear_bv_list(1, true);  // a missing list is left alone
+
+    // The held list is owned: setting it again keeps it, another list while
+    // one is held is an internal error, and the held list stays.
+    auto* held = new PGM_CHAIN_ELEMENT::BV_LIST();
+    e.set_bv_list(held);
+    e.set_bv_list(held);
+    auto other = std::make_unique<PGM_CHAIN_ELEMENT::BV_LIST>();
+    PGM_TEST::expect_internal_error("m_bv_lists[0] == NULL", "pgm/pgmio/pgmio_chain_element",
+                                    [&] { e.set_bv_list(other.get()); });
+    EXPECT_EQ(e.get_bv_list(0), held);
 }
 
 // Everything an element can own, attached at once; ASan/LSan report any
