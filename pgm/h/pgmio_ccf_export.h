@@ -267,6 +267,8 @@ public:
         uint8_t m_flags;
     };
 
+    // The process's collector. Not locked: only the conversion fills it,
+    // from one thread at a time.
     static PGMIO_FEEDLINE_DATA& get_instance();
 
     // A copy starts empty; assignment changes nothing.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,11 +45,12 @@ public:
     bool is_pembry_provided() const { return m_pembry_provided; }
     uint16_t get_pof_id() const { return m_pof_id; }
     uint16_t get_family_variant() const { return m_family_variant; }
-    PGM_JTAG_INFO* jtag_info() const { return m_jtag_info; }
-    // Only for a device that has a JTAG description.
-    unsigned ir_length() const { return m_jtag_info->ir_length(); }
-    PGM_PCF_CONTAINER* get_pcf_info() const { return m_pcf_info; }
-    const PGMDEV_DEVICE_INFO* get_info() const { return m_info; }
+    PGM_JTAG_INFO* jtag_info() const { return m_jtag_info.get(); }
+    // 0 for a user device added without a JTAG description (mends a null
+    // dereference).
+    unsigned ir_length() const { return m_jtag_info ? m_jtag_info->ir_length() : 0u; }
+    PGM_PCF_CONTAINER* get_pcf_info() const { return m_pcf_info.get(); }
+    const PGMDEV_DEVICE_INFO* get_info() const { return m_info.get(); }
     unsigned get_n_swids() const { return static_cast<unsigned>(m_swids.size()); }
 
     // Software id i: the device's own, else 0 for a frame-bits-generator flow
@@ -90,6 +92,9 @@ private:
     void add_swid(uint32_t swid) { m_swids.push_back(swid); }
     void add_front_swid(uint32_t swid) { m_swids.insert(m_swids.begin(), swid); }
 
+    // First: the record handed to the constructor is owned before anything
+    // else can fail.
+    std::unique_ptr<PGMDEV_DEVICE_INFO> m_info;
     std::string m_name;
     DEV_DEVICE_ENUM m_device_id = DEV_DEVICE_INVALID;
     DEV_FAMILY_ENUM m_family = DEV_FAMILY_INVALID;
@@ -108,10 +113,9 @@ private:
     uint16_t m_family_traits = 0;
     uint16_t m_pof_id = 0;
     uint16_t m_family_variant = 0;
-    PGM_JTAG_INFO* m_jtag_info = nullptr;
-    PGM_PCF_CONTAINER* m_pcf_info = nullptr;
+    std::unique_ptr<PGM_JTAG_INFO> m_jtag_info;  // null for a user device added without one
+    std::unique_ptr<PGM_PCF_CONTAINER> m_pcf_info;
     std::vector<uint32_t> m_swids;
-    PGMDEV_DEVICE_INFO* m_info = nullptr;
 };
 
 // Status bits of a device name in the index's status cache.
@@ -123,6 +127,11 @@ enum PGMIO_DEV_PART_TRAIT_INDEX {
 };
 
 // The device list: built on first use from the parts file, deleted at exit.
+// Threads: the index is built once under a lock, and the lookups, the status
+// caches and the user-device operations hold that lock, so they may be called
+// from several threads. The list that get_device_list returns must not be
+// walked while another thread adds, edits or removes user devices, and
+// delete_index must not run while another thread uses the index.
 class DIZ_IVOICE_INDEX {
 public:
     DIZ_IVOICE_INDEX() {}
@@ -208,7 +217,10 @@ private:
     static void read_user_device_file(INSTANCE& index, const std::string& path);
     // A generic device (device id 1045, family 73, package 20) owning the
     // description (may be null).
-    static DIZ_IVOICE* create_generic_device(const std::string& name, PGM_JTAG_INFO* jtag_info);
+    static std::unique_ptr<DIZ_IVOICE> create_generic_device(const std::string& name,
+                                                             std::unique_ptr<PGM_JTAG_INFO> jtag_info);
+    // Appends a device to the list, which owns it from then on.
+    static void append_device(INSTANCE& index, std::unique_ptr<DIZ_IVOICE> device);
     static const DIZ_IVOICE* find_device_by_key(const std::string& key);
 };
 

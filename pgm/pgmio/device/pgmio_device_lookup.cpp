@@ -16,12 +16,14 @@
 #include "pgmio_device_export.h"
 #include "pgmio_devices_internal.h"
 #include "pgmio_name_info_export.h"
+#include "pgmio_support.h"
 #include "prog_common.h"
 #include "prog_devices.h"
 
 namespace {
 
-const char* const MODULE = "PGMIO";
+// The device list's internal errors name the device source.
+const char* const SOURCE = "pgm/pgmio/pgmio_devices";
 
 // Most serial configuration devices that may be cascaded in one name.
 constexpr unsigned long PGM_MAX_AS_SUPPORTED_CASCADED_FLASH_COUNT = 3;
@@ -82,7 +84,7 @@ bool rewrite_name(const std::string& name, std::string& copy, bool* nand)
     if (contains(name, "2*CFI_") && DIZ_IVOICE_INDEX::lookup_device(name.substr(2), nullptr) != nullptr) {
         drop_front(copy, 2);
         const size_t cfi = copy.find("CFI_");
-        if (cfi == std::string::npos) MSG_INTERNAL_ERROR::report("index != STL_STRING::npos", MODULE, __FILE__, __LINE__);
+        if (cfi == std::string::npos) pgmio_internal_error("index != STL_STRING::npos", SOURCE, __LINE__);
         copy.erase(cfi, 4);
         const bool gb = contains(copy, "GB");
         drop_back(copy, 2);
@@ -136,7 +138,7 @@ bool rewrite_name(const std::string& name, std::string& copy, bool* nand)
     if (krdq != std::string::npos && first_star != std::string::npos && krdq < first_star) {
         const std::string prefix = contains(name, "KRDQL") ? "KRDQL" : "KRDQ";
         const size_t at = name.find(prefix);
-        if (at == std::string::npos) MSG_INTERNAL_ERROR::report("index != STL_STRING::npos", MODULE, __FILE__, __LINE__);
+        if (at == std::string::npos) pgmio_internal_error("index != STL_STRING::npos", SOURCE, __LINE__);
         const size_t size_start = at + prefix.size();
         const std::string size_text = size_start < first_star ? name.substr(size_start, first_star - size_start) : "";
         const unsigned long size = PGM_COMMON::convert_string_to_dword(trimmed(size_text));
@@ -184,6 +186,7 @@ bool rewrite_name(const std::string& name, std::string& copy, bool* nand)
 
 std::string DIZ_IVOICE_INDEX::get_lookup_key(const std::string& name, bool* nand)
 {
+    const PGMIO_INDEX_GUARD guard(pgmio_index_lock());
     const std::string upper_name = pgmio_upper(name);
     std::string copy = upper_name;
     return rewrite_name(upper_name, copy, nand) ? pgmio_upper(copy) : upper_name;
@@ -191,6 +194,7 @@ std::string DIZ_IVOICE_INDEX::get_lookup_key(const std::string& name, bool* nand
 
 const DIZ_IVOICE* DIZ_IVOICE_INDEX::find_device_by_key(const std::string& key)
 {
+    const PGMIO_INDEX_GUARD guard(pgmio_index_lock());
     const std::deque<const DIZ_IVOICE*>& devices = instance().devices;
     if (key.empty()) return nullptr;
     const std::string package_name = PGMDEV_DEVICE_GRAMMAR_MGR::get_package_name(key, false);
@@ -204,6 +208,7 @@ const DIZ_IVOICE* DIZ_IVOICE_INDEX::find_device_by_key(const std::string& key)
 
 const DIZ_IVOICE* DIZ_IVOICE_INDEX::lookup_device(const std::string& name, bool* nand)
 {
+    const PGMIO_INDEX_GUARD guard(pgmio_index_lock());
     instance();
     const DIZ_IVOICE* device = find_device_by_key(get_lookup_key(name, nand));
     if (!device) return nullptr;
@@ -214,6 +219,7 @@ const DIZ_IVOICE* DIZ_IVOICE_INDEX::lookup_device(const std::string& name, bool*
 
 const DIZ_IVOICE* DIZ_IVOICE_INDEX::lookup_device(int idcode)
 {
+    const PGMIO_INDEX_GUARD guard(pgmio_index_lock());
     for (const DIZ_IVOICE* device : instance().devices)
         if (device->jtag_info() && device->jtag_info()->compare_idcode(static_cast<unsigned>(idcode))) return device;
     return nullptr;
@@ -221,6 +227,7 @@ const DIZ_IVOICE* DIZ_IVOICE_INDEX::lookup_device(int idcode)
 
 const DIZ_IVOICE* DIZ_IVOICE_INDEX::lookup_device(DEV_DEVICE_ENUM id)
 {
+    const PGMIO_INDEX_GUARD guard(pgmio_index_lock());
     for (const DIZ_IVOICE* device : instance().devices)
         if (device->get_die_type() == id) return device;
     return nullptr;
@@ -228,6 +235,7 @@ const DIZ_IVOICE* DIZ_IVOICE_INDEX::lookup_device(DEV_DEVICE_ENUM id)
 
 const DIZ_IVOICE* DIZ_IVOICE_INDEX::lookup_unknown_device(int idcode, bool& created, bool create)
 {
+    const PGMIO_INDEX_GUARD guard(pgmio_index_lock());
     created = false;
     // The IDCODE is a 32-bit pattern: written as unsigned, without leading
     // zeros, upper case.
@@ -292,6 +300,7 @@ void order_by_digit_run(std::vector<std::string>& names)
 
 std::vector<std::string> DIZ_IVOICE_INDEX::get_idcode_display_names(const unsigned long* idcodes, size_t count)
 {
+    const PGMIO_INDEX_GUARD guard(pgmio_index_lock());
     get_user_device_list();
     std::map<unsigned long, std::vector<std::string>> candidates;
     for (const DIZ_IVOICE* device : instance().devices) {
@@ -318,6 +327,7 @@ std::vector<std::string> DIZ_IVOICE_INDEX::get_idcode_display_names(const unsign
 
 bool DIZ_IVOICE_INDEX::lookup_device_name(const std::vector<PGM_CHAIN_ELEMENT*>* chain, const unsigned long* idcodes)
 {
+    const PGMIO_INDEX_GUARD guard(pgmio_index_lock());
     if (!chain || !idcodes) return true;
     const std::vector<std::string> names = get_idcode_display_names(idcodes, chain->size());
     for (size_t i = 0; i < chain->size(); ++i)

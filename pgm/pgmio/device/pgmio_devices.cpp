@@ -14,12 +14,14 @@
 #include "pgmio_devices_internal.h"
 #include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
+#include "pgmio_support.h"
 #include "prog_common.h"
 #include "prog_devices.h"
 
 namespace {
 
-const char* const MODULE = "PGMIO";
+// The device list's internal errors name the device source.
+const char* const SOURCE = "pgm/pgmio/pgmio_devices";
 
 bool is_none(const std::string& s) { return PGM_COMMON::compare_string(s, "NONE", false); }
 
@@ -136,6 +138,9 @@ struct PARTS_RECORD {
 
 enum class READ_RESULT { OK, SKIP, STOP };
 
+// A faulty parts-file record is reported as an error message and skipped
+// (or ends the reading), not an internal error: a bad data file must not end
+// the program.
 void report_record(const std::string& path, const PARTS_RECORD& rec, int line, const std::string& what,
                    bool stop)
 {
@@ -264,7 +269,8 @@ DIZ_IVOICE::DIZ_IVOICE(const std::string& name, DEV_DEVICE_ENUM device_id, DEV_F
                        bool pembry_provided, bool fbgen_flow, PGMDEV_DEVICE_INFO* info, uint16_t pof_id,
                        uint16_t family_variant, uint8_t part_traits, uint32_t device_traits,
                        uint16_t family_traits)
-    : m_name(name),
+    : m_info(info),
+      m_name(name),
       m_device_id(device_id),
       m_family(family),
       m_user_family(user_family),
@@ -281,32 +287,26 @@ DIZ_IVOICE::DIZ_IVOICE(const std::string& name, DEV_DEVICE_ENUM device_id, DEV_F
       m_device_traits(device_traits & 0xFFFFFFu),
       m_family_traits(family_traits),
       m_pof_id(pof_id),
-      m_family_variant(family_variant),
-      m_info(info)
+      m_family_variant(family_variant)
 {
-    MSG_ASSERT(m_info != NULL, MODULE);
+    PGMIO_CHECK(SOURCE, m_info != NULL);
 }
 
 DIZ_IVOICE::DIZ_IVOICE(const DIZ_IVOICE&) {}
 
-DIZ_IVOICE::~DIZ_IVOICE()
-{
-    delete m_jtag_info;
-    delete m_pcf_info;
-    delete m_info;
-}
+DIZ_IVOICE::~DIZ_IVOICE() = default;
 
 const PGMIO_PCF_FILE_INFO* pgmio_device_first_record(const DIZ_IVOICE* device)
 {
-    MSG_ASSERT(device != NULL, MODULE);
-    MSG_ASSERT(device->get_pcf_info() != NULL, MODULE);
-    std::string name = device->get_pcf();
+    PGMIO_CHECK(SOURCE, device != NULL);
+    PGMIO_CHECK(SOURCE, device->get_pcf_info() != NULL);
+    const std::string name = pgmio_lower(device->get_pcf());
     if (name.empty() || is_none(name)) return nullptr;
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     // A list that cannot be loaded has been reported by the record server.
     const PGMIO_PCF_FILE_INFO_LIST* tree_list = device->get_pcf_info()->get_pcf_file_info(name);
     if (tree_list == nullptr) return nullptr;
+    // An empty list is reported and answers null, where the record format's
+    // readers threw an out-of-range exception at the callers.
     if (tree_list->empty() || tree_list->front() == nullptr) {
         std::unique_ptr<MSG_E> msg(pgmio_msg_unsupported_device(device->get_name()));
         if (msg) msg->post();
@@ -318,40 +318,54 @@ const PGMIO_PCF_FILE_INFO* pgmio_device_first_record(const DIZ_IVOICE* device)
 uint32_t DIZ_IVOICE::get_swid(unsigned i) const
 {
     if (!m_swids.empty()) {
-        MSG_ASSERT(i < m_swids.size(), MODULE);
+        PGMIO_CHECK(SOURCE, i < m_swids.size());
         return m_swids[i];
     }
     if (m_fbgen_flow) return 0;
     // The id of the bitstream builder's constants; 0 when the device has no
-    // records (reported) or its record no such constants.
-    MSG_ASSERT(this->get_pcf_info() != NULL, MODULE);
+    // records (reported) or its record no such constants. An empty record
+    // list answers 0 too, instead of an out-of-range exception.
+    PGMIO_CHECK(SOURCE, this->get_pcf_info() != NULL);
     const PGMIO_PCF_FILE_INFO* record = pgmio_device_first_record(this);
     const PGMIO_F2P_CONSTANTS* f2p = record ? record->get_f2p_constants() : nullptr;
     return f2p ? f2p->m_device_id : 0;
 }
 
+namespace {
+
+// The code of an instruction in a device's JTAG description. A user device
+// added without a description answers the bypass code of an empty
+// instruction register for every name (mends a null dereference).
+const PGM_BIT_ARRAY& description_instr(const PGM_JTAG_INFO* info, PGM_INSTR_NAME name)
+{
+    static const PGM_BIT_ARRAY empty_bypass(0u, 1);
+    return info != nullptr ? info->instr(name) : empty_bypass;
+}
+
+}  // namespace
+
 const PGM_BIT_ARRAY& DIZ_IVOICE::instr(PGM_INSTR_NAME name) const
 {
-    if (!m_pembry_provided) return m_jtag_info->instr(name);
+    if (!m_pembry_provided) return description_instr(m_jtag_info.get(), name);
     if (!is_none(m_pcf)) {
         // The codes of a device with programming data come from its first
-        // record. Without records (reported) or without JTAG constants in
-        // the record, the description's code, which the index took from the
-        // user family's instruction table, stands in.
-        MSG_ASSERT(this->get_pcf_info() != NULL, MODULE);
+        // record. Without records (reported; an empty list too, instead of an
+        // out-of-range exception) or without JTAG constants in the record,
+        // the description's code, from the user family's table, stands in.
+        PGMIO_CHECK(SOURCE, this->get_pcf_info() != NULL);
         const PGMIO_PCF_FILE_INFO* record = pgmio_device_first_record(this);
         const PGMIO_JTAG_CONSTANTS* constants = record ? record->get_jtag_constants() : nullptr;
         const PGM_BIT_ARRAY* code = constants ? constants->get_instruction(name) : nullptr;
-        return code ? *code : m_jtag_info->instr(name);
+        return code ? *code : description_instr(m_jtag_info.get(), name);
     }
-    if (name != PGM_INSTR_BYPASS) MSG_INTERNAL_ERROR::report("name == BYPASS", MODULE, __FILE__, __LINE__);
-    return m_jtag_info->instr(PGM_INSTR_BYPASS);
+    if (name != PGM_INSTR_BYPASS) pgmio_internal_error("name == BYPASS", SOURCE, __LINE__);
+    return description_instr(m_jtag_info.get(), PGM_INSTR_BYPASS);
 }
 
 bool DIZ_IVOICE::is_config_scheme_supported(PGMIO_CONFIG_SCHEME scheme) const
 {
     if (!m_pembry_provided) return false;
-    MSG_ASSERT(this->get_pcf_info() != NULL, MODULE);
+    PGMIO_CHECK(SOURCE, this->get_pcf_info() != NULL);
     if (scheme < 0 || scheme >= 32) return false;
     const PGMIO_PCF_FILE_INFO* record = pgmio_device_first_record(this);
     return record != nullptr && ((record->get_prog_mode_mask() >> scheme) & 1u) != 0;
@@ -403,14 +417,26 @@ void delete_index_at_exit() { DIZ_IVOICE_INDEX::delete_index(); }
 
 }  // namespace
 
+std::recursive_mutex& pgmio_index_lock()
+{
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+namespace {
+
+}  // namespace
+
 void DIZ_IVOICE_INDEX::delete_index()
 {
+    const PGMIO_INDEX_GUARD guard(pgmio_index_lock());
     delete s_index;
     s_index = nullptr;
 }
 
 DIZ_IVOICE_INDEX::INSTANCE& DIZ_IVOICE_INDEX::instance()
 {
+    const PGMIO_INDEX_GUARD guard(pgmio_index_lock());
     if (s_index) return *s_index;
     static bool exit_handler_registered = false;
     if (!exit_handler_registered) {
@@ -442,6 +468,7 @@ void DIZ_IVOICE_INDEX::read_parts_file(INSTANCE& index)
     std::string token;
     while (in.next(token)) {
         if (token[0] == '#') {
+            // Skipped to its end however long (a fixed line buffer ended the reading).
             in.skip_line();
             continue;
         }
@@ -458,7 +485,8 @@ void DIZ_IVOICE_INDEX::read_parts_file(INSTANCE& index)
             report_record(path, rec, line, problem, false);
             continue;
         }
-        PGMDEV_DEVICE_INFO* info = info_manager.get_db_by_device(static_cast<DEV_DEVICE_ENUM>(rec.device_id));
+        std::unique_ptr<PGMDEV_DEVICE_INFO> info(
+            info_manager.get_db_by_device(static_cast<DEV_DEVICE_ENUM>(rec.device_id)));
         if (!info) {
             report_record(path, rec, line,
                           "the device id " + std::to_string(rec.device_id) + " is not in the device database", false);
@@ -468,29 +496,40 @@ void DIZ_IVOICE_INDEX::read_parts_file(INSTANCE& index)
         if (!rec.family_pcf.empty() && !is_none(rec.family_pcf))
             fbgen = info->ini_fbgen_flow ? force_fbgen : !force_f2p;
 
-        auto* device = new DIZ_IVOICE(
+        std::unique_ptr<DIZ_IVOICE> device(new DIZ_IVOICE(
             rec.name, static_cast<DEV_DEVICE_ENUM>(rec.device_id), static_cast<DEV_FAMILY_ENUM>(rec.family),
             static_cast<DEV_FAMILY_ENUM>(rec.user_family), static_cast<DEV_PKG_ENUM>(rec.package),
             static_cast<unsigned>(std::max(rec.n_pins, 0)), rec.pcf, rec.family_pcf, rec.microprocessor, rec.hidden,
-            rec.no_pof, true, fbgen, info, rec.pof_id, rec.family_variant, rec.part_traits, rec.device_traits,
-            rec.family_traits);
-        device->m_jtag_info = new PGM_JTAG_INFO(static_cast<unsigned>(rec.ir_length), rec.allow_none, rec.capture,
-                                                rec.capture_mask, rec.pji_flags);
-        device->m_pcf_info = new PGM_PCF_CONTAINER();
+            rec.no_pof, true, fbgen, info.release(), rec.pof_id, rec.family_variant, rec.part_traits, rec.device_traits,
+            rec.family_traits));
+        device->m_jtag_info = std::make_unique<PGM_JTAG_INFO>(static_cast<unsigned>(rec.ir_length), rec.allow_none,
+                                                              rec.capture, rec.capture_mask, rec.pji_flags);
+        device->m_pcf_info = std::make_unique<PGM_PCF_CONTAINER>();
         for (const auto& [id, mask] : rec.idcodes) device->m_jtag_info->add_idcode(id, mask);
         for (uint32_t swid : rec.swids) device->add_swid(swid);
         for (unsigned slot = 0; slot < PGM_INSTR_TABLE_SLOTS; ++slot) {
             const PGM_BIT_ARRAY* code = pgm_instr_slot_code(rec.user_family, slot);
             if (code) device->m_jtag_info->set_instr(static_cast<PGM_INSTR_NAME>(slot), code);
         }
-        index.devices.push_back(device);
+        append_device(index, std::move(device));
     }
 }
 
-const std::deque<const DIZ_IVOICE*>& DIZ_IVOICE_INDEX::get_device_list() { return instance().devices; }
+void DIZ_IVOICE_INDEX::append_device(INSTANCE& index, std::unique_ptr<DIZ_IVOICE> device)
+{
+    index.devices.push_back(device.get());
+    device.release();
+}
+
+const std::deque<const DIZ_IVOICE*>& DIZ_IVOICE_INDEX::get_device_list()
+{
+    const PGMIO_INDEX_GUARD guard(pgmio_index_lock());
+    return instance().devices;
+}
 
 const DIZ_IVOICE* DIZ_IVOICE_INDEX::get_first_device_of_family(DEV_FAMILY_ENUM family)
 {
+    const PGMIO_INDEX_GUARD guard(pgmio_index_lock());
     for (const DIZ_IVOICE* device : instance().devices)
         if (device->get_user_family_type() == family && !device->is_hidden()) return device;
     return nullptr;
@@ -498,17 +537,19 @@ const DIZ_IVOICE* DIZ_IVOICE_INDEX::get_first_device_of_family(DEV_FAMILY_ENUM f
 
 int DIZ_IVOICE_INDEX::get_device_status(const DIZ_IVOICE* device)
 {
+    const PGMIO_INDEX_GUARD guard(pgmio_index_lock());
     INSTANCE& index = instance();
     auto it = index.status_cache.find(device->get_name());
     if (it == index.status_cache.end())
         it = index.status_cache.emplace(device->get_name(), compute_device_status(device)).first;
     const int cached_part_trait = it->second;
-    MSG_ASSERT(cached_part_trait & (1 << PGMIO_DEV_PART_TRAIT_INDEX_SET), MODULE);
+    PGMIO_CHECK(SOURCE, cached_part_trait & (1 << PGMIO_DEV_PART_TRAIT_INDEX_SET));
     return cached_part_trait;
 }
 
 int DIZ_IVOICE_INDEX::compute_device_status(const DIZ_IVOICE* device)
 {
+    const PGMIO_INDEX_GUARD guard(pgmio_index_lock());
     auto pack = [](bool not_listed, bool no_pof, bool programmer_only) {
         return (1 << PGMIO_DEV_PART_TRAIT_INDEX_SET) | (not_listed ? 1 << PGMIO_DEV_PART_TRAIT_INDEX_NOT_LISTED : 0) |
                (no_pof ? 1 << PGMIO_DEV_PART_TRAIT_INDEX_NO_POF : 0) |

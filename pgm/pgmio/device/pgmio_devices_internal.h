@@ -2,23 +2,19 @@
 // (parts file, lookups, user-defined devices). Not exported.
 #pragma once
 
-#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "pgmio_device_export.h"
+#include "pgmio_support.h"
 
 class PGMIO_PCF_FILE_INFO;
 
-// Text helpers of the device-list readers.
-inline std::string pgmio_upper(std::string s)
-{
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
+// Number readers of the device-list readers.
 
 // The whole token as a decimal number, with an optional leading '+'.
 template <class T>
@@ -46,6 +42,12 @@ inline bool pgmio_parse_hex_u32(const std::string& t, uint32_t& out)
 // null, after an error message, when its records cannot be loaded or form an
 // empty list. The device must have a container (internal error).
 const PGMIO_PCF_FILE_INFO* pgmio_device_first_record(const DIZ_IVOICE* device);
+
+// The lock of the device index, held while the index is built, while its
+// caches fill, and by the lookups and the user-device operations, which may
+// run on worker threads. Recursive: the operations call one another.
+std::recursive_mutex& pgmio_index_lock();
+using PGMIO_INDEX_GUARD = std::lock_guard<std::recursive_mutex>;
 
 struct DIZ_IVOICE_INDEX::INSTANCE {
     bool user_devices_fetched = false;

@@ -15,11 +15,13 @@
 #include "pgmio_devices_internal.h"
 #include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
+#include "pgmio_support.h"
 #include "prog_devices.h"
 
 namespace {
 
-const char* const MODULE = "PGMIO";
+// The device list's internal errors name the device source.
+const char* const SOURCE = "pgm/pgmio/pgmio_devices";
 
 // Longest instruction register a description may have (as in the parts file).
 constexpr long k_max_ir_length = 1024;
@@ -84,14 +86,16 @@ bool server_holds(const std::vector<SERVER_RECORD>& records, const PJI_DEVICE& d
 
 }  // namespace
 
-DIZ_IVOICE* DIZ_IVOICE_INDEX::create_generic_device(const std::string& name, PGM_JTAG_INFO* jtag_info)
+std::unique_ptr<DIZ_IVOICE> DIZ_IVOICE_INDEX::create_generic_device(const std::string& name,
+                                                                   std::unique_ptr<PGM_JTAG_INFO> jtag_info)
 {
     PGMDEV_DEV_INFO_MANAGER info_manager(false, 0);
-    auto* device = new DIZ_IVOICE(name, DEV_DEVICE_GENERIC, DEV_FAMILY_GENERIC, DEV_FAMILY_GENERIC, DEV_PKG_ANY, 0, "",
-                                  "", false, false, false, false, false,
-                                  info_manager.get_db_by_family(DEV_FAMILY_GENERIC), 0, 0, 0, 0, 0);
-    device->m_jtag_info = jtag_info;
-    device->m_pcf_info = new PGM_PCF_CONTAINER();
+    std::unique_ptr<PGMDEV_DEVICE_INFO> info(info_manager.get_db_by_family(DEV_FAMILY_GENERIC));
+    std::unique_ptr<DIZ_IVOICE> device(new DIZ_IVOICE(name, DEV_DEVICE_GENERIC, DEV_FAMILY_GENERIC,
+                                                      DEV_FAMILY_GENERIC, DEV_PKG_ANY, 0, "", "", false, false,
+                                                      false, false, false, info.release(), 0, 0, 0, 0, 0));
+    device->m_jtag_info = std::move(jtag_info);
+    device->m_pcf_info = std::make_unique<PGM_PCF_CONTAINER>();
     return device;
 }
 
@@ -139,12 +143,13 @@ void DIZ_IVOICE_INDEX::read_user_device_file(INSTANCE& index, const std::string&
         }
         if (bad) return;
         // A record cut short at the end of the file keeps what it has.
-        index.devices.push_back(create_generic_device(device_name, info.release()));
+        append_device(index, create_generic_device(device_name, std::move(info)));
     }
 }
 
 bool DIZ_IVOICE_INDEX::check_for_duplicate_name(const std::string& name)
 {
+    const PGMIO_INDEX_GUARD guard(pgmio_index_lock());
     const std::string wanted = pgmio_upper(name);
     for (const DIZ_IVOICE* device : instance().devices)
         if (device->get_name() == wanted) return true;
@@ -153,18 +158,20 @@ bool DIZ_IVOICE_INDEX::check_for_duplicate_name(const std::string& name)
 
 bool DIZ_IVOICE_INDEX::add_user_device(const std::string& name, PGM_JTAG_INFO* jtag_info)
 {
+    const PGMIO_INDEX_GUARD guard(pgmio_index_lock());
     INSTANCE& index = instance();
     if (check_for_duplicate_name(name)) {
         if (name != "MULTIPLE") prompt_duplicate(name);
         return false;
     }
-    index.devices.push_back(create_generic_device(name, jtag_info));
+    append_device(index, create_generic_device(name, std::unique_ptr<PGM_JTAG_INFO>(jtag_info)));
     return true;
 }
 
 bool DIZ_IVOICE_INDEX::define_user_device(std::string name, unsigned ir_length, unsigned n, const unsigned* idcodes,
                                           const unsigned* masks)
 {
+    const PGMIO_INDEX_GUARD guard(pgmio_index_lock());
     INSTANCE& index = instance();
     name = pgmio_upper(name);
     if (lookup_device(name, nullptr)) {
@@ -173,8 +180,8 @@ bool DIZ_IVOICE_INDEX::define_user_device(std::string name, unsigned ir_length, 
     }
     std::unique_ptr<PGM_JTAG_INFO> info;
     if (n > 0) {
-        MSG_ASSERT(idcodes != NULL, MODULE);
-        if (masks == nullptr) MSG_INTERNAL_ERROR::report("mask != NULL", MODULE, __FILE__, __LINE__);
+        PGMIO_CHECK(SOURCE, idcodes != NULL);
+        if (masks == nullptr) pgmio_internal_error("mask != NULL", SOURCE, __LINE__);
         info = std::make_unique<PGM_JTAG_INFO>(ir_length, idcodes[0], masks[0], 0u, 0u, 0u);
     }
 
@@ -199,7 +206,7 @@ bool DIZ_IVOICE_INDEX::define_user_device(std::string name, unsigned ir_length, 
         }
         if (i > 0) info->add_idcode(idcodes[i], masks[i]);
     }
-    index.devices.push_back(create_generic_device(name, info.release()));
+    append_device(index, create_generic_device(name, std::move(info)));
     return true;
 }
 
@@ -211,32 +218,35 @@ bool is_generic(const DIZ_IVOICE* device) { return device && device->get_family_
 
 void DIZ_IVOICE_INDEX::edit_user_device(const DIZ_IVOICE* device, const std::string& name, PGM_JTAG_INFO* jtag_info)
 {
+    const PGMIO_INDEX_GUARD guard(pgmio_index_lock());
     INSTANCE& index = instance();
     if (!is_generic(device))
-        MSG_INTERNAL_ERROR::report("device->get_family_type() == DEV_FAMILY_GENERIC", MODULE, __FILE__, __LINE__);
+        pgmio_internal_error("device->get_family_type() == DEV_FAMILY_GENERIC", SOURCE, __LINE__);
     auto it = std::find(index.devices.begin(), index.devices.end(), device);
     const bool found_device = it != index.devices.end();
-    MSG_ASSERT(found_device, MODULE);
-    DIZ_IVOICE* replacement = create_generic_device(name, jtag_info);
+    PGMIO_CHECK(SOURCE, found_device);
+    std::unique_ptr<DIZ_IVOICE> replacement = create_generic_device(name, std::unique_ptr<PGM_JTAG_INFO>(jtag_info));
     index.devices.erase(it);
     delete device;
-    index.devices.push_back(replacement);
+    append_device(index, std::move(replacement));
 }
 
 void DIZ_IVOICE_INDEX::remove_user_device(const DIZ_IVOICE* device)
 {
+    const PGMIO_INDEX_GUARD guard(pgmio_index_lock());
     INSTANCE& index = instance();
     if (!is_generic(device))
-        MSG_INTERNAL_ERROR::report("device->get_family_type() == DEV_FAMILY_GENERIC", MODULE, __FILE__, __LINE__);
+        pgmio_internal_error("device->get_family_type() == DEV_FAMILY_GENERIC", SOURCE, __LINE__);
     auto it = std::find(index.devices.begin(), index.devices.end(), device);
     const bool found_device = it != index.devices.end();
-    MSG_ASSERT(found_device, MODULE);
+    PGMIO_CHECK(SOURCE, found_device);
     index.devices.erase(it);
     delete device;
 }
 
 void DIZ_IVOICE_INDEX::get_user_device_list()
 {
+    const PGMIO_INDEX_GUARD guard(pgmio_index_lock());
     INSTANCE& index = instance();
     if (index.user_devices_fetched) return;
     std::vector<SERVER_RECORD> records;
@@ -253,26 +263,26 @@ void DIZ_IVOICE_INDEX::get_user_device_list()
             (*same)->m_jtag_info->add_idcode(r.idcode, ~r.mask);
             continue;
         }
-        DIZ_IVOICE* device =
-            create_generic_device(r.name, new PGM_JTAG_INFO(r.ir_length, r.idcode, ~r.mask, 0u, 0u, 0u));
-        added.push_back(device);
-        index.devices.push_back(device);
+        std::unique_ptr<DIZ_IVOICE> device = create_generic_device(
+            r.name, std::make_unique<PGM_JTAG_INFO>(r.ir_length, r.idcode, ~r.mask, 0u, 0u, 0u));
+        added.push_back(device.get());
+        append_device(index, std::move(device));
     }
 }
 
 DIZ_IVOICE* DIZ_IVOICE_INDEX::create_new_cfg_device(std::string device_name, DEV_FAMILY_ENUM device_family)
 {
-    MSG_ASSERT(!device_name.empty(), MODULE);
-    MSG_ASSERT(device_family == DEV_FAMILY_ASC || device_family == DEV_FAMILY_SDMMC ||
-                   device_family == DEV_FAMILY_ORVIX_CFI,
-               MODULE);
+    PGMIO_CHECK(SOURCE, !device_name.empty());
+    PGMIO_CHECK(SOURCE, device_family == DEV_FAMILY_ASC || device_family == DEV_FAMILY_SDMMC ||
+                   device_family == DEV_FAMILY_ORVIX_CFI);
     PGMDEV_DEV_INFO_MANAGER info_manager(false, 0);
-    auto* device = new DIZ_IVOICE(device_name, DEV_DEVICE_GENERIC, device_family, device_family, DEV_PKG_ANY, 0, "", "",
-                                  false, false, false, false, false, info_manager.get_db_by_family(DEV_FAMILY_GENERIC),
-                                  0, 0, 0, 0, 0);
-    device->m_jtag_info = new PGM_JTAG_INFO(0u, false, 0u, 0u, 0u);
-    device->m_pcf_info = new PGM_PCF_CONTAINER();
-    return device;
+    std::unique_ptr<PGMDEV_DEVICE_INFO> info(info_manager.get_db_by_family(DEV_FAMILY_GENERIC));
+    std::unique_ptr<DIZ_IVOICE> device(new DIZ_IVOICE(device_name, DEV_DEVICE_GENERIC, device_family, device_family,
+                                                      DEV_PKG_ANY, 0, "", "", false, false, false, false, false,
+                                                      info.release(), 0, 0, 0, 0, 0));
+    device->m_jtag_info = std::make_unique<PGM_JTAG_INFO>(0u, false, 0u, 0u, 0u);
+    device->m_pcf_info = std::make_unique<PGM_PCF_CONTAINER>();
+    return device.release();
 }
 
 // Bits of the flags word of a serial configuration device's active-serial
@@ -282,7 +292,8 @@ constexpr uint32_t k_asc_restricted = 1u << 18;
 
 bool DIZ_IVOICE_INDEX::enable_asc_device(const DIZ_IVOICE* device, bool need_default_package, bool check_restriction)
 {
-    MSG_ASSERT(device != NULL && device->get_family_type() == DEV_FAMILY_ASC, MODULE);
+    const PGMIO_INDEX_GUARD guard(pgmio_index_lock());
+    PGMIO_CHECK(SOURCE, device != NULL && device->get_family_type() == DEV_FAMILY_ASC);
     // The flags come from the first of the device's programming records. A
     // device whose records cannot be had (the record server has said why)
     // or whose record list is empty cannot be used.

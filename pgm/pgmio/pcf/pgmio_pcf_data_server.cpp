@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,17 +22,11 @@
 #include "persist_db.h"
 #include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
+#include "pgmio_support.h"
 
 namespace {
 
-const char* const MODULE = "PGMIO";
 const char* const SOURCE = "pgm/pgmio/pgmio_pcf_data_server";
-
-std::string to_lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 
 void post_corrupted(const std::string& file_name, const std::string& detail)
 {
@@ -150,7 +145,7 @@ bool PGMIO_PCF_DATA_SERVER::ge_fread_header(FIO_BIN_IFILE& file)
     file >> version;
     if (ok && file.good()) {
         std::string kind(name, strnlen(name, 6));
-        if (to_lower(kind) == "pcf") return version == FILE_VERSION;
+        if (pgmio_lower(kind) == "pcf") return version == FILE_VERSION;
     }
     file.clear();
     file.seek(0);
@@ -410,8 +405,8 @@ bool PGMIO_PCF_DATA_SERVER::read_from_file(const std::string& name, bool under_d
 // ---------------------------------------------------------------------------
 // Record archives
 // ---------------------------------------------------------------------------
-PDB_ARCHIVE* PGMIO_PCF_DATA_SERVER::s_pcf_db = nullptr;
-bool PGMIO_PCF_DATA_SERVER::s_read_only = true;
+thread_local PDB_ARCHIVE* PGMIO_PCF_DATA_SERVER::s_pcf_db = nullptr;
+thread_local bool PGMIO_PCF_DATA_SERVER::s_read_only = true;
 
 namespace {
 
@@ -427,11 +422,13 @@ std::string without_pcf_extension(std::string name)
 }
 
 // The records do not own their preservation masks; those that come out of
-// an archive are kept here for the rest of the process.
+// an archive are kept here for the rest of the process (any thread's).
 void keep_preservation_infos(const PGMIO_PCF_ENTRY* entry)
 {
+    static std::mutex lock;
     static std::vector<std::unique_ptr<PGMIO_PRESERVATION_INFO>> kept;
     if (!entry || !entry->m_file_info) return;
+    const std::lock_guard<std::mutex> guard(lock);
     std::set<const PGMIO_PRESERVATION_INFO*> seen;
     for (const PGMIO_PCF_FILE_INFO* info : *entry->m_file_info) {
         PGMIO_PRESERVATION_INFO* mask = info ? info->get_preservation_info() : nullptr;
@@ -447,14 +444,14 @@ std::string PGMIO_PCF_DATA_SERVER::get_archive_path(const std::string& name)
     std::string base = name;
     const std::size_t slash = base.find_last_of("/\\");
     if (slash != std::string::npos) base.erase(0, slash + 1);
-    base = without_pcf_extension(to_lower(base));
+    base = without_pcf_extension(pgmio_lower(base));
     if (!is_valid_pcf_name(base)) return std::string();
     return get_programmer_dir() + "/" + base + "_pcf";
 }
 
 bool PGMIO_PCF_DATA_SERVER::init_pcf(const std::string& name, PGMIO_PCF_ENTRY** entry)
 {
-    MSG_ASSERT(entry != NULL, MODULE);
+    PGMIO_CHECK(SOURCE, entry != NULL);
     end_read();
     delete *entry;
     *entry = nullptr;
@@ -468,7 +465,7 @@ bool PGMIO_PCF_DATA_SERVER::init_pcf(const std::string& name, PGMIO_PCF_ENTRY** 
     s_pcf_db->open(path);
     try {
         PGMIO_PCF_ENTRY* read = nullptr;
-        pdb_read_ptr(*s_pcf_db, "", PDB_DDB_SEG_BASE::extension(), ROOT_TYPE, ROOT_FIELD, read, MODULE);
+        pdb_read_ptr(*s_pcf_db, "", PDB_DDB_SEG_BASE::extension(), ROOT_TYPE, ROOT_FIELD, read, PGMIO_MODULE);
         if (!read) throw PDB_EXCEPTION(PDB_CORRUPT_ERRC, "the archive " + s_pcf_db->file_path() + " holds no entry");
         keep_preservation_infos(read);
         *entry = read;
@@ -485,7 +482,7 @@ bool PGMIO_PCF_DATA_SERVER::init_pcf(const std::string& name, PGMIO_PCF_ENTRY** 
 bool PGMIO_PCF_DATA_SERVER::insert_pcf_file_info(const std::string& name, PGMIO_PCF_FILE_INFO_LIST* list,
                                                  PGMIO_PCF_ENTRY** entry)
 {
-    MSG_ASSERT(entry != NULL, MODULE);
+    PGMIO_CHECK(SOURCE, entry != NULL);
     init_pcf(name, entry);
     if (!*entry) {
         pgmio_delete_pcf_file_info_list(list);
@@ -502,12 +499,12 @@ void PGMIO_PCF_DATA_SERVER::end_read()
 
 bool PGMIO_PCF_DATA_SERVER::end_write(PGMIO_PCF_ENTRY* entry)
 {
-    MSG_ASSERT(s_pcf_db != NULL, MODULE);
+    PGMIO_CHECK(SOURCE, s_pcf_db != NULL);
     bool written = false;
     try {
         if (!pdb_write_ptr(*s_pcf_db, "", PDB_DDB_SEG_BASE::extension(), ROOT_TYPE, ROOT_FIELD, entry, 0, 7, 0,
-                           MODULE))
-            MSG_INTERNAL_ERROR::report("Didn't Write", MODULE, SOURCE, __LINE__);
+                           PGMIO_MODULE))
+            pgmio_internal_error("Didn't Write", SOURCE, __LINE__);
         written = true;
     } catch (const PDB_EXCEPTION& error) {
         // Whatever went wrong, nothing was written: always say so.
@@ -539,8 +536,8 @@ bool PGMIO_PCF_DATA_SERVER::read_from_file(const std::string& name, bool write, 
 PGMIO_PCF_FILE_INFO_LIST* PGMIO_PCF_DATA_SERVER::get_pcf_file_info(const std::string& name, PGMIO_PCF_ENTRY** entry,
                                                                    bool close)
 {
-    MSG_ASSERT(entry != NULL, MODULE);
-    const std::string lower = to_lower(name);
+    PGMIO_CHECK(SOURCE, entry != NULL);
+    const std::string lower = pgmio_lower(name);
     auto fail = [&]() -> PGMIO_PCF_FILE_INFO_LIST* {
         end_read();
         delete *entry;
@@ -575,13 +572,13 @@ PGMIO_PCF_FILE_INFO_LIST* PGMIO_PCF_DATA_SERVER::get_pcf_file_info(const std::st
 
 bool PGMIO_PCF_DATA_SERVER::is_pcf_file_info_exists(const std::string& name)
 {
-    const std::string lower = without_pcf_extension(to_lower(name));
+    const std::string lower = without_pcf_extension(pgmio_lower(name));
     if (!is_valid_pcf_name(lower)) return false;
     const std::string archive = get_archive_path(lower) + PDB_DDB_SEG_BASE::extension();
     if (FIO_FILE_SYSTEM::exists(archive)) return true;
-    msg_local_vdebug(MODULE, 2, "The specified database not found on path = %s\n", archive.c_str());
+    msg_local_vdebug(PGMIO_MODULE, 2, "The specified database not found on path = %s\n", archive.c_str());
     const std::string file = get_programmer_dir() + "/" + lower + ".pcf";
     if (FIO_FILE_SYSTEM::exists(file)) return true;
-    msg_local_vdebug(MODULE, 2, "The specified database not found on path = %s\n", file.c_str());
+    msg_local_vdebug(PGMIO_MODULE, 2, "The specified database not found on path = %s\n", file.c_str());
     return false;
 }

@@ -154,6 +154,25 @@ TEST_F(UserDevices, AddUserDeviceRefusesDuplicates)
     EXPECT_EQ(count_named("MULTIPLE"), 1u);
 }
 
+// A user device may be added without a JTAG description: it answers the
+// bypass code of an empty instruction register instead of reading through
+// the missing description.
+TEST_F(UserDevices, DeviceWithoutDescriptionAnswersTheEmptyBypassCode)
+{
+    ASSERT_TRUE(DIZ_IVOICE_INDEX::add_user_device("NoDescription", nullptr));
+    const DIZ_IVOICE* added = find("NoDescription");
+    expect_generic(added);
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(added->jtag_info(), nullptr);
+    EXPECT_EQ(added->ir_length(), 0u);
+    const PGM_JTAG_INFO empty_register(0u, false, 0u, 0u, 0u);
+    for (PGM_INSTR_NAME name : {PGM_INSTR_BYPASS, PGM_INSTR_IDCODE, PGM_INSTR_SAMPLE, PGM_INSTR_LAST}) {
+        EXPECT_EQ(added->instr(name).n_bits(), empty_register.instr(name).n_bits()) << name;
+        EXPECT_EQ(added->instr(name).n_bits(), 0u) << name;
+    }
+    DIZ_IVOICE_INDEX::remove_user_device(added);
+}
+
 TEST_F(UserDevices, EditAndRemove)
 {
     for (const char* name : {"ONE", "TWO", "THREE"}) {
