@@ -5,6 +5,7 @@
 
 #include <limits>
 #include <memory>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -37,6 +38,17 @@ void report(const std::string& path, const std::string& why)
     msg.post();
 }
 
+// Whether the setting's member holds a text (a name), which the data file
+// must give as a string.
+bool is_text_key(const std::string& key)
+{
+#define PGMDEV_TEXT_KEY(type, name) \
+    if (std::is_same_v<type, std::string> && key == #name) return true;
+    PGMDEV_DEVICE_INFO_FIELDS(PGMDEV_TEXT_KEY)
+#undef PGMDEV_TEXT_KEY
+    return false;
+}
+
 VALUES values_of(const nlohmann::json& obj, const std::string& where)
 {
     if (!obj.is_object()) throw std::runtime_error(where + " is not an object");
@@ -44,6 +56,8 @@ VALUES values_of(const nlohmann::json& obj, const std::string& where)
     for (auto it = obj.begin(); it != obj.end(); ++it) {
         const auto& val = it.value();
         if (val.is_string()) v[it.key()] = val.get<std::string>();
+        // A name given as a flag or number (such as "cfg_dev": true) is no name.
+        else if (is_text_key(it.key())) throw std::runtime_error("bad value of \"" + it.key() + "\" in " + where);
         else if (val.is_boolean()) v[it.key()].assign(1, val.get<bool>() ? '1' : '0');
         else if (val.is_number_integer()) v[it.key()] = std::to_string(val.get<long long>());
         else throw std::runtime_error("bad value of \"" + it.key() + "\" in " + where);

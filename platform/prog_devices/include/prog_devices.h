@@ -35,7 +35,7 @@
     X(uint32_t, asc_dummy_cycle) X(uint32_t, spi_dummy_clk_x1_128mb) X(uint32_t, spi_dummy_clk_x1_256mb) \
     X(uint32_t, spi_dummy_clk_x4_128mb) X(uint32_t, spi_dummy_clk_x4_256mb)                           \
     X(uint32_t, supported_max_cascaded_asc_count) X(uint32_t, as_minimum_flash_density)               \
-    X(bool, skip_fbgen) X(bool, cfg_dev) X(uint32_t, cvp_post_iocsr_padding_cbws)                     \
+    X(bool, skip_fbgen) X(std::string, cfg_dev) X(uint32_t, cvp_post_iocsr_padding_cbws)              \
     X(uint32_t, hps_post_iocsr_padding_cbws) X(uint32_t, cvp_pre_core_padding_cbws)                   \
     X(uint32_t, cvp_pre_cmp_core_padding_cbws) X(uint32_t, cvp_pre_enc_core_padding_cbws)             \
     X(uint32_t, fbgen_cvp_core_start_block) X(uint32_t, fbgen_hps_core_start_block)                   \

@@ -23,7 +23,8 @@ protected:
         m_dir.write("device_info.json", R"({
   "default": {"default_prog_mode": -1, "asc_voltage": 1800},
   "families": {"6": {"support_asc": true, "asc_voltage": 3300, "future_key": "x1"}},
-  "devices": {"102": {"use_sdm": true, "support_asc_ini": "PGM_ENABLE_X", "fpp_cmp_dclk_ratio": 4}}
+  "devices": {"102": {"use_sdm": true, "support_asc_ini": "PGM_ENABLE_X", "fpp_cmp_dclk_ratio": 4,
+                      "cfg_dev": "KRDQ256"}}
 })");
         devdb_reset();
         pgmdev_reset();
@@ -53,6 +54,10 @@ TEST_F(InfoFixture, DeviceRecordOverlaysFamilyAndDefault)
     EXPECT_TRUE(b->use_sdm);
     EXPECT_EQ(b->support_asc_ini, "PGM_ENABLE_X");
     EXPECT_EQ(b->fpp_cmp_dclk_ratio, 4);
+    // The configuration device is a name.
+    EXPECT_EQ(b->cfg_dev, "KRDQ256");
+    EXPECT_EQ(b->get_value("cfg_dev"), "KRDQ256");
+    EXPECT_EQ(a->cfg_dev, "");
     // Keys without a member are kept and read by name.
     EXPECT_EQ(b->get_value("future_key"), "x1");
     EXPECT_EQ(b->get_int_value("asc_voltage"), 3300);
@@ -70,15 +75,25 @@ TEST_F(InfoFixture, DeviceRecordOverlaysFamilyAndDefault)
 
 TEST_F(InfoFixture, ValueOfTheWrongTypeIsReported)
 {
-    m_dir.write("device_info.json", R"({"families": {"6": {"fpp_cmp_dclk_ratio": 300}}})");
-    pgmdev_reset();
-    PGM_TEST::MessageCapture messages;
-    std::unique_ptr<PGMDEV_DEVICE_INFO> a(
-        PGMDEV_DEV_INFO_MANAGER().get_db_by_device(static_cast<DEV_DEVICE_ENUM>(101)));
-    ASSERT_EQ(messages.count(MSG_KIND::ERROR), 1u);
-    EXPECT_NE(messages.messages()[0].text.find("fpp_cmp_dclk_ratio"), std::string::npos);
-    ASSERT_TRUE(a);  // the record falls back to empty settings
-    EXPECT_EQ(a->fpp_cmp_dclk_ratio, 0);
+    // A number out of its member's range; a flag where a name belongs.
+    const struct {
+        const char* record;
+        const char* key;
+    } cases[] = {{R"({"families": {"6": {"fpp_cmp_dclk_ratio": 300}}})", "fpp_cmp_dclk_ratio"},
+                 {R"({"families": {"6": {"cfg_dev": true}}})", "cfg_dev"}};
+    for (const auto& [record, key] : cases) {
+        SCOPED_TRACE(record);
+        m_dir.write("device_info.json", record);
+        pgmdev_reset();
+        PGM_TEST::MessageCapture messages;
+        std::unique_ptr<PGMDEV_DEVICE_INFO> a(
+            PGMDEV_DEV_INFO_MANAGER().get_db_by_device(static_cast<DEV_DEVICE_ENUM>(101)));
+        ASSERT_EQ(messages.count(MSG_KIND::ERROR), 1u);
+        EXPECT_NE(messages.messages()[0].text.find(key), std::string::npos);
+        ASSERT_TRUE(a);  // the record falls back to empty settings
+        EXPECT_EQ(a->fpp_cmp_dclk_ratio, 0);
+        EXPECT_EQ(a->cfg_dev, "");
+    }
 }
 
 TEST_F(InfoFixture, NameGrammar)
