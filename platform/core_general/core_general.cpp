@@ -18,13 +18,6 @@
 
 #include "core_settings.h"
 
-#ifndef PGM_BUILT_DEVDB_DIR
-#define PGM_BUILT_DEVDB_DIR ""
-#endif
-#ifndef PGM_SOURCE_DATA_DIR
-#define PGM_SOURCE_DATA_DIR ""
-#endif
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -355,6 +348,28 @@ std::string gen_get_project_dir_path()
     return ec ? std::string(".") : cwd.string();
 }
 
+namespace {
+
+// Whether folder holds a device database (its parts file).
+bool holds_device_db(const fs::path& folder)
+{
+    std::error_code ec;
+    return fs::is_regular_file(folder / "pgm_parts.txt", ec);
+}
+
+// The first folder, from start up to the root, whose sub-folder relative
+// holds a device database; empty when there is none.
+fs::path find_upwards(const fs::path& start, const fs::path& relative)
+{
+    for (fs::path folder = start; !folder.empty(); folder = folder.parent_path()) {
+        if (holds_device_db(folder / relative)) return (folder / relative).lexically_normal();
+        if (folder == folder.root_path()) break;
+    }
+    return {};
+}
+
+}  // namespace
+
 std::string gen_get_device_db_fullpath()
 {
     const char* env = std::getenv("BRENMOR_DEVDB_DIR");
@@ -363,18 +378,20 @@ std::string gen_get_device_db_fullpath()
     std::string setting = cfg_get_value("device_db_path");
     if (!setting.empty())
         return without_trailing_separator(setting);
-    std::string program_dir = gen_get_module_path(nullptr);
-    if (!program_dir.empty()) {
-        fs::path installed = fs::path(program_dir) / ".." / "share" / "brenmor" / "devdb";
-        std::error_code ec;
-        if (fs::is_directory(installed, ec))
-            return installed.lexically_normal().string();
-    }
-    // In the build tree: the shipped files with the built programming records.
+    // Found from the running program's folder, so that no path of the build
+    // machine is compiled in: the installed database beside the program,
+    // then a build tree's devdb, then a source tree's data/devdb above it.
+    const std::string module_dir = gen_get_module_path(nullptr);
+    if (module_dir.empty()) return "devdb";
+    const fs::path program_dir = fs::path(without_trailing_separator(module_dir)).lexically_normal();
+    const fs::path installed = (program_dir / ".." / "share" / "brenmor" / "devdb").lexically_normal();
     std::error_code ec;
-    if (*PGM_BUILT_DEVDB_DIR && fs::is_directory(PGM_BUILT_DEVDB_DIR, ec))
-        return without_trailing_separator(PGM_BUILT_DEVDB_DIR);
-    return without_trailing_separator(std::string(PGM_SOURCE_DATA_DIR) + "/devdb");
+    if (fs::is_directory(installed, ec)) return without_trailing_separator(installed.string());
+    for (const char* relative : {"devdb", "data/devdb"}) {
+        const fs::path found = find_upwards(program_dir, relative);
+        if (!found.empty()) return without_trailing_separator(found.string());
+    }
+    return without_trailing_separator(installed.string());
 }
 
 namespace {

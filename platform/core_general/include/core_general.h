@@ -119,8 +119,10 @@ std::string gen_get_module_path(const void* address = nullptr);
 std::string gen_get_project_dir_path();
 // The device database folder, no trailing separator, the first of:
 // $BRENMOR_DEVDB_DIR; the ini setting "device_db_path"; <folder of the
-// running program>/../share/brenmor/devdb when it exists; the source tree's
-// data/devdb.
+// running program>/../share/brenmor/devdb when it exists; the nearest
+// devdb/ holding the parts file in the program's folder or a folder above it
+// (the build tree's); the nearest data/devdb/ likewise (the source tree's).
+// Nothing of the build machine is compiled in: all is found from the program.
 std::string gen_get_device_db_fullpath();
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -11,6 +13,21 @@
 
 #include "core_settings.h"
 #include "pgm_test_support.h"
+
+namespace {
+
+// A copy of this program started with PGM_TEST_PRINT_DEVDB set prints the
+// device database folder it finds and ends (see DeviceDbFoundFromTheProgram).
+const bool g_printed_devdb = [] {
+    if (const char* on = std::getenv("PGM_TEST_PRINT_DEVDB"); on && *on) {
+        std::printf("%s\n", gen_get_device_db_fullpath().c_str());
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
+    return false;
+}();
+
+}  // namespace
 
 TEST(GenNumbers, AtoiForms)
 {
@@ -180,6 +197,40 @@ TEST(GenFolders, DeviceDbOverrideOrder)
             << found;
         EXPECT_TRUE(std::filesystem::exists(found + "/pgm_parts.txt")) << found;
     }
+}
+
+// Without a folder set, the database is found from the running program: the
+// installed one beside it, else the nearest devdb/ above it holding the parts
+// file, else the nearest data/devdb/.
+TEST(GenFolders, DeviceDbFoundFromTheProgram)
+{
+    namespace fs = std::filesystem;
+    PGM_TEST::TempDir dir;
+    const fs::path root = dir.path();
+    fs::create_directories(root / "build/tools/bin");
+    const fs::path program = root / "build/tools/bin/program";
+    fs::copy_file("/proc/self/exe", program);
+    const std::string built = dir.write("build/devdb/pgm_parts.txt", "");
+    dir.write("data/devdb/pgm_parts.txt", "");
+    fs::create_directories(root / "build/tools/devdb");  // no parts file: passed over
+
+    const auto found = [&] {
+        const std::string command = "BRENMOR_DEVDB_DIR= BRENMOR_INI=/dev/null PGM_TEST_PRINT_DEVDB=1 '" +
+                                    program.string() + "'";
+        std::string out;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char buffer[4096];
+            while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+            ::pclose(pipe);
+        }
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    };
+    EXPECT_EQ(found(), (root / "build/devdb").string());
+    fs::remove(built);
+    EXPECT_EQ(found(), (root / "data/devdb").string());
+    fs::create_directories(root / "build/tools/share/brenmor/devdb");
+    EXPECT_EQ(found(), (root / "build/tools/share/brenmor/devdb").string());
 }
 
 TEST(GenFolders, ModuleAndProject)
