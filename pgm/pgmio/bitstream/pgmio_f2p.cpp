@@ -10,16 +10,11 @@
 #include "pgmio_device_export.h"
 #include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
+#include "pgmio_support.h"
 
 namespace {
 
-const char* const F2P_MODULE = "PGMIO";
 const char* const F2P_SOURCE = "pgm/pgmio/pgmio_f2p";
-
-[[noreturn]] void f2p_internal_error(const char* condition, int line)
-{
-    MSG_INTERNAL_ERROR::report(condition, F2P_MODULE, F2P_SOURCE, line);
-}
 
 // Engineering-sample dies of the legacy flow whose option 135 is fixed.
 bool is_es_die(int die)
@@ -77,20 +72,20 @@ PGMIO_F2P::PGMIO_F2P(const DIZ_IVOICE* device, const std::string& name) : m_devi
 
 uint32_t PGMIO_F2P::get_pcf_option_value(const DIZ_IVOICE* device, PGMIO_PCF_OPTIONS_ENUM option) const
 {
-    if (device == nullptr) f2p_internal_error("device != NULL", __LINE__);
-    if (device->get_pcf_info() == nullptr) f2p_internal_error("device->get_pcf_info()!= NULL", __LINE__);
+    if (device == nullptr) pgmio_internal_error("device != NULL", F2P_SOURCE, __LINE__);
+    if (device->get_pcf_info() == nullptr) pgmio_internal_error("device->get_pcf_info()!= NULL", F2P_SOURCE, __LINE__);
     const PGMIO_PCF_FILE_INFO_LIST* tree_list = device->get_pcf_info()->get_pcf_file_info(device->get_pcf());
     if (tree_list == nullptr || tree_list->empty() || tree_list->front() == nullptr)
-        f2p_internal_error("tree_list != NULL", __LINE__);
+        pgmio_internal_error("tree_list != NULL", F2P_SOURCE, __LINE__);
     const std::vector<PGMIO_PCF_OPTIONS*>* option_list = tree_list->front()->get_options_list();
-    if (option_list == nullptr) f2p_internal_error("option_list != NULL", __LINE__);
+    if (option_list == nullptr) pgmio_internal_error("option_list != NULL", F2P_SOURCE, __LINE__);
 
     uint64_t value = 0;
     uint32_t index = 0;
     for (const PGMIO_PCF_OPTIONS* record : *option_list) {
         if (record == nullptr || record->m_option != option) continue;
         for (uint32_t bit = 0; bit < record->m_size; ++bit) {
-            if (index + bit >= 32) f2p_internal_error("index <= 32", __LINE__);
+            if (index + bit >= 32) pgmio_internal_error("index <= 32", F2P_SOURCE, __LINE__);
             const uint8_t* data = record->m_default_data;
             if (data != nullptr && (data[bit / 8] >> (bit % 8)) & 1u) value |= uint64_t(1) << (index + bit);
         }

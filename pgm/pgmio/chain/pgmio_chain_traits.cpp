@@ -17,17 +17,12 @@
 #include "pgmio_jtag_bsr_export.h"
 #include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
+#include "pgmio_support.h"
 #include "prog_devices.h"
 
 namespace {
 
-const char* const MODULE = "PGMIO";
 const char* const SOURCE = "pgm/pgmio/pgmio_devices";
-
-[[noreturn]] void internal_error(const char* condition, int line)
-{
-    MSG_INTERNAL_ERROR::report(condition, MODULE, SOURCE, line);
-}
 
 // User families compared here (DEV_FAMILY_ENUM codes).
 constexpr int FAMILY_OLMENV = 8;
@@ -142,7 +137,7 @@ bool PGM_CHAIN_ELEMENT::supports_sfl() const { return m_device != nullptr && dev
 
 bool PGM_CHAIN_ELEMENT::is_pofid_jtagid_based_sfl_grammar(const DIZ_IVOICE* device, bool& sfl_enabled)
 {
-    if (device == nullptr) internal_error("device != NULL", __LINE__);
+    if (device == nullptr) pgmio_internal_error("device != NULL", SOURCE, __LINE__);
     switch (user_family_of(device)) {
     case 6: case 7: case 14: case 17: case 18: case 54: case 57: case 59: case 60:
     case 64: case 65: case 66: case 67:
@@ -196,9 +191,9 @@ bool PGM_CHAIN_ELEMENT::check_kdv_fid(const uint8_t* feature_id, bool report) co
     case 31: case 34: variant = KDV_VARIANT::ANALOG; break;
     case 32: case 35: variant = KDV_VARIANT::FLASH; break;
     case 33: case 36: variant = KDV_VARIANT::CPLD; break;
-    default: internal_error("analog || flash || cpld", __LINE__);
+    default: pgmio_internal_error("analog || flash || cpld", SOURCE, __LINE__);
     }
-    if (feature_id == nullptr) internal_error("feature_id != NULL", __LINE__);
+    if (feature_id == nullptr) pgmio_internal_error("feature_id != NULL", SOURCE, __LINE__);
     if (feature_id[0] == 0 && feature_id[1] == 0 && feature_id[2] == 0 && feature_id[3] == 0) return true;
 
     // Bits 0..7: byte 3 in reverse bit order; bit 8: bit 7 of byte 2.
@@ -230,11 +225,11 @@ bool PGM_CHAIN_ELEMENT::check_kdv_fid(const uint8_t* feature_id, bool report) co
 bool PGM_CHAIN_ELEMENT::bitstream_compression_allowed() const
 {
     if (m_device == nullptr) return false;
-    if (m_device->get_pcf_info() == nullptr) internal_error("m_device->get_pcf_info() != 0", __LINE__);
+    if (m_device->get_pcf_info() == nullptr) pgmio_internal_error("m_device->get_pcf_info() != 0", SOURCE, __LINE__);
     const PGMIO_PCF_FILE_INFO_LIST* tree_list = m_device->get_pcf_info()->get_pcf_file_info(m_device->get_pcf());
     // An empty list has no record 0 to ask either.
     if (tree_list == nullptr || tree_list->empty() || tree_list->front() == nullptr)
-        internal_error("tree_list != NULL", __LINE__);
+        pgmio_internal_error("tree_list != NULL", SOURCE, __LINE__);
     return tree_list->front()->compression_supported();
 }
 
@@ -275,7 +270,7 @@ bool PGM_CHAIN_ELEMENT::olmenves_special_treat(uint32_t kind) const
             case 2: answer = !cfg_is_on("PGM_O5ES_NO_HALT_EDCRC_CLK", true); break;
             case 3: answer = true; break;
             case 4: answer = !cfg_is_on("PGM_O5ES_NO_ENFORCE_EDCRC_DIV", false); break;
-            default: internal_error("Unsupported Olmen V ES special treatment", __LINE__);
+            default: pgmio_internal_error("Unsupported Olmen V ES special treatment", SOURCE, __LINE__);
             }
         }
     }
@@ -289,7 +284,7 @@ bool PGM_CHAIN_ELEMENT::ov_vv_special_treat(uint32_t kind) const
     const bool active =
         (family == FAMILY_OLMENV || family == FAMILY_VELDRINV) && cfg_is_on("PGM_OV_VV_SPECIAL_TREAT", true);
     if (!active) return false;
-    if (kind != 1) internal_error("Unsupported Olmen V / Veldrin V special treatment", __LINE__);
+    if (kind != 1) pgmio_internal_error("Unsupported Olmen V / Veldrin V special treatment", SOURCE, __LINE__);
     return !cfg_is_on("PGM_OV_VV_NO_ENFORCE_EDCRC", false);
 }
 
@@ -298,7 +293,7 @@ bool PGM_CHAIN_ELEMENT::ov_vv_special_treat(uint32_t kind) const
 // ---------------------------------------------------------------------------
 const PGM_BIT_ARRAY& PGM_CHAIN_ELEMENT::instr(PGM_INSTR_NAME name) const
 {
-    if (m_device == nullptr) internal_error("m_device != NULL", __LINE__);
+    if (m_device == nullptr) pgmio_internal_error("m_device != NULL", SOURCE, __LINE__);
     constexpr uint32_t CLAMP_OPERATION = 0x40;
     if (name == PGM_INSTR_NAME(5) && m_jtag_bsr != nullptr && m_jtag_bsr->use_isp_clamp() &&
         (m_operation_mask & CLAMP_OPERATION) != 0) {

@@ -181,7 +181,7 @@ TEST_F(FamilyTraits, EngineeringSampleTreatmentsFollowTheirSwitches)
         EXPECT_TRUE(e.olmenves_special_treat(0));
         EXPECT_FALSE(e.olmenves_special_treat(1));
     }
-    expect_internal_error("Unsupported Olmen V ES special treatment", "pgmio_devices",
+    expect_internal_error("Unsupported Olmen V ES special treatment", "pgm/pgmio/pgmio_devices",
                           [&] { e.olmenves_special_treat(5); });
 }
 
@@ -210,7 +210,7 @@ TEST_F(FamilyTraits, FifthGenerationTreatmentFollowsItsSwitches)
         EXPECT_FALSE(ov.ov_vv_special_treat(1));
         EXPECT_FALSE(ov.ov_vv_special_treat(7));  // not active: no kind check
     }
-    expect_internal_error("Unsupported Olmen V / Veldrin V special treatment", "pgmio_devices",
+    expect_internal_error("Unsupported Olmen V / Veldrin V special treatment", "pgm/pgmio/pgmio_devices",
                           [&] { ov.ov_vv_special_treat(0); });
     PGM_CHAIN_ELEMENT other(device_of_family(47));
     EXPECT_FALSE(other.ov_vv_special_treat(1));
@@ -307,7 +307,7 @@ TEST_F(FamilyTraits, SerialFlashLoaderSupportAndGrammar)
         EXPECT_TRUE(e.supports_sfl());
     }
     EXPECT_FALSE(PGM_CHAIN_ELEMENT(nullptr).supports_sfl());
-    expect_internal_error("device != NULL", "pgmio_devices",
+    expect_internal_error("device != NULL", "pgm/pgmio/pgmio_devices",
                           [&] { PGM_CHAIN_ELEMENT::is_pofid_jtagid_based_sfl_grammar(nullptr, enabled); });
 }
 
@@ -342,8 +342,8 @@ TEST_F(FamilyTraits, ParallelLoaderAndImageFlags)
     EXPECT_TRUE(image->is_on_chip_cmp() && image->is_dcmp_during_pr() && image->is_decrypt_during_pr());
     EXPECT_TRUE(e.compress_bitstream() && e.decompress_pr_bitstream() && e.decrypt_pr_bitstream());
     PGM_CHAIN_ELEMENT empty(nullptr);
-    expect_internal_error("m_bitfield != 0", "pgmio_devices", [&] { empty.set_compress_bitstream(true); });
-    expect_internal_error("m_bitfield != 0", "pgmio_devices", [&] { empty.compress_bitstream(); });
+    expect_internal_error("m_bitfield != 0", "pgm/pgmio/pgmio_devices", [&] { empty.set_compress_bitstream(true); });
+    expect_internal_error("m_bitfield != 0", "pgm/pgmio/pgmio_devices", [&] { empty.compress_bitstream(); });
 }
 
 TEST_F(FamilyTraits, DeviceInformationTraits)
@@ -414,9 +414,10 @@ TEST_F(FamilyTraits, ClearingAndInitialisingLists)
     e.clear_bv_list(0, true);
     EXPECT_EQ(e.get_bv_list(0), nullptr);
     e.clear_bv_list(1, true);  // a missing list is left alone
-    expect_internal_error("index < MAX_BV_LIST_COUNT", "pgm/pgmio/pgmio_", [&] { e.init_bv_list(2); });
-    expect_internal_error("index < MAX_BV_LIST_COUNT", "pgm/pgmio/pgmio_", [&] { e.clear_bv_list(2, false); });
-    expect_internal_error("index < MAX_BV_LIST_COUNT", "pgm/h/",
+    expect_internal_error("index < MAX_BV_LIST_COUNT", "pgm/pgmio/pgmio_chain_element", [&] { e.init_bv_list(2); });
+    expect_internal_error("index < MAX_BV_LIST_COUNT", "pgm/pgmio/pgmio_chain_element",
+                          [&] { e.clear_bv_list(2, false); });
+    expect_internal_error("index < MAX_BV_LIST_COUNT", "pgm/h/pgmio_chain_element_export",
                           [&] { e.get_bv_list(2); });
 }
 
@@ -487,10 +488,10 @@ TEST_F(FamilyTraits, CopyingNeedsAnExistingSource)
 {
     PGM_CHAIN_ELEMENT e(nullptr);
     OwnedList destination;
-    expect_internal_error("bv_list != NULL", "pgmio_devices", [&] { e.copy_bv_list(&destination.list, false, false, 0); });
-    expect_internal_error("bv_list != NULL", "pgmio_devices",
+    expect_internal_error("bv_list != NULL", "pgm/pgmio/pgmio_devices", [&] { e.copy_bv_list(&destination.list, false, false, 0); });
+    expect_internal_error("bv_list != NULL", "pgm/pgmio/pgmio_devices",
                           [&] { e.copy_reverse_bv_list(&destination.list, false, false, 1); });
-    expect_internal_error("index < MAX_BV_LIST_COUNT", "pgmio_devices",
+    expect_internal_error("index < MAX_BV_LIST_COUNT", "pgm/pgmio/pgmio_devices",
                           [&] { e.copy_reverse_bv_list(&destination.list, false, false, 2); });
 }
 
@@ -503,7 +504,7 @@ TEST_F(FamilyTraits, PagesAddedToAList)
     EXPECT_EQ(pages[0]->get_start_address(), 0x20000u);
     EXPECT_EQ(pages[0]->get_byte_size(), 13u);
     for (PGMIO_LOGICAL_ADDR_DATA* p : pages) delete p;
-    expect_internal_error("list != NULL", "pgmio_devices",
+    expect_internal_error("list != NULL", "pgm/pgmio/pgmio_devices",
                           [&] { PGM_CHAIN_ELEMENT::add_logical_addr_data_to_list(nullptr, "x", 0, 8); });
 }
 
@@ -518,7 +519,7 @@ TEST_F(FamilyTraits, ListZeroIsNotBuiltWithoutImageOrForOtherDevices)
     EXPECT_TRUE(m_messages.messages().empty()) << m_messages.dump();
     PGM_CHAIN_ELEMENT no_device(nullptr);
     no_device.set_bitfield(new PGMIO_BITFIELD("Programmer", 64, 0, 0));
-    expect_internal_error("m_device != NULL", "pgmio_devices", [&] { no_device.generate_bv_list(true); });
+    expect_internal_error("m_device != NULL", "pgm/pgmio/pgmio_devices", [&] { no_device.generate_bv_list(true); });
 }
 
 TEST_F(FamilyTraits, ListZeroOfAGeneratorFlowDeviceWaitsForTheBuilder)
@@ -551,11 +552,11 @@ TEST_F(FamilyTraits, LoadCountFromTheFirstCoreFrameIsCached)
     PGM_CHAIN_ELEMENT odd(device_of_family(64));
     odd.init_bv_list(0);
     odd.get_bv_list(0)->push_back(vector_of(100, PGMIO_BIT_VECTOR_TYPE_CORE_FRAME));
-    expect_internal_error("(bit_size % CONTROL_BLOCK_DATA_WIDTH_32) == 0", "pgmio_devices",
+    expect_internal_error("(bit_size % CONTROL_BLOCK_DATA_WIDTH_32) == 0", "pgm/pgmio/pgmio_devices",
                           [&] { odd.get_pr_load_count(); });
     PGM_CHAIN_ELEMENT no_frame(device_of_family(64));
     no_frame.init_bv_list(0);
-    expect_internal_error("found", "pgmio_devices", [&] { no_frame.get_pr_load_count(); });
+    expect_internal_error("found", "pgm/pgmio/pgmio_devices", [&] { no_frame.get_pr_load_count(); });
 
     PGM_CHAIN_ELEMENT not_advanced(device_of_family(47));
     not_advanced.init_bv_list(0);
@@ -590,7 +591,7 @@ TEST_F(FamilyTraits, PartialReconfigurationElement)
     EXPECT_NE(e.get_pr_element(), nullptr);
     e.delete_pr_element();
     EXPECT_EQ(e.get_pr_element(), nullptr);
-    expect_internal_error("element", "pgm", [&] { e.set_pr_element(nullptr); });
+    expect_internal_error("element", "pgm/pgmio/pgmio_chain_element", [&] { e.set_pr_element(nullptr); });
 }
 
 TEST_F(FamilyTraits, EncryptionFromKeysOrKeyFile)
@@ -661,7 +662,7 @@ TEST_F(FamilyTraits, WritingGoesThroughThePacketWriter)
     const DIZ_IVOICE* device = device_of_family(47);
     PGM_CHAIN_ELEMENT e(device);
     e.set_path(FIO_PATH(dir.file("design.pof")));
-    expect_internal_error("m_bitfield != NULL", "pgmio_devices", [&] { e.write_pof(false, FIO_PATH(), false); });
+    expect_internal_error("m_bitfield != NULL", "pgm/pgmio/pgmio_devices", [&] { e.write_pof(false, FIO_PATH(), false); });
 
     auto* image = new PGMIO_BITFIELD("Programmer", 512, 0, 0);  // the device's bit count
     e.set_bitfield(image);
