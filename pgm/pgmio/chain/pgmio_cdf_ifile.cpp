@@ -6,12 +6,7 @@
 
 #include "pgmio_cdf_internal.h"
 #include "pgmio_msg.h"
-
-std::string pgmio_cdf_lower(std::string s)
-{
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
+#include "pgmio_support.h"
 
 void pgmio_cdf_post_syntax_error(int line, const FIO_PATH& file)
 {

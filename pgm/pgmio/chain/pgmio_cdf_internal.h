@@ -130,8 +130,6 @@ PGMIO_CDF_ELEMENT_OPS* pgmio_cdf_set_element_ops(PGMIO_CDF_ELEMENT_OPS* ops);
 
 // Posts EPGMIO_SYNTAX_ERROR for a chain description or user parts file.
 void pgmio_cdf_post_syntax_error(int line, const FIO_PATH& file);
-// Lower-case copy.
-std::string pgmio_cdf_lower(std::string s);
 
 // Writes text to a temporary file beside `file` and renames it into place;
 // false, with the target untouched, on any failure.

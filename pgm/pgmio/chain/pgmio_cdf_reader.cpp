@@ -10,11 +10,12 @@
 #include "pgmio_cdf_export.h"
 #include "pgmio_cdf_internal.h"
 #include "pgmio_msg.h"
+#include "pgmio_support.h"
 #include "prog_devices.h"
 
 namespace {
 
-const char* const MODULE = "PGMIO";
+const char* const SOURCE = "pgm/pgmio/pgmio_cdf";
 
 typedef std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> OWNED_CHAIN;
 
@@ -32,13 +33,7 @@ bool is_family(const DIZ_IVOICE* device, DEV_FAMILY_ENUM family)
 
 bool starts_with_nocase(const std::string& text, const char* prefix)
 {
-    return pgmio_cdf_lower(text).rfind(pgmio_cdf_lower(prefix), 0) == 0;
-}
-
-std::string upper(std::string s)
-{
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
+    return pgmio_lower(text).rfind(pgmio_lower(prefix), 0) == 0;
 }
 
 std::string mfr_code_text()
@@ -282,7 +277,7 @@ LINE_RESULT build_cdf_element(const CDF_LINE& line, const FIO_PATH& cdf, bool pa
     } else if (n > 0 && is_family(DIZ_IVOICE_INDEX::lookup_device(line.sec_devices[0]), DEV_FAMILY_ASC)) {
         if (!ops.setup_child_device(element.get(), line.sec_devices[0])) return LINE_RESULT::FAILED;
         const FIO_PATH& own = element->get_path();
-        const std::string ext = own.empty() ? std::string() : "." + pgmio_cdf_lower(own.extension());
+        const std::string ext = own.empty() ? std::string() : "." + pgmio_lower(own.extension());
         if (!own.empty() && ext != fio_get_extension_string(FIO_SOF_EXT) &&
             ext != fio_get_extension_string(FIO_RBF_EXT)) {
             if (!ops.load_child_data(element.get(), own, true)) return LINE_RESULT::FAILED;
@@ -303,8 +298,7 @@ LINE_RESULT build_cdf_element(const CDF_LINE& line, const FIO_PATH& cdf, bool pa
             const DIZ_IVOICE* d = element->get_device();
             if (d == nullptr || d->get_info() == nullptr || !d->get_info()->use_sdm) return LINE_RESULT::SYNTAX;
             if (!element->get_helper_path().fullpath().empty())
-                MSG_INTERNAL_ERROR::report("element->get_helper_path().fullpath().empty()", MODULE, __FILE__,
-                                           __LINE__);
+                pgmio_internal_error("element->get_helper_path().fullpath().empty()", SOURCE, __LINE__);
             if (!ops.setup_fuse_helper_image(element.get())) return LINE_RESULT::FAILED;
         }
     }
@@ -379,7 +373,7 @@ bool refuse_unopened(const FIO_PATH& file)
 bool PGMIO_CDF::read(const FIO_PATH& file, PGM_PROGRAMMING_MODE& mode, std::vector<PGM_CHAIN_ELEMENT*>& chain,
                      PGM_UPDATE_DEVICE_CALLBACK callback, bool partial)
 {
-    const std::string ext = "." + pgmio_cdf_lower(file.extension());
+    const std::string ext = "." + pgmio_lower(file.extension());
     if (ext == fio_get_extension_string(FIO_JCF_EXT)) return read_jcf_file(file, mode, chain, callback);
     if (ext == fio_get_extension_string(FIO_CDF_EXT)) return read_cdf_file(file, mode, chain, partial);
     if (ext == fio_get_extension_string(FIO_KCF_EXT)) return read_kcf_file(file, mode, chain);
@@ -390,7 +384,7 @@ bool PGMIO_CDF::read(const FIO_PATH& file, PGM_PROGRAMMING_MODE& mode, std::vect
 bool PGMIO_CDF::read_cdf_file(const FIO_PATH& file, PGM_PROGRAMMING_MODE& mode,
                               std::vector<PGM_CHAIN_ELEMENT*>& chain, bool partial)
 {
-    if (!chain.empty()) MSG_INTERNAL_ERROR::report("chain.size() == 0", MODULE, __FILE__, __LINE__);
+    if (!chain.empty()) pgmio_internal_error("chain.size() == 0", SOURCE, __LINE__);
     mode = PGM_PROGRAMMING_MODE_JTAG;
     DIZ_IVOICE_INDEX::get_user_device_list();
     PGMIO_CDF_IFILE in(file, PGMIO_CDF_KIND_CDF);
@@ -455,7 +449,7 @@ bool PGMIO_CDF::read_cdf_file(const FIO_PATH& file, PGM_PROGRAMMING_MODE& mode,
 bool PGMIO_CDF::read_kcf_file(const FIO_PATH& file, PGM_PROGRAMMING_MODE& mode,
                               std::vector<PGM_CHAIN_ELEMENT*>& chain)
 {
-    if (!chain.empty()) MSG_INTERNAL_ERROR::report("chain.size() == 0", MODULE, __FILE__, __LINE__);
+    if (!chain.empty()) pgmio_internal_error("chain.size() == 0", SOURCE, __LINE__);
     mode = PGM_PROGRAMMING_MODE_PS;
     PGMIO_CDF_IFILE in(file, PGMIO_CDF_KIND_KCF);
     // Agrees with the chain description file: a file that cannot be opened
@@ -464,8 +458,8 @@ bool PGMIO_CDF::read_kcf_file(const FIO_PATH& file, PGM_PROGRAMMING_MODE& mode,
 
     OWNED_CHAIN temp;
     std::string tok;
-    if (in.read_token(tok), upper(tok) != "KCF002") return post_mpii(in.m_line_count), false;
-    if (in.read_token(tok), upper(tok) != "KRON_CHAIN") return post_mpii(in.m_line_count), false;
+    if (in.read_token(tok), pgmio_upper(tok) != "KCF002") return post_mpii(in.m_line_count), false;
+    if (in.read_token(tok), pgmio_upper(tok) != "KRON_CHAIN") return post_mpii(in.m_line_count), false;
     in.read_token(tok);
     while (!tok.empty()) {
         const int number = has_entry_keyword(tok) ? entry_number(tok) : 0;
@@ -514,14 +508,14 @@ bool PGMIO_CDF::add_user_device(std::string name, unsigned long ir_length, unsig
 {
     const unsigned id = static_cast<unsigned>(idcode);
     const unsigned mask = 0xFFFFFFFFu;
-    return DIZ_IVOICE_INDEX::define_user_device(upper(std::move(name)), static_cast<unsigned>(ir_length & 0xFF), 1,
+    return DIZ_IVOICE_INDEX::define_user_device(pgmio_upper(std::move(name)), static_cast<unsigned>(ir_length & 0xFF), 1,
                                                 &id, &mask);
 }
 
 bool PGMIO_CDF::read_jcf_file(const FIO_PATH& file, PGM_PROGRAMMING_MODE& mode,
                               std::vector<PGM_CHAIN_ELEMENT*>& chain, PGM_UPDATE_DEVICE_CALLBACK callback)
 {
-    if (!chain.empty()) MSG_INTERNAL_ERROR::report("chain.size() == 0", MODULE, __FILE__, __LINE__);
+    if (!chain.empty()) pgmio_internal_error("chain.size() == 0", SOURCE, __LINE__);
     mode = PGM_PROGRAMMING_MODE_JTAG;
     DIZ_IVOICE_INDEX::get_user_device_list();
     PGMIO_CDF_IFILE in(file, PGMIO_CDF_KIND_JCF);
@@ -529,8 +523,8 @@ bool PGMIO_CDF::read_jcf_file(const FIO_PATH& file, PGM_PROGRAMMING_MODE& mode,
 
     OWNED_CHAIN temp;
     std::string tok;
-    if (in.read_token(tok), upper(tok) != "JCF002") return post_mpii(in.m_line_count), false;
-    if (in.read_token(tok), upper(tok) != "JTAG_CHAIN") return post_mpii(in.m_line_count), false;
+    if (in.read_token(tok), pgmio_upper(tok) != "JCF002") return post_mpii(in.m_line_count), false;
+    if (in.read_token(tok), pgmio_upper(tok) != "JTAG_CHAIN") return post_mpii(in.m_line_count), false;
     in.read_token(tok);
     while (!tok.empty()) {
         const int number = has_entry_keyword(tok) ? entry_number(tok) : 0;

@@ -10,6 +10,7 @@
 #include "pgmio_cdf_export.h"
 #include "pgmio_cdf_internal.h"
 #include "pgmio_msg.h"
+#include "pgmio_support.h"
 
 namespace {
 
@@ -18,12 +19,6 @@ std::string hex8(unsigned value)
     char text[16];
     std::snprintf(text, sizeof text, "%08x", value);
     return text;
-}
-
-std::string upper(std::string s)
-{
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
 }
 
 // The whole token as a 32-bit hexadecimal number.
@@ -64,7 +59,7 @@ bool PGMIO_CDF::write_usr_parts(const FIO_PATH& file)
         const PGM_JTAG_INFO* info = device->jtag_info();
         const unsigned n = info != nullptr ? info->n_idcodes() : 0;
         text += "\tP ActionCode(Ign)\n";
-        text += "\t\tDevice PartName(" + upper(device->get_name()) + ") ";
+        text += "\t\tDevice PartName(" + pgmio_upper(device->get_name()) + ") ";
         text += "InstructionReg(" + std::to_string(info != nullptr ? info->ir_length() : 0) + ") ";
         text += "MfrSpec(n_idcodes(" + std::to_string(n) + ")";
         for (unsigned i = 0; i < n; ++i)
@@ -163,7 +158,7 @@ bool PGMIO_CDF::read_usr_parts(const FIO_PATH& file)
                                                   static_cast<unsigned>(idcodes.size()), idcodes.data(),
                                                   masks.data()))
             return syntax();
-        if (!existed) created.push_back(upper(name));
+        if (!existed) created.push_back(pgmio_upper(name));
     }
     if (tok != "chainend") return syntax();
     if (in.read_token(tok), tok != "pembrybegin") return syntax();

@@ -14,10 +14,11 @@
 #include "pgmio_cdf_export.h"
 #include "pgmio_cdf_internal.h"
 #include "pgmio_msg.h"
+#include "pgmio_support.h"
 
 namespace {
 
-const char* const MODULE = "PGMIO";
+const char* const SOURCE = "pgm/pgmio/pgmio_cdf";
 
 void post_io_error(const std::string& path)
 {
@@ -194,7 +195,7 @@ bool PGMIO_CDF::write(const FIO_PATH& file, PGM_PROGRAMMING_MODE mode, const std
 {
     static const char* const mode_names[] = {"Download", "In-Socket", "JTAG", "asc"};
     if (mode < PGM_PROGRAMMING_MODE_PS || mode > PGM_PROGRAMMING_MODE_AS)
-        MSG_INTERNAL_ERROR::report("Unsupported Chain type", MODULE, __FILE__, __LINE__);
+        pgmio_internal_error("Unsupported Chain type", SOURCE, __LINE__);
 
     // Everything is checked and the text built before the file is touched.
     std::string text = header_text(cfg_is_on("pgmio_regtest"));

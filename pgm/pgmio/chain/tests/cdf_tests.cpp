@@ -628,7 +628,7 @@ TEST_F(CdfTest, WriterRefusesBeforeTouchingTheFile)
     CHAIN empty;
     EXPECT_FALSE(PGMIO_CDF::write(FIO_PATH(m_dir.file("no/such/dir/x.cdf")), PGM_PROGRAMMING_MODE_JTAG,
                                   empty.elements));
-    PGM_TEST::expect_internal_error("Unsupported Chain type", "pgmio_cdf", [&] {
+    PGM_TEST::expect_internal_error("Unsupported Chain type", "pgm/pgmio/pgmio_cdf", [&] {
         PGMIO_CDF::write(FIO_PATH(target), static_cast<PGM_PROGRAMMING_MODE>(7), empty.elements);
     });
 }
