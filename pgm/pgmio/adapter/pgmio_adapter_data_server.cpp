@@ -11,10 +11,10 @@
 #include "persist_db.h"
 #include "pgmio_adapter_export.h"
 #include "pgmio_msg.h"
+#include "pgmio_support.h"
 
 namespace {
 
-const char* const MODULE = "PGMIO";
 const char* const SOURCE = "pgm/pgmio/pgmio_adapter_data_server";
 const char* const ROOT_TYPE = "class PGMIO_ADAPTER_ENTRY";
 const char* const ROOT_FIELD = "ptr";
@@ -344,7 +344,7 @@ bool PGMIO_ADAPTER_DATA_SERVER::init_adapter()
     s_adapter_db->open(path);
     try {
         PGMIO_ADAPTER_ENTRY* read = nullptr;
-        pdb_read_ptr(*s_adapter_db, "", PDB_DDB_SEG_BASE::extension(), ROOT_TYPE, ROOT_FIELD, read, MODULE);
+        pdb_read_ptr(*s_adapter_db, "", PDB_DDB_SEG_BASE::extension(), ROOT_TYPE, ROOT_FIELD, read, PGMIO_MODULE);
         if (read) {
             s_entry.reset(read);
             return true;
@@ -391,12 +391,12 @@ void PGMIO_ADAPTER_DATA_SERVER::end_read()
 
 bool PGMIO_ADAPTER_DATA_SERVER::end_write()
 {
-    if (!is_init()) MSG_INTERNAL_ERROR::report("is_init()", MODULE, SOURCE, __LINE__);
+    if (!is_init()) pgmio_internal_error("is_init()", SOURCE, __LINE__);
     bool written = false;
     try {
         PGMIO_ADAPTER_ENTRY* entry = s_entry.get();
         written = pdb_write_ptr(*s_adapter_db, "", PDB_DDB_SEG_BASE::extension(), ROOT_TYPE, ROOT_FIELD, entry, 0u,
-                                7, 0, MODULE);
+                                7, 0, PGMIO_MODULE);
     } catch (const PDB_EXCEPTION& error) {
         // Whatever went wrong, nothing was written: always say so.
         if (error.get_errc() == PDB_IO_ERRC || error.get_errc() == PDB_INVALID_PATH_ERRC ||

@@ -19,7 +19,6 @@ namespace {
 
 const char* const SOURCE = "pgm/pgmio/pgmio_bitfield";
 
-
 // Clears the bits of the last byte beyond a count of n_bits.
 void clear_tail(uint8_t* data, uint64_t n_bytes, uint64_t n_bits)
 {

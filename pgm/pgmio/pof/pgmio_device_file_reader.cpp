@@ -194,7 +194,7 @@ bool read_raw_group(const std::string& path, int64_t* file_time, bool reverse_bi
     }
     const uint64_t n = static_cast<uint64_t>(info.st_size);
     auto rbf_bitfield = std::make_unique<PGMIO_BITFIELD>("Programmer", n * 8, false);
-    PGMIO_POF_CHECK(rbf_bitfield != nullptr);
+    PGMIO_CHECK(PGMIO_POF_SOURCE, rbf_bitfield != nullptr);
     if (n > 0 && !in.read(rbf_bitfield->get_base_address(), static_cast<size_t>(n))) {
         pgmio_post(pgmio_msg_file_io_error(FIO_PATH(path).str()));
         return false;
@@ -209,7 +209,7 @@ bool read_raw_group(const std::string& path, int64_t* file_time, bool reverse_bi
         if (DIZ_IVOICE_INDEX::add_user_device(RAW_DEVICE_NAME, jtag.get())) jtag.release();
         rbf_device = DIZ_IVOICE_INDEX::lookup_device(RAW_DEVICE_NAME);
     }
-    PGMIO_POF_CHECK(rbf_device != NULL);
+    PGMIO_CHECK(PGMIO_POF_SOURCE, rbf_device != NULL);
     *out.device = rbf_device;
     out.name = RAW_DEVICE_NAME;
     *out.image = rbf_bitfield.release();
@@ -271,8 +271,8 @@ bool PGMIO_DEVICE_FILE_READER::read_file(const FIO_PATH& path, int64_t* file_tim
                                          const std::string& smsf_path)
 {
     if (file_time != nullptr) *file_time = 0;
-    PGMIO_POF_CHECK(image != NULL);
-    PGMIO_POF_CHECK(device != NULL);
+    PGMIO_CHECK(PGMIO_POF_SOURCE, image != NULL);
+    PGMIO_CHECK(PGMIO_POF_SOURCE, device != NULL);
     const std::string found = locate(path, referrer, quiet, short_missing_message, new_path);
     if (found.empty()) return false;
 
@@ -304,7 +304,7 @@ bool PGMIO_DEVICE_FILE_READER::read_file(const FIO_PATH& path, int64_t* file_tim
 
 bool PGMIO_DEVICE_FILE_READER::read_rbf_file(const FIO_PATH& path, bool reverse_bits, PGMIO_BITFIELD** bitfield)
 {
-    PGMIO_POF_CHECK(bitfield);
+    PGMIO_CHECK(PGMIO_POF_SOURCE, bitfield);
     const DIZ_IVOICE* device = nullptr;
     int64_t file_time = 0;
     return read_file(path, &file_time, bitfield, &device, FIO_PATH(), nullptr, nullptr, false, nullptr, false,
@@ -425,7 +425,7 @@ bool PGMIO_POFIO_UTIL_EXPORT::precheck_rbf(const FIO_PATH& path, const DIZ_IVOIC
 bool pgmio_read_sof_through_bitstream_assembler(const FIO_PATH& path, PGMIO_BITFIELD** bitfield,
                                                 const std::string& smsf_path, PGMIO_PR_MASK** pr_mask)
 {
-    PGMIO_POF_CHECK(bitfield != NULL);
+    PGMIO_CHECK(PGMIO_POF_SOURCE, bitfield != NULL);
     const std::string full_path = path.fullpath();
     pgmio_debug_print(2, "Read %s ...", full_path.c_str());
     if (!FIO_FILE_SYSTEM::exists(full_path)) {
@@ -444,11 +444,11 @@ bool pgmio_read_sof_through_bitstream_assembler(const FIO_PATH& path, PGMIO_BITF
         pgmio_post(pgmio_msg_corrupted_file(full_path, info.error_condition, info.error_detail));
         return false;
     }
-    PGMIO_POF_CHECK(info.basic_info.support_bitasm);
-    PGMIO_POF_CHECK(read_ptr != NULL);
+    PGMIO_CHECK(PGMIO_POF_SOURCE, info.basic_info.support_bitasm);
+    PGMIO_CHECK(PGMIO_POF_SOURCE, read_ptr != NULL);
 
     auto pgmio_bitfield = std::make_unique<PGMIO_BITFIELD>("Programmer");
-    PGMIO_POF_CHECK(pgmio_bitfield);
+    PGMIO_CHECK(PGMIO_POF_SOURCE, pgmio_bitfield);
     pgmio_bitfield->set_bitasm_sof_reader_ptr(read_ptr);  // the image releases it
     const auto mode = info.int_traits.find("prog_mode");
     pgmio_bitfield->set_prog_mode(static_cast<PGMIO_CONFIG_SCHEME>(mode != info.int_traits.end() ? mode->second : 0));
@@ -456,10 +456,10 @@ bool pgmio_read_sof_through_bitstream_assembler(const FIO_PATH& path, PGMIO_BITF
     uint32_t sld_data_size = 0;
     std::unique_ptr<uint8_t[]> sld_data(BITASM_MGR::get_sld_data(read_ptr, sld_data_size));
     if (sld_data) {
-        PGMIO_POF_CHECK(sld_data_size);
+        PGMIO_CHECK(PGMIO_POF_SOURCE, sld_data_size);
         pgmio_bitfield->set_sld_tag_data(sld_data_size, reinterpret_cast<const char*>(sld_data.get()));
     } else {
-        PGMIO_POF_CHECK(sld_data_size == 0);
+        PGMIO_CHECK(PGMIO_POF_SOURCE, sld_data_size == 0);
     }
     *bitfield = pgmio_bitfield.release();
     if (pr_mask != nullptr && "." + pgmio_lower(path.extension()) == dotted(FIO_PMSF_EXT)) {

@@ -32,18 +32,6 @@ void pgmio_debug_print(int level, const char* format, ...)
     msg_local_vdebug("PGMIO", level, "%s", line);
 }
 
-std::string pgmio_lower(std::string text)
-{
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string pgmio_upper(std::string text)
-{
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
 bool pgmio_replace_file(const std::string& path, const std::string& bytes, bool append)
 {
     std::string earlier;
@@ -103,7 +91,7 @@ void write_hex_records(std::ostream& out, const uint8_t* data, uint64_t n, uint3
         if (room == 0) {
             const uint32_t upper = address >> 16;
             // Each 64 KiB segment gets one address record.
-            PGMIO_POF_CHECK(upper != last_ela);
+            PGMIO_CHECK(PGMIO_POF_SOURCE, upper != last_ela);
             last_ela = upper;
             const uint8_t next[2] = {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper)};
             pgmio_write_hex_record(out, 2, 0, PGMIO_HEX_RECORD_EXTENDED_LINEAR_ADDRESS, next);
@@ -129,7 +117,7 @@ void pgmio_write_hex_record(std::ostream& out, uint32_t byte_count, uint32_t add
                             const uint8_t* data)
 {
     const uint32_t data_length = byte_count;
-    PGMIO_POF_CHECK(data_length < 256);
+    PGMIO_CHECK(PGMIO_POF_SOURCE, data_length < 256);
     char text[16];
     uint32_t sum = byte_count + ((address >> 8) & 0xFFu) + (address & 0xFFu) + record_type;
     std::snprintf(text, sizeof text, ":%02X%04X%02X", unsigned(byte_count), unsigned(address & 0xFFFFu),
@@ -149,7 +137,7 @@ void pgmio_write_hex_data_record(std::ostream& out, uint32_t byte_count, uint32_
                                  uint64_t start_index, bool ascending)
 {
     const uint32_t data_length = byte_count;
-    PGMIO_POF_CHECK(data_length < 256);
+    PGMIO_CHECK(PGMIO_POF_SOURCE, data_length < 256);
     uint8_t bytes[256];
     for (uint32_t i = 0; i < byte_count; ++i) {
         bytes[i] = ascending ? data[start_index + i] : data[start_index + byte_count - 1 - i];
@@ -161,7 +149,7 @@ void pgmio_write_hex_bit_vector_record(std::ostream& out, uint32_t byte_count, u
                                        const PGMIO_BIT_VECTOR& vector, uint64_t start_index, bool ascending)
 {
     const uint64_t n_bytes = (uint64_t(vector.get_bit_size()) + 7) / 8;
-    PGMIO_POF_CHECK(start_index + byte_count <= n_bytes);
+    PGMIO_CHECK(PGMIO_POF_SOURCE, start_index + byte_count <= n_bytes);
     pgmio_write_hex_data_record(out, byte_count, address, vector.get_base_address(), start_index, ascending);
 }
 
@@ -172,13 +160,13 @@ bool pgmio_write_hex_file(const FIO_PATH& path, const uint8_t* data, uint64_t bi
     if (target.extension().empty()) target.extension("hexout");
     pgmio_debug_print(2, "Writing %s", target.c_str());
     const uint64_t bitstream_bit_count = bit_count;
-    PGMIO_POF_CHECK(bitstream_bit_count % 8 == 0);
+    PGMIO_CHECK(PGMIO_POF_SOURCE, bitstream_bit_count % 8 == 0);
 
     // The caller's data stay as they are; the DRESKAN bit goes into a copy.
     const uint64_t n = bit_count / 8;
     std::vector<uint8_t> copy(data, data + (data != nullptr ? n : 0));
     if (!keep_data && options.create_dreskan_hex()) {
-        PGMIO_POF_CHECK(bit_count / 8 > 65537);
+        PGMIO_CHECK(PGMIO_POF_SOURCE, bit_count / 8 > 65537);
         copy[0x10001] = static_cast<uint8_t>(copy[0x10001] & ~0x20u);
     }
     const bool ascending = options.hex_address_count_up() || options.create_dreskan_hex();
@@ -196,7 +184,7 @@ bool pgmio_write_bit_vector_hex_file(const FIO_PATH& path, const PGMIO_BIT_VECTO
     if (target.extension().empty()) target.extension("hexout");
     pgmio_debug_print(2, "Writing %s", target.c_str());
     const uint64_t bitstream_bit_count = vector.get_bit_size();
-    PGMIO_POF_CHECK(bitstream_bit_count % 8 == 0);
+    PGMIO_CHECK(PGMIO_POF_SOURCE, bitstream_bit_count % 8 == 0);
 
     std::ostringstream out;
     write_hex_records(out, vector.get_base_address(), bitstream_bit_count / 8, options.get_hex_start_address(),
@@ -215,9 +203,9 @@ bool pgmio_write_binary_file_with_crc32(const FIO_PATH& path, const PGMIO_BIT_VE
     if (target.extension().find("rbf") == std::string::npos) target.extension("rbf");
     pgmio_debug_print(2, "Writing %s", target.c_str());
     const uint64_t bitstream_bit_count = vector.get_bit_size();
-    PGMIO_POF_CHECK(bitstream_bit_count % 8 == 0);
+    PGMIO_CHECK(PGMIO_POF_SOURCE, bitstream_bit_count % 8 == 0);
     const uint64_t n = bitstream_bit_count / 8;
-    PGMIO_POF_CHECK(uint64_t(crc_offset) + 4 <= n);
+    PGMIO_CHECK(PGMIO_POF_SOURCE, uint64_t(crc_offset) + 4 <= n);
     const uint8_t* data = vector.get_base_address();
 
     // The stream writes beside the target and renames only a complete file.
@@ -254,7 +242,7 @@ bool pgmio_write_raw_data_file(const FIO_PATH& path, const uint8_t* data, uint64
     target.extension(FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_RPD_EXT));
     pgmio_debug_print(2, "Writing %s", target.c_str());
     const uint64_t bitstream_bit_count = bit_count;
-    PGMIO_POF_CHECK(bitstream_bit_count % 8 == 0);
+    PGMIO_CHECK(PGMIO_POF_SOURCE, bitstream_bit_count % 8 == 0);
     const uint64_t n = bit_count / 8;
     std::string bytes;
     bytes.reserve(static_cast<size_t>(n));
@@ -271,7 +259,7 @@ bool pgmio_write_ttf_file(const FIO_PATH& path, const PGMIO_BIT_VECTOR& vector)
     if (target.extension().find("ttf") == std::string::npos) target.extension("ttf");
     pgmio_debug_print(2, "Writing %s", target.c_str());
     const uint64_t bitstream_bit_count = vector.get_bit_size();
-    PGMIO_POF_CHECK(bitstream_bit_count % 8 == 0);
+    PGMIO_CHECK(PGMIO_POF_SOURCE, bitstream_bit_count % 8 == 0);
     const uint64_t n = bitstream_bit_count / 8;
     const uint8_t* data = vector.get_base_address();
     std::string text;

@@ -27,9 +27,9 @@ constexpr uint32_t ASC_INFO_MODE_FLAG = 0x1000;
 
 const PGMIO_PCF_FILE_INFO_LIST* records_of(const DIZ_IVOICE* device)
 {
-    PGMIO_POF_CHECK(device->get_pcf_info() != NULL);
+    PGMIO_CHECK(PGMIO_POF_SOURCE, device->get_pcf_info() != NULL);
     const PGMIO_PCF_FILE_INFO_LIST* tree_list = device->get_pcf_info()->get_pcf_file_info(pgmio_lower(device->get_pcf()));
-    PGMIO_POF_CHECK(tree_list != NULL);
+    PGMIO_CHECK(PGMIO_POF_SOURCE, tree_list != NULL);
     return tree_list;
 }
 
@@ -134,7 +134,7 @@ bool omitted(const POF_WRITE& w, uint16_t tag)
         return ignores_asc_info(w.device);
     default:
         if (is_optional_pr_tag(tag)) {
-            PGMIO_POF_CHECK(w.pr_mask != NULL);
+            PGMIO_CHECK(PGMIO_POF_SOURCE, w.pr_mask != NULL);
             return pr_buffer(*w.pr_mask, tag) == nullptr;
         }
         return false;
@@ -167,9 +167,9 @@ void write_u32_packet(PGMIO_CRC16_STREAM& s, uint16_t tag, uint32_t value)
 // The option-register size of the device's first record, in bits.
 uint32_t option_bits(const POF_WRITE& w)
 {
-    PGMIO_POF_CHECK(w.first != NULL);
+    PGMIO_CHECK(PGMIO_POF_SOURCE, w.first != NULL);
     const uint32_t length = w.first->get_n_options_bits();
-    PGMIO_POF_CHECK((length % 8) == 0);
+    PGMIO_CHECK(PGMIO_POF_SOURCE, (length % 8) == 0);
     return length;
 }
 
@@ -223,20 +223,20 @@ void write_cram(POF_WRITE& w, PGMIO_CRC16_STREAM& s)
     uint64_t n_bits = image.get_qword_bit_size();
     if (w.secondary_source) {
         const PGMIO_SEC_BITFIELD* sec = image.get_sec_bitfield();
-        PGMIO_POF_CHECK(sec != NULL);
+        PGMIO_CHECK(PGMIO_POF_SOURCE, sec != NULL);
         data = sec->get_base_address();
         n_bits = sec->get_qword_bit_size();
     }
     const unsigned k = w.cram_index++;
     if (n_bits <= PGMIO_CRAM_PACKET_MAX_BITS) {
-        if (n_bits != w.record->get_device_bit_count(true)) PGMIO_POF_FAIL("pcf size do not match with bitfield");
+        if (n_bits != w.record->get_device_bit_count(true)) pgmio_internal_error("pcf size do not match with bitfield", PGMIO_POF_SOURCE, __LINE__);
         write_data_packet(s, PGMIO_PTAG_CRAM_DATA, 0, aux, static_cast<uint32_t>(n_bits), flags, data);
         return;
     }
     // A large image goes out in packets of 2^31 bits; the tag list holds
     // one CRAM_DATA entry per packet.
     const uint64_t offset = uint64_t(k) * PGMIO_CRAM_PACKET_MAX_BYTES;
-    PGMIO_POF_CHECK(offset + PGMIO_CRAM_PACKET_MAX_BYTES <= (n_bits + 7) / 8);
+    PGMIO_CHECK(PGMIO_POF_SOURCE, offset + PGMIO_CRAM_PACKET_MAX_BYTES <= (n_bits + 7) / 8);
     write_data_packet(s, PGMIO_PTAG_CRAM_DATA, 0, aux, static_cast<uint32_t>(PGMIO_CRAM_PACKET_MAX_BITS), flags,
                       data + offset);
 }
@@ -246,10 +246,10 @@ void write_cram(POF_WRITE& w, PGMIO_CRC16_STREAM& s)
 void write_flash_data(const POF_WRITE& w, PGMIO_CRC16_STREAM& s)
 {
     const PGMIO_SEC_BITFIELD* sec_bit = w.image->get_sec_bitfield();
-    PGMIO_POF_CHECK(sec_bit != NULL);
+    PGMIO_CHECK(PGMIO_POF_SOURCE, sec_bit != NULL);
     const uint64_t n_bits = sec_bit->get_qword_bit_size();
     // The data head holds a 32-bit bit count.
-    PGMIO_POF_CHECK(n_bits <= 0xFFFFFFFFull);
+    PGMIO_CHECK(PGMIO_POF_SOURCE, n_bits <= 0xFFFFFFFFull);
     const uint64_t n_bytes = sec_bit->get_byte_size();
     const uint8_t* data = sec_bit->get_base_address();
 
@@ -320,7 +320,7 @@ void write_packet(POF_WRITE& w, PGMIO_CRC16_STREAM& s, uint16_t tag)
         } else if (length == 32) {
             s.write_u16(tag).write_u32(4).write_u32(image.get_option_reg());
         } else {
-            PGMIO_POF_CHECK((image.get_option_reg_bit_size() / 8) == length / 8);
+            PGMIO_CHECK(PGMIO_POF_SOURCE, (image.get_option_reg_bit_size() / 8) == length / 8);
             const std::vector<uint8_t> reg = option_bytes(image, length / 8, false);
             const std::vector<uint8_t> shadow = option_bytes(image, length / 8, true);
             s.write_u16(tag).write_u32(length / 4).write(reg.data(), reg.size()).write(shadow.data(), shadow.size());
@@ -329,7 +329,7 @@ void write_packet(POF_WRITE& w, PGMIO_CRC16_STREAM& s, uint16_t tag)
     }
     case PGMIO_PTAG_OPTIONS: {
         const uint32_t length = option_bits(w);
-        PGMIO_POF_CHECK((image.get_option_reg_bit_size() / 8) == length / 8);
+        PGMIO_CHECK(PGMIO_POF_SOURCE, (image.get_option_reg_bit_size() / 8) == length / 8);
         for (uint8_t kind : {uint8_t(0), uint8_t(1)}) {
             const std::vector<uint8_t> bytes = option_bytes(image, length / 8, kind == 1);
             s.write_u16(tag).write_u32(length / 8 + 1).write_byte(kind).write(bytes.data(), bytes.size());
@@ -337,7 +337,7 @@ void write_packet(POF_WRITE& w, PGMIO_CRC16_STREAM& s, uint16_t tag)
         break;
     }
     case PGMIO_PTAG_JTAG_USER: {
-        PGMIO_POF_CHECK(w.jtag_user_code_bytes > 0);
+        PGMIO_CHECK(PGMIO_POF_SOURCE, w.jtag_user_code_bytes > 0);
         const uint32_t n_bits = w.jtag_user_code_bytes * 8;
         uint8_t value[4] = {0, 0, 0, 0};
         const uint32_t code = image.get_jtag_user_code();
@@ -346,7 +346,7 @@ void write_packet(POF_WRITE& w, PGMIO_CRC16_STREAM& s, uint16_t tag)
         } else if (n_bits == 32) {
             for (int i = 0; i < 4; ++i) value[i] = static_cast<uint8_t>(code >> (8 * i));
         } else {
-            PGMIO_POF_FAIL("Unsupported JTAG User Code Length");
+            pgmio_internal_error("Unsupported JTAG User Code Length", PGMIO_POF_SOURCE, __LINE__);
         }
         write_data_packet(s, tag, 0, static_cast<uint16_t>(n_bits), n_bits, PGMIO_DATA_FLAG_VALID, value);
         break;
@@ -370,8 +370,8 @@ void write_packet(POF_WRITE& w, PGMIO_CRC16_STREAM& s, uint16_t tag)
             jedec_bits = image.get_mcu_bit_size();
             data = image.get_mcu_base_address();
         }
-        PGMIO_POF_CHECK(jedec_bits > 0);
-        PGMIO_POF_CHECK(data != NULL);
+        PGMIO_CHECK(PGMIO_POF_SOURCE, jedec_bits > 0);
+        PGMIO_CHECK(PGMIO_POF_SOURCE, data != NULL);
         write_data_packet(s, tag, 0, 0, jedec_bits, PGMIO_DATA_FLAG_VALID, data);
         break;
     }
@@ -397,17 +397,17 @@ void write_packet(POF_WRITE& w, PGMIO_CRC16_STREAM& s, uint16_t tag)
         } else {
             text = image.get_flash_mapping_text();
             const size_t byte_count = text.size();
-            PGMIO_POF_CHECK(byte_count > 0);
+            PGMIO_CHECK(PGMIO_POF_SOURCE, byte_count > 0);
         }
         const uint64_t n_bytes = text.size() % (uint64_t(1) << 29);
         const uint64_t jedec_bits = n_bytes * 8;
-        PGMIO_POF_CHECK(jedec_bits > 0);
+        PGMIO_CHECK(PGMIO_POF_SOURCE, jedec_bits > 0);
         write_data_packet(s, tag, address, aux, static_cast<uint32_t>(jedec_bits), PGMIO_DATA_FLAG_VALID,
                           reinterpret_cast<const uint8_t*>(text.data()));
         break;
     }
     case PGMIO_PTAG_FLASH_DEVICE_NAME:
-        PGMIO_POF_CHECK(image.get_sec_bitfield() != NULL);
+        PGMIO_CHECK(PGMIO_POF_SOURCE, image.get_sec_bitfield() != NULL);
         pgmio_write_text_packet(s, tag, image.get_sec_bitfield()->get_device_name());
         break;
     case PGMIO_PTAG_FLASH_LOGICAL_ADDR_DATA:
@@ -415,14 +415,14 @@ void write_packet(POF_WRITE& w, PGMIO_CRC16_STREAM& s, uint16_t tag)
         break;
     case PGMIO_PTAG_SLD_DATA: {
         const char* sld_ptr = image.get_sld_tag_ptr();
-        PGMIO_POF_CHECK(sld_ptr != NULL);
+        PGMIO_CHECK(PGMIO_POF_SOURCE, sld_ptr != NULL);
         write_raw_packet(s, tag, sld_ptr, image.get_sld_tag_size());
         break;
     }
     case PGMIO_PTAG_JIC_SCHEME: {
         pgmio_debug_print(2, "JIC");
         const PGMIO_SEC_BITFIELD* sec_bit = image.get_sec_bitfield();
-        PGMIO_POF_CHECK(sec_bit != NULL);
+        PGMIO_CHECK(PGMIO_POF_SOURCE, sec_bit != NULL);
         const uint32_t word = sec_bit->get_jic_scheme_tag_data();
         const DIZ_IVOICE* flash = DIZ_IVOICE_INDEX::lookup_device(sec_bit->get_device_name());
         if (ignores_asc_info(flash)) {
@@ -439,14 +439,14 @@ void write_packet(POF_WRITE& w, PGMIO_CRC16_STREAM& s, uint16_t tag)
     }
     case PGMIO_PTAG_PR_MASK: {
         const PGMIO_PR_MASK* pr_mask = w.pr_mask;
-        PGMIO_POF_CHECK(pr_mask != NULL);
+        PGMIO_CHECK(PGMIO_POF_SOURCE, pr_mask != NULL);
         const PGMIO_MASK_BYTES* mask = pr_mask->get_mask_buffer_ptr();
         write_named_mask(s, tag, pr_mask->get_name(), mask, mask->size());
         break;
     }
     case PGMIO_PTAG_PR_FREEZE_HIGH: {
         const PGMIO_PR_MASK* pr_mask = w.pr_mask;
-        PGMIO_POF_CHECK(pr_mask != NULL);
+        PGMIO_CHECK(PGMIO_POF_SOURCE, pr_mask != NULL);
         write_named_mask(s, tag, pr_mask->get_name(), pr_mask->get_freeze_high_buffer_ptr(),
                          pr_mask->get_mask_buffer_ptr()->size());
         break;
@@ -460,15 +460,15 @@ void write_packet(POF_WRITE& w, PGMIO_CRC16_STREAM& s, uint16_t tag)
     case PGMIO_PTAG_PR_RE_BIDIR_HIGH:
     case PGMIO_PTAG_PR_RE_BIDIR_LOW: {
         const PGMIO_PR_MASK* pr_mask = w.pr_mask;
-        PGMIO_POF_CHECK(pr_mask != NULL);
+        PGMIO_CHECK(PGMIO_POF_SOURCE, pr_mask != NULL);
         const PGMIO_MASK_BYTES* buffer = pr_buffer(*pr_mask, tag);
         const uint32_t num_pr_mask_bytes = static_cast<uint32_t>(pr_mask->get_mask_buffer_ptr()->size());
         if (tag == PGMIO_PTAG_PR_RE_BIDIR_HIGH) {
             const PGMIO_MASK_BYTES* bidir_high_buffer = buffer;
-            PGMIO_POF_CHECK(num_pr_mask_bytes == (uint32_t)bidir_high_buffer->size());
+            PGMIO_CHECK(PGMIO_POF_SOURCE, num_pr_mask_bytes == (uint32_t)bidir_high_buffer->size());
         } else if (tag == PGMIO_PTAG_PR_RE_BIDIR_LOW) {
             const PGMIO_MASK_BYTES* bidir_low_buffer = buffer;
-            PGMIO_POF_CHECK(num_pr_mask_bytes == (uint32_t)bidir_low_buffer->size());
+            PGMIO_CHECK(PGMIO_POF_SOURCE, num_pr_mask_bytes == (uint32_t)bidir_low_buffer->size());
         }
         const size_t n = tag == PGMIO_PTAG_PR_FREEZE_RAM_HIGH ? num_pr_mask_bytes : buffer->size();
         write_named_mask(s, tag, pr_mask->get_name(), buffer, n);
@@ -479,14 +479,14 @@ void write_packet(POF_WRITE& w, PGMIO_CRC16_STREAM& s, uint16_t tag)
         break;
     case PGMIO_PTAG_DEBUG_FILES: {
         const char* debug_files_ptr = image.get_debug_files_ptr();
-        PGMIO_POF_CHECK(debug_files_ptr != NULL);
+        PGMIO_CHECK(PGMIO_POF_SOURCE, debug_files_ptr != NULL);
         write_raw_packet(s, tag, debug_files_ptr, image.get_debug_files_size());
         break;
     }
     case PGMIO_PTAG_REGION_MASK:
     case PGMIO_PTAG_REGION_DATA: {
         const PGMIO_REGION_MASK* sp_mask = w.region;
-        PGMIO_POF_CHECK(sp_mask != NULL);
+        PGMIO_CHECK(PGMIO_POF_SOURCE, sp_mask != NULL);
         const PGMIO_MASK_BYTES* bytes =
             tag == PGMIO_PTAG_REGION_MASK ? sp_mask->get_mask_buffer_ptr() : sp_mask->get_cff_buffer_ptr();
         write_named_mask(s, tag, sp_mask->get_name(), bytes, bytes != nullptr ? bytes->size() : 0);
@@ -514,7 +514,7 @@ void write_packet(POF_WRITE& w, PGMIO_CRC16_STREAM& s, uint16_t tag)
         break;
     case PGMIO_PTAG_ICB_INFO: {
         const uint8_t* icb_data = image.get_icb_data();
-        PGMIO_POF_CHECK(icb_data != NULL);
+        PGMIO_CHECK(PGMIO_POF_SOURCE, icb_data != NULL);
         write_raw_packet(s, tag, icb_data, image.get_icb_data_bit_size() / 8);
         break;
     }
@@ -527,7 +527,7 @@ void write_packet(POF_WRITE& w, PGMIO_CRC16_STREAM& s, uint16_t tag)
         break;
     }
     default:
-        PGMIO_POF_FAIL("Unsupported Tag");
+        pgmio_internal_error("Unsupported Tag", PGMIO_POF_SOURCE, __LINE__);
     }
 }
 
@@ -538,7 +538,7 @@ std::string summary_line(const POF_WRITE& w, const std::string& full_path, uint3
     if (image.get_qword_bit_size() > 0) {
         checksum = image.get_checksum(w.device, true, false);
     } else if (w.kind != "MSF" && w.kind != "msf") {
-        PGMIO_POF_CHECK(image.get_sec_bitfield() != 0);
+        PGMIO_CHECK(PGMIO_POF_SOURCE, image.get_sec_bitfield() != 0);
         checksum = image.get_sec_bitfield()->get_checksum();
     }
     const std::string kind = pgmio_upper(w.kind);
@@ -573,7 +573,7 @@ bool PGMIO_POFIO::write_pof(const FIO_PATH& path, const PGMIO_BITFIELD* bitfield
     const std::string full_path = target.fullpath();
     pgmio_debug_print(2, "Writing %s at %s", m_extension.c_str(), full_path.c_str());
 
-    PGMIO_POF_CHECK(bitfield != NULL);
+    PGMIO_CHECK(PGMIO_POF_SOURCE, bitfield != NULL);
     POF_WRITE w;
     w.image = bitfield;
     w.device = DIZ_IVOICE_INDEX::lookup_device(device_name);
@@ -590,7 +590,7 @@ bool PGMIO_POFIO::write_pof(const FIO_PATH& path, const PGMIO_BITFIELD* bitfield
         return false;
     }
     const PGMIO_PCF_FILE_INFO_LIST* tree_list = records_of(w.device);
-    PGMIO_POF_CHECK(m_pcf_tree_index < tree_list->size());
+    PGMIO_CHECK(PGMIO_POF_SOURCE, m_pcf_tree_index < tree_list->size());
     w.record = (*tree_list)[m_pcf_tree_index];
     w.first = first_record(w.device);
     w.device_name = device_name;

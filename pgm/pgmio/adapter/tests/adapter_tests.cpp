@@ -319,7 +319,7 @@ TEST_F(AdapterServer, MissingOrDamagedArchiveIsAnErrorAndNoAdapter)
 
 TEST_F(AdapterServer, EndWriteOnAClosedServerIsAnInternalError)
 {
-    PGM_TEST::expect_internal_error("is_init()", "pgmio_adapter_data_server",
+    PGM_TEST::expect_internal_error("is_init()", "pgm/pgmio/pgmio_adapter_data_server",
                                     [] { PGMIO_ADAPTER_DATA_SERVER::end_write(); });
 }
 

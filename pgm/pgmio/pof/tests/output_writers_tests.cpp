@@ -148,9 +148,9 @@ TEST(HexWriter, DreskanBitAppendAndRecordLimit)
 
     const Bytes big(256, 1);
     std::ostringstream out;
-    PGM_TEST::expect_internal_error("data_length < 256", "pgmio_pof",
+    PGM_TEST::expect_internal_error("data_length < 256", "pgm/pgmio/pgmio_pof",
                                     [&] { pgmio_write_hex_record(out, 256, 0, 0, big.data()); });
-    PGM_TEST::expect_internal_error("bitstream_bit_count % 8 == 0", "pgmio_pof", [&] {
+    PGM_TEST::expect_internal_error("bitstream_bit_count % 8 == 0", "pgm/pgmio/pgmio_pof", [&] {
         pgmio_write_hex_file(dir.file("x.hex"), big.data(), 12, options(0, true), false, true, false);
     });
 }
