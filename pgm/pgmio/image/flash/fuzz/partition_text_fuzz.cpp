@@ -1,0 +1,20 @@
+// The FLASH_OPTIONS partition text. Input: the device name on the first
+// line, then the text; parsed into an empty flash mapping with the page
+// bound the POF-family reader uses for a file without flash data.
+#include "pgm_fuzz_support.h"
+#include "pgmio_bitfield_export.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    PGM_FUZZ::init();
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    const size_t eol = input.find('\n');
+    const std::string device = eol == std::string::npos ? std::string() : input.substr(0, eol);
+    const std::string text = eol == std::string::npos ? input : input.substr(eol + 1);
+    PGMIO_FLASH_MAPPING mapping;
+    if (mapping.parse_partition_tag_string(text, device, 1, PGMIO_SEC_BITFIELD::MAX_BITS)) {
+        std::string again;
+        PGMIO_FLASH_MAPPING::format_partition_tag_string(mapping, again, 40);
+    }
+    return 0;
+}
