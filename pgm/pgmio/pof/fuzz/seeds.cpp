@@ -1,9 +1,12 @@
-// Seeds of the POF-family target: for every device and kind, a packet file
+// Seeds of the POF-family target: for every device a programming object
+// file, and for every other kind one file of the first device with it: a
+// packet file
 // with the device's header texts, a configuration image of the device's bit
 // count and an option register, written with the packet-file builder.
 #include "pgmio_pof_fuzz_devices.h"
 
 #include <cstdio>
+#include <set>
 
 int main(int argc, char** argv)
 {
@@ -13,8 +16,10 @@ int main(int argc, char** argv)
     }
     PGM_FUZZ::init();
     const auto& choices = PGM_FUZZ::pof_choices();
+    std::set<std::string> kinds_seen;
     for (size_t i = 0; i < choices.size(); ++i) {
         const PGM_FUZZ::POF_CHOICE& c = choices[i];
+        if (!kinds_seen.insert(c.kind).second && c.kind != "pof") continue;
         std::string kind = c.kind;
         for (char& ch : kind) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
         PGM_TEST::PacketFileBuilder b(kind);

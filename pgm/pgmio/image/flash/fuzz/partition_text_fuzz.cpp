@@ -13,8 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string text = eol == std::string::npos ? input : input.substr(eol + 1);
     PGMIO_FLASH_MAPPING mapping;
     if (mapping.parse_partition_tag_string(text, device, 1, PGMIO_SEC_BITFIELD::MAX_BITS)) {
+        // Written back as for an internal flash and a plain one (a CFI flash
+        // needs the option page that the POF-family reader adds).
         std::string again;
-        PGMIO_FLASH_MAPPING::format_partition_tag_string(mapping, again, 40);
+        PGMIO_FLASH_MAPPING::format_partition_tag_string(mapping, again, 72);
+        PGMIO_FLASH_MAPPING::format_partition_tag_string(mapping, again, 0);
     }
     return 0;
 }
