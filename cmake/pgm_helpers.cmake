@@ -58,8 +58,10 @@ function(pgm_add_fuzz_dir dir)
   endif()
   file(GLOB _src CONFIGURE_DEPENDS "${dir}/*_fuzz.cpp")
   list(SORT _src)
+  set(_seed_dirs)
   foreach(_s IN LISTS _src)
     get_filename_component(_t "${_s}" NAME_WE)
+    list(APPEND _seed_dirs "${CMAKE_BINARY_DIR}/fuzz/seeds/${_t}")
     add_executable(${_t} "${_s}")
     target_link_libraries(${_t} PRIVATE ${ARGN} pgm_fuzz_support)
     target_link_options(${_t} PRIVATE -fsanitize=fuzzer)
@@ -78,6 +80,7 @@ function(pgm_add_fuzz_dir dir)
       PGM_BUILT_DEVDB_DIR="${PGM_BUILT_DEVDB_DIR}")
     set(_stamp "${CMAKE_BINARY_DIR}/fuzz/seeds/${_seeds}.stamp")
     add_custom_command(OUTPUT "${_stamp}"
+      COMMAND "${CMAKE_COMMAND}" -E rm -rf ${_seed_dirs}
       COMMAND "${CMAKE_COMMAND}" -E env "BRENMOR_DEVDB_DIR=${PGM_BUILT_DEVDB_DIR}"
               "BRENMOR_CONFIG_DIR=${CMAKE_BINARY_DIR}/fuzz/config" "ASAN_OPTIONS=detect_leaks=0"
               $<TARGET_FILE:${_seeds}> "${CMAKE_BINARY_DIR}/fuzz/seeds"
