@@ -17,6 +17,7 @@ function(pgm_add_layer name)
   if(PGM_BUILD_TESTS AND EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/tests")
     pgm_add_test_dir("${CMAKE_CURRENT_SOURCE_DIR}/tests" ${name}_tests ${name})
   endif()
+  pgm_add_fuzz_dir("${CMAKE_CURRENT_SOURCE_DIR}/fuzz" ${name})
 endfunction()
 
 # pgm_add_test_dir(<dir> <target> <libs...>)
@@ -46,3 +47,47 @@ function(pgm_add_test_dir dir target)
                        PROPERTIES ENVIRONMENT "BRENMOR_TEST=1;BRENMOR_CONFIG_DIR=${CMAKE_BINARY_DIR}/test-config")
 endfunction()
 
+# pgm_add_fuzz_dir(<dir> <libs...>)
+# With PGM_FUZZ: one libFuzzer target from every <name>_fuzz.cpp in <dir>
+# (the executable is called <name>_fuzz). A seeds.cpp beside them is a plain
+# program that writes the seed corpus of every target of the folder into
+# <build>/fuzz/seeds/<target>/; the build runs it (target fuzz_seeds).
+function(pgm_add_fuzz_dir dir)
+  if(NOT PGM_FUZZ)
+    return()
+  endif()
+  file(GLOB _src CONFIGURE_DEPENDS "${dir}/*_fuzz.cpp")
+  list(SORT _src)
+  set(_seed_dirs)
+  foreach(_s IN LISTS _src)
+    get_filename_component(_t "${_s}" NAME_WE)
+    list(APPEND _seed_dirs "${CMAKE_BINARY_DIR}/fuzz/seeds/${_t}")
+    add_executable(${_t} "${_s}")
+    target_link_libraries(${_t} PRIVATE ${ARGN} pgm_fuzz_support)
+    target_link_options(${_t} PRIVATE -fsanitize=fuzzer)
+    set_target_properties(${_t} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzz/bin")
+    add_dependencies(fuzz_targets ${_t})
+    set_property(GLOBAL APPEND PROPERTY PGM_FUZZ_TARGETS ${_t})
+  endforeach()
+  if(EXISTS "${dir}/seeds.cpp")
+    file(RELATIVE_PATH _rel "${CMAKE_SOURCE_DIR}" "${dir}")
+    string(REGEX REPLACE "[/]" "_" _seeds "${_rel}")
+    set(_seeds "${_seeds}_seeds")
+    add_executable(${_seeds} "${dir}/seeds.cpp")
+    target_link_libraries(${_seeds} PRIVATE ${ARGN} pgm_fuzz_support)
+    target_compile_definitions(${_seeds} PRIVATE
+      PGM_SOURCE_DATA_DIR="${PGM_SOURCE_DATA_DIR}"
+      PGM_BUILT_DEVDB_DIR="${PGM_BUILT_DEVDB_DIR}")
+    set(_stamp "${CMAKE_BINARY_DIR}/fuzz/seeds/${_seeds}.stamp")
+    add_custom_command(OUTPUT "${_stamp}"
+      COMMAND "${CMAKE_COMMAND}" -E rm -rf ${_seed_dirs}
+      COMMAND "${CMAKE_COMMAND}" -E env "BRENMOR_DEVDB_DIR=${PGM_BUILT_DEVDB_DIR}"
+              "BRENMOR_CONFIG_DIR=${CMAKE_BINARY_DIR}/fuzz/config" "ASAN_OPTIONS=detect_leaks=0"
+              $<TARGET_FILE:${_seeds}> "${CMAKE_BINARY_DIR}/fuzz/seeds"
+      COMMAND "${CMAKE_COMMAND}" -E touch "${_stamp}"
+      DEPENDS ${_seeds} devdb_data
+      COMMENT "Seed corpus of ${_rel}" VERBATIM)
+    add_custom_target(${_seeds}_run DEPENDS "${_stamp}")
+    add_dependencies(fuzz_seeds ${_seeds}_run)
+  endif()
+endfunction()

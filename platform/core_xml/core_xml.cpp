@@ -9,6 +9,8 @@
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/sax/EntityResolver.hpp>
 #include <xercesc/sax/InputSource.hpp>
+#include <xercesc/sax/SAXException.hpp>
+#include <xercesc/sax2/DeclHandler.hpp>
 #include <xercesc/sax2/XMLReaderFactory.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/SecurityManager.hpp>
@@ -31,10 +33,38 @@ public:
     }
 };
 
+// Our XML kinds never need a document type definition. Its declarations are
+// refused before any can take effect: an internal entity nested within the
+// expansion-count limit still expands a few kilobytes into many megabytes
+// (this refusal mends that).
+class DECLARATION_GUARD : public DeclHandler {
+public:
+    void elementDecl(const XMLCh* const name, const XMLCh* const) override { refuse("element", name); }
+    void attributeDecl(const XMLCh* const element, const XMLCh* const, const XMLCh* const, const XMLCh* const,
+                       const XMLCh* const) override
+    {
+        refuse("attribute list", element);
+    }
+    void internalEntityDecl(const XMLCh* const name, const XMLCh* const) override { refuse("entity", name); }
+    void externalEntityDecl(const XMLCh* const name, const XMLCh* const, const XMLCh* const) override
+    {
+        refuse("entity", name);
+    }
+
+private:
+    [[noreturn]] static void refuse(const char* kind, const XMLCh* name)
+    {
+        const std::string text = std::string("a document type definition declares the ") + kind + " \"" +
+                                 xml_to_utf8(name) + "\"; declarations are not accepted";
+        throw SAXException(text.c_str());
+    }
+};
+
 struct XML_STATE {
     bool ok = false;
     std::string error;
     EMPTY_RESOLVER resolver;
+    DECLARATION_GUARD declarations;
     std::unique_ptr<SecurityManager> security;
 };
 
@@ -90,6 +120,7 @@ SAX2XMLReader* xml_create_sax2_reader()
     reader->setFeature(XMLUni::fgXercesSkipDTDValidation, true);
     reader->setProperty(XMLUni::fgXercesSecurityManager, g_state->security.get());
     reader->setEntityResolver(&g_state->resolver);
+    reader->setDeclarationHandler(&g_state->declarations);
     return reader;
 }
 

@@ -89,7 +89,8 @@ PDB_SEGMENT& PGMIO_ADAPTER_MAPPING::operator<<(PDB_SEGMENT_TEMPLATE<PDB_DDB_SEG_
 PDB_SEGMENT& PGMIO_ADAPTER_ENTRY::operator<<(PDB_SEGMENT_TEMPLATE<PDB_DDB_SEG_BASE>& seg)
 {
     PDB_OBJECT_SCOPE object(seg, &s_thunk);
-    PGMIO_FIELD(m_adapter_map);
+    // Ids may share one mapping: the map's values are shared pointers.
+    seg.shared_elements("m_adapter_map", m_adapter_map, __LINE__);
     if (seg.is_reading()) {
         // Ids may share a mapping; two mappings may not share a mask.
         std::set<const PGMIO_ADAPTER_MAPPING*> mappings;

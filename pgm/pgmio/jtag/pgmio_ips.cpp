@@ -244,7 +244,9 @@ bool pgmio_read_ips_file(PGM_CHAIN_ELEMENT* element, const FIO_PATH& path)
         post(pgmio_msg_bsr_init_error(xml_to_utf8(e.getMessage())));
         return false;
     } catch (const SAXException& e) {
-        post(pgmio_msg_bsr_init_error(xml_to_utf8(e.getMessage())));
+        // The reader's refusals (declarations of a document type): the file
+        // is named beside the reason.
+        post(pgmio_msg_bsr_init_error(path.fullpath() + " -- " + xml_to_utf8(e.getMessage())));
         return false;
     } catch (const OutOfMemoryException&) {
         post(pgmio_msg_pgmio_bsr_unknown_error(path.fullpath()));

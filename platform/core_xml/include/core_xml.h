@@ -5,6 +5,10 @@
 // made by xml_create_sax2_reader refuses to load anything beside the input:
 // no external DTD, no external entity (such references expand to nothing and
 // open no file or URL), no schema locations, and entity expansion is bounded.
+// A document type definition that declares anything (an entity, element or
+// attribute list) ends the parse with a SAXException: the library's own XML
+// kinds never declare one. A caller that sets its own declaration handler on
+// the reader gives this up.
 #pragma once
 
 #include <string>

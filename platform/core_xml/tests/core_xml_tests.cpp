@@ -79,17 +79,34 @@ TEST(CoreXml, NothingOutsideTheInputIsLoaded)
     EXPECT_EQ(external_dtd.attributes, "a=1;");
     EXPECT_EQ(external_dtd.errors, 0);
 
-    // External entities expand to nothing, by relative or absolute name.
+    // External entities are refused, by relative or absolute name: nothing
+    // of the file reaches the handler.
     RESULT entities = parse_text("<!DOCTYPE r [<!ENTITY s SYSTEM \"secret.txt\"><!ENTITY t SYSTEM \"file://" +
                                         secret + "\">]><r>&s;&t;</r>",
                                     base);
     EXPECT_EQ(entities.text_length, 0u);
-    EXPECT_EQ(entities.elements, "r;");
+    EXPECT_GT(entities.errors, 0);
 
-    // The internal subset still works.
-    RESULT internal = parse_text("<!DOCTYPE r [<!ENTITY n \"four\">]><r>&n;</r>", base);
-    EXPECT_EQ(internal.text_length, 4u);
-    EXPECT_EQ(internal.errors, 0);
+    // A document type without declarations is still read.
+    RESULT bare = parse_text("<!DOCTYPE r [<!-- nothing declared -->]><r>four</r>", base);
+    EXPECT_EQ(bare.text_length, 4u);
+    EXPECT_EQ(bare.errors, 0);
+}
+
+TEST(CoreXml, DeclarationsOfAnInternalSubsetAreRefused)
+{
+    const char* const docs[] = {
+        "<!DOCTYPE r [<!ENTITY n \"four\">]><r>&n;</r>",
+        "<!DOCTYPE r [<!ENTITY n \"four\">]><r a=\"&n;\"/>",
+        "<!DOCTYPE r [<!ATTLIST r injected CDATA \"yes\">]><r/>",
+        "<!DOCTYPE r [<!ELEMENT r ANY>]><r/>",
+    };
+    for (const char* doc : docs) {
+        RESULT r = parse_text(doc, "internal.xml");
+        EXPECT_GT(r.errors, 0) << doc;
+        EXPECT_EQ(r.elements, "") << doc;
+        EXPECT_EQ(r.text_length, 0u) << doc;
+    }
 }
 
 TEST(CoreXml, EntityExpansionIsBounded)
@@ -104,6 +121,19 @@ TEST(CoreXml, EntityExpansionIsBounded)
     RESULT c = parse_text(doc, "bomb.xml");
     EXPECT_GT(c.errors, 0);
     EXPECT_LT(c.text_length, 1000000u);
+
+    // Nested within the expansion-count limit, into one attribute: refused
+    // before anything expands.
+    std::string wide = "<!DOCTYPE r [<!ENTITY b0 \"" + std::string(8000, 'x') + "\">";
+    for (int i = 1; i <= 3; ++i) {
+        wide += "<!ENTITY b" + std::to_string(i) + " \"";
+        for (int k = 0; k < 10; ++k) wide += "&b" + std::to_string(i - 1) + ";";
+        wide += "\">";
+    }
+    wide += "]><r a=\"&b3;&b3;&b3;&b3;&b3;&b3;&b3;&b3;&b3;&b3;\"/>";
+    RESULT w = parse_text(wide, "wide.xml");
+    EXPECT_GT(w.errors, 0);
+    EXPECT_EQ(w.attributes, "");
 }
 
 }  // namespace

@@ -17,6 +17,12 @@
 // by the class id of its dynamic class, 2 reference to an object already
 // stored: u32 index); collections carry their count first.
 //
+// Ownership: a pointer is owned (one owner: owned fields, container and
+// array elements) or shared (the root, shared fields, and the elements that
+// shared_elements hands over). Only a shared pointer may refer back to an
+// object already stored, and only to one that came in through a shared
+// pointer itself: an object with an owner never gets a second one.
+//
 // Reading never trusts the archive: every count and length is checked against
 // the bytes that remain, and anything out of place throws PDB_EXCEPTION;
 // objects created by a failed read are released again.
@@ -168,7 +174,7 @@ public:
 
     // Any field: values (u8/u16/u32/s32/u64/bool, enumerations as s32),
     // strings, vectors, maps, deques, records by value, pointers to records
-    // (shared, identity-tracked) and pointers to containers (owned).
+    // and pointers to containers (all owned; see shared and shared_elements).
     template <class T> PDB_SEGMENT& field(const char* field_name, T& value, int line = 0) {
         name(field_name, line);
         item(value);
@@ -195,6 +201,12 @@ public:
         record_pointer(ptr, true);
         return *this;
     }
+    // A vector or map whose pointer elements are shared like shared():
+    // the container holds them without owning them. (Through field() the
+    // elements of a container are owned.) Stored as field() stores it.
+    template <class T, class A> PDB_SEGMENT& shared_elements(const char* field_name, std::vector<T*, A>& v, int line = 0);
+    template <class K, class T, class C, class A>
+    PDB_SEGMENT& shared_elements(const char* field_name, std::map<K, T*, C, A>& m, int line = 0);
     // Owned pointer to a container (vector, map, deque), possibly null.
     template <class C> PDB_SEGMENT& container(const char* field_name, C*& ptr, int line = 0) {
         name(field_name, line);
@@ -293,6 +305,7 @@ private:
         void* object;
         const std::type_info* type;
         PDB_VIRTUAL_OBJECT* virtual_object;
+        bool shareable;  // came in through a shared pointer
     };
     struct WRITE_KEY {
         const void* object;
@@ -488,9 +501,10 @@ template <class T> void PDB_SEGMENT::item(T& v) {
     } else if constexpr (is_map<T>::value) {
         map_item(v);
     } else if constexpr (std::is_pointer_v<T>) {
+        // Elements of containers and arrays: owned by their container.
         using P = std::remove_pointer_t<T>;
         if constexpr (is_container_v<P>) container_pointer(v);
-        else record_pointer(v, true);
+        else record_pointer(v, false);
     } else if constexpr (pdb_record<T>) {
         enter();
         v.serialize(*this);
@@ -548,10 +562,13 @@ template <class T> void PDB_SEGMENT::record_pointer(T*& ptr, bool shared) {
         return;
     }
     if (tag == 2) {
-        if (!shared) read_error("reference to a shared object in an owned pointer");
+        // A back reference where the pointer owns its object would give the
+        // object a second owner (a double free later): a read error.
+        if (!shared) read_error("reference to an object already stored, in an owning pointer");
         uint32_t index = get_u32();
         if (index >= m_read_objects.size()) read_error("reference to object " + std::to_string(index) + " that was not stored");
         const READ_ENTRY& e = m_read_objects[index];
+        if (!e.shareable) read_error("reference to object " + std::to_string(index) + " that already has an owner");
         T* p = nullptr;
         if constexpr (poly) {
             if (e.virtual_object) p = dynamic_cast<T*>(e.virtual_object);
@@ -565,7 +582,7 @@ template <class T> void PDB_SEGMENT::record_pointer(T*& ptr, bool shared) {
     if (tag != 1) read_error("pointer tag " + std::to_string(tag));
     uint32_t id = get_u32();
     T* p = nullptr;
-    READ_ENTRY entry{nullptr, &typeid(T), nullptr};
+    READ_ENTRY entry{nullptr, &typeid(T), nullptr, shared};
     if constexpr (poly) {
         const PDB_STATIC_THUNK_INFO* use = nullptr;
         if (static_thunk->class_id == id && static_thunk->create_virtual) use = static_thunk;
@@ -673,6 +690,41 @@ template <class T, class A> void PDB_SEGMENT::vector_item(std::vector<T, A>& v) 
     } else {
         for (uint32_t i = 0; i < n; ++i) item(v[i]);
     }
+}
+
+template <class T, class A>
+PDB_SEGMENT& PDB_SEGMENT::shared_elements(const char* field_name, std::vector<T*, A>& v, int line) {
+    name(field_name, line);
+    uint32_t n = collection_count(v.size(), min_bytes<T*>());
+    if (m_reading) {
+        v.clear();
+        v.resize(n);
+    }
+    for (uint32_t i = 0; i < n; ++i) record_pointer(v[i], true);
+    return *this;
+}
+
+template <class K, class T, class C, class A>
+PDB_SEGMENT& PDB_SEGMENT::shared_elements(const char* field_name, std::map<K, T*, C, A>& m, int line) {
+    name(field_name, line);
+    uint32_t n = collection_count(m.size(), min_bytes<K>() + min_bytes<T*>());
+    if (!m_reading) {
+        for (auto& [key, value] : m) {
+            K k = key;
+            item(k);
+            record_pointer(value, true);
+        }
+        return *this;
+    }
+    m.clear();
+    for (uint32_t i = 0; i < n; ++i) {
+        K k{};
+        item(k);
+        auto [it, inserted] = m.try_emplace(k, nullptr);
+        if (!inserted) read_error("duplicate map key");
+        record_pointer(it->second, true);
+    }
+    return *this;
 }
 
 template <class T, class A> void PDB_SEGMENT::deque_item(std::deque<T, A>& d) {

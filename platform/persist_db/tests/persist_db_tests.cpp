@@ -67,7 +67,7 @@ struct NODE {
         PDB_OBJECT_SCOPE obj(seg, &s_thunk);
         seg.field("id", id).field("flag", flag).field("colour", colour).field("big", big);
         seg.block("blk", blk);
-        seg.field("name", name).shared("next", next).owned("owned", owned).field("kids", kids);
+        seg.field("name", name).shared("next", next).owned("owned", owned).shared_elements("kids", kids);
         seg.field("values", values).field("bytes", bytes).field("colours", colours).field("rows", rows);
         seg.field("leaves", leaves).field("names", names).field("queues", queues).field("lists", lists);
         seg.container("extra", extra);
@@ -130,7 +130,7 @@ struct SHAPES {
     static const PDB_STATIC_THUNK_INFO* pdb_thunk() { return &s_thunk; }
     void serialize(PDB_SEGMENT& seg) {
         PDB_OBJECT_SCOPE obj(seg, &s_thunk);
-        seg.field("list", list);
+        seg.shared_elements("list", list);
     }
 };
 PDB_STATIC_THUNK_INFO SHAPES::s_thunk = PDB_STATIC_THUNK_INFO::make<SHAPES>(0x5A0000FF, "SHAPES", "TEST");
@@ -147,6 +147,32 @@ struct LINK {
     }
 };
 PDB_STATIC_THUNK_INFO LINK::s_thunk = PDB_STATIC_THUNK_INFO::make<LINK>(0x11A40001, "LINK", "TEST");
+
+// Owning pointers of every kind beside two shared ones (`ref`, `ref2`: not
+// owned by the box).
+struct BOX {
+    LEAF* single = nullptr;
+    std::vector<LEAF*> items;
+    uint16_t n_slots = 0;
+    LEAF** slots = nullptr;
+    LEAF* ref = nullptr;
+    LEAF* ref2 = nullptr;
+    ~BOX() {
+        delete single;
+        for (LEAF* p : items) delete p;
+        for (uint16_t i = 0; i < n_slots && slots; ++i) delete slots[i];
+        delete[] slots;
+    }
+    static PDB_STATIC_THUNK_INFO s_thunk;
+    static const PDB_STATIC_THUNK_INFO* pdb_thunk() { return &s_thunk; }
+    void serialize(PDB_SEGMENT& seg) {
+        PDB_OBJECT_SCOPE obj(seg, &s_thunk);
+        seg.owned("single", single).field("items", items);
+        seg.field("n_slots", n_slots).array("slots", slots, n_slots);
+        seg.shared("ref", ref).shared("ref2", ref2);
+    }
+};
+PDB_STATIC_THUNK_INFO BOX::s_thunk = PDB_STATIC_THUNK_INFO::make<BOX>(0x0B0C0001, "BOX", "TEST");
 
 NODE* make_graph() {
     NODE* root = new NODE;
@@ -382,6 +408,88 @@ TEST(PersistSegment, FixedCountMismatchAndDuplicateKeysAreReadErrors) {
     ASSERT_NE(at, bytes.end());
     at[2] = 0;  // stored count 0 while n_arr says 1
     EXPECT_EQ(read_root(bytes, back), PDB_CORRUPT_ERRC);
+}
+
+TEST(PersistSegment, BackReferencesThatWouldMakeASecondOwnerAreReadErrors) {
+    // Segments built by hand: objects are numbered in the order they are
+    // stored, the root box being object 0.
+    struct BYTES {
+        std::vector<uint8_t> b;
+        void u8(uint8_t v) { b.push_back(v); }
+        void u16(uint16_t v) { u8(static_cast<uint8_t>(v)); u8(static_cast<uint8_t>(v >> 8)); }
+        void u32(uint32_t v) { u16(static_cast<uint16_t>(v)); u16(static_cast<uint16_t>(v >> 16)); }
+        void null() { u8(0); }
+        void leaf(uint16_t a) { u8(1); u32(LEAF::s_thunk.class_id); u32(LEAF::s_thunk.class_id); u16(a); u32(0); }
+        void back(uint32_t index) { u8(2); u32(index); }
+    };
+    // single, items, slots, ref, ref2, each written by its own step.
+    using STEP = std::function<void(BYTES&)>;
+    auto segment = [](STEP single, STEP items, STEP slots, STEP refs) {
+        BYTES w;
+        w.u8(1);
+        w.u32(BOX::s_thunk.class_id);
+        w.u32(BOX::s_thunk.class_id);
+        single(w);
+        items(w);
+        slots(w);
+        refs(w);
+        return w.b;
+    };
+    const STEP none = [](BYTES& w) { w.null(); };
+    const STEP no_items = [](BYTES& w) { w.u32(0); };
+    const STEP no_slots = [](BYTES& w) { w.u16(0); w.u16(0); };
+    const STEP no_refs = [](BYTES& w) { w.null(); w.null(); };
+    struct CASE {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    };
+    const CASE refused[] = {
+        {"one element listed twice in an owning vector",
+         segment(none, [](BYTES& w) { w.u32(2); w.leaf(1); w.back(1); }, no_slots, no_refs)},
+        {"one element in two slots of an owning array",
+         segment(none, no_items, [](BYTES& w) { w.u16(2); w.u16(2); w.leaf(1); w.back(1); }, no_refs)},
+        {"an owned field's object listed again in an owning vector",
+         segment([](BYTES& w) { w.leaf(1); }, [](BYTES& w) { w.u32(1); w.back(1); }, no_slots, no_refs)},
+        {"a shared field referring to an object that has an owner",
+         segment(none, [](BYTES& w) { w.u32(1); w.leaf(1); }, no_slots, [](BYTES& w) { w.back(1); w.null(); })},
+        {"an owned field referring to a shared object",
+         segment(none, no_items, [](BYTES& w) { w.u16(1); w.u16(1); w.back(0); }, no_refs)},
+    };
+    for (const CASE& c : refused) {
+        BOX* back = nullptr;
+        try {
+            PDB_SEGMENT seg(c.bytes, "box");
+            seg.root(back);
+            ADD_FAILURE() << "accepted: " << c.what;
+            delete back;
+        } catch (const PDB_EXCEPTION& e) {
+            EXPECT_EQ(e.get_errc(), PDB_CORRUPT_ERRC) << c.what;
+            EXPECT_EQ(back, nullptr) << c.what;
+        }
+        // Whatever the read had built is gone again (the leak checker of the
+        // sanitizer build sees it otherwise).
+    }
+
+    // Shared fields still share: ref2 names the object stored through ref.
+    const std::vector<uint8_t> ok = segment([](BYTES& w) { w.leaf(1); }, [](BYTES& w) { w.u32(1); w.leaf(2); },
+                                            [](BYTES& w) { w.u16(1); w.u16(1); w.leaf(3); },
+                                            [](BYTES& w) { w.leaf(4); w.back(4); });
+    BOX* back = nullptr;
+    PDB_SEGMENT seg(ok, "box");
+    seg.root(back);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->single->a, 1);
+    EXPECT_EQ(back->items.at(0)->a, 2);
+    EXPECT_EQ(back->slots[0]->a, 3);
+    ASSERT_NE(back->ref, nullptr);
+    EXPECT_EQ(back->ref->a, 4);
+    EXPECT_EQ(back->ref2, back->ref);
+    // Written again, the owned objects are stored inline and the sharing kept.
+    PDB_SEGMENT again;
+    again.root(back);
+    EXPECT_EQ(again.bytes(), ok);
+    delete back->ref;
+    delete back;
 }
 
 TEST(PersistSegment, DeepNestingIsARefusalNotACrash) {

@@ -2,6 +2,7 @@
 // and the shipped adapter archive against its text source.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -193,18 +194,23 @@ TEST(AdapterArchiveForm, EveryTruncationIsAReadErrorThatKeepsNothing)
 
 TEST(AdapterArchiveForm, AMaskReachedTwiceIsAReadError)
 {
-    // An archive whose SDIN and SCO lists hold one mask: read as it is, the
-    // mask would be released twice.
-    PGMIO_ADAPTER_MAPPING aliased;
-    aliased.set_sdin_map(masks(410, {{1, 1}}));
-    PGMIO_PIN_BIT_MASK* mask = aliased.get_sdin_list(die(410))->front();
-    PGMIO_PIN_BIT_MASK_MAP sco;
-    sco.emplace(die(410), new PGMIO_PIN_BIT_MASK_LIST{mask});
-    aliased.set_sco_map(std::move(sco));
-    const std::vector<std::uint8_t> bytes = segment_bytes(&aliased);
-    const_cast<PGMIO_PIN_BIT_MASK_LIST*>(aliased.get_sco_list(die(410)))->clear();  // released once here
+    // An archive whose SDIN and SCO lists hold one mask (the second list
+    // refers back to the mask stored in the first, object 1 after the
+    // mapping): read as it is, the mask would be released twice.
+    PGMIO_ADAPTER_MAPPING twice;
+    twice.set_sdin_map(masks(410, {{1, 1}}));
+    twice.set_sco_map(masks(410, {{1, 1}}));
+    const std::vector<std::uint8_t> bytes = segment_bytes(&twice);
+    const std::vector<std::uint8_t> mask = segment_bytes(twice.get_sdin_list(die(410))->front());
+    const auto first = std::search(bytes.begin(), bytes.end(), mask.begin(), mask.end());
+    ASSERT_NE(first, bytes.end());
+    const auto second = std::search(first + 1, bytes.end(), mask.begin(), mask.end());
+    ASSERT_NE(second, bytes.end());
+    std::vector<std::uint8_t> aliased(bytes.begin(), second);
+    for (std::uint8_t b : {2, 1, 0, 0, 0}) aliased.push_back(b);  // reference to object 1
+    aliased.insert(aliased.end(), second + static_cast<long>(mask.size()), bytes.end());
 
-    PDB_SEGMENT in(bytes, "aliased");
+    PDB_SEGMENT in(aliased, "aliased");
     PGMIO_ADAPTER_MAPPING* read = nullptr;
     EXPECT_THROW(in.root(read), PDB_EXCEPTION);
     EXPECT_EQ(read, nullptr);

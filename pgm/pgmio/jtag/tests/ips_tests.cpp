@@ -244,9 +244,32 @@ TEST_F(Ips, ExternalEntitiesAreNotResolved)
                              "\"><!ENTITY ext2 SYSTEM \"secret.xml\">]>\n"
                              "<ips version=\"1\">&ext;&ext2;<bsr_cell pin_name=\"IO2\" value=\"0\"/></ips>\n");
     PGM_CHAIN_ELEMENT e(device("TEV3064A"));
-    pgmio_read_ips_file(&e, FIO_PATH(path));
+    // The declarations are refused before any cell is applied.
+    EXPECT_FALSE(pgmio_read_ips_file(&e, FIO_PATH(path)));
     EXPECT_EQ(e.get_jtag_bsr()->get_bsr_setting(0), 'Z');
-    EXPECT_EQ(e.get_jtag_bsr()->get_bsr_setting(1), '0');
+    EXPECT_EQ(e.get_jtag_bsr()->get_bsr_setting(1), 'Z');
+}
+
+TEST_F(Ips, NestedEntitiesAreRefusedBeforeTheyExpand)
+{
+    // Ten kilobytes that would expand into eighty megabytes inside one
+    // attribute, each level well within the expansion-count limit.
+    std::string text = "<?xml version=\"1.0\"?>\n<!DOCTYPE ips [<!ENTITY e0 \"" + std::string(8000, 'x') + "\">";
+    for (int i = 1; i <= 3; ++i) {
+        text += "<!ENTITY e" + std::to_string(i) + " \"";
+        for (int k = 0; k < 10; ++k) text += "&e" + std::to_string(i - 1) + ";";
+        text += "\">";
+    }
+    text += "]>\n<ips version=\"1\"><bsr_cell pin_name=\"IO1\" value=\"1\" user_name=\"";
+    for (int k = 0; k < 10; ++k) text += "&e3;";
+    text += "\"/></ips>\n";
+    const std::string path = write("nested.ips", text);
+    PGM_CHAIN_ELEMENT e(device("TEV3064A"));
+    EXPECT_FALSE(pgmio_read_ips_file(&e, FIO_PATH(path)));
+    ASSERT_EQ(m_messages.messages().size(), 1u) << m_messages.dump();
+    EXPECT_EQ(m_messages.messages()[0].text.rfind("Can't initialize or parse file " + path + " -- ", 0), 0u)
+        << m_messages.messages()[0].text;
+    EXPECT_EQ(e.get_jtag_bsr()->get_bsr_setting(0), 'Z');
 }
 
 TEST_F(Ips, MissingFileAndElementsWithoutRegister)

@@ -368,15 +368,16 @@ TEST(PgmBitArray, PersistsThroughTheObjectDatabase) {
     slots[2] = &empty;
     slots[3] = nullptr;
 
+    // Slots that share their arrays are handed over as shared elements.
     PDB_SEGMENT w;
-    w.field("slots", slots);
+    w.shared_elements("slots", slots);
     const std::vector<uint8_t> bytes = w.bytes();
     const uint8_t id[] = {0x68, 0xEA, 0xE5, 0x65};
     EXPECT_NE(std::search(bytes.begin(), bytes.end(), std::begin(id), std::end(id)), bytes.end());
 
     std::vector<PGM_BIT_ARRAY*> back;
     PDB_SEGMENT r(bytes, "bits");
-    r.field("slots", back);
+    r.shared_elements("slots", back);
     ASSERT_EQ(back.size(), 8u);
     EXPECT_EQ(bits_of(*back[0]), bits_of(shared_code));
     for (unsigned i : {4u, 5u, 6u, 7u}) EXPECT_EQ(back[i], back[0]);

@@ -2,6 +2,7 @@
 // that other fields fix, damaged segments.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -140,6 +141,54 @@ TEST(PcfBindings, SharedPreservationMaskComesBackShared)
     EXPECT_EQ(back->m_file_info->at(1)->get_preservation_info(), nullptr);
     expect_same_list_of_records(back->m_file_info, entry->m_file_info, "entry");
     for (PGMIO_PRESERVATION_INFO* mask : masks) delete mask;
+}
+
+// The second of two equal objects turned into a reference to the first (as
+// a writer that stored one object twice would have made it): every pointer
+// that owns its object refuses it, and the read leaves nothing allocated.
+std::vector<std::uint8_t> second_copy_as_reference(const std::vector<std::uint8_t>& bytes,
+                                                   const std::vector<std::uint8_t>& copy, std::uint32_t index)
+{
+    auto first = std::search(bytes.begin(), bytes.end(), copy.begin(), copy.end());
+    EXPECT_NE(first, bytes.end());
+    auto second = std::search(first + 1, bytes.end(), copy.begin(), copy.end());
+    EXPECT_NE(second, bytes.end());
+    if (second == bytes.end()) return bytes;
+    std::vector<std::uint8_t> out(bytes.begin(), second);
+    const std::vector<std::uint8_t> reference = BYTES().u8(2).u32(index).b;
+    out.insert(out.end(), reference.begin(), reference.end());
+    out.insert(out.end(), second + static_cast<std::ptrdiff_t>(copy.size()), bytes.end());
+    return out;
+}
+
+TEST(PcfBindings, AnObjectStoredOnceAndReferredToAgainIsAReadError)
+{
+    // Two instruction slots of one JTAG record (the record is object 0, the
+    // code of slot 5 object 1).
+    std::unique_ptr<PGMIO_PCF_FILE_INFO> full(make_full_record(1, nullptr));
+    PGMIO_JTAG_CONSTANTS* jtag = full->m_jtag_constants;
+    delete jtag->m_instr_set[6];
+    jtag->m_instr_set[6] = new PGM_BIT_ARRAY(*jtag->m_instr_set[5]);
+    const auto jtag_bytes =
+        second_copy_as_reference(write_root(jtag), write_root(jtag->m_instr_set[5]), 1);
+    EXPECT_NE(read_error_of<PGMIO_JTAG_CONSTANTS>(jtag_bytes).find("owning pointer"), std::string::npos);
+
+    // One data field listed twice in a record (the record is object 0, its
+    // first field object 1).
+    std::unique_ptr<PGMIO_PCF_FILE_INFO> fields(make_empty_record());
+    fields->m_data_fields->push_back(new PGMIO_PCF_FIELD(1, 2, 3, 4, 5, 6, 7));
+    fields->m_data_fields->push_back(new PGMIO_PCF_FIELD(1, 2, 3, 4, 5, 6, 7));
+    const auto field_bytes =
+        second_copy_as_reference(write_root(fields.get()), write_root((*fields->m_data_fields)[0]), 1);
+    EXPECT_NE(read_error_of<PGMIO_PCF_FILE_INFO>(field_bytes).find("owning pointer"), std::string::npos);
+
+    // One record listed twice in an entry (the entry is object 0, its first
+    // record object 1).
+    PGMIO_PCF_ENTRY entry;
+    entry.insert_pcf_file_info(new PGMIO_PCF_FILE_INFO_LIST{make_full_record(3, nullptr), make_full_record(3, nullptr)});
+    const auto entry_bytes =
+        second_copy_as_reference(write_root(&entry), write_root((*entry.m_file_info)[0]), 1);
+    EXPECT_NE(read_error_of<PGMIO_PCF_ENTRY>(entry_bytes).find("owning pointer"), std::string::npos);
 }
 
 TEST(PcfBindings, CountsThatOtherFieldsFixAreChecked)
