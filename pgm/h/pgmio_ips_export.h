@@ -5,7 +5,7 @@
 // File form (one line each, attribute values XML-escaped):
 //   <?xml version="1.0" encoding="US-ASCII" standalone="yes"?>
 //   <ips version="2.0" default_value="Z">
-//   \t<device name="TEVV570"/>
+//   \t<device name="TEVV620"/>
 //   \t<bsr_cell pin_name="A1" user_name="reset_n" value="1" locked="0"/>
 //   </ips>
 // Cells named "NC" are not written. locked="1" marks a cell the user may not

@@ -258,7 +258,7 @@ bool DIZ_IVOICE_INDEX::is_brv_dreskan_device(const std::string& name) { return P
 
 namespace {
 
-// The last run of decimal digits of a name ("KD2A04" -> "04"); empty when
+// The last run of decimal digits of a name ("KLDA06" -> "06"); empty when
 // the name has no digit.
 std::string digit_run(const std::string& name)
 {

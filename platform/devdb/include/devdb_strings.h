@@ -11,7 +11,7 @@ std::string dstr_get_user_string(DEV_DEVICE_ENUM device);
 std::string dstr_get_user_string(DEV_PKG_ENUM package);
 std::string dstr_get_user_string(DEV_PART_ENUM part);
 
-// Internal names (family "HOLDWEN", device "HW4SE230"); "" for unknown values.
+// Internal names (family "HOLDWEN", device "HLW118"); "" for unknown values.
 std::string dstr_get_debug_string(DEV_FAMILY_ENUM family);
 std::string dstr_get_debug_string(DEV_DEVICE_ENUM device);
 

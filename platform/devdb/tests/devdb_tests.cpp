@@ -26,7 +26,7 @@ TEST_F(ShippedDevdb, FamiliesDevicesAndPackages)
     EXPECT_FALSE(DEV_FAMILY_MANAGER::test_trait_of(DEV_FAMILY_HOLDWEN, DEV_FAMILY_TRAIT_NOT_OFFERED));
     EXPECT_EQ(DEV_DEVICE_MANAGER::get_family_of(static_cast<DEV_DEVICE_ENUM>(254)), DEV_FAMILY_HOLDWEN);
     EXPECT_EQ(DEV_DEVICE_MANAGER::get_family_of(static_cast<DEV_DEVICE_ENUM>(99999)), DEV_FAMILY_INVALID);
-    EXPECT_EQ(dstr_get_user_string(static_cast<DEV_DEVICE_ENUM>(254)), "HW4SE230");
+    EXPECT_EQ(dstr_get_user_string(static_cast<DEV_DEVICE_ENUM>(254)), "HLW118");
     EXPECT_EQ(dstr_get_user_string(static_cast<DEV_PKG_ENUM>(3)), "TQFP");
     EXPECT_EQ(m_messages.count(MSG_KIND::ERROR), 0u) << m_messages.dump();
 }
@@ -34,12 +34,12 @@ TEST_F(ShippedDevdb, FamiliesDevicesAndPackages)
 TEST_F(ShippedDevdb, PartsAndTheirTraits)
 {
     DEV_PART_ENUM part = DEV_PART_GENERIC;
-    ASSERT_TRUE(dstr_exists_dev_part_enum_by_string("tev7064aet44c10", &part));
+    ASSERT_TRUE(dstr_exists_dev_part_enum_by_string("tev7ae48t44c10", &part));
     EXPECT_EQ(DEV_PART_MANAGER::get_device_of(part), 430);
-    EXPECT_EQ(DEV_PART_MANAGER::get_pgm_name_of(part), "TEV7064AE");
-    EXPECT_EQ(DEV_PART_MANAGER::get_package_name_of(part), "TEV7064AET44");
+    EXPECT_EQ(DEV_PART_MANAGER::get_pgm_name_of(part), "TEV7AE48");
+    EXPECT_EQ(DEV_PART_MANAGER::get_package_name_of(part), "TEV7AE48T44");
     EXPECT_EQ(DEV_PART_MANAGER::get_part_enum_by_string("NO_SUCH_PART"), DEV_PART_GENERIC);
-    EXPECT_TRUE(DEV_PART_MANAGER::test_part_trait_of(DEV_PART_MANAGER::get_part_enum_by_string("TB2C20HF256C8"),
+    EXPECT_TRUE(DEV_PART_MANAGER::test_part_trait_of(DEV_PART_MANAGER::get_part_enum_by_string("TMB52HF256C8"),
                                                      DEV_PART_TRAIT_NOT_LISTED));
     EXPECT_FALSE(DEV_PART_MANAGER::test_part_trait_of(DEV_PART_GENERIC, DEV_PART_TRAIT_NOT_LISTED));
 }
@@ -48,16 +48,16 @@ TEST_F(ShippedDevdb, FilterPartList)
 {
     std::vector<DEV_PART_ENUM> parts;
     // Family and device, any package and any pin count ("0").
-    ASSERT_TRUE(DEV_PART_MANAGER::filter_part_list(parts, "tembrival", "TB2C20", "ANY", "0"));
+    ASSERT_TRUE(DEV_PART_MANAGER::filter_part_list(parts, "tembrival", "TMB52", "ANY", "0"));
     ASSERT_EQ(parts.size(), 2u);
-    EXPECT_EQ(dstr_get_user_string(parts[0]), "TB2C20F256C8");
+    EXPECT_EQ(dstr_get_user_string(parts[0]), "TMB52F256C8");
     // Package and pin count narrow the choice.
-    ASSERT_TRUE(DEV_PART_MANAGER::filter_part_list(parts, "TEV7000AE", "TEV7064AE", "TQFP", "100"));
+    ASSERT_TRUE(DEV_PART_MANAGER::filter_part_list(parts, "TEV7000AE", "TEV7AE48", "TQFP", "100"));
     ASSERT_EQ(parts.size(), 1u);
-    EXPECT_EQ(dstr_get_user_string(parts[0]), "TEV7064AET100C10");
+    EXPECT_EQ(dstr_get_user_string(parts[0]), "TEV7AE48T100C10");
     // The first pass leaves out parts that are not listed.
-    EXPECT_TRUE(DEV_PART_MANAGER::filter_part_list(parts, "TEMBRIVAL", "TB2C20H"));
-    EXPECT_FALSE(DEV_PART_MANAGER::filter_part_list(parts, "TEMBRIVAL", "TB2C20H", "ANY", "ANY", "ANY", true));
+    EXPECT_TRUE(DEV_PART_MANAGER::filter_part_list(parts, "TEMBRIVAL", "TMB52H"));
+    EXPECT_FALSE(DEV_PART_MANAGER::filter_part_list(parts, "TEMBRIVAL", "TMB52H", "ANY", "ANY", "ANY", true));
     EXPECT_TRUE(parts.empty());
 }
 

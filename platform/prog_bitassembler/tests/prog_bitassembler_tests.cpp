@@ -10,15 +10,15 @@
 TEST(BitAssembler, WritebackRawDescriptorAndScripts)
 {
     PGM_TEST::TempDir dir;
-    EXPECT_EQ(BITASM_MGR::read_asic_writeback_device(dir.write("a.wbftxt", "# writeback\ndevice GL1SG280\n")),
-              "GL1SG280");
+    EXPECT_EQ(BITASM_MGR::read_asic_writeback_device(dir.write("a.wbftxt", "# writeback\ndevice GLM196\n")),
+              "GLM196");
     EXPECT_EQ(BITASM_MGR::read_asic_writeback_device(dir.write("b.wbftxt", "devices X\n")), "");
 
     std::string rbf(BITASM_RBF_DESCRIPTOR_MARK, 8);
-    rbf += std::string("\x09\x00", 2) + "SK10AX115" + std::string(16, '\xFF');
+    rbf += std::string("\x05\x00", 2) + "SKL94" + std::string(16, '\xFF');
     BITASM_RBF_INFO info;
     BITASM_MGR::get_rbf_info(dir.write("s.rbf", rbf), 0, info);
-    EXPECT_EQ(info.device_name, "SK10AX115");
+    EXPECT_EQ(info.device_name, "SKL94");
     BITASM_MGR::get_rbf_info(dir.write("plain.rbf", std::string(32, '\xFF')), 0, info);
     EXPECT_EQ(info.device_name, "");
     // A name length past the file names nothing.

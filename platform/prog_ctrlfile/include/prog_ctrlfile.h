@@ -3,7 +3,7 @@
 //
 // The data come from "ctrl_bsr.json" of the device database folder
 // (gen_get_device_db_fullpath):
-//   {"devices": [{"name": "TEV7064AE", "polarity": 0,
+//   {"devices": [{"name": "TEV7AE48", "polarity": 0,
 //                 "cells": [{"pin": "IO1", "editable": true}, ...]}]}
 // Cell i of a device is entry i of its "cells" list.
 #pragma once

@@ -10,13 +10,13 @@ namespace {
 TEST(ProgCtrlfile, ShippedLayout)
 {
     DIZ_IVO_JTAG_BSR bsr;
-    ASSERT_TRUE(NPCF_DATA_SERVER::read_jtag_bsr("tev7064ae", bsr));
+    ASSERT_TRUE(NPCF_DATA_SERVER::read_jtag_bsr("tev7ae48", bsr));
     EXPECT_EQ(bsr.polarity, 0);
     ASSERT_EQ(bsr.entries.size(), 4u);
     EXPECT_EQ(bsr.entries[2].pin_name, "IO3");
     EXPECT_FALSE(bsr.entries[2].editable);
     EXPECT_TRUE(bsr.entries[0].editable);
-    EXPECT_FALSE(NPCF_DATA_SERVER::read_jtag_bsr("TEV7128B", bsr));
+    EXPECT_FALSE(NPCF_DATA_SERVER::read_jtag_bsr("TEV7B72", bsr));
     EXPECT_TRUE(bsr.entries.empty());
 }
 

@@ -16,9 +16,9 @@ protected:
     {
         m_dir.write("devdb.json", R"({
   "families": [{"code": 6, "name": "TEMBRIVAL"}, {"code": 54, "name": "HOLDWEN"}],
-  "devices": [{"id": 101, "name": "TB2C20", "family": 6}, {"id": 102, "name": "TB2C40", "family": 6}],
-  "parts": [{"name": "TB2C20F256C8", "device": 101, "package": 1, "pins": 256,
-             "pgm_name": "TB2C20", "package_name": "TB2C20F256"}]
+  "devices": [{"id": 101, "name": "TMB52", "family": 6}, {"id": 102, "name": "TMB98", "family": 6}],
+  "parts": [{"name": "TMB52F256C8", "device": 101, "package": 1, "pins": 256,
+             "pgm_name": "TMB52", "package_name": "TMB52F256"}]
 })");
         m_dir.write("device_info.json", R"({
   "default": {"default_prog_mode": -1, "asc_voltage": 1800},
@@ -104,10 +104,10 @@ TEST_F(InfoFixture, NameGrammar)
         const char* package;
     };
     const CASE cases[] = {
-        {"TB2C20F256C8", "TB2C20", "TB2C20F256"},
-        {"tb2c20f256c8", "TB2C20", "TB2C20F256"},
-        {"TB2C20F256", "TB2C20", "TB2C20F256"},
-        {"TB2C20", "TB2C20", "TB2C20"},
+        {"TMB52F256C8", "TMB52", "TMB52F256"},
+        {"tmb52f256c8", "TMB52", "TMB52F256"},
+        {"TMB52F256", "TMB52", "TMB52F256"},
+        {"TMB52", "TMB52", "TMB52"},
         {"Unknown", "Unknown", "Unknown"},
     };
     for (const CASE& c : cases) {

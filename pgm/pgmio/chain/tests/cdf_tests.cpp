@@ -173,50 +173,50 @@ struct READ_CASE {
 std::vector<READ_CASE> read_cases()
 {
     const std::string h = HEAD;
-    const std::string ign = "P ActionCode(Ign) Device PartName(UL1K50) MfrSpec(OpMask(0));\n";
+    const std::string ign = "P ActionCode(Ign) Device PartName(UNL36) MfrSpec(OpMask(0));\n";
     return {
         {"bare keywords on separate lines, no punctuation",
-         "jedecchain\nfilerevision\njesd32a\ndefaultmfr\ndd\np\nactioncode\nign\ndevice\npartname\nul1k50\nchainend\n",
-         true, {"UL1K50"}, 2, 0, 0},
+         "jedecchain\nfilerevision\njesd32a\ndefaultmfr\ndd\np\nactioncode\nign\ndevice\npartname\nunl36\nchainend\n",
+         true, {"UNL36"}, 2, 0, 0},
         {"comments anywhere act as blanks",
          "/* head */JedecChain;/**/FileRevision(JESD32A); DefaultMfr(DD);\n"
-         "P ActionCode(Ign) Device/* in the line\n spanning lines */PartName(UL1K50);\nChainEnd;\n",
-         true, {"UL1K50"}, 2, 0, 0},
-        {"a slash not followed by a star separates", h + "P/ActionCode/Ign/Device/PartName/OB20K200;\n" + TAIL,
-         true, {"OB20K200"}, 2, 0, 0},
+         "P ActionCode(Ign) Device/* in the line\n spanning lines */PartName(UNL36);\nChainEnd;\n",
+         true, {"UNL36"}, 2, 0, 0},
+        {"a slash not followed by a star separates", h + "P/ActionCode/Ign/Device/PartName/ORB140;\n" + TAIL,
+         true, {"ORB140"}, 2, 0, 0},
         {"quoted device name and mfrcode item",
-         h + "P ActionCode(Ign) Device MfrCode(DD) PartName(\"ul1k50\");\n" + TAIL, true, {"UL1K50"}, 2, 0, 0},
+         h + "P ActionCode(Ign) Device MfrCode(DD) PartName(\"unl36\");\n" + TAIL, true, {"UNL36"}, 2, 0, 0},
         {"vendor section sets the mode",
-         h + ign + TAIL + "PembryBegin;\n\tChainType(In-Socket);\nPembryEnd;\n", true, {"UL1K50"}, 1, 0, 0},
+         h + ign + TAIL + "PembryBegin;\n\tChainType(In-Socket);\nPembryEnd;\n", true, {"UNL36"}, 1, 0, 0},
         {"asc with one serial configuration device",
          h + "P ActionCode(Ign) Device PartName(KRDQ64);\n" + TAIL + "PembryBegin; ChainType(asc); PembryEnd;\n",
          true, {"KRDQ64"}, 3, 0, 0},
-        {"two elements keep file order", h + ign + "P ActionCode(Ign) Device PartName(TB2C20);\n" + TAIL, true,
-         {"UL1K50", "TB2C20"}, 2, 0, 0},
+        {"two elements keep file order", h + ign + "P ActionCode(Ign) Device PartName(TMB52);\n" + TAIL, true,
+         {"UNL36", "TMB52"}, 2, 0, 0},
         {"wrong revision", "JedecChain;\nFileRevision(JESD32B);\n", false, {}, 0, 210008, 2},
         {"unquoted file name with a dot",
-         h + "\nP ActionCode(Cfg)\n\tDevice PartName(UL1K50) File(a.sof);\n" + TAIL, false, {}, 0, 210008, 6},
+         h + "\nP ActionCode(Cfg)\n\tDevice PartName(UNL36) File(a.sof);\n" + TAIL, false, {}, 0, 210008, 6},
         {"mfrspec must start with opmask",
-         h + "P ActionCode(Ign) Device PartName(UL1K50) MfrSpec(IPSPath(\"x\") OpMask(0));\n" + TAIL, false, {}, 0,
+         h + "P ActionCode(Ign) Device PartName(UNL36) MfrSpec(IPSPath(\"x\") OpMask(0));\n" + TAIL, false, {}, 0,
          210008, 0},
-        {"items out of order end the line", h + "P ActionCode(Ign) Device PartName(UL1K50) MfrSpec(OpMask(0) "
+        {"items out of order end the line", h + "P ActionCode(Ign) Device PartName(UNL36) MfrSpec(OpMask(0) "
                                                 "SFLPath(\"x\") IPSPath(\"y\"));\n" + TAIL,
          false, {}, 0, 210008, 0},
-        {"cfg needs a file", h + "P ActionCode(Cfg) Device PartName(UL1K50);\n" + TAIL, false, {}, 0, 210008, 0},
-        {"unknown action code", h + "P ActionCode(Zap) Device PartName(UL1K50);\n" + TAIL, false, {}, 0, 210008, 0},
+        {"cfg needs a file", h + "P ActionCode(Cfg) Device PartName(UNL36);\n" + TAIL, false, {}, 0, 210008, 0},
+        {"unknown action code", h + "P ActionCode(Zap) Device PartName(UNL36);\n" + TAIL, false, {}, 0, 210008, 0},
         {"another maker's code", "JedecChain; FileRevision(JESD32A); DefaultMfr(6E);\n" + ign + TAIL, false, {}, 0,
          210008, 0},
         {"no manufacturer code at all", "JedecChain; FileRevision(JESD32A);\n" + ign + TAIL, false, {}, 0, 210008,
          0},
         {"empty device name", h + "P ActionCode(Ign) Device PartName(\"\");\n" + TAIL, false, {}, 0, 210008, 0},
         {"an operation mask that is not a number",
-         h + "P ActionCode(Ign) Device PartName(UL1K50) MfrSpec(OpMask(1x));\n" + TAIL, false, {}, 0, 210008, 0},
+         h + "P ActionCode(Ign) Device PartName(UNL36) MfrSpec(OpMask(1x));\n" + TAIL, false, {}, 0, 210008, 0},
         {"seventeen child masks",
-         h + "P ActionCode(Ign) Device PartName(UL1K50) MfrSpec(OpMask(0) Child_OpMask(17 1 1 1 1 1 1 1 1 1 1 1 1 1 "
+         h + "P ActionCode(Ign) Device PartName(UNL36) MfrSpec(OpMask(0) Child_OpMask(17 1 1 1 1 1 1 1 1 1 1 1 1 1 "
              "1 1 1 1));\n" + TAIL,
          false, {}, 0, 210008, 0},
         {"fuse file for a device without a secure device manager",
-         h + "P ActionCode(Ign) Device PartName(UL1K50) MfrSpec(OpMask(0) FusePath(\"f.fuse\"));\n" + TAIL, false,
+         h + "P ActionCode(Ign) Device PartName(UNL36) MfrSpec(OpMask(0) FusePath(\"f.fuse\"));\n" + TAIL, false,
          {}, 0, 210008, 0},
         {"missing chainend", h + ign, false, {}, 0, 210008, 0},
         {"unknown chain type", h + ign + TAIL + "PembryBegin; ChainType(Wired); PembryEnd;", false, {}, 0, 210008, 0},
@@ -242,7 +242,7 @@ std::vector<READ_CASE> read_cases()
 
 TEST_F(CdfTest, ReaderTable)
 {
-    m_dir.write("a", "UL1K50");  // so that "File(a.sof)" loads "a" and stops at "sof"
+    m_dir.write("a", "UNL36");  // so that "File(a.sof)" loads "a" and stops at "sof"
     for (const READ_CASE& c : read_cases()) {
         SCOPED_TRACE(c.what);
         m_messages.clear();
@@ -269,14 +269,14 @@ TEST_F(CdfTest, ReaderTable)
 
 TEST_F(CdfTest, ReaderItemsReachTheElement)
 {
-    m_dir.write("d/design.sof", "TB2C20");
-    m_dir.write("design.sof", "UL1K50");
+    m_dir.write("d/design.sof", "TMB52");
+    m_dir.write("design.sof", "UNL36");
     const std::string text = std::string(HEAD) +
-                             "P ActionCode(Cfg) Device PartName(TB2C20) Path(\"" + m_dir.path() +
+                             "P ActionCode(Cfg) Device PartName(TMB52) Path(\"" + m_dir.path() +
                              "/d/\") File(\"design.sof\") MfrSpec(OpMask(7) SEC_Device(CFI_64MB) Child_OpMask(1 3) "
                              "IPSPath(\"p.ips\") EKPPath(\"k.ekp\") PFLPath(\"" + m_dir.file("d/design.sof") +
                              "\") PRPOFPath(\"pr.pof\") PRPOFOpMask(5) BKYPath(\"f.fuse\") BKYOpMask(2));\n"
-                             "P ActionCode(Vfy) Device PartName(UL1K50) File(\"design.sof\");\n" + TAIL;
+                             "P ActionCode(Vfy) Device PartName(UNL36) File(\"design.sof\");\n" + TAIL;
     CHAIN chain;
     ASSERT_TRUE(read("items.cdf", text, chain)) << m_messages.dump();
     ASSERT_EQ(2u, chain.elements.size());
@@ -302,9 +302,9 @@ TEST_F(CdfTest, ReaderItemsReachTheElement)
 TEST_F(CdfTest, ReaderFlashDevicesAndFuseHelper)
 {
     const std::string text = std::string(HEAD) +
-                             "P ActionCode(Ign) Device PartName(SK10AX115) MfrSpec(OpMask(0) SEC_Device(QSPI_X "
+                             "P ActionCode(Ign) Device PartName(SKL94) MfrSpec(OpMask(0) SEC_Device(QSPI_X "
                              "CFI_8MB CFI_16MB) PFLPath(\"gone.pof\" \"\" \"\") FusePath(\"f.fuse\"));\n"
-                             "P ActionCode(Ign) Device PartName(UL1K50) MfrSpec(OpMask(0) SEC_Device(KRDQ64));\n" +
+                             "P ActionCode(Ign) Device PartName(UNL36) MfrSpec(OpMask(0) SEC_Device(KRDQ64));\n" +
                              TAIL;
     CHAIN chain;
     ASSERT_TRUE(read("flash.cdf", text, chain)) << m_messages.dump();
@@ -340,7 +340,7 @@ TEST_F(CdfDefaultOpsTest, LoadingFilesIsRefusedWithAMessage)
     CHAIN chain;
     PGM_PROGRAMMING_MODE mode;
     const std::string path = dir.write(
-        "c.cdf", std::string(HEAD) + "P ActionCode(Ign) Device PartName(UL1K50);\n" + TAIL);
+        "c.cdf", std::string(HEAD) + "P ActionCode(Ign) Device PartName(UNL36);\n" + TAIL);
     EXPECT_FALSE(PGMIO_CDF::read(FIO_PATH(path), mode, chain.elements, nullptr, false));
     EXPECT_TRUE(chain.elements.empty());
     EXPECT_EQ(1u, messages.count(MSG_KIND::ERROR)) << messages.dump();
@@ -390,15 +390,15 @@ TEST_F(CdfTest, TokenizerPathCharactersOnlyInJcfAndKcf)
 
 TEST_F(CdfTest, KcfNumberingAndSyntax)
 {
-    m_dir.write("a.sof", "UL1K50");
-    m_dir.write("b.sof", "TB2C20");
-    m_dir.write("c.sof", "OB20K200");
+    m_dir.write("a.sof", "UNL36");
+    m_dir.write("b.sof", "TMB52");
+    m_dir.write("c.sof", "ORB140");
     const std::string a = m_dir.file("a.sof"), b = m_dir.file("b.sof"), c = m_dir.file("c.sof");
     CHAIN chain;
     ASSERT_TRUE(read("k.kcf", "KCF002 KRON_CHAIN\ndevice_2 x " + b + "\ndevice_3 x " + c + "\nDEVICE_1 x " + a + "\n",
                      chain))
         << m_messages.dump();
-    EXPECT_EQ((std::vector<std::string>{"UL1K50", "TB2C20", "OB20K200"}), names(chain));
+    EXPECT_EQ((std::vector<std::string>{"UNL36", "TMB52", "ORB140"}), names(chain));
     EXPECT_EQ(0, static_cast<int>(m_mode));
     EXPECT_EQ(1, chain.elements[1]->get_position());
 
@@ -426,13 +426,13 @@ TEST_F(CdfTest, KcfNumberingAndSyntax)
 
 TEST_F(CdfTest, JcfUserDevicesAndMismatch)
 {
-    m_dir.write("a.sof", "UL1K50");
+    m_dir.write("a.sof", "UNL36");
     CHAIN chain;
-    ASSERT_TRUE(read("j.jcf", "JCF002 JTAG_CHAIN\ndevice_2 MyLogic 6 0 1234abcd\ndevice_1 TB2C20\ndevice_3 UL1K50 " +
+    ASSERT_TRUE(read("j.jcf", "JCF002 JTAG_CHAIN\ndevice_2 MyLogic 6 0 1234abcd\ndevice_1 TMB52\ndevice_3 UNL36 " +
                                   m_dir.file("a.sof") + "\n",
                      chain))
         << m_messages.dump();
-    EXPECT_EQ((std::vector<std::string>{"TB2C20", "MYLOGIC", "UL1K50"}), names(chain));
+    EXPECT_EQ((std::vector<std::string>{"TMB52", "MYLOGIC", "UNL36"}), names(chain));
     const DIZ_IVOICE* mine = DIZ_IVOICE_INDEX::lookup_device("MYLOGIC");
     ASSERT_NE(nullptr, mine);
     EXPECT_EQ(6u, mine->ir_length());
@@ -485,12 +485,12 @@ TEST_F(CdfTest, WriteThenReadGivesTheSameChain)
 {
     const std::vector<std::vector<GEN>> chains = {
         {},
-        {{"UL1K50", 0, false, {}, {}, nullptr, 0, nullptr, 0}},
-        {{"UL1K50", 0, true, {}, {}, nullptr, 0, nullptr, 0}},
-        {{"TB2C20", 3, true, {}, {}, "pr.pof", 5, nullptr, 0},
-         {"OB20K200", 2, true, {"CFI_64MB"}, {3}, nullptr, 0, nullptr, 0},
-         {"SK10AX115", 1, true, {}, {}, nullptr, 0, "f.fuse", 9}},
-        {{"TB2C20", 8, true, {"CFI_8MB", "CFI_16MB"}, {1, 2}, nullptr, 0, nullptr, 0}},
+        {{"UNL36", 0, false, {}, {}, nullptr, 0, nullptr, 0}},
+        {{"UNL36", 0, true, {}, {}, nullptr, 0, nullptr, 0}},
+        {{"TMB52", 3, true, {}, {}, "pr.pof", 5, nullptr, 0},
+         {"ORB140", 2, true, {"CFI_64MB"}, {3}, nullptr, 0, nullptr, 0},
+         {"SKL94", 1, true, {}, {}, nullptr, 0, "f.fuse", 9}},
+        {{"TMB52", 8, true, {"CFI_8MB", "CFI_16MB"}, {1, 2}, nullptr, 0, nullptr, 0}},
     };
     int round = 0;
     for (PGM_PROGRAMMING_MODE mode : {PGM_PROGRAMMING_MODE_JTAG, PGM_PROGRAMMING_MODE_PS,
@@ -562,11 +562,11 @@ TEST_F(CdfTest, WriterGoldenInRegressionMode)
 {
     PGM_TEST::SettingOverride regtest("pgmio_regtest", "on");
     CHAIN chain;
-    auto* e = new PGM_CHAIN_ELEMENT(DIZ_IVOICE_INDEX::lookup_device("TB2C20"));
+    auto* e = new PGM_CHAIN_ELEMENT(DIZ_IVOICE_INDEX::lookup_device("TMB52"));
     chain.elements.push_back(e);
     e->set_operation_mask(3);
     e->set_path(FIO_PATH("/designs/top.sof"));
-    auto* f = new PGM_CHAIN_ELEMENT(DIZ_IVOICE_INDEX::lookup_device("UL1K50"));
+    auto* f = new PGM_CHAIN_ELEMENT(DIZ_IVOICE_INDEX::lookup_device("UNL36"));
     chain.elements.push_back(f);
     f->set_path(FIO_PATH("/designs/b.pof"));
     f->set_fuse_path(FIO_PATH("/k/f.fuse"), 0);
@@ -578,9 +578,9 @@ TEST_F(CdfTest, WriterGoldenInRegressionMode)
               "\tDefaultMfr(DD);\n"
               "\n"
               "\tP ActionCode(Cfg)\n"
-              "\t\tDevice PartName(TB2C20) Path(\"/designs/\") File(\"top.sof\") MfrSpec(OpMask(3));\n"
+              "\t\tDevice PartName(TMB52) Path(\"/designs/\") File(\"top.sof\") MfrSpec(OpMask(3));\n"
               "\tP ActionCode(Ign)\n"
-              "\t\tDevice PartName(UL1K50) MfrSpec(OpMask(0) FullPath(\"/designs/b.pof\") FusePath(\"/k/f.fuse\") "
+              "\t\tDevice PartName(UNL36) MfrSpec(OpMask(0) FullPath(\"/designs/b.pof\") FusePath(\"/k/f.fuse\") "
               "FuseOpMask(4));\n"
               "\n"
               "ChainEnd;\n"
@@ -611,7 +611,7 @@ TEST_F(CdfTest, WriterRefusesBeforeTouchingTheFile)
         SCOPED_TRACE(b.what);
         m_messages.clear();
         CHAIN chain;
-        auto* e = new PGM_CHAIN_ELEMENT(DIZ_IVOICE_INDEX::lookup_device("TB2C20"));
+        auto* e = new PGM_CHAIN_ELEMENT(DIZ_IVOICE_INDEX::lookup_device("TMB52"));
         chain.elements.push_back(e);
         e->set_path(FIO_PATH(b.path));
         e->set_operation_mask(b.mask);
@@ -635,14 +635,14 @@ TEST_F(CdfTest, WriterRefusesBeforeTouchingTheFile)
 
 TEST_F(CdfTest, JtagInfoString)
 {
-    m_dir.write("a.sof", "UL1K50");
+    m_dir.write("a.sof", "UNL36");
     const std::string cdf = m_dir.write(
-        "s.cdf", std::string(HEAD) + "P ActionCode(Ign) Device PartName(TB2C20);\n"
-                                     "P ActionCode(Cfg) Device PartName(UL1K50) Path(\"" + m_dir.path() +
+        "s.cdf", std::string(HEAD) + "P ActionCode(Ign) Device PartName(TMB52);\n"
+                                     "P ActionCode(Cfg) Device PartName(UNL36) Path(\"" + m_dir.path() +
                      "/\") File(\"a.sof\");\n" + TAIL);
     char* s = PGMIO_CDF::get_cdf_jtag_info_str(FIO_PATH(cdf));
     ASSERT_NE(nullptr, s);
-    EXPECT_EQ("TB2C20,,10;UL1K50," + m_dir.file("a.sof") + ",10;", std::string(s));
+    EXPECT_EQ("TMB52,,10;UNL36," + m_dir.file("a.sof") + ",10;", std::string(s));
     PGMIO_CDF::free_cdf_jtag_info_str(&s);
     EXPECT_EQ(nullptr, s);
     PGMIO_CDF::free_cdf_jtag_info_str(&s);

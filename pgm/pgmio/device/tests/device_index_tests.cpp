@@ -260,13 +260,13 @@ TEST_F(ShippedIndex, GoldenInstructionSlots)
         unsigned code;
     };
     const CASE cases[] = {
-        {"TEV7064AE", 1, 10, 0x055}, {"TEV7064AE", 2, 10, 0x059}, {"TEV7064AE", 3, 10, 0x007},
-        {"TEV7064AE", 29, 10, 0x3FF}, {"HW4SE230", 29, 10, 0x317}, {"HW4SE230", 35, 10, 0x029},
-        {"HW4SE230", 37, 10, 0x2B0}, {"HW4SE230", 40, 10, 0x3FF}, {"TB2C20", 35, 10, 0x3FF},
-        {"TB2C20", 36, 10, 0x029},   {"SK10AX115", 40, 0, 0},    {"SK10AX115", 41, 0, 0},
-        {"KRDQ64", 21, 10, 0x00D},   {"KRDQ64", 1, 10, 0x3FF},   {"KRDE64", 20, 10, 0x03B},
-        {"KRD1064", 14, 10, 0x122},  {"TEVV570", 24, 10, 0x199}, {"BRV10M08", 25, 10, 0x166},
-        {"HPS_A9", 5, 4, 0xF},       {"FK1S40", 1, 10, 0x3FF},   {"KD2F08", 30, 10, 0x3FF},
+        {"TEV7AE48", 1, 10, 0x055},  {"TEV7AE48", 2, 10, 0x059},  {"TEV7AE48", 3, 10, 0x007},
+        {"TEV7AE48", 29, 10, 0x3FF}, {"HLW118", 29, 10, 0x317},   {"HLW118", 35, 10, 0x029},
+        {"HLW118", 37, 10, 0x2B0},   {"HLW118", 40, 10, 0x3FF},   {"TMB52", 35, 10, 0x3FF},
+        {"TMB52", 36, 10, 0x029},    {"SKL94", 40, 0, 0},         {"SKL94", 41, 0, 0},
+        {"KRDQ64", 21, 10, 0x00D},   {"KRDQ64", 1, 10, 0x3FF},    {"KRDE64", 20, 10, 0x03B},
+        {"KRD1P24", 14, 10, 0x122},  {"TEVV620", 24, 10, 0x199},  {"BRV36", 25, 10, 0x166},
+        {"HPS_N26", 5, 4, 0xF},      {"FSK66", 1, 10, 0x3FF},     {"KLDF12", 30, 10, 0x3FF},
     };
     for (const CASE& c : cases) {
         const DIZ_IVOICE* d = find(c.device);
@@ -278,7 +278,7 @@ TEST_F(ShippedIndex, GoldenInstructionSlots)
         }
     }
     // Devices without a table answer with their own bypass code.
-    for (const char* name : {"FK1S40", "KD2A04", "GENERIC", "MD3C16", "TEV7032A"}) {
+    for (const char* name : {"FSK66", "KLDA06", "GENERIC", "MRD22", "TEV7A18"}) {
         const PGM_JTAG_INFO* info = find(name)->jtag_info();
         for (unsigned s = 0; s < PGM_INSTR_NAME_COUNT; ++s)
             EXPECT_EQ(&info->instr(static_cast<PGM_INSTR_NAME>(s)), &info->bypass()) << name << " " << s;
@@ -288,41 +288,41 @@ TEST_F(ShippedIndex, GoldenInstructionSlots)
 TEST_F(ShippedIndex, RolesOfTheShippedDevices)
 {
     // Status from the device database's parts.
-    EXPECT_TRUE(find("TB2C20H")->is_hidden());    // hidden, its part not listed
-    EXPECT_FALSE(find("TB2C20")->is_hidden());
-    EXPECT_TRUE(find("VL4E30N")->is_hidden());    // no programming file, its part too
-    EXPECT_TRUE(find("UL1K50X")->is_hidden());    // hidden, no part
-    EXPECT_FALSE(find("OB20K200F4")->is_hidden());
+    EXPECT_TRUE(find("TMB52H")->is_hidden());  // hidden, its part not listed
+    EXPECT_FALSE(find("TMB52")->is_hidden());
+    EXPECT_TRUE(find("VLE34N")->is_hidden());  // no programming file, its part too
+    EXPECT_TRUE(find("UNL36X")->is_hidden());  // hidden, no part
+    EXPECT_FALSE(find("ORB140F4")->is_hidden());
     EXPECT_FALSE(find("GENERIC")->is_hidden());
     EXPECT_TRUE(find("GENERIC")->is_dev_not_listed());
-    EXPECT_FALSE(find("TEV7064AE")->is_dev_not_listed());  // found through package and pins
-    EXPECT_FALSE(find("TEV7064AE")->is_dev_no_pof());
+    EXPECT_FALSE(find("TEV7AE48")->is_dev_not_listed());  // found through package and pins
+    EXPECT_FALSE(find("TEV7AE48")->is_dev_no_pof());
 
-    EXPECT_EQ(DIZ_IVOICE_INDEX::get_first_device_of_family(DEV_FAMILY_TEMBRIVAL), find("TB2C20"));
+    EXPECT_EQ(DIZ_IVOICE_INDEX::get_first_device_of_family(DEV_FAMILY_TEMBRIVAL), find("TMB52"));
     EXPECT_EQ(DIZ_IVOICE_INDEX::get_first_device_of_family(static_cast<DEV_FAMILY_ENUM>(13)), nullptr);
 
-    EXPECT_TRUE(find("OL5SGXA7ES")->test_part_trait(DEV_PART_TRAIT_ENGINEERING_SAMPLE));
-    EXPECT_FALSE(find("OL5SGXA7")->test_part_trait(DEV_PART_TRAIT_ENGINEERING_SAMPLE));
-    EXPECT_EQ(find("OL5SGXA7ES")->get_family_type(), find("OL5SGXA7")->get_family_type());
+    EXPECT_TRUE(find("OLV74ES")->test_part_trait(DEV_PART_TRAIT_ENGINEERING_SAMPLE));
+    EXPECT_FALSE(find("OLV74")->test_part_trait(DEV_PART_TRAIT_ENGINEERING_SAMPLE));
+    EXPECT_EQ(find("OLV74ES")->get_family_type(), find("OLV74")->get_family_type());
 
-    EXPECT_TRUE(find("HW4SE230")->get_fbgen_flow());
-    EXPECT_EQ(find("HW4SE230")->get_swid(0), 0u);
-    EXPECT_EQ(find("HW4SE530")->get_swid(1), 18u);
-    EXPECT_FALSE(find("OL5SGXA7")->get_fbgen_flow());
-    EXPECT_TRUE(find("SK10AX115")->get_info()->use_sdm);
-    EXPECT_TRUE(find("GL1SG280")->get_info()->support_ba_flow);
-    EXPECT_TRUE(find("HPS_A9")->is_microprocessor());
+    EXPECT_TRUE(find("HLW118")->get_fbgen_flow());
+    EXPECT_EQ(find("HLW118")->get_swid(0), 0u);
+    EXPECT_EQ(find("HLW236")->get_swid(1), 18u);
+    EXPECT_FALSE(find("OLV74")->get_fbgen_flow());
+    EXPECT_TRUE(find("SKL94")->get_info()->use_sdm);
+    EXPECT_TRUE(find("GLM196")->get_info()->support_ba_flow);
+    EXPECT_TRUE(find("HPS_N26")->is_microprocessor());
 
     // Two devices share one IDCODE; the first in the list comes first.
-    const unsigned shared = find("KV5GXA7")->jtag_info()->idcode(0).idcode();
+    const unsigned shared = find("KVV86")->jtag_info()->idcode(0).idcode();
     const DIZ_IVOICE* first = nullptr;
     for (const DIZ_IVOICE* d : DIZ_IVOICE_INDEX::get_device_list())
         if (d->jtag_info()->compare_idcode(shared)) {
             first = d;
             break;
         }
-    EXPECT_EQ(first, find("KV5GXA7"));
-    EXPECT_TRUE(find("KV5GXA7N")->jtag_info()->compare_idcode(shared));
+    EXPECT_EQ(first, find("KVV86"));
+    EXPECT_TRUE(find("KVV86N")->jtag_info()->compare_idcode(shared));
     EXPECT_EQ(m_messages.count(MSG_KIND::ERROR), 0u) << m_messages.dump();
 }
 
@@ -337,7 +337,7 @@ TEST(DeviceRecord, CopyIsAnEmptyHiddenDevice)
 {
     PGM_TEST::EnvOverride env("BRENMOR_DEVDB_DIR", std::string(PGM_SOURCE_DATA_DIR) + "/devdb");
     reset_all();
-    const DIZ_IVOICE copy(*find("TB2C20"));
+    const DIZ_IVOICE copy(*find("TMB52"));
     EXPECT_EQ(copy.get_name(), "");
     EXPECT_EQ(copy.get_die_type(), 0);
     EXPECT_TRUE(copy.get_is_hidden());
@@ -352,7 +352,7 @@ TEST(DeviceRecord, InstructionOfAMakersDeviceWithoutProgrammingData)
     PGM_TEST::EnvOverride env("BRENMOR_DEVDB_DIR", std::string(PGM_SOURCE_DATA_DIR) + "/devdb");
     reset_all();
     PGM_TEST::InternalErrorTrap trap;
-    const DIZ_IVOICE* hps = find("HPS_A9");  // programming-data name NONE
+    const DIZ_IVOICE* hps = find("HPS_N26");  // programming-data name NONE
     EXPECT_EQ(&hps->instr(PGM_INSTR_BYPASS), &hps->jtag_info()->bypass());
     try {
         hps->instr(PGM_INSTR_IDCODE);

@@ -65,7 +65,7 @@ TEST_F(Lookup, FlashAndCascadeNamesAreRewritten)
         {"S25FL256*2", "S25FL512", nullptr, false},
         {"MX25L128*3", "MX25L384", nullptr, false},
         {"S25FL256*5", "", nullptr, false},
-        {"ul1k50", "UL1K50", "UL1K50", false},
+        {"unl36", "UNL36", "UNL36", false},
         {"NOSUCHDEVICE", "NOSUCHDEVICE", nullptr, false},
     };
     for (const KEY_CASE& c : cases) {
@@ -103,11 +103,11 @@ TEST_F(Lookup, IniSwitchesOfLargeFlash)
 
 TEST_F(Lookup, ByIdcodeAndDeviceId)
 {
-    const DIZ_IVOICE* kv = DIZ_IVOICE_INDEX::lookup_device(std::string("KV5GXA7"), nullptr);
+    const DIZ_IVOICE* kv = DIZ_IVOICE_INDEX::lookup_device(std::string("KVV86"), nullptr);
     ASSERT_NE(kv, nullptr);
-    // KV5GXA7N shares the IDCODE; the earlier device wins.
+    // KVV86N shares the IDCODE; the earlier device wins.
     EXPECT_EQ(DIZ_IVOICE_INDEX::lookup_device(static_cast<int>(kv->jtag_info()->idcode(0).idcode())), kv);
-    EXPECT_EQ(name_of(DIZ_IVOICE_INDEX::lookup_device(0x010501BB)), "UL1K50");
+    EXPECT_EQ(name_of(DIZ_IVOICE_INDEX::lookup_device(0x001001BB)), "UNL36");
     EXPECT_EQ(DIZ_IVOICE_INDEX::lookup_device(0x7FFFF001), nullptr);
     EXPECT_EQ(name_of(DIZ_IVOICE_INDEX::lookup_device(static_cast<DEV_DEVICE_ENUM>(1004))), "KRDQ128");
     EXPECT_EQ(DIZ_IVOICE_INDEX::lookup_device(static_cast<DEV_DEVICE_ENUM>(99999)), nullptr);
@@ -163,8 +163,8 @@ TEST_F(Lookup, DisplayNamesOrderedByLastDigitRun)
     add("ONLY1", 0x44444001);  // two names are not reordered
     add("ONLY2", 0x44444001);
 
-    const std::string kv = "KV5GXA7/KV5GXA7N";
-    const unsigned long ids[] = {0x11111001, 0, 0x22222001, 0x33333001, 0x44444001, 0x06A701BB, 0x7777, 0x111111001};
+    const std::string kv = "KVV86/KVV86N";
+    const unsigned long ids[] = {0x11111001, 0, 0x22222001, 0x33333001, 0x44444001, 0x061001BB, 0x7777, 0x111111001};
     const std::vector<std::string> want = {"CHIP100X/CHIP10/CHIP9", "", "A7/B07/C1", "1234/X5/NODIGITS",
                                            "ONLY1/ONLY2", kv, "", ""};
     EXPECT_EQ(DIZ_IVOICE_INDEX::get_idcode_display_names(ids, std::size(ids)), want);
@@ -188,16 +188,16 @@ TEST_F(Lookup, ChainElementsGetDisplayNamesFromServerDevices)
     const PJI_DEVICE defs[] = {{0x0ABC1001, 0, 5, 0, "BOARDCPLD"}, {0x0ABC2001, 0, 5, 0, "BOARDCPLD"}};
     for (const PJI_DEVICE& d : defs) ASSERT_EQ(pji_define_device(nullptr, 0, &d), PJI_NO_ERROR);
 
-    const DIZ_IVOICE* ul = DIZ_IVOICE_INDEX::lookup_device(std::string("UL1K50"), nullptr);
+    const DIZ_IVOICE* ul = DIZ_IVOICE_INDEX::lookup_device(std::string("UNL36"), nullptr);
     ASSERT_NE(ul, nullptr);
     PGM_CHAIN_ELEMENT e0(ul), e1(ul), e2(ul), e3(ul);
     std::vector<PGM_CHAIN_ELEMENT*> chain = {&e0, &e1, &e2, &e3};
-    const unsigned long ids[] = {0x0ABC1001, 0x06A701BB, 0, 0x0ABC2001};
+    const unsigned long ids[] = {0x0ABC1001, 0x061001BB, 0, 0x0ABC2001};
     EXPECT_TRUE(DIZ_IVOICE_INDEX::lookup_device_name(&chain, ids));
     EXPECT_EQ(e0.get_user_display_name(), "BOARDCPLD");
-    EXPECT_EQ(e1.get_user_display_name(), "KV5GXA7/KV5GXA7N");
-    EXPECT_EQ(e2.get_user_display_name(), "UL1K50");  // IDCODE 0: unchanged
-    EXPECT_EQ(e3.get_user_display_name(), "UL1K50");  // not a first IDCODE: unchanged
+    EXPECT_EQ(e1.get_user_display_name(), "KVV86/KVV86N");
+    EXPECT_EQ(e2.get_user_display_name(), "UNL36");  // IDCODE 0: unchanged
+    EXPECT_EQ(e3.get_user_display_name(), "UNL36");  // not a first IDCODE: unchanged
 }
 
 // ---------------------------------------------------------------------------
@@ -205,15 +205,15 @@ TEST_F(Lookup, ChainElementsGetDisplayNamesFromServerDevices)
 
 TEST_F(Lookup, NameInfoFamilyAndSampleTests)
 {
-    EXPECT_TRUE(PGM_NAME_INFO::IS_FAMILY("OL5SGXA7ES", static_cast<DEV_FAMILY_ENUM>(8)));
-    EXPECT_TRUE(PGM_NAME_INFO::IS_FAMILY_ANY_ES("OL5SGXA7ES", static_cast<DEV_FAMILY_ENUM>(8)));
-    EXPECT_FALSE(PGM_NAME_INFO::IS_FAMILY_ANY_PROD("OL5SGXA7ES", static_cast<DEV_FAMILY_ENUM>(8)));
-    EXPECT_TRUE(PGM_NAME_INFO::IS_FAMILY_ANY_PROD("OL5SGXA7", static_cast<DEV_FAMILY_ENUM>(8)));
-    EXPECT_FALSE(PGM_NAME_INFO::IS_FAMILY("OL5SGXA7", static_cast<DEV_FAMILY_ENUM>(9)));
+    EXPECT_TRUE(PGM_NAME_INFO::IS_FAMILY("OLV74ES", static_cast<DEV_FAMILY_ENUM>(8)));
+    EXPECT_TRUE(PGM_NAME_INFO::IS_FAMILY_ANY_ES("OLV74ES", static_cast<DEV_FAMILY_ENUM>(8)));
+    EXPECT_FALSE(PGM_NAME_INFO::IS_FAMILY_ANY_PROD("OLV74ES", static_cast<DEV_FAMILY_ENUM>(8)));
+    EXPECT_TRUE(PGM_NAME_INFO::IS_FAMILY_ANY_PROD("OLV74", static_cast<DEV_FAMILY_ENUM>(8)));
+    EXPECT_FALSE(PGM_NAME_INFO::IS_FAMILY("OLV74", static_cast<DEV_FAMILY_ENUM>(9)));
 
     DEV_FAMILY_ENUM family = static_cast<DEV_FAMILY_ENUM>(5);
     DEV_DEVICE_ENUM device = static_cast<DEV_DEVICE_ENUM>(5);
-    EXPECT_TRUE(PGM_NAME_INFO::IS_ANY_ES("OL5SGXA7ES", &family, &device));
+    EXPECT_TRUE(PGM_NAME_INFO::IS_ANY_ES("OLV74ES", &family, &device));
     EXPECT_EQ(family, 8);
     EXPECT_EQ(device, 35);
     EXPECT_FALSE(PGM_NAME_INFO::IS_ANY_ES("NOSUCHDEVICE", &family, &device));
@@ -225,9 +225,9 @@ TEST_F(Lookup, NameInfoFamilyAndSampleTests)
     EXPECT_FALSE(PGM_NAME_INFO::IS_ANY_PROD("NOSUCHDEVICE", &family, &device));
     EXPECT_EQ(family, 5);  // untouched
     EXPECT_EQ(device, 5);
-    EXPECT_TRUE(PGM_NAME_INFO::IS_ANY_PROD("OL5SGXA7", &family, &device));
+    EXPECT_TRUE(PGM_NAME_INFO::IS_ANY_PROD("OLV74", &family, &device));
     EXPECT_EQ(device, 120);
-    EXPECT_FALSE(PGM_NAME_INFO::IS_ANY_PROD("OL5SGXA7ES"));
+    EXPECT_FALSE(PGM_NAME_INFO::IS_ANY_PROD("OLV74ES"));
 }
 
 TEST_F(Lookup, NameInfoNameFamilies)
@@ -237,8 +237,8 @@ TEST_F(Lookup, NameInfoNameFamilies)
         bool krd, krde, kron10k;
     };
     const CASE cases[] = {
-        {"KRDE64", false, true, false}, {"KRDF32", true, false, false},  {"krde64", true, false, false},
-        {"UL1K50", false, false, true}, {"KR10K100", false, false, true}, {"KR10KB30", false, false, false},
+        {"KRDE64", false, true, false},    {"KRDF32", true, false, false},    {"krde64", true, false, false},
+        {"UNL36", false, false, true},     {"KRN58", false, false, true},     {"KRB46", false, false, false},
         {"KRDENOPE", false, false, false},
     };
     for (const CASE& c : cases) {
@@ -254,11 +254,11 @@ TEST_F(Lookup, RemoveEngineeringSampleSuffix)
 {
     // A user device (family GENERIC) under the shortened name of an OLMENV
     // sample belongs to another family.
-    add("OL5SGXA3", 0x66666001);
-    EXPECT_EQ(PGM_NAME_INFO::remove_es_syntax("OL5SGXA7ES"), "OL5SGXA7");
-    EXPECT_EQ(PGM_NAME_INFO::remove_es_syntax("OL5SGXA3ES"), "OL5SGXA3ES");
-    EXPECT_EQ(PGM_NAME_INFO::remove_es_syntax("OL5SGXB5ES"), "OL5SGXB5ES");  // no production twin
-    EXPECT_EQ(PGM_NAME_INFO::remove_es_syntax("OL5SGXA7"), "OL5SGXA7");
+    add("OLV38", 0x66666001);
+    EXPECT_EQ(PGM_NAME_INFO::remove_es_syntax("OLV74ES"), "OLV74");
+    EXPECT_EQ(PGM_NAME_INFO::remove_es_syntax("OLV38ES"), "OLV38ES");
+    EXPECT_EQ(PGM_NAME_INFO::remove_es_syntax("OLV56ES"), "OLV56ES");  // no production twin
+    EXPECT_EQ(PGM_NAME_INFO::remove_es_syntax("OLV74"), "OLV74");
     EXPECT_EQ(PGM_NAME_INFO::remove_es_syntax("NOSUCHES"), "NOSUCHES");
 }
 

@@ -61,11 +61,11 @@ TEST_F(ShippedRecords, EveryDeviceOwnsAContainerThatLoadsOnce)
     std::unique_ptr<DIZ_IVOICE> cfg(DIZ_IVOICE_INDEX::create_new_cfg_device("CFG", DEV_FAMILY_SDMMC));
     EXPECT_NE(cfg->get_pcf_info(), nullptr);
 
-    const DIZ_IVOICE* tb = device("TB2C20");
-    PGMIO_PCF_FILE_INFO_LIST* list = tb->get_pcf_info()->get_pcf_file_info("tb2c20");
+    const DIZ_IVOICE* tb = device("TMB52");
+    PGMIO_PCF_FILE_INFO_LIST* list = tb->get_pcf_info()->get_pcf_file_info("tmb52");
     ASSERT_NE(list, nullptr);
     ASSERT_FALSE(list->empty());
-    EXPECT_EQ(tb->get_pcf_info()->get_pcf_file_info("tb2c20"), list);
+    EXPECT_EQ(tb->get_pcf_info()->get_pcf_file_info("tmb52"), list);
     EXPECT_EQ(m_messages.count(MSG_KIND::ERROR), 0u) << m_messages.dump();
 }
 
@@ -75,19 +75,19 @@ TEST_F(ShippedRecords, SoftwareIds)
         const char* name;
         uint32_t swid;
     } rows[] = {
-        {"TB2C20", 4660},  // its own id comes first
-        {"HW4SE530", 17},  // its own ids
-        {"HW4SE230", 0},   // frame-bits-generator flow without own ids
-        {"UL1K50", 0x0A},  // the bitstream builder's id of its record
-        {"PL10M50", 0},    // filled below from the record
-        {"KRDQ16", 0},     // a record without bitstream-builder constants
-        {"HPS_A9", 0},     // no programming data
+        {"TMB52", 4660},  // its own id comes first
+        {"HLW236", 17},   // its own ids
+        {"HLW118", 0},    // frame-bits-generator flow without own ids
+        {"UNL36", 0x0A},  // the bitstream builder's id of its record
+        {"PEL18", 0},     // filled below from the record
+        {"KRDQ16", 0},    // a record without bitstream-builder constants
+        {"HPS_N26", 0},   // no programming data
     };
     for (const auto& row : rows) {
         const DIZ_IVOICE* d = device(row.name);
         ASSERT_NE(d, nullptr);
         uint32_t expected = row.swid;
-        if (std::string(row.name) == "PL10M50") {
+        if (std::string(row.name) == "PEL18") {
             const PGMIO_PCF_FILE_INFO* record = first_record(d);
             ASSERT_NE(record, nullptr);
             ASSERT_NE(record->get_f2p_constants(), nullptr);
@@ -96,13 +96,13 @@ TEST_F(ShippedRecords, SoftwareIds)
         }
         EXPECT_EQ(d->get_swid(0), expected) << row.name;
     }
-    EXPECT_EQ(device("HW4SE530")->get_swid(1), 18u);
+    EXPECT_EQ(device("HLW236")->get_swid(1), 18u);
     EXPECT_EQ(m_messages.count(MSG_KIND::ERROR), 0u) << m_messages.dump();
 }
 
 TEST_F(ShippedRecords, InstructionsOfAMakersDeviceComeFromItsRecord)
 {
-    const DIZ_IVOICE* ul = device("UL1K50");
+    const DIZ_IVOICE* ul = device("UNL36");
     ASSERT_NE(ul, nullptr);
     const struct {
         PGM_INSTR_NAME name;
@@ -139,23 +139,23 @@ TEST_F(ShippedRecords, ConfigurationSchemesFollowTheModeMask)
         PGMIO_CONFIG_SCHEME scheme;
         bool supported;
     } rows[] = {
-        {"TB2C20", PGMIO_CONFIG_PS, true},         // mask 0xC1
-        {"TB2C20", PGMIO_CONFIG_FPP, true},        //
-        {"TB2C20", PGMIO_CONFIG_AS, true},         //
-        {"TB2C20", PGMIO_CONFIG_PS2, false},       //
-        {"TB2C20", PGMIO_CONFIG_INTERNAL, false},  //
-        {"TB2C20", PGMIO_CONFIG_ILLEGAL, false},   // no scheme
-        {"KD2A04", PGMIO_CONFIG_INTERNAL, true},   // mask 0xFC000
-        {"KD2A04", PGMIO_CONFIG_PS, false},        //
-        {"KRDQ16", PGMIO_CONFIG_AS, false},        // a record without a mask
-        {"HPS_A9", PGMIO_CONFIG_PS, false},        // no programming data
+        {"TMB52", PGMIO_CONFIG_PS, true},         // mask 0xC1
+        {"TMB52", PGMIO_CONFIG_FPP, true},        //
+        {"TMB52", PGMIO_CONFIG_AS, true},         //
+        {"TMB52", PGMIO_CONFIG_PS2, false},       //
+        {"TMB52", PGMIO_CONFIG_INTERNAL, false},  //
+        {"TMB52", PGMIO_CONFIG_ILLEGAL, false},   // no scheme
+        {"KLDA06", PGMIO_CONFIG_INTERNAL, true},  // mask 0xFC000
+        {"KLDA06", PGMIO_CONFIG_PS, false},       //
+        {"KRDQ16", PGMIO_CONFIG_AS, false},       // a record without a mask
+        {"HPS_N26", PGMIO_CONFIG_PS, false},      // no programming data
     };
     for (const auto& row : rows) {
         const DIZ_IVOICE* d = device(row.name);
         ASSERT_NE(d, nullptr);
         EXPECT_EQ(d->is_config_scheme_supported(row.scheme), row.supported) << row.name << " " << row.scheme;
     }
-    EXPECT_FALSE(device("TB2C20")->is_config_scheme_supported(static_cast<PGMIO_CONFIG_SCHEME>(40)));
+    EXPECT_FALSE(device("TMB52")->is_config_scheme_supported(static_cast<PGMIO_CONFIG_SCHEME>(40)));
     ASSERT_TRUE(DIZ_IVOICE_INDEX::add_user_device("BOARD_CPLD", new PGM_JTAG_INFO(8u, true, 0u, 0u, 0u)));
     EXPECT_FALSE(find("BOARD_CPLD")->is_config_scheme_supported(PGMIO_CONFIG_PS));
     EXPECT_EQ(m_messages.count(MSG_KIND::ERROR), 0u) << m_messages.dump();

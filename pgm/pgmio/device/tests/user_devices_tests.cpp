@@ -138,13 +138,13 @@ TEST_F(UserDevices, AddUserDeviceRefusesDuplicates)
 
     // check_for_duplicate_name compares the upper-cased name exactly.
     EXPECT_FALSE(DIZ_IVOICE_INDEX::check_for_duplicate_name("MyPart"));
-    EXPECT_TRUE(DIZ_IVOICE_INDEX::check_for_duplicate_name("ul1k50"));
+    EXPECT_TRUE(DIZ_IVOICE_INDEX::check_for_duplicate_name("unl36"));
 
     auto other = std::make_unique<PGM_JTAG_INFO>(8u, 0x0DE02001u, 0xFFFFFFFFu, 0u, 0u, 0u);
-    EXPECT_FALSE(DIZ_IVOICE_INDEX::add_user_device("ul1k50", other.get()));
+    EXPECT_FALSE(DIZ_IVOICE_INDEX::add_user_device("unl36", other.get()));
     ASSERT_EQ(m_messages.messages().size(), 1u);
     EXPECT_EQ(m_messages.messages()[0].id, k_duplicate_device);
-    EXPECT_EQ(m_messages.messages()[0].text, "Device name ul1k50 already exists");
+    EXPECT_EQ(m_messages.messages()[0].text, "Device name unl36 already exists");
 
     m_messages.clear();
     auto multiple = std::make_unique<PGM_JTAG_INFO>(8u, 0x0DE03001u, 0xFFFFFFFFu, 0u, 0u, 0u);
@@ -196,7 +196,7 @@ TEST_F(UserDevices, EditAndRemove)
 
     // Maker's devices are not user devices.
     try {
-        DIZ_IVOICE_INDEX::remove_user_device(find("UL1K50"));
+        DIZ_IVOICE_INDEX::remove_user_device(find("UNL36"));
         FAIL() << "no internal error";
     } catch (const PGM_TEST::InternalError& e) {
         EXPECT_EQ(e.condition, "device->get_family_type() == DEV_FAMILY_GENERIC");
@@ -328,7 +328,7 @@ TEST_F(UserDevices, SerialConfigurationDeviceMustBeOfTheAscFamily)
     const DIZ_IVOICE* krdq = DIZ_IVOICE_INDEX::lookup_device(std::string("KRDQ64"), nullptr);
     ASSERT_NE(krdq, nullptr);
     EXPECT_TRUE(DIZ_IVOICE_INDEX::enable_asc_device(krdq, true, true));
-    EXPECT_THROW(DIZ_IVOICE_INDEX::enable_asc_device(find("UL1K50"), false, false), PGM_TEST::InternalError);
+    EXPECT_THROW(DIZ_IVOICE_INDEX::enable_asc_device(find("UNL36"), false, false), PGM_TEST::InternalError);
 }
 
 }  // namespace

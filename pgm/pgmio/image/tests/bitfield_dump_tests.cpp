@@ -92,12 +92,12 @@ TEST(BitfieldDump, HeaderLinesOfABlankImage)
 
 TEST(BitfieldDump, DeviceAndClampLinesOnlyWhenPresent)
 {
-    const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device("OB20K200");
+    const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device("ORB140");
     ASSERT_NE(device, nullptr);
     PGMIO_BITFIELD image("Programmer", 8);
     EXPECT_EQ(dump_of(image, nullptr, false).find("Device: "), std::string::npos);
     EXPECT_EQ(dump_of(image, nullptr, false).find("ISP Clamp: "), std::string::npos);
-    EXPECT_EQ(dump_of(image, device, false).rfind("Device: OB20K200\nCreator: \n", 0), 0u);
+    EXPECT_EQ(dump_of(image, device, false).rfind("Device: ORB140\nCreator: \n", 0), 0u);
 
     std::string clamp = "P1,led0,1,1;P2,led1,0,0;";
     image.set_clamp_vector(&clamp);

@@ -343,7 +343,7 @@ TEST_F(ShippedDevices, FlashOfTheFamilyDatabaseIsSummedWhole)
 
 TEST_F(ShippedDevices, DevicesOfTheBitstreamAssemblerAreRefused)
 {
-    const DIZ_IVOICE* sdm = DIZ_IVOICE_INDEX::lookup_device("SK10AX115");
+    const DIZ_IVOICE* sdm = DIZ_IVOICE_INDEX::lookup_device("SKL94");
     ASSERT_NE(sdm, nullptr);
     PGMIO_BITFIELD image("Test", 16);
     PGM_TEST::InternalErrorTrap trap;
@@ -357,8 +357,8 @@ TEST_F(ShippedDevices, UserCodeInTheLastBitsOfFlashCplds)
 {
     DIZ_IVOICE_INDEX::delete_index();
     PGM_TEST::MessageCapture messages;
-    const DIZ_IVOICE* tev41 = DIZ_IVOICE_INDEX::lookup_device("TEV3064A");  // family 41, 512 device bits
-    const DIZ_IVOICE* tev42 = DIZ_IVOICE_INDEX::lookup_device("TEV7032A");  // family 42, 512 device bits
+    const DIZ_IVOICE* tev41 = DIZ_IVOICE_INDEX::lookup_device("TEV3A36");  // family 41, 512 device bits
+    const DIZ_IVOICE* tev42 = DIZ_IVOICE_INDEX::lookup_device("TEV7A18");  // family 42, 512 device bits
     ASSERT_TRUE(tev41 && tev42);
 
     // Family 41: the sum of bytes 0-59 goes into bytes 60-63.
@@ -395,7 +395,7 @@ TEST_F(ShippedDevices, UserCodeFromOptionBitsIsInverted)
         uint32_t bits;
         uint32_t first_code_byte;
     };
-    for (const CASE& c : {CASE{"TEVV570", 512, 32}, CASE{"BRV10M08", 8192, 992}}) {
+    for (const CASE& c : {CASE{"TEVV620", 512, 32}, CASE{"BRV36", 8192, 992}}) {
         SCOPED_TRACE(c.device);
         const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(c.device);
         ASSERT_NE(device, nullptr);
@@ -414,7 +414,7 @@ TEST_F(ShippedDevices, ConfigurationPromRules)
     DIZ_IVOICE_INDEX::delete_index();
     PGM_TEST::MessageCapture messages;
     // Family 25: every byte counts, whatever the whole flag says; no code window.
-    const DIZ_IVOICE* krd1 = DIZ_IVOICE_INDEX::lookup_device("KRD1064");
+    const DIZ_IVOICE* krd1 = DIZ_IVOICE_INDEX::lookup_device("KRD1P24");
     ASSERT_NE(krd1, nullptr);
     auto small = image_of(65536, {0x01, 0x02});
     EXPECT_EQ(small->get_checksum(krd1, false, false), 3u);

@@ -132,7 +132,7 @@ TEST_F(Bsdl, ResultCodes)
     };
     const CASE cases[] = {
         {"IRONE", "1", 2},     {"IRBIG", "256", 2},   {"IRTWO", "2", 0},  {"IRMAX", "255", 0},
-        {"UFM", "8", 1},       {"CFM", "8", 1},       {"TEVV570", "10", 1}, {"IRTWO", "2", 1},
+        {"UFM", "8", 1},       {"CFM", "8", 1},       {"TEVV620", "10", 1}, {"IRTWO", "2", 1},
         {"MULTIPLE", "5", 0},  {"MULTIPLE", "5", 0},  {"IRWORD", "ten", 3},
     };
     for (const CASE& c : cases)

@@ -47,7 +47,7 @@ protected:
 // C - 1 - (b - 1); the output enable is active low.
 TEST_F(ElementBsr, OneBasedReversedFamilyFromThePads)
 {
-    PGM_CHAIN_ELEMENT e(device("TEVV570"));
+    PGM_CHAIN_ELEMENT e(device("TEVV620"));
     PGM_JTAG_BSR* bsr = e.get_jtag_bsr();
     ASSERT_NE(bsr, nullptr);
     EXPECT_EQ(bsr->get_polarity_mask(), 2);
@@ -59,7 +59,7 @@ TEST_F(ElementBsr, OneBasedReversedFamilyFromThePads)
 
 TEST_F(ElementBsr, ZeroBasedFamilyFromThePads)
 {
-    PGM_CHAIN_ELEMENT e(device("TEV3064A"));
+    PGM_CHAIN_ELEMENT e(device("TEV3A36"));
     PGM_JTAG_BSR* bsr = e.get_jtag_bsr();
     ASSERT_NE(bsr, nullptr);
     EXPECT_EQ(bsr->get_polarity_mask(), 0);
@@ -70,7 +70,7 @@ TEST_F(ElementBsr, ZeroBasedFamilyFromThePads)
 
 TEST_F(ElementBsr, ControlDataWhenTheDatabaseHasNoPads)
 {
-    PGM_CHAIN_ELEMENT e(device("TEV7064AE"));
+    PGM_CHAIN_ELEMENT e(device("TEV7AE48"));
     PGM_JTAG_BSR* bsr = e.get_jtag_bsr();
     ASSERT_NE(bsr, nullptr);
     EXPECT_EQ(bsr->get_polarity_mask(), 0);
@@ -79,7 +79,7 @@ TEST_F(ElementBsr, ControlDataWhenTheDatabaseHasNoPads)
 
 TEST_F(ElementBsr, RegisterIsBuiltOnceAndRebuiltAfterClear)
 {
-    PGM_CHAIN_ELEMENT e(device("TEV3064A"));
+    PGM_CHAIN_ELEMENT e(device("TEV3A36"));
     PGM_JTAG_BSR* bsr = e.get_jtag_bsr();
     ASSERT_NE(bsr, nullptr);
     bsr->set_bsr_setting(0, '1');
@@ -92,18 +92,18 @@ TEST_F(ElementBsr, RegisterIsBuiltOnceAndRebuiltAfterClear)
 
 TEST_F(ElementBsr, IncompleteDataWarnsOncePerElement)
 {
-    PGM_CHAIN_ELEMENT e(device("TEV7128B"));
+    PGM_CHAIN_ELEMENT e(device("TEV7B72"));
     testing::internal::CaptureStdout();
     EXPECT_EQ(e.get_jtag_bsr(), nullptr);
     EXPECT_EQ(e.get_jtag_bsr(), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Device: TEV7128B\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Device: TEV7B72\n");
     const auto warnings = m_messages.of_kind(MSG_KIND::WARNING);
     ASSERT_EQ(warnings.size(), 1u) << m_messages.dump();
     EXPECT_EQ(warnings[0].id, k_database_not_install);
     EXPECT_EQ(warnings[0].text,
               "TEV7000B information is incomplete. The ISP clamp functionality will be disabled.");
 
-    PGM_CHAIN_ELEMENT other(device("TEV7128B"));
+    PGM_CHAIN_ELEMENT other(device("TEV7B72"));
     testing::internal::CaptureStdout();
     EXPECT_EQ(other.get_jtag_bsr(), nullptr);
     testing::internal::GetCapturedStdout();
@@ -113,12 +113,12 @@ TEST_F(ElementBsr, IncompleteDataWarnsOncePerElement)
 TEST_F(ElementBsr, NoRegisterWithoutPackageOrDevice)
 {
     // Package "any", no pins: nothing is looked up and nothing posted.
-    PGM_CHAIN_ELEMENT any_package(device("TB2C20"));
+    PGM_CHAIN_ELEMENT any_package(device("TMB52"));
     EXPECT_EQ(any_package.get_jtag_bsr(), nullptr);
     PGM_CHAIN_ELEMENT no_device(nullptr);
     EXPECT_EQ(no_device.get_jtag_bsr(), nullptr);
     // A family without database or control data support (TEV9000: no part).
-    PGM_CHAIN_ELEMENT no_part(device("TEV9320"));
+    PGM_CHAIN_ELEMENT no_part(device("TEV9X330"));
     EXPECT_EQ(no_part.get_jtag_bsr(), nullptr);
     EXPECT_TRUE(m_messages.messages().empty()) << m_messages.dump();
 }
@@ -128,7 +128,7 @@ TEST_F(ElementBsr, CurrentDatabaseDeviceIsUsedAndKept)
     std::vector<DEV_PART_ENUM> parts;
     ASSERT_TRUE(DEV_PART_MANAGER::filter_part_list(parts, "TEV3000A", "ANY", "TQFP", "44"));
     ASSERT_TRUE(DMGR_UTILITY::create_device(parts[0]));
-    PGM_CHAIN_ELEMENT e(device("TEV3064A"));
+    PGM_CHAIN_ELEMENT e(device("TEV3A36"));
     ASSERT_NE(e.get_jtag_bsr(), nullptr);
     EXPECT_EQ(e.get_jtag_bsr()->n_bsr_cells(), 5u);
     EXPECT_NE(DMGR_UTILITY::get_current_device(), nullptr) << "a matching current device stays current";
@@ -140,7 +140,7 @@ TEST_F(ElementBsr, PinDebugReportGoesToTheConfiguredFile)
     PGM_TEST::TempDir dir;
     PGM_TEST::SettingOverride on("pgmio_print_pin_info", "on");
     PGM_TEST::SettingOverride file("pgmio_pin_debug_file", dir.file("pins.txt"));
-    PGM_CHAIN_ELEMENT e(device("TEV3064A"));
+    PGM_CHAIN_ELEMENT e(device("TEV3A36"));
     ASSERT_NE(e.get_jtag_bsr(), nullptr);
     EXPECT_EQ(PGM_TEST::read_file(dir.file("pins.txt")),
               "This is the debug TEXT for pin information\n"
@@ -167,7 +167,7 @@ std::string record(const std::string& pin, const std::string& user, char setting
 
 TEST_F(ElementBsr, ClampRecordsRoundTrip)
 {
-    PGM_CHAIN_ELEMENT source(device("TEVV570"));
+    PGM_CHAIN_ELEMENT source(device("TEVV620"));
     PGM_JTAG_BSR& a = *source.get_jtag_bsr();
     a.set_default_bsr_setting('S');
     a.set_bsr_setting(5, '1');
@@ -183,7 +183,7 @@ TEST_F(ElementBsr, ClampRecordsRoundTrip)
             records.push_back(record(a.get_pin_name(i), a.get_user_name(i) ? a.get_user_name(i) : "",
                                      a.get_bsr_setting(i), !a.get_is_editable(i)));
 
-    PGM_CHAIN_ELEMENT target(device("TEVV570"));
+    PGM_CHAIN_ELEMENT target(device("TEVV620"));
     PGM_JTAG_BSR& b = *target.get_jtag_bsr();
     b.set_is_editable(5, false);  // overwritten by the record
     ASSERT_TRUE(pgmio_apply_clamp_records(b, records));
@@ -220,7 +220,7 @@ TEST_F(ElementBsr, ClampRecordsThatCannotBeApplied)
         {{"1", "A1,,1,0", "A1,,1,0", "A1,,1,0", "A1,,1,0", "A1,,1,0", "A1,,1,0", "A1,,1,0"}, false, 'Z', 'Z'},
     };
     for (const CASE& c : cases) {
-        PGM_CHAIN_ELEMENT e(device("TEVV570"));
+        PGM_CHAIN_ELEMENT e(device("TEVV620"));
         PGM_JTAG_BSR& bsr = *e.get_jtag_bsr();
         std::string label;
         for (const auto& r : c.records) label += "[" + r + "]";
@@ -233,7 +233,7 @@ TEST_F(ElementBsr, ClampRecordsThatCannotBeApplied)
 
 TEST_F(ElementBsr, InitNeedsAnImageAndIsANoOpWithoutRegister)
 {
-    PGM_CHAIN_ELEMENT e(device("TEVV570"));
+    PGM_CHAIN_ELEMENT e(device("TEVV620"));
     try {
         pgmio_init_jtag_bsr(&e, {"1"});
         FAIL() << "no internal error";
@@ -243,14 +243,14 @@ TEST_F(ElementBsr, InitNeedsAnImageAndIsANoOpWithoutRegister)
 }
 
 
-// The element applies the clamp records its image carries (TEVV570: cell 5
+// The element applies the clamp records its image carries (TEVV620: cell 5
 // is A1, cell 1 is B2).
 TEST_F(ElementBsr, ElementAppliesTheClampRecordsOfItsImage)
 {
-    PGM_CHAIN_ELEMENT e(device("TEVV570"));
+    PGM_CHAIN_ELEMENT e(device("TEVV620"));
     EXPECT_FALSE(e.init_jtag_bsr());  // no image
 
-    auto* image = new PGMIO_BITFIELD("TEVV570", 8);
+    auto* image = new PGMIO_BITFIELD("TEVV620", 8);
     std::string clamp = "1;A1,clk,0,1;B2,,S,0";
     image->set_clamp_vector(&clamp);
     e.set_bitfield(image);

@@ -56,17 +56,17 @@ TEST_F(Ips, RegisterWithoutNamedCellsGivesFiveLines)
 {
     PGM_JTAG_BSR bsr(3, 0, 0, 1, 2);
     const std::string path = m_dir.file("empty.ips");
-    ASSERT_TRUE(pgmio_write_ips_file(&bsr, "TEV3064A", FIO_PATH(path)));
+    ASSERT_TRUE(pgmio_write_ips_file(&bsr, "TEV3A36", FIO_PATH(path)));
     EXPECT_EQ(PGM_TEST::read_file(path),
               "<?xml version=\"1.0\" encoding=\"US-ASCII\" standalone=\"yes\"?>\n"
               "<ips version=\"2.0\" default_value=\"Z\">\n"
-              "\t<device name=\"TEV3064A\"/>\n"
+              "\t<device name=\"TEV3A36\"/>\n"
               "</ips>\n");
 }
 
 TEST_F(Ips, WrittenCellsAndReadBack)
 {
-    PGM_CHAIN_ELEMENT source(device("TEV3064A"));
+    PGM_CHAIN_ELEMENT source(device("TEV3A36"));
     PGM_JTAG_BSR& a = *source.get_jtag_bsr();
     a.set_default_bsr_setting('S');
     a.set_bsr_setting(0, '1');
@@ -75,18 +75,18 @@ TEST_F(Ips, WrittenCellsAndReadBack)
     a.set_bsr_setting(4, '0');
     a.set_is_editable(4, false);
     const std::string path = m_dir.file("a.ips");
-    ASSERT_TRUE(pgmio_write_ips_file(&a, "TEV3064A", FIO_PATH(path)));
+    ASSERT_TRUE(pgmio_write_ips_file(&a, "TEV3A36", FIO_PATH(path)));
     EXPECT_EQ(PGM_TEST::read_file(path),
               "<?xml version=\"1.0\" encoding=\"US-ASCII\" standalone=\"yes\"?>\n"
               "<ips version=\"2.0\" default_value=\"S\">\n"
-              "\t<device name=\"TEV3064A\"/>\n"
+              "\t<device name=\"TEV3A36\"/>\n"
               "\t<bsr_cell pin_name=\"IO1\" user_name=\"reset_n\" value=\"1\" locked=\"0\"/>\n"
               "\t<bsr_cell pin_name=\"IO2\" user_name=\"\" value=\"S\" locked=\"0\"/>\n"
               "\t<bsr_cell pin_name=\"IO3\" user_name=\"\" value=\"Z\" locked=\"1\"/>\n"
               "\t<bsr_cell pin_name=\"IO4\" user_name=\"\" value=\"0\" locked=\"1\"/>\n"
               "</ips>\n");
 
-    PGM_CHAIN_ELEMENT target(device("TEV3064A"));
+    PGM_CHAIN_ELEMENT target(device("TEV3A36"));
     ASSERT_TRUE(pgmio_read_ips_file(&target, FIO_PATH(path))) << m_messages.dump();
     const PGM_JTAG_BSR& b = *target.get_jtag_bsr();
     EXPECT_EQ(b.get_default_bsr_setting(), 'S');
@@ -101,14 +101,14 @@ TEST_F(Ips, WrittenCellsAndReadBack)
 
 TEST_F(Ips, SpecialCharactersAreEscapedAndReadBack)
 {
-    PGM_CHAIN_ELEMENT source(device("TEVV570"));
+    PGM_CHAIN_ELEMENT source(device("TEVV620"));
     PGM_JTAG_BSR& a = *source.get_jtag_bsr();
     const std::string nasty = "a&b <c> \"d\" 'e' &amp;";
     a.set_user_name(5, nasty.c_str());
     a.set_bsr_setting(5, '1');
     // The file name holds the same characters.
     const std::string path = m_dir.file("pins & <odd> \"name\" 'x'.ips");
-    ASSERT_TRUE(pgmio_write_ips_file(&a, "TEVV570", FIO_PATH(path)));
+    ASSERT_TRUE(pgmio_write_ips_file(&a, "TEVV620", FIO_PATH(path)));
     EXPECT_EQ(std::system(("xmllint --noout " + quoted(path) + " 2>/dev/null").c_str()), 0)
         << PGM_TEST::read_file(path);
     // A device name that needs escaping gives a well-formed file too.
@@ -116,7 +116,7 @@ TEST_F(Ips, SpecialCharactersAreEscapedAndReadBack)
     ASSERT_TRUE(pgmio_write_ips_file(&a, "X\"/><evil a=\"", FIO_PATH(other)));
     EXPECT_EQ(std::system(("xmllint --noout " + quoted(other) + " 2>/dev/null").c_str()), 0);
 
-    PGM_CHAIN_ELEMENT target(device("TEVV570"));
+    PGM_CHAIN_ELEMENT target(device("TEVV620"));
     ASSERT_TRUE(pgmio_read_ips_file(&target, FIO_PATH(path))) << m_messages.dump();
     EXPECT_STREQ(target.get_jtag_bsr()->get_user_name(5), nasty.c_str());
     EXPECT_EQ(target.get_jtag_bsr()->get_bsr_setting(5), '1');
@@ -126,7 +126,7 @@ TEST_F(Ips, WriteFailureIsReported)
 {
     PGM_JTAG_BSR bsr(1, 0, 0, 1, 2);
     const std::string path = m_dir.file("no/such/folder/x.ips");
-    EXPECT_FALSE(pgmio_write_ips_file(&bsr, "TEV3064A", FIO_PATH(path)));
+    EXPECT_FALSE(pgmio_write_ips_file(&bsr, "TEV3A36", FIO_PATH(path)));
     ASSERT_EQ(error_ids(), std::vector<unsigned>{k_file_io_error});
     EXPECT_EQ(m_messages.messages()[0].text, "Can't save or open file " + path);
     EXPECT_THROW(pgmio_write_ips_file(nullptr, "X", FIO_PATH(path)), PGM_TEST::InternalError);
@@ -141,13 +141,13 @@ TEST_F(Ips, AcceptedForms)
     const CASE cases[] = {
         {"upper-case ips, version 1", "<IPS version=\"1\" default_value=\"S\"><BSR_CELL pin_name=\"io2\" value=\"1\"/></IPS>"},
         {"device element of the element's device",
-         "<ips version=\"2.0\" default_value=\"S\"><device name=\"tev3064a\"/><bsr_cell pin_name=\"IO2\" value=\"1\"/></ips>"},
+         "<ips version=\"2.0\" default_value=\"S\"><device name=\"tev3a36\"/><bsr_cell pin_name=\"IO2\" value=\"1\"/></ips>"},
         {"external DTD is not loaded",
          "<!DOCTYPE ips SYSTEM \"/nonexistent/ips.dtd\"><ips version=\"1\" default_value=\"S\">"
          "<bsr_cell pin_name=\"IO2\" value=\"1\"/></ips>"},
     };
     for (const CASE& c : cases) {
-        PGM_CHAIN_ELEMENT e(device("TEV3064A"));
+        PGM_CHAIN_ELEMENT e(device("TEV3A36"));
         const std::string path = write("ok.ips", "<?xml version=\"1.0\"?>\n" + c.body + "\n");
         EXPECT_TRUE(pgmio_read_ips_file(&e, FIO_PATH(path))) << c.what << "\n" << m_messages.dump();
         EXPECT_EQ(e.get_jtag_bsr()->get_default_bsr_setting(), 'S') << c.what;
@@ -184,7 +184,7 @@ TEST_F(Ips, RejectedForms)
     };
     for (const CASE& c : cases) {
         m_messages.clear();
-        PGM_CHAIN_ELEMENT e(device("TEV3064A"));
+        PGM_CHAIN_ELEMENT e(device("TEV3A36"));
         const std::string path = write("bad.ips", "<?xml version=\"1.0\"?>\n" + c.body + "\n");
         EXPECT_FALSE(pgmio_read_ips_file(&e, FIO_PATH(path))) << c.what;
         EXPECT_EQ(error_ids(), std::vector<unsigned>{c.id}) << c.what << "\n" << m_messages.dump();
@@ -192,7 +192,7 @@ TEST_F(Ips, RejectedForms)
     }
     // Later cells of the unknown-pin case were still applied.
     m_messages.clear();
-    PGM_CHAIN_ELEMENT e(device("TEV3064A"));
+    PGM_CHAIN_ELEMENT e(device("TEV3A36"));
     const std::string path = write("pins.ips", "<ips version=\"1\"><bsr_cell pin_name=\"XX\" value=\"0\"/>"
                                                "<bsr_cell pin_name=\"IO2\" value=\"0\"/></ips>");
     EXPECT_FALSE(pgmio_read_ips_file(&e, FIO_PATH(path)));
@@ -203,7 +203,7 @@ TEST_F(Ips, RejectedForms)
 
 TEST_F(Ips, MessagesNameTheFileAndTheDevices)
 {
-    PGM_CHAIN_ELEMENT e(device("TEV3064A"));
+    PGM_CHAIN_ELEMENT e(device("TEV3A36"));
     const std::string path = write("tag.ips", "<root><bsr_cell pin_name=\"IO1\" value=\"1\"/></root>");
     EXPECT_FALSE(pgmio_read_ips_file(&e, FIO_PATH(path)));
     ASSERT_EQ(m_messages.messages().size(), 1u);
@@ -211,19 +211,19 @@ TEST_F(Ips, MessagesNameTheFileAndTheDevices)
 
     // A file for another device changes the register and then fails.
     m_messages.clear();
-    const std::string other = write("other.ips", "<ips version=\"2.0\"><device name=\"TEVV570\"/>"
+    const std::string other = write("other.ips", "<ips version=\"2.0\"><device name=\"TEVV620\"/>"
                                                  "<bsr_cell pin_name=\"IO4\" value=\"1\"/></ips>");
     EXPECT_FALSE(pgmio_read_ips_file(&e, FIO_PATH(other)));
     EXPECT_EQ(e.get_jtag_bsr()->get_bsr_setting(4), '1');
     ASSERT_EQ(m_messages.messages().size(), 1u);
     EXPECT_EQ(m_messages.messages()[0].id, k_device_mismatch);
     EXPECT_EQ(m_messages.messages()[0].text,
-              "Device in I/O Pin State File TEVV570 does not match device TEV3064A in Programmer window");
+              "Device in I/O Pin State File TEVV620 does not match device TEV3A36 in Programmer window");
 }
 
 TEST_F(Ips, XmlErrorsAreReported)
 {
-    PGM_CHAIN_ELEMENT e(device("TEV3064A"));
+    PGM_CHAIN_ELEMENT e(device("TEV3A36"));
     const std::string path = write("broken.ips", "<ips version=\"1\">\n<bsr_cell pin_name=\"IO1\" value=\"1\">\n</ips>\n");
     EXPECT_FALSE(pgmio_read_ips_file(&e, FIO_PATH(path)));
     const auto ids = error_ids();
@@ -243,7 +243,7 @@ TEST_F(Ips, ExternalEntitiesAreNotResolved)
         write("ent.ips", "<?xml version=\"1.0\"?>\n<!DOCTYPE ips [<!ENTITY ext SYSTEM \"file://" + secret +
                              "\"><!ENTITY ext2 SYSTEM \"secret.xml\">]>\n"
                              "<ips version=\"1\">&ext;&ext2;<bsr_cell pin_name=\"IO2\" value=\"0\"/></ips>\n");
-    PGM_CHAIN_ELEMENT e(device("TEV3064A"));
+    PGM_CHAIN_ELEMENT e(device("TEV3A36"));
     // The declarations are refused before any cell is applied.
     EXPECT_FALSE(pgmio_read_ips_file(&e, FIO_PATH(path)));
     EXPECT_EQ(e.get_jtag_bsr()->get_bsr_setting(0), 'Z');
@@ -264,7 +264,7 @@ TEST_F(Ips, NestedEntitiesAreRefusedBeforeTheyExpand)
     for (int k = 0; k < 10; ++k) text += "&e3;";
     text += "\"/></ips>\n";
     const std::string path = write("nested.ips", text);
-    PGM_CHAIN_ELEMENT e(device("TEV3064A"));
+    PGM_CHAIN_ELEMENT e(device("TEV3A36"));
     EXPECT_FALSE(pgmio_read_ips_file(&e, FIO_PATH(path)));
     ASSERT_EQ(m_messages.messages().size(), 1u) << m_messages.dump();
     EXPECT_EQ(m_messages.messages()[0].text.rfind("Can't initialize or parse file " + path + " -- ", 0), 0u)
@@ -275,11 +275,11 @@ TEST_F(Ips, NestedEntitiesAreRefusedBeforeTheyExpand)
 TEST_F(Ips, MissingFileAndElementsWithoutRegister)
 {
     const std::string missing = m_dir.file("missing.ips");
-    PGM_CHAIN_ELEMENT without_register(device("TB2C20"));
+    PGM_CHAIN_ELEMENT without_register(device("TMB52"));
     EXPECT_TRUE(pgmio_read_ips_file(&without_register, FIO_PATH(missing)));
     EXPECT_TRUE(m_messages.messages().empty());
 
-    PGM_CHAIN_ELEMENT e(device("TEV3064A"));
+    PGM_CHAIN_ELEMENT e(device("TEV3A36"));
     EXPECT_FALSE(pgmio_read_ips_file(&e, FIO_PATH(missing)));
     EXPECT_EQ(error_ids(), std::vector<unsigned>{k_file_io_error});
 
@@ -308,7 +308,7 @@ TEST_F(Ips, HandlerNeedsARegisterAndAVersion)
 TEST_F(Ips, ElementWritesAndReadsItsRegister)
 {
     const std::string path = m_dir.file("element.ips");
-    PGM_CHAIN_ELEMENT source(device("TEVV570"));
+    PGM_CHAIN_ELEMENT source(device("TEVV620"));
     try {
         source.write_ips_file(FIO_PATH(path));  // the register is not built yet
         ADD_FAILURE() << "no internal error";
@@ -322,9 +322,9 @@ TEST_F(Ips, ElementWritesAndReadsItsRegister)
     bsr->set_user_name(5, "led");
     bsr->set_is_editable(5, false);
     ASSERT_TRUE(source.write_ips_file(FIO_PATH(path))) << m_messages.dump();
-    EXPECT_NE(PGM_TEST::read_file(path).find("<device name=\"TEVV570\"/>"), std::string::npos);
+    EXPECT_NE(PGM_TEST::read_file(path).find("<device name=\"TEVV620\"/>"), std::string::npos);
 
-    PGM_CHAIN_ELEMENT target(device("TEVV570"));
+    PGM_CHAIN_ELEMENT target(device("TEVV620"));
     ASSERT_TRUE(target.read_ips_file(FIO_PATH(path))) << m_messages.dump();
     const PGM_JTAG_BSR* read = target.get_jtag_bsr();
     EXPECT_EQ(read->get_default_bsr_setting(), 'S');
@@ -332,7 +332,7 @@ TEST_F(Ips, ElementWritesAndReadsItsRegister)
     EXPECT_STREQ(read->get_user_name(5), "led");
     EXPECT_FALSE(read->get_is_editable(5));
 
-    PGM_CHAIN_ELEMENT other(device("TEV3064A"));  // pins of other names
+    PGM_CHAIN_ELEMENT other(device("TEV3A36"));  // pins of other names
     EXPECT_FALSE(other.read_ips_file(FIO_PATH(path)));
     EXPECT_EQ(error_ids(), std::vector<unsigned>{k_unknown_pin});
 }

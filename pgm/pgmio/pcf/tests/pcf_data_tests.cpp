@@ -133,7 +133,7 @@ TEST(PcfData, MissingOrUnsafeNamesFindNothing)
 {
     EnvOverride devdb("BRENMOR_DEVDB_DIR", PGM_BUILT_DEVDB_DIR);
     // Each failed lookup is reported once and gives no records.
-    for (const char* name : {"no_such_device", "../programmer/ul1k50", "..", "a/b", "a\\b", ""}) {
+    for (const char* name : {"no_such_device", "../programmer/unl36", "..", "a/b", "a\\b", ""}) {
         EXPECT_FALSE(PGM_PCF_CONTAINER::is_pcf_file_info_exists(name)) << name;
         MessageCapture capture;
         PGM_PCF_CONTAINER container;

@@ -25,10 +25,10 @@ using PGM_TEST::PacketFileBuilder;
 
 namespace {
 
-// OB20K200: 28672 configuration bits, 72 option bits; its tag lists are
+// ORB140: 28672 configuration bits, 72 option bits; its tag lists are
 // sof 1 2 3 5 17 19 23 44 8, pof 1 2 3 17 18 19 8, jic 1 2 3 27 28 30 19 8.
 constexpr uint32_t DEVICE_BITS = 28672;
-const char* const DEVICE = "OB20K200";
+const char* const DEVICE = "ORB140";
 
 Bytes pattern(size_t n, uint8_t seed = 1)
 {
@@ -356,13 +356,13 @@ struct Broken {
     const char* device = DEVICE;
 };
 
-// SK10AX115 takes the assembler flow: the reader does not compare its image
+// SKL94 takes the assembler flow: the reader does not compare its image
 // with the device size, and the MEAB column reversal meets what the file
 // holds. Its pof tag list is 1 2 3 17 18 19 8.
 Bytes skelan_pof(uint32_t n_bits)
 {
     PacketFileBuilder b("POF");
-    b.text(1, "M").text(2, "SK10AX115").data(17, n_bits, pattern((n_bits + 7) / 8));
+    b.text(1, "M").text(2, "SKL94").data(17, n_bits, pattern((n_bits + 7) / 8));
     b.packet(18, option_register()).data(19, 32, PGM_TEST::le32(1), 1, 0, 32);
     return b.terminator().bytes();
 }
@@ -474,7 +474,7 @@ std::vector<Broken> broken_files()
          }},
         {"another device's name", [] {
              PacketFileBuilder b("POF");
-             b.text(1, "M").text(2, "FW5CEA9").data(17, DEVICE_BITS, pattern(DEVICE_BITS / 8));
+             b.text(1, "M").text(2, "FWD62").data(17, DEVICE_BITS, pattern(DEVICE_BITS / 8));
              b.packet(18, option_register()).data(19, 32, le32(1), 1, 0, 32);
              return with_tail(b);
          }},
@@ -544,11 +544,11 @@ std::vector<Broken> broken_files()
          }},
         // Images too small for the device's embedded-RAM columns, and images
         // that are not a whole number of rows.
-        {"assembler-flow image of 32 bits", [] { return skelan_pof(32); }, "pof", "SK10AX115"},
-        {"assembler-flow image of 33 bits", [] { return skelan_pof(33); }, "pof", "SK10AX115"},
-        {"assembler-flow image of 0 bits", [] { return skelan_pof(0); }, "pof", "SK10AX115"},
+        {"assembler-flow image of 32 bits", [] { return skelan_pof(32); }, "pof", "SKL94"},
+        {"assembler-flow image of 33 bits", [] { return skelan_pof(33); }, "pof", "SKL94"},
+        {"assembler-flow image of 0 bits", [] { return skelan_pof(0); }, "pof", "SKL94"},
         {"assembler-flow image of 8-bit rows", [] { return skelan_pof(32 * 8); }, "pof",
-         "SK10AX115"},
+         "SKL94"},
         // Allocations the file asks for beyond what the device holds.
         {"partition pages of 512 MiB without flash data", [] {
              PacketFileBuilder b("POF");
@@ -581,9 +581,9 @@ std::vector<Broken> broken_files()
          }, "msf"},
         {"mask for a device without frames", [] {
              PacketFileBuilder b("MSF");
-             b.text(2, "TEV3064A").packet(32, PGM_TEST::sparse_mask_payload("m", 64, {{1, 1}}));
+             b.text(2, "TEV3A36").packet(32, PGM_TEST::sparse_mask_payload("m", 64, {{1, 1}}));
              return with_tail(b);
-         }, "msf", "TEV3064A"},
+         }, "msf", "TEV3A36"},
     };
     return cases;
 }
@@ -802,10 +802,10 @@ TEST(PofReader, EveryShippedDeviceReadsBackItsSampleFile)
         EXPECT_FALSE(image.get_tainted_flag()) << d->get_name();
         EXPECT_TRUE(std::equal(sample.cram.begin(), sample.cram.end(), image.get_base_address())) << d->get_name();
     }
-    EXPECT_EQ(without_records, (std::set<std::string>{"GENERIC", "HPS_A9"}));
+    EXPECT_EQ(without_records, (std::set<std::string>{"GENERIC", "HPS_N26"}));
     // Every family whose images are reordered is covered by a device with
     // ERAM locations; PELO, VELDRIN10LP and VELDRINIVE devices have none.
-    EXPECT_EQ(reversed, (std::set<std::string>{"FW5CEA9", "SK10AX115"}));
+    EXPECT_EQ(reversed, (std::set<std::string>{"FWD62", "SKL94"}));
     for (const std::string& name : skipped) EXPECT_TRUE(name.rfind("KRDQ", 0) == 0 || name.rfind("CFI_", 0) == 0 ||
                                                         name.rfind("SDMMC_", 0) == 0) << name;
 }
@@ -817,8 +817,8 @@ TEST(PofReader, MaskOnlyMsfOfAReorderingDeviceKeepsItsEmptyImage)
     PGM_TEST::InternalErrorTrap trap;
     PGM_TEST::SettingOverride skip("skip_plv_option_check", "1");
     PacketFileBuilder b("MSF");
-    b.text(1, "M").text(2, "FW5CEA9").packet(32, PGM_TEST::sparse_mask_payload("m", 3072 * 8, {{7, 1}}));
-    Result r = read(b.terminator().write(dir.file("m.msf")), "msf", "FW5CEA9");
+    b.text(1, "M").text(2, "FWD62").packet(32, PGM_TEST::sparse_mask_payload("m", 3072 * 8, {{7, 1}}));
+    Result r = read(b.terminator().write(dir.file("m.msf")), "msf", "FWD62");
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.image->get_qword_bit_size(), 0u);
     EXPECT_FALSE(r.image->get_tainted_flag());

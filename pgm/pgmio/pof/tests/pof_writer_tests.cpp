@@ -21,9 +21,9 @@ using PGM_TEST::Bytes;
 
 namespace {
 
-// OB20K200: 28672 configuration bits, 72 option bits, 4 user-code bytes.
+// ORB140: 28672 configuration bits, 72 option bits, 4 user-code bytes.
 constexpr uint32_t BITS = 28672;
-const char* const DEVICE = "OB20K200";
+const char* const DEVICE = "ORB140";
 
 std::unique_ptr<PGMIO_BITFIELD> sample_image()
 {
@@ -306,7 +306,7 @@ TEST(AssemblerPath, ReaderHandleModeSldAndDummyMask)
     PGM_TEST::TempDir dir;
     PGM_TEST::MessageCapture capture;
     PGM_TEST::PacketFileBuilder b("PMSF");
-    b.text(2, "SK10AX115").u32(52, 13).packet(29, Bytes{9, 8, 7}).terminator();
+    b.text(2, "SKL94").u32(52, 13).packet(29, Bytes{9, 8, 7}).terminator();
     const std::string path = b.write(dir.file("part.pmsf"));
     const size_t before = BITASM_MGR::open_reader_count();
     {
@@ -327,7 +327,7 @@ TEST(AssemblerPath, ReaderHandleModeSldAndDummyMask)
 
     // A compressed partial mask gets no mask; no mode trait leaves mode 0.
     PGM_TEST::PacketFileBuilder c("PMSF");
-    c.text(2, "SK10AX115").terminator();
+    c.text(2, "SKL94").terminator();
     const std::string packed = c.write(dir.file("part.pmsf.gz"), true);
     PGMIO_BITFIELD* raw = nullptr;
     PGMIO_PR_MASK* mask = nullptr;
@@ -349,7 +349,7 @@ TEST(AssemblerPath, ReaderHandleModeSldAndDummyMask)
     ASSERT_TRUE(PGMIO_DEVICE_FILE_READER::read_file(FIO_PATH(path), nullptr, &raw, &device, FIO_PATH()))
         << capture.dump();
     std::unique_ptr<PGMIO_BITFIELD> via(raw);
-    EXPECT_EQ(device, DIZ_IVOICE_INDEX::lookup_device("SK10AX115"));
+    EXPECT_EQ(device, DIZ_IVOICE_INDEX::lookup_device("SKL94"));
     EXPECT_NE(via->get_bitasm_sof_reader_ptr(), nullptr);
 }
 

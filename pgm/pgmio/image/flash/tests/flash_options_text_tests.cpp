@@ -92,7 +92,7 @@ TEST(PartitionText, InternalFlashRoundTrip)
     // the top-boot entry the UFM page of the main block.
     PGMIO_FLASH_MAPPING m;
     ASSERT_TRUE(m.parse_partition_tag_string(
-        "bICB 00000000 00001000;mX 00000000 00000100;mY 00000100 00000100;tU 00000200 00000080;", "KD2F08", 1));
+        "bICB 00000000 00001000;mX 00000000 00000100;mY 00000100 00000100;tU 00000200 00000080;", "KLDF12", 1));
     EXPECT_EQ(m.get_n_pages(PGMIO_BOTTOM_BOOT), 0u);
     EXPECT_EQ(m.get_n_pages(PGMIO_TOP_BOOT), 0u);
     ASSERT_EQ(pages_of(m, PGMIO_MAIN),
@@ -107,7 +107,7 @@ TEST(PartitionText, InternalFlashRoundTrip)
 
     // A main page named after a serial configuration device keeps its name.
     PGMIO_FLASH_MAPPING asc;
-    ASSERT_TRUE(asc.parse_partition_tag_string("mKRDQ64 00000000 00000010;mZ 00000010 00000010;", "KD2F08", 1));
+    ASSERT_TRUE(asc.parse_partition_tag_string("mKRDQ64 00000000 00000010;mZ 00000010 00000010;", "KLDF12", 1));
     EXPECT_EQ(asc.get_page_name(PGMIO_MAIN, 0), "KRDQ64");
     EXPECT_EQ(asc.get_page_name(PGMIO_MAIN, 1), "CFM0");
 }
@@ -181,8 +181,8 @@ TEST(PartitionText, MalformedTextIsRejected)
         {"mA 0000000G 00000008;", "CFI_64MB"},
         {"mA zz 00000008;", "CFI_64MB"},
         {"mA 00000000 00000008;mB 00000008;", "CFI_64MB"},
-        {"mX 0 1;mY 1 1;mZ 2 1;", "KD2F08"},  // a third CFM page
-        {"tU 0 8;tV 8 8;", "KD2F08"},          // a second UFM page
+        {"mX 0 1;mY 1 1;mZ 2 1;", "KLDF12"},  // a third CFM page
+        {"tU 0 8;tV 8 8;", "KLDF12"},         // a second UFM page
         {"mBIG 00000000 00010000;", "CFI_64MB"},  // above the bound below
         {"mA 0 800;tB 800 800;oC 1000 1;", "CFI_64MB"},  // together one bit above it
         {"mA 0 FFFFFFFF;mA 0 FFFFFFFF;", "CFI_64MB"},
@@ -201,7 +201,7 @@ TEST(PartitionText, PagesTogetherFillTheBoundAtMost)
     // The dropped ICB entry of an internal flash allocates nothing and so
     // counts for nothing.
     PGMIO_FLASH_MAPPING internal;
-    ASSERT_TRUE(internal.parse_partition_tag_string("bICB 0 FFFFFFFF;mX 0 800;tU 800 800;", "KD2F08", 1, 0x1000));
+    ASSERT_TRUE(internal.parse_partition_tag_string("bICB 0 FFFFFFFF;mX 0 800;tU 800 800;", "KLDF12", 1, 0x1000));
     EXPECT_EQ(internal.get_n_pages(PGMIO_MAIN), 2u);
 }
 
