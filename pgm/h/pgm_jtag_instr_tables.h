@@ -14,7 +14,7 @@
 
 #include "pgmio_jtag_info_export.h"
 
-constexpr unsigned PGM_INSTR_TABLE_SLOTS = 67;     // one per PGM_INSTR_NAME
+constexpr unsigned PGM_INSTR_TABLE_SLOTS = 67;        // one per PGM_INSTR_NAME
 constexpr unsigned PGM_INSTR_TABLE_CODED_SLOTS = 40;  // slots 0..39 hold codes
 constexpr unsigned PGM_INSTR_CODE_BITS = 10;
 

@@ -78,8 +78,7 @@
 #define PGM_MSG_EACH_5(m, a, b, c, d, e) m(a, 1) m(b, 2) m(c, 3) m(d, 4) m(e, 5)
 #define PGM_MSG_EACH_6(m, a, b, c, d, e, f) m(a, 1) m(b, 2) m(c, 3) m(d, 4) m(e, 5) m(f, 6)
 #define PGM_MSG_EACH_7(m, a, b, c, d, e, f, g) m(a, 1) m(b, 2) m(c, 3) m(d, 4) m(e, 5) m(f, 6) m(g, 7)
-#define PGM_MSG_EACH_8(m, a, b, c, d, e, f, g, h) \
-    m(a, 1) m(b, 2) m(c, 3) m(d, 4) m(e, 5) m(f, 6) m(g, 7) m(h, 8)
+#define PGM_MSG_EACH_8(m, a, b, c, d, e, f, g, h) m(a, 1) m(b, 2) m(c, 3) m(d, 4) m(e, 5) m(f, 6) m(g, 7) m(h, 8)
 #define PGM_MSG_EACH_9(m, a, b, c, d, e, f, g, h, i) \
     m(a, 1) m(b, 2) m(c, 3) m(d, 4) m(e, 5) m(f, 6) m(g, 7) m(h, 8) m(i, 9)
 
@@ -93,8 +92,7 @@
 #define PGM_MSG_LIST_5(m, a, b, c, d, e) m(a, 1), m(b, 2), m(c, 3), m(d, 4), m(e, 5)
 #define PGM_MSG_LIST_6(m, a, b, c, d, e, f) m(a, 1), m(b, 2), m(c, 3), m(d, 4), m(e, 5), m(f, 6)
 #define PGM_MSG_LIST_7(m, a, b, c, d, e, f, g) m(a, 1), m(b, 2), m(c, 3), m(d, 4), m(e, 5), m(f, 6), m(g, 7)
-#define PGM_MSG_LIST_8(m, a, b, c, d, e, f, g, h) \
-    m(a, 1), m(b, 2), m(c, 3), m(d, 4), m(e, 5), m(f, 6), m(g, 7), m(h, 8)
+#define PGM_MSG_LIST_8(m, a, b, c, d, e, f, g, h) m(a, 1), m(b, 2), m(c, 3), m(d, 4), m(e, 5), m(f, 6), m(g, 7), m(h, 8)
 #define PGM_MSG_LIST_9(m, a, b, c, d, e, f, g, h, i) \
     m(a, 1), m(b, 2), m(c, 3), m(d, 4), m(e, 5), m(f, 6), m(g, 7), m(h, 8), m(i, 9)
 

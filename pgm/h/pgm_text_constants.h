@@ -113,4 +113,3 @@ extern const FIO_PATH EMPTY_PATH;
 // Three sector maps, empty at load, that the fault-injection file code fills
 // and reads for the sectors of a device (the only writable objects here).
 extern std::map<uint32_t, std::vector<uint32_t>> FIF_SECTOR_MAPS[3];
-

@@ -17,12 +17,24 @@
 #include "persist_db.h"
 
 // The persistence hooks of one record class (class id in its source).
-#define PGMIO_ADAPTER_PERSISTENT_RECORD()                                            \
-    PDB_SEGMENT& operator<<(PDB_SEGMENT_TEMPLATE<PDB_DDB_SEG_BASE>& seg);            \
-    void serialize(PDB_SEGMENT& seg) { *this << seg; }                               \
-    const PDB_STATIC_THUNK_INFO* pdb_thunk_info() const { return &s_thunk; }         \
-    void* pdb_this_ptr() { return this; }                                            \
-    static const PDB_STATIC_THUNK_INFO* pdb_thunk() { return &s_thunk; }             \
+#define PGMIO_ADAPTER_PERSISTENT_RECORD()                                 \
+    PDB_SEGMENT& operator<<(PDB_SEGMENT_TEMPLATE<PDB_DDB_SEG_BASE>& seg); \
+    void serialize(PDB_SEGMENT& seg)                                      \
+    {                                                                     \
+        *this << seg;                                                     \
+    }                                                                     \
+    const PDB_STATIC_THUNK_INFO* pdb_thunk_info() const                   \
+    {                                                                     \
+        return &s_thunk;                                                  \
+    }                                                                     \
+    void* pdb_this_ptr()                                                  \
+    {                                                                     \
+        return this;                                                      \
+    }                                                                     \
+    static const PDB_STATIC_THUNK_INFO* pdb_thunk()                       \
+    {                                                                     \
+        return &s_thunk;                                                  \
+    }                                                                     \
     static PDB_STATIC_THUNK_INFO s_thunk
 
 // One device pin and the programmer channel that serves it.

@@ -162,8 +162,8 @@ private:
     uint64_t m_start_address = 0;  // holds a 32-bit byte address
     uint64_t m_n_bits_used = 0;    // <= m_size
     uint8_t m_flag_a = 0;
-    uint32_t m_offset = 0;         // m_offset + m_n_bits_used <= m_size
-    uint8_t* m_data = nullptr;     // owned, (m_size + 7) / 8 bytes
+    uint32_t m_offset = 0;      // m_offset + m_n_bits_used <= m_size
+    uint8_t* m_data = nullptr;  // owned, (m_size + 7) / 8 bytes
     std::string m_name;
     uint8_t m_locked = 1;
     uint8_t m_flag_b = 0;
@@ -252,8 +252,7 @@ public:
     // FLASH_OPTIONS partition text (pgmio_flash_options_text.cpp).
     // Appends the entries of the mapping to text; family is the user family
     // code of the configuration device (72 internal flash, 40 CFI flash).
-    static void format_partition_tag_string(const PGMIO_FLASH_MAPPING& mapping, std::string& text,
-                                            uint32_t family);
+    static void format_partition_tag_string(const PGMIO_FLASH_MAPPING& mapping, std::string& text, uint32_t family);
     // Rebuilds the pages of a mapping that has none from the text; every
     // page gets the locked value. False for malformed text (an entry that
     // is not "<kind><name> <hex> <hex>", an unknown kind, a third CFM or a
@@ -491,7 +490,11 @@ public:
     void set_prpof_id(uint32_t id) { m_prpof_id = id; }
     const std::vector<uint32_t>& get_prpof_id_data() const { return m_prpof_id_data; }
     // Takes the values over, leaving the argument empty.
-    void set_prpof_id_data(std::vector<uint32_t>&& data) { m_prpof_id_data = std::move(data); data.clear(); }
+    void set_prpof_id_data(std::vector<uint32_t>&& data)
+    {
+        m_prpof_id_data = std::move(data);
+        data.clear();
+    }
 
     PGMIO_CONFIG_SCHEME get_prog_mode() const { return m_prog_mode; }
     void set_prog_mode(PGMIO_CONFIG_SCHEME mode) { m_prog_mode = mode; }
@@ -551,8 +554,8 @@ public:
     const std::vector<std::string>* get_clamp_vector() const { return &m_clamp_vector; }
     std::vector<std::string>* get_clamp_vector() { return &m_clamp_vector; }
     // One clamp entry: "pin,user name,setting,1|0" (1 when locked).
-    static std::string format_clamp_tag_string(const std::string& pin_name, const std::string& user_name,
-                                               char setting, bool locked);
+    static std::string format_clamp_tag_string(const std::string& pin_name, const std::string& user_name, char setting,
+                                               bool locked);
     // Secondary images.
     // The single secondary image (null in multiple-flash mode unless one was
     // set before the mode was switched on).

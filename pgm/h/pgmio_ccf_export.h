@@ -21,7 +21,8 @@ struct DSET_KDV_DEV_OPTIONS_INFO;  // device options of the device database
 class HEX_FILE {
 public:
     HEX_FILE(FIO_PATH path, uint32_t offset, bool little_endian)
-        : m_path(std::move(path)), m_offset(offset), m_little_endian(little_endian) {}
+        : m_path(std::move(path)), m_offset(offset), m_little_endian(little_endian)
+    {}
     HEX_FILE(const HEX_FILE&) = default;
     HEX_FILE& operator=(const HEX_FILE&) = default;
     ~HEX_FILE() = default;
@@ -110,7 +111,8 @@ public:
     std::string get_boot_page() const { return m_boot_page; }
     void set_boot_page(std::string page) { m_boot_page = std::move(page); }
     DSET_KDV_DEV_OPTIONS_INFO* get_internal_configuration_option() const { return m_internal_configuration_option; }
-    void set_internal_configuration_option(DSET_KDV_DEV_OPTIONS_INFO* option) {
+    void set_internal_configuration_option(DSET_KDV_DEV_OPTIONS_INFO* option)
+    {
         m_internal_configuration_option = option;
     }
 

@@ -64,8 +64,7 @@ public:
 private:
     static bool read_cdf_file(const FIO_PATH& file, PGM_PROGRAMMING_MODE& mode, std::vector<PGM_CHAIN_ELEMENT*>& chain,
                               bool partial);
-    static bool read_kcf_file(const FIO_PATH& file, PGM_PROGRAMMING_MODE& mode,
-                              std::vector<PGM_CHAIN_ELEMENT*>& chain);
+    static bool read_kcf_file(const FIO_PATH& file, PGM_PROGRAMMING_MODE& mode, std::vector<PGM_CHAIN_ELEMENT*>& chain);
     static bool read_jcf_file(const FIO_PATH& file, PGM_PROGRAMMING_MODE& mode, std::vector<PGM_CHAIN_ELEMENT*>& chain,
                               PGM_UPDATE_DEVICE_CALLBACK callback);
     static bool read_user_device_from_jcf(PGMIO_CDF_IFILE& in, unsigned long& ir_length, unsigned long& second,

@@ -239,7 +239,8 @@ public:
     void set_password_path(const FIO_PATH& path) { m_password_path = path; }
 
     // Child slots. A slot index past 255 has no slot (null).
-    PGM_CHILD_CHAIN_ELEMENT* get_child_slot(unsigned slot) const {
+    PGM_CHILD_CHAIN_ELEMENT* get_child_slot(unsigned slot) const
+    {
         return slot < MAX_CHILDREN ? m_children[slot].get() : nullptr;
     }
     // The slot of child `local` of flash device `flash` (16 slots each).
@@ -387,16 +388,14 @@ public:
     void set_use_gfpdb(bool on) { m_use_gfpdb = on; }
     void set_n_children(uint32_t n) { m_n_children = n; }
     // Option address of a child (0 past slot 255).
-    uint32_t get_option_address(unsigned child) const {
-        return child < MAX_CHILDREN ? m_option_addresses[child] : 0;
-    }
-    void set_option_address(unsigned child, uint32_t address) {
+    uint32_t get_option_address(unsigned child) const { return child < MAX_CHILDREN ? m_option_addresses[child] : 0; }
+    void set_option_address(unsigned child, uint32_t address)
+    {
         if (child < MAX_CHILDREN) m_option_addresses[child] = address;
     }
-    bool has_child_option_address(unsigned child) const {
-        return child < MAX_CHILDREN && m_has_option_address[child];
-    }
-    void set_has_child_option_address(unsigned child, bool on) {
+    bool has_child_option_address(unsigned child) const { return child < MAX_CHILDREN && m_has_option_address[child]; }
+    void set_has_child_option_address(unsigned child, bool on)
+    {
         if (child < MAX_CHILDREN) m_has_option_address[child] = on;
     }
     void set_pgme_max_nrb_addr(uint32_t address) { m_pgme_max_nrb_addr = address; }
@@ -406,10 +405,12 @@ public:
     // Partial-reconfiguration counters and values cached from the file.
     uint32_t get_pr_read_count() const { return m_pr_read_count; }
     // Each stores a count that is not 0; 0 is ignored.
-    void set_pr_read_count(uint32_t count) {
+    void set_pr_read_count(uint32_t count)
+    {
         if (count != 0) m_pr_read_count = count;
     }
-    void set_pr_write_count(uint32_t count) {
+    void set_pr_write_count(uint32_t count)
+    {
         if (count != 0) m_pr_write_count = count;
     }
     // Computed on first use and cached (0 = not known, computed again):
@@ -421,7 +422,8 @@ public:
     uint32_t get_pr_write_count();
     uint32_t get_cram_non_k4_frame_size() const { return m_cram_non_k4_frame_size; }
     // A size of 0 is ignored.
-    void set_cram_non_k4_frame_size(uint32_t size) {
+    void set_cram_non_k4_frame_size(uint32_t size)
+    {
         if (size != 0) m_cram_non_k4_frame_size = size;
     }
     bool get_cram_pr_fail_to_write_last_frame() const { return m_cram_pr_fail_to_write_last_frame; }
@@ -453,7 +455,8 @@ public:
     void set_external_encryption(bool on) { m_external_encryption = on; }
     PGM_BKCRYPT_SECURITY_OPTS get_bkcrypt_security_opts() const { return m_bkcrypt_security_opts; }
     // Option i; 0 for an index above 10.
-    uint32_t get_bkcrypt_security_opt(PGM_BKCRYPT_SECURITY_OPT_ENUM index) const {
+    uint32_t get_bkcrypt_security_opt(PGM_BKCRYPT_SECURITY_OPT_ENUM index) const
+    {
         return (index >= 0 && index < PGM_BKCRYPT_SECURITY_OPT_COUNT) ? m_bkcrypt_security_opts[index] : 0;
     }
     // Stores option i; an index above 10 is an internal error.
@@ -479,10 +482,12 @@ public:
     std::string get_uid() const { return m_uid; }
     void set_uid(std::string uid) { m_uid = std::move(uid); }
     PGMIO_FUSE* get_fuse_info() { return &m_fuse_info; }
-    DIZ_IVOICE_SECURITY_KEY_STORAGE_ENUM get_device_security_key_storage() const {
+    DIZ_IVOICE_SECURITY_KEY_STORAGE_ENUM get_device_security_key_storage() const
+    {
         return m_device_security_key_storage;
     }
-    void set_device_security_key_storage(DIZ_IVOICE_SECURITY_KEY_STORAGE_ENUM storage) {
+    void set_device_security_key_storage(DIZ_IVOICE_SECURITY_KEY_STORAGE_ENUM storage)
+    {
         m_device_security_key_storage = storage;
     }
     PGM_HELPER_TYPE_ENUM get_helper_type() const { return m_helper_type; }

@@ -83,11 +83,11 @@ public:
 private:
     friend class DIZ_IVOICE_INDEX;
 
-    DIZ_IVOICE(const std::string& name, DEV_DEVICE_ENUM device_id, DEV_FAMILY_ENUM family,
-               DEV_FAMILY_ENUM user_family, DEV_PKG_ENUM package, unsigned n_pins, const std::string& pcf,
-               const std::string& family_pcf, bool microprocessor, bool hidden, bool no_pof,
-               bool pembry_provided, bool fbgen_flow, PGMDEV_DEVICE_INFO* info, uint16_t pof_id,
-               uint16_t family_variant, uint8_t part_traits, uint32_t device_traits, uint16_t family_traits);
+    DIZ_IVOICE(const std::string& name, DEV_DEVICE_ENUM device_id, DEV_FAMILY_ENUM family, DEV_FAMILY_ENUM user_family,
+               DEV_PKG_ENUM package, unsigned n_pins, const std::string& pcf, const std::string& family_pcf,
+               bool microprocessor, bool hidden, bool no_pof, bool pembry_provided, bool fbgen_flow,
+               PGMDEV_DEVICE_INFO* info, uint16_t pof_id, uint16_t family_variant, uint8_t part_traits,
+               uint32_t device_traits, uint16_t family_traits);
 
     void add_swid(uint32_t swid) { m_swids.push_back(swid); }
     void add_front_swid(uint32_t swid) { m_swids.insert(m_swids.begin(), swid); }

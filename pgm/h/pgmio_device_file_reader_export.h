@@ -46,8 +46,8 @@ public:
     // missing-file message, region mask, path found beside a chain
     // description file (required when the referrer is one), reverse the
     // bits of raw inputs, SMSF path for the assembler.
-    static bool read_file(const FIO_PATH& path, int64_t* file_time, PGMIO_BITFIELD** image,
-                          const DIZ_IVOICE** device, const FIO_PATH& referrer, std::string* device_name = nullptr,
+    static bool read_file(const FIO_PATH& path, int64_t* file_time, PGMIO_BITFIELD** image, const DIZ_IVOICE** device,
+                          const FIO_PATH& referrer, std::string* device_name = nullptr,
                           PGMIO_SENSITIVITY_MAP** sensitivity_map = nullptr, bool quiet = false,
                           PGMIO_PR_MASK** pr_mask = nullptr, bool short_missing_message = false,
                           PGMIO_REGION_MASK** region_mask = nullptr, FIO_PATH* new_path = nullptr,
@@ -64,8 +64,7 @@ public:
                              bool require_conversion_support);
     // The device of a raw binary file of a secure-device-manager device, as
     // the bitstream assembler tells it.
-    static bool precheck_rbf(const FIO_PATH& path, const DIZ_IVOICE** device, std::string* device_name,
-                             uint32_t flag);
+    static bool precheck_rbf(const FIO_PATH& path, const DIZ_IVOICE** device, std::string* device_name, uint32_t flag);
 };
 
 // Opens an SRAM object, partial mask or writeback file through the bitstream

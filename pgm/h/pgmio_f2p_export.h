@@ -122,7 +122,8 @@ public:
     // The mask of a bit inside its byte.
     static uint8_t get_frame_bit_physical_mask(uint32_t bit) { return static_cast<uint8_t>(1u << (bit % 8)); }
     // The byte index of a bit of a frame word: word x (width / 8) + bit / 8.
-    uint32_t get_frame_word_physical_index(uint32_t word, uint32_t bit) const {
+    uint32_t get_frame_word_physical_index(uint32_t word, uint32_t bit) const
+    {
         return word * (m_config_data_width / 8) + bit / 8;
     }
     static uint32_t get_random_frame_filler_bits() { return 0; }
@@ -155,7 +156,7 @@ protected:
     bool m_process_redund = true;
     bool m_allow_11_redund = false;
     bool m_allow_all_redund = false;
-    bool m_es_device = false;  // engineering-sample device of the legacy flow
+    bool m_es_device = false;                      // engineering-sample device of the legacy flow
     NPCF_DYN_DATA* m_fbgen_option_bits = nullptr;  // not owned here
     uint32_t m_config_data_width = 8;
     uint32_t m_frame_padding_bits = 0;

@@ -126,8 +126,8 @@ private:
 // arrays: a new description points them all at its own bypass code.
 class PGM_JTAG_INFO {
 public:
-    PGM_JTAG_INFO(unsigned ir_length, unsigned idcode, unsigned mask, unsigned ir_capture,
-                  unsigned ir_capture_mask, unsigned pji_flags);
+    PGM_JTAG_INFO(unsigned ir_length, unsigned idcode, unsigned mask, unsigned ir_capture, unsigned ir_capture_mask,
+                  unsigned pji_flags);
     PGM_JTAG_INFO(unsigned ir_length, bool allow_none, unsigned ir_capture, unsigned ir_capture_mask,
                   unsigned pji_flags);
     // Copies everything; slots that pointed at the source's bypass code point

@@ -37,18 +37,21 @@ public:
     PGMIO_LIST(PGMIO_LIST&& other) noexcept = default;
     virtual ~PGMIO_LIST() = default;
 
-    PGMIO_LIST& operator=(const PGMIO_LIST& other) {
+    PGMIO_LIST& operator=(const PGMIO_LIST& other)
+    {
         if (this != &other) BASE::operator=(other);
         return *this;
     }
-    PGMIO_LIST& operator=(PGMIO_LIST&& other) noexcept {
+    PGMIO_LIST& operator=(PGMIO_LIST&& other) noexcept
+    {
         if (this != &other) BASE::operator=(std::move(other));
         return *this;
     }
 
     // Inserts a copy of item before position index; index END or the item
     // count appends. Returns false (list unchanged) for an index past the end.
-    bool add_item(const T& item, unsigned index) {
+    bool add_item(const T& item, unsigned index)
+    {
         const size_t n = BASE::size();
         if (index == END || index == n) {
             BASE::push_back(item);
@@ -63,7 +66,8 @@ public:
 
     // Removes the item at index; index END removes the last item. Returns
     // false for an empty list or an index past the last item.
-    bool del_item(unsigned index) {
+    bool del_item(unsigned index)
+    {
         const size_t n = BASE::size();
         if (n == 0) return false;
         if (index == END || index == n - 1) {
@@ -82,20 +86,23 @@ public:
     // caller writing through the reference never changes what later
     // out-of-range reads return. That copy is per thread and is reset by
     // the next out-of-range call on the same thread.
-    T& get_item(unsigned index) {
+    T& get_item(unsigned index)
+    {
         if (index < BASE::size()) return (*this)[index];
         thread_local T scratch = default_item();
         scratch = default_item();
         return scratch;
     }
-    const T& get_item(unsigned index) const {
+    const T& get_item(unsigned index) const
+    {
         if (index < BASE::size()) return (*this)[index];
         return default_item();
     }
 
     // The default item of T, built once on first use (safe under concurrent
     // first use) and kept until the process ends.
-    static const T& default_item() {
+    static const T& default_item()
+    {
         static const T item = PGMIO_LIST_DEFAULT_ITEM<T>::make();
         return item;
     }
@@ -107,7 +114,8 @@ public:
     // passes over close up on its other side. Returns false, list unchanged,
     // when first or count is negative, the block does not lie inside the
     // list, or the target position is outside it.
-    bool move(int first, int count, int delta) {
+    bool move(int first, int count, int delta)
+    {
         if (first < 0 || count < 0) return false;
         const long long n = static_cast<long long>(BASE::size());
         const long long f = first, c = count, d = delta;
@@ -127,7 +135,8 @@ public:
     bool move_down(int first, int count) { return move(first, count, 1); }
 
     // Removes every item (pointees are left alone); always true.
-    bool clr_list() {
+    bool clr_list()
+    {
         BASE::clear();
         return true;
     }

@@ -37,5 +37,5 @@ const unsigned* pgmio_msg_registered_ids(const MSG_POST_TYPE** types, size_t* co
 
 // The builders, one per entry of pgmio_msg.def:
 //   MSG_E* pgmio_msg_crc_error(const std::string& arg1);
-#define PGMIO_MSG(kind, name, builder, id, level, params, text) PGM_MSG_CLASS(kind)* builder(PGM_MSG_PARAMS params);
+#define PGMIO_MSG(kind, name, builder, id, level, params, text) PGM_MSG_CLASS(kind) * builder(PGM_MSG_PARAMS params);
 #include "pgmio_msg.def"

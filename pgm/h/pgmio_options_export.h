@@ -26,7 +26,7 @@ public:
     PGMIO_OPTION(PGMIO_PCF_OPTIONS_ENUM option, bool value, unsigned n_bits);
     ~PGMIO_OPTION();
 
-    PGMIO_OPTION& operator=(const PGMIO_OPTION& other);  // option and value
+    PGMIO_OPTION& operator=(const PGMIO_OPTION& other);   // option and value
     PGMIO_OPTION& operator=(const PGM_BIT_ARRAY& value);  // value only
     PGMIO_OPTION& operator=(unsigned long value);         // value becomes 32 bits
     PGMIO_OPTION& operator=(bool value);                  // value becomes 1 bit
@@ -61,7 +61,8 @@ class PGMIO_RU_OPTIONS {
 public:
     PGMIO_RU_OPTIONS() : m_value(0), m_flag_0(0), m_flag_1(0), m_flag_2(0), m_data_size(0) {}
 
-    void set(unsigned char value, bool flag_0, bool flag_1, bool flag_2, unsigned data_size) {
+    void set(unsigned char value, bool flag_0, bool flag_1, bool flag_2, unsigned data_size)
+    {
         m_value = value;
         m_flag_0 = flag_0;
         m_flag_1 = flag_1;
@@ -139,10 +140,12 @@ public:
     // Replaces the option's value (32 bits, or 1 bit for a bool), or appends
     // the option when it is not yet in the list.
     void set_option_value(PGMIO_PCF_OPTIONS_ENUM option, unsigned long value);
-    void set_option_value(PGMIO_PCF_OPTIONS_ENUM option, unsigned int value) {
+    void set_option_value(PGMIO_PCF_OPTIONS_ENUM option, unsigned int value)
+    {
         set_option_value(option, static_cast<unsigned long>(value));
     }
-    void set_option_value(PGMIO_PCF_OPTIONS_ENUM option, int value) {
+    void set_option_value(PGMIO_PCF_OPTIONS_ENUM option, int value)
+    {
         set_option_value(option, static_cast<unsigned long>(static_cast<unsigned>(value)));
     }
     void set_option_value(PGMIO_PCF_OPTIONS_ENUM option, bool value);
@@ -160,9 +163,7 @@ public:
     void set_cclkdiv15(bool on) { set_option_value(PGMIO_PCF_OPT_CCLKDIV15, on); }
     void set_cclkdiv25(bool on) { set_option_value(PGMIO_PCF_OPT_CCLKDIV25, on); }
     void set_use_compression(bool on) { set_option_value(PGMIO_PCF_OPT_USE_COMPRESSION, on); }
-    void set_clock_frequency_bits(unsigned long bits) {
-        set_option_value(PGMIO_PCF_OPT_CLOCK_FREQUENCY_BITS, bits);
-    }
+    void set_clock_frequency_bits(unsigned long bits) { set_option_value(PGMIO_PCF_OPT_CLOCK_FREQUENCY_BITS, bits); }
 
     // ---- output files
     bool create_pof_file() const { return m_create_pof_file; }
@@ -291,7 +292,8 @@ public:
 
     // ---- remote-update and SVF options
     const PGMIO_RU_OPTIONS* get_rmt_upt_options() const { return &m_ru_options; }
-    void set_rmt_upt_options(unsigned char value, bool flag_0, bool flag_1, bool flag_2, unsigned data_size) {
+    void set_rmt_upt_options(unsigned char value, bool flag_0, bool flag_1, bool flag_2, unsigned data_size)
+    {
         m_ru_options.set(value, flag_0, flag_1, flag_2, data_size);
     }
     const PGMIO_SVF_OPTIONS* get_svf_options() const { return &m_svf_options; }

@@ -25,7 +25,7 @@ constexpr uint32_t PGMIO_HEX_RECORD_EXTENDED_LINEAR_ADDRESS = 4;
 // One record: ":", count, 16-bit address, type, data, checksum, line break
 // (upper-case hex digits). A count of 256 or more is an internal error.
 void pgmio_write_hex_record(std::ostream& out, uint32_t byte_count, uint32_t address, uint32_t record_type,
-                           const uint8_t* data);
+                            const uint8_t* data);
 // A data record of byte_count bytes at the low 16 bits of address. Ascending:
 // data[start_index] ... in order. Descending: the record lists
 // data[start_index + byte_count - 1] down to data[start_index] (the bytes
@@ -34,7 +34,7 @@ void pgmio_write_hex_data_record(std::ostream& out, uint32_t byte_count, uint32_
                                  uint64_t start_index, bool ascending);
 // The same for the bytes of a bit vector.
 void pgmio_write_hex_bit_vector_record(std::ostream& out, uint32_t byte_count, uint32_t address,
-                                      const PGMIO_BIT_VECTOR& vector, uint64_t start_index, bool ascending);
+                                       const PGMIO_BIT_VECTOR& vector, uint64_t start_index, bool ascending);
 
 // A HEX file of bit_count / 8 bytes from the options' HEX start address,
 // counting up when the options say so (or for the DRESKAN HEX file), else
@@ -54,8 +54,8 @@ bool pgmio_write_bit_vector_hex_file(const FIO_PATH& path, const PGMIO_BIT_VECTO
 // "rbf" becomes "rbf". When crc32 is not 0 it replaces the four bytes at
 // crc_offset (least significant byte first); the vector must hold at least
 // crc_offset + 4 bytes (internal error otherwise).
-bool pgmio_write_binary_file_with_crc32(const FIO_PATH& path, const PGMIO_BIT_VECTOR& vector, bool gz,
-                                        uint32_t crc32, uint32_t crc_offset);
+bool pgmio_write_binary_file_with_crc32(const FIO_PATH& path, const PGMIO_BIT_VECTOR& vector, bool gz, uint32_t crc32,
+                                        uint32_t crc_offset);
 
 // A raw programming data file (extension "rpd"): every byte but those from
 // skip_start to skip_start + skip_length - 1 (when skip_length is not 0),

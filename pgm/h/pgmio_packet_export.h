@@ -81,7 +81,7 @@ enum PGMIO_PTAG : uint16_t {
 bool pgmio_is_known_ptag(uint16_t tag);
 
 // Sizes of the fixed parts.
-constexpr uint32_t PGMIO_PACKET_HEADER_SIZE = 12;     // kind text, version, count
+constexpr uint32_t PGMIO_PACKET_HEADER_SIZE = 12;  // kind text, version, count
 constexpr uint32_t PGMIO_PACKET_KIND_TEXT_SIZE = 6;
 constexpr uint32_t PGMIO_PACKET_HEAD_SIZE = 6;        // tag, payload length
 constexpr uint32_t PGMIO_PACKET_DATA_HEAD_SIZE = 12;  // address, aux, bits, flags
@@ -207,8 +207,8 @@ void pgmio_write_text_packet(PGMIO_CRC16_STREAM& s, uint16_t tag, const std::str
 // bytes (what the device can hold), sparse counts that disagree with the
 // length and sparse indexes beyond the byte count. A sparse mask is expanded
 // only after all its entries were read and checked.
-bool pgmio_read_named_mask(PGMIO_CRC16_STREAM& s, uint32_t length, std::string& name,
-                           std::vector<uint8_t>& bytes, uint64_t max_bytes);
+bool pgmio_read_named_mask(PGMIO_CRC16_STREAM& s, uint32_t length, std::string& name, std::vector<uint8_t>& bytes,
+                           uint64_t max_bytes);
 // Whether a writer stores the mask sparse: fewer non-zero bytes than
 // (byte count / 6).
 bool pgmio_named_mask_is_sparse(const std::vector<uint8_t>& bytes);

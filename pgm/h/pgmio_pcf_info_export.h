@@ -28,13 +28,25 @@
 // order): the field list operator<< serves writing and reading alike, as the
 // segment is set up; serialize only forwards to it. Defined beside the
 // records in pgmio_pcf_persist.cpp.
-#define PGMIO_PCF_PERSISTENT_RECORD()                                          \
-public:                                                                        \
-    PDB_SEGMENT& operator<<(PDB_SEGMENT_TEMPLATE<PDB_DDB_SEG_BASE>& seg);      \
-    void serialize(PDB_SEGMENT& seg) { *this << seg; }                         \
-    const PDB_STATIC_THUNK_INFO* pdb_thunk_info() const { return &s_thunk; }   \
-    void* pdb_this_ptr() { return this; }                                      \
-    static const PDB_STATIC_THUNK_INFO* pdb_thunk() { return &s_thunk; }       \
+#define PGMIO_PCF_PERSISTENT_RECORD()                                     \
+public:                                                                   \
+    PDB_SEGMENT& operator<<(PDB_SEGMENT_TEMPLATE<PDB_DDB_SEG_BASE>& seg); \
+    void serialize(PDB_SEGMENT& seg)                                      \
+    {                                                                     \
+        *this << seg;                                                     \
+    }                                                                     \
+    const PDB_STATIC_THUNK_INFO* pdb_thunk_info() const                   \
+    {                                                                     \
+        return &s_thunk;                                                  \
+    }                                                                     \
+    void* pdb_this_ptr()                                                  \
+    {                                                                     \
+        return this;                                                      \
+    }                                                                     \
+    static const PDB_STATIC_THUNK_INFO* pdb_thunk()                       \
+    {                                                                     \
+        return &s_thunk;                                                  \
+    }                                                                     \
     static PDB_STATIC_THUNK_INFO s_thunk
 
 class PGM_BIT_ARRAY;
@@ -62,8 +74,14 @@ public:
     PGMIO_PCF_FIELD() = default;
     PGMIO_PCF_FIELD(std::uint16_t start_col, std::uint16_t start_row, std::uint16_t n_cols, std::uint16_t n_rows,
                     std::uint32_t mask, std::uint16_t flags, std::uint32_t start_offset)
-        : m_start_col(start_col), m_start_row(start_row), m_n_cols(n_cols), m_n_rows(n_rows), m_mask(mask),
-          m_flags(flags), m_start_offset(start_offset) {}
+        : m_start_col(start_col),
+          m_start_row(start_row),
+          m_n_cols(n_cols),
+          m_n_rows(n_rows),
+          m_mask(mask),
+          m_flags(flags),
+          m_start_offset(start_offset)
+    {}
 
     std::uint16_t get_start_col() const { return m_start_col; }
     std::uint16_t get_start_row() const { return m_start_row; }
@@ -98,7 +116,8 @@ class PGMIO_PCF_EXCEP {
 public:
     PGMIO_PCF_EXCEP() = default;
     PGMIO_PCF_EXCEP(std::uint16_t col, std::uint16_t row, std::uint32_t mask, std::uint32_t array_addr)
-        : m_col(col), m_row(row), m_mask(mask), m_array_addr(array_addr) {}
+        : m_col(col), m_row(row), m_mask(mask), m_array_addr(array_addr)
+    {}
 
     std::uint16_t get_col() const { return m_col; }
     std::uint16_t get_row() const { return m_row; }
@@ -125,7 +144,8 @@ public:
     PGMIO_PCF_JEDEC() = default;
     PGMIO_PCF_JEDEC(std::uint16_t col, std::uint16_t row, std::uint16_t n_cols, std::uint16_t n_rows,
                     std::uint32_t mask, std::uint32_t flags)
-        : m_col(col), m_row(row), m_n_cols(n_cols), m_n_rows(n_rows), m_mask(mask), m_flags(flags) {}
+        : m_col(col), m_row(row), m_n_cols(n_cols), m_n_rows(n_rows), m_mask(mask), m_flags(flags)
+    {}
 
     std::uint16_t get_col() const { return m_col; }
     std::uint16_t get_row() const { return m_row; }
@@ -153,31 +173,42 @@ public:
 // ---------------------------------------------------------------------------
 
 // The 115 settings in stored order.
-#define PGMIO_PCF_PARAMETER_SETTINGS(X)                                                                        \
-    X(vcc) X(vpd) X(vpg) X(vcc_siid) X(vmarg_siid) X(vpd_siid) X(vpg_siid) X(vcc_examine) X(vmarg_examine)     \
-    X(vpd_examine) X(vpg_examine) X(vcc_low_verify) X(vmarg_low_verify) X(vmarg_low_verify2) X(vpd_low_verify) \
-    X(vpg_low_verify) X(vcc_high_verify) X(vmarg_high_verify) X(vmarg_high_verify2) X(vpd_high_verify)         \
-    X(vpg_high_verify) X(vcc_blank_check) X(vmarg_blank_check) X(vmarg_blank_check2) X(vpd_blank_check)        \
-    X(vpg_blank_check) X(vcc_prog1_aim) X(vmarg_prog1_aim) X(vpd_prog1_aim) X(vpg_prog1_aim)                   \
-    X(vcc_prog1_challenge) X(vmarg_prog1_challenge) X(vpd_prog1_challenge) X(vpg_prog1_challenge)              \
-    X(vcc_prog2_aim) X(vmarg_prog2_aim) X(vpd_prog2_aim) X(vpg_prog2_aim) X(vcc_prog2_challenge)               \
-    X(vmarg_prog2_challenge) X(vpd_prog2_challenge) X(vpg_prog2_challenge) X(vcc_prog3_aim) X(vmarg_prog3_aim) \
-    X(vpd_prog3_aim) X(vpg_prog3_aim) X(vcc_prog3_challenge) X(vmarg_prog3_challenge) X(vpd_prog3_challenge)   \
-    X(vpg_prog3_challenge) X(vcc_reprog_aim) X(vmarg_reprog_aim) X(vpd_reprog_aim) X(vpg_reprog_aim)           \
-    X(vcc_reprog_challenge) X(vmarg_reprog_challenge) X(vpd_reprog_challenge) X(vpg_reprog_challenge)          \
-    X(vcc_last_chance) X(vmarg_last_chance) X(vpd_last_chance) X(vpg_last_chance) X(vcc_final_verify)          \
-    X(vmarg_final_verify) X(vmarg_final_verify2) X(vpd_final_verify) X(vpg_final_verify) X(prog1_pulse_length) \
-    X(prog1_min_pulses) X(prog1_max_pulses) X(prog1_abort_on_fail) X(prog1_overpulse_add)                      \
-    X(prog1_overpulse_mult) X(prog1_overpulse_fail) X(prog2_pulse_length) X(prog2_min_pulses)                  \
-    X(prog2_max_pulses) X(prog2_abort_on_fail) X(prog2_overpulse_add) X(prog2_overpulse_mult)                  \
-    X(prog2_overpulse_fail) X(prog3_pulse_length) X(prog3_min_pulses) X(prog3_max_pulses)                      \
-    X(prog3_abort_on_fail) X(prog3_overpulse_add) X(prog3_overpulse_mult) X(prog3_overpulse_fail)              \
-    X(reprog_pulse_length) X(reprog_min_pulses) X(reprog_max_pulses) X(reprog_abort_on_fail)                   \
-    X(reprog_overpulse_add) X(reprog_overpulse_mult) X(reprog_overpulse_fail) X(prog_passes)                   \
-    X(max_remedial_passes) X(security_pulse_length) X(security_pulse_count) X(security_type) X(vhh_walk_min)   \
-    X(vhh_walk_max) X(walkout_delay) X(lp3_ok) X(turbo_detect) X(margin_mode_type) X(jedec_table)              \
-    X(exception_table) X(device_technology) X(bulk_prog_pulse_length) X(bulk_prog_max_pulses)                  \
-    X(bulk_prog_abort_on_fail) X(bulk_erase_pulse_length) X(bulk_erase_max_pulses) X(bulk_erase_abort_on_fail)
+#define PGMIO_PCF_PARAMETER_SETTINGS(X)                                                                                \
+    X(vcc)                                                                                                             \
+    X(vpd) X(vpg) X(vcc_siid) X(vmarg_siid) X(vpd_siid) X(vpg_siid) X(vcc_examine) X(vmarg_examine) X(vpd_examine) X(  \
+        vpg_examine) X(vcc_low_verify) X(vmarg_low_verify) X(vmarg_low_verify2) X(vpd_low_verify) X(vpg_low_verify)    \
+        X(vcc_high_verify) X(vmarg_high_verify) X(vmarg_high_verify2) X(vpd_high_verify) X(vpg_high_verify)            \
+            X(vcc_blank_check) X(vmarg_blank_check) X(vmarg_blank_check2) X(vpd_blank_check) X(vpg_blank_check) X(     \
+                vcc_prog1_aim) X(vmarg_prog1_aim) X(vpd_prog1_aim) X(vpg_prog1_aim) X(vcc_prog1_challenge)             \
+                X(vmarg_prog1_challenge) X(vpd_prog1_challenge) X(vpg_prog1_challenge) X(vcc_prog2_aim) X(             \
+                    vmarg_prog2_aim) X(vpd_prog2_aim) X(vpg_prog2_aim) X(vcc_prog2_challenge) X(vmarg_prog2_challenge) \
+                    X(vpd_prog2_challenge) X(vpg_prog2_challenge) X(vcc_prog3_aim) X(vmarg_prog3_aim) X(               \
+                        vpd_prog3_aim) X(vpg_prog3_aim) X(vcc_prog3_challenge) X(vmarg_prog3_challenge)                \
+                        X(vpd_prog3_challenge) X(vpg_prog3_challenge) X(vcc_reprog_aim) X(vmarg_reprog_aim) X(         \
+                            vpd_reprog_aim) X(vpg_reprog_aim) X(vcc_reprog_challenge) X(vmarg_reprog_challenge)        \
+                            X(vpd_reprog_challenge) X(vpg_reprog_challenge) X(vcc_last_chance) X(vmarg_last_chance) X( \
+                                vpd_last_chance) X(vpg_last_chance) X(vcc_final_verify) X(vmarg_final_verify)          \
+                                X(vmarg_final_verify2) X(vpd_final_verify) X(vpg_final_verify) X(                      \
+                                    prog1_pulse_length) X(prog1_min_pulses) X(prog1_max_pulses) X(prog1_abort_on_fail) \
+                                    X(prog1_overpulse_add) X(prog1_overpulse_mult) X(prog1_overpulse_fail) X(          \
+                                        prog2_pulse_length) X(prog2_min_pulses) X(prog2_max_pulses)                    \
+                                        X(prog2_abort_on_fail) X(prog2_overpulse_add) X(prog2_overpulse_mult) X(       \
+                                            prog2_overpulse_fail) X(prog3_pulse_length) X(prog3_min_pulses)            \
+                                            X(prog3_max_pulses) X(prog3_abort_on_fail) X(prog3_overpulse_add) X(       \
+                                                prog3_overpulse_mult) X(prog3_overpulse_fail) X(reprog_pulse_length)   \
+                                                X(reprog_min_pulses) X(reprog_max_pulses) X(reprog_abort_on_fail)      \
+                                                    X(reprog_overpulse_add) X(reprog_overpulse_mult) X(                \
+                                                        reprog_overpulse_fail) X(prog_passes) X(max_remedial_passes)   \
+                                                        X(security_pulse_length) X(security_pulse_count)               \
+                                                            X(security_type) X(vhh_walk_min) X(vhh_walk_max) X(        \
+                                                                walkout_delay) X(lp3_ok) X(turbo_detect)               \
+                                                                X(margin_mode_type) X(jedec_table) X(exception_table)  \
+                                                                    X(device_technology) X(bulk_prog_pulse_length)     \
+                                                                        X(bulk_prog_max_pulses)                        \
+                                                                            X(bulk_prog_abort_on_fail)                 \
+                                                                                X(bulk_erase_pulse_length)             \
+                                                                                    X(bulk_erase_max_pulses)           \
+                                                                                        X(bulk_erase_abort_on_fail)
 
 class PGMIO_PCF_PARAMETERS {
 public:
@@ -260,8 +291,7 @@ public:
                         std::uint32_t parallel_frame_size, const char* cfg, std::uint32_t n_frames,
                         std::uint32_t cram_size, std::uint32_t cb_data_width);
     PGMIO_F2P_CONSTANTS(std::uint32_t frame_bits, std::uint32_t device_id, std::uint32_t parallel_frame_size,
-                        const char* cfg, std::uint32_t n_frames, std::uint32_t cram_size,
-                        std::uint32_t cb_data_width);
+                        const char* cfg, std::uint32_t n_frames, std::uint32_t cram_size, std::uint32_t cb_data_width);
     PGMIO_F2P_CONSTANTS(const PGMIO_F2P_CONSTANTS& other);
     PGMIO_F2P_CONSTANTS& operator=(const PGMIO_F2P_CONSTANTS& other);
     ~PGMIO_F2P_CONSTANTS();
@@ -340,8 +370,8 @@ public:
     PGMIO_DEVICE_CONSTANTS() = default;
     PGMIO_DEVICE_CONSTANTS(std::uint32_t mode, std::int32_t jam_device_type, bool sram_configurable);
     // Takes the mask list over (may be null).
-    PGMIO_DEVICE_CONSTANTS(std::uint32_t mode, std::int32_t jam_device_type, bool sram_configurable,
-                           bool programmable, std::uint32_t n_labs, std::uint32_t n_rows, std::int32_t n_gia_bits,
+    PGMIO_DEVICE_CONSTANTS(std::uint32_t mode, std::int32_t jam_device_type, bool sram_configurable, bool programmable,
+                           std::uint32_t n_labs, std::uint32_t n_rows, std::int32_t n_gia_bits,
                            std::int32_t n_adsr_bits, std::int32_t n_pdsr_bits, std::int32_t n_mcsc_bits,
                            std::int32_t n_wlsr_bits, std::int32_t n_msrwl_bits, std::int32_t n_status_bits,
                            std::int32_t n_ghdsr_bits, std::int32_t n_ghiodsr_bits,
@@ -377,7 +407,8 @@ class PGMIO_USERCODE_INFO {
 public:
     PGMIO_USERCODE_INFO() = default;
     PGMIO_USERCODE_INFO(std::uint8_t bit_index, std::uint8_t word_line, std::uint8_t gia, std::uint8_t gia_offset)
-        : m_bit_index(bit_index), m_word_line(word_line), m_gia(gia), m_gia_offset(gia_offset) {}
+        : m_bit_index(bit_index), m_word_line(word_line), m_gia(gia), m_gia_offset(gia_offset)
+    {}
 
     bool operator==(const PGMIO_USERCODE_INFO&) const = default;
 
@@ -401,7 +432,10 @@ public:
     ~PGMIO_DRESKAN_CONSTANTS();
 
     // Number of block addresses held (a negative count holds none).
-    std::size_t block_count() const { return m_block_address && m_n_blocks > 0 ? static_cast<std::size_t>(m_n_blocks) : 0; }
+    std::size_t block_count() const
+    {
+        return m_block_address && m_n_blocks > 0 ? static_cast<std::size_t>(m_n_blocks) : 0;
+    }
     bool equals(const PGMIO_DRESKAN_CONSTANTS& other) const;
 
     std::uint32_t m_option_bits_addr = 0;
@@ -421,10 +455,10 @@ public:
     PGMIO_CFI_CONSTANTS(const std::uint32_t siid[2], const char* name, std::uint32_t word_typ_pgm_time_us,
                         std::uint32_t word_max_pgm_time_us, std::uint32_t buff_typ_pgm_time_us,
                         std::uint32_t buff_max_pgm_time_us, bool check_pgm_status, std::uint32_t buffer_size_byte,
-                        bool top_boot_device, std::uint32_t nand_total_block,
-                        std::uint32_t nand_total_page_per_block, std::uint32_t nand_bus_width,
-                        std::uint32_t nand_single_page_size_spare, std::uint32_t nand_bad_block_info_location,
-                        bool nand_numonyx_compatible_command_set, bool is_nand);
+                        bool top_boot_device, std::uint32_t nand_total_block, std::uint32_t nand_total_page_per_block,
+                        std::uint32_t nand_bus_width, std::uint32_t nand_single_page_size_spare,
+                        std::uint32_t nand_bad_block_info_location, bool nand_numonyx_compatible_command_set,
+                        bool is_nand);
 
     bool equals(const PGMIO_CFI_CONSTANTS& other) const;
 
@@ -454,16 +488,31 @@ public:
     PGMIO_ERAM_LOCATIONS() = default;
     PGMIO_ERAM_LOCATIONS(std::uint16_t start_column, std::uint16_t start_row, std::uint16_t row_step,
                          std::uint16_t n_row, std::uint16_t col_size, std::uint16_t row_size)
-        : m_start_column(start_column), m_start_row(start_row), m_row_step(row_step), m_n_row(n_row),
-          m_col_size(col_size), m_row_size(row_size), m_do_edcrc(true) {}
+        : m_start_column(start_column),
+          m_start_row(start_row),
+          m_row_step(row_step),
+          m_n_row(n_row),
+          m_col_size(col_size),
+          m_row_size(row_size),
+          m_do_edcrc(true)
+    {}
     PGMIO_ERAM_LOCATIONS(std::uint16_t start_column, std::uint16_t start_row, std::uint16_t row_step,
                          std::uint16_t n_row, std::uint16_t col_size, std::uint16_t row_size,
                          std::uint16_t add_cnt_rev_offset, std::uint16_t n_add_cnt_bits, std::uint16_t eram_offset,
                          std::uint16_t n_col, bool do_edcrc, PGMIO_MEMORY_TYPE_ENUM mem_type)
-        : m_start_column(start_column), m_start_row(start_row), m_row_step(row_step), m_n_row(n_row),
-          m_col_size(col_size), m_eram_offset(eram_offset), m_row_size(row_size),
-          m_add_cnt_rev_offset(add_cnt_rev_offset), m_n_add_cnt_bits(n_add_cnt_bits), m_n_col(n_col),
-          m_mem_type(mem_type), m_do_edcrc(do_edcrc) {}
+        : m_start_column(start_column),
+          m_start_row(start_row),
+          m_row_step(row_step),
+          m_n_row(n_row),
+          m_col_size(col_size),
+          m_eram_offset(eram_offset),
+          m_row_size(row_size),
+          m_add_cnt_rev_offset(add_cnt_rev_offset),
+          m_n_add_cnt_bits(n_add_cnt_bits),
+          m_n_col(n_col),
+          m_mem_type(mem_type),
+          m_do_edcrc(do_edcrc)
+    {}
 
     bool operator==(const PGMIO_ERAM_LOCATIONS&) const = default;
 
@@ -489,8 +538,12 @@ public:
     PGMIO_ASC_INFO() = default;
     PGMIO_ASC_INFO(std::uint32_t asc_info, std::uint16_t page_size, std::uint16_t sector_size, std::uint8_t siid,
                    std::uint8_t protection)
-        : m_asc_info(asc_info), m_page_size(page_size), m_sector_size(sector_size), m_siid(siid),
-          m_protection(protection) {}
+        : m_asc_info(asc_info),
+          m_page_size(page_size),
+          m_sector_size(sector_size),
+          m_siid(siid),
+          m_protection(protection)
+    {}
 
     bool operator==(const PGMIO_ASC_INFO&) const = default;
 
@@ -507,7 +560,8 @@ class PGMIO_K4_I_STAGE_ADDR {
 public:
     PGMIO_K4_I_STAGE_ADDR() = default;
     PGMIO_K4_I_STAGE_ADDR(std::uint16_t x, std::uint16_t y, std::uint8_t dist, bool dir_up)
-        : m_x_cord(x), m_y_cord(y), m_dist(dist), m_dir_up(dir_up) {}
+        : m_x_cord(x), m_y_cord(y), m_dist(dist), m_dir_up(dir_up)
+    {}
 
     bool operator==(const PGMIO_K4_I_STAGE_ADDR&) const = default;
 
@@ -524,7 +578,8 @@ public:
     PGMIO_K4_II_STAGE() = default;
     // Takes the list over (may be null).
     PGMIO_K4_II_STAGE(std::uint16_t y, std::vector<PGMIO_K4_I_STAGE_ADDR*>* list)
-        : m_y_cord(y), m_first_stage_mux_list(list) {}
+        : m_y_cord(y), m_first_stage_mux_list(list)
+    {}
     PGMIO_K4_II_STAGE(const PGMIO_K4_II_STAGE& other);
     PGMIO_K4_II_STAGE& operator=(const PGMIO_K4_II_STAGE& other);
     ~PGMIO_K4_II_STAGE();
@@ -632,7 +687,8 @@ class PGMIO_SOC_IOCSR_INFO {
 public:
     PGMIO_SOC_IOCSR_INFO() = default;
     PGMIO_SOC_IOCSR_INFO(std::uint32_t start, std::uint32_t end, bool continuity)
-        : m_start_index(start), m_end_index(end), m_continuity(continuity) {}
+        : m_start_index(start), m_end_index(end), m_continuity(continuity)
+    {}
 
     bool operator==(const PGMIO_SOC_IOCSR_INFO&) const = default;
 
@@ -649,7 +705,8 @@ public:
     PGMIO_PRESERVATION_INFO() = default;
     explicit PGMIO_PRESERVATION_INFO(std::uint32_t n_bits) : m_option_reg_mask((n_bits + 7u) / 8u, 0xFF) {}
     PGMIO_PRESERVATION_INFO(std::uint32_t n_bytes, const std::uint8_t* bytes)
-        : m_option_reg_mask(bytes, bytes + (bytes ? n_bytes : 0)) {}
+        : m_option_reg_mask(bytes, bytes + (bytes ? n_bytes : 0))
+    {}
 
     // Clears the bits of every option of the list whose kind is in the set.
     void register_not_preserved_options(const std::vector<PGMIO_PCF_OPTIONS*>* options_list,
@@ -958,8 +1015,7 @@ public:
     static bool init_pcf(const std::string& name, PGMIO_PCF_ENTRY** entry);
     // init_pcf, then the entry takes the list over (write mode); true when
     // the entry could be made.
-    static bool insert_pcf_file_info(const std::string& name, PGMIO_PCF_FILE_INFO_LIST* list,
-                                     PGMIO_PCF_ENTRY** entry);
+    static bool insert_pcf_file_info(const std::string& name, PGMIO_PCF_FILE_INFO_LIST* list, PGMIO_PCF_ENTRY** entry);
     // Closes and deletes the open archive.
     static void end_read();
     // Writes entry as the root of the open archive, then closes and deletes
@@ -1011,8 +1067,7 @@ class PGMIO_PCF_MAPPED_COLUMN {
 public:
     PGMIO_PCF_MAPPED_COLUMN(std::uint32_t first, std::uint32_t second, std::uint32_t third, std::uint32_t rows)
         : m_first(first), m_second(second), m_third(third), m_rows(rows), m_words(4 * static_cast<std::size_t>(rows), 0)
-    {
-    }
+    {}
     std::uint32_t* data() { return m_words.data(); }
     std::uint32_t* reserved() { return m_words.data() + m_rows; }
     std::uint32_t* used_mask() { return m_words.data() + 2 * static_cast<std::size_t>(m_rows); }
@@ -1101,9 +1156,9 @@ private:
 
     FIO_PATH m_pof_filename;
     FIO_PATH m_pcf_path;
-    PGMIO_PCF_FILE_INFO_LIST* m_tree = nullptr;                   // not owned
+    PGMIO_PCF_FILE_INFO_LIST* m_tree = nullptr;                    // not owned
     std::vector<PGMIO_PCF_MAPPED_DATA*>* m_mapped_tree = nullptr;  // owned
-    std::uint8_t* m_jed_buf = nullptr;                            // owned
+    std::uint8_t* m_jed_buf = nullptr;                             // owned
     std::uint32_t m_jed_bits_size = 0;
     std::uint32_t m_jed_buf_length = 0;
     std::uint32_t m_n_trees = 0;

@@ -20,7 +20,6 @@
 
 #include "persist_db.h"
 
-
 typedef std::vector<unsigned char> PGMIO_MASK_BYTES;
 
 // The masks of one partial-reconfiguration region (or of the static part).

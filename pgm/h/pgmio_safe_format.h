@@ -22,8 +22,7 @@ bool try_format(std::string& out, const std::string& format, const A&... args) n
     } catch (...) {
         try {
             out = "(unprintable)";
-        } catch (...) {
-        }
+        } catch (...) {}
         return false;
     }
 }
@@ -44,8 +43,7 @@ std::string report(const std::string& format, size_t count, const A&... args) no
                 out += "(unprintable)\n";
             }
         }
-    } catch (...) {
-    }
+    } catch (...) {}
     return out;
 }
 

@@ -14,7 +14,8 @@ class FUSE_DB_ASSISTANT;  // fuse database of a device family (outside library)
 class PGMIO_FUSE_INFO {
 public:
     PGMIO_FUSE_INFO(uint32_t bank, uint32_t start_row, uint32_t row_count)
-        : m_bank(bank), m_start_row(start_row), m_row_count(row_count) {}
+        : m_bank(bank), m_start_row(start_row), m_row_count(row_count)
+    {}
     PGMIO_FUSE_INFO(const PGMIO_FUSE_INFO&) = default;
     PGMIO_FUSE_INFO& operator=(const PGMIO_FUSE_INFO&) = default;
     ~PGMIO_FUSE_INFO() {}
@@ -35,8 +36,13 @@ class PGMIO_FUSE_BANK_INFO {
 public:
     PGMIO_FUSE_BANK_INFO(uint32_t bank, uint32_t start_row, uint32_t row_count, uint8_t* bv, uint8_t* write_mask,
                          uint8_t* read_mask)
-        : m_bank(bank), m_start_row(start_row), m_row_count(row_count), m_bv(bv), m_write_mask(write_mask),
-          m_read_mask(read_mask) {}
+        : m_bank(bank),
+          m_start_row(start_row),
+          m_row_count(row_count),
+          m_bv(bv),
+          m_write_mask(write_mask),
+          m_read_mask(read_mask)
+    {}
     PGMIO_FUSE_BANK_INFO(const PGMIO_FUSE_BANK_INFO&) = default;
     PGMIO_FUSE_BANK_INFO& operator=(const PGMIO_FUSE_BANK_INFO&) = default;
     ~PGMIO_FUSE_BANK_INFO() {}
@@ -83,7 +89,7 @@ private:
     // Frees the arrays of every bank and empties the bank list.
     void release_banks();
 
-    const DIZ_IVOICE* m_device = nullptr;     // not owned
+    const DIZ_IVOICE* m_device = nullptr;    // not owned
     FUSE_DB_ASSISTANT* m_fuse_db = nullptr;  // owned once the fuse database is bound
     std::string m_fuse_file;
     std::vector<PGMIO_FUSE_BANK_INFO> m_banks;

@@ -141,7 +141,8 @@ public:
 
     std::vector<std::unique_ptr<PGMIO_FBGEN_BIT_ACCESS_ENTRY>>& get_entries() { return m_entries; }
     const std::vector<std::unique_ptr<PGMIO_FBGEN_BIT_ACCESS_ENTRY>>& get_entries() const { return m_entries; }
-    void add_entry(std::unique_ptr<PGMIO_FBGEN_BIT_ACCESS_ENTRY> entry) {
+    void add_entry(std::unique_ptr<PGMIO_FBGEN_BIT_ACCESS_ENTRY> entry)
+    {
         if (entry) m_entries.push_back(std::move(entry));
     }
 
@@ -158,11 +159,11 @@ public:
 
     // Writes nothing.
     static void write_all_secondary_files(const FIO_PATH& /*output*/, const std::string& /*device_name*/,
-                                          const PGMIO_FILE_OPTIONS* /*options*/,
-                                          const PGMIO_SENSITIVITY_MAP* /*map*/,
+                                          const PGMIO_FILE_OPTIONS* /*options*/, const PGMIO_SENSITIVITY_MAP* /*map*/,
                                           const PGMIO_PR_DATA* /*pr_data*/,
                                           const PGMIO_PRESERVATION_DATA* /*preservation*/,
-                                          const std::vector<std::string>& /*texts*/) {}
+                                          const std::vector<std::string>& /*texts*/)
+    {}
 
     // Reads any programming file without referrer, messages on; on success
     // the image gets the MEAB column reversal of its device. The outputs

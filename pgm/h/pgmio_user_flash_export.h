@@ -14,8 +14,7 @@
 class REG_KEY;
 
 // One user-defined parallel flash part.
-struct FLASH_DEVICE
-{
+struct FLASH_DEVICE {
     std::uint32_t device_id = 0;  // only its low 8 bits enter the part key
     std::string name;
     std::uint32_t manufacturer_id = 0;
@@ -27,8 +26,7 @@ struct FLASH_DEVICE
     std::uint32_t max_buffer_program_time = 0;
 };
 
-class PGM_USER_FLASH
-{
+class PGM_USER_FLASH {
 public:
     PGM_USER_FLASH() = default;
     PGM_USER_FLASH(const PGM_USER_FLASH&) = default;

@@ -15,13 +15,13 @@ struct UNIT_INFO {
 };
 
 const UNIT_INFO s_units[BIG_TIME_UNIT_COUNT] = {
-    {"as", 1e-18L, false}, {"fs", 1e-15L, false}, {"ps", 1e-12L, false},
-    {"ns", 1e-9L, false},  {"us", 1e-6L, false},  {"ms", 1e-3L, false},
-    {"s", 1.0L, false},    {"hz", 1.0L, true},    {"khz", 1e3L, true},
-    {"mhz", 1e6L, true},   {"ghz", 1e9L, true},   {"thz", 1e12L, true},
+    {"as", 1e-18L, false}, {"fs", 1e-15L, false}, {"ps", 1e-12L, false}, {"ns", 1e-9L, false},
+    {"us", 1e-6L, false},  {"ms", 1e-3L, false},  {"s", 1.0L, false},    {"hz", 1.0L, true},
+    {"khz", 1e3L, true},   {"mhz", 1e6L, true},   {"ghz", 1e9L, true},   {"thz", 1e12L, true},
 };
 
-bool equals_no_case(std::string_view a, const char* b) {
+bool equals_no_case(std::string_view a, const char* b)
+{
     std::string_view bv(b);
     if (a.size() != bv.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
@@ -30,11 +30,15 @@ bool equals_no_case(std::string_view a, const char* b) {
     return true;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 // Length of the unsigned decimal number at the start of text (digits with an
 // optional fraction and exponent), 0 when there is none.
-size_t number_length(std::string_view text) {
+size_t number_length(std::string_view text)
+{
     size_t i = 0, digits = 0;
     while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
     if (i < text.size() && text[i] == '.') {
@@ -54,7 +58,8 @@ size_t number_length(std::string_view text) {
 
 }  // namespace
 
-BIG_TIME::BIG_TIME(const std::string& text, bool is_frequency) : m_is_frequency(is_frequency), m_valid(false) {
+BIG_TIME::BIG_TIME(const std::string& text, bool is_frequency) : m_is_frequency(is_frequency), m_valid(false)
+{
     std::string_view rest(text);
     while (!rest.empty() && is_blank(rest.front())) rest.remove_prefix(1);
     while (!rest.empty() && is_blank(rest.back())) rest.remove_suffix(1);
@@ -85,7 +90,8 @@ BIG_TIME::BIG_TIME(const std::string& text, bool is_frequency) : m_is_frequency(
     if (!m_valid) m_value = 0.0L;
 }
 
-long double BIG_TIME::get_value(int unit) const {
+long double BIG_TIME::get_value(int unit) const
+{
     if (!m_valid || unit < 0 || unit >= BIG_TIME_UNIT_COUNT) return 0.0L;
     const UNIT_INFO& u = s_units[unit];
     long double base = m_value;
@@ -96,7 +102,8 @@ long double BIG_TIME::get_value(int unit) const {
     return base / u.scale;
 }
 
-std::string BIG_TIME::to_string_without_unit(int unit, int precision, bool trim_zeros) const {
+std::string BIG_TIME::to_string_without_unit(int unit, int precision, bool trim_zeros) const
+{
     if (!m_valid || unit < 0 || unit >= BIG_TIME_UNIT_COUNT) return "0";
     if (precision < 0) precision = 0;
     if (precision > 18) precision = 18;

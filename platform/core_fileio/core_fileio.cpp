@@ -18,8 +18,14 @@ namespace fs = std::filesystem;
 // FIO_PATH
 // ---------------------------------------------------------------------------
 
-FIO_PATH::FIO_PATH(const char* text) { assign(text ? std::string(text) : std::string()); }
-FIO_PATH::FIO_PATH(const std::string& text) { assign(text); }
+FIO_PATH::FIO_PATH(const char* text)
+{
+    assign(text ? std::string(text) : std::string());
+}
+FIO_PATH::FIO_PATH(const std::string& text)
+{
+    assign(text);
+}
 
 FIO_PATH& FIO_PATH::operator=(const char* text)
 {
@@ -43,8 +49,7 @@ void FIO_PATH::assign(const std::string& text)
     if (p.is_relative()) {
         std::error_code ec;
         fs::path cwd = fs::current_path(ec);
-        if (!ec)
-            p = cwd / p;
+        if (!ec) p = cwd / p;
     }
     std::string full = p.lexically_normal().string();
     // "/a/b/.." normalises to "/a/"; keep the root as "/".
@@ -53,15 +58,16 @@ void FIO_PATH::assign(const std::string& text)
 
 std::string FIO_PATH::full_directory() const
 {
-    if (m_full.empty())
-        return std::string();
+    if (m_full.empty()) return std::string();
     std::size_t slash = m_full.find_last_of('/');
-    if (slash == std::string::npos)
-        return std::string();
+    if (slash == std::string::npos) return std::string();
     return m_full.substr(0, slash + 1);
 }
 
-bool FIO_PATH::has_directory() const { return !full_directory().empty(); }
+bool FIO_PATH::has_directory() const
+{
+    return !full_directory().empty();
+}
 
 std::string FIO_PATH::filename() const
 {
@@ -81,11 +87,9 @@ namespace {
 // leading dot (".profile") and the names "." and ".." have no extension.
 std::size_t extension_dot(const std::string& name)
 {
-    if (name == "." || name == "..")
-        return std::string::npos;
+    if (name == "." || name == "..") return std::string::npos;
     std::size_t dot = name.find_last_of('.');
-    if (dot == std::string::npos || dot == 0)
-        return std::string::npos;
+    if (dot == std::string::npos || dot == 0) return std::string::npos;
     return dot;
 }
 }  // namespace
@@ -107,8 +111,7 @@ std::string FIO_PATH::base() const
 FIO_PATH& FIO_PATH::extension(const std::string& ext)
 {
     std::string name = filename();
-    if (name.empty())
-        return *this;
+    if (name.empty()) return *this;
     std::string stem = base();
     std::string clean = (!ext.empty() && ext[0] == '.') ? ext.substr(1) : ext;
     m_full = full_directory() + stem + (clean.empty() ? "" : "." + clean);
@@ -117,17 +120,14 @@ FIO_PATH& FIO_PATH::extension(const std::string& ext)
 
 FIO_PATH& FIO_PATH::extension(const std::string& ext, const std::string& suffix)
 {
-    if (filename().empty())
-        return *this;
-    if (!suffix.empty())
-        base(base() + "_" + suffix);
+    if (filename().empty()) return *this;
+    if (!suffix.empty()) base(base() + "_" + suffix);
     return extension(ext);
 }
 
 FIO_PATH& FIO_PATH::base(const std::string& new_base)
 {
-    if (filename().empty())
-        return *this;
+    if (filename().empty()) return *this;
     std::string ext = extension();
     std::string name = new_base + (ext.empty() ? "" : "." + ext);
     return filename(name);
@@ -137,8 +137,7 @@ std::size_t FIO_PATH::levels() const
 {
     std::size_t count = 0;
     for (const fs::path& part : fs::path(m_full).relative_path())
-        if (!part.empty())
-            ++count;
+        if (!part.empty()) ++count;
     return count;
 }
 
@@ -146,18 +145,25 @@ std::string FIO_PATH::operator[](std::size_t index) const
 {
     std::size_t i = 0;
     for (const fs::path& part : fs::path(m_full).relative_path()) {
-        if (part.empty())
-            continue;
-        if (i++ == index)
-            return part.string();
+        if (part.empty()) continue;
+        if (i++ == index) return part.string();
     }
     return std::string();
 }
 
-bool FIO_PATH::operator==(const std::string& text) const { return *this == FIO_PATH(text); }
-bool FIO_PATH::operator==(const char* text) const { return *this == FIO_PATH(text); }
+bool FIO_PATH::operator==(const std::string& text) const
+{
+    return *this == FIO_PATH(text);
+}
+bool FIO_PATH::operator==(const char* text) const
+{
+    return *this == FIO_PATH(text);
+}
 
-std::ostream& operator<<(std::ostream& os, const FIO_PATH& path) { return os << path.fullpath(); }
+std::ostream& operator<<(std::ostream& os, const FIO_PATH& path)
+{
+    return os << path.fullpath();
+}
 
 // ---------------------------------------------------------------------------
 // FIO_FILE_SYSTEM
@@ -165,26 +171,35 @@ std::ostream& operator<<(std::ostream& os, const FIO_PATH& path) { return os << 
 
 bool FIO_FILE_SYSTEM::exists(const char* path)
 {
-    if (!path || !*path)
-        return false;
+    if (!path || !*path) return false;
     struct stat info;
     return ::stat(path, &info) == 0;
 }
-bool FIO_FILE_SYSTEM::exists(const std::string& path) { return exists(path.c_str()); }
-bool FIO_FILE_SYSTEM::exists(const FIO_PATH& path) { return exists(path.c_str()); }
+bool FIO_FILE_SYSTEM::exists(const std::string& path)
+{
+    return exists(path.c_str());
+}
+bool FIO_FILE_SYSTEM::exists(const FIO_PATH& path)
+{
+    return exists(path.c_str());
+}
 
 bool FIO_FILE_SYSTEM::status(const char* path, FIO_STAT* info)
 {
-    if (!path || !*path || !info)
-        return false;
+    if (!path || !*path || !info) return false;
     struct stat tmp;
-    if (::stat(path, &tmp) != 0)
-        return false;
+    if (::stat(path, &tmp) != 0) return false;
     *info = tmp;
     return true;
 }
-bool FIO_FILE_SYSTEM::status(const std::string& path, FIO_STAT* info) { return status(path.c_str(), info); }
-bool FIO_FILE_SYSTEM::status(const FIO_PATH& path, FIO_STAT* info) { return status(path.c_str(), info); }
+bool FIO_FILE_SYSTEM::status(const std::string& path, FIO_STAT* info)
+{
+    return status(path.c_str(), info);
+}
+bool FIO_FILE_SYSTEM::status(const FIO_PATH& path, FIO_STAT* info)
+{
+    return status(path.c_str(), info);
+}
 
 bool FIO_FILE_SYSTEM::is_directory(const std::string& path)
 {
@@ -192,20 +207,15 @@ bool FIO_FILE_SYSTEM::is_directory(const std::string& path)
     return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool FIO_FILE_SYSTEM::copy(const FIO_PATH& source, const FIO_PATH& destination, bool overwrite,
-                           bool keep_time)
+bool FIO_FILE_SYSTEM::copy(const FIO_PATH& source, const FIO_PATH& destination, bool overwrite, bool keep_time)
 {
-    if (source.empty() || destination.empty() || source == destination)
-        return false;
+    if (source.empty() || destination.empty() || source == destination) return false;
     struct stat src_info;
-    if (::stat(source.c_str(), &src_info) != 0 || !S_ISREG(src_info.st_mode))
-        return false;
-    if (!overwrite && exists(destination))
-        return false;
+    if (::stat(source.c_str(), &src_info) != 0 || !S_ISREG(src_info.st_mode)) return false;
+    if (!overwrite && exists(destination)) return false;
 
     int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return false;
+    if (in < 0) return false;
     std::string temp;
     int out = fio_create_temp_beside(destination.fullpath(), temp);
     if (out < 0) {
@@ -217,13 +227,11 @@ bool FIO_FILE_SYSTEM::copy(const FIO_PATH& source, const FIO_PATH& destination, 
     for (;;) {
         ssize_t got = ::read(in, buffer, sizeof buffer);
         if (got < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             ok = false;
             break;
         }
-        if (got == 0)
-            break;
+        if (got == 0) break;
         if (!fio_write_all(out, buffer, static_cast<std::size_t>(got))) {
             ok = false;
             break;
@@ -234,8 +242,7 @@ bool FIO_FILE_SYSTEM::copy(const FIO_PATH& source, const FIO_PATH& destination, 
         struct timespec times[2] = {src_info.st_atim, src_info.st_mtim};
         ok = ::futimens(out, times) == 0;
     }
-    if (::close(out) != 0)
-        ok = false;
+    if (::close(out) != 0) ok = false;
     if (!ok) {
         ::unlink(temp.c_str());
         return false;
@@ -253,27 +260,33 @@ bool FIO_FILE_SYSTEM::rename(const FIO_PATH& from, const FIO_PATH& to)
     return !from.empty() && !to.empty() && ::rename(from.c_str(), to.c_str()) == 0;
 }
 
-std::string fio_get_unc_full_path(const FIO_PATH& path) { return path.fullpath(); }
-std::string fio_get_unc_full_path(const std::string& path) { return FIO_PATH(path).fullpath(); }
-std::string fio_get_unc_full_path(const char* path) { return FIO_PATH(path).fullpath(); }
+std::string fio_get_unc_full_path(const FIO_PATH& path)
+{
+    return path.fullpath();
+}
+std::string fio_get_unc_full_path(const std::string& path)
+{
+    return FIO_PATH(path).fullpath();
+}
+std::string fio_get_unc_full_path(const char* path)
+{
+    return FIO_PATH(path).fullpath();
+}
 
 int fio_create_temp_beside(const std::string& target, std::string& temp_name)
 {
-    if (target.empty())
-        return -1;
+    if (target.empty()) return -1;
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = target + ".tmp";
-        for (int i = 0; i < 8; ++i)
-            name += alphabet[rng() % (sizeof alphabet - 1)];
+        for (int i = 0; i < 8; ++i) name += alphabet[rng() % (sizeof alphabet - 1)];
         int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             temp_name = name;
             return fd;
         }
-        if (errno != EEXIST)
-            return -1;
+        if (errno != EEXIST) return -1;
     }
     return -1;
 }
@@ -284,8 +297,7 @@ bool fio_write_all(int fd, const void* data, std::size_t n)
     while (n > 0) {
         ssize_t put = ::write(fd, bytes, n);
         if (put < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return false;
         }
         bytes += put;
@@ -296,8 +308,7 @@ bool fio_write_all(int fd, const void* data, std::size_t n)
 
 bool fio_commit_temp(const std::string& temp_name, const std::string& target)
 {
-    if (::rename(temp_name.c_str(), target.c_str()) == 0)
-        return true;
+    if (::rename(temp_name.c_str(), target.c_str()) == 0) return true;
     ::unlink(temp_name.c_str());
     return false;
 }
@@ -308,9 +319,15 @@ bool fio_commit_temp(const std::string& temp_name, const std::string& target)
 
 FIO_BIN_IFILE::FIO_BIN_IFILE(std::istream& in) : m_stream(&in) {}
 
-FIO_BIN_IFILE::FIO_BIN_IFILE(const FIO_PATH& path) { open(path); }
+FIO_BIN_IFILE::FIO_BIN_IFILE(const FIO_PATH& path)
+{
+    open(path);
+}
 
-FIO_BIN_IFILE::~FIO_BIN_IFILE() { close(); }
+FIO_BIN_IFILE::~FIO_BIN_IFILE()
+{
+    close();
+}
 
 bool FIO_BIN_IFILE::open(const FIO_PATH& path)
 {
@@ -327,32 +344,26 @@ bool FIO_BIN_IFILE::open(const FIO_PATH& path)
 
 void FIO_BIN_IFILE::close()
 {
-    if (m_file)
-        std::fclose(m_file);
+    if (m_file) std::fclose(m_file);
     m_file = nullptr;
     m_stream = nullptr;
 }
 
 bool FIO_BIN_IFILE::eof() const
 {
-    if (m_file)
-        return std::feof(m_file) != 0 || tell() >= size();
-    if (m_stream)
-        return m_stream->eof() || m_stream->peek() == std::char_traits<char>::eof();
+    if (m_file) return std::feof(m_file) != 0 || tell() >= size();
+    if (m_stream) return m_stream->eof() || m_stream->peek() == std::char_traits<char>::eof();
     return true;
 }
 
 std::size_t FIO_BIN_IFILE::read_some(void* buffer, std::size_t n)
 {
-    if (n == 0 || !buffer)
-        return 0;
-    if (m_file)
-        return std::fread(buffer, 1, n, m_file);
+    if (n == 0 || !buffer) return 0;
+    if (m_file) return std::fread(buffer, 1, n, m_file);
     if (m_stream) {
         m_stream->read(static_cast<char*>(buffer), static_cast<std::streamsize>(n));
         std::size_t got = static_cast<std::size_t>(m_stream->gcount());
-        if (got < n)
-            m_stream->clear(m_stream->rdstate() & ~std::ios::failbit);
+        if (got < n) m_stream->clear(m_stream->rdstate() & ~std::ios::failbit);
         return got;
     }
     return 0;
@@ -371,35 +382,85 @@ bool FIO_BIN_IFILE::read(void* buffer, std::size_t n)
     return true;
 }
 
-template <class T> bool FIO_BIN_IFILE::read_le(T& v)
+template <class T>
+bool FIO_BIN_IFILE::read_le(T& v)
 {
     v = 0;
     unsigned char bytes[sizeof(T)];
-    if (!read(bytes, sizeof(T)))
-        return false;
+    if (!read(bytes, sizeof(T))) return false;
     using U = std::make_unsigned_t<T>;
     U u = 0;
-    for (std::size_t i = 0; i < sizeof(T); ++i)
-        u = static_cast<U>(u | (static_cast<U>(bytes[i]) << (8 * i)));
+    for (std::size_t i = 0; i < sizeof(T); ++i) u = static_cast<U>(u | (static_cast<U>(bytes[i]) << (8 * i)));
     v = static_cast<T>(u);
     return true;
 }
 
-bool FIO_BIN_IFILE::read_u8(std::uint8_t& v) { return read_le(v); }
-bool FIO_BIN_IFILE::read_u16(std::uint16_t& v) { return read_le(v); }
-bool FIO_BIN_IFILE::read_u32(std::uint32_t& v) { return read_le(v); }
-bool FIO_BIN_IFILE::read_u64(std::uint64_t& v) { return read_le(v); }
-bool FIO_BIN_IFILE::read_s32(std::int32_t& v) { return read_le(v); }
+bool FIO_BIN_IFILE::read_u8(std::uint8_t& v)
+{
+    return read_le(v);
+}
+bool FIO_BIN_IFILE::read_u16(std::uint16_t& v)
+{
+    return read_le(v);
+}
+bool FIO_BIN_IFILE::read_u32(std::uint32_t& v)
+{
+    return read_le(v);
+}
+bool FIO_BIN_IFILE::read_u64(std::uint64_t& v)
+{
+    return read_le(v);
+}
+bool FIO_BIN_IFILE::read_s32(std::int32_t& v)
+{
+    return read_le(v);
+}
 
-FIO_BIN_IFILE& FIO_BIN_IFILE::operator>>(std::uint8_t& v) { read_le(v); return *this; }
-FIO_BIN_IFILE& FIO_BIN_IFILE::operator>>(std::int8_t& v) { read_le(v); return *this; }
-FIO_BIN_IFILE& FIO_BIN_IFILE::operator>>(char& v) { read_le(v); return *this; }
-FIO_BIN_IFILE& FIO_BIN_IFILE::operator>>(std::uint16_t& v) { read_le(v); return *this; }
-FIO_BIN_IFILE& FIO_BIN_IFILE::operator>>(std::int16_t& v) { read_le(v); return *this; }
-FIO_BIN_IFILE& FIO_BIN_IFILE::operator>>(std::uint32_t& v) { read_le(v); return *this; }
-FIO_BIN_IFILE& FIO_BIN_IFILE::operator>>(std::int32_t& v) { read_le(v); return *this; }
-FIO_BIN_IFILE& FIO_BIN_IFILE::operator>>(std::uint64_t& v) { read_le(v); return *this; }
-FIO_BIN_IFILE& FIO_BIN_IFILE::operator>>(std::int64_t& v) { read_le(v); return *this; }
+FIO_BIN_IFILE& FIO_BIN_IFILE::operator>>(std::uint8_t& v)
+{
+    read_le(v);
+    return *this;
+}
+FIO_BIN_IFILE& FIO_BIN_IFILE::operator>>(std::int8_t& v)
+{
+    read_le(v);
+    return *this;
+}
+FIO_BIN_IFILE& FIO_BIN_IFILE::operator>>(char& v)
+{
+    read_le(v);
+    return *this;
+}
+FIO_BIN_IFILE& FIO_BIN_IFILE::operator>>(std::uint16_t& v)
+{
+    read_le(v);
+    return *this;
+}
+FIO_BIN_IFILE& FIO_BIN_IFILE::operator>>(std::int16_t& v)
+{
+    read_le(v);
+    return *this;
+}
+FIO_BIN_IFILE& FIO_BIN_IFILE::operator>>(std::uint32_t& v)
+{
+    read_le(v);
+    return *this;
+}
+FIO_BIN_IFILE& FIO_BIN_IFILE::operator>>(std::int32_t& v)
+{
+    read_le(v);
+    return *this;
+}
+FIO_BIN_IFILE& FIO_BIN_IFILE::operator>>(std::uint64_t& v)
+{
+    read_le(v);
+    return *this;
+}
+FIO_BIN_IFILE& FIO_BIN_IFILE::operator>>(std::int64_t& v)
+{
+    read_le(v);
+    return *this;
+}
 
 namespace {
 // Position of a stdio file or a stream, 0 when it cannot be told.
@@ -425,17 +486,14 @@ bool FIO_BIN_IFILE::seek(std::uint64_t position)
         m_stream->seekg(static_cast<std::streamoff>(position));
         ok = !m_stream->fail();
     }
-    if (!ok)
-        m_fail = true;
+    if (!ok) m_fail = true;
     return ok;
 }
 
 std::uint64_t FIO_BIN_IFILE::tell() const
 {
-    if (m_file)
-        return position_of(m_file);
-    if (m_stream)
-        return position_of(m_stream->tellg());
+    if (m_file) return position_of(m_file);
+    if (m_stream) return position_of(m_stream->tellg());
     return 0;
 }
 
@@ -443,8 +501,7 @@ std::uint64_t FIO_BIN_IFILE::size() const
 {
     if (m_file) {
         struct stat info;
-        if (::fstat(::fileno(m_file), &info) != 0 || info.st_size < 0)
-            return 0;
+        if (::fstat(::fileno(m_file), &info) != 0 || info.st_size < 0) return 0;
         return static_cast<std::uint64_t>(info.st_size);
     }
     if (m_stream) {
@@ -472,9 +529,15 @@ std::uint64_t FIO_BIN_IFILE::size() const
 
 FIO_BIN_OFILE::FIO_BIN_OFILE(std::ostream& out) : m_stream(&out) {}
 
-FIO_BIN_OFILE::FIO_BIN_OFILE(const FIO_PATH& path) { open(path); }
+FIO_BIN_OFILE::FIO_BIN_OFILE(const FIO_PATH& path)
+{
+    open(path);
+}
 
-FIO_BIN_OFILE::~FIO_BIN_OFILE() { close(); }
+FIO_BIN_OFILE::~FIO_BIN_OFILE()
+{
+    close();
+}
 
 bool FIO_BIN_OFILE::open(const FIO_PATH& path)
 {
@@ -506,10 +569,8 @@ bool FIO_BIN_OFILE::close()
 {
     bool ok = !m_fail;
     if (m_file) {
-        if (std::fflush(m_file) != 0 || std::ferror(m_file))
-            ok = false;
-        if (std::fclose(m_file) != 0)
-            ok = false;
+        if (std::fflush(m_file) != 0 || std::ferror(m_file)) ok = false;
+        if (std::fclose(m_file) != 0) ok = false;
         m_file = nullptr;
         if (ok)
             ok = fio_commit_temp(m_temp, m_target);
@@ -517,8 +578,7 @@ bool FIO_BIN_OFILE::close()
             ::unlink(m_temp.c_str());
         m_temp.clear();
         m_target.clear();
-        if (!ok)
-            m_fail = true;
+        if (!ok) m_fail = true;
         return ok;
     }
     if (m_stream) {
@@ -548,46 +608,102 @@ bool FIO_BIN_OFILE::write(const void* buffer, std::size_t n)
         m_fail = true;
         return false;
     }
-    if (n == 0)
-        return true;
+    if (n == 0) return true;
     if (m_file) {
-        if (std::fwrite(buffer, 1, n, m_file) != n)
-            m_fail = true;
+        if (std::fwrite(buffer, 1, n, m_file) != n) m_fail = true;
     } else {
         m_stream->write(static_cast<const char*>(buffer), static_cast<std::streamsize>(n));
-        if (m_stream->fail())
-            m_fail = true;
+        if (m_stream->fail()) m_fail = true;
     }
     return !m_fail;
 }
 
-template <class T> bool FIO_BIN_OFILE::write_le(T v)
+template <class T>
+bool FIO_BIN_OFILE::write_le(T v)
 {
     using U = std::make_unsigned_t<T>;
     U u = static_cast<U>(v);
     unsigned char bytes[sizeof(T)];
-    for (std::size_t i = 0; i < sizeof(T); ++i)
-        bytes[i] = static_cast<unsigned char>((u >> (8 * i)) & 0xFF);
+    for (std::size_t i = 0; i < sizeof(T); ++i) bytes[i] = static_cast<unsigned char>((u >> (8 * i)) & 0xFF);
     return write(bytes, sizeof(T));
 }
 
-bool FIO_BIN_OFILE::write_u8(std::uint8_t v) { return write_le(v); }
-bool FIO_BIN_OFILE::write_u16(std::uint16_t v) { return write_le(v); }
-bool FIO_BIN_OFILE::write_u32(std::uint32_t v) { return write_le(v); }
-bool FIO_BIN_OFILE::write_u64(std::uint64_t v) { return write_le(v); }
-bool FIO_BIN_OFILE::write_s32(std::int32_t v) { return write_le(v); }
+bool FIO_BIN_OFILE::write_u8(std::uint8_t v)
+{
+    return write_le(v);
+}
+bool FIO_BIN_OFILE::write_u16(std::uint16_t v)
+{
+    return write_le(v);
+}
+bool FIO_BIN_OFILE::write_u32(std::uint32_t v)
+{
+    return write_le(v);
+}
+bool FIO_BIN_OFILE::write_u64(std::uint64_t v)
+{
+    return write_le(v);
+}
+bool FIO_BIN_OFILE::write_s32(std::int32_t v)
+{
+    return write_le(v);
+}
 
-FIO_BIN_OFILE& FIO_BIN_OFILE::operator<<(std::uint8_t v) { write_le(v); return *this; }
-FIO_BIN_OFILE& FIO_BIN_OFILE::operator<<(std::int8_t v) { write_le(v); return *this; }
-FIO_BIN_OFILE& FIO_BIN_OFILE::operator<<(char v) { write_le(v); return *this; }
-FIO_BIN_OFILE& FIO_BIN_OFILE::operator<<(std::uint16_t v) { write_le(v); return *this; }
-FIO_BIN_OFILE& FIO_BIN_OFILE::operator<<(std::int16_t v) { write_le(v); return *this; }
-FIO_BIN_OFILE& FIO_BIN_OFILE::operator<<(std::uint32_t v) { write_le(v); return *this; }
-FIO_BIN_OFILE& FIO_BIN_OFILE::operator<<(std::int32_t v) { write_le(v); return *this; }
-FIO_BIN_OFILE& FIO_BIN_OFILE::operator<<(std::uint64_t v) { write_le(v); return *this; }
-FIO_BIN_OFILE& FIO_BIN_OFILE::operator<<(std::int64_t v) { write_le(v); return *this; }
-FIO_BIN_OFILE& FIO_BIN_OFILE::operator<<(unsigned long long v) { write_le(v); return *this; }
-FIO_BIN_OFILE& FIO_BIN_OFILE::operator<<(long long v) { write_le(v); return *this; }
+FIO_BIN_OFILE& FIO_BIN_OFILE::operator<<(std::uint8_t v)
+{
+    write_le(v);
+    return *this;
+}
+FIO_BIN_OFILE& FIO_BIN_OFILE::operator<<(std::int8_t v)
+{
+    write_le(v);
+    return *this;
+}
+FIO_BIN_OFILE& FIO_BIN_OFILE::operator<<(char v)
+{
+    write_le(v);
+    return *this;
+}
+FIO_BIN_OFILE& FIO_BIN_OFILE::operator<<(std::uint16_t v)
+{
+    write_le(v);
+    return *this;
+}
+FIO_BIN_OFILE& FIO_BIN_OFILE::operator<<(std::int16_t v)
+{
+    write_le(v);
+    return *this;
+}
+FIO_BIN_OFILE& FIO_BIN_OFILE::operator<<(std::uint32_t v)
+{
+    write_le(v);
+    return *this;
+}
+FIO_BIN_OFILE& FIO_BIN_OFILE::operator<<(std::int32_t v)
+{
+    write_le(v);
+    return *this;
+}
+FIO_BIN_OFILE& FIO_BIN_OFILE::operator<<(std::uint64_t v)
+{
+    write_le(v);
+    return *this;
+}
+FIO_BIN_OFILE& FIO_BIN_OFILE::operator<<(std::int64_t v)
+{
+    write_le(v);
+    return *this;
+}
+FIO_BIN_OFILE& FIO_BIN_OFILE::operator<<(unsigned long long v)
+{
+    write_le(v);
+    return *this;
+}
+FIO_BIN_OFILE& FIO_BIN_OFILE::operator<<(long long v)
+{
+    write_le(v);
+    return *this;
+}
 
 bool FIO_BIN_OFILE::seek(std::uint64_t position)
 {
@@ -598,16 +714,13 @@ bool FIO_BIN_OFILE::seek(std::uint64_t position)
         m_stream->seekp(static_cast<std::streamoff>(position));
         ok = !m_stream->fail();
     }
-    if (!ok)
-        m_fail = true;
+    if (!ok) m_fail = true;
     return ok;
 }
 
 std::uint64_t FIO_BIN_OFILE::tell() const
 {
-    if (m_file)
-        return position_of(m_file);
-    if (m_stream)
-        return position_of(m_stream->tellp());
+    if (m_file) return position_of(m_file);
+    if (m_stream) return position_of(m_stream->tellp());
     return 0;
 }

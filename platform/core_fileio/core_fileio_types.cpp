@@ -7,8 +7,7 @@
 
 namespace {
 
-struct KIND_ROW
-{
+struct KIND_ROW {
     std::uint16_t id;
     const char* extension;  // with its dot
     const char* description;
@@ -84,8 +83,7 @@ template <std::size_t N>
 const KIND_ROW* find_id(const KIND_ROW (&table)[N], std::uint16_t id)
 {
     for (const KIND_ROW& row : table)
-        if (row.id == id)
-            return &row;
+        if (row.id == id) return &row;
     return nullptr;
 }
 
@@ -94,16 +92,12 @@ const KIND_ROW* find_id(const KIND_ROW (&table)[N], std::uint16_t id)
 std::string dotted_extension_of(std::string_view text)
 {
     std::size_t slash = text.find_last_of('/');
-    if (slash != std::string_view::npos)
-        text.remove_prefix(slash + 1);
+    if (slash != std::string_view::npos) text.remove_prefix(slash + 1);
     std::size_t dot = text.find_last_of('.');
-    if (dot != std::string_view::npos)
-        text.remove_prefix(dot + 1);
-    if (text.empty())
-        return std::string();
+    if (dot != std::string_view::npos) text.remove_prefix(dot + 1);
+    if (text.empty()) return std::string();
     std::string ext = ".";
-    for (char c : text)
-        ext += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char c : text) ext += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return ext;
 }
 
@@ -111,11 +105,9 @@ template <std::size_t N>
 std::uint16_t find_extension(const KIND_ROW (&table)[N], const std::string& text)
 {
     std::string ext = dotted_extension_of(text);
-    if (ext.empty())
-        return 0;
+    if (ext.empty()) return 0;
     for (const KIND_ROW& row : table)
-        if (ext == row.extension)
-            return row.id;
+        if (ext == row.extension) return row.id;
     return 0;
 }
 

@@ -22,29 +22,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
 
 int digit_value(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A' + 10;
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
     return 99;
 }
 
 // Shared reader of gen_atoi / gen_local_atoi; the value wraps modulo 2^32.
 int read_integer(const char* text, bool allow_hex)
 {
-    if (!text)
-        return 0;
-    while (is_blank(*text))
-        ++text;
+    if (!text) return 0;
+    while (is_blank(*text)) ++text;
     bool negative = false;
-    if (*text == '+' || *text == '-')
-        negative = *text++ == '-';
+    if (*text == '+' || *text == '-') negative = *text++ == '-';
     unsigned radix = 10;
     if (allow_hex && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') && digit_value(text[2]) < 16) {
         radix = 16;
@@ -53,75 +50,86 @@ int read_integer(const char* text, bool allow_hex)
     std::uint32_t value = 0;
     for (; digit_value(*text) < static_cast<int>(radix); ++text)
         value = value * radix + static_cast<std::uint32_t>(digit_value(*text));
-    if (negative)
-        value = 0u - value;
+    if (negative) value = 0u - value;
     return static_cast<int>(value);
 }
 
 std::string without_trailing_separator(std::string dir)
 {
-    while (dir.size() > 1 && dir.back() == '/')
-        dir.pop_back();
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     return dir;
 }
 
 }  // namespace
 
-int gen_atoi(const char* text) { return read_integer(text, true); }
-int gen_atoi(const std::string& text) { return read_integer(text.c_str(), true); }
-int gen_local_atoi(const char* text) { return read_integer(text, false); }
-int gen_local_atoi(const std::string& text) { return read_integer(text.c_str(), false); }
+int gen_atoi(const char* text)
+{
+    return read_integer(text, true);
+}
+int gen_atoi(const std::string& text)
+{
+    return read_integer(text.c_str(), true);
+}
+int gen_local_atoi(const char* text)
+{
+    return read_integer(text, false);
+}
+int gen_local_atoi(const std::string& text)
+{
+    return read_integer(text.c_str(), false);
+}
 
 double gen_local_atof(const char* text)
 {
-    if (!text)
-        return 0.0;
-    while (is_blank(*text))
-        ++text;
+    if (!text) return 0.0;
+    while (is_blank(*text)) ++text;
     bool negative = false;
-    if (*text == '+' || *text == '-')
-        negative = *text++ == '-';
+    if (*text == '+' || *text == '-') negative = *text++ == '-';
     double value = 0.0;
     const char* end = text + std::strlen(text);
     auto result = std::from_chars(text, end, value, std::chars_format::general);
-    if (result.ec == std::errc::invalid_argument)
-        return 0.0;
+    if (result.ec == std::errc::invalid_argument) return 0.0;
     return negative ? -value : value;
 }
 
-double gen_local_atof(const std::string& text) { return gen_local_atof(text.c_str()); }
+double gen_local_atof(const std::string& text)
+{
+    return gen_local_atof(text.c_str());
+}
 
 std::string gen_itoa(long long value, int radix)
 {
-    if (radix < 2 || radix > 36)
-        return std::string();
+    if (radix < 2 || radix > 36) return std::string();
     static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
     bool negative = radix == 10 && value < 0;
-    unsigned long long u = negative ? 0ULL - static_cast<unsigned long long>(value)
-                                    : static_cast<unsigned long long>(value);
+    unsigned long long u =
+        negative ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
     std::string out;
     do {
         out.insert(out.begin(), digits[u % static_cast<unsigned>(radix)]);
         u /= static_cast<unsigned>(radix);
     } while (u != 0);
-    if (negative)
-        out.insert(out.begin(), '-');
+    if (negative) out.insert(out.begin(), '-');
     return out;
 }
 
 char* gen_itoa(long long value, char* buffer, std::size_t size, int radix)
 {
-    if (!buffer || size == 0)
-        return buffer;
+    if (!buffer || size == 0) return buffer;
     std::string text = gen_itoa(value, radix);
-    if (text.size() + 1 > size)
-        text.clear();
+    if (text.size() + 1 > size) text.clear();
     std::memcpy(buffer, text.c_str(), text.size() + 1);
     return buffer;
 }
 
-int gen_strcmp(const char* a, const char* b) { return std::strcmp(a ? a : "", b ? b : ""); }
-int gen_strcmp(const std::string& a, const std::string& b) { return a.compare(b); }
+int gen_strcmp(const char* a, const char* b)
+{
+    return std::strcmp(a ? a : "", b ? b : "");
+}
+int gen_strcmp(const std::string& a, const std::string& b)
+{
+    return a.compare(b);
+}
 
 int gen_stricmp(const char* a, const char* b)
 {
@@ -130,46 +138,51 @@ int gen_stricmp(const char* a, const char* b)
     for (;; ++a, ++b) {
         int ca = static_cast<unsigned char>(*a);
         int cb = static_cast<unsigned char>(*b);
-        if (ca >= 'A' && ca <= 'Z')
-            ca += 'a' - 'A';
-        if (cb >= 'A' && cb <= 'Z')
-            cb += 'a' - 'A';
-        if (ca != cb || ca == 0)
-            return ca - cb;
+        if (ca >= 'A' && ca <= 'Z') ca += 'a' - 'A';
+        if (cb >= 'A' && cb <= 'Z') cb += 'a' - 'A';
+        if (ca != cb || ca == 0) return ca - cb;
     }
 }
 
-int gen_stricmp(const std::string& a, const std::string& b) { return gen_stricmp(a.c_str(), b.c_str()); }
+int gen_stricmp(const std::string& a, const std::string& b)
+{
+    return gen_stricmp(a.c_str(), b.c_str());
+}
 
-std::size_t gen_strlen(const char* text) { return text ? std::strlen(text) : 0; }
+std::size_t gen_strlen(const char* text)
+{
+    return text ? std::strlen(text) : 0;
+}
 
 char* gen_ascii_toupper(char* text)
 {
     for (char* p = text; p && *p; ++p)
-        if (*p >= 'a' && *p <= 'z')
-            *p = static_cast<char>(*p - 'a' + 'A');
+        if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
     return text;
 }
 
 char* gen_ascii_tolower(char* text)
 {
     for (char* p = text; p && *p; ++p)
-        if (*p >= 'A' && *p <= 'Z')
-            *p = static_cast<char>(*p - 'A' + 'a');
+        if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
     return text;
 }
 
-std::string& gen_ascii_toupper(std::string& text) { return stl_toupper(text); }
-std::string& gen_ascii_tolower(std::string& text) { return stl_tolower(text); }
+std::string& gen_ascii_toupper(std::string& text)
+{
+    return stl_toupper(text);
+}
+std::string& gen_ascii_tolower(std::string& text)
+{
+    return stl_tolower(text);
+}
 
 std::string& gen_remove_leading_and_trailing_white_spaces(std::string& text)
 {
     std::size_t first = 0;
-    while (first < text.size() && is_blank(text[first]))
-        ++first;
+    while (first < text.size() && is_blank(text[first])) ++first;
     std::size_t last = text.size();
-    while (last > first && is_blank(text[last - 1]))
-        --last;
+    while (last > first && is_blank(text[last - 1])) --last;
     text = text.substr(first, last - first);
     return text;
 }
@@ -182,14 +195,11 @@ std::string gen_remove_leading_and_trailing_white_spaces(const std::string& text
 
 char* gen_remove_leading_and_trailing_white_spaces(char* text)
 {
-    if (!text)
-        return text;
+    if (!text) return text;
     std::size_t len = std::strlen(text);
     std::size_t first = 0;
-    while (first < len && is_blank(text[first]))
-        ++first;
-    while (len > first && is_blank(text[len - 1]))
-        --len;
+    while (first < len && is_blank(text[first])) ++first;
+    while (len > first && is_blank(text[len - 1])) --len;
     std::memmove(text, text + first, len - first);
     text[len - first] = '\0';
     return text;
@@ -205,7 +215,10 @@ std::string gen_get_current_date_and_time()
     return buffer;
 }
 
-std::int64_t gen_get_current_time_seconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
+std::int64_t gen_get_current_time_seconds()
+{
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
 
 std::uint64_t gen_get_hires_ticks()
 {
@@ -236,8 +249,7 @@ std::string gen_get_temp_path()
     const char* env = std::getenv("TMPDIR");
     std::string dir = (env && *env) ? env : "";
     struct stat info;
-    if (dir.empty() || ::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-        dir = "/tmp";
+    if (dir.empty() || ::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) dir = "/tmp";
     return without_trailing_separator(dir);
 }
 
@@ -248,8 +260,7 @@ std::string safe_prefix(const std::string& prefix)
 {
     std::string out = prefix;
     for (char& c : out)
-        if (c == '/' || c == '\0')
-            c = '_';
+        if (c == '/' || c == '\0') c = '_';
     return out;
 }
 
@@ -264,8 +275,7 @@ std::string gen_create_temp_file(const std::string& dir, const std::string& pref
 {
     std::string pattern = temp_folder(dir) + "/" + safe_prefix(prefix) + "XXXXXX";
     int fd = ::mkstemp(pattern.data());
-    if (fd < 0)
-        return std::string();
+    if (fd < 0) return std::string();
     ::close(fd);
     return pattern;
 }
@@ -274,14 +284,11 @@ std::string gen_create_temp_file_with_extension(const std::string& dir, const st
                                                 const std::string& ext)
 {
     std::string dotted = ext.empty() || ext[0] == '.' ? ext : "." + ext;
-    if (dotted.find('/') != std::string::npos)
-        return std::string();
+    if (dotted.find('/') != std::string::npos) return std::string();
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string placeholder = gen_create_temp_file(dir, prefix);
-        if (placeholder.empty())
-            return std::string();
-        if (dotted.empty())
-            return placeholder;
+        if (placeholder.empty()) return std::string();
+        if (dotted.empty()) return placeholder;
         std::string name = placeholder + dotted;
         int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
@@ -289,8 +296,7 @@ std::string gen_create_temp_file_with_extension(const std::string& dir, const st
             return name;
         }
         ::unlink(placeholder.c_str());
-        if (errno != EEXIST)
-            return std::string();
+        if (errno != EEXIST) return std::string();
     }
     return std::string();
 }
@@ -299,8 +305,7 @@ bool gen_cmp_file(const std::string& file1, const std::string& file2)
 {
     std::ifstream a(file1, std::ios::binary);
     std::ifstream b(file2, std::ios::binary);
-    if (!a || !b)
-        return false;
+    if (!a || !b) return false;
     char ba[8192];
     char bb[8192];
     for (;;) {
@@ -308,10 +313,8 @@ bool gen_cmp_file(const std::string& file1, const std::string& file2)
         b.read(bb, sizeof bb);
         std::streamsize na = a.gcount();
         std::streamsize nb = b.gcount();
-        if (na != nb || std::memcmp(ba, bb, static_cast<std::size_t>(na)) != 0)
-            return false;
-        if (na < static_cast<std::streamsize>(sizeof ba))
-            return a.eof() && b.eof();
+        if (na != nb || std::memcmp(ba, bb, static_cast<std::size_t>(na)) != 0) return false;
+        if (na < static_cast<std::streamsize>(sizeof ba)) return a.eof() && b.eof();
     }
 }
 
@@ -341,8 +344,7 @@ std::string gen_get_module_path(const void* address)
 std::string gen_get_project_dir_path()
 {
     const char* env = std::getenv("BRENMOR_PROJECT_DIR");
-    if (env && *env)
-        return without_trailing_separator(fs::path(env).lexically_normal().string());
+    if (env && *env) return without_trailing_separator(fs::path(env).lexically_normal().string());
     std::error_code ec;
     fs::path cwd = fs::current_path(ec);
     return ec ? std::string(".") : cwd.string();
@@ -373,11 +375,9 @@ fs::path find_upwards(const fs::path& start, const fs::path& relative)
 std::string gen_get_device_db_fullpath()
 {
     const char* env = std::getenv("BRENMOR_DEVDB_DIR");
-    if (env && *env)
-        return without_trailing_separator(env);
+    if (env && *env) return without_trailing_separator(env);
     std::string setting = cfg_get_value("device_db_path");
-    if (!setting.empty())
-        return without_trailing_separator(setting);
+    if (!setting.empty()) return without_trailing_separator(setting);
     // Found from the running program's folder, so that no path of the build
     // machine is compiled in: the installed database beside the program,
     // then a build tree's devdb, then a source tree's data/devdb above it.
@@ -398,8 +398,14 @@ namespace {
 std::atomic<bool> g_is_ui_process{false};
 }
 
-bool gen_get_is_ui_process() { return g_is_ui_process.load(); }
-void gen_set_is_ui_process(bool is_ui) { g_is_ui_process.store(is_ui); }
+bool gen_get_is_ui_process()
+{
+    return g_is_ui_process.load();
+}
+void gen_set_is_ui_process(bool is_ui)
+{
+    g_is_ui_process.store(is_ui);
+}
 
 // ---------------------------------------------------------------------------
 // Legal notice
@@ -422,8 +428,7 @@ std::string gen_get_legal_text(const std::string& prefix)
     for (int i = 0; i < GEN_LEGAL_BANNER_ARRAY_SIZE; ++i) {
         const char* line = GEN_LEGAL_BANNER_ARRAY[i];
         text += prefix;
-        if (*line)
-            text += std::string(" ") + line;
+        if (*line) text += std::string(" ") + line;
         text += "\n";
     }
     return text;

@@ -30,8 +30,7 @@ MEM_INITIALIZER::~MEM_INITIALIZER()
     std::lock_guard<std::mutex> lock(registry_mutex());
     auto& tags = registry();
     auto it = std::find(tags.begin(), tags.end(), m_tag);
-    if (it != tags.end())
-        tags.erase(it);
+    if (it != tags.end()) tags.erase(it);
 }
 
 bool mem_is_module_registered(const std::string& module_tag)
@@ -45,14 +44,12 @@ namespace MEM_DETAIL {
 
 std::string stl_raw_vsprintf(const char* format, va_list args)
 {
-    if (!format)
-        return std::string();
+    if (!format) return std::string();
     va_list copy;
     va_copy(copy, args);
     int needed = std::vsnprintf(nullptr, 0, format, copy);
     va_end(copy);
-    if (needed <= 0)
-        return std::string();
+    if (needed <= 0) return std::string();
     std::string out(static_cast<std::size_t>(needed) + 1, '\0');
     std::vsnprintf(out.data(), out.size(), format, args);
     out.resize(static_cast<std::size_t>(needed));
@@ -82,16 +79,14 @@ std::string& stl_raw_sprintf(std::string& out, const char* format, ...)
 std::string& stl_toupper(std::string& text)
 {
     for (char& c : text)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return text;
 }
 
 std::string& stl_tolower(std::string& text)
 {
     for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return text;
 }
 

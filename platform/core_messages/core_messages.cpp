@@ -21,7 +21,8 @@ namespace {
 
 // printf of one value with a built format, at any length; fallback when the
 // format cannot be applied (a width past INT_MAX, for one).
-template <class T> std::string printf_text(const std::string& format, T value, const std::string& fallback)
+template <class T>
+std::string printf_text(const std::string& format, T value, const std::string& fallback)
 {
     int n = std::snprintf(nullptr, 0, format.c_str(), value);
     if (n < 0) return fallback;
@@ -39,34 +40,46 @@ std::string format_one(const std::string& conversion, const MSG_ARG& arg)
     std::string flags = conversion.substr(0, conversion.size() - 1);
     // Keep only printf flags and width/precision digits; drop length modifiers.
     flags.erase(std::remove_if(flags.begin(), flags.end(),
-                               [](char c) { return !(std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '+' || c == ' ' || c == '#' || c == '.'); }),
+                               [](char c) {
+                                   return !(std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '+' ||
+                                            c == ' ' || c == '#' || c == '.');
+                               }),
                 flags.end());
     if (arg.is_string) return printf_text("%" + flags + "s", arg.text.c_str(), arg.text);
     uint64_t mask = arg.bytes >= 8 ? ~0ULL : ((1ULL << (8 * arg.bytes)) - 1);
     switch (conv) {
-    case 'x':
-    case 'X':
-    case 'o':
-        return printf_text("%" + flags + (conv == 'x' ? PRIx64 : conv == 'X' ? PRIX64 : PRIo64), arg.bits & mask, "");
-    case 'c':
-        return printf_text("%" + flags + "c", static_cast<int>(arg.bits & 0xFF), "");
-    case 'u':
-        return printf_text("%" + flags + PRIu64, arg.bits & mask, "");
-    default:  // 'd', 'i', 's' and anything else: decimal with the argument's sign
-        if (conv == 's') flags.clear();
-        if (arg.is_signed) return printf_text("%" + flags + PRId64, static_cast<int64_t>(arg.bits), "");
-        return printf_text("%" + flags + PRIu64, arg.bits & mask, "");
+        case 'x':
+        case 'X':
+        case 'o':
+            return printf_text("%" + flags +
+                                   (conv == 'x'   ? PRIx64
+                                    : conv == 'X' ? PRIX64
+                                                  : PRIo64),
+                               arg.bits & mask, "");
+        case 'c':
+            return printf_text("%" + flags + "c", static_cast<int>(arg.bits & 0xFF), "");
+        case 'u':
+            return printf_text("%" + flags + PRIu64, arg.bits & mask, "");
+        default:  // 'd', 'i', 's' and anything else: decimal with the argument's sign
+            if (conv == 's') flags.clear();
+            if (arg.is_signed) return printf_text("%" + flags + PRId64, static_cast<int64_t>(arg.bits), "");
+            return printf_text("%" + flags + PRIu64, arg.bits & mask, "");
     }
 }
 
 const char* kind_label(MSG_KIND kind)
 {
     switch (kind) {
-    case MSG_KIND::ERROR: return "Error";
-    case MSG_KIND::WARNING: return "Warning";
-    case MSG_KIND::INFO: return "Info";
-    case MSG_KIND::PROMPT: return "Prompt";
-    case MSG_KIND::YES_NO: return "Question";
+        case MSG_KIND::ERROR:
+            return "Error";
+        case MSG_KIND::WARNING:
+            return "Warning";
+        case MSG_KIND::INFO:
+            return "Info";
+        case MSG_KIND::PROMPT:
+            return "Prompt";
+        case MSG_KIND::YES_NO:
+            return "Question";
     }
     return "Message";
 }

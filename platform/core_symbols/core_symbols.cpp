@@ -18,7 +18,7 @@ struct ENTRY {
 
 struct TABLE {
     std::mutex lock;
-    std::deque<ENTRY> entries;  // a deque keeps the names where they are
+    std::deque<ENTRY> entries;                                    // a deque keeps the names where they are
     std::map<std::pair<uint32_t, std::string>, uint32_t> lookup;  // namespaces under key 0
 };
 

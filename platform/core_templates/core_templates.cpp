@@ -29,39 +29,40 @@ BTL_MD5::BTL_MD5(const std::string& text) : BTL_MD5()
     finalize();
 }
 
-BTL_MD5::~BTL_MD5() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(m_ctx)); }
+BTL_MD5::~BTL_MD5()
+{
+    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(m_ctx));
+}
 
 bool BTL_MD5::update(const void* data, std::size_t size)
 {
-    if (m_final || !m_ctx || (!data && size > 0))
-        return false;
+    if (m_final || !m_ctx || (!data && size > 0)) return false;
     return size == 0 || EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(m_ctx), data, size) == 1;
 }
 
-bool BTL_MD5::update(const std::string& text) { return update(text.data(), text.size()); }
+bool BTL_MD5::update(const std::string& text)
+{
+    return update(text.data(), text.size());
+}
 
 bool BTL_MD5::update_from_file(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
+    if (!in) return false;
     char buffer[65536];
     while (in) {
         in.read(buffer, sizeof buffer);
-        if (in.gcount() > 0 && !update(buffer, static_cast<std::size_t>(in.gcount())))
-            return false;
+        if (in.gcount() > 0 && !update(buffer, static_cast<std::size_t>(in.gcount()))) return false;
     }
     return in.eof();
 }
 
 void BTL_MD5::finalize()
 {
-    if (m_final)
-        return;
+    if (m_final) return;
     m_final = true;
     unsigned int len = 0;
-    if (m_ctx)
-        EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(m_ctx), m_digest, &len);
+    if (m_ctx) EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(m_ctx), m_digest, &len);
 }
 
 std::string BTL_MD5::hex_digest()
@@ -90,14 +91,12 @@ BTL_PROFILER::BTL_PROFILER(const char* module, const char* name, int /*level*/, 
     : m_module(module ? module : ""), m_name(name ? name : "")
 {
     m_active = enabled && cfg_is_on("btl_profiler", false);
-    if (m_active)
-        m_start = gen_get_hires_ticks();
+    if (m_active) m_start = gen_get_hires_ticks();
 }
 
 BTL_PROFILER::~BTL_PROFILER()
 {
-    if (!m_active)
-        return;
+    if (!m_active) return;
     double ms = static_cast<double>(gen_get_hires_ticks() - m_start) / 1e6;
     std::fprintf(stderr, "PROFILE %s %s: %.3f ms\n", m_module.c_str(), m_name.c_str(), ms);
 }
@@ -114,8 +113,7 @@ BTL_TOKENIZER::BTL_TOKENIZER(const std::string& separators, bool return_empty, c
       m_comments(comments),
       m_single_tokens(single_tokens),
       m_keep_quotes(keep_quotes)
-{
-}
+{}
 
 std::vector<std::string> BTL_TOKENIZER::tokenize(const std::string& text) const
 {
@@ -125,25 +123,21 @@ std::vector<std::string> BTL_TOKENIZER::tokenize(const std::string& text) const
     bool after_sep = false;  // the last character was a separator
     auto is_in = [](const std::string& set, char c) { return c != '\0' && set.find(c) != std::string::npos; };
     auto finish = [&]() {
-        if (in_token)
-            tokens.push_back(current);
+        if (in_token) tokens.push_back(current);
         current.clear();
         in_token = false;
     };
 
     for (std::size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
-        if (is_in(m_comments, c))
-            break;
+        if (is_in(m_comments, c)) break;
         if (is_in(m_quotes, c)) {
             // Quoted text up to the same quote character (or the end).
             std::size_t close = text.find(c, i + 1);
             std::size_t end = close == std::string::npos ? text.size() : close;
-            if (m_keep_quotes)
-                current += c;
+            if (m_keep_quotes) current += c;
             current.append(text, i + 1, end - i - 1);
-            if (m_keep_quotes && close != std::string::npos)
-                current += c;
+            if (m_keep_quotes && close != std::string::npos) current += c;
             in_token = true;
             after_sep = false;
             i = end;
@@ -179,8 +173,7 @@ void BTL_TOKENIZER::set_text(const std::string& text)
 
 bool BTL_TOKENIZER::next_token(std::string& token)
 {
-    if (m_next >= m_tokens.size())
-        return false;
+    if (m_next >= m_tokens.size()) return false;
     token = m_tokens[m_next++];
     return true;
 }
@@ -188,7 +181,6 @@ bool BTL_TOKENIZER::next_token(std::string& token)
 std::size_t btl_hash_50_percent_increase_size(std::size_t size)
 {
     std::size_t grown = size + size / 2;
-    if (grown <= size)
-        grown = size + 1;
+    if (grown <= size) grown = size + 1;
     return grown | 1;
 }

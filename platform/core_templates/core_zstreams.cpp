@@ -17,11 +17,9 @@ constexpr std::size_t BUFFER_SIZE = 65536;
 
 bool ends_with_gz(const std::string& name)
 {
-    if (name.size() < 3)
-        return false;
+    if (name.size() < 3) return false;
     std::string tail = name.substr(name.size() - 3);
-    for (char& c : tail)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return tail == ".gz";
 }
 
@@ -30,22 +28,18 @@ bool ends_with_gz(const std::string& name)
 // ---------------------------------------------------------------------------
 // Input buffer: gzread reads gzip data and passes plain files through.
 // ---------------------------------------------------------------------------
-class BTL_ZIN_STREAMBUF : public std::streambuf
-{
+class BTL_ZIN_STREAMBUF : public std::streambuf {
 public:
     ~BTL_ZIN_STREAMBUF() override { close(); }
 
     bool open(const char* name)
     {
         close();
-        if (!name || !*name)
-            return false;
+        if (!name || !*name) return false;
         struct stat info;
-        if (::stat(name, &info) != 0 || S_ISDIR(info.st_mode))
-            return false;
+        if (::stat(name, &info) != 0 || S_ISDIR(info.st_mode)) return false;
         int fd = ::open(name, O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return false;
+        if (fd < 0) return false;
         m_gz = gzdopen(fd, "rb");
         if (!m_gz) {
             ::close(fd);
@@ -61,8 +55,7 @@ public:
 
     void close()
     {
-        if (m_gz)
-            gzclose_r(m_gz);
+        if (m_gz) gzclose_r(m_gz);
         m_gz = nullptr;
         m_compressed = false;
         setg(m_buffer, m_buffer, m_buffer);
@@ -75,10 +68,8 @@ public:
 protected:
     int_type underflow() override
     {
-        if (gptr() < egptr())
-            return traits_type::to_int_type(*gptr());
-        if (!m_gz || m_error)
-            return traits_type::eof();
+        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+        if (!m_gz || m_error) return traits_type::eof();
         int got = gzread(m_gz, m_buffer, sizeof m_buffer);
         if (got < 0) {
             m_error = true;
@@ -97,11 +88,9 @@ protected:
 
     pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override
     {
-        if (!m_gz || !(which & std::ios_base::in) || m_error)
-            return pos_type(off_type(-1));
+        if (!m_gz || !(which & std::ios_base::in) || m_error) return pos_type(off_type(-1));
         z_off_t here = gztell(m_gz);
-        if (here < 0)
-            return pos_type(off_type(-1));
+        if (here < 0) return pos_type(off_type(-1));
         off_type current = static_cast<off_type>(here) - (egptr() - gptr());
         off_type target;
         if (dir == std::ios_base::cur)
@@ -112,15 +101,11 @@ protected:
             target = static_cast<off_type>(m_plain_size) + off;
         else
             return pos_type(off_type(-1));  // the uncompressed size is unknown
-        if (target < 0)
-            return pos_type(off_type(-1));
-        if (dir == std::ios_base::cur && off == 0)
-            return pos_type(current);
-        if (!m_compressed && target > static_cast<off_type>(m_plain_size))
-            return pos_type(off_type(-1));
+        if (target < 0) return pos_type(off_type(-1));
+        if (dir == std::ios_base::cur && off == 0) return pos_type(current);
+        if (!m_compressed && target > static_cast<off_type>(m_plain_size)) return pos_type(off_type(-1));
         setg(m_buffer, m_buffer, m_buffer);
-        if (gzseek(m_gz, static_cast<z_off_t>(target), SEEK_SET) < 0)
-            return pos_type(off_type(-1));
+        if (gzseek(m_gz, static_cast<z_off_t>(target), SEEK_SET) < 0) return pos_type(off_type(-1));
         return pos_type(target);
     }
 
@@ -141,16 +126,14 @@ private:
 // Output buffer: plain bytes through a descriptor or gzip through gzwrite,
 // into a temporary file renamed onto the target on a clean close.
 // ---------------------------------------------------------------------------
-class BTL_ZOUT_STREAMBUF : public std::streambuf
-{
+class BTL_ZOUT_STREAMBUF : public std::streambuf {
 public:
     ~BTL_ZOUT_STREAMBUF() override { close(); }
 
     bool open(const std::string& name, bool compress, bool append, int level)
     {
         close();
-        if (name.empty() || FIO_FILE_SYSTEM::is_directory(name))
-            return false;
+        if (name.empty() || FIO_FILE_SYSTEM::is_directory(name)) return false;
         int fd = -1;
         if (append) {
             fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
@@ -158,17 +141,14 @@ public:
         } else {
             fd = fio_create_temp_beside(name, m_temp);
         }
-        if (fd < 0)
-            return false;
+        if (fd < 0) return false;
         if (compress) {
             std::string gz_mode = "wb";
-            if (level >= 0 && level <= 9)
-                gz_mode += static_cast<char>('0' + level);
+            if (level >= 0 && level <= 9) gz_mode += static_cast<char>('0' + level);
             m_gz = gzdopen(fd, gz_mode.c_str());
             if (!m_gz) {
                 ::close(fd);
-                if (!m_temp.empty())
-                    ::unlink(m_temp.c_str());
+                if (!m_temp.empty()) ::unlink(m_temp.c_str());
                 m_temp.clear();
                 return false;
             }
@@ -185,17 +165,14 @@ public:
     // Finishes the output; true when the file is complete and in place.
     bool close()
     {
-        if (!is_open())
-            return false;
+        if (!is_open()) return false;
         bool ok = flush_buffer();
         if (m_gz) {
-            if (gzclose_w(m_gz) != Z_OK)
-                ok = false;
+            if (gzclose_w(m_gz) != Z_OK) ok = false;
             m_gz = nullptr;
         }
         if (m_fd >= 0) {
-            if (::close(m_fd) != 0)
-                ok = false;
+            if (::close(m_fd) != 0) ok = false;
             m_fd = -1;
         }
         if (!m_temp.empty()) {
@@ -212,14 +189,11 @@ public:
 
     void discard()
     {
-        if (m_gz)
-            gzclose_w(m_gz);
-        if (m_fd >= 0)
-            ::close(m_fd);
+        if (m_gz) gzclose_w(m_gz);
+        if (m_fd >= 0) ::close(m_fd);
         m_gz = nullptr;
         m_fd = -1;
-        if (!m_temp.empty())
-            ::unlink(m_temp.c_str());
+        if (!m_temp.empty()) ::unlink(m_temp.c_str());
         m_temp.clear();
         m_target.clear();
         setp(nullptr, nullptr);
@@ -231,8 +205,7 @@ public:
 protected:
     int_type overflow(int_type ch) override
     {
-        if (!is_open() || !flush_buffer())
-            return traits_type::eof();
+        if (!is_open() || !flush_buffer()) return traits_type::eof();
         if (!traits_type::eq_int_type(ch, traits_type::eof())) {
             *pptr() = traits_type::to_char_type(ch);
             pbump(1);
@@ -244,18 +217,16 @@ protected:
 
     pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override
     {
-        if (!is_open() || !(which & std::ios_base::out))
-            return pos_type(off_type(-1));
+        if (!is_open() || !(which & std::ios_base::out)) return pos_type(off_type(-1));
         off_type current = static_cast<off_type>(m_written) + (pptr() - pbase());
-        if (dir == std::ios_base::cur && off == 0)
-            return pos_type(current);
+        if (dir == std::ios_base::cur && off == 0) return pos_type(current);
         // Repositioning works for plain output only.
-        if (m_gz || !flush_buffer())
-            return pos_type(off_type(-1));
+        if (m_gz || !flush_buffer()) return pos_type(off_type(-1));
         off_t got = ::lseek(m_fd, static_cast<off_t>(off),
-                            dir == std::ios_base::beg ? SEEK_SET : dir == std::ios_base::cur ? SEEK_CUR : SEEK_END);
-        if (got < 0)
-            return pos_type(off_type(-1));
+                            dir == std::ios_base::beg   ? SEEK_SET
+                            : dir == std::ios_base::cur ? SEEK_CUR
+                                                        : SEEK_END);
+        if (got < 0) return pos_type(off_type(-1));
         m_written = static_cast<std::uint64_t>(got);
         return pos_type(static_cast<off_type>(got));
     }
@@ -269,8 +240,7 @@ private:
     bool flush_buffer()
     {
         std::size_t n = static_cast<std::size_t>(pptr() - pbase());
-        if (n == 0)
-            return !m_error;
+        if (n == 0) return !m_error;
         if (!m_error) {
             if (m_gz)
                 m_error = gzwrite(m_gz, pbase(), static_cast<unsigned>(n)) != static_cast<int>(n);
@@ -295,12 +265,10 @@ private:
 // BTL_ZIFSTREAM
 // ---------------------------------------------------------------------------
 
-BTL_ZIFSTREAM::BTL_ZIFSTREAM(const char* name, int mode)
-    : std::istream(nullptr), m_buf(new BTL_ZIN_STREAMBUF)
+BTL_ZIFSTREAM::BTL_ZIFSTREAM(const char* name, int mode) : std::istream(nullptr), m_buf(new BTL_ZIN_STREAMBUF)
 {
     rdbuf(m_buf.get());
-    if (name)
-        open(name, mode);
+    if (name) open(name, mode);
 }
 
 BTL_ZIFSTREAM::BTL_ZIFSTREAM(const std::string& name, int mode) : BTL_ZIFSTREAM(name.c_str(), mode) {}
@@ -308,8 +276,7 @@ BTL_ZIFSTREAM::BTL_ZIFSTREAM(const std::string& name, int mode) : BTL_ZIFSTREAM(
 BTL_ZIFSTREAM::BTL_ZIFSTREAM(const char* name, std::ios_base::openmode mode)
     : BTL_ZIFSTREAM(static_cast<const char*>(nullptr))
 {
-    if (name)
-        open(name, mode);
+    if (name) open(name, mode);
 }
 
 BTL_ZIFSTREAM::~BTL_ZIFSTREAM() = default;
@@ -324,17 +291,35 @@ bool BTL_ZIFSTREAM::open(const char* name, int /*mode*/)
     return false;
 }
 
-bool BTL_ZIFSTREAM::open(const std::string& name, int mode) { return open(name.c_str(), mode); }
+bool BTL_ZIFSTREAM::open(const std::string& name, int mode)
+{
+    return open(name.c_str(), mode);
+}
 
-bool BTL_ZIFSTREAM::open(const char* name, std::ios_base::openmode /*mode*/) { return open(name, BTL_IOS_IN); }
+bool BTL_ZIFSTREAM::open(const char* name, std::ios_base::openmode /*mode*/)
+{
+    return open(name, BTL_IOS_IN);
+}
 
-void BTL_ZIFSTREAM::close() { m_buf->close(); }
+void BTL_ZIFSTREAM::close()
+{
+    m_buf->close();
+}
 
-bool BTL_ZIFSTREAM::is_open() const { return m_buf->is_open(); }
+bool BTL_ZIFSTREAM::is_open() const
+{
+    return m_buf->is_open();
+}
 
-bool BTL_ZIFSTREAM::is_zstream() const { return m_buf->is_compressed(); }
+bool BTL_ZIFSTREAM::is_zstream() const
+{
+    return m_buf->is_compressed();
+}
 
-bool BTL_ZIFSTREAM::has_error() const { return m_buf->has_error(); }
+bool BTL_ZIFSTREAM::has_error() const
+{
+    return m_buf->has_error();
+}
 
 // ---------------------------------------------------------------------------
 // BTL_ZOFSTREAM
@@ -344,23 +329,23 @@ BTL_ZOFSTREAM::BTL_ZOFSTREAM(const char* name, int mode, bool compress)
     : std::ostream(nullptr), m_buf(new BTL_ZOUT_STREAMBUF)
 {
     rdbuf(m_buf.get());
-    if (name)
-        open(name, mode, compress);
+    if (name) open(name, mode, compress);
 }
 
 BTL_ZOFSTREAM::BTL_ZOFSTREAM(const std::string& name, int mode, bool compress)
     : BTL_ZOFSTREAM(name.c_str(), mode, compress)
-{
-}
+{}
 
 BTL_ZOFSTREAM::BTL_ZOFSTREAM(const char* name, std::ios_base::openmode mode, bool compress)
     : BTL_ZOFSTREAM(static_cast<const char*>(nullptr))
 {
-    if (name)
-        open(name, mode, compress);
+    if (name) open(name, mode, compress);
 }
 
-BTL_ZOFSTREAM::~BTL_ZOFSTREAM() { close(); }
+BTL_ZOFSTREAM::~BTL_ZOFSTREAM()
+{
+    close();
+}
 
 bool BTL_ZOFSTREAM::open(const char* name, int mode, bool compress, const unsigned char* key, int /*key_length*/,
                          int level, bool compress_gz_name)
@@ -376,8 +361,8 @@ bool BTL_ZOFSTREAM::open(const char* name, int mode, bool compress, const unsign
     return true;
 }
 
-bool BTL_ZOFSTREAM::open(const std::string& name, int mode, bool compress, const unsigned char* key,
-                         int key_length, int level, bool compress_gz_name)
+bool BTL_ZOFSTREAM::open(const std::string& name, int mode, bool compress, const unsigned char* key, int key_length,
+                         int level, bool compress_gz_name)
 {
     return open(name.c_str(), mode, compress, key, key_length, level, compress_gz_name);
 }
@@ -385,27 +370,33 @@ bool BTL_ZOFSTREAM::open(const std::string& name, int mode, bool compress, const
 bool BTL_ZOFSTREAM::open(const char* name, std::ios_base::openmode mode, bool compress)
 {
     int bits = BTL_IOS_OUT;
-    if (mode & std::ios_base::app)
-        bits |= BTL_IOS_APP;
+    if (mode & std::ios_base::app) bits |= BTL_IOS_APP;
     return open(name, bits, compress);
 }
 
 bool BTL_ZOFSTREAM::close()
 {
-    if (!m_buf->is_open())
-        return false;
+    if (!m_buf->is_open()) return false;
     bool ok = !fail();
     if (!ok)
         m_buf->discard();
     else
         ok = m_buf->close();
-    if (!ok)
-        setstate(std::ios_base::failbit);
+    if (!ok) setstate(std::ios_base::failbit);
     return ok;
 }
 
-void BTL_ZOFSTREAM::discard() { m_buf->discard(); }
+void BTL_ZOFSTREAM::discard()
+{
+    m_buf->discard();
+}
 
-bool BTL_ZOFSTREAM::is_open() const { return m_buf->is_open(); }
+bool BTL_ZOFSTREAM::is_open() const
+{
+    return m_buf->is_open();
+}
 
-bool BTL_ZOFSTREAM::is_zstream() const { return m_buf->is_compressed(); }
+bool BTL_ZOFSTREAM::is_zstream() const
+{
+    return m_buf->is_compressed();
+}

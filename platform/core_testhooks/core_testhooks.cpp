@@ -9,7 +9,6 @@
 bool tst_is_regtest_mode()
 {
     const char* env = std::getenv("BRENMOR_REGTEST");
-    if (env && std::strcmp(env, "1") == 0)
-        return true;
+    if (env && std::strcmp(env, "1") == 0) return true;
     return cfg_is_on("regtest_mode", false);
 }

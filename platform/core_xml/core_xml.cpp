@@ -77,8 +77,7 @@ void terminate_at_exit()
         g_state->security.reset();
         try {
             XMLPlatformUtils::Terminate();
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 }
 

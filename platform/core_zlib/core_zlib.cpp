@@ -10,18 +10,18 @@ namespace {
 int map_error(int z)
 {
     switch (z) {
-    case Z_OK:
-    case Z_STREAM_END:
-        return ZLIB_OK;
-    case Z_BUF_ERROR:
-        return ZLIB_BUF_ERROR;
-    case Z_MEM_ERROR:
-        return ZLIB_MEM_ERROR;
-    case Z_DATA_ERROR:
-    case Z_NEED_DICT:
-        return ZLIB_DATA_ERROR;
-    default:
-        return ZLIB_ARG_ERROR;
+        case Z_OK:
+        case Z_STREAM_END:
+            return ZLIB_OK;
+        case Z_BUF_ERROR:
+            return ZLIB_BUF_ERROR;
+        case Z_MEM_ERROR:
+            return ZLIB_MEM_ERROR;
+        case Z_DATA_ERROR:
+        case Z_NEED_DICT:
+            return ZLIB_DATA_ERROR;
+        default:
+            return ZLIB_ARG_ERROR;
     }
 }
 
@@ -46,8 +46,7 @@ int compress_impl(unsigned char* dest, unsigned long* dest_len, const unsigned c
     if (!dest_len || (!dest && *dest_len > 0) || (!src && src_len > 0) || level < -1 || level > 9)
         return ZLIB_ARG_ERROR;
     z_stream zs{};
-    if (deflateInit(&zs, level) != Z_OK)
-        return ZLIB_MEM_ERROR;
+    if (deflateInit(&zs, level) != Z_OK) return ZLIB_MEM_ERROR;
     unsigned long in_left = src_len;
     unsigned long out_left = *dest_len;
     zs.next_in = const_cast<unsigned char*>(src);
@@ -59,15 +58,13 @@ int compress_impl(unsigned char* dest, unsigned long* dest_len, const unsigned c
     } while (z == Z_OK && (zs.avail_out > 0 || out_left > 0));
     *dest_len = zs.total_out;
     deflateEnd(&zs);
-    if (z == Z_STREAM_END)
-        return ZLIB_OK;
+    if (z == Z_STREAM_END) return ZLIB_OK;
     return z == Z_OK ? ZLIB_BUF_ERROR : map_error(z);
 }
 
 int uncompress_impl(unsigned char* dest, unsigned long* dest_len, const unsigned char* src, unsigned long src_len)
 {
-    if (!dest_len || (!dest && *dest_len > 0) || (!src && src_len > 0))
-        return ZLIB_ARG_ERROR;
+    if (!dest_len || (!dest && *dest_len > 0) || (!src && src_len > 0)) return ZLIB_ARG_ERROR;
     z_stream zs{};
     if (inflateInit2(&zs, 15 + 32) != Z_OK)  // zlib or gzip header
         return ZLIB_MEM_ERROR;
@@ -79,15 +76,13 @@ int uncompress_impl(unsigned char* dest, unsigned long* dest_len, const unsigned
     for (;;) {
         refill(zs, in_left, out_left);
         z = inflate(&zs, Z_NO_FLUSH);
-        if (z == Z_STREAM_END)
-            break;
+        if (z == Z_STREAM_END) break;
         if (z == Z_BUF_ERROR) {
             // No progress possible: input used up (truncated data) or no room.
             z = (zs.avail_in == 0 && in_left == 0) ? Z_DATA_ERROR : Z_BUF_ERROR;
             break;
         }
-        if (z != Z_OK)
-            break;
+        if (z != Z_OK) break;
         if (zs.avail_out == 0 && out_left == 0) {
             // Output full: fine only when the stream ends exactly here.
             unsigned char probe;
@@ -107,14 +102,13 @@ int uncompress_impl(unsigned char* dest, unsigned long* dest_len, const unsigned
 
 int zlib_compress(void* dest, unsigned long* dest_len, const void* src, unsigned long src_len, int level)
 {
-    return compress_impl(static_cast<unsigned char*>(dest), dest_len, static_cast<const unsigned char*>(src),
-                         src_len, level);
+    return compress_impl(static_cast<unsigned char*>(dest), dest_len, static_cast<const unsigned char*>(src), src_len,
+                         level);
 }
 
 int zlib_compress(void* dest, unsigned int* dest_len, const void* src, unsigned int src_len, int level)
 {
-    if (!dest_len)
-        return ZLIB_ARG_ERROR;
+    if (!dest_len) return ZLIB_ARG_ERROR;
     unsigned long len = *dest_len;
     int rc = zlib_compress(dest, &len, src, static_cast<unsigned long>(src_len), level);
     *dest_len = static_cast<unsigned int>(len);
@@ -129,8 +123,7 @@ int zlib_uncompress(void* dest, unsigned long* dest_len, const void* src, unsign
 
 int zlib_uncompress(void* dest, unsigned int* dest_len, const void* src, unsigned int src_len)
 {
-    if (!dest_len)
-        return ZLIB_ARG_ERROR;
+    if (!dest_len) return ZLIB_ARG_ERROR;
     unsigned long len = *dest_len;
     int rc = zlib_uncompress(dest, &len, src, static_cast<unsigned long>(src_len));
     *dest_len = static_cast<unsigned int>(len);
@@ -155,19 +148,16 @@ int zlib_compress_vector(const std::vector<std::uint8_t>& in, std::vector<std::u
 int zlib_uncompress_vector(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out, std::size_t max_out)
 {
     out.clear();
-    if (in.empty())
-        return ZLIB_DATA_ERROR;
+    if (in.empty()) return ZLIB_DATA_ERROR;
     z_stream zs{};
-    if (inflateInit2(&zs, 15 + 32) != Z_OK)
-        return ZLIB_MEM_ERROR;
+    if (inflateInit2(&zs, 15 + 32) != Z_OK) return ZLIB_MEM_ERROR;
     std::size_t in_pos = 0;
     int z = Z_OK;
     unsigned char chunk[65536];
     while (z == Z_OK) {
         if (zs.avail_in == 0) {
             std::size_t n = in.size() - in_pos;
-            if (n > UINT_MAX)
-                n = UINT_MAX;
+            if (n > UINT_MAX) n = UINT_MAX;
             zs.next_in = const_cast<unsigned char*>(in.data() + in_pos);
             zs.avail_in = static_cast<uInt>(n);
             in_pos += n;
@@ -185,11 +175,9 @@ int zlib_uncompress_vector(const std::vector<std::uint8_t>& in, std::vector<std:
             z = Z_DATA_ERROR;  // truncated input
             break;
         }
-        if (z == Z_BUF_ERROR)
-            z = Z_OK;
+        if (z == Z_BUF_ERROR) z = Z_OK;
     }
     inflateEnd(&zs);
-    if (z != Z_STREAM_END)
-        out.clear();
+    if (z != Z_STREAM_END) out.clear();
     return map_error(z);
 }

@@ -74,9 +74,15 @@ struct DATABASE {
 
 std::unique_ptr<DATABASE> g_db;
 
-std::string upper(const std::string& s) { return stl_toupper(s); }
+std::string upper(const std::string& s)
+{
+    return stl_toupper(s);
+}
 
-bool same_text(const std::string& a, const std::string& b) { return upper(a) == upper(b); }
+bool same_text(const std::string& a, const std::string& b)
+{
+    return upper(a) == upper(b);
+}
 
 void report(const std::string& path, const std::string& why)
 {
@@ -237,7 +243,10 @@ bool matches(const std::string& criterion, const std::string& value)
 
 }  // namespace
 
-void devdb_reset() { g_db.reset(); }
+void devdb_reset()
+{
+    g_db.reset();
+}
 
 bool DEV_FAMILY_MANAGER::test_trait_of(DEV_FAMILY_ENUM family, int trait)
 {
@@ -246,7 +255,10 @@ bool DEV_FAMILY_MANAGER::test_trait_of(DEV_FAMILY_ENUM family, int trait)
     return it != f.end() && it->second.traits.count(trait) != 0;
 }
 
-bool DEV_FAMILY_MANAGER::is_valid(DEV_FAMILY_ENUM family) { return db().families.count(family) != 0; }
+bool DEV_FAMILY_MANAGER::is_valid(DEV_FAMILY_ENUM family)
+{
+    return db().families.count(family) != 0;
+}
 
 DEV_FAMILY_ENUM DEV_DEVICE_MANAGER::get_family_of(DEV_DEVICE_ENUM device)
 {
@@ -255,7 +267,10 @@ DEV_FAMILY_ENUM DEV_DEVICE_MANAGER::get_family_of(DEV_DEVICE_ENUM device)
     return it == d.end() ? DEV_FAMILY_INVALID : static_cast<DEV_FAMILY_ENUM>(it->second.family);
 }
 
-bool DEV_DEVICE_MANAGER::is_valid(DEV_DEVICE_ENUM device) { return db().devices.count(device) != 0; }
+bool DEV_DEVICE_MANAGER::is_valid(DEV_DEVICE_ENUM device)
+{
+    return db().devices.count(device) != 0;
+}
 
 DEV_PART_ENUM DEV_PART_MANAGER::get_part_enum_by_string(const std::string& name)
 {
@@ -306,12 +321,15 @@ std::string DEV_PART_MANAGER::get_package_name_of(DEV_PART_ENUM part)
     return p ? p->package_name : std::string();
 }
 
-int DEV_PART_MANAGER::get_part_count() { return static_cast<int>(db().parts.size()); }
+int DEV_PART_MANAGER::get_part_count()
+{
+    return static_cast<int>(db().parts.size());
+}
 
 bool DEV_PART_MANAGER::filter_part_list(std::vector<DEV_PART_ENUM>& out, const std::string& family,
-                                        const std::string& device, const std::string& package,
-                                        const std::string& pins, const std::string& speed, bool first_pass,
-                                        bool, bool, const std::string& temperature)
+                                        const std::string& device, const std::string& package, const std::string& pins,
+                                        const std::string& speed, bool first_pass, bool, bool,
+                                        const std::string& temperature)
 {
     out.clear();
     const DATABASE& d = db();
@@ -323,8 +341,7 @@ bool DEV_PART_MANAGER::filter_part_list(std::vector<DEV_PART_ENUM>& out, const s
         const std::string fam_user = fam == d.families.end() ? std::string() : fam->second.user;
         auto pkg = d.packages.find(p.package);
         const std::string pkg_name = pkg == d.packages.end() ? std::string() : pkg->second;
-        if (!matches(family, fam_user) || !matches(device, dev->second.user) || !matches(package, pkg_name))
-            continue;
+        if (!matches(family, fam_user) || !matches(device, dev->second.user) || !matches(package, pkg_name)) continue;
         if (pins != "0" && !matches(pins, std::to_string(p.pins))) continue;
         if (!matches(speed, p.speed) || !matches(temperature, p.temperature)) continue;
         if (first_pass && p.traits.count(DEV_PART_TRAIT_NOT_LISTED)) continue;
@@ -436,7 +453,10 @@ const DMGR_PAD* DMGR_DEVICE::get_pad(int id) const
     return it == m_pads.end() ? nullptr : &it->second;
 }
 
-DMGR_DEVICE* DMGR_UTILITY::get_current_device() { return g_current_device.get(); }
+DMGR_DEVICE* DMGR_UTILITY::get_current_device()
+{
+    return g_current_device.get();
+}
 
 bool DMGR_UTILITY::create_device(DEV_PART_ENUM part)
 {
@@ -473,11 +493,20 @@ bool DMGR_UTILITY::create_device(DEV_PART_ENUM part)
     return true;
 }
 
-void DMGR_UTILITY::destroy_device() { g_current_device.reset(); }
+void DMGR_UTILITY::destroy_device()
+{
+    g_current_device.reset();
+}
 
-void DMGR_UTILITY::set_load_fdi_when_creating_device(bool on) { g_load_fdi = on; }
+void DMGR_UTILITY::set_load_fdi_when_creating_device(bool on)
+{
+    g_load_fdi = on;
+}
 
-bool DMGR_UTILITY::get_load_fdi_when_creating_device() { return g_load_fdi; }
+bool DMGR_UTILITY::get_load_fdi_when_creating_device()
+{
+    return g_load_fdi;
+}
 
 bool DMGR_UTILITY::device_pgm_basic_info_exist(DEV_DEVICE_ENUM device)
 {

@@ -28,9 +28,12 @@ DEVDB_JSON_STATUS devdb_read_json_object(const std::string& path, nlohmann::json
 const char* devdb_json_status_text(DEVDB_JSON_STATUS status)
 {
     switch (status) {
-    case DEVDB_JSON_STATUS::OK: return "";
-    case DEVDB_JSON_STATUS::UNREADABLE: return "the file cannot be read";
-    case DEVDB_JSON_STATUS::INVALID: return "the file is not a valid JSON object";
+        case DEVDB_JSON_STATUS::OK:
+            return "";
+        case DEVDB_JSON_STATUS::UNREADABLE:
+            return "the file cannot be read";
+        case DEVDB_JSON_STATUS::INVALID:
+            return "the file is not a valid JSON object";
     }
     return "";
 }

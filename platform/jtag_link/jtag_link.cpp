@@ -24,8 +24,7 @@ namespace {
 constexpr std::size_t MAX_DEVICE_NAME = 255;
 const char DEVICE_PREFIX[] = "Device-";
 
-struct DEFINITION
-{
+struct DEFINITION {
     std::uint32_t sequence;
     std::uint32_t idcode;
     std::uint32_t mask;
@@ -33,13 +32,19 @@ struct DEFINITION
     std::string name;
 };
 
-std::mutex g_mutex;                     // one server call at a time
-std::shared_ptr<REG_STORE> g_store;     // null: the user's store
-std::set<std::string> g_names;          // name texts handed out, never freed
+std::mutex g_mutex;                  // one server call at a time
+std::shared_ptr<REG_STORE> g_store;  // null: the user's store
+std::set<std::string> g_names;       // name texts handed out, never freed
 
-std::string devices_key_path() { return std::string(PJI_SERVER_REGISTRY_KEY) + "\\UserDevices"; }
+std::string devices_key_path()
+{
+    return std::string(PJI_SERVER_REGISTRY_KEY) + "\\UserDevices";
+}
 
-std::shared_ptr<REG_STORE> current_store() { return g_store ? g_store : REG_STORE::user_store(); }
+std::shared_ptr<REG_STORE> current_store()
+{
+    return g_store ? g_store : REG_STORE::user_store();
+}
 
 bool same_name(const std::string& a, const std::string& b)
 {
@@ -54,8 +59,7 @@ bool same_definition(const DEFINITION& d, const PJI_DEVICE& device)
 
 bool valid_definition(const PJI_DEVICE* device)
 {
-    if (device == nullptr || device->device_name == nullptr || device->instruction_length > 255)
-        return false;
+    if (device == nullptr || device->device_name == nullptr || device->instruction_length > 255) return false;
     std::size_t length = ::strnlen(device->device_name, MAX_DEVICE_NAME + 1);
     return length > 0 && length <= MAX_DEVICE_NAME;
 }
@@ -64,14 +68,12 @@ bool valid_definition(const PJI_DEVICE* device)
 bool parse_sequence(const std::string& name, std::uint32_t& sequence)
 {
     const std::size_t prefix = sizeof DEVICE_PREFIX - 1;
-    if (name.size() != prefix + 8 || name.compare(0, prefix, DEVICE_PREFIX) != 0)
-        return false;
+    if (name.size() != prefix + 8 || name.compare(0, prefix, DEVICE_PREFIX) != 0) return false;
     std::uint32_t value = 0;
     for (std::size_t i = prefix; i < name.size(); ++i) {
         char c = name[i];
         int digit = (c >= '0' && c <= '9') ? c - '0' : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
-        if (digit < 0)
-            return false;
+        if (digit < 0) return false;
         value = value * 16 + static_cast<std::uint32_t>(digit);
     }
     sequence = value;
@@ -83,33 +85,25 @@ bool parse_sequence(const std::string& name, std::uint32_t& sequence)
 PJI_ERROR read_definitions(const std::shared_ptr<REG_STORE>& store, std::vector<DEFINITION>& list)
 {
     list.clear();
-    if (!store)
-        return PJI_STATE_UNAVAILABLE;
+    if (!store) return PJI_STATE_UNAVAILABLE;
     REG_KEY key;
     REG_STATUS status = REG_KEY::open(store, devices_key_path(), REG_ACCESS_READ, key);
-    if (status == REG_STATUS::NOT_FOUND)
-        return PJI_NO_ERROR;
-    if (status != REG_STATUS::OK)
-        return PJI_STATE_UNAVAILABLE;
+    if (status == REG_STATUS::NOT_FOUND) return PJI_NO_ERROR;
+    if (status != REG_STATUS::OK) return PJI_STATE_UNAVAILABLE;
     for (std::size_t index = 0;; ++index) {
         std::string sub;
         status = key.enum_subkey(index, sub);
-        if (status == REG_STATUS::NO_MORE_ITEMS)
-            break;
-        if (status != REG_STATUS::OK)
-            return PJI_STATE_UNAVAILABLE;
+        if (status == REG_STATUS::NO_MORE_ITEMS) break;
+        if (status != REG_STATUS::OK) return PJI_STATE_UNAVAILABLE;
         DEFINITION d{};
-        if (!parse_sequence(sub, d.sequence))
-            continue;
+        if (!parse_sequence(sub, d.sequence)) continue;
         REG_KEY entry;
-        if (key.open_subkey(sub, REG_ACCESS_READ, entry) != REG_STATUS::OK)
-            continue;
+        if (key.open_subkey(sub, REG_ACCESS_READ, entry) != REG_STATUS::OK) continue;
         auto name = entry.get_string("Name");
         auto idcode = entry.get_dword("Idcode");
         auto mask = entry.get_dword("Mask");
         auto ir = entry.get_dword("IrLength");
-        if (!name || !idcode || !mask || !ir || name->empty() || name->size() > MAX_DEVICE_NAME || *ir > 255)
-            continue;
+        if (!name || !idcode || !mask || !ir || name->empty() || name->size() > MAX_DEVICE_NAME || *ir > 255) continue;
         d.name = std::move(*name);
         d.idcode = *idcode;
         d.mask = *mask;
@@ -126,13 +120,10 @@ PJI_ERROR last_sequence(const REG_KEY& key, std::uint32_t& last)
     for (std::size_t index = 0;; ++index) {
         std::string sub;
         REG_STATUS status = key.enum_subkey(index, sub);
-        if (status == REG_STATUS::NO_MORE_ITEMS)
-            return PJI_NO_ERROR;
-        if (status != REG_STATUS::OK)
-            return PJI_STATE_UNAVAILABLE;
+        if (status == REG_STATUS::NO_MORE_ITEMS) return PJI_NO_ERROR;
+        if (status != REG_STATUS::OK) return PJI_STATE_UNAVAILABLE;
         std::uint32_t sequence = 0;
-        if (parse_sequence(sub, sequence) && sequence > last)
-            last = sequence;
+        if (parse_sequence(sub, sequence) && sequence > last) last = sequence;
     }
 }
 
@@ -142,8 +133,7 @@ PJI_ERROR find_definition(const std::shared_ptr<REG_STORE>& store, const PJI_DEV
 {
     found.reset();
     std::vector<DEFINITION> list;
-    if (PJI_ERROR e = read_definitions(store, list); e != PJI_NO_ERROR)
-        return e;
+    if (PJI_ERROR e = read_definitions(store, list); e != PJI_NO_ERROR) return e;
     for (DEFINITION& d : list)
         if (same_definition(d, device)) {
             found = std::move(d);
@@ -164,27 +154,21 @@ std::string entry_name(std::uint32_t sequence)
 PJI_ERROR pji_define_device(PJI_CHAIN* chain, std::uint32_t tap_position, const PJI_DEVICE* device)
 {
     (void)tap_position;
-    if (chain != nullptr)
-        return PJI_UNKNOWN_HARDWARE;  // no chain handles are handed out yet
-    if (!valid_definition(device))
-        return PJI_INVALID_PARAMETER;
+    if (chain != nullptr) return PJI_UNKNOWN_HARDWARE;  // no chain handles are handed out yet
+    if (!valid_definition(device)) return PJI_INVALID_PARAMETER;
 
     std::lock_guard<std::mutex> guard(g_mutex);
     std::shared_ptr<REG_STORE> store = current_store();
     std::optional<DEFINITION> found;
-    if (PJI_ERROR e = find_definition(store, *device, found); e != PJI_NO_ERROR)
-        return e;
-    if (found)
-        return PJI_NO_ERROR;  // already defined
+    if (PJI_ERROR e = find_definition(store, *device, found); e != PJI_NO_ERROR) return e;
+    if (found) return PJI_NO_ERROR;  // already defined
 
     REG_KEY key;
     if (REG_KEY::create(store, devices_key_path(), REG_ACCESS_READ | REG_ACCESS_WRITE, key) != REG_STATUS::OK)
         return PJI_STATE_UNAVAILABLE;
     std::uint32_t last = 0;
-    if (PJI_ERROR e = last_sequence(key, last); e != PJI_NO_ERROR)
-        return e;
-    if (last == 0xFFFFFFFFu)
-        return PJI_STATE_UNAVAILABLE;
+    if (PJI_ERROR e = last_sequence(key, last); e != PJI_NO_ERROR) return e;
+    if (last == 0xFFFFFFFFu) return PJI_STATE_UNAVAILABLE;
     std::string sub = entry_name(last + 1);
     REG_KEY entry;
     bool ok = key.create_subkey(sub, REG_ACCESS_WRITE, entry) == REG_STATUS::OK &&
@@ -201,16 +185,13 @@ PJI_ERROR pji_define_device(PJI_CHAIN* chain, std::uint32_t tap_position, const 
 
 PJI_ERROR pji_undefine_device(const PJI_DEVICE* device)
 {
-    if (!valid_definition(device))
-        return PJI_INVALID_PARAMETER;
+    if (!valid_definition(device)) return PJI_INVALID_PARAMETER;
 
     std::lock_guard<std::mutex> guard(g_mutex);
     std::shared_ptr<REG_STORE> store = current_store();
     std::optional<DEFINITION> found;
-    if (PJI_ERROR e = find_definition(store, *device, found); e != PJI_NO_ERROR)
-        return e;
-    if (!found)
-        return PJI_DEVICE_NOT_DEFINED;
+    if (PJI_ERROR e = find_definition(store, *device, found); e != PJI_NO_ERROR) return e;
+    if (!found) return PJI_DEVICE_NOT_DEFINED;
     REG_KEY key;
     if (REG_KEY::open(store, devices_key_path(), REG_ACCESS_WRITE, key) != REG_STATUS::OK ||
         key.delete_subkey(entry_name(found->sequence)) != REG_STATUS::OK)
@@ -220,15 +201,12 @@ PJI_ERROR pji_undefine_device(const PJI_DEVICE* device)
 
 PJI_ERROR pji_get_defined_devices(std::uint32_t* count, PJI_DEVICE* devices)
 {
-    if (count == nullptr)
-        return PJI_INVALID_PARAMETER;
+    if (count == nullptr) return PJI_INVALID_PARAMETER;
 
     std::lock_guard<std::mutex> guard(g_mutex);
     std::vector<DEFINITION> list;
-    if (PJI_ERROR e = read_definitions(current_store(), list); e != PJI_NO_ERROR)
-        return e;
-    if (list.size() > 0xFFFFFFFFu)
-        return PJI_STATE_UNAVAILABLE;
+    if (PJI_ERROR e = read_definitions(current_store(), list); e != PJI_NO_ERROR) return e;
+    if (list.size() > 0xFFFFFFFFu) return PJI_STATE_UNAVAILABLE;
     const auto n = static_cast<std::uint32_t>(list.size());
     if (n > 0 && (devices == nullptr || *count < n)) {
         *count = n;

@@ -36,7 +36,10 @@ STATE& state()
     return s;
 }
 
-std::string full(const std::string& path) { return FIO_PATH(path).fullpath(); }
+std::string full(const std::string& path)
+{
+    return FIO_PATH(path).fullpath();
+}
 
 const BITASM_SCRIPT* find_script(const std::string& path)
 {
@@ -97,7 +100,8 @@ bool read_container(const std::string& path, CONTAINER& c, std::string& reason)
         }
         const uint8_t* payload = bytes.data() + offset;
         if (tag == 2 && length > 0 && length <= MAX_NAME) {
-            c.device_name.assign(reinterpret_cast<const char*>(payload), strnlen(reinterpret_cast<const char*>(payload), length - 1));
+            c.device_name.assign(reinterpret_cast<const char*>(payload),
+                                 strnlen(reinterpret_cast<const char*>(payload), length - 1));
         } else if (tag == 52 && length == 4) {
             c.prog_mode = static_cast<int32_t>(le(payload, 4));
         } else if (tag == 29) {
@@ -139,10 +143,9 @@ std::string text_writeback_device(const std::string& path)
 }  // namespace
 
 void* BITASM_MGR::get_sof_reader_ptr(const std::string& path, const std::string& /*smsf_path*/,
-                                     BITASM_SOF_DEVICE_INFO& info, bool /*swizzle*/, bool /*unswizzle*/,
-                                     bool /*flag*/, std::vector<BITASM_DATA>& /*data*/,
-                                     std::vector<BITASM_DATA>& /*more_data*/, std::vector<BITASM_MSG>& messages,
-                                     void* /*context*/)
+                                     BITASM_SOF_DEVICE_INFO& info, bool /*swizzle*/, bool /*unswizzle*/, bool /*flag*/,
+                                     std::vector<BITASM_DATA>& /*data*/, std::vector<BITASM_DATA>& /*more_data*/,
+                                     std::vector<BITASM_MSG>& messages, void* /*context*/)
 {
     auto reader = std::make_unique<READER>();
     {

@@ -57,10 +57,14 @@ VALUES values_of(const nlohmann::json& obj, const std::string& where)
         const auto& val = it.value();
         if (val.is_string()) v[it.key()] = val.get<std::string>();
         // A name given as a flag or number (such as "cfg_dev": true) is no name.
-        else if (is_text_key(it.key())) throw std::runtime_error("bad value of \"" + it.key() + "\" in " + where);
-        else if (val.is_boolean()) v[it.key()].assign(1, val.get<bool>() ? '1' : '0');
-        else if (val.is_number_integer()) v[it.key()] = std::to_string(val.get<long long>());
-        else throw std::runtime_error("bad value of \"" + it.key() + "\" in " + where);
+        else if (is_text_key(it.key()))
+            throw std::runtime_error("bad value of \"" + it.key() + "\" in " + where);
+        else if (val.is_boolean())
+            v[it.key()].assign(1, val.get<bool>() ? '1' : '0');
+        else if (val.is_number_integer())
+            v[it.key()] = std::to_string(val.get<long long>());
+        else
+            throw std::runtime_error("bad value of \"" + it.key() + "\" in " + where);
     }
     // Each value must suit its member.
     PGMDEV_DEVICE_INFO probe;
@@ -152,7 +156,10 @@ bool assign(T& field, const std::string& text)
 
 }  // namespace
 
-void pgmdev_reset() { g_db.reset(); }
+void pgmdev_reset()
+{
+    g_db.reset();
+}
 
 std::string PGMDEV_DEVICE_INFO::get_value(const std::string& key) const
 {
@@ -160,7 +167,10 @@ std::string PGMDEV_DEVICE_INFO::get_value(const std::string& key) const
     return it == m_values.end() ? std::string() : it->second;
 }
 
-bool PGMDEV_DEVICE_INFO::has_value(const std::string& key) const { return m_values.count(key) != 0; }
+bool PGMDEV_DEVICE_INFO::has_value(const std::string& key) const
+{
+    return m_values.count(key) != 0;
+}
 
 long long PGMDEV_DEVICE_INFO::get_int_value(const std::string& key, long long default_value) const
 {
@@ -175,8 +185,8 @@ bool PGMDEV_DEVICE_INFO::is_on(const std::string& key, bool default_value) const
 
 bool PGMDEV_DEVICE_INFO::set_value(const std::string& key, const std::string& value)
 {
-#define PGMDEV_ASSIGN_FIELD(type, name)                  \
-    if (key == #name) {                                  \
+#define PGMDEV_ASSIGN_FIELD(type, name)                     \
+    if (key == #name) {                                     \
         if (!assign<type>(this->name, value)) return false; \
     }
     PGMDEV_DEVICE_INFO_FIELDS(PGMDEV_ASSIGN_FIELD)

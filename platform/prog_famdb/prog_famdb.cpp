@@ -84,7 +84,8 @@ GFPDB_FLASH flash_of(const nlohmann::json& obj, const std::string& where)
     if (size == obj.end()) throw std::runtime_error(at + " has no size");
     flash.size_bytes = number_of(*size, at + " size", UINT64_MAX / 8);
     if (flash.size_bytes == 0) throw std::runtime_error(at + " has size 0");
-    if (auto it = obj.find("id"); it != obj.end()) flash.id = static_cast<uint32_t>(number_of(*it, at + " id", 0xFFFFFFFFu));
+    if (auto it = obj.find("id"); it != obj.end())
+        flash.id = static_cast<uint32_t>(number_of(*it, at + " id", 0xFFFFFFFFu));
     if (auto it = obj.find("dies"); it != obj.end()) {
         flash.die_count = static_cast<uint32_t>(number_of(*it, at + " dies", 64));
         if (flash.die_count == 0) throw std::runtime_error(at + " has no die");
@@ -128,7 +129,8 @@ void read_file(const std::string& path, bool required, std::vector<GFPDB_MGR*>& 
             std::vector<int> schemes;
             if (auto it = entry.find("schemes"); it != entry.end()) {
                 if (!it->is_array()) throw std::runtime_error(where + " schemes is not a list");
-                for (const auto& s : *it) schemes.push_back(static_cast<int>(number_of(s, where + " scheme", 0x7FFFFFFF)));
+                for (const auto& s : *it)
+                    schemes.push_back(static_cast<int>(number_of(s, where + " scheme", 0x7FFFFFFF)));
             }
             auto same_family = [family](const GFPDB_MGR& x) { return x.get_device_family() == family; };
             auto target = std::find_if(loaded.begin(), loaded.end(), same_family);
@@ -179,8 +181,7 @@ DATABASE& db()
 // GFPDB_MGR
 // ---------------------------------------------------------------------------
 GFPDB_MGR::GFPDB_MGR(DEV_FAMILY_ENUM family, std::vector<int> schemes) : m_family(family), m_schemes(std::move(schemes))
-{
-}
+{}
 
 GFPDB_MGR::~GFPDB_MGR() = default;
 
@@ -241,7 +242,10 @@ void GFPDB_MGR::set_db_custom_dir(const std::string& dir)
     g_db.reset();
 }
 
-std::string GFPDB_MGR::get_db_custom_dir() { return g_custom_dir; }
+std::string GFPDB_MGR::get_db_custom_dir()
+{
+    return g_custom_dir;
+}
 
 // ---------------------------------------------------------------------------
 // GFPDB_HELPER
@@ -294,6 +298,12 @@ GFPDB_MGR* GFPDB_HELPER::get_flash_manager(const std::string& name, bool ignore_
     return nullptr;
 }
 
-const std::vector<GFPDB_MGR*>& GFPDB_HELPER::get_managers() { return db().managers; }
+const std::vector<GFPDB_MGR*>& GFPDB_HELPER::get_managers()
+{
+    return db().managers;
+}
 
-void GFPDB_HELPER::reset() { g_db.reset(); }
+void GFPDB_HELPER::reset()
+{
+    g_db.reset();
+}

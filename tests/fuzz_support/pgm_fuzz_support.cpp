@@ -22,14 +22,17 @@ public:
 
 [[noreturn]] void aborting_hook(const char* condition, const char* module, const char* file, int line)
 {
-    std::fprintf(stderr, "internal error: %s (module %s, %s:%d)\n", condition ? condition : "",
-                 module ? module : "", file ? file : "", line);
+    std::fprintf(stderr, "internal error: %s (module %s, %s:%d)\n", condition ? condition : "", module ? module : "",
+                 file ? file : "", line);
     std::abort();
 }
 
 std::string g_temp;
 
-void remove_temp() { std::filesystem::remove_all(g_temp); }
+void remove_temp()
+{
+    std::filesystem::remove_all(g_temp);
+}
 
 }  // namespace
 
@@ -93,8 +96,7 @@ void write_seed(const std::string& root, const std::string& target, const std::s
     if (!out) throw std::runtime_error("cannot write the seed " + folder + "/" + name);
 }
 
-void write_seed(const std::string& root, const std::string& target, const std::string& name,
-                const std::string& text)
+void write_seed(const std::string& root, const std::string& target, const std::string& name, const std::string& text)
 {
     write_seed(root, target, name, Bytes(text.begin(), text.end()));
 }

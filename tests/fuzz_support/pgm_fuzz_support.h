@@ -31,8 +31,7 @@ std::string devdb_with(const std::string& name, const uint8_t* data, size_t size
 
 // Seeds programs: writes one seed file <root>/<target>/<name>.
 void write_seed(const std::string& root, const std::string& target, const std::string& name, const Bytes& bytes);
-void write_seed(const std::string& root, const std::string& target, const std::string& name,
-                const std::string& text);
+void write_seed(const std::string& root, const std::string& target, const std::string& name, const std::string& text);
 // Every regular file of a folder whose name ends with suffix (sorted).
 std::vector<std::string> files_in(const std::string& folder, const std::string& suffix);
 Bytes read_file(const std::string& path);

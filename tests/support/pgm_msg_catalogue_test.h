@@ -40,9 +40,10 @@ struct PGM_MSG_CALL {
 //   const PGM_MSG_CALL calls[] = {
 //   #include "pgmio_msg.def"
 //   };
-#define PGM_MSG_CALL_ENTRY(kind, name, builder, id, level, params, text)                      \
-    {#builder, #name, id, PGM_MSG_KIND(kind), PGM_MSG_FORMAT(text, name), level,              \
-     PGM_MSG_LETTERS params, [] { return static_cast<MSG_BASE*>(builder(PGM_MSG_SAMPLE_ARGS params)); }},
+#define PGM_MSG_CALL_ENTRY(kind, name, builder, id, level, params, text)                                      \
+    {#builder, #name, id, PGM_MSG_KIND(kind), PGM_MSG_FORMAT(text, name), level, PGM_MSG_LETTERS params, [] { \
+         return static_cast<MSG_BASE*>(builder(PGM_MSG_SAMPLE_ARGS params));                                  \
+     }},
 
 // A placeholder "%<number>!<conversion>!" of a text.
 struct PGM_MSG_PLACEHOLDER {

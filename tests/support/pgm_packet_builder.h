@@ -27,8 +27,7 @@ uint16_t crc16_x25(const uint8_t* data, size_t n);
 // A data packet payload: 12-byte head (address, aux, bit count, flags) and
 // the data bytes as given (pass fewer or more bytes than the bit count asks
 // to build a contradicting packet).
-Bytes data_payload(uint32_t n_bits, const Bytes& data, uint16_t flags = 1, uint32_t address = 0,
-                   uint16_t aux = 0);
+Bytes data_payload(uint32_t n_bits, const Bytes& data, uint16_t flags = 1, uint32_t address = 0, uint16_t aux = 0);
 // A text payload: the text and one NUL.
 Bytes text_payload(const std::string& text);
 // A named mask payload, dense form (bit count = bytes * 8).
@@ -56,8 +55,8 @@ public:
     PacketFileBuilder& text(uint16_t tag, const std::string& text);
     PacketFileBuilder& u16(uint16_t tag, uint16_t v);
     PacketFileBuilder& u32(uint16_t tag, uint32_t v);
-    PacketFileBuilder& data(uint16_t tag, uint32_t n_bits, const Bytes& bytes, uint16_t flags = 1,
-                            uint32_t address = 0, uint16_t aux = 0);
+    PacketFileBuilder& data(uint16_t tag, uint32_t n_bits, const Bytes& bytes, uint16_t flags = 1, uint32_t address = 0,
+                            uint16_t aux = 0);
     // Terminator with the correct check value of everything before it.
     PacketFileBuilder& terminator();
     // Terminator carrying the given check value.

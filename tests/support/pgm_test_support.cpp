@@ -14,25 +14,31 @@ namespace {
 const char* kind_name(MSG_KIND k)
 {
     switch (k) {
-    case MSG_KIND::ERROR: return "Error";
-    case MSG_KIND::WARNING: return "Warning";
-    case MSG_KIND::INFO: return "Info";
-    case MSG_KIND::PROMPT: return "Prompt";
-    case MSG_KIND::YES_NO: return "Question";
+        case MSG_KIND::ERROR:
+            return "Error";
+        case MSG_KIND::WARNING:
+            return "Warning";
+        case MSG_KIND::INFO:
+            return "Info";
+        case MSG_KIND::PROMPT:
+            return "Prompt";
+        case MSG_KIND::YES_NO:
+            return "Question";
     }
     return "?";
 }
 
 CapturedMessage capture(const MSG_BASE& msg)
 {
-    return {msg.get_kind(), msg.get_id(), msg.get_text(), msg.get_id_name(), msg.get_format(), msg.get_severity_level()};
+    return {msg.get_kind(),    msg.get_id(),     msg.get_text(),
+            msg.get_id_name(), msg.get_format(), msg.get_severity_level()};
 }
 
 [[noreturn]] void throwing_hook(const char* condition, const char* module, const char* file, int line)
 {
     if (!is_source_tag(file ? file : ""))
-        ADD_FAILURE() << "internal error \"" << (condition ? condition : "") << "\" names a path, not a source tag: "
-                      << (file ? file : "(null)");
+        ADD_FAILURE() << "internal error \"" << (condition ? condition : "")
+                      << "\" names a path, not a source tag: " << (file ? file : "(null)");
     throw InternalError(condition ? condition : "", module ? module : "", file ? file : "", line);
 }
 }  // namespace
@@ -107,9 +113,11 @@ bool is_source_tag(const std::string& text)
 
 InternalError::InternalError(std::string c, std::string m, std::string f, int l)
     : std::runtime_error("internal error: " + c + " [" + m + " " + f + ":" + std::to_string(l) + "]"),
-      condition(std::move(c)), module(std::move(m)), file(std::move(f)), line(l)
-{
-}
+      condition(std::move(c)),
+      module(std::move(m)),
+      file(std::move(f)),
+      line(l)
+{}
 
 InternalErrorTrap::InternalErrorTrap() : m_previous(MSG_INTERNAL_ERROR::set_hook(&throwing_hook)) {}
 
@@ -149,7 +157,8 @@ SettingOverride::SettingOverride(std::string name, std::string value) : m_name(s
     cfg_set_value(m_name, value);
 }
 
-SettingOverride::SettingOverride(std::string name, int value) : SettingOverride(std::move(name), std::to_string(value)) {}
+SettingOverride::SettingOverride(std::string name, int value) : SettingOverride(std::move(name), std::to_string(value))
+{}
 
 SettingOverride::~SettingOverride()
 {

@@ -16,9 +16,9 @@ namespace PGM_TEST {
 struct CapturedMessage {
     MSG_KIND kind;
     unsigned id;
-    std::string text;       // formatted, without the id name
-    std::string id_name;    // the name after the last slash of the format text
-    std::string format;     // the format text as given
+    std::string text;     // formatted, without the id name
+    std::string id_name;  // the name after the last slash of the format text
+    std::string format;   // the format text as given
     int severity;
 };
 

@@ -144,7 +144,8 @@ bool ADAPTER_TEXT::parse_text(const std::string& text, const std::string& name, 
         PENDING& p = *pending;
         if (key == "end") {
             if (w.size() != 1) return fail("\"end\" takes nothing");
-            if (!p.has_package || !p.has_pins) return fail("adapter " + std::to_string(p.id) + " needs package and pins");
+            if (!p.has_package || !p.has_pins)
+                return fail("adapter " + std::to_string(p.id) + " needs package and pins");
             std::unique_ptr<PGMIO_ADAPTER_MAPPING> mapping = build(p);
             if (!entry.insert_adapter_info(p.id, mapping.get())) return fail("adapter defined twice");
             mapping.release();
@@ -191,7 +192,7 @@ bool ADAPTER_TEXT::parse_text(const std::string& text, const std::string& name, 
                 !parse_number(w[3], 0, std::numeric_limits<std::uint32_t>::max(), mask))
                 return fail("\"" + key + " <die> <channel 0..255> <32-bit mask>\" expected");
             p.groups[group][static_cast<DEV_DEVICE_ENUM>(die)].emplace_back(static_cast<std::uint8_t>(channel),
-                                                                           static_cast<std::uint32_t>(mask));
+                                                                            static_cast<std::uint32_t>(mask));
         }
     }
     if (pending) {

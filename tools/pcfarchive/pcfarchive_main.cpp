@@ -52,8 +52,8 @@ int run(int argc, char** argv)
     PGMIO_PCF_DATA_SERVER::begin_write();
     PGMIO_PCF_ENTRY* entry = nullptr;
     const std::string name = source.stem().string();
-    bool ok = PGMIO_PCF_DATA_SERVER::insert_pcf_file_info(name, list, &entry) &&
-              PGMIO_PCF_DATA_SERVER::end_write(entry);
+    bool ok =
+        PGMIO_PCF_DATA_SERVER::insert_pcf_file_info(name, list, &entry) && PGMIO_PCF_DATA_SERVER::end_write(entry);
     delete entry;
     PGMIO_PCF_DATA_SERVER::end_read();
     PGMIO_PCF_DATA_SERVER::begin_read();

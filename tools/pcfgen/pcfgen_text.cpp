@@ -279,14 +279,13 @@ void add_statement(DRAFT& d, const LINE& l)
         if (l.args() - 1 > 255) throw PARSE_ERROR("at most 255 spare rows");
         std::vector<std::uint16_t> rows;
         for (std::size_t i = 1; i < l.args(); ++i) rows.push_back(l.u16(i));
-        d.spare_rows = std::make_unique<PGMIO_SPARE_ROW_CONSTANTS>(static_cast<std::uint8_t>(rows.size()),
-                                                                   rows.data(), l.u16(0));
+        d.spare_rows =
+            std::make_unique<PGMIO_SPARE_ROW_CONSTANTS>(static_cast<std::uint8_t>(rows.size()), rows.data(), l.u16(0));
     } else if (k == "device") {
         l.expect(15);
         d.device = std::make_unique<PGMIO_DEVICE_CONSTANTS>(l.u32(0), l.s32(1), l.flag(2), l.flag(3), l.u32(4),
-                                                            l.u32(5), l.s32(6), l.s32(7), l.s32(8), l.s32(9),
-                                                            l.s32(10), l.s32(11), l.s32(12), l.s32(13), l.s32(14),
-                                                            nullptr);
+                                                            l.u32(5), l.s32(6), l.s32(7), l.s32(8), l.s32(9), l.s32(10),
+                                                            l.s32(11), l.s32(12), l.s32(13), l.s32(14), nullptr);
     } else if (k == "gia_mask") {
         l.expect(2);
         if (!d.device) throw PARSE_ERROR("\"gia_mask\" before \"device\"");

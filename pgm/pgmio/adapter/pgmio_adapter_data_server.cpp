@@ -34,17 +34,17 @@ void post(M* msg)
 void post_database_error(const std::string& archive_file, const PDB_EXCEPTION& error, bool reading)
 {
     switch (error.get_errc()) {
-    case PDB_INVALID_PATH_ERRC:
-        return;
-    case PDB_OLD_VERSION_ERRC:
-        if (reading) post(pgmio_msg_corrupted_file(archive_file, "corrupted", error.what()));
-        return;
-    case PDB_IO_ERRC:
-        post(pgmio_msg_file_io_error(archive_file));
-        return;
-    default:
-        post(pgmio_msg_corrupted_file(archive_file, "corrupted", error.what()));
-        return;
+        case PDB_INVALID_PATH_ERRC:
+            return;
+        case PDB_OLD_VERSION_ERRC:
+            if (reading) post(pgmio_msg_corrupted_file(archive_file, "corrupted", error.what()));
+            return;
+        case PDB_IO_ERRC:
+            post(pgmio_msg_file_io_error(archive_file));
+            return;
+        default:
+            post(pgmio_msg_corrupted_file(archive_file, "corrupted", error.what()));
+            return;
     }
 }
 
@@ -104,8 +104,7 @@ PGMIO_ADAPTER_MAPPING::PGMIO_ADAPTER_MAPPING(const PGMIO_ADAPTER_MAPPING& other)
 PGMIO_ADAPTER_MAPPING::PGMIO_ADAPTER_MAPPING(DEV_PKG_ENUM package, std::vector<DEV_DEVICE_ENUM> dies,
                                              std::int32_t n_pins)
     : m_package(package), m_die_list(std::move(dies)), m_n_pins(n_pins)
-{
-}
+{}
 
 PGMIO_ADAPTER_MAPPING& PGMIO_ADAPTER_MAPPING::operator=(const PGMIO_ADAPTER_MAPPING& other)
 {
@@ -395,8 +394,8 @@ bool PGMIO_ADAPTER_DATA_SERVER::end_write()
     bool written = false;
     try {
         PGMIO_ADAPTER_ENTRY* entry = s_entry.get();
-        written = pdb_write_ptr(*s_adapter_db, "", PDB_DDB_SEG_BASE::extension(), ROOT_TYPE, ROOT_FIELD, entry, 0u,
-                                7, 0, PGMIO_MODULE);
+        written = pdb_write_ptr(*s_adapter_db, "", PDB_DDB_SEG_BASE::extension(), ROOT_TYPE, ROOT_FIELD, entry, 0u, 7,
+                                0, PGMIO_MODULE);
     } catch (const PDB_EXCEPTION& error) {
         // Whatever went wrong, nothing was written: always say so.
         if (error.get_errc() == PDB_IO_ERRC || error.get_errc() == PDB_INVALID_PATH_ERRC ||

@@ -48,9 +48,7 @@ PGMIO_FEEDLINE_DATA::DEVICE_DATA::DEVICE_DATA(const char* name, bool f0, bool f1
 
 PGMIO_FEEDLINE_DATA::PGMIO_FEEDLINE_DATA() : m_device_data(new std::deque<DEVICE_DATA*>()) {}
 
-PGMIO_FEEDLINE_DATA::PGMIO_FEEDLINE_DATA(const PGMIO_FEEDLINE_DATA&) : m_device_data(new std::deque<DEVICE_DATA*>())
-{
-}
+PGMIO_FEEDLINE_DATA::PGMIO_FEEDLINE_DATA(const PGMIO_FEEDLINE_DATA&) : m_device_data(new std::deque<DEVICE_DATA*>()) {}
 
 PGMIO_FEEDLINE_DATA::~PGMIO_FEEDLINE_DATA()
 {
@@ -65,7 +63,10 @@ PGMIO_FEEDLINE_DATA& PGMIO_FEEDLINE_DATA::get_instance()
     return instance;
 }
 
-void PGMIO_FEEDLINE_DATA::set_cfg_device_name(const char* name) { copy_name(m_cfg_device_name, name); }
+void PGMIO_FEEDLINE_DATA::set_cfg_device_name(const char* name)
+{
+    copy_name(m_cfg_device_name, name);
+}
 
 void PGMIO_FEEDLINE_DATA::set_config_scheme(PGMIO_CONFIG_SCHEME scheme)
 {

@@ -169,9 +169,15 @@ bool PGMIO_CDF_ELEMENT_OPS::create_chain_element(PGM_CHAIN_ELEMENT* element, boo
     return refuse_file(element->get_path());
 }
 
-bool PGMIO_CDF_ELEMENT_OPS::create_pcf_tree(PGM_CHAIN_ELEMENT* element, bool) { return refuse_element(element); }
+bool PGMIO_CDF_ELEMENT_OPS::create_pcf_tree(PGM_CHAIN_ELEMENT* element, bool)
+{
+    return refuse_element(element);
+}
 
-bool PGMIO_CDF_ELEMENT_OPS::set_ekp_path(PGM_CHAIN_ELEMENT*, const FIO_PATH& path) { return refuse_file(path); }
+bool PGMIO_CDF_ELEMENT_OPS::set_ekp_path(PGM_CHAIN_ELEMENT*, const FIO_PATH& path)
+{
+    return refuse_file(path);
+}
 
 bool PGMIO_CDF_ELEMENT_OPS::setup_cfi_child_device(PGM_CHAIN_ELEMENT* element, const std::string&, bool)
 {
@@ -210,7 +216,10 @@ bool PGMIO_CDF_ELEMENT_OPS::set_child_operation_mask(PGM_CHAIN_ELEMENT* element,
     return refuse_element(element);
 }
 
-bool PGMIO_CDF_ELEMENT_OPS::setup_fuse_helper_image(PGM_CHAIN_ELEMENT* element) { return refuse_element(element); }
+bool PGMIO_CDF_ELEMENT_OPS::setup_fuse_helper_image(PGM_CHAIN_ELEMENT* element)
+{
+    return refuse_element(element);
+}
 
 bool PGMIO_CDF_ELEMENT_OPS::describe_flash(PGM_CHAIN_ELEMENT* element, PGMIO_CDF_FLASH_INFO& info)
 {
@@ -221,7 +230,10 @@ bool PGMIO_CDF_ELEMENT_OPS::describe_flash(PGM_CHAIN_ELEMENT* element, PGMIO_CDF
     return refuse_element(element);
 }
 
-PGMIO_CDF_ELEMENT_OPS& pgmio_cdf_element_ops() { return s_ops ? *s_ops : s_default_ops; }
+PGMIO_CDF_ELEMENT_OPS& pgmio_cdf_element_ops()
+{
+    return s_ops ? *s_ops : s_default_ops;
+}
 
 PGMIO_CDF_ELEMENT_OPS* pgmio_cdf_set_element_ops(PGMIO_CDF_ELEMENT_OPS* ops)
 {

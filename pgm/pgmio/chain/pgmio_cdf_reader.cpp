@@ -262,8 +262,7 @@ LINE_RESULT build_cdf_element(const CDF_LINE& line, const FIO_PATH& cdf, bool pa
                 }
                 if (r != LINE_RESULT::OK) return r;
             } else if (is_family(DIZ_IVOICE_INDEX::lookup_device(line.sec_devices[i]), DEV_FAMILY_ORVIX_CFI)) {
-                if (!ops.setup_cfi_child_device(element.get(), line.sec_devices[i], i == 0))
-                    return LINE_RESULT::FAILED;
+                if (!ops.setup_cfi_child_device(element.get(), line.sec_devices[i], i == 0)) return LINE_RESULT::FAILED;
             }
         }
     }
@@ -271,7 +270,8 @@ LINE_RESULT build_cdf_element(const CDF_LINE& line, const FIO_PATH& cdf, bool pa
     // Serial flash.
     if (!line.sfl.empty()) {
         const std::string name = n > 0 ? line.sec_devices[0] : std::string();
-        if (!ops.setup_child_device(element.get(), name) || !ops.load_child_data(element.get(), FIO_PATH(line.sfl), true))
+        if (!ops.setup_child_device(element.get(), name) ||
+            !ops.load_child_data(element.get(), FIO_PATH(line.sfl), true))
             return LINE_RESULT::FAILED;
         element->set_has_sfl_child(true);
     } else if (n > 0 && is_family(DIZ_IVOICE_INDEX::lookup_device(line.sec_devices[0]), DEV_FAMILY_ASC)) {
@@ -327,7 +327,10 @@ int entry_number(const std::string& token)
     return static_cast<int>(v);
 }
 
-bool has_entry_keyword(const std::string& token) { return token.find("device_") != std::string::npos; }
+bool has_entry_keyword(const std::string& token)
+{
+    return token.find("device_") != std::string::npos;
+}
 
 // Puts the elements into chain order by their positions; false (posted) when
 // a number is missing.
@@ -348,7 +351,10 @@ bool order_chain(OWNED_CHAIN& temp, std::vector<PGM_CHAIN_ELEMENT*>& chain)
     return true;
 }
 
-void post_mpii(int line) { post(pgmio_msg_mpii_syntax_error(line)); }
+void post_mpii(int line)
+{
+    post(pgmio_msg_mpii_syntax_error(line));
+}
 
 // Loads the programming file of a JCF or KCF entry into a new element.
 std::unique_ptr<PGM_CHAIN_ELEMENT> element_from_file(const std::string& path, const FIO_PATH& chain_file)
@@ -381,8 +387,8 @@ bool PGMIO_CDF::read(const FIO_PATH& file, PGM_PROGRAMMING_MODE& mode, std::vect
     return false;
 }
 
-bool PGMIO_CDF::read_cdf_file(const FIO_PATH& file, PGM_PROGRAMMING_MODE& mode,
-                              std::vector<PGM_CHAIN_ELEMENT*>& chain, bool partial)
+bool PGMIO_CDF::read_cdf_file(const FIO_PATH& file, PGM_PROGRAMMING_MODE& mode, std::vector<PGM_CHAIN_ELEMENT*>& chain,
+                              bool partial)
 {
     if (!chain.empty()) pgmio_internal_error("chain.size() == 0", SOURCE, __LINE__);
     mode = PGM_PROGRAMMING_MODE_JTAG;
@@ -446,8 +452,7 @@ bool PGMIO_CDF::read_cdf_file(const FIO_PATH& file, PGM_PROGRAMMING_MODE& mode,
     return true;
 }
 
-bool PGMIO_CDF::read_kcf_file(const FIO_PATH& file, PGM_PROGRAMMING_MODE& mode,
-                              std::vector<PGM_CHAIN_ELEMENT*>& chain)
+bool PGMIO_CDF::read_kcf_file(const FIO_PATH& file, PGM_PROGRAMMING_MODE& mode, std::vector<PGM_CHAIN_ELEMENT*>& chain)
 {
     if (!chain.empty()) pgmio_internal_error("chain.size() == 0", SOURCE, __LINE__);
     mode = PGM_PROGRAMMING_MODE_PS;
@@ -508,12 +513,12 @@ bool PGMIO_CDF::add_user_device(std::string name, unsigned long ir_length, unsig
 {
     const unsigned id = static_cast<unsigned>(idcode);
     const unsigned mask = 0xFFFFFFFFu;
-    return DIZ_IVOICE_INDEX::define_user_device(pgmio_upper(std::move(name)), static_cast<unsigned>(ir_length & 0xFF), 1,
-                                                &id, &mask);
+    return DIZ_IVOICE_INDEX::define_user_device(pgmio_upper(std::move(name)), static_cast<unsigned>(ir_length & 0xFF),
+                                                1, &id, &mask);
 }
 
-bool PGMIO_CDF::read_jcf_file(const FIO_PATH& file, PGM_PROGRAMMING_MODE& mode,
-                              std::vector<PGM_CHAIN_ELEMENT*>& chain, PGM_UPDATE_DEVICE_CALLBACK callback)
+bool PGMIO_CDF::read_jcf_file(const FIO_PATH& file, PGM_PROGRAMMING_MODE& mode, std::vector<PGM_CHAIN_ELEMENT*>& chain,
+                              PGM_UPDATE_DEVICE_CALLBACK callback)
 {
     if (!chain.empty()) pgmio_internal_error("chain.size() == 0", SOURCE, __LINE__);
     mode = PGM_PROGRAMMING_MODE_JTAG;
@@ -539,7 +544,8 @@ bool PGMIO_CDF::read_jcf_file(const FIO_PATH& file, PGM_PROGRAMMING_MODE& mode,
         unsigned long ir = 0, second = 0, idcode = 0;
         unsigned line = 0;
         if (device == nullptr) {
-            if (!read_user_device_from_jcf(in, ir, second, idcode, line)) return post_mpii(static_cast<int>(line)), false;
+            if (!read_user_device_from_jcf(in, ir, second, idcode, line))
+                return post_mpii(static_cast<int>(line)), false;
             in.read_token(tok);
             if (!add_user_device(name, ir, idcode)) return false;
         } else if (device->is_pembry_provided()) {
@@ -549,7 +555,8 @@ bool PGMIO_CDF::read_jcf_file(const FIO_PATH& file, PGM_PROGRAMMING_MODE& mode,
                 in.read_token(tok);
             }
         } else {
-            if (!read_user_device_from_jcf(in, ir, second, idcode, line)) return post_mpii(static_cast<int>(line)), false;
+            if (!read_user_device_from_jcf(in, ir, second, idcode, line))
+                return post_mpii(static_cast<int>(line)), false;
             const PGM_JTAG_INFO* info = device->jtag_info();
             const unsigned id = static_cast<unsigned>(idcode);
             const bool same_id = info != nullptr && info->compare_idcode(id);

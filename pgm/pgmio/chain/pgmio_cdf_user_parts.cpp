@@ -155,8 +155,7 @@ bool PGMIO_CDF::read_usr_parts(const FIO_PATH& file)
         // read's to undo.
         const bool existed = DIZ_IVOICE_INDEX::lookup_device(name) != nullptr;
         if (!DIZ_IVOICE_INDEX::define_user_device(name, static_cast<unsigned>(ir_length) & 0xFFu,
-                                                  static_cast<unsigned>(idcodes.size()), idcodes.data(),
-                                                  masks.data()))
+                                                  static_cast<unsigned>(idcodes.size()), idcodes.data(), masks.data()))
             return syntax();
         if (!existed) created.push_back(pgmio_upper(name));
     }

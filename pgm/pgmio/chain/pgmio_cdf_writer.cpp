@@ -28,9 +28,15 @@ void post_io_error(const std::string& path)
 
 // A path is written between double quotes with nothing escaped, so a path
 // that holds one cannot be read back.
-bool quotable(const FIO_PATH& path) { return path.fullpath().find('"') == std::string::npos; }
+bool quotable(const FIO_PATH& path)
+{
+    return path.fullpath().find('"') == std::string::npos;
+}
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string quoted(const std::string& text)
+{
+    return "\"" + text + "\"";
+}
 
 // Device names are written unquoted: they must read back as one token.
 bool plain_name(const std::string& name)
@@ -189,7 +195,10 @@ bool pgmio_cdf_commit_text(const FIO_PATH& file, const std::string& text)
     return fio_commit_temp(temp, file.fullpath());
 }
 
-std::string pgmio_cdf_header_text(bool regtest) { return header_text(regtest); }
+std::string pgmio_cdf_header_text(bool regtest)
+{
+    return header_text(regtest);
+}
 
 bool PGMIO_CDF::write(const FIO_PATH& file, PGM_PROGRAMMING_MODE mode, const std::vector<PGM_CHAIN_ELEMENT*>& chain)
 {
@@ -239,6 +248,6 @@ char* PGMIO_CDF::get_cdf_jtag_info_str(const FIO_PATH& file)
 void PGMIO_CDF::free_cdf_jtag_info_str(char** str)
 {
     if (str == nullptr || *str == nullptr) return;
-    delete[] *str;
+    delete[] * str;
     *str = nullptr;
 }

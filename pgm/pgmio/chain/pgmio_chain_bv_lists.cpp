@@ -48,8 +48,7 @@ void PGM_CHAIN_ELEMENT::init_bv_list(unsigned index)
     m_bv_lists[index] = new BV_LIST();
 }
 
-void PGM_CHAIN_ELEMENT::copy_bv_list(BV_LIST* destination, bool drop_last, bool skip_first,
-                                     unsigned source_index) const
+void PGM_CHAIN_ELEMENT::copy_bv_list(BV_LIST* destination, bool drop_last, bool skip_first, unsigned source_index) const
 {
     const BV_LIST* source = get_bv_list(source_index);
     if (source == nullptr) pgmio_internal_error("bv_list != NULL", SOURCE, __LINE__);
@@ -110,8 +109,7 @@ bool PGM_CHAIN_ELEMENT::generate_bv_list(bool create_pgm_bitstream)
 }
 
 void PGM_CHAIN_ELEMENT::add_logical_addr_data_to_list(std::vector<PGMIO_LOGICAL_ADDR_DATA*>* list,
-                                                      const std::string& name, uint64_t start_address,
-                                                      uint64_t n_bits)
+                                                      const std::string& name, uint64_t start_address, uint64_t n_bits)
 {
     if (list == nullptr) pgmio_internal_error("list != NULL", SOURCE, __LINE__);
     auto page = std::make_unique<PGMIO_LOGICAL_ADDR_DATA>();
@@ -283,9 +281,8 @@ bool PGM_CHAIN_ELEMENT::write_pof(bool write_clamp, const FIO_PATH& path, bool s
             const char* user_name = m_jtag_bsr->get_user_name(i);
             if (user_name == nullptr || *user_name == '\0') continue;
             const char* pin_name = m_jtag_bsr->get_pin_name(i);
-            clamp->push_back(PGMIO_BITFIELD::format_clamp_tag_string(pin_name ? pin_name : "", user_name,
-                                                                     m_jtag_bsr->get_bsr_setting(i),
-                                                                     !m_jtag_bsr->get_is_editable(i)));
+            clamp->push_back(PGMIO_BITFIELD::format_clamp_tag_string(
+                pin_name ? pin_name : "", user_name, m_jtag_bsr->get_bsr_setting(i), !m_jtag_bsr->get_is_editable(i)));
         }
     }
 

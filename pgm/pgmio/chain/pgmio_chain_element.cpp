@@ -39,19 +39,31 @@ KEY_SIZES key_sizes_for(const DIZ_IVOICE* device, bool hps_data_encryption)
 {
     const int family = device ? static_cast<int>(device->get_user_family_type()) : 0;
     switch (family) {
-    case 7: case 54: case 64: case 65: case 66:
-        return {256, 64, 2};
-    case 8: case 9: case 15: case 19: case 50: case 61:
-        return {256, 128, 1};
-    default:
-        break;
+        case 7:
+        case 54:
+        case 64:
+        case 65:
+        case 66:
+            return {256, 64, 2};
+        case 8:
+        case 9:
+        case 15:
+        case 19:
+        case 50:
+        case 61:
+            return {256, 128, 1};
+        default:
+            break;
     }
     if (hps_data_encryption) return {256, 128, 1};
     if (family == 72) return {128, 64, 1};
     return {128, 64, 2};
 }
 
-bool valid_key_type(int type) { return type >= 0 && type < PGM_AES_KEY_TYPE_COUNT; }
+bool valid_key_type(int type)
+{
+    return type >= 0 && type < PGM_AES_KEY_TYPE_COUNT;
+}
 
 }  // namespace
 
@@ -195,8 +207,7 @@ void PGM_CHAIN_ELEMENT::set_bit_access(PGMIO_FBGEN_BIT_ACCESS* access)
 
 void PGM_CHAIN_ELEMENT::set_isp_clamp_bsr_data(const uint8_t* data, uint32_t n_bytes)
 {
-    if (!(data && n_bytes > 0))
-        pgmio_internal_error("data && size > 0", "pgm/pgmio/pgmio_devices", __LINE__);
+    if (!(data && n_bytes > 0)) pgmio_internal_error("data && size > 0", "pgm/pgmio/pgmio_devices", __LINE__);
     if (m_isp_clamp_bsr_data != nullptr && m_isp_clamp_bsr_n_bytes == n_bytes) {
         memmove(m_isp_clamp_bsr_data, data, n_bytes);  // the data may be this very buffer
         return;
@@ -222,7 +233,10 @@ bool PGM_CHAIN_ELEMENT::write_ips_file(const FIO_PATH& path)
     return pgmio_write_ips_file(m_jtag_bsr.get(), m_device ? m_device->get_name() : std::string(), path);
 }
 
-bool PGM_CHAIN_ELEMENT::read_ips_file(const FIO_PATH& path) { return pgmio_read_ips_file(this, path); }
+bool PGM_CHAIN_ELEMENT::read_ips_file(const FIO_PATH& path)
+{
+    return pgmio_read_ips_file(this, path);
+}
 
 // ---------------------------------------------------------------------------
 // Paths and children
@@ -334,6 +348,7 @@ uint8_t* PGM_CHAIN_ELEMENT::get_key(PGM_AES_KEY_TYPE type) const
 
 void PGM_CHAIN_ELEMENT::release_key_buffer(int type)
 {
-    if (m_key_handles[type] != INVALID_KEY_HANDLE && m_keys[type] == nullptr) pgmio_internal_error("bad handle", SOURCE, __LINE__);
+    if (m_key_handles[type] != INVALID_KEY_HANDLE && m_keys[type] == nullptr)
+        pgmio_internal_error("bad handle", SOURCE, __LINE__);
     pgmio_key_buffer_release(m_keys[type], m_key_handles[type]);
 }

@@ -79,7 +79,10 @@ constexpr unsigned KDV_TYPE_COMPACT = 0x7E;
 // ---------------------------------------------------------------------------
 // File kinds
 // ---------------------------------------------------------------------------
-bool PGM_CHAIN_ELEMENT::is_rbf() const { return is_kind(lower_extension(m_path), FIO_RBF_EXT); }
+bool PGM_CHAIN_ELEMENT::is_rbf() const
+{
+    return is_kind(lower_extension(m_path), FIO_RBF_EXT);
+}
 
 bool PGM_CHAIN_ELEMENT::is_sfl() const
 {
@@ -133,20 +136,34 @@ bool PGM_CHAIN_ELEMENT::supports_pfl() const
     return m_device != nullptr && m_bitfield != nullptr && m_bitfield->get_pfl_flag();
 }
 
-bool PGM_CHAIN_ELEMENT::supports_sfl() const { return m_device != nullptr && device_supports_sfl(m_device); }
+bool PGM_CHAIN_ELEMENT::supports_sfl() const
+{
+    return m_device != nullptr && device_supports_sfl(m_device);
+}
 
 bool PGM_CHAIN_ELEMENT::is_pofid_jtagid_based_sfl_grammar(const DIZ_IVOICE* device, bool& sfl_enabled)
 {
     if (device == nullptr) pgmio_internal_error("device != NULL", SOURCE, __LINE__);
     switch (user_family_of(device)) {
-    case 6: case 7: case 14: case 17: case 18: case 54: case 57: case 59: case 60:
-    case 64: case 65: case 66: case 67:
-        // These families always have an SFL and name its helper by family.
-        sfl_enabled = true;
-        return false;
-    default:
-        sfl_enabled = device_supports_sfl(device);
-        return true;
+        case 6:
+        case 7:
+        case 14:
+        case 17:
+        case 18:
+        case 54:
+        case 57:
+        case 59:
+        case 60:
+        case 64:
+        case 65:
+        case 66:
+        case 67:
+            // These families always have an SFL and name its helper by family.
+            sfl_enabled = true;
+            return false;
+        default:
+            sfl_enabled = device_supports_sfl(device);
+            return true;
     }
 }
 
@@ -188,10 +205,20 @@ bool PGM_CHAIN_ELEMENT::check_kdv_fid(const uint8_t* feature_id, bool report) co
 
     KDV_VARIANT variant;
     switch (m_device->get_family_variant()) {
-    case 31: case 34: variant = KDV_VARIANT::ANALOG; break;
-    case 32: case 35: variant = KDV_VARIANT::FLASH; break;
-    case 33: case 36: variant = KDV_VARIANT::CPLD; break;
-    default: pgmio_internal_error("analog || flash || cpld", SOURCE, __LINE__);
+        case 31:
+        case 34:
+            variant = KDV_VARIANT::ANALOG;
+            break;
+        case 32:
+        case 35:
+            variant = KDV_VARIANT::FLASH;
+            break;
+        case 33:
+        case 36:
+            variant = KDV_VARIANT::CPLD;
+            break;
+        default:
+            pgmio_internal_error("analog || flash || cpld", SOURCE, __LINE__);
     }
     if (feature_id == nullptr) pgmio_internal_error("feature_id != NULL", SOURCE, __LINE__);
     if (feature_id[0] == 0 && feature_id[1] == 0 && feature_id[2] == 0 && feature_id[3] == 0) return true;
@@ -265,12 +292,23 @@ bool PGM_CHAIN_ELEMENT::olmenves_special_treat(uint32_t kind) const
         const bool active = (die == 35 || die == 36 || die == 37) && cfg_is_on("PGM_O5ES_SPECIAL_TREAT", true);
         if (active) {
             switch (kind) {
-            case 0: answer = cfg_is_on("PGM_O5ES_IOCSR_RECONFIG", false); break;
-            case 1: answer = !cfg_is_on("PGM_O5ES_NO_ENFORCE_EDCRC", false); break;
-            case 2: answer = !cfg_is_on("PGM_O5ES_NO_HALT_EDCRC_CLK", true); break;
-            case 3: answer = true; break;
-            case 4: answer = !cfg_is_on("PGM_O5ES_NO_ENFORCE_EDCRC_DIV", false); break;
-            default: pgmio_internal_error("Unsupported Olmen V ES special treatment", SOURCE, __LINE__);
+                case 0:
+                    answer = cfg_is_on("PGM_O5ES_IOCSR_RECONFIG", false);
+                    break;
+                case 1:
+                    answer = !cfg_is_on("PGM_O5ES_NO_ENFORCE_EDCRC", false);
+                    break;
+                case 2:
+                    answer = !cfg_is_on("PGM_O5ES_NO_HALT_EDCRC_CLK", true);
+                    break;
+                case 3:
+                    answer = true;
+                    break;
+                case 4:
+                    answer = !cfg_is_on("PGM_O5ES_NO_ENFORCE_EDCRC_DIV", false);
+                    break;
+                default:
+                    pgmio_internal_error("Unsupported Olmen V ES special treatment", SOURCE, __LINE__);
             }
         }
     }

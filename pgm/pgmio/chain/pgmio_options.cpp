@@ -16,22 +16,24 @@ const char* const SOURCE = "pgm/pgmio/pgmio_options";
 typedef unsigned int DWORD;
 
 // A bit array of the low n_bits of a 32-bit value.
-PGM_BIT_ARRAY dword_bits(unsigned long value, unsigned n_bits) {
-    const unsigned char bytes[4] = {static_cast<unsigned char>(value & 0xFF),
-                                    static_cast<unsigned char>((value >> 8) & 0xFF),
-                                    static_cast<unsigned char>((value >> 16) & 0xFF),
-                                    static_cast<unsigned char>((value >> 24) & 0xFF)};
+PGM_BIT_ARRAY dword_bits(unsigned long value, unsigned n_bits)
+{
+    const unsigned char bytes[4] = {
+        static_cast<unsigned char>(value & 0xFF), static_cast<unsigned char>((value >> 8) & 0xFF),
+        static_cast<unsigned char>((value >> 16) & 0xFF), static_cast<unsigned char>((value >> 24) & 0xFF)};
     return PGM_BIT_ARRAY(bytes, n_bits, 0);
 }
 
-PGM_BIT_ARRAY one_bit(bool value) {
+PGM_BIT_ARRAY one_bit(bool value)
+{
     const unsigned char byte = value ? 1 : 0;
     return PGM_BIT_ARRAY(&byte, 1, 0);
 }
 
 // An option-register value from a double, truncated towards zero and held
 // within 0 .. 0xFFFFFFFF (NaN gives 0).
-unsigned long truncate_to_dword(double value) {
+unsigned long truncate_to_dword(double value)
+{
     if (!(value > 0.0)) return 0;
     if (value >= 4294967295.0) return 0xFFFFFFFFul;
     return static_cast<unsigned long>(value);
@@ -43,17 +45,17 @@ unsigned long truncate_to_dword(double value) {
 
 PGMIO_OPTION::PGMIO_OPTION(const PGMIO_OPTION& other) : m_option(other.m_option), m_value(other.m_value) {}
 
-PGMIO_OPTION::PGMIO_OPTION(PGMIO_PCF_OPTIONS_ENUM option, const PGM_BIT_ARRAY& value)
-    : m_option(option), m_value(value) {}
+PGMIO_OPTION::PGMIO_OPTION(PGMIO_PCF_OPTIONS_ENUM option, const PGM_BIT_ARRAY& value) : m_option(option), m_value(value)
+{}
 
-PGMIO_OPTION::PGMIO_OPTION(PGMIO_PCF_OPTIONS_ENUM option, unsigned long value, unsigned n_bits)
-    : m_option(option) {
+PGMIO_OPTION::PGMIO_OPTION(PGMIO_PCF_OPTIONS_ENUM option, unsigned long value, unsigned n_bits) : m_option(option)
+{
     PGMIO_CHECK(SOURCE, n_bits <= (8 * sizeof(DWORD)));
     m_value = dword_bits(value, n_bits);
 }
 
-PGMIO_OPTION::PGMIO_OPTION(PGMIO_PCF_OPTIONS_ENUM option, const unsigned char* data, unsigned n_bits)
-    : m_option(option) {
+PGMIO_OPTION::PGMIO_OPTION(PGMIO_PCF_OPTIONS_ENUM option, const unsigned char* data, unsigned n_bits) : m_option(option)
+{
     // Without bytes the value is n_bits zero bits.
     if (data) {
         m_value = PGM_BIT_ARRAY(data, n_bits, 0);
@@ -62,14 +64,16 @@ PGMIO_OPTION::PGMIO_OPTION(PGMIO_PCF_OPTIONS_ENUM option, const unsigned char* d
     }
 }
 
-PGMIO_OPTION::PGMIO_OPTION(PGMIO_PCF_OPTIONS_ENUM option, bool value, unsigned n_bits) : m_option(option) {
+PGMIO_OPTION::PGMIO_OPTION(PGMIO_PCF_OPTIONS_ENUM option, bool value, unsigned n_bits) : m_option(option)
+{
     PGMIO_CHECK(SOURCE, n_bits == 1);
     m_value = one_bit(value);
 }
 
 PGMIO_OPTION::~PGMIO_OPTION() = default;
 
-PGMIO_OPTION& PGMIO_OPTION::operator=(const PGMIO_OPTION& other) {
+PGMIO_OPTION& PGMIO_OPTION::operator=(const PGMIO_OPTION& other)
+{
     if (this != &other) {
         m_option = other.m_option;
         m_value = other.m_value;
@@ -77,22 +81,26 @@ PGMIO_OPTION& PGMIO_OPTION::operator=(const PGMIO_OPTION& other) {
     return *this;
 }
 
-PGMIO_OPTION& PGMIO_OPTION::operator=(const PGM_BIT_ARRAY& value) {
+PGMIO_OPTION& PGMIO_OPTION::operator=(const PGM_BIT_ARRAY& value)
+{
     m_value = value;
     return *this;
 }
 
-PGMIO_OPTION& PGMIO_OPTION::operator=(unsigned long value) {
+PGMIO_OPTION& PGMIO_OPTION::operator=(unsigned long value)
+{
     m_value = dword_bits(value, 32);
     return *this;
 }
 
-PGMIO_OPTION& PGMIO_OPTION::operator=(bool value) {
+PGMIO_OPTION& PGMIO_OPTION::operator=(bool value)
+{
     m_value = one_bit(value);
     return *this;
 }
 
-PGMIO_OPTION::operator bool() const {
+PGMIO_OPTION::operator bool() const
+{
     const unsigned n = m_value.n_bits();
     const unsigned char* data = m_value.data();
     if (n == 0 || !data) return false;
@@ -106,7 +114,8 @@ PGMIO_OPTION::operator bool() const {
     return false;
 }
 
-PGMIO_OPTION::operator unsigned long() const {
+PGMIO_OPTION::operator unsigned long() const
+{
     const unsigned n = m_value.n_bits() < 32 ? m_value.n_bits() : 32;
     const unsigned char* data = m_value.data();
     if (n == 0 || !data) return 0;
@@ -116,7 +125,8 @@ PGMIO_OPTION::operator unsigned long() const {
     return value;
 }
 
-PGM_BIT PGMIO_OPTION::operator!() const {
+PGM_BIT PGMIO_OPTION::operator!() const
+{
     const unsigned char* data = m_value.data();
     const bool bit0 = m_value.n_bits() > 0 && data && (data[0] & 1);
     // Returned as a prvalue so the stand-alone bit is built in the caller's
@@ -126,7 +136,8 @@ PGM_BIT PGMIO_OPTION::operator!() const {
 
 // ---------------------------------------------------------------- PGMIO_FREQUENCY
 
-double PGMIO_FREQUENCY::get_freq_in_mhz() const {
+double PGMIO_FREQUENCY::get_freq_in_mhz() const
+{
     const BIG_TIME time(m_frequency, true);
     const std::string text = time.to_string_without_unit(BIG_TIME_UNIT_MHZ, 2, true);
     // Read without the locale: the text always uses a point.
@@ -134,7 +145,8 @@ double PGMIO_FREQUENCY::get_freq_in_mhz() const {
     return std::isfinite(mhz) ? mhz : 0.0;
 }
 
-bool PGMIO_FREQUENCY::check_valid_freq(double max_mhz) const {
+bool PGMIO_FREQUENCY::check_valid_freq(double max_mhz) const
+{
     const double mhz = get_freq_in_mhz();
     return mhz > 0.0 && !(mhz > max_mhz);
 }
@@ -189,28 +201,33 @@ PGMIO_FILE_OPTIONS::PGMIO_FILE_OPTIONS()
       m_use_gz_compression(false),
       m_on_chip_compression(false),
       m_mode(PGMIO_CONFIG_PS),
-      m_n_pof_files(1) {}
+      m_n_pof_files(1)
+{}
 
-PGMIO_FILE_OPTIONS::~PGMIO_FILE_OPTIONS() {
+PGMIO_FILE_OPTIONS::~PGMIO_FILE_OPTIONS()
+{
     for (PGMIO_OPTION*& option : m_options) {
         delete option;
         option = nullptr;
     }
 }
 
-PGMIO_OPTION* PGMIO_FILE_OPTIONS::find_option(PGMIO_PCF_OPTIONS_ENUM option) const {
+PGMIO_OPTION* PGMIO_FILE_OPTIONS::find_option(PGMIO_PCF_OPTIONS_ENUM option) const
+{
     for (PGMIO_OPTION* entry : m_options) {
         if (entry && entry->get_option() == option) return entry;
     }
     return nullptr;
 }
 
-PGMIO_OPTION PGMIO_FILE_OPTIONS::get_option_value(PGMIO_PCF_OPTIONS_ENUM option) const {
+PGMIO_OPTION PGMIO_FILE_OPTIONS::get_option_value(PGMIO_PCF_OPTIONS_ENUM option) const
+{
     if (const PGMIO_OPTION* entry = find_option(option)) return *entry;
     return PGMIO_OPTION(PGMIO_PCF_OPT_NONE, false, 1);
 }
 
-void PGMIO_FILE_OPTIONS::set_option_value(PGMIO_PCF_OPTIONS_ENUM option, unsigned long value) {
+void PGMIO_FILE_OPTIONS::set_option_value(PGMIO_PCF_OPTIONS_ENUM option, unsigned long value)
+{
     if (PGMIO_OPTION* entry = find_option(option)) {
         *entry = value;
     } else {
@@ -218,7 +235,8 @@ void PGMIO_FILE_OPTIONS::set_option_value(PGMIO_PCF_OPTIONS_ENUM option, unsigne
     }
 }
 
-void PGMIO_FILE_OPTIONS::set_option_value(PGMIO_PCF_OPTIONS_ENUM option, bool value) {
+void PGMIO_FILE_OPTIONS::set_option_value(PGMIO_PCF_OPTIONS_ENUM option, bool value)
+{
     if (PGMIO_OPTION* entry = find_option(option)) {
         *entry = value;
     } else {
@@ -226,11 +244,13 @@ void PGMIO_FILE_OPTIONS::set_option_value(PGMIO_PCF_OPTIONS_ENUM option, bool va
     }
 }
 
-unsigned long PGMIO_FILE_OPTIONS::get_eprom_jtag_code() const {
+unsigned long PGMIO_FILE_OPTIONS::get_eprom_jtag_code() const
+{
     return static_cast<unsigned long>(get_option_value(PGMIO_PCF_OPT_EPROM_JTAG_CODE));
 }
 
-void PGMIO_FILE_OPTIONS::set_clock_frequency(double mhz) {
+void PGMIO_FILE_OPTIONS::set_clock_frequency(double mhz)
+{
     const bool external = static_cast<bool>(get_option_value(PGMIO_PCF_OPT_USE_EXTERNAL_CLOCK));
     unsigned long bits = 0;
     if (!external) {
@@ -251,13 +271,15 @@ void PGMIO_FILE_OPTIONS::set_clock_frequency(double mhz) {
     m_clock_frequency = mhz;
 }
 
-void PGMIO_FILE_OPTIONS::set_clock_frequency(const std::string& text) {
+void PGMIO_FILE_OPTIONS::set_clock_frequency(const std::string& text)
+{
     if (text.empty()) return;
     m_clock_freq_string = text;
     set_clock_frequency(PGMIO_FREQUENCY(text).get_freq_in_mhz());
 }
 
-void PGMIO_FILE_OPTIONS::set_clock_divisor(double divisor) {
+void PGMIO_FILE_OPTIONS::set_clock_divisor(double divisor)
+{
     // The divisor options divide by it: zero, negative or non-finite divisors
     // would make them meaningless.
     if (!std::isfinite(divisor) || !(divisor > 0.0)) return;
@@ -271,7 +293,8 @@ void PGMIO_FILE_OPTIONS::set_clock_divisor(double divisor) {
 }
 
 void PGMIO_FILE_OPTIONS::set_svf_options(int operation, int voltage, unsigned tck_frequency, bool blank_check,
-                                         bool second_flag) {
+                                         bool second_flag)
+{
     m_svf_options.m_not_set = 0;
     m_svf_options.m_operation = operation;
     m_svf_options.m_voltage = voltage;

@@ -30,11 +30,20 @@ constexpr unsigned long PGM_MAX_AS_SUPPORTED_CASCADED_FLASH_COUNT = 3;
 // Device id of the 4 GB parallel flash, offered only with an ini switch.
 constexpr int k_cfi_4gb_device_id = 551;
 
-bool contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
+bool contains(const std::string& s, const char* part)
+{
+    return s.find(part) != std::string::npos;
+}
 
 // Drops n characters from the front / the back (fewer when s is shorter).
-void drop_front(std::string& s, size_t n) { s.erase(0, std::min(n, s.size())); }
-void drop_back(std::string& s, size_t n) { s.resize(s.size() - std::min(n, s.size())); }
+void drop_front(std::string& s, size_t n)
+{
+    s.erase(0, std::min(n, s.size()));
+}
+void drop_back(std::string& s, size_t n)
+{
+    s.resize(s.size() - std::min(n, s.size()));
+}
 
 // The decimal number at the front of a text (0 when there is none); values
 // too large to be a size are held at a ceiling so products cannot overflow.
@@ -251,7 +260,10 @@ const DIZ_IVOICE* DIZ_IVOICE_INDEX::lookup_unknown_device(int idcode, bool& crea
     return device;
 }
 
-bool DIZ_IVOICE_INDEX::is_brv_dreskan_device(const std::string& name) { return PGM_NAME_INFO::IS_ANY_KRDE(name); }
+bool DIZ_IVOICE_INDEX::is_brv_dreskan_device(const std::string& name)
+{
+    return PGM_NAME_INFO::IS_ANY_KRDE(name);
+}
 
 // ---------------------------------------------------------------------------
 // Display names from IDCODEs

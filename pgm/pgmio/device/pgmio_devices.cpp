@@ -23,7 +23,10 @@ namespace {
 // The device list's internal errors name the device source.
 const char* const SOURCE = "pgm/pgmio/pgmio_devices";
 
-bool is_none(const std::string& s) { return PGM_COMMON::compare_string(s, "NONE", false); }
+bool is_none(const std::string& s)
+{
+    return PGM_COMMON::compare_string(s, "NONE", false);
+}
 
 // Bit positions of the three trait sets: the trait id each bit stands for.
 // An entry counts only when it is non-zero and below its kind's limit.
@@ -141,8 +144,7 @@ enum class READ_RESULT { OK, SKIP, STOP };
 // A faulty parts-file record is reported as an error message and skipped
 // (or ends the reading), not an internal error: a bad data file must not end
 // the program.
-void report_record(const std::string& path, const PARTS_RECORD& rec, int line, const std::string& what,
-                   bool stop)
+void report_record(const std::string& path, const PARTS_RECORD& rec, int line, const std::string& what, bool stop)
 {
     std::string text = "Device '" + rec.name + "' (line " + std::to_string(line) + "): " + what +
                        (stop ? "; reading of the file stops here." : "; the device is skipped.");
@@ -267,8 +269,7 @@ DIZ_IVOICE::DIZ_IVOICE(const std::string& name, DEV_DEVICE_ENUM device_id, DEV_F
                        DEV_FAMILY_ENUM user_family, DEV_PKG_ENUM package, unsigned n_pins, const std::string& pcf,
                        const std::string& family_pcf, bool microprocessor, bool hidden, bool no_pof,
                        bool pembry_provided, bool fbgen_flow, PGMDEV_DEVICE_INFO* info, uint16_t pof_id,
-                       uint16_t family_variant, uint8_t part_traits, uint32_t device_traits,
-                       uint16_t family_traits)
+                       uint16_t family_variant, uint8_t part_traits, uint32_t device_traits, uint16_t family_traits)
     : m_info(info),
       m_name(name),
       m_device_id(device_id),
@@ -413,7 +414,10 @@ DIZ_IVOICE_INDEX::INSTANCE* DIZ_IVOICE_INDEX::s_index = nullptr;
 
 namespace {
 
-void delete_index_at_exit() { DIZ_IVOICE_INDEX::delete_index(); }
+void delete_index_at_exit()
+{
+    DIZ_IVOICE_INDEX::delete_index();
+}
 
 }  // namespace
 
@@ -423,9 +427,7 @@ std::recursive_mutex& pgmio_index_lock()
     return lock;
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 void DIZ_IVOICE_INDEX::delete_index()
 {
@@ -573,10 +575,9 @@ int DIZ_IVOICE_INDEX::compute_device_status(const DIZ_IVOICE* device)
     for (int pass = 0; pass < 2; ++pass) {
         const bool first_pass = pass == 0;
         std::vector<DEV_PART_ENUM> parts;
-        DEV_PART_MANAGER::filter_part_list(parts, dstr_get_user_string(family),
-                                           dstr_get_user_string(device->get_die_type()), package_text,
-                                           std::to_string(device->get_n_pins()), "ANY", first_pass, false, false,
-                                           "any");
+        DEV_PART_MANAGER::filter_part_list(
+            parts, dstr_get_user_string(family), dstr_get_user_string(device->get_die_type()), package_text,
+            std::to_string(device->get_n_pins()), "ANY", first_pass, false, false, "any");
         bool not_listed = true, no_pof = true, programmer_only = false, matched = false;
         for (size_t i = 0; i < parts.size() && (not_listed || no_pof); ++i) {
             auto entry = index.part_cache.find(parts[i]);

@@ -29,7 +29,10 @@ constexpr long k_max_ir_length = 1024;
 // two calls of the listing protocol.
 constexpr int k_list_attempts = 3;
 
-bool same_name_any_case(const std::string& a, const std::string& b) { return pgmio_upper(a) == pgmio_upper(b); }
+bool same_name_any_case(const std::string& a, const std::string& b)
+{
+    return pgmio_upper(a) == pgmio_upper(b);
+}
 
 void post_bad_file(const std::string& path, const std::string& text)
 {
@@ -87,13 +90,13 @@ bool server_holds(const std::vector<SERVER_RECORD>& records, const PJI_DEVICE& d
 }  // namespace
 
 std::unique_ptr<DIZ_IVOICE> DIZ_IVOICE_INDEX::create_generic_device(const std::string& name,
-                                                                   std::unique_ptr<PGM_JTAG_INFO> jtag_info)
+                                                                    std::unique_ptr<PGM_JTAG_INFO> jtag_info)
 {
     PGMDEV_DEV_INFO_MANAGER info_manager(false, 0);
     std::unique_ptr<PGMDEV_DEVICE_INFO> info(info_manager.get_db_by_family(DEV_FAMILY_GENERIC));
-    std::unique_ptr<DIZ_IVOICE> device(new DIZ_IVOICE(name, DEV_DEVICE_GENERIC, DEV_FAMILY_GENERIC,
-                                                      DEV_FAMILY_GENERIC, DEV_PKG_ANY, 0, "", "", false, false,
-                                                      false, false, false, info.release(), 0, 0, 0, 0, 0));
+    std::unique_ptr<DIZ_IVOICE> device(new DIZ_IVOICE(name, DEV_DEVICE_GENERIC, DEV_FAMILY_GENERIC, DEV_FAMILY_GENERIC,
+                                                      DEV_PKG_ANY, 0, "", "", false, false, false, false, false,
+                                                      info.release(), 0, 0, 0, 0, 0));
     device->m_jtag_info = std::move(jtag_info);
     device->m_pcf_info = std::make_unique<PGM_PCF_CONTAINER>();
     return device;
@@ -131,8 +134,7 @@ void DIZ_IVOICE_INDEX::read_user_device_file(INSTANCE& index, const std::string&
                   dec(0, k_max_ir_length), ir_length) &&
             field("the none-allowed flag", "is not a number", dec(LONG_MIN, LONG_MAX), none) &&
             field("the IDCODE count", "is not a number of 0 or more", dec(0, LONG_MAX), n)) {
-            if (n > 0)
-                info = std::make_unique<PGM_JTAG_INFO>(static_cast<unsigned>(ir_length), none != 0, 0u, 0u, 0u);
+            if (n > 0) info = std::make_unique<PGM_JTAG_INFO>(static_cast<unsigned>(ir_length), none != 0, 0u, 0u, 0u);
             for (long i = 0; i < n; ++i) {
                 uint32_t id = 0, mask = 0;
                 if (!field("the IDCODE", "is not a hexadecimal number", pgmio_parse_hex_u32, id) ||
@@ -212,7 +214,10 @@ bool DIZ_IVOICE_INDEX::define_user_device(std::string name, unsigned ir_length, 
 
 namespace {
 
-bool is_generic(const DIZ_IVOICE* device) { return device && device->get_family_type() == DEV_FAMILY_GENERIC; }
+bool is_generic(const DIZ_IVOICE* device)
+{
+    return device && device->get_family_type() == DEV_FAMILY_GENERIC;
+}
 
 }  // namespace
 
@@ -220,8 +225,7 @@ void DIZ_IVOICE_INDEX::edit_user_device(const DIZ_IVOICE* device, const std::str
 {
     const PGMIO_INDEX_GUARD guard(pgmio_index_lock());
     INSTANCE& index = instance();
-    if (!is_generic(device))
-        pgmio_internal_error("device->get_family_type() == DEV_FAMILY_GENERIC", SOURCE, __LINE__);
+    if (!is_generic(device)) pgmio_internal_error("device->get_family_type() == DEV_FAMILY_GENERIC", SOURCE, __LINE__);
     auto it = std::find(index.devices.begin(), index.devices.end(), device);
     const bool found_device = it != index.devices.end();
     PGMIO_CHECK(SOURCE, found_device);
@@ -235,8 +239,7 @@ void DIZ_IVOICE_INDEX::remove_user_device(const DIZ_IVOICE* device)
 {
     const PGMIO_INDEX_GUARD guard(pgmio_index_lock());
     INSTANCE& index = instance();
-    if (!is_generic(device))
-        pgmio_internal_error("device->get_family_type() == DEV_FAMILY_GENERIC", SOURCE, __LINE__);
+    if (!is_generic(device)) pgmio_internal_error("device->get_family_type() == DEV_FAMILY_GENERIC", SOURCE, __LINE__);
     auto it = std::find(index.devices.begin(), index.devices.end(), device);
     const bool found_device = it != index.devices.end();
     PGMIO_CHECK(SOURCE, found_device);
@@ -257,14 +260,14 @@ void DIZ_IVOICE_INDEX::get_user_device_list()
     // Several definitions of one name are one device with several IDCODEs.
     std::vector<DIZ_IVOICE*> added;
     for (const SERVER_RECORD& r : records) {
-        auto same = std::find_if(added.begin(), added.end(),
-                                 [&](const DIZ_IVOICE* d) { return d->get_name() == r.name; });
+        auto same =
+            std::find_if(added.begin(), added.end(), [&](const DIZ_IVOICE* d) { return d->get_name() == r.name; });
         if (same != added.end()) {
             (*same)->m_jtag_info->add_idcode(r.idcode, ~r.mask);
             continue;
         }
-        std::unique_ptr<DIZ_IVOICE> device = create_generic_device(
-            r.name, std::make_unique<PGM_JTAG_INFO>(r.ir_length, r.idcode, ~r.mask, 0u, 0u, 0u));
+        std::unique_ptr<DIZ_IVOICE> device =
+            create_generic_device(r.name, std::make_unique<PGM_JTAG_INFO>(r.ir_length, r.idcode, ~r.mask, 0u, 0u, 0u));
         added.push_back(device.get());
         append_device(index, std::move(device));
     }
@@ -274,7 +277,7 @@ DIZ_IVOICE* DIZ_IVOICE_INDEX::create_new_cfg_device(std::string device_name, DEV
 {
     PGMIO_CHECK(SOURCE, !device_name.empty());
     PGMIO_CHECK(SOURCE, device_family == DEV_FAMILY_ASC || device_family == DEV_FAMILY_SDMMC ||
-                   device_family == DEV_FAMILY_ORVIX_CFI);
+                            device_family == DEV_FAMILY_ORVIX_CFI);
     PGMDEV_DEV_INFO_MANAGER info_manager(false, 0);
     std::unique_ptr<PGMDEV_DEVICE_INFO> info(info_manager.get_db_by_family(DEV_FAMILY_GENERIC));
     std::unique_ptr<DIZ_IVOICE> device(new DIZ_IVOICE(device_name, DEV_DEVICE_GENERIC, device_family, device_family,

@@ -24,8 +24,7 @@ const char PART_PREFIX[] = "FlashPart";
 // root key. False when the subkey is too long.
 bool split_path(const char* path, std::string& subkey, std::string& value)
 {
-    if (path == nullptr)
-        return false;
+    if (path == nullptr) return false;
     std::string text = path;
     std::size_t pos = text.rfind('\\');
     if (pos == std::string::npos) {
@@ -45,20 +44,16 @@ bool parse_number(const char* text, std::uint32_t& value)
     const char* end = text + std::strlen(text);
     const char* p = text;
     bool negative = false;
-    if (p < end && (*p == '-' || *p == '+'))
-        negative = *p++ == '-';
+    if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
     std::uint64_t magnitude = 0;
     auto [ptr, ec] = std::from_chars(p, end, magnitude, 10);
-    if (ec != std::errc() || ptr != end)
-        return false;
+    if (ec != std::errc() || ptr != end) return false;
     if (negative) {
-        if (magnitude > 0x80000000ull)
-            return false;
+        if (magnitude > 0x80000000ull) return false;
         value = static_cast<std::uint32_t>(0x100000000ull - magnitude);
         return true;
     }
-    if (magnitude > 0xFFFFFFFFull)
-        return false;
+    if (magnitude > 0xFFFFFFFFull) return false;
     value = static_cast<std::uint32_t>(magnitude);
     return true;
 }
@@ -88,8 +83,7 @@ std::string PGM_USER_FLASH::get_part_subkey(unsigned manufacturer_id, unsigned d
 bool PGM_USER_FLASH::open_key(unsigned access, REG_KEY& key)
 {
     std::shared_ptr<REG_STORE> store = REG_STORE::user_store();
-    if (!store)
-        return false;
+    if (!store) return false;
     REG_STATUS status = (access & REG_ACCESS_WRITE) ? REG_KEY::create(store, PJI_SERVER_REGISTRY_KEY, access, key)
                                                     : REG_KEY::open(store, PJI_SERVER_REGISTRY_KEY, access, key);
     return status == REG_STATUS::OK;
@@ -98,10 +92,8 @@ bool PGM_USER_FLASH::open_key(unsigned access, REG_KEY& key)
 bool PGM_USER_FLASH::enumerate(unsigned long* index, std::string& name)
 {
     REG_KEY root;
-    if (index == nullptr || !open_key(REG_ACCESS_READ, root))
-        return false;
-    if (root.enum_subkey(*index, name) != REG_STATUS::OK)
-        return false;
+    if (index == nullptr || !open_key(REG_ACCESS_READ, root)) return false;
+    if (root.enum_subkey(*index, name) != REG_STATUS::OK) return false;
     ++*index;
     return true;
 }
@@ -109,26 +101,20 @@ bool PGM_USER_FLASH::enumerate(unsigned long* index, std::string& name)
 std::optional<std::string> PGM_USER_FLASH::get_registry_value(const char* path)
 {
     std::string subkey, value;
-    if (!split_path(path, subkey, value))
-        return std::nullopt;
+    if (!split_path(path, subkey, value)) return std::nullopt;
     REG_KEY root, key;
-    if (!open_key(REG_ACCESS_READ, root))
-        return std::nullopt;
-    if (root.open_subkey(subkey, REG_ACCESS_READ, key) != REG_STATUS::OK)
-        return std::nullopt;
+    if (!open_key(REG_ACCESS_READ, root)) return std::nullopt;
+    if (root.open_subkey(subkey, REG_ACCESS_READ, key) != REG_STATUS::OK) return std::nullopt;
     std::optional<std::string> text = key.get_string(value);
-    if (!text || text->size() >= MAX_VALUE_TEXT)
-        return std::nullopt;
+    if (!text || text->size() >= MAX_VALUE_TEXT) return std::nullopt;
     return text;
 }
 
 bool PGM_USER_FLASH::get_value(const char* path, char* buffer, std::size_t size)
 {
-    if (buffer == nullptr)
-        return false;
+    if (buffer == nullptr) return false;
     std::optional<std::string> text = get_registry_value(path);
-    if (!text || text->size() >= size)
-        return false;
+    if (!text || text->size() >= size) return false;
     std::memcpy(buffer, text->c_str(), text->size() + 1);
     return true;
 }
@@ -136,8 +122,7 @@ bool PGM_USER_FLASH::get_value(const char* path, char* buffer, std::size_t size)
 bool PGM_USER_FLASH::set_value(const char* path, const char* text)
 {
     std::string subkey, value;
-    if (!split_path(path, subkey, value))
-        return false;
+    if (!split_path(path, subkey, value)) return false;
     REG_KEY root, key;
     if (!open_key(REG_ACCESS_WRITE, root) || root.create_subkey(subkey, REG_ACCESS_WRITE, key) != REG_STATUS::OK)
         return false;
@@ -154,8 +139,7 @@ bool PGM_USER_FLASH::delete_key(const char* subkey)
 bool PGM_USER_FLASH::add_user_defined_flash(const FLASH_DEVICE* part)
 {
     // A name that load_flash_data could not read back is not written at all.
-    if (part == nullptr || part->name.size() >= NAME_SIZE)
-        return false;
+    if (part == nullptr || part->name.size() >= NAME_SIZE) return false;
     const std::string subkey = get_part_subkey(part->manufacturer_id, part->device_id, part->extended_id) + "\\";
     const std::pair<const char*, std::string> values[] = {
         {"Name", part->name},
@@ -169,34 +153,34 @@ bool PGM_USER_FLASH::add_user_defined_flash(const FLASH_DEVICE* part)
         {"Maxbuffptime", decimal(part->max_buffer_program_time)},
     };
     bool ok = true;
-    for (const auto& [name, text] : values)
-        ok = set_value((subkey + name).c_str(), text.c_str()) && ok;
+    for (const auto& [name, text] : values) ok = set_value((subkey + name).c_str(), text.c_str()) && ok;
     return ok;
 }
 
 bool PGM_USER_FLASH::load_flash_data(FLASH_DEVICE* part, const char* subkey)
 {
-    if (part == nullptr || subkey == nullptr)
-        return false;
+    if (part == nullptr || subkey == nullptr) return false;
     const std::string base = std::string(subkey) + "\\";
     char text[NAME_SIZE];
-    if (!get_value((base + "Name").c_str(), text, NAME_SIZE))
-        return false;
+    if (!get_value((base + "Name").c_str(), text, NAME_SIZE)) return false;
     part->name = text;
 
     std::uint32_t FLASH_DEVICE::*const numbers[] = {
-        &FLASH_DEVICE::manufacturer_id,       &FLASH_DEVICE::device_id,
-        &FLASH_DEVICE::extended_id,           nullptr,  // Useorvix, a flag
-        &FLASH_DEVICE::typ_word_program_time, &FLASH_DEVICE::max_word_program_time,
-        &FLASH_DEVICE::typ_buffer_program_time, &FLASH_DEVICE::max_buffer_program_time,
+        &FLASH_DEVICE::manufacturer_id,
+        &FLASH_DEVICE::device_id,
+        &FLASH_DEVICE::extended_id,
+        nullptr,  // Useorvix, a flag
+        &FLASH_DEVICE::typ_word_program_time,
+        &FLASH_DEVICE::max_word_program_time,
+        &FLASH_DEVICE::typ_buffer_program_time,
+        &FLASH_DEVICE::max_buffer_program_time,
     };
     const char* const names[] = {"Manufacid",    "Devid",        "Extid",        "Useorvix",
                                  "Typwordptime", "Maxwordptime", "Typbuffptime", "Maxbuffptime"};
     for (std::size_t i = 0; i < 8; ++i) {
         char number[NUMBER_SIZE];
         std::uint32_t value = 0;
-        if (!get_value((base + names[i]).c_str(), number, NUMBER_SIZE) || !parse_number(number, value))
-            return false;
+        if (!get_value((base + names[i]).c_str(), number, NUMBER_SIZE) || !parse_number(number, value)) return false;
         if (numbers[i])
             part->*numbers[i] = value;
         else
@@ -210,11 +194,9 @@ void PGM_USER_FLASH::get_user_defined_flash(std::vector<FLASH_DEVICE>& parts)
     std::string name;
     for (unsigned long index = 0; enumerate(&index, name);) {
         // No part key makes a subkey name this long; such keys are not ours.
-        if (name.size() >= ENUM_NAME_SIZE || name.compare(0, sizeof PART_PREFIX - 1, PART_PREFIX) != 0)
-            continue;
+        if (name.size() >= ENUM_NAME_SIZE || name.compare(0, sizeof PART_PREFIX - 1, PART_PREFIX) != 0) continue;
         FLASH_DEVICE part;
-        if (load_flash_data(&part, name.c_str()))
-            parts.push_back(std::move(part));
+        if (load_flash_data(&part, name.c_str())) parts.push_back(std::move(part));
     }
 }
 

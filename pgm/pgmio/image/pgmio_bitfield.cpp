@@ -47,23 +47,23 @@ void replace(uint8_t*& slot, uint8_t* buffer)
 // ---------------------------------------------------------------------------
 // Shared helpers
 // ---------------------------------------------------------------------------
-void pgmio_copy_bits(uint8_t* dest, uint64_t dest_bit, const uint8_t* source, uint64_t source_bit,
-                     uint64_t n_bits)
+void pgmio_copy_bits(uint8_t* dest, uint64_t dest_bit, const uint8_t* source, uint64_t source_bit, uint64_t n_bits)
 {
     for (uint64_t i = 0; i < n_bits; ++i) {
         const uint64_t from = source_bit + i;
         const uint64_t to = dest_bit + i;
         const uint8_t mask = static_cast<uint8_t>(1u << (to % 8));
-        if ((source[from / 8] >> (from % 8)) & 1u) dest[to / 8] |= mask;
-        else dest[to / 8] &= static_cast<uint8_t>(~mask);
+        if ((source[from / 8] >> (from % 8)) & 1u)
+            dest[to / 8] |= mask;
+        else
+            dest[to / 8] &= static_cast<uint8_t>(~mask);
     }
 }
 
 const PGMIO_PCF_FILE_INFO* pgmio_first_pcf_record(const DIZ_IVOICE* device, const char* source)
 {
     if (device == nullptr) pgmio_internal_error("device != NULL", source, __LINE__);
-    if (device->get_pcf_info() == nullptr)
-        pgmio_internal_error("device->get_pcf_info()!= NULL", source, __LINE__);
+    if (device->get_pcf_info() == nullptr) pgmio_internal_error("device->get_pcf_info()!= NULL", source, __LINE__);
     PGMIO_PCF_FILE_INFO_LIST* tree_list = device->get_pcf_info()->get_pcf_file_info(device->get_pcf());
     if (tree_list == nullptr) pgmio_internal_error("tree_list != NULL", source, __LINE__);
     const PGMIO_PCF_FILE_INFO* record = tree_list->at(0);
@@ -165,12 +165,16 @@ void PGMIO_SEC_BITFIELD::set_jic_scheme_tag_data(uint32_t value)
 {
     m_fl_ver = static_cast<uint8_t>(value >> 8);
     switch (value & 0xFFu) {
-    case 0: m_sfl = true; break;
-    case 1: m_pfl = true; break;
-    default:
-        m_sfl = false;
-        m_pfl = false;
-        break;
+        case 0:
+            m_sfl = true;
+            break;
+        case 1:
+            m_pfl = true;
+            break;
+        default:
+            m_sfl = false;
+            m_pfl = false;
+            break;
     }
 }
 
@@ -247,12 +251,12 @@ PGMIO_BITFIELD::PGMIO_BITFIELD(const PGMIO_BITFIELD& other, uint64_t new_bit_siz
     // The KDV EKP buffers come all together or not at all.
     if (other.m_kdv_ekp_icb_data != nullptr) {
         PGMIO_CHECK(SOURCE, other.m_kdv_ekp_backup_data != nullptr && other.m_kdv_ekp_backup_address != nullptr,
-                  "bf.get_kdv_ekp_icb_data() == NULL && bf.get_kdv_ekp_backup_data() == NULL && "
-                  "bf.get_kdv_ekp_backup_address() == NULL");
+                    "bf.get_kdv_ekp_icb_data() == NULL && bf.get_kdv_ekp_backup_data() == NULL && "
+                    "bf.get_kdv_ekp_backup_address() == NULL");
     } else {
         PGMIO_CHECK(SOURCE, other.m_kdv_ekp_backup_data == nullptr && other.m_kdv_ekp_backup_address == nullptr,
-                  "bf.get_kdv_ekp_icb_data() == NULL && bf.get_kdv_ekp_backup_data() == NULL && "
-                  "bf.get_kdv_ekp_backup_address() == NULL");
+                    "bf.get_kdv_ekp_icb_data() == NULL && bf.get_kdv_ekp_backup_data() == NULL && "
+                    "bf.get_kdv_ekp_backup_address() == NULL");
     }
 
     m_data.assign(pgmio_bytes_of(m_bit_size), 0x00);
@@ -303,9 +307,9 @@ PGMIO_BITFIELD::~PGMIO_BITFIELD()
         for (PGMIO_SEC_BITFIELD* image : *m_sec_bitfield_list) delete image;
         delete m_sec_bitfield_list;
     }
-    for (uint8_t* buffer : {m_cff_data, m_eram_data, m_mcu_data, m_unvm_data, m_key_data, m_fuse_data,
-                            m_init_iv_data, m_swizzled_iv_data, m_option_reg_array, m_option_reg_shadow,
-                            m_kdv_ekp_icb_data, m_kdv_ekp_backup_data, m_kdv_ekp_backup_address, m_icb_data})
+    for (uint8_t* buffer : {m_cff_data, m_eram_data, m_mcu_data, m_unvm_data, m_key_data, m_fuse_data, m_init_iv_data,
+                            m_swizzled_iv_data, m_option_reg_array, m_option_reg_shadow, m_kdv_ekp_icb_data,
+                            m_kdv_ekp_backup_data, m_kdv_ekp_backup_address, m_icb_data})
         delete[] buffer;
     delete[] m_jam_buffer;
     // The image owns the bitstream assembler's reader handle.
@@ -333,11 +337,26 @@ void PGMIO_BITFIELD::set_mcu_data(uint32_t n_bits, uint8_t* buffer)
     m_mcu_bit_size = n_bits;
 }
 
-void PGMIO_BITFIELD::set_key_data_base_address(uint8_t* buffer) { replace(m_key_data, buffer); }
-void PGMIO_BITFIELD::set_fuse_data_base_address(uint8_t* buffer) { replace(m_fuse_data, buffer); }
-void PGMIO_BITFIELD::set_kdv_ekp_icb_data(uint8_t* data) { replace(m_kdv_ekp_icb_data, data); }
-void PGMIO_BITFIELD::set_kdv_ekp_backup_data(uint8_t* data) { replace(m_kdv_ekp_backup_data, data); }
-void PGMIO_BITFIELD::set_kdv_ekp_backup_address(uint8_t* data) { replace(m_kdv_ekp_backup_address, data); }
+void PGMIO_BITFIELD::set_key_data_base_address(uint8_t* buffer)
+{
+    replace(m_key_data, buffer);
+}
+void PGMIO_BITFIELD::set_fuse_data_base_address(uint8_t* buffer)
+{
+    replace(m_fuse_data, buffer);
+}
+void PGMIO_BITFIELD::set_kdv_ekp_icb_data(uint8_t* data)
+{
+    replace(m_kdv_ekp_icb_data, data);
+}
+void PGMIO_BITFIELD::set_kdv_ekp_backup_data(uint8_t* data)
+{
+    replace(m_kdv_ekp_backup_data, data);
+}
+void PGMIO_BITFIELD::set_kdv_ekp_backup_address(uint8_t* data)
+{
+    replace(m_kdv_ekp_backup_address, data);
+}
 
 void PGMIO_BITFIELD::set_icb_data(uint32_t n_bits, uint8_t* data)
 {
@@ -615,7 +634,8 @@ PGMIO_SEC_BITFIELD* PGMIO_BITFIELD::get_sec_bitfield_list_element(uint32_t index
 
 PGMIO_SEC_BITFIELD* PGMIO_BITFIELD::get_last_sec_bitfield_list_element() const
 {
-    PGMIO_CHECK(SOURCE, m_sec_bitfield_list != nullptr && !m_sec_bitfield_list->empty(), "!m_sec_bitfield_list->empty()");
+    PGMIO_CHECK(SOURCE, m_sec_bitfield_list != nullptr && !m_sec_bitfield_list->empty(),
+                "!m_sec_bitfield_list->empty()");
     return m_sec_bitfield_list->back();
 }
 
@@ -721,6 +741,8 @@ void PGMIO_BITFIELD::write_single_bit_by_location(uint8_t* dest, const uint8_t* 
     PGMIO_CHECK(SOURCE, dest != nullptr, "dest != NULL");
     PGMIO_CHECK(SOURCE, source != nullptr, "source != NULL");
     const uint8_t mask = static_cast<uint8_t>(1u << (bit % 8));
-    if (*source & 1u) dest[bit / 8] |= mask;
-    else dest[bit / 8] &= static_cast<uint8_t>(~mask);
+    if (*source & 1u)
+        dest[bit / 8] |= mask;
+    else
+        dest[bit / 8] &= static_cast<uint8_t>(~mask);
 }

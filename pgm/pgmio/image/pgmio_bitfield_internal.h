@@ -9,7 +9,10 @@ class PGMIO_BITFIELD;
 class PGMIO_PCF_FILE_INFO;
 
 // Bytes of an n-bit buffer.
-inline uint64_t pgmio_bytes_of(uint64_t n_bits) { return (n_bits + 7) / 8; }
+inline uint64_t pgmio_bytes_of(uint64_t n_bits)
+{
+    return (n_bits + 7) / 8;
+}
 
 // A new[] copy of the n elements at source; null for a null source or n == 0.
 template <class T>
@@ -34,9 +37,9 @@ const PGMIO_PCF_FILE_INFO* pgmio_first_pcf_record(const DIZ_IVOICE* device, cons
 // its family numbers and its first programming record. Built from a device,
 // or directly (record may then be null when the rule needs none).
 struct PGMIO_FAMILY_RULE {
-    uint32_t family = 0;       // DIZ_IVOICE::get_family_type
-    uint32_t user_family = 0;  // DIZ_IVOICE::get_user_family_type
-    const DIZ_IVOICE* device = nullptr;          // fetches the record when record is null
+    uint32_t family = 0;                 // DIZ_IVOICE::get_family_type
+    uint32_t user_family = 0;            // DIZ_IVOICE::get_user_family_type
+    const DIZ_IVOICE* device = nullptr;  // fetches the record when record is null
     mutable const PGMIO_PCF_FILE_INFO* record = nullptr;
 
     // The record (fetched from the device on first need).
@@ -49,8 +52,7 @@ PGMIO_FAMILY_RULE pgmio_family_rule_of(const DIZ_IVOICE* device);
 // code and the MEAB column reversal for the given family numbers and record.
 uint32_t pgmio_rule_compute_checksum(const PGMIO_BITFIELD& image, const PGMIO_FAMILY_RULE* rule, bool whole,
                                      uint32_t start_bit, uint32_t n_bits);
-uint32_t pgmio_rule_brevako_checksum(const PGMIO_BITFIELD& image, const PGMIO_FAMILY_RULE& rule, bool whole,
-                                     bool unvm);
+uint32_t pgmio_rule_brevako_checksum(const PGMIO_BITFIELD& image, const PGMIO_FAMILY_RULE& rule, bool whole, bool unvm);
 uint32_t pgmio_rule_checksum(const PGMIO_BITFIELD& image, const PGMIO_FAMILY_RULE& rule, bool whole, bool unvm);
 uint32_t pgmio_rule_user_code(const PGMIO_BITFIELD& image, const PGMIO_FAMILY_RULE& rule);
 uint32_t pgmio_rule_auto_usercode(PGMIO_BITFIELD& image, const PGMIO_FAMILY_RULE& rule);

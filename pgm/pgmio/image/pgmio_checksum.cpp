@@ -129,8 +129,7 @@ uint32_t pgmio_rule_compute_checksum(const PGMIO_BITFIELD& image, const PGMIO_FA
     return sum;
 }
 
-uint32_t pgmio_rule_brevako_checksum(const PGMIO_BITFIELD& image, const PGMIO_FAMILY_RULE& rule, bool whole,
-                                     bool unvm)
+uint32_t pgmio_rule_brevako_checksum(const PGMIO_BITFIELD& image, const PGMIO_FAMILY_RULE& rule, bool whole, bool unvm)
 {
     const uint64_t n_bits = unvm ? image.get_unvm_bit_size() : image.get_bit_size();
     const uint8_t* source = unvm ? image.get_unvm_base_address() : image.get_base_address();
@@ -217,7 +216,7 @@ uint32_t pgmio_rule_auto_usercode(PGMIO_BITFIELD& image, const PGMIO_FAMILY_RULE
     if (in(rule.family, {41, 43, 44, 42, 45})) {
         const uint32_t width = in(rule.family, {42, 45}) ? 16 : 32;
         PGMIO_CHECK(SOURCE, device_bits >= width && device_bits <= image.get_qword_bit_size(),
-                  "user code bits inside the image");
+                    "user code bits inside the image");
         const uint32_t code = pgmio_rule_compute_checksum(image, &rule, false, device_bits - width, width);
         uint8_t bytes[4] = {static_cast<uint8_t>(code), static_cast<uint8_t>(code >> 8),
                             static_cast<uint8_t>(code >> 16), static_cast<uint8_t>(code >> 24)};
@@ -229,7 +228,10 @@ uint32_t pgmio_rule_auto_usercode(PGMIO_BITFIELD& image, const PGMIO_FAMILY_RULE
 
 namespace {
 
-bool is_meab_family(const PGMIO_FAMILY_RULE& rule) { return in(rule.user_family, {14, 16, 18, 57, 64}); }
+bool is_meab_family(const PGMIO_FAMILY_RULE& rule)
+{
+    return in(rule.user_family, {14, 16, 18, 57, 64});
+}
 
 // The last configuration row that an ERAM location's segments reach.
 uint64_t last_meab_row(const PGMIO_ERAM_LOCATIONS& loc)
@@ -290,8 +292,10 @@ void pgmio_rule_mask_meab_ram_columns(const PGMIO_FAMILY_RULE& rule, PGMIO_BITFI
     auto bit_of = [cram_array](uint64_t b) { return (cram_array[b / 8] >> (b % 8)) & 1u; };
     auto put = [cram_array](uint64_t b, unsigned v) {
         const uint8_t mask = static_cast<uint8_t>(1u << (b % 8));
-        if (v) cram_array[b / 8] |= mask;
-        else cram_array[b / 8] &= static_cast<uint8_t>(~mask);
+        if (v)
+            cram_array[b / 8] |= mask;
+        else
+            cram_array[b / 8] &= static_cast<uint8_t>(~mask);
     };
     for (uint16_t e = 0; e < record->get_n_eram_locations(); ++e) {
         const PGMIO_ERAM_LOCATIONS& loc = meab_ram_column_info[e];
@@ -301,13 +305,13 @@ void pgmio_rule_mask_meab_ram_columns(const PGMIO_FAMILY_RULE& rule, PGMIO_BITFI
         PGMIO_CHECK(SOURCE, last_meab_row(loc) < n_frame_bits, "left_meab_ram_bit_index < n_cram_bits");
         for (uint64_t j = 0; j < loc.m_n_row; ++j) {
             for (uint64_t k = 0; k < loc.m_row_size; ++k) {
-                const uint64_t start =
-                    loc.m_start_column + (loc.m_start_row + j * loc.m_row_step + k) * row_length;
+                const uint64_t start = loc.m_start_column + (loc.m_start_row + j * loc.m_row_step + k) * row_length;
                 for (uint64_t i = 0; i < loc.m_col_size / 2u; ++i) {
                     const uint64_t left_meab_ram_bit_index = start + i;
                     const uint64_t right_meab_ram_bit_index = start + loc.m_col_size - 1 - i;
                     PGMIO_CHECK(SOURCE, left_meab_ram_bit_index < n_cram_bits, "left_meab_ram_bit_index < n_cram_bits");
-                    PGMIO_CHECK(SOURCE, right_meab_ram_bit_index < n_cram_bits, "right_meab_ram_bit_index < n_cram_bits");
+                    PGMIO_CHECK(SOURCE, right_meab_ram_bit_index < n_cram_bits,
+                                "right_meab_ram_bit_index < n_cram_bits");
                     const unsigned left = bit_of(left_meab_ram_bit_index);
                     put(left_meab_ram_bit_index, bit_of(right_meab_ram_bit_index));
                     put(right_meab_ram_bit_index, left);
@@ -338,7 +342,7 @@ uint32_t PGMIO_BITFIELD::get_checksum(const DIZ_IVOICE* device, bool whole, bool
 {
     PGMIO_CHECK(SOURCE, device != nullptr, "device != NULL");
     PGMIO_CHECK(SOURCE, device->get_info() == nullptr || !device->get_info()->support_ba_flow,
-              "!device->get_info()->support_ba_flow");
+                "!device->get_info()->support_ba_flow");
     PGMIO_FAMILY_RULE rule = pgmio_family_rule_of(device);
     const bool gfpdb_flash =
         GFPDB_HELPER::is_gfpdb_flash(device->get_name(), device->get_user_family_type(), true, false);

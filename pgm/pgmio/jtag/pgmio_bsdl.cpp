@@ -51,7 +51,10 @@ std::string normalise(const std::string& text)
     return pgmio_upper(text.substr(b, e - b));
 }
 
-bool holds(const std::string& line, const std::string& what) { return line.find(what) != std::string::npos; }
+bool holds(const std::string& line, const std::string& what)
+{
+    return line.find(what) != std::string::npos;
+}
 
 // The first run of characters from pos on that holds no space, tab or ';'.
 std::string first_token(const std::string& line, size_t pos)

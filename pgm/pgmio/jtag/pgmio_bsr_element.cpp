@@ -66,7 +66,8 @@ public:
     {
         DMGR_UTILITY::set_load_fdi_when_creating_device(false);
         m_active = true;
-        if (!DMGR_UTILITY::create_device(part)) pgmio_internal_error("DMGR_UTILITY::create_device(part_enum)", SOURCE, __LINE__);
+        if (!DMGR_UTILITY::create_device(part))
+            pgmio_internal_error("DMGR_UTILITY::create_device(part_enum)", SOURCE, __LINE__);
     }
     ~TEMPORARY_DEVICE()
     {
@@ -213,7 +214,8 @@ PGM_JTAG_BSR* PGM_CHAIN_ELEMENT::get_jtag_bsr()
         if (is_reversed_family(family)) index = n_cells - 1u - adjusted;
         if (debug.on())
             debug.text() << " (JTAG BSR index: before is " << adjusted << " and after is " << index << ")\n";
-        if (adjusted >= n_cells || index >= n_cells) pgmio_internal_error("jtag_bsr_index < n_bsr_cells", SOURCE, __LINE__);
+        if (adjusted >= n_cells || index >= n_cells)
+            pgmio_internal_error("jtag_bsr_index < n_bsr_cells", SOURCE, __LINE__);
         bsr->set_pin_name(index, pin_name.c_str());
         bool not_editable = false;
         pad->get_bool_value(DMGR_PAD_BOOL_BSR_NOT_EDITABLE, not_editable);
@@ -245,7 +247,8 @@ bool parse_locked_digit(const std::string& text, bool& locked)
 
 bool pgmio_init_jtag_bsr(PGM_CHAIN_ELEMENT* element, const std::vector<std::string>& records)
 {
-    if (element == nullptr || element->get_bitfield() == nullptr) pgmio_internal_error("m_bitfield != NULL", SOURCE, __LINE__);
+    if (element == nullptr || element->get_bitfield() == nullptr)
+        pgmio_internal_error("m_bitfield != NULL", SOURCE, __LINE__);
     PGM_JTAG_BSR* bsr = element->get_jtag_bsr();
     if (bsr == nullptr) return true;
     return pgmio_apply_clamp_records(*bsr, records);

@@ -62,12 +62,24 @@ std::string escape_attribute(const char* text)
     std::string out;
     for (const char* p = text ? text : ""; *p; ++p) {
         switch (*p) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += *p; break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            default:
+                out += *p;
+                break;
         }
     }
     return out;
@@ -83,8 +95,8 @@ PGMIO_BSR_DOC::PGMIO_BSR_DOC(PGM_JTAG_BSR* jtag_bsr, FIO_PATH path) : m_jtag_bsr
     if (m_jtag_bsr == nullptr) pgmio_internal_error("jtag_bsr != NULL", SOURCE, __LINE__);
 }
 
-void PGMIO_BSR_DOC::startElement(const XMLCh* const /*uri*/, const XMLCh* const /*localname*/,
-                                 const XMLCh* const qname, const Attributes& attrs)
+void PGMIO_BSR_DOC::startElement(const XMLCh* const /*uri*/, const XMLCh* const /*localname*/, const XMLCh* const qname,
+                                 const Attributes& attrs)
 {
     const std::string name = xml_to_utf8(qname);
     if (same_name_ignoring_case(name, "ips"))
@@ -160,9 +172,15 @@ void PGMIO_BSR_DOC::post_xml_error(const SAXParseException& e)
 
 void PGMIO_BSR_DOC::warning(const SAXParseException& /*e*/) {}
 
-void PGMIO_BSR_DOC::error(const SAXParseException& e) { post_xml_error(e); }
+void PGMIO_BSR_DOC::error(const SAXParseException& e)
+{
+    post_xml_error(e);
+}
 
-void PGMIO_BSR_DOC::fatalError(const SAXParseException& e) { post_xml_error(e); }
+void PGMIO_BSR_DOC::fatalError(const SAXParseException& e)
+{
+    post_xml_error(e);
+}
 
 int PGMIO_BSR_DOC::get_version() const
 {
@@ -174,13 +192,26 @@ void PGMIO_BSR_DOC::report_error() const
 {
     const std::string& path = m_path.fullpath();
     switch (m_error) {
-    case VERSION_MISSING: post(pgmio_msg_pgmio_bsr_verion_missing(path)); break;
-    case PIN_NAME_MISSING: post(pgmio_msg_pgmio_bsr_dev_pin_missing(path)); break;
-    case VALUE_MISSING: post(pgmio_msg_pgmio_bsr_value_missing(path)); break;
-    case IPS_TAG_MISSING: post(pgmio_msg_pgmio_bsr_ips_tag_mising(path)); break;
-    case UNKNOWN_PIN: post(pgmio_msg_pgmio_bsr_unknown_pin(path)); break;
-    case UNKNOWN_ERROR: post(pgmio_msg_pgmio_bsr_unknown_error(path)); break;
-    default: break;
+        case VERSION_MISSING:
+            post(pgmio_msg_pgmio_bsr_verion_missing(path));
+            break;
+        case PIN_NAME_MISSING:
+            post(pgmio_msg_pgmio_bsr_dev_pin_missing(path));
+            break;
+        case VALUE_MISSING:
+            post(pgmio_msg_pgmio_bsr_value_missing(path));
+            break;
+        case IPS_TAG_MISSING:
+            post(pgmio_msg_pgmio_bsr_ips_tag_mising(path));
+            break;
+        case UNKNOWN_PIN:
+            post(pgmio_msg_pgmio_bsr_unknown_pin(path));
+            break;
+        case UNKNOWN_ERROR:
+            post(pgmio_msg_pgmio_bsr_unknown_error(path));
+            break;
+        default:
+            break;
     }
 }
 
@@ -217,7 +248,8 @@ bool pgmio_write_ips_file(const PGM_JTAG_BSR* jtag_bsr, const std::string& devic
 
 bool pgmio_read_ips_file(PGM_CHAIN_ELEMENT* element, const FIO_PATH& path)
 {
-    if (element == nullptr || element->get_device() == nullptr) pgmio_internal_error("m_device != NULL", SOURCE, __LINE__);
+    if (element == nullptr || element->get_device() == nullptr)
+        pgmio_internal_error("m_device != NULL", SOURCE, __LINE__);
     PGM_JTAG_BSR* jtag_bsr = element->get_jtag_bsr();
     if (jtag_bsr == nullptr) return true;
 

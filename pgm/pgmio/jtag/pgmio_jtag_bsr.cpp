@@ -63,15 +63,15 @@ char PGM_JTAG_BSR::get_bsr_setting(unsigned index) const
 bool PGM_JTAG_BSR::is_valid_setting(char setting)
 {
     switch (setting) {
-    case '0':
-    case '1':
-    case 'S':
-    case 's':
-    case 'Z':
-    case 'z':
-        return true;
-    default:
-        return false;
+        case '0':
+        case '1':
+        case 'S':
+        case 's':
+        case 'Z':
+        case 'z':
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -79,26 +79,26 @@ void PGM_JTAG_BSR::set_bsr_setting(unsigned index, char setting)
 {
     check_index(index);
     switch (setting) {
-    case '0':
-    case '1':
-        set_output(index, setting == '1');
-        set_oe(index, true);
-        set_input(index, false);
-        break;
-    case 'S':
-    case 's':
-        set_output(index, false);
-        set_oe(index, false);
-        set_input(index, true);
-        break;
-    case 'Z':
-    case 'z':
-        set_output(index, false);
-        set_oe(index, false);
-        set_input(index, false);
-        break;
-    default:
-        pgmio_internal_error("PGM_JTAG_BSR : Invalid BSR state", SOURCE, __LINE__);
+        case '0':
+        case '1':
+            set_output(index, setting == '1');
+            set_oe(index, true);
+            set_input(index, false);
+            break;
+        case 'S':
+        case 's':
+            set_output(index, false);
+            set_oe(index, false);
+            set_input(index, true);
+            break;
+        case 'Z':
+        case 'z':
+            set_output(index, false);
+            set_oe(index, false);
+            set_input(index, false);
+            break;
+        default:
+            pgmio_internal_error("PGM_JTAG_BSR : Invalid BSR state", SOURCE, __LINE__);
     }
 }
 
@@ -160,29 +160,29 @@ void PGM_JTAG_BSR::make_bsr_vector(PGM_BIT_ARRAY& vector, bool sampling) const
         const unsigned out = 3 * i + m_output_offset;
         const char setting = get_bsr_setting(i);
         switch (setting) {
-        case 'S':
-            if (sampling) {
+            case 'S':
+                if (sampling) {
+                    vector[out] = false;
+                    vector[oe] = disabled;
+                    vector[in] = true;
+                } else {
+                    // Drive the value sampled from the pin while it was not driven.
+                    const PGM_BIT_ARRAY& sampled = vector;
+                    if (sampled[oe] == disabled) vector[out] = sampled[in];
+                    vector[oe] = enabled;
+                    vector[in] = false;
+                }
+                break;
+            case 'Z':
                 vector[out] = false;
                 vector[oe] = disabled;
-                vector[in] = true;
-            } else {
-                // Drive the value sampled from the pin while it was not driven.
-                const PGM_BIT_ARRAY& sampled = vector;
-                if (sampled[oe] == disabled) vector[out] = sampled[in];
+                vector[in] = false;
+                break;
+            default:  // '0' or '1'
+                vector[out] = setting == '1';
                 vector[oe] = enabled;
                 vector[in] = false;
-            }
-            break;
-        case 'Z':
-            vector[out] = false;
-            vector[oe] = disabled;
-            vector[in] = false;
-            break;
-        default:  // '0' or '1'
-            vector[out] = setting == '1';
-            vector[oe] = enabled;
-            vector[in] = false;
-            break;
+                break;
         }
     }
 }

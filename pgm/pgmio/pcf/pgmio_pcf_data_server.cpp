@@ -52,15 +52,15 @@ void post_file_io_error(const std::string& path)
 void post_database_error(const std::string& archive_file, const PDB_EXCEPTION& error)
 {
     switch (error.get_errc()) {
-    case PDB_INVALID_PATH_ERRC:
-    case PDB_OLD_VERSION_ERRC:
-        return;
-    case PDB_IO_ERRC:
-        post_file_io_error(archive_file);
-        return;
-    default:
-        post_corrupted(archive_file, error.what());
-        return;
+        case PDB_INVALID_PATH_ERRC:
+        case PDB_OLD_VERSION_ERRC:
+            return;
+        case PDB_IO_ERRC:
+            post_file_io_error(archive_file);
+            return;
+        default:
+            post_corrupted(archive_file, error.what());
+            return;
     }
 }
 
@@ -269,8 +269,7 @@ bool PGMIO_PCF_DATA_SERVER::read_sid(FIO_BIN_IFILE& file, std::uint32_t offset, 
 // ---------------------------------------------------------------------------
 // Record parser
 // ---------------------------------------------------------------------------
-PGMIO_PCF_FILE_INFO_LIST* PGMIO_PCF_DATA_SERVER::examine_control_file(FIO_BIN_IFILE& file,
-                                                                      const std::string& file_name)
+PGMIO_PCF_FILE_INFO_LIST* PGMIO_PCF_DATA_SERVER::examine_control_file(FIO_BIN_IFILE& file, const std::string& file_name)
 {
     auto* result = new PGMIO_PCF_FILE_INFO_LIST();
     auto refuse = [&](const std::string& detail) -> PGMIO_PCF_FILE_INFO_LIST* {
@@ -337,14 +336,13 @@ PGMIO_PCF_FILE_INFO_LIST* PGMIO_PCF_DATA_SERVER::examine_control_file(FIO_BIN_IF
                                     info) &&
                 read_jedec(file, static_cast<std::uint32_t>(base + h.jedec_offset), h.n_jedec_fields, info) &&
                 read_sequence(file, static_cast<std::uint32_t>(base + h.sequence_offset), h.sequence_length, info) &&
-                read_sid(file, static_cast<std::uint32_t>(base + h.sid_offset),
-                         static_cast<std::uint32_t>(n_sid_words), info);
+                read_sid(file, static_cast<std::uint32_t>(base + h.sid_offset), static_cast<std::uint32_t>(n_sid_words),
+                         info);
             if (!ok) return refuse(where + ": a section cannot be read");
         }
         status = known_kind;
         if (h.more == 0) {
-            if (!status)
-                return refuse(where + ": unknown record format kind " + std::to_string(h.format_kind));
+            if (!status) return refuse(where + ": unknown record format kind " + std::to_string(h.format_kind));
             break;
         }
         start += h.size;

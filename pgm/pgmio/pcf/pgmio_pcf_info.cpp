@@ -18,7 +18,6 @@ namespace {
 const char* const SOURCE = "pgm/pgmio/pgmio_pcf_info";
 const char* const HEADER_SOURCE = "pgm/h/pgmio_pcf_info_export";
 
-
 // The shared default of option fields built without default data: zero
 // bytes enough for the largest field (65535 bits), so reading a field's
 // (m_size + 7) / 8 default bytes never runs past it.
@@ -156,8 +155,7 @@ void PGMIO_PCF_EXCEP::print(std::ostream& os) const
 
 void PGMIO_PCF_JEDEC::print(std::ostream& os) const
 {
-    os << m_col << '\t' << m_row << '\t' << m_n_cols << '\t' << m_n_rows << '\t' << m_mask << '\t' << m_flags
-       << '\n';
+    os << m_col << '\t' << m_row << '\t' << m_n_cols << '\t' << m_n_rows << '\t' << m_mask << '\t' << m_flags << '\n';
 }
 
 // ---------------------------------------------------------------------------
@@ -209,19 +207,28 @@ std::size_t PGMIO_PCF_PARAMETERS::setting_index(const std::string& name)
 // ---------------------------------------------------------------------------
 PGMIO_PCF_OPTIONS::PGMIO_PCF_OPTIONS(PGMIO_PCF_OPTIONS_ENUM option, std::uint32_t addr, std::uint16_t size,
                                      bool polarity, std::uint8_t mask, std::uint16_t position)
-    : m_option(option), m_addr(addr), m_size(size),
-      m_default_data(g_shared_zero_default), m_n_default_data_bits(1), m_mask(mask),
-      m_position(position), m_polarity(polarity)
-{
-}
+    : m_option(option),
+      m_addr(addr),
+      m_size(size),
+      m_default_data(g_shared_zero_default),
+      m_n_default_data_bits(1),
+      m_mask(mask),
+      m_position(position),
+      m_polarity(polarity)
+{}
 
 PGMIO_PCF_OPTIONS::PGMIO_PCF_OPTIONS(PGMIO_PCF_OPTIONS_ENUM option, std::uint32_t addr, std::uint16_t size,
                                      bool polarity, std::uint8_t* default_data, std::uint8_t mask,
                                      std::uint16_t position)
-    : m_option(option), m_addr(addr), m_size(size), m_default_data(default_data), m_n_default_data_bits(size),
-      m_mask(mask), m_position(position), m_polarity(polarity)
-{
-}
+    : m_option(option),
+      m_addr(addr),
+      m_size(size),
+      m_default_data(default_data),
+      m_n_default_data_bits(size),
+      m_mask(mask),
+      m_position(position),
+      m_polarity(polarity)
+{}
 
 PGMIO_PCF_OPTIONS::PGMIO_PCF_OPTIONS(const PGMIO_PCF_OPTIONS& other)
 {
@@ -272,15 +279,18 @@ bool PGMIO_PCF_OPTIONS::equals(const PGMIO_PCF_OPTIONS& other) const
 // ---------------------------------------------------------------------------
 PGMIO_F2P_CONSTANTS::PGMIO_F2P_CONSTANTS()
     : m_parallel_padding_bits(new std::uint32_t[8]()), m_pluven_cff_bits(new std::uint32_t[8]())
-{
-}
+{}
 
 PGMIO_F2P_CONSTANTS::PGMIO_F2P_CONSTANTS(std::uint32_t frame_bits, std::uint32_t device_id,
                                          std::uint32_t embedded_device_id, std::uint32_t parallel_frame_size,
                                          const char* cfg, std::uint32_t n_frames, std::uint32_t cram_size,
                                          std::uint32_t cb_data_width)
-    : m_frame_bits(frame_bits), m_device_id(device_id), m_embedded_device_id(embedded_device_id),
-      m_parallel_frame_size(parallel_frame_size), m_n_frames(n_frames), m_cram_size(cram_size),
+    : m_frame_bits(frame_bits),
+      m_device_id(device_id),
+      m_embedded_device_id(embedded_device_id),
+      m_parallel_frame_size(parallel_frame_size),
+      m_n_frames(n_frames),
+      m_cram_size(cram_size),
       m_cb_data_width(cb_data_width)
 {
     const char* name = cfg ? cfg : "";
@@ -291,12 +301,10 @@ PGMIO_F2P_CONSTANTS::PGMIO_F2P_CONSTANTS(std::uint32_t frame_bits, std::uint32_t
 }
 
 PGMIO_F2P_CONSTANTS::PGMIO_F2P_CONSTANTS(std::uint32_t frame_bits, std::uint32_t device_id,
-                                         std::uint32_t parallel_frame_size, const char* cfg,
-                                         std::uint32_t n_frames, std::uint32_t cram_size,
-                                         std::uint32_t cb_data_width)
+                                         std::uint32_t parallel_frame_size, const char* cfg, std::uint32_t n_frames,
+                                         std::uint32_t cram_size, std::uint32_t cb_data_width)
     : PGMIO_F2P_CONSTANTS(frame_bits, device_id, 0, parallel_frame_size, cfg, n_frames, cram_size, cb_data_width)
-{
-}
+{}
 
 PGMIO_F2P_CONSTANTS::PGMIO_F2P_CONSTANTS(const PGMIO_F2P_CONSTANTS& other)
 {
@@ -373,8 +381,7 @@ bool PGMIO_F2P_CONSTANTS::equals(const PGMIO_F2P_CONSTANTS& o) const
 PGMIO_SPARE_ROW_CONSTANTS::PGMIO_SPARE_ROW_CONSTANTS(std::uint8_t count, const std::uint16_t* rows,
                                                      std::uint16_t row_size)
     : m_spare_rows(rows, rows + (rows ? count : 0)), m_spare_row_size(row_size)
-{
-}
+{}
 
 PGMIO_SPARE_ROW_CONSTANTS::PGMIO_SPARE_ROW_CONSTANTS(PGMIO_SPARE_ROW_CONSTANTS&& other) noexcept
     : m_spare_rows(std::move(other.m_spare_rows)), m_spare_row_size(other.m_spare_row_size)
@@ -398,8 +405,11 @@ PGMIO_SPARE_ROW_CONSTANTS& PGMIO_SPARE_ROW_CONSTANTS::operator=(PGMIO_SPARE_ROW_
 PGMIO_JTAG_CONSTANTS::PGMIO_JTAG_CONSTANTS(std::uint32_t user_code_bytes, std::uint32_t dr_length,
                                            std::uint32_t condone_index, PGM_BIT_ARRAY* const* instr_set,
                                            std::uint32_t nstatus_index)
-    : m_jtag_user_code_bytes(user_code_bytes), m_dr_length(dr_length), m_condone_index(condone_index),
-      m_nstatus_index(nstatus_index), m_instr_set(new PGM_BIT_ARRAY*[PGMIO_PCF_N_JTAG_INSTRUCTIONS])
+    : m_jtag_user_code_bytes(user_code_bytes),
+      m_dr_length(dr_length),
+      m_condone_index(condone_index),
+      m_nstatus_index(nstatus_index),
+      m_instr_set(new PGM_BIT_ARRAY*[PGMIO_PCF_N_JTAG_INSTRUCTIONS])
 {
     for (unsigned i = 0; i < PGMIO_PCF_N_JTAG_INSTRUCTIONS; ++i) {
         const PGM_BIT_ARRAY* code = instr_set ? instr_set[i] : nullptr;
@@ -459,27 +469,34 @@ bool PGMIO_JTAG_CONSTANTS::equals(const PGMIO_JTAG_CONSTANTS& o) const
 // ---------------------------------------------------------------------------
 // Device constants
 // ---------------------------------------------------------------------------
-PGMIO_DEVICE_CONSTANTS::PGMIO_DEVICE_CONSTANTS(std::uint32_t mode, std::int32_t jam_device_type,
-                                               bool sram_configurable)
+PGMIO_DEVICE_CONSTANTS::PGMIO_DEVICE_CONSTANTS(std::uint32_t mode, std::int32_t jam_device_type, bool sram_configurable)
     : m_mode(mode), m_jam_device_type(jam_device_type), m_sram_configurable(sram_configurable), m_programmable(false)
-{
-}
+{}
 
-PGMIO_DEVICE_CONSTANTS::PGMIO_DEVICE_CONSTANTS(std::uint32_t mode, std::int32_t jam_device_type,
-                                               bool sram_configurable, bool programmable, std::uint32_t n_labs,
-                                               std::uint32_t n_rows, std::int32_t n_gia_bits,
-                                               std::int32_t n_adsr_bits, std::int32_t n_pdsr_bits,
-                                               std::int32_t n_mcsc_bits, std::int32_t n_wlsr_bits,
-                                               std::int32_t n_msrwl_bits, std::int32_t n_status_bits,
-                                               std::int32_t n_ghdsr_bits, std::int32_t n_ghiodsr_bits,
-                                               std::vector<PGMIO_GIA_MASK>* gia_mask_list)
-    : m_mode(mode), m_jam_device_type(jam_device_type), m_sram_configurable(sram_configurable),
-      m_programmable(programmable), m_n_labs_in_device(n_labs), m_n_rows_in_device(n_rows),
-      m_n_gia_bits(n_gia_bits), m_n_adsr_bits(n_adsr_bits), m_n_pdsr_bits(n_pdsr_bits), m_n_mcsc_bits(n_mcsc_bits),
-      m_n_wlsr_bits(n_wlsr_bits), m_n_msrwl_bits(n_msrwl_bits), m_n_status_bits(n_status_bits),
-      m_n_ghdsr_bits(n_ghdsr_bits), m_n_ghiodsr_bits(n_ghiodsr_bits), m_gia_mask_list(gia_mask_list)
-{
-}
+PGMIO_DEVICE_CONSTANTS::PGMIO_DEVICE_CONSTANTS(std::uint32_t mode, std::int32_t jam_device_type, bool sram_configurable,
+                                               bool programmable, std::uint32_t n_labs, std::uint32_t n_rows,
+                                               std::int32_t n_gia_bits, std::int32_t n_adsr_bits,
+                                               std::int32_t n_pdsr_bits, std::int32_t n_mcsc_bits,
+                                               std::int32_t n_wlsr_bits, std::int32_t n_msrwl_bits,
+                                               std::int32_t n_status_bits, std::int32_t n_ghdsr_bits,
+                                               std::int32_t n_ghiodsr_bits, std::vector<PGMIO_GIA_MASK>* gia_mask_list)
+    : m_mode(mode),
+      m_jam_device_type(jam_device_type),
+      m_sram_configurable(sram_configurable),
+      m_programmable(programmable),
+      m_n_labs_in_device(n_labs),
+      m_n_rows_in_device(n_rows),
+      m_n_gia_bits(n_gia_bits),
+      m_n_adsr_bits(n_adsr_bits),
+      m_n_pdsr_bits(n_pdsr_bits),
+      m_n_mcsc_bits(n_mcsc_bits),
+      m_n_wlsr_bits(n_wlsr_bits),
+      m_n_msrwl_bits(n_msrwl_bits),
+      m_n_status_bits(n_status_bits),
+      m_n_ghdsr_bits(n_ghdsr_bits),
+      m_n_ghiodsr_bits(n_ghiodsr_bits),
+      m_gia_mask_list(gia_mask_list)
+{}
 
 PGMIO_DEVICE_CONSTANTS::PGMIO_DEVICE_CONSTANTS(const PGMIO_DEVICE_CONSTANTS& other)
 {
@@ -528,10 +545,9 @@ bool PGMIO_DEVICE_CONSTANTS::equals(const PGMIO_DEVICE_CONSTANTS& o) const
            m_sram_configurable == o.m_sram_configurable && m_programmable == o.m_programmable &&
            m_n_labs_in_device == o.m_n_labs_in_device && m_n_rows_in_device == o.m_n_rows_in_device &&
            m_n_gia_bits == o.m_n_gia_bits && m_n_adsr_bits == o.m_n_adsr_bits && m_n_pdsr_bits == o.m_n_pdsr_bits &&
-           m_n_mcsc_bits == o.m_n_mcsc_bits && m_n_wlsr_bits == o.m_n_wlsr_bits &&
-           m_n_msrwl_bits == o.m_n_msrwl_bits && m_n_status_bits == o.m_n_status_bits &&
-           m_n_ghdsr_bits == o.m_n_ghdsr_bits && m_n_ghiodsr_bits == o.m_n_ghiodsr_bits &&
-           masks_equal(m_gia_mask_list, o.m_gia_mask_list);
+           m_n_mcsc_bits == o.m_n_mcsc_bits && m_n_wlsr_bits == o.m_n_wlsr_bits && m_n_msrwl_bits == o.m_n_msrwl_bits &&
+           m_n_status_bits == o.m_n_status_bits && m_n_ghdsr_bits == o.m_n_ghdsr_bits &&
+           m_n_ghiodsr_bits == o.m_n_ghiodsr_bits && masks_equal(m_gia_mask_list, o.m_gia_mask_list);
 }
 
 // ---------------------------------------------------------------------------
@@ -540,10 +556,12 @@ bool PGMIO_DEVICE_CONSTANTS::equals(const PGMIO_DEVICE_CONSTANTS& o) const
 PGMIO_DRESKAN_CONSTANTS::PGMIO_DRESKAN_CONSTANTS(std::uint32_t option_bits_addr, std::uint32_t top_address,
                                                  std::int16_t n_blocks, std::uint32_t* block_address,
                                                  std::uint16_t siid)
-    : m_option_bits_addr(option_bits_addr), m_top_address(top_address), m_n_blocks(n_blocks), m_siid(siid),
+    : m_option_bits_addr(option_bits_addr),
+      m_top_address(top_address),
+      m_n_blocks(n_blocks),
+      m_siid(siid),
       m_block_address(block_address)
-{
-}
+{}
 
 PGMIO_DRESKAN_CONSTANTS::PGMIO_DRESKAN_CONSTANTS(const PGMIO_DRESKAN_CONSTANTS& other)
 {
@@ -588,10 +606,9 @@ PGMIO_CFI_CONSTANTS::PGMIO_CFI_CONSTANTS(const std::uint32_t siid[2], const char
 PGMIO_CFI_CONSTANTS::PGMIO_CFI_CONSTANTS(const std::uint32_t siid[2], const char* name,
                                          std::uint32_t word_typ_pgm_time_us, std::uint32_t word_max_pgm_time_us,
                                          std::uint32_t buff_typ_pgm_time_us, std::uint32_t buff_max_pgm_time_us,
-                                         bool check_pgm_status, std::uint32_t buffer_size_byte,
-                                         bool top_boot_device, std::uint32_t nand_total_block,
-                                         std::uint32_t nand_total_page_per_block, std::uint32_t nand_bus_width,
-                                         std::uint32_t nand_single_page_size_spare,
+                                         bool check_pgm_status, std::uint32_t buffer_size_byte, bool top_boot_device,
+                                         std::uint32_t nand_total_block, std::uint32_t nand_total_page_per_block,
+                                         std::uint32_t nand_bus_width, std::uint32_t nand_single_page_size_spare,
                                          std::uint32_t nand_bad_block_info_location,
                                          bool nand_numonyx_compatible_command_set, bool is_nand)
     : PGMIO_CFI_CONSTANTS(siid, name)
@@ -623,8 +640,7 @@ bool PGMIO_CFI_CONSTANTS::equals(const PGMIO_CFI_CONSTANTS& o) const
            m_nand_total_page_per_block == o.m_nand_total_page_per_block && m_nand_bus_width == o.m_nand_bus_width &&
            m_nand_single_page_size_spare == o.m_nand_single_page_size_spare &&
            m_nand_bad_block_info_location == o.m_nand_bad_block_info_location &&
-           m_nand_numonyx_compatible_command_set == o.m_nand_numonyx_compatible_command_set &&
-           m_is_nand == o.m_is_nand;
+           m_nand_numonyx_compatible_command_set == o.m_nand_numonyx_compatible_command_set && m_is_nand == o.m_is_nand;
 }
 
 // ---------------------------------------------------------------------------
@@ -765,14 +781,13 @@ PGMIO_BREVAKO_CONSTANTS::~PGMIO_BREVAKO_CONSTANTS()
 bool PGMIO_BREVAKO_CONSTANTS::equals(const PGMIO_BREVAKO_CONSTANTS& o) const
 {
     return m_n_cols == o.m_n_cols && m_n_rows == o.m_n_rows && m_n_long_cols == o.m_n_long_cols &&
-           m_n_words_per_short_col == o.m_n_words_per_short_col &&
-           m_n_words_per_long_col == o.m_n_words_per_long_col && m_n_bits_per_shift == o.m_n_bits_per_shift &&
-           m_n_error_verify_bits == o.m_n_error_verify_bits && m_n_cff_bits == o.m_n_cff_bits &&
-           m_total_unvm_size == o.m_total_unvm_size && m_unvm_start_addr == o.m_unvm_start_addr &&
-           m_cff_bit_index == o.m_cff_bit_index && m_addr_reg_length == o.m_addr_reg_length &&
-           m_program_done_index == o.m_program_done_index && m_security_index == o.m_security_index &&
-           m_test_security_index == o.m_test_security_index && m_n_siid == o.m_n_siid &&
-           m_n_siid_bits == o.m_n_siid_bits && arrays_equal(m_siid, o.m_siid, siid_bytes()) &&
+           m_n_words_per_short_col == o.m_n_words_per_short_col && m_n_words_per_long_col == o.m_n_words_per_long_col &&
+           m_n_bits_per_shift == o.m_n_bits_per_shift && m_n_error_verify_bits == o.m_n_error_verify_bits &&
+           m_n_cff_bits == o.m_n_cff_bits && m_total_unvm_size == o.m_total_unvm_size &&
+           m_unvm_start_addr == o.m_unvm_start_addr && m_cff_bit_index == o.m_cff_bit_index &&
+           m_addr_reg_length == o.m_addr_reg_length && m_program_done_index == o.m_program_done_index &&
+           m_security_index == o.m_security_index && m_test_security_index == o.m_test_security_index &&
+           m_n_siid == o.m_n_siid && m_n_siid_bits == o.m_n_siid_bits && arrays_equal(m_siid, o.m_siid, siid_bytes()) &&
            arrays_equal(m_siid_type, o.m_siid_type, m_n_siid);
 }
 
@@ -933,8 +948,7 @@ void PGMIO_PCF_FILE_INFO::copy_from(const PGMIO_PCF_FILE_INFO& o)
     m_sid_values = copy_array(o.m_sid_values, static_cast<std::size_t>(o.m_n_sid_values) * o.m_sid_length);
     m_parameters = copy_array(o.m_parameters, o.m_n_sid_values);
     m_f2p_constants = o.m_f2p_constants ? new PGMIO_F2P_CONSTANTS(*o.m_f2p_constants) : nullptr;
-    m_spare_row_constants =
-        o.m_spare_row_constants ? new PGMIO_SPARE_ROW_CONSTANTS(*o.m_spare_row_constants) : nullptr;
+    m_spare_row_constants = o.m_spare_row_constants ? new PGMIO_SPARE_ROW_CONSTANTS(*o.m_spare_row_constants) : nullptr;
     m_jtag_constants = o.m_jtag_constants ? new PGMIO_JTAG_CONSTANTS(*o.m_jtag_constants) : nullptr;
     m_device_constants = o.m_device_constants ? new PGMIO_DEVICE_CONSTANTS(*o.m_device_constants) : nullptr;
     m_exception_list = copy_ptr_vector(o.m_exception_list);
@@ -1138,7 +1152,7 @@ void PGMIO_PCF_FILE_INFO::set_soc_iocsr_infos(std::uint16_t size, const std::uin
 std::uint32_t PGMIO_PCF_FILE_INFO::get_device_bit_count() const
 {
     PGMIO_CHECK(SOURCE, m_data_fields != NULL && !m_data_fields->empty() && m_data_fields->front() != NULL,
-              "m_data_fields != NULL && !m_data_fields->empty()");
+                "m_data_fields != NULL && !m_data_fields->empty()");
     const PGMIO_PCF_FIELD* first = m_data_fields->front();
     return static_cast<std::uint32_t>(first->m_n_rows) * 65536u + first->m_n_cols;
 }
@@ -1224,8 +1238,7 @@ std::uint32_t PGMIO_PCF_FILE_INFO::get_next_physical_flash_block(std::uint32_t a
     return address + 1;
 }
 
-std::uint32_t PGMIO_PCF_FILE_INFO::get_local_upd_page1_top_addr(bool flag, std::uint32_t start,
-                                                               std::uint32_t top) const
+std::uint32_t PGMIO_PCF_FILE_INFO::get_local_upd_page1_top_addr(bool flag, std::uint32_t start, std::uint32_t top) const
 {
     const PGMIO_DRESKAN_CONSTANTS* prom = get_dreskan_constants(-1);
     const std::uint32_t o = prom->m_option_bits_addr;
@@ -1254,17 +1267,32 @@ void PGMIO_PCF_FILE_INFO::get_default_cfg_dev(std::uint32_t family, std::uint32_
     if (name.empty() && m_f2p_constants) name = m_f2p_constants->m_default_cfg_dev;
     if (scheme == 7) return;
     switch (family) {
-    case 6: case 7: case 54: case 57: case 59: case 60: case 64: case 65: case 66:
-        name = "KRD16";
-        break;
-    case 8: case 9: case 19: case 61:
-        name = scheme == 13 ? "KRDQ256" : "KRD16";
-        break;
-    case 14: case 16: case 17: case 18: case 67:
-        name = "KRD4";
-        break;
-    default:
-        break;
+        case 6:
+        case 7:
+        case 54:
+        case 57:
+        case 59:
+        case 60:
+        case 64:
+        case 65:
+        case 66:
+            name = "KRD16";
+            break;
+        case 8:
+        case 9:
+        case 19:
+        case 61:
+            name = scheme == 13 ? "KRDQ256" : "KRD16";
+            break;
+        case 14:
+        case 16:
+        case 17:
+        case 18:
+        case 67:
+            name = "KRD4";
+            break;
+        default:
+            break;
     }
 }
 

@@ -288,8 +288,7 @@ PDB_SEGMENT& PGMIO_JTAG_CONSTANTS::operator<<(PDB_SEGMENT_TEMPLATE<PDB_DDB_SEG_B
     PGMIO_FIELD(m_condone_index);
     PGMIO_FIELD(m_nstatus_index);
     // Always the 67 instruction slots; a record without a table stores none.
-    counted_array(seg, "m_instr_set", m_instr_set, static_cast<std::uint32_t>(PGMIO_PCF_N_JTAG_INSTRUCTIONS),
-                  __LINE__);
+    counted_array(seg, "m_instr_set", m_instr_set, static_cast<std::uint32_t>(PGMIO_PCF_N_JTAG_INSTRUCTIONS), __LINE__);
     return seg;
 }
 
@@ -406,28 +405,28 @@ PDB_SEGMENT& PGMIO_PCF_FILE_INFO::operator<<(PDB_SEGMENT_TEMPLATE<PDB_DDB_SEG_BA
 {
     PDB_OBJECT_SCOPE object(seg, &s_thunk);
     if (seg.is_reading()) release();
-    PGMIO_FIELD(m_n_fields);                  // 1
-    PGMIO_FIELD(m_n_sid_values);              // 2
-    PGMIO_FIELD(m_n_exceptions);              // 3
-    PGMIO_FIELD(m_n_jedec_fields);            // 4
-    PGMIO_FIELD(m_sid_length);                // 5
-    PGMIO_FIELD(m_sequence_length);           // 6
-    PGMIO_FIELD(m_flags);                     // 7
+    PGMIO_FIELD(m_n_fields);                                  // 1
+    PGMIO_FIELD(m_n_sid_values);                              // 2
+    PGMIO_FIELD(m_n_exceptions);                              // 3
+    PGMIO_FIELD(m_n_jedec_fields);                            // 4
+    PGMIO_FIELD(m_sid_length);                                // 5
+    PGMIO_FIELD(m_sequence_length);                           // 6
+    PGMIO_FIELD(m_flags);                                     // 7
     seg.container("m_data_fields", m_data_fields, __LINE__);  // 8
     counted_array(seg, "m_sid_values", m_sid_values,
                   static_cast<std::uint32_t>(m_n_sid_values) * static_cast<std::uint32_t>(m_sid_length),
-                  __LINE__);                                            // 9
+                  __LINE__);                                                     // 9
     counted_array(seg, "m_parameters", m_parameters, m_n_sid_values, __LINE__);  // 10
-    seg.owned("m_f2p_constants", m_f2p_constants, __LINE__);              // 11
-    seg.owned("m_spare_row_constants", m_spare_row_constants, __LINE__);  // 12
-    seg.owned("m_jtag_constants", m_jtag_constants, __LINE__);            // 13
-    seg.owned("m_device_constants", m_device_constants, __LINE__);        // 14
-    seg.container("m_exception_list", m_exception_list, __LINE__);        // 15
-    seg.container("m_jedec_list", m_jedec_list, __LINE__);                // 16
-    counted_array(seg, "m_sequence", m_sequence, m_sequence_length, __LINE__);  // 17
-    seg.container("m_options_list", m_options_list, __LINE__);            // 18
-    PGMIO_FIELD(m_data_position_table_size);  // 19
-    PGMIO_FIELD(m_size_of_shift_register);    // 20
+    seg.owned("m_f2p_constants", m_f2p_constants, __LINE__);                     // 11
+    seg.owned("m_spare_row_constants", m_spare_row_constants, __LINE__);         // 12
+    seg.owned("m_jtag_constants", m_jtag_constants, __LINE__);                   // 13
+    seg.owned("m_device_constants", m_device_constants, __LINE__);               // 14
+    seg.container("m_exception_list", m_exception_list, __LINE__);               // 15
+    seg.container("m_jedec_list", m_jedec_list, __LINE__);                       // 16
+    counted_array(seg, "m_sequence", m_sequence, m_sequence_length, __LINE__);   // 17
+    seg.container("m_options_list", m_options_list, __LINE__);                   // 18
+    PGMIO_FIELD(m_data_position_table_size);                                     // 19
+    PGMIO_FIELD(m_size_of_shift_register);                                       // 20
     {
         // 21: an n x n table.
         const std::uint64_t n =
@@ -437,35 +436,33 @@ PDB_SEGMENT& PGMIO_PCF_FILE_INFO::operator<<(PDB_SEGMENT_TEMPLATE<PDB_DDB_SEG_BA
             if (seg.is_reading()) seg.read_error("m_data_position_table of " + count_text(n) + " x " + count_text(n));
             pdb_internal_error("size < PDB_MAX_COLLECTION_SIZE", "pgm/pgmio/pgmio_pcf_persist", __LINE__);
         }
-        counted_array(seg, "m_data_position_table", m_data_position_table, static_cast<std::uint32_t>(cells),
-                      __LINE__);
+        counted_array(seg, "m_data_position_table", m_data_position_table, static_cast<std::uint32_t>(cells), __LINE__);
     }
-    PGMIO_FIELD(m_pgmio_ptag_list_map);     // 22
-    PGMIO_FIELD(m_prog_mode_mask);          // 23
-    PGMIO_FIELD(m_virtual_prog_mode_mask);  // 24
-    PGMIO_FIELD(m_pfg_file_mask);           // 25
-    PGMIO_FIELD(m_1532_compliant);          // 26
-    PGMIO_FIELD(m_enable_f2p);              // 27
-    PGMIO_FIELD(m_cmp_supported);           // 28
+    PGMIO_FIELD(m_pgmio_ptag_list_map);                                   // 22
+    PGMIO_FIELD(m_prog_mode_mask);                                        // 23
+    PGMIO_FIELD(m_virtual_prog_mode_mask);                                // 24
+    PGMIO_FIELD(m_pfg_file_mask);                                         // 25
+    PGMIO_FIELD(m_1532_compliant);                                        // 26
+    PGMIO_FIELD(m_enable_f2p);                                            // 27
+    PGMIO_FIELD(m_cmp_supported);                                         // 28
     seg.container("m_usercode_list", m_usercode_list, __LINE__);          // 29
     seg.container("m_dreskan_constants", m_dreskan_constants, __LINE__);  // 30
     seg.container("m_cfi_constants", m_cfi_constants, __LINE__);          // 31
     // 32, 33: the locations come before their count.
-    const std::uint16_t n_eram =
-        leading_array(seg, "m_eram_locations", m_eram_locations, m_n_eram_locations, __LINE__);
+    const std::uint16_t n_eram = leading_array(seg, "m_eram_locations", m_eram_locations, m_n_eram_locations, __LINE__);
     PGMIO_FIELD(m_n_eram_locations);
     check_leading_count(seg, "m_eram_locations", n_eram, m_n_eram_locations);
-    PGMIO_FIELD(m_n_option_bits);  // 34
-    PGMIO_FIELD(m_jtag_idcode);    // 35
-    PGMIO_FIELD(m_jtag_idmask);    // 36
-    seg.owned("m_asc_info", m_asc_info, __LINE__);                              // 37
-    seg.owned("m_redundancy_info", m_redundancy_info, __LINE__);                // 38
-    seg.owned("m_brv_constants", m_brv_constants, __LINE__);                    // 39
-    seg.owned("m_internal_flash_constant", m_internal_flash_constant, __LINE__);  // 40
-    PGMIO_FIELD(m_n_lutram_map);                                                // 41
+    PGMIO_FIELD(m_n_option_bits);                                                              // 34
+    PGMIO_FIELD(m_jtag_idcode);                                                                // 35
+    PGMIO_FIELD(m_jtag_idmask);                                                                // 36
+    seg.owned("m_asc_info", m_asc_info, __LINE__);                                             // 37
+    seg.owned("m_redundancy_info", m_redundancy_info, __LINE__);                               // 38
+    seg.owned("m_brv_constants", m_brv_constants, __LINE__);                                   // 39
+    seg.owned("m_internal_flash_constant", m_internal_flash_constant, __LINE__);               // 40
+    PGMIO_FIELD(m_n_lutram_map);                                                               // 41
     counted_array(seg, "m_lutram_map_offset", m_lutram_map_offset, m_n_lutram_map, __LINE__);  // 42
-    PGMIO_FIELD(m_n_soc_iocsr_segment_count);                                   // 43
-    seg.container("m_soc_iocsr_infos", m_soc_iocsr_infos, __LINE__);            // 44
+    PGMIO_FIELD(m_n_soc_iocsr_segment_count);                                                  // 43
+    seg.container("m_soc_iocsr_infos", m_soc_iocsr_infos, __LINE__);                           // 44
     // 45: not owned by the record; the reader of an archive keeps it.
     seg.shared("m_strict_preservation_info", m_strict_preservation_info, __LINE__);
     return seg;

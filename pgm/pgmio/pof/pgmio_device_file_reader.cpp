@@ -35,7 +35,10 @@ constexpr const char* RAW_DEVICE_NAME = "bitstream";
 // A device-name packet longer than this names no device.
 constexpr uint32_t MAX_DEVICE_NAME = 4096;
 
-std::string dotted(FIO_EXTENSION_TYPE type) { return FIO_EXTENSION_TYPE_INFO::get_extension_string(type); }
+std::string dotted(FIO_EXTENSION_TYPE type)
+{
+    return FIO_EXTENSION_TYPE_INFO::get_extension_string(type);
+}
 
 bool file_time_of(const std::string& path, int64_t* file_time)
 {
@@ -58,8 +61,7 @@ bool try_path(const std::string& path)
 
 // The path to read, or "" (after the message unless quiet) when the file
 // cannot be found; with quiet the caller's path goes on.
-std::string locate(const FIO_PATH& path, const FIO_PATH& referrer, bool quiet, bool short_message,
-                   FIO_PATH* new_path)
+std::string locate(const FIO_PATH& path, const FIO_PATH& referrer, bool quiet, bool short_message, FIO_PATH* new_path)
 {
     std::string trace = path.filename() + " (";
     if (try_path(path.str())) return path.str();
@@ -86,8 +88,8 @@ std::string locate(const FIO_PATH& path, const FIO_PATH& referrer, bool quiet, b
     if (short_message) {
         pgmio_post(pgmio_msg_partial_missing_file(path.str()));
     } else {
-        pgmio_post(pgmio_msg_missing_file(trace, cdf ? "Chain Description File" : "Conversion Setup File",
-                                          referrer.str()));
+        pgmio_post(
+            pgmio_msg_missing_file(trace, cdf ? "Chain Description File" : "Conversion Setup File", referrer.str()));
     }
     return std::string();
 }
@@ -95,7 +97,10 @@ std::string locate(const FIO_PATH& path, const FIO_PATH& referrer, bool quiet, b
 // ---------------------------------------------------------------------------
 // Groups
 // ---------------------------------------------------------------------------
-bool device_has_no_pcf(const DIZ_IVOICE* device) { return pgmio_lower(device->get_pcf()) == "none"; }
+bool device_has_no_pcf(const DIZ_IVOICE* device)
+{
+    return pgmio_lower(device->get_pcf()) == "none";
+}
 
 bool ba_flow(const DIZ_IVOICE* device)
 {
@@ -145,29 +150,29 @@ bool read_packet_group(const std::string& path, const PGMIO_INPUT_KIND& kind, in
     PGMIO_PR_MASK** pr = nullptr;
     PGMIO_REGION_MASK** region = nullptr;
     switch (kind.type) {
-    case FIO_SOF_EXT:
-        reader_kind = "sof";
-        use_assembler = ba_flow(device);
-        map = out.sensitivity_map;
-        break;
-    case FIO_MSF_EXT:
-        reader_kind = "msf";
-        pr = out.pr_mask;
-        break;
-    case FIO_PMSF_EXT:
-        reader_kind = "pmsf";
-        use_assembler = ba_flow(device);
-        pr = out.pr_mask;
-        break;
-    case FIO_JIC_EXT:
-        reader_kind = "jic";
-        break;
-    case FIO_PSM_EXT:
-        reader_kind = "psm";
-        region = out.region_mask;
-        break;
-    default:
-        break;
+        case FIO_SOF_EXT:
+            reader_kind = "sof";
+            use_assembler = ba_flow(device);
+            map = out.sensitivity_map;
+            break;
+        case FIO_MSF_EXT:
+            reader_kind = "msf";
+            pr = out.pr_mask;
+            break;
+        case FIO_PMSF_EXT:
+            reader_kind = "pmsf";
+            use_assembler = ba_flow(device);
+            pr = out.pr_mask;
+            break;
+        case FIO_JIC_EXT:
+            reader_kind = "jic";
+            break;
+        case FIO_PSM_EXT:
+            reader_kind = "psm";
+            region = out.region_mask;
+            break;
+        default:
+            break;
     }
     if (use_assembler) return pgmio_read_sof_through_bitstream_assembler(path, out.image, smsf_path, pr);
     PGMIO_POFIO pofio(device, reader_kind);
@@ -234,28 +239,28 @@ PGMIO_INPUT_KIND pgmio_classify_input(const FIO_PATH& path)
     if (kind.extension.empty()) return kind;
     kind.type = FIO_EXTENSION_TYPE_INFO::get_extension_type("." + kind.extension);
     switch (kind.type) {
-    case FIO_SOF_EXT:
-    case FIO_POF_EXT:
-    case FIO_MSF_EXT:
-    case FIO_PMSF_EXT:
-    case FIO_JIC_EXT:
-    case FIO_PSM_EXT:
-    case FIO_WBF_EXT:
-    case FIO_WBFTXT_EXT:
-        kind.group = PGMIO_INPUT_PACKET;
-        break;
-    case FIO_JAM_EXT:
-    case FIO_JBC_EXT:
-    case FIO_EKP_EXT:
-        kind.group = PGMIO_INPUT_BYTE_CODE;
-        break;
-    case FIO_RBF_EXT:
-    case FIO_BIN_EXT:
-    case FIO_FBIN_EXT:
-        kind.group = PGMIO_INPUT_RAW;
-        break;
-    default:
-        break;
+        case FIO_SOF_EXT:
+        case FIO_POF_EXT:
+        case FIO_MSF_EXT:
+        case FIO_PMSF_EXT:
+        case FIO_JIC_EXT:
+        case FIO_PSM_EXT:
+        case FIO_WBF_EXT:
+        case FIO_WBFTXT_EXT:
+            kind.group = PGMIO_INPUT_PACKET;
+            break;
+        case FIO_JAM_EXT:
+        case FIO_JBC_EXT:
+        case FIO_EKP_EXT:
+            kind.group = PGMIO_INPUT_BYTE_CODE;
+            break;
+        case FIO_RBF_EXT:
+        case FIO_BIN_EXT:
+        case FIO_FBIN_EXT:
+            kind.group = PGMIO_INPUT_RAW;
+            break;
+        default:
+            break;
     }
     return kind;
 }
@@ -264,11 +269,10 @@ PGMIO_INPUT_KIND pgmio_classify_input(const FIO_PATH& path)
 // PGMIO_DEVICE_FILE_READER
 // ---------------------------------------------------------------------------
 bool PGMIO_DEVICE_FILE_READER::read_file(const FIO_PATH& path, int64_t* file_time, PGMIO_BITFIELD** image,
-                                         const DIZ_IVOICE** device, const FIO_PATH& referrer,
-                                         std::string* device_name, PGMIO_SENSITIVITY_MAP** sensitivity_map,
-                                         bool quiet, PGMIO_PR_MASK** pr_mask, bool short_missing_message,
-                                         PGMIO_REGION_MASK** region_mask, FIO_PATH* new_path, bool reverse_bits,
-                                         const std::string& smsf_path)
+                                         const DIZ_IVOICE** device, const FIO_PATH& referrer, std::string* device_name,
+                                         PGMIO_SENSITIVITY_MAP** sensitivity_map, bool quiet, PGMIO_PR_MASK** pr_mask,
+                                         bool short_missing_message, PGMIO_REGION_MASK** region_mask,
+                                         FIO_PATH* new_path, bool reverse_bits, const std::string& smsf_path)
 {
     if (file_time != nullptr) *file_time = 0;
     PGMIO_CHECK(PGMIO_POF_SOURCE, image != NULL);
@@ -285,18 +289,18 @@ bool PGMIO_DEVICE_FILE_READER::read_file(const FIO_PATH& path, int64_t* file_tim
     const PGMIO_INPUT_KIND kind = pgmio_classify_input(FIO_PATH(found));
     bool ok = false;
     switch (kind.group) {
-    case PGMIO_INPUT_PACKET:
-        ok = read_packet_group(found, kind, file_time, quiet, smsf_path, out);
-        break;
-    case PGMIO_INPUT_BYTE_CODE:
-        ok = read_byte_code_group(found);
-        break;
-    case PGMIO_INPUT_RAW:
-        ok = read_raw_group(found, file_time, reverse_bits, out);
-        break;
-    default:
-        pgmio_post(pgmio_msg_unsupported_file_extension(FIO_PATH(found).str()));
-        return false;
+        case PGMIO_INPUT_PACKET:
+            ok = read_packet_group(found, kind, file_time, quiet, smsf_path, out);
+            break;
+        case PGMIO_INPUT_BYTE_CODE:
+            ok = read_byte_code_group(found);
+            break;
+        case PGMIO_INPUT_RAW:
+            ok = read_raw_group(found, file_time, reverse_bits, out);
+            break;
+        default:
+            pgmio_post(pgmio_msg_unsupported_file_extension(FIO_PATH(found).str()));
+            return false;
     }
     if (ok && device_name != nullptr) *device_name = out.name;
     return ok;
@@ -307,8 +311,8 @@ bool PGMIO_DEVICE_FILE_READER::read_rbf_file(const FIO_PATH& path, bool reverse_
     PGMIO_CHECK(PGMIO_POF_SOURCE, bitfield);
     const DIZ_IVOICE* device = nullptr;
     int64_t file_time = 0;
-    return read_file(path, &file_time, bitfield, &device, FIO_PATH(), nullptr, nullptr, false, nullptr, false,
-                     nullptr, nullptr, reverse_bits);
+    return read_file(path, &file_time, bitfield, &device, FIO_PATH(), nullptr, nullptr, false, nullptr, false, nullptr,
+                     nullptr, reverse_bits);
 }
 
 bool PGMIO_ASSEMBLER_SCRIBE::read_pof(const FIO_PATH& path, PGMIO_BITFIELD** image,
@@ -317,8 +321,8 @@ bool PGMIO_ASSEMBLER_SCRIBE::read_pof(const FIO_PATH& path, PGMIO_BITFIELD** ima
 {
     const DIZ_IVOICE* device = nullptr;
     int64_t file_time = 0;
-    if (!PGMIO_DEVICE_FILE_READER::read_file(path, &file_time, image, &device, FIO_PATH(), device_name,
-                                             sensitivity_map, false, pr_mask, false, region_mask)) {
+    if (!PGMIO_DEVICE_FILE_READER::read_file(path, &file_time, image, &device, FIO_PATH(), device_name, sensitivity_map,
+                                             false, pr_mask, false, region_mask)) {
         return false;
     }
     pgmio_mask_meab_ram_columns(device, *image);
@@ -328,8 +332,8 @@ bool PGMIO_ASSEMBLER_SCRIBE::read_pof(const FIO_PATH& path, PGMIO_BITFIELD** ima
 // ---------------------------------------------------------------------------
 // Prechecks
 // ---------------------------------------------------------------------------
-bool PGMIO_POFIO_UTIL_EXPORT::precheck_pof(const FIO_PATH& path, const DIZ_IVOICE** device,
-                                           std::string* device_name, bool quiet, bool require_conversion_support)
+bool PGMIO_POFIO_UTIL_EXPORT::precheck_pof(const FIO_PATH& path, const DIZ_IVOICE** device, std::string* device_name,
+                                           bool quiet, bool require_conversion_support)
 {
     const std::string full_path = path.fullpath();
     BTL_ZIFSTREAM zin;
@@ -403,8 +407,8 @@ bool PGMIO_POFIO_UTIL_EXPORT::precheck_pof(const FIO_PATH& path, const DIZ_IVOIC
     return true;
 }
 
-bool PGMIO_POFIO_UTIL_EXPORT::precheck_rbf(const FIO_PATH& path, const DIZ_IVOICE** device,
-                                           std::string* device_name, uint32_t flag)
+bool PGMIO_POFIO_UTIL_EXPORT::precheck_rbf(const FIO_PATH& path, const DIZ_IVOICE** device, std::string* device_name,
+                                           uint32_t flag)
 {
     BITASM_RBF_INFO info;
     BITASM_MGR::get_rbf_info(path.fullpath(), flag, info);

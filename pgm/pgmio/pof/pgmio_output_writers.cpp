@@ -196,8 +196,8 @@ bool pgmio_write_bit_vector_hex_file(const FIO_PATH& path, const PGMIO_BIT_VECTO
 // ---------------------------------------------------------------------------
 // Raw outputs
 // ---------------------------------------------------------------------------
-bool pgmio_write_binary_file_with_crc32(const FIO_PATH& path, const PGMIO_BIT_VECTOR& vector, bool gz,
-                                        uint32_t crc32, uint32_t crc_offset)
+bool pgmio_write_binary_file_with_crc32(const FIO_PATH& path, const PGMIO_BIT_VECTOR& vector, bool gz, uint32_t crc32,
+                                        uint32_t crc_offset)
 {
     FIO_PATH target(path);
     if (target.extension().find("rbf") == std::string::npos) target.extension("rbf");
@@ -277,13 +277,13 @@ bool pgmio_write_ttf_file(const FIO_PATH& path, const PGMIO_BIT_VECTOR& vector)
 // Secondary files of a partial-reconfiguration mask settings file
 // ---------------------------------------------------------------------------
 void PGMIO_ASSEMBLER_SCRIBE::write_pmsf_secondary_file(const FIO_PATH& pmsf_path, const std::string& output_path,
-                                                      const PGMIO_FILE_OPTIONS& /*options*/, bool /*first_switch*/,
-                                                      bool /*second_switch*/)
+                                                       const PGMIO_FILE_OPTIONS& /*options*/, bool /*first_switch*/,
+                                                       bool /*second_switch*/)
 {
     pgmio_debug_print(2, "Writing %s", FIO_PATH(output_path).c_str());
     // The partial-reconfiguration writer that reads the PMSF into a job and
     // writes its files is not part of this build yet.
-    pgmio_post(pgmio_msg_fail_to_create_file("partial-reconfiguration", FIO_PATH(output_path).str(),
-                                             "Writing the files of " + pmsf_path.str() +
-                                                 " is not supported by this build."));
+    pgmio_post(
+        pgmio_msg_fail_to_create_file("partial-reconfiguration", FIO_PATH(output_path).str(),
+                                      "Writing the files of " + pmsf_path.str() + " is not supported by this build."));
 }

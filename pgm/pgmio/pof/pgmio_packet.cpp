@@ -242,8 +242,8 @@ void pgmio_write_text_packet(PGMIO_CRC16_STREAM& s, uint16_t tag, const std::str
     s.write(text.data(), text.size()).write_byte(0);
 }
 
-bool pgmio_read_named_mask(PGMIO_CRC16_STREAM& s, uint32_t length, std::string& name,
-                           std::vector<uint8_t>& bytes, uint64_t max_bytes)
+bool pgmio_read_named_mask(PGMIO_CRC16_STREAM& s, uint32_t length, std::string& name, std::vector<uint8_t>& bytes,
+                           uint64_t max_bytes)
 {
     name.clear();
     bytes.clear();
@@ -285,8 +285,8 @@ bool pgmio_read_named_mask(PGMIO_CRC16_STREAM& s, uint32_t length, std::string& 
 
 bool pgmio_named_mask_is_sparse(const std::vector<uint8_t>& bytes)
 {
-    const size_t non_zero = static_cast<size_t>(std::count_if(bytes.begin(), bytes.end(),
-                                                              [](uint8_t b) { return b != 0; }));
+    const size_t non_zero =
+        static_cast<size_t>(std::count_if(bytes.begin(), bytes.end(), [](uint8_t b) { return b != 0; }));
     return non_zero < bytes.size() / 6;
 }
 
@@ -294,8 +294,8 @@ uint64_t pgmio_named_mask_payload_length(const std::string& name, const std::vec
 {
     const uint64_t n = name.size() + 1;
     if (!pgmio_named_mask_is_sparse(bytes)) return n + 8 + bytes.size();
-    const uint64_t k = static_cast<uint64_t>(std::count_if(bytes.begin(), bytes.end(),
-                                                           [](uint8_t b) { return b != 0; }));
+    const uint64_t k =
+        static_cast<uint64_t>(std::count_if(bytes.begin(), bytes.end(), [](uint8_t b) { return b != 0; }));
     return n + 12 + 5 * k;
 }
 

@@ -15,7 +15,8 @@ inline constexpr const char* PGMIO_POF_SOURCE = "pgm/pgmio/pgmio_pof";
 void pgmio_debug_print(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Posts and deletes a built message (null is allowed: suppressed messages).
-template <class M> void pgmio_post(M* msg)
+template <class M>
+void pgmio_post(M* msg)
 {
     if (msg == nullptr) return;
     msg->post();

@@ -34,7 +34,6 @@ namespace {
 
 const char* const SOURCE = "pgm/pgmio/pgmio_pof";
 
-
 void debug(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void debug(const char* format, ...)
 {
@@ -46,7 +45,8 @@ void debug(const char* format, ...)
     msg_local_vdebug(PGMIO_MODULE, 2, "%s", line);
 }
 
-template <class M> void post(M* msg)
+template <class M>
+void post(M* msg)
 {
     msg->post();
     delete msg;
@@ -96,18 +96,18 @@ bool may_be_missing(uint16_t tag)
 bool is_pr_mask_family(uint16_t tag)
 {
     switch (tag) {
-    case PGMIO_PTAG_PR_FREEZE_HIGH:
-    case PGMIO_PTAG_PR_RAM_POWERDOWN_HIGH:
-    case PGMIO_PTAG_PR_FREEZE_RAM_HIGH:
-    case PGMIO_PTAG_PR_INITIALIZED_BLOCK_RAM:
-    case PGMIO_PTAG_PR_ERAM_MASK:
-    case PGMIO_PTAG_PR_LUTRAM_HIGH:
-    case PGMIO_PTAG_PR_LUTRAM_PREV_HIGH:
-    case PGMIO_PTAG_PR_RE_BIDIR_HIGH:
-    case PGMIO_PTAG_PR_RE_BIDIR_LOW:
-        return true;
-    default:
-        return false;
+        case PGMIO_PTAG_PR_FREEZE_HIGH:
+        case PGMIO_PTAG_PR_RAM_POWERDOWN_HIGH:
+        case PGMIO_PTAG_PR_FREEZE_RAM_HIGH:
+        case PGMIO_PTAG_PR_INITIALIZED_BLOCK_RAM:
+        case PGMIO_PTAG_PR_ERAM_MASK:
+        case PGMIO_PTAG_PR_LUTRAM_HIGH:
+        case PGMIO_PTAG_PR_LUTRAM_PREV_HIGH:
+        case PGMIO_PTAG_PR_RE_BIDIR_HIGH:
+        case PGMIO_PTAG_PR_RE_BIDIR_LOW:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -178,7 +178,8 @@ void apply_option_bytes(PGMIO_BITFIELD& image, const POF_READ& r)
     const size_t n = std::max<size_t>(r.option_bytes.size(), (size_t(r.option_bits) + 7) / 8);
     std::vector<uint8_t> bytes = r.option_bytes, shadow(n, 0);
     bytes.resize(n, 0);
-    if (r.option_shadow.size() == r.option_bytes.size()) std::copy(r.option_shadow.begin(), r.option_shadow.end(), shadow.begin());
+    if (r.option_shadow.size() == r.option_bytes.size())
+        std::copy(r.option_shadow.begin(), r.option_shadow.end(), shadow.begin());
     image.set_option_reg_base_address(new_copy(bytes));
     image.set_option_reg_shadow_base_address(new_copy(shadow));
 }
@@ -282,199 +283,200 @@ bool read_cram(POF_READ& r, PGMIO_CRC16_STREAM& s, uint32_t length)
 bool read_packet(POF_READ& r, PGMIO_CRC16_STREAM& s, uint16_t tag, uint32_t length)
 {
     switch (tag) {
-    case PGMIO_PTAG_CREATOR_ID:
-        return pgmio_read_text_payload(s, length, r.creator);
-    case PGMIO_PTAG_DEVICE_NAME:
-        return pgmio_read_text_payload(s, length, r.device_name);
-    case PGMIO_PTAG_COMMENT_TEXT:
-        return pgmio_read_text_payload(s, length, r.comment);
-    case PGMIO_PTAG_CLAMP_STRING:
-        return pgmio_read_text_payload(s, length, r.clamp);
-    case PGMIO_PTAG_FLASH_DEVICE_NAME:
-        return pgmio_read_text_payload(s, length, r.flash_device_name);
-    case PGMIO_PTAG_ICD_DEVICE_NAME:
-        return pgmio_read_text_payload(s, length, r.icd_device_name);
-    case PGMIO_PTAG_SECURITY_BIT:
-        return length == 2 && s.read_u16(r.security).good();
-    case PGMIO_PTAG_ADDRESS_AND_DATA: {
-        if (length < 12 || !s.can_read(length) || r.image) return false;
-        s.skip(12);
-        const uint64_t n_bytes = length - 12u;
-        r.image = std::make_unique<PGMIO_BITFIELD>("Programmer", n_bytes * 8, false);
-        s.read(r.image->get_base_address(), static_cast<size_t>(n_bytes));
-        return s.good();
-    }
-    case PGMIO_PTAG_TERMINATOR: {
-        if (length != 2) return false;
-        r.crc_value = static_cast<uint16_t>(~s.get_crc());
-        return s.check_crc();
-    }
-    case PGMIO_PTAG_CRAM_DATA:
-        return read_cram(r, s, length);
-    case PGMIO_PTAG_OPTION_REGISTER:
-        if (length == 2) {
-            uint16_t v = 0;
-            s.read_u16(v);
-            r.option_bits = 16;
-            r.option_value = v;
-        } else if (length == 4) {
-            s.read_u32(r.option_value);
-            r.option_bits = 32;
-        } else {
-            // Register bytes, then as many shadow bytes.
-            if (length % 2 != 0 || !s.can_read(length)) return false;
-            r.option_bits = (length / 2) * 8;
-            r.option_bytes.resize(length / 2);
-            r.option_shadow.resize(length / 2);
-            s.read(r.option_bytes.data(), r.option_bytes.size()).read(r.option_shadow.data(), r.option_shadow.size());
+        case PGMIO_PTAG_CREATOR_ID:
+            return pgmio_read_text_payload(s, length, r.creator);
+        case PGMIO_PTAG_DEVICE_NAME:
+            return pgmio_read_text_payload(s, length, r.device_name);
+        case PGMIO_PTAG_COMMENT_TEXT:
+            return pgmio_read_text_payload(s, length, r.comment);
+        case PGMIO_PTAG_CLAMP_STRING:
+            return pgmio_read_text_payload(s, length, r.clamp);
+        case PGMIO_PTAG_FLASH_DEVICE_NAME:
+            return pgmio_read_text_payload(s, length, r.flash_device_name);
+        case PGMIO_PTAG_ICD_DEVICE_NAME:
+            return pgmio_read_text_payload(s, length, r.icd_device_name);
+        case PGMIO_PTAG_SECURITY_BIT:
+            return length == 2 && s.read_u16(r.security).good();
+        case PGMIO_PTAG_ADDRESS_AND_DATA: {
+            if (length < 12 || !s.can_read(length) || r.image) return false;
+            s.skip(12);
+            const uint64_t n_bytes = length - 12u;
+            r.image = std::make_unique<PGMIO_BITFIELD>("Programmer", n_bytes * 8, false);
+            s.read(r.image->get_base_address(), static_cast<size_t>(n_bytes));
+            return s.good();
         }
-        return s.good();
-    case PGMIO_PTAG_JTAG_USER: {
-        PGMIO_PACKET_DATA_HEAD head;
-        if (!pgmio_read_data_head(s, length, head)) return false;
-        if (head.n_bits == 8) {
-            uint8_t v = 0;
-            s.read_byte(v);
-            r.jtag_user = v;
-        } else if (head.n_bits == 32) {
-            s.read_u32(r.jtag_user);
-        } else {
-            return false;
+        case PGMIO_PTAG_TERMINATOR: {
+            if (length != 2) return false;
+            r.crc_value = static_cast<uint16_t>(~s.get_crc());
+            return s.check_crc();
         }
-        return s.good();
-    }
-    case PGMIO_PTAG_CFF_DATA:
-        return read_section(s, length, r.cff);
-    case PGMIO_PTAG_UNVM_DATA:
-        return read_section(s, length, r.unvm);
-    case PGMIO_PTAG_ERAM_DATA:
-        return read_section(s, length, r.eram);
-    case PGMIO_PTAG_MCU_DATA:
-        return read_section(s, length, r.mcu);
-    case PGMIO_PTAG_POFID:
-        return read_u32_payload(s, length, r.pof_id);
-    case PGMIO_PTAG_PRPOF_ID:
-        return read_u32_payload(s, length, r.prpof_id);
-    case PGMIO_PTAG_PROG_MODE: {
-        uint32_t v = 0;
-        if (!read_u32_payload(s, length, v)) return false;
-        r.prog_mode = static_cast<int32_t>(v);
-        return true;
-    }
-    case PGMIO_PTAG_UNVM_AVAILABLE_SIZE:
-        return read_u32_payload(s, length, r.unvm_available);
-    case PGMIO_PTAG_FLASH_OPTIONS: {
-        PGMIO_PACKET_DATA_HEAD head;
-        if (!pgmio_read_data_head(s, length, head)) return false;
-        std::string text;
-        s.read_string(text, static_cast<size_t>(head.n_bytes()));
-        r.have_flash_options = true;
-        r.flash_options_address = head.address;
-        r.flash_options_value = head.aux;
-        r.flash_options_text = text;
-        return s.good();
-    }
-    case PGMIO_PTAG_FLASH_LOGICAL_ADDR_DATA: {
-        if (r.sec) return false;  // once
-        PGMIO_PACKET_DATA_HEAD head;
-        if (!pgmio_read_data_head(s, length, head)) return false;
-        r.sec = std::make_unique<PGMIO_SEC_BITFIELD>(head.n_bits, false);
-        if (r.sec->get_byte_size() < head.n_bytes()) return false;
-        s.read(r.sec->get_base_address(), static_cast<size_t>(head.n_bytes()));
-        uint32_t sum = 0;
-        const uint8_t* data = r.sec->get_base_address();
-        for (uint64_t i = 0; data != nullptr && i < r.sec->get_byte_size(); ++i) sum += data[i];
-        r.sec->set_checksum(sum);
-        return s.good();
-    }
-    case PGMIO_PTAG_SLD_DATA:
-        return read_raw(s, length, r.sld);
-    case PGMIO_PTAG_DEBUG_FILES:
-        return read_raw(s, length, r.debug_files);
-    case PGMIO_PTAG_SENSITIVITY_MAP:
-        return read_raw(s, length, r.sensitivity);
-    case PGMIO_PTAG_JIC_SCHEME:
-        if (length != 4 && length != 8) return false;
-        s.read_u32(r.jic_scheme);
-        if (length == 8) {
-            s.read_u32(r.asc_mode_info);
-            r.asc_present = true;
+        case PGMIO_PTAG_CRAM_DATA:
+            return read_cram(r, s, length);
+        case PGMIO_PTAG_OPTION_REGISTER:
+            if (length == 2) {
+                uint16_t v = 0;
+                s.read_u16(v);
+                r.option_bits = 16;
+                r.option_value = v;
+            } else if (length == 4) {
+                s.read_u32(r.option_value);
+                r.option_bits = 32;
+            } else {
+                // Register bytes, then as many shadow bytes.
+                if (length % 2 != 0 || !s.can_read(length)) return false;
+                r.option_bits = (length / 2) * 8;
+                r.option_bytes.resize(length / 2);
+                r.option_shadow.resize(length / 2);
+                s.read(r.option_bytes.data(), r.option_bytes.size())
+                    .read(r.option_shadow.data(), r.option_shadow.size());
+            }
+            return s.good();
+        case PGMIO_PTAG_JTAG_USER: {
+            PGMIO_PACKET_DATA_HEAD head;
+            if (!pgmio_read_data_head(s, length, head)) return false;
+            if (head.n_bits == 8) {
+                uint8_t v = 0;
+                s.read_byte(v);
+                r.jtag_user = v;
+            } else if (head.n_bits == 32) {
+                s.read_u32(r.jtag_user);
+            } else {
+                return false;
+            }
+            return s.good();
         }
-        return s.good();
-    case PGMIO_PTAG_ASC_MODE_INFO:
-        if (!read_u32_payload(s, length, r.asc_mode_info)) return false;
-        r.asc_present = true;
-        return true;
-    case PGMIO_PTAG_PR_MASK: {
-        if (r.have_pr_mask) return false;
-        std::vector<uint8_t> bytes;
-        if (!pgmio_read_named_mask(s, length, r.pr_mask_name, bytes, r.mask_bytes_max)) return false;
-        r.have_pr_mask = true;
-        r.pr_buffers[tag] = std::move(bytes);
-        if (!r.image) {
-            if (r.kind != "MSF") return false;
-            r.image = std::make_unique<PGMIO_BITFIELD>("Programmer", 0, false);
-            r.mask_only_msf = true;
-        }
-        return true;
-    }
-    case PGMIO_PTAG_OPTIONS: {
-        if (length == 0 || !s.can_read(length)) return false;
-        uint8_t kind = 0;
-        s.read_byte(kind);
-        std::vector<uint8_t>& target = (kind & 1) ? r.option_shadow : r.option_bytes;
-        target.resize(length - 1u);
-        s.read(target.data(), target.size());
-        if ((kind & 1) == 0) r.option_bits = (length - 1u) * 8u;
-        return s.good();
-    }
-    case PGMIO_PTAG_REGION_MASK:
-        if (r.have_region_mask) return false;
-        r.have_region_mask = true;
-        return pgmio_read_named_mask(s, length, r.region_name, r.region_mask, r.mask_bytes_max);
-    case PGMIO_PTAG_REGION_DATA: {
-        if (!r.have_region_mask || r.region_data.has_value()) return false;
-        std::vector<uint8_t> bytes;
-        if (!pgmio_read_named_mask(s, length, r.region_name, bytes, r.mask_bytes_max)) return false;
-        r.region_data = std::move(bytes);
-        return true;
-    }
-    case PGMIO_PTAG_ICD_DEVICE_NAME2: {
-        if (!s.can_read(length)) return false;
-        uint16_t n1 = 0, n2 = 0;
-        if (length < 4 || !s.read_u16(n1).good() || n1 == 0 || uint64_t(n1) + 4 > length) return false;
-        s.read_string(r.icd_device_name, n1 - 1u).skip(1).read_u16(n2);
-        if (!s.good() || n2 == 0 || uint64_t(n1) + n2 + 4 != length) return false;
-        s.read_string(r.icd_version, n2 - 1u).skip(1);
-        return s.good();
-    }
-    case PGMIO_PTAG_ICB_INFO:
-        if (length == 4) return s.skip(4).good();
-        return read_raw(s, length, r.icb);
-    case PGMIO_PTAG_PROJECT_HASH:
-        return s.can_read(length) && s.skip(length).good();
-    case PGMIO_PTAG_PRPOF_ID_LIST: {
-        uint32_t n = 0;
-        if (length < 4 || !s.can_read(length) || !s.read_u32(n).good()) return false;
-        if (uint64_t(length) != 4 * (2 * uint64_t(n) + 1)) return false;
-        r.prpof_list.assign(1, n);
-        for (uint64_t i = 0; i < 2 * uint64_t(n); ++i) {
+        case PGMIO_PTAG_CFF_DATA:
+            return read_section(s, length, r.cff);
+        case PGMIO_PTAG_UNVM_DATA:
+            return read_section(s, length, r.unvm);
+        case PGMIO_PTAG_ERAM_DATA:
+            return read_section(s, length, r.eram);
+        case PGMIO_PTAG_MCU_DATA:
+            return read_section(s, length, r.mcu);
+        case PGMIO_PTAG_POFID:
+            return read_u32_payload(s, length, r.pof_id);
+        case PGMIO_PTAG_PRPOF_ID:
+            return read_u32_payload(s, length, r.prpof_id);
+        case PGMIO_PTAG_PROG_MODE: {
             uint32_t v = 0;
-            s.read_u32(v);
-            r.prpof_list.push_back(v);
-        }
-        return s.good();
-    }
-    default:
-        if (is_pr_mask_family(tag)) {
-            if (!r.have_pr_mask || r.pr_buffers.count(tag) != 0) return false;
-            std::vector<uint8_t> bytes;
-            if (!pgmio_read_named_mask(s, length, r.pr_mask_name, bytes, r.mask_bytes_max)) return false;
-            r.pr_buffers[tag] = std::move(bytes);
+            if (!read_u32_payload(s, length, v)) return false;
+            r.prog_mode = static_cast<int32_t>(v);
             return true;
         }
-        post(pgmio_msg_unknown_tag_encountered("tag " + std::to_string(tag), r.path));
-        return s.can_read(length) && s.skip(length).good();
+        case PGMIO_PTAG_UNVM_AVAILABLE_SIZE:
+            return read_u32_payload(s, length, r.unvm_available);
+        case PGMIO_PTAG_FLASH_OPTIONS: {
+            PGMIO_PACKET_DATA_HEAD head;
+            if (!pgmio_read_data_head(s, length, head)) return false;
+            std::string text;
+            s.read_string(text, static_cast<size_t>(head.n_bytes()));
+            r.have_flash_options = true;
+            r.flash_options_address = head.address;
+            r.flash_options_value = head.aux;
+            r.flash_options_text = text;
+            return s.good();
+        }
+        case PGMIO_PTAG_FLASH_LOGICAL_ADDR_DATA: {
+            if (r.sec) return false;  // once
+            PGMIO_PACKET_DATA_HEAD head;
+            if (!pgmio_read_data_head(s, length, head)) return false;
+            r.sec = std::make_unique<PGMIO_SEC_BITFIELD>(head.n_bits, false);
+            if (r.sec->get_byte_size() < head.n_bytes()) return false;
+            s.read(r.sec->get_base_address(), static_cast<size_t>(head.n_bytes()));
+            uint32_t sum = 0;
+            const uint8_t* data = r.sec->get_base_address();
+            for (uint64_t i = 0; data != nullptr && i < r.sec->get_byte_size(); ++i) sum += data[i];
+            r.sec->set_checksum(sum);
+            return s.good();
+        }
+        case PGMIO_PTAG_SLD_DATA:
+            return read_raw(s, length, r.sld);
+        case PGMIO_PTAG_DEBUG_FILES:
+            return read_raw(s, length, r.debug_files);
+        case PGMIO_PTAG_SENSITIVITY_MAP:
+            return read_raw(s, length, r.sensitivity);
+        case PGMIO_PTAG_JIC_SCHEME:
+            if (length != 4 && length != 8) return false;
+            s.read_u32(r.jic_scheme);
+            if (length == 8) {
+                s.read_u32(r.asc_mode_info);
+                r.asc_present = true;
+            }
+            return s.good();
+        case PGMIO_PTAG_ASC_MODE_INFO:
+            if (!read_u32_payload(s, length, r.asc_mode_info)) return false;
+            r.asc_present = true;
+            return true;
+        case PGMIO_PTAG_PR_MASK: {
+            if (r.have_pr_mask) return false;
+            std::vector<uint8_t> bytes;
+            if (!pgmio_read_named_mask(s, length, r.pr_mask_name, bytes, r.mask_bytes_max)) return false;
+            r.have_pr_mask = true;
+            r.pr_buffers[tag] = std::move(bytes);
+            if (!r.image) {
+                if (r.kind != "MSF") return false;
+                r.image = std::make_unique<PGMIO_BITFIELD>("Programmer", 0, false);
+                r.mask_only_msf = true;
+            }
+            return true;
+        }
+        case PGMIO_PTAG_OPTIONS: {
+            if (length == 0 || !s.can_read(length)) return false;
+            uint8_t kind = 0;
+            s.read_byte(kind);
+            std::vector<uint8_t>& target = (kind & 1) ? r.option_shadow : r.option_bytes;
+            target.resize(length - 1u);
+            s.read(target.data(), target.size());
+            if ((kind & 1) == 0) r.option_bits = (length - 1u) * 8u;
+            return s.good();
+        }
+        case PGMIO_PTAG_REGION_MASK:
+            if (r.have_region_mask) return false;
+            r.have_region_mask = true;
+            return pgmio_read_named_mask(s, length, r.region_name, r.region_mask, r.mask_bytes_max);
+        case PGMIO_PTAG_REGION_DATA: {
+            if (!r.have_region_mask || r.region_data.has_value()) return false;
+            std::vector<uint8_t> bytes;
+            if (!pgmio_read_named_mask(s, length, r.region_name, bytes, r.mask_bytes_max)) return false;
+            r.region_data = std::move(bytes);
+            return true;
+        }
+        case PGMIO_PTAG_ICD_DEVICE_NAME2: {
+            if (!s.can_read(length)) return false;
+            uint16_t n1 = 0, n2 = 0;
+            if (length < 4 || !s.read_u16(n1).good() || n1 == 0 || uint64_t(n1) + 4 > length) return false;
+            s.read_string(r.icd_device_name, n1 - 1u).skip(1).read_u16(n2);
+            if (!s.good() || n2 == 0 || uint64_t(n1) + n2 + 4 != length) return false;
+            s.read_string(r.icd_version, n2 - 1u).skip(1);
+            return s.good();
+        }
+        case PGMIO_PTAG_ICB_INFO:
+            if (length == 4) return s.skip(4).good();
+            return read_raw(s, length, r.icb);
+        case PGMIO_PTAG_PROJECT_HASH:
+            return s.can_read(length) && s.skip(length).good();
+        case PGMIO_PTAG_PRPOF_ID_LIST: {
+            uint32_t n = 0;
+            if (length < 4 || !s.can_read(length) || !s.read_u32(n).good()) return false;
+            if (uint64_t(length) != 4 * (2 * uint64_t(n) + 1)) return false;
+            r.prpof_list.assign(1, n);
+            for (uint64_t i = 0; i < 2 * uint64_t(n); ++i) {
+                uint32_t v = 0;
+                s.read_u32(v);
+                r.prpof_list.push_back(v);
+            }
+            return s.good();
+        }
+        default:
+            if (is_pr_mask_family(tag)) {
+                if (!r.have_pr_mask || r.pr_buffers.count(tag) != 0) return false;
+                std::vector<uint8_t> bytes;
+                if (!pgmio_read_named_mask(s, length, r.pr_mask_name, bytes, r.mask_bytes_max)) return false;
+                r.pr_buffers[tag] = std::move(bytes);
+                return true;
+            }
+            post(pgmio_msg_unknown_tag_encountered("tag " + std::to_string(tag), r.path));
+            return s.can_read(length) && s.skip(length).good();
     }
 }
 
@@ -520,9 +522,8 @@ PGMIO_POFIO::PGMIO_POFIO(const DIZ_IVOICE* device, const std::string& extension)
 
 PGMIO_POFIO::~PGMIO_POFIO() = default;
 
-bool PGMIO_POFIO::read_pof(const std::string& path, PGMIO_BITFIELD** image_out,
-                           PGMIO_SENSITIVITY_MAP** sensitivity_out, PGMIO_PR_MASK** pr_mask_out,
-                           PGMIO_REGION_MASK** region_mask_out)
+bool PGMIO_POFIO::read_pof(const std::string& path, PGMIO_BITFIELD** image_out, PGMIO_SENSITIVITY_MAP** sensitivity_out,
+                           PGMIO_PR_MASK** pr_mask_out, PGMIO_REGION_MASK** region_mask_out)
 {
     POF_READ r;
     r.path = FIO_PATH(path).fullpath();
@@ -550,8 +551,8 @@ bool PGMIO_POFIO::read_pof(const std::string& path, PGMIO_BITFIELD** image_out,
             s.read_string(kind, PGMIO_PACKET_KIND_TEXT_SIZE).read_u16(version);
             ok = s.good() && kind == r.kind;
             ok = ok && ((kind == "POF" && version == 1) ||
-                        (version == 0 && (kind == "MSF" || kind == "PMSF" || kind == "JIC" || kind == "PSM" ||
-                                          kind == "SOF")));
+                        (version == 0 &&
+                         (kind == "MSF" || kind == "PMSF" || kind == "JIC" || kind == "PSM" || kind == "SOF")));
             r.is_jic = kind == "JIC";
         }
         if (ok) ok = s.read_u32(count).good();
@@ -607,7 +608,8 @@ bool PGMIO_POFIO::read_pof(const std::string& path, PGMIO_BITFIELD** image_out,
             const DIZ_IVOICE* flash = nullptr;
             GFPDB_MGR* manager = r.is_jic ? GFPDB_HELPER::get_flash_manager(r.flash_device_name, true, false) : nullptr;
             if (manager != nullptr && !manager->is_legacy_flash(r.flash_device_name, true)) {
-                created.reset(DIZ_IVOICE_INDEX::create_new_cfg_device(r.flash_device_name, manager->get_device_family()));
+                created.reset(
+                    DIZ_IVOICE_INDEX::create_new_cfg_device(r.flash_device_name, manager->get_device_family()));
                 flash = created.get();
                 const GFPDB_FLASH* described = manager->get_flash(r.flash_device_name, true);
                 flash_bits = described != nullptr ? described->get_size() * 8 : 0;
@@ -647,10 +649,10 @@ bool PGMIO_POFIO::read_pof(const std::string& path, PGMIO_BITFIELD** image_out,
                 // in the flash data the file holds, or without flash data in
                 // the image (the fallback to the largest secondary image let
                 // each entry of 14 bytes allocate 512 MiB).
-                const uint64_t bound = r.sec->get_qword_bit_size() > 0 ? r.sec->get_qword_bit_size()
-                                                                        : r.image->get_qword_bit_size();
-                ok = mapping->parse_partition_tag_string(r.flash_options_text, r.device_name,
-                                                         r.sec->is_pfl() ? 0 : 1, bound);
+                const uint64_t bound =
+                    r.sec->get_qword_bit_size() > 0 ? r.sec->get_qword_bit_size() : r.image->get_qword_bit_size();
+                ok = mapping->parse_partition_tag_string(r.flash_options_text, r.device_name, r.sec->is_pfl() ? 0 : 1,
+                                                         bound);
                 if (ok) {
                     mapping->set_option_page_start_address(r.flash_options_address);
                     mapping->set_flash_options_value(r.flash_options_value);
@@ -707,109 +709,110 @@ bool PGMIO_POFIO::read_pof(const std::string& path, PGMIO_BITFIELD** image_out,
         for (uint16_t tag : r.tags_read) {
             if (!ok) break;
             switch (tag) {
-            case PGMIO_PTAG_CREATOR_ID:
-                image.set_read_file_creator(r.creator);
-                break;
-            case PGMIO_PTAG_COMMENT_TEXT:
-                image.set_comment(r.comment);
-                break;
-            case PGMIO_PTAG_SECURITY_BIT:
-                image.set_security(r.security);
-                break;
-            case PGMIO_PTAG_TERMINATOR:
-                image.set_crc_value(r.crc_value);
-                break;
-            case PGMIO_PTAG_OPTION_REGISTER:
-                image.set_option_reg_bit_size(r.option_bits);
-                if (r.option_bits == 16) {
-                    image.set_option_reg(uint16_t(r.option_value));
-                } else if (r.option_bits == 32) {
-                    image.set_option_reg(uint32_t(r.option_value));
-                } else {
-                    apply_option_bytes(image, r);
-                }
-                break;
-            case PGMIO_PTAG_JTAG_USER:
-                image.set_jtag_user_code(r.jtag_user);
-                break;
-            case PGMIO_PTAG_CFF_DATA:
-                image.set_cff_bit_size(r.cff.n_bits);
-                image.set_cff_base_address(new_copy(r.cff.bytes));
-                break;
-            case PGMIO_PTAG_POFID:
-                image.set_pof_id(r.pof_id);
-                break;
-            case PGMIO_PTAG_UNVM_DATA: {
-                const DIZ_IVOICE* named = DIZ_IVOICE_INDEX::lookup_device(r.device_name);
-                if (named == nullptr || image.get_sec_bitfield() != nullptr) {
-                    ok = false;  // UNVM data contradicts the flash data of the file
+                case PGMIO_PTAG_CREATOR_ID:
+                    image.set_read_file_creator(r.creator);
+                    break;
+                case PGMIO_PTAG_COMMENT_TEXT:
+                    image.set_comment(r.comment);
+                    break;
+                case PGMIO_PTAG_SECURITY_BIT:
+                    image.set_security(r.security);
+                    break;
+                case PGMIO_PTAG_TERMINATOR:
+                    image.set_crc_value(r.crc_value);
+                    break;
+                case PGMIO_PTAG_OPTION_REGISTER:
+                    image.set_option_reg_bit_size(r.option_bits);
+                    if (r.option_bits == 16) {
+                        image.set_option_reg(uint16_t(r.option_value));
+                    } else if (r.option_bits == 32) {
+                        image.set_option_reg(uint32_t(r.option_value));
+                    } else {
+                        apply_option_bytes(image, r);
+                    }
+                    break;
+                case PGMIO_PTAG_JTAG_USER:
+                    image.set_jtag_user_code(r.jtag_user);
+                    break;
+                case PGMIO_PTAG_CFF_DATA:
+                    image.set_cff_bit_size(r.cff.n_bits);
+                    image.set_cff_base_address(new_copy(r.cff.bytes));
+                    break;
+                case PGMIO_PTAG_POFID:
+                    image.set_pof_id(r.pof_id);
+                    break;
+                case PGMIO_PTAG_UNVM_DATA: {
+                    const DIZ_IVOICE* named = DIZ_IVOICE_INDEX::lookup_device(r.device_name);
+                    if (named == nullptr || image.get_sec_bitfield() != nullptr) {
+                        ok = false;  // UNVM data contradicts the flash data of the file
+                        break;
+                    }
+                    const bool no_mapping = named->get_info() != nullptr && named->get_info()->no_flash_option_for_unvm;
+                    image.set_unvm_bit_size(r.unvm.n_bits);
+                    image.set_unvm_base_address(new_copy(r.unvm.bytes), no_mapping);
+                    if (!no_mapping && image.get_sec_bitfield() != nullptr) {
+                        image.get_sec_bitfield()->set_device_name(r.device_name);
+                    }
                     break;
                 }
-                const bool no_mapping = named->get_info() != nullptr && named->get_info()->no_flash_option_for_unvm;
-                image.set_unvm_bit_size(r.unvm.n_bits);
-                image.set_unvm_base_address(new_copy(r.unvm.bytes), no_mapping);
-                if (!no_mapping && image.get_sec_bitfield() != nullptr) {
-                    image.get_sec_bitfield()->set_device_name(r.device_name);
-                }
-                break;
-            }
-            case PGMIO_PTAG_CLAMP_STRING:
-                if (!r.clamp.empty()) image.set_clamp_vector(&r.clamp);
-                break;
-            case PGMIO_PTAG_SLD_DATA:
-                if (r.sld) image.set_sld_tag_data(uint32_t(r.sld->size()), reinterpret_cast<const char*>(r.sld->data()));
-                break;
-            case PGMIO_PTAG_DEBUG_FILES:
-                if (r.debug_files) {
-                    image.set_debug_files_data(uint32_t(r.debug_files->size()),
-                                               reinterpret_cast<const char*>(r.debug_files->data()));
-                }
-                break;
-            case PGMIO_PTAG_ERAM_DATA:
-                image.set_eram_data(r.eram.n_bits, new_copy(r.eram.bytes));
-                break;
-            case PGMIO_PTAG_MCU_DATA:
-                image.set_mcu_data(r.mcu.n_bits, new_copy(r.mcu.bytes));
-                break;
-            case PGMIO_PTAG_ICD_DEVICE_NAME:
-                image.set_icd_device_name(r.icd_device_name);
-                break;
-            case PGMIO_PTAG_OPTIONS:
-                image.set_option_reg_bit_size(r.option_bits);
-                apply_option_bytes(image, r);
-                break;
-            case PGMIO_PTAG_ICD_DEVICE_NAME2:
-                image.set_icd_device_name(r.icd_device_name);
-                image.set_icd_version(r.icd_version);
-                break;
-            case PGMIO_PTAG_PRPOF_ID:
-                debug("Reading PRPOF ID TAG and store it to bitfield...PRPOF ID is 0x%X", r.prpof_id);
-                image.set_prpof_id(r.prpof_id);
-                break;
-            case PGMIO_PTAG_PROG_MODE:
-                debug("Reading PROG_MODE TAG and store it to bitfield...PROG_MODE is %d", r.prog_mode);
-                image.set_prog_mode(static_cast<PGMIO_CONFIG_SCHEME>(r.prog_mode));
-                break;
-            case PGMIO_PTAG_UNVM_AVAILABLE_SIZE:
-                debug("Reading UNVM_AVAILABLE_SIZE TAG and store it to bitfield...%d", int(r.unvm_available));
-                image.set_unvm_available_bit_size(r.unvm_available);
-                break;
-            case PGMIO_PTAG_ICB_INFO:
-                if (r.icb && !r.icb->empty()) {
-                    debug("Reading PGMIO_PTAG_ICB_INFO TAG and store it to bitfield...size=%d bytes",
-                          int(r.icb->size()));
-                    image.set_icb_data(uint32_t(r.icb->size() * 8), new_copy(*r.icb));
-                }
-                break;
-            case PGMIO_PTAG_PRPOF_ID_LIST:
-                debug("Reading PRPOF ID list TAG and store it to bitfield... PRPOF IDs are:");
-                for (size_t i = 1; i + 1 < r.prpof_list.size(); i += 2) {
-                    debug("    0x%X:0x%X", r.prpof_list[i], r.prpof_list[i + 1]);
-                }
-                image.set_prpof_id_data(std::move(r.prpof_list));
-                break;
-            default:
-                break;
+                case PGMIO_PTAG_CLAMP_STRING:
+                    if (!r.clamp.empty()) image.set_clamp_vector(&r.clamp);
+                    break;
+                case PGMIO_PTAG_SLD_DATA:
+                    if (r.sld)
+                        image.set_sld_tag_data(uint32_t(r.sld->size()), reinterpret_cast<const char*>(r.sld->data()));
+                    break;
+                case PGMIO_PTAG_DEBUG_FILES:
+                    if (r.debug_files) {
+                        image.set_debug_files_data(uint32_t(r.debug_files->size()),
+                                                   reinterpret_cast<const char*>(r.debug_files->data()));
+                    }
+                    break;
+                case PGMIO_PTAG_ERAM_DATA:
+                    image.set_eram_data(r.eram.n_bits, new_copy(r.eram.bytes));
+                    break;
+                case PGMIO_PTAG_MCU_DATA:
+                    image.set_mcu_data(r.mcu.n_bits, new_copy(r.mcu.bytes));
+                    break;
+                case PGMIO_PTAG_ICD_DEVICE_NAME:
+                    image.set_icd_device_name(r.icd_device_name);
+                    break;
+                case PGMIO_PTAG_OPTIONS:
+                    image.set_option_reg_bit_size(r.option_bits);
+                    apply_option_bytes(image, r);
+                    break;
+                case PGMIO_PTAG_ICD_DEVICE_NAME2:
+                    image.set_icd_device_name(r.icd_device_name);
+                    image.set_icd_version(r.icd_version);
+                    break;
+                case PGMIO_PTAG_PRPOF_ID:
+                    debug("Reading PRPOF ID TAG and store it to bitfield...PRPOF ID is 0x%X", r.prpof_id);
+                    image.set_prpof_id(r.prpof_id);
+                    break;
+                case PGMIO_PTAG_PROG_MODE:
+                    debug("Reading PROG_MODE TAG and store it to bitfield...PROG_MODE is %d", r.prog_mode);
+                    image.set_prog_mode(static_cast<PGMIO_CONFIG_SCHEME>(r.prog_mode));
+                    break;
+                case PGMIO_PTAG_UNVM_AVAILABLE_SIZE:
+                    debug("Reading UNVM_AVAILABLE_SIZE TAG and store it to bitfield...%d", int(r.unvm_available));
+                    image.set_unvm_available_bit_size(r.unvm_available);
+                    break;
+                case PGMIO_PTAG_ICB_INFO:
+                    if (r.icb && !r.icb->empty()) {
+                        debug("Reading PGMIO_PTAG_ICB_INFO TAG and store it to bitfield...size=%d bytes",
+                              int(r.icb->size()));
+                        image.set_icb_data(uint32_t(r.icb->size() * 8), new_copy(*r.icb));
+                    }
+                    break;
+                case PGMIO_PTAG_PRPOF_ID_LIST:
+                    debug("Reading PRPOF ID list TAG and store it to bitfield... PRPOF IDs are:");
+                    for (size_t i = 1; i + 1 < r.prpof_list.size(); i += 2) {
+                        debug("    0x%X:0x%X", r.prpof_list[i], r.prpof_list[i + 1]);
+                    }
+                    image.set_prpof_id_data(std::move(r.prpof_list));
+                    break;
+                default:
+                    break;
             }
         }
     }
@@ -857,8 +860,8 @@ bool PGMIO_POFIO::read_pof(const std::string& path, PGMIO_BITFIELD** image_out,
     }
     if (region_mask_out != nullptr && r.have_region_mask) {
         auto* data = r.region_data ? new PGMIO_MASK_BYTES(r.region_data->begin(), r.region_data->end()) : nullptr;
-        *region_mask_out =
-            new PGMIO_REGION_MASK(r.region_name, new PGMIO_MASK_BYTES(r.region_mask.begin(), r.region_mask.end()), data);
+        *region_mask_out = new PGMIO_REGION_MASK(
+            r.region_name, new PGMIO_MASK_BYTES(r.region_mask.begin(), r.region_mask.end()), data);
     }
     return true;
 }

@@ -28,7 +28,8 @@ constexpr uint32_t ASC_INFO_MODE_FLAG = 0x1000;
 const PGMIO_PCF_FILE_INFO_LIST* records_of(const DIZ_IVOICE* device)
 {
     PGMIO_CHECK(PGMIO_POF_SOURCE, device->get_pcf_info() != NULL);
-    const PGMIO_PCF_FILE_INFO_LIST* tree_list = device->get_pcf_info()->get_pcf_file_info(pgmio_lower(device->get_pcf()));
+    const PGMIO_PCF_FILE_INFO_LIST* tree_list =
+        device->get_pcf_info()->get_pcf_file_info(pgmio_lower(device->get_pcf()));
     PGMIO_CHECK(PGMIO_POF_SOURCE, tree_list != NULL);
     return tree_list;
 }
@@ -57,32 +58,41 @@ bool ignores_asc_info(const DIZ_IVOICE* device)
 const PGMIO_MASK_BYTES* pr_buffer(const PGMIO_PR_MASK& mask, uint16_t tag)
 {
     switch (tag) {
-    case PGMIO_PTAG_PR_RAM_POWERDOWN_HIGH: return mask.get_ram_powerdown_high_buffer_ptr();
-    case PGMIO_PTAG_PR_FREEZE_RAM_HIGH: return mask.get_freeze_ram_high_buffer_ptr();
-    case PGMIO_PTAG_PR_INITIALIZED_BLOCK_RAM: return mask.get_initialized_block_ram_ptr();
-    case PGMIO_PTAG_PR_ERAM_MASK: return mask.get_eram_mask_buffer_ptr();
-    case PGMIO_PTAG_PR_LUTRAM_HIGH: return mask.get_lutram_high_buffer_ptr();
-    case PGMIO_PTAG_PR_LUTRAM_PREV_HIGH: return mask.get_lutram_prev_high_buffer_ptr();
-    case PGMIO_PTAG_PR_RE_BIDIR_HIGH: return mask.get_bidir_high_buffer_ptr();
-    case PGMIO_PTAG_PR_RE_BIDIR_LOW: return mask.get_bidir_low_buffer_ptr();
-    default: return nullptr;
+        case PGMIO_PTAG_PR_RAM_POWERDOWN_HIGH:
+            return mask.get_ram_powerdown_high_buffer_ptr();
+        case PGMIO_PTAG_PR_FREEZE_RAM_HIGH:
+            return mask.get_freeze_ram_high_buffer_ptr();
+        case PGMIO_PTAG_PR_INITIALIZED_BLOCK_RAM:
+            return mask.get_initialized_block_ram_ptr();
+        case PGMIO_PTAG_PR_ERAM_MASK:
+            return mask.get_eram_mask_buffer_ptr();
+        case PGMIO_PTAG_PR_LUTRAM_HIGH:
+            return mask.get_lutram_high_buffer_ptr();
+        case PGMIO_PTAG_PR_LUTRAM_PREV_HIGH:
+            return mask.get_lutram_prev_high_buffer_ptr();
+        case PGMIO_PTAG_PR_RE_BIDIR_HIGH:
+            return mask.get_bidir_high_buffer_ptr();
+        case PGMIO_PTAG_PR_RE_BIDIR_LOW:
+            return mask.get_bidir_low_buffer_ptr();
+        default:
+            return nullptr;
     }
 }
 
 bool is_optional_pr_tag(uint16_t tag)
 {
     switch (tag) {
-    case PGMIO_PTAG_PR_RAM_POWERDOWN_HIGH:
-    case PGMIO_PTAG_PR_FREEZE_RAM_HIGH:
-    case PGMIO_PTAG_PR_INITIALIZED_BLOCK_RAM:
-    case PGMIO_PTAG_PR_ERAM_MASK:
-    case PGMIO_PTAG_PR_LUTRAM_HIGH:
-    case PGMIO_PTAG_PR_LUTRAM_PREV_HIGH:
-    case PGMIO_PTAG_PR_RE_BIDIR_HIGH:
-    case PGMIO_PTAG_PR_RE_BIDIR_LOW:
-        return true;
-    default:
-        return false;
+        case PGMIO_PTAG_PR_RAM_POWERDOWN_HIGH:
+        case PGMIO_PTAG_PR_FREEZE_RAM_HIGH:
+        case PGMIO_PTAG_PR_INITIALIZED_BLOCK_RAM:
+        case PGMIO_PTAG_PR_ERAM_MASK:
+        case PGMIO_PTAG_PR_LUTRAM_HIGH:
+        case PGMIO_PTAG_PR_LUTRAM_PREV_HIGH:
+        case PGMIO_PTAG_PR_RE_BIDIR_HIGH:
+        case PGMIO_PTAG_PR_RE_BIDIR_LOW:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -109,35 +119,35 @@ bool omitted(const POF_WRITE& w, uint16_t tag)
 {
     const PGMIO_BITFIELD& image = *w.image;
     switch (tag) {
-    case PGMIO_PTAG_CREATOR_ID:
-        return cfg_is_on("pgmio_test_skip_pof_creator_id");
-    case PGMIO_PTAG_POFID:
-        return image.get_pof_id() == 1;
-    case PGMIO_PTAG_CLAMP_STRING: {
-        const std::vector<std::string>& clamps = *image.get_clamp_vector();
-        return clamps.empty() || std::all_of(clamps.begin(), clamps.end(),
-                                             [](const std::string& c) { return c.find('Z') != std::string::npos; });
-    }
-    case PGMIO_PTAG_SLD_DATA:
-        return image.get_sld_tag_size() == 0;
-    case PGMIO_PTAG_DEBUG_FILES:
-        return image.get_debug_files_size() == 0;
-    case PGMIO_PTAG_ICB_INFO:
-        return image.get_icb_data_bit_size() == 0;
-    case PGMIO_PTAG_SENSITIVITY_MAP:
-        return w.sensitivity == nullptr;
-    case PGMIO_PTAG_PRPOF_ID:
-        return image.get_prpof_id() == 0xFFFFFFFFu;
-    case PGMIO_PTAG_PRPOF_ID_LIST:
-        return image.get_prpof_id_data().empty();
-    case PGMIO_PTAG_ASC_MODE_INFO:
-        return ignores_asc_info(w.device);
-    default:
-        if (is_optional_pr_tag(tag)) {
-            PGMIO_CHECK(PGMIO_POF_SOURCE, w.pr_mask != NULL);
-            return pr_buffer(*w.pr_mask, tag) == nullptr;
+        case PGMIO_PTAG_CREATOR_ID:
+            return cfg_is_on("pgmio_test_skip_pof_creator_id");
+        case PGMIO_PTAG_POFID:
+            return image.get_pof_id() == 1;
+        case PGMIO_PTAG_CLAMP_STRING: {
+            const std::vector<std::string>& clamps = *image.get_clamp_vector();
+            return clamps.empty() || std::all_of(clamps.begin(), clamps.end(),
+                                                 [](const std::string& c) { return c.find('Z') != std::string::npos; });
         }
-        return false;
+        case PGMIO_PTAG_SLD_DATA:
+            return image.get_sld_tag_size() == 0;
+        case PGMIO_PTAG_DEBUG_FILES:
+            return image.get_debug_files_size() == 0;
+        case PGMIO_PTAG_ICB_INFO:
+            return image.get_icb_data_bit_size() == 0;
+        case PGMIO_PTAG_SENSITIVITY_MAP:
+            return w.sensitivity == nullptr;
+        case PGMIO_PTAG_PRPOF_ID:
+            return image.get_prpof_id() == 0xFFFFFFFFu;
+        case PGMIO_PTAG_PRPOF_ID_LIST:
+            return image.get_prpof_id_data().empty();
+        case PGMIO_PTAG_ASC_MODE_INFO:
+            return ignores_asc_info(w.device);
+        default:
+            if (is_optional_pr_tag(tag)) {
+                PGMIO_CHECK(PGMIO_POF_SOURCE, w.pr_mask != NULL);
+                return pr_buffer(*w.pr_mask, tag) == nullptr;
+            }
+            return false;
     }
 }
 
@@ -229,7 +239,8 @@ void write_cram(POF_WRITE& w, PGMIO_CRC16_STREAM& s)
     }
     const unsigned k = w.cram_index++;
     if (n_bits <= PGMIO_CRAM_PACKET_MAX_BITS) {
-        if (n_bits != w.record->get_device_bit_count(true)) pgmio_internal_error("pcf size do not match with bitfield", PGMIO_POF_SOURCE, __LINE__);
+        if (n_bits != w.record->get_device_bit_count(true))
+            pgmio_internal_error("pcf size do not match with bitfield", PGMIO_POF_SOURCE, __LINE__);
         write_data_packet(s, PGMIO_PTAG_CRAM_DATA, 0, aux, static_cast<uint32_t>(n_bits), flags, data);
         return;
     }
@@ -294,240 +305,244 @@ void write_packet(POF_WRITE& w, PGMIO_CRC16_STREAM& s, uint16_t tag)
 {
     const PGMIO_BITFIELD& image = *w.image;
     switch (tag) {
-    case PGMIO_PTAG_CREATOR_ID:
-        pgmio_write_text_packet(s, tag, ver_get_pembry_product_name() + " " + image.get_creator() + " " +
-                                            ver_get_full_version(true));
-        break;
-    case PGMIO_PTAG_DEVICE_NAME:
-        pgmio_write_text_packet(s, tag, w.device_name);
-        break;
-    case PGMIO_PTAG_COMMENT_TEXT:
-        pgmio_write_text_packet(s, tag, image.get_comment());
-        break;
-    case PGMIO_PTAG_SECURITY_BIT:
-        s.write_u16(tag).write_u32(2).write_u16(image.get_security());
-        break;
-    case PGMIO_PTAG_TERMINATOR:
-        s.write_u16(tag).write_u32(PGMIO_PACKET_TERMINATOR_LENGTH).write_crc();
-        break;
-    case PGMIO_PTAG_CRAM_DATA:
-        write_cram(w, s);
-        break;
-    case PGMIO_PTAG_OPTION_REGISTER: {
-        const uint32_t length = option_bits(w);
-        if (length == 16) {
-            s.write_u16(tag).write_u32(2).write_u16(static_cast<uint16_t>(image.get_option_reg()));
-        } else if (length == 32) {
-            s.write_u16(tag).write_u32(4).write_u32(image.get_option_reg());
-        } else {
+        case PGMIO_PTAG_CREATOR_ID:
+            pgmio_write_text_packet(
+                s, tag, ver_get_pembry_product_name() + " " + image.get_creator() + " " + ver_get_full_version(true));
+            break;
+        case PGMIO_PTAG_DEVICE_NAME:
+            pgmio_write_text_packet(s, tag, w.device_name);
+            break;
+        case PGMIO_PTAG_COMMENT_TEXT:
+            pgmio_write_text_packet(s, tag, image.get_comment());
+            break;
+        case PGMIO_PTAG_SECURITY_BIT:
+            s.write_u16(tag).write_u32(2).write_u16(image.get_security());
+            break;
+        case PGMIO_PTAG_TERMINATOR:
+            s.write_u16(tag).write_u32(PGMIO_PACKET_TERMINATOR_LENGTH).write_crc();
+            break;
+        case PGMIO_PTAG_CRAM_DATA:
+            write_cram(w, s);
+            break;
+        case PGMIO_PTAG_OPTION_REGISTER: {
+            const uint32_t length = option_bits(w);
+            if (length == 16) {
+                s.write_u16(tag).write_u32(2).write_u16(static_cast<uint16_t>(image.get_option_reg()));
+            } else if (length == 32) {
+                s.write_u16(tag).write_u32(4).write_u32(image.get_option_reg());
+            } else {
+                PGMIO_CHECK(PGMIO_POF_SOURCE, (image.get_option_reg_bit_size() / 8) == length / 8);
+                const std::vector<uint8_t> reg = option_bytes(image, length / 8, false);
+                const std::vector<uint8_t> shadow = option_bytes(image, length / 8, true);
+                s.write_u16(tag)
+                    .write_u32(length / 4)
+                    .write(reg.data(), reg.size())
+                    .write(shadow.data(), shadow.size());
+            }
+            break;
+        }
+        case PGMIO_PTAG_OPTIONS: {
+            const uint32_t length = option_bits(w);
             PGMIO_CHECK(PGMIO_POF_SOURCE, (image.get_option_reg_bit_size() / 8) == length / 8);
-            const std::vector<uint8_t> reg = option_bytes(image, length / 8, false);
-            const std::vector<uint8_t> shadow = option_bytes(image, length / 8, true);
-            s.write_u16(tag).write_u32(length / 4).write(reg.data(), reg.size()).write(shadow.data(), shadow.size());
+            for (uint8_t kind : {uint8_t(0), uint8_t(1)}) {
+                const std::vector<uint8_t> bytes = option_bytes(image, length / 8, kind == 1);
+                s.write_u16(tag).write_u32(length / 8 + 1).write_byte(kind).write(bytes.data(), bytes.size());
+            }
+            break;
         }
-        break;
-    }
-    case PGMIO_PTAG_OPTIONS: {
-        const uint32_t length = option_bits(w);
-        PGMIO_CHECK(PGMIO_POF_SOURCE, (image.get_option_reg_bit_size() / 8) == length / 8);
-        for (uint8_t kind : {uint8_t(0), uint8_t(1)}) {
-            const std::vector<uint8_t> bytes = option_bytes(image, length / 8, kind == 1);
-            s.write_u16(tag).write_u32(length / 8 + 1).write_byte(kind).write(bytes.data(), bytes.size());
+        case PGMIO_PTAG_JTAG_USER: {
+            PGMIO_CHECK(PGMIO_POF_SOURCE, w.jtag_user_code_bytes > 0);
+            const uint32_t n_bits = w.jtag_user_code_bytes * 8;
+            uint8_t value[4] = {0, 0, 0, 0};
+            const uint32_t code = image.get_jtag_user_code();
+            if (n_bits == 8) {
+                value[0] = static_cast<uint8_t>(code);
+            } else if (n_bits == 32) {
+                for (int i = 0; i < 4; ++i) value[i] = static_cast<uint8_t>(code >> (8 * i));
+            } else {
+                pgmio_internal_error("Unsupported JTAG User Code Length", PGMIO_POF_SOURCE, __LINE__);
+            }
+            write_data_packet(s, tag, 0, static_cast<uint16_t>(n_bits), n_bits, PGMIO_DATA_FLAG_VALID, value);
+            break;
         }
-        break;
-    }
-    case PGMIO_PTAG_JTAG_USER: {
-        PGMIO_CHECK(PGMIO_POF_SOURCE, w.jtag_user_code_bytes > 0);
-        const uint32_t n_bits = w.jtag_user_code_bytes * 8;
-        uint8_t value[4] = {0, 0, 0, 0};
-        const uint32_t code = image.get_jtag_user_code();
-        if (n_bits == 8) {
-            value[0] = static_cast<uint8_t>(code);
-        } else if (n_bits == 32) {
-            for (int i = 0; i < 4; ++i) value[i] = static_cast<uint8_t>(code >> (8 * i));
-        } else {
-            pgmio_internal_error("Unsupported JTAG User Code Length", PGMIO_POF_SOURCE, __LINE__);
+        case PGMIO_PTAG_CFF_DATA:
+        case PGMIO_PTAG_UNVM_DATA:
+        case PGMIO_PTAG_ERAM_DATA:
+        case PGMIO_PTAG_MCU_DATA: {
+            uint32_t jedec_bits = 0;
+            const uint8_t* data = nullptr;
+            if (tag == PGMIO_PTAG_CFF_DATA) {
+                jedec_bits = image.get_cff_bit_size();
+                data = image.get_cff_base_address();
+            } else if (tag == PGMIO_PTAG_UNVM_DATA) {
+                jedec_bits = image.get_unvm_bit_size();
+                data = image.get_unvm_base_address();
+            } else if (tag == PGMIO_PTAG_ERAM_DATA) {
+                jedec_bits = image.get_eram_bit_size();
+                data = image.get_eram_base_address();
+            } else {
+                jedec_bits = image.get_mcu_bit_size();
+                data = image.get_mcu_base_address();
+            }
+            PGMIO_CHECK(PGMIO_POF_SOURCE, jedec_bits > 0);
+            PGMIO_CHECK(PGMIO_POF_SOURCE, data != NULL);
+            write_data_packet(s, tag, 0, 0, jedec_bits, PGMIO_DATA_FLAG_VALID, data);
+            break;
         }
-        write_data_packet(s, tag, 0, static_cast<uint16_t>(n_bits), n_bits, PGMIO_DATA_FLAG_VALID, value);
-        break;
-    }
-    case PGMIO_PTAG_CFF_DATA:
-    case PGMIO_PTAG_UNVM_DATA:
-    case PGMIO_PTAG_ERAM_DATA:
-    case PGMIO_PTAG_MCU_DATA: {
-        uint32_t jedec_bits = 0;
-        const uint8_t* data = nullptr;
-        if (tag == PGMIO_PTAG_CFF_DATA) {
-            jedec_bits = image.get_cff_bit_size();
-            data = image.get_cff_base_address();
-        } else if (tag == PGMIO_PTAG_UNVM_DATA) {
-            jedec_bits = image.get_unvm_bit_size();
-            data = image.get_unvm_base_address();
-        } else if (tag == PGMIO_PTAG_ERAM_DATA) {
-            jedec_bits = image.get_eram_bit_size();
-            data = image.get_eram_base_address();
-        } else {
-            jedec_bits = image.get_mcu_bit_size();
-            data = image.get_mcu_base_address();
+        case PGMIO_PTAG_POFID:
+            pgmio_debug_print(2, "POFID TAG");
+            write_u32_packet(s, tag, image.get_pof_id());
+            break;
+        case PGMIO_PTAG_CLAMP_STRING: {
+            std::string text;
+            for (const std::string& entry : *image.get_clamp_vector()) text += entry + ";";
+            pgmio_write_text_packet(s, tag, text);
+            break;
         }
-        PGMIO_CHECK(PGMIO_POF_SOURCE, jedec_bits > 0);
-        PGMIO_CHECK(PGMIO_POF_SOURCE, data != NULL);
-        write_data_packet(s, tag, 0, 0, jedec_bits, PGMIO_DATA_FLAG_VALID, data);
-        break;
-    }
-    case PGMIO_PTAG_POFID:
-        pgmio_debug_print(2, "POFID TAG");
-        write_u32_packet(s, tag, image.get_pof_id());
-        break;
-    case PGMIO_PTAG_CLAMP_STRING: {
-        std::string text;
-        for (const std::string& entry : *image.get_clamp_vector()) text += entry + ";";
-        pgmio_write_text_packet(s, tag, text);
-        break;
-    }
-    case PGMIO_PTAG_FLASH_OPTIONS: {
-        std::string text;
-        uint32_t address = 0;
-        uint16_t aux = 0;
-        const PGMIO_FLASH_MAPPING* mapping = image.get_flash_mapping();
-        if (mapping != nullptr) {
-            address = mapping->get_option_page_start_address();
-            aux = static_cast<uint16_t>(mapping->get_flash_options_value());
-            PGMIO_FLASH_MAPPING::format_partition_tag_string(*mapping, text, uint32_t(w.device->get_user_family_type()));
-        } else {
-            text = image.get_flash_mapping_text();
-            const size_t byte_count = text.size();
-            PGMIO_CHECK(PGMIO_POF_SOURCE, byte_count > 0);
+        case PGMIO_PTAG_FLASH_OPTIONS: {
+            std::string text;
+            uint32_t address = 0;
+            uint16_t aux = 0;
+            const PGMIO_FLASH_MAPPING* mapping = image.get_flash_mapping();
+            if (mapping != nullptr) {
+                address = mapping->get_option_page_start_address();
+                aux = static_cast<uint16_t>(mapping->get_flash_options_value());
+                PGMIO_FLASH_MAPPING::format_partition_tag_string(*mapping, text,
+                                                                 uint32_t(w.device->get_user_family_type()));
+            } else {
+                text = image.get_flash_mapping_text();
+                const size_t byte_count = text.size();
+                PGMIO_CHECK(PGMIO_POF_SOURCE, byte_count > 0);
+            }
+            const uint64_t n_bytes = text.size() % (uint64_t(1) << 29);
+            const uint64_t jedec_bits = n_bytes * 8;
+            PGMIO_CHECK(PGMIO_POF_SOURCE, jedec_bits > 0);
+            write_data_packet(s, tag, address, aux, static_cast<uint32_t>(jedec_bits), PGMIO_DATA_FLAG_VALID,
+                              reinterpret_cast<const uint8_t*>(text.data()));
+            break;
         }
-        const uint64_t n_bytes = text.size() % (uint64_t(1) << 29);
-        const uint64_t jedec_bits = n_bytes * 8;
-        PGMIO_CHECK(PGMIO_POF_SOURCE, jedec_bits > 0);
-        write_data_packet(s, tag, address, aux, static_cast<uint32_t>(jedec_bits), PGMIO_DATA_FLAG_VALID,
-                          reinterpret_cast<const uint8_t*>(text.data()));
-        break;
-    }
-    case PGMIO_PTAG_FLASH_DEVICE_NAME:
-        PGMIO_CHECK(PGMIO_POF_SOURCE, image.get_sec_bitfield() != NULL);
-        pgmio_write_text_packet(s, tag, image.get_sec_bitfield()->get_device_name());
-        break;
-    case PGMIO_PTAG_FLASH_LOGICAL_ADDR_DATA:
-        write_flash_data(w, s);
-        break;
-    case PGMIO_PTAG_SLD_DATA: {
-        const char* sld_ptr = image.get_sld_tag_ptr();
-        PGMIO_CHECK(PGMIO_POF_SOURCE, sld_ptr != NULL);
-        write_raw_packet(s, tag, sld_ptr, image.get_sld_tag_size());
-        break;
-    }
-    case PGMIO_PTAG_JIC_SCHEME: {
-        pgmio_debug_print(2, "JIC");
-        const PGMIO_SEC_BITFIELD* sec_bit = image.get_sec_bitfield();
-        PGMIO_CHECK(PGMIO_POF_SOURCE, sec_bit != NULL);
-        const uint32_t word = sec_bit->get_jic_scheme_tag_data();
-        const DIZ_IVOICE* flash = DIZ_IVOICE_INDEX::lookup_device(sec_bit->get_device_name());
-        if (ignores_asc_info(flash)) {
-            write_u32_packet(s, tag, word);
-        } else {
-            s.write_u16(tag).write_u32(8).write_u32(word).write_u32(w.asc_mode_info);
+        case PGMIO_PTAG_FLASH_DEVICE_NAME:
+            PGMIO_CHECK(PGMIO_POF_SOURCE, image.get_sec_bitfield() != NULL);
+            pgmio_write_text_packet(s, tag, image.get_sec_bitfield()->get_device_name());
+            break;
+        case PGMIO_PTAG_FLASH_LOGICAL_ADDR_DATA:
+            write_flash_data(w, s);
+            break;
+        case PGMIO_PTAG_SLD_DATA: {
+            const char* sld_ptr = image.get_sld_tag_ptr();
+            PGMIO_CHECK(PGMIO_POF_SOURCE, sld_ptr != NULL);
+            write_raw_packet(s, tag, sld_ptr, image.get_sld_tag_size());
+            break;
         }
-        break;
-    }
-    case PGMIO_PTAG_SENSITIVITY_MAP: {
-        const std::vector<uint8_t>& bytes = w.sensitivity->get_data()->get_bytes();
-        write_raw_packet(s, tag, bytes.data(), static_cast<uint32_t>(bytes.size()));
-        break;
-    }
-    case PGMIO_PTAG_PR_MASK: {
-        const PGMIO_PR_MASK* pr_mask = w.pr_mask;
-        PGMIO_CHECK(PGMIO_POF_SOURCE, pr_mask != NULL);
-        const PGMIO_MASK_BYTES* mask = pr_mask->get_mask_buffer_ptr();
-        write_named_mask(s, tag, pr_mask->get_name(), mask, mask->size());
-        break;
-    }
-    case PGMIO_PTAG_PR_FREEZE_HIGH: {
-        const PGMIO_PR_MASK* pr_mask = w.pr_mask;
-        PGMIO_CHECK(PGMIO_POF_SOURCE, pr_mask != NULL);
-        write_named_mask(s, tag, pr_mask->get_name(), pr_mask->get_freeze_high_buffer_ptr(),
-                         pr_mask->get_mask_buffer_ptr()->size());
-        break;
-    }
-    case PGMIO_PTAG_PR_RAM_POWERDOWN_HIGH:
-    case PGMIO_PTAG_PR_INITIALIZED_BLOCK_RAM:
-    case PGMIO_PTAG_PR_ERAM_MASK:
-    case PGMIO_PTAG_PR_LUTRAM_HIGH:
-    case PGMIO_PTAG_PR_LUTRAM_PREV_HIGH:
-    case PGMIO_PTAG_PR_FREEZE_RAM_HIGH:
-    case PGMIO_PTAG_PR_RE_BIDIR_HIGH:
-    case PGMIO_PTAG_PR_RE_BIDIR_LOW: {
-        const PGMIO_PR_MASK* pr_mask = w.pr_mask;
-        PGMIO_CHECK(PGMIO_POF_SOURCE, pr_mask != NULL);
-        const PGMIO_MASK_BYTES* buffer = pr_buffer(*pr_mask, tag);
-        const uint32_t num_pr_mask_bytes = static_cast<uint32_t>(pr_mask->get_mask_buffer_ptr()->size());
-        if (tag == PGMIO_PTAG_PR_RE_BIDIR_HIGH) {
-            const PGMIO_MASK_BYTES* bidir_high_buffer = buffer;
-            PGMIO_CHECK(PGMIO_POF_SOURCE, num_pr_mask_bytes == (uint32_t)bidir_high_buffer->size());
-        } else if (tag == PGMIO_PTAG_PR_RE_BIDIR_LOW) {
-            const PGMIO_MASK_BYTES* bidir_low_buffer = buffer;
-            PGMIO_CHECK(PGMIO_POF_SOURCE, num_pr_mask_bytes == (uint32_t)bidir_low_buffer->size());
+        case PGMIO_PTAG_JIC_SCHEME: {
+            pgmio_debug_print(2, "JIC");
+            const PGMIO_SEC_BITFIELD* sec_bit = image.get_sec_bitfield();
+            PGMIO_CHECK(PGMIO_POF_SOURCE, sec_bit != NULL);
+            const uint32_t word = sec_bit->get_jic_scheme_tag_data();
+            const DIZ_IVOICE* flash = DIZ_IVOICE_INDEX::lookup_device(sec_bit->get_device_name());
+            if (ignores_asc_info(flash)) {
+                write_u32_packet(s, tag, word);
+            } else {
+                s.write_u16(tag).write_u32(8).write_u32(word).write_u32(w.asc_mode_info);
+            }
+            break;
         }
-        const size_t n = tag == PGMIO_PTAG_PR_FREEZE_RAM_HIGH ? num_pr_mask_bytes : buffer->size();
-        write_named_mask(s, tag, pr_mask->get_name(), buffer, n);
-        break;
-    }
-    case PGMIO_PTAG_ASC_MODE_INFO:
-        write_u32_packet(s, tag, w.asc_mode_info);
-        break;
-    case PGMIO_PTAG_DEBUG_FILES: {
-        const char* debug_files_ptr = image.get_debug_files_ptr();
-        PGMIO_CHECK(PGMIO_POF_SOURCE, debug_files_ptr != NULL);
-        write_raw_packet(s, tag, debug_files_ptr, image.get_debug_files_size());
-        break;
-    }
-    case PGMIO_PTAG_REGION_MASK:
-    case PGMIO_PTAG_REGION_DATA: {
-        const PGMIO_REGION_MASK* sp_mask = w.region;
-        PGMIO_CHECK(PGMIO_POF_SOURCE, sp_mask != NULL);
-        const PGMIO_MASK_BYTES* bytes =
-            tag == PGMIO_PTAG_REGION_MASK ? sp_mask->get_mask_buffer_ptr() : sp_mask->get_cff_buffer_ptr();
-        write_named_mask(s, tag, sp_mask->get_name(), bytes, bytes != nullptr ? bytes->size() : 0);
-        break;
-    }
-    case PGMIO_PTAG_ICD_DEVICE_NAME2: {
-        const std::string& name = image.get_icd_device_name();
-        const std::string& version = image.get_icd_version();
-        s.write_u16(tag).write_u32(static_cast<uint32_t>(name.size() + version.size() + 6));
-        s.write_u16(static_cast<uint16_t>(name.size() + 1)).write(name.data(), name.size()).write_byte(0);
-        s.write_u16(static_cast<uint16_t>(version.size() + 1)).write(version.data(), version.size()).write_byte(0);
-        break;
-    }
-    case PGMIO_PTAG_PRPOF_ID:
-        pgmio_debug_print(2, "Writing PRPOF ID TAG...PRPOF ID is %d", int(image.get_prpof_id()));
-        write_u32_packet(s, tag, image.get_prpof_id());
-        break;
-    case PGMIO_PTAG_PROG_MODE:
-        pgmio_debug_print(2, "Writing PROG_MODE TAG...PROG_MODE ID is %d", int(image.get_prog_mode()));
-        s.write_u16(tag).write_u32(4).write_s32(static_cast<int32_t>(image.get_prog_mode()));
-        break;
-    case PGMIO_PTAG_UNVM_AVAILABLE_SIZE:
-        pgmio_debug_print(2, "Writing UNVM_AVAILABLE_SIZE TAG...%d", int(image.get_unvm_available_bit_size()));
-        write_u32_packet(s, tag, image.get_unvm_available_bit_size());
-        break;
-    case PGMIO_PTAG_ICB_INFO: {
-        const uint8_t* icb_data = image.get_icb_data();
-        PGMIO_CHECK(PGMIO_POF_SOURCE, icb_data != NULL);
-        write_raw_packet(s, tag, icb_data, image.get_icb_data_bit_size() / 8);
-        break;
-    }
-    case PGMIO_PTAG_PRPOF_ID_LIST: {
-        const std::vector<uint32_t>& ids = image.get_prpof_id_data();
-        pgmio_debug_print(2, "Writing PRPOF ID LIST TAG... PRPOF IDs are:");
-        for (size_t i = 1; i + 1 < ids.size(); i += 2) pgmio_debug_print(2, "    0x%X : 0x%X", ids[i], ids[i + 1]);
-        s.write_u16(tag).write_u32(static_cast<uint32_t>(4 * ids.size()));
-        for (uint32_t id : ids) s.write_u32(id);
-        break;
-    }
-    default:
-        pgmio_internal_error("Unsupported Tag", PGMIO_POF_SOURCE, __LINE__);
+        case PGMIO_PTAG_SENSITIVITY_MAP: {
+            const std::vector<uint8_t>& bytes = w.sensitivity->get_data()->get_bytes();
+            write_raw_packet(s, tag, bytes.data(), static_cast<uint32_t>(bytes.size()));
+            break;
+        }
+        case PGMIO_PTAG_PR_MASK: {
+            const PGMIO_PR_MASK* pr_mask = w.pr_mask;
+            PGMIO_CHECK(PGMIO_POF_SOURCE, pr_mask != NULL);
+            const PGMIO_MASK_BYTES* mask = pr_mask->get_mask_buffer_ptr();
+            write_named_mask(s, tag, pr_mask->get_name(), mask, mask->size());
+            break;
+        }
+        case PGMIO_PTAG_PR_FREEZE_HIGH: {
+            const PGMIO_PR_MASK* pr_mask = w.pr_mask;
+            PGMIO_CHECK(PGMIO_POF_SOURCE, pr_mask != NULL);
+            write_named_mask(s, tag, pr_mask->get_name(), pr_mask->get_freeze_high_buffer_ptr(),
+                             pr_mask->get_mask_buffer_ptr()->size());
+            break;
+        }
+        case PGMIO_PTAG_PR_RAM_POWERDOWN_HIGH:
+        case PGMIO_PTAG_PR_INITIALIZED_BLOCK_RAM:
+        case PGMIO_PTAG_PR_ERAM_MASK:
+        case PGMIO_PTAG_PR_LUTRAM_HIGH:
+        case PGMIO_PTAG_PR_LUTRAM_PREV_HIGH:
+        case PGMIO_PTAG_PR_FREEZE_RAM_HIGH:
+        case PGMIO_PTAG_PR_RE_BIDIR_HIGH:
+        case PGMIO_PTAG_PR_RE_BIDIR_LOW: {
+            const PGMIO_PR_MASK* pr_mask = w.pr_mask;
+            PGMIO_CHECK(PGMIO_POF_SOURCE, pr_mask != NULL);
+            const PGMIO_MASK_BYTES* buffer = pr_buffer(*pr_mask, tag);
+            const uint32_t num_pr_mask_bytes = static_cast<uint32_t>(pr_mask->get_mask_buffer_ptr()->size());
+            if (tag == PGMIO_PTAG_PR_RE_BIDIR_HIGH) {
+                const PGMIO_MASK_BYTES* bidir_high_buffer = buffer;
+                PGMIO_CHECK(PGMIO_POF_SOURCE, num_pr_mask_bytes == (uint32_t)bidir_high_buffer->size());
+            } else if (tag == PGMIO_PTAG_PR_RE_BIDIR_LOW) {
+                const PGMIO_MASK_BYTES* bidir_low_buffer = buffer;
+                PGMIO_CHECK(PGMIO_POF_SOURCE, num_pr_mask_bytes == (uint32_t)bidir_low_buffer->size());
+            }
+            const size_t n = tag == PGMIO_PTAG_PR_FREEZE_RAM_HIGH ? num_pr_mask_bytes : buffer->size();
+            write_named_mask(s, tag, pr_mask->get_name(), buffer, n);
+            break;
+        }
+        case PGMIO_PTAG_ASC_MODE_INFO:
+            write_u32_packet(s, tag, w.asc_mode_info);
+            break;
+        case PGMIO_PTAG_DEBUG_FILES: {
+            const char* debug_files_ptr = image.get_debug_files_ptr();
+            PGMIO_CHECK(PGMIO_POF_SOURCE, debug_files_ptr != NULL);
+            write_raw_packet(s, tag, debug_files_ptr, image.get_debug_files_size());
+            break;
+        }
+        case PGMIO_PTAG_REGION_MASK:
+        case PGMIO_PTAG_REGION_DATA: {
+            const PGMIO_REGION_MASK* sp_mask = w.region;
+            PGMIO_CHECK(PGMIO_POF_SOURCE, sp_mask != NULL);
+            const PGMIO_MASK_BYTES* bytes =
+                tag == PGMIO_PTAG_REGION_MASK ? sp_mask->get_mask_buffer_ptr() : sp_mask->get_cff_buffer_ptr();
+            write_named_mask(s, tag, sp_mask->get_name(), bytes, bytes != nullptr ? bytes->size() : 0);
+            break;
+        }
+        case PGMIO_PTAG_ICD_DEVICE_NAME2: {
+            const std::string& name = image.get_icd_device_name();
+            const std::string& version = image.get_icd_version();
+            s.write_u16(tag).write_u32(static_cast<uint32_t>(name.size() + version.size() + 6));
+            s.write_u16(static_cast<uint16_t>(name.size() + 1)).write(name.data(), name.size()).write_byte(0);
+            s.write_u16(static_cast<uint16_t>(version.size() + 1)).write(version.data(), version.size()).write_byte(0);
+            break;
+        }
+        case PGMIO_PTAG_PRPOF_ID:
+            pgmio_debug_print(2, "Writing PRPOF ID TAG...PRPOF ID is %d", int(image.get_prpof_id()));
+            write_u32_packet(s, tag, image.get_prpof_id());
+            break;
+        case PGMIO_PTAG_PROG_MODE:
+            pgmio_debug_print(2, "Writing PROG_MODE TAG...PROG_MODE ID is %d", int(image.get_prog_mode()));
+            s.write_u16(tag).write_u32(4).write_s32(static_cast<int32_t>(image.get_prog_mode()));
+            break;
+        case PGMIO_PTAG_UNVM_AVAILABLE_SIZE:
+            pgmio_debug_print(2, "Writing UNVM_AVAILABLE_SIZE TAG...%d", int(image.get_unvm_available_bit_size()));
+            write_u32_packet(s, tag, image.get_unvm_available_bit_size());
+            break;
+        case PGMIO_PTAG_ICB_INFO: {
+            const uint8_t* icb_data = image.get_icb_data();
+            PGMIO_CHECK(PGMIO_POF_SOURCE, icb_data != NULL);
+            write_raw_packet(s, tag, icb_data, image.get_icb_data_bit_size() / 8);
+            break;
+        }
+        case PGMIO_PTAG_PRPOF_ID_LIST: {
+            const std::vector<uint32_t>& ids = image.get_prpof_id_data();
+            pgmio_debug_print(2, "Writing PRPOF ID LIST TAG... PRPOF IDs are:");
+            for (size_t i = 1; i + 1 < ids.size(); i += 2) pgmio_debug_print(2, "    0x%X : 0x%X", ids[i], ids[i + 1]);
+            s.write_u16(tag).write_u32(static_cast<uint32_t>(4 * ids.size()));
+            for (uint32_t id : ids) s.write_u32(id);
+            break;
+        }
+        default:
+            pgmio_internal_error("Unsupported Tag", PGMIO_POF_SOURCE, __LINE__);
     }
 }
 
@@ -646,8 +661,8 @@ bool pgmio_is_regtest_path(const FIO_PATH& path)
     if (!cfg_is_on("pgmio_regtest")) return false;
     const size_t c = path.levels();
     if (c < 4 || path[c - 4] != "brenmor_regtest") return false;
-    static const char* const families[] = {"kron6k", "kron10k", "kron10ka", "kron10ke", "orba20k",
-                                           "orba20ke", "tx7a", "tx7b", "tx7s", "tx7ae"};
+    static const char* const families[] = {"kron6k",   "kron10k", "kron10ka", "kron10ke", "orba20k",
+                                           "orba20ke", "tx7a",    "tx7b",     "tx7s",     "tx7ae"};
     const std::string family = path[c - 3];
     return std::any_of(std::begin(families), std::end(families), [&](const char* f) { return family == f; });
 }

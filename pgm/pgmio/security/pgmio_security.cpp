@@ -1,7 +1,10 @@
 // The fuse model's ownership of its bank arrays.
 #include "pgmio_security_export.h"
 
-PGMIO_FUSE::~PGMIO_FUSE() { release_banks(); }
+PGMIO_FUSE::~PGMIO_FUSE()
+{
+    release_banks();
+}
 
 void PGMIO_FUSE::init(const DIZ_IVOICE* device)
 {

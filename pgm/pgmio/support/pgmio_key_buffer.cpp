@@ -12,8 +12,14 @@ PGMIO_KEY_RELEASE_OBSERVER g_release_observer = nullptr;
 
 // Locking goes to the kernel directly: sanitizer runtimes replace mlock with
 // a no-op, and a key page must be locked in every build.
-int lock_page(void* page) { return static_cast<int>(syscall(SYS_mlock, page, PGMIO_KEY_PAGE_BYTES)); }
-void unlock_page(void* page) { syscall(SYS_munlock, page, PGMIO_KEY_PAGE_BYTES); }
+int lock_page(void* page)
+{
+    return static_cast<int>(syscall(SYS_mlock, page, PGMIO_KEY_PAGE_BYTES));
+}
+void unlock_page(void* page)
+{
+    syscall(SYS_munlock, page, PGMIO_KEY_PAGE_BYTES);
+}
 
 }  // namespace
 

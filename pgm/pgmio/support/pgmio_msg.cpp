@@ -31,9 +31,8 @@ constexpr PGM_MSG_ID_ONLY k_id_only[] = {
 // Registered: every error, warning and information message, and the id-only ids.
 constexpr size_t k_registered_count =
     pgm_msg_registered_count(std::span<const PGMIO_MSG_INFO>(k_catalogue), std::span<const PGM_MSG_ID_ONLY>(k_id_only));
-constexpr PGM_MSG_REGISTRATION<k_registered_count> k_registration =
-    pgm_msg_registration<k_registered_count>(std::span<const PGMIO_MSG_INFO>(k_catalogue),
-                                             std::span<const PGM_MSG_ID_ONLY>(k_id_only));
+constexpr PGM_MSG_REGISTRATION<k_registered_count> k_registration = pgm_msg_registration<k_registered_count>(
+    std::span<const PGMIO_MSG_INFO>(k_catalogue), std::span<const PGM_MSG_ID_ONLY>(k_id_only));
 
 // Lives from load time to process exit.
 const MSG_ID_REGISTRAR s_registrar(k_registration.ids.data(), k_registration.types.data(), k_registered_count);
@@ -60,9 +59,9 @@ const unsigned* pgmio_msg_registered_ids(const MSG_POST_TYPE** types, size_t* co
     return k_registration.ids.data();
 }
 
-#define PGMIO_MSG(kind, name, builder, id, level, params, text)                                  \
-    PGM_MSG_CLASS(kind)* builder(PGM_MSG_PARAMS params)                                          \
-    {                                                                                            \
+#define PGMIO_MSG(kind, name, builder, id, level, params, text)                                 \
+    PGM_MSG_CLASS(kind) * builder(PGM_MSG_PARAMS params)                                        \
+    {                                                                                           \
         return pgm_msg_build<PGM_MSG_CLASS(kind)>(k_catalogue[CAT_##name] PGM_MSG_PASS params); \
     }
 #include "pgmio_msg.def"

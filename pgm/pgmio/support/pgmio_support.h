@@ -26,19 +26,28 @@ inline constexpr const char* PGMIO_MODULE = "PGMIO";
 }
 
 namespace pgmio_support_detail {
-inline const char* check_text(const char* condition) { return condition; }
-inline const char* check_text(const char*, const char* text) { return text; }
-inline const char* check_text(const char*, const std::string& text) { return text.c_str(); }
+inline const char* check_text(const char* condition)
+{
+    return condition;
+}
+inline const char* check_text(const char*, const char* text)
+{
+    return text;
+}
+inline const char* check_text(const char*, const std::string& text)
+{
+    return text.c_str();
+}
 }  // namespace pgmio_support_detail
 
 // PGMIO_CHECK(source, cond [, text]): an internal error of progio when cond
 // is false, reporting text (else the condition as written) for the source
 // tag and the line.
-#define PGMIO_CHECK(source, cond, ...)                                                               \
-    do {                                                                                             \
-        if (!(cond))                                                                                 \
-            pgmio_internal_error(pgmio_support_detail::check_text(#cond __VA_OPT__(, ) __VA_ARGS__), \
-                                 (source), __LINE__);                                                \
+#define PGMIO_CHECK(source, cond, ...)                                                                         \
+    do {                                                                                                       \
+        if (!(cond))                                                                                           \
+            pgmio_internal_error(pgmio_support_detail::check_text(#cond __VA_OPT__(, ) __VA_ARGS__), (source), \
+                                 __LINE__);                                                                    \
     } while (0)
 
 // ASCII case conversion of a copy (through core_general's helpers; other

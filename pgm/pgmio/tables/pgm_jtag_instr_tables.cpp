@@ -119,8 +119,8 @@ PGM_INSTR_CODE_TABLE make_table(unsigned table)
 // Families whose slots 29-34, 36 and 37 keep their table entries: bit
 // (family - 6) of this mask, families 6 to 66.
 constexpr uint64_t k_exception_families = (1ull << 0) | (1ull << 1) | (1ull << 2) | (1ull << 3) | (1ull << 13) |
-                                          (1ull << 48) | (1ull << 53) | (1ull << 54) | (1ull << 55) |
-                                          (1ull << 58) | (1ull << 59) | (1ull << 60);
+                                          (1ull << 48) | (1ull << 53) | (1ull << 54) | (1ull << 55) | (1ull << 58) |
+                                          (1ull << 59) | (1ull << 60);
 
 bool in_exception_set(int family)
 {
@@ -154,36 +154,75 @@ const unsigned char (*pgm_instr_code_pool(size_t* count))[4]
 const PGM_INSTR_CODE_TABLE* pgm_instr_table_of_family(int user_family)
 {
     switch (user_family) {
-    case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 11: case 14: case 16:
-    case 17: case 18: case 19: case 20: case 27: case 31: case 32: case 33: case 34: case 54: case 57:
-    case 59: case 60: case 61: case 64: case 65: case 66: case 67: case 71:
-        return &INSTR_CODE_TABLE_A;
-    case 41: case 43: case 44:
-        return &INSTR_CODE_TABLE_B;
-    case 25: case 26:
-        return &INSTR_CODE_TABLE_C;
-    case 10:
-        return &INSTR_CODE_TABLE_D;
-    case 47: case 68:
-        return &INSTR_CODE_TABLE_E;
-    case 69:
-        return &INSTR_CODE_TABLE_F;
-    default:
-        return nullptr;
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+        case 7:
+        case 8:
+        case 9:
+        case 11:
+        case 14:
+        case 16:
+        case 17:
+        case 18:
+        case 19:
+        case 20:
+        case 27:
+        case 31:
+        case 32:
+        case 33:
+        case 34:
+        case 54:
+        case 57:
+        case 59:
+        case 60:
+        case 61:
+        case 64:
+        case 65:
+        case 66:
+        case 67:
+        case 71:
+            return &INSTR_CODE_TABLE_A;
+        case 41:
+        case 43:
+        case 44:
+            return &INSTR_CODE_TABLE_B;
+        case 25:
+        case 26:
+            return &INSTR_CODE_TABLE_C;
+        case 10:
+            return &INSTR_CODE_TABLE_D;
+        case 47:
+        case 68:
+            return &INSTR_CODE_TABLE_E;
+        case 69:
+            return &INSTR_CODE_TABLE_F;
+        default:
+            return nullptr;
     }
 }
 
 bool pgm_instr_slot_uses_entry(int user_family, unsigned slot)
 {
     switch (slot) {
-    case 29: case 30: case 31: case 32: case 33: case 34: case 36: case 37:
-        return in_exception_set(user_family);
-    case 35:
-        return user_family == FAMILY_HOLDWEN;
-    case 40:
-        return user_family == FAMILY_SKELAN;
-    default:
-        return true;
+        case 29:
+        case 30:
+        case 31:
+        case 32:
+        case 33:
+        case 34:
+        case 36:
+        case 37:
+            return in_exception_set(user_family);
+        case 35:
+            return user_family == FAMILY_HOLDWEN;
+        case 40:
+            return user_family == FAMILY_SKELAN;
+        default:
+            return true;
     }
 }
 

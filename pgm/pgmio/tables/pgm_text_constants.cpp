@@ -23,28 +23,15 @@ const std::string HEADER_HEX_CONSTANT_D = "61be0f3c8a924d57e30c7fb1286da94e";
 const std::string HEADER_HEX_CONSTANT_E = "a2e84d17c6053bf98e1f724a0cd63b59";
 
 const std::string FLASH_FLOW_ACTION_NAMES[6] = {
-    "Write Register",
-    "Read Register",
-    "Write Data",
-    "Read Data",
-    "Erase",
-    "Custom",
+    "Write Register", "Read Register", "Write Data", "Read Data", "Erase", "Custom",
 };
 
 const std::string FLASH_FLOW_STEP_NAMES[5] = {
-    "Initialization",
-    "Program",
-    "Erase",
-    "Verify/Blank-Check/Examine",
-    "Termination",
+    "Initialization", "Program", "Erase", "Verify/Blank-Check/Examine", "Termination",
 };
 
 const std::string FLASH_FLOW_VENDOR_NAMES[5] = {
-    "Micron",
-    "Macronix",
-    "Cypress",
-    "Winbond",
-    "Issi",
+    "Micron", "Macronix", "Cypress", "Winbond", "Issi",
 };
 
 const std::string FLASH_FLOW_FIELD_LABELS[40] = {
@@ -91,11 +78,20 @@ const std::string FLASH_FLOW_FIELD_LABELS[40] = {
 };
 
 const std::string FLASH_FLOW_STEP_DESCRIPTIONS[5] = {
-    "The Programmer engine performs the Initialization operation at the beginning of the Program, Erase, Verify, Blank-Check, or Examine operation during .jic file programming.",
-    "The Programmer engine performs the Program operation when the Program option is enabled in the Programmer tool for .jic file programming.",
-    "The Programmer engine performs the Erase operation when the Erase option is enabled in the Programmer tool for .jic file programming. The Programmer engine uses all erase actions specified between \xe2\x80\x9c""Erase data\xe2\x80\x9d"" and \xe2\x80\x9c""End of data?\xe2\x80\x9d"" to decide the optimal way of erasing the data.",
-    "The Programmer engine performs the Verify/Blank-Check/Examine operation when the Verify/Blank-Check/Examine option is enabled in the Programmer tool for .jic file programming.",
-    "The Programmer engine performs the Termination operation at the end of the Program, Erase, Verify, Blank-Check, or Examine operation during .jic file programming.",
+    "The Programmer engine performs the Initialization operation at the beginning of the Program, Erase, Verify, "
+    "Blank-Check, or Examine operation during .jic file programming.",
+    "The Programmer engine performs the Program operation when the Program option is enabled in the Programmer tool "
+    "for .jic file programming.",
+    "The Programmer engine performs the Erase operation when the Erase option is enabled in the Programmer tool for "
+    ".jic file programming. The Programmer engine uses all erase actions specified between \xe2\x80\x9c"
+    "Erase data\xe2\x80\x9d"
+    " and \xe2\x80\x9c"
+    "End of data?\xe2\x80\x9d"
+    " to decide the optimal way of erasing the data.",
+    "The Programmer engine performs the Verify/Blank-Check/Examine operation when the Verify/Blank-Check/Examine "
+    "option is enabled in the Programmer tool for .jic file programming.",
+    "The Programmer engine performs the Termination operation at the end of the Program, Erase, Verify, Blank-Check, "
+    "or Examine operation during .jic file programming.",
 };
 
 const std::vector<std::string> DEBUG_FEATURE_NAMES = {"HPS_DEBUG", "FPGA_DEBUG", "FABRIC_TAP_ENABLE"};
@@ -220,38 +216,14 @@ const std::string* const CCF_TEXT_KEYS[32] = {
 };
 
 const std::string FLASH_DESCRIPTION_KEYS[33] = {
-    "manufacturer_name",
-    "device_name",
-    "silicon_id",
-    "memory_id",
-    "memory_id_index",
-    "memory_type",
-    "memory_type_index",
-    "mfc_id",
-    "mfc_id_index",
-    "pembry_id",
-    "default_dev",
-    "ini",
-    "extended_mode",
-    "micron_flow",
-    "spansion_flow",
-    "startup_protected",
-    "aai_mode",
-    "flag_status",
-    "die_count",
-    "device_bit_size",
-    "device_sector_byte",
-    "half_size",
-    "byte4_addressing",
-    "bulk_erase_time",
-    "sec_erase_time",
-    "program_utime",
-    "protection_mask",
-    "protection_value",
-    "unprotect_value",
-    "protection_division",
-    "bottom_value",
-    "sdm_support",
+    "manufacturer_name",  "device_name",         "silicon_id",        "memory_id",
+    "memory_id_index",    "memory_type",         "memory_type_index", "mfc_id",
+    "mfc_id_index",       "pembry_id",           "default_dev",       "ini",
+    "extended_mode",      "micron_flow",         "spansion_flow",     "startup_protected",
+    "aai_mode",           "flag_status",         "die_count",         "device_bit_size",
+    "device_sector_byte", "half_size",           "byte4_addressing",  "bulk_erase_time",
+    "sec_erase_time",     "program_utime",       "protection_mask",   "protection_value",
+    "unprotect_value",    "protection_division", "bottom_value",      "sdm_support",
     "asc_voltage",
 };
 

@@ -17,8 +17,7 @@
 // path (relative texts are taken against the working directory at the time
 // they are assigned). An empty path means "no file".
 // ---------------------------------------------------------------------------
-class FIO_PATH
-{
+class FIO_PATH {
 public:
     FIO_PATH() = default;
     FIO_PATH(const char* text);         // NOLINT: implicit on purpose
@@ -68,8 +67,8 @@ public:
 
     const char* c_str() const { return m_full.c_str(); }
     const std::string& str() const { return m_full; }
-    operator const std::string&() const { return m_full; }  // NOLINT
-    operator const char*() const { return m_full.c_str(); } // NOLINT
+    operator const std::string&() const { return m_full; }   // NOLINT
+    operator const char*() const { return m_full.c_str(); }  // NOLINT
 
     bool operator==(const FIO_PATH& other) const { return m_full == other.m_full; }
     bool operator!=(const FIO_PATH& other) const { return m_full != other.m_full; }
@@ -89,8 +88,7 @@ std::ostream& operator<<(std::ostream& os, const FIO_PATH& path);
 // ---------------------------------------------------------------------------
 using FIO_STAT = struct stat;
 
-class FIO_FILE_SYSTEM
-{
+class FIO_FILE_SYSTEM {
 public:
     // Whether a file (or directory) of that name exists.
     static bool exists(const FIO_PATH& path);
@@ -108,8 +106,8 @@ public:
     // is left alone and the copy fails. keep_time copies the modification
     // time too. The destination is written beside itself and then renamed,
     // so a failed copy leaves no partial file.
-    static bool copy(const FIO_PATH& source, const FIO_PATH& destination,
-                     bool overwrite = true, bool keep_time = false);
+    static bool copy(const FIO_PATH& source, const FIO_PATH& destination, bool overwrite = true,
+                     bool keep_time = false);
 
     // Removes a file; false when it could not be removed.
     static bool remove(const FIO_PATH& path);
@@ -139,8 +137,7 @@ bool fio_write_all(int fd, const void* data, std::size_t n);
 // ---------------------------------------------------------------------------
 // File-kind ids (the tables live in core_fileio_types.cpp).
 // ---------------------------------------------------------------------------
-class FIO_EXTENSION_TYPE_INFO
-{
+class FIO_EXTENSION_TYPE_INFO {
 public:
     // The extension of a kind with its dot (".sof"); "" for an unknown id.
     static std::string get_extension_string(FIO_EXTENSION_TYPE type);
@@ -170,8 +167,7 @@ FIO_FILE_TYPE fio_get_file_type(const FIO_PATH& path);
 // A read that cannot be satisfied completely fails (returns false, sets the
 // fail state and leaves the value zero); nothing is read past the end.
 // ---------------------------------------------------------------------------
-class FIO_BIN_IFILE
-{
+class FIO_BIN_IFILE {
 public:
     FIO_BIN_IFILE() = default;
     explicit FIO_BIN_IFILE(std::istream& in);
@@ -217,7 +213,8 @@ public:
     std::uint64_t size() const;
 
 private:
-    template <class T> bool read_le(T& v);
+    template <class T>
+    bool read_le(T& v);
     std::FILE* m_file = nullptr;
     std::istream* m_stream = nullptr;
     bool m_fail = false;
@@ -229,8 +226,7 @@ private:
 // temporary file beside the target and renamed onto it by close() (and by
 // the destructor) only when every write succeeded; discard() drops it.
 // ---------------------------------------------------------------------------
-class FIO_BIN_OFILE
-{
+class FIO_BIN_OFILE {
 public:
     FIO_BIN_OFILE() = default;
     explicit FIO_BIN_OFILE(std::ostream& out);
@@ -273,7 +269,8 @@ public:
     std::uint64_t tell() const;
 
 private:
-    template <class T> bool write_le(T v);
+    template <class T>
+    bool write_le(T v);
     std::FILE* m_file = nullptr;
     std::ostream* m_stream = nullptr;
     std::string m_target;

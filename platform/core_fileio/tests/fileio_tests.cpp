@@ -16,8 +16,7 @@ namespace {
 std::vector<std::string> dir_entries(const std::string& dir)
 {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
     return names;
 }
 
@@ -120,12 +119,10 @@ TEST(FioPath, CopyMoveCompare)
 TEST(FioExtensionTable, KnownTextsAndIds)
 {
     const std::pair<FIO_EXTENSION_TYPE, const char*> golden[] = {
-        {83, ".cdf"},  {84, ".sof"},    {85, ".pof"},   {86, ".jam"},    {87, ".jbc"},
-        {88, ".svf"},  {89, ".hexout"}, {91, ".rbf"},   {92, ".msf"},    {94, ".pmsf"},
-        {101, ".map"}, {103, ".ttf"},   {105, ".cof"},  {106, ".rpd"},   {107, ".bud"},
-        {108, ".jic"}, {113, ".ekp"},   {114, ".hiof"}, {243, ".pfg"},   {245, ".bky"},
-        {246, ".bek"}, {247, ".fuse"},  {251, ".puf"},  {252, ".wkey"},  {253, ".ccert"},
-        {254, ".rim"}, {256, ".wbf"},   {257, ".wbftxt"},
+        {83, ".cdf"},   {84, ".sof"},  {85, ".pof"},   {86, ".jam"},    {87, ".jbc"},  {88, ".svf"},  {89, ".hexout"},
+        {91, ".rbf"},   {92, ".msf"},  {94, ".pmsf"},  {101, ".map"},   {103, ".ttf"}, {105, ".cof"}, {106, ".rpd"},
+        {107, ".bud"},  {108, ".jic"}, {113, ".ekp"},  {114, ".hiof"},  {243, ".pfg"}, {245, ".bky"}, {246, ".bek"},
+        {247, ".fuse"}, {251, ".puf"}, {252, ".wkey"}, {253, ".ccert"}, {254, ".rim"}, {256, ".wbf"}, {257, ".wbftxt"},
     };
     for (const auto& [id, text] : golden) {
         SCOPED_TRACE(id);
@@ -147,8 +144,7 @@ TEST(FioExtensionTable, EveryIdHasItsOwnText)
     int count = 0;
     for (int id = 1; id < 1024; ++id) {
         std::string text = fio_get_extension_string(static_cast<FIO_EXTENSION_TYPE>(id));
-        if (text.empty())
-            continue;
+        if (text.empty()) continue;
         ++count;
         EXPECT_EQ(text[0], '.') << id;
         EXPECT_TRUE(texts.insert(text).second) << "duplicate " << text;

@@ -31,7 +31,8 @@ std::string gen_itoa(long long value, int radix = 10);
 // Writes the same text into buffer (size bytes with its NUL); returns buffer,
 // or an empty text when it does not fit.
 char* gen_itoa(long long value, char* buffer, std::size_t size, int radix);
-template <std::size_t N> char* gen_itoa(long long value, char (&buffer)[N], int radix)
+template <std::size_t N>
+char* gen_itoa(long long value, char (&buffer)[N], int radix)
 {
     return gen_itoa(value, buffer, N, radix);
 }
@@ -72,8 +73,7 @@ std::uint64_t gen_get_hires_ticks();
 // GEN_RAND: a small deterministic pseudo-random generator (32-bit state).
 // The same seed always gives the same sequence.
 // ---------------------------------------------------------------------------
-class GEN_RAND
-{
+class GEN_RAND {
 public:
     explicit GEN_RAND(std::uint32_t seed = 1) : m_state(seed) {}
     void set_seed(std::uint32_t seed) { m_state = seed; }

@@ -32,9 +32,8 @@ const bool g_printed_devdb = [] {
 TEST(GenNumbers, AtoiForms)
 {
     const std::pair<const char*, int> cases[] = {
-        {"42", 42},       {"  -17xyz", -17}, {"+8", 8},       {"0x1F", 31}, {"0Xff", 255},
-        {"abc", 0},       {"", 0},           {"0x", 0},       {"\t 12 34", 12},
-        {"4294967295", -1},  // wraps to 32 bits: 0xFFFFFFFF
+        {"42", 42}, {"  -17xyz", -17}, {"+8", 8}, {"0x1F", 31},     {"0Xff", 255},
+        {"abc", 0}, {"", 0},           {"0x", 0}, {"\t 12 34", 12}, {"4294967295", -1},  // wraps to 32 bits: 0xFFFFFFFF
     };
     for (const auto& [text, value] : cases) {
         EXPECT_EQ(gen_atoi(text), value) << text;
@@ -51,8 +50,7 @@ TEST(GenNumbers, LocalAtof)
     const std::pair<const char*, double> cases[] = {
         {"1.5", 1.5}, {" 3.3", 3.3}, {"-2.25e1", -22.5}, {"+5.0", 5.0}, {"66.7MHz", 66.7}, {"x", 0.0}, {"", 0.0},
     };
-    for (const auto& [text, value] : cases)
-        EXPECT_DOUBLE_EQ(gen_local_atof(text), value) << text;
+    for (const auto& [text, value] : cases) EXPECT_DOUBLE_EQ(gen_local_atof(text), value) << text;
 }
 
 TEST(GenNumbers, Itoa)
@@ -215,8 +213,8 @@ TEST(GenFolders, DeviceDbFoundFromTheProgram)
     fs::create_directories(root / "build/tools/devdb");  // no parts file: passed over
 
     const auto found = [&] {
-        const std::string command = "BRENMOR_DEVDB_DIR= BRENMOR_INI=/dev/null PGM_TEST_PRINT_DEVDB=1 '" +
-                                    program.string() + "'";
+        const std::string command =
+            "BRENMOR_DEVDB_DIR= BRENMOR_INI=/dev/null PGM_TEST_PRINT_DEVDB=1 '" + program.string() + "'";
         std::string out;
         if (FILE* pipe = ::popen(command.c_str(), "r")) {
             char buffer[4096];

@@ -8,8 +8,7 @@
 
 // One object per module (or source unit) registers the module's tag for as
 // long as it lives. Registration only records the tag.
-class MEM_INITIALIZER
-{
+class MEM_INITIALIZER {
 public:
     explicit MEM_INITIALIZER(const char* module_tag);
     ~MEM_INITIALIZER();
@@ -29,8 +28,7 @@ namespace MEM_DETAIL {
 // printf-style formatting into a new string.
 std::string stl_raw_sprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // printf-style formatting into out (replacing its text); returns out.
-std::string& stl_raw_sprintf(std::string& out, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+std::string& stl_raw_sprintf(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 std::string stl_raw_vsprintf(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 }  // namespace MEM_DETAIL
 

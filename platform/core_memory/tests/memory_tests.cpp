@@ -17,8 +17,7 @@ TEST(MemInitializer, RegistersTagWhileAlive)
 TEST(MemSprintf, FormatsAnyLength)
 {
     EXPECT_EQ(MEM_DETAIL::stl_raw_sprintf("%d", -42), "-42");
-    EXPECT_EQ(MEM_DETAIL::stl_raw_sprintf("%20s: 0x%08X", "Checksum", 0xBEEFu),
-              "            Checksum: 0x0000BEEF");
+    EXPECT_EQ(MEM_DETAIL::stl_raw_sprintf("%20s: 0x%08X", "Checksum", 0xBEEFu), "            Checksum: 0x0000BEEF");
     std::string big(5000, 'q');
     EXPECT_EQ(MEM_DETAIL::stl_raw_sprintf("<%s>", big.c_str()), "<" + big + ">");
     std::string out = "old";

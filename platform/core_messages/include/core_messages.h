@@ -39,9 +39,27 @@ struct MSG_ARG {
     bool is_signed = false;
     int bytes = 4;
 
-    static MSG_ARG from(const char* s) { MSG_ARG a; a.is_string = true; a.text = s ? s : "(null)"; return a; }
-    static MSG_ARG from(const std::string& s) { MSG_ARG a; a.is_string = true; a.text = s; return a; }
-    static MSG_ARG from(std::string_view s) { MSG_ARG a; a.is_string = true; a.text = std::string(s); return a; }
+    static MSG_ARG from(const char* s)
+    {
+        MSG_ARG a;
+        a.is_string = true;
+        a.text = s ? s : "(null)";
+        return a;
+    }
+    static MSG_ARG from(const std::string& s)
+    {
+        MSG_ARG a;
+        a.is_string = true;
+        a.text = s;
+        return a;
+    }
+    static MSG_ARG from(std::string_view s)
+    {
+        MSG_ARG a;
+        a.is_string = true;
+        a.text = std::string(s);
+        return a;
+    }
     template <class T, std::enable_if_t<std::is_integral_v<T> || std::is_enum_v<T>, int> = 0>
     static MSG_ARG from(T v)
     {
@@ -233,16 +251,15 @@ struct MSG_INTERNAL_ERROR {
 // An internal error when cond is false. source is the source tag, a literal
 // such as "platform/persist_db/persist_db" (never __FILE__: reports name no
 // path of the build machine).
-#define MSG_ASSERT(cond, module, source)                                            \
-    do {                                                                            \
+#define MSG_ASSERT(cond, module, source)                                              \
+    do {                                                                              \
         if (!(cond)) MSG_INTERNAL_ERROR::report(#cond, (module), (source), __LINE__); \
     } while (0)
 
 // The local debug channel: printf-style lines written to standard error when
 // the setting "msg_local_debug" (or the environment variable
 // BRENMOR_DEBUG) holds a level at least as high as the line's level.
-void msg_local_vdebug(const char* module, int level, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+void msg_local_vdebug(const char* module, int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 bool msg_local_debug_enabled(int level);
 
 // The console program wrapper: runs the callback and returns its exit code.

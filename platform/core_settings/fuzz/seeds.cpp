@@ -17,6 +17,7 @@ int main(int argc, char** argv)
         "a=1\r\nb = true\r\nc= 0\r\nNAME = \"quoted\"\r\n",
     };
     int i = 0;
-    for (const char* t : texts) PGM_FUZZ::write_seed(root, "settings_fuzz", "seed" + std::to_string(i++) + ".ini", std::string(t));
+    for (const char* t : texts)
+        PGM_FUZZ::write_seed(root, "settings_fuzz", "seed" + std::to_string(i++) + ".ini", std::string(t));
     return 0;
 }

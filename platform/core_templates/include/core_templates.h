@@ -28,8 +28,7 @@ class BTL_ZOUT_STREAMBUF;
 // kind was opened. A damaged compressed file ends the input with the stream
 // in a failed state and has_error() true.
 // ---------------------------------------------------------------------------
-class BTL_ZIFSTREAM : public std::istream
-{
+class BTL_ZIFSTREAM : public std::istream {
 public:
     explicit BTL_ZIFSTREAM(const char* name = nullptr, int mode = BTL_IOS_IN | BTL_IOS_BINARY);
     explicit BTL_ZIFSTREAM(const std::string& name, int mode = BTL_IOS_IN | BTL_IOS_BINARY);
@@ -65,8 +64,7 @@ private:
 // write succeeded; a failed or discarded output leaves the target as it was.
 // With the append bit the target is extended in place.
 // ---------------------------------------------------------------------------
-class BTL_ZOFSTREAM : public std::ostream
-{
+class BTL_ZOFSTREAM : public std::ostream {
 public:
     explicit BTL_ZOFSTREAM(const char* name = nullptr, int mode = BTL_IOS_OUT, bool compress = false);
     explicit BTL_ZOFSTREAM(const std::string& name, int mode = BTL_IOS_OUT, bool compress = false);
@@ -80,12 +78,10 @@ public:
     // fail); level: gzip level -1 (default) or 0..9; compress_gz_name: a
     // name ending in ".gz" also selects gzip. False (failbit set) when the
     // output cannot be created.
-    bool open(const char* name, int mode = BTL_IOS_OUT, bool compress = false,
-              const unsigned char* key = nullptr, int key_length = 16, int level = -1,
-              bool compress_gz_name = true);
+    bool open(const char* name, int mode = BTL_IOS_OUT, bool compress = false, const unsigned char* key = nullptr,
+              int key_length = 16, int level = -1, bool compress_gz_name = true);
     bool open(const std::string& name, int mode = BTL_IOS_OUT, bool compress = false,
-              const unsigned char* key = nullptr, int key_length = 16, int level = -1,
-              bool compress_gz_name = true);
+              const unsigned char* key = nullptr, int key_length = 16, int level = -1, bool compress_gz_name = true);
     bool open(const char* name, std::ios_base::openmode mode, bool compress = false);
     // Finishes the file; true when it is complete and in place.
     bool close();
@@ -102,8 +98,7 @@ private:
 // ---------------------------------------------------------------------------
 // BTL_MD5: MD5 digest (RFC 1321).
 // ---------------------------------------------------------------------------
-class BTL_MD5
-{
+class BTL_MD5 {
 public:
     BTL_MD5();
     // Digest of text, finalised.
@@ -134,8 +129,7 @@ private:
 // "btl_profiler" is on (and the enabled argument is true); then it writes
 // "PROFILE <module> <name>: <ms> ms" to standard error when the scope ends.
 // ---------------------------------------------------------------------------
-class BTL_PROFILER
-{
+class BTL_PROFILER {
 public:
     BTL_PROFILER(const char* module, const char* name, int level = -1, bool enabled = true);
     ~BTL_PROFILER();
@@ -160,12 +154,10 @@ private:
 //   single_tokens  characters returned as tokens of their own;
 //   keep_quotes    quoted tokens keep their quote characters.
 // ---------------------------------------------------------------------------
-class BTL_TOKENIZER
-{
+class BTL_TOKENIZER {
 public:
     BTL_TOKENIZER(const std::string& separators, bool return_empty = false, const std::string& quotes = "",
-                  const std::string& comments = "", const std::string& single_tokens = "",
-                  bool keep_quotes = false);
+                  const std::string& comments = "", const std::string& single_tokens = "", bool keep_quotes = false);
 
     // All tokens of text.
     std::vector<std::string> tokenize(const std::string& text) const;

@@ -15,8 +15,7 @@ namespace {
 std::string sample_bytes()
 {
     std::string s;
-    for (int i = 0; i < 200000; ++i)
-        s += static_cast<char>((i * 31) ^ (i >> 7));
+    for (int i = 0; i < 200000; ++i) s += static_cast<char>((i * 31) ^ (i >> 7));
     return s;
 }
 
@@ -25,13 +24,15 @@ std::string read_stream(std::istream& in)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-int run(const std::string& command) { return std::system(command.c_str()); }
+int run(const std::string& command)
+{
+    return std::system(command.c_str());
+}
 
 std::size_t entries(const std::string& dir)
 {
     std::size_t n = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir))
-        ++n;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
     return n;
 }
 
@@ -167,7 +168,7 @@ TEST(ZStreams, BinaryFileOverStreams)
     std::uint16_t h = 0;
     std::uint32_t w = 0;
     EXPECT_TRUE(bin.read_u16(h));
-    EXPECT_EQ(bin.size(), 0u);  // a compressed stream cannot tell its size...
+    EXPECT_EQ(bin.size(), 0u);     // a compressed stream cannot tell its size...
     EXPECT_TRUE(bin.read_u32(w));  // ...and asking did not disturb it
     EXPECT_EQ(h, 0x0102);
     EXPECT_EQ(w, 0xA0B0C0D0u);

@@ -81,9 +81,9 @@ TEST(CoreXml, NothingOutsideTheInputIsLoaded)
 
     // External entities are refused, by relative or absolute name: nothing
     // of the file reaches the handler.
-    RESULT entities = parse_text("<!DOCTYPE r [<!ENTITY s SYSTEM \"secret.txt\"><!ENTITY t SYSTEM \"file://" +
-                                        secret + "\">]><r>&s;&t;</r>",
-                                    base);
+    RESULT entities = parse_text(
+        "<!DOCTYPE r [<!ENTITY s SYSTEM \"secret.txt\"><!ENTITY t SYSTEM \"file://" + secret + "\">]><r>&s;&t;</r>",
+        base);
     EXPECT_EQ(entities.text_length, 0u);
     EXPECT_GT(entities.errors, 0);
 

@@ -9,8 +9,7 @@ namespace {
 std::vector<std::uint8_t> sample(std::size_t n)
 {
     std::vector<std::uint8_t> v(n);
-    for (std::size_t i = 0; i < n; ++i)
-        v[i] = static_cast<std::uint8_t>((i * 7) ^ (i >> 5));
+    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>((i * 7) ^ (i >> 5));
     return v;
 }
 }  // namespace
@@ -50,8 +49,7 @@ TEST(Zlib, BoundedOutputAndBadInput)
     std::vector<std::uint8_t> out(in.size() + 16, 0xCC);
     unsigned long small = in.size() - 1;
     EXPECT_EQ(zlib_uncompress(out.data(), &small, packed.data(), packed_len), ZLIB_BUF_ERROR);
-    for (std::size_t i = in.size() - 1; i < out.size(); ++i)
-        ASSERT_EQ(out[i], 0xCC) << i;
+    for (std::size_t i = in.size() - 1; i < out.size(); ++i) ASSERT_EQ(out[i], 0xCC) << i;
     // Exactly the right size is enough.
     unsigned long exact = in.size();
     EXPECT_EQ(zlib_uncompress(out.data(), &exact, packed.data(), packed_len), ZLIB_OK);

@@ -20,30 +20,29 @@
 
 class REG_STORE;
 
-enum PJI_ERROR : std::uint32_t
-{
+enum PJI_ERROR : std::uint32_t {
     PJI_NO_ERROR = 0,
-    PJI_NOT_RESPONDING = 2,           // the device does not answer
-    PJI_UNKNOWN_HARDWARE = 32,        // no such cable, or an unknown chain handle
-    PJI_CHAIN_IN_USE = 36,            // the chain is locked by this client already
-    PJI_CHAIN_NOT_READY = 38,         // chain not scanned yet, or claims refused
-    PJI_DEVICE_IN_USE = 43,           // another application uses the device
-    PJI_TOO_MANY_DEVICES = 47,        // buffer missing or too small; count filled in
-    PJI_CHAIN_LOCKED_BY_OTHER = 50,   // another application holds the chain
-    PJI_CANCELLED = 80,               // the caller cancelled the operation
-    PJI_SERVER_UNREACHABLE = 81,      // the server's host cannot be reached
+    PJI_NOT_RESPONDING = 2,          // the device does not answer
+    PJI_UNKNOWN_HARDWARE = 32,       // no such cable, or an unknown chain handle
+    PJI_CHAIN_IN_USE = 36,           // the chain is locked by this client already
+    PJI_CHAIN_NOT_READY = 38,        // chain not scanned yet, or claims refused
+    PJI_DEVICE_IN_USE = 43,          // another application uses the device
+    PJI_TOO_MANY_DEVICES = 47,       // buffer missing or too small; count filled in
+    PJI_CHAIN_LOCKED_BY_OTHER = 50,  // another application holds the chain
+    PJI_CANCELLED = 80,              // the caller cancelled the operation
+    PJI_SERVER_UNREACHABLE = 81,     // the server's host cannot be reached
     PJI_SERVER_NOT_RUNNING = 82,
     PJI_SERVER_OUT_OF_MEMORY = 83,
     PJI_PORT_IN_USE = 85,
-    PJI_HARDWARE_UNAVAILABLE = 86,    // the server cannot reach the cable
+    PJI_HARDWARE_UNAVAILABLE = 86,  // the server cannot reach the cable
     PJI_BAD_JTAG_CHAIN = 87,
     PJI_CHAIN_BUSY = 88,
     PJI_HARDWARE_DISABLED = 90,
 
     // Errors of the user-device registry.
-    PJI_INVALID_PARAMETER = 100,      // null pointer, empty or too long name, IR length above 255
-    PJI_DEVICE_NOT_DEFINED = 101,     // undefining a device the server does not hold
-    PJI_STATE_UNAVAILABLE = 102,      // the server's stored state cannot be read or written
+    PJI_INVALID_PARAMETER = 100,   // null pointer, empty or too long name, IR length above 255
+    PJI_DEVICE_NOT_DEFINED = 101,  // undefining a device the server does not hold
+    PJI_STATE_UNAVAILABLE = 102,   // the server's stored state cannot be read or written
 };
 
 // Handles of the server's objects. They are owned by the server; callers
@@ -52,14 +51,13 @@ struct PJI_CHAIN;  // one JTAG chain of a cable
 struct PJI_OPEN;   // one opened device (or the whole chain)
 
 // One cable, as pji_find_hardware will fill it in.
-struct PJI_HARDWARE
-{
+struct PJI_HARDWARE {
     PJI_CHAIN* chain;
     std::uint32_t persistent_id;  // stays the same while the cable is attached
     const char* hw_name;
-    const char* port;             // null when the cable has no port text
-    const char* server;           // null for a cable on this machine
-    std::uint32_t features;       // PJI_FEATURE_... bits
+    const char* port;        // null when the cable has no port text
+    const char* server;      // null for a cable on this machine
+    std::uint32_t features;  // PJI_FEATURE_... bits
 };
 
 // Feature bits of PJI_HARDWARE::features.
@@ -68,8 +66,7 @@ inline constexpr std::uint32_t PJI_FEATURE_IN_SOCKET = 0x400;
 inline constexpr std::uint32_t PJI_FEATURE_ACTIVE_SERIAL = 0x2000;
 
 // One device: of a chain read from a cable, or a definition.
-struct PJI_DEVICE
-{
+struct PJI_DEVICE {
     std::uint32_t device_id;           // the IDCODE; 0 = the device has none
     std::uint32_t mask;                // don't-care bits of device_id (1 = not compared)
     std::uint32_t instruction_length;  // 0 when unknown; definitions take 0..255
@@ -78,9 +75,8 @@ struct PJI_DEVICE
 };
 
 // An instruction that an opened device will be sent.
-struct PJI_CLAIM
-{
-    std::uint32_t type;   // 0 = instruction code
+struct PJI_CLAIM {
+    std::uint32_t type;  // 0 = instruction code
     std::uint32_t value;
 };
 

@@ -10,8 +10,7 @@
 
 namespace {
 
-struct RECORD
-{
+struct RECORD {
     std::uint32_t idcode, mask, ir;
     std::string name;
     bool operator==(const RECORD&) const = default;
@@ -51,8 +50,7 @@ PJI_ERROR fetch(std::vector<RECORD>& out)
         buffer.resize(count);
         e = pji_get_defined_devices(&count, buffer.data());
     }
-    if (e != PJI_NO_ERROR)
-        return e;
+    if (e != PJI_NO_ERROR) return e;
     for (std::uint32_t i = 0; i < count; ++i) {
         EXPECT_EQ(buffer[i].features, 0u);
         out.push_back({buffer[i].device_id, buffer[i].mask, buffer[i].instruction_length, buffer[i].device_name});
@@ -90,9 +88,9 @@ TEST_F(UserDevices, CountFirstThenBufferReturnsRecordsInDefinitionOrder)
 
     std::vector<RECORD> got;
     ASSERT_EQ(fetch(got), PJI_NO_ERROR);
-    EXPECT_EQ(got, (std::vector<RECORD>{{0x020A10DD, 0xF0000000, 10, "ABC"},
-                                        {0x12345678, 0, 8, "XYZ"},
-                                        {0x020B10DD, 0xF0000000, 10, "ABC"}}));
+    EXPECT_EQ(
+        got, (std::vector<RECORD>{
+                 {0x020A10DD, 0xF0000000, 10, "ABC"}, {0x12345678, 0, 8, "XYZ"}, {0x020B10DD, 0xF0000000, 10, "ABC"}}));
     EXPECT_EQ(~got[0].mask, description_mask);  // the description's mask comes back as the complement
 
     // A larger buffer than needed is fine; count says how many were filled.
@@ -144,7 +142,10 @@ TEST_F(UserDevices, BadArgumentsAreRefused)
 {
     const std::string too_long(256, 'N');
     const std::string longest(255, 'N');
-    struct CASE { const char* what; PJI_DEVICE dev; };
+    struct CASE {
+        const char* what;
+        PJI_DEVICE dev;
+    };
     const CASE cases[] = {
         {"null name", device(1, 0, 8, nullptr)},
         {"empty name", device(1, 0, 8, "")},

@@ -60,8 +60,7 @@ enum PDB_ERRC {
 
 class PDB_EXCEPTION : public std::runtime_error {
 public:
-    PDB_EXCEPTION(PDB_ERRC errc, const std::string& text)
-        : std::runtime_error(text), m_errc(errc) {}
+    PDB_EXCEPTION(PDB_ERRC errc, const std::string& text) : std::runtime_error(text), m_errc(errc) {}
     PDB_ERRC get_errc() const { return m_errc; }
 
 private:
@@ -90,14 +89,13 @@ struct PDB_STATIC_THUNK_INFO {
     bool polymorphic = false;                     // derives from PDB_VIRTUAL_OBJECT
     bool abstract = false;
     const std::type_info* type = nullptr;
-    CREATE_FN create = nullptr;                  // new object (null for abstract classes)
+    CREATE_FN create = nullptr;  // new object (null for abstract classes)
     DESTROY_FN destroy = nullptr;
     CREATE_VIRTUAL_FN create_virtual = nullptr;  // polymorphic, non-abstract classes only
 
     PDB_STATIC_THUNK_INFO(uint32_t id, size_t size, const char* name, const char* mod,
-                          const PDB_STATIC_THUNK_INFO* base_thunk, bool is_polymorphic,
-                          bool is_abstract, const std::type_info* t, CREATE_FN c,
-                          DESTROY_FN d, CREATE_VIRTUAL_FN cv);
+                          const PDB_STATIC_THUNK_INFO* base_thunk, bool is_polymorphic, bool is_abstract,
+                          const std::type_info* t, CREATE_FN c, DESTROY_FN d, CREATE_VIRTUAL_FN cv);
     ~PDB_STATIC_THUNK_INFO();
     PDB_STATIC_THUNK_INFO(const PDB_STATIC_THUNK_INFO&) = delete;
     PDB_STATIC_THUNK_INFO& operator=(const PDB_STATIC_THUNK_INFO&) = delete;
@@ -127,18 +125,27 @@ public:
 
 // A persisted record class offers a static thunk and a field serialiser.
 template <class T>
-concept pdb_record = requires(T& t, PDB_SEGMENT& s) {
-    { T::pdb_thunk() } -> std::convertible_to<const PDB_STATIC_THUNK_INFO*>;
+concept pdb_record = requires(T& t, PDB_SEGMENT& s)
+{
+    {
+        T::pdb_thunk()
+        } -> std::convertible_to<const PDB_STATIC_THUNK_INFO*>;
     t.serialize(s);
 };
 
 namespace pdb_detail {
-template <class T> struct is_vector : std::false_type {};
-template <class T, class A> struct is_vector<std::vector<T, A>> : std::true_type {};
-template <class T> struct is_deque : std::false_type {};
-template <class T, class A> struct is_deque<std::deque<T, A>> : std::true_type {};
-template <class T> struct is_map : std::false_type {};
-template <class K, class V, class C, class A> struct is_map<std::map<K, V, C, A>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class T, class A>
+struct is_vector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct is_deque : std::false_type {};
+template <class T, class A>
+struct is_deque<std::deque<T, A>> : std::true_type {};
+template <class T>
+struct is_map : std::false_type {};
+template <class K, class V, class C, class A>
+struct is_map<std::map<K, V, C, A>> : std::true_type {};
 template <class T>
 inline constexpr bool is_container_v = is_vector<T>::value || is_deque<T>::value || is_map<T>::value;
 template <class T>
@@ -175,7 +182,9 @@ public:
     // Any field: values (u8/u16/u32/s32/u64/bool, enumerations as s32),
     // strings, vectors, maps, deques, records by value, pointers to records
     // and pointers to containers (all owned; see shared and shared_elements).
-    template <class T> PDB_SEGMENT& field(const char* field_name, T& value, int line = 0) {
+    template <class T>
+    PDB_SEGMENT& field(const char* field_name, T& value, int line = 0)
+    {
         name(field_name, line);
         item(value);
         return *this;
@@ -183,20 +192,26 @@ public:
 
     // N raw bytes of a fixed-size member.
     PDB_SEGMENT& block(const char* field_name, void* data, size_t n, int line = 0);
-    template <class T, size_t N> PDB_SEGMENT& block(const char* field_name, T (&arr)[N], int line = 0) {
+    template <class T, size_t N>
+    PDB_SEGMENT& block(const char* field_name, T (&arr)[N], int line = 0)
+    {
         static_assert(std::is_trivially_copyable_v<T>);
         return block(field_name, static_cast<void*>(arr), sizeof(arr), line);
     }
 
     // Owned pointer to one record, possibly null; stored inline, never shared.
-    template <class T> PDB_SEGMENT& owned(const char* field_name, T*& ptr, int line = 0) {
+    template <class T>
+    PDB_SEGMENT& owned(const char* field_name, T*& ptr, int line = 0)
+    {
         name(field_name, line);
         record_pointer(ptr, false);
         return *this;
     }
     // Pointer to a record, possibly null, that other fields may share: an
     // object reached twice is stored once and comes back shared.
-    template <class T> PDB_SEGMENT& shared(const char* field_name, T*& ptr, int line = 0) {
+    template <class T>
+    PDB_SEGMENT& shared(const char* field_name, T*& ptr, int line = 0)
+    {
         name(field_name, line);
         record_pointer(ptr, true);
         return *this;
@@ -204,11 +219,14 @@ public:
     // A vector or map whose pointer elements are shared like shared():
     // the container holds them without owning them. (Through field() the
     // elements of a container are owned.) Stored as field() stores it.
-    template <class T, class A> PDB_SEGMENT& shared_elements(const char* field_name, std::vector<T*, A>& v, int line = 0);
+    template <class T, class A>
+    PDB_SEGMENT& shared_elements(const char* field_name, std::vector<T*, A>& v, int line = 0);
     template <class K, class T, class C, class A>
     PDB_SEGMENT& shared_elements(const char* field_name, std::map<K, T*, C, A>& m, int line = 0);
     // Owned pointer to a container (vector, map, deque), possibly null.
-    template <class C> PDB_SEGMENT& container(const char* field_name, C*& ptr, int line = 0) {
+    template <class C>
+    PDB_SEGMENT& container(const char* field_name, C*& ptr, int line = 0)
+    {
         name(field_name, line);
         container_pointer(ptr);
         return *this;
@@ -217,7 +235,9 @@ public:
     // Owned array whose length the reader already knows (an earlier field or a
     // constant); the count is stored at the width of N (u16 or u32) and a
     // stored count that differs is a read error. Null when the count is 0.
-    template <class T, class N> PDB_SEGMENT& array(const char* field_name, T*& data, N count, int line = 0) {
+    template <class T, class N>
+    PDB_SEGMENT& array(const char* field_name, T*& data, N count, int line = 0)
+    {
         static_assert(std::is_same_v<N, uint16_t> || std::is_same_v<N, uint32_t>);
         name(field_name, line);
         N stored = count;
@@ -228,7 +248,9 @@ public:
         return *this;
     }
     // Owned array that carries its own length: written from `count`, read into it.
-    template <class T, class N> PDB_SEGMENT& array_counted(const char* field_name, T*& data, N& count, int line = 0) {
+    template <class T, class N>
+    PDB_SEGMENT& array_counted(const char* field_name, T*& data, N& count, int line = 0)
+    {
         static_assert(std::is_same_v<N, uint16_t> || std::is_same_v<N, uint32_t>);
         name(field_name, line);
         put_or_get(count);
@@ -240,7 +262,9 @@ public:
     [[noreturn]] void read_error(const std::string& text) const;
 
     // Root object of the segment (used by pdb_read_ptr / pdb_write_ptr).
-    template <class T> void root(T*& ptr) {
+    template <class T>
+    void root(T*& ptr)
+    {
         if (!m_reading) {
             record_pointer(ptr, true);
             return;
@@ -258,38 +282,66 @@ public:
     }
 
     // The generic element hand-over behind field().
-    template <class T> void item(T& v);
+    template <class T>
+    void item(T& v);
 
 private:
-    template <class T> void put_or_get(T& v);
+    template <class T>
+    void put_or_get(T& v);
     void put_bytes(const void* p, size_t n);
     void get_bytes(void* p, size_t n);
     void put_u32(uint32_t v) { put_or_get(v); }
-    uint32_t get_u32() { uint32_t v = 0; put_or_get(v); return v; }
-    uint8_t get_u8() { uint8_t v = 0; put_or_get(v); return v; }
+    uint32_t get_u32()
+    {
+        uint32_t v = 0;
+        put_or_get(v);
+        return v;
+    }
+    uint8_t get_u8()
+    {
+        uint8_t v = 0;
+        put_or_get(v);
+        return v;
+    }
 
     uint32_t collection_count(size_t size, size_t min_element_bytes);
     void check_room(uint64_t count, size_t min_element_bytes);
 
-    template <class T> static constexpr size_t min_bytes() {
-        if constexpr (std::is_same_v<T, bool>) return 1;
-        else if constexpr (std::is_enum_v<T>) return 4;
-        else if constexpr (std::is_arithmetic_v<T>) return sizeof(T);
-        else if constexpr (std::is_pointer_v<T>) return 1;
-        else if constexpr (pdb_record<T>) return 4;
-        else return 4;  // strings and collections start with a u32 count
+    template <class T>
+    static constexpr size_t min_bytes()
+    {
+        if constexpr (std::is_same_v<T, bool>)
+            return 1;
+        else if constexpr (std::is_enum_v<T>)
+            return 4;
+        else if constexpr (std::is_arithmetic_v<T>)
+            return sizeof(T);
+        else if constexpr (std::is_pointer_v<T>)
+            return 1;
+        else if constexpr (pdb_record<T>)
+            return 4;
+        else
+            return 4;  // strings and collections start with a u32 count
     }
 
-    template <class T> void record_pointer(T*& ptr, bool shared);
-    template <class C> void container_pointer(C*& ptr);
-    template <class T> void array_elements(T*& data, uint32_t count);
-    template <class T, class A> void vector_item(std::vector<T, A>& v);
-    template <class T, class A> void deque_item(std::deque<T, A>& d);
-    template <class K, class V, class C, class A> void map_item(std::map<K, V, C, A>& m);
+    template <class T>
+    void record_pointer(T*& ptr, bool shared);
+    template <class C>
+    void container_pointer(C*& ptr);
+    template <class T>
+    void array_elements(T*& data, uint32_t count);
+    template <class T, class A>
+    void vector_item(std::vector<T, A>& v);
+    template <class T, class A>
+    void deque_item(std::deque<T, A>& d);
+    template <class K, class V, class C, class A>
+    void map_item(std::map<K, V, C, A>& m);
     void string_item(std::string& s);
 
     // Reading bookkeeping: undo steps for a failed read.
-    template <class T> void note_slot(T*& slot) {
+    template <class T>
+    void note_slot(T*& slot)
+    {
         T** where = &slot;
         m_undo_slots.push_back([where] { *where = nullptr; });
     }
@@ -313,7 +365,8 @@ private:
         bool operator==(const WRITE_KEY& o) const { return object == o.object && type == o.type; }
     };
     struct WRITE_KEY_HASH {
-        size_t operator()(const WRITE_KEY& k) const {
+        size_t operator()(const WRITE_KEY& k) const
+        {
             return std::hash<const void*>()(k.object) ^ (k.type.hash_code() << 1);
         }
     };
@@ -340,15 +393,15 @@ struct PDB_DDB_SEG_BASE {
     // Extension of the standard (unnamed) database segment.
     static const char* extension() { return ".ddb"; }
 };
-template <class BASE> using PDB_SEGMENT_TEMPLATE = PDB_SEGMENT;
+template <class BASE>
+using PDB_SEGMENT_TEMPLATE = PDB_SEGMENT;
 
 // RAII object framing for field serialisers.
 class PDB_OBJECT_SCOPE {
 public:
-    PDB_OBJECT_SCOPE(PDB_SEGMENT& seg, const PDB_STATIC_THUNK_INFO* thunk) : m_seg(seg) {
-        m_seg.begin_object(thunk);
-    }
-    ~PDB_OBJECT_SCOPE() {
+    PDB_OBJECT_SCOPE(PDB_SEGMENT& seg, const PDB_STATIC_THUNK_INFO* thunk) : m_seg(seg) { m_seg.begin_object(thunk); }
+    ~PDB_OBJECT_SCOPE()
+    {
         if (!m_failed_unwinding()) m_seg.end_object();
     }
     PDB_OBJECT_SCOPE(const PDB_OBJECT_SCOPE&) = delete;
@@ -383,9 +436,8 @@ public:
     // segment and rewrites the file through a temporary file.
     std::vector<uint8_t> read_segment(const std::string& name, const std::string& extension,
                                       std::string* root_type = nullptr);
-    void write_segment(const std::string& name, const std::string& extension,
-                       const std::string& root_type, uint32_t flags,
-                       const std::vector<uint8_t>& payload);
+    void write_segment(const std::string& name, const std::string& extension, const std::string& root_type,
+                       uint32_t flags, const std::vector<uint8_t>& payload);
     std::vector<std::pair<std::string, std::string>> segment_names();
 
 private:
@@ -406,8 +458,8 @@ private:
 // pointer that receives it. Throws PDB_EXCEPTION; returns true on success.
 template <class T>
 bool pdb_read_ptr(PDB_ARCHIVE& archive, const std::string& segment_name, const std::string& extension,
-                  const std::string& root_type_name, const char* field_name, T*& ptr,
-                  const char* module = nullptr) {
+                  const std::string& root_type_name, const char* field_name, T*& ptr, const char* module = nullptr)
+{
     (void)module;
     (void)root_type_name;  // the class to build is T; the stored type name is informative
     std::vector<uint8_t> bytes = archive.read_segment(segment_name, extension);
@@ -422,8 +474,9 @@ bool pdb_read_ptr(PDB_ARCHIVE& archive, const std::string& segment_name, const s
 // Throws PDB_EXCEPTION when the file cannot be written; returns true.
 template <class T>
 bool pdb_write_ptr(PDB_ARCHIVE& archive, const std::string& segment_name, const std::string& extension,
-                   const std::string& root_type_name, const char* field_name, T* ptr,
-                   unsigned flags = 0, int value = 7, int compression = 0, const char* module = nullptr) {
+                   const std::string& root_type_name, const char* field_name, T* ptr, unsigned flags = 0, int value = 7,
+                   int compression = 0, const char* module = nullptr)
+{
     (void)value;
     (void)compression;
     (void)module;
@@ -443,7 +496,8 @@ void pdb_internal_error(const char* condition, const char* source, int line);
 
 template <class T>
 PDB_STATIC_THUNK_INFO PDB_STATIC_THUNK_INFO::make(uint32_t id, const char* name, const char* mod,
-                                                  const PDB_STATIC_THUNK_INFO* base_thunk) {
+                                                  const PDB_STATIC_THUNK_INFO* base_thunk)
+{
     constexpr bool poly = std::is_base_of_v<PDB_VIRTUAL_OBJECT, T>;
     constexpr bool abst = std::is_abstract_v<T>;
     CREATE_FN c = nullptr;
@@ -456,7 +510,9 @@ PDB_STATIC_THUNK_INFO PDB_STATIC_THUNK_INFO::make(uint32_t id, const char* name,
     return PDB_STATIC_THUNK_INFO(id, sizeof(T), name, mod, base_thunk, poly, abst, &typeid(T), c, d, cv);
 }
 
-template <class T> void PDB_SEGMENT::put_or_get(T& v) {
+template <class T>
+void PDB_SEGMENT::put_or_get(T& v)
+{
     static_assert(std::is_arithmetic_v<T>);
     if constexpr (std::is_same_v<T, bool>) {
         uint8_t b = v ? 1 : 0;
@@ -466,9 +522,9 @@ template <class T> void PDB_SEGMENT::put_or_get(T& v) {
             v = (b != 0);
         }
     } else {
-        using U = std::conditional_t<sizeof(T) == 1, uint8_t,
-                  std::conditional_t<sizeof(T) == 2, uint16_t,
-                  std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>>;
+        using U = std::conditional_t<
+            sizeof(T) == 1, uint8_t,
+            std::conditional_t<sizeof(T) == 2, uint16_t, std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>>;
         uint8_t buf[sizeof(T)];
         if (!m_reading) {
             U u;
@@ -484,7 +540,9 @@ template <class T> void PDB_SEGMENT::put_or_get(T& v) {
     }
 }
 
-template <class T> void PDB_SEGMENT::item(T& v) {
+template <class T>
+void PDB_SEGMENT::item(T& v)
+{
     using namespace pdb_detail;
     if constexpr (std::is_enum_v<T>) {
         int32_t s = static_cast<int32_t>(v);
@@ -503,8 +561,10 @@ template <class T> void PDB_SEGMENT::item(T& v) {
     } else if constexpr (std::is_pointer_v<T>) {
         // Elements of containers and arrays: owned by their container.
         using P = std::remove_pointer_t<T>;
-        if constexpr (is_container_v<P>) container_pointer(v);
-        else record_pointer(v, false);
+        if constexpr (is_container_v<P>)
+            container_pointer(v);
+        else
+            record_pointer(v, false);
     } else if constexpr (pdb_record<T>) {
         enter();
         v.serialize(*this);
@@ -514,7 +574,9 @@ template <class T> void PDB_SEGMENT::item(T& v) {
     }
 }
 
-template <class T> void PDB_SEGMENT::record_pointer(T*& ptr, bool shared) {
+template <class T>
+void PDB_SEGMENT::record_pointer(T*& ptr, bool shared)
+{
     static_assert(pdb_record<T>, "persist_db: pointer to a class without a persistence binding");
     constexpr bool poly = std::is_base_of_v<PDB_VIRTUAL_OBJECT, T>;
     const PDB_STATIC_THUNK_INFO* static_thunk = T::pdb_thunk();
@@ -566,7 +628,8 @@ template <class T> void PDB_SEGMENT::record_pointer(T*& ptr, bool shared) {
         // object a second owner (a double free later): a read error.
         if (!shared) read_error("reference to an object already stored, in an owning pointer");
         uint32_t index = get_u32();
-        if (index >= m_read_objects.size()) read_error("reference to object " + std::to_string(index) + " that was not stored");
+        if (index >= m_read_objects.size())
+            read_error("reference to object " + std::to_string(index) + " that was not stored");
         const READ_ENTRY& e = m_read_objects[index];
         if (!e.shareable) read_error("reference to object " + std::to_string(index) + " that already has an owner");
         T* p = nullptr;
@@ -593,7 +656,8 @@ template <class T> void PDB_SEGMENT::record_pointer(T*& ptr, bool shared) {
                     break;
                 }
         }
-        if (!use) read_error("no class registered for class id " + std::to_string(id) + " as " + static_thunk->class_name);
+        if (!use)
+            read_error("no class registered for class id " + std::to_string(id) + " as " + static_thunk->class_name);
         PDB_VIRTUAL_OBJECT* vo = use->create_virtual();
         p = dynamic_cast<T*>(vo);
         if (!p) {
@@ -617,7 +681,9 @@ template <class T> void PDB_SEGMENT::record_pointer(T*& ptr, bool shared) {
     leave();
 }
 
-template <class C> void PDB_SEGMENT::container_pointer(C*& ptr) {
+template <class C>
+void PDB_SEGMENT::container_pointer(C*& ptr)
+{
     static_assert(pdb_detail::is_container_v<C>);
     uint8_t tag = ptr ? 1 : 0;
     put_or_get(tag);
@@ -641,7 +707,9 @@ template <class C> void PDB_SEGMENT::container_pointer(C*& ptr) {
 
 // An array of const elements is written from copies and read into a new
 // array that the const pointer then owns.
-template <class T> void PDB_SEGMENT::array_elements(T*& data, uint32_t count) {
+template <class T>
+void PDB_SEGMENT::array_elements(T*& data, uint32_t count)
+{
     using E = std::remove_const_t<T>;
     if (!m_reading) {
         if (count && !data) pdb_internal_error("data != nullptr", "platform/persist_db/include/persist_db", __LINE__);
@@ -669,7 +737,9 @@ template <class T> void PDB_SEGMENT::array_elements(T*& data, uint32_t count) {
     }
 }
 
-template <class T, class A> void PDB_SEGMENT::vector_item(std::vector<T, A>& v) {
+template <class T, class A>
+void PDB_SEGMENT::vector_item(std::vector<T, A>& v)
+{
     uint32_t n = collection_count(v.size(), min_bytes<T>());
     if (m_reading) {
         v.clear();
@@ -678,8 +748,10 @@ template <class T, class A> void PDB_SEGMENT::vector_item(std::vector<T, A>& v) 
     if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, bool> && sizeof(T) == 1) {
         // vector of bytes: one block
         if (n) {
-            if (m_reading) get_bytes(v.data(), n);
-            else put_bytes(v.data(), n);
+            if (m_reading)
+                get_bytes(v.data(), n);
+            else
+                put_bytes(v.data(), n);
         }
     } else if constexpr (std::is_same_v<T, bool>) {
         for (uint32_t i = 0; i < n; ++i) {
@@ -693,7 +765,8 @@ template <class T, class A> void PDB_SEGMENT::vector_item(std::vector<T, A>& v) 
 }
 
 template <class T, class A>
-PDB_SEGMENT& PDB_SEGMENT::shared_elements(const char* field_name, std::vector<T*, A>& v, int line) {
+PDB_SEGMENT& PDB_SEGMENT::shared_elements(const char* field_name, std::vector<T*, A>& v, int line)
+{
     name(field_name, line);
     uint32_t n = collection_count(v.size(), min_bytes<T*>());
     if (m_reading) {
@@ -705,7 +778,8 @@ PDB_SEGMENT& PDB_SEGMENT::shared_elements(const char* field_name, std::vector<T*
 }
 
 template <class K, class T, class C, class A>
-PDB_SEGMENT& PDB_SEGMENT::shared_elements(const char* field_name, std::map<K, T*, C, A>& m, int line) {
+PDB_SEGMENT& PDB_SEGMENT::shared_elements(const char* field_name, std::map<K, T*, C, A>& m, int line)
+{
     name(field_name, line);
     uint32_t n = collection_count(m.size(), min_bytes<K>() + min_bytes<T*>());
     if (!m_reading) {
@@ -727,7 +801,9 @@ PDB_SEGMENT& PDB_SEGMENT::shared_elements(const char* field_name, std::map<K, T*
     return *this;
 }
 
-template <class T, class A> void PDB_SEGMENT::deque_item(std::deque<T, A>& d) {
+template <class T, class A>
+void PDB_SEGMENT::deque_item(std::deque<T, A>& d)
+{
     uint32_t n = collection_count(d.size(), min_bytes<T>());
     if (m_reading) {
         d.clear();
@@ -736,7 +812,9 @@ template <class T, class A> void PDB_SEGMENT::deque_item(std::deque<T, A>& d) {
     for (uint32_t i = 0; i < n; ++i) item(d[i]);
 }
 
-template <class K, class V, class C, class A> void PDB_SEGMENT::map_item(std::map<K, V, C, A>& m) {
+template <class K, class V, class C, class A>
+void PDB_SEGMENT::map_item(std::map<K, V, C, A>& m)
+{
     uint32_t n = collection_count(m.size(), min_bytes<K>() + min_bytes<V>());
     if (!m_reading) {
         for (auto& [key, value] : m) {

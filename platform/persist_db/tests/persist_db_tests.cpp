@@ -19,7 +19,8 @@ struct LEAF {
     std::string text;
     static PDB_STATIC_THUNK_INFO s_thunk;
     static const PDB_STATIC_THUNK_INFO* pdb_thunk() { return &s_thunk; }
-    void serialize(PDB_SEGMENT& seg) {
+    void serialize(PDB_SEGMENT& seg)
+    {
         PDB_OBJECT_SCOPE obj(seg, &s_thunk);
         seg.field("a", a).field("text", text);
     }
@@ -54,7 +55,8 @@ struct NODE {
     NODE() = default;
     NODE(const NODE&) = delete;
     NODE& operator=(const NODE&) = delete;
-    ~NODE() {
+    ~NODE()
+    {
         delete owned;
         for (auto& kv : lists) delete kv.second;
         delete extra;
@@ -63,7 +65,8 @@ struct NODE {
 
     static PDB_STATIC_THUNK_INFO s_thunk;
     static const PDB_STATIC_THUNK_INFO* pdb_thunk() { return &s_thunk; }
-    void serialize(PDB_SEGMENT& seg) {
+    void serialize(PDB_SEGMENT& seg)
+    {
         PDB_OBJECT_SCOPE obj(seg, &s_thunk);
         seg.field("id", id).field("flag", flag).field("colour", colour).field("big", big);
         seg.block("blk", blk);
@@ -77,7 +80,8 @@ struct NODE {
 PDB_STATIC_THUNK_INFO NODE::s_thunk = PDB_STATIC_THUNK_INFO::make<NODE>(0x70DE0001, "NODE", "TEST");
 
 // Deletes every node reachable from root once.
-void free_graph(NODE* root) {
+void free_graph(NODE* root)
+{
     std::set<NODE*> seen;
     std::vector<NODE*> todo{root};
     while (!todo.empty()) {
@@ -97,7 +101,8 @@ struct SHAPE : PDB_VIRTUAL_OBJECT {
     virtual int sides() const = 0;
     static PDB_STATIC_THUNK_INFO s_thunk;
     static const PDB_STATIC_THUNK_INFO* pdb_thunk() { return &s_thunk; }
-    void serialize(PDB_SEGMENT& seg) override {
+    void serialize(PDB_SEGMENT& seg) override
+    {
         PDB_OBJECT_SCOPE obj(seg, &s_thunk);
         seg.field("size", size);
     }
@@ -122,13 +127,15 @@ PDB_STATIC_THUNK_INFO TRIANGLE::s_thunk =
 
 struct SHAPES {
     std::vector<SHAPE*> list;
-    ~SHAPES() {
+    ~SHAPES()
+    {
         std::set<SHAPE*> s(list.begin(), list.end());
         for (SHAPE* p : s) delete p;
     }
     static PDB_STATIC_THUNK_INFO s_thunk;
     static const PDB_STATIC_THUNK_INFO* pdb_thunk() { return &s_thunk; }
-    void serialize(PDB_SEGMENT& seg) {
+    void serialize(PDB_SEGMENT& seg)
+    {
         PDB_OBJECT_SCOPE obj(seg, &s_thunk);
         seg.shared_elements("list", list);
     }
@@ -141,7 +148,8 @@ struct LINK {
     ~LINK() { delete next; }
     static PDB_STATIC_THUNK_INFO s_thunk;
     static const PDB_STATIC_THUNK_INFO* pdb_thunk() { return &s_thunk; }
-    void serialize(PDB_SEGMENT& seg) {
+    void serialize(PDB_SEGMENT& seg)
+    {
         PDB_OBJECT_SCOPE obj(seg, &s_thunk);
         seg.owned("next", next);
     }
@@ -157,7 +165,8 @@ struct BOX {
     LEAF** slots = nullptr;
     LEAF* ref = nullptr;
     LEAF* ref2 = nullptr;
-    ~BOX() {
+    ~BOX()
+    {
         delete single;
         for (LEAF* p : items) delete p;
         for (uint16_t i = 0; i < n_slots && slots; ++i) delete slots[i];
@@ -165,7 +174,8 @@ struct BOX {
     }
     static PDB_STATIC_THUNK_INFO s_thunk;
     static const PDB_STATIC_THUNK_INFO* pdb_thunk() { return &s_thunk; }
-    void serialize(PDB_SEGMENT& seg) {
+    void serialize(PDB_SEGMENT& seg)
+    {
         PDB_OBJECT_SCOPE obj(seg, &s_thunk);
         seg.owned("single", single).field("items", items);
         seg.field("n_slots", n_slots).array("slots", slots, n_slots);
@@ -174,7 +184,8 @@ struct BOX {
 };
 PDB_STATIC_THUNK_INFO BOX::s_thunk = PDB_STATIC_THUNK_INFO::make<BOX>(0x0B0C0001, "BOX", "TEST");
 
-NODE* make_graph() {
+NODE* make_graph()
+{
     NODE* root = new NODE;
     root->id = 1;
     root->flag = true;
@@ -207,7 +218,8 @@ NODE* make_graph() {
     return root;
 }
 
-void expect_graph(const NODE* r) {
+void expect_graph(const NODE* r)
+{
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->id, 1u);
     EXPECT_TRUE(r->flag);
@@ -249,14 +261,16 @@ void expect_graph(const NODE* r) {
     EXPECT_EQ(shared->arr, nullptr);
 }
 
-std::vector<uint8_t> write_root(NODE* root) {
+std::vector<uint8_t> write_root(NODE* root)
+{
     PDB_SEGMENT seg;
     seg.root(root);
     return seg.bytes();
 }
 
 // Reads a root node from raw segment bytes; returns the error code.
-PDB_ERRC read_root(const std::vector<uint8_t>& bytes, NODE*& out) {
+PDB_ERRC read_root(const std::vector<uint8_t>& bytes, NODE*& out)
+{
     out = nullptr;
     try {
         PDB_SEGMENT seg(bytes, "test");
@@ -268,7 +282,8 @@ PDB_ERRC read_root(const std::vector<uint8_t>& bytes, NODE*& out) {
     }
 }
 
-TEST(PersistSegment, GraphRoundTripKeepsValuesSharingAndNulls) {
+TEST(PersistSegment, GraphRoundTripKeepsValuesSharingAndNulls)
+{
     NODE* root = make_graph();
     std::vector<uint8_t> bytes = write_root(root);
     NODE* back = nullptr;
@@ -280,7 +295,8 @@ TEST(PersistSegment, GraphRoundTripKeepsValuesSharingAndNulls) {
     free_graph(root);
 }
 
-TEST(PersistSegment, NullRootAndLargeContainers) {
+TEST(PersistSegment, NullRootAndLargeContainers)
+{
     NODE* none = nullptr;
     std::vector<uint8_t> bytes = write_root(none);
     NODE* back = reinterpret_cast<NODE*>(&bytes);  // must be overwritten
@@ -298,7 +314,8 @@ TEST(PersistSegment, NullRootAndLargeContainers) {
     free_graph(back);
 }
 
-TEST(PersistSegment, MapEntriesAreStoredInKeyOrder) {
+TEST(PersistSegment, MapEntriesAreStoredInKeyOrder)
+{
     // A map written in key order; reading a stream whose keys come in another
     // order still gives the map, but a repeated key is refused.
     NODE n;
@@ -309,7 +326,8 @@ TEST(PersistSegment, MapEntriesAreStoredInKeyOrder) {
     EXPECT_LT(s.find('a'), s.find('b'));
 }
 
-TEST(PersistSegment, PolymorphicObjectsComeBackAsTheirClass) {
+TEST(PersistSegment, PolymorphicObjectsComeBackAsTheirClass)
+{
     SHAPES shapes;
     shapes.list = {new SQUARE, new TRIANGLE};
     shapes.list[0]->size = 11;
@@ -346,7 +364,8 @@ TEST(PersistSegment, PolymorphicObjectsComeBackAsTheirClass) {
 
 // Offset of the first u32 count of a root NODE's "kids" vector is not fixed;
 // these tests patch values they can find reliably.
-TEST(PersistSegment, DamagedSegmentsAreRefused) {
+TEST(PersistSegment, DamagedSegmentsAreRefused)
+{
     NODE n;
     n.values = {1, 2, 3};
     n.n_arr = 2;
@@ -384,7 +403,8 @@ TEST(PersistSegment, DamagedSegmentsAreRefused) {
     }
 }
 
-TEST(PersistSegment, FixedCountMismatchAndDuplicateKeysAreReadErrors) {
+TEST(PersistSegment, FixedCountMismatchAndDuplicateKeysAreReadErrors)
+{
     NODE n;
     n.names = {{1, "a"}, {2, "b"}};
     NODE* p = &n;
@@ -410,17 +430,37 @@ TEST(PersistSegment, FixedCountMismatchAndDuplicateKeysAreReadErrors) {
     EXPECT_EQ(read_root(bytes, back), PDB_CORRUPT_ERRC);
 }
 
-TEST(PersistSegment, BackReferencesThatWouldMakeASecondOwnerAreReadErrors) {
+TEST(PersistSegment, BackReferencesThatWouldMakeASecondOwnerAreReadErrors)
+{
     // Segments built by hand: objects are numbered in the order they are
     // stored, the root box being object 0.
     struct BYTES {
         std::vector<uint8_t> b;
         void u8(uint8_t v) { b.push_back(v); }
-        void u16(uint16_t v) { u8(static_cast<uint8_t>(v)); u8(static_cast<uint8_t>(v >> 8)); }
-        void u32(uint32_t v) { u16(static_cast<uint16_t>(v)); u16(static_cast<uint16_t>(v >> 16)); }
+        void u16(uint16_t v)
+        {
+            u8(static_cast<uint8_t>(v));
+            u8(static_cast<uint8_t>(v >> 8));
+        }
+        void u32(uint32_t v)
+        {
+            u16(static_cast<uint16_t>(v));
+            u16(static_cast<uint16_t>(v >> 16));
+        }
         void null() { u8(0); }
-        void leaf(uint16_t a) { u8(1); u32(LEAF::s_thunk.class_id); u32(LEAF::s_thunk.class_id); u16(a); u32(0); }
-        void back(uint32_t index) { u8(2); u32(index); }
+        void leaf(uint16_t a)
+        {
+            u8(1);
+            u32(LEAF::s_thunk.class_id);
+            u32(LEAF::s_thunk.class_id);
+            u16(a);
+            u32(0);
+        }
+        void back(uint32_t index)
+        {
+            u8(2);
+            u32(index);
+        }
     };
     // single, items, slots, ref, ref2, each written by its own step.
     using STEP = std::function<void(BYTES&)>;
@@ -437,23 +477,61 @@ TEST(PersistSegment, BackReferencesThatWouldMakeASecondOwnerAreReadErrors) {
     };
     const STEP none = [](BYTES& w) { w.null(); };
     const STEP no_items = [](BYTES& w) { w.u32(0); };
-    const STEP no_slots = [](BYTES& w) { w.u16(0); w.u16(0); };
-    const STEP no_refs = [](BYTES& w) { w.null(); w.null(); };
+    const STEP no_slots = [](BYTES& w) {
+        w.u16(0);
+        w.u16(0);
+    };
+    const STEP no_refs = [](BYTES& w) {
+        w.null();
+        w.null();
+    };
     struct CASE {
         const char* what;
         std::vector<uint8_t> bytes;
     };
     const CASE refused[] = {
-        {"one element listed twice in an owning vector",
-         segment(none, [](BYTES& w) { w.u32(2); w.leaf(1); w.back(1); }, no_slots, no_refs)},
-        {"one element in two slots of an owning array",
-         segment(none, no_items, [](BYTES& w) { w.u16(2); w.u16(2); w.leaf(1); w.back(1); }, no_refs)},
-        {"an owned field's object listed again in an owning vector",
-         segment([](BYTES& w) { w.leaf(1); }, [](BYTES& w) { w.u32(1); w.back(1); }, no_slots, no_refs)},
-        {"a shared field referring to an object that has an owner",
-         segment(none, [](BYTES& w) { w.u32(1); w.leaf(1); }, no_slots, [](BYTES& w) { w.back(1); w.null(); })},
-        {"an owned field referring to a shared object",
-         segment(none, no_items, [](BYTES& w) { w.u16(1); w.u16(1); w.back(0); }, no_refs)},
+        {"one element listed twice in an owning vector", segment(
+                                                             none,
+                                                             [](BYTES& w) {
+                                                                 w.u32(2);
+                                                                 w.leaf(1);
+                                                                 w.back(1);
+                                                             },
+                                                             no_slots, no_refs)},
+        {"one element in two slots of an owning array", segment(
+                                                            none, no_items,
+                                                            [](BYTES& w) {
+                                                                w.u16(2);
+                                                                w.u16(2);
+                                                                w.leaf(1);
+                                                                w.back(1);
+                                                            },
+                                                            no_refs)},
+        {"an owned field's object listed again in an owning vector", segment([](BYTES& w) { w.leaf(1); },
+                                                                             [](BYTES& w) {
+                                                                                 w.u32(1);
+                                                                                 w.back(1);
+                                                                             },
+                                                                             no_slots, no_refs)},
+        {"a shared field referring to an object that has an owner", segment(
+                                                                        none,
+                                                                        [](BYTES& w) {
+                                                                            w.u32(1);
+                                                                            w.leaf(1);
+                                                                        },
+                                                                        no_slots,
+                                                                        [](BYTES& w) {
+                                                                            w.back(1);
+                                                                            w.null();
+                                                                        })},
+        {"an owned field referring to a shared object", segment(
+                                                            none, no_items,
+                                                            [](BYTES& w) {
+                                                                w.u16(1);
+                                                                w.u16(1);
+                                                                w.back(0);
+                                                            },
+                                                            no_refs)},
     };
     for (const CASE& c : refused) {
         BOX* back = nullptr;
@@ -471,9 +549,20 @@ TEST(PersistSegment, BackReferencesThatWouldMakeASecondOwnerAreReadErrors) {
     }
 
     // Shared fields still share: ref2 names the object stored through ref.
-    const std::vector<uint8_t> ok = segment([](BYTES& w) { w.leaf(1); }, [](BYTES& w) { w.u32(1); w.leaf(2); },
-                                            [](BYTES& w) { w.u16(1); w.u16(1); w.leaf(3); },
-                                            [](BYTES& w) { w.leaf(4); w.back(4); });
+    const std::vector<uint8_t> ok = segment([](BYTES& w) { w.leaf(1); },
+                                            [](BYTES& w) {
+                                                w.u32(1);
+                                                w.leaf(2);
+                                            },
+                                            [](BYTES& w) {
+                                                w.u16(1);
+                                                w.u16(1);
+                                                w.leaf(3);
+                                            },
+                                            [](BYTES& w) {
+                                                w.leaf(4);
+                                                w.back(4);
+                                            });
     BOX* back = nullptr;
     PDB_SEGMENT seg(ok, "box");
     seg.root(back);
@@ -492,7 +581,8 @@ TEST(PersistSegment, BackReferencesThatWouldMakeASecondOwnerAreReadErrors) {
     delete back;
 }
 
-TEST(PersistSegment, DeepNestingIsARefusalNotACrash) {
+TEST(PersistSegment, DeepNestingIsARefusalNotACrash)
+{
     std::vector<uint8_t> bytes;
     auto u32 = [&](uint32_t v) {
         for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -515,7 +605,8 @@ TEST(PersistSegment, DeepNestingIsARefusalNotACrash) {
     EXPECT_EQ(back, nullptr);
 }
 
-TEST(PersistSegment, RandomMutationsNeverCrash) {
+TEST(PersistSegment, RandomMutationsNeverCrash)
+{
     NODE* root = make_graph();
     const std::vector<uint8_t> good = write_root(root);
     free_graph(root);
@@ -527,11 +618,21 @@ TEST(PersistSegment, RandomMutationsNeverCrash) {
         for (int k = 0; k < n_mut; ++k) {
             size_t pos = rng() % b.size();
             switch (rng() % 5) {
-                case 0: b[pos] ^= static_cast<uint8_t>(1u << (rng() % 8)); break;
-                case 1: b[pos] = static_cast<uint8_t>(rng()); break;
-                case 2: b.resize(pos); break;
-                case 3: b.insert(b.begin() + static_cast<std::ptrdiff_t>(pos), static_cast<uint8_t>(rng())); break;
-                case 4: b[pos] = 0xFF; break;
+                case 0:
+                    b[pos] ^= static_cast<uint8_t>(1u << (rng() % 8));
+                    break;
+                case 1:
+                    b[pos] = static_cast<uint8_t>(rng());
+                    break;
+                case 2:
+                    b.resize(pos);
+                    break;
+                case 3:
+                    b.insert(b.begin() + static_cast<std::ptrdiff_t>(pos), static_cast<uint8_t>(rng()));
+                    break;
+                case 4:
+                    b[pos] = 0xFF;
+                    break;
             }
             if (b.empty()) break;
         }
@@ -547,7 +648,8 @@ TEST(PersistSegment, RandomMutationsNeverCrash) {
 // ---------------------------------------------------------------------------
 // Archives
 
-TEST(PersistArchive, SegmentsRoundTripThroughTheFile) {
+TEST(PersistArchive, SegmentsRoundTripThroughTheFile)
+{
     PGM_TEST::TempDir dir;
     std::string path = dir.file("graph");
     NODE* root = make_graph();
@@ -582,7 +684,8 @@ TEST(PersistArchive, SegmentsRoundTripThroughTheFile) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
-PDB_ERRC read_archive(const std::string& path, const std::string& ext = ".ddb") {
+PDB_ERRC read_archive(const std::string& path, const std::string& ext = ".ddb")
+{
     PDB_ARCHIVE a;
     a.open(path);
     NODE* back = nullptr;
@@ -596,16 +699,19 @@ PDB_ERRC read_archive(const std::string& path, const std::string& ext = ".ddb") 
     return PDB_NO_ERRC;
 }
 
-std::vector<uint8_t> slurp(const std::string& f) {
+std::vector<uint8_t> slurp(const std::string& f)
+{
     std::ifstream in(f, std::ios::binary);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
-void spit(const std::string& f, const std::vector<uint8_t>& b) {
+void spit(const std::string& f, const std::vector<uint8_t>& b)
+{
     std::ofstream out(f, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
-TEST(PersistArchive, MissingOldAndDamagedArchivesAreReported) {
+TEST(PersistArchive, MissingOldAndDamagedArchivesAreReported)
+{
     PGM_TEST::TempDir dir;
     std::string path = dir.file("a");
     EXPECT_EQ(read_archive(path), PDB_INVALID_PATH_ERRC);
@@ -651,7 +757,8 @@ TEST(PersistArchive, MissingOldAndDamagedArchivesAreReported) {
     EXPECT_EQ(read_archive(path), PDB_NO_ERRC);
 }
 
-TEST(PersistArchive, WritingIntoAnUnwritableFolderIsAnError) {
+TEST(PersistArchive, WritingIntoAnUnwritableFolderIsAnError)
+{
     PDB_ARCHIVE a;
     a.create("/nonexistent-folder-for-pdb/x");
     NODE n;

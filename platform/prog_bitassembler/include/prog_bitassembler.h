@@ -59,8 +59,8 @@ struct BITASM_RBF_INFO {
 struct BITASM_SCRIPT {
     std::string device_name;
     bool support_bitasm = true;
-    bool null_reader = false;          // hand out no reader handle
-    std::optional<int> prog_mode;      // the "prog_mode" trait
+    bool null_reader = false;      // hand out no reader handle
+    std::optional<int> prog_mode;  // the "prog_mode" trait
     std::optional<std::vector<uint8_t>> sld_data;
     bool sld_size_without_data = false;  // report a size but no buffer
     std::string error_condition;
@@ -73,10 +73,10 @@ public:
     // failed read leaves a detail text and returns null); the data and
     // message lists receive what the assembler reports. The handle is
     // released with delete_sof_reader_ptr.
-    static void* get_sof_reader_ptr(const std::string& path, const std::string& smsf_path,
-                                    BITASM_SOF_DEVICE_INFO& info, bool swizzle, bool unswizzle, bool flag,
-                                    std::vector<BITASM_DATA>& data, std::vector<BITASM_DATA>& more_data,
-                                    std::vector<BITASM_MSG>& messages, void* context);
+    static void* get_sof_reader_ptr(const std::string& path, const std::string& smsf_path, BITASM_SOF_DEVICE_INFO& info,
+                                    bool swizzle, bool unswizzle, bool flag, std::vector<BITASM_DATA>& data,
+                                    std::vector<BITASM_DATA>& more_data, std::vector<BITASM_MSG>& messages,
+                                    void* context);
     static void delete_sof_reader_ptr(void* reader);
     // The SLD data of an open file: a new[] buffer the caller delete[]s and
     // its size, or null with size 0.

@@ -10,8 +10,7 @@
 TEST(BitAssembler, WritebackRawDescriptorAndScripts)
 {
     PGM_TEST::TempDir dir;
-    EXPECT_EQ(BITASM_MGR::read_asic_writeback_device(dir.write("a.wbftxt", "# writeback\ndevice GLM196\n")),
-              "GLM196");
+    EXPECT_EQ(BITASM_MGR::read_asic_writeback_device(dir.write("a.wbftxt", "# writeback\ndevice GLM196\n")), "GLM196");
     EXPECT_EQ(BITASM_MGR::read_asic_writeback_device(dir.write("b.wbftxt", "devices X\n")), "");
 
     std::string rbf(BITASM_RBF_DESCRIPTOR_MARK, 8);

@@ -22,8 +22,7 @@ public:
     // fit in 32 bits, gives 0 and *success false. With strict clear, a number
     // followed by other text counts (the number is returned, *success true);
     // with strict set the whole text must be the number.
-    static unsigned long convert_string_to_dword(const std::string& text, bool strict = false,
-                                                 bool* success = nullptr);
+    static unsigned long convert_string_to_dword(const std::string& text, bool strict = false, bool* success = nullptr);
 
     // The bytes of a hexadecimal text (an optional "0x" prefix, then digits;
     // an odd digit count is read as if a 0 stood in front). The text is read

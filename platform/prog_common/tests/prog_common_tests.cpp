@@ -17,12 +17,18 @@ TEST(ProgCommonConvert, StringToDword)
         bool ok;
     };
     const CASE cases[] = {
-        {"0", true, 0, true},           {"42", true, 42, true},
-        {" 17 ", true, 17, true},       {"0x1F", true, 0x1F, true},
-        {"0XffffFFFF", true, 0xFFFFFFFF, true}, {"4294967295", true, 4294967295ul, true},
-        {"4294967296", true, 0, false}, {"0x100000000", true, 0, false},
-        {"", true, 0, false},           {"abc", false, 0, false},
-        {"12abc", true, 0, false},      {"12abc", false, 12, true},
+        {"0", true, 0, true},
+        {"42", true, 42, true},
+        {" 17 ", true, 17, true},
+        {"0x1F", true, 0x1F, true},
+        {"0XffffFFFF", true, 0xFFFFFFFF, true},
+        {"4294967295", true, 4294967295ul, true},
+        {"4294967296", true, 0, false},
+        {"0x100000000", true, 0, false},
+        {"", true, 0, false},
+        {"abc", false, 0, false},
+        {"12abc", true, 0, false},
+        {"12abc", false, 12, true},
         {"-5", true, 0, false},
     };
     for (const CASE& c : cases) {

@@ -104,10 +104,8 @@ TEST_F(InfoFixture, NameGrammar)
         const char* package;
     };
     const CASE cases[] = {
-        {"TMB52F256C8", "TMB52", "TMB52F256"},
-        {"tmb52f256c8", "TMB52", "TMB52F256"},
-        {"TMB52F256", "TMB52", "TMB52F256"},
-        {"TMB52", "TMB52", "TMB52"},
+        {"TMB52F256C8", "TMB52", "TMB52F256"}, {"tmb52f256c8", "TMB52", "TMB52F256"},
+        {"TMB52F256", "TMB52", "TMB52F256"},   {"TMB52", "TMB52", "TMB52"},
         {"Unknown", "Unknown", "Unknown"},
     };
     for (const CASE& c : cases) {

@@ -15,12 +15,12 @@
 
 // One flash device of the database.
 struct GFPDB_FLASH {
-    std::string name;          // the name users give (compared ignoring case)
-    std::string generic_name;  // density name of the flash ("QSPI128MB"), else the name
-    uint32_t id = 0;           // flash identifier read from the part (manufacturer, type, capacity)
-    uint64_t size_bytes = 0;   // capacity in bytes
-    uint32_t die_count = 1;    // dies stacked in the package
-    uint32_t sector_bytes = 0; // erase-sector size in bytes; 0 when not given
+    std::string name;             // the name users give (compared ignoring case)
+    std::string generic_name;     // density name of the flash ("QSPI128MB"), else the name
+    uint32_t id = 0;              // flash identifier read from the part (manufacturer, type, capacity)
+    uint64_t size_bytes = 0;      // capacity in bytes
+    uint32_t die_count = 1;       // dies stacked in the package
+    uint32_t sector_bytes = 0;    // erase-sector size in bytes; 0 when not given
     bool in_device_list = false;  // the device list holds a device of this name
 
     uint64_t get_size() const { return size_bytes; }

@@ -22,9 +22,9 @@ TEST_F(ShippedDb, ManagersBySchemeFamilyAndName)
         bool by_family;
         int family;  // 0: no manager
     };
-    const Row rows[] = {{7, false, 10},  {13, false, 10}, {0, false, 40},  {6, false, 40}, {23, false, 55},
-                        {24, false, 55}, {14, false, 0},  {10, true, 10},  {40, true, 40}, {55, true, 55},
-                        {7, true, 0},    {11, true, 0}};
+    const Row rows[] = {{7, false, 10},  {13, false, 10}, {0, false, 40}, {6, false, 40},
+                        {23, false, 55}, {24, false, 55}, {14, false, 0}, {10, true, 10},
+                        {40, true, 40},  {55, true, 55},  {7, true, 0},   {11, true, 0}};
     for (const Row& r : rows) {
         const GFPDB_MGR* mgr = GFPDB_HELPER::get_flash_manager(r.code, r.by_family);
         SCOPED_TRACE(std::to_string(r.code) + (r.by_family ? " family" : " scheme"));

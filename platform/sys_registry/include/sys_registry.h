@@ -25,16 +25,14 @@
 #include <string>
 #include <vector>
 
-enum class REG_TYPE : std::uint8_t
-{
+enum class REG_TYPE : std::uint8_t {
     STRING = 1,  // text
     DWORD = 2,   // unsigned 32-bit number
     QWORD = 3,   // unsigned 64-bit number
     BINARY = 4,  // bytes
 };
 
-struct REG_VALUE
-{
+struct REG_VALUE {
     REG_TYPE type = REG_TYPE::STRING;
     std::string text;                 // STRING
     std::uint64_t number = 0;         // DWORD (below 2^32) and QWORD
@@ -48,23 +46,21 @@ struct REG_VALUE
     bool operator==(const REG_VALUE& other) const;
 };
 
-enum class REG_STATUS
-{
+enum class REG_STATUS {
     OK = 0,
-    NOT_FOUND,       // no such key or value
-    ACCESS_DENIED,   // the handle lacks the right, or is not open
-    INVALID_NAME,    // empty or malformed key path, or a name that is too long
-    WRONG_TYPE,      // the value exists with another type
-    HAS_SUBKEYS,     // a key with subkeys cannot be deleted
-    NO_MORE_ITEMS,   // enumeration index past the end
-    STORE_ERROR,     // the backing file cannot be read, parsed or written
+    NOT_FOUND,      // no such key or value
+    ACCESS_DENIED,  // the handle lacks the right, or is not open
+    INVALID_NAME,   // empty or malformed key path, or a name that is too long
+    WRONG_TYPE,     // the value exists with another type
+    HAS_SUBKEYS,    // a key with subkeys cannot be deleted
+    NO_MORE_ITEMS,  // enumeration index past the end
+    STORE_ERROR,    // the backing file cannot be read, parsed or written
 };
 
 // A short English description of a status ("not found", ...).
 const char* reg_status_text(REG_STATUS status);
 
-enum REG_ACCESS : unsigned
-{
+enum REG_ACCESS : unsigned {
     REG_ACCESS_READ = 0x1,   // read values, enumerate subkeys
     REG_ACCESS_WRITE = 0x2,  // set and delete values, create and delete subkeys
 };
@@ -78,8 +74,7 @@ inline constexpr std::size_t REG_MAX_VALUE_SIZE = 1 << 20;
 
 class REG_STORE_IMPL;
 
-class REG_STORE
-{
+class REG_STORE {
 public:
     // A store that lives in memory only, empty at first.
     static std::shared_ptr<REG_STORE> create_in_memory();
@@ -108,17 +103,16 @@ private:
     std::unique_ptr<REG_STORE_IMPL> m_impl;
 };
 
-class REG_KEY
-{
+class REG_KEY {
 public:
     REG_KEY() = default;  // not open
 
     // Opens an existing key / opens it or creates it with its parents.
     // access is a mask of REG_ACCESS values and must not be 0.
-    static REG_STATUS open(const std::shared_ptr<REG_STORE>& store, const std::string& path,
-                           unsigned access, REG_KEY& key);
-    static REG_STATUS create(const std::shared_ptr<REG_STORE>& store, const std::string& path,
-                             unsigned access, REG_KEY& key);
+    static REG_STATUS open(const std::shared_ptr<REG_STORE>& store, const std::string& path, unsigned access,
+                           REG_KEY& key);
+    static REG_STATUS create(const std::shared_ptr<REG_STORE>& store, const std::string& path, unsigned access,
+                             REG_KEY& key);
     // The same below this key (relative path). Opening needs no right on
     // this handle; creating needs REG_ACCESS_WRITE.
     REG_STATUS open_subkey(const std::string& relative, unsigned access, REG_KEY& key) const;
@@ -150,8 +144,8 @@ public:
     REG_STATUS delete_subkey(const std::string& name);
 
 private:
-    static REG_STATUS open_or_create(const std::shared_ptr<REG_STORE>& store, const std::string& path,
-                                     unsigned access, bool create, REG_KEY& key);
+    static REG_STATUS open_or_create(const std::shared_ptr<REG_STORE>& store, const std::string& path, unsigned access,
+                                     bool create, REG_KEY& key);
     REG_STATUS check(unsigned needed) const;
 
     std::shared_ptr<REG_STORE> m_store;

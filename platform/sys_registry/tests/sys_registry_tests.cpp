@@ -18,8 +18,7 @@ std::vector<std::string> files_in(const std::string& folder)
     if (DIR* dir = ::opendir(folder.c_str())) {
         while (dirent* e = ::readdir(dir)) {
             std::string n = e->d_name;
-            if (n != "." && n != "..")
-                names.push_back(n);
+            if (n != "." && n != "..") names.push_back(n);
         }
         ::closedir(dir);
     }
@@ -119,8 +118,7 @@ TEST_P(RegistryStores, KeysEnumerateInOrderAndDeleteOnlyWithoutSubkeys)
 
     std::vector<std::string> names;
     std::string name;
-    for (std::size_t i = 0; root.enum_subkey(i, name) == REG_STATUS::OK; ++i)
-        names.push_back(name);
+    for (std::size_t i = 0; root.enum_subkey(i, name) == REG_STATUS::OK; ++i) names.push_back(name);
     EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "beta", "Gamma"}));
     EXPECT_EQ(root.enum_subkey(3, name), REG_STATUS::NO_MORE_ITEMS);
 
@@ -138,8 +136,8 @@ TEST_P(RegistryStores, MalformedNamesAreRefused)
 {
     auto store = make_store();
     REG_KEY key;
-    for (const std::string& bad : {std::string("A\\\\B"), std::string("\\A"), std::string("A\\"),
-                                   std::string(256, 'k'), std::string("A\x01")}) {
+    for (const std::string& bad :
+         {std::string("A\\\\B"), std::string("\\A"), std::string("A\\"), std::string(256, 'k'), std::string("A\x01")}) {
         EXPECT_EQ(REG_KEY::create(store, bad, REG_ACCESS_WRITE, key), REG_STATUS::INVALID_NAME) << bad;
     }
     ASSERT_EQ(REG_KEY::create(store, std::string(255, 'k'), RW, key), REG_STATUS::OK);
@@ -171,8 +169,7 @@ TEST(RegistryFileStore, SharesChangesBetweenObjectsAndLeavesNoTemporaries)
     struct stat st;
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    for (const std::string& n : files_in(dir.path()))
-        EXPECT_TRUE(n == "registry.txt" || n == "registry.txt.lock") << n;
+    for (const std::string& n : files_in(dir.path())) EXPECT_TRUE(n == "registry.txt" || n == "registry.txt.lock") << n;
 }
 
 TEST(RegistryFileStore, UnreadableFileIsReportedAndNeverOverwritten)
@@ -181,9 +178,9 @@ TEST(RegistryFileStore, UnreadableFileIsReportedAndNeverOverwritten)
     const std::string bad[] = {
         "not a store\n",
         "# brenmor registry store, version 1\nK\tA\nV\tN\tdword\t4294967296\n",  // number too big
-        "# brenmor registry store, version 1\nK\tA\nV\tN\tsz\tbad\\q\n",          // bad escape
-        "# brenmor registry store, version 1\nV\tN\tsz\tno key\n",                // value before any key
-        "# brenmor registry store, version 1\nK\tA",                              // cut short
+        "# brenmor registry store, version 1\nK\tA\nV\tN\tsz\tbad\\q\n",         // bad escape
+        "# brenmor registry store, version 1\nV\tN\tsz\tno key\n",               // value before any key
+        "# brenmor registry store, version 1\nK\tA",                             // cut short
     };
     for (const std::string& content : bad) {
         const std::string path = dir.write("registry.txt", content);

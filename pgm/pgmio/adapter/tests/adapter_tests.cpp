@@ -136,7 +136,7 @@ TEST(AdapterRecords, Lookups)
         bool supported;
     };
     // Own pin count: the die list only (410 is also listed as compatible in 100 pins).
-    const CASE cases[] = {{410, 44, true}, {430, 44, true}, {420, 44, false}, {420, 48, true},
+    const CASE cases[] = {{410, 44, true},  {430, 44, true},  {420, 44, false},  {420, 48, true},
                           {410, 48, false}, {410, 100, true}, {430, 100, false}, {999, 44, false}};
     for (const CASE& c : cases)
         EXPECT_EQ(m->is_device_supported(die(c.die), c.pins), c.supported) << c.die << " in " << c.pins;

@@ -32,13 +32,12 @@ public:
     MODEL_OPS() { m_previous = pgmio_cdf_set_element_ops(this); }
     ~MODEL_OPS() override { pgmio_cdf_set_element_ops(m_previous); }
 
-    bool create_chain_element(PGM_CHAIN_ELEMENT* e, bool, const FIO_PATH* search, bool, PGMIO_CONFIG_SCHEME, bool,
-                              bool, bool) override
+    bool create_chain_element(PGM_CHAIN_ELEMENT* e, bool, const FIO_PATH* search, bool, PGMIO_CONFIG_SCHEME, bool, bool,
+                              bool) override
     {
         state[e] = STATE();
         std::string text = read_file(e->get_path().fullpath());
-        if (text.empty() && search != nullptr)
-            text = read_file(search->full_directory() + e->get_path().filename());
+        if (text.empty() && search != nullptr) text = read_file(search->full_directory() + e->get_path().filename());
         const DIZ_IVOICE* d = DIZ_IVOICE_INDEX::lookup_device(text);
         if (d == nullptr) return false;
         e->set_device(d);
@@ -61,8 +60,7 @@ public:
         s.calls.push_back("cfi " + name + (add_page ? " page" : ""));
         return true;
     }
-    bool setup_cfi_child_device(PGM_CHAIN_ELEMENT* e, const std::string& name, const FIO_PATH& file,
-                                int flash) override
+    bool setup_cfi_child_device(PGM_CHAIN_ELEMENT* e, const std::string& name, const FIO_PATH& file, int flash) override
     {
         STATE& s = state[e];
         if (s.sec.empty()) s.sec.push_back(upper(name));
@@ -177,66 +175,159 @@ std::vector<READ_CASE> read_cases()
     return {
         {"bare keywords on separate lines, no punctuation",
          "jedecchain\nfilerevision\njesd32a\ndefaultmfr\ndd\np\nactioncode\nign\ndevice\npartname\nunl36\nchainend\n",
-         true, {"UNL36"}, 2, 0, 0},
+         true,
+         {"UNL36"},
+         2,
+         0,
+         0},
         {"comments anywhere act as blanks",
          "/* head */JedecChain;/**/FileRevision(JESD32A); DefaultMfr(DD);\n"
          "P ActionCode(Ign) Device/* in the line\n spanning lines */PartName(UNL36);\nChainEnd;\n",
-         true, {"UNL36"}, 2, 0, 0},
-        {"a slash not followed by a star separates", h + "P/ActionCode/Ign/Device/PartName/ORB140;\n" + TAIL,
-         true, {"ORB140"}, 2, 0, 0},
+         true,
+         {"UNL36"},
+         2,
+         0,
+         0},
+        {"a slash not followed by a star separates",
+         h + "P/ActionCode/Ign/Device/PartName/ORB140;\n" + TAIL,
+         true,
+         {"ORB140"},
+         2,
+         0,
+         0},
         {"quoted device name and mfrcode item",
-         h + "P ActionCode(Ign) Device MfrCode(DD) PartName(\"unl36\");\n" + TAIL, true, {"UNL36"}, 2, 0, 0},
+         h + "P ActionCode(Ign) Device MfrCode(DD) PartName(\"unl36\");\n" + TAIL,
+         true,
+         {"UNL36"},
+         2,
+         0,
+         0},
         {"vendor section sets the mode",
-         h + ign + TAIL + "PembryBegin;\n\tChainType(In-Socket);\nPembryEnd;\n", true, {"UNL36"}, 1, 0, 0},
+         h + ign + TAIL + "PembryBegin;\n\tChainType(In-Socket);\nPembryEnd;\n",
+         true,
+         {"UNL36"},
+         1,
+         0,
+         0},
         {"asc with one serial configuration device",
          h + "P ActionCode(Ign) Device PartName(KRDQ64);\n" + TAIL + "PembryBegin; ChainType(asc); PembryEnd;\n",
-         true, {"KRDQ64"}, 3, 0, 0},
-        {"two elements keep file order", h + ign + "P ActionCode(Ign) Device PartName(TMB52);\n" + TAIL, true,
-         {"UNL36", "TMB52"}, 2, 0, 0},
+         true,
+         {"KRDQ64"},
+         3,
+         0,
+         0},
+        {"two elements keep file order",
+         h + ign + "P ActionCode(Ign) Device PartName(TMB52);\n" + TAIL,
+         true,
+         {"UNL36", "TMB52"},
+         2,
+         0,
+         0},
         {"wrong revision", "JedecChain;\nFileRevision(JESD32B);\n", false, {}, 0, 210008, 2},
         {"unquoted file name with a dot",
-         h + "\nP ActionCode(Cfg)\n\tDevice PartName(UNL36) File(a.sof);\n" + TAIL, false, {}, 0, 210008, 6},
+         h + "\nP ActionCode(Cfg)\n\tDevice PartName(UNL36) File(a.sof);\n" + TAIL,
+         false,
+         {},
+         0,
+         210008,
+         6},
         {"mfrspec must start with opmask",
-         h + "P ActionCode(Ign) Device PartName(UNL36) MfrSpec(IPSPath(\"x\") OpMask(0));\n" + TAIL, false, {}, 0,
-         210008, 0},
-        {"items out of order end the line", h + "P ActionCode(Ign) Device PartName(UNL36) MfrSpec(OpMask(0) "
-                                                "SFLPath(\"x\") IPSPath(\"y\"));\n" + TAIL,
-         false, {}, 0, 210008, 0},
+         h + "P ActionCode(Ign) Device PartName(UNL36) MfrSpec(IPSPath(\"x\") OpMask(0));\n" + TAIL,
+         false,
+         {},
+         0,
+         210008,
+         0},
+        {"items out of order end the line",
+         h +
+             "P ActionCode(Ign) Device PartName(UNL36) MfrSpec(OpMask(0) "
+             "SFLPath(\"x\") IPSPath(\"y\"));\n" +
+             TAIL,
+         false,
+         {},
+         0,
+         210008,
+         0},
         {"cfg needs a file", h + "P ActionCode(Cfg) Device PartName(UNL36);\n" + TAIL, false, {}, 0, 210008, 0},
         {"unknown action code", h + "P ActionCode(Zap) Device PartName(UNL36);\n" + TAIL, false, {}, 0, 210008, 0},
-        {"another maker's code", "JedecChain; FileRevision(JESD32A); DefaultMfr(6E);\n" + ign + TAIL, false, {}, 0,
-         210008, 0},
-        {"no manufacturer code at all", "JedecChain; FileRevision(JESD32A);\n" + ign + TAIL, false, {}, 0, 210008,
+        {"another maker's code",
+         "JedecChain; FileRevision(JESD32A); DefaultMfr(6E);\n" + ign + TAIL,
+         false,
+         {},
+         0,
+         210008,
          0},
+        {"no manufacturer code at all", "JedecChain; FileRevision(JESD32A);\n" + ign + TAIL, false, {}, 0, 210008, 0},
         {"empty device name", h + "P ActionCode(Ign) Device PartName(\"\");\n" + TAIL, false, {}, 0, 210008, 0},
         {"an operation mask that is not a number",
-         h + "P ActionCode(Ign) Device PartName(UNL36) MfrSpec(OpMask(1x));\n" + TAIL, false, {}, 0, 210008, 0},
+         h + "P ActionCode(Ign) Device PartName(UNL36) MfrSpec(OpMask(1x));\n" + TAIL,
+         false,
+         {},
+         0,
+         210008,
+         0},
         {"seventeen child masks",
-         h + "P ActionCode(Ign) Device PartName(UNL36) MfrSpec(OpMask(0) Child_OpMask(17 1 1 1 1 1 1 1 1 1 1 1 1 1 "
-             "1 1 1 1));\n" + TAIL,
-         false, {}, 0, 210008, 0},
+         h +
+             "P ActionCode(Ign) Device PartName(UNL36) MfrSpec(OpMask(0) Child_OpMask(17 1 1 1 1 1 1 1 1 1 1 1 1 1 "
+             "1 1 1 1));\n" +
+             TAIL,
+         false,
+         {},
+         0,
+         210008,
+         0},
         {"fuse file for a device without a secure device manager",
-         h + "P ActionCode(Ign) Device PartName(UNL36) MfrSpec(OpMask(0) FusePath(\"f.fuse\"));\n" + TAIL, false,
-         {}, 0, 210008, 0},
+         h + "P ActionCode(Ign) Device PartName(UNL36) MfrSpec(OpMask(0) FusePath(\"f.fuse\"));\n" + TAIL,
+         false,
+         {},
+         0,
+         210008,
+         0},
         {"missing chainend", h + ign, false, {}, 0, 210008, 0},
         {"unknown chain type", h + ign + TAIL + "PembryBegin; ChainType(Wired); PembryEnd;", false, {}, 0, 210008, 0},
         {"jtag with a serial configuration device",
          h + "P ActionCode(Ign) Device PartName(KRDQ64);\n" + TAIL + "PembryBegin; ChainType(JTAG); PembryEnd;",
-         false, {}, 0, 210008, 0},
+         false,
+         {},
+         0,
+         210008,
+         0},
         {"asc with two elements",
          h + "P ActionCode(Ign) Device PartName(KRDQ64);\n" + ign + TAIL + "PembryBegin; ChainType(asc); PembryEnd;",
-         false, {}, 0, 210008, 0},
-        {"asc without a serial configuration device", h + ign + TAIL + "PembryBegin; ChainType(asc); PembryEnd;",
-         false, {}, 0, 210008, 0},
-        {"vendor section without its end", h + ign + TAIL + "PembryBegin; ChainType(JTAG);", false, {}, 0, 210008,
+         false,
+         {},
+         0,
+         210008,
          0},
-        {"unknown device without a file", h + "P ActionCode(Ign) Device PartName(NOSUCH9);\n" + TAIL, false, {}, 0,
-         210009, 0},
+        {"asc without a serial configuration device",
+         h + ign + TAIL + "PembryBegin; ChainType(asc); PembryEnd;",
+         false,
+         {},
+         0,
+         210008,
+         0},
+        {"vendor section without its end", h + ign + TAIL + "PembryBegin; ChainType(JTAG);", false, {}, 0, 210008, 0},
+        {"unknown device without a file",
+         h + "P ActionCode(Ign) Device PartName(NOSUCH9);\n" + TAIL,
+         false,
+         {},
+         0,
+         210009,
+         0},
         {"secondary device for a serial configuration device",
-         h + "P ActionCode(Ign) Device PartName(KRDQ64) MfrSpec(OpMask(0) SEC_Device(CFI_8MB));\n" + TAIL, false,
-         {}, 0, 210115, 0},
+         h + "P ActionCode(Ign) Device PartName(KRDQ64) MfrSpec(OpMask(0) SEC_Device(CFI_8MB));\n" + TAIL,
+         false,
+         {},
+         0,
+         210115,
+         0},
         {"a failure after a good line leaves nothing",
-         h + ign + "P ActionCode(Ign) Device PartName(NOSUCH9);\n" + TAIL, false, {}, 0, 210009, 0},
+         h + ign + "P ActionCode(Ign) Device PartName(NOSUCH9);\n" + TAIL,
+         false,
+         {},
+         0,
+         210009,
+         0},
     };
 }
 
@@ -271,12 +362,13 @@ TEST_F(CdfTest, ReaderItemsReachTheElement)
 {
     m_dir.write("d/design.sof", "TMB52");
     m_dir.write("design.sof", "UNL36");
-    const std::string text = std::string(HEAD) +
-                             "P ActionCode(Cfg) Device PartName(TMB52) Path(\"" + m_dir.path() +
+    const std::string text = std::string(HEAD) + "P ActionCode(Cfg) Device PartName(TMB52) Path(\"" + m_dir.path() +
                              "/d/\") File(\"design.sof\") MfrSpec(OpMask(7) SEC_Device(CFI_64MB) Child_OpMask(1 3) "
-                             "IPSPath(\"p.ips\") EKPPath(\"k.ekp\") PFLPath(\"" + m_dir.file("d/design.sof") +
+                             "IPSPath(\"p.ips\") EKPPath(\"k.ekp\") PFLPath(\"" +
+                             m_dir.file("d/design.sof") +
                              "\") PRPOFPath(\"pr.pof\") PRPOFOpMask(5) BKYPath(\"f.fuse\") BKYOpMask(2));\n"
-                             "P ActionCode(Vfy) Device PartName(UNL36) File(\"design.sof\");\n" + TAIL;
+                             "P ActionCode(Vfy) Device PartName(UNL36) File(\"design.sof\");\n" +
+                             TAIL;
     CHAIN chain;
     ASSERT_TRUE(read("items.cdf", text, chain)) << m_messages.dump();
     ASSERT_EQ(2u, chain.elements.size());
@@ -309,7 +401,8 @@ TEST_F(CdfTest, ReaderFlashDevicesAndFuseHelper)
     CHAIN chain;
     ASSERT_TRUE(read("flash.cdf", text, chain)) << m_messages.dump();
     ASSERT_EQ(2u, chain.elements.size());
-    EXPECT_EQ((std::vector<std::string>{"cfis 3", "cfi cfi_8mb", "cfi cfi_16mb", "fuse helper"}), m_ops.state[chain.elements[0]].calls);
+    EXPECT_EQ((std::vector<std::string>{"cfis 3", "cfi cfi_8mb", "cfi cfi_16mb", "fuse helper"}),
+              m_ops.state[chain.elements[0]].calls);
     EXPECT_TRUE(m_messages.has_id(210007)) << m_messages.dump();  // the missing loader file is reported
     EXPECT_EQ((std::vector<std::string>{"serial krdq64"}), m_ops.state[chain.elements[1]].calls);
 }
@@ -339,8 +432,8 @@ TEST_F(CdfDefaultOpsTest, LoadingFilesIsRefusedWithAMessage)
     PGM_TEST::TempDir& dir = m_dir;
     CHAIN chain;
     PGM_PROGRAMMING_MODE mode;
-    const std::string path = dir.write(
-        "c.cdf", std::string(HEAD) + "P ActionCode(Ign) Device PartName(UNL36);\n" + TAIL);
+    const std::string path =
+        dir.write("c.cdf", std::string(HEAD) + "P ActionCode(Ign) Device PartName(UNL36);\n" + TAIL);
     EXPECT_FALSE(PGMIO_CDF::read(FIO_PATH(path), mode, chain.elements, nullptr, false));
     EXPECT_TRUE(chain.elements.empty());
     EXPECT_EQ(1u, messages.count(MSG_KIND::ERROR)) << messages.dump();
@@ -395,8 +488,8 @@ TEST_F(CdfTest, KcfNumberingAndSyntax)
     m_dir.write("c.sof", "ORB140");
     const std::string a = m_dir.file("a.sof"), b = m_dir.file("b.sof"), c = m_dir.file("c.sof");
     CHAIN chain;
-    ASSERT_TRUE(read("k.kcf", "KCF002 KRON_CHAIN\ndevice_2 x " + b + "\ndevice_3 x " + c + "\nDEVICE_1 x " + a + "\n",
-                     chain))
+    ASSERT_TRUE(
+        read("k.kcf", "KCF002 KRON_CHAIN\ndevice_2 x " + b + "\ndevice_3 x " + c + "\nDEVICE_1 x " + a + "\n", chain))
         << m_messages.dump();
     EXPECT_EQ((std::vector<std::string>{"UNL36", "TMB52", "ORB140"}), names(chain));
     EXPECT_EQ(0, static_cast<int>(m_mode));
@@ -428,8 +521,9 @@ TEST_F(CdfTest, JcfUserDevicesAndMismatch)
 {
     m_dir.write("a.sof", "UNL36");
     CHAIN chain;
-    ASSERT_TRUE(read("j.jcf", "JCF002 JTAG_CHAIN\ndevice_2 MyLogic 6 0 1234abcd\ndevice_1 TMB52\ndevice_3 UNL36 " +
-                                  m_dir.file("a.sof") + "\n",
+    ASSERT_TRUE(read("j.jcf",
+                     "JCF002 JTAG_CHAIN\ndevice_2 MyLogic 6 0 1234abcd\ndevice_1 TMB52\ndevice_3 UNL36 " +
+                         m_dir.file("a.sof") + "\n",
                      chain))
         << m_messages.dump();
     EXPECT_EQ((std::vector<std::string>{"TMB52", "MYLOGIC", "UNL36"}), names(chain));
@@ -493,8 +587,8 @@ TEST_F(CdfTest, WriteThenReadGivesTheSameChain)
         {{"TMB52", 8, true, {"CFI_8MB", "CFI_16MB"}, {1, 2}, nullptr, 0, nullptr, 0}},
     };
     int round = 0;
-    for (PGM_PROGRAMMING_MODE mode : {PGM_PROGRAMMING_MODE_JTAG, PGM_PROGRAMMING_MODE_PS,
-                                      PGM_PROGRAMMING_MODE_IN_SOCKET}) {
+    for (PGM_PROGRAMMING_MODE mode :
+         {PGM_PROGRAMMING_MODE_JTAG, PGM_PROGRAMMING_MODE_PS, PGM_PROGRAMMING_MODE_IN_SOCKET}) {
         for (const auto& gen : chains) {
             SCOPED_TRACE(std::to_string(round));
             CHAIN source;
@@ -505,8 +599,8 @@ TEST_F(CdfTest, WriteThenReadGivesTheSameChain)
                 source.elements.push_back(e);
                 e->set_operation_mask(g.mask);
                 if (g.with_file)
-                    e->set_path(FIO_PATH(m_dir.write(std::string("f") + std::to_string(round) + "/" + g.device + ".sof",
-                                                     g.device)));
+                    e->set_path(FIO_PATH(
+                        m_dir.write(std::string("f") + std::to_string(round) + "/" + g.device + ".sof", g.device)));
                 if (g.prpof) {
                     e->set_prpof(FIO_PATH(m_dir.file(g.prpof)));
                     e->set_prpof_operation_mask(g.prpof_mask);
@@ -520,10 +614,9 @@ TEST_F(CdfTest, WriteThenReadGivesTheSameChain)
                 s.sec = g.sec;
                 for (size_t i = 0; i < g.child_masks.size(); ++i) {
                     const std::string child = g.sec.empty() ? "CFI_8MB" : g.sec[std::min(i, g.sec.size() - 1)];
-                    s.children.push_back({g.child_masks[i], child,
-                                          FIO_PATH(m_dir.write("c" + std::to_string(round) + "_" +
-                                                                   std::to_string(i) + ".pof",
-                                                               "x"))});
+                    s.children.push_back(
+                        {g.child_masks[i], child,
+                         FIO_PATH(m_dir.write("c" + std::to_string(round) + "_" + std::to_string(i) + ".pof", "x"))});
                 }
                 if (!g.child_masks.empty()) e->set_has_pfl_child(true);
             }
@@ -573,22 +666,23 @@ TEST_F(CdfTest, WriterGoldenInRegressionMode)
     f->set_fuse_operation_mask(4);
     const FIO_PATH out(m_dir.file("golden.cdf"));
     ASSERT_TRUE(PGMIO_CDF::write(out, PGM_PROGRAMMING_MODE_JTAG, chain.elements));
-    EXPECT_EQ("JedecChain;\n"
-              "\tFileRevision(JESD32A);\n"
-              "\tDefaultMfr(DD);\n"
-              "\n"
-              "\tP ActionCode(Cfg)\n"
-              "\t\tDevice PartName(TMB52) Path(\"/designs/\") File(\"top.sof\") MfrSpec(OpMask(3));\n"
-              "\tP ActionCode(Ign)\n"
-              "\t\tDevice PartName(UNL36) MfrSpec(OpMask(0) FullPath(\"/designs/b.pof\") FusePath(\"/k/f.fuse\") "
-              "FuseOpMask(4));\n"
-              "\n"
-              "ChainEnd;\n"
-              "\n"
-              "PembryBegin;\n"
-              "\tChainType(JTAG);\n"
-              "PembryEnd;\n",
-              read_file(out.fullpath()));
+    EXPECT_EQ(
+        "JedecChain;\n"
+        "\tFileRevision(JESD32A);\n"
+        "\tDefaultMfr(DD);\n"
+        "\n"
+        "\tP ActionCode(Cfg)\n"
+        "\t\tDevice PartName(TMB52) Path(\"/designs/\") File(\"top.sof\") MfrSpec(OpMask(3));\n"
+        "\tP ActionCode(Ign)\n"
+        "\t\tDevice PartName(UNL36) MfrSpec(OpMask(0) FullPath(\"/designs/b.pof\") FusePath(\"/k/f.fuse\") "
+        "FuseOpMask(4));\n"
+        "\n"
+        "ChainEnd;\n"
+        "\n"
+        "PembryBegin;\n"
+        "\tChainType(JTAG);\n"
+        "PembryEnd;\n",
+        read_file(out.fullpath()));
 }
 
 TEST_F(CdfTest, WriterRefusesBeforeTouchingTheFile)
@@ -626,8 +720,8 @@ TEST_F(CdfTest, WriterRefusesBeforeTouchingTheFile)
     }
     // A folder that does not exist: reported, nothing left behind.
     CHAIN empty;
-    EXPECT_FALSE(PGMIO_CDF::write(FIO_PATH(m_dir.file("no/such/dir/x.cdf")), PGM_PROGRAMMING_MODE_JTAG,
-                                  empty.elements));
+    EXPECT_FALSE(
+        PGMIO_CDF::write(FIO_PATH(m_dir.file("no/such/dir/x.cdf")), PGM_PROGRAMMING_MODE_JTAG, empty.elements));
     PGM_TEST::expect_internal_error("Unsupported Chain type", "pgm/pgmio/pgmio_cdf", [&] {
         PGMIO_CDF::write(FIO_PATH(target), static_cast<PGM_PROGRAMMING_MODE>(7), empty.elements);
     });
@@ -636,10 +730,10 @@ TEST_F(CdfTest, WriterRefusesBeforeTouchingTheFile)
 TEST_F(CdfTest, JtagInfoString)
 {
     m_dir.write("a.sof", "UNL36");
-    const std::string cdf = m_dir.write(
-        "s.cdf", std::string(HEAD) + "P ActionCode(Ign) Device PartName(TMB52);\n"
-                                     "P ActionCode(Cfg) Device PartName(UNL36) Path(\"" + m_dir.path() +
-                     "/\") File(\"a.sof\");\n" + TAIL);
+    const std::string cdf = m_dir.write("s.cdf", std::string(HEAD) +
+                                                     "P ActionCode(Ign) Device PartName(TMB52);\n"
+                                                     "P ActionCode(Cfg) Device PartName(UNL36) Path(\"" +
+                                                     m_dir.path() + "/\") File(\"a.sof\");\n" + TAIL);
     char* s = PGMIO_CDF::get_cdf_jtag_info_str(FIO_PATH(cdf));
     ASSERT_NE(nullptr, s);
     EXPECT_EQ("TMB52,,10;UNL36," + m_dir.file("a.sof") + ",10;", std::string(s));

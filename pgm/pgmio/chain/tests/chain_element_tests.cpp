@@ -73,7 +73,8 @@ TEST(ChainElementDefaults, NewElementHoldsTheDefaultValues)
         {"allow_confdone_ignore", [&] { return e.allow_confdone_ignore(); }, 1},
         {"get_configure_volatile_security_key", [&] { return e.get_configure_volatile_security_key(); }, 1},
         {"get_skip_eram_if_necessary", [&] { return e.get_skip_eram_if_necessary(); }, 1},
-        {"get_bkcrypt_security_opt(10)", [&] { return e.get_bkcrypt_security_opt(PGM_BKCRYPT_SECURITY_OPT_SECURE); }, 2},
+        {"get_bkcrypt_security_opt(10)", [&] { return e.get_bkcrypt_security_opt(PGM_BKCRYPT_SECURITY_OPT_SECURE); },
+         2},
         {"get_bkcrypt_security_opt(0)", [&] { return e.get_bkcrypt_security_opt(PGM_BKCRYPT_SECURITY_OPT_NO_PR); }, 0},
         {"get_bkcrypt_security_opt(11)",
          [&] { return e.get_bkcrypt_security_opt(static_cast<PGM_BKCRYPT_SECURITY_OPT_ENUM>(11)); }, 0},
@@ -242,7 +243,7 @@ TEST(ChainElementAccessors, IspClampDataIsACopy)
 
     PGM_TEST::InternalErrorTrap trap;
     for (auto call : std::vector<std::function<void()>>{[&] { e.set_isp_clamp_bsr_data(nullptr, 3); },
-                                                         [&] { e.set_isp_clamp_bsr_data(longer, 0); }}) {
+                                                        [&] { e.set_isp_clamp_bsr_data(longer, 0); }}) {
         try {
             call();
             ADD_FAILURE() << "no internal error";
@@ -261,7 +262,7 @@ TEST(ChainElementAccessors, ChildSlotsPerFlashDevice)
         unsigned slot;
     };
     const Row rows[] = {
-        {0, 0, true, 0},   {0, 15, true, 15},    {1, 0, true, 16},   {2, 2, true, 34},
+        {0, 0, true, 0},     {0, 15, true, 15}, {1, 0, true, 16},  {2, 2, true, 34},
         {15, 15, true, 255}, {0, 16, false, 0}, {1, 17, false, 0}, {16, 0, false, 0},
     };
     for (const Row& r : rows) {
@@ -424,7 +425,9 @@ TEST(ChainElementOwnership, ElementWithoutKeysTouchesNoKeyPage)
 {
     KeyReleaseRecorder recorder;
     KeyReleaseRecorder::reset();
-    { PGM_CHAIN_ELEMENT e(nullptr); }
+    {
+        PGM_CHAIN_ELEMENT e(nullptr);
+    }
     EXPECT_EQ(KeyReleaseRecorder::released(), 0);
 }
 
@@ -439,7 +442,7 @@ TEST(ChainElementKeys, InitKeySetsTheSizesOfTheFamily)
         uint32_t key_bits, iv_bits, n_keys;
     };
     const Row rows[] = {
-        {0, false, 128, 64, 2},  {0, true, 256, 128, 1},  {54, false, 256, 64, 2}, {54, true, 256, 64, 2},
+        {0, false, 128, 64, 2},  {0, true, 256, 128, 1},  {54, false, 256, 64, 2},  {54, true, 256, 64, 2},
         {64, false, 256, 64, 2}, {8, false, 256, 128, 1}, {61, false, 256, 128, 1}, {72, false, 128, 64, 1},
         {72, true, 256, 128, 1}, {10, false, 128, 64, 2},
     };

@@ -88,23 +88,23 @@ protected:
 TEST_F(FamilyTraits, FeatureIdTableWithItsTexts)
 {
     struct CASE {
-        int variant;          // 31 analog, 32 flash, 33 cpld (34..36 the same)
+        int variant;  // 31 analog, 32 flash, 33 cpld (34..36 the same)
         uint8_t byte2, byte3;
         bool accepted;
-        const char* expected; // the texts of the error, when refused
+        const char* expected;  // the texts of the error, when refused
         const char* detected;
     };
     const CASE cases[] = {
-        {31, 0x00, 0x1E, true, "", ""},                    // 0x78 analog: every variant
+        {31, 0x00, 0x1E, true, "", ""},  // 0x78 analog: every variant
         {32, 0x7F, 0x1E, true, "", ""},
         {33, 0x00, 0x1E, true, "", ""},
-        {31, 0x00, 0x3E, false, "analog", "flash"},        // 0x7C flash
+        {31, 0x00, 0x3E, false, "analog", "flash"},  // 0x7C flash
         {32, 0x00, 0x3E, true, "", ""},
         {36, 0x00, 0x3E, true, "", ""},
-        {31, 0x00, 0x7E, false, "analog", "compact"},      // 0x7E compact: cpld only
+        {31, 0x00, 0x7E, false, "analog", "compact"},  // 0x7E compact: cpld only
         {35, 0x00, 0x7E, false, "flash or analog", "compact"},
         {33, 0x00, 0x7E, true, "", ""},
-        {34, 0x80, 0x1E, false, "analog", "invalid"},      // byte 2 at 0x80: bit 8 set, never
+        {34, 0x80, 0x1E, false, "analog", "invalid"},  // byte 2 at 0x80: bit 8 set, never
         {36, 0xFF, 0x3E, false, "compact, flash or analog", "invalid"},
         {36, 0x00, 0xFF, false, "compact, flash or analog", "invalid"},
     };
@@ -164,10 +164,8 @@ TEST_F(FamilyTraits, EngineeringSampleTreatmentsFollowTheirSwitches)
         bool expected;
     };
     const SWITCH switches[] = {
-        {"PGM_O5ES_IOCSR_RECONFIG", true, 0, true},
-        {"PGM_O5ES_NO_ENFORCE_EDCRC", true, 1, false},
-        {"PGM_O5ES_NO_HALT_EDCRC_CLK", false, 2, true},
-        {"PGM_O5ES_NO_ENFORCE_EDCRC_DIV", true, 4, false},
+        {"PGM_O5ES_IOCSR_RECONFIG", true, 0, true},     {"PGM_O5ES_NO_ENFORCE_EDCRC", true, 1, false},
+        {"PGM_O5ES_NO_HALT_EDCRC_CLK", false, 2, true}, {"PGM_O5ES_NO_ENFORCE_EDCRC_DIV", true, 4, false},
         {"PGM_O5ES_SPECIAL_TREAT", false, 3, false},  // treatment off
     };
     for (const SWITCH& s : switches) {
@@ -253,12 +251,10 @@ TEST_F(FamilyTraits, FlashBasedFamilyImages)
         bool sram, keldravonn, keldravonn_checked;
     };
     const CASE cases[] = {
-        {"a.pof", false, false, true, true},
-        {"a.sof", false, true, false, false},   // the SRAM test wins
-        {"a.SOF", false, false, true, false},   // compared as written
-        {"a.POF", false, false, true, false},
-        {"a.pof", true, true, false, false},    // an SFL child
-        {"a.jic", false, true, false, false},   // an SFL file without an image
+        {"a.pof", false, false, true, true},  {"a.sof", false, true, false, false},  // the SRAM test wins
+        {"a.SOF", false, false, true, false},                                        // compared as written
+        {"a.POF", false, false, true, false}, {"a.pof", true, true, false, false},   // an SFL child
+        {"a.jic", false, true, false, false},                                        // an SFL file without an image
     };
     for (const CASE& c : cases) {
         PGM_CHAIN_ELEMENT e(kdv);
@@ -354,8 +350,8 @@ TEST_F(FamilyTraits, DeviceInformationTraits)
     };
     // From the shipped device information: HOLDWEN and SKELAN advanced,
     // TEMBRIVAL and HOLDWEN with an EKP value; no shipped .blk family.
-    const CASE cases[] = {{54, true, true, false}, {64, true, false, false}, {6, false, true, false},
-                          {47, false, false, false}};
+    const CASE cases[] = {
+        {54, true, true, false}, {64, true, false, false}, {6, false, true, false}, {47, false, false, false}};
     for (const CASE& c : cases) {
         PGM_CHAIN_ELEMENT e(device_of_family(c.family));
         EXPECT_EQ(e.is_advanced_family(), c.advanced) << c.family;
@@ -417,8 +413,7 @@ TEST_F(FamilyTraits, ClearingAndInitialisingLists)
     expect_internal_error("index < MAX_BV_LIST_COUNT", "pgm/pgmio/pgmio_chain_element", [&] { e.init_bv_list(2); });
     expect_internal_error("index < MAX_BV_LIST_COUNT", "pgm/pgmio/pgmio_chain_element",
                           [&] { e.clear_bv_list(2, false); });
-    expect_internal_error("index < MAX_BV_LIST_COUNT", "pgm/h/pgmio_chain_element_export",
-                          [&] { e.get_bv_list(2); });
+    expect_internal_error("index < MAX_BV_LIST_COUNT", "pgm/h/pgmio_chain_element_export", [&] { e.get_bv_list(2); });
 }
 
 TEST_F(FamilyTraits, CopyingLists)
@@ -488,7 +483,8 @@ TEST_F(FamilyTraits, CopyingNeedsAnExistingSource)
 {
     PGM_CHAIN_ELEMENT e(nullptr);
     OwnedList destination;
-    expect_internal_error("bv_list != NULL", "pgm/pgmio/pgmio_devices", [&] { e.copy_bv_list(&destination.list, false, false, 0); });
+    expect_internal_error("bv_list != NULL", "pgm/pgmio/pgmio_devices",
+                          [&] { e.copy_bv_list(&destination.list, false, false, 0); });
     expect_internal_error("bv_list != NULL", "pgm/pgmio/pgmio_devices",
                           [&] { e.copy_reverse_bv_list(&destination.list, false, false, 1); });
     expect_internal_error("index < MAX_BV_LIST_COUNT", "pgm/pgmio/pgmio_devices",
@@ -586,7 +582,7 @@ TEST_F(FamilyTraits, PartialReconfigurationElement)
     e.set_pr_element(first);
     e.set_pr_element(first);  // the element it holds: kept, not destroyed
     EXPECT_EQ(e.get_pr_element(), first);
-    first->set_position(4);   // still alive (ASan would see a use after free)
+    first->set_position(4);                            // still alive (ASan would see a use after free)
     e.set_pr_element(new PGM_CHAIN_ELEMENT(nullptr));  // the old one goes
     EXPECT_NE(e.get_pr_element(), nullptr);
     e.delete_pr_element();
@@ -630,10 +626,10 @@ TEST_F(FamilyTraits, DeviceNameWrittenIntoTheFile)
     };
     const CASE cases[] = {
         {"CFI_512MB", false, true, true, false, "NAND_512Mb"},
-        {"CFI_512MB", true, true, true, false, "CFI_512Mb"},   // with clamp data
-        {"CFI_512MB", false, false, true, false, "CFI_512Mb"}, // the element's own device
-        {"CFI_512MB", false, true, false, false, "CFI_512Mb"}, // no NAND loader
-        {"CFI_512MB", false, true, true, true, "CFI_512Mb"},   // an SFL image
+        {"CFI_512MB", true, true, true, false, "CFI_512Mb"},    // with clamp data
+        {"CFI_512MB", false, false, true, false, "CFI_512Mb"},  // the element's own device
+        {"CFI_512MB", false, true, false, false, "CFI_512Mb"},  // no NAND loader
+        {"CFI_512MB", false, true, true, true, "CFI_512Mb"},    // an SFL image
         {"KRDQ128", false, true, true, false, "KRDQ128"},
     };
     for (const CASE& c : cases)
@@ -662,7 +658,8 @@ TEST_F(FamilyTraits, WritingGoesThroughThePacketWriter)
     const DIZ_IVOICE* device = device_of_family(47);
     PGM_CHAIN_ELEMENT e(device);
     e.set_path(FIO_PATH(dir.file("design.pof")));
-    expect_internal_error("m_bitfield != NULL", "pgm/pgmio/pgmio_devices", [&] { e.write_pof(false, FIO_PATH(), false); });
+    expect_internal_error("m_bitfield != NULL", "pgm/pgmio/pgmio_devices",
+                          [&] { e.write_pof(false, FIO_PATH(), false); });
 
     auto* image = new PGMIO_BITFIELD("Programmer", 512, 0, 0);  // the device's bit count
     e.set_bitfield(image);
@@ -678,8 +675,8 @@ TEST_F(FamilyTraits, WritingGoesThroughThePacketWriter)
     const std::vector<std::string> clamp = *image->get_clamp_vector();
     ASSERT_EQ(clamp.size(), 2u);
     EXPECT_EQ(clamp[0], "S");
-    EXPECT_EQ(clamp[1], PGMIO_BITFIELD::format_clamp_tag_string(bsr->get_pin_name(1), "led", '1',
-                                                                !bsr->get_is_editable(1)));
+    EXPECT_EQ(clamp[1],
+              PGMIO_BITFIELD::format_clamp_tag_string(bsr->get_pin_name(1), "led", '1', !bsr->get_is_editable(1)));
     EXPECT_EQ(m_messages.count(MSG_KIND::ERROR), 0u) << m_messages.dump();
     EXPECT_TRUE(std::filesystem::exists(dir.file("design.pof")));
 

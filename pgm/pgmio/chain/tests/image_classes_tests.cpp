@@ -16,7 +16,8 @@ namespace {
 // A builder with a chosen configuration data width.
 class WidthBuilder : public PGMIO_F2P {
 public:
-    explicit WidthBuilder(uint32_t width, uint32_t header_bits = 0) {
+    explicit WidthBuilder(uint32_t width, uint32_t header_bits = 0)
+    {
         m_config_data_width = width;
         m_num_header_bits = header_bits;
     }
@@ -134,10 +135,10 @@ TEST(UsageReportData, CopiesDoNothingAndCountsFollowTheQueue)
     PGMIO_FEEDLINE_DATA data;
     data.set_page_number(3);
     data.set_successful_conversion(true);
-    data.get_device_data_list()->push_back(new PGMIO_FEEDLINE_DATA::DEVICE_DATA("DEV", true, false, false, true,
-                                                                               false, false, false, false));
-    data.get_device_data_list()->push_back(new PGMIO_FEEDLINE_DATA::DEVICE_DATA(nullptr, false, false, false, false,
-                                                                               false, false, false, false));
+    data.get_device_data_list()->push_back(
+        new PGMIO_FEEDLINE_DATA::DEVICE_DATA("DEV", true, false, false, true, false, false, false, false));
+    data.get_device_data_list()->push_back(
+        new PGMIO_FEEDLINE_DATA::DEVICE_DATA(nullptr, false, false, false, false, false, false, false, false));
     EXPECT_EQ(data.get_n_devices(), 2u);
     EXPECT_EQ(data.get_device_data_list()->front()->m_flags, 0x09);
     EXPECT_STREQ(data.get_device_data_list()->back()->m_name, "None");

@@ -39,13 +39,13 @@ const PR_BUFFER s_pr_buffers[] = {
      [](PGMIO_PR_MASK& m) { return m.get_lutram_prev_high_buffer_ptr(); }},
     {"bidir_high", &PGMIO_PR_MASK::set_bidir_high_buffer,
      [](PGMIO_PR_MASK& m) { return m.get_bidir_high_buffer_ptr(); }},
-    {"bidir_low", &PGMIO_PR_MASK::set_bidir_low_buffer,
-     [](PGMIO_PR_MASK& m) { return m.get_bidir_low_buffer_ptr(); }},
+    {"bidir_low", &PGMIO_PR_MASK::set_bidir_low_buffer, [](PGMIO_PR_MASK& m) { return m.get_bidir_low_buffer_ptr(); }},
 };
 
 // Set, replace, self-set, copy, clear and destroy every PR mask buffer; ASan
 // reports any double delete, use after free or leak.
-TEST(PrMask, EveryBufferOwnershipCycle) {
+TEST(PrMask, EveryBufferOwnershipCycle)
+{
     for (const PR_BUFFER& b : s_pr_buffers) {
         SCOPED_TRACE(b.name);
         PGMIO_PR_MASK mask("region");
@@ -81,7 +81,8 @@ TEST(PrMask, EveryBufferOwnershipCycle) {
     }
 }
 
-TEST(PrMask, NameOnlyMaskAnswersNullOrInternalError) {
+TEST(PrMask, NameOnlyMaskAnswersNullOrInternalError)
+{
     PGMIO_PR_MASK mask("only");
     EXPECT_EQ(mask.get_name(), "only");
     for (size_t i = 0; i < std::size(s_pr_buffers); ++i) {
@@ -93,11 +94,12 @@ TEST(PrMask, NameOnlyMaskAnswersNullOrInternalError) {
                           [&] { static_cast<const PGMIO_PR_MASK&>(mask).get_freeze_high_buffer_ptr(); });
 }
 
-TEST(PrMask, SizedConstructorBuildsFiveMasksAndRam) {
+TEST(PrMask, SizedConstructorBuildsFiveMasksAndRam)
+{
     PGMIO_PR_MASK mask("sized", 4, 7);
-    for (BYTES* v : {mask.get_mask_buffer_ptr(), mask.get_freeze_high_buffer_ptr(),
-                     mask.get_freeze_ram_high_buffer_ptr(), mask.get_ram_powerdown_high_buffer_ptr(),
-                     mask.get_bidir_high_buffer_ptr()}) {
+    for (BYTES* v :
+         {mask.get_mask_buffer_ptr(), mask.get_freeze_high_buffer_ptr(), mask.get_freeze_ram_high_buffer_ptr(),
+          mask.get_ram_powerdown_high_buffer_ptr(), mask.get_bidir_high_buffer_ptr()}) {
         ASSERT_NE(v, nullptr);
         EXPECT_EQ(*v, BYTES(4, 0));
     }
@@ -114,7 +116,8 @@ TEST(PrMask, SizedConstructorBuildsFiveMasksAndRam) {
     ASSERT_NE(empty.get_bidir_high_buffer_ptr(), nullptr);
 }
 
-TEST(PrMask, SixVectorConstructorKeepsArgumentOrder) {
+TEST(PrMask, SixVectorConstructorKeepsArgumentOrder)
+{
     BYTES* v[6];
     for (int i = 0; i < 6; ++i) v[i] = new BYTES(1, static_cast<unsigned char>(i));
     PGMIO_PR_MASK mask("six", v[0], v[1], v[2], v[3], v[4], v[5]);
@@ -127,7 +130,8 @@ TEST(PrMask, SixVectorConstructorKeepsArgumentOrder) {
     EXPECT_EQ(mask.get_eram_mask_buffer_ptr(), nullptr);
 }
 
-TEST(PrData, OwnershipAndChecks) {
+TEST(PrData, OwnershipAndChecks)
+{
     PGMIO_PR_DATA data;
     EXPECT_FALSE(data.get_pr_regions_vertical_overlap());
     EXPECT_FALSE(data.has_region_masks());
@@ -172,7 +176,8 @@ TEST(PrData, OwnershipAndChecks) {
     EXPECT_FALSE(data.has_region_masks());
 }
 
-TEST(RegionMask, ConstructorsCopyAndExtract) {
+TEST(RegionMask, ConstructorsCopyAndExtract)
+{
     const BYTES mask{1, 2}, cff{3};
     PGMIO_REGION_MASK copied("a", mask, cff);
     EXPECT_EQ(copied.get_name(), "a");
@@ -209,7 +214,8 @@ TEST(RegionMask, ConstructorsCopyAndExtract) {
     delete base;
 }
 
-TEST(AsdMask, ConstructorsAndRegionId) {
+TEST(AsdMask, ConstructorsAndRegionId)
+{
     PGMIO_ASD_MASK from_bytes(BYTES{1, 2, 3}, 5);
     EXPECT_EQ(from_bytes.get_name(), "");
     EXPECT_EQ(from_bytes.get_region_id(), 5);
@@ -224,7 +230,8 @@ TEST(AsdMask, ConstructorsAndRegionId) {
     EXPECT_EQ(copy.get_mask_buffer_ptr()->size(), 4u);
 }
 
-TEST(MaskLists, PreservationDataClearCopyDestroy) {
+TEST(MaskLists, PreservationDataClearCopyDestroy)
+{
     PGMIO_PRESERVATION_DATA data;
     for (const char* name : {"r0", "r1", "r2"}) data.push_back(new PGMIO_REGION_MASK(name, 2, 1));
     PGMIO_PRESERVATION_DATA copy(data);
@@ -249,7 +256,8 @@ TEST(MaskLists, PreservationDataClearCopyDestroy) {
     delete heap;
 }
 
-TEST(MaskLists, AsdDataFromBytesClearCopyDestroy) {
+TEST(MaskLists, AsdDataFromBytesClearCopyDestroy)
+{
     PGMIO_ASD_DATA data(BYTES{0xA5, 0x5A});
     ASSERT_EQ(data.size(), 1u);
     EXPECT_EQ(data[0]->get_region_id(), 1);
@@ -270,7 +278,8 @@ TEST(MaskLists, AsdDataFromBytesClearCopyDestroy) {
     EXPECT_TRUE(empty.empty());
 }
 
-TEST(GiaMask, ValuesCopy) {
+TEST(GiaMask, ValuesCopy)
+{
     PGMIO_GIA_MASK a(3, 0x0F0F);
     PGMIO_GIA_MASK b;
     b = a;

@@ -9,10 +9,12 @@
 
 namespace {
 
-unsigned long value_of(const PGMIO_FILE_OPTIONS& o, PGMIO_PCF_OPTIONS_ENUM opt) {
+unsigned long value_of(const PGMIO_FILE_OPTIONS& o, PGMIO_PCF_OPTIONS_ENUM opt)
+{
     return static_cast<unsigned long>(o.get_option_value(opt));
 }
-bool flag_of(const PGMIO_FILE_OPTIONS& o, PGMIO_PCF_OPTIONS_ENUM opt) {
+bool flag_of(const PGMIO_FILE_OPTIONS& o, PGMIO_PCF_OPTIONS_ENUM opt)
+{
     return static_cast<bool>(o.get_option_value(opt));
 }
 
@@ -22,7 +24,8 @@ void expect_internal_error(const char* condition, F body)
     PGM_TEST::expect_internal_error(condition, "pgm/pgmio/pgmio_options", body);
 }
 
-TEST(FileOptions, Defaults) {
+TEST(FileOptions, Defaults)
+{
     PGMIO_FILE_OPTIONS o;
     EXPECT_DOUBLE_EQ(o.get_clock_frequency(), 12.0);
     EXPECT_EQ(o.get_clock_freq_string(), "10 MHz");
@@ -45,7 +48,8 @@ TEST(FileOptions, Defaults) {
 }
 
 // Clock divisor goldens: options 26, 27, 24 and 22 at the default 12 MHz.
-TEST(FileOptions, ClockDivisorGoldens) {
+TEST(FileOptions, ClockDivisorGoldens)
+{
     struct CASE {
         double divisor;
         bool by_1_5, by_2_5;
@@ -53,8 +57,7 @@ TEST(FileOptions, ClockDivisorGoldens) {
     };
     const CASE cases[] = {
         {1.5, true, false, 0, 0},  // (12 / 1.5 + 9.9999) / 10 - 1 = 0.79999
-        {2.5, false, true, 0, 0},
-        {4.0, false, false, 3, 0},
+        {2.5, false, true, 0, 0},  {4.0, false, false, 3, 0},
         {1.0, false, false, 0, 1},  // (12 + 9.9999) / 10 - 1 = 1.19999
         {0.5, false, false, 0, 2},  // (24 + 9.9999) / 10 - 1 = 2.39999
     };
@@ -71,9 +74,9 @@ TEST(FileOptions, ClockDivisorGoldens) {
     }
 }
 
-TEST(FileOptions, ClockDivisorRefusesNonPositive) {
-    for (double bad : {0.0, -2.0, std::numeric_limits<double>::quiet_NaN(),
-                       std::numeric_limits<double>::infinity()}) {
+TEST(FileOptions, ClockDivisorRefusesNonPositive)
+{
+    for (double bad : {0.0, -2.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
         PGMIO_FILE_OPTIONS o;
         o.set_clock_divisor(bad);
         EXPECT_DOUBLE_EQ(o.get_clock_divisor(), 1.0);
@@ -81,7 +84,8 @@ TEST(FileOptions, ClockDivisorRefusesNonPositive) {
     }
 }
 
-TEST(FileOptions, ClockFrequencyInternalAndExternal) {
+TEST(FileOptions, ClockFrequencyInternalAndExternal)
+{
     struct CASE {
         double in, out;
         unsigned long bits;
@@ -101,7 +105,8 @@ TEST(FileOptions, ClockFrequencyInternalAndExternal) {
     EXPECT_EQ(value_of(ext, PGMIO_PCF_OPT_CLOCK_FREQUENCY_BITS), 0ul);
 }
 
-TEST(FileOptions, ClockFrequencyText) {
+TEST(FileOptions, ClockFrequencyText)
+{
     PGMIO_FILE_OPTIONS o;
     o.set_clock_frequency(std::string());
     EXPECT_EQ(o.get_clock_freq_string(), "10 MHz");
@@ -116,13 +121,14 @@ TEST(FileOptions, ClockFrequencyText) {
     EXPECT_DOUBLE_EQ(o.get_clock_frequency(), 0.1);
 }
 
-TEST(Frequency, TextsInMhzAndValidity) {
+TEST(Frequency, TextsInMhzAndValidity)
+{
     struct CASE {
         const char* text;
         double mhz;
     };
-    const CASE cases[] = {{"10 MHz", 10}, {"66.7 MHz", 66.7}, {"25MHz", 25}, {"100 kHz", 0.1},
-                          {"12.345 MHz", 12.35}, {"0 MHz", 0}, {"junk", 0}, {"", 0}};
+    const CASE cases[] = {{"10 MHz", 10},        {"66.7 MHz", 66.7}, {"25MHz", 25}, {"100 kHz", 0.1},
+                          {"12.345 MHz", 12.35}, {"0 MHz", 0},       {"junk", 0},   {"", 0}};
     for (const CASE& c : cases) {
         PGMIO_FREQUENCY f(c.text);
         EXPECT_DOUBLE_EQ(f.get_freq_in_mhz(), c.mhz) << c.text;
@@ -141,7 +147,8 @@ TEST(Frequency, TextsInMhzAndValidity) {
     EXPECT_DOUBLE_EQ(a.get_freq_in_mhz(), 50.0);
 }
 
-TEST(FileOptions, OptionValuesSetReplaceAndDefault) {
+TEST(FileOptions, OptionValuesSetReplaceAndDefault)
+{
     PGMIO_FILE_OPTIONS o;
     const PGMIO_OPTION missing = o.get_option_value(PGMIO_PCF_OPT_LOW_VOLTAGE);
     EXPECT_EQ(missing.get_option(), PGMIO_PCF_OPT_NONE);
@@ -171,7 +178,8 @@ TEST(FileOptions, OptionValuesSetReplaceAndDefault) {
     EXPECT_TRUE(flag_of(o, static_cast<PGMIO_PCF_OPTIONS_ENUM>(62)));
 }
 
-TEST(Option, ConstructionConversionAndChecks) {
+TEST(Option, ConstructionConversionAndChecks)
+{
     PGMIO_OPTION twelve(PGMIO_PCF_OPT_DATA_WIDTH, 0xFFFFul, 12);
     EXPECT_EQ(twelve.n_bits(), 12u);
     EXPECT_EQ(static_cast<unsigned long>(twelve), 0xFFFul);
@@ -207,12 +215,12 @@ TEST(Option, ConstructionConversionAndChecks) {
     EXPECT_EQ(copy.get_option(), PGMIO_PCF_OPT_LOW_VOLTAGE);
     EXPECT_EQ(static_cast<unsigned long>(copy), 7ul);
 
-    expect_internal_error("n_bits <= (8 * sizeof(DWORD))",
-                          [] { PGMIO_OPTION(PGMIO_PCF_OPT_DATA_WIDTH, 1ul, 33); });
+    expect_internal_error("n_bits <= (8 * sizeof(DWORD))", [] { PGMIO_OPTION(PGMIO_PCF_OPT_DATA_WIDTH, 1ul, 33); });
     expect_internal_error("n_bits == 1", [] { PGMIO_OPTION(PGMIO_PCF_OPT_PROG_RES, true, 2); });
 }
 
-TEST(FileOptions, FlagsRecordsAndFields) {
+TEST(FileOptions, FlagsRecordsAndFields)
+{
     PGMIO_FILE_OPTIONS o;
     o.set_create_jam_file(true);
     o.set_create_cfg_jam_file(true);
@@ -263,7 +271,8 @@ TEST(FileOptions, FlagsRecordsAndFields) {
     EXPECT_EQ(out, "a;b");
 }
 
-TEST(FileOptions, OwnedOptionsDeletedThroughBase) {
+TEST(FileOptions, OwnedOptionsDeletedThroughBase)
+{
     // A subclass that counts its destructions: deleting through the base must
     // run it (and then the base's, which frees the options; ASan reports a
     // leak or double delete of those).

@@ -21,7 +21,10 @@ const DIZ_IVOICE* find(const std::string& name)
     return PGM_TEST::find_indexed_device(name);
 }
 
-unsigned code_of(const PGM_BIT_ARRAY& a) { return a.get_data_in_dword(0, a.n_bits()); }
+unsigned code_of(const PGM_BIT_ARRAY& a)
+{
+    return a.get_data_in_dword(0, a.n_bits());
+}
 
 // ---------------------------------------------------------------------------
 // Parts-file reading on fixture files.
@@ -68,14 +71,14 @@ protected:
 TEST_F(PartsFile, RecordFieldsAndEdgeCases)
 {
     const std::string long_comment = "#" + std::string(1500, 'c');
-    load("# a comment line\n"
-         "A1 101 6 6 3 44 pcfa:FAMA 1 3 10 1 2 0x020B31BB 0xFFFFFFFF 020B41BB 0x0FFFFFFF 0x10 1/3 0 "
-         "0x00020002000005710021  # trailing comment\n"
-         "A2 101 6 6 20 0\n  pcf2 0 4 10 0\n 0 5 5 2 7 8\n 0x0000000000000000000A\n" +
-         long_comment + " A9 101 6 6 20 0 x 0 0 10 1 0 0 0 0 " + k_extra + "\n" +
-         "A3 101 6 6 20 0 #value 0 0 10 1 0 0 0 0 " + k_extra + "\n" +
-         "A4 101 6 6 20 0 p:f:g 0 0 10 1 0 0 0 0 " + k_extra + "\n" +
-         "A5 101 6 6 20 0 p:NONE 0 0 10 1 0 0 0 0 " + k_extra + "\n");
+    load(
+        "# a comment line\n"
+        "A1 101 6 6 3 44 pcfa:FAMA 1 3 10 1 2 0x020B31BB 0xFFFFFFFF 020B41BB 0x0FFFFFFF 0x10 1/3 0 "
+        "0x00020002000005710021  # trailing comment\n"
+        "A2 101 6 6 20 0\n  pcf2 0 4 10 0\n 0 5 5 2 7 8\n 0x0000000000000000000A\n" +
+        long_comment + " A9 101 6 6 20 0 x 0 0 10 1 0 0 0 0 " + k_extra + "\n" +
+        "A3 101 6 6 20 0 #value 0 0 10 1 0 0 0 0 " + k_extra + "\n" + "A4 101 6 6 20 0 p:f:g 0 0 10 1 0 0 0 0 " +
+        k_extra + "\n" + "A5 101 6 6 20 0 p:NONE 0 0 10 1 0 0 0 0 " + k_extra + "\n");
     EXPECT_EQ(m_messages.count(MSG_KIND::ERROR), 0u) << m_messages.dump();
     EXPECT_EQ(names(), "A1 A2 A3 A4 A5 ");
 
@@ -151,8 +154,8 @@ TEST_F(PartsFile, BadRecordsAreReportedAndSkipped)
     };
     for (const CASE& c : cases) {
         m_messages.clear();
-        load("OK1 101 6 6 20 0 p 0 0 10 1 0 0 0 0 " + k_extra + "\n" + c.record + "\nOK2 101 6 6 20 0 p 0 0 10 1 0 0 0 0 " +
-             k_extra + "\n");
+        load("OK1 101 6 6 20 0 p 0 0 10 1 0 0 0 0 " + k_extra + "\n" + c.record +
+             "\nOK2 101 6 6 20 0 p 0 0 10 1 0 0 0 0 " + k_extra + "\n");
         EXPECT_EQ(names(), "OK1 OK2 ") << c.record;
         ASSERT_EQ(m_messages.count(MSG_KIND::ERROR), 1u) << c.record << "\n" << m_messages.dump();
         const std::string text = m_messages.of_kind(MSG_KIND::ERROR)[0].text;
@@ -188,9 +191,9 @@ TEST_F(PartsFile, MissingFileIsAnErrorAndAnEmptyList)
 
 TEST_F(PartsFile, InstructionSlotsFollowTheUserFamily)
 {
-    load("Q1 1001 10 10 20 0 q 0 0 0 1 0 0 0 0 " + k_extra + "\n" +  // ASC: table D
-         "M1 130 12 12 20 0 m 0 0 10 1 0 0 0 0 " + k_extra + "\n" +   // MIRDALE: no table
-         "G1 1045 73 73 20 0 NONE 0 0 6 1 0 0 0 0 " + k_extra + "\n"); // GENERIC: no table
+    load("Q1 1001 10 10 20 0 q 0 0 0 1 0 0 0 0 " + k_extra + "\n" +     // ASC: table D
+         "M1 130 12 12 20 0 m 0 0 10 1 0 0 0 0 " + k_extra + "\n" +     // MIRDALE: no table
+         "G1 1045 73 73 20 0 NONE 0 0 6 1 0 0 0 0 " + k_extra + "\n");  // GENERIC: no table
     ASSERT_EQ(names(), "Q1 M1 G1 ");
     const PGM_JTAG_INFO* q = find("Q1")->jtag_info();
     for (unsigned s = 0; s < PGM_INSTR_NAME_COUNT; ++s) {
@@ -260,13 +263,12 @@ TEST_F(ShippedIndex, GoldenInstructionSlots)
         unsigned code;
     };
     const CASE cases[] = {
-        {"TEV7AE48", 1, 10, 0x055},  {"TEV7AE48", 2, 10, 0x059},  {"TEV7AE48", 3, 10, 0x007},
-        {"TEV7AE48", 29, 10, 0x3FF}, {"HLW118", 29, 10, 0x317},   {"HLW118", 35, 10, 0x029},
-        {"HLW118", 37, 10, 0x2B0},   {"HLW118", 40, 10, 0x3FF},   {"TMB52", 35, 10, 0x3FF},
-        {"TMB52", 36, 10, 0x029},    {"SKL94", 40, 0, 0},         {"SKL94", 41, 0, 0},
-        {"KRDQ64", 21, 10, 0x00D},   {"KRDQ64", 1, 10, 0x3FF},    {"KRDE64", 20, 10, 0x03B},
-        {"KRD1P24", 14, 10, 0x122},  {"TEVV620", 24, 10, 0x199},  {"BRV36", 25, 10, 0x166},
-        {"HPS_N26", 5, 4, 0xF},      {"FSK66", 1, 10, 0x3FF},     {"KLDF12", 30, 10, 0x3FF},
+        {"TEV7AE48", 1, 10, 0x055}, {"TEV7AE48", 2, 10, 0x059}, {"TEV7AE48", 3, 10, 0x007}, {"TEV7AE48", 29, 10, 0x3FF},
+        {"HLW118", 29, 10, 0x317},  {"HLW118", 35, 10, 0x029},  {"HLW118", 37, 10, 0x2B0},  {"HLW118", 40, 10, 0x3FF},
+        {"TMB52", 35, 10, 0x3FF},   {"TMB52", 36, 10, 0x029},   {"SKL94", 40, 0, 0},        {"SKL94", 41, 0, 0},
+        {"KRDQ64", 21, 10, 0x00D},  {"KRDQ64", 1, 10, 0x3FF},   {"KRDE64", 20, 10, 0x03B},  {"KRD1P24", 14, 10, 0x122},
+        {"TEVV620", 24, 10, 0x199}, {"BRV36", 25, 10, 0x166},   {"HPS_N26", 5, 4, 0xF},     {"FSK66", 1, 10, 0x3FF},
+        {"KLDF12", 30, 10, 0x3FF},
     };
     for (const CASE& c : cases) {
         const DIZ_IVOICE* d = find(c.device);

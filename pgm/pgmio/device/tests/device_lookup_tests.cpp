@@ -58,7 +58,7 @@ TEST_F(Lookup, FlashAndCascadeNamesAreRewritten)
         {"KRDQ256*3", "KRDQ768", "KRDQ768", false},
         {"KRDQ128 * 2", "KRDQ256", "KRDQ256", false},
         {"krdql512*2", "KRDQL1024", nullptr, false},  // KRDQL1024 needs PGM_ALLOW_KRDQL1024
-        {"KRDQ128*4", "", nullptr, false},  // cascade count beyond 3
+        {"KRDQ128*4", "", nullptr, false},            // cascade count beyond 3
         {"KRDQ128*0", "", nullptr, false},
         {"MT25QU512*2", "MT25QU01G", nullptr, false},
         {"MX66L1G*2", "MX66L2G", nullptr, false},
@@ -76,7 +76,8 @@ TEST_F(Lookup, FlashAndCascadeNamesAreRewritten)
         EXPECT_EQ(name_of(DIZ_IVOICE_INDEX::lookup_device(c.name, nullptr)), c.device ? c.device : "<null>");
     }
     // Forms cut short find nothing and never fail.
-    for (const char* name : {"QSPI_", "NAND", "2*CFI_", "KRDQ*", "KRDQL*2", "MT25Q*", "S25FL*2", "*", "", "MX66LXG*2"}) {
+    for (const char* name :
+         {"QSPI_", "NAND", "2*CFI_", "KRDQ*", "KRDQL*2", "MT25Q*", "S25FL*2", "*", "", "MX66LXG*2"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(DIZ_IVOICE_INDEX::lookup_device(name, nullptr), nullptr);
     }
@@ -159,14 +160,14 @@ TEST_F(Lookup, DisplayNamesOrderedByLastDigitRun)
     add("C1", 0x22222001);
     add("NODIGITS", 0x33333001);  // no digit run: below every number
     add("X5", 0x33333001);
-    add("1234", 0x33333001);  // all digits: the whole name is the number
+    add("1234", 0x33333001);   // all digits: the whole name is the number
     add("ONLY1", 0x44444001);  // two names are not reordered
     add("ONLY2", 0x44444001);
 
     const std::string kv = "KVV86/KVV86N";
     const unsigned long ids[] = {0x11111001, 0, 0x22222001, 0x33333001, 0x44444001, 0x061001BB, 0x7777, 0x111111001};
     const std::vector<std::string> want = {"CHIP100X/CHIP10/CHIP9", "", "A7/B07/C1", "1234/X5/NODIGITS",
-                                           "ONLY1/ONLY2", kv, "", ""};
+                                           "ONLY1/ONLY2",           kv, "",          ""};
     EXPECT_EQ(DIZ_IVOICE_INDEX::get_idcode_display_names(ids, std::size(ids)), want);
     EXPECT_EQ(m_messages.messages().size(), 0u) << m_messages.dump();
 }
@@ -237,8 +238,8 @@ TEST_F(Lookup, NameInfoNameFamilies)
         bool krd, krde, kron10k;
     };
     const CASE cases[] = {
-        {"KRDE64", false, true, false},    {"KRDF32", true, false, false},    {"krde64", true, false, false},
-        {"UNL36", false, false, true},     {"KRN58", false, false, true},     {"KRB46", false, false, false},
+        {"KRDE64", false, true, false},    {"KRDF32", true, false, false}, {"krde64", true, false, false},
+        {"UNL36", false, false, true},     {"KRN58", false, false, true},  {"KRB46", false, false, false},
         {"KRDENOPE", false, false, false},
     };
     for (const CASE& c : cases) {

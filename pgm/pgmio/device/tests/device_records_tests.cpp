@@ -25,7 +25,10 @@ const DIZ_IVOICE* find(const std::string& name)
     return PGM_TEST::find_indexed_device(name);
 }
 
-unsigned code_of(const PGM_BIT_ARRAY& a) { return a.get_data_in_dword(0, a.n_bits()); }
+unsigned code_of(const PGM_BIT_ARRAY& a)
+{
+    return a.get_data_in_dword(0, a.n_bits());
+}
 
 const PGMIO_PCF_FILE_INFO* first_record(const DIZ_IVOICE* device)
 {
@@ -107,8 +110,11 @@ TEST_F(ShippedRecords, InstructionsOfAMakersDeviceComeFromItsRecord)
     const struct {
         PGM_INSTR_NAME name;
         unsigned code;
-    } rows[] = {{PGM_INSTR_BYPASS, 0x3FF}, {PGM_INSTR_NAME(3), 0x006}, {PGM_INSTR_NAME(16), 0x005},
-                {PGM_INSTR_NAME(22), 0x00D}, {PGM_INSTR_NAME(40), 0x3FF}};
+    } rows[] = {{PGM_INSTR_BYPASS, 0x3FF},
+                {PGM_INSTR_NAME(3), 0x006},
+                {PGM_INSTR_NAME(16), 0x005},
+                {PGM_INSTR_NAME(22), 0x00D},
+                {PGM_INSTR_NAME(40), 0x3FF}};
     const PGMIO_JTAG_CONSTANTS* constants = first_record(ul)->get_jtag_constants();
     ASSERT_NE(constants, nullptr);
     for (const auto& row : rows) {
@@ -186,8 +192,9 @@ TEST(DeviceWithoutRecords, MembersReportAndAnswerWithoutRecords)
     dir.write("devdb.json", R"({"families": [{"code": 6, "name": "TEMBRIVAL"}, {"code": 10, "name": "ASC"}],
   "devices": [{"id": 101, "name": "T1", "family": 6}, {"id": 1001, "name": "Q1", "family": 10}]})");
     dir.write("device_info.json", "{}");
-    dir.write("pgm_parts.txt", "T1 101 6 6 20 0 t1 0 0 10 1 0 0 0 0 0x00000000000000000000\n"
-                               "Q1 1001 10 10 20 0 q1 0 0 0 1 0 0 0 0 0x00000000000000000000\n");
+    dir.write("pgm_parts.txt",
+              "T1 101 6 6 20 0 t1 0 0 10 1 0 0 0 0 0x00000000000000000000\n"
+              "Q1 1001 10 10 20 0 q1 0 0 0 1 0 0 0 0 0x00000000000000000000\n");
     PGM_TEST::EnvOverride env("BRENMOR_DEVDB_DIR", dir.path());
     reset_all();
     PGM_TEST::MessageCapture messages;

@@ -9,9 +9,12 @@
 namespace {
 
 const PGM_INSTR_CODE_TABLE* const k_tables[6] = {&INSTR_CODE_TABLE_A, &INSTR_CODE_TABLE_B, &INSTR_CODE_TABLE_C,
-                                                  &INSTR_CODE_TABLE_D, &INSTR_CODE_TABLE_E, &INSTR_CODE_TABLE_F};
+                                                 &INSTR_CODE_TABLE_D, &INSTR_CODE_TABLE_E, &INSTR_CODE_TABLE_F};
 
-unsigned code_of(const PGM_BIT_ARRAY& a) { return a.get_data_in_dword(0, a.n_bits()); }
+unsigned code_of(const PGM_BIT_ARRAY& a)
+{
+    return a.get_data_in_dword(0, a.n_bits());
+}
 
 TEST(InstrTables, ShapeAndSharedPool)
 {
@@ -67,13 +70,34 @@ TEST(InstrTables, FamilyToTable)
         const PGM_INSTR_CODE_TABLE* table;
     };
     const CASE cases[] = {
-        {1, &INSTR_CODE_TABLE_A},  {11, &INSTR_CODE_TABLE_A}, {14, &INSTR_CODE_TABLE_A}, {27, &INSTR_CODE_TABLE_A},
-        {33, &INSTR_CODE_TABLE_A}, {54, &INSTR_CODE_TABLE_A}, {64, &INSTR_CODE_TABLE_A}, {71, &INSTR_CODE_TABLE_A},
-        {41, &INSTR_CODE_TABLE_B}, {43, &INSTR_CODE_TABLE_B}, {44, &INSTR_CODE_TABLE_B}, {25, &INSTR_CODE_TABLE_C},
-        {26, &INSTR_CODE_TABLE_C}, {10, &INSTR_CODE_TABLE_D}, {47, &INSTR_CODE_TABLE_E}, {68, &INSTR_CODE_TABLE_E},
-        {69, &INSTR_CODE_TABLE_F}, {0, nullptr},              {12, nullptr},              {15, nullptr},
-        {40, nullptr},             {42, nullptr},             {48, nullptr},              {55, nullptr},
-        {62, nullptr},             {72, nullptr},             {73, nullptr},              {-1, nullptr},
+        {1, &INSTR_CODE_TABLE_A},
+        {11, &INSTR_CODE_TABLE_A},
+        {14, &INSTR_CODE_TABLE_A},
+        {27, &INSTR_CODE_TABLE_A},
+        {33, &INSTR_CODE_TABLE_A},
+        {54, &INSTR_CODE_TABLE_A},
+        {64, &INSTR_CODE_TABLE_A},
+        {71, &INSTR_CODE_TABLE_A},
+        {41, &INSTR_CODE_TABLE_B},
+        {43, &INSTR_CODE_TABLE_B},
+        {44, &INSTR_CODE_TABLE_B},
+        {25, &INSTR_CODE_TABLE_C},
+        {26, &INSTR_CODE_TABLE_C},
+        {10, &INSTR_CODE_TABLE_D},
+        {47, &INSTR_CODE_TABLE_E},
+        {68, &INSTR_CODE_TABLE_E},
+        {69, &INSTR_CODE_TABLE_F},
+        {0, nullptr},
+        {12, nullptr},
+        {15, nullptr},
+        {40, nullptr},
+        {42, nullptr},
+        {48, nullptr},
+        {55, nullptr},
+        {62, nullptr},
+        {72, nullptr},
+        {73, nullptr},
+        {-1, nullptr},
         {1000, nullptr},
     };
     for (const CASE& c : cases) EXPECT_EQ(pgm_instr_table_of_family(c.family), c.table) << c.family;
@@ -83,8 +107,8 @@ TEST(InstrTables, ExceptionSlots)
 {
     const int exception_set[] = {6, 7, 8, 9, 19, 54, 59, 60, 61, 64, 65, 66};
     for (int family = -1; family <= 75; ++family) {
-        const bool in_set = std::find(std::begin(exception_set), std::end(exception_set), family) !=
-                            std::end(exception_set);
+        const bool in_set =
+            std::find(std::begin(exception_set), std::end(exception_set), family) != std::end(exception_set);
         for (unsigned slot = 0; slot < PGM_INSTR_TABLE_SLOTS; ++slot) {
             bool expected = true;
             if ((slot >= 29 && slot <= 34) || slot == 36 || slot == 37) expected = in_set;

@@ -91,8 +91,8 @@ TEST_F(UserDevices, FileRecordsBecomeGenericDevices)
     ASSERT_NE(fpga->jtag_info(), nullptr);
     EXPECT_EQ(fpga->ir_length(), 10u);
     EXPECT_TRUE(fpga->jtag_info()->allow_none());
-    EXPECT_EQ(idcodes_of(fpga), (std::vector<std::pair<unsigned, unsigned>>{{0x0AB12001, 0x0FFFFFFF},
-                                                                            {0x0AB13001, 0xFFFFFFFF}}));
+    EXPECT_EQ(idcodes_of(fpga),
+              (std::vector<std::pair<unsigned, unsigned>>{{0x0AB12001, 0x0FFFFFFF}, {0x0AB13001, 0xFFFFFFFF}}));
     const DIZ_IVOICE* bridge = find("BRIDGE");
     expect_generic(bridge);
     EXPECT_EQ(bridge->jtag_info(), nullptr);  // no IDCODE, no description

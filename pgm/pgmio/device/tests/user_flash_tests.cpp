@@ -52,12 +52,16 @@ protected:
 
 TEST(UserFlashKey, PartKeysAndSubkeyNames)
 {
-    struct CASE { unsigned manufacturer, device, extended; std::uint32_t key; const char* subkey; };
+    struct CASE {
+        unsigned manufacturer, device, extended;
+        std::uint32_t key;
+        const char* subkey;
+    };
     const CASE cases[] = {
         {0x01, 0x7E, 0x00221000, 0x017E2200, "FlashPart-17E2200"},
         {0x00, 0x00, 0x00000000, 0x00000000, "FlashPart-0"},
         {0x89, 0x227E, 0x00221000, 0x897E2200, "FlashPart-897E2200"},  // device id: low 8 bits only
-        {0xFF, 0xFF, 0xFFFFFFFF, 0xFFFFFFFF, "FlashPart-FFFFFFFF"},     // extended id: bits 16-23 and 0-7
+        {0xFF, 0xFF, 0xFFFFFFFF, 0xFFFFFFFF, "FlashPart-FFFFFFFF"},    // extended id: bits 16-23 and 0-7
         {0x20, 0x01, 0x0000AB00, 0x20010000, "FlashPart-20010000"},
     };
     for (const CASE& c : cases) {
@@ -74,12 +78,11 @@ TEST_F(UserFlash, AddedPartIsStoredAsDecimalTextsAndReadsBack)
 
     REG_KEY stored = key("FlashPart-17E2200");
     const std::pair<const char*, const char*> expected[] = {
-        {"Name", "MY_NOR_FLASH"}, {"Manufacid", "1"},   {"Devid", "126"},
-        {"Extid", "2232320"},     {"Useorvix", "1"},    {"Typwordptime", "60"},
-        {"Maxwordptime", "200"},  {"Typbuffptime", "-2147483648"}, {"Maxbuffptime", "-1"},
+        {"Name", "MY_NOR_FLASH"}, {"Manufacid", "1"},     {"Devid", "126"},        {"Extid", "2232320"},
+        {"Useorvix", "1"},        {"Typwordptime", "60"}, {"Maxwordptime", "200"}, {"Typbuffptime", "-2147483648"},
+        {"Maxbuffptime", "-1"},
     };
-    for (const auto& [name, text] : expected)
-        EXPECT_EQ(stored.get_string(name), text) << name;
+    for (const auto& [name, text] : expected) EXPECT_EQ(stored.get_string(name), text) << name;
 
     std::vector<FLASH_DEVICE> parts;
     PGM_USER_FLASH().get_user_defined_flash(parts);
@@ -134,13 +137,16 @@ TEST_F(UserFlash, LoadingStopsAtTheFirstBadValueKeepingWhatWasRead)
     EXPECT_EQ(loaded.extended_id, 77u);
 
     // Each bad form of one value fails the load.
-    struct CASE { const char* value; REG_VALUE data; };
+    struct CASE {
+        const char* value;
+        REG_VALUE data;
+    };
     const CASE cases[] = {
-        {"Extid", REG_VALUE::make_dword(5)},                           // a number, not a text: absent
-        {"Extid", REG_VALUE::make_string("0000000000000005")},         // 16 characters: too long
-        {"Extid", REG_VALUE::make_string("12ab")},                     // not a number
-        {"Extid", REG_VALUE::make_string("4294967296")},               // beyond 32 bits
-        {"Name", REG_VALUE::make_string(std::string(32, 'N'))},        // name of 32 characters
+        {"Extid", REG_VALUE::make_dword(5)},                     // a number, not a text: absent
+        {"Extid", REG_VALUE::make_string("0000000000000005")},   // 16 characters: too long
+        {"Extid", REG_VALUE::make_string("12ab")},               // not a number
+        {"Extid", REG_VALUE::make_string("4294967296")},         // beyond 32 bits
+        {"Name", REG_VALUE::make_string(std::string(32, 'N'))},  // name of 32 characters
     };
     for (const CASE& c : cases) {
         ASSERT_TRUE(flash.add_user_defined_flash(&part));

@@ -16,7 +16,6 @@ namespace {
 const char* const PAGE_SOURCE = "pgm/pgmio/pgmio_bitfield";
 const char* const MAPPING_SOURCE = "pgm/pgmio/pgmio_flash_mapping";
 
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -43,8 +42,10 @@ PGMIO_LOGICAL_ADDR_DATA::PGMIO_LOGICAL_ADDR_DATA(uint32_t start_address, uint32_
     if (bit_size != 0) {
         const uint64_t n_bytes = pgmio_bytes_of(bit_size);
         m_data = new uint8_t[n_bytes];
-        if (data != nullptr) std::memcpy(m_data, data, n_bytes);
-        else std::memset(m_data, 0xFF, n_bytes);
+        if (data != nullptr)
+            std::memcpy(m_data, data, n_bytes);
+        else
+            std::memset(m_data, 0xFF, n_bytes);
     }
 }
 
@@ -120,7 +121,8 @@ void PGMIO_LOGICAL_ADDR_DATA::set_data(uint64_t n_bits, const uint8_t* data)
         m_size = n_bits;
     }
     // A kept larger buffer holds the new bytes at its front.
-    PGMIO_CHECK(PAGE_SOURCE, pgmio_bytes_of(n_bits) <= pgmio_bytes_of(m_size), "memcpy_s(m_data, (m_size +7)/8, data, (size +7)/8) == 0");
+    PGMIO_CHECK(PAGE_SOURCE, pgmio_bytes_of(n_bits) <= pgmio_bytes_of(m_size),
+                "memcpy_s(m_data, (m_size +7)/8, data, (size +7)/8) == 0");
     std::memcpy(m_data, data, pgmio_bytes_of(n_bits));
     m_locked = 0;
 }
@@ -152,8 +154,10 @@ void PGMIO_LOGICAL_ADDR_DATA::set_offset(uint32_t offset)
 bool PGMIO_LOGICAL_ADDR_DATA::change_endian(uint32_t code, uint32_t n_bytes, uint32_t offset, uint8_t* buffer)
 {
     uint32_t target = code;
-    if (code == PGMIO_INTERNAL_ENDIAN) target = m_internal_endian;
-    else if (code == PGMIO_EXTERNAL_ENDIAN) target = m_external_endian;
+    if (code == PGMIO_INTERNAL_ENDIAN)
+        target = m_internal_endian;
+    else if (code == PGMIO_EXTERNAL_ENDIAN)
+        target = m_external_endian;
     const bool plain = code == PGMIO_PLAIN_ENDIAN;
     const uint32_t effective = plain ? m_current_endian : target;
     if (!plain && target == m_current_endian) return true;
@@ -282,14 +286,22 @@ PGMIO_LOGICAL_ADDR_DATA_LIST& PGMIO_FLASH_MAPPING::block_list(uint32_t block)
 const PGMIO_LOGICAL_ADDR_DATA_LIST& PGMIO_FLASH_MAPPING::block_list(uint32_t block) const
 {
     switch (block) {
-    case PGMIO_BOTTOM_BOOT: return m_bottom_boot;
-    case PGMIO_TOP_BOOT: return m_top_boot;
-    case PGMIO_MAIN: return m_main;
-    case PGMIO_HEX_BLOCK: return m_hex;
-    case PGMIO_RBF_BLOCK: return m_rbf;
-    case PGMIO_PR_SOF_BLOCK: return m_pr_sof;
-    case PGMIO_PARTITION_BLOCK: return m_partition;
-    default: pgmio_internal_error("Unsupported block type", MAPPING_SOURCE, __LINE__);
+        case PGMIO_BOTTOM_BOOT:
+            return m_bottom_boot;
+        case PGMIO_TOP_BOOT:
+            return m_top_boot;
+        case PGMIO_MAIN:
+            return m_main;
+        case PGMIO_HEX_BLOCK:
+            return m_hex;
+        case PGMIO_RBF_BLOCK:
+            return m_rbf;
+        case PGMIO_PR_SOF_BLOCK:
+            return m_pr_sof;
+        case PGMIO_PARTITION_BLOCK:
+            return m_partition;
+        default:
+            pgmio_internal_error("Unsupported block type", MAPPING_SOURCE, __LINE__);
     }
 }
 
@@ -328,9 +340,12 @@ PGMIO_LOGICAL_ADDR_DATA_LIST* PGMIO_FLASH_MAPPING::get_pages(uint32_t block, uin
     if (block > PGMIO_PARTITION_BLOCK) return nullptr;
     PGMIO_LOGICAL_ADDR_DATA_LIST& list = block_list(block);
     PGMIO_LOGICAL_ADDR_DATA_LIST* scratch = nullptr;
-    if (block == PGMIO_HEX_BLOCK) scratch = &m_hex_scratch;
-    else if (block == PGMIO_RBF_BLOCK) scratch = &m_rbf_scratch;
-    else if (block == PGMIO_PARTITION_BLOCK) scratch = &m_partition_scratch;
+    if (block == PGMIO_HEX_BLOCK)
+        scratch = &m_hex_scratch;
+    else if (block == PGMIO_RBF_BLOCK)
+        scratch = &m_rbf_scratch;
+    else if (block == PGMIO_PARTITION_BLOCK)
+        scratch = &m_partition_scratch;
     if (scratch == nullptr || index == 0xFFFFFFFFu) return &list;
     PGMIO_CHECK(MAPPING_SOURCE, index < list.size(), "index < ptr->size()");
     scratch->assign(1, list[index]);
@@ -349,9 +364,8 @@ uint32_t PGMIO_FLASH_MAPPING::get_n_pages(uint32_t block) const
     if (block <= PGMIO_PARTITION_BLOCK) return static_cast<uint32_t>(block_list(block).size());
     uint64_t n = m_main.size() + m_bottom_boot.size() + m_top_boot.size();
     // The option bits count as a page on a parallel flash once they carry data.
-    if (m_pcf != nullptr && m_pcf->get_cfi_constants_list() != nullptr &&
-        !m_pcf->get_cfi_constants_list()->empty() && m_option_page != nullptr &&
-        !m_option_page->is_page_locked())
+    if (m_pcf != nullptr && m_pcf->get_cfi_constants_list() != nullptr && !m_pcf->get_cfi_constants_list()->empty() &&
+        m_option_page != nullptr && !m_option_page->is_page_locked())
         ++n;
     return static_cast<uint32_t>(n);
 }
@@ -471,8 +485,8 @@ void PGMIO_FLASH_MAPPING::set_option_page_data(uint32_t start_address, const uin
         m_option_page->set_data(bit_size, data);
         return;
     }
-    m_option_page = new PGMIO_LOGICAL_ADDR_DATA(start_address, 0xFFFFFFFFu, data, bit_size, bit_size, name, 0, 0, 0,
-                                                0, 0);
+    m_option_page =
+        new PGMIO_LOGICAL_ADDR_DATA(start_address, 0xFFFFFFFFu, data, bit_size, bit_size, name, 0, 0, 0, 0, 0);
 }
 
 uint32_t PGMIO_FLASH_MAPPING::get_option_page_start_address() const

@@ -29,7 +29,10 @@ void append_entry(std::string& text, char kind, const std::string& name, uint32_
     text += numbers;
 }
 
-bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const char* part)
+{
+    return text.find(part) != std::string::npos;
+}
 
 // CFI flash page names name the flash size in bits ("CFI_64Mb"); a NAND
 // flash is named as such.
@@ -146,8 +149,8 @@ bool PGMIO_FLASH_MAPPING::parse_partition_tag_string(const std::string& text, co
     const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(device_name);
     const bool internal = device != nullptr && uint32_t(device->get_user_family_type()) == FAMILY_INTERNAL_FLASH;
 
-    const bool has_pages = !m_main.empty() || !m_bottom_boot.empty() || !m_top_boot.empty() ||
-                           get_n_pages(PGMIO_ALL_BLOCKS) != 0;
+    const bool has_pages =
+        !m_main.empty() || !m_bottom_boot.empty() || !m_top_boot.empty() || get_n_pages(PGMIO_ALL_BLOCKS) != 0;
     if (has_pages) pgmio_internal_error("index == 0", SOURCE, __LINE__);
 
     unsigned cfm_index = 0;
@@ -190,41 +193,41 @@ bool PGMIO_FLASH_MAPPING::parse_partition_tag_string(const std::string& text, co
         auto page = std::make_unique<PGMIO_LOGICAL_ADDR_DATA>(first, 0xFFFFFFFFu, nullptr, second, second,
                                                               token.substr(1), 0, 0, locked, 0, 0);
         switch (token[0]) {
-        case 'b':
-            m_bottom_boot.push_back(page.release());
-            break;
-        case 'm':
-            if (internal) {
-                const DIZ_IVOICE* named = DIZ_IVOICE_INDEX::lookup_device(page->get_name());
-                if (named == nullptr || uint32_t(named->get_user_family_type()) != FAMILY_ASC) {
-                    if (cfm_index > 1) return false;
-                    page->set_name(cfm_index == 0 ? "CFM0" : "CFM1");
-                    page->set_flash_map_type(cfm_index == 0 ? PGMIO_FLASH_MAP_CFM0 : PGMIO_FLASH_MAP_CFM1);
-                    ++cfm_index;
+            case 'b':
+                m_bottom_boot.push_back(page.release());
+                break;
+            case 'm':
+                if (internal) {
+                    const DIZ_IVOICE* named = DIZ_IVOICE_INDEX::lookup_device(page->get_name());
+                    if (named == nullptr || uint32_t(named->get_user_family_type()) != FAMILY_ASC) {
+                        if (cfm_index > 1) return false;
+                        page->set_name(cfm_index == 0 ? "CFM0" : "CFM1");
+                        page->set_flash_map_type(cfm_index == 0 ? PGMIO_FLASH_MAP_CFM0 : PGMIO_FLASH_MAP_CFM1);
+                        ++cfm_index;
+                    }
                 }
-            }
-            m_main.push_back(page.release());
-            break;
-        case 't':
-            if (internal) {
-                if (ufm_index != 0) return false;
-                page->set_flash_map_type(PGMIO_FLASH_MAP_UFM);
-                ++ufm_index;
                 m_main.push_back(page.release());
-            } else {
-                m_top_boot.push_back(page.release());
-            }
-            break;
-        case 'o':
-            page->set_page_locked(false);
-            delete m_option_page;
-            m_option_page = page.release();
-            break;
-        default:
-            if (!starts_with_krds(token)) return false;
-            page->set_name(token);
-            m_main.push_back(page.release());
-            break;
+                break;
+            case 't':
+                if (internal) {
+                    if (ufm_index != 0) return false;
+                    page->set_flash_map_type(PGMIO_FLASH_MAP_UFM);
+                    ++ufm_index;
+                    m_main.push_back(page.release());
+                } else {
+                    m_top_boot.push_back(page.release());
+                }
+                break;
+            case 'o':
+                page->set_page_locked(false);
+                delete m_option_page;
+                m_option_page = page.release();
+                break;
+            default:
+                if (!starts_with_krds(token)) return false;
+                page->set_name(token);
+                m_main.push_back(page.release());
+                break;
         }
     }
     return true;

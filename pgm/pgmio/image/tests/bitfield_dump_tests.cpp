@@ -176,7 +176,7 @@ TEST(BitfieldDump, SldCharactersBreakAfterEveryThirtySecondPosition)
 
     image.set_sld_tag_data(65, (sld + sld).c_str());
     const std::string two = sld + sld;
-    const std::string expected = "SLD characters: 65\n" + two.substr(0, 33) + "\n" + two.substr(33, 32) + "\n" +
-                                 two.substr(65, 0) + "\n";
+    const std::string expected =
+        "SLD characters: 65\n" + two.substr(0, 33) + "\n" + two.substr(33, 32) + "\n" + two.substr(65, 0) + "\n";
     EXPECT_NE(dump_of(image, nullptr, false).find(expected), std::string::npos);
 }

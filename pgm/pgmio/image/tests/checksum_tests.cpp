@@ -273,8 +273,8 @@ TEST(MeabColumns, ImagesThatCannotTakeTheReversalAreToldApart)
     EXPECT_FALSE(fits(5, 3, 40));   // a third row of a 2-row image
     EXPECT_FALSE(fits(5, 2, 39));   // not a whole number of rows
     EXPECT_FALSE(fits(5, 2, 0));
-    EXPECT_TRUE(fits(5, 2, 80));    // rows of 40 bits
-    EXPECT_TRUE(fits(1, 9, 40));    // a one-bit segment swaps nothing
+    EXPECT_TRUE(fits(5, 2, 80));  // rows of 40 bits
+    EXPECT_TRUE(fits(1, 9, 40));  // a one-bit segment swaps nothing
 
     // Other families, and devices without ERAM locations, never reverse.
     auto image = image_of(8, std::vector<uint8_t>(1, 0));
@@ -350,7 +350,6 @@ TEST_F(ShippedDevices, DevicesOfTheBitstreamAssemblerAreRefused)
     EXPECT_THROW(image.get_checksum(sdm, true, false), PGM_TEST::InternalError);
     EXPECT_THROW(image.set_auto_usercode(static_cast<const DIZ_IVOICE*>(nullptr)), PGM_TEST::InternalError);
 }
-
 
 // The family rules on records of shipped devices.
 TEST_F(ShippedDevices, UserCodeInTheLastBitsOfFlashCplds)

@@ -293,8 +293,7 @@ TEST(FlashImage, PflIpVersionFromTheOptionPage)
         PGMIO_SEC_BITFIELD image(8 * 512, false);
         auto* mapping = new PGMIO_FLASH_MAPPING();
         const uint8_t option_bits[1] = {0};
-        mapping->set_option_page_data(256, option_bits, 8,
-                                      "OPTION");
+        mapping->set_option_page_data(256, option_bits, 8, "OPTION");
         image.set_flash_mapping(mapping);
         image.get_base_address()[256 + 128] = r.byte;
         EXPECT_EQ(image.get_pfl_ip_version(), r.version);
@@ -363,7 +362,6 @@ TEST_F(FlashImageFromData, ManualFormRefusesATooSmallTarget)
     EXPECT_FALSE(image.init_sec_bitfield_manual(32, "KRDQ16", data, nullptr));
     EXPECT_FALSE(image.init_sec_bitfield_manual(0, "KRDQ16", data, &small));
 }
-
 
 TEST_F(FlashImageFromData, DeviceListFlashGetsTheMappingOfItsFirstRecord)
 {

@@ -14,14 +14,27 @@ namespace {
 std::string bsdl(const std::string& entity, unsigned ir_length, const std::string& idcode)
 {
     return "-- boundary-scan description written for the fuzz seeds\n"
-           "entity " + entity + " is\n"
+           "entity " +
+           entity +
+           " is\n"
            "  generic (PHYSICAL_PIN_MAP : string := \"FBGA256\");\n"
-           "  attribute INSTRUCTION_LENGTH of " + entity + " : entity is " + std::to_string(ir_length) + ";\n"
-           "  attribute INSTRUCTION_CAPTURE of " + entity + " : entity is \"0101010101\";\n"
-           "  attribute IDCODE_REGISTER of " + entity + " : entity is\n"
-           "    \"" + idcode.substr(0, 4) + "\" &  -- version\n"
-           "    \"" + idcode.substr(4) + "\";\n"
-           "end " + entity + ";\n";
+           "  attribute INSTRUCTION_LENGTH of " +
+           entity + " : entity is " + std::to_string(ir_length) +
+           ";\n"
+           "  attribute INSTRUCTION_CAPTURE of " +
+           entity +
+           " : entity is \"0101010101\";\n"
+           "  attribute IDCODE_REGISTER of " +
+           entity +
+           " : entity is\n"
+           "    \"" +
+           idcode.substr(0, 4) +
+           "\" &  -- version\n"
+           "    \"" +
+           idcode.substr(4) +
+           "\";\n"
+           "end " +
+           entity + ";\n";
 }
 
 }  // namespace

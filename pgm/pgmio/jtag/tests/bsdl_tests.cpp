@@ -19,17 +19,28 @@ std::string bsdl(const std::string& entity, const std::string& ir_line, const st
                  const std::string& last_piece = "1")
 {
     return "-- a small boundary-scan description\n"
-           "entity " + entity + " is\n"
+           "entity " +
+           entity +
+           " is\n"
            "  generic (PHYSICAL_PIN_MAP : string := \"TQFP44\");\n" +
            ir_line +
            "\n"
-           "  attribute INSTRUCTION_CAPTURE of " + entity + " : entity is \"0101010101\";\n"
-           "  attribute IDCODE_REGISTER of " + entity + " : entity is\n"
-           "    \"" + version + "\" &               -- version\n"
+           "  attribute INSTRUCTION_CAPTURE of " +
+           entity +
+           " : entity is \"0101010101\";\n"
+           "  attribute IDCODE_REGISTER of " +
+           entity +
+           " : entity is\n"
+           "    \"" +
+           version +
+           "\" &               -- version\n"
            "    \"0000000000000101\" &   -- part number\n"
            "    \"00000010101\" &        -- manufacturer\n"
-           "    \"" + last_piece + "\";                  -- mandatory\n"
-           "end " + entity + ";\n";
+           "    \"" +
+           last_piece +
+           "\";                  -- mandatory\n"
+           "end " +
+           entity + ";\n";
 }
 
 std::string ir(const std::string& entity, const std::string& length)
@@ -114,9 +125,10 @@ TEST_F(Bsdl, PatternOfWrongLengthLeavesNoIdcodeButDefines)
 
 TEST_F(Bsdl, SingleLineIdcodeAndEntityWithoutSpaceBeforeSemicolon)
 {
-    const std::string text = "ENTITY one_line IS\n"
-                             "attribute instruction_length of one_line: entity is 4;\n"
-                             "attribute IDCODE_REGISTER of one_line: entity is \"00010000000000000101000000101011\";\n";
+    const std::string text =
+        "ENTITY one_line IS\n"
+        "attribute instruction_length of one_line: entity is 4;\n"
+        "attribute IDCODE_REGISTER of one_line: entity is \"00010000000000000101000000101011\";\n";
     EXPECT_EQ(parse("one.bsd", text), 0u);
     EXPECT_EQ(m_reader.get_device_name(), "ONE_LINE");
     EXPECT_EQ(m_reader.get_IR_length(), 4u);
@@ -131,9 +143,9 @@ TEST_F(Bsdl, ResultCodes)
         unsigned result;
     };
     const CASE cases[] = {
-        {"IRONE", "1", 2},     {"IRBIG", "256", 2},   {"IRTWO", "2", 0},  {"IRMAX", "255", 0},
-        {"UFM", "8", 1},       {"CFM", "8", 1},       {"TEVV620", "10", 1}, {"IRTWO", "2", 1},
-        {"MULTIPLE", "5", 0},  {"MULTIPLE", "5", 0},  {"IRWORD", "ten", 3},
+        {"IRONE", "1", 2},    {"IRBIG", "256", 2},  {"IRTWO", "2", 0},    {"IRMAX", "255", 0},
+        {"UFM", "8", 1},      {"CFM", "8", 1},      {"TEVV620", "10", 1}, {"IRTWO", "2", 1},
+        {"MULTIPLE", "5", 0}, {"MULTIPLE", "5", 0}, {"IRWORD", "ten", 3},
     };
     for (const CASE& c : cases)
         EXPECT_EQ(parse("r.bsd", bsdl(c.entity, ir(c.entity, c.length))), c.result) << c.entity << " " << c.length;

@@ -100,8 +100,7 @@ TEST_F(ElementBsr, IncompleteDataWarnsOncePerElement)
     const auto warnings = m_messages.of_kind(MSG_KIND::WARNING);
     ASSERT_EQ(warnings.size(), 1u) << m_messages.dump();
     EXPECT_EQ(warnings[0].id, k_database_not_install);
-    EXPECT_EQ(warnings[0].text,
-              "TEV7000B information is incomplete. The ISP clamp functionality will be disabled.");
+    EXPECT_EQ(warnings[0].text, "TEV7000B information is incomplete. The ISP clamp functionality will be disabled.");
 
     PGM_CHAIN_ELEMENT other(device("TEV7B72"));
     testing::internal::CaptureStdout();
@@ -212,10 +211,10 @@ TEST_F(ElementBsr, ClampRecordsThatCannotBeApplied)
         // Stops at an unknown pin; the records before it stay applied.
         {{"0", "A1,,1,0", "NOPE,,1,0", "B2,,1,0"}, false, '1', '0'},
         {{"0", "A1,,1,0", "no comma"}, false, '1', '0'},
-        {{"0", "A1,x,0"}, false, 'Z', '0'},       // fewer than three commas
-        {{"0", "A1,x,Q,0"}, false, 'Z', '0'},     // no such setting
-        {{"0", "A1,x,1,7"}, false, 'Z', '0'},     // locked digit not 0 or 1
-        {{"ZZ", "A1,x,1,0"}, false, 'Z', 'Z'},    // default not one character
+        {{"0", "A1,x,0"}, false, 'Z', '0'},     // fewer than three commas
+        {{"0", "A1,x,Q,0"}, false, 'Z', '0'},   // no such setting
+        {{"0", "A1,x,1,7"}, false, 'Z', '0'},   // locked digit not 0 or 1
+        {{"ZZ", "A1,x,1,0"}, false, 'Z', 'Z'},  // default not one character
         {{"Q"}, false, 'Z', 'Z'},
         {{"1", "A1,,1,0", "A1,,1,0", "A1,,1,0", "A1,,1,0", "A1,,1,0", "A1,,1,0", "A1,,1,0"}, false, 'Z', 'Z'},
     };
@@ -241,7 +240,6 @@ TEST_F(ElementBsr, InitNeedsAnImageAndIsANoOpWithoutRegister)
         EXPECT_EQ(err.condition, "m_bitfield != NULL");
     }
 }
-
 
 // The element applies the clamp records its image carries (TEVV620: cell 5
 // is A1, cell 1 is B2).

@@ -13,7 +13,10 @@ struct CELL_BITS {
     bool in, oe, out;
     bool operator==(const CELL_BITS&) const = default;
 };
-std::ostream& operator<<(std::ostream& os, const CELL_BITS& b) { return os << b.in << b.oe << b.out; }
+std::ostream& operator<<(std::ostream& os, const CELL_BITS& b)
+{
+    return os << b.in << b.oe << b.out;
+}
 
 CELL_BITS bits_of(const PGM_BIT_ARRAY& v, unsigned cell)
 {

@@ -139,9 +139,11 @@ TEST_F(Ips, AcceptedForms)
         std::string body;
     };
     const CASE cases[] = {
-        {"upper-case ips, version 1", "<IPS version=\"1\" default_value=\"S\"><BSR_CELL pin_name=\"io2\" value=\"1\"/></IPS>"},
+        {"upper-case ips, version 1",
+         "<IPS version=\"1\" default_value=\"S\"><BSR_CELL pin_name=\"io2\" value=\"1\"/></IPS>"},
         {"device element of the element's device",
-         "<ips version=\"2.0\" default_value=\"S\"><device name=\"tev3a36\"/><bsr_cell pin_name=\"IO2\" value=\"1\"/></ips>"},
+         "<ips version=\"2.0\" default_value=\"S\"><device name=\"tev3a36\"/><bsr_cell pin_name=\"IO2\" "
+         "value=\"1\"/></ips>"},
         {"external DTD is not loaded",
          "<!DOCTYPE ips SYSTEM \"/nonexistent/ips.dtd\"><ips version=\"1\" default_value=\"S\">"
          "<bsr_cell pin_name=\"IO2\" value=\"1\"/></ips>"},
@@ -193,8 +195,9 @@ TEST_F(Ips, RejectedForms)
     // Later cells of the unknown-pin case were still applied.
     m_messages.clear();
     PGM_CHAIN_ELEMENT e(device("TEV3A36"));
-    const std::string path = write("pins.ips", "<ips version=\"1\"><bsr_cell pin_name=\"XX\" value=\"0\"/>"
-                                               "<bsr_cell pin_name=\"IO2\" value=\"0\"/></ips>");
+    const std::string path = write("pins.ips",
+                                   "<ips version=\"1\"><bsr_cell pin_name=\"XX\" value=\"0\"/>"
+                                   "<bsr_cell pin_name=\"IO2\" value=\"0\"/></ips>");
     EXPECT_FALSE(pgmio_read_ips_file(&e, FIO_PATH(path)));
     EXPECT_EQ(e.get_jtag_bsr()->get_bsr_setting(1), '0');
     ASSERT_EQ(m_messages.messages().size(), 1u);
@@ -211,8 +214,9 @@ TEST_F(Ips, MessagesNameTheFileAndTheDevices)
 
     // A file for another device changes the register and then fails.
     m_messages.clear();
-    const std::string other = write("other.ips", "<ips version=\"2.0\"><device name=\"TEVV620\"/>"
-                                                 "<bsr_cell pin_name=\"IO4\" value=\"1\"/></ips>");
+    const std::string other = write("other.ips",
+                                    "<ips version=\"2.0\"><device name=\"TEVV620\"/>"
+                                    "<bsr_cell pin_name=\"IO4\" value=\"1\"/></ips>");
     EXPECT_FALSE(pgmio_read_ips_file(&e, FIO_PATH(other)));
     EXPECT_EQ(e.get_jtag_bsr()->get_bsr_setting(4), '1');
     ASSERT_EQ(m_messages.messages().size(), 1u);
@@ -224,7 +228,8 @@ TEST_F(Ips, MessagesNameTheFileAndTheDevices)
 TEST_F(Ips, XmlErrorsAreReported)
 {
     PGM_CHAIN_ELEMENT e(device("TEV3A36"));
-    const std::string path = write("broken.ips", "<ips version=\"1\">\n<bsr_cell pin_name=\"IO1\" value=\"1\">\n</ips>\n");
+    const std::string path =
+        write("broken.ips", "<ips version=\"1\">\n<bsr_cell pin_name=\"IO1\" value=\"1\">\n</ips>\n");
     EXPECT_FALSE(pgmio_read_ips_file(&e, FIO_PATH(path)));
     const auto ids = error_ids();
     ASSERT_GE(ids.size(), 2u) << m_messages.dump();
@@ -303,7 +308,6 @@ TEST_F(Ips, HandlerNeedsARegisterAndAVersion)
     doc.report_error();
     EXPECT_TRUE(m_messages.messages().empty());
 }
-
 
 TEST_F(Ips, ElementWritesAndReadsItsRegister)
 {

@@ -12,24 +12,28 @@ namespace {
 
 using MODEL = std::vector<bool>;
 
-MODEL bits_of(const PGM_BIT_ARRAY& a) {
+MODEL bits_of(const PGM_BIT_ARRAY& a)
+{
     MODEL m;
     for (unsigned i = 0; i < a.n_bits(); ++i) m.push_back(a[i]);
     return m;
 }
 
-PGM_BIT_ARRAY array_of(const MODEL& m) {
+PGM_BIT_ARRAY array_of(const MODEL& m)
+{
     PGM_BIT_ARRAY a(static_cast<unsigned>(m.size()), 0);
     for (unsigned i = 0; i < m.size(); ++i) a[i] = m[i];
     return a;
 }
 
-PGM_BIT_ARRAY from_bytes(unsigned n_bits, std::vector<unsigned char> bytes) {
+PGM_BIT_ARRAY from_bytes(unsigned n_bits, std::vector<unsigned char> bytes)
+{
     return PGM_BIT_ARRAY(bytes.data(), n_bits, 0);
 }
 
 // The edge cases of the bit array and JTAG description, one row each.
-TEST(PgmBitArray, EdgeCases) {
+TEST(PgmBitArray, EdgeCases)
+{
     struct ROW {
         const char* what;
         std::function<void()> check;
@@ -140,7 +144,8 @@ TEST(PgmBitArray, EdgeCases) {
     }
 }
 
-TEST(PgmBitArray, ProgrammingErrorsAreInternalErrors) {
+TEST(PgmBitArray, ProgrammingErrorsAreInternalErrors)
+{
     PGM_TEST::InternalErrorTrap trap;
     PGM_BIT_ARRAY a(16, 0);
     unsigned char byte = 0;
@@ -177,7 +182,8 @@ TEST(PgmBitArray, ProgrammingErrorsAreInternalErrors) {
 }
 
 // Random operations checked against a std::vector<bool> model.
-TEST(PgmBitArray, RandomOperationsMatchABoolVectorModel) {
+TEST(PgmBitArray, RandomOperationsMatchABoolVectorModel)
+{
     std::mt19937 rng(2024);
     auto rnd = [&](unsigned n) { return n ? static_cast<unsigned>(rng() % n) : 0u; };
     auto random_model = [&](unsigned n) {
@@ -275,7 +281,8 @@ TEST(PgmBitArray, RandomOperationsMatchABoolVectorModel) {
     }
 }
 
-TEST(PgmBitArray, BorrowedBuffersAndShorterOperands) {
+TEST(PgmBitArray, BorrowedBuffersAndShorterOperands)
+{
     unsigned char table[] = {0xFF, 0x03};
     PGM_BIT_ARRAY code(10, table);
     EXPECT_EQ(code.n_bytes_allocated(), 0u);
@@ -297,7 +304,8 @@ TEST(PgmBitArray, BorrowedBuffersAndShorterOperands) {
     EXPECT_TRUE(none.compare(a, a));
 }
 
-TEST(PgmBit, ReferencesAndStandAloneBits) {
+TEST(PgmBit, ReferencesAndStandAloneBits)
+{
     unsigned char bytes[] = {0x00, 0x00};
     PGM_BIT b(bytes, 14, 16);
     b = true;
@@ -325,7 +333,8 @@ TEST(PgmBit, ReferencesAndStandAloneBits) {
     EXPECT_EQ(copy.index(), 0u);
 }
 
-TEST(PgmJtagInfo, CopiesIdcodesAndComparisons) {
+TEST(PgmJtagInfo, CopiesIdcodesAndComparisons)
+{
     PGM_BIT_ARRAY table_code(10, 0);
     table_code.copy(0x006, 0, 0, 10);
     std::unique_ptr<PGM_JTAG_INFO> source(new PGM_JTAG_INFO(10, 0x020B10DD, 0x0FFFFFFF, 0x155, 0x3FF, 4));
@@ -357,7 +366,8 @@ TEST(PgmJtagInfo, CopiesIdcodesAndComparisons) {
     EXPECT_FALSE(none.compare_idcode(0u));
 }
 
-TEST(PgmBitArray, PersistsThroughTheObjectDatabase) {
+TEST(PgmBitArray, PersistsThroughTheObjectDatabase)
+{
     // Eight slots sharing one array, a borrowed array, an empty array, a null.
     unsigned char table[] = {0xA5, 0x01};
     PGM_BIT_ARRAY shared_code = from_bytes(12, {0x34, 0x0C});

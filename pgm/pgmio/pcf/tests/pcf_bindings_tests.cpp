@@ -169,8 +169,7 @@ TEST(PcfBindings, AnObjectStoredOnceAndReferredToAgainIsAReadError)
     PGMIO_JTAG_CONSTANTS* jtag = full->m_jtag_constants;
     delete jtag->m_instr_set[6];
     jtag->m_instr_set[6] = new PGM_BIT_ARRAY(*jtag->m_instr_set[5]);
-    const auto jtag_bytes =
-        second_copy_as_reference(write_root(jtag), write_root(jtag->m_instr_set[5]), 1);
+    const auto jtag_bytes = second_copy_as_reference(write_root(jtag), write_root(jtag->m_instr_set[5]), 1);
     EXPECT_NE(read_error_of<PGMIO_JTAG_CONSTANTS>(jtag_bytes).find("owning pointer"), std::string::npos);
 
     // One data field listed twice in a record (the record is object 0, its
@@ -185,9 +184,9 @@ TEST(PcfBindings, AnObjectStoredOnceAndReferredToAgainIsAReadError)
     // One record listed twice in an entry (the entry is object 0, its first
     // record object 1).
     PGMIO_PCF_ENTRY entry;
-    entry.insert_pcf_file_info(new PGMIO_PCF_FILE_INFO_LIST{make_full_record(3, nullptr), make_full_record(3, nullptr)});
-    const auto entry_bytes =
-        second_copy_as_reference(write_root(&entry), write_root((*entry.m_file_info)[0]), 1);
+    entry.insert_pcf_file_info(
+        new PGMIO_PCF_FILE_INFO_LIST{make_full_record(3, nullptr), make_full_record(3, nullptr)});
+    const auto entry_bytes = second_copy_as_reference(write_root(&entry), write_root((*entry.m_file_info)[0]), 1);
     EXPECT_NE(read_error_of<PGMIO_PCF_ENTRY>(entry_bytes).find("owning pointer"), std::string::npos);
 }
 

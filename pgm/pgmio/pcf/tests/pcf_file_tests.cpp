@@ -118,7 +118,7 @@ void append_record(BYTES& f, const RECORD_LAYOUT& s, bool more)
 
 // Reads bytes as a file; returns the list (owned by the caller) or null.
 std::unique_ptr<PGMIO_PCF_FILE_INFO_LIST, void (*)(PGMIO_PCF_FILE_INFO_LIST*)> read_bytes(const std::string& bytes,
-                                                                                         bool* header_ok = nullptr)
+                                                                                          bool* header_ok = nullptr)
 {
     std::istringstream in(bytes);
     FIO_BIN_IFILE file(in);
@@ -135,8 +135,8 @@ TEST(PcfFile, HeaderNameAndVersion)
         std::string bytes;
         bool accepted;
     } cases[] = {
-        {header("pcf", 16), true},  {header("PCF", 16), true},  {header("Pcf", 16), true},
-        {header("pcf", 15), false}, {header("pcf", 17), false}, {header("pof", 16), false},
+        {header("pcf", 16), true},   {header("PCF", 16), true},   {header("Pcf", 16), true},
+        {header("pcf", 15), false},  {header("pcf", 17), false},  {header("pof", 16), false},
         {header("pcfx", 16), false}, {std::string("pcf"), false}, {std::string(), false},
     };
     for (const CASE& c : cases) {
@@ -325,10 +325,11 @@ TEST(PcfFile, RandomMutationsNeverCrash)
     // A valid two-record file written from the text form.
     std::vector<PCFGEN_RECORD> records;
     std::string error;
-    ASSERT_TRUE(PCFGEN_TEXT::parse("record\nfield_bits 4096 0xFF 0 0\nfield 1 1 2 2 3 0x20 4\nexception 1 2 3 4\n"
-                                   "jedec 1 2 3 4 5\nsid 1 2\nparam vcc=3\nsid 3 4\nsequence 9 8 7\nend\n"
-                                   "record\nfield_bits 64 1 0 0\nsid 5\nend\n",
-                                   "mutate", records, error))
+    ASSERT_TRUE(
+        PCFGEN_TEXT::parse("record\nfield_bits 4096 0xFF 0 0\nfield 1 1 2 2 3 0x20 4\nexception 1 2 3 4\n"
+                           "jedec 1 2 3 4 5\nsid 1 2\nparam vcc=3\nsid 3 4\nsequence 9 8 7\nend\n"
+                           "record\nfield_bits 64 1 0 0\nsid 5\nend\n",
+                           "mutate", records, error))
         << error;
     std::ostringstream out;
     ASSERT_TRUE(PCFGEN_WRITER::write(records, out, error)) << error;
@@ -344,21 +345,21 @@ TEST(PcfFile, RandomMutationsNeverCrash)
         const int edits = 1 + static_cast<int>(rng() % 4);
         for (int e = 0; e < edits; ++e) {
             switch (rng() % 4) {
-            case 0:  // flip a byte of the first record header (sizes, counts, offsets)
-                bytes[8 + rng() % 48] = static_cast<char>(rng());
-                break;
-            case 1:  // any byte
-                bytes[rng() % bytes.size()] = static_cast<char>(rng());
-                break;
-            case 2:  // truncate
-                bytes.resize(rng() % bytes.size());
-                break;
-            default:  // extreme value in a header word
-                if (bytes.size() >= 8 + 48) {
-                    const std::size_t at = 8 + 4 * (rng() % 12);
-                    std::memset(&bytes[at], (rng() & 1) ? 0xFF : 0x00, 4);
-                }
-                break;
+                case 0:  // flip a byte of the first record header (sizes, counts, offsets)
+                    bytes[8 + rng() % 48] = static_cast<char>(rng());
+                    break;
+                case 1:  // any byte
+                    bytes[rng() % bytes.size()] = static_cast<char>(rng());
+                    break;
+                case 2:  // truncate
+                    bytes.resize(rng() % bytes.size());
+                    break;
+                default:  // extreme value in a header word
+                    if (bytes.size() >= 8 + 48) {
+                        const std::size_t at = 8 + 4 * (rng() % 12);
+                        std::memset(&bytes[at], (rng() & 1) ? 0xFF : 0x00, 4);
+                    }
+                    break;
             }
             if (bytes.empty()) break;
         }
@@ -372,11 +373,12 @@ TEST(PcfFile, WriterOutputReadsBackFieldByField)
 {
     std::vector<PCFGEN_RECORD> records;
     std::string error;
-    ASSERT_TRUE(PCFGEN_TEXT::parse("record\nflags 7\nfield_bits 0x20010 0xFF 0x1000 0\nexception 1 2 3 4\n"
-                                   "exception 5 6 7 8\njedec 1 2 8 0xF 1\nsid 0x10 0x20 0x30\n"
-                                   "param flags=0x80 vcc=50 jedec_table=2\nsid 0x11 0x21 0x31\nparam vpg=9\n"
-                                   "sequence 1 2 3\nend\nrecord\nfield 1 2 3 4 5 6 7\nend\n",
-                                   "roundtrip", records, error))
+    ASSERT_TRUE(
+        PCFGEN_TEXT::parse("record\nflags 7\nfield_bits 0x20010 0xFF 0x1000 0\nexception 1 2 3 4\n"
+                           "exception 5 6 7 8\njedec 1 2 8 0xF 1\nsid 0x10 0x20 0x30\n"
+                           "param flags=0x80 vcc=50 jedec_table=2\nsid 0x11 0x21 0x31\nparam vpg=9\n"
+                           "sequence 1 2 3\nend\nrecord\nfield 1 2 3 4 5 6 7\nend\n",
+                           "roundtrip", records, error))
         << error;
     std::ostringstream out;
     ASSERT_TRUE(PCFGEN_WRITER::write(records, out, error)) << error;

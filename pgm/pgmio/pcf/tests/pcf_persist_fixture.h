@@ -34,8 +34,8 @@ inline PGMIO_PCF_FILE_INFO* make_full_record(std::uint16_t seed, PGMIO_PRESERVAT
     r->m_flags = static_cast<std::uint16_t>(0x1200 + seed);
     r->m_data_fields = list_of<PGMIO_PCF_FIELD>({new PGMIO_PCF_FIELD(1, 2, 300, 400, 0x55, 6, 0x70000 + seed),
                                                  new PGMIO_PCF_FIELD(8, 9, 10, 11, 4096, 12, 13)});
-    r->m_sid_values = new std::uint16_t[6]{static_cast<std::uint16_t>(0xA000 + seed), 0xA001, 0xA002,
-                                           0xB000, 0xB001, 0xB002};
+    r->m_sid_values =
+        new std::uint16_t[6]{static_cast<std::uint16_t>(0xA000 + seed), 0xA001, 0xA002, 0xB000, 0xB001, 0xB002};
     r->m_parameters = new PGMIO_PCF_PARAMETERS[2]();
     for (unsigned b = 0; b < 2; ++b) {
         r->m_parameters[b].flags = 0x80000080u + b;
@@ -55,16 +55,16 @@ inline PGMIO_PCF_FILE_INFO* make_full_record(std::uint16_t seed, PGMIO_PRESERVAT
     r->m_jtag_constants->m_instr_set[5]->data()[0] = 0x06;
     delete r->m_jtag_constants->m_instr_set[7];
     r->m_jtag_constants->m_instr_set[7] = nullptr;  // a slot without a code
-    r->m_device_constants = new PGMIO_DEVICE_CONSTANTS(
-        3, -2, true, false, 40, 8, 1, 2, 3, 4, 5, 6, 7, -8, 9,
-        new std::vector<PGMIO_GIA_MASK>{PGMIO_GIA_MASK(4, 0xF0), PGMIO_GIA_MASK(8, 0x0F)});
+    r->m_device_constants =
+        new PGMIO_DEVICE_CONSTANTS(3, -2, true, false, 40, 8, 1, 2, 3, 4, 5, 6, 7, -8, 9,
+                                   new std::vector<PGMIO_GIA_MASK>{PGMIO_GIA_MASK(4, 0xF0), PGMIO_GIA_MASK(8, 0x0F)});
     r->m_exception_list = list_of<PGMIO_PCF_EXCEP>({new PGMIO_PCF_EXCEP(3, 4, 0xFF00, 0x1234)});
     r->m_jedec_list = list_of<PGMIO_PCF_JEDEC>({new PGMIO_PCF_JEDEC(1, 2, 3, 4, 5, 0x80000000u)});
     r->m_sequence = new std::uint16_t[4]{9, 8, 7, static_cast<std::uint16_t>(seed)};
-    r->m_options_list = list_of<PGMIO_PCF_OPTIONS>(
-        {new PGMIO_PCF_OPTIONS(PGMIO_PCF_OPT_DATA_WIDTH, 0x100, 12, true, 0x0F, 3),
-         new PGMIO_PCF_OPTIONS(PGMIO_PCF_OPT_PROG_RES, 0x200, 9, false, new std::uint8_t[2]{0xAB, 0x01}, 0xFF,
-                               0xFFFF)});
+    r->m_options_list =
+        list_of<PGMIO_PCF_OPTIONS>({new PGMIO_PCF_OPTIONS(PGMIO_PCF_OPT_DATA_WIDTH, 0x100, 12, true, 0x0F, 3),
+                                    new PGMIO_PCF_OPTIONS(PGMIO_PCF_OPT_PROG_RES, 0x200, 9, false,
+                                                          new std::uint8_t[2]{0xAB, 0x01}, 0xFF, 0xFFFF)});
     const std::int32_t table[4] = {-1, 2, 3, -4};
     r->set_data_position_table(table, 2);
     r->m_size_of_shift_register = -7;
@@ -179,7 +179,8 @@ void expect_same_list(const std::vector<T*>* got, const std::vector<T*>* want, E
     ASSERT_EQ(got == nullptr, want == nullptr) << where;
     if (!got) return;
     ASSERT_EQ(got->size(), want->size()) << where;
-    for (std::size_t i = 0; i < got->size(); ++i) expect_same_ptr((*got)[i], (*want)[i], eq, where + "[" + std::to_string(i) + "]");
+    for (std::size_t i = 0; i < got->size(); ++i)
+        expect_same_ptr((*got)[i], (*want)[i], eq, where + "[" + std::to_string(i) + "]");
 }
 
 template <class T>
@@ -232,7 +233,8 @@ inline void expect_same_record(const PGMIO_PCF_FILE_INFO& got, const PGMIO_PCF_F
     expect_same_ptr(got.m_device_constants, want.m_device_constants, equals, where + " m_device_constants");
     if (got.m_device_constants && want.m_device_constants) {
         EXPECT_EQ(got.m_device_constants->m_gia_mask_list == nullptr,
-                  want.m_device_constants->m_gia_mask_list == nullptr) << where;
+                  want.m_device_constants->m_gia_mask_list == nullptr)
+            << where;
     }
     expect_same_list(got.m_exception_list, want.m_exception_list, eq, where + " m_exception_list");
     expect_same_list(got.m_jedec_list, want.m_jedec_list, eq, where + " m_jedec_list");

@@ -58,7 +58,8 @@ TEST(PcfRecord, DeviceBitCountFromFirstField)
     };
     for (const CASE& c : cases) {
         PGMIO_PCF_FILE_INFO info;
-        info.set_pcf_field_list(new std::vector<PGMIO_PCF_FIELD*>{new PGMIO_PCF_FIELD(3, 4, c.n_cols, c.n_rows, 0, c.flags, 0)});
+        info.set_pcf_field_list(
+            new std::vector<PGMIO_PCF_FIELD*>{new PGMIO_PCF_FIELD(3, 4, c.n_cols, c.n_rows, 0, c.flags, 0)});
         EXPECT_EQ(info.get_device_bit_count(), c.bits32);
         EXPECT_EQ(info.get_device_bit_count(true), c.bits64);
     }
@@ -82,8 +83,9 @@ TEST(PcfRecord, DefaultRecordAndAccessorsOfSimpleFields)
 
 TEST(PcfRecord, GiaMaskSkipsEntriesNotAboveTheIndex)
 {
-    auto info = record_from_text("device 0 0 0 1 0 0 0 0 0 0 0 0 0 0 0\n"
-                                 "gia_mask 10 0xA\ngia_mask 20 0xB\n");
+    auto info = record_from_text(
+        "device 0 0 0 1 0 0 0 0 0 0 0 0 0 0 0\n"
+        "gia_mask 10 0xA\ngia_mask 20 0xB\n");
     ASSERT_TRUE(info);
     EXPECT_EQ(info->get_gia_mask(0), 0xAu);
     EXPECT_EQ(info->get_gia_mask(9), 0xAu);
@@ -98,9 +100,9 @@ TEST(PcfRecord, OptionRegisterSizeMustBeWholeBytes)
     EXPECT_EQ(info->get_size_of_option_register(), 16u);
     // A register of 12 bits is refused.
     PGMIO_PCF_FILE_INFO odd;
-    odd.set_options_list(new std::vector<PGMIO_PCF_OPTIONS*>{
-        new PGMIO_PCF_OPTIONS(PGMIO_PCF_OPT_DATA_WIDTH, 0, 8, false, 0xFF, 0),
-        new PGMIO_PCF_OPTIONS(PGMIO_PCF_OPT_PROG_RES, 8, 4, false, 0xFF, 8)});
+    odd.set_options_list(
+        new std::vector<PGMIO_PCF_OPTIONS*>{new PGMIO_PCF_OPTIONS(PGMIO_PCF_OPT_DATA_WIDTH, 0, 8, false, 0xFF, 0),
+                                            new PGMIO_PCF_OPTIONS(PGMIO_PCF_OPT_PROG_RES, 8, 4, false, 0xFF, 8)});
     EXPECT_EQ(condition_of([&] { odd.get_size_of_option_register(); }), "(size_of_option_register % 8) == 0");
     // The text form refuses it as well.
     std::vector<PCFGEN_RECORD> records;
@@ -139,10 +141,9 @@ TEST(PcfRecord, DefaultConfigurationDeviceRules)
         const char* database;
         const char* expected;
     } cases[] = {
-        {6, 0, "", "KRD16"},         {57, 7, "KRDX", "KRDX"},   {64, 7, "", "KRD64"},
-        {8, 13, "", "KRDQ256"},      {19, 3, "", "KRD16"},      {61, 7, "KRDA", "KRDA"},
-        {14, 0, "KRDB", "KRD4"},     {67, 7, "", "KRD64"},      {1, 0, "", "KRD64"},
-        {1, 0, "KRDC", "KRDC"},
+        {6, 0, "", "KRD16"},  {57, 7, "KRDX", "KRDX"}, {64, 7, "", "KRD64"},    {8, 13, "", "KRDQ256"},
+        {19, 3, "", "KRD16"}, {61, 7, "KRDA", "KRDA"}, {14, 0, "KRDB", "KRD4"}, {67, 7, "", "KRD64"},
+        {1, 0, "", "KRD64"},  {1, 0, "KRDC", "KRDC"},
     };
     for (const CASE& c : cases) {
         std::string name;
@@ -191,8 +192,9 @@ TEST(PcfRecord, ConfigurationPromBlocks)
 
 TEST(PcfRecord, CfiConstantsBySiliconId)
 {
-    auto info = record_from_text("cfi 0x89 0x18 FLASH_A 1 2 3 4 1 64 0 0 0 0 0 0 0 0\n"
-                                 "cfi 0x01 0x7E FLASH_B 1 2 3 4 1 64 1 0 0 0 0 0 0 0\n");
+    auto info = record_from_text(
+        "cfi 0x89 0x18 FLASH_A 1 2 3 4 1 64 0 0 0 0 0 0 0 0\n"
+        "cfi 0x01 0x7E FLASH_B 1 2 3 4 1 64 1 0 0 0 0 0 0 0\n");
     ASSERT_TRUE(info);
     EXPECT_STREQ(info->get_cfi_constants()->m_device_name, "FLASH_A");
     EXPECT_STREQ(info->get_cfi_constants(0x01)->m_device_name, "FLASH_B");
@@ -201,7 +203,8 @@ TEST(PcfRecord, CfiConstantsBySiliconId)
 
 TEST(PcfRecord, InternalFlashBlockInfo)
 {
-    auto info = record_from_text("internal_flash 8 64 0x0\ninternal_flash 2 0x1000 0x100\ninternal_flash 8 128 0x2000\n");
+    auto info =
+        record_from_text("internal_flash 8 64 0x0\ninternal_flash 2 0x1000 0x100\ninternal_flash 8 128 0x2000\n");
     ASSERT_TRUE(info);
     std::uint32_t size = 1, address = 1;
     info->get_internal_flash_constants()->get_block_info(5, size, address);
@@ -221,22 +224,71 @@ TEST(PcfRecord, CheckedConstructorsAndSetters)
         std::function<void()> action;
         const char* condition;  // "" = accepted
     } cases[] = {
-        {"f2p index 7", [] { PGMIO_F2P_CONSTANTS c; c.set_parallel_padding_data(7, 1); }, ""},
-        {"f2p index 8", [] { PGMIO_F2P_CONSTANTS c; c.set_pluven_cff_data(8, 1); }, "index < m_cb_data_width"},
+        {"f2p index 7",
+         [] {
+             PGMIO_F2P_CONSTANTS c;
+             c.set_parallel_padding_data(7, 1);
+         },
+         ""},
+        {"f2p index 8",
+         [] {
+             PGMIO_F2P_CONSTANTS c;
+             c.set_pluven_cff_data(8, 1);
+         },
+         "index < m_cb_data_width"},
         {"cfg name 14", [] { PGMIO_F2P_CONSTANTS c(1, 2, 3, "ABCDEFGHIJKLMN", 1, 1, 8); }, ""},
         {"cfg name 15", [] { PGMIO_F2P_CONSTANTS c(1, 2, 3, "ABCDEFGHIJKLMNO", 1, 1, 8); }, "gen_strlen(cfg) < 15"},
-        {"zero frames", [] { PGMIO_F2P_CONSTANTS c; c.get_n_frames(); }, "m_n_frames != 0"},
-        {"4 spare rows", [] { std::uint16_t r[4] = {1, 2, 3, 4}; PGMIO_ARM_REDUNDANCY a(nullptr, 4, r); }, ""},
-        {"5 spare rows", [] { std::uint16_t r[5] = {}; PGMIO_ARM_REDUNDANCY a(nullptr, 5, r); }, "n_spare_rows <= 4"},
+        {"zero frames",
+         [] {
+             PGMIO_F2P_CONSTANTS c;
+             c.get_n_frames();
+         },
+         "m_n_frames != 0"},
+        {"4 spare rows",
+         [] {
+             std::uint16_t r[4] = {1, 2, 3, 4};
+             PGMIO_ARM_REDUNDANCY a(nullptr, 4, r);
+         },
+         ""},
+        {"5 spare rows",
+         [] {
+             std::uint16_t r[5] = {};
+             PGMIO_ARM_REDUNDANCY a(nullptr, 5, r);
+         },
+         "n_spare_rows <= 4"},
         {"spare row index = count",
-         [] { std::uint16_t r[2] = {}; PGMIO_ARM_REDUNDANCY a(nullptr, 2, r); a.set_spare_row(2, 1); },
+         [] {
+             std::uint16_t r[2] = {};
+             PGMIO_ARM_REDUNDANCY a(nullptr, 2, r);
+             a.set_spare_row(2, 1);
+         },
          "index < m_n_spare_rows"},
         {"flash count 0", [] { PGMIO_INTERNAL_FLASH_CONSTANTS f(0, nullptr, nullptr, nullptr); }, "count > 0"},
-        {"null asc", [] { PGMIO_PCF_FILE_INFO i; i.set_asc_info(nullptr); }, "asc_info != NULL"},
-        {"null f2p", [] { PGMIO_PCF_FILE_INFO i; i.set_f2p_constants(nullptr); }, "f2p_constants != NULL"},
-        {"eram count 0", [] { PGMIO_PCF_FILE_INFO i; PGMIO_ERAM_LOCATIONS l; i.set_eram_locations(&l); },
+        {"null asc",
+         [] {
+             PGMIO_PCF_FILE_INFO i;
+             i.set_asc_info(nullptr);
+         },
+         "asc_info != NULL"},
+        {"null f2p",
+         [] {
+             PGMIO_PCF_FILE_INFO i;
+             i.set_f2p_constants(nullptr);
+         },
+         "f2p_constants != NULL"},
+        {"eram count 0",
+         [] {
+             PGMIO_PCF_FILE_INFO i;
+             PGMIO_ERAM_LOCATIONS l;
+             i.set_eram_locations(&l);
+         },
          "m_n_eram_locations > 0"},
-        {"lutram count 0", [] { PGMIO_PCF_FILE_INFO i; std::int32_t v = 0; i.set_lutram_map_offset(0, &v); },
+        {"lutram count 0",
+         [] {
+             PGMIO_PCF_FILE_INFO i;
+             std::int32_t v = 0;
+             i.set_lutram_map_offset(0, &v);
+         },
          "m_n_lutram_map > 0"},
     };
     for (const CASE& c : cases) EXPECT_EQ(condition_of(c.action), c.condition) << c.name;

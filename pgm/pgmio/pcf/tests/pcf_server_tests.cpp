@@ -38,7 +38,8 @@ protected:
         records[0].info = new PGMIO_PCF_FILE_INFO();
         records[0].info->set_flags(flags);
         records[0].info->set_n_fields(1);
-        records[0].info->set_pcf_field_list(new std::vector<PGMIO_PCF_FIELD*>{new PGMIO_PCF_FIELD(0, 0, 8, 1, 0, 0, 0)});
+        records[0].info->set_pcf_field_list(
+            new std::vector<PGMIO_PCF_FIELD*>{new PGMIO_PCF_FIELD(0, 0, 8, 1, 0, 0, 0)});
         std::string error;
         ASSERT_TRUE(PCFGEN_WRITER::write_file(records, programmer(name + ".pcf"), error)) << error;
         PCFGEN_TEXT::release(records);
@@ -75,7 +76,7 @@ TEST_F(PcfServer, ArchiveIsPreferredAndFoundByTheLowerCaseName)
         ASSERT_NE(list, nullptr) << name;
         ASSERT_EQ(list->size(), 1u);
         expect_same_record(*list->front(), *expected, name);
-        EXPECT_EQ(container.get_pcf_file_info(name), list);  // kept
+        EXPECT_EQ(container.get_pcf_file_info(name), list);   // kept
         EXPECT_EQ(PGMIO_PCF_DATA_SERVER::s_pcf_db, nullptr);  // closed after the lookup
     }
     EXPECT_TRUE(capture.messages().empty()) << capture.dump();

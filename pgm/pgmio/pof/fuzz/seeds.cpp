@@ -24,7 +24,8 @@ int main(int argc, char** argv)
         for (char& ch : kind) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
         PGM_TEST::PacketFileBuilder b(kind);
         b.text(1, "Seed writer 1.0").text(2, c.device->get_name()).text(3, "seed");
-        uint32_t bits = c.record->get_data_fields() && !c.record->get_data_fields()->empty() ? c.record->get_device_bit_count() : 0;
+        uint32_t bits =
+            c.record->get_data_fields() && !c.record->get_data_fields()->empty() ? c.record->get_device_bit_count() : 0;
         if (bits > (1u << 20)) bits = 1u << 20;  // keep seeds small; the reader refuses a short image
         b.data(17, bits, PGM_TEST::Bytes((bits + 7) / 8, 0x5A));
         b.packet(18, PGM_TEST::Bytes((c.record->get_n_options_bits() + 7) / 8, 0xFF));

@@ -76,7 +76,8 @@ TEST(HexWriter, GoldenRecords)
     for (int i = 0; i < 16; ++i) b16[i] = static_cast<uint8_t>(0xB0 + i);
     Bytes b32 = b16;
     b32.insert(b32.end(), b16.begin(), b16.end());
-    ASSERT_TRUE(pgmio_write_hex_file(dir.file("b.hex"), b32.data(), 256, options(0x0001FFF0, true), false, false, false));
+    ASSERT_TRUE(
+        pgmio_write_hex_file(dir.file("b.hex"), b32.data(), 256, options(0x0001FFF0, true), false, false, false));
     const auto b = lines_of(dir.file("b.hex"));
     ASSERT_EQ(b.size(), 4u);
     EXPECT_EQ(b[0], ":020000040001F9");
@@ -106,15 +107,20 @@ TEST(HexWriter, EveryLayoutReadsBackThroughObjcopy)
         uint32_t start;
         size_t n;
         bool up;
-    } cases[] = {{0, 3, true}, {0x0001FFF0, 300, true}, {0x00012345, 70000, true},
-                 {0x0002FFFF, 0x20010, false}, {0x0000000F, 16, false}, {0x00030000, 129, false}};
+    } cases[] = {{0, 3, true},
+                 {0x0001FFF0, 300, true},
+                 {0x00012345, 70000, true},
+                 {0x0002FFFF, 0x20010, false},
+                 {0x0000000F, 16, false},
+                 {0x00030000, 129, false}};
     int k = 0;
     for (const Case& c : cases) {
         const Bytes data = pattern(c.n, 7 + k);
         const std::string hex = dir.file("f" + std::to_string(k) + ".hex");
         const std::string bin = dir.file("f" + std::to_string(k) + ".bin");
         ++k;
-        ASSERT_TRUE(pgmio_write_hex_file(hex, data.data(), data.size() * 8, options(c.start, c.up), false, true, false));
+        ASSERT_TRUE(
+            pgmio_write_hex_file(hex, data.data(), data.size() * 8, options(c.start, c.up), false, true, false));
         const std::string command = "objcopy -I ihex -O binary '" + hex + "' '" + bin + "'";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         // objcopy starts the binary at the lowest address: counting down,

@@ -11,7 +11,10 @@ using PGM_TEST::Bytes;
 
 namespace {
 
-Bytes to_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes to_bytes(const std::string& s)
+{
+    return Bytes(s.begin(), s.end());
+}
 
 // Everything written through a checked output stream, as bytes.
 template <class Fn>
@@ -60,11 +63,8 @@ TEST(PacketCrc, StreamCrcFollowsEveryByteAndChecksTheTerminator)
         s.write_u16(23).write_u32(4).write_u32(0x12345678);
         s.write_u16(8).write_u32(2).write_crc();
     });
-    const Bytes fixture = PGM_TEST::PacketFileBuilder("POF")
-                              .text(1, "Creator 1.0")
-                              .u32(23, 0x12345678)
-                              .terminator()
-                              .bytes();
+    const Bytes fixture =
+        PGM_TEST::PacketFileBuilder("POF").text(1, "Creator 1.0").u32(23, 0x12345678).terminator().bytes();
     EXPECT_EQ(lib, fixture);
     // Golden values of the header and the terminator.
     ASSERT_EQ(lib.size(), 12u + 6 + 12 + 6 + 4 + 6 + 2);
@@ -141,8 +141,7 @@ TEST(PacketPayloads, DataHeadLengthMustMatchTheBitCount)
         uint32_t n_bits;
         size_t n_data;
         bool ok;
-    } cases[] = {{16, 2, true}, {17, 3, true}, {0, 0, true}, {17, 2, false}, {16, 3, false},
-                 {0xFFFFFFFF, 4, false}};
+    } cases[] = {{16, 2, true}, {17, 3, true}, {0, 0, true}, {17, 2, false}, {16, 3, false}, {0xFFFFFFFF, 4, false}};
     for (const Case& c : cases) {
         const Bytes p = PGM_TEST::data_payload(c.n_bits, Bytes(c.n_data, 0xAA), 1, 0x100, 7);
         Reader r(p);
@@ -190,26 +189,34 @@ TEST(PacketPayloads, MalformedNamedMasksAreRefused)
     } cases[] = {
         {"sparse index beyond the byte count", PGM_TEST::sparse_mask_payload("m", 80, E{{10, 1}}), 0},
         {"sparse index far beyond", PGM_TEST::sparse_mask_payload("m", 80, E{{0xFFFFFFFF, 1}}), 0},
-        {"sparse count inflated", [] {
+        {"sparse count inflated",
+         [] {
              Bytes p = PGM_TEST::sparse_mask_payload("m", 80, E{{1, 1}});
              p[2 + 2 + 4 + 2] = 0xFF;  // count low byte
              return p;
-         }(), 0},
-        {"dense bit count disagrees", [] {
+         }(),
+         0},
+        {"dense bit count disagrees",
+         [] {
              Bytes p = PGM_TEST::dense_mask_payload("m", Bytes(4, 1));
              p[4] = 0x40;  // 64 bits for 4 bytes
              return p;
-         }(), 0},
-        {"name longer than the payload", [] {
+         }(),
+         0},
+        {"name longer than the payload",
+         [] {
              Bytes p = PGM_TEST::dense_mask_payload("m", Bytes(4, 1));
              p[0] = 0xF0;
              return p;
-         }(), 0},
-        {"zero name length", [] {
+         }(),
+         0},
+        {"zero name length",
+         [] {
              Bytes p = PGM_TEST::dense_mask_payload("m", Bytes(4, 1));
              p[0] = 0;
              return p;
-         }(), 0},
+         }(),
+         0},
         {"length beyond the file", PGM_TEST::dense_mask_payload("m", Bytes(4, 1)), 1000},
         {"length shorter than the head", Bytes{2, 0, 'm', 0}, 0},
         // The device holds 10 bytes.
@@ -221,8 +228,8 @@ TEST(PacketPayloads, MalformedNamedMasksAreRefused)
         Reader r(c.payload);
         std::string name;
         Bytes bytes;
-        EXPECT_FALSE(pgmio_read_named_mask(r.s, static_cast<uint32_t>(int64_t(c.payload.size()) + c.length_delta),
-                                           name, bytes, 10))
+        EXPECT_FALSE(pgmio_read_named_mask(r.s, static_cast<uint32_t>(int64_t(c.payload.size()) + c.length_delta), name,
+                                           bytes, 10))
             << c.what;
         EXPECT_TRUE(bytes.empty()) << c.what;
     }

@@ -37,7 +37,10 @@ Bytes pattern(size_t n, uint8_t seed = 1)
     return b;
 }
 
-Bytes option_register() { return Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9}; }
+Bytes option_register()
+{
+    return Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9};
+}
 
 // The packets of a good POF, with the CRAM flags given, before the terminator.
 PacketFileBuilder pof_body(uint16_t cram_flags = 1)
@@ -109,7 +112,8 @@ TEST(PofReader, ReadsAPofAndItsCompressedCopyIdentically)
         ASSERT_TRUE(r.ok) << name << capture.dump();
         const PGMIO_BITFIELD& image = *r.image;
         EXPECT_EQ(image.get_qword_bit_size(), DEVICE_BITS);
-        EXPECT_EQ(Bytes(image.get_base_address(), image.get_base_address() + DEVICE_BITS / 8), pattern(DEVICE_BITS / 8));
+        EXPECT_EQ(Bytes(image.get_base_address(), image.get_base_address() + DEVICE_BITS / 8),
+                  pattern(DEVICE_BITS / 8));
         EXPECT_EQ(image.get_read_file_creator(), "Maker 1.0");
         EXPECT_EQ(image.get_comment(), "a comment");
         EXPECT_EQ(image.get_jtag_user_code(), 0xC0FFEE11u);
@@ -386,7 +390,10 @@ long peak_rss_kib()
     return usage.ru_maxrss;
 }
 
-Bytes with_tail(PacketFileBuilder b) { return b.terminator().bytes(); }
+Bytes with_tail(PacketFileBuilder b)
+{
+    return b.terminator().bytes();
+}
 
 std::vector<Broken> broken_files()
 {
@@ -398,146 +405,173 @@ std::vector<Broken> broken_files()
         {"cut inside the CRAM data", [=] { return Bytes(good.begin(), good.begin() + 500); }},
         {"cut before the check value", [=] { return Bytes(good.begin(), good.end() - 1); }},
         {"wrong check value", [] { return pof_body().terminator_value(0x1234).bytes(); }},
-        {"a flipped data bit", [=] {
+        {"a flipped data bit",
+         [=] {
              Bytes b = good;
              b[100] ^= 1;
              return b;
          }},
         {"POF with version 0", [] { return pof_body().version(0).terminator().bytes(); }},
-        {"SOF with version 1", [] {
+        {"SOF with version 1",
+         [] {
              PacketFileBuilder b("SOF");
              b.version(1).text(2, DEVICE);
              return b.terminator().bytes();
-         }, "sof"},
+         },
+         "sof"},
         {"kind of another context", [] { return pof_body().kind("SOF").version(0).terminator().bytes(); }},
         {"count larger than the packets", [] { return pof_body().count(9).terminator().bytes(); }},
         {"count 0xFFFFFFFF", [] { return pof_body().count(0xFFFFFFFF).terminator().bytes(); }},
-        {"third of three packets not a terminator", [] {
+        {"third of three packets not a terminator",
+         [] {
              PacketFileBuilder b("POF");
              b.text(1, "M").text(2, DEVICE).text(3, "c").count(3);
              return b.bytes();
          }},
-        {"terminator as second of three packets", [] {
+        {"terminator as second of three packets",
+         [] {
              PacketFileBuilder b("POF");
              b.text(1, "M").terminator().text(2, DEVICE).count(3);
              return b.bytes();
          }},
-        {"CRAM bit count inflated", [] {
+        {"CRAM bit count inflated",
+         [] {
              PacketFileBuilder b = pof_body();
              b.data(17, 0xFFFFFFF0, pattern(16));
              return with_tail(b);
          }},
-        {"packet length beyond the file", [] {
+        {"packet length beyond the file",
+         [] {
              PacketFileBuilder b = pof_body();
              b.packet_declared(3, 0x7FFFFFFF, PGM_TEST::text_payload("x"));
              return with_tail(b);
          }},
-        {"second CRAM packet for a one-packet device", [] {
+        {"second CRAM packet for a one-packet device",
+         [] {
              PacketFileBuilder b = pof_body();
              b.data(17, DEVICE_BITS, pattern(DEVICE_BITS / 8));
              return with_tail(b);
          }},
-        {"odd option register length", [] {
+        {"odd option register length",
+         [] {
              PacketFileBuilder b("POF");
              b.text(1, "M").text(2, DEVICE).data(17, DEVICE_BITS, pattern(DEVICE_BITS / 8));
              b.packet(18, Bytes(17, 1)).data(19, 32, le32(1), 1, 0, 32);
              return with_tail(b);
          }},
-        {"option bits differ from the device", [] {
+        {"option bits differ from the device",
+         [] {
              PacketFileBuilder b("POF");
              b.text(1, "M").text(2, DEVICE).data(17, DEVICE_BITS, pattern(DEVICE_BITS / 8));
              b.u32(18, 5).data(19, 32, le32(1), 1, 0, 32);
              return with_tail(b);
          }},
-        {"image smaller than the device", [] {
+        {"image smaller than the device",
+         [] {
              PacketFileBuilder b("POF");
              b.text(1, "M").text(2, DEVICE).data(17, 64, pattern(8));
              b.packet(18, option_register()).data(19, 32, le32(1), 1, 0, 32);
              return with_tail(b);
          }},
-        {"no CRAM data", [] {
+        {"no CRAM data",
+         [] {
              PacketFileBuilder b("POF");
              b.text(1, "M").text(2, DEVICE).packet(18, option_register()).data(19, 32, le32(1), 1, 0, 32);
              return with_tail(b);
          }},
-        {"user code of 16 bits", [] {
+        {"user code of 16 bits",
+         [] {
              PacketFileBuilder b("POF");
              b.text(1, "M").text(2, DEVICE).data(17, DEVICE_BITS, pattern(DEVICE_BITS / 8));
              b.packet(18, option_register()).data(19, 16, Bytes{1, 2}, 1, 0, 16);
              return with_tail(b);
          }},
-        {"unknown device name", [] {
+        {"unknown device name",
+         [] {
              PacketFileBuilder b("POF");
              b.text(1, "M").text(2, "NOSUCHDEVICE").data(17, DEVICE_BITS, pattern(DEVICE_BITS / 8));
              b.packet(18, option_register()).data(19, 32, le32(1), 1, 0, 32);
              return with_tail(b);
          }},
-        {"another device's name", [] {
+        {"another device's name",
+         [] {
              PacketFileBuilder b("POF");
              b.text(1, "M").text(2, "FWD62").data(17, DEVICE_BITS, pattern(DEVICE_BITS / 8));
              b.packet(18, option_register()).data(19, 32, le32(1), 1, 0, 32);
              return with_tail(b);
          }},
-        {"two SLD packets", [] {
+        {"two SLD packets",
+         [] {
              PacketFileBuilder b = pof_body();
              b.packet(29, Bytes{1}).packet(29, Bytes{2});
              return with_tail(b);
          }},
-        {"PR mask family before the PR mask", [] {
+        {"PR mask family before the PR mask",
+         [] {
              PacketFileBuilder b = pof_body();
              b.packet(33, PGM_TEST::dense_mask_payload("m", Bytes(4, 1)));
              return with_tail(b);
          }},
-        {"PR mask in a POF without image", [] {
+        {"PR mask in a POF without image",
+         [] {
              PacketFileBuilder b("POF");
              b.text(2, DEVICE).packet(32, PGM_TEST::dense_mask_payload("m", Bytes(4, 1)));
              return with_tail(b);
          }},
-        {"sparse mask index beyond its bytes", [] {
+        {"sparse mask index beyond its bytes",
+         [] {
              PacketFileBuilder b = pof_body();
              b.packet(32, PGM_TEST::sparse_mask_payload("m", 64, {{8, 1}}));
              return with_tail(b);
          }},
-        {"region data before the region mask", [] {
+        {"region data before the region mask",
+         [] {
              PacketFileBuilder b = pof_body();
              b.packet(46, PGM_TEST::dense_mask_payload("m", Bytes(4, 1)));
              return with_tail(b);
          }},
-        {"flash device name without flash data", [] {
+        {"flash device name without flash data",
+         [] {
              PacketFileBuilder b = pof_body();
              b.text(27, "KRDQ16");
              return with_tail(b);
          }},
-        {"flash data of the wrong size", [] {
+        {"flash data of the wrong size",
+         [] {
              PacketFileBuilder b = pof_body();
              b.text(27, "KRDQ16").data(28, 64, Bytes(8, 0));
              return with_tail(b);
          }},
-        {"malformed partition text", [] {
+        {"malformed partition text",
+         [] {
              const std::string text = "xFOO 00000000 00000008;";
              PacketFileBuilder b = pof_body();
              b.data(26, uint32_t(text.size() * 8), Bytes(text.begin(), text.end()));
              return with_tail(b);
          }},
-        {"partition page beyond the flash data", [] {
+        {"partition page beyond the flash data",
+         [] {
              const std::string text = "mP 00000000 00001000;";
              PacketFileBuilder b = pof_body();
              b.data(28, 64, Bytes(8, 0)).data(26, uint32_t(text.size() * 8), Bytes(text.begin(), text.end()));
              return with_tail(b);
          }},
-        {"PRPOF id list count inflated", [] {
+        {"PRPOF id list count inflated",
+         [] {
              PacketFileBuilder b = pof_body();
              Bytes p = le32(0x40000000);
              p.resize(12, 0);
              b.packet(63, p);
              return with_tail(b);
          }},
-        {"ICD names overrunning their packet", [] {
+        {"ICD names overrunning their packet",
+         [] {
              PacketFileBuilder b = pof_body();
              b.packet(47, Bytes{0xFF, 0x00, 'a', 0, 1, 0, 0});
              return with_tail(b);
          }},
-        {"number packet of the wrong length", [] {
+        {"number packet of the wrong length",
+         [] {
              PacketFileBuilder b = pof_body();
              b.packet(23, Bytes{1, 2});
              return with_tail(b);
@@ -547,17 +581,18 @@ std::vector<Broken> broken_files()
         {"assembler-flow image of 32 bits", [] { return skelan_pof(32); }, "pof", "SKL94"},
         {"assembler-flow image of 33 bits", [] { return skelan_pof(33); }, "pof", "SKL94"},
         {"assembler-flow image of 0 bits", [] { return skelan_pof(0); }, "pof", "SKL94"},
-        {"assembler-flow image of 8-bit rows", [] { return skelan_pof(32 * 8); }, "pof",
-         "SKL94"},
+        {"assembler-flow image of 8-bit rows", [] { return skelan_pof(32 * 8); }, "pof", "SKL94"},
         // Allocations the file asks for beyond what the device holds.
-        {"partition pages of 512 MiB without flash data", [] {
+        {"partition pages of 512 MiB without flash data",
+         [] {
              PacketFileBuilder b("POF");
              b.text(2, DEVICE).data(17, 64, pattern(8));
              const Bytes text = huge_pages_text(6);
              b.data(26, uint32_t(text.size() * 8), text);
              return with_tail(b);
          }},
-        {"partition pages larger than the image together", [] {
+        {"partition pages larger than the image together",
+         [] {
              PacketFileBuilder b = pof_body();
              Bytes text;
              for (int i = 0; i < 8; ++i) {
@@ -567,23 +602,29 @@ std::vector<Broken> broken_files()
              b.data(26, uint32_t(text.size() * 8), text);
              return with_tail(b);
          }},
-        {"ten sparse masks of 0xFFFFFFF8 bits", [] {
+        {"ten sparse masks of 0xFFFFFFF8 bits",
+         [] {
              PacketFileBuilder b("MSF");
              b.text(2, DEVICE);
              for (uint16_t tag : {32, 33, 34, 37, 38, 48, 49, 50, 57, 64})
                  b.packet(tag, PGM_TEST::sparse_mask_payload("m", 0xFFFFFFF8u, {}));
              return with_tail(b);
-         }, "msf"},
-        {"dense mask larger than the device's frames", [] {
+         },
+         "msf"},
+        {"dense mask larger than the device's frames",
+         [] {
              PacketFileBuilder b("MSF");
              b.text(2, DEVICE).packet(32, PGM_TEST::dense_mask_payload("m", Bytes(DEVICE_BITS / 8 + 1, 1)));
              return with_tail(b);
-         }, "msf"},
-        {"mask for a device without frames", [] {
+         },
+         "msf"},
+        {"mask for a device without frames",
+         [] {
              PacketFileBuilder b("MSF");
              b.text(2, "TEV3A36").packet(32, PGM_TEST::sparse_mask_payload("m", 64, {{1, 1}}));
              return with_tail(b);
-         }, "msf", "TEV3A36"},
+         },
+         "msf", "TEV3A36"},
     };
     return cases;
 }
@@ -636,14 +677,20 @@ TEST(PofReader, MutatedFilesNeverCrash)
         for (int e = 0; e < edits; ++e) {
             const size_t at = rng() % b.size();
             switch (rng() % 4) {
-            case 0: b[at] = static_cast<uint8_t>(rng()); break;
-            case 1: b[at] ^= static_cast<uint8_t>(1u << (rng() % 8)); break;
-            case 2: b.resize(at); break;
-            default:
-                if (at + 4 <= b.size()) {
-                    const uint32_t v = rng() % 3 == 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(rng() % 70000);
-                    for (int k = 0; k < 4; ++k) b[at + k] = static_cast<uint8_t>(v >> (8 * k));
-                }
+                case 0:
+                    b[at] = static_cast<uint8_t>(rng());
+                    break;
+                case 1:
+                    b[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
+                    break;
+                case 2:
+                    b.resize(at);
+                    break;
+                default:
+                    if (at + 4 <= b.size()) {
+                        const uint32_t v = rng() % 3 == 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(rng() % 70000);
+                        for (int k = 0; k < 4; ++k) b[at + k] = static_cast<uint8_t>(v >> (8 * k));
+                    }
             }
             if (b.empty()) break;
         }
@@ -714,46 +761,74 @@ Sample sample_pof(const DIZ_IVOICE* d)
     PacketFileBuilder b("POF");
     for (uint16_t tag : tags) {
         switch (tag) {
-        case 1: b.text(1, "Sample writer 1.0"); break;
-        case 2: b.text(2, d->get_name()); break;
-        case 3: b.text(3, "sample"); break;
-        case 5: b.u16(5, 0); break;
-        case 7: {
-            Bytes payload(12, 0);
-            payload.insert(payload.end(), out.cram.begin(), out.cram.end());
-            b.packet(7, payload);
-            break;
-        }
-        case 17: {
-            const uint64_t part = n_bits / n_cram;
-            EXPECT_EQ(part % 8, 0u) << d->get_name();
-            const auto from = out.cram.begin() + static_cast<std::ptrdiff_t>(cram_packet++ * part / 8);
-            b.data(17, static_cast<uint32_t>(part), Bytes(from, from + static_cast<std::ptrdiff_t>(part / 8)));
-            break;
-        }
-        case 18:
-            if (n_option_bits == 16) {
-                b.u16(18, 0x1234);
-            } else if (n_option_bits == 32) {
-                b.u32(18, 0x12345678);
-            } else {
-                b.packet(18, pattern(n_option_bits / 8 * 2, 9));
+            case 1:
+                b.text(1, "Sample writer 1.0");
+                break;
+            case 2:
+                b.text(2, d->get_name());
+                break;
+            case 3:
+                b.text(3, "sample");
+                break;
+            case 5:
+                b.u16(5, 0);
+                break;
+            case 7: {
+                Bytes payload(12, 0);
+                payload.insert(payload.end(), out.cram.begin(), out.cram.end());
+                b.packet(7, payload);
+                break;
             }
-            break;
-        case 19: b.data(19, 32, PGM_TEST::le32(0x5A5A0001), 1, 0, 32); break;
-        case 21: b.data(21, 16, Bytes{0xA5, 0x5A}); break;
-        case 23: b.u32(23, 1); break;
-        case 24: b.data(24, 64, pattern(8, 5)); break;
-        case 35: b.u32(35, 0); break;
-        case 44:
-            b.packet(44, [&] { Bytes p{0}; Bytes r = pattern(n_option_bits / 8, 2); p.insert(p.end(), r.begin(), r.end()); return p; }());
-            b.packet(44, [&] { Bytes p{1}; Bytes r = pattern(n_option_bits / 8, 4); p.insert(p.end(), r.begin(), r.end()); return p; }());
-            break;
-        case 26:  // optional packets the sample leaves out
-        case 56:
-            break;
-        default:
-            ADD_FAILURE() << d->get_name() << ": no sample packet for tag " << tag;
+            case 17: {
+                const uint64_t part = n_bits / n_cram;
+                EXPECT_EQ(part % 8, 0u) << d->get_name();
+                const auto from = out.cram.begin() + static_cast<std::ptrdiff_t>(cram_packet++ * part / 8);
+                b.data(17, static_cast<uint32_t>(part), Bytes(from, from + static_cast<std::ptrdiff_t>(part / 8)));
+                break;
+            }
+            case 18:
+                if (n_option_bits == 16) {
+                    b.u16(18, 0x1234);
+                } else if (n_option_bits == 32) {
+                    b.u32(18, 0x12345678);
+                } else {
+                    b.packet(18, pattern(n_option_bits / 8 * 2, 9));
+                }
+                break;
+            case 19:
+                b.data(19, 32, PGM_TEST::le32(0x5A5A0001), 1, 0, 32);
+                break;
+            case 21:
+                b.data(21, 16, Bytes{0xA5, 0x5A});
+                break;
+            case 23:
+                b.u32(23, 1);
+                break;
+            case 24:
+                b.data(24, 64, pattern(8, 5));
+                break;
+            case 35:
+                b.u32(35, 0);
+                break;
+            case 44:
+                b.packet(44, [&] {
+                    Bytes p{0};
+                    Bytes r = pattern(n_option_bits / 8, 2);
+                    p.insert(p.end(), r.begin(), r.end());
+                    return p;
+                }());
+                b.packet(44, [&] {
+                    Bytes p{1};
+                    Bytes r = pattern(n_option_bits / 8, 4);
+                    p.insert(p.end(), r.begin(), r.end());
+                    return p;
+                }());
+                break;
+            case 26:  // optional packets the sample leaves out
+            case 56:
+                break;
+            default:
+                ADD_FAILURE() << d->get_name() << ": no sample packet for tag " << tag;
         }
     }
     out.bytes = b.terminator().bytes();
@@ -806,8 +881,8 @@ TEST(PofReader, EveryShippedDeviceReadsBackItsSampleFile)
     // Every family whose images are reordered is covered by a device with
     // ERAM locations; PELO, VELDRIN10LP and VELDRINIVE devices have none.
     EXPECT_EQ(reversed, (std::set<std::string>{"FWD62", "SKL94"}));
-    for (const std::string& name : skipped) EXPECT_TRUE(name.rfind("KRDQ", 0) == 0 || name.rfind("CFI_", 0) == 0 ||
-                                                        name.rfind("SDMMC_", 0) == 0) << name;
+    for (const std::string& name : skipped)
+        EXPECT_TRUE(name.rfind("KRDQ", 0) == 0 || name.rfind("CFI_", 0) == 0 || name.rfind("SDMMC_", 0) == 0) << name;
 }
 
 TEST(PofReader, MaskOnlyMsfOfAReorderingDeviceKeepsItsEmptyImage)

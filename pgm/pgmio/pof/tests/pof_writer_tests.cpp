@@ -48,8 +48,8 @@ std::vector<uint16_t> tags_of(const std::string& path)
     size_t offset = 12;
     for (uint32_t i = 0; i < count && offset + 6 <= file.size(); ++i) {
         const uint16_t tag = static_cast<uint16_t>(file[offset] | (file[offset + 1] << 8));
-        const uint32_t length = file[offset + 2] | (file[offset + 3] << 8) | (file[offset + 4] << 16) |
-                                (uint32_t(file[offset + 5]) << 24);
+        const uint32_t length =
+            file[offset + 2] | (file[offset + 3] << 8) | (file[offset + 4] << 16) | (uint32_t(file[offset + 5]) << 24);
         tags.push_back(tag);
         if (tag == 8) {
             const uint16_t stored = static_cast<uint16_t>(file[offset + 6] | (file[offset + 7] << 8));
@@ -115,8 +115,8 @@ TEST(PofWriter, UnknownDeviceFailedWriteAndSkippedCreator)
     const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(DEVICE);
     auto image = sample_image();
     PGMIO_POFIO writer(device, "pof");
-    EXPECT_FALSE(writer.write_pof(dir.file("x.pof"), image.get(), "NO_SUCH_DEVICE", nullptr, nullptr, nullptr,
-                                  nullptr, 0, false, false, 0));
+    EXPECT_FALSE(writer.write_pof(dir.file("x.pof"), image.get(), "NO_SUCH_DEVICE", nullptr, nullptr, nullptr, nullptr,
+                                  0, false, false, 0));
     EXPECT_TRUE(capture.has_id(210009)) << capture.dump();
     EXPECT_FALSE(FIO_FILE_SYSTEM::exists(dir.file("x.pof")));
 
@@ -155,11 +155,11 @@ TEST(InputDispatcher, ClassificationTable)
         PGMIO_INPUT_GROUP group;
         const char* extension;
     } cases[] = {
-        {"/d/a.sof", PGMIO_INPUT_PACKET, "sof"},     {"/d/a.SOF.gz", PGMIO_INPUT_PACKET, "sof"},
-        {"/d/a.gz", PGMIO_INPUT_UNSUPPORTED, ""},    {"/d/a.pmsf.gz", PGMIO_INPUT_PACKET, "pmsf"},
-        {"/d/a.jic", PGMIO_INPUT_PACKET, "jic"},     {"/d/a.wbftxt", PGMIO_INPUT_PACKET, "wbftxt"},
-        {"/d/a.jam", PGMIO_INPUT_BYTE_CODE, "jam"},  {"/d/a.jbc", PGMIO_INPUT_BYTE_CODE, "jbc"},
-        {"/d/a.rbf", PGMIO_INPUT_RAW, "rbf"},        {"/d/a.bin", PGMIO_INPUT_RAW, "bin"},
+        {"/d/a.sof", PGMIO_INPUT_PACKET, "sof"},      {"/d/a.SOF.gz", PGMIO_INPUT_PACKET, "sof"},
+        {"/d/a.gz", PGMIO_INPUT_UNSUPPORTED, ""},     {"/d/a.pmsf.gz", PGMIO_INPUT_PACKET, "pmsf"},
+        {"/d/a.jic", PGMIO_INPUT_PACKET, "jic"},      {"/d/a.wbftxt", PGMIO_INPUT_PACKET, "wbftxt"},
+        {"/d/a.jam", PGMIO_INPUT_BYTE_CODE, "jam"},   {"/d/a.jbc", PGMIO_INPUT_BYTE_CODE, "jbc"},
+        {"/d/a.rbf", PGMIO_INPUT_RAW, "rbf"},         {"/d/a.bin", PGMIO_INPUT_RAW, "bin"},
         {"/d/a.txt", PGMIO_INPUT_UNSUPPORTED, "txt"}, {"/d/noext", PGMIO_INPUT_UNSUPPORTED, ""},
     };
     for (const Case& c : cases) {

@@ -26,8 +26,8 @@ struct Case {
 
 TEST(SourceTag, TellsATagFromAPath)
 {
-    for (const char* tag : {"pgm/pgmio/pgmio_bitfield", "pgm/h/pgmio_pr_mask_data_sys", "platform/persist_db/persist_db",
-                            "pgmio"})
+    for (const char* tag :
+         {"pgm/pgmio/pgmio_bitfield", "pgm/h/pgmio_pr_mask_data_sys", "platform/persist_db/persist_db", "pgmio"})
         EXPECT_TRUE(PGM_TEST::is_source_tag(tag)) << tag;
     for (const char* path : {"", "/work/pgm/pgmio/image/pgmio_bitfield.cpp", "/pgm/pgmio/pgmio_bitfield",
                              "../../pgm/pgmio/image/pgmio_bitfield.cpp", "./pgm/pgmio/pgmio_bitfield",

@@ -22,13 +22,15 @@ struct PGMIO_LIST_DEFAULT_ITEM<ITEM> {
 
 namespace {
 
-PGMIO_LIST<std::string> letters(const char* text) {
+PGMIO_LIST<std::string> letters(const char* text)
+{
     PGMIO_LIST<std::string> list;
     for (const char* p = text; *p; ++p) list.push_back(std::string(1, *p));
     return list;
 }
 
-std::string joined(const PGMIO_LIST<std::string>& list) {
+std::string joined(const PGMIO_LIST<std::string>& list)
+{
     std::string out;
     for (const std::string& s : list) out += s;
     return out;
@@ -41,20 +43,21 @@ struct MOVE_CASE {
     const char* after;
 };
 
-TEST(PgmioList, MoveBlocks) {
+TEST(PgmioList, MoveBlocks)
+{
     const MOVE_CASE cases[] = {
         {"ABCDE", 2, 2, -1, true, "ACDBE"},
         {"ABCDE", 0, 2, 1, true, "CABDE"},
-        {"ABCDE", 3, 1, 1, true, "ABCED"},   // move_down at n - 2 swaps the last two
-        {"ABCDE", 4, 1, 1, false, "ABCDE"},  // move_down at n - 1
-        {"ABCDE", 0, 1, -1, false, "ABCDE"}, // move_up at 0
+        {"ABCDE", 3, 1, 1, true, "ABCED"},    // move_down at n - 2 swaps the last two
+        {"ABCDE", 4, 1, 1, false, "ABCDE"},   // move_down at n - 1
+        {"ABCDE", 0, 1, -1, false, "ABCDE"},  // move_up at 0
         {"ABC", 1, 2, -1, true, "BCA"},
         {"ABC", 0, 1, 1, true, "BAC"},
         {"AB", 0, 1, 1, true, "BA"},
         {"ABCDE", 3, 2, -3, true, "DEABC"},
         {"ABCDE", 0, 2, 3, true, "CDEAB"},
-        {"ABCDE", 0, 2, 4, false, "ABCDE"},  // past the end
-        {"ABCDE", 4, 2, -1, false, "ABCDE"}, // block outside the list
+        {"ABCDE", 0, 2, 4, false, "ABCDE"},   // past the end
+        {"ABCDE", 4, 2, -1, false, "ABCDE"},  // block outside the list
         {"ABCDE", -1, 1, 1, false, "ABCDE"},
         {"ABCDE", 1, -1, 1, false, "ABCDE"},
         {"ABCDE", 2, 0, 0, true, "ABCDE"},
@@ -74,7 +77,8 @@ TEST(PgmioList, MoveBlocks) {
     EXPECT_EQ(joined(list), "CBA");
 }
 
-TEST(PgmioList, AddAndDeleteByIndex) {
+TEST(PgmioList, AddAndDeleteByIndex)
+{
     PGMIO_LIST<std::string> list = letters("AB");
     EXPECT_TRUE(list.add_item("C", 0xFFFFFFFF));
     EXPECT_TRUE(list.add_item("D", 3));
@@ -96,7 +100,8 @@ TEST(PgmioList, AddAndDeleteByIndex) {
     EXPECT_FALSE(list.del_item(0));
 }
 
-TEST(PgmioList, PointerListNeverDeletesPointees) {
+TEST(PgmioList, PointerListNeverDeletesPointees)
+{
     // ASan reports a double delete if the list deleted any pointee.
     int* a = new int(1);
     int* b = new int(2);
@@ -117,7 +122,8 @@ TEST(PgmioList, PointerListNeverDeletesPointees) {
     delete b;
 }
 
-TEST(PgmioList, OutOfRangeItemIsAFreshDefault) {
+TEST(PgmioList, OutOfRangeItemIsAFreshDefault)
+{
     PGMIO_LIST<ITEM> list;
     list.add_item(ITEM{"p", 3}, 0);
     EXPECT_EQ(list.get_item(0).first, 3u);
@@ -140,7 +146,8 @@ TEST(PgmioList, OutOfRangeItemIsAFreshDefault) {
     EXPECT_EQ(list[0].first, 4u);
 }
 
-TEST(PgmioList, DefaultItemSafeUnderConcurrentFirstUse) {
+TEST(PgmioList, DefaultItemSafeUnderConcurrentFirstUse)
+{
     struct LATE {
         int value = 7;
     };

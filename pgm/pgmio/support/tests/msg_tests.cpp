@@ -22,8 +22,8 @@ const PGM_MSG_CALL k_calls[] = {
 };
 
 const std::map<MSG_KIND, std::string> k_prefix = {
-    {MSG_KIND::ERROR, "EPGMIO_"},   {MSG_KIND::WARNING, "WPGMIO_"}, {MSG_KIND::INFO, "IPGMIO_"},
-    {MSG_KIND::PROMPT, "OPGMIO_"},  {MSG_KIND::YES_NO, "YNPGMIO_"},
+    {MSG_KIND::ERROR, "EPGMIO_"},  {MSG_KIND::WARNING, "WPGMIO_"}, {MSG_KIND::INFO, "IPGMIO_"},
+    {MSG_KIND::PROMPT, "OPGMIO_"}, {MSG_KIND::YES_NO, "YNPGMIO_"},
 };
 
 // The highest placeholder number of a text, and whether it has any.
@@ -109,15 +109,26 @@ TEST(PgmioMsgCatalogue, RegistersErrorsWarningsInfoAndExtraIdsButNoPrompts)
         MSG_POST_TYPE type{};
         const bool registered = msg_is_id_registered(cat[i].id, &type);
         switch (cat[i].kind) {
-        case MSG_KIND::ERROR: EXPECT_TRUE(registered); EXPECT_EQ(MSG_POST_TYPE_ERROR, type); break;
-        case MSG_KIND::WARNING: EXPECT_TRUE(registered); EXPECT_EQ(MSG_POST_TYPE_WARNING, type); break;
-        case MSG_KIND::INFO: EXPECT_TRUE(registered); EXPECT_EQ(MSG_POST_TYPE_INFO, type); break;
-        default: EXPECT_FALSE(registered); break;
+            case MSG_KIND::ERROR:
+                EXPECT_TRUE(registered);
+                EXPECT_EQ(MSG_POST_TYPE_ERROR, type);
+                break;
+            case MSG_KIND::WARNING:
+                EXPECT_TRUE(registered);
+                EXPECT_EQ(MSG_POST_TYPE_WARNING, type);
+                break;
+            case MSG_KIND::INFO:
+                EXPECT_TRUE(registered);
+                EXPECT_EQ(MSG_POST_TYPE_INFO, type);
+                break;
+            default:
+                EXPECT_FALSE(registered);
+                break;
         }
     }
 
     const std::pair<unsigned, MSG_POST_TYPE> extra[] = {
-        {11719, MSG_POST_TYPE_ERROR},  {11807, MSG_POST_TYPE_ERROR},  {20298, MSG_POST_TYPE_INFO},
+        {11719, MSG_POST_TYPE_ERROR},   {11807, MSG_POST_TYPE_ERROR}, {20298, MSG_POST_TYPE_INFO},
         {20686, MSG_POST_TYPE_WARNING}, {210051, MSG_POST_TYPE_INFO}, {210108, MSG_POST_TYPE_ERROR},
         {210122, MSG_POST_TYPE_ERROR},
     };
@@ -198,18 +209,12 @@ TEST(PgmioMsgBuilders, ParameterCheckFindsMisfits)
         const char* letters;
         bool fits;
     } cases[] = {
-        {"%1!s! and %2!d!/X", "sd", true},
-        {"%2!d! before %1!d!/X", "dd", true},
-        {"%1!s! twice %1!s!/X", "s", true},
-        {"%1!d!% plain percent/X", "d", true},
-        {"0x%1!08X! %2!x! %3!X!/X", "xxx", true},
-        {"no placeholder/X", "", true},
-        {"number as string %1!d!/X", "s", false},
-        {"hex as int %1!X!/X", "d", false},
-        {"int as hex %1!d!/X", "x", false},
-        {"unused second %1!s!/X", "ss", false},
-        {"missing parameter %2!s!/X", "s", false},
-        {"unknown conversion %1!u!/X", "d", false},
+        {"%1!s! and %2!d!/X", "sd", true},         {"%2!d! before %1!d!/X", "dd", true},
+        {"%1!s! twice %1!s!/X", "s", true},        {"%1!d!% plain percent/X", "d", true},
+        {"0x%1!08X! %2!x! %3!X!/X", "xxx", true},  {"no placeholder/X", "", true},
+        {"number as string %1!d!/X", "s", false},  {"hex as int %1!X!/X", "d", false},
+        {"int as hex %1!d!/X", "x", false},        {"unused second %1!s!/X", "ss", false},
+        {"missing parameter %2!s!/X", "s", false}, {"unknown conversion %1!u!/X", "d", false},
     };
     for (const auto& c : cases) EXPECT_EQ(c.fits, pgm_msg_params_misfit(c.format, c.letters).empty()) << c.format;
 }
@@ -232,8 +237,7 @@ TEST(PgmioMsgBuilders, FormattedTexts)
         {"percent sign in two-argument text",
          [] { return pgmio_msg_adv_seu_detection_region_sensitivity_percent(7, 2); },
          "7% of device bits are critical for ASD region 2"},
-        {"line breaks and tabs",
-         [] { return pgmio_msg_fault_injection_info(1, "0,3", 2, "4", 5, "6-7"); },
+        {"line breaks and tabs", [] { return pgmio_msg_fault_injection_info(1, "0,3", 2, "4", 5, "6-7"); },
          "Inject fault at SOF frame 1, bit(s): 0,3\n\t\tBS frame 2, bit(s): 4\n\t\tEDCRC frame 5, bit(s): 6-7"},
         {"eight hex digits", [] { return pgmio_msg_dual_images_contains_diff_jtag_user_code(0xAB, 0xFFFFFFFFu); },
          "Programming Object File contains dual images, with different JTAG user codes 0x000000AB and 0xFFFFFFFF. "

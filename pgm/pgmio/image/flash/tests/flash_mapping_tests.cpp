@@ -97,11 +97,11 @@ TEST(FlashPage, ChangeEndianAgainstAReferenceSwap)
         uint32_t current_after;
     };
     const Row rows[] = {
-        {0, 5, swapped(bytes, 4), 5},                // plain to 4-byte words reversed
-        {5, 0, swapped(bytes, 4), 0},                // and back
-        {3, 5, swapped(swapped(bytes, 2), 4), 5},    // through plain order
-        {5, 5, bytes, 5},                            // already there
-        {0, 4, bytes, 0},                            // both plain: nothing changes
+        {0, 5, swapped(bytes, 4), 5},              // plain to 4-byte words reversed
+        {5, 0, swapped(bytes, 4), 0},              // and back
+        {3, 5, swapped(swapped(bytes, 2), 4), 5},  // through plain order
+        {5, 5, bytes, 5},                          // already there
+        {0, 4, bytes, 0},                          // both plain: nothing changes
         {9, PAGE::PGMIO_PLAIN_ENDIAN, swapped(bytes, 8), 0},
         {0, PAGE::PGMIO_PLAIN_ENDIAN, bytes, 0},
     };

@@ -120,8 +120,7 @@ TEST(PartitionText, CfiNamesOptionAndNandEntries)
         m.add_page(PGMIO_MAIN, page(0, 0x10, "CFI_1GB"));
         m.add_page(PGMIO_MAIN, page(0x10, 0x10, "CFI_64MB"));
         m.set_option_page(option);
-        EXPECT_EQ(format(m, 40),
-                  "mCFI_1Gb 00000000 00000010;mCFI_64Mb 00000010 00000010;oOPTION 00020000 00000400;");
+        EXPECT_EQ(format(m, 40), "mCFI_1Gb 00000000 00000010;mCFI_64Mb 00000010 00000010;oOPTION 00020000 00000400;");
     }
     PGMIO_FLASH_MAPPING m;
     m.add_page(PGMIO_MAIN, page(0, 0x10, "CFI_1GB"));
@@ -181,9 +180,9 @@ TEST(PartitionText, MalformedTextIsRejected)
         {"mA 0000000G 00000008;", "CFI_64MB"},
         {"mA zz 00000008;", "CFI_64MB"},
         {"mA 00000000 00000008;mB 00000008;", "CFI_64MB"},
-        {"mX 0 1;mY 1 1;mZ 2 1;", "KLDF12"},  // a third CFM page
-        {"tU 0 8;tV 8 8;", "KLDF12"},         // a second UFM page
-        {"mBIG 00000000 00010000;", "CFI_64MB"},  // above the bound below
+        {"mX 0 1;mY 1 1;mZ 2 1;", "KLDF12"},             // a third CFM page
+        {"tU 0 8;tV 8 8;", "KLDF12"},                    // a second UFM page
+        {"mBIG 00000000 00010000;", "CFI_64MB"},         // above the bound below
         {"mA 0 800;tB 800 800;oC 1000 1;", "CFI_64MB"},  // together one bit above it
         {"mA 0 FFFFFFFF;mA 0 FFFFFFFF;", "CFI_64MB"},
     };
