@@ -241,3 +241,22 @@ PGMIO_CDF_ELEMENT_OPS* pgmio_cdf_set_element_ops(PGMIO_CDF_ELEMENT_OPS* ops)
     s_ops = ops;
     return previous;
 }
+
+bool pgmio_cdf_read_header(PGMIO_CDF_IFILE& in, std::string& tok, std::string& default_mfr)
+{
+    if (in.read_token(tok), tok != "jedecchain") return false;
+    if (in.read_token(tok), tok != "filerevision") return false;
+    if (in.read_token(tok), tok != "jesd32a") return false;
+    std::string ignored;
+    in.read_token(tok);
+    for (;;) {
+        if (tok == "defaultpath")
+            in.read_token(ignored);
+        else if (tok == "defaultmfr")
+            in.read_token(default_mfr);
+        else
+            break;
+        in.read_token(tok);
+    }
+    return true;
+}

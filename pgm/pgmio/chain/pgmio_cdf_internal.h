@@ -131,6 +131,11 @@ PGMIO_CDF_ELEMENT_OPS* pgmio_cdf_set_element_ops(PGMIO_CDF_ELEMENT_OPS* ops);
 // Posts EPGMIO_SYNTAX_ERROR for a chain description or user parts file.
 void pgmio_cdf_post_syntax_error(int line, const FIO_PATH& file);
 
+// Reads the header every chain description and user parts file opens with
+// ("JedecChain; FileRevision(JESD32A); [DefaultPath(..);] [DefaultMfr(..);]").
+// On success `tok` holds the first token after it; false on a syntax error.
+bool pgmio_cdf_read_header(PGMIO_CDF_IFILE& in, std::string& tok, std::string& default_mfr);
+
 // Writes text to a temporary file beside `file` and renames it into place;
 // false, with the target untouched, on any failure.
 bool pgmio_cdf_commit_text(const FIO_PATH& file, const std::string& text);

@@ -93,21 +93,8 @@ bool PGMIO_CDF::read_usr_parts(const FIO_PATH& file)
         return false;
     };
 
-    std::string tok;
-    if (in.read_token(tok), tok != "jedecchain") return syntax();
-    if (in.read_token(tok), tok != "filerevision") return syntax();
-    if (in.read_token(tok), tok != "jesd32a") return syntax();
-    std::string default_mfr, ignored;
-    in.read_token(tok);
-    for (;;) {
-        if (tok == "defaultpath")
-            in.read_token(ignored);
-        else if (tok == "defaultmfr")
-            in.read_token(default_mfr);
-        else
-            break;
-        in.read_token(tok);
-    }
+    std::string tok, default_mfr;
+    if (!pgmio_cdf_read_header(in, tok, default_mfr)) return syntax();
     char mfr_text[8];
     std::snprintf(mfr_text, sizeof mfr_text, "%02x", PGMIO_CDF::MFR_CODE);
 
