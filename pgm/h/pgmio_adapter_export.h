@@ -16,26 +16,7 @@
 #include "devdb_devices.h"
 #include "persist_db.h"
 
-// The persistence hooks of one record class (class id in its source).
-#define PGMIO_ADAPTER_PERSISTENT_RECORD()                                 \
-    PDB_SEGMENT& operator<<(PDB_SEGMENT_TEMPLATE<PDB_DDB_SEG_BASE>& seg); \
-    void serialize(PDB_SEGMENT& seg)                                      \
-    {                                                                     \
-        *this << seg;                                                     \
-    }                                                                     \
-    const PDB_STATIC_THUNK_INFO* pdb_thunk_info() const                   \
-    {                                                                     \
-        return &s_thunk;                                                  \
-    }                                                                     \
-    void* pdb_this_ptr()                                                  \
-    {                                                                     \
-        return this;                                                      \
-    }                                                                     \
-    static const PDB_STATIC_THUNK_INFO* pdb_thunk()                       \
-    {                                                                     \
-        return &s_thunk;                                                  \
-    }                                                                     \
-    static PDB_STATIC_THUNK_INFO s_thunk
+#include "pgmio_persistent_record.h"
 
 // One device pin and the programmer channel that serves it.
 class PGMIO_CHANNEL_PIN_PAIR {
@@ -47,7 +28,7 @@ public:
     std::string m_pin;
     std::int32_t m_channel = 0;
 
-    PGMIO_ADAPTER_PERSISTENT_RECORD();
+    PGMIO_PERSISTENT_RECORD();
 };
 
 // The bit mask of one channel in a signal group.
@@ -60,7 +41,7 @@ public:
     std::uint8_t m_chn = 0;
     std::uint32_t m_bit_mask = 0;
 
-    PGMIO_ADAPTER_PERSISTENT_RECORD();
+    PGMIO_PERSISTENT_RECORD();
 };
 
 // A die accepted with a pin count (package size).
@@ -73,7 +54,7 @@ public:
     DEV_DEVICE_ENUM m_die = DEV_DEVICE_INVALID;
     std::int32_t m_n_pins = 0;
 
-    PGMIO_ADAPTER_PERSISTENT_RECORD();
+    PGMIO_PERSISTENT_RECORD();
 };
 
 using PGMIO_CHANNEL_PIN_PAIR_LIST = std::vector<PGMIO_CHANNEL_PIN_PAIR>;
@@ -144,7 +125,7 @@ public:
     // Every bit mask the four signal-group maps hold (for ownership checks).
     std::vector<const PGMIO_PIN_BIT_MASK*> all_bit_masks() const;
 
-    PGMIO_ADAPTER_PERSISTENT_RECORD();
+    PGMIO_PERSISTENT_RECORD();
 
 private:
     static const PGMIO_PIN_BIT_MASK_LIST* list_of(const PGMIO_PIN_BIT_MASK_MAP& map, DEV_DEVICE_ENUM die);
@@ -191,7 +172,7 @@ public:
     PGMIO_ADAPTER_MAPPING* get_adapter_info(std::int32_t id) const;
     const PGMIO_ADAPTER_MAP& get_adapter_map() const { return m_adapter_map; }
 
-    PGMIO_ADAPTER_PERSISTENT_RECORD();
+    PGMIO_PERSISTENT_RECORD();
 
 private:
     void release_all();

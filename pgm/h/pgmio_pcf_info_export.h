@@ -24,30 +24,7 @@
 #include "pgmio_option_enums.h"
 #include "pgmio_pr_mask_data_sys.h"  // PGMIO_GIA_MASK
 
-// Persistence hooks of a record class (fixed class id, fields in a fixed
-// order): the field list operator<< serves writing and reading alike, as the
-// segment is set up; serialize only forwards to it. Defined beside the
-// records in pgmio_pcf_persist.cpp.
-#define PGMIO_PCF_PERSISTENT_RECORD()                                     \
-public:                                                                   \
-    PDB_SEGMENT& operator<<(PDB_SEGMENT_TEMPLATE<PDB_DDB_SEG_BASE>& seg); \
-    void serialize(PDB_SEGMENT& seg)                                      \
-    {                                                                     \
-        *this << seg;                                                     \
-    }                                                                     \
-    const PDB_STATIC_THUNK_INFO* pdb_thunk_info() const                   \
-    {                                                                     \
-        return &s_thunk;                                                  \
-    }                                                                     \
-    void* pdb_this_ptr()                                                  \
-    {                                                                     \
-        return this;                                                      \
-    }                                                                     \
-    static const PDB_STATIC_THUNK_INFO* pdb_thunk()                       \
-    {                                                                     \
-        return &s_thunk;                                                  \
-    }                                                                     \
-    static PDB_STATIC_THUNK_INFO s_thunk
+#include "pgmio_persistent_record.h"
 
 class PGM_BIT_ARRAY;
 class FIO_BIN_IFILE;
@@ -108,7 +85,7 @@ public:
     std::uint16_t m_flags = 0;
     std::uint32_t m_start_offset = 0;
 
-    PGMIO_PCF_PERSISTENT_RECORD();
+    PGMIO_PERSISTENT_RECORD();
 };
 
 // Bits that exist in the array but are never programmed.
@@ -135,7 +112,7 @@ public:
     std::uint32_t m_mask = 0;
     std::uint32_t m_array_addr = 0;
 
-    PGMIO_PCF_PERSISTENT_RECORD();
+    PGMIO_PERSISTENT_RECORD();
 };
 
 // One run of JEDEC fuse bits and where it lies in the array.
@@ -165,7 +142,7 @@ public:
     std::uint32_t m_mask = 0;
     std::uint32_t m_flags = 0;
 
-    PGMIO_PCF_PERSISTENT_RECORD();
+    PGMIO_PERSISTENT_RECORD();
 };
 
 // ---------------------------------------------------------------------------
@@ -175,7 +152,8 @@ public:
 // The 115 settings in stored order.
 #define PGMIO_PCF_PARAMETER_SETTINGS(X)                                                                                \
     X(vcc)                                                                                                             \
-    X(vpd) X(vpg) X(vcc_siid) X(vmarg_siid) X(vpd_siid) X(vpg_siid) X(vcc_examine) X(vmarg_examine) X(vpd_examine) X(  \
+    X(vpd)                                                                                                             \
+    X(vpg) X(vcc_siid) X(vmarg_siid) X(vpd_siid) X(vpg_siid) X(vcc_examine) X(vmarg_examine) X(vpd_examine) X(         \
         vpg_examine) X(vcc_low_verify) X(vmarg_low_verify) X(vmarg_low_verify2) X(vpd_low_verify) X(vpg_low_verify)    \
         X(vcc_high_verify) X(vmarg_high_verify) X(vmarg_high_verify2) X(vpd_high_verify) X(vpg_high_verify)            \
             X(vcc_blank_check) X(vmarg_blank_check) X(vmarg_blank_check2) X(vpd_blank_check) X(vpg_blank_check) X(     \
@@ -239,7 +217,7 @@ public:
     PGMIO_PCF_PARAMETER_SETTINGS(PGMIO_PCF_PARAMETER_MEMBER)
 #undef PGMIO_PCF_PARAMETER_MEMBER
 
-    PGMIO_PCF_PERSISTENT_RECORD();
+    PGMIO_PERSISTENT_RECORD();
 };
 
 // ---------------------------------------------------------------------------
@@ -276,7 +254,7 @@ public:
     std::uint16_t m_position = 0xFFFF;
     bool m_polarity = false;
 
-    PGMIO_PCF_PERSISTENT_RECORD();
+    PGMIO_PERSISTENT_RECORD();
 };
 
 // ---------------------------------------------------------------------------
@@ -315,7 +293,7 @@ public:
     std::uint32_t m_cram_size = 0;
     std::uint32_t m_cb_data_width = 8;
 
-    PGMIO_PCF_PERSISTENT_RECORD();
+    PGMIO_PERSISTENT_RECORD();
 };
 
 class PGMIO_SPARE_ROW_CONSTANTS {
@@ -336,7 +314,7 @@ public:
     std::vector<std::uint16_t> m_spare_rows;
     std::uint16_t m_spare_row_size = 0;
 
-    PGMIO_PCF_PERSISTENT_RECORD();
+    PGMIO_PERSISTENT_RECORD();
 };
 
 class PGMIO_JTAG_CONSTANTS {
@@ -362,7 +340,7 @@ public:
     std::uint32_t m_nstatus_index = 0;
     PGM_BIT_ARRAY** m_instr_set = nullptr;  // 67 owned arrays, or null
 
-    PGMIO_PCF_PERSISTENT_RECORD();
+    PGMIO_PERSISTENT_RECORD();
 };
 
 class PGMIO_DEVICE_CONSTANTS {
@@ -399,7 +377,7 @@ public:
     std::int32_t m_n_ghiodsr_bits = 0;
     std::vector<PGMIO_GIA_MASK>* m_gia_mask_list = nullptr;
 
-    PGMIO_PCF_PERSISTENT_RECORD();
+    PGMIO_PERSISTENT_RECORD();
 };
 
 // Where the user-code bits live in the array.
@@ -417,7 +395,7 @@ public:
     std::uint8_t m_gia = 0;
     std::uint8_t m_gia_offset = 0;
 
-    PGMIO_PCF_PERSISTENT_RECORD();
+    PGMIO_PERSISTENT_RECORD();
 };
 
 // Constants of one configuration PROM (by silicon id).
@@ -444,7 +422,7 @@ public:
     std::uint16_t m_siid = 0;
     std::uint32_t* m_block_address = nullptr;
 
-    PGMIO_PCF_PERSISTENT_RECORD();
+    PGMIO_PERSISTENT_RECORD();
 };
 
 // Constants of one parallel (CFI) flash part.
@@ -479,7 +457,7 @@ public:
     bool m_nand_numonyx_compatible_command_set = false;
     bool m_is_nand = false;
 
-    PGMIO_PCF_PERSISTENT_RECORD();
+    PGMIO_PERSISTENT_RECORD();
 };
 
 // One embedded-RAM block location.
@@ -529,7 +507,7 @@ public:
     PGMIO_MEMORY_TYPE_ENUM m_mem_type = PGMIO_PCF_MEMORY_NONE;
     bool m_do_edcrc = false;
 
-    PGMIO_PCF_PERSISTENT_RECORD();
+    PGMIO_PERSISTENT_RECORD();
 };
 
 // Serial configuration flash geometry.
@@ -553,7 +531,7 @@ public:
     std::uint8_t m_siid = 0;
     std::uint8_t m_protection = 0;
 
-    PGMIO_PCF_PERSISTENT_RECORD();
+    PGMIO_PERSISTENT_RECORD();
 };
 
 class PGMIO_K4_I_STAGE_ADDR {
@@ -570,7 +548,7 @@ public:
     std::uint8_t m_dist = 0;
     bool m_dir_up = false;
 
-    PGMIO_PCF_PERSISTENT_RECORD();
+    PGMIO_PERSISTENT_RECORD();
 };
 
 class PGMIO_K4_II_STAGE {
@@ -589,7 +567,7 @@ public:
     std::uint16_t m_y_cord = 0;
     std::vector<PGMIO_K4_I_STAGE_ADDR*>* m_first_stage_mux_list = nullptr;
 
-    PGMIO_PCF_PERSISTENT_RECORD();
+    PGMIO_PERSISTENT_RECORD();
 };
 
 // Map from a row to its owned list of owned second-stage entries.
@@ -621,7 +599,7 @@ private:
     void copy_map_from(const PGMIO_K4_CRAM_MAP& map);
     void clear_map();
 
-    PGMIO_PCF_PERSISTENT_RECORD();
+    PGMIO_PERSISTENT_RECORD();
 };
 
 // Array constants of a flash-based CPLD family.
@@ -655,7 +633,7 @@ public:
     std::uint8_t* m_siid = nullptr;       // siid_bytes() bytes
     std::uint8_t* m_siid_type = nullptr;  // m_n_siid bytes
 
-    PGMIO_PCF_PERSISTENT_RECORD();
+    PGMIO_PERSISTENT_RECORD();
 };
 
 // Blocks of a device's internal configuration flash.
@@ -679,7 +657,7 @@ public:
     std::uint32_t* m_block_sizes = nullptr;
     std::uint32_t* m_block_addresses = nullptr;
 
-    PGMIO_PCF_PERSISTENT_RECORD();
+    PGMIO_PERSISTENT_RECORD();
 };
 
 // One entry of the processor-system I/O configuration segment table.
@@ -696,7 +674,7 @@ public:
     std::uint32_t m_end_index = 0;
     bool m_continuity = false;
 
-    PGMIO_PCF_PERSISTENT_RECORD();
+    PGMIO_PERSISTENT_RECORD();
 };
 
 // Strict-preservation mask of the option register: a set bit is preserved.
@@ -716,7 +694,7 @@ public:
 
     std::vector<std::uint8_t> m_option_reg_mask;
 
-    PGMIO_PCF_PERSISTENT_RECORD();
+    PGMIO_PERSISTENT_RECORD();
 };
 
 // ---------------------------------------------------------------------------
@@ -911,7 +889,7 @@ private:
     void release();
     void copy_from(const PGMIO_PCF_FILE_INFO& other);
 
-    PGMIO_PCF_PERSISTENT_RECORD();
+    PGMIO_PERSISTENT_RECORD();
 };
 
 using PGMIO_PCF_FILE_INFO_LIST = std::vector<PGMIO_PCF_FILE_INFO*>;
@@ -937,7 +915,7 @@ public:
 
     PGMIO_PCF_FILE_INFO_LIST* m_file_info = nullptr;
 
-    PGMIO_PCF_PERSISTENT_RECORD();
+    PGMIO_PERSISTENT_RECORD();
 };
 
 // ---------------------------------------------------------------------------
