@@ -34,7 +34,7 @@ class PGMIO_PR_MASK;
 class PGMIO_REGION_MASK;
 class PGMIO_SENSITIVITY_MAP;
 class PGM_JTAG_BSR;
-class BITASM_SOF_DEVICE_INFO;  // SRAM object file device information (outside bit-assembler)
+struct BITASM_SOF_DEVICE_INFO;  // SRAM object file device information (outside bit-assembler)
 
 // Key buffer selector.
 enum PGM_AES_KEY_TYPE : int {
