@@ -1,0 +1,331 @@
+// The console-program frame: command-line parsing, help, and the run order of
+// the program's operations.
+#include "exe_framework.h"
+
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <string_view>
+
+#include "core_messages.h"
+#include "core_version.h"
+
+namespace {
+
+constexpr const char* k_module = "BEXE";
+constexpr const char* k_source = "platform/exe_framework/exe_framework";
+
+// The frame's messages: kind, id name, id, text.
+#define BEXE_MESSAGES(X)                                                                                     \
+    X(E, EBEXE_UNKNOWN_OPTION, 24101, "Option %1!s! is unknown. Use --help to list the legal options.")      \
+    X(E, EBEXE_MISSING_VALUE, 24102, "Option %1!s! needs a value.")                                          \
+    X(E, EBEXE_UNEXPECTED_VALUE, 24103, "Option %1!s! takes no value.")                                      \
+    X(E, EBEXE_HELP_TOPIC_ONLY, 24104, "%1!s! is a help topic, not an option. Use --help=%2!s! to read it.") \
+    X(E, EBEXE_UNKNOWN_HELP_TOPIC, 24105, "There is no help topic %1!s!. Use --help to list the options.")   \
+    X(E, EBEXE_NO_ARGUMENTS, 24106, "No arguments given. Use --help to list the usages and options.")
+
+enum BEXE_MSG_ID : unsigned {
+#define BEXE_MSG_ENUM(kind, name, id, text) name = id,
+    BEXE_MESSAGES(BEXE_MSG_ENUM)
+#undef BEXE_MSG_ENUM
+};
+
+constexpr unsigned k_msg_ids[] = {
+#define BEXE_MSG_ID(kind, name, id, text) id,
+    BEXE_MESSAGES(BEXE_MSG_ID)
+#undef BEXE_MSG_ID
+};
+constexpr MSG_POST_TYPE k_msg_types[] = {
+#define BEXE_MSG_TYPE(kind, name, id, text) MSG_POST_TYPE_ERROR,
+    BEXE_MESSAGES(BEXE_MSG_TYPE)
+#undef BEXE_MSG_TYPE
+};
+const MSG_ID_REGISTRAR s_registrar(k_msg_ids, k_msg_types, std::size(k_msg_ids));
+
+const char* msg_format(unsigned id)
+{
+    switch (id) {
+#define BEXE_MSG_FORMAT(kind, name, id, text) \
+    case id:                                  \
+        return text "/" #name;
+        BEXE_MESSAGES(BEXE_MSG_FORMAT)
+#undef BEXE_MSG_FORMAT
+    }
+    return "";
+}
+
+template <class... A>
+void post_error(unsigned id, const A&... args)
+{
+    MSG_E msg;
+    msg.fill_args(msg_format(id), args...);
+    msg.set_id(id);
+    msg.post();
+}
+
+// The common options. Help and version are answered by the frame itself.
+const BEXE_OPTION_DEFINITION k_common_options[] = {
+    {'h', "help", nullptr, nullptr, "topic", BEXE_ARG_OPTIONAL, 0, nullptr, "BEXE_HELP", "bexe.options.hlp", 0, 0, 0},
+    {0, "version", nullptr, nullptr, nullptr, BEXE_ARG_NONE, 0, nullptr, "BEXE_VERSION", "bexe.options.hlp", 0, 0, 0},
+    {},
+};
+const BEXE_OPTION_DEFINITION* const k_help = &k_common_options[0];
+const BEXE_OPTION_DEFINITION* const k_version = &k_common_options[1];
+
+// Every record of the tables in order; earlier names hide later ones.
+std::vector<const BEXE_OPTION_DEFINITION*> all_options(const BEXE_OPTION_DEFINITION* const* tables)
+{
+    std::vector<const BEXE_OPTION_DEFINITION*> options;
+    for (; tables && *tables; ++tables)
+        for (const BEXE_OPTION_DEFINITION* o = *tables; o->long_name; ++o) options.push_back(o);
+    return options;
+}
+
+bool has_long_name(const BEXE_OPTION_DEFINITION* o, std::string_view name)
+{
+    return (o->long_name && name == o->long_name) || (o->alias_name && name == o->alias_name) ||
+           (o->alias_name2 && name == o->alias_name2);
+}
+
+const BEXE_OPTION_DEFINITION* find_long(const std::vector<const BEXE_OPTION_DEFINITION*>& options,
+                                        std::string_view name)
+{
+    for (const BEXE_OPTION_DEFINITION* o : options)
+        if (has_long_name(o, name)) return o;
+    return nullptr;
+}
+
+const BEXE_OPTION_DEFINITION* find_short(const std::vector<const BEXE_OPTION_DEFINITION*>& options, char letter)
+{
+    for (const BEXE_OPTION_DEFINITION* o : options)
+        if (o->short_name != 0 && o->short_name == letter) return o;
+    return nullptr;
+}
+
+// One option of the command line with its value, or one file argument.
+struct ITEM {
+    const BEXE_OPTION_DEFINITION* option = nullptr;  // null: a file argument
+    std::string value;
+};
+
+struct PARSED {
+    std::vector<ITEM> options;
+    std::vector<std::string> files;
+    bool help = false;
+    std::string help_topic;
+    bool version = false;
+};
+
+// The name of an option as typed, for messages.
+std::string shown_name(const BEXE_OPTION_DEFINITION* o, bool by_letter)
+{
+    if (by_letter) return std::string("-") + o->short_name;
+    return std::string("--") + o->long_name;
+}
+
+// Records one option occurrence; false after posting what is wrong with it.
+bool take_option(PARSED& parsed, const BEXE_OPTION_DEFINITION* o, bool by_letter, const std::string& value)
+{
+    if (o->argument_kind == BEXE_ARG_HELP_TOPIC) {
+        post_error(EBEXE_HELP_TOPIC_ONLY, shown_name(o, by_letter), std::string(o->long_name));
+        return false;
+    }
+    if (o == k_help) {
+        parsed.help = true;
+        if (parsed.help_topic.empty()) parsed.help_topic = value;
+        return true;
+    }
+    if (o == k_version) {
+        parsed.version = true;
+        return true;
+    }
+    parsed.options.push_back({o, value});
+    return true;
+}
+
+// Splits the command line into options and file arguments.
+bool parse(const std::vector<const BEXE_OPTION_DEFINITION*>& options, int argc, char** argv, PARSED& parsed)
+{
+    bool only_files = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i] ? argv[i] : "";
+        // Empty words carry nothing (a program's own rewrite may leave some).
+        if (word.empty()) continue;
+        if (only_files || word.size() < 2 || word[0] != '-') {
+            parsed.files.push_back(word);
+            continue;
+        }
+        if (word == "--") {
+            only_files = true;
+            continue;
+        }
+        if (word[1] == '-') {
+            const size_t eq = word.find('=');
+            const std::string name = word.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+            const BEXE_OPTION_DEFINITION* o = find_long(options, name);
+            if (!o) {
+                post_error(EBEXE_UNKNOWN_OPTION, "--" + name);
+                return false;
+            }
+            std::string value;
+            if (o->argument_kind == BEXE_ARG_NONE || o->argument_kind == BEXE_ARG_HELP_TOPIC) {
+                if (eq != std::string::npos) {
+                    post_error(EBEXE_UNEXPECTED_VALUE, "--" + name);
+                    return false;
+                }
+                value = BEXE_SWITCH_VALUE;
+            } else if (eq != std::string::npos) {
+                value = word.substr(eq + 1);
+            } else if (o->argument_kind == BEXE_ARG_REQUIRED) {
+                if (i + 1 >= argc || !argv[i + 1]) {
+                    post_error(EBEXE_MISSING_VALUE, "--" + name);
+                    return false;
+                }
+                value = argv[++i];
+            }
+            if (!take_option(parsed, o, false, value)) return false;
+            continue;
+        }
+        // Letters: switches may be grouped; a letter that takes a value ends
+        // the group, with the rest of the word (or the next word) as value.
+        for (size_t k = 1; k < word.size(); ++k) {
+            const BEXE_OPTION_DEFINITION* o = find_short(options, word[k]);
+            if (!o) {
+                post_error(EBEXE_UNKNOWN_OPTION, std::string("-") + word[k]);
+                return false;
+            }
+            if (o->argument_kind == BEXE_ARG_NONE || o->argument_kind == BEXE_ARG_HELP_TOPIC) {
+                if (!take_option(parsed, o, true, BEXE_SWITCH_VALUE)) return false;
+                continue;
+            }
+            std::string value = word.substr(k + 1);
+            if (!value.empty() && value[0] == '=') value.erase(0, 1);
+            if (value.empty() && o->argument_kind == BEXE_ARG_REQUIRED) {
+                if (i + 1 >= argc || !argv[i + 1]) {
+                    post_error(EBEXE_MISSING_VALUE, shown_name(o, true));
+                    return false;
+                }
+                value = argv[++i];
+            }
+            if (!take_option(parsed, o, true, value)) return false;
+            break;
+        }
+    }
+    return true;
+}
+
+// "-a, --start_address=<hexadecimal number>"
+std::string synopsis(const BEXE_OPTION_DEFINITION* o)
+{
+    std::string s = o->short_name ? std::string("-") + o->short_name + ", " : std::string("    ");
+    s += "--";
+    s += o->long_name;
+    const char* label = o->argument_label && *o->argument_label ? o->argument_label : "value";
+    if (o->argument_kind == BEXE_ARG_REQUIRED) s += std::string("=<") + label + ">";
+    if (o->argument_kind == BEXE_ARG_OPTIONAL) s += std::string("[=<") + label + ">]";
+    return s;
+}
+
+}  // namespace
+
+BEXE_FRAMEWORK::~BEXE_FRAMEWORK() = default;
+
+void BEXE_FRAMEWORK::set_tcl_mode(bool on)
+{
+    MSG_ASSERT(!on, k_module, k_source);
+}
+
+void BEXE_FRAMEWORK::set_grunt_mode(bool on)
+{
+    MSG_ASSERT(!on, k_module, k_source);
+}
+
+const BEXE_OPTION_DEFINITION* bexe_get_common_options()
+{
+    return k_common_options;
+}
+
+std::string bexe_help_text(BEXE_FRAMEWORK* framework, const BEXE_OPTION_DEFINITION* const* tables)
+{
+    std::string text = std::string(framework->get_app_name()) + "\n\nUsage:\n";
+    if (const char* const* usages = framework->get_usages())
+        for (; *usages; ++usages) text += std::string("  ") + framework->get_exe_name() + " " + *usages + "\n";
+    text += "\nOptions:\n";
+    std::string topics;
+    const std::vector<const BEXE_OPTION_DEFINITION*> options = all_options(tables);
+    for (const BEXE_OPTION_DEFINITION* o : options) {
+        // A name hidden by an earlier table is not listed twice.
+        if (o->hidden || find_long(options, o->long_name) != o) continue;
+        if (o->argument_kind == BEXE_ARG_HELP_TOPIC)
+            topics += std::string("  ") + o->long_name + "\n";
+        else
+            text += "  " + synopsis(o) + "\n";
+    }
+    if (!topics.empty()) text += "\nHelp topics (--help=<topic>):\n" + topics;
+    return text;
+}
+
+std::string bexe_help_topic_text(BEXE_FRAMEWORK* framework, const BEXE_OPTION_DEFINITION* const* tables,
+                                 const std::string& topic)
+{
+    const std::vector<const BEXE_OPTION_DEFINITION*> options = all_options(tables);
+    const BEXE_OPTION_DEFINITION* o = find_long(options, topic);
+    if (!o && topic.size() == 1) o = find_short(options, topic[0]);
+    if (!o || o->hidden) return std::string();
+    std::string text = std::string(framework->get_exe_name()) + " ";
+    text += o->argument_kind == BEXE_ARG_HELP_TOPIC ? std::string("help topic ") + o->long_name : synopsis(o);
+    text += "\n";
+    if (o->help_id && o->help_file) text += std::string("  (entry ") + o->help_id + " of " + o->help_file + ")\n";
+    return text;
+}
+
+int bexe_standard_main(BEXE_FRAMEWORK* framework, const BEXE_OPTION_DEFINITION* const* tables, int argc, char** argv)
+{
+    MSG_ASSERT(framework != nullptr, k_module, k_source);
+    if (argc < 2) {
+        post_error(EBEXE_NO_ARGUMENTS);
+        return BEXE_EXIT_USAGE;
+    }
+    const std::vector<const BEXE_OPTION_DEFINITION*> options = all_options(tables);
+    PARSED parsed;
+    if (!parse(options, argc, argv, parsed)) return BEXE_EXIT_USAGE;
+
+    if (parsed.help) {
+        if (parsed.help_topic.empty()) {
+            std::fputs(bexe_help_text(framework, tables).c_str(), stdout);
+            return BEXE_EXIT_SUCCESS;
+        }
+        const std::string text = bexe_help_topic_text(framework, tables, parsed.help_topic);
+        if (text.empty()) {
+            post_error(EBEXE_UNKNOWN_HELP_TOPIC, parsed.help_topic);
+            return BEXE_EXIT_USAGE;
+        }
+        std::fputs(text.c_str(), stdout);
+        return BEXE_EXIT_SUCCESS;
+    }
+    if (parsed.version) {
+        std::printf("%s %s\n", framework->get_exe_name(), ver_get_full_version().c_str());
+        return BEXE_EXIT_SUCCESS;
+    }
+
+    // Options first, in command-line order, so that the file arguments are
+    // classified with every mode switch already set.
+    for (const ITEM& item : parsed.options) {
+        if (!item.option->handler) continue;
+        if (!item.option->handler(item.option, item.value.c_str())) return BEXE_EXIT_USAGE;
+    }
+    for (const std::string& file : parsed.files)
+        if (!framework->process_file_argument(file.c_str())) return BEXE_EXIT_USAGE;
+    if (!framework->post_check_arguments()) return BEXE_EXIT_USAGE;
+
+    bool ok = framework->create_facade() && framework->initialize_databases();
+    if (ok) {
+        framework->initialize_feedline();
+        ok = framework->execute();
+        ok = framework->write_databases(ok);
+        ok = framework->write_reports(ok, framework->get_exe_name());
+        framework->cleanup_feedline();
+    }
+    ok = framework->release_databases() && ok;
+    return ok ? BEXE_EXIT_SUCCESS : BEXE_EXIT_FAILURE;
+}

@@ -1,0 +1,131 @@
+// exe_framework: the frame of the console programs.
+//
+// A program derives one object from BEXE_FRAMEWORK, declares its options in a
+// table of BEXE_OPTION_DEFINITION records and hands both, with the common
+// options of bexe_get_common_options, to bexe_standard_main. That function
+// parses the command line and drives the program:
+//
+//  1. "--help" (or "-h") prints the usage lines and the option list, and
+//     "--help=<topic>" the entry of one option or help topic; "--version"
+//     prints the version. Nothing else runs; exit code 0.
+//  2. Every option, in command-line order, is handed to its handler.
+//  3. Every file argument (a word that is not an option), in command-line
+//     order, is handed to process_file_argument.
+//  4. post_check_arguments.
+//  5. create_facade, initialize_databases, initialize_feedline, execute,
+//     write_databases, write_reports, cleanup_feedline, release_databases.
+//
+// Options are "--<long name>", "--<long name>=<value>", "--<long name>
+// <value>", "-<letter>", "-<letter><value>" and "-<letter> <value>"; switches
+// given by letter may be grouped ("-ci"). "--" ends the options: every later
+// word is a file argument. Empty words are skipped.
+//
+// The handler of an option without a value (kind BEXE_ARG_NONE) receives the
+// fixed non-empty text BEXE_SWITCH_VALUE, so that a handler can tell "given"
+// from "not given" by the value alone. Such an option given with "=<value>"
+// is refused.
+//
+// Exit codes (BEXE_EXIT_*): 0 success (also help and version), 1 the run
+// failed (execute or a later step returned false), 2 the command line was
+// refused (unknown option, missing or unexpected value, a handler, a file
+// argument or the post-check returned false, or no argument at all).
+// Internal errors end the process with code 3 (core_messages).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Kinds of option argument.
+enum BEXE_ARG_KIND : int {
+    BEXE_ARG_NONE = 0,        // a switch: no value
+    BEXE_ARG_OPTIONAL = 2,    // a value only after "=" (or attached to the letter)
+    BEXE_ARG_REQUIRED = 4,    // takes a value
+    BEXE_ARG_HELP_TOPIC = 5,  // a help topic only, without handler
+};
+
+// The value handed to the handler of a switch.
+constexpr const char BEXE_SWITCH_VALUE[] = "on";
+
+struct BEXE_OPTION_DEFINITION;
+
+// An option handler: the option's record and its value (BEXE_SWITCH_VALUE for
+// a switch, "" for an optional value left out). False refuses the option; the
+// handler has then posted its message.
+using BEXE_OPTION_HANDLER = bool (*)(const BEXE_OPTION_DEFINITION* option, const char* value);
+
+// One option of a table. A table ends with a record whose long name is null.
+struct BEXE_OPTION_DEFINITION {
+    char short_name;             // the letter after "-"; 0 for none
+    const char* long_name;       // the name after "--"
+    const char* alias_name;      // a second long name (null for none)
+    const char* alias_name2;     // a third long name (null for none)
+    const char* argument_label;  // what the value is, as help shows it ("filename")
+    int argument_kind;           // BEXE_ARG_KIND
+    int hidden;                  // non-zero: left out of the help listing
+    BEXE_OPTION_HANDLER handler;
+    const char* help_id;    // the entry of the option in its help file
+    const char* help_file;  // the help file of the option's entry
+    intptr_t reserved1;
+    intptr_t reserved2;
+    intptr_t reserved3;
+};
+
+enum BEXE_EXIT_CODE : int {
+    BEXE_EXIT_SUCCESS = 0,
+    BEXE_EXIT_FAILURE = 1,
+    BEXE_EXIT_USAGE = 2,
+};
+
+// The program's object. The framework calls these operations; a program
+// overrides what it needs.
+class BEXE_FRAMEWORK {
+public:
+    BEXE_FRAMEWORK() = default;
+    BEXE_FRAMEWORK(const BEXE_FRAMEWORK&) = delete;
+    BEXE_FRAMEWORK& operator=(const BEXE_FRAMEWORK&) = delete;
+    virtual ~BEXE_FRAMEWORK();
+
+    // The program's file name, its application name and its debug name.
+    virtual const char* get_exe_name() = 0;
+    virtual const char* get_app_name() = 0;
+    virtual const char* get_dbg_name() = 0;
+    // Null-terminated usage lines, each shown after the program name.
+    virtual const char* const* get_usages() = 0;
+    virtual bool allows_tcl() { return false; }
+    // One file argument; false refuses it (the program posted why).
+    virtual bool process_file_argument(const char* argument) = 0;
+    // After every option and file argument; false refuses the command line.
+    virtual bool post_check_arguments() { return true; }
+    virtual bool create_facade() { return true; }
+    virtual bool is_tcl_mode() { return false; }
+    virtual void set_tcl_mode(bool on);
+    virtual bool initialize_databases() { return true; }
+    virtual bool release_databases() { return true; }
+    virtual void initialize_feedline() {}
+    // The program's work; false makes the run fail.
+    virtual bool execute() = 0;
+    virtual bool write_databases(bool success) { return success; }
+    virtual bool write_reports(bool success, const char* /*report_name*/) { return success; }
+    virtual void cleanup_feedline() {}
+    virtual bool parallel_publicly_supported() { return false; }
+    virtual void parallel_begin() {}
+    virtual void parallel_end() {}
+    virtual bool is_grunt_mode() { return false; }
+    virtual void set_grunt_mode(bool on);
+};
+
+// The options every program has: help and version.
+const BEXE_OPTION_DEFINITION* bexe_get_common_options();
+
+// Runs the program (see the top of this file) and returns its exit code.
+// tables is a null-terminated list of option tables; a long name or letter
+// found in an earlier table hides the same one in a later table.
+int bexe_standard_main(BEXE_FRAMEWORK* framework, const BEXE_OPTION_DEFINITION* const* tables, int argc, char** argv);
+
+// The help text that "--help" prints, and the entry "--help=<topic>" prints
+// ("" when the topic is no visible option or help topic). Used by
+// bexe_standard_main; the tests read them.
+std::string bexe_help_text(BEXE_FRAMEWORK* framework, const BEXE_OPTION_DEFINITION* const* tables);
+std::string bexe_help_topic_text(BEXE_FRAMEWORK* framework, const BEXE_OPTION_DEFINITION* const* tables,
+                                 const std::string& topic);

@@ -1,0 +1,200 @@
+#include "exe_framework.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pgm_test_support.h"
+
+namespace {
+
+// What the handlers and slots saw, in order: "name=value" for an option,
+// "file:<arg>" for a file argument, and the slot names.
+std::vector<std::string> g_calls;
+// Handlers and slots named here refuse.
+std::string g_refuse;
+
+bool record(const BEXE_OPTION_DEFINITION* option, const char* value)
+{
+    g_calls.push_back(std::string(option->long_name) + "=" + value);
+    return g_refuse != option->long_name;
+}
+
+const BEXE_OPTION_DEFINITION k_options[] = {
+    {0, "topic_only", nullptr, nullptr, nullptr, BEXE_ARG_HELP_TOPIC, 0, nullptr, "T_ID", "t.hlp", 0, 0, 0},
+    {'c', "convert", nullptr, nullptr, nullptr, BEXE_ARG_NONE, 0, record, "C_ID", "t.hlp", 0, 0, 0},
+    {'i', "info", nullptr, nullptr, nullptr, BEXE_ARG_NONE, 0, record, "I_ID", "t.hlp", 0, 0, 0},
+    {'d', "device", nullptr, nullptr, "device name", BEXE_ARG_REQUIRED, 0, record, "D_ID", "t.hlp", 0, 0, 0},
+    {0, "secret", nullptr, nullptr, "key", BEXE_ARG_REQUIRED, 1, record, "S_ID", "t.hlp", 0, 0, 0},
+    {'x', "extra", "extra_alias", nullptr, nullptr, BEXE_ARG_NONE, 0, record, "X_ID", "t.hlp", 0, 0, 0},
+    {},
+};
+
+class TEST_PROGRAM : public BEXE_FRAMEWORK {
+public:
+    const char* get_exe_name() override { return "test_prog"; }
+    const char* get_app_name() override { return "Test program"; }
+    const char* get_dbg_name() override { return "TP"; }
+    const char* const* get_usages() override
+    {
+        static const char* const usages[] = {"-c <in> <out> --- to convert", "-i <file> --- to show", nullptr};
+        return usages;
+    }
+    bool process_file_argument(const char* argument) override
+    {
+        g_calls.push_back(std::string("file:") + argument);
+        return g_refuse != argument;
+    }
+    bool post_check_arguments() override { return slot("post_check"); }
+    void initialize_feedline() override { g_calls.push_back("initialize_feedline"); }
+    bool execute() override { return slot("execute"); }
+    void cleanup_feedline() override { g_calls.push_back("cleanup_feedline"); }
+
+private:
+    bool slot(const char* name)
+    {
+        g_calls.push_back(name);
+        return g_refuse != name;
+    }
+};
+
+int run(std::vector<std::string> args)
+{
+    static TEST_PROGRAM program;
+    const BEXE_OPTION_DEFINITION* const tables[] = {bexe_get_common_options(), k_options, nullptr};
+    args.insert(args.begin(), "test_prog");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    g_calls.clear();
+    return bexe_standard_main(&program, tables, static_cast<int>(args.size()), argv.data());
+}
+
+std::string joined(const std::vector<std::string>& v)
+{
+    std::string s;
+    for (const std::string& x : v) s += (s.empty() ? "" : " | ") + x;
+    return s;
+}
+
+}  // namespace
+
+// Command lines and what the program saw: handlers in command-line order, then
+// the file arguments, then the slots; the exit code and the frame's message.
+TEST(ExeFramework, CommandLinesReachHandlersAndSlotsInOrder)
+{
+    struct CASE {
+        std::vector<std::string> args;
+        std::string refuse;
+        int exit_code;
+        std::string calls;
+        unsigned message;  // the frame's error id, 0 for none
+    };
+    const std::string run_ok = "post_check | initialize_feedline | execute | cleanup_feedline";
+    const CASE cases[] = {
+        // Switches get the fixed non-empty value; options before files even when typed after them.
+        {{"a.sof", "-c", "b.pof"}, "", 0, "convert=on | file:a.sof | file:b.pof | " + run_ok, 0},
+        {{"--convert", "a"}, "", 0, "convert=on | file:a | " + run_ok, 0},
+        // Values: attached, after "=", or the next word.
+        {{"-dEPCQ4", "-d", "EPCQ16", "--device=X1", "--device", "X2", "-d=X3"},
+         "",
+         0,
+         "device=EPCQ4 | device=EPCQ16 | device=X1 | device=X2 | device=X3 | " + run_ok,
+         0},
+        // Grouped letters; a value letter ends the group.
+        {{"-cidAS"}, "", 0, "convert=on | info=on | device=AS | " + run_ok, 0},
+        // Alias long name, hidden option still accepted, "--" ends the options, empty words skipped.
+        {{"--extra_alias", "--secret=k", "", "--", "-c"}, "", 0, "extra=on | secret=k | file:-c | " + run_ok, 0},
+        {{"-"}, "", 0, "file:- | " + run_ok, 0},
+        // Refusals.
+        {{"--nope"}, "", 2, "", 24101},
+        {{"-z"}, "", 2, "", 24101},
+        {{"-d"}, "", 2, "", 24102},
+        {{"--device"}, "", 2, "", 24102},
+        {{"--convert=yes"}, "", 2, "", 24103},
+        {{"--topic_only"}, "", 2, "", 24104},
+        {{"--help=nothing"}, "", 2, "", 24105},
+        {{}, "", 2, "", 24106},
+        {{"-c", "-i", "f"}, "convert", 2, "convert=on", 0},
+        {{"f", "g"}, "f", 2, "file:f", 0},
+        {{"f"}, "post_check", 2, "file:f | post_check", 0},
+        {{"f"}, "execute", 1, "file:f | " + run_ok, 0},
+        // Help and version run nothing of the program.
+        {{"-c", "--help"}, "", 0, "", 0},
+        {{"-h"}, "", 0, "", 0},
+        {{"--help=device"}, "", 0, "", 0},
+        {{"--version", "x"}, "", 0, "", 0},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        PGM_TEST::MessageCapture capture;
+        g_refuse = c.refuse;
+        testing::internal::CaptureStdout();
+        const int code = run(c.args);
+        testing::internal::GetCapturedStdout();
+        g_refuse.clear();
+        EXPECT_EQ(c.exit_code, code);
+        EXPECT_EQ(c.calls, joined(g_calls));
+        if (c.message) {
+            ASSERT_EQ(1u, capture.messages().size()) << capture.dump();
+            EXPECT_EQ(c.message, capture.messages()[0].id);
+            EXPECT_EQ(MSG_KIND::ERROR, capture.messages()[0].kind);
+        } else {
+            EXPECT_EQ(0u, capture.messages().size()) << capture.dump();
+        }
+    }
+}
+
+TEST(ExeFramework, HelpListsUsagesAndEveryVisibleOption)
+{
+    const BEXE_OPTION_DEFINITION* const tables[] = {bexe_get_common_options(), k_options, nullptr};
+    TEST_PROGRAM program;
+    const std::string help = bexe_help_text(&program, tables);
+    EXPECT_NE(std::string::npos, help.find("test_prog -c <in> <out> --- to convert\n"));
+    EXPECT_NE(std::string::npos, help.find("test_prog -i <file> --- to show\n"));
+    EXPECT_NE(std::string::npos, help.find("-h, --help[=<topic>]\n"));
+    EXPECT_NE(std::string::npos, help.find("    --version\n"));
+    EXPECT_NE(std::string::npos, help.find("-c, --convert\n"));
+    EXPECT_NE(std::string::npos, help.find("-d, --device=<device name>\n"));
+    EXPECT_NE(std::string::npos, help.find("-x, --extra\n"));
+    EXPECT_NE(std::string::npos, help.find("Help topics (--help=<topic>):\n  topic_only\n"));
+    EXPECT_EQ(std::string::npos, help.find("secret"));
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(0, run({"--help"}));
+    EXPECT_EQ(help, testing::internal::GetCapturedStdout());
+
+    EXPECT_EQ("test_prog -d, --device=<device name>\n  (entry D_ID of t.hlp)\n",
+              bexe_help_topic_text(&program, tables, "device"));
+    EXPECT_EQ(bexe_help_topic_text(&program, tables, "device"), bexe_help_topic_text(&program, tables, "d"));
+    EXPECT_EQ("test_prog help topic topic_only\n  (entry T_ID of t.hlp)\n",
+              bexe_help_topic_text(&program, tables, "topic_only"));
+    EXPECT_EQ("", bexe_help_topic_text(&program, tables, "secret"));
+}
+
+TEST(ExeFramework, EarlierTableHidesSameNameInLaterTable)
+{
+    static const BEXE_OPTION_DEFINITION later[] = {
+        {'h', "help", nullptr, nullptr, nullptr, BEXE_ARG_NONE, 0, record, "H", "t.hlp", 0, 0, 0},
+        {'c', "convert", nullptr, nullptr, nullptr, BEXE_ARG_NONE, 0, record, "C2", "t.hlp", 0, 0, 0},
+        {},
+    };
+    const BEXE_OPTION_DEFINITION* const tables[] = {bexe_get_common_options(), k_options, later, nullptr};
+    TEST_PROGRAM program;
+    const std::string help = bexe_help_text(&program, tables);
+    size_t count = 0;
+    for (size_t p = help.find("--convert"); p != std::string::npos; p = help.find("--convert", p + 1)) ++count;
+    EXPECT_EQ(1u, count);
+    EXPECT_NE(std::string::npos, help.find("-h, --help[=<topic>]"));
+}
+
+TEST(ExeFramework, TclAndGruntModesAreRefusedByTheBase)
+{
+    TEST_PROGRAM program;
+    program.set_tcl_mode(false);
+    PGM_TEST::expect_internal_error(
+        "!on", "platform/exe_framework/exe_framework", [&] { program.set_tcl_mode(true); }, "BEXE");
+    PGM_TEST::expect_internal_error(
+        "!on", "platform/exe_framework/exe_framework", [&] { program.set_grunt_mode(true); }, "BEXE");
+}
