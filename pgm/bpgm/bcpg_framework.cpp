@@ -1,0 +1,335 @@
+// brenmor_convert: the program object, its start callback, the argument
+// post-check, the input precheck and the routing of the execute operation.
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include "bcpg_cmd.h"
+#include "bpgm_msg.h"
+#include "core_general.h"
+#include "devdb_devices.h"
+#include "pgmio_device_export.h"
+#include "pgmio_device_file_reader_export.h"
+#include "prog_famdb.h"
+
+namespace {
+
+std::unique_ptr<BCPG_FRAMEWORK>& instance_holder()
+{
+    // Constructed once, destroyed at process exit.
+    static std::unique_ptr<BCPG_FRAMEWORK> holder = std::make_unique<BCPG_FRAMEWORK>();
+    return holder;
+}
+
+// "." and the extension of a path as typed (not lower-cased), at most 30
+// characters: the texts of the post-check's messages.
+std::string shown_extension(const FIO_PATH& path)
+{
+    return ("." + path.extension()).substr(0, 30);
+}
+
+// Input kinds in the order the precheck tries them; the three marked plain
+// never match a compressed input.
+struct INPUT_KIND {
+    FIO_EXTENSION_TYPE extension;
+    BCPG_INPUT_TYPE type;
+    bool plain_only;
+};
+constexpr INPUT_KIND k_input_kinds[] = {
+    {FIO_SOF_EXT, BCPG_CMD_SOF_IN_FILE_TYPE, false},       {FIO_POF_EXT, BCPG_CMD_POF_IN_FILE_TYPE, false},
+    {FIO_COF_EXT, BCPG_CMD_COF_IN_FILE_TYPE, true},        {FIO_CDF_EXT, BCPG_CMD_CDF_IN_FILE_TYPE, true},
+    {FIO_JIC_EXT, BCPG_CMD_JIC_IN_FILE_TYPE, true},        {FIO_EKP_EXT, BCPG_CMD_EKP_IN_FILE_TYPE, false},
+    {FIO_PMSF_EXT, BCPG_CMD_PMSF_IN_FILE_TYPE, false},     {FIO_PSM_EXT, BCPG_CMD_PSM_IN_FILE_TYPE, false},
+    {FIO_HIOF_EXT, BCPG_CMD_HIOF_IN_FILE_TYPE, false},     {FIO_BIN_EXT, BCPG_CMD_BIN_IN_FILE_TYPE, false},
+    {FIO_FBIN_EXT, BCPG_CMD_FBIN_IN_FILE_TYPE, false},     {FIO_WBF_EXT, BCPG_CMD_WBF_IN_FILE_TYPE, false},
+    {FIO_WBFTXT_EXT, BCPG_CMD_WBFTXT_IN_FILE_TYPE, false},
+};
+
+const char* const k_usages[] = {
+    "-c [options] <input_file> <output_file> --- to convert file",
+    "-w <option_filename> --- to create option file for configuration device",
+    "-p <input_msf_file> <input_sof_file> <output_pmsf_file> -- to generate the pmsf file for partial "
+    "reconfiguration",
+    "-e -k <keyfile>:<key_id>[:<key_id>] <input_sof_file> <output_ekp_file> --- to generate an encryption key "
+    "programming file",
+    nullptr,
+};
+
+}  // namespace
+
+// ---- Object -----------------------------------------------------------------
+
+BCPG_FRAMEWORK* BCPG_FRAMEWORK::instance()
+{
+    return instance_holder().get();
+}
+
+void BCPG_FRAMEWORK::reset_instance()
+{
+    instance_holder() = std::make_unique<BCPG_FRAMEWORK>();
+}
+
+const char* const* BCPG_FRAMEWORK::get_usages()
+{
+    return k_usages;
+}
+
+void BCPG_FRAMEWORK::set_tcl_mode(bool)
+{
+    MSG_INTERNAL_ERROR::report("TCL not support for BCPG", BPGM_MODULE, BCPG_SOURCE, __LINE__);
+}
+
+void BCPG_FRAMEWORK::set_grunt_mode(bool)
+{
+    MSG_INTERNAL_ERROR::report("grunt mode not supported for BCPG", BPGM_MODULE, BCPG_SOURCE, __LINE__);
+}
+
+// The usage-report library of the suite is not part of this tool set: the
+// start and end of a run are only traced.
+void BCPG_FRAMEWORK::initialize_feedline()
+{
+    bpgm_debug_print(2, "Usage report: start of %s", get_exe_name());
+}
+
+void BCPG_FRAMEWORK::cleanup_feedline()
+{
+    bpgm_debug_print(2, "Usage report: end of %s", get_exe_name());
+}
+
+// ---- Post-check -------------------------------------------------------------
+
+bool BCPG_FRAMEWORK::post_check_arguments()
+{
+    const std::string input_text = shown_extension(m_input_file);
+    const std::string output_text = shown_extension(m_output_file);
+    const std::string conversion = "'" + input_text + " to " + output_text + "' conversion";
+    for (FIO_EXTENSION_TYPE raw : {FIO_RBF_EXT, FIO_TTF_EXT, FIO_HEXOUT_EXT}) {
+        if (gen_stricmp(output_text, FIO_EXTENSION_TYPE_INFO::get_extension_string(raw)) != 0) continue;
+        if (m_device_name.empty()) return true;
+        bpgm_post(bpgm_msg_cant_use_together("'--device'", conversion));
+        return false;
+    }
+
+    std::unique_ptr<DIZ_IVOICE> temporary;
+    const DIZ_IVOICE* device = nullptr;
+    if (output_text == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_JIC_EXT) &&
+        GFPDB_HELPER::is_gfpdb_flash(m_device_name, DEV_FAMILY_ASC, true, false)) {
+        temporary.reset(DIZ_IVOICE_INDEX::create_new_cfg_device(m_device_name, DEV_FAMILY_ASC));
+        device = temporary.get();
+        if (device == nullptr) MSG_INTERNAL_ERROR::report("device != NULL", BPGM_MODULE, BCPG_SOURCE, __LINE__);
+    } else if (!m_device_name.empty()) {
+        device = DIZ_IVOICE_INDEX::lookup_device(m_device_name);
+    }
+    const bool serial_cfg = device != nullptr && device->get_family_type() == DEV_FAMILY_ASC;
+    const uint32_t mode = m_configuration_mode;
+    const bool accepted = (mode == BCPG_MODE_PS && !serial_cfg) || mode == BCPG_MODE_INTERNAL ||
+                          ((mode == BCPG_MODE_ASX1 || mode == BCPG_MODE_ASX4) && serial_cfg);
+    if (!accepted) bpgm_post(bpgm_msg_cant_use_together("'--configuration_mode'", conversion));
+    return accepted;
+}
+
+// ---- Input precheck ---------------------------------------------------------
+
+bool BCPG_FRAMEWORK::precheck_input_file()
+{
+    std::string ext = bcpg_dot_extension(m_input_file);
+    bool compressed = false;
+    if (ext == ".gz") {
+        ext = bcpg_dot_extension(FIO_PATH(m_input_file.full_directory() + m_input_file.base()));
+        compressed = true;
+    }
+    uint32_t selected = 0;
+    for (const INPUT_KIND& k : k_input_kinds) {
+        if (k.plain_only && compressed) continue;
+        if (ext != FIO_EXTENSION_TYPE_INFO::get_extension_string(k.extension)) continue;
+        m_input_type = k.type;
+        selected = bcpg_input_bit(k.type);
+        break;
+    }
+    if (selected != 0 && (m_accepted_inputs & selected) != 0) {
+        if (!FIO_FILE_SYSTEM::exists(m_input_file.fullpath())) {
+            bpgm_post(bpgm_msg_file_io_error(m_input_file.fullpath()));
+            return false;
+        }
+        if (m_input_type != BCPG_CMD_SOF_IN_FILE_TYPE && m_input_type != BCPG_CMD_PMSF_IN_FILE_TYPE) return true;
+        const DIZ_IVOICE* device = nullptr;
+        std::string device_name;
+        return PGMIO_POFIO_UTIL_EXPORT::precheck_pof(m_input_file, &device, &device_name, false, true);
+    }
+    if (m_input_file.has_filename())
+        bpgm_post(bpgm_msg_invalid_input(m_input_file.fullpath()));
+    else
+        bpgm_post(bpgm_msg_file_missing("input"));
+    return false;
+}
+
+// ---- Execute ----------------------------------------------------------------
+
+bool BCPG_FRAMEWORK::route_not_available(const char* what)
+{
+    const FIO_PATH& named = m_output_file.has_filename() ? m_output_file : m_input_file;
+    bpgm_post(bpgm_msg_generic_error(named.fullpath(), std::string(what) + " is not available in this version"));
+    return false;
+}
+
+bool BCPG_FRAMEWORK::execute()
+{
+    if (m_output_type == BCPG_CMD_OPTION_FILE_OUT) {
+        // The writer writes the first file argument: without one the file
+        // name is missing, whatever the -w handler was handed.
+        if (!m_option_file.has_filename() || !m_output_file.has_filename()) {
+            bpgm_post(bpgm_msg_option_file_missing());
+            return false;
+        }
+        return route_not_available("Writing option files");
+    }
+    if (m_gen_pmsf) {
+        bpgm_debug_print(2, "About to Generate *%s* From *%s* and *%s*", m_output_file.c_str(), m_input_file.c_str(),
+                         m_msf_file.c_str());
+        return route_not_available("Partial-reconfiguration mask generation");
+    }
+    if (!m_merge_msf && !m_merge_pmsf) {
+        if (m_verify_invariance) {
+            bpgm_debug_print(2, "About to verify invariance of *%s* from *%s* and *%s*", m_pr_base_file.c_str(),
+                             m_input_file.c_str(), m_msf_file.c_str());
+            return route_not_available("Partial-reconfiguration invariance verification");
+        }
+        if (m_gen_ppb) {
+            bpgm_debug_print(2, "About to Generate *%s* From *%s* and *%s*", m_output_file.c_str(),
+                             m_input_file.c_str(), m_psm_file.c_str());
+            return route_not_available("Preservation-bitstream generation");
+        }
+        if (m_update_file || m_update_emb) return m_update_job.run();
+        if (!precheck_input_file()) return false;
+        if (m_key_given) {
+            // The design-security level of the job is asked once the
+            // conversion drivers exist; the key arguments are checked here.
+            m_key_id1 = stl_tolower(m_key_id1);
+            m_key_id2 = stl_tolower(m_key_id2);
+            if (m_key_id1.empty() && m_key_file1.fullpath().empty()) {
+                bpgm_post(bpgm_msg_option_missing("--key or -k"));
+                return false;
+            }
+        }
+        switch (m_output_type) {
+            case BCPG_CMD_COF_OUT:
+                return route_not_available("Conversion from a conversion setup file");
+            case BCPG_CMD_JAM_OUT:
+            case BCPG_CMD_JBC_OUT:
+            case BCPG_CMD_ISC_OUT:
+                return route_not_available("Conversion to STAPL, byte-code and IEEE 1532 files");
+            case BCPG_CMD_SVF_OUT:
+                return route_not_available("Conversion to SVF files");
+            case BCPG_CMD_POF_OUT:
+            case BCPG_CMD_JIC_OUT:
+                return route_not_available("Conversion to programming object and JTAG indirect configuration files");
+            case BCPG_CMD_TTF_OUT:
+            case BCPG_CMD_RBF_OUT:
+            case BCPG_CMD_DAT_OUT:
+            case BCPG_CMD_RPD_OUT:
+                return route_not_available(m_input_type == BCPG_CMD_PMSF_IN_FILE_TYPE
+                                               ? "Conversion of partial mask files to raw files"
+                                               : "Conversion to raw files");
+            case BCPG_CMD_HEXOUT_OUT:
+                return route_not_available("Conversion to HEX output files");
+            case BCPG_CMD_EKP_OUT:
+                return route_not_available("Key programming file generation");
+            case BCPG_CMD_SMH_OUT:
+                return route_not_available("Sensitivity map writing");
+            case BCPG_CMD_HIOF_OUT:
+                return route_not_available("HPS I/O configuration file generation");
+            case BCPG_CMD_HPS_DATA_OUT:
+                return route_not_available("HPS data encryption");
+            case BCPG_CMD_INFO_OUT:
+                return route_not_available("Programming file information");
+            case BCPG_CMD_SOF_OUT:
+                return route_not_available("Embedding into SRAM object files");
+            default:
+                // Nothing chose an output: said, not left silent.
+                bpgm_post(bpgm_msg_file_missing("output"));
+                return false;
+        }
+    }
+    if (m_n_merge_in_file < 2) MSG_INTERNAL_ERROR::report("m_n_merge_in_file >= 2", BPGM_MODULE, BCPG_SOURCE, __LINE__);
+    if (m_output_file.has_filename()) return route_not_available("Merging of partial-reconfiguration files");
+    bpgm_post(bpgm_msg_arg_number_file_mismatch(m_n_merge_in_file));
+    return false;
+}
+
+// ---- Memory-contents update ---------------------------------------------------
+
+bool BCPG_MEMORY_UPDATE::add_file_argument(const char* argument)
+{
+    bpgm_debug_print(2, "Processing file argument *%s*", argument ? argument : "nul");
+    if (argument == nullptr || *argument == '\0') return false;
+    struct TARGET {
+        FIO_PATH* path;
+        FIO_EXTENSION_TYPE type;
+        bool must_exist;
+    };
+    const TARGET targets[] = {
+        {&m_mif_path, FIO_MIF_EXT, true},
+        {&m_amif_path, FIO_AMIF_EXT, true},
+        {&m_input_sof_path, FIO_SOF_EXT, true},
+        {&m_output_sof_path, FIO_SOF_EXT, false},
+    };
+    const TARGET* target = nullptr;
+    for (const TARGET& t : targets) {
+        if (!t.path->has_filename()) {
+            target = &t;
+            break;
+        }
+    }
+    if (target == nullptr) {
+        bpgm_post(bpgm_msg_unexpected_file_encountered(argument));
+        return false;
+    }
+    const FIO_PATH candidate(argument);
+    const std::string expected = FIO_EXTENSION_TYPE_INFO::get_extension_string(target->type);
+    if (bcpg_dot_extension(candidate) != expected)
+        bpgm_post(bpgm_msg_file_missing(expected));
+    else if (target->must_exist && !FIO_FILE_SYSTEM::exists(candidate))
+        bpgm_post(bpgm_msg_file_io_error(candidate.fullpath()));
+    else
+        *target->path = candidate;
+    return target->path->has_filename();
+}
+
+bool BCPG_MEMORY_UPDATE::run()
+{
+    bpgm_post(bpgm_msg_generic_error(m_output_sof_path.fullpath(),
+                                     "Memory-contents update is not available in this version"));
+    return false;
+}
+
+// ---- Start, posting, debug trace and prompt -----------------------------------
+
+void bpgm_post(MSG_POST* message)
+{
+    std::unique_ptr<MSG_POST> owned(message);
+    owned->post();
+}
+
+void bpgm_debug_print(unsigned level, const char* format, ...)
+{
+    if (!msg_local_debug_enabled(static_cast<int>(level))) return;
+    char buffer[2048];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    msg_local_vdebug(BPGM_MODULE, static_cast<int>(level), "%s", buffer);
+}
+
+uint32_t bpgm_prompt(MSG_O* message, MSG_REPORT* report)
+{
+    std::unique_ptr<MSG_O> owned(message);
+    return static_cast<uint32_t>(owned->prompt(report));
+}
+
+int bcpg_main_callback(int argc, char** argv)
+{
+    const BEXE_OPTION_DEFINITION* const tables[] = {bexe_get_common_options(), bcpg_option_table, nullptr};
+    return bexe_standard_main(BCPG_FRAMEWORK::instance(), tables, argc, argv);
+}

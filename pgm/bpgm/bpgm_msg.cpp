@@ -1,0 +1,83 @@
+// The programs' message catalogue and the start-up registrations of the
+// module BPGM, all expanded from the one list in bpgm_msg.def.
+#include "bpgm_msg.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "core_memory.h"
+
+namespace {
+
+// First of the program's start-up registrations: its memory module.
+const MEM_INITIALIZER s_memory(BPGM_MODULE);
+
+// Entries in the order of the catalogue table below.
+enum CAT_INDEX : size_t {
+#define BPGM_MSG(kind, name, builder, id, level, params, text) CAT_##name,
+#include "bpgm_msg.def"
+    CAT_COUNT
+};
+
+constexpr BPGM_MSG_INFO k_catalogue[] = {
+#define BPGM_MSG(kind, name, builder, id, level, params, text) \
+    {id, PGM_MSG_KIND(kind), #name, #builder, PGM_MSG_FORMAT(text, name), PGM_MSG_COUNT params, level},
+#include "bpgm_msg.def"
+};
+static_assert(std::size(k_catalogue) == CAT_COUNT, "catalogue and index list differ");
+
+// The registration table: every error, information and warning id in list
+// order; prompts are left out.
+#define BPGM_REG_ID_E(id) id,
+#define BPGM_REG_ID_I(id) id,
+#define BPGM_REG_ID_W(id) id,
+#define BPGM_REG_ID_O(id)
+#define BPGM_REG_TYPE_E MSG_POST_TYPE_ERROR,
+#define BPGM_REG_TYPE_I MSG_POST_TYPE_INFO,
+#define BPGM_REG_TYPE_W MSG_POST_TYPE_WARNING,
+#define BPGM_REG_TYPE_O
+
+constexpr unsigned k_registered_ids[] = {
+#define BPGM_MSG(kind, name, builder, id, level, params, text) BPGM_REG_ID_##kind(id)
+#define BPGM_MSG_ID_ONLY(kind, name, id) BPGM_REG_ID_##kind(id)
+#include "bpgm_msg.def"
+};
+constexpr MSG_POST_TYPE k_registered_types[] = {
+#define BPGM_MSG(kind, name, builder, id, level, params, text) BPGM_REG_TYPE_##kind
+#define BPGM_MSG_ID_ONLY(kind, name, id) BPGM_REG_TYPE_##kind
+#include "bpgm_msg.def"
+};
+static_assert(std::size(k_registered_ids) == std::size(k_registered_types), "registration arrays differ");
+
+// Last of the program's start-up registrations: its message ids. Constructed
+// after s_memory, so destroyed before it at exit.
+const MSG_ID_REGISTRAR s_registrar(k_registered_ids, k_registered_types, std::size(k_registered_ids));
+
+}  // namespace
+
+const BPGM_MSG_INFO* bpgm_msg_catalogue(size_t* count)
+{
+    if (count) *count = std::size(k_catalogue);
+    return k_catalogue;
+}
+
+const BPGM_MSG_INFO* bpgm_msg_find(unsigned id)
+{
+    auto it = std::find_if(std::begin(k_catalogue), std::end(k_catalogue),
+                           [id](const BPGM_MSG_INFO& info) { return info.id == id; });
+    return it == std::end(k_catalogue) ? nullptr : &*it;
+}
+
+const unsigned* bpgm_msg_registered_ids(const MSG_POST_TYPE** types, size_t* count)
+{
+    if (types) *types = k_registered_types;
+    if (count) *count = std::size(k_registered_ids);
+    return k_registered_ids;
+}
+
+#define BPGM_MSG(kind, name, builder, id, level, params, text)                                  \
+    PGM_MSG_CLASS(kind) * builder(PGM_MSG_PARAMS params)                                        \
+    {                                                                                           \
+        return pgm_msg_build<PGM_MSG_CLASS(kind)>(k_catalogue[CAT_##name] PGM_MSG_PASS params); \
+    }
+#include "bpgm_msg.def"
