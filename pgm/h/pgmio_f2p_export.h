@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pgmio_cpf_advanced_options_export.h"
 #include "pgmio_option_enums.h"
 
 class DIZ_IVOICE;
@@ -192,27 +193,6 @@ public:
 
 private:
     const PGMIO_F2P* m_f2p;
-};
-
-// Advanced conversion options.
-class PGMIO_CPF_ADVANCED_OPTIONS {
-public:
-    int32_t get_ignore_krds_id_check_state() const { return m_ignore_krds_id_check_state; }
-    int32_t get_ignore_condone_checks_state() const { return m_ignore_condone_checks_state; }
-    void set_ignore_condone_checks_state(int32_t state) { m_ignore_condone_checks_state = state; }
-    int32_t get_plc_adjustment() const { return m_plc_adjustment; }
-    void set_plc_adjustment(int32_t value) { m_plc_adjustment = value; }
-    int32_t get_n_post_chain_bitstream_pad_bytes() const { return m_n_post_chain_bitstream_pad_bytes; }
-    void set_n_post_chain_bitstream_pad_bytes(int32_t n) { m_n_post_chain_bitstream_pad_bytes = n; }
-    int32_t get_n_post_device_bitstream_pad_bytes() const { return m_n_post_device_bitstream_pad_bytes; }
-    void set_n_post_device_bitstream_pad_bytes(int32_t n) { m_n_post_device_bitstream_pad_bytes = n; }
-
-protected:
-    int32_t m_ignore_krds_id_check_state = 0;
-    int32_t m_ignore_condone_checks_state = 0;
-    int32_t m_plc_adjustment = 0;
-    int32_t m_n_post_chain_bitstream_pad_bytes = 0;
-    int32_t m_n_post_device_bitstream_pad_bytes = 0;
 };
 
 // The advanced dynamic compressor.
