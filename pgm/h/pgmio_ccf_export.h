@@ -1,10 +1,12 @@
-// One conversion job (PGMIO_CCF) with its input-file and partition records,
-// and the process-wide usage-report data of conversions
+// One conversion job (PGMIO_CCF) with its pages, input-file and partition
+// records, and the process-wide usage-report data of conversions
 // (PGMIO_FEEDLINE_DATA).
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,9 +15,30 @@
 #include "pgmio_option_enums.h"
 #include "pgmio_options_export.h"
 
-class CCF_PAGE;
+class PGM_CHAIN_ELEMENT;
 class PGMIO_CPF_ADVANCED_OPTIONS;
 struct DSET_KDV_DEV_OPTIONS_INFO;  // device options of the device database
+
+// Placement of a page or a partition in the flash.
+enum PGMIO_PAGE_ADDRESS_MODE : uint32_t {
+    PGMIO_PAGE_ADDRESS_AUTO = 0,   // placed automatically
+    PGMIO_PAGE_ADDRESS_BLOCK = 1,  // start and end address given
+    PGMIO_PAGE_ADDRESS_START = 2   // start address given
+};
+
+// Kinds of the items of a job, as its rankings record them.
+enum PGMIO_COF_TREE_ITEM_TYPE : uint32_t {
+    PGMIO_COF_BOOT_BLOCK = 0,     // top boot-block and main-block files
+    PGMIO_COF_MAIN_BLOCK = 1,     // main-block files in the setup file
+    PGMIO_COF_SOF_PAGE = 2,       // a page of SRAM object files
+    PGMIO_COF_BOTTOM_BOOT = 3,    // bottom boot-block files
+    PGMIO_COF_HEX_DATA = 4,       // HEX data files
+    PGMIO_COF_CMF_DATA = 7,       // the firmware page
+    PGMIO_COF_RBF_DATA = 8,       // raw binary input files
+    PGMIO_COF_PR_SOF_PAGE = 9,    // a partial-reconfiguration page
+    PGMIO_COF_PARTITION = 10,     // a flash partition without files
+    PGMIO_COF_KEY_PARTITION = 11  // a partition with PUF and wrapped-key files
+};
 
 // One HEX, raw binary or boot-block input placed into the output.
 class HEX_FILE {
@@ -29,8 +52,8 @@ public:
 
     FIO_PATH m_path;
     std::string m_name;
-    uint32_t m_offset = 0;
-    uint32_t m_second_address = 0;
+    uint32_t m_offset = 0;          // relative address, used with relative addressing
+    uint32_t m_second_address = 0;  // end address, or 0xFFFFFFFF for none
     bool m_absolute = true;
     bool m_little_endian = false;
 };
@@ -53,12 +76,12 @@ public:
     CCF_PARTITION& operator=(const CCF_PARTITION&) = default;
     ~CCF_PARTITION() = default;
 
-    std::string m_name;
-    uint32_t m_type = 10;
-    uint32_t m_address_mode = 0;
+    std::string m_name;  // not empty in a job
+    uint32_t m_type = PGMIO_COF_PARTITION;
+    PGMIO_PAGE_ADDRESS_MODE m_address_mode = PGMIO_PAGE_ADDRESS_AUTO;
     uint32_t m_start_address = 0;
-    uint32_t m_end_address = 0;
-    uint32_t m_size = 0;
+    uint32_t m_end_address = 0;  // 0xFFFFFFFF when not given
+    uint32_t m_size = 0;         // above 0 in a job
     std::vector<FIO_PATH> m_files;
 };
 
@@ -68,12 +91,108 @@ struct PGMIO_LIST_DEFAULT_ITEM<CCF_PARTITION> {
     static CCF_PARTITION make() { return CCF_PARTITION(); }
 };
 
-// One conversion job. The job owns its pages; copies are refused, since a
-// member-wise copy would share them.
+// One page of a job: up to eight chains (the data lines of the page) of
+// chain elements, with its place in the flash.
+//
+// The page owns the elements in its chains. Its destructor deletes them,
+// except elements that carry key data or a key file
+// (PGM_CHAIN_ELEMENT::encrypt_bitstream): those stay with their creator.
+class CCF_PAGE {
+public:
+    static constexpr unsigned MAX_CHAINS = 8;
+    typedef PGMIO_LIST<PGM_CHAIN_ELEMENT*> CHAIN;
+
+    CCF_PAGE(uint32_t n_chains, uint32_t page_flags);
+    CCF_PAGE(const CCF_PAGE&) = delete;
+    CCF_PAGE& operator=(const CCF_PAGE&) = delete;
+    virtual ~CCF_PAGE();
+
+    uint32_t get_n_chains() const { return m_n_chains; }
+    void set_n_chains(uint32_t n) { m_n_chains = n; }
+    uint32_t get_page_flags() const { return m_page_flags; }
+    void set_page_flags(uint32_t flags) { m_page_flags = flags; }
+    uint32_t get_start_address() const { return m_start_address; }
+    void set_start_address(uint32_t address) { m_start_address = address; }
+    uint32_t get_end_address() const { return m_end_address; }
+    void set_end_address(uint32_t address) { m_end_address = address; }
+    uint32_t get_requested_extra_space() const { return m_requested_extra_space; }
+    void set_requested_extra_space(uint32_t bytes) { m_requested_extra_space = bytes; }
+    const std::string& get_user_name() const { return m_user_name; }
+    void set_user_name(std::string name) { m_user_name = std::move(name); }
+    uint8_t get_padding_mask() const { return m_padding_mask; }
+    void set_padding_mask(uint8_t mask) { m_padding_mask = mask; }
+    PGMIO_PAGE_ADDRESS_MODE get_address_mode() const { return m_address_mode; }
+    void set_address_mode(PGMIO_PAGE_ADDRESS_MODE mode) { m_address_mode = mode; }
+
+    // Chain i (0..7); null for any other index. Chains past the chain count
+    // exist but are not used by the job's range-checked operations.
+    CHAIN* get_chain(unsigned i) { return i < MAX_CHAINS ? &m_chains[i] : nullptr; }
+    const CHAIN* get_chain(unsigned i) const { return i < MAX_CHAINS ? &m_chains[i] : nullptr; }
+
+private:
+    uint32_t m_n_chains;
+    uint32_t m_page_flags;  // bit n: page number n (0..8) is assigned
+    uint32_t m_start_address = 0;
+    uint32_t m_end_address = 0xFFFFFFFFu;
+    uint32_t m_requested_extra_space = 0;
+    std::string m_user_name;
+    CHAIN m_chains[MAX_CHAINS];
+    uint8_t m_padding_mask = 0;
+    PGMIO_PAGE_ADDRESS_MODE m_address_mode = PGMIO_PAGE_ADDRESS_AUTO;
+};
+
+// Extra settings of PGMIO_CCF::add_sof_file.
+struct PGMIO_CCF_ADD_FILE_OPTIONS {
+    // Handed to the chain-element factory (the generator sets both for
+    // STAPL, byte-code and SVF outputs).
+    bool m_factory_flag1 = false;
+    bool m_factory_flag2 = false;
+    bool m_seu_recovery = false;
+    FIO_PATH m_fw_source;
+    FIO_PATH m_smsf_path;
+    FIO_PATH m_pr_base_sof_path;
+    bool m_rsu_boot = false;
+};
+
+// One programming-file conversion job: which SRAM object files go into
+// which page and data line of the output, for which configuration device,
+// with which file options, auxiliary inputs, partitions and partial-
+// reconfiguration pages.
+//
+// Element address: per-element operations take (element, chain, page) last.
+// Page CURRENT_PAGE (0xFFFFFFFF) is the current page; element END
+// (0xFFFFFFFF) appends on additions and names the last element on removals.
+// An address that names no page, chain or element makes a getter answer its
+// neutral value (null, empty, 0, false) and a setter do nothing.
+//
+// Ownership: the job owns its nine pages and its partial-reconfiguration
+// pages (and through them the chain elements, see CCF_PAGE); not the file
+// options, the advanced options or the internal-configuration options.
+// Copies are refused, since a member-wise copy would share the pages.
 class PGMIO_CCF {
 public:
-    // A job with the given file options (not owned).
-    explicit PGMIO_CCF(PGMIO_FILE_OPTIONS* options);
+    static constexpr unsigned CURRENT_PAGE = 0xFFFFFFFFu;
+    static constexpr unsigned END = 0xFFFFFFFFu;
+    static constexpr unsigned MAX_PAGES = 8;     // pages of SRAM object files
+    static constexpr unsigned CCF_PAGE_CMF = 8;  // the firmware page
+    static constexpr unsigned N_PAGE_SLOTS = 9;
+
+    // One input in the order it was added: its kind (PGMIO_COF_TREE_ITEM_TYPE
+    // or a partition's type) and its page or position.
+    struct CCF_RANK {
+        uint32_t kind;
+        uint32_t index;
+        bool operator==(const CCF_RANK& other) const { return kind == other.kind && index == other.index; }
+    };
+    typedef std::list<CCF_RANK> RANK_LIST;
+
+    // A job writing `output` for configuration device `device` ("NONE" when
+    // empty) with the given file options (not owned). Width and page count
+    // are stored as given; every page starts with one chain. The clock
+    // arguments and the two trailing flags are not kept: the clock settings
+    // live in the file options.
+    PGMIO_CCF(FIO_PATH output, std::string device, PGMIO_FILE_OPTIONS* options, unsigned width, unsigned n_pages,
+              bool external_clock, double frequency, double divisor, bool flag1, bool flag2);
     PGMIO_CCF(const PGMIO_CCF&) = delete;
     PGMIO_CCF& operator=(const PGMIO_CCF&) = delete;
     virtual ~PGMIO_CCF();
@@ -83,7 +202,45 @@ public:
     PGMIO_CPF_ADVANCED_OPTIONS* get_cpf_advanced_options() const { return m_cpf_advanced_options; }
     void set_cpf_advanced_options(PGMIO_CPF_ADVANCED_OPTIONS* options) { m_cpf_advanced_options = options; }
 
+    // Pages and their settings.
+    uint32_t get_width() const { return m_width; }
+    uint32_t get_n_pages() const { return m_n_pages; }
     uint32_t get_page() const { return m_page; }
+    // False, unchanged, for n above 8.
+    bool set_n_pages(unsigned n);
+    // False for w outside 1..8; else sets the data-width option, the width
+    // and the chain count of all nine pages.
+    bool set_width(unsigned w);
+    // False for p above 8; page 8 (firmware) is accepted whatever the count.
+    bool set_page(unsigned p);
+    // Next page modulo the page count (no change while there are no pages).
+    void set_next_page();
+    // Previous page; from page 0 to page 7.
+    void set_prev_page();
+    // False for a page above 7; a number below 9 sets its flag bit; the page
+    // table entry takes the number in any case.
+    bool set_page_number(unsigned number, unsigned page);
+    // False for a page not in use; a number below 9 clears its flag bit.
+    bool clr_page_number(unsigned number, unsigned page);
+    // Direct reads and writes of pages 0..8 (flags) and 0..7 (table); other
+    // indices (also CURRENT_PAGE) read 0 and write nothing.
+    uint32_t get_page_flags(unsigned page) const;
+    uint32_t get_page_table(unsigned page) const;
+    void set_page_table(uint32_t value, unsigned page);
+    // Values of a page in use or of page 8; else 0 or empty.
+    uint32_t get_start_address(unsigned page) const;
+    uint32_t get_end_address(unsigned page) const;
+    uint32_t get_requested_extra_space(unsigned page) const;
+    uint8_t get_padding_mask(unsigned page) const;
+    std::string get_page_user_name(unsigned page) const;
+    // Stored for any page below 9 (also past the page count).
+    void set_start_address(uint32_t address, unsigned page);
+    void set_end_address(uint32_t address, unsigned page);
+    void set_requested_extra_space(uint32_t bytes, unsigned page);
+    void set_page_user_name(std::string name, unsigned page);
+    // Stored for a page below 9; a page not in use stores 0.
+    void set_padding_mask(uint8_t mask, unsigned page);
+
     uint32_t get_option_start_address() const { return m_option_start_address; }
     void set_option_start_address(uint32_t address) { m_option_start_address = address; }
     uint32_t get_nrb_addr() const { return m_nrb_addr; }
@@ -93,12 +250,127 @@ public:
     uint32_t get_nrb_size() const { return m_nrb_size; }
     void set_nrb_size(uint32_t size) { m_nrb_size = size; }
 
+    // Chains and elements.
+    // Reads the SRAM object file into a new chain element and inserts it at
+    // the address. False (nothing added) when the page is not in use, the
+    // chain not below the page's chain count, the element position past the
+    // chain's end or the file cannot be used (the reader posts why).
+    bool add_sof_file(const FIO_PATH* file, unsigned element, unsigned chain, unsigned page,
+                      const PGMIO_CCF_ADD_FILE_OPTIONS* options = nullptr);
+    // Inserts an element holding a programming image (internal error
+    // otherwise); the page takes it over. False, element still the caller's,
+    // for a position past the chain's end or a page or chain outside the
+    // page table (pages 0..8, chains 0..7).
+    bool add_chain_element(PGM_CHAIN_ELEMENT* element, unsigned position, unsigned chain, unsigned page);
+    // Removes the element pointer without deleting the element (the caller
+    // takes it over); false when the address names no element.
+    bool del_sof_file(unsigned element, unsigned chain, unsigned page);
+    // Deletes every element of a chain of a page that has its ranking entry
+    // and removes that entry. False when the page has none or the chain is
+    // not below its chain count (then nothing is deleted).
+    bool clear_chain(unsigned chain, unsigned page);
+    PGM_CHAIN_ELEMENT* get_element(unsigned element, unsigned chain, unsigned page) const;
+    // A non-owning copy of the chain; chain 0 whatever chain is asked when
+    // the job's scheme is fast passive parallel.
+    std::vector<PGM_CHAIN_ELEMENT*> get_device_chain(unsigned chain, unsigned page) const;
+    uint32_t get_n_sof_files(unsigned chain, unsigned page) const;
+    FIO_PATH get_sof_file(unsigned element, unsigned chain, unsigned page) const;
+    FIO_PATH get_hps_file(unsigned element, unsigned chain, unsigned page) const;
+    bool move_up_sof_files(int first, int count, unsigned chain, unsigned page);
+    bool move_down_sof_files(int first, int count, unsigned chain, unsigned page);
+    // Embeds an HPS boot image into the element's SRAM object file (written
+    // beside it with "_hps" appended to its base name) and puts the element
+    // of the new file in its place; false, the chain unchanged, on failure.
+    bool add_hps_file(const FIO_PATH* hps, unsigned element, unsigned chain, unsigned page);
+    // Puts a fresh element of the element's programming file, without an
+    // HPS path, in its place; false, the chain unchanged, on failure.
+    bool del_hps_file(unsigned element, unsigned chain, unsigned page);
+    // Set the element's image flag to true.
+    void set_compress_bitstream(unsigned element, unsigned chain, unsigned page);
+    void set_decompression_pr_bitstream(unsigned element, unsigned chain, unsigned page);
+    void set_decryption_pr_bitstream(unsigned element, unsigned chain, unsigned page);
+
+    // The firmware page: start 0, address mode 2, ranking {7, index}. Adding
+    // it twice is an internal error.
+    bool add_cmf_data(unsigned index);
+
+    // Partial-reconfiguration pages: one element each (chain 0, element 0).
+    bool add_pr_sof_file(const FIO_PATH* file, unsigned position, PGMIO_PAGE_ADDRESS_MODE mode, uint32_t start,
+                         uint32_t end, std::string user_name);
+    uint32_t get_n_pr_sof_pages() const { return m_pr_sof_pages.n_items(); }
+    // The page's file; empty for no page.
+    FIO_PATH get_pr_sof_file(unsigned i) const;
+    // A non-owning copy of the page's chain; empty for no page.
+    std::vector<PGM_CHAIN_ELEMENT*> get_pr_sof_device_chain(unsigned i) const;
+    // i must name a page (internal error otherwise).
+    PGMIO_PAGE_ADDRESS_MODE get_pr_sof_addr_scheme(unsigned i) const;
+    uint32_t get_pr_sof_start_address(unsigned i) const;
+    uint32_t get_pr_sof_end_address(unsigned i) const;
+    std::string get_pr_sof_user_name(unsigned i) const;
+    void set_pr_sof_addr_scheme(unsigned i, PGMIO_PAGE_ADDRESS_MODE mode);
+    void set_pr_sof_start_address(uint32_t address, unsigned i);
+    void set_pr_sof_end_address(uint32_t address, unsigned i);
+
+    // The order in which inputs were added.
+    RANK_LIST* get_rankings() { return &m_rankings; }
+    const RANK_LIST* get_rankings() const { return &m_rankings; }
+
+    // Auxiliary input files. The job stores a copy of the caller's record.
+    // The boot-block adds rank {0 or 3, position as given}; the HEX and RBF
+    // adds rank {4 or 8, final position}. Removals leave the rankings alone.
+    bool add_top_boot_file(const HEX_FILE* file, unsigned position, uint32_t offset);
+    bool add_main_block_file(const HEX_FILE* file, unsigned position, uint32_t offset);
+    bool add_bottom_boot_file(const HEX_FILE* file, unsigned position, uint32_t offset);
+    bool add_hex_file(const HEX_FILE* file, unsigned position, uint32_t offset, uint32_t second_address);
+    bool add_rbf_file(const HEX_FILE* file, unsigned position, uint32_t offset, uint32_t second_address);
+    bool del_top_boot_file(unsigned position) { return list(TOP_BOOT).del_item(position); }
+    bool del_main_block_file(unsigned position) { return list(MAIN_BLOCK).del_item(position); }
+    bool del_bottom_boot_file(unsigned position) { return list(BOTTOM_BOOT).del_item(position); }
+    bool del_hex_file(unsigned position) { return list(HEX_DATA).del_item(position); }
+    bool del_rbf_file(unsigned position) { return list(RBF_DATA).del_item(position); }
+    // The record (the caller may change it); a fresh default past the end.
+    HEX_FILE& get_top_boot_file(unsigned position) { return list(TOP_BOOT).get_item(position); }
+    HEX_FILE& get_main_block_file(unsigned position) { return list(MAIN_BLOCK).get_item(position); }
+    HEX_FILE& get_bottom_boot_file(unsigned position) { return list(BOTTOM_BOOT).get_item(position); }
+    HEX_FILE& get_hex_file(unsigned position) { return list(HEX_DATA).get_item(position); }
+    HEX_FILE& get_rbf_file(unsigned position) { return list(RBF_DATA).get_item(position); }
+    uint32_t get_n_top_boot_files() const { return m_hex_lists[TOP_BOOT].n_items(); }
+    uint32_t get_n_main_block_files() const { return m_hex_lists[MAIN_BLOCK].n_items(); }
+    uint32_t get_n_bottom_boot_files() const { return m_hex_lists[BOTTOM_BOOT].n_items(); }
+    uint32_t get_n_hex_files() const { return m_hex_lists[HEX_DATA].n_items(); }
+    uint32_t get_n_rbf_files() const { return m_hex_lists[RBF_DATA].n_items(); }
+    bool move_up_top_boot_files(int first, int count) { return list(TOP_BOOT).move_up(first, count); }
+    bool move_down_top_boot_files(int first, int count) { return list(TOP_BOOT).move_down(first, count); }
+    bool move_up_main_block_files(int first, int count) { return list(MAIN_BLOCK).move_up(first, count); }
+    bool move_down_main_block_files(int first, int count) { return list(MAIN_BLOCK).move_down(first, count); }
+    bool move_up_bottom_files(int first, int count) { return list(BOTTOM_BOOT).move_up(first, count); }
+    bool move_down_bottom_files(int first, int count) { return list(BOTTOM_BOOT).move_down(first, count); }
+
+    // Partitions. A partition needs a name and a size above 0 (internal
+    // errors otherwise); rank {type, final position}.
+    bool add_partition(unsigned position, const CCF_PARTITION& partition);
+    // position must name a partition (internal error otherwise).
+    CCF_PARTITION get_partition(unsigned position) const;
+    PGMIO_PAGE_ADDRESS_MODE get_partition_addr_scheme(unsigned position) const;
+    // Copies of the partitions of one type, in list order.
+    std::unique_ptr<PGMIO_LIST<CCF_PARTITION>> get_partitions(uint32_t type) const;
+    uint32_t get_n_partitions() const { return m_partitions.n_items(); }
+
+    // Paths and names.
+    FIO_PATH get_output_file() const { return m_output_file; }
+    void set_output_file(const FIO_PATH& path) { m_output_file = path; }
     FIO_PATH get_diff_path() const { return m_diff_path; }
     void set_diff_path(FIO_PATH path) { m_diff_path = std::move(path); }
+    FIO_PATH get_hlpr_file() const { return m_hlpr_file; }
+    void set_hlpr_file(const FIO_PATH& path) { m_hlpr_file = path; }
     FIO_PATH get_mem_map_file_path() const { return m_mem_map_file_path; }
     void set_mem_map_file_path(FIO_PATH path) { m_mem_map_file_path = std::move(path); }
     FIO_PATH get_auto_create_rpd_path() const { return m_auto_create_rpd_path; }
     void set_auto_create_rpd_path(FIO_PATH path) { m_auto_create_rpd_path = std::move(path); }
+    std::string get_device() const { return m_device; }
+    void set_device(std::string device) { m_device = std::move(device); }
+    std::string get_hlpr_device() const { return m_hlpr_device; }
+    void set_hlpr_device(std::string device) { m_hlpr_device = std::move(device); }
 
     uint32_t get_version() const { return m_version; }
     void set_version(uint32_t version) { m_version = version; }
@@ -131,13 +403,31 @@ public:
     uint32_t get_alias_key_tweak() const { return m_alias_key_tweak; }
     void set_alias_key_tweak(const uint32_t& tweak) { m_alias_key_tweak = tweak; }
 
-    // Flags of the file options object (which must be set).
+    // Settings held in the file options object (which must be set).
     bool get_krds_bin() const { return options()->create_krds_bin_file(); }
     void set_krds_bin(bool on) { options()->set_create_krds_bin_file(on); }
     bool get_sof_rpd() const { return options()->create_sof_rpd_file(); }
     void set_sof_rpd(bool on) { options()->set_create_sof_rpd_file(on); }
     bool is_rsu_upgrade() const { return options()->is_rsu_upgrade(); }
     void set_rsu_upgrade(bool on) { options()->set_rsu_upgrade(on); }
+    bool use_chksum_as_usercode() const { return options()->get_use_eprom_auto_usercode(); }
+    void use_chksum_as_usercode(bool on) { options()->set_use_eprom_auto_usercode(on); }
+    uint32_t get_user_code() const;
+    void set_user_code(uint32_t code);
+    bool get_prog_res() const;
+    void set_prog_res(bool on);
+    bool get_low_voltage_eprom() const;
+    void set_low_voltage_eprom(bool on);
+    void set_use_compression(bool on);
+    bool get_auto_inc_user_code() const { return options()->is_increment_jtag_eprom(); }
+    void set_auto_inc_user_code(bool on) { options()->set_increment_jtag_eprom(on); }
+    uint32_t get_hex_start_address() const { return options()->get_hex_start_address(); }
+    void set_hex_start_address(uint32_t address) { options()->set_hex_start_address(address); }
+    bool get_hex_address_count_down() const { return !options()->hex_address_count_up(); }
+    void set_hex_address_count_down(bool on) { options()->set_hex_address_count_up(!on); }
+    PGMIO_CONFIG_SCHEME get_passive_prog_mode() const { return options()->get_mode(); }
+    // Sets the options' scheme and the job's own copy of it.
+    void set_passive_prog_mode(PGMIO_CONFIG_SCHEME mode);
 
     // Flags of the job.
     bool get_pof_hex() const { return m_pof_hex; }
@@ -196,26 +486,59 @@ public:
     void set_create_helper_rbf(bool on) { m_create_helper_rbf = on; }
 
 private:
-    // The file options; reading a flag through an unset object is an
+    enum HEX_LIST_INDEX { TOP_BOOT = 0, MAIN_BLOCK, BOTTOM_BOOT, HEX_DATA, RBF_DATA, N_HEX_LISTS };
+
+    // The file options; reaching a setting through an unset object is an
     // internal error.
     PGMIO_FILE_OPTIONS* options() const;
+    HEX_FILE_LIST& list(HEX_LIST_INDEX index) { return m_hex_lists[index]; }
+    // Page CURRENT_PAGE becomes the current page.
+    unsigned resolve(unsigned page) const { return page == CURRENT_PAGE ? m_page : page; }
+    // The page when it is in use or is the firmware page, else null.
+    const CCF_PAGE* readable_page(unsigned page) const;
+    // The chain of a page in use, below the page's chain count; else null.
+    CCF_PAGE::CHAIN* chain_of(unsigned chain, unsigned page) const;
+    // A new element read from file; null (reader's messages posted) when the
+    // file cannot be used.
+    std::unique_ptr<PGM_CHAIN_ELEMENT> load_element(const FIO_PATH& file,
+                                                    const PGMIO_CCF_ADD_FILE_OPTIONS* options) const;
+    // Appends ranking {2, page} when the page has none yet.
+    void rank_page(unsigned page);
+    bool add_boot_file(HEX_LIST_INDEX index, uint32_t kind, const HEX_FILE* file, unsigned position, uint32_t offset);
+    bool add_data_file(HEX_LIST_INDEX index, uint32_t kind, const HEX_FILE* file, unsigned position, uint32_t offset,
+                       uint32_t second_address);
+    // Puts an element read from file in place of the element at position
+    // of the chain; the replaced element is disposed of as the page would.
+    bool replace_element(CCF_PAGE::CHAIN& chain, unsigned position, const FIO_PATH& file, const FIO_PATH& hps);
+    CCF_PAGE& pr_page(unsigned i) const;
 
     PGMIO_FILE_OPTIONS* m_file_options = nullptr;                  // not owned
     PGMIO_CPF_ADVANCED_OPTIONS* m_cpf_advanced_options = nullptr;  // not owned
+    uint32_t m_width = 1;
+    uint32_t m_n_pages = 0;
     uint32_t m_page = 0;
+    uint32_t m_page_table[MAX_PAGES] = {};
     uint32_t m_option_start_address = 0;
     uint32_t m_nrb_addr = 0xFFFFFFFFu;
     uint32_t m_max_nrb_addr = 0xFFFFFFFFu;
     uint32_t m_nrb_size = 0xFFFFFFFFu;
-    HEX_FILE_LIST m_hex_lists[5];
-    PGMIO_LIST<CCF_PAGE*> m_pr_sof_pages;
+    std::unique_ptr<CCF_PAGE> m_pages[N_PAGE_SLOTS];
+    HEX_FILE_LIST m_hex_lists[N_HEX_LISTS];
+    PGMIO_LIST<CCF_PAGE*> m_pr_sof_pages;  // owned pages
     PGMIO_LIST<CCF_PARTITION> m_partitions;
+    RANK_LIST m_rankings;
+    bool m_page_in_rank_list[N_PAGE_SLOTS] = {};
+    FIO_PATH m_output_file;
     FIO_PATH m_diff_path;
+    FIO_PATH m_hlpr_file;
     FIO_PATH m_mem_map_file_path;
     FIO_PATH m_auto_create_rpd_path;
+    std::string m_device;
+    std::string m_hlpr_device;
+    PGMIO_CONFIG_SCHEME m_mode = PGMIO_CONFIG_PS;
     uint32_t m_version = 0;
-    uint16_t m_pfl_cfi_pof_version = 0;
-    uint32_t m_prompt_cascaded_asc_count = 0;
+    uint16_t m_pfl_cfi_pof_version = 3;
+    uint32_t m_prompt_cascaded_asc_count = 1;
     uint32_t m_extra_front_padding_bit_count = 0;
     std::string m_boot_page;
     DSET_KDV_DEV_OPTIONS_INFO* m_internal_configuration_option = nullptr;  // not owned
@@ -247,11 +570,11 @@ private:
     bool m_create_cvp_file : 1 = false;
     bool m_create_hps_iocsr_file : 1 = false;
     bool m_auto_create_rpd : 1 = false;
-    bool m_rpd_little_endian : 1 = false;
+    bool m_rpd_little_endian : 1 = true;
     bool m_use_scrub : 1 = false;
     bool m_use_clearset_scrub : 1 = false;
     bool m_write_block_memory_contents : 1 = false;
-    bool m_ignore_krds_id_check : 1 = false;
+    bool m_ignore_krds_id_check : 1 = true;
     bool m_ignore_condone_check : 1 = false;
     bool m_create_helper_rbf : 1 = false;
 };

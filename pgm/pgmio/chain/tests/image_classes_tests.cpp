@@ -164,7 +164,7 @@ TEST(UsageReportData, CopiesDoNothingAndCountsFollowTheQueue)
 TEST(ConversionJob, FileOptionFlagsForwardToTheOptionsObject)
 {
     PGMIO_FILE_OPTIONS options;
-    PGMIO_CCF job(&options);
+    PGMIO_CCF job(FIO_PATH("out.pof"), "", &options, 1, 1, false, 0.0, 0.0, false, false);
     EXPECT_FALSE(job.get_krds_bin());
     options.set_create_krds_bin_file(true);
     EXPECT_TRUE(job.get_krds_bin());
@@ -177,7 +177,7 @@ TEST(ConversionJob, FileOptionFlagsForwardToTheOptionsObject)
     job.set_diff_path(FIO_PATH("a.txt"));
     EXPECT_EQ(job.get_diff_path().fullpath(), FIO_PATH("a.txt").fullpath());
 
-    PGMIO_CCF no_options(nullptr);
+    PGMIO_CCF no_options(FIO_PATH(), "", nullptr, 1, 1, false, 0.0, 0.0, false, false);
     PGM_TEST::InternalErrorTrap trap;
     EXPECT_THROW(no_options.get_krds_bin(), PGM_TEST::InternalError);
 }
