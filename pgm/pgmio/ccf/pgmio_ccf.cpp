@@ -194,7 +194,8 @@ bool PGMIO_CCF::set_page_number(unsigned number, unsigned page)
 bool PGMIO_CCF::clr_page_number(unsigned number, unsigned page)
 {
     page = resolve(page);
-    if (page >= m_n_pages) return false;
+    // The count is stored unchecked by the constructor: the table bounds too.
+    if (page >= m_n_pages || page >= N_PAGE_SLOTS) return false;
     if (number < N_PAGE_SLOTS) m_pages[page]->set_page_flags(m_pages[page]->get_page_flags() & ~(1u << number));
     return true;
 }
@@ -219,6 +220,7 @@ void PGMIO_CCF::set_page_table(uint32_t value, unsigned page)
 const CCF_PAGE* PGMIO_CCF::readable_page(unsigned page) const
 {
     page = resolve(page);
+    if (page >= N_PAGE_SLOTS) return nullptr;  // also for a count above 8 from the constructor
     if (page < m_n_pages || page == CCF_PAGE_CMF) return m_pages[page].get();
     return nullptr;
 }

@@ -207,6 +207,14 @@ TEST_F(ConversionJobTest, PageSettingsByRange)
         EXPECT_EQ(job->get_page_user_name(c.page), c.readable ? "p" + std::to_string(c.page) : "") << c.page;
         EXPECT_EQ(job->get_padding_mask(c.page), c.mask_kept ? 0x5A : 0) << c.page;
     }
+    // A page count above 8 from the constructor never reaches past the pages.
+    auto oversized = make_job(&options, 1, 12);
+    EXPECT_EQ(oversized->get_start_address(10), 0u);
+    EXPECT_EQ(oversized->get_page_user_name(11), "");
+    EXPECT_FALSE(oversized->clr_page_number(0, 10));
+    const FIO_PATH path("a.sof");
+    EXPECT_FALSE(oversized->add_sof_file(&path, END, 0, 10));
+
     // A page set beyond the count keeps its values once it comes into use.
     EXPECT_TRUE(job->set_n_pages(3));
     EXPECT_EQ(job->get_start_address(2), 0x102u);
