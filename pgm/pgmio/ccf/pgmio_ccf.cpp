@@ -453,7 +453,7 @@ bool PGMIO_CCF::add_hps_file(const FIO_PATH* hps, unsigned element, unsigned cha
     if (!error.empty()) {
         msg_local_vdebug("PGMIO", 2, "add_hps_file fail: %s", error.c_str());
         // Said to the user as well: the caller sees only false.
-        std::unique_ptr<MSG_E> msg(pgmio_msg_cant_load_child_file(hps->fullpath()));
+        std::unique_ptr<MSG_E> msg(pgmio_msg_fail_to_update_bitstream_reason(error));
         if (msg) msg->post();
         return false;
     }

@@ -442,9 +442,11 @@ TEST_F(ConversionJobTest, HpsBootImages)
     EXPECT_FALSE(job->add_hps_file(&hps, 2, 0, 0));
 
     // Without the assembler's embedding the chain stays as it is, and the
-    // user is told which file could not be attached.
+    // user is told what is missing.
     EXPECT_FALSE(job->add_hps_file(&hps, 1, 0, 0));
-    EXPECT_TRUE(messages.has_id(210089)) << messages.dump();
+    ASSERT_EQ(messages.count(MSG_KIND::ERROR), 1u) << messages.dump();
+    EXPECT_EQ(messages.messages()[0].id, 20355u);
+    EXPECT_NE(messages.messages()[0].text.find("bitstream assembler"), std::string::npos) << messages.dump();
     EXPECT_EQ(chain_files(*job, 0, 0), "a.sof b.sof");
     EXPECT_TRUE(job->get_hps_file(1, 0, 0).empty());
 
