@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 class PGM_COMMON {
@@ -37,6 +38,13 @@ public:
 
     // Text comparison; without case_sensitive, upper and lower case are equal.
     static bool compare_string(const std::string& a, const std::string& b, bool case_sensitive = false);
+
+    // A reflected CRC-16 over n_bits bits of bytes, from bit start_bit on
+    // (bit i is bit i % 8 of byte i / 8, least significant bit first), with
+    // the given initial value and reflected polynomial (0xA001 for the
+    // CRC-16 of 0x8005); no final inversion. Chained calls continue a CRC.
+    static uint16_t calculate_crc16(const uint8_t* bytes, uint32_t start_bit, uint32_t n_bits, uint16_t initial,
+                                    uint16_t polynomial);
 };
 
 // Both names are in use for the same class.

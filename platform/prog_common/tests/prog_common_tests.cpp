@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "pgm_test_support.h"
@@ -99,6 +102,62 @@ TEST(ProgCommonText, CompareString)
     EXPECT_TRUE(PGM_COMMON::compare_string("None", "NONE"));
     EXPECT_FALSE(PGM_COMMON::compare_string("None", "NONE", true));
     EXPECT_FALSE(PGM_COMMON::compare_string("NONE", "NONE1"));
+}
+
+}  // namespace
+
+namespace {
+
+// CRC-16/MODBUS of the bytes by python3-crcmod, or -1 when it cannot run.
+long crcmod_modbus(const std::vector<uint8_t>& bytes, const PGM_TEST::TempDir& dir)
+{
+    std::string hex;
+    for (uint8_t b : bytes) {
+        static const char digits[] = "0123456789abcdef";
+        hex += digits[b >> 4];
+        hex += digits[b & 15];
+    }
+    const std::string script = dir.write("crc.py",
+                                         "import sys, crcmod.predefined\n"
+                                         "f = crcmod.predefined.mkCrcFun('modbus')\n"
+                                         "print(f(bytes.fromhex(open(sys.argv[1]).read().strip())))\n");
+    const std::string data = dir.write("data.hex", hex);
+    const std::string out = dir.file("out.txt");
+    const std::string command = "/usr/bin/python3 '" + script + "' '" + data + "' > '" + out + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0) return -1;
+    return std::stol(PGM_TEST::read_file(out));
+}
+
+TEST(ProgCommonCrc, Crc16ModbusCheckValueChainingAndBitOffsets)
+{
+    const uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    EXPECT_EQ(PROG_COMMON::calculate_crc16(check, 0, 72, 0xFFFF, 0xA001), 0x4B37);
+    // Byte by byte gives the same CRC as one call.
+    uint16_t crc = 0xFFFF;
+    for (uint8_t b : check) crc = PROG_COMMON::calculate_crc16(&b, 0, 8, crc, 0xA001);
+    EXPECT_EQ(crc, 0x4B37);
+    // A start bit past the first byte skips it.
+    const uint8_t shifted[] = {0xAA, '1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    EXPECT_EQ(PROG_COMMON::calculate_crc16(shifted, 8, 72, 0xFFFF, 0xA001), 0x4B37);
+    EXPECT_EQ(PROG_COMMON::calculate_crc16(check, 0, 0, 0x1234, 0xA001), 0x1234);
+}
+
+TEST(ProgCommonCrc, Crc16AgreesWithCrcmodOnRandomData)
+{
+    PGM_TEST::TempDir dir;
+    uint32_t state = 0x2468ACE1u;
+    for (size_t length : {1u, 14u, 255u, 4096u}) {
+        std::vector<uint8_t> bytes(length);
+        for (uint8_t& b : bytes) {
+            state = state * 1664525u + 1013904223u;
+            b = static_cast<uint8_t>(state >> 24);
+        }
+        const long expected = crcmod_modbus(bytes, dir);
+        ASSERT_GE(expected, 0) << "python3 with crcmod is needed (scripts/install-deps)";
+        EXPECT_EQ(PROG_COMMON::calculate_crc16(bytes.data(), 0, static_cast<uint32_t>(length * 8), 0xFFFF, 0xA001),
+                  expected)
+            << length << " bytes";
+    }
 }
 
 }  // namespace
