@@ -124,6 +124,15 @@ struct ERAM_INFO {
     uint32_t m_last_column = 0;
 };
 
+// Blocks of the internal configuration flash of the flash-based family.
+enum PGM_FLASH_BLOCK_TYPE : int {
+    PGM_FLASH_BLOCK_INVALID = 0,
+    PGM_FLASH_BLOCK_CFM2 = 3,
+    PGM_FLASH_BLOCK_CFM1 = 4,
+    PGM_FLASH_BLOCK_CFM0 = 5,
+    PGM_FLASH_BLOCK_ICB = 8
+};
+
 // One child slot of a chain element: the child's file and operation mask.
 class PGM_CHILD_CHAIN_ELEMENT {
 public:
@@ -581,6 +590,71 @@ public:
     // The device's code of an instruction; the clamp variant of instruction
     // 5 when the register clamps and the operation mask asks for it.
     const PGM_BIT_ARRAY& instr(PGM_INSTR_NAME name) const;
+    // The option-register field 131 (partial reconfiguration) is set.
+    bool is_pr_image() const;
+    // A CvP core image (option field 106); with check_hps not for an SRAM
+    // object file compiled for HPS-first configuration.
+    bool is_cvp_pcie_image(bool check_hps) const;
+    // Whether the ICB backups of a flash-based-family image are consistent;
+    // stores the answer (is_good_keldravonn) and returns it OR default_value.
+    bool check_kdv_integrity(bool default_value);
+
+    // Programming-file information.
+    // The JTAG user code (0 without a file); the stored one, not recomputed.
+    uint32_t get_usercode() const;
+    // Recomputes the image's user code from its data (with a file).
+    void get_usercode_from_pof();
+    uint32_t get_sfl_image_checksum(bool option_area) const;
+    // Checksum of the key file in fuse path 0 (".bky" only; else 0).
+    uint32_t get_fuse_checksum() const;
+    // One option-register field into buffer (bit i to bit i%8 of byte i/8).
+    // False when it cannot be read; a buffer too small leaves the needed bit
+    // count in n_bits.
+    bool get_bitstream_option_data(PGMIO_PCF_OPTIONS_ENUM option, char* buffer, uint32_t n_bytes,
+                                   uint32_t* n_bits) const;
+    // The same for an option type of the frame-bits generator's option bits.
+    bool get_bitstream_fbgen_option_data(uint32_t option, char* buffer, uint32_t n_bytes, uint32_t* n_bits) const;
+    // Bits of bit-vector list index (0 or 1).
+    uint32_t get_bitstream_size(bool skip_first, uint8_t index) const;
+    uint32_t get_asc_mode_info() const;
+    // The block holding the ICB backup of a flash-based-family image.
+    PGM_FLASH_BLOCK_TYPE get_icb_backup_block(uint32_t* address, bool* dual_image, PGMIO_CONFIG_SCHEME* scheme) const;
+    // A 16-byte ICB backup record with its letters and CRC-16.
+    static bool check_icb_backup_integrity(const uint8_t* data);
+    // The speed-mode helper image of a device; true when the file exists.
+    static bool get_pof_speedmode_image(const DIZ_IVOICE* device, std::string& path);
+
+    // Security settings.
+    // Stores hexadecimal digit `index` (1-based, most significant first).
+    bool set_key_char(PGM_AES_KEY_TYPE type, uint32_t index, char character);
+    void set_key_for_pr(const uint8_t* key, PGM_AES_KEY_TYPE type);
+    // The key as hexadecimal text (types 0 and 1 only).
+    bool get_key_string(PGM_AES_KEY_TYPE type, std::string& text, bool msb_first) const;
+    bool check_confirm_key(PGM_AES_KEY_TYPE type) const;
+    // Builds a new IV (zero when nothing is encrypted).
+    void initialize_iv();
+    bool import_iv() const;
+    void set_imported_iv_data(const uint8_t* init_iv, const uint8_t* swizzled_iv, uint32_t n_iv_bits);
+    uint8_t* get_imported_init_iv() const;
+    uint8_t* get_imported_swizzled_iv() const;
+    static DIZ_IVOICE_SECURITY_KEY_STORAGE_ENUM convert_device_security_key_storage_str_to_enum(
+        const std::string& text);
+    void set_device_security_key_storage(const std::string& text)
+    {
+        m_device_security_key_storage = convert_device_security_key_storage_str_to_enum(text);
+    }
+    static DIZ_IVOICE_PUF_TYPE_ENUM convert_puf_type_to_enum(const std::string& text);
+    static bool get_puf_storage_wrap_enums(PGM_COMPACT_CERT::SUBTYPE subtype,
+                                           DIZ_IVOICE_PUF_WRAPPED_KEY_STORAGE_ENUM& storage,
+                                           DIZ_IVOICE_PUF_WRAP_SELECTION_ENUM& wrap);
+    // Prepares external signing: command receives the program and its
+    // arguments, one per entry (run without a shell).
+    bool get_signing_settings(std::vector<std::string>& command, std::string& key_file, const std::string& file_name,
+                              bool& key_file_is_temporary, bool quiet) const;
+    void set_security(uint16_t security);
+    bool is_jtag_disabled() const;
+    bool is_support_sdos() const;
+    bool is_support_vab() const;
 
 private:
     // Elements are handled through pointers only.

@@ -174,9 +174,9 @@ bool PGMIO_CDF_ELEMENT_OPS::create_pcf_tree(PGM_CHAIN_ELEMENT* element, bool)
     return refuse_element(element);
 }
 
-bool PGMIO_CDF_ELEMENT_OPS::set_ekp_path(PGM_CHAIN_ELEMENT*, const FIO_PATH& path)
+bool PGMIO_CDF_ELEMENT_OPS::set_ekp_path(PGM_CHAIN_ELEMENT* element, const FIO_PATH& path)
 {
-    return refuse_file(path);
+    return element->set_ekp_path(path);
 }
 
 bool PGMIO_CDF_ELEMENT_OPS::setup_cfi_child_device(PGM_CHAIN_ELEMENT* element, const std::string&, bool)

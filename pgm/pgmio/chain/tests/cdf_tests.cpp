@@ -11,6 +11,7 @@
 #include "pgm_progio_fixtures.h"
 #include "pgmio_cdf_export.h"
 #include "pgmio_cdf_internal.h"
+#include "pgmio_bitfield_export.h"
 
 namespace {
 
@@ -41,6 +42,15 @@ public:
         const DIZ_IVOICE* d = DIZ_IVOICE_INDEX::lookup_device(text);
         if (d == nullptr) return false;
         e->set_device(d);
+        if (with_images) {
+            auto* image = new PGMIO_BITFIELD("test", IMAGE_BITS);
+            if (e->get_path().extension() == "ekp") {
+                auto* icb = new uint8_t[128];
+                for (int i = 0; i < 128; ++i) icb[i] = static_cast<uint8_t>(i);
+                image->set_kdv_ekp_icb_data(icb);
+            }
+            e->set_bitfield(image);
+        }
         return true;
     }
     bool create_pcf_tree(PGM_CHAIN_ELEMENT* e, bool) override
@@ -50,9 +60,16 @@ public:
     }
     bool set_ekp_path(PGM_CHAIN_ELEMENT* e, const FIO_PATH& p) override
     {
+        if (forward_ekp) return PGMIO_CDF_ELEMENT_OPS::set_ekp_path(e, p);
         state[e].ekp = p;
         return true;
     }
+    // Hand EKP lines to the element itself.
+    bool forward_ekp = false;
+    // Loaded elements get an image of IMAGE_BITS bits; that of an EKP file
+    // carries ICB data whose byte i is i.
+    bool with_images = false;
+    static constexpr uint32_t IMAGE_BITS = 4096;
     bool setup_cfi_child_device(PGM_CHAIN_ELEMENT* e, const std::string& name, bool add_page) override
     {
         STATE& s = state[e];
@@ -389,6 +406,32 @@ TEST_F(CdfTest, ReaderItemsReachTheElement)
     EXPECT_EQ(FIO_PATH("design.sof").fullpath(), chain.elements[1]->get_path().fullpath());
     EXPECT_EQ(2u, chain.elements[1]->get_operation_mask());
     EXPECT_EQ(1, chain.elements[1]->get_position());
+}
+
+TEST_F(CdfTest, EkpLineAttachesThroughTheElement)
+{
+    // The element's own set_ekp_path takes the line: an EKP file of the same
+    // flash-based device puts its ICB words into the image; one of another
+    // die is refused and fails the read.
+    m_ops.forward_ekp = true;
+    m_ops.with_images = true;
+    m_dir.write("design.pof", "KLDA06");
+    m_dir.write("same.ekp", "KLDA06");
+    m_dir.write("other.ekp", "KLDF12");
+    const std::string line = "P ActionCode(Cfg) Device PartName(KLDA06) Path(\"" + m_dir.path() +
+                             "/\") File(\"design.pof\") MfrSpec(OpMask(1) EKPPath(\"" + m_dir.path() + "/";
+    CHAIN chain;
+    ASSERT_TRUE(read("ekp.cdf", std::string(HEAD) + line + "same.ekp\"));\n" + TAIL, chain)) << m_messages.dump();
+    ASSERT_EQ(1u, chain.elements.size());
+    const PGM_CHAIN_ELEMENT* e = chain.elements[0];
+    EXPECT_EQ(m_dir.file("same.ekp"), e->get_ekp_path().fullpath());
+    const uint8_t* data = e->get_bitfield()->get_base_address();
+    EXPECT_EQ(40, data[40]);  // word 10 holds ICB bytes 40..43
+    EXPECT_EQ(0, data[16]);   // word 4 is not one of the five words
+
+    CHAIN refused;
+    EXPECT_FALSE(read("other.cdf", std::string(HEAD) + line + "other.ekp\"));\n" + TAIL, refused));
+    EXPECT_TRUE(refused.elements.empty());
 }
 
 TEST_F(CdfTest, ReaderFlashDevicesAndFuseHelper)

@@ -1,0 +1,64 @@
+// What the chain element's file-information, security and trait members ask
+// of the bitstream builder, the bit assembler, the flash pages and the side
+// files. The installed set is process-wide. Where those parts are not in
+// this build yet, the default set refuses with an error message (and the
+// member gives its neutral answer); tests install their own set.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core_fileio.h"
+#include "pgmio_option_enums.h"
+
+class PGM_CHAIN_ELEMENT;
+class PGMIO_BIT_VECTOR;
+
+// One field of the frame-bits generator's option bits: its option type and
+// its bits in the option-register bytes.
+struct PGMIO_FBGEN_OPTION_BIT {
+    uint32_t type = 0;
+    uint32_t position = 0;
+    uint32_t n_bits = 0;
+};
+
+// One child page of an element over all blocks: its flash-map data type and
+// start address.
+struct PGMIO_CHILD_PAGE {
+    uint32_t data_type = 1;
+    uint32_t start_address = 0;
+};
+
+class PGMIO_CHAIN_SERVICES {
+public:
+    virtual ~PGMIO_CHAIN_SERVICES() = default;
+
+    // Bit assembler: the CRC, creator and comment of a legacy programming
+    // file; what it cannot read stays unchanged.
+    virtual void read_legacy_pgm_file(const std::string& path, uint16_t* crc, std::string* creator,
+                                      std::string* comment);
+    // Bitstream builder: the value of an option field of an option frame.
+    virtual bool get_option_data(const PGM_CHAIN_ELEMENT& element, const PGMIO_BIT_VECTOR& frame,
+                                 PGMIO_PCF_OPTIONS_ENUM option, uint32_t& value);
+    // Bitstream builder: the generator option type of a record option; 451
+    // when there is none.
+    virtual uint32_t pcf_option_to_fbgen_option(PGMIO_PCF_OPTIONS_ENUM option);
+    // Bitstream builder: the generator's option-bit fields of the device.
+    virtual bool get_fbgen_option_bits(const PGM_CHAIN_ELEMENT& element, std::vector<PGMIO_FBGEN_OPTION_BIT>& bits);
+    // Bitstream builder: the CRC-32 of a signing-key file's fuse information.
+    virtual uint32_t calculate_bky_crc(const FIO_PATH& path);
+    // Flash pages: the element's children over all blocks, in child order.
+    virtual bool get_child_pages(const PGM_CHAIN_ELEMENT& element, std::vector<PGMIO_CHILD_PAGE>& pages);
+    // Processor-system I/O: the element's SRAM object file configures the
+    // processor system first.
+    virtual bool support_hps_iocsr(const PGM_CHAIN_ELEMENT& element);
+    // Side files: a temporary file holding the design root key of the
+    // element's SRAM object file; empty when it holds none.
+    virtual std::string write_design_root_key_temp_file(const PGM_CHAIN_ELEMENT& element);
+};
+
+// The installed set (the default set when none is installed).
+PGMIO_CHAIN_SERVICES& pgmio_chain_services();
+// Installs a set (null restores the default); returns the previous one.
+PGMIO_CHAIN_SERVICES* pgmio_chain_set_services(PGMIO_CHAIN_SERVICES* services);
