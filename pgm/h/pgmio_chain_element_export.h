@@ -614,9 +614,18 @@ public:
                                    uint32_t* n_bits) const;
     // The same for an option type of the frame-bits generator's option bits.
     bool get_bitstream_fbgen_option_data(uint32_t option, char* buffer, uint32_t n_bytes, uint32_t* n_bits) const;
+    // Writes an option of the generator's option bits into the option frame
+    // of list 0; written receives the number of bits written.
+    bool modify_option_bit(uint32_t option, uint8_t* value, uint32_t n_bytes, uint32_t& written);
     // Bits of bit-vector list index (0 or 1).
     uint32_t get_bitstream_size(bool skip_first, uint8_t index) const;
+    // The serial configuration device behind the element (the device of its
+    // first flash device, or the cascaded device its child names), or null.
+    const DIZ_IVOICE* get_asc_dev_info(uint32_t& cascaded_count) const;
     uint32_t get_asc_mode_info() const;
+    // The NAND reserved block of the flash mapping (of flash image `index`
+    // when there are several); false when none is in use.
+    bool get_nrb_info(uint32_t& start, uint32_t& size, uint32_t index) const;
     // The block holding the ICB backup of a flash-based-family image.
     PGM_FLASH_BLOCK_TYPE get_icb_backup_block(uint32_t* address, bool* dual_image, PGMIO_CONFIG_SCHEME* scheme) const;
     // A 16-byte ICB backup record with its letters and CRC-16.

@@ -122,3 +122,17 @@ uint16_t PGM_COMMON::calculate_crc16(const uint8_t* bytes, uint32_t start_bit, u
     }
     return crc;
 }
+
+std::string PGM_COMMON::convert_byte_array_to_hex_string(const uint8_t* bytes, uint32_t n_bytes, bool msb_first,
+                                                         bool prefix)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text = prefix ? "0x" : "";
+    if (bytes == nullptr) return text;
+    for (uint32_t i = 0; i < n_bytes; ++i) {
+        const uint8_t b = bytes[msb_first ? n_bytes - 1 - i : i];
+        text += digits[b >> 4];
+        text += digits[b & 15];
+    }
+    return text;
+}

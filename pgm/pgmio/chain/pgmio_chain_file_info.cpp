@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,12 @@
 #include "core_general.h"
 #include "core_messages.h"
 #include "devdb_strings.h"
+#include "pgm_enum_name_tables.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_chain_services.h"
 #include "pgmio_f2p_export.h"
+#include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_support.h"
 #include "prog_bitassembler.h"
@@ -346,6 +349,28 @@ bool PGM_CHAIN_ELEMENT::get_bitstream_fbgen_option_data(uint32_t option, char* b
     return matched;
 }
 
+bool PGM_CHAIN_ELEMENT::modify_option_bit(uint32_t option, uint8_t* value, uint32_t n_bytes, uint32_t& written)
+{
+    written = 0;
+    if (m_device == nullptr || !m_device->get_fbgen_flow() || m_bv_lists[0] == nullptr) return false;
+    PGMIO_BIT_VECTOR* frame = nullptr;
+    for (PGMIO_BIT_VECTOR* v : *m_bv_lists[0]) {
+        if (v != nullptr && v->get_fbgen_block_type() == FBGEN_OPTION_BLOCK) {
+            frame = v;
+            break;
+        }
+    }
+    if (frame == nullptr) return false;
+    const bool ok = pgmio_chain_services().modify_fbgen_option_frame(*this, *frame, option, value, n_bytes, written);
+    if (ok) {
+        const std::string name = option <= FBGEN_OPTION_MAX ? NPCF_OB_DATA_TYPE_NAMES[option] : std::to_string(option);
+        std::unique_ptr<MSG_W> msg(pgmio_msg_update_option_bit(
+            name, PROG_COMMON::convert_byte_array_to_hex_string(value, n_bytes, true, true)));
+        if (msg) msg->post();
+    }
+    return ok;
+}
+
 // ---------------------------------------------------------------------------
 // Bitstream sizes and the option frame's error-detection settings
 // ---------------------------------------------------------------------------
@@ -498,6 +523,55 @@ bool PGM_CHAIN_ELEMENT::get_k4_info(uint32_t frame)
 // ---------------------------------------------------------------------------
 // Serial configuration device, ICB backup
 // ---------------------------------------------------------------------------
+const DIZ_IVOICE* PGM_CHAIN_ELEMENT::get_asc_dev_info(uint32_t& cascaded_count) const
+{
+    cascaded_count = 0;
+    constexpr int FAMILY_ASC = 10;
+    constexpr uint32_t MAX_CASCADED = 3;  // PGM_MAX_AS_SUPPORTED_CASCADED_FLASH_COUNT
+    const DIZ_IVOICE* sec = get_sec_device(0);
+    if (sec == nullptr || user_family_of(sec) != FAMILY_ASC) return nullptr;
+    const PGMIO_PCF_FILE_INFO* record = record_of(sec, 0);
+    PGMIO_CHECK(SOURCE, record != nullptr, "tree_list != NULL");
+    const uint32_t asc_bit_count = record->get_device_bit_count();
+    std::string name;
+    if (!pgmio_chain_services().get_child_user_display_name(*this, 0, name)) return nullptr;
+
+    for (uint32_t n = 0; n <= MAX_CASCADED; ++n) {
+        const std::string suffix = "*" + std::to_string(n);
+        const size_t at = name.find(suffix);
+        if (at == std::string::npos || at + suffix.size() != name.size()) continue;
+        PGMIO_CHECK(SOURCE, n != 0 && n != 1 && n <= MAX_CASCADED,
+                    "cascaded_count != 0 && cascaded_count != 1 && cascaded_count <= "
+                    "PGM_MAX_AS_SUPPORTED_CASCADED_FLASH_COUNT");
+        const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(name.substr(0, at));
+        PGMIO_CHECK(SOURCE, device != nullptr, "dev != NULL");
+        const PGMIO_PCF_FILE_INFO* one = record_of(device, 0);
+        PGMIO_CHECK(SOURCE, one != nullptr && uint64_t(asc_bit_count) == uint64_t(n) * one->get_device_bit_count(),
+                    "asc_bit_count == (cascaded_count * tree_list->at(0)->get_device_bit_count())");
+        cascaded_count = n;
+        return device;
+    }
+    PGMIO_CHECK(SOURCE, name.find('*') == std::string::npos, "flash_name.find(\"*\") == STL_STRING::npos");
+    cascaded_count = 1;
+    return sec;
+}
+
+bool PGM_CHAIN_ELEMENT::get_nrb_info(uint32_t& start, uint32_t& size, uint32_t index) const
+{
+    if (m_bitfield == nullptr || m_bitfield->get_flash_mapping() == nullptr) return false;
+    const PGMIO_FLASH_MAPPING* mapping = m_bitfield->get_flash_mapping();
+    const std::vector<PGMIO_SEC_BITFIELD*>* list = m_bitfield->get_sec_bitfield_list();
+    if (m_bitfield->is_multiple_flash() && list != nullptr && index < list->size()) {
+        const PGMIO_SEC_BITFIELD* sec = (*list)[index];
+        if (sec == nullptr) return false;
+        mapping = sec->get_flash_mapping();
+        PGMIO_CHECK(SOURCE, mapping != nullptr, "options1 != 0");
+    }
+    start = 0xFFFFFFFFu;
+    size = 0;
+    return pgmio_chain_services().get_nrb_info(*this, *mapping, start, size);
+}
+
 uint32_t PGM_CHAIN_ELEMENT::get_asc_mode_info() const
 {
     if (m_bitfield == nullptr || m_bitfield->get_sec_bitfield() == nullptr) return 0;

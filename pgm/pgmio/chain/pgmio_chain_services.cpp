@@ -45,6 +45,23 @@ bool PGMIO_CHAIN_SERVICES::get_fbgen_option_bits(const PGM_CHAIN_ELEMENT& elemen
     return refuse_device(element);
 }
 
+bool PGMIO_CHAIN_SERVICES::modify_fbgen_option_frame(const PGM_CHAIN_ELEMENT& element, PGMIO_BIT_VECTOR&, uint32_t,
+                                                     const uint8_t*, uint32_t, uint32_t&)
+{
+    return refuse_device(element);
+}
+
+bool PGMIO_CHAIN_SERVICES::get_child_user_display_name(const PGM_CHAIN_ELEMENT& element, uint32_t, std::string&)
+{
+    return refuse_device(element);
+}
+
+bool PGMIO_CHAIN_SERVICES::get_nrb_info(const PGM_CHAIN_ELEMENT& element, const PGMIO_FLASH_MAPPING&, uint32_t&,
+                                        uint32_t&)
+{
+    return refuse_device(element);
+}
+
 uint32_t PGMIO_CHAIN_SERVICES::calculate_bky_crc(const FIO_PATH& path)
 {
     std::unique_ptr<MSG_E> msg(pgmio_msg_file_io_error(path.fullpath()));

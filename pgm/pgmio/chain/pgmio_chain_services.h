@@ -14,6 +14,7 @@
 
 class PGM_CHAIN_ELEMENT;
 class PGMIO_BIT_VECTOR;
+class PGMIO_FLASH_MAPPING;
 
 // One field of the frame-bits generator's option bits: its option type and
 // its bits in the option-register bytes.
@@ -46,10 +47,20 @@ public:
     virtual uint32_t pcf_option_to_fbgen_option(PGMIO_PCF_OPTIONS_ENUM option);
     // Bitstream builder: the generator's option-bit fields of the device.
     virtual bool get_fbgen_option_bits(const PGM_CHAIN_ELEMENT& element, std::vector<PGMIO_FBGEN_OPTION_BIT>& bits);
+    // Bitstream builder: writes the value's bits into the generator option's
+    // places of an option frame; n_bits receives the number written.
+    virtual bool modify_fbgen_option_frame(const PGM_CHAIN_ELEMENT& element, PGMIO_BIT_VECTOR& frame, uint32_t option,
+                                           const uint8_t* value, uint32_t n_bytes, uint32_t& n_bits);
     // Bitstream builder: the CRC-32 of a signing-key file's fuse information.
     virtual uint32_t calculate_bky_crc(const FIO_PATH& path);
     // Flash pages: the element's children over all blocks, in child order.
     virtual bool get_child_pages(const PGM_CHAIN_ELEMENT& element, std::vector<PGMIO_CHILD_PAGE>& pages);
+    // Child flash devices: the display name of a child of the element.
+    virtual bool get_child_user_display_name(const PGM_CHAIN_ELEMENT& element, uint32_t child, std::string& name);
+    // Flash pages: the NAND reserved-block record of a flash mapping (start,
+    // size; the result is its in-use flag).
+    virtual bool get_nrb_info(const PGM_CHAIN_ELEMENT& element, const PGMIO_FLASH_MAPPING& mapping, uint32_t& start,
+                              uint32_t& size);
     // Processor-system I/O: the element's SRAM object file configures the
     // processor system first.
     virtual bool support_hps_iocsr(const PGM_CHAIN_ELEMENT& element);

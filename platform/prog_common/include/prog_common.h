@@ -39,6 +39,12 @@ public:
     // Text comparison; without case_sensitive, upper and lower case are equal.
     static bool compare_string(const std::string& a, const std::string& b, bool case_sensitive = false);
 
+    // Hexadecimal text of n_bytes bytes: with msb_first the last byte comes
+    // first (the bytes read as one little-endian number), else buffer order;
+    // with prefix the text starts with "0x". Upper-case digits.
+    static std::string convert_byte_array_to_hex_string(const uint8_t* bytes, uint32_t n_bytes, bool msb_first,
+                                                        bool prefix);
+
     // A reflected CRC-16 over n_bits bits of bytes, from bit start_bit on
     // (bit i is bit i % 8 of byte i / 8, least significant bit first), with
     // the given initial value and reflected polynomial (0xA001 for the

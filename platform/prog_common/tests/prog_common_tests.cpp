@@ -161,3 +161,19 @@ TEST(ProgCommonCrc, Crc16AgreesWithCrcmodOnRandomData)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProgCommonConvert, ByteArrayToHexString)
+{
+    const uint8_t bytes[] = {0x0B, 0xA0, 0x3c};
+    EXPECT_EQ("0x3CA00B", PROG_COMMON::convert_byte_array_to_hex_string(bytes, 3, true, true));
+    EXPECT_EQ("0BA03C", PROG_COMMON::convert_byte_array_to_hex_string(bytes, 3, false, false));
+    EXPECT_EQ("0x", PROG_COMMON::convert_byte_array_to_hex_string(bytes, 0, true, true));
+    // Read back as a number, the most-significant-first text is the bytes'
+    // little-endian value.
+    EXPECT_EQ(0x3CA00Bul, PROG_COMMON::convert_string_to_dword(
+                              PROG_COMMON::convert_byte_array_to_hex_string(bytes, 3, true, true), true));
+}
+
+}  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "devdb_strings.h"
+#include "pgm_enum_name_tables.h"
 #include "pgm_progio_fixtures.h"
 #include "pgm_test_support.h"
 #include "pgmio_bitfield_export.h"
@@ -60,6 +61,18 @@ public:
         out = pages;
         return true;
     }
+    bool modify_fbgen_option_frame(const PGM_CHAIN_ELEMENT&, PGMIO_BIT_VECTOR& frame, uint32_t, const uint8_t* value,
+                                   uint32_t n_bytes, uint32_t& n_bits) override
+    {
+        modified = &frame;
+        n_bits = 8 * n_bytes;
+        return value != nullptr;
+    }
+    bool get_child_user_display_name(const PGM_CHAIN_ELEMENT&, uint32_t, std::string& name) override
+    {
+        name = child_name;
+        return true;
+    }
 
     int legacy_reads = 0;
     std::string legacy_path;
@@ -67,6 +80,8 @@ public:
     std::map<int, uint32_t> options;
     std::vector<PGMIO_FBGEN_OPTION_BIT> fbgen_bits;
     std::vector<PGMIO_CHILD_PAGE> pages;
+    const PGMIO_BIT_VECTOR* modified = nullptr;
+    std::string child_name;
 
 private:
     PGMIO_CHAIN_SERVICES* m_previous;
@@ -410,6 +425,71 @@ TEST_F(FileInfo, PrImageFromTheGeneratorOptionBits)
     m_services.fbgen_bits = {{7, 5, 1}};
     EXPECT_FALSE(e.set_cvp_pcie_enabled_flag(true));
     EXPECT_FALSE(e.get_cvp_pcie_enabled_flag());
+}
+
+TEST_F(FileInfo, ModifyOptionBitWritesTheGeneratorOptionFrame)
+{
+    PGM_TEST::SettingOverride fbgen("PGM_FORCE_USE_FBGEN_FLOW", "on");
+    PGM_CHAIN_ELEMENT e(device_named("OLV74"));
+    uint8_t value[2] = {0x0B, 0x0A};
+    uint32_t written = 99;
+    EXPECT_FALSE(e.modify_option_bit(7, value, 2, written));  // no list
+    EXPECT_EQ(0u, written);
+    append(e, 64, PGMIO_BIT_VECTOR_TYPE_OPTION_FRAME);
+    EXPECT_FALSE(e.modify_option_bit(7, value, 2, written));  // no generator option block
+    append(e, 64, PGMIO_BIT_VECTOR_TYPE_OPTION_FRAME);
+    e.get_bv_list(0)->back()->set_fbgen_block_type(33);
+    EXPECT_TRUE(m_messages.messages().empty());
+    ASSERT_TRUE(e.modify_option_bit(7, value, 2, written));
+    EXPECT_EQ(16u, written);
+    EXPECT_EQ(e.get_bv_list(0)->back(), m_services.modified);
+    ASSERT_EQ(1u, m_messages.messages().size());
+    EXPECT_NE(std::string::npos, m_messages.messages()[0].text.find("Update " + NPCF_OB_DATA_TYPE_NAMES[7] +
+                                                                    " option bit to value: 0x0A0B"))
+        << m_messages.dump();
+}
+
+TEST_F(FileInfo, SerialConfigurationDeviceAndCascades)
+{
+    PGM_CHAIN_ELEMENT e(device_named("KLDA06"));
+    uint32_t count = 9;
+    EXPECT_EQ(nullptr, e.get_asc_dev_info(count));  // no image
+    EXPECT_EQ(0u, count);
+    e.set_bitfield(new PGMIO_BITFIELD("test", 64));
+    const uint8_t data[1] = {0};
+    ASSERT_TRUE(e.get_bitfield()->init_sec_bitfield(8, "KRDQ128", data));
+    m_services.child_name = "KRDQ128";
+    EXPECT_EQ(device_named("KRDQ128"), e.get_asc_dev_info(count));
+    EXPECT_EQ(1u, count);
+    m_services.child_name = "KRDQ64*2";
+    EXPECT_EQ(device_named("KRDQ64"), e.get_asc_dev_info(count));
+    EXPECT_EQ(2u, count);
+    m_services.child_name = "KRDQ32*2";  // the bit counts disagree
+    expect_internal_error("asc_bit_count == (cascaded_count * tree_list->at(0)->get_device_bit_count())",
+                          "pgm/pgmio/pgmio_devices", [&] { e.get_asc_dev_info(count); });
+}
+
+TEST_F(FileInfo, RamColumnTablesAreBuiltOnce)
+{
+    PGM_CHAIN_ELEMENT e(device_named("HLW118"));
+    uint32_t count = 9;
+    const ERAM_INFO* eram = e.get_eram_info(count);
+    ASSERT_EQ(1u, count);
+    EXPECT_EQ(4u, eram[0].m_first_column);
+    EXPECT_EQ(4u, eram[0].m_last_column);
+    EXPECT_EQ(eram, e.get_eram_info(count));
+    const ERAM_INFO* lutram = e.get_lutram_info(count);
+    ASSERT_EQ(1u, count);
+    EXPECT_EQ(64u, lutram[0].m_first_column);  // start column 48 + offset 16
+    // No LUTRAM location: an empty table that counts as built.
+    PGM_CHAIN_ELEMENT kdv(device_named("KLDA06"));
+    const ERAM_INFO* none = kdv.get_lutram_info(count);
+    EXPECT_NE(nullptr, none);
+    EXPECT_EQ(0u, count);
+    EXPECT_EQ(none, kdv.get_lutram_info(count));
+    PGM_CHAIN_ELEMENT generic(device_named("GENERIC"));
+    EXPECT_EQ(nullptr, generic.get_eram_info(count));
+    EXPECT_EQ(0u, count);
 }
 
 // ---------------------------------------------------------------------------
