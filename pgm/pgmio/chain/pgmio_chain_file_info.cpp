@@ -19,6 +19,7 @@
 #include "pgm_enum_name_tables.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
+#include "pgmio_chain_internal.h"
 #include "pgmio_chain_services.h"
 #include "pgmio_f2p_export.h"
 #include "pgmio_msg.h"
@@ -32,18 +33,8 @@ namespace {
 
 const char* const SOURCE = "pgm/pgmio/pgmio_devices";
 
-constexpr int FAMILY_VELDRIN10GX = 15;
-constexpr int FAMILY_BRAMOLDEN = 50;
-constexpr int FAMILY_KELDRAVONN = 72;
-constexpr int FAMILY_GENERIC = 73;
-
 constexpr uint32_t FBGEN_OPTION_BLOCK = 33;  // generator block type of the option frame
 constexpr uint32_t FBGEN_OPTION_MAX = 450;
-
-int user_family_of(const DIZ_IVOICE* device)
-{
-    return device ? static_cast<int>(device->get_user_family_type()) : 0;
-}
 
 bool support_ba_flow(const DIZ_IVOICE* device)
 {
@@ -59,28 +50,6 @@ uint32_t sof_trait_dword(const BITASM_SOF_DEVICE_INFO* info, const std::string& 
     return it == info->int_traits.end() ? default_value : static_cast<uint32_t>(it->second);
 }
 
-// The families whose option register holds the option bits themselves.
-bool is_option_bit_family(int family)
-{
-    switch (family) {
-        case 7:
-        case 8:
-        case 9:
-        case 14:
-        case 16:
-        case 18:
-        case 19:
-        case 57:
-        case 61:
-        case 64:
-        case 65:
-        case 66:
-            return true;
-        default:
-            return false;
-    }
-}
-
 // The option list of record 0 of the device's records, with the internal
 // errors of a device whose records lack it.
 const std::vector<PGMIO_PCF_OPTIONS*>* record0_options(const DIZ_IVOICE* device)
@@ -92,25 +61,6 @@ const std::vector<PGMIO_PCF_OPTIONS*>* record0_options(const DIZ_IVOICE* device)
     const std::vector<PGMIO_PCF_OPTIONS*>* options = list->front()->get_options_list();
     if (options == nullptr) pgmio_internal_error("pcf_options_list != 0", SOURCE, __LINE__);
     return options;
-}
-
-// Record `index` of the device's (lower-cased) record list, or null.
-const PGMIO_PCF_FILE_INFO* record_of(const DIZ_IVOICE* device, size_t index)
-{
-    if (device->get_pcf_info() == nullptr) pgmio_internal_error("m_device->get_pcf_info() != NULL", SOURCE, __LINE__);
-    const PGMIO_PCF_FILE_INFO_LIST* list = device->get_pcf_info()->get_pcf_file_info(pgmio_lower(device->get_pcf()));
-    if (list == nullptr || index >= list->size()) return nullptr;
-    return (*list)[index];
-}
-
-// Bit `bit` of the option-register bytes of an image; false past their end.
-bool option_reg_bit(const PGMIO_BITFIELD& image, uint32_t bit, bool& value)
-{
-    const uint8_t* bytes = image.get_option_reg_base_address();
-    const uint32_t n_bits = std::max<uint32_t>(image.get_option_reg_bit_size(), 32);
-    if (bytes == nullptr || bit >= n_bits) return false;
-    value = ((bytes[bit / 8] >> (bit % 8)) & 1u) != 0;
-    return true;
 }
 
 void set_bit(char* buffer, uint32_t bit, bool value)
@@ -141,7 +91,7 @@ uint32_t edcrc_divisor(uint32_t value)
 // A sorted table of the distinct column ranges of one memory type.
 ERAM_INFO* build_ram_table(const DIZ_IVOICE* device, PGMIO_MEMORY_TYPE_ENUM type, uint32_t& count)
 {
-    const PGMIO_PCF_FILE_INFO* record = record_of(device, 0);
+    const PGMIO_PCF_FILE_INFO* record = pgmio_device_record(device, 0);
     const PGMIO_ERAM_LOCATIONS* locations = record ? record->get_eram_locations() : nullptr;
     if (locations == nullptr) pgmio_internal_error("eram_locations != NULL", SOURCE, __LINE__);
     std::vector<ERAM_INFO> kept;
@@ -163,7 +113,62 @@ ERAM_INFO* build_ram_table(const DIZ_IVOICE* device, PGMIO_MEMORY_TYPE_ENUM type
     return table;
 }
 
+// The element's table of one memory type (table and size are its fields),
+// built on first use; null without a device or for the generic family.
+ERAM_INFO* cached_ram_table(const DIZ_IVOICE* device, PGMIO_MEMORY_TYPE_ENUM type, ERAM_INFO*& table, uint32_t& size,
+                            const char* condition, uint32_t& count)
+{
+    if (table == nullptr) {
+        PGMIO_CHECK(SOURCE, size == 0, condition);
+        if (device == nullptr || pgmio_user_family(device) == PGMIO_FAMILY_GENERIC) {
+            count = 0;
+            return nullptr;
+        }
+        table = build_ram_table(device, type, size);
+    }
+    count = size;
+    return table;
+}
+
 }  // namespace
+
+bool pgmio_is_option_bit_family(int family)
+{
+    switch (family) {
+        case 7:
+        case 8:
+        case 9:
+        case 14:
+        case 16:
+        case 18:
+        case 19:
+        case 57:
+        case 61:
+        case 64:
+        case 65:
+        case 66:
+            return true;
+        default:
+            return false;
+    }
+}
+
+const PGMIO_PCF_FILE_INFO* pgmio_device_record(const DIZ_IVOICE* device, size_t index)
+{
+    if (device->get_pcf_info() == nullptr) pgmio_internal_error("m_device->get_pcf_info() != NULL", SOURCE, __LINE__);
+    const PGMIO_PCF_FILE_INFO_LIST* list = device->get_pcf_info()->get_pcf_file_info(pgmio_lower(device->get_pcf()));
+    if (list == nullptr || index >= list->size()) return nullptr;
+    return (*list)[index];
+}
+
+bool pgmio_option_reg_bit(const PGMIO_BITFIELD& image, uint32_t bit, bool& value)
+{
+    const uint8_t* bytes = image.get_option_reg_base_address();
+    const uint32_t n_bits = std::max<uint32_t>(image.get_option_reg_bit_size(), 32);
+    if (bytes == nullptr || bit >= n_bits) return false;
+    value = ((bytes[bit / 8] >> (bit % 8)) & 1u) != 0;
+    return true;
+}
 
 // ---------------------------------------------------------------------------
 // File header values
@@ -278,7 +283,7 @@ bool PGM_CHAIN_ELEMENT::get_bitstream_option_data(PGMIO_PCF_OPTIONS_ENUM option,
         *n_bits = entry->m_size;
         if ((uint64_t(*n_bits) + 7) / 8 > n_bytes) return false;
         memset(buffer, 0, n_bytes);
-        const int family = user_family_of(m_device);
+        const int family = pgmio_user_family(m_device);
         switch (static_cast<int>(option)) {
             case 54:
             case 55:
@@ -293,19 +298,19 @@ bool PGM_CHAIN_ELEMENT::get_bitstream_option_data(PGMIO_PCF_OPTIONS_ENUM option,
                 return true;
             case 106:
             case 131: {
-                if (!is_option_bit_family(family)) return false;
+                if (!pgmio_is_option_bit_family(family)) return false;
                 PGMIO_CHECK(SOURCE, *n_bits == 1, "*n_bits == 1");
                 bool value = false;
                 // A field outside the image's option register cannot be read.
-                if (!option_reg_bit(*m_bitfield, entry->m_position, value)) return false;
+                if (!pgmio_option_reg_bit(*m_bitfield, entry->m_position, value)) return false;
                 set_bit(buffer, 0, value);
                 return true;
             }
             case 63:
-                if (is_option_bit_family(family)) {
+                if (pgmio_is_option_bit_family(family)) {
                     for (uint32_t k = 0; k < *n_bits; ++k) {
                         bool value = false;
-                        if (!option_reg_bit(*m_bitfield, entry->m_position + k, value)) return false;
+                        if (!pgmio_option_reg_bit(*m_bitfield, entry->m_position + k, value)) return false;
                         set_bit(buffer, k, value);
                     }
                     return true;
@@ -341,7 +346,7 @@ bool PGM_CHAIN_ELEMENT::get_bitstream_fbgen_option_data(uint32_t option, char* b
         for (uint32_t k = 0; k < field.n_bits; ++k) {
             PGMIO_CHECK(SOURCE, *n_bits < uint64_t(n_bytes) * 8, "(*n_bits) <= (n_bytes << 3)");
             bool value = false;
-            if (!option_reg_bit(*m_bitfield, field.position + k, value)) return false;
+            if (!pgmio_option_reg_bit(*m_bitfield, field.position + k, value)) return false;
             set_bit(buffer, *n_bits, value);
             ++*n_bits;
         }
@@ -379,7 +384,7 @@ uint32_t PGM_CHAIN_ELEMENT::get_bitstream_size(bool skip_first, uint8_t index) c
     PGMIO_CHECK(SOURCE, index < MAX_BV_LIST_COUNT, "index < MAX_BV_LIST_COUNT");
     const BV_LIST* list = m_bv_lists[index];
     if (list == nullptr || list->empty()) return 0;
-    const int family = user_family_of(m_device);
+    const int family = pgmio_user_family(m_device);
     const bool skip = index == 0 && skip_first && (family == 17 || family == 27 || family == 67);
     uint32_t total = 0;
     for (size_t i = skip ? 1 : 0; i < list->size(); ++i) total += (*list)[i]->get_bit_size();
@@ -444,8 +449,8 @@ bool PGM_CHAIN_ELEMENT::internal_scrubbing_enable()
         // A refused read leaves the answer open for a later call.
         if (!services.get_option_data(*this, *frame, PGMIO_PCF_OPTIONS_ENUM(109), scrub)) return false;
         if (!services.get_option_data(*this, *frame, PGMIO_PCF_OPTIONS_ENUM(62), option62)) return false;
-        const int family = user_family_of(m_device);
-        const uint32_t wanted62 = (family == FAMILY_BRAMOLDEN || family == FAMILY_VELDRIN10GX) ? 1 : 0;
+        const int family = pgmio_user_family(m_device);
+        const uint32_t wanted62 = (family == PGMIO_FAMILY_BRAMOLDEN || family == PGMIO_FAMILY_VELDRIN10GX) ? 1 : 0;
         m_internal_scrubbing = scrub == 1 && option62 == wanted62;
     }
     m_internal_scrubbing_determined = true;
@@ -457,34 +462,14 @@ bool PGM_CHAIN_ELEMENT::internal_scrubbing_enable()
 // ---------------------------------------------------------------------------
 ERAM_INFO* PGM_CHAIN_ELEMENT::get_eram_info(uint32_t& count)
 {
-    if (m_eram_info != nullptr) {
-        count = m_eram_size;
-        return m_eram_info;
-    }
-    PGMIO_CHECK(SOURCE, m_eram_size == 0, "m_eram_info != NULL");
-    if (m_device == nullptr || user_family_of(m_device) == FAMILY_GENERIC) {
-        count = 0;
-        return nullptr;
-    }
-    m_eram_info = build_ram_table(m_device, PGMIO_MEMORY_TYPE_ENUM(1), m_eram_size);
-    count = m_eram_size;
-    return m_eram_info;
+    return cached_ram_table(m_device, PGMIO_MEMORY_TYPE_ENUM(1), m_eram_info, m_eram_size, "m_eram_info != NULL",
+                            count);
 }
 
 ERAM_INFO* PGM_CHAIN_ELEMENT::get_lutram_info(uint32_t& count)
 {
-    if (m_lutram_info != nullptr) {
-        count = m_lutram_size;
-        return m_lutram_info;
-    }
-    PGMIO_CHECK(SOURCE, m_lutram_size == 0, "m_lutram_info != NULL");
-    if (m_device == nullptr || user_family_of(m_device) == FAMILY_GENERIC) {
-        count = 0;
-        return nullptr;
-    }
-    m_lutram_info = build_ram_table(m_device, PGMIO_MEMORY_TYPE_ENUM(3), m_lutram_size);
-    count = m_lutram_size;
-    return m_lutram_info;
+    return cached_ram_table(m_device, PGMIO_MEMORY_TYPE_ENUM(3), m_lutram_info, m_lutram_size, "m_lutram_info != NULL",
+                            count);
 }
 
 bool PGM_CHAIN_ELEMENT::get_k4_info(uint32_t frame)
@@ -529,8 +514,8 @@ const DIZ_IVOICE* PGM_CHAIN_ELEMENT::get_asc_dev_info(uint32_t& cascaded_count) 
     constexpr int FAMILY_ASC = 10;
     constexpr uint32_t MAX_CASCADED = 3;  // PGM_MAX_AS_SUPPORTED_CASCADED_FLASH_COUNT
     const DIZ_IVOICE* sec = get_sec_device(0);
-    if (sec == nullptr || user_family_of(sec) != FAMILY_ASC) return nullptr;
-    const PGMIO_PCF_FILE_INFO* record = record_of(sec, 0);
+    if (sec == nullptr || pgmio_user_family(sec) != FAMILY_ASC) return nullptr;
+    const PGMIO_PCF_FILE_INFO* record = pgmio_device_record(sec, 0);
     PGMIO_CHECK(SOURCE, record != nullptr, "tree_list != NULL");
     const uint32_t asc_bit_count = record->get_device_bit_count();
     std::string name;
@@ -545,7 +530,7 @@ const DIZ_IVOICE* PGM_CHAIN_ELEMENT::get_asc_dev_info(uint32_t& cascaded_count) 
                     "PGM_MAX_AS_SUPPORTED_CASCADED_FLASH_COUNT");
         const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(name.substr(0, at));
         PGMIO_CHECK(SOURCE, device != nullptr, "dev != NULL");
-        const PGMIO_PCF_FILE_INFO* one = record_of(device, 0);
+        const PGMIO_PCF_FILE_INFO* one = pgmio_device_record(device, 0);
         PGMIO_CHECK(SOURCE, one != nullptr && uint64_t(asc_bit_count) == uint64_t(n) * one->get_device_bit_count(),
                     "asc_bit_count == (cascaded_count * tree_list->at(0)->get_device_bit_count())");
         cascaded_count = n;
@@ -581,9 +566,9 @@ uint32_t PGM_CHAIN_ELEMENT::get_asc_mode_info() const
 PGM_FLASH_BLOCK_TYPE PGM_CHAIN_ELEMENT::get_icb_backup_block(uint32_t* address, bool* dual_image,
                                                              PGMIO_CONFIG_SCHEME* scheme) const
 {
-    if (m_bitfield == nullptr || m_device == nullptr || user_family_of(m_device) != FAMILY_KELDRAVONN)
+    if (m_bitfield == nullptr || m_device == nullptr || pgmio_user_family(m_device) != PGMIO_FAMILY_KELDRAVONN)
         return PGM_FLASH_BLOCK_INVALID;
-    const PGMIO_PCF_FILE_INFO* record = record_of(m_device, 1);
+    const PGMIO_PCF_FILE_INFO* record = pgmio_device_record(m_device, 1);
     PGMIO_CHECK(SOURCE, record != nullptr, "pcf != NULL");
     const std::vector<PGMIO_PCF_OPTIONS*>* options = record->get_options_list();
     PGMIO_CHECK(SOURCE, options != nullptr, "option_list != NULL");

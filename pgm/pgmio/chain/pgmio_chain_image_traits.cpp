@@ -10,6 +10,7 @@
 #include "core_messages.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
+#include "pgmio_chain_internal.h"
 #include "pgmio_chain_services.h"
 #include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
@@ -23,32 +24,6 @@ const char* const SOURCE = "pgm/pgmio/pgmio_devices";
 
 constexpr uint32_t FBGEN_OPTION_MAX = 450;
 constexpr uint32_t ICB_RECORD_BYTES = 16;
-
-int user_family_of(const DIZ_IVOICE* device)
-{
-    return device ? static_cast<int>(device->get_user_family_type()) : 0;
-}
-
-bool is_option_bit_family(int family)
-{
-    switch (family) {
-        case 7:
-        case 8:
-        case 9:
-        case 14:
-        case 16:
-        case 18:
-        case 19:
-        case 57:
-        case 61:
-        case 64:
-        case 65:
-        case 66:
-            return true;
-        default:
-            return false;
-    }
-}
 
 // Whether a one-bit option field of the image is set: through the frame-bits
 // generator's field for a device of that flow, else through the first
@@ -73,12 +48,10 @@ bool option_flag(const PGM_CHAIN_ELEMENT& element, int option)
     if (options == nullptr) return false;
     for (const PGMIO_PCF_OPTIONS* entry : *options) {
         if (entry == nullptr || entry->m_option != PGMIO_PCF_OPTIONS_ENUM(option)) continue;
-        if (entry->m_size > 8 || !is_option_bit_family(user_family_of(device))) return false;
+        if (entry->m_size > 8 || !pgmio_is_option_bit_family(pgmio_user_family(device))) return false;
         PGMIO_CHECK(SOURCE, entry->m_size == 1, "*n_bits == 1");
-        const uint8_t* bytes = image->get_option_reg_base_address();
-        const uint32_t n_reg_bits = std::max<uint32_t>(image->get_option_reg_bit_size(), 32);
-        if (bytes == nullptr || entry->m_position >= n_reg_bits) return false;
-        return ((bytes[entry->m_position / 8] >> (entry->m_position % 8)) & 1u) != 0;
+        bool value = false;
+        return pgmio_option_reg_bit(*image, entry->m_position, value) && value;
     }
     return false;
 }

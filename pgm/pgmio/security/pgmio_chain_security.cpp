@@ -19,6 +19,7 @@
 #include "pgmio_bitfield_export.h"
 #include "pgmio_cdf_internal.h"
 #include "pgmio_chain_element_export.h"
+#include "pgmio_chain_internal.h"
 #include "pgmio_chain_services.h"
 #include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
@@ -28,16 +29,6 @@
 namespace {
 
 const char* const SOURCE = "pgm/pgmio/pgmio_devices";
-
-constexpr int FAMILY_VELDRIN10GX = 15;
-constexpr int FAMILY_BRAMOLDEN = 50;
-constexpr int FAMILY_SKELAN = 64;
-constexpr int FAMILY_KELDRAVONN = 72;
-
-int user_family_of(const DIZ_IVOICE* device)
-{
-    return device ? static_cast<int>(device->get_user_family_type()) : 0;
-}
 
 bool valid_key_type(int type)
 {
@@ -75,25 +66,15 @@ void put_le32(uint8_t* out, uint32_t value)
 // Bit `bit` of the image's option-register bytes (0 past their end).
 bool option_reg_bit(const PGMIO_BITFIELD* image, uint32_t bit)
 {
-    if (image == nullptr || image->get_option_reg_base_address() == nullptr) return false;
-    const uint32_t n_bits = std::max<uint32_t>(image->get_option_reg_bit_size(), 32);
-    if (bit >= n_bits) return false;
-    return ((image->get_option_reg_base_address()[bit / 8] >> (bit % 8)) & 1u) != 0;
-}
-
-// Record `index` of the device's lower-cased record list, or null.
-const PGMIO_PCF_FILE_INFO* record_of(const DIZ_IVOICE* device, size_t index)
-{
-    const PGMIO_PCF_FILE_INFO_LIST* list = device->get_pcf_info()->get_pcf_file_info(pgmio_lower(device->get_pcf()));
-    if (list == nullptr || index >= list->size()) return nullptr;
-    return (*list)[index];
+    bool value = false;
+    return image != nullptr && pgmio_option_reg_bit(*image, bit, value) && value;
 }
 
 // Mixes the option fields of the first record into the IV words (family 64).
 void mix_skelan_options(const DIZ_IVOICE* device, const PGMIO_BITFIELD* image, uint32_t& low, uint32_t& high)
 {
     PGMIO_CHECK(SOURCE, device->get_pcf_info() != nullptr, "m_device->get_pcf_info() != 0");
-    const PGMIO_PCF_FILE_INFO* record = record_of(device, 0);
+    const PGMIO_PCF_FILE_INFO* record = pgmio_device_record(device, 0);
     PGMIO_CHECK(SOURCE, record != nullptr, "tree_list != 0");
     const std::vector<PGMIO_PCF_OPTIONS*>* options = record->get_options_list();
     PGMIO_CHECK(SOURCE, options != nullptr, "option_list != 0");
@@ -224,8 +205,8 @@ void PGM_CHAIN_ELEMENT::initialize_iv()
     delete[] m_iv;
     m_iv = n_bytes > 0 ? new uint8_t[n_bytes]() : nullptr;
     if (!encrypt_bitstream() || m_device == nullptr) return;
-    const int family = user_family_of(m_device);
-    if (family == FAMILY_BRAMOLDEN || family == FAMILY_VELDRIN10GX) return;
+    const int family = pgmio_user_family(m_device);
+    if (family == PGMIO_FAMILY_BRAMOLDEN || family == PGMIO_FAMILY_VELDRIN10GX) return;
     // An element whose keys were never initialised has no IV length; there
     // is nothing to fill (mends a write past an empty IV).
     if (n_bytes < 8) return;
@@ -258,7 +239,7 @@ void PGM_CHAIN_ELEMENT::initialize_iv()
             memcpy(&high, seed + 4, 4);
             explicit_bzero(seed, sizeof seed);
         }
-        if (family == FAMILY_SKELAN) mix_skelan_options(m_device, m_bitfield.get(), low, high);
+        if (family == PGMIO_FAMILY_SKELAN) mix_skelan_options(m_device, m_bitfield.get(), low, high);
         put_le32(m_iv, low);
         put_le32(m_iv + 4, high);
         if (m_n_iv_bits == 128) {
@@ -271,7 +252,7 @@ void PGM_CHAIN_ELEMENT::initialize_iv()
                 for (int i = 0; i < 8; ++i) m_iv[i] = static_cast<uint8_t>(reversed >> (8 * i));
             }
             PGMIO_CHECK(SOURCE, m_device->get_pcf_info() != nullptr, "device->get_pcf_info() != NULL");
-            const PGMIO_PCF_FILE_INFO* record = record_of(m_device, 0);
+            const PGMIO_PCF_FILE_INFO* record = pgmio_device_record(m_device, 0);
             const PGMIO_F2P_CONSTANTS* constants = record ? record->get_f2p_constants() : nullptr;
             PGMIO_CHECK(SOURCE, constants != nullptr, "f2p_constants != NULL");
             put_le32(m_iv + 8, constants->m_parallel_frame_size + 8);
@@ -393,7 +374,7 @@ bool PGM_CHAIN_ELEMENT::get_signing_settings(std::vector<std::string>& command, 
             }
             msg_local_vdebug("PGMIO", 2, "Reading BKY from file ... %s", key_file.c_str());
             const char* script = nullptr;
-            switch (user_family_of(m_device)) {
+            switch (pgmio_user_family(m_device)) {
                 case 48:
                     script = "korvath10_sign.py";
                     break;
@@ -437,7 +418,7 @@ bool PGM_CHAIN_ELEMENT::set_ekp_path(const FIO_PATH& path)
 
     // The five configuration words, by the size of the ICB block.
     PGMIO_CHECK(SOURCE, m_device->get_pcf_info() != nullptr, "m_device->get_pcf_info() != NULL");
-    const PGMIO_PCF_FILE_INFO* record = record_of(m_device, 1);
+    const PGMIO_PCF_FILE_INFO* record = pgmio_device_record(m_device, 1);
     PGMIO_CHECK(SOURCE, record != nullptr, "pcf != NULL");
     const PGMIO_INTERNAL_FLASH_CONSTANTS* flash = record->get_internal_flash_constants();
     PGMIO_CHECK(SOURCE, flash != nullptr, "flash_constant != NULL");
@@ -468,7 +449,7 @@ bool PGM_CHAIN_ELEMENT::set_ekp_path(const FIO_PATH& path)
     if (!path.empty()) {
         std::unique_ptr<PGM_CHAIN_ELEMENT> kdv = load(path);
         const uint8_t* icb = nullptr;
-        if (kdv && user_family_of(kdv->get_device()) == FAMILY_KELDRAVONN && kdv->is_ekp(true) &&
+        if (kdv && pgmio_user_family(kdv->get_device()) == PGMIO_FAMILY_KELDRAVONN && kdv->is_ekp(true) &&
             kdv->get_bitfield() != nullptr && same_die(*kdv))
             icb = kdv->get_bitfield()->get_kdv_ekp_icb_data();
         if (icb != nullptr) {
@@ -522,7 +503,7 @@ bool PGM_CHAIN_ELEMENT::is_jtag_disabled() const
     gen_ascii_tolower(extension);
     if (extension != FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_POF_EXT)) return false;
     uint32_t from_end = 0;
-    switch (user_family_of(m_device)) {
+    switch (pgmio_user_family(m_device)) {
         case 41:
         case 43:
         case 44:
