@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "pgm_common_xml_enum.h"
+
 // One row of a name-code table; a table ends with a row whose name is empty.
 struct PGM_NAME_CODE {
     std::string name;
@@ -26,7 +28,9 @@ extern const std::string TILE_KIND_NAMES[19];
 extern const std::string FLASH_ACCESS_NAMES[3];
 extern const std::string FBGEN_FRAME_NAMES[3];
 extern const std::string SOF_SETTING_VALUE_NAMES[21];
-extern const std::string SETUP_KEYWORD_NAMES[482];
+// The keyword names of the setup files: the name table of the shared XML
+// enumeration, which lives in prog_common (one copy for every library).
+inline const std::string (&SETUP_KEYWORD_NAMES)[482] = PGM_COMMON_XML_ENUM_NAMES;
 extern const std::string INTERNAL_FLASH_SECTOR_NAMES[9];
 extern const std::string CONFIG_BLOCK_OPTION_NAMES[43];
 extern const std::string ROUTING_TILE_NAMES[76];

@@ -13,6 +13,14 @@ public:
     // for callers that pass it.
     static std::string pgm_get_bin_pgm_parts(int flag, const std::string& file_name);
 
+    // The programmer's common data folder, which holds the schemas
+    // (xsd/pfg.xsd), with a trailing '/'. Looked up like the device
+    // database: $BRENMOR_DATA_DIR, the setting "common_programmer_path",
+    // ../share/brenmor beside the running program when it holds xsd/, else
+    // the nearest data/ folder holding xsd/pfg.xsd in the program's folder or
+    // a folder above it (the source tree's).
+    static std::string pgm_get_common_programmer();
+
     // The whole content of the parts file as a new buffer (release it with
     // delete[]) with one terminating NUL that *count does not include; null
     // when the file cannot be read (*count is then 0).

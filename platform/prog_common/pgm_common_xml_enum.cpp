@@ -1,0 +1,16 @@
+// The name table of the shared XML enumeration.
+#include "pgm_common_xml_enum.h"
+
+static_assert(PGM_COMMON_XML_ENUM_COUNT == 482, "the shared XML enumeration has 482 values");
+
+const std::string PGM_COMMON_XML_ENUM_NAMES[PGM_COMMON_XML_ENUM_COUNT] = {
+#define PGM_XML_ENUM_ITEM(name) #name,
+#include "pgm_common_xml_enum.def"
+#undef PGM_XML_ENUM_ITEM
+};
+
+const std::string& pgm_common_xml_enum_name(uint32_t value)
+{
+    static const std::string none;
+    return value < PGM_COMMON_XML_ENUM_COUNT ? PGM_COMMON_XML_ENUM_NAMES[value] : none;
+}
