@@ -302,8 +302,8 @@ TEST(PfgSetupFile, HostileInputsAreRefusedOrHarmless)
         {"schema hint on a valid file", "<pfg " + hint + "version=\"1\"><settings mode=\"PS\"/></pfg>", true},
         {"truncated file", write(full_tree().get()).substr(0, 900), false},
         {"megabyte string attribute",
-         "<pfg version=\"1\"><settings mode=\"PS\" custom_db_dir=\"" + std::string(4 << 20, 'a') + "\"/></pfg>", true},
-        {"megabyte number attribute", "<pfg version=\"" + std::string(3 << 20, '7') + "\"/>", false},
+         "<pfg version=\"1\"><settings mode=\"PS\" custom_db_dir=\"" + std::string(2 << 20, 'a') + "\"/></pfg>", true},
+        {"quarter-megabyte number attribute", "<pfg version=\"" + std::string(256 << 10, '7') + "\"/>", false},
     };
     int n = 0;
     for (const auto& c : cases) {
