@@ -78,6 +78,46 @@ TEST(PfgSetupFile, FullTreeRoundTripsByteForByte)
     EXPECT_FALSE(back.root->is_attribute_empty("version"));
 }
 
+TEST(PfgSetupFile, WriterFormsAndValuesNotGiven)
+{
+    PGM_TEST::TempDir dir;
+    const READ r = read_setup(dir.write("small.pfg",
+                                        "<pfg version=\"1\"><output_files><output_file type=\"JIC\" "
+                                        "name=\"n\" directory=\"d\"><file_options/></output_file>"
+                                        "</output_files><settings mode=\"PS\"/></pfg>"),
+                              false);
+    ASSERT_NE(nullptr, r.root) << r.error;
+    PGM_COMMON_XML_ELEMENT* settings = r.root->get_element(PGM_XML_ENUM_SETTINGS, 0, true);
+    ASSERT_NE(nullptr, settings);
+    EXPECT_FALSE(settings->is_attribute_empty("mode"));
+    EXPECT_TRUE(settings->is_attribute_empty("custom_db_dir"));
+    EXPECT_EQ(1u, r.root->get_child_count(PGM_XML_ENUM_FILE_OPTIONS, false));
+    EXPECT_EQ(0u, r.root->get_child_count(PGM_XML_ENUM_FILE_OPTIONS, true));
+
+    // The schema fixes the order of the kinds; the reader takes any order and
+    // the writer puts the kinds in the schema's order, given attributes only
+    // unless defaults are asked for.
+    std::string text;
+    ASSERT_TRUE(PGM_COMMON_XML::write_xml_element(r.root.get(), text, "", true, false, true));
+    EXPECT_EQ(
+        "<pfg version=\"1\"><settings mode=\"PS\"/><output_files><output_file name=\"n\" directory=\"d\" "
+        "type=\"JIC\"><file_options/></output_file></output_files></pfg>",
+        text);
+    std::string with_defaults;
+    const PGM_COMMON_XML_ELEMENT* file_options = r.root->get_element(PGM_XML_ENUM_FILE_OPTIONS, 0, false);
+    ASSERT_TRUE(PGM_COMMON_XML::write_xml_element(file_options, with_defaults, "  ", true, true, false));
+    EXPECT_EQ(
+        "  <file_options use_relative=\"true\" direction=\"UP\" bitswap=\"false\" s_addr=\"0\" "
+        "frequency=\"6MHz\" voltage=\"3_3V\" operation=\"P\"/>",
+        with_defaults);
+    // A text XML cannot carry is refused rather than written.
+    auto path = make(PGM_XML_ENUM_PATH);
+    path->write_string(std::string("a\x01b"));
+    std::string refused;
+    EXPECT_FALSE(PGM_COMMON_XML::write_xml_element(path.get(), refused, ""));
+    EXPECT_EQ("", refused);
+}
+
 TEST(PfgSetupFile, EachMissingRequiredValueIsRefusedByBothValidators)
 {
     PGM_TEST::TempDir dir;
