@@ -46,5 +46,5 @@
 PGM_COMMON_XML_ELEMENT* pgm_common_xml_pfg_create(PGM_COMMON_XML_ENUM type);
 
 // Position of a child kind among the children of a parent kind in the
-// setup format (the schema's order), or -1 when the parent does not take it.
+// setup format (the table's order), or -1 when the parent does not take it.
 int pgm_common_xml_pfg_child_rank(PGM_COMMON_XML_ENUM parent_type, PGM_COMMON_XML_ENUM child_type);

@@ -85,7 +85,7 @@ TEST(PfgSetupFile, WriterFormsAndValuesNotGiven)
                                         "<pfg version=\"1\"><output_files><output_file type=\"JIC\" "
                                         "name=\"n\" directory=\"d\"><file_options/></output_file>"
                                         "</output_files><settings mode=\"PS\"/></pfg>"),
-                              false);
+                              true);
     ASSERT_NE(nullptr, r.root) << r.error;
     PGM_COMMON_XML_ELEMENT* settings = r.root->get_element(PGM_XML_ENUM_SETTINGS, 0, true);
     ASSERT_NE(nullptr, settings);
@@ -94,9 +94,8 @@ TEST(PfgSetupFile, WriterFormsAndValuesNotGiven)
     EXPECT_EQ(1u, r.root->get_child_count(PGM_XML_ENUM_FILE_OPTIONS, false));
     EXPECT_EQ(0u, r.root->get_child_count(PGM_XML_ENUM_FILE_OPTIONS, true));
 
-    // The schema fixes the order of the kinds; the reader takes any order and
-    // the writer puts the kinds in the schema's order, given attributes only
-    // unless defaults are asked for.
+    // Kinds in any order are read; the writer puts them in table order, given
+    // attributes only unless defaults are asked for.
     std::string text;
     ASSERT_TRUE(PGM_COMMON_XML::write_xml_element(r.root.get(), text, "", true, false, true));
     EXPECT_EQ(
@@ -233,6 +232,68 @@ TEST(PfgSetupFile, ChildCountsAreJudgedAlikeByClassesReaderAndSchema)
         if (!c.ok) {
             EXPECT_NE(std::string::npos, r.error.find("permitted")) << c.what << ": " << r.error;
         }
+    }
+}
+
+TEST(PfgSetupFile, ChildrenOfDifferentKindsMayComeInAnyOrder)
+{
+    const std::string p = "<partition id=\"p\" s_addr=\"0\" e_addr=\"1\"/>";
+    const std::string mbr = "<mbr id=\"m\" type=\"t\" s_addr=\"0\" e_addr=\"1\">" + p + "</mbr>";
+    const std::string device = "<flash_device type=\"QF\" id=\"f\">";
+    const std::string out = "<output_files><output_file type=\"JIC\" name=\"n\" directory=\"d\">";
+    const struct {
+        const char* what;
+        std::string body;
+        bool ok;
+    } cases[] = {
+        {"root kinds reversed",
+         "<output_files><output_file type=\"RBF\" name=\"n\" directory=\"d\"/></output_files>"
+         "<raw_files/><settings mode=\"PS\"/>",
+         true},
+        {"loader after the devices",
+         "<flash_devices>" + device + "</flash_device>" + device +
+             "</flash_device><flash_loader>L</flash_loader>"
+             "</flash_devices>",
+         true},
+        {"loader between devices",
+         "<flash_devices>" + device + "</flash_device><flash_loader>L</flash_loader>" + device +
+             "</flash_device></flash_devices>",
+         true},
+        {"two loaders",
+         "<flash_devices><flash_loader>L</flash_loader>" + device +
+             "</flash_device><flash_loader>K</flash_loader></flash_devices>",
+         false},
+        {"mbr among partitions",
+         "<flash_devices>" + device + p + mbr + p + mbr + mbr + p + mbr + "</flash_device></flash_devices>", true},
+        {"five mbr among partitions",
+         "<flash_devices>" + device + mbr + p + mbr + mbr + p + mbr + mbr + "</flash_device></flash_devices>", false},
+        {"bitstream_id between raw_file_ids",
+         "<assignments><assignment partition_id=\"p\"><raw_file_id>a</raw_file_id><bitstream_id>b</bitstream_id>"
+         "<raw_file_id>c</raw_file_id></assignment></assignments>",
+         true},
+        {"two bitstream_id apart",
+         "<assignments><assignment partition_id=\"p\"><bitstream_id>b</bitstream_id><raw_file_id>c</raw_file_id>"
+         "<bitstream_id>d</bitstream_id></assignment></assignments>",
+         false},
+        {"output file kinds shuffled",
+         out + "<flash_device_id>f</flash_device_id><file_options/><secondary_file type=\"MAP\" name=\"m\"/>"
+               "<bitstream_id>b</bitstream_id><flash_device_id>g</flash_device_id><provision_options/>"
+               "<ccert_options ccert_type=\"PTS_COUNTER\"/><secondary_file type=\"MAP\" name=\"k\"/>"
+               "</output_file></output_files>",
+         true},
+        {"output file with file_options twice apart",
+         out + "<file_options/><flash_device_id>f</flash_device_id><file_options/></output_file></output_files>",
+         false},
+    };
+    PGM_TEST::TempDir dir;
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string file =
+            dir.write("order" + std::to_string(n++) + ".pfg", "<pfg version=\"1\">" + c.body + "</pfg>");
+        EXPECT_EQ(c.ok, xmllint_accepts(file, shipped_schema_path())) << c.what;
+        EXPECT_EQ(c.ok, schema_accepts(file)) << c.what;
+        const READ r = read_setup(file, false);
+        EXPECT_EQ(c.ok, r.root != nullptr) << c.what << ": " << r.error;
     }
 }
 

@@ -144,6 +144,92 @@ std::string xsd_type(const PGM_COMMON_XML_ATTRIBUTE& a, const std::string& pad)
     return s + pad + "    </xs:restriction>\n" + pad + "  </xs:simpleType>\n" + pad + "</xs:attribute>\n";
 }
 
+// One element particle of the content model.
+std::string particle(PGM_COMMON_XML_ENUM kind, const std::string& pad, const std::string& occurs = "")
+{
+    const std::string name = lower(PGM_COMMON_XML_ENUM_NAMES[kind]);
+    return pad + "<xs:element name=\"" + name + "\" type=\"" + name + "_type\"" + occurs + "/>\n";
+}
+
+// The kinds that may stand anywhere any number of times (loop), and the
+// kinds still allowed a limited number of times (left): every order of them,
+// as a deterministic model. With first_loop the loop kind must come first at
+// least once (a one-or-more kind).
+std::string any_order(const std::vector<PGM_COMMON_XML_ENUM>& loop,
+                      std::vector<std::pair<PGM_COMMON_XML_ENUM, int>> left, const std::string& pad)
+{
+    std::string s = pad + "<xs:sequence>\n";
+    if (!loop.empty()) {
+        s += pad + "  <xs:choice minOccurs=\"0\" maxOccurs=\"unbounded\">\n";
+        for (PGM_COMMON_XML_ENUM k : loop) s += particle(k, pad + "    ");
+        s += pad + "  </xs:choice>\n";
+    }
+    std::string branches;
+    for (size_t i = 0; i < left.size(); ++i) {
+        if (left[i].second == 0) continue;
+        auto rest = left;
+        --rest[i].second;
+        branches += pad + "    <xs:sequence>\n" + particle(left[i].first, pad + "      ") +
+                    any_order(loop, rest, pad + "      ") + pad + "    </xs:sequence>\n";
+    }
+    if (!branches.empty()) s += pad + "  <xs:choice minOccurs=\"0\">\n" + branches + pad + "  </xs:choice>\n";
+    return s + pad + "</xs:sequence>\n";
+}
+
+// The content model of an element: its child kinds in any order, each
+// within its permitted counts.
+std::string content_model(const std::vector<CHILD_ROW>& children)
+{
+    const std::string pad = "    ";
+    bool all_single = true;
+    for (const CHILD_ROW& c : children) all_single = all_single && std::string(c.rule) == "ZERO_OR_ONE";
+    if (children.size() == 1) {
+        const std::string rule = children[0].rule;
+        const std::string min = rule == "ONE_OR_MORE" ? "1" : "0";
+        const std::string max = rule == "ZERO_OR_ONE" ? "1" : rule == "ZERO_TO_FOUR" ? "4" : "unbounded";
+        return pad + "<xs:sequence>\n" +
+               particle(children[0].kind, pad + "  ", " minOccurs=\"" + min + "\" maxOccurs=\"" + max + "\"") + pad +
+               "</xs:sequence>\n";
+    }
+    if (all_single) {
+        std::string s = pad + "<xs:all>\n";
+        for (const CHILD_ROW& c : children) s += particle(c.kind, pad + "  ", " minOccurs=\"0\"");
+        return s + pad + "</xs:all>\n";
+    }
+    std::vector<PGM_COMMON_XML_ENUM> loop;
+    std::vector<std::pair<PGM_COMMON_XML_ENUM, int>> limited;
+    PGM_COMMON_XML_ENUM required = PGM_XML_ENUM__INVALID__;
+    for (const CHILD_ROW& c : children) {
+        const std::string rule = c.rule;
+        if (rule == "ANY")
+            loop.push_back(c.kind);
+        else if (rule == "ONE_OR_MORE")
+            required = c.kind;
+        else
+            limited.push_back({c.kind, rule == "ZERO_TO_FOUR" ? 4 : 1});
+    }
+    if (required == PGM_XML_ENUM__INVALID__) return any_order(loop, limited, pad);
+    // One kind needed at least once beside limited ones (no free kinds):
+    // either it comes first, or one limited kind does and the rest follow.
+    EXPECT_TRUE(loop.empty());
+    std::string s = pad + "<xs:choice>\n" + pad + "  <xs:sequence>\n" +
+                    particle(required, pad + "    ", " maxOccurs=\"unbounded\"");
+    std::string branches;
+    for (size_t i = 0; i < limited.size(); ++i) {
+        auto rest = limited;
+        --rest[i].second;
+        branches += pad + "      <xs:sequence>\n" + particle(limited[i].first, pad + "        ") +
+                    any_order({required}, rest, pad + "        ") + pad + "      </xs:sequence>\n";
+    }
+    s += pad + "    <xs:choice minOccurs=\"0\">\n" + branches + pad + "    </xs:choice>\n" + pad + "  </xs:sequence>\n";
+    for (size_t i = 0; i < limited.size(); ++i) {
+        EXPECT_EQ(1, limited[i].second);  // enough for the one table row that needs this
+        s += pad + "  <xs:sequence>\n" + particle(limited[i].first, pad + "    ") +
+             particle(required, pad + "    ", " maxOccurs=\"unbounded\"") + pad + "  </xs:sequence>\n";
+    }
+    return s + pad + "</xs:choice>\n";
+}
+
 }  // namespace
 
 std::string make_schema()
@@ -168,18 +254,7 @@ std::string make_schema()
             s += "    <xs:simpleContent>\n      <xs:extension base=\"text_type\">\n";
             pad = "        ";
         }
-        if (!row.children.empty()) {
-            s += "    <xs:sequence>\n";
-            for (const CHILD_ROW& c : row.children) {
-                const std::string rule = c.rule;
-                const std::string min = rule == "ONE_OR_MORE" ? "1" : "0";
-                const std::string max = rule == "ZERO_OR_ONE" ? "1" : rule == "ZERO_TO_FOUR" ? "4" : "unbounded";
-                const std::string child = lower(PGM_COMMON_XML_ENUM_NAMES[c.kind]);
-                s += "      <xs:element name=\"" + child + "\" type=\"" + child + "_type\" minOccurs=\"" + min +
-                     "\" maxOccurs=\"" + max + "\"/>\n";
-            }
-            s += "    </xs:sequence>\n";
-        }
+        if (!row.children.empty()) s += content_model(row.children);
         for (const PGM_COMMON_XML_ATTRIBUTE& a : e->get_attributes())
             s += pad + "<xs:attribute name=\"" + a.name + "\" use=\"" +
                  (a.exist == PGM_XML_EXIST_REQUIRED ? "required" : "optional") + "\"" + xsd_type(a, pad);

@@ -163,7 +163,7 @@ struct PGM_COMMON_XML_FILE_KIND {
     PGM_COMMON_XML_ENUM root_type;
     // A new element object of that kind (null for a kind the format lacks).
     PGM_COMMON_XML_ELEMENT* (*create)(PGM_COMMON_XML_ENUM type);
-    // Position of a child kind among its parent's children (the schema's
+    // Position of a child kind among its parent's children (the format's
     // order), or -1 when the parent does not take that kind.
     int (*child_rank)(PGM_COMMON_XML_ENUM parent_type, PGM_COMMON_XML_ENUM child_type);
 };
@@ -195,8 +195,8 @@ public:
     // blanks after indent, given attributes only (with write_defaults every
     // attribute, unset ones by their default), values escaped. With
     // single_line no line breaks or indentation are written. Children of a
-    // registered format follow its schema's order, kind by kind, each kind in
-    // document order. False when a text holds a character XML cannot carry.
+    // registered format are written kind by kind in the format's order, each
+    // kind in document order. False when a text holds a character XML cannot carry.
     static bool write_xml_element(const PGM_COMMON_XML_ELEMENT* element, std::string& text, const std::string& indent,
                                   bool no_declaration = false, bool write_defaults = false, bool single_line = false);
 };
