@@ -1,0 +1,179 @@
+// pgmsample: writes sample programming files of shipped devices through the
+// programming-file writers, so that tests and the device database get real
+// files without anything binary kept in the repository.
+//
+//   pgmsample <set> <output folder>
+//
+// <set> is "samples" (the sample files the tests read) or "helpers" (the
+// helper images of the device database, "programmer/helper_sofs/"). The
+// device database is the one the general library names (the build sets
+// BRENMOR_DEVDB_DIR to the built database). Every file is written to a
+// temporary file and renamed into place by the writer.
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core_fileio.h"
+#include "core_messages.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_device_export.h"
+#include "pgmio_packet_export.h"
+#include "pgmio_pcf_info_export.h"
+#include "pgmio_pofio_export.h"
+#include "prog_devices.h"
+
+namespace {
+
+// One file: its set, its name (the extension is the kind written), the
+// device it is made for and the JTAG user code it carries. The contents are
+// a fixed pattern seeded by the file name, sized by the device's first
+// programming record; later work that builds real bitstreams replaces the
+// pattern per device through this table.
+struct SAMPLE_FILE {
+    const char* set;
+    const char* file;
+    const char* device;
+    uint32_t user_code;
+};
+
+constexpr SAMPLE_FILE SAMPLE_FILES[] = {
+    // SRAM object files of SRAM FPGAs (packet reader) and of a device whose
+    // files the bitstream assembler reads.
+    {"samples", "orb140.sof", "ORB140", 0x5A140001},
+    {"samples", "tmb52.sof", "TMB52", 0x5A520001},
+    {"samples", "mrv14.sof", "MRV14", 0x5A140066},
+    {"samples", "fsk66.sof", "FSK66", 0x5A660001},
+    {"samples", "skl94.sof", "SKL94", 0x5A940001},
+    // Programming object files of an FPGA and of a configuration device.
+    {"samples", "orb140.pof", "ORB140", 0x5A140002},
+    {"samples", "krd1p24.pof", "KRD1P24", 0x5A240001},
+    // Helper images: flash loaders by device (families that name theirs by
+    // device name, the enhanced loader named by POF id and IDCODE, a
+    // parallel loader) and the images of the secure device manager.
+    {"helpers", "sfl_tmb52.sof", "TMB52", 0x5F1E0001},
+    {"helpers", "sfl_mrv14.sof", "MRV14", 0x5F1E0002},
+    {"helpers", "sfl_pel18.sof", "PEL18", 0x5F1E0003},
+    {"helpers", "sfl_enhanced_12_002001bb.sof", "ORB140", 0x5F1E0004},
+    {"helpers", "pfl_orb140.sof", "ORB140", 0x5F1E0005},
+    {"helpers", "sdm_krdq_skl94.sof", "SKL94", 0x5F1E0006},
+    {"helpers", "sdm_krdq_glm196.sof", "GLM196", 0x5F1E0007},
+    {"helpers", "sdm_provision.sof", "SKL94", 0x5F1E0008},
+    {"helpers", "sdm_only.sof", "SKL94", 0x5F1E0009},
+    {"helpers", "sdm_sdmmc_generic.sof", "SKL94", 0x5F1E000A},
+};
+
+std::string lower(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+uint32_t seed_of(const std::string& text)
+{
+    uint32_t h = 2166136261u;
+    for (unsigned char c : text) h = (h ^ c) * 16777619u;
+    return h;
+}
+
+std::string comment_of(const SAMPLE_FILE& sample)
+{
+    return std::string("sample ") + sample.file;
+}
+
+// The SRAM object file of a device whose configuration data the bitstream
+// assembler keeps: the assembler reads only the device name (and the
+// optional programming mode and SLD data) and the image carries no
+// configuration bits, so the container holds the identifying packets.
+bool write_assembler_sof(const SAMPLE_FILE& sample, const FIO_PATH& path)
+{
+    FIO_BIN_OFILE out;
+    if (!out.open(path)) return false;
+    PGMIO_CRC16_STREAM s(out);
+    const std::string kind = pgmio_packet_kind_text(path.extension());
+    s.write(kind.data(), PGMIO_PACKET_KIND_TEXT_SIZE).write_u16(pgmio_packet_kind_version(kind)).write_u32(4);
+    pgmio_write_text_packet(s, PGMIO_PTAG_CREATOR_ID, "pgmsample");
+    pgmio_write_text_packet(s, PGMIO_PTAG_DEVICE_NAME, sample.device);
+    pgmio_write_text_packet(s, PGMIO_PTAG_COMMENT_TEXT, comment_of(sample));
+    s.write_u16(PGMIO_PTAG_TERMINATOR).write_u32(PGMIO_PACKET_TERMINATOR_LENGTH).write_crc();
+    if (!s.good()) {
+        out.discard();
+        return false;
+    }
+    return out.close();
+}
+
+bool write_sample(const SAMPLE_FILE& sample, const std::filesystem::path& folder)
+{
+    const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(sample.device);
+    if (device == nullptr || device->get_pcf_info() == nullptr) {
+        std::fprintf(stderr, "pgmsample: %s: no device %s with programming records\n", sample.file, sample.device);
+        return false;
+    }
+    const FIO_PATH path((folder / sample.file).string());
+    if (device->get_info() != nullptr && device->get_info()->support_ba_flow && lower(path.extension()) == "sof") {
+        if (write_assembler_sof(sample, path)) return true;
+        std::fprintf(stderr, "pgmsample: %s could not be written\n", path.str().c_str());
+        return false;
+    }
+    const PGMIO_PCF_FILE_INFO_LIST* records = device->get_pcf_info()->get_pcf_file_info(lower(device->get_pcf()));
+    if (records == nullptr || records->empty()) {
+        std::fprintf(stderr, "pgmsample: %s: device %s has no programming records\n", sample.file, sample.device);
+        return false;
+    }
+    const PGMIO_PCF_FILE_INFO& record = *records->front();
+    const uint64_t bits = record.get_device_bit_count(true);
+    auto image =
+        std::make_unique<PGMIO_BITFIELD>("pgmsample", bits, false, 0, false, 0, false, record.get_n_options_bits());
+    uint32_t x = seed_of(sample.file);
+    uint8_t* data = image->get_base_address();
+    for (uint64_t i = 0; i < bits / 8; ++i) {
+        x = x * 1664525u + 1013904223u;
+        data[i] = static_cast<uint8_t>(x >> 24);
+    }
+    image->set_jtag_user_code(sample.user_code);
+    image->set_comment(comment_of(sample));
+
+    PGMIO_POFIO writer(device, lower(path.extension()));
+    if (!writer.write_pof(path, image.get(), sample.device, nullptr, nullptr, nullptr, nullptr, 0, false, false, 0)) {
+        std::fprintf(stderr, "pgmsample: %s could not be written\n", path.str().c_str());
+        return false;
+    }
+    return true;
+}
+
+int run(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: pgmsample <samples|helpers> <output folder>\n");
+        return 2;
+    }
+    const std::string set = argv[1];
+    const std::filesystem::path folder(argv[2]);
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+        std::fprintf(stderr, "pgmsample: cannot make the folder %s\n", folder.string().c_str());
+        return 1;
+    }
+    bool any = false;
+    for (const SAMPLE_FILE& sample : SAMPLE_FILES) {
+        if (set != sample.set) continue;
+        any = true;
+        if (!write_sample(sample, folder)) return 1;
+    }
+    if (!any) {
+        std::fprintf(stderr, "pgmsample: no set \"%s\"\n", set.c_str());
+        return 2;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    msg_set_stack_size(0);
+    return msg_exe_main(argc, argv, run);
+}
