@@ -269,6 +269,8 @@ public:
     PGMIO_LOGICAL_ADDR_DATA* get_cmf_data_ptr() const { return m_cmf_page; }
     void set_cmf_data_ptr(PGMIO_LOGICAL_ADDR_DATA* page) { m_cmf_page = page; }
     const PGMIO_PCF_FILE_INFO* get_pcf_file_info() const { return m_pcf; }
+    // Gives a mapping read without one its flash's programming record.
+    void set_pcf_file_info(const PGMIO_PCF_FILE_INFO* pcf) { m_pcf = pcf; }
     std::string get_main_hex_file_name() const { return m_main_hex_file_name; }
     void add_main_hex_file_name(const std::string& name) { m_main_hex_file_name += name; }
     const std::string& get_map_text() const { return m_map_text; }

@@ -156,6 +156,52 @@ public:
     explicit PGM_CHAIN_ELEMENT(const DIZ_IVOICE* device);
     ~PGM_CHAIN_ELEMENT();
 
+    // Loading a programming file into the element (its path is set; an
+    // empty path loads nothing, or the blank helper image of a device with a
+    // secure device manager that has a helper path). search_path, when not
+    // null, is where the reader also looks for the file (the chain
+    // description file that names it). The scheme is checked against the
+    // device and kept as the bitstream mode. short_missing_message and
+    // option_unused are the reader's options; precheck_flag goes to the raw
+    // binary precheck. With pcf_tree the record tree is built after the
+    // load. True when the element holds a usable file (or nothing was to be
+    // loaded); false after a posted failure, and then the element is left
+    // exactly as it was.
+    static bool create_chain_element(PGM_CHAIN_ELEMENT* element, bool pcf_tree, const FIO_PATH* search_path,
+                                     bool create_pgm_bitstream, PGMIO_CONFIG_SCHEME scheme, bool short_missing_message,
+                                     bool option_unused, bool precheck_flag);
+    // Adopts a copy of an image already in memory, for the device (neither
+    // may be null); the caller keeps its image. The bool is not used.
+    static bool create_chain_element(PGM_CHAIN_ELEMENT* element, const DIZ_IVOICE* device,
+                                     const PGMIO_BITFIELD* bitfield, bool unused);
+    // Builds a new programming-record tree for the element (device_only: from
+    // the device's records, not the image); true when the records were found.
+    bool create_pcf_tree(bool device_only);
+    // Fills the secondary image of that index of the element's image (an
+    // image must be loaded) from the bytes, with its own size and flash name.
+    bool init_sec_bitfield(const uint8_t* data, uint32_t index);
+    // The same with an explicit bit count; with two or more pages the main
+    // block of the image's flash mapping is replaced by the pages (taken).
+    bool init_sec_bitfield(const uint8_t* data, uint64_t n_bits, std::vector<PGMIO_LOGICAL_ADDR_DATA*>* pages,
+                           uint32_t index);
+
+    // Helper images (loader designs and secure-device-manager images of the
+    // device database, "programmer/helper_sofs/" below its folder).
+    // The full path of the helper image of a device and type; pfl selects
+    // the parallel loader; *sfl_enabled (may be null) tells whether the
+    // device may use a serial loader. Neither device nor path may be null.
+    static void get_helper_filename(const DIZ_IVOICE* device, FIO_PATH* path, bool pfl, bool* sfl_enabled,
+                                    PGM_HELPER_TYPE_ENUM type);
+    // "QSPI", "FUSE", "SDMMC", "PROVISION", "DEBUG" for the types 1-5 (any
+    // other type is an internal error).
+    static std::string get_helper_type_name(PGM_HELPER_TYPE_ENUM type);
+    // Attaches the helper image at path to an element without a programming
+    // file (the same path twice loads it once). False after a posted
+    // failure; the previous helper path is kept.
+    bool setup_helper_image(const FIO_PATH& path);
+    // Detaches the helper image (its image is deleted when one is loaded).
+    void delete_helper_image();
+
     // Identity and operations.
     const DIZ_IVOICE* get_device() const { return m_device; }
     // Stores the device, takes its name as display name and drops the
@@ -672,6 +718,12 @@ private:
 
     // Zeroes and releases one key buffer with its mapping.
     void release_key_buffer(int type);
+    // The image of a secure-device-manager helper, made by the frame-bits
+    // generator; the image handed out is the caller's.
+    static bool generate_sdm_helper_bitfield(const DIZ_IVOICE* device, const FIO_PATH& path, PGMIO_BITFIELD** bitfield);
+    // The file form of create_chain_element on an element known not null.
+    bool load_programming_file(bool pcf_tree, const FIO_PATH* search_path, bool create_pgm_bitstream,
+                               PGMIO_CONFIG_SCHEME scheme, bool short_missing_message, bool precheck_flag);
 
     // Group 1: identity and operations.
     const DIZ_IVOICE* m_device = nullptr;

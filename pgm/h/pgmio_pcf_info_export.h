@@ -28,6 +28,8 @@
 
 class PGM_BIT_ARRAY;
 class FIO_BIN_IFILE;
+class DIZ_IVOICE;
+class PGMIO_BITFIELD;
 
 // Number of instruction slots of a device's JTAG instruction set (one per
 // PGM_INSTR_NAME).
@@ -153,9 +155,10 @@ public:
 #define PGMIO_PCF_PARAMETER_SETTINGS(X)                                                                                \
     X(vcc)                                                                                                             \
     X(vpd)                                                                                                             \
-    X(vpg) X(vcc_siid) X(vmarg_siid) X(vpd_siid) X(vpg_siid) X(vcc_examine) X(vmarg_examine) X(vpd_examine) X(         \
-        vpg_examine) X(vcc_low_verify) X(vmarg_low_verify) X(vmarg_low_verify2) X(vpd_low_verify) X(vpg_low_verify)    \
-        X(vcc_high_verify) X(vmarg_high_verify) X(vmarg_high_verify2) X(vpd_high_verify) X(vpg_high_verify)            \
+    X(vpg)                                                                                                             \
+    X(vcc_siid) X(vmarg_siid) X(vpd_siid) X(vpg_siid) X(vcc_examine) X(vmarg_examine) X(vpd_examine) X(vpg_examine)    \
+        X(vcc_low_verify) X(vmarg_low_verify) X(vmarg_low_verify2) X(vpd_low_verify) X(vpg_low_verify) X(              \
+            vcc_high_verify) X(vmarg_high_verify) X(vmarg_high_verify2) X(vpd_high_verify) X(vpg_high_verify)          \
             X(vcc_blank_check) X(vmarg_blank_check) X(vmarg_blank_check2) X(vpd_blank_check) X(vpg_blank_check) X(     \
                 vcc_prog1_aim) X(vmarg_prog1_aim) X(vpd_prog1_aim) X(vpg_prog1_aim) X(vcc_prog1_challenge)             \
                 X(vmarg_prog1_challenge) X(vpd_prog1_challenge) X(vpg_prog1_challenge) X(vcc_prog2_aim) X(             \
@@ -1122,6 +1125,16 @@ public:
     bool is_obj_loaded() const { return m_obj_loaded; }
     void set_obj_loaded(bool loaded) { m_obj_loaded = loaded; }
     std::int16_t get_data_format_version() const { return m_data_format_version; }
+
+    // Builds the tree of a device: the record list of its container, named by
+    // its programming-data name. False, after EPGMIO_UNSUPPORTED_DEVICE, when
+    // the device's records are missing. Devices whose first record marks
+    // them programmable also need the mapped tree of the vector writers,
+    // which this build does not make yet: for them the build fails with a
+    // message. The image form would load the image's data into that tree;
+    // its name argument is not used.
+    bool generate_tree(const DIZ_IVOICE* device);
+    bool generate_tree(const PGMIO_BITFIELD* image, const DIZ_IVOICE* device, const std::string& name);
 
     // Replaces the mapped tree (taken over) and the JEDEC buffer (taken over,
     // bits / 8 + 1 bytes); the builders of the tree use them.

@@ -162,16 +162,17 @@ PGMIO_CDF_ELEMENT_OPS* s_ops = nullptr;
 
 }  // namespace
 
-bool PGMIO_CDF_ELEMENT_OPS::create_chain_element(PGM_CHAIN_ELEMENT* element, bool, const FIO_PATH*, bool,
-                                                 PGMIO_CONFIG_SCHEME, bool, bool, bool)
+bool PGMIO_CDF_ELEMENT_OPS::create_chain_element(PGM_CHAIN_ELEMENT* element, bool pcf_tree, const FIO_PATH* search_path,
+                                                 bool bv_list, PGMIO_CONFIG_SCHEME scheme, bool option1, bool option2,
+                                                 bool precheck_rbf)
 {
-    if (element->get_path().empty()) return true;  // nothing to load
-    return refuse_file(element->get_path());
+    return PGM_CHAIN_ELEMENT::create_chain_element(element, pcf_tree, search_path, bv_list, scheme, option1, option2,
+                                                   precheck_rbf);
 }
 
-bool PGMIO_CDF_ELEMENT_OPS::create_pcf_tree(PGM_CHAIN_ELEMENT* element, bool)
+bool PGMIO_CDF_ELEMENT_OPS::create_pcf_tree(PGM_CHAIN_ELEMENT* element, bool device_only)
 {
-    return refuse_element(element);
+    return element->create_pcf_tree(device_only);
 }
 
 bool PGMIO_CDF_ELEMENT_OPS::set_ekp_path(PGM_CHAIN_ELEMENT* element, const FIO_PATH& path)
@@ -218,7 +219,11 @@ bool PGMIO_CDF_ELEMENT_OPS::set_child_operation_mask(PGM_CHAIN_ELEMENT* element,
 
 bool PGMIO_CDF_ELEMENT_OPS::setup_fuse_helper_image(PGM_CHAIN_ELEMENT* element)
 {
-    return refuse_element(element);
+    FIO_PATH helper;
+    PGM_CHAIN_ELEMENT::get_helper_filename(element->get_device(), &helper, false, nullptr, PGM_HELPER_TYPE_FUSE);
+    if (helper.fullpath().empty())
+        pgmio_internal_error("!helper_image_path.fullpath().empty()", "pgm/pgmio/pgmio_cdf", __LINE__);
+    return element->setup_helper_image(helper);
 }
 
 bool PGMIO_CDF_ELEMENT_OPS::describe_flash(PGM_CHAIN_ELEMENT* element, PGMIO_CDF_FLASH_INFO& info)

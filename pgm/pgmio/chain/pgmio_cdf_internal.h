@@ -87,10 +87,11 @@ struct PGMIO_CDF_FLASH_INFO {
 // The chain-element operations of the chain description reader and writer
 // that come from the element's file loading, child flash devices, helper
 // images and EKP files. The installed set is process-wide; the default set
-// attaches EKP files through the element, answers for an element without a
-// programming image as the element does and refuses everything else with an
-// error message, because loading a programming file into an element is not
-// available in this build.
+// loads files, builds record trees and attaches EKP files and fuse helper
+// images through the element's own members, answers for an element without
+// a programming image as the element does, and refuses the child flash
+// devices with an error message, because those are not available in this
+// build.
 class PGMIO_CDF_ELEMENT_OPS {
 public:
     virtual ~PGMIO_CDF_ELEMENT_OPS() = default;

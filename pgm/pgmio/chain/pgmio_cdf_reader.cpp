@@ -299,7 +299,9 @@ LINE_RESULT build_cdf_element(const CDF_LINE& line, const FIO_PATH& cdf, bool pa
             if (d == nullptr || d->get_info() == nullptr || !d->get_info()->use_sdm) return LINE_RESULT::SYNTAX;
             if (!element->get_helper_path().fullpath().empty())
                 pgmio_internal_error("element->get_helper_path().fullpath().empty()", SOURCE, __LINE__);
-            if (!ops.setup_fuse_helper_image(element.get())) return LINE_RESULT::FAILED;
+            // The read goes on whatever the helper's result: its failure has
+            // been posted, and the fuse file stays attached.
+            ops.setup_fuse_helper_image(element.get());
         }
     }
 

@@ -156,6 +156,11 @@ void PGM_CHAIN_ELEMENT::set_device(const DIZ_IVOICE* device)
 void PGM_CHAIN_ELEMENT::set_bitfield(PGMIO_BITFIELD* bitfield)
 {
     pgmio_replace_owned(m_bitfield, bitfield);
+    if (m_bitfield == nullptr) return;
+    // The user code is cached in the image; an element without a device
+    // (not yet looked up) has no family to compute it by.
+    if (m_bitfield->get_jam_buffer() == nullptr && m_device != nullptr) m_bitfield->get_jtag_user_code(m_device);
+    if (!m_bitfield->get_clamp_vector()->empty()) init_jtag_bsr();
 }
 
 void PGM_CHAIN_ELEMENT::set_pre_merged_bitfield(PGMIO_BITFIELD* bitfield)

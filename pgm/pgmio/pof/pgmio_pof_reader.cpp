@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "core_settings.h"
 #include "core_templates.h"
 #include "pgmio_bitfield_export.h"
+#include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_msg.h"
 #include "pgmio_packet_export.h"
@@ -497,6 +499,30 @@ uint64_t uncompressed_size(const std::string& path, BTL_ZIFSTREAM& in)
 
 }  // namespace
 
+namespace {
+
+// Files of user family 66 made by a compiler older than version 7.2 build
+// 205 have a known issue, unless they are the device's own helper image.
+constexpr uint32_t OLD_CREATOR_CHECK_FAMILY = 66;
+constexpr long OLD_CREATOR_FIXED_VERSION = 0x070200CD;
+
+void check_old_creator(const DIZ_IVOICE* device, const std::string& path, const std::string& creator)
+{
+    FIO_PATH helper;
+    PGM_CHAIN_ELEMENT::get_helper_filename(device, &helper, false, nullptr, PGM_HELPER_TYPE_FLASH_LOADER);
+    const FIO_PATH file(path);
+    if (pgmio_lower(helper.full_directory()) == pgmio_lower(file.full_directory())) return;
+    int major = 0, minor = 0, build = 0, month = 0, day = 0, year = 0;
+    if (std::sscanf(creator.c_str(), "Brenmor Vista Compiler Version %d.%d Build %d %d/%d/%d", &major, &minor, &build,
+                    &month, &day, &year) != 6)
+        return;
+    if ((long(major) * 256 + minor) * 65536 + build >= OLD_CREATOR_FIXED_VERSION) return;
+    std::unique_ptr<MSG_W> warning(pgmio_msg_kiii_sof_advisory(file.fullpath(), device->get_name()));
+    if (warning) warning->post();
+}
+
+}  // namespace
+
 uint8_t pgmio_pof_select_pcf_tree(uint32_t user_family, const std::string& kind)
 {
     const std::string ext = "." + kind;
@@ -711,6 +737,8 @@ bool PGMIO_POFIO::read_pof(const std::string& path, PGMIO_BITFIELD** image_out, 
             switch (tag) {
                 case PGMIO_PTAG_CREATOR_ID:
                     image.set_read_file_creator(r.creator);
+                    if (uint32_t(m_device->get_user_family_type()) == OLD_CREATOR_CHECK_FAMILY)
+                        check_old_creator(m_device, path, r.creator);
                     break;
                 case PGMIO_PTAG_COMMENT_TEXT:
                     image.set_comment(r.comment);

@@ -469,14 +469,17 @@ TEST_F(CdfTest, FilesThatCannotBeReadAndUnknownExtensions)
 
 class CdfDefaultOpsTest : public PGM_TEST::ServerAndIndexTest {};
 
-TEST_F(CdfDefaultOpsTest, LoadingFilesIsRefusedWithAMessage)
+TEST_F(CdfDefaultOpsTest, ChildFlashDevicesAreRefusedWithAMessage)
 {
+    // Loading files goes through the element's own members (see the loading
+    // tests); child flash devices are not available yet and are refused.
     PGM_TEST::MessageCapture& messages = m_messages;
     PGM_TEST::TempDir& dir = m_dir;
     CHAIN chain;
     PGM_PROGRAMMING_MODE mode;
-    const std::string path =
-        dir.write("c.cdf", std::string(HEAD) + "P ActionCode(Ign) Device PartName(UNL36);\n" + TAIL);
+    const std::string path = dir.write(
+        "c.cdf", std::string(HEAD) +
+                     "P ActionCode(Ign) Device PartName(UNL36) MfrSpec(OpMask(0) SEC_Device(CFI_64MB));\n" + TAIL);
     EXPECT_FALSE(PGMIO_CDF::read(FIO_PATH(path), mode, chain.elements, nullptr, false));
     EXPECT_TRUE(chain.elements.empty());
     EXPECT_EQ(1u, messages.count(MSG_KIND::ERROR)) << messages.dump();
