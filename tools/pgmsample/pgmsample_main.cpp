@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core_fileio.h"
 #include "core_messages.h"
@@ -35,6 +36,9 @@ struct SAMPLE_FILE {
     const char* file;
     const char* device;
     uint32_t user_code;
+    // For an indirect configuration file: the configuration flash whose
+    // image the file carries (the device's own image is then empty).
+    const char* flash = nullptr;
 };
 
 constexpr SAMPLE_FILE SAMPLE_FILES[] = {
@@ -48,6 +52,8 @@ constexpr SAMPLE_FILE SAMPLE_FILES[] = {
     // Programming object files of an FPGA and of a configuration device.
     {"samples", "orb140.pof", "ORB140", 0x5A140002},
     {"samples", "krd1p24.pof", "KRD1P24", 0x5A240001},
+    // An indirect configuration file: a serial flash loader's flash image.
+    {"samples", "orb140.jic", "ORB140", 0x5A140003, "KRDQ16"},
     // Helper images: flash loaders by device (families that name theirs by
     // device name, the enhanced loader named by POF id and IDCODE, a
     // parallel loader) and the images of the secure device manager.
@@ -75,6 +81,17 @@ uint32_t seed_of(const std::string& text)
     uint32_t h = 2166136261u;
     for (unsigned char c : text) h = (h ^ c) * 16777619u;
     return h;
+}
+
+// The file's contents: a linear congruential sequence seeded by the file
+// name, one byte (bits 24-31) per step.
+void fill_pattern(const char* file, uint8_t* data, uint64_t n)
+{
+    uint32_t x = seed_of(file);
+    for (uint64_t i = 0; i < n; ++i) {
+        x = x * 1664525u + 1013904223u;
+        data[i] = static_cast<uint8_t>(x >> 24);
+    }
 }
 
 std::string comment_of(const SAMPLE_FILE& sample)
@@ -123,14 +140,28 @@ bool write_sample(const SAMPLE_FILE& sample, const std::filesystem::path& folder
         return false;
     }
     const PGMIO_PCF_FILE_INFO& record = *records->front();
-    const uint64_t bits = record.get_device_bit_count(true);
-    auto image =
-        std::make_unique<PGMIO_BITFIELD>("pgmsample", bits, false, 0, false, 0, false, record.get_n_options_bits());
-    uint32_t x = seed_of(sample.file);
-    uint8_t* data = image->get_base_address();
-    for (uint64_t i = 0; i < bits / 8; ++i) {
-        x = x * 1664525u + 1013904223u;
-        data[i] = static_cast<uint8_t>(x >> 24);
+    std::unique_ptr<PGMIO_BITFIELD> image;
+    if (sample.flash == nullptr) {
+        const uint64_t bits = record.get_device_bit_count(true);
+        image =
+            std::make_unique<PGMIO_BITFIELD>("pgmsample", bits, false, 0, false, 0, false, record.get_n_options_bits());
+        fill_pattern(sample.file, image->get_base_address(), bits / 8);
+    } else {
+        const DIZ_IVOICE* flash = DIZ_IVOICE_INDEX::lookup_device(sample.flash);
+        const PGMIO_PCF_FILE_INFO_LIST* flash_records =
+            flash != nullptr && flash->get_pcf_info() != nullptr
+                ? flash->get_pcf_info()->get_pcf_file_info(lower(flash->get_pcf()))
+                : nullptr;
+        if (flash_records == nullptr || flash_records->empty()) {
+            std::fprintf(stderr, "pgmsample: %s: no flash %s with programming records\n", sample.file, sample.flash);
+            return false;
+        }
+        const uint64_t bits = flash_records->front()->get_device_bit_count(true);
+        std::vector<uint8_t> data(bits / 8);
+        fill_pattern(sample.file, data.data(), data.size());
+        image = std::make_unique<PGMIO_BITFIELD>("pgmsample");
+        if (!image->init_sec_bitfield(bits, sample.flash, data.data())) return false;
+        image->get_sec_bitfield()->set_sfl(true);  // the image of a serial flash loader
     }
     image->set_jtag_user_code(sample.user_code);
     image->set_comment(comment_of(sample));

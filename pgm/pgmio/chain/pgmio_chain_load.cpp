@@ -217,6 +217,7 @@ struct LOAD_UNDO {
     FIO_PATH path;
     FIO_PATH helper_path;
     bool auto_search_file = false;
+    int64_t filetime = 0;
     bool es_pof = false;
     bool flags[6] = {};
     PGMIO_CONFIG_SCHEME bitstream_mode = PGMIO_CONFIG_ILLEGAL;
@@ -263,6 +264,10 @@ bool PGM_CHAIN_ELEMENT::load_programming_file(bool pcf_tree, const FIO_PATH* sea
         }
     }
 
+    // Whether the file is a serial flash loader's indirect configuration
+    // file, judged before the new image replaces the current one.
+    const bool sfl_file = is_sfl();
+
     // Everything the load may change, so that a failure restores it.
     LOAD_UNDO undo;
     undo.device = m_device;
@@ -271,6 +276,7 @@ bool PGM_CHAIN_ELEMENT::load_programming_file(bool pcf_tree, const FIO_PATH* sea
     undo.path = m_path;
     undo.helper_path = m_helper_path;
     undo.auto_search_file = m_auto_search_file;
+    undo.filetime = m_filetime;
     undo.es_pof = m_es_pof;
     undo.flags[0] = m_has_npfl_child;
     undo.flags[1] = m_has_pfl_child;
@@ -294,6 +300,7 @@ bool PGM_CHAIN_ELEMENT::load_programming_file(bool pcf_tree, const FIO_PATH* sea
         m_path = undo.path;
         m_helper_path = undo.helper_path;
         m_auto_search_file = undo.auto_search_file;
+        m_filetime = undo.filetime;
         m_es_pof = undo.es_pof;
         m_has_npfl_child = undo.flags[0];
         m_has_pfl_child = undo.flags[1];
@@ -369,7 +376,7 @@ bool PGM_CHAIN_ELEMENT::load_programming_file(bool pcf_tree, const FIO_PATH* sea
 
     // A JTAG indirect configuration file for a serial flash loader: the
     // factory loader image takes the file's flash image.
-    if (is_kind(ext, FIO_JIC_EXT) && (image->get_sec_bitfield() == nullptr || image->get_sec_bitfield()->is_sfl())) {
+    if (sfl_file) {
         if (image->get_sec_bitfield() == nullptr)
             pgmio_internal_error("pgmio_bitfield->get_sec_bitfield() != nullptr", SOURCE, __LINE__);
         FIO_PATH helper;
@@ -399,7 +406,7 @@ bool PGM_CHAIN_ELEMENT::load_programming_file(bool pcf_tree, const FIO_PATH* sea
         if (image->get_sec_base_address(0) == nullptr)
             pgmio_internal_error("pgmio_bitfield->get_sec_base_address() != nullptr", SOURCE, __LINE__);
         helper_image->set_sec_bitfield(new PGMIO_SEC_BITFIELD(*image->get_sec_bitfield()));
-        helper_image->set_read_file_creator(image->get_creator());
+        helper_image->set_read_file_creator(image->get_read_file_creator());
         helper_image->set_comment(image->get_comment());
         helper_image->set_sfl_flag(true);
         image = std::move(helper_image);

@@ -268,12 +268,40 @@ TEST_F(ChainLoadTest, ModeCheckTable)
     }
 }
 
+TEST_F(ChainLoadTest, RecordsWithoutBitstreamSupportRefuseTheDevice)
+{
+    // KRD1P24's records disable the bitstream builder: its file is refused.
+    auto e = element("KRD1P24", sample("krd1p24.pof"));
+    EXPECT_FALSE(load(e.get()));
+    EXPECT_TRUE(m_messages.has_id(210009)) << m_messages.dump();
+    EXPECT_EQ(1u, m_messages.count(MSG_KIND::ERROR)) << m_messages.dump();
+    EXPECT_EQ(e->get_bitfield(), nullptr);
+}
+
+TEST_F(ChainLoadTest, IndirectConfigurationFileTakesTheFactoryLoaderImage)
+{
+    auto e = element("ORB140", sample("orb140.jic"));
+    ASSERT_TRUE(load(e.get(), PGMIO_CONFIG_PS, false)) << m_messages.dump();
+    EXPECT_EQ(e->get_helper_path().fullpath(), FIO_PATH(helper("sfl_enhanced_12_002001bb")).fullpath());
+    PGMIO_BITFIELD* image = e->get_bitfield();
+    ASSERT_NE(image, nullptr);
+    // The main array is the loader's, the flash image the file's.
+    EXPECT_EQ(image->get_jtag_user_code(), 0x5F1E0004u);
+    EXPECT_TRUE(image->get_sfl_flag());
+    ASSERT_NE(image->get_sec_bitfield(), nullptr);
+    EXPECT_EQ(image->get_sec_bitfield()->get_device_name(), "KRDQ16");
+    EXPECT_EQ(image->get_qword_sec_bit_size(0), 16777216u);
+    EXPECT_EQ(image->get_comment(), "sample orb140.jic");
+    EXPECT_NE(image->get_read_file_creator().find("pgmsample"), std::string::npos);
+}
+
 TEST_F(ChainLoadTest, FailedLoadLeavesTheElementAsItWas)
 {
     auto e = element("ORB140", sample("orb140.sof"));
     ASSERT_TRUE(load(e.get()));
     PGMIO_BITFIELD* image = e->get_bitfield();
     PGMIO_PCF_INFO* tree = e->get_pcf_info();
+    const int64_t file_time = *e->get_filetime();
     // A missing file and a refused scheme both leave image, tree, path,
     // device and mode in place.
     e->set_path(FIO_PATH(m_dir.file("gone.sof")));
@@ -284,6 +312,7 @@ TEST_F(ChainLoadTest, FailedLoadLeavesTheElementAsItWas)
     EXPECT_EQ(e->get_pcf_info(), tree);
     EXPECT_EQ(e->get_device(), device("ORB140"));
     EXPECT_EQ(e->get_bitstream_mode(), PGMIO_CONFIG_PS);
+    EXPECT_EQ(*e->get_filetime(), file_time);
     EXPECT_EQ(e->get_path().fullpath(), FIO_PATH(sample("orb140.pof")).fullpath());
 }
 
