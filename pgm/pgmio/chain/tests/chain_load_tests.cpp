@@ -295,6 +295,30 @@ TEST_F(ChainLoadTest, IndirectConfigurationFileTakesTheFactoryLoaderImage)
     EXPECT_NE(image->get_read_file_creator().find("pgmsample"), std::string::npos);
 }
 
+TEST_F(ChainLoadTest, FactoryLoaderImageMissingOrOfAnotherSize)
+{
+    // A copy of the database in which ORB140's loader image is first
+    // missing, then replaced by TMB52's (another size).
+    namespace fs = std::filesystem;
+    const std::string db = m_dir.file("devdb");
+    fs::copy(PGM_BUILT_DEVDB_DIR, db, fs::copy_options::recursive);
+    const std::string factory = db + "/programmer/helper_sofs/sfl_enhanced_12_002001bb.sof";
+    fs::remove(factory);
+    PGM_TEST::EnvOverride env("BRENMOR_DEVDB_DIR", db);
+
+    auto e = element("ORB140", sample("orb140.jic"));
+    EXPECT_FALSE(load(e.get(), PGMIO_CONFIG_PS, false));
+    EXPECT_TRUE(m_messages.has_id(14550)) << m_messages.dump();
+    EXPECT_EQ(e->get_bitfield(), nullptr);
+
+    fs::copy_file(helper("sfl_tmb52"), factory);
+    m_messages.clear();
+    EXPECT_FALSE(load(e.get(), PGMIO_CONFIG_PS, false));
+    EXPECT_TRUE(m_messages.has_id(20399)) << m_messages.dump();  // refused as a corrupted file
+    EXPECT_EQ(e->get_bitfield(), nullptr);
+    EXPECT_TRUE(e->get_helper_path().empty());
+}
+
 TEST_F(ChainLoadTest, FailedLoadLeavesTheElementAsItWas)
 {
     auto e = element("ORB140", sample("orb140.sof"));
