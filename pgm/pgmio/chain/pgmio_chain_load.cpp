@@ -13,6 +13,7 @@
 #include "devdb_devices.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
+#include "pgmio_chain_internal.h"
 #include "pgmio_device_export.h"
 #include "pgmio_device_file_reader_export.h"
 #include "pgmio_f2p_export.h"
@@ -342,12 +343,12 @@ bool PGM_CHAIN_ELEMENT::load_programming_file(bool pcf_tree, const FIO_PATH* sea
     if (device->is_pembry_provided()) {
         PGM_PCF_CONTAINER* container = device->get_pcf_info();
         if (container == nullptr) pgmio_internal_error("diz_ivoice->get_pcf_info() != nullptr", SOURCE, __LINE__);
-        const PGMIO_PCF_FILE_INFO_LIST* records = container->get_pcf_file_info(pgmio_lower(device->get_pcf()));
-        if (records == nullptr || records->empty()) {
+        const PGMIO_PCF_FILE_INFO* first_record = pgmio_device_record(device, 0);
+        if (first_record == nullptr) {
             post(pgmio_msg_unsupported_device(device->get_name()));
             return restore();
         }
-        const PGMIO_PCF_FILE_INFO& first = *records->front();
+        const PGMIO_PCF_FILE_INFO& first = *first_record;
         const uint32_t modes = first.get_prog_mode_mask();
         bool failed = false;
         if (!mode_supported(modes, scheme)) {
@@ -429,10 +430,8 @@ bool PGM_CHAIN_ELEMENT::load_programming_file(bool pcf_tree, const FIO_PATH* sea
     if (image->get_sec_bitfield() != nullptr && image->get_sec_bitfield()->get_flash_mapping() != nullptr &&
         image->get_sec_bitfield()->get_flash_mapping()->get_pcf_file_info() == nullptr &&
         device->get_pcf_info() != nullptr) {
-        const PGMIO_PCF_FILE_INFO_LIST* records =
-            device->get_pcf_info()->get_pcf_file_info(pgmio_lower(device->get_pcf()));
-        if (records != nullptr && !records->empty())
-            image->get_sec_bitfield()->get_flash_mapping()->set_pcf_file_info(records->front());
+        if (const PGMIO_PCF_FILE_INFO* first = pgmio_device_record(device, 0))
+            image->get_sec_bitfield()->get_flash_mapping()->set_pcf_file_info(first);
     }
 
     if (part_name.find("NAND") != std::string::npos) {
