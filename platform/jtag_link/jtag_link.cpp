@@ -7,6 +7,7 @@
 // "IrLength" (numbers). Every call reads the store afresh, so several
 // processes share one set of definitions.
 #include "jtag_link.h"
+#include "jtag_server_internal.h"
 
 #include "core_general.h"
 #include "sys_registry.h"
@@ -153,8 +154,7 @@ std::string entry_name(std::uint32_t sequence)
 
 PJI_ERROR pji_define_device(PJI_CHAIN* chain, std::uint32_t tap_position, const PJI_DEVICE* device)
 {
-    (void)tap_position;
-    if (chain != nullptr) return PJI_UNKNOWN_HARDWARE;  // no chain handles are handed out yet
+    if (chain != nullptr) return pji_server_define_at_position(chain, tap_position, device);
     if (!valid_definition(device)) return PJI_INVALID_PARAMETER;
 
     std::lock_guard<std::mutex> guard(g_mutex);

@@ -8,11 +8,23 @@
 // PJI_TOO_MANY_DEVICES (47); the caller then calls again with a buffer of
 // that many records.
 //
-// What the server offers so far: the user-defined devices, known by IDCODE,
-// mask, instruction length and name, which it keeps between runs in the
-// user's registry store (sys_registry) under PJI_SERVER_REGISTRY_KEY.
-// Hardware, chains, device opening, locks and scans come with the cable
-// model; their handle types are declared here already.
+// The server owns the cables (served by cable drivers, see
+// jtag_link_driver.h; the simulated cable of jtag_sim.h is the one shipped),
+// their JTAG chains, the devices opened on them, chain and device locks and
+// the scans. It starts on first use. Any thread may call it; calls are
+// served one at a time. Besides, it keeps the user-defined devices, known
+// by IDCODE, mask, instruction length and name, between runs in the user's
+// registry store (sys_registry) under PJI_SERVER_REGISTRY_KEY.
+//
+// Clients: this process is one client of the server. A device or a chain
+// locked by another client (another program, or the foreign client of
+// jtag_sim.h) is waited for until the timeout; then the call answers
+// PJI_CHAIN_BUSY (pji_lock_chain), PJI_CHAIN_LOCKED_BY_OTHER or
+// PJI_DEVICE_IN_USE (pji_lock), and pji_get_error_info names the other
+// application.
+//
+// Bit order everywhere: bit i of a bit sequence is bit i % 8 of byte i / 8.
+// A chain is TDI -> position 0 -> position 1 -> ... -> last position -> TDO.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +55,11 @@ enum PJI_ERROR : std::uint32_t {
     PJI_INVALID_PARAMETER = 100,   // null pointer, empty or too long name, IR length above 255
     PJI_DEVICE_NOT_DEFINED = 101,  // undefining a device the server does not hold
     PJI_STATE_UNAVAILABLE = 102,   // the server's stored state cannot be read or written
+
+    // Errors of the server's own checks.
+    PJI_INVALID_HANDLE = 103,     // an unknown or closed handle, or another client's
+    PJI_SCAN_OUT_OF_RANGE = 104,  // an offset or length outside the scan, a missing buffer
+    PJI_NOT_SUPPORTED = 105,      // the cable cannot do this (port missing, parameter unknown)
 };
 
 // Handles of the server's objects. They are owned by the server; callers
@@ -50,7 +67,8 @@ enum PJI_ERROR : std::uint32_t {
 struct PJI_CHAIN;  // one JTAG chain of a cable
 struct PJI_OPEN;   // one opened device (or the whole chain)
 
-// One cable, as pji_find_hardware will fill it in.
+// One cable, as pji_find_hardware fills it in. The texts belong to the
+// server and stay valid until the process ends.
 struct PJI_HARDWARE {
     PJI_CHAIN* chain;
     std::uint32_t persistent_id;  // stays the same while the cable is attached
@@ -93,11 +111,16 @@ inline constexpr const char* PJI_SERVER_REGISTRY_KEY = "Software\\Pembry Corpora
 // ---------------------------------------------------------------------------
 
 // Defines a device. With chain null the definition is a user-defined device
-// of the server and tap_position is not used; definitions for one position
-// of a chain come with the cable model (a chain handle the server does not
-// hold gives PJI_UNKNOWN_HARDWARE). Defining a device again with the same
-// IDCODE (compared under the mask), mask, instruction length and name (any
-// case) changes nothing and succeeds.
+// of the server and tap_position is not used. Defining a device again with
+// the same IDCODE (compared under the mask), mask, instruction length and
+// name (any case) changes nothing and succeeds.
+// With a chain, the definition names the device without IDCODE at that
+// position (instruction length 1 to 255): pji_read_device_chain then reports
+// its instruction length and name (its IDCODE stays 0). A position whose
+// device has an IDCODE, or that holds the same definition already, answers
+// PJI_CHAIN_IN_USE (36), which is not a failure. A chain handle the server
+// does not hold gives PJI_UNKNOWN_HARDWARE, a position past the chain
+// PJI_INVALID_PARAMETER.
 PJI_ERROR pji_define_device(PJI_CHAIN* chain, std::uint32_t tap_position, const PJI_DEVICE* device);
 
 // Removes the user-defined device with the same IDCODE (compared under the
@@ -117,3 +140,193 @@ PJI_ERROR pji_get_defined_devices(std::uint32_t* count, PJI_DEVICE* devices);
 // (REG_STORE::user_store). Tests hand in a store of their own; null returns
 // to the default.
 void pji_server_set_store(std::shared_ptr<REG_STORE> store);
+
+// ---------------------------------------------------------------------------
+// Cables and chains.
+// ---------------------------------------------------------------------------
+
+// Finds a cable and fills *hardware. By number: values below
+// PJI_FIRST_PERSISTENT_ID are the 1-based index of the cable in the server's
+// list, others its persistent id. By name: "name", "name [port]" or
+// "name on server [port]", any case; PJI_MULTIPLE_HARDWARE (1) when several
+// cables match. When no cable matches the server waits for one to attach
+// until timeout_ms has passed (0: no wait), then answers
+// PJI_UNKNOWN_HARDWARE.
+inline constexpr std::uint32_t PJI_FIRST_PERSISTENT_ID = 0x10000;
+inline constexpr std::uint32_t PJI_MULTIPLE_HARDWARE = 1;
+PJI_ERROR pji_find_hardware(std::uint32_t index_or_id, PJI_HARDWARE* hardware, std::uint32_t timeout_ms);
+PJI_ERROR pji_find_hardware(const char* name, PJI_HARDWARE* hardware, std::uint32_t timeout_ms);
+
+// Writes the chain's cable as "name", "name [port]" or
+// "name on server [port]" into buffer (size bytes with the terminating NUL;
+// a longer text is cut). PJI_INVALID_PARAMETER for a null buffer or size 0.
+PJI_ERROR pji_print_hardware_name(PJI_CHAIN* chain, char* buffer, std::uint32_t size);
+
+// Locks the chain for this client: no other client locks it, opens its
+// devices for locking or locks one of them until pji_unlock_chain. Another
+// client's lock is waited for until timeout_ms, then PJI_CHAIN_BUSY (88);
+// the chain locked by this client already gives PJI_CHAIN_IN_USE (36).
+PJI_ERROR pji_lock_chain(PJI_CHAIN* chain, std::uint32_t timeout_ms);
+// Releases this client's chain lock (nothing to do when it holds none).
+PJI_ERROR pji_unlock_chain(PJI_CHAIN* chain);
+
+// Reads the devices of the chain, TDI side first. *count is the buffer's size
+// in records; a null buffer or too few records answer PJI_TOO_MANY_DEVICES
+// (47) with *count set to the number of devices. Each record: the IDCODE
+// (0 for a device without one), mask 0, the instruction length (0 when the
+// server knows none: a device without IDCODE that is not defined), the
+// device's feature word and its name ("" when unknown). With scan set the
+// server scans the chain first when it has not been scanned yet (else
+// PJI_CHAIN_NOT_READY, 38); with the clock auto-adjust of the cable on, a
+// scan may change its JTAG clock.
+PJI_ERROR pji_read_device_chain(PJI_CHAIN* chain, std::uint32_t* count, PJI_DEVICE* devices, bool scan);
+// Scans the chain again: resets every TAP and reads the IDCODEs; the
+// definitions made with pji_define_device stay.
+PJI_ERROR pji_scan_device_chain(PJI_CHAIN* chain);
+
+// Parameters of a chain's cable. Numbers: "JtagClock" (Hz),
+// "JtagClockAutoAdjust" (0/1), "MaxShiftLen" (bits, read only),
+// "Set_TCK_Frequency_KHz" and "Set_TCK_Frequency_Control" (with control 1
+// the JTAG clock is the set frequency, with 0 the cable's own clock again).
+// Other names are the cable's: a number or a byte buffer set is kept and
+// read back. PJI_NOT_SUPPORTED for a name the cable does not know, or a
+// read-only one; a buffer read with too small a buffer answers
+// PJI_TOO_MANY_DEVICES with *size set to the value's length.
+PJI_ERROR pji_get_parameter(PJI_CHAIN* chain, const char* name, std::uint32_t* value);
+PJI_ERROR pji_set_parameter(PJI_CHAIN* chain, const char* name, std::uint32_t value);
+PJI_ERROR pji_get_parameter(PJI_CHAIN* chain, const char* name, std::uint8_t* buffer, std::uint32_t* size);
+PJI_ERROR pji_set_parameter(PJI_CHAIN* chain, const char* name, const std::uint8_t* buffer, std::uint32_t size);
+
+// ---------------------------------------------------------------------------
+// Opening devices. An open handle belongs to the client that opened it; a
+// closed handle, or another client's, gives PJI_INVALID_HANDLE.
+// ---------------------------------------------------------------------------
+
+// Opens the device at position. The claims name the instruction codes the
+// opener will load (type 0); every instruction but BYPASS and IDCODE is
+// claimed by one client at a time, and a claim that another client holds,
+// or a code wider than the instruction register, refuses the open with
+// PJI_CHAIN_NOT_READY (38). The chain must be known: a device of unknown
+// instruction length in it gives PJI_BAD_JTAG_CHAIN (87).
+PJI_ERROR pji_open_device(PJI_CHAIN* chain, std::uint32_t position, PJI_OPEN** open, const PJI_CLAIM* claims,
+                          std::uint32_t claim_count, const char* application_name);
+
+// Opens the whole chain as one device. Type 1: the JTAG chain (scans shift
+// the whole chain, the caller gives every bit); 2: the passive-serial port,
+// 3: the active-serial port (cables with PJI_FEATURE_ACTIVE_SERIAL), whose
+// transfers come with the serial device models.
+inline constexpr std::uint32_t PJI_CHAIN_TYPE_JTAG = 1;
+inline constexpr std::uint32_t PJI_CHAIN_TYPE_PASSIVE_SERIAL = 2;
+inline constexpr std::uint32_t PJI_CHAIN_TYPE_ACTIVE_SERIAL = 3;
+PJI_ERROR pji_open_entire_device_chain(PJI_CHAIN* chain, PJI_OPEN** open, std::uint32_t chain_type,
+                                       const char* application_name);
+
+// Locks an open device (or chain) for this client's scans. Pack style 0, 1
+// or 2 says how queued scans may be packed; the simulated cable packs none.
+// Another client's lock of the device or of the whole chain is waited for
+// until timeout_ms, then PJI_DEVICE_IN_USE (43); another client's chain
+// lock gives PJI_CHAIN_LOCKED_BY_OTHER (50). Locking again is no error.
+// A scan on a handle that is not locked locks it for that scan.
+PJI_ERROR pji_lock(PJI_OPEN* open, std::uint32_t timeout_ms, std::uint32_t pack_style);
+PJI_ERROR pji_unlock(PJI_OPEN* open);
+// Releases the handle: its lock, its claims, its progress callback and its
+// queued reads (not delivered).
+PJI_ERROR pji_close_device(PJI_OPEN* open);
+
+// The application that held the device or chain when this thread's last
+// call answered PJI_DEVICE_IN_USE, PJI_CHAIN_LOCKED_BY_OTHER or
+// PJI_CHAIN_BUSY; "" before any such answer. Never null.
+const char* pji_get_error_info();
+
+// Called during long data-register shifts (of 65536 bits or more) with the
+// bits of the handle's data shifted so far: increasing, the last equal to
+// the scan's length. (null, null) unregisters it.
+using PJI_PROGRESS_CALLBACK = void (*)(void* context, std::uint32_t bits_done);
+PJI_ERROR pji_register_progress_callback(PJI_OPEN* open, PJI_PROGRESS_CALLBACK callback, void* context);
+
+// ---------------------------------------------------------------------------
+// Scans. On a device handle the server keeps the other devices of the chain
+// in BYPASS (loaded with every instruction scan) and shifts their bits
+// itself; on a whole-chain handle the caller gives the whole chain. Every
+// IR or DR scan walks all TAPs from where they are through Select, Capture,
+// Shift, Exit1 and Update to Run-Test/Idle.
+// ---------------------------------------------------------------------------
+
+// Flags of the DR scans.
+// No flag: the scan is done now and read data are valid on return.
+inline constexpr std::uint32_t PJI_DR_QUEUE_READ = 0x01;  // read data valid after pji_flush
+// Of pji_access_dr_repeat_multiple only, see there.
+inline constexpr std::uint32_t PJI_DR_RETRY_UNTIL_READY = 0x02;
+inline constexpr std::uint32_t PJI_DR_FAIL_PATTERN = 0x04;
+inline constexpr std::uint32_t PJI_DR_IDLE_BEFORE_RETRY = 0x08;
+inline constexpr std::uint32_t PJI_DR_NOW = 0x10;       // done now; earlier queued reads delivered too
+inline constexpr std::uint32_t PJI_DR_MORE = 0x20;      // not the last piece: stays in Shift-DR
+inline constexpr std::uint32_t PJI_DR_CONTINUE = 0x40;  // not the first piece: goes on shifting
+inline constexpr std::uint32_t PJI_DR_FLAGS = 0x7F;
+
+// Instruction scan of one handle. The value holds the instruction, bit i of
+// the instruction in bit i; capture (may be null) receives the captured IR
+// bits. On a whole-chain handle the value is the whole chain's instruction
+// register (at most 32 bits). Flags: 0.
+PJI_ERROR pji_access_ir(PJI_OPEN* open, std::uint32_t instruction, std::uint32_t* capture, std::uint32_t flags);
+// The same with the instruction as length bits of tdi; capture (may be null)
+// receives length bits. On a device handle length is its instruction length.
+PJI_ERROR pji_access_ir(PJI_OPEN* open, std::uint32_t length, const std::uint8_t* tdi, std::uint8_t* capture,
+                        std::uint32_t flags);
+// One instruction scan loading instructions[i] into the device of opens[i]
+// (handles of one chain, one per device, of device handles); captures (may
+// be null) receives each device's captured IR.
+PJI_ERROR pji_access_ir_multiple(std::uint32_t count, PJI_OPEN* const* opens, const std::uint32_t* instructions,
+                                 std::uint32_t* captures);
+
+// Data scan of length bits through the handle's device. Scan bits
+// [write_offset, write_offset + write_length) are taken from write_data
+// (bit 0 on), the others shift 0; read_length bits from read_offset go to
+// read_data (bit 0 on). A range past length, or a missing buffer for a
+// non-zero length, gives PJI_SCAN_OUT_OF_RANGE.
+PJI_ERROR pji_access_dr(PJI_OPEN* open, std::uint32_t length, std::uint32_t flags, std::uint32_t write_offset,
+                        std::uint32_t write_length, const std::uint8_t* write_data, std::uint32_t read_offset,
+                        std::uint32_t read_length, std::uint8_t* read_data);
+// One data scan through the devices of opens[i] at once, entry i as for
+// pji_access_dr. The write arrays (offsets, lengths, data) are null together
+// for no write part, and so are the read arrays.
+PJI_ERROR pji_access_dr_multiple(std::uint32_t count, std::uint32_t flags, PJI_OPEN* const* opens,
+                                 const std::uint32_t* lengths, const std::uint32_t* write_offsets,
+                                 const std::uint32_t* write_lengths, const std::uint8_t* const* write_data,
+                                 const std::uint32_t* read_offsets, const std::uint32_t* read_lengths,
+                                 std::uint8_t* const* read_data);
+// One data scan of length bits into each device of opens, each from its own
+// write_data[i]. With PJI_DR_RETRY_UNTIL_READY the read bits (read_length
+// bits from read_offset, at most 32) of every device must show
+// (bits & ready_mask) == ready_value, else the scan is repeated with the
+// same data (after one Run-Test/Idle clock with PJI_DR_IDLE_BEFORE_RETRY),
+// at most max_retries times; then PJI_NOT_RESPONDING. With
+// PJI_DR_FAIL_PATTERN and both fail patterns given, bits with
+// (bits & fail_mask) == fail_value give PJI_NOT_RESPONDING at once. The
+// patterns are little-endian bytes of (read_length + 7) / 8 bytes; read_data
+// (may be null) receives the last scan's read bits.
+PJI_ERROR pji_access_dr_repeat_multiple(std::uint32_t count, std::uint32_t flags, PJI_OPEN* const* opens,
+                                        std::uint32_t length, std::uint32_t write_offset, std::uint32_t write_length,
+                                        const std::uint8_t* const* write_data, std::uint32_t read_offset,
+                                        std::uint32_t read_length, std::uint8_t* const* read_data,
+                                        const std::uint8_t* ready_mask, const std::uint8_t* ready_value,
+                                        const std::uint8_t* fail_mask, const std::uint8_t* fail_value,
+                                        std::uint32_t max_retries);
+
+// Clocks count bits on the whole chain as they are: TDI bits (null: all 0),
+// TMS bits (null: all 0), TDO bits into tdo (may be null). TDO reads 0 on
+// clocks outside the Shift states.
+PJI_ERROR pji_any_sequence(PJI_OPEN* open, std::uint32_t count, const std::uint8_t* tdi, const std::uint8_t* tms,
+                           std::uint8_t* tdo);
+// The same with one TMS pattern byte: clock i gets bit i % 8 of it.
+PJI_ERROR pji_any_sequence(PJI_OPEN* open, std::uint32_t count, const std::uint8_t* tdi, std::uint8_t tms_pattern,
+                           std::uint8_t* tdo);
+
+// Delivers the chain's queued reads into their buffers.
+PJI_ERROR pji_flush(PJI_OPEN* open);
+// Moves the TAPs to Run-Test/Idle and clocks them there clocks times.
+PJI_ERROR pji_run_test_idle(PJI_OPEN* open, std::uint32_t clocks);
+// Waits the given microseconds (with the cable's clock).
+PJI_ERROR pji_delay(PJI_OPEN* open, std::uint32_t microseconds);
+// Five TMS-1 clocks: every TAP to Test-Logic-Reset.
+PJI_ERROR pji_test_logic_reset(PJI_OPEN* open);

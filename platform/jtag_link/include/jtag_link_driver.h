@@ -1,0 +1,98 @@
+// jtag_link_driver: the interface between the JTAG server and its cable
+// drivers. A driver lists its cables and opens a cable's chain; an open
+// chain runs whole-chain scans on 64-bit words (bit i of a scan is bit
+// i % 64 of word i / 64), raw TMS/TDI sequences, and the cable's parameters.
+// The server builds the handle-level scans (bypass bits, offsets) on top.
+// Drivers are called by one thread at a time.
+#pragma once
+
+#include "jtag_link.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// One cable of a driver.
+struct PJI_DRIVER_CABLE {
+    std::string hw_name;
+    std::string port;    // "" when the cable has no port text
+    std::string server;  // "" for a cable on this machine
+    std::uint32_t features = 0;
+};
+
+// The IEEE 1149.1 TAP controller states.
+enum class PJI_TAP_STATE : std::uint8_t {
+    TEST_LOGIC_RESET,
+    RUN_TEST_IDLE,
+    SELECT_DR,
+    CAPTURE_DR,
+    SHIFT_DR,
+    EXIT1_DR,
+    PAUSE_DR,
+    EXIT2_DR,
+    UPDATE_DR,
+    SELECT_IR,
+    CAPTURE_IR,
+    SHIFT_IR,
+    EXIT1_IR,
+    PAUSE_IR,
+    EXIT2_IR,
+    UPDATE_IR,
+};
+inline constexpr unsigned PJI_TAP_STATE_COUNT = 16;
+
+enum class PJI_SCAN_KIND { IR, DR };
+
+// How a scan starts and ends: a whole scan, or one piece of a scan that
+// stays in its Shift state between pieces.
+inline constexpr unsigned PJI_PIECE_MORE = 0x1;      // stay in Shift after this piece
+inline constexpr unsigned PJI_PIECE_CONTINUE = 0x2;  // go on from the Shift state
+
+// One open chain of a cable.
+class PJI_DRIVER_CHAIN {
+public:
+    virtual ~PJI_DRIVER_CHAIN() = default;
+
+    // Walks every TAP from where it is through Select, Capture and the Shift
+    // state of kind, shifts n_bits of tdi in (tdo receives the bits out; it
+    // may be null), and goes on through Exit1 and Update to Run-Test/Idle.
+    // The piece flags leave out the start or the end.
+    virtual PJI_ERROR scan(PJI_SCAN_KIND kind, std::uint64_t n_bits, const std::uint64_t* tdi, std::uint64_t* tdo,
+                           unsigned piece) = 0;
+    // Clocks n_bits raw: tdi and tms bits (null: zeros), tdo bits out (may be
+    // null; 0 on clocks outside the Shift states).
+    virtual PJI_ERROR sequence(std::uint64_t n_bits, const std::uint64_t* tdi, const std::uint64_t* tms,
+                               std::uint64_t* tdo) = 0;
+    // To Run-Test/Idle, then clocks times there.
+    virtual PJI_ERROR run_test_idle(std::uint64_t clocks) = 0;
+    // Five TMS-1 clocks.
+    virtual PJI_ERROR test_logic_reset() = 0;
+    // Waits (the server's clock runs the time).
+    virtual PJI_ERROR delay(std::uint64_t microseconds) = 0;
+    virtual PJI_TAP_STATE tap_state() const = 0;
+
+    // Parameters, as pji_get_parameter / pji_set_parameter describe them.
+    virtual PJI_ERROR get_parameter(const std::string& name, std::uint32_t& value) = 0;
+    virtual PJI_ERROR set_parameter(const std::string& name, std::uint32_t value) = 0;
+    virtual PJI_ERROR get_parameter(const std::string& name, std::vector<std::uint8_t>& value) = 0;
+    virtual PJI_ERROR set_parameter(const std::string& name, const std::vector<std::uint8_t>& value) = 0;
+    // Called after the server has read the chain (the cable may adjust its
+    // clock then).
+    virtual void chain_scanned() {}
+};
+
+class PJI_CABLE_DRIVER {
+public:
+    virtual ~PJI_CABLE_DRIVER() = default;
+    virtual std::vector<PJI_DRIVER_CABLE> list_cables() = 0;
+    // Opens the chain of cable index (of list_cables); null with *error set
+    // when it cannot.
+    virtual std::unique_ptr<PJI_DRIVER_CHAIN> open_chain(std::size_t index, PJI_ERROR* error) = 0;
+};
+
+// Adds a driver to the server; its cables attach at once (after the
+// simulated cable's). Returns the driver's id for pji_server_remove_driver.
+std::uint32_t pji_server_add_driver(std::unique_ptr<PJI_CABLE_DRIVER> driver);
+// Detaches the driver's cables (their handles become unknown) and drops it.
+void pji_server_remove_driver(std::uint32_t id);

@@ -1,0 +1,151 @@
+// jtag_sim: the simulated cable of the JTAG server, and what tests and the
+// benchmark need of the server besides the pji_* calls.
+//
+// The simulated cable reads a chain file: the file named by the environment
+// variable BRENMOR_SIM_CHAIN, else by the setting jtag_sim_chain_file; with
+// neither no simulated cable attaches. Lines ('#' starts a comment):
+//
+//   cable <hardware name> <port> [server=<host>] [features=<n>] [clock=<Hz>]
+//         [auto_adjust=0|1] [adjusted_clock=<Hz>] [max_shift=<bits>]
+//   device <name> [idcode=none]
+//   dummy
+//
+// A name with blanks is written in double quotes. Each cable line starts a
+// cable; its device lines follow in chain order, TDI side first. A device
+// names a device of the device database (its instruction length and capture,
+// IDCODE, instruction codes and boundary-scan length come from there);
+// idcode=none makes it a device without IDCODE. "dummy" is a TAP of a
+// one-bit instruction register and no IDCODE. With auto_adjust=1, reading
+// the chain sets the JTAG clock to adjusted_clock. An unknown device or a
+// bad value is reported with the file's name and line, and no cable of the
+// file attaches.
+#pragma once
+
+#include "jtag_link.h"
+#include "jtag_link_driver.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// ---------------------------------------------------------------------------
+// Chains from text.
+// ---------------------------------------------------------------------------
+
+// Replaces the simulated cables by those of a chain file's text (the name
+// is used in error messages). False, with the reason in *error (file, line
+// and text) and no simulated cable attached, when the text is not valid.
+// Handles of the cables before become unknown.
+bool pji_sim_load_chain_text(const std::string& text, const std::string& name = "<text>", std::string* error = nullptr);
+// Detaches every simulated cable (their handles become unknown) and forgets
+// the faults, the call log and the clock; the next call of the server reads
+// the chain file again.
+void pji_sim_reset();
+
+// ---------------------------------------------------------------------------
+// Device models: data registers per instruction.
+// ---------------------------------------------------------------------------
+
+// A data register that a device model adds to a simulated TAP. Bits are
+// held in 64-bit words, bit i in bit i % 64 of word i / 64.
+class PJI_SIM_DATA_REGISTER {
+public:
+    virtual ~PJI_SIM_DATA_REGISTER() = default;
+    virtual std::uint32_t length() const = 0;
+    // Capture-DR: fill the length() bits of the register.
+    virtual void capture(std::uint64_t* bits) = 0;
+    // Update-DR: the length() bits shifted in.
+    virtual void update(const std::uint64_t* bits) = 0;
+};
+
+// Selects reg when the TAP at position holds instruction code (null: the
+// TAP's own register again). PJI_UNKNOWN_HARDWARE / PJI_INVALID_PARAMETER
+// for a chain that is not simulated or a position past it.
+PJI_ERROR pji_sim_set_data_register(PJI_CHAIN* chain, std::uint32_t position, std::uint32_t code,
+                                    std::shared_ptr<PJI_SIM_DATA_REGISTER> reg);
+
+// What a simulated TAP holds now.
+struct PJI_SIM_DEVICE_STATE {
+    PJI_TAP_STATE tap_state = PJI_TAP_STATE::TEST_LOGIC_RESET;
+    std::uint32_t ir_length = 0;
+    std::uint64_t instruction = 0;        // the instruction register's update latch
+    std::uint64_t ir_shift = 0;           // the instruction shift register
+    std::uint32_t dr_length = 0;          // the data register selected at the last Capture-DR
+    std::vector<std::uint64_t> dr_shift;  // its shift register
+    std::uint32_t idcode = 0;             // 0: none
+    std::uint32_t idcode_instruction = 0;
+    std::uint32_t bsr_length = 0;
+    std::uint32_t sample_instruction = 0;
+    std::uint32_t extest_instruction = 0;
+};
+PJI_ERROR pji_sim_get_device_state(PJI_CHAIN* chain, std::uint32_t position, PJI_SIM_DEVICE_STATE* state);
+
+// ---------------------------------------------------------------------------
+// Time. The server's clock runs lock timeouts, the wait for a cable and the
+// delays; by default the system's steady clock.
+// ---------------------------------------------------------------------------
+
+class PJI_SIM_CLOCK {
+public:
+    virtual ~PJI_SIM_CLOCK() = default;
+    virtual std::uint64_t now_us() = 0;
+    virtual void sleep_us(std::uint64_t us) = 0;
+};
+
+// A clock that moves only when told to; its sleep moves it at once.
+class PJI_SIM_MANUAL_CLOCK : public PJI_SIM_CLOCK {
+public:
+    std::uint64_t now_us() override;
+    void sleep_us(std::uint64_t us) override;
+    void advance_us(std::uint64_t us);
+    void advance_ms(std::uint64_t ms) { advance_us(ms * 1000); }
+
+private:
+    std::uint64_t m_now = 0;  // guarded by the server
+};
+
+// Null: the system's clock again.
+void pji_sim_set_clock(std::shared_ptr<PJI_SIM_CLOCK> clock);
+
+// ---------------------------------------------------------------------------
+// Fault injection and the call log.
+// ---------------------------------------------------------------------------
+
+// The nth call (1 = the next one) of the named pji_* function from now
+// answers code and does nothing else.
+void pji_sim_inject_fault(const std::string& function, std::uint32_t nth, PJI_ERROR code);
+void pji_sim_clear_faults();
+
+// The call log: one line per pji_* call of this process's client, in order,
+// "name(arg, arg, ...)"; handles read "chain#N" and "open#N", buffers "null"
+// or their first bytes in hexadecimal. Off until enabled.
+void pji_sim_enable_call_log(bool on);
+std::vector<std::string> pji_sim_call_log();
+void pji_sim_clear_call_log();
+
+// ---------------------------------------------------------------------------
+// Another client of the server (as another program would be), with its own
+// application name. Its calls may come from any thread; its handles are its
+// own. Destroying it releases everything it holds.
+// ---------------------------------------------------------------------------
+
+class PJI_SIM_FOREIGN_CLIENT {
+public:
+    explicit PJI_SIM_FOREIGN_CLIENT(const std::string& application_name);
+    ~PJI_SIM_FOREIGN_CLIENT();
+    PJI_SIM_FOREIGN_CLIENT(const PJI_SIM_FOREIGN_CLIENT&) = delete;
+    PJI_SIM_FOREIGN_CLIENT& operator=(const PJI_SIM_FOREIGN_CLIENT&) = delete;
+
+    PJI_ERROR lock_chain(PJI_CHAIN* chain, std::uint32_t timeout_ms);
+    PJI_ERROR unlock_chain(PJI_CHAIN* chain);
+    PJI_ERROR open_device(PJI_CHAIN* chain, std::uint32_t position, PJI_OPEN** open, const PJI_CLAIM* claims,
+                          std::uint32_t claim_count);
+    PJI_ERROR open_entire_device_chain(PJI_CHAIN* chain, PJI_OPEN** open, std::uint32_t chain_type);
+    PJI_ERROR lock(PJI_OPEN* open, std::uint32_t timeout_ms);
+    PJI_ERROR unlock(PJI_OPEN* open);
+    PJI_ERROR close_device(PJI_OPEN* open);
+
+private:
+    std::uint32_t m_id;
+};

@@ -1,0 +1,65 @@
+// What the parts of the JTAG server share among themselves.
+#pragma once
+
+#include "jtag_link.h"
+#include "jtag_link_driver.h"
+#include "jtag_tap.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Waits on the server's clock.
+void pji_server_sleep_us(std::uint64_t us);
+
+// pji_define_device for a position of a chain.
+PJI_ERROR pji_server_define_at_position(PJI_CHAIN* chain, std::uint32_t position, const PJI_DEVICE* device);
+
+// A device of the device database as the server sees it.
+struct PJI_DB_DEVICE {
+    SIM_TAP_DESCRIPTION tap;  // name, instruction register, first IDCODE, codes, boundary scan
+    std::uint32_t die = 0;
+    std::uint32_t family = 0;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> idcodes;  // {IDCODE, compare mask}
+    std::uint32_t server_flags = 0;
+};
+
+// The devices of the device database's parts file with their JTAG data
+// (read again by every call of load).
+class PJI_DEVICE_DB {
+public:
+    // False with the reason when the parts file cannot be read.
+    bool load(std::string* error);
+    const PJI_DB_DEVICE* by_name(const std::string& name) const;
+    const PJI_DB_DEVICE* by_idcode(std::uint32_t idcode) const;
+
+private:
+    std::vector<PJI_DB_DEVICE> m_devices;
+};
+
+// One cable of the simulated driver.
+struct SIM_CABLE {
+    PJI_DRIVER_CABLE cable;
+    SIM_CABLE_SETTINGS settings;
+    std::vector<SIM_TAP_DESCRIPTION> taps;
+};
+
+// Reads a chain file's text. False with "name:line: reason" in *error.
+bool pji_sim_parse_chain(const std::string& text, const std::string& name, std::vector<SIM_CABLE>& cables,
+                         std::string* error);
+
+class SIM_DRIVER : public PJI_CABLE_DRIVER {
+public:
+    explicit SIM_DRIVER(std::vector<SIM_CABLE> cables) : m_cables(std::move(cables)) {}
+    std::vector<PJI_DRIVER_CABLE> list_cables() override;
+    std::unique_ptr<PJI_DRIVER_CHAIN> open_chain(std::size_t index, PJI_ERROR* error) override;
+
+private:
+    std::vector<SIM_CABLE> m_cables;
+};
+
+// The simulated driver of the chain file that BRENMOR_SIM_CHAIN or the
+// setting jtag_sim_chain_file names; null when neither names one, or when
+// the file cannot be used (reported as an error message).
+std::unique_ptr<SIM_DRIVER> pji_sim_driver_from_settings();

@@ -1,0 +1,404 @@
+// The simulated JTAG chain: TAP controllers that step bit by bit through
+// their states and shift whole runs of Shift-state bits on 64-bit words.
+#include "jtag_tap.h"
+
+#include "jtag_server_internal.h"
+
+#include <array>
+#include <deque>
+
+using namespace pji_bits;
+using S = PJI_TAP_STATE;
+
+namespace {
+
+constexpr S k_next[PJI_TAP_STATE_COUNT][2] = {
+    {S::RUN_TEST_IDLE, S::TEST_LOGIC_RESET},  // Test-Logic-Reset
+    {S::RUN_TEST_IDLE, S::SELECT_DR},         // Run-Test/Idle
+    {S::CAPTURE_DR, S::SELECT_IR},            // Select-DR-Scan
+    {S::SHIFT_DR, S::EXIT1_DR},               // Capture-DR
+    {S::SHIFT_DR, S::EXIT1_DR},               // Shift-DR
+    {S::PAUSE_DR, S::UPDATE_DR},              // Exit1-DR
+    {S::PAUSE_DR, S::EXIT2_DR},               // Pause-DR
+    {S::SHIFT_DR, S::UPDATE_DR},              // Exit2-DR
+    {S::RUN_TEST_IDLE, S::SELECT_DR},         // Update-DR
+    {S::CAPTURE_IR, S::TEST_LOGIC_RESET},     // Select-IR-Scan
+    {S::SHIFT_IR, S::EXIT1_IR},               // Capture-IR
+    {S::SHIFT_IR, S::EXIT1_IR},               // Shift-IR
+    {S::PAUSE_IR, S::UPDATE_IR},              // Exit1-IR
+    {S::PAUSE_IR, S::EXIT2_IR},               // Pause-IR
+    {S::SHIFT_IR, S::UPDATE_IR},              // Exit2-IR
+    {S::RUN_TEST_IDLE, S::SELECT_DR},         // Update-IR
+};
+
+bool is_shift(S s)
+{
+    return s == S::SHIFT_DR || s == S::SHIFT_IR;
+}
+
+// Shortest TMS path from one state to another.
+std::vector<bool> path(S from, S to)
+{
+    std::array<int, PJI_TAP_STATE_COUNT> prev{};
+    std::array<bool, PJI_TAP_STATE_COUNT> prev_tms{};
+    prev.fill(-1);
+    std::deque<S> queue{from};
+    prev[static_cast<int>(from)] = static_cast<int>(from);
+    while (!queue.empty()) {
+        S s = queue.front();
+        queue.pop_front();
+        for (int tms = 0; tms < 2; ++tms) {
+            S n = k_next[static_cast<int>(s)][tms];
+            if (prev[static_cast<int>(n)] >= 0) continue;
+            prev[static_cast<int>(n)] = static_cast<int>(s);
+            prev_tms[static_cast<int>(n)] = tms != 0;
+            queue.push_back(n);
+        }
+    }
+    std::vector<bool> bits;
+    for (S s = to; s != from; s = static_cast<S>(prev[static_cast<int>(s)]))
+        bits.insert(bits.begin(), prev_tms[static_cast<int>(s)]);
+    return bits;
+}
+
+// The index of the first bit at or after i (below n) that equals v; n when none.
+std::uint64_t find_bit(const std::uint64_t* w, std::uint64_t i, std::uint64_t n, bool v)
+{
+    if (w == nullptr) return v ? n : (i < n ? i : n);
+    while (i < n) {
+        std::uint64_t word = v ? w[i >> 6] : ~w[i >> 6];
+        word &= ~low_mask(static_cast<unsigned>(i & 63));
+        if (word != 0) {
+            std::uint64_t at = (i & ~std::uint64_t{63}) + static_cast<unsigned>(std::countr_zero(word));
+            return at < n ? at : n;
+        }
+        i = (i & ~std::uint64_t{63}) + 64;
+    }
+    return n;
+}
+
+}  // namespace
+
+PJI_TAP_STATE pji_tap_next(PJI_TAP_STATE state, bool tms)
+{
+    return k_next[static_cast<int>(state)][tms ? 1 : 0];
+}
+
+// ---------------------------------------------------------------------------
+
+SIM_TAP::SIM_TAP(SIM_TAP_DESCRIPTION description)
+    : m_d(std::move(description)),
+      m_bypass_code(low_mask(m_d.ir_length)),
+      m_ir_shift(n_words(m_d.ir_length), 0),
+      m_dr_shift(1, 0),
+      m_bsr_latch(n_words(m_d.bsr_length) + 1, 0)
+{
+    reset();
+}
+
+void SIM_TAP::reset()
+{
+    m_instruction = m_d.idcode != 0 ? m_d.idcode_instruction : m_bypass_code;
+}
+
+void SIM_TAP::capture_ir()
+{
+    m_ir_shift.assign(m_ir_shift.size(), 0);
+    m_ir_shift[0] = m_d.ir_capture & low_mask(m_d.ir_length);
+}
+
+void SIM_TAP::update_ir()
+{
+    m_instruction = m_ir_shift[0] & low_mask(m_d.ir_length);
+}
+
+void SIM_TAP::capture_dr()
+{
+    m_selected = nullptr;
+    if (auto it = m_registers.find(static_cast<std::uint32_t>(m_instruction)); it != m_registers.end()) {
+        m_selected = it->second.get();
+        m_dr_length = std::max<std::uint32_t>(1, m_selected->length());
+        m_dr_shift.assign(n_words(m_dr_length) + 1, 0);
+        m_selected->capture(m_dr_shift.data());
+        return;
+    }
+    const bool bsr = m_d.bsr_length != 0 && m_instruction != m_bypass_code &&
+                     (m_instruction == m_d.sample_instruction || m_instruction == m_d.extest_instruction);
+    if (m_d.idcode != 0 && m_instruction == m_d.idcode_instruction && m_instruction != m_bypass_code) {
+        m_dr_length = 32;
+        m_dr_shift.assign(1, m_d.idcode);
+    } else if (bsr) {
+        m_dr_length = m_d.bsr_length;
+        m_dr_shift = m_bsr_latch;
+    } else {
+        m_dr_length = 1;  // BYPASS: every code the TAP does not know
+        m_dr_shift.assign(1, 0);
+    }
+}
+
+void SIM_TAP::update_dr()
+{
+    if (m_selected != nullptr) {
+        if (m_selected->length() > m_dr_length) m_dr_shift.resize(n_words(m_selected->length()) + 1, 0);
+        m_selected->update(m_dr_shift.data());
+        return;
+    }
+    if (m_d.bsr_length != 0 && m_dr_length == m_d.bsr_length && m_instruction != m_bypass_code &&
+        (m_instruction == m_d.sample_instruction || m_instruction == m_d.extest_instruction))
+        copy_bits(m_bsr_latch.data(), 0, m_dr_shift.data(), 0, m_d.bsr_length);
+}
+
+void SIM_TAP::shift_register(WORDS& reg, std::uint64_t n, const std::uint64_t* in, std::uint64_t* out, std::uint64_t k)
+{
+    if (k >= n) {
+        copy_bits(out, 0, reg.data(), 0, n);
+        copy_bits(out, n, in, 0, k - n);
+        copy_bits(reg.data(), 0, in, k - n, n);
+    } else {
+        copy_bits(out, 0, reg.data(), 0, k);
+        copy_bits(reg.data(), 0, reg.data(), k, n - k);
+        copy_bits(reg.data(), n - k, in, 0, k);
+    }
+}
+
+void SIM_TAP::shift(bool ir, const std::uint64_t* in, std::uint64_t* out, std::uint64_t k)
+{
+    if (ir)
+        shift_register(m_ir_shift, m_d.ir_length, in, out, k);
+    else
+        shift_register(m_dr_shift, m_dr_length, in, out, k);
+}
+
+void SIM_TAP::set_register(std::uint32_t code, std::shared_ptr<PJI_SIM_DATA_REGISTER> reg)
+{
+    if (m_selected != nullptr && m_registers.count(code) != 0 && m_registers[code].get() == m_selected)
+        m_selected = nullptr;  // never update a register that was taken away
+    if (reg)
+        m_registers[code] = std::move(reg);
+    else
+        m_registers.erase(code);
+}
+
+void SIM_TAP::read_state(PJI_SIM_DEVICE_STATE& state) const
+{
+    state.ir_length = m_d.ir_length;
+    state.instruction = m_instruction;
+    state.ir_shift = m_ir_shift[0];
+    state.dr_length = m_dr_length;
+    state.dr_shift.assign(m_dr_shift.begin(), m_dr_shift.begin() + static_cast<long>(n_words(m_dr_length)));
+    state.idcode = m_d.idcode;
+    state.idcode_instruction = m_d.idcode_instruction;
+    state.bsr_length = m_d.bsr_length;
+    state.sample_instruction = m_d.sample_instruction;
+    state.extest_instruction = m_d.extest_instruction;
+}
+
+// ---------------------------------------------------------------------------
+
+SIM_CHAIN::SIM_CHAIN(const std::vector<SIM_TAP_DESCRIPTION>& taps, const SIM_CABLE_SETTINGS& settings)
+    : m_settings(settings), m_clock_hz(settings.clock_hz)
+{
+    for (const SIM_TAP_DESCRIPTION& d : taps) m_taps.push_back(std::make_unique<SIM_TAP>(d));
+}
+
+void SIM_CHAIN::step(bool tms)
+{
+    if (is_shift(m_state)) {
+        std::uint64_t zero = 0, out = 0;
+        shift_chain(m_state == S::SHIFT_IR, &zero, &out, 1);
+    }
+    m_state = pji_tap_next(m_state, tms);
+    switch (m_state) {
+        case S::TEST_LOGIC_RESET:
+            for (auto& t : m_taps) t->reset();
+            break;
+        case S::CAPTURE_IR:
+            for (auto& t : m_taps) t->capture_ir();
+            break;
+        case S::UPDATE_IR:
+            for (auto& t : m_taps) t->update_ir();
+            break;
+        case S::CAPTURE_DR:
+            for (auto& t : m_taps) t->capture_dr();
+            break;
+        case S::UPDATE_DR:
+            for (auto& t : m_taps) t->update_dr();
+            break;
+        default:
+            break;
+    }
+}
+
+void SIM_CHAIN::walk_to(S target)
+{
+    for (bool tms : path(m_state, target)) step(tms);
+}
+
+void SIM_CHAIN::shift_chain(bool ir, const std::uint64_t* tdi, std::uint64_t* tdo, std::uint64_t k)
+{
+    if (k == 0) return;
+    const std::size_t words = n_words(k) + 1;
+    if (m_a.size() < words) m_a.resize(words);
+    if (m_b.size() < words) m_b.resize(words);
+    if (tdi == nullptr) {
+        std::fill(m_b.begin(), m_b.begin() + static_cast<long>(words), 0);
+        tdi = m_b.data();
+    }
+    if (m_taps.empty()) {
+        if (tdo != nullptr) copy_bits(tdo, 0, tdi, 0, k);
+        return;
+    }
+    const std::uint64_t* cur = tdi;
+    for (std::size_t i = 0; i < m_taps.size(); ++i) {
+        std::uint64_t* out;
+        if (i + 1 == m_taps.size() && tdo != nullptr && tdo != cur)
+            out = tdo;
+        else
+            out = cur == m_a.data() ? m_b.data() : m_a.data();
+        m_taps[i]->shift(ir, cur, out, k);
+        cur = out;
+    }
+}
+
+PJI_ERROR SIM_CHAIN::scan(PJI_SCAN_KIND kind, std::uint64_t n_bits, const std::uint64_t* tdi, std::uint64_t* tdo,
+                          unsigned piece)
+{
+    const bool ir = kind == PJI_SCAN_KIND::IR;
+    const S shift_state = ir ? S::SHIFT_IR : S::SHIFT_DR;
+    if (piece & PJI_PIECE_CONTINUE) {
+        if (m_state != shift_state || n_bits == 0) return PJI_SCAN_OUT_OF_RANGE;
+    } else {
+        walk_to(S::SELECT_DR);
+        if (ir) step(true);
+        step(false);  // Capture
+        if (n_bits == 0) {
+            if (piece & PJI_PIECE_MORE) return PJI_SCAN_OUT_OF_RANGE;
+            step(true);  // Exit1
+            step(true);  // Update
+            step(false);
+            return PJI_NO_ERROR;
+        }
+        step(false);  // Shift
+    }
+    shift_chain(ir, tdi, tdo, n_bits);
+    if (piece & PJI_PIECE_MORE) return PJI_NO_ERROR;
+    m_state = ir ? S::EXIT1_IR : S::EXIT1_DR;  // the last bit went with TMS 1
+    step(true);                                // Update
+    step(false);                               // Run-Test/Idle
+    return PJI_NO_ERROR;
+}
+
+PJI_ERROR SIM_CHAIN::sequence(std::uint64_t n, const std::uint64_t* tdi, const std::uint64_t* tms, std::uint64_t* tdo)
+{
+    if (tdo != nullptr) fill_bits(tdo, 0, n, false);
+    WORDS in, out;
+    std::uint64_t i = 0;
+    while (i < n) {
+        if (is_shift(m_state)) {
+            // A run of Shift-state clocks: up to and with the first TMS 1.
+            const std::uint64_t j = find_bit(tms, i, n, true);
+            const std::uint64_t r = j < n ? j - i + 1 : n - i;
+            in.assign(n_words(r) + 1, 0);
+            out.assign(n_words(r) + 1, 0);
+            if (tdi != nullptr) copy_bits(in.data(), 0, tdi, i, r);
+            shift_chain(m_state == S::SHIFT_IR, in.data(), out.data(), r);
+            if (tdo != nullptr) copy_bits(tdo, i, out.data(), 0, r);
+            i += r;
+            if (j < n) m_state = pji_tap_next(m_state, true);
+            continue;
+        }
+        const bool t = tms != nullptr && get_bit(tms, i);
+        if (pji_tap_next(m_state, t) == m_state) {
+            // Clocks that stay in Test-Logic-Reset, Run-Test/Idle or a Pause state.
+            if (m_state == S::TEST_LOGIC_RESET)
+                for (auto& tap : m_taps) tap->reset();
+            i = find_bit(tms, i, n, !t);
+            continue;
+        }
+        step(t);
+        ++i;
+    }
+    return PJI_NO_ERROR;
+}
+
+PJI_ERROR SIM_CHAIN::run_test_idle(std::uint64_t)
+{
+    walk_to(S::RUN_TEST_IDLE);
+    return PJI_NO_ERROR;
+}
+
+PJI_ERROR SIM_CHAIN::test_logic_reset()
+{
+    for (int i = 0; i < 5; ++i) step(true);
+    return PJI_NO_ERROR;
+}
+
+PJI_ERROR SIM_CHAIN::delay(std::uint64_t microseconds)
+{
+    pji_server_sleep_us(microseconds);
+    return PJI_NO_ERROR;
+}
+
+PJI_ERROR SIM_CHAIN::get_parameter(const std::string& name, std::uint32_t& value)
+{
+    if (name == "JtagClock")
+        value = m_tck_control && m_tck_khz != 0 ? m_tck_khz * 1000 : m_clock_hz;
+    else if (name == "JtagClockAutoAdjust")
+        value = m_settings.auto_adjust ? 1 : 0;
+    else if (name == "MaxShiftLen")
+        value = m_settings.max_shift;
+    else if (name == "Set_TCK_Frequency_KHz")
+        value = m_tck_khz;
+    else if (name == "Set_TCK_Frequency_Control")
+        value = m_tck_control ? 1 : 0;
+    else {
+        auto it = m_values.find(name);
+        if (it == m_values.end() || it->second.size() > 4) return PJI_NOT_SUPPORTED;
+        value = 0;
+        for (std::size_t k = 0; k < it->second.size(); ++k) value |= std::uint32_t{it->second[k]} << (8 * k);
+    }
+    return PJI_NO_ERROR;
+}
+
+PJI_ERROR SIM_CHAIN::set_parameter(const std::string& name, std::uint32_t value)
+{
+    if (name == "JtagClock") {
+        if (value == 0) return PJI_INVALID_PARAMETER;
+        m_clock_hz = value;
+    } else if (name == "JtagClockAutoAdjust") {
+        m_settings.auto_adjust = value != 0;
+    } else if (name == "MaxShiftLen") {
+        return PJI_NOT_SUPPORTED;
+    } else if (name == "Set_TCK_Frequency_KHz") {
+        if (value == 0 || value > 4000000) return PJI_INVALID_PARAMETER;
+        m_tck_khz = value;
+    } else if (name == "Set_TCK_Frequency_Control") {
+        m_tck_control = value != 0;
+    } else {
+        m_values[name] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                          static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+    }
+    return PJI_NO_ERROR;
+}
+
+PJI_ERROR SIM_CHAIN::get_parameter(const std::string& name, std::vector<std::uint8_t>& value)
+{
+    auto it = m_values.find(name);
+    if (it == m_values.end()) return PJI_NOT_SUPPORTED;
+    value = it->second;
+    return PJI_NO_ERROR;
+}
+
+PJI_ERROR SIM_CHAIN::set_parameter(const std::string& name, const std::vector<std::uint8_t>& value)
+{
+    std::uint32_t ignored = 0;
+    if (get_parameter(name, ignored) == PJI_NO_ERROR && m_values.count(name) == 0)
+        return PJI_NOT_SUPPORTED;  // the numeric parameters take numbers only
+    m_values[name] = value;
+    return PJI_NO_ERROR;
+}
+
+void SIM_CHAIN::chain_scanned()
+{
+    if (m_settings.auto_adjust && m_settings.adjusted_clock_hz != 0) m_clock_hz = m_settings.adjusted_clock_hz;
+}

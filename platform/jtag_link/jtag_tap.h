@@ -1,0 +1,106 @@
+// The simulated JTAG chain: bit-level IEEE 1149.1 TAP controllers whose
+// shifts run on 64-bit words.
+#pragma once
+
+#include "jtag_bits.h"
+#include "jtag_link_driver.h"
+#include "jtag_sim.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The next state of every state for TMS 0 and TMS 1.
+PJI_TAP_STATE pji_tap_next(PJI_TAP_STATE state, bool tms);
+
+// What a simulated TAP is made of.
+struct SIM_TAP_DESCRIPTION {
+    std::string name;
+    std::uint32_t ir_length = 1;  // 1 to 32
+    std::uint32_t ir_capture = 1;
+    std::uint32_t idcode = 0;  // 0: none
+    std::uint32_t idcode_instruction = 0;
+    std::uint32_t sample_instruction = 0;
+    std::uint32_t extest_instruction = 0;
+    std::uint32_t bsr_length = 0;
+};
+
+class SIM_TAP {
+public:
+    explicit SIM_TAP(SIM_TAP_DESCRIPTION description);
+
+    const SIM_TAP_DESCRIPTION& description() const { return m_d; }
+    void reset();
+    void capture_ir();
+    void update_ir();
+    void capture_dr();
+    void update_dr();
+    std::uint32_t dr_length() const { return m_dr_length; }
+    // Shifts k bits through the IR or DR shift register: out receives what
+    // leaves on the TDO side, in enters on the TDI side.
+    void shift(bool ir, const std::uint64_t* in, std::uint64_t* out, std::uint64_t k);
+    void set_register(std::uint32_t code, std::shared_ptr<PJI_SIM_DATA_REGISTER> reg);
+    void read_state(PJI_SIM_DEVICE_STATE& state) const;
+
+private:
+    static void shift_register(pji_bits::WORDS& reg, std::uint64_t n, const std::uint64_t* in, std::uint64_t* out,
+                               std::uint64_t k);
+
+    SIM_TAP_DESCRIPTION m_d;
+    std::uint64_t m_bypass_code;
+    std::uint64_t m_instruction = 0;
+    pji_bits::WORDS m_ir_shift;
+    std::uint32_t m_dr_length = 1;
+    pji_bits::WORDS m_dr_shift;
+    pji_bits::WORDS m_bsr_latch;
+    PJI_SIM_DATA_REGISTER* m_selected = nullptr;  // the hook register captured last, if any
+    std::map<std::uint32_t, std::shared_ptr<PJI_SIM_DATA_REGISTER>> m_registers;
+};
+
+// Parameters of a simulated cable (from its cable line).
+struct SIM_CABLE_SETTINGS {
+    std::uint32_t clock_hz = 6000000;
+    bool auto_adjust = false;
+    std::uint32_t adjusted_clock_hz = 0;
+    std::uint32_t max_shift = 0x10000000;
+};
+
+class SIM_CHAIN : public PJI_DRIVER_CHAIN {
+public:
+    SIM_CHAIN(const std::vector<SIM_TAP_DESCRIPTION>& taps, const SIM_CABLE_SETTINGS& settings);
+
+    PJI_ERROR scan(PJI_SCAN_KIND kind, std::uint64_t n_bits, const std::uint64_t* tdi, std::uint64_t* tdo,
+                   unsigned piece) override;
+    PJI_ERROR sequence(std::uint64_t n_bits, const std::uint64_t* tdi, const std::uint64_t* tms,
+                       std::uint64_t* tdo) override;
+    PJI_ERROR run_test_idle(std::uint64_t clocks) override;
+    PJI_ERROR test_logic_reset() override;
+    PJI_ERROR delay(std::uint64_t microseconds) override;
+    PJI_TAP_STATE tap_state() const override { return m_state; }
+    PJI_ERROR get_parameter(const std::string& name, std::uint32_t& value) override;
+    PJI_ERROR set_parameter(const std::string& name, std::uint32_t value) override;
+    PJI_ERROR get_parameter(const std::string& name, std::vector<std::uint8_t>& value) override;
+    PJI_ERROR set_parameter(const std::string& name, const std::vector<std::uint8_t>& value) override;
+    void chain_scanned() override;
+
+    std::size_t size() const { return m_taps.size(); }
+    SIM_TAP& tap(std::size_t i) { return *m_taps[i]; }
+
+private:
+    // One clock with tms in a state other than Shift.
+    void step(bool tms);
+    void walk_to(PJI_TAP_STATE target);
+    // k bits through every TAP in the Shift state of kind.
+    void shift_chain(bool ir, const std::uint64_t* tdi, std::uint64_t* tdo, std::uint64_t k);
+
+    std::vector<std::unique_ptr<SIM_TAP>> m_taps;
+    PJI_TAP_STATE m_state = PJI_TAP_STATE::TEST_LOGIC_RESET;
+    pji_bits::WORDS m_a, m_b;
+    SIM_CABLE_SETTINGS m_settings;
+    std::uint32_t m_clock_hz;
+    std::uint32_t m_tck_khz = 0;
+    bool m_tck_control = false;
+    std::map<std::string, std::vector<std::uint8_t>> m_values;  // other parameters, as set
+};
