@@ -778,10 +778,11 @@ PJI_ERROR ir_scan(std::uint32_t client, const std::vector<OPEN*>& opens, const s
         total = whole_length;
         targets.push_back(TARGET{opens[0], total});
     } else {
-        for (OPEN* o : opens) {
-            const POSITION& p = c->positions[static_cast<std::size_t>(o->position)];
+        for (std::size_t i = 0; i < opens.size(); ++i) {
+            const POSITION& p = c->positions[static_cast<std::size_t>(opens[i]->position)];
             if (p.ir_length == 0 || p.ir_length > 32) return PJI_BAD_JTAG_CHAIN;
-            targets.push_back(TARGET{o, p.ir_length});
+            if ((values[i][0] >> p.ir_length) != 0) return PJI_SCAN_OUT_OF_RANGE;  // wider than the register
+            targets.push_back(TARGET{opens[i], p.ir_length});
         }
         for (const POSITION& p : c->positions)
             if (p.ir_length == 0) return PJI_BAD_JTAG_CHAIN;
@@ -1134,7 +1135,7 @@ PJI_ERROR pji_access_ir(PJI_OPEN* open, std::uint32_t instruction, std::uint32_t
             if (p.ir_length == 0) return PJI_BAD_JTAG_CHAIN;
             whole += p.ir_length;
         }
-        if (whole > 32) return PJI_SCAN_OUT_OF_RANGE;
+        if (whole > 32 || (std::uint64_t{instruction} >> whole) != 0) return PJI_SCAN_OUT_OF_RANGE;
     }
     std::vector<WORDS> captures;
     PJI_ERROR e = ir_scan(LOCAL_CLIENT, {o}, {WORDS{instruction, 0}}, &captures, whole);

@@ -266,8 +266,9 @@ inline constexpr std::uint32_t PJI_DR_FLAGS = 0x7F;
 
 // Instruction scan of one handle. The value holds the instruction, bit i of
 // the instruction in bit i; capture (may be null) receives the captured IR
-// bits. On a whole-chain handle the value is the whole chain's instruction
-// register (at most 32 bits). Flags: 0.
+// bits; a value wider than the register gives PJI_SCAN_OUT_OF_RANGE. On a
+// whole-chain handle the value is the whole chain's instruction register (at
+// most 32 bits). Flags: 0.
 PJI_ERROR pji_access_ir(PJI_OPEN* open, std::uint32_t instruction, std::uint32_t* capture, std::uint32_t flags);
 // The same with the instruction as length bits of tdi; capture (may be null)
 // receives length bits. On a device handle length is its instruction length.

@@ -293,6 +293,7 @@ TEST_F(Server, DataScansInPiecesQueuedAndOutOfRange)
     EXPECT_EQ(pji_access_dr(open, 0, 0, 0, 0, nullptr, 0, 0, nullptr), PJI_SCAN_OUT_OF_RANGE);
     EXPECT_EQ(pji_access_dr(open, 8, 0x80, 0, 0, nullptr, 0, 0, nullptr), PJI_INVALID_PARAMETER);
     EXPECT_EQ(pji_access_dr(open, 8, PJI_DR_CONTINUE, 0, 0, nullptr, 0, 0, nullptr), PJI_SCAN_OUT_OF_RANGE);
+    EXPECT_EQ(pji_access_ir(open, 0x400, nullptr, 0), PJI_SCAN_OUT_OF_RANGE);  // 11 bits into 10
 
     // Delays run on the server's clock.
     auto clock = std::make_shared<PJI_SIM_MANUAL_CLOCK>();
