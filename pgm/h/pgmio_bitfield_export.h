@@ -91,6 +91,9 @@ public:
     void set_data(uint64_t n_bits, const uint8_t* data);
     // Replaces the data by a zeroed buffer of n_bits bits (n_bits > 0).
     void init_data(uint64_t n_bits);
+    // A page of n_bits bits that holds no data (yet): the data is dropped
+    // and nothing of the page counts as used.
+    void set_size_without_data(uint64_t n_bits);
 
     // Reverses the bytes within each word to reach the byte-order code
     // (or PGMIO_INTERNAL_ENDIAN / PGMIO_EXTERNAL_ENDIAN / PGMIO_PLAIN_ENDIAN)

@@ -29,6 +29,8 @@ class PGMIO_BITFIELD;
 class PGMIO_BIT_VECTOR;
 class PGMIO_FBGEN_BIT_ACCESS;
 class PGMIO_LOGICAL_ADDR_DATA;
+class PGMIO_FLASH_MAPPING;
+enum PGMIO_FLASH_MAP_DATA_TYPE : uint32_t;
 class PGMIO_PCF_INFO;
 class PGMIO_PR_MASK;
 class PGMIO_REGION_MASK;
@@ -136,9 +138,24 @@ enum PGM_FLASH_BLOCK_TYPE : int {
 // One child slot of a chain element: the child's file and operation mask.
 class PGM_CHILD_CHAIN_ELEMENT {
 public:
+    PGM_CHILD_CHAIN_ELEMENT() = default;
+    FIO_PATH& get_path() { return m_path; }
+    const FIO_PATH& get_path() const { return m_path; }
+    void set_path(const FIO_PATH& path) { m_path = path; }
+    uint32_t get_operation_mask() const { return m_operation_mask; }
+    void set_operation_mask(uint32_t mask) { m_operation_mask = mask; }
+
     FIO_PATH m_path;
     uint32_t m_operation_mask = 0;
+
+private:
+    // Slots are only addressed through their element.
+    PGM_CHILD_CHAIN_ELEMENT(const PGM_CHILD_CHAIN_ELEMENT&) = delete;
+    PGM_CHILD_CHAIN_ELEMENT& operator=(const PGM_CHILD_CHAIN_ELEMENT&) = delete;
 };
+
+// A block of a flash mapping (0..6); any other value means all blocks.
+typedef uint32_t PGM_POF_BLOCK;
 
 class PGM_CHAIN_ELEMENT {
 public:
@@ -590,6 +607,71 @@ public:
     // "CFI_512MB" -> "QSPI_512Mb", "CFI_1GB" -> "QSPI_1Gb".
     static std::string convert_cfi_name_to_qspi(std::string name);
 
+    // Child flash devices behind a flash loader (pgmio_chain_flash.cpp).
+    // Without a programming image the state queries answer 0 / false and
+    // the setters do nothing. A child index counts the pages of all flash
+    // devices in list order; with several flash devices flash device f
+    // owns the child slots 16*f .. 16*f + 15.
+    void add_one_flash_device();
+    uint32_t get_number_of_flash_device() const;
+    void set_number_of_flash_device(uint32_t n);
+    bool is_multiple_flash() const;
+    void set_multiple_flash_true();
+    uint32_t get_flash_index() const;
+    void set_flash_index(uint32_t index);
+    // The number of child images set up (one per flash device).
+    uint32_t get_n_child_images() const { return m_n_children; }
+    uint32_t get_n_children(PGM_POF_BLOCK block) const;
+    uint32_t get_n_children_in_one_flash(uint32_t flash) const;
+    uint32_t get_n_page_before_flash_index(uint32_t flash) const;
+    uint32_t get_actual_flash_page_index(uint32_t child) const;
+    uint32_t get_blocks_n_children(uint32_t block_mask) const;
+    // One serial (or SD/MMC) flash device behind a serial loader.
+    bool setup_child_device(std::string* name, uint32_t op_mask, bool sfl);
+    // One CFI, quad-SPI or NAND flash device behind a parallel loader.
+    bool setup_cfi_child_device(std::string* name, uint32_t op_mask, bool add_page);
+    // The same, then the data of its child from a file; false when the
+    // file cannot be attached (posted).
+    bool setup_cfi_child_device(std::string name, FIO_PATH& file);
+    // The data of flash device `flash` of a multiple-flash element.
+    bool setup_cfi_child_device(std::string name, FIO_PATH& file, uint32_t flash);
+    // `count` flash devices, one per name / all of one name. More than 16
+    // flash devices, or a name the device list does not hold, are refused
+    // (posted, false) before anything changes.
+    bool setup_cfi_child_devices(std::vector<std::string> names, uint32_t op_mask, uint32_t count);
+    bool setup_cfi_child_devices(std::string* name, uint32_t op_mask, uint32_t count);
+    bool set_sec_device_name(std::string name);
+    bool set_last_sec_device_name(std::string name, uint32_t flash);
+    uint32_t get_child_operation_mask(uint32_t child) const;
+    void set_child_operation_mask(uint32_t mask, uint32_t child);
+    void set_last_child_operation_mask(uint32_t mask, uint32_t child, uint32_t slot);
+    void get_child_filename(uint32_t child, FIO_PATH& path) const;
+    void set_child_filename(uint32_t child, FIO_PATH& path);
+
+    // Flash pages and mappings of the children (pgmio_chain_flash_pages.cpp).
+    // Rebuilds the flash mapping from the option bits read back into flash
+    // image 0; a table that does not fit the flash is refused (posted).
+    void merge_cfi_bitfield();
+    // 0 recorded, 1 the option bits do not fit or describe no pages, 2 they
+    // overlap the NAND reserved block.
+    uint32_t set_child_option_address(int32_t slot, uint32_t address, bool check, uint32_t flash);
+    void merge_flash_mapping(const PGMIO_BITFIELD* other, uint32_t flash);
+    void merge_flash_mapping_cdf(const PGMIO_BITFIELD* other, const PGMIO_FLASH_MAPPING* mapping, uint32_t flash);
+    bool load_child_data(FIO_PATH& file, bool keep_flash_image, uint32_t flash);
+    int32_t find_cfi_device_page();
+    uint32_t get_child_bitstream_size(uint32_t child, PGM_POF_BLOCK block) const;
+    uint64_t get_child_qword_bitstream_size(uint32_t child, PGM_POF_BLOCK block) const;
+    uint32_t get_child_start_addr(uint32_t child, PGM_POF_BLOCK block) const;
+    PGMIO_FLASH_MAP_DATA_TYPE get_child_flash_map_type(uint32_t child, PGM_POF_BLOCK block) const;
+    bool is_child_locked(uint32_t child) const;
+    uint32_t get_blocks_child_bitstream_size(uint32_t child, uint32_t block_mask) const;
+    uint32_t get_blocks_child_start_addr(uint32_t child, uint32_t block_mask) const;
+    std::string get_child_user_display_name(uint32_t child) const;
+    uint32_t get_child_checksum(uint32_t child, bool option_area, bool per_flash) const;
+    uint32_t get_checksum(bool option_area) const;
+    bool has_pfl_pof_child() const;
+    bool has_sfl_jic_child() const;
+
     // Device-family traits.
     // File kinds by the programming file's extension (any case).
     bool is_rbf() const;
@@ -724,6 +806,7 @@ private:
     // The file form of create_chain_element on an element known not null.
     bool load_programming_file(bool pcf_tree, const FIO_PATH* search_path, bool create_pgm_bitstream,
                                PGMIO_CONFIG_SCHEME scheme, bool short_missing_message, bool precheck_flag);
+    void create_flash_map_from_bitfield();
 
     // Group 1: identity and operations.
     const DIZ_IVOICE* m_device = nullptr;

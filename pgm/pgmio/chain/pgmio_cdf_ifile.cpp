@@ -4,6 +4,7 @@
 #include <climits>
 #include <memory>
 
+#include "pgmio_bitfield_export.h"
 #include "pgmio_cdf_internal.h"
 #include "pgmio_msg.h"
 #include "pgmio_support.h"
@@ -180,41 +181,53 @@ bool PGMIO_CDF_ELEMENT_OPS::set_ekp_path(PGM_CHAIN_ELEMENT* element, const FIO_P
     return element->set_ekp_path(path);
 }
 
-bool PGMIO_CDF_ELEMENT_OPS::setup_cfi_child_device(PGM_CHAIN_ELEMENT* element, const std::string&, bool)
+bool PGMIO_CDF_ELEMENT_OPS::setup_cfi_child_device(PGM_CHAIN_ELEMENT* element, const std::string& name, bool add_page)
 {
-    return refuse_element(element);
+    std::string flash = name;
+    return element->setup_cfi_child_device(&flash, 0, add_page);
 }
 
-bool PGMIO_CDF_ELEMENT_OPS::setup_cfi_child_device(PGM_CHAIN_ELEMENT*, const std::string&, const FIO_PATH& file, int)
+bool PGMIO_CDF_ELEMENT_OPS::setup_cfi_child_device(PGM_CHAIN_ELEMENT* element, const std::string& name,
+                                                   const FIO_PATH& file, int flash)
 {
-    return refuse_file(file);
+    FIO_PATH path = file;
+    // Flash devices set up from a list make the element a multiple-flash one.
+    if (element->is_multiple_flash()) return element->setup_cfi_child_device(name, path, static_cast<uint32_t>(flash));
+    return element->setup_cfi_child_device(name, path);
 }
 
-bool PGMIO_CDF_ELEMENT_OPS::setup_cfi_child_devices(PGM_CHAIN_ELEMENT* element, const std::vector<std::string>&)
+bool PGMIO_CDF_ELEMENT_OPS::setup_cfi_child_devices(PGM_CHAIN_ELEMENT* element, const std::vector<std::string>& names)
 {
-    return refuse_element(element);
+    std::unique_ptr<PGMIO_BITFIELD> copy;
+    if (element->get_bitfield() != nullptr) copy = std::make_unique<PGMIO_BITFIELD>(*element->get_bitfield(), 0);
+    if (!element->setup_cfi_child_devices(names, 0, static_cast<uint32_t>(names.size()))) return false;
+    // An element without an image before has nothing to merge back.
+    if (copy && copy->get_flash_mapping() != nullptr) element->merge_flash_mapping(copy.get(), 0);
+    return true;
 }
 
-bool PGMIO_CDF_ELEMENT_OPS::set_flash_index(PGM_CHAIN_ELEMENT* element, unsigned)
+bool PGMIO_CDF_ELEMENT_OPS::set_flash_index(PGM_CHAIN_ELEMENT* element, unsigned flash)
 {
-    return refuse_element(element);
+    element->set_flash_index(flash);
+    return true;
 }
 
-bool PGMIO_CDF_ELEMENT_OPS::setup_child_device(PGM_CHAIN_ELEMENT* element, const std::string&)
+bool PGMIO_CDF_ELEMENT_OPS::setup_child_device(PGM_CHAIN_ELEMENT* element, const std::string& name)
 {
-    return refuse_element(element);
+    std::string flash = name;
+    return element->setup_child_device(&flash, 0, true);
 }
 
-bool PGMIO_CDF_ELEMENT_OPS::load_child_data(PGM_CHAIN_ELEMENT*, const FIO_PATH& file, bool)
+bool PGMIO_CDF_ELEMENT_OPS::load_child_data(PGM_CHAIN_ELEMENT* element, const FIO_PATH& file, bool sfl)
 {
-    return refuse_file(file);
+    FIO_PATH path = file;
+    return element->load_child_data(path, sfl, 0);
 }
 
-bool PGMIO_CDF_ELEMENT_OPS::set_child_operation_mask(PGM_CHAIN_ELEMENT* element, uint32_t, unsigned)
+bool PGMIO_CDF_ELEMENT_OPS::set_child_operation_mask(PGM_CHAIN_ELEMENT* element, uint32_t mask, unsigned child)
 {
-    // An element without a programming image has no children and ignores it.
-    if (element->get_bitfield() == nullptr) return true;
-    return refuse_element(element);
+    element->set_child_operation_mask(mask, child);
+    return true;
 }
 
 bool PGMIO_CDF_ELEMENT_OPS::setup_fuse_helper_image(PGM_CHAIN_ELEMENT* element)
@@ -229,10 +242,36 @@ bool PGMIO_CDF_ELEMENT_OPS::setup_fuse_helper_image(PGM_CHAIN_ELEMENT* element)
 bool PGMIO_CDF_ELEMENT_OPS::describe_flash(PGM_CHAIN_ELEMENT* element, PGMIO_CDF_FLASH_INFO& info)
 {
     info = PGMIO_CDF_FLASH_INFO();
-    // An element without a programming image has no flash devices and no
-    // children, and its file is no loader image.
     if (element->get_bitfield() == nullptr) return true;
-    return refuse_element(element);
+    auto name_of = [&](uint32_t flash) {
+        const std::vector<PGMIO_SEC_BITFIELD*>* list = element->get_bitfield()->get_sec_bitfield_list();
+        if (element->is_multiple_flash() && (list == nullptr || flash >= list->size())) return std::string();
+        const DIZ_IVOICE* device = element->get_sec_device(flash);
+        return device ? device->get_name() : std::string();
+    };
+    const uint32_t n = element->get_number_of_flash_device();
+    if (n > 1) {
+        // The names are taken with the flash index at each flash device.
+        info.sec_devices.push_back(name_of(0));
+        for (uint32_t i = 1; i < n; ++i) {
+            element->set_flash_index(i);
+            info.sec_devices.push_back(name_of(i));
+        }
+    } else {
+        const std::string name = name_of(0);
+        if (!name.empty()) info.sec_devices.push_back(name);
+    }
+    const uint32_t n_children = element->get_n_children(PGMIO_ALL_BLOCKS);
+    for (uint32_t i = 0; i < n_children; ++i) {
+        PGMIO_CDF_FLASH_INFO::CHILD child;
+        child.operation_mask = element->get_child_operation_mask(i);
+        child.display_name = element->get_child_user_display_name(i);
+        element->get_child_filename(i, child.file);
+        info.children.push_back(std::move(child));
+    }
+    info.is_pfl = element->is_pfl();
+    info.is_sfl = element->is_sfl();
+    return true;
 }
 
 PGMIO_CDF_ELEMENT_OPS& pgmio_cdf_element_ops()

@@ -89,9 +89,8 @@ struct PGMIO_CDF_FLASH_INFO {
 // images and EKP files. The installed set is process-wide; the default set
 // loads files, builds record trees and attaches EKP files and fuse helper
 // images through the element's own members, answers for an element without
-// a programming image as the element does, and refuses the child flash
-// devices with an error message, because those are not available in this
-// build.
+// a programming image as the element does, and hands the child-flash
+// operations to the element.
 class PGMIO_CDF_ELEMENT_OPS {
 public:
     virtual ~PGMIO_CDF_ELEMENT_OPS() = default;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pgm_progio_fixtures.h"
+#include "pgmio_bitfield_export.h"
 #include "pgmio_cdf_export.h"
 #include "pgmio_cdf_internal.h"
 #include "pgmio_bitfield_export.h"
@@ -483,6 +484,82 @@ TEST_F(CdfDefaultOpsTest, ChildFlashDevicesAreRefusedWithAMessage)
     EXPECT_FALSE(PGMIO_CDF::read(FIO_PATH(path), mode, chain.elements, nullptr, false));
     EXPECT_TRUE(chain.elements.empty());
     EXPECT_EQ(1u, messages.count(MSG_KIND::ERROR)) << messages.dump();
+}
+
+// The default operations hand the child flash devices to the element's own
+// members; only building the programming-record tree (not available here)
+// is stood in for.
+class RECORD_TREE_OPS : public PGMIO_CDF_ELEMENT_OPS {
+public:
+    RECORD_TREE_OPS() { m_previous = pgmio_cdf_set_element_ops(this); }
+    ~RECORD_TREE_OPS() override { pgmio_cdf_set_element_ops(m_previous); }
+    bool create_pcf_tree(PGM_CHAIN_ELEMENT*, bool) override { return true; }
+
+private:
+    PGMIO_CDF_ELEMENT_OPS* m_previous;
+};
+
+TEST_F(CdfDefaultOpsTest, FlashChildReadAndWrittenBackThroughTheElement)
+{
+    PGM_TEST::SettingOverride regtest("pgmio_regtest", "on");
+    RECORD_TREE_OPS ops;
+    const std::string line =
+        "\tP ActionCode(Ign)\n\t\tDevice PartName(TEVV620) MfrSpec(OpMask(0) SEC_Device(CFI_8MB) "
+        "Child_OpMask(1 3));\n";
+    const std::string path = m_dir.write("flash.cdf", std::string(HEAD) + line + TAIL);
+    CHAIN chain;
+    PGM_PROGRAMMING_MODE mode = PGM_PROGRAMMING_MODE_PS;
+    ASSERT_TRUE(PGMIO_CDF::read(FIO_PATH(path), mode, chain.elements, nullptr, false)) << m_messages.dump();
+    ASSERT_EQ(chain.elements.size(), 1u);
+    const PGM_CHAIN_ELEMENT& e = *chain.elements[0];
+    ASSERT_NE(e.get_sec_device(0), nullptr);
+    EXPECT_EQ(e.get_sec_device(0)->get_name(), "CFI_8MB");
+    EXPECT_EQ(e.get_n_children(PGMIO_ALL_BLOCKS), 1u);
+    EXPECT_EQ(e.get_child_operation_mask(0), 3u);
+    EXPECT_EQ(e.get_child_user_display_name(0), "CFI_8Mb");
+
+    // Written back, the text holds the same flash device and child mask, and
+    // reads back to the same text.
+    const FIO_PATH out(m_dir.file("out.cdf"));
+    ASSERT_TRUE(PGMIO_CDF::write(out, mode, chain.elements)) << m_messages.dump();
+    const std::string text = read_file(out.fullpath());
+    EXPECT_NE(text.find(line), std::string::npos) << text;
+    CHAIN back;
+    ASSERT_TRUE(PGMIO_CDF::read(out, mode, back.elements, nullptr, false)) << m_messages.dump();
+    const FIO_PATH again(m_dir.file("again.cdf"));
+    ASSERT_TRUE(PGMIO_CDF::write(again, mode, back.elements));
+    EXPECT_EQ(read_file(again.fullpath()), text);
+    EXPECT_EQ(m_messages.count(MSG_KIND::ERROR), 0u) << m_messages.dump();
+}
+
+TEST_F(CdfDefaultOpsTest, SeveralFlashDevicesGetTheirSlots)
+{
+    RECORD_TREE_OPS ops;
+    const std::string path = m_dir.write(
+        "multi.cdf", std::string(HEAD) +
+                         "P ActionCode(Ign) Device PartName(TEVV620) MfrSpec(OpMask(0) SEC_Device(CFI_8MB CFI_16MB) "
+                         "Child_OpMask(2 1 2));\n" +
+                         TAIL);
+    CHAIN chain;
+    PGM_PROGRAMMING_MODE mode = PGM_PROGRAMMING_MODE_PS;
+    ASSERT_TRUE(PGMIO_CDF::read(FIO_PATH(path), mode, chain.elements, nullptr, false)) << m_messages.dump();
+    ASSERT_EQ(chain.elements.size(), 1u);
+    const PGM_CHAIN_ELEMENT& e = *chain.elements[0];
+    EXPECT_TRUE(e.is_multiple_flash());
+    EXPECT_EQ(e.get_number_of_flash_device(), 2u);
+    EXPECT_EQ(e.get_child_slot(0)->get_operation_mask(), 1u);
+    EXPECT_EQ(e.get_child_slot(16)->get_operation_mask(), 2u);
+    // Written and read back, the flash devices and slots are the same.
+    const FIO_PATH out(m_dir.file("m.cdf"));
+    ASSERT_TRUE(PGMIO_CDF::write(out, mode, chain.elements)) << m_messages.dump();
+    const std::string text = read_file(out.fullpath());
+    EXPECT_NE(text.find("SEC_Device(CFI_8MB CFI_16MB) Child_OpMask(2 1 2)"), std::string::npos) << text;
+    CHAIN back;
+    ASSERT_TRUE(PGMIO_CDF::read(out, mode, back.elements, nullptr, false)) << m_messages.dump();
+    ASSERT_EQ(back.elements.size(), 1u);
+    EXPECT_EQ(back.elements[0]->get_number_of_flash_device(), 2u);
+    EXPECT_EQ(back.elements[0]->get_child_slot(0)->get_operation_mask(), 1u);
+    EXPECT_EQ(back.elements[0]->get_child_slot(16)->get_operation_mask(), 2u);
 }
 
 // --- Tokenizer ------------------------------------------------------------------

@@ -139,6 +139,15 @@ void PGMIO_LOGICAL_ADDR_DATA::init_data(uint64_t n_bits)
     if (m_offset + m_n_bits_used > m_size) m_offset = 0;
 }
 
+void PGMIO_LOGICAL_ADDR_DATA::set_size_without_data(uint64_t n_bits)
+{
+    delete[] m_data;
+    m_data = nullptr;
+    m_size = n_bits;
+    m_n_bits_used = 0;
+    m_offset = 0;
+}
+
 void PGMIO_LOGICAL_ADDR_DATA::set_n_bits_used(uint64_t n_bits_used)
 {
     PGMIO_CHECK(PAGE_SOURCE, m_offset + n_bits_used <= m_size, "(m_offset + n_bits_used) <= m_size");

@@ -1,0 +1,43 @@
+// Shared by the child-flash sources of the chain element and their tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core_fileio.h"
+
+class DIZ_IVOICE;
+class PGMIO_BITFIELD;
+class PGM_CHAIN_ELEMENT;
+
+// The helper images (loader designs) that the flash setups load: the file
+// of a device's helper image and the built image of a secure-device-manager
+// device's helper. The helper-image sources install the real set; until
+// they do, no helper image is known: a parallel flash setup goes on without
+// one, a serial flash setup is refused with a message.
+class PGMIO_CHAIN_HELPER_IMAGES {
+public:
+    virtual ~PGMIO_CHAIN_HELPER_IMAGES() = default;
+    // Fills path with the helper image of the device (pfl: the parallel
+    // loader's). sfl_flag (may be null) receives the second result of the
+    // SFL-grammar test. False when no helper image is known.
+    virtual bool helper_filename(const DIZ_IVOICE* device, FIO_PATH& path, bool pfl, bool* sfl_flag);
+    // Builds the helper image of a secure-device-manager device (the caller
+    // owns it); false when it cannot be built.
+    virtual bool generate_sdm_helper_bitfield(const DIZ_IVOICE* device, const FIO_PATH& path, PGMIO_BITFIELD** image);
+};
+
+// The installed set (the default one when none is installed).
+PGMIO_CHAIN_HELPER_IMAGES& pgmio_chain_helper_images();
+// Installs a set (null restores the default); returns the previous one.
+PGMIO_CHAIN_HELPER_IMAGES* pgmio_chain_set_helper_images(PGMIO_CHAIN_HELPER_IMAGES* images);
+
+// The option-bits area that a parallel flash loader keeps in the flash: a
+// page table of 8 entries and a format byte.
+struct PGMIO_OPTION_BITS {
+    static constexpr uint32_t AREA_BYTES = 129;
+    static constexpr uint32_t AREA_BITS = AREA_BYTES * 8;
+    static constexpr uint32_t FORMAT_OFFSET = 128;
+    static constexpr uint32_t N_ENTRIES = 8;
+    static constexpr uint32_t UNIT_SHIFT = 13;  // addresses count 8 KB units
+};
