@@ -249,6 +249,10 @@ public:
     void set_option_page(const PGMIO_LOGICAL_ADDR_DATA& page);
     void set_option_page_data(uint32_t start_address, const uint8_t* data, uint32_t bit_size, const std::string& name);
     uint32_t get_option_page_start_address() const;
+    // The NAND reserved block that the option page records: its start and
+    // size, and its flag as the result; start 0xFFFFFFFF, size 0 and false
+    // without an option page.
+    bool get_nrb_info(uint32_t& start, uint32_t& size) const;
     void set_option_page_start_address(uint32_t address);
     void set_nand_block_name(const std::string& name);
 

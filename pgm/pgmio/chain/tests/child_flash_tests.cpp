@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "pgm_ddb_struct_auto_export.h"
+#include "pgm_packet_builder.h"
 #include "pgm_progio_fixtures.h"
 #include "pgm_test_support.h"
 #include "pgmio_bitfield_export.h"
@@ -448,6 +451,26 @@ TEST_F(OptionBits, SixteenBitTableEndsWithAPageWithoutData)
     EXPECT_EQ(mapping(*out_of_order).get_page(PGMIO_MAIN, 0)->get_data(), nullptr);
 }
 
+TEST_F(OptionBits, NandLoaderRecordsTheReservedBlockInTheOptionPage)
+{
+    auto e = element_with_flash();
+    e->set_has_npfl_child(true);
+    e->set_pgme_nrb_start_addr(0x40000);
+    e->set_pgme_nrb_end_addr(0x5FFFF);
+    wide_table(area(*e), 2, {{0, 4}});
+    ASSERT_EQ(e->set_child_option_address(0, AREA, true, 0), 0u);
+    e->merge_cfi_bitfield();
+    uint32_t start = 0, size = 0;
+    EXPECT_TRUE(mapping(*e).get_nrb_info(start, size));
+    EXPECT_EQ(start, 0x40000u);
+    EXPECT_EQ(size, 0x20000u);
+    EXPECT_EQ(mapping(*e).get_option_page()->get_second_name(), "NRB_BITS");
+    PGMIO_FLASH_MAPPING empty;
+    EXPECT_FALSE(empty.get_nrb_info(start, size));
+    EXPECT_EQ(start, 0xFFFFFFFFu);
+    EXPECT_EQ(size, 0u);
+}
+
 TEST_F(OptionBits, TablesThatDoNotFitTheFlashAreRefused)
 {
     struct CASE {
@@ -562,6 +585,83 @@ TEST_F(ChildFlash, ChecksumOfAnIndirectConfigurationFileIsTheFlashImagesOwn)
     e->get_bitfield()->set_jam_checksum(0x55);
     e->set_path(FIO_PATH("/x/design.jbc"));
     EXPECT_EQ(e->get_checksum(false), 0x55u);
+}
+
+TEST_F(ChildFlash, LoadingChildDataTakesTheFilesFlashImage)
+{
+    // An indirect configuration file of ORB140 with the data of a KRDQ16 behind
+    // a parallel loader (scheme tag: version 3, PFL).
+    PGM_TEST::TempDir dir;
+    const uint32_t flash_bits = 16777216;
+    PGM_TEST::Bytes flash(flash_bits / 8, 0);
+    flash[5] = 0x5A;
+    const std::string text = "mPAGE_0 00000000 00000800;";
+    PGM_TEST::PacketFileBuilder b("JIC");
+    b.text(1, "M").text(2, "ORB140").text(27, "KRDQ16");
+    b.data(28, flash_bits, flash);
+    b.u32(30, 0x0301);
+    b.data(26, uint32_t(text.size() * 8), PGM_TEST::Bytes(text.begin(), text.end()), 1, 0x1000, 5);
+    b.data(19, 32, PGM_TEST::le32(9), 1, 0, 32).terminator();
+    FIO_PATH file(b.write(dir.file("child.jic")));
+
+    PGM_CHAIN_ELEMENT e(DIZ_IVOICE_INDEX::lookup_device("ORB140"));
+    e.set_bitfield(new PGMIO_BITFIELD("Programmer", 28672));
+    // Without keeping the file's flash image, a flash image that holds data
+    // is no child file: refused, the element unchanged.
+    EXPECT_FALSE(e.load_child_data(file, false, 0));
+    ASSERT_EQ(m_messages.count(MSG_KIND::ERROR), 1u) << m_messages.dump();
+    EXPECT_EQ(m_messages.messages()[0].id_name, "EPGMIO_CANT_LOAD_CHILD_FILE");
+    EXPECT_EQ(e.get_bitfield()->get_sec_bitfield(), nullptr);
+
+    m_messages.clear();
+    ASSERT_TRUE(e.load_child_data(file, true, 0)) << m_messages.dump();
+    const PGMIO_SEC_BITFIELD* sec = e.get_bitfield()->get_sec_bitfield();
+    ASSERT_NE(sec, nullptr);
+    EXPECT_EQ(sec->get_device_name(), "KRDQ16");
+    EXPECT_EQ(sec->get_qword_bit_size(), flash_bits);
+    EXPECT_EQ(sec->get_base_address()[5], 0x5A);
+    EXPECT_TRUE(sec->is_pfl());
+    EXPECT_EQ(sec->get_fl_ver(), 3);
+    EXPECT_EQ(e.get_child_user_display_name(0), "PAGE_0");
+    FIO_PATH child;
+    e.get_child_filename(0, child);
+    EXPECT_EQ(child.fullpath(), file.fullpath());
+    // An option address recorded for the earlier flash image is forgotten.
+    EXPECT_EQ(e.set_child_option_address(0, 0x100, false, 0), 0u);
+    ASSERT_TRUE(e.load_child_data(file, true, 0));
+    EXPECT_FALSE(e.has_child_option_address(0));
+
+    FIO_PATH missing(dir.file("none.jic"));
+    EXPECT_FALSE(e.load_child_data(missing, true, 0));
+    EXPECT_GE(m_messages.count(MSG_KIND::ERROR), 1u);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Named values of device-database records
+
+namespace {
+
+TEST(NamedValues, LookupsByWidth)
+{
+    PGM_TEST::InternalErrorTrap trap;
+    const std::map<std::string, uint32_t> dwords = {{"crc", 0xCAFE0001u}};
+    const std::map<std::string, int32_t> ints = {{"offset", -5}};
+    const std::map<std::string, uint8_t> bools = {{"on", 1}};
+    bool found = true;
+    EXPECT_EQ(pgmio_trait_lookup_dword(dwords, "crc", &found, false, 0), 0xCAFE0001u);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(pgmio_trait_lookup_dword(dwords, "CRC", &found, true, 7), 7u);  // names keep their case
+    EXPECT_FALSE(found);
+    EXPECT_EQ(pgmio_trait_lookup_int(ints, "offset", nullptr, false, 0), -5);
+    EXPECT_EQ(pgmio_trait_lookup_bool(bools, "on", nullptr, false, 0), 1);
+    expect_internal_error("Cannot locate name missing", "h/pgm_ddb_struct_auto_export",
+                          [&] { pgmio_trait_lookup_dword(dwords, "missing", nullptr, false, 0); });
+    expect_internal_error("name.size() > 0 && name.size() < 256", "h/pgm_ddb_struct_auto_export",
+                          [&] { pgmio_trait_lookup_int(ints, "", nullptr, true, 0); });
+    expect_internal_error("name.size() > 0 && name.size() < 256", "h/pgm_ddb_struct_auto_export",
+                          [&] { pgmio_trait_lookup_int(ints, std::string(256, 'a'), nullptr, true, 0); });
 }
 
 }  // namespace

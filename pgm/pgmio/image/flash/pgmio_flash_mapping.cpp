@@ -503,6 +503,18 @@ uint32_t PGMIO_FLASH_MAPPING::get_option_page_start_address() const
     return m_option_page ? m_option_page->get_start_address() : 0;
 }
 
+bool PGMIO_FLASH_MAPPING::get_nrb_info(uint32_t& start, uint32_t& size) const
+{
+    if (m_option_page == nullptr) {
+        start = 0xFFFFFFFFu;
+        size = 0;
+        return false;
+    }
+    start = m_option_page->get_nand_reserved_start();
+    size = m_option_page->get_nand_reserved_size();
+    return m_option_page->get_nand_flag();
+}
+
 void PGMIO_FLASH_MAPPING::set_option_page_start_address(uint32_t address)
 {
     if (m_option_page) m_option_page->set_start_address(address);
