@@ -105,6 +105,13 @@ PGMIO_CHAIN_HELPER_IMAGES* pgmio_chain_set_helper_images(PGMIO_CHAIN_HELPER_IMAG
     return previous;
 }
 
+void pgmio_forget_option_addresses(PGM_CHAIN_ELEMENT& element, bool multiple, uint32_t flash)
+{
+    for (unsigned slot = 0; slot < PGM_CHAIN_ELEMENT::MAX_CHILDREN; ++slot)
+        if (!multiple || slot / PGM_CHAIN_ELEMENT::CHILDREN_PER_FLASH == flash)
+            element.set_has_child_option_address(slot, false);
+}
+
 // ---------------------------------------------------------------------------
 // Flash-device state
 // ---------------------------------------------------------------------------
@@ -347,7 +354,7 @@ bool PGM_CHAIN_ELEMENT::setup_child_device(std::string* name, uint32_t op_mask, 
     bool sfl_flag = false;
     if (!pgmio_chain_helper_images().helper_filename(m_device, helper_path, false, &sfl_flag)) {
         // The helper images are not available in this build.
-        post(pgmio_msg_unsupported_device(flash_name));
+        post(pgmio_msg_unsupported_device(m_device->get_name()));
         return false;
     }
     if (!sfl_flag) return false;
@@ -384,9 +391,11 @@ bool PGM_CHAIN_ELEMENT::setup_child_device(std::string* name, uint32_t op_mask, 
     image->set_flash_mapping(mapping.release());
     image->set_sfl(true);
     if (m_bitfield && !m_path.empty()) {
+        pgmio_forget_option_addresses(*this, m_bitfield->is_multiple_flash(), m_bitfield->get_flash_index());
         m_bitfield->set_sec_bitfield(image);
     } else {
         helper->set_sec_bitfield(image);
+        pgmio_forget_option_addresses(*this, false, 0);
         set_bitfield(helper.release());
         m_helper_path = helper_path;
     }
@@ -467,6 +476,7 @@ bool PGM_CHAIN_ELEMENT::setup_cfi_child_device(std::string* name, uint32_t op_ma
     if (!add_page || m_bitfield->get_sec_bitfield() == nullptr) {
         const std::vector<uint8_t> zeros((bits + 7) / 8, 0);
         m_bitfield->init_sec_bitfield(bits, flash_name, zeros.empty() ? nullptr : zeros.data());
+        if (!m_bitfield->is_multiple_flash()) pgmio_forget_option_addresses(*this, false, 0);
         created = true;
     }
     PGMIO_SEC_BITFIELD* image = m_bitfield->get_sec_bitfield();

@@ -32,6 +32,11 @@ PGMIO_CHAIN_HELPER_IMAGES& pgmio_chain_helper_images();
 // Installs a set (null restores the default); returns the previous one.
 PGMIO_CHAIN_HELPER_IMAGES* pgmio_chain_set_helper_images(PGMIO_CHAIN_HELPER_IMAGES* images);
 
+// Forgets the option addresses recorded for a flash image that was
+// replaced: those of flash device `flash` (16 slots) on a multiple-flash
+// element, else all of them. They described the flash the old image held.
+void pgmio_forget_option_addresses(PGM_CHAIN_ELEMENT& element, bool multiple, uint32_t flash);
+
 // The option-bits area that a parallel flash loader keeps in the flash: a
 // page table of 8 entries and a format byte.
 struct PGMIO_OPTION_BITS {

@@ -456,16 +456,8 @@ bool PGM_CHAIN_ELEMENT::load_child_data(FIO_PATH& file, bool keep_flash_image, u
 
     if (multiple) m_bitfield->set_flash_index(flash);
     m_bitfield->set_sec_bitfield(fresh.release());
-    // Option addresses recorded for the image that was replaced no longer
-    // describe the flash.
-    for (unsigned s = 0; s < CHILDREN_PER_FLASH; ++s) {
-        unsigned slot = 0;
-        if (!multiple) {
-            for (unsigned all = 0; all < MAX_CHILDREN; ++all) m_has_option_address[all] = false;
-            break;
-        }
-        if (child_slot_of(flash, s, slot)) m_has_option_address[slot] = false;
-    }
+    // Option addresses of the replaced image no longer describe the flash.
+    pgmio_forget_option_addresses(*this, multiple, flash);
 
     uint32_t k = flash;
     if (multiple) {
