@@ -20,13 +20,6 @@ namespace {
 
 const char* const SOURCE = "pgm/pgmio/pgmio_devices";
 
-template <class M>
-void post(M* raw)
-{
-    std::unique_ptr<M> msg(raw);
-    if (msg) msg->post();
-}
-
 PGMIO_CHAIN_HELPER_IMAGES s_default_helpers;
 PGMIO_CHAIN_HELPER_IMAGES* s_helpers = nullptr;
 
@@ -68,14 +61,6 @@ uint32_t all_pages(const PGMIO_SEC_BITFIELD* image)
 {
     const PGMIO_FLASH_MAPPING* map = image ? image->get_flash_mapping() : nullptr;
     return map ? map->get_n_pages(PGMIO_ALL_BLOCKS) : 0;
-}
-
-// Flash image i of the list; null for an absent entry or one past the list
-// (a walk never reads beyond the entries that exist).
-const PGMIO_SEC_BITFIELD* list_image(const PGMIO_BITFIELD& image, uint32_t i)
-{
-    const std::vector<PGMIO_SEC_BITFIELD*>* list = image.get_sec_bitfield_list();
-    return list != nullptr && i < list->size() ? (*list)[i] : nullptr;
 }
 
 }  // namespace
@@ -163,7 +148,7 @@ uint32_t PGM_CHAIN_ELEMENT::get_n_children(PGM_POF_BLOCK block) const
     }
     uint32_t total = 0;
     for (uint32_t i = 0; i < m_bitfield->get_number_of_flash_device(); ++i) {
-        const PGMIO_SEC_BITFIELD* image = list_image(*m_bitfield, i);
+        const PGMIO_SEC_BITFIELD* image = pgmio_list_flash_image(*m_bitfield, i);
         const PGMIO_FLASH_MAPPING* map = image ? image->get_flash_mapping() : nullptr;
         if (map) total += map->get_n_pages(b);
     }
@@ -173,7 +158,7 @@ uint32_t PGM_CHAIN_ELEMENT::get_n_children(PGM_POF_BLOCK block) const
 uint32_t PGM_CHAIN_ELEMENT::get_n_children_in_one_flash(uint32_t flash) const
 {
     if (!m_bitfield || !m_bitfield->is_multiple_flash()) return 0;
-    return all_pages(list_image(*m_bitfield, flash));
+    return all_pages(pgmio_list_flash_image(*m_bitfield, flash));
 }
 
 uint32_t PGM_CHAIN_ELEMENT::get_n_page_before_flash_index(uint32_t flash) const
@@ -182,12 +167,12 @@ uint32_t PGM_CHAIN_ELEMENT::get_n_page_before_flash_index(uint32_t flash) const
     if (flash > 0) {
         uint32_t before = 0;
         for (uint32_t i = 0; i < flash && i < m_bitfield->get_number_of_flash_device(); ++i)
-            before += all_pages(list_image(*m_bitfield, i));
+            before += all_pages(pgmio_list_flash_image(*m_bitfield, i));
         return before;
     }
     // Flash device 0: the first page that is the CFI flash itself (pages of
     // the loader's own file may come before it).
-    const PGMIO_SEC_BITFIELD* image = list_image(*m_bitfield, 0);
+    const PGMIO_SEC_BITFIELD* image = pgmio_list_flash_image(*m_bitfield, 0);
     if (image == nullptr) return 0;
     const PGMIO_FLASH_MAPPING* map = image->get_flash_mapping();
     PGMIO_CHECK(SOURCE, map != nullptr, "flash_mapping != NULL");
@@ -201,7 +186,7 @@ uint32_t PGM_CHAIN_ELEMENT::get_actual_flash_page_index(uint32_t child) const
     if (!m_bitfield || !m_bitfield->is_multiple_flash()) return 0;
     const uint32_t n_flash = m_bitfield->get_number_of_flash_device();
     for (uint32_t i = 0; i < n_flash; ++i) {
-        const PGMIO_SEC_BITFIELD* image = list_image(*m_bitfield, i);
+        const PGMIO_SEC_BITFIELD* image = pgmio_list_flash_image(*m_bitfield, i);
         if (image == nullptr) continue;
         const uint32_t n = all_pages(image);
         if (child < n) return i;
@@ -354,7 +339,7 @@ bool PGM_CHAIN_ELEMENT::setup_child_device(std::string* name, uint32_t op_mask, 
     bool sfl_flag = false;
     if (!pgmio_chain_helper_images().helper_filename(m_device, helper_path, false, &sfl_flag)) {
         // The helper images are not available in this build.
-        post(pgmio_msg_unsupported_device(m_device->get_name()));
+        pgmio_chain_post(pgmio_msg_unsupported_device(m_device->get_name()));
         return false;
     }
     if (!sfl_flag) return false;
@@ -464,7 +449,7 @@ bool PGM_CHAIN_ELEMENT::setup_cfi_child_device(std::string* name, uint32_t op_ma
         // stray single flash image) when a chain line names its flash devices
         // again after the list setup: one that exists is left as it is.
         for (uint32_t i = 0; i < m_bitfield->get_number_of_flash_device(); ++i) {
-            const PGMIO_SEC_BITFIELD* image = list_image(*m_bitfield, i);
+            const PGMIO_SEC_BITFIELD* image = pgmio_list_flash_image(*m_bitfield, i);
             if (image != nullptr && image->get_device_name() == flash_name) return true;
         }
     }
@@ -505,12 +490,12 @@ namespace {
 bool flash_list_acceptable(const std::vector<std::string>& names, uint32_t count)
 {
     if (count > PGM_CHAIN_ELEMENT::MAX_CHILDREN / PGM_CHAIN_ELEMENT::CHILDREN_PER_FLASH) {
-        post(pgmio_msg_too_many_flash_children(names.empty() ? std::string() : names[0]));
+        pgmio_chain_post(pgmio_msg_too_many_flash_children(names.empty() ? std::string() : names[0]));
         return false;
     }
     for (uint32_t i = 0; i < count && i < names.size(); ++i) {
         if (!names[i].empty() && DIZ_IVOICE_INDEX::lookup_device(names[i]) == nullptr) {
-            post(pgmio_msg_unsupported_device(names[i]));
+            pgmio_chain_post(pgmio_msg_unsupported_device(names[i]));
             return false;
         }
     }
@@ -538,7 +523,7 @@ bool PGM_CHAIN_ELEMENT::setup_cfi_child_devices(std::vector<std::string> names, 
     for (uint32_t i = 0; i < count; ++i) {
         // A name the device list does not hold cannot be set up.
         if (names[i].empty()) {
-            post(pgmio_msg_unsupported_device(names[i]));
+            pgmio_chain_post(pgmio_msg_unsupported_device(names[i]));
             return false;
         }
     }

@@ -2,9 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "core_fileio.h"
+#include "pgmio_bitfield_export.h"
 
 class DIZ_IVOICE;
 class PGMIO_BITFIELD;
@@ -36,6 +39,22 @@ PGMIO_CHAIN_HELPER_IMAGES* pgmio_chain_set_helper_images(PGMIO_CHAIN_HELPER_IMAG
 // replaced: those of flash device `flash` (16 slots) on a multiple-flash
 // element, else all of them. They described the flash the old image held.
 void pgmio_forget_option_addresses(PGM_CHAIN_ELEMENT& element, bool multiple, uint32_t flash);
+
+// Posts a message of the catalogue and deletes it.
+template <class M>
+void pgmio_chain_post(M* raw)
+{
+    std::unique_ptr<M> msg(raw);
+    if (msg) msg->post();
+}
+
+// Flash image i of an image's list; null when absent or past the list (the
+// walks over flash images never read beyond the entries that exist).
+inline PGMIO_SEC_BITFIELD* pgmio_list_flash_image(const PGMIO_BITFIELD& image, uint32_t i)
+{
+    const std::vector<PGMIO_SEC_BITFIELD*>* list = image.get_sec_bitfield_list();
+    return list != nullptr && i < list->size() ? (*list)[i] : nullptr;
+}
 
 // The option-bits area that a parallel flash loader keeps in the flash: a
 // page table of 8 entries and a format byte.

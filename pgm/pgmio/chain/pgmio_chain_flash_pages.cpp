@@ -24,13 +24,6 @@ namespace {
 
 const char* const SOURCE = "pgm/pgmio/pgmio_devices";
 
-template <class M>
-void post(M* raw)
-{
-    std::unique_ptr<M> msg(raw);
-    if (msg) msg->post();
-}
-
 bool is_cfi_name(const std::string& name)
 {
     const DIZ_IVOICE* d = DIZ_IVOICE_INDEX::lookup_device(name);
@@ -42,17 +35,10 @@ uint32_t block_of(PGM_POF_BLOCK block)
     return block <= PGMIO_PARTITION_BLOCK ? block : PGMIO_ALL_BLOCKS;
 }
 
-// Flash image i of the list; null when absent or past the list.
-PGMIO_SEC_BITFIELD* list_image(const PGMIO_BITFIELD& image, uint32_t i)
-{
-    const std::vector<PGMIO_SEC_BITFIELD*>* list = image.get_sec_bitfield_list();
-    return list != nullptr && i < list->size() ? (*list)[i] : nullptr;
-}
-
 // Flash image i (several flash devices) or the single secondary image.
 PGMIO_SEC_BITFIELD* flash_image(const PGMIO_BITFIELD& image, uint32_t i)
 {
-    return image.is_multiple_flash() ? list_image(image, i) : image.get_sec_bitfield();
+    return image.is_multiple_flash() ? pgmio_list_flash_image(image, i) : image.get_sec_bitfield();
 }
 
 uint32_t read_le(const uint8_t* p, unsigned n_bytes)
@@ -235,7 +221,7 @@ void PGM_CHAIN_ELEMENT::create_flash_map_from_bitfield()
     std::vector<TABLE_PAGE> pages;
     if (data == nullptr || n_bytes < PGMIO_OPTION_BITS::AREA_BYTES ||
         address > n_bytes - PGMIO_OPTION_BITS::AREA_BYTES || !table_pages(data + address, n_bytes, pages)) {
-        post(pgmio_msg_invalid_option_bits(name));
+        pgmio_chain_post(pgmio_msg_invalid_option_bits(name));
         return;
     }
 
@@ -251,7 +237,7 @@ void PGM_CHAIN_ELEMENT::create_flash_map_from_bitfield()
     for (const TABLE_PAGE& p : pages) {
         auto page = std::make_unique<PGMIO_LOGICAL_ADDR_DATA>();
         page->set_name("Page_" + std::to_string(p.index));
-        if (p.out_of_order) post(pgmio_msg_out_of_order_pages());
+        if (p.out_of_order) pgmio_chain_post(pgmio_msg_out_of_order_pages());
         if (p.with_data) page->set_data((p.end - p.start) * 8, data + p.start);
         page->set_start_address(static_cast<uint32_t>(p.start));
         // The last page of a 16-bit table runs to the end of the flash.
@@ -370,7 +356,7 @@ static void install_merged(PGMIO_BITFIELD& image, std::unique_ptr<PGMIO_FLASH_MA
     if (target == nullptr) return;  // an absent entry (or one past the list) is skipped
     if (image.is_multiple_flash() && merged->get_n_pages(PGMIO_ALL_BLOCKS) > PGM_CHAIN_ELEMENT::CHILDREN_PER_FLASH) {
         // Mends slots written past the 16 of the flash device: refused.
-        post(pgmio_msg_too_many_flash_children(target->get_device_name()));
+        pgmio_chain_post(pgmio_msg_too_many_flash_children(target->get_device_name()));
         return;
     }
     target->set_flash_mapping(merged.release());
@@ -403,12 +389,12 @@ bool PGM_CHAIN_ELEMENT::load_child_data(FIO_PATH& file, bool keep_flash_image, u
     PGMIO_CHECK(SOURCE, m_device != nullptr, "m_device != NULL");
     PGMIO_CHECK(SOURCE, file.fullpath().size() > 4, "path.fullpath().size() > 4");
     auto refuse = [&] {
-        post(pgmio_msg_cant_load_child_file(file.fullpath()));
+        pgmio_chain_post(pgmio_msg_cant_load_child_file(file.fullpath()));
         return false;
     };
     const bool multiple = m_bitfield->is_multiple_flash();
     // The flash device must exist in the element before its data is read.
-    if (multiple && list_image(*m_bitfield, flash) == nullptr &&
+    if (multiple && pgmio_list_flash_image(*m_bitfield, flash) == nullptr &&
         (m_bitfield->get_sec_bitfield_list() == nullptr || flash >= m_bitfield->get_sec_bitfield_list()->size()))
         return refuse();
 
@@ -507,7 +493,7 @@ static const PGMIO_FLASH_MAPPING* child_mapping(const PGMIO_BITFIELD* image, uin
     }
     if (image->get_flash_mapping() == nullptr) return nullptr;
     for (uint32_t i = 0; i < image->get_number_of_flash_device(); ++i) {
-        const PGMIO_SEC_BITFIELD* flash = list_image(*image, i);
+        const PGMIO_SEC_BITFIELD* flash = pgmio_list_flash_image(*image, i);
         // A flash image without a mapping holds no pages (as the counts say).
         const PGMIO_FLASH_MAPPING* map = flash ? flash->get_flash_mapping() : nullptr;
         if (map == nullptr) continue;
@@ -521,39 +507,48 @@ static const PGMIO_FLASH_MAPPING* child_mapping(const PGMIO_BITFIELD* image, uin
     return nullptr;
 }
 
-uint32_t PGM_CHAIN_ELEMENT::get_child_bitstream_size(uint32_t child, PGM_POF_BLOCK block) const
+// The answer of a page query for a child, or `none` when it has no page.
+template <class T, class F>
+static T from_child_page(const PGMIO_BITFIELD* image, uint32_t child, PGM_POF_BLOCK block, T none, F query)
 {
     uint32_t i = 0;
-    const PGMIO_FLASH_MAPPING* map = child_mapping(m_bitfield.get(), child, block_of(block), i);
-    return map ? map->get_page_bit_size(block_of(block), i) : 0;
+    const uint32_t b = block_of(block);
+    const PGMIO_FLASH_MAPPING* map = child_mapping(image, child, b, i);
+    return map ? query(*map, b, i) : none;
+}
+
+uint32_t PGM_CHAIN_ELEMENT::get_child_bitstream_size(uint32_t child, PGM_POF_BLOCK block) const
+{
+    return from_child_page(
+        m_bitfield.get(), child, block, 0u,
+        [](const PGMIO_FLASH_MAPPING& m, uint32_t b, uint32_t i) { return m.get_page_bit_size(b, i); });
 }
 
 uint64_t PGM_CHAIN_ELEMENT::get_child_qword_bitstream_size(uint32_t child, PGM_POF_BLOCK block) const
 {
-    uint32_t i = 0;
-    const PGMIO_FLASH_MAPPING* map = child_mapping(m_bitfield.get(), child, block_of(block), i);
-    return map ? map->get_qword_page_bit_size(block_of(block), i) : 0;
+    return from_child_page(
+        m_bitfield.get(), child, block, uint64_t(0),
+        [](const PGMIO_FLASH_MAPPING& m, uint32_t b, uint32_t i) { return m.get_qword_page_bit_size(b, i); });
 }
 
 uint32_t PGM_CHAIN_ELEMENT::get_child_start_addr(uint32_t child, PGM_POF_BLOCK block) const
 {
-    uint32_t i = 0;
-    const PGMIO_FLASH_MAPPING* map = child_mapping(m_bitfield.get(), child, block_of(block), i);
-    return map ? map->get_page_start_address(block_of(block), i) : 0;
+    return from_child_page(
+        m_bitfield.get(), child, block, 0u,
+        [](const PGMIO_FLASH_MAPPING& m, uint32_t b, uint32_t i) { return m.get_page_start_address(b, i); });
 }
 
 PGMIO_FLASH_MAP_DATA_TYPE PGM_CHAIN_ELEMENT::get_child_flash_map_type(uint32_t child, PGM_POF_BLOCK block) const
 {
-    uint32_t i = 0;
-    const PGMIO_FLASH_MAPPING* map = child_mapping(m_bitfield.get(), child, block_of(block), i);
-    return map ? map->get_page_flash_map_type(block_of(block), i) : PGMIO_FLASH_MAP_DATA;
+    return from_child_page(
+        m_bitfield.get(), child, block, PGMIO_FLASH_MAP_DATA,
+        [](const PGMIO_FLASH_MAPPING& m, uint32_t b, uint32_t i) { return m.get_page_flash_map_type(b, i); });
 }
 
 bool PGM_CHAIN_ELEMENT::is_child_locked(uint32_t child) const
 {
-    uint32_t i = 0;
-    const PGMIO_FLASH_MAPPING* map = child_mapping(m_bitfield.get(), child, PGMIO_ALL_BLOCKS, i);
-    return map ? map->is_page_locked(PGMIO_ALL_BLOCKS, i) : true;
+    return from_child_page(m_bitfield.get(), child, PGMIO_ALL_BLOCKS, true,
+                           [](const PGMIO_FLASH_MAPPING& m, uint32_t b, uint32_t i) { return m.is_page_locked(b, i); });
 }
 
 namespace {
@@ -667,7 +662,7 @@ bool PGM_CHAIN_ELEMENT::has_pfl_pof_child() const
     };
     if (m_bitfield->is_multiple_flash()) {
         for (uint32_t i = 0; i < m_bitfield->get_number_of_flash_device(); ++i) {
-            const PGMIO_SEC_BITFIELD* flash = list_image(*m_bitfield, i);
+            const PGMIO_SEC_BITFIELD* flash = pgmio_list_flash_image(*m_bitfield, i);
             if (flash && flash->is_pfl() && child_is_pof(i)) return true;
         }
         return false;
