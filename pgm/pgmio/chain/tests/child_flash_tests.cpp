@@ -587,6 +587,37 @@ TEST_F(ChildFlash, ChecksumOfAnIndirectConfigurationFileIsTheFlashImagesOwn)
     EXPECT_EQ(e->get_checksum(false), 0x55u);
 }
 
+TEST_F(ChildFlash, LoaderFileTestsAndTheCfiPage)
+{
+    auto e = element_with_image();
+    auto* sec = flash_with_pages("CFI_8MB", {"LOADER", "CFI_8MB"});
+    e->get_bitfield()->set_sec_bitfield(sec);
+    EXPECT_EQ(e->find_cfi_device_page(), 1);
+    sec->get_flash_mapping()->set_page_name(PGMIO_MAIN, 1, "OTHER");
+    EXPECT_EQ(e->find_cfi_device_page(), -1);
+
+    FIO_PATH pof("/x/flash.POF");
+    e->set_child_filename(0, pof);
+    EXPECT_FALSE(e->has_pfl_pof_child());  // no PFL child yet
+    e->set_has_pfl_child(true);
+    EXPECT_FALSE(e->has_pfl_pof_child());  // the flash image is no PFL image
+    sec->set_pfl(true);
+    EXPECT_TRUE(e->has_pfl_pof_child());
+    FIO_PATH jic("/x/flash.jic");
+    e->set_child_filename(0, jic);
+    EXPECT_FALSE(e->has_pfl_pof_child());
+    e->set_has_sfl_child(true);
+    EXPECT_FALSE(e->has_sfl_jic_child());
+    sec->set_sfl(true);
+    EXPECT_TRUE(e->has_sfl_jic_child());
+
+    // A child checksum: 0 without a child file, else by the loader kind.
+    EXPECT_EQ(e->get_child_checksum(1, false, true), 0u);
+    sec->get_base_address()[0] = 7;
+    sec->get_base_address()[9] = 9;
+    EXPECT_EQ(e->get_child_checksum(0, false, true), 16u);
+}
+
 TEST_F(ChildFlash, LoadingChildDataTakesTheFilesFlashImage)
 {
     // An indirect configuration file of ORB140 with the data of a KRDQ16 behind
