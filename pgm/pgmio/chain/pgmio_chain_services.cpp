@@ -1,10 +1,12 @@
-// The default services of the chain element: each refuses with an error
-// message, since the part that gives the answer is not in this build.
+// The default services of the chain element: the flash-page answers come
+// from the element's own members; the others refuse with an error message,
+// since the part that gives the answer is not in this build.
 #include "pgmio_chain_services.h"
 
 #include <memory>
 
 #include "core_messages.h"
+#include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_msg.h"
 
@@ -51,15 +53,17 @@ bool PGMIO_CHAIN_SERVICES::modify_fbgen_option_frame(const PGM_CHAIN_ELEMENT& el
     return refuse_device(element);
 }
 
-bool PGMIO_CHAIN_SERVICES::get_child_user_display_name(const PGM_CHAIN_ELEMENT& element, uint32_t, std::string&)
+bool PGMIO_CHAIN_SERVICES::get_child_user_display_name(const PGM_CHAIN_ELEMENT& element, uint32_t child,
+                                                       std::string& name)
 {
-    return refuse_device(element);
+    name = element.get_child_user_display_name(child);
+    return true;
 }
 
-bool PGMIO_CHAIN_SERVICES::get_nrb_info(const PGM_CHAIN_ELEMENT& element, const PGMIO_FLASH_MAPPING&, uint32_t&,
-                                        uint32_t&)
+bool PGMIO_CHAIN_SERVICES::get_nrb_info(const PGM_CHAIN_ELEMENT&, const PGMIO_FLASH_MAPPING& mapping, uint32_t& start,
+                                        uint32_t& size)
 {
-    return refuse_device(element);
+    return mapping.get_nrb_info(start, size);
 }
 
 uint32_t PGMIO_CHAIN_SERVICES::calculate_bky_crc(const FIO_PATH& path)
@@ -69,9 +73,16 @@ uint32_t PGMIO_CHAIN_SERVICES::calculate_bky_crc(const FIO_PATH& path)
     return 0;
 }
 
-bool PGMIO_CHAIN_SERVICES::get_child_pages(const PGM_CHAIN_ELEMENT& element, std::vector<PGMIO_CHILD_PAGE>&)
+bool PGMIO_CHAIN_SERVICES::get_child_pages(const PGM_CHAIN_ELEMENT& element, std::vector<PGMIO_CHILD_PAGE>& pages)
 {
-    return refuse_device(element);
+    pages.clear();
+    for (uint32_t child = 0; child < element.get_n_children(PGMIO_ALL_BLOCKS); ++child) {
+        PGMIO_CHILD_PAGE page;
+        page.data_type = element.get_child_flash_map_type(child, PGMIO_ALL_BLOCKS);
+        page.start_address = element.get_child_start_addr(child, PGMIO_ALL_BLOCKS);
+        pages.push_back(page);
+    }
+    return true;
 }
 
 bool PGMIO_CHAIN_SERVICES::support_hps_iocsr(const PGM_CHAIN_ELEMENT& element)

@@ -1,7 +1,8 @@
 // What the chain element's file-information, security and trait members ask
 // of the bitstream builder, the bit assembler, the flash pages and the side
-// files. The installed set is process-wide. Where those parts are not in
-// this build yet, the default set refuses with an error message (and the
+// files. The installed set is process-wide. The default set answers the
+// flash-page questions from the element's own members; where the other
+// parts are not in this build yet, it refuses with an error message (and the
 // member gives its neutral answer); tests install their own set.
 #pragma once
 

@@ -18,6 +18,7 @@
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_chain_flash_internal.h"
+#include "pgmio_chain_services.h"
 #include "pgmio_device_export.h"
 
 namespace {
@@ -465,6 +466,19 @@ TEST_F(OptionBits, NandLoaderRecordsTheReservedBlockInTheOptionPage)
     EXPECT_EQ(start, 0x40000u);
     EXPECT_EQ(size, 0x20000u);
     EXPECT_EQ(mapping(*e).get_option_page()->get_second_name(), "NRB_BITS");
+    // The element's own queries reach them through the default services.
+    start = size = 0;
+    EXPECT_TRUE(e->get_nrb_info(start, size, 0));
+    EXPECT_EQ(start, 0x40000u);
+    std::vector<PGMIO_CHILD_PAGE> pages;
+    ASSERT_TRUE(pgmio_chain_services().get_child_pages(*e, pages));
+    ASSERT_EQ(pages.size(), 2u);  // Page_0 and the option bits
+    EXPECT_EQ(pages[0].start_address, 0u);
+    EXPECT_EQ(pages[1].start_address, AREA);
+    EXPECT_EQ(pages[1].data_type, 1u);
+    std::string name;
+    ASSERT_TRUE(pgmio_chain_services().get_child_user_display_name(*e, 0, name));
+    EXPECT_EQ(name, "Page_0");
     PGMIO_FLASH_MAPPING empty;
     EXPECT_FALSE(empty.get_nrb_info(start, size));
     EXPECT_EQ(start, 0xFFFFFFFFu);
