@@ -141,23 +141,6 @@ PGMIO_CDF_IFILE& PGMIO_CDF_IFILE::read_number(int& value)
 
 namespace {
 
-// Loading files into an element is not available: say which file could not
-// be attached.
-bool refuse_file(const FIO_PATH& file)
-{
-    std::unique_ptr<MSG_E> msg(pgmio_msg_cant_load_child_file(file.fullpath()));
-    if (msg) msg->post();
-    return false;
-}
-
-bool refuse_element(const PGM_CHAIN_ELEMENT* element)
-{
-    const DIZ_IVOICE* device = element->get_device();
-    std::unique_ptr<MSG_E> msg(pgmio_msg_unsupported_device(device ? device->get_name() : std::string()));
-    if (msg) msg->post();
-    return false;
-}
-
 PGMIO_CDF_ELEMENT_OPS s_default_ops;
 PGMIO_CDF_ELEMENT_OPS* s_ops = nullptr;
 

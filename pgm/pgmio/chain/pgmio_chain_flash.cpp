@@ -68,14 +68,10 @@ uint32_t all_pages(const PGMIO_SEC_BITFIELD* image)
 // ---------------------------------------------------------------------------
 // Helper images
 // ---------------------------------------------------------------------------
-bool PGMIO_CHAIN_HELPER_IMAGES::helper_filename(const DIZ_IVOICE*, FIO_PATH&, bool, bool*)
+bool PGMIO_CHAIN_HELPER_IMAGES::helper_filename(const DIZ_IVOICE* device, FIO_PATH& path, bool pfl, bool* sfl_flag)
 {
-    return false;
-}
-
-bool PGMIO_CHAIN_HELPER_IMAGES::generate_sdm_helper_bitfield(const DIZ_IVOICE*, const FIO_PATH&, PGMIO_BITFIELD**)
-{
-    return false;
+    PGM_CHAIN_ELEMENT::get_helper_filename(device, &path, pfl, sfl_flag, PGM_HELPER_TYPE_FLASH_LOADER);
+    return true;
 }
 
 PGMIO_CHAIN_HELPER_IMAGES& pgmio_chain_helper_images()
@@ -337,19 +333,15 @@ bool PGM_CHAIN_ELEMENT::setup_child_device(std::string* name, uint32_t op_mask, 
     PGMIO_CHECK(SOURCE, m_device != nullptr, "device != NULL");
     FIO_PATH helper_path;
     bool sfl_flag = false;
-    if (!pgmio_chain_helper_images().helper_filename(m_device, helper_path, false, &sfl_flag)) {
-        // The helper images are not available in this build.
-        pgmio_chain_post(pgmio_msg_unsupported_device(m_device->get_name()));
+    if (!pgmio_chain_helper_images().helper_filename(m_device, helper_path, false, &sfl_flag) || !sfl_flag)
         return false;
-    }
-    if (!sfl_flag) return false;
     PGMIO_BITFIELD* raw = nullptr;
     bool built = false;
     if (m_device->get_info() != nullptr && m_device->get_info()->use_sdm) {
-        built = pgmio_chain_helper_images().generate_sdm_helper_bitfield(m_device, helper_path, &raw);
+        built = generate_sdm_helper_bitfield(m_device, helper_path, &raw);
     } else {
         const DIZ_IVOICE* found = nullptr;
-        built = PGMIO_DEVICE_FILE_READER::read_file(helper_path, nullptr, &raw, &found, helper_path);
+        built = PGMIO_DEVICE_FILE_READER::read_file(helper_path, nullptr, &raw, &found, FIO_PATH());
     }
     std::unique_ptr<PGMIO_BITFIELD> helper(raw);
     if (!built || helper == nullptr) return false;
@@ -401,10 +393,11 @@ bool attach_pfl_helper(PGM_CHAIN_ELEMENT& e, const DIZ_IVOICE* device, bool bits
     FIO_PATH path;
     bool read = false;
     std::unique_ptr<PGMIO_BITFIELD> helper;
-    if (pgmio_chain_helper_images().helper_filename(device, path, true, nullptr)) {
+    // The helper is optional here: a missing file is no error.
+    if (pgmio_chain_helper_images().helper_filename(device, path, true, nullptr) && FIO_FILE_SYSTEM::exists(path)) {
         PGMIO_BITFIELD* raw = nullptr;
         const DIZ_IVOICE* found = nullptr;
-        read = PGMIO_DEVICE_FILE_READER::read_file(path, nullptr, &raw, &found, path);
+        read = PGMIO_DEVICE_FILE_READER::read_file(path, nullptr, &raw, &found, FIO_PATH());
         helper.reset(raw);
         read = read && helper != nullptr;
     }

@@ -13,21 +13,15 @@ class DIZ_IVOICE;
 class PGMIO_BITFIELD;
 class PGM_CHAIN_ELEMENT;
 
-// The helper images (loader designs) that the flash setups load: the file
-// of a device's helper image and the built image of a secure-device-manager
-// device's helper. The helper-image sources install the real set; until
-// they do, no helper image is known: a parallel flash setup goes on without
-// one, a serial flash setup is refused with a message.
+// Where the flash setups find a device's helper image (loader design): the
+// element's get_helper_filename, unless a test installs its own files.
 class PGMIO_CHAIN_HELPER_IMAGES {
 public:
     virtual ~PGMIO_CHAIN_HELPER_IMAGES() = default;
     // Fills path with the helper image of the device (pfl: the parallel
     // loader's). sfl_flag (may be null) receives the second result of the
-    // SFL-grammar test. False when no helper image is known.
+    // SFL-grammar test. False when there is none.
     virtual bool helper_filename(const DIZ_IVOICE* device, FIO_PATH& path, bool pfl, bool* sfl_flag);
-    // Builds the helper image of a secure-device-manager device (the caller
-    // owns it); false when it cannot be built.
-    virtual bool generate_sdm_helper_bitfield(const DIZ_IVOICE* device, const FIO_PATH& path, PGMIO_BITFIELD** image);
 };
 
 // The installed set (the default one when none is installed).

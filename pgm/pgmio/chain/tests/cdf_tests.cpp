@@ -470,10 +470,10 @@ TEST_F(CdfTest, FilesThatCannotBeReadAndUnknownExtensions)
 
 class CdfDefaultOpsTest : public PGM_TEST::ServerAndIndexTest {};
 
-TEST_F(CdfDefaultOpsTest, ChildFlashDevicesAreRefusedWithAMessage)
+TEST_F(CdfDefaultOpsTest, ChildFlashDevicesReachTheElement)
 {
-    // Loading files goes through the element's own members (see the loading
-    // tests); child flash devices are not available yet and are refused.
+    // Loading files and child flash devices go through the element's own
+    // members.
     PGM_TEST::MessageCapture& messages = m_messages;
     PGM_TEST::TempDir& dir = m_dir;
     CHAIN chain;
@@ -481,30 +481,18 @@ TEST_F(CdfDefaultOpsTest, ChildFlashDevicesAreRefusedWithAMessage)
     const std::string path = dir.write(
         "c.cdf", std::string(HEAD) +
                      "P ActionCode(Ign) Device PartName(UNL36) MfrSpec(OpMask(0) SEC_Device(CFI_64MB));\n" + TAIL);
-    EXPECT_FALSE(PGMIO_CDF::read(FIO_PATH(path), mode, chain.elements, nullptr, false));
-    EXPECT_TRUE(chain.elements.empty());
-    EXPECT_EQ(1u, messages.count(MSG_KIND::ERROR)) << messages.dump();
+    ASSERT_TRUE(PGMIO_CDF::read(FIO_PATH(path), mode, chain.elements, nullptr, false)) << messages.dump();
+    ASSERT_EQ(chain.elements.size(), 1u);
+    ASSERT_NE(chain.elements[0]->get_sec_device(0), nullptr);
+    EXPECT_EQ(chain.elements[0]->get_sec_device(0)->get_name(), "CFI_64MB");
+    EXPECT_EQ(0u, messages.count(MSG_KIND::ERROR)) << messages.dump();
 }
-
-// The default operations hand the child flash devices to the element's own
-// members; only building the programming-record tree (not available here)
-// is stood in for.
-class RECORD_TREE_OPS : public PGMIO_CDF_ELEMENT_OPS {
-public:
-    RECORD_TREE_OPS() { m_previous = pgmio_cdf_set_element_ops(this); }
-    ~RECORD_TREE_OPS() override { pgmio_cdf_set_element_ops(m_previous); }
-    bool create_pcf_tree(PGM_CHAIN_ELEMENT*, bool) override { return true; }
-
-private:
-    PGMIO_CDF_ELEMENT_OPS* m_previous;
-};
 
 TEST_F(CdfDefaultOpsTest, FlashChildReadAndWrittenBackThroughTheElement)
 {
     PGM_TEST::SettingOverride regtest("pgmio_regtest", "on");
-    RECORD_TREE_OPS ops;
     const std::string line =
-        "\tP ActionCode(Ign)\n\t\tDevice PartName(TEVV620) MfrSpec(OpMask(0) SEC_Device(CFI_8MB) "
+        "\tP ActionCode(Ign)\n\t\tDevice PartName(UNL36) MfrSpec(OpMask(0) SEC_Device(CFI_8MB) "
         "Child_OpMask(1 3));\n";
     const std::string path = m_dir.write("flash.cdf", std::string(HEAD) + line + TAIL);
     CHAIN chain;
@@ -534,10 +522,9 @@ TEST_F(CdfDefaultOpsTest, FlashChildReadAndWrittenBackThroughTheElement)
 
 TEST_F(CdfDefaultOpsTest, SeveralFlashDevicesGetTheirSlots)
 {
-    RECORD_TREE_OPS ops;
     const std::string path = m_dir.write(
         "multi.cdf", std::string(HEAD) +
-                         "P ActionCode(Ign) Device PartName(TEVV620) MfrSpec(OpMask(0) SEC_Device(CFI_8MB CFI_16MB) "
+                         "P ActionCode(Ign) Device PartName(UNL36) MfrSpec(OpMask(0) SEC_Device(CFI_8MB CFI_16MB) "
                          "Child_OpMask(2 1 2));\n" +
                          TAIL);
     CHAIN chain;

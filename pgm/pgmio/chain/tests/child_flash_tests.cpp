@@ -291,13 +291,12 @@ TEST_F(ChildFlash, SerialSetupNamesTheHelperTypeAndLoadsTheHelperImage)
     PGM_CHAIN_ELEMENT e(DIZ_IVOICE_INDEX::lookup_device("TEVV620"));
     std::string sdmmc = "SDMMC_8GB";
     std::string serial = "KRDQ16";
-    // Without helper images the setup is refused with a message, after the
-    // helper type has been chosen.
+    // Without a serial loader image for the device the setup is refused,
+    // after the helper type has been chosen.
     EXPECT_FALSE(e.setup_child_device(&sdmmc, 1, true));
     EXPECT_EQ(e.get_helper_type(), PGM_HELPER_TYPE_SDMMC);
     EXPECT_FALSE(e.setup_child_device(&serial, 1, true));
     EXPECT_EQ(e.get_helper_type(), PGM_HELPER_TYPE_QSPI);
-    EXPECT_EQ(m_messages.count(MSG_KIND::ERROR), 2u);
     std::string empty;
     EXPECT_FALSE(e.setup_child_device(&empty, 1, true));
 
