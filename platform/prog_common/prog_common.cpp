@@ -135,20 +135,6 @@ bool PGM_COMMON::compare_string(const std::string& a, const std::string& b, bool
     return true;
 }
 
-uint16_t PGM_COMMON::calculate_crc16(const uint8_t* bytes, uint32_t start_bit, uint32_t n_bits, uint16_t initial,
-                                     uint16_t polynomial)
-{
-    uint16_t crc = initial;
-    if (bytes == nullptr) return crc;
-    for (uint64_t i = start_bit; i < uint64_t(start_bit) + n_bits; ++i) {
-        const unsigned bit = (bytes[i / 8] >> (i % 8)) & 1u;
-        const bool feedback = ((crc ^ bit) & 1u) != 0;
-        crc = static_cast<uint16_t>(crc >> 1);
-        if (feedback) crc = static_cast<uint16_t>(crc ^ polynomial);
-    }
-    return crc;
-}
-
 std::string PGM_COMMON::convert_byte_array_to_hex_string(const uint8_t* bytes, uint32_t n_bytes, bool msb_first,
                                                          bool prefix)
 {

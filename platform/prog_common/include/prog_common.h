@@ -57,9 +57,48 @@ public:
     // (bit i is bit i % 8 of byte i / 8, least significant bit first), with
     // the given initial value and reflected polynomial (0xA001 for the
     // CRC-16 of 0x8005); no final inversion. Chained calls continue a CRC.
+    // Whole bytes go through the table-driven CRC of PGM_REFLECTED_CRC.
     static uint16_t calculate_crc16(const uint8_t* bytes, uint32_t start_bit, uint32_t n_bits, uint16_t initial,
                                     uint16_t polynomial);
 };
 
 // Both names are in use for the same class.
 using PROG_COMMON = PGM_COMMON;
+
+// ---------------------------------------------------------------------------
+// Reflected CRCs of up to 32 bits (register shifted right, polynomial given
+// in its reflected form, no final XOR), bits taken least significant first
+// within each byte. Whole bytes go through slicing-by-8 tables; any bit
+// range gives the same result as the bit-serial definition.
+// ---------------------------------------------------------------------------
+class PGM_REFLECTED_CRC {
+public:
+    explicit PGM_REFLECTED_CRC(std::uint32_t reflected_poly);
+
+    std::uint32_t poly() const { return m_poly; }
+    // The byte table (one step of eight bits from index i).
+    std::uint32_t table(std::uint8_t i) const { return m_table[0][i]; }
+    // One bit.
+    std::uint32_t bit(std::uint32_t crc, unsigned b) const { return (crc >> 1) ^ (((crc ^ b) & 1u) ? m_poly : 0u); }
+    // One byte.
+    std::uint32_t byte(std::uint32_t crc, std::uint8_t b) const { return (crc >> 8) ^ m_table[0][(crc ^ b) & 0xFFu]; }
+    // n whole bytes.
+    std::uint32_t bytes(std::uint32_t crc, const std::uint8_t* data, std::size_t n) const;
+    // n_bits bits from bit start_bit of data.
+    std::uint32_t bits(std::uint32_t crc, const std::uint8_t* data, std::uint64_t start_bit,
+                       std::uint64_t n_bits) const;
+
+    // The register after n_bits zero bits fed into crc (a 32 x 32 matrix
+    // over GF(2), built once per length by squaring): with it the CRC of a
+    // concatenation is the shifted CRC of the first part XOR the CRC of the
+    // second part started from 0.
+    struct ZEROS {
+        std::uint32_t column[32];
+    };
+    ZEROS zeros_operator(std::uint64_t n_bits) const;
+    static std::uint32_t apply(const ZEROS& op, std::uint32_t crc);
+
+private:
+    std::uint32_t m_poly;
+    std::uint32_t m_table[8][256];
+};

@@ -1,0 +1,115 @@
+// Reflected CRCs with slicing-by-8 tables, and the bit-serial CRC-16 of the
+// programmer built on them.
+#include "prog_common.h"
+
+#include <cstring>
+
+PGM_REFLECTED_CRC::PGM_REFLECTED_CRC(std::uint32_t reflected_poly) : m_poly(reflected_poly)
+{
+    for (unsigned i = 0; i < 256; ++i) {
+        std::uint32_t crc = i;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ ((crc & 1u) ? m_poly : 0u);
+        m_table[0][i] = crc;
+    }
+    for (unsigned i = 0; i < 256; ++i)
+        for (int t = 1; t < 8; ++t) m_table[t][i] = (m_table[t - 1][i] >> 8) ^ m_table[0][m_table[t - 1][i] & 0xFFu];
+}
+
+std::uint32_t PGM_REFLECTED_CRC::bytes(std::uint32_t crc, const std::uint8_t* data, std::size_t n) const
+{
+    while (n >= 8) {
+        const std::uint32_t low = crc ^ (std::uint32_t(data[0]) | std::uint32_t(data[1]) << 8 |
+                                         std::uint32_t(data[2]) << 16 | std::uint32_t(data[3]) << 24);
+        crc = m_table[7][low & 0xFFu] ^ m_table[6][(low >> 8) & 0xFFu] ^ m_table[5][(low >> 16) & 0xFFu] ^
+              m_table[4][low >> 24] ^ m_table[3][data[4]] ^ m_table[2][data[5]] ^ m_table[1][data[6]] ^
+              m_table[0][data[7]];
+        data += 8;
+        n -= 8;
+    }
+    while (n-- > 0) crc = byte(crc, *data++);
+    return crc;
+}
+
+std::uint32_t PGM_REFLECTED_CRC::bits(std::uint32_t crc, const std::uint8_t* data, std::uint64_t start_bit,
+                                      std::uint64_t n_bits) const
+{
+    const std::uint8_t* p = data + start_bit / 8;
+    const unsigned shift = static_cast<unsigned>(start_bit % 8);
+    std::uint64_t n_bytes = n_bits / 8;
+    if (shift == 0) {
+        crc = bytes(crc, p, static_cast<std::size_t>(n_bytes));
+        p += n_bytes;
+    } else {
+        // Whole bytes that straddle two source bytes, gathered in blocks.
+        std::uint8_t block[4096];
+        while (n_bytes > 0) {
+            const std::size_t n = n_bytes < sizeof block ? static_cast<std::size_t>(n_bytes) : sizeof block;
+            for (std::size_t i = 0; i < n; ++i)
+                block[i] = static_cast<std::uint8_t>((p[i] >> shift) | (p[i + 1] << (8 - shift)));
+            crc = bytes(crc, block, n);
+            p += n;
+            n_bytes -= n;
+        }
+    }
+    for (unsigned i = 0; i < n_bits % 8; ++i) {
+        const unsigned b = shift + i;
+        crc = bit(crc, (p[b / 8] >> (b % 8)) & 1u);
+    }
+    return crc;
+}
+
+namespace {
+
+std::uint32_t times(const std::uint32_t* columns, std::uint32_t v)
+{
+    std::uint32_t r = 0;
+    for (int i = 0; v != 0; ++i, v >>= 1)
+        if (v & 1u) r ^= columns[i];
+    return r;
+}
+
+void square(const std::uint32_t* a, std::uint32_t* out)
+{
+    for (int i = 0; i < 32; ++i) out[i] = times(a, a[i]);
+}
+
+}  // namespace
+
+PGM_REFLECTED_CRC::ZEROS PGM_REFLECTED_CRC::zeros_operator(std::uint64_t n_bits) const
+{
+    // step: the operator of one zero bit; result built by binary powering.
+    ZEROS result;
+    std::uint32_t step[32];
+    for (int i = 0; i < 32; ++i) {
+        result.column[i] = 1u << i;
+        step[i] = bit(1u << i, 0);
+    }
+    std::uint32_t tmp[32];
+    while (n_bits != 0) {
+        if (n_bits & 1u) {
+            for (int i = 0; i < 32; ++i) tmp[i] = times(step, result.column[i]);
+            std::memcpy(result.column, tmp, sizeof tmp);
+        }
+        n_bits >>= 1;
+        if (n_bits != 0) {
+            square(step, tmp);
+            std::memcpy(step, tmp, sizeof tmp);
+        }
+    }
+    return result;
+}
+
+std::uint32_t PGM_REFLECTED_CRC::apply(const ZEROS& op, std::uint32_t crc)
+{
+    return times(op.column, crc);
+}
+
+uint16_t PGM_COMMON::calculate_crc16(const uint8_t* bytes, uint32_t start_bit, uint32_t n_bits, uint16_t initial,
+                                     uint16_t polynomial)
+{
+    if (bytes == nullptr) return initial;
+    static const PGM_REFLECTED_CRC standard(0xA001);
+    if (polynomial == 0xA001) return static_cast<uint16_t>(standard.bits(initial, bytes, start_bit, n_bits));
+    const PGM_REFLECTED_CRC other(polynomial);
+    return static_cast<uint16_t>(other.bits(initial, bytes, start_bit, n_bits));
+}
