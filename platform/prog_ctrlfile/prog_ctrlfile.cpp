@@ -3,6 +3,8 @@
 #include "devdb_json.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
@@ -59,4 +61,89 @@ bool NPCF_DATA_SERVER::read_jtag_bsr(const std::string& device_name, DIZ_IVO_JTA
         return false;
     }
     return false;
+}
+
+namespace {
+
+bool read_unsigned(const nlohmann::json& object, const char* key, unsigned& value, bool required)
+{
+    const auto item = object.find(key);
+    if (item == object.end()) return !required;
+    if (!item->is_number_unsigned() || item->get<uint64_t>() > 0xFFFFFFFFu) return false;
+    value = item->get<unsigned>();
+    return true;
+}
+
+bool read_bool(const nlohmann::json& object, const char* key, bool& value)
+{
+    const auto item = object.find(key);
+    if (item == object.end()) return true;
+    if (!item->is_boolean()) return false;
+    value = item->get<bool>();
+    return true;
+}
+
+bool fill_dyn(const nlohmann::json& object, NPCF_DYN_DATA& dyn)
+{
+    if (!object.is_object() || !read_unsigned(object, "type", dyn.type, true) ||
+        !read_bool(object, "xflip", dyn.xflip) ||
+        !read_unsigned(object, "total_option_bits_count", dyn.total_option_bits_count, false))
+        return false;
+    const auto list = object.find("ob_datas");
+    if (list == object.end()) return true;
+    if (!list->is_array()) return false;
+    for (const auto& item : *list) {
+        NPCF_OB_DATA ob;
+        if (!item.is_object() || !read_unsigned(item, "type", ob.type, true) ||
+            !read_unsigned(item, "bit_index", ob.bit_index, true) ||
+            !read_unsigned(item, "bit_offset", ob.bit_offset, false) || !read_unsigned(item, "count", ob.count, true))
+            return false;
+        dyn.ob_datas.push_back(ob);
+    }
+    return true;
+}
+
+bool fill_family(const nlohmann::json& family, NPCF_INFO& info)
+{
+    if (!read_unsigned(family, "cb_data_width", info.cb_data_width, true)) return false;
+    const auto blocks = family.find("blocks");
+    if (blocks == family.end() || !blocks->is_array()) return false;
+    for (const auto& item : *blocks) {
+        NPCF_BLOCK block;
+        if (!item.is_object() || !read_unsigned(item, "type", block.type, true) ||
+            !read_unsigned(item, "length", block.length, true) || !read_bool(item, "flag", block.flag))
+            return false;
+        const auto dyn = item.find("dyn_data");
+        if (dyn != item.end()) {
+            if (!dyn->is_array()) return false;
+            for (const auto& d : *dyn) {
+                NPCF_DYN_DATA data;
+                if (!fill_dyn(d, data)) return false;
+                block.dyn_list.push_back(std::move(data));
+            }
+        }
+        info.blocks.push_back(std::move(block));
+    }
+    return true;
+}
+
+}  // namespace
+
+NPCF_INFO* NPCF_DATA_SERVER::brenmor_get_npcf_info(const std::string& family_pcf, bool, bool, bool)
+{
+    nlohmann::json root;
+    if (!load(gen_get_device_db_fullpath() + "/ctrl_family.json", root)) return nullptr;
+    const auto families = root.find("families");
+    if (families == root.end() || !families->is_array()) return nullptr;
+    const std::string wanted = stl_toupper(family_pcf);
+    for (const auto& family : *families) {
+        if (!family.is_object()) continue;
+        const auto name = family.find("name");
+        if (name == family.end() || !name->is_string() || stl_toupper(name->get<std::string>()) != wanted) continue;
+        auto info = std::make_unique<NPCF_INFO>();
+        info->name = name->get<std::string>();
+        if (!fill_family(family, *info)) return nullptr;
+        return info.release();
+    }
+    return nullptr;
 }

@@ -1,5 +1,6 @@
-// Control data of devices whose boundary-scan layout is not held in the
-// device database proper. Only the boundary-scan query is offered so far.
+// Control data of devices: boundary-scan layouts that the device database
+// proper does not hold, and the family control data of frame-bits-generator
+// devices.
 //
 // The data come from "ctrl_bsr.json" of the device database folder
 // (gen_get_device_db_fullpath):
@@ -25,10 +26,78 @@ struct DIZ_IVO_JTAG_BSR {
     std::vector<DIZ_IVO_JTAG_BSR_ENTRY> entries;
 };
 
+struct NPCF_INFO;
+
 class NPCF_DATA_SERVER {
 public:
+    // The control data of the family programming-data name (any case) from
+    // "ctrl_family.json" (layout below): a new record the caller deletes, or
+    // null when the data are missing, malformed or do not name the family.
+    // The flags select nothing and are kept for the callers.
+    static NPCF_INFO* brenmor_get_npcf_info(const std::string& family_pcf, bool = false, bool = false, bool = true);
+
     // Fills bsr with the layout of the named device (any case). False, bsr
     // emptied, when the control data are missing, unreadable, malformed or
     // do not name the device.
     static bool read_jtag_bsr(const std::string& device_name, DIZ_IVO_JTAG_BSR& bsr);
+};
+
+// ---------------------------------------------------------------------------
+// Family control data of frame-bits-generator devices, from
+// "ctrl_family.json" of the device database folder:
+//   {"families": [{"name": "holdwen", "cb_data_width": 32,
+//     "blocks": [{"type": 1, "length": 4, "flag": false},
+//                {"type": 33, "length": 16, "dyn_data": [{"type": 10,
+//                  "xflip": true, "total_option_bits_count": 512,
+//                  "ob_datas": [{"type": 44, "bit_index": 0,
+//                                "bit_offset": 0, "count": 32}, ...]}]}]}]}
+// ---------------------------------------------------------------------------
+
+// Option types of the generator's option bits; NPCF_OB_DATA_MAX is "none".
+using NPCF_OB_DATA_TYPE = unsigned;
+inline constexpr NPCF_OB_DATA_TYPE NPCF_OB_DATA_MAX = 451;
+
+// One option of the option-bits block: its logical bits are bit_index +
+// bit_offset + j for j < count.
+struct NPCF_OB_DATA {
+    NPCF_OB_DATA_TYPE type = NPCF_OB_DATA_MAX;
+    unsigned bit_index = 0;
+    unsigned bit_offset = 0;
+    unsigned count = 0;
+};
+
+// A dynamic-data entry of a block; type 10 describes the option bits.
+struct NPCF_DYN_DATA {
+    unsigned type = 0;
+    bool xflip = false;
+    unsigned total_option_bits_count = 0;
+    std::vector<NPCF_OB_DATA> ob_datas;
+
+    unsigned get_type() const { return type; }
+    bool get_xflip() const { return xflip; }
+    unsigned get_total_option_bits_count() const { return total_option_bits_count; }
+    const std::vector<NPCF_OB_DATA>* get_ob_datas() const { return &ob_datas; }
+};
+
+// One block of the family's configuration stream.
+struct NPCF_BLOCK {
+    unsigned type = 0;
+    unsigned length = 0;  // control-block words
+    bool flag = false;    // the block carries one extra word
+    std::vector<NPCF_DYN_DATA> dyn_list;
+
+    unsigned get_type() const { return type; }
+    unsigned get_length() const { return length; }
+    bool get_flag() const { return flag; }
+    const std::vector<NPCF_DYN_DATA>* get_dyn_list() const { return &dyn_list; }
+};
+
+// The control data of one family.
+struct NPCF_INFO {
+    std::string name;
+    unsigned cb_data_width = 0;
+    std::vector<NPCF_BLOCK> blocks;
+
+    unsigned get_cb_data_width() const { return cb_data_width; }
+    const std::vector<NPCF_BLOCK>* get_block_list() const { return &blocks; }
 };
