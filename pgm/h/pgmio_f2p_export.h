@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pgmio_cpf_advanced_options_export.h"
@@ -12,34 +15,53 @@
 
 class DIZ_IVOICE;
 class PGM_CHAIN_ELEMENT;
+class PGMIO_BITFIELD;
 class PGMIO_CCF;
-struct NPCF_DYN_DATA;  // option data of the outside frame-bits generator
+class PGMIO_PCF_OPTIONS;
+struct NPCF_DYN_DATA;  // option-bits description of the outside frame-bits generator
 
-// Kind of a bitstream section (names in PGMIO_BIT_VECTOR_TYPE_NAMES).
+// Kind of a bitstream section (display names in PGMIO_BIT_VECTOR_TYPE_NAMES).
 enum PGMIO_BIT_VECTOR_TYPE : int {
-    PGMIO_BIT_VECTOR_TYPE_OPTION_FRAME = 0,
-    PGMIO_BIT_VECTOR_TYPE_CORE_FRAME = 3,
-    PGMIO_BIT_VECTOR_TYPE_CORE_K4_FRAME = 4,
-    PGMIO_BIT_VECTOR_TYPE_DPB_MAIN_DESCRIPTOR = 27,
-    PGMIO_BIT_VECTOR_TYPE_COUNT = 28
+#define PGMIO_BIT_VECTOR_TYPE(name, value, text) name = value,
+#include "pgmio_bit_vector_types.def"
+#undef PGMIO_BIT_VECTOR_TYPE
+    PGMIO_BIT_VECTOR_TYPE_COUNT
 };
 
+// Checksum kinds of PGMIO_F2P::calculate_crc.
+enum PGMIO_CRC_TYPE : int { PGMIO_CRC_FRAME = 0, PGMIO_CRC_EDCRC = 1 };
+
 // ---------------------------------------------------------------------------
-// One typed bitstream section: a byte buffer of (bit size + 7) / 8 bytes.
+// One typed bitstream section: bit i is bit (i mod 8) of byte i / 8.
 // ---------------------------------------------------------------------------
 class PGMIO_BIT_VECTOR {
 public:
-    // A zero-filled section of n_bits bits.
-    PGMIO_BIT_VECTOR(uint32_t n_bits, PGMIO_BIT_VECTOR_TYPE type);
-    // A deep copy (own buffer).
-    PGMIO_BIT_VECTOR(const PGMIO_BIT_VECTOR& other);
-    ~PGMIO_BIT_VECTOR();
+    // n_bits bits, all clear (the filled form with fill false).
+    PGMIO_BIT_VECTOR(uint32_t n_bits, PGMIO_BIT_VECTOR_TYPE type) : PGMIO_BIT_VECTOR(n_bits, false, type) {}
+    // n_bits bits, all set when fill is true, else all clear.
+    PGMIO_BIT_VECTOR(uint32_t n_bits, bool fill, PGMIO_BIT_VECTOR_TYPE type);
+    // n_bits (at most 32) bits of value.
+    PGMIO_BIT_VECTOR(uint32_t n_bits, uint32_t value, PGMIO_BIT_VECTOR_TYPE type);
+    PGMIO_BIT_VECTOR(uint32_t n_bits, int value, PGMIO_BIT_VECTOR_TYPE type)
+        : PGMIO_BIT_VECTOR(n_bits, static_cast<uint32_t>(value), type)
+    {}
+    // n_bits bits from a text of '0' and '1' (character i is bit i).
+    PGMIO_BIT_VECTOR(uint32_t n_bits, const std::string& binary_string, PGMIO_BIT_VECTOR_TYPE type);
+    // A deep copy: contents, padding, type, counts and every flag.
+    PGMIO_BIT_VECTOR(const PGMIO_BIT_VECTOR& other) = default;
+    // Assignment is a real deep copy (it used to leave the target unchanged).
+    PGMIO_BIT_VECTOR& operator=(const PGMIO_BIT_VECTOR& other) = default;
+    PGMIO_BIT_VECTOR(PGMIO_BIT_VECTOR&&) noexcept = default;
+    PGMIO_BIT_VECTOR& operator=(PGMIO_BIT_VECTOR&&) noexcept = default;
+    ~PGMIO_BIT_VECTOR() = default;
 
-    // Assigning one section to another leaves the target unchanged.
-    PGMIO_BIT_VECTOR& operator=(const PGMIO_BIT_VECTOR&) { return *this; }
+    // Replaces the contents by the first (n_bits + 7) / 8 bytes of data.
+    void reset_data(uint32_t n_bits, const uint8_t* data);
 
     uint32_t get_bit_size() const { return m_bit_size; }
-    uint8_t* get_base_address() const { return m_data; }
+    uint8_t* get_base_address() { return m_data.data(); }
+    const uint8_t* get_base_address() const { return m_data.data(); }
+    uint32_t get_byte_size() const { return static_cast<uint32_t>(m_data.size()); }
 
     uint32_t get_padding() const { return m_padding; }
     void set_padding(uint32_t padding) { m_padding = padding; }
@@ -65,13 +87,31 @@ public:
     bool is_dev_cfg_compressed_only() const { return m_dev_cfg_compressed_only; }
     void set_dev_cfg_compressed_only(bool on) { m_dev_cfg_compressed_only = on; }
 
+    // Destination bit (dst_bit + i) = source bit (src_bit + i), complemented
+    // when keep is false, for i < n_bits.
+    static void bit_copy(const uint8_t* src, uint64_t src_bit, uint8_t* dst, uint64_t dst_bit, uint64_t n_bits,
+                         bool keep = true);
+    // As bit_copy, the source taken from its last bit down.
+    static void reverse_bit_copy(const uint8_t* src, uint64_t src_bit, uint8_t* dst, uint64_t dst_bit, uint64_t n_bits,
+                                 bool keep = true);
+    // Destination bits OR-ed with the source bits (never cleared).
+    static void bit_set(const uint8_t* src, uint64_t src_bit, uint8_t* dst, uint64_t dst_bit, uint64_t n_bits);
+
+    // New general sections (the caller deletes them): the vectors' bits back
+    // to back; their bytes in list order; their bytes from the last entry to
+    // the first. With with_length, four little-endian bytes holding the
+    // payload bit count come first. Byte stitching needs whole bytes.
+    static PGMIO_BIT_VECTOR* bit_stitch(const std::deque<PGMIO_BIT_VECTOR*>& list);
+    static PGMIO_BIT_VECTOR* byte_stitch(const std::deque<PGMIO_BIT_VECTOR*>& list, bool with_length);
+    static PGMIO_BIT_VECTOR* reverse_byte_stitch(const std::deque<PGMIO_BIT_VECTOR*>& list, bool with_length);
+
 private:
     uint32_t m_bit_size = 0;
-    uint8_t* m_data = nullptr;  // owned
+    std::vector<uint8_t> m_data;
     uint32_t m_padding = 0;
+    PGMIO_BIT_VECTOR_TYPE m_type = PGMIO_OPTION_FRAME;
     uint32_t m_n_valid_last_cmp_bits = 0;
     uint32_t m_fbgen_block_type = 0;
-    PGMIO_BIT_VECTOR_TYPE m_type = PGMIO_BIT_VECTOR_TYPE_OPTION_FRAME;
     bool m_advanced_family = false;
     bool m_encrypted_compressed = false;
     bool m_dev_cfg_encrypted_compressed = false;
@@ -81,18 +121,23 @@ private:
     bool m_dev_cfg_compressed_only = false;
 };
 
+// A bitstream as a list of sections; who owns the sections depends on who
+// built the list.
+using PGMIO_BV_LIST = std::deque<PGMIO_BIT_VECTOR*>;
+
 // ---------------------------------------------------------------------------
-// The bitstream builder of one device.
+// The bitstream builder of one device: the frame geometry of its family, the
+// CRC tables and the option-frame code.
 // ---------------------------------------------------------------------------
 class PGMIO_F2P {
 public:
-    // A builder for a device; name is the element's display name. Notes
-    // whether a legacy-flow device is an engineering sample; the frame
-    // geometry stays 0.
+    // A builder for a device; name is the element's display name. The
+    // geometry comes from the family's control data (frame-bits-generator
+    // devices) or from the device's programming record and its family.
     PGMIO_F2P(const DIZ_IVOICE* device, const std::string& name);
-    PGMIO_F2P(const PGMIO_F2P&) = default;
-    PGMIO_F2P& operator=(const PGMIO_F2P&) = default;
-    ~PGMIO_F2P() = default;
+    PGMIO_F2P(const PGMIO_F2P& other);
+    PGMIO_F2P& operator=(const PGMIO_F2P& other);
+    virtual ~PGMIO_F2P();
 
     void set_device_id(uint32_t id) { m_device_id = id; }
     void set_pgm_mode(PGMIO_CONFIG_SCHEME mode) { m_pgm_mode = mode; }
@@ -104,74 +149,217 @@ public:
     void set_allow_all_redund() { m_allow_all_redund = true; }
     void clear_allow_all_redund() { m_allow_all_redund = false; }
 
-    NPCF_DYN_DATA* get_fbgen_option_bits() const { return m_fbgen_option_bits; }
+    NPCF_DYN_DATA* get_fbgen_option_bits() const { return m_fbgen_option_bits.get(); }
+
+    // Appends the source's pointers to the target (both then hold them).
+    static void merge_bit_vector_list(PGMIO_BV_LIST* target, const PGMIO_BV_LIST* source);
 
     // The default value of an option from the device's first programming
     // record: the default bits of every record of that option, the first
     // record's in the lowest bits. Option 135 is 4 for an engineering-sample
     // device of the legacy flow.
     uint32_t get_pcf_option_value(const DIZ_IVOICE* device, PGMIO_PCF_OPTIONS_ENUM option) const;
+    // Postamble length in control-block words: options 118, 117, 150 + 19.
+    uint32_t calculate_postamble(const DIZ_IVOICE* device) const;
+    // The frame bits to invert: "(frame,bit)" items from the settings.
+    static std::string get_pgmio_f2p_flip_bits();
+    const std::vector<std::pair<int32_t, int32_t>>& get_flip_bits() const { return m_flip_bits; }
 
     // Builds the element's bitstream into its bit-vector list 0 (lines, when
     // given, receive the layout builders' report lines; ccf may be null).
     // False, posted, when it cannot be built.
     bool create_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std::string>* lines, PGMIO_CCF* ccf);
 
-    // Configuration data width in bits (8 or 32).
-    uint32_t get_config_data_width() const { return m_config_data_width; }
-
     // The mask of a bit inside its byte.
     static uint8_t get_frame_bit_physical_mask(uint32_t bit) { return static_cast<uint8_t>(1u << (bit % 8)); }
     // The byte index of a bit of a frame word: word x (width / 8) + bit / 8.
     uint32_t get_frame_word_physical_index(uint32_t word, uint32_t bit) const
     {
-        return word * (m_config_data_width / 8) + bit / 8;
+        return word * (m_cb_data_width / 8) + bit / 8;
     }
     static uint32_t get_random_frame_filler_bits() { return 0; }
 
     // The start word of a frame (bitstream builder).
     uint32_t get_frame_start_word(uint32_t frame, bool flag) const;
 
+    uint32_t get_cb_data_width() const { return m_cb_data_width; }
+    uint32_t get_frame_bits() const { return m_frame_bits; }
+    uint32_t get_n_frames() const { return m_n_frames; }
+    uint32_t get_parallel_frame_size() const { return m_parallel_frame_size; }
+    uint32_t get_device_id() const { return m_device_id; }
     uint32_t get_frame_padding_bits() const { return m_frame_padding_bits; }
     uint32_t get_frame_start_pad_words() const { return m_frame_start_pad_words; }
     uint32_t get_num_device_postamble_bits() const { return m_num_device_postamble_bits; }
-    uint32_t get_num_edcrc_bits() const { return m_num_edcrc_bits; }
-    uint32_t get_num_header_bits() const { return m_num_header_bits; }
-    uint32_t get_num_jtag_user_code_bits() const { return m_num_jtag_user_code_bits; }
-    uint32_t get_num_option_preamble_bits() const { return m_num_option_preamble_bits; }
-    uint32_t get_num_option_reg_bits() const { return m_num_option_reg_bits; }
-    uint32_t get_num_parallel_crc_bits() const { return m_num_parallel_crc_bits; }
-    uint32_t get_num_serial_crc_bits() const { return m_num_serial_crc_bits; }
+    uint32_t get_num_edcrc_bits() const { return m_n_edcrc_bits; }
+    uint32_t get_num_header_bits() const { return m_header_bits; }
+    uint32_t get_num_jtag_user_code_bits() const { return m_jtag_user_code_bits; }
+    uint32_t get_num_option_preamble_bits() const { return m_option_preamble_bits; }
+    uint32_t get_num_option_reg_bits() const { return m_option_reg_bits; }
+    uint32_t get_num_parallel_crc_bits() const { return m_parallel_crc_bits; }
+    uint32_t get_num_serial_crc_bits() const { return m_n_serial_crc_bits; }
     uint32_t get_option_preamble() const { return m_option_preamble; }
+    uint32_t get_option_data_bits() const { return m_option_data_bits; }
+    uint32_t get_parallel_option_data_bits() const { return m_parallel_option_data_bits; }
+    uint32_t get_frame_parallel_end_padding_bits() const { return m_frame_parallel_end_padding_bits; }
+    uint32_t get_n_phantom_bits() const { return m_n_phantom_bits; }
+    uint32_t get_fbgen_option_bits_parallel_length() const { return m_fbgen_option_bits_parallel_length; }
+    uint32_t get_fbgen_option_bits_end() const { return m_fbgen_option_bits_end; }
+    bool is_es_bitstream() const { return m_es_bitstream; }
+    bool is_es_device() const { return m_es_device; }
+
+    // ---- CRCs ---------------------------------------------------------------
+    uint16_t get_crc16_table_entry(uint8_t i) const { return m_crc16_table[i]; }
+    uint8_t get_crc16_reverse_table_entry(uint8_t i) const { return m_crc16_reverse_table[i]; }
+    // One step of the table CRC-16 (reflected 0xA001).
+    uint16_t single_crc(uint16_t crc, uint8_t byte) const;
+    // Reflected CRC-8 (x^8 + x^4 + 1) of n_bits bits from start_bit.
+    uint8_t calculate_crc8(const uint8_t* data, uint32_t start_bit, uint32_t n_bits, uint8_t init) const;
+    // The frame or error-detection CRC of the device's family.
+    uint32_t calculate_crc(const uint8_t* data, uint32_t start_bit, uint32_t n_bits, PGMIO_CRC_TYPE type) const;
+    // Column-wise CRC-32 (0xF4ACFB13 reflected, no final XOR) over the
+    // parallel-frame-size words of a frame, data line by data line from the
+    // highest; n_bits is not used.
+    uint32_t calculate_crc32_reverse(const uint8_t* data, uint32_t start_bit, uint32_t n_bits, uint32_t init) const;
+    // Bit-serial reflected CRC-32 (0xF4ACFB13) of n_bits bits from bit 0.
+    static uint32_t calculate_hps_crc(const uint8_t* data, uint32_t n_bits, uint32_t init);
+    // The error-detection CRC of one frame of the image.
+    uint32_t calculate_edcrc(const PGMIO_BITFIELD* bitfield, const PGMIO_BIT_VECTOR* frame, uint32_t frame_index,
+                             uint32_t start_bit, uint32_t n_bits) const;
+    uint32_t calculate_edcrc_for_pr(const PGM_CHAIN_ELEMENT* element, const PGMIO_BIT_VECTOR* frame,
+                                    uint32_t frame_index, uint32_t start_bit, uint32_t n_bits) const;
+    uint32_t calculate_lutram_edcrc(const PGMIO_BITFIELD* bitfield, const PGMIO_BIT_VECTOR* frame, uint32_t start_bit,
+                                    uint32_t n_bits, uint32_t location) const;
+    // Accumulates the CRAM CRC (reflected CRC-32 0xEDB88320) of one
+    // byte-wide frame into *crc.
+    void calculate_plv_cram_crc(const uint8_t* data, uint32_t start_bit, uint16_t frame_index, uint32_t n_bits,
+                                uint32_t* crc) const;
+
+    // ---- Option frames ------------------------------------------------------
+    void make_option_frame(PGMIO_BIT_VECTOR* frame, PGM_CHAIN_ELEMENT* element, uint32_t count, bool krds_check_default,
+                           bool force_condone_check_off, bool ignore_condone_checks, bool skip_divisor_check) const;
+    static void copy_option_data(uint8_t* frame, uint32_t addr, uint8_t mask, uint32_t n_bits, uint32_t value,
+                                 uint32_t cb_data_width);
+    static void copy_option_data(uint8_t* frame, uint32_t addr, uint32_t n_bits, const uint8_t* data, uint8_t mask,
+                                 uint32_t cb_data_width);
+    static void copy_option_data(uint8_t* frame, uint32_t addr, uint8_t mask, uint32_t n_bits, const uint8_t* data,
+                                 uint32_t first_data_bit, uint32_t cb_data_width);
+    // The option's bits (a new buffer the caller deletes with delete[]), or
+    // null when no record has the option.
+    uint8_t* get_option_data(const PGMIO_BIT_VECTOR* frame, PGMIO_PCF_OPTIONS_ENUM option, uint32_t cb_data_width,
+                             uint32_t& total_bits) const;
+    uint32_t get_option_data(const PGMIO_BIT_VECTOR* frame, PGMIO_PCF_OPTIONS_ENUM option) const;
+    bool modify_option_frame(PGMIO_BIT_VECTOR* frame, PGMIO_PCF_OPTIONS_ENUM option, const uint8_t* data,
+                             uint32_t n_bytes, uint32_t* n_bits) const;
+    bool check_is_asx4(const PGMIO_BIT_VECTOR* frame, uint32_t cb_data_width) const;
+    uint8_t check_is_cvp(const PGMIO_BIT_VECTOR* frame, uint32_t cb_data_width) const;
+    static bool is_on_chip_cmp_allow(const PGMIO_BITFIELD* image);
+
+    // ---- Frame-bits-generator option frames --------------------------------
+    bool modify_fbgen_option_frame(PGMIO_BIT_VECTOR* frame, uint32_t type, const uint8_t* data, uint32_t n_bytes,
+                                   uint32_t* n_bits, uint8_t* raw = nullptr) const;
+    uint8_t* get_fbgen_option_data(const PGMIO_BIT_VECTOR* frame, uint32_t type, uint32_t cb_data_width,
+                                   uint32_t& total_bits) const;
+    uint32_t get_fbgen_option_data(const PGMIO_BIT_VECTOR* frame, uint32_t type) const;
+    void make_fbgen_option_frame(PGMIO_BIT_VECTOR* frame, PGM_CHAIN_ELEMENT* element, uint32_t count,
+                                 bool ignore_id_check) const;
+    void make_fbgen_sof_option_frame(PGMIO_BIT_VECTOR* frame, PGM_CHAIN_ELEMENT* element) const;
+    void update_ed_clk_div_option(PGMIO_BIT_VECTOR* frame, PGM_CHAIN_ELEMENT* element) const;
+
+    // Chain-wide compression switches (set per chain by the chain builder).
+    static bool m_adv_dynamic_cmp;
+    static bool m_turn_off_nibble_cmp;
 
 protected:
-    // A builder bound to no device: data width 8, every count 0.
-    PGMIO_F2P() = default;
+    // A builder bound to no device (tests and benchmarks set the geometry):
+    // data width 8, every count 0, CRC tables filled.
+    PGMIO_F2P();
 
-    const DIZ_IVOICE* m_device = nullptr;
+    void compute_crc_tables();
+    void construct_fbgen();
+    void construct_legacy();
+    void set_family_geometry(uint32_t family);
+    // Bits added to a serial frame (CRC, start bits, filler and phantom or
+    // alignment bits) so that a frame fills whole control-block words.
+    void compute_serial_padding();
+    void device_id_override(const char* setting);
+    void fill_flip_bits();
+    // The option list of the device's first programming record (internal
+    // error when missing).
+    const std::vector<PGMIO_PCF_OPTIONS*>& device_option_list() const;
+    // Writes the frame CRC (option 74) over frame bits [skip, crc_addr).
+    void write_option_frame_crc(PGMIO_BIT_VECTOR* frame, uint32_t skip_bits, uint32_t crc_addr, uint32_t crc_size,
+                                uint8_t crc_mask) const;
+    void write_fbgen_frame_crc(uint8_t* base) const;
+    bool fbgen_write(uint8_t* base, uint32_t type, const uint8_t* data, uint32_t n_bytes, uint32_t* n_bits) const;
+
     std::string m_name;
+    const DIZ_IVOICE* m_device = nullptr;
+    uint32_t m_frame_bits = 0;
+    uint32_t m_n_frames = 0;
+    uint32_t m_frame_padding_bits = 0;
+    uint32_t m_header_bits = 0;
+    uint32_t m_option_preamble_bits = 0;
+    uint32_t m_option_reg_bits = 0;
+    uint32_t m_option_data_bits = 0;
+    uint32_t m_option_field_a_bits = 0;
+    uint32_t m_option_field_b_bits = 0;
+    uint32_t m_jtag_user_code_bits = 0;
+    uint32_t m_num_device_postamble_bits = 0;
+    uint32_t m_option_preamble = 0;
     uint32_t m_device_id = 0;
-    PGMIO_CONFIG_SCHEME m_pgm_mode = PGMIO_CONFIG_PS;
+    uint32_t m_embedded_device_id = 0;
+    uint32_t m_cb_data_width = 8;
+    std::vector<uint32_t> m_parallel_padding_bits;  // one per data line
+    std::vector<uint32_t> m_pluven_cff_bits;        // one per data line
+    uint32_t m_parallel_frame_size = 0;
+    uint32_t m_parallel_option_data_bits = 0;
+    uint32_t m_frame_parallel_end_padding_bits = 0;
+    uint32_t m_n_serial_start_bits = 0;
+    uint32_t m_n_parallel_start_bits = 0;
+    uint32_t m_n_serial_crc_bits = 0;
+    uint32_t m_parallel_crc_bits = 0;
+    uint32_t m_n_random_frame_filler_bits = 0;
+    uint32_t m_n_phantom_bits = 0;
+    uint32_t m_n_edcrc_bits = 0;
+    uint32_t m_n_edcrc_words = 0;
+    uint32_t m_lutram_mode_row_offset = 0;
+    uint32_t m_count_column_offset = 0;
+    uint32_t m_cbi_header_a = 0, m_cbi_header_b = 0, m_cbi_header_c = 0;
+    uint32_t m_cbi_header_d = 0, m_cbi_header_e = 0, m_cbi_header_f = 0;
+    uint32_t m_frame_start_word_before_first = 0;
+    uint32_t m_frame_start_word_first = 0;
+    uint32_t m_frame_start_word_last = 0;
+    uint32_t m_frame_start_word_middle = 0;
+    uint32_t m_frame_start_pad_words = 0;
+    uint32_t m_k4_frame_start_word_first = 255;
+    uint32_t m_k4_frame_start_word_last = 255;
+    uint32_t m_k4_frame_start_word_middle = 255;
+    uint32_t m_k4_frame_start_pad_words = 0;
     bool m_force_remote_update_bit = false;
     bool m_create_pgm_bitstream = false;
+    bool m_es_bitstream = false;
     bool m_process_redund = true;
     bool m_allow_11_redund = false;
     bool m_allow_all_redund = false;
-    bool m_es_device = false;                      // engineering-sample device of the legacy flow
-    NPCF_DYN_DATA* m_fbgen_option_bits = nullptr;  // not owned here
-    uint32_t m_config_data_width = 8;
-    uint32_t m_frame_padding_bits = 0;
-    uint32_t m_frame_start_pad_words = 0;
-    uint32_t m_num_device_postamble_bits = 0;
-    uint32_t m_num_edcrc_bits = 0;
-    uint32_t m_num_header_bits = 0;
-    uint32_t m_num_jtag_user_code_bits = 0;
-    uint32_t m_num_option_preamble_bits = 0;
-    uint32_t m_num_option_reg_bits = 0;
-    uint32_t m_num_parallel_crc_bits = 0;
-    uint32_t m_num_serial_crc_bits = 0;
-    uint32_t m_option_preamble = 0;
+    PGMIO_CONFIG_SCHEME m_pgm_mode = PGMIO_CONFIG_PS;
+    uint16_t m_crc16_table[256] = {};
+    uint8_t m_crc16_reverse_table[256] = {};
+    std::vector<std::pair<int32_t, int32_t>> m_flip_bits;  // (frame, bit)
+    bool m_es_device = false;
+    bool m_fbgen_flow = false;
+    std::unique_ptr<NPCF_DYN_DATA> m_fbgen_option_bits;
+    uint32_t m_fbgen_option_bits_parallel_length = 0;
+    uint32_t m_fbgen_option_bits_end = 0;
 };
+
+// Debug lines of the programming-object-file driver: the format with one
+// unsigned (and one string) argument, at level 2 of the debug channel.
+void pgmio_debug_print_u_s(const char* format, uint32_t value, const std::string& text);
+void pgmio_debug_print_u(const char* format, uint32_t value);
+
+// The option type of the frame-bits generator for an option id of the
+// programming records; 451 (none) when the option has no such type.
+uint32_t pgmio_pcf_option_to_fbgen_option(PGMIO_PCF_OPTIONS_ENUM option);
 
 // A read-only view of one builder.
 class PGMIO_F2P_DATA_ACCESS {

@@ -129,7 +129,7 @@ uint32_t PGM_CHAIN_ELEMENT::get_pr_load_count()
     if (!is_advanced_family() || list == nullptr) return 0;
     const PGMIO_BIT_VECTOR* frame = nullptr;
     for (const PGMIO_BIT_VECTOR* vector : *list) {
-        if (vector != nullptr && vector->get_type() == PGMIO_BIT_VECTOR_TYPE_CORE_FRAME) {
+        if (vector != nullptr && vector->get_type() == PGMIO_CORE_FRAME) {
             frame = vector;
             break;
         }

@@ -110,7 +110,7 @@ bool PGM_CHAIN_ELEMENT::is_device_provision_bitstream() const
     const BV_LIST* list = m_bv_lists[0];
     if (list == nullptr) return false;
     for (const PGMIO_BIT_VECTOR* vector : *list) {
-        if (vector != nullptr && vector->get_type() == PGMIO_BIT_VECTOR_TYPE_DPB_MAIN_DESCRIPTOR) return true;
+        if (vector != nullptr && vector->get_type() == PGMIO_DPB_MAIN_DESCRIPTOR) return true;
     }
     return false;
 }

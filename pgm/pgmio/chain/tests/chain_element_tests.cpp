@@ -335,14 +335,14 @@ TEST(ChainElementOwnership, BitVectorListsAreClearedAndDeleted)
 {
     PGM_CHAIN_ELEMENT e(nullptr);
     auto* list = new PGM_CHAIN_ELEMENT::BV_LIST();
-    list->push_back(new PGMIO_BIT_VECTOR(100, PGMIO_BIT_VECTOR_TYPE_CORE_FRAME));
-    list->push_back(new PGMIO_BIT_VECTOR(7, PGMIO_BIT_VECTOR_TYPE_CORE_K4_FRAME));
+    list->push_back(new PGMIO_BIT_VECTOR(100, PGMIO_CORE_FRAME));
+    list->push_back(new PGMIO_BIT_VECTOR(7, PGMIO_CORE_K4_FRAME));
     e.set_bv_list(list);
     EXPECT_EQ(e.get_bv_list(0), list);
     e.clear_bv_list(0, false);
     ASSERT_EQ(e.get_bv_list(0), list);
     EXPECT_TRUE(list->empty());
-    list->push_back(new PGMIO_BIT_VECTOR(8, PGMIO_BIT_VECTOR_TYPE_CORE_FRAME));
+    list->push_back(new PGMIO_BIT_VECTOR(8, PGMIO_CORE_FRAME));
     e.clear_bv_list(0, true);
     EXPECT_EQ(e.get_bv_list(0), nullptr);
     e.clear_bv_list(1, true);  // a missing list is left alone
@@ -390,8 +390,8 @@ TEST(ChainElementOwnership, DestructionReleasesEverythingAndWipesKeys)
         e->set_bit_access(access);
 
         auto* list = new PGM_CHAIN_ELEMENT::BV_LIST();
-        list->push_back(new PGMIO_BIT_VECTOR(256, PGMIO_BIT_VECTOR_TYPE_CORE_FRAME));
-        list->push_back(new PGMIO_BIT_VECTOR(9, PGMIO_BIT_VECTOR_TYPE_OPTION_FRAME));
+        list->push_back(new PGMIO_BIT_VECTOR(256, PGMIO_CORE_FRAME));
+        list->push_back(new PGMIO_BIT_VECTOR(9, PGMIO_OPTION_FRAME));
         e->set_bv_list(list);
         const uint8_t clamp[12] = {};
         e->set_isp_clamp_bsr_data(clamp, 12);

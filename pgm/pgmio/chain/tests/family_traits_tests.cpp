@@ -54,7 +54,7 @@ struct Switch : PGM_TEST::SettingOverride {
 };
 
 // A bit vector whose bit size tells it apart.
-PGMIO_BIT_VECTOR* vector_of(uint32_t bits, PGMIO_BIT_VECTOR_TYPE type = PGMIO_BIT_VECTOR_TYPE_OPTION_FRAME)
+PGMIO_BIT_VECTOR* vector_of(uint32_t bits, PGMIO_BIT_VECTOR_TYPE type = PGMIO_OPTION_FRAME)
 {
     return new PGMIO_BIT_VECTOR(bits, type);
 }
@@ -387,7 +387,7 @@ TEST_F(FamilyTraits, ProvisioningBitstreamNeedsItsDescriptor)
     e.init_bv_list(0);
     e.get_bv_list(0)->push_back(vector_of(32));
     EXPECT_FALSE(e.is_device_provision_bitstream());
-    e.get_bv_list(0)->push_back(vector_of(32, PGMIO_BIT_VECTOR_TYPE_DPB_MAIN_DESCRIPTOR));
+    e.get_bv_list(0)->push_back(vector_of(32, PGMIO_DPB_MAIN_DESCRIPTOR));
     EXPECT_TRUE(e.is_device_provision_bitstream());
     e.set_path(FIO_PATH("prov.pof"));
     EXPECT_FALSE(e.is_device_provision_bitstream());
@@ -539,15 +539,15 @@ TEST_F(FamilyTraits, LoadCountFromTheFirstCoreFrameIsCached)
     EXPECT_EQ(e.get_pr_load_count(), 0u);  // no list 0
     e.init_bv_list(0);
     e.get_bv_list(0)->push_back(vector_of(96));
-    e.get_bv_list(0)->push_back(vector_of(4096, PGMIO_BIT_VECTOR_TYPE_CORE_FRAME));
-    e.get_bv_list(0)->push_back(vector_of(64, PGMIO_BIT_VECTOR_TYPE_CORE_FRAME));
+    e.get_bv_list(0)->push_back(vector_of(4096, PGMIO_CORE_FRAME));
+    e.get_bv_list(0)->push_back(vector_of(64, PGMIO_CORE_FRAME));
     EXPECT_EQ(e.get_pr_load_count(), 128u);
     e.clear_bv_list(0, true);
     EXPECT_EQ(e.get_pr_load_count(), 128u);
 
     PGM_CHAIN_ELEMENT odd(device_of_family(64));
     odd.init_bv_list(0);
-    odd.get_bv_list(0)->push_back(vector_of(100, PGMIO_BIT_VECTOR_TYPE_CORE_FRAME));
+    odd.get_bv_list(0)->push_back(vector_of(100, PGMIO_CORE_FRAME));
     expect_internal_error("(bit_size % CONTROL_BLOCK_DATA_WIDTH_32) == 0", "pgm/pgmio/pgmio_devices",
                           [&] { odd.get_pr_load_count(); });
     PGM_CHAIN_ELEMENT no_frame(device_of_family(64));
@@ -556,7 +556,7 @@ TEST_F(FamilyTraits, LoadCountFromTheFirstCoreFrameIsCached)
 
     PGM_CHAIN_ELEMENT not_advanced(device_of_family(47));
     not_advanced.init_bv_list(0);
-    not_advanced.get_bv_list(0)->push_back(vector_of(4096, PGMIO_BIT_VECTOR_TYPE_CORE_FRAME));
+    not_advanced.get_bv_list(0)->push_back(vector_of(4096, PGMIO_CORE_FRAME));
     EXPECT_EQ(not_advanced.get_pr_load_count(), 0u);
 }
 

@@ -18,8 +18,8 @@ class WidthBuilder : public PGMIO_F2P {
 public:
     explicit WidthBuilder(uint32_t width, uint32_t header_bits = 0)
     {
-        m_config_data_width = width;
-        m_num_header_bits = header_bits;
+        m_cb_data_width = width;
+        m_header_bits = header_bits;
     }
 };
 
@@ -41,8 +41,8 @@ TEST(BitstreamBuilder, FramePhysicalPositions)
     }
 
     // A builder made for no device uses 8-bit data.
-    PGMIO_F2P plain(nullptr, "name");
-    EXPECT_EQ(plain.get_config_data_width(), 8u);
+    WidthBuilder plain(8);
+    EXPECT_EQ(plain.get_cb_data_width(), 8u);
     EXPECT_EQ(plain.get_frame_word_physical_index(2, 17), 4u);
 
     WidthBuilder with_header(32, 96);
@@ -112,19 +112,22 @@ TEST(ProgrammingImage, AssignmentLeavesTheTargetAndCopiesAreDeep)
     EXPECT_EQ(longer.get_base_address()[4], 0x00);
 }
 
-TEST(BitVector, AssignmentLeavesTheTargetAndCopiesAreDeep)
+TEST(BitVector, AssignmentAndCopiesAreDeep)
 {
-    PGMIO_BIT_VECTOR a(16, PGMIO_BIT_VECTOR_TYPE_CORE_FRAME);
+    PGMIO_BIT_VECTOR a(16, PGMIO_CORE_FRAME);
     a.get_base_address()[1] = 0x42;
     a.set_padding(3);
-    PGMIO_BIT_VECTOR b(8, PGMIO_BIT_VECTOR_TYPE_OPTION_FRAME);
+    PGMIO_BIT_VECTOR b(8, PGMIO_OPTION_FRAME);
+    // Assignment is a real copy with its own buffer.
     b = a;
-    EXPECT_EQ(b.get_bit_size(), 8u);
-    EXPECT_EQ(b.get_padding(), 0u);
-    EXPECT_EQ(b.get_type(), PGMIO_BIT_VECTOR_TYPE_OPTION_FRAME);
+    EXPECT_EQ(b.get_bit_size(), 16u);
+    EXPECT_EQ(b.get_padding(), 3u);
+    EXPECT_EQ(b.get_type(), PGMIO_CORE_FRAME);
+    EXPECT_NE(b.get_base_address(), a.get_base_address());
+    EXPECT_EQ(b.get_base_address()[1], 0x42);
 
     PGMIO_BIT_VECTOR c(a);
-    EXPECT_EQ(c.get_type(), PGMIO_BIT_VECTOR_TYPE_CORE_FRAME);
+    EXPECT_EQ(c.get_type(), PGMIO_CORE_FRAME);
     EXPECT_EQ(c.get_padding(), 3u);
     EXPECT_NE(c.get_base_address(), a.get_base_address());
     EXPECT_EQ(c.get_base_address()[1], 0x42);

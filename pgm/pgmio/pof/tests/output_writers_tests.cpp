@@ -57,7 +57,7 @@ Bytes bytes_of(const std::string& path)
 
 PGMIO_BIT_VECTOR vector_of(const Bytes& bytes)
 {
-    PGMIO_BIT_VECTOR v(static_cast<uint32_t>(bytes.size() * 8), PGMIO_BIT_VECTOR_TYPE_OPTION_FRAME);
+    PGMIO_BIT_VECTOR v(static_cast<uint32_t>(bytes.size() * 8), PGMIO_OPTION_FRAME);
     std::copy(bytes.begin(), bytes.end(), v.get_base_address());
     return v;
 }
