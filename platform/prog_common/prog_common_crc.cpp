@@ -1,8 +1,11 @@
-// Reflected CRCs with slicing-by-8 tables, and the bit-serial CRC-16 of the
+// Reflected CRCs with slicing-by-16 tables, and the bit-serial CRC-16 of the
 // programmer built on them.
 #include "prog_common.h"
 
+#include <bit>
 #include <cstring>
+
+static_assert(std::endian::native == std::endian::little, "the gathering of bytes assumes a little-endian host");
 
 PGM_REFLECTED_CRC::PGM_REFLECTED_CRC(std::uint32_t reflected_poly) : m_poly(reflected_poly)
 {
@@ -12,19 +15,32 @@ PGM_REFLECTED_CRC::PGM_REFLECTED_CRC(std::uint32_t reflected_poly) : m_poly(refl
         m_table[0][i] = crc;
     }
     for (unsigned i = 0; i < 256; ++i)
-        for (int t = 1; t < 8; ++t) m_table[t][i] = (m_table[t - 1][i] >> 8) ^ m_table[0][m_table[t - 1][i] & 0xFFu];
+        for (int t = 1; t < 16; ++t) m_table[t][i] = (m_table[t - 1][i] >> 8) ^ m_table[0][m_table[t - 1][i] & 0xFFu];
+}
+
+std::uint32_t PGM_REFLECTED_CRC::step16(std::uint32_t crc, std::uint64_t first, std::uint64_t second) const
+{
+    const std::uint32_t w0 = crc ^ static_cast<std::uint32_t>(first);
+    const std::uint32_t w1 = static_cast<std::uint32_t>(first >> 32);
+    const std::uint32_t w2 = static_cast<std::uint32_t>(second);
+    const std::uint32_t w3 = static_cast<std::uint32_t>(second >> 32);
+    return m_table[15][w0 & 0xFFu] ^ m_table[14][(w0 >> 8) & 0xFFu] ^ m_table[13][(w0 >> 16) & 0xFFu] ^
+           m_table[12][w0 >> 24] ^ m_table[11][w1 & 0xFFu] ^ m_table[10][(w1 >> 8) & 0xFFu] ^
+           m_table[9][(w1 >> 16) & 0xFFu] ^ m_table[8][w1 >> 24] ^ m_table[7][w2 & 0xFFu] ^
+           m_table[6][(w2 >> 8) & 0xFFu] ^ m_table[5][(w2 >> 16) & 0xFFu] ^ m_table[4][w2 >> 24] ^
+           m_table[3][w3 & 0xFFu] ^ m_table[2][(w3 >> 8) & 0xFFu] ^ m_table[1][(w3 >> 16) & 0xFFu] ^
+           m_table[0][w3 >> 24];
 }
 
 std::uint32_t PGM_REFLECTED_CRC::bytes(std::uint32_t crc, const std::uint8_t* data, std::size_t n) const
 {
-    while (n >= 8) {
-        const std::uint32_t low = crc ^ (std::uint32_t(data[0]) | std::uint32_t(data[1]) << 8 |
-                                         std::uint32_t(data[2]) << 16 | std::uint32_t(data[3]) << 24);
-        crc = m_table[7][low & 0xFFu] ^ m_table[6][(low >> 8) & 0xFFu] ^ m_table[5][(low >> 16) & 0xFFu] ^
-              m_table[4][low >> 24] ^ m_table[3][data[4]] ^ m_table[2][data[5]] ^ m_table[1][data[6]] ^
-              m_table[0][data[7]];
-        data += 8;
-        n -= 8;
+    while (n >= 16) {
+        std::uint64_t first, second;
+        std::memcpy(&first, data, 8);
+        std::memcpy(&second, data + 8, 8);
+        crc = step16(crc, first, second);
+        data += 16;
+        n -= 16;
     }
     while (n-- > 0) crc = byte(crc, *data++);
     return crc;
@@ -40,16 +56,18 @@ std::uint32_t PGM_REFLECTED_CRC::bits(std::uint32_t crc, const std::uint8_t* dat
         crc = bytes(crc, p, static_cast<std::size_t>(n_bytes));
         p += n_bytes;
     } else {
-        // Whole bytes that straddle two source bytes, gathered in blocks.
-        std::uint8_t block[4096];
-        while (n_bytes > 0) {
-            const std::size_t n = n_bytes < sizeof block ? static_cast<std::size_t>(n_bytes) : sizeof block;
-            for (std::size_t i = 0; i < n; ++i)
-                block[i] = static_cast<std::uint8_t>((p[i] >> shift) | (p[i + 1] << (8 - shift)));
-            crc = bytes(crc, block, n);
-            p += n;
-            n_bytes -= n;
+        // Whole bytes that straddle two source bytes, eight at a time from
+        // 64-bit loads; each also reads the source byte after it, which the
+        // bit range reaches.
+        for (; n_bytes >= 16; n_bytes -= 16, p += 16) {
+            std::uint64_t first, second;
+            std::memcpy(&first, p, 8);
+            std::memcpy(&second, p + 8, 8);
+            crc = step16(crc, (first >> shift) | (second << (64 - shift)),
+                         (second >> shift) | (std::uint64_t(p[16]) << (64 - shift)));
         }
+        for (; n_bytes > 0; --n_bytes, ++p)
+            crc = byte(crc, static_cast<std::uint8_t>((p[0] >> shift) | (p[1] << (8 - shift))));
     }
     for (unsigned i = 0; i < n_bits % 8; ++i) {
         const unsigned b = shift + i;

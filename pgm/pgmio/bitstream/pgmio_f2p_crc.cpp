@@ -2,6 +2,7 @@
 // embedded-memory exclusions, and the CRAM CRC of byte-wide frames. Every
 // routine is table driven over whole bytes and gives the result of its
 // bit-serial definition.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -39,18 +40,6 @@ const PGM_REFLECTED_CRC& crc32_engine()
 inline unsigned get_bit(const uint8_t* data, uint64_t bit)
 {
     return (data[bit / 8] >> (bit % 8)) & 1u;
-}
-
-// 8 x 8 bit transpose: bit c of byte r goes to bit r of byte c.
-inline uint64_t transpose8(uint64_t x)
-{
-    uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
-    x = x ^ t ^ (t << 7);
-    t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
-    x = x ^ t ^ (t << 14);
-    t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
-    x = x ^ t ^ (t << 28);
-    return x;
 }
 
 bool in_list(int value, std::initializer_list<int> list)
@@ -117,29 +106,71 @@ uint32_t PGMIO_F2P::calculate_crc32_reverse(const uint8_t* data, uint32_t start_
     const uint8_t* base = data + static_cast<size_t>(start_bit / W) * word_bytes;
     const PGM_REFLECTED_CRC& engine = crc32_f4_engine();
 
-    // Each data line's CRC over its P bits, the highest line from init and
-    // the others from 0; then joined: shifted by P zero bits, XOR-ed.
-    std::vector<uint32_t> line_crc(W, 0);
-    line_crc[W - 1] = init;
-    const uint32_t n_groups = P / 8;
-    for (uint32_t g = 0; g < n_groups; ++g) {
-        const uint8_t* group = base + static_cast<size_t>(g) * 8 * word_bytes;
-        for (uint32_t lane = 0; lane < word_bytes; ++lane) {
-            uint64_t rows = 0;
-            for (uint32_t k = 0; k < 8; ++k) rows |= uint64_t(group[k * word_bytes + lane]) << (8 * k);
-            const uint64_t columns = transpose8(rows);
-            for (uint32_t j = 0; j < 8; ++j)
-                line_crc[lane * 8 + j] = engine.byte(line_crc[lane * 8 + j], static_cast<uint8_t>(columns >> (8 * j)));
+    // Feeding bit b is crc = Z(crc) ^ b * poly, Z one zero bit, so the CRC
+    // is linear: bit n of word w (stream position (W-1-n)P + w of W*P) adds
+    // Z^(nP + P-1-w)(poly). With A_n = Z^(nP)(poly) and M(word) the XOR of
+    // A_n over its set bits (byte tables), the words fold in one zero-bit
+    // step each: acc = Z(acc) ^ M(word), and the CRC is Z^(W*P)(init) ^ acc.
+    // For 32 data lines, eight words fold at once: acc = Z^8(acc) (the byte
+    // table) ^ the XOR over the eight words of Z^(7-i)(M(word i)), from 32
+    // tables (word i, byte lane).
+    struct TABLES {
+        uint32_t W = 0, P = 0;
+        std::vector<uint32_t> by_byte;   // W / 8 tables of 256 entries
+        std::vector<uint32_t> by_group;  // W = 32: 8 x 4 tables of 256 entries
+        PGM_REFLECTED_CRC::ZEROS all_bits{};
+    };
+    thread_local TABLES cache;
+    auto zero_bit = [&](uint32_t v) { return (v >> 1) ^ ((v & 1u) ? engine.poly() : 0u); };
+    if (cache.W != W || cache.P != P || cache.by_byte.empty()) {
+        cache.W = W;
+        cache.P = P;
+        const PGM_REFLECTED_CRC::ZEROS line = engine.zeros_operator(P);
+        std::vector<uint32_t> a(W);
+        a[0] = engine.poly();
+        for (uint32_t n = 1; n < W; ++n) a[n] = PGM_REFLECTED_CRC::apply(line, a[n - 1]);
+        cache.by_byte.assign(size_t(word_bytes) * 256, 0);
+        for (uint32_t lane = 0; lane < word_bytes; ++lane)
+            for (uint32_t v = 0; v < 256; ++v) {
+                uint32_t m = 0;
+                for (uint32_t k = 0; k < 8; ++k)
+                    if ((v >> k) & 1u) m ^= a[lane * 8 + k];
+                cache.by_byte[lane * 256 + v] = m;
+            }
+        cache.by_group.clear();
+        if (W == 32) {
+            cache.by_group.assign(8 * 4 * 256, 0);
+            for (uint32_t i = 0; i < 8; ++i)
+                for (uint32_t e = 0; e < 4 * 256; ++e) {
+                    uint32_t m = cache.by_byte[e];
+                    for (uint32_t z = 0; z < 7 - i; ++z) m = zero_bit(m);
+                    cache.by_group[i * 1024 + e] = m;
+                }
+        }
+        cache.all_bits = engine.zeros_operator(uint64_t(W) * P);
+    }
+    const uint32_t* t = cache.by_byte.data();
+    uint32_t acc = 0;
+    uint32_t w = 0;
+    if (W == 32) {
+        const uint32_t* g = cache.by_group.data();
+        for (; w + 8 <= P; w += 8) {
+            const uint8_t* p = base + size_t(w) * 4;
+            uint32_t x = (acc >> 8) ^ engine.table(static_cast<uint8_t>(acc));
+            for (uint32_t i = 0; i < 8; ++i) {
+                const uint32_t* gi = g + i * 1024;
+                x ^= gi[p[4 * i]] ^ gi[256 + p[4 * i + 1]] ^ gi[512 + p[4 * i + 2]] ^ gi[768 + p[4 * i + 3]];
+            }
+            acc = x;
         }
     }
-    for (uint32_t word = n_groups * 8; word < P; ++word) {
-        const uint8_t* w = base + static_cast<size_t>(word) * word_bytes;
-        for (uint32_t n = 0; n < W; ++n) line_crc[n] = engine.bit(line_crc[n], (w[n / 8] >> (n % 8)) & 1u);
+    for (; w < P; ++w) {
+        const uint8_t* p = base + size_t(w) * word_bytes;
+        uint32_t m = 0;
+        for (uint32_t lane = 0; lane < word_bytes; ++lane) m ^= t[lane * 256 + p[lane]];
+        acc = zero_bit(acc) ^ m;
     }
-    const PGM_REFLECTED_CRC::ZEROS shift = engine.zeros_operator(P);
-    uint32_t crc = line_crc[W - 1];
-    for (uint32_t n = W - 1; n-- > 0;) crc = PGM_REFLECTED_CRC::apply(shift, crc) ^ line_crc[n];
-    return crc;
+    return PGM_REFLECTED_CRC::apply(cache.all_bits, init) ^ acc;
 }
 
 uint32_t PGMIO_F2P::calculate_hps_crc(const uint8_t* data, uint32_t n_bits, uint32_t init)
@@ -302,32 +333,97 @@ void PGMIO_F2P::calculate_plv_cram_crc(const uint8_t* data, uint32_t start_bit, 
         return;
     }
 
+    // Word j of line k is bit k of byte j + pad[k]: lines with the same
+    // phantom count read the same shifted byte stream, so each word is the
+    // OR of a few masked bytes. Excluded cells are ranges of words per line.
     const int64_t P = m_parallel_frame_size;
-    int64_t start_k[8];
-    int64_t sum = 0;
+    const uint64_t first_byte = start_bit / 8;
+    const unsigned shift = start_bit % 8;
+    // The byte i of the bit stream from start_bit; the next source byte is
+    // read only when one of the wanted lines lies in it.
+    auto source_byte = [&](uint64_t i, uint8_t lines) -> uint8_t {
+        const uint8_t* p = data + first_byte + i;
+        if (shift == 0) return p[0];
+        const bool next = (lines >> (8 - shift)) != 0;
+        return static_cast<uint8_t>((p[0] >> shift) | (next ? p[1] << (8 - shift) : 0));
+    };
+    std::vector<std::pair<uint32_t, uint8_t>> groups;  // (phantom words, lines)
     for (int k = 0; k < 8; ++k) {
-        start_k[k] = sum;
-        sum += P - int64_t(m_parallel_padding_bits[k]);
+        const uint32_t pad = m_parallel_padding_bits[k];
+        auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == pad; });
+        if (it == groups.end())
+            groups.emplace_back(pad, static_cast<uint8_t>(1u << k));
+        else
+            it->second |= static_cast<uint8_t>(1u << k);
     }
-    uint32_t value = *crc;
-    for (uint64_t j = 0; j < D; ++j) {
-        uint8_t byte = 0;
-        for (int k = 0; k < 8; ++k) {
-            const uint32_t pad = m_parallel_padding_bits[k];
-            if (j == D - 1 && pad != 0) continue;
-            const int64_t o = start_k[k] + (P - pad) - 1 - int64_t(j);
-            bool excluded = false;
-            for (const PGMIO_ERAM_LOCATIONS* loc : found) {
-                for (int64_t m = 0; m < loc->m_n_row && !excluded; ++m) {
-                    const int64_t first = m * loc->m_row_step + loc->m_start_row;
-                    excluded = o >= first && o < first + loc->m_row_size;
-                }
-                if (excluded) break;
+    struct CLEAR {
+        int64_t first, last;  // words, inclusive
+        uint8_t keep;
+    };
+    std::vector<CLEAR> clears;
+    int64_t start_k = 0;
+    for (int k = 0; k < 8; ++k) {
+        const int64_t pad = m_parallel_padding_bits[k];
+        const int64_t top = start_k + (P - pad) - 1;  // row of word 0
+        const uint8_t keep = static_cast<uint8_t>(~(1u << k));
+        if (pad != 0) clears.push_back({int64_t(D) - 1, int64_t(D) - 1, keep});
+        for (const PGMIO_ERAM_LOCATIONS* loc : found)
+            for (int64_t m = 0; m < loc->m_n_row; ++m) {
+                const int64_t first_row = m * loc->m_row_step + loc->m_start_row;
+                // Row o = top - j lies in [first_row, first_row + row_size).
+                const int64_t j_first = top - (first_row + loc->m_row_size - 1);
+                const int64_t j_last = top - first_row;
+                if (loc->m_row_size != 0 && j_last >= 0 && j_first < int64_t(D))
+                    clears.push_back({std::max<int64_t>(j_first, 0), std::min<int64_t>(j_last, int64_t(D) - 1), keep});
             }
-            if (excluded) continue;
-            byte |= static_cast<uint8_t>(get_bit(data, uint64_t(start_bit) + 8 * (j + pad) + k) << k);
+        start_k += P - pad;
+    }
+    // Words j .. j + 7 (byte-aligned start, none of them the last word).
+    auto gather = [&](uint64_t j) {
+        uint64_t word = 0;
+        for (const auto& g : groups) {
+            uint64_t part;
+            std::memcpy(&part, data + first_byte + j + g.first, 8);
+            word |= part & (0x0101010101010101ull * g.second);
         }
-        value = engine.byte(value, byte);
+        return word;
+    };
+    uint8_t block[4096];
+    uint32_t value = *crc;
+    for (uint64_t j0 = 0; j0 < D; j0 += sizeof block) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof block, D - j0));
+        size_t i = 0;
+        bool cleared = false;
+        for (const CLEAR& c : clears) cleared = cleared || (c.last >= int64_t(j0) && c.first < int64_t(j0 + n));
+        if (shift == 0 && !cleared) {
+            // No cell of this stretch is left out: sixteen words at once
+            // straight into the CRC.
+            for (; i + 16 <= n && j0 + i + 16 < D; i += 16)
+                value = engine.step16(value, gather(j0 + i), gather(j0 + i + 8));
+        }
+        const size_t done = i;
+        if (shift == 0) {
+            // Eight words at once from 64-bit loads, short of the last word.
+            for (; i + 8 <= n && j0 + i + 8 < D; i += 8) {
+                const uint64_t word = gather(j0 + i);
+                std::memcpy(block + i, &word, 8);
+            }
+        }
+        for (; i < n; ++i) {
+            // The last word of a padded line is 0 and is not read.
+            const bool last = j0 + i == D - 1;
+            uint8_t byte = 0;
+            for (const auto& g : groups)
+                if (!last || g.first == 0)
+                    byte |= static_cast<uint8_t>(source_byte(j0 + i + g.first, g.second) & g.second);
+            block[i] = byte;
+        }
+        for (const CLEAR& c : clears) {
+            const int64_t lo = std::max<int64_t>(c.first, int64_t(j0));
+            const int64_t hi = std::min<int64_t>(c.last, int64_t(j0 + n) - 1);
+            for (int64_t j = lo; j <= hi; ++j) block[j - int64_t(j0)] &= c.keep;
+        }
+        value = engine.bytes(value, block + done, n - done);
     }
     *crc = value;
 }

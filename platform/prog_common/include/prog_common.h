@@ -68,7 +68,7 @@ using PROG_COMMON = PGM_COMMON;
 // ---------------------------------------------------------------------------
 // Reflected CRCs of up to 32 bits (register shifted right, polynomial given
 // in its reflected form, no final XOR), bits taken least significant first
-// within each byte. Whole bytes go through slicing-by-8 tables; any bit
+// within each byte. Whole bytes go through slicing-by-16 tables; any bit
 // range gives the same result as the bit-serial definition.
 // ---------------------------------------------------------------------------
 class PGM_REFLECTED_CRC {
@@ -98,7 +98,10 @@ public:
     ZEROS zeros_operator(std::uint64_t n_bits) const;
     static std::uint32_t apply(const ZEROS& op, std::uint32_t crc);
 
+    // Sixteen bytes at once, given as two little-endian 64-bit words.
+    std::uint32_t step16(std::uint32_t crc, std::uint64_t first, std::uint64_t second) const;
+
 private:
     std::uint32_t m_poly;
-    std::uint32_t m_table[8][256];
+    std::uint32_t m_table[16][256];
 };

@@ -1,4 +1,4 @@
-// Seeds of the ctrl_bsr.json target: the shipped file.
+// Seeds of the control-file targets: the shipped files.
 #include "pgm_fuzz_support.h"
 
 #include <cstdio>
@@ -12,5 +12,8 @@ int main(int argc, char** argv)
     PGM_FUZZ::write_seed(argv[1], "ctrl_bsr_fuzz", "ctrl_bsr.json",
                          PGM_FUZZ::read_file(std::string(PGM_SOURCE_DATA_DIR) + "/devdb/ctrl_bsr.json"));
     PGM_FUZZ::write_seed(argv[1], "ctrl_bsr_fuzz", "empty.json", std::string("{}"));
+    PGM_FUZZ::write_seed(argv[1], "ctrl_family_fuzz", "ctrl_family.json",
+                         PGM_FUZZ::read_file(std::string(PGM_SOURCE_DATA_DIR) + "/devdb/ctrl_family.json"));
+    PGM_FUZZ::write_seed(argv[1], "ctrl_family_fuzz", "empty.json", std::string("{}"));
     return 0;
 }

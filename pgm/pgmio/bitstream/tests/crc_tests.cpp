@@ -13,7 +13,9 @@
 #include "bitstream_test_support.h"
 #include "pgm_progio_fixtures.h"
 #include "pgm_test_support.h"
+#include "pgmio_device_export.h"
 #include "pgmio_f2p_export.h"
+#include "pgmio_pcf_info_export.h"
 #include "prog_common.h"
 
 namespace {
@@ -240,6 +242,49 @@ TEST_F(FamilyCrc, BlockMemoryFramesCarryEdcrcZero)
     EXPECT_EQ(builder.calculate_edcrc(nullptr, &frame, 4, 0, 64), 0u);
     const std::vector<uint8_t> ones(8, 0xFF);
     EXPECT_EQ(builder.calculate_edcrc(nullptr, &frame, 2, 0, 64), serial(0xFFFF, 0xA001, ones, 0, 64));
+}
+
+TEST_F(FamilyCrc, CramCrcLeavesOutEmbeddedMemoryRows)
+{
+    // HLW118's memories: rows of its two locations are left out of the CRAM
+    // CRC of the frames in their columns. Model: the definition bit by bit.
+    const DIZ_IVOICE* hlw = PGM_TEST::find_indexed_device("HLW118");
+    ASSERT_NE(hlw, nullptr);
+    const PGMIO_PCF_FILE_INFO* record = hlw->get_pcf_info()->get_pcf_file_info(hlw->get_pcf())->front();
+    const std::vector<uint32_t> pads = {1, 0, 2, 1, 0, 0, 3, 1};
+    const uint32_t P = 12;
+    GeometryBuilder builder(8, P, pads);
+    builder.set_device(hlw);
+    const auto data = random_bytes(17, 64);
+    for (uint16_t frame : {uint16_t(2), uint16_t(4), uint16_t(50)}) {
+        for (uint32_t start : {0u, 8u, 5u}) {
+            const uint32_t n_bits = 8 * 10;
+            uint32_t got = 0xFFFFFFFF;
+            builder.calculate_plv_cram_crc(data.data(), start, frame, n_bits, &got);
+            std::vector<const PGMIO_ERAM_LOCATIONS*> found;
+            for (uint16_t i = 0; i < record->get_n_eram_locations(); ++i) {
+                const PGMIO_ERAM_LOCATIONS& l = record->get_eram_locations()[i];
+                if (l.m_start_column <= frame && frame < l.m_start_column + l.m_col_size) found.push_back(&l);
+            }
+            uint32_t want = 0xFFFFFFFF;
+            const uint32_t D = n_bits / 8;
+            for (uint32_t j = 0; j < D; ++j)
+                for (uint32_t k = 0; k < 8; ++k) {
+                    int64_t start_k = 0;
+                    for (uint32_t l = 0; l < k; ++l) start_k += P - pads[l];
+                    const int64_t o = start_k + (P - pads[k]) - 1 - j;
+                    bool zero = j == D - 1 && pads[k] != 0;
+                    for (const PGMIO_ERAM_LOCATIONS* l : found)
+                        for (int64_t m = 0; m < l->m_n_row; ++m) {
+                            const int64_t first = m * l->m_row_step + l->m_start_row;
+                            zero = zero || (o >= first && o < first + l->m_row_size);
+                        }
+                    const unsigned b = zero ? 0u : bit_at(data, start + 8 * (j + pads[k]) + k);
+                    want = (want >> 1) ^ (((want ^ b) & 1u) ? 0xEDB88320u : 0u);
+                }
+            EXPECT_EQ(got, want) << "frame " << frame << " start " << start;
+        }
+    }
 }
 
 }  // namespace

@@ -716,6 +716,9 @@ namespace {
 // Configuration images above this size are left to the flash devices' own
 // tests: a sample of every flash size would cost gigabytes.
 constexpr uint64_t SAMPLE_BITS_MAX = uint64_t(1) << 27;
+// Other devices are read back up to this size: the largest FPGA image
+// (KVV293, 270 Mbit) too.
+constexpr uint64_t FPGA_SAMPLE_BITS_MAX = uint64_t(1) << 29;
 
 const PGMIO_PCF_FILE_INFO_LIST* records_of(const DIZ_IVOICE* d)
 {
@@ -740,7 +743,9 @@ Sample sample_pof(const DIZ_IVOICE* d)
     const PGMIO_PCF_FILE_INFO* record = (*records)[context.get_pcf_tree_index()];
     const uint64_t n_bits = record->get_device_bit_count(true);
     const uint32_t n_option_bits = (*records)[0]->get_n_options_bits();
-    if (n_bits > SAMPLE_BITS_MAX) {
+    const int family = int(d->get_family_type());
+    const bool flash = family == 10 || family == 40 || family == 55;
+    if (n_bits > (flash ? SAMPLE_BITS_MAX : FPGA_SAMPLE_BITS_MAX)) {
         out.skipped = "image of " + std::to_string(n_bits) + " bits";
         return out;
     }
