@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "pgmio_f2p_export.h"
+#include "pgmio_bitstream_internal.h"
 #include "pgmio_support.h"
 
 namespace {
@@ -12,20 +13,6 @@ const char* const SOURCE = "pgm/pgmio/pgmio_f2p";
 size_t n_bytes_of(uint64_t n_bits)
 {
     return static_cast<size_t>((n_bits + 7) / 8);
-}
-
-inline unsigned get_bit(const uint8_t* data, uint64_t bit)
-{
-    return (data[bit / 8] >> (bit % 8)) & 1u;
-}
-
-inline void put_bit(uint8_t* data, uint64_t bit, unsigned value)
-{
-    const uint8_t mask = static_cast<uint8_t>(1u << (bit % 8));
-    if (value)
-        data[bit / 8] |= mask;
-    else
-        data[bit / 8] &= static_cast<uint8_t>(~mask);
 }
 
 uint64_t total_bits(const std::deque<PGMIO_BIT_VECTOR*>& list, bool whole_bytes)
@@ -69,7 +56,7 @@ PGMIO_BIT_VECTOR::PGMIO_BIT_VECTOR(uint32_t n_bits, uint32_t value, PGMIO_BIT_VE
 {
     PGMIO_CHECK(SOURCE, m_bit_size <= 32, "m_bit_size <= 32");
     m_data.assign(n_bytes_of(n_bits), 0);
-    for (uint32_t i = 0; i < n_bits; ++i) put_bit(m_data.data(), i, (value >> i) & 1u);
+    for (uint32_t i = 0; i < n_bits; ++i) pgmio_bs_put_bit(m_data.data(), i, (value >> i) & 1u);
 }
 
 PGMIO_BIT_VECTOR::PGMIO_BIT_VECTOR(uint32_t n_bits, const std::string& binary_string, PGMIO_BIT_VECTOR_TYPE type)
@@ -80,7 +67,7 @@ PGMIO_BIT_VECTOR::PGMIO_BIT_VECTOR(uint32_t n_bits, const std::string& binary_st
     for (uint32_t i = 0; i < n_bits; ++i) {
         const char ch = binary_string[i];
         if (ch == '1')
-            put_bit(m_data.data(), i, 1);
+            pgmio_bs_put_bit(m_data.data(), i, 1);
         else
             PGMIO_CHECK(SOURCE, ch == '0', "ch == '0'");
     }
@@ -106,20 +93,21 @@ void PGMIO_BIT_VECTOR::bit_copy(const uint8_t* src, uint64_t src_bit, uint8_t* d
         n_bits -= done;
     }
     const unsigned flip = keep ? 0u : 1u;
-    for (uint64_t i = 0; i < n_bits; ++i) put_bit(dst, dst_bit + i, get_bit(src, src_bit + i) ^ flip);
+    for (uint64_t i = 0; i < n_bits; ++i) pgmio_bs_put_bit(dst, dst_bit + i, pgmio_bs_get_bit(src, src_bit + i) ^ flip);
 }
 
 void PGMIO_BIT_VECTOR::reverse_bit_copy(const uint8_t* src, uint64_t src_bit, uint8_t* dst, uint64_t dst_bit,
                                         uint64_t n_bits, bool keep)
 {
     const unsigned flip = keep ? 0u : 1u;
-    for (uint64_t i = 0; i < n_bits; ++i) put_bit(dst, dst_bit + i, get_bit(src, src_bit + n_bits - 1 - i) ^ flip);
+    for (uint64_t i = 0; i < n_bits; ++i)
+        pgmio_bs_put_bit(dst, dst_bit + i, pgmio_bs_get_bit(src, src_bit + n_bits - 1 - i) ^ flip);
 }
 
 void PGMIO_BIT_VECTOR::bit_set(const uint8_t* src, uint64_t src_bit, uint8_t* dst, uint64_t dst_bit, uint64_t n_bits)
 {
     for (uint64_t i = 0; i < n_bits; ++i)
-        if (get_bit(src, src_bit + i)) put_bit(dst, dst_bit + i, 1);
+        if (pgmio_bs_get_bit(src, src_bit + i)) pgmio_bs_put_bit(dst, dst_bit + i, 1);
 }
 
 PGMIO_BIT_VECTOR* PGMIO_BIT_VECTOR::bit_stitch(const std::deque<PGMIO_BIT_VECTOR*>& list)

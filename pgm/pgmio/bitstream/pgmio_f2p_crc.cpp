@@ -12,6 +12,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_f2p_export.h"
 #include "pgmio_pcf_info_export.h"
+#include "pgmio_bitstream_internal.h"
 #include "pgmio_support.h"
 #include "prog_common.h"
 
@@ -35,18 +36,6 @@ const PGM_REFLECTED_CRC& crc32_engine()
 {
     static const PGM_REFLECTED_CRC engine(0xEDB88320);  // 0x04C11DB7, reflected
     return engine;
-}
-
-inline unsigned get_bit(const uint8_t* data, uint64_t bit)
-{
-    return (data[bit / 8] >> (bit % 8)) & 1u;
-}
-
-bool in_list(int value, std::initializer_list<int> list)
-{
-    for (int v : list)
-        if (v == value) return true;
-    return false;
 }
 
 }  // namespace
@@ -77,7 +66,7 @@ uint32_t PGMIO_F2P::calculate_crc(const uint8_t* data, uint32_t start_bit, uint3
     PGMIO_CHECK(SOURCE, m_device != nullptr, "m_device != NULL");
     PGMIO_CHECK(SOURCE, data != nullptr || n_bits == 0, "data != NULL");
     const int family = static_cast<int>(m_device->get_family_type());
-    const bool word_family = in_list(family, {8, 9, 19, 61});
+    const bool word_family = pgmio_bs_in_list(family, {8, 9, 19, 61});
     if (word_family && type == PGMIO_CRC_EDCRC) {
         const int die = static_cast<int>(m_device->get_die_type());
         const int default_iv = (die == 883 || (die >= 888 && die <= 890)) ? 0 : static_cast<int>(0x80000000u);
@@ -89,7 +78,7 @@ uint32_t PGMIO_F2P::calculate_crc(const uint8_t* data, uint32_t start_bit, uint3
             if ((crc >> i) & 1u) reversed |= 1u << (m_cb_data_width - 1 - i);
         return reversed;
     }
-    if (word_family || in_list(family, {6, 7, 11, 14, 16, 17, 18, 54, 57, 59, 60, 64, 65, 66, 67, 71}))
+    if (word_family || pgmio_bs_in_list(family, {6, 7, 11, 14, 16, 17, 18, 54, 57, 59, 60, 64, 65, 66, 67, 71}))
         return PROG_COMMON::calculate_crc16(data, start_bit, n_bits, 0xFFFF, 0xA001);
     return calculate_crc8(data, start_bit, n_bits, 0xFF);
 }
@@ -239,7 +228,7 @@ uint32_t PGMIO_F2P::calculate_lutram_edcrc(const PGMIO_BITFIELD* bitfield, const
     PGMIO_CHECK(SOURCE, mode_col > 0, "rscnt26_bit_col > 0");
 
     const int user_family = static_cast<int>(m_device->get_user_family_type());
-    const int64_t pad_words = in_list(user_family, {8, 9, 19, 61}) ? m_frame_start_pad_words : 0;
+    const int64_t pad_words = pgmio_bs_in_list(user_family, {8, 9, 19, 61}) ? m_frame_start_pad_words : 0;
     PGMIO_CHECK(SOURCE,
                 frame->get_bit_size() == m_frame_bits + m_n_serial_crc_bits + m_n_random_frame_filler_bits +
                                              m_n_serial_start_bits + m_n_phantom_bits + pad_words * W,
@@ -249,13 +238,14 @@ uint32_t PGMIO_F2P::calculate_lutram_edcrc(const PGMIO_BITFIELD* bitfield, const
     PGMIO_BIT_VECTOR copy(*frame);
     uint8_t* bytes = copy.get_base_address();
     const int64_t T = W == 8 ? 0 : m_n_edcrc_bits;
-    const bool family_8_or_19 = in_list(static_cast<int>(m_device->get_family_type()), {8, 19});
+    const bool family_8_or_19 = pgmio_bs_in_list(static_cast<int>(m_device->get_family_type()), {8, 19});
     const int64_t n_blocks = F > L.m_start_row ? (F - L.m_start_row) / L.m_n_row : 0;
     for (int64_t i = 0; i < n_blocks; ++i) {
         const int64_t r = i * L.m_n_row + L.m_start_row;
         const int64_t mode_bit_index = (r + m_lutram_mode_row_offset) * C + mode_col;
         PGMIO_CHECK(SOURCE, mode_bit_index < image_bits, "mode bit inside the image");
-        const bool ram_mode = get_bit(bitfield->get_base_address(), static_cast<uint64_t>(mode_bit_index)) != 0;
+        const bool ram_mode =
+            pgmio_bs_get_bit(bitfield->get_base_address(), static_cast<uint64_t>(mode_bit_index)) != 0;
         for (int64_t j = 0; j < L.m_n_row / L.m_row_size; ++j) {
             for (int64_t k = 0; k < L.m_row_size; ++k) {
                 if (!ram_mode && (family_8_or_19 || (k % 4 != 1 && k % 4 != 2))) continue;

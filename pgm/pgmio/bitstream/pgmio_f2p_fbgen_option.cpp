@@ -14,6 +14,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_f2p_export.h"
 #include "pgmio_msg.h"
+#include "pgmio_bitstream_internal.h"
 #include "pgmio_support.h"
 #include "prog_common.h"
 #include "prog_ctrlfile.h"
@@ -21,20 +22,6 @@
 namespace {
 
 const char* const SOURCE = "pgm/pgmio/pgmio_f2p";
-
-inline unsigned get_bit(const uint8_t* data, uint64_t bit)
-{
-    return (data[bit / 8] >> (bit % 8)) & 1u;
-}
-
-inline void put_bit(uint8_t* data, uint64_t bit, unsigned value)
-{
-    const uint8_t mask = static_cast<uint8_t>(1u << (bit % 8));
-    if (value)
-        data[bit / 8] |= mask;
-    else
-        data[bit / 8] &= static_cast<uint8_t>(~mask);
-}
 
 std::vector<uint8_t> le_bytes(uint32_t value)
 {
@@ -54,7 +41,7 @@ void PGMIO_F2P::write_fbgen_frame_crc(uint8_t* base) const
 {
     const uint32_t n = fbgen_crc_start(m_fbgen_option_bits_parallel_length, m_cb_data_width);
     const uint16_t crc = PROG_COMMON::calculate_crc16(base, 0, n, 0xFFFF, 0xA001);
-    for (uint32_t i = 0; i < 16; ++i) put_bit(base, uint64_t(n) + i, (crc >> i) & 1u);
+    for (uint32_t i = 0; i < 16; ++i) pgmio_bs_put_bit(base, uint64_t(n) + i, (crc >> i) & 1u);
 }
 
 bool PGMIO_F2P::fbgen_write(uint8_t* base, uint32_t type, const uint8_t* data, uint32_t n_bytes, uint32_t* n_bits) const
@@ -80,7 +67,7 @@ bool PGMIO_F2P::fbgen_write(uint8_t* base, uint32_t type, const uint8_t* data, u
             PGMIO_CHECK(SOURCE, lane < W, "effective_bit_offset < m_cb_data_width");
             PGMIO_CHECK(SOURCE, word < P, "effective_word_offset < m_fbgen_option_bits_parallel_length");
             PGMIO_CHECK(SOURCE, *n_bits < 8 * n_bytes, "(*n_bits) <= (8 * n_bytes)");
-            put_bit(base, lane + word * W, get_bit(data, *n_bits));
+            pgmio_bs_put_bit(base, lane + word * W, pgmio_bs_get_bit(data, *n_bits));
             ++*n_bits;
         }
     }
@@ -140,7 +127,7 @@ uint8_t* PGMIO_F2P::get_fbgen_option_data(const PGMIO_BIT_VECTOR* frame, uint32_
             PGMIO_CHECK(SOURCE, e % P < P, "effective_word_offset < m_fbgen_option_bits_parallel_length");
             const uint64_t bit = e / P + (e % P) * cb_data_width;
             PGMIO_CHECK(SOURCE, bit < frame->get_bit_size(), "option bit inside the frame");
-            put_bit(out.get(), at, get_bit(frame->get_base_address(), bit));
+            pgmio_bs_put_bit(out.get(), at, pgmio_bs_get_bit(frame->get_base_address(), bit));
         }
     }
     return out.release();

@@ -12,6 +12,7 @@
 #include "pgmio_f2p_export.h"
 #include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
+#include "pgmio_bitstream_internal.h"
 #include "pgmio_support.h"
 #include "prog_ctrlfile.h"
 
@@ -23,13 +24,6 @@ constexpr uint32_t ALL_ONES = 0xFFFFFFFFu;
 // The settings library's user integer setting of the programmer debugger.
 constexpr int PGMD_DATA_SETTING = 93;
 
-bool in_list(int value, std::initializer_list<int> list)
-{
-    for (int v : list)
-        if (v == value) return true;
-    return false;
-}
-
 bool in_range(int value, int first, int last)
 {
     return value >= first && value <= last;
@@ -37,42 +31,28 @@ bool in_range(int value, int first, int last)
 
 bool is_array_family(int f)
 {
-    return in_list(f, {7, 8, 9, 14, 16, 18, 19, 54, 57, 61, 64, 65, 66});
+    return pgmio_bs_in_list(f, {7, 8, 9, 14, 16, 18, 19, 54, 57, 61, 64, 65, 66});
 }
 
 bool is_clock_family(int f)
 {
-    return in_list(f, {7, 8, 9, 19, 54, 61, 65, 66});
+    return pgmio_bs_in_list(f, {7, 8, 9, 19, 54, 61, 65, 66});
 }
 
 bool is_pfl_code_family(int f)
 {
-    return in_list(f, {14, 16, 17, 18, 54, 64});
+    return pgmio_bs_in_list(f, {14, 16, 17, 18, 54, 64});
 }
 
 bool is_default_group(int id)
 {
-    return in_list(id, {104, 105, 108, 125, 133, 134, 150, 167, 170}) || in_range(id, 110, 123) ||
+    return pgmio_bs_in_list(id, {104, 105, 108, 125, 133, 134, 150, 167, 170}) || in_range(id, 110, 123) ||
            in_range(id, 128, 130) || in_range(id, 136, 147) || in_range(id, 152, 163);
 }
 
 bool single_bit_mask(uint8_t mask)
 {
     return mask != 0 && (mask & (mask - 1)) == 0;
-}
-
-inline unsigned get_bit(const uint8_t* data, uint64_t bit)
-{
-    return (data[bit / 8] >> (bit % 8)) & 1u;
-}
-
-inline void put_bit(uint8_t* data, uint64_t bit, unsigned value)
-{
-    const uint8_t mask = static_cast<uint8_t>(1u << (bit % 8));
-    if (value)
-        data[bit / 8] |= mask;
-    else
-        data[bit / 8] &= static_cast<uint8_t>(~mask);
 }
 
 inline void put_lane(uint8_t* byte, uint8_t mask, unsigned value)
@@ -114,7 +94,7 @@ void PGMIO_F2P::copy_option_data(uint8_t* frame, uint32_t addr, uint8_t mask, ui
     PGMIO_CHECK(SOURCE, frame != nullptr, "base_address != NULL");
     PGMIO_CHECK(SOURCE, n_bits <= 40, "count <= 40");
     if (mask == 0xFF) {
-        for (uint32_t i = 0; i < n_bits; ++i) put_bit(frame, uint64_t(addr) + i, (value >> (i % 32)) & 1u);
+        for (uint32_t i = 0; i < n_bits; ++i) pgmio_bs_put_bit(frame, uint64_t(addr) + i, (value >> (i % 32)) & 1u);
     } else if (single_bit_mask(mask)) {
         for (uint32_t i = 0; i < n_bits; ++i)
             put_lane(frame + addr + uint64_t(i) * (cb_data_width / 8), mask, (value >> (i % 32)) & 1u);
@@ -129,10 +109,10 @@ void PGMIO_F2P::copy_option_data(uint8_t* frame, uint32_t addr, uint32_t n_bits,
     PGMIO_CHECK(SOURCE, frame != nullptr, "base_address != NULL");
     PGMIO_CHECK(SOURCE, data != nullptr, "data != NULL");
     if (mask == 0xFF) {
-        for (uint32_t i = 0; i < n_bits; ++i) put_bit(frame, uint64_t(addr) + i, get_bit(data, i));
+        for (uint32_t i = 0; i < n_bits; ++i) pgmio_bs_put_bit(frame, uint64_t(addr) + i, pgmio_bs_get_bit(data, i));
     } else {
         for (uint32_t i = 0; i < n_bits; ++i)
-            put_lane(frame + addr + uint64_t(i) * (cb_data_width / 8), mask, get_bit(data, i));
+            put_lane(frame + addr + uint64_t(i) * (cb_data_width / 8), mask, pgmio_bs_get_bit(data, i));
     }
 }
 
@@ -142,7 +122,8 @@ void PGMIO_F2P::copy_option_data(uint8_t* frame, uint32_t addr, uint8_t mask, ui
     PGMIO_CHECK(SOURCE, frame != nullptr, "base_address != NULL");
     PGMIO_CHECK(SOURCE, data != nullptr, "data != NULL");
     for (uint32_t i = 0; i < n_bits; ++i)
-        put_lane(frame + addr + uint64_t(i) * (cb_data_width / 8), mask, get_bit(data, uint64_t(first_data_bit) + i));
+        put_lane(frame + addr + uint64_t(i) * (cb_data_width / 8), mask,
+                 pgmio_bs_get_bit(data, uint64_t(first_data_bit) + i));
 }
 
 bool PGMIO_F2P::is_on_chip_cmp_allow(const PGMIO_BITFIELD* image)
@@ -220,7 +201,7 @@ void PGMIO_F2P::make_option_frame(PGMIO_BIT_VECTOR* frame, PGM_CHAIN_ELEMENT* el
     const uint32_t true_cram_crc = element->get_bv_list_crc_value();
     uint32_t cram_crc = true_cram_crc;
     const int scheme = static_cast<int>(m_pgm_mode);
-    const bool active_scheme = in_list(scheme, {7, 8, 13});
+    const bool active_scheme = pgmio_bs_in_list(scheme, {7, 8, 13});
     const int user_family = static_cast<int>(m_device->get_user_family_type());
     const int die = static_cast<int>(m_device->get_die_type());
     const bool array_family = is_array_family(user_family);
@@ -234,7 +215,7 @@ void PGMIO_F2P::make_option_frame(PGMIO_BIT_VECTOR* frame, PGM_CHAIN_ELEMENT* el
         R |= 1u;
     }
     // Step 5.
-    if (in_list(user_family, {1, 31, 32, 33, 34})) user_code |= 0x80u;
+    if (pgmio_bs_in_list(user_family, {1, 31, 32, 33, 34})) user_code |= 0x80u;
 
     auto array_value = [&](const PGMIO_PCF_OPTIONS& rec) -> uint32_t {
         PGMIO_CHECK(SOURCE, rec.m_size < 32, "(*list_iter)->m_size < (8 * sizeof(temp_data))");
@@ -243,11 +224,12 @@ void PGMIO_F2P::make_option_frame(PGMIO_BIT_VECTOR* frame, PGM_CHAIN_ELEMENT* el
         uint32_t v = 0;
         // Bits beyond the image's option register read as 0.
         for (uint32_t i = 0; i < rec.m_size; ++i)
-            if (uint64_t(rec.m_position) + i < array_bits && get_bit(array, uint64_t(rec.m_position) + i)) v |= 1u << i;
+            if (uint64_t(rec.m_position) + i < array_bits && pgmio_bs_get_bit(array, uint64_t(rec.m_position) + i))
+                v |= 1u << i;
         return v;
     };
     auto array_bit = [&](uint32_t position) -> bool {
-        return array != nullptr && position < array_bits && get_bit(array, position);
+        return array != nullptr && position < array_bits && pgmio_bs_get_bit(array, position);
     };
     auto reg_value = [&](const PGMIO_PCF_OPTIONS& rec) -> uint32_t {  // "as 54"
         PGMIO_CHECK(SOURCE, rec.m_position != 0xFFFF, "(*list_iter)->m_position != 0xffff");
@@ -315,11 +297,11 @@ void PGMIO_F2P::make_option_frame(PGMIO_BIT_VECTOR* frame, PGM_CHAIN_ELEMENT* el
             last_condone_off = v == ALL_ONES;
         } else if (id == 50) {
             write(m_create_pgm_bitstream || ignore_krds_id ? ALL_ONES : default_byte(rec));
-        } else if (in_list(id, {51, 70, 76, 77, 92})) {
+        } else if (pgmio_bs_in_list(id, {51, 70, 76, 77, 92})) {
             write_default();
         } else if (id == 52) {
             split(debug_cb_files ? 0x2A2C1F9u : m_create_pgm_bitstream ? 0u : working_count);
-        } else if (in_list(id, {53, 87, 89, 90, 102}) || in_range(id, 93, 100)) {
+        } else if (pgmio_bs_in_list(id, {53, 87, 89, 90, 102}) || in_range(id, 93, 100)) {
             uint32_t v = array_family ? array_value(rec) : R >> (rec.m_position % 32);
             if (id == 102 && array_family) {
                 if (pgmd_data != 0) {
@@ -486,7 +468,7 @@ void PGMIO_F2P::make_option_frame(PGMIO_BIT_VECTOR* frame, PGM_CHAIN_ELEMENT* el
             }
             cvp_state = v;
             write(v);
-        } else if (in_list(id, {107, 109, 126, 131, 132}) || in_range(id, 164, 166)) {
+        } else if (pgmio_bs_in_list(id, {107, 109, 126, 131, 132}) || in_range(id, 164, 166)) {
             write(array_value(rec));
         } else if (id == 124) {
             if (use_pcf_defaults && overwrite_iocsr) {
@@ -519,7 +501,7 @@ void PGMIO_F2P::make_option_frame(PGMIO_BIT_VECTOR* frame, PGM_CHAIN_ELEMENT* el
                 v = id == 168 ? (s >> 1) & 1u : s & 1u;
             }
             write(v);
-        } else if (is_default_group(id) || in_list(id, {135, 148, 149, 151})) {
+        } else if (is_default_group(id) || pgmio_bs_in_list(id, {135, 148, 149, 151})) {
             if (use_pcf_defaults)
                 write_default();
             else
@@ -568,7 +550,7 @@ uint8_t* PGMIO_F2P::get_option_data(const PGMIO_BIT_VECTOR* frame, PGMIO_PCF_OPT
         for (uint32_t i = 0; i < rec->m_size; ++i, ++at) {
             const uint64_t byte = uint64_t(rec->m_addr) + uint64_t(i) * (cb_data_width / 8);
             PGMIO_CHECK(SOURCE, byte < frame->get_byte_size(), "option field inside the frame");
-            if (base[byte] & rec->m_mask) put_bit(out.get(), at, 1);
+            if (base[byte] & rec->m_mask) pgmio_bs_put_bit(out.get(), at, 1);
         }
     }
     if (static_cast<int>(option) == 167) {
