@@ -394,7 +394,7 @@ uint32_t PGM_CHAIN_ELEMENT::get_bitstream_size(bool skip_first, uint8_t index) c
 uint32_t PGM_CHAIN_ELEMENT::get_edcrc_div()
 {
     if (m_edcrc_div != 0) return m_edcrc_div;
-    const PGMIO_BIT_VECTOR* frame = first_of_type(m_bv_lists[0], PGMIO_BIT_VECTOR_TYPE_OPTION_FRAME);
+    const PGMIO_BIT_VECTOR* frame = first_of_type(m_bv_lists[0], PGMIO_OPTION_FRAME);
     if (frame == nullptr) return 0;
     uint32_t value = 0;
     if (!pgmio_chain_services().get_option_data(*this, *frame, PGMIO_PCF_OPTIONS_ENUM(66), value)) return 0;
@@ -405,7 +405,7 @@ uint32_t PGM_CHAIN_ELEMENT::get_edcrc_div()
 uint32_t PGM_CHAIN_ELEMENT::get_edcrc_delay()
 {
     if (m_edcrc_delay != 0xFFFFFFFFu) return m_edcrc_delay;
-    const PGMIO_BIT_VECTOR* frame = first_of_type(m_bv_lists[0], PGMIO_BIT_VECTOR_TYPE_OPTION_FRAME);
+    const PGMIO_BIT_VECTOR* frame = first_of_type(m_bv_lists[0], PGMIO_OPTION_FRAME);
     if (frame == nullptr) return 1;
     uint32_t value = 0;
     if (!pgmio_chain_services().get_option_data(*this, *frame, PGMIO_PCF_OPTIONS_ENUM(89), value)) return 1;
@@ -436,7 +436,7 @@ bool PGM_CHAIN_ELEMENT::internal_scrubbing_enable()
         for (const PGMIO_BIT_VECTOR* v : *list) {
             if (v == nullptr) continue;
             if (fbgen ? v->get_fbgen_block_type() == FBGEN_OPTION_BLOCK
-                      : v->get_type() == PGMIO_BIT_VECTOR_TYPE_OPTION_FRAME) {
+                      : v->get_type() == PGMIO_OPTION_FRAME) {
                 frame = v;
                 break;
             }
@@ -479,7 +479,7 @@ bool PGM_CHAIN_ELEMENT::get_k4_info(uint32_t frame)
         if (list == nullptr) return false;
         uint32_t n_k4 = 0;
         for (const PGMIO_BIT_VECTOR* v : *list)
-            if (v != nullptr && v->get_type() == PGMIO_BIT_VECTOR_TYPE_CORE_K4_FRAME) ++n_k4;
+            if (v != nullptr && v->get_type() == PGMIO_CORE_K4_FRAME) ++n_k4;
         if (n_k4 > 0) {
             PGMIO_CHECK(SOURCE, m_k4_info == nullptr, "m_k4_info == NULL");
             m_k4_info = new uint32_t[n_k4];
@@ -487,9 +487,9 @@ bool PGM_CHAIN_ELEMENT::get_k4_info(uint32_t frame)
             uint32_t slot = 0;
             for (const PGMIO_BIT_VECTOR* v : *list) {
                 if (v == nullptr) continue;
-                if (v->get_type() == PGMIO_BIT_VECTOR_TYPE_CORE_FRAME) {
+                if (v->get_type() == PGMIO_CORE_FRAME) {
                     ++counter;
-                } else if (v->get_type() == PGMIO_BIT_VECTOR_TYPE_CORE_K4_FRAME) {
+                } else if (v->get_type() == PGMIO_CORE_K4_FRAME) {
                     m_k4_info[slot++] = counter++;
                 }
             }

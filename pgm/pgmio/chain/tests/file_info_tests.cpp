@@ -213,8 +213,8 @@ TEST_F(FileInfo, EdcrcDivisorTableIsComputedOnce)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         PGM_CHAIN_ELEMENT e(device_named("KLDA06"));
-        append(e, 96, PGMIO_BIT_VECTOR_TYPE_CORE_FRAME);
-        append(e, 64, PGMIO_BIT_VECTOR_TYPE_OPTION_FRAME);
+        append(e, 96, PGMIO_CORE_FRAME);
+        append(e, 64, PGMIO_OPTION_FRAME);
         m_services.options[66] = c.value;
         m_services.option_reads = 0;
         EXPECT_EQ(c.divisor, e.get_edcrc_div());
@@ -226,7 +226,7 @@ TEST_F(FileInfo, EdcrcDivisorTableIsComputedOnce)
 TEST_F(FileInfo, EdcrcValuesWithoutAnOptionFrame)
 {
     PGM_CHAIN_ELEMENT e(device_named("KLDA06"));
-    append(e, 96, PGMIO_BIT_VECTOR_TYPE_CORE_FRAME);
+    append(e, 96, PGMIO_CORE_FRAME);
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(0u, e.get_edcrc_div());
         EXPECT_EQ(1u, e.get_edcrc_delay());
@@ -239,7 +239,7 @@ TEST_F(FileInfo, MinimumEmrInterval)
 {
     // Divisor 1, load count 0: (20 x 50 + 999) / 1000 = 1, plus 15/1000 = 0.
     PGM_CHAIN_ELEMENT small(device_named("KLDA06"));
-    append(small, 64, PGMIO_BIT_VECTOR_TYPE_OPTION_FRAME);
+    append(small, 64, PGMIO_OPTION_FRAME);
     m_services.options[66] = 0;
     EXPECT_EQ(1u, small.get_minimum_emr_interval());
 
@@ -247,8 +247,8 @@ TEST_F(FileInfo, MinimumEmrInterval)
     // bits): b = 168, plus 2.
     PGM_CHAIN_ELEMENT big(device_named("HLW118"));
     ASSERT_TRUE(big.is_advanced_family());
-    append(big, 64, PGMIO_BIT_VECTOR_TYPE_OPTION_FRAME);
-    append(big, 32000, PGMIO_BIT_VECTOR_TYPE_CORE_FRAME);
+    append(big, 64, PGMIO_OPTION_FRAME);
+    append(big, 32000, PGMIO_CORE_FRAME);
     m_services.options[66] = 0x06;
     EXPECT_EQ(170u, big.get_minimum_emr_interval());
     m_services.options[66] = 0x01;  // cached: no new reading
@@ -265,7 +265,7 @@ TEST_F(FileInfo, InternalScrubbingNeedsOption62ByFamily)
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.device << " " << c.scrub << " " << c.option62);
         PGM_CHAIN_ELEMENT e(device_named(c.device));
-        append(e, 64, PGMIO_BIT_VECTOR_TYPE_OPTION_FRAME);
+        append(e, 64, PGMIO_OPTION_FRAME);
         m_services.options[109] = c.scrub;
         m_services.options[62] = c.option62;
         EXPECT_EQ(c.on, e.internal_scrubbing_enable());
@@ -278,10 +278,10 @@ TEST_F(FileInfo, K4FramesAmongCoreFrames)
 {
     PGM_CHAIN_ELEMENT e(device_named("KLDA06"));
     EXPECT_FALSE(e.get_k4_info(0));  // no list yet: nothing is built
-    append(e, 64, PGMIO_BIT_VECTOR_TYPE_OPTION_FRAME);
+    append(e, 64, PGMIO_OPTION_FRAME);
     for (PGMIO_BIT_VECTOR_TYPE t :
-         {PGMIO_BIT_VECTOR_TYPE_CORE_FRAME, PGMIO_BIT_VECTOR_TYPE_CORE_K4_FRAME, PGMIO_BIT_VECTOR_TYPE_CORE_FRAME,
-          PGMIO_BIT_VECTOR_TYPE_CORE_FRAME, PGMIO_BIT_VECTOR_TYPE_CORE_K4_FRAME})
+         {PGMIO_CORE_FRAME, PGMIO_CORE_K4_FRAME, PGMIO_CORE_FRAME,
+          PGMIO_CORE_FRAME, PGMIO_CORE_K4_FRAME})
         append(e, 32, t);
     std::vector<uint32_t> k4;
     for (uint32_t frame = 0; frame < 8; ++frame)
@@ -293,8 +293,8 @@ TEST_F(FileInfo, BitstreamSizeSkipsTheDescriptorOfItsFamilies)
 {
     PGM_CHAIN_ELEMENT e(device_named("KLDA06"));
     EXPECT_EQ(0u, e.get_bitstream_size(false, 0));
-    append(e, 10, PGMIO_BIT_VECTOR_TYPE_OPTION_FRAME);
-    append(e, 20, PGMIO_BIT_VECTOR_TYPE_CORE_FRAME);
+    append(e, 10, PGMIO_OPTION_FRAME);
+    append(e, 20, PGMIO_CORE_FRAME);
     EXPECT_EQ(30u, e.get_bitstream_size(true, 0));  // family 72 keeps its first vector
     EXPECT_EQ(0u, e.get_bitstream_size(false, 1));
     expect_internal_error("index < MAX_BV_LIST_COUNT", "pgm/pgmio/pgmio_devices",
@@ -435,9 +435,9 @@ TEST_F(FileInfo, ModifyOptionBitWritesTheGeneratorOptionFrame)
     uint32_t written = 99;
     EXPECT_FALSE(e.modify_option_bit(7, value, 2, written));  // no list
     EXPECT_EQ(0u, written);
-    append(e, 64, PGMIO_BIT_VECTOR_TYPE_OPTION_FRAME);
+    append(e, 64, PGMIO_OPTION_FRAME);
     EXPECT_FALSE(e.modify_option_bit(7, value, 2, written));  // no generator option block
-    append(e, 64, PGMIO_BIT_VECTOR_TYPE_OPTION_FRAME);
+    append(e, 64, PGMIO_OPTION_FRAME);
     e.get_bv_list(0)->back()->set_fbgen_block_type(33);
     EXPECT_TRUE(m_messages.messages().empty());
     ASSERT_TRUE(e.modify_option_bit(7, value, 2, written));
