@@ -97,3 +97,15 @@ inline std::string pgm_msg_params_misfit(const std::string& format, const std::s
         if (!shown[i]) return "parameter " + std::to_string(i + 1) + " is not shown";
     return "";
 }
+
+// Suppresses one id in the default message index while alive.
+class PGM_MSG_SUPPRESS {
+public:
+    explicit PGM_MSG_SUPPRESS(unsigned id) : m_id(id) { MSG_INDEX::get_default_index()->suppress(id, true); }
+    ~PGM_MSG_SUPPRESS() { MSG_INDEX::get_default_index()->suppress(m_id, false); }
+    PGM_MSG_SUPPRESS(const PGM_MSG_SUPPRESS&) = delete;
+    PGM_MSG_SUPPRESS& operator=(const PGM_MSG_SUPPRESS&) = delete;
+
+private:
+    unsigned m_id;
+};

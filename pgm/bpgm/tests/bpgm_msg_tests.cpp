@@ -153,15 +153,6 @@ MSG_POST_TYPE type_of_name(const std::string& name)
     return name[0] == 'I' ? MSG_POST_TYPE_INFO : name[0] == 'W' ? MSG_POST_TYPE_WARNING : MSG_POST_TYPE_ERROR;
 }
 
-class Suppress {
-public:
-    explicit Suppress(unsigned id) : m_id(id) { MSG_INDEX::get_default_index()->suppress(id, true); }
-    ~Suppress() { MSG_INDEX::get_default_index()->suppress(m_id, false); }
-
-private:
-    unsigned m_id;
-};
-
 }  // namespace
 
 // The registration table handed to the message library holds the module's
@@ -248,7 +239,7 @@ TEST(BpgmMsgCatalogue, SuppressedInformationAndWarningsAreNullMessages)
 {
     PGM_TEST::MessageCapture capture;
     {
-        Suppress s1(19849), s2(19730);
+        PGM_MSG_SUPPRESS s1(19849), s2(19730);
         std::unique_ptr<MSG_I> info(bpgm_msg_bitasm_info_msg("x"));
         std::unique_ptr<MSG_W> warning(bpgm_msg_bitasm_warning_msg("y"));
         EXPECT_TRUE(info->is_null());
@@ -259,7 +250,7 @@ TEST(BpgmMsgCatalogue, SuppressedInformationAndWarningsAreNullMessages)
         warning->post();
         EXPECT_TRUE(capture.messages().empty());
         // Errors are never suppressed.
-        Suppress s3(213009);
+        PGM_MSG_SUPPRESS s3(213009);
         std::unique_ptr<MSG_E> error(bpgm_msg_file_io_error("f"));
         EXPECT_FALSE(error->is_null());
     }

@@ -43,16 +43,6 @@ std::string lower(std::string s)
     return s;
 }
 
-// Suppresses one id in the default index while alive.
-class Suppress {
-public:
-    explicit Suppress(unsigned id) : m_id(id) { MSG_INDEX::get_default_index()->suppress(id, true); }
-    ~Suppress() { MSG_INDEX::get_default_index()->suppress(m_id, false); }
-
-private:
-    unsigned m_id;
-};
-
 }  // namespace
 
 TEST(PgmioMsgCatalogue, KindsIdsNamesAndArgumentCounts)
@@ -270,7 +260,7 @@ TEST(PgmioMsgBuilders, SuppressedWarningsAndInfoBecomeNullMessages)
 {
     PGM_TEST::MessageCapture capture;
     {
-        Suppress w(18890), i(210110);
+        PGM_MSG_SUPPRESS w(18890), i(210110);
         std::unique_ptr<MSG_W> warning(pgmio_msg_ed_clk_div_updated(1, 2));
         std::unique_ptr<MSG_I> info(pgmio_msg_adv_seu_detection_sensitivity_percent(5));
         for (MSG_POST* m : {static_cast<MSG_POST*>(warning.get()), static_cast<MSG_POST*>(info.get())}) {
@@ -284,7 +274,7 @@ TEST(PgmioMsgBuilders, SuppressedWarningsAndInfoBecomeNullMessages)
     }
     // Errors and prompts are never suppressed by their builders.
     {
-        Suppress e(210026), o(210021);
+        PGM_MSG_SUPPRESS e(210026), o(210021);
         std::unique_ptr<MSG_E> error(pgmio_msg_crc_error("a.pof"));
         std::unique_ptr<MSG_O> prompt(pgmio_msg_cant_fit("Page_0"));
         EXPECT_FALSE(error->is_null());
