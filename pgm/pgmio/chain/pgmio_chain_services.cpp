@@ -1,4 +1,5 @@
-// The default services of the chain element: the flash-page answers come
+// The default services of the chain element: the option-frame answers come
+// from the bitstream builder of the element's device, the flash-page answers
 // from the element's own members; the others refuse with an error message,
 // since the part that gives the answer is not in this build.
 #include "pgmio_chain_services.h"
@@ -8,9 +9,21 @@
 #include "core_messages.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
+#include "pgmio_f2p_export.h"
 #include "pgmio_msg.h"
+#include "pgmio_support.h"
+#include "prog_ctrlfile.h"
 
 namespace {
+
+const char* const SOURCE = "pgm/pgmio/pgmio_devices";
+
+// The bitstream builder of the element's device, named as the element.
+std::unique_ptr<PGMIO_F2P> element_builder(const PGM_CHAIN_ELEMENT& element)
+{
+    PGMIO_CHECK(SOURCE, element.get_device() != nullptr, "m_device != NULL");
+    return std::make_unique<PGMIO_F2P>(element.get_device(), element.get_user_display_name());
+}
 
 bool refuse_device(const PGM_CHAIN_ELEMENT& element)
 {
@@ -31,26 +44,50 @@ void PGMIO_CHAIN_SERVICES::read_legacy_pgm_file(const std::string& path, uint16_
     if (msg) msg->post();
 }
 
-bool PGMIO_CHAIN_SERVICES::get_option_data(const PGM_CHAIN_ELEMENT& element, const PGMIO_BIT_VECTOR&,
-                                           PGMIO_PCF_OPTIONS_ENUM, uint32_t&)
+bool PGMIO_CHAIN_SERVICES::get_option_data(const PGM_CHAIN_ELEMENT& element, const PGMIO_BIT_VECTOR& frame,
+                                           PGMIO_PCF_OPTIONS_ENUM option, uint32_t& value)
 {
-    return refuse_device(element);
+    std::unique_ptr<PGMIO_F2P> builder = element_builder(element);
+    uint32_t total_bits = 0;
+    std::unique_ptr<uint8_t[]> data(builder->get_option_data(&frame, option, builder->get_cb_data_width(), total_bits));
+    // A device without a field for the option has no value for it.
+    if (!data) return false;
+    PGMIO_CHECK(SOURCE, total_bits <= 32, "total_bits <= 32");
+    value = 0;
+    for (uint32_t i = 0; i < (total_bits + 7) / 8; ++i) value |= uint32_t(data[i]) << (8 * i);
+    return true;
 }
 
-uint32_t PGMIO_CHAIN_SERVICES::pcf_option_to_fbgen_option(PGMIO_PCF_OPTIONS_ENUM)
+uint32_t PGMIO_CHAIN_SERVICES::pcf_option_to_fbgen_option(PGMIO_PCF_OPTIONS_ENUM option)
 {
-    return 451;
+    return pgmio_pcf_option_to_fbgen_option(option);
 }
 
-bool PGMIO_CHAIN_SERVICES::get_fbgen_option_bits(const PGM_CHAIN_ELEMENT& element, std::vector<PGMIO_FBGEN_OPTION_BIT>&)
+bool PGMIO_CHAIN_SERVICES::get_fbgen_option_bits(const PGM_CHAIN_ELEMENT& element,
+                                                 std::vector<PGMIO_FBGEN_OPTION_BIT>& bits)
 {
-    return refuse_device(element);
+    std::unique_ptr<PGMIO_F2P> builder = element_builder(element);
+    const NPCF_DYN_DATA* description = builder->get_fbgen_option_bits();
+    PGMIO_CHECK(SOURCE, description != nullptr, "fbgen_option_bits != NULL");
+    bits.clear();
+    // Each field covers the logical option bits bit_index + bit_offset + j.
+    for (const NPCF_OB_DATA& entry : description->ob_datas) {
+        PGMIO_FBGEN_OPTION_BIT field;
+        field.type = entry.type;
+        field.position = entry.bit_index + entry.bit_offset;
+        field.n_bits = entry.count;
+        bits.push_back(field);
+    }
+    return true;
 }
 
-bool PGMIO_CHAIN_SERVICES::modify_fbgen_option_frame(const PGM_CHAIN_ELEMENT& element, PGMIO_BIT_VECTOR&, uint32_t,
-                                                     const uint8_t*, uint32_t, uint32_t&)
+bool PGMIO_CHAIN_SERVICES::modify_fbgen_option_frame(const PGM_CHAIN_ELEMENT& element, PGMIO_BIT_VECTOR& frame,
+                                                     uint32_t option, const uint8_t* value, uint32_t n_bytes,
+                                                     uint32_t& n_bits)
 {
-    return refuse_device(element);
+    n_bits = 0;
+    std::unique_ptr<PGMIO_F2P> builder = element_builder(element);
+    return builder->modify_fbgen_option_frame(&frame, option, value, n_bytes, &n_bits);
 }
 
 bool PGMIO_CHAIN_SERVICES::get_child_user_display_name(const PGM_CHAIN_ELEMENT& element, uint32_t child,

@@ -1,9 +1,12 @@
 // What the chain element's file-information, security and trait members ask
 // of the bitstream builder, the bit assembler, the flash pages and the side
 // files. The installed set is process-wide. The default set answers the
-// flash-page questions from the element's own members; where the other
-// parts are not in this build yet, it refuses with an error message (and the
-// member gives its neutral answer); tests install their own set.
+// option-frame questions through the bitstream builder of the element's
+// device and the flash-page questions from the element's own members; where
+// the other parts are not in this build yet (legacy programming files, the
+// key-file CRC, processor-system I/O, root-key side files), it refuses with
+// an error message (and the member gives its neutral answer); tests install
+// their own set.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +43,8 @@ public:
     // file; what it cannot read stays unchanged.
     virtual void read_legacy_pgm_file(const std::string& path, uint16_t* crc, std::string* creator,
                                       std::string* comment);
-    // Bitstream builder: the value of an option field of an option frame.
+    // Bitstream builder: the value of an option field of an option frame;
+    // false when the device has no field for the option.
     virtual bool get_option_data(const PGM_CHAIN_ELEMENT& element, const PGMIO_BIT_VECTOR& frame,
                                  PGMIO_PCF_OPTIONS_ENUM option, uint32_t& value);
     // Bitstream builder: the generator option type of a record option; 451
@@ -52,7 +56,8 @@ public:
     // places of an option frame; n_bits receives the number written.
     virtual bool modify_fbgen_option_frame(const PGM_CHAIN_ELEMENT& element, PGMIO_BIT_VECTOR& frame, uint32_t option,
                                            const uint8_t* value, uint32_t n_bytes, uint32_t& n_bits);
-    // Bitstream builder: the CRC-32 of a signing-key file's fuse information.
+    // Bitstream builder: the CRC-32 of a signing-key file's fuse information
+    // (the builder has no such routine yet: refused, 0).
     virtual uint32_t calculate_bky_crc(const FIO_PATH& path);
     // Flash pages: the element's children over all blocks, in child order.
     virtual bool get_child_pages(const PGM_CHAIN_ELEMENT& element, std::vector<PGMIO_CHILD_PAGE>& pages);

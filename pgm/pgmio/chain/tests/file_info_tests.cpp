@@ -449,6 +449,71 @@ TEST_F(FileInfo, ModifyOptionBitWritesTheGeneratorOptionFrame)
         << m_messages.dump();
 }
 
+// The default services: option frames go through the bitstream builder of
+// the element's device (no fake services installed).
+TEST(FileInfoBuilder, GeneratorOptionsWrittenByTheBuilderReadBackThroughTheElement)
+{
+    PGM_TEST::MessageCapture messages;
+    const DIZ_IVOICE* device = device_named("HLW118");
+    ASSERT_TRUE(device->get_fbgen_flow());
+    PGM_CHAIN_ELEMENT e(device);
+    auto* image = new PGMIO_BITFIELD("HLW118", 1024);
+    auto* reg = new uint8_t[32]();
+    image->set_option_reg_base_address(reg);
+    image->set_option_reg_bit_size(256);
+    e.set_bitfield(image);
+    append(e, 64 * 8 + 16, PGMIO_OPTION_FRAME);
+    e.get_bv_list(0)->back()->set_fbgen_block_type(33);
+
+    // Error-detection divisor (type 45, 8 bits) and delay (type 60, 4 bits).
+    uint8_t divisor = 0x06, delay = 0x05;
+    uint32_t written = 0;
+    ASSERT_TRUE(e.modify_option_bit(45, &divisor, 1, written));
+    EXPECT_EQ(8u, written);
+    ASSERT_TRUE(e.modify_option_bit(60, &delay, 1, written));
+    EXPECT_EQ(4u, written);
+    EXPECT_EQ(8u, e.get_edcrc_div());
+    EXPECT_EQ(5u, e.get_edcrc_delay());
+    EXPECT_EQ(2u, messages.messages().size()) << messages.dump();
+    // A type the family's option bits do not place is not written.
+    EXPECT_FALSE(e.modify_option_bit(99, &divisor, 1, written));
+    EXPECT_EQ(0u, written);
+
+    // Record options map to the generator's fields of the option register:
+    // option 52 is type 51 in two 16-bit pieces (bits 32.. and 204..),
+    // option 127 is type 94 (bit 49).
+    auto set_bits = [&](uint32_t at, uint32_t value, uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i)
+            if ((value >> i) & 1u) reg[(at + i) / 8] |= static_cast<uint8_t>(1u << ((at + i) % 8));
+    };
+    set_bits(32, 0xBEEF, 16);
+    set_bits(204, 0xCAFE, 16);
+    set_bits(49, 1, 1);
+    char buffer[4] = {};
+    uint32_t n_bits = 0;
+    ASSERT_TRUE(e.get_bitstream_option_data(PGMIO_PCF_OPTIONS_ENUM(52), buffer, 4, &n_bits));
+    EXPECT_EQ(32u, n_bits);
+    uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) value |= uint32_t(uint8_t(buffer[i])) << (8 * i);
+    EXPECT_EQ(0xCAFEBEEFu, value);
+    ASSERT_TRUE(e.get_bitstream_option_data(PGMIO_PCF_OPTIONS_ENUM(127), buffer, 1, &n_bits));
+    EXPECT_EQ(1u, n_bits);
+    EXPECT_EQ(1, buffer[0]);
+    PGM_TEST::reset_device_database();
+}
+
+TEST(FileInfoBuilder, RecordOptionsTheDeviceLacksGiveTheNeutralValues)
+{
+    PGM_TEST::MessageCapture messages;
+    PGM_CHAIN_ELEMENT e(device_named("TMB52"));
+    append(e, 512, PGMIO_OPTION_FRAME);
+    // TMB52's option records have no error-detection divisor or delay.
+    EXPECT_EQ(0u, e.get_edcrc_div());
+    EXPECT_EQ(1u, e.get_edcrc_delay());
+    EXPECT_TRUE(messages.messages().empty()) << messages.dump();
+    PGM_TEST::reset_device_database();
+}
+
 TEST_F(FileInfo, SerialConfigurationDeviceAndCascades)
 {
     PGM_CHAIN_ELEMENT e(device_named("KLDA06"));
