@@ -67,26 +67,9 @@ std::string format_one(const std::string& conversion, const MSG_ARG& arg)
     }
 }
 
-const char* kind_label(MSG_KIND kind)
-{
-    switch (kind) {
-        case MSG_KIND::ERROR:
-            return "Error";
-        case MSG_KIND::WARNING:
-            return "Warning";
-        case MSG_KIND::INFO:
-            return "Info";
-        case MSG_KIND::PROMPT:
-            return "Prompt";
-        case MSG_KIND::YES_NO:
-            return "Question";
-    }
-    return "Message";
-}
-
 std::string console_line(const MSG_BASE& msg)
 {
-    std::string line = kind_label(msg.get_kind());
+    std::string line = msg_kind_label(msg.get_kind());
     line += " (" + std::to_string(msg.get_id()) + "): " + msg.get_text();
     return line;
 }
@@ -112,6 +95,23 @@ std::mutex& console_lock()
 }
 
 }  // namespace
+
+const char* msg_kind_label(MSG_KIND kind)
+{
+    switch (kind) {
+        case MSG_KIND::ERROR:
+            return "Error";
+        case MSG_KIND::WARNING:
+            return "Warning";
+        case MSG_KIND::INFO:
+            return "Info";
+        case MSG_KIND::PROMPT:
+            return "Prompt";
+        case MSG_KIND::YES_NO:
+            return "Question";
+    }
+    return "Message";
+}
 
 std::string msg_format_text(const std::string& format, const std::vector<MSG_ARG>& args)
 {

@@ -11,22 +11,6 @@
 namespace PGM_TEST {
 
 namespace {
-const char* kind_name(MSG_KIND k)
-{
-    switch (k) {
-        case MSG_KIND::ERROR:
-            return "Error";
-        case MSG_KIND::WARNING:
-            return "Warning";
-        case MSG_KIND::INFO:
-            return "Info";
-        case MSG_KIND::PROMPT:
-            return "Prompt";
-        case MSG_KIND::YES_NO:
-            return "Question";
-    }
-    return "?";
-}
 
 CapturedMessage capture(const MSG_BASE& msg)
 {
@@ -91,7 +75,7 @@ std::string MessageCapture::dump() const
 {
     std::string out;
     for (const auto& m : m_messages)
-        out += std::string(kind_name(m.kind)) + " (" + std::to_string(m.id) + "): " + m.text + "\n";
+        out += std::string(msg_kind_label(m.kind)) + " (" + std::to_string(m.id) + "): " + m.text + "\n";
     return out;
 }
 

@@ -24,6 +24,9 @@ enum MSG_POST_TYPE { MSG_POST_TYPE_ERROR = 0, MSG_POST_TYPE_INFO = 1, MSG_POST_T
 
 enum class MSG_KIND { ERROR, WARNING, INFO, PROMPT, YES_NO };
 
+// The word a console line starts with for a message of this kind ("Error", ...).
+const char* msg_kind_label(MSG_KIND kind);
+
 // Answers of prompt().
 constexpr int MSG_ANSWER_OK = 1;
 constexpr int MSG_ANSWER_YES = 6;
