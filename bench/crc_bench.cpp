@@ -3,8 +3,9 @@
 //
 //   crc_bench [MiB]
 //
-// Each routine runs three times; the best time counts. The ratio is the
-// routine's rate over zlib's; the table-driven routines aim at 0.5 or more.
+// Each routine runs alternately with zlib's crc32, several times; the best
+// time of each counts, so that a busy machine slows both alike. The ratio is
+// the routine's rate over zlib's; the table-driven routines aim at 0.5 or more.
 #include <zlib.h>
 
 #include <algorithm>
@@ -32,16 +33,24 @@ public:
     }
 };
 
-double best_seconds(const std::function<uint32_t()>& run, uint32_t& result)
+double seconds(const std::function<uint32_t()>& run, uint32_t& result)
 {
-    double best = 1e30;
-    for (int i = 0; i < 3; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        result = run();
-        const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
-        best = std::min(best, dt.count());
+    const auto t0 = std::chrono::steady_clock::now();
+    result = run();
+    const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
+    return dt.count();
+}
+
+// Best times of a and b, run alternately.
+std::pair<double, double> best_pair(const std::function<uint32_t()>& a, const std::function<uint32_t()>& b,
+                                    uint32_t& result_a, uint32_t& result_b)
+{
+    double best_a = 1e30, best_b = 1e30;
+    for (int i = 0; i < 7; ++i) {
+        best_a = std::min(best_a, seconds(a, result_a));
+        best_b = std::min(best_b, seconds(b, result_b));
     }
-    return best;
+    return {best_a, best_b};
 }
 
 }  // namespace
@@ -64,12 +73,8 @@ int main(int argc, char** argv)
         b = static_cast<uint8_t>(x);
     }
 
-    uint32_t zlib_crc = 0;
-    const double zlib_s = best_seconds(
-        [&] { return static_cast<uint32_t>(crc32(0L, data.data(), static_cast<uInt>(data.size()))); }, zlib_crc);
-    const double zlib_rate = double(n_bytes) / zlib_s / 1e6;
+    const auto zlib = [&] { return static_cast<uint32_t>(crc32(0L, data.data(), static_cast<uInt>(data.size()))); };
     std::printf("buffer: %lu MiB\n", mib);
-    std::printf("%-44s %10.1f MB/s  (crc 0x%08X)\n", "zlib crc32", zlib_rate, zlib_crc);
 
     BENCH_BUILDER byte_frames(8, 0, std::vector<uint32_t>(8, 0));
     BENCH_BUILDER phantom_frames(8, 0, {1, 0, 2, 0, 0, 1, 0, 0});
@@ -104,10 +109,10 @@ int main(int argc, char** argv)
     };
     int below = 0;
     for (const ROUTINE& r : routines) {
-        uint32_t crc = 0;
-        const double s = best_seconds(r.run, crc);
+        uint32_t crc = 0, zlib_crc = 0;
+        const auto [s, zlib_s] = best_pair(r.run, zlib, crc, zlib_crc);
         const double rate = double(n_bytes) / s / 1e6;
-        const double ratio = rate / zlib_rate;
+        const double ratio = rate / (double(n_bytes) / zlib_s / 1e6);
         if (ratio < 0.5) ++below;
         std::printf("%-44s %10.1f MB/s  ratio %.2f%s  (crc 0x%08X)\n", r.name, rate, ratio,
                     ratio < 0.5 ? "  below half of zlib" : "", crc);

@@ -16,6 +16,9 @@ PGM_REFLECTED_CRC::PGM_REFLECTED_CRC(std::uint32_t reflected_poly) : m_poly(refl
     }
     for (unsigned i = 0; i < 256; ++i)
         for (int t = 1; t < 16; ++t) m_table[t][i] = (m_table[t - 1][i] >> 8) ^ m_table[0][m_table[t - 1][i] & 0xFFu];
+    const ZEROS lane = zeros_operator(std::uint64_t(LANE_BYTES) * 8);
+    for (unsigned k = 0; k < 4; ++k)
+        for (std::uint32_t v = 0; v < 256; ++v) m_lane_shift[k][v] = apply(lane, v << (8 * k));
 }
 
 std::uint32_t PGM_REFLECTED_CRC::step16(std::uint32_t crc, std::uint64_t first, std::uint64_t second) const
@@ -34,6 +37,13 @@ std::uint32_t PGM_REFLECTED_CRC::step16(std::uint32_t crc, std::uint64_t first, 
 
 std::uint32_t PGM_REFLECTED_CRC::bytes(std::uint32_t crc, const std::uint8_t* data, std::size_t n) const
 {
+    const std::size_t n_blocks = n / BLOCK_BYTES;
+    crc = blocks(crc, n_blocks, [data](std::size_t at, std::uint64_t& first, std::uint64_t& second) {
+        std::memcpy(&first, data + at, 8);
+        std::memcpy(&second, data + at + 8, 8);
+    });
+    data += n_blocks * BLOCK_BYTES;
+    n -= n_blocks * BLOCK_BYTES;
     while (n >= 16) {
         std::uint64_t first, second;
         std::memcpy(&first, data, 8);
@@ -45,6 +55,20 @@ std::uint32_t PGM_REFLECTED_CRC::bytes(std::uint32_t crc, const std::uint8_t* da
     while (n-- > 0) crc = byte(crc, *data++);
     return crc;
 }
+
+namespace {
+
+// The sixteen bytes that start shift bits into q (reads q[16] too).
+inline void straddle(const std::uint8_t* q, unsigned shift, std::uint64_t& first, std::uint64_t& second)
+{
+    std::uint64_t a, b;
+    std::memcpy(&a, q, 8);
+    std::memcpy(&b, q + 8, 8);
+    first = (a >> shift) | (b << (64 - shift));
+    second = (b >> shift) | (std::uint64_t(q[16]) << (64 - shift));
+}
+
+}  // namespace
 
 std::uint32_t PGM_REFLECTED_CRC::bits(std::uint32_t crc, const std::uint8_t* data, std::uint64_t start_bit,
                                       std::uint64_t n_bits) const
@@ -59,12 +83,17 @@ std::uint32_t PGM_REFLECTED_CRC::bits(std::uint32_t crc, const std::uint8_t* dat
         // Whole bytes that straddle two source bytes, eight at a time from
         // 64-bit loads; each also reads the source byte after it, which the
         // bit range reaches.
+        auto straddling = [p, shift](std::size_t at, std::uint64_t& first, std::uint64_t& second) {
+            straddle(p + at, shift, first, second);
+        };
+        const std::size_t n_blocks = static_cast<std::size_t>(n_bytes / BLOCK_BYTES);
+        crc = blocks(crc, n_blocks, straddling);
+        p += n_blocks * BLOCK_BYTES;
+        n_bytes -= n_blocks * BLOCK_BYTES;
         for (; n_bytes >= 16; n_bytes -= 16, p += 16) {
             std::uint64_t first, second;
-            std::memcpy(&first, p, 8);
-            std::memcpy(&second, p + 8, 8);
-            crc = step16(crc, (first >> shift) | (second << (64 - shift)),
-                         (second >> shift) | (std::uint64_t(p[16]) << (64 - shift)));
+            straddle(p, shift, first, second);
+            crc = step16(crc, first, second);
         }
         for (; n_bytes > 0; --n_bytes, ++p)
             crc = byte(crc, static_cast<std::uint8_t>((p[0] >> shift) | (p[1] << (8 - shift))));

@@ -100,13 +100,16 @@ uint32_t PGMIO_F2P::calculate_crc32_reverse(const uint8_t* data, uint32_t start_
     // Z^(nP + P-1-w)(poly). With A_n = Z^(nP)(poly) and M(word) the XOR of
     // A_n over its set bits (byte tables), the words fold in one zero-bit
     // step each: acc = Z(acc) ^ M(word), and the CRC is Z^(W*P)(init) ^ acc.
-    // For 32 data lines, eight words fold at once: acc = Z^8(acc) (the byte
-    // table) ^ the XOR over the eight words of Z^(7-i)(M(word i)), from 32
-    // tables (word i, byte lane).
+    // For 32 data lines, eight words fold at once as two halves of four:
+    // acc = Z^8(acc) (the byte table) ^ Z^4(H1) ^ H2, where each half H is
+    // the XOR over its four words of Z^(3-i)(M(word i)), from 16 tables
+    // (word i, byte lane) that stay in the first-level cache, and Z^4 is
+    // a shift with a 16-entry table.
     struct TABLES {
         uint32_t W = 0, P = 0;
         std::vector<uint32_t> by_byte;   // W / 8 tables of 256 entries
-        std::vector<uint32_t> by_group;  // W = 32: 8 x 4 tables of 256 entries
+        std::vector<uint32_t> by_group;  // W = 32: 4 x 4 tables of 256 entries
+        uint32_t zero4[16] = {};         // Z^4 of a low nibble
         PGM_REFLECTED_CRC::ZEROS all_bits{};
     };
     thread_local TABLES cache;
@@ -128,13 +131,18 @@ uint32_t PGMIO_F2P::calculate_crc32_reverse(const uint8_t* data, uint32_t start_
             }
         cache.by_group.clear();
         if (W == 32) {
-            cache.by_group.assign(8 * 4 * 256, 0);
-            for (uint32_t i = 0; i < 8; ++i)
+            cache.by_group.assign(4 * 4 * 256, 0);
+            for (uint32_t i = 0; i < 4; ++i)
                 for (uint32_t e = 0; e < 4 * 256; ++e) {
                     uint32_t m = cache.by_byte[e];
-                    for (uint32_t z = 0; z < 7 - i; ++z) m = zero_bit(m);
+                    for (uint32_t z = 0; z < 3 - i; ++z) m = zero_bit(m);
                     cache.by_group[i * 1024 + e] = m;
                 }
+            for (uint32_t v = 0; v < 16; ++v) {
+                uint32_t m = v;
+                for (int z = 0; z < 4; ++z) m = zero_bit(m);
+                cache.zero4[v] = m;
+            }
         }
         cache.all_bits = engine.zeros_operator(uint64_t(W) * P);
     }
@@ -145,12 +153,21 @@ uint32_t PGMIO_F2P::calculate_crc32_reverse(const uint8_t* data, uint32_t start_
         const uint32_t* g = cache.by_group.data();
         for (; w + 8 <= P; w += 8) {
             const uint8_t* p = base + size_t(w) * 4;
-            uint32_t x = (acc >> 8) ^ engine.table(static_cast<uint8_t>(acc));
-            for (uint32_t i = 0; i < 8; ++i) {
-                const uint32_t* gi = g + i * 1024;
-                x ^= gi[p[4 * i]] ^ gi[256 + p[4 * i + 1]] ^ gi[512 + p[4 * i + 2]] ^ gi[768 + p[4 * i + 3]];
+            // Byte k of each half is looked up in table k; 64-bit loads keep
+            // the load ports for the tables, and partial sums keep the XOR
+            // chains short.
+            uint32_t part[4];
+            for (uint32_t q = 0; q < 4; ++q) {
+                uint64_t v;
+                std::memcpy(&v, p + 8 * q, 8);
+                const uint32_t* gq = g + (q & 1) * 2048;
+                part[q] = gq[v & 0xFF] ^ gq[256 + ((v >> 8) & 0xFF)] ^ gq[512 + ((v >> 16) & 0xFF)] ^
+                          gq[768 + ((v >> 24) & 0xFF)] ^ gq[1024 + ((v >> 32) & 0xFF)] ^ gq[1280 + ((v >> 40) & 0xFF)] ^
+                          gq[1536 + ((v >> 48) & 0xFF)] ^ gq[1792 + (v >> 56)];
             }
-            acc = x;
+            const uint32_t h1 = part[0] ^ part[1];
+            acc = ((acc >> 8) ^ engine.table(static_cast<uint8_t>(acc))) ^ ((h1 >> 4) ^ cache.zero4[h1 & 0xF]) ^
+                  part[2] ^ part[3];
         }
     }
     for (; w < P; ++w) {
@@ -368,36 +385,70 @@ void PGMIO_F2P::calculate_plv_cram_crc(const uint8_t* data, uint32_t start_bit, 
             }
         start_k += P - pad;
     }
-    // Words j .. j + 7 (byte-aligned start, none of them the last word).
-    auto gather = [&](uint64_t j) {
-        uint64_t word = 0;
-        for (const auto& g : groups) {
-            uint64_t part;
-            std::memcpy(&part, data + first_byte + j + g.first, 8);
-            word |= part & (0x0101010101010101ull * g.second);
-        }
-        return word;
+    // Sixteen words at a time: per group of lines one 16-byte load, mask
+    // and OR, unrolled for the number of groups.
+    typedef uint64_t PAIR __attribute__((vector_size(16)));
+    size_t group_offset[8] = {};
+    PAIR group_mask[8] = {};
+    const size_t n_groups = groups.size();
+    for (size_t g = 0; g < n_groups; ++g) {
+        group_offset[g] = groups[g].first;
+        const uint64_t mask = 0x0101010101010101ull * groups[g].second;
+        group_mask[g] = PAIR{mask, mask};
+    }
+    auto gathered = [&]<size_t N>(uint32_t crc, const uint8_t* from, size_t n_blocks) {
+        return engine.blocks(crc, n_blocks, [&](size_t at, uint64_t& first, uint64_t& second) {
+            PAIR word = {0, 0};
+            for (size_t g = 0; g < N; ++g) {
+                PAIR part;
+                std::memcpy(&part, from + at + group_offset[g], sizeof part);
+                word |= part & group_mask[g];
+            }
+            first = word[0];
+            second = word[1];
+        });
     };
-    uint8_t block[4096];
+    auto gathered_blocks = [&](uint32_t crc, const uint8_t* from, size_t n_blocks) {
+        switch (n_groups) {
+            case 1:
+                return gathered.template operator()<1>(crc, from, n_blocks);
+            case 2:
+                return gathered.template operator()<2>(crc, from, n_blocks);
+            case 3:
+                return gathered.template operator()<3>(crc, from, n_blocks);
+            case 4:
+                return gathered.template operator()<4>(crc, from, n_blocks);
+            default:
+                return gathered.template operator()<8>(crc, from, n_blocks);
+        }
+    };
+    uint8_t block[2 * PGM_REFLECTED_CRC::BLOCK_BYTES];
     uint32_t value = *crc;
     for (uint64_t j0 = 0; j0 < D; j0 += sizeof block) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof block, D - j0));
-        size_t i = 0;
         bool cleared = false;
         for (const CLEAR& c : clears) cleared = cleared || (c.last >= int64_t(j0) && c.first < int64_t(j0 + n));
-        if (shift == 0 && !cleared) {
-            // No cell of this stretch is left out: sixteen words at once
-            // straight into the CRC.
-            for (; i + 16 <= n && j0 + i + 16 < D; i += 16)
-                value = engine.step16(value, gather(j0 + i), gather(j0 + i + 8));
+        if (shift == 0 && !cleared && n == sizeof block && j0 + n < D) {
+            // A stretch with no cell left out, short of the last word: the
+            // gathered words go straight into the CRC.
+            value = gathered_blocks(value, data + first_byte + j0, n / PGM_REFLECTED_CRC::BLOCK_BYTES);
+            continue;
         }
-        const size_t done = i;
+        size_t i = 0;
         if (shift == 0) {
-            // Eight words at once from 64-bit loads, short of the last word.
-            for (; i + 8 <= n && j0 + i + 8 < D; i += 8) {
-                const uint64_t word = gather(j0 + i);
-                std::memcpy(block + i, &word, 8);
+            // Every word short of the last: each group of lines ORs in its
+            // own shifted bytes, loops the compiler vectorises.
+            const size_t m = static_cast<size_t>(std::min<uint64_t>(n, D - 1 - j0));
+            const uint8_t* from = data + first_byte + j0;
+            for (size_t g = 0; g < groups.size(); ++g) {
+                const uint8_t* src = from + groups[g].first;
+                const uint8_t lines = groups[g].second;
+                if (g == 0)
+                    for (size_t k = 0; k < m; ++k) block[k] = src[k] & lines;
+                else
+                    for (size_t k = 0; k < m; ++k) block[k] |= src[k] & lines;
             }
+            i = m;
         }
         for (; i < n; ++i) {
             // The last word of a padded line is 0 and is not read.
@@ -413,7 +464,7 @@ void PGMIO_F2P::calculate_plv_cram_crc(const uint8_t* data, uint32_t start_bit, 
             const int64_t hi = std::min<int64_t>(c.last, int64_t(j0 + n) - 1);
             for (int64_t j = lo; j <= hi; ++j) block[j - int64_t(j0)] &= c.keep;
         }
-        value = engine.bytes(value, block + done, n - done);
+        value = engine.bytes(value, block, n);
     }
     *crc = value;
 }

@@ -101,7 +101,47 @@ public:
     // Sixteen bytes at once, given as two little-endian 64-bit words.
     std::uint32_t step16(std::uint32_t crc, std::uint64_t first, std::uint64_t second) const;
 
+    // Long runs go through LANES interleaved lanes of LANE_BYTES each (four
+    // independent table chains), joined by the zero-shift of one lane.
+    // blocks() takes n_blocks whole blocks of BLOCK_BYTES stream bytes, where
+    // load(offset, first, second) gives the sixteen bytes from that offset
+    // as two little-endian words. The register is linear in (start value,
+    // data): lanes a b c d from crc give Z(Z(Z(A) ^ B) ^ C) ^ D, with A lane
+    // a from crc, B C D the others from 0 and Z the shift over one lane.
+    static constexpr std::size_t LANES = 4;
+    static constexpr std::size_t LANE_BYTES = 512;
+    static constexpr std::size_t BLOCK_BYTES = LANES * LANE_BYTES;
+    template <class LOAD>
+    std::uint32_t blocks(std::uint32_t crc, std::size_t n_blocks, const LOAD& load) const
+    {
+        static_assert(LANES == 4 && LANE_BYTES % 16 == 0);
+        for (std::size_t b = 0; b < n_blocks; ++b) {
+            const std::size_t base = b * BLOCK_BYTES;
+            std::uint32_t c0 = crc, c1 = 0, c2 = 0, c3 = 0;
+            for (std::size_t i = 0; i < LANE_BYTES; i += 16) {
+                std::uint64_t w[8];
+                load(base + i, w[0], w[1]);
+                load(base + LANE_BYTES + i, w[2], w[3]);
+                load(base + 2 * LANE_BYTES + i, w[4], w[5]);
+                load(base + 3 * LANE_BYTES + i, w[6], w[7]);
+                c0 = step16(c0, w[0], w[1]);
+                c1 = step16(c1, w[2], w[3]);
+                c2 = step16(c2, w[4], w[5]);
+                c3 = step16(c3, w[6], w[7]);
+            }
+            crc = shift_lane(shift_lane(shift_lane(c0) ^ c1) ^ c2) ^ c3;
+        }
+        return crc;
+    }
+
 private:
+    std::uint32_t shift_lane(std::uint32_t crc) const
+    {
+        return m_lane_shift[0][crc & 0xFFu] ^ m_lane_shift[1][(crc >> 8) & 0xFFu] ^
+               m_lane_shift[2][(crc >> 16) & 0xFFu] ^ m_lane_shift[3][crc >> 24];
+    }
+
     std::uint32_t m_poly;
     std::uint32_t m_table[16][256];
+    std::uint32_t m_lane_shift[4][256];  // LANE_BYTES zero bytes, byte-wise
 };

@@ -110,6 +110,23 @@ TEST(BuilderCrc, TableRoutinesEqualTheirBitSerialDefinitions)
     }
 }
 
+TEST(BuilderCrc, LongRangesEqualTheirBitSerialDefinitions)
+{
+    // Runs of several interleaved blocks, at byte and odd bit starts, with
+    // the tail after the last whole block.
+    const auto data = random_bytes(5, 9000);
+    GeometryBuilder builder(8, 0, {});
+    for (const uint32_t start : {0u, 3u, 8u, 8u * 17 + 5}) {
+        const uint32_t n = 8 * 8500 + 11 - start;
+        ASSERT_EQ(PROG_COMMON::calculate_crc16(data.data(), start, n, 0x1D0F, 0xA001),
+                  serial(0x1D0F, 0xA001, data, start, n))
+            << start;
+        ASSERT_EQ(builder.calculate_crc8(data.data(), start, n, 0x5A), serial(0x5A, 0x88, data, start, n)) << start;
+    }
+    ASSERT_EQ(PGMIO_F2P::calculate_hps_crc(data.data(), 8 * 8192, 0x1234567),
+              serial(0x1234567, 0xC8DF352F, data, 0, 8 * 8192));
+}
+
 TEST(BuilderCrc, ColumnWiseCrcMatchesTheModel)
 {
     struct Case {
@@ -148,6 +165,24 @@ TEST(BuilderCrc, CramCrcOfByteFrames)
     padded.calculate_plv_cram_crc(data.data(), 0, 0, 240, &got);
     uint32_t want = 0xFFFFFFFF;
     const uint32_t D = 30;
+    for (uint32_t j = 0; j < D; ++j)
+        for (uint32_t k = 0; k < 8; ++k) {
+            const unsigned b = (j == D - 1 && pads[k] != 0) ? 0u : bit_at(data, 8 * (j + pads[k]) + k);
+            want = (want >> 1) ^ (((want ^ b) & 1u) ? 0xEDB88320u : 0u);
+        }
+    EXPECT_EQ(got, want);
+}
+
+TEST(BuilderCrc, CramCrcWithPhantomWordsOverLongFrames)
+{
+    // Long enough for whole gathered blocks before the last word.
+    const std::vector<uint32_t> pads = {1, 0, 2, 0, 0, 1, 0, 0};
+    const uint32_t D = 9000;
+    const auto data = random_bytes(23, D + 8);
+    GeometryBuilder padded(8, D + 2, pads);
+    uint32_t got = 0xFFFFFFFF;
+    padded.calculate_plv_cram_crc(data.data(), 0, 0, 8 * D, &got);
+    uint32_t want = 0xFFFFFFFF;
     for (uint32_t j = 0; j < D; ++j)
         for (uint32_t k = 0; k < 8; ++k) {
             const unsigned b = (j == D - 1 && pads[k] != 0) ? 0u : bit_at(data, 8 * (j + pads[k]) + k);
