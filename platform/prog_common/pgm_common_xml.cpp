@@ -455,36 +455,6 @@ bool is_xml_text(const std::string& text)
     return true;
 }
 
-void escape(const std::string& text, bool attribute, std::string& out)
-{
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += attribute ? "&quot;" : "\"";
-                break;
-            case '\r':
-                out += "&#13;";
-                break;
-            case '\n':
-                out += attribute ? "&#10;" : "\n";
-                break;
-            case '\t':
-                out += attribute ? "&#9;" : "\t";
-                break;
-            default:
-                out += c;
-        }
-    }
-}
 
 bool write_element(const PGM_COMMON_XML_ELEMENT* e, std::string& out, const std::string& indent, bool defaults,
                    bool single_line)
@@ -498,7 +468,7 @@ bool write_element(const PGM_COMMON_XML_ELEMENT* e, std::string& out, const std:
         const std::string& value = a.value.empty() ? a.default_value : a.value;
         if (!is_xml_text(value)) return false;
         out += " " + a.name + "=\"";
-        escape(value, true, out);
+        xml_escape(value, true, out);
         out += "\"";
     }
     auto children = e->get_childs();
@@ -513,7 +483,7 @@ bool write_element(const PGM_COMMON_XML_ELEMENT* e, std::string& out, const std:
         return true;
     }
     out += ">";
-    escape(text, false, out);
+    xml_escape(text, false, out);
     if (!children.empty()) {
         for (const PGM_COMMON_XML_ELEMENT* c : children) {
             if (!single_line) out += "\n";

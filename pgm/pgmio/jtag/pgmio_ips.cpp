@@ -55,33 +55,11 @@ bool attribute(const Attributes& attrs, const char* name, std::string& value)
     return true;
 }
 
-// Escapes the five characters that may not stand as they are in an
-// attribute value.
+// An attribute value escaped for XML.
 std::string escape_attribute(const char* text)
 {
     std::string out;
-    for (const char* p = text ? text : ""; *p; ++p) {
-        switch (*p) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&apos;";
-                break;
-            default:
-                out += *p;
-                break;
-        }
-    }
+    xml_escape(text ? text : "", true, out);
     return out;
 }
 

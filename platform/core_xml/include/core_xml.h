@@ -13,6 +13,8 @@
 
 #include <string>
 
+#include <string_view>
+
 #include <xercesc/sax2/SAX2XMLReader.hpp>
 #include <xercesc/util/XMLString.hpp>
 
@@ -25,6 +27,11 @@ bool xml_initialize(std::string* error = nullptr);
 // could not be initialised. The caller deletes it. The reader's entity
 // resolver belongs to the library and outlives every reader.
 xercesc::SAX2XMLReader* xml_create_sax2_reader();
+
+// Appends text to out escaped for XML: "&", "<" and ">" always; in an
+// attribute value (double-quoted) also the quote and the line-end and tab
+// characters, which the parser would otherwise normalise away.
+void xml_escape(std::string_view text, bool attribute, std::string& out);
 
 // UTF-8 text of an XML string ("" for null).
 std::string xml_to_utf8(const XMLCh* text);
