@@ -14,6 +14,7 @@
 #include "pgmio_option_enums.h"
 
 class DIZ_IVOICE;
+class FIO_PATH;
 class PGM_CHAIN_ELEMENT;
 class PGMIO_BITFIELD;
 class PGMIO_CCF;
@@ -124,6 +125,13 @@ private:
 // A bitstream as a list of sections; who owns the sections depends on who
 // built the list.
 using PGMIO_BV_LIST = std::deque<PGMIO_BIT_VECTOR*>;
+
+// The flash bytes one item of a conversion job covers (both 0xFFFFFFFF for
+// a page of SRAM object files, whose place is decided later).
+struct PGMIO_BLOCK_USAGE_TRACKER {
+    uint32_t start_address = 0xFFFFFFFFu;
+    uint32_t end_address = 0xFFFFFFFFu;
+};
 
 // ---------------------------------------------------------------------------
 // The bitstream builder of one device: the frame geometry of its family, the
@@ -265,6 +273,95 @@ public:
     void make_fbgen_sof_option_frame(PGMIO_BIT_VECTOR* frame, PGM_CHAIN_ELEMENT* element) const;
     void update_ed_clk_div_option(PGMIO_BIT_VECTOR* frame, PGM_CHAIN_ELEMENT* element) const;
 
+    // ---- Conversion driver -----------------------------------------------------
+    // Writes the outputs of a filled job: a HEX file or raw data of one
+    // image, an HPS I/O file, or programming object files page by page.
+    static bool convert_sram_files(PGMIO_CCF& ccf);
+    // Two-image KELDRAVONN jobs: the job takes page 0's JTAG user code; a
+    // different code on a later page is warned about.
+    static void check_kdv_jtag_user_code(PGMIO_CCF& ccf);
+    // Writes size bytes to the file and says so (an error message when the
+    // file cannot be written).
+    static void create_output_file(const std::string& file_name, const uint8_t* data, uint32_t size);
+    // The whole file as a new general vector; null when it cannot be read.
+    static PGMIO_BIT_VECTOR* create_bv_from_file(const std::string& file_name);
+
+    // ---- Chain concatenation ---------------------------------------------------
+    // The bitstreams of a chain (first device first) joined into out (which
+    // must be empty), in reverse bitstream order: each element's bitstream is
+    // rebuilt when needed, compressed and encrypted where asked, padded and
+    // its counts patched. ccf may be null; with split_cvp the periphery goes
+    // to out and the core to core_out. False (out emptied) on failure.
+    static bool create_concatenated_bitstream(const std::vector<PGM_CHAIN_ELEMENT*>* chain, PGMIO_BV_LIST& out,
+                                              bool jtag_mode, bool create_pgm_bitstream, PGMIO_CONFIG_SCHEME scheme,
+                                              PGMIO_CCF* ccf, bool split_cvp, PGMIO_BV_LIST* core_out);
+    // The same as one new byte-stitched vector (null on failure, *status
+    // false).
+    static PGMIO_BIT_VECTOR* create_concatenated_bitstream(const std::vector<PGM_CHAIN_ELEMENT*>* chain, bool* status,
+                                                           bool jtag_mode, bool create_pgm_bitstream,
+                                                           PGMIO_CONFIG_SCHEME scheme, bool split_cvp,
+                                                           PGMIO_BV_LIST* core_out);
+    // One element; lead_bits all-ones bits come first.
+    static PGMIO_BIT_VECTOR* create_concatenated_bitstream(PGM_CHAIN_ELEMENT* element, bool* status, bool jtag_mode,
+                                                           bool create_pgm_bitstream, uint32_t lead_bits,
+                                                           PGMIO_CONFIG_SCHEME scheme, bool split_cvp,
+                                                           PGMIO_BV_LIST* core_out);
+    // Plain bits of the image's bitstream over the compressed list's bits
+    // (0 for an empty compressed list).
+    static uint32_t calculate_compression_ratio(const PGMIO_BITFIELD* image, const std::string& device_name,
+                                                const PGMIO_BV_LIST* compressed, const FIO_PATH& path);
+
+    // ---- Page post-processing -------------------------------------------------
+    // Joins a reverse-ordered list, compresses it with the advanced dynamic
+    // compression and proves the result by expanding it again; the list then
+    // holds the one compressed vector. False (the list emptied) when the
+    // result could not be proven.
+    static bool adv_dynamic_compress_bitstream(PGMIO_BV_LIST& list, bool four_byte_mode);
+    // Replaces every vector of the list by its packetized form (packets of
+    // at most 8192 bytes behind a flags and length header, one 0xFF pad byte
+    // after an odd last payload); lnst: for the LNST schemes, whose sections
+    // are multiples of 32768 bits.
+    static void packetize_bitstream(PGMIO_BV_LIST& list, bool lnst);
+    // Replaces every packetized vector by its plain form (a pad byte stays).
+    static void reverse_packetized_bitstream(PGMIO_BV_LIST& list);
+    // Two reverse-ordered data lines as one 16-bit-wide line appended to out:
+    // the even line's bytes in the low byte of each word, the odd line's in
+    // the high byte (0xFF past the shorter line); the first entry of each
+    // line (its last 16 bits) goes into the last two words.
+    static void word_wide_splice(const PGMIO_BV_LIST& even_line, const PGMIO_BV_LIST& odd_line, PGMIO_BV_LIST& out);
+    // Pages of the job go into the file in packets: a programming object
+    // file for a CFI flash, not active parallel, unless the setting
+    // USE_RBF_FOR_PFL_POF_DATA_PAGE is on.
+    static bool must_packetize(PGMIO_CCF& ccf);
+
+    // ---- Active Serial hold-time workaround -----------------------------------
+    // Devices flagged as_cb_hold_time_issue must not load CRAM data across a
+    // 32 MiB boundary of the flash. Rewrites the pages of an Active Serial
+    // job whose chains hold such devices; false when the job cannot be laid
+    // out that way (posted where a message says why).
+    static bool check_bmd5es2_setup(PGMIO_CCF& ccf, uint32_t first_page, bool cvp_requested, bool cvp_in_use);
+    // The flash range of every ranked item of the job, in ranking order.
+    static bool track_block_addr(PGMIO_CCF& ccf, std::vector<PGMIO_BLOCK_USAGE_TRACKER>& blocks);
+    // Rewrites the element's bitstream for the flash address start_address:
+    // near each boundary the write-last-frame block is repeated with skip
+    // frames. With may_move the start may move to the next boundary (the
+    // new start is returned). size: the bytes the bitstream takes.
+    static bool manipulate_bmd5es2(PGM_CHAIN_ELEMENT* element, uint32_t& start_address, bool may_move,
+                                   uint32_t& size, bool cvp);
+    // The write-last-frame block of the last CRAM section (a new buffer the
+    // caller deletes with delete[]), its length, the number of CRAM sections
+    // and the bytes from the third-last CRAM section to the end.
+    static uint8_t* extract_write_last_frame(PGMIO_BV_LIST* list, uint32_t& block_bytes, uint32_t& cram_count,
+                                             uint32_t& tail_bytes, bool compressed);
+    // A skip frame of skip_count words at destination (12 + 4 * skip_count
+    // bytes; the words are written only for a compressed bitstream).
+    static void create_bmd5es_skip_frame(uint8_t* destination, uint32_t skip_count, bool first, bool compressed,
+                                         bool care, uint32_t care_count);
+    // The nibble compression of these devices: its length in bytes and,
+    // when produce is set, a new buffer (delete[]) holding it.
+    static uint8_t* compress_bmd5es2(const uint8_t* source, uint32_t byte_count, uint32_t& length, bool produce,
+                                     uint32_t expected_size);
+
     // Chain-wide compression switches (set per chain by the chain builder).
     static bool m_adv_dynamic_cmp;
     static bool m_turn_off_nibble_cmp;
@@ -383,11 +480,114 @@ private:
     const PGMIO_F2P* m_f2p;
 };
 
-// The advanced dynamic compressor.
+// The advanced dynamic compressor: a byte-oriented run-length code (zero,
+// 0xFF and value runs, sets of repeated values, nibble-packed and literal
+// blocks) that the configuration hardware expands on the fly. One object
+// serves one compression or decompression at a time; each call replaces the
+// previous output. The input belongs to the caller.
 class PGMIO_ADV_DYNAMIC_CMP {
 public:
-    uint8_t* get_output_data() const { return m_output_data; }
+    PGMIO_ADV_DYNAMIC_CMP(const uint8_t* input, uint32_t size, bool four_byte_mode);
+    // Copies own their output (a copy never shares the other's buffer).
+    PGMIO_ADV_DYNAMIC_CMP(const PGMIO_ADV_DYNAMIC_CMP&) = default;
+    PGMIO_ADV_DYNAMIC_CMP& operator=(const PGMIO_ADV_DYNAMIC_CMP&) = default;
+    virtual ~PGMIO_ADV_DYNAMIC_CMP() = default;
+
+    // Releases the output.
+    void reset_all();
+    // Compresses the input into a new output; false without input.
+    bool compress_data();
+    // Decompresses the input (a compressed stream) into a new output; false
+    // for a stream that is too short, has a wrong header (while the check is
+    // on), is truncated, breaks the four-byte layout or expands beyond 4 GiB.
+    bool decompress_data();
+
+    uint8_t* get_output_data() { return m_output.empty() ? nullptr : m_output.data(); }
+    const uint8_t* get_output_data() const { return m_output.empty() ? nullptr : m_output.data(); }
+    uint32_t get_output_data_size() const { return static_cast<uint32_t>(m_output.size()); }
+    void set_input_data_and_size(const uint8_t* input, uint32_t size)
+    {
+        m_input = input;
+        m_input_size = size;
+    }
+    void set_check_dcmp_header(bool on) { m_check_dcmp_header = on; }
+
+    static constexpr uint32_t NIBBLE_PACKET_BYTE_SIZE = 16;
+    static constexpr uint32_t NIBBLE_PACKET_NIBBLE_SIZE = 32;
+    static constexpr uint32_t MULTIPLE_VARIABLE_SIZE = 64;
+    static constexpr uint32_t MAX_RECORD_SIZE = 4096;
 
 protected:
-    uint8_t* m_output_data = nullptr;
+    // Record kinds (bits 6-4 of a record header).
+    enum KIND : uint8_t {
+        KIND_ZERO = 0,
+        KIND_ZERO_LAST_VARIABLE = 1,
+        KIND_VALUE = 2,
+        KIND_MULTIPLE_VARIABLE = 3,
+        KIND_NIBBLE = 4,
+        KIND_LITERAL = 5,
+        KIND_ZERO_LAST_TWO_VARIABLE = 6,
+        KIND_FF = 7
+    };
+
+    // Leading zero bytes from start, at most length.
+    uint32_t calculate_zero_from_starting_point(uint32_t start, uint32_t length) const;
+    // At least 4 bytes whose zero nibbles number at least 60 percent of them.
+    bool check_nibble_compression(uint32_t start, uint32_t length);
+    // Step of a run: joins the open set of repeated values (true, the set's
+    // record rewritten), or closes it and may open a new one (false).
+    bool can_do_multiple_variable(uint32_t length, uint8_t value);
+    void set_multiple_variable(uint32_t length, uint8_t value);
+    // A run of length bytes of value.
+    void on_output_compress_data(uint32_t length, uint8_t value);
+    // Literal data from start; returns the bytes consumed.
+    uint32_t on_output_uncompress_data(uint32_t start, uint32_t length);
+    void on_output_confirm_uncompress_data(uint32_t start, uint32_t length);
+    void on_output_compress_nibble_data(uint32_t start, uint32_t length);
+    void on_output_compress_variable_data();
+    void process_nibble_data(uint32_t start, uint32_t length);
+    // Input bytes taken by a nibble block of n output bytes at pos (false
+    // when it runs past the end of the input).
+    bool get_nibble_size(uint32_t pos, uint32_t n, uint32_t& consumed) const;
+    // Decodes one nibble packet of b bytes at pos into out; the input bytes
+    // taken are added to pos.
+    void get_nibble_data(uint32_t& pos, uint32_t b, uint8_t* out) const;
+    static uint32_t get_nibble_header(const uint8_t* header, uint32_t b);
+    void reset_nibble_count() { m_zero_nibble_count = 0; }
+
+    static uint32_t get_size(uint8_t header, uint8_t second, bool is_long);
+    static void get_multi_size(uint8_t header, uint8_t second, bool is_long, uint32_t& repeat, uint32_t& n_values,
+                               uint32_t& total);
+    static uint32_t get_nibble_expand_size(uint32_t header);
+    static uint32_t convert_nibble_size_to_data_size(uint32_t nibble_size);
+    void count_zero_nibble(uint8_t byte);
+    void clear_multiple_variable() { m_multiple_variable_active = false; }
+    static bool check_key(uint8_t header, KIND kind) { return ((header >> 4) & 7u) == kind; }
+    static bool check_set(uint32_t value, uint32_t bit) { return ((value >> bit) & 1u) != 0; }
+    static bool check_dword_set(uint32_t value, uint32_t bit) { return bit < 32 && check_set(value, bit); }
+
+private:
+    void put_header(KIND kind, uint32_t n);
+    void put_run_records(KIND kind, uint32_t length, uint8_t value);
+    void put_zero_run(uint32_t length);
+    void end_pending_zero_run() { m_pending_zero_run = false; }
+
+    const uint8_t* m_input = nullptr;
+    uint32_t m_input_size = 0;
+    std::vector<uint8_t> m_output;  // the output, owned
+    bool m_four_byte_mode = false;
+    bool m_check_dcmp_header = true;
+    uint32_t m_zero_nibble_count = 0;
+    bool m_pending_zero_run = false;
+    uint32_t m_pending_zero_run_pos = 0;
+    uint32_t m_n_runs = 0;
+    uint32_t m_n_literal_bytes = 0;
+    bool m_multiple_variable_active = false;
+    uint32_t m_multiple_variable_pos = 0;
+    uint8_t m_multiple_variable[MULTIPLE_VARIABLE_SIZE] = {};
+    uint32_t m_multiple_variable_size = 0;
+    uint32_t m_multiple_variable_length = 0;
+    uint32_t m_ff_threshold = 2;
+    uint32_t m_zero_threshold = 3;
+    uint32_t m_value_threshold = 3;
 };

@@ -25,3 +25,10 @@ inline bool pgmio_bs_in_list(int value, std::initializer_list<int> list)
         if (v == value) return true;
     return false;
 }
+
+// Active Serial hold-time workaround: the next 32 MiB boundary after a flash
+// byte address, and the skip count of the skip frames for the bytes left
+// before a boundary after the write-last-frame block (compact: the skip
+// frames then stand before the boundary with the safety data).
+uint64_t pgmio_bmd5es2_next_boundary(uint64_t address);
+void pgmio_bmd5es2_skip_layout(uint32_t remaining, uint32_t& skip_count, bool& compact);
