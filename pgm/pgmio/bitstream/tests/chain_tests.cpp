@@ -1,0 +1,183 @@
+// Chain concatenation and page data lines: kept element bitstreams joined in
+// reverse bitstream order, the element numbering of a missing image, the
+// padding setting, the empty-chain filler, the one-vector forms, the
+// word-wide splice of two lines, and the roads that wait for their builder
+// steps refusing instead of succeeding.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "pgm_test_support.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_chain_element_export.h"
+#include "pgmio_device_export.h"
+#include "pgmio_f2p_export.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using PGM_TEST::MessageCapture;
+
+// An element of the named device whose list 0 holds one vector per given
+// byte string, built for the given scheme.
+std::unique_ptr<PGM_CHAIN_ELEMENT> element_with(const char* device, const std::vector<Bytes>& sections,
+                                                bool with_image = true)
+{
+    auto e = std::make_unique<PGM_CHAIN_ELEMENT>(DIZ_IVOICE_INDEX::lookup_device(device));
+    if (with_image) e->set_bitfield(new PGMIO_BITFIELD("Programmer", 64));
+    e->init_bv_list(0);
+    for (const Bytes& b : sections) {
+        auto* v = new PGMIO_BIT_VECTOR(static_cast<uint32_t>(b.size() * 8), PGMIO_CORE_FRAME);
+        std::copy(b.begin(), b.end(), v->get_base_address());
+        e->get_bv_list(0)->push_back(v);
+    }
+    e->set_bitstream_mode(PGMIO_CONFIG_PS);
+    return e;
+}
+
+struct Owned {
+    PGMIO_BV_LIST list;
+    ~Owned()
+    {
+        for (PGMIO_BIT_VECTOR* v : list) delete v;
+    }
+    Bytes bytes() const
+    {
+        std::unique_ptr<PGMIO_BIT_VECTOR> joined(PGMIO_BIT_VECTOR::reverse_byte_stitch(list, false));
+        return Bytes(joined->get_base_address(), joined->get_base_address() + joined->get_bit_size() / 8);
+    }
+};
+
+TEST(ChainConcatenation, KeptBitstreamsJoinInChainOrder)
+{
+    MessageCapture messages;
+    auto first = element_with("TMB52", {{0x01, 0x02}, {0x03}});
+    auto last = element_with("TMB52", {{0x04, 0x05}});
+    const std::vector<PGM_CHAIN_ELEMENT*> chain = {first.get(), last.get()};
+    Owned out;
+    ASSERT_TRUE(PGMIO_F2P::create_concatenated_bitstream(&chain, out.list, true, false, PGMIO_CONFIG_PS, nullptr, false,
+                                                         nullptr))
+        << messages.dump();
+    EXPECT_EQ(out.bytes(), (Bytes{0x01, 0x02, 0x03, 0x04, 0x05}));
+    // The element's own list stays (copies went out).
+    EXPECT_EQ(first->get_bv_list(0)->size(), 2u);
+
+    // A family with a leading descriptor leaves it out in JTAG mode.
+    auto glimsen = element_with("GLM196", {{0xAA}, {0x11, 0x22}});
+    const std::vector<PGM_CHAIN_ELEMENT*> one = {glimsen.get()};
+    Owned skipped;
+    ASSERT_TRUE(PGMIO_F2P::create_concatenated_bitstream(&one, skipped.list, true, false, PGMIO_CONFIG_PS, nullptr,
+                                                         false, nullptr));
+    EXPECT_EQ(skipped.bytes(), (Bytes{0x11, 0x22}));
+}
+
+TEST(ChainConcatenation, MissingImageIsNumberedFromTheChainsEnd)
+{
+    for (bool last_missing : {true, false}) {
+        MessageCapture messages;
+        auto a = element_with("TMB52", {{0x01}}, last_missing);
+        auto b = element_with("TMB52", {{0x02}}, !last_missing);
+        const std::vector<PGM_CHAIN_ELEMENT*> chain = {a.get(), b.get()};
+        Owned out;
+        EXPECT_FALSE(PGMIO_F2P::create_concatenated_bitstream(&chain, out.list, true, false, PGMIO_CONFIG_PS, nullptr,
+                                                              false, nullptr));
+        EXPECT_TRUE(out.list.empty());
+        ASSERT_EQ(messages.of_kind(MSG_KIND::ERROR).size(), 1u) << messages.dump();
+        EXPECT_EQ(messages.of_kind(MSG_KIND::ERROR)[0].id, 210005u);
+        EXPECT_NE(messages.of_kind(MSG_KIND::ERROR)[0].text.find(last_missing ? "index 1" : "index 2"),
+                  std::string::npos)
+            << messages.dump();
+    }
+}
+
+TEST(ChainConcatenation, PaddingSettingAndEmptyChains)
+{
+    MessageCapture messages;
+    PGM_TEST::SettingOverride pad("PGMIO_POST_CHAIN_BITSTREAM_PAD_BYTES", 3);
+    auto e = element_with("TMB52", {{0x10, 0x20}});
+    const std::vector<PGM_CHAIN_ELEMENT*> chain = {e.get()};
+    Owned out;
+    ASSERT_TRUE(PGMIO_F2P::create_concatenated_bitstream(&chain, out.list, true, false, PGMIO_CONFIG_PS, nullptr, false,
+                                                         nullptr));
+    EXPECT_EQ(out.bytes(), (Bytes{0x10, 0x20, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(out.list.front()->get_type(), PGMIO_PADDING_FRAME);
+    EXPECT_TRUE(messages.has_id(210096)) << messages.dump();
+
+    const std::vector<PGM_CHAIN_ELEMENT*> empty;
+    Owned filler, none;
+    ASSERT_TRUE(PGMIO_F2P::create_concatenated_bitstream(&empty, filler.list, false, false, PGMIO_CONFIG_PS, nullptr,
+                                                         false, nullptr));
+    EXPECT_EQ(filler.bytes(), Bytes(6, 0x00));
+    ASSERT_TRUE(PGMIO_F2P::create_concatenated_bitstream(&empty, none.list, false, false, PGMIO_CONFIG_AP, nullptr,
+                                                         false, nullptr));
+    EXPECT_TRUE(none.list.empty());
+}
+
+TEST(ChainConcatenation, OneVectorForms)
+{
+    MessageCapture messages;
+    auto e = element_with("TMB52", {{0x12, 0x34}});
+    bool status = false;
+    std::unique_ptr<PGMIO_BIT_VECTOR> v(
+        PGMIO_F2P::create_concatenated_bitstream(e.get(), &status, true, false, 8, PGMIO_CONFIG_PS, false, nullptr));
+    ASSERT_TRUE(status);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(Bytes(v->get_base_address(), v->get_base_address() + 3), (Bytes{0xFF, 0x12, 0x34}));
+
+    const std::vector<PGM_CHAIN_ELEMENT*> chain = {e.get(), e.get()};
+    std::unique_ptr<PGMIO_BIT_VECTOR> both(
+        PGMIO_F2P::create_concatenated_bitstream(&chain, &status, true, false, PGMIO_CONFIG_PS, false, nullptr));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(both->get_bit_size(), 32u);
+}
+
+TEST(ChainConcatenation, StepsNotInThisBuildRefuse)
+{
+    // Outside JTAG mode the counts of the chain's first bitstream are patched;
+    // that step is not here, so the chain fails with an error, never success.
+    MessageCapture messages;
+    auto e = element_with("TMB52", {{0x01}});
+    const std::vector<PGM_CHAIN_ELEMENT*> chain = {e.get()};
+    Owned out;
+    EXPECT_FALSE(PGMIO_F2P::create_concatenated_bitstream(&chain, out.list, false, false, PGMIO_CONFIG_PS, nullptr,
+                                                          false, nullptr));
+    EXPECT_TRUE(out.list.empty());
+    EXPECT_EQ(messages.count(MSG_KIND::ERROR), 1u) << messages.dump();
+    // An empty compressed list gives ratio 0.
+    const PGMIO_BV_LIST compressed;
+    EXPECT_EQ(PGMIO_F2P::calculate_compression_ratio(nullptr, "TMB52", &compressed, FIO_PATH("x.sof")), 0u);
+}
+
+PGMIO_BIT_VECTOR* vec(const Bytes& b)
+{
+    auto* v = new PGMIO_BIT_VECTOR(static_cast<uint32_t>(b.size() * 8), PGMIO_GENERAL_BV_FRAME);
+    std::copy(b.begin(), b.end(), v->get_base_address());
+    return v;
+}
+
+TEST(DataLines, WordWideSplice)
+{
+    // Lines are reverse ordered: the first entry is the fudge vector (last 16
+    // bits), the others the rest of the bitstream from its end.
+    Owned even, odd, out;
+    even.list = {vec({0xE0, 0xE1}), vec({0x03}), vec({0x01, 0x02})};  // bitstream: 01 02 03 | E0 E1
+    odd.list = {vec({0xD0, 0xD1}), vec({0x0A})};                      // bitstream: 0A | D0 D1
+    PGMIO_F2P::word_wide_splice(even.list, odd.list, out.list);
+    ASSERT_EQ(out.list.size(), 3u);
+    // S (even bytes in the even places, odd in the odd, 0xFF beyond), B, A.
+    EXPECT_EQ(out.bytes(), (Bytes{0x01, 0x0A, 0x02, 0xFF, 0x03, 0xFF, 0xE1, 0xD1, 0xE0, 0xD0}));
+
+    Owned alone, empty, out2;
+    alone.list = {vec({0xE0, 0xE1}), vec({0x05, 0x06})};
+    PGMIO_F2P::word_wide_splice(alone.list, empty.list, out2.list);
+    EXPECT_EQ(out2.bytes(), (Bytes{0x05, 0xFF, 0x06, 0xFF, 0xE1, 0xFF, 0xE0, 0xFF}));
+
+    Owned bad, out3;
+    bad.list = {vec({0xE0})};
+    PGM_TEST::expect_internal_error("(*hb_fudge)->get_bit_size() == 16", "pgm/pgmio/pgmio_f2p",
+                                    [&] { PGMIO_F2P::word_wide_splice(bad.list, empty.list, out3.list); });
+}
+
+}  // namespace
