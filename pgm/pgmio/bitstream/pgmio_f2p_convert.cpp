@@ -173,8 +173,7 @@ bool PGMIO_F2P::convert_sram_files(PGMIO_CCF& ccf)
         const bool application_update = ccf.is_apnd_remote_update() || ccf.is_apnd_local_update();
         const uint32_t first_page = application_update ? 1 : 0;
         const bool split = split_core_file(ccf, first_page, scheme, create_cvp_files, create_hps_iocsr);
-        result = check_bmd5es2_setup(ccf, first_page, application_update, create_cvp_files);
-        (void)split;
+        result = check_bmd5es2_setup(ccf, first_page, create_cvp_files, split);
         // Pages are built into logical pages and written by the programming
         // object file writer; neither is in this build, so the road refuses.
         if (result) result = refuse_road(ccf.get_output_file().str(), "programming object file pages");

@@ -12,10 +12,12 @@
 
 #include "pgm_test_support.h"
 #include "pgmio_bitfield_export.h"
+#include "pgmio_ccf_export.h"
 #include "pgmio_bitstream_internal.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_f2p_export.h"
+#include "pgmio_options_export.h"
 
 namespace {
 
@@ -243,6 +245,40 @@ TEST(AsWorkaround, StartMovesToTheBoundaryWhenAllowed)
     start = MIB32 - 8;
     ASSERT_TRUE(PGMIO_F2P::manipulate_bmd5es2(movable.element.get(), start, true, size, false));
     EXPECT_EQ(start, MIB32);
+}
+
+// Jobs of one chain per page: which setups pass untouched and which fail.
+TEST(AsWorkaround, JobSetupDecisions)
+{
+    PGM_TEST::MessageCapture messages;
+    struct Case {
+        PGMIO_CONFIG_SCHEME scheme;
+        std::vector<std::vector<const char*>> pages;  // devices of chain 0 of each page
+        bool fix_on;
+        bool result;
+    };
+    const Case cases[] = {
+        {PGMIO_CONFIG_AS, {{"TMB52"}}, true, true},                 // nothing flagged
+        {PGMIO_CONFIG_AS, {{"OLV74ES", "TMB52"}}, true, false},     // flagged device in a chain of two
+        {PGMIO_CONFIG_AS4, {{"OLV74ES"}, {"TMB52"}}, true, false},  // some pages flagged, not all
+        {PGMIO_CONFIG_AS, {{"OLV74ES", "TMB52"}}, false, true},     // workaround switched off
+        {PGMIO_CONFIG_PS, {{"OLV74ES", "TMB52"}}, true, true},      // not Active Serial
+    };
+    for (const Case& c : cases) {
+        PGM_TEST::SettingOverride fix("PGM_BMD5ES_AS_HOLD_TIME_FIX", c.fix_on ? "on" : "off");
+        PGMIO_FILE_OPTIONS options;
+        options.set_mode(c.scheme);
+        PGMIO_CCF job(FIO_PATH("out.pof"), "NONE", &options, 1, static_cast<unsigned>(c.pages.size()), false, 0, 0,
+                      false, false);
+        for (unsigned page = 0; page < c.pages.size(); ++page) {
+            for (unsigned k = 0; k < c.pages[page].size(); ++k) {
+                auto* e = new PGM_CHAIN_ELEMENT(DIZ_IVOICE_INDEX::lookup_device(c.pages[page][k]));
+                e->set_bitfield(new PGMIO_BITFIELD("Programmer", 64));
+                ASSERT_TRUE(job.add_chain_element(e, k, 0, page));
+            }
+        }
+        EXPECT_EQ(PGMIO_F2P::check_bmd5es2_setup(job, 0, false, false), c.result) << c.pages.size();
+    }
 }
 
 }  // namespace
