@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <deque>
+#include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -19,6 +21,9 @@ class PGM_CHAIN_ELEMENT;
 class PGMIO_BITFIELD;
 class PGMIO_CCF;
 class PGMIO_PCF_OPTIONS;
+class PGMIO_K4_II_STAGE;
+class PGMIO_K4_I_STAGE_ADDR;
+enum DEV_FAMILY_ENUM : int;
 struct NPCF_DYN_DATA;  // option-bits description of the outside frame-bits generator
 
 // Kind of a bitstream section (display names in PGMIO_BIT_VECTOR_TYPE_NAMES).
@@ -214,6 +219,52 @@ public:
     uint32_t get_fbgen_option_bits_end() const { return m_fbgen_option_bits_end; }
     bool is_es_bitstream() const { return m_es_bitstream; }
     bool is_es_device() const { return m_es_device; }
+
+    // ---- Frame layouts ------------------------------------------------------
+    // Append the element's bitstream to its bit-vector list 0: the serial
+    // layout (every scheme but fast passive parallel) and the FPP layout.
+    // messages, when given, may receive the line "CRAM CRC = 0x%08X".
+    void create_serial_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std::string>* messages) const;
+    void create_fpp_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std::string>* messages) const;
+    // Interleaves the first vector of each of eight line deques: byte j, bit
+    // l = bit j of line l's vector. pad_sum receives the lines' pad counts.
+    // The caller frees the line vectors and the new vector.
+    PGMIO_BIT_VECTOR* convert_into_fpp_frame(std::deque<PGMIO_BIT_VECTOR*>* lines, uint32_t& pad_sum) const;
+    // The early-sample device configured with a larger device's frames.
+    void create_plv1es_adjusted_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std::string>* messages) const;
+    void create_plv1es_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std::string>* messages) const;
+    void make_plv1es_cff_frame(PGM_CHAIN_ELEMENT* element) const;
+
+    // ---- Frame order -------------------------------------------------------
+    void reverse_address_counter_frames(PGMIO_BV_LIST* list) const;
+    void olmenv_reverse_address_counter_frames(PGMIO_BV_LIST* list) const;
+    void remove_memory_frames(PGMIO_BV_LIST* list) const;
+    // The frame number the flip list uses for a frame index, with the bits
+    // of the flip list for it in out.
+    uint32_t get_flipped_bits_list(uint32_t frame, DEV_FAMILY_ENUM family, std::list<uint32_t>& out) const;
+    void flip_frame_bits(PGMIO_BIT_VECTOR* frame, std::list<uint32_t>& bits, uint32_t offset, uint32_t frame_number,
+                         bool redundancy) const;
+    uint32_t get_frame_start_pad_words(bool redundancy) const;
+    // Sets bit 7 of some of 16 bytes so that the frame range's CRC-16 is 0.
+    void hack_last_morva_frame_edcrc(uint8_t* data, uint32_t start_bit, uint32_t n_bits) const;
+
+    // ---- CFF and CBI header frames ------------------------------------------
+    void make_cff_frame(PGM_CHAIN_ELEMENT* element) const;
+    void make_cbi_header_frame(const PGMIO_BITFIELD* image, uint8_t* data, unsigned long length,
+                               bool ignore_id_check_default, bool ignore_condone) const;
+
+    // ---- Redundancy frames ---------------------------------------------------
+    std::vector<PGMIO_K4_II_STAGE*>* engage_k4_red(const std::map<uint16_t, std::vector<PGMIO_K4_II_STAGE*>*>* map,
+                                                   uint32_t frame) const;
+    void create_k4_red_frame(const PGMIO_BITFIELD* image, const std::vector<PGMIO_K4_II_STAGE*>* entries,
+                             const PGMIO_BIT_VECTOR* frame, uint8_t* red_data) const;
+    uint8_t k4_encoding(const PGMIO_BITFIELD* image, const std::vector<PGMIO_K4_I_STAGE_ADDR*>* list,
+                        uint8_t dist) const;
+
+    // ---- Partial reconfiguration ---------------------------------------------
+    // Sets, in an image-shaped mask, every mode bit of the device's LUTRAM
+    // blocks.
+    void generate_mlab_mode_mask_for_pr(std::vector<uint8_t>* mask) const;
 
     // ---- CRCs ---------------------------------------------------------------
     uint16_t get_crc16_table_entry(uint8_t i) const { return m_crc16_table[i]; }

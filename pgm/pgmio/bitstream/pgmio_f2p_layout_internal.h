@@ -1,0 +1,70 @@
+// Helpers of the builder's frame layouts (private to the bitstream area).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "pgmio_device_export.h"
+#include "pgmio_f2p_export.h"
+#include "pgmio_pcf_info_export.h"
+#include "pgmio_bitstream_internal.h"
+#include "pgmio_support.h"
+
+// The family classes of the frame layouts, by user family code.
+inline bool pgmio_bs_is_bit_serial(int family)
+{
+    return pgmio_bs_in_list(family, {1, 31, 32, 33, 34, 35});
+}
+
+inline bool pgmio_bs_is_row_serial(int family)
+{
+    return pgmio_bs_in_list(family, {2, 3, 4, 5, 20, 27});
+}
+
+inline bool pgmio_bs_is_byte_frame(int family)
+{
+    return pgmio_bs_in_list(family, {6, 7, 11, 14, 16, 17, 18, 54, 57, 59, 60, 64, 65, 66, 67, 71});
+}
+
+inline bool pgmio_bs_is_word_frame(int family)
+{
+    return pgmio_bs_in_list(family, {8, 9, 19, 61});
+}
+
+// The device's first programming record (internal error when missing).
+inline const PGMIO_PCF_FILE_INFO* pgmio_bs_first_record(const DIZ_IVOICE* device, const char* source)
+{
+    PGMIO_CHECK(source, device != nullptr && device->get_pcf_info() != nullptr, "m_device->get_pcf_info() != NULL");
+    const PGMIO_PCF_FILE_INFO_LIST* list = device->get_pcf_info()->get_pcf_file_info(device->get_pcf());
+    PGMIO_CHECK(source, list != nullptr && !list->empty() && list->front() != nullptr, "tree_list != NULL");
+    return list->front();
+}
+
+// The device's embedded-memory location table (internal error when missing).
+inline const PGMIO_ERAM_LOCATIONS* pgmio_bs_eram_locations(const DIZ_IVOICE* device, const char* source,
+                                                           uint16_t& count)
+{
+    const PGMIO_PCF_FILE_INFO* record = pgmio_bs_first_record(device, source);
+    PGMIO_CHECK(source, record->get_eram_locations() != nullptr, "eram_locations != NULL");
+    count = record->get_n_eram_locations();
+    return record->get_eram_locations();
+}
+
+// Writes the low n_bits of value least significant bit first from bit start.
+inline void pgmio_bs_put_value(uint8_t* data, uint64_t start, uint32_t n_bits, uint64_t value)
+{
+    for (uint32_t i = 0; i < n_bits; ++i) pgmio_bs_put_bit(data, start + i, i < 64 ? (value >> i) & 1u : 0u);
+}
+
+// Sets n_bits bits from bit start.
+inline void pgmio_bs_set_ones(uint8_t* data, uint64_t start, uint64_t n_bits)
+{
+    for (uint64_t i = 0; i < n_bits; ++i) pgmio_bs_put_bit(data, start + i, 1u);
+}
+
+// Places the image column of core frame f (of C) into a zero-filled frame of
+// a byte-frame family: bit l of word phantom[l] + 1 + i is image row
+// F' - 1 - ((A_l + i) mod F') of column C - 1 - f, A_l the data words of the
+// lines above l.
+void pgmio_bs_place_byte_frame(uint8_t* frame, const uint8_t* image, uint64_t C, uint64_t f, uint32_t P,
+                               const std::vector<uint32_t>& phantom, uint32_t F_prime);

@@ -1,0 +1,331 @@
+// The serial bitstream layout: leading frames, one core frame per image
+// column (start word, data, error-detection CRC, filler, frame CRC),
+// redundancy frames, the frame-order rewrites and the postamble.
+#include <cstdio>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core_messages.h"
+#include "core_settings.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_chain_element_export.h"
+#include "pgmio_f2p_layout_internal.h"
+#include "pgmio_msg.h"
+#include "prog_common.h"
+
+namespace {
+
+const char* const SOURCE = "pgm/pgmio/pgmio_f2p";
+
+PGMIO_PCF_OPTIONS_ENUM opt(int id)
+{
+    return static_cast<PGMIO_PCF_OPTIONS_ENUM>(id);
+}
+
+// Option 62 reads back as one bit of value 0.
+bool user_mode_crc_detection(const PGM_CHAIN_ELEMENT* element)
+{
+    char value = 0;
+    uint32_t n_bits = 1;
+    return element->get_bitstream_option_data(opt(62), &value, 1, &n_bits) && n_bits == 1 && (value & 1) == 0;
+}
+
+void append_ones(PGMIO_BV_LIST* list, uint64_t n_bits)
+{
+    list->push_back(new PGMIO_BIT_VECTOR(static_cast<uint32_t>(n_bits), true, PGMIO_POSTAMBLE));
+}
+
+}  // namespace
+
+void pgmio_bs_place_byte_frame(uint8_t* frame, const uint8_t* image, uint64_t C, uint64_t f, uint32_t P,
+                               const std::vector<uint32_t>& phantom, uint32_t F_prime)
+{
+    PGMIO_CHECK(SOURCE, phantom.size() >= 8 && F_prime != 0, "m_cb_data_width == 8");
+    const uint64_t column = C - 1 - f;
+    for (uint32_t l = 0; l < 8; ++l) {
+        if (phantom[l] >= P) continue;
+        uint64_t A = 0;
+        for (uint32_t m = l + 1; m < 8; ++m) A += P > phantom[m] ? P - phantom[m] : 0;
+        for (uint32_t i = 0; i < P - phantom[l]; ++i) {
+            const uint64_t row = F_prime - 1 - ((A + i) % F_prime);
+            pgmio_bs_put_bit(frame, uint64_t(phantom[l] + 1 + i) * 8 + l, pgmio_bs_get_bit(image, row * C + column));
+        }
+    }
+}
+
+void PGMIO_F2P::create_serial_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std::string>* messages) const
+{
+    if (m_es_bitstream) {
+        create_plv1es_adjusted_bitstream(element, messages);
+        return;
+    }
+    msg_local_vdebug(PGMIO_MODULE, 2, "Creating bitstream\n");
+    PGMIO_CHECK(SOURCE, element != nullptr, "element != NULL");
+    PGMIO_BV_LIST* list = element->get_bv_list(0);
+    PGMIO_CHECK(SOURCE, list != nullptr, "bit_vector_list != NULL");
+    const PGMIO_PCF_FILE_INFO* record = pgmio_bs_first_record(m_device, SOURCE);
+    PGMIO_BITFIELD* image = element->get_bitfield();
+    PGMIO_CHECK(SOURCE, image != nullptr && image->get_base_address() != nullptr, "data_base_address != NULL");
+    const uint8_t* data_base = image->get_base_address();
+
+    const bool rev_a = cfg_is_on("pgmio_use_orba20k_rev_a_silicon", false);
+    const bool use_dclk = cfg_is_on("use_dclk", false);
+    const size_t option_index = list->size();
+    const uint32_t option_reg = image->get_option_reg();
+    uint32_t cram_crc = 0xFFFFFFFFu;
+    const int family = static_cast<int>(m_device->get_user_family_type());
+    const uint32_t W = m_cb_data_width;
+    const uint32_t P = m_parallel_frame_size;
+    const uint32_t F = m_frame_bits;
+    const bool word_frame = pgmio_bs_is_word_frame(family);
+    const bool byte_frame = pgmio_bs_is_byte_frame(family);
+
+    // 3. Leading frames.
+    bool auto_detect = false;
+    bool user_mode = false;
+    const auto append_option_frame = [&] {
+        list->push_back(new PGMIO_BIT_VECTOR(m_header_bits + m_frame_padding_bits + F, false, PGMIO_OPTION_FRAME));
+    };
+    const auto crc_flags = [&](uint32_t bit) {
+        auto_detect = ((option_reg >> bit) & 1u) == 0;
+        user_mode = user_mode_crc_detection(element);
+        if (family == 64) {
+            auto_detect = user_mode = true;
+            return;
+        }
+        PGMIO_CHECK(SOURCE, auto_detect == user_mode, "auto_detect_crc == user_mode_crc_error_detection");
+    };
+    if (pgmio_bs_in_list(family, {7, 14, 16, 18, 54, 57, 64, 65, 66, 8, 9, 19, 61})) {
+        crc_flags(8);
+        append_option_frame();
+        make_cff_frame(element);
+    } else if (pgmio_bs_in_list(family, {11, 71})) {
+        crc_flags(9);
+        append_option_frame();
+        make_cff_frame(element);
+    } else if (pgmio_bs_in_list(family, {17, 67})) {
+        crc_flags(9);
+        auto* cbi = new PGMIO_BIT_VECTOR(3 * (m_cbi_header_a + m_cbi_header_c) + m_cbi_header_d + m_cbi_header_f, false,
+                                         PGMIO_CBI_OPTION_FRAME);
+        std::unique_ptr<PGMIO_BIT_VECTOR> owned(cbi);
+        make_cbi_header_frame(image, cbi->get_base_address(), 0xFFFFFFFFul, false, false);
+        list->push_back(owned.release());
+        append_option_frame();
+        make_cff_frame(element);
+    } else if (pgmio_bs_in_list(family, {6, 59, 60})) {
+        append_option_frame();
+        make_cff_frame(element);
+    } else {
+        list->push_back(new PGMIO_BIT_VECTOR(m_frame_padding_bits + F, false, PGMIO_OPTION_FRAME));
+    }
+
+    // 4. Checks.
+    const uint64_t total_bits = image->get_bit_size();
+    PGMIO_CHECK(SOURCE, F != 0 && total_bits % F == 0, "total_data_size % m_frame_bits == 0");
+    const uint64_t C = total_bits / F;
+    PGMIO_CHECK(SOURCE, C == m_n_frames, "num_frames == m_n_frames");
+    const bool bit_serial = pgmio_bs_is_bit_serial(family);
+    const bool row_serial = pgmio_bs_is_row_serial(family);
+    if (!bit_serial && !row_serial && !byte_frame && !word_frame)
+        pgmio_internal_error("Unsupported family", SOURCE, __LINE__);
+    PGMIO_CHECK(SOURCE, F >= m_n_edcrc_bits, "m_frame_bits >= m_n_edcrc_bits");
+    const uint32_t F_prime = F - m_n_edcrc_bits;
+    if (byte_frame || word_frame)
+        PGMIO_CHECK(SOURCE, m_parallel_padding_bits.size() >= W, "m_parallel_padding_bits per data line");
+
+    const uint32_t pad = word_frame ? m_frame_start_pad_words * W : 0;
+    const uint32_t L = word_frame ? m_k4_frame_start_pad_words * W : 0;
+    const uint32_t S = m_n_serial_start_bits;
+    const uint32_t phantom = m_n_phantom_bits;
+    const uint32_t edcrc = m_n_edcrc_bits;
+    const uint32_t filler = m_n_random_frame_filler_bits;
+    const uint32_t crc_bits = m_n_serial_crc_bits;
+    // A device without a redundancy record has no redundancy frames (its
+    // missing map was read through a null record).
+    const PGMIO_K4_CRAM_MAP* k4_map =
+        record->get_redundancy_info() != nullptr ? record->get_redundancy_info()->get_cram_addr_map() : nullptr;
+
+    // 5. Core frames.
+    for (uint64_t f = 0; f < C; ++f) {
+        auto frame = std::make_unique<PGMIO_BIT_VECTOR>(m_frame_padding_bits + F + pad, false, PGMIO_CORE_FRAME);
+        uint8_t* data = frame->get_base_address();
+        if (bit_serial) {
+            for (uint32_t i = 1; i <= F; ++i)
+                pgmio_bs_put_bit(data, i, pgmio_bs_get_bit(data_base, (C - f - 1) * F + i - 1));
+        } else if (row_serial) {
+            for (uint32_t i = 0; i < F; ++i)
+                pgmio_bs_put_bit(data, i + 1, pgmio_bs_get_bit(data_base, C * (F - i) - f - 1));
+            if (rev_a && f == 1490 && !list->empty() && list->back()->get_type() == PGMIO_CORE_FRAME) {
+                // Frame 1490 of the first silicon revision merges into the
+                // previous frame, which continues as frame 1490.
+                std::unique_ptr<PGMIO_BIT_VECTOR> previous(list->back());
+                list->pop_back();
+                PGMIO_CHECK(SOURCE, previous->get_byte_size() >= frame->get_byte_size(), "frame sizes agree");
+                uint8_t* prev = previous->get_base_address();
+                for (uint32_t b = 0; b < frame->get_byte_size(); ++b) prev[b] |= data[b];
+                frame = std::move(previous);
+                data = frame->get_base_address();
+            }
+        } else if (byte_frame) {
+            pgmio_bs_place_byte_frame(data, data_base, C, f, P, m_parallel_padding_bits, F_prime);
+        } else {
+            for (uint32_t l = 0; l < W; ++l) {
+                if (m_parallel_padding_bits[l] >= P) continue;
+                uint64_t A = edcrc;
+                for (uint32_t m = l + 1; m < W; ++m)
+                    A += P > m_parallel_padding_bits[m] ? P - m_parallel_padding_bits[m] : 0;
+                for (uint32_t j = 0; j < P - m_parallel_padding_bits[l]; ++j) {
+                    const uint64_t word = 1 + m_frame_start_pad_words + m_parallel_padding_bits[l] + j;
+                    pgmio_bs_put_bit(data, word * W + l, pgmio_bs_get_bit(data_base, (A + j) * C + f));
+                }
+            }
+        }
+
+        // e. Error injection.
+        std::list<uint32_t> flips;
+        uint32_t flip_frame = static_cast<uint32_t>(f);
+        if ((byte_frame || word_frame) && !m_flip_bits.empty())
+            flip_frame = get_flipped_bits_list(static_cast<uint32_t>(f), m_device->get_user_family_type(), flips);
+        const auto invert = [&](PGMIO_BIT_VECTOR* target, uint32_t offset, bool redundancy) {
+            for (uint32_t c : flips) {
+                std::unique_ptr<MSG_W> msg(
+                    redundancy ? pgmio_msg_pgmio_flipping_k4_bit(static_cast<int>(c), static_cast<int>(flip_frame))
+                               : pgmio_msg_pgmio_flipping_bit(static_cast<int>(c), static_cast<int>(flip_frame)));
+                if (msg) msg->post();
+                const uint64_t bit = uint64_t(c) + offset;
+                PGMIO_CHECK(SOURCE, bit < target->get_bit_size(), "bit < bitvector->get_bit_size()");
+                target->get_base_address()[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+            }
+        };
+
+        // f. Redundancy entries.
+        const std::vector<PGMIO_K4_II_STAGE*>* entries =
+            (byte_frame || word_frame) && k4_map != nullptr ? engage_k4_red(k4_map, static_cast<uint32_t>(f)) : nullptr;
+        const bool redundancy_frame = entries != nullptr && m_process_redund;
+        if (redundancy_frame) {
+            // g. Redundancy frame.
+            const int64_t size = 2 * (int64_t(m_frame_padding_bits) + F) + L - crc_bits - filler - S - edcrc;
+            PGMIO_CHECK(SOURCE, size > 0, "redundancy frame size");
+            auto red = std::make_unique<PGMIO_BIT_VECTOR>(static_cast<uint32_t>(size), false, PGMIO_CORE_K4_FRAME);
+            uint8_t* red_data = red->get_base_address();
+            if (S > 1 && W >= 8)
+                pgmio_bs_put_value(red_data, 0, W, get_frame_start_word(static_cast<uint32_t>(f), true));
+            invert(frame.get(), L + S, true);
+            create_k4_red_frame(image, entries, frame.get(), red_data + (S + L) / 8);
+            frame = std::move(red);
+            data = red_data;
+            const uint32_t area = 2 * (F + phantom - edcrc);
+            if (edcrc != 0 && (!pgmio_bs_in_list(family, {9, 61}) || cfg_is_on("PGM_CAL_KV_K4_EDCRC", true))) {
+                const uint32_t e = calculate_edcrc(image, frame.get(), static_cast<uint32_t>(f), L + S, area);
+                pgmio_bs_put_value(data, uint64_t(area) + S + L, edcrc, e);
+            }
+            const uint64_t filler_at = 2 * uint64_t(F + phantom) + S + L - edcrc;
+            uint32_t crc = 0;
+            if (W == 32)
+                crc = calculate_crc(data, 0, 2 * (phantom + F) + S + filler + L - edcrc, PGMIO_CRC_FRAME);
+            else
+                crc = calculate_crc(data, S, 2 * (phantom + F) - edcrc, PGMIO_CRC_FRAME);
+            pgmio_bs_put_value(data, filler_at + filler, crc_bits, crc);
+        } else {
+            // h. Normal frame.
+            if (S > 1 && W >= 8)
+                pgmio_bs_put_value(data, 0, W, get_frame_start_word(static_cast<uint32_t>(f), entries != nullptr));
+            if (user_mode && edcrc == 0)
+                calculate_plv_cram_crc(data, S, static_cast<uint16_t>(C - f - 1), phantom + F, &cram_crc);
+            const uint64_t area_end = uint64_t(S) + pad + F + phantom;
+            if (edcrc != 0) {
+                if (family == 66 && f == C - 1) hack_last_morva_frame_edcrc(data, S, phantom + F - edcrc);
+                const uint32_t e =
+                    calculate_edcrc(image, frame.get(), static_cast<uint32_t>(f), S + pad, phantom + F - edcrc);
+                pgmio_bs_put_value(data, area_end - edcrc, edcrc, e);
+            }
+            invert(frame.get(), pad + S, false);
+            uint32_t crc = 0;
+            if (W == 32)
+                crc = calculate_crc(data, 0, phantom + F + filler + S + pad, PGMIO_CRC_FRAME);
+            else
+                crc = calculate_crc(data, S, phantom + F, PGMIO_CRC_FRAME);
+            pgmio_bs_put_value(data, area_end + filler, crc_bits, crc);
+        }
+
+        // i. Excess padding.
+        const int64_t X = int64_t(m_frame_padding_bits) - S - crc_bits - filler;
+        if (X != int64_t(phantom)) {
+            const int64_t from = int64_t(F) + S + crc_bits + filler + phantom + (redundancy_frame ? L : pad) - edcrc;
+            const int64_t count = X - phantom;
+            PGMIO_CHECK(SOURCE, count > 0 && from + count <= int64_t(frame->get_bit_size()),
+                        "padding inside the frame");
+            pgmio_bs_set_ones(frame->get_base_address(), static_cast<uint64_t>(from), static_cast<uint64_t>(count));
+            frame->set_padding(static_cast<uint32_t>(count));
+        } else {
+            frame->set_padding(0);
+        }
+        list->push_back(frame.release());
+    }
+
+    // 6. Frame order.
+    if (pgmio_bs_in_list(family, {7, 9, 54, 61, 65, 66, 8, 19})) {
+        if (family == 8 || family == 19)
+            olmenv_reverse_address_counter_frames(list);
+        else
+            reverse_address_counter_frames(list);
+        const uint8_t* reg = image->get_option_reg_base_address();
+        const bool reg_bits = reg != nullptr && image->get_option_reg_bit_size() >= 160;
+        if (reg_bits && ((reg[19] >> 2) & 1u) && element->compress_bitstream() && (reg[1] & 1u))
+            remove_memory_frames(list);
+    }
+
+    // 7. CRAM CRC.
+    if (auto_detect) {
+        const std::string forced = cfg_get_value("pgm_force_cram_crc", "");
+        unsigned value = 0;
+        if (!forced.empty() && std::sscanf(forced.c_str(), "%X", &value) == 1) cram_crc = value;
+    }
+    element->set_bv_list_crc_value(cram_crc);
+
+    // 8. Option frame.
+    const size_t option_at = option_index + (pgmio_bs_in_list(family, {17, 67}) ? 1 : 0);
+    PGMIO_CHECK(SOURCE, option_at < list->size(), "option frame in the list");
+    make_option_frame((*list)[option_at], element, 0xFFFFFFFFu, false, false, false, true);
+    if (messages != nullptr && auto_detect && edcrc == 0) {
+        char line[64];
+        std::snprintf(line, sizeof line, "CRAM CRC = 0x%08X", cram_crc);
+        messages->emplace_back(line);
+    }
+
+    // 9. Postamble.
+    const uint32_t postamble = m_num_device_postamble_bits;
+    uint64_t R = 0;
+    if (word_frame) {
+        uint64_t sum = 0;
+        for (int id : {134, 135, 136, 137, 138, 155}) sum += get_pcf_option_value(m_device, opt(id));
+        const uint64_t K = 32 * (sum + 2);
+        PGMIO_CHECK(SOURCE, postamble > K, "postamble > count");
+        PGMIO_CHECK(SOURCE, postamble > K + 96, "postamble > count");
+        auto first = std::make_unique<PGMIO_BIT_VECTOR>(static_cast<uint32_t>(K), false, PGMIO_POSTAMBLE);
+        pgmio_bs_put_value(first->get_base_address(), 0, 32, 0x000064ECu);
+        pgmio_bs_put_value(
+            first->get_base_address(), K - 16, 16,
+            PROG_COMMON::calculate_crc16(first->get_base_address(), 0, static_cast<uint32_t>(K - 16), 0xFFFF, 0xA001));
+        list->push_back(first.release());
+        auto second = std::make_unique<PGMIO_BIT_VECTOR>(96u, false, PGMIO_POSTAMBLE);
+        pgmio_bs_put_value(second->get_base_address(), 0, 32, 0x0000FBAEu);
+        pgmio_bs_put_value(second->get_base_address(), 80, 16,
+                           PROG_COMMON::calculate_crc16(second->get_base_address(), 0, 80, 0xFFFF, 0xA001));
+        list->push_back(second.release());
+        const int mode = static_cast<int>(m_pgm_mode);
+        const uint64_t G = pgmio_bs_in_list(mode, {0, 6, 10, 11, 12}) ? postamble - 32 * sum : postamble - K - 96;
+        if (G > 0) append_ones(list, G);
+        R = postamble;
+    } else {
+        R = postamble > 16 ? postamble - 16 : 0;
+        if (R > 0) append_ones(list, R);
+    }
+    const int die = static_cast<int>(m_device->get_die_type());
+    if (use_dclk && (die == 18 || die == 19) && (option_reg & 1u)) append_ones(list, 64);
+    const int pad_bytes = cfg_get_int_value("PGMIO_POST_DEVICE_BITSTREAM_PAD_BYTES", 0);
+    if (pad_bytes > 0) append_ones(list, 8 * uint64_t(pad_bytes));
+    if (R != postamble) append_ones(list, postamble - R);
+}

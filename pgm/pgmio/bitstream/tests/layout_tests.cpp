@@ -1,0 +1,510 @@
+// Serial and parallel bitstream layouts of the shipped devices, read back by
+// an independent decoder: bitstream -> image bits gives the input image, and
+// every stored CRC is recomputed here bit by bit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bitstream_test_support.h"
+#include "pgm_progio_fixtures.h"
+#include "pgm_test_support.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_chain_element_export.h"
+#include "pgmio_device_export.h"
+#include "pgmio_f2p_export.h"
+#include "pgmio_pcf_info_export.h"
+
+namespace {
+
+using PGM_TEST::expect_internal_error;
+const char* const SOURCE = "pgm/pgmio/pgmio_f2p";
+
+// ---- Independent bit and CRC models ----------------------------------------
+unsigned bit_at(const uint8_t* d, uint64_t i)
+{
+    return (d[i / 8] >> (i % 8)) & 1u;
+}
+
+uint64_t bits_value(const uint8_t* d, uint64_t start, uint32_t n)
+{
+    uint64_t v = 0;
+    for (uint32_t i = 0; i < n; ++i) v |= uint64_t(bit_at(d, start + i)) << i;
+    return v;
+}
+
+uint32_t reflected_crc(const uint8_t* d, uint64_t start, uint64_t n, uint32_t init, uint32_t poly)
+{
+    uint32_t crc = init;
+    for (uint64_t i = 0; i < n; ++i) crc = (crc >> 1) ^ (((crc ^ bit_at(d, start + i)) & 1u) ? poly : 0u);
+    return crc;
+}
+
+uint32_t crc16(const uint8_t* d, uint64_t start, uint64_t n)
+{
+    return reflected_crc(d, start, n, 0xFFFF, 0xA001);
+}
+
+uint32_t crc8(const uint8_t* d, uint64_t start, uint64_t n)
+{
+    return reflected_crc(d, start, n, 0xFF, 0x88);
+}
+
+// Column-wise CRC-32 of the 32-line families: data line by data line from
+// the highest, each line's P words in order, then bit-reversed.
+uint32_t word_edcrc(const uint8_t* words, uint32_t P)
+{
+    uint32_t crc = 0x80000000u;
+    for (int n = 31; n >= 0; --n)
+        for (uint32_t w = 0; w < P; ++w)
+            crc = (crc >> 1) ^ (((crc ^ bit_at(words, uint64_t(w) * 32 + n)) & 1u) ? 0xC8DF352Fu : 0u);
+    uint32_t r = 0;
+    for (int i = 0; i < 32; ++i)
+        if ((crc >> i) & 1u) r |= 1u << (31 - i);
+    return r;
+}
+
+bool all_ones(const uint8_t* d, uint64_t start, uint64_t n)
+{
+    for (uint64_t i = 0; i < n; ++i)
+        if (!bit_at(d, start + i)) return false;
+    return true;
+}
+
+PGMIO_PCF_FILE_INFO* record_of(const DIZ_IVOICE* device)
+{
+    return device->get_pcf_info()->get_pcf_file_info(device->get_pcf())->front();
+}
+
+// The shipped 32-line devices have one-word frames that carry only their
+// EDCRC rows: give KVV86 frames of 96 bits (4 words per line, 2 of them
+// phantom words) so that its frames carry image data.
+void wide_word_frames(PGMIO_F2P_CONSTANTS* c)
+{
+    c->m_frame_bits = 96;
+    c->m_parallel_frame_size = 4;
+    for (uint32_t l = 0; l < 32; ++l) c->set_parallel_padding_data(l, 2);
+}
+
+// The option records of the shipped serial devices reach bit 72 (TMB52's
+// option frame fields bit 392), beyond the option frames of their small
+// frames: widen the frames so that the option frame holds them.
+void wide_serial_frames(PGMIO_F2P_CONSTANTS* c)
+{
+    c->m_frame_bits = 64;
+}
+
+void wide_byte_frames(PGMIO_F2P_CONSTANTS* c)
+{
+    c->m_frame_bits = 120;
+    c->m_parallel_frame_size = 16;
+}
+
+std::function<void(PGMIO_F2P_CONSTANTS*)> reshape_for(const std::string& name)
+{
+    if (name == "KVV86") return wide_word_frames;
+    if (name == "TMB52") return wide_byte_frames;
+    if (name == "UNL36" || name == "KRN58" || name == "ORB140") return wide_serial_frames;
+    return {};
+}
+
+// ---- A shipped device with an element holding a random image ----------------
+class Layout : public ::testing::Test {
+protected:
+    // Devices with a family programming-data name take the builder's own
+    // layouts too.
+    void SetUp() override { PGM_TEST::reset_device_database(); }
+    void TearDown() override
+    {
+        m_element.reset();
+        PGM_TEST::reset_device_database();
+    }
+
+    // reshape, when given, changes the device's frame geometry first.
+    void load(const std::string& name, const std::function<void(PGMIO_F2P_CONSTANTS*)>& reshape = {})
+    {
+        m_device = PGM_TEST::find_indexed_device(name);
+        ASSERT_NE(m_device, nullptr) << name;
+        PGMIO_F2P_CONSTANTS* c = record_of(m_device)->get_f2p_constants();
+        ASSERT_NE(c, nullptr);
+        if (reshape) reshape(c);
+        // The LUTRAM mode rows of the shipped records lie beyond their small
+        // frames: leave the LUTRAM columns out of the error-detection rule.
+        PGMIO_PCF_FILE_INFO* r = record_of(m_device);
+        for (uint16_t i = 0; i < r->get_n_eram_locations(); ++i)
+            if (r->get_eram_locations()[i].m_mem_type == PGMIO_PCF_LUTRAM) r->get_eram_locations()[i].m_n_col = 0;
+        m_family = static_cast<int>(m_device->get_user_family_type());
+        m_F = c->m_frame_bits;
+        m_C = c->m_n_frames;
+        m_W = c->m_cb_data_width;
+        m_P = c->m_parallel_frame_size;
+        m_phantom.assign(c->m_parallel_padding_bits, c->m_parallel_padding_bits + m_W);
+        m_element = std::make_unique<PGM_CHAIN_ELEMENT>(m_device);
+        auto* image = new PGMIO_BITFIELD(name, uint64_t(m_F) * m_C);
+        std::mt19937 random(0x5EED + m_F);
+        for (uint64_t i = 0; i < image->get_byte_size(); ++i)
+            image->get_base_address()[i] = static_cast<uint8_t>(random());
+        m_image.assign(image->get_base_address(), image->get_base_address() + image->get_byte_size());
+        // Option register: bits 8 and 9 set (no CRC auto-detection, which
+        // agrees with the missing user-mode CRC option).
+        auto* reg = new uint8_t[9]();
+        reg[1] = 0x03;
+        image->set_option_reg_bit_size(72);
+        image->set_option_reg_base_address(reg);
+        image->set_cff_bit_size(1);
+        image->set_cff_base_address(new uint8_t[1]{1});
+        m_element->set_bitfield(image);
+        m_element->init_bv_list(0);
+        m_builder = std::make_unique<PGMIO_F2P>(m_device, name);
+    }
+
+    PGMIO_BV_LIST& list() { return *m_element->get_bv_list(0); }
+
+    // The core frames in the order the builder made them: the address
+    // counter reversal of the mirror families undone.
+    std::vector<const PGMIO_BIT_VECTOR*> core_frames()
+    {
+        std::vector<const PGMIO_BIT_VECTOR*> frames;
+        for (const PGMIO_BIT_VECTOR* v : list())
+            if (v->get_type() == PGMIO_CORE_FRAME || v->get_type() == PGMIO_CORE_K4_FRAME) frames.push_back(v);
+        if (m_family == 54 || m_family == 61 || m_family == 7 || m_family == 9 || m_family == 65 || m_family == 66) {
+            const PGMIO_PCF_FILE_INFO* r = record_of(m_device);
+            std::set<uint32_t> done;
+            for (uint16_t i = 0; i < r->get_n_eram_locations(); ++i) {
+                const PGMIO_ERAM_LOCATIONS& loc = r->get_eram_locations()[i];
+                const uint32_t d = uint32_t(loc.m_start_column) + loc.m_add_cnt_rev_offset;
+                if (loc.m_n_add_cnt_bits == 0 || !done.insert(d).second) continue;
+                std::reverse(frames.begin() + d, frames.begin() + d + loc.m_n_add_cnt_bits);
+            }
+        }
+        return frames;
+    }
+
+    // Frames whose error-detection CRC comes from an embedded-memory rule.
+    bool in_memory_location(uint32_t f)
+    {
+        const PGMIO_PCF_FILE_INFO* r = record_of(m_device);
+        for (uint16_t i = 0; i < r->get_n_eram_locations(); ++i) {
+            const PGMIO_ERAM_LOCATIONS& loc = r->get_eram_locations()[i];
+            const uint32_t first = uint32_t(loc.m_start_column) + loc.m_eram_offset;
+            if (f >= first && f < first + loc.m_n_col) return true;
+        }
+        return false;
+    }
+
+    // Decodes the core frames back into an image and checks every frame's
+    // fixed fields and CRCs. Rows that the layout does not carry (the EDCRC
+    // rows of the image) are cleared in both images.
+    void expect_round_trip()
+    {
+        const std::vector<const PGMIO_BIT_VECTOR*> frames = core_frames();
+        ASSERT_EQ(frames.size(), m_C);
+        std::vector<uint8_t> decoded(m_image.size(), 0);
+        std::vector<uint8_t> expected = m_image;
+        const auto put = [&](uint64_t bit, unsigned v) {
+            if (v) decoded[bit / 8] |= uint8_t(1u << (bit % 8));
+        };
+        const bool bit_serial = m_family == 1 || (m_family >= 31 && m_family <= 35);
+        const bool row_serial = m_family == 2 || m_family == 5;
+        const bool word = m_W == 32;
+        uint32_t edcrc = 0;
+        if (m_family == 54 || m_family == 66 || m_family == 7 || m_family == 65) edcrc = 16;
+        if (word) edcrc = 32;
+        uint32_t total_phantom = 0;
+        for (uint32_t p : m_phantom) total_phantom += p;
+
+        for (uint32_t f = 0; f < m_C; ++f) {
+            SCOPED_TRACE("frame " + std::to_string(f));
+            const uint8_t* d = frames[f]->get_base_address();
+            const uint64_t size = frames[f]->get_bit_size();
+            ASSERT_EQ(frames[f]->get_type(), PGMIO_CORE_FRAME);
+            if (bit_serial || row_serial) {
+                EXPECT_EQ(bit_at(d, 0), 0u);
+                for (uint32_t i = 0; i < m_F; ++i) {
+                    const uint64_t image_bit =
+                        bit_serial ? uint64_t(m_C - 1 - f) * m_F + i : uint64_t(m_F - 1 - i) * m_C + (m_C - 1 - f);
+                    put(image_bit, bit_at(d, 1 + i));
+                }
+                EXPECT_EQ(bits_value(d, 1 + m_F, 8), crc8(d, 1, m_F));
+                EXPECT_TRUE(all_ones(d, 9 + m_F, size - 9 - m_F));
+                EXPECT_EQ(size % 8, 0u);
+                continue;
+            }
+            if (!word) {
+                // Start byte, P words of 8 lines, EDCRC, CRC-16.
+                EXPECT_EQ(d[0], 0u);
+                uint64_t k = 0;
+                const uint32_t Fp = m_F - edcrc;
+                for (int l = 7; l >= 0; --l)
+                    for (uint32_t w = 1; w <= m_P; ++w) {
+                        const unsigned v = bit_at(d, uint64_t(w) * 8 + l);
+                        if (w <= m_phantom[l]) {
+                            EXPECT_EQ(v, 0u) << "phantom word " << w << " line " << l;
+                            continue;
+                        }
+                        put(uint64_t(Fp - 1 - k) * m_C + (m_C - 1 - f), v);
+                        ++k;
+                    }
+                EXPECT_EQ(k, Fp);
+                const uint64_t area_end = 8 + uint64_t(m_F) + total_phantom;
+                if (edcrc != 0 && !in_memory_location(f)) {
+                    EXPECT_EQ(bits_value(d, area_end - edcrc, edcrc), crc16(d, 8, area_end - edcrc - 8));
+                }
+                EXPECT_EQ(bits_value(d, area_end, 16), crc16(d, 8, area_end - 8));
+                EXPECT_EQ(size, area_end + 16);
+                continue;
+            }
+            // Start word, 6 zero pad words, P data words, EDCRC, filler, CRC.
+            const uint32_t start = f == 0 ? 0x13E84u : (f == m_C - 1 ? 0x9F42u : 0u);
+            EXPECT_EQ(bits_value(d, 0, 32), start);
+            for (uint32_t w = 1; w <= 6; ++w) EXPECT_EQ(bits_value(d, uint64_t(w) * 32, 32), 0u);
+            uint64_t row = edcrc;
+            for (int l = 31; l >= 0; --l)
+                for (uint32_t w = 0; w < m_P; ++w) {
+                    const unsigned v = bit_at(d, uint64_t(7 + w) * 32 + l);
+                    if (w < m_phantom[l]) {
+                        EXPECT_EQ(v, 0u);
+                        continue;
+                    }
+                    put(row * m_C + f, v);
+                    ++row;
+                }
+            EXPECT_EQ(row, m_F);
+            const uint64_t edcrc_at = uint64_t(7 + m_P) * 32;
+            if (!in_memory_location(f)) {
+                EXPECT_EQ(bits_value(d, edcrc_at, 32), word_edcrc(d + 7 * 4, m_P));
+            }
+            EXPECT_EQ(bits_value(d, edcrc_at + 32, 16), 0u);
+            EXPECT_EQ(bits_value(d, edcrc_at + 48, 16), crc16(d, 0, edcrc_at + 48));
+            EXPECT_EQ(size, edcrc_at + 64);
+        }
+        // Rows the layout leaves out: the top EDCRC rows of the byte-frame
+        // families, the first EDCRC rows of the word-frame families.
+        for (uint32_t r = 0; r < edcrc; ++r)
+            for (uint32_t c = 0; c < m_C; ++c) {
+                const uint64_t bit = uint64_t(word ? r : m_F - 1 - r) * m_C + c;
+                expected[bit / 8] &= uint8_t(~(1u << (bit % 8)));
+            }
+        EXPECT_TRUE(decoded == expected) << "decoded image differs";
+    }
+
+    const DIZ_IVOICE* m_device = nullptr;
+    int m_family = 0;
+    uint32_t m_F = 0, m_C = 0, m_W = 0, m_P = 0;
+    std::vector<uint32_t> m_phantom;
+    std::vector<uint8_t> m_image;
+    std::unique_ptr<PGM_CHAIN_ELEMENT> m_element;
+    std::unique_ptr<PGMIO_F2P> m_builder;
+    PGM_TEST::SettingOverride m_f2p_flow{"PGM_FORCE_USE_F2P_FLOW", "on"};
+    PGM_TEST::MessageCapture m_messages;
+    PGM_TEST::InternalErrorTrap m_trap;
+};
+
+TEST_F(Layout, SerialBitstreamDecodesToTheImageForEveryFamilyClass)
+{
+    // Bit-serial, row-serial, byte-frame (with and without EDCRC and
+    // address-counter reversal) and word-frame devices of the shipped set.
+    for (const char* name : {"UNL36", "KRN58", "ORB140", "TMB52", "PEL18", "HLW118", "KVV86"}) {
+        SCOPED_TRACE(name);
+        load(name, reshape_for(name));
+        std::vector<std::string> lines;
+        m_builder->create_serial_bitstream(m_element.get(), &lines);
+        expect_round_trip();
+        // Nothing asked for the CRAM CRC: no line and the element keeps the
+        // start value.
+        EXPECT_TRUE(lines.empty());
+        EXPECT_EQ(m_element->get_bv_list_crc_value(), 0xFFFFFFFFu);
+        EXPECT_EQ(list().front()->get_type(), PGMIO_OPTION_FRAME);
+        EXPECT_EQ(m_messages.count(MSG_KIND::WARNING), 0u) << m_messages.dump();
+        m_element.reset();
+        PGM_TEST::reset_device_database();
+    }
+}
+
+TEST_F(Layout, FppBitstreamOfByteFramesDecodesAndWordFramesEqualSerial)
+{
+    for (const char* name : {"TMB52", "HLW118"}) {
+        SCOPED_TRACE(name);
+        load(name, reshape_for(name));
+        m_builder->create_fpp_bitstream(m_element.get(), nullptr);
+        expect_round_trip();
+        m_element.reset();
+        PGM_TEST::reset_device_database();
+    }
+    load("KVV86", wide_word_frames);
+    m_builder->create_fpp_bitstream(m_element.get(), nullptr);
+    std::unique_ptr<PGMIO_BIT_VECTOR> fpp(PGMIO_BIT_VECTOR::bit_stitch(list()));
+    m_element->clear_bv_list(0, false);
+    m_builder->create_serial_bitstream(m_element.get(), nullptr);
+    std::unique_ptr<PGMIO_BIT_VECTOR> serial(PGMIO_BIT_VECTOR::bit_stitch(list()));
+    ASSERT_EQ(fpp->get_bit_size(), serial->get_bit_size());
+    EXPECT_TRUE(std::equal(fpp->get_base_address(), fpp->get_base_address() + fpp->get_byte_size(),
+                           serial->get_base_address()));
+}
+
+TEST_F(Layout, WordFramePostambleAndCffStartWord)
+{
+    load("KVV86");
+    m_builder->set_pgm_mode(PGMIO_CONFIG_AS);
+    m_builder->create_serial_bitstream(m_element.get(), nullptr);
+    std::vector<const PGMIO_BIT_VECTOR*> post;
+    for (const PGMIO_BIT_VECTOR* v : list())
+        if (v->get_type() == PGMIO_POSTAMBLE) post.push_back(v);
+    ASSERT_EQ(post.size(), 3u);
+    const uint32_t K = 64;  // no postamble-word options: 32 x (0 + 2)
+    ASSERT_EQ(post[0]->get_bit_size(), K);
+    const uint8_t* a = post[0]->get_base_address();
+    EXPECT_EQ(bits_value(a, 0, 32), 0x64ECu);
+    EXPECT_EQ(bits_value(a, K - 16, 16), crc16(a, 0, K - 16));
+    ASSERT_EQ(post[1]->get_bit_size(), 96u);
+    const uint8_t* b = post[1]->get_base_address();
+    EXPECT_EQ(bits_value(b, 0, 32), 0xFBAEu);
+    EXPECT_EQ(bits_value(b, 32, 48), 0u);
+    EXPECT_EQ(bits_value(b, 80, 16), crc16(b, 0, 80));
+    const uint32_t total = m_builder->get_num_device_postamble_bits();
+    EXPECT_EQ(post[2]->get_bit_size(), total - K - 96);
+    EXPECT_TRUE(all_ones(post[2]->get_base_address(), 0, post[2]->get_bit_size()));
+
+    // The single CFF frame of a 32-line device is the last one: its start
+    // word 0x1C52A stands R = 4 times.
+    std::vector<const PGMIO_BIT_VECTOR*> cff;
+    for (const PGMIO_BIT_VECTOR* v : list())
+        if (v->get_type() == PGMIO_CFF_FRAME) cff.push_back(v);
+    ASSERT_EQ(cff.size(), 1u);
+    for (uint32_t j = 0; j < 4; ++j) EXPECT_EQ(bits_value(cff[0]->get_base_address(), 32 * j, 32), 0x1C52Au);
+    const uint32_t one_copy = m_builder->get_frame_padding_bits() + m_builder->get_frame_bits() + 6 * 32;
+    EXPECT_EQ(cff[0]->get_bit_size(), 4 * one_copy);
+
+    // Passive schemes: the ones run 160 bits longer.
+    m_element->clear_bv_list(0, false);
+    m_builder->set_pgm_mode(PGMIO_CONFIG_PS);
+    m_builder->create_serial_bitstream(m_element.get(), nullptr);
+    EXPECT_EQ(list().back()->get_bit_size(), total - K - 96 + 160);
+}
+
+TEST_F(Layout, StartWordsAndPadWords)
+{
+    load("KVV86");
+    const uint32_t last = m_C - 1;
+    struct Row {
+        uint32_t index;
+        bool red;
+        uint32_t word;
+    };
+    for (const Row r :
+         {Row{0, false, 0x13E84}, Row{0, true, 0x25645}, Row{last, false, 0x9F42}, Row{last, true, 0x3F783},
+          Row{5, false, 0}, Row{5, true, 0x368C1}, Row{0xFFFFFFFF, false, 0x1C52A}, Row{0xFFFFFFFF, true, 0x1C52A}})
+        EXPECT_EQ(m_builder->get_frame_start_word(r.index, r.red), r.word) << r.index << " " << r.red;
+    EXPECT_EQ(m_builder->get_frame_start_pad_words(false), 6u);
+    EXPECT_EQ(m_builder->get_frame_start_pad_words(true), 4u);
+    EXPECT_EQ(PGMIO_F2P_DATA_ACCESS(m_builder.get()).get_frame_start_word(0, false), 0x13E84u);
+    m_element.reset();
+    PGM_TEST::reset_device_database();
+    load("TMB52");
+    EXPECT_EQ(m_builder->get_frame_start_pad_words(true), 0u);
+    EXPECT_EQ(m_builder->get_frame_start_word(3, true), 0xFFu);
+    EXPECT_EQ(m_builder->get_frame_start_word(0xFFFFFFFF, true), 0u);
+}
+
+TEST_F(Layout, CffRepetitionFactorFromOption108)
+{
+    struct Row {
+        int value;  // -1: no option 108
+        uint32_t R;
+    };
+    for (const Row r : {Row{-1, 4}, Row{0, 2}, Row{1, 2}, Row{2, 4}, Row{3, 1}}) {
+        SCOPED_TRACE(r.value);
+        load("TMB52");
+        if (r.value >= 0)
+            record_of(m_device)->get_options_list()->push_back(new PGMIO_PCF_OPTIONS(
+                static_cast<PGMIO_PCF_OPTIONS_ENUM>(108), 0, 2, false, new uint8_t[1]{uint8_t(r.value)}, 0xFF, 0));
+        m_builder->make_cff_frame(m_element.get());
+        ASSERT_EQ(list().size(), 1u);
+        const PGMIO_BIT_VECTOR* cff = list().front();
+        const uint32_t one = m_builder->get_frame_padding_bits() + m_builder->get_frame_bits();
+        ASSERT_EQ(cff->get_bit_size(), r.R * one);
+        // Rebuild the one-copy frame from the first copy of every word and
+        // check its CRC; every word stands R times.
+        const uint8_t* d = cff->get_base_address();
+        const uint32_t words = one / 8;
+        std::vector<uint8_t> single(words);
+        for (uint32_t w = 0; w < words; ++w) {
+            single[w] = d[w * r.R];
+            for (uint32_t j = 1; j < r.R; ++j) EXPECT_EQ(d[w * r.R + j], single[w]);
+        }
+        const uint32_t P = m_P;
+        EXPECT_EQ(single[0], 0u);
+        EXPECT_EQ(bits_value(single.data(), 8 * (P + 1), 16), crc16(single.data(), 8, 8 * P));
+        // Line 0 carries the one CFF bit right-aligned: the last data word.
+        const uint32_t D = 1;
+        (void)D;
+        m_element.reset();
+        PGM_TEST::reset_device_database();
+    }
+}
+
+TEST_F(Layout, ImageShapeIsCheckedBeforeAnyCoreFrame)
+{
+    load("TMB52");
+    m_element->set_bitfield(new PGMIO_BITFIELD("TMB52", uint64_t(m_F) * m_C + 1));
+    m_element->init_bv_list(0);
+    expect_internal_error("total_data_size % m_frame_bits == 0", SOURCE,
+                          [&] { m_builder->create_serial_bitstream(m_element.get(), nullptr); });
+    for (const PGMIO_BIT_VECTOR* v : list()) EXPECT_NE(v->get_type(), PGMIO_CORE_FRAME);
+    m_element->set_bitfield(new PGMIO_BITFIELD("TMB52", uint64_t(m_F) * (m_C - 1)));
+    m_element->init_bv_list(0);
+    expect_internal_error("num_frames == m_n_frames", SOURCE,
+                          [&] { m_builder->create_serial_bitstream(m_element.get(), nullptr); });
+}
+
+TEST_F(Layout, ByteFramePostambleAndPadBytes)
+{
+    load("TMB52", wide_byte_frames);
+    PGM_TEST::SettingOverride pad("PGMIO_POST_DEVICE_BITSTREAM_PAD_BYTES", 3);
+    m_builder->create_serial_bitstream(m_element.get(), nullptr);
+    const uint32_t total = m_builder->get_num_device_postamble_bits();
+    ASSERT_GT(total, 16u);
+    std::vector<uint32_t> sizes;
+    for (const PGMIO_BIT_VECTOR* v : list())
+        if (v->get_type() == PGMIO_POSTAMBLE) {
+            sizes.push_back(v->get_bit_size());
+            EXPECT_TRUE(all_ones(v->get_base_address(), 0, v->get_bit_size()));
+        }
+    EXPECT_EQ(sizes, (std::vector<uint32_t>{total - 16, 24, 16}));
+}
+
+TEST_F(Layout, FppOfFamiliesWithoutAnFppLayoutStops)
+{
+    load("ORB140");
+    expect_internal_error("Unsupported family", SOURCE,
+                          [&] { m_builder->create_fpp_bitstream(m_element.get(), nullptr); });
+}
+
+TEST_F(Layout, FppInterleavesEightLines)
+{
+    load("TMB52");
+    std::deque<PGMIO_BIT_VECTOR*> lines[8];
+    std::vector<std::unique_ptr<PGMIO_BIT_VECTOR>> owned;
+    for (uint32_t l = 0; l < 8; ++l) {
+        owned.push_back(std::make_unique<PGMIO_BIT_VECTOR>(24u, 0x5A5A5Au ^ (0x111111u * l), PGMIO_CORE_FRAME));
+        owned.back()->set_padding(l);
+        lines[l].push_back(owned.back().get());
+    }
+    uint32_t pad_sum = 0;
+    std::unique_ptr<PGMIO_BIT_VECTOR> frame(m_builder->convert_into_fpp_frame(lines, pad_sum));
+    ASSERT_EQ(frame->get_bit_size(), 8u * 24u);
+    EXPECT_EQ(pad_sum, 28u);
+    EXPECT_EQ(frame->get_padding(), 0u);
+    for (uint32_t j = 0; j < 24; ++j)
+        for (uint32_t l = 0; l < 8; ++l)
+            EXPECT_EQ(bit_at(frame->get_base_address(), uint64_t(j) * 8 + l), bit_at(owned[l]->get_base_address(), j));
+}
+
+}  // namespace
