@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <list>
 #include <map>
@@ -448,6 +449,89 @@ TEST_F(Layout, CffRepetitionFactorFromOption108)
         m_element.reset();
         PGM_TEST::reset_device_database();
     }
+}
+
+TEST_F(Layout, RedundancyFrameCarriesThePairsOfTheNormalFrame)
+{
+    // KVV86 (family 61, keyed by the frame number) with a redundancy entry
+    // for frame 2 whose row has no first-stage list: every pair (b0, b1) of
+    // the normal frame is sent as the code 8 b0 + 4 b1.
+    load("KVV86", wide_word_frames);
+    m_builder->create_serial_bitstream(m_element.get(), nullptr);
+    std::vector<PGMIO_BIT_VECTOR> plain;
+    for (const PGMIO_BIT_VECTOR* v : core_frames()) plain.push_back(*v);
+    ASSERT_EQ(plain.size(), m_C);
+    const PGMIO_BIT_VECTOR normal = plain[2];
+    m_element->clear_bv_list(0, false);
+
+    PGMIO_K4_CRAM_MAP map;
+    std::vector<PGMIO_K4_II_STAGE*> stages{new PGMIO_K4_II_STAGE(40, nullptr)};
+    map[2] = &stages;
+    record_of(m_device)->set_redundancy_info(new PGMIO_ARM_REDUNDANCY(&map));
+    delete stages.front();
+    m_builder->set_allow_all_redund();
+    m_builder->create_serial_bitstream(m_element.get(), nullptr);
+    const std::vector<const PGMIO_BIT_VECTOR*> frames = core_frames();
+    ASSERT_EQ(frames.size(), m_C);
+    for (uint32_t f = 0; f < m_C; ++f) {
+        if (f == 2) continue;
+        ASSERT_EQ(frames[f]->get_type(), PGMIO_CORE_FRAME);
+        EXPECT_TRUE(std::equal(frames[f]->get_base_address(),
+                               frames[f]->get_base_address() + frames[f]->get_byte_size(), plain[f].get_base_address()))
+            << f;
+    }
+    const PGMIO_BIT_VECTOR* red = frames[2];
+    ASSERT_EQ(red->get_type(), PGMIO_CORE_K4_FRAME);
+    const uint8_t* d = red->get_base_address();
+    // Start word, 4 zero pad words, 2P words of codes, EDCRC, filler, CRC.
+    ASSERT_EQ(red->get_bit_size(), (1 + 4 + 2 * m_P + 1) * 32 + 32);
+    EXPECT_EQ(bits_value(d, 0, 32), 0x368C1u);
+    for (uint32_t w = 1; w <= 4; ++w) EXPECT_EQ(bits_value(d, 32 * w, 32), 0u);
+    const uint8_t* n = normal.get_base_address();
+    for (uint32_t l = 0; l < 32; ++l)
+        for (uint32_t k = 0; k < m_P / 2; ++k) {
+            uint32_t code = 0;
+            for (uint32_t t = 0; t < 4; ++t) code |= bit_at(d, uint64_t(5 + 4 * k + t) * 32 + l) << t;
+            const uint32_t b0 = bit_at(n, uint64_t(7 + 2 * k) * 32 + l);
+            const uint32_t b1 = bit_at(n, uint64_t(8 + 2 * k) * 32 + l);
+            EXPECT_EQ(code, 8 * b0 + 4 * b1) << "line " << l << " pair " << k;
+        }
+    const uint64_t filler_at = (5 + 2 * m_P + 1) * 32;
+    EXPECT_EQ(bits_value(d, filler_at, 16), 0u);
+    EXPECT_EQ(bits_value(d, filler_at + 16, 16), crc16(d, 0, filler_at + 16));
+}
+
+TEST_F(Layout, CramCrcWithUserModeDetection)
+{
+    // PEL18 with a user-mode CRC option read from option-register bit 8: the
+    // bit clear turns both switches on.
+    load("PEL18");
+    record_of(m_device)->get_options_list()->push_back(
+        new PGMIO_PCF_OPTIONS(static_cast<PGMIO_PCF_OPTIONS_ENUM>(62), 0, 1, false, 0xFF, 8));
+    m_element->get_bitfield()->get_option_reg_base_address()[1] = 0x02;
+    std::vector<std::string> lines;
+    m_builder->create_serial_bitstream(m_element.get(), &lines);
+    const uint32_t crc = m_element->get_bv_list_crc_value();
+    EXPECT_NE(crc, 0xFFFFFFFFu);
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "CRAM CRC = 0x%08X", crc);
+    EXPECT_EQ(lines, std::vector<std::string>{expected});
+
+    // A forced value replaces it.
+    PGM_TEST::SettingOverride forced("pgm_force_cram_crc", "1a2B");
+    m_element->clear_bv_list(0, false);
+    lines.clear();
+    m_builder->create_serial_bitstream(m_element.get(), &lines);
+    EXPECT_EQ(m_element->get_bv_list_crc_value(), 0x1A2Bu);
+    EXPECT_EQ(lines, std::vector<std::string>{"CRAM CRC = 0x00001A2B"});
+
+    // The switches must agree: bit 8 set (no auto-detection), the user-mode
+    // option read from bit 9, which is clear.
+    m_element->get_bitfield()->get_option_reg_base_address()[1] = 0x01;
+    m_element->clear_bv_list(0, false);
+    record_of(m_device)->get_options_list()->back()->m_position = 9;
+    expect_internal_error("auto_detect_crc == user_mode_crc_error_detection", SOURCE,
+                          [&] { m_builder->create_serial_bitstream(m_element.get(), nullptr); });
 }
 
 TEST_F(Layout, ImageShapeIsCheckedBeforeAnyCoreFrame)
