@@ -382,6 +382,14 @@ TEST_F(Layout, WordFramePostambleAndCffStartWord)
     for (uint32_t j = 0; j < 4; ++j) EXPECT_EQ(bits_value(cff[0]->get_base_address(), 32 * j, 32), 0x1C52Au);
     const uint32_t one_copy = m_builder->get_frame_padding_bits() + m_builder->get_frame_bits() + 6 * 32;
     EXPECT_EQ(cff[0]->get_bit_size(), 4 * one_copy);
+    // The filler/CRC word: the CRC-16 of everything before the CRC (start
+    // word, data, 16 filler bits) in its upper half.
+    std::vector<uint8_t> single(one_copy / 8);
+    for (uint32_t w = 0; w < one_copy / 32; ++w)
+        for (uint32_t b = 0; b < 4; ++b) single[4 * w + b] = cff[0]->get_base_address()[4 * (4 * w) + b];
+    const uint32_t tail = one_copy / 32 - 1;
+    EXPECT_EQ(bits_value(single.data(), 32 * tail, 16), 0u);
+    EXPECT_EQ(bits_value(single.data(), 32 * tail + 16, 16), crc16(single.data(), 0, 32 * tail + 16));
 
     // Passive schemes: the ones run 160 bits longer.
     m_element->clear_bv_list(0, false);
@@ -532,6 +540,34 @@ TEST_F(Layout, CramCrcWithUserModeDetection)
     record_of(m_device)->get_options_list()->back()->m_position = 9;
     expect_internal_error("auto_detect_crc == user_mode_crc_error_detection", SOURCE,
                           [&] { m_builder->create_serial_bitstream(m_element.get(), nullptr); });
+}
+
+TEST_F(Layout, CffFieldsAreRightAlignedAndGrowWhenTheLastFrameIsFull)
+{
+    // TMB52: 5 words per frame; line 0 carries c CFF bits (all ones), R = 4.
+    struct Row {
+        uint32_t bits, D, frames;
+    };
+    for (const Row r : {Row{6, 6, 2}, Row{7, 11, 3}, Row{10, 10, 2}}) {
+        SCOPED_TRACE(r.bits);
+        load("TMB52", [&](PGMIO_F2P_CONSTANTS* c) { c->set_pluven_cff_data(0, r.bits); });
+        PGMIO_BITFIELD* image = m_element->get_bitfield();
+        image->set_cff_bit_size(r.bits);
+        auto* cff = new uint8_t[2]{0xFF, 0xFF};
+        image->set_cff_base_address(cff);
+        m_builder->make_cff_frame(m_element.get());
+        ASSERT_EQ(list().size(), r.frames);
+        for (uint32_t v = 0; v < r.frames; ++v)
+            for (uint32_t k = 0; k < 5; ++k) {
+                const uint32_t bit = v * 5 + k;
+                const unsigned want = bit >= r.D - r.bits && bit < r.D;
+                for (uint32_t j = 0; j < 4; ++j)
+                    EXPECT_EQ(bit_at(list()[v]->get_base_address(), uint64_t(4 * (1 + k) + j) * 8), want)
+                        << v << " " << k;
+            }
+        m_element.reset();
+        PGM_TEST::reset_device_database();
+    }
 }
 
 TEST_F(Layout, ImageShapeIsCheckedBeforeAnyCoreFrame)
