@@ -93,29 +93,16 @@ void PGMIO_F2P::create_plv1es_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<
         list->push_back(frame.release());
     }
 
-    if (auto_detect) {
-        const std::string forced = cfg_get_value("pgm_force_cram_crc", "");
-        unsigned value = 0;
-        if (!forced.empty() && std::sscanf(forced.c_str(), "%X", &value) == 1) cram_crc = value;
-    }
-    element->set_bv_list_crc_value(cram_crc);
+    cram_crc = pgmio_bs_store_cram_crc(element, cram_crc, auto_detect);
     PGMIO_CHECK(SOURCE, option_index < list->size(), "option frame in the list");
     make_option_frame((*list)[option_index], element, 0xFFFFFFFFu, false, false, false, true);
-    if (messages != nullptr && auto_detect) {
-        char line[64];
-        std::snprintf(line, sizeof line, "CRAM CRC = 0x%08X", cram_crc);
-        messages->emplace_back(line);
-    }
+    if (auto_detect) pgmio_bs_cram_crc_line(messages, cram_crc);
     const uint32_t postamble = m_num_device_postamble_bits;
-    uint32_t written = 0;
-    if (postamble > 16) {
-        list->push_back(new PGMIO_BIT_VECTOR(postamble - 16, true, PGMIO_POSTAMBLE));
-        written = postamble - 16;
-    }
+    const uint32_t R = postamble > 16 ? postamble - 16 : 0;
+    if (R > 0) pgmio_bs_append_ones(list, R);
     const int pad_bytes = cfg_get_int_value("PGMIO_POST_DEVICE_BITSTREAM_PAD_BYTES", 0);
-    if (pad_bytes > 0)
-        list->push_back(new PGMIO_BIT_VECTOR(8u * static_cast<uint32_t>(pad_bytes), true, PGMIO_POSTAMBLE));
-    if (postamble > written) list->push_back(new PGMIO_BIT_VECTOR(postamble - written, true, PGMIO_POSTAMBLE));
+    if (pad_bytes > 0) pgmio_bs_append_ones(list, 8 * uint64_t(pad_bytes));
+    if (postamble > R) pgmio_bs_append_ones(list, postamble - R);
 }
 
 void PGMIO_F2P::make_plv1es_cff_frame(PGM_CHAIN_ELEMENT* element) const

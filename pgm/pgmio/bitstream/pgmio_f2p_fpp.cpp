@@ -18,19 +18,6 @@ namespace {
 
 const char* const SOURCE = "pgm/pgmio/pgmio_f2p";
 
-bool user_mode_crc_detection(const PGM_CHAIN_ELEMENT* element)
-{
-    char value = 0;
-    uint32_t n_bits = 1;
-    return element->get_bitstream_option_data(static_cast<PGMIO_PCF_OPTIONS_ENUM>(62), &value, 1, &n_bits) &&
-           n_bits == 1 && (value & 1) == 0;
-}
-
-void append_ones(PGMIO_BV_LIST* list, uint64_t n_bits)
-{
-    list->push_back(new PGMIO_BIT_VECTOR(static_cast<uint32_t>(n_bits), true, PGMIO_POSTAMBLE));
-}
-
 }  // namespace
 
 PGMIO_BIT_VECTOR* PGMIO_F2P::convert_into_fpp_frame(std::deque<PGMIO_BIT_VECTOR*>* lines, uint32_t& pad_sum) const
@@ -99,7 +86,7 @@ void PGMIO_F2P::create_fpp_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std
             auto_detect = true;
             return;
         }
-        PGMIO_CHECK(SOURCE, auto_detect == user_mode_crc_detection(element),
+        PGMIO_CHECK(SOURCE, auto_detect == pgmio_bs_user_mode_crc_detection(element),
                     "auto_detect_crc == user_mode_crc_error_detection");
     };
     const auto option_and_cff = [&] {
@@ -264,25 +251,16 @@ void PGMIO_F2P::create_fpp_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std
             remove_memory_frames(list);
     }
     if (family != 5) {
-        if (auto_detect) {
-            const std::string forced = cfg_get_value("pgm_force_cram_crc", "");
-            unsigned value = 0;
-            if (!forced.empty() && std::sscanf(forced.c_str(), "%X", &value) == 1) cram_crc = value;
-        }
-        element->set_bv_list_crc_value(cram_crc);
+        cram_crc = pgmio_bs_store_cram_crc(element, cram_crc, auto_detect);
         PGMIO_CHECK(SOURCE, option_index < list->size(), "option frame in the list");
         make_option_frame((*list)[option_index], element, 0xFFFFFFFFu, false, false, false, true);
-        if (messages != nullptr && auto_detect && edcrc == 0) {
-            char line[64];
-            std::snprintf(line, sizeof line, "CRAM CRC = 0x%08X", cram_crc);
-            messages->emplace_back(line);
-        }
+        if (auto_detect && edcrc == 0) pgmio_bs_cram_crc_line(messages, cram_crc);
     }
     const uint32_t postamble = m_num_device_postamble_bits;
     const uint32_t R = postamble > 16 ? postamble - 16 : 0;
-    if (R > 0) append_ones(list, R);
-    if (dclk_pad) append_ones(list, 64);
+    if (R > 0) pgmio_bs_append_ones(list, R);
+    if (dclk_pad) pgmio_bs_append_ones(list, 64);
     const int pad_bytes = cfg_get_int_value("PGMIO_POST_DEVICE_BITSTREAM_PAD_BYTES", 0);
-    if (pad_bytes > 0) append_ones(list, 8 * uint64_t(pad_bytes));
-    if (R != postamble) append_ones(list, postamble - R);
+    if (pad_bytes > 0) pgmio_bs_append_ones(list, 8 * uint64_t(pad_bytes));
+    if (R != postamble) pgmio_bs_append_ones(list, postamble - R);
 }

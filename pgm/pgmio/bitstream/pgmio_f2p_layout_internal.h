@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "pgmio_device_export.h"
@@ -68,3 +69,19 @@ inline void pgmio_bs_set_ones(uint8_t* data, uint64_t start, uint64_t n_bits)
 // lines above l.
 void pgmio_bs_place_byte_frame(uint8_t* frame, const uint8_t* image, uint64_t C, uint64_t f, uint32_t P,
                                const std::vector<uint32_t>& phantom, uint32_t F_prime);
+
+class PGM_CHAIN_ELEMENT;
+
+// The element's user-mode CRC option (62) reads back as one bit of value 0.
+bool pgmio_bs_user_mode_crc_detection(const PGM_CHAIN_ELEMENT* element);
+
+// Appends a postamble vector of n_bits ones.
+void pgmio_bs_append_ones(PGMIO_BV_LIST* list, uint64_t n_bits);
+
+// The CRAM CRC of a bitstream: with auto-detection on, a non-empty setting
+// "pgm_force_cram_crc" (hexadecimal) replaces the computed value. Stores it
+// as the element's CRC value.
+uint32_t pgmio_bs_store_cram_crc(PGM_CHAIN_ELEMENT* element, uint32_t crc, bool auto_detect);
+
+// Appends "CRAM CRC = 0x%08X" to messages when given.
+void pgmio_bs_cram_crc_line(std::vector<std::string>* messages, uint32_t crc);

@@ -24,20 +24,38 @@ PGMIO_PCF_OPTIONS_ENUM opt(int id)
     return static_cast<PGMIO_PCF_OPTIONS_ENUM>(id);
 }
 
-// Option 62 reads back as one bit of value 0.
-bool user_mode_crc_detection(const PGM_CHAIN_ELEMENT* element)
+}  // namespace
+
+bool pgmio_bs_user_mode_crc_detection(const PGM_CHAIN_ELEMENT* element)
 {
     char value = 0;
     uint32_t n_bits = 1;
     return element->get_bitstream_option_data(opt(62), &value, 1, &n_bits) && n_bits == 1 && (value & 1) == 0;
 }
 
-void append_ones(PGMIO_BV_LIST* list, uint64_t n_bits)
+void pgmio_bs_append_ones(PGMIO_BV_LIST* list, uint64_t n_bits)
 {
     list->push_back(new PGMIO_BIT_VECTOR(static_cast<uint32_t>(n_bits), true, PGMIO_POSTAMBLE));
 }
 
-}  // namespace
+uint32_t pgmio_bs_store_cram_crc(PGM_CHAIN_ELEMENT* element, uint32_t crc, bool auto_detect)
+{
+    if (auto_detect) {
+        const std::string forced = cfg_get_value("pgm_force_cram_crc", "");
+        unsigned value = 0;
+        if (!forced.empty() && std::sscanf(forced.c_str(), "%X", &value) == 1) crc = value;
+    }
+    element->set_bv_list_crc_value(crc);
+    return crc;
+}
+
+void pgmio_bs_cram_crc_line(std::vector<std::string>* messages, uint32_t crc)
+{
+    if (messages == nullptr) return;
+    char line[64];
+    std::snprintf(line, sizeof line, "CRAM CRC = 0x%08X", crc);
+    messages->emplace_back(line);
+}
 
 void pgmio_bs_place_byte_frame(uint8_t* frame, const uint8_t* image, uint64_t C, uint64_t f, uint32_t P,
                                const std::vector<uint32_t>& phantom, uint32_t F_prime)
@@ -90,7 +108,7 @@ void PGMIO_F2P::create_serial_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<
     };
     const auto crc_flags = [&](uint32_t bit) {
         auto_detect = ((option_reg >> bit) & 1u) == 0;
-        user_mode = user_mode_crc_detection(element);
+        user_mode = pgmio_bs_user_mode_crc_detection(element);
         if (family == 64) {
             auto_detect = user_mode = true;
             return;
@@ -189,15 +207,7 @@ void PGMIO_F2P::create_serial_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<
         if ((byte_frame || word_frame) && !m_flip_bits.empty())
             flip_frame = get_flipped_bits_list(static_cast<uint32_t>(f), m_device->get_user_family_type(), flips);
         const auto invert = [&](PGMIO_BIT_VECTOR* target, uint32_t offset, bool redundancy) {
-            for (uint32_t c : flips) {
-                std::unique_ptr<MSG_W> msg(
-                    redundancy ? pgmio_msg_pgmio_flipping_k4_bit(static_cast<int>(c), static_cast<int>(flip_frame))
-                               : pgmio_msg_pgmio_flipping_bit(static_cast<int>(c), static_cast<int>(flip_frame)));
-                if (msg) msg->post();
-                const uint64_t bit = uint64_t(c) + offset;
-                PGMIO_CHECK(SOURCE, bit < target->get_bit_size(), "bit < bitvector->get_bit_size()");
-                target->get_base_address()[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
-            }
+            if (!flips.empty()) flip_frame_bits(target, flips, offset, flip_frame, redundancy);
         };
 
         // f. Redundancy entries.
@@ -278,22 +288,13 @@ void PGMIO_F2P::create_serial_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<
     }
 
     // 7. CRAM CRC.
-    if (auto_detect) {
-        const std::string forced = cfg_get_value("pgm_force_cram_crc", "");
-        unsigned value = 0;
-        if (!forced.empty() && std::sscanf(forced.c_str(), "%X", &value) == 1) cram_crc = value;
-    }
-    element->set_bv_list_crc_value(cram_crc);
+    cram_crc = pgmio_bs_store_cram_crc(element, cram_crc, auto_detect);
 
     // 8. Option frame.
     const size_t option_at = option_index + (pgmio_bs_in_list(family, {17, 67}) ? 1 : 0);
     PGMIO_CHECK(SOURCE, option_at < list->size(), "option frame in the list");
     make_option_frame((*list)[option_at], element, 0xFFFFFFFFu, false, false, false, true);
-    if (messages != nullptr && auto_detect && edcrc == 0) {
-        char line[64];
-        std::snprintf(line, sizeof line, "CRAM CRC = 0x%08X", cram_crc);
-        messages->emplace_back(line);
-    }
+    if (auto_detect && edcrc == 0) pgmio_bs_cram_crc_line(messages, cram_crc);
 
     // 9. Postamble.
     const uint32_t postamble = m_num_device_postamble_bits;
@@ -317,15 +318,15 @@ void PGMIO_F2P::create_serial_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<
         list->push_back(second.release());
         const int mode = static_cast<int>(m_pgm_mode);
         const uint64_t G = pgmio_bs_in_list(mode, {0, 6, 10, 11, 12}) ? postamble - 32 * sum : postamble - K - 96;
-        if (G > 0) append_ones(list, G);
+        if (G > 0) pgmio_bs_append_ones(list, G);
         R = postamble;
     } else {
         R = postamble > 16 ? postamble - 16 : 0;
-        if (R > 0) append_ones(list, R);
+        if (R > 0) pgmio_bs_append_ones(list, R);
     }
     const int die = static_cast<int>(m_device->get_die_type());
-    if (use_dclk && (die == 18 || die == 19) && (option_reg & 1u)) append_ones(list, 64);
+    if (use_dclk && (die == 18 || die == 19) && (option_reg & 1u)) pgmio_bs_append_ones(list, 64);
     const int pad_bytes = cfg_get_int_value("PGMIO_POST_DEVICE_BITSTREAM_PAD_BYTES", 0);
-    if (pad_bytes > 0) append_ones(list, 8 * uint64_t(pad_bytes));
-    if (R != postamble) append_ones(list, postamble - R);
+    if (pad_bytes > 0) pgmio_bs_append_ones(list, 8 * uint64_t(pad_bytes));
+    if (R != postamble) pgmio_bs_append_ones(list, postamble - R);
 }
