@@ -499,12 +499,29 @@ void pgmio_debug_print_u(const char* format, uint32_t value)
     msg_local_vdebug(PGMIO_MODULE, 2, "%s", line);
 }
 
-bool PGMIO_F2P::create_bitstream(PGM_CHAIN_ELEMENT* /*element*/, std::vector<std::string>* /*lines*/,
-                                 PGMIO_CCF* /*ccf*/)
+bool PGMIO_F2P::create_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std::string>* lines, PGMIO_CCF* /*ccf*/)
 {
-    // Building bitstreams comes with the frame layouts of the builder; until
-    // then the device's bitstream cannot be built here, and that is said.
-    std::unique_ptr<MSG_E> msg(pgmio_msg_unsupported_device(m_device ? m_device->get_name() : m_name));
-    if (msg) msg->post();
-    return false;
+    PGMIO_CHECK(F2P_SOURCE, element != nullptr && element->get_bitfield() != nullptr, "bitfield != NULL");
+    element->clear_bv_list(0, false);
+    element->set_bitstream_mode(m_pgm_mode);
+    PGMIO_CHECK(F2P_SOURCE, element->get_bv_list(0) != nullptr, "bit_vector_list != NULL");
+    const PGMDEV_DEVICE_INFO* info = m_device != nullptr ? m_device->get_info() : nullptr;
+    const bool skip_generation =
+        !cfg_get_value("pgm_fkt_use_rbf_file", "").empty() && info != nullptr && info->support_ba_flow;
+    if (!m_fbgen_flow) {
+        if (m_pgm_mode == PGMIO_CONFIG_FPP)
+            create_fpp_bitstream(element, lines);
+        else
+            create_serial_bitstream(element, lines);
+    } else if (skip_generation) {
+        msg_local_vdebug(PGMIO_MODULE, 2, "%s", "Skip bitstream generation due to pgm_fkt_use_rbf_file INI is set");
+    } else {
+        // The generator flow runs through the frame-bits generator proxy,
+        // which this build does not have: the device's bitstream cannot be
+        // built here, and that is said.
+        std::unique_ptr<MSG_E> msg(pgmio_msg_unsupported_device(m_device ? m_device->get_name() : m_name));
+        if (msg) msg->post();
+        return false;
+    }
+    return true;
 }

@@ -628,3 +628,36 @@ TEST_F(Layout, FppInterleavesEightLines)
 }
 
 }  // namespace
+
+TEST_F(Layout, CreateBitstreamBuildsTheLayoutOfTheScheme)
+{
+    load("TMB52", reshape_for("TMB52"));
+    m_builder->set_pgm_mode(PGMIO_CONFIG_FPP);
+    ASSERT_TRUE(m_builder->create_bitstream(m_element.get(), nullptr, nullptr));
+    EXPECT_EQ(m_element->get_bitstream_mode(), PGMIO_CONFIG_FPP);
+    expect_round_trip();
+    std::unique_ptr<PGMIO_BIT_VECTOR> built(PGMIO_BIT_VECTOR::bit_stitch(list()));
+    m_element->clear_bv_list(0, false);
+    m_builder->create_fpp_bitstream(m_element.get(), nullptr);
+    std::unique_ptr<PGMIO_BIT_VECTOR> fpp(PGMIO_BIT_VECTOR::bit_stitch(list()));
+    ASSERT_EQ(built->get_bit_size(), fpp->get_bit_size());
+    EXPECT_TRUE(std::equal(built->get_base_address(), built->get_base_address() + built->get_byte_size(),
+                           fpp->get_base_address()));
+
+    // Any other scheme takes the serial layout; the old list is replaced.
+    m_builder->set_pgm_mode(PGMIO_CONFIG_PS);
+    ASSERT_TRUE(m_builder->create_bitstream(m_element.get(), nullptr, nullptr));
+    EXPECT_EQ(m_element->get_bitstream_mode(), PGMIO_CONFIG_PS);
+    expect_round_trip();
+    EXPECT_EQ(m_messages.count(MSG_KIND::ERROR), 0u) << m_messages.dump();
+}
+
+TEST_F(Layout, GeneratorFlowBitstreamsAreRefusedWithAMessage)
+{
+    // HLW118 builds its bitstream through the frame-bits generator.
+    PGM_TEST::SettingOverride generator{"PGM_FORCE_USE_F2P_FLOW", "off"};
+    load("HLW118", reshape_for("HLW118"));
+    EXPECT_FALSE(m_builder->create_bitstream(m_element.get(), nullptr, nullptr));
+    EXPECT_TRUE(m_messages.has_id(210009)) << m_messages.dump();
+    EXPECT_TRUE(list().empty());
+}
