@@ -139,6 +139,33 @@ struct PGMIO_BLOCK_USAGE_TRACKER {
 };
 
 // ---------------------------------------------------------------------------
+// One page of a configuration device in memory: one bit-vector list per
+// data line, each in reverse bitstream order (the start of the data at the
+// back). The page owns every vector of its lines.
+// ---------------------------------------------------------------------------
+class PGMIO_LOGICAL_PAGE {
+public:
+    // n_lines empty lines.
+    explicit PGMIO_LOGICAL_PAGE(uint32_t n_lines) : m_lines(n_lines) {}
+    PGMIO_LOGICAL_PAGE(const PGMIO_LOGICAL_PAGE&) = delete;
+    PGMIO_LOGICAL_PAGE& operator=(const PGMIO_LOGICAL_PAGE&) = delete;
+    // Deletes every vector of every line.
+    ~PGMIO_LOGICAL_PAGE();
+
+    uint32_t get_n_lines() const { return static_cast<uint32_t>(m_lines.size()); }
+    // A copy of line i (the same vector pointers; the page keeps them). Line
+    // i must exist (internal error otherwise).
+    PGMIO_BV_LIST get_bv_list(uint32_t i) const;
+    // Line i takes the pointers of the list; ownership moves to the page.
+    // Vectors the line held before and the list does not hold are not
+    // deleted: they belong to whoever took them out of the line.
+    void set_bv_list(const PGMIO_BV_LIST& list, uint32_t i);
+
+private:
+    std::vector<PGMIO_BV_LIST> m_lines;
+};
+
+// ---------------------------------------------------------------------------
 // The bitstream builder of one device: the frame geometry of its family, the
 // CRC tables and the option-frame code.
 // ---------------------------------------------------------------------------

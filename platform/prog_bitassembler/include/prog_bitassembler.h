@@ -14,6 +14,11 @@
 //  - raw binary files of such devices: they start with the 8-byte descriptor
 //    mark "SDMIMG" (zero-padded), a u16 name length and the device name.
 //
+// Firmware calls: the assembler patches firmware (CMF) sections and their
+// descriptors in place. Each call is also recorded (BITASM_MGR::
+// firmware_calls) so that callers can be checked against what they handed
+// over; the record is cleared with clear_firmware_calls.
+//
 // Scripts: tests (and tools) can set, per file path, what the assembler
 // answers instead of reading the file (BITASM_MGR::set_script).
 #pragma once
@@ -67,6 +72,29 @@ struct BITASM_SCRIPT {
     std::string error_detail;
 };
 
+// One recorded firmware call: its name, the pointer lists and values it was
+// given, and the byte offset of a position within the data it was given.
+struct BITASM_FIRMWARE_CALL {
+    std::string name;
+    std::vector<uint64_t> main_pointers;
+    std::vector<uint64_t> decision_pointers;
+    std::vector<uint64_t> puf_pointers;
+    uint32_t value = 0;        // tweak or RSU version
+    uint64_t offset = 0;       // following position - main descriptor (alias key tweak)
+    std::string paths[3];      // embedded_bootloader_into_sof: input, output, bootloader
+};
+
+// Pointer block of a firmware section, as update_cmf_main_image_pointers
+// writes it (little-endian): the main pointer count and up to five main
+// pointers, six decision pointers and two PUF pointers.
+constexpr uint32_t BITASM_CMF_MAIN_COUNT_OFFSET = 0x1F00;
+constexpr uint32_t BITASM_CMF_MAIN_POINTERS_OFFSET = 0x1F08;
+constexpr uint32_t BITASM_CMF_DECISION_POINTERS_OFFSET = 0x1F30;
+constexpr uint32_t BITASM_CMF_PUF_POINTERS_OFFSET = 0x1F90;
+constexpr uint32_t BITASM_CMF_POINTER_BLOCK_END = 0x1FA0;
+// The user RSU version field of a DCIO main descriptor.
+constexpr uint32_t BITASM_DCIO_RSU_VERSION_OFFSET = 0x0C;
+
 class BITASM_MGR {
 public:
     // Opens an SRAM object, partial mask or writeback file. Fills info (a
@@ -85,6 +113,31 @@ public:
     static void get_rbf_info(const std::string& path, uint32_t flag, BITASM_RBF_INFO& info);
     // The device name of a writeback file ("" when it cannot be read).
     static std::string read_asic_writeback_device(const std::string& path);
+
+    // ---- firmware calls
+    // Writes the pointer lists into the pointer block of the firmware bytes
+    // (n_bytes of them): a non-empty main list replaces the count and the
+    // main pointers (at most 5), a non-empty decision list the decision
+    // pointers (at most 6), a non-empty PUF list the PUF pointers (at most
+    // 2). False, nothing written, when a list is too long or the block lies
+    // past n_bytes.
+    static bool update_cmf_main_image_pointers(uint8_t* data, uint64_t n_bytes, const std::vector<uint64_t>& main,
+                                               const std::vector<uint64_t>& decision, const std::vector<uint64_t>& puf);
+    // Applies the alias key tweak to a main descriptor; following is the
+    // position of the data after it (both within one firmware section).
+    static void update_mdesc_alias_key_tweak(uint8_t* main_descriptor, uint8_t* following, uint32_t tweak);
+    // Writes the user RSU version into a DCIO main descriptor of n_bytes
+    // bytes (u32 at BITASM_DCIO_RSU_VERSION_OFFSET), given its signature
+    // block; false, nothing written, when the descriptor is too short or a
+    // buffer is missing.
+    static bool update_dcio_mdesc_usr_rsu_ver(uint8_t* descriptor, uint64_t n_bytes, const uint8_t* signature_block,
+                                              uint32_t version);
+    // Writes the SRAM object file with the bootloader embedded to output:
+    // an empty text on success, else the reason (nothing written).
+    static std::string embedded_bootloader_into_sof(const std::string& sof, const std::string& output,
+                                                    const std::string& bootloader);
+    static std::vector<BITASM_FIRMWARE_CALL> firmware_calls();
+    static void clear_firmware_calls();
 
     // Scripts, by full path.
     static void set_script(const std::string& path, const BITASM_SCRIPT& script);

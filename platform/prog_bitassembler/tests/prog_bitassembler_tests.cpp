@@ -1,6 +1,7 @@
 // The assembler layer's own file forms and its scripts.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -46,4 +47,62 @@ TEST(BitAssembler, WritebackRawDescriptorAndScripts)
     EXPECT_EQ(reader, nullptr);
     EXPECT_FALSE(dev.error_detail.empty());
     EXPECT_EQ(BITASM_MGR::open_reader_count(), 0u);
+}
+
+namespace {
+uint64_t le64(const std::vector<uint8_t>& b, size_t at)
+{
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | b[at + i];
+    return v;
+}
+}  // namespace
+
+TEST(BitAssembler, FirmwarePointerBlockDescriptorAndRecord)
+{
+    BITASM_MGR::clear_firmware_calls();
+    std::vector<uint8_t> fw(BITASM_CMF_POINTER_BLOCK_END, 0xEE);
+    // Only the lists given replace their fields.
+    ASSERT_TRUE(BITASM_MGR::update_cmf_main_image_pointers(fw.data(), fw.size(), {}, {1, 2, 3, ~0ull, 5, 6}, {7, 8}));
+    EXPECT_EQ(fw[BITASM_CMF_MAIN_COUNT_OFFSET], 0xEE);
+    EXPECT_EQ(le64(fw, BITASM_CMF_DECISION_POINTERS_OFFSET + 24), ~0ull);
+    EXPECT_EQ(le64(fw, BITASM_CMF_PUF_POINTERS_OFFSET + 8), 8u);
+    ASSERT_TRUE(BITASM_MGR::update_cmf_main_image_pointers(fw.data(), fw.size(), {0x100000, 0x200000}, {}, {}));
+    EXPECT_EQ(fw[BITASM_CMF_MAIN_COUNT_OFFSET], 2);
+    EXPECT_EQ(le64(fw, BITASM_CMF_MAIN_POINTERS_OFFSET + 8), 0x200000u);
+    // Too short a section or too many pointers: nothing written.
+    std::vector<uint8_t> small(16, 0);
+    EXPECT_FALSE(BITASM_MGR::update_cmf_main_image_pointers(small.data(), small.size(), {1}, {}, {}));
+    EXPECT_FALSE(BITASM_MGR::update_cmf_main_image_pointers(fw.data(), fw.size(), {}, {}, {1, 2, 3}));
+
+    std::vector<uint8_t> desc(32, 0);
+    std::vector<uint8_t> sig(0x1000, 0);
+    ASSERT_TRUE(BITASM_MGR::update_dcio_mdesc_usr_rsu_ver(desc.data(), desc.size(), sig.data(), 0x01020304));
+    EXPECT_EQ(desc[BITASM_DCIO_RSU_VERSION_OFFSET], 0x04);
+    EXPECT_EQ(desc[BITASM_DCIO_RSU_VERSION_OFFSET + 3], 0x01);
+    EXPECT_FALSE(BITASM_MGR::update_dcio_mdesc_usr_rsu_ver(desc.data(), 8, sig.data(), 1));
+    BITASM_MGR::update_mdesc_alias_key_tweak(desc.data(), desc.data() + 24, 9);
+
+    const auto calls = BITASM_MGR::firmware_calls();
+    ASSERT_EQ(calls.size(), 7u);
+    EXPECT_EQ(calls[0].decision_pointers.size(), 6u);
+    EXPECT_EQ(calls[6].name, "update_mdesc_alias_key_tweak");
+    EXPECT_EQ(calls[6].offset, 24u);
+    EXPECT_EQ(calls[6].value, 9u);
+    BITASM_MGR::clear_firmware_calls();
+    EXPECT_TRUE(BITASM_MGR::firmware_calls().empty());
+}
+
+TEST(BitAssembler, EmbedBootloaderWritesOutputOrTellsWhy)
+{
+    PGM_TEST::TempDir dir;
+    const std::string sof = dir.write("a.sof", "SOFDATA");
+    const std::string hps = dir.write("boot.hex", ":00000001FF\n");
+    const std::string out = dir.path() + "/a_hps.sof";
+    EXPECT_EQ(BITASM_MGR::embedded_bootloader_into_sof(sof, out, hps), "");
+    EXPECT_EQ(PGM_TEST::read_file(out), "SOFDATA");
+    const std::string missing = dir.path() + "/none.hex";
+    const std::string out2 = dir.path() + "/b_hps.sof";
+    EXPECT_NE(BITASM_MGR::embedded_bootloader_into_sof(sof, out2, missing), "");
+    EXPECT_FALSE(std::ifstream(out2).good());
 }

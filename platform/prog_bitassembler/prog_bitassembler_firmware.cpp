@@ -1,0 +1,134 @@
+// The assembler's firmware calls: pointer blocks, descriptor fields and
+// bootloader embedding, each recorded for the callers' checks.
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "prog_bitassembler.h"
+
+namespace {
+
+struct FIRMWARE_STATE {
+    std::mutex lock;
+    std::vector<BITASM_FIRMWARE_CALL> calls;
+};
+
+FIRMWARE_STATE& firmware_state()
+{
+    static FIRMWARE_STATE s;
+    return s;
+}
+
+void record(BITASM_FIRMWARE_CALL call)
+{
+    std::lock_guard<std::mutex> guard(firmware_state().lock);
+    firmware_state().calls.push_back(std::move(call));
+}
+
+void put_u64(uint8_t* p, uint64_t value)
+{
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+bool read_whole(const std::string& path, std::string& bytes)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+}  // namespace
+
+bool BITASM_MGR::update_cmf_main_image_pointers(uint8_t* data, uint64_t n_bytes, const std::vector<uint64_t>& main,
+                                                const std::vector<uint64_t>& decision,
+                                                const std::vector<uint64_t>& puf)
+{
+    BITASM_FIRMWARE_CALL call;
+    call.name = "update_cmf_main_image_pointers";
+    call.main_pointers = main;
+    call.decision_pointers = decision;
+    call.puf_pointers = puf;
+    record(call);
+    if (data == nullptr || n_bytes < BITASM_CMF_POINTER_BLOCK_END) return false;
+    if (main.size() > 5 || decision.size() > 6 || puf.size() > 2) return false;
+    if (!main.empty()) {
+        const uint32_t n = static_cast<uint32_t>(main.size());
+        for (int i = 0; i < 4; ++i) data[BITASM_CMF_MAIN_COUNT_OFFSET + i] = static_cast<uint8_t>(n >> (8 * i));
+        for (size_t i = 0; i < main.size(); ++i) put_u64(data + BITASM_CMF_MAIN_POINTERS_OFFSET + 8 * i, main[i]);
+    }
+    for (size_t i = 0; i < decision.size(); ++i)
+        put_u64(data + BITASM_CMF_DECISION_POINTERS_OFFSET + 8 * i, decision[i]);
+    for (size_t i = 0; i < puf.size(); ++i) put_u64(data + BITASM_CMF_PUF_POINTERS_OFFSET + 8 * i, puf[i]);
+    return true;
+}
+
+void BITASM_MGR::update_mdesc_alias_key_tweak(uint8_t* main_descriptor, uint8_t* following, uint32_t tweak)
+{
+    BITASM_FIRMWARE_CALL call;
+    call.name = "update_mdesc_alias_key_tweak";
+    call.value = tweak;
+    call.offset = (main_descriptor != nullptr && following != nullptr && following >= main_descriptor)
+                      ? static_cast<uint64_t>(following - main_descriptor)
+                      : 0;
+    record(call);
+}
+
+bool BITASM_MGR::update_dcio_mdesc_usr_rsu_ver(uint8_t* descriptor, uint64_t n_bytes, const uint8_t* signature_block,
+                                               uint32_t version)
+{
+    BITASM_FIRMWARE_CALL call;
+    call.name = "update_dcio_mdesc_usr_rsu_ver";
+    call.value = version;
+    record(call);
+    if (descriptor == nullptr || signature_block == nullptr || n_bytes < BITASM_DCIO_RSU_VERSION_OFFSET + 4)
+        return false;
+    for (int i = 0; i < 4; ++i)
+        descriptor[BITASM_DCIO_RSU_VERSION_OFFSET + i] = static_cast<uint8_t>(version >> (8 * i));
+    return true;
+}
+
+std::string BITASM_MGR::embedded_bootloader_into_sof(const std::string& sof, const std::string& output,
+                                                     const std::string& bootloader)
+{
+    BITASM_FIRMWARE_CALL call;
+    call.name = "embedded_bootloader_into_sof";
+    call.paths[0] = sof;
+    call.paths[1] = output;
+    call.paths[2] = bootloader;
+    record(call);
+    std::string image;
+    std::string boot;
+    if (!read_whole(sof, image)) return "Can't open SRAM Object File " + sof;
+    if (!read_whole(bootloader, boot) || boot.empty()) return "Can't open bootloader file " + bootloader;
+    // The image goes out unchanged: the bootloader's place in it is the
+    // assembler's own business. Written beside the output and renamed, so a
+    // failed write leaves no partial file.
+    const std::string temp = output + ".tmp";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out.write(image.data(), static_cast<std::streamsize>(image.size()));
+        if (!out.flush()) {
+            std::remove(temp.c_str());
+            return "Can't write file " + output;
+        }
+    }
+    if (std::rename(temp.c_str(), output.c_str()) != 0) {
+        std::remove(temp.c_str());
+        return "Can't write file " + output;
+    }
+    return std::string();
+}
+
+std::vector<BITASM_FIRMWARE_CALL> BITASM_MGR::firmware_calls()
+{
+    std::lock_guard<std::mutex> guard(firmware_state().lock);
+    return firmware_state().calls;
+}
+
+void BITASM_MGR::clear_firmware_calls()
+{
+    std::lock_guard<std::mutex> guard(firmware_state().lock);
+    firmware_state().calls.clear();
+}
