@@ -42,8 +42,7 @@ bool read_whole(const std::string& path, std::string& bytes)
 }  // namespace
 
 bool BITASM_MGR::update_cmf_main_image_pointers(uint8_t* data, uint64_t n_bytes, const std::vector<uint64_t>& main,
-                                                const std::vector<uint64_t>& decision,
-                                                const std::vector<uint64_t>& puf)
+                                                const std::vector<uint64_t>& decision, const std::vector<uint64_t>& puf)
 {
     BITASM_FIRMWARE_CALL call;
     call.name = "update_cmf_main_image_pointers";

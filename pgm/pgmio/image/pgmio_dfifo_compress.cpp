@@ -189,9 +189,9 @@ uint64_t pgmio_compress_nibbles_aligned(const PGMIO_BITFIELD* source, uint32_t s
     return p;
 }
 
-bool pgmio_compress_for_decompression_fifo(const PGMIO_BITFIELD* source, uint32_t start_offset,
-                                           PGMIO_BITFIELD** result, uint32_t* last_group_bits, uint32_t chunk_width,
-                                           uint32_t alignment, bool compress_early, bool last_group, bool no_overflow)
+bool pgmio_compress_for_decompression_fifo(const PGMIO_BITFIELD* source, uint32_t start_offset, PGMIO_BITFIELD** result,
+                                           uint32_t* last_group_bits, uint32_t chunk_width, uint32_t alignment,
+                                           bool compress_early, bool last_group, bool no_overflow)
 {
     PGMIO_CHECK(SOURCE, source != nullptr && result != nullptr && last_group_bits != nullptr,
                 "source && result && last_group_bits");

@@ -23,9 +23,9 @@ class PGMIO_BITFIELD;
 // zero chunks to reach the alignment. *last_group_bits receives the number
 // of source bits of the final group (16 for the aligned variant). Misuse
 // (a zero or too wide chunk, an offset off a byte) is an internal error.
-bool pgmio_compress_for_decompression_fifo(const PGMIO_BITFIELD* source, uint32_t start_offset,
-                                           PGMIO_BITFIELD** result, uint32_t* last_group_bits, uint32_t chunk_width,
-                                           uint32_t alignment, bool compress_early, bool last_group, bool no_overflow);
+bool pgmio_compress_for_decompression_fifo(const PGMIO_BITFIELD* source, uint32_t start_offset, PGMIO_BITFIELD** result,
+                                           uint32_t* last_group_bits, uint32_t chunk_width, uint32_t alignment,
+                                           bool compress_early, bool last_group, bool no_overflow);
 
 // The aligned variant into out (zero filled, at least twice the source's
 // bytes; the bits before start_offset are the caller's): the output size in

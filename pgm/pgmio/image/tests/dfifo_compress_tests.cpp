@@ -109,7 +109,9 @@ TEST(DfifoCompression, GoldenCases)
         EXPECT_EQ(bits_of(*c.image, want.size()), want) << r.what;
         // The rest of the last byte stays 1.
         const uint64_t n = want.size();
-        if (n % 8) EXPECT_EQ(c.image->get_base_address()[n / 8] >> (n % 8), (0xFF >> (n % 8))) << r.what;
+        if (n % 8) {
+            EXPECT_EQ(c.image->get_base_address()[n / 8] >> (n % 8), (0xFF >> (n % 8))) << r.what;
+        }
     }
     EXPECT_EQ(compress(tail, 0, false, false, true).last_group, 8u);
 }
@@ -156,10 +158,11 @@ TEST(DfifoCompression, RoundTripOnRandomData)
             continue;
         }
         ASSERT_LT(size, n);
-        if (alignment) EXPECT_EQ(size % alignment, 0u) << n << " " << alignment;
-        EXPECT_EQ(decompress(bits_of(*c.image, size), n), data)
-            << "trial " << trial << " n " << n << " A " << alignment << " last " << last_group << " no_ovf "
-            << no_overflow;
+        if (alignment) {
+            EXPECT_EQ(size % alignment, 0u) << n << " " << alignment;
+        }
+        EXPECT_EQ(decompress(bits_of(*c.image, size), n), data) << "trial " << trial << " n " << n << " A " << alignment
+                                                                << " last " << last_group << " no_ovf " << no_overflow;
     }
 }
 
