@@ -160,3 +160,25 @@ uint16_t PGM_COMMON::calculate_crc16(const uint8_t* bytes, uint32_t start_bit, u
     const PGM_REFLECTED_CRC other(polynomial);
     return static_cast<uint16_t>(other.bits(initial, bytes, start_bit, n_bits));
 }
+
+uint32_t PGM_COMMON::msb_calculate_crc32(const uint8_t* bytes, uint32_t start_byte, uint32_t n_bytes, uint32_t initial,
+                                         uint32_t polynomial, bool /*whole_bytes*/)
+{
+    uint32_t table[256];
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i << 24;
+        for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ polynomial : (c << 1);
+        table[i] = c;
+    }
+    uint32_t crc = initial;
+    for (uint32_t i = 0; i < n_bytes; ++i) crc = (crc << 8) ^ table[((crc >> 24) ^ bytes[start_byte + i]) & 0xFFu];
+    return crc;
+}
+
+uint32_t PGM_COMMON::lsb_calculate_crc32(const uint8_t* bytes, uint64_t start_bit, uint64_t n_bits, uint32_t initial,
+                                         uint32_t reflected_polynomial, bool complement, bool /*lsb_first*/)
+{
+    const PGM_REFLECTED_CRC crc(reflected_polynomial);
+    const uint32_t value = crc.bits(initial, bytes, start_bit, n_bits);
+    return complement ? ~value : value;
+}

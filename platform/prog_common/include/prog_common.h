@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 
@@ -60,6 +61,26 @@ public:
     // Whole bytes go through the table-driven CRC of PGM_REFLECTED_CRC.
     static uint16_t calculate_crc16(const uint8_t* bytes, uint32_t start_bit, uint32_t n_bits, uint16_t initial,
                                     uint16_t polynomial);
+
+    // A CRC-32 taken most significant bit first (register shifted left,
+    // polynomial in its normal form, e.g. 0x04C11DB7) over n_bytes bytes of
+    // bytes from start_byte, starting from initial; no reflection and no
+    // final XOR (the callers complement it themselves). whole_bytes must be
+    // true: the CRC runs over whole bytes only.
+    // A reflected CRC-32 (polynomial in its reflected form) over n_bits bits
+    // from start_bit, bits least significant first, from initial; with
+    // complement the result is inverted. lsb_first must be true.
+    static uint32_t lsb_calculate_crc32(const uint8_t* bytes, uint64_t start_bit, uint64_t n_bits, uint32_t initial,
+                                        uint32_t reflected_polynomial, bool complement, bool lsb_first);
+
+    // A DAT file block: the header as a "// " comment line, then the bytes
+    // in lines of bytes_per_line two-digit upper-case hex values separated
+    // by blanks.
+    static void print_dat_file(std::FILE* file, const std::string& header, const uint8_t* bytes, uint64_t n_bytes,
+                               uint32_t bytes_per_line);
+
+    static uint32_t msb_calculate_crc32(const uint8_t* bytes, uint32_t start_byte, uint32_t n_bytes, uint32_t initial,
+                                        uint32_t polynomial, bool whole_bytes);
 };
 
 // Both names are in use for the same class.

@@ -177,3 +177,14 @@ TEST(ProgCommonConvert, ByteArrayToHexString)
 }
 
 }  // namespace
+
+TEST(ProgCommonCrc, MsbFirstCrc32CheckValueAndOffset)
+{
+    // CRC-32/MPEG-2 (0x04C11DB7, initial all ones, no reflection, no final
+    // XOR) of "123456789" is 0x0376E6E7; its complement is the CRC-32/BZIP2
+    // check value 0xFC891918.
+    const uint8_t check[] = {0xAA, '1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    EXPECT_EQ(PROG_COMMON::msb_calculate_crc32(check, 1, 9, 0xFFFFFFFFu, 0x04C11DB7u, true), 0x0376E6E7u);
+    EXPECT_EQ(~PROG_COMMON::msb_calculate_crc32(check, 1, 9, 0xFFFFFFFFu, 0x04C11DB7u, true), 0xFC891918u);
+    EXPECT_EQ(PROG_COMMON::msb_calculate_crc32(check, 0, 0, 0x1234u, 0x04C11DB7u, true), 0x1234u);
+}
