@@ -188,6 +188,17 @@ private:
 
 using PGMIO_LOGICAL_ADDR_DATA_LIST = std::vector<PGMIO_LOGICAL_ADDR_DATA*>;
 
+// One entry of a flash's remote-update sub-partition list: a placed page
+// with its inclusive address range and its type (0 ordinary, 1 remote-update
+// system partition, 3 boot image).
+struct PGMIO_SUB_PARTITION {
+    std::string name;
+    uint32_t start = 0;
+    uint32_t end = 0;
+    uint32_t type = 0;
+};
+using PGMIO_SUB_PARTITION_LIST = std::vector<PGMIO_SUB_PARTITION>;
+
 // ---------------------------------------------------------------------------
 // The pages of one flash, sorted into blocks, with an option page and a
 // firmware (CMF) page. Subclasses per flash kind supply the page layout.
