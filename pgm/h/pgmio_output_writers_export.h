@@ -52,8 +52,8 @@ bool pgmio_write_bit_vector_hex_file(const FIO_PATH& path, const PGMIO_BIT_VECTO
 
 // The bytes of the vector, gzip-compressed when asked; an extension without
 // "rbf" becomes "rbf". When crc32 is not 0 it replaces the four bytes at
-// crc_offset (least significant byte first); the vector must hold at least
-// crc_offset + 4 bytes (internal error otherwise).
+// crc_offset (least significant byte first), and the vector must then hold
+// at least crc_offset + 4 bytes (internal error otherwise).
 bool pgmio_write_binary_file_with_crc32(const FIO_PATH& path, const PGMIO_BIT_VECTOR& vector, bool gz, uint32_t crc32,
                                         uint32_t crc_offset);
 

@@ -205,7 +205,9 @@ bool pgmio_write_binary_file_with_crc32(const FIO_PATH& path, const PGMIO_BIT_VE
     const uint64_t bitstream_bit_count = vector.get_bit_size();
     PGMIO_CHECK(PGMIO_POF_SOURCE, bitstream_bit_count % 8 == 0);
     const uint64_t n = bitstream_bit_count / 8;
-    PGMIO_CHECK(PGMIO_POF_SOURCE, uint64_t(crc_offset) + 4 <= n);
+    // Only a CRC to write needs its field (a short file without one is
+    // written as it is).
+    PGMIO_CHECK(PGMIO_POF_SOURCE, crc32 == 0 || uint64_t(crc_offset) + 4 <= n);
     const uint8_t* data = vector.get_base_address();
 
     // The stream writes beside the target and renames only a complete file.
@@ -214,15 +216,16 @@ bool pgmio_write_binary_file_with_crc32(const FIO_PATH& path, const PGMIO_BIT_VE
         pgmio_post(pgmio_msg_file_io_error(target.str()));
         return false;
     }
-    out.write(reinterpret_cast<const char*>(data), crc_offset);
     if (crc32 != 0) {
+        out.write(reinterpret_cast<const char*>(data), crc_offset);
         const char field[4] = {char(crc32 & 0xFF), char((crc32 >> 8) & 0xFF), char((crc32 >> 16) & 0xFF),
                                char((crc32 >> 24) & 0xFF)};
         out.write(field, 4);
+        out.write(reinterpret_cast<const char*>(data) + crc_offset + 4,
+                  static_cast<std::streamsize>(n - crc_offset - 4));
     } else {
-        out.write(reinterpret_cast<const char*>(data) + crc_offset, 4);
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(n));
     }
-    out.write(reinterpret_cast<const char*>(data) + crc_offset + 4, static_cast<std::streamsize>(n - crc_offset - 4));
     if (!out.good()) {
         out.discard();
         pgmio_post(pgmio_msg_file_io_error(target.str()));

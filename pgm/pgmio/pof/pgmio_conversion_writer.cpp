@@ -1,0 +1,332 @@
+// The conversion output writer: programming-object road and raw road.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "core_settings.h"
+#include "pgm_enum_name_tables.h"
+#include "pgmio_ccf_export.h"
+#include "pgmio_chain_element_export.h"
+#include "pgmio_conversion_writer_export.h"
+#include "pgmio_device_export.h"
+#include "pgmio_msg.h"
+#include "pgmio_options_export.h"
+#include "pgmio_output_writers_export.h"
+#include "pgmio_page_builder.h"
+#include "pgmio_pof_internal.h"
+#include "pgmio_sdm_firmware.h"
+#include "prog_common.h"
+#include "prog_devices.h"
+
+namespace {
+
+constexpr const char* SOURCE = PGMIO_POF_SOURCE;
+
+template <class M>
+void post(M* msg)
+{
+    std::unique_ptr<M> owned(msg);
+    if (owned) owned->post();
+}
+
+struct WRITER {
+    WRITER(std::vector<PGMIO_LOGICAL_PAGE*>& p, std::vector<PGMIO_LOGICAL_PAGE*>& pr, PGMIO_CCF& c,
+           std::vector<std::string>* wr, uint32_t r)
+        : pages(p), pr_pages(pr), ccf(c), written(wr), ratio(r)
+    {}
+    std::vector<PGMIO_LOGICAL_PAGE*>& pages;
+    std::vector<PGMIO_LOGICAL_PAGE*>& pr_pages;
+    PGMIO_CCF& ccf;
+    std::vector<std::string>* written;
+    uint32_t ratio;
+    PGMIO_FILE_OPTIONS* options = nullptr;
+    PGMIO_CONFIG_SCHEME mode = PGMIO_CONFIG_PS;
+    FIO_PATH output;
+    bool result = true;
+    bool did_not_fit = false;
+    bool incomplete = false;
+
+    void describe(const std::string& kind, const std::string& path, bool with_ratio)
+    {
+        if (written == nullptr) return;
+        std::string line = kind;
+        if (with_ratio && ratio != 0) line += " , Compression Ratio = " + std::to_string(ratio);
+        if (line.size() < 3 || line.compare(line.size() - 3, 3, " ; ") != 0) line += " ; ";
+        written->push_back(line + path);
+    }
+};
+
+// The path a writer that replaces extensions without `ext` gives.
+std::string path_with_extension(const FIO_PATH& path, const char* ext)
+{
+    FIO_PATH p = path;
+    if (p.extension().find(ext) == std::string::npos) p.extension(ext);
+    return p.fullpath();
+}
+
+// Step 1: the output path of a PPB job takes its extension from the base.
+void rewrite_ppb_output(FIO_PATH& output)
+{
+    const std::string base = output.base();
+    const size_t dot = base.rfind('.');
+    if (dot == std::string::npos) return;
+    const std::string ext = base.substr(dot + 1);
+    output.base(base.substr(0, dot));
+    output.extension(ext);
+}
+
+// The programming-object road. Placing pages into a configuration device
+// or flash needs the flash mapping of the device (its factory and page
+// placement); until those are in the library the road refuses the job
+// with the device named.
+void pof_road(WRITER& w)
+{
+    std::string device;
+    w.options->get_configuration_eprom(device);
+    pgmio_debug_print(2, "Configuration EPROM is %s", device.c_str());
+    pgmio_debug_print(2, "Fail in create_flash_mapping: no flash mapping for %s", device.c_str());
+    post(pgmio_msg_unsupported_device(device));
+    w.result = false;
+    w.options->set_n_pof_files(0);
+}
+
+// Kind text of one vector of the DAT file.
+std::string dat_kind(const PGMIO_BIT_VECTOR* bv)
+{
+    std::string text;
+    const uint32_t fbgen = bv->get_fbgen_block_type();
+    if (fbgen >= 1 && fbgen <= 95) text = "FBGEN " + NPCF_BLOCK_NAMES[fbgen];
+    const int type = bv->get_type();
+    if (type >= 0 && type < 28) {
+        if (text.empty())
+            text = PGMIO_BIT_VECTOR_TYPE_NAMES[type];
+        else
+            text += " (" + PGMIO_BIT_VECTOR_TYPE_NAMES[type] + ")";
+    }
+    if (text.empty()) text = "UNKNOWN FRAME (both PGMIO and FBGEN)";
+    return text;
+}
+
+void write_dat(WRITER& w, const PGMIO_BV_LIST& d)
+{
+    int per_line = cfg_get_int_value("PGMIO_DAT_BYTE_COUNT_PER_LINE", 2);
+    if (per_line != 1 && per_line != 2 && per_line != 4 && per_line != 8 && per_line != 16) per_line = 2;
+    // Written beside the output and renamed, so a failure leaves no part.
+    const std::string path = w.output.fullpath();
+    const std::string temp = path + ".tmp";
+    std::FILE* file = std::fopen(temp.c_str(), "w");
+    if (file == nullptr) {
+        w.result = false;
+        post(pgmio_msg_file_io_error(path));
+        w.describe("Fail to generate ICD DAT File", path, true);
+        return;
+    }
+    std::string previous;
+    int index = 0;
+    for (auto it = d.rbegin(); it != d.rend(); ++it) {
+        const PGMIO_BIT_VECTOR* bv = *it;
+        const std::string kind = dat_kind(bv);
+        index = (kind == previous) ? index + 1 : 0;
+        previous = kind;
+        const uint32_t n_bytes = bv->get_bit_size() / 8;
+        char header[512];
+        std::snprintf(header, sizeof header, "%s - Index %d - %u Bytes", kind.c_str(), index, n_bytes);
+        PROG_COMMON::print_dat_file(file, header, bv->get_base_address(), n_bytes, static_cast<uint32_t>(per_line));
+    }
+    const bool ok = std::fflush(file) == 0 && !std::ferror(file);
+    std::fclose(file);
+    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
+        std::remove(temp.c_str());
+        w.result = false;
+        post(pgmio_msg_file_io_error(path));
+        w.describe("Fail to generate ICD DAT File", path, true);
+        return;
+    }
+    w.describe("ICD DAT File", path, true);
+}
+
+// Signing of the raw road's bitstream: E's signing settings, when it has
+// any, run the signing program on D's bytes. The engineering certificate
+// of the device is not added here.
+bool sign_raw_bitstream(WRITER& w, PGM_CHAIN_ELEMENT* e, PGMIO_BV_LIST& d)
+{
+    std::vector<std::string> settings;
+    std::string key_file;
+    bool remove_key = false;
+    const std::string sof = w.ccf.get_sof_file(0, 0, 0).fullpath();
+    if (!e->get_signing_settings(settings, key_file, sof, remove_key, false)) return false;
+    bool ok = true;
+    if (!settings.empty()) {
+        pgmio_debug_print(2, "Sign single image when generating rbf/hex/ttf");
+        // Signed in place: the vectors stay the page's.
+        ok = pgmio_run_signing_command(d, settings, "sign");
+    }
+    if (!key_file.empty() && remove_key) std::remove(key_file.c_str());
+    return ok;
+}
+
+void raw_road(WRITER& w)
+{
+    PGMIO_FILE_OPTIONS& o = *w.options;
+    if (w.written != nullptr && w.did_not_fit) w.result = true;
+    if (!w.result) return;
+    if (w.pages.empty() || w.pages[0] == nullptr) return;
+    PGMIO_BV_LIST d = w.pages[0]->get_bv_list(0);
+    const bool any_raw = o.create_ttf_file() || o.create_rbf_file() || o.create_hex_file() || o.create_flhex_file() ||
+                         w.ccf.get_sof_rpd();
+    if (!any_raw) {
+        if (o.create_dat_file()) write_dat(w, d);
+        return;
+    }
+
+    PGM_CHAIN_ELEMENT* e = w.ccf.get_element(0, 0, 0);
+    PGMIO_CHECK(SOURCE, e, "e");
+    if (w.ccf.get_sof_rpd() && w.ccf.is_rsu_upgrade()) {
+        // The remote-update upgrade image is built from the factory image's
+        // firmware bitstream, which the bitstream builder does not make yet.
+        post(pgmio_msg_unsupported_device(e->get_device() ? e->get_device()->get_name() : std::string()));
+        w.result = false;
+        return;
+    }
+    if (!sign_raw_bitstream(w, e, d)) {
+        w.result = false;
+        return;
+    }
+    pgmio_apply_alias_key_tweak(d, w.ccf.get_alias_key_tweak());
+
+    std::unique_ptr<PGMIO_BIT_VECTOR> b;
+    if (w.mode != PGMIO_CONFIG_AP) {
+        b.reset(PGMIO_BIT_VECTOR::reverse_byte_stitch(d, o.create_flhex_file()));
+    } else {
+        w.ccf.set_page(0);
+        PGMIO_LOGICAL_ADDR_DATA* page = nullptr;
+        if (!pgmio_build_page_data(w.pages[0], &page, w.ccf, false, 0) || page == nullptr) {
+            w.result = false;
+            return;
+        }
+        std::unique_ptr<PGMIO_LOGICAL_ADDR_DATA> keep(page);
+        page->change_endian(PGMIO_LOGICAL_ADDR_DATA::PGMIO_EXTERNAL_ENDIAN);
+        b = std::make_unique<PGMIO_BIT_VECTOR>(page->get_n_bits_used(), true, PGMIO_GENERAL_BV_FRAME);
+        PGMIO_BIT_VECTOR::bit_copy(page->get_data(), page->get_offset(), b->get_base_address(), 0,
+                                   page->get_n_bits_used());
+    }
+    PGMIO_CHECK(SOURCE,
+                !o.create_flhex_file() || !(o.create_ttf_file() || o.create_rbf_file() || o.create_dat_file() ||
+                                            o.create_hex_file() || w.ccf.get_sof_rpd()),
+                "error while creating flhex file - Illegal option");
+
+    uint32_t crc = 0;
+    if (o.create_ttf_file()) {
+        if (!pgmio_write_ttf_file(w.output, *b)) {
+            w.result = false;
+            return;
+        }
+        w.describe("Tabular Text File ; ", path_with_extension(w.output, "ttf"), false);
+    }
+    if (o.create_rbf_file()) {
+        if (o.create_fif_file()) {
+            crc = PROG_COMMON::lsb_calculate_crc32(b->get_base_address(), 0, b->get_bit_size(), 0, 0xC8DF352Fu, false,
+                                                   true);
+            pgmio_debug_print(2, "RBF crc32 = 0x%08X bit_size = %d", crc, static_cast<int>(b->get_bit_size()));
+        }
+        // The CRC field lies at bytes 16 to 19: a shorter bitstream cannot
+        // carry it and is refused instead of stopping the process.
+        if (crc != 0 && b->get_byte_size() < 16 + 4) {
+            post(pgmio_msg_file_io_error(path_with_extension(w.output, "rbf")));
+            w.result = false;
+            return;
+        }
+        if (!pgmio_write_binary_file_with_crc32(w.output, *b, o.get_use_gz_compression(), crc, 16)) {
+            w.result = false;
+            return;
+        }
+        w.describe("Raw Binary File", path_with_extension(w.output, "rbf"), true);
+        if (o.create_signature_file()) {
+            // The hash signature report belongs to the security subsystem.
+            pgmio_debug_print(2, "Fail in write_hash_signature_report");
+            post(pgmio_msg_unsupported_device(e->get_device() ? e->get_device()->get_name() : std::string()));
+            w.result = false;
+            return;
+        }
+    }
+    if (o.create_hex_file() || o.create_flhex_file()) {
+        // The HEX file keeps a HEX extension of the output; any other
+        // becomes "hexout", so that it never replaces the raw binary file
+        // written to the same output path.
+        FIO_PATH hex = w.output;
+        if (hex.extension().find("hex") == std::string::npos) hex.extension("hexout");
+        if (!pgmio_write_bit_vector_hex_file(hex, *b, o)) {
+            w.result = false;
+            return;
+        }
+        w.describe("Hexadecimal (Orvix-format) File ; ", hex.fullpath(), false);
+    }
+    if (w.ccf.get_sof_rpd()) {
+        PGMIO_CHECK(SOURCE, w.ccf.get_device_chain(0, 0).size() == 1, "chain.size() == 1");
+        const PGMDEV_DEVICE_INFO* info = e->get_device() ? e->get_device()->get_info() : nullptr;
+        if (info != nullptr && info->is_on("support_rsu_upgrade")) {
+            // The firmware pointers of an upgrade image are written by the
+            // bitstream builder's firmware code, which is not in the
+            // library yet.
+            post(pgmio_msg_unsupported_device(e->get_device()->get_name()));
+            w.result = false;
+            return;
+        }
+        std::unique_ptr<PGMIO_BIT_VECTOR> rpd(PGMIO_BIT_VECTOR::reverse_byte_stitch(d, false));
+        if (!pgmio_write_raw_data_file(w.output, rpd->get_base_address(), rpd->get_byte_size() * 8ull, 0, 0,
+                                       w.ccf.get_rpd_little_endian())) {
+            w.result = false;
+            return;
+        }
+    }
+    if (o.create_fif_file()) {
+        if (e->compress_bitstream()) {
+            pgmio_debug_print(2, "FIF does not support compressed rbf");
+            w.result = false;
+            return;
+        }
+        // The fault-injection file writer belongs to the design side files.
+        pgmio_debug_print(2, "Fail in pgmio_fif_write");
+        post(pgmio_msg_unsupported_device(e->get_device() ? e->get_device()->get_name() : std::string()));
+        w.result = false;
+    }
+}
+
+}  // namespace
+
+bool pgmio_write_conversion_outputs(std::vector<PGMIO_LOGICAL_PAGE*>& pages, std::vector<PGMIO_LOGICAL_PAGE*>& pr_pages,
+                                    PGMIO_CCF& ccf, std::vector<std::string>* written, uint32_t ratio)
+{
+    WRITER w(pages, pr_pages, ccf, written, ratio);
+    w.options = ccf.get_file_options();
+    PGMIO_CHECK(SOURCE, w.options != nullptr, "file_options");
+    w.mode = w.options->get_mode();
+    w.output = ccf.get_output_file();
+    if (w.options->create_ppb_file()) rewrite_ppb_output(w.output);
+
+    if (w.options->create_pof_file() || w.options->create_pfl_file()) pof_road(w);
+    raw_road(w);
+    if (w.incomplete) post(pgmio_msg_incomplete_bitstream_generation());
+    return w.result;
+}
+
+bool pgmio_write_pages_from_bit_vectors(const PGMIO_BV_LIST& list, PGMIO_CCF& ccf, std::vector<std::string>* written,
+                                        uint32_t ratio)
+{
+    const uint32_t width = std::max<uint32_t>(ccf.get_width(), 1);
+    auto page = std::make_unique<PGMIO_LOGICAL_PAGE>(width);
+    PGMIO_BV_LIST copies;
+    for (const PGMIO_BIT_VECTOR* bv : list) {
+        auto* copy = new PGMIO_BIT_VECTOR(bv->get_bit_size(), true, PGMIO_GENERAL_BV_FRAME);
+        copy->set_padding(bv->get_padding());
+        if (copy->get_byte_size() > 0)
+            std::memcpy(copy->get_base_address(), bv->get_base_address(), copy->get_byte_size());
+        copies.push_back(copy);
+    }
+    page->set_bv_list(copies, width - 1);
+    std::vector<PGMIO_LOGICAL_PAGE*> pages = {page.get()};
+    std::vector<PGMIO_LOGICAL_PAGE*> pr_pages;
+    return pgmio_write_conversion_outputs(pages, pr_pages, ccf, written, ratio);
+}
