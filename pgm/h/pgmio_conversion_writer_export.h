@@ -42,3 +42,9 @@ bool pgmio_run_signing_command(PGMIO_BV_LIST& list, const std::vector<std::strin
 // built for it or signing fails; false also after a failed file write
 // (its error posted).
 bool pgmio_create_helper_image(PGMIO_CCF& ccf, int helper_kind);
+
+// Converts an append-update job (remote or local update of an existing
+// configuration-device image): page 0 is the base image loaded into the
+// first element of chain 0 of page 0, pages[0] the new image's logical
+// page. The job must have two pages (internal error otherwise).
+bool write_rmt_upd_pof(std::vector<PGMIO_LOGICAL_PAGE*>& pages, PGMIO_CCF& ccf);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core_settings.h"
+#include "pgmio_bitstream_internal.h"
 #include "pgmio_ccf_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
@@ -29,24 +30,13 @@ constexpr uint32_t FAMILY_CFI = 40;
 constexpr uint32_t FAMILY_DRESKAN = 69;
 constexpr uint32_t FAMILY_NONE = 73;
 
-inline unsigned get_bit(const uint8_t* data, uint64_t bit)
-{
-    return (data[bit / 8] >> (bit % 8)) & 1u;
-}
-
-inline void put_bit(uint8_t* data, uint64_t bit, unsigned value)
-{
-    const uint8_t mask = static_cast<uint8_t>(1u << (bit % 8));
-    data[bit / 8] = value ? static_cast<uint8_t>(data[bit / 8] | mask) : static_cast<uint8_t>(data[bit / 8] & ~mask);
-}
-
 // Sets bits [from, to) of data.
 void set_ones(std::vector<uint8_t>& data, uint64_t from, uint64_t to)
 {
-    for (uint64_t b = from; b < to && b % 8; ++b) put_bit(data.data(), b, 1);
+    for (uint64_t b = from; b < to && b % 8; ++b) pgmio_bs_put_bit(data.data(), b, 1);
     uint64_t b = from % 8 ? (from + 7) / 8 * 8 : from;
     for (; b + 8 <= to; b += 8) data[b / 8] = 0xFF;
-    for (; b < to; ++b) put_bit(data.data(), b, 1);
+    for (; b < to; ++b) pgmio_bs_put_bit(data.data(), b, 1);
 }
 
 bool is_older_fpga_family(uint32_t f)
@@ -296,7 +286,7 @@ bool pgmio_build_page_data(const PGMIO_LOGICAL_PAGE* page, PGMIO_LOGICAL_ADDR_DA
             LINE& l = lines[i];
             l.dest = capacity > l.total ? capacity - l.total : 0;
             if (pad_ones)
-                for (uint64_t d = 0; d < l.dest; ++d) put_bit(data.data(), d * msel + i, 1);
+                for (uint64_t d = 0; d < l.dest; ++d) pgmio_bs_put_bit(data.data(), d * msel + i, 1);
         }
     }
 
@@ -320,7 +310,7 @@ bool pgmio_build_page_data(const PGMIO_LOGICAL_PAGE* page, PGMIO_LOGICAL_ADDR_DA
                     if (!partial) {
                         PGMIO_CHECK(SOURCE, s == 0, "src_index[bit_slice] == 0");
                         PGMIO_CHECK(SOURCE, n < device_bits / msel, "n_frames_bits < (eprom_bit_count / msel_mode)");
-                        for (uint64_t d = l.dest; d < capacity; ++d) put_bit(data.data(), d * msel + i, 1);
+                        for (uint64_t d = l.dest; d < capacity; ++d) pgmio_bs_put_bit(data.data(), d * msel + i, 1);
                         l.dest = capacity;
                     }
                     allocated += device_bits;
@@ -328,9 +318,17 @@ bool pgmio_build_page_data(const PGMIO_LOGICAL_PAGE* page, PGMIO_LOGICAL_ADDR_DA
                     capacity = allocated / msel;
                     continue;
                 }
-                put_bit(data.data(), l.dest * msel + i, get_bit(src, s));
-                ++l.dest;
-                ++s;
+                // The run that fits in the line; one data line is a plain
+                // bit copy.
+                const uint64_t run = std::min(n - s, capacity - l.dest);
+                if (msel == 1) {
+                    PGMIO_BIT_VECTOR::bit_copy(src, s, data.data(), l.dest, run);
+                } else {
+                    for (uint64_t k = 0; k < run; ++k)
+                        pgmio_bs_put_bit(data.data(), (l.dest + k) * msel + i, pgmio_bs_get_bit(src, s + k));
+                }
+                l.dest += run;
+                s += run;
             }
             l.next = idx - 1;
             if (l.next >= l.first_kept) more = true;
@@ -407,7 +405,8 @@ bool pgmio_build_page_data(const PGMIO_LOGICAL_PAGE* page, PGMIO_LOGICAL_ADDR_DA
         std::vector<uint8_t> shifted;
         auto copy = [&](int64_t src_from, int64_t src_to, int64_t dest) {
             for (int64_t b = src_from; b < src_to; ++b, ++dest)
-                put_bit(shifted.data(), static_cast<uint64_t>(dest), get_bit(data.data(), static_cast<uint64_t>(b)));
+                pgmio_bs_put_bit(shifted.data(), static_cast<uint64_t>(dest),
+                                 pgmio_bs_get_bit(data.data(), static_cast<uint64_t>(b)));
             return dest;
         };
         if (facts.cb_read) {

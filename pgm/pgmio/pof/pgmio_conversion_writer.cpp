@@ -330,3 +330,18 @@ bool pgmio_write_pages_from_bit_vectors(const PGMIO_BV_LIST& list, PGMIO_CCF& cc
     std::vector<PGMIO_LOGICAL_PAGE*> pr_pages;
     return pgmio_write_conversion_outputs(pages, pr_pages, ccf, written, ratio);
 }
+
+bool write_rmt_upd_pof(std::vector<PGMIO_LOGICAL_PAGE*>& pages, PGMIO_CCF& ccf)
+{
+    PGMIO_CHECK(SOURCE, ccf.get_n_pages() == 2, "ccf.get_n_pages() == 2");
+    PGMIO_CHECK(SOURCE, !pages.empty() && pages[0] != nullptr, "page_list.size() > 0");
+    const std::string name = ccf.get_device();
+    pgmio_debug_print(2, "Configuration EPROM is %s", name.c_str());
+    const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(name);
+    PGMIO_CHECK(SOURCE, device != nullptr, "eprom_device != NULL");
+    // The base image's pages are rebuilt in the flash mapping of the device;
+    // until the library has the mappings the update is refused.
+    pgmio_debug_print(2, "Fail in create_flash_mapping: no flash mapping for %s", name.c_str());
+    post(pgmio_msg_unsupported_device(device->get_name()));
+    return false;
+}

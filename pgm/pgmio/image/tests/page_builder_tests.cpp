@@ -9,6 +9,7 @@
 
 #include "pgm_test_support.h"
 #include "pgmio_ccf_export.h"
+#include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_msg.h"
 #include "pgmio_options_export.h"
@@ -121,6 +122,30 @@ TEST(PageBuilder, OlderConfigurationDeviceGrowsByWholeDevices)
     for (int i = 0; i < 10; ++i) EXPECT_EQ(bit(*out, device_bits - 10 + i), 1);  // rest of device 1
     for (int i = 0; i < 20; ++i) EXPECT_EQ(bit(*out, device_bits + i), b[i]) << i;
     EXPECT_EQ(out->get_n_bits_used(), device_bits + 20);
+}
+
+TEST(PageBuilder, OlderConfigurationDeviceSkipsTheFirstVectorBehindOlderFpgas)
+{
+    const DIZ_IVOICE* fpga = DIZ_IVOICE_INDEX::lookup_device("UNL36");  // family 1
+    ASSERT_NE(fpga, nullptr);
+    const DIZ_IVOICE* dev = DIZ_IVOICE_INDEX::lookup_device("KRD1P24");
+    ASSERT_NE(dev, nullptr);
+    PGMIO_PCF_FILE_INFO_LIST* records = dev->get_pcf_info()->get_pcf_file_info("krd1p24");
+    if (records == nullptr || records->empty()) GTEST_SKIP() << "no programming record for KRD1P24";
+    const Bits first = pattern(16, 7), rest = pattern(24, 8);
+    for (bool skip : {true, false}) {
+        Job job(1, "KRD1P24");
+        auto* element = new PGM_CHAIN_ELEMENT(fpga);
+        element->set_bitfield(new PGMIO_BITFIELD("test", 8));
+        ASSERT_TRUE(job.ccf->add_chain_element(element, PGMIO_CCF::END, 0, 0));
+        PGMIO_LOGICAL_PAGE page(1);
+        page.set_bv_list({vec(first), vec(rest)}, 0);  // list front: the first vector in list order
+        PGMIO_LOGICAL_ADDR_DATA* out = nullptr;
+        ASSERT_TRUE(pgmio_build_page_data(&page, &out, *job.ccf, skip, 0));
+        std::unique_ptr<PGMIO_LOGICAL_ADDR_DATA> keep(out);
+        EXPECT_EQ(out->get_n_bits_used(), skip ? 24u : 40u);
+        for (int i = 0; i < 24; ++i) EXPECT_EQ(bit(*out, i), rest[i]) << i;
+    }
 }
 
 TEST(PageBuilder, DreskanCompressionShrinksOrFailsWithThePrompt)

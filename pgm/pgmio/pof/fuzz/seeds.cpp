@@ -4,8 +4,10 @@
 // with the device's header texts, a configuration image of the device's bit
 // count and an option register, written with the packet-file builder.
 #include "pgmio_pof_fuzz_devices.h"
+#include "pgmio_sdm_firmware.h"
 
 #include <cstdio>
+#include <cstring>
 #include <set>
 
 int main(int argc, char** argv)
@@ -36,5 +38,18 @@ int main(int argc, char** argv)
         input.insert(input.end(), file.begin(), file.end());
         PGM_FUZZ::write_seed(argv[1], "pof_reader_fuzz", c.device->get_name() + "." + c.kind, input);
     }
+    // The SDM block target: a pointer block, a sub-partition table and a
+    // descriptor with its main descriptor, from the block writers.
+    PGM_FUZZ::Bytes cpb(PGMIO_CMF_POINTER_BLOCK_BYTES, 0xFF);
+    pgmio_write_cmf_pointer_block(cpb.data(), cpb.size(), {0x100000, 0x2000000});
+    PGM_FUZZ::write_seed(argv[1], "sdm_blocks_fuzz", "cpb", cpb);
+    PGM_FUZZ::Bytes spt(PGMIO_SUB_PARTITION_BLOCK_BYTES, 0xFF);
+    pgmio_write_sub_partition_block(spt.data(), spt.size(), {{"FACTORY_IMAGE", 0x100000, 0x1FFFFF, 3}});
+    spt.resize(256);
+    PGM_FUZZ::write_seed(argv[1], "sdm_blocks_fuzz", "spt", spt);
+    PGM_FUZZ::Bytes cmf(64, 0);
+    const uint32_t words[] = {0x62294895u, 0, 16, 0, 0x97566593u, 0, 24, 0};
+    std::memcpy(cmf.data(), words, sizeof words);
+    PGM_FUZZ::write_seed(argv[1], "sdm_blocks_fuzz", "cmf", cmf);
     return 0;
 }

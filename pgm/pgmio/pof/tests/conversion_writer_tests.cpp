@@ -146,6 +146,26 @@ TEST(ConversionWriter, HexAndRpdReadBack)
     EXPECT_EQ(bytes_of(job.dir.file("out.rpd")), reversed);
 }
 
+// The same CRC by python3-crcmod (-1 when it cannot run).
+long crcmod_crc(const Bytes& bytes, const PGM_TEST::TempDir& dir)
+{
+    std::string hex;
+    for (uint8_t b : bytes) {
+        static const char digits[] = "0123456789abcdef";
+        hex += digits[b >> 4];
+        hex += digits[b & 15];
+    }
+    const std::string script = dir.write("crc.py",
+                                         "import sys, crcmod\n"
+                                         "f = crcmod.mkCrcFun(0x1F4ACFB13, initCrc=0, rev=True, xorOut=0)\n"
+                                         "print(f(bytes.fromhex(open(sys.argv[1]).read().strip())))\n");
+    const std::string data = dir.write("data.hex", hex);
+    const std::string out = dir.file("crc.txt");
+    const std::string command = "/usr/bin/python3 '" + script + "' '" + data + "' > '" + out + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0) return -1;
+    return std::stol(PGM_TEST::read_file(out));
+}
+
 TEST(ConversionWriter, RbfCrcFieldWithFaultInjectionOutput)
 {
     Job job;
@@ -156,6 +176,10 @@ TEST(ConversionWriter, RbfCrcFieldWithFaultInjectionOutput)
     EXPECT_FALSE(job.write());
     Bytes data = job.data();
     const uint32_t crc = crc_model(data, 0xC8DF352Fu);
+    const long by_crcmod = crcmod_crc(data, job.dir);
+    if (by_crcmod >= 0) {
+        EXPECT_EQ(static_cast<uint32_t>(by_crcmod), crc);
+    }
     for (int i = 0; i < 4; ++i) data[16 + i] = static_cast<uint8_t>(crc >> (8 * i));
     EXPECT_EQ(bytes_of(job.dir.file("out.rbf")), data);
 
@@ -251,6 +275,24 @@ TEST(SigningRunner, ProgramRewritesBytesInPlaceOrFailsWithItsOutput)
     // A result of another length is refused; the bytes stay.
     EXPECT_FALSE(pgmio_run_signing_command(list, {"sh", "-c", "printf 12345 > \"$1\""}, "sign"));
     EXPECT_EQ(a->get_base_address()[0], 'A');
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UpdateConversion, RefusedWithTheDeviceNamedUntilFlashMappingsExist)
+{
+    PGMIO_FILE_OPTIONS options;
+    PGMIO_CCF ccf(FIO_PATH("upd.pof"), "KRDE64", &options, 1, 2, false, 10.0, 1.0, false, false);
+    PGMIO_LOGICAL_PAGE page(1);
+    std::vector<PGMIO_LOGICAL_PAGE*> pages = {&page};
+    PGM_TEST::MessageCapture capture;
+    EXPECT_FALSE(write_rmt_upd_pof(pages, ccf));
+    EXPECT_TRUE(capture.has_id(210009)) << capture.dump();
+    PGMIO_CCF one(FIO_PATH("upd.pof"), "KRDE64", &options, 1, 1, false, 10.0, 1.0, false, false);
+    PGM_TEST::expect_internal_error("ccf.get_n_pages() == 2", "pgm/pgmio/pgmio_pof",
+                                    [&] { write_rmt_upd_pof(pages, one); });
 }
 
 }  // namespace
