@@ -1129,12 +1129,31 @@ public:
     // Builds the tree of a device: the record list of its container, named by
     // its programming-data name. False, after EPGMIO_UNSUPPORTED_DEVICE, when
     // the device's records are missing. Devices whose first record marks
-    // them programmable also need the mapped tree of the vector writers,
-    // which this build does not make yet: for them the build fails with a
-    // message. The image form would load the image's data into that tree;
-    // its name argument is not used.
+    // them programmable also get the mapped tree of the vector writers. The
+    // image form also loads the image's data into that tree; its name
+    // argument is not used.
     bool generate_tree(const DIZ_IVOICE* device);
     bool generate_tree(const PGMIO_BITFIELD* image, const DIZ_IVOICE* device, const std::string& name);
+
+    // Builds the mapped tree (one entry per record of the tree) and the JEDEC
+    // buffer. False, after a message naming the record path, when a record
+    // addresses rows or columns outside its own array.
+    bool examine_control_file();
+    bool load_control_file() { return examine_control_file(); }
+    // Copies n_bits of programming data (as far as the buffer reaches) into
+    // the JEDEC buffer at start_bit / 8 and fills the first mapped entry from
+    // it. False without a buffer to copy into or when the record does not fit
+    // its array.
+    bool init_prog_data(const std::uint8_t* data, std::uint32_t start_bit, std::uint32_t n_bits);
+    // Makes mapped entry `index` the source: finalises it, reads it back into
+    // the JEDEC buffer and refills every other entry from there. False for an
+    // index without an entry or a record that does not fit its array.
+    bool svf_update_tree(std::uint32_t index);
+    // Reads 6 name bytes and the 16-bit data-format version.
+    bool read_file_header(FIO_BIN_IFILE& file);
+    // The JEDEC walk with a data-format version (4097 and later repeat the
+    // vertical and horizontal entries over their width).
+    void set_data_format_version(std::int16_t version) { m_data_format_version = version; }
 
     // Replaces the mapped tree (taken over) and the JEDEC buffer (taken over,
     // bits / 8 + 1 bytes); the builders of the tree use them.

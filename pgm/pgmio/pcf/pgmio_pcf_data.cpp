@@ -1,0 +1,107 @@
+// The vector-writer base: bit copier, per-element register lengths and the
+// configuration-PROM column check.
+#include "pgmio_pcf_data_export.h"
+
+#include "pgmio_device_export.h"
+#include "pgmio_pcf_info_export.h"
+#include "pgmio_support.h"
+
+namespace {
+
+const char* const SOURCE = "pgm/pgmio/pgmio_pcf_data";
+
+// Configuration PROMs.
+constexpr int FAMILY_CONFIGURATION_PROM = 69;
+
+const PGMIO_PCF_MAPPED_DATA* device_entry(const PGMIO_PCF_INFO& info)
+{
+    const auto* tree = info.get_mapped_tree();
+    PGMIO_CHECK(SOURCE, tree != nullptr, "mapped_tree != NULL");
+    if (info.get_device_tree() >= tree->size()) return nullptr;
+    return (*tree)[info.get_device_tree()];
+}
+
+}  // namespace
+
+std::uint32_t PGMIO_PCF_DATA::copy_bits(std::uint8_t* destination, std::uint32_t& destination_bit,
+                                        const std::uint8_t* source, std::uint32_t& source_bit, std::uint32_t n)
+{
+    for (std::uint32_t i = 0; i < n; ++i, ++destination_bit, ++source_bit) {
+        const bool bit = (source[source_bit / 8] >> (source_bit % 8)) & 1u;
+        const std::uint8_t mask = std::uint8_t(1u << (destination_bit % 8));
+        destination[destination_bit / 8] = bit ? std::uint8_t(destination[destination_bit / 8] | mask)
+                                               : std::uint8_t(destination[destination_bit / 8] & ~mask);
+    }
+    return n;
+}
+
+std::uint32_t PGMIO_PCF_DATA::get_element_operation_flag(std::uint32_t element, std::int32_t column,
+                                                         std::uint32_t kind) const
+{
+    if ((m_operation_mask & ELEMENT_OPERATIONS) == 0 || element >= m_pcf_info.size()) return 1;
+    const PGMIO_PCF_INFO* info = m_pcf_info[element];
+    if (info == nullptr) return 1;
+    for (bool flag : m_option_flags)
+        if (flag) column = -1;
+    const PGMIO_PCF_FILE_INFO_LIST* tree = info->get_tree();
+    const PGMIO_DEVICE_CONSTANTS* constants =
+        tree && !tree->empty() && tree->front() ? tree->front()->get_device_constants() : nullptr;
+    if (!info->is_obj_loaded() || constants == nullptr || (m_operation_mask & constants->m_mode) == 0) return 1;
+    const PGMIO_PCF_MAPPED_DATA* entry = device_entry(*info);
+    if (entry == nullptr) return 1;
+    if (column != -1) {
+        if (std::uint32_t(column) >= entry->m_column_count) return 1;
+        if (std::uint32_t(column) >= entry->m_array_columns.size() || entry->m_array_columns[column] == nullptr ||
+            entry->m_array_columns[column]->m_rows == 0)
+            return 1;
+    }
+    if (m_option_flags[1] && info->get_obj_security() == 0) return 1;
+    std::int32_t length = 1;
+    switch (kind) {
+        case 0:
+            length = constants->m_n_wlsr_bits;
+            break;
+        case 1:
+            length = constants->m_n_adsr_bits;
+            break;
+        case 2:
+            length = constants->m_n_gia_bits;
+            break;
+        case 3:
+            length = constants->m_n_ghdsr_bits;
+            break;
+        case 4:
+            length = constants->m_n_ghiodsr_bits;
+            break;
+        case 5:
+            length = constants->m_n_pdsr_bits;
+            break;
+        case 6:
+            length = constants->m_n_mcsc_bits;
+            break;
+        case 7:
+            length = constants->m_n_msrwl_bits;
+            break;
+        case 9:
+            length = constants->m_n_status_bits;
+            break;
+        default:
+            length = 1;
+            break;
+    }
+    return std::uint32_t(length);
+}
+
+bool PGMIO_PCF_DATA::check_dreskan_page(std::int32_t column) const
+{
+    if (column == -1 || m_current_column != std::uint32_t(column) + 1) return true;
+    for (const PGMIO_PCF_INFO* info : m_pcf_info) {
+        if (info == nullptr) continue;
+        const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(info->get_jtag_device_name());
+        if (device == nullptr || int(device->get_family_type()) != FAMILY_CONFIGURATION_PROM || !info->is_obj_loaded())
+            continue;
+        const PGMIO_PCF_MAPPED_DATA* entry = device_entry(*info);
+        if (entry != nullptr && entry->m_column_count == m_current_column) return true;
+    }
+    return false;
+}
