@@ -36,7 +36,8 @@ class PGMIO_PR_MASK;
 class PGMIO_REGION_MASK;
 class PGMIO_SENSITIVITY_MAP;
 class PGM_JTAG_BSR;
-struct BITASM_SOF_DEVICE_INFO;  // SRAM object file device information (outside bit-assembler)
+struct BITASM_SOF_DEVICE_INFO;
+struct HPS_IOCSR_INFO;
 
 // Key buffer selector.
 enum PGM_AES_KEY_TYPE : int {
@@ -509,7 +510,25 @@ public:
     uint32_t get_edcrc_delay();
     uint32_t get_minimum_emr_interval();
     bool internal_scrubbing_enable();
+    // Stores the processor-system IOCSR path when the device supports such
+    // files, else the empty path.
     void set_hps_iocsr_file(const std::string& name);
+    const FIO_PATH& get_hps_iocsr_file() const { return m_hps_iocsr_file; }
+    // Whether the device supports processor-system I/O configuration files;
+    // *periph_image (when given) tells the periphery-bitstream form. With
+    // report the reason for a refusal is posted (and, with
+    // need_periph_image, a device that has only the segment form).
+    bool support_hps_iocsr(bool report, bool* periph_image, bool need_periph_image) const;
+    // Writes the IOCSR path's file in the form support_hps_iocsr chooses.
+    bool write_hps_iocsr_file();
+    // Reads an HPS I/O configuration file: with all three pointers null it
+    // prints its listing, else it appends the segments to *list.
+    static bool read_hps_iocsr_file(const FIO_PATH& path, std::vector<HPS_IOCSR_INFO*>** list, std::string* name,
+                                    unsigned long* value);
+    // The IOCSR bits of the image: their count, and a new[] buffer of them in
+    // reverse order (null without bit-vector list 0, image or bits).
+    unsigned get_iocsr_size() const;
+    unsigned char* get_flipped_iocsr_data() const;
 
     // Clocks, frame-bits-generator access, encryption options.
     bool get_auto_search_file() const { return m_auto_search_file; }

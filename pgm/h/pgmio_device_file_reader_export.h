@@ -7,11 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core_fileio.h"
 
 class DIZ_IVOICE;
 class PGMIO_BITFIELD;
+class PGMIO_FILE_OPTIONS;
 class PGMIO_SENSITIVITY_MAP;
 class PGMIO_PR_MASK;
 class PGMIO_REGION_MASK;
@@ -65,7 +67,23 @@ public:
     // The device of a raw binary file of a secure-device-manager device, as
     // the bitstream assembler tells it.
     static bool precheck_rbf(const FIO_PATH& path, const DIZ_IVOICE** device, std::string* device_name, uint32_t flag);
+    // The standard file set of a design (STAPL, byte code, IEEE 1532, SVF and,
+    // for configuration-device files, HEX): reads the programming file(s)
+    // just written into a chain and writes every requested kind the device
+    // supports, adding one report line per file. The file name is the
+    // override's when it has one, else the output path's, extended by
+    // "_krd" (configuration-device files) or the suffix. True when nothing
+    // is requested; else the result of the last file written.
+    static bool write_standard_files(const FIO_PATH& output_path, const PGMIO_FILE_OPTIONS& options, bool cfg_files,
+                                     bool pof_input, std::vector<std::string>* report, const std::string& suffix,
+                                     const FIO_PATH& input_path, const FIO_PATH& output_override);
 };
+
+class PGM_CHAIN_ELEMENT;
+// Replaces *element by a new element of the named device that takes the
+// record data of the source's record-tree entry `index`.
+bool pgmio_copy_element_for_device_variant(const PGM_CHAIN_ELEMENT* source, uint32_t index,
+                                           const std::string& device_name, PGM_CHAIN_ELEMENT** element);
 
 // Opens an SRAM object, partial mask or writeback file through the bitstream
 // assembler: a new image (no configuration bits, the assembler's reader

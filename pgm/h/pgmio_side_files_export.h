@@ -17,6 +17,7 @@ class PGMIO_BITFIELD;
 class PGMIO_PR_MASK;
 class PGMIO_REGION_MASK;
 class PGMIO_SENSITIVITY_MAP;
+class PGMIO_SUPPORTED_FILE;
 
 // A named block of the sensitivity geometry.
 class PGMIO_SENSITIVITY_BLOCK {
@@ -164,6 +165,26 @@ public:
                                           const PGMIO_PRESERVATION_DATA* /*preservation*/,
                                           const std::vector<std::string>& /*texts*/)
     {}
+
+    // The design-flow entry: reads the design's SRAM object file and writes
+    // every file the options request beside it (output base path: the path
+    // less its extension).
+    static void write_all_files(const FIO_PATH& sof_path, const std::string& device_name,
+                                PGMIO_FILE_OPTIONS* options, std::vector<std::string>* receipt);
+    // Writes every file the options request for the image (may be null: only
+    // the option adjustments). The options are changed as the writing
+    // decides; the map, PR data and preservation data are optional.
+    static void write_all_files(const FIO_PATH& output_base, PGMIO_BITFIELD* image, const std::string& device_name,
+                                PGMIO_FILE_OPTIONS* options, PGMIO_SENSITIVITY_MAP* map, const PGMIO_PR_DATA* pr_data,
+                                const PGMIO_PRESERVATION_DATA* preservation, std::vector<std::string>* receipt);
+    // The LSB-first CRC-32 (polynomial 0xC8DF352F reflected, initial value
+    // 0x80000000) of a whole file: the identity of a static PR region.
+    static uint32_t calculate_crc32_for_a_given_file(const FIO_PATH& path);
+    // Drops requested configuration-device outputs (POF, RBF, DAT, HEX, TTF)
+    // that the device does not support, with a warning each; true when any
+    // configuration-device output remains.
+    static bool continue_for_create_bitstream(const PGMIO_BITFIELD* image, PGMIO_FILE_OPTIONS* options,
+                                              const PGMIO_SUPPORTED_FILE* supported);
 
     // Reads any programming file without referrer, messages on; on success
     // the image gets the MEAB column reversal of its device. The outputs

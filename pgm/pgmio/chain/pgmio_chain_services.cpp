@@ -124,7 +124,7 @@ bool PGMIO_CHAIN_SERVICES::get_child_pages(const PGM_CHAIN_ELEMENT& element, std
 
 bool PGMIO_CHAIN_SERVICES::support_hps_iocsr(const PGM_CHAIN_ELEMENT& element)
 {
-    return refuse_device(element);
+    return element.support_hps_iocsr(false, nullptr, false);
 }
 
 std::string PGMIO_CHAIN_SERVICES::write_design_root_key_temp_file(const PGM_CHAIN_ELEMENT& element)

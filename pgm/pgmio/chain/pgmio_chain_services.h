@@ -4,7 +4,7 @@
 // option-frame questions through the bitstream builder of the element's
 // device and the flash-page questions from the element's own members; where
 // the other parts are not in this build yet (legacy programming files, the
-// key-file CRC, processor-system I/O, root-key side files), it refuses with
+// key-file CRC, root-key side files), it refuses with
 // an error message (and the member gives its neutral answer); tests install
 // their own set.
 #pragma once
@@ -67,8 +67,8 @@ public:
     // size; the result is its in-use flag).
     virtual bool get_nrb_info(const PGM_CHAIN_ELEMENT& element, const PGMIO_FLASH_MAPPING& mapping, uint32_t& start,
                               uint32_t& size);
-    // Processor-system I/O: the element's SRAM object file configures the
-    // processor system first.
+    // Processor-system I/O: whether the element's device (or its SRAM object
+    // file) supports processor-system I/O configuration files.
     virtual bool support_hps_iocsr(const PGM_CHAIN_ELEMENT& element);
     // Side files: a temporary file holding the design root key of the
     // element's SRAM object file; empty when it holds none.

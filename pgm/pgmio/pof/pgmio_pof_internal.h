@@ -23,6 +23,11 @@ void pgmio_post(M* msg)
     delete msg;
 }
 
+class BTL_ZIFSTREAM;
+// The uncompressed size of a file opened through the compressed stream; 0
+// when it cannot be told.
+uint64_t pgmio_uncompressed_size(const std::string& path, BTL_ZIFSTREAM& in);
+
 // Writes the bytes to a new file beside path and renames it onto path, so
 // that a failed write leaves the earlier file (or none) in place. With
 // append the earlier content of path is kept in front of the bytes. False

@@ -27,6 +27,7 @@
 #include "pgmio_packet_export.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_pr_mask_data_sys.h"
+#include "pgmio_pof_internal.h"
 #include "pgmio_side_files_export.h"
 #include "pgmio_support.h"
 #include "prog_devices.h"
@@ -482,21 +483,6 @@ bool read_packet(POF_READ& r, PGMIO_CRC16_STREAM& s, uint16_t tag, uint32_t leng
     }
 }
 
-// The uncompressed size of a file read through the compressed stream; 0
-// when it cannot be told.
-uint64_t uncompressed_size(const std::string& path, BTL_ZIFSTREAM& in)
-{
-    if (!in.is_zstream()) {
-        FIO_STAT info;
-        return FIO_FILE_SYSTEM::status(path, &info) ? uint64_t(info.st_size) : 0;
-    }
-    BTL_ZIFSTREAM counter(path, BTL_IOS_IN | BTL_IOS_BINARY);
-    char chunk[65536];
-    uint64_t total = 0;
-    while (counter.read(chunk, sizeof chunk) || counter.gcount() > 0) total += uint64_t(counter.gcount());
-    return counter.has_error() ? 0 : total;
-}
-
 }  // namespace
 
 namespace {
@@ -562,7 +548,7 @@ bool PGMIO_POFIO::read_pof(const std::string& path, PGMIO_BITFIELD** image_out, 
         post(pgmio_msg_file_io_error(r.path));
         return false;
     }
-    const uint64_t file_size = uncompressed_size(r.path, zin);
+    const uint64_t file_size = pgmio_uncompressed_size(r.path, zin);
     bool ok = file_size != 0;
 
     // 1-4: header and packets.
@@ -892,4 +878,19 @@ bool PGMIO_POFIO::read_pof(const std::string& path, PGMIO_BITFIELD** image_out, 
             r.region_name, new PGMIO_MASK_BYTES(r.region_mask.begin(), r.region_mask.end()), data);
     }
     return true;
+}
+
+// The uncompressed size of a file read through the compressed stream; 0
+// when it cannot be told.
+uint64_t pgmio_uncompressed_size(const std::string& path, BTL_ZIFSTREAM& in)
+{
+    if (!in.is_zstream()) {
+        FIO_STAT info;
+        return FIO_FILE_SYSTEM::status(path, &info) ? uint64_t(info.st_size) : 0;
+    }
+    BTL_ZIFSTREAM counter(path, BTL_IOS_IN | BTL_IOS_BINARY);
+    char chunk[65536];
+    uint64_t total = 0;
+    while (counter.read(chunk, sizeof chunk) || counter.gcount() > 0) total += uint64_t(counter.gcount());
+    return counter.has_error() ? 0 : total;
 }

@@ -1,0 +1,148 @@
+// Supported output kinds of a device, the standard file set and the
+// assembler scribe's option filter and file CRC.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core_fileio.h"
+#include "pgm_test_support.h"
+#include "pgmio_device_export.h"
+#include "pgmio_device_file_reader_export.h"
+#include "pgmio_options_export.h"
+#include "pgmio_side_files_export.h"
+#include "pgmio_supported_file_export.h"
+
+namespace {
+
+using PGM_TEST::MessageCapture;
+using PGM_TEST::TempDir;
+
+constexpr unsigned ILLEGAL_FILE_TYPE = 210056;
+constexpr unsigned FILE_IO_ERROR = 210006;
+
+const DIZ_IVOICE* device(const char* name)
+{
+    const DIZ_IVOICE* d = DIZ_IVOICE_INDEX::lookup_device(name);
+    EXPECT_NE(d, nullptr) << name;
+    return d;
+}
+
+TEST(SupportedFile, MasksByUserFamily)
+{
+    {
+        PGMIO_FILE_OPTIONS none;
+        const PGMIO_SUPPORTED_FILE s(device("KRDQ16"), &none);
+        EXPECT_EQ(s.requested_mask, 0u);
+        EXPECT_EQ(s.supported_mask, 0u);
+    }
+    PGMIO_FILE_OPTIONS options;
+    options.set_create_pof_file(true);
+    options.set_create_rbf_file(true);
+    const PGMIO_SUPPORTED_FILE flash(device("KRDQ16"), &options);  // user family 10
+    EXPECT_EQ(flash.requested_mask, 0x8010u);
+    EXPECT_EQ(flash.supported_mask, 0x8000u);
+    EXPECT_EQ(flash.device_name, "KRDQ16");
+
+    options.set_create_hexpof_file(true);
+    options.set_create_cfg_isc_file(true);
+    options.set_create_cfg_svf_file(true);
+    const PGMIO_SUPPORTED_FILE prom_982(device("KRDE64"), &options);   // family 69, die 982
+    const PGMIO_SUPPORTED_FILE prom_983(device("KRDE128"), &options);  // family 69, die 983
+    EXPECT_EQ(prom_982.requested_mask, 0x8010u | 1u << 12 | 1u << 11 | 1u << 13);
+    EXPECT_EQ(prom_982.supported_mask, 0x8000u | 1u << 12 | 1u << 13);
+    EXPECT_EQ(prom_983.supported_mask, 0x8000u | 1u << 13);
+    const PGMIO_SUPPORTED_FILE cfi(device("CFI_8MB"), &options);  // family 40
+    EXPECT_EQ(cfi.supported_mask & (1u << 11), 0u);               // configuration-device ISC never
+
+    MessageCapture capture;
+    EXPECT_TRUE(pgmio_check_output_kind(prom_982, 12, "hexout"));
+    EXPECT_FALSE(pgmio_check_output_kind(prom_983, 12, "hexout"));
+    EXPECT_FALSE(pgmio_check_output_kind(prom_983, 1, "jam"));  // not requested: no warning
+    const auto warnings = capture.of_kind(MSG_KIND::WARNING);
+    ASSERT_EQ(warnings.size(), 1u) << capture.dump();
+    EXPECT_EQ(warnings[0].id, ILLEGAL_FILE_TYPE);
+    EXPECT_NE(warnings[0].text.find("KRDE128"), std::string::npos);
+    EXPECT_NE(warnings[0].text.find("hexout"), std::string::npos);
+}
+
+TEST(AssemblerScribe, OutputFilterDropsUnsupportedConfigurationOutputs)
+{
+    PGMIO_FILE_OPTIONS options;
+    options.set_create_rbf_file(true);
+    options.set_create_pof_file(true);
+    const PGMIO_SUPPORTED_FILE flash(device("KRDQ16"), &options);
+    MessageCapture capture;
+    EXPECT_TRUE(PGMIO_ASSEMBLER_SCRIBE::continue_for_create_bitstream(nullptr, &options, &flash));
+    EXPECT_FALSE(options.create_rbf_file());
+    EXPECT_TRUE(options.create_pof_file());
+    ASSERT_EQ(capture.count(MSG_KIND::WARNING), 1u) << capture.dump();
+    EXPECT_NE(capture.of_kind(MSG_KIND::WARNING)[0].text.find("rbf"), std::string::npos);
+
+    PGMIO_FILE_OPTIONS only_rbf;
+    only_rbf.set_create_rbf_file(true);
+    const PGMIO_SUPPORTED_FILE flash2(device("KRDQ16"), &only_rbf);
+    EXPECT_FALSE(PGMIO_ASSEMBLER_SCRIBE::continue_for_create_bitstream(nullptr, &only_rbf, &flash2));
+}
+
+// LSB-first CRC-32 over the file's bits, reflected polynomial 0xC8DF352F,
+// starting at 0x80000000, no final inversion: a bitwise model.
+std::uint32_t model_crc(const std::string& bytes)
+{
+    std::uint32_t crc = 0x80000000u;
+    for (unsigned char c : bytes)
+        for (int b = 0; b < 8; ++b) crc = (crc >> 1) ^ ((((crc ^ (c >> b)) & 1u) != 0) ? 0xC8DF352Fu : 0u);
+    return crc;
+}
+
+TEST(AssemblerScribe, FileCrc)
+{
+    TempDir dir;
+    EXPECT_EQ(PGMIO_ASSEMBLER_SCRIBE::calculate_crc32_for_a_given_file(FIO_PATH(dir.write("empty.msf", ""))),
+              0x80000000u);
+    const std::string text = "static region \x01\xFE";
+    EXPECT_EQ(PGMIO_ASSEMBLER_SCRIBE::calculate_crc32_for_a_given_file(FIO_PATH(dir.write("s.msf", text))),
+              model_crc(text));
+}
+
+TEST(StandardFiles, NamesAndKindsOfTheSet)
+{
+    TempDir dir;
+    const std::string design = dir.file("design");
+    std::filesystem::copy_file(std::string(PGM_SAMPLE_DIR) + "/orb140.pof", design + ".pof");
+    std::vector<std::string> report;
+    {
+        PGMIO_FILE_OPTIONS nothing;
+        MessageCapture capture;
+        EXPECT_TRUE(PGMIO_POFIO_UTIL_EXPORT::write_standard_files(FIO_PATH(dir.file("absent")), nothing, false, true,
+                                                                  &report, "", FIO_PATH(), FIO_PATH()));
+        EXPECT_TRUE(capture.messages().empty()) << capture.dump();
+    }
+    // A user-family-10 device takes only programming object
+    // files: both requested kinds are refused with a warning each.
+    PGMIO_FILE_OPTIONS options;
+    options.set_create_cfg_svf_file(true);
+    options.set_create_hexpof_file(true);
+    {
+        MessageCapture capture;
+        EXPECT_TRUE(PGMIO_POFIO_UTIL_EXPORT::write_standard_files(FIO_PATH(design), options, true, true, &report, "",
+                                                                  FIO_PATH(), FIO_PATH()))
+            << capture.dump();
+        const auto warnings = capture.of_kind(MSG_KIND::WARNING);
+        ASSERT_EQ(warnings.size(), 2u) << capture.dump();
+        EXPECT_NE(warnings[0].text.find("svf"), std::string::npos);
+        EXPECT_NE(warnings[1].text.find("hexout"), std::string::npos);
+    }
+    EXPECT_TRUE(report.empty());
+    // Two programming files: design.pof, then design_1.pof.
+    options.set_n_pof_files(2);
+    MessageCapture capture;
+    EXPECT_FALSE(PGMIO_POFIO_UTIL_EXPORT::write_standard_files(FIO_PATH(design), options, true, true, &report, "",
+                                                               FIO_PATH(), FIO_PATH()));
+    bool named = false;
+    for (const auto& m : capture.messages()) named |= m.text.find("design_1.pof") != std::string::npos;
+    EXPECT_TRUE(named) << capture.dump();
+}
+
+}  // namespace
