@@ -276,3 +276,53 @@ size_t BITASM_MGR::open_reader_count()
     std::lock_guard<std::mutex> guard(state().lock);
     return state().readers.size();
 }
+
+void BITASM_MGR::read_legacy_pgm_file(const std::string& path, uint16_t* crc, std::string* creator,
+                                      std::string* comment)
+{
+    // Header: 6 bytes kind text, u16 version, u32 packet count; packets:
+    // u16 tag, u32 length, payload; tag 1 creator, 3 comment, 8 terminator
+    // (its payload the u16 check value).
+    constexpr size_t HEADER = 12;
+    constexpr size_t HEAD = 6;
+    constexpr size_t MAX_FILE = size_t(1) << 31;
+    BTL_ZIFSTREAM in(path, BTL_IOS_IN | BTL_IOS_BINARY);
+    if (!in.is_open()) return;
+    std::vector<uint8_t> bytes;
+    char chunk[65536];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        bytes.insert(bytes.end(), chunk, chunk + in.gcount());
+        if (bytes.size() > MAX_FILE) return;
+    }
+    if (in.has_error() || bytes.size() < HEADER) return;
+    auto u16 = [&](size_t at) { return uint16_t(bytes[at] | bytes[at + 1] << 8); };
+    auto u32 = [&](size_t at) {
+        return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
+               uint32_t(bytes[at + 3]) << 24;
+    };
+    auto text = [&](size_t at, uint32_t length) {
+        const auto begin = bytes.begin() + std::ptrdiff_t(at);
+        return std::string(begin, std::find(begin, begin + std::ptrdiff_t(length), uint8_t(0)));
+    };
+    const uint32_t count = u32(8);
+    std::string found_creator;
+    std::string found_comment;
+    size_t at = HEADER;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (bytes.size() - at < HEAD) return;
+        const uint16_t tag = u16(at);
+        const uint32_t length = u32(at + 2);
+        at += HEAD;
+        if (bytes.size() - at < length) return;
+        if (tag == 1) found_creator = text(at, length);
+        if (tag == 3) found_comment = text(at, length);
+        if (tag == 8) {
+            if (length < 2) return;
+            if (crc) *crc = u16(at);
+            if (creator) *creator = found_creator;
+            if (comment) *comment = found_comment;
+            return;
+        }
+        at += length;
+    }
+}

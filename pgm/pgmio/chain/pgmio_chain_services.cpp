@@ -1,7 +1,9 @@
 // The default services of the chain element: the option-frame answers come
 // from the bitstream builder of the element's device, the flash-page answers
-// from the element's own members; the others refuse with an error message,
-// since the part that gives the answer is not in this build.
+// from the element's own members, the legacy file header from the bit
+// assembler and processor-system I/O from the element; the others refuse
+// with an error message, since the part that gives the answer is not in this
+// build.
 #include "pgmio_chain_services.h"
 
 #include <memory>
@@ -12,6 +14,7 @@
 #include "pgmio_f2p_export.h"
 #include "pgmio_msg.h"
 #include "pgmio_support.h"
+#include "prog_bitassembler.h"
 #include "prog_ctrlfile.h"
 
 namespace {
@@ -38,10 +41,10 @@ PGMIO_CHAIN_SERVICES* s_services = nullptr;
 
 }  // namespace
 
-void PGMIO_CHAIN_SERVICES::read_legacy_pgm_file(const std::string& path, uint16_t*, std::string*, std::string*)
+void PGMIO_CHAIN_SERVICES::read_legacy_pgm_file(const std::string& path, uint16_t* crc, std::string* creator,
+                                                std::string* comment)
 {
-    std::unique_ptr<MSG_E> msg(pgmio_msg_file_io_error(path));
-    if (msg) msg->post();
+    BITASM_MGR::read_legacy_pgm_file(path, crc, creator, comment);
 }
 
 bool PGMIO_CHAIN_SERVICES::get_option_data(const PGM_CHAIN_ELEMENT& element, const PGMIO_BIT_VECTOR& frame,

@@ -3,10 +3,9 @@
 // files. The installed set is process-wide. The default set answers the
 // option-frame questions through the bitstream builder of the element's
 // device and the flash-page questions from the element's own members; where
-// the other parts are not in this build yet (legacy programming files, the
-// key-file CRC, root-key side files), it refuses with
-// an error message (and the member gives its neutral answer); tests install
-// their own set.
+// the other parts are not in this build yet (the key-file CRC, root-key side
+// files), it refuses with an error message (and the member gives its neutral
+// answer); tests install their own set.
 #pragma once
 
 #include <cstdint>

@@ -113,6 +113,12 @@ public:
     static void get_rbf_info(const std::string& path, uint32_t flag, BITASM_RBF_INFO& info);
     // The device name of a writeback file ("" when it cannot be read).
     static std::string read_asic_writeback_device(const std::string& path);
+    // The check value (of the terminator), creator text and comment text of a
+    // packet-container programming file (plain or compressed). Each output
+    // may be null; nothing is changed unless the whole file could be walked
+    // up to its terminator.
+    static void read_legacy_pgm_file(const std::string& path, uint16_t* crc, std::string* creator,
+                                     std::string* comment);
 
     // ---- firmware calls
     // Writes the pointer lists into the pointer block of the firmware bytes

@@ -1,0 +1,42 @@
+// Seeds of the HPS I/O configuration file target: files of one and of three
+// segments written by the writer.
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "core_fileio.h"
+#include "pgm_fuzz_support.h"
+#include "pgmio_hps_iocsr_export.h"
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <corpus root>\n", argv[0]);
+        return 2;
+    }
+    PGM_FUZZ::init();
+    const std::uint32_t sizes[][3] = {{8, 0, 0}, {20, 33, 64}};
+    for (std::size_t s = 0; s < 2; ++s) {
+        std::vector<std::unique_ptr<HPS_IOCSR_INFO>> owned;
+        std::vector<HPS_IOCSR_INFO*> list;
+        for (std::uint32_t bits : sizes[s]) {
+            if (bits == 0) continue;
+            auto info = std::make_unique<HPS_IOCSR_INFO>();
+            info->index = std::uint32_t(owned.size());
+            info->size = bits;
+            info->total_byte = (info->data_bytes() + 3) / 4 * 4;
+            info->block = 1;
+            info->data.reset(new std::uint8_t[info->data_bytes()]());
+            list.push_back(info.get());
+            owned.push_back(std::move(info));
+        }
+        const std::string path = PGM_FUZZ::temp_dir() + "/seed.hiof";
+        PGMIO_HPS_IOCSR_WRITER writer;
+        if (!writer.write_file(FIO_PATH(path), "KV86", list,
+                               pgmio_hps_iocsr_layout_word(4, 6, std::uint32_t(list.size()))))
+            return 1;
+        PGM_FUZZ::write_seed(argv[1], "hiof_reader_fuzz", "segments_" + std::to_string(list.size()),
+                             PGM_FUZZ::read_file(path));
+    }
+    return 0;
+}
