@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pgm_test_support.h"
+#include "pgmio_bitfield_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_pcf_data_export.h"
 #include "pgmio_pcf_info_export.h"
@@ -318,6 +319,26 @@ TEST(PcfTree, FlashDevicesGetARecordListButNoMappedTree)
         EXPECT_NE(info.get_tree(), nullptr);
         EXPECT_EQ(info.get_mapped_tree(), nullptr);
         EXPECT_EQ(info.get_pcf_path().filename(), "krdq16");
+    }
+}
+
+// The shipped bit-programmed devices: the image's fuse bits go into the
+// mapped tree and come back unchanged.
+TEST(PcfTree, ShippedDevicesRoundTripTheirImage)
+{
+    for (const char* name : {"TEV3A36", "TEV7A18", "TEV7AE48", "TEV7B72", "TEV7S88", "TEV9X330", "TEVV620"}) {
+        const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(name);
+        ASSERT_NE(device, nullptr) << name;
+        PGMIO_BITFIELD image("test", 24);
+        const std::uint8_t bits[3] = {0xA7, 0x3C, 0x5E};
+        std::memcpy(image.get_base_address(), bits, 3);
+        PGMIO_PCF_INFO info;
+        info.set_part_type(device->get_die_type());
+        MessageCapture capture;
+        ASSERT_TRUE(info.generate_tree(&image, device, "")) << name << capture.dump();
+        ASSERT_NE(info.get_mapped_tree(), nullptr) << name;
+        ASSERT_EQ(info.get_jed_bits_size(), 24u) << name;
+        EXPECT_EQ(std::memcmp(info.get_jed_buf(), bits, 3), 0) << name;
     }
 }
 
