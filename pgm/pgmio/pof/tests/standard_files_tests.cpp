@@ -2,15 +2,19 @@
 // assembler scribe's option filter and file CRC.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core_fileio.h"
 #include "pgm_test_support.h"
+#include "pgmio_bitfield_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_device_file_reader_export.h"
 #include "pgmio_options_export.h"
+#include "pgmio_pr_mask_data_sys.h"
 #include "pgmio_side_files_export.h"
 #include "pgmio_supported_file_export.h"
 
@@ -104,6 +108,42 @@ TEST(AssemblerScribe, FileCrc)
     const std::string text = "static region \x01\xFE";
     EXPECT_EQ(PGMIO_ASSEMBLER_SCRIBE::calculate_crc32_for_a_given_file(FIO_PATH(dir.write("s.msf", text))),
               model_crc(text));
+}
+
+// Only an SRAM object file asked for: that file, one receipt line, and no
+// other file or message (one region mask is not written either).
+TEST(AssemblerScribe, WritesTheRequestedSramObjectFileOnly)
+{
+    TempDir dir;
+    PGMIO_BITFIELD* image = nullptr;
+    std::string device_name;
+    ASSERT_TRUE(PGMIO_ASSEMBLER_SCRIBE::read_pof(FIO_PATH(std::string(PGM_SAMPLE_DIR) + "/orb140.sof"), &image, nullptr,
+                                                 nullptr, nullptr, &device_name));
+    std::unique_ptr<PGMIO_BITFIELD> owned(image);
+    PGMIO_FILE_OPTIONS options;
+    options.set_create_sof_file(true);
+    PGMIO_PRESERVATION_DATA preservation;
+    preservation.push_back(new PGMIO_REGION_MASK("only", 4, 0));
+    std::vector<std::string> receipt;
+    MessageCapture capture;
+    PGMIO_ASSEMBLER_SCRIBE::write_all_files(FIO_PATH(dir.file("out")), image, device_name, &options, nullptr, nullptr,
+                                            &preservation, &receipt);
+    EXPECT_TRUE(capture.messages().empty()) << capture.dump();
+    EXPECT_TRUE(std::filesystem::exists(dir.file("out.sof")));
+    ASSERT_EQ(receipt.size(), 1u);
+    EXPECT_NE(receipt[0].find("out.sof"), std::string::npos) << receipt[0];
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) files += entry.is_regular_file();
+    EXPECT_EQ(files, 1u);
+
+    // The file reads back as the same image.
+    PGMIO_BITFIELD* again = nullptr;
+    ASSERT_TRUE(PGMIO_ASSEMBLER_SCRIBE::read_pof(FIO_PATH(dir.file("out.sof")), &again, nullptr, nullptr, nullptr,
+                                                 &device_name));
+    std::unique_ptr<PGMIO_BITFIELD> owned_again(again);
+    ASSERT_EQ(again->get_qword_bit_size(), image->get_qword_bit_size());
+    EXPECT_EQ(std::memcmp(again->get_base_address(), image->get_base_address(), (image->get_qword_bit_size() + 7) / 8),
+              0);
 }
 
 TEST(StandardFiles, NamesAndKindsOfTheSet)
