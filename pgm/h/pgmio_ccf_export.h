@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,10 @@
 
 class PGM_CHAIN_ELEMENT;
 class PGMIO_CPF_ADVANCED_OPTIONS;
+class PGMIO_BITFIELD;
+class PGMIO_FLASH_MAPPING;
+class DIZ_IVOICE;
+class GFPDB_MGR;
 struct DSET_KDV_DEV_OPTIONS_INFO;  // device options of the device database
 
 // Placement of a page or a partition in the flash.
@@ -38,6 +43,29 @@ enum PGMIO_COF_TREE_ITEM_TYPE : uint32_t {
     PGMIO_COF_PR_SOF_PAGE = 9,    // a partial-reconfiguration page
     PGMIO_COF_PARTITION = 10,     // a flash partition without files
     PGMIO_COF_KEY_PARTITION = 11  // a partition with PUF and wrapped-key files
+};
+
+// Result of the conversion prechecks: 0 the job may be converted, else the
+// class of the first failure.
+enum PGMIO_SRAM_ERROR_CODE : int {
+    PGMIO_SRAM_NO_ERROR = 0,
+    PGMIO_SRAM_CFG_DEVICE_ERROR = 1,        // configuration device unknown, unusable or its clock rejected
+    PGMIO_SRAM_PAGE_COUNT_ERROR = 2,        // page count or output settings not allowed
+    PGMIO_SRAM_DEVICE_MISMATCH = 4,         // a device cannot be configured by the configuration device
+    PGMIO_SRAM_FILE_NAME_ERROR = 5,         // output file name too short
+    PGMIO_SRAM_MISSING_POF = 6,             // a programming object file item is missing
+    PGMIO_SRAM_MISSING_FILE = 7,            // an input file is missing, or update files do not fit
+    PGMIO_SRAM_PAGE_ERROR = 8,              // page numbers, names or addresses invalid
+    PGMIO_SRAM_MODE_ERROR = 9,              // programming mode, input kind or key data refused
+    PGMIO_SRAM_PARSE_ERROR = 10,            // setup parse error
+    PGMIO_SRAM_SFL_ERROR = 11,              // serial flash loader device missing or unsuitable
+    PGMIO_SRAM_CASCADE_ERROR = 12,          // cascaded device chain not allowed in the mode
+    PGMIO_SRAM_ASC_BLOCK_ERROR = 13,        // page start of a large active-serial flash not on 256 bytes
+    PGMIO_SRAM_HIOF_PAGES_ERROR = 14,       // HPS IO file with several pages or devices
+    PGMIO_SRAM_HIOF_DEVICE_ERROR = 15,      // HPS IO file not supported by the device
+    PGMIO_SRAM_KEY_MISMATCH = 16,           // keys differ between the images of a dual configuration
+    PGMIO_SRAM_FIF_ERROR = 17,              // fault-injection file cannot be made
+    PGMIO_SRAM_ENCRYPT_COMPRESS_ERROR = 18  // device cannot combine encryption and compression
 };
 
 // One HEX, raw binary or boot-block input placed into the output.
@@ -485,8 +513,90 @@ public:
     bool get_create_helper_rbf() const { return m_create_helper_rbf; }
     void set_create_helper_rbf(bool on) { m_create_helper_rbf = on; }
 
+    // ---- conversion setup files
+    // Writes the job as a conversion setup file (XML) to path, through a
+    // temporary file renamed into place. False, with a message posted, when
+    // the file cannot be written. Recomputes the create-HPS-IOCSR setting.
+    bool write_cof(FIO_PATH path);
+    // Fills the job (which must carry its file, advanced and internal-
+    // configuration options) from a setup file in either form, then checks
+    // the configuration device. True when the file was read and every check
+    // passed. nand (may be null) receives the device lookup's NAND flag.
+    static bool read_cof(FIO_PATH path, PGMIO_CCF* job, bool* nand, bool mark_cvp);
+    // Reorders the rankings for the flash mapping, once per job.
+    void reverse_rankings();
+    // A programming object file of one image for the device.
+    static bool write_pof(const FIO_PATH& path, const PGMIO_BITFIELD* image, const DIZ_IVOICE* device);
+    // The sensitivity-map HEX file of the first device; the HEX writer's result.
+    bool write_smh();
+
+    // ---- derived values
+    // Moves the devices after the first of chain 0 of an older active-
+    // parallel setup to chain 2.
+    bool ap_cof_upgrade();
+    // Clock settings valid for the configuration device.
+    bool check_file_options(const DIZ_IVOICE* cfg_device);
+    // The mode of the devices of all chains becomes the job's mode.
+    void set_default_prog_mode();
+    // Update information of an existing programming object file.
+    static bool get_ru_info(const PGMIO_BITFIELD* image, const DIZ_IVOICE* cfg_device, PGMIO_FILE_OPTIONS* options,
+                            unsigned char& page_mask, bool remote, PGMIO_FLASH_MAPPING* mapping,
+                            unsigned long* page1_start, std::string file_name);
+    // Size in bits of the data behind the option bits of a page table.
+    static unsigned long get_size_of_pof_data(const unsigned char* image_data, unsigned char page_mask,
+                                              unsigned page_table_position, unsigned option_bits_base,
+                                              PGMIO_FLASH_MAPPING* mapping, uint64_t image_size = UINT64_MAX);
+    unsigned get_cascaded_asc_count() const;
+    unsigned get_final_cascaded_asc_count();
+    void set_final_cascaded_asc_count(unsigned n);
+    PGMIO_PAGE_ADDRESS_MODE get_addr_scheme(unsigned page) const;
+    void set_addr_scheme(unsigned page, PGMIO_PAGE_ADDRESS_MODE mode);
+    std::string get_fw_source(unsigned element, unsigned chain, unsigned page) const;
+    void set_fw_source(const std::string& source, unsigned element, unsigned chain, unsigned page);
+    void set_ext_clk(bool external);
+    double get_int_clk_freq() const;
+    void set_int_clk_freq(const std::string& frequency);
+    double get_freq_div() const;
+    void set_freq_div(double divisor);
+
+    // ---- prechecks
+    PGMIO_SRAM_ERROR_CODE precheck_list(bool skip_mode_check);
+    PGMIO_SRAM_ERROR_CODE precheck_internal_configuration_chain(bool from_setup_file);
+    PGMIO_SRAM_ERROR_CODE precheck_internal_configuration_page();
+
 private:
     enum HEX_LIST_INDEX { TOP_BOOT = 0, MAIN_BLOCK, BOTTOM_BOOT, HEX_DATA, RBF_DATA, N_HEX_LISTS };
+    typedef std::map<std::string, std::map<std::string, std::string>> CCF_SECTIONS;
+    friend class PGMIO_SAX_DOC;
+
+    // Setup files.
+    std::string cof_text();
+    void write_sof_data_xml(std::string& out, unsigned page);
+    void write_hex_data_xml(std::string& out, unsigned index, PGMIO_COF_TREE_ITEM_TYPE type);
+    static bool open_ccf(FIO_PATH path, PGMIO_CCF* job);
+    // False when a line is too long to be read.
+    static bool read_ccf_from_disk(CCF_SECTIONS& sections, FIO_PATH path);
+    static std::string get_ccf_value(const CCF_SECTIONS& sections, const std::string& section, const std::string& key);
+    static unsigned get_ccf_value_int(const CCF_SECTIONS& sections, const std::string& section, const std::string& key,
+                                      unsigned default_value);
+
+    // Prechecks.
+    PGMIO_SRAM_ERROR_CODE precheck_file_type();
+    PGMIO_SRAM_ERROR_CODE precheck_pld_mode();
+    PGMIO_SRAM_ERROR_CODE precheck_cfg_device();
+    PGMIO_SRAM_ERROR_CODE precheck_krd2_device(const DIZ_IVOICE* device);
+    PGMIO_SRAM_ERROR_CODE precheck_cfi_device(const DIZ_IVOICE* device);
+    PGMIO_SRAM_ERROR_CODE precheck_dreskan_device(const DIZ_IVOICE* device);
+    PGMIO_SRAM_ERROR_CODE precheck_asc_device(const DIZ_IVOICE* device, GFPDB_MGR* flash_manager);
+    // Update-flag rules shared by the DRESKAN and active-serial checks.
+    PGMIO_SRAM_ERROR_CODE precheck_update_flags(bool remote, uint32_t local);
+    // Pages of the existing file's flash mapping take their addresses
+    // (pages whose bit is set in skip_flags keep theirs).
+    void take_old_page_addresses(uint32_t skip_flags);
+    // Checks of the internal-configuration options record: the encrypted-
+    // programming-object-file warning and the user-flash-memory source.
+    void internal_configuration_epof_check(int first_mode, unsigned encrypted);
+    void internal_configuration_ufm_check();
 
     // The file options; reaching a setting through an unset object is an
     // internal error.
@@ -539,6 +649,7 @@ private:
     uint32_t m_version = 0;
     uint16_t m_pfl_cfi_pof_version = 3;
     uint32_t m_prompt_cascaded_asc_count = 1;
+    uint32_t m_final_cascaded_asc_count = 1;
     uint32_t m_extra_front_padding_bit_count = 0;
     std::string m_boot_page;
     DSET_KDV_DEV_OPTIONS_INFO* m_internal_configuration_option = nullptr;  // not owned
