@@ -1,0 +1,400 @@
+// Conversion prechecks and the values a job derives from its devices: case
+// tables of job fixtures with the result code and the messages posted.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pgm_test_support.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_ccf_export.h"
+#include "pgmio_chain_element_export.h"
+#include "pgmio_cpf_advanced_options_export.h"
+#include "pgmio_device_export.h"
+
+namespace {
+
+const unsigned END = 0xFFFFFFFFu;
+const char* const SOURCE = "pgm/pgmio/pgmio_cof";
+
+std::string sample(const std::string& name)
+{
+    return std::string(PGM_SAMPLE_DIR) + "/" + name;
+}
+
+struct JOB {
+    JOB(const std::string& output, const std::string& device, unsigned n_pages)
+        : job(std::make_unique<PGMIO_CCF>(FIO_PATH(output), device, &options, 1, n_pages, false, 10.0, 1.0, false,
+                                          false))
+    {
+        job->set_cpf_advanced_options(&advanced);
+    }
+    void add(const std::string& file, unsigned chain = 0, unsigned page = 0)
+    {
+        const FIO_PATH path(sample(file));
+        ASSERT_TRUE(job->add_sof_file(&path, END, chain, page)) << file;
+    }
+    PGMIO_FILE_OPTIONS options;
+    PGMIO_CPF_ADVANCED_OPTIONS advanced;
+    std::unique_ptr<PGMIO_CCF> job;
+};
+
+std::set<unsigned> ids(const PGM_TEST::MessageCapture& messages)
+{
+    std::set<unsigned> out;
+    for (const auto& m : messages.messages()) out.insert(m.id);
+    return out;
+}
+
+struct CASE {
+    const char* what;
+    std::string output;
+    std::string device;
+    unsigned n_pages;
+    std::function<void(JOB&)> setup;
+    int result;
+    std::set<unsigned> messages;
+};
+
+TEST(Prechecks, PrecheckListCases)
+{
+    const std::vector<CASE> cases = {
+        {"parse error", "out.pof", "NONE", 1, [](JOB& j) { j.job->set_parse_error(true); }, 10, {210061}},
+        {"output name of three characters", "a.p", "NONE", 1, [](JOB& j) { j.add("tmb52.sof"); }, 5, {210019}},
+        {"active serial x4 cascade on page 1",
+         "out.rbf",
+         "NONE",
+         2,
+         [](JOB& j) {
+             j.job->set_passive_prog_mode(PGMIO_CONFIG_AS4);
+             j.add("tmb52.sof", 0, 0);
+             j.add("tmb52.sof", 0, 1);
+             j.add("tmb52.sof", 0, 1);
+         },
+         12,
+         {210124}},
+        {"HPS IO file with two pages", "out.hiof", "NONE", 2, [](JOB&) {}, 14, {11875, 210061}},
+        {"tabular text with two pages",
+         "out.ttf",
+         "NONE",
+         2,
+         [](JOB& j) {
+             j.add("tmb52.sof", 0, 0);
+             j.add("tmb52.sof", 0, 1);
+         },
+         2,
+         {210013}},
+        {"tabular text in 4-bit passive serial",
+         "out.ttf",
+         "NONE",
+         1,
+         [](JOB& j) { j.job->set_passive_prog_mode(PGMIO_CONFIG_PS4); },
+         9,
+         {210024}},
+        {"raw binary in passive serial", "out.rbf", "NONE", 1, [](JOB& j) { j.add("tmb52.sof"); }, 0, {}},
+        {"raw binary without a file", "out.rbf", "NONE", 1, [](JOB&) {}, 7, {210020}},
+        {"device without the mode",
+         "out.rbf",
+         "NONE",
+         1,
+         [](JOB& j) {
+             j.job->set_passive_prog_mode(PGMIO_CONFIG_PPA);
+             j.add("tmb52.sof");
+         },
+         9,
+         {16051}},
+        {"data file skips the mode test",
+         "out.dat",
+         "NONE",
+         1,
+         [](JOB& j) {
+             j.job->set_passive_prog_mode(PGMIO_CONFIG_PPA);
+             j.add("tmb52.sof");
+         },
+         0,
+         {}},
+        {"fault injection file from a compressed image",
+         "out.rbf",
+         "NONE",
+         1,
+         [](JOB& j) {
+             j.add("tmb52.sof");
+             j.job->set_compress_bitstream(0, 0, 0);
+             j.job->set_create_fif_file(true);
+         },
+         17,
+         {17949}},
+        {"unknown configuration device in active serial",
+         "out.pof",
+         "NOPE",
+         1,
+         [](JOB& j) {
+             j.job->set_passive_prog_mode(PGMIO_CONFIG_AS);
+             j.add("tmb52.sof");
+         },
+         1,
+         {20643}},
+        {"unknown configuration device in passive serial",
+         "out.pof",
+         "NOPE",
+         1,
+         [](JOB& j) { j.add("tmb52.sof"); },
+         1,
+         {210009}},
+        {"configuration device without the mode",
+         "out.pof",
+         "KRDQ64",
+         1,
+         [](JOB& j) { j.add("tmb52.sof"); },
+         9,
+         {210023}},
+        {"KRD2 device with two pages",
+         "out.pof",
+         "KRD2P20",
+         2,
+         [](JOB& j) {
+             j.add("tmb52.sof", 0, 0);
+             j.add("tmb52.sof", 0, 1);
+         },
+         2,
+         {210011}},
+        {"KRD2 device with an appended update",
+         "out.pof",
+         "KRD2P20",
+         1,
+         [](JOB& j) {
+             j.add("tmb52.sof");
+             j.job->set_apnd_remote_update(true);
+         },
+         1,
+         {210044}},
+        {"KRD2 device with one page", "out.pof", "KRD2P20", 1, [](JOB& j) { j.add("tmb52.sof"); }, 0, {}},
+        {"raw programming data needs one serial device",
+         "out.rpd",
+         "NONE",
+         1,
+         [](JOB& j) { j.add("tmb52.sof"); },
+         2,
+         {210065}},
+    };
+    for (const CASE& c : cases) {
+        PGM_TEST::MessageCapture messages;
+        JOB j(c.output, c.device, c.n_pages);
+        c.setup(j);
+        messages.clear();
+        const int r = j.job->precheck_list(false);
+        EXPECT_EQ(r, c.result) << c.what << "\n" << messages.dump();
+        EXPECT_EQ(ids(messages), c.messages) << c.what << "\n" << messages.dump();
+    }
+}
+
+TEST(Prechecks, OutputKindsAndWidth)
+{
+    PGM_TEST::MessageCapture messages;
+    {  // A parse error sets no output kind.
+        JOB j("out.pof", "NONE", 1);
+        j.job->set_parse_error(true);
+        j.job->precheck_list(false);
+        EXPECT_FALSE(j.options.create_pof_file());
+    }
+    {  // A PPB output over a programming object file sets both kinds.
+        JOB j("out.pof.ppb", "NONE", 1);
+        j.job->precheck_list(true);
+        EXPECT_TRUE(j.options.create_ppb_file());
+        EXPECT_TRUE(j.options.create_pof_file());
+    }
+    {  // A PPB output without an inner extension is a setup error.
+        JOB j("out.ppb", "NONE", 1);
+        EXPECT_EQ(j.job->precheck_list(true), 10);
+    }
+    {  // Passive parallel modes make the job one data line wide first.
+        JOB j("a.p", "NONE", 1);
+        ASSERT_TRUE(j.job->set_width(3));
+        j.job->set_passive_prog_mode(PGMIO_CONFIG_PPS);
+        EXPECT_EQ(j.job->precheck_list(false), 5);
+        EXPECT_EQ(j.job->get_width(), 1u);
+    }
+    {  // A HEX output from a programming object file: the HEX-from-POF kind.
+        JOB j("out.hexout", "NONE", 1);
+        j.job->set_pof_hex(true);
+        j.job->precheck_list(true);
+        EXPECT_TRUE(j.options.create_hexpof_file());
+        EXPECT_FALSE(j.options.create_hex_file());
+    }
+}
+
+TEST(Prechecks, InternalConfigurationPages)
+{
+    struct PAGE_CASE {
+        const char* what;
+        std::vector<std::pair<unsigned, std::string>> pages;  // page number, user name
+        int result;
+        std::set<unsigned> messages;
+    };
+    const std::vector<PAGE_CASE> cases = {
+        {"two pages in order", {{0, ""}, {1, ""}}, 0, {}},
+        {"second page with the number of the first", {{0, ""}, {0, ""}}, 8, {16053}},
+        {"page 0 named as page 1", {{0, "Page_1"}, {1, ""}}, 8, {16054}},
+        {"duplicate user names", {{0, "img"}, {1, "img"}}, 8, {16054}},
+    };
+    for (const PAGE_CASE& c : cases) {
+        PGM_TEST::MessageCapture messages;
+        JOB j("out.pof", "NONE", static_cast<unsigned>(c.pages.size()));
+        for (unsigned i = 0; i < c.pages.size(); ++i) {
+            j.job->set_page_number(c.pages[i].first, i);
+            j.job->set_page_user_name(c.pages[i].second, i);
+        }
+        EXPECT_EQ(j.job->precheck_internal_configuration_page(), c.result) << c.what;
+        EXPECT_EQ(ids(messages), c.messages) << c.what << "\n" << messages.dump();
+    }
+}
+
+TEST(Prechecks, InternalConfigurationChain)
+{
+    PGM_TEST::MessageCapture messages;
+    {  // No file on a page.
+        JOB j("out.pof", "NONE", 1);
+        EXPECT_EQ(j.job->precheck_internal_configuration_chain(false), 6);
+        EXPECT_TRUE(messages.has_id(210046));
+    }
+    {  // Two devices on a page.
+        JOB j("out.pof", "NONE", 1);
+        j.add("tmb52.sof");
+        j.add("tmb52.sof");
+        messages.clear();
+        EXPECT_EQ(j.job->precheck_internal_configuration_chain(false), 12);
+        EXPECT_TRUE(messages.has_id(210124));
+    }
+    {  // A device without internal configuration.
+        JOB j("out.pof", "NONE", 1);
+        j.add("tmb52.sof");
+        messages.clear();
+        EXPECT_EQ(j.job->precheck_internal_configuration_chain(false), 9);
+        EXPECT_TRUE(messages.has_id(16051));
+    }
+}
+
+// --- Derived values ---------------------------------------------------------
+
+TEST(DerivedValues, ClockCheckOfDreskanDevices)
+{
+    PGM_TEST::MessageCapture messages;
+    const DIZ_IVOICE* dreskan = DIZ_IVOICE_INDEX::lookup_device("KRDE64");
+    const DIZ_IVOICE* serial = DIZ_IVOICE_INDEX::lookup_device("KRDQ64");
+    ASSERT_NE(dreskan, nullptr);
+    ASSERT_NE(serial, nullptr);
+    struct CLOCK {
+        const char* frequency;
+        double divisor;
+        bool ok;
+    };
+    for (const CLOCK& c : {CLOCK{"66 MHz", 2.5, true}, CLOCK{"66 MHz", 17, false}, CLOCK{"60 MHz", 2, false},
+                           CLOCK{"10 MHz", 16, true}}) {
+        JOB j("out.pof", "KRDE64", 1);
+        j.job->set_ext_clk(false);
+        j.job->set_int_clk_freq(c.frequency);
+        j.options.set_clock_divisor(c.divisor);
+        messages.clear();
+        EXPECT_EQ(j.job->check_file_options(dreskan), c.ok) << c.frequency << " / " << c.divisor;
+        EXPECT_EQ(messages.has_id(210054), !c.ok);
+    }
+    JOB j("out.pof", "KRDQ64", 1);
+    j.job->set_base_remote_update(true);
+    messages.clear();
+    EXPECT_TRUE(j.job->check_file_options(serial));
+    EXPECT_TRUE(messages.has_id(210059));
+}
+
+TEST(DerivedValues, AccessorsAndCounts)
+{
+    PGM_TEST::MessageCapture messages;
+    JOB j("out.pof", "NONE", 1);
+    j.options.set_clock_divisor(2);
+    EXPECT_EQ(j.job->get_freq_div(), 3.0);
+    j.job->set_freq_div(0);
+    EXPECT_EQ(j.options.get_clock_divisor(), 2.0);
+    j.job->set_final_cascaded_asc_count(4);
+    EXPECT_EQ(j.job->get_final_cascaded_asc_count(), 1u);
+    j.job->set_final_cascaded_asc_count(3);
+    EXPECT_EQ(j.job->get_final_cascaded_asc_count(), 3u);
+    EXPECT_EQ(j.job->get_cascaded_asc_count(), 1u);
+
+    // Address modes: page 0 only for serial, parallel-flash and DRESKAN
+    // configuration devices, or without the limits.
+    struct MODE {
+        const char* device;
+        bool page0;
+    };
+    for (const MODE& m : {MODE{"CFI_64MB", true}, MODE{"KRDQ64", true}, MODE{"KRDE64", true}, MODE{"KRD2P20", false}}) {
+        JOB k("out.pof", m.device, 2);
+        k.job->set_addr_scheme(0, PGMIO_PAGE_ADDRESS_START);
+        k.job->set_addr_scheme(1, PGMIO_PAGE_ADDRESS_BLOCK);
+        EXPECT_EQ(k.job->get_addr_scheme(0), m.page0 ? PGMIO_PAGE_ADDRESS_START : PGMIO_PAGE_ADDRESS_AUTO) << m.device;
+        EXPECT_EQ(k.job->get_addr_scheme(1), PGMIO_PAGE_ADDRESS_BLOCK) << m.device;
+    }
+
+    // The firmware source of an element; nothing for no element.
+    j.add("tmb52.sof");
+    j.job->set_fw_source("cmf.bin", 0, 0, 0);
+    EXPECT_EQ(j.job->get_fw_source(0, 0, 0), "cmf.bin");
+    EXPECT_EQ(j.job->get_fw_source(1, 0, 0), "");
+}
+
+TEST(DerivedValues, DefaultModeAndActiveParallelUpgrade)
+{
+    PGM_TEST::MessageCapture messages;
+    {
+        JOB j("out.pof", "NONE", 1);
+        j.add("tmb52.sof");
+        j.job->set_default_prog_mode();
+        EXPECT_EQ(j.options.get_mode(), PGMIO_CONFIG_AS);  // the database's default of the family
+        j.add("mrv14.sof");                                // active serial x4
+        PGM_TEST::expect_internal_error("The device chain contains devices with different default configuration mode.",
+                                        SOURCE, [&] { j.job->set_default_prog_mode(); });
+        JOB empty("out.pof", "NONE", 1);
+        PGM_TEST::expect_internal_error("Missing SOF file.", SOURCE, [&] { empty.job->set_default_prog_mode(); });
+        JOB none("out.pof", "NONE", 0);
+        PGM_TEST::expect_internal_error("Can't find default configuration mode.", SOURCE,
+                                        [&] { none.job->set_default_prog_mode(); });
+    }
+    {  // Three devices in chain 0: the two after the first move to chain 2.
+        JOB j("out.pof", "NONE", 1);
+        j.add("tmb52.sof");
+        j.add("mrv14.sof");
+        j.add("skl94.sof");
+        ASSERT_TRUE(j.job->ap_cof_upgrade());
+        EXPECT_EQ(j.job->get_width(), 3u);
+        EXPECT_EQ(j.job->get_n_sof_files(0, 0), 1u);
+        ASSERT_EQ(j.job->get_n_sof_files(2, 0), 2u);
+        EXPECT_EQ(j.job->get_sof_file(0, 2, 0).filename(), "mrv14.sof");
+        EXPECT_EQ(j.job->get_sof_file(1, 2, 0).filename(), "skl94.sof");
+        ASSERT_EQ(j.job->get_rankings()->size(), 1u);
+        EXPECT_EQ(j.job->get_rankings()->front(), (PGMIO_CCF::CCF_RANK{2, 0}));
+    }
+}
+
+TEST(DerivedValues, SizeOfExistingData)
+{
+    // Page table at byte 8: page 0 starts at 256 words, 64 nibbles; page 1
+    // at 8192 words, 16 nibbles; the rest unused (mask 0xFC).
+    std::vector<uint8_t> image(8 + 48, 0);
+    const auto entry = [&](unsigned page, uint32_t start, uint32_t length) {
+        const uint64_t v = static_cast<uint64_t>(start) | (static_cast<uint64_t>(length) << 23);
+        for (unsigned b = 0; b < 6; ++b) image[8 + 6 * page + b] = static_cast<uint8_t>(v >> (8 * b));
+    };
+    entry(0, 256, 64);
+    entry(1, 8192, 16);
+    const unsigned base = 0;
+    EXPECT_EQ(PGMIO_CCF::get_size_of_pof_data(image.data(), 0xFC, 64, base, nullptr, image.size()),
+              (8192ul + 4) * 16 - base);
+    PGM_TEST::expect_internal_error("(master_page_option_address %8) == 0", SOURCE, [&] {
+        PGMIO_CCF::get_size_of_pof_data(image.data(), 0xFC, 3, base, nullptr, image.size());
+    });
+    // A table past the end of the image reads as empty pages.
+    EXPECT_EQ(PGMIO_CCF::get_size_of_pof_data(image.data(), 0x00, 800, base, nullptr, image.size()), 0ul);
+}
+
+}  // namespace
