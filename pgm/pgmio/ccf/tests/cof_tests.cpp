@@ -219,6 +219,14 @@ TEST_F(CofTest, WriterRankingsVersionAndFailures)
     EXPECT_FALSE(unknown.job->write_cof(FIO_PATH(dir.file("unknown.cof"))));
     EXPECT_TRUE(messages.has_id(210009));
     EXPECT_TRUE(PGM_TEST::read_file(dir.file("unknown.cof")).empty());
+    // Internal-configuration setups need the device-options record, which
+    // the job cannot carry yet: refused, nothing written.
+    JOB internal("NONE", 1, 1);
+    internal.job->set_passive_prog_mode(PGMIO_CONFIG_INTERNAL);
+    messages.clear();
+    EXPECT_FALSE(internal.job->write_cof(FIO_PATH(dir.file("internal.cof"))));
+    EXPECT_TRUE(messages.has_id(210006));
+    EXPECT_TRUE(PGM_TEST::read_file(dir.file("internal.cof")).empty());
 }
 
 TEST_F(CofTest, EncryptionSettingsReachTheElement)
