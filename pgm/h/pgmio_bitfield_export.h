@@ -18,6 +18,9 @@
 
 class PGMIO_PCF_FILE_INFO;
 class DIZ_IVOICE;
+class PGMIO_CCF;
+class PGMIO_BITFIELD;
+class FIO_PATH;
 
 // ---------------------------------------------------------------------------
 // Flash blocks, page data types and placement result codes.
@@ -188,14 +191,15 @@ private:
 
 using PGMIO_LOGICAL_ADDR_DATA_LIST = std::vector<PGMIO_LOGICAL_ADDR_DATA*>;
 
-// One entry of a flash's remote-update sub-partition list: a placed page
-// with its inclusive address range and its type (0 ordinary, 1 remote-update
-// system partition, 3 boot image).
+// One entry of a mapping's sub-partition list: a placed page with its
+// range and its kind (0 ordinary, 1 remote-update system partition, 3 boot
+// image).
 struct PGMIO_SUB_PARTITION {
+    enum : uint32_t { ORDINARY = 0, SYSTEM = 1, BOOT_IMAGE = 3 };
     std::string name;
     uint32_t start = 0;
     uint32_t end = 0;
-    uint32_t type = 0;
+    uint32_t type = ORDINARY;
 };
 using PGMIO_SUB_PARTITION_LIST = std::vector<PGMIO_SUB_PARTITION>;
 
@@ -220,6 +224,63 @@ public:
     PGMIO_FLASH_MAPPING(const PGMIO_FLASH_MAPPING& other);
     PGMIO_FLASH_MAPPING& operator=(const PGMIO_FLASH_MAPPING&) = delete;
     virtual ~PGMIO_FLASH_MAPPING();
+
+    // ---- placement (the subclasses lay their pages out through these)
+    // Copies each page's data into the flash image at its start address and
+    // lists it in the map report. A page beyond the flash (cascaded_count
+    // flashes) or its fixed end is reported and left unplaced. ranges, when
+    // given, receives start and last data address of each page. 0 when
+    // every page fit, else 1. highest_end: 0xFFFFFFFF = nothing placed yet.
+    virtual uint32_t place_pages(PGMIO_LOGICAL_ADDR_DATA_LIST& pages, uint32_t& highest_end, uint8_t* image,
+                                 bool write_map, uint32_t cascaded_count, std::vector<uint32_t>* ranges,
+                                 bool reverse_bits);
+    // Lays the job out into images appended to out (the caller owns them);
+    // true on success. The base does nothing.
+    virtual bool build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO_CCF& job, bool& did_not_fit,
+                             uint32_t* byte_count, bool update, bool reverse_bits, uint32_t* gap_address,
+                             uint32_t* gap_size);
+    // Gives the pages of the block their addresses; 0, or 1 when a page
+    // does not fit its job-given region.
+    virtual uint32_t assign_page_addresses(PGMIO_CCF& job, uint32_t block, uint32_t page_index);
+    // HEX, raw binary and raw-data partition inputs (sector type = block).
+    virtual uint32_t place_hex_file_data(uint32_t sector_type, uint32_t default_start, uint32_t limit, PGMIO_CCF& job,
+                                         uint32_t& highest_end, uint8_t* image, bool write_map, uint32_t hex_index,
+                                         uint32_t page_index, std::vector<uint32_t>* ranges);
+    virtual uint32_t place_rbf_file_data(uint32_t sector_type, uint32_t default_start, uint32_t limit, PGMIO_CCF& job,
+                                         uint32_t& highest_end, uint8_t* image, bool write_map, uint32_t rbf_index,
+                                         uint32_t page_index, std::vector<uint32_t>* ranges);
+    // Assigns page_index of the block its address and places it.
+    virtual uint32_t place_sof_page(uint32_t block, uint32_t limit, PGMIO_CCF& job, uint32_t& highest_end,
+                                    uint8_t* image, bool write_map, uint32_t page_index,
+                                    std::vector<uint32_t>* ranges, bool reverse_bits);
+    // Places the CMF page repeat_count times, stride bytes apart.
+    virtual uint32_t place_repeated_block(uint32_t repeat_count, uint32_t stride, uint32_t limit, PGMIO_CCF& job,
+                                          uint32_t& highest_end, uint8_t* image, bool write_map,
+                                          std::vector<uint32_t>* ranges, bool reverse_bits);
+    virtual uint32_t place_raw_data(uint32_t sector_type, uint32_t limit, PGMIO_CCF& job, uint32_t& highest_end,
+                                    uint8_t* image, bool write_map, uint32_t partition_index, uint32_t page_index,
+                                    std::vector<uint32_t>* ranges);
+    // 0, or 10 after prompting the first overlap of two placed pages.
+    virtual uint32_t check_page_overlaps(bool include_option_page);
+
+    // First-fit start address of n_bytes bytes for page index of the block.
+    uint32_t compute_auto_address(const PGMIO_CCF& job, uint32_t block, uint32_t index, uint32_t n_bytes);
+    // Opens the memory map report beside the job's output file when the job
+    // asks for one (a second call reopens it); false after posting when it
+    // cannot be opened.
+    bool open_map_report(const PGMIO_CCF& job, bool suppress_update_note);
+    bool is_map_report_open() const { return m_map_file.is_open(); }
+    // Appends text to the open map report (nothing when it is closed).
+    void write_map_report(const std::string& text);
+
+    // Sub-partitions and PUF data.
+    // Rebuilds and returns the list of placed pages with their kinds.
+    const std::vector<PGMIO_SUB_PARTITION>& build_sub_partition_table();
+    const std::vector<PGMIO_SUB_PARTITION>& get_sub_partition_table() const { return m_sub_partitions; }
+    // Fills a 64 KB PUF partition page from the PUF file and the optional
+    // wrapped-key file among files: 0, 7 PUF file error, 8 second input
+    // error, 9 no input files.
+    static uint32_t build_puf_partition_data(const std::vector<FIO_PATH>& files, PGMIO_LOGICAL_ADDR_DATA* page);
 
     // Appends the page to block b (0..6).
     void add_page(uint32_t block, PGMIO_LOGICAL_ADDR_DATA* page);
@@ -323,6 +384,20 @@ protected:
     std::string m_main_hex_file_name;
     uint32_t m_flash_options_value = 0;
     std::string m_map_text;
+    std::vector<PGMIO_SUB_PARTITION> m_sub_partitions;
+
+    // Helpers of the placement operations.
+    // Loads a HEX input into a page of the target block (result code).
+    uint32_t load_hex_file_pages(uint32_t sector_type, uint32_t default_start, uint32_t limit, PGMIO_CCF& job,
+                                 uint32_t hex_index);
+    uint32_t load_rbf_file_page(uint32_t sector_type, uint32_t default_start, uint32_t limit, PGMIO_CCF& job,
+                                uint32_t rbf_index);
+    uint32_t place_raw_partition(uint32_t sector_type, PGMIO_CCF& job, uint32_t partition_index);
+    // Places one page alone through the place_pages slot.
+    uint32_t place_one_page(PGMIO_LOGICAL_ADDR_DATA* page, uint32_t& highest_end, uint8_t* image, bool write_map,
+                            uint32_t cascaded_count, std::vector<uint32_t>* ranges, bool reverse_bits);
+    // Writes the notes block and closes the map report (destructor).
+    void finish_map_report();
 };
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core_fileio.h"
+#include "devdb_options.h"
 #include "pgmio_list.h"
 #include "pgmio_option_enums.h"
 #include "pgmio_options_export.h"

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "devdb_options.h"
 #include "pgmio_jtag_info_export.h"
 #include "pgmio_option_enums.h"
 
@@ -299,6 +300,14 @@ public:
     const PGMIO_SVF_OPTIONS* get_svf_options() const { return &m_svf_options; }
     void set_svf_options(int operation, int voltage, unsigned tck_frequency, bool blank_check, bool second_flag);
 
+    // The internal-configuration options (field 22), a default record at
+    // first.
+    const DSET_KDV_DEV_OPTIONS_INFO* get_internal_configuration_option() const
+    {
+        return &m_internal_configuration_option;
+    }
+    DSET_KDV_DEV_OPTIONS_INFO* get_internal_configuration_option() { return &m_internal_configuration_option; }
+
     unsigned char get_n_pof_files() const { return m_n_pof_files; }
     void set_n_pof_files(unsigned char n) { m_n_pof_files = n; }
 
@@ -365,5 +374,6 @@ private:
     PGMIO_CONFIG_SCHEME m_mode;
     PGMIO_RU_OPTIONS m_ru_options;
     PGMIO_SVF_OPTIONS m_svf_options;
+    DSET_KDV_DEV_OPTIONS_INFO m_internal_configuration_option;
     unsigned char m_n_pof_files;
 };

@@ -282,7 +282,7 @@ PGMIO_FLASH_MAPPING::~PGMIO_FLASH_MAPPING()
     }
     delete m_option_page;
     m_option_page = nullptr;
-    if (m_map_file.is_open()) m_map_file.close();
+    finish_map_report();
     delete[] m_start_address;
     delete[] m_end_address;
 }
