@@ -38,6 +38,49 @@ public:
     static void write_cascade_header(uint8_t* header, uint32_t boot_address, uint64_t flash_bits, uint32_t die_count);
 };
 
+// Parallel (CFI) flash behind the parallel flash loader: SOF pages on sector
+// boundaries, the loader's option-bits record, a NAND reserved block, and on
+// request the two halves of a dual-flash arrangement.
+class PGMIO_CFI_MAPPING : public PGMIO_FLASH_MAPPING {
+public:
+    static constexpr uint32_t OPTION_BYTES = 129;
+
+    explicit PGMIO_CFI_MAPPING(const PGMIO_PCF_FILE_INFO* pcf) : PGMIO_FLASH_MAPPING(pcf) {}
+    ~PGMIO_CFI_MAPPING() override = default;
+
+    bool build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO_CCF& job, bool& did_not_fit, uint32_t* byte_count,
+                     bool update, bool reverse_bits, uint32_t* gap_address, uint32_t* gap_size) override;
+    // page_index 0xFFFFFFFF: every page of the block. 0, 1 (does not fit its
+    // range) or 5 (a fixed page over the NAND reserved block).
+    uint32_t assign_page_addresses(PGMIO_CCF& job, uint32_t block, uint32_t page_index) override;
+
+    uint32_t setup_a_page(uint32_t block, uint32_t page_index, PGMIO_CCF& job, uint32_t& next_start,
+                          uint32_t sector_size);
+    // 0, or 10 after prompting two overlapping page ranges.
+    uint32_t check_page_ranges(const PGMIO_CCF& job);
+    uint32_t copy_pages_to_option_mapping(uint32_t block, PGMIO_FLASH_MAPPING& option_mapping, const PGMIO_CCF& job,
+                                          uint32_t page_index);
+    // Appends a copy of the page to option_mapping and writes its entry of
+    // the option-bits record (129 bytes).
+    uint32_t set_pfl_page_option_bits(uint32_t block, uint32_t version, PGMIO_FLASH_MAPPING& option_mapping,
+                                      uint8_t* record, const PGMIO_CCF& job, uint32_t page_index);
+    static void setup_dual_cfi_image(PGMIO_BITFIELD& half, uint32_t half_bytes, const std::string& name,
+                                     uint32_t version, bool lower_word);
+    // HEX files of whole 64 KB units and of one address range; false when
+    // the file cannot be written.
+    static bool write_cfi_hex_file(const uint8_t* data, uint64_t size, const std::string& path);
+    static bool write_cfi_hex_range(const uint8_t* data, uint32_t first_address, uint32_t length, bool begin,
+                                    bool end, const std::string& path);
+    // The even (lower) and odd (upper) 16-bit words of an image.
+    static void split_dual_cfi(const uint8_t* data, uint64_t size, uint8_t* upper, uint8_t* lower);
+
+    uint32_t get_last_used_address() const { return m_last_used; }
+
+private:
+    uint32_t m_last_used = 0xFFFFFFFFu;   // highest placed byte after the latest placement
+    uint32_t m_next_start = 0xFFFFFFFFu;  // where the next automatic page begins
+};
+
 // Creates the mapping of the job's configuration flash (the caller deletes
 // it). pcf: the flash's programming record, or null for the device's first.
 void pgmio_create_flash_mapping(const PGMIO_CCF& job, const DIZ_IVOICE* device, PGMIO_FLASH_MAPPING*& mapping,

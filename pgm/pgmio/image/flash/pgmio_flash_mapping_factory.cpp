@@ -78,7 +78,7 @@ void pgmio_create_flash_mapping(const PGMIO_CCF& job, const DIZ_IVOICE* device, 
     case FAMILY_ASC: mapping = new PGMIO_ASC_MAPPING(pcf); break;
     case FAMILY_OLD_PROM_1:
     case FAMILY_OLD_PROM_2: refuse(name, "older configuration PROM"); break;
-    case FAMILY_CFI: refuse(name, "parallel CFI"); break;
+    case FAMILY_CFI: mapping = new PGMIO_CFI_MAPPING(pcf); break;
     case FAMILY_DRESKAN: refuse(name, "DRESKAN configuration PROM"); break;
     default: pgmio_internal_error("unknown configuration device", SOURCE, __LINE__);
     }

@@ -748,7 +748,8 @@ TEST_F(Placement, FactoryChoosesTheMappingKind)
         PGMIO_CONFIG_SCHEME scheme;
         bool mapping;
     };
-    const CASE cases[] = {{"KRDQ16", PGMIO_CONFIG_AS, true}, {"CFI_16MB", PGMIO_CONFIG_FPP, false}};
+    const CASE cases[] = {
+        {"KRDQ16", PGMIO_CONFIG_AS, true}, {"CFI_16MB", PGMIO_CONFIG_FPP, true}, {"KRDE64", PGMIO_CONFIG_PS, false}};
     for (const CASE& c : cases) {
         m_options.set_mode(c.scheme);
         m_options.set_configuration_eprom(c.eprom);
@@ -758,7 +759,13 @@ TEST_F(Placement, FactoryChoosesTheMappingKind)
         m_messages.clear();
         pgmio_create_flash_mapping(*job, device, mapping);
         std::unique_ptr<PGMIO_FLASH_MAPPING> owned(mapping);
-        EXPECT_EQ(dynamic_cast<PGMIO_ASC_MAPPING*>(mapping) != nullptr, c.mapping) << c.eprom;
+        EXPECT_EQ(mapping != nullptr, c.mapping) << c.eprom;
+        if (std::string(c.eprom) == "KRDQ16") {
+            EXPECT_NE(dynamic_cast<PGMIO_ASC_MAPPING*>(mapping), nullptr);
+        }
+        if (std::string(c.eprom) == "CFI_16MB") {
+            EXPECT_NE(dynamic_cast<PGMIO_CFI_MAPPING*>(mapping), nullptr);
+        }
         // A kind this build cannot lay out yet is refused with an error.
         EXPECT_EQ(m_messages.has_id(210009), !c.mapping) << c.eprom;
     }
