@@ -21,6 +21,7 @@ class DIZ_IVOICE;
 class PGMIO_CCF;
 class PGMIO_BITFIELD;
 class FIO_PATH;
+struct DSET_KDV_DEV_OPTIONS_INFO;
 
 // ---------------------------------------------------------------------------
 // Flash blocks, page data types and placement result codes.
@@ -727,6 +728,10 @@ public:
     uint32_t get_icb_data_bit_size() const { return m_icb_data_bit_size; }
     // Takes the buffer over (both must be non-zero).
     void set_icb_data(uint32_t n_bits, uint8_t* data);
+    // The 64-bit ICB word of a SRAM object file of the flash-based family,
+    // built from / read into the internal-configuration options.
+    void write_kdv_icb_data_for_sof(const DSET_KDV_DEV_OPTIONS_INFO* options);
+    void read_kdv_icb_data_for_sof(DSET_KDV_DEV_OPTIONS_INFO* options) const;
 
     // A SOF reader of the outside bitstream assembler; the image owns it and
     // hands it back to the assembler when destroyed (copies never take it).
