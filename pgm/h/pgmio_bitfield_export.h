@@ -274,6 +274,15 @@ public:
     // Appends text to the open map report (nothing when it is closed).
     void write_map_report(const std::string& text);
 
+    // Configuration-PROM option register: builds it from the flash record's
+    // option list into the option page (at start_address) and returns its
+    // size in bits (0 without an option list).
+    uint32_t build_option_register(const PGMIO_CCF& job, bool first_image, uint32_t user_code,
+                                   uint32_t start_address);
+    // Writes the image checksum into the user-code field of the image's
+    // option register.
+    void store_image_checksum(PGMIO_BITFIELD* image) const;
+
     // Sub-partitions and PUF data.
     // Rebuilds and returns the list of placed pages with their kinds.
     const std::vector<PGMIO_SUB_PARTITION>& build_sub_partition_table();

@@ -69,8 +69,8 @@ public:
     // HEX files of whole 64 KB units and of one address range; false when
     // the file cannot be written.
     static bool write_cfi_hex_file(const uint8_t* data, uint64_t size, const std::string& path);
-    static bool write_cfi_hex_range(const uint8_t* data, uint32_t first_address, uint32_t length, bool begin,
-                                    bool end, const std::string& path);
+    static bool write_cfi_hex_range(const uint8_t* data, uint32_t first_address, uint32_t length, bool begin, bool end,
+                                    const std::string& path);
     // The even (lower) and odd (upper) 16-bit words of an image.
     static void split_dual_cfi(const uint8_t* data, uint64_t size, uint8_t* upper, uint8_t* lower);
 
@@ -79,6 +79,42 @@ public:
 private:
     uint32_t m_last_used = 0xFFFFFFFFu;   // highest placed byte after the latest placement
     uint32_t m_next_start = 0xFFFFFFFFu;  // where the next automatic page begins
+};
+
+// Older configuration PROMs: the data of one SOF page cut into as many PROM
+// images as it needs, each headed by its option register.
+class PGMIO_OLD_CFG_DEV_MAPPING : public PGMIO_FLASH_MAPPING {
+public:
+    explicit PGMIO_OLD_CFG_DEV_MAPPING(const PGMIO_PCF_FILE_INFO* pcf) : PGMIO_FLASH_MAPPING(pcf) {}
+    ~PGMIO_OLD_CFG_DEV_MAPPING() override = default;
+
+    bool build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO_CCF& job, bool& did_not_fit, uint32_t* byte_count,
+                     bool update, bool reverse_bits, uint32_t* gap_address, uint32_t* gap_size) override;
+};
+
+// DRESKAN configuration PROMs: bottom-boot and main-block data, SOF pages
+// that may wrap once around the top of the memory, and an option register
+// listing the pages in up to eight slots.
+class PGMIO_DRESKAN_MAPPING : public PGMIO_FLASH_MAPPING {
+public:
+    explicit PGMIO_DRESKAN_MAPPING(const PGMIO_PCF_FILE_INFO* pcf) : PGMIO_FLASH_MAPPING(pcf) {}
+    ~PGMIO_DRESKAN_MAPPING() override = default;
+
+    // Own form: pages may wrap once; limits come from the PROM geometry.
+    uint32_t place_pages(PGMIO_LOGICAL_ADDR_DATA_LIST& pages, uint32_t& highest_end, uint8_t* image, bool write_map,
+                         uint32_t cascaded_count, std::vector<uint32_t>* ranges, bool reverse_bits) override;
+    bool build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO_CCF& job, bool& did_not_fit, uint32_t* byte_count,
+                     bool update, bool reverse_bits, uint32_t* gap_address, uint32_t* gap_size) override;
+    uint32_t assign_page_addresses(PGMIO_CCF& job, uint32_t block, uint32_t page_index) override;
+    uint32_t check_page_overlaps(bool include_option_page) override;
+    virtual bool has_data_below_option_bits() const;
+    void write_page_option_bits(const PGMIO_CCF& job);
+    uint32_t size_local_update_page(uint32_t page_index, uint32_t n_bytes, PGMIO_CCF& job, uint32_t& next);
+
+    bool is_wrapped() const { return m_wrapped != 0; }
+
+private:
+    uint8_t m_wrapped = 0;  // a page has wrapped around the top of the memory
 };
 
 // Creates the mapping of the job's configuration flash (the caller deletes

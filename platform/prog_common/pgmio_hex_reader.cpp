@@ -58,36 +58,40 @@ bool PGMIO_HEX_READER::read_hex_text(const std::string& text, bool swap_bytes, u
         const uint32_t count = bytes[0];
         const uint32_t offset = uint32_t{bytes[1]} << 8 | bytes[2];
         switch (bytes[3]) {
-        case 0x00: {
-            if (count == 0) break;
-            total += count;
-            if (total > max_bytes) return false;
-            PGMIO_HEX_RECORD* last = m_records.empty() ? nullptr : &m_records.back();
-            if (last && last->base_address == base && uint64_t{last->end_offset} + 1 == offset) {
-                last->data.insert(last->data.end(), bytes.begin() + 4, bytes.begin() + 4 + count);
-                last->end_offset += count;
-            } else {
-                PGMIO_HEX_RECORD record;
-                record.base_address = base;
-                record.start_offset = offset;
-                record.end_offset = offset + count - 1;
-                record.data.assign(bytes.begin() + 4, bytes.begin() + 4 + count);
-                m_records.push_back(std::move(record));
+            case 0x00: {
+                if (count == 0) break;
+                total += count;
+                if (total > max_bytes) return false;
+                PGMIO_HEX_RECORD* last = m_records.empty() ? nullptr : &m_records.back();
+                if (last && last->base_address == base && uint64_t{last->end_offset} + 1 == offset) {
+                    last->data.insert(last->data.end(), bytes.begin() + 4, bytes.begin() + 4 + count);
+                    last->end_offset += count;
+                } else {
+                    PGMIO_HEX_RECORD record;
+                    record.base_address = base;
+                    record.start_offset = offset;
+                    record.end_offset = offset + count - 1;
+                    record.data.assign(bytes.begin() + 4, bytes.begin() + 4 + count);
+                    m_records.push_back(std::move(record));
+                }
+                break;
             }
-            break;
-        }
-        case 0x01: ended = true; break;
-        case 0x02:
-            if (count != 2) return false;
-            base = (uint32_t{bytes[4]} << 8 | bytes[5]) << 4;
-            break;
-        case 0x04:
-            if (count != 2) return false;
-            base = (uint32_t{bytes[4]} << 8 | bytes[5]) << 16;
-            break;
-        case 0x03:
-        case 0x05: break;
-        default: return false;
+            case 0x01:
+                ended = true;
+                break;
+            case 0x02:
+                if (count != 2) return false;
+                base = (uint32_t{bytes[4]} << 8 | bytes[5]) << 4;
+                break;
+            case 0x04:
+                if (count != 2) return false;
+                base = (uint32_t{bytes[4]} << 8 | bytes[5]) << 16;
+                break;
+            case 0x03:
+            case 0x05:
+                break;
+            default:
+                return false;
         }
     }
     if (!ended) {

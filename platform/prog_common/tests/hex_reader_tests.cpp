@@ -47,11 +47,11 @@ TEST(HexReader, ReadsWhatObjcopyWrites)
 TEST(HexReader, RefusesBrokenFiles)
 {
     const char* const broken[] = {
-        ":0100000001FF\n",                      // checksum
-        ":0400100001020304E2\n",                // no end record
-        ":0400100001020304E2:00000001FF\n",     // two records on a line
-        ":02000004000\n:00000001FF\n",          // odd digit count
-        ":0100000001FE\n:00000001FF\n:zz\n",    // after the end nothing is read
+        ":0100000001FF\n",                    // checksum
+        ":0400100001020304E2\n",              // no end record
+        ":0400100001020304E2:00000001FF\n",   // two records on a line
+        ":02000004000\n:00000001FF\n",        // odd digit count
+        ":0100000001FE\n:00000001FF\n:zz\n",  // after the end nothing is read
     };
     PGMIO_HEX_READER reader;
     for (int i = 0; i < 4; ++i) EXPECT_FALSE(reader.read_hex_text(broken[i], false)) << broken[i];
@@ -62,9 +62,10 @@ TEST(HexReader, RefusesBrokenFiles)
 TEST(HexReader, SegmentAndLinearBases)
 {
     PGMIO_HEX_READER reader;
-    ASSERT_TRUE(reader.read_hex_text(":020000021000EC\n:02000000AABB99\n:020000040001F9\n:0400100001020304E2\n"
-                                     ":00000001FF\n",
-                                     false));
+    ASSERT_TRUE(
+        reader.read_hex_text(":020000021000EC\n:02000000AABB99\n:020000040001F9\n:0400100001020304E2\n"
+                             ":00000001FF\n",
+                             false));
     ASSERT_EQ(reader.get_records().size(), 2u);
     EXPECT_EQ(reader.get_records()[0].absolute_start(), 0x10000u);
     EXPECT_EQ(reader.get_records()[1].absolute_start(), 0x10010u);

@@ -168,8 +168,9 @@ bool PGMIO_ASC_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO_CCF
     const uint64_t b = m_pcf->get_device_bit_count(true);
     queries.set_final_cascaded_asc_count(job, n);
     PGMIO_CHECK(SOURCE, (n * b) % 8 == 0, "(eprom_bit_count % 8) == 0");
-    PGMIO_CHECK(SOURCE, n >= 1 && n <= MAX_CASCADED && n * b / 8 <= 0x100000000ull && b / 8 > 0,
-                "SUPPORTED_CASCADED_FLASH != 0 && SUPPORTED_CASCADED_FLASH <= PGM_MAX_AS_SUPPORTED_CASCADED_FLASH_COUNT");
+    PGMIO_CHECK(
+        SOURCE, n >= 1 && n <= MAX_CASCADED && n * b / 8 <= 0x100000000ull && b / 8 > 0,
+        "SUPPORTED_CASCADED_FLASH != 0 && SUPPORTED_CASCADED_FLASH <= PGM_MAX_AS_SUPPORTED_CASCADED_FLASH_COUNT");
     const uint64_t flash_bytes = b / 8;
     const std::string name = job.get_device();
     const int scheme = options->get_mode();
@@ -229,45 +230,45 @@ bool PGMIO_ASC_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO_CCF
             const uint32_t first_free = highest == NONE ? 0 : highest + 1;
             std::string page_name;
             switch (rank.kind) {
-            case PGMIO_COF_BOOT_BLOCK:
-                result = place_hex_file_data(PGMIO_TOP_BOOT, first_free, limit, job, highest, bytes, write_map, 0, 0,
-                                             &pairs);
-                page_name = get_page_name(PGMIO_TOP_BOOT, 0);
-                break;
-            case PGMIO_COF_SOF_PAGE:
-                result = place_sof_page(PGMIO_MAIN, limit, job, highest, bytes, write_map, rank.index, &pairs,
-                                        reverse_bits);
-                page_name = get_page_name(PGMIO_MAIN, rank.index);
-                break;
-            case PGMIO_COF_HEX_DATA:
-                result = place_hex_file_data(PGMIO_HEX_BLOCK, first_free, limit, job, highest, bytes, write_map,
-                                             rank.index, n_hex, &pairs);
-                page_name = get_page_name(PGMIO_HEX_BLOCK, n_hex++);
-                break;
-            case PGMIO_COF_CMF_DATA:
-                PGMIO_CHECK(SOURCE, m_cmf_page != nullptr, "get_cmf_data_ptr()");
-                result = place_repeated_block(1, static_cast<uint32_t>(m_cmf_page->get_qword_size() / 8), limit, job,
-                                              highest, bytes, write_map, &pairs, reverse_bits);
-                page_name = m_cmf_page->get_name();
-                break;
-            case PGMIO_COF_RBF_DATA:
-                result = place_rbf_file_data(PGMIO_RBF_BLOCK, first_free, limit, job, highest, bytes, write_map,
-                                             rank.index, n_rbf, &pairs);
-                page_name = get_page_name(PGMIO_RBF_BLOCK, n_rbf++);
-                break;
-            case PGMIO_COF_PR_SOF_PAGE:
-                result = place_sof_page(PGMIO_PR_SOF_BLOCK, limit, job, highest, bytes, write_map, rank.index, &pairs,
-                                        reverse_bits);
-                page_name = get_page_name(PGMIO_PR_SOF_BLOCK, rank.index);
-                break;
-            case PGMIO_COF_PARTITION:
-            case PGMIO_COF_KEY_PARTITION:
-                result = place_raw_data(PGMIO_PARTITION_BLOCK, limit, job, highest, bytes, write_map, rank.index,
-                                        rank.index, &pairs);
-                page_name = get_page_name(PGMIO_PARTITION_BLOCK, rank.index);
-                break;
-            default:
-                continue;
+                case PGMIO_COF_BOOT_BLOCK:
+                    result = place_hex_file_data(PGMIO_TOP_BOOT, first_free, limit, job, highest, bytes, write_map, 0,
+                                                 0, &pairs);
+                    page_name = get_page_name(PGMIO_TOP_BOOT, 0);
+                    break;
+                case PGMIO_COF_SOF_PAGE:
+                    result = place_sof_page(PGMIO_MAIN, limit, job, highest, bytes, write_map, rank.index, &pairs,
+                                            reverse_bits);
+                    page_name = get_page_name(PGMIO_MAIN, rank.index);
+                    break;
+                case PGMIO_COF_HEX_DATA:
+                    result = place_hex_file_data(PGMIO_HEX_BLOCK, first_free, limit, job, highest, bytes, write_map,
+                                                 rank.index, n_hex, &pairs);
+                    page_name = get_page_name(PGMIO_HEX_BLOCK, n_hex++);
+                    break;
+                case PGMIO_COF_CMF_DATA:
+                    PGMIO_CHECK(SOURCE, m_cmf_page != nullptr, "get_cmf_data_ptr()");
+                    result = place_repeated_block(1, static_cast<uint32_t>(m_cmf_page->get_qword_size() / 8), limit,
+                                                  job, highest, bytes, write_map, &pairs, reverse_bits);
+                    page_name = m_cmf_page->get_name();
+                    break;
+                case PGMIO_COF_RBF_DATA:
+                    result = place_rbf_file_data(PGMIO_RBF_BLOCK, first_free, limit, job, highest, bytes, write_map,
+                                                 rank.index, n_rbf, &pairs);
+                    page_name = get_page_name(PGMIO_RBF_BLOCK, n_rbf++);
+                    break;
+                case PGMIO_COF_PR_SOF_PAGE:
+                    result = place_sof_page(PGMIO_PR_SOF_BLOCK, limit, job, highest, bytes, write_map, rank.index,
+                                            &pairs, reverse_bits);
+                    page_name = get_page_name(PGMIO_PR_SOF_BLOCK, rank.index);
+                    break;
+                case PGMIO_COF_PARTITION:
+                case PGMIO_COF_KEY_PARTITION:
+                    result = place_raw_data(PGMIO_PARTITION_BLOCK, limit, job, highest, bytes, write_map, rank.index,
+                                            rank.index, &pairs);
+                    page_name = get_page_name(PGMIO_PARTITION_BLOCK, rank.index);
+                    break;
+                default:
+                    continue;
             }
             if (result != 0) break;
             all_ranges.insert(all_ranges.end(), pairs.begin(), pairs.end());
@@ -284,8 +285,8 @@ bool PGMIO_ASC_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO_CCF
                     const bool cross_die = info != nullptr && info->as_read_in_two_steps;
                     for (uint32_t address : pairs) {
                         if (address >= s * flash_bytes) {
-                            prompt(pgmio_msg_exceed_supported_address_range(
-                                fpga->get_name(), std::to_string((flash_bytes >> 20) * 8)));
+                            prompt(pgmio_msg_exceed_supported_address_range(fpga->get_name(),
+                                                                            std::to_string((flash_bytes >> 20) * 8)));
                             result = PGMIO_FLASH_PLACE_DOES_NOT_FIT;
                             break;
                         }
@@ -362,10 +363,9 @@ bool PGMIO_ASC_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO_CCF
                 const uint64_t to = i * flash_bytes + reach - 1;
                 for (size_t k = 0; k + 1 < all_ranges.size(); k += 2) {
                     if (all_ranges[k] <= to && all_ranges[k + 1] >= from) {
-                        prompt(pgmio_msg_data_overlap(
-                            "", range_text(all_ranges[k], all_ranges[k + 1]),
-                            pgmio_format("Reserved Option Bits on flash device %d", i + 1),
-                            range_text(i * flash_bytes, to)));
+                        prompt(pgmio_msg_data_overlap("", range_text(all_ranges[k], all_ranges[k + 1]),
+                                                      pgmio_format("Reserved Option Bits on flash device %d", i + 1),
+                                                      range_text(i * flash_bytes, to)));
                         result = PGMIO_FLASH_PLACE_ASC_FAILURE;
                         break;
                     }
@@ -383,7 +383,8 @@ bool PGMIO_ASC_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO_CCF
                     "highest_addr_used < (SUPPORTED_CASCADED_FLASH * eprom_byte_count)");
         PGMIO_CHECK(SOURCE, image->get_qword_bit_size() == n * b,
                     "bitfield->get_qword_bit_size() == (SUPPORTED_CASCADED_FLASH * eprom_bit_count)");
-        PGMIO_CHECK(SOURCE, used > 0 && used <= n, "used_flash_count > 0 && used_flash_count <= SUPPORTED_CASCADED_FLASH");
+        PGMIO_CHECK(SOURCE, used > 0 && used <= n,
+                    "used_flash_count > 0 && used_flash_count <= SUPPORTED_CASCADED_FLASH");
         if (used < n) {
             image = std::make_unique<PGMIO_BITFIELD>(*image, used * b);
             queries.set_final_cascaded_asc_count(job, used);
@@ -395,14 +396,29 @@ bool PGMIO_ASC_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO_CCF
             auto layout = std::make_unique<PGMIO_FLASH_MAPPING>();
             for (const PGMIO_CCF::CCF_RANK& rank : *job.get_rankings()) {
                 switch (rank.kind) {
-                case PGMIO_COF_BOOT_BLOCK: copy_pages_to(PGMIO_TOP_BOOT, *layout, job, 0); break;
-                case PGMIO_COF_BOTTOM_BOOT: copy_pages_to(PGMIO_BOTTOM_BOOT, *layout, job, 0); break;
-                case PGMIO_COF_SOF_PAGE: copy_pages_to(PGMIO_MAIN, *layout, job, rank.index); break;
-                case PGMIO_COF_HEX_DATA: copy_pages_to(PGMIO_HEX_BLOCK, *layout, job, rank.index); break;
-                case PGMIO_COF_RBF_DATA: copy_rbf_pages_to(PGMIO_RBF_BLOCK, *layout, job, rank.index); break;
-                case PGMIO_COF_PR_SOF_PAGE: copy_pages_to(PGMIO_PR_SOF_BLOCK, *layout, job, rank.index); break;
-                case PGMIO_COF_CMF_DATA: layout->set_cmf_data_ptr(m_cmf_page); break;
-                default: break;
+                    case PGMIO_COF_BOOT_BLOCK:
+                        copy_pages_to(PGMIO_TOP_BOOT, *layout, job, 0);
+                        break;
+                    case PGMIO_COF_BOTTOM_BOOT:
+                        copy_pages_to(PGMIO_BOTTOM_BOOT, *layout, job, 0);
+                        break;
+                    case PGMIO_COF_SOF_PAGE:
+                        copy_pages_to(PGMIO_MAIN, *layout, job, rank.index);
+                        break;
+                    case PGMIO_COF_HEX_DATA:
+                        copy_pages_to(PGMIO_HEX_BLOCK, *layout, job, rank.index);
+                        break;
+                    case PGMIO_COF_RBF_DATA:
+                        copy_rbf_pages_to(PGMIO_RBF_BLOCK, *layout, job, rank.index);
+                        break;
+                    case PGMIO_COF_PR_SOF_PAGE:
+                        copy_pages_to(PGMIO_PR_SOF_BLOCK, *layout, job, rank.index);
+                        break;
+                    case PGMIO_COF_CMF_DATA:
+                        layout->set_cmf_data_ptr(m_cmf_page);
+                        break;
+                    default:
+                        break;
                 }
             }
             if (job.is_apnd_remote_update()) copy_pages_to(PGMIO_TOP_BOOT, *layout, job, NONE);

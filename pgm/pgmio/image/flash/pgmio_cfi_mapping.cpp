@@ -100,8 +100,7 @@ uint32_t PGMIO_CFI_MAPPING::assign_page_addresses(PGMIO_CCF& job, uint32_t block
     return 0;
 }
 
-uint32_t PGMIO_CFI_MAPPING::setup_a_page(uint32_t block, uint32_t i, PGMIO_CCF& job, uint32_t& next,
-                                         uint32_t sector)
+uint32_t PGMIO_CFI_MAPPING::setup_a_page(uint32_t block, uint32_t i, PGMIO_CCF& job, uint32_t& next, uint32_t sector)
 {
     PGMIO_LOGICAL_ADDR_DATA* page = get_page(block, i);
     PGMIO_CHECK(SOURCE, page != nullptr, "data != NULL");
@@ -137,12 +136,12 @@ uint32_t PGMIO_CFI_MAPPING::setup_a_page(uint32_t block, uint32_t i, PGMIO_CCF& 
     if (job.get_is_nrb_reg_used()) {
         const uint64_t r = job.get_nrb_addr();
         const uint64_t r_end = r + job.get_nrb_size();
-        const bool touches = (c >= r && c < r_end) || (d >= r && d < r_end) || (r >= c && r < d) ||
-                             (r_end >= c && r_end < d);
+        const bool touches =
+            (c >= r && c < r_end) || (d >= r && d < r_end) || (r >= c && r < d) || (r_end >= c && r_end < d);
         if (touches) {
             if (mode != PGMIO_PAGE_ADDRESS_AUTO) {
-                prompt(pgmio_msg_bad_nrb_address(range_text(r, r_end), user_name, range_text(c, d),
-                                                 "SRAM Object File"));
+                prompt(
+                    pgmio_msg_bad_nrb_address(range_text(r, r_end), user_name, range_text(c, d), "SRAM Object File"));
                 return PGMIO_FLASH_PLACE_NAND_OVERLAP;
             }
             d += r_end - c;
@@ -246,7 +245,8 @@ uint32_t PGMIO_CFI_MAPPING::set_pfl_page_option_bits(uint32_t block, uint32_t ve
         put_le(entry, (s >> 12) & 0xFFFE, 2);
         if (version >= 2) put_le(entry + 2, ((((e >> 1) + 0xFFF) >> 11) & 0xFFFE), 2);
     } else {
-        PGMIO_CHECK(SOURCE, s % 4096 == 0 && s % 8192 == 0, "(start_address % 4096) == 0 && (start_address % 8192) == 0");
+        PGMIO_CHECK(SOURCE, s % 4096 == 0 && s % 8192 == 0,
+                    "(start_address % 4096) == 0 && (start_address % 8192) == 0");
         PGMIO_CHECK(SOURCE, e % 4 == 0, "(end_address % 4) == 0");
         put_le(entry, (s >> 2) & 0x3FFFF800, 4);
         put_le(entry + 4, (e - 1) >> 2, 4);
@@ -306,8 +306,8 @@ bool PGMIO_CFI_MAPPING::write_cfi_hex_file(const uint8_t* data, uint64_t size, c
     return pgmio_replace_file(path, text);
 }
 
-bool PGMIO_CFI_MAPPING::write_cfi_hex_range(const uint8_t* data, uint32_t first, uint32_t length, bool begin,
-                                            bool end, const std::string& path)
+bool PGMIO_CFI_MAPPING::write_cfi_hex_range(const uint8_t* data, uint32_t first, uint32_t length, bool begin, bool end,
+                                            const std::string& path)
 {
     std::string text;
     uint64_t address = first;
@@ -319,7 +319,8 @@ bool PGMIO_CFI_MAPPING::write_cfi_hex_range(const uint8_t* data, uint32_t first,
             segment = address >> 16;
             text += extended_address(static_cast<uint32_t>(segment));
         }
-        const uint64_t n = std::min({stop - address, HEX_RECORD - address % HEX_RECORD, (segment + 1) * HEX_SEGMENT - address});
+        const uint64_t n =
+            std::min({stop - address, HEX_RECORD - address % HEX_RECORD, (segment + 1) * HEX_SEGMENT - address});
         text += hex_line(0, static_cast<uint32_t>(address), data + (address - first), static_cast<uint32_t>(n));
         address += n;
         written += n;
@@ -365,38 +366,41 @@ bool PGMIO_CFI_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO_CCF
         for (const PGMIO_CCF::CCF_RANK& rank : *ranks) {
             const uint32_t first_free = highest == NONE ? 0 : highest + 1;
             switch (rank.kind) {
-            case PGMIO_COF_BOOT_BLOCK:
-                result = place_hex_file_data(PGMIO_TOP_BOOT, first_free, limit, job, highest, bytes, write_map, 0, 0,
-                                             nullptr);
-                break;
-            case PGMIO_COF_BOTTOM_BOOT:
-                result = place_hex_file_data(PGMIO_BOTTOM_BOOT, first_free, limit, job, highest, bytes, write_map, 0,
-                                             0, nullptr);
-                break;
-            case PGMIO_COF_SOF_PAGE: {
-                const PGMIO_CONFIG_SCHEME scheme = job.get_passive_prog_mode();
-                if (scheme == PGMIO_CONFIG_AS || scheme == PGMIO_CONFIG_AS4 || scheme == PGMIO_CONFIG_AP) {
-                    job.set_is_option_reg_used(false);
-                } else {
-                    job.set_is_option_reg_used(true);
-                    if (highest == NONE && job.get_option_start_address() == 0) highest = m_last_used = 128;
+                case PGMIO_COF_BOOT_BLOCK:
+                    result = place_hex_file_data(PGMIO_TOP_BOOT, first_free, limit, job, highest, bytes, write_map, 0,
+                                                 0, nullptr);
+                    break;
+                case PGMIO_COF_BOTTOM_BOOT:
+                    result = place_hex_file_data(PGMIO_BOTTOM_BOOT, first_free, limit, job, highest, bytes, write_map,
+                                                 0, 0, nullptr);
+                    break;
+                case PGMIO_COF_SOF_PAGE: {
+                    const PGMIO_CONFIG_SCHEME scheme = job.get_passive_prog_mode();
+                    if (scheme == PGMIO_CONFIG_AS || scheme == PGMIO_CONFIG_AS4 || scheme == PGMIO_CONFIG_AP) {
+                        job.set_is_option_reg_used(false);
+                    } else {
+                        job.set_is_option_reg_used(true);
+                        if (highest == NONE && job.get_option_start_address() == 0) highest = m_last_used = 128;
+                    }
+                    result =
+                        place_sof_page(PGMIO_MAIN, limit, job, highest, bytes, write_map, rank.index, nullptr, false);
+                    break;
                 }
-                result = place_sof_page(PGMIO_MAIN, limit, job, highest, bytes, write_map, rank.index, nullptr, false);
-                break;
-            }
-            case PGMIO_COF_HEX_DATA:
-                result = place_hex_file_data(PGMIO_HEX_BLOCK, first_free, limit, job, highest, bytes, write_map,
-                                             rank.index, n_hex++, nullptr);
-                break;
-            case PGMIO_COF_RBF_DATA:
-                result = place_rbf_file_data(PGMIO_RBF_BLOCK, first_free, limit, job, highest, bytes, write_map,
-                                             rank.index, n_rbf++, nullptr);
-                break;
-            case PGMIO_COF_PR_SOF_PAGE:
-                result = place_sof_page(PGMIO_PR_SOF_BLOCK, limit, job, highest, bytes, write_map, rank.index, nullptr,
-                                        false);
-                break;
-            default: result = PGMIO_FLASH_PLACE_DOES_NOT_FIT; break;
+                case PGMIO_COF_HEX_DATA:
+                    result = place_hex_file_data(PGMIO_HEX_BLOCK, first_free, limit, job, highest, bytes, write_map,
+                                                 rank.index, n_hex++, nullptr);
+                    break;
+                case PGMIO_COF_RBF_DATA:
+                    result = place_rbf_file_data(PGMIO_RBF_BLOCK, first_free, limit, job, highest, bytes, write_map,
+                                                 rank.index, n_rbf++, nullptr);
+                    break;
+                case PGMIO_COF_PR_SOF_PAGE:
+                    result = place_sof_page(PGMIO_PR_SOF_BLOCK, limit, job, highest, bytes, write_map, rank.index,
+                                            nullptr, false);
+                    break;
+                default:
+                    result = PGMIO_FLASH_PLACE_DOES_NOT_FIT;
+                    break;
             }
             if (rank.kind != PGMIO_COF_BOOT_BLOCK) m_last_used = highest;
             if (result != 0) break;
@@ -428,24 +432,27 @@ bool PGMIO_CFI_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO_CCF
         }
         for (const PGMIO_CCF::CCF_RANK& rank : *ranks) {
             switch (rank.kind) {
-            case PGMIO_COF_BOOT_BLOCK: result = copy_pages_to_option_mapping(PGMIO_TOP_BOOT, *option_mapping, job, 0); break;
-            case PGMIO_COF_BOTTOM_BOOT:
-                result = copy_pages_to_option_mapping(PGMIO_BOTTOM_BOOT, *option_mapping, job, 0);
-                break;
-            case PGMIO_COF_HEX_DATA:
-                result = copy_pages_to_option_mapping(PGMIO_HEX_BLOCK, *option_mapping, job, rank.index);
-                break;
-            case PGMIO_COF_RBF_DATA:
-                result = copy_pages_to_option_mapping(PGMIO_RBF_BLOCK, *option_mapping, job, rank.index);
-                break;
-            case PGMIO_COF_PR_SOF_PAGE:
-                result = copy_pages_to_option_mapping(PGMIO_PR_SOF_BLOCK, *option_mapping, job, rank.index);
-                break;
-            case PGMIO_COF_SOF_PAGE:
-                result = set_pfl_page_option_bits(PGMIO_MAIN, static_cast<uint32_t>(version), *option_mapping,
-                                                  record.data(), job, rank.index);
-                break;
-            default: break;
+                case PGMIO_COF_BOOT_BLOCK:
+                    result = copy_pages_to_option_mapping(PGMIO_TOP_BOOT, *option_mapping, job, 0);
+                    break;
+                case PGMIO_COF_BOTTOM_BOOT:
+                    result = copy_pages_to_option_mapping(PGMIO_BOTTOM_BOOT, *option_mapping, job, 0);
+                    break;
+                case PGMIO_COF_HEX_DATA:
+                    result = copy_pages_to_option_mapping(PGMIO_HEX_BLOCK, *option_mapping, job, rank.index);
+                    break;
+                case PGMIO_COF_RBF_DATA:
+                    result = copy_pages_to_option_mapping(PGMIO_RBF_BLOCK, *option_mapping, job, rank.index);
+                    break;
+                case PGMIO_COF_PR_SOF_PAGE:
+                    result = copy_pages_to_option_mapping(PGMIO_PR_SOF_BLOCK, *option_mapping, job, rank.index);
+                    break;
+                case PGMIO_COF_SOF_PAGE:
+                    result = set_pfl_page_option_bits(PGMIO_MAIN, static_cast<uint32_t>(version), *option_mapping,
+                                                      record.data(), job, rank.index);
+                    break;
+                default:
+                    break;
             }
             if (result != 0) break;
         }
@@ -459,15 +466,14 @@ bool PGMIO_CFI_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO_CCF
                 result = PGMIO_FLASH_PLACE_DOES_NOT_FIT;
             } else {
                 std::memcpy(bytes + option, record.data(), OPTION_BYTES);
-                const std::string row = pgmio_format("%-30s0x%.8X      0x%.8X\n", "OPTION BITS",
-                                                     static_cast<uint32_t>(option),
-                                                     static_cast<uint32_t>(option + OPTION_BYTES - 1));
+                const std::string row =
+                    pgmio_format("%-30s0x%.8X      0x%.8X\n", "OPTION BITS", static_cast<uint32_t>(option),
+                                 static_cast<uint32_t>(option + OPTION_BYTES - 1));
                 write_map_report(row);
                 if (nand)
-                    write_map_report(pgmio_format("%-30s0x%.8X      0x%.8X\n", "NAND Reserved Block",
-                                                  job.get_nrb_addr(),
-                                                  static_cast<uint32_t>(uint64_t{job.get_nrb_addr()} +
-                                                                        job.get_nrb_size() - 1)));
+                    write_map_report(
+                        pgmio_format("%-30s0x%.8X      0x%.8X\n", "NAND Reserved Block", job.get_nrb_addr(),
+                                     static_cast<uint32_t>(uint64_t{job.get_nrb_addr()} + job.get_nrb_size() - 1)));
                 if (contains(name, "CFI") && cfg_is_on("PGM_AUTO_GENERATE_CFI_HEX_FILE"))
                     m_map_text += pgmio_format("%-30s0x%.8X      0x%.8X\n", "OPTION", static_cast<uint32_t>(option),
                                                static_cast<uint32_t>(option + OPTION_BYTES - 1));
@@ -492,14 +498,16 @@ bool PGMIO_CFI_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO_CCF
         const FIO_PATH output = job.get_output_file();
         const std::string directory = output.full_directory();
         const std::string base = (directory.empty() ? std::string() : directory + "/") + output.base();
-        if (result == 0 && contains(name, "CFI") && cfg_is_on("PGMIO_PFL_DUAL_CFI_FILE") && !contains(name, "CFI_8MB")) {
+        if (result == 0 && contains(name, "CFI") && cfg_is_on("PGMIO_PFL_DUAL_CFI_FILE") &&
+            !contains(name, "CFI_8MB")) {
             const uint32_t half_bytes = static_cast<uint32_t>(flash_bytes / 2);
             auto upper = std::make_unique<PGMIO_BITFIELD>("Programmer", b / 2, true);
             auto lower = std::make_unique<PGMIO_BITFIELD>("Programmer", b / 2, true);
             split_dual_cfi(bytes, flash_bytes, upper->get_base_address(), lower->get_base_address());
             if (cfg_is_on("PGMIO_PFL_DUAL_CFI_HEX_FILE")) {
                 // A HEX file that cannot be written is reported, not skipped.
-                for (auto [half, suffix] : {std::pair{upper.get(), "_upper.hex"}, std::pair{lower.get(), "_lower.hex"}}) {
+                for (auto [half, suffix] :
+                     {std::pair{upper.get(), "_upper.hex"}, std::pair{lower.get(), "_lower.hex"}}) {
                     if (result == 0 && !write_cfi_hex_file(half->get_base_address(), half_bytes, base + suffix)) {
                         pgmio_post(pgmio_msg_file_io_error(base + suffix));
                         result = PGMIO_FLASH_PLACE_ASC_FAILURE;
@@ -520,9 +528,9 @@ bool PGMIO_CFI_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO_CCF
             for (uint32_t block = PGMIO_BOTTOM_BOOT; block <= PGMIO_PR_SOF_BLOCK; ++block)
                 for (const PGMIO_LOGICAL_ADDR_DATA* page : block_list(block))
                     if (page->get_qword_size() > 0)
-                        ranges.emplace_back(page->get_placed_start(),
-                                            static_cast<uint32_t>(page->get_placed_start() +
-                                                                  (page->get_qword_size() + 7) / 8 - 1));
+                        ranges.emplace_back(
+                            page->get_placed_start(),
+                            static_cast<uint32_t>(page->get_placed_start() + (page->get_qword_size() + 7) / 8 - 1));
             if (job.is_option_reg_used())
                 ranges.emplace_back(static_cast<uint32_t>(option), static_cast<uint32_t>(option + OPTION_BYTES - 1));
             std::sort(ranges.begin(), ranges.end());

@@ -61,17 +61,16 @@ struct HEX_PIECE {
 // checks the span against the limit in 64-bit arithmetic before anything is
 // allocated, and appends one merged page "auto_hex" to the target block.
 static uint32_t place_hex_records(PGMIO_FLASH_MAPPING& mapping, const std::vector<PGMIO_HEX_RECORD>& records,
-                                  uint32_t start, uint32_t limit, uint32_t end_address, uint32_t target,
-                                  bool top_down, bool absolute)
+                                  uint32_t start, uint32_t limit, uint32_t end_address, uint32_t target, bool top_down,
+                                  bool absolute)
 {
     std::vector<const PGMIO_HEX_RECORD*> order;
     uint64_t total_end = 0;
     for (const PGMIO_HEX_RECORD& record : records) {
         total_end = std::max(total_end, record.absolute_end() + 1);
         // Records with equal starts are taken once: the first one.
-        if (std::none_of(order.begin(), order.end(), [&](const PGMIO_HEX_RECORD* r) {
-                return r->absolute_start() == record.absolute_start();
-            }))
+        if (std::none_of(order.begin(), order.end(),
+                         [&](const PGMIO_HEX_RECORD* r) { return r->absolute_start() == record.absolute_start(); }))
             order.push_back(&record);
     }
     std::stable_sort(order.begin(), order.end(), [](const PGMIO_HEX_RECORD* a, const PGMIO_HEX_RECORD* b) {
@@ -80,8 +79,8 @@ static uint32_t place_hex_records(PGMIO_FLASH_MAPPING& mapping, const std::vecto
 
     std::vector<HEX_PIECE> pieces;
     uint32_t result = 0;
-    uint64_t next = 0;           // one past the last piece
-    uint64_t previous_end = 0;   // one past the previous record's absolute end
+    uint64_t next = 0;          // one past the last piece
+    uint64_t previous_end = 0;  // one past the previous record's absolute end
     for (size_t k = 0; k < order.size() && result == 0; ++k) {
         const PGMIO_HEX_RECORD& record = *order[k];
         if (uint64_t{record.end_offset} + 1 == record.start_offset) {
@@ -143,7 +142,8 @@ static uint32_t place_hex_records(PGMIO_FLASH_MAPPING& mapping, const std::vecto
         } else {
             std::vector<uint8_t> bytes(next - first, 0xFF);
             for (const HEX_PIECE& piece : pieces)
-                if (piece.data) std::copy(piece.data, piece.data + piece.length, bytes.begin() + (piece.address - first));
+                if (piece.data)
+                    std::copy(piece.data, piece.data + piece.length, bytes.begin() + (piece.address - first));
             const uint32_t bits = static_cast<uint32_t>(bytes.size() * 8);
             auto* page = new PGMIO_LOGICAL_ADDR_DATA(static_cast<uint32_t>(first), end_address, bytes.data(), bits,
                                                      bits, "auto_hex");
@@ -160,26 +160,26 @@ uint32_t PGMIO_FLASH_MAPPING::load_hex_file_pages(uint32_t sector_type, uint32_t
     uint32_t target = PGMIO_HEX_BLOCK;
     uint32_t n_files = 1;
     switch (sector_type) {
-    case PGMIO_BOTTOM_BOOT:
-        target = PGMIO_BOTTOM_BOOT;
-        n_files = job.get_n_bottom_boot_files();
-        if (n_files == 1) entry = &job.get_bottom_boot_file(0);
-        break;
-    case PGMIO_TOP_BOOT:
-    case PGMIO_MAIN:
-        target = PGMIO_TOP_BOOT;
-        n_files = job.get_n_main_block_files() + job.get_n_top_boot_files();
-        if (n_files == 1) {
-            entry = job.get_n_main_block_files() == 1 ? &job.get_main_block_file(0) : &job.get_top_boot_file(0);
-            add_main_hex_file_name(entry->m_path.filename());
-        }
-        break;
-    case PGMIO_HEX_BLOCK:
-        PGMIO_CHECK(SOURCE, hex_index < job.get_n_hex_files(), "hex_index < ccf.get_n_hex_files()");
-        entry = &job.get_hex_file(hex_index);
-        break;
-    default:
-        pgmio_internal_error("unknown flash sector type", SOURCE, __LINE__);
+        case PGMIO_BOTTOM_BOOT:
+            target = PGMIO_BOTTOM_BOOT;
+            n_files = job.get_n_bottom_boot_files();
+            if (n_files == 1) entry = &job.get_bottom_boot_file(0);
+            break;
+        case PGMIO_TOP_BOOT:
+        case PGMIO_MAIN:
+            target = PGMIO_TOP_BOOT;
+            n_files = job.get_n_main_block_files() + job.get_n_top_boot_files();
+            if (n_files == 1) {
+                entry = job.get_n_main_block_files() == 1 ? &job.get_main_block_file(0) : &job.get_top_boot_file(0);
+                add_main_hex_file_name(entry->m_path.filename());
+            }
+            break;
+        case PGMIO_HEX_BLOCK:
+            PGMIO_CHECK(SOURCE, hex_index < job.get_n_hex_files(), "hex_index < ccf.get_n_hex_files()");
+            entry = &job.get_hex_file(hex_index);
+            break;
+        default:
+            pgmio_internal_error("unknown flash sector type", SOURCE, __LINE__);
     }
     if (n_files >= 2) {
         prompt(pgmio_msg_multiple_hex_files());
@@ -284,15 +284,14 @@ uint32_t PGMIO_FLASH_MAPPING::place_raw_partition(uint32_t sector_type, PGMIO_CC
 // ---------------------------------------------------------------------------
 namespace {
 
-uint32_t place_loaded(PGMIO_FLASH_MAPPING& mapping, uint32_t block, uint32_t page_index, uint32_t limit,
-                      PGMIO_CCF& job, uint32_t& highest_end, uint8_t* image, bool write_map,
-                      std::vector<uint32_t>* ranges)
+uint32_t place_loaded(PGMIO_FLASH_MAPPING& mapping, uint32_t block, uint32_t page_index, uint32_t limit, PGMIO_CCF& job,
+                      uint32_t& highest_end, uint8_t* image, bool write_map, std::vector<uint32_t>* ranges)
 {
     PGMIO_LOGICAL_ADDR_DATA_LIST* pages = mapping.get_pages(block, page_index);
     PGMIO_CHECK(SOURCE, pages != nullptr, "list != NULL");
-    const uint32_t result = mapping.place_pages(*pages, highest_end, image, write_map,
-                                                PGMIO_FLASH_JOB_QUERIES::get().final_cascaded_asc_count(job), ranges,
-                                                false);
+    const uint32_t result =
+        mapping.place_pages(*pages, highest_end, image, write_map,
+                            PGMIO_FLASH_JOB_QUERIES::get().final_cascaded_asc_count(job), ranges, false);
     if (result != 0) return result;
     return highest_end != NONE && highest_end > limit ? uint32_t{PGMIO_FLASH_PLACE_DOES_NOT_FIT} : 0u;
 }
@@ -300,8 +299,8 @@ uint32_t place_loaded(PGMIO_FLASH_MAPPING& mapping, uint32_t block, uint32_t pag
 }  // namespace
 
 uint32_t PGMIO_FLASH_MAPPING::place_hex_file_data(uint32_t sector_type, uint32_t default_start, uint32_t limit,
-                                                  PGMIO_CCF& job, uint32_t& highest_end, uint8_t* image,
-                                                  bool write_map, uint32_t hex_index, uint32_t page_index,
+                                                  PGMIO_CCF& job, uint32_t& highest_end, uint8_t* image, bool write_map,
+                                                  uint32_t hex_index, uint32_t page_index,
                                                   std::vector<uint32_t>* ranges)
 {
     if (const uint32_t r = load_hex_file_pages(sector_type, default_start, limit, job, hex_index)) return r;
@@ -309,8 +308,8 @@ uint32_t PGMIO_FLASH_MAPPING::place_hex_file_data(uint32_t sector_type, uint32_t
 }
 
 uint32_t PGMIO_FLASH_MAPPING::place_rbf_file_data(uint32_t sector_type, uint32_t default_start, uint32_t limit,
-                                                  PGMIO_CCF& job, uint32_t& highest_end, uint8_t* image,
-                                                  bool write_map, uint32_t rbf_index, uint32_t page_index,
+                                                  PGMIO_CCF& job, uint32_t& highest_end, uint8_t* image, bool write_map,
+                                                  uint32_t rbf_index, uint32_t page_index,
                                                   std::vector<uint32_t>* ranges)
 {
     if (const uint32_t r = load_rbf_file_page(sector_type, default_start, limit, job, rbf_index)) return r;
@@ -384,8 +383,10 @@ uint32_t PGMIO_FLASH_MAPPING::build_puf_partition_data(const std::vector<FIO_PAT
     FIO_PATH second;
     for (const FIO_PATH& file : files) {
         const FIO_EXTENSION_TYPE type = fio_get_extension_type(file);
-        if (type == FIO_PUF_EXT) puf_file = file;
-        else if (type == FIO_WKEY_EXT) second = file;
+        if (type == FIO_PUF_EXT)
+            puf_file = file;
+        else if (type == FIO_WKEY_EXT)
+            second = file;
     }
     PGMIO_CHECK(SOURCE, !puf_file.filename().empty(), "!puf_file.filename().empty()");
     uint8_t* data = page->get_data();

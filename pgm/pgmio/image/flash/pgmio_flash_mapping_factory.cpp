@@ -75,11 +75,20 @@ void pgmio_create_flash_mapping(const PGMIO_CCF& job, const DIZ_IVOICE* device, 
     PGMIO_CHECK(SOURCE, eprom != nullptr, "eprom_device != NULL");
 
     switch (static_cast<uint32_t>(eprom->get_user_family_type())) {
-    case FAMILY_ASC: mapping = new PGMIO_ASC_MAPPING(pcf); break;
-    case FAMILY_OLD_PROM_1:
-    case FAMILY_OLD_PROM_2: refuse(name, "older configuration PROM"); break;
-    case FAMILY_CFI: mapping = new PGMIO_CFI_MAPPING(pcf); break;
-    case FAMILY_DRESKAN: refuse(name, "DRESKAN configuration PROM"); break;
-    default: pgmio_internal_error("unknown configuration device", SOURCE, __LINE__);
+        case FAMILY_ASC:
+            mapping = new PGMIO_ASC_MAPPING(pcf);
+            break;
+        case FAMILY_OLD_PROM_1:
+        case FAMILY_OLD_PROM_2:
+            mapping = new PGMIO_OLD_CFG_DEV_MAPPING(pcf);
+            break;
+        case FAMILY_CFI:
+            mapping = new PGMIO_CFI_MAPPING(pcf);
+            break;
+        case FAMILY_DRESKAN:
+            mapping = new PGMIO_DRESKAN_MAPPING(pcf);
+            break;
+        default:
+            pgmio_internal_error("unknown configuration device", SOURCE, __LINE__);
     }
 }

@@ -62,8 +62,9 @@ void PGMIO_FLASH_JOB_QUERIES::install(const PGMIO_FLASH_JOB_QUERIES* queries)
 bool pgmio_flash_job_queries_ready(const PGMIO_CCF& job)
 {
     if (PGMIO_FLASH_JOB_QUERIES::get().available()) return true;
-    pgmio_debug_print(2, "Flash mapping: the conversion job's cascaded-flash counts and page address modes are "
-                         "not in this build (issue 33)");
+    pgmio_debug_print(2,
+                      "Flash mapping: the conversion job's cascaded-flash counts and page address modes are "
+                      "not in this build (issue 33)");
     pgmio_post(pgmio_msg_unsupported_device(job.get_device()));
     return false;
 }
@@ -96,9 +97,9 @@ uint32_t PGMIO_FLASH_MAPPING::place_pages(PGMIO_LOGICAL_ADDR_DATA_LIST& pages, u
         const uint64_t required_end = last + page->get_extra_bytes();
         const bool fixed_end = page->get_end_address() != NONE;
         if (n == 0 || last > flash_last || (fixed_end && required_end > page->get_end_address())) {
-            pgmio_post(pgmio_msg_partition_cant_fit(page->get_name(), pgmio_format_hex8(required_end),
-                                                    pgmio_format_hex8(fixed_end ? page->get_end_address()
-                                                                                : flash_last)));
+            pgmio_post(
+                pgmio_msg_partition_cant_fit(page->get_name(), pgmio_format_hex8(required_end),
+                                             pgmio_format_hex8(fixed_end ? page->get_end_address() : flash_last)));
             failed = true;
             // Mends a page left in the flash's byte order after it was refused.
             page->change_endian(PGMIO_LOGICAL_ADDR_DATA::PGMIO_INTERNAL_ENDIAN);
@@ -177,20 +178,20 @@ uint32_t PGMIO_FLASH_MAPPING::assign_page_addresses(PGMIO_CCF& job, uint32_t blo
     for (uint32_t i = 0; i < m_main.size(); ++i) {
         const uint64_t n_bytes = (m_main[i]->get_qword_size() + 7) / 8;
         switch (queries.addr_scheme(job, i)) {
-        case PGMIO_PAGE_ADDRESS_AUTO:
-            set_page_start_address(PGMIO_MAIN, i, static_cast<uint32_t>(a), false);
-            a = next_even(a + n_bytes);
-            break;
-        case PGMIO_PAGE_ADDRESS_BLOCK: {
-            const uint64_t start = job.get_start_address(i);
-            const uint64_t end = job.get_end_address(i);
-            if (end < start || (end - start + 1) * 8 < m_main[i]->get_qword_size()) return 1;
-            a = next_even(end + 1);
-            break;
-        }
-        default:
-            a = next_even(a + n_bytes);
-            break;
+            case PGMIO_PAGE_ADDRESS_AUTO:
+                set_page_start_address(PGMIO_MAIN, i, static_cast<uint32_t>(a), false);
+                a = next_even(a + n_bytes);
+                break;
+            case PGMIO_PAGE_ADDRESS_BLOCK: {
+                const uint64_t start = job.get_start_address(i);
+                const uint64_t end = job.get_end_address(i);
+                if (end < start || (end - start + 1) * 8 < m_main[i]->get_qword_size()) return 1;
+                a = next_even(end + 1);
+                break;
+            }
+            default:
+                a = next_even(a + n_bytes);
+                break;
         }
     }
     return 0;
@@ -248,16 +249,16 @@ uint32_t PGMIO_FLASH_MAPPING::check_page_overlaps(bool include_option_page)
             // Mends a missing DRESKAN record (serial and CFI flashes): the
             // option page's own range is checked instead.
             m_option_page->set_placed_start(m_option_page->get_start_address());
-            m_option_page->set_placed_end(
-                static_cast<uint32_t>(m_option_page->get_start_address() + (m_option_page->get_qword_size() + 7) / 8 -
-                                      1));
+            m_option_page->set_placed_end(static_cast<uint32_t>(m_option_page->get_start_address() +
+                                                                (m_option_page->get_qword_size() + 7) / 8 - 1));
         }
         pages.push_back(m_option_page);
     }
     if (m_cmf_page != nullptr) pages.push_back(m_cmf_page);
-    std::stable_sort(pages.begin(), pages.end(), [](const PGMIO_LOGICAL_ADDR_DATA* a, const PGMIO_LOGICAL_ADDR_DATA* b) {
-        return a->get_placed_start() < b->get_placed_start();
-    });
+    std::stable_sort(pages.begin(), pages.end(),
+                     [](const PGMIO_LOGICAL_ADDR_DATA* a, const PGMIO_LOGICAL_ADDR_DATA* b) {
+                         return a->get_placed_start() < b->get_placed_start();
+                     });
     for (size_t i = 0; i < pages.size(); ++i) {
         for (size_t j = i + 1; j < pages.size(); ++j) {
             if (pages[j]->get_placed_start() > pages[i]->get_placed_end()) continue;
@@ -276,7 +277,8 @@ uint32_t PGMIO_FLASH_MAPPING::compute_auto_address(const PGMIO_CCF& job, uint32_
 {
     const PGMIO_FLASH_JOB_QUERIES& queries = PGMIO_FLASH_JOB_QUERIES::get();
     const uint32_t count = queries.cascaded_asc_count(job);
-    PGMIO_CHECK(SOURCE, !(m_cmf_page != nullptr && count > 1), "!(get_cmf_data_ptr() && ccf.get_cascaded_asc_count() > 1)");
+    PGMIO_CHECK(SOURCE, !(m_cmf_page != nullptr && count > 1),
+                "!(get_cmf_data_ptr() && ccf.get_cascaded_asc_count() > 1)");
     PGMIO_CHECK(SOURCE, m_pcf != nullptr, "pcf != NULL");
     if (const PGMIO_LOGICAL_ADDR_DATA* page = get_page(block, index); page != nullptr && page->is_page_updated())
         return page->get_start_address();

@@ -91,8 +91,7 @@ const char* por_name(uint32_t por)
 }  // namespace
 
 void pgmio_encode_icb(const std::vector<PGMIO_PCF_OPTIONS*>* option_list, const DSET_KDV_DEV_OPTIONS_INFO* o,
-                      PGMIO_CONFIG_SCHEME mode, const uint8_t* key, bool no_cfm1, uint8_t* icb_block,
-                      uint8_t* backup)
+                      PGMIO_CONFIG_SCHEME mode, const uint8_t* key, bool no_cfm1, uint8_t* icb_block, uint8_t* backup)
 {
     PGMIO_CHECK(SOURCE, icb_block != nullptr && backup != nullptr, "bitfield_data != NULL");
     PGMIO_CHECK(SOURCE, option_list != nullptr, "option_list != NULL");
@@ -114,129 +113,137 @@ void pgmio_encode_icb(const std::vector<PGMIO_PCF_OPTIONS*>* option_list, const 
         ICB_WRITER w(*entry, icb, backup);
         const uint32_t code = static_cast<uint32_t>(entry->m_option);
         switch (code) {
-        case 21:
-            PGMIO_CHECK(SOURCE, backup_count == 0 && (icb_count == 64 || icb_count == 128),
-                        "backup_bit_count == 0 && (icb_bit_count == 64 || icb_bit_count == 128)");
-            if (key != nullptr) {
-                for (uint32_t i = 0; i < icb_count; ++i, ++key_index) {
-                    PGMIO_CHECK(SOURCE, key_index < 128, "key_index == 128");
-                    icb[icb_addr + i] = (key[key_index / 8] >> (key_index % 8) & 1) != 0;
+            case 21:
+                PGMIO_CHECK(SOURCE, backup_count == 0 && (icb_count == 64 || icb_count == 128),
+                            "backup_bit_count == 0 && (icb_bit_count == 64 || icb_bit_count == 128)");
+                if (key != nullptr) {
+                    for (uint32_t i = 0; i < icb_count; ++i, ++key_index) {
+                        PGMIO_CHECK(SOURCE, key_index < 128, "key_index == 128");
+                        icb[icb_addr + i] = (key[key_index / 8] >> (key_index % 8) & 1) != 0;
+                    }
                 }
+                break;
+            case 22:
+            case 32: {
+                PGMIO_CHECK(SOURCE, backup_count == icb_count, "backup_bit_count == icb_bit_count");
+                const bool on = code == 22 ? as && o->fallback_enable : o->watchdog_enable;
+                const uint32_t value = code == 22 ? o->fallback_address : o->watchdog_value;
+                if (on) {
+                    w.set_value(value);
+                    w.backup_value(value);
+                } else {
+                    w.set_default();
+                    w.backup_all(entry->m_polarity);
+                }
+                break;
             }
-            break;
-        case 22:
-        case 32: {
-            PGMIO_CHECK(SOURCE, backup_count == icb_count, "backup_bit_count == icb_bit_count");
-            const bool on = code == 22 ? as && o->fallback_enable : o->watchdog_enable;
-            const uint32_t value = code == 22 ? o->fallback_address : o->watchdog_value;
-            if (on) {
-                w.set_value(value);
-                w.backup_value(value);
-            } else {
-                w.set_default();
-                w.backup_all(entry->m_polarity);
-            }
-            break;
-        }
-        case 23:
-        case 24:
-        case 25:
-        case 26:
-        case 30:
-        case 31: {
-            bool pattern = false;
-            bool backup_on = false;
-            switch (code) {
-            case 23: pattern = backup_on = o->epof; break;
+            case 23:
             case 24:
-                pattern = !internal || o->disable_test;
-                backup_on = o->disable_test;
+            case 25:
+            case 26:
+            case 30:
+            case 31: {
+                bool pattern = false;
+                bool backup_on = false;
+                switch (code) {
+                    case 23:
+                        pattern = backup_on = o->epof;
+                        break;
+                    case 24:
+                        pattern = !internal || o->disable_test;
+                        backup_on = o->disable_test;
+                        break;
+                    case 25:
+                        pattern = backup_on = jtag_security_enabled() && o->secured_jtag;
+                        break;
+                    case 26:
+                        pattern = backup_on = as && o->spi;
+                        break;
+                    case 30:
+                        pattern = backup_on = o->verify_protect;
+                        break;
+                    default:
+                        pattern = internal && o->enable_test;
+                        backup_on = o->enable_test;
+                        break;
+                }
+                if (pattern)
+                    w.set_pattern();
+                else
+                    w.set_default();
+                w.backup_all(backup_on);
                 break;
-            case 25: pattern = backup_on = jtag_security_enabled() && o->secured_jtag; break;
-            case 26: pattern = backup_on = as && o->spi; break;
-            case 30: pattern = backup_on = o->verify_protect; break;
+            }
+            case 28:
+                if (key != nullptr) w.set_pattern();
+                break;
+            case 33:
+                w.set_value(o->watchdog_enable);
+                w.backup_all(o->watchdog_enable);
+                break;
+            case 34:
+                w.set_value(o->use_ssmclk);
+                w.backup_all(o->use_ssmclk);
+                break;
+            case 35: {
+                const bool zeros = as && o->fallback_enable;
+                w.set_all(!zeros);
+                w.backup_all(!zeros);
+                break;
+            }
+            case 36:
+                if (mode == PGMIO_CONFIG_SINGLE_COMP_IMAGE || no_cfm1) {
+                    w.set_value(1);
+                    w.backup_value(1);
+                } else if (mode == PGMIO_CONFIG_SINGLE_IMAGE) {
+                    w.set_value(0);
+                    w.backup_value(0);
+                } else if (mode == PGMIO_CONFIG_SINGLE_IMAGE_ERAM || mode == PGMIO_CONFIG_SINGLE_COMP_IMAGE_ERAM) {
+                    w.set_value(2);
+                    w.backup_value(2);
+                } else {
+                    w.set_default();
+                    w.backup_all(entry->m_polarity);
+                }
+                break;
+            case 37: {
+                const bool dual = mode == PGMIO_CONFIG_DUAL_COMP_IMAGE;
+                w.set_value(dual ? 1 : 0);
+                w.backup_all(dual);
+                break;
+            }
+            case 38: {
+                bool ones = o->por == 1 || o->por == 2;
+                if (!por_scheme_enabled() && o->por != 0) {
+                    pgmio_post(pgmio_msg_tev10_por_scheme_setting_warning(por_name(o->por)));
+                    ones = false;
+                }
+                w.set_all(ones);
+                w.backup_all(ones);
+                break;
+            }
+            case 39: {
+                const bool ones = por_scheme_enabled() && o->por == 2;
+                w.set_all(ones);
+                w.backup_all(ones);
+                break;
+            }
+            case 40:
+                w.set_value(o->io_pullup);
+                w.backup_all(o->io_pullup);
+                break;
+            case 41:
+                w.set_value(o->spi_io_pullup);
+                w.backup_all(o->spi_io_pullup);
+                break;
+            case 42:
+                w.set_value(o->config_from_cfm0_only);
+                w.backup_all(o->config_from_cfm0_only);
+                break;
             default:
-                pattern = internal && o->enable_test;
-                backup_on = o->enable_test;
+                if (code < 1 || code > 42) pgmio_internal_error("Unsupported ICB", SOURCE, __LINE__);
+                w.set_default();  // 1 to 20, 27, 29: default bits, no backup
                 break;
-            }
-            if (pattern)
-                w.set_pattern();
-            else
-                w.set_default();
-            w.backup_all(backup_on);
-            break;
-        }
-        case 28:
-            if (key != nullptr) w.set_pattern();
-            break;
-        case 33:
-            w.set_value(o->watchdog_enable);
-            w.backup_all(o->watchdog_enable);
-            break;
-        case 34:
-            w.set_value(o->use_ssmclk);
-            w.backup_all(o->use_ssmclk);
-            break;
-        case 35: {
-            const bool zeros = as && o->fallback_enable;
-            w.set_all(!zeros);
-            w.backup_all(!zeros);
-            break;
-        }
-        case 36:
-            if (mode == PGMIO_CONFIG_SINGLE_COMP_IMAGE || no_cfm1) {
-                w.set_value(1);
-                w.backup_value(1);
-            } else if (mode == PGMIO_CONFIG_SINGLE_IMAGE) {
-                w.set_value(0);
-                w.backup_value(0);
-            } else if (mode == PGMIO_CONFIG_SINGLE_IMAGE_ERAM || mode == PGMIO_CONFIG_SINGLE_COMP_IMAGE_ERAM) {
-                w.set_value(2);
-                w.backup_value(2);
-            } else {
-                w.set_default();
-                w.backup_all(entry->m_polarity);
-            }
-            break;
-        case 37: {
-            const bool dual = mode == PGMIO_CONFIG_DUAL_COMP_IMAGE;
-            w.set_value(dual ? 1 : 0);
-            w.backup_all(dual);
-            break;
-        }
-        case 38: {
-            bool ones = o->por == 1 || o->por == 2;
-            if (!por_scheme_enabled() && o->por != 0) {
-                pgmio_post(pgmio_msg_tev10_por_scheme_setting_warning(por_name(o->por)));
-                ones = false;
-            }
-            w.set_all(ones);
-            w.backup_all(ones);
-            break;
-        }
-        case 39: {
-            const bool ones = por_scheme_enabled() && o->por == 2;
-            w.set_all(ones);
-            w.backup_all(ones);
-            break;
-        }
-        case 40:
-            w.set_value(o->io_pullup);
-            w.backup_all(o->io_pullup);
-            break;
-        case 41:
-            w.set_value(o->spi_io_pullup);
-            w.backup_all(o->spi_io_pullup);
-            break;
-        case 42:
-            w.set_value(o->config_from_cfm0_only);
-            w.backup_all(o->config_from_cfm0_only);
-            break;
-        default:
-            if (code < 1 || code > 42) pgmio_internal_error("Unsupported ICB", SOURCE, __LINE__);
-            w.set_default();  // 1 to 20, 27, 29: default bits, no backup
-            break;
         }
     }
     if (key != nullptr) PGMIO_CHECK(SOURCE, key_index == 128, "key_index == 128");
@@ -280,37 +287,50 @@ std::string pgmio_icb_settings_report(const std::vector<PGMIO_PCF_OPTIONS*>* opt
         if (code < 1 || code > 42) pgmio_internal_error(pgmio_format("Unsupported ICB %d", code), SOURCE, __LINE__);
         std::string line;
         switch (code) {
-        case 22:
-            if (as)
-                line = o->fallback_enable ? pgmio_format("Fallback addr: 0x%06X", o->fallback_address)
-                                          : "Fallback addr: Not activated";
-            break;
-        case 23: line = "EPOF: " + on_off(o->epof); break;
-        case 24:
-            if (internal) line = "Disable test: " + on_off(o->disable_test);
-            break;
-        case 25:
-            if (jtag_security_enabled()) line = "Secured JTAG: " + on_off(o->secured_jtag);
-            break;
-        case 26:
-            if (as) line = "SPI: " + on_off(o->spi);
-            break;
-        case 30: line = "Verify protect: " + on_off(o->verify_protect); break;
-        case 31:
-            if (internal) line = "Enable test: " + on_off(o->enable_test);
-            break;
-        case 32:
-            line = o->watchdog_enable ? pgmio_format("Watchdog value: 0x%03X", o->watchdog_value)
-                                      : "Watchdog value: Not activated";
-            break;
-        case 34:
-            if (as) line = "Use SSMCLK: " + on_off(o->use_ssmclk);
-            break;
-        case 39: line = o->por == 1 ? "POR: Fast" : o->por == 2 ? "POR: Slow" : "POR: Instant ON"; break;
-        case 40: line = "IO Pullup: " + on_off(o->io_pullup); break;
-        case 41: line = "SPI IO Pullup: " + on_off(o->spi_io_pullup); break;
-        case 42: line = "Configure device from CFM0 only: " + on_off(!o->config_from_cfm0_only); break;
-        default: break;
+            case 22:
+                if (as)
+                    line = o->fallback_enable ? pgmio_format("Fallback addr: 0x%06X", o->fallback_address)
+                                              : "Fallback addr: Not activated";
+                break;
+            case 23:
+                line = "EPOF: " + on_off(o->epof);
+                break;
+            case 24:
+                if (internal) line = "Disable test: " + on_off(o->disable_test);
+                break;
+            case 25:
+                if (jtag_security_enabled()) line = "Secured JTAG: " + on_off(o->secured_jtag);
+                break;
+            case 26:
+                if (as) line = "SPI: " + on_off(o->spi);
+                break;
+            case 30:
+                line = "Verify protect: " + on_off(o->verify_protect);
+                break;
+            case 31:
+                if (internal) line = "Enable test: " + on_off(o->enable_test);
+                break;
+            case 32:
+                line = o->watchdog_enable ? pgmio_format("Watchdog value: 0x%03X", o->watchdog_value)
+                                          : "Watchdog value: Not activated";
+                break;
+            case 34:
+                if (as) line = "Use SSMCLK: " + on_off(o->use_ssmclk);
+                break;
+            case 39:
+                line = o->por == 1 ? "POR: Fast" : o->por == 2 ? "POR: Slow" : "POR: Instant ON";
+                break;
+            case 40:
+                line = "IO Pullup: " + on_off(o->io_pullup);
+                break;
+            case 41:
+                line = "SPI IO Pullup: " + on_off(o->spi_io_pullup);
+                break;
+            case 42:
+                line = "Configure device from CFM0 only: " + on_off(!o->config_from_cfm0_only);
+                break;
+            default:
+                break;
         }
         if (!line.empty()) text += "\t" + line + "\n";
     }

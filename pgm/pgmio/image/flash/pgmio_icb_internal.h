@@ -22,8 +22,7 @@ inline constexpr uint32_t PGMIO_ICB_ENABLE_PATTERN = 0x5AC3A53Cu;
 // icb_block (128 bytes), and into the backup word (8 bytes, least
 // significant byte first; the caller initialises it). key: 16 bytes or null.
 void pgmio_encode_icb(const std::vector<PGMIO_PCF_OPTIONS*>* option_list, const DSET_KDV_DEV_OPTIONS_INFO* options,
-                      PGMIO_CONFIG_SCHEME mode, const uint8_t* key, bool no_cfm1, uint8_t* icb_block,
-                      uint8_t* backup);
+                      PGMIO_CONFIG_SCHEME mode, const uint8_t* key, bool no_cfm1, uint8_t* icb_block, uint8_t* backup);
 // The 16-byte record carrying the backup word and its CRC-16.
 void pgmio_build_icb_record(const uint8_t* backup, uint8_t* record);
 // The "Tev 10 Setting" text of the map report.

@@ -54,8 +54,8 @@ protected:
         for (size_t i = 0; i < pages.size(); ++i) {
             std::vector<uint8_t> bytes(pages[i]);
             for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<uint8_t>(k + i);
-            m_mapping->add_page(PGMIO_MAIN, new PAGE(0, NONE, bytes.data(), pages[i] * 8, pages[i] * 8,
-                                                     "Page_" + std::to_string(i)));
+            m_mapping->add_page(
+                PGMIO_MAIN, new PAGE(0, NONE, bytes.data(), pages[i] * 8, pages[i] * 8, "Page_" + std::to_string(i)));
         }
         return job;
     }
@@ -86,9 +86,8 @@ TEST_F(CfiMapping, OptionBitsEntriesByLoaderVersion)
         uint32_t version;
         std::vector<uint8_t> entry;
     };
-    const CASE cases[] = {{1, {0x20, 0x00}},
-                          {3, {0x20, 0x00, 0x30, 0x00}},
-                          {5, {0x00, 0x80, 0x00, 0x00, 0xFF, 0xBF, 0x00, 0x00}}};
+    const CASE cases[] = {
+        {1, {0x20, 0x00}}, {3, {0x20, 0x00, 0x30, 0x00}}, {5, {0x00, 0x80, 0x00, 0x00, 0xFF, 0xBF, 0x00, 0x00}}};
     for (const CASE& c : cases) {
         std::vector<uint8_t> record(PGMIO_CFI_MAPPING::OPTION_BYTES, 0xFF);
         PGMIO_FLASH_MAPPING options;

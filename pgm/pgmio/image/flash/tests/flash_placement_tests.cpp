@@ -137,8 +137,7 @@ TEST_F(Placement, ReportNotesListAdvancedOptionsAndUpdateNote)
         << text;
 
     // A report that never opened writes no notes; one that cannot open is posted.
-    PGMIO_CCF bad(FIO_PATH(m_dir.file("missing/dir/out.pof")), "KRDQ16", &m_options, 1, 1, false, 0, 0, false,
-                  false);
+    PGMIO_CCF bad(FIO_PATH(m_dir.file("missing/dir/out.pof")), "KRDQ16", &m_options, 1, 1, false, 0, 0, false, false);
     bad.set_mem_map_file(true);
     PGMIO_FLASH_MAPPING mapping(record.get());
     m_messages.clear();
@@ -221,7 +220,7 @@ TEST_F(Placement, PagesBeyondTheFlashOrTheirEndAreRefusedAndTheOthersPlaced)
 // ---------------------------------------------------------------------------
 TEST_F(Placement, FirstFitAddresses)
 {
-    auto small = flash_record(16u << 20);  // 2 MB
+    auto small = flash_record(16u << 20);   // 2 MB
     auto large = flash_record(1ull << 31);  // 256 MB
     auto job = make_job("KRDQ16", 2);
     struct CASE {
@@ -281,7 +280,7 @@ TEST_F(Placement, OverlapsAreFoundOnPlacedRanges)
     };
     const CASE cases[] = {
         {{0, 0xFF}, {0x100, 0x1FF}, 0},
-        {{0, 0xFF}, {0xFF, 0x1FF}, 10},   // starts on the other's end
+        {{0, 0xFF}, {0xFF, 0x1FF}, 10},    // starts on the other's end
         {{0x80, 0xFF}, {0x80, 0x80}, 10},  // equal starts
     };
     auto record = flash_record(16u << 20);
@@ -320,8 +319,9 @@ TEST_F(Placement, SubPartitionListOrderAndKinds)
     mapping.get_page(PGMIO_MAIN, 2)->set_placed_end(0x1FF);
     std::vector<std::pair<std::string, uint32_t>> listed;
     for (const PGMIO_SUB_PARTITION& s : mapping.build_sub_partition_table()) listed.emplace_back(s.name, s.type);
-    const std::vector<std::pair<std::string, uint32_t>> expected{
-        {"OPTION", 3}, {"CMF", 3}, {"B", 0}, {"FACTORY_IMAGE", 3}, {"A", 0}, {"puf", 0}, {"CPB1", 1}, {"USER", 0}, {"SPT0", 1}};
+    const std::vector<std::pair<std::string, uint32_t>> expected{{"OPTION", 3},        {"CMF", 3},  {"B", 0},
+                                                                 {"FACTORY_IMAGE", 3}, {"A", 0},    {"puf", 0},
+                                                                 {"CPB1", 1},          {"USER", 0}, {"SPT0", 1}};
     EXPECT_EQ(listed, expected);
     EXPECT_EQ(mapping.get_sub_partition_table()[2].start, 0x100u);
     EXPECT_EQ(mapping.get_sub_partition_table()[2].end, 0x1FFu);
@@ -429,9 +429,9 @@ TEST_F(Placement, HexFilePlacement)
 
 TEST_F(Placement, BootHexFiles)
 {
-    const std::string path = m_dir.write("boot.hex", hex_record(0, std::vector<uint8_t>(0x80, 1)) +
-                                                         hex_record(0x80, std::vector<uint8_t>(0x81, 2)) +
-                                                         ":00000001FF\n");
+    const std::string path =
+        m_dir.write("boot.hex", hex_record(0, std::vector<uint8_t>(0x80, 1)) +
+                                    hex_record(0x80, std::vector<uint8_t>(0x81, 2)) + ":00000001FF\n");
     auto record = flash_record(16u << 20);
     std::vector<uint8_t> image(2097152, 0xFF);
     HEX_FILE entry(FIO_PATH(path), 0, true);
@@ -443,8 +443,7 @@ TEST_F(Placement, BootHexFiles)
     ASSERT_TRUE(job->add_main_block_file(&entry, 0, 0));
     PGMIO_FLASH_MAPPING mapping(record.get());
     uint32_t highest = NONE;
-    EXPECT_EQ(mapping.place_hex_file_data(PGMIO_TOP_BOOT, 0, 0xFFFF, *job, highest, image.data(), false, 0, 0,
-                                          nullptr),
+    EXPECT_EQ(mapping.place_hex_file_data(PGMIO_TOP_BOOT, 0, 0xFFFF, *job, highest, image.data(), false, 0, 0, nullptr),
               0u)
         << m_messages.dump();
     EXPECT_TRUE(m_messages.has_id(210094));
@@ -455,14 +454,14 @@ TEST_F(Placement, BootHexFiles)
     auto two = make_job("KRDQ16");
     ASSERT_TRUE(two->add_bottom_boot_file(&entry, 0, 0));
     ASSERT_TRUE(two->add_bottom_boot_file(&entry, 1, 0));
-    EXPECT_EQ(mapping.place_hex_file_data(PGMIO_BOTTOM_BOOT, 0, 0xFFFF, *two, highest, image.data(), false, 0, 0,
-                                          nullptr),
-              10u);
+    EXPECT_EQ(
+        mapping.place_hex_file_data(PGMIO_BOTTOM_BOOT, 0, 0xFFFF, *two, highest, image.data(), false, 0, 0, nullptr),
+        10u);
     EXPECT_TRUE(m_messages.has_id(210029));
     auto none = make_job("KRDQ16");
-    EXPECT_EQ(mapping.place_hex_file_data(PGMIO_BOTTOM_BOOT, 0, 0xFFFF, *none, highest, image.data(), false, 0, 0,
-                                          nullptr),
-              0u);
+    EXPECT_EQ(
+        mapping.place_hex_file_data(PGMIO_BOTTOM_BOOT, 0, 0xFFFF, *none, highest, image.data(), false, 0, 0, nullptr),
+        0u);
     EXPECT_EQ(mapping.get_n_pages(PGMIO_BOTTOM_BOOT), 0u);
 }
 
@@ -476,16 +475,15 @@ TEST_F(Placement, InvalidHexFilesAndUnknownFlashes)
     ASSERT_TRUE(job->add_hex_file(&entry, 0, 0, 0));
     PGMIO_FLASH_MAPPING mapping(record.get());
     uint32_t highest = NONE;
-    EXPECT_EQ(mapping.place_hex_file_data(PGMIO_HEX_BLOCK, 0, 0xFFFF, *job, highest, image.data(), false, 0, 0,
-                                          nullptr),
-              3u);
+    EXPECT_EQ(
+        mapping.place_hex_file_data(PGMIO_HEX_BLOCK, 0, 0xFFFF, *job, highest, image.data(), false, 0, 0, nullptr), 3u);
 
     auto unknown = make_job("NOFLASH");
     ASSERT_TRUE(unknown->add_hex_file(&entry, 0, 0, 0));
     m_options.set_mode(PGMIO_CONFIG_AS);
-    EXPECT_EQ(mapping.place_hex_file_data(PGMIO_HEX_BLOCK, 0, 0xFFFF, *unknown, highest, image.data(), false, 0, 0,
-                                          nullptr),
-              3u);
+    EXPECT_EQ(
+        mapping.place_hex_file_data(PGMIO_HEX_BLOCK, 0, 0xFFFF, *unknown, highest, image.data(), false, 0, 0, nullptr),
+        3u);
     EXPECT_TRUE(m_messages.has_id(20643)) << m_messages.dump();
 }
 
@@ -544,8 +542,8 @@ TEST(CascadeHeader, FieldsAndCrc)
 
     std::vector<uint8_t> header(32, 0xFF);
     PGMIO_ASC_MAPPING::write_cascade_header(header.data(), 0x00123420, uint64_t{128} << 20, 2);
-    const std::vector<uint8_t> fields{0x6A, 0x6A, 0x6A, 0x6A, 0x20, 0x34, 0x12, 0x00, 0x03, 0x0A,
-                                      0x04, 0x02, 0x04, 0x02, 0x04, 0x02, 0xFF, 0xFF};
+    const std::vector<uint8_t> fields{0x6A, 0x6A, 0x6A, 0x6A, 0x20, 0x34, 0x12, 0x00, 0x03,
+                                      0x0A, 0x04, 0x02, 0x04, 0x02, 0x04, 0x02, 0xFF, 0xFF};
     EXPECT_EQ(std::vector<uint8_t>(header.begin() + 12, header.begin() + 30), fields);
     const uint16_t crc = modbus_crc(header.data() + 16, 14);
     EXPECT_EQ(header[30], crc & 0xFF);
@@ -562,9 +560,9 @@ TEST(CascadeHeader, CascadedNames)
         const char* name;
     };
     const CASE cases[] = {
-        {"KRDQ128", uint64_t{128} << 20, 2, "KRDQ128*2"},     {"MT25QU01G", uint64_t{1} << 30, 2, "MT25QU01G*2"},
-        {"KRDQL256", uint64_t{256} << 20, 3, "KRDQL256*3"},   {"MX66L512", uint64_t{512} << 20, 2, "MX66L512*2"},
-        {"S25FL02G", uint64_t{2} << 30, 2, "S25FL2G*2"},      {"OTHER", uint64_t{64} << 20, 2, "KRDQ64*2"},
+        {"KRDQ128", uint64_t{128} << 20, 2, "KRDQ128*2"},   {"MT25QU01G", uint64_t{1} << 30, 2, "MT25QU01G*2"},
+        {"KRDQL256", uint64_t{256} << 20, 3, "KRDQL256*3"}, {"MX66L512", uint64_t{512} << 20, 2, "MX66L512*2"},
+        {"S25FL02G", uint64_t{2} << 30, 2, "S25FL2G*2"},    {"OTHER", uint64_t{64} << 20, 2, "KRDQ64*2"},
     };
     for (const CASE& c : cases) EXPECT_EQ(PGMIO_ASC_MAPPING::cascaded_name(c.device, c.bits, c.n), c.name);
 }
@@ -748,8 +746,11 @@ TEST_F(Placement, FactoryChoosesTheMappingKind)
         PGMIO_CONFIG_SCHEME scheme;
         bool mapping;
     };
-    const CASE cases[] = {
-        {"KRDQ16", PGMIO_CONFIG_AS, true}, {"CFI_16MB", PGMIO_CONFIG_FPP, true}, {"KRDE64", PGMIO_CONFIG_PS, false}};
+    const CASE cases[] = {{"KRDQ16", PGMIO_CONFIG_AS, true},
+                          {"CFI_16MB", PGMIO_CONFIG_FPP, true},
+                          {"KRDE64", PGMIO_CONFIG_PS, true},
+                          {"KRD1P24", PGMIO_CONFIG_PS, true},
+                          {"KLDA06", PGMIO_CONFIG_INTERNAL, false}};
     for (const CASE& c : cases) {
         m_options.set_mode(c.scheme);
         m_options.set_configuration_eprom(c.eprom);
@@ -766,21 +767,27 @@ TEST_F(Placement, FactoryChoosesTheMappingKind)
         if (std::string(c.eprom) == "CFI_16MB") {
             EXPECT_NE(dynamic_cast<PGMIO_CFI_MAPPING*>(mapping), nullptr);
         }
-        // A kind this build cannot lay out yet is refused with an error.
+        if (std::string(c.eprom) == "KRDE64") {
+            EXPECT_NE(dynamic_cast<PGMIO_DRESKAN_MAPPING*>(mapping), nullptr);
+        }
+        if (std::string(c.eprom) == "KRD1P24") {
+            EXPECT_NE(dynamic_cast<PGMIO_OLD_CFG_DEV_MAPPING*>(mapping), nullptr);
+        }
+        // Internal configuration is refused with an error in this build.
         EXPECT_EQ(m_messages.has_id(210009), !c.mapping) << c.eprom;
     }
+    m_options.set_mode(PGMIO_CONFIG_AS);
     m_options.set_configuration_eprom("GLM196");
     PGM_TEST::expect_internal_error("unknown configuration device", "pgm/pgmio/pgmio_pof", [&] {
         PGMIO_FLASH_MAPPING* mapping = nullptr;
         pgmio_create_flash_mapping(*job, DIZ_IVOICE_INDEX::lookup_device("GLM196"), mapping);
     });
     m_options.set_mode(PGMIO_CONFIG_INTERNAL);
-    PGM_TEST::expect_internal_error("device->get_user_family_type() == DEV_FAMILY_KELDRAVONN", "pgm/pgmio/pgmio_pof",
-                                    [&] {
-                                        PGMIO_FLASH_MAPPING* mapping = nullptr;
-                                        pgmio_create_flash_mapping(*job, DIZ_IVOICE_INDEX::lookup_device("KRDQ16"),
-                                                                   mapping);
-                                    });
+    PGM_TEST::expect_internal_error(
+        "device->get_user_family_type() == DEV_FAMILY_KELDRAVONN", "pgm/pgmio/pgmio_pof", [&] {
+            PGMIO_FLASH_MAPPING* mapping = nullptr;
+            pgmio_create_flash_mapping(*job, DIZ_IVOICE_INDEX::lookup_device("KRDQ16"), mapping);
+        });
 }
 
 TEST_F(Placement, WithoutTheJobQueriesTheConversionIsRefused)

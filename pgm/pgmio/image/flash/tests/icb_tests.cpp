@@ -15,8 +15,8 @@ namespace {
 PGMIO_PCF_OPTIONS* entry(int code, uint32_t icb_addr, uint16_t icb_count, uint16_t backup_addr = 0,
                          uint8_t backup_count = 0, bool polarity = true)
 {
-    return new PGMIO_PCF_OPTIONS(static_cast<PGMIO_PCF_OPTIONS_ENUM>(code), icb_addr, icb_count, polarity,
-                                 backup_count, backup_addr);
+    return new PGMIO_PCF_OPTIONS(static_cast<PGMIO_PCF_OPTIONS_ENUM>(code), icb_addr, icb_count, polarity, backup_count,
+                                 backup_addr);
 }
 
 struct ICB_LIST {
@@ -180,8 +180,9 @@ TEST(Icb, SettingsReport)
     options.watchdog_value = 0x2A;
     options.por = 2;
     ICB_LIST icb;
-    icb.list = {entry(22, 0, 24, 0, 24), entry(23, 24, 1), entry(32, 30, 12, 30, 12), entry(39, 50, 1),
-                entry(42, 51, 1), entry(40, 52, 1), entry(1, 60, 1)};
+    icb.list = {entry(22, 0, 24, 0, 24), entry(23, 24, 1), entry(32, 30, 12, 30, 12),
+                entry(39, 50, 1),        entry(42, 51, 1), entry(40, 52, 1),
+                entry(1, 60, 1)};
     EXPECT_EQ(pgmio_icb_settings_report(&icb.list, &options),
               "\n\nTev 10 Setting:\n\n\tEPOF: OFF\n\tWatchdog value: 0x02A\n\tPOR: Slow\n"
               "\tConfigure device from CFM0 only: OFF\n\tIO Pullup: ON\n");

@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "pgm_test_support.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_ccf_export.h"
+#include "pgmio_device_export.h"
+#include "pgmio_flash_job.h"
+#include "pgmio_flash_mapping_export.h"
+#include "pgmio_options_export.h"
+
+namespace {
+
+using PAGE = PGMIO_LOGICAL_ADDR_DATA;
+constexpr uint32_t NONE = 0xFFFFFFFFu;
+
+class QUERIES : public PGMIO_FLASH_JOB_QUERIES {
+public:
+    bool available() const override { return true; }
+};
+
+class PromMapping : public ::testing::Test {
+protected:
+    void SetUp() override { PGMIO_FLASH_JOB_QUERIES::install(&m_queries); }
+    void TearDown() override { PGMIO_FLASH_JOB_QUERIES::install(nullptr); }
+
+    std::unique_ptr<PGMIO_CCF> job_of(const char* prom, unsigned n_pages)
+    {
+        m_options.set_mode(PGMIO_CONFIG_PS);
+        m_options.set_configuration_eprom(prom);
+        auto job = std::make_unique<PGMIO_CCF>(FIO_PATH(m_dir.file("out.pof")), prom, &m_options, 1, n_pages, false, 0,
+                                               0, false, false);
+        for (unsigned i = 0; i < n_pages; ++i) job->get_rankings()->push_back({PGMIO_COF_SOF_PAGE, i});
+        PGMIO_FLASH_MAPPING* made = nullptr;
+        pgmio_create_flash_mapping(*job, DIZ_IVOICE_INDEX::lookup_device(prom), made);
+        m_mapping.reset(made);
+        EXPECT_NE(made, nullptr);
+        return job;
+    }
+    void add_page(uint64_t n_bits)
+    {
+        std::vector<uint8_t> bytes((n_bits + 7) / 8);
+        for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<uint8_t>(k * 3 + 1);
+        m_mapping->add_page(PGMIO_MAIN, new PAGE(0, NONE, bytes.data(), static_cast<uint32_t>(n_bits),
+                                                 static_cast<uint32_t>(n_bits), "Page_0"));
+    }
+    bool build(PGMIO_CCF& job, bool* did_not_fit = nullptr)
+    {
+        std::vector<PGMIO_BITFIELD*> list;
+        bool flag = false;
+        const bool ok = m_mapping->build_pages(list, job, flag, nullptr, false, false, nullptr, nullptr);
+        if (did_not_fit) *did_not_fit = flag;
+        m_images.clear();
+        for (PGMIO_BITFIELD* image : list) m_images.emplace_back(image);
+        return ok;
+    }
+
+    PGM_TEST::EnvOverride m_env{"BRENMOR_DEVDB_DIR", PGM_BUILT_DEVDB_DIR};
+    PGM_TEST::TempDir m_dir;
+    PGM_TEST::MessageCapture m_messages;
+    PGMIO_FILE_OPTIONS m_options;
+    QUERIES m_queries;
+    std::unique_ptr<PGMIO_FLASH_MAPPING> m_mapping;
+    std::vector<std::unique_ptr<PGMIO_BITFIELD>> m_images;
+};
+
+uint32_t le32(const uint8_t* p)
+{
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+TEST_F(PromMapping, OldPromCutsThePageIntoImages)
+{
+    // KRD1P24: 65,536 bits, a 32-bit option register, 4 marker bits: 65,500 data bits per image.
+    auto job = job_of("KRD1P24", 1);
+    add_page(2 * 65500);
+    ASSERT_TRUE(build(*job)) << m_messages.dump();
+    ASSERT_EQ(m_images.size(), 2u);
+    // Only the first register holds the data length: the 25-bit reversal of
+    // the used bits, stored inverted (the field's polarity is 0).
+    uint32_t reversed = 0;
+    for (int i = 0; i < 25; ++i)
+        if (131000u >> i & 1) reversed |= 1u << (24 - i);
+    EXPECT_EQ(le32(m_images[0]->get_base_address()), ~reversed);
+    EXPECT_EQ(le32(m_images[1]->get_base_address()), 0u);
+    const uint8_t* page = m_mapping->get_page(PGMIO_MAIN, 0)->get_data();
+    EXPECT_EQ(0, std::memcmp(m_images[0]->get_base_address() + 4, page, 100));
+    EXPECT_EQ(0, std::memcmp(m_images[1]->get_base_address() + 4, page + 8188, 100));
+    EXPECT_EQ(m_images[1]->get_base_address()[8191], 0xFF);  // the last-byte marker
+
+    // The PROM that cannot be cascaded refuses a second image.
+    auto single = job_of("KRD1P48", 1);
+    add_page(2 * 65500);
+    bool did_not_fit = false;
+    EXPECT_FALSE(build(*single, &did_not_fit));
+    EXPECT_TRUE(did_not_fit);
+    EXPECT_TRUE(m_messages.has_id(210021));
+}
+
+TEST_F(PromMapping, DreskanPageFollowsTheOptionRegister)
+{
+    auto job = job_of("KRDE64", 1);
+    m_options.set_eprom_jtag_code(0x12345678);
+    add_page(0x1000 * 8);
+    ASSERT_TRUE(build(*job)) << m_messages.dump();
+    ASSERT_EQ(m_images.size(), 1u);
+    const uint8_t* bytes = m_images[0]->get_base_address();
+    EXPECT_EQ(m_mapping->get_page_start_address(PGMIO_MAIN, 0), 0x2008u);
+    EXPECT_EQ(bytes[0x2008], 0x01);
+    // The user code (polarity 0: stored inverted) after the data-length field.
+    EXPECT_EQ(le32(bytes + 0x2004), ~0x12345678u);
+    EXPECT_EQ(m_images[0]->get_jtag_user_code(), 0x12345678u);
+    EXPECT_TRUE(job->is_option_reg_used());
+}
+
+TEST_F(PromMapping, DreskanPagesWrapOnce)
+{
+    auto job = job_of("KRDE64", 1);
+    auto* dreskan = dynamic_cast<PGMIO_DRESKAN_MAPPING*>(m_mapping.get());
+    ASSERT_NE(dreskan, nullptr);
+    std::vector<uint8_t> image(8 << 20, 0xFF);
+    std::unique_ptr<PAGE> first(new PAGE(0x3FFF00, NONE, nullptr, 0x200 * 8, 0x200 * 8, "FIRST"));
+    std::memset(first->get_data(), 0x5A, 0x200);
+    PGMIO_LOGICAL_ADDR_DATA_LIST pages{first.get()};
+    uint32_t highest = NONE;
+    EXPECT_EQ(dreskan->place_pages(pages, highest, image.data(), false, 1, nullptr, false), 0u);
+    EXPECT_TRUE(dreskan->is_wrapped());
+    EXPECT_EQ(image[0x3FFFFF], 0x5A);
+    EXPECT_EQ(image[0xFF], 0x5A);
+    EXPECT_EQ(image[0x100], 0xFF);
+    EXPECT_EQ(first->get_placed_start(), 0x3FFF00u);
+    EXPECT_EQ(first->get_placed_end(), 0xFFu);
+    // A second page over the top fails.
+    std::unique_ptr<PAGE> second(new PAGE(0x3FFFF0, NONE, nullptr, 0x20 * 8, 0x20 * 8, "SECOND"));
+    PGMIO_LOGICAL_ADDR_DATA_LIST more{second.get()};
+    EXPECT_EQ(dreskan->place_pages(more, highest, image.data(), false, 1, nullptr, false), 1u);
+}
+
+TEST_F(PromMapping, DreskanWrappedDataMustStayBelowTheOptionRegister)
+{
+    auto job = job_of("KRDE64", 1);
+    auto* dreskan = dynamic_cast<PGMIO_DRESKAN_MAPPING*>(m_mapping.get());
+    std::vector<uint8_t> image(8 << 20, 0xFF);
+    std::unique_ptr<PAGE> page(new PAGE(0x3FF000, NONE, nullptr, 0x3100 * 8, 0x3100 * 8, "LONG"));
+    PGMIO_LOGICAL_ADDR_DATA_LIST pages{page.get()};
+    uint32_t highest = NONE;
+    EXPECT_EQ(dreskan->place_pages(pages, highest, image.data(), false, 1, nullptr, false), 1u);
+    EXPECT_FALSE(dreskan->is_wrapped());
+}
+
+TEST_F(PromMapping, OptionRegisterSchemesAndTheIllegalOne)
+{
+    auto job = job_of("KRDE64", 1);
+    EXPECT_EQ(m_mapping->build_option_register(*job, false, 0, 0x2000), 64u);
+    const PAGE* option = m_mapping->get_option_page();
+    ASSERT_NE(option, nullptr);
+    EXPECT_EQ(option->get_name(), "OPTION BITS");
+    EXPECT_EQ(option->get_start_address(), 0x2000u);
+    // A later image's register starts erased with byte 3 = 0x01; both fields
+    // here are written over it (no job value: the default bits, inverted).
+    EXPECT_EQ(le32(option->get_data()), 0xFFFFFFFFu);
+    EXPECT_EQ(le32(option->get_data() + 4), 0xFFFFFFFFu);
+}
+
+}  // namespace
