@@ -62,9 +62,6 @@ void PGMIO_FLASH_JOB_QUERIES::install(const PGMIO_FLASH_JOB_QUERIES* queries)
 bool pgmio_flash_job_queries_ready(const PGMIO_CCF& job)
 {
     if (PGMIO_FLASH_JOB_QUERIES::get().available()) return true;
-    pgmio_debug_print(2,
-                      "Flash mapping: the conversion job's cascaded-flash counts and page address modes are "
-                      "not in this build (issue 33)");
     pgmio_post(pgmio_msg_unsupported_device(job.get_device()));
     return false;
 }

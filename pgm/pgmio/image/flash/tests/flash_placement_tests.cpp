@@ -790,19 +790,17 @@ TEST_F(Placement, FactoryChoosesTheMappingKind)
         });
 }
 
-TEST_F(Placement, WithoutTheJobQueriesTheConversionIsRefused)
+TEST_F(Placement, TheDefaultJobQueriesAskTheJob)
 {
     PGMIO_FLASH_JOB_QUERIES::install(nullptr);
+    const PGMIO_FLASH_JOB_QUERIES& queries = PGMIO_FLASH_JOB_QUERIES::get();
     auto job = make_job("KRDQ16");
-    job->get_rankings()->push_back({PGMIO_COF_SOF_PAGE, 0});
-    auto record = flash_record(16u << 20);
-    PGMIO_ASC_MAPPING mapping(record.get());
-    std::vector<PGMIO_BITFIELD*> out;
-    bool did_not_fit = true;
-    EXPECT_FALSE(mapping.build_pages(out, *job, did_not_fit, nullptr, false, false, nullptr, nullptr));
-    EXPECT_FALSE(did_not_fit);
-    EXPECT_TRUE(out.empty());
-    EXPECT_TRUE(m_messages.has_id(210009));
+    EXPECT_TRUE(queries.available());
+    queries.set_final_cascaded_asc_count(*job, 2);
+    EXPECT_EQ(queries.final_cascaded_asc_count(*job), 2u);
+    EXPECT_EQ(job->get_final_cascaded_asc_count(), 2u);
+    EXPECT_EQ(queries.cascaded_asc_count(*job), job->get_cascaded_asc_count());
+    EXPECT_EQ(queries.addr_scheme(*job, 0), job->get_addr_scheme(0));
 }
 
 TEST(DeviceOptions, DefaultRecordAndTheJobsCopy)
