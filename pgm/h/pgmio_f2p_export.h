@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core_fileio.h"
 #include "pgmio_cpf_advanced_options_export.h"
 #include "pgmio_option_enums.h"
 
@@ -24,7 +25,9 @@ class PGMIO_PCF_OPTIONS;
 class PGMIO_K4_II_STAGE;
 class PGMIO_K4_I_STAGE_ADDR;
 enum DEV_FAMILY_ENUM : int;
-struct NPCF_DYN_DATA;  // option-bits description of the outside frame-bits generator
+class PGMIO_BREVAKO_CONSTANTS;
+struct NPCF_DYN_DATA;            // option-bits description of the outside frame-bits generator
+struct PGMALGO_TRACE_LOG_PACKET;  // one packet of an algorithm's trace log (prog_algorithms)
 
 // Kind of a bitstream section (display names in PGMIO_BIT_VECTOR_TYPE_NAMES).
 enum PGMIO_BIT_VECTOR_TYPE : int {
@@ -440,11 +443,81 @@ public:
     static uint8_t* compress_bmd5es2(const uint8_t* source, uint32_t byte_count, uint32_t& length, bool produce,
                                      uint32_t expected_size);
 
+    // ---- Firmware (CMF) sections -------------------------------------------
+    // What update_cmf_main_image_pointers counts into the addresses.
+    struct CMF_UPDATE_OPTIONS {
+        bool include_cmf_size = false;  // firmware sizes count into the addresses
+        bool include_puf_data = false;  // the PUF data partition lies before the images
+        bool puf_data_copies = false;   // PUF pointers to the two copies of the PUF data
+        bool rsu_upgrade = false;       // a remote-update upgrade image
+        bool firmware_only = false;     // with rsu_upgrade: the main pass covers the whole list
+        bool relative_address = false;  // main image pointers are written as 0
+    };
+    // Moves the last firmware section of source (searched from its end) to
+    // the front of target (with move; without it the section is dropped from
+    // source only). False, changing nothing, when source has none.
+    static bool extract_cmf_section(PGMIO_BV_LIST& source, PGMIO_BV_LIST& target, bool move);
+    // Adds offset to the pointers of a firmware section (main pointers
+    // become 0 with zero_main_pointers). A section shorter than its pointer
+    // block is left alone.
+    static void offset_cmf_main_image_pointers(uint8_t* cmf_data, uint32_t n_bytes, uint64_t offset,
+                                               bool zero_main_pointers);
+    // The pointers of a flash image (a list in reverse flash order ending
+    // with a firmware section) written into its firmware sections.
+    static void update_cmf_main_image_pointers(PGMIO_CCF& ccf, PGMIO_BV_LIST& list, uint64_t offset,
+                                               CMF_UPDATE_OPTIONS options);
+    // The pointers of a remote-update upgrade image.
+    static void update_upgrade_cmf_main_image_pointers(PGMIO_BV_LIST& list, uint64_t offset, bool include_factory_image,
+                                                       bool include_app_image);
+
+    // ---- Device information file --------------------------------------------
+    // Writes "Device UID = <hex>" and "Device Identity = <hex>" lines from the
+    // UID (type 11) and identity (type 10) packets of the list. False, with
+    // EPGMIO_FAIL_TO_CREATE_FILE posted, for an empty list or a file that
+    // cannot be written. The list must not be null.
+    static bool create_device_information_file(const std::string& path,
+                                               const std::vector<PGMALGO_TRACE_LOG_PACKET>* packets);
+
+    // ---- HPS handoff files ----------------------------------------------------
+    // Refreshes the handoff folder of every HPS entity that the file-names
+    // string ("#entity@file;file;...#...") names, and tells whether the
+    // preloader needs an update. False only for an empty string.
+    static bool create_hps_isw(const FIO_PATH& design, const std::string& hps_file_names, const DIZ_IVOICE* device);
+    // One entity (name, ISW files; the files are replaced by their copies).
+    static bool create_individual_hps_isw(bool debug, const FIO_PATH& design, std::vector<std::string>& entity,
+                                          bool& need_update, std::string& folder, bool hps_first);
+    // The entities of the string; false (and none) when it cannot be parsed.
+    static bool parse_asm_hps_string(bool debug, const std::string& text,
+                                     std::vector<std::vector<std::string>>& entities);
+    // The signature of the previous run; true when there is no usable one.
+    static bool backup_hps_signature(bool debug, const std::string& folder, std::string& md5, std::string& crc);
+    static bool check_hps_isw_exist(bool debug, const std::string& project, const std::string& folder,
+                                    const std::string& isw_file, bool& need_update);
+    static bool create_hps_dest_folder(bool debug, const std::string& root, const std::string& folder);
+    // Empties a folder (symbolic links are removed, never followed).
+    static bool clear_current_directory(bool debug, const std::string& folder);
+    static bool create_hps_isw_file(bool debug, const std::string& project, const std::string& folder,
+                                    std::string& isw_file);
+    // Writes the HPS I/O configuration file of an SRAM object file.
+    static bool create_hps_hiof(bool debug, const FIO_PATH& sof, const std::string& output);
+
+    // ---- Internal flash image of flash-based devices --------------------------
+    // The internal flash image (a new image the caller deletes, through
+    // flash) of an SRAM object image: a copy for user families 41 to 45, the
+    // BREVAKO array mapping for 47 and 68.
+    static void create_tev_flash_data(const PGMIO_BITFIELD* bitfield, PGMIO_BITFIELD** flash, const DIZ_IVOICE* device,
+                                      bool use_auto_usercode);
+
     // Chain-wide compression switches (set per chain by the chain builder).
     static bool m_adv_dynamic_cmp;
     static bool m_turn_off_nibble_cmp;
 
 protected:
+    // The flash bit of configuration bit (row, col) of a BREVAKO array.
+    static uint32_t get_cram_mapped_flash_addr(uint32_t row, uint32_t col, const PGMIO_BREVAKO_CONSTANTS* brv);
+    // The error-verify bits of every flash word.
+    static void init_brv_error_verify_bits(uint32_t n_flash_bits, const PGMIO_BREVAKO_CONSTANTS* brv, uint8_t* flash);
+
     // A builder bound to no device (tests and benchmarks set the geometry):
     // data width 8, every count 0, CRC tables filled.
     PGMIO_F2P();

@@ -94,6 +94,9 @@ constexpr uint32_t BITASM_CMF_PUF_POINTERS_OFFSET = 0x1F90;
 constexpr uint32_t BITASM_CMF_POINTER_BLOCK_END = 0x1FA0;
 // The user RSU version field of a DCIO main descriptor.
 constexpr uint32_t BITASM_DCIO_RSU_VERSION_OFFSET = 0x0C;
+constexpr uint32_t BITASM_CMF_MAIN_POINTER_SLOTS = 5;
+constexpr uint32_t BITASM_CMF_DECISION_POINTER_SLOTS = 6;
+constexpr uint32_t BITASM_CMF_PUF_POINTER_SLOTS = 2;
 
 class BITASM_MGR {
 public:
