@@ -1,0 +1,620 @@
+// Security-key programming files: key material strings, the STAPL program
+// of each key-programming family (golden texts), its CRC statement against
+// an independent CRC-16/X-25, the SVF files, and the EKP files of chain
+// elements with their permissions, compression and temporary files.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core_zlib.h"
+#include "pgm_progio_fixtures.h"
+#include "pgm_test_support.h"
+#include "pgmio_chain_element_export.h"
+#include "pgmio_device_export.h"
+#include "pgmio_key_prog_file.h"
+#include "pgmio_key_prog_text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Bitwise CRC-16/X-25 (reflected 0x1021, init and final XOR 0xFFFF).
+uint16_t x25(const std::string& bytes)
+{
+    uint16_t crc = 0xFFFF;
+    for (unsigned char c : bytes)
+        for (int i = 0; i < 8; ++i) {
+            const bool flip = ((crc ^ (c >> i)) & 1u) != 0;
+            crc = uint16_t(crc >> 1);
+            if (flip) crc ^= 0x8408;
+        }
+    return uint16_t(~crc);
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+// The lines of text that equal one of the wanted ones, in order.
+std::vector<std::string> picked(const std::string& text, const std::vector<std::string>& wanted)
+{
+    std::vector<std::string> out;
+    for (const std::string& line : lines_of(text))
+        for (const std::string& w : wanted)
+            if (line == w) out.push_back(line);
+    return out;
+}
+
+PGMIO_KEY_PROG_MATERIAL material(uint32_t code, uint32_t user_family, const std::string& device)
+{
+    PGMIO_KEY_PROG_MATERIAL m;
+    m.family_code = code;
+    m.user_family = user_family;
+    m.device_name = device;
+    m.n_key_bits = 8;
+    m.key = "A5";
+    m.checksum = "000000A5";
+    m.idcode_value = "064001BB";
+    m.idcode_mask = "0FFFFFFF";
+    return m;
+}
+
+TEST(KeyMaterial, Strings)
+{
+    const uint8_t key[] = {0x34, 0x12};
+    EXPECT_EQ(pgmio_key_hex_string(key, 16), "1234");
+    EXPECT_EQ(pgmio_key_checksum(key, 16), "00000046");
+    // 12 bits: the top nibble of the second byte is not covered.
+    const uint8_t odd[] = {0xFF, 0xF3};
+    EXPECT_EQ(pgmio_key_hex_string(odd, 12), "3FF");
+    EXPECT_EQ(pgmio_key_checksum(odd, 12), "00000102");  // 0xFF + 1 + 2
+    // 0x1234 bit-reversed over 16 bits is 0x2C48.
+    const std::vector<uint8_t> reversed = pgmio_key_reversed(key, 16);
+    EXPECT_EQ(pgmio_key_hex_string(reversed.data(), 16), "2C48");
+    // The fuse vector is written from bit 0: bit 1 is the value 4 of digit 0.
+    EXPECT_EQ(pgmio_key_fuse_string(8, 1), "40");
+    EXPECT_EQ(pgmio_key_fuse_string(8, 7), "01");
+    EXPECT_EQ(pgmio_key_idcode_value(0x068001BB), "068001BB");
+    EXPECT_EQ(pgmio_key_idcode_mask(0xFFFFFFFF), "0FFFFFFF");
+}
+
+TEST(KeyStapl, CrcStatement)
+{
+    uint16_t crc = 0xFFFF;
+    stapl_crc_update(&crc, "123456789", 9);
+    EXPECT_EQ(uint16_t(~crc), 0x906E);  // the catalogued check value of CRC-16/X-25
+    // Lines count with one LF whatever their line end.
+    EXPECT_EQ(pgmio_key_stapl_crc_statement("A\r\nB\n"), pgmio_key_stapl_crc_statement("A\nB\n"));
+    const std::string text = pgmio_key_stapl_program(material(64, 64, "SKL94"), false, false);
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "CRC %04X;", x25(text));
+    EXPECT_EQ(pgmio_key_stapl_crc_statement(text), expected);
+}
+
+TEST(KeyStapl, VolatileOnlyFamily)
+{
+    const std::string golden = R"(NOTE "DEVICE" "SKL94";
+NOTE "KEY" "A5";
+NOTE "CHECKSUM" "000000A5";
+
+ACTION CONFIGURE = SET_CONFIGURE_KEY_FLAG, EXECUTE;
+ACTION KEY_CONFIGURE = SET_CONFIGURE_KEY_FLAG, EXECUTE;
+
+DATA GLOBAL;
+INTEGER error_code = 0;
+BOOLEAN compare_status = 0;
+BOOLEAN do_configure_key = 0;
+BOOLEAN key_data[8] = $A5;
+ENDDATA;
+
+PROCEDURE SET_CONFIGURE_KEY_FLAG USES GLOBAL;
+	do_configure_key = 1;
+ENDPROC;
+
+PROCEDURE CONFIGURE_KEY;
+	PRINT "Initiated volatile security key configuration";
+	PRINT "... Configuring 8-bit volatile security key";
+	IRSCAN 10, $029;
+	WAIT 100 USEC;
+	IRSCAN 10, $001;
+	WAIT 100 USEC;
+	IRSCAN 10, $00D;
+	WAIT 100 USEC;
+	IRSCAN 10, $002;
+	WAIT 100 USEC;
+	IRSCAN 10, $1AD;
+	WAIT 100 USEC;
+	DRSCAN 8, key_data[7..0];
+	WAIT IDLE, 1024 CYCLES, IDLE;
+	IRSCAN 10, $001;
+	WAIT 100 USEC;
+	IRSCAN 10, $013;
+	DRSCAN 4, $0, COMPARE $1, $D, compare_status;
+	IF (compare_status == 0) THEN PRINT "Error: Failed to configure the volatile security key";
+	IF (compare_status == 0) THEN error_code = 9;
+	IF (compare_status == 0) THEN GOTO CONFIGURE_KEY_DONE;
+	PRINT "Volatile security key configuration successful";
+CONFIGURE_KEY_DONE:
+	IRSCAN 10, $001;
+	WAIT 100 USEC;
+ENDPROC;
+
+PROCEDURE EXECUTE USES GLOBAL, CONFIGURE_KEY;
+	DRSTOP IDLE;
+	IRSTOP IDLE;
+	STATE RESET;
+	STATE IDLE;
+	DRSCAN 32, $FFFFFFFF, COMPARE $064001BB, $0FFFFFFF, compare_status;
+	IF (compare_status == 0) THEN PRINT "Error: Incorrect IDCODE";
+	IF (compare_status == 0) THEN GOTO EXECUTE_ABORT;
+	PRINT "IDCODE verified";
+	IRSCAN 10, $001;
+	WAIT 100 USEC;
+	IRSCAN 10, $00D;
+	WAIT 100 USEC;
+	IF (do_configure_key) THEN CALL CONFIGURE_KEY;
+	GOTO EXECUTE_DONE;
+EXECUTE_ABORT:
+	error_code = 2;
+EXECUTE_DONE:
+	EXIT error_code;
+ENDPROC;
+)";
+    // Code 64 has no key-secure request: the flag changes nothing.
+    EXPECT_EQ(pgmio_key_stapl_program(material(64, 64, "SKL94"), false, false), golden);
+    EXPECT_EQ(pgmio_key_stapl_program(material(64, 64, "SKL94"), true, false), golden);
+}
+
+TEST(KeyStapl, FuseFamilyWithKeySecure)
+{
+    PGMIO_KEY_PROG_MATERIAL m = material(6, 6, "TMB52");
+    m.n_fuse_bits = 4;
+    m.fuse = "4";
+    const std::string golden = R"(NOTE "DEVICE" "TMB52";
+NOTE "NOM_FREQUENCY" "10000";
+NOTE "MAX_FREQUENCY" "10100";
+NOTE "MIN_FREQUENCY" "9900";
+NOTE "KEY" "A5";
+NOTE "CHECKSUM" "000000A5";
+NOTE "KEY_SECURE" "ENABLED";
+
+ACTION PROGRAM = SET_PROGRAM_KEY_FLAG, EXECUTE;
+ACTION KEY_PROGRAM = SET_PROGRAM_KEY_FLAG, EXECUTE;
+
+DATA GLOBAL;
+INTEGER error_code = 0;
+BOOLEAN compare_status = 0;
+BOOLEAN do_program_key = 0;
+BOOLEAN key_data[8] = $A5;
+BOOLEAN fuse_data[4] = $4;
+ENDDATA;
+
+PROCEDURE SET_PROGRAM_KEY_FLAG USES GLOBAL;
+	do_program_key = 1;
+ENDPROC;
+
+PROCEDURE PROGRAM_KEY USES GLOBAL;
+	PRINT "Initiated non-volatile security key programming";
+	PRINT "... Programming 8-bit non-volatile security key";
+	IRSCAN 10, $029;
+	WAIT 100 USEC;
+	IRSCAN 10, $001;
+	WAIT 100 USEC;
+	IRSCAN 10, $00D;
+	WAIT 100 USEC;
+	IRSCAN 10, $002;
+	WAIT 100 USEC;
+	EXPORT "SET_NCS", 0;
+	WAIT 100000 USEC;
+	IRSCAN 10, $010;
+	WAIT 100 USEC;
+	DRSCAN 4, fuse_data[3..0];
+	WAIT IDLE,  256 CYCLES, IDLE;
+	STATE RESET;
+	STATE IDLE;
+	IRSCAN 10, $002;
+	WAIT 100 USEC;
+	IRSCAN 10, $310;
+	WAIT 100 USEC;
+	DRSCAN 8, key_data[7..0];
+	WAIT IDLE, 256 CYCLES, IDLE;
+	EXPORT "SET_NCS", 1;
+	WAIT 100000 USEC;
+	IRSCAN 10, $001;
+	WAIT 100 USEC;
+	PRINT "... Verifying non-volatile security key";
+	IRSCAN 10, $013;
+	DRSCAN 4, $0, COMPARE $8, $8, compare_status;
+	IF (compare_status == 0) THEN PRINT "Error: Failed to program the non-volatile security key";
+	IF (compare_status == 0) THEN error_code = 10;
+	IF (compare_status == 0) THEN GOTO PROGRAM_KEY_DONE;
+	PRINT "... Programming non-volatile key-secure bit";
+	EXPORT "SET_NCS", 0;
+	WAIT 100000 USEC;
+	IRSCAN 10, $0E5;
+	WAIT IDLE, 1 CYCLES, IDLE;
+	EXPORT "SET_NCS", 1;
+	WAIT 100000 USEC;
+	IRSCAN 10, $001;
+	WAIT 100 USEC;
+	EXPORT "SET_NCS", 0;
+	WAIT 100000 USEC;
+	IRSCAN 10, $029;
+	WAIT IDLE, 1 CYCLES, IDLE;
+	EXPORT "SET_NCS", 1;
+	WAIT 100000 USEC;
+	IRSCAN 10, $001;
+	WAIT 100 USEC;
+	PRINT "... Verifying non-volatile key-secure bit";
+	IRSCAN 10, $013;
+	DRSCAN 4, $0, COMPARE $C, $C, compare_status;
+	IF (compare_status == 0) THEN PRINT "Error: Failed to program the non-volatile key-secure bit";
+	IF (compare_status == 0) THEN error_code = 10;
+	IF (compare_status == 0) THEN GOTO PROGRAM_KEY_DONE;
+	DRSCAN 4, $0, COMPARE $E, $E, compare_status;
+	IF (compare_status == 0) THEN PRINT "Error: Failed to program the non-volatile data-integrity bit";
+	IF (compare_status == 0) THEN error_code = 10;
+	IF (compare_status == 0) THEN GOTO PROGRAM_KEY_DONE;
+	PRINT "Non-volatile security key programming successful";
+PROGRAM_KEY_DONE:
+	IRSCAN 10, $001;
+	WAIT 100 USEC;
+ENDPROC;
+
+PROCEDURE EXECUTE USES GLOBAL, PROGRAM_KEY;
+	DRSTOP IDLE;
+	IRSTOP IDLE;
+	STATE RESET;
+	STATE IDLE;
+	DRSCAN 32, $FFFFFFFF, COMPARE $064001BB, $0FFFFFFF, compare_status;
+	IF (compare_status == 0) THEN PRINT "Error: Incorrect IDCODE";
+	IF (compare_status == 0) THEN GOTO EXECUTE_ABORT;
+	PRINT "IDCODE verified";
+	IRSCAN 10, $001;
+	WAIT 100 USEC;
+	IRSCAN 10, $00D;
+	WAIT 100 USEC;
+	IF (do_program_key) THEN CALL PROGRAM_KEY;
+	GOTO EXECUTE_DONE;
+EXECUTE_ABORT:
+	error_code = 2;
+EXECUTE_DONE:
+	EXIT error_code;
+ENDPROC;
+)";
+    EXPECT_EQ(pgmio_key_stapl_program(m, true, false), golden);
+}
+
+// The structure of the other families: actions, procedure headers, calls
+// and the status scans, as the lines that carry them.
+TEST(KeyStapl, FamilySections)
+{
+    const std::vector<std::string> markers = {
+        "ACTION PROGRAM = SET_PROGRAM_KEY_FLAG, EXECUTE;",
+        "ACTION CONFIGURE = SET_CONFIGURE_KEY_FLAG, EXECUTE;",
+        "ACTION KEY_PROGRAM = EXECUTE;",
+        "PROCEDURE PROGRAM_KEY USES GLOBAL;",
+        "PROCEDURE CONFIGURE_KEY;",
+        "PROCEDURE EXECUTE USES GLOBAL;",
+        "PROCEDURE EXECUTE USES GLOBAL, PROGRAM_KEY;",
+        "PROCEDURE EXECUTE USES GLOBAL, CONFIGURE_KEY;",
+        "PROCEDURE EXECUTE USES GLOBAL, PROGRAM_KEY, CONFIGURE_KEY;",
+        "\tIF (do_program_key) THEN CALL PROGRAM_KEY;",
+        "\tIF (do_configure_key) THEN CALL CONFIGURE_KEY;",
+        "\tcompare_status = 1;",
+        "\tDRSCAN 6, $0, COMPARE $08, $08, compare_status;",
+        "\tDRSCAN 6, $0, COMPARE $0E, $0E, compare_status;",
+        "\tDRSCAN 6, $0, COMPARE $01, $0D, compare_status;",
+        "\tDRSCAN 6, $0, COMPARE $11, $3F, compare_status;",
+        "\tDRSCAN 4, $0, COMPARE $C, $C, compare_status;",
+    };
+    struct Case {
+        uint32_t code, user_family;
+        bool key_secure;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {54,
+         54,
+         true,
+         {markers[0], markers[1], markers[3], markers[12], markers[13], markers[4], markers[14], markers[15],
+          markers[8], markers[9], markers[10]}},
+        // Code 61 on a production device skips the key-secure verification
+        // but still checks the data-integrity bit.
+        {61,
+         61,
+         true,
+         {markers[0], markers[1], markers[3], markers[11], markers[4], markers[8], markers[9], markers[10]}},
+        {66,
+         66,
+         true,
+         {markers[0], markers[1], markers[3], markers[16], markers[4], markers[8], markers[9], markers[10]}},
+        {66, 66, false, {markers[0], markers[1], markers[3], markers[4], markers[8], markers[9], markers[10]}},
+        {15, 15, false, {markers[2], markers[5]}},
+        {50, 50, true, {markers[2], markers[5]}},
+        {99, 99, true, {markers[5]}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "code " << c.code << " key secure " << c.key_secure);
+        const std::string text = pgmio_key_stapl_program(material(c.code, c.user_family, "DEV"), c.key_secure, false);
+        EXPECT_EQ(picked(text, markers), c.lines);
+    }
+    // A code outside the table still declares the key and checks the IDCODE.
+    const std::string other = pgmio_key_stapl_program(material(99, 99, "DEV"), false, false);
+    EXPECT_NE(other.find("BOOLEAN key_data[8] = $A5;\n"), std::string::npos);
+    EXPECT_EQ(other.find("ACTION"), std::string::npos);
+    EXPECT_EQ(other.find("KEY_SECURE"), std::string::npos);
+
+    // IV notes and data only with IV strings; the creator notes first when asked.
+    PGMIO_KEY_PROG_MATERIAL iv = material(61, 61, "KVV86");
+    iv.n_iv_bits = 8;
+    iv.init_iv = "12";
+    iv.swizzled_iv = "48";
+    const std::string with_iv = pgmio_key_stapl_program(iv, false, true);
+    EXPECT_EQ(with_iv.rfind("NOTE \"STAPL_VERSION\" \"JESD71\";\nNOTE \"CREATOR\" \"", 0), 0u);
+    EXPECT_NE(with_iv.find("NOTE \"INIT_IV\" \"12\";\nNOTE \"SWIZZLED_IV\" \"48\";\n"), std::string::npos);
+    EXPECT_NE(with_iv.find("BOOLEAN init_iv_data[8] = $12;\nBOOLEAN swizzled_iv_data[8] = $48;\n"), std::string::npos);
+    EXPECT_EQ(pgmio_key_stapl_program(material(61, 61, "KVV86"), false, false).find("IV"), std::string::npos);
+}
+
+TEST(KeyStapl, FlashFamilyProgram)
+{
+    PGMIO_KEY_PROG_MATERIAL m = material(72, 72, "KLDA06");
+    for (int i = 0; i < 32; ++i) m.icb_words.push_back(i == 0 ? "0000ABCD" : "FFFFFFFF");
+    m.backup_words = {"11111111", "22222222", "33333333", "44444444"};
+    m.backup_address = "000400";
+    const std::string text = pgmio_key_stapl_program(m, true, false);
+    EXPECT_NE(text.find("NOTE \"KDV_ICB_DATA\" \"0000ABCD" + std::string(31 * 8, 'F') + "\";\n"), std::string::npos);
+    EXPECT_NE(text.find("NOTE \"KDV_ICB_BACKUP_DATA\" \"11111111222222223333333344444444\";\n"), std::string::npos);
+    EXPECT_NE(text.find("NOTE \"KDV_ICB_BACKUP_ADDRESS\" \"000400\";\n"), std::string::npos);
+    EXPECT_EQ(text.find("KEY_SECURE"), std::string::npos);
+    EXPECT_NE(text.find("\tPRINT \"Full-chip erase TEV 10 FPGA device\";\n"), std::string::npos);
+    EXPECT_NE(text.find("\tDRSCAN 23, $000400;\n\tIRSCAN 10, $2F4;\n"), std::string::npos);
+    EXPECT_NE(text.find("\tDRSCAN 32, $00000000, COMPARE $44444444, $FFFFFFFF, compare_status;\n"), std::string::npos);
+    EXPECT_NE(text.find("PROCEDURE EXECUTE USES GLOBAL, PROGRAM_KEY;\n"), std::string::npos);
+    // The last erase check has no GOTO before the done label.
+    EXPECT_NE(text.find("\tIF (compare_status == 0) THEN error_code = 10;\nPROGRAM_KEY_DONE:\n"), std::string::npos);
+    size_t icb_writes = 0;
+    for (const std::string& line : lines_of(text))
+        if (line == "\tDRSCAN 32, $FFFFFFFF;") ++icb_writes;
+    EXPECT_EQ(icb_writes, 31u);
+
+    const std::string svf = pgmio_key_svf_flash_program(m);
+    const std::vector<std::string> lines = lines_of(svf);
+    ASSERT_GT(lines.size(), 8u);
+    EXPECT_EQ(lines[2], "FREQUENCY 6000000.00 HZ;");
+    EXPECT_EQ(lines.back(), "SDR 32 TDI (FFFFFFFF) TDO (064001BB) MASK (0FFFFFFF);");
+    EXPECT_NE(svf.find("SDR 32 TDI (00000000) TDO (11111111) MASK(FFFFFFFF);\nRUNTEST 3 TCK;\n"), std::string::npos);
+}
+
+TEST(KeySvf, ProgramAndConfigureFiles)
+{
+    const std::string common = R"(!NOTE "KEY" "A5";
+!NOTE "CHECKSUM" "000000A5";
+FREQUENCY 100000.00 HZ;
+ENDDR IDLE;
+ENDIR IDLE;
+STATE RESET;
+STATE IDLE;
+SDR 32 TDI (FFFFFFFF) TDO (064001BB) MASK (0FFFFFFF);
+)";
+    // Code 61 on a production device: the key-secure bit is set, its
+    // verification skipped.
+    EXPECT_EQ(pgmio_key_svf_program(material(61, 61, "KVV86"), true), common + R"(SIR 10 TDI (001);
+RUNTEST 10 TCK;
+SIR 10 TDI (00D);
+RUNTEST 10 TCK;
+SIR 10 TDI (002);
+RUNTEST 10 TCK;
+SIR 10 TDI (317);
+RUNTEST 10 TCK;
+SIR 10 TDI (310);
+RUNTEST 10 TCK;
+SDR 8 TDI (A5);
+RUNTEST 1024 TCK;
+SIR 10 TDI (001);
+RUNTEST 10 TCK;
+SIR 10 TDI (013);
+SDR 4 TDI (0) TDO (8) MASK (8);
+SIR 10 TDI (0E5);
+RUNTEST 10 TCK;
+SIR 10 TDI (001);
+RUNTEST 10 TCK;
+)");
+    EXPECT_EQ(pgmio_key_svf_configure(material(61, 61, "KVV86")), common + R"(SIR 10 TDI (001);
+RUNTEST 10 TCK;
+SIR 10 TDI (00D);
+RUNTEST 10 TCK;
+SIR 10 TDI (002);
+RUNTEST 10 TCK;
+SIR 10 TDI (1AD);
+RUNTEST 10 TCK;
+SDR 8 TDI (A5);
+RUNTEST 1024 TCK;
+SIR 10 TDI (001);
+RUNTEST 10 TCK;
+SIR 10 TDI (013);
+SDR 4 TDI (0) TDO (1) MASK (1);
+)");
+    // Code 6: the fuse scan, R = 1, and the verification of both bits.
+    PGMIO_KEY_PROG_MATERIAL fuse = material(6, 6, "TMB52");
+    fuse.n_fuse_bits = 8;
+    fuse.fuse = "40";
+    const std::string six = pgmio_key_svf_program(fuse, true);
+    EXPECT_NE(six.find("FREQUENCY 10000.00 HZ;\n"), std::string::npos);
+    EXPECT_NE(six.find("SIR 10 TDI (010);\nRUNTEST 1 TCK;\nSDR 8 TDI (40);\nRUNTEST 256 TCK;\nSTATE RESET;\n"),
+              std::string::npos);
+    EXPECT_NE(six.find("SDR 8 TDI (A5);\nRUNTEST 256 TCK;\n"), std::string::npos);
+    EXPECT_NE(six.find("SDR 4 TDI (0) TDO (C) MASK (C);\nSDR 4 TDI (0) TDO (E) MASK (E);\n"), std::string::npos);
+    EXPECT_EQ(six.find("SET_NCS"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// EKP files of chain elements
+
+// A compiler that "compiles" by copying the STAPL text, so that the EKP
+// can be checked against the program.
+int copying_compiler(const std::string& stapl, const std::string& out, std::string*)
+{
+    std::error_code ec;
+    fs::copy_file(stapl, out, fs::copy_options::overwrite_existing, ec);
+    return ec ? 1 : 0;
+}
+
+class EkpFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("TMPDIR", m_tmp.path().c_str(), 1);
+        m_previous = pgmio_set_key_prog_compiler(&copying_compiler);
+    }
+    void TearDown() override
+    {
+        pgmio_set_key_prog_compiler(m_previous);
+        unsetenv("TMPDIR");
+    }
+
+    std::unique_ptr<PGM_CHAIN_ELEMENT> element(const char* device, const std::string& key_hex)
+    {
+        const DIZ_IVOICE* d = DIZ_IVOICE_INDEX::lookup_device(device);
+        EXPECT_NE(d, nullptr) << device;
+        auto e = std::make_unique<PGM_CHAIN_ELEMENT>(d);
+        for (size_t i = 0; i < key_hex.size(); ++i) e->set_key_char(PGM_AES_KEY_1, uint32_t(i + 1), key_hex[i]);
+        e->set_kpf_path(FIO_PATH(m_out.file("key.ekp")));
+        return e;
+    }
+
+    std::vector<unsigned> ids() const
+    {
+        std::vector<unsigned> out;
+        for (const auto& m : m_messages.messages()) out.push_back(m.id);
+        return out;
+    }
+
+    static unsigned mode_of(const std::string& path)
+    {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+    }
+
+    PGM_TEST::TempDir m_tmp;
+    PGM_TEST::TempDir m_out;
+    PGMIO_KEY_PROG_COMPILER m_previous = nullptr;
+    PGM_TEST::MessageCapture m_messages;
+    PGM_TEST::InternalErrorTrap m_trap;
+};
+
+TEST_F(EkpFile, CompressedByteCodeStaplCopyAndSvfFiles)
+{
+    const std::string key(64, 'C');
+    auto e = element("KVV86", key);
+    PGMIO_KEY_PROG_OPTIONS options;
+    options.support_level = 1;
+    options.key_secure = true;
+    options.keep_stapl = true;
+    options.svf = true;
+    options.skip_creator_notes = true;
+    ASSERT_TRUE(pgmio_generate_element_key_prog_file(*e, options, FIO_PATH())) << m_messages.dump();
+    EXPECT_EQ(ids(), (std::vector<unsigned>{210118, 210119}));
+
+    const std::string ekp = m_out.file("key.ekp");
+    const std::string stapl = read_file(ekp + ".jam");
+    ASSERT_FALSE(stapl.empty());
+    EXPECT_EQ(stapl.rfind("NOTE \"DEVICE\" \"KVV86\";\n", 0), 0u);
+    EXPECT_NE(stapl.find("NOTE \"KEY\" \"" + key + "\";\n"), std::string::npos);
+    // The CRC statement ends the text and covers everything before it.
+    const size_t crc_at = stapl.rfind("CRC ");
+    ASSERT_NE(crc_at, std::string::npos);
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "CRC %04X;\n", x25(stapl.substr(0, crc_at)));
+    EXPECT_EQ(stapl.substr(crc_at), crc);
+
+    // The EKP is the compiled program, compressed.
+    const std::string zipped = read_file(ekp);
+    std::vector<uint8_t> in(zipped.begin(), zipped.end()), out;
+    ASSERT_EQ(zlib_uncompress_vector(in, out), 0);
+    EXPECT_EQ(std::string(out.begin(), out.end()), stapl);
+
+    EXPECT_EQ(read_file(ekp + ".pgm.svf").rfind("!NOTE \"KEY\" \"" + key + "\";\n", 0), 0u);
+    EXPECT_EQ(read_file(ekp + ".cfg.svf").rfind("!NOTE \"KEY\" \"" + key + "\";\n", 0), 0u);
+    // Every file that carries the key is the owner's only; no temporary
+    // file stays behind.
+    for (const std::string& f : {ekp, ekp + ".jam", ekp + ".pgm.svf", ekp + ".cfg.svf"})
+        EXPECT_EQ(mode_of(f), 0600u) << f;
+    EXPECT_TRUE(fs::is_empty(m_tmp.path()));
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_out.path()), fs::directory_iterator()), 4);
+}
+
+TEST_F(EkpFile, UncompressedAndKeyOnlyFamilies)
+{
+    auto e = element("TMB52", "0123456789ABCDEF0123456789ABCDEF");
+    PGMIO_KEY_PROG_OPTIONS options;
+    options.support_level = 1;
+    options.uncompressed = true;
+    options.svf = true;
+    options.skip_creator_notes = true;
+    ASSERT_TRUE(pgmio_generate_element_key_prog_file(*e, options, FIO_PATH())) << m_messages.dump();
+    const std::string ekp = read_file(m_out.file("key.ekp"));
+    EXPECT_NE(ekp.find("NOTE \"KEY\" \"0123456789ABCDEF0123456789ABCDEF\";\n"), std::string::npos);
+    EXPECT_NE(ekp.find("BOOLEAN fuse_data[4] = $8;\n"), std::string::npos);  // fuse location 0 is the value 8
+    EXPECT_TRUE(fs::exists(m_out.file("key.ekp.pgm.svf")));
+    EXPECT_FALSE(fs::exists(m_out.file("key.ekp.cfg.svf")));
+}
+
+TEST_F(EkpFile, FailuresLeaveNoTemporaryFiles)
+{
+    // The compiler of this build refuses: the EKP path is reported, the
+    // STAPL copy stays, the temporary files go.
+    pgmio_set_key_prog_compiler(nullptr);
+    auto e = element("KVV86", std::string(64, '1'));
+    PGMIO_KEY_PROG_OPTIONS options;
+    options.support_level = 1;
+    options.keep_stapl = true;
+    EXPECT_FALSE(pgmio_generate_element_key_prog_file(*e, options, FIO_PATH()));
+    EXPECT_EQ(ids(), std::vector<unsigned>{210006});
+    EXPECT_EQ(m_messages.messages()[0].text, "Can't save or open file " + m_out.file("key.ekp"));
+    EXPECT_FALSE(fs::exists(m_out.file("key.ekp")));
+    EXPECT_TRUE(fs::exists(m_out.file("key.ekp.jam")));
+    EXPECT_TRUE(fs::is_empty(m_tmp.path()));
+
+    // An element without a key, and a device without key data.
+    m_messages.clear();
+    auto no_key = std::make_unique<PGM_CHAIN_ELEMENT>(DIZ_IVOICE_INDEX::lookup_device("KVV86"));
+    no_key->set_user_display_name("dev1");
+    EXPECT_FALSE(pgmio_generate_element_key_prog_file(*no_key, options, FIO_PATH()));
+    ASSERT_EQ(ids(), std::vector<unsigned>{210200});
+    EXPECT_EQ(m_messages.messages()[0].text, "Device dev1 doesn't support encryption");
+    m_messages.clear();
+    auto orb = element("ORB140", std::string(32, '1'));
+    EXPECT_FALSE(pgmio_generate_element_key_prog_file(*orb, options, FIO_PATH()));
+    EXPECT_EQ(ids(), std::vector<unsigned>{210200});
+
+    // An EKP in a folder that does not exist.
+    m_messages.clear();
+    pgmio_set_key_prog_compiler(&copying_compiler);
+    e->set_kpf_path(FIO_PATH(m_out.file("missing/key.ekp")));
+    EXPECT_FALSE(pgmio_generate_element_key_prog_file(*e, options, FIO_PATH()));
+    EXPECT_EQ(ids(), (std::vector<unsigned>{210006, 210006}));  // the STAPL copy, then the EKP
+    EXPECT_TRUE(fs::is_empty(m_tmp.path()));
+}
+
+}  // namespace
