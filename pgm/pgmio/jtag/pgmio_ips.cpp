@@ -104,25 +104,26 @@ void PGMIO_BSR_DOC::start_bsr_cell(const Attributes& attrs)
         m_error = IPS_TAG_MISSING;
         return;
     }
+    // Each problem of the cell is recorded in turn (the last one stays): a
+    // cell without a usable pin still has its value checked.
+    unsigned index = PGM_JTAG_BSR::ILLEGAL_INDEX;
     std::string pin_name;
     if (!attribute(attrs, "pin_name", pin_name)) {
         m_error = PIN_NAME_MISSING;
-        return;
+    } else {
+        index = m_jtag_bsr->get_bsr_index(pin_name.c_str());
+        if (index == PGM_JTAG_BSR::ILLEGAL_INDEX) m_error = UNKNOWN_PIN;
     }
-    const unsigned index = m_jtag_bsr->get_bsr_index(pin_name.c_str());
-    if (index == PGM_JTAG_BSR::ILLEGAL_INDEX) {
-        m_error = UNKNOWN_PIN;
-        return;
-    }
+    const bool known = index != PGM_JTAG_BSR::ILLEGAL_INDEX;
     std::string value;
-    if (attribute(attrs, "user_name", value)) m_jtag_bsr->set_user_name(index, value.c_str());
+    if (known && attribute(attrs, "user_name", value)) m_jtag_bsr->set_user_name(index, value.c_str());
     if (!attribute(attrs, "value", value) || value.empty())
         m_error = VALUE_MISSING;
     else if (!PGM_JTAG_BSR::is_valid_setting(value[0]))
         m_error = UNKNOWN_ERROR;  // a setting the register cannot take
-    else
+    else if (known)
         m_jtag_bsr->set_bsr_setting(index, value[0]);
-    if (attribute(attrs, "locked", value)) m_jtag_bsr->set_is_editable(index, std::atoi(value.c_str()) != 1);
+    if (known && attribute(attrs, "locked", value)) m_jtag_bsr->set_is_editable(index, std::atoi(value.c_str()) != 1);
 }
 
 void PGMIO_BSR_DOC::start_device(const Attributes& attrs)

@@ -181,6 +181,11 @@ TEST_F(Ips, RejectedForms)
          "<ips version=\"1\"><bsr_cell pin_name=\"IO1\" value=\"1\"/><bsr_cell pin_name=\"XX\" value=\"0\"/>"
          "<bsr_cell pin_name=\"IO2\" value=\"0\"/></ips>",
          k_unknown_pin, '1'},
+        // Within a cell too the later problem is the one reported.
+        {"pin name and value missing", "<ips version=\"1\"><bsr_cell/></ips>", k_value_missing, 'Z'},
+        {"unknown pin without value", "<ips version=\"1\"><bsr_cell pin_name=\"XX\" value=\"\"/></ips>",
+         k_value_missing, 'Z'},
+        {"missing version, then missing value", "<ips><bsr_cell pin_name=\"IO1\"/></ips>", k_value_missing, 'Z'},
         {"device without name", "<ips version=\"1\"><device/></ips>", k_unknown_error, 'Z'},
         {"unknown device", "<ips version=\"1\"><device name=\"NOSUCH\"/></ips>", k_device_mismatch, 'Z'},
     };
