@@ -1,7 +1,9 @@
-// Seeds of the HPS I/O configuration file target: files of one and of three
-// segments written by the writer.
+// Seeds of the side-file targets: HPS I/O configuration files of one and of
+// three segments written by the writer, HPS handoff file-names strings and
+// id files.
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core_fileio.h"
@@ -38,5 +40,11 @@ int main(int argc, char** argv)
         PGM_FUZZ::write_seed(argv[1], "hiof_reader_fuzz", "segments_" + std::to_string(list.size()),
                              PGM_FUZZ::read_file(path));
     }
+    PGM_FUZZ::write_seed(argv[1], "hps_handoff_fuzz", "one.txt",
+                         std::string("#hps_0@handoff/emif.pre.xml;handoff/hps.pre.h;"));
+    PGM_FUZZ::write_seed(argv[1], "hps_handoff_fuzz", "two.txt", std::string("#a@x/1.pre.h;#b@y/2.pre.h;tail"));
+    PGM_FUZZ::write_seed(argv[1], "hps_handoff_fuzz", "id.txt",
+                         std::string("Do not change the content of this file\nMD5 : 0123456789abcdef0123456789abcdef\n"
+                                     "CRC32 : 0xE0983C8E\n"));
     return 0;
 }
