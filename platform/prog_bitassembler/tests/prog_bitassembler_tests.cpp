@@ -4,6 +4,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pgm_test_support.h"
 #include "prog_bitassembler.h"
