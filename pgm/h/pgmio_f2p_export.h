@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "core_fileio.h"
 #include "pgmio_cpf_advanced_options_export.h"
 #include "pgmio_option_enums.h"
 
@@ -26,7 +25,7 @@ class PGMIO_K4_II_STAGE;
 class PGMIO_K4_I_STAGE_ADDR;
 enum DEV_FAMILY_ENUM : int;
 class PGMIO_BREVAKO_CONSTANTS;
-struct NPCF_DYN_DATA;            // option-bits description of the outside frame-bits generator
+struct NPCF_DYN_DATA;             // option-bits description of the outside frame-bits generator
 struct PGMALGO_TRACE_LOG_PACKET;  // one packet of an algorithm's trace log (prog_algorithms)
 
 // Kind of a bitstream section (display names in PGMIO_BIT_VECTOR_TYPE_NAMES).
@@ -427,8 +426,8 @@ public:
     // near each boundary the write-last-frame block is repeated with skip
     // frames. With may_move the start may move to the next boundary (the
     // new start is returned). size: the bytes the bitstream takes.
-    static bool manipulate_bmd5es2(PGM_CHAIN_ELEMENT* element, uint32_t& start_address, bool may_move,
-                                   uint32_t& size, bool cvp);
+    static bool manipulate_bmd5es2(PGM_CHAIN_ELEMENT* element, uint32_t& start_address, bool may_move, uint32_t& size,
+                                   bool cvp);
     // The write-last-frame block of the last CRAM section (a new buffer the
     // caller deletes with delete[]), its length, the number of CRAM sections
     // and the bytes from the third-last CRAM section to the end.
