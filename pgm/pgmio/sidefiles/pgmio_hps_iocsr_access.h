@@ -1,8 +1,7 @@
 // The HPS I/O configuration of a chain element as the HPS handoff files use
 // it: whether the element's device has one (and boots the processor system
-// first), and writing the configuration file. The chain element's own
-// members for this are not in this build yet: the default access refuses
-// with an error message; tests install their own.
+// first), and writing the configuration file. The default access asks the
+// chain element; tests install their own.
 #pragma once
 
 #include <string>

@@ -121,12 +121,15 @@ TEST_F(Cmf, OffsetMovesSetPointersOnly)
     }
 
     // The zero flag clears the main pointers; an unset first decision
-    // pointer drops all six.
+    // pointer gives no decision list, so the assembler leaves the slots as
+    // they are (the first stays unset) and none is moved.
     put64(d, 0x1F30, 0);
+    std::vector<uint64_t> decision_before(6);
+    for (uint32_t i = 0; i < 6; ++i) decision_before[i] = get64(d, 0x1F30 + 8 * i);
     PGMIO_F2P::offset_cmf_main_image_pointers(d, FW_BYTES, 0x10, true);
     b = read_block(&fw);
     EXPECT_EQ(b.main, (V{0, 0}));
-    for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(get64(d, 0x1F30 + 8 * i), 0u) << i;
+    for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(get64(d, 0x1F30 + 8 * i), decision_before[i]) << i;
     EXPECT_EQ(b.puf, (V{0x10050}));
 
     // A short firmware section has no pointer block to read.

@@ -300,11 +300,12 @@ TEST_F(HpsHandoff, ConfigurationFileFailures)
     ASSERT_EQ(ids(), std::vector<unsigned>{210126});
     EXPECT_EQ(m_messages.messages()[0].text, "Can't locate programming file " + m_src.file("missing.sof"));
 
-    // Without an installed access the device has no HPS I/O configuration
-    // in this build: reported, nothing written, and the call succeeds.
+    // Without an installed access the chain element answers: this device
+    // has no HPS I/O configuration, which is reported; nothing is written
+    // and the call succeeds.
     pgmio_set_hps_iocsr_access(nullptr);
     ASSERT_TRUE(run(entity("other")));
-    EXPECT_EQ(ids(), std::vector<unsigned>{210009});
+    EXPECT_EQ(ids(), std::vector<unsigned>{11219});
     EXPECT_FALSE(fs::exists(folder("other")));
 }
 
