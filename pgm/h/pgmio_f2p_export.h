@@ -3,6 +3,7 @@
 // advanced conversion options and the advanced dynamic compressor.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <list>
@@ -35,6 +36,13 @@ enum PGMIO_BIT_VECTOR_TYPE : int {
 #undef PGMIO_BIT_VECTOR_TYPE
     PGMIO_BIT_VECTOR_TYPE_COUNT
 };
+
+// The AES modes of the builder's in-process encryption (1..4).
+enum PGMIO_AES_MODE : int { PGMIO_AES_MODE_1 = 1, PGMIO_AES_MODE_2 = 2, PGMIO_AES_MODE_3 = 3, PGMIO_AES_MODE_4 = 4 };
+
+// The eleven security options of the key-file encryption tool (as the chain
+// element holds them).
+typedef std::array<uint32_t, 11> PGM_BKCRYPT_SECURITY_OPTS;
 
 // Checksum kinds of PGMIO_F2P::calculate_crc.
 enum PGMIO_CRC_TYPE : int { PGMIO_CRC_FRAME = 0, PGMIO_CRC_EDCRC = 1 };
@@ -506,6 +514,61 @@ public:
     // BREVAKO array mapping for 47 and 68.
     static void create_tev_flash_data(const PGMIO_BITFIELD* bitfield, PGMIO_BITFIELD** flash, const DIZ_IVOICE* device,
                                       bool use_auto_usercode);
+    // ---- Encryption (AES in process) ---------------------------------------
+    // Replaces the part of the list that the device decrypts (from the first
+    // generator CRAM block, or the core, K4 and postamble sections) by one
+    // encrypted core section; the sections before it are kept as copies.
+    // A cipher failure leaves the list empty (and posts nothing).
+    static void encrypt(PGMIO_AES_MODE mode, const uint8_t* key, uint32_t n_key_bits, const uint8_t* iv,
+                        uint32_t n_iv_bits, PGMIO_BV_LIST& list, bool fbgen_flow);
+    // Encrypts a buffer into a new[] buffer *dst (the caller frees it);
+    // false, *dst null, on failure.
+    static bool encrypt(PGMIO_AES_MODE mode, const uint8_t* key, uint32_t n_key_bits, const uint8_t* iv,
+                        uint32_t n_iv_bits, const uint8_t* src, uint32_t n_src_bits, uint8_t** dst,
+                        uint32_t& n_dst_bits);
+    // The element's IV, with the option bits of the IV option map woven in
+    // when an option frame is given (then also stored as the element's
+    // swizzled IV). Valid until the next IV request of this builder.
+    uint8_t* get_iv(PGM_CHAIN_ELEMENT* element, const PGMIO_BIT_VECTOR* option_frame);
+    // The element's imported swizzled IV.
+    uint8_t* get_iv_for_pr(PGM_CHAIN_ELEMENT* element);
+
+    // ---- External encryption and signing tools -----------------------------
+    // Encrypts the element's bitstream with the key-file encryption tool
+    // (always "bkcrypt") and puts the result into list; false, list
+    // unchanged and a message posted, when a run fails.
+    bool encrypt_with_external_tool(const std::string& tool, PGM_CHAIN_ELEMENT* element, PGMIO_BV_LIST& list,
+                                    uint32_t value, PGMIO_CCF* ccf);
+    // One run of the tool: input and output files, an optional lock-to file,
+    // the key text (written to an owner-only key file that is removed
+    // again), the battery and lock-to flags and the security options.
+    static bool run_encryption_tool(const std::string& tool, const std::string& input, const std::string& output,
+                                    const std::string& lockto, const std::string& key, bool battery, bool lockto_flag,
+                                    const PGM_BKCRYPT_SECURITY_OPTS& options);
+    static bool run_encryption_tool(const std::string& tool, const std::string& input, const std::string& output,
+                                    const std::string& lockto, const std::string& key, bool battery,
+                                    bool lockto_flag);
+    // The argument vector of a run (argument 0 is the tool).
+    static std::vector<std::string> encryption_tool_arguments(const std::string& tool, const std::string& input,
+                                                              const std::string& output, const std::string& lockto,
+                                                              const std::string& key_file,
+                                                              const std::string& key_name, bool battery,
+                                                              bool lockto_flag,
+                                                              const PGM_BKCRYPT_SECURITY_OPTS& options);
+    // Writes the key file "<dir>/KEY<unique>.key" (mode 0600) holding
+    // "dou9 <key>"; false when it cannot be written.
+    static bool gen_temp_key_file(const std::string& dir, const std::string& key, std::string& key_file,
+                                  std::string& key_name);
+    // Encrypts through the family encryption script.
+    static bool encrypt_with_python_script(const std::string& script, PGM_CHAIN_ELEMENT* element,
+                                           PGMIO_BV_LIST& list);
+    // CRC-32 of a signing-key file's fuse information; 0 when it has none.
+    static uint32_t calculate_bky_crc(const FIO_PATH& path);
+    // Writes a certificate through the bit assembler; "Created" is posted
+    // only when the file was written. True on success.
+    static bool create_cert(const std::string& kind, const std::string& path, const uint8_t* data, uint32_t n_data,
+                            uint32_t value, const uint8_t* data2, const std::vector<std::vector<uint8_t>>& buffers,
+                            uint32_t count, const std::string& text, bool flag);
 
     // Chain-wide compression switches (set per chain by the chain builder).
     static bool m_adv_dynamic_cmp;
@@ -516,6 +579,9 @@ protected:
     static uint32_t get_cram_mapped_flash_addr(uint32_t row, uint32_t col, const PGMIO_BREVAKO_CONSTANTS* brv);
     // The error-verify bits of every flash word.
     static void init_brv_error_verify_bits(uint32_t n_flash_bits, const PGMIO_BREVAKO_CONSTANTS* brv, uint8_t* flash);
+    // Fills n_bits bits of data with random bits (all 0 under the
+    // regression switches PGMIO_REGTEST and PGMIO_FIXED_F2P_RAND_DATA).
+    static void gen_random_data(uint8_t* data, uint32_t n_bits);
 
     // A builder bound to no device (tests and benchmarks set the geometry):
     // data width 8, every count 0, CRC tables filled.
@@ -597,6 +663,8 @@ protected:
     std::unique_ptr<NPCF_DYN_DATA> m_fbgen_option_bits;
     uint32_t m_fbgen_option_bits_parallel_length = 0;
     uint32_t m_fbgen_option_bits_end = 0;
+    std::unique_ptr<uint8_t[]> m_iv;  // the last IV handed out
+    uint32_t m_n_iv_bytes = 0;
 };
 
 // Debug lines of the programming-object-file driver: the format with one

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -325,4 +326,63 @@ void BITASM_MGR::read_legacy_pgm_file(const std::string& path, uint16_t* crc, st
         }
         at += length;
     }
+
+void BITASM_MGR::get_bky_fuse_info(const std::string& path, std::vector<uint8_t>& info)
+{
+    info.clear();
+    std::ifstream in(path, std::ios::binary);
+    char head[8] = {};
+    if (!in.read(head, sizeof head) || std::memcmp(head, "BKY1", 4) != 0) return;
+    const uint32_t n = uint32_t(uint8_t(head[4])) | uint32_t(uint8_t(head[5])) << 8 | uint32_t(uint8_t(head[6])) << 16 |
+                       uint32_t(uint8_t(head[7])) << 24;
+    if (n > 4096) return;
+    std::vector<uint8_t> bytes(n);
+    if (n > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), n)) return;
+    info = std::move(bytes);
+}
+
+namespace {
+
+void put_u32(std::string& out, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) out += char((v >> (8 * i)) & 0xFF);
+}
+
+void put_block(std::string& out, const void* data, size_t n)
+{
+    put_u32(out, uint32_t(n));
+    if (n > 0) out.append(static_cast<const char*>(data), n);
+}
+
+}  // namespace
+
+bool BITASM_MGR::gen_cert(const std::string& kind, const std::string& path, const uint8_t* data, uint32_t n_data,
+                          uint32_t value, const uint8_t* data2, const std::vector<std::vector<uint8_t>>& buffers,
+                          uint32_t count, const std::string& text, bool flag)
+{
+    if (path.empty() || (data == nullptr && n_data > 0)) return false;
+    std::string out = "BCRT";
+    put_block(out, kind.data(), kind.size());
+    put_block(out, data, n_data);
+    put_u32(out, value);
+    // The second data block has the first one's length when given.
+    put_block(out, data2, data2 != nullptr ? n_data : 0);
+    put_u32(out, uint32_t(buffers.size()));
+    for (const std::vector<uint8_t>& b : buffers) put_block(out, b.data(), b.size());
+    put_u32(out, count);
+    put_block(out, text.data(), text.size());
+    out += char(flag ? 1 : 0);
+    const std::string temp = path + ".tmp";
+    {
+        std::ofstream file(temp, std::ios::binary | std::ios::trunc);
+        if (!file || !file.write(out.data(), std::streamsize(out.size())) || !file.flush()) {
+            std::remove(temp.c_str());
+            return false;
+        }
+    }
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+        std::remove(temp.c_str());
+        return false;
+    }
+    return true;
 }

@@ -172,6 +172,9 @@ PGMIO_F2P& PGMIO_F2P::operator=(const PGMIO_F2P& other)
     m_fbgen_option_bits = std::move(option_bits);
     m_fbgen_option_bits_parallel_length = other.m_fbgen_option_bits_parallel_length;
     m_fbgen_option_bits_end = other.m_fbgen_option_bits_end;
+    // The IV handed out belongs to the builder that made it.
+    m_iv.reset();
+    m_n_iv_bytes = 0;
     return *this;
 }
 

@@ -108,9 +108,7 @@ bool PGMIO_CHAIN_SERVICES::get_nrb_info(const PGM_CHAIN_ELEMENT&, const PGMIO_FL
 
 uint32_t PGMIO_CHAIN_SERVICES::calculate_bky_crc(const FIO_PATH& path)
 {
-    std::unique_ptr<MSG_E> msg(pgmio_msg_file_io_error(path.fullpath()));
-    if (msg) msg->post();
-    return 0;
+    return PGMIO_F2P::calculate_bky_crc(path);
 }
 
 bool PGMIO_CHAIN_SERVICES::get_child_pages(const PGM_CHAIN_ELEMENT& element, std::vector<PGMIO_CHILD_PAGE>& pages)

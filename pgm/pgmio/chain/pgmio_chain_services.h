@@ -3,9 +3,9 @@
 // files. The installed set is process-wide. The default set answers the
 // option-frame questions through the bitstream builder of the element's
 // device and the flash-page questions from the element's own members; where
-// the other parts are not in this build yet (the key-file CRC, root-key side
-// files), it refuses with an error message (and the member gives its neutral
-// answer); tests install their own set.
+// the other parts are not in this build yet (root-key side files), it
+// refuses with an error message (and the member gives its neutral answer);
+// tests install their own set.
 #pragma once
 
 #include <cstdint>
@@ -56,7 +56,7 @@ public:
     virtual bool modify_fbgen_option_frame(const PGM_CHAIN_ELEMENT& element, PGMIO_BIT_VECTOR& frame, uint32_t option,
                                            const uint8_t* value, uint32_t n_bytes, uint32_t& n_bits);
     // Bitstream builder: the CRC-32 of a signing-key file's fuse information
-    // (the builder has no such routine yet: refused, 0).
+    // (0 when the file has none).
     virtual uint32_t calculate_bky_crc(const FIO_PATH& path);
     // Flash pages: the element's children over all blocks, in child order.
     virtual bool get_child_pages(const PGM_CHAIN_ELEMENT& element, std::vector<PGMIO_CHILD_PAGE>& pages);

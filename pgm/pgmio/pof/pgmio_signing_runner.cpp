@@ -82,7 +82,7 @@ bool pgmio_run_signing_command(PGMIO_BV_LIST& list, const std::vector<std::strin
         argv.push_back(input.path());
         argv.push_back(output.path());
         std::remove(output.path().c_str());  // the program must write it
-        ok = pgmio_run_program(argv, log.path(), &reason) == 0;
+        ok = pgmio_run_process(argv, &reason, log.path()) == 0;
     }
     std::string result;
     if (ok) {

@@ -148,6 +148,19 @@ public:
     static std::vector<BITASM_FIRMWARE_CALL> firmware_calls();
     static void clear_firmware_calls();
 
+    // Signing-key files (".bky"): the mark "BKY1", a u32 little-endian byte
+    // count n (at most 4096) and n bytes of fuse information (the hash of the
+    // public key that the device's fuses hold). The fuse bytes of a readable
+    // file, else none (info empty).
+    static void get_bky_fuse_info(const std::string& path, std::vector<uint8_t>& info);
+    // Writes a certificate file: the mark "BCRT", the kind text and every
+    // data argument, each as a u32 little-endian length and its bytes (the
+    // 32-bit values as four bytes, the flag as one). Written beside the
+    // target and renamed; false when it cannot be written.
+    static bool gen_cert(const std::string& kind, const std::string& path, const uint8_t* data, uint32_t n_data,
+                         uint32_t value, const uint8_t* data2, const std::vector<std::vector<uint8_t>>& buffers,
+                         uint32_t count, const std::string& text, bool flag);
+
     // Scripts, by full path.
     static void set_script(const std::string& path, const BITASM_SCRIPT& script);
     static void clear_scripts();
