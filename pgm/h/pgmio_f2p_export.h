@@ -579,6 +579,11 @@ protected:
     static uint32_t get_cram_mapped_flash_addr(uint32_t row, uint32_t col, const PGMIO_BREVAKO_CONSTANTS* brv);
     // The error-verify bits of every flash word.
     static void init_brv_error_verify_bits(uint32_t n_flash_bits, const PGMIO_BREVAKO_CONSTANTS* brv, uint8_t* flash);
+    // Writes cb_output_N_B_D.dat, cb_summary_N_B_D.dat and
+    // cb_location_N_B_D.dat of the element's list 0 into the current folder
+    // (N the element's position + 1, B the base name of its programming
+    // file, D its device); nothing when one of them cannot be created.
+    void generate_cb_emulator_files(PGM_CHAIN_ELEMENT* element);
     // Fills n_bits bits of data with random bits (all 0 under the
     // regression switches PGMIO_REGTEST and PGMIO_FIXED_F2P_RAND_DATA).
     static void gen_random_data(uint8_t* data, uint32_t n_bits);
