@@ -13,6 +13,7 @@
 
 #include "core_fileio.h"
 #include "devdb_options.h"
+#include "pgmio_chain_element_export.h"
 #include "pgmio_list.h"
 #include "pgmio_option_enums.h"
 #include "pgmio_options_export.h"
@@ -458,6 +459,70 @@ public:
     // Sets the options' scheme and the job's own copy of it.
     void set_passive_prog_mode(PGMIO_CONFIG_SCHEME mode);
 
+    // ---- Per-element security and signing settings -------------------------
+    // "Gated" operations first read the design-security support level and
+    // act as for an address outside the job when it is 2 (not available).
+    // The design-security support level (0, 1; 2 = not available); below 2
+    // it also reads the key-programming settings into the job's flags.
+    uint32_t get_aes_support_level(bool report);
+    // The device supports design security (without a setting, or family 60
+    // while PGM_ALLOW_OLMEN_GX_EKP was on at the last level read).
+    bool is_aes_supported(const DIZ_IVOICE* device) const;
+    // "name -value" -> the text before the blank in front of the first dash.
+    static std::string strip_key_value_from_keyid(const std::string& id);
+    uint8_t get_security_flags() const { return m_security_flags; }
+
+    std::string get_key1_id(unsigned element, unsigned chain, unsigned page);
+    std::string get_key2_id(unsigned element, unsigned chain, unsigned page);
+    const FIO_PATH* get_keyf1_path(unsigned element, unsigned chain, unsigned page);
+    const FIO_PATH* get_keyf2_path(unsigned element, unsigned chain, unsigned page);
+    const FIO_PATH* get_kpf_path(unsigned element, unsigned chain, unsigned page);
+    const FIO_PATH* get_gen_bkcrypt_lockto_path(unsigned element, unsigned chain, unsigned page);
+    const FIO_PATH* get_bek_path(unsigned element, unsigned chain, unsigned page) const;
+    FIO_PATH get_password_path(unsigned element, unsigned chain, unsigned page) const;
+    FIO_PATH get_use_bkcrypt_lockto_path(unsigned element, unsigned chain, unsigned page);
+    uint32_t get_bkcrypt_security_opt(PGM_BKCRYPT_SECURITY_OPT_ENUM option, unsigned element, unsigned chain,
+                                      unsigned page) const;
+    bool is_gen_kpf(unsigned element, unsigned chain, unsigned page);
+    bool is_gen_bkcrypt_lockto(unsigned element, unsigned chain, unsigned page);
+    bool is_use_bkcrypt_lockto(unsigned element, unsigned chain, unsigned page);
+    bool is_volatile_encryption(unsigned element, unsigned chain, unsigned page);
+    bool get_finalize_encryption_later(unsigned element, unsigned chain, unsigned page) const;
+    bool is_bitstream_cmp_enabled(unsigned element, unsigned chain, unsigned page) const;
+    bool is_bitstream_encrypt_enabled(unsigned element, unsigned chain, unsigned page) const;
+    bool is_decompression_pr_bitstream(unsigned element, unsigned chain, unsigned page) const;
+    bool is_decryption_pr_bitstream(unsigned element, unsigned chain, unsigned page) const;
+    PGM_SIGNING_TOOL_SETTINGS get_signing_tool(unsigned element, unsigned chain, unsigned page) const;
+    bool get_signing_settings(std::vector<std::string>& arguments, std::string& tool, unsigned element, unsigned chain,
+                              unsigned page) const;
+
+    void set_key1_id(const std::string& id, unsigned element, unsigned chain, unsigned page);
+    void set_key2_id(const std::string& id, unsigned element, unsigned chain, unsigned page);
+    void set_keyf1_path(const FIO_PATH& path, unsigned element, unsigned chain, unsigned page);
+    void set_keyf2_path(const FIO_PATH& path, unsigned element, unsigned chain, unsigned page);
+    void set_kpf_path(const FIO_PATH& path, unsigned element, unsigned chain, unsigned page);
+    void set_gen_bkcrypt_lockto_path(const FIO_PATH& path, unsigned element, unsigned chain, unsigned page);
+    void set_bek_path(const FIO_PATH& path, unsigned element, unsigned chain, unsigned page);
+    void set_password_path(const FIO_PATH& path, unsigned element, unsigned chain, unsigned page);
+    void set_gen_kpf(bool on, unsigned element, unsigned chain, unsigned page);
+    void set_gen_bkcrypt_lockto(bool on, unsigned element, unsigned chain, unsigned page);
+    void set_use_bkcrypt_lockto(bool on, const FIO_PATH& path, unsigned element, unsigned chain, unsigned page);
+    void set_bkcrypt_security_opt(PGM_BKCRYPT_SECURITY_OPT_ENUM option, uint32_t value, unsigned element,
+                                  unsigned chain, unsigned page);
+    void set_volatile_encryption(bool on, unsigned element, unsigned chain, unsigned page);
+    // Every element of chains 0..width-1 of pages 0..n_pages-1.
+    void set_volatile_encryption(bool on);
+    void set_finalize_encryption_later(bool on, unsigned element, unsigned chain, unsigned page);
+    void set_signing_tool(const PGM_SIGNING_TOOL_SETTINGS& settings, unsigned element, unsigned chain, unsigned page);
+
+private:
+    // The element of a page below the page count; null otherwise.
+    PGM_CHAIN_ELEMENT* security_element(unsigned element, unsigned chain, unsigned page) const;
+    // As security_element, null also when design security is not available.
+    PGM_CHAIN_ELEMENT* gated_element(unsigned element, unsigned chain, unsigned page);
+    uint8_t m_security_flags = 0;  // bits 0-4: the key-programming settings
+
+public:
     // Flags of the job.
     bool get_pof_hex() const { return m_pof_hex; }
     void set_pof_hex(bool on) { m_pof_hex = on; }
