@@ -787,6 +787,8 @@ public:
     uint32_t get_page_number() const { return static_cast<uint32_t>(m_page_number); }
     void set_page_number(int32_t page) { m_page_number = page; }
     PGMIO_CONFIG_SCHEME get_config_scheme() const { return m_config_scheme; }
+    // The scheme's name; "" for 25 (no scheme recorded).
+    const char* get_config_scheme_str() const;
     // 0..24 are stored; anything else stores 25 (no scheme).
     void set_config_scheme(PGMIO_CONFIG_SCHEME scheme);
     std::deque<DEVICE_DATA*>* get_device_data_list() const { return m_device_data; }

@@ -629,3 +629,10 @@ void PGMIO_FEEDLINE_DATA::set_config_scheme(PGMIO_CONFIG_SCHEME scheme)
 {
     m_config_scheme = (scheme >= PGMIO_CONFIG_PS && scheme < PGMIO_CONFIG_ILLEGAL) ? scheme : PGMIO_CONFIG_ILLEGAL;
 }
+
+const char* PGMIO_FEEDLINE_DATA::get_config_scheme_str() const
+{
+    PGMIO_CHECK("pgm/pgmio/pgmio_cof", m_config_scheme >= PGMIO_CONFIG_PS, "m_config_scheme >= PGMIO_FIRST_SCHEME");
+    PGMIO_CHECK("pgm/pgmio/pgmio_cof", m_config_scheme <= PGMIO_CONFIG_ILLEGAL, "m_config_scheme <= PGMIO_LAST_SCHEME");
+    return m_config_scheme == PGMIO_CONFIG_ILLEGAL ? "" : pgmio_config_scheme_name(m_config_scheme);
+}

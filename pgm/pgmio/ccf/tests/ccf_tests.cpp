@@ -499,3 +499,17 @@ TEST_F(ConversionJobTest, SettingsKeptInTheFileOptions)
 }
 
 }  // namespace
+
+TEST(UsageReportData, SchemeNames)
+{
+    PGMIO_FEEDLINE_DATA data;
+    EXPECT_STREQ(data.get_config_scheme_str(), "");
+    EXPECT_EQ(data.get_n_devices(), 0u);
+    const std::pair<int, const char*> cases[] = {{0, "1-bit Passive Serial"}, {13, "Active Serial x4"},
+                                                 {24, "SDMMC x8"},            {25, ""},
+                                                 {26, ""},                    {-1, ""}};
+    for (const auto& [scheme, name] : cases) {
+        data.set_config_scheme(static_cast<PGMIO_CONFIG_SCHEME>(scheme));
+        EXPECT_STREQ(data.get_config_scheme_str(), name) << scheme;
+    }
+}
