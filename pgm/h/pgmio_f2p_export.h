@@ -514,6 +514,19 @@ public:
     // BREVAKO array mapping for 47 and 68.
     static void create_tev_flash_data(const PGMIO_BITFIELD* bitfield, PGMIO_BITFIELD** flash, const DIZ_IVOICE* device,
                                       bool use_auto_usercode);
+    // ---- Bitstream count -----------------------------------------------------
+    // Rewrites the last option frame of the list (or the generator option
+    // block) with the count of the data that follows it; data_element
+    // describes the compressed data (usually element itself); ccf may be
+    // null; iocsr marks a periphery-only image.
+    void update_bitstream_count(PGM_CHAIN_ELEMENT* element, PGMIO_BV_LIST& list, PGM_CHAIN_ELEMENT* data_element,
+                                PGMIO_CCF* ccf, bool iocsr) const;
+    // The count before fine tuning; force_condone_off receives whether the
+    // CONF_DONE checks must be forced off.
+    uint32_t compute_bitstream_count(const PGMIO_BV_LIST& list, const PGM_CHAIN_ELEMENT* element,
+                                     const PGM_CHAIN_ELEMENT* data_element, bool iocsr,
+                                     bool& force_condone_off) const;
+
     // ---- Encryption (AES in process) ---------------------------------------
     // Replaces the part of the list that the device decrypts (from the first
     // generator CRAM block, or the core, K4 and postamble sections) by one
