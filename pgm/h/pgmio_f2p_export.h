@@ -527,6 +527,14 @@ public:
                                      const PGM_CHAIN_ELEMENT* data_element, bool iocsr,
                                      bool& force_condone_off) const;
 
+    // ---- CvP split -----------------------------------------------------------
+    // Splits a list (reverse bitstream order) into new copies: the periphery
+    // image (post-I/O padding, option and CFF frames) and the core image
+    // (core data, then the pre-core padding or the IV segment). Both output
+    // lists must be empty; the caller owns what they receive.
+    static void extract_cvp_bitstream(PGMIO_CCF* ccf, PGM_CHAIN_ELEMENT* element, PGMIO_BV_LIST source,
+                                      PGMIO_BV_LIST& cvp_periph_bitstream, PGMIO_BV_LIST& cvp_core_bitstream);
+
     // ---- Encryption (AES in process) ---------------------------------------
     // Replaces the part of the list that the device decrypts (from the first
     // generator CRAM block, or the core, K4 and postamble sections) by one
