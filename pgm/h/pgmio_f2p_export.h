@@ -514,6 +514,15 @@ public:
     // BREVAKO array mapping for 47 and 68.
     static void create_tev_flash_data(const PGMIO_BITFIELD* bitfield, PGMIO_BITFIELD** flash, const DIZ_IVOICE* device,
                                       bool use_auto_usercode);
+    // ---- Standard compression -----------------------------------------------
+    // Replaces the configuration data of the list by one compressed vector
+    // (leading header frames, and in the generator flow everything outside
+    // the compression window, stay). not_compressed is set when the result
+    // is as long as the input. False, list unchanged and a message posted,
+    // when the compressor is not available.
+    static bool compress_bitstream(bool& not_compressed, PGMIO_BV_LIST& list, const DIZ_IVOICE* device,
+                                   bool align_to_word_default, PGMIO_CONFIG_SCHEME scheme, bool use_legacy_flow);
+
     // ---- Bitstream count -----------------------------------------------------
     // Rewrites the last option frame of the list (or the generator option
     // block) with the count of the data that follows it; data_element
