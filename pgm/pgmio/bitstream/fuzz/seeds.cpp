@@ -1,5 +1,6 @@
 // Seeds of the bitstream targets: compressed streams of each record kind in
 // both modes, made by the compressor itself.
+// Seed corpus of the bitstream builder's fuzz targets.
 #include <cstdio>
 #include <string>
 
@@ -40,5 +41,8 @@ int main(int argc, char** argv)
         PGM_FUZZ::write_seed(root, "adv_dynamic_cmp_fuzz", "zeros_" + mode + ".bin",
                              stream(PGM_FUZZ::Bytes(5000, 0), four));
     }
+    std::string bky = std::string("BKY1") + char(4) + std::string(3, '\0') + "\x01\x02\x03\x04";
+    PGM_FUZZ::write_seed(root, "bky_file_fuzz", "key.bky", bky);
+    PGM_FUZZ::write_seed(root, "bky_file_fuzz", "short.bky", std::string("BKY1\xff\xff"));
     return 0;
 }
