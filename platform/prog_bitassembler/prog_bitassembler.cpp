@@ -326,6 +326,7 @@ void BITASM_MGR::read_legacy_pgm_file(const std::string& path, uint16_t* crc, st
         }
         at += length;
     }
+}
 
 void BITASM_MGR::get_bky_fuse_info(const std::string& path, std::vector<uint8_t>& info)
 {

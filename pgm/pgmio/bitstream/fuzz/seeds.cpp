@@ -1,6 +1,5 @@
 // Seeds of the bitstream targets: compressed streams of each record kind in
-// both modes, made by the compressor itself.
-// Seed corpus of the bitstream builder's fuzz targets.
+// both modes, made by the compressor itself, and signing-key files.
 #include <cstdio>
 #include <string>
 

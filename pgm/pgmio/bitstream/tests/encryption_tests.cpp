@@ -382,9 +382,10 @@ TEST(SigningKey, BkyCrcThroughTheChainServices)
     std::string file = std::string("BKY1") + char(32) + std::string(3, '\0');
     for (int i = 1; i <= 32; ++i) file += char(i);
     write_file(path, file);
-    // Golden value of a table-driven model (MSB-first over bit-reversed bytes).
-    EXPECT_EQ(PGMIO_F2P::calculate_bky_crc(path), 0xBBF0DC45u);
-    EXPECT_EQ(pgmio_chain_services().calculate_bky_crc(FIO_PATH(path)), 0xBBF0DC45u);
+    // Golden value of a bit-serial model: the bits least significant first
+    // into a right-shifting register from 0x80000000, polynomial 0xC8DF352F.
+    EXPECT_EQ(PGMIO_F2P::calculate_bky_crc(path), 0x5EC26EBCu);
+    EXPECT_EQ(pgmio_chain_services().calculate_bky_crc(FIO_PATH(path)), 0x5EC26EBCu);
     write_file(path, "not a key");
     EXPECT_EQ(pgmio_chain_services().calculate_bky_crc(FIO_PATH(path)), 0u);
 }

@@ -89,3 +89,4 @@ TEST(ProgramRunner, ArgumentsAreNotInterpretedByAShell)
     EXPECT_EQ(pgmio_run_process({dir.file("no_such_program")}, &reason), -1);
     EXPECT_NE(reason, "");
     EXPECT_EQ(pgmio_run_process({}, &reason), -1);
+}
