@@ -884,6 +884,12 @@ std::string args_join(std::initializer_list<std::string> parts)
 // ===========================================================================
 // Server-internal entry points.
 
+std::uint64_t pji_server_now_us()
+{
+    std::shared_ptr<PJI_SIM_CLOCK> clock = srv().clock;
+    return clock->now_us();
+}
+
 void pji_server_sleep_us(std::uint64_t us)
 {
     SERVER& s = srv();
@@ -1381,6 +1387,70 @@ PJI_ERROR pji_delay(PJI_OPEN* open, std::uint32_t microseconds)
     if (it == srv().chains.end()) return PJI_UNKNOWN_HARDWARE;
     std::shared_ptr<CHAIN> c = it->second;  // stays alive while the server waits unlocked
     return c->link->delay(microseconds);
+}
+
+namespace {
+
+// The chain of an open handle for the active-serial port: the handle is
+// this client's and the device is not held by another client.
+PJI_ERROR serial_chain_of(PJI_OPEN* open, std::shared_ptr<CHAIN>& chain)
+{
+    OPEN* o = find_open(open, LOCAL_CLIENT);
+    if (o == nullptr) return PJI_INVALID_HANDLE;
+    auto it = srv().chains.find(o->chain);
+    if (it == srv().chains.end()) return PJI_UNKNOWN_HARDWARE;
+    chain = it->second;
+    if (!o->locked) {
+        std::string app;
+        if (PJI_ERROR e = lock_conflict(*chain, LOCAL_CLIENT, o->position, app); e != PJI_NO_ERROR) {
+            t_error_app = app;
+            return e;
+        }
+    }
+    return PJI_NO_ERROR;
+}
+
+// Time of one polling frame with its turnaround.
+constexpr std::uint64_t k_poll_us = 100;
+
+}  // namespace
+
+PJI_ERROR pji_active_serial_command(PJI_OPEN* open, std::uint32_t n_out, const std::uint8_t* sent,
+                                    std::uint32_t n_in, std::uint8_t* received)
+{
+    PJI_ENTER("pji_active_serial_command", h(open), std::to_string(n_out), data(sent, n_out), std::to_string(n_in),
+              out(received));
+    std::shared_ptr<CHAIN> c;
+    if (PJI_ERROR e = serial_chain_of(open, c); e != PJI_NO_ERROR) return e;
+    return c->link->active_serial_command(n_out, sent, n_in, received);
+}
+
+PJI_ERROR pji_active_serial_command_repeat(PJI_OPEN* open, std::uint32_t n_out, const std::uint8_t* sent,
+                                           std::uint32_t n_in, std::uint8_t* received, std::uint8_t mask,
+                                           std::uint8_t value, std::uint8_t mask2, std::uint8_t value2,
+                                           std::uint32_t limit)
+{
+    PJI_ENTER("pji_active_serial_command_repeat", h(open), std::to_string(n_out), data(sent, n_out),
+              std::to_string(n_in), out(received), std::to_string(mask), std::to_string(value), std::to_string(mask2),
+              std::to_string(value2), std::to_string(limit));
+    if (n_in < 8 || received == nullptr) return PJI_INVALID_PARAMETER;
+    std::shared_ptr<CHAIN> c;
+    if (PJI_ERROR e = serial_chain_of(open, c); e != PJI_NO_ERROR) return e;
+    for (std::uint64_t poll = 0;; ++poll) {
+        if (PJI_ERROR e = c->link->active_serial_command(n_out, sent, n_in, received); e != PJI_NO_ERROR) return e;
+        const bool second_ok = n_in < 16 || (received[1] & mask2) == value2;
+        if ((received[0] & mask) == value && second_ok) return PJI_NO_ERROR;
+        if (poll >= limit) return PJI_NOT_RESPONDING;
+        pji_server_sleep_us(k_poll_us);
+    }
+}
+
+PJI_ERROR pji_direct_pin_control(PJI_OPEN* open, std::uint32_t mask, std::uint32_t values, std::uint32_t* pins)
+{
+    PJI_ENTER("pji_direct_pin_control", h(open), std::to_string(mask), std::to_string(values), out(pins));
+    std::shared_ptr<CHAIN> c;
+    if (PJI_ERROR e = serial_chain_of(open, c); e != PJI_NO_ERROR) return e;
+    return c->link->direct_pin_control(mask, values, pins);
 }
 
 PJI_ERROR pji_test_logic_reset(PJI_OPEN* open)

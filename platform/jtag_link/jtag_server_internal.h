@@ -12,6 +12,16 @@
 
 // Waits on the server's clock.
 void pji_server_sleep_us(std::uint64_t us);
+// The server's clock.
+std::uint64_t pji_server_now_us();
+
+// The folder of the simulated devices' non-volatile contents: dir when the
+// chain file names one, else "jtag_sim_state" in the user's configuration
+// folder; created owner-only when missing. Empty (reported) when it cannot
+// be made.
+std::string pji_sim_state_dir(const std::string& dir);
+// Reports a problem with a state file (the run goes on).
+void pji_sim_report_state(const std::string& text);
 
 // pji_define_device for a position of a chain.
 PJI_ERROR pji_server_define_at_position(PJI_CHAIN* chain, std::uint32_t position, const PJI_DEVICE* device);

@@ -7,6 +7,11 @@
 #include "core_settings.h"
 #include "prog_common.h"
 #include "prog_devices.h"
+#include "prog_devices_flash.h"
+
+#include <cctype>
+#include <cerrno>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -16,9 +21,10 @@
 namespace {
 
 constexpr unsigned EPJI_SIM_CHAIN_FILE = 310301;
-const unsigned k_ids[] = {EPJI_SIM_CHAIN_FILE};
-const MSG_POST_TYPE k_types[] = {MSG_POST_TYPE_ERROR};
-const MSG_ID_REGISTRAR k_registrar(k_ids, k_types, 1);
+constexpr unsigned WPJI_SIM_STATE_FILE = 310302;
+const unsigned k_ids[] = {EPJI_SIM_CHAIN_FILE, WPJI_SIM_STATE_FILE};
+const MSG_POST_TYPE k_types[] = {MSG_POST_TYPE_ERROR, MSG_POST_TYPE_WARNING};
+const MSG_ID_REGISTRAR k_registrar(k_ids, k_types, 2);
 
 std::vector<std::string> split(const std::string& line)
 {
@@ -151,6 +157,14 @@ bool cable_option(const std::string& word, SIM_CABLE& cable, std::string& why)
     }
     const std::string key = word.substr(0, eq);
     const std::string value = word.substr(eq + 1);
+    if (key == "state") {
+        if (value.empty()) {
+            why = "the state folder is empty";
+            return false;
+        }
+        cable.settings.state_dir = value;
+        return true;
+    }
     if (key == "server") {
         if (value.empty()) {
             why = "the server name is empty";
@@ -195,8 +209,23 @@ bool device_line(const std::vector<std::string>& words, const PJI_DEVICE_DB& db,
         cable.taps.push_back(tap);
         return true;
     }
-    if (words.size() < 2 || words.size() > 3 || (words.size() == 3 && words[2] != "idcode=none")) {
-        why = "a device line reads: device <name> [idcode=none]";
+    bool no_idcode = false;
+    std::string flash;
+    bool good = words.size() >= 2;
+    for (std::size_t i = 2; good && i < words.size(); ++i) {
+        if (words[i] == "idcode=none" && !no_idcode)
+            no_idcode = true;
+        else if (words[i] == "flash" && flash.empty() && i + 1 < words.size())
+            flash = words[++i];
+        else
+            good = false;
+    }
+    if (!good) {
+        why = "a device line reads: device <name> [idcode=none] [flash <serial flash>]";
+        return false;
+    }
+    if (!flash.empty() && PGMDEV_FLASH_MANAGER::find_by_name(flash) == nullptr) {
+        why = "unknown serial flash \"" + flash + "\"";
         return false;
     }
     const PJI_DB_DEVICE* d = db.by_name(words[1]);
@@ -209,7 +238,8 @@ bool device_line(const std::vector<std::string>& words, const PJI_DEVICE_DB& db,
         return false;
     }
     tap = d->tap;
-    if (words.size() == 3) tap.idcode = 0;
+    if (no_idcode) tap.idcode = 0;
+    if (!flash.empty()) tap.serial_flash = PGMDEV_FLASH_MANAGER::find_by_name(flash)->device_name;
     cable.taps.push_back(tap);
     return true;
 }
@@ -271,7 +301,11 @@ std::unique_ptr<PJI_DRIVER_CHAIN> SIM_DRIVER::open_chain(std::size_t index, PJI_
         if (error) *error = PJI_UNKNOWN_HARDWARE;
         return nullptr;
     }
-    return std::make_unique<SIM_CHAIN>(m_cables[index].taps, m_cables[index].settings);
+    SIM_CABLE_SETTINGS settings = m_cables[index].settings;
+    // The cable's files in the state folder: its name and port, as a file name.
+    for (char ch : m_cables[index].cable.hw_name + "_" + m_cables[index].cable.port)
+        settings.state_key += std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' ? ch : '_';
+    return std::make_unique<SIM_CHAIN>(m_cables[index].taps, settings);
 }
 
 std::unique_ptr<SIM_DRIVER> pji_sim_driver_from_settings()
@@ -300,4 +334,28 @@ std::unique_ptr<SIM_DRIVER> pji_sim_driver_from_settings()
     msg.set_id(EPJI_SIM_CHAIN_FILE);
     msg.post();
     return nullptr;
+}
+
+std::string pji_sim_state_dir(const std::string& dir)
+{
+    std::string path = dir;
+    if (path.empty()) {
+        const std::string config = cfg_get_user_config_dir();
+        if (config.empty()) return std::string();
+        ::mkdir(config.c_str(), 0700);
+        path = config + "/jtag_sim_state";
+    }
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        pji_sim_report_state(path + ": the state folder cannot be made");
+        return std::string();
+    }
+    return path;
+}
+
+void pji_sim_report_state(const std::string& text)
+{
+    MSG_W msg;
+    msg.fill_args("Simulated device state: %1!s!/WPJI_SIM_STATE_FILE", text);
+    msg.set_id(WPJI_SIM_STATE_FILE);
+    msg.post();
 }

@@ -198,7 +198,50 @@ void SIM_TAP::read_state(PJI_SIM_DEVICE_STATE& state) const
 SIM_CHAIN::SIM_CHAIN(const std::vector<SIM_TAP_DESCRIPTION>& taps, const SIM_CABLE_SETTINGS& settings)
     : m_settings(settings), m_clock_hz(settings.clock_hz)
 {
-    for (const SIM_TAP_DESCRIPTION& d : taps) m_taps.push_back(std::make_unique<SIM_TAP>(d));
+    for (std::size_t i = 0; i < taps.size(); ++i) {
+        const SIM_TAP_DESCRIPTION& d = taps[i];
+        m_taps.push_back(std::make_unique<SIM_TAP>(d));
+        // The active-serial port reaches the flash of the first device that has one.
+        if (m_flash || d.serial_flash.empty()) continue;
+        const PGMDEV_FLASH_RECORD* record = PGMDEV_FLASH_MANAGER::find_by_name(d.serial_flash);
+        if (record == nullptr) continue;  // the chain file's reader has checked the name
+        m_flash = std::make_unique<SIM_SERIAL_FLASH>(*record);
+        const std::string dir = pji_sim_state_dir(settings.state_dir);
+        if (dir.empty()) continue;
+        m_flash_path = dir + "/" + settings.state_key + "_" + std::to_string(i) + "_" + record->device_name + ".flash";
+        std::string error;
+        if (!m_flash->load(m_flash_path, &error)) pji_sim_report_state(error + "; the flash starts erased");
+    }
+}
+
+SIM_CHAIN::~SIM_CHAIN() { save_flash(); }
+
+void SIM_CHAIN::save_flash()
+{
+    if (!m_flash || !m_flash->dirty() || m_flash_path.empty()) return;
+    std::string error;
+    if (!m_flash->save(m_flash_path, &error)) pji_sim_report_state(error);
+}
+
+PJI_ERROR SIM_CHAIN::active_serial_command(std::uint32_t n_out, const std::uint8_t* out, std::uint32_t n_in,
+                                           std::uint8_t* in)
+{
+    if (!m_flash) return PJI_NOT_SUPPORTED;
+    // The FPGA owns the flash's bus until the configuration-control pin holds it in reset.
+    if ((m_pins & 0x02) != 0) return PJI_NOT_RESPONDING;
+    return m_flash->command(n_out, out, n_in, in, pji_server_now_us());
+}
+
+PJI_ERROR SIM_CHAIN::direct_pin_control(std::uint32_t mask, std::uint32_t values, std::uint32_t* pins)
+{
+    if (!m_flash) return PJI_NOT_SUPPORTED;
+    if ((mask & ~0x0Au) != 0) return PJI_INVALID_PARAMETER;
+    const bool released = (m_pins & 0x02) == 0 && (mask & values & 0x02) != 0;
+    m_pins = (m_pins & ~mask) | (values & mask);
+    // Releasing the configuration pin ends a flash session: keep what it wrote.
+    if (released) save_flash();
+    if (pins) *pins = m_pins;
+    return PJI_NO_ERROR;
 }
 
 void SIM_CHAIN::step(bool tms)

@@ -5,6 +5,7 @@
 #include "jtag_bits.h"
 #include "jtag_link_driver.h"
 #include "jtag_sim.h"
+#include "jtag_sim_flash.h"
 
 #include <cstdint>
 #include <map>
@@ -25,6 +26,7 @@ struct SIM_TAP_DESCRIPTION {
     std::uint32_t sample_instruction = 0;
     std::uint32_t extest_instruction = 0;
     std::uint32_t bsr_length = 0;
+    std::string serial_flash;  // the serial configuration flash behind the device, if any
 };
 
 class SIM_TAP {
@@ -65,6 +67,8 @@ struct SIM_CABLE_SETTINGS {
     bool auto_adjust = false;
     std::uint32_t adjusted_clock_hz = 0;
     std::uint32_t max_shift = 0x10000000;
+    std::string state_dir;  // folder of the non-volatile contents; empty: the user's configuration folder
+    std::string state_key;  // names this cable's files in it
 };
 
 class SIM_CHAIN : public PJI_DRIVER_CHAIN {
@@ -84,6 +88,12 @@ public:
     PJI_ERROR get_parameter(const std::string& name, std::vector<std::uint8_t>& value) override;
     PJI_ERROR set_parameter(const std::string& name, const std::vector<std::uint8_t>& value) override;
     void chain_scanned() override;
+    PJI_ERROR active_serial_command(std::uint32_t n_out, const std::uint8_t* out, std::uint32_t n_in,
+                                    std::uint8_t* in) override;
+    PJI_ERROR direct_pin_control(std::uint32_t mask, std::uint32_t values, std::uint32_t* pins) override;
+    ~SIM_CHAIN() override;
+    SIM_CHAIN(const SIM_CHAIN&) = delete;
+    SIM_CHAIN& operator=(const SIM_CHAIN&) = delete;
 
     std::size_t size() const { return m_taps.size(); }
     SIM_TAP& tap(std::size_t i) { return *m_taps[i]; }
@@ -103,4 +113,10 @@ private:
     std::uint32_t m_tck_khz = 0;
     bool m_tck_control = false;
     std::map<std::string, std::vector<std::uint8_t>> m_values;  // other parameters, as set
+    // Writes the flash's non-volatile contents to the state folder.
+    void save_flash();
+
+    std::unique_ptr<SIM_SERIAL_FLASH> m_flash;  // behind the active-serial port, if any
+    std::string m_flash_path;
+    std::uint32_t m_pins = 0x0A;  // configuration control (0x02) and chip select (0x08) released high
 };

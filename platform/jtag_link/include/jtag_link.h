@@ -329,5 +329,36 @@ PJI_ERROR pji_flush(PJI_OPEN* open);
 PJI_ERROR pji_run_test_idle(PJI_OPEN* open, std::uint32_t clocks);
 // Waits the given microseconds (with the cable's clock).
 PJI_ERROR pji_delay(PJI_OPEN* open, std::uint32_t microseconds);
+
+// ---------------------------------------------------------------------------
+// The active-serial port of a cable (feature PJI_FEATURE_ACTIVE_SERIAL): it
+// talks to the serial configuration flash of an FPGA while the FPGA's
+// configuration-control pin is held low. Any open handle of the cable's
+// chain (also one of chain type 3) reaches it. Cables without the port
+// answer PJI_NOT_SUPPORTED; while the configuration-control pin is not
+// driven low the flash answers PJI_NOT_RESPONDING.
+// ---------------------------------------------------------------------------
+
+// Pins of pji_direct_pin_control.
+inline constexpr std::uint32_t PJI_PIN_CONFIG_CONTROL = 0x02;
+inline constexpr std::uint32_t PJI_PIN_CHIP_SELECT = 0x08;
+
+// One command frame: n_out bits from out (first byte first, addresses
+// big-endian), then n_in bits read into in. Both are whole bytes.
+PJI_ERROR pji_active_serial_command(PJI_OPEN* open, std::uint32_t n_out, const std::uint8_t* out,
+                                    std::uint32_t n_in, std::uint8_t* in);
+// Polls: sends the frame until the first byte read, masked with mask,
+// equals value and the second byte (when n_in reads two) masked with mask2
+// equals value2. limit is the number of polls after the first (0: one
+// poll). PJI_NOT_RESPONDING (2) when the limit runs out; in holds the last
+// answer.
+PJI_ERROR pji_active_serial_command_repeat(PJI_OPEN* open, std::uint32_t n_out, const std::uint8_t* out,
+                                           std::uint32_t n_in, std::uint8_t* in, std::uint8_t mask,
+                                           std::uint8_t value, std::uint8_t mask2, std::uint8_t value2,
+                                           std::uint32_t limit);
+// Drives the port's pins named in mask (PJI_PIN_...) to their bits in
+// values; the others keep their level. pins (may be null) reads every pin
+// back.
+PJI_ERROR pji_direct_pin_control(PJI_OPEN* open, std::uint32_t mask, std::uint32_t values, std::uint32_t* pins);
 // Five TMS-1 clocks: every TAP to Test-Logic-Reset.
 PJI_ERROR pji_test_logic_reset(PJI_OPEN* open);

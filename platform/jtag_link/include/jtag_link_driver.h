@@ -80,6 +80,23 @@ public:
     // Called after the server has read the chain (the cable may adjust its
     // clock then).
     virtual void chain_scanned() {}
+
+    // The active-serial port (cables without one answer PJI_NOT_SUPPORTED):
+    // one command frame to the serial flash, n_out bits from out (first byte
+    // first), then n_in bits read into in.
+    virtual PJI_ERROR active_serial_command(std::uint32_t n_out, const std::uint8_t* out, std::uint32_t n_in,
+                                            std::uint8_t* in)
+    {
+        (void)n_out, (void)out, (void)n_in, (void)in;
+        return PJI_NOT_SUPPORTED;
+    }
+    // Drives the port's pins named in mask to their bits in values (the
+    // others keep their level) and reads every pin back into *pins.
+    virtual PJI_ERROR direct_pin_control(std::uint32_t mask, std::uint32_t values, std::uint32_t* pins)
+    {
+        (void)mask, (void)values, (void)pins;
+        return PJI_NOT_SUPPORTED;
+    }
 };
 
 class PJI_CABLE_DRIVER {

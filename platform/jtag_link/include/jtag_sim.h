@@ -6,16 +6,20 @@
 // neither no simulated cable attaches. Lines ('#' starts a comment):
 //
 //   cable <hardware name> <port> [server=<host>] [features=<n>] [clock=<Hz>]
-//         [auto_adjust=0|1] [adjusted_clock=<Hz>] [max_shift=<bits>]
-//   device <name> [idcode=none]
+//         [auto_adjust=0|1] [adjusted_clock=<Hz>] [max_shift=<bits>] [state=<folder>]
+//   device <name> [idcode=none] [flash <serial flash>]
 //   dummy
 //
 // A name with blanks is written in double quotes. Each cable line starts a
 // cable; its device lines follow in chain order, TDI side first. A device
 // names a device of the device database (its instruction length and capture,
 // IDCODE, instruction codes and boundary-scan length come from there);
-// idcode=none makes it a device without IDCODE. "dummy" is a TAP of a
-// one-bit instruction register and no IDCODE. With auto_adjust=1, reading
+// idcode=none makes it a device without IDCODE; "flash" puts a serial
+// configuration flash of the prog_devices flash list behind it, reached
+// through the cable's active-serial port (the first such device's flash).
+// The flash keeps its contents between runs in the state folder (state=,
+// else "jtag_sim_state" in the user's configuration folder), owner-only.
+// "dummy" is a TAP of a one-bit instruction register and no IDCODE. With auto_adjust=1, reading
 // the chain sets the JTAG clock to adjusted_clock. An unknown device or a
 // bad value is reported with the file's name and line, and no cable of the
 // file attaches.

@@ -1,0 +1,323 @@
+// The simulated serial configuration flash.
+#include "jtag_sim_flash.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char k_magic[8] = {'S', 'I', 'M', 'F', 'L', 'S', 'H', '1'};
+// magic, density (8), status, configuration, bank, pad, nv configuration (2), pad (2), block count (4)
+constexpr std::size_t k_header = 8 + 8 + 4 + 4 + 4;
+constexpr std::uint8_t STATUS_WIP = 0x01, STATUS_WEL = 0x02;
+constexpr std::uint8_t FLAG_READY = 0x80, FLAG_ERASE_ERROR = 0x20, FLAG_PROGRAM_ERROR = 0x10;
+
+void put(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+std::uint64_t get(const std::vector<std::uint8_t>& in, std::size_t at, int bytes)
+{
+    std::uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v |= std::uint64_t{in[at + static_cast<std::size_t>(i)]} << (8 * i);
+    return v;
+}
+
+}  // namespace
+
+SIM_SERIAL_FLASH::SIM_SERIAL_FLASH(const PGMDEV_FLASH_RECORD& record) : m_r(record) {}
+
+std::uint8_t SIM_SERIAL_FLASH::status(std::uint64_t now_us) const
+{
+    return static_cast<std::uint8_t>((m_status & ~(STATUS_WIP | STATUS_WEL)) | (m_wel ? STATUS_WEL : 0) |
+                                     (busy(now_us) ? STATUS_WIP : 0));
+}
+
+bool SIM_SERIAL_FLASH::four_byte_mode() const
+{
+    if (m_r.bank_register) return (m_bank & 0x80) != 0;
+    return m_four_byte;
+}
+
+bool SIM_SERIAL_FLASH::address_of(const std::vector<std::uint8_t>& out, std::size_t& next, std::uint64_t& address) const
+{
+    const std::size_t n = four_byte_mode() ? 4 : 3;
+    if (out.size() < 1 + n) return false;
+    address = 0;
+    for (std::size_t i = 0; i < n; ++i) address = (address << 8) | out[1 + i];
+    // Three address bytes reach the upper banks only through the bank register.
+    if (n == 3 && m_r.bank_register) address |= std::uint64_t{m_bank & 0x03u} << 24;
+    address %= size_bytes();
+    next = 1 + n;
+    return true;
+}
+
+bool SIM_SERIAL_FLASH::writable()
+{
+    const bool enabled = m_wel;
+    m_wel = false;
+    return enabled;
+}
+
+std::uint8_t SIM_SERIAL_FLASH::peek(std::uint64_t address) const
+{
+    address %= size_bytes();
+    auto it = m_blocks.find(address / BLOCK);
+    return it == m_blocks.end() ? 0xFF : it->second[address % BLOCK];
+}
+
+void SIM_SERIAL_FLASH::program_byte(std::uint64_t address, std::uint8_t value)
+{
+    address %= size_bytes();
+    if (value == 0xFF) return;
+    auto& block = m_blocks[address / BLOCK];
+    if (block.empty()) block.assign(BLOCK, 0xFF);
+    block[address % BLOCK] &= value;  // programming only clears bits
+    m_dirty = true;
+}
+
+void SIM_SERIAL_FLASH::erase_range(std::uint64_t start, std::uint64_t bytes)
+{
+    for (std::uint64_t b = start / BLOCK; b < (start + bytes) / BLOCK; ++b) m_blocks.erase(b);
+    m_dirty = true;
+}
+
+PJI_ERROR SIM_SERIAL_FLASH::command(std::uint32_t n_out, const std::uint8_t* out_bits, std::uint32_t n_in,
+                                    std::uint8_t* in_bits, std::uint64_t now_us)
+{
+    if (n_out == 0 || n_out % 8 != 0 || n_in % 8 != 0 || out_bits == nullptr || (n_in != 0 && in_bits == nullptr))
+        return PJI_INVALID_PARAMETER;
+    const std::vector<std::uint8_t> out(out_bits, out_bits + n_out / 8);
+    std::vector<std::uint8_t> in;  // the answer; short answers read 0xFF
+    const std::uint8_t op = out[0];
+    const bool protect = (m_status & m_r.protection_mask) != 0;
+    std::size_t next = 0;
+    std::uint64_t address = 0;
+
+    if (op == 0x05) {
+        for (std::uint32_t i = 0; i < n_in / 8; ++i) in.push_back(status(now_us));
+    } else if (op == 0x70 && m_r.flag_status) {
+        in.push_back(static_cast<std::uint8_t>(m_flags | (busy(now_us) ? 0 : FLAG_READY)));
+    } else if (busy(now_us)) {
+        // A busy flash takes nothing else.
+    } else {
+        switch (op) {
+            case 0x06:
+                m_wel = true;
+                break;
+            case 0x04:
+                m_wel = false;
+                m_word_sequence = false;
+                break;
+            case 0x50:
+                m_flags = 0;
+                break;
+            case 0xAB:
+                in.push_back(m_r.silicon_id != 0 ? static_cast<std::uint8_t>(m_r.silicon_id) : 0xFF);
+                break;
+            case 0x9F:
+                if (m_r.jedec_id != 0)
+                    in = {static_cast<std::uint8_t>(m_r.jedec_id >> 16), static_cast<std::uint8_t>(m_r.jedec_id >> 8),
+                          static_cast<std::uint8_t>(m_r.jedec_id)};
+                break;
+            case 0x01:  // status, and for bank-register flashes the configuration register
+                if (!writable()) break;
+                if (out.size() >= 2) m_status = static_cast<std::uint8_t>(out[1] & ~(STATUS_WIP | STATUS_WEL));
+                if (out.size() >= 3 && m_r.bank_register) m_config = out[2];
+                m_dirty = true;
+                break;
+            case 0x35:
+                if (m_r.bank_register) in.push_back(m_config);
+                break;
+            case 0xB5:
+                if (m_r.nv_config_register)
+                    in = {static_cast<std::uint8_t>(m_nv_config), static_cast<std::uint8_t>(m_nv_config >> 8)};
+                break;
+            case 0xB1:
+                if (m_r.nv_config_register && writable() && out.size() >= 3) {
+                    m_nv_config = static_cast<std::uint16_t>(out[1] | (out[2] << 8));
+                    m_dirty = true;
+                }
+                break;
+            case 0x16:
+                if (m_r.bank_register) in.push_back(m_bank);
+                break;
+            case 0x17:
+                if (m_r.bank_register && out.size() >= 2) m_bank = out[1] & 0x83;
+                break;
+            case 0xB7:
+            case 0xE9:
+                if (m_r.four_byte_addressing && !m_r.bank_register) m_four_byte = op == 0xB7;
+                break;
+            case 0x03:
+            case 0x0B:
+                if (!address_of(out, next, address)) break;
+                for (std::uint32_t i = 0; i < n_in / 8; ++i) in.push_back(peek(address + i));
+                break;
+            case 0xD8:
+                if (!address_of(out, next, address) || !writable()) break;
+                if (protect) {
+                    m_flags |= FLAG_ERASE_ERROR;
+                    break;
+                }
+                erase_range(address - address % m_r.sector_size, m_r.sector_size);
+                m_busy_until = now_us + m_r.sector_erase_us;
+                break;
+            case 0xC7:
+            case 0x60:
+                if (!writable()) break;
+                if (protect) {
+                    m_flags |= FLAG_ERASE_ERROR;
+                    break;
+                }
+                m_blocks.clear();
+                m_dirty = true;
+                m_busy_until = now_us + m_r.bulk_erase_us;
+                break;
+            case 0x02: {
+                if (!address_of(out, next, address) || !writable()) break;
+                if (protect) {
+                    m_flags |= FLAG_PROGRAM_ERROR;
+                    break;
+                }
+                // Data past the page's end wraps to its start.
+                const std::uint64_t page = address - address % m_r.page_size;
+                std::uint64_t offset = address % m_r.page_size;
+                for (std::size_t i = next; i < out.size(); ++i) {
+                    program_byte(page + offset, out[i]);
+                    offset = (offset + 1) % m_r.page_size;
+                }
+                m_busy_until = now_us + m_r.page_program_us;
+                break;
+            }
+            case 0xAD: {
+                if (!m_r.word_program) break;
+                if (!m_word_sequence) {
+                    // The first word carries three address bytes and needs the latch.
+                    if (out.size() < 6 || !m_wel || protect) break;
+                    m_word_address = ((std::uint64_t{out[1]} << 16) | (out[2] << 8) | out[3]) % size_bytes();
+                    m_word_address -= m_word_address % 2;
+                    next = 4;
+                    m_word_sequence = true;
+                } else {
+                    if (out.size() < 3) break;
+                    next = 1;
+                }
+                program_byte(m_word_address, out[next]);
+                program_byte(m_word_address + 1, out[next + 1]);
+                m_word_address = (m_word_address + 2) % size_bytes();
+                m_busy_until = now_us + m_r.page_program_us;
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    for (std::uint32_t i = 0; i < n_in / 8; ++i) in_bits[i] = i < in.size() ? in[i] : 0xFF;
+    return PJI_NO_ERROR;
+}
+
+std::vector<std::uint8_t> SIM_SERIAL_FLASH::save_image() const
+{
+    std::vector<std::uint8_t> out(k_magic, k_magic + 8);
+    put(out, m_r.density_bits, 8);
+    put(out, m_status, 1);
+    put(out, m_config, 1);
+    put(out, m_bank, 1);
+    put(out, 0, 1);
+    put(out, m_nv_config, 2);
+    put(out, 0, 2);
+    put(out, m_blocks.size(), 4);
+    for (const auto& [index, data] : m_blocks) {
+        put(out, index, 4);
+        out.insert(out.end(), data.begin(), data.end());
+    }
+    return out;
+}
+
+bool SIM_SERIAL_FLASH::load_image(const std::vector<std::uint8_t>& in, std::string* error)
+{
+    auto fail = [&](const char* why) {
+        if (error) *error = why;
+        return false;
+    };
+    if (in.size() < k_header || std::memcmp(in.data(), k_magic, 8) != 0) return fail("not a flash state file");
+    if (get(in, 8, 8) != m_r.density_bits) return fail("the state is of a flash of another size");
+    const std::uint64_t count = get(in, 24, 4);
+    if (count > size_bytes() / BLOCK || in.size() != k_header + count * (4 + BLOCK))
+        return fail("the state file's length does not match its block count");
+    std::map<std::uint64_t, std::vector<std::uint8_t>> blocks;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::size_t at = k_header + static_cast<std::size_t>(i) * (4 + BLOCK);
+        const std::uint64_t index = get(in, at, 4);
+        if (index >= size_bytes() / BLOCK || blocks.count(index) != 0)
+            return fail("a block of the state file lies outside the flash or is repeated");
+        blocks[index].assign(in.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                             in.begin() + static_cast<std::ptrdiff_t>(at + 4 + BLOCK));
+    }
+    m_blocks = std::move(blocks);
+    m_status = static_cast<std::uint8_t>(in[16] & ~(STATUS_WIP | STATUS_WEL));
+    m_config = in[17];
+    m_bank = in[18] & 0x83;
+    m_nv_config = static_cast<std::uint16_t>(get(in, 20, 2));
+    m_dirty = false;
+    return true;
+}
+
+bool SIM_SERIAL_FLASH::load(const std::string& path, std::string* error)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        if (errno == ENOENT) return true;  // nothing stored yet: an erased flash
+        if (error) *error = path + ": the file cannot be read";
+        return false;
+    }
+    const std::uint64_t limit = k_header + (size_bytes() / BLOCK) * (4 + BLOCK);
+    std::vector<std::uint8_t> image;
+    char buffer[65536];
+    while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
+        image.insert(image.end(), buffer, buffer + file.gcount());
+        if (image.size() > limit) break;
+    }
+    std::string why;
+    if (!load_image(image, &why)) {
+        if (error) *error = path + ": " + why;
+        return false;
+    }
+    return true;
+}
+
+bool SIM_SERIAL_FLASH::save(const std::string& path, std::string* error)
+{
+    const std::vector<std::uint8_t> image = save_image();
+    const std::string temp = path + ".tmp" + std::to_string(::getpid());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bool ok = fd >= 0;
+    std::size_t done = 0;
+    while (ok && done < image.size()) {
+        const ssize_t n = ::write(fd, image.data() + done, image.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<std::size_t>(n);
+    }
+    if (fd >= 0) {
+        ok = ::fsync(fd) == 0 && ok;
+        ok = ::close(fd) == 0 && ok;
+    }
+    if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        if (fd >= 0) std::remove(temp.c_str());
+        if (error) *error = path + ": the flash state cannot be written (" + std::strerror(errno) + ")";
+        return false;
+    }
+    m_dirty = false;
+    return true;
+}

@@ -1,0 +1,69 @@
+// The serial configuration flash behind the active-serial port of a
+// simulated cable: an SPI flash that answers single commands (bytes out
+// first byte first, addresses big-endian) and whose program and erase
+// times run on the server's clock.
+#pragma once
+
+#include "jtag_link.h"
+#include "prog_devices_flash.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+class SIM_SERIAL_FLASH {
+public:
+    explicit SIM_SERIAL_FLASH(const PGMDEV_FLASH_RECORD& record);
+
+    const PGMDEV_FLASH_RECORD& record() const { return m_r; }
+    // One command frame: n_out bits sent from out, then n_in bits read into
+    // in. Both counts must be whole bytes. A busy flash answers only the
+    // status and flag-status reads; everything else reads 0xFF and does
+    // nothing.
+    PJI_ERROR command(std::uint32_t n_out, const std::uint8_t* out, std::uint32_t n_in, std::uint8_t* in,
+                      std::uint64_t now_us);
+    std::uint8_t status(std::uint64_t now_us) const;
+    // Whether a program or erase change happened since the last save.
+    bool dirty() const { return m_dirty; }
+
+    // The non-volatile contents (array, protection bits, configuration
+    // registers) in a file. load of a missing file leaves the flash erased
+    // and succeeds; a file that does not fit this flash is refused with the
+    // reason in *error and changes nothing. save writes owner-only through a
+    // temporary file and a rename.
+    bool load(const std::string& path, std::string* error);
+    bool save(const std::string& path, std::string* error);
+    // Reads a state image from memory (what load reads from the file).
+    bool load_image(const std::vector<std::uint8_t>& image, std::string* error);
+    std::vector<std::uint8_t> save_image() const;
+
+    // Direct access for tests and the chain's examine: reads past the end wrap.
+    std::uint8_t peek(std::uint64_t address) const;
+
+private:
+    static constexpr std::uint32_t BLOCK = 1024;
+
+    std::uint64_t size_bytes() const { return m_r.density_bits / 8; }
+    bool busy(std::uint64_t now_us) const { return now_us < m_busy_until; }
+    // Reads the address of a command starting at out[1]; false when too short.
+    bool address_of(const std::vector<std::uint8_t>& out, std::size_t& next, std::uint64_t& address) const;
+    bool four_byte_mode() const;
+    bool writable();  // write-enabled and not protected; clears the latch
+    void program_byte(std::uint64_t address, std::uint8_t value);
+    void erase_range(std::uint64_t start, std::uint64_t bytes);
+
+    PGMDEV_FLASH_RECORD m_r;
+    std::map<std::uint64_t, std::vector<std::uint8_t>> m_blocks;  // erased blocks are absent
+    std::uint8_t m_status = 0;                                    // the non-volatile bits 2-7 of the status register
+    bool m_wel = false;                                           // write-enable latch
+    std::uint8_t m_config = 0;                                    // configuration register (bank-register flashes)
+    std::uint8_t m_bank = 0;  // bank register: bit 7 4-byte addressing, bits 0-1 upper address bits
+    std::uint16_t m_nv_config = 0xFFFF;
+    bool m_four_byte = false;      // entered with 0xB7
+    std::uint8_t m_flags = 0;      // flag-status error bits
+    bool m_word_sequence = false;  // inside a word-program sequence
+    std::uint64_t m_word_address = 0;
+    std::uint64_t m_busy_until = 0;
+    bool m_dirty = false;
+};
