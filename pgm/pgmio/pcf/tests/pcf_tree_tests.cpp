@@ -22,7 +22,7 @@ using PGM_TEST::MessageCapture;
 
 constexpr unsigned FAIL_TO_PARSE_FILE = 20399;
 
-struct RECORD_SPEC {
+struct RECORD_SHAPE {
     std::vector<PGMIO_PCF_FIELD> fields;
     std::vector<PGMIO_PCF_EXCEP> exceptions;
     std::vector<PGMIO_PCF_JEDEC> jedecs;
@@ -38,30 +38,30 @@ std::vector<T*>* owned_copy(const std::vector<T>& items)
     return list;
 }
 
-std::unique_ptr<PGMIO_PCF_FILE_INFO> make_record(const RECORD_SPEC& spec)
+std::unique_ptr<PGMIO_PCF_FILE_INFO> make_record(const RECORD_SHAPE& shape)
 {
     auto record = std::make_unique<PGMIO_PCF_FILE_INFO>();
-    record->set_n_fields(std::uint16_t(spec.fields.size()));
-    record->set_n_exceptions(std::uint16_t(spec.exceptions.size()));
-    record->set_n_jedec_fields(std::uint16_t(spec.jedecs.size()));
-    record->set_pcf_field_list(owned_copy(spec.fields));
-    record->set_pcf_excep_list(owned_copy(spec.exceptions));
-    record->set_pcf_jedec_list(owned_copy(spec.jedecs));
+    record->set_n_fields(std::uint16_t(shape.fields.size()));
+    record->set_n_exceptions(std::uint16_t(shape.exceptions.size()));
+    record->set_n_jedec_fields(std::uint16_t(shape.jedecs.size()));
+    record->set_pcf_field_list(owned_copy(shape.fields));
+    record->set_pcf_excep_list(owned_copy(shape.exceptions));
+    record->set_pcf_jedec_list(owned_copy(shape.jedecs));
     record->set_n_sid_values(1);
     auto* parameters = new PGMIO_PCF_PARAMETERS[1];
-    parameters[0].flags = spec.erases_to_ones ? 0x80u : 0u;
+    parameters[0].flags = shape.erases_to_ones ? 0x80u : 0u;
     record->set_parameters(parameters);
     PGMIO_DEVICE_CONSTANTS constants;
-    constants.m_programmable = spec.programmable;
+    constants.m_programmable = shape.programmable;
     record->set_device_constants(&constants);
     return record;
 }
 
 // A tree over records the fixture owns.
 struct TREE {
-    explicit TREE(std::vector<RECORD_SPEC> specs)
+    explicit TREE(std::vector<RECORD_SHAPE> shapes)
     {
-        for (const RECORD_SPEC& spec : specs) records.push_back(make_record(spec));
+        for (const RECORD_SHAPE& shape : shapes) records.push_back(make_record(shape));
         for (auto& record : records) list.push_back(record.get());
         info.set_tree(&list);
     }
@@ -84,8 +84,8 @@ bool jed_bit(const std::uint8_t* buffer, unsigned i)
 
 TEST(PcfTree, MappedEntryGeometryFromFieldsAndExceptions)
 {
-    RECORD_SPEC spec;
-    spec.fields = {
+    RECORD_SHAPE shape;
+    shape.fields = {
         {1, 0, 1, 3, 0x000000F0, 8, 0},     // column 1, rows 0..2: used, not programmed
         {0, 2, 3, 4, 0x0000000F, 0, 0},     // columns 0..2, rows 2..5 (the last array field: 3 columns)
         {2, 5, 1, 1, 0x00000100, 1024, 0},  // fixed bits at column 2, row 5
@@ -93,8 +93,8 @@ TEST(PcfTree, MappedEntryGeometryFromFieldsAndExceptions)
         {0, 0, 3, 2, 0x00FF0000, 32, 0},    // group B
         {0, 0, 1, 1, 0xFF000000, 2048, 0},  // group C
     };
-    spec.exceptions = {{0, 3, 0x00000002, 0}};
-    TREE t({spec});
+    shape.exceptions = {{0, 3, 0x00000002, 0}};
+    TREE t({shape});
     ASSERT_TRUE(t.info.examine_control_file());
     ASSERT_EQ(t.info.get_n_trees(), 1u);
     PGMIO_PCF_MAPPED_DATA& e = t.entry(0);
@@ -135,12 +135,12 @@ TEST(PcfTree, JedecBufferStartsErasedByTheRecordsRule)
 {
     for (const bool ones : {false, true}) {
         for (const bool programmable : {false, true}) {
-            RECORD_SPEC spec;
-            spec.fields = {{0, 0, 1, 20, 0x1, 0, 0}};
-            spec.jedecs = {{0, 0, 1, 20, 0x1, 0}};
-            spec.erases_to_ones = ones;
-            spec.programmable = programmable;
-            TREE t({spec});
+            RECORD_SHAPE shape;
+            shape.fields = {{0, 0, 1, 20, 0x1, 0, 0}};
+            shape.jedecs = {{0, 0, 1, 20, 0x1, 0}};
+            shape.erases_to_ones = ones;
+            shape.programmable = programmable;
+            TREE t({shape});
             ASSERT_TRUE(t.info.examine_control_file());
             ASSERT_NE(t.info.get_jed_buf(), nullptr);
             EXPECT_EQ(t.info.get_jed_bits_size(), 20u);
@@ -155,10 +155,10 @@ TEST(PcfTree, JedecBufferStartsErasedByTheRecordsRule)
 
 TEST(PcfTree, OneOfSeveralRowsTakesItsValueMostSignificantFirst)
 {
-    RECORD_SPEC spec;
-    spec.fields = {{0, 0, 1, 4, 0x4, 0, 0}};
-    spec.jedecs = {{0, 0, 0, 0x0302, 0x4, 512}};
-    TREE t({spec});
+    RECORD_SHAPE shape;
+    shape.fields = {{0, 0, 1, 4, 0x4, 0, 0}};
+    shape.jedecs = {{0, 0, 0, 0x0302, 0x4, 512}};
+    TREE t({shape});
     ASSERT_TRUE(t.info.examine_control_file());
     const std::uint8_t value_two = 0x01;  // bits 1, 0: the value 2
     ASSERT_TRUE(t.info.init_prog_data(&value_two, 0, 2));
@@ -209,10 +209,10 @@ TEST(PcfTree, FillThenReadBackRoundTripsPerMapKind)
     };
     std::mt19937 random(26);
     for (const CASE& c : cases) {
-        RECORD_SPEC spec;
-        spec.fields = {{0, 0, 160, 64, 0xFFFFFFFF, 0, 0}};
-        spec.jedecs = {c.jedec};
-        TREE t({spec});
+        RECORD_SHAPE shape;
+        shape.fields = {{0, 0, 160, 64, 0xFFFFFFFF, 0, 0}};
+        shape.jedecs = {c.jedec};
+        TREE t({shape});
         t.info.set_part_type(DEV_DEVICE_ENUM(c.part_type));
         ASSERT_TRUE(t.info.examine_control_file()) << c.name;
         const std::uint32_t n_bits = t.info.get_jed_bits_size();
@@ -245,10 +245,10 @@ TEST(PcfTree, FillThenReadBackRoundTripsPerMapKind)
 
 TEST(PcfTree, UpdateRefillsTheOtherEntriesFromTheSource)
 {
-    RECORD_SPEC spec;
-    spec.fields = {{0, 0, 2, 8, 0x3, 0, 0}};
-    spec.jedecs = {{1, 0, 0, 8, 0x2, 0}};
-    TREE t({spec, spec});
+    RECORD_SHAPE shape;
+    shape.fields = {{0, 0, 2, 8, 0x3, 0, 0}};
+    shape.jedecs = {{1, 0, 0, 8, 0x2, 0}};
+    TREE t({shape, shape});
     ASSERT_TRUE(t.info.examine_control_file());
     t.entry(1).m_array_columns[1]->data()[5] = 0x2;
     ASSERT_TRUE(t.info.svf_update_tree(1));
@@ -265,7 +265,7 @@ TEST(PcfTree, RecordsOutsideTheirArrayFailTheBuild)
 {
     struct CASE {
         const char* name;
-        RECORD_SPEC spec;
+        RECORD_SHAPE shape;
         bool fails_examine;
     } cases[] = {
         {"exception past the rows", {{{0, 0, 1, 4, 0x1, 0, 0}}, {{0, 4, 0x1, 0}}, {}}, true},
@@ -276,7 +276,7 @@ TEST(PcfTree, RecordsOutsideTheirArrayFailTheBuild)
         {"units past the words", {{{0, 0, 1, 4, 0x1, 0, 0}}, {}, {{0, 0, 0, 512, 0x1, 4}}}, false},
     };
     for (CASE& c : cases) {
-        TREE t({c.spec});
+        TREE t({c.shape});
         MessageCapture capture;
         if (c.fails_examine) {
             EXPECT_FALSE(t.info.examine_control_file()) << c.name;
@@ -292,10 +292,10 @@ TEST(PcfTree, RecordsOutsideTheirArrayFailTheBuild)
 
 TEST(PcfTree, InvalidMapKindIsAnInternalError)
 {
-    RECORD_SPEC spec;
-    spec.fields = {{0, 0, 1, 4, 0x1, 0, 0}};
-    spec.jedecs = {{0, 0, 0, 4, 0x1, 7}};
-    TREE t({spec});
+    RECORD_SHAPE shape;
+    shape.fields = {{0, 0, 1, 4, 0x1, 0, 0}};
+    shape.jedecs = {{0, 0, 0, 4, 0x1, 7}};
+    TREE t({shape});
     ASSERT_TRUE(t.info.examine_control_file());
     InternalErrorTrap trap;
     const std::uint8_t data = 0;
@@ -369,9 +369,9 @@ TEST(PcfData, CopyBitsMovesBothPositions)
 
 TEST(PcfData, ElementOperationFlag)
 {
-    RECORD_SPEC spec;
-    spec.fields = {{0, 0, 4, 2, 0x1, 0, 0}};
-    TREE t({spec});
+    RECORD_SHAPE shape;
+    shape.fields = {{0, 0, 4, 2, 0x1, 0, 0}};
+    TREE t({shape});
     PGMIO_DEVICE_CONSTANTS constants;
     constants.m_mode = 0x3;
     constants.m_n_wlsr_bits = 17;
