@@ -175,4 +175,23 @@ std::string read_file(const std::string& path)
     return ss.str();
 }
 
+long crcmod_crc(const std::vector<uint8_t>& bytes, const std::string& crc_function)
+{
+    TempDir dir;
+    std::string hex;
+    static const char digits[] = "0123456789abcdef";
+    for (uint8_t b : bytes) {
+        hex += digits[b >> 4];
+        hex += digits[b & 15];
+    }
+    const std::string script = dir.write("crc.py", "import sys, crcmod, crcmod.predefined\nf = " + crc_function +
+                                                       "\nprint(f(bytes.fromhex(open(sys.argv[1]).read())))\n");
+    const std::string data = dir.write("data.hex", hex);
+    const std::string out = dir.file("crc.txt");
+    const std::string command = "/usr/bin/python3 '" + script + "' '" + data + "' > '" + out + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0) return -1;
+    const std::string text = read_file(out);
+    return text.empty() ? -1 : std::stol(text);
+}
+
 }  // namespace PGM_TEST

@@ -8,6 +8,7 @@
 #include <deque>
 #include <optional>
 #include <stdexcept>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -139,5 +140,12 @@ private:
 
 // Reads a whole file ("" when it cannot be read).
 std::string read_file(const std::string& path);
+
+// The CRC of bytes by the Debian python3 with crcmod, the independent oracle
+// of the CRC tests. crc_function is a Python expression that makes the CRC
+// function, e.g. "crcmod.predefined.mkCrcFun('modbus')" or
+// "crcmod.mkCrcFun(0x18005, initCrc=0xFFFF, rev=True, xorOut=0)".
+// -1 when python3 or crcmod cannot run.
+long crcmod_crc(const std::vector<uint8_t>& bytes, const std::string& crc_function);
 
 }  // namespace PGM_TEST

@@ -108,26 +108,6 @@ TEST(ProgCommonText, CompareString)
 
 namespace {
 
-// CRC-16/MODBUS of the bytes by python3-crcmod, or -1 when it cannot run.
-long crcmod_modbus(const std::vector<uint8_t>& bytes, const PGM_TEST::TempDir& dir)
-{
-    std::string hex;
-    for (uint8_t b : bytes) {
-        static const char digits[] = "0123456789abcdef";
-        hex += digits[b >> 4];
-        hex += digits[b & 15];
-    }
-    const std::string script = dir.write("crc.py",
-                                         "import sys, crcmod.predefined\n"
-                                         "f = crcmod.predefined.mkCrcFun('modbus')\n"
-                                         "print(f(bytes.fromhex(open(sys.argv[1]).read().strip())))\n");
-    const std::string data = dir.write("data.hex", hex);
-    const std::string out = dir.file("out.txt");
-    const std::string command = "/usr/bin/python3 '" + script + "' '" + data + "' > '" + out + "' 2>/dev/null";
-    if (std::system(command.c_str()) != 0) return -1;
-    return std::stol(PGM_TEST::read_file(out));
-}
-
 TEST(ProgCommonCrc, Crc16ModbusCheckValueChainingAndBitOffsets)
 {
     const uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
@@ -144,7 +124,6 @@ TEST(ProgCommonCrc, Crc16ModbusCheckValueChainingAndBitOffsets)
 
 TEST(ProgCommonCrc, Crc16AgreesWithCrcmodOnRandomData)
 {
-    PGM_TEST::TempDir dir;
     uint32_t state = 0x2468ACE1u;
     for (size_t length : {1u, 14u, 255u, 4096u}) {
         std::vector<uint8_t> bytes(length);
@@ -152,7 +131,7 @@ TEST(ProgCommonCrc, Crc16AgreesWithCrcmodOnRandomData)
             state = state * 1664525u + 1013904223u;
             b = static_cast<uint8_t>(state >> 24);
         }
-        const long expected = crcmod_modbus(bytes, dir);
+        const long expected = PGM_TEST::crcmod_crc(bytes, "crcmod.predefined.mkCrcFun('modbus')");
         ASSERT_GE(expected, 0) << "python3 with crcmod is needed (scripts/install-deps)";
         EXPECT_EQ(PROG_COMMON::calculate_crc16(bytes.data(), 0, static_cast<uint32_t>(length * 8), 0xFFFF, 0xA001),
                   expected)

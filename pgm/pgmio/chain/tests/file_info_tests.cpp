@@ -103,21 +103,9 @@ void append(PGM_CHAIN_ELEMENT& e, uint32_t bits, PGMIO_BIT_VECTOR_TYPE type)
 // CRC-16/MODBUS of bytes by python3-crcmod (the independent oracle).
 uint16_t crcmod_modbus(const std::vector<uint8_t>& bytes)
 {
-    PGM_TEST::TempDir dir;
-    std::string hex;
-    char two[3];
-    for (uint8_t b : bytes) {
-        snprintf(two, sizeof two, "%02x", b);
-        hex += two;
-    }
-    const std::string data = dir.write("data.hex", hex);
-    const std::string out = dir.file("out.txt");
-    const std::string command =
-        "/usr/bin/python3 -c \"import sys, crcmod.predefined as p; "
-        "print(p.mkCrcFun('modbus')(bytes.fromhex(open(sys.argv[1]).read())))\" '" +
-        data + "' > '" + out + "' 2>/dev/null";
-    EXPECT_EQ(std::system(command.c_str()), 0) << "python3 with crcmod is needed (scripts/install-deps)";
-    return static_cast<uint16_t>(std::stoul(PGM_TEST::read_file(out)));
+    const long crc = PGM_TEST::crcmod_crc(bytes, "crcmod.predefined.mkCrcFun('modbus')");
+    EXPECT_GE(crc, 0) << "python3 with crcmod is needed (scripts/install-deps)";
+    return static_cast<uint16_t>(crc);
 }
 
 // A 16-byte ICB backup record: the letters P G M I C B at the even bytes 0
@@ -280,8 +268,7 @@ TEST_F(FileInfo, K4FramesAmongCoreFrames)
     EXPECT_FALSE(e.get_k4_info(0));  // no list yet: nothing is built
     append(e, 64, PGMIO_OPTION_FRAME);
     for (PGMIO_BIT_VECTOR_TYPE t :
-         {PGMIO_CORE_FRAME, PGMIO_CORE_K4_FRAME, PGMIO_CORE_FRAME,
-          PGMIO_CORE_FRAME, PGMIO_CORE_K4_FRAME})
+         {PGMIO_CORE_FRAME, PGMIO_CORE_K4_FRAME, PGMIO_CORE_FRAME, PGMIO_CORE_FRAME, PGMIO_CORE_K4_FRAME})
         append(e, 32, t);
     std::vector<uint32_t> k4;
     for (uint32_t frame = 0; frame < 8; ++frame)

@@ -146,26 +146,6 @@ TEST(ConversionWriter, HexAndRpdReadBack)
     EXPECT_EQ(bytes_of(job.dir.file("out.rpd")), reversed);
 }
 
-// The same CRC by python3-crcmod (-1 when it cannot run).
-long crcmod_crc(const Bytes& bytes, const PGM_TEST::TempDir& dir)
-{
-    std::string hex;
-    for (uint8_t b : bytes) {
-        static const char digits[] = "0123456789abcdef";
-        hex += digits[b >> 4];
-        hex += digits[b & 15];
-    }
-    const std::string script = dir.write("crc.py",
-                                         "import sys, crcmod\n"
-                                         "f = crcmod.mkCrcFun(0x1F4ACFB13, initCrc=0, rev=True, xorOut=0)\n"
-                                         "print(f(bytes.fromhex(open(sys.argv[1]).read().strip())))\n");
-    const std::string data = dir.write("data.hex", hex);
-    const std::string out = dir.file("crc.txt");
-    const std::string command = "/usr/bin/python3 '" + script + "' '" + data + "' > '" + out + "' 2>/dev/null";
-    if (std::system(command.c_str()) != 0) return -1;
-    return std::stol(PGM_TEST::read_file(out));
-}
-
 TEST(ConversionWriter, RbfCrcFieldWithFaultInjectionOutput)
 {
     Job job;
@@ -176,7 +156,7 @@ TEST(ConversionWriter, RbfCrcFieldWithFaultInjectionOutput)
     EXPECT_FALSE(job.write());
     Bytes data = job.data();
     const uint32_t crc = crc_model(data, 0xC8DF352Fu);
-    const long by_crcmod = crcmod_crc(data, job.dir);
+    const long by_crcmod = PGM_TEST::crcmod_crc(data, "crcmod.mkCrcFun(0x1F4ACFB13, initCrc=0, rev=True, xorOut=0)");
     if (by_crcmod >= 0) {
         EXPECT_EQ(static_cast<uint32_t>(by_crcmod), crc);
     }

@@ -39,21 +39,9 @@ std::uint16_t crc16_x25(const std::uint8_t* data, std::size_t n)
 // The same CRC by python3-crcmod (the independent oracle).
 std::uint16_t crcmod_x25(const Bytes& bytes)
 {
-    TempDir dir;
-    std::string hex;
-    char two[3];
-    for (std::uint8_t b : bytes) {
-        std::snprintf(two, sizeof two, "%02x", b);
-        hex += two;
-    }
-    const std::string data = dir.write("data.hex", hex);
-    const std::string out = dir.file("out.txt");
-    const std::string command =
-        "/usr/bin/python3 -c \"import sys, crcmod.predefined as p; "
-        "print(p.mkCrcFun('x-25')(bytes.fromhex(open(sys.argv[1]).read())))\" '" +
-        data + "' > '" + out + "' 2>/dev/null";
-    EXPECT_EQ(std::system(command.c_str()), 0) << "python3 with crcmod is needed (scripts/install-deps)";
-    return std::uint16_t(std::stoul(PGM_TEST::read_file(out)));
+    const long crc = PGM_TEST::crcmod_crc(bytes, "crcmod.predefined.mkCrcFun('x-25')");
+    EXPECT_GE(crc, 0) << "python3 with crcmod is needed (scripts/install-deps)";
+    return std::uint16_t(crc);
 }
 
 Bytes read_bytes(const std::string& path)
