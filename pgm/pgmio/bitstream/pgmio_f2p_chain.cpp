@@ -36,18 +36,6 @@ enum : int {
     FAM_PLUVEN = 71
 };
 
-void post(MSG_E* msg)
-{
-    std::unique_ptr<MSG_E> owned(msg);
-    if (owned) owned->post();
-}
-
-void post(MSG_I* msg)
-{
-    std::unique_ptr<MSG_I> owned(msg);
-    if (owned) owned->post();
-}
-
 int family_of(const PGM_CHAIN_ELEMENT* element)
 {
     const DIZ_IVOICE* device = element->get_device();
@@ -74,7 +62,7 @@ bool in(int value, std::initializer_list<int> list)
 bool refuse_step(const PGM_CHAIN_ELEMENT* element, const char* step)
 {
     const DIZ_IVOICE* device = element->get_device();
-    post(pgmio_msg_unsupported_device(device ? device->get_name() : std::string()));
+    pgmio_post(pgmio_msg_unsupported_device(device ? device->get_name() : std::string()));
     pgmio_debug_print_u_s("Bitstream step %u not available: %s", 0, step);
     return false;
 }
@@ -156,7 +144,7 @@ bool PGMIO_F2P::create_concatenated_bitstream(const std::vector<PGM_CHAIN_ELEMEN
         const bool is_last = k == n - 1;
         PGMIO_BITFIELD* image = element->get_bitfield();
         if (image == nullptr) {
-            post(pgmio_msg_configuration_file_missing(static_cast<int>(handled + 1)));
+            pgmio_post(pgmio_msg_configuration_file_missing(static_cast<int>(handled + 1)));
             return fail();
         }
         const bool advanced = element->is_advanced_family();
@@ -220,16 +208,16 @@ bool PGMIO_F2P::create_concatenated_bitstream(const std::vector<PGM_CHAIN_ELEMEN
             const bool later = element->get_finalize_encryption_later();
             const std::string path = element->get_path().str();
             if (!sof_encrypted && encrypts) {
-                post(pgmio_msg_finalize_encryption_but_encryption_disabled(path));
+                pgmio_post(pgmio_msg_finalize_encryption_but_encryption_disabled(path));
                 return fail();
             }
             if (!sof_encrypted && later) {
-                post(pgmio_msg_finalize_encryption_later_but_encryption_disabled(path));
+                pgmio_post(pgmio_msg_finalize_encryption_later_but_encryption_disabled(path));
                 return fail();
             }
-            if (sof_encrypted && !encrypts && later) post(pgmio_msg_skip_encryption_finalization(path));
+            if (sof_encrypted && !encrypts && later) pgmio_post(pgmio_msg_skip_encryption_finalization(path));
             if (sof_encrypted && !encrypts && !later) {
-                post(pgmio_msg_encryption_enabled_but_finalization_disabled(path));
+                pgmio_post(pgmio_msg_encryption_enabled_but_finalization_disabled(path));
                 return fail();
             }
         }
@@ -240,7 +228,8 @@ bool PGMIO_F2P::create_concatenated_bitstream(const std::vector<PGM_CHAIN_ELEMEN
             if (use_sdm) return;
             int pad = computed;
             if (ini_pad != -1) {
-                if (ini_pad != computed) post(pgmio_msg_using_ini_specified_post_chain_padding(ini_pad, computed));
+                if (ini_pad != computed)
+                    pgmio_post(pgmio_msg_using_ini_specified_post_chain_padding(ini_pad, computed));
                 pad = ini_pad;
             }
             if (pad > 0) out.push_back(filled(static_cast<uint32_t>(pad) * 8, true, PGMIO_PADDING_FRAME, advanced));

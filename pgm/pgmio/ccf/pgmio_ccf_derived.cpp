@@ -177,7 +177,7 @@ bool PGMIO_CCF::get_ru_info(const PGMIO_BITFIELD* image, const DIZ_IVOICE* cfg_d
             const PGMIO_PCF_FILE_INFO* record = pgmio_ccf_first_record(cfg_device);
             PGMIO_CHECK(SOURCE, record != nullptr, "tree_list != NULL");
             if (record->get_asc_info() != nullptr && (record->get_asc_info()->m_asc_info & 0x1000) != 0) {
-                pgmio_post(pgmio_msg_invalid_asc_prog_file(file_name));
+                pgmio_prompt(pgmio_msg_invalid_asc_prog_file(file_name));
                 return false;
             }
             mode = PGMIO_CONFIG_AS;
@@ -197,19 +197,19 @@ bool PGMIO_CCF::get_ru_info(const PGMIO_BITFIELD* image, const DIZ_IVOICE* cfg_d
                 page_mask = 0xFE;
                 return true;
             }
-            pgmio_post(pgmio_msg_non_rmt_upd_pof("remote"));
+            pgmio_prompt(pgmio_msg_non_rmt_upd_pof("remote"));
             return false;
         }
         if (!image->is_remote_update()) {
-            pgmio_post(pgmio_msg_non_rmt_upd_pof("remote"));
+            pgmio_prompt(pgmio_msg_non_rmt_upd_pof("remote"));
             return false;
         }
     } else if (!image->is_local_update()) {
-        pgmio_post(pgmio_msg_non_rmt_upd_pof("local"));
+        pgmio_prompt(pgmio_msg_non_rmt_upd_pof("local"));
         return false;
     }
     if (family != DEV_FAMILY_DRESKAN) {
-        pgmio_post(pgmio_msg_cfg_device_dont_sup_ru(cfg_device->get_name()));
+        pgmio_prompt(pgmio_msg_cfg_device_dont_sup_ru(cfg_device->get_name()));
         return false;
     }
 
@@ -300,7 +300,7 @@ bool PGMIO_CCF::get_ru_info(const PGMIO_BITFIELD* image, const DIZ_IVOICE* cfg_d
         unsigned long s = 2ul * field;
         if (field == 0x7FFFFF) {
             s = 0xFFFFFFFFul;
-            if (!cfg_is_on("pgm_allow_page0_only_local_file", false)) pgmio_post(pgmio_msg_non_rmt_upd_pof("local"));
+            if (!cfg_is_on("pgm_allow_page0_only_local_file", false)) pgmio_prompt(pgmio_msg_non_rmt_upd_pof("local"));
         }
         if (page1_start != nullptr) *page1_start = s;
     }
@@ -478,11 +478,4 @@ double PGMIO_CCF::get_freq_div() const
 void PGMIO_CCF::set_freq_div(double divisor)
 {
     if (divisor > 0) options()->set_clock_divisor(divisor);
-}
-
-void pgmio_post(MSG_O* msg)
-{
-    if (msg == nullptr) return;
-    msg->prompt();
-    delete msg;
 }

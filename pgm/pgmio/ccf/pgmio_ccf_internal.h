@@ -43,7 +43,3 @@ private:
     const DIZ_IVOICE* m_device = nullptr;
     bool m_database_flash = false;
 };
-
-class MSG_O;
-// Shows and deletes a built prompt (null: suppressed).
-void pgmio_post(MSG_O* msg);

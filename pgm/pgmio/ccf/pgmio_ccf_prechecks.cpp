@@ -91,7 +91,7 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_list(bool skip_mode_check)
     PGMIO_SRAM_ERROR_CODE r = m_parse_error ? PGMIO_SRAM_PARSE_ERROR : PGMIO_SRAM_NO_ERROR;
     if (!m_parse_error && !m_compiler_flow) {
         if (m_output_file.filename().size() < 4) {
-            pgmio_post(pgmio_msg_no_file_name());
+            pgmio_prompt(pgmio_msg_no_file_name());
             r = PGMIO_SRAM_FILE_NAME_ERROR;
         }
         std::string ext = "." + pgmio_lower(m_output_file.extension());
@@ -123,7 +123,7 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_list(bool skip_mode_check)
     if (r == PGMIO_SRAM_NO_ERROR && mode == PGMIO_CONFIG_AS4) {
         for (unsigned p = 0; p < m_n_pages && r == PGMIO_SRAM_NO_ERROR; ++p) {
             if (get_device_chain(0, p).size() > 1) {
-                pgmio_post(pgmio_msg_illegal_configuration_scheme_device_chain("Active Serial x4"));
+                pgmio_prompt(pgmio_msg_illegal_configuration_scheme_device_chain("Active Serial x4"));
                 r = PGMIO_SRAM_CASCADE_ERROR;
             }
         }
@@ -138,7 +138,7 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_list(bool skip_mode_check)
         }
     }
     if (r == PGMIO_SRAM_PARSE_ERROR || r == PGMIO_SRAM_HIOF_PAGES_ERROR || r == PGMIO_SRAM_HIOF_DEVICE_ERROR) {
-        pgmio_post(pgmio_msg_cof_parse_error());
+        pgmio_prompt(pgmio_msg_cof_parse_error());
         return r;
     }
     if (r != PGMIO_SRAM_NO_ERROR) return r;
@@ -162,19 +162,19 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_file_type()
         !m_compiler_flow) {
         PGMIO_SRAM_ERROR_CODE r = PGMIO_SRAM_NO_ERROR;
         if (m_n_pages > 1) {
-            pgmio_post(pgmio_msg_invalid_page_number_for_file());
+            pgmio_prompt(pgmio_msg_invalid_page_number_for_file());
             r = PGMIO_SRAM_PAGE_COUNT_ERROR;
         } else if (mode == PGMIO_CONFIG_PS2 || mode == PGMIO_CONFIG_PS4 || mode == PGMIO_CONFIG_PS8) {
-            pgmio_post(pgmio_msg_invalid_mode_for_file(m_output_file.extension()));
+            pgmio_prompt(pgmio_msg_invalid_mode_for_file(m_output_file.extension()));
             r = PGMIO_SRAM_MODE_ERROR;
         }
         if (r == PGMIO_SRAM_NO_ERROR) {
             const std::vector<PGM_CHAIN_ELEMENT*> chain = get_device_chain(0, 0);
             if (chain.empty()) {
-                pgmio_post(pgmio_msg_no_sof_file());
+                pgmio_prompt(pgmio_msg_no_sof_file());
                 r = PGMIO_SRAM_MISSING_FILE;
             } else if (opts->create_fif_file() && (!opts->create_rbf_file() || compresses(chain[0]))) {
-                pgmio_post(pgmio_msg_fail_to_generate_fif_file());
+                pgmio_prompt(pgmio_msg_fail_to_generate_fif_file());
                 r = PGMIO_SRAM_FIF_ERROR;
             }
         }
@@ -196,11 +196,11 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_file_type()
             opts->set_create_dreskan_hex(family == DEV_FAMILY_DRESKAN);
             return PGMIO_SRAM_NO_ERROR;
         }
-        pgmio_post(pgmio_msg_invalid_setting_for_hexpof_file(device_name_of(chain[0])));
+        pgmio_prompt(pgmio_msg_invalid_setting_for_hexpof_file(device_name_of(chain[0])));
         return PGMIO_SRAM_PAGE_COUNT_ERROR;
     }
     if (m_n_pages <= 1 && m_width <= 1 && family == DEV_FAMILY_ASC) return PGMIO_SRAM_NO_ERROR;
-    pgmio_post(pgmio_msg_invalid_setting_for_krdsbin_file());
+    pgmio_prompt(pgmio_msg_invalid_setting_for_krdsbin_file());
     return PGMIO_SRAM_PAGE_COUNT_ERROR;
 }
 
@@ -222,7 +222,7 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_pld_mode()
                     if (x != ext_of(FIO_SOF_EXT) &&
                         !(x == ext_of(FIO_POF_EXT) &&
                           (opts->create_hexpof_file() || opts->create_krds_bin_file() || append))) {
-                        pgmio_post(pgmio_msg_only_sof_file(raw));
+                        pgmio_prompt(pgmio_msg_only_sof_file(raw));
                         r = PGMIO_SRAM_MODE_ERROR;
                         break;
                     }
@@ -237,7 +237,7 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_pld_mode()
                 if (sdm && m == PGMIO_CONFIG_AS) mask = 0x2000;
                 if ((record->get_prog_mode_mask() & mask) == 0 && (record->get_virtual_prog_mode_mask() & mask) == 0 &&
                     !opts->create_dat_file() && !opts->create_ppb_file()) {
-                    pgmio_post(pgmio_msg_device_does_not_support_specified_mode(device_name_of(e), scheme_name(m)));
+                    pgmio_prompt(pgmio_msg_device_does_not_support_specified_mode(device_name_of(e), scheme_name(m)));
                     r = PGMIO_SRAM_MODE_ERROR;
                     break;
                 }
@@ -269,7 +269,7 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_pld_mode()
                             pgmio_post(pgmio_msg_mismatch_on_prog_mode_warning(scheme_name(g), device_name_of(e),
                                                                                scheme_name(m)));
                         } else {
-                            pgmio_post(
+                            pgmio_prompt(
                                 pgmio_msg_mismatch_on_prog_mode(scheme_name(g), device_name_of(e), scheme_name(m)));
                             r = PGMIO_SRAM_MODE_ERROR;
                             break;
@@ -356,7 +356,7 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_cfg_device()
     PGMIO_SRAM_ERROR_CODE r = PGMIO_SRAM_NO_ERROR;
     if (m_apnd_remote_update || m_apnd_local_update) {
         if (get_device_chain(0, 0).empty()) {
-            pgmio_post(pgmio_msg_no_old_pof_file());
+            pgmio_prompt(pgmio_msg_no_old_pof_file());
             r = PGMIO_SRAM_MISSING_POF;
         } else {
             PGMIO_CHECK(SOURCE, m_n_pages <= 2, "remote or local update cann't have more than two sof_data items");
@@ -365,7 +365,7 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_cfg_device()
     modes &= (mode == PGMIO_CONFIG_FPP || mode == PGMIO_CONFIG_PP8) ? 0x440u : scheme_bit(mode);
     if (!allowed && !cfg_is_on("pgmio_regtest", false) && !cfg_is_on("pgmio_chiptest", false) &&
         !tst_is_regtest_mode()) {
-        pgmio_post(pgmio_msg_discontinued_device(eprom->get_name()));
+        pgmio_prompt(pgmio_msg_discontinued_device(eprom->get_name()));
         return PGMIO_SRAM_CFG_DEVICE_ERROR;
     }
     if (r == PGMIO_SRAM_MISSING_POF) return r;
@@ -373,7 +373,7 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_cfg_device()
         if (m_compiler_flow)
             pgmio_post(pgmio_msg_invalid_asm_mode_for_device(m_device));
         else
-            pgmio_post(pgmio_msg_invalid_mode_for_device(m_device));
+            pgmio_prompt(pgmio_msg_invalid_mode_for_device(m_device));
         return PGMIO_SRAM_MODE_ERROR;
     }
     if (die >= 320 && die <= 322) return precheck_krd2_device(eprom);
@@ -387,11 +387,11 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_krd2_device(const DIZ_IVOICE* device)
 {
     const bool allow = cfg_is_on("KRD2_FOR_KRON6000", false) || cfg_is_on("ALLOW_KRD2_FOR_UNSUPPORTED_DEVICES", false);
     if (m_n_pages > 1 && !m_compiler_flow) {
-        pgmio_post(pgmio_msg_invalid_page_number_for_device(m_device));
+        pgmio_prompt(pgmio_msg_invalid_page_number_for_device(m_device));
         return PGMIO_SRAM_PAGE_COUNT_ERROR;
     }
     if (m_apnd_remote_update || m_apnd_local_update) {
-        pgmio_post(pgmio_msg_invalid_cfg_device_for_rmt_upd(m_device));
+        pgmio_prompt(pgmio_msg_invalid_cfg_device_for_rmt_upd(m_device));
         return PGMIO_SRAM_CFG_DEVICE_ERROR;
     }
     const int die = static_cast<int>(device->get_die_type());
@@ -400,7 +400,7 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_krd2_device(const DIZ_IVOICE* device)
         for (unsigned c = 0; c < m_width && r == PGMIO_SRAM_NO_ERROR; ++c) {
             const std::vector<PGM_CHAIN_ELEMENT*> chain = get_device_chain(c, p);
             if (chain.empty() && !m_compiler_flow) {
-                pgmio_post(pgmio_msg_no_sof_file());
+                pgmio_prompt(pgmio_msg_no_sof_file());
                 r = PGMIO_SRAM_MISSING_FILE;
                 break;
             }
@@ -414,7 +414,7 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_krd2_device(const DIZ_IVOICE* device)
                     if (m_compiler_flow)
                         pgmio_post(pgmio_msg_pgmio_asm_device_mismatch_error(device_name_of(e), m_device));
                     else
-                        pgmio_post(pgmio_msg_device_mismatch(device_name_of(e), m_device));
+                        pgmio_prompt(pgmio_msg_device_mismatch(device_name_of(e), m_device));
                     r = PGMIO_SRAM_DEVICE_MISMATCH;
                     break;
                 }
@@ -460,23 +460,23 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_cfi_device(const DIZ_IVOICE* device)
     for (unsigned p = 0; p < m_n_pages; ++p) {
         const uint32_t flags = get_page_flags(p);
         if ((flags & u) != 0 && !append) {
-            pgmio_post(pgmio_msg_invalid_pages());
+            pgmio_prompt(pgmio_msg_invalid_pages());
             r = PGMIO_SRAM_PAGE_ERROR;
         }
         u |= flags;
         if (r == PGMIO_SRAM_NO_ERROR && get_device_chain(0, p).empty() && !m_compiler_flow) {
-            pgmio_post(pgmio_msg_no_sof_file());
+            pgmio_prompt(pgmio_msg_no_sof_file());
             r = PGMIO_SRAM_MISSING_FILE;
         }
         const uint32_t start = get_start_address(p);
         const uint32_t end = get_end_address(p);
         if ((start != 0xFFFFFFFFu && start > last) || (end != 0xFFFFFFFFu && end > last)) {
-            pgmio_post(pgmio_msg_bad_addr_specified());
+            pgmio_prompt(pgmio_msg_bad_addr_specified());
             r = PGMIO_SRAM_PAGE_ERROR;
         }
         if (r == PGMIO_SRAM_NO_ERROR && start != 0xFFFFFFFFu &&
             !record->check_for_flash_boundry(DEV_FAMILY_ORVIX_CFI, start)) {
-            pgmio_post(pgmio_msg_invalid_block_addr(start, m_device));
+            pgmio_prompt(pgmio_msg_invalid_block_addr(start, m_device));
             r = PGMIO_SRAM_PAGE_ERROR;
         }
     }
@@ -484,7 +484,7 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_cfi_device(const DIZ_IVOICE* device)
     if (r == PGMIO_SRAM_NO_ERROR) {
         const uint64_t o = m_option_start_address;
         if (o >= last || last < o + 1032) {
-            pgmio_post(pgmio_msg_illegal_option_address());
+            pgmio_prompt(pgmio_msg_illegal_option_address());
             r = PGMIO_SRAM_PAGE_ERROR;
         }
     }
@@ -494,17 +494,17 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_cfi_device(const DIZ_IVOICE* device)
 PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_update_flags(bool remote, uint32_t local)
 {
     if (remote && local != 0) {
-        pgmio_post(pgmio_msg_both_remote_local_found());
+        pgmio_prompt(pgmio_msg_both_remote_local_found());
         return PGMIO_SRAM_MISSING_FILE;
     }
     if (!remote) {
         if (local != 0 && local != 1 && local != 3) {
-            pgmio_post(pgmio_msg_local_update_page_settings());
+            pgmio_prompt(pgmio_msg_local_update_page_settings());
             return PGMIO_SRAM_PAGE_ERROR;
         }
         if ((local == 1 || local == 3) && m_n_pages < 2 &&
             !(cfg_is_on("pgm_allow_page0_only_local_file", false) && m_n_pages == 1)) {
-            pgmio_post(pgmio_msg_local_update_should_have_two_pages());
+            pgmio_prompt(pgmio_msg_local_update_should_have_two_pages());
             return PGMIO_SRAM_PAGE_ERROR;
         }
     }
@@ -537,11 +537,11 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_dreskan_device(const DIZ_IVOICE* devic
         const uint32_t start = get_start_address(p);
         const uint32_t end = get_end_address(p);
         if ((start != 0xFFFFFFFFu && start > top) || (end != 0xFFFFFFFFu && end > top)) {
-            pgmio_post(pgmio_msg_bad_addr_specified());
+            pgmio_prompt(pgmio_msg_bad_addr_specified());
             r = PGMIO_SRAM_PAGE_ERROR;
         } else if ((flags & u) != 0) {
             if (!m_apnd_remote_update) {
-                pgmio_post(pgmio_msg_invalid_pages());
+                pgmio_prompt(pgmio_msg_invalid_pages());
                 r = PGMIO_SRAM_PAGE_ERROR;
             } else if (const PGM_CHAIN_ELEMENT* first = get_element(0, 0, 0)) {
                 unsigned char mask = static_cast<unsigned char>(~flags & 0xFF);
@@ -564,25 +564,25 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_dreskan_device(const DIZ_IVOICE* devic
                     if (m_compiler_flow)
                         pgmio_post(pgmio_msg_pgmio_asm_device_mismatch_warning(device_name_of(e), m_device));
                     else
-                        pgmio_post(pgmio_msg_device_mismatch(device_name_of(e), m_device));
+                        pgmio_prompt(pgmio_msg_device_mismatch(device_name_of(e), m_device));
                     r = PGMIO_SRAM_DEVICE_MISMATCH;
                 }
                 if (mode == PGMIO_CONFIG_FPP && info != nullptr && info->fpp_cmp_dclk_ratio > 1 &&
                     (compresses(e) || e->encrypt_bitstream())) {
-                    pgmio_post(pgmio_msg_pgmio_cmp_enc_not_allowed_in_fpp());
+                    pgmio_prompt(pgmio_msg_pgmio_cmp_enc_not_allowed_in_fpp());
                     r = PGMIO_SRAM_MODE_ERROR;
                 }
                 if (!m_compiler_flow && j == 0) {
                     if ((flags & 1u) != 0 && image_remote(e)) {
                         if (remote) {
-                            pgmio_post(pgmio_msg_remote_update_invalid_pages());
+                            pgmio_prompt(pgmio_msg_remote_update_invalid_pages());
                             r = PGMIO_SRAM_PAGE_ERROR;
                         }
                         remote = true;
                     }
                     if (image_local(e)) {
                         if (flags == 3) {
-                            pgmio_post(pgmio_msg_local_update_page_settings());
+                            pgmio_prompt(pgmio_msg_local_update_page_settings());
                             r = PGMIO_SRAM_PAGE_ERROR;
                         }
                         local |= flags;
@@ -596,30 +596,30 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_dreskan_device(const DIZ_IVOICE* devic
                 start == constants->m_option_bits_addr + record->get_size_of_option_register() / 8) {
                 if (local != 0) set_addr_scheme(p, PGMIO_PAGE_ADDRESS_START);
             } else {
-                pgmio_post(pgmio_msg_invalid_block_addr(start, m_device));
+                pgmio_prompt(pgmio_msg_invalid_block_addr(start, m_device));
                 r = PGMIO_SRAM_PAGE_ERROR;
             }
         }
         set_padding_mask(padding, p);
         if (count == 0 && r == PGMIO_SRAM_NO_ERROR) {
-            pgmio_post(pgmio_msg_no_sof_file());
+            pgmio_prompt(pgmio_msg_no_sof_file());
             r = PGMIO_SRAM_MISSING_FILE;
         }
     }
     if (r == PGMIO_SRAM_NO_ERROR && !m_compiler_flow) {
         r = precheck_update_flags(remote, local);
         if (r == PGMIO_SRAM_NO_ERROR && m_apnd_remote_update && !remote) {
-            pgmio_post(pgmio_msg_missing_remote_update_file("remote update"));
+            pgmio_prompt(pgmio_msg_missing_remote_update_file("remote update"));
             r = PGMIO_SRAM_MISSING_FILE;
         }
         if (r == PGMIO_SRAM_NO_ERROR && m_apnd_local_update && local != 3) {
-            pgmio_post(pgmio_msg_missing_remote_update_file("local update"));
+            pgmio_prompt(pgmio_msg_missing_remote_update_file("local update"));
             r = PGMIO_SRAM_MISSING_FILE;
         }
         const bool any_update = m_apnd_remote_update || m_base_remote_update || m_base_local_update ||
                                 m_apnd_local_update || m_complete_local_update;
         if (get_n_top_boot_files() + get_n_main_block_files() > 1 && any_update) {
-            pgmio_post(pgmio_msg_hex_data_in_main_block());
+            pgmio_prompt(pgmio_msg_hex_data_in_main_block());
             r = PGMIO_SRAM_MISSING_FILE;
         }
     }
@@ -644,14 +644,14 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_asc_device(const DIZ_IVOICE* device, G
             const PGM_CHAIN_ELEMENT* e = chain[0];
             const PGMDEV_DEVICE_INFO* info = info_of(e);
             if (c == 0 && m_n_pages > 1 && !(info != nullptr && info->support_remote_local_update)) {
-                pgmio_post(pgmio_msg_invalid_page_number_for_target_device(device_name_of(e)));
+                pgmio_prompt(pgmio_msg_invalid_page_number_for_target_device(device_name_of(e)));
                 r = PGMIO_SRAM_DEVICE_MISMATCH;
             }
             if (!e->supports_sfl()) {
                 if (m_compiler_flow)
                     pgmio_post(pgmio_msg_pgmio_asm_device_mismatch_error(device_name_of(e), m_device));
                 else
-                    pgmio_post(pgmio_msg_device_mismatch(device_name_of(e), m_device));
+                    pgmio_prompt(pgmio_msg_device_mismatch(device_name_of(e), m_device));
                 r = PGMIO_SRAM_DEVICE_MISMATCH;
             } else if (r == PGMIO_SRAM_NO_ERROR && info != nullptr && info->as_minimum_flash_density > required) {
                 required = info->as_minimum_flash_density;
@@ -663,7 +663,7 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_asc_device(const DIZ_IVOICE* device, G
                     const bool refused =
                         (j > 0 && user_family_of(chain[j]) == 72) || (j == 0 && first_tev10 && !multi_tev10);
                     if (refused) {
-                        pgmio_post(pgmio_msg_device_does_not_support_specified_mode(
+                        pgmio_prompt(pgmio_msg_device_does_not_support_specified_mode(
                             device_name_of(chain[j]), "Active Serial Multi-Device Configuration"));
                         r = PGMIO_SRAM_CASCADE_ERROR;
                     }
@@ -678,14 +678,14 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_asc_device(const DIZ_IVOICE* device, G
                     if (j != 0) continue;
                     if ((flags & 1u) != 0 && image_remote(x)) {
                         if (remote) {
-                            pgmio_post(pgmio_msg_remote_update_invalid_pages());
+                            pgmio_prompt(pgmio_msg_remote_update_invalid_pages());
                             r = PGMIO_SRAM_PAGE_ERROR;
                         }
                         remote = true;
                     }
                     if (image_local(x)) {
                         if (flags == 3) {
-                            pgmio_post(pgmio_msg_local_update_page_settings());
+                            pgmio_prompt(pgmio_msg_local_update_page_settings());
                             r = PGMIO_SRAM_PAGE_ERROR;
                         }
                         local |= flags;
@@ -697,14 +697,14 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_asc_device(const DIZ_IVOICE* device, G
     if (r == PGMIO_SRAM_NO_ERROR && options()->create_pfl_file()) {
         const DIZ_IVOICE* helper = DIZ_IVOICE_INDEX::lookup_device(m_hlpr_device);
         if (helper == nullptr) {
-            pgmio_post(pgmio_msg_sfl_hlpr_device_missing());
+            pgmio_prompt(pgmio_msg_sfl_hlpr_device_missing());
             r = PGMIO_SRAM_SFL_ERROR;
         } else {
             const PGMDEV_DEVICE_INFO* hi = helper->get_info();
             const bool ok = hi != nullptr && (hi->support_asc ||
                                               (!hi->support_asc_ini.empty() && cfg_is_on(hi->support_asc_ini, false)));
             if (!ok) {
-                pgmio_post(pgmio_msg_illegal_hlpr_device(helper->get_name()));
+                pgmio_prompt(pgmio_msg_illegal_hlpr_device(helper->get_name()));
                 r = PGMIO_SRAM_SFL_ERROR;
             }
         }
@@ -737,14 +737,14 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_asc_device(const DIZ_IVOICE* device, G
             for (unsigned p = 0; p < m_n_pages; ++p) {
                 const uint32_t start = get_start_address(p);
                 if ((start & 0xFF) != 0) {
-                    pgmio_post(pgmio_msg_invalid_block_addr(start, device->get_name()));
+                    pgmio_prompt(pgmio_msg_invalid_block_addr(start, device->get_name()));
                     r = PGMIO_SRAM_ASC_BLOCK_ERROR;
                     break;
                 }
             }
         }
         if (r == PGMIO_SRAM_NO_ERROR && required != 0 && a < static_cast<uint64_t>(required) << 20) {
-            pgmio_post(pgmio_msg_device_mismatch(required_name, device->get_name()));
+            pgmio_prompt(pgmio_msg_device_mismatch(required_name, device->get_name()));
             r = PGMIO_SRAM_DEVICE_MISMATCH;
         }
     }
@@ -766,12 +766,12 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_internal_configuration_chain(bool from
     for (unsigned i = 0; i < m_n_pages && r == PGMIO_SRAM_NO_ERROR; ++i) {
         const std::vector<PGM_CHAIN_ELEMENT*> chain = get_device_chain(0, i);
         if (chain.empty()) {
-            pgmio_post(pgmio_msg_no_old_pof_file());
+            pgmio_prompt(pgmio_msg_no_old_pof_file());
             r = PGMIO_SRAM_MISSING_POF;
             break;
         }
         if (chain.size() > 1) {
-            pgmio_post(pgmio_msg_illegal_configuration_scheme_device_chain(scheme_name(options()->get_mode())));
+            pgmio_prompt(pgmio_msg_illegal_configuration_scheme_device_chain(scheme_name(options()->get_mode())));
             r = PGMIO_SRAM_CASCADE_ERROR;
             break;
         }
@@ -785,12 +785,12 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_internal_configuration_chain(bool from
         const int pm = e->get_bitfield()->get_prog_mode();
         const bool dual = e->get_bitfield()->is_remote_update();
         if (pm == PGMIO_CONFIG_DUAL_COMP_IMAGE && !dual) {
-            pgmio_post(pgmio_msg_missing_remote_update_file("dual boot"));
+            pgmio_prompt(pgmio_msg_missing_remote_update_file("dual boot"));
             r = PGMIO_SRAM_MODE_ERROR;
             break;
         }
         if (pm != PGMIO_CONFIG_DUAL_COMP_IMAGE && dual) {
-            pgmio_post(pgmio_msg_configuration_scheme_do_not_support_update(scheme_name(pm), "dual boot"));
+            pgmio_prompt(pgmio_msg_configuration_scheme_do_not_support_update(scheme_name(pm), "dual boot"));
             r = PGMIO_SRAM_MODE_ERROR;
             break;
         }
@@ -810,7 +810,7 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_internal_configuration_chain(bool from
             else if ((record->get_prog_mode_mask() & scheme_bit(pm)) == 0)
                 unsupported = scheme_name(pm);
             if (unsupported != nullptr) {
-                pgmio_post(pgmio_msg_device_does_not_support_specified_mode(first_name, unsupported));
+                pgmio_prompt(pgmio_msg_device_does_not_support_specified_mode(first_name, unsupported));
                 r = PGMIO_SRAM_MODE_ERROR;
             } else if (e->encrypt_bitstream()) {
                 first_key = e->get_key(PGM_AES_KEY_1);
@@ -819,37 +819,37 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_internal_configuration_chain(bool from
             }
         } else if (i == 1) {
             if (first_mode != PGMIO_CONFIG_DUAL_COMP_IMAGE) {
-                pgmio_post(pgmio_msg_unsupported_multiple_sof_page(scheme_name(first_mode)));
+                pgmio_prompt(pgmio_msg_unsupported_multiple_sof_page(scheme_name(first_mode)));
                 r = PGMIO_SRAM_MODE_ERROR;
             } else if (pm != PGMIO_CONFIG_DUAL_COMP_IMAGE) {
-                pgmio_post(pgmio_msg_unsupported_multiple_sof_page(scheme_name(pm)));
+                pgmio_prompt(pgmio_msg_unsupported_multiple_sof_page(scheme_name(pm)));
                 r = PGMIO_SRAM_MODE_ERROR;
             } else if (pgmio_lower(name) != pgmio_lower(first_name)) {
-                pgmio_post(pgmio_msg_inconsistent_internal_configuration_devices(name, first_name));
+                pgmio_prompt(pgmio_msg_inconsistent_internal_configuration_devices(name, first_name));
                 r = PGMIO_SRAM_MODE_ERROR;
             } else if ((record->get_prog_mode_mask() & scheme_bit(PGMIO_CONFIG_DUAL_COMP_IMAGE)) == 0) {
-                pgmio_post(pgmio_msg_device_does_not_support_specified_mode(first_name, dual_name));
+                pgmio_prompt(pgmio_msg_device_does_not_support_specified_mode(first_name, dual_name));
                 r = PGMIO_SRAM_MODE_ERROR;
             } else if (e->encrypt_bitstream()) {
                 const uint8_t* key = e->get_key(PGM_AES_KEY_1);
                 PGMIO_CHECK(SOURCE, key != nullptr, "element->get_key() != NULL");
                 if (first_key != nullptr && std::memcmp(first_key, key, 16) != 0) {
-                    pgmio_post(pgmio_msg_inconsistent_encryption_key());
+                    pgmio_prompt(pgmio_msg_inconsistent_encryption_key());
                     r = PGMIO_SRAM_KEY_MISMATCH;
                 }
                 ++encrypted;
             }
         } else {
-            pgmio_post(pgmio_msg_invalid_page_number_for_device(first_name));
+            pgmio_prompt(pgmio_msg_invalid_page_number_for_device(first_name));
             r = PGMIO_SRAM_PAGE_COUNT_ERROR;
         }
     }
     if (r == PGMIO_SRAM_NO_ERROR) {
         if (m_n_pages == 0) {
-            pgmio_post(pgmio_msg_no_old_pof_file());
+            pgmio_prompt(pgmio_msg_no_old_pof_file());
             r = PGMIO_SRAM_MISSING_POF;
         } else if (first_mode == PGMIO_CONFIG_DUAL_COMP_IMAGE && m_n_pages != 2) {
-            pgmio_post(pgmio_msg_configuration_scheme_missing_page(dual_name, 2));
+            pgmio_prompt(pgmio_msg_configuration_scheme_missing_page(dual_name, 2));
             r = PGMIO_SRAM_MISSING_FILE;
         }
     }
@@ -874,7 +874,8 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_internal_configuration_page()
     for (unsigned i = 0; i < m_n_pages && r == PGMIO_SRAM_NO_ERROR; ++i) {
         const uint32_t flags = get_page_flags(i);
         if (flags != (1u << i)) {
-            pgmio_post(pgmio_msg_invalid_page_number(page_name(i), static_cast<int>(1u << i), static_cast<int>(flags)));
+            pgmio_prompt(
+                pgmio_msg_invalid_page_number(page_name(i), static_cast<int>(1u << i), static_cast<int>(flags)));
             r = PGMIO_SRAM_PAGE_ERROR;
         }
     }
@@ -883,7 +884,7 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_internal_configuration_page()
         for (unsigned i = 0; i < m_n_pages && r == PGMIO_SRAM_NO_ERROR; ++i) {
             const std::string name = page_name(i);
             if (names.count(name) != 0 || (i == 0 && name == "Page_1")) {
-                pgmio_post(pgmio_msg_duplicate_page_name(name, static_cast<int>(1u << i)));
+                pgmio_prompt(pgmio_msg_duplicate_page_name(name, static_cast<int>(1u << i)));
                 r = PGMIO_SRAM_PAGE_ERROR;
             } else {
                 names.insert(name);

@@ -29,12 +29,6 @@ constexpr std::int16_t REPEATING_FORMAT_VERSION = 4097;
 
 using COLUMNS = PGMIO_PCF_MAPPED_DATA::COLUMNS;
 
-void post(MSG_E* msg)
-{
-    std::unique_ptr<MSG_E> owned(msg);
-    if (owned) owned->post();
-}
-
 bool is_array_program_flag(unsigned f)
 {
     return f == 0 || f == 1 || f == 64 || f == 65 || f == 512 || f == 576;
@@ -493,12 +487,12 @@ bool PGMIO_PCF_INFO::generate_tree(const DIZ_IVOICE* device)
     m_pcf_path = path;
     PGMIO_CHECK(SOURCE, device->get_pcf_info() != nullptr, "device->get_pcf_info() != NULL");
     if (!PGM_PCF_CONTAINER::is_pcf_file_info_exists(name)) {
-        post(pgmio_msg_unsupported_device(device->get_name()));
+        pgmio_post(pgmio_msg_unsupported_device(device->get_name()));
         return false;
     }
     PGMIO_PCF_FILE_INFO_LIST* list = device->get_pcf_info()->get_pcf_file_info(name);
     if (list == nullptr || list->empty()) {
-        post(pgmio_msg_unsupported_device(device->get_name()));
+        pgmio_post(pgmio_msg_unsupported_device(device->get_name()));
         return false;
     }
     m_tree = list;
@@ -535,8 +529,8 @@ bool PGMIO_PCF_INFO::examine_control_file()
             // array fails the build instead of writing past a column.
             if (record == nullptr || !build_entry(*entry)) {
                 release_tree();
-                post(pgmio_msg_fail_to_parse_file("programming record", m_pcf_path.fullpath(),
-                                                  "A field lies outside the device array."));
+                pgmio_post(pgmio_msg_fail_to_parse_file("programming record", m_pcf_path.fullpath(),
+                                                        "A field lies outside the device array."));
                 return false;
             }
             tree->push_back(entry.release());
@@ -579,8 +573,8 @@ bool PGMIO_PCF_INFO::init_prog_data(const std::uint8_t* data, std::uint32_t star
     entry.m_part_type = std::uint32_t(m_part_type);
     if (m_jed_buf == nullptr) return true;
     if (!JEDEC_WALK(entry, m_jed_buf, m_jed_bits_size, m_data_format_version, false).run()) {
-        post(pgmio_msg_fail_to_parse_file("programming record", m_pcf_path.fullpath(),
-                                          "The JEDEC map lies outside the device array."));
+        pgmio_post(pgmio_msg_fail_to_parse_file("programming record", m_pcf_path.fullpath(),
+                                                "The JEDEC map lies outside the device array."));
         return false;
     }
     return true;
@@ -604,8 +598,8 @@ bool PGMIO_PCF_INFO::svf_update_tree(std::uint32_t index)
         if (ok) finalise(entry);
     }
     if (!ok)
-        post(pgmio_msg_fail_to_parse_file("programming record", m_pcf_path.fullpath(),
-                                          "The JEDEC map lies outside the device array."));
+        pgmio_post(pgmio_msg_fail_to_parse_file("programming record", m_pcf_path.fullpath(),
+                                                "The JEDEC map lies outside the device array."));
     return ok;
 }
 

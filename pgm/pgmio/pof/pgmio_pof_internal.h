@@ -14,15 +14,6 @@ inline constexpr const char* PGMIO_POF_SOURCE = "pgm/pgmio/pgmio_pof";
 // The library's debug line (module "PGMIO") at the given level.
 void pgmio_debug_print(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-// Posts and deletes a built message (null is allowed: suppressed messages).
-template <class M>
-void pgmio_post(M* msg)
-{
-    if (msg == nullptr) return;
-    msg->post();
-    delete msg;
-}
-
 class BTL_ZIFSTREAM;
 // The uncompressed size of a file opened through the compressed stream; 0
 // when it cannot be told.

@@ -64,6 +64,22 @@ inline std::string pgmio_lower(std::string text)
     return text;
 }
 
+// Posts and deletes a built message (null is allowed: suppressed messages).
+template <class M>
+void pgmio_post(M* msg)
+{
+    std::unique_ptr<M> owned(msg);
+    if (owned) owned->post();
+}
+
+// Asks a built prompt and deletes it (null is allowed).
+template <class M>
+void pgmio_prompt(M* msg)
+{
+    std::unique_ptr<M> owned(msg);
+    if (owned) owned->prompt();
+}
+
 // Stores value in an owning slot, deleting what the slot held unless it is
 // value itself (setting the held object again keeps it).
 template <class T>

@@ -27,12 +27,6 @@ constexpr uint32_t NONE = 0xFFFFFFFFu;
 constexpr uint32_t MAX_CASCADED = 3;  // PGM_MAX_AS_SUPPORTED_CASCADED_FLASH_COUNT
 constexpr uint32_t HEADER_BYTES = 32;
 
-void prompt(MSG_O* msg)
-{
-    std::unique_ptr<MSG_O> owned(msg);
-    if (owned) owned->prompt();
-}
-
 std::string range_text(uint64_t start, uint64_t end)
 {
     return pgmio_format("0x%.8X - 0x%.8X", static_cast<uint32_t>(start), static_cast<uint32_t>(end));
@@ -285,8 +279,8 @@ bool PGMIO_ASC_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO_CCF
                     const bool cross_die = info != nullptr && info->as_read_in_two_steps;
                     for (uint32_t address : pairs) {
                         if (address >= s * flash_bytes) {
-                            prompt(pgmio_msg_exceed_supported_address_range(fpga->get_name(),
-                                                                            std::to_string((flash_bytes >> 20) * 8)));
+                            pgmio_prompt(pgmio_msg_exceed_supported_address_range(
+                                fpga->get_name(), std::to_string((flash_bytes >> 20) * 8)));
                             result = PGMIO_FLASH_PLACE_DOES_NOT_FIT;
                             break;
                         }
@@ -295,7 +289,7 @@ bool PGMIO_ASC_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO_CCF
                         const uint64_t die_size = flash_bytes / dies;
                         for (size_t k = 0; k + 1 < pairs.size(); k += 2) {
                             if (pairs[k] / die_size != pairs[k + 1] / die_size) {
-                                prompt(pgmio_msg_address_across_die(fpga->get_name()));
+                                pgmio_prompt(pgmio_msg_address_across_die(fpga->get_name()));
                                 result = PGMIO_FLASH_PLACE_ASC_FAILURE;
                                 break;
                             }
@@ -323,9 +317,10 @@ bool PGMIO_ASC_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO_CCF
                 for (uint32_t i = 0; i < n && result == 0; ++i) {
                     const uint64_t window = i * flash_bytes;
                     if (lowest <= window && last >= window + 31) {
-                        prompt(pgmio_msg_data_overlap(page_name, range_text(lowest, last),
-                                                      pgmio_format("Reserved Option Bits on flash device %d", i + 1),
-                                                      range_text(window, window + 31)));
+                        pgmio_prompt(
+                            pgmio_msg_data_overlap(page_name, range_text(lowest, last),
+                                                   pgmio_format("Reserved Option Bits on flash device %d", i + 1),
+                                                   range_text(window, window + 31)));
                         result = PGMIO_FLASH_PLACE_ASC_FAILURE;
                     }
                 }
@@ -363,9 +358,10 @@ bool PGMIO_ASC_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO_CCF
                 const uint64_t to = i * flash_bytes + reach - 1;
                 for (size_t k = 0; k + 1 < all_ranges.size(); k += 2) {
                     if (all_ranges[k] <= to && all_ranges[k + 1] >= from) {
-                        prompt(pgmio_msg_data_overlap("", range_text(all_ranges[k], all_ranges[k + 1]),
-                                                      pgmio_format("Reserved Option Bits on flash device %d", i + 1),
-                                                      range_text(i * flash_bytes, to)));
+                        pgmio_prompt(
+                            pgmio_msg_data_overlap("", range_text(all_ranges[k], all_ranges[k + 1]),
+                                                   pgmio_format("Reserved Option Bits on flash device %d", i + 1),
+                                                   range_text(i * flash_bytes, to)));
                         result = PGMIO_FLASH_PLACE_ASC_FAILURE;
                         break;
                     }
@@ -485,7 +481,7 @@ bool PGMIO_ASC_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO_CCF
         if (job.compiler_flow())
             pgmio_post(pgmio_msg_cant_fit_asm());
         else
-            prompt(pgmio_msg_cant_fit(name));
+            pgmio_prompt(pgmio_msg_cant_fit(name));
     }
     return result == 0;
 }

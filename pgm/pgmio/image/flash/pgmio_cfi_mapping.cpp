@@ -27,12 +27,6 @@ constexpr uint32_t PAGE_ENTRY_BYTES = 120;
 constexpr uint64_t HEX_SEGMENT = 65536;
 constexpr uint32_t HEX_RECORD = 128;
 
-void prompt(MSG_O* msg)
-{
-    std::unique_ptr<MSG_O> owned(msg);
-    if (owned) owned->prompt();
-}
-
 std::string range_text(uint64_t start, uint64_t end)
 {
     return pgmio_format("0x%08X - 0x%08X", static_cast<uint32_t>(start), static_cast<uint32_t>(end));
@@ -140,7 +134,7 @@ uint32_t PGMIO_CFI_MAPPING::setup_a_page(uint32_t block, uint32_t i, PGMIO_CCF& 
             (c >= r && c < r_end) || (d >= r && d < r_end) || (r >= c && r < d) || (r_end >= c && r_end < d);
         if (touches) {
             if (mode != PGMIO_PAGE_ADDRESS_AUTO) {
-                prompt(
+                pgmio_prompt(
                     pgmio_msg_bad_nrb_address(range_text(r, r_end), user_name, range_text(c, d), "SRAM Object File"));
                 return PGMIO_FLASH_PLACE_NAND_OVERLAP;
             }
@@ -178,11 +172,11 @@ uint32_t PGMIO_CFI_MAPPING::check_page_ranges(const PGMIO_CCF& job)
             if (!(m_start_address[j] <= m_end_address[i] && m_end_address[j] >= m_start_address[i])) continue;
             const std::string range_i = range_text(m_start_address[i], m_end_address[i]);
             if (j == n)
-                prompt(pgmio_msg_bad_option_address(range_text(m_start_address[n], m_end_address[n]), user_name(i),
-                                                    range_i, "SRAM Object File"));
+                pgmio_prompt(pgmio_msg_bad_option_address(range_text(m_start_address[n], m_end_address[n]),
+                                                          user_name(i), range_i, "SRAM Object File"));
             else
-                prompt(pgmio_msg_data_overlap(user_name(j), range_text(m_start_address[j], m_end_address[j]),
-                                              user_name(i), range_i));
+                pgmio_prompt(pgmio_msg_data_overlap(user_name(j), range_text(m_start_address[j], m_end_address[j]),
+                                                    user_name(i), range_i));
             return PGMIO_FLASH_PLACE_PROMPTED_STOP;
         }
     }
@@ -210,8 +204,8 @@ uint32_t PGMIO_CFI_MAPPING::copy_pages_to_option_mapping(uint32_t block, PGMIO_F
         const uint64_t s = page->get_start_address();
         const uint64_t e = s + page->get_qword_size() / 8 - 1;
         if ((option >= s && option <= e) || (option + OPTION_BYTES - 1 >= s && option + OPTION_BYTES - 1 <= e)) {
-            prompt(pgmio_msg_bad_option_address(range_text(option, option + OPTION_BYTES - 1), page->get_name(),
-                                                range_text(s, e), "Orvix HEX File"));
+            pgmio_prompt(pgmio_msg_bad_option_address(range_text(option, option + OPTION_BYTES - 1), page->get_name(),
+                                                      range_text(s, e), "Orvix HEX File"));
             result = PGMIO_FLASH_PLACE_PROMPTED_STOP;
         }
     }
@@ -555,7 +549,7 @@ bool PGMIO_CFI_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO_CCF
         if (job.compiler_flow())
             pgmio_post(pgmio_msg_cant_fit_asm());
         else
-            prompt(pgmio_msg_cant_fit(name));
+            pgmio_prompt(pgmio_msg_cant_fit(name));
     }
     return result == 0;
 }

@@ -27,12 +27,6 @@ constexpr uint64_t PUF_DATA_SIZE = 65536;
 constexpr uint64_t PUF_COPY_OFFSET = 0x8000;
 constexpr uint64_t PUF_ITEM_SIZE = 4096;
 
-void prompt(MSG_O* msg)
-{
-    std::unique_ptr<MSG_O> owned(msg);
-    if (owned) owned->prompt();
-}
-
 // An entry's end address: 0 and 0xFFFFFFFF both mean none.
 uint32_t end_of(const HEX_FILE& entry)
 {
@@ -102,7 +96,7 @@ static uint32_t place_hex_records(PGMIO_FLASH_MAPPING& mapping, const std::vecto
                                   "Detected that hex file start address (0x%08x) is overlaped with existing flash "
                                   "data. The empty flash location is started with 0x%08x.",
                                   static_cast<unsigned>(record.absolute_start()), start);
-                prompt(pgmio_msg_invalid_abs_addr());
+                pgmio_prompt(pgmio_msg_invalid_abs_addr());
                 result = PGMIO_FLASH_PLACE_PROMPTED_STOP;
                 break;
             }
@@ -182,7 +176,7 @@ uint32_t PGMIO_FLASH_MAPPING::load_hex_file_pages(uint32_t sector_type, uint32_t
             pgmio_internal_error("unknown flash sector type", SOURCE, __LINE__);
     }
     if (n_files >= 2) {
-        prompt(pgmio_msg_multiple_hex_files());
+        pgmio_prompt(pgmio_msg_multiple_hex_files());
         return PGMIO_FLASH_PLACE_PROMPTED_STOP;
     }
     if (entry == nullptr) return 0;
@@ -216,7 +210,7 @@ uint32_t PGMIO_FLASH_MAPPING::load_hex_file_pages(uint32_t sector_type, uint32_t
                                               sector_type != PGMIO_HEX_BLOCK, entry->m_absolute);
     reader.free_records();
     if (result == PGMIO_FLASH_PLACE_INVALID_HEX) {
-        prompt(pgmio_msg_invalid_hex_file(entry->m_path.filename()));
+        pgmio_prompt(pgmio_msg_invalid_hex_file(entry->m_path.filename()));
     } else if (result == 0 && block_list(target).size() > n_before) {
         // The page just loaded takes the entry's name.
         block_list(target).back()->set_name(display_name(*entry));
@@ -235,7 +229,7 @@ uint32_t PGMIO_FLASH_MAPPING::load_rbf_file_page(uint32_t sector_type, uint32_t 
     PGMIO_BITFIELD* read = nullptr;
     if (!PGMIO_DEVICE_FILE_READER::read_rbf_file(entry.m_path, !entry.m_little_endian, &read) || read == nullptr) {
         delete read;
-        prompt(pgmio_msg_invalid_bin_file(entry.m_path.fullpath()));
+        pgmio_prompt(pgmio_msg_invalid_bin_file(entry.m_path.fullpath()));
         return PGMIO_FLASH_PLACE_INVALID_RBF;
     }
     std::unique_ptr<PGMIO_BITFIELD> image(read);

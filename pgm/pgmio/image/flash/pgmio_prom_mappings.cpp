@@ -35,12 +35,6 @@ enum : uint32_t {
     KIND_CLOCK_DIVIDER = 172
 };
 
-void prompt(MSG_O* msg)
-{
-    std::unique_ptr<MSG_O> owned(msg);
-    if (owned) owned->prompt();
-}
-
 void put_bit(uint8_t* bytes, uint64_t bit, bool on)
 {
     if (on)
@@ -75,7 +69,7 @@ void cant_fit(const PGMIO_CCF& job, const std::string& name)
     if (job.compiler_flow())
         pgmio_post(pgmio_msg_cant_fit_asm());
     else
-        prompt(pgmio_msg_cant_fit(name));
+        pgmio_prompt(pgmio_msg_cant_fit(name));
 }
 
 }  // namespace
@@ -474,7 +468,7 @@ uint32_t PGMIO_DRESKAN_MAPPING::check_page_overlaps(bool include_option_page)
         auto range = [](const PGMIO_LOGICAL_ADDR_DATA* p) {
             return pgmio_format("0x%08X - 0x%08X", p->get_placed_start(), p->get_placed_end());
         };
-        prompt(pgmio_msg_data_overlap(j->get_name(), range(j), i->get_name(), range(i)));
+        pgmio_prompt(pgmio_msg_data_overlap(j->get_name(), range(j), i->get_name(), range(i)));
         return uint32_t{PGMIO_FLASH_PLACE_PROMPTED_STOP};
     };
     for (size_t i = 0; i < pages.size(); ++i)
