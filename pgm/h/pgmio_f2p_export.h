@@ -396,6 +396,16 @@ public:
                                                            PGMIO_BV_LIST* core_out);
     // Plain bits of the image's bitstream over the compressed list's bits
     // (0 for an empty compressed list).
+    // ---- Logical pages ---------------------------------------------------------
+    // The logical page of job page `page`: its chains built into data lines
+    // (with the page-wide dynamic compression or packets, the CvP and core
+    // split of remote-update designs); false when an element fails.
+    static bool create_logical_page(PGMIO_CCF& ccf, uint32_t page, bool pr_page, bool split_core_file, bool& sdm_hps,
+                                    PGMIO_LOGICAL_PAGE** page_out, PGMIO_LOGICAL_PAGE** cvp_periph_page,
+                                    PGMIO_LOGICAL_PAGE** cvp_core_page);
+    // Merges the three data lines of an active parallel page into one.
+    static void active_parallel_stitch(PGMIO_LOGICAL_PAGE*& page, const std::vector<PGM_CHAIN_ELEMENT*>* chain);
+
     static uint32_t calculate_compression_ratio(const PGMIO_BITFIELD* image, const std::string& device_name,
                                                 const PGMIO_BV_LIST* compressed, const FIO_PATH& path);
 

@@ -1,12 +1,3 @@
-// Not compiled yet (this folder is outside the area's sources). The logical
-// page builder of the conversion, ready for the in-memory page class
-// PGMIO_LOGICAL_PAGE (get_n_lines, get_bv_list, set_bv_list). Once that class
-// is in pgmio_f2p_export.h, move this file up into pgm/pgmio/bitstream/ and
-// declare in PGMIO_F2P:
-//   static bool create_logical_page(PGMIO_CCF& ccf, uint32_t page, bool pr_page, bool split_core_file,
-//                                   bool& sdm_hps, PGMIO_LOGICAL_PAGE** page_out,
-//                                   PGMIO_LOGICAL_PAGE** cvp_periph_page, PGMIO_LOGICAL_PAGE** cvp_core_page);
-//   static void active_parallel_stitch(PGMIO_LOGICAL_PAGE*& page, const std::vector<PGM_CHAIN_ELEMENT*>* chain);
 // Logical pages: the page of one job page built chain by chain into data
 // lines, with the page-wide dynamic compression or packetizing, the CvP and
 // core split of remote-update designs, and the active parallel merge of
