@@ -307,6 +307,13 @@ void PGMIO_CCF::rank_page(unsigned page)
 std::unique_ptr<PGM_CHAIN_ELEMENT> PGMIO_CCF::load_element(const FIO_PATH& file,
                                                            const PGMIO_CCF_ADD_FILE_OPTIONS* add) const
 {
+    // An input item without a file name has no device to stand for: refuse
+    // it here rather than leave an element without a device (mends an
+    // internal error on setup files that leave the file path out).
+    if (file.empty()) {
+        pgmio_post(pgmio_msg_missing_input_file("SOF"));
+        return nullptr;
+    }
     const bool skip_eram = !(m_file_options != nullptr && m_file_options->create_ppb_file());
     auto element = std::make_unique<PGM_CHAIN_ELEMENT>(nullptr);
     element->set_path(file);

@@ -467,6 +467,15 @@ TEST_F(CofTest, OlderTextForm)
         FIO_PATH(dir.write("h.cof", "[CCF Format]\nVersion=1\n[Output]\nFilename=" + std::string(70000, 'a') + "\n")),
         huge.job.get(), nullptr, false));
     EXPECT_TRUE(messages.has_id(210006));
+
+    // An SOF item without a file path is refused with a message.
+    JOB nopath;
+    messages.clear();
+    EXPECT_FALSE(PGMIO_CCF::read_cof(
+        FIO_PATH(dir.write("n.cof", "[CCF Format]\nVersion=1\n[Input]\nFile tree count=2\n"
+                                    "[Input tree item 0]\ntype=2\n[Input tree item 1]\ntype=6\n")),
+        nopath.job.get(), nullptr, false));
+    EXPECT_TRUE(messages.has_id(11564)) << messages.dump();
 }
 
 }  // namespace
