@@ -37,6 +37,8 @@ function(pgm_add_test_dir dir target)
   # The sanitized test build optimises the libraries; the test code itself
   # compiles faster unoptimised and loses nothing by it.
   target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O0>)
+  # Tests assign objects to themselves on purpose (the copy's self-assignment).
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:Clang>:-Wno-self-assign-overloaded>)
   # Tests read the build tree's device database.
   add_dependencies(${target} devdb_data)
   target_compile_definitions(${target} PRIVATE

@@ -90,7 +90,8 @@ private:
     void release_banks();
 
     const DIZ_IVOICE* m_device = nullptr;    // not owned
-    FUSE_DB_ASSISTANT* m_fuse_db = nullptr;  // owned once the fuse database is bound
+    // Owned once the fuse database is bound; the fuse model that binds it is not built yet.
+    [[maybe_unused]] FUSE_DB_ASSISTANT* m_fuse_db = nullptr;
     std::string m_fuse_file;
     std::vector<PGMIO_FUSE_BANK_INFO> m_banks;
     std::map<std::string, std::string> m_parameters;

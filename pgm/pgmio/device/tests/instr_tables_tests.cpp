@@ -40,7 +40,8 @@ TEST(InstrTables, ShapeAndSharedPool)
             EXPECT_EQ(code_of(table[s]), pgm_instr_table_code(t, s)) << t << "/" << s;
             // Every slot borrows a word of the pool; equal codes share one.
             const unsigned char* word = table[s].data();
-            EXPECT_TRUE(word >= pool[0] && word < pool[0] + 4 * pool_size);
+            const auto* pool_bytes = reinterpret_cast<const unsigned char*>(pool);
+            EXPECT_TRUE(word >= pool_bytes && word < pool_bytes + sizeof(*pool) * pool_size);
             auto [it, added] = word_of_code.emplace(code_of(table[s]), word);
             EXPECT_EQ(it->second, word) << t << "/" << s;
         }

@@ -24,7 +24,6 @@ using PGM_TEST::MessageCapture;
 using PGM_TEST::TempDir;
 
 constexpr unsigned ILLEGAL_FILE_TYPE = 210056;
-constexpr unsigned FILE_IO_ERROR = 210006;
 
 const DIZ_IVOICE* device(const char* name)
 {
