@@ -69,14 +69,19 @@ constexpr KIND_ROW FILE_TYPE_TABLE[] = {
     {FIO_FILE_TYPE_LOCK, ".blk", "Lock File"},
     {FIO_FILE_TYPE_EKP, ".ekp", "Encryption Key Programming File"},
     {FIO_FILE_TYPE_BIN, ".bin", "Binary Data File"},
+    {FIO_FILE_TYPE_JIC, ".jic", "JTAG Indirect Configuration File"},
     {FIO_FILE_TYPE_SOF, ".sof", "SRAM Object File"},
     {FIO_FILE_TYPE_POF, ".pof", "Programmer Object File"},
     {FIO_FILE_TYPE_RBF, ".rbf", "Raw Binary File"},
     {FIO_FILE_TYPE_MSF, ".msf", "Mask Settings File"},
     {FIO_FILE_TYPE_PMSF, ".pmsf", "Partial-Masked SRAM Object File"},
+    {FIO_FILE_TYPE_CDF, ".cdf", "Chain Description File"},
+    {FIO_FILE_TYPE_ISC, ".isc", "IEEE 1532 Data File"},
     {FIO_FILE_TYPE_BKY, ".bky", "Public Root Key File"},
     {FIO_FILE_TYPE_BEK, ".bek", "Encryption Key File"},
     {FIO_FILE_TYPE_FUSE, ".fuse", "Fuse File"},
+    {FIO_FILE_TYPE_PUF, ".puf", "PUF Data File"},
+    {FIO_FILE_TYPE_WKEY, ".wkey", "Wrapped Key File"},
 };
 
 template <std::size_t N>

@@ -169,6 +169,7 @@ TEST(FioFileTypeTable, DefaultExtensions)
 {
     const std::pair<FIO_FILE_TYPE, const char*> golden[] = {
         {75, ".sof"}, {76, ".pof"}, {82, ".rbf"}, {85, ".pmsf"}, {40, ".hex"}, {39, ".mif"}, {215, ".bek"},
+        {74, ".jic"}, {98, ".cdf"},  {103, ".isc"}, {220, ".puf"}, {221, ".wkey"},
     };
     for (const auto& [id, text] : golden) {
         EXPECT_EQ(fio_get_default_extension_string(id), text) << id;

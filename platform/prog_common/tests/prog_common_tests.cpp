@@ -8,6 +8,7 @@
 
 #include "pgm_test_support.h"
 #include "prog_common.h"
+#include "prog_common_ini.h"
 
 namespace {
 
@@ -167,3 +168,34 @@ TEST(ProgCommonCrc, MsbFirstCrc32CheckValueAndOffset)
     EXPECT_EQ(~PROG_COMMON::msb_calculate_crc32(check, 1, 9, 0xFFFFFFFFu, 0x04C11DB7u, true), 0xFC891918u);
     EXPECT_EQ(PROG_COMMON::msb_calculate_crc32(check, 0, 0, 0x1234u, 0x04C11DB7u, true), 0x1234u);
 }
+
+namespace {
+
+// Numbered and internal settings read their named switches; a number or key
+// that names no setting gives the default.
+TEST(ProgCommonIni, NumberedAndInternalSettings)
+{
+    const std::string name7 = PROG_COMMON_INI::get_ini_name(PGM_COMMON_INI_BOOLEAN, 7);
+    ASSERT_EQ("PGM_ENABLE_POWER_ON_SCHEME_OPTION", name7);
+    EXPECT_EQ("", PROG_COMMON_INI::get_ini_name(PGM_COMMON_INI_BOOLEAN, 4));
+    EXPECT_EQ("", PROG_COMMON_INI::get_ini_name(PGM_COMMON_INI_NONE, 1));
+    {
+        PGM_TEST::SettingOverride on(name7, "ON");
+        EXPECT_TRUE(PROG_COMMON_INI::get_boolean(PGM_INI_BOOLEAN_POWER_ON_SCHEME_OPTION, false));
+        EXPECT_FALSE(PROG_COMMON_INI::get_boolean(PGM_INI_BOOLEAN_JTAG_SECURITY_OPTION, false));
+    }
+    {
+        PGM_TEST::SettingOverride off(name7, "OFF");
+        EXPECT_FALSE(PROG_COMMON_INI::get_boolean(PGM_INI_BOOLEAN_POWER_ON_SCHEME_OPTION, true));
+    }
+    EXPECT_TRUE(PROG_COMMON_INI::get_boolean(static_cast<PGM_COMMON_INI_BOOLEAN_ENUM>(4), true));
+    EXPECT_FALSE(PROG_COMMON_INI::get_boolean(static_cast<PGM_COMMON_INI_BOOLEAN_ENUM>(4), false));
+
+    PGM_TEST::SettingOverride test_on("PGM_INTERNAL_TEST_OPTIONS", "ON");
+    EXPECT_TRUE(PROG_COMMON_INI::is_internal_on(PGM_COMMON_INI_INTERNAL_2, PGM_INI_INTERNAL_TEST_OPTIONS));
+    EXPECT_FALSE(PROG_COMMON_INI::is_internal_on(PGM_COMMON_INI_INTERNAL_1, PGM_INI_INTERNAL_TEST_OPTIONS));
+    EXPECT_FALSE(PROG_COMMON_INI::is_internal_on(PGM_COMMON_INI_BOOLEAN, 7));
+    EXPECT_FALSE(PROG_COMMON_INI::is_internal_on(PGM_COMMON_INI_INTERNAL_2, 99));
+}
+
+}  // namespace

@@ -1,0 +1,316 @@
+// The capability tables of PFG_DB, built from their .def lists while the
+// library loads, the accessors made from each table's field list, and the
+// PFG_DB_UTIL questions over them.
+#include <algorithm>
+#include <initializer_list>
+#include <iterator>
+
+#include "core_memory.h"
+#include "core_messages.h"
+#include "pfg_db.h"
+#include "pfg_msg.h"
+
+namespace {
+
+const char* const SOURCE = "pgm/pfg/pfg_db_util";
+
+const MEM_INITIALIZER s_memory(PFG_COMMON_MODULE);
+
+// A list field from the numbers or enumerators of a .def row.
+template <class T>
+std::vector<T> list_of(std::initializer_list<long long> values)
+{
+    std::vector<T> list;
+    list.reserve(values.size());
+    for (long long value : values) list.push_back(static_cast<T>(value));
+    return list;
+}
+#define PFG_BRACED(...) \
+    {                   \
+        __VA_ARGS__     \
+    }
+#define PFG_LIST(T, values) list_of<T>(PFG_BRACED values)
+#define PFG_XML(name) PGM_XML_ENUM_##name
+
+// The maps keep the first row of a key (no key is declared twice).
+std::map<PFG_FILE_TYPE, PFG_DB_OUTPUT_FILE_TYPE_INFO> build_output_file_types()
+{
+    std::map<PFG_FILE_TYPE, PFG_DB_OUTPUT_FILE_TYPE_INFO> map;
+#define PFG_OUTPUT_FILE_TYPE(value, name, enabled, virtual_type, secondary, cmd_only, independent_of_mode,          \
+                             default_checked_state, secondary_file_type, no_input_file, input_file_type,            \
+                             config_device_family, supported_family, excluded_family, file_category, description,   \
+                             require_flash_loader, has_option, xml, fio_ext_enum, file_name_suffix,                 \
+                             child_file_name_suffix, tooltip)                                                       \
+    map.emplace(PFG_FILE_TYPE_##name, PFG_DB_OUTPUT_FILE_TYPE_INFO{enabled,                                         \
+                                                                   virtual_type,                                    \
+                                                                   secondary,                                       \
+                                                                   cmd_only,                                        \
+                                                                   independent_of_mode,                             \
+                                                                   default_checked_state,                           \
+                                                                   PFG_LIST(PFG_FILE_TYPE, secondary_file_type),    \
+                                                                   no_input_file,                                   \
+                                                                   PFG_LIST(FIO_FILE_TYPE, input_file_type),        \
+                                                                   PFG_LIST(DEV_FAMILY_ENUM, config_device_family), \
+                                                                   PFG_LIST(DEV_FAMILY_ENUM, supported_family),     \
+                                                                   PFG_LIST(DEV_FAMILY_ENUM, excluded_family),      \
+                                                                   PFG_LIST(PFG_FILE_CATEGORY, file_category),      \
+                                                                   description,                                     \
+                                                                   require_flash_loader,                            \
+                                                                   has_option,                                      \
+                                                                   PFG_XML(xml),                                    \
+                                                                   fio_ext_enum,                                    \
+                                                                   file_name_suffix,                                \
+                                                                   child_file_name_suffix,                          \
+                                                                   tooltip});
+#include "pfg_output_file_types.def"
+    return map;
+}
+
+std::map<PGMIO_CONFIG_SCHEME, PFG_DB_CONFIG_MODE_INFO> build_config_modes()
+{
+    std::map<PGMIO_CONFIG_SCHEME, PFG_DB_CONFIG_MODE_INFO> map;
+#define PFG_CONFIG_MODE(scheme, enabled, output_file_type, config_device_family, xml)               \
+    map.emplace(scheme, PFG_DB_CONFIG_MODE_INFO{enabled, PFG_LIST(PFG_FILE_TYPE, output_file_type), \
+                                                PFG_LIST(DEV_FAMILY_ENUM, config_device_family), PFG_XML(xml)});
+#include "pfg_config_modes.def"
+    return map;
+}
+
+std::map<PGM_COMMON_XML_PFG_CMD_PARAM_ENUM, PFG_DB_CMD_PARAM_INFO> build_cmd_params()
+{
+    std::map<PGM_COMMON_XML_PFG_CMD_PARAM_ENUM, PFG_DB_CMD_PARAM_INFO> map;
+#define PFG_CMD_PARAM(value, name, enabled, hidden, dependent_param, dependent_param_enum_value, exclusive_param,    \
+                      option_name, description, supported_family, hidden_supported_family, excluded_family,          \
+                      supported_input_file_type, supported_output_file_type, enabled_by_ini, ini_type, ini_key)      \
+    map.emplace(PFG_CMD_PARAM_##name,                                                                                \
+                PFG_DB_CMD_PARAM_INFO{                                                                               \
+                    enabled, hidden, PFG_LIST(PGM_COMMON_XML_PFG_CMD_PARAM_ENUM, dependent_param),                   \
+                    PFG_LIST(PGM_COMMON_XML_ENUM, dependent_param_enum_value),                                       \
+                    PFG_LIST(PGM_COMMON_XML_PFG_CMD_PARAM_ENUM, exclusive_param), option_name, description,          \
+                    PFG_LIST(DEV_FAMILY_ENUM, supported_family), PFG_LIST(DEV_FAMILY_ENUM, hidden_supported_family), \
+                    PFG_LIST(DEV_FAMILY_ENUM, excluded_family), PFG_LIST(FIO_FILE_TYPE, supported_input_file_type),  \
+                    PFG_LIST(PFG_FILE_TYPE, supported_output_file_type), enabled_by_ini, ini_type, ini_key});
+#include "pfg_cmd_params.def"
+    return map;
+}
+
+// The row of a key, or null.
+template <class MAP, class KEY>
+const typename MAP::mapped_type* row_of(const MAP& map, KEY key)
+{
+    const auto it = map.find(key);
+    return it == map.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+const std::map<PFG_FILE_TYPE, PFG_DB_OUTPUT_FILE_TYPE_INFO> PFG_DB::output_file_type_map = build_output_file_types();
+const std::vector<PFG_FILE_TYPE> PFG_DB::output_file_type_keys = {
+#define PFG_OUTPUT_FILE_TYPE(value, name, ...) PFG_FILE_TYPE_##name,
+#include "pfg_output_file_types.def"
+};
+
+const std::map<PGMIO_CONFIG_SCHEME, PFG_DB_CONFIG_MODE_INFO> PFG_DB::config_mode_map = build_config_modes();
+const std::vector<PGMIO_CONFIG_SCHEME> PFG_DB::config_mode_keys = {
+#define PFG_CONFIG_MODE(scheme, ...) scheme,
+#include "pfg_config_modes.def"
+};
+
+const std::map<PGM_COMMON_XML_PFG_CMD_PARAM_ENUM, PFG_DB_CMD_PARAM_INFO> PFG_DB::cmd_param_map = build_cmd_params();
+const std::vector<PGM_COMMON_XML_PFG_CMD_PARAM_ENUM> PFG_DB::cmd_param_keys = {
+#define PFG_CMD_PARAM(value, name, ...) PFG_CMD_PARAM_##name,
+#define PFG_CMD_PARAM_EMPTY(value, name) PFG_CMD_PARAM_##name,
+#include "pfg_cmd_params.def"
+};
+
+// The accessors, from the field lists.
+#define PFG_DB_DEFINE_VALUE(K, table, T, name) \
+    T PFG_DB::get_##name(K key)                \
+    {                                          \
+        const auto* row = row_of(table, key);  \
+        return row ? row->name : T{};          \
+    }                                          \
+    bool PFG_DB::is_##name(K key, T value)     \
+    {                                          \
+        const auto* row = row_of(table, key);  \
+        return row && row->name == value;      \
+    }
+#define PFG_DB_DEFINE_LIST(K, table, T, name)                                                  \
+    std::vector<T> PFG_DB::get_##name(K key)                                                   \
+    {                                                                                          \
+        const auto* row = row_of(table, key);                                                  \
+        return row ? row->name : std::vector<T>();                                             \
+    }                                                                                          \
+    bool PFG_DB::supports_##name(K key, T value)                                               \
+    {                                                                                          \
+        const auto* row = row_of(table, key);                                                  \
+        return row && std::find(row->name.begin(), row->name.end(), value) != row->name.end(); \
+    }
+#define PFG_DB_DEFINE_OUTPUT_FILE_TYPE(kind, T, name) PFG_DB_DEFINE_##kind(PFG_FILE_TYPE, output_file_type_map, T, name)
+#define PFG_DB_DEFINE_CONFIG_MODE(kind, T, name) PFG_DB_DEFINE_##kind(PGMIO_CONFIG_SCHEME, config_mode_map, T, name)
+#define PFG_DB_DEFINE_CMD_PARAM(kind, T, name) \
+    PFG_DB_DEFINE_##kind(PGM_COMMON_XML_PFG_CMD_PARAM_ENUM, cmd_param_map, T, name)
+
+PFG_DB_OUTPUT_FILE_TYPE_FIELDS(PFG_DB_DEFINE_OUTPUT_FILE_TYPE)
+PFG_DB_CONFIG_MODE_FIELDS(PFG_DB_DEFINE_CONFIG_MODE)
+PFG_DB_CMD_PARAM_FIELDS(PFG_DB_DEFINE_CMD_PARAM)
+
+std::vector<PFG_FILE_TYPE> PFG_DB::get_all_output_file_type_keys()
+{
+    return output_file_type_keys;
+}
+
+std::vector<PGMIO_CONFIG_SCHEME> PFG_DB::get_all_config_mode_keys()
+{
+    return config_mode_keys;
+}
+
+std::vector<PGM_COMMON_XML_PFG_CMD_PARAM_ENUM> PFG_DB::get_all_cmd_param_type_keys()
+{
+    return cmd_param_keys;
+}
+
+namespace {
+
+template <class T>
+std::vector<T> sorted(std::vector<T> list)
+{
+    std::sort(list.begin(), list.end());
+    return list;
+}
+
+template <class T>
+std::vector<T> intersection(const std::vector<T>& a, const std::vector<T>& b)
+{
+    std::vector<T> both;
+    std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(both));
+    return both;
+}
+
+// Whether a family code lies in a 64-bit mask whose bit 0 is code 10. Codes
+// outside 10..73 are false: a code below 10 must not turn into a shift by a
+// huge count.
+bool in_family_mask(DEV_FAMILY_ENUM family, uint64_t mask, int last_code)
+{
+    const long long code = static_cast<long long>(family);
+    if (code < 10 || code > last_code) return false;
+    return ((mask >> (code - 10)) & 1U) != 0;
+}
+
+template <class... CODES>
+constexpr uint64_t family_mask(CODES... codes)
+{
+    return ((uint64_t{1} << (codes - 10)) | ...);
+}
+
+}  // namespace
+
+std::vector<DEV_FAMILY_ENUM> PFG_DB_UTIL::get_common_config_device_families(const std::vector<PFG_FILE_TYPE>& types)
+{
+    std::vector<DEV_FAMILY_ENUM> common;
+    bool first = true;
+    for (PFG_FILE_TYPE type : types) {
+        std::vector<DEV_FAMILY_ENUM> families = sorted(PFG_DB::get_config_device_family(type));
+        if (families.empty()) continue;
+        common = first ? std::move(families) : intersection(common, families);
+        first = false;
+    }
+    return common;
+}
+
+std::vector<PFG_FILE_CATEGORY> PFG_DB_UTIL::get_common_file_categories(const std::vector<PFG_FILE_TYPE>& types)
+{
+    if (types.empty()) return {};
+    std::vector<PFG_FILE_CATEGORY> common = sorted(PFG_DB::get_file_category(types.front()));
+    for (PFG_FILE_TYPE type : types) common = intersection(common, sorted(PFG_DB::get_file_category(type)));
+    return common;
+}
+
+std::vector<FIO_FILE_TYPE> PFG_DB_UTIL::get_common_input_file_types(const std::vector<PFG_FILE_TYPE>& types)
+{
+    if (types.empty()) return {};
+    std::vector<FIO_FILE_TYPE> common = sorted(PFG_DB::get_input_file_type(types.front()));
+    for (PFG_FILE_TYPE type : types) common = intersection(common, sorted(PFG_DB::get_input_file_type(type)));
+    return common;
+}
+
+std::vector<PFG_FILE_TYPE> PFG_DB_UTIL::get_common_secondary_file_types(const std::vector<PFG_FILE_TYPE>& types)
+{
+    std::vector<PFG_FILE_TYPE> all;
+    for (PFG_FILE_TYPE type : types)
+        for (PFG_FILE_TYPE secondary : PFG_DB::get_secondary_file_type(type))
+            if (std::find(all.begin(), all.end(), secondary) == all.end()) all.push_back(secondary);
+    return all;
+}
+
+std::vector<PGMIO_CONFIG_SCHEME> PFG_DB_UTIL::get_enabled_config_modes()
+{
+    std::vector<PGMIO_CONFIG_SCHEME> enabled;
+    for (PGMIO_CONFIG_SCHEME mode : PFG_DB::get_all_config_mode_keys())
+        if (PFG_DB::get_enabled(mode)) enabled.push_back(mode);
+    return enabled;
+}
+
+PFG_FILE_TYPE PFG_DB_UTIL::get_pfg_file_type_enum(FIO_EXTENSION_TYPE extension)
+{
+    PFG_FILE_TYPE found = PFG_FILE_TYPE_NONE;
+    for (PFG_FILE_TYPE type : PFG_DB::get_all_output_file_type_keys())
+        if (PFG_DB::is_fio_ext_enum(type, extension)) found = type;
+    return found;
+}
+
+PFG_FILE_TYPE PFG_DB_UTIL::get_pfg_file_type_enum(PGM_COMMON_XML_ENUM xml_value)
+{
+    PFG_FILE_TYPE found = PFG_FILE_TYPE_NONE;
+    for (PFG_FILE_TYPE type : PFG_DB::get_all_output_file_type_keys())
+        if (PFG_DB::is_xml_enum(type, xml_value)) found = type;
+    return found;
+}
+
+std::vector<PFG_FILE_TYPE> PFG_DB_UTIL::get_primary_file_types(const std::vector<PFG_FILE_TYPE>& types)
+{
+    const std::vector<PFG_FILE_TYPE> secondary = get_common_secondary_file_types(types);
+    std::vector<PFG_FILE_TYPE> primary;
+    for (PFG_FILE_TYPE type : types)
+        if (std::find(secondary.begin(), secondary.end(), type) == secondary.end()) primary.push_back(type);
+    return primary;
+}
+
+bool PFG_DB_UTIL::has_parent(PFG_FILE_TYPE type)
+{
+    const std::vector<PFG_FILE_TYPE> keys = PFG_DB::get_all_output_file_type_keys();
+    return std::any_of(keys.begin(), keys.end(),
+                       [type](PFG_FILE_TYPE parent) { return PFG_DB::supports_secondary_file_type(parent, type); });
+}
+
+bool PFG_DB_UTIL::is_configuration_family(DEV_FAMILY_ENUM family)
+{
+    return in_family_mask(family, family_mask(10, 25, 26, 40, 69), 69);
+}
+
+bool PFG_DB_UTIL::is_supported_family(DEV_FAMILY_ENUM family)
+{
+    return in_family_mask(family, family_mask(10, 16, 23, 28, 47, 48, 72), 72);
+}
+
+bool PFG_DB_UTIL::is_supported_file_category(PFG_FILE_TYPE type, PFG_FILE_CATEGORY category)
+{
+    return PFG_DB::supports_file_category(type, category);
+}
+
+bool PFG_DB_UTIL::param_enabled_by_ini(PGM_COMMON_XML_PFG_CMD_PARAM_ENUM param)
+{
+    if (!PFG_DB::get_enabled_by_ini(param)) return true;
+    const uint32_t key = PFG_DB::get_ini_key(param);
+    const PGM_COMMON_INI_TYPE kind = PFG_DB::get_ini_type(param);
+    switch (kind) {
+        case PGM_COMMON_INI_BOOLEAN:
+            return PROG_COMMON_INI::get_boolean(static_cast<PGM_COMMON_INI_BOOLEAN_ENUM>(key), false);
+        case PGM_COMMON_INI_INTERNAL_1:
+        case PGM_COMMON_INI_INTERNAL_2:
+            return PROG_COMMON_INI::is_internal_on(kind, key);
+        default:
+            break;
+    }
+    MSG_INTERNAL_ERROR::report("Found unsupported ini type", PFG_COMMON_MODULE, SOURCE, __LINE__);
+}
