@@ -27,18 +27,6 @@ const std::vector<std::pair<unsigned, MSG_POST_TYPE>> k_registration = {
     {22308, MSG_POST_TYPE_ERROR},
 };
 
-// Suppresses an id in the default message index while alive.
-class Suppress {
-public:
-    explicit Suppress(unsigned id) : m_id(id) { MSG_INDEX::get_default_index()->suppress(id, true); }
-    ~Suppress() { MSG_INDEX::get_default_index()->suppress(m_id, false); }
-    Suppress(const Suppress&) = delete;
-    Suppress& operator=(const Suppress&) = delete;
-
-private:
-    unsigned m_id;
-};
-
 }  // namespace
 
 // Loading the library registered all 16 ids, the three without a message
@@ -107,7 +95,7 @@ TEST(PfgMsg, SuppressedIdsGiveNullMessages)
 {
     PGM_TEST::MessageCapture capture;
     {
-        Suppress saved(19515), bek(21625), io(19478);
+        PGM_MSG_SUPPRESS saved(19515), bek(21625), io(19478);
         std::unique_ptr<MSG_I> info(pfg_msg_pfg_successfully_saved("a.pfg"));
         std::unique_ptr<MSG_W> warning(pfg_msg_convert_bek_to_jam_jbc());
         std::unique_ptr<MSG_E> error(pfg_msg_file_io_error("a.pfg"));
