@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "core_general.h"
@@ -123,6 +124,32 @@ unsigned char* PGM_COMMON::convert_hex_string_to_byte_array(const std::string& t
     if (byte_count) *byte_count = static_cast<unsigned>(n_bytes);
     if (success) *success = true;
     return bytes;
+}
+
+bool PGM_COMMON::compare_strings(const std::string& text, const std::vector<std::string>& list, bool case_sensitive)
+{
+    for (const std::string& item : list)
+        if (compare_string(text, item, case_sensitive)) return true;
+    return false;
+}
+
+uint8_t* PGM_COMMON::pgm_open_input_bin_file(const std::string& path, uint64_t& size, uint64_t max_bytes)
+{
+    size = 0;
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return nullptr;
+    const std::streamoff length = in.tellg();
+    if (length <= 0 || static_cast<uint64_t>(length) > max_bytes) return nullptr;
+    in.seekg(0);
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[static_cast<size_t>(length)]);
+    if (!buffer || !in.read(reinterpret_cast<char*>(buffer.get()), length)) return nullptr;
+    size = static_cast<uint64_t>(length);
+    return buffer.release();
+}
+
+std::string PGM_COMMON::pgm_get_bin_directory()
+{
+    return gen_get_module_path(nullptr);
 }
 
 bool PGM_COMMON::compare_string(const std::string& a, const std::string& b, bool case_sensitive)

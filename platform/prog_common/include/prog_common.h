@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class PGM_COMMON {
 public:
@@ -47,6 +48,19 @@ public:
 
     // Text comparison; without case_sensitive, upper and lower case are equal.
     static bool compare_string(const std::string& a, const std::string& b, bool case_sensitive = false);
+    // Whether the text equals one of the list (compared as compare_string).
+    static bool compare_strings(const std::string& text, const std::vector<std::string>& list,
+                                bool case_sensitive = false);
+
+    // The whole binary file as a new buffer (release it with delete[]) and
+    // its size; null (size 0) when the file cannot be read, is empty or is
+    // larger than max_bytes.
+    static uint8_t* pgm_open_input_bin_file(const std::string& path, uint64_t& size,
+                                            uint64_t max_bytes = uint64_t{1} << 30);
+
+    // The folder of the suite's programs (the running program's), ending
+    // with '/'.
+    static std::string pgm_get_bin_directory();
 
     // Hexadecimal text of n_bytes bytes: with msb_first the last byte comes
     // first (the bytes read as one little-endian number), else buffer order;

@@ -198,4 +198,33 @@ TEST(ProgCommonIni, NumberedAndInternalSettings)
     EXPECT_FALSE(PROG_COMMON_INI::is_internal_on(PGM_COMMON_INI_INTERNAL_2, 99));
 }
 
+TEST(ProgCommonCompare, StringLists)
+{
+    const std::vector<std::string> list = {"RMA_ENABLE", "RMA_CANCEL_ALL_DEVICES"};
+    EXPECT_TRUE(PGM_COMMON::compare_strings("rma_enable", list, false));
+    EXPECT_FALSE(PGM_COMMON::compare_strings("rma_enable", list, true));
+    EXPECT_TRUE(PGM_COMMON::compare_strings("RMA_CANCEL_ALL_DEVICES", list, true));
+    EXPECT_FALSE(PGM_COMMON::compare_strings("RMA", list, false));
+    EXPECT_FALSE(PGM_COMMON::compare_strings("", {}, false));
+}
+
+TEST(ProgCommonFiles, WholeBinaryFile)
+{
+    PGM_TEST::TempDir dir;
+    const std::string bytes("\x00\x01\xFF\x7F", 4);
+    uint64_t size = 99;
+    std::unique_ptr<uint8_t[]> data(PGM_COMMON::pgm_open_input_bin_file(dir.write("a.bin", bytes), size));
+    ASSERT_TRUE(data);
+    ASSERT_EQ(size, 4u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data.get()), 4), bytes);
+    EXPECT_EQ(PGM_COMMON::pgm_open_input_bin_file(dir.write("empty.bin", ""), size), nullptr);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(PGM_COMMON::pgm_open_input_bin_file(dir.file("missing.bin"), size), nullptr);
+    EXPECT_EQ(PGM_COMMON::pgm_open_input_bin_file(dir.path(), size), nullptr);
+    EXPECT_EQ(PGM_COMMON::pgm_open_input_bin_file(dir.write("b.bin", bytes), size, 3), nullptr);
+    const std::string bin = PGM_COMMON::pgm_get_bin_directory();
+    ASSERT_FALSE(bin.empty());
+    EXPECT_EQ(bin.back(), '/');
+}
+
 }  // namespace

@@ -1,0 +1,43 @@
+// The parameter-file reader: "key = value" files such as key-provisioning
+// options, fuse settings and status requests.
+//
+// Syntax: one pair a line; blanks around keys and values are dropped; a value
+// may be put in double quotes to keep blanks at its ends; empty lines and
+// lines starting with '#' or ';' are skipped; a key is made of letters,
+// digits, '_', '.' and '-'. Each key may be given once.
+//
+// The reader is bounded (file size, line length, pair count). A bad line is
+// reported by its number and the kind of fault; the error text never quotes
+// a value, because these files carry pass phrases.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+class PGM_COMMON_PARAM_FILE_MANAGER {
+public:
+    static constexpr size_t MAX_FILE_BYTES = 1u << 20;
+    static constexpr size_t MAX_LINE_LENGTH = 4096;
+    static constexpr size_t MAX_PAIRS = 1024;
+
+    using PAIR = std::pair<std::string, std::string>;
+
+    PGM_COMMON_PARAM_FILE_MANAGER() = default;
+    ~PGM_COMMON_PARAM_FILE_MANAGER();
+
+    // Reads the file; false with the reason in error (and no pairs kept).
+    bool read(const std::string& path, std::string& error);
+    // The same on text already in memory.
+    bool parse(const std::string& text, std::string& error);
+
+    // The pairs in file order.
+    const std::vector<PAIR>& get_pairs() const { return m_pairs; }
+    size_t size() const { return m_pairs.size(); }
+    // The value of a key (exact comparison); null when the file has none.
+    const std::string* find(const std::string& key) const;
+
+private:
+    std::vector<PAIR> m_pairs;
+};

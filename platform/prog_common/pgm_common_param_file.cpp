@@ -1,0 +1,138 @@
+#include "pgm_common_param_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+namespace {
+
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
+bool is_key_char(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+           c == '-';
+}
+
+std::string trim(const std::string& text)
+{
+    size_t start = 0;
+    size_t end = text.size();
+    while (start < end && is_blank(text[start])) ++start;
+    while (end > start && is_blank(text[end - 1])) --end;
+    return text.substr(start, end - start);
+}
+
+std::string line_error(size_t line, const std::string& what)
+{
+    return "Line " + std::to_string(line) + ": " + what + ".";
+}
+
+}  // namespace
+
+PGM_COMMON_PARAM_FILE_MANAGER::~PGM_COMMON_PARAM_FILE_MANAGER()
+{
+    // The values may be secrets: do not leave them in freed memory.
+    for (PAIR& pair : m_pairs) {
+        volatile char* p = pair.second.data();
+        for (size_t i = 0; i < pair.second.size(); ++i) p[i] = 0;
+    }
+}
+
+bool PGM_COMMON_PARAM_FILE_MANAGER::read(const std::string& path, std::string& error)
+{
+    m_pairs.clear();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "Cannot open the file: " + std::string(std::strerror(errno)) + ".";
+        return false;
+    }
+    std::string text;
+    char buffer[8192];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        text.append(buffer, static_cast<size_t>(in.gcount()));
+        if (text.size() > MAX_FILE_BYTES) {
+            error = "The file is larger than " + std::to_string(MAX_FILE_BYTES) + " bytes.";
+            return false;
+        }
+    }
+    if (in.bad()) {
+        error = "Cannot read the file.";
+        return false;
+    }
+    return parse(text, error);
+}
+
+bool PGM_COMMON_PARAM_FILE_MANAGER::parse(const std::string& text, std::string& error)
+{
+    m_pairs.clear();
+    error.clear();
+    std::vector<PAIR> pairs;
+    size_t pos = 0;
+    size_t line_no = 0;
+    // Skip a UTF-8 byte-order mark.
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) pos = 3;
+    while (pos < text.size()) {
+        ++line_no;
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        if (end - pos > MAX_LINE_LENGTH) {
+            error = line_error(line_no, "the line is longer than " + std::to_string(MAX_LINE_LENGTH) + " characters");
+            return false;
+        }
+        const std::string line = trim(text.substr(pos, end - pos));
+        pos = end + 1;
+        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+        if (line.find('\0') != std::string::npos) {
+            error = line_error(line_no, "the line holds a NUL character");
+            return false;
+        }
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) {
+            error = line_error(line_no, "expected key = value");
+            return false;
+        }
+        const std::string key = trim(line.substr(0, eq));
+        std::string value = trim(line.substr(eq + 1));
+        if (key.empty()) {
+            error = line_error(line_no, "the key is missing");
+            return false;
+        }
+        for (char c : key) {
+            if (!is_key_char(c)) {
+                error = line_error(line_no, "the key holds a character that keys cannot hold");
+                return false;
+            }
+        }
+        if (!value.empty() && value.front() == '"') {
+            if (value.size() < 2 || value.back() != '"') {
+                error = line_error(line_no, "the quoted value has no closing quote");
+                return false;
+            }
+            value = value.substr(1, value.size() - 2);
+        }
+        for (const PAIR& pair : pairs) {
+            if (pair.first == key) {
+                error = line_error(line_no, "the key is given a second time");
+                return false;
+            }
+        }
+        if (pairs.size() >= MAX_PAIRS) {
+            error = line_error(line_no, "more than " + std::to_string(MAX_PAIRS) + " settings");
+            return false;
+        }
+        pairs.emplace_back(key, std::move(value));
+    }
+    m_pairs = std::move(pairs);
+    return true;
+}
+
+const std::string* PGM_COMMON_PARAM_FILE_MANAGER::find(const std::string& key) const
+{
+    for (const PAIR& pair : m_pairs)
+        if (pair.first == key) return &pair.second;
+    return nullptr;
+}
