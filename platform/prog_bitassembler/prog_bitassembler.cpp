@@ -344,6 +344,96 @@ void BITASM_MGR::get_bky_fuse_info(const std::string& path, std::vector<uint8_t>
 
 namespace {
 
+constexpr uint32_t BEK_MAX_KEY = 64;
+
+uint32_t fnv1a(const uint8_t* data, size_t n, uint32_t hash = 2166136261u)
+{
+    for (size_t i = 0; i < n; ++i) hash = (hash ^ data[i]) * 16777619u;
+    return hash;
+}
+
+// The masking stream of a key file: xorshift32 seeded from the pass phrase
+// and the salt.
+std::vector<uint8_t> bek_stream(const std::string& passphrase, const uint8_t salt[16], size_t n)
+{
+    uint32_t state = fnv1a(salt, 16, fnv1a(reinterpret_cast<const uint8_t*>(passphrase.data()), passphrase.size()));
+    if (state == 0) state = 1;
+    std::vector<uint8_t> stream(n);
+    for (uint8_t& b : stream) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        b = uint8_t(state >> 24);
+    }
+    return stream;
+}
+
+uint32_t le32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+}  // namespace
+
+void BITASM_MGR::get_bek_fuse_info(const std::string& path, const std::string& passphrase, std::vector<uint8_t>& key)
+{
+    key.clear();
+    std::ifstream in(path, std::ios::binary);
+    uint8_t head[24] = {};
+    if (!in.read(reinterpret_cast<char*>(head), sizeof head) || std::memcmp(head, "BEK1", 4) != 0) return;
+    const uint32_t n = le32(head + 20);
+    if (n == 0 || n > BEK_MAX_KEY) return;
+    std::vector<uint8_t> bytes(n + 4);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()))) return;
+    const std::vector<uint8_t> stream = bek_stream(passphrase, head + 4, n);
+    std::vector<uint8_t> plain(n);
+    for (uint32_t i = 0; i < n; ++i) plain[i] = bytes[i] ^ stream[i];
+    if (fnv1a(plain.data(), n) != le32(bytes.data() + n)) {
+        std::fill(plain.begin(), plain.end(), uint8_t(0));
+        return;
+    }
+    key = std::move(plain);
+}
+
+bool BITASM_MGR::write_bek_file(const std::string& path, const std::string& passphrase, const std::vector<uint8_t>& key,
+                                const uint8_t salt[16])
+{
+    if (key.empty() || key.size() > BEK_MAX_KEY) return false;
+    std::string out = "BEK1";
+    out.append(reinterpret_cast<const char*>(salt), 16);
+    const std::vector<uint8_t> stream = bek_stream(passphrase, salt, key.size());
+    std::string body;
+    for (size_t i = 0; i < key.size(); ++i) body += char(key[i] ^ stream[i]);
+    for (int i = 0; i < 4; ++i) out += char((uint32_t(key.size()) >> (8 * i)) & 0xFF);
+    out += body;
+    const uint32_t check = fnv1a(key.data(), key.size());
+    for (int i = 0; i < 4; ++i) out += char((check >> (8 * i)) & 0xFF);
+    const std::string temp = path + ".tmp";
+    {
+        std::ofstream file(temp, std::ios::binary | std::ios::trunc);
+        if (!file.write(out.data(), std::streamsize(out.size())) || !file.flush()) {
+            std::remove(temp.c_str());
+            return false;
+        }
+    }
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+        std::remove(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+uint32_t BITASM_MGR::get_dminfo_subdevice_id(const uint8_t* data, uint64_t n_bytes)
+{
+    if (data == nullptr || n_bytes < 10 || std::memcmp(data, BITASM_RBF_DESCRIPTOR_MARK, 8) != 0) return 0;
+    const uint64_t name_length = uint64_t(data[8]) | uint64_t(data[9]) << 8;
+    const uint64_t at = 10 + name_length;
+    if (n_bytes < at + 8 || std::memcmp(data + at, "DMIN", 4) != 0) return 0;
+    return le32(data + at + 4);
+}
+
+namespace {
+
 void put_u32(std::string& out, uint32_t v)
 {
     for (int i = 0; i < 4; ++i) out += char((v >> (8 * i)) & 0xFF);

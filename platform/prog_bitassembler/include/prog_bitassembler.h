@@ -79,9 +79,9 @@ struct BITASM_FIRMWARE_CALL {
     std::vector<uint64_t> main_pointers;
     std::vector<uint64_t> decision_pointers;
     std::vector<uint64_t> puf_pointers;
-    uint32_t value = 0;        // tweak or RSU version
-    uint64_t offset = 0;       // following position - main descriptor (alias key tweak)
-    std::string paths[3];      // embedded_bootloader_into_sof: input, output, bootloader
+    uint32_t value = 0;    // tweak or RSU version
+    uint64_t offset = 0;   // following position - main descriptor (alias key tweak)
+    std::string paths[3];  // embedded_bootloader_into_sof: input, output, bootloader
 };
 
 // Pointer block of a firmware section, as update_cmf_main_image_pointers
@@ -153,6 +153,22 @@ public:
     // public key that the device's fuses hold). The fuse bytes of a readable
     // file, else none (info empty).
     static void get_bky_fuse_info(const std::string& path, std::vector<uint8_t>& info);
+    // Encryption-key files (".bek"): the mark "BEK1", a 16-byte salt, a u32
+    // little-endian key length n (1 to 64), n key bytes masked with a stream
+    // drawn from the pass phrase and the salt, and a u32 check value of the
+    // plain key. This masking is the file format of the stand-in, not
+    // protection: real key files come from the suite's key tool. The key
+    // bytes of a readable file whose pass phrase is right, else none.
+    static void get_bek_fuse_info(const std::string& path, const std::string& passphrase, std::vector<uint8_t>& key);
+    // Writes such a file (for tools and tests); false when it cannot.
+    static bool write_bek_file(const std::string& path, const std::string& passphrase, const std::vector<uint8_t>& key,
+                               const uint8_t salt[16]);
+    // The sub-device id of a raw image of a secure-device-manager device:
+    // after the descriptor (BITASM_RBF_DESCRIPTOR_MARK, u16 name length,
+    // name), the tag "DMIN" and a u32 little-endian id. 0 when the image has
+    // none.
+    static uint32_t get_dminfo_subdevice_id(const uint8_t* data, uint64_t n_bytes);
+
     // Writes a certificate file: the mark "BCRT", the kind text and every
     // data argument, each as a u32 little-endian length and its bytes (the
     // 32-bit values as four bytes, the flag as one). Written beside the

@@ -107,3 +107,44 @@ TEST(BitAssembler, EmbedBootloaderWritesOutputOrTellsWhy)
     EXPECT_NE(BITASM_MGR::embedded_bootloader_into_sof(sof, out2, missing), "");
     EXPECT_FALSE(std::ifstream(out2).good());
 }
+
+namespace {
+
+TEST(BitasmKeyFiles, EncryptionKeyRoundTripAndWrongPassphrase)
+{
+    PGM_TEST::TempDir dir;
+    const uint8_t salt[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    std::vector<uint8_t> key(32);
+    for (size_t i = 0; i < key.size(); ++i) key[i] = uint8_t(0xA0 + i);
+    const std::string path = dir.file("aes.bek");
+    ASSERT_TRUE(BITASM_MGR::write_bek_file(path, "pass phrase", key, salt));
+    std::vector<uint8_t> got;
+    BITASM_MGR::get_bek_fuse_info(path, "pass phrase", got);
+    EXPECT_EQ(got, key);
+    // The key bytes do not stand in the file as they are.
+    EXPECT_EQ(PGM_TEST::read_file(path).find(std::string(key.begin(), key.end())), std::string::npos);
+    BITASM_MGR::get_bek_fuse_info(path, "pass phrasE", got);
+    EXPECT_TRUE(got.empty());
+    BITASM_MGR::get_bek_fuse_info(dir.write("short.bek", "BEK1"), "pass phrase", got);
+    EXPECT_TRUE(got.empty());
+    BITASM_MGR::get_bek_fuse_info(dir.file("missing.bek"), "pass phrase", got);
+    EXPECT_TRUE(got.empty());
+    EXPECT_FALSE(BITASM_MGR::write_bek_file(dir.file("none.bek"), "p", {}, salt));
+    EXPECT_FALSE(BITASM_MGR::write_bek_file(dir.file("big.bek"), "p", std::vector<uint8_t>(65), salt));
+}
+
+TEST(BitasmSubdeviceId, FromTheImageDescriptor)
+{
+    std::string image(BITASM_RBF_DESCRIPTOR_MARK, 8);
+    image += std::string("\x04\x00", 2) + "DEVX" + "DMIN" + std::string("\x78\x56\x34\x12", 4) + "rest";
+    const auto* data = reinterpret_cast<const uint8_t*>(image.data());
+    EXPECT_EQ(BITASM_MGR::get_dminfo_subdevice_id(data, image.size()), 0x12345678u);
+    EXPECT_EQ(BITASM_MGR::get_dminfo_subdevice_id(data, 21), 0u);  // cut inside the id
+    std::string without = image;
+    without[14] = 'X';
+    EXPECT_EQ(BITASM_MGR::get_dminfo_subdevice_id(reinterpret_cast<const uint8_t*>(without.data()), without.size()),
+              0u);
+    EXPECT_EQ(BITASM_MGR::get_dminfo_subdevice_id(nullptr, 0), 0u);
+}
+
+}  // namespace

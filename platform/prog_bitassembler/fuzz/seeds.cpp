@@ -1,0 +1,25 @@
+// Seeds of the key-file target: a root-key file, an encryption-key file and
+// a raw image descriptor with a sub-device id.
+#include "pgm_fuzz_support.h"
+#include "prog_bitassembler.h"
+
+#include <cstdio>
+#include <string>
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <corpus root>\n", argv[0]);
+        return 2;
+    }
+    PGM_FUZZ::init();
+    PGM_FUZZ::write_seed(argv[1], "key_files_fuzz", "root.bky", std::string("BKY1\x04\0\0\0\x01\x02\x03\x04", 12));
+    const std::string bek = PGM_FUZZ::temp_dir() + "/seed.bek";
+    const uint8_t salt[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
+    if (BITASM_MGR::write_bek_file(bek, "pass phrase", std::vector<uint8_t>(32, 0x5A), salt)) {
+        PGM_FUZZ::write_seed(argv[1], "key_files_fuzz", "key.bek", PGM_FUZZ::read_file(bek));
+    }
+    PGM_FUZZ::write_seed(argv[1], "key_files_fuzz", "image.rbf",
+                         std::string("SDMIMG\0\0\x04\0DEVXDMIN\x78\x56\x34\x12", 22));
+    return 0;
+}
