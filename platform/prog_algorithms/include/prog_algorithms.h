@@ -1,16 +1,33 @@
-// prog_algorithms: the algorithm library's trace log as the programming tools
-// use it. An algorithm that traces its exchanges with a device collects
-// packets (a type and the packet bytes: a 4-byte header, then the value); the
-// trace-log manager finds a packet of a type in such a list.
+// prog_algorithms: the algorithm engine library as the programming tools use
+// it. It holds the programming procedures of the devices with a secure device
+// manager, keyed by text in an algorithm database (pgmalgo_db.txt of the
+// device database folder, see that file), and runs them over the JTAG server
+// (jtag_link): each procedure talks to the device manager's mailbox
+// (jtag_sdm_mailbox.def). On a simulated cable the mailbox device model of
+// the device is attached on first use, so what a procedure does shows in the
+// simulated device.
+//
+// Tests script what a device cannot do (pgmalgo_test.h): a procedure that
+// fails, no object for a key, a chain change and the data read back.
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
 #include <vector>
+
+#include "jtag_link.h"
+
+// ---------------------------------------------------------------------------
+// Trace log.
+// ---------------------------------------------------------------------------
 
 // Packet types of a trace log.
 enum PGMALGO_TRACE_LOG_PACKET_TYPE : uint32_t {
     PGMALGO_TRACE_LOG_DEVICE_IDENTITY = 10,
     PGMALGO_TRACE_LOG_DEVICE_UID = 11,
+    PGMALGO_TRACE_LOG_CHALLENGE = 12,
 };
 
 struct PGMALGO_TRACE_LOG_PACKET {
@@ -34,3 +51,418 @@ private:
     PGMALGO_TRACE_LOG_PACKET_LIST m_packets;
     std::vector<uint8_t> m_removed;
 };
+
+// ---------------------------------------------------------------------------
+// Engine types and the algorithm database.
+// ---------------------------------------------------------------------------
+
+enum PGMALGO_ENGINE_TYPE : int {
+#define PGMALGO_ENGINE(name, number, text) PGMALGO_ENGINE_##name = number,
+#include "pgmalgo_engine_types.def"
+};
+
+class PGMALGO_STRING {
+public:
+    // The name of an engine type; "" for numbers that are none.
+    static std::string get_engine_type_name(PGMALGO_ENGINE_TYPE type);
+};
+
+// Flag bits of a database entry.
+inline constexpr uint32_t PGMALGO_FLAG_ALT_FUSE_READ = 0x1;  // fuse file read in its alternative mode
+inline constexpr uint32_t PGMALGO_FLAG_READBACK = 0x10;      // the procedure reads back results
+inline constexpr uint32_t PGMALGO_FLAG_INPUT_DATA = 0x40000000;
+inline constexpr uint32_t PGMALGO_FLAG_DEFERRED = 0x80000000;  // runs after the element's other keys
+
+struct PGMALGO_DB_INFO {
+    bool found = false;
+    int32_t flags = 0;  // the flag word (negative: deferred)
+    uint32_t mask = 0;  // operation-mask bits that select the key
+    std::string procedure;
+};
+
+// ---------------------------------------------------------------------------
+// Element data.
+// ---------------------------------------------------------------------------
+
+struct PGMALGO_IDCODE {
+    uint32_t value = 0;
+    uint32_t mask = 0xFFFFFFFF;
+    bool subdevice = false;  // the image's sub-device id, not an IDCODE
+};
+
+class PGMALGO_JTAG_INFO {
+public:
+    PGMALGO_JTAG_INFO() = default;
+    explicit PGMALGO_JTAG_INFO(uint32_t ir_length) : m_ir_length(ir_length) {}
+    void set_ir_length(uint32_t length) { m_ir_length = length; }
+    uint32_t get_ir_length() const { return m_ir_length; }
+    void add_idcode(uint32_t value, uint32_t mask, bool subdevice) { m_idcodes.push_back({value, mask, subdevice}); }
+    const std::vector<PGMALGO_IDCODE>& get_idcodes() const { return m_idcodes; }
+
+private:
+    uint32_t m_ir_length = 0;
+    std::vector<PGMALGO_IDCODE> m_idcodes;
+};
+
+// One fuse bank: rows [start_row, start_row + row_count), one 32-bit word a
+// row; the data to write (not owned), the write and read masks, and the
+// rows read back by the procedure (owned).
+class PGMALGO_FUSE_BANK_INFO {
+public:
+    PGMALGO_FUSE_BANK_INFO(uint32_t bank, uint32_t start_row, uint32_t row_count, const uint32_t* data,
+                           uint32_t write_mask, uint32_t read_mask);
+    uint32_t get_bank() const { return m_bank; }
+    uint32_t get_start_row() const { return m_start_row; }
+    uint32_t get_row_count() const { return m_row_count; }
+    const uint32_t* get_data() const { return m_data; }
+    uint32_t get_write_mask() const { return m_write_mask; }
+    uint32_t get_read_mask() const { return m_read_mask; }
+    // Fuse values of the bank (three numbers each, as the fuse file gives them).
+    void add_fuse_value(uint32_t a, uint32_t b, uint32_t c) { m_values.push_back({a, b, c}); }
+    const std::vector<std::vector<uint32_t>>& get_fuse_values() const { return m_values; }
+    // row_count words after a read-back; null before.
+    const uint32_t* get_readback_bv() const { return m_readback.empty() ? nullptr : m_readback.data(); }
+    void set_readback(std::vector<uint32_t> rows) { m_readback = std::move(rows); }
+
+private:
+    uint32_t m_bank, m_start_row, m_row_count;
+    const uint32_t* m_data;
+    uint32_t m_write_mask, m_read_mask;
+    std::vector<std::vector<uint32_t>> m_values;
+    std::vector<uint32_t> m_readback;
+};
+
+// One fuse value to program (name-less: bank, row and value).
+struct PGMALGO_FUSE_INFO {
+    uint32_t bank = 0;
+    uint32_t row = 0;
+    uint32_t value = 0;
+};
+
+struct PGMALGO_FUSE_DETAILS {
+    bool crc_program = false;
+    uint32_t security_options = 0;
+    uint32_t vab_counters[6] = {};
+    uint32_t user_fuses[3] = {};
+};
+
+// A flash behind the device manager. data/data_size: the image (not owned);
+// after an examine the procedure fills the buffer it is given.
+class PGMALGO_FLASH_INFO {
+public:
+    virtual ~PGMALGO_FLASH_INFO() = default;
+    const std::string& get_name() const { return m_name; }
+    uint64_t get_size() const { return m_size; }
+    uint8_t* get_data() const { return m_data; }
+    uint64_t get_data_size() const { return m_data_size; }
+    void set_data(uint8_t* data, uint64_t size)
+    {
+        m_data = data;
+        m_data_size = size;
+    }
+    virtual bool is_sdmmc() const = 0;
+
+protected:
+    PGMALGO_FLASH_INFO(std::string name, uint64_t size, uint8_t* data, uint64_t data_size)
+        : m_name(std::move(name)), m_size(size), m_data(data), m_data_size(data_size)
+    {}
+
+private:
+    std::string m_name;
+    uint64_t m_size;
+    uint8_t* m_data;
+    uint64_t m_data_size;
+};
+
+class PGMALGO_FLASH_INFO_QSPI : public PGMALGO_FLASH_INFO {
+public:
+    PGMALGO_FLASH_INFO_QSPI(const std::string& name, uint64_t size, uint8_t* data, uint64_t data_size,
+                            uint64_t start_address, uint32_t die_count)
+        : PGMALGO_FLASH_INFO(name, size, data, data_size), m_start(start_address), m_dies(die_count)
+    {}
+    uint64_t get_start_address() const { return m_start; }
+    uint32_t get_die_count() const { return m_dies; }
+    bool is_sdmmc() const override { return false; }
+
+private:
+    uint64_t m_start;
+    uint32_t m_dies;
+};
+
+struct PGMALGO_SDMMC_PARTITION {
+    uint8_t* data = nullptr;  // not owned
+    uint64_t start_address = 0;
+    uint64_t size = 0;
+};
+
+class PGMALGO_FLASH_INFO_SDMMC : public PGMALGO_FLASH_INFO {
+public:
+    PGMALGO_FLASH_INFO_SDMMC(const std::string& name, uint64_t size, uint8_t* data, uint64_t data_size)
+        : PGMALGO_FLASH_INFO(name, size, data, data_size)
+    {}
+    void add_partition(uint8_t* data, uint64_t start_address, uint64_t size)
+    {
+        m_partitions.push_back({data, start_address, size});
+    }
+    const std::vector<PGMALGO_SDMMC_PARTITION>& get_partitions() const { return m_partitions; }
+    uint64_t get_total_data_size() const;
+    bool is_sdmmc() const override { return true; }
+
+private:
+    std::vector<PGMALGO_SDMMC_PARTITION> m_partitions;
+};
+
+class PGMALGO_PUF_INFO {
+public:
+    PGMALGO_PUF_INFO(uint32_t puf_type, bool exam_from_flash) : m_type(puf_type), m_from_flash(exam_from_flash) {}
+    uint32_t get_puf_type() const { return m_type; }
+    bool is_flash_exam() const { return m_from_flash; }
+    void set_data(const uint8_t* data, uint64_t size) { m_data.assign(data, data + size); }
+    const std::vector<uint8_t>& get_data() const { return m_data; }
+    std::vector<uint8_t>& readback() { return m_readback; }
+
+private:
+    uint32_t m_type;
+    bool m_from_flash;
+    std::vector<uint8_t> m_data;
+    std::vector<uint8_t> m_readback;
+};
+
+// The engine's view of one chain element.
+class PGMALGO_ELEMENT {
+public:
+    PGMALGO_ELEMENT(int family, int device_id, const PGMALGO_JTAG_INFO& jtag, uint32_t index, uint32_t flags,
+                    const uint8_t* data);
+    // A partially initialised element, as the library adds it when it finds
+    // a device the chain did not show before.
+    PGMALGO_ELEMENT(uint32_t index, std::string device_name, uint32_t idcode, uint32_t ir_length);
+    ~PGMALGO_ELEMENT();
+    PGMALGO_ELEMENT(const PGMALGO_ELEMENT&) = delete;
+    PGMALGO_ELEMENT& operator=(const PGMALGO_ELEMENT&) = delete;
+
+    // Completes (or redoes) the identity; clears the partial mark.
+    void build(int family, int device_id, const PGMALGO_JTAG_INFO& jtag);
+    bool get_partial_init() const { return m_partial; }
+    const std::string& get_dev_name() const { return m_dev_name; }
+    uint32_t get_idcode() const { return m_idcode; }  // read from the chain (partial elements)
+    uint32_t get_ir_length() const { return m_jtag.get_ir_length(); }
+
+    int get_family() const { return m_family; }
+    int get_device_id() const { return m_device_id; }
+    const PGMALGO_JTAG_INFO& get_jtag_info() const { return m_jtag; }
+    uint32_t get_index() const { return m_index; }
+
+    void set_path(const std::string& path) { m_path = path; }
+    const std::string& get_path() const { return m_path; }
+    void set_base_name(const std::string& name) { m_base_name = name; }
+    const std::string& get_base_name() const { return m_base_name; }
+    void set_flags(uint32_t flags) { m_flags = flags; }
+    uint32_t get_flags() const { return m_flags; }
+    std::map<std::string, PGMALGO_ENGINE_TYPE>& get_engine_key_to_type_map() { return m_keys; }
+
+    // Input data (not owned).
+    void set_data(const uint8_t* data, uint64_t size)
+    {
+        m_data = data;
+        m_data_size = size;
+    }
+    const uint8_t* get_data() const { return m_data; }
+    uint64_t get_data_size() const { return m_data_size; }
+    void set_key_bv_and_size(const uint8_t* key, uint64_t size)
+    {
+        m_key = key;
+        m_key_size = size;
+    }
+    const uint8_t* get_key_bv() const { return m_key; }
+    uint64_t get_key_size() const { return m_key_size; }
+    void set_key_file_count(uint32_t n) { m_key_files = n; }
+    uint32_t get_key_file_count() const { return m_key_files; }
+    void set_pr_pubkey(bool on) { m_pr_pubkey = on; }
+    bool get_pr_pubkey() const { return m_pr_pubkey; }
+    void set_ccert_type(uint32_t type) { m_ccert_type = type; }
+    uint32_t get_ccert_type() const { return m_ccert_type; }
+    void set_volatile_program(bool on) { m_volatile = on; }
+    bool get_volatile_program() const { return m_volatile; }
+
+    // Owned descriptions.
+    void add_flash_info(std::unique_ptr<PGMALGO_FLASH_INFO> flash) { m_flashes.push_back(std::move(flash)); }
+    size_t get_flash_info_count() const { return m_flashes.size(); }
+    PGMALGO_FLASH_INFO* get_flash_info(size_t i) const { return i < m_flashes.size() ? m_flashes[i].get() : nullptr; }
+    void set_puf_info(std::unique_ptr<PGMALGO_PUF_INFO> puf) { m_puf = std::move(puf); }
+    PGMALGO_PUF_INFO* get_puf_info() const { return m_puf.get(); }
+    void add_fuse_bank_info(std::unique_ptr<PGMALGO_FUSE_BANK_INFO> bank) { m_banks.push_back(std::move(bank)); }
+    void clear_fuse_bank_info() { m_banks.clear(); }
+    size_t get_fuse_bank_count() const { return m_banks.size(); }
+    PGMALGO_FUSE_BANK_INFO* get_fuse_bank_info(size_t i) const
+    {
+        return i < m_banks.size() ? m_banks[i].get() : nullptr;
+    }
+    PGMALGO_FUSE_DETAILS& fuse_details() { return m_fuse_details; }
+
+    // What the last procedure read: trace-log packets and raw read-back bytes.
+    PGMALGO_TRACE_LOG_PACKET_LIST* get_trace_log_packets() { return &m_trace; }
+    std::vector<uint8_t>& readback() { return m_readback; }
+
+private:
+    int m_family = 0;
+    int m_device_id = 0;
+    PGMALGO_JTAG_INFO m_jtag;
+    uint32_t m_index = 0;
+    uint32_t m_flags = 0;
+    bool m_partial = false;
+    std::string m_dev_name;
+    uint32_t m_idcode = 0;
+    std::string m_path;
+    std::string m_base_name;
+    std::map<std::string, PGMALGO_ENGINE_TYPE> m_keys;
+    const uint8_t* m_data = nullptr;
+    uint64_t m_data_size = 0;
+    const uint8_t* m_key = nullptr;
+    uint64_t m_key_size = 0;
+    uint32_t m_key_files = 0;
+    bool m_pr_pubkey = false;
+    uint32_t m_ccert_type = 0;
+    bool m_volatile = false;
+    std::vector<std::unique_ptr<PGMALGO_FLASH_INFO>> m_flashes;
+    std::unique_ptr<PGMALGO_PUF_INFO> m_puf;
+    std::vector<std::unique_ptr<PGMALGO_FUSE_BANK_INFO>> m_banks;
+    PGMALGO_FUSE_DETAILS m_fuse_details;
+    PGMALGO_TRACE_LOG_PACKET_LIST m_trace;
+    std::vector<uint8_t> m_readback;
+};
+
+using PGMALGO_ELEMENT_LIST = std::vector<PGMALGO_ELEMENT*>;
+
+// ---------------------------------------------------------------------------
+// Procedure parameters: owned by the engine object that allocated them.
+// ---------------------------------------------------------------------------
+
+class PGMALGO;
+
+class PGMALGO_PARAM {
+public:
+    static PGMALGO_PARAM* alloc_dword(PGMALGO* engine, uint32_t value, bool input, const std::string& name);
+    static PGMALGO_PARAM* alloc_bool(PGMALGO* engine, bool value, bool input, const std::string& name);
+    bool is_bool() const { return m_bool; }
+    uint32_t get_dword(size_t i) const { return i < m_words.size() ? m_words[i] : 0; }
+    bool get_bool() const { return !m_words.empty() && m_words[0] != 0; }
+    void set_dword(size_t i, uint32_t value);
+    const std::string& get_name() const { return m_name; }
+
+private:
+    PGMALGO_PARAM(bool is_bool, uint32_t value, std::string name)
+        : m_bool(is_bool), m_words{value}, m_name(std::move(name))
+    {}
+    bool m_bool;
+    std::vector<uint32_t> m_words;
+    std::string m_name;
+};
+
+using PGMALGO_PARAM_LIST = std::vector<PGMALGO_PARAM*>;
+
+// ---------------------------------------------------------------------------
+// Algorithm objects.
+// ---------------------------------------------------------------------------
+
+// Progress: percent done of the running procedure.
+using PGMALGO_PROGRESS_FUNC = void (*)(uint32_t percent);
+
+class PGMALGO {
+public:
+    virtual ~PGMALGO();
+    PGMALGO(const PGMALGO&) = delete;
+    PGMALGO& operator=(const PGMALGO&) = delete;
+
+    // Runs a named procedure with parameters (results go into them).
+    virtual bool execute_procedure(const std::string& name, PGMALGO_PARAM_LIST params);
+    // Runs the object's own procedure (the database entry of its key).
+    virtual bool execute();
+    // Opens and locks the device; false when it cannot.
+    virtual bool init();
+    // Closes the device again; must follow every successful init.
+    virtual void terminate(bool success);
+
+    // Adds every database key beginning with prefix whose mask shares a bit
+    // with mask to keys, tagged with type.
+    static void gen_operation_keys(uint32_t mask, const std::string& prefix, PGMALGO_ENGINE_TYPE type,
+                                   std::map<std::string, PGMALGO_ENGINE_TYPE>& keys);
+    static PGMALGO_DB_INFO get_algo_db_info(const std::string& key);
+
+    // The object of a key for the element at index of elements (the vector
+    // may grow or shrink by one when the procedure finds the chain changed);
+    // null when the key has no work (not in the database, procedure "none").
+    static PGMALGO* create_algo_object(const std::string& key, PGMALGO_ELEMENT_LIST* elements, uint32_t index,
+                                       PJI_CHAIN* chain, PGMALGO_ENGINE_TYPE type, int api_type,
+                                       PGMALGO_PROGRESS_FUNC progress, volatile bool* user_stop, int reserved,
+                                       void* stream);
+    // An object for named procedures; type 18 gives a PGMALGO_DO_SDM_UTIL.
+    static PGMALGO* create_custom_pgmalgo_object(PGMALGO_ENGINE_TYPE type, PGMALGO_ELEMENT_LIST* elements,
+                                                 uint32_t index, PJI_CHAIN* chain);
+
+    // An emulation image of the element's configuration; the stand-in has
+    // none (data null, size 0).
+    void create_emu_bitstream(uint8_t** data, uint64_t* size);
+    // Copies count bytes, each with its bit order reversed.
+    static void reverse_data_bytes(const uint8_t* source, uint8_t* destination, uint64_t count);
+
+    PGMALGO_ELEMENT* element() const;
+    const std::string& get_key() const { return m_key; }
+    PGMALGO_ENGINE_TYPE get_engine_type() const { return m_type; }
+
+    // Mailbox exchange with the element's device (between init and
+    // terminate): the packet's words and the reply; false on a JTAG
+    // failure or a reply that breaks the packet form.
+    bool exchange(const std::vector<uint32_t>& packet, std::vector<uint32_t>& reply);
+
+protected:
+    PGMALGO(std::string key, PGMALGO_ENGINE_TYPE type, PGMALGO_ELEMENT_LIST* elements, uint32_t index, PJI_CHAIN* chain,
+            PGMALGO_PROGRESS_FUNC progress, volatile bool* user_stop);
+    // A command with its arguments; the reply data on success (error code 0).
+    bool command(uint32_t code, const std::vector<uint32_t>& args, std::vector<uint32_t>* data = nullptr);
+    bool stopped() const { return m_user_stop != nullptr && *m_user_stop; }
+    void progress(uint64_t done, uint64_t total);
+
+    std::string m_key;
+    std::string m_procedure;
+    PGMALGO_ENGINE_TYPE m_type;
+    PGMALGO_ELEMENT_LIST* m_elements;
+    uint32_t m_index;
+    PJI_CHAIN* m_chain;
+
+private:
+    friend class PGMALGO_PARAM;
+    friend class PGMALGO_RUNNER;
+    PGMALGO_PROGRESS_FUNC m_progress;
+    volatile bool* m_user_stop;
+    PJI_OPEN* m_open = nullptr;
+    bool m_initialised = false;
+    uint32_t m_last_percent = 101;
+    std::vector<std::unique_ptr<PGMALGO_PARAM>> m_params;
+};
+
+// The device manager's services: status, eFuse cache reload, service root
+// key, packets and wrapped keys.
+class PGMALGO_DO_SDM_UTIL : public PGMALGO {
+public:
+    // The status text of a type ("CONFIG", "RSU", "PR", "PROV", "TRNG").
+    bool get_device_status(int family, const std::string& type, std::string& text, void* reserved);
+    bool reload_efuse_cache();
+    // With key null the device makes its own key; otherwise key_bytes must be 32.
+    bool set_service_root_key(bool is_volatile, const uint8_t* key, uint32_t key_bytes);
+    // Sends a packet; the reply stays valid until the next call or the
+    // object's destruction. False (reply none) on failure, with the reason in
+    // *error when given.
+    bool send_packet(const uint32_t* words, uint32_t n_words, uint32_t** reply, uint32_t& n_reply, std::string* error);
+    // Writes a wrapped key to the quad-SPI flash at PGMALGO_WKEY_FLASH_ADDRESS.
+    bool qspi_write_puf_wkey(const uint32_t* words, uint32_t n_words);
+    // The name of a command code and the meaning of a reply header.
+    static std::string decode_command(uint32_t code);
+    static std::string decode_response(uint32_t header);
+
+private:
+    friend class PGMALGO;
+    using PGMALGO::PGMALGO;
+    std::vector<uint32_t> m_reply;
+};
+
+inline constexpr uint32_t PGMALGO_WKEY_FLASH_ADDRESS = 0x000F0000;

@@ -1,0 +1,53 @@
+// The mailbox of a simulated secure-device-manager FPGA. A data register of
+// 33 bits behind the instruction SDM_MAILBOX_INSTRUCTION: a DR scan whose bit
+// 32 is set hands bits 0-31 to the device as the next word of a command
+// packet (jtag_sdm_mailbox.def); every DR scan captures the next word of the
+// device's reply with bit 32 set, or all zeros when no reply word waits.
+// When a packet is complete the device runs it at once.
+//
+// The device keeps what the commands leave: configuration data, fuse banks
+// (one-time programmable: writes OR into the rows), the quad-SPI and SD/MMC
+// flashes behind the device manager, the service root key and the count of
+// eFuse cache reloads. The state lives as long as the simulated TAP does.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "jtag_link.h"
+#include "jtag_sdm_mailbox.h"
+
+inline constexpr std::uint32_t SDM_MAILBOX_INSTRUCTION = 0x0A;
+inline constexpr std::uint32_t SDM_MAILBOX_DR_LENGTH = 33;
+// Status types of SDM_CMD_GET_STATUS, in argument order.
+inline constexpr const char* SDM_STATUS_TYPES[] = {"CONFIG", "RSU", "PR", "PROV", "TRNG"};
+inline constexpr std::uint32_t SDM_FLASH_BYTES = 1u << 20;  // each simulated flash behind the device manager
+
+struct SDM_SIM_STATE {
+    std::uint32_t idcode = 0;
+    std::vector<std::uint32_t> config_data;
+    bool configured = false;
+    std::uint32_t configurations = 0;
+    std::uint32_t efuse_reloads = 0;
+    std::vector<std::uint32_t> service_root_key;
+    bool service_root_key_volatile = false;
+    std::map<std::uint32_t, std::vector<std::uint32_t>> fuse_banks;  // bank -> rows
+    std::vector<std::uint8_t> qspi;                                  // SDM_FLASH_BYTES, erased 0xFF
+    std::vector<std::uint8_t> sdmmc;
+    std::uint32_t challenges = 0;
+    std::vector<std::vector<std::uint32_t>> commands;  // every packet run, in order
+};
+
+// The mailbox of the device at the position of a simulated chain, attached
+// on first use (PJI_UNKNOWN_HARDWARE for a chain that is not simulated,
+// PJI_INVALID_PARAMETER for a position past it or a device whose
+// instruction register is too short for the mailbox instruction). *state
+// then points at the device's state (owned by the simulated TAP).
+PJI_ERROR pji_sim_sdm_mailbox(PJI_CHAIN* chain, std::uint32_t position, SDM_SIM_STATE** state);
+
+// Runs one command packet on a state and gives the reply (header, then
+// data). The mailbox register uses it; tests may call it directly.
+std::vector<std::uint32_t> sdm_sim_run_command(SDM_SIM_STATE& state, const std::vector<std::uint32_t>& packet);

@@ -1,0 +1,223 @@
+// The mailbox device model of simulated secure-device-manager FPGAs.
+#include "jtag_sim_sdm.h"
+
+#include <deque>
+#include <mutex>
+
+#include "jtag_sim.h"
+
+namespace {
+
+constexpr std::uint32_t MAX_FUSE_ROWS = 4096;
+
+std::vector<std::uint32_t> reply(std::uint32_t code, std::vector<std::uint32_t> data = {})
+{
+    std::vector<std::uint32_t> out{sdm_mailbox_header(code, static_cast<std::uint32_t>(data.size()))};
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+std::vector<std::uint32_t> pack_text(const std::string& text)
+{
+    std::vector<std::uint32_t> words((text.size() + 4) / 4, 0);
+    for (size_t i = 0; i < text.size(); ++i) words[i / 4] |= std::uint32_t(std::uint8_t(text[i])) << (8 * (i % 4));
+    return words;
+}
+
+// Flash access: address, byte count (within the flash), then for writes the
+// bytes packed four to a word, least significant first.
+std::vector<std::uint32_t> flash_command(std::vector<std::uint8_t>& flash, std::uint32_t code,
+                                         const std::vector<std::uint32_t>& args, bool write, bool erase)
+{
+    if (flash.empty()) flash.assign(SDM_FLASH_BYTES, 0xFF);
+    if (args.size() < 2) return reply(SDM_ERR_BAD_ARGUMENT);
+    const std::uint64_t address = args[0];
+    const std::uint64_t n = args[1];
+    if (address + n > flash.size() || (!write && !erase && n > 4 * 2047)) return reply(SDM_ERR_BAD_ARGUMENT);
+    if (erase) {
+        std::fill(flash.begin() + std::ptrdiff_t(address), flash.begin() + std::ptrdiff_t(address + n), 0xFF);
+        return reply(SDM_ERR_OK);
+    }
+    if (write) {
+        if (args.size() != 2 + (n + 3) / 4) return reply(SDM_ERR_BAD_ARGUMENT);
+        for (std::uint64_t i = 0; i < n; ++i)
+            flash[address + i] &= std::uint8_t(args[2 + i / 4] >> (8 * (i % 4)));  // flash bits only clear
+        return reply(SDM_ERR_OK);
+    }
+    std::vector<std::uint32_t> data((n + 3) / 4, 0);
+    for (std::uint64_t i = 0; i < n; ++i) data[i / 4] |= std::uint32_t(flash[address + i]) << (8 * (i % 4));
+    (void)code;
+    return reply(SDM_ERR_OK, std::move(data));
+}
+
+class SDM_MAILBOX_REGISTER : public PJI_SIM_DATA_REGISTER {
+public:
+    explicit SDM_MAILBOX_REGISTER(std::uint32_t idcode) { m_state.idcode = idcode; }
+    std::uint32_t length() const override { return SDM_MAILBOX_DR_LENGTH; }
+    void capture(std::uint64_t* bits) override
+    {
+        bits[0] = 0;
+        if (m_out.empty()) return;
+        bits[0] = m_out.front() | (std::uint64_t{1} << 32);
+        m_out.pop_front();
+    }
+    void update(const std::uint64_t* bits) override
+    {
+        if ((bits[0] >> 32 & 1) == 0) return;
+        m_in.push_back(static_cast<std::uint32_t>(bits[0]));
+        if (m_in.size() < 1 + sdm_mailbox_length(m_in[0])) return;
+        const std::vector<std::uint32_t> answer = sdm_sim_run_command(m_state, m_in);
+        m_in.clear();
+        m_out.assign(answer.begin(), answer.end());
+    }
+    SDM_SIM_STATE& state() { return m_state; }
+
+private:
+    SDM_SIM_STATE m_state;
+    std::vector<std::uint32_t> m_in;
+    std::deque<std::uint32_t> m_out;
+};
+
+struct REGISTRY {
+    std::mutex lock;
+    std::map<std::pair<PJI_CHAIN*, std::uint32_t>, std::weak_ptr<SDM_MAILBOX_REGISTER>> mailboxes;
+};
+
+REGISTRY& registry()
+{
+    static REGISTRY r;
+    return r;
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> sdm_sim_run_command(SDM_SIM_STATE& s, const std::vector<std::uint32_t>& packet)
+{
+    if (packet.empty()) return reply(SDM_ERR_BAD_ARGUMENT);
+    s.commands.push_back(packet);
+    const std::vector<std::uint32_t> args(packet.begin() + 1, packet.end());
+    switch (sdm_mailbox_code(packet[0])) {
+        case SDM_CMD_NOOP:
+            return reply(SDM_ERR_OK);
+        case SDM_CMD_GET_IDCODE:
+            return reply(SDM_ERR_OK, {s.idcode});
+        case SDM_CMD_GET_CHIPID:
+            return reply(SDM_ERR_OK, {s.idcode ^ 0x5A5A0000u, 0x00C0FFEEu});
+        case SDM_CMD_CONFIG_DATA:
+            if (s.configured) {  // a new configuration starts
+                s.config_data.clear();
+                s.configured = false;
+            }
+            s.config_data.insert(s.config_data.end(), args.begin(), args.end());
+            return reply(SDM_ERR_OK);
+        case SDM_CMD_CONFIG_END:
+            if (s.config_data.empty()) return reply(SDM_ERR_NOT_ALLOWED);
+            s.configured = true;
+            ++s.configurations;
+            return reply(SDM_ERR_OK);
+        case SDM_CMD_GET_STATUS: {
+            if (args.size() != 1 || args[0] >= std::size(SDM_STATUS_TYPES)) return reply(SDM_ERR_BAD_ARGUMENT);
+            std::string text;
+            switch (args[0]) {
+                case 0:
+                    text = s.configured ? "configured, " + std::to_string(s.config_data.size() * 4) + " bytes"
+                                        : "not configured";
+                    break;
+                case 1:
+                    text = "image 0 running, no failures";
+                    break;
+                case 2:
+                    text = "no partial reconfiguration";
+                    break;
+                case 3:
+                    text = std::string("service root key ") + (s.service_root_key.empty() ? "not stored" : "stored") +
+                           ", " + std::to_string(s.fuse_banks.size()) + " fuse banks written";
+                    break;
+                default:
+                    text = "entropy source ready";
+                    break;
+            }
+            return reply(SDM_ERR_OK, pack_text(text));
+        }
+        case SDM_CMD_RELOAD_EFUSE_CACHE:
+            ++s.efuse_reloads;
+            return reply(SDM_ERR_OK);
+        case SDM_CMD_SET_SERVICE_ROOT_KEY:
+            // args: volatile flag, then 0 or 8 key words (none: the device makes its own).
+            if (args.empty() || (args.size() != 1 && args.size() != 9)) return reply(SDM_ERR_BAD_ARGUMENT);
+            s.service_root_key_volatile = args[0] != 0;
+            if (args.size() == 9)
+                s.service_root_key.assign(args.begin() + 1, args.end());
+            else
+                s.service_root_key = {s.idcode,    0x5EED0001u, 0x5EED0002u, 0x5EED0003u,
+                                      0x5EED0004u, 0x5EED0005u, 0x5EED0006u, 0x5EED0007u};
+            return reply(SDM_ERR_OK);
+        case SDM_CMD_GET_SERVICE_ROOT_KEY:
+            if (s.service_root_key.empty()) return reply(SDM_ERR_NOT_ALLOWED);
+            return reply(SDM_ERR_OK, s.service_root_key);
+        case SDM_CMD_FUSE_BANK_WRITE:
+        case SDM_CMD_FUSE_BANK_READ: {
+            // args: bank, start row, row count, then for writes one word a row.
+            const bool write = sdm_mailbox_code(packet[0]) == SDM_CMD_FUSE_BANK_WRITE;
+            if (args.size() < 3) return reply(SDM_ERR_BAD_ARGUMENT);
+            const std::uint64_t start = args[1];
+            const std::uint64_t n = args[2];
+            if (start + n > MAX_FUSE_ROWS || (write && args.size() != 3 + n) || (!write && args.size() != 3) ||
+                n > 2047)
+                return reply(SDM_ERR_BAD_ARGUMENT);
+            std::vector<std::uint32_t>& rows = s.fuse_banks[args[0]];
+            if (rows.size() < start + n) rows.resize(start + n, 0);
+            if (write) {
+                for (std::uint64_t i = 0; i < n; ++i) rows[start + i] |= args[3 + i];
+                return reply(SDM_ERR_OK);
+            }
+            return reply(SDM_ERR_OK, std::vector<std::uint32_t>(rows.begin() + std::ptrdiff_t(start),
+                                                                rows.begin() + std::ptrdiff_t(start + n)));
+        }
+        case SDM_CMD_QSPI_ERASE:
+            return flash_command(s.qspi, SDM_CMD_QSPI_ERASE, args, false, true);
+        case SDM_CMD_QSPI_WRITE:
+            return flash_command(s.qspi, SDM_CMD_QSPI_WRITE, args, true, false);
+        case SDM_CMD_QSPI_READ:
+            return flash_command(s.qspi, SDM_CMD_QSPI_READ, args, false, false);
+        case SDM_CMD_SDMMC_WRITE:
+            return flash_command(s.sdmmc, SDM_CMD_SDMMC_WRITE, args, true, false);
+        case SDM_CMD_SDMMC_READ:
+            return flash_command(s.sdmmc, SDM_CMD_SDMMC_READ, args, false, false);
+        case SDM_CMD_GET_DEVICE_IDENTITY: {
+            std::vector<std::uint32_t> id;
+            for (std::uint32_t i = 0; i < 8; ++i) id.push_back(s.idcode * 2654435761u + i);
+            return reply(SDM_ERR_OK, std::move(id));
+        }
+        case SDM_CMD_GET_CHALLENGE: {
+            ++s.challenges;
+            std::vector<std::uint32_t> c;
+            for (std::uint32_t i = 0; i < 4; ++i) c.push_back((s.challenges << 16) ^ (0xC4A1u + i));
+            return reply(SDM_ERR_OK, std::move(c));
+        }
+        default:
+            return reply(SDM_ERR_UNKNOWN_COMMAND);
+    }
+}
+
+PJI_ERROR pji_sim_sdm_mailbox(PJI_CHAIN* chain, std::uint32_t position, SDM_SIM_STATE** state)
+{
+    if (state) *state = nullptr;
+    PJI_SIM_DEVICE_STATE device;
+    const PJI_ERROR e = pji_sim_get_device_state(chain, position, &device);
+    if (e != PJI_NO_ERROR) return e;
+    if (device.ir_length < 4) return PJI_INVALID_PARAMETER;
+    REGISTRY& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    std::weak_ptr<SDM_MAILBOX_REGISTER>& slot = r.mailboxes[{chain, position}];
+    std::shared_ptr<SDM_MAILBOX_REGISTER> mailbox = slot.lock();
+    // A register of an earlier chain (reset since) is gone with its TAP.
+    if (!mailbox || mailbox->state().idcode != device.idcode) {
+        mailbox = std::make_shared<SDM_MAILBOX_REGISTER>(device.idcode);
+        const PJI_ERROR set = pji_sim_set_data_register(chain, position, SDM_MAILBOX_INSTRUCTION, mailbox);
+        if (set != PJI_NO_ERROR) return set;
+        slot = mailbox;
+    }
+    if (state) *state = &mailbox->state();
+    return PJI_NO_ERROR;
+}

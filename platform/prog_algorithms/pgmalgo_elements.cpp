@@ -1,0 +1,71 @@
+// Element data of the algorithm engine, parameters and the engine type names.
+#include "prog_algorithms.h"
+
+std::string PGMALGO_STRING::get_engine_type_name(PGMALGO_ENGINE_TYPE type)
+{
+    switch (type) {
+#define PGMALGO_ENGINE(name, number, text) \
+    case PGMALGO_ENGINE_##name:            \
+        return text;
+#include "pgmalgo_engine_types.def"
+    }
+    return std::string();
+}
+
+PGMALGO_FUSE_BANK_INFO::PGMALGO_FUSE_BANK_INFO(uint32_t bank, uint32_t start_row, uint32_t row_count,
+                                               const uint32_t* data, uint32_t write_mask, uint32_t read_mask)
+    : m_bank(bank),
+      m_start_row(start_row),
+      m_row_count(row_count),
+      m_data(data),
+      m_write_mask(write_mask),
+      m_read_mask(read_mask)
+{}
+
+uint64_t PGMALGO_FLASH_INFO_SDMMC::get_total_data_size() const
+{
+    uint64_t total = 0;
+    for (const PGMALGO_SDMMC_PARTITION& p : m_partitions) total += p.size;
+    return total;
+}
+
+PGMALGO_ELEMENT::PGMALGO_ELEMENT(int family, int device_id, const PGMALGO_JTAG_INFO& jtag, uint32_t index,
+                                 uint32_t flags, const uint8_t* data)
+    : m_family(family), m_device_id(device_id), m_jtag(jtag), m_index(index), m_flags(flags), m_data(data)
+{}
+
+PGMALGO_ELEMENT::PGMALGO_ELEMENT(uint32_t index, std::string device_name, uint32_t idcode, uint32_t ir_length)
+    : m_jtag(ir_length), m_index(index), m_partial(true), m_dev_name(std::move(device_name)), m_idcode(idcode)
+{
+    m_jtag.add_idcode(idcode, 0xFFFFFFFF, false);
+}
+
+PGMALGO_ELEMENT::~PGMALGO_ELEMENT() = default;
+
+void PGMALGO_ELEMENT::build(int family, int device_id, const PGMALGO_JTAG_INFO& jtag)
+{
+    m_family = family;
+    m_device_id = device_id;
+    m_jtag = jtag;
+    m_partial = false;
+}
+
+PGMALGO_PARAM* PGMALGO_PARAM::alloc_dword(PGMALGO* engine, uint32_t value, bool, const std::string& name)
+{
+    if (engine == nullptr) return nullptr;
+    engine->m_params.push_back(std::unique_ptr<PGMALGO_PARAM>(new PGMALGO_PARAM(false, value, name)));
+    return engine->m_params.back().get();
+}
+
+PGMALGO_PARAM* PGMALGO_PARAM::alloc_bool(PGMALGO* engine, bool value, bool, const std::string& name)
+{
+    if (engine == nullptr) return nullptr;
+    engine->m_params.push_back(std::unique_ptr<PGMALGO_PARAM>(new PGMALGO_PARAM(true, value ? 1 : 0, name)));
+    return engine->m_params.back().get();
+}
+
+void PGMALGO_PARAM::set_dword(size_t i, uint32_t value)
+{
+    if (i >= m_words.size()) m_words.resize(i + 1, 0);
+    m_words[i] = value;
+}

@@ -1,0 +1,665 @@
+// The algorithm engine stand-in: database, objects, procedures over the
+// device manager's mailbox, and the test scripts.
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "core_general.h"
+#include "core_messages.h"
+#include "jtag_sim_sdm.h"
+#include "pgmalgo_test.h"
+#include "prog_algorithms.h"
+#include "prog_common.h"
+
+namespace {
+
+constexpr const char* DB_FILE = "pgmalgo_db.txt";
+constexpr uint32_t CHUNK_WORDS = 512;
+constexpr uint64_t MAX_CONFIG_BYTES = uint64_t{256} << 20;
+constexpr uint32_t LOCK_TIMEOUT_MS = 10000;
+
+struct STATE {
+    std::mutex lock;
+    bool db_loaded = false;
+    std::string db_text_override;
+    std::map<std::string, PGMALGO_DB_INFO> db;
+    std::map<std::string, PGMALGO_SCRIPT> scripts;
+    uint32_t missing_terminates = 0;
+    uint32_t open_objects = 0;
+};
+
+STATE& state()
+{
+    static STATE s;
+    return s;
+}
+
+void debug(const char* format, const std::string& text)
+{
+    if (msg_local_debug_enabled(2)) msg_local_vdebug("PGMALGO", 2, format, text.c_str());
+}
+
+// Database lines: "<key> <mask> <flags> <procedure>", '#' starts a comment.
+// A line that does not read is skipped with a debug note.
+void parse_db(const std::string& text, std::map<std::string, PGMALGO_DB_INFO>& db)
+{
+    std::istringstream in(text);
+    std::string line;
+    int line_no = 0;
+    while (std::getline(in, line)) {
+        ++line_no;
+        const size_t hash = line.find('#');
+        if (hash != std::string::npos) line.erase(hash);
+        std::istringstream fields(line);
+        std::string key, mask, flags, procedure, extra;
+        if (!(fields >> key)) continue;
+        bool ok_mask = false, ok_flags = false;
+        PGMALGO_DB_INFO info;
+        if (fields >> mask >> flags >> procedure && !(fields >> extra)) {
+            info.mask = static_cast<uint32_t>(PGM_COMMON::convert_string_to_dword(mask, true, &ok_mask));
+            info.flags = static_cast<int32_t>(PGM_COMMON::convert_string_to_dword(flags, true, &ok_flags));
+        }
+        if (!ok_mask || !ok_flags || std::count(key.begin(), key.end(), ':') != 2) {
+            debug("algorithm database: line %s skipped", std::to_string(line_no));
+            continue;
+        }
+        info.found = true;
+        info.procedure = procedure;
+        db[key] = info;
+    }
+}
+
+// Loads the database once; the caller holds the lock.
+const std::map<std::string, PGMALGO_DB_INFO>& database(STATE& s)
+{
+    if (s.db_loaded) return s.db;
+    s.db.clear();
+    std::string text = s.db_text_override;
+    if (text.empty()) {
+        std::ifstream in(gen_get_device_db_fullpath() + "/" + DB_FILE, std::ios::binary);
+        std::ostringstream all;
+        all << in.rdbuf();
+        text = all.str();
+        if (text.empty()) debug("algorithm database %s not found or empty", DB_FILE);
+    }
+    parse_db(text, s.db);
+    s.db_loaded = true;
+    return s.db;
+}
+
+bool find_script(const std::string& name, PGMALGO_SCRIPT& script)
+{
+    STATE& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    auto it = s.scripts.find(name);
+    if (it == s.scripts.end()) return false;
+    script = it->second;
+    return true;
+}
+
+std::vector<uint32_t> bytes_to_words(const uint8_t* data, uint64_t n)
+{
+    std::vector<uint32_t> words((n + 3) / 4, 0);
+    for (uint64_t i = 0; i < n; ++i) words[i / 4] |= uint32_t(data[i]) << (8 * (i % 4));
+    return words;
+}
+
+void words_to_bytes(const std::vector<uint32_t>& words, uint8_t* out, uint64_t n)
+{
+    for (uint64_t i = 0; i < n && i / 4 < words.size(); ++i) out[i] = uint8_t(words[i / 4] >> (8 * (i % 4)));
+}
+
+PGMALGO_TRACE_LOG_PACKET packet_of(uint32_t type, const std::vector<uint32_t>& reply_data, uint32_t header)
+{
+    PGMALGO_TRACE_LOG_PACKET p;
+    p.type = type;
+    for (int i = 0; i < 4; ++i) p.data.push_back(uint8_t(header >> (8 * i)));
+    for (uint32_t w : reply_data)
+        for (int i = 0; i < 4; ++i) p.data.push_back(uint8_t(w >> (8 * i)));
+    return p;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Test scripts.
+// ---------------------------------------------------------------------------
+
+void pgmalgo_test_set_script(const std::string& name, const PGMALGO_SCRIPT& script)
+{
+    std::lock_guard<std::mutex> guard(state().lock);
+    state().scripts[name] = script;
+}
+
+void pgmalgo_test_clear()
+{
+    std::lock_guard<std::mutex> guard(state().lock);
+    state().scripts.clear();
+    state().missing_terminates = 0;
+}
+
+uint32_t pgmalgo_test_missing_terminates()
+{
+    std::lock_guard<std::mutex> guard(state().lock);
+    return state().missing_terminates;
+}
+
+uint32_t pgmalgo_test_open_objects()
+{
+    std::lock_guard<std::mutex> guard(state().lock);
+    return state().open_objects;
+}
+
+void pgmalgo_test_set_database_text(const std::string& text)
+{
+    std::lock_guard<std::mutex> guard(state().lock);
+    state().db_text_override = text;
+    state().db_loaded = false;
+}
+
+// ---------------------------------------------------------------------------
+// Database and object creation.
+// ---------------------------------------------------------------------------
+
+void PGMALGO::gen_operation_keys(uint32_t mask, const std::string& prefix, PGMALGO_ENGINE_TYPE type,
+                                 std::map<std::string, PGMALGO_ENGINE_TYPE>& keys)
+{
+    STATE& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    for (const auto& [key, info] : database(s))
+        if (key.compare(0, prefix.size(), prefix) == 0 && (info.mask & mask) != 0) keys[key] = type;
+}
+
+PGMALGO_DB_INFO PGMALGO::get_algo_db_info(const std::string& key)
+{
+    STATE& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    const auto& db = database(s);
+    auto it = db.find(key);
+    return it == db.end() ? PGMALGO_DB_INFO{} : it->second;
+}
+
+PGMALGO* PGMALGO::create_algo_object(const std::string& key, PGMALGO_ELEMENT_LIST* elements, uint32_t index,
+                                     PJI_CHAIN* chain, PGMALGO_ENGINE_TYPE type, int, PGMALGO_PROGRESS_FUNC progress,
+                                     volatile bool* user_stop, int, void*)
+{
+    if (elements == nullptr || index >= elements->size() || (*elements)[index] == nullptr) return nullptr;
+    PGMALGO_SCRIPT script;
+    if (find_script(key, script) && script.no_object) return nullptr;
+    const PGMALGO_DB_INFO info = get_algo_db_info(key);
+    if (!info.found || info.procedure == "none") return nullptr;
+    PGMALGO* object = new PGMALGO(key, type, elements, index, chain, progress, user_stop);
+    object->m_procedure = info.procedure;
+    return object;
+}
+
+PGMALGO* PGMALGO::create_custom_pgmalgo_object(PGMALGO_ENGINE_TYPE type, PGMALGO_ELEMENT_LIST* elements, uint32_t index,
+                                               PJI_CHAIN* chain)
+{
+    if (elements == nullptr || index >= elements->size() || (*elements)[index] == nullptr) return nullptr;
+    if (type == PGMALGO_ENGINE_SDM_UTIL)
+        return new PGMALGO_DO_SDM_UTIL("", type, elements, index, chain, nullptr, nullptr);
+    return new PGMALGO("", type, elements, index, chain, nullptr, nullptr);
+}
+
+PGMALGO::PGMALGO(std::string key, PGMALGO_ENGINE_TYPE type, PGMALGO_ELEMENT_LIST* elements, uint32_t index,
+                 PJI_CHAIN* chain, PGMALGO_PROGRESS_FUNC progress, volatile bool* user_stop)
+    : m_key(std::move(key)),
+      m_type(type),
+      m_elements(elements),
+      m_index(index),
+      m_chain(chain),
+      m_progress(progress),
+      m_user_stop(user_stop)
+{}
+
+PGMALGO::~PGMALGO()
+{
+    if (m_initialised) {
+        // The stand-in's check of the library's rule: terminate follows every
+        // successful init. The device is released all the same.
+        std::fprintf(stderr, "prog_algorithms: object %s deleted after init without terminate\n",
+                     m_key.empty() ? "(custom)" : m_key.c_str());
+        {
+            std::lock_guard<std::mutex> guard(state().lock);
+            ++state().missing_terminates;
+        }
+        terminate(false);
+    }
+}
+
+PGMALGO_ELEMENT* PGMALGO::element() const
+{
+    return m_elements && m_index < m_elements->size() ? (*m_elements)[m_index] : nullptr;
+}
+
+void PGMALGO::create_emu_bitstream(uint8_t** data, uint64_t* size)
+{
+    if (data) *data = nullptr;
+    if (size) *size = 0;
+}
+
+void PGMALGO::reverse_data_bytes(const uint8_t* source, uint8_t* destination, uint64_t count)
+{
+    for (uint64_t i = 0; i < count; ++i) {
+        uint8_t b = source[i];
+        b = uint8_t((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+        b = uint8_t((b & 0xCC) >> 2 | (b & 0x33) << 2);
+        b = uint8_t((b & 0xAA) >> 1 | (b & 0x55) << 1);
+        destination[i] = b;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The device: open, lock, mailbox exchange.
+// ---------------------------------------------------------------------------
+
+bool PGMALGO::init()
+{
+    if (m_initialised) return true;
+    if (m_chain == nullptr || element() == nullptr) return false;
+    // On a simulated cable the device's mailbox model is attached on first
+    // use; a real cable answers "unknown hardware" here, which is fine.
+    pji_sim_sdm_mailbox(m_chain, m_index, nullptr);
+    const PJI_CLAIM claim{0, SDM_MAILBOX_INSTRUCTION};
+    if (pji_open_device(m_chain, m_index, &m_open, &claim, 1, "Brenmor Programmer") != PJI_NO_ERROR) {
+        m_open = nullptr;
+        return false;
+    }
+    if (pji_lock(m_open, LOCK_TIMEOUT_MS, 0) != PJI_NO_ERROR) {
+        pji_close_device(m_open);
+        m_open = nullptr;
+        return false;
+    }
+    m_initialised = true;
+    std::lock_guard<std::mutex> guard(state().lock);
+    ++state().open_objects;
+    return true;
+}
+
+void PGMALGO::terminate(bool)
+{
+    if (!m_initialised) return;
+    pji_unlock(m_open);
+    pji_close_device(m_open);
+    m_open = nullptr;
+    m_initialised = false;
+    std::lock_guard<std::mutex> guard(state().lock);
+    --state().open_objects;
+}
+
+bool PGMALGO::exchange(const std::vector<uint32_t>& packet, std::vector<uint32_t>& reply)
+{
+    reply.clear();
+    if (!m_initialised || packet.empty()) return false;
+    if (pji_access_ir(m_open, SDM_MAILBOX_INSTRUCTION, nullptr, 0) != PJI_NO_ERROR) return false;
+    for (uint32_t word : packet) {
+        const uint8_t out[5] = {uint8_t(word), uint8_t(word >> 8), uint8_t(word >> 16), uint8_t(word >> 24), 1};
+        if (pji_access_dr(m_open, SDM_MAILBOX_DR_LENGTH, 0, 0, SDM_MAILBOX_DR_LENGTH, out, 0, 0, nullptr) !=
+            PJI_NO_ERROR)
+            return false;
+    }
+    // Reply words until the header's count is read.
+    for (uint32_t expected = 1; reply.size() < expected;) {
+        uint8_t in[5] = {};
+        if (pji_access_dr(m_open, SDM_MAILBOX_DR_LENGTH, 0, 0, 0, nullptr, 0, SDM_MAILBOX_DR_LENGTH, in) !=
+                PJI_NO_ERROR ||
+            (in[4] & 1) == 0)
+            return false;
+        reply.push_back(uint32_t(in[0]) | uint32_t(in[1]) << 8 | uint32_t(in[2]) << 16 | uint32_t(in[3]) << 24);
+        if (reply.size() == 1) expected = 1 + sdm_mailbox_length(reply[0]);
+    }
+    return true;
+}
+
+bool PGMALGO::command(uint32_t code, const std::vector<uint32_t>& args, std::vector<uint32_t>* data)
+{
+    std::vector<uint32_t> packet{sdm_mailbox_header(code, static_cast<uint32_t>(args.size()))};
+    packet.insert(packet.end(), args.begin(), args.end());
+    std::vector<uint32_t> reply;
+    if (!exchange(packet, reply) || sdm_mailbox_code(reply[0]) != SDM_ERR_OK) {
+        debug("mailbox command %s failed", PGMALGO_DO_SDM_UTIL::decode_command(code));
+        return false;
+    }
+    if (data) data->assign(reply.begin() + 1, reply.end());
+    return true;
+}
+
+void PGMALGO::progress(uint64_t done, uint64_t total)
+{
+    if (m_progress == nullptr || total == 0) return;
+    const uint32_t percent = static_cast<uint32_t>(std::min<uint64_t>(100, done * 100 / total));
+    if (percent == m_last_percent) return;
+    m_last_percent = percent;
+    m_progress(percent);
+}
+
+// ---------------------------------------------------------------------------
+// Procedures.
+// ---------------------------------------------------------------------------
+
+class PGMALGO_RUNNER {
+public:
+    explicit PGMALGO_RUNNER(PGMALGO& a) : algo(a) {}
+
+    bool run(const std::string& procedure)
+    {
+        PGMALGO_ELEMENT* e = algo.element();
+        if (e == nullptr) return false;
+        if (procedure == "configure") return configure(*e);
+        if (procedure == "verify_config") return status_text(0).rfind("configured", 0) == 0;
+        if (procedure == "check_status") return algo.command(SDM_CMD_GET_STATUS, {0});
+        if (procedure == "qspi_program" || procedure == "qspi_verify" || procedure == "qspi_examine" ||
+            procedure == "qspi_erase")
+            return qspi(*e, procedure);
+        if (procedure == "sdmmc_program" || procedure == "sdmmc_examine")
+            return sdmmc(*e, procedure == "sdmmc_program");
+        if (procedure == "fuse_program") return fuse_program(*e);
+        if (procedure == "fuse_examine") return fuse_examine(*e);
+        if (procedure == "key_program") return key_program(*e);
+        if (procedure == "device_info")
+            return trace(*e, {{SDM_CMD_GET_CHIPID, PGMALGO_TRACE_LOG_DEVICE_UID},
+                              {SDM_CMD_GET_DEVICE_IDENTITY, PGMALGO_TRACE_LOG_DEVICE_IDENTITY}});
+        if (procedure == "cert_challenge")
+            return trace(*e, {{SDM_CMD_GET_CHIPID, PGMALGO_TRACE_LOG_DEVICE_UID},
+                              {SDM_CMD_GET_CHALLENGE, PGMALGO_TRACE_LOG_CHALLENGE}});
+        if (procedure == "test") return algo.command(SDM_CMD_NOOP, {});
+        debug("unknown procedure %s", procedure);
+        return false;
+    }
+
+    std::string status_text(uint32_t type)
+    {
+        std::vector<uint32_t> data;
+        if (!algo.command(SDM_CMD_GET_STATUS, {type}, &data)) return std::string();
+        std::string text;
+        for (uint32_t w : data)
+            for (int i = 0; i < 4; ++i) {
+                const char c = char(w >> (8 * i));
+                if (c == '\0') return text;
+                text += c;
+            }
+        return text;
+    }
+
+    // Writes (or erases, or reads into out) n bytes at address of a flash.
+    bool flash(uint32_t write_code, uint32_t read_code, uint64_t address, uint8_t* data, uint64_t n, bool write,
+               uint64_t& done, uint64_t total)
+    {
+        const uint64_t chunk = uint64_t{CHUNK_WORDS} * 4;
+        for (uint64_t at = 0; at < n; at += chunk) {
+            if (algo.stopped()) return false;
+            const uint64_t len = std::min(chunk, n - at);
+            if (write) {
+                std::vector<uint32_t> args{uint32_t(address + at), uint32_t(len)};
+                const std::vector<uint32_t> words = bytes_to_words(data + at, len);
+                args.insert(args.end(), words.begin(), words.end());
+                if (!algo.command(write_code, args)) return false;
+            } else {
+                std::vector<uint32_t> words;
+                if (!algo.command(read_code, {uint32_t(address + at), uint32_t(len)}, &words)) return false;
+                words_to_bytes(words, data + at, len);
+            }
+            done += len;
+            algo.progress(done, total);
+        }
+        return true;
+    }
+
+    bool configure(PGMALGO_ELEMENT& e)
+    {
+        std::unique_ptr<uint8_t[]> file;
+        const uint8_t* data = e.get_data();
+        uint64_t n = e.get_data_size();
+        if (data == nullptr || n == 0) {
+            file.reset(PGM_COMMON::pgm_open_input_bin_file(e.get_path(), n, MAX_CONFIG_BYTES));
+            data = file.get();
+        }
+        if (data == nullptr || n == 0) return false;
+        const std::vector<uint32_t> words = bytes_to_words(data, n);
+        for (size_t at = 0; at < words.size(); at += CHUNK_WORDS) {
+            if (algo.stopped()) return false;
+            const size_t len = std::min<size_t>(CHUNK_WORDS, words.size() - at);
+            if (!algo.command(SDM_CMD_CONFIG_DATA, std::vector<uint32_t>(words.begin() + std::ptrdiff_t(at),
+                                                                         words.begin() + std::ptrdiff_t(at + len))))
+                return false;
+            algo.progress(at + len, words.size());
+        }
+        return algo.command(SDM_CMD_CONFIG_END, {});
+    }
+
+    bool qspi(PGMALGO_ELEMENT& e, const std::string& procedure)
+    {
+        uint64_t total = 0, done = 0;
+        for (size_t i = 0; i < e.get_flash_info_count(); ++i) total += e.get_flash_info(i)->get_data_size();
+        for (size_t i = 0; i < e.get_flash_info_count(); ++i) {
+            auto* f = dynamic_cast<PGMALGO_FLASH_INFO_QSPI*>(e.get_flash_info(i));
+            if (f == nullptr || f->get_data() == nullptr) continue;
+            const uint64_t start = f->get_start_address();
+            const uint64_t n = f->get_data_size();
+            if (procedure == "qspi_erase" || procedure == "qspi_program") {
+                if (!algo.command(SDM_CMD_QSPI_ERASE, {uint32_t(start), uint32_t(n)})) return false;
+                if (procedure == "qspi_erase") continue;
+                if (!flash(SDM_CMD_QSPI_WRITE, 0, start, f->get_data(), n, true, done, total)) return false;
+            } else if (procedure == "qspi_verify") {
+                std::vector<uint8_t> back(n);
+                if (!flash(0, SDM_CMD_QSPI_READ, start, back.data(), n, false, done, total)) return false;
+                if (!std::equal(back.begin(), back.end(), f->get_data())) return false;
+            } else {
+                if (!flash(0, SDM_CMD_QSPI_READ, start, f->get_data(), n, false, done, total)) return false;
+                e.readback().assign(f->get_data(), f->get_data() + n);
+            }
+        }
+        return true;
+    }
+
+    bool sdmmc(PGMALGO_ELEMENT& e, bool write)
+    {
+        for (size_t i = 0; i < e.get_flash_info_count(); ++i) {
+            auto* f = dynamic_cast<PGMALGO_FLASH_INFO_SDMMC*>(e.get_flash_info(i));
+            if (f == nullptr) continue;
+            uint64_t done = 0;
+            const uint64_t total = f->get_total_data_size();
+            for (const PGMALGO_SDMMC_PARTITION& p : f->get_partitions())
+                if (p.data && !flash(SDM_CMD_SDMMC_WRITE, SDM_CMD_SDMMC_READ, p.start_address, p.data, p.size, write,
+                                     done, total))
+                    return false;
+        }
+        return true;
+    }
+
+    bool fuse_program(PGMALGO_ELEMENT& e)
+    {
+        for (size_t i = 0; i < e.get_fuse_bank_count(); ++i) {
+            const PGMALGO_FUSE_BANK_INFO* b = e.get_fuse_bank_info(i);
+            if (b->get_data() == nullptr) continue;
+            std::vector<uint32_t> args{b->get_bank(), b->get_start_row(), b->get_row_count()};
+            for (uint32_t r = 0; r < b->get_row_count(); ++r) args.push_back(b->get_data()[r] & b->get_write_mask());
+            if (!algo.command(SDM_CMD_FUSE_BANK_WRITE, args)) return false;
+        }
+        return true;
+    }
+
+    bool fuse_examine(PGMALGO_ELEMENT& e)
+    {
+        for (size_t i = 0; i < e.get_fuse_bank_count(); ++i) {
+            PGMALGO_FUSE_BANK_INFO* b = e.get_fuse_bank_info(i);
+            std::vector<uint32_t> rows;
+            if (!algo.command(SDM_CMD_FUSE_BANK_READ, {b->get_bank(), b->get_start_row(), b->get_row_count()}, &rows))
+                return false;
+            for (uint32_t& r : rows) r &= b->get_read_mask();
+            b->set_readback(std::move(rows));
+        }
+        return true;
+    }
+
+    // Root-key hashes go into fuse bank PGMALGO_KEY_BANK, one row a word.
+    bool key_program(PGMALGO_ELEMENT& e)
+    {
+        if (e.get_key_bv() == nullptr || e.get_key_size() == 0) return false;
+        const std::vector<uint32_t> words = bytes_to_words(e.get_key_bv(), e.get_key_size());
+        std::vector<uint32_t> args{KEY_BANK, 0, uint32_t(words.size())};
+        args.insert(args.end(), words.begin(), words.end());
+        return algo.command(SDM_CMD_FUSE_BANK_WRITE, args);
+    }
+
+    bool trace(PGMALGO_ELEMENT& e, const std::vector<std::pair<uint32_t, uint32_t>>& requests)
+    {
+        e.get_trace_log_packets()->clear();
+        for (const auto& [code, type] : requests) {
+            std::vector<uint32_t> data;
+            if (!algo.command(code, {}, &data)) return false;
+            e.get_trace_log_packets()->push_back(
+                packet_of(type, data, sdm_mailbox_header(SDM_ERR_OK, uint32_t(data.size()))));
+        }
+        return true;
+    }
+
+    static constexpr uint32_t KEY_BANK = 0x10;
+    PGMALGO& algo;
+};
+
+bool PGMALGO::execute()
+{
+    PGMALGO_SCRIPT script;
+    const bool scripted = find_script(m_key, script);
+    if (!m_initialised) return false;
+    if (scripted && script.fail) return false;
+    if (!PGMALGO_RUNNER(*this).run(m_procedure)) return false;
+    PGMALGO_ELEMENT* e = element();
+    if (!scripted) return true;
+    if (!script.readback.empty()) {
+        e->readback() = script.readback;
+        if (e->get_puf_info()) e->get_puf_info()->readback() = script.readback;
+    }
+    if (script.chain_action == PGMALGO_CHAIN_ACTION::ADD) {
+        const size_t at = script.position >= 0 ? size_t(script.position) : m_index;
+        if (at > m_elements->size()) return false;
+        m_elements->insert(
+            m_elements->begin() + std::ptrdiff_t(at),
+            new PGMALGO_ELEMENT(uint32_t(at), script.added_name, script.added_idcode, script.added_ir_length));
+        if (at <= m_index) ++m_index;
+    } else if (script.chain_action == PGMALGO_CHAIN_ACTION::REMOVE) {
+        const size_t at = script.position >= 0 ? size_t(script.position) : (m_index > 0 ? m_index - 1 : m_index + 1);
+        if (at >= m_elements->size() || at == m_index) return false;
+        delete (*m_elements)[at];
+        m_elements->erase(m_elements->begin() + std::ptrdiff_t(at));
+        if (at < m_index) --m_index;
+    }
+    return true;
+}
+
+bool PGMALGO::execute_procedure(const std::string& name, PGMALGO_PARAM_LIST params)
+{
+    PGMALGO_SCRIPT script;
+    const bool scripted = find_script(name, script);
+    if (scripted && script.fail) return false;
+    auto put_results = [&](std::vector<uint32_t> defaults) {
+        const std::vector<uint32_t>& words = scripted && !script.results.empty() ? script.results : defaults;
+        for (size_t i = 0; i < params.size() && i < words.size(); ++i)
+            if (params[i]) params[i]->set_dword(0, words[i]);
+        return true;
+    };
+    if (name == "set_flash_detect_mode") return params.size() == 1 && params[0] && params[0]->is_bool();
+    if (!m_initialised) return false;
+    PGMALGO_RUNNER runner(*this);
+    if (name == "cb_status_check") return runner.status_text(0).rfind("configured", 0) == 0;
+    if (name == "write_status_check") return command(SDM_CMD_NOOP, {});
+    if (name == "get_flash_id") return params.size() == 1 && put_results({0});
+    if (name == "get_flash_size_bytes") return params.size() == 2 && put_results({0, SDM_FLASH_BYTES});
+    return runner.run(name);
+}
+
+// ---------------------------------------------------------------------------
+// The device manager's services.
+// ---------------------------------------------------------------------------
+
+bool PGMALGO_DO_SDM_UTIL::get_device_status(int, const std::string& type, std::string& text, void*)
+{
+    text.clear();
+    for (uint32_t i = 0; i < std::size(SDM_STATUS_TYPES); ++i) {
+        if (type != SDM_STATUS_TYPES[i]) continue;
+        const std::string status = PGMALGO_RUNNER(*this).status_text(i);
+        if (status.empty()) return false;
+        text = type + " status: " + status;
+        return true;
+    }
+    return false;
+}
+
+bool PGMALGO_DO_SDM_UTIL::reload_efuse_cache()
+{
+    return command(SDM_CMD_RELOAD_EFUSE_CACHE, {});
+}
+
+bool PGMALGO_DO_SDM_UTIL::set_service_root_key(bool is_volatile, const uint8_t* key, uint32_t key_bytes)
+{
+    if (key != nullptr && key_bytes != 32) return false;
+    std::vector<uint32_t> args{is_volatile ? 1u : 0u};
+    if (key != nullptr) {
+        const std::vector<uint32_t> words = bytes_to_words(key, key_bytes);
+        args.insert(args.end(), words.begin(), words.end());
+    }
+    return command(SDM_CMD_SET_SERVICE_ROOT_KEY, args);
+}
+
+bool PGMALGO_DO_SDM_UTIL::send_packet(const uint32_t* words, uint32_t n_words, uint32_t** reply, uint32_t& n_reply,
+                                      std::string* error)
+{
+    if (reply) *reply = nullptr;
+    n_reply = 0;
+    m_reply.clear();
+    if (words == nullptr || n_words == 0 || n_words != 1 + sdm_mailbox_length(words[0])) {
+        if (error) *error = "the packet's length does not match its header";
+        return false;
+    }
+    if (!exchange(std::vector<uint32_t>(words, words + n_words), m_reply)) {
+        if (error) *error = "no reply from the device";
+        m_reply.clear();
+        return false;
+    }
+    if (reply) *reply = m_reply.data();
+    n_reply = static_cast<uint32_t>(m_reply.size());
+    return true;
+}
+
+bool PGMALGO_DO_SDM_UTIL::qspi_write_puf_wkey(const uint32_t* words, uint32_t n_words)
+{
+    if (words == nullptr || n_words == 0 || n_words > CHUNK_WORDS) return false;
+    if (!command(SDM_CMD_QSPI_ERASE, {PGMALGO_WKEY_FLASH_ADDRESS, n_words * 4})) return false;
+    std::vector<uint32_t> args{PGMALGO_WKEY_FLASH_ADDRESS, n_words * 4};
+    args.insert(args.end(), words, words + n_words);
+    return command(SDM_CMD_QSPI_WRITE, args);
+}
+
+std::string PGMALGO_DO_SDM_UTIL::decode_command(uint32_t code)
+{
+    const std::string name = sdm_mailbox_command_name(code & 0x7FF);
+    if (!name.empty()) return name;
+    char text[32];
+    std::snprintf(text, sizeof text, "UNKNOWN(0x%03X)", unsigned(code & 0x7FF));
+    return text;
+}
+
+std::string PGMALGO_DO_SDM_UTIL::decode_response(uint32_t header)
+{
+    const uint32_t code = sdm_mailbox_code(header);
+    const std::string length = std::to_string(sdm_mailbox_length(header)) + " data words";
+    switch (code) {
+        case SDM_ERR_OK:
+            return "OK, " + length;
+        case SDM_ERR_BAD_ARGUMENT:
+            return "bad argument";
+        case SDM_ERR_NOT_ALLOWED:
+            return "not allowed";
+        case SDM_ERR_UNKNOWN_COMMAND:
+            return "unknown command";
+        default: {
+            char text[32];
+            std::snprintf(text, sizeof text, "error 0x%03X", unsigned(code));
+            return text;
+        }
+    }
+}

@@ -1,0 +1,385 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "jtag_sim.h"
+#include "jtag_sim_sdm.h"
+#include "pgm_test_support.h"
+#include "pgmalgo_test.h"
+#include "prog_algorithms.h"
+
+namespace {
+
+using KEYS = std::map<std::string, PGMALGO_ENGINE_TYPE>;
+
+TEST(PgmalgoDatabase, KeysPerMaskAndFlagsComeFromTheFile)
+{
+    // The shipped file.
+    KEYS keys;
+    PGMALGO::gen_operation_keys(0x01, "SKELAN:CONFIG:", PGMALGO_ENGINE_CONFIG, keys);
+    EXPECT_EQ(keys, (KEYS{{"SKELAN:CONFIG:PROGRAM", PGMALGO_ENGINE_CONFIG},
+                          {"SKELAN:CONFIG:STATUS", PGMALGO_ENGINE_CONFIG}}));
+    EXPECT_LT(PGMALGO::get_algo_db_info("SKELAN:CONFIG:STATUS").flags, 0);
+    EXPECT_NE(PGMALGO::get_algo_db_info("GLIMSEN:QSPI:EXAMINE").flags & 0x10, 0);
+    EXPECT_FALSE(PGMALGO::get_algo_db_info("NOFAMILY:CONFIG:PROGRAM").found);
+
+    // A database of our own: keys, masks and flags are the file's.
+    pgmalgo_test_set_database_text(
+        "# test\n"
+        "FAM:CONFIG:A 0x01 0x40000000 configure\n"
+        "FAM:CONFIG:B 0x03 0x80000010 check_status  # deferred, read back\n"
+        "FAM:QSPI:C   0x01 0x1 qspi_program\n"
+        "FAM:CONFIG:BAD 0xZZ 0 none\n"
+        "too few fields\n");
+    struct CASE {
+        uint32_t mask;
+        std::string prefix;
+        std::vector<std::string> keys;
+    };
+    const CASE cases[] = {
+        {0x01, "FAM:CONFIG:", {"FAM:CONFIG:A", "FAM:CONFIG:B"}},
+        {0x02, "FAM:CONFIG:", {"FAM:CONFIG:B"}},
+        {0x04, "FAM:CONFIG:", {}},
+        {0x01, "FAM:QSPI:", {"FAM:QSPI:C"}},
+        {0xFF, "SKELAN:", {}},
+    };
+    for (const CASE& c : cases) {
+        keys.clear();
+        PGMALGO::gen_operation_keys(c.mask, c.prefix, PGMALGO_ENGINE_QSPI, keys);
+        std::vector<std::string> got;
+        for (const auto& [key, type] : keys) {
+            got.push_back(key);
+            EXPECT_EQ(type, PGMALGO_ENGINE_QSPI);
+        }
+        EXPECT_EQ(got, c.keys) << c.prefix << " " << c.mask;
+    }
+    const PGMALGO_DB_INFO b = PGMALGO::get_algo_db_info("FAM:CONFIG:B");
+    EXPECT_TRUE(b.found);
+    EXPECT_EQ(uint32_t(b.flags), 0x80000010u);
+    EXPECT_EQ(PGMALGO::get_algo_db_info("FAM:QSPI:C").flags, 1);
+    EXPECT_FALSE(PGMALGO::get_algo_db_info("FAM:CONFIG:BAD").found);
+    pgmalgo_test_set_database_text("");
+}
+
+TEST(PgmalgoNames, EngineTypesAndHelpers)
+{
+    EXPECT_EQ(PGMALGO_STRING::get_engine_type_name(PGMALGO_ENGINE_CONFIG), "CONFIG");
+    EXPECT_EQ(PGMALGO_STRING::get_engine_type_name(PGMALGO_ENGINE_SDM_UTIL), "SDM_UTIL");
+    EXPECT_EQ(PGMALGO_STRING::get_engine_type_name(static_cast<PGMALGO_ENGINE_TYPE>(99)), "");
+    const uint8_t in[] = {0x01, 0x80, 0xF0, 0x3C};
+    uint8_t out[4] = {};
+    PGMALGO::reverse_data_bytes(in, out, 4);
+    EXPECT_EQ(std::vector<uint8_t>(out, out + 4), (std::vector<uint8_t>{0x80, 0x01, 0x0F, 0x3C}));
+    EXPECT_EQ(PGMALGO_DO_SDM_UTIL::decode_command(SDM_CMD_QSPI_WRITE), "QSPI_WRITE");
+    EXPECT_EQ(PGMALGO_DO_SDM_UTIL::decode_command(0x7AB), "UNKNOWN(0x7AB)");
+    EXPECT_EQ(PGMALGO_DO_SDM_UTIL::decode_response(sdm_mailbox_header(0, 3)), "OK, 3 data words");
+    EXPECT_EQ(PGMALGO_DO_SDM_UTIL::decode_response(sdm_mailbox_header(SDM_ERR_UNKNOWN_COMMAND, 0)), "unknown command");
+}
+
+// A simulated cable with two device-manager FPGAs, and one engine element
+// per device.
+class PgmalgoChain : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE(pji_sim_load_chain_text("cable USB-Fennick USB-0\ndevice SKL94\ndevice SKL94\n", "test", &error))
+            << error;
+        PJI_HARDWARE hw{};
+        ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
+        chain = hw.chain;
+        uint32_t count = 2;
+        PJI_DEVICE devices[2] = {};
+        ASSERT_EQ(pji_read_device_chain(chain, &count, devices, true), PJI_NO_ERROR);
+        for (uint32_t i = 0; i < 2; ++i) {
+            PGMALGO_JTAG_INFO jtag(devices[i].instruction_length);
+            jtag.add_idcode(devices[i].device_id, 0xFFFFFFFF, false);
+            elements.push_back(new PGMALGO_ELEMENT(64, 264, jtag, i, 0, nullptr));
+        }
+        pgmalgo_test_clear();
+    }
+    void TearDown() override
+    {
+        for (PGMALGO_ELEMENT* e : elements) delete e;
+        pgmalgo_test_clear();
+        pji_sim_reset();
+    }
+
+    SDM_SIM_STATE& device()
+    {
+        SDM_SIM_STATE* s = nullptr;
+        EXPECT_EQ(pji_sim_sdm_mailbox(chain, 1, &s), PJI_NO_ERROR);
+        return *s;
+    }
+
+    // create, init, execute, terminate: the bridge's order.
+    bool run(const std::string& key, PGMALGO_ENGINE_TYPE type, uint32_t index = 1)
+    {
+        std::unique_ptr<PGMALGO> algo(
+            PGMALGO::create_algo_object(key, &elements, index, chain, type, 0, progress, &stop, 0, nullptr));
+        if (!algo) return false;
+        bool ok = algo->init() && algo->execute();
+        algo->terminate(ok);
+        return ok;
+    }
+
+    std::unique_ptr<PGMALGO_DO_SDM_UTIL> util()
+    {
+        std::unique_ptr<PGMALGO> algo(
+            PGMALGO::create_custom_pgmalgo_object(PGMALGO_ENGINE_SDM_UTIL, &elements, 1, chain));
+        auto* sdm = dynamic_cast<PGMALGO_DO_SDM_UTIL*>(algo.get());
+        EXPECT_NE(sdm, nullptr);
+        algo.release();
+        std::unique_ptr<PGMALGO_DO_SDM_UTIL> out(sdm);
+        EXPECT_TRUE(out && out->init());
+        return out;
+    }
+
+    static void progress(uint32_t percent) { percents.push_back(percent); }
+    static inline std::vector<uint32_t> percents;
+    volatile bool stop = false;
+    PJI_CHAIN* chain = nullptr;
+    PGMALGO_ELEMENT_LIST elements;
+};
+
+TEST_F(PgmalgoChain, ConfigurationShowsInTheDeviceAndInItsStatus)
+{
+    std::vector<uint8_t> bitstream(5000);
+    for (size_t i = 0; i < bitstream.size(); ++i) bitstream[i] = uint8_t(i * 7);
+    elements[1]->set_data(bitstream.data(), bitstream.size());
+    percents.clear();
+    EXPECT_FALSE(run("SKELAN:CONFIG:VERIFY", PGMALGO_ENGINE_CONFIG));  // not configured yet
+    ASSERT_TRUE(run("SKELAN:CONFIG:PROGRAM", PGMALGO_ENGINE_CONFIG));
+    EXPECT_TRUE(device().configured);
+    ASSERT_EQ(device().config_data.size(), 1250u);
+    EXPECT_EQ(device().config_data[1], 0x312A231Cu);  // bytes 4..7: 1C 23 2A 31
+    EXPECT_EQ(percents.back(), 100u);
+    EXPECT_TRUE(run("SKELAN:CONFIG:VERIFY", PGMALGO_ENGINE_CONFIG));
+    EXPECT_EQ(pgmalgo_test_open_objects(), 0u);
+
+    std::unique_ptr<PGMALGO_DO_SDM_UTIL> sdm = util();
+    std::string text;
+    ASSERT_TRUE(sdm->get_device_status(64, "CONFIG", text, nullptr));
+    EXPECT_EQ(text, "CONFIG status: configured, 5000 bytes");
+    sdm->terminate(true);
+}
+
+TEST_F(PgmalgoChain, KeyWithoutWorkGivesNoObject)
+{
+    auto create = [&](const std::string& key) {
+        return std::unique_ptr<PGMALGO>(PGMALGO::create_algo_object(key, &elements, 1, chain, PGMALGO_ENGINE_CONFIG, 0,
+                                                                    nullptr, &stop, 0, nullptr));
+    };
+    EXPECT_FALSE(create("SKELAN:CONFIG:BLANK_CHECK"));  // procedure "none"
+    EXPECT_FALSE(create("SKELAN:CONFIG:NO_SUCH"));
+    EXPECT_FALSE(PGMALGO::create_algo_object("SKELAN:CONFIG:PROGRAM", &elements, 5, chain, PGMALGO_ENGINE_CONFIG, 0,
+                                             nullptr, &stop, 0, nullptr));
+    EXPECT_TRUE(create("SKELAN:CONFIG:PROGRAM"));
+    PGMALGO_SCRIPT script;
+    script.no_object = true;
+    pgmalgo_test_set_script("SKELAN:CONFIG:PROGRAM", script);
+    EXPECT_FALSE(create("SKELAN:CONFIG:PROGRAM"));
+}
+
+TEST_F(PgmalgoChain, ScriptedChainChangesAndFailures)
+{
+    std::vector<uint8_t> data(16, 0xAB);
+    elements[0]->set_data(data.data(), data.size());
+    elements[1]->set_data(data.data(), data.size());
+    PGMALGO_ELEMENT* second = elements[1];
+
+    // The element before the one acted on goes (and is deleted).
+    PGMALGO_SCRIPT remove;
+    remove.chain_action = PGMALGO_CHAIN_ACTION::REMOVE;
+    pgmalgo_test_set_script("SKELAN:CONFIG:PROGRAM", remove);
+    ASSERT_TRUE(run("SKELAN:CONFIG:PROGRAM", PGMALGO_ENGINE_CONFIG, 1));
+    ASSERT_EQ(elements, (PGMALGO_ELEMENT_LIST{second}));
+
+    // One more, before the element acted on.
+    PGMALGO_SCRIPT add;
+    add.chain_action = PGMALGO_CHAIN_ACTION::ADD;
+    add.added_name = "HPS_N26";
+    add.added_idcode = 0x026001BB;
+    add.added_ir_length = 4;
+    pgmalgo_test_set_script("SKELAN:CONFIG:PROGRAM", add);
+    ASSERT_TRUE(run("SKELAN:CONFIG:PROGRAM", PGMALGO_ENGINE_CONFIG, 0));
+    ASSERT_EQ(elements.size(), 2u);
+    PGMALGO_ELEMENT* added = elements[0];
+    EXPECT_EQ(elements[1], second);
+    EXPECT_TRUE(added->get_partial_init());
+    EXPECT_EQ(added->get_dev_name(), "HPS_N26");
+    EXPECT_EQ(added->get_idcode(), 0x026001BBu);
+    EXPECT_EQ(added->get_ir_length(), 4u);
+    EXPECT_FALSE(second->get_partial_init());
+    PGMALGO_JTAG_INFO jtag(4);
+    added->build(9, 3, jtag);
+    EXPECT_FALSE(added->get_partial_init());
+    add.added_name = "";
+    pgmalgo_test_set_script("SKELAN:CONFIG:PROGRAM", add);
+    ASSERT_TRUE(run("SKELAN:CONFIG:PROGRAM", PGMALGO_ENGINE_CONFIG, 1));
+    ASSERT_EQ(elements.size(), 3u);
+    EXPECT_TRUE(elements[1]->get_partial_init());
+    EXPECT_EQ(elements[1]->get_dev_name(), "");
+    delete elements[1];
+    elements.erase(elements.begin() + 1);
+
+    PGMALGO_SCRIPT fail;
+    fail.fail = true;
+    pgmalgo_test_set_script("SKELAN:CONFIG:PROGRAM", fail);
+    EXPECT_FALSE(run("SKELAN:CONFIG:PROGRAM", PGMALGO_ENGINE_CONFIG));
+    EXPECT_EQ(elements.size(), 2u);
+    EXPECT_EQ(pgmalgo_test_open_objects(), 0u);
+}
+
+TEST_F(PgmalgoChain, MissingTerminateIsCaught)
+{
+    std::vector<uint8_t> data(8, 1);
+    elements[1]->set_data(data.data(), data.size());
+    std::unique_ptr<PGMALGO> algo(PGMALGO::create_algo_object("SKELAN:CONFIG:PROGRAM", &elements, 1, chain,
+                                                              PGMALGO_ENGINE_CONFIG, 0, nullptr, &stop, 0, nullptr));
+    ASSERT_TRUE(algo->init());
+    EXPECT_EQ(pgmalgo_test_open_objects(), 1u);
+    testing::internal::CaptureStderr();
+    algo.reset();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("deleted after init without terminate"), std::string::npos);
+    EXPECT_EQ(pgmalgo_test_missing_terminates(), 1u);
+    EXPECT_EQ(pgmalgo_test_open_objects(), 0u);
+    // With terminate, nothing is reported; a failed init needs none.
+    EXPECT_TRUE(run("SKELAN:CONFIG:PROGRAM", PGMALGO_ENGINE_CONFIG));
+    std::unique_ptr<PGMALGO> no_chain(PGMALGO::create_algo_object(
+        "SKELAN:CONFIG:PROGRAM", &elements, 1, nullptr, PGMALGO_ENGINE_CONFIG, 0, nullptr, &stop, 0, nullptr));
+    EXPECT_FALSE(no_chain->init());
+    no_chain.reset();
+    EXPECT_EQ(pgmalgo_test_missing_terminates(), 1u);
+}
+
+TEST_F(PgmalgoChain, DeviceManagerUtility)
+{
+    std::unique_ptr<PGMALGO_DO_SDM_UTIL> sdm = util();
+    const std::pair<const char*, const char*> statuses[] = {
+        {"CONFIG", "CONFIG status: not configured"},
+        {"RSU", "RSU status: image 0 running, no failures"},
+        {"PR", "PR status: no partial reconfiguration"},
+        {"PROV", "PROV status: service root key not stored, 0 fuse banks written"},
+        {"TRNG", "TRNG status: entropy source ready"},
+    };
+    for (const auto& [type, expected] : statuses) {
+        std::string text;
+        EXPECT_TRUE(sdm->get_device_status(64, type, text, nullptr)) << type;
+        EXPECT_EQ(text, expected);
+    }
+    std::string text = "x";
+    EXPECT_FALSE(sdm->get_device_status(64, "config", text, nullptr));
+    EXPECT_EQ(text, "");
+
+    EXPECT_TRUE(sdm->reload_efuse_cache());
+    EXPECT_TRUE(sdm->reload_efuse_cache());
+    EXPECT_EQ(device().efuse_reloads, 2u);
+
+    uint8_t key[32];
+    for (int i = 0; i < 32; ++i) key[i] = uint8_t(i);
+    EXPECT_FALSE(sdm->set_service_root_key(true, key, 31));
+    ASSERT_TRUE(sdm->set_service_root_key(false, key, 32));
+    EXPECT_FALSE(device().service_root_key_volatile);
+    ASSERT_EQ(device().service_root_key.size(), 8u);
+    EXPECT_EQ(device().service_root_key[0], 0x03020100u);
+    EXPECT_EQ(device().service_root_key[7], 0x1F1E1D1Cu);
+    // Read back through a raw packet.
+    const uint32_t get_key[] = {sdm_mailbox_header(SDM_CMD_GET_SERVICE_ROOT_KEY, 0)};
+    uint32_t* reply = nullptr;
+    uint32_t n = 0;
+    ASSERT_TRUE(sdm->send_packet(get_key, 1, &reply, n, nullptr));
+    ASSERT_EQ(n, 9u);
+    EXPECT_EQ(reply[0], sdm_mailbox_header(SDM_ERR_OK, 8));
+    EXPECT_EQ(reply[8], 0x1F1E1D1Cu);
+    std::string error;
+    const uint32_t bad[] = {sdm_mailbox_header(SDM_CMD_NOOP, 2)};
+    EXPECT_FALSE(sdm->send_packet(bad, 1, &reply, n, &error));
+    EXPECT_EQ(reply, nullptr);
+    EXPECT_NE(error.find("length"), std::string::npos);
+    ASSERT_TRUE(sdm->set_service_root_key(true, nullptr, 0));
+    EXPECT_TRUE(device().service_root_key_volatile);
+    ASSERT_TRUE(sdm->get_device_status(64, "PROV", text, nullptr));
+    EXPECT_EQ(text, "PROV status: service root key stored, 0 fuse banks written");
+
+    const uint32_t wkey[] = {0x11111111, 0x22222222, 0x33333333};
+    ASSERT_TRUE(sdm->qspi_write_puf_wkey(wkey, 3));
+    EXPECT_EQ(device().qspi[PGMALGO_WKEY_FLASH_ADDRESS + 4], 0x22);
+    EXPECT_EQ(device().qspi[PGMALGO_WKEY_FLASH_ADDRESS + 12], 0xFF);
+    sdm->terminate(true);
+}
+
+TEST_F(PgmalgoChain, FuseBankReadsBackAfterAWrite)
+{
+    const uint32_t rows[4] = {0x1, 0xF0F0F0F0, 0xFFFFFFFF, 0x12345678};
+    elements[1]->add_fuse_bank_info(std::make_unique<PGMALGO_FUSE_BANK_INFO>(3, 8, 4, rows, 0xFFFF0000u, 0xFFFFFFFFu));
+    ASSERT_TRUE(run("SKELAN:FUSE:PROGRAM", PGMALGO_ENGINE_FUSE));
+    ASSERT_TRUE(run("SKELAN:FUSE:EXAMINE", PGMALGO_ENGINE_FUSE));
+    const uint32_t* back = elements[1]->get_fuse_bank_info(0)->get_readback_bv();
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(std::vector<uint32_t>(back, back + 4), (std::vector<uint32_t>{0x0, 0xF0F00000, 0xFFFF0000, 0x12340000}));
+    EXPECT_EQ(device().fuse_banks.at(3).size(), 12u);
+}
+
+TEST_F(PgmalgoChain, QuadSpiDataWrittenThroughTheMailboxReadsBack)
+{
+    std::vector<uint8_t> image(6000);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i ^ (i >> 8));
+    elements[1]->add_flash_info(
+        std::make_unique<PGMALGO_FLASH_INFO_QSPI>("QSPI01", image.size(), image.data(), image.size(), 0x1000, 1));
+    ASSERT_TRUE(run("SKELAN:QSPI:PROGRAM", PGMALGO_ENGINE_QSPI));
+    EXPECT_TRUE(run("SKELAN:QSPI:VERIFY", PGMALGO_ENGINE_QSPI));
+    EXPECT_EQ(device().qspi[0x1000 + 5999], image[5999]);
+    EXPECT_EQ(device().qspi[0xFFF], 0xFF);
+
+    std::vector<uint8_t> back(image.size(), 0);
+    elements[1]->add_flash_info(
+        std::make_unique<PGMALGO_FLASH_INFO_QSPI>("QSPI01", back.size(), back.data(), back.size(), 0x1000, 1));
+    ASSERT_TRUE(run("SKELAN:QSPI:EXAMINE", PGMALGO_ENGINE_QSPI));
+    EXPECT_EQ(back, image);
+
+    // The device holds what was written: a verify against other data fails.
+    image[100] ^= 0x01;
+    EXPECT_FALSE(run("SKELAN:QSPI:VERIFY", PGMALGO_ENGINE_QSPI));
+}
+
+TEST_F(PgmalgoChain, TraceLogPacketsOfTheDevice)
+{
+    ASSERT_TRUE(run("SKELAN:CERT:EXAMINE", PGMALGO_ENGINE_CERT));
+    PGMALGO_TRACE_LOG_MGR mgr;
+    mgr.set_packet_list(*elements[1]->get_trace_log_packets());
+    uint32_t n = 0;
+    const uint8_t* uid = mgr.get_packet(PGMALGO_TRACE_LOG_DEVICE_UID, n, false);
+    ASSERT_NE(uid, nullptr);
+    EXPECT_EQ(n, 12u);  // header and two words
+    EXPECT_NE(mgr.get_packet(PGMALGO_TRACE_LOG_CHALLENGE, n, false), nullptr);
+    EXPECT_EQ(n, 20u);
+    EXPECT_EQ(device().challenges, 1u);
+}
+
+TEST_F(PgmalgoChain, NamedProceduresOfTheCustomEngine)
+{
+    std::unique_ptr<PGMALGO> algo(PGMALGO::create_custom_pgmalgo_object(PGMALGO_ENGINE_SDMMC, &elements, 1, chain));
+    ASSERT_TRUE(algo);
+    EXPECT_EQ(dynamic_cast<PGMALGO_DO_SDM_UTIL*>(algo.get()), nullptr);
+    EXPECT_TRUE(
+        algo->execute_procedure("set_flash_detect_mode", {PGMALGO_PARAM::alloc_bool(algo.get(), true, true, "")}));
+    PGMALGO_PARAM* high = PGMALGO_PARAM::alloc_dword(algo.get(), 0, true, "");
+    PGMALGO_PARAM* low = PGMALGO_PARAM::alloc_dword(algo.get(), 0, true, "");
+    EXPECT_FALSE(algo->execute_procedure("get_flash_size_bytes", {high, low}));  // before init
+    ASSERT_TRUE(algo->init());
+    ASSERT_TRUE(algo->execute_procedure("get_flash_size_bytes", {high, low}));
+    EXPECT_EQ(high->get_dword(0), 0u);
+    EXPECT_EQ(low->get_dword(0), SDM_FLASH_BYTES);
+    PGMALGO_SCRIPT script;
+    script.results = {1, 0};
+    pgmalgo_test_set_script("get_flash_size_bytes", script);
+    ASSERT_TRUE(algo->execute_procedure("get_flash_size_bytes", {high, low}));
+    EXPECT_EQ(high->get_dword(0), 1u);
+    EXPECT_FALSE(algo->execute_procedure("cb_status_check", {}));  // not configured
+    EXPECT_TRUE(algo->execute_procedure("write_status_check", {}));
+    EXPECT_FALSE(algo->execute_procedure("no_such_procedure", {}));
+    algo->terminate(false);
+}
+
+}  // namespace
