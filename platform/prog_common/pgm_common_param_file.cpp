@@ -33,18 +33,34 @@ std::string line_error(size_t line, const std::string& what)
 
 }  // namespace
 
-PGM_COMMON_PARAM_FILE_MANAGER::~PGM_COMMON_PARAM_FILE_MANAGER()
+namespace {
+
+// The values may be secrets: they are overwritten before their memory is
+// given back.
+void wipe(std::vector<PGM_COMMON_PARAM_FILE_MANAGER::PAIR>& pairs)
 {
-    // The values may be secrets: do not leave them in freed memory.
-    for (PAIR& pair : m_pairs) {
+    for (PGM_COMMON_PARAM_FILE_MANAGER::PAIR& pair : pairs) {
         volatile char* p = pair.second.data();
         for (size_t i = 0; i < pair.second.size(); ++i) p[i] = 0;
     }
+    pairs.clear();
 }
+
+// Wipes the pairs read so far when parsing stops on a bad line.
+struct WIPE_ON_FAILURE {
+    std::vector<PGM_COMMON_PARAM_FILE_MANAGER::PAIR>& pairs;
+    ~WIPE_ON_FAILURE() { wipe(pairs); }
+};
+
+}  // namespace
+
+void PGM_COMMON_PARAM_FILE_MANAGER::clear() { wipe(m_pairs); }
+
+PGM_COMMON_PARAM_FILE_MANAGER::~PGM_COMMON_PARAM_FILE_MANAGER() { clear(); }
 
 bool PGM_COMMON_PARAM_FILE_MANAGER::read(const std::string& path, std::string& error)
 {
-    m_pairs.clear();
+    clear();
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = "Cannot open the file: " + std::string(std::strerror(errno)) + ".";
@@ -63,14 +79,18 @@ bool PGM_COMMON_PARAM_FILE_MANAGER::read(const std::string& path, std::string& e
         error = "Cannot read the file.";
         return false;
     }
-    return parse(text, error);
+    const bool ok = parse(text, error);
+    volatile char* p = text.data();
+    for (size_t i = 0; i < text.size(); ++i) p[i] = 0;
+    return ok;
 }
 
 bool PGM_COMMON_PARAM_FILE_MANAGER::parse(const std::string& text, std::string& error)
 {
-    m_pairs.clear();
+    clear();
     error.clear();
     std::vector<PAIR> pairs;
+    WIPE_ON_FAILURE guard{pairs};
     size_t pos = 0;
     size_t line_no = 0;
     // Skip a UTF-8 byte-order mark.

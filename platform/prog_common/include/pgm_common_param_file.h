@@ -26,6 +26,8 @@ public:
 
     PGM_COMMON_PARAM_FILE_MANAGER() = default;
     ~PGM_COMMON_PARAM_FILE_MANAGER();
+    PGM_COMMON_PARAM_FILE_MANAGER(const PGM_COMMON_PARAM_FILE_MANAGER&) = delete;
+    PGM_COMMON_PARAM_FILE_MANAGER& operator=(const PGM_COMMON_PARAM_FILE_MANAGER&) = delete;
 
     // Reads the file; false with the reason in error (and no pairs kept).
     bool read(const std::string& path, std::string& error);
@@ -37,6 +39,8 @@ public:
     size_t size() const { return m_pairs.size(); }
     // The value of a key (exact comparison); null when the file has none.
     const std::string* find(const std::string& key) const;
+    // Drops the pairs (their values overwritten first).
+    void clear();
 
 private:
     std::vector<PAIR> m_pairs;
