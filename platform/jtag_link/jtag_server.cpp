@@ -1453,6 +1453,29 @@ PJI_ERROR pji_direct_pin_control(PJI_OPEN* open, std::uint32_t mask, std::uint32
     return c->link->direct_pin_control(mask, values, pins);
 }
 
+PJI_ERROR pji_passive_serial_download(PJI_OPEN* open, const std::uint8_t* data, std::uint32_t n_bits,
+                                      std::uint32_t* bits_sent)
+{
+    PJI_ENTER("pji_passive_serial_download", h(open), data != nullptr ? "data" : "null", std::to_string(n_bits),
+              out(bits_sent));
+    if (bits_sent == nullptr) return PJI_INVALID_PARAMETER;
+    *bits_sent = 0;
+    OPEN* o = find_open(open, LOCAL_CLIENT);
+    if (o == nullptr) return PJI_INVALID_HANDLE;
+    if (o->type != PJI_CHAIN_TYPE_PASSIVE_SERIAL) return PJI_INVALID_PARAMETER;
+    std::shared_ptr<CHAIN> c;
+    if (PJI_ERROR e = serial_chain_of(open, c); e != PJI_NO_ERROR) return e;
+    const PJI_PROGRESS_CALLBACK callback = o->callback;
+    void* const context = o->context;
+    std::uint64_t sent = 0;
+    const PJI_ERROR e =
+        c->link->passive_serial_download(data, n_bits, &sent, [callback, context](std::uint64_t done) {
+            if (callback != nullptr) callback(context, static_cast<std::uint32_t>(done));
+        });
+    *bits_sent = static_cast<std::uint32_t>(sent);
+    return e;
+}
+
 PJI_ERROR pji_test_logic_reset(PJI_OPEN* open)
 {
     PJI_ENTER("pji_test_logic_reset", h(open));
@@ -1532,6 +1555,19 @@ PJI_ERROR pji_sim_set_data_register(PJI_CHAIN* chain, std::uint32_t position, st
     PJI_ERROR e = PJI_NO_ERROR;
     if (SIM_CHAIN* sim = sim_chain(chain, position, e)) sim->tap(position).set_register(code, std::move(reg));
     return e;
+}
+
+PJI_ERROR pji_sim_get_placeholders(PJI_CHAIN* chain, std::vector<std::uint8_t>* flags)
+{
+    CALL call;
+    if (flags == nullptr) return PJI_INVALID_PARAMETER;
+    flags->clear();
+    PJI_ERROR e = PJI_NO_ERROR;
+    SIM_CHAIN* sim = sim_chain(chain, 0, e);
+    if (sim == nullptr && e == PJI_INVALID_PARAMETER) return PJI_NO_ERROR;  // a chain without TAPs
+    if (sim == nullptr) return e;
+    for (std::size_t i = 0; i < sim->size(); ++i) flags->push_back(sim->tap(i).description().placeholder ? 1 : 0);
+    return PJI_NO_ERROR;
 }
 
 PJI_ERROR pji_sim_get_device_state(PJI_CHAIN* chain, std::uint32_t position, PJI_SIM_DEVICE_STATE* state)

@@ -92,6 +92,10 @@ bool PJI_DEVICE_DB::load(std::string* error)
             d.tap.sample_instruction = static_cast<std::uint32_t>(info->get_int_value("jtag_sample_instruction"));
             d.tap.extest_instruction = static_cast<std::uint32_t>(info->get_int_value("jtag_extest_instruction"));
             d.tap.bsr_length = static_cast<std::uint32_t>(info->get_int_value("jtag_bsr_length"));
+            // A family configured over JTAG (a configuration delay) is an SRAM FPGA.
+            d.tap.sram.present = info->sram_config_delay_us != 0 && info->jtag_config_instruction != 0;
+            d.tap.sram.config_instruction = info->jtag_config_instruction;
+            d.tap.sram.condone_cell = info->jtag_condone_cell;
         }
         m_devices.push_back(std::move(d));
     }
@@ -206,22 +210,36 @@ bool device_line(const std::vector<std::string>& words, const PJI_DEVICE_DB& db,
         tap.name = "dummy";
         tap.ir_length = 1;
         tap.ir_capture = 1;
+        tap.placeholder = true;
         cable.taps.push_back(tap);
         return true;
     }
     bool no_idcode = false;
     std::string flash;
+    SIM_SRAM_DESCRIPTION sram;
+    bool sram_option = false;
     bool good = words.size() >= 2;
     for (std::size_t i = 2; good && i < words.size(); ++i) {
-        if (words[i] == "idcode=none" && !no_idcode)
+        const std::string& w = words[i];
+        std::uint32_t n = 0;
+        if (w == "idcode=none" && !no_idcode)
             no_idcode = true;
-        else if (words[i] == "flash" && flash.empty() && i + 1 < words.size())
+        else if (w == "flash" && flash.empty() && i + 1 < words.size())
             flash = words[++i];
+        else if (w.rfind("bits=", 0) == 0 && parse_u32(w.substr(5), n))
+            sram.bits = n, sram_option = true;
+        else if (w.rfind("ps_bits=", 0) == 0 && parse_u32(w.substr(8), n))
+            sram.ps_bits = n, sram_option = true;
+        else if (w == "conf_done=low")
+            sram.conf_done_low = sram_option = true;
+        else if (w == "refuse")
+            sram.refuse = sram_option = true;
         else
             good = false;
     }
     if (!good) {
-        why = "a device line reads: device <name> [idcode=none] [flash <serial flash>]";
+        why = "a device line reads: device <name> [idcode=none] [flash <serial flash>] [bits=<n>] [ps_bits=<n>] "
+              "[conf_done=low] [refuse]";
         return false;
     }
     if (!flash.empty() && PGMDEV_FLASH_MANAGER::find_by_name(flash) == nullptr) {
@@ -238,6 +256,16 @@ bool device_line(const std::vector<std::string>& words, const PJI_DEVICE_DB& db,
         return false;
     }
     tap = d->tap;
+    if (sram_option && !tap.sram.present) {
+        why = "device \"" + words[1] + "\" is not an SRAM FPGA; bits=, ps_bits=, conf_done= and refuse are its options";
+        return false;
+    }
+    if (sram_option) {
+        sram.present = true;
+        sram.config_instruction = tap.sram.config_instruction;
+        sram.condone_cell = tap.sram.condone_cell;
+        tap.sram = sram;
+    }
     if (no_idcode) tap.idcode = 0;
     if (!flash.empty()) tap.serial_flash = PGMDEV_FLASH_MANAGER::find_by_name(flash)->device_name;
     cable.taps.push_back(tap);

@@ -3,6 +3,7 @@
 #include "jtag_tap.h"
 
 #include "jtag_server_internal.h"
+#include "jtag_sim_sram.h"
 
 #include <array>
 #include <deque>
@@ -104,17 +105,27 @@ void SIM_TAP::reset()
 void SIM_TAP::capture_ir()
 {
     m_ir_shift.assign(m_ir_shift.size(), 0);
-    m_ir_shift[0] = m_d.ir_capture & low_mask(m_d.ir_length);
+    const std::uint32_t value = m_model ? m_model->ir_capture(m_d.ir_capture) : m_d.ir_capture;
+    m_ir_shift[0] = value & low_mask(m_d.ir_length);
 }
 
 void SIM_TAP::update_ir()
 {
     m_instruction = m_ir_shift[0] & low_mask(m_d.ir_length);
+    if (m_model) m_model->instruction_loaded(m_instruction);
 }
 
 void SIM_TAP::capture_dr()
 {
     m_selected = nullptr;
+    m_counting = m_model && m_model->counts_bits(m_instruction);
+    if (m_counting) {
+        // A register of one bit that counts what passes through it.
+        m_dr_length = 1;
+        m_dr_shift.assign(1, 0);
+        m_model->count_captured();
+        return;
+    }
     if (auto it = m_registers.find(static_cast<std::uint32_t>(m_instruction)); it != m_registers.end()) {
         m_selected = it->second.get();
         m_dr_length = std::max<std::uint32_t>(1, m_selected->length());
@@ -130,6 +141,7 @@ void SIM_TAP::capture_dr()
     } else if (bsr) {
         m_dr_length = m_d.bsr_length;
         m_dr_shift = m_bsr_latch;
+        if (m_model) m_model->bsr_captured(m_dr_shift.data(), m_d.bsr_length);
     } else {
         m_dr_length = 1;  // BYPASS: every code the TAP does not know
         m_dr_shift.assign(1, 0);
@@ -138,6 +150,10 @@ void SIM_TAP::capture_dr()
 
 void SIM_TAP::update_dr()
 {
+    if (m_counting) {
+        m_model->count_updated(m_padding);
+        return;
+    }
     if (m_selected != nullptr) {
         if (m_selected->length() > m_dr_length) m_dr_shift.resize(n_words(m_selected->length()) + 1, 0);
         m_selected->update(m_dr_shift.data());
@@ -167,6 +183,7 @@ void SIM_TAP::shift(bool ir, const std::uint64_t* in, std::uint64_t* out, std::u
         shift_register(m_ir_shift, m_d.ir_length, in, out, k);
     else
         shift_register(m_dr_shift, m_dr_length, in, out, k);
+    if (!ir && m_counting) m_model->bits_shifted(k);
 }
 
 void SIM_TAP::set_register(std::uint32_t code, std::shared_ptr<PJI_SIM_DATA_REGISTER> reg)
@@ -201,6 +218,10 @@ SIM_CHAIN::SIM_CHAIN(const std::vector<SIM_TAP_DESCRIPTION>& taps, const SIM_CAB
     for (std::size_t i = 0; i < taps.size(); ++i) {
         const SIM_TAP_DESCRIPTION& d = taps[i];
         m_taps.push_back(std::make_unique<SIM_TAP>(d));
+        if (d.sram.present) {
+            m_sram.push_back(std::make_shared<SIM_SRAM_FPGA>(d.sram));
+            m_taps.back()->set_model(m_sram.back());
+        }
         // The active-serial port reaches the flash of the first device that has one.
         if (m_flash || d.serial_flash.empty()) continue;
         const PGMDEV_FLASH_RECORD* record = PGMDEV_FLASH_MANAGER::find_by_name(d.serial_flash);
@@ -244,6 +265,39 @@ PJI_ERROR SIM_CHAIN::direct_pin_control(std::uint32_t mask, std::uint32_t values
     return PJI_NO_ERROR;
 }
 
+PJI_ERROR SIM_CHAIN::passive_serial_download(const std::uint8_t* data, std::uint64_t n_bits, std::uint64_t* bits_sent,
+                                             const std::function<void(std::uint64_t)>& progress)
+{
+    *bits_sent = 0;
+    if (m_sram.empty()) return PJI_NOT_SUPPORTED;
+    if (n_bits != 0 && data == nullptr) return PJI_SCAN_OUT_OF_RANGE;
+    // Each FPGA of the daisy chain takes its own bitstream, then passes the
+    // clock on to the next one; a device that refuses stops the download at
+    // its first bit.
+    constexpr std::uint64_t PROGRESS_STEP = 65536;
+    std::uint64_t sent = 0;
+    bool all_done = true;
+    for (std::size_t i = 0; i < m_sram.size(); ++i) {
+        SIM_SRAM_FPGA& fpga = *m_sram[i];
+        if (fpga.refuses()) {
+            *bits_sent = sent;
+            return PJI_DATA_REFUSED;
+        }
+        const bool last = i + 1 == m_sram.size();
+        const std::uint64_t wanted = fpga.ps_bits() == 0 && last ? n_bits - sent : fpga.ps_bits();
+        const std::uint64_t take = std::min(wanted, n_bits - sent);
+        for (std::uint64_t done = PROGRESS_STEP; done < take; done += PROGRESS_STEP)
+            if (progress) progress(sent + done);
+        sent += take;
+        if (progress && take != 0) progress(sent);
+        fpga.ps_loaded(take);
+        all_done = all_done && fpga.conf_done();
+    }
+    *bits_sent = sent;
+    // Bits after the last device's bitstream are clocked on without effect.
+    return all_done ? PJI_NO_ERROR : PJI_NOT_RESPONDING;  // CONF_DONE stayed low
+}
+
 void SIM_CHAIN::step(bool tms)
 {
     if (is_shift(m_state)) {
@@ -261,9 +315,15 @@ void SIM_CHAIN::step(bool tms)
         case S::UPDATE_IR:
             for (auto& t : m_taps) t->update_ir();
             break;
-        case S::CAPTURE_DR:
-            for (auto& t : m_taps) t->capture_dr();
+        case S::CAPTURE_DR: {
+            std::uint64_t total = 0;
+            for (auto& t : m_taps) {
+                t->capture_dr();
+                total += t->dr_length();
+            }
+            for (auto& t : m_taps) t->set_scan_padding(total - t->dr_length());
             break;
+        }
         case S::UPDATE_DR:
             for (auto& t : m_taps) t->update_dr();
             break;

@@ -8,6 +8,7 @@
 #include "jtag_sim_flash.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,6 +16,39 @@
 
 // The next state of every state for TMS 0 and TMS 1.
 PJI_TAP_STATE pji_tap_next(PJI_TAP_STATE state, bool tms);
+
+// The SRAM FPGA behind a TAP (jtag_sim_sram.h).
+struct SIM_SRAM_DESCRIPTION {
+    bool present = false;
+    std::uint32_t config_instruction = 0;  // the configuration-start instruction
+    std::uint32_t condone_cell = 0;        // the boundary-scan cell of CONF_DONE
+    std::uint64_t bits = 0;                // configuration bits expected over JTAG; 0: any count
+    std::uint64_t ps_bits = 0;             // its bitstream on the passive-serial port; 0: as bits
+    bool conf_done_low = false;            // CONF_DONE never rises
+    bool refuse = false;                   // refuses passive-serial data
+};
+
+// A device model behind a simulated TAP: it sees the instructions loaded
+// and may serve the data register of an instruction with a register that
+// takes any number of bits (counting them), and mark boundary-scan cells.
+class SIM_DEVICE_MODEL {
+public:
+    virtual ~SIM_DEVICE_MODEL() = default;
+    virtual std::uint32_t ir_capture(std::uint32_t value) const { return value; }
+    virtual void instruction_loaded(std::uint64_t code) { (void)code; }
+    virtual bool counts_bits(std::uint64_t code) const
+    {
+        (void)code;
+        return false;
+    }
+    // A counting scan: Capture-DR, the bits shifted through, and Update-DR
+    // with the bits of the scan that belonged to the other devices.
+    virtual void count_captured() {}
+    virtual void bits_shifted(std::uint64_t bits) { (void)bits; }
+    virtual void count_updated(std::uint64_t padding) { (void)padding; }
+    // The boundary-scan register was captured into bits.
+    virtual void bsr_captured(std::uint64_t* bits, std::uint32_t length) { (void)bits, (void)length; }
+};
 
 // What a simulated TAP is made of.
 struct SIM_TAP_DESCRIPTION {
@@ -27,6 +61,8 @@ struct SIM_TAP_DESCRIPTION {
     std::uint32_t extest_instruction = 0;
     std::uint32_t bsr_length = 0;
     std::string serial_flash;  // the serial configuration flash behind the device, if any
+    SIM_SRAM_DESCRIPTION sram;
+    bool placeholder = false;  // a "dummy" TAP of the chain file
 };
 
 class SIM_TAP {
@@ -45,6 +81,9 @@ public:
     void shift(bool ir, const std::uint64_t* in, std::uint64_t* out, std::uint64_t k);
     void set_register(std::uint32_t code, std::shared_ptr<PJI_SIM_DATA_REGISTER> reg);
     void read_state(PJI_SIM_DEVICE_STATE& state) const;
+    void set_model(std::shared_ptr<SIM_DEVICE_MODEL> model) { m_model = std::move(model); }
+    // Bits of the current DR scan that belong to the other TAPs.
+    void set_scan_padding(std::uint64_t bits) { m_padding = bits; }
 
 private:
     static void shift_register(pji_bits::WORDS& reg, std::uint64_t n, const std::uint64_t* in, std::uint64_t* out,
@@ -59,6 +98,9 @@ private:
     pji_bits::WORDS m_bsr_latch;
     PJI_SIM_DATA_REGISTER* m_selected = nullptr;  // the hook register captured last, if any
     std::map<std::uint32_t, std::shared_ptr<PJI_SIM_DATA_REGISTER>> m_registers;
+    std::shared_ptr<SIM_DEVICE_MODEL> m_model;
+    bool m_counting = false;  // the model's counting register is selected
+    std::uint64_t m_padding = 0;
 };
 
 // Parameters of a simulated cable (from its cable line).
@@ -70,6 +112,8 @@ struct SIM_CABLE_SETTINGS {
     std::string state_dir;  // folder of the non-volatile contents; empty: the user's configuration folder
     std::string state_key;  // names this cable's files in it
 };
+
+class SIM_SRAM_FPGA;
 
 class SIM_CHAIN : public PJI_DRIVER_CHAIN {
 public:
@@ -91,6 +135,8 @@ public:
     PJI_ERROR active_serial_command(std::uint32_t n_out, const std::uint8_t* out, std::uint32_t n_in,
                                     std::uint8_t* in) override;
     PJI_ERROR direct_pin_control(std::uint32_t mask, std::uint32_t values, std::uint32_t* pins) override;
+    PJI_ERROR passive_serial_download(const std::uint8_t* data, std::uint64_t n_bits, std::uint64_t* bits_sent,
+                                      const std::function<void(std::uint64_t)>& progress) override;
     ~SIM_CHAIN() override;
     SIM_CHAIN(const SIM_CHAIN&) = delete;
     SIM_CHAIN& operator=(const SIM_CHAIN&) = delete;
@@ -116,6 +162,7 @@ private:
     // Writes the flash's non-volatile contents to the state folder.
     void save_flash();
 
+    std::vector<std::shared_ptr<SIM_SRAM_FPGA>> m_sram;  // the SRAM FPGAs, in chain order
     std::unique_ptr<SIM_SERIAL_FLASH> m_flash;  // behind the active-serial port, if any
     std::string m_flash_path;
     std::uint32_t m_pins = 0x0A;  // configuration control (0x02) and chip select (0x08) released high

@@ -207,6 +207,18 @@ PGMDEV_DEVICE_INFO* PGMDEV_DEV_INFO_MANAGER::get_db_by_family(DEV_FAMILY_ENUM fa
     return info;
 }
 
+PGMDEV_DEVICE_INFO* PGMDEV_DEV_INFO_MANAGER::get_family_record(std::size_t index) const
+{
+    if (index >= FAMILY_RECORD_COUNT) return nullptr;
+    if (index > static_cast<std::size_t>(DEV_FAMILY_INVALID) && index < static_cast<std::size_t>(DEV_FAMILY_MAX))
+        return get_db_by_family(static_cast<DEV_FAMILY_ENUM>(static_cast<int>(index)));
+    const INFO_DB& d = db();
+    auto* info = new PGMDEV_DEVICE_INFO;
+    apply(*info, d.defaults);
+    info->set_value("family", "0");
+    return info;
+}
+
 PGMDEV_DEVICE_INFO* PGMDEV_DEV_INFO_MANAGER::get_db_by_device(DEV_DEVICE_ENUM device) const
 {
     const DEV_FAMILY_ENUM family = DEV_DEVICE_MANAGER::get_family_of(device);

@@ -34,7 +34,8 @@ class REG_STORE;
 
 enum PJI_ERROR : std::uint32_t {
     PJI_NO_ERROR = 0,
-    PJI_NOT_RESPONDING = 2,          // the device does not answer
+    PJI_DATA_REFUSED = 1,            // a passive-serial device did not take its data
+    PJI_NOT_RESPONDING = 2,          // the device does not answer (passive serial: CONF_DONE stayed low)
     PJI_UNKNOWN_HARDWARE = 32,       // no such cable, or an unknown chain handle
     PJI_CHAIN_IN_USE = 36,           // the chain is locked by this client already
     PJI_CHAIN_NOT_READY = 38,        // chain not scanned yet, or claims refused
@@ -360,5 +361,21 @@ PJI_ERROR pji_active_serial_command_repeat(PJI_OPEN* open, std::uint32_t n_out, 
 // values; the others keep their level. pins (may be null) reads every pin
 // back.
 PJI_ERROR pji_direct_pin_control(PJI_OPEN* open, std::uint32_t mask, std::uint32_t values, std::uint32_t* pins);
+// ---------------------------------------------------------------------------
+// The passive-serial port of a cable: it clocks one bitstream into a daisy
+// chain of FPGAs (the SRAM FPGAs of the cable's chain, in chain order), each
+// taking its own bitstream and passing the clock on. It is reached through a
+// handle of chain type 2 (pji_open_entire_device_chain).
+// ---------------------------------------------------------------------------
+
+// Sends n_bits bits of data (bit i in bit i % 8 of byte i / 8); *bits_sent
+// receives the bits the devices took. PJI_DATA_REFUSED (1): a device refused
+// its data, *bits_sent is where its bitstream began; PJI_NOT_RESPONDING (2):
+// every bit went out but CONF_DONE stayed low. The handle's progress callback
+// is called with the bits sent so far. A handle of another chain type gives
+// PJI_INVALID_PARAMETER, a chain without FPGAs on the port PJI_NOT_SUPPORTED.
+PJI_ERROR pji_passive_serial_download(PJI_OPEN* open, const std::uint8_t* data, std::uint32_t n_bits,
+                                      std::uint32_t* bits_sent);
+
 // Five TMS-1 clocks: every TAP to Test-Logic-Reset.
 PJI_ERROR pji_test_logic_reset(PJI_OPEN* open);

@@ -9,6 +9,7 @@
 #include "jtag_link.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -95,6 +96,18 @@ public:
     virtual PJI_ERROR direct_pin_control(std::uint32_t mask, std::uint32_t values, std::uint32_t* pins)
     {
         (void)mask, (void)values, (void)pins;
+        return PJI_NOT_SUPPORTED;
+    }
+    // The passive-serial port (cables without one answer PJI_NOT_SUPPORTED):
+    // clocks n_bits of data into the daisy chain of FPGAs, as
+    // pji_passive_serial_download describes; progress is called with the
+    // bits sent so far.
+    virtual PJI_ERROR passive_serial_download(const std::uint8_t* data, std::uint64_t n_bits,
+                                              std::uint64_t* bits_sent,
+                                              const std::function<void(std::uint64_t)>& progress)
+    {
+        (void)data, (void)n_bits, (void)progress;
+        if (bits_sent) *bits_sent = 0;
         return PJI_NOT_SUPPORTED;
     }
 };

@@ -7,7 +7,8 @@
 //
 //   cable <hardware name> <port> [server=<host>] [features=<n>] [clock=<Hz>]
 //         [auto_adjust=0|1] [adjusted_clock=<Hz>] [max_shift=<bits>] [state=<folder>]
-//   device <name> [idcode=none] [flash <serial flash>]
+//   device <name> [idcode=none] [flash <serial flash>] [bits=<n>] [ps_bits=<n>]
+//          [conf_done=low] [refuse]
 //   dummy
 //
 // A name with blanks is written in double quotes. Each cable line starts a
@@ -19,6 +20,16 @@
 // through the cable's active-serial port (the first such device's flash).
 // The flash keeps its contents between runs in the state folder (state=,
 // else "jtag_sim_state" in the user's configuration folder), owner-only.
+// A device whose device information gives a configuration delay and a
+// configuration-start instruction is an SRAM FPGA: that instruction opens a
+// register that counts the bits shifted through it (the bits of the other
+// devices of the scan not counted), and CONF_DONE, in the boundary-scan cell
+// jtag_condone_cell, is high when a configuration shift brought exactly
+// bits=<n> bits (any number when not given) and the line does not say
+// conf_done=low. On the cable's passive-serial port the SRAM FPGAs of the
+// chain form a daisy chain, each taking ps_bits=<n> bits (default: bits=;
+// the last device without a size takes the rest); "refuse" makes a device
+// refuse its data there.
 // "dummy" is a TAP of a one-bit instruction register and no IDCODE. With auto_adjust=1, reading
 // the chain sets the JTAG clock to adjusted_clock. An unknown device or a
 // bad value is reported with the file's name and line, and no cable of the
@@ -68,6 +79,11 @@ public:
 // for a chain that is not simulated or a position past it.
 PJI_ERROR pji_sim_set_data_register(PJI_CHAIN* chain, std::uint32_t position, std::uint32_t code,
                                     std::shared_ptr<PJI_SIM_DATA_REGISTER> reg);
+
+// The placeholder ("dummy") TAPs of a simulated chain: one flag per TAP in
+// chain order, non-zero for a placeholder. PJI_UNKNOWN_HARDWARE for a chain
+// that is not simulated.
+PJI_ERROR pji_sim_get_placeholders(PJI_CHAIN* chain, std::vector<std::uint8_t>* flags);
 
 // What a simulated TAP holds now.
 struct PJI_SIM_DEVICE_STATE {

@@ -114,6 +114,22 @@ TEST_F(InfoFixture, NameGrammar)
     }
 }
 
+TEST_F(InfoFixture, FamilyRecordsInOrder)
+{
+    PGMDEV_DEV_INFO_MANAGER mgr(false, 0);
+    ASSERT_EQ(mgr.get_family_record_count(), 78u);
+    std::vector<std::uint32_t> codes;
+    for (std::size_t i = 0; i < mgr.get_family_record_count(); ++i) {
+        std::unique_ptr<PGMDEV_DEVICE_INFO> r(mgr.get_family_record(i));
+        ASSERT_TRUE(r) << i;
+        codes.push_back(r->family);
+        // Every record overlays the defaults, a family's record its own settings.
+        EXPECT_EQ(r->asc_voltage, i == 6 ? 3300u : 1800u) << i;
+    }
+    for (std::size_t i = 0; i < codes.size(); ++i) EXPECT_EQ(codes[i], i < DEV_FAMILY_MAX ? i : 0u) << i;
+    EXPECT_EQ(mgr.get_family_record(78), nullptr);
+}
+
 TEST(ShippedDeviceInfo, EveryDeviceOfTheDatabaseHasARecord)
 {
     PGM_TEST::EnvOverride env("BRENMOR_DEVDB_DIR", std::string(PGM_SOURCE_DATA_DIR) + "/devdb");
@@ -126,6 +142,14 @@ TEST(ShippedDeviceInfo, EveryDeviceOfTheDatabaseHasARecord)
     EXPECT_TRUE(sdm->use_sdm);
     EXPECT_TRUE(sdm->support_ba_flow);
     for (int f = 1; f <= 73; ++f) delete mgr.get_db_by_family(static_cast<DEV_FAMILY_ENUM>(f));
+    // The SRAM FPGA family of the simulated chains: configured over JTAG, with
+    // the model codes of its programming records.
+    std::unique_ptr<PGMDEV_DEVICE_INFO> sram(mgr.get_family_record(2));
+    ASSERT_TRUE(sram);
+    EXPECT_NE(sram->sram_config_delay_us, 0u);
+    EXPECT_TRUE(sram->support_passive_serial);
+    EXPECT_EQ(sram->jtag_config_instruction, 0x002u);
+    EXPECT_LT(sram->jtag_condone_cell, sram->get_int_value("jtag_bsr_length"));
     EXPECT_EQ(messages.count(MSG_KIND::ERROR), 0u) << messages.dump();
     devdb_reset();
     pgmdev_reset();

@@ -1,0 +1,43 @@
+// The SRAM FPGA of a simulated chain: the configuration-start instruction
+// opens a data register that counts the configuration bits shifted in;
+// CONF_DONE, seen in the device's boundary-scan cell, is high once exactly
+// the expected count has arrived. The same device takes its bitstream on the
+// cable's passive-serial port.
+#pragma once
+
+#include "jtag_tap.h"
+
+#include <cstdint>
+
+class SIM_SRAM_FPGA : public SIM_DEVICE_MODEL {
+public:
+    explicit SIM_SRAM_FPGA(const SIM_SRAM_DESCRIPTION& description) : m_d(description) {}
+
+    const SIM_SRAM_DESCRIPTION& description() const { return m_d; }
+    bool conf_done() const { return m_conf_done; }
+    // Bits counted since the last configuration start.
+    std::uint64_t configuration_bits() const { return m_count; }
+
+    void instruction_loaded(std::uint64_t code) override;
+    bool counts_bits(std::uint64_t code) const override;
+    void count_captured() override { m_scan_bits = 0; }
+    void bits_shifted(std::uint64_t bits) override { m_scan_bits += bits; }
+    void count_updated(std::uint64_t padding) override;
+    void bsr_captured(std::uint64_t* bits, std::uint32_t length) override;
+
+    // Passive serial: the bits this device takes from the port (its
+    // bitstream size), whether it refuses them, and the end of its load.
+    std::uint64_t ps_bits() const { return m_d.ps_bits != 0 ? m_d.ps_bits : m_d.bits; }
+    bool refuses() const { return m_d.refuse; }
+    // bits: how many of ps_bits() arrived.
+    void ps_loaded(std::uint64_t bits);
+
+private:
+    bool count_complete(std::uint64_t count) const;
+
+    SIM_SRAM_DESCRIPTION m_d;
+    bool m_configuring = false;
+    bool m_conf_done = false;
+    std::uint64_t m_count = 0;
+    std::uint64_t m_scan_bits = 0;
+};

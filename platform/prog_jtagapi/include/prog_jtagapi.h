@@ -1,0 +1,90 @@
+// prog_jtagapi: the JTAG API wrapper over the JTAG server client.
+//
+// JAPI_MANUAL shows the physical chain of a cable as its TAPs, including the
+// one-bit placeholder TAPs that no user describes (the programmer's dummy
+// positions). JAPI_ENGINE keeps per-position opened devices of a chain.
+// JAPI::open_pji_device opens one device with its claimed instructions.
+#pragma once
+
+#include "jtag_link.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One TAP of the physical chain.
+struct JAPI_CHAIN_INFO {
+    std::uint32_t idcode = 0;  // 0: none
+    std::uint32_t ir_length = 0;
+    std::uint8_t dummy = 0;  // non-zero: a one-bit placeholder TAP, not in the user's chain
+};
+
+class JAPI_MANUAL {
+public:
+    // user_name is the application name given to the server.
+    JAPI_MANUAL(const std::string& user_name, PJI_CHAIN* chain);
+    ~JAPI_MANUAL();
+    JAPI_MANUAL(const JAPI_MANUAL&) = delete;
+    JAPI_MANUAL& operator=(const JAPI_MANUAL&) = delete;
+
+    // Reads the chain (scanning it when the server has not yet); false with
+    // the reason in *error when the chain cannot be read.
+    bool open_chain(std::string* error = nullptr);
+    // The TAPs in chain order (a new array; the caller frees it with
+    // delete[] or release_chain_info), their number and the number of
+    // known (non-placeholder) TAPs; null before open_chain succeeded.
+    JAPI_CHAIN_INFO* get_chain_info(std::uint32_t& count, std::uint32_t& known) const;
+    static void release_chain_info(JAPI_CHAIN_INFO* info) { delete[] info; }
+    void close_chain();
+
+private:
+    std::string m_user_name;
+    PJI_CHAIN* m_chain;
+    bool m_open = false;
+    std::vector<JAPI_CHAIN_INFO> m_taps;
+};
+
+class JAPI_ENGINE {
+public:
+    JAPI_ENGINE(const std::string& user_name, PJI_CHAIN* chain, std::uint32_t positions, std::uint32_t pack_style);
+    ~JAPI_ENGINE();  // closes what is still open
+    JAPI_ENGINE(const JAPI_ENGINE&) = delete;
+    JAPI_ENGINE& operator=(const JAPI_ENGINE&) = delete;
+
+    // Lets a position take part; claim type 0 (instruction codes) only.
+    // False for a position past the chain or another claim type.
+    bool setup_element(std::uint32_t position, std::uint32_t family, std::uint32_t claim_type);
+    // Opens and locks the device of the position (-1: every position set up).
+    PJI_ERROR open_pji_devices(std::int32_t position);
+    PJI_ERROR close_pji_devices(std::int32_t position);
+    // True when the position was set up and its device is open.
+    bool is_possible_active(std::uint32_t position) const;
+    // The open handle of a position; null when it is not open.
+    PJI_OPEN* get_open(std::uint32_t position) const;
+
+private:
+    struct ELEMENT {
+        bool set_up = false;
+        std::uint32_t family = 0;
+        PJI_OPEN* open = nullptr;
+    };
+    PJI_ERROR open_one(std::uint32_t position);
+    PJI_ERROR close_one(std::uint32_t position);
+
+    std::string m_user_name;
+    PJI_CHAIN* m_chain;
+    std::uint32_t m_pack_style;
+    std::vector<ELEMENT> m_elements;
+};
+
+class JAPI {
+public:
+    // Opens the device at position of chain with its claimed instructions.
+    // With lock_chain the chain is locked (10000 ms) around the open; with
+    // lock_device the opened device is locked (10000 ms) for this client's
+    // scans, and the caller later unlocks and closes it. On failure nothing
+    // stays open and *open is null.
+    static PJI_ERROR open_pji_device(PJI_CHAIN* chain, std::uint32_t position, PJI_OPEN** open, const PJI_CLAIM* claims,
+                                     std::uint32_t claim_count, const std::string& application_name, bool lock_chain,
+                                     bool lock_device);
+};

@@ -1,0 +1,180 @@
+// The JTAG API wrapper over the JTAG server client.
+#include "prog_jtagapi.h"
+
+#include "jtag_sim.h"
+
+namespace {
+
+constexpr std::uint32_t LOCK_TIMEOUT_MS = 10000;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+JAPI_MANUAL::JAPI_MANUAL(const std::string& user_name, PJI_CHAIN* chain) : m_user_name(user_name), m_chain(chain) {}
+
+JAPI_MANUAL::~JAPI_MANUAL()
+{
+    close_chain();
+}
+
+bool JAPI_MANUAL::open_chain(std::string* error)
+{
+    close_chain();
+    auto fail = [&](const char* what, PJI_ERROR e) {
+        if (error) *error = std::string(what) + " (JTAG server error " + std::to_string(e) + ")";
+        return false;
+    };
+    if (PJI_ERROR e = pji_lock_chain(m_chain, LOCK_TIMEOUT_MS); e != PJI_NO_ERROR)
+        return fail("the chain cannot be locked", e);
+    std::uint32_t count = 0;
+    PJI_ERROR e = pji_read_device_chain(m_chain, &count, nullptr, true);
+    std::vector<PJI_DEVICE> devices;
+    if (e == PJI_TOO_MANY_DEVICES) {
+        devices.resize(count);
+        e = pji_read_device_chain(m_chain, &count, devices.data(), true);
+    }
+    pji_unlock_chain(m_chain);
+    if (e != PJI_NO_ERROR) return fail("the chain cannot be read", e);
+    devices.resize(count);
+    // The server's cable knows which of its TAPs are placeholders; a cable
+    // that tells none has none.
+    std::vector<std::uint8_t> placeholders;
+    if (pji_sim_get_placeholders(m_chain, &placeholders) != PJI_NO_ERROR || placeholders.size() != devices.size())
+        placeholders.assign(devices.size(), 0);
+    m_taps.clear();
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        JAPI_CHAIN_INFO info;
+        info.idcode = devices[i].device_id;
+        info.ir_length = devices[i].instruction_length;
+        info.dummy = placeholders[i] != 0 ? 1 : 0;
+        if (info.dummy != 0) info.ir_length = 1;  // the server cannot tell a TAP without IDCODE
+        m_taps.push_back(info);
+    }
+    m_open = true;
+    return true;
+}
+
+JAPI_CHAIN_INFO* JAPI_MANUAL::get_chain_info(std::uint32_t& count, std::uint32_t& known) const
+{
+    count = known = 0;
+    if (!m_open) return nullptr;
+    auto* out = new JAPI_CHAIN_INFO[m_taps.size() + 1];  // never a zero-length array
+    for (std::size_t i = 0; i < m_taps.size(); ++i) {
+        out[i] = m_taps[i];
+        if (m_taps[i].dummy == 0) ++known;
+    }
+    count = static_cast<std::uint32_t>(m_taps.size());
+    return out;
+}
+
+void JAPI_MANUAL::close_chain()
+{
+    m_open = false;
+    m_taps.clear();
+}
+
+// ---------------------------------------------------------------------------
+
+JAPI_ENGINE::JAPI_ENGINE(const std::string& user_name, PJI_CHAIN* chain, std::uint32_t positions,
+                         std::uint32_t pack_style)
+    : m_user_name(user_name), m_chain(chain), m_pack_style(pack_style), m_elements(positions)
+{}
+
+JAPI_ENGINE::~JAPI_ENGINE()
+{
+    close_pji_devices(-1);
+}
+
+bool JAPI_ENGINE::setup_element(std::uint32_t position, std::uint32_t family, std::uint32_t claim_type)
+{
+    if (position >= m_elements.size() || claim_type != 0) return false;
+    m_elements[position].set_up = true;
+    m_elements[position].family = family;
+    return true;
+}
+
+PJI_ERROR JAPI_ENGINE::open_one(std::uint32_t position)
+{
+    ELEMENT& e = m_elements[position];
+    if (e.open != nullptr) return PJI_NO_ERROR;
+    PJI_OPEN* open = nullptr;
+    if (PJI_ERROR err = pji_open_device(m_chain, position, &open, nullptr, 0, m_user_name.c_str()); err != PJI_NO_ERROR)
+        return err;
+    if (PJI_ERROR err = pji_lock(open, LOCK_TIMEOUT_MS, m_pack_style); err != PJI_NO_ERROR) {
+        pji_close_device(open);
+        return err;
+    }
+    e.open = open;
+    return PJI_NO_ERROR;
+}
+
+PJI_ERROR JAPI_ENGINE::close_one(std::uint32_t position)
+{
+    ELEMENT& e = m_elements[position];
+    if (e.open == nullptr) return PJI_NO_ERROR;
+    pji_unlock(e.open);
+    const PJI_ERROR err = pji_close_device(e.open);
+    e.open = nullptr;
+    return err;
+}
+
+PJI_ERROR JAPI_ENGINE::open_pji_devices(std::int32_t position)
+{
+    if (position >= 0) {
+        if (static_cast<std::uint32_t>(position) >= m_elements.size() || !m_elements[position].set_up)
+            return PJI_INVALID_PARAMETER;
+        return open_one(static_cast<std::uint32_t>(position));
+    }
+    for (std::uint32_t i = 0; i < m_elements.size(); ++i) {
+        if (!m_elements[i].set_up) continue;
+        if (PJI_ERROR err = open_one(i); err != PJI_NO_ERROR) {
+            close_pji_devices(-1);  // all or none
+            return err;
+        }
+    }
+    return PJI_NO_ERROR;
+}
+
+PJI_ERROR JAPI_ENGINE::close_pji_devices(std::int32_t position)
+{
+    if (position >= 0) {
+        if (static_cast<std::uint32_t>(position) >= m_elements.size()) return PJI_INVALID_PARAMETER;
+        return close_one(static_cast<std::uint32_t>(position));
+    }
+    PJI_ERROR first = PJI_NO_ERROR;
+    for (std::uint32_t i = 0; i < m_elements.size(); ++i)
+        if (PJI_ERROR err = close_one(i); err != PJI_NO_ERROR && first == PJI_NO_ERROR) first = err;
+    return first;
+}
+
+bool JAPI_ENGINE::is_possible_active(std::uint32_t position) const
+{
+    return position < m_elements.size() && m_elements[position].set_up && m_elements[position].open != nullptr;
+}
+
+PJI_OPEN* JAPI_ENGINE::get_open(std::uint32_t position) const
+{
+    return position < m_elements.size() ? m_elements[position].open : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+
+PJI_ERROR JAPI::open_pji_device(PJI_CHAIN* chain, std::uint32_t position, PJI_OPEN** open, const PJI_CLAIM* claims,
+                                std::uint32_t claim_count, const std::string& application_name, bool lock_chain,
+                                bool lock_device)
+{
+    if (open == nullptr) return PJI_INVALID_PARAMETER;
+    *open = nullptr;
+    if (lock_chain)
+        if (PJI_ERROR e = pji_lock_chain(chain, LOCK_TIMEOUT_MS); e != PJI_NO_ERROR) return e;
+    PJI_OPEN* handle = nullptr;
+    PJI_ERROR e = pji_open_device(chain, position, &handle, claims, claim_count, application_name.c_str());
+    if (lock_chain) pji_unlock_chain(chain);
+    if (e == PJI_NO_ERROR && lock_device) {
+        e = pji_lock(handle, LOCK_TIMEOUT_MS, 1);
+        if (e != PJI_NO_ERROR) pji_close_device(handle);
+    }
+    if (e == PJI_NO_ERROR) *open = handle;
+    return e;
+}
