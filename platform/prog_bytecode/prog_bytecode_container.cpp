@@ -1,0 +1,266 @@
+// The byte-code container writer and the compressed-array codec.
+#include <unordered_map>
+
+#include "prog_bytecode.h"
+#include "prog_bytecode_internal.h"
+
+std::uint16_t jbc2_crc16(const std::uint8_t* data, std::size_t size)
+{
+    std::uint16_t crc = 0xFFFF;
+    for (std::size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int b = 0; b < 8; ++b) crc = (crc & 1u) ? std::uint16_t((crc >> 1) ^ 0x8408) : std::uint16_t(crc >> 1);
+    }
+    return std::uint16_t(~crc);
+}
+
+namespace jbc2 {
+
+namespace {
+
+unsigned bits_required(std::uint32_t v)
+{
+    unsigned n = 1;
+    while (n < 32 && (v >> n) != 0) ++n;
+    return n;
+}
+
+class BitWriter {
+public:
+    void put(std::uint32_t value, unsigned bits)
+    {
+        for (unsigned i = 0; i < bits; ++i) {
+            if (m_bit == 0) m_out.push_back(0);
+            if ((value >> i) & 1u) m_out.back() |= std::uint8_t(1u << m_bit);
+            m_bit = (m_bit + 1) & 7u;
+        }
+    }
+    std::vector<std::uint8_t> take() { return std::move(m_out); }
+
+private:
+    std::vector<std::uint8_t> m_out;
+    unsigned m_bit = 0;
+};
+
+class BitReader {
+public:
+    BitReader(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
+    // False when the input ends first.
+    bool get(unsigned bits, std::uint32_t* value)
+    {
+        *value = 0;
+        for (unsigned i = 0; i < bits; ++i) {
+            if (m_pos / 8 >= m_size) return false;
+            if ((m_data[m_pos / 8] >> (m_pos % 8)) & 1u) *value |= 1u << i;
+            ++m_pos;
+        }
+        return true;
+    }
+
+private:
+    const std::uint8_t* m_data;
+    std::size_t m_size;
+    std::size_t m_pos = 0;
+};
+
+void put_be32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v)
+{
+    out[at] = std::uint8_t(v >> 24);
+    out[at + 1] = std::uint8_t(v >> 16);
+    out[at + 2] = std::uint8_t(v >> 8);
+    out[at + 3] = std::uint8_t(v);
+}
+
+void append_be32(std::vector<std::uint8_t>& out, std::uint32_t v)
+{
+    out.resize(out.size() + 4);
+    put_be32(out, out.size() - 4, v);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> compress(const std::vector<std::uint8_t>& in)
+{
+    if (in.empty()) return {};
+    BitWriter w;
+    w.put(std::uint32_t(in.size()), 32);
+    const std::size_t n = in.size();
+    auto byte_at = [&](std::size_t i) -> std::uint8_t { return i < n ? in[i] : 0xFF; };
+    auto key_at = [&](std::size_t i) {
+        return std::uint32_t(byte_at(i)) << 16 | std::uint32_t(byte_at(i + 1)) << 8 | byte_at(i + 2);
+    };
+    // Last positions of each group of three bytes (newest last), a few kept.
+    std::unordered_map<std::uint32_t, std::vector<std::size_t>> seen;
+    constexpr std::size_t CANDIDATES = 16;
+    auto remember = [&](std::size_t p) {
+        if (p + 2 >= n) return;
+        std::vector<std::size_t>& list = seen[key_at(p)];
+        if (list.size() == CANDIDATES) list.erase(list.begin());
+        list.push_back(p);
+    };
+    std::size_t p = 0;
+    while (p < n) {
+        std::size_t best_len = 0, best_q = 0;
+        if (p + 2 < n) {
+            auto it = seen.find(key_at(p));
+            if (it != seen.end()) {
+                for (auto q = it->second.rbegin(); q != it->second.rend(); ++q) {
+                    if (p - *q >= COMPRESS_WINDOW) break;
+                    std::size_t len = 0;
+                    // A copy never reaches the current position (q + len <= p).
+                    while (len < 255 && p + len < n && *q + len < p && in[*q + len] == in[p + len]) ++len;
+                    if (len > best_len) {
+                        best_len = len;
+                        best_q = *q;
+                    }
+                }
+            }
+        }
+        if (best_len >= 3) {
+            w.put(1, 1);
+            w.put(std::uint32_t(p - best_q), bits_required(std::uint32_t(std::min<std::size_t>(p, COMPRESS_WINDOW))));
+            w.put(std::uint32_t(best_len), 8);
+            for (std::size_t i = 0; i < best_len; ++i) remember(p + i);
+            p += best_len;
+        } else {
+            w.put(0, 1);
+            for (int i = 0; i < 3; ++i) w.put(byte_at(p + i), 8);
+            for (std::size_t i = 0; i < 3; ++i) remember(p + i);
+            p += 3;
+        }
+    }
+    return w.take();
+}
+
+bool uncompress(const std::uint8_t* data, std::size_t size, std::size_t max_out, std::vector<std::uint8_t>* out)
+{
+    BitReader r(data, size);
+    std::uint32_t length = 0;
+    if (!r.get(32, &length) || length > max_out) return false;
+    out->assign(length, 0);
+    std::size_t i = 0;
+    while (i < length) {
+        std::uint32_t flag = 0;
+        if (!r.get(1, &flag)) return false;
+        if (flag == 0) {
+            for (int k = 0; k < 3 && i < length; ++k) {
+                std::uint32_t b = 0;
+                if (!r.get(8, &b)) return false;
+                (*out)[i++] = std::uint8_t(b);
+            }
+        } else {
+            std::uint32_t offset = 0, count = 0;
+            if (!r.get(bits_required(std::uint32_t(std::min<std::size_t>(i, COMPRESS_WINDOW))), &offset)) return false;
+            if (!r.get(8, &count)) return false;
+            if (offset == 0 || offset > i) return false;
+            for (std::uint32_t k = 0; k < count && i < length; ++k, ++i) (*out)[i] = (*out)[i - offset];
+        }
+    }
+    return true;
+}
+
+bool decode_6bit(const std::string& text, std::vector<std::uint8_t>* out)
+{
+    BitWriter w;
+    for (char c : text) {
+        unsigned v;
+        if (c >= '0' && c <= '9')
+            v = unsigned(c - '0');
+        else if (c >= 'A' && c <= 'Z')
+            v = unsigned(c - 'A') + 10;
+        else if (c >= 'a' && c <= 'z')
+            v = unsigned(c - 'a') + 36;
+        else if (c == '_')
+            v = 62;
+        else if (c == '@')
+            v = 63;
+        else
+            return false;
+        w.put(v, 6);
+    }
+    *out = w.take();
+    return true;
+}
+
+std::vector<std::uint8_t> write_container(const Container& c)
+{
+    constexpr std::size_t HEADER = 68;
+    std::vector<std::uint8_t> out(HEADER, 0);
+    // String table: print texts first, then names.
+    const std::size_t string_table = out.size();
+    out.insert(out.end(), c.texts.begin(), c.texts.end());
+    auto add_string = [&](const std::string& s, std::size_t base) {
+        const std::uint32_t at = std::uint32_t(out.size() - base);
+        out.insert(out.end(), s.begin(), s.end());
+        out.push_back(0);
+        return at;
+    };
+    std::vector<std::uint32_t> symbol_names, action_names, action_descriptions, procedure_names;
+    for (const Symbol& s : c.symbols) symbol_names.push_back(add_string(s.name, string_table));
+    for (const ActionRecord& a : c.actions) {
+        action_names.push_back(add_string(a.name, string_table));
+        action_descriptions.push_back(a.description.empty() ? 0xFFFFFFFFu : add_string(a.description, string_table));
+    }
+    for (const ProcedureRecord& p : c.procedures) procedure_names.push_back(add_string(p.name, string_table));
+    const std::size_t note_strings = out.size();
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> note_offsets;
+    for (const auto& n : c.notes) {
+        const std::uint32_t k = add_string(n.first, note_strings);
+        note_offsets.emplace_back(k, add_string(n.second, note_strings));
+    }
+    while (out.size() % 4 != 0) out.push_back(0);
+    const std::size_t note_table = out.size();
+    for (const auto& n : note_offsets) {
+        append_be32(out, n.first);
+        append_be32(out, n.second);
+    }
+    const std::size_t action_table = out.size();
+    for (std::size_t i = 0; i < c.actions.size(); ++i) {
+        append_be32(out, action_names[i]);
+        append_be32(out, action_descriptions[i]);
+        append_be32(out, c.actions[i].first_procedure);
+    }
+    const std::size_t procedure_table = out.size();
+    for (std::size_t i = 0; i < c.procedures.size(); ++i) {
+        append_be32(out, procedure_names[i]);
+        append_be32(out, c.procedures[i].next);
+        out.push_back(c.procedures[i].attribute);
+        append_be32(out, c.procedures[i].code_offset);
+    }
+    const std::size_t symbol_table = out.size();
+    for (std::size_t i = 0; i < c.symbols.size(); ++i) {
+        out.push_back(c.symbols[i].attributes);
+        append_be32(out, symbol_names[i]);
+        append_be32(out, c.symbols[i].value);
+        append_be32(out, c.symbols[i].size);
+    }
+    while (out.size() % 4 != 0) out.push_back(0);
+    const std::size_t data_section = out.size();
+    out.insert(out.end(), c.data.begin(), c.data.end());
+    const std::size_t code_start = out.size();
+    out.insert(out.end(), c.code.begin(), c.code.end());
+    const std::size_t code_end = out.size();
+    const std::size_t crc_offset = out.size();
+
+    put_be32(out, 0, 0x4A414D01);
+    put_be32(out, 4, std::uint32_t(action_table));
+    put_be32(out, 8, std::uint32_t(procedure_table));
+    put_be32(out, 12, std::uint32_t(string_table));
+    put_be32(out, 16, std::uint32_t(note_strings));
+    put_be32(out, 20, std::uint32_t(note_table));
+    put_be32(out, 24, std::uint32_t(symbol_table));
+    put_be32(out, 28, std::uint32_t(data_section));
+    put_be32(out, 32, std::uint32_t(code_start));
+    put_be32(out, 36, std::uint32_t(code_end));
+    put_be32(out, 40, std::uint32_t(crc_offset));
+    put_be32(out, 48, std::uint32_t(c.actions.size()));
+    put_be32(out, 52, std::uint32_t(c.procedures.size()));
+    put_be32(out, 60, std::uint32_t(c.notes.size()));
+    put_be32(out, 64, std::uint32_t(c.symbols.size()));
+    const std::uint16_t crc = jbc2_crc16(out.data(), out.size());
+    out.push_back(std::uint8_t(crc >> 8));
+    out.push_back(std::uint8_t(crc));
+    return out;
+}
+
+}  // namespace jbc2
