@@ -18,8 +18,10 @@
 #include "pgm_test_support.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
+#include "pgmio_jbi_export.h"
 #include "pgmio_key_prog_file.h"
 #include "pgmio_key_prog_text.h"
+#include "prog_bytecode.h"
 
 namespace fs = std::filesystem;
 
@@ -480,6 +482,12 @@ int copying_compiler(const std::string& stapl, const std::string& out, std::stri
     return ec ? 1 : 0;
 }
 
+int refusing_compiler(const std::string&, const std::string&, std::string* message)
+{
+    *message = "error,1,0,0,refused";
+    return 1;
+}
+
 class EkpFile : public ::testing::Test {
 protected:
     void SetUp() override
@@ -580,11 +588,54 @@ TEST_F(EkpFile, UncompressedAndKeyOnlyFamilies)
     EXPECT_FALSE(fs::exists(m_out.file("key.ekp.cfg.svf")));
 }
 
+TEST_F(EkpFile, TheByteCodeCompilerCompilesTheProgram)
+{
+    // The compiler of the build: the EKP holds a byte-code container with
+    // the program's notes and key bits.
+    pgmio_set_key_prog_compiler(nullptr);
+    for (const char* device : {"KVV86", "TMB52"}) {
+        SCOPED_TRACE(device);
+        auto e = element(device, "0123456789ABCDEF0123456789ABCDEF");
+        PGMIO_KEY_PROG_OPTIONS options;
+        options.support_level = 1;
+        options.keep_stapl = true;
+        const bool ok = pgmio_generate_element_key_prog_file(*e, options, FIO_PATH());
+        std::string report;
+        if (!ok) jbc2_compile(m_out.file("key.ekp.jam").c_str(), m_out.file("x.jbc").c_str(), 0, 0, 0, &report);
+        ASSERT_TRUE(ok) << m_messages.dump() << report;
+        const std::string zipped = read_file(m_out.file("key.ekp"));
+        std::vector<uint8_t> in(zipped.begin(), zipped.end()), image;
+        ASSERT_EQ(zlib_uncompress_vector(in, image), 0);
+        PGMIO_JBI_JTAG jtag;
+        EXPECT_EQ(jtag.jbi_check_crc(image.data(), uint32_t(image.size()), nullptr, nullptr), 0);
+        char value[256];
+        ASSERT_EQ(PGMIO_JBI_JTAG::jbi_get_note(image.data(), uint32_t(image.size()), nullptr,
+                                               const_cast<char*>("KEY"), value, sizeof value),
+                  0);
+        const std::string key_note = value;  // the key, padded to the device's key length
+        ASSERT_EQ(key_note.rfind("0123456789ABCDEF0123456789ABCDEF", 0), 0u);
+        EXPECT_EQ(jtag.jbi_get_action(image.data(), uint32_t(image.size()), nullptr, const_cast<char*>("KEY_PROGRAM"), 0),
+                  0);
+        uint32_t* words = nullptr;
+        uint32_t bits = 0;
+        int integer = 1;
+        ASSERT_EQ(jtag.jbi_get_data(image.data(), uint32_t(image.size()), nullptr, 0, "key_data", &integer, &bits, &words),
+                  0);
+        EXPECT_EQ(integer, 0);
+        EXPECT_EQ(bits, 4 * key_note.size());
+        // The last digits are the low bits.
+        EXPECT_EQ(words[0], uint32_t(std::stoul(key_note.substr(key_note.size() - 8), nullptr, 16)));
+        delete[] words;
+        fs::remove(m_out.file("key.ekp"));
+        fs::remove(m_out.file("key.ekp.jam"));
+    }
+}
+
 TEST_F(EkpFile, FailuresLeaveNoTemporaryFiles)
 {
-    // The compiler of this build refuses: the EKP path is reported, the
-    // STAPL copy stays, the temporary files go.
-    pgmio_set_key_prog_compiler(nullptr);
+    // A compiler that refuses: the EKP path is reported, the STAPL copy
+    // stays, the temporary files go.
+    pgmio_set_key_prog_compiler(&refusing_compiler);
     auto e = element("KVV86", std::string(64, '1'));
     PGMIO_KEY_PROG_OPTIONS options;
     options.support_level = 1;
