@@ -114,7 +114,35 @@ public:
     bool is_wrapped() const { return m_wrapped != 0; }
 
 private:
+    // Appending to an update image: page i must keep the start and length
+    // of the same page of the existing image (0, or 2 after prompting).
+    uint32_t compare_with_update_image(PGMIO_CCF& job, uint32_t i);
+
     uint8_t m_wrapped = 0;  // a page has wrapped around the top of the memory
+};
+
+// The internal configuration flash of the flash-based family: the ICB block,
+// one or two configuration images in the CFM blocks and the user flash (UFM)
+// data, laid out in one image of the device's whole flash.
+class PGMIO_INTERNAL_CONFIGURATION_MAPPING : public PGMIO_FLASH_MAPPING {
+public:
+    explicit PGMIO_INTERNAL_CONFIGURATION_MAPPING(const PGMIO_PCF_FILE_INFO* pcf) : PGMIO_FLASH_MAPPING(pcf) {}
+    ~PGMIO_INTERNAL_CONFIGURATION_MAPPING() override = default;
+
+    // Builds the flash image of the job (with update: replaces the second
+    // image of an existing dual-image programming object file). The gap
+    // outputs describe a hole in the UFM area (0 without one).
+    bool build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO_CCF& job, bool& did_not_fit, uint32_t* byte_count,
+                     bool update, bool reverse_bits, uint32_t* gap_address, uint32_t* gap_size) override;
+    // Appends a data-less copy (name, start, size, used bits) of every page
+    // of the block (0..6) to the same block of target.
+    virtual void copy_block_layout(uint32_t block, PGMIO_FLASH_MAPPING& target) const;
+
+private:
+    bool build_update(std::vector<PGMIO_BITFIELD*>& out, PGMIO_CCF& job, bool& did_not_fit, uint32_t* byte_count);
+    // Adds the layout (blocks 0, 3, 2) as the image's secondary image, sets
+    // the user code and writes the map rows.
+    void finish_image(PGMIO_BITFIELD& image, const PGMIO_CCF& job, const std::string& device_name);
 };
 
 // Creates the mapping of the job's configuration flash (the caller deletes

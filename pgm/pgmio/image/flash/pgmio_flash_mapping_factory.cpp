@@ -32,14 +32,6 @@ const PGMIO_PCF_FILE_INFO* first_record(const DIZ_IVOICE* device)
     return records && !records->empty() ? records->front() : nullptr;
 }
 
-// A mapping kind that this build cannot lay out yet: the conversion is
-// refused with an error naming the configuration device.
-void refuse(const std::string& device_name, const char* kind)
-{
-    pgmio_debug_print(2, "Flash mapping of %s flashes is not in this build (issue 24)", kind);
-    pgmio_post(pgmio_msg_unsupported_device(device_name));
-}
-
 }  // namespace
 
 void pgmio_create_flash_mapping(const PGMIO_CCF& job, const DIZ_IVOICE* device, PGMIO_FLASH_MAPPING*& mapping,
@@ -57,7 +49,7 @@ void pgmio_create_flash_mapping(const PGMIO_CCF& job, const DIZ_IVOICE* device, 
     if (scheme == PGMIO_CONFIG_INTERNAL) {
         PGMIO_CHECK(SOURCE, device->get_user_family_type() == FAMILY_KELDRAVONN,
                     "device->get_user_family_type() == DEV_FAMILY_KELDRAVONN");
-        refuse(device->get_name(), "internal configuration");
+        mapping = new PGMIO_INTERNAL_CONFIGURATION_MAPPING(pcf);
         return;
     }
 

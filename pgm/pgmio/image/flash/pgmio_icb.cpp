@@ -14,17 +14,30 @@
 #include "pgmio_support.h"
 #include "prog_common.h"
 
+// The settings that turn ICB features on. The key placement and the two
+// test options depend on an internal switch that is off by default, so an
+// output carries no AES key bits unless it is set.
+bool pgmio_tev10_active_serial_enabled()
+{
+    return cfg_is_on("ENABLE_TEV10_ACTIVE_SERIAL");
+}
+bool pgmio_tev10_internal_settings()
+{
+    return cfg_is_on("PGMIO_TEV10_INTERNAL_SETTINGS");
+}
+bool pgmio_tev10_jtag_security_enabled()
+{
+    return cfg_is_on("ENABLE_TEV10_JTAG_SECURITY");
+}
+
 namespace {
 
 const char* const SOURCE = "pgm/pgmio/pgmio_flash_mapping";
 const char* const BITFIELD_SOURCE = "pgm/pgmio/pgmio_bitfield";
 
-// The settings that turn ICB features on. The key placement and the two
-// test options depend on an internal switch that is off by default, so an
-// output carries no AES key bits unless it is set.
 bool active_serial_enabled()
 {
-    return cfg_is_on("ENABLE_TEV10_ACTIVE_SERIAL");
+    return pgmio_tev10_active_serial_enabled();
 }
 bool por_scheme_enabled()
 {
@@ -32,11 +45,11 @@ bool por_scheme_enabled()
 }
 bool internal_enabled()
 {
-    return cfg_is_on("PGMIO_TEV10_INTERNAL_SETTINGS");
+    return pgmio_tev10_internal_settings();
 }
 bool jtag_security_enabled()
 {
-    return cfg_is_on("ENABLE_TEV10_JTAG_SECURITY");
+    return pgmio_tev10_jtag_security_enabled();
 }
 
 class ICB_WRITER {

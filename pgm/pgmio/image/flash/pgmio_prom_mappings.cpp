@@ -7,6 +7,7 @@
 
 #include "core_settings.h"
 #include "pgmio_ccf_export.h"
+#include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_flash_job.h"
 #include "pgmio_flash_mapping_export.h"
@@ -20,6 +21,7 @@ namespace {
 
 const char* const SOURCE = "pgm/pgmio/pgmio_flash_mapping";
 constexpr uint32_t NONE = 0xFFFFFFFFu;
+constexpr uint32_t FAMILY_DRESKAN = 69;
 
 enum : uint32_t {
     KIND_SCHEME = 1,
@@ -198,7 +200,7 @@ bool PGMIO_OLD_CFG_DEV_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, P
     PGMIO_CHECK(SOURCE, n > 0, "n_device > 0");
     uint32_t user_code = job_option_value(job, KIND_USER_CODE, 0);
     if (prom->get_die_type() == 321 && n > 1) {
-        did_not_fit = true;
+        // Reported here; this mapping leaves the did-not-fit flag clear.
         cant_fit(job, prom->get_name());
         return false;
     }
@@ -384,14 +386,43 @@ uint32_t PGMIO_DRESKAN_MAPPING::assign_page_addresses(PGMIO_CCF& job, uint32_t b
             next = end + 1;
     }
     m_next_address = static_cast<uint32_t>((next + 1) & ~uint64_t{1});
-    if (result == 0 && (job.is_apnd_remote_update() || job.is_apnd_local_update())) {
-        // Comparing with the pages of the image being appended to needs the
-        // update information of the conversion setup (issue 33).
-        pgmio_debug_print(2, "DRESKAN: the pages of an existing update image cannot be read yet (issue 33)");
-        pgmio_post(pgmio_msg_unsupported_device(job.get_device()));
-        result = PGMIO_FLASH_PLACE_UPDATE_MISMATCH;
-    }
+    if (result == 0 && (job.is_apnd_remote_update() || job.is_apnd_local_update()))
+        result = compare_with_update_image(job, i);
     return result;
+}
+
+uint32_t PGMIO_DRESKAN_MAPPING::compare_with_update_image(PGMIO_CCF& job, uint32_t i)
+{
+    const std::vector<PGM_CHAIN_ELEMENT*> chain = job.get_device_chain(0, 0);
+    const PGM_CHAIN_ELEMENT* first = chain.empty() ? nullptr : chain.front();
+    PGMIO_CHECK(SOURCE,
+                first != nullptr && first->get_device() != nullptr &&
+                    static_cast<uint32_t>(first->get_device()->get_family_type()) == FAMILY_DRESKAN,
+                "(*iter)->get_device()->get_family_type() == DEV_FAMILY_DRESKAN");
+    PGMIO_FLASH_MAPPING existing;
+    unsigned char mask = 0;
+    if (first->get_bitfield() == nullptr ||
+        !PGMIO_CCF::get_ru_info(first->get_bitfield(), first->get_device(), job.get_file_options(), mask,
+                                job.is_apnd_remote_update(), &existing, nullptr, first->get_path().fullpath()))
+        return PGMIO_FLASH_PLACE_UPDATE_MISMATCH;
+    const PGMIO_LOGICAL_ADDR_DATA* page = get_page(PGMIO_MAIN, i);
+    const PGMIO_LOGICAL_ADDR_DATA* old = existing.get_page(PGMIO_MAIN, i);
+    if (page == nullptr || old == nullptr) return 0;
+    // An unused page slot holds all ones: 0x7FFFFF words from 0x1FFFFFF
+    // nibbles (read back as byte address and bit count, or raw).
+    const bool blank = (old->get_start_address() == 0x7FFFFFu && old->get_qword_size() == 0x1FFFFFFu) ||
+                       (old->get_start_address() == 2u * 0x7FFFFFu && old->get_qword_size() == 4ull * 0x1FFFFFFu);
+    if (blank) return 0;
+    const uint64_t g = cfg_is_on("PGMIO_KRD_EXCLUDE_16_BIT_POSTAMBLE", true) && page->is_update_page() ? 16 : 0;
+    const uint64_t bits = page->get_qword_size() > g ? page->get_qword_size() - g : 0;
+    const uint64_t old_bits = old->get_qword_size();
+    if (old->get_start_address() != page->get_start_address() || (bits + 15) / 16 != (old_bits + 15) / 16) {
+        pgmio_prompt(pgmio_msg_invalid_addr_specified(old->get_start_address(), page->get_start_address(),
+                                                      static_cast<int>((old_bits + 7) / 8),
+                                                      static_cast<int>((bits + 7) / 8)));
+        return PGMIO_FLASH_PLACE_UPDATE_MISMATCH;
+    }
+    return 0;
 }
 
 void PGMIO_DRESKAN_MAPPING::write_page_option_bits(const PGMIO_CCF& job)
@@ -499,13 +530,7 @@ bool PGMIO_DRESKAN_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO
     uint8_t* bytes = image->get_base_address();
     const PGMIO_DRESKAN_CONSTANTS* dreskan = m_pcf->get_dreskan_constants(-1);
     PGMIO_CHECK(SOURCE, dreskan != nullptr, "this->get_pcf()->get_dreskan_constants() != NULL");
-    if (result == 0 && (job.is_apnd_remote_update() || job.is_apnd_local_update())) {
-        // Appending reverses the rankings and compares with the existing
-        // image: both wait for the conversion setup's update support (issue 33).
-        pgmio_debug_print(2, "DRESKAN: appending to an update image is not in this build (issue 33)");
-        pgmio_post(pgmio_msg_unsupported_device(job.get_device()));
-        return false;
-    }
+    if (job.is_apnd_remote_update() || job.is_apnd_local_update()) job.reverse_rankings();
     const bool write_map = job.get_mem_map_file();
     const uint32_t last = static_cast<uint32_t>(b / 8 - 1);
     uint32_t highest = NONE;

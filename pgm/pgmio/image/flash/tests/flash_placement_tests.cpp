@@ -750,7 +750,7 @@ TEST_F(Placement, FactoryChoosesTheMappingKind)
                           {"CFI_16MB", PGMIO_CONFIG_FPP, true},
                           {"KRDE64", PGMIO_CONFIG_PS, true},
                           {"KRD1P24", PGMIO_CONFIG_PS, true},
-                          {"KLDA06", PGMIO_CONFIG_INTERNAL, false}};
+                          {"KLDA06", PGMIO_CONFIG_INTERNAL, true}};
     for (const CASE& c : cases) {
         m_options.set_mode(c.scheme);
         m_options.set_configuration_eprom(c.eprom);
@@ -773,8 +773,10 @@ TEST_F(Placement, FactoryChoosesTheMappingKind)
         if (std::string(c.eprom) == "KRD1P24") {
             EXPECT_NE(dynamic_cast<PGMIO_OLD_CFG_DEV_MAPPING*>(mapping), nullptr);
         }
-        // Internal configuration is refused with an error in this build.
-        EXPECT_EQ(m_messages.has_id(210009), !c.mapping) << c.eprom;
+        if (std::string(c.eprom) == "KLDA06") {
+            EXPECT_NE(dynamic_cast<PGMIO_INTERNAL_CONFIGURATION_MAPPING*>(mapping), nullptr);
+        }
+        EXPECT_TRUE(m_messages.messages().empty()) << c.eprom << m_messages.dump();
     }
     m_options.set_mode(PGMIO_CONFIG_AS);
     m_options.set_configuration_eprom("GLM196");

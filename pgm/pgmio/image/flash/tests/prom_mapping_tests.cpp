@@ -72,8 +72,7 @@ uint32_t le32(const uint8_t* p)
     return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-// Disabled: the data-bit count the mapping takes for KRD1P24 does not divide this page yet.
-TEST_F(PromMapping, DISABLED_OldPromCutsThePageIntoImages)
+TEST_F(PromMapping, OldPromCutsThePageIntoImages)
 {
     // KRD1P24: 65,536 bits, a 32-bit option register, 4 marker bits: 65,500 data bits per image.
     auto job = job_of("KRD1P24", 1);
@@ -92,12 +91,15 @@ TEST_F(PromMapping, DISABLED_OldPromCutsThePageIntoImages)
     EXPECT_EQ(0, std::memcmp(m_images[1]->get_base_address() + 4, page + 8188, 100));
     EXPECT_EQ(m_images[1]->get_base_address()[8191], 0xFF);  // the last-byte marker
 
-    // The PROM that cannot be cascaded refuses a second image.
+    // The PROM that cannot be cascaded (KRD1P48: 131,072 bits, 131,036
+    // data bits) refuses a second image: prompted, nothing appended, and
+    // this mapping leaves the did-not-fit flag clear.
     auto single = job_of("KRD1P48", 1);
-    add_page(2 * 65500);
-    bool did_not_fit = false;
+    add_page(2 * 131036);
+    bool did_not_fit = true;
     EXPECT_FALSE(build(*single, &did_not_fit));
-    EXPECT_TRUE(did_not_fit);
+    EXPECT_FALSE(did_not_fit);
+    EXPECT_TRUE(m_images.empty());
     EXPECT_TRUE(m_messages.has_id(210021));
 }
 
