@@ -637,6 +637,8 @@ private:
 
     // Setup files.
     std::string cof_text();
+    // The internal-configuration block (scheme 14) of the setup file.
+    void write_internal_configuration_xml(std::string& out) const;
     void write_sof_data_xml(std::string& out, unsigned page);
     void write_hex_data_xml(std::string& out, unsigned index, PGMIO_COF_TREE_ITEM_TYPE type);
     static bool open_ccf(FIO_PATH path, PGMIO_CCF* job);

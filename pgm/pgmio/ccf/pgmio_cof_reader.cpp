@@ -18,6 +18,7 @@
 #include "core_xml.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_ccf_export.h"
+#include "pgmio_icb_internal.h"
 #include "pgmio_ccf_internal.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_cpf_advanced_options_export.h"
@@ -273,6 +274,8 @@ private:
     // Acts on the text gathered for the current element, once.
     void flush();
     void act(COF_KIND kind, const std::string& text);
+    // One element of the internal-configuration block.
+    void internal_configuration_setting(COF_KIND kind, const std::string& text, int value);
     bool context_holds(COF_KIND kind) const;
     unsigned page() const { return static_cast<unsigned>(m_page); }
     unsigned chain() const { return static_cast<unsigned>(m_chain); }
@@ -431,6 +434,77 @@ void PGMIO_SAX_DOC::flush()
     if (m_has_text && m_current != K_NONE && m_current != K_OTHER) act(m_current, m_text);
     m_text.clear();
     m_has_text = false;
+}
+
+void PGMIO_SAX_DOC::internal_configuration_setting(COF_KIND kind, const std::string& text, int value)
+{
+    DSET_KDV_DEV_OPTIONS_INFO* ico = m_job->get_internal_configuration_option();
+    if (ico == nullptr) {
+        // A job without the record cannot keep the setting: the read fails
+        // rather than dropping it.
+        parse_error();
+        return;
+    }
+    const bool is_flag = value == 1;
+    switch (kind) {
+        case K_POR:
+            ico->por = static_cast<uint32_t>(value);
+            break;
+        case K_IO_PULLUP:
+            ico->io_pullup = is_flag;
+            if (!pgmio_tev10_active_serial_enabled()) ico->spi_io_pullup = is_flag;
+            break;
+        case K_SPI_IO_PULLUP:
+            ico->spi_io_pullup = is_flag;
+            break;
+        case K_ISP_SOURCE:
+            ico->isp_source = is_flag;
+            break;
+        case K_SECURED_JTAG:
+            ico->secured_jtag = is_flag;
+            break;
+        case K_VERIFY_PROTECT:
+            ico->verify_protect = is_flag;
+            break;
+        case K_EPOF:
+            ico->epof = is_flag;
+            break;
+        case K_SPI:
+            ico->spi = is_flag;
+            break;
+        case K_USE_SSMCLK:
+            ico->use_ssmclk = is_flag;
+            break;
+        case K_ENABLE_TEST:
+            ico->enable_test = is_flag;
+            break;
+        case K_DISABLE_TEST:
+            ico->disable_test = is_flag;
+            break;
+        case K_WATCHDOG_VALUE:
+            ico->watchdog_enable = true;
+            ico->watchdog_value = scan_hex(text);
+            break;
+        case K_FALLBACK_ADDRESS:
+            ico->fallback_enable = true;
+            ico->fallback_address = scan_hex(text);
+            break;
+        case K_AUTO_RECONFIGURE:
+            ico->config_from_cfm0_only = is_flag;
+            break;
+        case K_CONFIG_FROM_CFM0_ONLY:
+            // Stored inverted: the record keeps the automatic reconfiguration.
+            ico->config_from_cfm0_only = value != 1;
+            break;
+        case K_UFM_SOURCE:
+            ico->ufm_source = static_cast<uint32_t>(value);
+            break;
+        case K_UFM_FILEPATH:
+            ico->ufm_filepath = text;
+            break;
+        default:
+            break;
+    }
 }
 
 void PGMIO_SAX_DOC::act(COF_KIND kind, const std::string& text)
@@ -666,6 +740,8 @@ void PGMIO_SAX_DOC::act(COF_KIND kind, const std::string& text)
             break;
         case K_RPD_LITTLE_ENDIAN:
             job.set_rpd_little_endian(value != 0);
+            if (DSET_KDV_DEV_OPTIONS_INFO* ico = job.get_internal_configuration_option())
+                ico->rpd_little_endian = value != 0;
             break;
         case K_BOOT_PAGE:
             job.set_boot_page(text);
@@ -711,12 +787,7 @@ void PGMIO_SAX_DOC::act(COF_KIND kind, const std::string& text)
         case K_CONFIG_FROM_CFM0_ONLY:
         case K_UFM_SOURCE:
         case K_UFM_FILEPATH:
-            // The internal-configuration record (DSET_KDV_DEV_OPTIONS_INFO) is
-            // completed by issue 24; until then these settings cannot be taken
-            // and the read fails.
-            pgmio_debug_print(2,
-                              "internal-configuration setting refused: the device-options record waits for issue 24");
-            parse_error();
+            internal_configuration_setting(kind, text, value);
             break;
         default:
             break;

@@ -8,6 +8,7 @@
 #include "core_settings.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_ccf_export.h"
+#include "pgmio_icb_internal.h"
 #include "pgmio_ccf_internal.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_chain_services.h"
@@ -238,6 +239,37 @@ void PGMIO_CCF::write_sof_data_xml(std::string& out, unsigned page)
     line(out, 1, "</sof_data>");
 }
 
+void PGMIO_CCF::write_internal_configuration_xml(std::string& out) const
+{
+    const DSET_KDV_DEV_OPTIONS_INFO* ico = m_internal_configuration_option;
+    PGMIO_CHECK(SOURCE, ico != nullptr, "internal_configuration_option != NULL");
+    const bool active_serial = pgmio_tev10_active_serial_enabled();
+    line(out, 1, "<TEV10_device_options>");
+    element(out, 2, "por", std::to_string(static_cast<int32_t>(ico->por)));
+    element(out, 2, "io_pullup", flag(ico->io_pullup));
+    if (active_serial) element(out, 2, "spi_io_pullup", flag(ico->spi_io_pullup));
+    // The record keeps the automatic reconfiguration; the file names its negation.
+    element(out, 2, "config_from_cfm0_only", flag(!ico->config_from_cfm0_only));
+    element(out, 2, "isp_source", flag(ico->isp_source));
+    if (pgmio_tev10_jtag_security_enabled()) element(out, 2, "secured_jtag", flag(ico->secured_jtag));
+    element(out, 2, "verify_protect", flag(ico->verify_protect));
+    element(out, 2, "epof", flag(ico->epof));
+    if (ico->watchdog_enable) element(out, 2, "watchdog_value", hex32(ico->watchdog_value));
+    if (active_serial) {
+        element(out, 2, "spi", flag(ico->spi));
+        element(out, 2, "use_ssmclk", flag(ico->use_ssmclk));
+        if (ico->fallback_enable) element(out, 2, "fallback_address", hex32(ico->fallback_address));
+    }
+    element(out, 2, "ufm_source", std::to_string(static_cast<int32_t>(ico->ufm_source)));
+    if (ico->ufm_source == DSET_KDV_DEV_OPTIONS_INFO::UFM_FILE)
+        element(out, 2, "ufm_filepath", pgmio_cof_escape(ico->ufm_filepath));
+    if (pgmio_tev10_internal_settings()) {
+        element(out, 2, "enable_test", flag(ico->enable_test));
+        element(out, 2, "disable_test", flag(ico->disable_test));
+    }
+    line(out, 1, "</TEV10_device_options>");
+}
+
 std::string PGMIO_CCF::cof_text()
 {
     const PGMIO_FILE_OPTIONS* opts = options();
@@ -335,6 +367,7 @@ std::string PGMIO_CCF::cof_text()
         (opts->create_pof_file() || opts->create_pfl_file()) && !m_boot_page.empty())
         element(out, 2, "boot_page", pgmio_cof_escape(m_boot_page));
     line(out, 1, "</options>");
+    if (scheme == PGMIO_CONFIG_INTERNAL) write_internal_configuration_xml(out);
 
     line(out, 1, "<advanced_options>");
     const PGMIO_CPF_ADVANCED_OPTIONS* adv = m_cpf_advanced_options;
@@ -367,11 +400,9 @@ bool PGMIO_CCF::write_cof(FIO_PATH path)
         pgmio_post(pgmio_msg_file_io_error(path.fullpath()));
         return false;
     }
-    // The internal-configuration block needs the device-options record
-    // (DSET_KDV_DEV_OPTIONS_INFO), which issue 24 completes: until then an
-    // internal-configuration setup cannot be saved.
-    if (scheme == PGMIO_CONFIG_INTERNAL) {
-        pgmio_debug_print(2, "internal-configuration setup files wait for the device-options record (issue 24)");
+    // The internal-configuration block needs the job's device-options record.
+    if (scheme == PGMIO_CONFIG_INTERNAL && m_internal_configuration_option == nullptr) {
+        pgmio_debug_print(2, "internal-configuration setup without device options");
         pgmio_post(pgmio_msg_file_io_error(path.fullpath()));
         return false;
     }

@@ -30,6 +30,7 @@ struct DSET_KDV_DEV_OPTIONS_INFO {
     uint32_t ufm_source = UFM_FIRST_IMAGE;
     std::string ufm_filepath;  // the user-flash data file of source 2
     bool reserved = true;
+    bool rpd_little_endian = false;  // raw programming data written little-endian
     bool enable_test = false;
     bool disable_test = true;
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core_settings.h"
+#include "devdb_options.h"
 #include "pgm_test_support.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_ccf_export.h"
@@ -219,14 +221,83 @@ TEST_F(CofTest, WriterRankingsVersionAndFailures)
     EXPECT_FALSE(unknown.job->write_cof(FIO_PATH(dir.file("unknown.cof"))));
     EXPECT_TRUE(messages.has_id(210009));
     EXPECT_TRUE(PGM_TEST::read_file(dir.file("unknown.cof")).empty());
-    // Internal-configuration setups need the device-options record, which
-    // the job cannot carry yet: refused, nothing written.
+    // Internal-configuration setups need the device-options record: a job
+    // without one is refused, nothing written.
     JOB internal("NONE", 1, 1);
     internal.job->set_passive_prog_mode(PGMIO_CONFIG_INTERNAL);
     messages.clear();
     EXPECT_FALSE(internal.job->write_cof(FIO_PATH(dir.file("internal.cof"))));
     EXPECT_TRUE(messages.has_id(210006));
     EXPECT_TRUE(PGM_TEST::read_file(dir.file("internal.cof")).empty());
+}
+
+TEST_F(CofTest, InternalConfigurationBlock)
+{
+    struct SETTINGS {
+        const char* what;
+        bool active_serial, internal;
+    };
+    for (const SETTINGS& c : {SETTINGS{"plain", false, false}, SETTINGS{"all settings on", true, true}}) {
+        // The setup writer re-reads the INI file: the settings live there.
+        const std::string on_off[2] = {"off", "on"};
+        PGM_TEST::EnvOverride ini(
+            "BRENMOR_INI", dir.write("tev10.ini", "ENABLE_TEV10_ACTIVE_SERIAL=" + on_off[c.active_serial] +
+                                                      "\nPGMIO_TEV10_INTERNAL_SETTINGS=" + on_off[c.internal] +
+                                                      "\nENABLE_TEV10_JTAG_SECURITY=" + on_off[c.internal] + "\n"));
+        cfg_close_ini_file();
+        JOB j("NONE", 1, 1);
+        DSET_KDV_DEV_OPTIONS_INFO written;
+        written.por = 2;
+        written.io_pullup = false;
+        written.spi_io_pullup = c.active_serial;  // follows io_pullup without active serial
+        written.config_from_cfm0_only = false;
+        written.isp_source = true;
+        written.secured_jtag = c.internal;
+        written.epof = true;
+        written.watchdog_enable = true;
+        written.watchdog_value = 0x1A5;
+        written.spi = c.active_serial;
+        written.use_ssmclk = !c.active_serial;
+        written.fallback_enable = c.active_serial;
+        written.fallback_address = c.active_serial ? 0x123456 : 0;
+        written.ufm_source = DSET_KDV_DEV_OPTIONS_INFO::UFM_FILE;
+        written.ufm_filepath = "/data/ufm <1>.hex";
+        written.enable_test = c.internal;
+        written.disable_test = !c.internal;
+        written.rpd_little_endian = !c.internal;  // the job's flag reaches the record too
+        j.job->set_rpd_little_endian(written.rpd_little_endian);
+        j.job->set_internal_configuration_option(&written);
+        j.job->set_passive_prog_mode(PGMIO_CONFIG_INTERNAL);
+        const std::string file = dir.file("tev10.cof");
+        ASSERT_TRUE(j.job->write_cof(FIO_PATH(file))) << messages.dump();
+        EXPECT_TRUE(xmllint_accepts(file)) << PGM_TEST::read_file(file);
+        const std::string text = PGM_TEST::read_file(file);
+        EXPECT_EQ(text.find("<eprom_name>"), std::string::npos);
+        EXPECT_NE(text.find("\t<TEV10_device_options>\n\t\t<por>2</por>\n\t\t<io_pullup>0</io_pullup>\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("\t\t<config_from_cfm0_only>1</config_from_cfm0_only>\n"), std::string::npos);
+        EXPECT_NE(text.find("<ufm_filepath>/data/ufm &lt;1&gt;.hex</ufm_filepath>"), std::string::npos);
+        EXPECT_EQ(text.find("<spi>") != std::string::npos, c.active_serial) << c.what;
+        EXPECT_EQ(text.find("<enable_test>") != std::string::npos, c.internal) << c.what;
+
+        // The reader fills the record back (the empty page then fails the
+        // internal-configuration prechecks).
+        JOB back;
+        DSET_KDV_DEV_OPTIONS_INFO read_back;
+        read_back.spi_io_pullup = !written.spi_io_pullup;
+        read_back.use_ssmclk = written.use_ssmclk;
+        read_back.disable_test = written.disable_test;
+        back.job->set_internal_configuration_option(&read_back);
+        PGMIO_CCF::read_cof(FIO_PATH(file), back.job.get(), nullptr, false);
+        EXPECT_FALSE(back.job->is_parse_error()) << c.what;
+        EXPECT_TRUE(read_back == written) << c.what;
+        EXPECT_EQ(back.options.get_mode(), PGMIO_CONFIG_INTERNAL);
+    }
+    cfg_close_ini_file();
+    // A setting without a record to hold it fails the read.
+    EXPECT_FALSE(read(doc("<mode>14</mode><TEV10_device_options><por>1</por></TEV10_device_options>")));
+    EXPECT_TRUE(reader.job->is_parse_error());
 }
 
 TEST_F(CofTest, EncryptionSettingsReachTheElement)
