@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "devdb_options.h"
 #include "pgm_test_support.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_ccf_export.h"
@@ -274,6 +275,68 @@ TEST(Prechecks, InternalConfigurationChain)
         messages.clear();
         EXPECT_EQ(j.job->precheck_internal_configuration_chain(false), 9);
         EXPECT_TRUE(messages.has_id(16051));
+    }
+}
+
+TEST(Prechecks, InternalConfigurationOptions)
+{
+    PGM_TEST::EnvOverride devdb("BRENMOR_DEVDB_DIR", PGM_BUILT_DEVDB_DIR);
+    PGM_TEST::TempDir dir;
+    PGM_TEST::MessageCapture messages;
+    const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device("KLDC22");
+    ASSERT_NE(device, nullptr);
+    // One page of a single internal image, with encrypted-file-only on and no
+    // encrypted page: warned about from a conversion, not from a setup file.
+    for (const bool from_setup_file : {false, true}) {
+        JOB j("out.pof", "KLDC22", 1);
+        DSET_KDV_DEV_OPTIONS_INFO ico;
+        ico.epof = true;
+        j.job->set_internal_configuration_option(&ico);
+        auto* element = new PGM_CHAIN_ELEMENT(device);
+        element->set_path(FIO_PATH(dir.file("design.sof")));
+        auto* image = new PGMIO_BITFIELD("test", 1024, true);
+        image->set_prog_mode(PGMIO_CONFIG_SINGLE_IMAGE);
+        element->set_bitfield(image);
+        ASSERT_TRUE(j.job->add_chain_element(element, 0, 0, 0));
+        messages.clear();
+        EXPECT_EQ(j.job->precheck_internal_configuration_chain(from_setup_file), 0) << messages.dump();
+        EXPECT_EQ(messages.has_id(16259), !from_setup_file);
+        EXPECT_EQ(j.options.get_mode(), PGMIO_CONFIG_INTERNAL);
+    }
+
+    // The user flash source.
+    const std::string mif = dir.write("ufm.mif", "WIDTH=8;DEPTH=2;CONTENT BEGIN 0 : 5A; END;");
+    dir.write("broken.hex", ":04000400\n");
+    struct UFM_CASE {
+        const char* what;
+        unsigned n_pages;
+        uint32_t source;
+        std::string path;
+        uint32_t source_after;
+        std::string path_after;
+        bool warned;
+    };
+    const std::vector<UFM_CASE> cases = {
+        {"second page of one", 1, 1, "", 0, "", true},
+        {"second page of two", 2, 1, "", 1, "", false},
+        {"file without a path", 1, 2, "", 0, "", true},
+        {"memory initialisation file", 1, 2, mif, 2, mif, false},
+        {"other extension gets the memory data one", 1, 2, dir.file("ufm.dat"), 2, mif, false},
+        {"unreadable HEX file", 1, 2, dir.file("broken.hex"), 0, "", true},
+        {"unknown source", 1, 7, "", 0, "", false},
+    };
+    for (const UFM_CASE& c : cases) {
+        JOB j("out.pof", "KLDC22", c.n_pages);
+        DSET_KDV_DEV_OPTIONS_INFO ico;
+        ico.ufm_source = c.source;
+        ico.ufm_filepath = c.path;
+        j.job->set_internal_configuration_option(&ico);
+        for (unsigned i = 0; i < c.n_pages; ++i) j.job->set_page_number(i, i);
+        messages.clear();
+        EXPECT_EQ(j.job->precheck_internal_configuration_page(), 0) << c.what;
+        EXPECT_EQ(ico.ufm_source, c.source_after) << c.what;
+        EXPECT_EQ(ico.ufm_filepath, c.path_after) << c.what;
+        EXPECT_EQ(messages.has_id(16066), c.warned) << c.what << messages.dump();
     }
 }
 

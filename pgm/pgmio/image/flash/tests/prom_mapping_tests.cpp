@@ -7,6 +7,7 @@
 #include "pgm_test_support.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_ccf_export.h"
+#include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_flash_job.h"
 #include "pgmio_flash_mapping_export.h"
@@ -152,6 +153,58 @@ TEST_F(PromMapping, DreskanWrappedDataMustStayBelowTheOptionRegister)
     uint32_t highest = NONE;
     EXPECT_EQ(dreskan->place_pages(pages, highest, image.data(), false, 1, nullptr, false), 1u);
     EXPECT_FALSE(dreskan->is_wrapped());
+}
+
+// Appending to a remote-update image of KRDE64: its page table (eight 48-bit
+// entries of 23-bit word address and 25-bit nibble count at the option
+// register, 0x2000) must hold the new page where the new build puts it.
+TEST_F(PromMapping, DreskanAppendComparesWithTheExistingImage)
+{
+    const DIZ_IVOICE* prom = DIZ_IVOICE_INDEX::lookup_device("KRDE64");
+    ASSERT_NE(prom, nullptr);
+    auto put = [](std::vector<uint8_t>& bytes, uint64_t bit, uint32_t n, uint32_t value) {
+        for (uint32_t k = 0; k < n; ++k, ++bit)
+            if (value >> k & 1)
+                bytes[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
+            else
+                bytes[bit / 8] &= static_cast<uint8_t>(~(1u << (bit % 8)));
+    };
+    struct CASE {
+        const char* what;
+        bool remote_image;
+        uint32_t word_address, nibbles;  // entry 0; 0xFFFFFFFF: left erased
+        bool ok;
+        unsigned message;
+    };
+    const CASE cases[] = {
+        {"not a remote-update image", false, NONE, 0, false, 210047},
+        {"blank page slot", true, NONE, 0, true, 0},
+        {"same start and size", true, 0x2008 / 2, 0x1000 * 2, true, 0},
+        {"other start", true, 0x3000 / 2, 0x1000 * 2, false, 210067},
+        {"other size", true, 0x2008 / 2, 0x1000 * 2 + 8, false, 210067},
+    };
+    for (const CASE& c : cases) {
+        auto job = job_of("KRDE64", 1);
+        job->set_apnd_remote_update(true);
+        std::vector<uint8_t> old(8 << 20, 0xFF);
+        if (c.word_address != NONE) {
+            put(old, 0x2000 * 8, 23, c.word_address);
+            put(old, 0x2000 * 8 + 23, 25, c.nibbles);
+        }
+        auto* existing = new PGMIO_BITFIELD("test", uint64_t{8} << 23, true);
+        std::memcpy(existing->get_base_address(), old.data(), old.size());
+        existing->set_remote_update(c.remote_image);
+        auto* element = new PGM_CHAIN_ELEMENT(prom);
+        element->set_path(FIO_PATH(m_dir.file("old.pof")));
+        element->set_bitfield(existing);
+        ASSERT_TRUE(job->add_chain_element(element, 0, 0, 0));
+        add_page(0x1000 * 8);
+        m_messages.clear();
+        EXPECT_EQ(build(*job), c.ok) << c.what << m_messages.dump();
+        EXPECT_TRUE(job->is_bcpf_flow()) << c.what;  // the rankings were reversed
+        if (c.message) EXPECT_TRUE(m_messages.has_id(c.message)) << c.what << m_messages.dump();
+        if (c.ok) EXPECT_EQ(m_mapping->get_page_start_address(PGMIO_MAIN, 0), 0x2008u) << c.what;
+    }
 }
 
 TEST_F(PromMapping, OptionRegisterSchemesAndTheIllegalOne)
