@@ -202,8 +202,12 @@ TEST_F(PromMapping, DreskanAppendComparesWithTheExistingImage)
         m_messages.clear();
         EXPECT_EQ(build(*job), c.ok) << c.what << m_messages.dump();
         EXPECT_TRUE(job->is_bcpf_flow()) << c.what;  // the rankings were reversed
-        if (c.message) EXPECT_TRUE(m_messages.has_id(c.message)) << c.what << m_messages.dump();
-        if (c.ok) EXPECT_EQ(m_mapping->get_page_start_address(PGMIO_MAIN, 0), 0x2008u) << c.what;
+        if (c.message) {
+            EXPECT_TRUE(m_messages.has_id(c.message)) << c.what << m_messages.dump();
+        }
+        if (c.ok) {
+            EXPECT_EQ(m_mapping->get_page_start_address(PGMIO_MAIN, 0), 0x2008u) << c.what;
+        }
     }
 }
 
