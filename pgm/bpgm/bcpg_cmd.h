@@ -9,7 +9,11 @@
 #include <vector>
 
 #include "core_fileio.h"
+#include "devdb_options.h"
 #include "exe_framework.h"
+
+class PGMIO_CCF;
+class PGM_CHAIN_ELEMENT;
 
 // The source tag of the program's internal errors.
 constexpr const char BCPG_SOURCE[] = "pgm/bpgm/bcpg_cmd";
@@ -93,14 +97,56 @@ public:
     // Takes one file argument into the first of the four paths still empty
     // (the MIF, the AMIF, the input SOF, the output SOF); true when it did.
     bool add_file_argument(const char* argument);
-    // Runs the update.
+    // Runs the update: reads the three inputs, then writes the output SOF
+    // (through a temporary file renamed into place; the input is never
+    // removed). True when the output was written.
     bool run();
+
+    bool check_arguments();
+    bool read_mif();
+    bool read_amif();
+    bool read_sof();
+
+    // The largest input SOF the update reads, and the largest memory.
+    static constexpr uint64_t MAX_SOF_BYTES = 1ull << 30;
+    static constexpr uint64_t MAX_MAPPED_BITS = 1ull << 24;
 
     FIO_PATH m_mif_path;
     FIO_PATH m_amif_path;
     FIO_PATH m_input_sof_path;
     FIO_PATH m_output_sof_path;
+
+    uint32_t m_mif_width = 0;
+    uint32_t m_mif_n_words = 0;
+    uint32_t m_mif_end_address = 0;
+    uint32_t m_memory_radix = 5;
+    uint32_t m_address_radix = 5;
+    std::vector<std::string> m_mif_words;
+    std::vector<std::vector<uint8_t>> m_mif_data_words;
+
+    std::string m_amif_device;
+    std::string m_amif_location;
+    uint32_t m_amif_width = 0;
+    uint32_t m_amif_depth = 0;
+    bool m_data_inversion = false;
+    std::vector<std::vector<uint32_t>> m_amif_mapping;
+    uint32_t m_lowest_address = 0xFFFFFFFFu;
+    uint32_t m_highest_address = 0;
+
+    std::vector<uint8_t> m_input_file_data;
+    uint32_t m_n_packets = 0;
+    struct POF_TAG {
+        uint16_t tag;
+        uint32_t length;
+    };
+    std::vector<POF_TAG> m_pof_tags;
+    uint32_t m_data_tag = 0;
+    bool m_input_compressed = false;
+    bool m_input_stream_flag = false;
 };
+
+// Reports an illegal digit of MIF word data.
+void bcpg_report_illegal_mif_character(char character, const char* radix_name, const std::string& mif_path);
 
 // The program object: everything the command line sets, and the operations
 // the console frame calls. One object lives for the whole run.
@@ -131,6 +177,36 @@ public:
 
     // The input precheck of execute.
     bool precheck_input_file();
+
+    // Option files: applies the -o strings, then the option file, to a job;
+    // one line; the split of a line into keyword and value; the -w dialogue
+    // (reads standard input, writes m_output_file).
+    bool apply_options(PGMIO_CCF* ccf);
+    bool apply_option(PGMIO_CCF* ccf, const std::string& line);
+    static bool split_option_line(const std::string& line, std::string& keyword, std::string& value);
+    bool write_option_file();
+
+    // Key files, the key programming file of a partial-reconfiguration job
+    // and the file information of --info.
+    bool apply_key_files(PGM_CHAIN_ELEMENT* element, PGMIO_CCF* ccf);
+    static bool apply_key_line(const std::string& line, int slot, PGM_CHAIN_ELEMENT* element);
+    bool apply_ekp_file_for_pr(PGMIO_CCF* ccf);
+    bool show_file_info();
+
+    // Conversion drivers.
+    bool convert_setup_file();
+    bool convert_to_pof_or_jic();
+    bool convert_to_hexout();
+    bool convert_to_raw_file();
+    bool generate_ppb();
+    bool check_cvp_security_clock(PGM_CHAIN_ELEMENT* element);
+    bool convert_to_chain_file();
+    bool convert_to_svf();
+    bool generate_key_programming_file();
+    bool encrypt_hps_data();
+    bool convert_pmsf_to_pr_file();
+    bool embed_into_sof();
+    bool write_sensitivity_map();
 
     // File arguments by mode.
     bool process_gen_pmsf_argument(const char* argument);
@@ -202,8 +278,14 @@ public:
     std::map<int32_t, std::string> m_fw_sources;
     uint32_t m_security_options[4] = {0, 0, 0, 0};
     BCPG_MEMORY_UPDATE m_update_job;
+    DSET_KDV_DEV_OPTIONS_INFO m_internal_config;
 
 private:
+    // The security steps of the HEXOUT, POF/JIC and raw drivers (up to and
+    // including step last); the result of the steps.
+    bool security_steps(PGMIO_CCF& ccf, unsigned last, bool result);
+    // The common tail of the job drivers.
+    bool common_tail(PGMIO_CCF& ccf, bool key_file_step);
     // The state of one conversion route that this build cannot run yet:
     // posts why and fails.
     bool route_not_available(const char* what);

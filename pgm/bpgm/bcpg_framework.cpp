@@ -10,7 +10,10 @@
 #include "core_general.h"
 #include "devdb_devices.h"
 #include "pgmio_device_export.h"
+#include "pgmio_ccf_export.h"
 #include "pgmio_device_file_reader_export.h"
+#include "pgmio_f2p_export.h"
+#include "pgmio_options_export.h"
 #include "prog_famdb.h"
 
 namespace {
@@ -182,7 +185,7 @@ bool BCPG_FRAMEWORK::execute()
             bpgm_post(bpgm_msg_option_file_missing());
             return false;
         }
-        return route_not_available("Writing option files");
+        return write_option_file();
     }
     if (m_gen_pmsf) {
         bpgm_debug_print(2, "About to Generate *%s* From *%s* and *%s*", m_output_file.c_str(), m_input_file.c_str(),
@@ -198,13 +201,18 @@ bool BCPG_FRAMEWORK::execute()
         if (m_gen_ppb) {
             bpgm_debug_print(2, "About to Generate *%s* From *%s* and *%s*", m_output_file.c_str(),
                              m_input_file.c_str(), m_psm_file.c_str());
-            return route_not_available("Preservation-bitstream generation");
+            return generate_ppb();
         }
         if (m_update_file || m_update_emb) return m_update_job.run();
         if (!precheck_input_file()) return false;
         if (m_key_given) {
-            // The design-security level of the job is asked once the
-            // conversion drivers exist; the key arguments are checked here.
+            PGMIO_FILE_OPTIONS options;
+            PGMIO_CCF job(m_output_file, std::string(), &options, 1, 0, false, 10.0, 1.0, false, true);
+            apply_options(&job);
+            if (job.get_aes_support_level(false) == 2) {
+                bpgm_post(bpgm_msg_ekp_not_enabled());
+                return false;
+            }
             m_key_id1 = stl_tolower(m_key_id1);
             m_key_id2 = stl_tolower(m_key_id2);
             if (m_key_id1.empty() && m_key_file1.fullpath().empty()) {
@@ -214,37 +222,36 @@ bool BCPG_FRAMEWORK::execute()
         }
         switch (m_output_type) {
             case BCPG_CMD_COF_OUT:
-                return route_not_available("Conversion from a conversion setup file");
+                return convert_setup_file();
             case BCPG_CMD_JAM_OUT:
             case BCPG_CMD_JBC_OUT:
             case BCPG_CMD_ISC_OUT:
-                return route_not_available("Conversion to STAPL, byte-code and IEEE 1532 files");
+                return convert_to_chain_file();
             case BCPG_CMD_SVF_OUT:
-                return route_not_available("Conversion to SVF files");
+                return convert_to_svf();
             case BCPG_CMD_POF_OUT:
             case BCPG_CMD_JIC_OUT:
-                return route_not_available("Conversion to programming object and JTAG indirect configuration files");
+                return convert_to_pof_or_jic();
             case BCPG_CMD_TTF_OUT:
             case BCPG_CMD_RBF_OUT:
             case BCPG_CMD_DAT_OUT:
             case BCPG_CMD_RPD_OUT:
-                return route_not_available(m_input_type == BCPG_CMD_PMSF_IN_FILE_TYPE
-                                               ? "Conversion of partial mask files to raw files"
-                                               : "Conversion to raw files");
+                return m_input_type == BCPG_CMD_PMSF_IN_FILE_TYPE ? convert_pmsf_to_pr_file() : convert_to_raw_file();
             case BCPG_CMD_HEXOUT_OUT:
-                return route_not_available("Conversion to HEX output files");
+                return convert_to_hexout();
             case BCPG_CMD_EKP_OUT:
-                return route_not_available("Key programming file generation");
+                return generate_key_programming_file();
             case BCPG_CMD_SMH_OUT:
-                return route_not_available("Sensitivity map writing");
+                return write_sensitivity_map();
             case BCPG_CMD_HIOF_OUT:
-                return route_not_available("HPS I/O configuration file generation");
+                return PGMIO_F2P::create_hps_hiof(false, m_input_file, m_output_file.str());
             case BCPG_CMD_HPS_DATA_OUT:
-                return route_not_available("HPS data encryption");
+                return encrypt_hps_data();
             case BCPG_CMD_INFO_OUT:
-                return route_not_available("Programming file information");
+                return show_file_info();
+            case BCPG_CMD_PMSF_OUT:
             case BCPG_CMD_SOF_OUT:
-                return route_not_available("Embedding into SRAM object files");
+                return embed_into_sof();
             default:
                 // Nothing chose an output: said, not left silent.
                 bpgm_post(bpgm_msg_file_missing("output"));
@@ -254,52 +261,6 @@ bool BCPG_FRAMEWORK::execute()
     if (m_n_merge_in_file < 2) MSG_INTERNAL_ERROR::report("m_n_merge_in_file >= 2", BPGM_MODULE, BCPG_SOURCE, __LINE__);
     if (m_output_file.has_filename()) return route_not_available("Merging of partial-reconfiguration files");
     bpgm_post(bpgm_msg_arg_number_file_mismatch(m_n_merge_in_file));
-    return false;
-}
-
-// ---- Memory-contents update ---------------------------------------------------
-
-bool BCPG_MEMORY_UPDATE::add_file_argument(const char* argument)
-{
-    bpgm_debug_print(2, "Processing file argument *%s*", argument ? argument : "nul");
-    if (argument == nullptr || *argument == '\0') return false;
-    struct TARGET {
-        FIO_PATH* path;
-        FIO_EXTENSION_TYPE type;
-        bool must_exist;
-    };
-    const TARGET targets[] = {
-        {&m_mif_path, FIO_MIF_EXT, true},
-        {&m_amif_path, FIO_AMIF_EXT, true},
-        {&m_input_sof_path, FIO_SOF_EXT, true},
-        {&m_output_sof_path, FIO_SOF_EXT, false},
-    };
-    const TARGET* target = nullptr;
-    for (const TARGET& t : targets) {
-        if (!t.path->has_filename()) {
-            target = &t;
-            break;
-        }
-    }
-    if (target == nullptr) {
-        bpgm_post(bpgm_msg_unexpected_file_encountered(argument));
-        return false;
-    }
-    const FIO_PATH candidate(argument);
-    const std::string expected = FIO_EXTENSION_TYPE_INFO::get_extension_string(target->type);
-    if (bcpg_dot_extension(candidate) != expected)
-        bpgm_post(bpgm_msg_file_missing(expected));
-    else if (target->must_exist && !FIO_FILE_SYSTEM::exists(candidate))
-        bpgm_post(bpgm_msg_file_io_error(candidate.fullpath()));
-    else
-        *target->path = candidate;
-    return target->path->has_filename();
-}
-
-bool BCPG_MEMORY_UPDATE::run()
-{
-    bpgm_post(bpgm_msg_generic_error(m_output_sof_path.fullpath(),
-                                     "Memory-contents update is not available in this version"));
     return false;
 }
 
