@@ -360,7 +360,8 @@ bool BCPG_FRAMEWORK::convert_to_pof_or_jic()
                         bpgm_post(bpgm_msg_cant_use_together("'--configuration_mode'", "'--device'"));
                         result = false;
                     }
-                    if (jic) {
+                    // A missing -s was reported above.
+                    if (jic && !m_sfl_device_name.empty()) {
                         const DIZ_IVOICE* loader = DIZ_IVOICE_INDEX::lookup_device(m_sfl_device_name);
                         const int lf = loader ? static_cast<int>(loader->get_user_family_type()) : -1;
                         if (loader != nullptr && (family_in(lf, {6, 7, 8, 9, 48, 50, 54, 57, 59, 60, 61, 72}) ||

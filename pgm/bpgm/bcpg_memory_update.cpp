@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "bcpg_cmd.h"
@@ -269,14 +270,16 @@ bool BCPG_MEMORY_UPDATE::read_amif()
                             m_highest_address = std::max(m_highest_address, a);
                         }
                     if (m_amif_mapping.empty()) return true;
-                    std::vector<bool> seen(uint64_t{m_highest_address} - m_lowest_address + 1, false);
+                    // The marks cover the mapped bits only (bounded by the
+                    // memory's size), whatever the spread of the addresses.
+                    std::unordered_set<uint32_t> seen;
+                    seen.reserve(static_cast<size_t>(m_amif_depth) * m_amif_width);
                     for (uint32_t w = 0; w < m_amif_depth; ++w)
                         for (uint32_t b = m_amif_width; b-- > 0;) {
                             const uint32_t a = m_amif_mapping[w][b];
-                            if (seen[a - m_lowest_address])
+                            if (!seen.insert(a).second)
                                 return error(PGMIO_SAFE_FORMAT::format(
                                     ". Duplicate address 0x%08X encountered for bit %d in word 0x%08X", a, b, w));
-                            seen[a - m_lowest_address] = true;
                         }
                     return true;
                 }

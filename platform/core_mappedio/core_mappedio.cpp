@@ -140,6 +140,7 @@ bool MIO_FILE::read_text(const std::string& text)
         i += 4;
     }
     if (m_width == 0 || m_depth == 0) return fail("WIDTH and DEPTH are required");
+    if (uint64_t{m_width} * m_depth > MAX_BITS) return fail("memory too large");
     if (m_address_radix == MIO_RADIX_NONE) m_address_radix = MIO_RADIX_UNS;
     if (m_data_radix == MIO_RADIX_NONE) m_data_radix = MIO_RADIX_UNS;
     if (upper(at(i)) != "CONTENT" || upper(at(i + 1)) != "BEGIN") return fail("CONTENT BEGIN expected");

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iostream>
+#include <sstream>
 #include <map>
 #include <set>
 #include <memory>
@@ -63,9 +65,14 @@ int run(const std::vector<std::string>& args, PGM_TEST::MessageCapture& capture)
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     capture.clear();
+    // The -w dialogue reads no answers here: it ends at once.
+    std::istringstream no_answers;
+    std::streambuf* previous = std::cin.rdbuf(no_answers.rdbuf());
     testing::internal::CaptureStdout();
     const int code = bcpg_main_callback(static_cast<int>(words.size()), argv.data());
     testing::internal::GetCapturedStdout();
+    std::cin.rdbuf(previous);
+    std::cin.clear();
     return code;
 }
 
@@ -178,7 +185,11 @@ struct ROW {
 };
 
 constexpr unsigned NOT_AVAILABLE = 19444;  // a route whose conversion is not built yet
-constexpr unsigned NO_INPUT = 213028;      // a run without a file argument
+// The drivers' readers on the test folder's stand-in files: a.sof is no
+// valid SRAM object file, a.pof not one the SOF reader takes.
+constexpr unsigned NOT_A_SOF = 210026;
+constexpr unsigned NOT_VALID_SOF = 210001;
+constexpr unsigned NO_INPUT = 213028;  // a run without a file argument
 
 void check_rows(const std::vector<ROW>& rows)
 {
@@ -215,11 +226,11 @@ TEST(ConvertCommandLine, FileArgumentsByMode)
     check_rows({
         {{"-c", "$/a.sof", "$/b.pof"},
          1,
-         {NOT_AVAILABLE},
+         {NOT_A_SOF},
          {"input=a.sof", "output_file=b.pof", "output=8", "accepted=0x5", "input_type=2"}},
-        {{"$/a.sof", "$/b.pof", "--convert"}, 1, {NOT_AVAILABLE}, {"output=8"}},
-        {{"-c", "$/a.pof", "$/B.RPD"}, 1, {NOT_AVAILABLE}, {"output=12", "accepted=0x9", "input_type=3"}},
-        {{"-c", "$/a.sof", "$/x.rbf.ppb"}, 1, {NOT_AVAILABLE}, {"output=10", "accepted=0x6305"}},
+        {{"$/a.sof", "$/b.pof", "--convert"}, 1, {NOT_A_SOF}, {"output=8"}},
+        {{"-c", "$/a.pof", "$/B.RPD"}, 1, {NOT_VALID_SOF}, {"output=12", "accepted=0x9", "input_type=3"}},
+        {{"-c", "$/a.sof", "$/x.rbf.ppb"}, 1, {NOT_A_SOF}, {"output=10", "accepted=0x6305"}},
         {{"-c", "$/a.sof", "$/x.ppb"}, 2, {213024}, {}, "Output programming file $/x.ppb has illegal file extension"},
         {{"-c", "$/a.sof", "$/b.pof", "$/c.pof"}, 2, {213036}, {}, "Argument $/c.pof is illegal -- argument unknown"},
         {{"-p", "$/m.msf", "$/a.sof", "$/o1.pmsf", "$/o2.pmsf"},
@@ -235,11 +246,11 @@ TEST(ConvertCommandLine, FileArgumentsByMode)
         {{"-p", "$/m.msf", "$/a.sof", "$/o.rbf"}, 2, {213024}, {}},
         {{"--genppb", "$/x.psm", "$/a.sof", "$/o.hexout.ppb"},
          1,
-         {NOT_AVAILABLE},
+         {NOT_A_SOF},
          {"output=13", "accepted=0x304", "psm=x.psm"}},
         {{"--genppb", "$/x.psm", "$/a.sof", "$/o.ttf.ppb", "$/o.dat.ppb"},
          1,
-         {NOT_AVAILABLE},
+         {NOT_A_SOF},
          {"output=11", "output_file=o.dat.ppb"}},
         {{"--genppb", "$/x.psm", "$/a.sof", "$/o.pof.ppb"}, 2, {213024}, {}},
         {{"--genppb", "$/x.psm", "$/a.sof", "$/o.rbf"}, 2, {213024}, {}},
@@ -281,7 +292,7 @@ TEST(ConvertCommandLine, FileArgumentsByMode)
         {{"-c", "$/a.sof", "$/x.abc"}, 2, {213024}, {}, "Output programming file $/x.abc has illegal file extension"},
         {{"--update_emb", "$/mem.mif", "$/map.amif", "$/a.sof", "$/new.sof"},
          1,
-         {NOT_AVAILABLE},
+         {213009},
          {"update=mem.mif,map.amif,a.sof,new.sof", "output=20", "accepted=0x4"}},
         {{"--update_emb", "$/mem.mif", "$/map.amif", "$/a.sof", "$/new.sof", "$/more.sof"},
          2,
@@ -301,14 +312,14 @@ TEST(ConvertCommandLine, FileArgumentsByMode)
 TEST(ConvertCommandLine, PrecheckPostCheckAndRoutes)
 {
     check_rows({
-        {{"-c", "$/design.sof.gz", "$/o.pof"}, 1, {NOT_AVAILABLE}, {"input_type=2"}},
+        {{"-c", "$/design.sof.gz", "$/o.pof"}, 1, {NOT_A_SOF}, {"input_type=2"}},
         {{"-c", "$/setup.cof.gz"},
          1,
          {213023},
          {"input_type=15", "output=0"},
          "Input file $/setup.cof.gz is incompatible with selected output programming file type. Select a different "
          "input file or select a different output programming file type."},
-        {{"-c", "$/setup.cof"}, 1, {NOT_AVAILABLE}, {"input_type=0"}},
+        {{"-c", "$/setup.cof"}, 1, {210019, 213050}, {"input_type=0"}},
         {{"$/a.sof"}, 1, {213023}, {"accepted=0x0", "output=23"}},
         {{"-c"}, 1, {NO_INPUT}, {}, "The input file is missing from the command-line arguments"},
         {{"-c", "$/none.sof", "$/o.pof"}, 1, {213009}, {}},
@@ -323,30 +334,24 @@ TEST(ConvertCommandLine, PrecheckPostCheckAndRoutes)
          {213032},
          {},
          "Can't use option '--device' and '.sof to .TTF' conversion together -- options are mutually exclusive"},
-        {{"-c", "$/a.sof", "$/o.hexout"}, 1, {NOT_AVAILABLE}, {"output=13"}},
+        {{"-c", "$/a.sof", "$/o.hexout"}, 1, {NOT_A_SOF}, {"output=13"}},
         {{"-c", "-m", "FPP", "$/a.sof", "$/o.pof"},
          2,
          {213032},
          {"mode=6"},
          "Can't use option '--configuration_mode' and '.sof to .pof' conversion together -- options are mutually "
          "exclusive"},
-        {{"-c", "-m", "ASx1", "-d", "KRDQ64", "$/a.sof", "$/o.pof"}, 1, {NOT_AVAILABLE}, {"mode=7"}},
+        {{"-c", "-m", "ASx1", "-d", "KRDQ64", "$/a.sof", "$/o.pof"}, 1, {NOT_A_SOF}, {"mode=7"}},
         {{"-c", "-m", "ASx4", "$/a.sof", "$/o.pof"}, 2, {213032}, {}},
-        {{"-c", "-d", "QSPI128MB", "$/a.sof", "$/o.jic"},
-         1,
-         {NOT_AVAILABLE},
-         {"mode=7", "default_mode=0", "output=15"}},
-        {{"-c", "-d", "ORB140", "$/a.sof", "$/o.pof"}, 1, {NOT_AVAILABLE}, {"mode=0"}},
+        {{"-c", "-d", "QSPI128MB", "$/a.sof", "$/o.jic"}, 1, {213027}, {"mode=7", "default_mode=0", "output=15"}},
+        {{"-c", "-d", "ORB140", "$/a.sof", "$/o.pof"}, 1, {NOT_A_SOF, 213035}, {"mode=0"}},
         {{"-e", "$/a.sof", "$/o.ekp"}, 1, {213027}, {"output=16"}, "Command-line arguments missing --key or -k option"},
-        {{"-e", "-k", "$/k.key:KeyOne:KEY2", "$/a.sof", "$/o.ekp"},
-         1,
-         {NOT_AVAILABLE},
-         {"keys=k.key|keyone||key2|111"}},
-        {{"-w", "$/o.txt"}, 1, {NOT_AVAILABLE}, {"output=14", "input=o.txt", "output_file=o.txt"}},
+        {{"-e", "-k", "$/k.key:KeyOne:KEY2", "$/a.sof", "$/o.ekp"}, 1, {NOT_A_SOF}, {"keys=k.key|keyone||key2|111"}},
+        {{"-w", "$/o.txt"}, 1, {}, {"output=14", "input=o.txt", "output_file=o.txt"}},
         {{"-w"}, 1, {213042}, {}, "Can't create option file -- file name is missing"},
-        {{"-i", "$/a.sof"}, 1, {NOT_AVAILABLE}, {"output=21", "accepted=0x41C"}},
+        {{"-i", "$/a.sof"}, 1, {NOT_A_SOF}, {"output=21", "accepted=0x41C"}},
         {{"-i", "$/a.cdf"}, 1, {213023}, {}},
-        {{"-c", "$/a.sof", "$/o.smh"}, 1, {NOT_AVAILABLE}, {"output=17"}},
+        {{"-c", "$/a.sof", "$/o.smh"}, 1, {NOT_A_SOF}, {"output=17"}},
     });
 }
 

@@ -15,6 +15,7 @@
 #include "pgm_test_support.h"
 #include "pgmio_ccf_export.h"
 #include "pgmio_chain_element_export.h"
+#include "pgmio_device_export.h"
 #include "pgmio_options_export.h"
 
 namespace {
@@ -73,7 +74,7 @@ TEST(OptionFiles, AppliesKeywordsToTheJobAndTheProgram)
         for (const char* line : {"clock_divisor 2.5", "clock_divisor=2.5", "CLOCK_DIVISOR = 2.5"}) {
             j.ccf.set_freq_div(1.0);
             EXPECT_TRUE(j.fw->apply_option(&j.ccf, line)) << line;
-            EXPECT_DOUBLE_EQ(j.ccf.get_freq_div(), 2.5) << line;
+            EXPECT_DOUBLE_EQ(j.options.get_clock_divisor(), 2.5) << line;
         }
         EXPECT_TRUE(j.fw->apply_option(&j.ccf, "jtag_usercode=1234abcd"));
         EXPECT_EQ(j.ccf.get_user_code(), 0x1234ABCDu);
@@ -212,8 +213,7 @@ TEST(OptionFiles, TheWriterWritesFilesTheReaderAccepts)
 {
     PGM_TEST::TempDir dir;
     PGM_TEST::MessageCapture capture;
-    BCPG_FRAMEWORK::reset_instance();
-    BCPG_FRAMEWORK& fw = *BCPG_FRAMEWORK::instance();
+    BCPG_FRAMEWORK fw;
     bool result = true;
     const std::string listing = run_dialogue(fw, "0", result);
     EXPECT_FALSE(result);
@@ -283,8 +283,10 @@ std::string key64(char first = 'A')
 
 TEST(KeyFiles, KeyLinesNeedExactlyTheKeyLengthInHexDigits)
 {
-    PGM_CHAIN_ELEMENT element(nullptr);
-    element.set_n_key_bits(256);
+    // A device with 256-bit keys.
+    const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device("MRV14");
+    ASSERT_NE(device, nullptr);
+    PGM_CHAIN_ELEMENT element(device);
     struct ROW {
         std::string line;
         bool ok;
@@ -305,13 +307,18 @@ TEST(KeyFiles, KeyLinesNeedExactlyTheKeyLengthInHexDigits)
         EXPECT_EQ(BCPG_FRAMEWORK::apply_key_line(r.line, PGM_AES_KEY_1, &element), r.ok) << r.line;
 
     // Digit 1 is the high nibble of the key buffer's last byte.
-    PGM_CHAIN_ELEMENT fresh(nullptr);
-    fresh.set_n_key_bits(256);
+    PGM_CHAIN_ELEMENT fresh(device);
     ASSERT_TRUE(BCPG_FRAMEWORK::apply_key_line("k " + key64('C'), PGM_AES_KEY_2, &fresh));
     const uint8_t* key = fresh.get_key(PGM_AES_KEY_2);
     ASSERT_NE(key, nullptr);
     EXPECT_EQ(key[31], 0xC0);
     EXPECT_EQ(key[0], 0x05);
+
+    // Without a device the key has 128 bits: 32 digits.
+    PGM_CHAIN_ELEMENT small(nullptr);
+    EXPECT_TRUE(BCPG_FRAMEWORK::apply_key_line("k " + std::string(32, '7'), PGM_AES_KEY_1, &small));
+    EXPECT_EQ(small.get_n_key_bits(), 128u);
+    EXPECT_FALSE(BCPG_FRAMEWORK::apply_key_line("k " + key64(), PGM_AES_KEY_1, &small));
 }
 
 TEST(KeyFiles, FindsKeysByLowerCasedNameAndReportsWhatIsMissing)
@@ -321,14 +328,14 @@ TEST(KeyFiles, FindsKeysByLowerCasedNameAndReportsWhatIsMissing)
     const std::string file1 = dir.write("k1.key", "# mykey " + key64('1') + "\n\nMyKey " + key64('2') + "\nmykey " +
                                                       key64('3') + "\nother " + key64('4') + "\n");
     struct RUN {
-        std::unique_ptr<PGM_CHAIN_ELEMENT> element = std::make_unique<PGM_CHAIN_ELEMENT>(nullptr);
+        std::unique_ptr<PGM_CHAIN_ELEMENT> element =
+            std::make_unique<PGM_CHAIN_ELEMENT>(DIZ_IVOICE_INDEX::lookup_device("MRV14"));
         JOB_FIXTURE j;
         bool result = false;
     };
     auto run = [&](const std::string& k1, const std::string& id1, const std::string& k2, const std::string& id2,
                    bool both, bool one_key) {
         auto r = std::make_unique<RUN>();
-        r->element->set_n_key_bits(256);
         r->j.fw->m_key_file1 = k1.empty() ? FIO_PATH() : FIO_PATH(k1);
         r->j.fw->m_key_file2 = k2.empty() ? FIO_PATH() : FIO_PATH(k2);
         r->j.fw->m_key_id1 = id1;
@@ -372,7 +379,7 @@ TEST(KeyFiles, FindsKeysByLowerCasedNameAndReportsWhatIsMissing)
     EXPECT_EQ(two_files->element->get_key(PGM_AES_KEY_2_CONFIRM)[31], 0x90);
     auto not_in_2 = run(file1, "mykey", file2, "third", false, true);
     EXPECT_FALSE(not_in_2->result);
-    EXPECT_EQ(ids(capture), std::vector<unsigned>{213051});
+    EXPECT_EQ(ids(capture), (std::vector<unsigned>{14911, 213051}));
 }
 
 // ---- Memory-contents update -------------------------------------------------------
@@ -387,7 +394,11 @@ std::string amif(const std::string& device = "OLV74", const std::string& extra =
     std::string text = "-- mapping\ndevice = " + device + ";\nDEPTH = 3;\nWIDTH = 4;\n" + extra + "CONTENT\nBEGIN\n";
     for (unsigned w = 0; w < 3; ++w) {
         text += std::to_string(w) + " :";
-        for (unsigned b = 4; b-- > 0;) text += " " + std::to_string(8 * w + 2 * b + 1) + (b ? " |" : "");
+        for (unsigned b = 4; b-- > 0;) {
+            char address[16];
+            std::snprintf(address, sizeof address, " %X%s", 8 * w + 2 * b + 1, b ? " |" : "");
+            text += address;
+        }
         text += ";\n";
     }
     return text + "END;\n";
@@ -478,8 +489,11 @@ TEST(MemoryUpdate, WritesTheMemoryBitsAndKeepsEverythingElse)
         // The checksum is CRC-16/X-25 of everything before it (check value 0x906E).
         const std::vector<uint8_t> body(got.begin(), got.end() - 2);
         const long crc = PGM_TEST::crcmod_crc(body, "crcmod.predefined.mkCrcFun('x-25')");
-        if (crc >= 0) EXPECT_EQ(crc, got[got.size() - 2] | (got[got.size() - 1] << 8));
-        EXPECT_EQ(PGM_TEST::crc16_x25(reinterpret_cast<const uint8_t*>("123456789"), 9), 0x906E);
+        if (crc >= 0) {
+            EXPECT_EQ(crc, got[got.size() - 2] | (got[got.size() - 1] << 8));
+            const std::vector<uint8_t> check = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+            EXPECT_EQ(PGM_TEST::crcmod_crc(check, "crcmod.predefined.mkCrcFun('x-25')"), 0x906E);
+        }
         EXPECT_EQ(PGM_TEST::crc16_x25(body.data(), body.size()), got[got.size() - 2] | (got[got.size() - 1] << 8));
     }
 
@@ -544,8 +558,8 @@ TEST(MemoryUpdate, RefusesBadInputsWithoutWritingAnOutput)
         {mif,
          write_amif("a9.amif", head + "CONTENT BEGIN\n0 : 40 | 1 | 2 | 3;\n1 : 4 | 40 | 5 | 6;\n2 : 7|8|9|A;\nEND;\n"),
          in, 16111, ". Duplicate address 0x00000040 encountered for bit 2 in word 0x00000001"},
-        {mif, write_amif("b1.amif", head + "CONTENT BEGIN\nEND;\nDEPTH = 3;\n"), in, 16111,
-         ". Unexpected input encountered at line 6."},
+        {mif, write_amif("b1.amif", head + "CONTENT BEGIN\n0:1|2|3|4;\n1:5|6|7|8;\n2:9|A|B|C;\nEND;\nDEPTH = 3;\n"), in,
+         16111, ". Unexpected input encountered at line 9."},
         {mif, write_amif("b2.amif", "DEVICE = NOSUCH;\n"), in, 213001, ""},
         {mif, write_amif("b3.amif", "DEVICE = KRDQ16;\n"), in, 213006, ""},
         {mif, write_amif("b4.amif", head), in, 16111, ". File format error at line 3."},
@@ -559,10 +573,19 @@ TEST(MemoryUpdate, RefusesBadInputsWithoutWritingAnOutput)
         EXPECT_EQ(update({r.mif, r.amif, r.sof, out}, capture), 1);
         ASSERT_FALSE(capture.messages().empty());
         EXPECT_EQ(capture.messages().back().id, r.id) << capture.dump();
-        if (!r.detail.empty())
+        if (!r.detail.empty()) {
             EXPECT_NE(capture.messages().back().text.find(r.detail), std::string::npos) << capture.dump();
+        }
         EXPECT_FALSE(FIO_FILE_SYSTEM::exists(FIO_PATH(out)));
     }
+
+    // Words that no content line names keep address 0 and collide.
+    const std::string empty = write_amif("empty.amif", head + "CONTENT BEGIN\nEND;\n");
+    EXPECT_EQ(update({mif, empty, in, dir.file("empty.sof")}, capture), 1);
+    ASSERT_FALSE(capture.messages().empty());
+    EXPECT_NE(
+        capture.messages().back().text.find(". Duplicate address 0x00000000 encountered for bit 2 in word 0x00000000"),
+        std::string::npos);
 
     // No DEVICE: no packet is changed, the creator still gets its note.
     const std::string plain =

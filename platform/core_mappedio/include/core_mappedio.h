@@ -34,6 +34,7 @@ public:
     // Bounds of what the reader accepts (allocations stay bounded).
     static constexpr uint32_t MAX_WIDTH = 4096;
     static constexpr uint32_t MAX_DEPTH = 1u << 22;
+    static constexpr uint64_t MAX_BITS = 1ull << 26;  // WIDTH * DEPTH
 
     explicit MIO_FILE(bool quiet) : m_quiet(quiet) {}
 

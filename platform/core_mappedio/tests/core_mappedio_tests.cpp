@@ -42,6 +42,7 @@ TEST(MemoryInitialisationFile, RefusesMalformedAndOversizedFiles)
         header() + "CONTENT BEGIN\n 0 : 1234567890;\nEND;\n",  // more digits than bits
         "WIDTH = 99999;\nDEPTH = 2;\n" + body,                 // width bound
         "WIDTH = 8;\nDEPTH = 99999999;\n" + body,              // depth bound
+        "WIDTH = 4096;\nDEPTH = 4000000;\n" + body,            // size bound
         "WIDTH = 8;\nDEPTH = 2;\nDATA_RADIX = ABC;\n" + body,  // radix
         "WIDTH = 8;\nDEPTH = 2;\nCOLOUR = 1;\n" + body,        // unknown statement
         header() + "% open comment\n" + body,
