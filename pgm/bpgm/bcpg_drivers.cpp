@@ -418,7 +418,8 @@ bool BCPG_FRAMEWORK::convert_to_hexout()
     PGMIO_CCF& ccf = job.ccf();
     ccf.set_n_pages(1);
     ccf.set_width(1);
-    apply_options(&ccf);
+    // Mended: a failed option file fails the run (it used to be ignored).
+    if (!apply_options(&ccf)) return false;
     if (m_input_type == BCPG_CMD_POF_IN_FILE_TYPE) {
         job.options().set_create_hexpof_file(true);
         ccf.set_pof_hex(true);
@@ -473,7 +474,8 @@ bool BCPG_FRAMEWORK::generate_ppb()
     PGMIO_CCF& ccf = job.ccf();
     ccf.set_n_pages(1);
     ccf.set_width(1);
-    apply_options(&ccf);
+    // Mended: a failed option file fails the run (it used to be ignored).
+    if (!apply_options(&ccf)) return false;
     PGMIO_FILE_OPTIONS& options = job.options();
     options.set_create_ppb_file(true);
     options.set_create_signature_file(true);
@@ -520,7 +522,8 @@ std::unique_ptr<PGM_CHAIN_ELEMENT> element_from_file(const FIO_PATH& input)
 bool BCPG_FRAMEWORK::convert_to_chain_file()
 {
     JOB job(m_output_file);
-    apply_options(&job.ccf());
+    // Mended: a failed option file fails the run (it used to be ignored).
+    if (!apply_options(&job.ccf())) return false;
     if (m_input_type != BCPG_CMD_CDF_IN_FILE_TYPE) {
         std::unique_ptr<PGM_CHAIN_ELEMENT> element = element_from_file(m_input_file);
         if (!element) return false;
@@ -537,7 +540,8 @@ bool BCPG_FRAMEWORK::convert_to_chain_file()
 bool BCPG_FRAMEWORK::convert_to_svf()
 {
     JOB job(m_output_file);
-    apply_options(&job.ccf());
+    // Mended: a failed option file fails the run (it used to be ignored).
+    if (!apply_options(&job.ccf())) return false;
     if (!m_svf_program && !m_svf_verify) {
         bpgm_post(bpgm_msg_pgm_option_missing());
         return false;
@@ -569,7 +573,8 @@ bool BCPG_FRAMEWORK::generate_key_programming_file()
     PGMIO_CCF& ccf = job.ccf();
     ccf.set_n_pages(1);
     ccf.set_width(1);
-    apply_options(&ccf);
+    // Mended: a failed option file fails the run (it used to be ignored).
+    if (!apply_options(&ccf)) return false;
     if (!ccf.add_sof_file(&m_input_file, 0, 0, 0)) return false;
     PGM_CHAIN_ELEMENT* element = job.first();
     if (!element->supports_ekp()) {

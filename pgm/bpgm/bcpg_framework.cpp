@@ -208,7 +208,7 @@ bool BCPG_FRAMEWORK::execute()
         if (m_key_given) {
             PGMIO_FILE_OPTIONS options;
             PGMIO_CCF job(m_output_file, std::string(), &options, 1, 0, false, 10.0, 1.0, false, true);
-            apply_options(&job);
+            if (!apply_options(&job)) return false;
             if (job.get_aes_support_level(false) == 2) {
                 bpgm_post(bpgm_msg_ekp_not_enabled());
                 return false;

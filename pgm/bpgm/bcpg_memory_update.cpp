@@ -3,6 +3,7 @@
 // (AMIF) the configuration bit of every word bit; the SOF is copied packet by
 // packet with those bits overwritten, a note added to its creator text and a
 // new checksum.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "core_templates.h"
 #include "pgmio_device_export.h"
 #include "pgmio_safe_format.h"
+#include "prog_common.h"
 
 namespace {
 
@@ -28,14 +30,15 @@ constexpr uint16_t TAG_ERAM_DATA = 41;
 constexpr size_t HEADER_BYTES = 12;
 constexpr size_t DATA_HEADER_BYTES = 12;
 
-// CRC-16/X-25, bit by bit; the stored value is the complement of the register.
+// CRC-16/X-25 (reflected polynomial 0x8408 from 0xFFFF); the stored value
+// is the complement of the register. Chained over the written pieces.
 void crc_update(uint16_t& reg, const uint8_t* data, size_t n)
 {
-    for (size_t i = 0; i < n; ++i)
-        for (int bit = 0; bit < 8; ++bit) {
-            const unsigned b = (data[i] >> bit) & 1u;
-            reg = ((b ^ reg) & 1u) ? static_cast<uint16_t>((reg >> 1) ^ 0x8408) : static_cast<uint16_t>(reg >> 1);
-        }
+    constexpr size_t CHUNK = size_t{1} << 24;  // bytes per call (the bit count is 32-bit)
+    for (size_t done = 0; done < n; done += CHUNK) {
+        const size_t piece = std::min(CHUNK, n - done);
+        reg = PROG_COMMON::calculate_crc16(data + done, 0, static_cast<uint32_t>(piece * 8), reg, 0x8408);
+    }
 }
 
 uint16_t get16(const std::vector<uint8_t>& d, size_t at)

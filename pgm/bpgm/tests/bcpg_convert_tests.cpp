@@ -119,6 +119,8 @@ TEST(ConvertEndToEnd, DriverErrorTable)
          "Command-line arguments missing --key or -k option"},
         // A bad option string.
         {{"-c", "-o", "compression=maybe", sof, dir.file("o.rbf")}, 213025, ""},
+        {{"-c", "-o", "compression=maybe", sof, dir.file("o.hexout")}, 213025, ""},
+        {{"-c", "-o", "compression=maybe", sof, dir.file("o.jam")}, 213025, ""},
     };
     for (const ROW& row : rows) {
         SCOPED_TRACE(row.args[row.args.size() - 1] + " " + std::to_string(row.id));
