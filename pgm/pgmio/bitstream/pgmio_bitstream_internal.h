@@ -32,17 +32,3 @@ inline bool pgmio_bs_in_list(int value, std::initializer_list<int> list)
 // frames then stand before the boundary with the safety data).
 uint64_t pgmio_bmd5es2_next_boundary(uint64_t address);
 void pgmio_bmd5es2_skip_layout(uint32_t remaining, uint32_t& skip_count, bool& compact);
-// The nibble compressor of the decompression FIFO (the programming-file
-// library's): the compressed bytes of n_bits bits of data with element
-// size element_bits and group alignment; n_out_bits and n_valid_last get the
-// compressed bit count and the valid bits of its last group. The library's
-// compressor is not in this build yet: until it is installed here, standard
-// compression refuses (tests install a model).
-#include <functional>
-#include <vector>
-
-using PGMIO_FIFO_COMPRESSOR =
-    std::function<std::vector<uint8_t>(const uint8_t* data, uint32_t n_bits, uint32_t element_bits, uint32_t alignment,
-                                       bool align, bool last_word, uint32_t& n_out_bits, uint32_t& n_valid_last)>;
-// Installs a compressor (an empty one removes it); returns the previous one.
-PGMIO_FIFO_COMPRESSOR pgmio_set_fifo_compressor(PGMIO_FIFO_COMPRESSOR compressor);

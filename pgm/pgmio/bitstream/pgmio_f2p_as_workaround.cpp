@@ -18,6 +18,7 @@
 #include "pgmio_msg.h"
 #include "pgmio_options_export.h"
 #include "pgmio_support.h"
+#include "pgmio_hex_reader.h"
 #include "prog_common.h"
 #include "prog_devices.h"
 
@@ -368,34 +369,33 @@ bool PGMIO_F2P::manipulate_bmd5es2(PGM_CHAIN_ELEMENT* element, uint32_t& start_a
 
 namespace {
 
-// Parts of the job layout this build does not have yet: the page address
-// modes under the device rule of the job's derived values, and the HEX
-// reader of prog_common. Each refuses with an error naming the device and
-// gives the neutral answer; the setup then fails.
-bool refuse_layout(const std::string& what)
-{
-    std::unique_ptr<MSG_E> msg(pgmio_msg_unsupported_device(what));
-    if (msg) msg->post();
-    pgmio_debug_print_u_s("Active Serial hold-time layout of %u item(s) is not available: %s", 1, what);
-    return false;
-}
-
-bool page_address_mode(PGMIO_CCF& /*ccf*/, uint32_t /*page*/, PGMIO_PAGE_ADDRESS_MODE& mode, const std::string& device)
-{
-    mode = PGMIO_PAGE_ADDRESS_AUTO;
-    return refuse_layout(device);
-}
-
-bool set_page_address_mode(PGMIO_CCF& /*ccf*/, uint32_t /*page*/, PGMIO_PAGE_ADDRESS_MODE /*mode*/,
-                           const std::string& device)
-{
-    return refuse_layout(device);
-}
-
+// The lowest and highest address the records of a HEX input cover; false,
+// after a message naming the file, when it cannot be read or holds no data.
 bool hex_file_range(const HEX_FILE& file, uint32_t& low, uint32_t& high)
 {
     low = high = 0xFFFFFFFFu;
-    return refuse_layout(file.m_path.str());
+    PGMIO_HEX_READER reader;
+    reader.set_file(file.m_path.fullpath());
+    if (!reader.read_hex_file(false)) {
+        pgmio_prompt(pgmio_msg_invalid_hex_file(file.m_path.filename()));
+        return false;
+    }
+    uint64_t lowest = UINT64_MAX, highest = 0;
+    bool any = false;
+    for (const PGMIO_HEX_RECORD& record : reader.get_records()) {
+        if (record.end_offset < record.start_offset) continue;
+        lowest = std::min(lowest, record.absolute_start());
+        highest = std::max(highest, record.absolute_end());
+        any = true;
+    }
+    // Addresses beyond 32 bits cannot be placed in the flash.
+    if (!any || highest > 0xFFFFFFFFull) {
+        pgmio_prompt(pgmio_msg_invalid_hex_file(file.m_path.filename()));
+        return false;
+    }
+    low = static_cast<uint32_t>(lowest);
+    high = static_cast<uint32_t>(highest);
+    return true;
 }
 
 }  // namespace
@@ -454,8 +454,7 @@ bool PGMIO_F2P::check_bmd5es2_setup(PGMIO_CCF& ccf, uint32_t first_page, bool cv
         if (chain.empty()) continue;
         PGM_CHAIN_ELEMENT* element = chain.front();
         const std::string device = element->get_device() ? element->get_device()->get_name() : std::string();
-        PGMIO_PAGE_ADDRESS_MODE mode = PGMIO_PAGE_ADDRESS_AUTO;
-        if (!page_address_mode(ccf, page, mode, device)) return false;
+        const PGMIO_PAGE_ADDRESS_MODE mode = ccf.get_addr_scheme(page);
         uint64_t start = running;
         if (mode == PGMIO_PAGE_ADDRESS_BLOCK || mode == PGMIO_PAGE_ADDRESS_START) {
             start = ccf.get_start_address(page);
@@ -468,7 +467,7 @@ bool PGMIO_F2P::check_bmd5es2_setup(PGMIO_CCF& ccf, uint32_t first_page, bool cv
         const bool cvp = cvp_in_use && (element->get_cvp_pcie_enabled_flag() || cvp_requested);
         if (!manipulate_bmd5es2(element, address, mode == PGMIO_PAGE_ADDRESS_AUTO, size, cvp)) return false;
         element->set_prevent_bitstream_recreation(true);
-        if (!set_page_address_mode(ccf, page, PGMIO_PAGE_ADDRESS_START, device)) return false;
+        ccf.set_addr_scheme(page, PGMIO_PAGE_ADDRESS_START);
         ccf.set_start_address(address, page);
         if (element->encrypt_bitstream()) {
             std::unique_ptr<MSG_E> msg(

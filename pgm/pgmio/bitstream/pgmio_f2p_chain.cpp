@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core_messages.h"
 #include "core_settings.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_ccf_export.h"
@@ -25,6 +26,7 @@ const char* const SOURCE = "pgm/pgmio/pgmio_f2p";
 enum : int {
     FAM_TEMBRIVAL = 6,
     FAM_DORVEN = 11,
+    FAM_VELDRIN10GX = 15,
     FAM_VELDRINII = 17,
     FAM_KRD1 = 25,
     FAM_KRD2 = 26,
@@ -55,18 +57,6 @@ bool in(int value, std::initializer_list<int> list)
     return false;
 }
 
-// Steps of an element's bitstream that other parts of the builder finish
-// (standard compression, encryption, bitstream and device counts, the CvP
-// split). Until they are in this build each refuses with an error naming
-// the device, and the element fails.
-bool refuse_step(const PGM_CHAIN_ELEMENT* element, const char* step)
-{
-    const DIZ_IVOICE* device = element->get_device();
-    pgmio_post(pgmio_msg_unsupported_device(device ? device->get_name() : std::string()));
-    pgmio_debug_print_u_s("Bitstream step %u not available: %s", 0, step);
-    return false;
-}
-
 // The SOF option of the bitstream assembler by name; the assembler's option
 // map is not kept by this build's elements, so every option reads false.
 bool sof_option(const PGM_CHAIN_ELEMENT* /*element*/, const char* /*name*/)
@@ -87,6 +77,74 @@ PGMIO_BIT_VECTOR* filled(uint32_t n_bits, bool ones, PGMIO_BIT_VECTOR_TYPE type,
     return v;
 }
 
+constexpr uint32_t AS_POSTAMBLE_BITS = 8;
+constexpr uint32_t CMP_ENC_POSTAMBLE_BITS = 208;
+constexpr uint32_t NPCF_BLOCK_CMP_ENC_POSTAMBLE = 39;
+
+// The AES mode of the in-process engine by family; 0 for the families of
+// the outside tool or of the encryption script (they take no mode).
+int aes_mode_of(int family)
+{
+    if (in(family, {6, 7, 54, 59, 60, 65, 66})) return 1;
+    if (in(family, {8, 9, 19, 61})) return 3;
+    if (family == 64) return 2;
+    if (family == 72) return 4;
+    return 0;
+}
+
+// Encrypts the element's local list (bitstream order) by its family's
+// engine; false after a message when the element cannot be encrypted.
+bool encrypt_element(PGMIO_F2P& builder, PGM_CHAIN_ELEMENT* element, PGMIO_BV_LIST& local,
+                     const std::vector<PGM_CHAIN_ELEMENT*>& chain, PGMIO_CCF* ccf)
+{
+    const DIZ_IVOICE* device = element->get_device();
+    const int family = family_of(element);
+    const PGMDEV_DEVICE_INFO* info = info_of(element);
+    if (in(family, {FAM_VELDRIN10GX, FAM_BRAMOLDEN})) {
+        element->set_external_encryption(true);
+        // Mended: a failing tool fails the element (its bitstream would
+        // otherwise go out unencrypted).
+        return builder.encrypt_with_external_tool("bkcrypt", element, local, 0, ccf);
+    }
+    const int mode = aes_mode_of(family);
+    if (mode == 0 && !in(family, {23, 28, 48}))
+        pgmio_internal_error("Unknown family for Design Security", SOURCE, __LINE__);
+    if (info != nullptr && info->use_sdm) {
+        element->set_external_encryption(true);
+        return PGMIO_F2P::encrypt_with_python_script("korvath10_encrypt.py", element, local);
+    }
+    if (mode == 0) {
+        pgmio_post(pgmio_msg_bitstream_encryption_failed(element->get_user_display_name()));
+        return false;
+    }
+    const uint8_t* iv = nullptr;
+    if (mode == 3 && !(element->get_cvp_pcie_enabled_flag() && chain.size() == 1)) {
+        if (element->import_iv()) {
+            msg_local_vdebug(PGMIO_MODULE, 2, "Read swizzled IV for PR encryption");
+            iv = builder.get_iv_for_pr(element);
+        } else {
+            PGMIO_CHECK(SOURCE, !local.empty(), "!bit_vector_list.empty()");
+            builder.make_option_frame(local.front(), element, 0xFFFFFFFFu, false, false, false, true);
+            iv = builder.get_iv(element, local.front());
+        }
+    } else {
+        iv = builder.get_iv(element, nullptr);
+    }
+    const uint8_t* key = element->get_key(PGM_AES_KEY_1);
+    if (key == nullptr || iv == nullptr) {
+        pgmio_post(pgmio_msg_bitstream_encryption_failed(element->get_user_display_name()));
+        return false;
+    }
+    PGMIO_F2P::encrypt(static_cast<PGMIO_AES_MODE>(mode), key, element->get_n_key_bits(), iv, element->get_n_iv_bits(),
+                       local, device != nullptr && device->get_fbgen_flow());
+    // A cipher failure leaves the list empty: the element fails rather than
+    // go out unencrypted.
+    if (local.empty()) {
+        pgmio_post(pgmio_msg_bitstream_encryption_failed(element->get_user_display_name()));
+        return false;
+    }
+    return true;
+}
 }  // namespace
 
 bool PGMIO_F2P::create_concatenated_bitstream(const std::vector<PGM_CHAIN_ELEMENT*>* chain, PGMIO_BV_LIST& out,
@@ -172,6 +230,10 @@ bool PGMIO_F2P::create_concatenated_bitstream(const std::vector<PGM_CHAIN_ELEMEN
         builder.m_force_remote_update_bit = remote_update;
         builder.m_create_pgm_bitstream = create_pgm_bitstream;
         builder.m_pgm_mode = scheme;
+        // An element loaded from a file whose device's bitstream is not built
+        // at loading has no list yet: it gets an empty one, which the rebuild
+        // rule below fills (instead of an internal error).
+        if (element->get_bv_list(0) == nullptr) element->init_bv_list(0);
         PGMIO_BV_LIST* own = element->get_bv_list(0);
         PGMIO_CHECK(SOURCE, own != nullptr, "element_vector_list != NULL");
 
@@ -252,18 +314,43 @@ bool PGMIO_F2P::create_concatenated_bitstream(const std::vector<PGM_CHAIN_ELEMEN
                 PGMIO_CHECK(SOURCE, element->get_bv_list(1) != nullptr, "element->get_bv_list(1) != NULL");
                 element->copy_reverse_bv_list(&out, false, false, 1);
                 if (core_out != nullptr) element->copy_reverse_bv_list(core_out, false, false, 0);
-            } else if (!refuse_step(element, "CvP split")) {
-                return fail();
+            } else {
+                PGMIO_BV_LIST whole, periphery, core;
+                element->copy_reverse_bv_list(&whole, false, false, 0);
+                extract_cvp_bitstream(ccf, element, whole, periphery, core);
+                delete_all(whole);
+                for (PGMIO_BIT_VECTOR* v : periphery) {
+                    v->set_advanced_family(advanced);
+                    out.push_back(v);
+                }
+                for (PGMIO_BIT_VECTOR* v : core) {
+                    v->set_advanced_family(advanced);
+                    if (core_out != nullptr)
+                        core_out->push_back(v);
+                    else
+                        delete v;
+                }
             }
         } else {
             PGMIO_CHECK(SOURCE, jtag_mode == false, "jtag_mode == false");
             PGMIO_BV_LIST local;
             element->copy_bv_list(&local, krd_flag && is_last, false, 0);
-            if (compress_here && !refuse_step(element, "compression")) {
-                delete_all(local);
-                return fail();
+            if (compress_here) {
+                const bool as_postamble = in(family, {FAM_TEMBRIVAL, FAM_KORVATHIIGX, FAM_KORVATHIIGXLITE}) ||
+                                          (in(family, {FAM_VELDRINII, FAM_GLIMSEN}) &&
+                                           cfg_is_on("PGMIO_VI_VII_ADD_ADDITIONAL_ASC_POSTAMBLE", false));
+                if (scheme == PGMIO_CONFIG_AS && as_postamble)
+                    local.push_back(filled(AS_POSTAMBLE_BITS, true, PGMIO_POSTAMBLE, advanced));
+                if (advanced && element->encrypt_bitstream()) {
+                    PGMIO_BIT_VECTOR* postamble = filled(CMP_ENC_POSTAMBLE_BITS, true, PGMIO_POSTAMBLE, advanced);
+                    postamble->set_fbgen_block_type(NPCF_BLOCK_CMP_ENC_POSTAMBLE);
+                    local.push_back(postamble);
+                }
+                bool not_compressed = false;
+                compress_bitstream(not_compressed, local, element->get_device(), false, scheme, false);
+                element->set_compress_bitstream(!not_compressed);
             }
-            if (element->encrypt_bitstream() && !refuse_step(element, "encryption")) {
+            if (element->encrypt_bitstream() && !encrypt_element(builder, element, local, *chain, ccf)) {
                 delete_all(local);
                 return fail();
             }
@@ -283,9 +370,8 @@ bool PGMIO_F2P::create_concatenated_bitstream(const std::vector<PGM_CHAIN_ELEMEN
             }
         }
 
-        if (scheme != PGMIO_CONFIG_AP && !jtag_mode && (is_first || (kept && processing)) &&
-            !refuse_step(element, "bitstream and device counts"))
-            return fail();
+        if (scheme != PGMIO_CONFIG_AP && !jtag_mode && (is_first || (kept && processing)))
+            builder.update_bitstream_count(element, out, chain->back(), ccf, false);
         if (krd_flag && is_first && processing) out.push_front(filled(16, true, PGMIO_PADDING_FRAME, advanced));
     }
     if (n == 0 && scheme != PGMIO_CONFIG_AP)

@@ -1,6 +1,7 @@
 // Standard bitstream compression: the configuration data of an element's
 // list becomes one vector for the device's decompression FIFO; header and
 // tail vectors stay as they are.
+#include <cstring>
 #include <memory>
 
 #include "core_messages.h"
@@ -8,6 +9,7 @@
 #include "pgmio_bitfield_export.h"
 #include "pgmio_bitstream_internal.h"
 #include "pgmio_device_export.h"
+#include "pgmio_dfifo_compress.h"
 #include "pgmio_f2p_export.h"
 #include "pgmio_msg.h"
 #include "pgmio_support.h"
@@ -20,20 +22,7 @@ const char* const CMP_SOURCE = "pgm/pgmio/pgmio_f2p_compress";
 constexpr uint32_t NPCF_BLOCK_MAX = 96;
 constexpr uint32_t NPCF_BLOCK_CRAM = 37;
 
-PGMIO_FIFO_COMPRESSOR& installed_compressor()
-{
-    static PGMIO_FIFO_COMPRESSOR compressor;
-    return compressor;
-}
-
 }  // namespace
-
-PGMIO_FIFO_COMPRESSOR pgmio_set_fifo_compressor(PGMIO_FIFO_COMPRESSOR compressor)
-{
-    PGMIO_FIFO_COMPRESSOR previous = installed_compressor();
-    installed_compressor() = std::move(compressor);
-    return previous;
-}
 
 bool PGMIO_F2P::compress_bitstream(bool& not_compressed, PGMIO_BV_LIST& list, const DIZ_IVOICE* device,
                                    bool align_to_word_default, PGMIO_CONFIG_SCHEME scheme, bool use_legacy_flow)
@@ -86,15 +75,6 @@ bool PGMIO_F2P::compress_bitstream(bool& not_compressed, PGMIO_BV_LIST& list, co
     }
     PGMIO_CHECK(CMP_SOURCE, !body.empty(), "!compress_list.empty()");
 
-    const PGMIO_FIFO_COMPRESSOR& compressor = installed_compressor();
-    if (!compressor) {
-        // Without the FIFO compressor the element cannot be compressed: the
-        // list stays as it was and the caller fails the element.
-        std::unique_ptr<MSG_E> msg(pgmio_msg_unsupported_device(device->get_name()));
-        if (msg) msg->post();
-        return false;
-    }
-
     const int adjustment = cfg_get_int_value("PGMIO_COMPRESSED_POSTAMBLE_BYTE_ADJUSTMENT", 0);
     std::unique_ptr<PGMIO_BIT_VECTOR> postamble;
     PGMIO_BV_LIST join(body.begin(), body.end());
@@ -115,16 +95,25 @@ bool PGMIO_F2P::compress_bitstream(bool& not_compressed, PGMIO_BV_LIST& list, co
     int64_t n_bits = int64_t(joined->get_bit_size()) - list.back()->get_padding();
     if (adjustment < 0) n_bits -= 8 * int64_t(-adjustment);
     PGMIO_CHECK(CMP_SOURCE, n_bits > 0, "image_bits > 0");
+    PGMIO_BITFIELD image("Programmer", uint64_t(n_bits), false);
+    std::memcpy(image.get_base_address(), joined->get_base_address(), size_t((n_bits + 7) / 8));
+    joined.reset();
 
-    uint32_t n_out_bits = 0, n_valid_last = 0;
-    const std::vector<uint8_t> compressed =
-        compressor(joined->get_base_address(), uint32_t(n_bits), 4, alignment, align, true, n_out_bits, n_valid_last);
-    PGMIO_CHECK(CMP_SOURCE, compressed.size() * 8 >= n_out_bits, "compressed_size");
-    if (n_out_bits == uint32_t(n_bits)) not_compressed = true;
+    // The FIFO compressor takes the group alignment (0 for the plain groups),
+    // then the alignment switch in its compress-early place, the last-word
+    // switch on and its no-overflow switch off.
+    PGMIO_BITFIELD* result = nullptr;
+    uint32_t n_valid_last = 0;
+    pgmio_compress_for_decompression_fifo(&image, 0, &result, &n_valid_last, 4, alignment, align, true, false);
+    PGMIO_CHECK(CMP_SOURCE, result != nullptr, "cmp_bitfield != NULL");
+    const std::unique_ptr<PGMIO_BITFIELD> compressed(result);
+    PGMIO_CHECK(CMP_SOURCE, compressed->get_bit_size() <= 0xFFFFFFFFull, "cmp_bit_size <= 0xFFFFFFFF");
+    const uint32_t n_out_bits = static_cast<uint32_t>(compressed->get_bit_size());
+    if (n_out_bits == uint64_t(n_bits)) not_compressed = true;
 
     const uint32_t length = (n_out_bits + end_padding - 1) / end_padding * end_padding;
     auto vector = std::make_unique<PGMIO_BIT_VECTOR>(length, info.cmp_end_pad_with_one, PGMIO_CORE_FRAME);
-    PGMIO_BIT_VECTOR::bit_copy(compressed.data(), 0, vector->get_base_address(), 0, n_out_bits);
+    PGMIO_BIT_VECTOR::bit_copy(compressed->get_base_address(), 0, vector->get_base_address(), 0, n_out_bits);
     const bool flag = !not_compressed;
     vector->set_encrypted_compressed(flag);
     vector->set_dev_cfg_encrypted_compressed(flag);
@@ -134,7 +123,6 @@ bool PGMIO_F2P::compress_bitstream(bool& not_compressed, PGMIO_BV_LIST& list, co
     vector->set_n_valid_last_cmp_bits(flag ? n_valid_last : 0);
     vector->set_padding(length - n_out_bits);
 
-    PGMIO_BV_LIST rebuilt;
     for (std::vector<PGMIO_BIT_VECTOR*>* part : {&head, &tail}) {
         for (PGMIO_BIT_VECTOR*& bv : *part) {
             auto* copy = new PGMIO_BIT_VECTOR(*bv);

@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "core_fileio.h"
+#include "core_messages.h"
 #include "core_settings.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_ccf_export.h"
 #include "pgmio_chain_element_export.h"
+#include "pgmio_conversion_writer_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_f2p_export.h"
 #include "pgmio_msg.h"
@@ -35,15 +37,79 @@ void post(M* msg)
     if (owned) owned->post();
 }
 
-// Roads of the driver whose writers are not in this build yet (programming
-// object file output with its pages, the HPS I/O file of an element, the
-// helper image): each refuses with an error naming the device or file, and
-// the conversion fails.
-bool refuse_road(const std::string& what, const char* road)
+void delete_pages(std::vector<PGMIO_LOGICAL_PAGE*>& pages)
 {
-    post(pgmio_msg_unsupported_device(what));
-    pgmio_debug_print_u_s("Conversion road %u not available: %s", 0, road);
-    return false;
+    for (PGMIO_LOGICAL_PAGE* page : pages) delete page;
+    pages.clear();
+}
+
+// The pages of the job (an empty first page for application-image update
+// jobs), its PR pages and the CvP periphery and core pages, all owned here.
+struct Pages {
+    std::vector<PGMIO_LOGICAL_PAGE*> main, pr, periphery, core;
+    ~Pages()
+    {
+        delete_pages(main);
+        delete_pages(pr);
+        delete_pages(periphery);
+        delete_pages(core);
+    }
+};
+
+// Builds every page of the job; false when a page fails.
+bool build_pages(PGMIO_CCF& ccf, uint32_t first_page, bool split_core_file, bool& sdm_hps, Pages& pages)
+{
+    for (uint32_t page = first_page; page < ccf.get_n_pages(); ++page) {
+        PGMIO_LOGICAL_PAGE *local = nullptr, *periphery = nullptr, *core = nullptr;
+        if (!PGMIO_F2P::create_logical_page(ccf, page, false, split_core_file, sdm_hps, &local, &periphery, &core))
+            return false;
+        PGMIO_CHECK(SOURCE,
+                    local != nullptr &&
+                        ((periphery != nullptr && core != nullptr) || (periphery == nullptr && core == nullptr)),
+                    "(local_page != NULL) && ((cvp_periph_page != NULL && cvp_core_page != NULL) || "
+                    "(cvp_periph_page == NULL && cvp_core_page == NULL))");
+        pages.main.push_back(local);
+        if (periphery != nullptr) {
+            pages.periphery.push_back(periphery);
+            pages.core.push_back(core);
+        }
+    }
+    for (uint32_t index = 0; index < ccf.get_n_pr_sof_pages(); ++index) {
+        PGMIO_LOGICAL_PAGE *local = nullptr, *periphery = nullptr, *core = nullptr;
+        bool unused = false;
+        if (!PGMIO_F2P::create_logical_page(ccf, index, true, false, unused, &local, &periphery, &core)) return false;
+        PGMIO_CHECK(SOURCE, local != nullptr && periphery == nullptr && core == nullptr,
+                    "(local_page != NULL) && ((cvp_periph_page == NULL && cvp_core_page == NULL))");
+        pages.pr.push_back(local);
+    }
+    return true;
+}
+
+// Writes the CvP periphery and core files beside the output file: the
+// periphery in the output's own format, the core as a raw binary file.
+bool write_cvp_files(PGMIO_CCF& ccf, Pages& pages, bool sdm_hps)
+{
+    PGMIO_CHECK(SOURCE, pages.periphery.size() == 1, "cvp_periph_page_list.size() == 1");
+    PGMIO_CHECK(SOURCE, pages.core.size() == 1, "cvp_core_page_list.size() == 1");
+    const FIO_PATH output = ccf.get_output_file();
+    const std::string base = output.full_directory() + output.base();
+    ccf.set_output_file(FIO_PATH(base + (sdm_hps ? ".hps." : ".periph.") + output.extension()));
+    if (!pgmio_write_conversion_outputs(pages.periphery, pages.pr, ccf, nullptr, 0)) {
+        msg_local_vdebug(PGMIO_MODULE, 2, "Fail in write_bitstream");
+        return false;
+    }
+    ccf.set_output_file(FIO_PATH(base + ".core.rbf"));
+    PGMIO_FILE_OPTIONS* own = ccf.get_file_options();
+    PGMIO_FILE_OPTIONS rbf_only;
+    rbf_only.set_create_rbf_file(true);
+    rbf_only.set_mode(own->get_mode());
+    ccf.set_file_options(&rbf_only);
+    ccf.set_is_cmf_reg_used(false);
+    std::vector<PGMIO_LOGICAL_PAGE*> no_pr;
+    const bool ok = pgmio_write_conversion_outputs(pages.core, no_pr, ccf, nullptr, 0);
+    ccf.set_file_options(own);
+    if (!ok) msg_local_vdebug(PGMIO_MODULE, 2, "Fail in write_bitstream");
+    return ok;
 }
 
 // The image of the first element of chain 0 of page 0 (posted when missing).
@@ -167,21 +233,38 @@ bool PGMIO_F2P::convert_sram_files(PGMIO_CCF& ccf)
             post(pgmio_msg_configuration_file_missing(1));
             return false;
         }
-        // The element's HPS I/O file name and writer are not in this build.
-        return refuse_road(ccf.get_output_file().str(), "HPS I/O configuration file");
+        chain.front()->set_hps_iocsr_file(ccf.get_output_file().str());
+        if (!chain.front()->write_hps_iocsr_file()) return false;
     } else {
         const bool application_update = ccf.is_apnd_remote_update() || ccf.is_apnd_local_update();
         const uint32_t first_page = application_update ? 1 : 0;
         const bool split = split_core_file(ccf, first_page, scheme, create_cvp_files, create_hps_iocsr);
         result = check_bmd5es2_setup(ccf, first_page, create_cvp_files, split);
-        // Pages are built into logical pages and written by the programming
-        // object file writer; neither is in this build, so the road refuses.
-        if (result) result = refuse_road(ccf.get_output_file().str(), "programming object file pages");
+        Pages pages;
+        if (application_update) pages.main.push_back(new PGMIO_LOGICAL_PAGE(ccf.get_width()));
+        bool sdm_hps = false;
+        if (result) result = build_pages(ccf, first_page, split, sdm_hps, pages);
         if (scheme == PGMIO_CONFIG_AP) ccf.set_width(1);
         check_kdv_jtag_user_code(ccf);
+        if (result && pages.periphery.empty()) {
+            if (application_update) {
+                result = write_rmt_upd_pof(pages.main, ccf);
+                if (!result) msg_local_vdebug(PGMIO_MODULE, 2, "Fail in write_rmt_upd_pof");
+            } else {
+                result = pgmio_write_conversion_outputs(pages.main, pages.pr, ccf, nullptr, 0);
+                if (!result) msg_local_vdebug(PGMIO_MODULE, 2, "Fail in write_bitstream");
+            }
+        } else if (result) {
+            result = write_cvp_files(ccf, pages, sdm_hps);
+        }
     }
 
-    if (result && ccf.get_create_helper_rbf()) result = refuse_road(ccf.get_output_file().str(), "helper image");
+    if (result && ccf.get_create_helper_rbf()) {
+        const int kind = scheme == PGMIO_CONFIG_AS4                                         ? 1
+                         : (scheme == PGMIO_CONFIG_SDMMC4 || scheme == PGMIO_CONFIG_SDMMC8) ? 3
+                                                                                            : 0;
+        result = pgmio_create_helper_image(ccf, kind);
+    }
     return result;
 }
 

@@ -235,9 +235,7 @@ void PGMIO_F2P::update_bitstream_count(PGM_CHAIN_ELEMENT* element, PGMIO_BV_LIST
     } else if (family == 17 || family == 67) {
         PGMIO_CHECK(COUNT_SOURCE, frame->get_type() == PGMIO_CBI_OPTION_FRAME,
                     "(*bit_iter)->get_type() == PGMIO_CBI_OPTION_FRAME");
-        // The CBI header frame writer is not in this build yet: the count
-        // cannot be placed, which is reported rather than left stale.
-        std::unique_ptr<MSG_E> msg(pgmio_msg_unsupported_device(element->get_device()->get_name()));
-        if (msg) msg->post();
+        PGMIO_CHECK(COUNT_SOURCE, element->get_bitfield() != nullptr, "element->get_bitfield() != NULL");
+        make_cbi_header_frame(element->get_bitfield(), frame->get_base_address(), count, ignore_id, ignore_condone);
     }
 }

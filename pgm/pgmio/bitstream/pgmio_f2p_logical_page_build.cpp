@@ -41,18 +41,6 @@ const PGMDEV_DEVICE_INFO* info_of(const PGM_CHAIN_ELEMENT* element)
     return device ? device->get_info() : nullptr;
 }
 
-// Steps of a page whose builders are not in this build (HPS I/O support of
-// an element, the CvP split of legacy devices, script encryption, count
-// patching of active parallel pages): each refuses with an error naming the
-// device, and the page fails.
-bool refuse_page_step(const PGM_CHAIN_ELEMENT* element, const char* step)
-{
-    const DIZ_IVOICE* device = element ? element->get_device() : nullptr;
-    post(pgmio_msg_unsupported_device(device ? device->get_name() : std::string()));
-    pgmio_debug_print_u_s("Page step %u not available: %s", 0, step);
-    return false;
-}
-
 // Writes the core vectors (a reverse-ordered list) to the file in bitstream
 // order, deleting each vector.
 bool write_core_file(PGMIO_BV_LIST& core, const std::string& name)
@@ -127,15 +115,19 @@ bool PGMIO_F2P::create_logical_page(PGMIO_CCF& ccf, uint32_t page, bool pr_page,
         bool all_advanced = true;
         for (const PGM_CHAIN_ELEMENT* e : chain) all_advanced = all_advanced && e->is_advanced_family();
 
-        // The early I/O release warning needs the element's HPS I/O support,
-        // which is not in this build; no warning is posted.
+        // The early I/O release warning reads generator option 128, which
+        // only the frame-bits generator flow has; no warning is posted here.
         if (result && ccf.get_create_hps_iocsr_file() && chain.size() == 1 && i == 0 && !pr_page) {
             // The element's SDM-HPS image flag comes from the assembler's
-            // device information, not kept by this build: false.
-            if (page != 0)
+            // device information, which this build's elements do not keep:
+            // sdm_hps stays false.
+            if (page != 0) {
                 ccf.set_create_hps_iocsr_file(false);
-            else
-                result = refuse_page_step(first, "HPS I/O support");
+            } else {
+                bool hps_first = false;
+                first->support_hps_iocsr(true, &hps_first, true);
+                result = hps_first;
+            }
         }
 
         PGMIO_BV_LIST periphery, core;
@@ -150,7 +142,19 @@ bool PGMIO_F2P::create_logical_page(PGMIO_CCF& ccf, uint32_t page, bool pr_page,
             } else {
                 split = !split_core_file;
                 if (first_info == nullptr || !first_info->support_ba_flow) {
-                    result = refuse_page_step(first, "CvP split");
+                    PGMIO_BV_LIST copy;
+                    for (PGMIO_BIT_VECTOR* v : main) copy.push_back(new PGMIO_BIT_VECTOR(*v));
+                    extract_cvp_bitstream(&ccf, first, copy, periphery, core);
+                    delete_all(copy);
+                    if (first->encrypt_bitstream() && first->decrypt_pr_bitstream() &&
+                        !first->get_external_encrption()) {
+                        for (const PGMIO_BIT_VECTOR* v : periphery) {
+                            if (v->get_type() != PGMIO_OPTION_FRAME) continue;
+                            PGMIO_F2P builder(first->get_device(), first->get_user_display_name());
+                            builder.get_iv(first, v);
+                            break;
+                        }
+                    }
                 } else {
                     PGMIO_CHECK(SOURCE, first->get_bv_list(sdm_hps ? 0 : 1) != nullptr,
                                 "first_element_in_chain->get_bv_list(sdm_hps ? 0 : 1) != NULL");
@@ -221,9 +225,15 @@ bool PGMIO_F2P::create_logical_page(PGMIO_CCF& ccf, uint32_t page, bool pr_page,
     if (result && scheme == PGMIO_CONFIG_AP && !pr_page) {
         const std::vector<PGM_CHAIN_ELEMENT*> chain = ccf.get_device_chain(0, page);
         if (other_chain_used) active_parallel_stitch(*page_out, &chain);
-        // The bitstream and device counts of the merged page are patched by
-        // a builder step that is not in this build.
-        result = refuse_page_step(chain.empty() ? nullptr : chain.back(), "bitstream and device counts");
+        if (!chain.empty()) {
+            PGM_CHAIN_ELEMENT* last = chain.back();
+            PGMIO_F2P builder(last->get_device(), last->get_user_display_name());
+            builder.set_force_remote_update_bit(ccf.is_apnd_remote_update() || ccf.is_base_remote_update());
+            builder.set_pgm_mode(PGMIO_CONFIG_AP);
+            // The page keeps its vectors; the count is rewritten in place.
+            PGMIO_BV_LIST line = (*page_out)->get_bv_list(0);
+            builder.update_bitstream_count(last, line, last, &ccf, false);
+        }
     }
     if (!result) {
         delete *page_out;

@@ -1,12 +1,12 @@
 // Chain concatenation and page data lines: kept element bitstreams joined in
 // reverse bitstream order, the element numbering of a missing image, the
 // padding setting, the empty-chain filler, the one-vector forms, the
-// word-wide splice of two lines, and the roads that wait for their builder
-// steps refusing instead of succeeding.
+// word-wide splice of two lines, and the count written outside JTAG mode.
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "pgm_test_support.h"
@@ -133,18 +133,41 @@ TEST(ChainConcatenation, OneVectorForms)
     EXPECT_EQ(both->get_bit_size(), 32u);
 }
 
-TEST(ChainConcatenation, StepsNotInThisBuildRefuse)
+// A TMB52 element whose list 0 is an option frame wide enough for every
+// option record of the device, then two core frames of sparse data.
+std::unique_ptr<PGM_CHAIN_ELEMENT> framed_element(Bytes& core)
 {
-    // Outside JTAG mode the counts of the chain's first bitstream are patched;
-    // that step is not here, so the chain fails with an error, never success.
+    std::mt19937 rng(3);
+    core.assign(2048, 0);
+    for (size_t i = 0; i < core.size(); i += 5) core[i] = static_cast<uint8_t>(rng());
+    auto e = element_with("TMB52", {Bytes(core.begin(), core.begin() + 1024), Bytes(core.begin() + 1024, core.end())});
+    e->get_bv_list(0)->push_front(new PGMIO_BIT_VECTOR(65536, PGMIO_OPTION_FRAME));
+    return e;
+}
+
+TEST(ChainConcatenation, CountIsWrittenOutsideJtagMode)
+{
+    // In JTAG mode the chain is the element's own bitstream; otherwise the
+    // count goes into its leading option frame and nothing else changes.
     MessageCapture messages;
-    auto e = element_with("TMB52", {{0x01}});
+    Bytes core;
+    auto e = framed_element(core);
     const std::vector<PGM_CHAIN_ELEMENT*> chain = {e.get()};
-    Owned out;
-    EXPECT_FALSE(PGMIO_F2P::create_concatenated_bitstream(&chain, out.list, false, false, PGMIO_CONFIG_PS, nullptr,
-                                                          false, nullptr));
-    EXPECT_TRUE(out.list.empty());
-    EXPECT_EQ(messages.count(MSG_KIND::ERROR), 1u) << messages.dump();
+    Owned jtag, plain;
+    ASSERT_TRUE(PGMIO_F2P::create_concatenated_bitstream(&chain, jtag.list, true, false, PGMIO_CONFIG_PS, nullptr,
+                                                         false, nullptr))
+        << messages.dump();
+    ASSERT_TRUE(PGMIO_F2P::create_concatenated_bitstream(&chain, plain.list, false, false, PGMIO_CONFIG_PS, nullptr,
+                                                         false, nullptr))
+        << messages.dump();
+    ASSERT_EQ(jtag.list.size(), plain.list.size());
+    ASSERT_EQ(plain.list.back()->get_type(), PGMIO_OPTION_FRAME);
+    const Bytes before = jtag.bytes(), after = plain.bytes();
+    ASSERT_EQ(before.size(), after.size());
+    EXPECT_TRUE(std::equal(before.begin() + 8192, before.end(), after.begin() + 8192));
+    EXPECT_FALSE(std::equal(before.begin(), before.begin() + 8192, after.begin()));
+    EXPECT_EQ(messages.count(MSG_KIND::ERROR), 0u) << messages.dump();
+
     // An empty compressed list gives ratio 0.
     const PGMIO_BV_LIST compressed;
     EXPECT_EQ(PGMIO_F2P::calculate_compression_ratio(nullptr, "TMB52", &compressed, FIO_PATH("x.sof")), 0u);

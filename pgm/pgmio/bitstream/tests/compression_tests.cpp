@@ -1,14 +1,19 @@
-// Standard compression around a model of the FIFO compressor.
+// Standard compression through the decompression-FIFO compressor: the list
+// is rebuilt around one compressed vector, and the device's reading of that
+// vector (an independent decoder here) gives the body data back.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
+#include <vector>
 
 #include "pgm_progio_fixtures.h"
 #include "pgm_test_support.h"
-#include "pgmio_bitstream_internal.h"
 #include "pgmio_f2p_export.h"
 
 namespace {
+
+using Bits = std::vector<int>;
 
 struct OwnedList {
     PGMIO_BV_LIST list;
@@ -18,35 +23,52 @@ struct OwnedList {
     }
 };
 
-// A model compressor: keeps the first out_bits bits of the input and
-// records the alignment it was asked for.
-struct ModelCompressor {
-    uint32_t out_bits = 1000;
-    uint32_t alignment = 0, in_bits = 0;
-    bool align = true;
-    PGMIO_FIFO_COMPRESSOR hook()
-    {
-        return [this](const uint8_t* data, uint32_t n_bits, uint32_t, uint32_t a, bool al, bool, uint32_t& n_out,
-                      uint32_t& n_valid) {
-            alignment = a;
-            align = al;
-            in_bits = n_bits;
-            n_out = out_bits;
-            n_valid = 5;
-            std::vector<uint8_t> out((out_bits + 7) / 8, 0);
-            PGMIO_BIT_VECTOR::bit_copy(data, 0, out.data(), 0, std::min(out_bits, n_bits));
-            return out;
-        };
+Bits bits_of(const PGMIO_BIT_VECTOR& v, uint64_t n)
+{
+    Bits b(n);
+    for (uint64_t i = 0; i < n; ++i) b[i] = (v.get_base_address()[i / 8] >> (i % 8)) & 1;
+    return b;
+}
+
+PGMIO_BIT_VECTOR* vector_of(const Bits& bits, PGMIO_BIT_VECTOR_TYPE type)
+{
+    auto* v = new PGMIO_BIT_VECTOR(static_cast<uint32_t>(bits.size()), false, type);
+    for (size_t i = 0; i < bits.size(); ++i)
+        if (bits[i]) v->get_base_address()[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+    return v;
+}
+
+// The FIFO's reading: a 4-bit header, then per header bit a stored 4-bit
+// chunk (1) or four zero bits (0), until n data bits are out.
+Bits decompress(const Bits& c, size_t n)
+{
+    Bits out;
+    size_t p = 0;
+    auto bit = [&] { return p < c.size() ? c[p++] : 1; };
+    while (out.size() < n) {
+        int header[4];
+        for (int& h : header) h = bit();
+        for (int i = 0; i < 4 && out.size() < n; ++i)
+            for (int k = 0; k < 4; ++k) out.push_back(header[i] ? bit() : 0);
     }
-};
+    out.resize(n);
+    return out;
+}
+
+// Data with long zero runs and random nibbles between them.
+Bits sparse_data(size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    Bits b(n, 0);
+    for (size_t i = 0; i < n; i += 4)
+        if (rng() % 3 == 0)
+            for (size_t k = 0; k < 4 && i + k < n; ++k) b[i + k] = int(rng() & 1);
+    return b;
+}
 
 class Compression : public ::testing::Test {
 protected:
-    void TearDown() override
-    {
-        pgmio_set_fifo_compressor(nullptr);
-        PGM_TEST::reset_device_database();
-    }
+    void TearDown() override { PGM_TEST::reset_device_database(); }
 };
 
 }  // namespace
@@ -55,18 +77,12 @@ TEST_F(Compression, HeaderFramesStayInFrontOfOneCompressedVector)
 {
     const DIZ_IVOICE* device = PGM_TEST::find_indexed_device("TMB52");
     ASSERT_NE(device, nullptr);
+    const Bits body = sparse_data(8192, 7);
     OwnedList l;
     l.list = {new PGMIO_BIT_VECTOR(64, true, PGMIO_OPTION_FRAME), new PGMIO_BIT_VECTOR(64, true, PGMIO_OPTION_FRAME),
-              new PGMIO_BIT_VECTOR(4096, true, PGMIO_CORE_FRAME), new PGMIO_BIT_VECTOR(4096, false, PGMIO_CORE_FRAME)};
+              vector_of(Bits(body.begin(), body.begin() + 4096), PGMIO_CORE_FRAME),
+              vector_of(Bits(body.begin() + 4096, body.end()), PGMIO_CORE_FRAME)};
     bool not_compressed = false;
-    // No compressor in this build: refused, list unchanged.
-    PGM_TEST::MessageCapture capture;
-    EXPECT_FALSE(PGMIO_F2P::compress_bitstream(not_compressed, l.list, device, false, PGMIO_CONFIG_PS, false));
-    EXPECT_EQ(l.list.size(), 4u);
-    EXPECT_EQ(capture.count(MSG_KIND::ERROR), 1u);
-
-    ModelCompressor model;
-    pgmio_set_fifo_compressor(model.hook());
     ASSERT_TRUE(PGMIO_F2P::compress_bitstream(not_compressed, l.list, device, false, PGMIO_CONFIG_PS, false));
     EXPECT_FALSE(not_compressed);
     ASSERT_EQ(l.list.size(), 3u);
@@ -74,35 +90,49 @@ TEST_F(Compression, HeaderFramesStayInFrontOfOneCompressedVector)
     EXPECT_EQ(l.list[1]->get_type(), PGMIO_OPTION_FRAME);
     EXPECT_TRUE(l.list[0]->is_dev_cfg_compressed_only());
     const PGMIO_BIT_VECTOR* c = l.list[2];
-    EXPECT_EQ(model.in_bits, 8192u);
-    EXPECT_EQ(c->get_bit_size(), 1024u);  // 1000 bits to a multiple of 32
-    EXPECT_EQ(c->get_padding(), 24u);
+    const uint32_t n_out = c->get_bit_size() - c->get_padding();
+    EXPECT_LT(n_out, 8192u);
+    EXPECT_EQ(c->get_bit_size() % 32, 0u);  // the device's END_CMP_PADDING
+    EXPECT_LT(c->get_padding(), 32u);
+    // Family 6 aligns its groups to 80 bits.
+    EXPECT_EQ(n_out % 80, 0u);
     EXPECT_TRUE(c->is_compressed_only() && c->is_encrypted_compressed());
-    EXPECT_EQ(c->get_n_valid_last_cmp_bits(), 5u);
+    EXPECT_EQ(c->get_n_valid_last_cmp_bits(), 16u);
     EXPECT_EQ(c->get_fbgen_block_type(), 37u);
-    // Family 6 aligns its groups to 80 bits, without alignment.
-    EXPECT_EQ(model.alignment, 80u);
-    EXPECT_FALSE(model.align);
+    EXPECT_EQ(decompress(bits_of(*c, n_out), body.size()), body);
 }
 
 TEST_F(Compression, PostambleAdjustmentAndUncompressibleData)
 {
     const DIZ_IVOICE* device = PGM_TEST::find_indexed_device("TMB52");
     ASSERT_NE(device, nullptr);
-    ModelCompressor model;
-    pgmio_set_fifo_compressor(model.hook());
-    for (const auto& [adjustment, bits] : {std::pair{2, 1024u + 16u}, std::pair{-2, 1024u - 16u}}) {
+    const Bits body = sparse_data(1024, 11);
+    for (int adjustment : {2, -2}) {
         PGM_TEST::SettingOverride adjust("PGMIO_COMPRESSED_POSTAMBLE_BYTE_ADJUSTMENT", adjustment);
+        // Word alignment asked by the caller.
         OwnedList l;
-        l.list = {new PGMIO_BIT_VECTOR(64, PGMIO_OPTION_FRAME), new PGMIO_BIT_VECTOR(1024, PGMIO_CORE_FRAME)};
+        l.list = {new PGMIO_BIT_VECTOR(64, PGMIO_OPTION_FRAME), vector_of(body, PGMIO_CORE_FRAME)};
         bool not_compressed = false;
-        model.out_bits = bits;
         ASSERT_TRUE(PGMIO_F2P::compress_bitstream(not_compressed, l.list, device, true, PGMIO_CONFIG_PS, false));
-        EXPECT_EQ(model.in_bits, bits) << adjustment;
-        EXPECT_EQ(model.alignment, 16u);  // word alignment asked by the caller
-        // The model gives back as many bits as it got: not compressed.
-        EXPECT_TRUE(not_compressed);
-        EXPECT_FALSE(l.list.back()->is_compressed_only());
-        EXPECT_EQ(l.list.back()->get_n_valid_last_cmp_bits(), 0u);
+        EXPECT_FALSE(not_compressed);
+        const PGMIO_BIT_VECTOR* c = l.list.back();
+        const uint32_t n_out = c->get_bit_size() - c->get_padding();
+        EXPECT_EQ(n_out % 16, 0u) << adjustment;
+        Bits expected(body.begin(), body.end() - (adjustment < 0 ? 16 : 0));
+        if (adjustment > 0) expected.insert(expected.end(), 16, 1);
+        EXPECT_EQ(decompress(bits_of(*c, n_out), expected.size()), expected) << adjustment;
     }
+
+    // All ones cannot be made smaller: the data stay as they were.
+    OwnedList l;
+    l.list = {new PGMIO_BIT_VECTOR(64, PGMIO_OPTION_FRAME), new PGMIO_BIT_VECTOR(1000, true, PGMIO_CORE_FRAME)};
+    bool not_compressed = false;
+    ASSERT_TRUE(PGMIO_F2P::compress_bitstream(not_compressed, l.list, device, false, PGMIO_CONFIG_PS, false));
+    EXPECT_TRUE(not_compressed);
+    const PGMIO_BIT_VECTOR* c = l.list.back();
+    EXPECT_EQ(c->get_bit_size(), 1024u);
+    EXPECT_EQ(c->get_padding(), 24u);
+    EXPECT_FALSE(c->is_compressed_only());
+    EXPECT_EQ(c->get_n_valid_last_cmp_bits(), 0u);
+    EXPECT_EQ(bits_of(*c, 1000), Bits(1000, 1));
 }

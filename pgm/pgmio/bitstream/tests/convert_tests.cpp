@@ -1,7 +1,7 @@
 // The conversion driver: the HEX and raw roads of one image (the HEX file
 // read back with objcopy equals the raw bytes), the JTAG user codes of
-// two-image jobs, the driver's file utilities, and the roads that wait for
-// their writers refusing.
+// two-image jobs, the driver's file utilities, and the roads whose writers
+// refuse failing with a message.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -88,20 +88,22 @@ TEST(ConvertSramFiles, HexAndRawRoadsAgree)
     EXPECT_EQ(read_all(dir.file("rev.rpd")), (Bytes{0x80, 0x01, 0xF0}));
 }
 
-TEST(ConvertSramFiles, RoadsWithoutTheirWritersRefuse)
+TEST(ConvertSramFiles, PofRoadFailsWhileItsWriterRefuses)
 {
     MessageCapture messages;
     PGM_TEST::SettingOverride advanced("PGMIO_USING_CPF_ADVANCED_OPTIONS", "on");
     TempDir dir;
-    Job pof(dir.file("out.pof"), "TMB52", {{0x01, 0x02}});
-    pof.options.set_create_pof_file(true);
-    EXPECT_FALSE(PGMIO_F2P::convert_sram_files(*pof.ccf));
+    // The programming object road builds its pages and hands them to the
+    // output writer, whose .pof part (issue 25) still refuses: an error,
+    // never success.
+    PGMIO_FILE_OPTIONS options;
+    options.set_create_pof_file(true);
+    options.set_configuration_eprom("KRD2P20");
+    PGMIO_CCF pof(FIO_PATH(dir.file("out.pof")), "KRD2P20", &options, 1, 1, false, 10.0, 1.0, false, false);
+    const FIO_PATH sof(std::string(PGM_SAMPLE_DIR) + "/orb140.sof");
+    ASSERT_TRUE(pof.add_sof_file(&sof, 0xFFFFFFFFu, 0, 0)) << messages.dump();
+    EXPECT_FALSE(PGMIO_F2P::convert_sram_files(pof));
     EXPECT_GE(messages.count(MSG_KIND::ERROR), 1u);
-
-    Job helper(dir.file("out.hexout"), "TMB52", {{0x01, 0x02}});
-    helper.ccf->set_pof_hex(true);
-    helper.ccf->set_create_helper_rbf(true);
-    EXPECT_FALSE(PGMIO_F2P::convert_sram_files(*helper.ccf));
 }
 
 TEST(ConvertSramFiles, DifferentJtagUserCodesOfTwoImages)

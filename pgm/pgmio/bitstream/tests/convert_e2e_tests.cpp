@@ -1,0 +1,127 @@
+// Conversion end to end: a sample SRAM object file of a shipped device
+// through convert_sram_files to written files, each read back: the raw
+// binary file against the element's own bitstream, the HEX file through
+// objcopy against the raw binary file, and the programming object and JTAG
+// indirect files through the file reader.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "pgm_test_support.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_ccf_export.h"
+#include "pgmio_chain_element_export.h"
+#include "pgmio_device_export.h"
+#include "pgmio_device_file_reader_export.h"
+#include "pgmio_f2p_export.h"
+#include "pgmio_options_export.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using PGM_TEST::MessageCapture;
+using PGM_TEST::TempDir;
+
+Bytes read_all(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A one-page job of one sample SRAM object file on chain 0.
+struct SampleJob {
+    PGMIO_FILE_OPTIONS options;
+    std::unique_ptr<PGMIO_CCF> ccf;
+
+    SampleJob(const std::string& output, const std::string& eprom, const char* sample, PGMIO_CONFIG_SCHEME scheme)
+    {
+        options.set_mode(scheme);
+        options.set_configuration_eprom(eprom);
+        ccf = std::make_unique<PGMIO_CCF>(FIO_PATH(output), eprom, &options, 1, 1, false, 10.0, 1.0, false, false);
+        const FIO_PATH path(std::string(PGM_SAMPLE_DIR) + "/" + sample);
+        EXPECT_TRUE(ccf->add_sof_file(&path, 0xFFFFFFFFu, 0, 0)) << sample;
+    }
+    PGM_CHAIN_ELEMENT* element() const { return ccf->get_device_chain(0, 0).front(); }
+};
+
+// The element's own bitstream (list 0) in bitstream order.
+Bytes own_bitstream(const PGM_CHAIN_ELEMENT& e)
+{
+    Bytes out;
+    for (const PGMIO_BIT_VECTOR* v : *e.get_bv_list(0)) {
+        EXPECT_EQ(v->get_bit_size() % 8, 0u);
+        out.insert(out.end(), v->get_base_address(), v->get_base_address() + v->get_bit_size() / 8);
+    }
+    return out;
+}
+
+class ConvertEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        advanced_ = std::make_unique<PGM_TEST::SettingOverride>("PGMIO_USING_CPF_ADVANCED_OPTIONS", "on");
+    }
+    std::unique_ptr<PGM_TEST::SettingOverride> advanced_;
+    MessageCapture messages_;
+    TempDir dir_;
+};
+
+}  // namespace
+
+TEST_F(ConvertEndToEnd, SofToRawBinaryAndHex)
+{
+    // The sample SRAM object files whose devices' records fit their frames
+    // (see the device-data notes of the layout tests).
+    for (const char* sample : {"orb140.sof"}) {
+        SCOPED_TRACE(sample);
+        const std::string rbf = dir_.file(std::string(sample) + ".rbf");
+        SampleJob job(rbf, "NONE", sample, PGMIO_CONFIG_PS);
+        job.options.set_create_rbf_file(true);
+        job.options.set_create_hex_file(true);
+        job.options.set_hex_address_count_up(true);
+        ASSERT_TRUE(PGMIO_F2P::convert_sram_files(*job.ccf)) << messages_.dump();
+
+        // The file is the element's bitstream followed by the post-chain pad.
+        const Bytes own = own_bitstream(*job.element());
+        const Bytes written = read_all(rbf);
+        ASSERT_GT(own.size(), 0u);
+        ASSERT_GE(written.size(), own.size());
+        EXPECT_TRUE(std::equal(own.begin(), own.end(), written.begin()));
+        for (size_t i = own.size(); i < written.size(); ++i) EXPECT_EQ(written[i], 0xFF) << i;
+
+        const std::string bin = dir_.file("hex.bin");
+        const std::string cmd =
+            "objcopy -I ihex -O binary '" + rbf.substr(0, rbf.size() - 4) + ".hexout' '" + bin + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        EXPECT_EQ(read_all(bin), written);
+    }
+}
+
+// The programming object road: the writer's .pof part (issue 25) is not on
+// main yet, so these cases stay disabled until it lands.
+TEST_F(ConvertEndToEnd, DISABLED_SofToProgrammingObjectAndJtagIndirectFiles)
+{
+    struct Case {
+        const char* output;
+        const char* eprom;
+        PGMIO_CONFIG_SCHEME scheme;
+    };
+    for (const Case& c :
+         {Case{"design.pof", "KRD2P20", PGMIO_CONFIG_PS}, Case{"design.jic", "KRDQ16", PGMIO_CONFIG_AS}}) {
+        SCOPED_TRACE(c.output);
+        SampleJob job(dir_.file(c.output), c.eprom, "orb140.sof", c.scheme);
+        job.options.set_create_pof_file(true);
+        ASSERT_TRUE(PGMIO_F2P::convert_sram_files(*job.ccf)) << messages_.dump();
+        PGMIO_BITFIELD* image = nullptr;
+        const DIZ_IVOICE* device = nullptr;
+        ASSERT_TRUE(
+            PGMIO_DEVICE_FILE_READER::read_file(FIO_PATH(dir_.file(c.output)), nullptr, &image, &device, FIO_PATH()))
+            << messages_.dump();
+        std::unique_ptr<PGMIO_BITFIELD> owned(image);
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(device->get_name(), c.eprom);
+    }
+}
