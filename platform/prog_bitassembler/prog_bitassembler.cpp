@@ -229,10 +229,12 @@ uint8_t* BITASM_MGR::get_sld_data(void* reader, uint32_t& size)
 void BITASM_MGR::get_rbf_info(const std::string& path, uint32_t /*flag*/, BITASM_RBF_INFO& info)
 {
     info.device_name.clear();
+    info.kind.clear();
     {
         std::lock_guard<std::mutex> guard(state().lock);
         if (const BITASM_SCRIPT* script = find_script(path)) {
             info.device_name = script->device_name;
+            info.kind = script->rbf_kind;
             return;
         }
     }

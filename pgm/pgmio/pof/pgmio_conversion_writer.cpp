@@ -10,6 +10,7 @@
 #include "pgmio_ccf_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_conversion_writer_export.h"
+#include "pgmio_conversion_writer_internal.h"
 #include "pgmio_device_export.h"
 #include "pgmio_msg.h"
 #include "pgmio_options_export.h"
@@ -31,33 +32,6 @@ void post(M* msg)
     if (owned) owned->post();
 }
 
-struct WRITER {
-    WRITER(std::vector<PGMIO_LOGICAL_PAGE*>& p, std::vector<PGMIO_LOGICAL_PAGE*>& pr, PGMIO_CCF& c,
-           std::vector<std::string>* wr, uint32_t r)
-        : pages(p), pr_pages(pr), ccf(c), written(wr), ratio(r)
-    {}
-    std::vector<PGMIO_LOGICAL_PAGE*>& pages;
-    std::vector<PGMIO_LOGICAL_PAGE*>& pr_pages;
-    PGMIO_CCF& ccf;
-    std::vector<std::string>* written;
-    uint32_t ratio;
-    PGMIO_FILE_OPTIONS* options = nullptr;
-    PGMIO_CONFIG_SCHEME mode = PGMIO_CONFIG_PS;
-    FIO_PATH output;
-    bool result = true;
-    bool did_not_fit = false;
-    bool incomplete = false;
-
-    void describe(const std::string& kind, const std::string& path, bool with_ratio)
-    {
-        if (written == nullptr) return;
-        std::string line = kind;
-        if (with_ratio && ratio != 0) line += " , Compression Ratio = " + std::to_string(ratio);
-        if (line.size() < 3 || line.compare(line.size() - 3, 3, " ; ") != 0) line += " ; ";
-        written->push_back(line + path);
-    }
-};
-
 // The path a writer that replaces extensions without `ext` gives.
 std::string path_with_extension(const FIO_PATH& path, const char* ext)
 {
@@ -77,21 +51,6 @@ void rewrite_ppb_output(FIO_PATH& output)
     output.extension(ext);
 }
 
-// The programming-object road. Placing pages into a configuration device
-// or flash needs the flash mapping of the device (its factory and page
-// placement); until those are in the library the road refuses the job
-// with the device named.
-void pof_road(WRITER& w)
-{
-    std::string device;
-    w.options->get_configuration_eprom(device);
-    pgmio_debug_print(2, "Configuration EPROM is %s", device.c_str());
-    pgmio_debug_print(2, "Fail in create_flash_mapping: no flash mapping for %s", device.c_str());
-    post(pgmio_msg_unsupported_device(device));
-    w.result = false;
-    w.options->set_n_pof_files(0);
-}
-
 // Kind text of one vector of the DAT file.
 std::string dat_kind(const PGMIO_BIT_VECTOR* bv)
 {
@@ -109,7 +68,7 @@ std::string dat_kind(const PGMIO_BIT_VECTOR* bv)
     return text;
 }
 
-void write_dat(WRITER& w, const PGMIO_BV_LIST& d)
+void write_dat(PGMIO_CONVERSION_RUN& w, const PGMIO_BV_LIST& d)
 {
     int per_line = cfg_get_int_value("PGMIO_DAT_BYTE_COUNT_PER_LINE", 2);
     if (per_line != 1 && per_line != 2 && per_line != 4 && per_line != 8 && per_line != 16) per_line = 2;
@@ -150,7 +109,7 @@ void write_dat(WRITER& w, const PGMIO_BV_LIST& d)
 // Signing of the raw road's bitstream: E's signing settings, when it has
 // any, run the signing program on D's bytes. The engineering certificate
 // of the device is not added here.
-bool sign_raw_bitstream(WRITER& w, PGM_CHAIN_ELEMENT* e, PGMIO_BV_LIST& d)
+bool sign_raw_bitstream(PGMIO_CONVERSION_RUN& w, PGM_CHAIN_ELEMENT* e, PGMIO_BV_LIST& d)
 {
     std::vector<std::string> settings;
     std::string key_file;
@@ -167,9 +126,10 @@ bool sign_raw_bitstream(WRITER& w, PGM_CHAIN_ELEMENT* e, PGMIO_BV_LIST& d)
     return ok;
 }
 
-void raw_road(WRITER& w)
+void raw_road(PGMIO_CONVERSION_RUN& w)
 {
     PGMIO_FILE_OPTIONS& o = *w.options;
+    if (w.precheck_failed) return;
     if (w.written != nullptr && w.did_not_fit) w.result = true;
     if (!w.result) return;
     if (w.pages.empty() || w.pages[0] == nullptr) return;
@@ -296,17 +256,38 @@ void raw_road(WRITER& w)
 
 }  // namespace
 
+void PGMIO_CONVERSION_RUN::describe(const std::string& kind, const std::string& path, bool with_ratio)
+{
+    if (written == nullptr) return;
+    std::string line = kind;
+    if (with_ratio && ratio != 0) line += " , Compression Ratio = " + std::to_string(ratio);
+    if (line.size() < 3 || line.compare(line.size() - 3, 3, " ; ") != 0) line += " ; ";
+    written->push_back(line + path);
+}
+
+std::string pgmio_safe_file_component(const std::string& name)
+{
+    std::string safe = name;
+    for (char& c : safe) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '_' || c == '.';
+        if (!plain) c = '_';
+    }
+    if (!safe.empty() && safe[0] == '.') safe[0] = '_';
+    return safe;
+}
+
 bool pgmio_write_conversion_outputs(std::vector<PGMIO_LOGICAL_PAGE*>& pages, std::vector<PGMIO_LOGICAL_PAGE*>& pr_pages,
                                     PGMIO_CCF& ccf, std::vector<std::string>* written, uint32_t ratio)
 {
-    WRITER w(pages, pr_pages, ccf, written, ratio);
+    PGMIO_CONVERSION_RUN w(pages, pr_pages, ccf, written, ratio);
     w.options = ccf.get_file_options();
     PGMIO_CHECK(SOURCE, w.options != nullptr, "file_options");
     w.mode = w.options->get_mode();
     w.output = ccf.get_output_file();
     if (w.options->create_ppb_file()) rewrite_ppb_output(w.output);
 
-    if (w.options->create_pof_file() || w.options->create_pfl_file()) pof_road(w);
+    if (w.options->create_pof_file() || w.options->create_pfl_file()) pgmio_conversion_pof_road(w);
     raw_road(w);
     if (w.incomplete) post(pgmio_msg_incomplete_bitstream_generation());
     return w.result;
@@ -329,19 +310,4 @@ bool pgmio_write_pages_from_bit_vectors(const PGMIO_BV_LIST& list, PGMIO_CCF& cc
     std::vector<PGMIO_LOGICAL_PAGE*> pages = {page.get()};
     std::vector<PGMIO_LOGICAL_PAGE*> pr_pages;
     return pgmio_write_conversion_outputs(pages, pr_pages, ccf, written, ratio);
-}
-
-bool write_rmt_upd_pof(std::vector<PGMIO_LOGICAL_PAGE*>& pages, PGMIO_CCF& ccf)
-{
-    PGMIO_CHECK(SOURCE, ccf.get_n_pages() == 2, "ccf.get_n_pages() == 2");
-    PGMIO_CHECK(SOURCE, !pages.empty() && pages[0] != nullptr, "page_list.size() > 0");
-    const std::string name = ccf.get_device();
-    pgmio_debug_print(2, "Configuration EPROM is %s", name.c_str());
-    const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(name);
-    PGMIO_CHECK(SOURCE, device != nullptr, "eprom_device != NULL");
-    // The base image's pages are rebuilt in the flash mapping of the device;
-    // until the library has the mappings the update is refused.
-    pgmio_debug_print(2, "Fail in create_flash_mapping: no flash mapping for %s", name.c_str());
-    post(pgmio_msg_unsupported_device(device->get_name()));
-    return false;
 }

@@ -58,11 +58,13 @@ struct BITASM_MSG {
 
 struct BITASM_RBF_INFO {
     std::string device_name;
+    std::string kind;  // four-character kind of the bitstream ("PROV": device provisioning); "" when not told
 };
 
 // A scripted answer for one file path.
 struct BITASM_SCRIPT {
     std::string device_name;
+    std::string rbf_kind;  // the kind get_rbf_info reports
     bool support_bitasm = true;
     bool null_reader = false;      // hand out no reader handle
     std::optional<int> prog_mode;  // the "prog_mode" trait

@@ -1,6 +1,6 @@
 // Conversion output writer: the raw road's files from the first page (RBF,
 // TTF, HEX read back by objcopy, SRAM RPD, DAT), its CRC field, its
-// description lines, its refusals, and the signing-program runner.
+// description lines, and the signing-program runner.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -208,20 +208,6 @@ TEST(ConversionWriter, DatFileAloneAndItsLayout)
     EXPECT_EQ(PGM_TEST::read_file(job.dir.file("out.dat")), "");
 }
 
-TEST(ConversionWriter, ProgrammingObjectRoadRefusesAndWritesNothing)
-{
-    Job job("out.pof");
-    job.options.set_create_pof_file(true);
-    job.options.set_create_rbf_file(true);
-    job.options.set_configuration_eprom("KRDQ64");
-    PGM_TEST::MessageCapture capture;
-    EXPECT_FALSE(job.write());
-    EXPECT_TRUE(capture.has_id(210009)) << capture.dump();
-    EXPECT_EQ(job.options.get_n_pof_files(), 0);
-    EXPECT_EQ(PGM_TEST::read_file(job.dir.file("out.pof")), "");
-    EXPECT_EQ(PGM_TEST::read_file(job.dir.file("out.rbf")), "");
-}
-
 TEST(ConversionWriter, SingleBitstreamEntryKeepsTheCallersList)
 {
     Job job;
@@ -255,24 +241,6 @@ TEST(SigningRunner, ProgramRewritesBytesInPlaceOrFailsWithItsOutput)
     // A result of another length is refused; the bytes stay.
     EXPECT_FALSE(pgmio_run_signing_command(list, {"sh", "-c", "printf 12345 > \"$1\""}, "sign"));
     EXPECT_EQ(a->get_base_address()[0], 'A');
-}
-
-}  // namespace
-
-namespace {
-
-TEST(UpdateConversion, RefusedWithTheDeviceNamedUntilFlashMappingsExist)
-{
-    PGMIO_FILE_OPTIONS options;
-    PGMIO_CCF ccf(FIO_PATH("upd.pof"), "KRDE64", &options, 1, 2, false, 10.0, 1.0, false, false);
-    PGMIO_LOGICAL_PAGE page(1);
-    std::vector<PGMIO_LOGICAL_PAGE*> pages = {&page};
-    PGM_TEST::MessageCapture capture;
-    EXPECT_FALSE(write_rmt_upd_pof(pages, ccf));
-    EXPECT_TRUE(capture.has_id(210009)) << capture.dump();
-    PGMIO_CCF one(FIO_PATH("upd.pof"), "KRDE64", &options, 1, 1, false, 10.0, 1.0, false, false);
-    PGM_TEST::expect_internal_error("ccf.get_n_pages() == 2", "pgm/pgmio/pgmio_pof",
-                                    [&] { write_rmt_upd_pof(pages, one); });
 }
 
 }  // namespace

@@ -1,0 +1,831 @@
+// The programming-object road of the conversion output writer: the
+// configuration device and its flash mapping, the page data of the job's
+// pages, partial-reconfiguration pages and partitions, the firmware page of
+// SDM jobs, the programming images that the mapping builds, the automatic
+// raw programming data files and one programming object file per image.
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core_settings.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_ccf_export.h"
+#include "pgmio_chain_element_export.h"
+#include "pgmio_conversion_writer_export.h"
+#include "pgmio_conversion_writer_internal.h"
+#include "pgmio_device_export.h"
+#include "pgmio_flash_mapping_export.h"
+#include "pgmio_msg.h"
+#include "pgmio_options_export.h"
+#include "pgmio_output_writers_export.h"
+#include "pgmio_page_builder.h"
+#include "pgmio_pcf_info_export.h"
+#include "pgmio_pof_internal.h"
+#include "pgmio_pofio_export.h"
+#include "pgmio_sdm_firmware.h"
+#include "prog_bitassembler.h"
+#include "prog_devices.h"
+#include "prog_famdb.h"
+
+namespace {
+
+constexpr const char* SOURCE = PGMIO_POF_SOURCE;
+
+constexpr uint32_t FAMILY_ASC = 10;
+constexpr uint32_t USER_FAMILY_INTERNAL_FLASH = 72;
+constexpr uint64_t LARGE_FLASH_BITS = uint64_t{1} << 28;
+// The file option that tells the programmer a chain element came without
+// a programming image.
+constexpr auto OPTION_ELEMENT_WITHOUT_IMAGE = static_cast<PGMIO_PCF_OPTIONS_ENUM>(3);
+constexpr unsigned BOOT_INFO_PAGE = 8;
+
+std::string format(const char* pattern, const std::string& a, long long n)
+{
+    char text[1024];
+    std::snprintf(text, sizeof text, pattern, a.c_str(), n);
+    return text;
+}
+
+std::string format(const char* pattern, const std::string& a, const std::string& b)
+{
+    char text[1024];
+    std::snprintf(text, sizeof text, pattern, a.c_str(), b.c_str());
+    return text;
+}
+
+std::string format(const char* pattern, const std::string& a, const std::string& b, long long n)
+{
+    char text[1024];
+    std::snprintf(text, sizeof text, pattern, a.c_str(), b.c_str(), n);
+    return text;
+}
+
+// The device's programming records (null without any).
+const PGMIO_PCF_FILE_INFO_LIST* records_of(const DIZ_IVOICE* device)
+{
+    if (device == nullptr || device->get_pcf_info() == nullptr) return nullptr;
+    return device->get_pcf_info()->get_pcf_file_info(pgmio_lower(device->get_pcf()));
+}
+
+uint64_t record_bit_count(const DIZ_IVOICE* device, size_t index)
+{
+    const PGMIO_PCF_FILE_INFO_LIST* list = records_of(device);
+    PGMIO_CHECK(SOURCE, list != nullptr, "tree_list != NULL");
+    PGMIO_CHECK(SOURCE, index < list->size() && (*list)[index] != nullptr, "tree_list != NULL");
+    return (*list)[index]->get_device_bit_count(true);
+}
+
+// The programming record of a flash that only the family flash database
+// knows: one data field as large as the flash and the JIC tag list.
+std::unique_ptr<PGMIO_PCF_FILE_INFO> make_flash_record(const GFPDB_FLASH& flash, const GFPDB_MGR& manager)
+{
+    auto record = std::make_unique<PGMIO_PCF_FILE_INFO>();
+    const uint32_t bytes = static_cast<uint32_t>(flash.get_size() & 0x1FFFFFFFu);
+    record->set_pcf_field_list(new std::vector<PGMIO_PCF_FIELD*>{new PGMIO_PCF_FIELD(
+        0, 0, static_cast<uint16_t>((bytes % 8192) * 8), static_cast<uint16_t>(bytes / 8192), 0, 256, 0xFFFFFFFFu)});
+    record->set_n_sid_values(1);
+    record->set_ptag_list({{"jic", {1, 2, 3, 35, 17, 26, 8}}});
+    uint32_t mask = 0;
+    for (int scheme : manager.get_supported_schemes()) mask |= 1u << (static_cast<uint32_t>(scheme) % 32);
+    record->set_prog_mode_mask(mask, 0);
+    return record;
+}
+
+// Facts of the first chain with elements.
+struct FIRST_CHAIN {
+    bool found = false;
+    bool advanced = false;
+    uint32_t dummy[4] = {0, 0, 0, 0};  // x1 small, x1 large, x4 small, x4 large
+};
+
+class POF_ROAD {
+public:
+    explicit POF_ROAD(PGMIO_CONVERSION_RUN& run) : w(run) {}
+    ~POF_ROAD() { release(); }
+    POF_ROAD(const POF_ROAD&) = delete;
+    POF_ROAD& operator=(const POF_ROAD&) = delete;
+
+    void run();
+
+private:
+    PGMIO_CONVERSION_RUN& w;
+    std::string device_name;  // the configuration device named in the file options
+    const DIZ_IVOICE* device = nullptr;
+    std::unique_ptr<DIZ_IVOICE> db_device;  // a flash known only to the family flash database
+    std::unique_ptr<PGMIO_PCF_FILE_INFO> db_record;
+    uint64_t db_flash_bytes = 0;
+    std::unique_ptr<PGMIO_FLASH_MAPPING> mapping;
+    std::vector<std::unique_ptr<PGMIO_LOGICAL_ADDR_DATA>> own_pages;  // PR SOF and partition pages
+    std::vector<PGMIO_BITFIELD*> images;
+    std::unique_ptr<PGMIO_POFIO> pofio;
+    std::string pof_device_name;  // the device name the programming object files name
+    FIRST_CHAIN first;
+    uint32_t used_bytes = 0;
+    uint32_t gap_address = 0;
+    uint32_t gap_size = 0;
+    // SDM jobs
+    bool sdm = false;
+    uint32_t block_size = 0;
+    std::unique_ptr<PGMIO_LOGICAL_PAGE> firmware_page;  // while inserted, also pages[0]
+    uint32_t n_written = 0;
+
+    // Page i of the job among the writer's pages.
+    PGMIO_LOGICAL_PAGE* job_page(uint32_t i) const { return w.pages[i + (firmware_page ? 1 : 0)]; }
+    void fail(const char* step)
+    {
+        pgmio_debug_print(2, "Fail in %s", step);
+        w.result = false;
+    }
+    void delete_images()
+    {
+        for (PGMIO_BITFIELD* image : images) delete image;
+        images.clear();
+    }
+    void release()
+    {
+        delete_images();
+        pofio.reset();
+        fold_back_firmware();
+        mapping.reset();  // finishes the memory map report
+        own_pages.clear();
+    }
+
+    bool resolve_device();
+    void scan_chains();
+    void examine_incomplete_input();
+    bool pr_pages();
+    bool firmware_setup();
+    bool firmware_single_image();
+    bool main_pages();
+    void partitions();
+    bool build_images();
+    bool rebuild_images(const char* failure);
+    bool replace_boot_info_page();
+    bool rebuild_main_page(uint32_t g, PGMIO_LOGICAL_PAGE* logical);
+    void sign_pages();
+    bool sign_single_firmware_image(const std::vector<std::string>& settings);
+    void auto_rpd_serial();
+    void auto_rpd_internal_flash();
+    void write_pof_files();
+    void fold_back_firmware();
+};
+
+// Step 3: the configuration device and the mapping of its flash.
+bool POF_ROAD::resolve_device()
+{
+    w.options->get_configuration_eprom(device_name);
+    pgmio_debug_print(2, "Configuration EPROM is %s", device_name.c_str());
+    if (w.options->create_pfl_file() &&
+        GFPDB_HELPER::is_gfpdb_flash(device_name, static_cast<int>(w.mode), true, false)) {
+        GFPDB_MGR* manager = GFPDB_HELPER::get_flash_manager(static_cast<int>(w.mode), false);
+        PGMIO_CHECK(SOURCE, manager != nullptr, "gfpdb_mgr != NULL");
+        db_device.reset(DIZ_IVOICE_INDEX::create_new_cfg_device(device_name, manager->get_device_family()));
+        PGMIO_CHECK(SOURCE, db_device != nullptr, "eprom_device != NULL");
+        const GFPDB_FLASH* flash = manager->get_flash(device_name);
+        PGMIO_CHECK(SOURCE, flash != nullptr, "flash != NULL");
+        db_flash_bytes = flash->get_size();
+        db_record = make_flash_record(*flash, *manager);
+        device = db_device.get();
+    } else {
+        device = DIZ_IVOICE_INDEX::lookup_device(device_name);
+        PGMIO_CHECK(SOURCE, device != nullptr, "eprom_device != NULL");
+    }
+    PGMIO_FLASH_MAPPING* made = nullptr;
+    pgmio_create_flash_mapping(w.ccf, device, made, db_record.get());
+    mapping.reset(made);
+    // A mapping kind this build cannot lay out has posted its error.
+    if (mapping == nullptr) {
+        fail("create_flash_mapping");
+        return false;
+    }
+    return true;
+}
+
+// Step 4.
+void POF_ROAD::scan_chains()
+{
+    for (uint32_t p = 0; p < w.ccf.get_n_pages(); ++p) {
+        for (uint32_t c = 0; c < w.ccf.get_width(); ++c) {
+            const std::vector<PGM_CHAIN_ELEMENT*> chain = w.ccf.get_device_chain(c, p);
+            if (chain.empty()) continue;
+            if (!first.found && chain[0] != nullptr) {
+                first.found = true;
+                first.advanced = chain[0]->is_advanced_family();
+                const PGMDEV_DEVICE_INFO* info = chain[0]->get_device() ? chain[0]->get_device()->get_info() : nullptr;
+                if (info != nullptr) {
+                    first.dummy[0] = info->spi_dummy_clk_x1_128mb;
+                    first.dummy[1] = info->spi_dummy_clk_x1_256mb;
+                    first.dummy[2] = info->spi_dummy_clk_x4_128mb;
+                    first.dummy[3] = info->spi_dummy_clk_x4_256mb;
+                }
+            }
+            for (const PGM_CHAIN_ELEMENT* element : chain) {
+                if (element != nullptr && element->get_bitfield() != nullptr) continue;
+                w.options->set_option_value(OPTION_ELEMENT_WITHOUT_IMAGE, true);
+                return;
+            }
+        }
+    }
+}
+
+// Step 5: a provisioning raw binary input makes the bitstream incomplete.
+void POF_ROAD::examine_incomplete_input()
+{
+    if (!w.options->create_pof_file() || w.pages.empty()) return;
+    for (const PGM_CHAIN_ELEMENT* element : w.ccf.get_device_chain(0, 0)) {
+        if (element == nullptr || fio_get_extension_type(element->get_path()) != FIO_RBF_EXT) continue;
+        BITASM_RBF_INFO info;
+        BITASM_MGR::get_rbf_info(element->get_path().fullpath(), 0, info);
+        if (info.kind == "PROV") {
+            w.incomplete = true;
+            pgmio_debug_print(2, "Ignore programming mode checking when incomplete bitstream is used.");
+            return;
+        }
+    }
+}
+
+// Step 7.
+bool POF_ROAD::pr_pages()
+{
+    if (w.pr_pages.empty()) return true;
+    PGMIO_CHECK(SOURCE, w.pr_pages.size() == w.ccf.get_n_pr_sof_pages(), "UINT(pr_page.size()) == n_pr_pages");
+    for (uint32_t i = 0; i < w.pr_pages.size(); ++i) {
+        PGMIO_CHECK(SOURCE, w.pr_pages[i] != nullptr, "list != NULL");
+        const PGMIO_BV_LIST line = w.pr_pages[i]->get_bv_list(0);
+        PGMIO_LOGICAL_ADDR_DATA* page = nullptr;
+        const bool ok = pgmio_build_pr_sof_page_data(&line, &page, w.ccf, i);
+        std::unique_ptr<PGMIO_LOGICAL_ADDR_DATA> owned(page);
+        if (!ok || owned == nullptr) {
+            fail("create_pof_buffers");
+            return false;
+        }
+        mapping->add_page(PGMIO_PR_SOF_BLOCK, owned.get());
+        own_pages.push_back(std::move(owned));
+    }
+    return true;
+}
+
+// Step 8: the firmware page of SDM jobs and the BOOT_INFO page.
+bool POF_ROAD::firmware_setup()
+{
+    sdm = w.ccf.is_cmf_reg_used();
+    if (!sdm) return true;
+    PGM_CHAIN_ELEMENT* element = w.ccf.get_element(0, 0, 0);
+    const PGMDEV_DEVICE_INFO* info =
+        element != nullptr && element->get_device() != nullptr ? element->get_device()->get_info() : nullptr;
+    block_size = info != nullptr ? info->cmf_flash_block_size : 0;
+    PGMIO_CHECK(SOURCE, block_size != 0, "cmf_flash_block_size != 0");
+    w.ccf.add_cmf_data(0);
+    if (w.ccf.get_n_pages() <= 1) return firmware_single_image();
+    // Several images need the remote-update firmware bitstream of the
+    // factory image, which the frame-bits generator proxy builds; that
+    // proxy is not in this build.
+    pgmio_debug_print(2, "SDM-based RU enabled, there are %u images.", w.ccf.get_n_pages());
+    pgmio_debug_print(2, "Fail in create_cmf_ru_bitstream: the remote-update firmware bitstream is not in this build");
+    pgmio_post(pgmio_msg_unsupported_device(element->get_device()->get_name()));
+    w.result = false;
+    return false;
+}
+
+bool POF_ROAD::firmware_single_image()
+{
+    pgmio_debug_print(2, "SDM-based RU disabled, there are %u image.", static_cast<unsigned>(w.pages.size()));
+    PGMIO_CHECK(SOURCE, !w.pages.empty() && w.pages[0] != nullptr, "page_list.size() > 0");
+    PGMIO_BV_LIST working = w.pages[0]->get_bv_list(0);
+    const bool is_auto = w.ccf.get_addr_scheme(0) == PGMIO_PAGE_ADDRESS_AUTO;
+    const uint32_t start = is_auto ? 4 * block_size : w.ccf.get_start_address(0);
+    w.ccf.set_page(0);
+    pgmio_debug_print(2, "%s is_auto_addr=%d, start_address=0x%08x", w.ccf.get_page_user_name(0).c_str(),
+                      is_auto ? 1 : 0, start);
+    PGMIO_F2P::CMF_UPDATE_OPTIONS update;
+    update.include_puf_data = true;
+    update.puf_data_copies = true;
+    update.relative_address = is_auto;
+    PGMIO_F2P::update_cmf_main_image_pointers(w.ccf, working, start, update);
+    PGMIO_BV_LIST cmf;
+    if (!PGMIO_F2P::extract_cmf_section(working, cmf, true)) {
+        fail("extract_cmf_section");
+        return false;
+    }
+    w.pages[0]->set_bv_list(working, 0);
+    // A descriptor longer than a block is refused by the boot information
+    // builder; its vectors go back to the page so that nothing is lost.
+    if (!create_sdm_boot_info_bitstream(cmf, {}, block_size, false)) {
+        PGMIO_F2P::merge_bit_vector_list(&working, &cmf);
+        w.pages[0]->set_bv_list(working, 0);
+        fail("create_sdm_boot_info_bitstream");
+        return false;
+    }
+    firmware_page = std::make_unique<PGMIO_LOGICAL_PAGE>(std::max<uint32_t>(w.ccf.get_width(), 1));
+    firmware_page->set_bv_list(cmf, 0);
+    w.pages.insert(w.pages.begin(), firmware_page.get());
+    if (!replace_boot_info_page()) {
+        fail("create_pof_buffers");
+        return false;
+    }
+    return true;
+}
+
+// The BOOT_INFO option page from the firmware page (job page 8).
+bool POF_ROAD::replace_boot_info_page()
+{
+    w.ccf.set_page(BOOT_INFO_PAGE);
+    PGMIO_LOGICAL_ADDR_DATA* built = nullptr;
+    const bool ok = pgmio_build_page_data(firmware_page.get(), &built, w.ccf, true, 0);
+    std::unique_ptr<PGMIO_LOGICAL_ADDR_DATA> page(built);
+    if (!ok || page == nullptr) return false;
+    page->set_name("BOOT_INFO");
+    mapping->set_option_page(*page);
+    return true;
+}
+
+// Step 9.
+bool POF_ROAD::main_pages()
+{
+    const bool dump = (w.mode == PGMIO_CONFIG_AS || w.mode == PGMIO_CONFIG_AS4) && cfg_is_on("PGM_DUMP_RAW_RPD_PAGE");
+    for (uint32_t i = 0; i < w.ccf.get_n_pages(); ++i) {
+        const size_t index = i + (firmware_page ? 1u : 0u);
+        PGMIO_CHECK(SOURCE, index < w.pages.size() && w.pages[index] != nullptr, "list != NULL");
+        w.ccf.set_page(i);
+        PGMIO_LOGICAL_ADDR_DATA* built = nullptr;
+        const bool ok = w.mode == PGMIO_CONFIG_INTERNAL ? pgmio_build_cfm_page_data(job_page(i), &built, w.ccf)
+                                                        : pgmio_build_page_data(job_page(i), &built, w.ccf, true, 0);
+        std::unique_ptr<PGMIO_LOGICAL_ADDR_DATA> page(built);
+        if (!ok || page == nullptr) {
+            fail("create_pof_buffers");
+            return false;
+        }
+        PGMIO_LOGICAL_ADDR_DATA* added = page.release();
+        mapping->add_page(PGMIO_MAIN, added);
+        if (dump) {
+            FIO_PATH path = w.output;
+            const std::string base = w.output.base();
+            const std::string name = added->get_name();
+            path.filename(name.empty() ? format("%s_auto_page%lld.rpd", base, i)
+                                       : format("%s_auto_%s_page%lld.rpd", base, pgmio_safe_file_component(name), i));
+            pgmio_write_raw_data_file(path, added->get_data(), (added->get_qword_size() + 7) / 8 * 8, 0, 0,
+                                      !w.ccf.get_rpd_little_endian());
+        }
+    }
+    return true;
+}
+
+// Step 10: the job's partitions, erased.
+void POF_ROAD::partitions()
+{
+    for (uint32_t i = 0; i < w.ccf.get_n_partitions(); ++i) {
+        const CCF_PARTITION partition = w.ccf.get_partition(i);
+        auto page = std::make_unique<PGMIO_LOGICAL_ADDR_DATA>(partition.m_start_address, partition.m_end_address,
+                                                              nullptr, partition.m_size * 8, partition.m_size * 8,
+                                                              partition.m_name, 0, 0, 0, 0, 0);
+        mapping->add_page(PGMIO_PARTITION_BLOCK, page.get());
+        own_pages.push_back(std::move(page));
+    }
+}
+
+// Step 11.
+bool POF_ROAD::build_images()
+{
+    const DIZ_IVOICE* context_device = device;
+    std::string extension = FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_POF_EXT);
+    pof_device_name = device_name;
+    if (w.options->create_pfl_file()) {
+        pof_device_name = PGMDEV_DEVICE_GRAMMAR_MGR::get_pgm_name(w.ccf.get_hlpr_device());
+        context_device = DIZ_IVOICE_INDEX::lookup_device(pof_device_name);
+        extension = FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_JIC_EXT);
+    }
+    if (!extension.empty() && extension[0] == '.') extension.erase(0, 1);
+    if (context_device == nullptr || records_of(context_device) == nullptr) {
+        pgmio_post(pgmio_msg_unsupported_device(context_device ? context_device->get_name() : pof_device_name));
+        w.result = false;
+        return false;
+    }
+    pofio = std::make_unique<PGMIO_POFIO>(context_device, extension);
+    if (!mapping->build_pages(images, w.ccf, w.did_not_fit, &used_bytes, false, sdm, &gap_address, &gap_size)) {
+        fail("create_bitfields");
+        return false;
+    }
+    PGMIO_CHECK(SOURCE, mapping->get_pages(PGMIO_MAIN) != nullptr, "list != NULL");
+    return true;
+}
+
+// Deletes the images, resets the updated pages and builds them again.
+bool POF_ROAD::rebuild_images(const char* failure)
+{
+    delete_images();
+    mapping->reset_updated_pages();
+    bool did_not_fit = false;
+    if (!mapping->build_pages(images, w.ccf, did_not_fit, &used_bytes, false, sdm, &gap_address, &gap_size)) {
+        pgmio_debug_print(2, "%s", failure);
+        w.result = false;
+        return false;
+    }
+    return true;
+}
+
+// Builds main page g again from the logical page, in place.
+bool POF_ROAD::rebuild_main_page(uint32_t g, PGMIO_LOGICAL_PAGE* logical)
+{
+    w.ccf.set_page(g);
+    PGMIO_LOGICAL_ADDR_DATA* built = nullptr;
+    const bool ok = pgmio_build_page_data(logical, &built, w.ccf, true, 0);
+    std::unique_ptr<PGMIO_LOGICAL_ADDR_DATA> page(built);
+    PGMIO_CHECK(SOURCE, ok && page != nullptr, "status");
+    mapping->set_page(PGMIO_MAIN, g, *page);
+    return true;
+}
+
+// The warning for a signed image whose HPS debug access port is open.
+void dap_check(const PGM_CHAIN_ELEMENT* element, const FIO_PATH& sof)
+{
+    const BITASM_SOF_DEVICE_INFO* info = element != nullptr ? element->get_bitasm_device_info() : nullptr;
+    if (info == nullptr) return;
+    const auto it = info->int_traits.find("hps_dap_split_mode");
+    if (it != info->int_traits.end() && it->second != 0 && it->second != 18)
+        pgmio_post(pgmio_msg_warning_signed_with_dap_enabled(sof.fullpath()));
+}
+
+void post_sign_failure(const char* pattern, const std::string& sof, const std::string& partition)
+{
+    pgmio_post(pgmio_msg_fail_to_sign_bitstream(format(pattern, sof, partition)));
+}
+
+void remove_key_file(const std::string& path)
+{
+    if (!path.empty()) std::remove(path.c_str());
+}
+
+// Step 13: the pages whose SRAM object files ask for signing are signed
+// and the images built again.
+void POF_ROAD::sign_pages()
+{
+    std::vector<std::string> settings;
+    std::string key_file;
+    bool found = false;
+    for (uint32_t p = 0; p < w.ccf.get_n_pages() && !found; ++p) {
+        if (w.ccf.get_element(0, 0, p) == nullptr) continue;
+        if (!w.ccf.get_signing_settings(settings, key_file, 0, 0, p)) {
+            fail("after signing");
+            return;
+        }
+        remove_key_file(key_file);
+        found = !settings.empty();
+    }
+    if (!found) return;
+    const PGMIO_LOGICAL_ADDR_DATA_LIST* main = mapping->get_pages(PGMIO_MAIN);
+    PGMIO_CHECK(SOURCE, main != nullptr, "list != NULL");
+    const uint32_t n_main = static_cast<uint32_t>(main->size());
+    uint32_t first_page = 0;
+    if (firmware_page) {
+        if (n_main == 1) {
+            if (!sign_single_firmware_image(settings)) return;
+            first_page = 1;
+        } else {
+            // Several firmware images are refused before placement.
+            fail("after signing");
+            return;
+        }
+    }
+    bool unsigned_page = false;
+    std::vector<uint8_t> first_key;
+    bool have_key = false;
+    for (uint32_t g = first_page; g < n_main && w.result; ++g) {
+        pgmio_debug_print(2, "Sign multiple pages - page %u", g);
+        std::vector<std::string> page_settings;
+        std::string page_key;
+        bool ok = w.ccf.get_signing_settings(page_settings, page_key, 0, 0, g);
+        const FIO_PATH sof = w.ccf.get_sof_file(0, 0, g);
+        const std::string partition = w.ccf.get_page_user_name(g);
+        PGM_CHAIN_ELEMENT* element = w.ccf.get_element(0, 0, g);
+        if (fio_get_extension_type(sof) == FIO_RBF_EXT ||
+            (element != nullptr && element->is_device_provision_bitstream())) {
+            pgmio_debug_print(2, "Skip signing for device provisioning bitstream %s", sof.c_str());
+            remove_key_file(page_key);
+            continue;
+        }
+        if (!ok || page_settings.empty()) {
+            // The other pages are still signed; the result is false at
+            // the end (an unsigned page is a failed conversion).
+            post_sign_failure("%s in partition %s does not contain root key information (.bky).", sof, partition);
+            unsigned_page = true;
+            remove_key_file(page_key);
+            continue;
+        }
+        PGMIO_CHECK(SOURCE, !page_key.empty(), "!sub_temp_bky.empty()");
+        std::vector<uint8_t> fuse;
+        BITASM_MGR::get_bky_fuse_info(page_key, fuse);
+        if (fuse.empty()) {
+            post_sign_failure("Root key information (.bky) in %s in partition %s is corrupted.", sof, partition);
+            w.result = false;
+        } else if (have_key && fuse != first_key) {
+            post_sign_failure("Public root key in %s in partition %s is mismatched with bitstream in other partition.",
+                              sof, partition);
+            w.result = false;
+        } else {
+            if (!have_key) first_key = fuse;
+            have_key = true;
+            PGMIO_CHECK(SOURCE, element != nullptr, "sub_element");
+            dap_check(element, sof);
+            PGMIO_LOGICAL_PAGE* logical = job_page(g);
+            PGMIO_BV_LIST list = logical->get_bv_list(0);
+            const bool packetized = PGMIO_F2P::must_packetize(w.ccf);
+            if (packetized) {
+                PGMIO_F2P::reverse_packetized_bitstream(list);
+                logical->set_bv_list(list, 0);
+            }
+            if (pgmio_run_signing_command(list, page_settings, "sign")) {
+                if (packetized) PGMIO_F2P::packetize_bitstream(list, true);
+                logical->set_bv_list(list, 0);
+                rebuild_main_page(g, logical);
+            } else {
+                post_sign_failure("Error occurred during signing of %s in partition %s.", sof, partition);
+                w.result = false;
+            }
+        }
+        remove_key_file(page_key);
+    }
+    if (unsigned_page) w.result = false;
+    if (!w.result) {
+        pgmio_debug_print(2, "Fail after signing");
+        return;
+    }
+    pgmio_debug_print(2, "Regenerate flash content for signed bitstream");
+    rebuild_images("Fail after signing");
+}
+
+// Signing of the one image of a firmware job: the firmware section and the
+// image are signed together, then split into the boot information and the
+// image again.
+bool POF_ROAD::sign_single_firmware_image(const std::vector<std::string>& settings)
+{
+    pgmio_debug_print(2, "Sign page %d (single image)", 0);
+    const FIO_PATH sof = w.ccf.get_sof_file(0, 0, 0);
+    dap_check(w.ccf.get_element(0, 0, 0), sof);
+    PGMIO_LOGICAL_PAGE* image_page = job_page(0);
+    // Data order: the firmware section first (the back of the list).
+    PGMIO_BV_LIST working = image_page->get_bv_list(0);
+    const PGMIO_BV_LIST firmware = firmware_page->get_bv_list(0);
+    PGMIO_F2P::merge_bit_vector_list(&working, &firmware);
+    if (!pgmio_run_signing_command(working, settings, "sign")) {
+        fail("after signing");
+        return false;
+    }
+    // The program signs the vectors in place: the firmware page and the
+    // image page hold the signed vectors, and the pages built from them
+    // are made again.
+    if (!replace_boot_info_page()) {
+        fail("after signing");
+        return false;
+    }
+    return rebuild_main_page(0, image_page);
+}
+
+// Step 15: one raw programming data file per serial flash.
+void POF_ROAD::auto_rpd_serial()
+{
+    if (!w.ccf.get_auto_create_rpd()) return;
+    const uint32_t family = static_cast<uint32_t>(device->get_family_type());
+    const uint32_t user_family = static_cast<uint32_t>(device->get_user_family_type());
+    if (family != FAMILY_ASC && user_family != USER_FAMILY_INTERNAL_FLASH) return;
+    PGMIO_CHECK(SOURCE, !images.empty(), "pof_bitfields.size() > 0");
+    const FIO_PATH rpd_path = w.ccf.get_auto_create_rpd_path();
+    const std::string base = rpd_path.empty() ? w.output.base() : rpd_path.base();
+    const uint64_t device_bits =
+        db_record ? db_flash_bytes * 8 : record_bit_count(device, family == FAMILY_ASC ? 0 : 1);
+    const uint32_t cascaded = w.ccf.get_final_cascaded_asc_count();
+    for (size_t k = 0; k < images.size() && w.result; ++k) {
+        PGMIO_BITFIELD* image = images[k];
+        PGMIO_CHECK(SOURCE, image != nullptr, "bitfield != NULL");
+        const uint8_t* data = nullptr;
+        uint64_t image_bits = 0;
+        if (w.options->create_pof_file()) {
+            data = image->get_base_address();
+            image_bits = image->get_qword_bit_size();
+        } else {
+            const PGMIO_SEC_BITFIELD* flash = image->get_sec_bitfield();
+            PGMIO_CHECK(SOURCE, flash != nullptr, "asc_sec_bitfield != NULL");
+            data = flash->get_base_address();
+            image_bits = flash->get_qword_bit_size();
+        }
+        PGMIO_CHECK(SOURCE, data != nullptr, "bitfield_address");
+        PGMIO_CHECK(SOURCE, (device_bits % 8) == 0, "(device_bit_size % 8) == 0");
+        PGMIO_CHECK(SOURCE, cascaded * device_bits == image_bits,
+                    "(cascaded_count * device_bit_size) == bitfield_size");
+        const std::string image_base = k == 0 ? base : format("%s_%lld", base, static_cast<long long>(k));
+        for (uint32_t j = 0; j < cascaded && w.result; ++j) {
+            const char* pattern = nullptr;
+            if (cascaded != 1)
+                pattern = rpd_path.empty() ? "%s_flash%lld_auto.rpd" : "%s_flash%lld.rpd";
+            else
+                pattern = rpd_path.empty() ? "%s_auto.rpd" : "%s.rpd";
+            FIO_PATH path = w.output;
+            path.filename(format(pattern, image_base, static_cast<long long>(j) + 1));
+            uint64_t bits = image_bits;
+            if (user_family != USER_FAMILY_INTERNAL_FLASH) {
+                // Compared as unsigned 32-bit numbers, as the flash
+                // placement reports them.
+                const uint32_t used =
+                    static_cast<uint32_t>(uint64_t{used_bytes} * 8 - (k * cascaded + j) * device_bits);
+                bits = std::min<uint32_t>(static_cast<uint32_t>(device_bits), used);
+            }
+            if (!pgmio_write_raw_data_file(path, data + j * (device_bits / 8), bits, 0, 0,
+                                           !w.ccf.get_rpd_little_endian())) {
+                w.result = false;
+                return;
+            }
+            pgmio_post(pgmio_msg_rpd_file_info(path.fullpath(), w.output.fullpath()));
+        }
+    }
+}
+
+// Step 16: one raw programming data file per page of an internal flash.
+void POF_ROAD::auto_rpd_internal_flash()
+{
+    if (!w.ccf.get_auto_create_rpd()) return;
+    if (static_cast<uint32_t>(device->get_user_family_type()) != USER_FAMILY_INTERNAL_FLASH) return;
+    PGMIO_CHECK(SOURCE, images.size() == 1, "pof_bitfields.size() == 1");
+    const PGMIO_BITFIELD* image = images[0];
+    PGMIO_CHECK(SOURCE, image != nullptr && image->get_base_address() != nullptr, "bitfield_address");
+    PGMIO_CHECK(SOURCE, w.ccf.get_final_cascaded_asc_count() == 1, "cascaded_count == 1");
+    const uint64_t device_bits =
+        record_bit_count(device, static_cast<uint32_t>(device->get_family_type()) == FAMILY_ASC ? 0 : 1);
+    PGMIO_CHECK(SOURCE, (device_bits % 8) == 0, "(device_bit_size % 8) == 0");
+    PGMIO_CHECK(SOURCE, device_bits == image->get_qword_bit_size(), "device_bit_size == bitfield->get_bit_size()");
+    PGMIO_CHECK(SOURCE, image->get_sec_bitfield() != nullptr, "pof_bitfield->get_sec_bitfield() != 0");
+    PGMIO_FLASH_MAPPING* layout = image->get_sec_bitfield()->get_flash_mapping();
+    PGMIO_CHECK(SOURCE, layout != nullptr, "block != NULL");
+    const FIO_PATH rpd_path = w.ccf.get_auto_create_rpd_path();
+    const std::string base = rpd_path.empty() ? w.output.base() : rpd_path.base();
+    for (uint32_t block : {uint32_t{PGMIO_MAIN}, uint32_t{PGMIO_HEX_BLOCK}}) {
+        const PGMIO_LOGICAL_ADDR_DATA_LIST* list = layout->get_pages(block);
+        PGMIO_CHECK(SOURCE, list != nullptr, "list");
+        for (const PGMIO_LOGICAL_ADDR_DATA* page : *list) {
+            if (!w.result) return;
+            const std::string name = pgmio_lower(format(rpd_path.empty() ? "%s_%s_auto.rpd" : "%s_%s.rpd", base,
+                                                        pgmio_safe_file_component(page->get_name())));
+            FIO_PATH path = w.output;
+            path.filename(name);
+            const uint64_t start = page->get_start_address();
+            const uint64_t page_bytes = (page->get_qword_size() + 7) / 8;
+            // The page must lie in the image (mends a read past its end).
+            if (start + page_bytes > image->get_byte_size()) {
+                pgmio_post(pgmio_msg_file_io_error(path.fullpath()));
+                w.result = false;
+                return;
+            }
+            uint64_t skip_start = 0, skip_length = 0;
+            if (gap_size != 0) {
+                if (gap_address < start) {
+                    const int64_t reach = int64_t{gap_address} + gap_size - static_cast<int64_t>(start);
+                    if (reach > 0) skip_length = static_cast<uint64_t>(reach);
+                } else {
+                    skip_start = gap_address - start;
+                    skip_length = gap_size;
+                }
+            }
+            if (!pgmio_write_raw_data_file(path, image->get_base_address() + start, page->get_qword_size(), skip_start,
+                                           skip_length, !w.ccf.get_rpd_little_endian())) {
+                w.result = false;
+                return;
+            }
+            pgmio_post(pgmio_msg_rpd_file_info(path.fullpath(), w.output.fullpath()));
+        }
+    }
+}
+
+// Step 17.
+void POF_ROAD::write_pof_files()
+{
+    uint32_t n = 0;
+    const uint32_t cascaded = w.ccf.get_final_cascaded_asc_count();
+    for (size_t k = 0; k < images.size() && w.result; ++k) {
+        PGMIO_BITFIELD* image = images[k];
+        PGMIO_CHECK(SOURCE, image != nullptr, "bitfield != NULL");
+        FIO_PATH path = w.output;
+        std::string name = pof_device_name;
+        if (k > 0) {
+            const PGMIO_SEC_BITFIELD* flash = image->get_sec_bitfield();
+            std::string base = w.output.base();
+            if (flash != nullptr && flash->get_pfl_dual_cfi()) {
+                if (n != 0) base += "_" + std::to_string(n);
+                base += flash->get_pfl_dual_cfi_lower_word() ? "_lower" : "_upper";
+                name = flash->get_device_name();
+            } else {
+                ++n;
+                base += "_" + std::to_string(n);
+            }
+            path.base(base);
+        }
+        const DIZ_IVOICE* named = DIZ_IVOICE_INDEX::lookup_device(name);
+        std::string file_device = name;
+        if (named != nullptr && static_cast<uint32_t>(named->get_family_type()) == FAMILY_ASC && cascaded >= 2)
+            file_device = name + "*" + std::to_string(cascaded);
+
+        uint32_t dummy = 0;
+        if (sdm) {
+            dummy = 15;
+        } else if (w.mode == PGMIO_CONFIG_AS || w.mode == PGMIO_CONFIG_AS4) {
+            uint64_t flash_bits = 0;
+            if (db_record)
+                flash_bits = db_flash_bytes * 8;
+            else if (static_cast<uint32_t>(device->get_family_type()) == FAMILY_ASC)
+                flash_bits = record_bit_count(device, 0);
+            const int large = flash_bits >= LARGE_FLASH_BITS ? 1 : 0;
+            dummy = first.dummy[(w.mode == PGMIO_CONFIG_AS4 ? 2 : 0) + large];
+        }
+        if ((w.mode == PGMIO_CONFIG_AS || w.mode == PGMIO_CONFIG_AS4) && w.ccf.get_mem_map_file() &&
+            mapping->is_map_report_open()) {
+            const std::string mode_text = w.mode == PGMIO_CONFIG_AS4 ? "Active Serial x4" : "Active Serial";
+            if (cfg_is_on("pgmio_output_qspi_dummy_clock_in_map"))
+                mapping->write_map_report(
+                    format("\n\nConfiguration device: %s\nConfiguration mode: %s\n"
+                           "Quad-Serial configuration device dummy clock cycle: %lld",
+                           file_device, mode_text, static_cast<long long>(dummy)));
+            else
+                mapping->write_map_report(
+                    format("\n\nConfiguration device: %s\nConfiguration mode: %s", file_device, mode_text));
+        }
+        const uint32_t asc_mode_info = (dummy % 16) * 512 | (first.found ? static_cast<uint32_t>(w.mode) : 0x2000u) |
+                                       (first.advanced ? 0x40u : 0x60u);
+        if (!pofio) {
+            pgmio_debug_print(2, "Fail with pof_writer");
+            continue;
+        }
+        ++n_written;
+        if (!pofio->write_pof(path, image, file_device, nullptr, nullptr, nullptr, w.written, w.ratio, false, false,
+                              asc_mode_info)) {
+            w.result = false;
+            return;
+        }
+        uint32_t checksum = 0;
+        if (image->get_base_address() != nullptr) {
+            // The cascaded name "<flash>*<count>" is no device of the list:
+            // the checksum uses the flash it names (mends a lookup of null).
+            const DIZ_IVOICE* checked = DIZ_IVOICE_INDEX::lookup_device(file_device);
+            if (checked == nullptr) checked = named != nullptr ? named : pofio->get_device();
+            checksum = image->get_checksum(checked, true, false);
+        } else if (image->get_sec_bitfield() != nullptr) {
+            checksum = image->get_sec_bitfield()->get_checksum();
+        }
+        mapping->set_data_checksum(mapping->get_data_checksum() + checksum);
+    }
+}
+
+// Part of step 18: the first page of the job takes the firmware page's
+// vectors back (behind its own, at the start of the data) and the firmware
+// page leaves the writer's list.
+void POF_ROAD::fold_back_firmware()
+{
+    if (!firmware_page) return;
+    PGMIO_BV_LIST firmware = firmware_page->get_bv_list(0);
+    firmware_page->set_bv_list({}, 0);
+    if (!w.pages.empty() && w.pages[0] == firmware_page.get()) w.pages.erase(w.pages.begin());
+    if (!w.pages.empty() && w.pages[0] != nullptr) {
+        PGMIO_BV_LIST line = w.pages[0]->get_bv_list(0);
+        PGMIO_F2P::merge_bit_vector_list(&line, &firmware);
+        w.pages[0]->set_bv_list(line, 0);
+    } else {
+        for (PGMIO_BIT_VECTOR* bv : firmware) delete bv;
+    }
+    firmware_page.reset();
+}
+
+void POF_ROAD::run()
+{
+    if (!resolve_device()) {
+        w.options->set_n_pof_files(0);
+        return;
+    }
+    scan_chains();
+    examine_incomplete_input();
+    const PGMIO_SRAM_ERROR_CODE code = w.ccf.precheck_list(w.incomplete);
+    if (code != PGMIO_SRAM_NO_ERROR) {
+        pgmio_debug_print(2, "Fail in precheck_list, error_code=%d", static_cast<int>(code));
+        w.result = false;
+        w.precheck_failed = true;
+        return;
+    }
+    if (pr_pages() && firmware_setup() && main_pages()) {
+        partitions();
+        if (build_images()) {
+            sign_pages();
+            if (w.result) auto_rpd_serial();
+            if (w.result) auto_rpd_internal_flash();
+            if (w.result) write_pof_files();
+        }
+    }
+    delete_images();
+    pofio.reset();
+    fold_back_firmware();
+    w.options->set_n_pof_files(static_cast<unsigned char>(std::min<uint32_t>(n_written, 255)));
+}
+
+}  // namespace
+
+void pgmio_conversion_pof_road(PGMIO_CONVERSION_RUN& run)
+{
+    POF_ROAD road(run);
+    road.run();
+}
