@@ -811,6 +811,7 @@ void POF_ROAD::run()
         partitions();
         if (build_images()) {
             sign_pages();
+            if (w.result && !pgmio_engineering_cert_check(w.ccf.get_element(0, 0, 0))) w.result = false;
             if (w.result) auto_rpd_serial();
             if (w.result) auto_rpd_internal_flash();
             if (w.result) write_pof_files();

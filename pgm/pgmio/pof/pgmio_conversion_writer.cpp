@@ -150,7 +150,7 @@ void raw_road(PGMIO_CONVERSION_RUN& w)
         w.result = false;
         return;
     }
-    if (!sign_raw_bitstream(w, e, d)) {
+    if (!sign_raw_bitstream(w, e, d) || !pgmio_engineering_cert_check(e)) {
         w.result = false;
         return;
     }
@@ -263,6 +263,17 @@ void PGMIO_CONVERSION_RUN::describe(const std::string& kind, const std::string& 
     if (with_ratio && ratio != 0) line += " , Compression Ratio = " + std::to_string(ratio);
     if (line.size() < 3 || line.compare(line.size() - 3, 3, " ; ") != 0) line += " ; ";
     written->push_back(line + path);
+}
+
+bool pgmio_engineering_cert_check(const PGM_CHAIN_ELEMENT* element)
+{
+    if (element == nullptr || element->get_uid().empty() || element->get_device() == nullptr) return true;
+    const PGMDEV_DEVICE_INFO* info = element->get_device()->get_info();
+    if (info == nullptr || !info->support_ba_flow) return true;
+    pgmio_debug_print(2, "Fail in pgmio_add_engineering_cert: no certificate store for uid %s",
+                      element->get_uid().c_str());
+    pgmio_post(pgmio_msg_unsupported_device(element->get_device()->get_name()));
+    return false;
 }
 
 std::string pgmio_safe_file_component(const std::string& name)

@@ -188,6 +188,27 @@ TEST_F(PofRoad, MapReportNamesTheConfigurationDeviceAndMode)
     }
 }
 
+TEST_F(PofRoad, PartitionsArePlacedErased)
+{
+    SerialJob job;
+    job.ccf->set_mem_map_file(true);
+    CCF_PARTITION data;
+    data.m_name = "DATA";
+    data.m_address_mode = PGMIO_PAGE_ADDRESS_BLOCK;
+    data.m_start_address = 0x100000;
+    data.m_end_address = 0x10FFFF;
+    data.m_size = 0x10000;
+    ASSERT_TRUE(job.ccf->add_partition(END, data));
+    ASSERT_TRUE(job.write()) << m_messages.dump();
+    const std::string map = PGM_TEST::read_file(job.dir.file("out.map"));
+    EXPECT_NE(map.find("DATA"), std::string::npos) << map;
+    EXPECT_NE(map.find("0x00100000"), std::string::npos) << map;
+    auto image = read_back(job.dir.file("out.jic"), "TMB52", "jic");
+    const PGMIO_SEC_BITFIELD* flash = flash_of(image);
+    ASSERT_NE(flash, nullptr);
+    for (uint32_t a = 0x100000; a < 0x110000; a += 0x1000) ASSERT_EQ(flash->get_base_address()[a], 0xFF) << a;
+}
+
 TEST_F(PofRoad, DumpedPagesAreRawFilesOfThePageData)
 {
     PGM_TEST::SettingOverride setting("PGM_DUMP_RAW_RPD_PAGE", 1);

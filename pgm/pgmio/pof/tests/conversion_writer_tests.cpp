@@ -13,6 +13,7 @@
 #include "pgmio_ccf_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_conversion_writer_export.h"
+#include "pgmio_device_export.h"
 #include "pgmio_options_export.h"
 
 namespace {
@@ -206,6 +207,27 @@ TEST(ConversionWriter, DatFileAloneAndItsLayout)
     job.options.set_create_ttf_file(true);
     ASSERT_TRUE(job.write());
     EXPECT_EQ(PGM_TEST::read_file(job.dir.file("out.dat")), "");
+}
+
+TEST(ConversionWriter, EngineeringBitstreamsAreRefused)
+{
+    // An element with a UID on an assembler-flow device takes an engineering
+    // certificate, which this build cannot make: nothing is written.
+    PGM_TEST::EnvOverride env("BRENMOR_DEVDB_DIR", PGM_BUILT_DEVDB_DIR);
+    Job job;
+    job.options.set_create_rbf_file(true);
+    PGM_CHAIN_ELEMENT* e = job.ccf->get_element(0, 0, 0);
+    ASSERT_NE(e, nullptr);
+    const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device("SKL94");
+    ASSERT_NE(device, nullptr);
+    e->set_device(device);
+    PGM_TEST::MessageCapture capture;
+    ASSERT_TRUE(job.write()) << capture.dump();  // without a UID: an ordinary bitstream
+    std::remove(job.dir.file("out.rbf").c_str());
+    e->set_uid("00C0FFEE");
+    EXPECT_FALSE(job.write());
+    EXPECT_TRUE(capture.has_id(210009)) << capture.dump();
+    EXPECT_EQ(PGM_TEST::read_file(job.dir.file("out.rbf")), "");
 }
 
 TEST(ConversionWriter, SingleBitstreamEntryKeepsTheCallersList)
