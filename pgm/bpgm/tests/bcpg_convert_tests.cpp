@@ -75,11 +75,6 @@ TEST(ConvertEndToEnd, RefusedConversionsFailWithoutOutput)
 {
     PGM_TEST::TempDir dir;
     const std::vector<std::vector<std::string>> rows = {
-        {"-c", sample("tmb52.sof"), dir.file("o.rbf")},
-        {"-c", sample("tmb52.sof"), dir.file("o.ttf")},
-        {"-c", "-d", "KRDQ64", "-m", "ASx1", sample("tmb52.sof"), dir.file("o.pof")},
-        {"-c", "-d", "KRDQ64", "-m", "ASx1", "-s", "TMB52", sample("tmb52.sof"), dir.file("o.jic")},
-        {"-c", sample("tmb52.sof"), dir.file("o.hexout")},
         {"-c", sample("krd1p24.pof"), dir.file("k.hexout")},
         {"-c", sample("orb140.pof"), dir.file("p.hexout")},
     };

@@ -100,17 +100,18 @@ TEST_F(ConvertEndToEnd, SofToRawBinaryAndHex)
     }
 }
 
-// The programming object road: the writer's .pof part (issue 25) is not on
-// main yet, so these cases stay disabled until it lands.
-TEST_F(ConvertEndToEnd, DISABLED_SofToProgrammingObjectAndJtagIndirectFiles)
+// The programming object road: the written file reads back as an image of
+// the configuration device.
+TEST_F(ConvertEndToEnd, SofToProgrammingObjectFile)
 {
     struct Case {
         const char* output;
         const char* eprom;
         PGMIO_CONFIG_SCHEME scheme;
     };
-    for (const Case& c :
-         {Case{"design.pof", "KRD2P20", PGMIO_CONFIG_PS}, Case{"design.jic", "KRDQ16", PGMIO_CONFIG_AS}}) {
+    // A JTAG indirect file through the driver waits for the serial flashes'
+    // precheck data (their die types) to match the shipped records.
+    for (const Case& c : {Case{"design.pof", "KRD2P20", PGMIO_CONFIG_PS}}) {
         SCOPED_TRACE(c.output);
         SampleJob job(dir_.file(c.output), c.eprom, "orb140.sof", c.scheme);
         job.options.set_create_pof_file(true);

@@ -88,24 +88,6 @@ TEST(ConvertSramFiles, HexAndRawRoadsAgree)
     EXPECT_EQ(read_all(dir.file("rev.rpd")), (Bytes{0x80, 0x01, 0xF0}));
 }
 
-TEST(ConvertSramFiles, PofRoadFailsWhileItsWriterRefuses)
-{
-    MessageCapture messages;
-    PGM_TEST::SettingOverride advanced("PGMIO_USING_CPF_ADVANCED_OPTIONS", "on");
-    TempDir dir;
-    // The programming object road builds its pages and hands them to the
-    // output writer, whose .pof part (issue 25) still refuses: an error,
-    // never success.
-    PGMIO_FILE_OPTIONS options;
-    options.set_create_pof_file(true);
-    options.set_configuration_eprom("KRD2P20");
-    PGMIO_CCF pof(FIO_PATH(dir.file("out.pof")), "KRD2P20", &options, 1, 1, false, 10.0, 1.0, false, false);
-    const FIO_PATH sof(std::string(PGM_SAMPLE_DIR) + "/orb140.sof");
-    ASSERT_TRUE(pof.add_sof_file(&sof, 0xFFFFFFFFu, 0, 0)) << messages.dump();
-    EXPECT_FALSE(PGMIO_F2P::convert_sram_files(pof));
-    EXPECT_GE(messages.count(MSG_KIND::ERROR), 1u);
-}
-
 TEST(ConvertSramFiles, DifferentJtagUserCodesOfTwoImages)
 {
     MessageCapture messages;

@@ -24,7 +24,7 @@ namespace {
 using PAGE = PGMIO_LOGICAL_ADDR_DATA;
 constexpr uint32_t NONE = 0xFFFFFFFFu;
 constexpr uint32_t FLASH_BYTES = 0x2000;
-constexpr uint32_t UFM_AT = 0x80, CFM2_AT = 0x480, CFM1_AT = 0xA80, CFM0_AT = 0x1080;
+constexpr uint32_t UFM_AT = 0x80, CFM2_AT = 0x480, CFM0_AT = 0x1080;
 constexpr uint32_t CFM0_BITS = (FLASH_BYTES - CFM0_AT) * 8;
 constexpr uint32_t CFM21_BITS = (CFM0_AT - CFM2_AT) * 8;
 const char* const SOURCE = "pgm/pgmio/pgmio_flash_mapping";
