@@ -78,9 +78,10 @@ bool BCPG_FRAMEWORK::split_option_line(const std::string& line, std::string& key
     while (end > begin && is_blank(line[end - 1])) --end;
     if (begin == end) return true;
     const std::string text = line.substr(begin, end - begin);
-    const size_t stop = text.find_first_of(" \t=");
+    // Mended: line breaks separate like blanks, so a value never starts with one.
+    const size_t stop = text.find_first_of(" \t\r\n=");
     if (stop == std::string::npos) return false;
-    const size_t value_start = text.find_first_not_of(" \t=", stop);
+    const size_t value_start = text.find_first_not_of(" \t\r\n=", stop);
     if (value_start == std::string::npos) return false;
     keyword = text.substr(0, stop);
     value = text.substr(value_start);

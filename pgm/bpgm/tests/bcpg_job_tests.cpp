@@ -57,6 +57,9 @@ TEST(OptionFiles, SplitsLinesIntoKeywordAndValue)
         {"compression", false, "", ""},
         {"compression=", false, "", ""},
         {"compression  = \t", false, "", ""},
+        // A line break inside the text (an option given on the command line)
+        // separates like a blank.
+        {"compression\r\n= on", true, "compression", "on"},
     };
     for (const ROW& r : rows) {
         std::string keyword = "x", value = "y";

@@ -22,8 +22,8 @@ int main(int argc, char** argv)
         "DRSCAN 64, A21[63..0];\nDRSCAN 8, $0, CAPTURE c[7..0];\nIRSCAN 10, $3FF;\nWAIT 10 USEC;\nEXIT 0;\nENDPROC;\n"
         "PROCEDURE Q;\nSTATE RESET IDLE;\nENDPROC;\n",
         "DATA D;\nBOOLEAN big[4096] = $" + std::string(1024, '0') +
-            ";\nENDDATA;\nACTION A = P;\n"
-            "PROCEDURE P USES D;\nDRSCAN 8, $0, COMPARE $FF, $0F, big[0];\nENDPROC;\n",
+            ";\nBOOLEAN ok;\nENDDATA;\nACTION A = P;\n"
+            "PROCEDURE P USES D;\nDRSCAN 8, big[7..0], COMPARE $FF, $0F, ok;\nENDPROC;\n",
     };
     int n = 0;
     for (const std::string& s : sources) {
