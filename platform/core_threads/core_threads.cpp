@@ -187,7 +187,7 @@ std::string resolve_program(const std::string& name)
 
 }  // namespace
 
-int thr_run_program(const std::vector<std::string>& args, std::string* error)
+int thr_run_program(const std::vector<std::string>& args, std::string* error, const std::string& stdout_path)
 {
     if (args.empty() || args[0].empty()) {
         if (error) *error = "no program named";
@@ -205,6 +205,8 @@ int thr_run_program(const std::vector<std::string>& args, std::string* error)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (!stdout_path.empty())
+        posix_spawn_file_actions_addopen(&actions, 1, stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);

@@ -1,11 +1,9 @@
-// Outside programs through posix_spawn, and private temporary folders.
+// Outside programs (through core_threads), and private temporary folders.
 #include "pgmio_process.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,8 +11,7 @@
 #include <cstring>
 
 #include "core_general.h"
-
-extern char** environ;
+#include "core_threads.h"
 
 namespace {
 
@@ -80,34 +77,9 @@ int pgmio_run_process(const std::vector<std::string>& args, std::string* error, 
         if (error) *error = args.empty() ? "no tool named" : reason;
         return -1;
     }
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (!stdout_path.empty())
-        posix_spawn_file_actions_addopen(&actions, 1, stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        if (error) *error = "cannot start " + program + ": " + std::strerror(rc);
-        return -1;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            if (error) *error = "cannot wait for " + program;
-            return -1;
-        }
-    }
-    if (!WIFEXITED(status)) {
-        if (error) *error = program + " did not exit normally";
-        return -1;
-    }
-    return WEXITSTATUS(status);
+    std::vector<std::string> resolved(args);
+    resolved[0] = program;
+    return thr_run_program(resolved, error, stdout_path);
 }
 
 PGMIO_PRIVATE_TEMP_DIR::PGMIO_PRIVATE_TEMP_DIR(const std::string& prefix)

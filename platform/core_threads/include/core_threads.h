@@ -55,5 +55,7 @@ std::string thr_drl_get_error();
 // path, or a bare name looked up in the running program's folder and then
 // in PATH), standard input from /dev/null, and waits for it. The exit code,
 // or -1 when the program could not be started or did not exit normally
-// (reason in *error when given).
-int thr_run_program(const std::vector<std::string>& args, std::string* error = nullptr);
+// (reason in *error when given). With stdout_path, standard output goes to
+// that file (created 0600, truncated).
+int thr_run_program(const std::vector<std::string>& args, std::string* error = nullptr,
+                    const std::string& stdout_path = std::string());
