@@ -472,6 +472,15 @@ public:
     static std::string strip_key_value_from_keyid(const std::string& id);
     uint8_t get_security_flags() const { return m_security_flags; }
 
+    // Writes the security-key programming files (EKP, and its STAPL and SVF
+    // forms when the settings ask for them) of every element that asks for
+    // one. pof_file is the programming object file whose configuration
+    // block the flash-based family's program writes. True when every marked
+    // element got its files (also when none is marked); false, after a
+    // posted message, at the first element that failed (files already
+    // written stay).
+    bool generate_key_prog_file(const FIO_PATH& pof_file);
+
     std::string get_key1_id(unsigned element, unsigned chain, unsigned page);
     std::string get_key2_id(unsigned element, unsigned chain, unsigned page);
     const FIO_PATH* get_keyf1_path(unsigned element, unsigned chain, unsigned page);

@@ -1,5 +1,6 @@
 // The conversion job's per-element security and signing settings, the
-// design-security support level and the key-id normalisation.
+// design-security support level, the key-id normalisation and the walk that
+// writes the security-key programming files of the marked elements.
 #include <memory>
 
 #include "core_messages.h"
@@ -7,6 +8,8 @@
 #include "pgmio_ccf_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
+#include "pgmio_key_prog_file.h"
+#include "pgmio_msg.h"
 #include "pgmio_support.h"
 #include "prog_devices.h"
 #include "progio_nvkeys.h"
@@ -291,4 +294,37 @@ void PGMIO_CCF::set_signing_tool(const PGM_SIGNING_TOOL_SETTINGS& settings, unsi
                                  unsigned page)
 {
     if (PGM_CHAIN_ELEMENT* e = security_element(element, chain, page)) e->set_signing_tool(settings);
+}
+
+// ---- Security-key programming files ----------------------------------------
+bool PGMIO_CCF::generate_key_prog_file(const FIO_PATH& pof_file)
+{
+    const bool skip_creator_notes = cfg_is_on("pgmio_test_skip_pof_creator_id", false);
+    for (unsigned page = 0; page < m_n_pages; ++page) {
+        for (unsigned chain = 0; chain < m_width; ++chain) {
+            for (PGM_CHAIN_ELEMENT* e : get_device_chain(chain, page)) {
+                if (e == nullptr || !e->generate_key_prog_file()) continue;
+                // The settings are read before the element is judged, so that
+                // PGM_ALLOW_OLMEN_GX_EKP counts as it stands now, not as an
+                // earlier read left it.
+                const uint32_t level = get_aes_support_level(false);
+                const DIZ_IVOICE* device = e->get_device();
+                const PGMDEV_DEVICE_INFO* info = device != nullptr ? device->get_info() : nullptr;
+                const bool allow = (m_security_flags & 1u) != 0;
+                if (info == nullptr || info->aes_n_v_key_bits == 0 || !(info->support_aes_wo_ini || allow)) {
+                    pgmio_post(pgmio_msg_device_no_encryption_support(e->get_user_display_name()));
+                    return false;
+                }
+                PGMIO_KEY_PROG_OPTIONS options;
+                options.support_level = level;
+                options.key_secure = (m_security_flags & 2u) != 0;
+                options.keep_stapl = (m_security_flags & 4u) != 0;
+                options.uncompressed = (m_security_flags & 8u) != 0;
+                options.svf = (m_security_flags & 16u) != 0;
+                options.skip_creator_notes = skip_creator_notes;
+                if (!pgmio_generate_element_key_prog_file(*e, options, pof_file)) return false;
+            }
+        }
+    }
+    return true;
 }

@@ -1,7 +1,8 @@
 // Security-key programming files: key material strings, the STAPL program
 // of each key-programming family (golden texts), its CRC statement against
 // an independent CRC-16/X-25, the SVF files, and the EKP files of chain
-// elements with their permissions, compression and temporary files.
+// elements with their permissions, compression and temporary files, and the
+// job's walk over its marked elements.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -16,6 +17,8 @@
 #include "core_zlib.h"
 #include "pgm_progio_fixtures.h"
 #include "pgm_test_support.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_ccf_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_jbi_export.h"
@@ -665,6 +668,179 @@ TEST_F(EkpFile, FailuresLeaveNoTemporaryFiles)
     e->set_kpf_path(FIO_PATH(m_out.file("missing/key.ekp")));
     EXPECT_FALSE(pgmio_generate_element_key_prog_file(*e, options, FIO_PATH()));
     EXPECT_EQ(ids(), (std::vector<unsigned>{210006, 210006}));  // the STAPL copy, then the EKP
+    EXPECT_TRUE(fs::is_empty(m_tmp.path()));
+}
+
+// ---------------------------------------------------------------------------
+// The job's walk over its marked elements
+
+// A job whose elements stay with the test: elements that carry keys are not
+// the pages' to delete, so every element is taken out before the job goes.
+class EkpJob : public EkpFile {
+protected:
+    void TearDown() override
+    {
+        release_job();
+        EkpFile::TearDown();
+    }
+
+    void release_job()
+    {
+        if (m_job) {
+            for (unsigned page = 0; page < m_job->get_n_pages(); ++page)
+                for (unsigned chain = 0; chain < m_job->get_width(); ++chain)
+                    while (m_job->del_sof_file(0, chain, page)) {}
+        }
+        m_job.reset();
+    }
+
+    void make_job(unsigned width, unsigned n_pages)
+    {
+        release_job();
+        m_job = std::make_unique<PGMIO_CCF>(FIO_PATH(m_out.file("out.pof")), "CFG1", &m_options, width, n_pages, false,
+                                            10.0, 1.0, false, false);
+        ASSERT_TRUE(m_job->set_width(width));
+    }
+
+    // Adds an element of the device with the key (empty: none) at the end of
+    // the chain; marked elements write ekp_name in the output folder.
+    PGM_CHAIN_ELEMENT& add(const char* device, const std::string& key_hex, const std::string& ekp_name, unsigned chain,
+                           unsigned page)
+    {
+        auto e = std::make_unique<PGM_CHAIN_ELEMENT>(DIZ_IVOICE_INDEX::lookup_device(device));
+        EXPECT_NE(e->get_device(), nullptr) << device;
+        e->set_bitfield(new PGMIO_BITFIELD("test", 8));
+        for (size_t i = 0; i < key_hex.size(); ++i) e->set_key_char(PGM_AES_KEY_1, uint32_t(i + 1), key_hex[i]);
+        if (!ekp_name.empty()) {
+            e->set_generate_key_prog_file(true);
+            e->set_kpf_path(FIO_PATH(m_out.file(ekp_name)));
+        }
+        EXPECT_TRUE(m_job->add_chain_element(e.get(), PGMIO_CCF::END, chain, page));
+        m_elements.push_back(std::move(e));
+        return *m_elements.back();
+    }
+
+    std::vector<std::string> texts() const
+    {
+        std::vector<std::string> out;
+        for (const auto& m : m_messages.messages()) out.push_back(m.text);
+        return out;
+    }
+
+    PGMIO_FILE_OPTIONS m_options;
+    std::unique_ptr<PGMIO_CCF> m_job;
+    std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> m_elements;
+};
+
+TEST_F(EkpJob, NothingMarkedWritesNothing)
+{
+    make_job(1, 0);
+    EXPECT_TRUE(m_job->generate_key_prog_file(FIO_PATH()));
+    make_job(2, 1);
+    add("KVV86", std::string(64, '1'), "", 0, 0);
+    add("TMB52", std::string(32, '2'), "", 1, 0);
+    EXPECT_TRUE(m_job->generate_key_prog_file(FIO_PATH()));
+    EXPECT_TRUE(m_messages.messages().empty()) << m_messages.dump();
+    EXPECT_TRUE(fs::is_empty(m_out.path()));
+}
+
+TEST_F(EkpJob, TheMarkedElementsGetCompiledCompressedPrograms)
+{
+    // The compiler of the build; the settings ask for the STAPL copies.
+    pgmio_set_key_prog_compiler(nullptr);
+    PGM_TEST::SettingOverride jam("PGM_GEN_JAM_EKP", "on");
+    PGM_TEST::SettingOverride skip("pgmio_test_skip_pof_creator_id", "on");
+    make_job(2, 2);
+    add("KVV86", "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF", "a.ekp", 0, 0);
+    add("TMB52", std::string(32, '5'), "", 1, 0);  // not marked
+    add("TMB52", "0123456789ABCDEF0123456789ABCDEF", "b.ekp", 0, 1);
+    ASSERT_TRUE(m_job->generate_key_prog_file(FIO_PATH())) << m_messages.dump();
+    // Pages first, then chains, then elements.
+    EXPECT_EQ(ids(), (std::vector<unsigned>{210118, 210118}));
+    EXPECT_EQ(texts(), (std::vector<std::string>{"Created EKP file " + m_out.file("a.ekp"),
+                                                 "Created EKP file " + m_out.file("b.ekp")}));
+    for (const char* name : {"a.ekp", "b.ekp"}) {
+        SCOPED_TRACE(name);
+        const std::string ekp = m_out.file(name);
+        const std::string stapl = read_file(ekp + ".jam");
+        EXPECT_EQ(stapl.rfind("NOTE \"DEVICE\" ", 0), 0u);
+        // The CRC statement against python3's crcmod.
+        const size_t crc_at = stapl.rfind("CRC ");
+        ASSERT_NE(crc_at, std::string::npos);
+        const std::vector<uint8_t> covered(stapl.begin(), stapl.begin() + long(crc_at));
+        const long crc = PGM_TEST::crcmod_crc(covered, "crcmod.predefined.mkCrcFun('x-25')");
+        ASSERT_GE(crc, 0) << "python3 with crcmod is needed";
+        char statement[16];
+        std::snprintf(statement, sizeof statement, "CRC %04lX;\n", crc);
+        EXPECT_EQ(stapl.substr(crc_at), statement);
+        // The EKP inflates to what the compiler makes of the STAPL copy.
+        std::string report;
+        ASSERT_EQ(jbc2_compile((ekp + ".jam").c_str(), m_tmp.file("check.jbc").c_str(), 0, 0, 0, &report), 0) << report;
+        const std::string compiled = read_file(m_tmp.file("check.jbc"));
+        fs::remove(m_tmp.file("check.jbc"));
+        const std::string zipped = read_file(ekp);
+        std::vector<uint8_t> in(zipped.begin(), zipped.end()), out;
+        ASSERT_EQ(zlib_uncompress_vector(in, out), 0);
+        EXPECT_EQ(std::string(out.begin(), out.end()), compiled);
+        EXPECT_NE(zipped, compiled);
+        EXPECT_EQ(mode_of(ekp), 0600u);
+        EXPECT_EQ(mode_of(ekp + ".jam"), 0600u);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_out.path()), fs::directory_iterator()), 4);
+    EXPECT_TRUE(fs::is_empty(m_tmp.path()));
+}
+
+TEST_F(EkpJob, SettingsShapeTheFilesAndTheFirstFailureEndsTheWalk)
+{
+    PGM_TEST::SettingOverride skip("pgmio_test_skip_pof_creator_id", "on");
+    make_job(2, 1);
+    // HLW118's family has no design-security support without the setting
+    // that allows it; the walk ends there and the next element is left.
+    add("HLW118", std::string(64, 'A'), "h.ekp", 0, 0);
+    add("KVV86", std::string(64, 'B'), "k.ekp", 1, 0);
+    EXPECT_FALSE(m_job->generate_key_prog_file(FIO_PATH()));
+    EXPECT_EQ(texts(), std::vector<std::string>{"Device HLW118 doesn't support encryption"});
+    EXPECT_TRUE(fs::is_empty(m_out.path()));
+
+    // Allowed, with the key-secure bits, SVF files and no compression.
+    m_messages.clear();
+    {
+        PGM_TEST::SettingOverride allow("PGM_ALLOW_OLMEN_GX_EKP", "on");
+        PGM_TEST::SettingOverride secure("PGM_GEN_KEY_SECURE_EKP", "on");
+        PGM_TEST::SettingOverride uncompressed("PGM_GEN_UNCMP_EKP", "on");
+        PGM_TEST::SettingOverride svf("PGM_GEN_SVF_EKP", "on");
+        ASSERT_TRUE(m_job->generate_key_prog_file(FIO_PATH())) << m_messages.dump();
+    }
+    EXPECT_EQ(ids(), (std::vector<unsigned>{210118, 210119, 210118, 210119}));
+    const std::string h = read_file(m_out.file("h.ekp"));  // the copying compiler: the STAPL text itself
+    EXPECT_NE(h.find("NOTE \"KEY_SECURE\" \"ENABLED\";\n"), std::string::npos);
+    EXPECT_NE(h.find("ACTION KEY_CONFIGURE = SET_CONFIGURE_KEY_FLAG, EXECUTE;\n"), std::string::npos);
+    for (const char* f : {"h.ekp.pgm.svf", "h.ekp.cfg.svf", "k.ekp.pgm.svf", "k.ekp.cfg.svf"})
+        EXPECT_EQ(mode_of(m_out.file(f)), 0600u) << f;
+    EXPECT_FALSE(fs::exists(m_out.file("h.ekp.jam")));
+
+    // A marked element without a key fails the walk.
+    m_messages.clear();
+    make_job(1, 1);
+    PGM_CHAIN_ELEMENT& bare = add("TMB52", "", "t.ekp", 0, 0);
+    bare.set_user_display_name("dev3");
+    EXPECT_FALSE(m_job->generate_key_prog_file(FIO_PATH()));
+    EXPECT_EQ(texts(), std::vector<std::string>{"Device dev3 doesn't support encryption"});
+    EXPECT_FALSE(fs::exists(m_out.file("t.ekp")));
+    EXPECT_TRUE(fs::is_empty(m_tmp.path()));
+}
+
+TEST_F(EkpJob, TheFlashFamilyNeedsItsOwnProgrammingObjectFile)
+{
+    // The flash-based family writes its configuration block from the
+    // programming object file: one of another family is refused.
+    make_job(1, 1);
+    add("KLDA06", std::string(32, '7'), "f.ekp", 0, 0);
+    EXPECT_FALSE(m_job->generate_key_prog_file(FIO_PATH(std::string(PGM_SAMPLE_DIR) + "/orb140.pof")));
+    EXPECT_EQ(texts(), std::vector<std::string>{"Input file is incompatible with selected output file. Tev 10 EKP "
+                                                "file generation can only accept pof as input"});
+    EXPECT_EQ(ids(), std::vector<unsigned>{16250});
+    EXPECT_TRUE(fs::is_empty(m_out.path()));
     EXPECT_TRUE(fs::is_empty(m_tmp.path()));
 }
 
