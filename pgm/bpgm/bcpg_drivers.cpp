@@ -78,20 +78,6 @@ bool not_yet(const FIO_PATH& output, const std::string& what)
     return false;
 }
 
-// The key programming files the job's elements ask for. The security-key
-// programming file writer of the conversion setup is not in this build:
-// an element that asks for one fails the conversion (its file is not
-// written).
-bool write_requested_key_files(PGMIO_CCF& ccf, const FIO_PATH& output)
-{
-    for (unsigned page = 0; page < PGMIO_CCF::MAX_PAGES; ++page)
-        for (unsigned chain = 0; chain < CCF_PAGE::MAX_CHAINS; ++chain)
-            for (PGM_CHAIN_ELEMENT* element : ccf.get_device_chain(chain, page))
-                if (element != nullptr && element->generate_key_prog_file())
-                    return not_yet(output, "Writing key programming files (issue 34)");
-    return true;
-}
-
 }  // namespace
 
 // ---- Common tail and security steps ----------------------------------------
@@ -109,7 +95,7 @@ bool BCPG_FRAMEWORK::common_tail(PGMIO_CCF& ccf, bool key_file_step)
     }
     // Mended: a key programming file that was asked for and not written
     // fails the run (its result used to be ignored).
-    if (key_file_step) return write_requested_key_files(ccf, m_output_file);
+    if (key_file_step) return ccf.generate_key_prog_file(m_output_file);
     return true;
 }
 
@@ -280,7 +266,9 @@ bool BCPG_FRAMEWORK::convert_setup_file()
         bpgm_post(bpgm_msg_can_not_generate(m_output_file.fullpath()));
         return false;
     }
-    if (!write_requested_key_files(ccf, ccf.get_output_file())) return false;
+    // Mended: a key programming file that was asked for and not written
+    // fails the run (its result used to be ignored).
+    if (!ccf.generate_key_prog_file(ccf.get_output_file())) return false;
     if (ccf.get_prompt_cascaded_asc_count() > 1)
         bpgm_prompt(bpgm_msg_cascaded_serial_flash_count(ccf.get_prompt_cascaded_asc_count()), nullptr);
     return true;
@@ -595,7 +583,13 @@ bool BCPG_FRAMEWORK::generate_key_programming_file()
         bpgm_post(bpgm_msg_precheck_failed());
         return false;
     }
-    return write_requested_key_files(ccf, m_output_file);
+    // Devices of the flash-based family build the program from the input
+    // programming object file.
+    if (!ccf.generate_key_prog_file(m_input_file)) {
+        bpgm_post(bpgm_msg_can_not_generate(m_output_file.fullpath()));
+        return false;
+    }
+    return true;
 }
 
 bool BCPG_FRAMEWORK::encrypt_hps_data()

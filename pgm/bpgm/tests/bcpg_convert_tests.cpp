@@ -1,16 +1,22 @@
 // brenmor_convert end to end on the sample programming files: file
 // information, the conversions that the library can write, the conversions
-// it still refuses (reported as failures) and the drivers' error table.
+// it still refuses (reported as failures), the drivers' error table and the
+// key programming file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "bcpg_cmd.h"
 #include "core_fileio.h"
+#include "core_zlib.h"
 #include "pgm_test_support.h"
+#include "prog_bytecode.h"
 
 namespace {
 
@@ -127,6 +133,43 @@ TEST(ConvertEndToEnd, DriverErrorTable)
         EXPECT_TRUE(found) << dump(r);
         EXPECT_FALSE(FIO_FILE_SYSTEM::exists(FIO_PATH(row.args.back())));
     }
+}
+
+// -e: the key programming file of an SRAM object file, the compiled and
+// compressed STAPL program that programs the key of the key file.
+TEST(ConvertEndToEnd, KeyProgrammingFile)
+{
+    PGM_TEST::TempDir dir;
+    PGM_TEST::SettingOverride jam("PGM_GEN_JAM_EKP", "on");
+    const std::string key1 = "0123456789ABCDEF0123456789ABCDEF";
+    const std::string keys = dir.write("k.key", "# keys\nkeyone " + key1 + "\nkey2 FEDCBA9876543210FEDCBA9876543210\n");
+    const std::string ekp = dir.file("o.ekp");
+    const RUN r = convert({"-e", "-k", keys + ":keyone:key2", sample("tmb52.sof"), ekp});
+    ASSERT_EQ(r.code, 0) << dump(r);
+    ASSERT_EQ(r.ids, std::vector<unsigned>{210118}) << dump(r);
+    EXPECT_EQ(r.texts[0], "Created EKP file " + ekp);
+
+    const std::string stapl = PGM_TEST::read_file(ekp + ".jam");
+    EXPECT_NE(stapl.find("NOTE \"DEVICE\" \"TMB52\";"), std::string::npos) << stapl;
+    EXPECT_NE(stapl.find("NOTE \"KEY\" \"" + key1 + "\";"), std::string::npos) << stapl;
+    std::string report;
+    ASSERT_EQ(jbc2_compile((ekp + ".jam").c_str(), dir.file("check.jbc").c_str(), 0, 0, 0, &report), 0) << report;
+    const std::string zipped = PGM_TEST::read_file(ekp);
+    std::vector<uint8_t> in(zipped.begin(), zipped.end()), out;
+    ASSERT_EQ(zlib_uncompress_vector(in, out), 0);
+    EXPECT_EQ(std::string(out.begin(), out.end()), PGM_TEST::read_file(dir.file("check.jbc")));
+    struct stat st {};
+    ASSERT_EQ(::stat(ekp.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A family without key programming, and a key the file does not hold.
+    const RUN other = convert({"-e", "-k", keys + ":keyone", sample("mrv14.sof"), dir.file("p.ekp")});
+    EXPECT_EQ(other.code, 1);
+    EXPECT_NE(std::find(other.ids.begin(), other.ids.end(), 213053u), other.ids.end()) << dump(other);
+    const RUN missing = convert({"-e", "-k", keys + ":other:key2", sample("tmb52.sof"), dir.file("q.ekp")});
+    EXPECT_EQ(missing.code, 1) << dump(missing);
+    EXPECT_FALSE(FIO_FILE_SYSTEM::exists(FIO_PATH(dir.file("p.ekp"))));
+    EXPECT_FALSE(FIO_FILE_SYSTEM::exists(FIO_PATH(dir.file("q.ekp"))));
 }
 
 }  // namespace
