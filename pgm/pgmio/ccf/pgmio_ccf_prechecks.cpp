@@ -19,6 +19,7 @@
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_pof_internal.h"
 #include "pgmio_support.h"
+#include "progio_nvkeys.h"
 #include "prog_devices.h"
 #include "prog_famdb.h"
 
@@ -173,7 +174,7 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_file_type()
             if (chain.empty()) {
                 pgmio_prompt(pgmio_msg_no_sof_file());
                 r = PGMIO_SRAM_MISSING_FILE;
-            } else if (opts->create_fif_file() && (!opts->create_rbf_file() || compresses(chain[0]))) {
+            } else if (opts->create_fif_file() && (!opts->create_rbf_file() || is_bitstream_cmp_enabled(0, 0, 0))) {
                 pgmio_prompt(pgmio_msg_fail_to_generate_fif_file());
                 r = PGMIO_SRAM_FIF_ERROR;
             }
@@ -289,7 +290,8 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_pld_mode()
                         uint8_t* key1 = e->get_key(PGM_AES_KEY_2);
                         bool complete = false;
                         if (key0 != nullptr) {
-                            if (e->get_n_keys() == 1) {
+                            // The limited design-security level takes one key.
+                            if (get_aes_support_level(false) == PGM_AES_SUPPORTED_LIMITED || e->get_n_keys() == 1) {
                                 complete = true;
                             } else if (key1 != nullptr) {
                                 // Key 1 joins key 0 behind key 0's own bytes

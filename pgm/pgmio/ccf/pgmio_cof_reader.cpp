@@ -28,6 +28,7 @@
 #include "pgmio_pof_internal.h"
 #include "pgmio_support.h"
 #include "prog_famdb.h"
+#include "progio_nvkeys.h"
 
 using namespace xercesc;
 
@@ -280,7 +281,6 @@ private:
     unsigned page() const { return static_cast<unsigned>(m_page); }
     unsigned chain() const { return static_cast<unsigned>(m_chain); }
     unsigned sof() const { return static_cast<unsigned>(m_sof); }
-    PGM_CHAIN_ELEMENT* element() const { return m_job->get_element(sof(), chain(), page()); }
     PGMIO_FILE_OPTIONS* options() const { return m_job->options(); }
 
     PGMIO_CCF* m_job;
@@ -589,10 +589,11 @@ void PGMIO_SAX_DOC::act(COF_KIND kind, const std::string& text)
                 job.set_compress_bitstream(sof(), chain(), page());
             break;
         case K_ENCRYPT_BITSTREAM:
-            if (m_sof == -1 || m_chain == -1) parse_error();
+            // Encryption needs design security; without it the read fails.
+            if (m_sof == -1 || m_chain == -1 || job.get_aes_support_level(true) == PGM_AES_NOT_SUPPORTED) parse_error();
             break;
         case K_VOLATILE:
-            if (PGM_CHAIN_ELEMENT* e = element()) e->set_configure_volatile_security_key(is_flag);
+            job.set_volatile_encryption(is_flag, sof(), chain(), page());
             break;
         case K_COMPRESSION_DURING_PR:
             if (is_flag) job.set_decompression_pr_bitstream(sof(), chain(), page());
@@ -607,34 +608,32 @@ void PGMIO_SAX_DOC::act(COF_KIND kind, const std::string& text)
             static const PGM_BKCRYPT_SECURITY_OPT_ENUM option_of[4] = {
                 PGM_BKCRYPT_SECURITY_OPT_NO_PR, PGM_BKCRYPT_SECURITY_OPT_NO_JTAG_KEY,
                 PGM_BKCRYPT_SECURITY_OPT_NO_JTAG_EXT, PGM_BKCRYPT_SECURITY_OPT_NO_JTAG};
-            if (PGM_CHAIN_ELEMENT* e = element())
-                e->set_bkcrypt_security_opt(option_of[kind - K_SECURITY_OPT_NO_PR], static_cast<uint32_t>(value));
+            job.set_bkcrypt_security_opt(option_of[kind - K_SECURITY_OPT_NO_PR], static_cast<uint32_t>(value), sof(),
+                                         chain(), page());
             if (static_cast<unsigned>(value) > 3) parse_error();
             break;
         }
+        // The key settings go through the job's gated setters: a job without
+        // design security keeps none of them.
         case K_BLK_FILE:
-            if (PGM_CHAIN_ELEMENT* e = element()) {
-                e->set_gen_bkcrypt_lockto(true);
-                e->set_gen_bkcrypt_blk_path(path);
-            }
+            job.set_gen_bkcrypt_lockto(true, sof(), chain(), page());
+            job.set_gen_bkcrypt_lockto_path(path, sof(), chain(), page());
             break;
         case K_EKP_FILE:
-            if (PGM_CHAIN_ELEMENT* e = element()) {
-                e->set_generate_key_prog_file(true);
-                e->set_kpf_path(path);
-            }
+            job.set_gen_kpf(true, sof(), chain(), page());
+            job.set_kpf_path(path, sof(), chain(), page());
             break;
         case K_KEY_FILE1:
-            if (PGM_CHAIN_ELEMENT* e = element()) e->set_keyf1_path(path);
+            job.set_keyf1_path(path, sof(), chain(), page());
             break;
         case K_KEYID1:
-            if (PGM_CHAIN_ELEMENT* e = element()) e->set_key1_id(pgmio_lower(text));
+            job.set_key1_id(pgmio_lower(text), sof(), chain(), page());
             break;
         case K_KEY_FILE2:
-            if (PGM_CHAIN_ELEMENT* e = element()) e->set_keyf2_path(path);
+            job.set_keyf2_path(path, sof(), chain(), page());
             break;
         case K_KEYID2:
-            if (PGM_CHAIN_ELEMENT* e = element()) e->set_key2_id(pgmio_lower(text));
+            job.set_key2_id(pgmio_lower(text), sof(), chain(), page());
             break;
         case K_MAIN_FILENAME: {
             const HEX_FILE file(path, 0, false);

@@ -197,8 +197,9 @@ void PGMIO_CCF::write_sof_data_xml(std::string& out, unsigned page)
             text += "</sof_filename> ";
             line(out, 3, text);
             if (!encrypt) continue;
-            // The element's stored security settings.
-            if (!e->get_configure_volatile_security_key()) line(out, 4, "<volatile>0</volatile> ");
+            // The security settings come through the job's accessors, so a job
+            // without design security writes none of its keys or key files.
+            if (!is_volatile_encryption(j, i, p)) line(out, 4, "<volatile>0</volatile> ");
             if (e->get_bitfield() != nullptr && e->decompress_pr_bitstream())
                 line(out, 4, "<compression_during_pr>1</compression_during_pr>");
             if (e->get_bitfield() != nullptr && e->decrypt_pr_bitstream())
@@ -211,22 +212,25 @@ void PGMIO_CCF::write_sof_data_xml(std::string& out, unsigned page)
                          {PGM_BKCRYPT_SECURITY_OPT_NO_JTAG_EXT, "security_opt_no_jtag_ext"},
                          {PGM_BKCRYPT_SECURITY_OPT_NO_JTAG, "security_opt_no_jtag"}};
             for (const auto& o : opts) {
-                const uint32_t v = e->get_bkcrypt_security_opt(o.option);
+                const uint32_t v = get_bkcrypt_security_opt(o.option, j, i, p);
                 if (v != 0) line(out, 4, std::string("<") + o.name + ">" + std::to_string(v) + "</" + o.name + "> ");
             }
-            if (e->get_gen_bkcrypt_lockto())
-                line(out, 4,
-                     "<blk_file>" + pgmio_cof_escape(e->get_gen_bkcrypt_blk_path()->fullpath()) + "</blk_file> ");
-            if (e->generate_key_prog_file())
-                line(out, 4, "<ekp_file>" + pgmio_cof_escape(e->get_kpf_path()->fullpath()) + "</ekp_file> ");
-            const std::string key1 = pgmio_cof_escape(e->get_keyf1_path()->fullpath());
-            const std::string key2 = pgmio_cof_escape(e->get_keyf2_path()->fullpath());
-            const std::string id1 = e->get_key1_id().empty()
-                                        ? std::string()
-                                        : "<keyid1>" + pgmio_cof_escape(e->get_key1_id()) + "</keyid1>";
-            const std::string id2 = e->get_key2_id().empty()
-                                        ? std::string()
-                                        : "<keyid2>" + pgmio_cof_escape(e->get_key2_id()) + "</keyid2>";
+            // Mended: a gated path getter answers null without design
+            // security; that is an empty path, not a null dereference.
+            auto path_text = [](const FIO_PATH* path) {
+                return path != nullptr ? pgmio_cof_escape(path->fullpath()) : std::string();
+            };
+            if (is_gen_bkcrypt_lockto(j, i, p))
+                line(out, 4, "<blk_file>" + path_text(get_gen_bkcrypt_lockto_path(j, i, p)) + "</blk_file> ");
+            if (is_gen_kpf(j, i, p)) line(out, 4, "<ekp_file>" + path_text(get_kpf_path(j, i, p)) + "</ekp_file> ");
+            const std::string key1 = path_text(get_keyf1_path(j, i, p));
+            const std::string key2 = path_text(get_keyf2_path(j, i, p));
+            const std::string key1_id = get_key1_id(j, i, p);
+            const std::string key2_id = get_key2_id(j, i, p);
+            const std::string id1 =
+                key1_id.empty() ? std::string() : "<keyid1>" + pgmio_cof_escape(key1_id) + "</keyid1>";
+            const std::string id2 =
+                key2_id.empty() ? std::string() : "<keyid2>" + pgmio_cof_escape(key2_id) + "</keyid2>";
             if (!key2.empty()) {
                 line(out, 4, "<key_file1>" + key1 + id1 + "</key_file1> ");
                 line(out, 4, "<key_file2>" + key2 + id2 + "</key_file2> ");

@@ -340,6 +340,52 @@ TEST_F(CofTest, EncryptionSettingsReachTheElement)
     delete e;
 }
 
+TEST_F(CofTest, WithoutDesignSecurityNoKeySettingIsWrittenOrKept)
+{
+    JOB j("NONE", 1, 1);
+    ASSERT_TRUE(j.add("tmb52.sof"));
+    PGM_CHAIN_ELEMENT* e = j.job->get_element(0, 0, 0);
+    ASSERT_TRUE(e->init_key(PGM_AES_KEY_1));
+    e->set_keyf1_path(FIO_PATH(dir.file("k1.key")));
+    e->set_key1_id("alpha");
+    e->set_generate_key_prog_file(true);
+    e->set_kpf_path(FIO_PATH(dir.file("out.ekp")));
+    e->set_gen_bkcrypt_lockto(true);
+    e->set_gen_bkcrypt_blk_path(FIO_PATH(dir.file("lock.blk")));
+    const std::string full = dir.file("full.cof");
+    ASSERT_TRUE(j.job->write_cof(FIO_PATH(full)));
+    const std::string full_text = PGM_TEST::read_file(full);
+    for (const char* word : {"k1.key", "alpha", "out.ekp", "lock.blk"})
+        EXPECT_NE(full_text.find(word), std::string::npos) << word;
+    {
+        PGM_TEST::SettingOverride level("PGM_AES_SUPPORT_LEVEL", 2);
+        // The writer: the volatile flag reads as off, the key file line is
+        // empty, and no key id, key programming or lock file is named.
+        const std::string bare = dir.file("bare.cof");
+        ASSERT_TRUE(j.job->write_cof(FIO_PATH(bare)));
+        EXPECT_TRUE(xmllint_accepts(bare));
+        const std::string text = PGM_TEST::read_file(bare);
+        EXPECT_NE(text.find("<encrypt_bitstream>1</encrypt_bitstream></sof_filename> \n\t\t\t\t<volatile>0</volatile> "
+                            "\n\t\t\t\t<key_file1></key_file1> \n"),
+                  std::string::npos)
+            << text;
+        for (const char* word : {"k1.key", "alpha", "out.ekp", "lock.blk"})
+            EXPECT_EQ(text.find(word), std::string::npos) << word;
+        // The reader: encryption is a parse error and the element keeps none
+        // of the key settings.
+        EXPECT_FALSE(PGMIO_CCF::read_cof(FIO_PATH(full), reader.job.get(), nullptr, false));
+        EXPECT_TRUE(reader.job->is_parse_error());
+        const PGM_CHAIN_ELEMENT* r = reader.job->get_element(0, 0, 0);
+        ASSERT_NE(r, nullptr);
+        EXPECT_TRUE(r->get_keyf1_path()->fullpath().empty());
+        EXPECT_TRUE(r->get_key1_id().empty());
+        EXPECT_FALSE(r->generate_key_prog_file());
+        EXPECT_FALSE(r->get_gen_bkcrypt_lockto());
+    }
+    ASSERT_TRUE(j.job->del_sof_file(0, 0, 0));
+    delete e;
+}
+
 // --- Reader cases ---------------------------------------------------------
 
 TEST_F(CofTest, ReaderFormsAndRefusals)

@@ -227,6 +227,30 @@ TEST(Prechecks, OutputKindsAndWidth)
     }
 }
 
+// TMB52 takes two keys: key 0 alone is complete at the limited design-
+// security level only; with key 1 the keys join at either level.
+TEST(Prechecks, KeysOfAnEncryptingElementFollowTheDesignSecurityLevel)
+{
+    for (const int level : {0, 1}) {
+        SCOPED_TRACE(level);
+        JOB j("out.rbf", "NONE", 1);
+        j.add("tmb52.sof");
+        // Set after the job: its advanced options re-read the settings file.
+        PGM_TEST::SettingOverride setting("PGM_AES_SUPPORT_LEVEL", level);
+        PGM_TEST::MessageCapture messages;
+        PGM_CHAIN_ELEMENT* e = j.job->get_element(0, 0, 0);
+        ASSERT_NE(e, nullptr);
+        ASSERT_TRUE(e->init_key(PGM_AES_KEY_1));
+        EXPECT_EQ(j.job->precheck_list(false), level == 1 ? PGMIO_SRAM_NO_ERROR : PGMIO_SRAM_MODE_ERROR);
+        ASSERT_TRUE(e->init_key(PGM_AES_KEY_2));
+        EXPECT_EQ(j.job->precheck_list(false), PGMIO_SRAM_NO_ERROR);
+        EXPECT_TRUE(messages.messages().empty()) << messages.dump();
+        // The element carries key data: it stays with the test.
+        ASSERT_TRUE(j.job->del_sof_file(0, 0, 0));
+        delete e;
+    }
+}
+
 TEST(Prechecks, InternalConfigurationPages)
 {
     struct PAGE_CASE {
