@@ -1,0 +1,143 @@
+// PGME_PROGRAMMER: the one object through which callers (the programmer
+// command line, the Tcl package, the chain debugger) use the programming
+// engine. It holds the selected download cable, the progress and completion
+// callbacks, the user-stop flag and the handles of the engine's optional
+// companions, and offers the services around a programming run.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core_fileio.h"
+#include "core_threads.h"
+#include "jtag_link.h"
+#include "pgmio_cdf_export.h"
+#include "pgmio_chain_element_export.h"
+#include "pgmio_option_enums.h"
+
+class KEST2_PROGRAMMER_ENGINE;
+class PGME_UNIFIED_CUSTOM_ALGORITHM;
+class PGMALGO;
+class PGME_BKP_ENGINE;
+class BrenmorContext;
+enum Status_t : int;
+
+// The process-wide last reported progress percentage, shared by every
+// programmer and every algorithm object: a percentage equal to it is not
+// reported again. Initially 0.
+extern uint32_t pgme_last_reported_percent;
+
+// Legal-operation masks of device_is_legal.
+inline constexpr uint32_t PGME_LEGAL_PROGRAM_ONLY = 0x01;
+
+// The device name of the placeholder elements that stand for one-bit TAPs
+// the user did not describe.
+inline constexpr const char* PGME_DUMMY_PART_NAME = "PGM_DUMMY_PART";
+
+class PGME_PROGRAMMER {
+public:
+    using PROGRESS_FUNC = void (*)(uint32_t percent);
+    using REMOVE_ELEMENT_CALLBACK = void (*)(PGM_CHAIN_ELEMENT* element);
+    using PROGRAMMING_DONE_CALLBACK = void (*)(std::vector<PGM_CHAIN_ELEMENT*> chain);
+    using BKP_PROVISION_FUNC = Status_t (*)(BrenmorContext& context);
+
+    // The context record handed to the JTAG server with progress_callback.
+    struct PROGRESS_CONTEXT {
+        PGME_PROGRAMMER* programmer;
+        uint32_t total;
+    };
+
+    PGME_PROGRAMMER();
+    ~PGME_PROGRAMMER();
+
+    // Cable selection. set_hardware finds the cable by persistent id (or
+    // 1-based index) through the JTAG server; false leaves no cable selected.
+    bool set_hardware(uint32_t persistent_id);
+    PJI_CHAIN* get_chain_id() const;
+    uint32_t get_pji_pid() const;
+    const char* get_pji_hardware_name() const;
+    uint32_t get_pji_feautures() const;
+    bool request_hardware();
+    bool release_hardware();
+
+    // JTAG clock of a chain's cable and its text form ("24 MHz", "16 kHz",
+    // "999 Hz"; "" for 0). The bool of the text form has no effect.
+    static uint32_t get_jtagclk(PJI_CHAIN* chain);
+    static bool is_jtagclk_auto_adjust_enabled(PJI_CHAIN* chain);
+    static std::string convert_jtagclk_to_string(uint32_t frequency, bool unused = false);
+
+    // The user-stop flag; any thread may set it.
+    void set_user_stop(bool stop);
+    bool get_user_stop() const;
+    bool* get_user_stop_ptr() { return &m_user_stop; }
+
+    // Progress.
+    void set_progress_func(PROGRESS_FUNC func) { m_progress_func = func; }
+    PROGRESS_FUNC get_progress_func() const { return m_progress_func; }
+    void set_external_progress_meter(uint32_t* meter) { m_external_progress_meter = meter; }
+    uint32_t* get_external_progress_meter() const { return m_external_progress_meter; }
+    void set_percent_complete(uint32_t percent);
+    // The JTAG server's progress callback: context is a PROGRESS_CONTEXT.
+    static void progress_callback(void* context, uint32_t count);
+
+    // Callbacks.
+    void set_remove_element_callback(REMOVE_ELEMENT_CALLBACK callback) { m_remove_element_callback = callback; }
+    REMOVE_ELEMENT_CALLBACK get_remove_element_callback() const { return m_remove_element_callback; }
+    void set_programming_done_device_chain_callback(PROGRAMMING_DONE_CALLBACK callback)
+    {
+        m_programming_done_callback = callback;
+    }
+    PROGRAMMING_DONE_CALLBACK get_programming_done_device_chain_callback() const { return m_programming_done_callback; }
+
+    // Companions owned by other parts of the engine (null until they exist).
+    KEST2_PROGRAMMER_ENGINE* get_kestii_programmer() const { return m_kestii_programmer.get(); }
+    PGME_UNIFIED_CUSTOM_ALGORITHM* get_unified_custom_programmer() const { return m_unified_custom_programmer; }
+    PGMALGO* get_unified_custom_engine() const { return m_unified_custom_engine; }
+    PGME_BKP_ENGINE* get_bkp_programmer() const { return m_bkp_programmer; }
+    BKP_PROVISION_FUNC get_bkp_provision_func() const { return m_bkp_provision_func; }
+
+    // Chain description files and devices (progio's readers and writers).
+    static bool read_cdf(const FIO_PATH& file, PGM_PROGRAMMING_MODE& mode, std::vector<PGM_CHAIN_ELEMENT*>& chain,
+                         PGM_UPDATE_DEVICE_CALLBACK callback, bool partial);
+    static bool write_cdf(const FIO_PATH& file, PGM_PROGRAMMING_MODE mode,
+                          const std::vector<PGM_CHAIN_ELEMENT*>& chain);
+    static bool lookup_device(PGM_CHAIN_ELEMENT* element, PGMIO_CONFIG_SCHEME scheme, bool a, bool b, bool c);
+    static bool old_lookup_device(PGM_CHAIN_ELEMENT* element);
+    [[noreturn]] static void old_read_cdf();
+
+    // STAPL and SVF files of a chain (its operation masks select what is
+    // written).
+    bool generate_jam_files(std::vector<PGM_CHAIN_ELEMENT*>* chain, const FIO_PATH& path);
+    bool generate_svf_files(std::vector<PGM_CHAIN_ELEMENT*>* chain, const FIO_PATH& path, int p1, bool p2,
+                            std::string text, int p3);
+
+    // Whether a device can be handled in the mode, and which operations are
+    // allowed on it (written exactly when the result is true). ext is the
+    // programming file's extension ("" or "." for none).
+    static bool device_is_legal(PGM_PROGRAMMING_MODE mode, const DIZ_IVOICE* device, uint32_t* legal_mask,
+                                const std::string& ext, bool require_file, bool configure_only);
+
+    // The number of placeholder elements (device "PGM_DUMMY_PART") of a chain.
+    static uint32_t get_device_chain_dummy_bits(const std::vector<PGM_CHAIN_ELEMENT*>* chain);
+
+private:
+    // Not copyable: the copy only makes a fresh user-stop mutex, the
+    // assignment leaves the object unchanged.
+    PGME_PROGRAMMER(const PGME_PROGRAMMER& other);
+    PGME_PROGRAMMER& operator=(const PGME_PROGRAMMER& other);
+
+    PROGRESS_FUNC m_progress_func = nullptr;
+    THR_MUTEX m_user_stop_mutex = nullptr;
+    REMOVE_ELEMENT_CALLBACK m_remove_element_callback = nullptr;
+    PROGRAMMING_DONE_CALLBACK m_programming_done_callback = nullptr;
+    std::unique_ptr<PJI_HARDWARE> m_hardware;
+    bool m_user_stop = false;
+    uint32_t* m_external_progress_meter = nullptr;
+    std::unique_ptr<KEST2_PROGRAMMER_ENGINE> m_kestii_programmer;
+    PGME_UNIFIED_CUSTOM_ALGORITHM* m_unified_custom_programmer = nullptr;
+    PGMALGO* m_unified_custom_engine = nullptr;
+    PGME_BKP_ENGINE* m_bkp_programmer = nullptr;
+    BKP_PROVISION_FUNC m_bkp_provision_func = nullptr;
+};
