@@ -124,6 +124,36 @@ TEST_F(Scans, RepeatedWritesRepeatTheLastStep)
     EXPECT_EQ(reg->updates, (std::vector<uint64_t>{0x111, 0x111, 0x111, 0x222, 0x222}));
 }
 
+TEST_F(Scans, InstructionLoadIntoManyDevices)
+{
+    // More than a hundred active devices take one instruction scan.
+    constexpr uint32_t n = 101;
+    std::string text = "cable USB-Fennick USB-0\n";
+    for (uint32_t i = 0; i < n; ++i) text += "device ORB140\n";
+    PJI_CHAIN* chain = load(text);
+    std::vector<PJI_OPEN*> handles;
+    std::vector<PGME_ALG_OP_MASK> mask(n);
+    std::vector<const PGM_BIT_ARRAY*> instructions;
+    for (uint32_t i = 0; i < n; ++i) {
+        add("ORB140", 1);
+        handles.push_back(open(chain, i));
+        mask[i].set(0, true);
+    }
+    for (PGM_CHAIN_ELEMENT* e : m_chain) instructions.push_back(&e->instr(PGM_INSTR_IDCODE));
+    PGME_JTAG_CHAIN jtag(m_chain);
+    jtag.set_mask(mask.data());
+    unsigned long captured = 0;
+    pji_sim_enable_call_log(true);
+    ASSERT_TRUE(jtag.load_ir(instructions, 1, handles.data(), 16, &captured)) << m_messages.dump();
+    const auto lines = calls("pji_access_ir_multiple");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(arg(lines[0], 0), "101");
+    EXPECT_EQ(calls("pji_run_test_idle").size(), 1u);
+    PJI_SIM_DEVICE_STATE last;
+    ASSERT_EQ(pji_sim_get_device_state(chain, n - 1, &last), PJI_NO_ERROR);
+    EXPECT_EQ(last.instruction, m_chain[n - 1]->instr(PGM_INSTR_IDCODE).get_data_in_dword(0, 10));
+}
+
 TEST_F(Scans, PaddingAndFailures)
 {
     PJI_CHAIN* chain = load(k_one);
@@ -359,6 +389,30 @@ TEST_F(EngineTest, ChainComparison)
                   "Device chain in Chain Description File does not match physical device "
                   "chain -- expected 1 device(s) but found 2 device(s).");
     }
+}
+
+TEST_F(EngineTest, ControllerAndSerialConfigurationDevices)
+{
+    PJI_CHAIN* chain = load("cable USB-Fennick USB-0\ndevice KRDF9C\n");
+    PGM_CHAIN_ELEMENT* e = add("KRDE64", 1);
+    PGME_JTAG_CHAIN jtag(m_chain);
+    {
+        // A DRESKAN device answering with the controller's IDCODE is accepted.
+        TEST_ALGORITHM alg(&m_programmer, &m_chain, chain, &jtag, {69});
+        EXPECT_TRUE(alg.check_device_chain(true)) << m_messages.dump();
+        PGM_TEST::SettingOverride revert("PGME_REVERT_DRESKAN_ALGO", "on");
+        EXPECT_FALSE(alg.check_device_chain(true));
+        EXPECT_EQ(ids(), std::vector<unsigned>{209015});
+    }
+    // A chain with a serial configuration device is not compared.
+    m_messages.clear();
+    e->set_device(device("KRDQ64"));
+    TEST_ALGORITHM alg(&m_programmer, &m_chain, chain, &jtag, {10});
+    pji_sim_enable_call_log(true);
+    EXPECT_TRUE(alg.request_hardware());
+    EXPECT_TRUE(calls("pji_read_device_chain").empty());
+    EXPECT_TRUE(alg.release_hardware());
+    EXPECT_TRUE(m_messages.messages().empty()) << m_messages.dump();
 }
 
 TEST_F(EngineTest, DevicesWithoutIdcode)

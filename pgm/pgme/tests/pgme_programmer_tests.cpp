@@ -197,6 +197,7 @@ TEST_F(EngineTest, DeviceLegalityTable)
         {JTAG, "TEVV620", ".pof", true, false, true, 0xDF},
         {JTAG, "BRV36", ".pof", true, false, true, 0xDF},
         {JTAG, "KRN58", ".sof", true, false, true, 0},
+        {JTAG, "GENERIC", "", true, false, true, 0},
         // Active serial: the family type decides.
         {AS, "KRDQ64", ".pof", true, false, true, 0x8F},
         {AS, "TEV3A36", ".pof", true, false, false, 0},
