@@ -377,6 +377,21 @@ TEST_F(EngineTest, ChainComparison)
     third->set_operation_mask(0);
     EXPECT_TRUE(check(true));
 
+    // A failed check refuses the hardware and every open; the chain is
+    // unlocked again.
+    third->set_operation_mask(1);
+    m_messages.clear();
+    {
+        TEST_ALGORITHM alg(&m_programmer, &m_chain, chain, &jtag, {41});
+        EXPECT_FALSE(alg.request_hardware());
+        EXPECT_FALSE(alg.lock(nullptr, 0));
+        EXPECT_EQ(alg.get_open_count(), 1u);
+        EXPECT_EQ(alg.open_ids()[0], nullptr);
+        EXPECT_EQ(ids(), (std::vector<unsigned>{209015, 209015}));
+    }
+    EXPECT_EQ(pji_lock_chain(chain, 0), PJI_NO_ERROR);
+    EXPECT_EQ(pji_unlock_chain(chain), PJI_NO_ERROR);
+
     // Chain lengths differ: posted whatever report says.
     m_chain.clear();
     m_elements.clear();
