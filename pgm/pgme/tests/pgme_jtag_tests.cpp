@@ -8,6 +8,10 @@ using PGME_TEST::TEST_ALGORITHM;
 namespace {
 
 constexpr uint32_t k_user_code = 0x0A5;  // an instruction of the test registers
+const char* const k_one = "cable USB-Fennick USB-0\ndevice ORB140\n";
+// The IDCODE scans use devices whose instruction codes agree between the
+// device model and the simulated cable.
+const char* const k_three = "cable USB-Fennick USB-0\ndevice ORB140\ndevice TEV3A36\ndevice ORB140\n";
 
 // A 10-bit data register that captures the given values in turn.
 class SEQUENCE_REGISTER : public PJI_SIM_DATA_REGISTER {
@@ -34,12 +38,25 @@ protected:
                   PJI_NO_ERROR);
         return handle;
     }
-};
 
-const char* const k_one = "cable USB-Fennick USB-0\ndevice ORB140\n";
-// The IDCODE scans use devices whose instruction codes agree between the
-// device model and the simulated cable.
-const char* const k_three = "cable USB-Fennick USB-0\ndevice ORB140\ndevice TEV3A36\ndevice ORB140\n";
+    // One active device on the cable whose test register the instruction
+    // k_user_code selects (loaded); its handle, null on a failure.
+    PJI_OPEN* one_device_with(std::shared_ptr<SEQUENCE_REGISTER> reg)
+    {
+        PJI_CHAIN* chain = load(k_one);
+        add("ORB140", 1);
+        PJI_OPEN* h = open(chain, 0);
+        if (pji_sim_set_data_register(chain, 0, k_user_code, std::move(reg)) != PJI_NO_ERROR) return nullptr;
+        m_jtag = std::make_unique<PGME_JTAG_CHAIN>(m_chain);
+        m_mask[0].set(0, true);
+        m_jtag->set_mask(m_mask);
+        const uint8_t code[2] = {k_user_code & 0xFF, k_user_code >> 8};
+        return m_jtag->load_ir(10, code, 0, h, 0) ? h : nullptr;
+    }
+
+    std::unique_ptr<PGME_JTAG_CHAIN> m_jtag;
+    PGME_ALG_OP_MASK m_mask[1];
+};
 
 TEST_F(Scans, DataWrittenInPieces)
 {
@@ -66,18 +83,10 @@ TEST_F(Scans, DataWrittenInPieces)
 
 TEST_F(Scans, RepeatedReadsDropSkippedBits)
 {
-    PJI_CHAIN* chain = load(k_one);
-    add("ORB140", 1);
-    PJI_OPEN* h = open(chain, 0);
     const std::vector<uint64_t> captures = {0x3A5, 0x0F3, 0x2C8};
-    ASSERT_EQ(pji_sim_set_data_register(chain, 0, k_user_code, std::make_shared<SEQUENCE_REGISTER>(captures)),
-              PJI_NO_ERROR);
-    PGME_JTAG_CHAIN jtag(m_chain);
-    PGME_ALG_OP_MASK mask[1];
-    mask[0].set(0, true);
-    jtag.set_mask(mask);
-    const uint8_t code[2] = {k_user_code & 0xFF, k_user_code >> 8};
-    ASSERT_TRUE(jtag.load_ir(10, code, 0, h, 0));
+    PJI_OPEN* h = one_device_with(std::make_shared<SEQUENCE_REGISTER>(captures));
+    ASSERT_NE(h, nullptr);
+    PGME_JTAG_CHAIN& jtag = *m_jtag;
     uint8_t out[3] = {};
     uint8_t* destinations[1] = {out};
     ASSERT_TRUE(jtag.read_dr_loop(destinations, 10, &h, 3, 2)) << m_messages.dump();
@@ -91,17 +100,10 @@ TEST_F(Scans, RepeatedReadsDropSkippedBits)
 
 TEST_F(Scans, RepeatedWritesRepeatTheLastStep)
 {
-    PJI_CHAIN* chain = load(k_one);
-    add("ORB140", 1);
-    PJI_OPEN* h = open(chain, 0);
     auto reg = std::make_shared<SEQUENCE_REGISTER>(std::vector<uint64_t>{0x2});  // ready at once
-    ASSERT_EQ(pji_sim_set_data_register(chain, 0, k_user_code, reg), PJI_NO_ERROR);
-    PGME_JTAG_CHAIN jtag(m_chain);
-    PGME_ALG_OP_MASK mask[1];
-    mask[0].set(0, true);
-    jtag.set_mask(mask);
-    const uint8_t code[2] = {k_user_code & 0xFF, k_user_code >> 8};
-    ASSERT_TRUE(jtag.load_ir(10, code, 0, h, 0));
+    PJI_OPEN* h = one_device_with(reg);
+    ASSERT_NE(h, nullptr);
+    PGME_JTAG_CHAIN& jtag = *m_jtag;
     const uint8_t source[6] = {0x11, 0x01, 0x22, 0x02, 0x33, 0x03};
     const uint8_t* sources[1] = {source};
     pji_sim_enable_call_log(true);
