@@ -133,6 +133,17 @@ bool PGM_COMMON::compare_strings(const std::string& text, const std::vector<std:
     return false;
 }
 
+bool PGM_COMMON::match_extension(const std::string& file_name, const std::vector<std::string>& extensions)
+{
+    // The extension of the last path component, from its last '.'; a name
+    // that starts with its only '.' is an extension itself.
+    const size_t slash = file_name.find_last_of("/\\");
+    const std::string name = slash == std::string::npos ? file_name : file_name.substr(slash + 1);
+    const size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos) return false;
+    return compare_strings(name.substr(dot), extensions, false);
+}
+
 uint8_t* PGM_COMMON::pgm_open_input_bin_file(const std::string& path, uint64_t& size, uint64_t max_bytes)
 {
     size = 0;

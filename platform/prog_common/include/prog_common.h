@@ -48,6 +48,10 @@ public:
 
     // Text comparison; without case_sensitive, upper and lower case are equal.
     static bool compare_string(const std::string& a, const std::string& b, bool case_sensitive = false);
+    // Whether the file name's extension (lower-cased, with its leading '.')
+    // is one of the extensions (given as ".sof", compared ignoring case). A
+    // text that is itself an extension (".sof") is compared whole.
+    static bool match_extension(const std::string& file_name, const std::vector<std::string>& extensions);
     // Whether the text equals one of the list (compared as compare_string).
     static bool compare_strings(const std::string& text, const std::vector<std::string>& list,
                                 bool case_sensitive = false);

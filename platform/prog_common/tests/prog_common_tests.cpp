@@ -208,6 +208,27 @@ TEST(ProgCommonCompare, StringLists)
     EXPECT_FALSE(PGM_COMMON::compare_strings("", {}, false));
 }
 
+TEST(ProgCommonCompare, MatchExtension)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> list;
+        bool match;
+    } cases[] = {
+        {"design.sof", {".sof"}, true},
+        {"/work/DESIGN.SOF", {".sof"}, true},
+        {"a.pmsf", {".sof", ".pmsf"}, true},
+        {".sof", {".sof"}, true},
+        {"boot.ihex", {".hex", ".ihex"}, true},
+        {"design.sof.bak", {".sof"}, false},
+        {"sof", {".sof"}, false},
+        {"dir.sof/design", {".sof"}, false},
+        {"design.rbf", {".sof"}, false},
+        {"design.sof", {}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.match, PROG_COMMON::match_extension(c.name, c.list)) << c.name;
+}
+
 TEST(ProgCommonFiles, WholeBinaryFile)
 {
     PGM_TEST::TempDir dir;
