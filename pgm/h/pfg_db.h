@@ -42,6 +42,20 @@ enum PGM_COMMON_XML_PFG_CMD_PARAM_ENUM : uint32_t {
 #include "pfg_cmd_params.def"
 };
 
+// The generator's command option kinds: which part of a setup one option
+// edits (the pairs of its command parameters).
+enum PGM_COMMON_XML_PFG_CMD_OPT_ENUM : uint32_t {
+    PFG_CMD_OPT_INVALID = 0,
+    PFG_CMD_OPT_RAW_FILE = 1,
+    PFG_CMD_OPT_ASSIGNMENT = 2,
+    PFG_CMD_OPT_SETTINGS = 3,
+    PFG_CMD_OPT_OUTPUT_FILE = 4,
+    PFG_CMD_OPT_FLASH_LOADER = 5,
+    PFG_CMD_OPT_FLASH_DEVICE = 6,
+    PFG_CMD_OPT_BITSTREAM = 7,
+    PFG_CMD_OPT_MAX = 8
+};
+
 // Field lists: X(VALUE or LIST, type, name), in record order.
 #define PFG_DB_OUTPUT_FILE_TYPE_FIELDS(X)          \
     X(VALUE, bool, enabled)                        \
