@@ -1,5 +1,6 @@
 // Seeds of the generator setup target: setup files of every element kind,
-// written by the element classes and the XML writer, and a few hand-made ones.
+// written by the element classes and the XML writer, and a few hand-made ones;
+// and key files of the key-file target.
 #include <cstdio>
 #include <memory>
 
@@ -76,5 +77,15 @@ int main(int argc, char** argv)
     int i = 0;
     for (const std::string& t : texts)
         PGM_FUZZ::write_seed(root, "pfg_setup_fuzz", "seed" + std::to_string(i++) + ".pfg", t);
+    // Key files: the first byte picks the key length (byte % 5 * 64 bits).
+    const std::string key_files[] = {
+        std::string("\x04") + "# keys\nkey1 " + std::string(64, 'a') + " trailing\n\nkey2\t" + std::string(64, 'F'),
+        std::string("\x02") + "  #x 0123456789abcdef0123456789abcdef\r\n \t \nk 00112233445566778899AABBCCDDEEFF\n",
+        std::string("\x01") + "dup 0123456789ABCDEF\ndup FEDCBA9876543210\nDUP 00000000000000000\n",
+        std::string(1, '\0') + "\n",
+    };
+    i = 0;
+    for (const std::string& t : key_files)
+        PGM_FUZZ::write_seed(root, "pfg_key_file_fuzz", "seed" + std::to_string(i++) + ".key", t);
     return 0;
 }
