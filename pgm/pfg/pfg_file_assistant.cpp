@@ -444,13 +444,7 @@ bool PFG_FILE_ASSISTANT::get_internal_configuration_options(PGM_COMMON_XML_PFG_P
 bool PFG_FILE_ASSISTANT::find_param_pair(const PFG_PARAM_LIST& list, PGM_COMMON_XML_PFG_CMD_PARAM_ENUM param,
                                          PFG_PARAM_PAIR& pair)
 {
-    bool found = false;
-    for (const PFG_PARAM_PAIR& p : list)
-        if (p.first == param) {
-            pair = p;
-            found = true;
-        }
-    return found;
+    return last_pair(list, param, pair);
 }
 
 void PFG_FILE_ASSISTANT::find_param_pair_list(const PFG_PARAM_LIST& list, PGM_COMMON_XML_PFG_CMD_PARAM_ENUM param,

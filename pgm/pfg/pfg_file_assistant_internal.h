@@ -41,6 +41,35 @@ inline bool same_full_path(const std::string& a, const std::string& b)
     return FIO_PATH(a).fullpath() == FIO_PATH(b).fullpath();
 }
 
+// The last pair of a parameter; false when the list has none.
+inline bool last_pair(const PFG_PARAM_LIST& list, PGM_COMMON_XML_PFG_CMD_PARAM_ENUM param, PFG_PARAM_PAIR& pair)
+{
+    bool found = false;
+    for (const PFG_PARAM_PAIR& p : list)
+        if (p.first == param) {
+            pair = p;
+            found = true;
+        }
+    return found;
+}
+
+// The key of an option (the last pair of its key parameter). Without one,
+// and for an empty list, the option's debug trace is written
+// ("<what> - param list is empty", "<what> - <missing>") and false returned.
+inline bool option_key(const PFG_PARAM_LIST& params, PGM_COMMON_XML_PFG_CMD_PARAM_ENUM param, const char* what,
+                       const char* missing, PFG_PARAM_PAIR& key)
+{
+    if (params.empty()) {
+        pfg_debug_print(2, "%s - param list is empty", what);
+        return false;
+    }
+    if (!last_pair(params, param, key)) {
+        pfg_debug_print(2, "%s - %s", what, missing);
+        return false;
+    }
+    return true;
+}
+
 // The element groups and value forms of pfg_param_attributes.def.
 enum class GROUP {
     RAW_FILE,

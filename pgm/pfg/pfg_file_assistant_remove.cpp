@@ -46,15 +46,9 @@ bool PFG_FILE_ASSISTANT::remove(PGM_COMMON_XML_PFG_PFG* setup, PGM_COMMON_XML_PF
 
 bool PFG_FILE_ASSISTANT::remove_raw_file(PGM_COMMON_XML_PFG_PFG* setup, const PFG_PARAM_LIST& params)
 {
-    if (params.empty()) {
-        pfg_debug_print(2, "Remove raw file - param list is empty");
-        return false;
-    }
     PFG_PARAM_PAIR key;
-    if (!find_param_pair(params, PFG_CMD_PARAM_RAW_FILE_ID, key)) {
-        pfg_debug_print(2, "Remove raw file - missing id in param list");
+    if (!option_key(params, PFG_CMD_PARAM_RAW_FILE_ID, "Remove raw file", "missing id in param list", key))
         return false;
-    }
     auto* container = first(setup->raw_files);
     if (!container) return true;
     remove_from(container, find_by(container->raw_file, &PGM_COMMON_XML_PFG_RAW_FILE::id, key.second));
@@ -64,15 +58,9 @@ bool PFG_FILE_ASSISTANT::remove_raw_file(PGM_COMMON_XML_PFG_PFG* setup, const PF
 
 bool PFG_FILE_ASSISTANT::remove_assignment(PGM_COMMON_XML_PFG_PFG* setup, const PFG_PARAM_LIST& params)
 {
-    if (params.empty()) {
-        pfg_debug_print(2, "Remove assignments - param list is empty");
-        return false;
-    }
     PFG_PARAM_PAIR key;
-    if (!find_param_pair(params, PFG_CMD_PARAM_ASSIGNMENT_PARTITION_ID, key)) {
-        pfg_debug_print(2, "Remove assignments - missing partition id");
+    if (!option_key(params, PFG_CMD_PARAM_ASSIGNMENT_PARTITION_ID, "Remove assignments", "missing partition id", key))
         return false;
-    }
     auto* container = first(setup->assignments);
     if (!container) return true;
     remove_from(container, find_by(container->assignment, &PGM_COMMON_XML_PFG_ASSIGNMENT::partition_id, key.second));
@@ -82,15 +70,10 @@ bool PFG_FILE_ASSISTANT::remove_assignment(PGM_COMMON_XML_PFG_PFG* setup, const 
 
 bool PFG_FILE_ASSISTANT::remove_flash_loader(PGM_COMMON_XML_PFG_PFG* setup, const PFG_PARAM_LIST& params)
 {
-    if (params.empty()) {
-        pfg_debug_print(2, "Remove flash loader - param list is empty");
-        return false;
-    }
     PFG_PARAM_PAIR key;
-    if (!find_param_pair(params, PFG_CMD_PARAM_FLASH_LOADER_FLASH_LOADER, key)) {
-        pfg_debug_print(2, "Remove flash loader - missing id in param list");
+    if (!option_key(params, PFG_CMD_PARAM_FLASH_LOADER_FLASH_LOADER, "Remove flash loader", "missing id in param list",
+                    key))
         return false;
-    }
     auto* container = first(setup->flash_devices);
     if (!container) return true;
     remove_from(container, find_by(container->flash_loader, &PGM_COMMON_XML_PFG_FLASH_LOADER::text, key.second));
@@ -100,15 +83,9 @@ bool PFG_FILE_ASSISTANT::remove_flash_loader(PGM_COMMON_XML_PFG_PFG* setup, cons
 
 bool PFG_FILE_ASSISTANT::remove_flash_device(PGM_COMMON_XML_PFG_PFG* setup, const PFG_PARAM_LIST& params)
 {
-    if (params.empty()) {
-        pfg_debug_print(2, "Remove flash device - param list is empty");
-        return false;
-    }
     PFG_PARAM_PAIR key;
-    if (!find_param_pair(params, PFG_CMD_PARAM_FLASH_DEVICE_ID, key)) {
-        pfg_debug_print(2, "Remove flash device - missing id in param list");
+    if (!option_key(params, PFG_CMD_PARAM_FLASH_DEVICE_ID, "Remove flash device", "missing id in param list", key))
         return false;
-    }
     auto* container = first(setup->flash_devices);
     if (!container) return true;
     if (auto* device = find_by(container->flash_device, &PGM_COMMON_XML_PFG_FLASH_DEVICE::id, key.second)) {
@@ -133,15 +110,9 @@ bool PFG_FILE_ASSISTANT::remove_flash_device(PGM_COMMON_XML_PFG_PFG* setup, cons
 
 bool PFG_FILE_ASSISTANT::remove_bitstream(PGM_COMMON_XML_PFG_PFG* setup, const PFG_PARAM_LIST& params)
 {
-    if (params.empty()) {
-        pfg_debug_print(2, "Remove bitstream - param list is empty");
-        return false;
-    }
     PFG_PARAM_PAIR key;
-    if (!find_param_pair(params, PFG_CMD_PARAM_BITSTREAM_ID, key)) {
-        pfg_debug_print(2, "Remove bitstream - missing id in param list");
+    if (!option_key(params, PFG_CMD_PARAM_BITSTREAM_ID, "Remove bitstream", "missing id in param list", key))
         return false;
-    }
     auto* container = first(setup->bitstreams);
     if (!container) return true;
     if (auto* bitstream = find_by(container->bitstream, &PGM_COMMON_XML_PFG_BITSTREAM::id, key.second)) {

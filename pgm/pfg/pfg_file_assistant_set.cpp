@@ -119,15 +119,8 @@ bool PFG_FILE_ASSISTANT::set(PGM_COMMON_XML_PFG_PFG* setup, PGM_COMMON_XML_PFG_C
 
 bool PFG_FILE_ASSISTANT::set_raw_file(PGM_COMMON_XML_PFG_PFG* setup, const PFG_PARAM_LIST& params)
 {
-    if (params.empty()) {
-        pfg_debug_print(2, "Set raw file - param list is empty");
-        return false;
-    }
     PFG_PARAM_PAIR key;
-    if (!find_param_pair(params, PFG_CMD_PARAM_RAW_FILE_ID, key)) {
-        pfg_debug_print(2, "Set raw file - missing id in param list");
-        return false;
-    }
+    if (!option_key(params, PFG_CMD_PARAM_RAW_FILE_ID, "Set raw file", "missing id in param list", key)) return false;
     auto* container = first_or_add(setup, setup->raw_files, PGM_XML_ENUM_RAW_FILES);
     auto* raw = find_by(container->raw_file, &PGM_COMMON_XML_PFG_RAW_FILE::id, key.second);
     if (!raw) raw = add_new<PGM_COMMON_XML_PFG_RAW_FILE>(container, PGM_XML_ENUM_RAW_FILE);
@@ -355,15 +348,10 @@ bool PFG_FILE_ASSISTANT::set_output_file_provision_options(PGM_COMMON_XML_ELEMEN
 
 bool PFG_FILE_ASSISTANT::set_flash_loader(PGM_COMMON_XML_PFG_PFG* setup, const PFG_PARAM_LIST& params)
 {
-    if (params.empty()) {
-        pfg_debug_print(2, "Set flash loader - param list is empty");
-        return false;
-    }
     PFG_PARAM_PAIR key;
-    if (!find_param_pair(params, PFG_CMD_PARAM_FLASH_LOADER_FLASH_LOADER, key)) {
-        pfg_debug_print(2, "Set flash loader - missing flash loader param");
+    if (!option_key(params, PFG_CMD_PARAM_FLASH_LOADER_FLASH_LOADER, "Set flash loader", "missing flash loader param",
+                    key))
         return false;
-    }
     auto* devices = first_or_add(setup, setup->flash_devices, PGM_XML_ENUM_FLASH_DEVICES);
     auto* loader = first_or_add(devices, devices->flash_loader, PGM_XML_ENUM_FLASH_LOADER);
     return write_value(loader, "text", FORM::CONTENT, key.second);
@@ -371,15 +359,9 @@ bool PFG_FILE_ASSISTANT::set_flash_loader(PGM_COMMON_XML_PFG_PFG* setup, const P
 
 bool PFG_FILE_ASSISTANT::set_flash_device(PGM_COMMON_XML_PFG_PFG* setup, const PFG_PARAM_LIST& params)
 {
-    if (params.empty()) {
-        pfg_debug_print(2, "Set flash device - param list is empty");
-        return false;
-    }
     PFG_PARAM_PAIR key;
-    if (!find_param_pair(params, PFG_CMD_PARAM_FLASH_DEVICE_ID, key)) {
-        pfg_debug_print(2, "Set flash device - missing id in param list");
+    if (!option_key(params, PFG_CMD_PARAM_FLASH_DEVICE_ID, "Set flash device", "missing id in param list", key))
         return false;
-    }
     auto* devices = first_or_add(setup, setup->flash_devices, PGM_XML_ENUM_FLASH_DEVICES);
     auto* device = find_by(devices->flash_device, &PGM_COMMON_XML_PFG_FLASH_DEVICE::id, key.second);
     if (!device) device = add_new<PGM_COMMON_XML_PFG_FLASH_DEVICE>(devices, PGM_XML_ENUM_FLASH_DEVICE);
@@ -406,15 +388,8 @@ bool PFG_FILE_ASSISTANT::set_flash_device(PGM_COMMON_XML_PFG_PFG* setup, const P
 
 bool PFG_FILE_ASSISTANT::set_bitstream(PGM_COMMON_XML_PFG_PFG* setup, const PFG_PARAM_LIST& params)
 {
-    if (params.empty()) {
-        pfg_debug_print(2, "Set bitstream - param list is empty");
-        return false;
-    }
     PFG_PARAM_PAIR key;
-    if (!find_param_pair(params, PFG_CMD_PARAM_BITSTREAM_ID, key)) {
-        pfg_debug_print(2, "Set bitstream - missing id in param list");
-        return false;
-    }
+    if (!option_key(params, PFG_CMD_PARAM_BITSTREAM_ID, "Set bitstream", "missing id in param list", key)) return false;
     auto* container = first_or_add(setup, setup->bitstreams, PGM_XML_ENUM_BITSTREAMS);
     auto* bitstream = find_by(container->bitstream, &PGM_COMMON_XML_PFG_BITSTREAM::id, key.second);
     if (!bitstream) bitstream = add_new<PGM_COMMON_XML_PFG_BITSTREAM>(container, PGM_XML_ENUM_BITSTREAM);

@@ -6,6 +6,7 @@
 
 #include "pfg_assistant_fixtures.h"
 #include "pfg_file_assistant.h"
+#include "pgm_packet_builder.h"
 #include "prog_bitassembler.h"
 
 namespace {
@@ -279,6 +280,10 @@ TEST(PfgQueries, ConfigurationMode)
         {script("b.sof", std::nullopt), PGMIO_CONFIG_PS, "PS"},  // no trait: scheme 0
         {dir.file("c.rbf"), PGMIO_CONFIG_LNST8, "LNSTX8"},
         {script("fpp.sof", 6), PGMIO_CONFIG_FPP, ""},  // a scheme without a mode is not recorded
+        // Files read by the assembler: the mode packet, and a file it cannot read.
+        {PGM_TEST::PacketFileBuilder("SOF").text(2, "KX10A").u32(52, 21).terminator().write(dir.file("real.sof")),
+         PGMIO_CONFIG_LNST16, "LNSTX16"},
+        {dir.write("junk.sof", "not a packet file"), PGMIO_CONFIG_PS, "PS"},
     };
     for (const auto& c : cases) {
         ROOT root = new_setup();
