@@ -131,3 +131,15 @@ public:
     PGMIO_COMPACT_CERT_WRITER& operator=(const PGMIO_COMPACT_CERT_WRITER&) { return *this; }
     PGMIO_COMPACT_CERT_WRITER& operator=(PGMIO_COMPACT_CERT_WRITER&&) { return *this; }
 };
+
+class FIO_PATH;
+class PGMIO_CCF;
+
+// Writes the output file authentication report beside output_path (its
+// name from the path's extension operation with "md5" and "sign"): the MD5
+// digests of the output file, of the job's single source file (chain 0 of
+// page 0) and a cumulative digest over both digest texts. scheme 0 (MD5) is
+// the only scheme. False, after a warning, when the job has other than one
+// source element or it has no file; false after EPGMIO_FILE_IO_ERROR when the
+// report cannot be written.
+bool pgmio_write_hash_signature_report(const FIO_PATH& output_path, const PGMIO_CCF* ccf, int scheme);

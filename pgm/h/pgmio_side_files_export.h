@@ -4,12 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core_fileio.h"
 
+class PGMIO_BIT_VECTOR;
+class PGMIO_CCF;
 class PGMIO_FILE_OPTIONS;
 class PGMIO_PR_DATA;
 class PGMIO_PRESERVATION_DATA;
@@ -203,6 +206,12 @@ public:
     PGMIO_FIF_INTERFACE() {}
     PGMIO_FIF_INTERFACE& operator=(const PGMIO_FIF_INTERFACE&) { return *this; }
     PGMIO_FIF_INTERFACE& operator=(PGMIO_FIF_INTERFACE&&) { return *this; }
+
+    // Writes the fault-injection file of the job's single device beside
+    // path (extension "fif" unless it holds "fif") from its bitstream list
+    // (the vectors stay the caller's) and the CRC-32 of its raw binary file.
+    // False after a posted message when the file cannot be made.
+    static bool pgmio_fif_write(FIO_PATH& path, std::deque<PGMIO_BIT_VECTOR*> list, PGMIO_CCF* ccf, uint32_t rbf_crc);
 };
 
 // Test-image writer (static functions only).

@@ -18,6 +18,8 @@
 #include "pgmio_page_builder.h"
 #include "pgmio_pof_internal.h"
 #include "pgmio_sdm_firmware.h"
+#include "pgmio_security_export.h"
+#include "pgmio_side_files_export.h"
 #include "prog_common.h"
 #include "prog_devices.h"
 
@@ -203,13 +205,11 @@ void raw_road(PGMIO_CONVERSION_RUN& w)
             return;
         }
         w.describe("Raw Binary File", path_with_extension(w.output, "rbf"), true);
-        if (o.create_signature_file()) {
-            // The hash signature report belongs to the security subsystem.
-            pgmio_debug_print(2, "Fail in write_hash_signature_report");
-            post(pgmio_msg_unsupported_device(e->get_device() ? e->get_device()->get_name() : std::string()));
-            w.result = false;
-            return;
-        }
+        // The report vouches for the raw binary file as written (its path may
+        // differ from the output path by its extension); its result is not
+        // the conversion's.
+        if (o.create_signature_file())
+            pgmio_write_hash_signature_report(FIO_PATH(path_with_extension(w.output, "rbf")), &w.ccf, 0);
     }
     if (o.create_hex_file() || o.create_flhex_file()) {
         // The HEX file keeps a HEX extension of the output; any other
@@ -247,10 +247,8 @@ void raw_road(PGMIO_CONVERSION_RUN& w)
             w.result = false;
             return;
         }
-        // The fault-injection file writer belongs to the design side files.
-        pgmio_debug_print(2, "Fail in pgmio_fif_write");
-        post(pgmio_msg_unsupported_device(e->get_device() ? e->get_device()->get_name() : std::string()));
-        w.result = false;
+        FIO_PATH fif = w.output;
+        w.result = PGMIO_FIF_INTERFACE::pgmio_fif_write(fif, d, &w.ccf, crc);
     }
 }
 

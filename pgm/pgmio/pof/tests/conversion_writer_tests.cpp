@@ -153,8 +153,11 @@ TEST(ConversionWriter, RbfCrcFieldWithFaultInjectionOutput)
     job.options.set_create_rbf_file(true);
     job.options.set_create_fif_file(true);
     PGM_TEST::MessageCapture capture;
-    // The fault-injection file itself cannot be written yet: false.
+    // The fault-injection file itself cannot be made for this device: false,
+    // with a message naming the file.
     EXPECT_FALSE(job.write());
+    EXPECT_TRUE(capture.has_id(20398)) << capture.dump();
+    EXPECT_NE(capture.dump().find(job.dir.file("out.fif")), std::string::npos) << capture.dump();
     Bytes data = job.data();
     const uint32_t crc = crc_model(data, 0xC8DF352Fu);
     const long by_crcmod = PGM_TEST::crcmod_crc(data, "crcmod.mkCrcFun(0x1F4ACFB13, initCrc=0, rev=True, xorOut=0)");
@@ -173,6 +176,31 @@ TEST(ConversionWriter, RbfCrcFieldWithFaultInjectionOutput)
     small.options.set_create_fif_file(true);
     EXPECT_FALSE(small.write());
     EXPECT_EQ(PGM_TEST::read_file(small.dir.file("out.rbf")), "");
+}
+
+TEST(ConversionWriter, RbfWithItsAuthenticationReport)
+{
+    Job job;
+    job.options.set_create_rbf_file(true);
+    job.options.set_create_signature_file(true);
+    const std::string source = job.dir.write("design.sof", "source");
+    job.ccf->get_device_chain(0, 0).front()->set_path(FIO_PATH(source));
+    PGM_TEST::MessageCapture capture;
+    ASSERT_TRUE(job.write()) << capture.dump();
+    const std::string report = PGM_TEST::read_file(job.dir.file("out_sign.md5"));
+    // The report names the raw binary file written and the source file.
+    EXPECT_NE(report.find("\n" + job.dir.file("out.rbf") + " : "), std::string::npos) << report;
+    EXPECT_NE(report.find("\n" + source + " : "), std::string::npos) << report;
+
+    // Without a source file: a warning, no report, the raw binary file stays.
+    Job bare;
+    bare.options.set_create_rbf_file(true);
+    bare.options.set_create_signature_file(true);
+    capture.clear();
+    EXPECT_TRUE(bare.write());
+    EXPECT_TRUE(capture.has_id(12979)) << capture.dump();
+    EXPECT_EQ(PGM_TEST::read_file(bare.dir.file("out_sign.md5")), "");
+    EXPECT_EQ(bytes_of(bare.dir.file("out.rbf")), bare.data());
 }
 
 TEST(ConversionWriter, DatFileAloneAndItsLayout)
