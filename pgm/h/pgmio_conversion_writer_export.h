@@ -9,6 +9,7 @@
 
 #include "pgmio_f2p_export.h"
 
+class DIZ_IVOICE;
 class PGMIO_CCF;
 
 // Writes the outputs of one conversion job: page i of pages is page i of
@@ -24,6 +25,12 @@ bool pgmio_write_conversion_outputs(std::vector<PGMIO_LOGICAL_PAGE*>& pages, std
 // list's vectors on the last data line of one page. The list is unchanged.
 bool pgmio_write_pages_from_bit_vectors(const PGMIO_BV_LIST& list, PGMIO_CCF& ccf, std::vector<std::string>* written,
                                         uint32_t ratio);
+
+// Writes one page made of copies of the lines' vectors (line i of the page
+// from lists[i]) through the conversion output writer; the caller's lists
+// are not changed.
+bool pgmio_write_page_from_line_lists(const std::vector<PGMIO_BV_LIST*>& lists, PGMIO_CCF& ccf,
+                                      const DIZ_IVOICE* device, std::vector<std::string>* receipt, uint32_t ratio);
 
 // Runs an outside signing (or update) program on the bytes of the list:
 // command is the program and its arguments (no shell); the input and the

@@ -11,9 +11,14 @@
 #include "core_fileio.h"
 #include "core_settings.h"
 #include "pgmio_bitfield_export.h"
+#include "pgmio_ccf_export.h"
 #include "pgmio_chain_element_export.h"
+#include "pgmio_conversion_writer_export.h"
+#include "pgmio_conversion_writer_internal.h"
+#include "pgmio_cpf_advanced_options_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_device_file_reader_export.h"
+#include "pgmio_f2p_export.h"
 #include "pgmio_msg.h"
 #include "pgmio_options_export.h"
 #include "pgmio_pcf_info_export.h"
@@ -21,6 +26,7 @@
 #include "pgmio_pofio_export.h"
 #include "pgmio_pr_mask_data_sys.h"
 #include "pgmio_side_files_export.h"
+#include "pgmio_strict_preservation_export.h"
 #include "pgmio_supported_file_export.h"
 #include "prog_common.h"
 #include "prog_devices.h"
@@ -75,7 +81,148 @@ bool write_mask_file(PGMIO_POFIO& pofio, const FIO_PATH& base, PGMIO_BITFIELD* i
     return true;
 }
 
+// The programming object file of an internal-configuration device: a
+// one-page conversion job of the SRAM object file just written, for the
+// device itself as its configuration device.
+bool write_internal_configuration_pof(const FIO_PATH& output_base, const DIZ_IVOICE* device,
+                                      PGMIO_FILE_OPTIONS* options)
+{
+    PGMIO_FILE_OPTIONS job_options;
+    job_options.set_configuration_eprom(device->get_name());
+    job_options.set_create_pof_file(true);
+    job_options.set_mode(PGMIO_CONFIG_SCHEME(PGMIO_CONFIG_INTERNAL));
+    PGMIO_CPF_ADVANCED_OPTIONS advanced;
+    PGMIO_CCF job(FIO_PATH(output_base).extension("pof"), device->get_name(), &job_options, 1, 1, false, 10.0, 1.0,
+                  false, false);
+    job.set_cpf_advanced_options(&advanced);
+    job.set_compiler_flow(true);
+    job.set_mem_map_file(false);
+    job.set_width(1);
+    job.set_n_pages(1);
+    job.set_page(0);
+    job.set_start_address(0, 0);
+    job.set_end_address(0xFFFFFFFFu, 0);
+    job.set_page_table(0, 0);
+    job.set_page_number(0, 0);
+    job.set_page_user_name("page_0", 0);
+    const FIO_PATH sof = FIO_PATH(output_base).extension("sof");
+    if (!job.add_sof_file(&sof, 0, 0, 0)) return false;
+    job.set_internal_configuration_option(options->get_internal_configuration_option());
+    const int mode = int(options->get_mode());
+    if (mode == 17 || mode == 18) job.set_compress_bitstream(0, 0, 0);
+    return PGMIO_F2P::convert_sram_files(job);
+}
+
+// The configuration-device files of the image: one element in a one-page
+// job, its bitstream built per data line, then the page written through the
+// conversion output writer (twice for an SDM device's serial flash: the raw
+// outputs first, then the programming object file).
+bool write_configuration_device_pages(const FIO_PATH& output_base, const PGMIO_BITFIELD* image,
+                                      const DIZ_IVOICE* device, const std::string& device_name,
+                                      PGMIO_FILE_OPTIONS* options, const std::string& eprom, bool pof_at_setup,
+                                      std::vector<std::string>* receipt)
+{
+    const PGMIO_CONFIG_SCHEME mode = options->get_mode();
+    PGMIO_F2P builder(device, device_name);
+    builder.set_pgm_mode(mode);
+    PGMIO_CCF job(output_base, eprom, options, 1, 0, false, 10.0, 1.0, false, true);
+    job.set_compiler_flow(true);
+    job.set_width(1);
+    job.set_n_pages(1);
+    job.set_page(0);
+
+    PGMIO_BITFIELD reversed(*image);
+    pgmio_mask_meab_ram_columns(device, &reversed);
+    auto owned = std::make_unique<PGM_CHAIN_ELEMENT>(nullptr);
+    owned->set_path(FIO_PATH(output_base).extension("sof"));
+    if (!PGM_CHAIN_ELEMENT::create_chain_element(owned.get(), device, &reversed, false)) return false;
+    PGM_CHAIN_ELEMENT* element = owned.get();
+    if (!job.add_chain_element(element, PGMIO_CCF::END, 0, PGMIO_CCF::CURRENT_PAGE)) return false;
+    owned.release();
+    PGMIO_CHECK(PGMIO_POF_SOURCE, element->get_bv_list(0) == nullptr, "element->get_bv_list() == NULL");
+
+    if (pof_at_setup) {
+        job.set_base_remote_update(image->is_remote_update());
+        job.set_base_local_update(image->is_local_update());
+        job.set_page(0);
+        job.set_page_number(0, 0);
+        if (static_cast<bool>(options->get_option_value(PGMIO_PCF_OPT_USE_COMPRESSION)))
+            job.set_compress_bitstream(0, 0, 0);
+    }
+
+    const bool usage = cfg_is_on("PGMIO_USING_CPF_ADVANCED_OPTIONS");
+    std::vector<std::unique_ptr<PGMIO_BV_LIST>> lines;
+    uint32_t ratio = 0;
+    bool lines_ok = true;
+    const std::vector<PGM_CHAIN_ELEMENT*> chain{element};
+    for (uint32_t i = 0; i < job.get_width() && lines_ok; ++i) {
+        auto list = std::make_unique<PGMIO_BV_LIST>();
+        element->init_bv_list(0);
+        builder.create_bitstream(element, receipt, nullptr);
+        PGMIO_FEEDLINE_DATA& feed = PGMIO_FEEDLINE_DATA::get_instance();
+        feed.set_config_scheme(mode);
+        feed.set_advanced_options(usage);
+        feed.set_page_number(0);
+        lines_ok = PGMIO_F2P::create_concatenated_bitstream(&chain, *list, false, false, mode, &job, false, nullptr);
+        feed.set_successful_conversion(lines_ok);
+        if (lines_ok) {
+            if (!device_trait(device, &PGMDEV_DEVICE_INFO::use_sdm))
+                ratio = PGMIO_F2P::calculate_compression_ratio(image, device_name, list.get(), element->get_path());
+            if (mode == PGMIO_CONFIG_AP) builder.update_bitstream_count(element, *list, element, &job, false);
+        }
+        lines.push_back(std::move(list));
+    }
+    std::vector<PGMIO_BV_LIST*> line_lists;
+    for (const auto& list : lines) line_lists.push_back(list.get());
+    const auto free_lines = [&] {
+        for (const auto& list : lines)
+            for (PGMIO_BIT_VECTOR* bv : *list) delete bv;
+    };
+
+    bool result = true;
+    if (options->create_pof_file() && device_trait(device, &PGMDEV_DEVICE_INFO::use_sdm) &&
+        (mode == PGMIO_CONFIG_AS || mode == PGMIO_CONFIG_AS4)) {
+        job.set_is_cmf_reg_used(true);
+        options->set_create_pof_file(false);
+        options->set_create_pfl_file(false);
+        if (lines_ok && (options->create_ttf_file() || options->create_rbf_file() || options->create_hex_file() ||
+                         options->create_flhex_file() || options->create_dat_file()))
+            result = pgmio_write_page_from_line_lists(line_lists, job, device, receipt, ratio);
+        options->set_create_ttf_file(false);
+        options->set_create_rbf_file(false);
+        options->set_create_hex_file(false);
+        options->set_create_flhex_file(false);
+        options->set_create_dat_file(false);
+        options->set_create_pof_file(true);
+        if (lines_ok && result) result = pgmio_write_page_from_line_lists(line_lists, job, device, receipt, ratio);
+    } else if (lines_ok) {
+        result = pgmio_write_page_from_line_lists(line_lists, job, device, receipt, ratio);
+    }
+    free_lines();
+    // A bitstream that could not be built wrote no file: not a success.
+    return lines_ok && result;
+}
 }  // namespace
+
+bool pgmio_write_page_from_line_lists(const std::vector<PGMIO_BV_LIST*>& lines, PGMIO_CCF& ccf,
+                                      const DIZ_IVOICE* /*device*/, std::vector<std::string>* receipt, uint32_t ratio)
+{
+    PGMIO_LOGICAL_PAGE page(ccf.get_width());
+    for (uint32_t i = 0; i < ccf.get_width() && i < lines.size(); ++i) {
+        PGMIO_BV_LIST copy;
+        for (const PGMIO_BIT_VECTOR* source : *lines[i]) {
+            auto* bv = new PGMIO_BIT_VECTOR(source->get_bit_size(), true, source->get_type());
+            bv->set_padding(source->get_padding());
+            std::copy_n(source->get_base_address(), source->get_byte_size(), bv->get_base_address());
+            bv->set_fbgen_block_type(source->get_fbgen_block_type());
+            copy.push_back(bv);
+        }
+        page.set_bv_list(copy, i);
+    }
+    std::vector<PGMIO_LOGICAL_PAGE*> pages{&page};
+    std::vector<PGMIO_LOGICAL_PAGE*> pr_pages;
+    return pgmio_write_conversion_outputs(pages, pr_pages, ccf, receipt, ratio);
+}
 
 uint32_t PGMIO_ASSEMBLER_SCRIBE::calculate_crc32_for_a_given_file(const FIO_PATH& path)
 {
@@ -159,24 +306,24 @@ void PGMIO_ASSEMBLER_SCRIBE::write_all_files(const FIO_PATH& output_base, PGMIO_
     if (options->create_sof_file()) {
         PGMIO_POFIO pofio(device, "sof");
         if (cfg_is_on("PGMIO_WRITE_PR_OPTIONS_BITS_FOR_SOF")) image->write_pr_options_bits_for_sof(device);
-        // The ICB settings of these devices are not written by this build;
-        // an SRAM object file without them would be wrong.
         if (family == FAMILY_KELDRAVONN && !is_dual_image_mode(mode))
-            result =
-                refuse("SRAM object", FIO_PATH(output_base).extension("sof"), "Writing the ICB data of this device");
-        else
-            result = pofio.write_pof(output_base, image, device_name, used_map, nullptr, nullptr, receipt, 0, false,
-                                     compress, 0);
+            image->write_kdv_icb_data_for_sof(options->get_internal_configuration_option());
+        result = pofio.write_pof(output_base, image, device_name, used_map, nullptr, nullptr, receipt, 0, false,
+                                 compress, 0);
         sof_failed = !result;
     }
     if (!sof_failed && options->create_pld_pof_file()) {
         if (family == FAMILY_KELDRAVONN && is_dual_image_mode(mode)) {
             pgmio_debug_print(2, "Do not support KDV POF generation for dual images configuration mode.");
+        } else if (family == FAMILY_KELDRAVONN) {
+            result = write_internal_configuration_pof(output_base, device, options);
         } else {
-            // The flash-data image of the device and the one-page conversion
-            // job come from the bitstream builder's conversion, not yet here.
-            result = refuse("programming object", FIO_PATH(output_base).extension("pof"),
-                            "Writing the programming object file of this device");
+            PGMIO_POFIO pofio(device, "pof");
+            PGMIO_BITFIELD* flash = nullptr;
+            PGMIO_F2P::create_tev_flash_data(image, &flash, device, options->get_use_auto_usercode());
+            const std::unique_ptr<PGMIO_BITFIELD> owned(flash);
+            result = pofio.write_pof(output_base, flash, device_name, nullptr, nullptr, nullptr, receipt, 0, false,
+                                     compress, 0);
         }
     }
     const bool suppress_f2p = cfg_is_on("pgmio_suppress_f2p_after_compile");
@@ -202,8 +349,20 @@ void PGMIO_ASSEMBLER_SCRIBE::write_all_files(const FIO_PATH& output_base, PGMIO_
         PGMIO_CHECK(PGMIO_POF_SOURCE, pr_data->get_revision_data() == nullptr, "Not ready for this yet");
     }
 
-    if (preservation != nullptr && preservation->size() > 1 && result)
-        result = refuse("region mask", output_base, "Writing the region-mask files of preserved regions");
+    if (preservation != nullptr && preservation->size() > 1) {
+        const PGMIO_STRICT_PRESERVATION_BITS bits(device);
+        PGMIO_POFIO pofio(device, "psm");
+        for (std::size_t i = 1; i < preservation->size() && result; ++i) {
+            const PGMIO_REGION_MASK* region = (*preservation)[i];
+            if (region == nullptr) continue;
+            const std::unique_ptr<PGMIO_BITFIELD> masked(bits.create_masked_bitfield(image, region));
+            if (!masked) continue;
+            FIO_PATH path(output_base);
+            path.base(pgmio_safe_file_component(region->get_name()));
+            result = pofio.write_pof(path, masked.get(), device_name, nullptr, nullptr, region, receipt, 0, false,
+                                     compress, 0);
+        }
+    }
 
     const PGMIO_PCF_FILE_INFO_LIST* records = records_of(device);
     bool cfg_outputs = true;
@@ -243,20 +402,16 @@ void PGMIO_ASSEMBLER_SCRIBE::write_all_files(const FIO_PATH& output_base, PGMIO_
             pgmio_post(pgmio_msg_unsupported_device(eprom));
             result = false;
         } else {
+            const bool pof_at_setup = options->create_pof_file();
             const bool any = continue_for_create_bitstream(image, options, &supported);
             static const int AUTO_NO_POF_FAMILIES[] = {7, 8, 9, 19, 54, 61, 65, 66};
             if (automatic && mode == 0 &&
                 std::find(std::begin(AUTO_NO_POF_FAMILIES), std::end(AUTO_NO_POF_FAMILIES), family) !=
                     std::end(AUTO_NO_POF_FAMILIES))
                 options->set_create_pof_file(false);
-            const bool remaining = options->create_pof_file() || options->create_ttf_file() ||
-                                   options->create_rbf_file() || options->create_pfl_file() ||
-                                   options->create_hex_file() || options->create_flhex_file() ||
-                                   options->create_dat_file();
-            // The bitstreams of the configuration device come from the
-            // bitstream builder's chain and page writers, not yet here.
-            if (any && remaining)
-                result = refuse("configuration device", output_base, "Writing the configuration-device files");
+            if (any)
+                result = write_configuration_device_pages(output_base, image, device, device_name, options, eprom,
+                                                          pof_at_setup, receipt);
             if (result && options->create_pof_file()) {
                 const DIZ_IVOICE* eprom_device = DIZ_IVOICE_INDEX::lookup_device(eprom);
                 PGMIO_CHECK(PGMIO_POF_SOURCE, eprom_device != nullptr, "eprom_device != NULL");
@@ -272,5 +427,5 @@ void PGMIO_ASSEMBLER_SCRIBE::write_all_files(const FIO_PATH& output_base, PGMIO_
 
     std::string hps_names;
     options->get_hps_file_names(hps_names);
-    if (result && !hps_names.empty()) refuse("HPS hand-off", output_base, "Writing the HPS hand-off files");
+    if (result && !hps_names.empty()) PGMIO_F2P::create_hps_isw(output_base, hps_names, device);
 }

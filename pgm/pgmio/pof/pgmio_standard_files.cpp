@@ -158,7 +158,7 @@ bool PGMIO_POFIO_UTIL_EXPORT::write_standard_files(const FIO_PATH& output_path, 
         if (!pgmio_check_output_kind(supported, bit, kind.extension)) continue;
         const FIO_PATH file = FIO_PATH(name).extension(kind.extension);
         // The STAPL and SVF writers that fill these files from the chain's
-        // record trees are not part of this build yet.
+        // record trees are not part of this build yet (issues 48 and 49).
         pgmio_post(pgmio_msg_fail_to_create_file(
             kind.writer, file.fullpath(),
             std::string("Writing ") + kind.writer + " files is not supported by this build."));

@@ -12,6 +12,9 @@
 #include "pgm_test_support.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_device_export.h"
+#include "pgmio_pcf_info_export.h"
+#include "pgmio_f2p_export.h"
+#include "pgmio_ccf_export.h"
 #include "pgmio_device_file_reader_export.h"
 #include "pgmio_options_export.h"
 #include "pgmio_pr_mask_data_sys.h"
@@ -143,6 +146,71 @@ TEST(AssemblerScribe, WritesTheRequestedSramObjectFileOnly)
     ASSERT_EQ(again->get_qword_bit_size(), image->get_qword_bit_size());
     EXPECT_EQ(std::memcmp(again->get_base_address(), image->get_base_address(), (image->get_qword_bit_size() + 7) / 8),
               0);
+}
+
+// The configuration-device road of the scribe writes the same raw binary
+// file as a conversion of the SRAM object file it wrote.
+TEST(AssemblerScribe, ConfigurationDeviceFilesMatchTheConversion)
+{
+    TempDir dir;
+    PGMIO_BITFIELD* image = nullptr;
+    std::string device_name;
+    const std::string sample = std::string(PGM_SAMPLE_DIR) + "/orb140.sof";
+    ASSERT_TRUE(PGMIO_ASSEMBLER_SCRIBE::read_pof(FIO_PATH(sample), &image, nullptr, nullptr, nullptr, &device_name));
+    std::unique_ptr<PGMIO_BITFIELD> owned(image);
+    PGMIO_FILE_OPTIONS options;
+    options.set_mode(PGMIO_CONFIG_PS);
+    options.set_configuration_eprom("NONE");
+    options.set_create_rbf_file(true);
+    std::vector<std::string> receipt;
+    MessageCapture capture;
+    PGMIO_ASSEMBLER_SCRIBE::write_all_files(FIO_PATH(dir.file("out")), image, device_name, &options, nullptr, nullptr,
+                                            nullptr, &receipt);
+    ASSERT_TRUE(std::filesystem::exists(dir.file("out.rbf"))) << capture.dump();
+    ASSERT_EQ(receipt.size(), 1u);
+    // The line carries the compression ratio the scribe computed.
+    EXPECT_EQ(receipt[0].rfind("Raw Binary File , Compression Ratio = ", 0), 0u) << receipt[0];
+    EXPECT_NE(receipt[0].find(" ; " + dir.file("out.rbf")), std::string::npos) << receipt[0];
+
+    PGMIO_FILE_OPTIONS convert_options;
+    convert_options.set_mode(PGMIO_CONFIG_PS);
+    convert_options.set_create_rbf_file(true);
+    PGMIO_CCF job(FIO_PATH(dir.file("ref.rbf")), "NONE", &convert_options, 1, 1, false, 10.0, 1.0, false, false);
+    const FIO_PATH path(sample);
+    ASSERT_TRUE(job.add_sof_file(&path, PGMIO_CCF::END, 0, 0));
+    ASSERT_TRUE(PGMIO_F2P::convert_sram_files(job)) << capture.dump();
+    const std::string written = PGM_TEST::read_file(dir.file("out.rbf"));
+    EXPECT_FALSE(written.empty());
+    EXPECT_EQ(written, PGM_TEST::read_file(dir.file("ref.rbf")));
+}
+
+// A flash-based device's own programming object file holds its internal
+// flash image (a copy of the SRAM object image for this family).
+TEST(AssemblerScribe, DeviceProgrammingObjectFileOfAFlashDevice)
+{
+    TempDir dir;
+    const DIZ_IVOICE* tev = device("TEV3A36");
+    ASSERT_NE(tev, nullptr);
+    const uint32_t n_bits = tev->get_pcf_info()->get_pcf_file_info(tev->get_pcf())->front()->get_device_bit_count();
+    PGMIO_BITFIELD image("TEV3A36", n_bits);
+    for (uint64_t i = 0; i < image.get_byte_size(); ++i) image.get_base_address()[i] = uint8_t(i * 13 + 5);
+    PGMIO_FILE_OPTIONS options;
+    options.set_create_pld_pof_file(true);
+    std::vector<std::string> receipt;
+    MessageCapture capture;
+    PGMIO_ASSEMBLER_SCRIBE::write_all_files(FIO_PATH(dir.file("dev")), &image, "TEV3A36", &options, nullptr, nullptr,
+                                            nullptr, &receipt);
+    ASSERT_TRUE(std::filesystem::exists(dir.file("dev.pof"))) << capture.dump();
+    PGMIO_BITFIELD* read = nullptr;
+    const DIZ_IVOICE* read_device = nullptr;
+    ASSERT_TRUE(
+        PGMIO_DEVICE_FILE_READER::read_file(FIO_PATH(dir.file("dev.pof")), nullptr, &read, &read_device, FIO_PATH()))
+        << capture.dump();
+    std::unique_ptr<PGMIO_BITFIELD> owned(read);
+    ASSERT_NE(read_device, nullptr);
+    EXPECT_EQ(read_device->get_name(), "TEV3A36");
+    ASSERT_EQ(read->get_byte_size(), image.get_byte_size());
+    EXPECT_EQ(std::memcmp(read->get_base_address(), image.get_base_address(), image.get_byte_size()), 0);
 }
 
 TEST(StandardFiles, NamesAndKindsOfTheSet)
