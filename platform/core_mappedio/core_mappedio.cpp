@@ -100,6 +100,10 @@ bool MIO_FILE::read_file(uint32_t, uint32_t)
     if (!can_proceed_with_read()) return fail("no memory-initialisation file named");
     std::ifstream in(m_name, std::ios::binary);
     if (!in) return fail("cannot open the file");
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0);
+    if (size < 0 || static_cast<uint64_t>(size) > MAX_FILE_BYTES) return fail("file too large");
     std::ostringstream text;
     text << in.rdbuf();
     return read_text(text.str());
@@ -141,8 +145,8 @@ bool MIO_FILE::read_text(const std::string& text)
     }
     if (m_width == 0 || m_depth == 0) return fail("WIDTH and DEPTH are required");
     if (uint64_t{m_width} * m_depth > MAX_BITS) return fail("memory too large");
-    if (m_address_radix == MIO_RADIX_NONE) m_address_radix = MIO_RADIX_UNS;
-    if (m_data_radix == MIO_RADIX_NONE) m_data_radix = MIO_RADIX_UNS;
+    if (m_address_radix == MIO_RADIX_NONE) m_address_radix = MIO_RADIX_HEX;
+    if (m_data_radix == MIO_RADIX_NONE) m_data_radix = MIO_RADIX_HEX;
     if (upper(at(i)) != "CONTENT" || upper(at(i + 1)) != "BEGIN") return fail("CONTENT BEGIN expected");
     i += 2;
     m_words.assign(m_depth, "0");
@@ -178,13 +182,14 @@ bool MIO_FILE::read_text(const std::string& text)
         }
         if (i >= t.size() || values.empty()) return fail("data and ';' expected");
         ++i;
-        if (last >= m_depth || (values.size() > 1 && first + values.size() - 1 >= m_depth))
+        if (last >= m_depth || (first == last && first + values.size() - 1 >= m_depth))
             return fail("address beyond DEPTH");
-        if (values.size() == 1) {
-            for (uint64_t a = first; a <= last; ++a) m_words[a] = values[0];
-        } else {
-            if (last != first) return fail("a range takes one data word");
+        if (first == last) {
+            // Several words fill consecutive addresses.
             for (size_t k = 0; k < values.size(); ++k) m_words[first + k] = values[k];
+        } else {
+            // A range repeats its words in turn.
+            for (uint64_t a = first; a <= last; ++a) m_words[a] = values[(a - first) % values.size()];
         }
     }
 }

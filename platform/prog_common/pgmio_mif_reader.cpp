@@ -1,87 +1,68 @@
-// Memory initialisation file reader: a small tokenizer and a parser that
-// bounds every address and value by the declared WIDTH and DEPTH.
+// Memory initialisation file reader: the words that the memory-initialisation
+// file parser (core_mappedio) gives, turned into bits and bounded by the
+// declared WIDTH.
 #include "pgmio_mif_reader.h"
 
-#include <cctype>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+
+#include "core_mappedio.h"
+
+static_assert(PGMIO_MIF_READER::MAX_BITS == MIO_FILE::MAX_BITS, "one bound for both readers");
 
 namespace {
 
-constexpr uint64_t MAX_FILE_BYTES = 256ull << 20;
-
-// Splits the text into words and the punctuation ";", ":", "=", "[", "]",
-// "..", dropping comments. False for an unterminated "%" comment.
-bool tokenize(const std::string& text, std::vector<std::string>& tokens)
+unsigned base_of(uint32_t radix)
 {
-    size_t i = 0;
-    const size_t n = text.size();
-    while (i < n) {
-        const char c = text[i];
-        if (std::isspace(static_cast<unsigned char>(c))) {
-            ++i;
-        } else if (c == '-' && i + 1 < n && text[i + 1] == '-') {
-            while (i < n && text[i] != '\n') ++i;
-        } else if (c == '%') {
-            const size_t end = text.find('%', i + 1);
-            if (end == std::string::npos) return false;
-            i = end + 1;
-        } else if (c == ';' || c == ':' || c == '=' || c == '[' || c == ']') {
-            tokens.emplace_back(1, c);
-            ++i;
-        } else if (c == '.' && i + 1 < n && text[i + 1] == '.') {
-            tokens.emplace_back("..");
-            i += 2;
-        } else {
-            size_t j = i;
-            while (j < n && !std::isspace(static_cast<unsigned char>(text[j])) && text[j] != ';' && text[j] != ':' &&
-                   text[j] != '=' && text[j] != '[' && text[j] != ']' && text[j] != '%' &&
-                   !(text[j] == '.' && j + 1 < n && text[j + 1] == '.') &&
-                   !(text[j] == '-' && j + 1 < n && text[j + 1] == '-'))
-                ++j;
-            tokens.push_back(text.substr(i, j - i));
-            i = j;
-        }
+    switch (radix) {
+        case MIO_RADIX_BIN:
+            return 2;
+        case MIO_RADIX_OCT:
+            return 8;
+        case MIO_RADIX_HEX:
+            return 16;
+        default:
+            return 10;
     }
-    return true;
 }
 
-std::string upper(std::string s)
+unsigned digit_of(char c)
 {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
+    if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+    if (c >= 'a' && c <= 'z') return static_cast<unsigned>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'Z') return static_cast<unsigned>(c - 'A' + 10);
+    return 99;
 }
 
-// The radix of a radix keyword; 0 when unknown.
-unsigned radix_of(const std::string& word)
+// Stores the word text at bit `first` of data (width bits, least significant
+// first); false for a digit outside the radix or a value wider than width.
+// Decimal words are read as 64-bit numbers.
+bool store_word(const std::string& text, unsigned base, uint32_t width, uint64_t first, std::vector<uint8_t>& data)
 {
-    const std::string w = upper(word);
-    if (w == "HEX") return 16;
-    if (w == "BIN") return 2;
-    if (w == "OCT") return 8;
-    if (w == "DEC" || w == "UNS") return 10;
-    return 0;
-}
-
-// A number of at most 64 bits in the radix; false for a bad digit or overflow.
-bool parse_number(const std::string& word, unsigned radix, uint64_t& value)
-{
-    if (word.empty()) return false;
-    value = 0;
-    for (char c : word) {
-        unsigned digit;
-        if (c >= '0' && c <= '9')
-            digit = static_cast<unsigned>(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            digit = static_cast<unsigned>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F')
-            digit = static_cast<unsigned>(c - 'A' + 10);
-        else
-            return false;
-        if (digit >= radix) return false;
-        if (value > (UINT64_MAX - digit) / radix) return false;
-        value = value * radix + digit;
+    auto put = [&](uint64_t bit) { data[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8)); };
+    if (base == 10) {
+        uint64_t value = 0;
+        for (char c : text) {
+            const unsigned d = digit_of(c);
+            if (d >= 10 || value > (UINT64_MAX - d) / 10) return false;
+            value = value * 10 + d;
+        }
+        for (uint32_t k = 0; k < 64 && (value >> k) != 0; ++k) {
+            if ((value >> k & 1) == 0) continue;
+            if (k >= width) return false;
+            put(first + k);
+        }
+        return true;
+    }
+    const unsigned digit_bits = base == 2 ? 1 : base == 8 ? 3 : 4;
+    uint64_t bit = 0;
+    for (size_t i = text.size(); i-- > 0; bit += digit_bits) {
+        const unsigned d = digit_of(text[i]);
+        if (d >= base) return false;
+        for (unsigned b = 0; b < digit_bits; ++b) {
+            if ((d >> b & 1) == 0) continue;
+            if (bit + b >= width) return false;
+            put(first + bit + b);
+        }
     }
     return true;
 }
@@ -91,115 +72,50 @@ bool parse_number(const std::string& word, unsigned radix, uint64_t& value)
 bool PGMIO_MIF_READER::can_read_mif_file(bool quiet)
 {
     m_data.clear();
-    std::ifstream in(m_path, std::ios::binary);
-    if (!in) {
-        m_error = "cannot open " + m_path;
+    MIO_FILE file(true);
+    file.set_file_type(MIO_FILE::MIO_FILE_TYPE_MIF);
+    file.set_file_name(m_path);
+    bool ok = file.read_file(0, 0);
+    if (ok) {
+        ok = take(file);
     } else {
-        std::ostringstream text;
-        in.seekg(0, std::ios::end);
-        const std::streamoff size = in.tellg();
-        in.seekg(0);
-        if (size < 0 || static_cast<uint64_t>(size) > MAX_FILE_BYTES) {
-            m_error = "file too large: " + m_path;
-        } else {
-            text << in.rdbuf();
-            if (read_mif_text(text.str())) return true;
-        }
+        m_width = m_depth = 0;
+        m_error = file.get_error();
     }
-    if (!quiet) std::fprintf(stderr, "%s\n", m_error.c_str());
-    return false;
+    if (!ok) {
+        m_error = m_path + ": " + m_error;
+        if (!quiet) std::fprintf(stderr, "%s\n", m_error.c_str());
+    }
+    return ok;
 }
 
 bool PGMIO_MIF_READER::read_mif_text(const std::string& text)
 {
     m_data.clear();
-    m_width = m_depth = 0;
-    std::vector<std::string> t;
-    auto fail = [&](const std::string& why) {
-        m_error = why;
-        m_data.clear();
+    MIO_FILE file(true);
+    if (!file.read_text(text)) {
+        m_width = m_depth = 0;
+        m_error = file.get_error();
         return false;
-    };
-    if (!tokenize(text, t)) return fail("unterminated comment");
-    unsigned address_radix = 16, data_radix = 16;
-    size_t i = 0;
-    // Header: NAME = value ; up to CONTENT BEGIN.
-    while (true) {
-        if (i >= t.size()) return fail("missing CONTENT BEGIN");
-        const std::string key = upper(t[i]);
-        if (key == "CONTENT") {
-            if (i + 1 >= t.size() || upper(t[i + 1]) != "BEGIN") return fail("missing BEGIN");
-            i += 2;
-            break;
-        }
-        if (i + 3 >= t.size() || t[i + 1] != "=" || t[i + 3] != ";") return fail("bad header entry " + t[i]);
-        const std::string& value = t[i + 2];
-        uint64_t number = 0;
-        if (key == "WIDTH" || key == "DEPTH") {
-            if (!parse_number(value, 10, number) || number == 0 || number > 0xFFFFFFFFull) return fail("bad " + key);
-            (key == "WIDTH" ? m_width : m_depth) = static_cast<uint32_t>(number);
-        } else if (key == "ADDRESS_RADIX" || key == "DATA_RADIX") {
-            const unsigned r = radix_of(value);
-            if (r == 0) return fail("bad " + key);
-            (key == "ADDRESS_RADIX" ? address_radix : data_radix) = r;
-        } else {
-            return fail("unknown header entry " + t[i]);
-        }
-        i += 4;
     }
-    if (m_width == 0 || m_depth == 0) return fail("missing WIDTH or DEPTH");
-    if (m_width > 64) return fail("WIDTH above 64");
-    if (uint64_t{m_width} * m_depth > MAX_BITS) return fail("memory too large");
+    return take(file);
+}
+
+bool PGMIO_MIF_READER::take(const MIO_FILE& file)
+{
+    m_error.clear();
+    m_width = file.get_word_size();
+    m_depth = file.get_number_of_words();
+    const std::vector<std::string>& words = file.get_data_words();
     m_data.assign((uint64_t{m_width} * m_depth + 7) / 8, 0);
-    auto store = [&](uint64_t address, uint64_t value) {
-        const uint64_t first = address * m_width;
-        for (uint32_t k = 0; k < m_width; ++k) {
-            const uint64_t bit = first + k;
-            if (value >> k & 1)
-                m_data[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
-            else
-                m_data[bit / 8] &= static_cast<uint8_t>(~(1u << (bit % 8)));
-        }
-    };
-    const uint64_t value_limit = m_width == 64 ? UINT64_MAX : (uint64_t{1} << m_width) - 1;
-    // Entries up to END ;
-    while (true) {
-        if (i >= t.size()) return fail("missing END");
-        if (upper(t[i]) == "END") {
-            if (i + 1 < t.size() && t[i + 1] == ";") ++i;
-            return true;
-        }
-        uint64_t first = 0, last = 0;
-        if (t[i] == "[") {
-            if (i + 4 >= t.size() || t[i + 2] != ".." || t[i + 4] != "]" ||
-                !parse_number(t[i + 1], address_radix, first) || !parse_number(t[i + 3], address_radix, last) ||
-                last < first)
-                return fail("bad address range");
-            i += 5;
-        } else {
-            if (!parse_number(t[i], address_radix, first)) return fail("bad address " + t[i]);
-            last = first;
-            ++i;
-        }
-        if (last >= m_depth) return fail("address beyond DEPTH");
-        if (i >= t.size() || t[i] != ":") return fail("missing ':'");
-        ++i;
-        std::vector<uint64_t> values;
-        while (i < t.size() && t[i] != ";") {
-            uint64_t value = 0;
-            if (!parse_number(t[i], data_radix, value) || value > value_limit) return fail("bad value " + t[i]);
-            values.push_back(value);
-            ++i;
-        }
-        if (i >= t.size() || values.empty()) return fail("missing value");
-        ++i;
-        if (first == last && values.size() > 1) {
-            // Several values fill consecutive words.
-            if (first + values.size() > m_depth) return fail("address beyond DEPTH");
-            for (size_t k = 0; k < values.size(); ++k) store(first + k, values[k]);
-        } else {
-            // A range repeats its values in turn.
-            for (uint64_t a = first; a <= last; ++a) store(a, values[(a - first) % values.size()]);
+    const unsigned base = base_of(file.get_memory_radix());
+    for (uint64_t a = 0; a < words.size(); ++a) {
+        if (!store_word(words[a], base, m_width, a * m_width, m_data)) {
+            m_error = "bad value " + words[a];
+            m_data.clear();
+            m_width = m_depth = 0;
+            return false;
         }
     }
+    return true;
 }

@@ -9,8 +9,10 @@
 //   END;
 //
 // "--" starts a comment to the end of the line; "%...%" is a comment too.
-// A content line may give several words ("4 : 01 02 03;"). Words that the
-// content does not name read as "0".
+// A content line may give several words ("4 : 01 02 03;" fills 4, 5 and 6);
+// a range repeats its words in turn ("[0..3] : 1 2;" gives 1 2 1 2). Both
+// radixes are HEX unless the header names another. Words that the content
+// does not name read as "0". Nothing may follow "END;".
 #pragma once
 
 #include <cstdint>
@@ -35,6 +37,7 @@ public:
     static constexpr uint32_t MAX_WIDTH = 4096;
     static constexpr uint32_t MAX_DEPTH = 1u << 22;
     static constexpr uint64_t MAX_BITS = 1ull << 26;  // WIDTH * DEPTH
+    static constexpr uint64_t MAX_FILE_BYTES = 256ull << 20;
 
     explicit MIO_FILE(bool quiet) : m_quiet(quiet) {}
 

@@ -25,6 +25,19 @@ TEST(MemoryInitialisationFile, ReadsWordsRangesAndRuns)
     EXPECT_EQ(file.get_data_words(), (std::vector<std::string>{"12", "ff", "ff", "01", "02", "0"}));
 }
 
+TEST(MemoryInitialisationFile, RangesRepeatTheirWordsAndRadixesDefaultToHex)
+{
+    MIO_FILE file(true);
+    ASSERT_TRUE(
+        file.read_text("WIDTH = 8;\nDEPTH = 12;\nCONTENT BEGIN\n [0..4] : 1 2;\n A : 3 4;\n"
+                       "[6..7] : 5 6 7;\nEND;\n"))
+        << file.get_error();
+    EXPECT_EQ(file.get_memory_radix(), static_cast<uint32_t>(MIO_RADIX_HEX));
+    EXPECT_EQ(file.get_address_radix(), static_cast<uint32_t>(MIO_RADIX_HEX));
+    EXPECT_EQ(file.get_data_words(),
+              (std::vector<std::string>{"1", "2", "1", "2", "1", "0", "5", "6", "0", "0", "3", "4"}));
+}
+
 TEST(MemoryInitialisationFile, RefusesMalformedAndOversizedFiles)
 {
     const std::string body = "CONTENT BEGIN\n 0 : 1;\nEND;\n";
@@ -46,6 +59,7 @@ TEST(MemoryInitialisationFile, RefusesMalformedAndOversizedFiles)
         "WIDTH = 8;\nDEPTH = 2;\nDATA_RADIX = ABC;\n" + body,  // radix
         "WIDTH = 8;\nDEPTH = 2;\nCOLOUR = 1;\n" + body,        // unknown statement
         header() + "% open comment\n" + body,
+        "WIDTH = 8;\nDEPTH = 2;\nCONTENT BEGIN\n 0 : 1;\nEND\n",  // END without ';'
     };
     for (const std::string& text : bad) {
         MIO_FILE file(true);

@@ -1,17 +1,19 @@
-// Reader of memory initialisation files: WIDTH and DEPTH, the address and
-// data radixes and a CONTENT block of "address : value ...;" entries, single
-// addresses or "[first..last]" ranges. Comments ("--" to the end of the line
-// and "%" ... "%") are skipped.
+// Reader of memory initialisation files as bits: the file is parsed by the
+// memory-initialisation file reader of core_mappedio (MIO_FILE: its format,
+// radix defaults and bounds), and each word's digits must lie in the data
+// radix and its value in WIDTH bits (decimal words at most 64 bits).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+class MIO_FILE;
+
 class PGMIO_MIF_READER {
 public:
-    // The largest memory a file may describe, in bits.
-    static constexpr uint64_t MAX_BITS = 0x10000000ull;
+    // The largest memory a file may describe, in bits (MIO_FILE::MAX_BITS).
+    static constexpr uint64_t MAX_BITS = 1ull << 26;
 
     void set_file(const std::string& path) { m_path = path; }
     // Reads and checks the file; false for a file that cannot be read or is
@@ -30,6 +32,9 @@ public:
     const std::string& get_error() const { return m_error; }
 
 private:
+    // Turns the parsed words into bits; false (data empty) for a bad word.
+    bool take(const MIO_FILE& file);
+
     std::string m_path;
     std::vector<uint8_t> m_data;
     uint32_t m_width = 0;

@@ -45,16 +45,20 @@ TEST(MifReader, RefusesWhatItCannotBound)
 {
     const char* const bad[] = {
         "",
-        "WIDTH=8;DEPTH=4;CONTENT BEGIN 4 : 00; END;",                  // address beyond DEPTH
-        "WIDTH=8;DEPTH=4;CONTENT BEGIN 3 : 00 01; END;",               // values run beyond DEPTH
-        "WIDTH=8;DEPTH=4;CONTENT BEGIN 0 : 100; END;",                 // value wider than WIDTH
-        "WIDTH=8;DEPTH=4;CONTENT BEGIN [3..1] : 0; END;",              // reversed range
-        "WIDTH=65;DEPTH=4;CONTENT BEGIN END;",                         // words above 64 bits
-        "WIDTH=64;DEPTH=4294967295;CONTENT BEGIN END;",                // too large
-        "WIDTH=8;DEPTH=4;DATA_RADIX=XYZ;CONTENT BEGIN END;",           // unknown radix
-        "WIDTH=8;DEPTH=4;CONTENT BEGIN 0 : 00;",                       // no END
-        "WIDTH=8;DEPTH=4;CONTENT BEGIN 0 : FFFFFFFFFFFFFFFFFF; END;",  // overflow
-        "WIDTH=8;CONTENT BEGIN END;",                                  // no DEPTH
+        "WIDTH=8;DEPTH=4;CONTENT BEGIN 4 : 00; END;",      // address beyond DEPTH
+        "WIDTH=8;DEPTH=4;CONTENT BEGIN 3 : 00 01; END;",   // values run beyond DEPTH
+        "WIDTH=8;DEPTH=4;CONTENT BEGIN 0 : 100; END;",     // value wider than WIDTH
+        "WIDTH=8;DEPTH=4;CONTENT BEGIN [3..1] : 0; END;",  // reversed range
+        "WIDTH=4097;DEPTH=4;CONTENT BEGIN END;",           // words above the parser's width bound
+        "WIDTH=70;DEPTH=1;DATA_RADIX=DEC;CONTENT BEGIN 0 : 18446744073709551616; END;",  // decimal above 64 bits
+        "WIDTH=8;DEPTH=4;DATA_RADIX=OCT;CONTENT BEGIN 0 : 8; END;",                      // digit outside the radix
+        "WIDTH=8;DEPTH=4;CONTENT BEGIN 0 : 00; END; 1 : 00;",                            // text after END
+        "WIDTH=8;DEPTH=4;CONTENT BEGIN 0 : 00; END",                                     // END without ';'
+        "WIDTH=64;DEPTH=4294967295;CONTENT BEGIN END;",                                  // too large
+        "WIDTH=8;DEPTH=4;DATA_RADIX=XYZ;CONTENT BEGIN END;",                             // unknown radix
+        "WIDTH=8;DEPTH=4;CONTENT BEGIN 0 : 00;",                                         // no END
+        "WIDTH=8;DEPTH=4;CONTENT BEGIN 0 : FFFFFFFFFFFFFFFFFF; END;",                    // overflow
+        "WIDTH=8;CONTENT BEGIN END;",                                                    // no DEPTH
         "% open comment WIDTH=8;DEPTH=4;CONTENT BEGIN END;",
     };
     for (const char* text : bad) {
@@ -62,6 +66,20 @@ TEST(MifReader, RefusesWhatItCannotBound)
         EXPECT_FALSE(reader.read_mif_text(text)) << text;
         EXPECT_TRUE(reader.get_data().empty()) << text;
     }
+}
+
+TEST(MifReader, WideWordsAndHexDefault)
+{
+    // Words wider than 64 bits; without radix statements both radixes are HEX.
+    PGMIO_MIF_READER reader;
+    ASSERT_TRUE(reader.read_mif_text("WIDTH=72;DEPTH=2;CONTENT BEGIN 1 : 80000000000000000F; END;"))
+        << reader.get_error();
+    std::vector<uint8_t> expected(18, 0);
+    expected[9] = 0x0F;
+    expected[17] = 0x80;
+    EXPECT_EQ(reader.get_data(), expected);
+    ASSERT_TRUE(reader.read_mif_text("WIDTH=72;DEPTH=1;DATA_RADIX=UNS;CONTENT BEGIN 0 : 18446744073709551615; END;"));
+    EXPECT_EQ(reader.get_data(), (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0}));
 }
 
 TEST(MifReader, ReadsAFile)
