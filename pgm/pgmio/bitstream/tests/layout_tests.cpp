@@ -95,7 +95,7 @@ void wide_word_frames(PGMIO_F2P_CONSTANTS* c)
 }
 
 // The option records of the shipped serial devices reach bit 72 (TMB52's
-// option frame fields bit 392), beyond the option frames of their small
+// option frame fields bit 312), beyond the option frames of their small
 // frames: widen the frames so that the option frame holds them.
 void wide_serial_frames(PGMIO_F2P_CONSTANTS* c)
 {

@@ -139,8 +139,8 @@ TEST_F(OptionFrame, ByteFrameValues)
     EXPECT_EQ(m_builder->get_option_data(m_frame.get(), opt(48)), 1u);      // not an active scheme: check off
     EXPECT_EQ(m_builder->get_option_data(m_frame.get(), opt(127)), 1u);     // array bit 65
     EXPECT_EQ(m_builder->get_option_data(m_frame.get(), opt(167)), 0b10u);  // 0b01 read back swapped
-    for (uint32_t b = 48; b < 64; ++b) EXPECT_EQ(d[b], 0xFF) << b;          // option 75
-    expect_frame_crc(320);
+    for (uint32_t b = 38; b < 64; ++b) EXPECT_EQ(d[b], 0xFF) << b;          // option 75
+    expect_frame_crc(288);
     EXPECT_TRUE(m_messages.messages().empty()) << m_messages.dump();  // the frame builders' count posts nothing
 }
 
@@ -166,7 +166,7 @@ TEST_F(OptionFrame, WriteThenReadEveryOptionKeepsTheFrameCrc)
         const uint32_t record_bits = n_bits;
         for (uint32_t i = 0; i < total; ++i)
             EXPECT_EQ(bit_at(back.get(), i), bit_at(bytes, i % record_bits)) << "option " << r.id << " bit " << i;
-        expect_frame_crc(320);
+        expect_frame_crc(288);
     }
     // An option the device does not carry changes nothing.
     const std::vector<uint8_t> before(m_frame->get_base_address(), m_frame->get_base_address() + 64);
