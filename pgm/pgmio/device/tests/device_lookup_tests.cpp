@@ -110,7 +110,7 @@ TEST_F(Lookup, ByIdcodeAndDeviceId)
     EXPECT_EQ(DIZ_IVOICE_INDEX::lookup_device(static_cast<int>(kv->jtag_info()->idcode(0).idcode())), kv);
     EXPECT_EQ(name_of(DIZ_IVOICE_INDEX::lookup_device(0x001001BB)), "UNL36");
     EXPECT_EQ(DIZ_IVOICE_INDEX::lookup_device(0x7FFFF001), nullptr);
-    EXPECT_EQ(name_of(DIZ_IVOICE_INDEX::lookup_device(static_cast<DEV_DEVICE_ENUM>(1004))), "KRDQ128");
+    EXPECT_EQ(name_of(DIZ_IVOICE_INDEX::lookup_device(static_cast<DEV_DEVICE_ENUM>(99))), "KRDQ128");
     EXPECT_EQ(DIZ_IVOICE_INDEX::lookup_device(static_cast<DEV_DEVICE_ENUM>(99999)), nullptr);
 }
 
