@@ -143,6 +143,14 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_list(bool skip_mode_check)
         return r;
     }
     if (r != PGMIO_SRAM_NO_ERROR) return r;
+    // Mended: an element without an image is a missing input file, not an internal error further on.
+    for (unsigned p = 0; p < m_n_pages; ++p)
+        for (unsigned c = 0; c < m_width; ++c)
+            for (const PGM_CHAIN_ELEMENT* e : get_device_chain(c, p))
+                if (e == nullptr || e->get_bitfield() == nullptr) {
+                    pgmio_prompt(pgmio_msg_no_sof_file());
+                    return PGMIO_SRAM_MISSING_FILE;
+                }
     if (!skip_mode_check) {
         r = precheck_pld_mode();
         if (r != PGMIO_SRAM_NO_ERROR) return r;
@@ -642,7 +650,14 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_asc_device(const DIZ_IVOICE* device, G
         const uint32_t flags = get_page_flags(p);
         for (unsigned c = 0; c < m_width && r == PGMIO_SRAM_NO_ERROR; ++c) {
             const std::vector<PGM_CHAIN_ELEMENT*> chain = get_device_chain(c, p);
-            if (chain.empty() || chain[0] == nullptr) continue;
+            if (chain.empty() || chain[0] == nullptr) {
+                // Mended: a page without a file on its first data line is refused here, not by the flash writer.
+                if (c == 0 && !m_compiler_flow) {
+                    pgmio_prompt(pgmio_msg_no_sof_file());
+                    r = PGMIO_SRAM_MISSING_FILE;
+                }
+                continue;
+            }
             const PGM_CHAIN_ELEMENT* e = chain[0];
             const PGMDEV_DEVICE_INFO* info = info_of(e);
             if (c == 0 && m_n_pages > 1 && !(info != nullptr && info->support_remote_local_update)) {

@@ -192,6 +192,43 @@ TEST(Prechecks, PrecheckListCases)
     }
 }
 
+// A job that names no input for the flash, or an element whose image is
+// gone, is a missing input file for every output kind: the prompt and code 7.
+TEST(Prechecks, MissingInputsAreUserErrors)
+{
+    PGM_TEST::MessageCapture messages;
+    struct ROW {
+        const char* what;
+        std::string output;
+        std::string device;
+        PGMIO_CONFIG_SCHEME mode;
+        const char* element_without_image;  // the element's device, or none
+    };
+    const std::vector<ROW> rows = {
+        {"flash file without a file", "out.jic", "KRDQ64", PGMIO_CONFIG_AS, nullptr},
+        {"flash file of a database flash without a file", "out.jic", "QSPI128MB", PGMIO_CONFIG_AS, nullptr},
+        {"flash file", "out.jic", "KRDQ64", PGMIO_CONFIG_AS, "TMB52"},
+        {"configuration device file", "out.pof", "KRD2P20", PGMIO_CONFIG_PS, "TMB52"},
+        {"internal configuration file", "out.pof", "NONE", PGMIO_CONFIG_INTERNAL, "KLDC22"},
+        {"raw binary file", "out.rbf", "NONE", PGMIO_CONFIG_PS, "TMB52"},
+    };
+    for (const ROW& row : rows) {
+        JOB j(row.output, row.device, 1);
+        j.job->set_passive_prog_mode(row.mode);
+        j.job->set_hlpr_device("TMB52");
+        if (row.element_without_image != nullptr) {
+            auto* element = new PGM_CHAIN_ELEMENT(DIZ_IVOICE_INDEX::lookup_device(row.element_without_image));
+            element->set_path(FIO_PATH("design.sof"));
+            element->set_bitfield(new PGMIO_BITFIELD("test", 1024, true));
+            ASSERT_TRUE(j.job->add_chain_element(element, 0, 0, 0));
+            element->set_bitfield(nullptr);
+        }
+        messages.clear();
+        EXPECT_EQ(j.job->precheck_list(false), 7) << row.what << "\n" << messages.dump();
+        EXPECT_EQ(ids(messages), std::set<unsigned>{210020}) << row.what << "\n" << messages.dump();
+    }
+}
+
 TEST(Prechecks, OutputKindsAndWidth)
 {
     PGM_TEST::MessageCapture messages;
