@@ -341,6 +341,9 @@ bool BCPG_FRAMEWORK::convert_to_pof_or_jic()
                 result = false;
             } else if (device != nullptr && (family_in(family, {10, 25, 26, 69}) || family_in(user_family, {68, 47}))) {
                 ccf.set_device(m_device_name);
+                // The bitstream builder and the output writers read the
+                // configuration device from the file options.
+                job.options().set_configuration_eprom(m_device_name);
                 if (family == 10) {
                     if (m_configuration_mode != BCPG_MODE_ASX1 && m_configuration_mode != BCPG_MODE_ASX4) {
                         // A later -m left a scheme the serial configuration

@@ -1,7 +1,7 @@
 // brenmor_convert end to end on the sample programming files: file
-// information, the conversions that the library can write, the conversions
-// it still refuses (reported as failures), the drivers' error table and the
-// key programming file.
+// information, the conversions of the sample SRAM object files with every
+// output read back, the conversions it still refuses (reported as failures),
+// the drivers' error table and the key programming file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +16,10 @@
 #include "core_fileio.h"
 #include "core_zlib.h"
 #include "pgm_test_support.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_device_export.h"
+#include "pgmio_device_file_reader_export.h"
+#include "pgmio_pofio_export.h"
 #include "prog_bytecode.h"
 
 namespace {
@@ -73,6 +77,103 @@ TEST(ConvertEndToEnd, InfoPrintsSevenRightAlignedLines)
     EXPECT_EQ(at, r.out.size());
     EXPECT_NE(r.out.find("JTAG usercode: 0x5A140002\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Comment: sample orb140.pof\n"), std::string::npos) << r.out;
+}
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes bytes_of(const std::string& path)
+{
+    const std::string text = PGM_TEST::read_file(path);
+    return Bytes(text.begin(), text.end());
+}
+
+// The bytes of a tabular text file: decimal numbers separated by commas.
+Bytes ttf_bytes(const std::string& path)
+{
+    Bytes out;
+    const std::string text = PGM_TEST::read_file(path);
+    unsigned value = 0;
+    bool in_number = false;
+    for (char ch : text) {
+        if (ch >= '0' && ch <= '9') {
+            value = value * 10 + static_cast<unsigned>(ch - '0');
+            in_number = true;
+        } else if (in_number) {
+            out.push_back(static_cast<uint8_t>(value));
+            value = 0;
+            in_number = false;
+        }
+    }
+    if (in_number) out.push_back(static_cast<uint8_t>(value));
+    return out;
+}
+
+// The sample SRAM object files converted by the program, each output read
+// back: the raw binary file against the HEX file (through objcopy) and the
+// tabular text file, the programming object file as an image of the
+// configuration device, and the JTAG indirect file through the flash loader
+// device with the flash named and the raw binary data at its start.
+TEST(ConvertEndToEnd, SampleSramObjectFilesConvertAndReadBack)
+{
+    PGM_TEST::TempDir dir;
+    for (const char* name : {"orb140", "tmb52"}) {
+        SCOPED_TRACE(name);
+        const std::string sof = sample(std::string(name) + ".sof");
+        const std::string base = dir.file(name);
+        for (const char* ext : {".rbf", ".hexout", ".ttf"}) {
+            const RUN r = convert({"-c", sof, base + ext});
+            ASSERT_EQ(r.code, 0) << ext << "\n" << dump(r);
+        }
+        const Bytes rbf = bytes_of(base + ".rbf");
+        ASSERT_GT(rbf.size(), 0u);
+        const std::string bin = base + ".bin";
+        ASSERT_EQ(std::system(("objcopy -I ihex -O binary '" + base + ".hexout' '" + bin + "'").c_str()), 0);
+        EXPECT_EQ(bytes_of(bin), rbf);
+        EXPECT_EQ(ttf_bytes(base + ".ttf"), rbf);
+    }
+
+    struct POF_ROW {
+        std::vector<std::string> args;
+        const char* device;
+    };
+    const POF_ROW pofs[] = {
+        {{"-c", "-d", "KRD2P20", sample("orb140.sof"), dir.file("orb140.pof")}, "KRD2P20"},
+        {{"-c", "-d", "KRDQ64", "-m", "ASx1", sample("tmb52.sof"), dir.file("tmb52.pof")}, "KRDQ64"},
+    };
+    for (const POF_ROW& row : pofs) {
+        SCOPED_TRACE(row.args.back());
+        const RUN r = convert(row.args);
+        ASSERT_EQ(r.code, 0) << dump(r);
+        PGM_TEST::MessageCapture capture;
+        PGMIO_BITFIELD* image = nullptr;
+        const DIZ_IVOICE* device = nullptr;
+        ASSERT_TRUE(
+            PGMIO_DEVICE_FILE_READER::read_file(FIO_PATH(row.args.back()), nullptr, &image, &device, FIO_PATH()));
+        std::unique_ptr<PGMIO_BITFIELD> owned(image);
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(device->get_name(), row.device);
+    }
+
+    const Bytes rbf = bytes_of(dir.file("tmb52.rbf"));
+    for (const char* flash : {"KRDQ64", "QSPI128MB"}) {
+        SCOPED_TRACE(flash);
+        const std::string jic = dir.file(std::string(flash) + ".jic");
+        const RUN r = convert({"-c", "-d", flash, "-m", "ASx1", "-s", "TMB52", sample("tmb52.sof"), jic});
+        ASSERT_EQ(r.code, 0) << dump(r);
+        PGM_TEST::MessageCapture capture;
+        PGMIO_POFIO reader(DIZ_IVOICE_INDEX::lookup_device("TMB52"), "jic");
+        PGMIO_BITFIELD* image = nullptr;
+        ASSERT_TRUE(reader.read_pof(jic, &image, nullptr, nullptr, nullptr)) << capture.dump();
+        std::unique_ptr<PGMIO_BITFIELD> owned(image);
+        const PGMIO_SEC_BITFIELD* data = owned->get_sec_bitfield();
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(data->get_device_name(), flash);
+        ASSERT_GE(data->get_qword_bit_size() / 8, rbf.size());
+        // The option frame (the first 40 bytes) differs in the configuration
+        // device's ID check and its CRC; the configuration data is the same.
+        EXPECT_EQ(data->get_base_address()[0], rbf[0]);
+        for (size_t i = 40; i < rbf.size(); ++i) ASSERT_EQ(data->get_base_address()[i], rbf[i]) << i;
+    }
 }
 
 // Conversions whose writers the library does not have yet fail with the

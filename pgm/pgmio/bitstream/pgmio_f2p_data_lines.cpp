@@ -11,6 +11,7 @@
 #include "pgmio_f2p_export.h"
 #include "pgmio_options_export.h"
 #include "pgmio_support.h"
+#include "prog_famdb.h"
 
 namespace {
 
@@ -78,6 +79,13 @@ bool PGMIO_F2P::must_packetize(PGMIO_CCF& ccf)
     std::string name;
     options->get_configuration_eprom(name);
     const DIZ_IVOICE* eprom = DIZ_IVOICE_INDEX::lookup_device(name);
+    // Mended: a flash known only to the flash database is of its manager's family, not an internal error.
+    if (eprom == nullptr && options->create_pfl_file() &&
+        GFPDB_HELPER::is_gfpdb_flash(name, static_cast<int>(options->get_mode()), true, false)) {
+        const GFPDB_MGR* manager = GFPDB_HELPER::get_flash_manager(static_cast<int>(options->get_mode()), false);
+        PGMIO_CHECK(SOURCE, manager != nullptr, "mgr != NULL");
+        return static_cast<int>(manager->get_device_family()) == FAM_ORVIX_CFI;
+    }
     PGMIO_CHECK(SOURCE, eprom != nullptr, "eprom_device != NULL");
     return static_cast<int>(eprom->get_family_type()) == FAM_ORVIX_CFI;
 }

@@ -517,6 +517,8 @@ void PGMIO_SAX_DOC::act(COF_KIND kind, const std::string& text)
     switch (kind) {
         case K_EPROM_NAME:
             job.set_device(text);
+            // The builder and the writers read the device from the options.
+            if (job.get_file_options() != nullptr) job.get_file_options()->set_configuration_eprom(text);
             break;
         case K_FLASH_LOADER_DEVICE:
             job.set_hlpr_device(text);

@@ -18,10 +18,12 @@
 #include "pgmio_device_file_reader_export.h"
 #include "pgmio_f2p_export.h"
 #include "pgmio_options_export.h"
+#include "pgmio_pofio_export.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+constexpr size_t TMB52_OPTION_FRAME_BYTES = 40;
 using PGM_TEST::MessageCapture;
 using PGM_TEST::TempDir;
 
@@ -73,8 +75,8 @@ protected:
 
 TEST_F(ConvertEndToEnd, SofToRawBinaryAndHex)
 {
-    // The sample SRAM object files whose devices' records fit their frames
-    // (see the device-data notes of the layout tests).
+    // The sample SRAM object file whose bitstream carries no count (the
+    // written file then holds the element's own bitstream unchanged).
     for (const char* sample : {"orb140.sof"}) {
         SCOPED_TRACE(sample);
         const std::string rbf = dir_.file(std::string(sample) + ".rbf");
@@ -101,28 +103,71 @@ TEST_F(ConvertEndToEnd, SofToRawBinaryAndHex)
 }
 
 // The programming object road: the written file reads back as an image of
-// the configuration device.
-TEST_F(ConvertEndToEnd, SofToProgrammingObjectFile)
+// the configuration device; a JTAG indirect file reads back through the
+// flash loader device with the flash named and the raw binary data of the
+// image at the start of the flash.
+TEST_F(ConvertEndToEnd, SofToProgrammingObjectAndJtagIndirectFiles)
 {
     struct Case {
         const char* output;
         const char* eprom;
+        const char* sample;
         PGMIO_CONFIG_SCHEME scheme;
     };
-    // A JTAG indirect file through the driver waits for the serial flashes'
-    // precheck data (their die types) to match the shipped records.
-    for (const Case& c : {Case{"design.pof", "KRD2P20", PGMIO_CONFIG_PS}}) {
+    for (const Case& c : {Case{"design.pof", "KRD2P20", "orb140.sof", PGMIO_CONFIG_PS},
+                          Case{"serial.pof", "KRDQ64", "tmb52.sof", PGMIO_CONFIG_AS},
+                          Case{"listed.jic", "KRDQ64", "tmb52.sof", PGMIO_CONFIG_AS},
+                          Case{"database.jic", "QSPI128MB", "tmb52.sof", PGMIO_CONFIG_AS}}) {
         SCOPED_TRACE(c.output);
-        SampleJob job(dir_.file(c.output), c.eprom, "orb140.sof", c.scheme);
-        job.options.set_create_pof_file(true);
+        const bool jic = std::string(c.output).ends_with(".jic");
+        SampleJob job(dir_.file(c.output), c.eprom, c.sample, c.scheme);
+        if (jic) {
+            job.options.set_create_pfl_file(true);
+            job.ccf->set_hlpr_device("TMB52");
+        } else {
+            job.options.set_create_pof_file(true);
+        }
         ASSERT_TRUE(PGMIO_F2P::convert_sram_files(*job.ccf)) << messages_.dump();
+        if (!jic) {
+            PGMIO_BITFIELD* image = nullptr;
+            const DIZ_IVOICE* device = nullptr;
+            ASSERT_TRUE(PGMIO_DEVICE_FILE_READER::read_file(FIO_PATH(dir_.file(c.output)), nullptr, &image, &device,
+                                                            FIO_PATH()))
+                << messages_.dump();
+            std::unique_ptr<PGMIO_BITFIELD> owned(image);
+            ASSERT_NE(device, nullptr);
+            EXPECT_EQ(device->get_name(), c.eprom);
+            continue;
+        }
+        PGMIO_POFIO reader(DIZ_IVOICE_INDEX::lookup_device("TMB52"), "jic");
         PGMIO_BITFIELD* image = nullptr;
-        const DIZ_IVOICE* device = nullptr;
-        ASSERT_TRUE(
-            PGMIO_DEVICE_FILE_READER::read_file(FIO_PATH(dir_.file(c.output)), nullptr, &image, &device, FIO_PATH()))
-            << messages_.dump();
+        ASSERT_TRUE(reader.read_pof(dir_.file(c.output), &image, nullptr, nullptr, nullptr)) << messages_.dump();
         std::unique_ptr<PGMIO_BITFIELD> owned(image);
-        ASSERT_NE(device, nullptr);
-        EXPECT_EQ(device->get_name(), c.eprom);
+        const PGMIO_SEC_BITFIELD* flash = owned->get_sec_bitfield();
+        ASSERT_NE(flash, nullptr);
+        EXPECT_EQ(flash->get_device_name(), c.eprom);
+        // The flash holds the raw binary data of the same image from address 0;
+        // the option frame (TMB52's first 40 bytes) differs only in the
+        // configuration device's ID check and the frame CRC.
+        const std::string rbf = dir_.file(std::string(c.output) + ".rbf");
+        SampleJob raw(rbf, "NONE", c.sample, c.scheme);
+        raw.options.set_create_rbf_file(true);
+        ASSERT_TRUE(PGMIO_F2P::convert_sram_files(*raw.ccf)) << messages_.dump();
+        const Bytes expected = read_all(rbf);
+        ASSERT_GT(expected.size(), 0u);
+        ASSERT_GE(flash->get_qword_bit_size() / 8, expected.size());
+        const uint8_t* bytes = flash->get_base_address();
+        EXPECT_EQ(bytes[0], expected[0]);
+        for (size_t i = TMB52_OPTION_FRAME_BYTES; i < expected.size(); ++i) ASSERT_EQ(bytes[i], expected[i]) << i;
     }
+}
+
+// A flash of the family flash database names no device of the device list:
+// it is of its flash manager's family (not a parallel flash), not unknown.
+TEST_F(ConvertEndToEnd, DatabaseFlashIsNotPacketized)
+{
+    SampleJob job(dir_.file("both.jic"), "QSPI128MB", "tmb52.sof", PGMIO_CONFIG_AS);
+    job.options.set_create_pof_file(true);
+    job.options.set_create_pfl_file(true);
+    EXPECT_FALSE(PGMIO_F2P::must_packetize(*job.ccf));
 }
