@@ -1570,6 +1570,26 @@ PJI_ERROR pji_sim_get_placeholders(PJI_CHAIN* chain, std::vector<std::uint8_t>* 
     return PJI_NO_ERROR;
 }
 
+PJI_ERROR pji_sim_get_parameter_log(PJI_CHAIN* chain, std::vector<std::string>* log)
+{
+    CALL call;
+    if (log == nullptr) return PJI_INVALID_PARAMETER;
+    PJI_ERROR e = PJI_NO_ERROR;
+    SIM_CHAIN* sim = sim_chain(chain, 0, e);
+    if (sim == nullptr && e != PJI_INVALID_PARAMETER) return e;
+    *log = sim ? sim->parameter_log() : std::vector<std::string>();
+    return PJI_NO_ERROR;
+}
+
+PJI_ERROR pji_sim_get_device_log(PJI_CHAIN* chain, std::uint32_t position, std::vector<std::string>* log)
+{
+    CALL call;
+    if (log == nullptr) return PJI_INVALID_PARAMETER;
+    PJI_ERROR e = PJI_NO_ERROR;
+    if (SIM_CHAIN* sim = sim_chain(chain, position, e)) *log = sim->device_log(position);
+    return e;
+}
+
 PJI_ERROR pji_sim_get_device_state(PJI_CHAIN* chain, std::uint32_t position, PJI_SIM_DEVICE_STATE* state)
 {
     CALL call;

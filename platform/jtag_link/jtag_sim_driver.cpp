@@ -96,6 +96,8 @@ bool PJI_DEVICE_DB::load(std::string* error)
             d.tap.sram.present = info->sram_config_delay_us != 0 && info->jtag_config_instruction != 0;
             d.tap.sram.config_instruction = info->jtag_config_instruction;
             d.tap.sram.condone_cell = info->jtag_condone_cell;
+            // The system-on-chip FPGA's processor system has a fuse block behind its 10-bit instruction register.
+            d.tap.hps_fuses = d.family == 50 && d.tap.ir_length == 10;
         }
         m_devices.push_back(std::move(d));
     }
@@ -169,6 +171,26 @@ bool cable_option(const std::string& word, SIM_CABLE& cable, std::string& why)
         cable.settings.state_dir = value;
         return true;
     }
+    if (key == "socket") {
+        SIM_SOCKET_DESCRIPTION& socket = cable.settings.socket;
+        std::uint32_t channel = 0;
+        socket.present = true;
+        if (value == "empty")
+            socket.state = SIM_SOCKET_STATE::EMPTY;
+        else if (value == "one")
+            socket.state = SIM_SOCKET_STATE::ONE;
+        else if (value == "two")
+            socket.state = SIM_SOCKET_STATE::TWO;
+        else if (value == "backwards")
+            socket.state = SIM_SOCKET_STATE::BACKWARDS;
+        else if (value.rfind("broken:", 0) == 0 && parse_u32(value.substr(7), channel) && channel < 2048)
+            socket.state = SIM_SOCKET_STATE::BROKEN, socket.broken_channel = channel;
+        else {
+            why = "a socket reads socket=empty|one|two|backwards|broken:<channel 0..2047>";
+            return false;
+        }
+        return true;
+    }
     if (key == "server") {
         if (value.empty()) {
             why = "the server name is empty";
@@ -182,7 +204,10 @@ bool cable_option(const std::string& word, SIM_CABLE& cable, std::string& why)
         why = "\"" + value + "\" is not a number for " + key;
         return false;
     }
-    if (key == "features") {
+    if (key == "adapter") {
+        cable.settings.socket.present = true;
+        cable.settings.socket.adapter_id = n;
+    } else if (key == "features") {
         cable.cable.features = n;
     } else if (key == "clock" && n != 0) {
         cable.settings.clock_hz = n;
@@ -218,6 +243,7 @@ bool device_line(const std::vector<std::string>& words, const PJI_DEVICE_DB& db,
     std::string flash;
     SIM_SRAM_DESCRIPTION sram;
     bool sram_option = false;
+    bool es = false;
     bool good = words.size() >= 2;
     for (std::size_t i = 2; good && i < words.size(); ++i) {
         const std::string& w = words[i];
@@ -234,12 +260,14 @@ bool device_line(const std::vector<std::string>& words, const PJI_DEVICE_DB& db,
             sram.conf_done_low = sram_option = true;
         else if (w == "refuse")
             sram.refuse = sram_option = true;
+        else if (w == "es" && !es)
+            es = true;
         else
             good = false;
     }
     if (!good) {
         why = "a device line reads: device <name> [idcode=none] [flash <serial flash>] [bits=<n>] [ps_bits=<n>] "
-              "[conf_done=low] [refuse]";
+              "[conf_done=low] [refuse] [es]";
         return false;
     }
     if (!flash.empty() && PGMDEV_FLASH_MANAGER::find_by_name(flash) == nullptr) {
@@ -266,9 +294,136 @@ bool device_line(const std::vector<std::string>& words, const PJI_DEVICE_DB& db,
         sram.condone_cell = tap.sram.condone_cell;
         tap.sram = sram;
     }
+    if (es && d->die != 987) {
+        why = "device \"" + words[1] + "\" has no engineering sample (es)";
+        return false;
+    }
+    tap.engineering_sample = es;
     if (no_idcode) tap.idcode = 0;
     if (!flash.empty()) tap.serial_flash = PGMDEV_FLASH_MANAGER::find_by_name(flash)->device_name;
     cable.taps.push_back(tap);
+    return true;
+}
+
+// "key=value" with a number no greater than max.
+bool keyed_number(const std::string& word, const char* key, std::uint64_t max, std::uint64_t& value)
+{
+    const std::string prefix = std::string(key) + "=";
+    std::uint32_t n = 0;
+    if (word.rfind(prefix, 0) != 0 || !parse_u32(word.substr(prefix.size()), n) || n > max) return false;
+    value = n;
+    return true;
+}
+
+// The device of the cable that hub and node lines belong to: the last one,
+// a JTAG device with room for the hub's user instructions.
+SIM_TAP_DESCRIPTION* hub_device(SIM_CABLE& cable, std::string& why)
+{
+    if (cable.taps.empty() || cable.taps.back().placeholder || cable.taps.back().ir_length < 4) {
+        why = "a hub or node line follows a device line of a device with an instruction register of 4 bits or more";
+        return nullptr;
+    }
+    return &cable.taps.back();
+}
+
+// hub [version=<0..31>] [m_width=<1..24>]
+bool hub_line(const std::vector<std::string>& words, SIM_CABLE& cable, std::string& why)
+{
+    SIM_TAP_DESCRIPTION* tap = hub_device(cable, why);
+    if (tap == nullptr) return false;
+    if (tap->hub.present) {
+        why = "the device has a hub already";
+        return false;
+    }
+    SIM_HUB_DESCRIPTION hub;
+    hub.present = true;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        std::uint64_t n = 0;
+        if (keyed_number(words[i], "version", 31, n))
+            hub.version = static_cast<std::uint32_t>(n);
+        else if (keyed_number(words[i], "m_width", 24, n) && n != 0)
+            hub.m_width = static_cast<std::uint32_t>(n);
+        else {
+            why = "a hub line reads: hub [version=<0..31>] [m_width=<1..24>]";
+            return false;
+        }
+    }
+    tap->hub = hub;
+    return true;
+}
+
+// node pr [version=<n>] [internal_host] [enhanced] [never_ready] [frozen]
+//         [fifo_stuck] [crc_error=<word>] [pr_error=<word>] [incompatible=<word>]
+// node sfl|pfl|qpfl|npfl [version=<n>]
+// node id=<0..255> [manufacturer=<0..2047>] [version=<n>] [instance=<0..255>]
+bool node_line(const std::vector<std::string>& words, SIM_CABLE& cable, std::string& why)
+{
+    SIM_TAP_DESCRIPTION* tap = hub_device(cable, why);
+    if (tap == nullptr) return false;
+    tap->hub.present = true;  // a node line without a hub line gives the device a default hub
+    if (tap->hub.nodes.size() >= SIM_HUB_MAX_NODES) {
+        why = "a hub holds at most 255 nodes";
+        return false;
+    }
+    const std::string usage = "a node line reads: node pr [options] | node sfl|pfl|qpfl|npfl [version=<n>] | "
+                              "node id=<n> [manufacturer=<n>] [version=<n>] [instance=<n>]";
+    SIM_HUB_NODE_DESCRIPTION node;
+    std::size_t first = 2;
+    bool has_id = false;
+    if (words.size() < 2) {
+        why = usage;
+        return false;
+    }
+    const std::string& kind = words[1];
+    if (kind == "pr") {
+        node.kind = SIM_NODE_KIND::PR_IP;
+        node.node_id = SIM_PR_NODE_TYPE;
+        node.version = 2;
+    } else if (kind == "sfl" || kind == "pfl" || kind == "qpfl" || kind == "npfl") {
+        // Loader nodes answer with their identification only.
+        node.node_id = kind == "sfl" ? 4 : kind == "pfl" ? 5 : kind == "qpfl" ? 11 : 12;
+    } else {
+        first = 1;
+    }
+    for (std::size_t i = first; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        std::uint64_t n = 0;
+        SIM_PR_OPTIONS& pr = node.pr;
+        const bool is_pr = node.kind == SIM_NODE_KIND::PR_IP;
+        if (keyed_number(w, "version", 31, n))
+            node.version = static_cast<std::uint32_t>(n);
+        else if (first == 1 && keyed_number(w, "id", 255, n))
+            node.node_id = static_cast<std::uint32_t>(n), has_id = true;
+        else if (first == 1 && keyed_number(w, "manufacturer", 2047, n))
+            node.manufacturer = static_cast<std::uint32_t>(n);
+        else if (first == 1 && keyed_number(w, "instance", 255, n))
+            node.instance = static_cast<std::uint32_t>(n);
+        else if (is_pr && w == "internal_host")
+            pr.internal_host = true;
+        else if (is_pr && w == "enhanced")
+            pr.enhanced = true;
+        else if (is_pr && w == "never_ready")
+            pr.never_ready = true;
+        else if (is_pr && w == "frozen")
+            pr.frozen = true;
+        else if (is_pr && w == "fifo_stuck")
+            pr.fifo_stuck = true;
+        else if (is_pr && keyed_number(w, "crc_error", 0xFFFFFFFF, n) && n != 0)
+            pr.crc_error_at = n;
+        else if (is_pr && keyed_number(w, "pr_error", 0xFFFFFFFF, n) && n != 0)
+            pr.pr_error_at = n;
+        else if (is_pr && keyed_number(w, "incompatible", 0xFFFFFFFF, n) && n != 0)
+            pr.incompatible_at = n;
+        else {
+            why = usage;
+            return false;
+        }
+    }
+    if (first == 1 && !has_id) {
+        why = usage;
+        return false;
+    }
+    tap->hub.nodes.push_back(node);
     return true;
 }
 
@@ -309,8 +464,11 @@ bool pji_sim_parse_chain(const std::string& text, const std::string& name, std::
         } else if (words[0] == "device" || words[0] == "dummy") {
             if (cables.empty()) return fail("a device line before the first cable line");
             if (!device_line(words, db, cables.back(), why)) return fail(why);
+        } else if (words[0] == "hub" || words[0] == "node") {
+            if (cables.empty()) return fail("a " + words[0] + " line before the first cable line");
+            if (!(words[0] == "hub" ? hub_line : node_line)(words, cables.back(), why)) return fail(why);
         } else {
-            return fail("\"" + words[0] + "\" is not a cable, device or dummy line");
+            return fail("\"" + words[0] + "\" is not a cable, device, dummy, hub or node line");
         }
     }
     return true;

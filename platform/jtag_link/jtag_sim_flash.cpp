@@ -1,6 +1,8 @@
 // The simulated serial configuration flash.
 #include "jtag_sim_flash.h"
 
+#include "jtag_sim_state.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -274,19 +276,11 @@ bool SIM_SERIAL_FLASH::load_image(const std::vector<std::uint8_t>& in, std::stri
 
 bool SIM_SERIAL_FLASH::load(const std::string& path, std::string* error)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        if (errno == ENOENT) return true;  // nothing stored yet: an erased flash
-        if (error) *error = path + ": the file cannot be read";
-        return false;
-    }
     const std::uint64_t limit = k_header + (size_bytes() / BLOCK) * (4 + BLOCK);
     std::vector<std::uint8_t> image;
-    char buffer[65536];
-    while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
-        image.insert(image.end(), buffer, buffer + file.gcount());
-        if (image.size() > limit) break;
-    }
+    bool found = false;
+    if (!pji_sim_read_state_file(path, limit, image, &found, error)) return false;
+    if (!found) return true;  // nothing stored yet: an erased flash
     std::string why;
     if (!load_image(image, &why)) {
         if (error) *error = path + ": " + why;
@@ -297,27 +291,7 @@ bool SIM_SERIAL_FLASH::load(const std::string& path, std::string* error)
 
 bool SIM_SERIAL_FLASH::save(const std::string& path, std::string* error)
 {
-    const std::vector<std::uint8_t> image = save_image();
-    const std::string temp = path + ".tmp" + std::to_string(::getpid());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    bool ok = fd >= 0;
-    std::size_t done = 0;
-    while (ok && done < image.size()) {
-        const ssize_t n = ::write(fd, image.data() + done, image.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<std::size_t>(n);
-    }
-    if (fd >= 0) {
-        ok = ::fsync(fd) == 0 && ok;
-        ok = ::close(fd) == 0 && ok;
-    }
-    if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        if (fd >= 0) std::remove(temp.c_str());
-        if (error) *error = path + ": the flash state cannot be written (" + std::strerror(errno) + ")";
-        return false;
-    }
+    if (!pji_sim_write_state_file(path, save_image(), "the flash state", error)) return false;
     m_dirty = false;
     return true;
 }

@@ -3,6 +3,7 @@
 #include "jtag_tap.h"
 
 #include "jtag_server_internal.h"
+#include "jtag_sim_fuses.h"
 #include "jtag_sim_sram.h"
 
 #include <array>
@@ -77,6 +78,24 @@ std::uint64_t find_bit(const std::uint64_t* w, std::uint64_t i, std::uint64_t n,
     }
     return n;
 }
+
+// The data register that an engineering sample of the die-987 device
+// selects with instruction 5: zeros captured, 1317 bits less the shorter
+// side of the chain around it, so that with the other devices' bypass bits
+// the test pattern comes back 1317 bits past the longer side.
+class ES_REGISTER : public PJI_SIM_DATA_REGISTER {
+public:
+    ES_REGISTER(std::size_t position, std::size_t devices)
+        : m_length(static_cast<std::uint32_t>(1317 - std::min<std::size_t>({position, devices - 1 - position, 1316})))
+    {
+    }
+    std::uint32_t length() const override { return m_length; }
+    void capture(std::uint64_t* bits) override { (void)bits; }
+    void update(const std::uint64_t* bits) override { (void)bits; }
+
+private:
+    std::uint32_t m_length;
+};
 
 }  // namespace
 
@@ -215,12 +234,26 @@ void SIM_TAP::read_state(PJI_SIM_DEVICE_STATE& state) const
 SIM_CHAIN::SIM_CHAIN(const std::vector<SIM_TAP_DESCRIPTION>& taps, const SIM_CABLE_SETTINGS& settings)
     : m_settings(settings), m_clock_hz(settings.clock_hz)
 {
+    if (settings.socket.present) m_socket = std::make_unique<SIM_SOCKET_UNIT>(settings.socket);
     for (std::size_t i = 0; i < taps.size(); ++i) {
         const SIM_TAP_DESCRIPTION& d = taps[i];
         m_taps.push_back(std::make_unique<SIM_TAP>(d));
         if (d.sram.present) {
             m_sram.push_back(std::make_shared<SIM_SRAM_FPGA>(d.sram));
             m_taps.back()->set_model(m_sram.back());
+        }
+        if (d.hps_fuses) {
+            const std::string dir = pji_sim_state_dir(settings.state_dir);
+            const std::string path =
+                dir.empty() ? std::string() : dir + "/" + settings.state_key + "_" + std::to_string(i) + "_hps.fuses";
+            m_fuses.emplace_back(i, std::make_unique<SIM_HPS_FUSES>(path));
+            for (auto& [code, reg] : m_fuses.back().second->registers()) m_taps.back()->set_register(code, reg);
+        }
+        if (d.engineering_sample) m_taps.back()->set_register(5, std::make_shared<ES_REGISTER>(i, taps.size()));
+        if (d.hub.present) {
+            m_hubs.push_back(std::make_unique<SIM_DEBUG_HUB>(d.hub));
+            m_taps.back()->set_register(SIM_HUB_USER0, m_hubs.back()->data_register());
+            m_taps.back()->set_register(SIM_HUB_USER1, m_hubs.back()->instruction_register());
         }
         // The active-serial port reaches the flash of the first device that has one.
         if (m_flash || d.serial_flash.empty()) continue;
@@ -236,6 +269,18 @@ SIM_CHAIN::SIM_CHAIN(const std::vector<SIM_TAP_DESCRIPTION>& taps, const SIM_CAB
 }
 
 SIM_CHAIN::~SIM_CHAIN() { save_flash(); }
+
+std::vector<std::string> SIM_CHAIN::parameter_log() const
+{
+    return m_socket ? m_socket->log() : std::vector<std::string>();
+}
+
+std::vector<std::string> SIM_CHAIN::device_log(std::size_t position) const
+{
+    for (const auto& [at, fuses] : m_fuses)
+        if (at == position) return fuses->log();
+    return {};
+}
 
 void SIM_CHAIN::save_flash()
 {
@@ -454,6 +499,8 @@ PJI_ERROR SIM_CHAIN::get_parameter(const std::string& name, std::uint32_t& value
         value = m_tck_khz;
     else if (name == "Set_TCK_Frequency_Control")
         value = m_tck_control ? 1 : 0;
+    else if (PJI_ERROR e = PJI_NO_ERROR; m_socket && m_socket->get(name, value, e))
+        return e;
     else {
         auto it = m_values.find(name);
         if (it == m_values.end() || it->second.size() > 4) return PJI_NOT_SUPPORTED;
@@ -477,6 +524,12 @@ PJI_ERROR SIM_CHAIN::set_parameter(const std::string& name, std::uint32_t value)
         m_tck_khz = value;
     } else if (name == "Set_TCK_Frequency_Control") {
         m_tck_control = value != 0;
+    } else if (PJI_ERROR e = PJI_NO_ERROR;
+               m_socket && m_socket->set(name,
+                                         {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                                          static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)},
+                                         true, e)) {
+        return e;
     } else {
         m_values[name] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
                           static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
@@ -494,8 +547,9 @@ PJI_ERROR SIM_CHAIN::get_parameter(const std::string& name, std::vector<std::uin
 
 PJI_ERROR SIM_CHAIN::set_parameter(const std::string& name, const std::vector<std::uint8_t>& value)
 {
+    if (PJI_ERROR e = PJI_NO_ERROR; m_socket && m_socket->set(name, value, false, e)) return e;
     std::uint32_t ignored = 0;
-    if (get_parameter(name, ignored) == PJI_NO_ERROR && m_values.count(name) == 0)
+    if (name.size() != 1 && get_parameter(name, ignored) == PJI_NO_ERROR && m_values.count(name) == 0)
         return PJI_NOT_SUPPORTED;  // the numeric parameters take numbers only
     m_values[name] = value;
     return PJI_NO_ERROR;

@@ -6,6 +6,8 @@
 #include "jtag_link_driver.h"
 #include "jtag_sim.h"
 #include "jtag_sim_flash.h"
+#include "jtag_sim_hub.h"
+#include "jtag_sim_socket.h"
 
 #include <cstdint>
 #include <functional>
@@ -62,7 +64,10 @@ struct SIM_TAP_DESCRIPTION {
     std::uint32_t bsr_length = 0;
     std::string serial_flash;  // the serial configuration flash behind the device, if any
     SIM_SRAM_DESCRIPTION sram;
+    SIM_HUB_DESCRIPTION hub;   // the on-chip debug hub, if any
     bool placeholder = false;  // a "dummy" TAP of the chain file
+    bool engineering_sample = false;  // answers the engineering-sample test under instruction 5
+    bool hps_fuses = false;           // the fuse block of a processor system
 };
 
 class SIM_TAP {
@@ -111,9 +116,11 @@ struct SIM_CABLE_SETTINGS {
     std::uint32_t max_shift = 0x10000000;
     std::string state_dir;  // folder of the non-volatile contents; empty: the user's configuration folder
     std::string state_key;  // names this cable's files in it
+    SIM_SOCKET_DESCRIPTION socket;  // the programming unit of an in-socket cable, if any
 };
 
 class SIM_SRAM_FPGA;
+class SIM_HPS_FUSES;
 
 class SIM_CHAIN : public PJI_DRIVER_CHAIN {
 public:
@@ -142,6 +149,10 @@ public:
     SIM_CHAIN& operator=(const SIM_CHAIN&) = delete;
 
     std::size_t size() const { return m_taps.size(); }
+    // What the device models at a position have logged (fuse writes, ...).
+    std::vector<std::string> device_log(std::size_t position) const;
+    // The one-letter parameters of the programming unit, in order.
+    std::vector<std::string> parameter_log() const;
     SIM_TAP& tap(std::size_t i) { return *m_taps[i]; }
 
 private:
@@ -163,6 +174,9 @@ private:
     void save_flash();
 
     std::vector<std::shared_ptr<SIM_SRAM_FPGA>> m_sram;  // the SRAM FPGAs, in chain order
+    std::vector<std::pair<std::size_t, std::unique_ptr<SIM_HPS_FUSES>>> m_fuses;  // by position
+    std::vector<std::unique_ptr<SIM_DEBUG_HUB>> m_hubs;
+    std::unique_ptr<SIM_SOCKET_UNIT> m_socket;  // of an in-socket cable  // the debug hubs (their registers sit on the TAPs)
     std::unique_ptr<SIM_SERIAL_FLASH> m_flash;  // behind the active-serial port, if any
     std::string m_flash_path;
     std::uint32_t m_pins = 0x0A;  // configuration control (0x02) and chip select (0x08) released high

@@ -7,9 +7,15 @@
 //
 //   cable <hardware name> <port> [server=<host>] [features=<n>] [clock=<Hz>]
 //         [auto_adjust=0|1] [adjusted_clock=<Hz>] [max_shift=<bits>] [state=<folder>]
+//         [adapter=<id>] [socket=empty|one|two|backwards|broken:<channel>]
 //   device <name> [idcode=none] [flash <serial flash>] [bits=<n>] [ps_bits=<n>]
-//          [conf_done=low] [refuse]
+//          [conf_done=low] [refuse] [es]
 //   dummy
+//   hub [version=<0..31>] [m_width=<1..24>]
+//   node pr [version=<n>] [internal_host] [enhanced] [never_ready] [frozen]
+//           [fifo_stuck] [crc_error=<word>] [pr_error=<word>] [incompatible=<word>]
+//   node sfl|pfl|qpfl|npfl [version=<n>]
+//   node id=<0..255> [manufacturer=<0..2047>] [version=<n>] [instance=<0..255>]
 //
 // A name with blanks is written in double quotes. Each cable line starts a
 // cable; its device lines follow in chain order, TDI side first. A device
@@ -30,6 +36,29 @@
 // chain form a daisy chain, each taking ps_bits=<n> bits (default: bits=;
 // the last device without a size takes the rest); "refuse" makes a device
 // refuse its data there.
+// adapter= and socket= give the cable the programming unit of in-socket
+// programming: "b" reads the adapter id; "g" starts the continuity test of
+// the socket ("one" device answers every channel asked for; "empty" none;
+// "two" also both presence channels of word 1; "backwards" the mirrored
+// channels; "broken:<c>" all but channel c), whose verdict "c" and words "d"
+// read back (see pji_sim_get_parameter_log).
+// A device of family 50 with a 10-bit instruction register (the
+// system-on-chip FPGA) has the fuse block of its processor system (see
+// pji_sim_get_device_log); its fuses are kept in the state folder.
+// "es" makes a device of die type 987 its engineering sample, which answers
+// the engineering-sample test: instruction 5 selects a register of zeros
+// 1317 bits long less the shorter side of the chain around the device.
+// Hub and node lines give the device before them (instruction register of
+// 4 bits or more) an on-chip debug hub, reached through its user
+// instructions 0x00E (virtual instruction) and 0x00C (node data), with its
+// nodes in address order (1, 2, ...; at most 255). "pr" is the
+// partial-reconfiguration IP (the maker's code 110, node type 113, version
+// 2 unless given): internal_host and enhanced set its information bits;
+// never_ready, frozen and fifo_stuck make a PR request never ready, a reset
+// never release the freeze and the data FIFO never drain; crc_error=,
+// pr_error= and incompatible= end the operation with that error after so
+// many data words. sfl, pfl, qpfl and npfl are loader nodes (the maker's
+// code, node ids 4, 5, 11, 12) that answer their identification only.
 // "dummy" is a TAP of a one-bit instruction register and no IDCODE. With auto_adjust=1, reading
 // the chain sets the JTAG clock to adjusted_clock. An unknown device or a
 // bad value is reported with the file's name and line, and no cable of the
@@ -100,6 +129,16 @@ struct PJI_SIM_DEVICE_STATE {
     std::uint32_t extest_instruction = 0;
 };
 PJI_ERROR pji_sim_get_device_state(PJI_CHAIN* chain, std::uint32_t position, PJI_SIM_DEVICE_STATE* state);
+
+// What the device models of a simulated TAP have logged, in order: the fuse
+// block of a processor system logs "boot fuse <b>", "uaf row <r> column <c>",
+// "uaf read row <j>", "lockout <name>" and "secure fuse read".
+PJI_ERROR pji_sim_get_device_log(PJI_CHAIN* chain, std::uint32_t position, std::vector<std::string>* log);
+
+// The one-letter parameters that the programming unit of an in-socket cable
+// was given or asked for, in order: "<name>=0x<number>", "<name>=[<hex
+// bytes>]" for a byte buffer, "<name>?" for a read.
+PJI_ERROR pji_sim_get_parameter_log(PJI_CHAIN* chain, std::vector<std::string>* log);
 
 // ---------------------------------------------------------------------------
 // Time. The server's clock runs lock timeouts, the wait for a cable and the

@@ -1,0 +1,205 @@
+// The simulated debug hub and its partial-reconfiguration IP node.
+#include "jtag_sim_hub.h"
+
+#include "jtag_bits.h"
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+constexpr std::array<std::uint16_t, 14> k_plain_done = {0xFBAE, 0, 0, 0, 0, 0x4460, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr std::array<std::uint16_t, 7> k_compressed_done = {0xB43C, 0xBAEF, 0x000F, 0x46E0, 0x0004, 0x0000, 0x000E};
+
+// The last n words of the window equal pattern.
+template <std::size_t N>
+bool ends_with(const std::deque<std::uint16_t>& window, const std::array<std::uint16_t, N>& pattern)
+{
+    if (window.size() < N) return false;
+    return std::equal(pattern.begin(), pattern.end(), window.end() - static_cast<long>(N));
+}
+
+}  // namespace
+
+std::uint32_t sim_hub_address_width(std::size_t nodes)
+{
+    std::uint32_t width = 1;
+    while ((std::size_t{1} << width) <= nodes) ++width;
+    return width;
+}
+
+// ---------------------------------------------------------------------------
+// The partial-reconfiguration IP.
+
+SIM_PR_IP::SIM_PR_IP(const SIM_HUB_NODE_DESCRIPTION& d) : SIM_HUB_NODE(d) {}
+
+std::uint32_t SIM_PR_IP::status() const
+{
+    std::uint32_t s = m_status | (static_cast<std::uint32_t>(m_state) << SIM_PR_JTAG_STATE_SHIFT);
+    if (m_state == IDLE) s |= SIM_PR_JTAG_IDLE;
+    if (m_d.pr.internal_host) s |= SIM_PR_INTERNAL_HOST;
+    if (m_d.pr.enhanced && m_d.version != 1) s |= SIM_PR_ENHANCED_DECOMPRESSION;
+    if (m_fifo == 0) s |= SIM_PR_FIFO_EMPTY;
+    return s & static_cast<std::uint32_t>(pji_bits::low_mask(dr_length()));
+}
+
+void SIM_PR_IP::instruction_loaded(std::uint32_t instruction)
+{
+    SIM_HUB_NODE::instruction_loaded(instruction);
+    switch (instruction) {
+        case 1:  // the JTAG side back to idle; the freeze stays
+        case 6:  // end of data
+            m_state = IDLE;
+            break;
+        case 2:
+            m_double = true;
+            break;
+        case 3:
+            m_state = REQUESTED;
+            m_done_found = 0;
+            m_words = 0;
+            m_window.clear();
+            if (m_d.pr.never_ready) break;
+            m_status = SIM_PR_PR_READY | SIM_PR_FREEZE | SIM_PR_READY_FOR_DATA;
+            break;
+        case 4:
+            m_state = IDLE;
+            m_double = false;
+            m_fifo = 0;
+            m_window.clear();
+            m_status = m_d.pr.frozen ? std::uint32_t{SIM_PR_FREEZE} : 0u;
+            break;
+        case 5:
+            if (m_state == REQUESTED && (m_status & SIM_PR_READY_FOR_DATA) != 0) m_state = DATA;
+            break;
+        default:
+            break;
+    }
+}
+
+std::uint32_t SIM_PR_IP::dr_length() const
+{
+    if (m_instruction == 7) return m_d.version == 1 ? 15 : 17;
+    if (m_instruction == 5) return 16;
+    return 1;
+}
+
+void SIM_PR_IP::capture(std::uint64_t* bits)
+{
+    if (m_instruction != 7) return;
+    bits[0] = status();
+    // The IP drains its FIFO between two status reads.
+    if (!m_d.pr.fifo_stuck) m_fifo = 0;
+}
+
+void SIM_PR_IP::update(const std::uint64_t* bits)
+{
+    if (m_instruction == 5 && m_state == DATA) take_word(static_cast<std::uint16_t>(bits[0] & 0xFFFF));
+}
+
+void SIM_PR_IP::finish(std::uint32_t bits)
+{
+    // The controller ends the operation: ready and data flags drop, the
+    // result stays in the status registers; an error leaves the region frozen.
+    m_status &= ~(SIM_PR_PR_READY | SIM_PR_READY_FOR_DATA);
+    m_status |= bits | SIM_PR_PR_DONE_REG;
+    if ((bits & (SIM_PR_CRC_ERROR_REG | SIM_PR_PR_ERROR_REG | SIM_PR_INCOMPATIBLE_REG)) == 0)
+        m_status &= ~SIM_PR_FREEZE;
+    m_double = false;
+    m_state = ENDED;
+}
+
+void SIM_PR_IP::take_word(std::uint16_t word)
+{
+    ++m_words;
+    ++m_fifo;
+    m_window.push_back(word);
+    if (m_window.size() > k_plain_done.size()) m_window.pop_front();
+    const SIM_PR_OPTIONS& o = m_d.pr;
+    if (o.incompatible_at != 0 && m_words == o.incompatible_at) return finish(SIM_PR_INCOMPATIBLE_REG);
+    if (o.crc_error_at != 0 && m_words == o.crc_error_at) return finish(SIM_PR_CRC_ERROR | SIM_PR_CRC_ERROR_REG);
+    if (o.pr_error_at != 0 && m_words == o.pr_error_at) return finish(SIM_PR_PR_ERROR | SIM_PR_PR_ERROR_REG);
+    if (!ends_with(m_window, k_plain_done) && !ends_with(m_window, k_compressed_done)) return;
+    ++m_done_found;
+    m_window.clear();
+    if (m_done_found >= (m_double ? 2u : 1u)) finish(SIM_PR_PR_DONE);
+}
+
+// ---------------------------------------------------------------------------
+// The hub.
+
+class SIM_DEBUG_HUB::DR : public PJI_SIM_DATA_REGISTER {
+public:
+    explicit DR(SIM_DEBUG_HUB& hub) : m_hub(hub) {}
+    std::uint32_t length() const override
+    {
+        if (SIM_HUB_NODE* n = m_hub.node(m_hub.m_address)) return std::max<std::uint32_t>(1, n->dr_length());
+        return 4;
+    }
+    void capture(std::uint64_t* bits) override
+    {
+        if (SIM_HUB_NODE* n = m_hub.node(m_hub.m_address)) return n->capture(bits);
+        if (m_hub.m_address != 0 || m_hub.m_hub_instruction != 0) return;
+        const std::uint32_t word = m_hub.m_info_index / 8, nibble = m_hub.m_info_index % 8;
+        bits[0] = ((word == 0 ? m_hub.hub_word() : m_hub.node_word(word)) >> (4 * nibble)) & 0xF;
+    }
+    void update(const std::uint64_t* bits) override
+    {
+        if (SIM_HUB_NODE* n = m_hub.node(m_hub.m_address)) return n->update(bits);
+        if (m_hub.m_address == 0 && m_hub.m_hub_instruction == 0)
+            m_hub.m_info_index = (m_hub.m_info_index + 1) % (8 * static_cast<std::uint32_t>(m_hub.m_nodes.size() + 1));
+    }
+
+private:
+    SIM_DEBUG_HUB& m_hub;
+};
+
+class SIM_DEBUG_HUB::IR : public PJI_SIM_DATA_REGISTER {
+public:
+    explicit IR(SIM_DEBUG_HUB& hub) : m_hub(hub) {}
+    std::uint32_t length() const override { return m_hub.m_d.m_width + sim_hub_address_width(m_hub.m_nodes.size()); }
+    void capture(std::uint64_t* bits) override { bits[0] = 0; }
+    void update(const std::uint64_t* bits) override
+    {
+        const std::uint32_t m = m_hub.m_d.m_width;
+        const std::uint64_t value = bits[0] & pji_bits::low_mask(length());
+        const auto instruction = static_cast<std::uint32_t>(value & pji_bits::low_mask(m));
+        m_hub.m_address = static_cast<std::uint32_t>(value >> m);
+        if (SIM_HUB_NODE* n = m_hub.node(m_hub.m_address)) return n->instruction_loaded(instruction);
+        m_hub.m_hub_instruction = instruction;
+        if (m_hub.m_address == 0 && instruction == 0) m_hub.m_info_index = 0;
+    }
+
+private:
+    SIM_DEBUG_HUB& m_hub;
+};
+
+SIM_DEBUG_HUB::SIM_DEBUG_HUB(const SIM_HUB_DESCRIPTION& d) : m_d(d)
+{
+    for (const SIM_HUB_NODE_DESCRIPTION& n : m_d.nodes) {
+        if (n.kind == SIM_NODE_KIND::PR_IP)
+            m_nodes.push_back(std::make_unique<SIM_PR_IP>(n));
+        else
+            m_nodes.push_back(std::make_unique<SIM_HUB_NODE>(n));
+    }
+    m_dr = std::make_shared<DR>(*this);
+    m_ir = std::make_shared<IR>(*this);
+}
+
+SIM_HUB_NODE* SIM_DEBUG_HUB::node(std::uint32_t address)
+{
+    return address >= 1 && address <= m_nodes.size() ? m_nodes[address - 1].get() : nullptr;
+}
+
+std::uint32_t SIM_DEBUG_HUB::hub_word() const
+{
+    return (m_d.version & 0x1F) << 27 | static_cast<std::uint32_t>(m_nodes.size() & 0xFF) << 19 |
+           (SIM_HUB_MAKER & 0x7FF) << 8 | (m_d.m_width & 0xFF);
+}
+
+std::uint32_t SIM_DEBUG_HUB::node_word(std::uint32_t address) const
+{
+    if (address < 1 || address > m_nodes.size()) return 0;
+    const SIM_HUB_NODE_DESCRIPTION& n = m_nodes[address - 1]->description();
+    return (n.version & 0x1F) << 27 | (n.node_id & 0xFF) << 19 | (n.manufacturer & 0x7FF) << 8 | (n.instance & 0xFF);
+}

@@ -1,0 +1,153 @@
+// The on-chip debug hub of a simulated device and the nodes behind it.
+//
+// The hub answers two user instructions of its device: USER1 (0x00E) selects
+// the virtual instruction register, whose m_width + address-width bits hold
+// a node instruction in the low bits and the node's address (1..n; 0 is the
+// hub itself) above it; USER0 (0x00C) selects the addressed node's data
+// register. With address 0 and instruction 0, the USER0 register is 4 bits
+// long and each scan reads the next 4 bits (lowest first) of the
+// identification words: the hub's, then each node's.
+//
+//   hub word:  version (31..27), node count (26..19), manufacturer (18..8), m_width (7..0)
+//   node word: version (31..27), node id (26..19), manufacturer (18..8), instance (7..0)
+#pragma once
+
+#include "jtag_sim.h"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+inline constexpr std::uint32_t SIM_HUB_USER0 = 0x00C;  // node data register
+inline constexpr std::uint32_t SIM_HUB_USER1 = 0x00E;  // virtual instruction register
+inline constexpr std::uint32_t SIM_HUB_MAKER = 110;    // the maker's manufacturer code
+inline constexpr std::uint32_t SIM_PR_NODE_TYPE = 113;
+inline constexpr std::uint32_t SIM_HUB_MAX_NODES = 255;
+
+// Status bits of the partial-reconfiguration IP.
+enum SIM_PR_STATUS : std::uint32_t {
+    SIM_PR_CRC_ERROR = 1u << 0,
+    SIM_PR_PR_ERROR = 1u << 1,
+    SIM_PR_PR_DONE = 1u << 2,
+    SIM_PR_PR_READY = 1u << 3,
+    SIM_PR_FREEZE = 1u << 4,
+    SIM_PR_READY_FOR_DATA = 1u << 5,
+    SIM_PR_JTAG_IDLE = 1u << 6,
+    SIM_PR_JTAG_STATE_SHIFT = 7,  // three bits
+    SIM_PR_CRC_ERROR_REG = 1u << 10,
+    SIM_PR_PR_ERROR_REG = 1u << 11,
+    SIM_PR_PR_DONE_REG = 1u << 12,
+    SIM_PR_INTERNAL_HOST = 1u << 13,
+    SIM_PR_INCOMPATIBLE_REG = 1u << 14,
+    SIM_PR_ENHANCED_DECOMPRESSION = 1u << 15,
+    SIM_PR_FIFO_EMPTY = 1u << 16,
+};
+
+// What the chain file says of the partial-reconfiguration IP.
+struct SIM_PR_OPTIONS {
+    bool internal_host = false;
+    bool enhanced = false;     // enhanced decompression enabled (IP versions other than 1)
+    bool never_ready = false;  // a PR request never makes it ready
+    bool frozen = false;       // a reset never releases the freeze
+    bool fifo_stuck = false;   // the data FIFO never drains
+    // Scripted errors: after this many data words (0: never).
+    std::uint64_t crc_error_at = 0;
+    std::uint64_t pr_error_at = 0;
+    std::uint64_t incompatible_at = 0;
+};
+
+enum class SIM_NODE_KIND { PR_IP, PLACEHOLDER };
+
+struct SIM_HUB_NODE_DESCRIPTION {
+    SIM_NODE_KIND kind = SIM_NODE_KIND::PLACEHOLDER;
+    std::uint32_t manufacturer = SIM_HUB_MAKER;  // 0..2047
+    std::uint32_t node_id = 0;                   // 0..255
+    std::uint32_t version = 0;                   // 0..31
+    std::uint32_t instance = 0;                  // 0..255
+    SIM_PR_OPTIONS pr;
+};
+
+struct SIM_HUB_DESCRIPTION {
+    bool present = false;
+    std::uint32_t version = 1;
+    std::uint32_t m_width = 8;  // 1..24
+    std::vector<SIM_HUB_NODE_DESCRIPTION> nodes;
+};
+
+// Bits for node addresses 0..n.
+std::uint32_t sim_hub_address_width(std::size_t nodes);
+
+// A node behind the hub.
+class SIM_HUB_NODE {
+public:
+    explicit SIM_HUB_NODE(const SIM_HUB_NODE_DESCRIPTION& d) : m_d(d) {}
+    virtual ~SIM_HUB_NODE() = default;
+    const SIM_HUB_NODE_DESCRIPTION& description() const { return m_d; }
+    virtual void instruction_loaded(std::uint32_t instruction) { m_instruction = instruction; }
+    // The data register of the current instruction.
+    virtual std::uint32_t dr_length() const { return 1; }
+    virtual void capture(std::uint64_t* bits) { (void)bits; }
+    virtual void update(const std::uint64_t* bits) { (void)bits; }
+
+protected:
+    SIM_HUB_NODE_DESCRIPTION m_d;
+    std::uint32_t m_instruction = 0;
+};
+
+// The partial-reconfiguration controller IP. Node instructions: 1 idle,
+// 2 arm a double PR cycle, 3 PR request, 4 reset, 5 data (16-bit words),
+// 6 end of data, 7 status (15 bits on version 1, else 17), 8 first
+// access, 9 release.
+class SIM_PR_IP : public SIM_HUB_NODE {
+public:
+    explicit SIM_PR_IP(const SIM_HUB_NODE_DESCRIPTION& d);
+    void instruction_loaded(std::uint32_t instruction) override;
+    std::uint32_t dr_length() const override;
+    void capture(std::uint64_t* bits) override;
+    void update(const std::uint64_t* bits) override;
+
+    // The status word as the next status read shows it.
+    std::uint32_t status() const;
+    std::uint64_t words_received() const { return m_words; }
+    std::uint32_t pr_done_found() const { return m_done_found; }
+
+private:
+    enum STATE : std::uint32_t { IDLE = 0, REQUESTED = 1, DATA = 2, ENDED = 3 };
+    void take_word(std::uint16_t word);
+    void finish(std::uint32_t bits);
+
+    std::uint32_t m_status = 0;  // the bits that the IP holds (the info bits are added on read)
+    STATE m_state = IDLE;
+    bool m_double = false;           // armed for two PR_DONE instructions
+    std::uint32_t m_done_found = 0;  // PR_DONE instructions seen in this request
+    std::uint64_t m_words = 0;       // data words of this request
+    std::uint64_t m_fifo = 0;        // words not yet taken from the FIFO
+    std::deque<std::uint16_t> m_window;
+};
+
+// The hub: the registers of USER0 and USER1 on its device's TAP.
+class SIM_DEBUG_HUB {
+public:
+    explicit SIM_DEBUG_HUB(const SIM_HUB_DESCRIPTION& d);
+    std::shared_ptr<PJI_SIM_DATA_REGISTER> data_register() { return m_dr; }
+    std::shared_ptr<PJI_SIM_DATA_REGISTER> instruction_register() { return m_ir; }
+    // The node at address (1..n); null otherwise.
+    SIM_HUB_NODE* node(std::uint32_t address);
+    std::uint32_t hub_word() const;
+    std::uint32_t node_word(std::uint32_t address) const;
+
+private:
+    class DR;
+    class IR;
+    friend class DR;
+    friend class IR;
+
+    SIM_HUB_DESCRIPTION m_d;
+    std::vector<std::unique_ptr<SIM_HUB_NODE>> m_nodes;
+    std::uint32_t m_address = 0;
+    std::uint32_t m_hub_instruction = 0;
+    std::uint32_t m_info_index = 0;  // the 4 bits of the identification words that the next read shows
+    std::shared_ptr<PJI_SIM_DATA_REGISTER> m_dr, m_ir;
+};

@@ -1,0 +1,42 @@
+// The programming unit of an in-socket cable: one-letter cable parameters.
+// "b" reads the adapter id; "g" (a byte buffer: n as 4 bytes little-endian,
+// then n 16-bit channel-mask words) starts the continuity test of the
+// socket, whose verdict "c" reads (0: every requested channel connected) and
+// whose n words "d" reads one by one. Every one-letter parameter set or read
+// is logged in order.
+#pragma once
+
+#include "jtag_link.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class SIM_SOCKET_STATE { EMPTY, ONE, TWO, BACKWARDS, BROKEN };
+
+struct SIM_SOCKET_DESCRIPTION {
+    bool present = false;
+    std::uint32_t adapter_id = 0;
+    SIM_SOCKET_STATE state = SIM_SOCKET_STATE::ONE;
+    std::uint32_t broken_channel = 0;  // BROKEN: the channel that does not connect (0..2047)
+};
+
+class SIM_SOCKET_UNIT {
+public:
+    explicit SIM_SOCKET_UNIT(const SIM_SOCKET_DESCRIPTION& d) : m_d(d) {}
+    // False when the name is none of the unit's; then it is only logged
+    // (one-letter names) and the cable keeps it.
+    bool get(const std::string& name, std::uint32_t& value, PJI_ERROR& e);
+    bool set(const std::string& name, const std::vector<std::uint8_t>& value, bool number, PJI_ERROR& e);
+    const std::vector<std::string>& log() const { return m_log; }
+
+private:
+    void start_test(const std::vector<std::uint16_t>& mask);
+
+    SIM_SOCKET_DESCRIPTION m_d;
+    std::vector<std::string> m_log;
+    bool m_tested = false;
+    std::uint32_t m_verdict = 1;
+    std::vector<std::uint16_t> m_words;
+    std::size_t m_next = 0;
+};

@@ -1,0 +1,98 @@
+// Debug hubs in chain files: the hub and node lines, their bounds, and the
+// hub's identification words through the device's user instructions.
+#include "jtag_sim.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+class SimHub : public ::testing::Test {
+protected:
+    void SetUp() override { pji_sim_reset(); }
+    void TearDown() override { pji_sim_reset(); }
+};
+
+TEST_F(SimHub, LinesAreCheckedAndBounded)
+{
+    struct CASE {
+        const char* lines;
+        const char* error;  // "" when the text is good
+    };
+    std::string many = "device ORB140\n";
+    for (int i = 0; i < 256; ++i) many += "node sfl\n";
+    const std::string too_many_error = "t:258: a hub holds at most 255 nodes";
+    const CASE cases[] = {
+        {"device ORB140\nhub version=3 m_width=24\nnode pr version=1 internal_host enhanced never_ready frozen "
+         "fifo_stuck crc_error=1 pr_error=2 incompatible=3\nnode npfl\nnode id=255 manufacturer=2047 instance=255\n",
+         ""},
+        {"device ORB140\nnode pr\n", ""},
+        {"hub\n",
+         "t:2: a hub or node line follows a device line of a device with an instruction register of 4 bits or more"},
+        {"dummy\nnode pr\n",
+         "t:3: a hub or node line follows a device line of a device with an instruction register "
+         "of 4 bits or more"},
+        {"device ORB140\nhub\nhub\n", "t:4: the device has a hub already"},
+        {"device ORB140\nhub m_width=25\n", "t:3: a hub line reads: hub [version=<0..31>] [m_width=<1..24>]"},
+        {"device ORB140\nhub m_width=0\n", "t:3: a hub line reads: hub [version=<0..31>] [m_width=<1..24>]"},
+        {"device ORB140\nhub version=32\n", "t:3: a hub line reads: hub [version=<0..31>] [m_width=<1..24>]"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.lines);
+        std::string error;
+        const bool ok = pji_sim_load_chain_text(std::string("cable C 0\n") + c.lines, "t", &error);
+        EXPECT_EQ(ok, *c.error == '\0');
+        EXPECT_EQ(error, c.error);
+    }
+    // Node lines that do not read right all give the node line's form.
+    for (const char* line : {"node", "node pr crc_error=0", "node pr id=3", "node sfl frozen", "node id=256",
+                             "node manufacturer=5", "node id=1 manufacturer=2048", "node pr version=32", "node xyz"}) {
+        SCOPED_TRACE(line);
+        std::string error;
+        EXPECT_FALSE(pji_sim_load_chain_text(std::string("cable C 0\ndevice ORB140\n") + line + "\n", "t", &error));
+        EXPECT_EQ(error.rfind("t:3: a node line reads: ", 0), 0u) << error;
+    }
+    std::string error;
+    EXPECT_FALSE(pji_sim_load_chain_text("cable C 0\n" + many, "t", &error));
+    EXPECT_EQ(error, too_many_error);
+}
+
+// The identification words through USER1 and USER0 of the device itself.
+TEST_F(SimHub, IdentificationWordsThroughTheUserInstructions)
+{
+    std::string error;
+    ASSERT_TRUE(
+        pji_sim_load_chain_text("cable C 0\ndevice ORB140\nhub version=2 m_width=9\nnode pr version=1\n"
+                                "node id=7 manufacturer=99 version=4 instance=2\n",
+                                "t", &error))
+        << error;
+    PJI_HARDWARE hw{};
+    ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
+    PJI_OPEN* open = nullptr;
+    const PJI_CLAIM claims[] = {{0, 0x00C}, {0, 0x00E}};
+    ASSERT_EQ(pji_open_device(hw.chain, 0, &open, claims, 2, "test"), PJI_NO_ERROR);
+    // Virtual instruction 0 to address 0 (9 + 2 bits), then the words in 4-bit reads.
+    const std::uint8_t zeros[4] = {};
+    ASSERT_EQ(pji_access_ir(open, 0x00E, nullptr, 0), PJI_NO_ERROR);
+    ASSERT_EQ(pji_access_dr(open, 11, 0, 0, 11, zeros, 0, 0, nullptr), PJI_NO_ERROR);
+    ASSERT_EQ(pji_access_ir(open, 0x00C, nullptr, 0), PJI_NO_ERROR);
+    const std::uint32_t expected[] = {
+        2u << 27 | 2u << 19 | 110u << 8 | 9u,    // hub: version, node count, maker, m_width
+        1u << 27 | 113u << 19 | 110u << 8 | 0u,  // the PR IP
+        4u << 27 | 7u << 19 | 99u << 8 | 2u,     // the other node
+        2u << 27 | 2u << 19 | 110u << 8 | 9u,    // the hub again
+    };
+    for (std::uint32_t want : expected) {
+        std::uint32_t word = 0;
+        for (unsigned k = 0; k < 8; ++k) {
+            std::uint8_t nibble = 0;
+            ASSERT_EQ(pji_access_dr(open, 4, 0, 0, 0, nullptr, 0, 4, &nibble), PJI_NO_ERROR);
+            word |= std::uint32_t{nibble} << (4 * k);
+        }
+        EXPECT_EQ(word, want);
+    }
+    EXPECT_EQ(pji_close_device(open), PJI_NO_ERROR);
+}
+
+}  // namespace
