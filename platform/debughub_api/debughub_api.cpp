@@ -158,16 +158,17 @@ SLD_ERROR read_hub(PJI_OPEN* open, HUB& hub)
     return SLD_NO_ERROR;
 }
 
-// The node and its hub, under the state's lock.
-SLD_ERROR node_of(STATE& s, std::uint32_t handle, NODE*& node, HUB*& hub)
+// Runs f(state, node, hub) under the state's lock for an open node.
+template <class F>
+SLD_ERROR on_node(std::uint32_t handle, F f)
 {
+    STATE& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
     auto n = s.nodes.find(handle);
     if (n == s.nodes.end()) return SLD_INVALID_HANDLE;
     auto h = s.hubs.find(n->second.hub);
     if (h == s.hubs.end()) return SLD_INVALID_HANDLE;
-    node = &n->second;
-    hub = &h->second;
-    return SLD_NO_ERROR;
+    return f(s, n->second, h->second);
 }
 
 bool hub_locked_by_other_node(const STATE& s, std::uint32_t hub, std::uint32_t except)
@@ -329,102 +330,70 @@ SLD_ERROR sld_node_open(std::uint32_t hub, std::uint32_t node_index, std::uint32
 
 SLD_ERROR sld_node_lock_manual(std::uint32_t node, std::uint32_t timeout_ms)
 {
-    STATE& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    NODE* n = nullptr;
-    HUB* h = nullptr;
-    if (SLD_ERROR e = node_of(s, node, n, h); e != SLD_NO_ERROR) return e;
-    if (n->locked) return SLD_ALREADY_LOCKED;
-    if (SLD_ERROR e = from_pji(pji_lock(h->open, timeout_ms, 0)); e != SLD_NO_ERROR) return e;
-    n->locked = true;
-    return SLD_NO_ERROR;
+    return on_node(node, [&](STATE&, NODE& n, HUB& h) {
+        if (n.locked) return SLD_ALREADY_LOCKED;
+        if (SLD_ERROR e = from_pji(pji_lock(h.open, timeout_ms, 0)); e != SLD_NO_ERROR) return e;
+        n.locked = true;
+        return SLD_NO_ERROR;
+    });
 }
 
 SLD_ERROR sld_node_unlock(std::uint32_t node)
 {
-    STATE& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    NODE* n = nullptr;
-    HUB* h = nullptr;
-    if (SLD_ERROR e = node_of(s, node, n, h); e != SLD_NO_ERROR) return e;
-    if (!n->locked) return SLD_NO_ERROR;
-    n->locked = false;
-    // The device stays locked while another node of the hub holds it.
-    if (hub_locked_by_other_node(s, n->hub, node)) return SLD_NO_ERROR;
-    return from_pji(pji_unlock(h->open));
+    return on_node(node, [&](STATE& s, NODE& n, HUB& h) {
+        if (!n.locked) return SLD_NO_ERROR;
+        n.locked = false;
+        // The device stays locked while another node of the hub holds it.
+        if (hub_locked_by_other_node(s, n.hub, node)) return SLD_NO_ERROR;
+        return from_pji(pji_unlock(h.open));
+    });
 }
 
 SLD_ERROR sld_node_close(std::uint32_t node)
 {
-    STATE& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    NODE* n = nullptr;
-    HUB* h = nullptr;
-    if (SLD_ERROR e = node_of(s, node, n, h); e != SLD_NO_ERROR) return e;
-    PJI_ERROR e = PJI_NO_ERROR;
-    if (n->locked && !hub_locked_by_other_node(s, n->hub, node)) e = pji_unlock(h->open);
-    s.nodes.erase(node);
-    return from_pji(e);
+    return on_node(node, [&](STATE& s, NODE& n, HUB& h) {
+        PJI_ERROR e = PJI_NO_ERROR;
+        if (n.locked && !hub_locked_by_other_node(s, n.hub, node)) e = pji_unlock(h.open);
+        s.nodes.erase(node);
+        return from_pji(e);
+    });
 }
 
 SLD_ERROR sld_node_access_ir(std::uint32_t node, std::uint32_t instruction, std::uint32_t* capture, std::uint32_t flags)
 {
     if (flags != 0) return SLD_INVALID_PARAMETER;
-    STATE& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    NODE* n = nullptr;
-    HUB* h = nullptr;
-    if (SLD_ERROR e = node_of(s, node, n, h); e != SLD_NO_ERROR) return e;
-    if (h->m_width < 32 && (instruction >> h->m_width) != 0) return SLD_INVALID_PARAMETER;
-    const std::uint32_t length = h->m_width + h->address_width;
-    const std::uint64_t value = std::uint64_t{n->address} << h->m_width | instruction;
-    const std::vector<std::uint8_t> out = bytes_of(value, length);
-    std::vector<std::uint8_t> in(out.size(), 0);
-    // The user instruction is loaded every time: another handle of the
-    // device may have loaded another since.
-    if (SLD_ERROR e = user_scan(h->open, USER1, length, out.data(), in.data()); e != SLD_NO_ERROR) return e;
-    if (capture) *capture = word_of(in) & static_cast<std::uint32_t>((std::uint64_t{1} << h->m_width) - 1);
-    return SLD_NO_ERROR;
+    return on_node(node, [&](STATE&, NODE& n, HUB& h) {
+        if (h.m_width < 32 && (instruction >> h.m_width) != 0) return SLD_INVALID_PARAMETER;
+        const std::uint32_t length = h.m_width + h.address_width;
+        const std::uint64_t value = std::uint64_t{n.address} << h.m_width | instruction;
+        const std::vector<std::uint8_t> out = bytes_of(value, length);
+        std::vector<std::uint8_t> in(out.size(), 0);
+        // The user instruction is loaded every time: another handle of the
+        // device may have loaded another since.
+        if (SLD_ERROR e = user_scan(h.open, USER1, length, out.data(), in.data()); e != SLD_NO_ERROR) return e;
+        if (capture) *capture = word_of(in) & static_cast<std::uint32_t>((std::uint64_t{1} << h.m_width) - 1);
+        return SLD_NO_ERROR;
+    });
 }
 
 SLD_ERROR sld_node_access_dr(std::uint32_t node, std::uint32_t length, const std::uint8_t* write, std::uint8_t* read,
                              std::uint32_t flags)
 {
     if (flags != 0 || length == 0 || length > MAX_DR_BITS) return SLD_INVALID_PARAMETER;
-    STATE& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    NODE* n = nullptr;
-    HUB* h = nullptr;
-    if (SLD_ERROR e = node_of(s, node, n, h); e != SLD_NO_ERROR) return e;
-    return user_scan(h->open, USER0, length, write, read);
+    return on_node(node, [&](STATE&, NODE&, HUB& h) { return user_scan(h.open, USER0, length, write, read); });
 }
 
 SLD_ERROR sld_node_rti(std::uint32_t node, std::uint32_t clocks)
 {
-    STATE& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    NODE* n = nullptr;
-    HUB* h = nullptr;
-    if (SLD_ERROR e = node_of(s, node, n, h); e != SLD_NO_ERROR) return e;
-    return from_pji(pji_run_test_idle(h->open, clocks));
+    return on_node(node, [&](STATE&, NODE&, HUB& h) { return from_pji(pji_run_test_idle(h.open, clocks)); });
 }
 
 SLD_ERROR sld_node_delay(std::uint32_t node, std::uint32_t microseconds)
 {
-    STATE& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    NODE* n = nullptr;
-    HUB* h = nullptr;
-    if (SLD_ERROR e = node_of(s, node, n, h); e != SLD_NO_ERROR) return e;
-    return from_pji(pji_delay(h->open, microseconds));
+    return on_node(node, [&](STATE&, NODE&, HUB& h) { return from_pji(pji_delay(h.open, microseconds)); });
 }
 
 SLD_ERROR sld_node_flush(std::uint32_t node)
 {
-    STATE& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    NODE* n = nullptr;
-    HUB* h = nullptr;
-    if (SLD_ERROR e = node_of(s, node, n, h); e != SLD_NO_ERROR) return e;
-    return from_pji(pji_flush(h->open));
+    return on_node(node, [&](STATE&, NODE&, HUB& h) { return from_pji(pji_flush(h.open)); });
 }
