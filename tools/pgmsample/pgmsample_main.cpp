@@ -4,11 +4,14 @@
 //
 //   pgmsample <set> <output folder>
 //
-// <set> is "samples" (the sample files the tests read) or "helpers" (the
-// helper images of the device database, "programmer/helper_sofs/"). The
+// <set> is "samples" (the sample files the tests read, with the tagged
+// second-generation SRAM object, mask and partial mask files of ORB140) or
+// "helpers" (the helper images of the device database,
+// "programmer/helper_sofs/"). The
 // device database is the one the general library names (the build sets
 // BRENMOR_DEVDB_DIR to the built database). Every file is written to a
 // temporary file and renamed into place by the writer.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -21,6 +24,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_packet_export.h"
 #include "pgmio_pcf_info_export.h"
+#include "pgmio_pof2_sys.h"
 #include "pgmio_pofio_export.h"
 #include "prog_devices.h"
 
@@ -121,6 +125,65 @@ bool write_assembler_sof(const SAMPLE_FILE& sample, const FIO_PATH& path)
     return out.close();
 }
 
+// The tagged second-generation files of a device (SRAM object, mask and
+// partial mask file): the image sections sized by the device's first
+// programming record, the masks of a fixed pattern.
+bool write_tagged_samples(const char* device_name, const std::filesystem::path& folder)
+{
+    const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(device_name);
+    const PGMIO_PCF_FILE_INFO_LIST* records = device != nullptr && device->get_pcf_info() != nullptr
+                                                  ? device->get_pcf_info()->get_pcf_file_info(lower(device->get_pcf()))
+                                                  : nullptr;
+    if (records == nullptr || records->empty()) {
+        std::fprintf(stderr, "pgmsample: no device %s with programming records\n", device_name);
+        return false;
+    }
+    const std::string stem = lower(device_name) + "_tagged";
+    const uint32_t cram_bits = static_cast<uint32_t>(records->front()->get_device_bit_count(true));
+    const uint32_t option_bits = std::max<uint32_t>(32, records->front()->get_n_options_bits());
+    auto array = [&](uint32_t n_bits, const std::string& seed) {
+        uint8_t* bytes = new uint8_t[(n_bits + 7) / 8 + 1]();
+        fill_pattern(seed.c_str(), bytes, (n_bits + 7) / 8);
+        return bytes;
+    };
+    std::unique_ptr<PGMIO_IPOF2_IO> io(pgmio_pof2_get_factory()->create_io());
+    std::unique_ptr<PGMIO_IPOF2_METADATA> metadata(io->create_metadata());
+    metadata->set_creator_id("pgmsample");
+    metadata->set_device_name(device->get_name());
+    metadata->set_icd_device_name(device->get_name());
+    metadata->set_icd_version("1.0");
+    metadata->set_comment_text("sample " + stem);
+    metadata->set_pofid(0x5A0000A1);
+    const std::string sld = "sld " + stem;
+    metadata->set_design_files({&sld, nullptr});
+    std::unique_ptr<PGMIO_IPOF2_DATA> data(io->create_data());
+    data->set_section_data(0, option_bits, 0, array(option_bits, stem + "0"));
+    data->set_section_data(1, option_bits, 1, array(option_bits, stem + "1"));
+    data->set_section_data(2, cram_bits, 0x0001, array(cram_bits, stem + "2"));
+    data->set_section_data(3, 64, 0, array(64, stem + "3"));
+    data->set_section_data(4, 40, 0, array(40, stem + "4"));
+    data->set_section_data(5, 0, 0, array(0, stem + "5"));
+    data->finish(true);
+    std::unique_ptr<PGMIO_IPOF2_MASK> mask(io->create_mask_data());
+    mask->set_name("region_0");
+    // The mask takes copies at finish; the pattern stays here.
+    std::vector<uint8_t> pattern(6);
+    fill_pattern((stem + "m").c_str(), pattern.data(), pattern.size());
+    for (int section : {2, 4, 7, 12}) mask->set_section_data(section, 48, 0, pattern.data());
+    mask->finish(false);
+    if (!io->write_sof(FIO_PATH((folder / (stem + ".sof")).string()), *metadata, *data, nullptr) ||
+        !io->write_msf(FIO_PATH((folder / (stem + ".msf")).string()), *metadata, *mask)) {
+        std::fprintf(stderr, "pgmsample: %s could not be written\n", stem.c_str());
+        return false;
+    }
+    metadata->set_prpof_id(0x5A0000A2);
+    if (!io->write_pmsf(FIO_PATH((folder / (stem + ".pmsf")).string()), *metadata, *data, *mask, nullptr)) {
+        std::fprintf(stderr, "pgmsample: %s.pmsf could not be written\n", stem.c_str());
+        return false;
+    }
+    return true;
+}
+
 bool write_sample(const SAMPLE_FILE& sample, const std::filesystem::path& folder)
 {
     const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(sample.device);
@@ -194,6 +257,8 @@ int run(int argc, char** argv)
         any = true;
         if (!write_sample(sample, folder)) return 1;
     }
+    // The tagged second-generation samples.
+    if (set == "samples" && !write_tagged_samples("ORB140", folder)) return 1;
     if (!any) {
         std::fprintf(stderr, "pgmsample: no set \"%s\"\n", set.c_str());
         return 2;

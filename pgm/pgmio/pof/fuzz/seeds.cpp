@@ -38,6 +38,40 @@ int main(int argc, char** argv)
         input.insert(input.end(), file.begin(), file.end());
         PGM_FUZZ::write_seed(argv[1], "pof_reader_fuzz", c.device->get_name() + "." + c.kind, input);
     }
+    // The tagged-file target: an SRAM object, a mask and a partial mask file
+    // for each reading listener (first byte).
+    {
+        const PGM_TEST::Bytes opt(4, 0x11);
+        PGM_TEST::Bytes data_head{0, 0, 0, 0, 0, 0, 64, 0, 0, 0, 1, 0};
+        PGM_TEST::Bytes cram = data_head;
+        cram.insert(cram.end(), 8, 0xA5);
+        PGM_TEST::Bytes mask{3, 0, 'p', 'r', 0, 64, 0, 0, 0, 0, 0};
+        mask.insert(mask.end(), 8, 0x0F);
+        const PGM_TEST::Bytes user{0, 0, 0, 0, 32, 0, 32, 0, 0, 0, 1, 0, 1, 2, 3, 4};
+        auto sof = [&](const std::string& kind, bool image, bool masks) {
+            PGM_TEST::PacketFileBuilder b(kind);
+            b.text(1, "Seed writer 1.0").text(2, "SEED").text(43, "").packet(47, {1, 0, 0, 1, 0, 0}).text(3, "(a)");
+            if (image) {
+                PGM_TEST::Bytes o0{0};
+                o0.insert(o0.end(), opt.begin(), opt.end());
+                PGM_TEST::Bytes o1 = o0;
+                o1[0] = 1;
+                b.packet(44, o0).packet(44, o1).packet(19, user).packet(17, cram).packet(21, data_head);
+                b.packet(41, data_head).packet(42, data_head);
+            }
+            if (masks) b.packet(32, mask).packet(48, mask).packet(33, mask);
+            b.u32(51, 7).packet(63, {1, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0}).terminator();
+            return b.bytes();
+        };
+        const std::pair<const char*, PGM_TEST::Bytes> files[] = {
+            {"sof", sof("SOF", true, false)}, {"msf", sof("MSF", false, true)}, {"pmsf", sof("PMSF", true, true)}};
+        for (uint8_t which = 0; which < 6; ++which)
+            for (const auto& [name, bytes] : files) {
+                PGM_FUZZ::Bytes input{which};
+                input.insert(input.end(), bytes.begin(), bytes.end());
+                PGM_FUZZ::write_seed(argv[1], "pof2_reader_fuzz", std::to_string(which) + "." + name, input);
+            }
+    }
     // The SDM block target: a pointer block, a sub-partition table and a
     // descriptor with its main descriptor, from the block writers.
     PGM_FUZZ::Bytes cpb(PGMIO_CMF_POINTER_BLOCK_BYTES, 0xFF);
