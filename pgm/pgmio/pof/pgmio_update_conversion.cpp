@@ -16,6 +16,7 @@
 #include "pgmio_options_export.h"
 #include "pgmio_page_builder.h"
 #include "pgmio_pcf_info_export.h"
+#include "pgmio_pof_diff_export.h"
 #include "pgmio_pof_internal.h"
 #include "pgmio_pofio_export.h"
 
@@ -210,12 +211,12 @@ bool write_rmt_upd_pof(std::vector<PGMIO_LOGICAL_PAGE*>& pages, PGMIO_CCF& ccf)
                                  false, false, asc_mode_info);
     }
 
-    // Step 10: the difference file is written by the programming-file
-    // difference writer, which is not in this build.
+    // Step 10: the difference file, the page the new image adds to the base.
     if (result && !ccf.get_diff_path().empty()) {
-        pgmio_debug_print(2, "Fail in PGMIO_POF_DIFF::create_file: the difference writer is not in this build");
-        pgmio_post(pgmio_msg_file_io_error(ccf.get_diff_path().fullpath()));
-        result = false;
+        PGMIO_POF_DIFF diff(old_image, owned[0].get(), device, ccf.get_diff_path(), output, element->get_path(),
+                            ccf.is_apnd_remote_update(), 0);
+        result = diff.create_file();
+        if (!result) pgmio_debug_print(2, "Fail in PGMIO_POF_DIFF::create_file");
     }
     return result;
 }

@@ -344,7 +344,9 @@ TEST_F(PofRoad, UpdateNeedsTwoPagesAndRefusesADifferenceFileItCannotWrite)
     job.ccf->set_page_number(1, 1);
     job.ccf->set_diff_path(FIO_PATH(job.dir.file("upd.jam")));
     EXPECT_FALSE(write_rmt_upd_pof(job.pages, *job.ccf));
-    EXPECT_TRUE(m_messages.has_id(210006)) << m_messages.dump();
+    // A flash without configuration pages has no difference file.
+    EXPECT_TRUE(m_messages.has_id(20398)) << m_messages.dump();
+    EXPECT_FALSE(FIO_FILE_SYSTEM::exists(job.dir.file("upd.jam")));
 
     PGMIO_FILE_OPTIONS options;
     PGMIO_CCF one(FIO_PATH("upd.pof"), "KRDQ16", &options, 1, 1, false, 10.0, 1.0, false, false);

@@ -26,7 +26,7 @@ using PGM_TEST::PacketFileBuilder;
 namespace {
 
 // ORB140: 28672 configuration bits, 72 option bits; its tag lists are
-// sof 1 2 3 5 17 19 23 44 8, pof 1 2 3 17 18 19 8, jic 1 2 3 27 28 30 19 8.
+// sof 1 2 3 5 17 19 23 44 29 8, pof 1 2 3 17 18 19 8, jic 1 2 3 27 28 30 19 8.
 constexpr uint32_t DEVICE_BITS = 28672;
 const char* const DEVICE = "ORB140";
 
