@@ -46,7 +46,7 @@ private:
     const PGMIO_BITFIELD* m_fir_bitfield;
     const PGMIO_BITFIELD* m_sec_bitfield;
     const DIZ_IVOICE* m_device;
-    uint32_t m_value;
+    [[maybe_unused]] uint32_t m_value;  // kept for copies; no step reads it yet
     bool m_append;
     // From the device's programming record: the option area's byte address
     // and the PROM's last byte address.
