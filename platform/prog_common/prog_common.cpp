@@ -186,3 +186,20 @@ std::string PGM_COMMON::convert_byte_array_to_hex_string(const uint8_t* bytes, u
     }
     return text;
 }
+
+std::vector<std::string> PGM_COMMON::split_string(const std::string& text, char separator)
+{
+    std::vector<std::string> pieces;
+    if (text.empty()) return pieces;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find(separator, start);
+        std::string piece = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::size_t first = piece.find_first_not_of(" \t\r\n");
+        const std::size_t last = piece.find_last_not_of(" \t\r\n");
+        pieces.push_back(first == std::string::npos ? std::string() : piece.substr(first, last - first + 1));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return pieces;
+}

@@ -55,6 +55,9 @@ public:
     // Whether the text equals one of the list (compared as compare_string).
     static bool compare_strings(const std::string& text, const std::vector<std::string>& list,
                                 bool case_sensitive = false);
+    // The pieces of text between the separators, in order; blanks around a
+    // piece are removed, empty pieces are kept (an empty text gives none).
+    static std::vector<std::string> split_string(const std::string& text, char separator);
 
     // The whole binary file as a new buffer (release it with delete[]) and
     // its size; null (size 0) when the file cannot be read, is empty or is

@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "pgm_test_support.h"
+#include "pgm_jam_crc_streambuf.h"
 #include "prog_common.h"
 #include "prog_common_ini.h"
 
@@ -246,6 +248,31 @@ TEST(ProgCommonFiles, WholeBinaryFile)
     const std::string bin = PGM_COMMON::pgm_get_bin_directory();
     ASSERT_FALSE(bin.empty());
     EXPECT_EQ(bin.back(), '/');
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProgCommonText, SplitStringKeepsEmptyPiecesAndTrimsBlanks)
+{
+    using V = std::vector<std::string>;
+    EXPECT_EQ(PGM_COMMON::split_string("", ';'), V{});
+    EXPECT_EQ(PGM_COMMON::split_string("a", ';'), V{"a"});
+    EXPECT_EQ(PGM_COMMON::split_string(" Device@1 : Header=2;;x ", ';'), (V{"Device@1 : Header=2", "", "x"}));
+    EXPECT_EQ(PGM_COMMON::split_string("a:b:", ':'), (V{"a", "b", ""}));
+}
+
+TEST(ProgCommonCrc, JamCrcStreambufForwardsAndKeepsTheStaplCrc)
+{
+    std::ostringstream file;
+    PGM_JAM_CRC_OUT_STREAMBUF crc(file.rdbuf());
+    std::ostream out(&crc);
+    out << "1234" << '5' << std::string("6789");
+    out.flush();
+    EXPECT_EQ(file.str(), "123456789");
+    // CRC-16/X-25 of "123456789" is 0x906E; the buffer keeps it uninverted.
+    EXPECT_EQ(crc.get_crc() ^ 0xFFFF, 0x906E);
 }
 
 }  // namespace
