@@ -1,0 +1,230 @@
+// The STAPL file writer: one STAPL text (.jam) or byte-code (.jbc) file for a
+// whole JTAG chain, filled from a template whose control lines choose text
+// by the device classes of the chain and call the section generators.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pgmio_pcf_data_export.h"
+
+class FIO_PATH;
+class PGM_CHAIN_ELEMENT;
+class PGMIO_PCF_FILE_INFO;
+class PGMIO_JTAG_UNI_ENGINE;
+
+// Output form of a STAPL run.
+enum SVFE_CONVERSION_MODE : std::uint32_t { SVF_JAM_2 = 1, SVF_JBC_2 = 3, SVF_ISC = 5 };
+
+// Operation codes of the vector generators that the array numbers depend on.
+enum SVFE_JAM_OPERATION : std::int32_t { SVF_PROGRAM_KEY = 2 };
+
+// Kinds of template lines.
+enum SVF_JAM2_STATEMENT_TYPE : int {
+    SVF_JAM2_TEXT = 0,
+    SVF_JAM2_GENERATE = 1,
+    SVF_JAM2_IF = 2,
+    SVF_JAM2_ELSE = 3,
+    SVF_JAM2_ENDIF = 4,
+    SVF_JAM2_ERROR = 5,
+    SVF_JAM2_EMPTY = 6
+};
+
+// Device-class bits of a chain (the words the template's #IF lines test).
+enum PGMIO_JAM_TEMPLATE_FLAG : std::uint32_t {
+    JAM_FLAG_TEV7000 = 0x1,
+    JAM_FLAG_TEV9000 = 0x2,
+    JAM_FLAG_TEV7000AE = 0x4,
+    JAM_FLAG_KRD = 0x8,
+    JAM_FLAG_KRON = 0x10,
+    JAM_FLAG_KRW = 0x20,
+    JAM_FLAG_TEVII = 0x40,
+    JAM_FLAG_SFL = 0x80,
+    JAM_FLAG_EKP = 0x100,
+    JAM_FLAG_PFL = 0x200,
+    JAM_FLAG_EKC = 0x400,
+    JAM_FLAG_EFP = 0x800,
+    JAM_FLAG_EKS = 0x1000,
+    JAM_FLAG_EKG = 0x2000,
+    JAM_FLAG_KELDRAVONN = 0x4000,
+    JAM_FLAG_KELDRAVONN_EKP = 0x8000,
+    JAM_FLAG_UNI_ENGINE = 0x10000
+};
+
+// Compresses length bytes of input into output (at most limit bytes): the
+// compressed-array format of STAPL files and byte code. Returns the bytes
+// written, 0 for an empty input, 0xFFFFFFFF when the output would pass the
+// limit. The window is 8191 bytes for the STAPL modes, 8192 for any other.
+std::uint32_t pgmio_jam_compress(const std::uint8_t* input, std::uint32_t length, std::uint8_t* output,
+                                 std::uint32_t limit, std::uint32_t conversion_mode);
+
+class PGMIO_JAM : public PGMIO_PCF_DATA {
+public:
+    PGMIO_JAM();
+    // A writer serves one run and owns its buffers: it is not copied.
+    PGMIO_JAM(const PGMIO_JAM&) = delete;
+    PGMIO_JAM& operator=(const PGMIO_JAM&) = delete;
+    ~PGMIO_JAM() override;
+
+    // Writes the output file for the chain (elements in vector order). The
+    // extension of output (.jam, .jbc, either with .gz, or the ISC one)
+    // selects the form. The vector holds the writer's dummy elements during
+    // the call and is restored before it returns. engine_run: the
+    // programming engine writes a byte-code file to play it at once.
+    bool create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, const FIO_PATH& output, bool engine_run);
+    // Makes the output name a new temporary "JAM*.jam" file.
+    bool get_tmp_fname();
+    // 31 for the TEV7000AE families, else 0.
+    static std::uint32_t get_init_count(const PGM_CHAIN_ELEMENT* element);
+
+    // Options, set before create_output_file.
+    void gen_cmp_file(bool on) { m_compress = on; }
+    bool is_cmp_file() const { return m_compress; }
+    void set_exam_only_file(bool on) { m_exam_only = on; }
+    bool is_exam_only_file() const { return m_exam_only; }
+    void set_blank_check_only_file(bool on) { m_blank_check_only = on; }
+    bool is_blank_check_only_file() const { return m_blank_check_only; }
+    void set_exam_device_index(std::uint32_t index) { m_exam_device_index = index; }
+    void set_page1_addr(std::uint32_t address) { m_page1_address = address; }
+    std::uint32_t get_page1_addr() const { return m_page1_address; }
+    void set_rmt_upd_file(const std::string& old_base_file, bool remote);
+    bool is_rmt_upd_file() const { return m_remote_update; }
+    bool is_local_upd_file() const { return m_local_update; }
+    const std::string& get_old_rmt_base_file() const { return m_old_base_file; }
+    void set_column_address(std::uint32_t column) { m_current_column = column; }
+
+    // The dummy one-bit stages of PGM_JTAG_CHAIN_EXTRA_BIT_INFO. The insert
+    // returns false (chain unchanged, message posted) for a setting that
+    // names a device twice or gives two counts of one kind in one entry.
+    static bool get_device_chain_with_dummy_jtag_bit(std::vector<PGM_CHAIN_ELEMENT*>*& chain);
+    static void delete_device_chain_with_dummy_jtag_bit(std::vector<PGM_CHAIN_ELEMENT*>*& chain);
+
+    // Template language.
+    bool jam2_create_file(std::uint32_t flags, PGMIO_JTAG_UNI_ENGINE* engine);
+    bool jam2_filter(std::uint32_t flags, PGMIO_JTAG_UNI_ENGINE* engine, std::istream& in, std::ostream& out);
+    bool jam2_get_statement_type(std::string line, SVF_JAM2_STATEMENT_TYPE* type) const;
+    bool jam2_process_generate(std::string line, std::uint32_t flags, PGMIO_JTAG_UNI_ENGINE* engine, std::ostream& out);
+    bool jam2_process_if(std::string line, std::uint32_t flags, PGMIO_JTAG_UNI_ENGINE* engine, bool* result) const;
+    // The full path of a template ("jam2", "jam2_ic" ...): the folder of
+    // progio, unless the environment variable PGMIO_JAM_TEMPLATE_DIR or the
+    // setting pgmio_jam_template_dir names another one.
+    static std::string get_template_path(const std::string& name);
+    // The legal notice as comment lines with the prefix (nothing under
+    // pgmio_regtest).
+    static void write_legal_msg(std::ostream& out, const std::string& prefix);
+
+    // Arrays.
+    void apl_write_buffer();
+    void set_bits(std::uint32_t value, std::uint32_t position, std::uint32_t count);
+    void svf_align_data(const std::uint8_t* data, std::uint32_t n_bits);
+    static void write_data(std::ostream& out, const std::uint8_t* data, std::uint32_t first, std::uint32_t count);
+    static std::uint8_t reverse_byte(std::uint32_t byte);
+    void put_apl_char(char c, std::uint32_t& line_count);
+    void put_apl_data(std::uint32_t value, std::uint32_t& line_count);
+    // Grows the array buffer by bytes; false when it cannot.
+    bool apl_alloc_buffer(std::uint32_t bytes);
+    void apl_free_buffer();
+
+    // Sections common to every file.
+    void jam2_generate_notes(std::uint32_t flags, std::ostream& out);
+    bool jam2_generate_global_data(std::ostream& out);
+    bool jam2_generate_temp_data(std::ostream& out);
+
+    // State the section generators and their tests read and set.
+    void set_conversion_mode(std::uint32_t mode) { m_conversion_mode = mode; }
+    std::uint32_t get_conversion_mode() const { return m_conversion_mode; }
+    void set_operation(std::int32_t operation) { m_operation = operation; }
+    void set_svf_mode(std::uint32_t mode) { m_svf_mode = mode; }
+    std::uint32_t get_svf_mode() const { return m_svf_mode; }
+    void set_output_stream(std::ostream* out) { m_out = out; }
+    std::uint32_t get_apl_buffer_index() const { return m_apl_buffer_index; }
+    void set_apl_buffer_index(std::uint32_t n_bits) { m_apl_buffer_index = n_bits; }
+    std::uint32_t get_min_dr_length() const { return m_min_dr_length; }
+    bool is_speed_mode() const { return m_speed_mode; }
+    // Uses the chain for the sections without a run of create_output_file
+    // (the section generators' own tests).
+    void set_chain(std::vector<PGM_CHAIN_ELEMENT*>* chain);
+    const std::vector<PGM_CHAIN_ELEMENT*>* get_chain() const { return m_device_chain; }
+    // Per-position data-register length (writer order: index 0 is the last
+    // element of the chain).
+    std::uint32_t get_dr_length(std::uint32_t index) const
+    {
+        return index < m_dr_lengths.size() ? m_dr_lengths[index] : 0;
+    }
+    std::uint32_t get_total_dr_length() const { return m_total_dr_length; }
+    std::uint32_t get_total_ir_length() const { return m_total_ir_length; }
+
+    // Generator state flags that select array numbers.
+    enum GEN_STATE : unsigned {
+        GEN_SFL_BLANK,
+        GEN_SFL_CRC,
+        GEN_SFL_RAW,
+        GEN_SFL_ENHANCED,
+        GEN_SFL_ADDRESS,
+        GEN_SFL_SECTOR,
+        GEN_SECTOR_RECORD,
+        GEN_SECTOR_BLANK,
+        GEN_FOUR_BYTE_ADDRESS,
+        GEN_PFL_BYPASS,
+        GEN_QPFL,
+        GEN_QPFL_ADDRESS,
+        GEN_SPARE,
+        GEN_STATE_COUNT
+    };
+    void set_gen_state(GEN_STATE state, bool on) { m_gen_state[state] = on; }
+    void set_quad_flash_count(std::int32_t count) { m_quad_flash_count = count; }
+
+private:
+    struct RUN_TABLES;
+    std::uint32_t array_number() const;
+    std::uint32_t array_length() const;
+    bool refuse_generate(const std::string& type) const;
+    // The record of a chain element's device (the second one for the
+    // flash-based family); null when it has none.
+    const PGMIO_PCF_FILE_INFO* device_record(std::uint32_t chain_index) const;
+    // The first record of the flash device behind a serial-flash-loader
+    // element.
+    static const PGMIO_PCF_FILE_INFO* flash_record(const PGM_CHAIN_ELEMENT& element);
+    bool prepare_devices(bool engine_run, PGMIO_JTAG_UNI_ENGINE& engine, std::uint32_t* flags);
+    bool check_files(std::uint32_t* count);
+    std::string chain_summary() const;
+
+    std::uint32_t m_conversion_mode = SVF_JAM_2;
+    std::int32_t m_operation = 0;
+    std::ostream* m_out = nullptr;  // not owned
+    std::vector<std::uint8_t> m_apl_buffer;
+    std::uint32_t m_apl_buffer_index = 0;
+    std::string m_old_base_file;
+    std::uint32_t m_page1_address = 0xFFFFFFFF;
+    std::uint32_t m_exam_device_index = 0;
+    bool m_isc = false;
+    bool m_remote_update = false;
+    bool m_local_update = false;
+    bool m_update_page_only = false;
+    bool m_compress = true;
+    bool m_exam_only = false;
+    bool m_blank_check_only = false;
+    bool m_header_written = false;
+    bool m_gen_state[GEN_STATE_COUNT] = {};
+    std::int32_t m_quad_flash_count = 0;
+    bool m_speed_mode = false;
+    // The checksum flag of the last template fill (per writer).
+    bool m_checksum = false;
+
+    // The vector-writer fields of a run.
+    std::vector<PGM_CHAIN_ELEMENT*>* m_device_chain = nullptr;  // the caller's
+    std::uint32_t m_svf_mode = 16;
+    std::uint32_t m_min_dr_length = 32;
+    std::vector<std::uint32_t> m_dr_lengths;  // writer order
+    std::vector<std::vector<std::uint8_t>> m_tdi_buffers, m_tdo_buffers;
+    std::uint32_t m_total_ir_length = 0;
+    std::uint32_t m_total_dr_length = 0;
+    std::vector<std::uint8_t> m_ir_buffer, m_dr_buffer, m_mask_buffer, m_ones_buffer, m_zeros_buffer;
+    // A device of each class bit, for the refusal of a class whose section
+    // is not written by this writer.
+    std::map<std::uint32_t, std::string> m_class_devices;
+};

@@ -1,0 +1,421 @@
+// STAPL data arrays: the array writer (hexadecimal or compressed 6-bit
+// text), the data compressor and the small bit and hex routines.
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <ostream>
+#include <vector>
+
+#include "pgmio_chain_element_export.h"
+#include "pgmio_device_export.h"
+#include "pgmio_jam_export.h"
+#include "pgmio_pcf_info_export.h"
+#include "pgmio_support.h"
+
+namespace {
+
+const char* const SOURCE = "pgm/pgmio/pgmio_jam";
+
+constexpr std::uint32_t N_BUCKETS = 4001;
+constexpr std::uint32_t MAX_COPY = 255;
+constexpr std::uint32_t LOOKAHEAD = 255;
+// Arrays up to this many bits are written as hexadecimal text even when
+// compression is on.
+constexpr std::uint32_t MAX_PLAIN_BITS = 1016;
+constexpr std::uint32_t APL_GROWTH = 0x100000;
+// The blank-check-only array length skips this user family.
+constexpr int FAMILY_GENERIC = 73;
+
+// Fields packed least significant bit first into bytes, up to a limit.
+class BIT_WRITER {
+public:
+    BIT_WRITER(std::uint8_t* out, std::uint32_t limit) : m_out(out), m_limit(limit) {}
+    bool put(std::uint32_t value, std::uint32_t n_bits)
+    {
+        for (std::uint32_t i = 0; i < n_bits; ++i, ++m_bit) {
+            const std::uint32_t byte = m_bit / 8;
+            if (byte >= m_limit) return false;
+            if (m_bit % 8 == 0) m_out[byte] = 0;
+            if ((value >> i) & 1u) m_out[byte] = std::uint8_t(m_out[byte] | (1u << (m_bit % 8)));
+        }
+        return true;
+    }
+    std::uint32_t bytes() const { return (m_bit + 7) / 8; }
+
+private:
+    std::uint8_t* m_out;
+    std::uint32_t m_limit;
+    std::uint32_t m_bit = 0;
+};
+
+std::uint32_t significant_bits(std::uint32_t value)
+{
+    std::uint32_t n = 0;
+    while (value != 0) {
+        ++n;
+        value >>= 1;
+    }
+    return std::max<std::uint32_t>(n, 1);
+}
+
+// The compressor's working state: one per call, so calls never share it.
+class COMPRESSOR {
+public:
+    COMPRESSOR(const std::uint8_t* input, std::uint32_t length, std::uint32_t window)
+        : m_in(input), m_length(length), m_window(window), m_buckets(N_BUCKETS)
+    {}
+
+    std::uint8_t at(std::uint64_t position) const { return position < m_length ? m_in[position] : 0xFF; }
+
+    std::uint32_t bucket(std::uint64_t position) const
+    {
+        const std::uint32_t b0 = at(position), b1 = at(position + 1), b2 = at(position + 2);
+        std::uint32_t h = b0 | 0x1696800u;
+        if (b0 & 1u) h ^= 0xA5A5u;
+        h = (h << (h & 15u)) | b1;
+        if (b1 & 1u) h ^= 0xA5A5u;
+        h = (h << (h & 15u)) | b2;
+        if (b2 & 1u) h ^= 0xA5A5u;
+        return h % N_BUCKETS;
+    }
+
+    bool same_group(std::uint64_t a, std::uint64_t b) const
+    {
+        return at(a) == at(b) && at(a + 1) == at(b + 1) && at(a + 2) == at(b + 2);
+    }
+
+    // Adds the nodes of every position below p.
+    void add_nodes(std::uint32_t p)
+    {
+        for (; m_next_node < p && m_next_node < m_length; ++m_next_node) {
+            std::deque<std::uint32_t>& list = m_buckets[bucket(m_next_node)];
+            while (!list.empty() && m_next_node - list.front() > m_window) list.pop_front();
+            list.push_back(m_next_node);
+        }
+    }
+
+    // The longest earlier copy for position p: {distance, length}, length 0
+    // when none.
+    std::pair<std::uint32_t, std::uint32_t> find_copy(std::uint32_t p) const
+    {
+        std::uint32_t best_q = 0, best_length = 0;
+        for (std::uint32_t q : m_buckets[bucket(p)]) {
+            if (q >= p || p - q >= m_window || !same_group(p, q)) continue;
+            std::uint32_t length = 3;
+            bool further = false;
+            // The lookahead of the reader limits how far a match is followed.
+            while (std::uint64_t(q) + length < p && length < MAX_COPY && length < LOOKAHEAD &&
+                   same_group(std::uint64_t(p) + length, std::uint64_t(q) + length)) {
+                length += 3;
+                further = true;
+            }
+            if (!further) continue;
+            if (length > best_length) {
+                best_length = length;
+                best_q = q;
+            }
+            if (best_length >= MAX_COPY) break;
+        }
+        if (best_length == 0) return {0, 0};
+        if (best_q + best_length >= p) best_length = p - best_q;
+        best_length = std::min(best_length, MAX_COPY);
+        return {p - best_q, best_length};
+    }
+
+    std::uint32_t run(std::uint8_t* out, std::uint32_t limit)
+    {
+        BIT_WRITER writer(out, limit);
+        if (!writer.put(m_length, 32)) return 0xFFFFFFFF;
+        std::uint32_t p = 0;
+        while (p < m_length) {
+            add_nodes(p);
+            const auto [distance, length] = find_copy(p);
+            if (length > 0) {
+                const std::uint32_t width = significant_bits(std::min(p, m_window));
+                if (!writer.put(1, 1) || !writer.put(distance, width) || !writer.put(length, 8)) return 0xFFFFFFFF;
+                p += length;
+            } else {
+                if (!writer.put(0, 1) || !writer.put(at(p), 8) || !writer.put(at(std::uint64_t(p) + 1), 8) ||
+                    !writer.put(at(std::uint64_t(p) + 2), 8))
+                    return 0xFFFFFFFF;
+                p += 3;
+            }
+        }
+        return writer.bytes();
+    }
+
+private:
+    const std::uint8_t* m_in;
+    std::uint32_t m_length;
+    std::uint32_t m_window;
+    std::vector<std::deque<std::uint32_t>> m_buckets;
+    std::uint32_t m_next_node = 0;
+};
+
+char hex_digit(unsigned value)
+{
+    return "0123456789ABCDEF"[value & 15u];
+}
+
+// Writes bits n_bits - 1 down to 0 as hexadecimal digits, a line break after
+// every 256th bit.
+void write_hex_bits(std::ostream& out, const std::uint8_t* data, std::uint32_t n_bits)
+{
+    unsigned digit = 0;
+    std::uint32_t written = 0;
+    for (std::uint32_t k = n_bits; k-- > 0;) {
+        if ((data[k / 8] >> (k % 8)) & 1u) digit |= 1u << (k % 4);
+        if (k % 4 == 0) {
+            out << hex_digit(digit);
+            digit = 0;
+        }
+        if (++written % 256 == 0) out << '\n';
+    }
+}
+
+}  // namespace
+
+std::uint32_t pgmio_jam_compress(const std::uint8_t* input, std::uint32_t length, std::uint8_t* output,
+                                 std::uint32_t limit, std::uint32_t conversion_mode)
+{
+    if (input == nullptr || length == 0) return 0;
+    const std::uint32_t window = (conversion_mode == SVF_JAM_2 || conversion_mode == SVF_JBC_2) ? 8191 : 8192;
+    COMPRESSOR compressor(input, length, window);
+    return compressor.run(output, limit);
+}
+
+bool PGMIO_JAM::apl_alloc_buffer(std::uint32_t bytes)
+{
+    try {
+        m_apl_buffer.resize(m_apl_buffer.size() + bytes, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+void PGMIO_JAM::apl_free_buffer()
+{
+    std::vector<std::uint8_t>().swap(m_apl_buffer);
+    m_apl_buffer_index = 0;
+}
+
+void PGMIO_JAM::set_bits(std::uint32_t value, std::uint32_t position, std::uint32_t count)
+{
+    const std::uint64_t needed = (std::uint64_t(m_apl_buffer_index) + count + 7) / 8;
+    if (m_apl_buffer.size() < needed && !apl_alloc_buffer(APL_GROWTH)) return;
+    if (m_apl_buffer.size() < (std::uint64_t(position) + count + 7) / 8) return;
+    std::uint8_t source[4] = {std::uint8_t(value), std::uint8_t(value >> 8), std::uint8_t(value >> 16),
+                              std::uint8_t(value >> 24)};
+    std::uint32_t source_bit = 0;
+    copy_bits(m_apl_buffer.data(), position, source, source_bit, std::min<std::uint32_t>(count, 32));
+}
+
+std::uint8_t PGMIO_JAM::reverse_byte(std::uint32_t byte)
+{
+    std::uint8_t result = 0;
+    for (int i = 0; i < 8; ++i)
+        if ((byte >> i) & 1u) result = std::uint8_t(result | (0x80u >> i));
+    return result;
+}
+
+void PGMIO_JAM::put_apl_char(char c, std::uint32_t& line_count)
+{
+    *m_out << c;
+    if (++line_count == 64) {
+        *m_out << '\n';
+        line_count = 0;
+    }
+}
+
+void PGMIO_JAM::put_apl_data(std::uint32_t value, std::uint32_t& line_count)
+{
+    // A value above 63 is our own bug: it would put a NUL into the file.
+    PGMIO_CHECK(SOURCE, value <= 63, "value <= 63");
+    char c;
+    if (value < 10)
+        c = char('0' + value);
+    else if (value < 36)
+        c = char('A' + value - 10);
+    else if (value < 62)
+        c = char('a' + value - 36);
+    else
+        c = value == 62 ? '_' : '@';
+    put_apl_char(c, line_count);
+}
+
+void PGMIO_JAM::svf_align_data(const std::uint8_t* data, std::uint32_t n_bits)
+{
+    PGMIO_CHECK(SOURCE, data != nullptr, "in_data != NULL");
+    write_hex_bits(*m_out, data, n_bits);
+    *m_out << ";\n";
+}
+
+void PGMIO_JAM::write_data(std::ostream& out, const std::uint8_t* data, std::uint32_t first, std::uint32_t count)
+{
+    if (count == 0) return;
+    std::vector<std::uint8_t> scratch((count + 7) / 8, 0);
+    std::uint32_t destination = 0, source = first;
+    copy_bits(scratch.data(), destination, data, source, count);
+    std::uint32_t written = 0;
+    char text[8];
+    auto put = [&](const char* chunk) {
+        for (const char* c = chunk; *c; ++c) {
+            out << *c;
+            if (++written == 70) {
+                out << "\n\t ";
+                written = 0;
+            }
+        }
+    };
+    std::size_t byte = scratch.size();
+    if (count % 8 != 0) {
+        --byte;
+        const unsigned bits = count % 8;
+        std::snprintf(text, sizeof text, bits <= 4 ? "%X" : "%02X", unsigned(scratch[byte]));
+        put(text);
+    }
+    while (byte-- > 0) {
+        std::snprintf(text, sizeof text, "%02X", unsigned(scratch[byte]));
+        put(text);
+    }
+}
+
+std::uint32_t PGMIO_JAM::array_number() const
+{
+    const auto flag = [this](GEN_STATE s) { return m_gen_state[s]; };
+    switch (m_svf_mode) {
+        case 1:
+            return m_operation != 0 ? 22 : 21;
+        case 2:
+            return m_operation != 0 ? 24 : 23;
+        case 4:
+            return m_operation == 5 ? 93 : 42;
+        case 8:
+            return m_operation == 8 ? 98 : 50;
+        case 16:
+            return 53;
+        case 32:
+            return m_operation != 0 ? 63 : 62;
+        case 64:
+            return m_operation == 8 ? 106 : m_operation == 6 ? 99 : 100;
+        case 128:
+            if (m_operation == 0) {
+                if (flag(GEN_SFL_SECTOR)) return flag(GEN_SFL_BLANK) ? 129 : 130;
+                return flag(GEN_SFL_BLANK) ? 116 : flag(GEN_SFL_ENHANCED) ? 122 : 103;
+            }
+            if (m_operation == 9) {
+                if (flag(GEN_FOUR_BYTE_ADDRESS)) return 138;
+                if (flag(GEN_SFL_SECTOR) && flag(GEN_SECTOR_RECORD)) return 128;
+                if (flag(GEN_SFL_SECTOR) && flag(GEN_SECTOR_BLANK)) return 127;
+                pgmio_internal_error("Invalid JAM Array Number", SOURCE, __LINE__);
+            }
+            return flag(GEN_SFL_CRC) ? 117 : flag(GEN_SFL_RAW) ? 118 : flag(GEN_SFL_ADDRESS) ? 123 : 104;
+        case 256:
+            if (m_operation == 1) return 108;
+            PGMIO_CHECK(SOURCE, m_operation == SVF_PROGRAM_KEY, "this->operation == SVF_PROGRAM_KEY");
+            return 110;
+        case 512:
+            if (!flag(GEN_QPFL)) return flag(GEN_PFL_BYPASS) ? 124 : m_operation == 3 ? 114 : 112;
+            if (m_operation == 3) {
+                switch (m_quad_flash_count) {
+                    case 1:
+                        return 131;
+                    case 2:
+                        return 132;
+                    case 4:
+                        return 133;
+                    case 8:
+                        return 216;
+                    default:
+                        pgmio_internal_error("Invalid Quad IO Flash count", SOURCE, __LINE__);
+                }
+            }
+            return flag(GEN_QPFL_ADDRESS) ? 134 : 137;
+        case 1024:
+            return m_operation == 8 ? 173 : 172;
+        case 2048:
+            return m_operation == 2 ? 176 : m_operation == 0 ? 177 : 178;
+        default:
+            pgmio_internal_error("Unsupported mode", SOURCE, __LINE__);
+    }
+}
+
+std::uint32_t PGMIO_JAM::array_length() const
+{
+    if (m_device_chain == nullptr) return 1;
+    const std::vector<PGM_CHAIN_ELEMENT*>& chain = *m_device_chain;
+    if (m_exam_only) {
+        const PGMIO_PCF_FILE_INFO* record = device_record(m_exam_device_index);
+        if (record == nullptr || record->get_device_constants() == nullptr) return 1;
+        return std::uint32_t(std::int64_t(record->get_size_of_shift_register()) *
+                             (record->get_device_constants()->m_n_wlsr_bits - 2));
+    }
+    if (m_blank_check_only) {
+        std::int32_t largest = 0;
+        for (std::uint32_t i = 0; i < chain.size(); ++i) {
+            const DIZ_IVOICE* device = chain[i] != nullptr ? chain[i]->get_device() : nullptr;
+            if (device == nullptr || int(device->get_user_family_type()) == FAMILY_GENERIC) continue;
+            const PGMIO_PCF_FILE_INFO* record = device_record(i);
+            if (record != nullptr) largest = std::max(largest, record->get_size_of_shift_register());
+        }
+        return std::max<std::uint32_t>(1, std::uint32_t(chain.size()) + std::uint32_t(largest));
+    }
+    return 1;
+}
+
+void PGMIO_JAM::apl_write_buffer()
+{
+    PGMIO_CHECK(SOURCE, m_out != nullptr, "output stream != NULL");
+    std::ostream& out = *m_out;
+    const std::uint32_t number = array_number();
+    if (!m_header_written) {
+        const std::uint32_t length = array_length();
+        m_header_written = true;
+        out << "BOOLEAN A96[" << length << "];\n"
+            << "INTEGER A97 = " << length << ";\n";
+    }
+    if (m_exam_only || m_blank_check_only) {
+        out << "BOOLEAN A" << number << "[" << array_length() << "];\n";
+        return;
+    }
+    const std::uint32_t n_bits = m_apl_buffer_index;
+    const std::uint32_t n_bytes = (n_bits + 7) / 8;
+    const std::uint8_t* data = m_apl_buffer.data();
+    static const std::uint8_t NO_DATA = 0;
+    if (data == nullptr) data = &NO_DATA;
+    auto hexadecimal = [&](const char* terminator) {
+        out << "BOOLEAN A" << number << "[" << n_bits << "] = $\n";
+        write_hex_bits(out, data, n_bits);
+        out << terminator;
+    };
+    if (!m_compress) {
+        hexadecimal(";\n\n");
+        return;
+    }
+    if (n_bits <= MAX_PLAIN_BITS) {
+        PGMIO_CHECK(SOURCE, m_conversion_mode == SVF_JAM_2 || m_conversion_mode == SVF_JBC_2,
+                    "(this->conversion_mode == SVF_JAM_2) || (this->conversion_mode == SVF_JBC_2)");
+        out << "BOOLEAN A" << number << "[" << n_bits << "] = $\n";
+        svf_align_data(data, n_bits);
+        return;
+    }
+    std::vector<std::uint8_t> packed(n_bytes);
+    const std::uint32_t size = pgmio_jam_compress(data, n_bytes, packed.data(), n_bytes, m_conversion_mode);
+    if (size == 0 || size == 0xFFFFFFFF || size >= n_bytes) {
+        hexadecimal(";\n\n");
+        return;
+    }
+    const bool stapl = m_conversion_mode == SVF_JAM_2 || m_conversion_mode == SVF_JBC_2;
+    out << "BOOLEAN A" << number << "[" << n_bits << "] = " << (stapl ? "@" : "ACA") << "\n";
+    // The compressed bytes as 6-bit characters, least significant bit first.
+    std::uint32_t line_count = 0;
+    const std::uint64_t total_bits = std::uint64_t(size) * 8;
+    for (std::uint64_t bit = 0; bit < total_bits; bit += 6) {
+        std::uint32_t value = 0;
+        for (std::uint32_t i = 0; i < 6 && bit + i < total_bits; ++i)
+            if ((packed[(bit + i) / 8] >> ((bit + i) % 8)) & 1u) value |= 1u << i;
+        put_apl_data(value, line_count);
+    }
+    out << ";\n\n";
+}

@@ -1,0 +1,397 @@
+// The template language of the STAPL writer, its data arrays and the
+// compressor: a table of small templates with their output or internal
+// error, the array forms at their edges, and compress/expand round trips
+// through the byte-code reader's expander.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pgm_progio_fixtures.h"
+#include "pgm_test_support.h"
+#include "pgmio_jam_export.h"
+#include "pgmio_jbi_export.h"
+
+namespace {
+
+const char* const JAM_SOURCE = "pgm/pgmio/pgmio_jam";
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct FILTER_RESULT {
+    bool ok = false;
+    std::string output;
+    std::string error;  // the internal error's condition, if any
+};
+
+FILTER_RESULT filter(const std::string& text, std::uint32_t flags)
+{
+    PGM_TEST::InternalErrorTrap trap;
+    PGMIO_JAM writer;
+    std::istringstream in(text);
+    std::ostringstream out;
+    FILTER_RESULT result;
+    try {
+        result.ok = writer.jam2_filter(flags, nullptr, in, out);
+    } catch (const PGM_TEST::InternalError& e) {
+        EXPECT_EQ(e.file, JAM_SOURCE);
+        result.error = e.condition;
+    }
+    result.output = out.str();
+    return result;
+}
+
+TEST(JamTemplateLanguage, ControlLines)
+{
+    PGM_TEST::MessageCapture messages;
+    const std::string long_line(5000, 'x');
+    struct CASE {
+        const char* name;
+        std::string text;
+        std::uint32_t flags;
+        std::string output;
+        std::string error;
+    };
+    const CASE cases[] = {
+        {"text and empty lines", "A\n\nB\r\n\n", 0, "A\nB\n", ""},
+        {"or with blanks, second true", "#IF KRD || KRW\nx\n#ELSE\ny\n#ENDIF\n", JAM_FLAG_KRW, "x\n", ""},
+        {"or without blanks, first true", "#IF KRD||KRW\nx\n#ELSE\ny\n#ENDIF\n", JAM_FLAG_KRD, "x\n", ""},
+        {"or, none true", "#IF KRD || KRW\nx\n#ELSE\ny\n#ENDIF\n", JAM_FLAG_KRON, "y\n", ""},
+        {"inner condition not evaluated, its ELSE stays inactive",
+         "#IF KRD\n#IF NO_SUCH_WORD\na\n#ELSE\nb\n#ENDIF\n#ELSE\nc\n#ENDIF\nd\n", 0, "c\nd\n", ""},
+        {"nested, both true", "#IF KRON\n#IF SFL\na\n#ELSE\nb\n#ENDIF\n#ENDIF\n", JAM_FLAG_KRON | JAM_FLAG_SFL, "a\n",
+         ""},
+        {"second ELSE inverts again", "#IF KRD\na\n#ELSE\nb\n#ELSE\nc\n#ENDIF\n", 0, "b\n", ""},
+        {"ERROR in a false block", "#IF KRD\n#ERROR no KRD here\n#ENDIF\nz\n", 0, "z\n", ""},
+        {"ERROR in an active block", "a\n#ERROR chain not supported\nb\n", 0, "a\n", " chain not supported"},
+        {"indented IF is text", " #IF KRD\n", 0, " #IF KRD\n", ""},
+        {"IF glued to letters", "#IFKRD\n", 0, "", "unrecognized control statement"},
+        {"unknown GENERATE type", "#GENERATE NO_SUCH_SECTION\n", 0, "", "unrecognized type in GENERATE statement"},
+        {"ELSE without IF", "#ELSE\n", 0, "", "ELSE statement encountered without IF statement"},
+        {"ENDIF without IF", "#ENDIF\n", 0, "", "ENDIF statement encountered without IF statement"},
+        {"IF without ENDIF", "#IF KRD\n", 0, "", "unterminated block (IF statement without ENDIF)"},
+        {"IF without condition", "#IF\n", 0, "", "condition not specified for IF statement"},
+        {"IF with blanks only", "#IF   \n", 0, "", "condition not specified for IF statement"},
+        {"unknown word", "#IF KRD || NO_SUCH_WORD\n#ENDIF\n", 0, "", "invalid condition for IF statement"},
+        {"operator without second word", "#IF KRD ||\n#ENDIF\n", 0, "", "last_valid_char > -1"},
+        {"long lines are read whole", long_line + "\nend\n", 0, long_line + "\nend\n", ""},
+        {"KELDRAVONN words by speed mode", "#IF KELDRAVONN\nk\n#ENDIF\n#IF KELDRAVONN_SPEED_MODE\ns\n#ENDIF\n",
+         JAM_FLAG_KELDRAVONN, "k\n", ""},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FILTER_RESULT r = filter(c.text, c.flags);
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_EQ(r.output, c.output);
+        if (c.error.empty()) {
+            EXPECT_TRUE(r.ok);
+        }
+    }
+}
+
+TEST(JamTemplateLanguage, ClassSectionsWithoutTheirGeneratorRefuseTheRun)
+{
+    PGM_TEST::MessageCapture messages;
+    for (const char* type : {"KRD", "TEVII", "KRON", "SFL", "UNI_ENGINE_ACT", "UNI_ENGINE_PROC_MAIN_FUSE"}) {
+        SCOPED_TRACE(type);
+        messages.clear();
+        const FILTER_RESULT r = filter(std::string("a\n#GENERATE ") + type + "\nb\n", 0);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.output, "a\n");  // the rest of the template is not copied
+        EXPECT_TRUE(messages.has_id(210066)) << messages.dump();
+    }
+}
+
+TEST(JamTemplateLanguage, LegalNoticeIsLeftOutForRegressionRuns)
+{
+    PGM_TEST::SettingOverride regtest("pgmio_regtest", "on");
+    const FILTER_RESULT r = filter("#GENERATE LEGAL\nx\n", 0);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.output, "x\n");
+}
+
+TEST(JamTemplateLanguage, TemplatePathHonoursTheOverrides)
+{
+    {
+        PGM_TEST::EnvOverride env("PGMIO_JAM_TEMPLATE_DIR", "/some/dir");
+        EXPECT_EQ(PGMIO_JAM::get_template_path("jam2"), "/some/dir/jam2.jam");
+    }
+    PGM_TEST::EnvOverride env("PGMIO_JAM_TEMPLATE_DIR", "");
+    {
+        PGM_TEST::SettingOverride setting("pgmio_jam_template_dir", "/other/");
+        EXPECT_EQ(PGMIO_JAM::get_template_path("jam2_ic"), "/other/jam2_ic.jam");
+    }
+    // By default the templates sit beside the library, where the build puts
+    // them.
+    const std::string shipped = PGMIO_JAM::get_template_path("jam2");
+    EXPECT_NE(shipped.find("/pgm/pgmio/jam2.jam"), std::string::npos) << shipped;
+    EXPECT_TRUE(std::ifstream(shipped).good()) << shipped;
+    EXPECT_TRUE(std::ifstream(PGMIO_JAM::get_template_path("jam2_ic")).good());
+}
+
+// --- Arrays ---------------------------------------------------------------
+
+// A writer whose arrays go to a string: key-programming arrays (mode 256,
+// operation 1 gives A108).
+struct ARRAY_WRITER {
+    PGMIO_JAM writer;
+    std::ostringstream out;
+    explicit ARRAY_WRITER(bool compress)
+    {
+        writer.gen_cmp_file(compress);
+        writer.set_conversion_mode(SVF_JAM_2);
+        writer.set_svf_mode(256);
+        writer.set_operation(1);
+        writer.set_output_stream(&out);
+    }
+};
+
+Bytes random_bytes(std::size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    Bytes b(n);
+    for (auto& v : b) v = std::uint8_t(rng());
+    return b;
+}
+
+// The 6-bit text decoded independently: characters to values, values to
+// bits least significant first.
+Bytes decode_6bit(const std::string& text)
+{
+    Bytes bytes;
+    std::uint32_t bit = 0;
+    for (char c : text) {
+        int v;
+        if (c >= '0' && c <= '9')
+            v = c - '0';
+        else if (c >= 'A' && c <= 'Z')
+            v = c - 'A' + 10;
+        else if (c >= 'a' && c <= 'z')
+            v = c - 'a' + 36;
+        else if (c == '_')
+            v = 62;
+        else if (c == '@')
+            v = 63;
+        else
+            continue;
+        for (int i = 0; i < 6; ++i, ++bit) {
+            if (bytes.size() <= bit / 8) bytes.push_back(0);
+            if ((v >> i) & 1) bytes[bit / 8] = std::uint8_t(bytes[bit / 8] | (1u << (bit % 8)));
+        }
+    }
+    return bytes;
+}
+
+}  // namespace
+
+// The writer's array buffer is filled through set_bits, one bit at a time.
+class JamArrays : public ::testing::Test {
+protected:
+    std::string write(bool compress, const Bytes& data, std::uint32_t n_bits)
+    {
+        ARRAY_WRITER w(compress);
+        for (std::uint32_t i = 0; i < n_bits; ++i) w.writer.set_bits((data[i / 8] >> (i % 8)) & 1u, i, 1);
+        set_index(w.writer, n_bits);
+        w.writer.apl_write_buffer();
+        return w.out.str();
+    }
+    // The generators keep the buffer index; set_bits does not move it.
+    static void set_index(PGMIO_JAM& writer, std::uint32_t n_bits) { writer.set_apl_buffer_index(n_bits); }
+};
+
+TEST_F(JamArrays, FormsAtTheirEdges)
+{
+    const std::string header = "BOOLEAN A96[1];\nINTEGER A97 = 1;\n";
+    // 1016 bits: hexadecimal even with compression; the terminators differ.
+    const Bytes data = random_bytes(128, 7);
+    const std::string compressed_flag = write(true, data, 1016);
+    const std::string plain_flag = write(false, data, 1016);
+    EXPECT_EQ(compressed_flag.rfind(header + "BOOLEAN A108[1016] = $\n", 0), 0u);
+    EXPECT_EQ(compressed_flag.substr(compressed_flag.size() - 3).substr(1), ";\n");
+    EXPECT_NE(compressed_flag[compressed_flag.size() - 3], '\n');
+    EXPECT_EQ(plain_flag.substr(plain_flag.size() - 3), ";\n\n");
+    // 1017 random bits do not compress below 128 bytes: hexadecimal.
+    EXPECT_NE(write(true, random_bytes(128, 8), 1017).find("[1017] = $\n"), std::string::npos);
+    // 1024 zero bits compress and are written with "@".
+    const std::string zeros = write(true, Bytes(128, 0), 1024);
+    EXPECT_NE(zeros.find("BOOLEAN A108[1024] = @\n"), std::string::npos) << zeros;
+    EXPECT_EQ(zeros.substr(zeros.size() - 3), ";\n\n");
+    // 10 bits: three digits, the first holding bits 9 and 8.
+    const Bytes ten = {0x5A, 0x02};
+    EXPECT_EQ(write(true, ten, 10), header + "BOOLEAN A108[10] = $\n25A;\n");
+    // 300 bits: a line break after the 256th bit (64 digits).
+    const std::string long_hex = write(false, Bytes(40, 0xFF), 300);
+    EXPECT_EQ(long_hex,
+              header + "BOOLEAN A108[300] = $\n" + std::string(64, 'F') + "\n" + std::string(11, 'F') + ";\n\n");
+}
+
+TEST_F(JamArrays, CompressedTextDecodesBackToTheData)
+{
+    Bytes data(2000);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = std::uint8_t((i % 37) * 3);
+    const std::string text = write(true, data, std::uint32_t(data.size() * 8));
+    const std::size_t at = text.find("= @\n");
+    ASSERT_NE(at, std::string::npos);
+    const std::string body = text.substr(at + 4, text.size() - at - 4 - 3);
+    // 64 characters per line.
+    std::istringstream lines(body);
+    std::string line;
+    while (std::getline(lines, line)) EXPECT_LE(line.size(), 64u);
+    const Bytes packed = decode_6bit(body);
+    Bytes expanded(data.size());
+    EXPECT_EQ(PGMIO_JBI_JTAG::jbi_uncompress(packed.data(), std::uint32_t(packed.size()), expanded.data(),
+                                             std::uint32_t(expanded.size()), 1),
+              data.size());
+    EXPECT_EQ(expanded, data);
+}
+
+TEST_F(JamArrays, ExamOnlyFilesDeclareTheirArraysWithoutData)
+{
+    ARRAY_WRITER w(true);
+    w.writer.set_exam_only_file(true);
+    w.writer.set_bits(1, 0, 1);
+    set_index(w.writer, 1);
+    w.writer.apl_write_buffer();
+    w.writer.set_operation(SVF_PROGRAM_KEY);
+    w.writer.apl_write_buffer();
+    EXPECT_EQ(w.out.str(), "BOOLEAN A96[1];\nINTEGER A97 = 1;\nBOOLEAN A108[1];\nBOOLEAN A110[1];\n");
+}
+
+TEST_F(JamArrays, ArrayNumbersAndTheirInternalErrors)
+{
+    struct CASE {
+        std::uint32_t mode;
+        std::int32_t operation;
+        std::uint32_t number;
+    };
+    const CASE cases[] = {{1, 0, 21},    {1, 3, 22},    {2, 0, 23},     {4, 5, 93},     {4, 0, 42},    {8, 8, 98},
+                          {16, 0, 53},   {32, 1, 63},   {64, 6, 99},    {64, 8, 106},   {128, 0, 103}, {128, 1, 104},
+                          {512, 3, 114}, {512, 0, 112}, {1024, 8, 173}, {2048, 0, 177}, {2048, 2, 176}};
+    for (const CASE& c : cases) {
+        ARRAY_WRITER w(false);
+        w.writer.set_svf_mode(c.mode);
+        w.writer.set_operation(c.operation);
+        w.writer.set_bits(1, 0, 1);
+        set_index(w.writer, 1);
+        w.writer.apl_write_buffer();
+        EXPECT_NE(w.out.str().find("BOOLEAN A" + std::to_string(c.number) + "[1] = $\n1;\n\n"), std::string::npos)
+            << c.mode << " " << c.operation << "\n"
+            << w.out.str();
+    }
+    auto error = [](std::uint32_t mode, std::int32_t operation, const char* condition) {
+        PGM_TEST::expect_internal_error(condition, JAM_SOURCE, [&] {
+            ARRAY_WRITER w(false);
+            w.writer.set_svf_mode(mode);
+            w.writer.set_operation(operation);
+            w.writer.apl_write_buffer();
+        });
+    };
+    error(256, 3, "this->operation == SVF_PROGRAM_KEY");
+    error(128, 9, "Invalid JAM Array Number");
+    error(3, 0, "Unsupported mode");
+    PGM_TEST::expect_internal_error("Invalid Quad IO Flash count", JAM_SOURCE, [] {
+        ARRAY_WRITER w(false);
+        w.writer.set_svf_mode(512);
+        w.writer.set_operation(3);
+        w.writer.set_gen_state(PGMIO_JAM::GEN_QPFL, true);
+        w.writer.set_quad_flash_count(3);
+        w.writer.apl_write_buffer();
+    });
+    // A 6-bit value above 63 is our own bug, never a NUL in the file.
+    PGM_TEST::expect_internal_error("value <= 63", JAM_SOURCE, [] {
+        ARRAY_WRITER w(false);
+        std::uint32_t count = 0;
+        w.writer.put_apl_data(64, count);
+    });
+}
+
+TEST_F(JamArrays, BitAndHexRoutines)
+{
+    EXPECT_EQ(PGMIO_JAM::reverse_byte(0x01), 0x80);
+    EXPECT_EQ(PGMIO_JAM::reverse_byte(0xC4), 0x23);
+    std::ostringstream out;
+    const Bytes data = {0x34, 0x12, 0x05};
+    PGMIO_JAM::write_data(out, data.data(), 0, 20);  // top 4 bits first, one digit
+    EXPECT_EQ(out.str(), "51234");
+    std::ostringstream shifted;
+    PGMIO_JAM::write_data(shifted, data.data(), 4, 16);
+    EXPECT_EQ(shifted.str(), "5123");
+    // 36 bytes: 70 characters, then the continuation.
+    std::ostringstream wide;
+    const Bytes many(36, 0xAB);
+    PGMIO_JAM::write_data(wide, many.data(), 0, 36 * 8);
+    std::string expected;
+    for (int i = 0; i < 35; ++i) expected += "AB";
+    EXPECT_EQ(wide.str(), expected + "\n\t AB");
+}
+
+// --- Compressor -----------------------------------------------------------
+
+TEST(JamCompressor, RoundTripsThroughTheExpander)
+{
+    std::vector<std::pair<const char*, Bytes>> inputs;
+    inputs.emplace_back("random", random_bytes(5000, 1));
+    inputs.emplace_back("zero", Bytes(20000, 0));
+    Bytes periodic(30000);
+    for (std::size_t i = 0; i < periodic.size(); ++i) periodic[i] = std::uint8_t("period-7"[i % 7]);
+    inputs.emplace_back("periodic", periodic);
+    Bytes runs;
+    std::mt19937 rng(3);
+    while (runs.size() < 40000) runs.insert(runs.end(), rng() % 600 + 1, std::uint8_t(rng() % 4));
+    inputs.emplace_back("long runs", runs);
+    // Repeats farther apart than the window.
+    Bytes far = random_bytes(9000, 5);
+    far.insert(far.end(), far.begin(), far.begin() + 3000);
+    inputs.emplace_back("beyond the window", far);
+    inputs.emplace_back("one byte", Bytes{0x42});
+    inputs.emplace_back("four bytes", Bytes{1, 2, 3, 4});
+
+    for (const auto& [name, data] : inputs) {
+        for (std::uint32_t mode : {std::uint32_t(SVF_JAM_2), std::uint32_t(0)}) {
+            SCOPED_TRACE(std::string(name) + " mode " + std::to_string(mode));
+            const std::uint32_t limit = std::uint32_t(data.size()) * 2 + 16;
+            Bytes packed(limit);
+            const std::uint32_t size =
+                pgmio_jam_compress(data.data(), std::uint32_t(data.size()), packed.data(), limit, mode);
+            ASSERT_NE(size, 0xFFFFFFFFu);
+            ASSERT_GT(size, 4u);
+            Bytes expanded(data.size());
+            const int version = mode == SVF_JAM_2 ? 1 : 0;
+            EXPECT_EQ(PGMIO_JBI_JTAG::jbi_uncompress(packed.data(), size, expanded.data(),
+                                                     std::uint32_t(expanded.size()), version),
+                      data.size());
+            EXPECT_EQ(expanded, data);
+            // At the output limit: exactly the size fits, one byte less does not.
+            Bytes exact(size);
+            EXPECT_EQ(pgmio_jam_compress(data.data(), std::uint32_t(data.size()), exact.data(), size, mode), size);
+            EXPECT_EQ(Bytes(packed.begin(), packed.begin() + size), exact);
+            EXPECT_EQ(pgmio_jam_compress(data.data(), std::uint32_t(data.size()), exact.data(), size - 1, mode),
+                      0xFFFFFFFFu);
+        }
+    }
+    EXPECT_EQ(pgmio_jam_compress(nullptr, 0, nullptr, 0, SVF_JAM_2), 0u);
+}
+
+TEST(JamCompressor, RepetitiveDataShrinksAndZeroArraysStartWithOneLiteral)
+{
+    const Bytes zeros(128, 0);
+    Bytes packed(128);
+    const std::uint32_t size = pgmio_jam_compress(zeros.data(), 128, packed.data(), 128, SVF_JAM_2);
+    ASSERT_LT(size, 32u);
+    // Length 128; a literal token (bit 0) of three zero bytes; at position
+    // 3 a copy would reach the current position, so a second literal; then
+    // copies (bit 1) that double what is covered.
+    EXPECT_EQ(packed[0], 128);
+    EXPECT_EQ(packed[1] | packed[2] | packed[3], 0);
+    EXPECT_EQ(packed[4] & 1, 0);
+    EXPECT_EQ((packed[7] >> 1) & 1, 0);
+    EXPECT_EQ((packed[10] >> 2) & 1, 1);
+    // Two calls in a row give the same bytes (no state kept between calls).
+    Bytes again(128);
+    EXPECT_EQ(pgmio_jam_compress(zeros.data(), 128, again.data(), 128, SVF_JAM_2), size);
+    EXPECT_EQ(Bytes(packed.begin(), packed.begin() + size), Bytes(again.begin(), again.begin() + size));
+}
