@@ -403,7 +403,7 @@ TEST_F(JamWriterTest, GlobalAndTempSections)
     ASSERT_TRUE(writer.jam2_generate_global_data(global));
     ASSERT_TRUE(writer.jam2_generate_temp_data(temp));
     EXPECT_EQ(global.str().rfind("INTEGER V0 = 1;\nINTEGER V1 = 0;\nBOOLEAN V185 = 0;\nBOOLEAN V193 = 0;\n"
-                                 "INTEGER A12[1] = ",
+                                 "INTEGER A12[1] = 1;\n",
                                  0),
               0u)
         << global.str();
@@ -418,6 +418,53 @@ TEST_F(JamWriterTest, GlobalAndTempSections)
     writer.jam2_generate_temp_data(temp3);
     EXPECT_NE(temp3.str().find("BOOLEAN A31[150];\n"), std::string::npos) << temp3.str();
     EXPECT_NE(temp3.str().find("BOOLEAN A45[150];\n"), std::string::npos) << temp3.str();
+}
+
+TEST_F(JamWriterTest, FlashDescriptorOfTheFlashBasedFamily)
+{
+    PGMIO_JAM writer;
+    // Width 128 with family variant 35; width 64 with variant 31; another
+    // family.
+    Chain chain = {element("KLDF26"), element("KLDA06"), element("FSK66")};
+    writer.set_chain(&chain);
+    std::ostringstream global;
+    ASSERT_TRUE(writer.jam2_generate_global_data(global)) << m_messages.dump();
+    EXPECT_NE(global.str().find("INTEGER A186[3] = 636, 120, 0;\n"), std::string::npos) << global.str();
+    EXPECT_NE(global.str().find("INTEGER A136[3] = "), std::string::npos);
+    Chain other = {element("FSK66")};
+    writer.set_chain(&other);
+    std::ostringstream without;
+    ASSERT_TRUE(writer.jam2_generate_global_data(without));
+    EXPECT_EQ(without.str().find("A136"), std::string::npos);
+}
+
+TEST_F(JamWriterTest, ChiptestNotesAndEngineRuns)
+{
+    {
+        PGM_TEST::SettingOverride chiptest("pgmio_chiptest", "on");
+        Chain chain = {element("FSK66", sample("fsk66.sof"))};
+        ASSERT_TRUE(write(chain, "chiptest.jam")) << m_messages.dump();
+        const Bytes image = compile(read_file(m_dir.file("chiptest.jam")));
+        EXPECT_EQ(note(image, "CREATOR"), "<4>");
+        EXPECT_EQ(note(image, "DATE"), "<4>");
+        EXPECT_EQ(note(image, "CHECKSUM"), "<4>");
+        EXPECT_EQ(note(image, "DEVICE"), "FSK66");
+    }
+    // The engine's own byte-code runs: a device without operations is a
+    // one-bit bypass, and no closing message is posted.
+    m_messages.clear();
+    PGM_CHAIN_ELEMENT* idle = element("UNL36");
+    idle->set_operation_mask(0);
+    Chain chain = {element("FSK66", sample("fsk66.sof")), idle};
+    PGMIO_JAM writer;
+    ASSERT_TRUE(writer.create_output_file(&chain, FIO_PATH(m_dir.file("engine.jbc")), true)) << m_messages.dump();
+    EXPECT_EQ(created_message(), "<none>");
+    EXPECT_EQ(writer.get_dr_length(0), 1u);
+    // An output that cannot be created fails without a closing message.
+    PGMIO_JAM failing;
+    EXPECT_FALSE(failing.create_output_file(&chain, FIO_PATH(m_dir.file("no/such/dir/out.jam")), false));
+    EXPECT_TRUE(m_messages.has_id(210006));
+    EXPECT_EQ(created_message(), "<none>");
 }
 
 TEST_F(JamWriterTest, NotesOfKeyProgrammingAndDifferenceFiles)
