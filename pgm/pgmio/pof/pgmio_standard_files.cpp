@@ -17,6 +17,7 @@
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_pof_internal.h"
 #include "pgmio_pofio_export.h"
+#include "pgmio_jam_export.h"
 #include "pgmio_supported_file_export.h"
 
 namespace {
@@ -157,8 +158,19 @@ bool PGMIO_POFIO_UTIL_EXPORT::write_standard_files(const FIO_PATH& output_path, 
         const std::uint32_t bit = cfg_files ? kind.cfg_kind : kind.device_kind;
         if (!pgmio_check_output_kind(supported, bit, kind.extension)) continue;
         const FIO_PATH file = FIO_PATH(name).extension(kind.extension);
-        // The STAPL and SVF writers that fill these files from the chain's
-        // record trees are not part of this build yet (issues 48 and 49).
+        if (kind.device_kind != PGMIO_OUTPUT_SVF) {
+            // STAPL, byte code and IEEE 1532: the STAPL writer.
+            std::vector<PGM_CHAIN_ELEMENT*> elements;
+            for (const auto& owned : chain) elements.push_back(owned.get());
+            PGMIO_JAM writer;
+            if (writer.create_output_file(&elements, file, false)) {
+                if (report) report->push_back(kind.label + file.fullpath());
+            } else {
+                result = false;
+            }
+            continue;
+        }
+        // The SVF writer is not part of this build yet (issue 49).
         pgmio_post(pgmio_msg_fail_to_create_file(
             kind.writer, file.fullpath(),
             std::string("Writing ") + kind.writer + " files is not supported by this build."));

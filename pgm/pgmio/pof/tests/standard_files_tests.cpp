@@ -252,4 +252,24 @@ TEST(StandardFiles, NamesAndKindsOfTheSet)
     EXPECT_TRUE(named) << capture.dump();
 }
 
+TEST(StandardFiles, StaplAndByteCodeFilesComeFromTheStaplWriter)
+{
+    TempDir dir;
+    PGM_TEST::EnvOverride templates("PGMIO_JAM_TEMPLATE_DIR", "");
+    const std::string design = dir.file("design");
+    std::filesystem::copy_file(std::string(PGM_SAMPLE_DIR) + "/fsk66.sof", design + ".sof");
+    PGMIO_FILE_OPTIONS options;
+    options.set_create_jam_file(true);
+    options.set_create_jbc_file(true);
+    std::vector<std::string> report;
+    MessageCapture capture;
+    EXPECT_TRUE(PGMIO_POFIO_UTIL_EXPORT::write_standard_files(FIO_PATH(design), options, false, false, &report, "",
+                                                              FIO_PATH(), FIO_PATH()))
+        << capture.dump();
+    EXPECT_EQ(report, (std::vector<std::string>{"JEDEC STAPL ASCII file ; " + design + ".jam",
+                                                "STAPL Byte Code file ; " + design + ".jbc"}));
+    EXPECT_TRUE(std::filesystem::exists(design + ".jam"));
+    EXPECT_TRUE(std::filesystem::exists(design + ".jbc"));
+}
+
 }  // namespace
