@@ -13,10 +13,12 @@
 #include "core_settings.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_ccf_export.h"
+#include "pgmio_cdf_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_cpf_advanced_options_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_f2p_export.h"
+#include "pgmio_jam_export.h"
 #include "pgmio_options_export.h"
 #include "pgmio_strict_preservation_export.h"
 #include "prog_bitassembler.h"
@@ -515,17 +517,34 @@ bool BCPG_FRAMEWORK::convert_to_chain_file()
     JOB job(m_output_file);
     // Mended: a failed option file fails the run (it used to be ignored).
     if (!apply_options(&job.ccf())) return false;
-    if (m_input_type != BCPG_CMD_CDF_IN_FILE_TYPE) {
+    // The driver owns every element of the chain.
+    std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
+    std::vector<PGM_CHAIN_ELEMENT*> chain;
+    if (m_input_type == BCPG_CMD_CDF_IN_FILE_TYPE) {
+        PGM_PROGRAMMING_MODE mode{};
+        const bool read = PGMIO_CDF::read(m_input_file, mode, chain, nullptr, false);
+        for (PGM_CHAIN_ELEMENT* element : chain) owned.emplace_back(element);
+        if (!read) return false;
+    } else {
         std::unique_ptr<PGM_CHAIN_ELEMENT> element = element_from_file(m_input_file);
         if (!element) return false;
         if (m_cvp && !element->set_cvp_pcie_enabled_flag(true)) {
             bpgm_post(bpgm_msg_cvp_not_enabled());
             return false;
         }
+        element->set_configure_volatile_security_key(m_volatile_key);
+        if (m_background_programming) element->set_back_ground_prog(true);
+        chain.push_back(element.get());
+        owned.push_back(std::move(element));
     }
-    // The STAPL and IEEE 1532 writers and the chain-file front end come with
-    // the STAPL and SVF writers.
-    return not_yet(m_output_file, "Writing STAPL, byte-code and IEEE 1532 files (issues 48 and 49)");
+    // STAPL text, byte code and IEEE 1532 all come from the STAPL writer,
+    // which takes the form from the output's extension.
+    PGMIO_JAM writer;
+    if (!writer.create_output_file(&chain, m_output_file, false)) {
+        bpgm_post(bpgm_msg_can_not_generate(m_output_file.fullpath()));
+        return false;
+    }
+    return true;
 }
 
 bool BCPG_FRAMEWORK::convert_to_svf()

@@ -185,6 +185,7 @@ void PGMIO_JAM::jam2_generate_notes(std::uint32_t flags, std::ostream& out)
                       unsigned(local.tm_mday));
         note(out, "DATE", date);
     }
+    // Growable strings: no fixed-size line buffer for long chains.
     std::string devices, files, targets, idcodes, usercodes, checksums;
     bool any_usercode = false, any_checksum = false, frequency_control = false;
     for (std::size_t i = 0; i < chain.size(); ++i) {

@@ -133,15 +133,22 @@ bool PGMIO_JAM::jam2_create_file(std::uint32_t flags, PGMIO_JTAG_UNI_ENGINE* eng
         pgmio_post(pgmio_msg_file_io_error(FIO_PATH(m_name).fullpath()));
         return false;
     }
+    // Whatever way the fill ends without success, nothing reaches the
+    // output name.
+    struct DISCARD_UNLESS_DONE {
+        BTL_ZOFSTREAM& stream;
+        bool done = false;
+        ~DISCARD_UNLESS_DONE()
+        {
+            if (!done) stream.discard();
+        }
+    } guard{file};
     PGM_JAM_CRC_OUT_STREAMBUF crc(file.rdbuf());
     std::ostream out(&crc);
 
     // A failed engine setup fails the run (the template would lack the
     // engine's procedures).
-    if (engine != nullptr && !engine->jam2_setup(out, m_conversion_mode, m_compress)) {
-        file.discard();
-        return false;
-    }
+    if (engine != nullptr && !engine->jam2_setup(out, m_conversion_mode, m_compress)) return false;
     bool ok = jam2_filter(flags, engine, in, out);
     out.flush();
     if (ok) {
@@ -155,10 +162,8 @@ bool PGMIO_JAM::jam2_create_file(std::uint32_t flags, PGMIO_JTAG_UNI_ENGINE* eng
         pgmio_post(pgmio_msg_file_io_error(FIO_PATH(m_name).fullpath()));
         ok = false;
     }
-    if (!ok) {
-        file.discard();
-        return false;
-    }
+    if (!ok) return false;
+    guard.done = true;
     if (!file.close()) {
         pgmio_post(pgmio_msg_file_io_error(FIO_PATH(m_name).fullpath()));
         return false;
