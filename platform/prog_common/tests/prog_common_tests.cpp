@@ -273,6 +273,18 @@ TEST(ProgCommonCrc, JamCrcStreambufForwardsAndKeepsTheStaplCrc)
     EXPECT_EQ(file.str(), "123456789");
     // CRC-16/X-25 of "123456789" is 0x906E; the buffer keeps it uninverted.
     EXPECT_EQ(crc.get_crc() ^ 0xFFFF, 0x906E);
+
+    // A target that takes nothing (a full disk): the stream reports the
+    // failure and the CRC covers only what was written.
+    struct FULL : std::streambuf {
+        std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+        int_type overflow(int_type) override { return traits_type::eof(); }
+    } full;
+    PGM_JAM_CRC_OUT_STREAMBUF failing(&full);
+    std::ostream to_full(&failing);
+    to_full << "abc";
+    EXPECT_TRUE(to_full.bad());
+    EXPECT_EQ(failing.get_crc(), 0xFFFF);
 }
 
 }  // namespace
