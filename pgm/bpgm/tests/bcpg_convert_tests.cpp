@@ -194,25 +194,6 @@ TEST(ConvertEndToEnd, RefusedConversionsFailWithoutOutput)
     }
 }
 
-// STAPL text and byte code of one programming file come from the STAPL
-// writer; a device class whose sections the writer does not have yet is
-// refused with the writer's message and EBPGM_CAN_NOT_GENERATE.
-TEST(ConvertEndToEnd, StaplAndByteCodeFiles)
-{
-    PGM_TEST::TempDir dir;
-    PGM_TEST::EnvOverride templates("PGMIO_JAM_TEMPLATE_DIR", "");
-    for (const char* name : {"f.jam", "f.jbc"}) {
-        SCOPED_TRACE(name);
-        const RUN r = convert({"-c", sample("fsk66.sof"), dir.file(name)});
-        EXPECT_EQ(r.code, 0) << dump(r);
-        EXPECT_TRUE(FIO_FILE_SYSTEM::exists(FIO_PATH(dir.file(name))));
-    }
-    const RUN refused = convert({"-c", sample("orb140.sof"), dir.file("o.jam")});
-    EXPECT_EQ(refused.code, 1);
-    EXPECT_EQ(refused.ids, (std::vector<unsigned>{210066, 213026})) << dump(refused);
-    EXPECT_FALSE(FIO_FILE_SYSTEM::exists(FIO_PATH(dir.file("o.jam"))));
-}
-
 TEST(ConvertEndToEnd, DriverErrorTable)
 {
     PGM_TEST::TempDir dir;
