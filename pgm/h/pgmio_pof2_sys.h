@@ -34,53 +34,9 @@ class PGMIO_IPOF2_LISTENER {
 public:
     virtual ~PGMIO_IPOF2_LISTENER() = default;
 
-    virtual void header(const std::string& extension, uint16_t version, uint32_t packet_count) = 0;
-    virtual void creator_id(const std::string& text) = 0;
-    virtual void device_name(const std::string& text) = 0;
-    virtual void icd_device_name(const std::string& text) = 0;
-    virtual void icd_device_name2(const std::string& icd_device, const std::string& icd_version) = 0;
-    virtual void comment_text(const std::string& text) = 0;
-    virtual void pofid(uint32_t id) = 0;
-    virtual void project_hash(const std::string& hash) = 0;
-    // Selector 0 carries the option register, 1 its shadow.
-    virtual void options(uint8_t selector, uint32_t n_bytes, const uint8_t* data) = 0;
-    virtual void cram_data(uint16_t flags, uint32_t n_bits, const uint8_t* data) = 0;
-    virtual void cff_data(uint16_t flags, uint32_t n_bits, const uint8_t* data) = 0;
-    virtual void eram_data(uint16_t flags, uint32_t n_bits, const uint8_t* data) = 0;
-    virtual void mcu_data(uint16_t flags, uint32_t n_bits, const uint8_t* data) = 0;
-    virtual void terminator() = 0;
-    virtual void prpof_id(uint32_t id) = 0;
-    virtual void prpof_ids(const std::vector<uint64_t>& ids) = 0;
-    virtual void pr_cram_mask_data(const std::string& name, uint16_t flags, uint32_t n_bits, const uint8_t* data) = 0;
-    virtual void pr_eram_mask_data(const std::string& name, uint16_t flags, uint32_t n_bits, const uint8_t* data) = 0;
-    virtual void pr_initialized_block_ram_data(const std::string& name, uint16_t flags, uint32_t n_bits,
-                                               const uint8_t* data) = 0;
-    virtual void pr_ram_powerdown_High_data(const std::string& name, uint16_t flags, uint32_t n_bits,
-                                            const uint8_t* data) = 0;
-    virtual void pr_lutram_prev_High_data(const std::string& name, uint16_t flags, uint32_t n_bits,
-                                          const uint8_t* data) = 0;
-    virtual void pr_freeze_High_data(const std::string& name, uint16_t flags, uint32_t n_bits, const uint8_t* data) = 0;
-    virtual void pr_freeze_ram_High_data(const std::string& name, uint16_t flags, uint32_t n_bits,
-                                         const uint8_t* data) = 0;
-    virtual void pr_lutram_High_data(const std::string& name, uint16_t flags, uint32_t n_bits, const uint8_t* data) = 0;
-    virtual void pr_bidir_High_data(const std::string& name, uint16_t flags, uint32_t n_bits, const uint8_t* data) = 0;
-    virtual void pr_bidir_Low_data(const std::string& name, uint16_t flags, uint32_t n_bits, const uint8_t* data) = 0;
-    virtual void flash_device_name(const std::string& text) = 0;
-    virtual void security_bit(uint16_t value) = 0;
-    virtual void clamp_string(const std::string& text) = 0;
-    // The writer keeps the low 16 bits of second.
-    virtual void flash_options(uint32_t first, uint32_t second, uint32_t n_bytes, const uint8_t* data) = 0;
-    virtual void jic_scheme(uint32_t first, uint32_t second) = 0;
-    virtual void unvm_data(uint32_t n_bits, const std::string& data) = 0;
-    virtual void sld_data(uint32_t n_bytes, const uint8_t* data) = 0;
-    virtual void asc_mode_info(uint32_t value) = 0;
-    virtual void jtag_user_1(uint32_t index, uint8_t value) = 0;
-    virtual void jtag_user_2(uint32_t index, uint32_t value) = 0;
-    virtual void debug_files(uint32_t n_bytes, const uint8_t* data) = 0;
-    // No packet of this layer carries these two: the writer writes nothing
-    // for them and the dumper prints a fixed line.
-    virtual void flash_logical_addr_data() = 0;
-    virtual void sensitivity_map() = 0;
+#define POF2_LISTENER_OP(operation, parameters) virtual void operation parameters = 0;
+#include "pgmio_pof2_listener.def"
+#undef POF2_LISTENER_OP
     virtual void unknown_tag(uint16_t tag, uint32_t length) = 0;
 };
 
@@ -88,49 +44,9 @@ public:
 // reader derives from it and overrides what it accepts.
 class PGMIO_POF2_DEFAULT : public PGMIO_IPOF2_LISTENER {
 public:
-    void header(const std::string& extension, uint16_t version, uint32_t packet_count) override;
-    void creator_id(const std::string& text) override;
-    void device_name(const std::string& text) override;
-    void icd_device_name(const std::string& text) override;
-    void icd_device_name2(const std::string& icd_device, const std::string& icd_version) override;
-    void comment_text(const std::string& text) override;
-    void pofid(uint32_t id) override;
-    void project_hash(const std::string& hash) override;
-    void options(uint8_t selector, uint32_t n_bytes, const uint8_t* data) override;
-    void cram_data(uint16_t flags, uint32_t n_bits, const uint8_t* data) override;
-    void cff_data(uint16_t flags, uint32_t n_bits, const uint8_t* data) override;
-    void eram_data(uint16_t flags, uint32_t n_bits, const uint8_t* data) override;
-    void mcu_data(uint16_t flags, uint32_t n_bits, const uint8_t* data) override;
-    void terminator() override;
-    void prpof_id(uint32_t id) override;
-    void prpof_ids(const std::vector<uint64_t>& ids) override;
-    void pr_cram_mask_data(const std::string& name, uint16_t flags, uint32_t n_bits, const uint8_t* data) override;
-    void pr_eram_mask_data(const std::string& name, uint16_t flags, uint32_t n_bits, const uint8_t* data) override;
-    void pr_initialized_block_ram_data(const std::string& name, uint16_t flags, uint32_t n_bits,
-                                       const uint8_t* data) override;
-    void pr_ram_powerdown_High_data(const std::string& name, uint16_t flags, uint32_t n_bits,
-                                    const uint8_t* data) override;
-    void pr_lutram_prev_High_data(const std::string& name, uint16_t flags, uint32_t n_bits,
-                                  const uint8_t* data) override;
-    void pr_freeze_High_data(const std::string& name, uint16_t flags, uint32_t n_bits, const uint8_t* data) override;
-    void pr_freeze_ram_High_data(const std::string& name, uint16_t flags, uint32_t n_bits,
-                                 const uint8_t* data) override;
-    void pr_lutram_High_data(const std::string& name, uint16_t flags, uint32_t n_bits, const uint8_t* data) override;
-    void pr_bidir_High_data(const std::string& name, uint16_t flags, uint32_t n_bits, const uint8_t* data) override;
-    void pr_bidir_Low_data(const std::string& name, uint16_t flags, uint32_t n_bits, const uint8_t* data) override;
-    void flash_device_name(const std::string& text) override;
-    void security_bit(uint16_t value) override;
-    void clamp_string(const std::string& text) override;
-    void flash_options(uint32_t first, uint32_t second, uint32_t n_bytes, const uint8_t* data) override;
-    void jic_scheme(uint32_t first, uint32_t second) override;
-    void unvm_data(uint32_t n_bits, const std::string& data) override;
-    void sld_data(uint32_t n_bytes, const uint8_t* data) override;
-    void asc_mode_info(uint32_t value) override;
-    void jtag_user_1(uint32_t index, uint8_t value) override;
-    void jtag_user_2(uint32_t index, uint32_t value) override;
-    void debug_files(uint32_t n_bytes, const uint8_t* data) override;
-    void flash_logical_addr_data() override;
-    void sensitivity_map() override;
+#define POF2_LISTENER_OP(operation, parameters) void operation parameters override;
+#include "pgmio_pof2_listener.def"
+#undef POF2_LISTENER_OP
     void unknown_tag(uint16_t tag, uint32_t length) override;
 };
 
