@@ -9,6 +9,7 @@
 #include "core_settings.h"
 #include "pgme_internal.h"
 #include "pgmio_device_file_reader_export.h"
+#include "pgmio_jam_export.h"
 #include "prog_devices.h"
 #include "prog_softcpu.h"
 
@@ -189,11 +190,10 @@ void PGME_PROGRAMMER::old_read_cdf()
 
 // ---- File generation --------------------------------------------------------
 
-bool PGME_PROGRAMMER::generate_jam_files(std::vector<PGM_CHAIN_ELEMENT*>* /*chain*/, const FIO_PATH& /*path*/)
+bool PGME_PROGRAMMER::generate_jam_files(std::vector<PGM_CHAIN_ELEMENT*>* chain, const FIO_PATH& path)
 {
-    // The STAPL file writer (PGMIO_JAM) is not part of progio yet.
-    pgme_post(pgme_msg_processing_error("the STAPL file writer is not available in this build (issue 48 adds it)"));
-    return false;
+    PGMIO_JAM writer;
+    return writer.create_output_file(chain, path, false);
 }
 
 bool PGME_PROGRAMMER::generate_svf_files(std::vector<PGM_CHAIN_ELEMENT*>* /*chain*/, const FIO_PATH& /*path*/,

@@ -109,13 +109,18 @@ TEST(Programmer, StopFlagFromAnotherThread)
     EXPECT_FALSE(programmer.get_user_stop());
 }
 
-TEST_F(EngineTest, FileWritersNotYetAvailable)
+TEST_F(EngineTest, FileWriters)
 {
-    add("TEV3A36", 1);
+    // STAPL: the engine hands the chain to progio's writer; its result and
+    // messages are the writer's (a chain with nothing to program is refused).
+    add("KRD1P24", 0)->create_pcf_tree(true);
     EXPECT_FALSE(m_programmer.generate_jam_files(&m_chain, FIO_PATH(m_dir.file("a.jam"))));
-    EXPECT_FALSE(m_programmer.generate_svf_files(&m_chain, FIO_PATH(m_dir.file("a.svf")), 0, false, "", 0));
-    EXPECT_EQ(ids(), (std::vector<unsigned>{209004, 209004}));
+    EXPECT_EQ(ids(), (std::vector<unsigned>{210000}));
     EXPECT_FALSE(PGM_TEST::read_file(m_dir.file("a.jam")).size());
+    // SVF: no writer yet.
+    m_messages.clear();
+    EXPECT_FALSE(m_programmer.generate_svf_files(&m_chain, FIO_PATH(m_dir.file("a.svf")), 0, false, "", 0));
+    EXPECT_EQ(ids(), (std::vector<unsigned>{209004}));
 }
 
 TEST_F(EngineTest, OldLookupAndObsoleteCalls)
