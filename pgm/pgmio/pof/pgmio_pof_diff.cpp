@@ -9,7 +9,9 @@
 
 #include "core_fileio.h"
 #include "pgmio_bitfield_export.h"
+#include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
+#include "pgmio_jam_export.h"
 #include "pgmio_msg.h"
 #include "pgmio_options_export.h"
 #include "pgmio_output_writers_export.h"
@@ -297,12 +299,21 @@ bool PGMIO_POF_DIFF::create_pof_file(const uint8_t* image, uint32_t start, uint3
 // STAPL and byte-code difference files are written by the STAPL writer in
 // update mode, which is not in this build yet (issue 48 brings it): the road
 // refuses with a message instead of writing anything.
-bool PGMIO_POF_DIFF::create_jam_file(const uint8_t*, uint32_t, uint32_t)
+bool PGMIO_POF_DIFF::create_jam_file(const uint8_t* image, uint32_t start, uint32_t n_bits)
 {
-    pgmio_debug_print(2, "Fail in PGMIO_POF_DIFF::create_jam_file: the STAPL writer is not in this build (issue 48)");
-    pgmio_post(pgmio_msg_fail_to_create_file("STAPL", m_diff_path.fullpath(),
-                                             "STAPL and byte-code difference files are not supported by this build."));
-    return false;
+    // One element holding the whole PROM image, handed to the STAPL writer.
+    PGM_CHAIN_ELEMENT element(nullptr);
+    element.set_device(m_device);
+    element.set_bitfield(build_prom_image(image, start, n_bits));
+    element.set_path(m_output_path);
+    FIO_STAT info;
+    if (FIO_FILE_SYSTEM::status(m_output_path, &info)) *element.get_filetime() = int64_t(info.st_mtime);
+    PGMIO_CHECK(SOURCE, element.create_pcf_tree(false), "error while creating JAM file");
+    PGMIO_JAM writer;
+    writer.set_page1_addr(start);
+    writer.set_rmt_upd_file(m_reference_path.fullpath(), m_append);
+    std::vector<PGM_CHAIN_ELEMENT*> chain{&element};
+    return writer.create_output_file(&chain, m_diff_path, false);
 }
 
 bool PGMIO_POF_DIFF::check_all_ones(const uint8_t* data, uint32_t table_offset, uint8_t page,
