@@ -271,6 +271,15 @@ TEST(ConvertEndToEnd, KeyProgrammingFile)
     EXPECT_EQ(missing.code, 1) << dump(missing);
     EXPECT_FALSE(FIO_FILE_SYSTEM::exists(FIO_PATH(dir.file("p.ekp"))));
     EXPECT_FALSE(FIO_FILE_SYSTEM::exists(FIO_PATH(dir.file("q.ekp"))));
+
+    // Beside a conversion: the RBF and, next to it, the key programming file.
+    const std::string rbf = dir.file("c.rbf");
+    const RUN both = convert({"-c", "-k", keys + ":keyone:key2", "-o", "create_ekp_file=on", sample("tmb52.sof"), rbf});
+    ASSERT_EQ(both.code, 0) << dump(both);
+    EXPECT_GT(PGM_TEST::read_file(rbf).size(), 0u);
+    ASSERT_TRUE(FIO_FILE_SYSTEM::exists(FIO_PATH(dir.file("c.ekp")))) << dump(both);
+    ASSERT_EQ(::stat(dir.file("c.ekp").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace
