@@ -131,6 +131,31 @@ const PGMIO_PCF_FILE_INFO* flash_record(const DIZ_IVOICE* device)
     return pcf;
 }
 
+// The job's configuration device with its flash record, byte count and
+// internal-flash constants.
+struct FLASH_TARGET {
+    const DIZ_IVOICE* device;
+    const PGMIO_PCF_FILE_INFO* pcf;
+    uint64_t byte_count;
+    const PGMIO_INTERNAL_FLASH_CONSTANTS* constants;
+};
+
+FLASH_TARGET flash_target(const PGMIO_CCF& job)
+{
+    const PGMIO_FILE_OPTIONS* file_options = job.get_file_options();
+    PGMIO_CHECK(SOURCE, file_options != nullptr, "file_options != NULL");
+    std::string device_name;
+    file_options->get_configuration_eprom(device_name);
+    const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(device_name);
+    PGMIO_CHECK(SOURCE, device != nullptr, "device != NULL");
+    const PGMIO_PCF_FILE_INFO* pcf = flash_record(device);
+    const uint64_t bit_count = pcf->get_device_bit_count();
+    PGMIO_CHECK(SOURCE, bit_count % 8 == 0, "(bit_count % 8) == 0");
+    const PGMIO_INTERNAL_FLASH_CONSTANTS* constants = pcf->get_internal_flash_constants();
+    PGMIO_CHECK(SOURCE, constants != nullptr, "flash_constant != NULL");
+    return {device, pcf, bit_count / 8, constants};
+}
+
 bool is_hex_path(const std::string& path)
 {
     return "." + pgmio_lower(FIO_PATH(path).extension()) ==
@@ -248,18 +273,12 @@ bool PGMIO_INTERNAL_CONFIGURATION_MAPPING::build_pages(std::vector<PGMIO_BITFIEL
 
     // 1-2: map report, device, flash record.
     if (!open_map_report(job, false)) return false;
-    const PGMIO_FILE_OPTIONS* file_options = job.get_file_options();
-    PGMIO_CHECK(SOURCE, file_options != nullptr, "file_options != NULL");
-    std::string device_name;
-    file_options->get_configuration_eprom(device_name);
-    const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(device_name);
-    PGMIO_CHECK(SOURCE, device != nullptr, "device != NULL");
-    const PGMIO_PCF_FILE_INFO* pcf = flash_record(device);
-    const uint64_t bit_count = pcf->get_device_bit_count();
-    PGMIO_CHECK(SOURCE, bit_count % 8 == 0, "(bit_count % 8) == 0");
-    const uint64_t byte_count = bit_count / 8;
-    const PGMIO_INTERNAL_FLASH_CONSTANTS* constants = pcf->get_internal_flash_constants();
-    PGMIO_CHECK(SOURCE, constants != nullptr, "flash_constant != NULL");
+    const FLASH_TARGET target = flash_target(job);
+    const DIZ_IVOICE* device = target.device;
+    const PGMIO_PCF_FILE_INFO* pcf = target.pcf;
+    const uint64_t byte_count = target.byte_count;
+    const uint64_t bit_count = byte_count * 8;
+    const PGMIO_INTERNAL_FLASH_CONSTANTS* constants = target.constants;
     const DSET_KDV_DEV_OPTIONS_INFO* options = job.get_internal_configuration_option();
     PGMIO_CHECK(SOURCE, options != nullptr, "internal_configuration_option != NULL");
 
@@ -472,18 +491,11 @@ bool PGMIO_INTERNAL_CONFIGURATION_MAPPING::build_update(std::vector<PGMIO_BITFIE
                                                         bool& did_not_fit, uint32_t* byte_count_out)
 {
     if (!open_map_report(job, true)) return false;
-    const PGMIO_FILE_OPTIONS* file_options = job.get_file_options();
-    PGMIO_CHECK(SOURCE, file_options != nullptr, "file_options != NULL");
-    std::string device_name;
-    file_options->get_configuration_eprom(device_name);
-    const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(device_name);
-    PGMIO_CHECK(SOURCE, device != nullptr, "device != NULL");
-    const PGMIO_PCF_FILE_INFO* pcf = flash_record(device);
-    const uint64_t bit_count = pcf->get_device_bit_count();
-    PGMIO_CHECK(SOURCE, bit_count % 8 == 0, "(bit_count % 8) == 0");
-    const uint64_t byte_count = bit_count / 8;
-    const PGMIO_INTERNAL_FLASH_CONSTANTS* constants = pcf->get_internal_flash_constants();
-    PGMIO_CHECK(SOURCE, constants != nullptr, "flash_constant != NULL");
+    const FLASH_TARGET target = flash_target(job);
+    const DIZ_IVOICE* device = target.device;
+    const uint64_t byte_count = target.byte_count;
+    const uint64_t bit_count = byte_count * 8;
+    const PGMIO_INTERNAL_FLASH_CONSTANTS* constants = target.constants;
 
     // 2: the page to place and the update block (CFM2 + CFM1).
     PGMIO_CHECK(SOURCE, !m_main.empty(), "list != NULL");
