@@ -20,6 +20,30 @@ function(pgm_add_layer name)
   pgm_add_fuzz_dir("${CMAKE_CURRENT_SOURCE_DIR}/fuzz" ${name})
 endfunction()
 
+# pgm_test_compile_options(<target>)
+# The compile options of every test program (and of their shared
+# precompiled header, which needs the same ones).
+function(pgm_test_compile_options target)
+  # The sanitized test build optimises the libraries; the test code itself
+  # compiles faster unoptimised and loses nothing by it.
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O0>)
+  # Tests assign objects to themselves on purpose (the copy's self-assignment).
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:Clang>:-Wno-self-assign-overloaded>)
+endfunction()
+
+# pgm_add_test_pch()
+# The precompiled header that every test program reuses: a small program of
+# its own, so that the header carries no program's definitions.
+function(pgm_add_test_pch)
+  set(_anchor "${CMAKE_BINARY_DIR}/pgm_test_pch.cpp")
+  file(WRITE "${_anchor}.in" "int main() { return 0; }\n")
+  configure_file("${_anchor}.in" "${_anchor}" COPYONLY)
+  add_executable(pgm_test_pch "${_anchor}")
+  target_link_libraries(pgm_test_pch PRIVATE GTest::gtest)
+  pgm_test_compile_options(pgm_test_pch)
+  target_precompile_headers(pgm_test_pch PRIVATE <gtest/gtest.h> <string> <vector> <memory> <map> <functional>)
+endfunction()
+
 # pgm_add_test_dir(<dir> <target> <libs...>)
 # One test executable from every *.cpp in <dir>, registered with CTest.
 function(pgm_add_test_dir dir target)
@@ -32,21 +56,31 @@ function(pgm_add_test_dir dir target)
   endif()
   add_executable(${target} ${_src})
   target_link_libraries(${target} PRIVATE ${ARGN} pgm_test_support GTest::gtest GTest::gtest_main)
-  # GoogleTest and the standard headers every test reads, compiled once a program.
-  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <string> <vector> <memory> <map> <functional>)
-  # The sanitized test build optimises the libraries; the test code itself
-  # compiles faster unoptimised and loses nothing by it.
-  target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O0>)
-  # Tests assign objects to themselves on purpose (the copy's self-assignment).
-  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:Clang>:-Wno-self-assign-overloaded>)
+  pgm_test_compile_options(${target})
+  # GoogleTest and the standard headers every test reads, compiled once for
+  # all test programs (they share these compile options).
+  target_precompile_headers(${target} REUSE_FROM pgm_test_pch)
   # Tests read the build tree's device database.
   add_dependencies(${target} devdb_data)
   target_compile_definitions(${target} PRIVATE
     PGM_TEST_SOURCE_DIR="${dir}"
     PGM_SOURCE_DATA_DIR="${PGM_SOURCE_DATA_DIR}"
     PGM_BUILT_DEVDB_DIR="${PGM_BUILT_DEVDB_DIR}")
-  gtest_discover_tests(${target} WORKING_DIRECTORY "${dir}" DISCOVERY_TIMEOUT 60 TEST_PREFIX "${target}."
-                       PROPERTIES ENVIRONMENT "BRENMOR_TEST=1;BRENMOR_CONFIG_DIR=${CMAKE_BINARY_DIR}/test-config")
+  set(_env "BRENMOR_TEST=1;BRENMOR_CONFIG_DIR=${CMAKE_BINARY_DIR}/test-config")
+  if(PGM_TEST_SHARDS GREATER 0)
+    # Each program runs as a few shards instead of one process per test: the
+    # sanitized programs take most of a second to start, which outweighs
+    # almost every single test.
+    math(EXPR _last "${PGM_TEST_SHARDS} - 1")
+    foreach(_i RANGE ${_last})
+      add_test(NAME ${target}.shard${_i} COMMAND ${target} WORKING_DIRECTORY "${dir}")
+      set_tests_properties(${target}.shard${_i} PROPERTIES ENVIRONMENT
+        "${_env};GTEST_TOTAL_SHARDS=${PGM_TEST_SHARDS};GTEST_SHARD_INDEX=${_i}")
+    endforeach()
+  else()
+    gtest_discover_tests(${target} WORKING_DIRECTORY "${dir}" DISCOVERY_TIMEOUT 60 TEST_PREFIX "${target}."
+                         PROPERTIES ENVIRONMENT "${_env}")
+  endif()
 endfunction()
 
 # pgm_add_fuzz_dir(<dir> <libs...>)
