@@ -303,15 +303,5 @@ bool check_merge_count(const char* value, int32_t& count, const char* option_nam
 // lower-cased extension ("." alone when there is none).
 std::string bcpg_dot_extension(const FIO_PATH& path);
 
-// Posts a message of the catalogue and deletes it.
-class MSG_POST;
-void bpgm_post(MSG_POST* message);
-
-// printf-style debug trace of the program (module BPGM).
-void bpgm_debug_print(unsigned level, const char* format, ...) __attribute__((format(printf, 2, 3)));
-
-// The start callback and the prompt helper of the program.
+// The start callback of the program.
 int bcpg_main_callback(int argc, char** argv);
-class MSG_O;
-class MSG_REPORT;
-uint32_t bpgm_prompt(MSG_O* message, MSG_REPORT* report);

@@ -266,29 +266,6 @@ bool BCPG_FRAMEWORK::execute()
 
 // ---- Start, posting, debug trace and prompt -----------------------------------
 
-void bpgm_post(MSG_POST* message)
-{
-    std::unique_ptr<MSG_POST> owned(message);
-    owned->post();
-}
-
-void bpgm_debug_print(unsigned level, const char* format, ...)
-{
-    if (!msg_local_debug_enabled(static_cast<int>(level))) return;
-    char buffer[2048];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    msg_local_vdebug(BPGM_MODULE, static_cast<int>(level), "%s", buffer);
-}
-
-uint32_t bpgm_prompt(MSG_O* message, MSG_REPORT* report)
-{
-    std::unique_ptr<MSG_O> owned(message);
-    return static_cast<uint32_t>(owned->prompt(report));
-}
-
 int bcpg_main_callback(int argc, char** argv)
 {
     const BEXE_OPTION_DEFINITION* const tables[] = {bexe_get_common_options(), bcpg_option_table, nullptr};

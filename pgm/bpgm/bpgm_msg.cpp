@@ -3,7 +3,10 @@
 #include "bpgm_msg.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <iterator>
+#include <memory>
 
 #include "core_memory.h"
 
@@ -81,3 +84,28 @@ const unsigned* bpgm_msg_registered_ids(const MSG_POST_TYPE** types, size_t* cou
         return pgm_msg_build<PGM_MSG_CLASS(kind)>(k_catalogue[CAT_##name] PGM_MSG_PASS params); \
     }
 #include "bpgm_msg.def"
+
+// ---- Posting and debug output of the programs ---------------------------------
+
+void bpgm_post(MSG_POST* message)
+{
+    std::unique_ptr<MSG_POST> owned(message);
+    owned->post();
+}
+
+void bpgm_debug_print(unsigned level, const char* format, ...)
+{
+    if (!msg_local_debug_enabled(static_cast<int>(level))) return;
+    char buffer[2048];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    msg_local_vdebug(BPGM_MODULE, static_cast<int>(level), "%s", buffer);
+}
+
+uint32_t bpgm_prompt(MSG_O* message, MSG_REPORT* report)
+{
+    std::unique_ptr<MSG_O> owned(message);
+    return static_cast<uint32_t>(owned->prompt(report));
+}

@@ -40,6 +40,13 @@ const BPGM_MSG_INFO* bpgm_msg_find(unsigned id);
 // post types, in the order of bpgm_msg.def (prompts are not registered).
 const unsigned* bpgm_msg_registered_ids(const MSG_POST_TYPE** types, size_t* count);
 
+// Posts a message of the catalogue and deletes it.
+void bpgm_post(MSG_POST* message);
+// Prompts a message of the catalogue, deletes it and returns the answer.
+uint32_t bpgm_prompt(MSG_O* message, MSG_REPORT* report);
+// printf-style debug trace of the programs (module BPGM).
+void bpgm_debug_print(unsigned level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 // The builders, one per BPGM_MSG entry of bpgm_msg.def:
 //   MSG_E* bpgm_msg_file_io_error(const std::string& arg1);
 #define BPGM_MSG(kind, name, builder, id, level, params, text) PGM_MSG_CLASS(kind) * builder(PGM_MSG_PARAMS params);

@@ -173,7 +173,7 @@ TEST(BpgmMsgCatalogue, RegistrationTableMatchesTheModuleList)
     }
 }
 
-// The builders: 52 errors, 5 information messages, 2 warnings and one
+// The builders: 110 errors, 11 information messages, 2 warnings and one
 // prompt; each registered one carries the id and name of the table, each
 // text fits its builder's parameters and ends in "/<id name>".
 TEST(BpgmMsgCatalogue, BuildersMatchTheRegistrationTable)
@@ -208,13 +208,13 @@ TEST(BpgmMsgCatalogue, BuildersMatchTheRegistrationTable)
         EXPECT_EQ(format, msg->get_format());
         EXPECT_FALSE(msg->is_null());
     }
-    EXPECT_EQ(52, per_kind[MSG_KIND::ERROR]);
-    EXPECT_EQ(5, per_kind[MSG_KIND::INFO]);
+    EXPECT_EQ(110, per_kind[MSG_KIND::ERROR]);
+    EXPECT_EQ(11, per_kind[MSG_KIND::INFO]);
     EXPECT_EQ(2, per_kind[MSG_KIND::WARNING]);
     EXPECT_EQ(1, per_kind[MSG_KIND::PROMPT]);
     size_t count = 0;
     bpgm_msg_catalogue(&count);
-    EXPECT_EQ(60u, count);
+    EXPECT_EQ(124u, count);
 }
 
 TEST(BpgmMsgCatalogue, TextsKeepTheirBlanksAndTakeTheirArguments)
