@@ -1,4 +1,4 @@
-// Seeds of the convert program's targets.
+// Seeds of the console programs' targets.
 #include "pgm_fuzz_support.h"
 
 #include <cstdio>
@@ -16,5 +16,8 @@ int main(int argc, char** argv)
                          "1 : 5|6|7|8;\n2 : 9|A|B|C;\nEND;\n");
     PGM_FUZZ::write_seed(argv[1], "memory_update_fuzz", "empty.sof",
                          std::string("\x00SOF\x00\x00\x00\x00\x00\x00\x00\x00\x00\x7a\x0f", 15));
+    PGM_FUZZ::write_seed(argv[1], "program_command_line_fuzz", "ufp.txt", "-u\n-d\n2\n-P\n--base-address=0x10");
+    PGM_FUZZ::write_seed(argv[1], "program_command_line_fuzz", "jtag.txt",
+                         "-c\nUSB-Fennick\n-m\njtag\n-o\np;a.sof@1\n--width\n24\n--erase=1-0");
     return 0;
 }

@@ -1,0 +1,342 @@
+// brenmor_program: chain elements outside a chain description file (from the
+// cable, from operation entries, from fuse requests), the signing check, the
+// provisioning helper image, and the user-device commands.
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+#include "bpgm_cmd.h"
+#include "bpgm_msg.h"
+#include "core_fileio.h"
+#include "jtag_link.h"
+#include "pgme_programmer_export.h"
+#include "pgmio_bsdl_export.h"
+#include "pgmio_cdf_export.h"
+#include "pgmio_device_export.h"
+#include "prog_famdb.h"
+
+namespace {
+
+void check(bool condition, const char* text, int line)
+{
+    if (!condition) MSG_INTERNAL_ERROR::report(text, BPGM_MODULE, BPGM_SOURCE, line);
+}
+
+// Family codes and the family variant of the devices that take HPS fuse
+// requests.
+constexpr int k_fuse_family_a = 50;
+constexpr int k_fuse_family_b = 15;
+constexpr uint16_t k_fuse_family_variant = 23;
+
+// A configuration device for a flash name of the flash-device database that
+// the device list does not hold; null when the name is no such flash.
+std::unique_ptr<DIZ_IVOICE> make_flash_device(const std::string& name, int line)
+{
+    GFPDB_MGR* manager = GFPDB_HELPER::get_flash_manager(name, true, false);
+    if (manager == nullptr || manager->is_legacy_flash(name, true)) return nullptr;
+    std::unique_ptr<DIZ_IVOICE> device(DIZ_IVOICE_INDEX::create_new_cfg_device(name, manager->get_device_family()));
+    check(device != nullptr, "device != NULL", line);
+    return device;
+}
+
+}  // namespace
+
+// ---- The chain read from the cable ---------------------------------------------
+
+bool BPGM_FRAMEWORK::read_chain_from_cable()
+{
+    if (m_mode != BPGM_MODE_JTAG || !m_chain.empty()) return true;
+
+    PJI_CHAIN* chain = m_programmer->get_chain_id();
+    std::vector<PJI_DEVICE> devices;
+    PJI_ERROR error = pji_lock_chain(chain, 3000);
+    if (error == PJI_NO_ERROR) {
+        const bool auto_adjust = PGME_PROGRAMMER::is_jtagclk_auto_adjust_enabled(chain);
+        const uint32_t clock_before = auto_adjust ? PGME_PROGRAMMER::get_jtagclk(chain) : 0;
+        uint32_t count = 0;
+        error = pji_read_device_chain(chain, &count, nullptr, true);
+        if (error == PJI_TOO_MANY_DEVICES) {
+            devices.resize(count);
+            error = pji_read_device_chain(chain, &count, devices.data(), true);
+            devices.resize(error == PJI_NO_ERROR ? count : 0);
+        }
+        if (auto_adjust) {
+            const uint32_t clock_after = PGME_PROGRAMMER::get_jtagclk(chain);
+            if (clock_after != clock_before) {
+                const std::string text = PGME_PROGRAMMER::convert_jtagclk_to_string(clock_after, true);
+                if (!text.empty()) bpgm_post(bpgm_msg_hardware_frequency_auto_adjusted(text));
+            }
+        }
+        pji_unlock_chain(chain);
+    }
+    if (error != PJI_NO_ERROR) {
+        bpgm_post(bpgm_msg_jtag_server_error(static_cast<int>(error)));
+        return false;
+    }
+
+    for (const PJI_DEVICE& record : devices) {
+        const std::string name = record.device_name ? record.device_name : "";
+        const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(name);
+        std::unique_ptr<DIZ_IVOICE> flash_device;
+        if (device == nullptr) {
+            flash_device = make_flash_device(name, __LINE__);
+            device = flash_device.get();
+        }
+        auto element = std::make_unique<PGM_CHAIN_ELEMENT>(nullptr);
+        check(element != nullptr, "element", __LINE__);
+        element->set_operation_mask(0);
+        if (device == nullptr) {
+            const size_t slash = name.find('/', 1);
+            if (slash != std::string::npos) device = DIZ_IVOICE_INDEX::lookup_device(name.substr(0, slash));
+        }
+        if (device == nullptr) device = DIZ_IVOICE_INDEX::lookup_device(static_cast<int>(record.device_id));
+        if (device == nullptr) {
+            bool made_up = false;
+            device = DIZ_IVOICE_INDEX::lookup_unknown_device(static_cast<int>(record.device_id), made_up, true);
+            if (device != nullptr && made_up) m_unknown_devices.push_back(device);
+        }
+        if (device == nullptr) continue;  // left out of the chain
+        element->set_device(device);
+        m_chain.push_back(element.release());
+        // Mended: the configuration device made for a flash name lives as
+        // long as the element that points to it (it was destroyed at once).
+        if (flash_device) m_flash_devices.push_back(std::move(flash_device));
+    }
+    return true;
+}
+
+// ---- Elements of operation entries ------------------------------------------------
+
+PGM_CHAIN_ELEMENT* BPGM_FRAMEWORK::add_operation_element(const std::string& device_name, const std::string& file,
+                                                         uint32_t mask, int index)
+{
+    if (m_cdf_file) {
+        bpgm_post(bpgm_msg_multiple_chains());
+        return nullptr;
+    }
+
+    std::unique_ptr<DIZ_IVOICE> flash_device;
+    std::unique_ptr<PGM_CHAIN_ELEMENT> element;
+    if (!device_name.empty()) {
+        const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(device_name);
+        if (device == nullptr) {
+            flash_device = make_flash_device(device_name, __LINE__);
+            device = flash_device.get();
+        }
+        if (device == nullptr) {
+            bpgm_post(bpgm_msg_invalid_device(device_name));
+            return nullptr;
+        }
+        element = std::make_unique<PGM_CHAIN_ELEMENT>(device);
+        check(element != nullptr, "chain_element != NULL", __LINE__);
+        const PGMIO_CONFIG_SCHEME scheme = element->get_bitstream_mode(static_cast<PGM_PROGRAMMING_MODE>(m_mode));
+        const bool examine = (mask & BPGM_OP_EXAMINE) != 0;
+        if (!examine && !file.empty()) {
+            element->set_path(FIO_PATH(file));
+            element->set_operation_mask(mask);
+        }
+        const bool found = PGME_PROGRAMMER::lookup_device(element.get(), scheme, true, true, true);
+        if (examine && !file.empty()) element->set_path(FIO_PATH(file));
+        element->set_operation_mask(mask);
+        if (!found) {
+            bpgm_post(bpgm_msg_invalid_device(device_name));
+            return nullptr;
+        }
+    } else {
+        element = std::make_unique<PGM_CHAIN_ELEMENT>(nullptr);
+        check(element != nullptr, "chain_element != NULL", __LINE__);
+        const PGMIO_CONFIG_SCHEME scheme = element->get_bitstream_mode(static_cast<PGM_PROGRAMMING_MODE>(m_mode));
+        element->set_path(FIO_PATH(file));
+        element->set_operation_mask(mask);
+        // The lookup finds the device from the file, or reports why not.
+        if (!PGME_PROGRAMMER::lookup_device(element.get(), scheme, true, true, true)) return nullptr;
+    }
+
+    element->set_use_config_io_instruction(m_halt_cc);
+    element->set_back_ground_prog(m_bgp);
+    element->set_initiate_config(m_init_cfg);
+
+    size_t position = 0;
+    if (index != BPGM_NO_INDEX) {
+        if (!take_index(index, true)) return nullptr;
+        position = static_cast<size_t>(index);
+    } else {
+        int32_t next = 0;
+        if (!take_next_position(file, next)) return nullptr;
+        if (m_mode != BPGM_MODE_JTAG || m_chain.empty()) {
+            PGM_CHAIN_ELEMENT* placed = element.release();
+            m_chain.push_back(placed);
+            if (flash_device) m_flash_devices.push_back(std::move(flash_device));
+            return placed;
+        }
+        if (!position_on_chain(next)) return nullptr;
+        position = static_cast<size_t>(next);
+    }
+
+    if (!replace_chain_element(position, element, file)) return nullptr;
+    // Mended: a configuration device made for a flash name lives as long as
+    // the element that points to it (it was destroyed on return).
+    if (flash_device) m_flash_devices.push_back(std::move(flash_device));
+    return m_chain[position];
+}
+
+bool BPGM_FRAMEWORK::replace_chain_element(size_t position, std::unique_ptr<PGM_CHAIN_ELEMENT>& element,
+                                           const std::string& file)
+{
+    PGM_CHAIN_ELEMENT* old = m_chain[position];
+    const DIZ_IVOICE* device = element->get_device();
+    if (device != nullptr && device->get_name() == "bitstream") {
+        if (!m_force) {
+            bpgm_post(bpgm_msg_user_authorization_illegal_bitstream());
+            return false;
+        }
+        element->set_device(old->get_device());
+    }
+    if (!check_element_signing(element.get(), file)) return false;
+    delete old;
+    m_chain[position] = element.release();
+    return true;
+}
+
+bool BPGM_FRAMEWORK::take_index(int index, bool jtag_only)
+{
+    if (index < 0) {
+        bpgm_post(bpgm_msg_invalid_device_index(index + 1));
+        return false;
+    }
+    if (!position_on_chain(index)) return false;
+    m_explicit_index = true;
+    if (jtag_only && m_mode != BPGM_MODE_JTAG) {
+        bpgm_post(bpgm_msg_diz_ivo_index_not_allowed(index + 1));
+        return false;
+    }
+    if (m_chain[static_cast<size_t>(index)]->get_operation_mask() != 0) {
+        bpgm_post(bpgm_msg_duplicate_index(index + 1));
+        return false;
+    }
+    return true;
+}
+
+bool BPGM_FRAMEWORK::take_next_position(const std::string& file, int32_t& position)
+{
+    if (m_explicit_index) {
+        bpgm_post(bpgm_msg_inconsistent_device_index(file));
+        return false;
+    }
+    position = m_last_position++;
+    return true;
+}
+
+bool BPGM_FRAMEWORK::position_on_chain(int32_t position)
+{
+    if (static_cast<int64_t>(position) < static_cast<int64_t>(m_chain.size())) return true;
+    bpgm_post(bpgm_msg_chain_is_smaller(position + 1));
+    return false;
+}
+
+PGM_CHAIN_ELEMENT* BPGM_FRAMEWORK::add_fuse_element(const std::string& device_name, const std::string& file,
+                                                    uint32_t mask, int index)
+{
+    const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(device_name);
+    if (device == nullptr ||
+        (device->get_family_type() != k_fuse_family_a && device->get_family_type() != k_fuse_family_b) ||
+        device->get_family_variant() != k_fuse_family_variant) {
+        bpgm_post(bpgm_msg_invalid_device(device_name));
+        return nullptr;
+    }
+    auto element = std::make_unique<PGM_CHAIN_ELEMENT>(device);
+    check(element != nullptr, "chain_element != NULL", __LINE__);
+    element->set_device(device);
+    element->set_operation_mask(mask);
+
+    int32_t position = index;
+    if (index != BPGM_NO_INDEX) {
+        if (!take_index(index, false)) return nullptr;
+    } else {
+        // The element is never appended: the chain read from the cable must
+        // already hold the position.
+        if (!take_next_position(file, position) || !position_on_chain(position)) return nullptr;
+    }
+    delete m_chain[static_cast<size_t>(position)];
+    m_chain[static_cast<size_t>(position)] = element.release();
+    return m_chain[static_cast<size_t>(position)];
+}
+
+bool BPGM_FRAMEWORK::check_element_signing(PGM_CHAIN_ELEMENT* element, const std::string& file_name)
+{
+    std::vector<std::string> settings;
+    std::string key_file;
+    bool key_file_is_temporary = false;
+    const bool result = element->get_signing_settings(settings, key_file, file_name, key_file_is_temporary, true);
+    // The program signs nothing: a temporary root-key file is not kept.
+    if (key_file_is_temporary && !key_file.empty()) unlink(key_file.c_str());
+    // Mended: a file that asks for signing is refused with a message (it
+    // ended the process as an internal error).
+    if (!result || !settings.empty()) {
+        bpgm_post(bpgm_msg_fail_to_add_sof_contains_bky(file_name));
+        return false;
+    }
+    return true;
+}
+
+// ---- Provisioning helper image ------------------------------------------------------
+
+bool BPGM_FRAMEWORK::configure_provision_helper(PGM_HELPER_TYPE_ENUM type)
+{
+    const int32_t index = target_device_index();
+    if (index < 1) {
+        bpgm_post(bpgm_msg_invalid_device_index(index));
+        return false;
+    }
+    if (static_cast<size_t>(index) > m_chain.size()) {
+        bpgm_post(bpgm_msg_chain_is_smaller(index));
+        return false;
+    }
+    PGM_CHAIN_ELEMENT* element = m_chain[static_cast<size_t>(index - 1)];
+    check(element != nullptr, "element", __LINE__);
+    if (!uses_custom_engine(element->get_device())) return false;
+
+    element->set_helper_type(type);
+    FIO_PATH helper_path;
+    PGM_CHAIN_ELEMENT::get_helper_filename(element->get_device(), &helper_path, false, nullptr, type);
+    // Mended: a device without a helper image, or an image that does not
+    // load, is reported (it ended the process as an internal error).
+    if (helper_path.fullpath().empty() || !FIO_FILE_SYSTEM::exists(helper_path) ||
+        !element->setup_helper_image(helper_path)) {
+        bpgm_post(bpgm_msg_file_io_error(helper_path.fullpath().empty() ? element->get_device()->get_name()
+                                                                        : helper_path.fullpath()));
+        return false;
+    }
+    element->set_operation_mask(BPGM_OP_PROGRAM);
+    if (!check_chain_operations()) return false;
+    // The engine's engage dispatcher is not in this build yet (issue 44).
+    bpgm_post(bpgm_msg_feature_not_enabled("Engaging the programming engine (issue 44)"));
+    return false;
+}
+
+// ---- User devices ---------------------------------------------------------------------
+
+void BPGM_FRAMEWORK::import_bsdl()
+{
+    auto bsdl = std::make_unique<PGMIO_BSDL>();
+    if (FIO_FILE_SYSTEM::exists(m_user_file))
+        bsdl->parsing_bsdl(m_user_file);
+    else
+        bpgm_post(bpgm_msg_file_does_not_exist(m_user_file.fullpath()));
+}
+
+void BPGM_FRAMEWORK::exchange_user_devices()
+{
+    if (!m_import_bud) {
+        FIO_PATH file = m_user_file;
+        file.extension(FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_BUD_EXT));
+        if (!PGMIO_CDF::write_usr_parts(file)) bpgm_post(bpgm_msg_import_export_bud_fail("export"));
+        return;
+    }
+    if (!FIO_FILE_SYSTEM::exists(m_user_file)) {
+        bpgm_post(bpgm_msg_file_does_not_exist(m_user_file.fullpath()));
+        return;
+    }
+    if (!PGMIO_CDF::read_usr_parts(m_user_file)) bpgm_post(bpgm_msg_import_export_bud_fail("import"));
+}

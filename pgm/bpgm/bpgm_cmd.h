@@ -1,0 +1,246 @@
+// brenmor_program: the programmer console program. The program object, its
+// option table and handlers, the cable selection and chain check, the chain
+// elements it creates, and the certificate and key option checks. Private to
+// the program and its tests.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core_fileio.h"
+#include "exe_framework.h"
+#include "pgmbkp_plugin.h"
+#include "pgmio_chain_element_export.h"
+
+class DIZ_IVOICE;
+class KEST2_PROGRAMMER_ENGINE;
+class PGME_PROGRAMMER;
+struct BPGM_HPS_FUSE_SETTINGS;
+
+// The source tag of the program's internal errors.
+constexpr const char BPGM_SOURCE[] = "pgm/bpgm/bpgm_cmd";
+
+// Programming modes of m_mode (PGM_PROGRAMMING_MODE values, and 4 while no
+// mode is given).
+enum BPGM_MODE : int32_t {
+    BPGM_MODE_PS = 0,
+    BPGM_MODE_SD = 1,
+    BPGM_MODE_JTAG = 2,
+    BPGM_MODE_AS = 3,
+    BPGM_MODE_NOT_GIVEN = 4,
+};
+
+// Operation-mask bits that the command line passes (letters of the -o value).
+enum : uint32_t {
+    BPGM_OP_PROGRAM = 0x1,      // P
+    BPGM_OP_VERIFY = 0x2,       // V
+    BPGM_OP_BLANK_CHECK = 0x4,  // B
+    BPGM_OP_EXAMINE = 0x8,      // E
+    BPGM_OP_SECURE = 0x10,      // L
+    BPGM_OP_CHECKSUM = 0x20,
+    BPGM_OP_C = 0x40,      // C
+    BPGM_OP_ERASE = 0x80,  // R
+    BPGM_OP_I = 0x100,     // I
+    BPGM_OP_FUSE = 0x400,  // F
+};
+
+// The index argument of add_operation_element / add_fuse_element for an
+// entry without "@index".
+constexpr int BPGM_NO_INDEX = -2;
+
+// One fuse request (letter F): the fuse settings file, its device and its
+// chain position. The settings read from the file join with the fuse
+// programming run.
+struct BPGM_FUSE_REQUEST {
+    std::string file_name;
+    const DIZ_IVOICE* device = nullptr;
+    int32_t position = 0;
+    std::shared_ptr<BPGM_HPS_FUSE_SETTINGS> settings;
+};
+
+// The program object: everything the command line sets, and the operations
+// the console frame calls. One object lives for the whole run.
+class BPGM_FRAMEWORK : public BEXE_FRAMEWORK {
+public:
+    // The one object, constructed on the first call and destroyed at exit.
+    static BPGM_FRAMEWORK* instance();
+    // Replaces the object by a new one in the initial state, for processes
+    // that run several command lines (the tests). Not thread-safe.
+    static void reset_instance();
+
+    BPGM_FRAMEWORK();
+    ~BPGM_FRAMEWORK() override;
+
+    const char* get_exe_name() override { return "brenmor_program"; }
+    const char* get_app_name() override { return "Programmer"; }
+    const char* get_dbg_name() override { return "BPGM"; }
+    const char* const* get_usages() override;
+    bool process_file_argument(const char* argument) override;
+    bool post_check_arguments() override;
+    [[noreturn]] void set_tcl_mode(bool on) override;
+    bool execute() override;
+    bool write_databases(bool success) override { return success; }
+    bool write_reports(bool success, const char*) override { return success; }
+    [[noreturn]] void set_grunt_mode(bool on) override;
+
+    // ---- Cable selection and chain check ----------------------------------
+    // Selects the cable named by m_cable_name; true when it is selected.
+    bool set_hardware();
+    // Checks every element of m_chain against m_mode before an engage.
+    bool check_chain_operations();
+    // The letters of the mask's operations ("S" for none).
+    static void format_operation_mask(uint32_t mask, std::string& text);
+    // The 1-based target device index of the single-device commands.
+    int32_t target_device_index() const;
+    // Whether the device is served through the custom algorithm engine.
+    static bool uses_custom_engine(const DIZ_IVOICE* device);
+
+    // ---- Chain elements ----------------------------------------------------
+    bool read_chain_from_cable();
+    PGM_CHAIN_ELEMENT* add_operation_element(const std::string& device_name, const std::string& file, uint32_t mask,
+                                             int index);
+    PGM_CHAIN_ELEMENT* add_fuse_element(const std::string& device_name, const std::string& file, uint32_t mask,
+                                        int index);
+    bool check_element_signing(PGM_CHAIN_ELEMENT* element, const std::string& file_name);
+    bool configure_provision_helper(PGM_HELPER_TYPE_ENUM type);
+    void import_bsdl();
+    void exchange_user_devices();
+
+    // ---- Certificate and key options ---------------------------------------
+    bool parse_ccert_type(uint32_t& category, int& subtype);
+    bool check_rma_counter();
+    bool check_pem_file();
+    bool check_bky_file();
+    bool check_key_files();
+
+    // ---- State (see the option handlers) -----------------------------------
+    std::vector<std::string> m_operation_args;
+    std::vector<std::string> m_pr_args;
+    std::vector<std::string> m_trace_args;
+    bool m_run_programmer = true;
+    bool m_bkp_mode = false;
+    bool m_pr_given = false;
+    bool m_trace_given = false;
+    bool m_cdf_file = false;
+    bool m_list_hw = false;
+    bool m_auto_detect = false;
+    bool m_halt_cc = false;
+    bool m_bgp = false;
+    bool m_init_cfg = false;
+    bool m_explicit_index = false;
+    bool m_hardware_set = false;
+    bool m_save_cdf = false;
+    bool m_ufp_mode = false;
+    std::string m_ufp_hw_name;  // the soft-processor engine's copy of --cable
+    int32_t m_ufp_device = -1;
+    int32_t m_ufp_instance = -1;
+    bool m_ufp_erase_all = false;
+    std::string m_ufp_filename;
+    bool m_ufp_program = false;
+    std::string m_ufp_read_filename;
+    bool m_ufp_verify = false;
+    bool m_ufp_go = false;
+    bool m_ufp_keep_nearby = true;
+    uint32_t m_ufp_base = 0xFFFFFFFFu;
+    uint32_t m_ufp_csr_base = 0xFFFFFFFFu;
+    bool m_ufp_debug = false;
+    uint32_t m_ufp_erase_start = 0;
+    uint32_t m_ufp_erase_end = 0;
+    uint32_t m_ufp_read_start = 0;
+    uint32_t m_ufp_read_end = 0;
+    bool m_ufp_arg_error = false;
+    std::string m_ufp_override_filename;
+    uint32_t m_ufp_width = 0;
+    bool m_ufp_krds = false;
+    bool m_ufp_onchip = false;
+    bool m_ufp_krdq = false;
+    bool m_ufp_krdq2 = false;
+    bool m_ufp_mmu = false;
+    uint32_t m_ufp_sidp = 0xFFFFFFFFu;
+    uint32_t m_ufp_id = 0;
+    bool m_ufp_id_given = false;
+    uint32_t m_ufp_timestamp = 0;
+    bool m_ufp_timestamp_given = false;
+    bool m_ufp_accept_bad_sysid = false;
+    bool m_ufp_quiet = false;
+    bool m_ufp_dualdie = false;
+    bool m_ufp_host_mode = false;
+    int32_t m_device_index = -1;
+    bool m_bkp_test = false;
+    bool m_bkp_sim = false;
+    std::string m_bkp_options_file;
+    PGMBKP_OPTIONS m_bkp_options;
+    int32_t m_last_position = 0;
+    int32_t m_next_index = 0;
+    uint32_t m_cable_handle = 0;
+    uint32_t m_op_mask_total = 0;
+    int32_t m_mode = BPGM_MODE_NOT_GIVEN;
+    std::vector<PGM_CHAIN_ELEMENT*> m_chain;  // owned; destroyed from the back
+    std::deque<const DIZ_IVOICE*> m_unknown_devices;
+    std::unique_ptr<PGME_PROGRAMMER> m_programmer;
+    std::unique_ptr<KEST2_PROGRAMMER_ENGINE> m_kest2_flash_programmer;
+    std::string m_cdf_path;
+    std::string m_cable_name;
+    std::vector<BPGM_FUSE_REQUEST> m_fuse_requests;
+    bool m_bsdl = false;
+    bool m_import_bud = false;
+    bool m_export_bud = false;
+    FIO_PATH m_user_file;
+    bool m_non_volatile_key = false;
+    bool m_force = false;
+    std::string m_password_file;
+    std::string m_key_storage;
+    std::string m_ccert_type;
+    std::string m_ccert_file;
+    std::string m_rma_counter;
+    std::string m_bky_file;
+    std::string m_pem_file;
+    std::string m_bek_file;
+    std::string m_iv;
+    std::string m_puf_type;
+    bool m_status = false;
+    std::string m_status_type;
+    bool m_reload_efuse_cache = false;
+    bool m_service_root_key = false;
+    std::string m_entropy;
+    bool m_skip_init = false;
+    bool m_dev_info = false;
+    bool m_pr_pubkey = false;
+    // Configuration devices made for flash names that the device list does
+    // not hold; they live as long as the elements that point to them.
+    std::vector<std::unique_ptr<DIZ_IVOICE>> m_flash_devices;
+
+private:
+    // An entry's @index (0-based): posts why it cannot be used; sets
+    // m_explicit_index once it is on the chain. jtag_only refuses it outside
+    // JTAG mode.
+    bool take_index(int index, bool jtag_only);
+    // The next position of an entry without @index (refused once an entry
+    // had one); m_last_position grows by one.
+    bool take_next_position(const std::string& file, int32_t& position);
+    // Whether the chain holds the position; posts why not.
+    bool position_on_chain(int32_t position);
+    // Places a new element at a chain position read from the cable (the
+    // replacement rule of add_operation_element); takes the element.
+    bool replace_chain_element(size_t position, std::unique_ptr<PGM_CHAIN_ELEMENT>& element, const std::string& file);
+};
+
+// The program's option table (closed by an all-zero record) and the number
+// of its options (the help-topic record not counted).
+extern const BEXE_OPTION_DEFINITION bpgm_option_table[];
+constexpr size_t BPGM_OPTION_COUNT = 67;
+
+// The soft-processor rewrite of the command line: null when argv[1] is
+// neither "-u" nor "--ufp" (any case), else a vector of argc new strings
+// (free it with bpgm_free_rewritten_argv).
+char** bpgm_rewrite_ufp_argv(int argc, char** argv);
+void bpgm_free_rewritten_argv(int argc, char** argv);
+
+// Reports "Unsupported new debug substype - <text>?" as an internal error.
+[[noreturn]] void bpgm_report_debug_subtype_error(const std::string& text);
+
+// The start callback of the program.
+int bpgm_main_callback(int argc, char** argv);
