@@ -1031,3 +1031,29 @@ TEST_F(ProgramTest, FileEntryReplacesTheCableElement)
 }
 
 }  // namespace
+
+namespace {
+
+// A cable whose clock the chain scan adjusts: the new clock is named.
+TEST_F(ProgramTest, ChainFromTheCableNamesTheAdjustedClock)
+{
+    read_chain("cable USB-Fennick USB-0 clock=24000000 auto_adjust=1 adjusted_clock=16000000\ndevice ORB140\n");
+    EXPECT_EQ(std::vector<unsigned>{20420}, ids()) << m_messages.dump();
+    EXPECT_EQ(0u, text_of(20420).rfind("Hardware frequency is auto-adjusted to ", 0)) << text_of(20420);
+    EXPECT_EQ(std::vector<std::string>{"ORB140"}, chain_names());
+}
+
+// A flash name that only the flash-device database knows gets a
+// configuration device of its own, which lives as long as its element.
+TEST_F(ProgramTest, OperationEntryOfAFlashName)
+{
+    fw()->m_mode = BPGM_MODE_PS;
+    ASSERT_EQ(nullptr, DIZ_IVOICE_INDEX::lookup_device("SDMMC_16GB"));
+    PGM_CHAIN_ELEMENT* e = fw()->add_operation_element("SDMMC_16GB", "", 0, BPGM_NO_INDEX);
+    ASSERT_NE(nullptr, e) << m_messages.dump();
+    EXPECT_EQ(std::vector<PGM_CHAIN_ELEMENT*>{e}, fw()->m_chain);
+    EXPECT_EQ("SDMMC_16GB", e->get_device()->get_name());
+    EXPECT_EQ(1u, fw()->m_flash_devices.size());
+}
+
+}  // namespace
