@@ -130,6 +130,10 @@ public:
     PGMIO_COMPACT_CERT_WRITER() {}
     PGMIO_COMPACT_CERT_WRITER& operator=(const PGMIO_COMPACT_CERT_WRITER&) { return *this; }
     PGMIO_COMPACT_CERT_WRITER& operator=(PGMIO_COMPACT_CERT_WRITER&&) { return *this; }
+
+    // The certificate type of certificate bytes: the little-endian word at
+    // byte 12 of the header, 0 for fewer than 16 bytes (or none).
+    static PGM_COMPACT_CERT::TYPE get_compact_cert_type(const uint8_t* data, uint64_t size);
 };
 
 class FIO_PATH;

@@ -158,6 +158,25 @@ uint8_t* PGM_COMMON::pgm_open_input_bin_file(const std::string& path, uint64_t& 
     return buffer.release();
 }
 
+uint32_t PGM_COMMON::get_dword(const uint8_t* bytes)
+{
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+void PGM_COMMON::put_dword(uint8_t* bytes, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+bool PGM_COMMON::get_dword(const uint8_t* bytes, uint64_t size, uint64_t offset, uint32_t& value)
+{
+    value = 0;
+    if (bytes == nullptr || offset > size || size - offset < 4) return false;
+    value = get_dword(bytes + offset);
+    return true;
+}
+
 std::string PGM_COMMON::pgm_get_bin_directory()
 {
     return gen_get_module_path(nullptr);

@@ -179,6 +179,17 @@ public:
                          uint32_t value, const uint8_t* data2, const std::vector<std::vector<uint8_t>>& buffers,
                          uint32_t count, const std::string& text, bool flag);
 
+    // ---- checks of finished files (deterministic; an empty text for a good
+    // file, else the reason)
+    // A firmware or boot image: readable, not empty, whole 32-bit words.
+    static std::string analyze_bitstream(const std::string& path);
+    // A raw binary, firmware or compact-certificate file: readable and not
+    // empty; a certificate's header size (word at 4) equals the file size
+    // and its content is whole 8-byte units; other files are whole 32-bit
+    // words, and a raw image of a secure-device-manager device holds its
+    // whole descriptor. flag is kept for the callers that pass it.
+    static std::string check_bitstream_integrity(const std::string& path, uint32_t flag);
+
     // Scripts, by full path.
     static void set_script(const std::string& path, const BITASM_SCRIPT& script);
     static void clear_scripts();

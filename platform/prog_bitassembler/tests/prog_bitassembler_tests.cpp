@@ -148,3 +148,47 @@ TEST(BitasmSubdeviceId, FromTheImageDescriptor)
 }
 
 }  // namespace
+
+namespace {
+
+// The checks of finished files answer "" for a good file and a reason for
+// every other one, the same each time.
+TEST(BitasmFileChecks, AnalysisAndIntegrityAnswers)
+{
+    PGM_TEST::TempDir dir;
+    auto cert = [](uint32_t size_word, size_t n) {
+        std::string bytes(n, '\0');
+        const uint32_t words[] = {0x25D04E7F, size_word, 0, 5};
+        for (size_t w = 0; w < 4 && 4 * w + 4 <= n; ++w)
+            for (size_t i = 0; i < 4; ++i) bytes[4 * w + i] = static_cast<char>(words[w] >> (8 * i));
+        return bytes;
+    };
+    struct CASE {
+        const char* name;
+        std::string bytes;
+        bool good;
+    };
+    const CASE cases[] = {
+        {"good.rbf", std::string(64, '\x5A'), true},
+        {"odd.rbf", std::string(63, '\x5A'), false},
+        {"good.cmf", std::string(4096, '\0'), true},
+        {"good.ccert", cert(80, 80), true},
+        {"size.ccert", cert(88, 80), false},
+        {"short.ccert", cert(15, 15), false},
+        {"empty.ccert", cert(16, 16), false},
+        {"sdm.rbf", std::string("SDMIMG\0\0\x20\0abcd", 16), false},
+    };
+    for (const CASE& c : cases) {
+        const std::string path = dir.write(c.name, c.bytes);
+        const std::string reason = BITASM_MGR::check_bitstream_integrity(path, 1);
+        EXPECT_EQ(c.good, reason.empty()) << c.name << ": " << reason;
+        EXPECT_EQ(reason, BITASM_MGR::check_bitstream_integrity(path, 1));
+    }
+    EXPECT_NE("", BITASM_MGR::check_bitstream_integrity(dir.file("missing.rbf"), 1));
+    EXPECT_NE("", BITASM_MGR::check_bitstream_integrity(dir.write("zero.rbf", ""), 1));
+    EXPECT_EQ("", BITASM_MGR::analyze_bitstream(dir.write("boot.bin", std::string(4096, '\1'))));
+    EXPECT_NE("", BITASM_MGR::analyze_bitstream(dir.write("boot2.bin", std::string(4097, '\1'))));
+    EXPECT_NE("", BITASM_MGR::analyze_bitstream(dir.file("none.bin")));
+}
+
+}  // namespace

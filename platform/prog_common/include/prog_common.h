@@ -65,6 +65,14 @@ public:
     static uint8_t* pgm_open_input_bin_file(const std::string& path, uint64_t& size,
                                             uint64_t max_bytes = uint64_t{1} << 30);
 
+    // Little-endian 32-bit words of a byte buffer: the word of the four
+    // bytes at bytes, and the bytes of value written there. The bounded
+    // form reads the word at offset of a buffer of size bytes; false (value
+    // 0) when the word does not lie wholly inside.
+    static uint32_t get_dword(const uint8_t* bytes);
+    static void put_dword(uint8_t* bytes, uint32_t value);
+    static bool get_dword(const uint8_t* bytes, uint64_t size, uint64_t offset, uint32_t& value);
+
     // The folder of the suite's programs (the running program's), ending
     // with '/'.
     static std::string pgm_get_bin_directory();

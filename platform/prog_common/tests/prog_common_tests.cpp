@@ -250,6 +250,26 @@ TEST(ProgCommonFiles, WholeBinaryFile)
     EXPECT_EQ(bin.back(), '/');
 }
 
+// Words are little-endian; the bounded reader refuses a word that runs past
+// the buffer, also for offsets near the top of the 64-bit range.
+TEST(ProgCommonConvert, DwordReadAndWrite)
+{
+    uint8_t bytes[6] = {0x95, 0x48, 0x29, 0x62, 0xAA, 0xBB};
+    EXPECT_EQ(0x62294895u, PGM_COMMON::get_dword(bytes));
+    uint32_t value = 1;
+    EXPECT_TRUE(PGM_COMMON::get_dword(bytes, 6, 2, value));
+    EXPECT_EQ(0xBBAA6229u, value);
+    for (uint64_t offset : {uint64_t{3}, uint64_t{6}, uint64_t{7}, ~uint64_t{0} - 1}) {
+        EXPECT_FALSE(PGM_COMMON::get_dword(bytes, 6, offset, value)) << offset;
+        EXPECT_EQ(0u, value);
+    }
+    EXPECT_FALSE(PGM_COMMON::get_dword(nullptr, 6, 0, value));
+    PGM_COMMON::put_dword(bytes + 1, 0x25D04E7Fu);
+    EXPECT_EQ(0x7F, bytes[1]);
+    EXPECT_EQ(0x25, bytes[4]);
+    EXPECT_EQ(0x25D04E7Fu, PGM_COMMON::get_dword(bytes + 1));
+}
+
 }  // namespace
 
 namespace {
