@@ -53,6 +53,12 @@ constexpr SAMPLE_FILE SAMPLE_FILES[] = {
     {"samples", "mrv14.sof", "MRV14", 0x5A140066},
     {"samples", "fsk66.sof", "FSK66", 0x5A660001},
     {"samples", "skl94.sof", "SKL94", 0x5A940001},
+    // SRAM object files of the generator's remote-update families (23, 28,
+    // with configuration firmware) and of families 15 and 50.
+    {"samples", "vlg47.sof", "VLG47", 0x5A470001},
+    {"samples", "grc82.sof", "GRC82", 0x5A820001},
+    {"samples", "vnc57.sof", "VNC57", 0x5A570001},
+    {"samples", "brm38.sof", "BRM38", 0x5A380001},
     // Programming object files of an FPGA and of a configuration device.
     {"samples", "orb140.pof", "ORB140", 0x5A140002},
     {"samples", "krd1p24.pof", "KRD1P24", 0x5A240001},
