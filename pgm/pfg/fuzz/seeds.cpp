@@ -75,8 +75,29 @@ int main(int argc, char** argv)
         "<?xml version=\"1.0\"?><!DOCTYPE pfg [<!ENTITY e \"x\">]><pfg version=\"&e;\"/>",
     };
     int i = 0;
-    for (const std::string& t : texts)
-        PGM_FUZZ::write_seed(root, "pfg_setup_fuzz", "seed" + std::to_string(i++) + ".pfg", t);
+    for (const std::string& t : texts) {
+        PGM_FUZZ::write_seed(root, "pfg_setup_fuzz", "seed" + std::to_string(i) + ".pfg", t);
+        PGM_FUZZ::write_seed(root, "pfg_util_parse_fuzz", "seed" + std::to_string(i++) + ".pfg", t);
+    }
+    // Boot information and certificates of the input-check target.
+    {
+        PGM_FUZZ::Bytes boot(4096, 0);
+        auto put = [&](size_t at, uint32_t v) {
+            for (int i = 0; i < 4; ++i) boot[at + i] = static_cast<uint8_t>(v >> (8 * i));
+        };
+        put(0, 0x62294895);
+        put(1024, 0x97566593);
+        put(1032, 2048);
+        boot[1036] = 'C', boot[1037] = 'M', boot[1038] = 'F';
+        put(2048, 0x97566593);
+        boot[2060] = 'D', boot[2061] = 'C', boot[2062] = 'I', boot[2063] = 'O';
+        PGM_FUZZ::write_seed(root, "pfg_input_check_fuzz", "boot.bin", boot);
+        PGM_FUZZ::Bytes cert(80, 0);
+        const uint32_t words[] = {0x25D04E7F, 80, 0, 5};
+        for (size_t w = 0; w < 4; ++w)
+            for (int i = 0; i < 4; ++i) cert[4 * w + i] = static_cast<uint8_t>(words[w] >> (8 * i));
+        PGM_FUZZ::write_seed(root, "pfg_input_check_fuzz", "cert.ccert", cert);
+    }
     // Key files: the first byte picks the key length (byte % 5 * 64 bits).
     const std::string key_files[] = {
         std::string("\x04") + "# keys\nkey1 " + std::string(64, 'a') + " trailing\n\nkey2\t" + std::string(64, 'F'),
