@@ -169,14 +169,10 @@ TEST(BitasmFileChecks, AnalysisAndIntegrityAnswers)
         bool good;
     };
     const CASE cases[] = {
-        {"good.rbf", std::string(64, '\x5A'), true},
-        {"odd.rbf", std::string(63, '\x5A'), false},
-        {"good.cmf", std::string(4096, '\0'), true},
-        {"good.ccert", cert(80, 80), true},
-        {"size.ccert", cert(88, 80), false},
-        {"short.ccert", cert(15, 15), false},
-        {"empty.ccert", cert(16, 16), false},
-        {"sdm.rbf", std::string("SDMIMG\0\0\x20\0abcd", 16), false},
+        {"good.rbf", std::string(64, '\x5A'), true}, {"odd.rbf", std::string(63, '\x5A'), false},
+        {"good.cmf", std::string(4096, '\0'), true}, {"good.ccert", cert(80, 80), true},
+        {"size.ccert", cert(88, 80), false},         {"short.ccert", cert(15, 15), false},
+        {"empty.ccert", cert(16, 16), false},        {"sdm.rbf", std::string("SDMIMG\0\0\x20\0abcd", 14), false},
     };
     for (const CASE& c : cases) {
         const std::string path = dir.write(c.name, c.bytes);
