@@ -79,6 +79,23 @@ TEST(ConvertEndToEnd, InfoPrintsSevenRightAlignedLines)
     EXPECT_NE(r.out.find("Comment: sample orb140.pof\n"), std::string::npos) << r.out;
 }
 
+// A configuration device's programming file loads like an FPGA's: its
+// records must not switch the file reader off.
+TEST(ConvertEndToEnd, InfoReadsConfigurationDeviceFiles)
+{
+    const RUN shipped = convert({"-i", sample("krd1p24.pof")});
+    ASSERT_EQ(shipped.code, 0) << dump(shipped);
+    EXPECT_NE(shipped.out.find("Device: KRD1P24\n"), std::string::npos) << shipped.out;
+
+    PGM_TEST::TempDir dir;
+    const std::string pof = dir.file("orb140_krd2p20.pof");
+    const RUN converted = convert({"-c", "-d", "KRD2P20", sample("orb140.sof"), pof});
+    ASSERT_EQ(converted.code, 0) << dump(converted);
+    const RUN info = convert({"-i", pof});
+    ASSERT_EQ(info.code, 0) << dump(info);
+    EXPECT_NE(info.out.find("Device: KRD2P20\n"), std::string::npos) << info.out;
+}
+
 using Bytes = std::vector<uint8_t>;
 
 Bytes bytes_of(const std::string& path)

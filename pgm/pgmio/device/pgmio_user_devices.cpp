@@ -176,6 +176,8 @@ bool DIZ_IVOICE_INDEX::define_user_device(std::string name, unsigned ir_length, 
     const PGMIO_INDEX_GUARD guard(pgmio_index_lock());
     INSTANCE& index = instance();
     name = pgmio_upper(name);
+    // Fetch the server's devices first: a fetch after this definition would add it a second time.
+    get_user_device_list();
     if (lookup_device(name, nullptr)) {
         prompt_duplicate(name);
         return true;

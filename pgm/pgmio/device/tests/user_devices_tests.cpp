@@ -220,6 +220,9 @@ TEST_F(UserDevices, DefineUserDeviceDefinesEachIdcode)
     EXPECT_EQ(idcodes_of(d),
               (std::vector<std::pair<unsigned, unsigned>>{{0x0BE01001, 0xFFFFFFFF}, {0x0BE02001, 0x0FFFFFFF}}));
     EXPECT_EQ(DIZ_IVOICE_INDEX::get_device_list().back(), d);
+    // The server's list, fetched after the definition, does not add it again.
+    DIZ_IVOICE_INDEX::get_user_device_list();
+    EXPECT_EQ(count_named("BOARDCHIP"), 1u);
 
     // A name that is already a device: a prompt, true, nothing defined.
     const unsigned other[] = {0x0BE03001};
