@@ -199,6 +199,10 @@ bool cable_option(const std::string& word, SIM_CABLE& cable, std::string& why)
         cable.cable.server = value;
         return true;
     }
+    if (key == "max_shift" && value == "none") {
+        cable.settings.max_shift = 0;  // a firmware without the shift-length parameter
+        return true;
+    }
     std::uint32_t n = 0;
     if (!parse_u32(value, n)) {
         why = "\"" + value + "\" is not a number for " + key;

@@ -493,9 +493,11 @@ PJI_ERROR SIM_CHAIN::get_parameter(const std::string& name, std::uint32_t& value
         value = m_tck_control && m_tck_khz != 0 ? m_tck_khz * 1000 : m_clock_hz;
     else if (name == "JtagClockAutoAdjust")
         value = m_settings.auto_adjust ? 1 : 0;
-    else if (name == "MaxShiftLen")
+    else if (name == "MaxShiftLen") {
+        // A cable whose firmware has no shift limit (no max_shift=) does not know the parameter.
+        if (m_settings.max_shift == 0) return PJI_NOT_SUPPORTED;
         value = m_settings.max_shift;
-    else if (name == "Set_TCK_Frequency_KHz")
+    } else if (name == "Set_TCK_Frequency_KHz")
         value = m_tck_khz;
     else if (name == "Set_TCK_Frequency_Control")
         value = m_tck_control ? 1 : 0;

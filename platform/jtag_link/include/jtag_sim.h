@@ -6,7 +6,7 @@
 // neither no simulated cable attaches. Lines ('#' starts a comment):
 //
 //   cable <hardware name> <port> [server=<host>] [features=<n>] [clock=<Hz>]
-//         [auto_adjust=0|1] [adjusted_clock=<Hz>] [max_shift=<bits>] [state=<folder>]
+//         [auto_adjust=0|1] [adjusted_clock=<Hz>] [max_shift=<bits>|none] [state=<folder>]
 //         [adapter=<id>] [socket=empty|one|two|backwards|broken:<channel>]
 //   device <name> [idcode=none] [flash <serial flash>] [bits=<n>] [ps_bits=<n>]
 //          [conf_done=low] [refuse] [es]
@@ -36,6 +36,7 @@
 // chain form a daisy chain, each taking ps_bits=<n> bits (default: bits=;
 // the last device without a size takes the rest); "refuse" makes a device
 // refuse its data there.
+// max_shift=none makes a cable that does not know the "MaxShiftLen" parameter.
 // adapter= and socket= give the cable the programming unit of in-socket
 // programming: "b" reads the adapter id; "g" starts the continuity test of
 // the socket ("one" device answers every channel asked for; "empty" none;

@@ -406,6 +406,12 @@ TEST_F(Server, ParametersAndClockAdjust)
     ASSERT_EQ(pji_get_parameter(chain, "MaxShiftLen", &v), PJI_NO_ERROR);
     EXPECT_EQ(v, 4096u);
     EXPECT_EQ(pji_set_parameter(chain, "MaxShiftLen", 1), PJI_NOT_SUPPORTED);
+    {
+        PJI_CHAIN* old_firmware = load("cable C 0 max_shift=none\ndevice OLV74\n");
+        EXPECT_EQ(pji_get_parameter(old_firmware, "MaxShiftLen", &v), PJI_NOT_SUPPORTED);
+        chain = load("cable C 0 clock=24000000 auto_adjust=1 adjusted_clock=16000000\ndevice OLV74\n");
+        read_chain(chain);
+    }
     ASSERT_EQ(pji_set_parameter(chain, "Set_TCK_Frequency_KHz", 1000), PJI_NO_ERROR);
     ASSERT_EQ(pji_set_parameter(chain, "Set_TCK_Frequency_Control", 1), PJI_NO_ERROR);
     ASSERT_EQ(pji_get_parameter(chain, "JtagClock", &v), PJI_NO_ERROR);
