@@ -36,6 +36,20 @@ inline constexpr uint32_t PGME_LEGAL_PROGRAM_ONLY = 0x01;
 // the user did not describe.
 inline constexpr const char* PGME_DUMMY_PART_NAME = "PGM_DUMMY_PART";
 
+// The flash-loader image that answers on a device's debug hub (its node id).
+enum PGM_JIC_ID : uint32_t {
+    PGM_JIC_NONE = 0,
+    PGM_JIC_SFL = 4,
+    PGM_JIC_PFL = 5,
+    PGM_JIC_OLD_PFL = 6,
+    PGM_JIC_OLD_PFL2 = 7,
+    PGM_JIC_QPFL = 11,
+    PGM_JIC_NPFL = 12
+};
+
+// The manufacturer code of the maker's debug-hub nodes.
+inline constexpr uint32_t PGME_SLD_MAKER_ID = 110;
+
 class PGME_PROGRAMMER {
 public:
     using PROGRESS_FUNC = void (*)(uint32_t percent);
@@ -121,6 +135,31 @@ public:
 
     // The number of placeholder elements (device "PGM_DUMMY_PART") of a chain.
     static uint32_t get_device_chain_dummy_bits(const std::vector<PGM_CHAIN_ELEMENT*>* chain);
+
+    // A copy of the chain with one-bit placeholder elements where the JTAG
+    // server shows TAPs the user did not describe (a plain copy when the
+    // numbers differ); the user's elements are shared and renumbered. Give it
+    // back to delete_device_chain_with_dummy_jtag_bit.
+    static std::vector<PGM_CHAIN_ELEMENT*>* get_device_chain_with_dummy_jtag_bit(
+        std::string client_name, std::vector<PGM_CHAIN_ELEMENT*>* chain, PJI_CHAIN* chain_id);
+    static void delete_device_chain_with_dummy_jtag_bit(std::vector<PGM_CHAIN_ELEMENT*>*& chain);
+    // The position, in a chain with placeholders, of the index-th user element.
+    static uint32_t get_tap_position_in_chain_with_dummy_jtag_bit(const std::vector<PGM_CHAIN_ELEMENT*>* chain,
+                                                                  uint32_t index);
+    // False (posted) when a serial-flash-loader element names a flash the
+    // device model does not know.
+    bool check_sfl_flash_devices(const std::vector<PGM_CHAIN_ELEMENT*>* chain);
+    // The loader image on the element's debug hub. count and names (both or
+    // neither) keep the hub library's device list between calls.
+    PGM_JIC_ID check_for_jic_ip(PGM_CHAIN_ELEMENT* element, const char* hw_name, uint32_t* count,
+                                const char* const** names);
+
+    // Passive-serial mode: downloads the chain's concatenated bitstream.
+    bool configure_sram(std::vector<PGM_CHAIN_ELEMENT*>* chain);
+
+    // Whether the operation masks fit the mode; numbers the positions.
+    // (Called by engage.)
+    bool check_chain(PGM_PROGRAMMING_MODE mode, std::vector<PGM_CHAIN_ELEMENT*>* chain);
 
 private:
     // Not copyable: the copy only makes a fresh user-stop mutex, the
