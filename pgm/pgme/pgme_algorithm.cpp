@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "core_settings.h"
+#include "pgme_adapter_context.h"
 #include "pgme_internal.h"
+#include "pgmio_adapter_export.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_pcf_info_export.h"
 
@@ -486,9 +488,61 @@ bool PGME_ALGORITHM::release_hardware()
 
 bool PGME_ALGORITHM::request_adapter_hardware()
 {
-    // The adapter probes of the socket hardware are not part of the engine
-    // yet: the road is refused with a message.
-    pgme_post(pgme_msg_processing_error("programming through a socket adapter is not available in this build"));
+    PGM_CHAIN_ELEMENT* element = m_device_chain && !m_device_chain->empty() ? (*m_device_chain)[0] : nullptr;
+    const DIZ_IVOICE* device = element ? element->get_device() : nullptr;
+    PGMIO_PCF_INFO* pcf = element ? element->get_pcf_info() : nullptr;
+    if (!device || !pcf) return false;
+    const int family = device->get_user_family_type();
+    const uint32_t n = pcf->get_n_trees();
+    uint32_t saved = pcf->get_device_tree();
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t tree = n - i - 1;
+        if (family == 42) tree = 1;
+        if (family == 45) tree = 0, saved = 0;
+        pcf->set_device_tree(tree);
+        const PGMIO_PCF_FILE_INFO_LIST* records = pcf->get_tree();
+        const PGMIO_PCF_FILE_INFO* record = records && tree < records->size() ? (*records)[tree] : nullptr;
+        PGME_ADAPTER_CONTEXT context;
+        context.device = m_open_ids && m_open_count > 0 ? m_open_ids[0] : nullptr;
+        context.chain = m_chain_id;
+        context.element = element;
+        context.family_element = element;
+        context.parameters = record ? record->get_pcf_parameters() : nullptr;
+        bool probed = false;
+        switch (family) {
+            case 10:
+                probed = context.prepare_socket_family10();
+                break;
+            case 25:
+            case 26:
+                probed = context.prepare_socket();
+                break;
+            case 41:
+            case 43:
+            case 44:
+                probed = context.prepare_socket_family41();
+                break;
+            case 42:
+            case 45: {
+                PGMIO_ADAPTER_MANAGER::get_instance()->begin();
+                probed = context.identify_adapter() &&
+                         pji_set_parameter(m_chain_id, "z", context.parameters ? context.parameters->vcc : 0) ==
+                             PJI_NO_ERROR &&
+                         context.check_socket();
+                PGMIO_ADAPTER_MANAGER::get_instance()->end();
+                break;
+            }
+            case 69:
+                probed = context.prepare_socket_family69();
+                break;
+            default:
+                continue;
+        }
+        if (!probed) continue;
+        if (saved != 0) pcf->set_device_tree(saved);
+        if (family == 42 || family == 45 || family == 10) return true;
+        return check_device_chain(tree == 0) || single_device_uses_second_record();
+    }
     return false;
 }
 
