@@ -506,7 +506,9 @@ bool PGME_JTAG_SRAM_ALGORITHM::end(unsigned index)
         const DIZ_IVOICE* device = element ? element->get_device() : nullptr;
         if (device && device->get_info()) cycles = std::max(cycles, device->get_info()->sram_end_cycles);
     }
-    if (load(I_AFTER_CONFIG, 1) && ok_or_report(pji_run_test_idle(first, cycles)))
+    // Mends an internal error: after a failed configuration closed the
+    // handles, the scans are skipped and the restoring steps still run.
+    if (first && load(I_AFTER_CONFIG, 1) && ok_or_report(pji_run_test_idle(first, cycles)))
         ok = read_idcode(index, false, true) == n_operations(0xFFFFFFFFu, false, false, PGME_ALL_DEVICES);
     if (locked && !ok_or_report(pji_unlock(first))) ok = false;
     set_active_device(PGME_ALL_DEVICES, 0);

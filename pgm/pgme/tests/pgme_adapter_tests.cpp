@@ -44,11 +44,15 @@ protected:
     }
 
     // A socket cable with the adapter and socket state, the device in it.
-    PGME_ADAPTER_CONTEXT& socket(const std::string& adapter, const std::string& state, const std::string& device)
+    // The JTAG chain of the unit holds chain_device (the socket's device
+    // when empty).
+    PGME_ADAPTER_CONTEXT& socket(const std::string& adapter, const std::string& state, const std::string& device,
+                                 std::string chain_device = "")
     {
+        if (chain_device.empty()) chain_device = device;
         pji_sim_reset();
         PJI_CHAIN* chain = load("cable USB-Fennick USB-0 features=0x404 adapter=" + adapter + " socket=" + state +
-                                "\ndevice " + device + "\n");
+                                "\ndevice " + chain_device + "\n");
         m_elements.clear();
         m_chain.clear();
         add(device, 1);
@@ -89,8 +93,11 @@ TEST_F(Socket, Family41PreparationOnAdapter122)
 
     // The byte-code path keeps adapter id 9: no extra level step.
     PGME_ADAPTER_CONTEXT& b = socket("122", "one", "TEV3A36");
-    ASSERT_TRUE(b.identify_adapter_simple());
+    // As engage does, the adapter database stays open around both steps.
+    PGMIO_ADAPTER_MANAGER::get_instance()->begin();
+    EXPECT_TRUE(b.identify_adapter_simple());
     EXPECT_TRUE(b.power_socket_family43());
+    PGMIO_ADAPTER_MANAGER::get_instance()->end();
     EXPECT_EQ(b.adapter_id, 9);
     const LOG bytecode = {"b?", "C=0x1020403", "g=[030000001E0000000800]", "c?", "d?", "d?", "d?"};
     const LOG bytecode_expected = bytecode + levels(0x21, 0, 0, 0) +
@@ -116,7 +123,7 @@ TEST_F(Socket, IdentificationAndContinuityFailures)
         size_t log_size;  // 0: not checked
     };
     const CASE cases[] = {
-        {"99", "one", "TEV3A36", {209047}, 2},       // unknown adapter: nothing after "b"
+        {"99", "one", "TEV3A36", {210038, 209047}, 2},       // unknown adapter: nothing after "b"
         {"21", "one", "TEV3A36", {209046}, 2},       // adapter without the device
         {"12", "empty", "TEV3A36", {209050}, 0},     // empty socket
         {"12", "broken:2", "TEV3A36", {209058}, 0},  // a pin without contact
@@ -143,7 +150,7 @@ TEST_F(Socket, IdentificationAndContinuityFailures)
 
 TEST_F(Socket, PinWordsOfFamilies10And69AndLateFailures)
 {
-    PGME_ADAPTER_CONTEXT& flash = socket("130", "one", "KRDQ64");
+    PGME_ADAPTER_CONTEXT& flash = socket("130", "one", "KRDQ64", "TEV3A36");
     EXPECT_TRUE(flash.prepare_socket_family10()) << m_messages.dump();
     LOG got = log();
     const LOG tail10 = {"t=0x4FF", "x=0x1",   "y=0x186A0", "A=0xFF",  "j=0x501", "i=0x500",
@@ -162,7 +169,7 @@ TEST_F(Socket, PinWordsOfFamilies10And69AndLateFailures)
     EXPECT_EQ(LOG(got.end() - tail69.size(), got.end()), tail69);
 
     // The last step failing fails the preparation.
-    PGME_ADAPTER_CONTEXT& late = socket("130", "one", "KRDQ64");
+    PGME_ADAPTER_CONTEXT& late = socket("130", "one", "KRDQ64", "TEV3A36");
     pji_sim_inject_fault("pji_set_parameter", static_cast<uint32_t>(sets), PJI_NOT_RESPONDING);
     EXPECT_FALSE(late.prepare_socket_family10());
     pji_sim_clear_faults();

@@ -1,6 +1,7 @@
 // The scan layer and the algorithm base against the simulated chain.
 #include "pgme_msg.h"
 #include "pgme_test_fixture.h"
+#include "pgmio_pcf_info_export.h"
 
 using PGME_TEST::EngineTest;
 using PGME_TEST::TEST_ALGORITHM;
@@ -496,17 +497,38 @@ TEST_F(EngineTest, DeviceHeldByAnotherClient)
     EXPECT_TRUE(alg.unlock(false));
 }
 
-TEST_F(EngineTest, SocketAdapterRoadRefused)
+TEST_F(EngineTest, SocketAdapterRoad)
 {
-    PJI_CHAIN* chain = load("cable USB-Fennick USB-0 features=0x4\ndevice TEV3A36\n");
-    add("TEV3A36", 1);
-    PGME_JTAG_CHAIN jtag(m_chain);
-    TEST_ALGORITHM alg(&m_programmer, &m_chain, chain, &jtag, {41});
-    EXPECT_FALSE(alg.request_hardware());
-    EXPECT_EQ(ids(), std::vector<unsigned>{209004});
-    // The chain was unlocked again.
-    EXPECT_EQ(pji_lock_chain(chain, 0), PJI_NO_ERROR);
-    EXPECT_EQ(pji_unlock_chain(chain), PJI_NO_ERROR);
+    // The socket path prepares the adapter from the element's device records
+    // and then checks the chain; a failed preparation leaves the chain
+    // unlocked.
+    for (const char* state : {"one", "empty"}) {
+        SCOPED_TRACE(state);
+        m_elements.clear();
+        m_chain.clear();
+        m_messages.clear();
+        pji_sim_reset();
+        PJI_CHAIN* chain = load(std::string("cable USB-Fennick USB-0 features=0x404 adapter=12 socket=") + state +
+                                "\ndevice TEV3A36\n");
+        PGM_CHAIN_ELEMENT* e = add("TEV3A36", 1);
+        PGMIO_PCF_FILE_INFO_LIST* records = e->get_device()->get_pcf_info()->get_pcf_file_info("tev3a36");
+        ASSERT_NE(records, nullptr);
+        e->get_pcf_info()->set_tree(records);
+        e->get_pcf_info()->set_mapped_tree(nullptr, static_cast<uint32_t>(records->size()));
+        PGME_JTAG_CHAIN jtag(m_chain);
+        TEST_ALGORITHM alg(&m_programmer, &m_chain, chain, &jtag, {41});
+        const bool one = std::string(state) == "one";
+        EXPECT_EQ(alg.request_hardware(), one) << m_messages.dump();
+        if (one) {
+            EXPECT_TRUE(m_messages.messages().empty()) << m_messages.dump();
+            EXPECT_TRUE(alg.release_hardware());
+        } else {
+            EXPECT_EQ(ids(), std::vector<unsigned>(records->size(), 209050));
+        }
+        EXPECT_EQ(pji_lock_chain(chain, 0), PJI_NO_ERROR);
+        EXPECT_EQ(pji_unlock_chain(chain), PJI_NO_ERROR);
+        e->get_pcf_info()->set_tree(nullptr);
+    }
 }
 
 TEST_F(EngineTest, EntriesFollowTheChain)

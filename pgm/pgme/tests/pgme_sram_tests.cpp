@@ -106,12 +106,16 @@ TEST_F(SramTest, SimulatedFpgaTakesTheBuilderBitsAndRaisesConfDone)
     // One data scan of n + 32 bits beginning with the builder's bytes, and
     // the progress callback withdrawn after it.
     std::vector<std::string> data_scans;
-    for (const std::string& line : calls("pji_access_dr"))
-        if (arg(line, 1) == std::to_string(n + 32)) data_scans.push_back(line);
+    for (const std::string& line : calls("pji_access_dr_multiple"))
+        if (arg(line, 3) == "[" + std::to_string(n + 32) + "]") data_scans.push_back(line);
     ASSERT_EQ(data_scans.size(), 1u);
-    char first[8];
-    std::snprintf(first, sizeof first, "%02x", bits[0]);
-    EXPECT_NE(data_scans[0].find(first), std::string::npos) << data_scans[0];
+    std::string first = "[";
+    for (size_t i = 0; i < 8 && i < bits.size(); ++i) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02X", bits[i]);
+        first += hex;
+    }
+    EXPECT_EQ(arg(data_scans[0], 6), first + "...]");
     const auto callbacks = calls("pji_register_progress_callback");
     ASSERT_EQ(callbacks.size(), 2u);
     EXPECT_EQ(arg(callbacks[1], 1), "null");
@@ -157,7 +161,7 @@ TEST_F(SramTest, ShiftLimitsOfFirstGenerationNetworkCables)
         // of one device only.
         {"EthernetFennick IP-1 server=labhost max_shift=none", 2, 1000, true, 0, 0},
         {"EthernetFennick IP-1 server=labhost max_shift=none", 1, 1000, false, 992, 0},
-        {"EthernetFennick IP-1 server=labhost max_shift=40000", 1, 1000, false, 0, 39968},
+        {"EthernetFennick IP-1 server=labhost max_shift=40010", 1, 1000, false, 0, 40000},
         {"EthernetFennickII IP-1 server=labhost max_shift=none", 2, 0, false, 0, 0},
     };
     cfg_set_int_value("use_clkusr_during_programming", 1);

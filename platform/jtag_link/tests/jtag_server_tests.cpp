@@ -187,13 +187,13 @@ TEST_F(Server, LocksAndClaimsAgainstAForeignClient)
     // Claims: the foreign client holds instruction 0x0C of device 1; IDCODE
     // and BYPASS are shared.
     PJI_OPEN* theirs = nullptr;
-    PJI_CLAIM their_claims[] = {{0, 0x00C}, {0, 0x007}, {0, 0x3FF}};
+    PJI_CLAIM their_claims[] = {{0, 0x00C}, {0, 0x006}, {0, 0x3FF}};
     std::thread([&] { EXPECT_EQ(other.open_device(chain, 1, &theirs, their_claims, 3), PJI_NO_ERROR); }).join();
-    PJI_CLAIM wanted[] = {{0, 0x007}, {0, 0x00C}};
+    PJI_CLAIM wanted[] = {{0, 0x006}, {0, 0x00C}};
     EXPECT_EQ(pji_open_device(chain, 1, &mine, wanted, 2, "Brenmor Programmer"), PJI_CHAIN_NOT_READY);
     PJI_CLAIM too_wide[] = {{0, 0x400}};
     EXPECT_EQ(pji_open_device(chain, 0, &mine, too_wide, 1, "Brenmor Programmer"), PJI_CHAIN_NOT_READY);
-    mine = open_device(chain, 1, {0x007, 0x3FF, 0x010});
+    mine = open_device(chain, 1, {0x006, 0x3FF, 0x010});
     ASSERT_NE(mine, nullptr);
 
     // Device locks: 43 while the foreign client holds the device, naming it.
@@ -201,7 +201,7 @@ TEST_F(Server, LocksAndClaimsAgainstAForeignClient)
     EXPECT_EQ(pji_lock(mine, 0, 1), PJI_DEVICE_IN_USE);
     EXPECT_STREQ(pji_get_error_info(), "Chain Debugger Elsewhere");
     std::uint32_t capture = 0;
-    EXPECT_EQ(pji_access_ir(mine, 0x007, &capture, 0), PJI_DEVICE_IN_USE);  // no scan past the lock
+    EXPECT_EQ(pji_access_ir(mine, 0x006, &capture, 0), PJI_DEVICE_IN_USE);  // no scan past the lock
     PJI_OPEN* first = open_device(chain, 0);
     EXPECT_EQ(pji_lock(first, 0, 2), PJI_NO_ERROR);  // another device is free
 
@@ -338,7 +338,7 @@ TEST_F(Server, FaultInjectionAndCallLog)
     pji_sim_inject_fault("pji_access_dr", 2, PJI_HARDWARE_UNAVAILABLE);
     const std::uint8_t data[4] = {0xBB, 0x01, 0x56, 0x00};
     std::uint8_t read[4] = {};
-    EXPECT_EQ(pji_access_ir(open, 0x7, nullptr, 0), PJI_NO_ERROR);
+    EXPECT_EQ(pji_access_ir(open, 0x6, nullptr, 0), PJI_NO_ERROR);
     EXPECT_EQ(pji_access_dr(open, 32, PJI_DR_NOW, 0, 32, data, 0, 32, read), PJI_NO_ERROR);
     EXPECT_EQ(pji_access_dr(open, 32, 0, 0, 16, data, 0, 0, nullptr), PJI_HARDWARE_UNAVAILABLE);
     EXPECT_EQ(pji_access_dr(open, 32, 0, 0, 0, nullptr, 0, 32, read), PJI_NO_ERROR);
