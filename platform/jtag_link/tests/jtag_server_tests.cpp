@@ -347,7 +347,7 @@ TEST_F(Server, FaultInjectionAndCallLog)
     EXPECT_EQ(pji_flush(open), PJI_NO_ERROR);
     const std::string h = "open#" + std::to_string(reinterpret_cast<std::uintptr_t>(open) >> 4);
     EXPECT_EQ(pji_sim_call_log(), (std::vector<std::string>{
-                                      "pji_access_ir(" + h + ", 0x7, null, 0x0)",
+                                      "pji_access_ir(" + h + ", 0x6, null, 0x0)",
                                       "pji_access_dr(" + h + ", 32, 0x10, 0, 32, BB015600, 0, 32, out)",
                                       "pji_access_dr(" + h + ", 32, 0x0, 0, 16, BB01, 0, 0, null)",
                                       "pji_access_dr(" + h + ", 32, 0x0, 0, 0, null, 0, 32, out)",
