@@ -300,17 +300,22 @@ bool PGME_ADAPTER_CONTEXT::prepare_socket()
     return device && device->get_family_type() == 25 ? finish_power_family25() : finish_power();
 }
 
-bool PGME_ADAPTER_CONTEXT::prepare_socket_family41()
+bool PGME_ADAPTER_CONTEXT::raise_control()
 {
-    const DATABASE_SCOPE database;
-    if (!identify_and_check(*this) || !set_phase_levels(0, 0)) return false;
     if (set_switch(0xFF, 4) != PJI_NO_ERROR || set_special_adapter_level() != PJI_NO_ERROR ||
         set_param_x() != PJI_NO_ERROR)
         return false;
-    set_settle_time(10000);
+    set_settle_time(10000);  // the two waits' answers do not count
     if (set_param_d() != PJI_NO_ERROR) return false;
     set_settle_time(150000);
-    return set_phase_levels(1, 1) && enable_ntpw();
+    return true;
+}
+
+bool PGME_ADAPTER_CONTEXT::prepare_socket_family41()
+{
+    const DATABASE_SCOPE database;
+    return identify_and_check(*this) && set_phase_levels(0, 0) && raise_control() && set_phase_levels(1, 1) &&
+           enable_ntpw();
 }
 
 bool PGME_ADAPTER_CONTEXT::prepare_socket_family10()
@@ -357,12 +362,7 @@ bool PGME_ADAPTER_CONTEXT::power_socket_family43()
 {
     if (!check_socket()) return false;
     if (set_adapter_levels(setting(parameters, "vcc"), 0, 0, 0) != PJI_NO_ERROR) return false;
-    if (set_switch(0xFF, 4) != PJI_NO_ERROR || set_special_adapter_level() != PJI_NO_ERROR ||
-        set_param_x() != PJI_NO_ERROR)
-        return false;
-    set_settle_time(10000);
-    if (set_param_d() != PJI_NO_ERROR) return false;
-    set_settle_time(150000);
+    if (!raise_control()) return false;
     if (set_adapter_levels(setting(parameters, "vcc_siid"), setting(parameters, "vmarg_siid"),
                            setting(parameters, "vpd_siid"), setting(parameters, "vpg_siid")) != PJI_NO_ERROR)
         return false;

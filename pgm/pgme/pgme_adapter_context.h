@@ -65,4 +65,7 @@ private:
     bool pin_words(const char* pin, bool second_flag);
     bool run(const uint32_t* values, const char* const* names, size_t n);
     bool levels_and_pins_family69();
+    // The control word, the extra level step, the switch and "D" of the
+    // families 41 and 43.
+    bool raise_control();
 };
