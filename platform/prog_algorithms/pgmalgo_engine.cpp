@@ -10,6 +10,7 @@
 #include "core_messages.h"
 #include "jtag_sim_sdm.h"
 #include "pgmalgo_test.h"
+#include "pgmalgo_text.h"
 #include "prog_algorithms.h"
 #include "prog_common.h"
 
@@ -53,11 +54,12 @@ void parse_db(const std::string& text, std::map<std::string, PGMALGO_DB_INFO>& d
         const size_t hash = line.find('#');
         if (hash != std::string::npos) line.erase(hash);
         std::istringstream fields(line);
-        std::string key, mask, flags, procedure, extra;
+        std::string key, mask, flags, procedure, object, action, extra;
         if (!(fields >> key)) continue;
         bool ok_mask = false, ok_flags = false;
         PGMALGO_DB_INFO info;
-        if (fields >> mask >> flags >> procedure && !(fields >> extra)) {
+        // Optional object and action names follow the procedure.
+        if (fields >> mask >> flags >> procedure && !(fields >> object && fields >> action && fields >> extra)) {
             info.mask = static_cast<uint32_t>(PGM_COMMON::convert_string_to_dword(mask, true, &ok_mask));
             info.flags = static_cast<int32_t>(PGM_COMMON::convert_string_to_dword(flags, true, &ok_flags));
         }
@@ -67,6 +69,9 @@ void parse_db(const std::string& text, std::map<std::string, PGMALGO_DB_INFO>& d
         }
         info.found = true;
         info.procedure = procedure;
+        info.object_name = object;
+        info.action_name = action;
+        pgmalgo_default_names(key, info);
         db[key] = info;
     }
 }
@@ -182,14 +187,16 @@ PGMALGO_DB_INFO PGMALGO::get_algo_db_info(const std::string& key)
 }
 
 PGMALGO* PGMALGO::create_algo_object(const std::string& key, PGMALGO_ELEMENT_LIST* elements, uint32_t index,
-                                     PJI_CHAIN* chain, PGMALGO_ENGINE_TYPE type, int, PGMALGO_PROGRESS_FUNC progress,
-                                     volatile bool* user_stop, int, void*)
+                                     PJI_CHAIN* chain, PGMALGO_ENGINE_TYPE type, int api_type,
+                                     PGMALGO_PROGRESS_FUNC progress, volatile bool* user_stop, int, void* stream)
 {
     if (elements == nullptr || index >= elements->size() || (*elements)[index] == nullptr) return nullptr;
     PGMALGO_SCRIPT script;
     if (find_script(key, script) && script.no_object) return nullptr;
     const PGMALGO_DB_INFO info = get_algo_db_info(key);
     if (!info.found || info.procedure == "none") return nullptr;
+    if (api_type == PGMALGO_API_STAPL || api_type == PGMALGO_API_SVF)
+        return pgmalgo_create_text_object(key, info, elements, index, type, api_type, stream);
     PGMALGO* object = new PGMALGO(key, type, elements, index, chain, progress, user_stop);
     object->m_procedure = info.procedure;
     return object;
@@ -229,6 +236,29 @@ PGMALGO::~PGMALGO()
         terminate(false);
     }
 }
+
+bool pgmalgo_find_script(const std::string& name, PGMALGO_SCRIPT& script)
+{
+    return find_script(name, script);
+}
+
+// Cable objects generate no text.
+bool PGMALGO::generate_procedure(const std::string&, std::vector<std::string>)
+{
+    return false;
+}
+
+bool PGMALGO::generate()
+{
+    return false;
+}
+
+bool PGMALGO::prepare()
+{
+    return false;
+}
+
+void PGMALGO::finish(bool) {}
 
 PGMALGO_ELEMENT* PGMALGO::element() const
 {

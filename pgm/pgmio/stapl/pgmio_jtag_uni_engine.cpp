@@ -1,29 +1,537 @@
-// The unified engine's element preparation for the STAPL writer.
+// The unified engine's model: element preparation, engine keys and the
+// STAPL algorithm entries.
 #include "pgmio_jtag_uni_engine.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "core_fileio.h"
+#include "core_messages.h"
+#include "core_settings.h"
+#include "devdb_strings.h"
+#include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
+#include "pgmio_f2p_export.h"
 #include "pgmio_jtag_info_export.h"
+#include "pgmio_msg.h"
+#include "pgmio_output_writers_export.h"
+#include "pgmio_pcf_info_export.h"
+#include "pgmio_security_export.h"
 #include "pgmio_support.h"
-#include "prog_algorithms.h"
+#include "prog_bitassembler.h"
+#include "prog_common.h"
+
+namespace {
+
+const char* const SOURCE = "pgm/pgmio/pgmio_jtag_unified_engine";
+constexpr PGM_POF_BLOCK FLASH_CHILD_BLOCK = 7;
+constexpr std::uint32_t FLAG_SECONDARY = 0x80000000u;
+constexpr std::uint32_t FLAG_WITH_DATA = 0x40000000u;
+constexpr std::uint32_t FLAG_FKT5 = 0x10000u;
+constexpr std::uint32_t FLAG_VAB = 0x40000u;
+constexpr std::uint32_t FLAG_SKIP_CONF_DONE = 0x1000000u;
+constexpr std::uint32_t FLAG_SDM_ONLY = 0x4000000u;
+
+void debug(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void debug(const char* format, ...)
+{
+    if (!msg_local_debug_enabled(2)) return;
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    msg_local_vdebug(PGMIO_MODULE, 2, "%s", text);
+}
+
+std::string type_name(PGMALGO_ENGINE_TYPE type)
+{
+    return PGMALGO_STRING::get_engine_type_name(type);
+}
+
+std::string lower(std::string text)
+{
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The text of a file (a password file), without a final line end.
+std::string read_text_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+}  // namespace
 
 PGMIO_JTAG_UNI_ENGINE::PGMIO_JTAG_UNI_ENGINE(std::string output_path) : m_output_path(std::move(output_path)) {}
 
-PGMIO_JTAG_UNI_ENGINE::~PGMIO_JTAG_UNI_ENGINE() = default;
-
-PGMALGO_ELEMENT* PGMIO_JTAG_UNI_ENGINE::create_pgmalgo_element(const PGM_CHAIN_ELEMENT* element,
-                                                               std::uint32_t /*operation_mask*/, bool /*bypass*/)
+PGMIO_JTAG_UNI_ENGINE::~PGMIO_JTAG_UNI_ENGINE()
 {
-    if (element == nullptr || element->get_device() == nullptr) return nullptr;
-    const DIZ_IVOICE* device = element->get_device();
-    const PGM_JTAG_INFO* jtag = device->jtag_info();
-    const std::uint32_t idcode = jtag != nullptr && jtag->n_idcodes() > 0 ? jtag->idcode(0).idcode() : 0;
-    m_elements.push_back(std::make_unique<PGMALGO_ELEMENT>(std::uint32_t(m_elements.size()), device->get_name(), idcode,
-                                                           device->ir_length()));
-    return m_elements.back().get();
+    for (PGMALGO_ELEMENT* e : m_algo_elements) delete e;
+    for (PGMIO_BIT_VECTOR* v : m_bit_vectors) delete v;
+    for (std::uint8_t* b : m_buffers) delete[] b;
+    for (PGMALGO_INFO_PROC* proc : m_procs) {
+        for (PGMALGO_PARAM* param : proc->params) PGMALGO_PARAM::free(param);
+        delete proc;
+    }
+    // Key material leaves no copy in freed memory.
+    for (std::vector<std::uint8_t>& key : m_key_buffers) {
+        volatile std::uint8_t* p = key.data();
+        for (std::size_t i = 0; i < key.size(); ++i) p[i] = 0;
+    }
+    remove_temp_files();
 }
 
-bool PGMIO_JTAG_UNI_ENGINE::jam2_setup(std::ostream& /*out*/, std::uint32_t /*conversion_mode*/, bool /*compress*/)
+void PGMIO_JTAG_UNI_ENGINE::remove_temp_files()
 {
+    for (const std::string& path : m_temp_files) ::unlink(path.c_str());
+    m_temp_files.clear();
+}
+
+const std::uint8_t* PGMIO_JTAG_UNI_ENGINE::keep_key(std::vector<std::uint8_t> bytes)
+{
+    m_key_buffers.push_back(std::move(bytes));
+    return m_key_buffers.back().data();
+}
+
+PGMALGO_ELEMENT* PGMIO_JTAG_UNI_ENGINE::refuse(PGMALGO_ELEMENT* algo)
+{
+    delete algo;
+    return nullptr;
+}
+
+std::uint32_t PGMIO_JTAG_UNI_ENGINE::action_bit(const std::string& action)
+{
+    if (action == "CONFIGURE") return PGMIO_UNI_ACTION_CONFIGURE;
+    if (action == "PROGRAM") return PGMIO_UNI_ACTION_PROGRAM;
+    if (action == "ERASE") return PGMIO_UNI_ACTION_ERASE;
+    if (action == "VERIFY") return PGMIO_UNI_ACTION_VERIFY;
+    if (action == "BLANK_CHECK") return PGMIO_UNI_ACTION_BLANK_CHECK;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Element preparation.
+// ---------------------------------------------------------------------------
+
+PGMALGO_ELEMENT* PGMIO_JTAG_UNI_ENGINE::create_pgmalgo_element(PGM_CHAIN_ELEMENT* element, unsigned operation_mask,
+                                                               bool no_keys)
+{
+    PGMIO_CHECK(SOURCE, element != nullptr, "element");
+    const DIZ_IVOICE* device = element->get_device();
+    PGMIO_CHECK(SOURCE, device != nullptr, "element->get_device()");
+
+    // 1. JTAG identity, with the part's sub-device code.
+    PGMALGO_JTAG_INFO jtag(device->ir_length());
+    if (const PGM_JTAG_INFO* info = device->jtag_info())
+        for (unsigned i = 0; i < info->n_idcodes(); ++i)
+            jtag.add_idcode(info->idcode(i).idcode(), info->idcode(i).mask(), false);
+    // The part's sub-device code joins the identity once the device database
+    // carries sub-device codes (none of its parts has one yet).
+
+    // 2. The element.
+    auto* algo = new PGMALGO_ELEMENT(int(device->get_user_family_type()), int(device->get_die_type()), jtag,
+                                     std::uint32_t(m_algo_elements.size()), 0, nullptr);
+
+    // 3. Fuse banks of the device's fuse model (the model has no fuse
+    // database for any family yet, so no bank is copied).
+    PGMIO_FUSE* fuse = element->get_fuse_info();
+    fuse->init(device);
+    PGMIO_CHECK(SOURCE, fuse->get_fuse_bank_count() == 0, "fuse banks without a bank reader");
+
+    // 4. Keys only when asked for and enabled.
+    if (no_keys || !cfg_is_on("pgm_fkt_enable", true)) {
+        m_algo_elements.push_back(algo);
+        return algo;
+    }
+
+    // 5. Keys.
+    std::map<std::string, PGMALGO_ENGINE_TYPE>& keys = algo->get_engine_key_to_type_map();
+    get_operation_keys(&keys, element, operation_mask);
+    if (keys.empty() && !element->get_fuse_path(0).filename().empty()) {
+        // A fuse path whose extension was not accepted refuses the element.
+        // Mended: an orderly failure of the run instead of an internal error.
+        const FIO_PATH& path = element->get_fuse_path(0);
+        if (path.extension() != "ccert" && path.extension() != "bky" && path.extension() != "bek" &&
+            path.extension().rfind("fuse", 0) != 0) {
+            pgmio_post(pgmio_msg_invalid_input_file("fuse", path.fullpath(), "Invalid fuse file extension."));
+            return refuse(algo);
+        }
+    }
+    const FIO_PATH& helper = element->get_helper_path();
+    bool secondary_seen = false, with_data = false;
+    PGMALGO_ENGINE_TYPE secondary_type = PGMALGO_ENGINE_TYPE(20);
+    std::uint32_t secondary_flags = 0;
+    for (const auto& [key, type] : keys) {
+        debug("UNI_ENGINE: \t+ %s (%s)", key.c_str(), type_name(type).c_str());
+        const PGMALGO_DB_INFO info = PGMALGO::get_algo_db_info(key);
+        std::uint32_t flags = std::uint32_t(info.flags);
+        if (device->get_pcf() == "fkt5") flags |= FLAG_FKT5;
+        bool skip = false;
+        if (!helper.fullpath().empty()) {
+            skip = true;
+        } else {
+            const BITASM_SOF_DEVICE_INFO* traits = element->get_bitasm_device_info();
+            if (traits != nullptr) {
+                auto it = traits->int_traits.find("skip_conf_done_check");
+                skip = it != traits->int_traits.end() && it->second != 0;
+            }
+            if (int(type) == 12) skip = true;
+        }
+        if (skip) flags |= FLAG_SKIP_CONF_DONE;
+        if (helper.filename() == "sdm_only.sof") flags |= FLAG_SDM_ONLY;
+        if (element->is_support_vab()) flags |= FLAG_VAB;
+        if (flags & FLAG_SECONDARY) {
+            secondary_seen = true;
+            secondary_type = type;
+            secondary_flags |= flags;
+            if (flags & FLAG_WITH_DATA) with_data = true;
+        } else if (type == PGMALGO_ENGINE_CONFIG && (flags & FLAG_WITH_DATA)) {
+            attach_root(algo, element, flags);
+        }
+    }
+
+    // 6. The secondary key's data.
+    if (secondary_seen && !attach_secondary(algo, element, secondary_type, secondary_flags, with_data))
+        return refuse(algo);
+
+    // 7. Kept.
+    m_algo_elements.push_back(algo);
+    return algo;
+}
+
+bool PGMIO_JTAG_UNI_ENGINE::attach_root(PGMALGO_ELEMENT* algo, PGM_CHAIN_ELEMENT* element, std::uint32_t flags)
+{
+    std::uint8_t* emu = nullptr;
+    std::uint64_t emu_size = 0;
+    {
+        PGMALGO_ELEMENT_LIST one{algo};
+        std::unique_ptr<PGMALGO> probe(PGMALGO::create_custom_pgmalgo_object(PGMALGO_ENGINE_CONFIG, &one, 0, nullptr));
+        if (probe) probe->create_emu_bitstream(&emu, &emu_size);
+    }
+    if (emu != nullptr && emu_size > 0) {
+        m_buffers.push_back(emu);
+        algo->set_data(emu, emu_size);
+        algo->set_flags(flags);
+        return true;
+    }
+    delete[] emu;
+    bool status = false;
+    PGMIO_BV_LIST core;
+    const bool cvp = element->get_cvp_pcie_enabled_flag();
+    PGMIO_BIT_VECTOR* bit_vector = PGMIO_F2P::create_concatenated_bitstream(
+        element, &status, true, true, 0, PGMIO_CONFIG_SCHEME(0), cvp, cvp ? &core : nullptr);
+    PGMIO_CHECK(SOURCE, status && bit_vector, "status && bit_vector");
+    PGMIO_CHECK(SOURCE, !(bit_vector->get_bit_size() % 8), "!(bit_vector->get_bit_size() % 8)");
+    m_bit_vectors.push_back(bit_vector);
+    if (!core.empty() && !m_output_path.empty()) {
+        PGMIO_BIT_VECTOR* core_bit_vector = PGMIO_BIT_VECTOR::reverse_byte_stitch(core, false);
+        PGMIO_CHECK(SOURCE, core_bit_vector != nullptr, "core_bit_vector");
+        const FIO_PATH output(m_output_path);
+        const FIO_PATH core_path(output.full_directory() + output.base() + ".core.rbf");
+        pgmio_write_binary_file_with_crc32(core_path, *core_bit_vector, false, 0, 0);
+        delete core_bit_vector;
+    }
+    for (PGMIO_BIT_VECTOR* v : core) delete v;
+    debug("UNI_ENGINE: JAM/SVF: element bv_list size %d", 1);
+    debug("UNI_ENGINE: JAM/SVF: element bv n_bytes   %d", int(bit_vector->get_bit_size() / 8));
+    algo->set_data(bit_vector->get_base_address(), bit_vector->get_bit_size() / 8);
+    algo->set_flags(flags);
     return true;
+}
+
+bool PGMIO_JTAG_UNI_ENGINE::attach_secondary(PGMALGO_ELEMENT* algo, PGM_CHAIN_ELEMENT* element,
+                                             PGMALGO_ENGINE_TYPE type, std::uint32_t flags, bool with_data)
+{
+    const FIO_PATH& fuse_path = element->get_fuse_path(0);
+    switch (int(type)) {
+        case 2: {  // quad-SPI flash
+            m_gen_mask |= 1;
+            const DIZ_IVOICE* flash = element->get_sec_device(0);
+            PGMIO_CHECK(SOURCE, flash != nullptr && flash->get_pcf_info() != nullptr, "dev");
+            PGMIO_PCF_FILE_INFO_LIST* list = flash->get_pcf_info()->get_pcf_file_info(flash->get_pcf());
+            PGMIO_CHECK(SOURCE, list != nullptr && !list->empty(), "tree_list");
+            const std::uint64_t bv_n_bits = list->front()->get_device_bit_count();
+            PGMIO_CHECK(SOURCE, (bv_n_bits % 8) == 0, "(bv_n_bits % 8) == 0");
+            const std::uint64_t n_bytes = bv_n_bits / 8;
+            FIO_PATH child;
+            element->get_child_filename(0, child);
+            algo->set_base_name(child.base());
+            algo->set_flags(flags);
+            auto info = std::make_unique<PGMALGO_FLASH_INFO_QSPI>(flash->get_name(), n_bytes, nullptr, n_bytes, 0, 1);
+            if (with_data) {
+                const PGMIO_BITFIELD* image = element->get_bitfield();
+                const std::uint8_t* source = image != nullptr ? image->get_sec_base_address(0) : nullptr;
+                PGMIO_CHECK(SOURCE, source != nullptr, "bv");
+                auto* buffer = new std::uint8_t[n_bytes];
+                m_buffers.push_back(buffer);
+                PGMALGO::reverse_data_bytes(source, buffer, n_bytes);
+                info->set_data(buffer, n_bytes);
+            }
+            algo->add_flash_info(std::move(info));
+            return true;
+        }
+        case 13: {  // SD/MMC flash
+            const DIZ_IVOICE* flash = element->get_sec_device(0);
+            PGMIO_CHECK(SOURCE, flash != nullptr, "dev");
+            const std::string flash_name = flash->get_name();
+            PGMIO_CHECK(SOURCE, !flash_name.empty(), "!flash_name.empty()");
+            PGMIO_PCF_FILE_INFO_LIST* list =
+                flash->get_pcf_info() != nullptr ? flash->get_pcf_info()->get_pcf_file_info(flash->get_pcf()) : nullptr;
+            PGMIO_CHECK(SOURCE, list != nullptr && !list->empty(), "tree_list");
+            const std::uint64_t flash_size_bits = list->front()->get_device_bit_count(true);
+            PGMIO_CHECK(SOURCE, (flash_size_bits % 8) == 0, "(flash_size_bits % 8) == 0");
+            FIO_PATH child;
+            element->get_child_filename(0, child);
+            algo->set_base_name(child.base());
+            algo->set_flags(flags);
+            auto info = std::make_unique<PGMALGO_FLASH_INFO_SDMMC>(flash_name, flash_size_bits / 8, nullptr, 0);
+            const PGMIO_BITFIELD* image = element->get_bitfield();
+            std::uint8_t* base = image != nullptr ? image->get_sec_base_address(0) : nullptr;
+            std::uint64_t offset = 0;
+            const std::uint32_t n = element->get_n_children(FLASH_CHILD_BLOCK);
+            for (std::uint32_t c = 0; c < n; ++c) {
+                const std::uint64_t size = element->get_child_qword_bitstream_size(c, FLASH_CHILD_BLOCK);
+                info->add_partition(base != nullptr ? base + offset : nullptr,
+                                    element->get_child_start_addr(c, FLASH_CHILD_BLOCK), size);
+                offset += size;
+            }
+            if (with_data) {
+                const std::uint64_t total = info->get_total_data_size();
+                PGMIO_CHECK(SOURCE, base != nullptr || total == 0, "bv");
+                auto* buffer = new std::uint8_t[std::max<std::uint64_t>(total, 1)];
+                m_buffers.push_back(buffer);
+                info->set_data(buffer, total);
+                std::uint64_t at = 0;
+                for (const PGMALGO_SDMMC_PARTITION& p : info->get_partitions()) {
+                    PGMALGO::reverse_data_bytes(p.data, buffer + at, p.size);
+                    at += p.size;
+                }
+            }
+            algo->add_flash_info(std::move(info));
+            return true;
+        }
+        case 4:
+        case 5: {  // owner root keys
+            if (!with_data) return true;
+            std::vector<std::uint8_t> all;
+            std::uint32_t files = 0;
+            for (unsigned i = 0; i < PGM_CHAIN_ELEMENT::N_FUSE_PATHS; ++i) {
+                const FIO_PATH& path = element->get_fuse_path(i);
+                if (path.fullpath().empty()) continue;
+                debug("jam unified engine get_bky_fuse_info from %s", path.fullpath().c_str());
+                std::vector<std::uint8_t> info;
+                BITASM_MGR::get_bky_fuse_info(path.fullpath(), info);
+                if (info.empty()) {
+                    // Mended: an unreadable key file fails the run with a
+                    // message instead of stopping the program.
+                    pgmio_post(
+                        pgmio_msg_corrupted_file(path.fullpath(), "corrupted", "Cannot retrieve owner root key"));
+                    return false;
+                }
+                all.insert(all.end(), info.begin(), info.end());
+                ++files;
+            }
+            if (!all.empty()) {
+                algo->set_base_name(element->get_path().base());
+                algo->set_key_file_count(files);
+                const std::uint64_t size = all.size();
+                algo->set_key_bv_and_size(keep_key(std::move(all)), size);
+                algo->set_pr_pubkey(element->is_program_pr_pubkey());
+            }
+            return true;
+        }
+        case 8:
+        case 9:
+        case 10: {  // encryption key
+            if (!with_data) return true;
+            if (!cfg_is_on("pgm_uni_engine_bek_enable", false)) {
+                char detail[512];
+                std::snprintf(detail, sizeof detail,
+                              "Target device %s does not support encryption key file (.bek) programming. You can use "
+                              "compact certificate (.ccert) to generate the programming file for the target device.",
+                              element->get_device()->get_name().c_str());
+                pgmio_post(pgmio_msg_invalid_input_file("BEK", fuse_path.fullpath(), detail));
+                return false;
+            }
+            algo->set_base_name(element->get_path().base());
+            // The debug line names the files only, never the pass phrase.
+            debug("jam unified engine get_bek_fuse_info from %s, password file '%s'", fuse_path.fullpath().c_str(),
+                  element->get_password_path().fullpath().c_str());
+            std::string passphrase = read_text_file(element->get_password_path().fullpath());
+            std::vector<std::uint8_t> key;
+            BITASM_MGR::get_bek_fuse_info(fuse_path.fullpath(), passphrase, key);
+            std::fill(passphrase.begin(), passphrase.end(), '\0');
+            if (key.empty()) {
+                pgmio_post(
+                    pgmio_msg_corrupted_file(fuse_path.fullpath(), "corrupted", "Cannot retrieve encryption key"));
+                return false;
+            }
+            const std::uint64_t size = key.size();
+            algo->set_key_bv_and_size(keep_key(std::move(key)), size);
+            return true;
+        }
+        case 6:
+        case 7:
+        case 14:
+            if (!with_data) return true;
+            // Fuse files and compact certificates are read by the fuse model
+            // and the certificate queries, which do not exist yet.
+            pgmio_post(
+                pgmio_msg_invalid_input_file(int(type) == 14 ? "ccert" : "fuse", fuse_path.fullpath(),
+                                             "Programming this file through the unified engine is not available yet."));
+            return false;
+        default:
+            return true;
+    }
+}
+
+void PGMIO_JTAG_UNI_ENGINE::get_operation_keys(std::map<std::string, PGMALGO_ENGINE_TYPE>* keys,
+                                               PGM_CHAIN_ELEMENT* element, unsigned operation_mask)
+{
+    PGMIO_CHECK(SOURCE, keys != nullptr && element != nullptr, "keys && element");
+    keys->clear();
+    const DIZ_IVOICE* device = element->get_device();
+    const int family_code = device != nullptr ? int(device->get_user_family_type()) : 0;
+    const std::string family =
+        family_code >= 1 && family_code <= 72 ? dstr_get_debug_string(DEV_FAMILY_ENUM(family_code)) : "GENERIC";
+    auto call = [&](std::uint32_t mask, PGMALGO_ENGINE_TYPE type, const std::string& prefix_family) {
+        PGMALGO::gen_operation_keys(mask, prefix_family + ":" + type_name(type) + ":", type, *keys);
+    };
+
+    // The test device.
+    const unsigned position = unsigned(m_algo_elements.size());
+    if (cfg_get_int_value("pgm_uni_engine_test_device_pos", -1) == int(position)) {
+        call(1, PGMALGO_ENGINE_TEST, "GENERIC");
+        return;
+    }
+    // Root.
+    const FIO_PATH& source =
+        element->get_helper_path().fullpath().empty() ? element->get_path() : element->get_helper_path();
+    const std::string ext = "." + lower(source.extension());
+    if (ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_SOF_EXT) ||
+        ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_RBF_EXT)) {
+        debug("root mask = 0x%08x, file = %s", 1u, source.fullpath().c_str());
+        call(1, PGMALGO_ENGINE_CONFIG, family);
+    }
+    // Flash.
+    const DIZ_IVOICE* flash = element->get_sec_device(0);
+    if (element->get_n_children(FLASH_CHILD_BLOCK) > 0 && flash != nullptr) {
+        const int flash_family = int(flash->get_user_family_type());
+        if (flash_family == 10 || flash_family == 55) {
+            FIO_PATH child;
+            element->get_child_filename(0, child);
+            debug("flash mask = 0x%08x, file = %s", operation_mask, child.fullpath().c_str());
+            call(operation_mask, flash_family == 10 ? PGMALGO_ENGINE_QSPI : PGMALGO_ENGINE_SDMMC, family);
+        }
+    }
+    // Partial reconfiguration: the element of a partial-reconfiguration image.
+    if (element->get_pr_element() != nullptr && !element->get_pr_element()->get_path().filename().empty()) {
+        debug("pr   mask = 0x%08x, file = %s", 1u, element->get_pr_element()->get_path().fullpath().c_str());
+        call(1, PGMALGO_ENGINE_PR, family);
+    }
+    // Fuse, key and certificate files.
+    const FIO_PATH& fuse_path = element->get_fuse_path(0);
+    if (fuse_path.filename().empty()) return;
+    std::uint32_t mask = element->get_fuse_operation_mask();
+    const FIO_EXTENSION_TYPE kind = fio_get_extension_type(fuse_path);
+    if (mask == 0) mask = kind == FIO_CCERT_EXT ? 1 : kind == FIO_BEK_EXT ? 5 : 7;
+    const std::string fuse_ext = fuse_path.extension();
+    const bool is_volatile = element->get_configure_volatile_security_key();
+    int type = -1;
+    if (fuse_ext == "ccert") {
+        type = 14;
+    } else if (fuse_ext == "bky") {
+        type = is_volatile ? 4 : 5;
+    } else if (fuse_ext == "bek") {
+        const int storage = int(element->get_device_security_key_storage());
+        type = !is_volatile ? 9 : (storage == 1 || (family_code == 23 && storage != 3)) ? 8 : 10;
+    } else if (fuse_ext.rfind("fuse", 0) == 0) {
+        type = is_volatile ? 6 : 7;
+    }
+    if (type < 0) return;  // refused by the caller
+    debug("fuse mask = 0x%08x, file = %s, ext = %s", mask, fuse_path.fullpath().c_str(), fuse_ext.c_str());
+    call(mask, PGMALGO_ENGINE_TYPE(type), family);
+}
+
+// ---------------------------------------------------------------------------
+// Entries, records, APIs.
+// ---------------------------------------------------------------------------
+
+unsigned long PGMIO_JTAG_UNI_ENGINE::add_jam_element(unsigned long parent, PGMALGO_ELEMENT* algo_element,
+                                                     PGMALGO_ENGINE_TYPE type, std::string name, std::string jstr,
+                                                     std::string action, std::string file)
+{
+    PGMIO_CHECK(SOURCE, algo_element != nullptr, "algo_element");
+    PGMIO_JTAG_UNI_ENGINE_ELEMENT entry(algo_element);
+    entry.m_engine_type = type;
+    entry.m_name = std::move(name);
+    entry.m_jstr = std::move(jstr);
+    entry.m_action = std::move(action);
+    entry.m_file = std::move(file);
+    const std::uint32_t bit = action_bit(entry.m_action);
+    entry.m_action_flags = bit;
+    m_action_mask |= bit;
+    const unsigned long index = m_jam_elements.size();
+    if (parent != PGMIO_UNI_NO_INDEX) {
+        PGMIO_CHECK(SOURCE, parent < m_jam_elements.size(), "parent < m_jam_elements.size()");
+        PGMIO_JTAG_UNI_ENGINE_ELEMENT& top = m_jam_elements[parent];
+        entry.m_engine_type = top.m_engine_type;
+        entry.m_name = top.m_name;
+        entry.m_jstr = top.m_jstr;
+        entry.m_is_child = true;
+        top.m_children.push_back(std::uint32_t(index));
+        top.m_action_flags |= bit;
+    }
+    m_jam_elements.push_back(std::move(entry));
+    return index;
+}
+
+void PGMIO_JTAG_UNI_ENGINE::add_proc(PGMALGO_INFO_PROC* proc)
+{
+    PGMIO_CHECK(SOURCE, proc != nullptr, "proc");
+    m_procs.push_back(proc);
+}
+
+void PGMIO_JTAG_UNI_ENGINE::add_apis(const std::vector<JSTR_MAP_ELEMENT>* apis)
+{
+    PGMIO_CHECK(SOURCE, apis != nullptr, "apis");
+    for (const JSTR_MAP_ELEMENT& api : *apis) {
+        const bool known = std::any_of(m_apis.begin(), m_apis.end(),
+                                       [&](const JSTR_MAP_ELEMENT& have) { return have.first == api.first; });
+        if (!known) m_apis.push_back(api);
+    }
+}
+
+unsigned long PGMIO_JTAG_UNI_ENGINE::find_jam_element(const std::string& key) const
+{
+    const PGMALGO_DB_INFO info = PGMALGO::get_algo_db_info(key);
+    for (std::size_t i = 0; i < m_jam_elements.size(); ++i)
+        if (m_jam_elements[i].m_name == info.object_name) return i;
+    return PGMIO_UNI_NO_INDEX;
+}
+
+unsigned long PGMIO_JTAG_UNI_ENGINE::copy_bits(std::uint8_t* destination, unsigned long* destination_bit,
+                                               const std::uint8_t* source, unsigned long* source_bit,
+                                               unsigned long count)
+{
+    for (unsigned long i = 0; i < count; ++i) {
+        const unsigned long s = (*source_bit)++;
+        const unsigned long d = (*destination_bit)++;
+        const std::uint8_t mask = std::uint8_t(1u << (d % 8));
+        if ((source[s / 8] >> (s % 8)) & 1u)
+            destination[d / 8] |= mask;
+        else
+            destination[d / 8] &= std::uint8_t(~mask);
+    }
+    return count;
 }

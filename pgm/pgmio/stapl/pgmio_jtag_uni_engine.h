@@ -1,37 +1,164 @@
-// The unified JTAG engine as the STAPL writer uses it. This is the engine's
-// preparation only: every element is prepared without engine keys, so no
-// device of a chain is an engine device yet, and the engine's own template
-// sections refuse the run. The engine with the algorithm database's
-// procedures replaces this class.
+// The unified JTAG engine: prepares chain elements for the algorithm
+// database (prog_algorithms), runs its algorithm objects into temporary
+// procedure files for a STAPL file, and writes the engine's STAPL arrays.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <iosfwd>
-#include <memory>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "prog_algorithms.h"
+
 class PGM_CHAIN_ELEMENT;
-class PGMALGO_ELEMENT;
+class PGMIO_BIT_VECTOR;
+
+// Statement kinds of the API template and of the engine's procedure files.
+enum PGMIO_JAM_ST_TYPE : int {
+    PGMIO_JAM_ST_TEXT = 0,
+    PGMIO_JAM_ST_IF = 1,
+    PGMIO_JAM_ST_ENDIF = 2,
+    PGMIO_JAM_ST_JSTR = 3,
+    PGMIO_JAM_ST_GENERATE = 4,
+};
+
+// Action bits of the engine's entries and of the template conditions.
+inline constexpr std::uint32_t PGMIO_UNI_ACTION_CONFIGURE = 1;
+inline constexpr std::uint32_t PGMIO_UNI_ACTION_PROGRAM = 2;
+inline constexpr std::uint32_t PGMIO_UNI_ACTION_ERASE = 4;
+inline constexpr std::uint32_t PGMIO_UNI_ACTION_VERIFY = 8;
+inline constexpr std::uint32_t PGMIO_UNI_ACTION_BLANK_CHECK = 16;
+inline constexpr unsigned long PGMIO_UNI_NO_INDEX = 0xFFFFFFFFul;
+
+// One STAPL algorithm entry: one algorithm object as the STAPL file shows
+// it. The database element is shared, never owned.
+class PGMIO_JTAG_UNI_ENGINE_ELEMENT {
+public:
+    explicit PGMIO_JTAG_UNI_ENGINE_ELEMENT(PGMALGO_ELEMENT* algo_element) : m_algo_element(algo_element) {}
+
+    PGMALGO_ELEMENT* m_algo_element;
+    std::string m_name;
+    std::string m_jstr;
+    std::string m_action;
+    std::string m_file;
+    PGMALGO_ENGINE_TYPE m_engine_type = PGMALGO_ENGINE_TYPE(20);
+    std::uint32_t m_action_flags = 0;
+    std::map<std::string, std::string> m_actions;
+    std::vector<std::uint32_t> m_children;
+    bool m_is_child = false;
+};
 
 class PGMIO_JTAG_UNI_ENGINE {
 public:
     explicit PGMIO_JTAG_UNI_ENGINE(std::string output_path);
+    // Frees the elements, bit vectors, buffers and procedure records it owns,
+    // wipes the key buffers handed to elements and removes temporary files
+    // still on disk.
     ~PGMIO_JTAG_UNI_ENGINE();
+    // The engine owns what it points to: it is never copied.
     PGMIO_JTAG_UNI_ENGINE(const PGMIO_JTAG_UNI_ENGINE&) = delete;
     PGMIO_JTAG_UNI_ENGINE& operator=(const PGMIO_JTAG_UNI_ENGINE&) = delete;
 
-    // The algorithm-database element of a chain element (owned by the
-    // engine); bypass: the element only passes data through.
-    PGMALGO_ELEMENT* create_pgmalgo_element(const PGM_CHAIN_ELEMENT* element, std::uint32_t operation_mask,
-                                            bool bypass);
-    bool jam2_setup(std::ostream& out, std::uint32_t conversion_mode, bool compress);
-    bool is_action_mask_set(std::uint32_t mask) const { return (m_action_mask & mask) != 0; }
-    bool is_gen_mask_set(std::uint32_t mask) const { return (m_gen_mask & mask) != 0; }
+    // ---- Elements ---------------------------------------------------------
+    PGMALGO_ELEMENT* create_pgmalgo_element(PGM_CHAIN_ELEMENT* element, unsigned operation_mask, bool no_keys);
+    void get_operation_keys(std::map<std::string, PGMALGO_ENGINE_TYPE>* keys, PGM_CHAIN_ELEMENT* element,
+                            unsigned operation_mask);
+    unsigned long add_jam_element(unsigned long parent, PGMALGO_ELEMENT* algo_element, PGMALGO_ENGINE_TYPE type,
+                                  std::string name, std::string jstr, std::string action, std::string file);
+    void add_proc(PGMALGO_INFO_PROC* proc);
+    void add_apis(const std::vector<JSTR_MAP_ELEMENT>* apis);
+    unsigned long find_jam_element(const std::string& key) const;
+    bool is_action_mask_set(unsigned long bits) const { return (m_action_mask & bits) != 0; }
+    bool is_gen_mask_set(unsigned long bits) const { return (m_gen_mask & bits) != 0; }
+    static unsigned long copy_bits(std::uint8_t* destination, unsigned long* destination_bit,
+                                   const std::uint8_t* source, unsigned long* source_bit, unsigned long count);
+    static std::uint32_t action_bit(const std::string& action);
+
+    // ---- STAPL setup ------------------------------------------------------
+    bool jam2_setup(std::ostream* outfp, int conversion_mode, bool compress);
+    bool jam2_setup(std::ostream& out, std::uint32_t conversion_mode, bool compress)
+    {
+        return jam2_setup(&out, int(conversion_mode), compress);
+    }
+    bool jam2_setup_procs(PGMALGO* algo, std::vector<PGMALGO_INFO_PROC*>* proc_list, std::ostream& out);
+    bool jam2_do_proc(PGMALGO* algo, PGMALGO_INFO_PROC* proc, std::ostream& out);
+    void jam2_do_param(const std::vector<PGMALGO_PARAM*>* param_list, std::ostream& out);
+    void jam2_setup_params(std::ostream& out);
+    void jam2_setup_apis();
+    void jam2_setup_actions(unsigned long jam_element_index, const std::map<std::string, std::string>* actions,
+                            const std::map<std::string, std::vector<std::string>>* action_optional_flags);
+    bool jam2_setup_files();
+    void jam2_filter_api(std::ostream& data, std::ostream& api);
+    static PGMIO_JAM_ST_TYPE jam2_get_statement_type(std::string line);
+    void jam2_process_if(std::string line, bool* data, bool* api) const;
+    bool match_api(std::string word, bool data) const;
+    bool match_proc(const PGMALGO_INFO_PROC* proc) const;
+    static std::string find_api_jstr(JSTR_MAP_ELEMENT api);
+    void jam2_filter_and_remove_proc(std::string path);
+    void jam2_process_generate(std::string line);
+    std::string get_temp_file_name(std::string prefix);
+    bool copy_and_remove_file(std::string path);
+
+    // ---- Arrays -----------------------------------------------------------
+    void jam2_apl_write_buffer(std::string name, const std::uint8_t* data, std::uint32_t n_bits);
+    void jam2_apl_align_data(const std::uint8_t* data, std::uint32_t n_bits);
+    static bool jam2_apl_alloc_buffer(std::uint8_t** buffer, std::uint32_t* size, std::uint32_t wanted);
+    void jam2_put_apl_data(std::uint32_t value, std::uint32_t* count);
+
+    // ---- Read access for the template generations and tests ---------------
+    const std::vector<PGMALGO_ELEMENT*>& get_algo_elements() const { return m_algo_elements; }
+    const std::vector<PGMIO_JTAG_UNI_ENGINE_ELEMENT>& get_jam_elements() const { return m_jam_elements; }
+    const std::vector<PGMALGO_INFO_PROC*>& get_procs() const { return m_procs; }
+    const std::map<std::string, std::string>& get_actions() const { return m_actions; }
+    const std::map<std::string, std::vector<std::string>>& get_action_optional_flags() const
+    {
+        return m_action_optional_flags;
+    }
+    const std::vector<JSTR_MAP_ELEMENT>& get_apis() const { return m_apis; }
+    const std::string& get_data_file() const { return m_data_file; }
+    const std::string& get_api_file() const { return m_api_file; }
+    std::uint32_t get_action_mask() const { return m_action_mask; }
+    std::uint32_t get_gen_mask() const { return m_gen_mask; }
+    void set_output_stream(std::ostream* out, int conversion_mode, bool compress)
+    {
+        m_outfp = out;
+        m_conversion_mode = conversion_mode;
+        m_compress = compress;
+    }
+    // The built-in API identifier table (name, identifier), in search order.
+    static const std::vector<JSTR_MAP_ELEMENT>& api_table();
 
 private:
+    // Attaches a secondary key's data; false (element deleted, message
+    // posted) when the element is refused.
+    bool attach_secondary(PGMALGO_ELEMENT* algo, PGM_CHAIN_ELEMENT* element, PGMALGO_ENGINE_TYPE type,
+                          std::uint32_t flags, bool with_data);
+    bool attach_root(PGMALGO_ELEMENT* algo, PGM_CHAIN_ELEMENT* element, std::uint32_t flags);
+    // A key buffer handed to an element: kept to be wiped and freed at the end.
+    const std::uint8_t* keep_key(std::vector<std::uint8_t> bytes);
+    // A refused element: its buffers are released at once.
+    PGMALGO_ELEMENT* refuse(PGMALGO_ELEMENT* algo);
+    void remove_temp_files();
+
+    std::vector<PGMALGO_ELEMENT*> m_algo_elements;
     std::string m_output_path;
-    std::vector<std::unique_ptr<PGMALGO_ELEMENT>> m_elements;
+    std::ostream* m_outfp = nullptr;
+    bool m_compress = true;
+    int m_conversion_mode = 1;
+    std::vector<PGMIO_JTAG_UNI_ENGINE_ELEMENT> m_jam_elements;
+    std::deque<PGMIO_BIT_VECTOR*> m_bit_vectors;
     std::uint32_t m_action_mask = 0;
+    std::vector<PGMALGO_INFO_PROC*> m_procs;
+    std::map<std::string, std::string> m_actions;
+    std::map<std::string, std::vector<std::string>> m_action_optional_flags;
+    std::vector<JSTR_MAP_ELEMENT> m_apis;
+    std::string m_data_file;
+    std::string m_api_file;
     std::uint32_t m_gen_mask = 0;
+    std::string m_flash_api_file;
+    std::vector<std::uint8_t*> m_buffers;
+    std::vector<std::vector<std::uint8_t>> m_key_buffers;
+    std::vector<std::string> m_temp_files;
 };

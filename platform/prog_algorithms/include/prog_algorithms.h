@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <string>
@@ -78,6 +79,10 @@ struct PGMALGO_DB_INFO {
     int32_t flags = 0;  // the flag word (negative: deferred)
     uint32_t mask = 0;  // operation-mask bits that select the key
     std::string procedure;
+    // The algorithm object that serves the key (several keys may share one)
+    // and the action it offers in STAPL files.
+    std::string object_name;
+    std::string action_name;
 };
 
 // ---------------------------------------------------------------------------
@@ -338,6 +343,7 @@ using PGMALGO_ELEMENT_LIST = std::vector<PGMALGO_ELEMENT*>;
 // ---------------------------------------------------------------------------
 
 class PGMALGO;
+class PGMALGO_INFO;
 
 class PGMALGO_PARAM {
 public:
@@ -349,6 +355,19 @@ public:
     void set_dword(size_t i, uint32_t value);
     const std::string& get_name() const { return m_name; }
 
+    // STAPL variables of a procedure record: kind 0 integer, 2 Boolean, 3
+    // Boolean array of n_elements bits. The record's owner frees it with free.
+    static PGMALGO_PARAM* alloc_stapl(uint32_t kind, const std::string& jstr, uint32_t n_elements);
+    static void free(PGMALGO_PARAM* param);
+    const std::string& get_jstr() const { return m_jstr; }
+    uint32_t kind = 0;
+    // Markers: a procedure argument, a constant and a variable declared
+    // elsewhere; a marked parameter gets no declaration of its own.
+    bool is_argument = false;
+    bool is_constant = false;
+    bool is_external = false;
+    uint32_t n_elements = 0;
+
 private:
     PGMALGO_PARAM(bool is_bool, uint32_t value, std::string name)
         : m_bool(is_bool), m_words{value}, m_name(std::move(name))
@@ -356,6 +375,7 @@ private:
     bool m_bool;
     std::vector<uint32_t> m_words;
     std::string m_name;
+    std::string m_jstr;
 };
 
 using PGMALGO_PARAM_LIST = std::vector<PGMALGO_PARAM*>;
@@ -363,6 +383,13 @@ using PGMALGO_PARAM_LIST = std::vector<PGMALGO_PARAM*>;
 // ---------------------------------------------------------------------------
 // Algorithm objects.
 // ---------------------------------------------------------------------------
+
+// What an algorithm object makes: cable runs, STAPL procedures, SVF statements.
+enum PGMALGO_API_TYPE : int {
+    PGMALGO_API_CABLE = 0,
+    PGMALGO_API_STAPL = 1,
+    PGMALGO_API_SVF = 2,
+};
 
 // Progress: percent done of the running procedure.
 using PGMALGO_PROGRESS_FUNC = void (*)(uint32_t percent);
@@ -381,6 +408,17 @@ public:
     virtual bool init();
     // Closes the device again; must follow every successful init.
     virtual void terminate(bool success);
+
+    // Text generation (objects made for API type 1 STAPL or 2 SVF): the body
+    // of a named procedure of the object's current record with its
+    // arguments; the object's main body; preparation; the end of a run with
+    // its outcome. Objects of the cable (API type 0) generate nothing.
+    virtual bool generate_procedure(const std::string& name, std::vector<std::string> args);
+    virtual bool generate();
+    virtual bool prepare();
+    virtual void finish(bool success);
+    // The object's description (null for cable objects).
+    PGMALGO_INFO* get_info() const { return m_info.get(); }
 
     // Adds every database key beginning with prefix whose mask shares a bit
     // with mask to keys, tagged with type.
@@ -438,6 +476,9 @@ private:
     bool m_initialised = false;
     uint32_t m_last_percent = 101;
     std::vector<std::unique_ptr<PGMALGO_PARAM>> m_params;
+
+protected:
+    std::unique_ptr<PGMALGO_INFO> m_info;
 };
 
 // The device manager's services: status, eFuse cache reload, service root
@@ -466,3 +507,96 @@ private:
 };
 
 inline constexpr uint32_t PGMALGO_WKEY_FLASH_ADDRESS = 0x000F0000;
+
+// ---------------------------------------------------------------------------
+// Text generation: procedure records, object descriptions, identifiers.
+// ---------------------------------------------------------------------------
+
+// An API a procedure calls: its name ("SEND_PACKET") and its STAPL
+// identifier (empty: the caller's table knows it).
+using JSTR_MAP_ELEMENT = std::pair<std::string, std::string>;
+
+// One STAPL procedure an object generates. The record does not own its
+// parameters or sub-procedures: whoever takes the record over frees the
+// parameters (PGMALGO_PARAM::free) and the sub-procedure records.
+class PGMALGO_INFO_PROC {
+public:
+    PGMALGO_INFO_PROC(std::string name, std::string jstr) : m_name(std::move(name)), m_jstr(std::move(jstr)) {}
+    PGMALGO_INFO_PROC(const PGMALGO_INFO_PROC&) = delete;
+    PGMALGO_INFO_PROC& operator=(const PGMALGO_INFO_PROC&) = delete;
+    const std::string& get_name() const { return m_name; }
+    const std::string& get_jstr() const { return m_jstr; }
+    const std::string& get_header() const { return m_header; }
+    void set_header(const std::string& header) { m_header = header; }
+
+    bool is_duplicate = false;
+    PGMALGO_PARAM_LIST params;
+    std::vector<std::string> args;
+    std::vector<PGMALGO_INFO_PROC*> sub_procs;
+    std::vector<JSTR_MAP_ELEMENT> apis;
+
+private:
+    std::string m_name;
+    std::string m_jstr;
+    std::string m_header;
+};
+
+// What a text-generating object shows of itself. The current record is the
+// one being generated; after a run it is the object's main record, which
+// the caller takes over (set_current_proc(nullptr) then). Records still
+// held at the object's end are freed with it.
+class PGMALGO_INFO {
+public:
+    PGMALGO_INFO(std::string object_name, std::string jstr, std::string action)
+        : m_object_name(std::move(object_name)), m_jstr(std::move(jstr)), m_action(std::move(action))
+    {}
+    ~PGMALGO_INFO();
+    PGMALGO_INFO(const PGMALGO_INFO&) = delete;
+    PGMALGO_INFO& operator=(const PGMALGO_INFO&) = delete;
+    const std::string& get_object_name() const { return m_object_name; }
+    const std::string& get_object_jstr() const { return m_jstr; }
+    const std::string& get_action_name() const { return m_action; }
+    // The record whose body generate_procedure writes.
+    void set_active_proc(PGMALGO_INFO_PROC* proc) { m_active = proc; }
+    void clear_active_proc() { m_active = nullptr; }
+    PGMALGO_INFO_PROC* get_active_proc() const { return m_active; }
+    // The main record (owned until taken over with release_current_proc).
+    PGMALGO_INFO_PROC* get_current_proc() const { return m_current.get(); }
+    PGMALGO_INFO_PROC* release_current_proc() { return m_current.release(); }
+    void set_current_proc(std::unique_ptr<PGMALGO_INFO_PROC> proc) { m_current = std::move(proc); }
+    // Action name to procedure name, and action name to optional flag names.
+    std::map<std::string, std::string>& get_actions() { return m_actions; }
+    std::map<std::string, std::vector<std::string>>& get_action_optional_flags() { return m_optional; }
+
+private:
+    std::string m_object_name;
+    std::string m_jstr;
+    std::string m_action;
+    PGMALGO_INFO_PROC* m_active = nullptr;
+    std::unique_ptr<PGMALGO_INFO_PROC> m_current;
+    std::map<std::string, std::string> m_actions;
+    std::map<std::string, std::vector<std::string>> m_optional;
+};
+
+// The STAPL identifiers of one file: names of objects, procedures and
+// variables map to short identifiers ("U1", "U2" ...), the same name always
+// to the same identifier until clear_jstr (at the start and end of a file).
+class PGMALGO_DYN_JSTR {
+public:
+    static PGMALGO_DYN_JSTR& get_instance();
+    // The identifier of a name, registered on first use.
+    std::string register_jstr(const std::string& name);
+    // The identifier of a flash datum of an element (same arguments, same
+    // identifier within a run).
+    std::string get_flash_jstr(const std::string& kind, uint32_t element_index, uint32_t flash_index);
+    // The identifier of a name, or "" when it was not registered.
+    std::string find_jstr(const std::string& name) const;
+    void clear_jstr();
+    // Writes the registry (identifier and name, one a line) to the stream
+    // and returns the number of entries.
+    size_t output(std::ostream& out) const;
+
+private:
+    std::map<std::string, std::string> m_names;
+    uint32_t m_next = 1;
+};

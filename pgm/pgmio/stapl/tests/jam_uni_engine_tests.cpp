@@ -1,0 +1,436 @@
+// The unified engine: element preparation and keys, STAPL algorithm entries,
+// the setup into temporary files with a scripted algorithm database, the
+// API template filter and the engine's array writer (compiled by the
+// project's compiler).
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core_fileio.h"
+#include "core_general.h"
+#include "core_settings.h"
+#include "pgm_progio_fixtures.h"
+#include "pgm_test_support.h"
+#include "pgmalgo_test.h"
+#include "pgmio_chain_element_export.h"
+#include "pgmio_device_export.h"
+#include "pgmio_jtag_uni_engine.h"
+#include "prog_bytecode.h"
+
+namespace {
+
+// A database of the test: two keys sharing one object, a secondary key
+// with data, one without, a key whose object fails.
+const char* const TEST_DB = R"(
+SKELAN:CONFIG:PROGRAM        0x001 0x00000000 configure
+SKELAN:CONFIG:VERIFY         0x001 0x00000000 verify_config
+SKELAN:PR:PROGRAM            0x001 0x00000000 configure
+SKELAN:BKY:PROGRAM           0x001 0xC0000000 key_program
+SKELAN:BKY:EXAMINE           0x001 0x80000000 fuse_examine
+SKELAN:BKY_VOLATILE:PROGRAM  0x001 0xC0000000 key_program
+SKELAN:BKY_VOLATILE:EXAMINE  0x001 0x80000000 fuse_examine
+SKELAN:FUSE:PROGRAM          0x001 0x80000000 fuse_program
+SKELAN:FUSE_VOLATILE:PROGRAM 0x001 0x80000000 fuse_program
+GENERIC:TEST:RUN             0x001 0x00000000 test
+)";
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The engine's temporary files ("jam" + unique part) in the temporary folder.
+std::set<std::string> temp_files()
+{
+    std::set<std::string> names;
+    DIR* dir = ::opendir(gen_get_temp_path().c_str());
+    if (dir == nullptr) return names;
+    while (dirent* e = ::readdir(dir))
+        if (std::string(e->d_name).rfind("jam", 0) == 0) names.insert(e->d_name);
+    ::closedir(dir);
+    return names;
+}
+
+class UniEngineTest : public PGM_TEST::ServerAndIndexTest {
+protected:
+    void SetUp() override
+    {
+        PGM_TEST::ServerAndIndexTest::SetUp();
+        pgmalgo_test_set_database_text(TEST_DB);
+        PGMALGO_DYN_JSTR::get_instance().clear_jstr();
+        m_before = temp_files();
+    }
+    void TearDown() override
+    {
+        for (PGM_CHAIN_ELEMENT* e : m_owned) delete e;
+        pgmalgo_test_set_database_text("");
+        pgmalgo_test_clear();
+        cfg_remove_value("pgm_uni_engine_test_device_pos");
+        cfg_remove_value("pgm_fkt_enable");
+        PGM_TEST::ServerAndIndexTest::TearDown();
+    }
+    PGM_CHAIN_ELEMENT* element(const char* device, const std::string& path = "", const std::string& fuse = "")
+    {
+        const DIZ_IVOICE* d = DIZ_IVOICE_INDEX::lookup_device(device);
+        EXPECT_NE(d, nullptr) << device;
+        auto* e = new PGM_CHAIN_ELEMENT(d);
+        m_owned.push_back(e);
+        if (!path.empty()) e->set_path(FIO_PATH(path));
+        if (!fuse.empty()) e->set_fuse_path(FIO_PATH(fuse), 0);
+        return e;
+    }
+    std::set<std::string> new_temp_files() const
+    {
+        std::set<std::string> now = temp_files(), added;
+        for (const std::string& n : now)
+            if (m_before.count(n) == 0) added.insert(n);
+        return added;
+    }
+    std::vector<PGM_CHAIN_ELEMENT*> m_owned;
+    std::set<std::string> m_before;
+};
+
+std::vector<std::string> keys_of(PGMALGO_ELEMENT* e)
+{
+    std::vector<std::string> keys;
+    for (const auto& [key, type] : e->get_engine_key_to_type_map()) keys.push_back(key);
+    return keys;
+}
+
+TEST_F(UniEngineTest, KeysFollowFilesSettingsAndPosition)
+{
+    PGMIO_JTAG_UNI_ENGINE engine("");
+    // Root by the SRAM object extension in any case; fuse extensions exact.
+    PGMALGO_ELEMENT* root = engine.create_pgmalgo_element(element("SKL94", "a.SOF"), 0x87, false);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(keys_of(root), (std::vector<std::string>{"SKELAN:CONFIG:PROGRAM", "SKELAN:CONFIG:VERIFY"}));
+    EXPECT_EQ(root->get_jtag_info().get_ir_length(), 10u);
+    ASSERT_FALSE(root->get_jtag_info().get_idcodes().empty());
+
+    // No keys asked, or the engine switched off: kept without keys.
+    PGMALGO_ELEMENT* bypass = engine.create_pgmalgo_element(element("SKL94", "a.sof"), 0x87, true);
+    ASSERT_NE(bypass, nullptr);
+    EXPECT_TRUE(bypass->get_engine_key_to_type_map().empty());
+    cfg_set_value("pgm_fkt_enable", "off");
+    PGMALGO_ELEMENT* off = engine.create_pgmalgo_element(element("SKL94", "a.sof"), 0x87, false);
+    ASSERT_NE(off, nullptr);
+    EXPECT_TRUE(off->get_engine_key_to_type_map().empty());
+    cfg_remove_value("pgm_fkt_enable");
+
+    // The test device position gives only the generic test key.
+    cfg_set_int_value("pgm_uni_engine_test_device_pos", 3);
+    PGMALGO_ELEMENT* test = engine.create_pgmalgo_element(element("SKL94", "a.sof"), 0x87, false);
+    ASSERT_NE(test, nullptr);
+    EXPECT_EQ(keys_of(test), std::vector<std::string>{"GENERIC:TEST:RUN"});
+    EXPECT_EQ(engine.get_algo_elements().size(), 4u);
+    EXPECT_EQ(test->get_index(), 3u);
+}
+
+TEST_F(UniEngineTest, FuseExtensionsChooseTheEngineType)
+{
+    struct CASE {
+        const char* fuse;
+        bool is_volatile;
+        int type;  // -1: refused
+    } cases[] = {
+        {"k.bky", true, 4},   {"k.bky", false, 5},    {"f.fuse", false, 7}, {"f.fuse_a", true, 6},
+        {"k.BKY", false, -1}, {"c.CCERT", false, -1}, {"x.txt", false, -1},
+    };
+    for (const CASE& c : cases) {
+        PGMIO_JTAG_UNI_ENGINE engine("");
+        PGM_CHAIN_ELEMENT* e = element("SKL94", "", c.fuse);
+        e->set_configure_volatile_security_key(c.is_volatile);
+        std::map<std::string, PGMALGO_ENGINE_TYPE> keys;
+        engine.get_operation_keys(&keys, e, 0x87);
+        std::set<int> types;
+        for (const auto& [key, type] : keys) types.insert(int(type));
+        if (c.type < 0) {
+            EXPECT_TRUE(types.empty()) << c.fuse;
+            m_messages.clear();
+            EXPECT_EQ(engine.create_pgmalgo_element(e, 0x87, false), nullptr) << c.fuse;
+            EXPECT_TRUE(m_messages.has_id(22100)) << c.fuse;
+            EXPECT_TRUE(engine.get_algo_elements().empty());
+        } else {
+            EXPECT_EQ(types, std::set<int>{c.type}) << c.fuse;
+        }
+    }
+}
+
+TEST_F(UniEngineTest, EncryptionKeyNeedsTheSettingAndAReadableKey)
+{
+    pgmalgo_test_set_database_text(
+        "SKELAN:BEK:PROGRAM 0x001 0xC0000000 key_program\n"
+        "SKELAN:BEK_VOLATILE:PROGRAM 0x001 0xC0000000 key_program\n"
+        "SKELAN:BEK_VOLATILE_3:PROGRAM 0x001 0xC0000000 key_program\n");
+    PGMIO_JTAG_UNI_ENGINE engine("");
+    m_messages.clear();
+    EXPECT_EQ(engine.create_pgmalgo_element(element("SKL94", "", "k.bek"), 0x87, false), nullptr);
+    EXPECT_TRUE(m_messages.has_id(22100));
+    cfg_set_value("pgm_uni_engine_bek_enable", "on");
+    m_messages.clear();
+    EXPECT_EQ(engine.create_pgmalgo_element(element("SKL94", "", "/nonexistent/k.bek"), 0x87, false), nullptr);
+    EXPECT_TRUE(m_messages.has_id(19192));
+    cfg_remove_value("pgm_uni_engine_bek_enable");
+    EXPECT_TRUE(engine.get_algo_elements().empty());
+}
+
+TEST_F(UniEngineTest, OwnerRootKeysAreAttachedFromEveryKeyFile)
+{
+    const std::string dir = gen_get_temp_path() + "/uni_engine_bky_" + std::to_string(::getpid());
+    ::mkdir(dir.c_str(), 0700);
+    std::vector<std::string> paths;
+    for (int i = 0; i < 2; ++i) {
+        paths.push_back(dir + "/k" + std::to_string(i) + ".bky");
+        std::ofstream out(paths.back(), std::ios::binary);
+        const std::uint8_t n = 4;
+        out << "BKY1" << char(n) << '\0' << '\0' << '\0' << char('a' + i) << "bcd";
+    }
+    PGMIO_JTAG_UNI_ENGINE engine("");
+    PGM_CHAIN_ELEMENT* e = element("SKL94", "design.pof", paths[0]);
+    e->set_fuse_path(FIO_PATH(paths[1]), 1);
+    PGMALGO_ELEMENT* algo = engine.create_pgmalgo_element(e, 0x87, false);
+    ASSERT_NE(algo, nullptr) << m_messages.dump();
+    // BKY:EXAMINE (no data) comes before BKY:PROGRAM (data) in key order;
+    // the data state is on because one of them asks for data.
+    ASSERT_EQ(algo->get_key_size(), 8u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(algo->get_key_bv()), 8), "abcdbbcd");
+    EXPECT_EQ(algo->get_key_file_count(), 2u);
+    EXPECT_EQ(algo->get_base_name(), "design");
+    for (const std::string& p : paths) std::remove(p.c_str());
+    ::rmdir(dir.c_str());
+}
+
+TEST_F(UniEngineTest, EntriesShareObjectsAndChildrenTakeTheParentsName)
+{
+    PGMIO_JTAG_UNI_ENGINE engine("");
+    EXPECT_EQ(engine.find_jam_element("SKELAN:CONFIG:PROGRAM"), PGMIO_UNI_NO_INDEX);
+    PGMALGO_ELEMENT* a = engine.create_pgmalgo_element(element("SKL94", "a.sof"), 0x87, false);
+    const unsigned long top =
+        engine.add_jam_element(PGMIO_UNI_NO_INDEX, a, PGMALGO_ENGINE_CONFIG, "CONFIGURE", "U1", "CONFIGURE", "f");
+    const unsigned long child = engine.add_jam_element(top, a, PGMALGO_ENGINE_QSPI, "OTHER", "U9", "VERIFY", "");
+    const auto& entries = engine.get_jam_elements();
+    EXPECT_EQ(entries[child].m_name, "CONFIGURE");
+    EXPECT_EQ(entries[child].m_jstr, "U1");
+    EXPECT_EQ(entries[child].m_engine_type, PGMALGO_ENGINE_CONFIG);
+    EXPECT_TRUE(entries[child].m_is_child);
+    EXPECT_EQ(entries[top].m_children, std::vector<std::uint32_t>{std::uint32_t(child)});
+    EXPECT_EQ(entries[top].m_action_flags, 1u | 8u);
+    EXPECT_TRUE(engine.is_action_mask_set(8));
+    EXPECT_FALSE(engine.is_action_mask_set(2));
+    EXPECT_EQ(engine.find_jam_element("SKELAN:PR:PROGRAM"), top);  // same object "CONFIGURE"
+
+    std::uint8_t dst[2] = {0xFF, 0x00};
+    const std::uint8_t src[2] = {0xA5, 0x3C};
+    unsigned long d = 4, s = 0;
+    EXPECT_EQ(PGMIO_JTAG_UNI_ENGINE::copy_bits(dst, &d, src, &s, 0), 0u);
+    EXPECT_EQ(d, 4u);
+    EXPECT_EQ(PGMIO_JTAG_UNI_ENGINE::copy_bits(dst, &d, src, &s, 8), 8u);
+    EXPECT_EQ(dst[0], 0x5F);
+    EXPECT_EQ(dst[1], 0x0A);
+    EXPECT_EQ(d, 12u);
+    EXPECT_EQ(s, 8u);
+}
+
+TEST_F(UniEngineTest, ApiTableAndTemplateRouting)
+{
+    const auto& table = PGMIO_JTAG_UNI_ENGINE::api_table();
+    ASSERT_EQ(table.size(), 26u);
+    EXPECT_EQ(table.front(), (JSTR_MAP_ELEMENT{"DO_UNI_API_ACCESS_DR", "J64"}));
+    EXPECT_EQ(table.back(), (JSTR_MAP_ELEMENT{"UNKNOWN", "UNKNOWN"}));
+    EXPECT_EQ(PGMIO_JTAG_UNI_ENGINE::find_api_jstr({"SEND_PACKET", ""}), "J80");
+    EXPECT_EQ(PGMIO_JTAG_UNI_ENGINE::find_api_jstr({"SEND_PACKET", "X7"}), "X7");
+
+    PGMIO_JTAG_UNI_ENGINE engine("");
+    EXPECT_FALSE(engine.match_api("USE_UNI_COMMON_API", false));  // no APIs yet
+    const std::vector<JSTR_MAP_ELEMENT> apis = {{"ACCESS_IR", ""}, {"SEND_PACKET", ""}, {"ACCESS_IR", "dup"}};
+    engine.add_apis(&apis);
+    ASSERT_EQ(engine.get_apis().size(), 2u);
+    struct ROUTE {
+        const char* line;
+        bool data;
+        bool api;
+    } routes[] = {
+        {"#IF USE_UNI_API_ACCESS_IR", false, true},
+        {"#IF USE_UNI_API_DATA_ACCESS_IR", true, false},
+        {"#IF USE_UNI_API_ACCESS_DR", false, false},
+        {"#IF USE_UNI_API_ACCESS_DR || USE_UNI_API_DATA_SEND_PACKET", true, false},
+        {"#IF  USE_UNI_COMMON_API", false, true},
+        {"#IF USE_UNI_COMMON_API_DATA", true, false},
+        {"#IF USE_UNI_API_ACCESS_IRX", false, false},
+    };
+    for (const ROUTE& r : routes) {
+        bool data = true, api = true;
+        engine.jam2_process_if(r.line, &data, &api);
+        EXPECT_EQ(data, r.data) << r.line;
+        EXPECT_EQ(api, r.api) << r.line;
+    }
+    EXPECT_EQ(PGMIO_JTAG_UNI_ENGINE::jam2_get_statement_type("text"), PGMIO_JAM_ST_TEXT);
+    EXPECT_EQ(PGMIO_JTAG_UNI_ENGINE::jam2_get_statement_type(""), PGMIO_JAM_ST_TEXT);
+    EXPECT_EQ(PGMIO_JTAG_UNI_ENGINE::jam2_get_statement_type("#IF A"), PGMIO_JAM_ST_IF);
+    EXPECT_EQ(PGMIO_JTAG_UNI_ENGINE::jam2_get_statement_type("#ENDIF"), PGMIO_JAM_ST_ENDIF);
+    EXPECT_EQ(PGMIO_JTAG_UNI_ENGINE::jam2_get_statement_type("#JSTR x"), PGMIO_JAM_ST_JSTR);
+    EXPECT_EQ(PGMIO_JTAG_UNI_ENGINE::jam2_get_statement_type("#GENERATE PROC_HEADER_A"), PGMIO_JAM_ST_GENERATE);
+}
+
+// The STAPL program of a setup: the data block, the API procedures and the
+// entries' procedures with a plain header for each "#GENERATE PROC_HEADER_"
+// line (the header generation is the template's).
+std::string program_of(const PGMIO_JTAG_UNI_ENGINE& engine, const std::string& data, const std::string& api,
+                       const std::vector<std::string>& entry_texts)
+{
+    std::map<std::string, std::string> jstr;
+    for (const PGMALGO_INFO_PROC* p : engine.get_procs()) jstr[p->get_name()] = p->get_jstr();
+    std::ostringstream out;
+    out << "ACTION RUN = MAIN;\nDATA TEMP_DATA;\n" << data << "ENDDATA;\n" << api;
+    for (const std::string& text : entry_texts) {
+        std::istringstream in(text);
+        std::string line;
+        while (std::getline(in, line)) {
+            const std::string mark = "#GENERATE PROC_HEADER_";
+            if (line.rfind(mark, 0) == 0)
+                out << "PROCEDURE " << jstr[line.substr(mark.size())] << " USES TEMP_DATA;\n";
+            else
+                out << line << "\n";
+        }
+    }
+    out << "PROCEDURE MAIN USES TEMP_DATA;\n";
+    for (const auto& e : engine.get_jam_elements())
+        if (!e.m_is_child) out << "\tCALL " << e.m_jstr << ";\n";
+    out << "ENDPROC;\n";
+    return out.str();
+}
+
+TEST_F(UniEngineTest, SetupParksProceduresOnceAndTheTextCompiles)
+{
+    std::ostringstream stapl;
+    std::string data, api;
+    std::vector<std::string> entry_texts;
+    {
+        PGMIO_JTAG_UNI_ENGINE engine("");
+        ASSERT_NE(engine.create_pgmalgo_element(element("SKL94", "a.sof"), 0x87, false), nullptr);
+        ASSERT_NE(engine.create_pgmalgo_element(element("SKL94", "b.sof"), 0x87, false), nullptr);
+        ASSERT_TRUE(engine.jam2_setup(stapl, 1, true)) << m_messages.dump();
+
+        // Element 0 makes the two objects; element 1 joins them as children
+        // with the database's action names.
+        const auto& entries = engine.get_jam_elements();
+        ASSERT_EQ(entries.size(), 4u);
+        EXPECT_EQ(entries[0].m_name, "CONFIGURE");
+        EXPECT_EQ(entries[0].m_action, "CONFIGURE");
+        EXPECT_EQ(entries[1].m_name, "VERIFY_CONFIG");
+        EXPECT_EQ(entries[1].m_action, "VERIFY");
+        EXPECT_TRUE(entries[2].m_is_child);
+        EXPECT_EQ(entries[2].m_name, "CONFIGURE");
+        EXPECT_EQ(entries[3].m_action, "VERIFY");
+        EXPECT_EQ(entries[0].m_children, std::vector<std::uint32_t>{2});
+        EXPECT_EQ(engine.get_action_mask(), 1u | 8u);
+        EXPECT_EQ(engine.get_actions().at("CONFIGURE"), "CONFIGURE");
+
+        // The shared command procedure is stored twice, generated once.
+        int generated = 0, duplicates = 0;
+        for (const PGMALGO_INFO_PROC* p : engine.get_procs())
+            if (p->get_name() == "SDM_COMMAND") (p->is_duplicate ? duplicates : generated)++;
+        EXPECT_EQ(generated, 1);
+        EXPECT_EQ(duplicates, 1);
+        EXPECT_EQ(engine.get_apis().size(), 4u);
+
+        for (const auto& e : entries)
+            if (!e.m_is_child) entry_texts.push_back(read_file(e.m_file));
+        data = read_file(engine.get_data_file());
+        api = read_file(engine.get_api_file());
+        EXPECT_NE(data.find("BOOLEAN UA_CAP[33];"), std::string::npos);
+        EXPECT_NE(api.find("PROCEDURE J80 USES TEMP_DATA, J81, J89;"), std::string::npos);
+        std::string text = entry_texts[0] + entry_texts[1];
+        std::size_t count = 0;
+        for (std::size_t at = text.find("PROC_HEADER_SDM_COMMAND"); at != std::string::npos;
+             at = text.find("PROC_HEADER_SDM_COMMAND", at + 1))
+            ++count;
+        EXPECT_EQ(count, 1u);
+
+        const std::string program = program_of(engine, data, api, entry_texts);
+        std::vector<std::uint8_t> image;
+        std::string report;
+        EXPECT_EQ(jbc2_compile_text(program, "engine.jam", true, &image, &report), 0) << report << "\n" << program;
+        EXPECT_TRUE(stapl.str().empty());  // nothing reaches the output during setup
+    }
+    // The engine's end removes what no generation consumed.
+    EXPECT_TRUE(new_temp_files().empty());
+}
+
+TEST_F(UniEngineTest, AFailingObjectFailsTheSetupAndLeavesNoFile)
+{
+    PGMALGO_SCRIPT fail;
+    fail.fail = true;
+    pgmalgo_test_set_script("SKELAN:CONFIG:VERIFY", fail);
+    {
+        PGMIO_JTAG_UNI_ENGINE engine("");
+        ASSERT_NE(engine.create_pgmalgo_element(element("SKL94", "a.sof"), 0x87, false), nullptr);
+        std::ostringstream out;
+        EXPECT_FALSE(engine.jam2_setup(out, 1, true));
+        EXPECT_EQ(engine.get_jam_elements().size(), 1u);  // the entries made until then stay
+    }
+    EXPECT_TRUE(new_temp_files().empty());
+}
+
+TEST_F(UniEngineTest, NoApisWriteNothing)
+{
+    PGMIO_JTAG_UNI_ENGINE engine("");
+    EXPECT_TRUE(engine.jam2_setup_files());
+    EXPECT_TRUE(engine.get_data_file().empty());
+    EXPECT_TRUE(engine.get_api_file().empty());
+}
+
+// The engine's array forms, compiled and read back as the declared bits.
+TEST_F(UniEngineTest, ArraysCompileInEveryForm)
+{
+    std::mt19937 random(7);
+    struct CASE {
+        std::uint32_t bits;
+        bool compressible;
+        bool compress;
+        const char* ending;
+    } cases[] = {
+        {1016, false, true, "\n;\n"}, {1017, false, true, ";\n\n"}, {8000, true, true, ";\n\n"},
+        {8000, false, true, ";\n\n"}, {37, false, false, ";\n\n"},  {20000, true, false, ";\n\n"},
+    };
+    for (const CASE& c : cases) {
+        std::vector<std::uint8_t> bytes((c.bits + 7) / 8);
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = c.compressible ? std::uint8_t(i % 3) : random();
+        std::ostringstream out;
+        PGMIO_JTAG_UNI_ENGINE engine("");
+        engine.set_output_stream(&out, 1, c.compress);
+        engine.jam2_apl_write_buffer("ARR", bytes.data(), c.bits);
+        const std::string text = out.str();
+        const std::string tail = text.substr(text.size() - std::min<std::size_t>(text.size(), 3));
+        if (c.bits == 1016) {
+            EXPECT_EQ(text.substr(text.size() - 2), ";\n");
+            EXPECT_NE(text.substr(text.size() - 3), ";\n\n");
+        } else {
+            EXPECT_EQ(tail.substr(tail.size() - 3), ";\n\n") << c.bits;
+        }
+        if (c.compressible && c.compress) {
+            EXPECT_NE(text.find("] = @\n"), std::string::npos);
+        }
+        if (!c.compress) {
+            EXPECT_NE(text.find("] = $\n"), std::string::npos);
+        }
+        const std::string program = "ACTION RUN = P;\nDATA D;\n" + text + "ENDDATA;\nPROCEDURE P USES D;\nENDPROC;\n";
+        std::vector<std::uint8_t> image;
+        std::string report;
+        EXPECT_EQ(jbc2_compile_text(program, "a.jam", true, &image, &report), 0) << report << c.bits;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,271 @@
+// Text-generating algorithm objects: STAPL procedures that drive the device
+// manager's mailbox through the APIs of the STAPL API template, procedure
+// records and the identifier registry of a STAPL file.
+#include <algorithm>
+#include <cctype>
+#include <ostream>
+
+#include "core_messages.h"
+#include "jtag_sdm_mailbox.h"
+#include "pgmalgo_test.h"
+#include "pgmalgo_text.h"
+
+namespace {
+
+// The mailbox command of a procedure and whether it sends the element's data.
+struct PROCEDURE_COMMAND {
+    const char* procedure;
+    uint32_t code;
+};
+
+constexpr PROCEDURE_COMMAND COMMANDS[] = {
+    {"configure", SDM_CMD_CONFIG_DATA},
+    {"verify_config", SDM_CMD_GET_STATUS},
+    {"check_status", SDM_CMD_GET_STATUS},
+    {"qspi_erase", SDM_CMD_QSPI_ERASE},
+    {"qspi_program", SDM_CMD_QSPI_WRITE},
+    {"qspi_verify", SDM_CMD_QSPI_READ},
+    {"qspi_examine", SDM_CMD_QSPI_READ},
+    {"sdmmc_program", SDM_CMD_SDMMC_WRITE},
+    {"sdmmc_examine", SDM_CMD_SDMMC_READ},
+    {"key_program", SDM_CMD_SET_SERVICE_ROOT_KEY},
+    {"fuse_program", SDM_CMD_FUSE_BANK_WRITE},
+    {"fuse_examine", SDM_CMD_FUSE_BANK_READ},
+    {"cert_challenge", SDM_CMD_GET_CHALLENGE},
+    {"device_info", SDM_CMD_GET_DEVICE_IDENTITY},
+    {"test", SDM_CMD_GET_IDCODE},
+};
+
+// The shared sub-procedures: one mailbox command with its reply, and the
+// sending of a data array word by word.
+constexpr const char* SUB_COMMAND = "SDM_COMMAND";
+constexpr const char* SUB_SEND_DATA = "SDM_SEND_DATA";
+
+std::string upper(std::string text)
+{
+    for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+class PGMALGO_STAPL_OBJECT final : public PGMALGO {
+public:
+    PGMALGO_STAPL_OBJECT(const std::string& key, const PGMALGO_DB_INFO& info, PGMALGO_ELEMENT_LIST* elements,
+                         uint32_t index, PGMALGO_ENGINE_TYPE type, std::ostream* out)
+        : PGMALGO(key, type, elements, index, nullptr, nullptr, nullptr), m_out(out), m_db(info)
+    {
+        m_procedure = info.procedure;
+        PGMALGO_DYN_JSTR& jstr = PGMALGO_DYN_JSTR::get_instance();
+        m_info =
+            std::make_unique<PGMALGO_INFO>(info.object_name, jstr.register_jstr(info.object_name), info.action_name);
+        for (const PROCEDURE_COMMAND& c : COMMANDS)
+            if (info.procedure == c.procedure) m_code = c.code;
+        m_with_data = (uint32_t(info.flags) & PGMALGO_FLAG_INPUT_DATA) != 0 && m_code != SDM_CMD_GET_STATUS;
+    }
+    ~PGMALGO_STAPL_OBJECT() override = default;
+
+    bool prepare() override
+    {
+        PGMALGO_SCRIPT script;
+        pgmalgo_find_script(m_key, script);
+        if (script.fail || m_out == nullptr || element() == nullptr) return false;
+        build_records();
+        return true;
+    }
+
+    bool generate() override
+    {
+        PGMALGO_INFO_PROC* main = m_info->get_current_proc();
+        if (main == nullptr) return false;
+        m_info->set_active_proc(main);
+        const bool ok = generate_procedure(main->get_name(), main->args);
+        m_info->clear_active_proc();
+        return ok;
+    }
+
+    bool generate_procedure(const std::string& name, std::vector<std::string>) override
+    {
+        if (m_out == nullptr) return false;
+        std::ostream& out = *m_out;
+        PGMALGO_DYN_JSTR& jstr = PGMALGO_DYN_JSTR::get_instance();
+        const std::string command = jstr.register_jstr(SUB_COMMAND);
+        if (name == SUB_COMMAND) {
+            // The packet in UA_PKT, its reply status in UA_STATUS.
+            out << "\tCALL J55;\n\tCALL J80;\n";
+        } else if (name == SUB_SEND_DATA) {
+            // UA_DATA_BITS bits of UA_DATA as words of command UA_CODE.
+            const std::string n = jstr.register_jstr("SDM_SEND_DATA_N");
+            out << "\tFOR " << n << " = 0 TO UA_DATA_WORDS - 1;\n"
+                << "\t\tUA_WORD = 0;\n"
+                << "\t\tFOR UA_I = 0 TO 31;\n"
+                << "\t\t\tIF UA_DATA[" << n << " * 32 + UA_I] THEN UA_WORD = UA_WORD | (1 << UA_I);\n"
+                << "\t\tNEXT UA_I;\n"
+                << "\t\tUA_PKT[0] = UA_CODE;\n\t\tUA_PKT[1] = UA_WORD;\n\t\tUA_PKT_LEN = 2;\n"
+                << "\t\tCALL " << command << ";\n"
+                << "\t\tIF (UA_STATUS != 0) THEN EXIT 10;\n"
+                << "\tNEXT " << n << ";\n";
+        } else if (name == m_info->get_object_name()) {
+            write_main(out, jstr, command);
+        } else {
+            return false;
+        }
+        return out.good();
+    }
+
+    void finish(bool) override { m_info->clear_active_proc(); }
+
+private:
+    void write_main(std::ostream& out, PGMALGO_DYN_JSTR& jstr, const std::string& command)
+    {
+        const std::string& object = m_info->get_object_name();
+        if (m_with_data) {
+            // The object's data array (given by the data sections) goes to
+            // the shared array word by word.
+            const std::string data = jstr.register_jstr(object + "_DATA");
+            const std::string n = jstr.register_jstr(object + "_N");
+            out << "\tFOR " << n << " = 0 TO " << (m_data_bits - 1) << ";\n"
+                << "\t\tUA_DATA[" << n << "] = " << data << "[" << n << "];\n"
+                << "\tNEXT " << n << ";\n"
+                << "\tUA_DATA_WORDS = " << m_data_bits / 32 << ";\n"
+                << "\tUA_CODE = " << sdm_mailbox_header(m_code, 1) << ";\n"
+                << "\tCALL " << jstr.register_jstr(SUB_SEND_DATA) << ";\n";
+            if (m_code == SDM_CMD_CONFIG_DATA) {
+                out << "\tUA_PKT[0] = " << sdm_mailbox_header(SDM_CMD_CONFIG_END, 0) << ";\n\tUA_PKT_LEN = 1;\n"
+                    << "\tCALL " << command << ";\n\tIF (UA_STATUS != 0) THEN EXIT 11;\n";
+            }
+        } else {
+            out << "\tUA_PKT[0] = " << sdm_mailbox_header(m_code, 1) << ";\n\tUA_PKT[1] = 0;\n\tUA_PKT_LEN = 2;\n"
+                << "\tCALL " << command << ";\n\tIF (UA_STATUS != 0) THEN EXIT 12;\n";
+        }
+        out << "\t" << jstr.register_jstr(object + "_OK") << " = 1;\n";
+    }
+
+    // The main record: its variables, its sub-procedures (the data sender
+    // calls the command procedure too, so it appears twice) and its APIs.
+    void build_records()
+    {
+        if (m_info->get_current_proc() != nullptr) return;
+        PGMALGO_DYN_JSTR& jstr = PGMALGO_DYN_JSTR::get_instance();
+        const std::string& object = m_info->get_object_name();
+        auto main = std::make_unique<PGMALGO_INFO_PROC>(object, m_info->get_object_jstr());
+        main->params.push_back(PGMALGO_PARAM::alloc_stapl(2, jstr.register_jstr(object + "_OK"), 0));
+        auto command = [&] {
+            auto* proc = new PGMALGO_INFO_PROC(SUB_COMMAND, jstr.register_jstr(SUB_COMMAND));
+            proc->apis = {{"ACCESS_IR", ""}, {"SEND_PACKET", ""}, {"SCAN_COMMAND", ""}, {"SCAN_RESPONSE", ""}};
+            return proc;
+        };
+        if (m_with_data) {
+            const PGMALGO_ELEMENT* e = element();
+            const uint64_t bytes = std::max<uint64_t>(e->get_data_size(), e->get_key_size());
+            m_data_bits = uint32_t(std::clamp<uint64_t>((bytes + 3) / 4, 1, 1024) * 32);
+            main->params.push_back(PGMALGO_PARAM::alloc_stapl(0, jstr.register_jstr(object + "_N"), 0));
+            main->params.push_back(PGMALGO_PARAM::alloc_stapl(3, jstr.register_jstr(object + "_DATA"), m_data_bits));
+            auto* send = new PGMALGO_INFO_PROC(SUB_SEND_DATA, jstr.register_jstr(SUB_SEND_DATA));
+            send->params.push_back(PGMALGO_PARAM::alloc_stapl(0, jstr.register_jstr("SDM_SEND_DATA_N"), 0));
+            send->sub_procs.push_back(command());
+            main->sub_procs.push_back(send);
+        }
+        main->sub_procs.push_back(command());
+        main->apis = {{"ACCESS_IR", ""}, {"SEND_PACKET", ""}};
+        m_info->get_actions()[m_info->get_action_name()] = object;
+        if (m_info->get_action_name() == "PROGRAM") m_info->get_action_optional_flags()["PROGRAM"] = {"DO_VERIFY"};
+        m_info->set_current_proc(std::move(main));
+    }
+
+    std::ostream* m_out;
+    PGMALGO_DB_INFO m_db;
+    uint32_t m_code = SDM_CMD_NOOP;
+    bool m_with_data = false;
+    uint32_t m_data_bits = 32;
+};
+
+void free_record_tree(PGMALGO_INFO_PROC* proc)
+{
+    if (proc == nullptr) return;
+    for (PGMALGO_INFO_PROC* sub : proc->sub_procs) free_record_tree(sub);
+    for (PGMALGO_PARAM* param : proc->params) PGMALGO_PARAM::free(param);
+    delete proc;
+}
+
+}  // namespace
+
+void pgmalgo_default_names(const std::string& key, PGMALGO_DB_INFO& info)
+{
+    const size_t first = key.find(':');
+    const size_t second = key.find(':', first + 1);
+    const std::string type = key.substr(first + 1, second - first - 1);
+    const std::string operation = key.substr(second + 1);
+    if (info.object_name.empty()) info.object_name = upper(info.procedure);
+    if (info.action_name.empty())
+        info.action_name = operation == "PROGRAM" && (type == "CONFIG" || type == "PR") ? "CONFIGURE" : operation;
+}
+
+PGMALGO* pgmalgo_create_text_object(const std::string& key, const PGMALGO_DB_INFO& info, PGMALGO_ELEMENT_LIST* elements,
+                                    uint32_t index, PGMALGO_ENGINE_TYPE type, int api_type, void* stream)
+{
+    if (api_type != PGMALGO_API_STAPL) {
+        // SVF statements of the device manager's devices are not offered:
+        // the SVF writer refuses those devices.
+        if (msg_local_debug_enabled(2)) msg_local_vdebug("PGMALGO", 2, "no SVF object for %s", key.c_str());
+        return nullptr;
+    }
+    return new PGMALGO_STAPL_OBJECT(key, info, elements, index, type, static_cast<std::ostream*>(stream));
+}
+
+// ---------------------------------------------------------------------------
+// Parameters, records, identifiers.
+// ---------------------------------------------------------------------------
+
+PGMALGO_PARAM* PGMALGO_PARAM::alloc_stapl(uint32_t kind, const std::string& jstr, uint32_t n_elements)
+{
+    auto* param = new PGMALGO_PARAM(kind == 2 || kind == 3, 0, jstr);
+    param->m_jstr = jstr;
+    param->kind = kind;
+    param->n_elements = n_elements;
+    return param;
+}
+
+void PGMALGO_PARAM::free(PGMALGO_PARAM* param)
+{
+    delete param;
+}
+
+PGMALGO_INFO::~PGMALGO_INFO()
+{
+    free_record_tree(m_current.release());
+}
+
+PGMALGO_DYN_JSTR& PGMALGO_DYN_JSTR::get_instance()
+{
+    static PGMALGO_DYN_JSTR instance;
+    return instance;
+}
+
+std::string PGMALGO_DYN_JSTR::register_jstr(const std::string& name)
+{
+    auto [it, added] = m_names.emplace(name, std::string());
+    if (added) it->second = "U" + std::to_string(m_next++);
+    return it->second;
+}
+
+std::string PGMALGO_DYN_JSTR::get_flash_jstr(const std::string& kind, uint32_t element_index, uint32_t flash_index)
+{
+    return register_jstr("FLASH:" + kind + ":" + std::to_string(element_index) + ":" + std::to_string(flash_index));
+}
+
+std::string PGMALGO_DYN_JSTR::find_jstr(const std::string& name) const
+{
+    auto it = m_names.find(name);
+    return it == m_names.end() ? std::string() : it->second;
+}
+
+void PGMALGO_DYN_JSTR::clear_jstr()
+{
+    m_names.clear();
+    m_next = 1;
+}
+
+size_t PGMALGO_DYN_JSTR::output(std::ostream& out) const
+{
+    for (const auto& [name, jstr] : m_names) out << jstr << ' ' << name << '\n';
+    return m_names.size();
+}

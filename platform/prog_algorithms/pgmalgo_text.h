@@ -1,0 +1,19 @@
+// Text-generating algorithm objects (STAPL procedures and SVF statements).
+#pragma once
+
+#include "prog_algorithms.h"
+
+// Fills in the object and action names a database line leaves out: the
+// object is named by its procedure in upper case; the action is the key's
+// operation, "CONFIGURE" for the programming of a configuration or a
+// partial-reconfiguration image.
+void pgmalgo_default_names(const std::string& key, PGMALGO_DB_INFO& info);
+
+// The object of a key for API type 1 (STAPL) or 2 (SVF), writing to stream
+// (a std::ostream).
+PGMALGO* pgmalgo_create_text_object(const std::string& key, const PGMALGO_DB_INFO& info, PGMALGO_ELEMENT_LIST* elements,
+                                    uint32_t index, PGMALGO_ENGINE_TYPE type, int api_type, void* stream);
+
+struct PGMALGO_SCRIPT;
+// The test script of a name; false when none is set.
+bool pgmalgo_find_script(const std::string& name, PGMALGO_SCRIPT& script);
