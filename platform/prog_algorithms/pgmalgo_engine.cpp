@@ -194,9 +194,10 @@ PGMALGO* PGMALGO::create_algo_object(const std::string& key, PGMALGO_ELEMENT_LIS
     PGMALGO_SCRIPT script;
     if (find_script(key, script) && script.no_object) return nullptr;
     const PGMALGO_DB_INFO info = get_algo_db_info(key);
-    if (!info.found || info.procedure == "none") return nullptr;
-    if (api_type == PGMALGO_API_STAPL || api_type == PGMALGO_API_SVF)
+    // A text object of a key without work ("none") writes an empty procedure.
+    if (info.found && (api_type == PGMALGO_API_STAPL || api_type == PGMALGO_API_SVF))
         return pgmalgo_create_text_object(key, info, elements, index, type, api_type, stream);
+    if (!info.found || info.procedure == "none") return nullptr;
     PGMALGO* object = new PGMALGO(key, type, elements, index, chain, progress, user_stop);
     object->m_procedure = info.procedure;
     return object;

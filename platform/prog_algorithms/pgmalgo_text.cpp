@@ -59,7 +59,8 @@ public:
             std::make_unique<PGMALGO_INFO>(info.object_name, jstr.register_jstr(info.object_name), info.action_name);
         for (const PROCEDURE_COMMAND& c : COMMANDS)
             if (info.procedure == c.procedure) m_code = c.code;
-        m_with_data = (uint32_t(info.flags) & PGMALGO_FLAG_INPUT_DATA) != 0 && m_code != SDM_CMD_GET_STATUS;
+        m_with_data = (uint32_t(info.flags) & PGMALGO_FLAG_INPUT_DATA) != 0 && m_code != SDM_CMD_GET_STATUS &&
+                      info.procedure != "none";
     }
     ~PGMALGO_STAPL_OBJECT() override = default;
 
@@ -117,7 +118,9 @@ private:
     void write_main(std::ostream& out, PGMALGO_DYN_JSTR& jstr, const std::string& command)
     {
         const std::string& object = m_info->get_object_name();
-        if (m_with_data) {
+        if (m_procedure == "none") {
+            // Nothing to do on the device.
+        } else if (m_with_data) {
             // The object's data array (given by the data sections) goes to
             // the shared array word by word.
             const std::string data = jstr.register_jstr(object + "_DATA");

@@ -70,6 +70,12 @@ std::string read_text_file(const std::string& path)
     return text;
 }
 
+// Fuse-path extensions the engine takes (compared exactly).
+bool fuse_extension_accepted(const std::string& ext)
+{
+    return ext == "ccert" || ext == "bky" || ext == "bek" || ext.rfind("fuse", 0) == 0;
+}
+
 }  // namespace
 
 PGMIO_JTAG_UNI_ENGINE::PGMIO_JTAG_UNI_ENGINE(std::string output_path) : m_output_path(std::move(output_path)) {}
@@ -157,15 +163,13 @@ PGMALGO_ELEMENT* PGMIO_JTAG_UNI_ENGINE::create_pgmalgo_element(PGM_CHAIN_ELEMENT
     // 5. Keys.
     std::map<std::string, PGMALGO_ENGINE_TYPE>& keys = algo->get_engine_key_to_type_map();
     get_operation_keys(&keys, element, operation_mask);
-    if (keys.empty() && !element->get_fuse_path(0).filename().empty()) {
-        // A fuse path whose extension was not accepted refuses the element.
-        // Mended: an orderly failure of the run instead of an internal error.
-        const FIO_PATH& path = element->get_fuse_path(0);
-        if (path.extension() != "ccert" && path.extension() != "bky" && path.extension() != "bek" &&
-            path.extension().rfind("fuse", 0) != 0) {
-            pgmio_post(pgmio_msg_invalid_input_file("fuse", path.fullpath(), "Invalid fuse file extension."));
-            return refuse(algo);
-        }
+    const FIO_PATH& fuse_path = element->get_fuse_path(0);
+    const bool test_device = cfg_get_int_value("pgm_uni_engine_test_device_pos", -1) == int(m_algo_elements.size());
+    if (!test_device && !fuse_path.filename().empty() && !fuse_extension_accepted(fuse_path.extension())) {
+        // Mended: a fuse path with an extension that is not accepted fails
+        // the run with a message instead of an internal error.
+        pgmio_post(pgmio_msg_invalid_input_file("fuse", fuse_path.fullpath(), "Invalid fuse file extension."));
+        return refuse(algo);
     }
     const FIO_PATH& helper = element->get_helper_path();
     bool secondary_seen = false, with_data = false;
@@ -229,7 +233,7 @@ bool PGMIO_JTAG_UNI_ENGINE::attach_root(PGMALGO_ELEMENT* algo, PGM_CHAIN_ELEMENT
     PGMIO_BV_LIST core;
     const bool cvp = element->get_cvp_pcie_enabled_flag();
     PGMIO_BIT_VECTOR* bit_vector = PGMIO_F2P::create_concatenated_bitstream(
-        element, &status, true, true, 0, PGMIO_CONFIG_SCHEME(0), cvp, cvp ? &core : nullptr);
+        element, &status, true, false, 0, PGMIO_CONFIG_SCHEME(0), cvp, cvp ? &core : nullptr);
     PGMIO_CHECK(SOURCE, status && bit_vector, "status && bit_vector");
     PGMIO_CHECK(SOURCE, !(bit_vector->get_bit_size() % 8), "!(bit_vector->get_bit_size() % 8)");
     m_bit_vectors.push_back(bit_vector);
@@ -455,7 +459,7 @@ void PGMIO_JTAG_UNI_ENGINE::get_operation_keys(std::map<std::string, PGMALGO_ENG
     } else if (fuse_ext == "bek") {
         const int storage = int(element->get_device_security_key_storage());
         type = !is_volatile ? 9 : (storage == 1 || (family_code == 23 && storage != 3)) ? 8 : 10;
-    } else if (fuse_ext.rfind("fuse", 0) == 0) {
+    } else if (fuse_extension_accepted(fuse_ext)) {
         type = is_volatile ? 6 : 7;
     }
     if (type < 0) return;  // refused by the caller

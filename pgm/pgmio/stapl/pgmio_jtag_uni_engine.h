@@ -141,6 +141,8 @@ private:
     // A refused element: its buffers are released at once.
     PGMALGO_ELEMENT* refuse(PGMALGO_ELEMENT* algo);
     void remove_temp_files();
+    // Removes a consumed temporary file and forgets its name.
+    void forget_temp_file(const std::string& path);
 
     std::vector<PGMALGO_ELEMENT*> m_algo_elements;
     std::string m_output_path;

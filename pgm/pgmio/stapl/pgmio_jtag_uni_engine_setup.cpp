@@ -108,6 +108,12 @@ std::string PGMIO_JTAG_UNI_ENGINE::get_temp_file_name(std::string prefix)
     return path;
 }
 
+void PGMIO_JTAG_UNI_ENGINE::forget_temp_file(const std::string& path)
+{
+    ::unlink(path.c_str());
+    m_temp_files.erase(std::remove(m_temp_files.begin(), m_temp_files.end(), path), m_temp_files.end());
+}
+
 bool PGMIO_JTAG_UNI_ENGINE::jam2_setup(std::ostream* outfp, int conversion_mode, bool compress)
 {
     PGMIO_CHECK(SOURCE, outfp != nullptr, "outfp");
@@ -428,7 +434,7 @@ void PGMIO_JTAG_UNI_ENGINE::jam2_filter_and_remove_proc(std::string path)
         }
     }
     in.close();
-    ::unlink(path.c_str());
+    forget_temp_file(path);
 }
 
 void PGMIO_JTAG_UNI_ENGINE::jam2_process_generate(std::string line)
@@ -451,7 +457,7 @@ bool PGMIO_JTAG_UNI_ENGINE::copy_and_remove_file(std::string path)
     std::string line;
     while (std::getline(in, line)) *m_outfp << line << "\n" << std::flush;
     in.close();
-    ::unlink(path.c_str());
+    forget_temp_file(path);
     return true;
 }
 

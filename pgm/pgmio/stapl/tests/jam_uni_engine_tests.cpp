@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <fstream>
 #include <random>
 #include <set>
@@ -367,6 +369,46 @@ TEST_F(UniEngineTest, SetupParksProceduresOnceAndTheTextCompiles)
     }
     // The engine's end removes what no generation consumed.
     EXPECT_TRUE(new_temp_files().empty());
+}
+
+// Every procedure of the shipped database, as the object of a key with and
+// without the element's data (the test device's key, which attaches no
+// bitstream), gives STAPL text that compiles.
+TEST_F(UniEngineTest, EveryDatabaseProcedureCompiles)
+{
+    std::set<std::string> procedures;
+    {
+        std::istringstream db(read_file(std::string(PGM_SOURCE_DATA_DIR) + "/devdb/pgmalgo_db.txt"));
+        std::string line;
+        while (std::getline(db, line)) {
+            std::istringstream fields(line);
+            std::string key, mask, flags, procedure;
+            if (line.empty() || line[0] == '#' || !(fields >> key >> mask >> flags >> procedure)) continue;
+            procedures.insert(procedure);
+        }
+    }
+    ASSERT_GE(procedures.size(), 10u);
+    cfg_set_int_value("pgm_uni_engine_test_device_pos", 0);
+    for (const std::string& procedure : procedures) {
+        for (const char* flags : {"0x00000000", "0x40000000"}) {
+            pgmalgo_test_set_database_text(std::string("GENERIC:TEST:RUN 0x001 ") + flags + " " + procedure + "\n");
+            PGMALGO_DYN_JSTR::get_instance().clear_jstr();
+            PGMIO_JTAG_UNI_ENGINE engine("");
+            ASSERT_NE(engine.create_pgmalgo_element(element("SKL94"), 0x87, false), nullptr);
+            std::ostringstream out;
+            ASSERT_TRUE(engine.jam2_setup(out, 1, true)) << procedure;
+            std::vector<std::string> texts;
+            for (const auto& entry : engine.get_jam_elements()) texts.push_back(read_file(entry.m_file));
+            const std::string program =
+                program_of(engine, read_file(engine.get_data_file()), read_file(engine.get_api_file()), texts);
+            std::vector<std::uint8_t> image;
+            std::string report;
+            EXPECT_EQ(jbc2_compile_text(program, "p.jam", true, &image, &report), 0)
+                << procedure << " " << flags << "\n"
+                << report << "\n"
+                << program;
+        }
+    }
 }
 
 TEST_F(UniEngineTest, AFailingObjectFailsTheSetupAndLeavesNoFile)
