@@ -1,0 +1,578 @@
+// The SVF writer: its state, the statement writer (the only code that puts
+// SVF text into the file), the legal notice and header, the TCK frequency
+// texts and the clock arithmetic.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <limits>
+#include <ostream>
+
+#include "../stapl/pgmio_jtag_uni_engine.h"
+#include "core_fileio.h"
+#include "core_general.h"
+#include "core_settings.h"
+#include "core_version.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_chain_element_export.h"
+#include "pgmio_device_export.h"
+#include "pgmio_msg.h"
+#include "pgmio_pcf_info_export.h"
+#include "pgmio_support.h"
+#include "pgmio_svf_export.h"
+
+namespace {
+
+const char* const SOURCE = "pgm/pgmio/pgmio_svf";
+constexpr std::uint32_t LINE_LIMIT = 256;
+// The longest clock count one RUNTEST carries.
+constexpr std::uint64_t MAX_RUNTEST_CLOCKS = 2147483647u;
+
+const char* const STATEMENT_KEYWORDS[] = {"ENDDR", "ENDIR", "TRST",    "HDR",     "HIR",   "SDR", "SIR",
+                                          "TDR",   "TIR",   "RUNTEST", "RUNTEST", "STATE", ""};
+
+bool has_text(const char* comment)
+{
+    return comment != nullptr && comment[0] != 0;
+}
+
+void end_line(std::ostream& out, char* comment)
+{
+    if (has_text(comment)) {
+        out << " !" << comment;
+        comment[0] = 0;
+    }
+    out << '\n';
+}
+
+int highest_bit(std::uint64_t value)
+{
+    int index = -1;
+    while (value != 0) {
+        ++index;
+        value >>= 1;
+    }
+    return index;
+}
+
+}  // namespace
+
+const char* pgmio_svf_member_name(PGMIO_SVF_MEMBER member)
+{
+    static const char* const NAMES[] = {
+#define PGMIO_SVF_MEMBER_TEXT(name) #name,
+        PGMIO_SVF_FAMILY_MEMBERS(PGMIO_SVF_MEMBER_TEXT)
+#undef PGMIO_SVF_MEMBER_TEXT
+    };
+    const auto index = std::size_t(member);
+    return index < std::size(NAMES) ? NAMES[index] : "";
+}
+
+PGMIO_SVF::PGMIO_SVF(SVFE_OPERATION operation, bool blank_check, long tck_frequency, SVFE_PROG_VOLTAGE voltage,
+                     bool skip_sram_configuration)
+    : m_voltage(int(voltage)),
+      m_operation(int(operation)),
+      m_blank_check(blank_check),
+      m_tck_frequency(std::int32_t(tck_frequency)),
+      m_skip_sram_configuration(skip_sram_configuration)
+{
+    m_operation_mask = 16;
+    // Five preload patterns: one bit set in every five, buffer i at the bit
+    // positions p with p mod 5 = 4 - i.
+    static const std::uint8_t GROUP[5] = {0x10, 0x42, 0x08, 0x21, 0x84};
+    for (unsigned i = 0; i < 5; ++i) {
+        std::vector<std::uint8_t> buffer(100);
+        for (unsigned b = 0; b < 100; ++b) buffer[b] = GROUP[(b + 2 * i) % 5];
+        m_bit_patterns.push_back(std::move(buffer));
+    }
+    m_sfl_prepad = std::max(0, cfg_get_int_value("svf_sfl_prepad", 0));
+    m_sfl_enhanced_ip = cfg_user_ini_is_on(79);
+}
+
+PGMIO_SVF::~PGMIO_SVF() = default;
+
+// ---------------------------------------------------------------------------
+// Statements
+// ---------------------------------------------------------------------------
+
+void PGMIO_SVF::create_statement(SVFE_STATEMENT kind, const char* argument, char* comment)
+{
+    if (kind != SVFE_ENDDR && kind != SVFE_ENDIR && kind != SVFE_TRST)
+        pgmio_internal_error("wrong create statement function", SOURCE, __LINE__);
+    PGMIO_CHECK(SOURCE, argument != nullptr, "create statement type 1");
+    std::ostream& out = *m_out;
+    out << STATEMENT_KEYWORDS[kind] << ' ' << argument << ';';
+    end_line(out, comment);
+}
+
+void PGMIO_SVF::create_statement(SVFE_STATEMENT kind, std::uint32_t n_states, const char* const* states, char* comment)
+{
+    if (kind != SVFE_STATE || n_states == 0 || states == nullptr)
+        pgmio_internal_error("wrong create statement function", SOURCE, __LINE__);
+    std::ostream& out = *m_out;
+    out << "STATE";
+    for (std::uint32_t i = 0; i < n_states; ++i) out << ' ' << states[i];
+    out << ';';
+    end_line(out, comment);
+}
+
+void PGMIO_SVF::create_statement(SVFE_STATEMENT kind, char* comment)
+{
+    if (kind != SVFE_COMMENT) pgmio_internal_error("wrong create statement function", SOURCE, __LINE__);
+    *m_out << '!';
+    if (has_text(comment)) {
+        *m_out << comment;
+        comment[0] = 0;
+    }
+    *m_out << '\n';
+}
+
+void PGMIO_SVF::create_statement(SVFE_STATEMENT kind, const char* run_state, std::uint32_t clocks,
+                                 const char* end_state, char* comment)
+{
+    if (kind != SVFE_RUNTEST && kind != SVFE_RUNTEST2)
+        pgmio_internal_error("wrong create statement function", SOURCE, __LINE__);
+    std::ostream& out = *m_out;
+    if (run_state != nullptr && m_run_state != run_state) {
+        out << "RUNTEST " << run_state << ' ' << clocks << " TCK";
+        m_run_state = run_state;
+    } else {
+        out << "RUNTEST" << ' ' << clocks << " TCK";
+    }
+    if (end_state != nullptr && m_endstate != end_state) {
+        out << " ENDSTATE " << end_state << ';';
+        m_endstate = end_state;
+    } else {
+        out << ';';
+    }
+    end_line(out, comment);
+}
+
+void PGMIO_SVF::write_hex(const std::uint8_t* bits, std::uint32_t n_bits, std::uint32_t& column)
+{
+    static const char DIGITS[] = "0123456789ABCDEF";
+    std::ostream& out = *m_out;
+    auto group = [&](std::uint8_t value, std::uint32_t digits) {
+        if (column > LINE_LIMIT - digits) {
+            out.write("\n\t", 2);
+            column = 1;
+        }
+        column += digits;
+        char text[2] = {DIGITS[value >> 4], DIGITS[value & 0xF]};
+        if (digits == 1)
+            out.put(text[1]);
+        else
+            out.write(text, 2);
+    };
+    std::uint32_t n_bytes = n_bits / 8;
+    const std::uint32_t r = n_bits % 8;
+    if (r != 0) {
+        const std::uint8_t top = std::uint8_t(bits[n_bytes] & ((1u << r) - 1));
+        group(top, r <= 4 ? 1 : 2);
+    }
+    while (n_bytes-- > 0) group(bits[n_bytes], 2);
+}
+
+void PGMIO_SVF::create_statement(SVFE_STATEMENT kind, std::uint32_t n_bits, const std::uint8_t* tdi,
+                                 const std::uint8_t* tdo, const std::uint8_t* mask, const std::uint8_t* smask,
+                                 char* comment)
+{
+    if (kind < SVFE_HDR || kind > SVFE_TIR) pgmio_internal_error("wrong create statement function", SOURCE, __LINE__);
+    std::ostream& out = *m_out;
+    const std::uint32_t n_bytes = (n_bits + 7) / 8;
+    if (kind == SVFE_SDR) {
+        if (mask != nullptr) {
+            if (n_bits == m_mask_cache_bits && m_mask_cache.size() >= n_bytes &&
+                std::equal(mask, mask + n_bytes, m_mask_cache.begin())) {
+                mask = nullptr;  // the reader keeps the MASK of the same length
+            } else {
+                if (m_mask_cache.size() < n_bytes) m_mask_cache.resize(n_bytes);
+                std::copy(mask, mask + n_bytes, m_mask_cache.begin());
+                m_mask_cache_bits = n_bits;
+            }
+        } else if (n_bits != m_mask_cache_bits) {
+            std::vector<std::uint8_t>().swap(m_mask_cache);
+            m_mask_cache_bits = 0;
+        }
+    }
+    const std::string head = std::string(STATEMENT_KEYWORDS[kind]) + ' ' + std::to_string(n_bits);
+    out << head;
+    std::uint32_t column = std::uint32_t(head.size());
+    auto part = [&](const char* opener, const std::uint8_t* bits) {
+        if (bits == nullptr) return;
+        const std::uint32_t length = std::uint32_t(std::strlen(opener));
+        if (column > LINE_LIMIT - length) {
+            out.write("\n\t", 2);
+            column = 1;
+        }
+        column += length;
+        out << opener;
+        write_hex(bits, n_bits, column);
+        if (column >= LINE_LIMIT) {
+            out.write("\n\t", 2);
+            column = 1;
+        }
+        out.put(')');
+        ++column;
+    };
+    part(" TDI (", tdi);
+    part(" TDO (", tdo);
+    part(" MASK (", mask);
+    part(" SMASK (", smask);
+    if (column >= LINE_LIMIT) {
+        out.write("\n\t", 2);
+        column = 1;
+    }
+    out.put(';');
+    if (has_text(comment) && column + 1 > LINE_LIMIT - std::min<std::size_t>(LINE_LIMIT, std::strlen(comment)))
+        out.write("\n\t", 2);
+    end_line(out, comment);
+}
+
+void PGMIO_SVF::runtest(const char* run_state, std::uint32_t microseconds, const char* end_state, char* comment)
+{
+    write_runtest_clocks(SVFE_RUNTEST, run_state, compute_qword_n_tcks(microseconds), end_state, comment);
+}
+
+void PGMIO_SVF::write_runtest_clocks(SVFE_STATEMENT kind, const char* run_state, std::uint64_t clocks,
+                                     const char* end_state, char* comment)
+{
+    // Mended: a wait longer than one RUNTEST can carry is written as several
+    // (it used to be cut to 32 bits).
+    do {
+        const std::uint64_t now = std::min(clocks, MAX_RUNTEST_CLOCKS);
+        create_statement(kind, run_state, std::uint32_t(now), end_state, comment);
+        clocks -= now;
+    } while (clocks != 0);
+}
+
+void PGMIO_SVF::runtest_long(std::uint64_t microseconds, char* comment)
+{
+    write_runtest_clocks(SVFE_RUNTEST, "IDLE", compute_qword_n_tcks(microseconds), "IDLE", comment);
+}
+
+void PGMIO_SVF::banner(const std::string& title)
+{
+    for (int i = 0; i < 3; ++i) *m_out << "!\n";
+    *m_out << '!' << title << '\n';
+    for (int i = 0; i < 3; ++i) *m_out << "!\n";
+}
+
+void PGMIO_SVF::title_line(const std::string& title)
+{
+    *m_out << '!' << title << '\n';
+}
+
+void PGMIO_SVF::write_legal_msg(const char* prefix)
+{
+    if (cfg_is_on("pgmio_regtest")) return;
+    *m_out << gen_get_legal_text(prefix != nullptr ? prefix : "");
+}
+
+bool PGMIO_SVF::open_output_file()
+{
+    if (m_out == nullptr) {
+        m_file = std::make_unique<std::ofstream>(m_name, std::ios::binary | std::ios::trunc);
+        if (!m_file->is_open()) {
+            m_file.reset();
+            return false;
+        }
+        m_out = m_file.get();
+    }
+    std::ostream& out = *m_out;
+    const bool regtest = cfg_is_on("pgmio_regtest");
+    write_legal_msg("!");
+    out << "!\n";
+    const std::vector<PGM_CHAIN_ELEMENT*>& chain = *m_device_chain;
+    if (!regtest) {
+        out << "!Brenmor Vista SVF converter " << ver_get_version() << '\n';
+        out << "!\n";
+        for (std::size_t i = 0; i < chain.size(); ++i) {
+            const PGM_CHAIN_ELEMENT& element = *chain[i];
+            const PGMIO_PCF_INFO* info = element.get_pcf_info();
+            std::string name = info != nullptr ? info->get_jtag_device_name() : std::string();
+            if (name.empty() && element.get_device() != nullptr) name = element.get_device()->get_name();
+            out << "!Device #" << (i + 1) << ": " << name;
+            struct stat status {};
+            const std::string path = info != nullptr ? info->get_pof_filename().fullpath() : std::string();
+            if (info != nullptr && info->is_obj_loaded() && !path.empty() && ::stat(path.c_str(), &status) == 0) {
+                std::tm local{};
+                ::localtime_r(&status.st_mtime, &local);
+                char when[64] = {};
+                ::asctime_r(&local, when);
+                out << " - " << path << ' ' << when;
+            } else {
+                out << " - no programming file\n";
+            }
+        }
+    }
+    out << "!\n";
+    bool any_image = false;
+    std::string usercodes, checksums;
+    bool any_checksum = false;
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        const PGM_CHAIN_ELEMENT& element = *chain[i];
+        const std::string separator = i == 0 ? "" : ", ";
+        char text[16];
+        if (element.get_bitfield() != nullptr) {
+            any_image = true;
+            std::snprintf(text, sizeof text, "%08X", element.get_bitfield()->get_jtag_user_code());
+            usercodes += separator + text;
+        } else {
+            usercodes += separator + "-";
+        }
+        const std::uint32_t checksum = element.get_checksum(true);
+        if (checksum != 0) {
+            any_checksum = true;
+            std::snprintf(text, sizeof text, "%08X", checksum);
+            checksums += separator + text;
+        } else {
+            checksums += separator + "-";
+        }
+    }
+    if (any_image) out << "!NOTE \"USERCODE\" \"" << usercodes << "\";\n";
+    out << "!\n";
+    if (any_checksum) out << "!NOTE \"CHECKSUM\" \"" << checksums << "\";\n";
+    char frequency[64];
+    std::snprintf(frequency, sizeof frequency, "FREQUENCY %.2E HZ;\n", double(m_tck_frequency));
+    out << frequency;
+    out << "!\n!\n!\n";
+    create_statement(SVFE_TRST, "ABSENT", nullptr);
+    create_statement(SVFE_ENDDR, "IDLE", nullptr);
+    create_statement(SVFE_ENDIR, "IRPAUSE", nullptr);
+    const char* idle[] = {"IDLE"};
+    create_statement(SVFE_STATE, 1, idle, nullptr);
+    return enter_programming_mode();
+}
+
+// ---------------------------------------------------------------------------
+// Frequency and clocks
+// ---------------------------------------------------------------------------
+
+std::uint32_t PGMIO_SVF::convert_frequency_string_to_uint(std::string text)
+{
+    auto is_blank = [](char c) { return c == ' ' || c == '\t'; };
+    std::size_t start = 0;
+    while (start < text.size() && is_blank(text[start])) ++start;
+    text.erase(0, start);
+    if (text.empty() || std::strchr("-.123456789", text[0]) == nullptr) return 0;
+    errno = 0;
+    const long long integer = std::strtoll(text.c_str(), nullptr, 10);
+    // Mended: a value beyond 32 bits is refused instead of wrapping.
+    if (integer < 0 || errno == ERANGE || integer > 0xFFFFFFFFLL) return 0;
+    std::size_t skip = 0;
+    while (skip < text.size() && std::strchr("-0123456789", text[skip]) != nullptr) ++skip;
+    std::string rest = text.substr(skip);
+
+    std::string fraction;
+    std::size_t leading_zeros = 0;
+    if (rest.size() >= 2 && rest[0] == '.' && std::isdigit(static_cast<unsigned char>(rest[1]))) {
+        std::size_t n = 1;
+        while (n < rest.size() && std::isdigit(static_cast<unsigned char>(rest[n]))) ++n;
+        fraction = rest.substr(1, n - 1);
+        rest.erase(0, n);
+        while (leading_zeros < fraction.size() && fraction[leading_zeros] == '0') ++leading_zeros;
+        fraction.erase(0, leading_zeros);
+    }
+    if (rest.find('.') != std::string::npos) rest.clear();
+
+    const char* const UNIT_LETTERS = "MmKkHhZz";
+    for (char c : rest)
+        if (!is_blank(c) && std::strchr(UNIT_LETTERS, c) == nullptr) return 0;
+    const std::size_t first_letter = rest.find_first_of(UNIT_LETTERS);
+    if (first_letter == std::string::npos) return 0;
+    rest.erase(0, first_letter);
+    const std::string upper = pgmio_upper(rest);
+    unsigned places = 0;
+    if (upper.rfind("MHZ", 0) == 0) {
+        places = 6;
+        rest.erase(0, 3);
+    } else if (upper.rfind("KHZ", 0) == 0) {
+        places = 3;
+        rest.erase(0, 3);
+    } else if (upper.rfind("HZ", 0) == 0) {
+        places = 0;
+        rest.erase(0, 2);
+    } else {
+        return 0;
+    }
+    for (char c : rest)
+        if (!is_blank(c)) return 0;
+
+    std::uint64_t value = std::uint64_t(integer);
+    std::size_t next = 0;
+    for (unsigned i = 0; i < places; ++i) {
+        value *= 10;
+        if (i >= leading_zeros && next < fraction.size()) value += std::uint64_t(fraction[next++] - '0');
+        if (value > 0xFFFFFFFFull) return 0;
+    }
+    return std::uint32_t(value);
+}
+
+std::string PGMIO_SVF::convert_uint_to_frequency_string(long hz)
+{
+    const unsigned long value = static_cast<unsigned long>(hz);
+    char text[64];
+    if (value / 1000000 != 0)
+        std::snprintf(text, sizeof text, "%lu.%lu MHz", value / 1000000, (value % 1000000) / 100000);
+    else
+        std::snprintf(text, sizeof text, "%lu.%lu KHz", value / 1000, (value % 1000) / 100);
+    return text;
+}
+
+std::uint32_t PGMIO_SVF::convert_svfe_op_to_pgm_op_mask(SVFE_OPERATION operation, bool blank_check)
+{
+    switch (operation) {
+        case SVFE_OP_PROGRAM:
+            return blank_check ? 7 : 3;
+        case SVFE_OP_VERIFY:
+            return 2;
+        case SVFE_OP_SILICON_ID:
+            return 1;
+    }
+    return 0;
+}
+
+std::uint64_t PGMIO_SVF::compute_qword_n_tcks(std::uint64_t microseconds) const
+{
+    const std::uint64_t f = std::uint32_t(m_tck_frequency);
+    // us x f fits 64 bits for every 32-bit frequency below 2^32 us; beyond,
+    // divide first.
+    if (microseconds <= 0xFFFFFFFFull) return (microseconds * f + 999999) / 1000000;
+    const std::uint64_t q = microseconds / 1000000, r = microseconds % 1000000;
+    return q * f + (r * f + 999999) / 1000000;
+}
+
+std::uint32_t PGMIO_SVF::compute_n_tcks(std::uint32_t microseconds) const
+{
+    if (cfg_is_on("PGMIO_USE_NEW_TCK_EQN", true)) return std::uint32_t(compute_qword_n_tcks(microseconds));
+    const std::uint32_t f = std::uint32_t(m_tck_frequency);
+    std::uint32_t v = f, d = 1000000;
+    if (f % 1000000 == 0) {
+        v = f / 1000000;
+        d = 1;
+    } else if (f % 1000 == 0) {
+        v = f / 1000;
+        d = 1000;
+    }
+    const std::uint32_t us = microseconds;
+    if (highest_bit(us) + highest_bit(v) + 2 < 32) {
+        const std::uint32_t product = us * v;
+        return product / d + (product % d != 0 ? 1 : 0);
+    }
+    const std::uint32_t q = us / d, r = us % d;
+    const std::uint32_t part = r * v;
+    return q * v + part / d + (part % d != 0 ? 1 : 0);
+}
+
+bool PGMIO_SVF::check_tck_frequency(const std::string& requested, const std::string& maximum)
+{
+    const std::uint32_t wanted = convert_frequency_string_to_uint(requested);
+    const std::uint32_t limit = convert_frequency_string_to_uint(maximum);
+    const std::string ini = cfg_get_value("pgm_svf_tck");
+    const std::uint32_t ini_hz = convert_frequency_string_to_uint(ini);
+    if (ini_hz != 0) {
+        m_tck_frequency = std::int32_t(ini_hz);
+        pgmio_post(pgmio_msg_using_ini_specified_tck_frequency(ini, requested));
+        return true;
+    }
+    if (wanted != 0 && wanted <= limit) {
+        m_tck_frequency = std::int32_t(wanted);
+        return true;
+    }
+    if (limit != 0)
+        pgmio_post(pgmio_msg_invalid_frequency(requested, maximum));
+    else
+        pgmio_post(pgmio_msg_mixed_fixed_frequency());
+    return false;
+}
+
+void pgmio_get_max_tck_frequency(std::vector<PGM_CHAIN_ELEMENT*>* chain, std::string* max_text)
+{
+    if (chain == nullptr || max_text == nullptr) return;
+    std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
+    std::uint32_t exact = 0;
+    auto plain = [&](std::uint32_t hz, const char* text) {
+        if (limit > hz) {
+            limit = hz;
+            *max_text = text;
+        }
+    };
+    auto fixed = [&](std::uint32_t hz, const char* text) {
+        if (exact == 0) {
+            exact = hz;
+            limit = hz;
+            *max_text = text;
+        } else if (exact != hz) {
+            limit = 0;
+            *max_text = "0";
+        }
+    };
+    for (const PGM_CHAIN_ELEMENT* element : *chain) {
+        if (element == nullptr) continue;
+        const PGMIO_PCF_INFO* info = element->get_pcf_info();
+        if (info == nullptr || info->get_pof_filename().empty()) continue;
+        int family = 0;
+        if (element->is_sfl()) {
+            const DIZ_IVOICE* flash = element->get_sec_device(0);
+            family = flash != nullptr ? int(flash->get_user_family_type()) : 0;
+        } else if (element->get_device() != nullptr) {
+            family = int(element->get_device()->get_user_family_type());
+        }
+        const bool fixed_key = element->is_ekp(false) && !element->get_configure_volatile_security_key();
+        const PGMIO_BITFIELD* image = element->get_bitfield();
+        switch (family) {
+            case 6:
+            case 59:
+            case 60:
+                if (fixed_key)
+                    fixed(10000, "10.0 KHz");
+                else
+                    plain(33000000, "33.0 MHz");
+                break;
+            case 10:
+            case 15:
+            case 50:
+                plain(33000000, "33.0 MHz");
+                break;
+            case 7:
+            case 8:
+            case 9:
+            case 19:
+            case 54:
+            case 61:
+            case 65:
+            case 66: {
+                const bool secure_type = family != 7 && family != 65 && family != 66 && element->is_ekp(false) &&
+                                         image != nullptr && (image->get_jam_device_type() & 0x80u) != 0;
+                if (fixed_key || secure_type)
+                    fixed(100000, "100.0 KHz");
+                else
+                    plain(33000000, "33.0 MHz");
+                break;
+            }
+            case 14:
+            case 16:
+            case 17:
+            case 18:
+            case 57:
+            case 64:
+            case 72:
+                plain(25000000, "25.0 MHz");
+                break;
+            case 47:
+            case 68:
+                plain(18000000, "18.0 MHz");
+                break;
+            default:
+                plain(10000000, "10.0 MHz");
+                break;
+        }
+    }
+}
