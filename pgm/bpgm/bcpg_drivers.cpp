@@ -19,6 +19,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_f2p_export.h"
 #include "pgmio_jam_export.h"
+#include "pgmio_svf_export.h"
 #include "pgmio_options_export.h"
 #include "pgmio_strict_preservation_export.h"
 #include "prog_bitassembler.h"
@@ -558,10 +559,18 @@ bool BCPG_FRAMEWORK::convert_to_svf()
     }
     if (!(m_iocsr && m_input_type == BCPG_CMD_SOF_IN_FILE_TYPE && m_svf_program)) m_iocsr = false;
     bool result = true;
-    const double known[] = {1.5, 1.8, 2.5, 3.3, 5.0};
-    bool voltage_known = false;
-    for (double v : known) voltage_known = voltage_known || m_voltage == v;
-    if (!voltage_known && !m_iocsr) {
+    SVFE_PROG_VOLTAGE voltage = SVFE_PROG_VOLTAGE_3_3V;
+    if (m_voltage == 3.3)
+        voltage = SVFE_PROG_VOLTAGE_3_3V;
+    else if (m_voltage == 1.8)
+        voltage = SVFE_PROG_VOLTAGE_1_8V;
+    else if (m_voltage == 5.0)
+        voltage = SVFE_PROG_VOLTAGE_5_0V;
+    else if (m_voltage == 1.5)
+        voltage = SVFE_PROG_VOLTAGE_1_5V;
+    else if (m_voltage == 2.5)
+        voltage = SVFE_PROG_VOLTAGE_2_5V;
+    else if (!m_iocsr) {
         bpgm_post(bpgm_msg_invalid_voltage());
         result = false;
     }
@@ -573,8 +582,31 @@ bool BCPG_FRAMEWORK::convert_to_svf()
         m_frequency = "10Mhz";
     }
     if (!result) return false;
-    if (m_input_type != BCPG_CMD_CDF_IN_FILE_TYPE && !element_from_file(m_input_file)) return false;
-    return not_yet(m_output_file, "Writing SVF files (issue 49)");
+
+    const SVFE_OPERATION operation = m_svf_program ? SVFE_OP_PROGRAM : SVFE_OP_VERIFY;
+    // The driver owns every element of the chain.
+    std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
+    std::vector<PGM_CHAIN_ELEMENT*> chain;
+    if (m_input_type == BCPG_CMD_CDF_IN_FILE_TYPE) {
+        PGM_PROGRAMMING_MODE mode{};
+        const bool read = PGMIO_CDF::read(m_input_file, mode, chain, nullptr, false);
+        for (PGM_CHAIN_ELEMENT* element : chain) owned.emplace_back(element);
+        if (!read) return false;
+    } else {
+        std::unique_ptr<PGM_CHAIN_ELEMENT> element = element_from_file(m_input_file);
+        if (!element) return false;
+        if (m_input_type == BCPG_CMD_EKP_IN_FILE_TYPE) element->set_configure_volatile_security_key(m_volatile_key);
+        if (m_background_programming) element->set_back_ground_prog(true);
+        element->set_operation_mask(PGMIO_SVF::convert_svfe_op_to_pgm_op_mask(operation, m_svf_blank_check));
+        chain.push_back(element.get());
+        owned.push_back(std::move(element));
+    }
+    auto writer = std::make_unique<PGMIO_SVF>(operation, m_svf_blank_check, 10000, voltage, m_iocsr);
+    if (!writer->create_output_file(&chain, m_frequency, m_output_file)) {
+        bpgm_post(bpgm_msg_can_not_generate(m_output_file.fullpath()));
+        return false;
+    }
+    return true;
 }
 
 bool BCPG_FRAMEWORK::generate_key_programming_file()

@@ -10,6 +10,7 @@
 #include "pgme_internal.h"
 #include "pgmio_device_file_reader_export.h"
 #include "pgmio_jam_export.h"
+#include "pgmio_svf_export.h"
 #include "prog_devices.h"
 #include "prog_softcpu.h"
 
@@ -196,12 +197,11 @@ bool PGME_PROGRAMMER::generate_jam_files(std::vector<PGM_CHAIN_ELEMENT*>* chain,
     return writer.create_output_file(chain, path, false);
 }
 
-bool PGME_PROGRAMMER::generate_svf_files(std::vector<PGM_CHAIN_ELEMENT*>* /*chain*/, const FIO_PATH& /*path*/,
-                                         int /*p1*/, bool /*p2*/, std::string /*text*/, int /*p3*/)
+bool PGME_PROGRAMMER::generate_svf_files(std::vector<PGM_CHAIN_ELEMENT*>* chain, const FIO_PATH& path, int p1,
+                                         bool p2, std::string text, int p3)
 {
-    // The SVF file writer (PGMIO_SVF) is not part of progio yet.
-    pgme_post(pgme_msg_processing_error("the SVF file writer is not available in this build"));
-    return false;
+    auto writer = std::make_unique<PGMIO_SVF>(SVFE_OPERATION(p1), p2, 10000000, SVFE_PROG_VOLTAGE(p3), false);
+    return writer->create_output_file(chain, text, path);
 }
 
 // ---- Device legality --------------------------------------------------------

@@ -240,6 +240,16 @@ TEST(ConvertEndToEnd, DriverErrorTable)
         {{"-c", "-o", "compression=maybe", sof, dir.file("o.rbf")}, 213025, ""},
         {{"-c", "-o", "compression=maybe", sof, dir.file("o.hexout")}, 213025, ""},
         {{"-c", "-o", "compression=maybe", sof, dir.file("o.jam")}, 213025, ""},
+        // SVF: the writer takes the chain and refuses a device kind whose
+        // vectors it does not write yet; the driver then reports the file.
+        {{"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", sample("orb140.sof"), dir.file("o.svf")},
+         210015,
+         "Can't create Serial Vector Format File for device ORB140"},
+        {{"-c", "-n", "v", "-g", "1.8", "-q", "10MHz", sample("orb140.sof"), dir.file("o.svf")}, 213026, ""},
+        // A frequency above the chain's highest.
+        {{"-c", "-n", "p", "-g", "3.3", "-q", "50MHz", sample("orb140.sof"), dir.file("o.svf")},
+         210016,
+         "TCK frequency of 50MHz is invalid.  Maximum TCK frequency for current JTAG chain is 10.0 MHz."},
     };
     for (const ROW& row : rows) {
         SCOPED_TRACE(row.args[row.args.size() - 1] + " " + std::to_string(row.id));

@@ -117,10 +117,12 @@ TEST_F(EngineTest, FileWriters)
     EXPECT_FALSE(m_programmer.generate_jam_files(&m_chain, FIO_PATH(m_dir.file("a.jam"))));
     EXPECT_EQ(ids(), (std::vector<unsigned>{210000}));
     EXPECT_FALSE(PGM_TEST::read_file(m_dir.file("a.jam")).size());
-    // SVF: no writer yet.
+    // SVF: through progio's SVF writer, which refuses this device's die
+    // type before anything else and leaves no file.
     m_messages.clear();
-    EXPECT_FALSE(m_programmer.generate_svf_files(&m_chain, FIO_PATH(m_dir.file("a.svf")), 0, false, "", 0));
-    EXPECT_EQ(ids(), (std::vector<unsigned>{209004}));
+    EXPECT_FALSE(m_programmer.generate_svf_files(&m_chain, FIO_PATH(m_dir.file("a.svf")), 0, false, "10 MHz", 0));
+    EXPECT_EQ(ids(), (std::vector<unsigned>{210015}));
+    EXPECT_FALSE(PGM_TEST::read_file(m_dir.file("a.svf")).size());
 }
 
 TEST_F(EngineTest, OldLookupAndObsoleteCalls)

@@ -18,6 +18,7 @@
 #include "pgmio_pof_internal.h"
 #include "pgmio_pofio_export.h"
 #include "pgmio_jam_export.h"
+#include "pgmio_svf_export.h"
 #include "pgmio_supported_file_export.h"
 
 namespace {
@@ -170,11 +171,27 @@ bool PGMIO_POFIO_UTIL_EXPORT::write_standard_files(const FIO_PATH& output_path, 
             }
             continue;
         }
-        // The SVF writer is not part of this build yet (issue 49).
-        pgmio_post(pgmio_msg_fail_to_create_file(
-            kind.writer, file.fullpath(),
-            std::string("Writing ") + kind.writer + " files is not supported by this build."));
-        result = false;
+        // SVF: from the SVF options, or at the chain's highest TCK frequency
+        // when none were set.
+        std::vector<PGM_CHAIN_ELEMENT*> elements;
+        for (const auto& owned : chain) elements.push_back(owned.get());
+        const PGMIO_SVF_OPTIONS& svf = *options.get_svf_options();
+        std::unique_ptr<PGMIO_SVF> writer;
+        std::string frequency;
+        if (!svf.is_set()) {
+            writer = std::make_unique<PGMIO_SVF>(SVFE_OP_PROGRAM, false, 0, SVFE_PROG_VOLTAGE_5_0V, false);
+            pgmio_get_max_tck_frequency(&elements, &frequency);
+        } else {
+            writer = std::make_unique<PGMIO_SVF>(SVFE_OPERATION(svf.m_operation), svf.m_blank_check,
+                                                 long(svf.m_tck_frequency), SVFE_PROG_VOLTAGE(svf.m_voltage),
+                                                 svf.m_second_flag);
+            frequency = PGMIO_SVF::convert_uint_to_frequency_string(long(svf.m_tck_frequency));
+        }
+        if (writer->create_output_file(&elements, frequency, file)) {
+            if (report) report->push_back(kind.label + file.fullpath());
+        } else {
+            result = false;
+        }
     }
     if (cfg_files && pgmio_check_output_kind(supported, PGMIO_OUTPUT_HEXPOF, "hexout")) {
         const FIO_PATH file = FIO_PATH(name).extension("hexout");
