@@ -22,12 +22,20 @@ class PGME_UNIFIED_CUSTOM_ALGORITHM;
 class PGMALGO;
 class PGME_BKP_ENGINE;
 class BrenmorContext;
+class PGME_ENGAGE_FACTORY;
 enum Status_t : int;
 
 // The process-wide last reported progress percentage, shared by every
 // programmer and every algorithm object: a percentage equal to it is not
 // reported again. Initially 0.
 extern uint32_t pgme_last_reported_percent;
+
+// Bits of a chain element's operation mask.
+inline constexpr uint32_t PGM_OP_PROGRAM = 0x01;
+inline constexpr uint32_t PGM_OP_VERIFY = 0x02;
+inline constexpr uint32_t PGM_OP_BLANK_CHECK = 0x04;
+inline constexpr uint32_t PGM_OP_EXAMINE = 0x08;
+inline constexpr uint32_t PGM_OP_ERASE = 0x80;
 
 // Legal-operation masks of device_is_legal.
 inline constexpr uint32_t PGME_LEGAL_PROGRAM_ONLY = 0x01;
@@ -133,6 +141,33 @@ public:
     static bool device_is_legal(PGM_PROGRAMMING_MODE mode, const DIZ_IVOICE* device, uint32_t* legal_mask,
                                 const std::string& ext, bool require_file, bool configure_only);
 
+    // One programming run: every operation that the chain's elements ask
+    // for, in the mode, over the selected cable. two_pass and status go to
+    // the JTAG SRAM configuration. True when every claimed step succeeded.
+    bool engage(PGM_PROGRAMMING_MODE mode, std::vector<PGM_CHAIN_ELEMENT*>* chain, bool two_pass, uint32_t* status);
+    // Replaces the builder of engage's phase objects (null: the default).
+    void set_engage_factory(std::unique_ptr<PGME_ENGAGE_FACTORY> factory);
+
+    // Hands the element's soft-processor flash children to the soft-processor
+    // engine; the result starts as proceed and turns false at the first
+    // failing run.
+    bool do_ufp(PGM_CHAIN_ELEMENT* element, bool proceed);
+
+    // Flash-device naming. The generic quad-SPI name ("QSPI%dMB",
+    // "QSPI%dGB") of a flash part name, or the name unchanged.
+    static std::string get_generic_qspi_name(std::string name);
+    // The serial configuration-flash name of a legacy silicon ID ("" when
+    // unknown).
+    static std::string get_legacy_flash_name(uint32_t silicon_id);
+    // Names found through the flash loaders for the element at index (or the
+    // TAP position) of the chain: the serial configuration-flash name from
+    // its silicon ID ("" when not recognised), the CFI density name, the
+    // number of CFI flash devices and the quad-SPI part name.
+    std::string get_jic_device_name_from_id(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned index);
+    std::string get_cfi_name(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned index);
+    unsigned get_n_cfi_flash(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned index);
+    std::string get_qpfl_device_name(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned tap_position);
+
     // The number of placeholder elements (device "PGM_DUMMY_PART") of a chain.
     static uint32_t get_device_chain_dummy_bits(const std::vector<PGM_CHAIN_ELEMENT*>* chain);
 
@@ -179,4 +214,5 @@ private:
     PGMALGO* m_unified_custom_engine = nullptr;
     PGME_BKP_ENGINE* m_bkp_programmer = nullptr;
     BKP_PROVISION_FUNC m_bkp_provision_func = nullptr;
+    std::unique_ptr<PGME_ENGAGE_FACTORY> m_engage_factory;
 };

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "core_settings.h"
+#include "pgme_engage.h"
 #include "pgme_internal.h"
 #include "pgmio_device_file_reader_export.h"
 #include "pgmio_jam_export.h"
