@@ -17,6 +17,7 @@
 #include "core_templates.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_device_export.h"
+#include "pgmio_jbi_export.h"
 #include "pgmio_jtag_info_export.h"
 #include "pgmio_msg.h"
 #include "pgmio_output_writers_export.h"
@@ -179,12 +180,29 @@ bool read_packet_group(const std::string& path, const PGMIO_INPUT_KIND& kind, in
     return pofio.read_pof(path, out.image, map, pr, region);
 }
 
-bool read_byte_code_group(const std::string& path)
+bool read_byte_code_group(const std::string& path, const PGMIO_INPUT_KIND& kind, int64_t* file_time, OUTPUTS& out)
 {
-    // The STAPL and byte-code container is not part of this build yet.
-    pgmio_post(pgmio_msg_fail_to_parse_file("STAPL or byte-code", path,
-                                            "Reading STAPL and byte-code files is not supported by this build."));
-    return false;
+    if (kind.type != FIO_JBC_EXT || kind.compressed_name) {
+        // STAPL text and compressed byte code are compiled or expanded into
+        // byte code first, which this build does not do yet.
+        pgmio_post(pgmio_msg_fail_to_parse_file("STAPL or byte-code", path,
+                                                "Reading STAPL and compressed byte-code files is not supported by "
+                                                "this build."));
+        return false;
+    }
+    PGMIO_JBI_DATA data;
+    PGMIO_BITFIELD* loaded = nullptr;
+    if (!data.load_jam_file(path, file_time, &loaded)) return false;
+    std::unique_ptr<PGMIO_BITFIELD> image(loaded);
+    std::string name;
+    if (data.precheck_jam_file(&name)) {
+        // A device the index does not know leaves the device to the caller.
+        const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(name);
+        if (device != nullptr) *out.device = device;
+        out.name = name;
+    }
+    *out.image = image.release();
+    return true;
 }
 
 bool read_raw_group(const std::string& path, int64_t* file_time, bool reverse_bits, OUTPUTS& out)
@@ -293,7 +311,7 @@ bool PGMIO_DEVICE_FILE_READER::read_file(const FIO_PATH& path, int64_t* file_tim
             ok = read_packet_group(found, kind, file_time, quiet, smsf_path, out);
             break;
         case PGMIO_INPUT_BYTE_CODE:
-            ok = read_byte_code_group(found);
+            ok = read_byte_code_group(found, kind, file_time, out);
             break;
         case PGMIO_INPUT_RAW:
             ok = read_raw_group(found, file_time, reverse_bits, out);
