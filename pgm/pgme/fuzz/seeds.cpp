@@ -1,22 +1,69 @@
-// Writes the seed corpus of the engine's fuzz targets.
+// Writes the seed corpus of the engine's fuzz targets: for the interpreter,
+// assembled images of both versions and compiled STAPL programs, plain and
+// with compressed arrays; for cable discovery, two replies.
 #include <cstdio>
-#include <fstream>
 #include <string>
+#include <vector>
 
-#include <sys/stat.h>
+#include "pgm_fuzz_support.h"
+#include "pgm_jbc_assembler.h"
+#include "prog_bytecode.h"
 
 int main(int argc, char** argv)
 {
-    const std::string root = argc > 1 ? argv[1] : "fuzz/seeds";
-    const std::string dir = root + "/efn_reply_fuzz";
-    ::mkdir(root.c_str(), 0755);
-    ::mkdir(dir.c_str(), 0755);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <corpus root>\n", argv[0]);
+        return 2;
+    }
+    PGM_FUZZ::init();
+    const std::string root = argv[1];
+    for (int version : {1, 2}) {
+        PGM_JBC::ASSEMBLER a(version);
+        a.note("DEVICE", "TEST");
+        a.bools("B", 12, {0x5A, 0x0C});
+        a.compressed("C", {1, 2, 3, 4, 5, 6});
+        a.bools_zero("Z", 40);
+        a.ints("I", {7, -8, 9});
+        a.ints_zero("M", 4);
+        a.scalar("DO_PROGRAM", 0);
+        const std::string code =
+            "push 4; push 11; bload B; push 1; iload I; add; push 2; push 0; dsa Z; push 3; push 0; push 2; push 0; "
+            "push 2; push 0; dsca B Z; push 0; push 1; push 2; push 0; wait 6 1; pstr 'hi'; pint; print; "
+            "call @f; push 0; exit; f: push 5; push 7; is; ret";
+        if (version == 1) {
+            a.code(code);
+        } else {
+            a.procedure("P", code);
+            a.procedure("Q", "push 1; push 9; ds; ret");
+            a.action("PROGRAM", {{"P", 0}, {"Q", 1}});
+            a.action("VERIFY", {{"Q", 2}, {"P", 0}});
+        }
+        PGM_FUZZ::write_seed(root, "jbi_interpret_fuzz", "assembled" + std::to_string(version), a.image());
+    }
+    const std::string source =
+        "NOTE \"MAX_FREQUENCY\" \"1000000\";\nNOTE \"MIN_FREQUENCY\" \"1000\";\nNOTE \"NOM_FREQUENCY\" \"100000\";\n"
+        "ACTION PROGRAM = P, RECOMMENDED DO_VERIFY;\nACTION KEY_PROGRAM = P;\n"
+        "DATA D;\nBOOLEAN b[64] = $0123456789ABCDEF;\nBOOLEAN c[8];\nBOOLEAN ok;\nINTEGER i;\nINTEGER l[3] = 1, 2, "
+        "3;\nENDDATA;\n"
+        "PROCEDURE P USES D;\nFOR i = 0 TO 2;\nPRINT \"i \", l[i];\nNEXT i;\nIRSCAN 10, $3FF;\n"
+        "DRSCAN 8, b[7..0], CAPTURE c[7..0];\nWAIT IDLE, 10 CYCLES, 1 USEC, IDLE;\nEXIT 0;\nENDPROC;\n"
+        "PROCEDURE DO_VERIFY;\nDRSCAN 8, $00, COMPARE $FF, $0F, ok;\nENDPROC;\n";
+    int n = 0;
+    for (bool compress : {false, true}) {
+        std::vector<std::uint8_t> image;
+        std::string report;
+        if (jbc2_compile_text(source, "seed.jam", compress, &image, &report) != 0) {
+            std::fprintf(stderr, "seed does not compile: %s\n", report.c_str());
+            return 1;
+        }
+        PGM_FUZZ::write_seed(root, "jbi_interpret_fuzz", "compiled" + std::to_string(n++), image);
+    }
     const std::string reply = "PEMBRY\nPRODUCT=Cable A\nHOSTNAME=bench1\nIPADDRESS=10.0.0.7\nPORT=1309\n";
     std::string input;
     input += static_cast<char>(reply.size() & 0xFF);
     input += static_cast<char>(reply.size() >> 8);
     input += reply;
     input += input;
-    std::ofstream(dir + "/two_replies", std::ios::binary) << input;
+    PGM_FUZZ::write_seed(root, "efn_reply_fuzz", "two_replies", input);
     return 0;
 }
