@@ -2,6 +2,7 @@
 // and pending sequences, the interpreter on assembled and compiled images of
 // both versions, seeded mutations under the sanitizers, and the player's
 // drivers, initialisation lists, progress and messages.
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -432,6 +433,54 @@ TEST_F(Jbi, ProceduresOptionalRecommendedAndInitialValues)
     a.code("pushv DO_PROGRAM; pushv OTHER; add; exit");
     const char* const list[] = {"do_program=12x", "OTHER", nullptr};
     EXPECT_EQ(run(a.image(), "ignored", list).exit_code, 15);
+}
+
+TEST_F(Jbi, KeyProgrammingSetsTheClockFromTheNotesAndSwitchesItBack)
+{
+    auto image = [](const char* need, bool all_notes) {
+        ASSEMBLER a(2);
+        a.note("MAX_FREQUENCY", "20000000");
+        a.note("MIN_FREQUENCY", "1000000");
+        if (all_notes) a.note("NOM_FREQUENCY", "12345678");
+        if (need != nullptr) a.note("NEED_FREQUENCY_CONTROL", need);
+        a.procedure("P", "push 1; push 1; ds; push 0; exit");
+        a.action("KEY_PROGRAM", {{"P", 0}});
+        return a.image();
+    };
+    PGME_JBI_STATE* s = open();
+    struct CASE {
+        const char* need;
+        bool all_notes;
+        std::vector<std::string> settings;
+    };
+    const CASE cases[] = {
+        {nullptr, true, {"Set_TCK_Frequency_KHz 12345", "Set_TCK_Frequency_Control 1", "Set_TCK_Frequency_Control 0"}},
+        {"1", true, {"Set_TCK_Frequency_KHz 12345", "Set_TCK_Frequency_Control 1", "Set_TCK_Frequency_Control 0"}},
+        {"0", true, {}},
+        {nullptr, false, {}},
+    };
+    for (const CASE& c : cases) {
+        s->quiet_print = false;
+        pji_sim_clear_call_log();
+        pji_sim_enable_call_log(true);
+        const RESULT r = run(image(c.need, c.all_notes), "key_program", nullptr, s);
+        pji_sim_enable_call_log(false);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.exit_code, 0);
+        std::vector<std::string> settings;
+        for (const std::string& line : calls("pji_set_parameter"))
+            settings.push_back(arg(line, 1) + " " + arg(line, 2));
+        for (std::string& text : settings) text.erase(std::remove(text.begin(), text.end(), '"'), text.end());
+        EXPECT_EQ(settings, c.settings) << (c.need ? c.need : "-");
+        EXPECT_EQ(s->quiet_print, !c.settings.empty());
+        // The device is locked again for the scans and after the run.
+        EXPECT_EQ(calls("pji_lock").size(), c.settings.empty() ? 0u : 2u);
+    }
+    // A cable that refuses the clock ends the run with 25 and says why.
+    m_messages.clear();
+    pji_sim_inject_fault("pji_set_parameter", 1, PJI_NOT_SUPPORTED);
+    EXPECT_EQ(run(image(nullptr, true), "KEY_PROGRAM", nullptr, s).status, 25);
+    EXPECT_NE(printed().find("Current hardware doesn't support security key programming"), std::string::npos);
 }
 
 TEST_F(Jbi, CompiledProgramReadsTheIdcodeFromTheChain)
