@@ -24,13 +24,25 @@ namespace {
 const char* const SOURCE = "pgm/pgme/pgme_jbi";
 
 // The entries of the initialisation list, in list order.
-#define PGME_JBI_INIT_ENTRIES(X)                                                                                    \
-    X(DO_ERASE)                                                                                                     \
-    X(DO_BLANKCHECK)                                                                                                \
-    X(DO_PROGRAM)                                                                                                   \
-    X(DO_VERIFY) X(DO_SECURE) X(DO_SECURE_ALL) X(DO_CONFIGURE) X(DO_BLANK_CHECK) X(DO_READ_USERCODE) X(DO_READ_UES) \
-        X(DO_INIT_CONFIGURATION) X(DO_EXAMINE) X(DO_REAL_TIME_ISP) X(DO_KEY_SECURE) X(DO_HALT_ON_CHIP_CC)           \
-            X(DO_PFL_AT_HIGH_SPEED)
+// clang-format off
+#define PGME_JBI_INIT_ENTRIES(X) \
+    X(DO_ERASE) \
+    X(DO_BLANKCHECK) \
+    X(DO_PROGRAM) \
+    X(DO_VERIFY) \
+    X(DO_SECURE) \
+    X(DO_SECURE_ALL) \
+    X(DO_CONFIGURE) \
+    X(DO_BLANK_CHECK) \
+    X(DO_READ_USERCODE) \
+    X(DO_READ_UES) \
+    X(DO_INIT_CONFIGURATION) \
+    X(DO_EXAMINE) \
+    X(DO_REAL_TIME_ISP) \
+    X(DO_KEY_SECURE) \
+    X(DO_HALT_ON_CHIP_CC) \
+    X(DO_PFL_AT_HIGH_SPEED)
+// clang-format on
 
 enum INIT_ENTRY : int {
 #define PGME_JBI_ENUM(name) name,

@@ -40,6 +40,19 @@ enum PGME_JBI_TAP : int {
     PGME_JBI_IRUPDATE = 15,
 };
 
+// Bit i of a bit buffer (bit i % 8 of byte i / 8), read and written.
+inline bool pgme_jbi_bit(const std::uint8_t* bits, std::uint64_t i)
+{
+    return ((bits[i / 8] >> (i % 8)) & 1u) != 0;
+}
+inline void pgme_jbi_set_bit(std::uint8_t* bits, std::uint64_t i, bool on)
+{
+    if (on)
+        bits[i / 8] |= std::uint8_t(1u << (i % 8));
+    else
+        bits[i / 8] &= std::uint8_t(~(1u << (i % 8)));
+}
+
 // The next state after one clock with TMS 0 or 1, and the TMS value that the
 // walk clocks from a state towards a target.
 int pgme_jbi_next_state(int state, int tms);

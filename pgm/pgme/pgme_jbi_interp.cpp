@@ -31,22 +31,14 @@ enum STATUS : int {
     SERVER = 25,
 };
 
+// The four pad-bit setters: DR preamble, DR postamble, IR preamble, IR postamble.
+using PAD_SETTER = int (*)(PGME_JBI_STATE*, int, std::uint32_t, const std::uint8_t*);
+const PAD_SETTER PAD_SETTERS[4] = {pgme_jbi_set_dr_preamble, pgme_jbi_set_dr_postamble, pgme_jbi_set_ir_preamble,
+                                   pgme_jbi_set_ir_postamble};
+
 constexpr int STACK_SIZE = 128;
 constexpr std::size_t MESSAGE_LIMIT = 1024;
 constexpr int MAX_PAD_BITS = 1 << 24;
-
-bool bit_of(const std::uint8_t* bits, std::uint64_t i)
-{
-    return ((bits[i / 8] >> (i % 8)) & 1u) != 0;
-}
-
-void set_bit(std::uint8_t* bits, std::uint64_t i, bool on)
-{
-    if (on)
-        bits[i / 8] |= std::uint8_t(1u << (i % 8));
-    else
-        bits[i / 8] &= std::uint8_t(~(1u << (i % 8)));
-}
 
 // A range [first, first + count) inside an array of size elements.
 bool inside(std::int64_t first, std::int64_t count, std::uint64_t size)
@@ -604,10 +596,7 @@ int RUN::no_operand(std::uint8_t code, int* exit_code)
         case 32:
         case 34: {
             if (t(1) > MAX_PAD_BITS) return BOUNDS;
-            using SETTER = int (*)(PGME_JBI_STATE*, int, std::uint32_t, const std::uint8_t*);
-            static const SETTER SETTERS[4] = {pgme_jbi_set_dr_preamble, pgme_jbi_set_dr_postamble,
-                                              pgme_jbi_set_ir_preamble, pgme_jbi_set_ir_postamble};
-            const int status = SETTERS[(code - 28) / 2](m_s, t(1), 0, nullptr);
+            const int status = PAD_SETTERS[(code - 28) / 2](m_s, t(1), 0, nullptr);
             pop(1);
             return status;
         }
@@ -616,12 +605,9 @@ int RUN::no_operand(std::uint8_t code, int* exit_code)
         case 33:
         case 35: {
             if (t(1) > 32) return BOUNDS;
-            using SETTER = int (*)(PGME_JBI_STATE*, int, std::uint32_t, const std::uint8_t*);
-            static const SETTER SETTERS[4] = {pgme_jbi_set_dr_preamble, pgme_jbi_set_dr_postamble,
-                                              pgme_jbi_set_ir_preamble, pgme_jbi_set_ir_postamble};
             std::uint8_t data[4];
             value_bits(t(2), data);
-            const int status = SETTERS[(code - 29) / 2](m_s, t(1), 0, data);
+            const int status = PAD_SETTERS[(code - 29) / 2](m_s, t(1), 0, data);
             pop(2);
             return status;
         }
@@ -745,7 +731,7 @@ int RUN::one_operand(std::uint8_t code, std::uint32_t k)
             std::uint8_t* bits = write_bits(*s, &status);
             if (bits == nullptr) return status;
             for (std::int64_t i = 0; i < n; ++i)
-                set_bit(bits, std::uint64_t(first + i), (std::uint32_t(t(3)) >> i) & 1u);
+                pgme_jbi_set_bit(bits, std::uint64_t(first + i), (std::uint32_t(t(3)) >> i) & 1u);
             pop(3);
             return OK;
         }
@@ -774,10 +760,7 @@ int RUN::one_operand(std::uint8_t code, std::uint32_t k)
             if (!is_bools(s) || (s->attr & 0x18) != 0x08) return BOUNDS;
             const std::int64_t first = t(1), n = v2 ? std::int64_t(t(2)) - t(1) + 1 : t(2);
             if ((v2 && n < 1) || n > MAX_PAD_BITS || !inside(first, n, s->size)) return BOUNDS;
-            using SETTER = int (*)(PGME_JBI_STATE*, int, std::uint32_t, const std::uint8_t*);
-            static const SETTER SETTERS[4] = {pgme_jbi_set_dr_preamble, pgme_jbi_set_dr_postamble,
-                                              pgme_jbi_set_ir_preamble, pgme_jbi_set_ir_postamble};
-            status = SETTERS[code - 83](m_s, int(n), std::uint32_t(first), read_bits(*s));
+            status = PAD_SETTERS[code - 83](m_s, int(n), std::uint32_t(first), read_bits(*s));
             pop(2);
             return status;
         }
@@ -814,7 +797,7 @@ int RUN::one_operand(std::uint8_t code, std::uint32_t k)
             if (n < 1 || n > 32 || !inside(first, n, s->size)) return BOUNDS;
             std::uint32_t v = 0;
             for (std::int64_t i = 0; i < n; ++i)
-                if (bit_of(read_bits(*s), std::uint64_t(first + i))) v |= 1u << i;
+                if (pgme_jbi_bit(read_bits(*s), std::uint64_t(first + i))) v |= 1u << i;
             t(2) = std::int32_t(v);
             pop(1);
             return OK;
@@ -894,12 +877,13 @@ int RUN::two_operands(std::uint8_t code, std::uint32_t k1, std::uint32_t k2)
         }
         if (n < 1 || !inside(from, n, source->size) || !inside(to, n, target->size)) return BOUNDS;
         std::vector<bool> bits(static_cast<std::size_t>(n));
-        for (std::int64_t i = 0; i < n; ++i) bits[std::size_t(i)] = bit_of(read_bits(*source), std::uint64_t(from + i));
+        for (std::int64_t i = 0; i < n; ++i)
+            bits[std::size_t(i)] = pgme_jbi_bit(read_bits(*source), std::uint64_t(from + i));
         std::uint8_t* out = write_bits(*target, &status);
         if (out == nullptr) return status;
         for (std::int64_t i = 0; i < n; ++i) {
             const std::int64_t at = code == 129 ? to + n - 1 - i : to + i;
-            set_bit(out, std::uint64_t(at), bits[std::size_t(i)]);
+            pgme_jbi_set_bit(out, std::uint64_t(at), bits[std::size_t(i)]);
         }
         pop(code == 128 && v2 ? 4 : 3);
         return OK;
@@ -950,8 +934,9 @@ int RUN::compare(std::uint32_t k1, std::uint32_t k2, std::uint32_t k3)
     if (!inside(fa, n, a->size) || !inside(fb, n, b->size) || !inside(fm, n, mask->size)) return BOUNDS;
     bool equal = true;
     for (std::int64_t i = 0; i < n && equal; ++i)
-        if (bit_of(read_bits(*mask), std::uint64_t(fm + i)))
-            equal = bit_of(read_bits(*a), std::uint64_t(fa + i)) == bit_of(read_bits(*b), std::uint64_t(fb + i));
+        if (pgme_jbi_bit(read_bits(*mask), std::uint64_t(fm + i)))
+            equal = pgme_jbi_bit(read_bits(*a), std::uint64_t(fa + i)) ==
+                    pgme_jbi_bit(read_bits(*b), std::uint64_t(fb + i));
     t(v2 ? 6 : 4) = equal ? 1 : 0;
     pop(v2 ? 5 : 3);
     return OK;

@@ -26,24 +26,11 @@ constexpr std::uint16_t MASK[16] = {0x0001, 0xFFFD, 0xFE01, 0xFFEF, 0xFFEF, 0xFF
 constexpr std::uint64_t MAX_PENDING_BITS = std::uint64_t(1) << 30;
 constexpr std::uint32_t CLOCK_CHUNK = 1u << 20;
 
-bool bit_of(const std::uint8_t* bits, std::uint64_t i)
-{
-    return ((bits[i / 8] >> (i % 8)) & 1u) != 0;
-}
-
-void set_bit(std::uint8_t* bits, std::uint64_t i, bool on)
-{
-    if (on)
-        bits[i / 8] |= std::uint8_t(1u << (i % 8));
-    else
-        bits[i / 8] &= std::uint8_t(~(1u << (i % 8)));
-}
-
 // Appends one clock; room was made before.
 void append(PGME_JBI_STATE* s, bool tms, bool tdi)
 {
-    set_bit(s->tms_buffer.data(), std::uint64_t(s->pending_bits), tms);
-    set_bit(s->tdi_buffer.data(), std::uint64_t(s->pending_bits), tdi);
+    pgme_jbi_set_bit(s->tms_buffer.data(), std::uint64_t(s->pending_bits), tms);
+    pgme_jbi_set_bit(s->tdi_buffer.data(), std::uint64_t(s->pending_bits), tdi);
     ++s->pending_bits;
 }
 
@@ -57,7 +44,8 @@ int set_pad(PGME_JBI_STATE::PAD& pad, int count, std::uint32_t first, const std:
     }
     pad.count = count;
     for (int i = 0; i < count; ++i)
-        set_bit(pad.bits.data(), std::uint64_t(i), source == nullptr || bit_of(source, std::uint64_t(first) + i));
+        pgme_jbi_set_bit(pad.bits.data(), std::uint64_t(i),
+                         source == nullptr || pgme_jbi_bit(source, std::uint64_t(first) + i));
     return 0;
 }
 
@@ -73,9 +61,12 @@ int assemble(std::vector<std::uint8_t>& buffer, const PGME_JBI_STATE::PAD& pre, 
         return 1;
     }
     std::uint64_t k = 0;
-    for (int i = 0; i < pre.count; ++i) set_bit(buffer.data(), k++, bit_of(pre.bits.data(), std::uint64_t(i)));
-    for (std::uint32_t i = 0; i < count; ++i) set_bit(buffer.data(), k++, bit_of(source, std::uint64_t(first) + i));
-    for (int i = 0; i < post.count; ++i) set_bit(buffer.data(), k++, bit_of(post.bits.data(), std::uint64_t(i)));
+    for (int i = 0; i < pre.count; ++i)
+        pgme_jbi_set_bit(buffer.data(), k++, pgme_jbi_bit(pre.bits.data(), std::uint64_t(i)));
+    for (std::uint32_t i = 0; i < count; ++i)
+        pgme_jbi_set_bit(buffer.data(), k++, pgme_jbi_bit(source, std::uint64_t(first) + i));
+    for (int i = 0; i < post.count; ++i)
+        pgme_jbi_set_bit(buffer.data(), k++, pgme_jbi_bit(post.bits.data(), std::uint64_t(i)));
     return 0;
 }
 
@@ -92,7 +83,8 @@ int scan(PGME_JBI_STATE* s, bool ir, std::uint32_t count, const std::uint8_t* so
                                       target != nullptr ? buffer.data() : nullptr);
     if (status != 0 || target == nullptr) return status;
     for (std::uint32_t i = 0; i < count; ++i)
-        set_bit(target, std::uint64_t(target_first) + i, bit_of(buffer.data(), std::uint64_t(pre.count) + i));
+        pgme_jbi_set_bit(target, std::uint64_t(target_first) + i,
+                         pgme_jbi_bit(buffer.data(), std::uint64_t(pre.count) + i));
     return 0;
 }
 
@@ -230,7 +222,7 @@ int pgme_jbi_shift(PGME_JBI_STATE* s, int shift_state, std::uint32_t count, cons
     // Mends a TAP that would leave Shift while the layer believes it stays
     // there: with the shift state as stop state the last bit keeps TMS 0.
     const bool leave = end_state != shift_state;
-    for (std::uint32_t i = 0; i < count; ++i) append(s, leave && i == count - 1, bit_of(data, i));
+    for (std::uint32_t i = 0; i < count; ++i) append(s, leave && i == count - 1, pgme_jbi_bit(data, i));
     if (capture != nullptr) {
         status = pgme_jbi_flush(s, capture);
         if (status != 0) return status;

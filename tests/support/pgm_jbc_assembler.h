@@ -347,4 +347,34 @@ inline std::vector<std::uint8_t> ASSEMBLER::image() const
     return out;
 }
 
+// A program that touches every kind of symbol, scans with and without
+// capture, waits, prints and calls: the seed of the interpreter's fuzz
+// target and mutation test. Version 2 names its actions "A", "PROGRAM" and
+// "VERIFY".
+inline std::vector<std::uint8_t> sample_program(int version)
+{
+    ASSEMBLER a(version);
+    a.note("DEVICE", "TEST");
+    a.bools("B", 12, {0x5A, 0x0C});
+    a.compressed("C", {1, 2, 3, 4, 5, 6});
+    a.bools_zero("Z", 40);
+    a.ints("I", {7, -8, 9});
+    a.ints_zero("M", 4);
+    a.scalar("DO_PROGRAM", 0);
+    const std::string code =
+        "push 4; push 11; bload B; push 1; iload I; add; push 2; push 0; dsa Z; push 3; push 0; push 2; push 0; "
+        "push 2; push 0; dsca B Z; push 0; push 1; push 2; push 0; wait 6 1; pstr 'hi'; pint; print; "
+        "call @f; l: push 1; jz @l; push 0; exit; f: push 5; push 7; is; ret";
+    if (version == 1) {
+        a.code(code);
+    } else {
+        a.procedure("P", code);
+        a.procedure("Q", "push 1; push 9; ds; ret");
+        a.action("A", {{"P", 0}, {"Q", 2}});
+        a.action("PROGRAM", {{"P", 0}, {"Q", 1}});
+        a.action("VERIFY", {{"Q", 2}, {"P", 0}});
+    }
+    return a.image();
+}
+
 }  // namespace PGM_JBC

@@ -17,29 +17,9 @@ int main(int argc, char** argv)
     }
     PGM_FUZZ::init();
     const std::string root = argv[1];
-    for (int version : {1, 2}) {
-        PGM_JBC::ASSEMBLER a(version);
-        a.note("DEVICE", "TEST");
-        a.bools("B", 12, {0x5A, 0x0C});
-        a.compressed("C", {1, 2, 3, 4, 5, 6});
-        a.bools_zero("Z", 40);
-        a.ints("I", {7, -8, 9});
-        a.ints_zero("M", 4);
-        a.scalar("DO_PROGRAM", 0);
-        const std::string code =
-            "push 4; push 11; bload B; push 1; iload I; add; push 2; push 0; dsa Z; push 3; push 0; push 2; push 0; "
-            "push 2; push 0; dsca B Z; push 0; push 1; push 2; push 0; wait 6 1; pstr 'hi'; pint; print; "
-            "call @f; push 0; exit; f: push 5; push 7; is; ret";
-        if (version == 1) {
-            a.code(code);
-        } else {
-            a.procedure("P", code);
-            a.procedure("Q", "push 1; push 9; ds; ret");
-            a.action("PROGRAM", {{"P", 0}, {"Q", 1}});
-            a.action("VERIFY", {{"Q", 2}, {"P", 0}});
-        }
-        PGM_FUZZ::write_seed(root, "jbi_interpret_fuzz", "assembled" + std::to_string(version), a.image());
-    }
+    for (int version : {1, 2})
+        PGM_FUZZ::write_seed(root, "jbi_interpret_fuzz", "assembled" + std::to_string(version),
+                             PGM_JBC::sample_program(version));
     const std::string source =
         "NOTE \"MAX_FREQUENCY\" \"1000000\";\nNOTE \"MIN_FREQUENCY\" \"1000\";\nNOTE \"NOM_FREQUENCY\" \"100000\";\n"
         "ACTION PROGRAM = P, RECOMMENDED DO_VERIFY;\nACTION KEY_PROGRAM = P;\n"

@@ -549,30 +549,7 @@ TEST_F(Jbi, WrittenArraysAreCopiesAndTheImageStaysUnchanged)
 
 TEST_F(Jbi, SeededMutationsAlwaysEndWithAStatus)
 {
-    std::vector<Bytes> seeds;
-    {
-        ASSEMBLER a(2);
-        a.note("DEVICE", "TEST");
-        a.bools("B", 12, {0x5A, 0x0C});
-        a.compressed("C", {1, 2, 3, 4, 5, 6});
-        a.bools_zero("Z", 40);
-        a.ints("I", {7, -8, 9});
-        a.ints_zero("M", 4);
-        a.procedure("P",
-                    "push 4; push 11; bload B; push 1; iload I; add; push 2; push 0; dsa Z; push 3; push 0; "
-                    "push 2; push 0; push 2; push 0; dsca B Z; push 0; push 1; push 2; push 0; wait 6 1; "
-                    "pstr 'hi'; print; l: push 1; jz @l; push 0; exit");
-        a.procedure("Q", "push 1; push 9; ds; ret");
-        a.action("A", {{"P", 0}, {"Q", 2}});
-        seeds.push_back(a.image());
-    }
-    {
-        ASSEMBLER a(1);
-        a.bools("B", 12, {0x5A, 0x0C});
-        a.scalar("S", 3);
-        a.code("pushv S; push 1; sub; dup; store S; jz @e; call @f; e: push 0; exit; f: push 1; push 1; is; ret");
-        seeds.push_back(a.image());
-    }
+    std::vector<Bytes> seeds = {PGM_JBC::sample_program(1), PGM_JBC::sample_program(2)};
     seeds.push_back(
         compile("ACTION A = P;\nDATA D;\nBOOLEAN b[16] = $1234;\nINTEGER i;\nENDDATA;\n"
                 "PROCEDURE P USES D;\nFOR i = 0 TO 3;\nDRSCAN 4, b[i*4+3..i*4];\nNEXT i;\nEXIT 0;\n"
