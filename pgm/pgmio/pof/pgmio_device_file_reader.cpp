@@ -192,7 +192,14 @@ bool read_byte_code_group(const std::string& path, const PGMIO_INPUT_KIND& kind,
     }
     PGMIO_JBI_DATA data;
     PGMIO_BITFIELD* loaded = nullptr;
-    if (!data.load_jam_file(path, file_time, &loaded)) return false;
+    if (!data.load_jam_file(path, file_time, &loaded)) {
+        // The loader reports a file it cannot read; a file it read but
+        // refused (bad header or CRC) is reported here, so no refusal is silent.
+        FIO_STAT info{};
+        if (FIO_FILE_SYSTEM::status(path, &info) && info.st_size > 0)
+            pgmio_post(pgmio_msg_fail_to_parse_file("byte-code", path, "The file is damaged or not a byte-code file."));
+        return false;
+    }
     std::unique_ptr<PGMIO_BITFIELD> image(loaded);
     std::string name;
     if (data.precheck_jam_file(&name)) {

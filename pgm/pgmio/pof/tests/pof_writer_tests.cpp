@@ -16,6 +16,7 @@
 #include "pgmio_pofio_export.h"
 #include "pgmio_pr_mask_data_sys.h"
 #include "prog_bitassembler.h"
+#include "prog_bytecode.h"
 
 using PGM_TEST::Bytes;
 
@@ -212,7 +213,7 @@ TEST(InputDispatcher, FindsFilesBesideTheReferrer)
     EXPECT_EQ(raw, nullptr);
 }
 
-TEST(InputDispatcher, RawFilesGoToTheBitstreamDeviceAndByteCodeWaits)
+TEST(InputDispatcher, RawFilesGoToTheBitstreamDeviceAndByteCodeToItsLoader)
 {
     PGM_TEST::TempDir dir;
     PGM_TEST::MessageCapture capture;
@@ -231,11 +232,30 @@ TEST(InputDispatcher, RawFilesGoToTheBitstreamDeviceAndByteCodeWaits)
     std::unique_ptr<PGMIO_BITFIELD> zero(raw);
     EXPECT_EQ(zero->get_qword_bit_size(), 0u);
 
+    // Byte code goes to the byte-code loader; a damaged file is refused with
+    // one message. STAPL text still waits for its compilation step.
     const std::string jbc = dir.write("a.jbc", "xx");
+    const size_t errors = capture.count(MSG_KIND::ERROR);
     raw = nullptr;
     EXPECT_FALSE(PGMIO_DEVICE_FILE_READER::read_rbf_file(FIO_PATH(jbc), false, &raw));
     EXPECT_EQ(raw, nullptr);
+    EXPECT_EQ(capture.count(MSG_KIND::ERROR), errors + 1) << capture.dump();
+    EXPECT_NE(capture.dump().find("damaged"), std::string::npos) << capture.dump();
+    capture.clear();
+    EXPECT_FALSE(PGMIO_DEVICE_FILE_READER::read_rbf_file(FIO_PATH(dir.write("a.jam", "ACTION A = P;")), false, &raw));
+    EXPECT_EQ(raw, nullptr);
     EXPECT_TRUE(capture.has_id(20399)) << capture.dump();
+    std::vector<std::uint8_t> code;
+    std::string report;
+    ASSERT_EQ(jbc2_compile_text("NOTE \"DEVICE\" \"ORB140\";\nACTION A = P;\nPROCEDURE P;\nEXIT 0;\nENDPROC;\n",
+                                "b.jam", false, &code, &report),
+              0)
+        << report;
+    const std::string good = dir.write("b.jbc", std::string(code.begin(), code.end()));
+    ASSERT_TRUE(PGMIO_DEVICE_FILE_READER::read_rbf_file(FIO_PATH(good), false, &raw)) << capture.dump();
+    std::unique_ptr<PGMIO_BITFIELD> loaded(raw);
+    ASSERT_NE(loaded->get_jam_buffer(), nullptr);
+    EXPECT_EQ(Bytes(loaded->get_jam_buffer(), loaded->get_jam_buffer() + loaded->get_byte_size()), code);
     EXPECT_FALSE(PGMIO_DEVICE_FILE_READER::read_rbf_file(FIO_PATH(dir.write("a.gz", "x")), false, &raw));
     EXPECT_TRUE(capture.has_id(210010)) << capture.dump();
 }
