@@ -377,4 +377,18 @@ inline std::vector<std::uint8_t> sample_program(int version)
     return a.image();
 }
 
+// A STAPL program with notes of key programming, a recommended procedure,
+// loops, prints, scans with capture and compare, and a wait: compiled, the
+// seed of the interpreter's fuzz target and mutation test.
+inline std::string sample_stapl()
+{
+    return "NOTE \"MAX_FREQUENCY\" \"1000000\";\nNOTE \"MIN_FREQUENCY\" \"1000\";\nNOTE \"NOM_FREQUENCY\" \"100000\";\n"
+           "ACTION PROGRAM = P, RECOMMENDED DO_VERIFY;\nACTION KEY_PROGRAM = P;\n"
+           "DATA D;\nBOOLEAN b[64] = $0123456789ABCDEF;\nBOOLEAN c[8];\nBOOLEAN ok;\nINTEGER i;\n"
+           "INTEGER l[3] = 1, 2, 3;\nENDDATA;\n"
+           "PROCEDURE P USES D;\nFOR i = 0 TO 2;\nPRINT \"i \", l[i];\nNEXT i;\nIRSCAN 10, $3FF;\n"
+           "DRSCAN 8, b[7..0], CAPTURE c[7..0];\nWAIT IDLE, 10 CYCLES, 1 USEC, IDLE;\nEXIT 0;\nENDPROC;\n"
+           "PROCEDURE DO_VERIFY;\nDRSCAN 8, $00, COMPARE $FF, $0F, ok;\nENDPROC;\n";
+}
+
 }  // namespace PGM_JBC

@@ -20,14 +20,7 @@ int main(int argc, char** argv)
     for (int version : {1, 2})
         PGM_FUZZ::write_seed(root, "jbi_interpret_fuzz", "assembled" + std::to_string(version),
                              PGM_JBC::sample_program(version));
-    const std::string source =
-        "NOTE \"MAX_FREQUENCY\" \"1000000\";\nNOTE \"MIN_FREQUENCY\" \"1000\";\nNOTE \"NOM_FREQUENCY\" \"100000\";\n"
-        "ACTION PROGRAM = P, RECOMMENDED DO_VERIFY;\nACTION KEY_PROGRAM = P;\n"
-        "DATA D;\nBOOLEAN b[64] = $0123456789ABCDEF;\nBOOLEAN c[8];\nBOOLEAN ok;\nINTEGER i;\nINTEGER l[3] = 1, 2, "
-        "3;\nENDDATA;\n"
-        "PROCEDURE P USES D;\nFOR i = 0 TO 2;\nPRINT \"i \", l[i];\nNEXT i;\nIRSCAN 10, $3FF;\n"
-        "DRSCAN 8, b[7..0], CAPTURE c[7..0];\nWAIT IDLE, 10 CYCLES, 1 USEC, IDLE;\nEXIT 0;\nENDPROC;\n"
-        "PROCEDURE DO_VERIFY;\nDRSCAN 8, $00, COMPARE $FF, $0F, ok;\nENDPROC;\n";
+    const std::string source = PGM_JBC::sample_stapl();
     int n = 0;
     for (bool compress : {false, true}) {
         std::vector<std::uint8_t> image;

@@ -550,6 +550,8 @@ TEST_F(Jbi, WrittenArraysAreCopiesAndTheImageStaysUnchanged)
 TEST_F(Jbi, SeededMutationsAlwaysEndWithAStatus)
 {
     std::vector<Bytes> seeds = {PGM_JBC::sample_program(1), PGM_JBC::sample_program(2)};
+    seeds.push_back(compile(PGM_JBC::sample_stapl(), false));
+    seeds.push_back(compile(PGM_JBC::sample_stapl(), true));
     seeds.push_back(
         compile("ACTION A = P;\nDATA D;\nBOOLEAN b[16] = $1234;\nINTEGER i;\nENDDATA;\n"
                 "PROCEDURE P USES D;\nFOR i = 0 TO 3;\nDRSCAN 4, b[i*4+3..i*4];\nNEXT i;\nEXIT 0;\n"
@@ -580,7 +582,7 @@ TEST_F(Jbi, SeededMutationsAlwaysEndWithAStatus)
                 }
             }
             const char* const list[] = {"DO_X=1", nullptr};
-            const RESULT r = run(image, "A", list, s);
+            const RESULT r = run(image, i % 2 == 0 ? "A" : "PROGRAM", list, s);
             EXPECT_GE(r.status, 0);
             EXPECT_LE(r.status, 25);
             EXPECT_EQ(s->pending_bits, 0);
