@@ -8,7 +8,8 @@
 #include <vector>
 
 class DIZ_IVOICE;
-class FUSE_DB_ASSISTANT;  // fuse database of a device family (outside library)
+class FUSE_DB_ASSISTANT;          // fuse database of a device family (outside library)
+struct PGMALGO_TRACE_LOG_PACKET;  // one packet of a device trace log (algorithm engine)
 
 // One row group of a fuse bank.
 class PGMIO_FUSE_INFO {
@@ -85,11 +86,34 @@ public:
     std::string get_fuse_file() const { return m_fuse_file; }
     uint32_t get_fuse_bank_count() const { return static_cast<uint32_t>(m_banks.size()); }
 
+    // The bank at position index of the bank list; false, outputs untouched,
+    // past the list. The arrays stay the model's.
+    bool get_fuse_bank_info(uint32_t index, uint32_t& bank, uint32_t& start_row, uint32_t& row_count, uint8_t** bv,
+                            uint8_t** write_mask, uint8_t** read_mask) const;
+    // The first bank of the id; false, outputs untouched, when none.
+    bool get_fuse_bank_info(uint32_t bank, uint32_t& start_row, uint32_t& row_count, uint8_t** bv, uint8_t** write_mask,
+                            uint8_t** read_mask) const;
+    // Stores the values of a bank read from a device (bv: row_count * 4
+    // bytes from new[], taken over); the number of banks.
+    uint32_t set_fuse_bank_info(uint32_t bank, uint32_t start_row, uint32_t row_count, uint8_t* bv);
+    // The row groups of the bank at position index (empty past the list).
+    std::vector<PGMIO_FUSE_INFO> get_fuse_info_list(uint32_t index) const;
+    bool get_fuse_crc_program() const;
+    uint32_t get_fuse_security_options() const;
+    bool get_user_fuses_info(uint32_t& bank, uint32_t& start_row, uint32_t& row_count) const;
+    // PTS counter, PTS counter base and four SVN counters of the fuse file
+    // read last (0xFFFFFFFF each when not given); true when one converted.
+    bool get_fuse_vab_counters(uint32_t& pts, uint32_t& pts_base, uint32_t& svn0, uint32_t& svn1, uint32_t& svn2,
+                               uint32_t& svn3) const;
+    // Fuse parameter files (read into the banks, written from them).
+    bool read_fuse_file(const std::string& path, bool check);
+    bool write_fuse_file(const std::string& path) const;
+
 private:
     // Frees the arrays of every bank and empties the bank list.
     void release_banks();
 
-    const DIZ_IVOICE* m_device = nullptr;    // not owned
+    const DIZ_IVOICE* m_device = nullptr;  // not owned
     // Owned once the fuse database is bound; the fuse model that binds it is not built yet.
     [[maybe_unused]] FUSE_DB_ASSISTANT* m_fuse_db = nullptr;
     std::string m_fuse_file;
@@ -131,9 +155,22 @@ public:
     PGMIO_COMPACT_CERT_WRITER& operator=(const PGMIO_COMPACT_CERT_WRITER&) { return *this; }
     PGMIO_COMPACT_CERT_WRITER& operator=(PGMIO_COMPACT_CERT_WRITER&&) { return *this; }
 
+    // Builds a certificate and writes it to the path; packets may be null.
+    static bool create_compact_cert(std::string path, const PGM_COMPACT_CERT::INFO* info,
+                                    const std::vector<PGMALGO_TRACE_LOG_PACKET>* packets);
+    // A new certificate (delete[]) and its size; null (size 0) on failure.
+    static uint8_t* generate_compact_cert_data(uint32_t& size, const PGM_COMPACT_CERT::INFO* info,
+                                               const std::vector<PGMALGO_TRACE_LOG_PACKET>* packets);
     // The certificate type of certificate bytes: the little-endian word at
     // byte 12 of the header, 0 for fewer than 16 bytes (or none).
     static PGM_COMPACT_CERT::TYPE get_compact_cert_type(const uint8_t* data, uint64_t size);
+    // The subtype the certificate's content encodes (0 when none).
+    static PGM_COMPACT_CERT::SUBTYPE get_compact_cert_subtype(const uint8_t* data, uint32_t size);
+    // Whether the certificate's key chain is valid for the device.
+    static bool verify_compact_cert_keychain(const DIZ_IVOICE* device, const uint8_t* data, uint32_t size);
+    // Writes the PUF activation data read from a device (and, when asked,
+    // its attestation certificate) to files.
+    static bool create_puf(std::string path, const uint8_t* data, uint32_t size, bool attestation);
 };
 
 class FIO_PATH;

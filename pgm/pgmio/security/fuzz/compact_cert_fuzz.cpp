@@ -1,0 +1,16 @@
+// The compact-certificate field readers: the input is certificate bytes as
+// a user's certificate file holds them.
+#include "pgm_fuzz_support.h"
+#include "pgmio_security_export.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    PGM_FUZZ::init();
+    if (size > (1u << 16)) return 0;
+    const uint32_t n = static_cast<uint32_t>(size);
+    const PGM_COMPACT_CERT::TYPE type = PGMIO_COMPACT_CERT_WRITER::get_compact_cert_type(data, n);
+    const PGM_COMPACT_CERT::SUBTYPE subtype = PGMIO_COMPACT_CERT_WRITER::get_compact_cert_subtype(data, n);
+    if (subtype > 25) __builtin_trap();  // every decoded subtype is one of the table
+    (void)type;
+    return 0;
+}

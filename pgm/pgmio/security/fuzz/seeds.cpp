@@ -1,0 +1,44 @@
+// Seeds of the security targets: compact certificates of each kind whose
+// subtype is decoded from the content.
+#include <cstdio>
+#include <string>
+
+#include "pgm_fuzz_support.h"
+
+namespace {
+
+std::string le(uint32_t v)
+{
+    std::string out;
+    for (unsigned i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i));
+    return out;
+}
+
+// Header (magic, size, reserved, type) and the content.
+std::string cert(uint32_t type, const std::string& content)
+{
+    return le(0x25D04E7F) + le(uint32_t(16 + content.size())) + le(0) + le(type) + content;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <corpus root>\n", argv[0]);
+        return 2;
+    }
+    const std::string root = argv[1];
+    std::string standard(40, '\0');
+    standard.replace(36, 4, le(0x100));
+    PGM_FUZZ::write_seed(root, "compact_cert_fuzz", "standard.bin", cert(1, standard));
+    std::string key(112, '\0');
+    key[4] = 3;
+    key[5] = 2;
+    PGM_FUZZ::write_seed(root, "compact_cert_fuzz", "aes_key.bin", cert(2, key));
+    std::string fuse = le(0) + le(0) + le(4) + le(0xFFFFFFFF);
+    fuse.resize(64, '\0');
+    PGM_FUZZ::write_seed(root, "compact_cert_fuzz", "fuse.bin", cert(5, fuse));
+    PGM_FUZZ::write_seed(root, "compact_cert_fuzz", "kill.bin", cert(8, std::string(112, '\0')));
+    return 0;
+}
