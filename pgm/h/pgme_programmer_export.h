@@ -13,6 +13,7 @@
 #include "core_fileio.h"
 #include "core_threads.h"
 #include "jtag_link.h"
+#include "pgmbkp_plugin.h"
 #include "pgmio_cdf_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_option_enums.h"
@@ -24,6 +25,7 @@ class PGME_BKP_ENGINE;
 class BrenmorContext;
 class PGME_ENGAGE_FACTORY;
 enum Status_t : int;
+enum PGMALGO_ENGINE_TYPE : int;
 
 // The process-wide last reported progress percentage, shared by every
 // programmer and every algorithm object: a percentage equal to it is not
@@ -119,6 +121,27 @@ public:
     PGMALGO* get_unified_custom_engine() const { return m_unified_custom_engine; }
     PGME_BKP_ENGINE* get_bkp_programmer() const { return m_bkp_programmer; }
     BKP_PROVISION_FUNC get_bkp_provision_func() const { return m_bkp_provision_func; }
+
+    // A custom object of the algorithm engine for the device at index of the
+    // chain (which must outlive it), kept until terminate; false when one
+    // exists already or it cannot be started. Terminate after every init.
+    bool unified_custom_engine_init(std::vector<PGM_CHAIN_ELEMENT*>& chain, unsigned index, PGMALGO_ENGINE_TYPE type);
+    void unified_custom_engine_terminate();
+
+    // Device-manager queries for the device at index of the chain: whether
+    // the device manager answers, whether its flash access works, and the
+    // generic name of the quad-SPI or SD/MMC flash behind it ("" when none).
+    bool check_sdm_status(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned index);
+    bool check_sdm_trampoline(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned index);
+    std::string get_sdm_qspi_flash_name(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned index);
+    std::string get_sdm_sdmmc_flash_name(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned index);
+
+    // Key provisioning: loads the plug-in named by the options (absolute
+    // path), finds its entry point and creates the context for the device at
+    // index (a cable must be selected); false (posted) when a context exists
+    // or the plug-in cannot be used. Terminate deletes the context.
+    bool bkp_programmer_init(std::vector<PGM_CHAIN_ELEMENT*>& chain, unsigned index, PGMBKP_OPTIONS options);
+    void bkp_programmer_terminate();
 
     // Chain description files and devices (progio's readers and writers).
     static bool read_cdf(const FIO_PATH& file, PGM_PROGRAMMING_MODE& mode, std::vector<PGM_CHAIN_ELEMENT*>& chain,

@@ -39,6 +39,7 @@ PGME_PROGRAMMER& PGME_PROGRAMMER::operator=(const PGME_PROGRAMMER& /*other*/)
 
 PGME_PROGRAMMER::~PGME_PROGRAMMER()
 {
+    bkp_programmer_terminate();  // mends a leak: the context is owned while it lives
     m_hardware.reset();
     m_kestii_programmer.reset();
     if (m_user_stop_mutex) thr_mutex_delete(m_user_stop_mutex);
