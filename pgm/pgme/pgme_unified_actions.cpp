@@ -353,8 +353,9 @@ bool PGME_UNIFIED_ALGORITHM::prepare(PGMALGO* algo, PGMALGO_ENGINE_TYPE type, ui
         }
         case PGMALGO_ENGINE_FUSE_VOLATILE:
         case PGMALGO_ENGINE_FUSE:
+            if (!input) return true;
             algo_element->set_base_name(base);
-            return input ? prepare_fuse_file(flags, element, algo_element) : true;
+            return prepare_fuse_file(flags, element, algo_element);
         case PGMALGO_ENGINE_BEK_VOLATILE:
         case PGMALGO_ENGINE_BEK:
         case PGMALGO_ENGINE_BEK_VOLATILE_3: {
