@@ -42,6 +42,7 @@ public:
     // Runs every key of the engine type (the stage) on the element at index,
     // or on every element with PGME_ALL_DEVICES; *changed (may be null)
     // tells whether the chain changed.
+    using PGME_ALGORITHM::program;
     bool program(PGMALGO_ENGINE_TYPE stage, bool* changed, unsigned index);
     bool insert_device(unsigned index);
 

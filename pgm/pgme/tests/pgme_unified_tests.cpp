@@ -262,6 +262,7 @@ TEST_F(Unified, InsertionAtTheFirstElementRenumbersTheChain)
     EXPECT_EQ(got, (std::vector<ACTION>{
                        {0, "SKELAN:CONFIG:P", k_vab}, {0, "SKELAN:CONFIG:R", k_vab}, {2, "SKELAN:CONFIG:P", k_vab}}));
     EXPECT_FALSE(algo.algo_elements()[0]->get_partial_init());
+    EXPECT_TRUE(m_messages.has_id(k_insert_id)) << m_messages.dump();
     EXPECT_NE(m_messages.dump().find("Added SKL94 at device index 1 after configuration succeeded."), std::string::npos)
         << m_messages.dump();
 }

@@ -270,12 +270,25 @@ TEST_F(ChainLoadTest, ModeCheckTable)
 
 TEST_F(ChainLoadTest, RecordsWithoutBitstreamSupportRefuseTheDevice)
 {
-    // KRD1P24's records disable the bitstream builder: its file is refused.
+    // A device whose first record disables the bitstream builder: its file is
+    // refused. The shipped records keep it on, so the test switches it off.
     auto e = element("KRD1P24", sample("krd1p24.pof"));
-    EXPECT_FALSE(load(e.get()));
+    PGMIO_PCF_FILE_INFO_LIST* records = device("KRD1P24")->get_pcf_info()->get_pcf_file_info(device("KRD1P24")->get_pcf());
+    ASSERT_TRUE(records != nullptr && !records->empty());
+    PGMIO_PCF_FILE_INFO* first = records->front();
+    ASSERT_TRUE(first->get_enable_f2p());
+    first->set_enable_f2p(false);
+    const bool loaded = load(e.get());
+    first->set_enable_f2p(true);
+    EXPECT_FALSE(loaded);
     EXPECT_TRUE(m_messages.has_id(210009)) << m_messages.dump();
     EXPECT_EQ(1u, m_messages.count(MSG_KIND::ERROR)) << m_messages.dump();
     EXPECT_EQ(e->get_bitfield(), nullptr);
+
+    // With the builder on, the same file loads.
+    m_messages.clear();
+    auto again = element("KRD1P24", sample("krd1p24.pof"));
+    EXPECT_TRUE(load(again.get())) << m_messages.dump();
 }
 
 TEST_F(ChainLoadTest, IndirectConfigurationFileTakesTheFactoryLoaderImage)

@@ -72,6 +72,12 @@ protected:
         PGM_TEST::ServerAndIndexTest::SetUp();
         pgmalgo_test_set_database_text(TEST_DB);
         PGMALGO_DYN_JSTR::get_instance().clear_jstr();
+        // A temporary folder of this test's own: other test programs running
+        // at the same time make files of the same kind in the shared one.
+        const char* tmpdir = std::getenv("TMPDIR");
+        m_had_tmpdir = tmpdir != nullptr;
+        if (m_had_tmpdir) m_old_tmpdir = tmpdir;
+        ::setenv("TMPDIR", m_dir.path().c_str(), 1);
         m_before = temp_files();
     }
     void TearDown() override
@@ -81,6 +87,10 @@ protected:
         pgmalgo_test_clear();
         cfg_remove_value("pgm_uni_engine_test_device_pos");
         cfg_remove_value("pgm_fkt_enable");
+        if (m_had_tmpdir)
+            ::setenv("TMPDIR", m_old_tmpdir.c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
         PGM_TEST::ServerAndIndexTest::TearDown();
     }
     PGM_CHAIN_ELEMENT* element(const char* device, const std::string& path = "", const std::string& fuse = "")
@@ -102,6 +112,8 @@ protected:
     }
     std::vector<PGM_CHAIN_ELEMENT*> m_owned;
     std::set<std::string> m_before;
+    bool m_had_tmpdir = false;
+    std::string m_old_tmpdir;
 };
 
 std::vector<std::string> keys_of(PGMALGO_ELEMENT* e)
