@@ -11,6 +11,7 @@
 #include "core_fileio.h"
 #include "core_general.h"
 #include "core_messages.h"
+#include "pgm_text_constants.h"
 #include "pgmio_jam_export.h"
 #include "pgmio_jtag_uni_engine.h"
 #include "pgmio_support.h"
@@ -68,34 +69,12 @@ bool is_alpha(char c)
 
 const std::vector<JSTR_MAP_ELEMENT>& PGMIO_JTAG_UNI_ENGINE::api_table()
 {
-    static const std::vector<JSTR_MAP_ELEMENT> table = {
-        {"DO_UNI_API_ACCESS_DR", "J64"},
-        {"DO_UNI_API_ACCESS_IR", "J55"},
-        {"DO_UNI_API_CHECK_FLASH_DEV_ID", "J165"},
-        {"DO_UNI_API_COPY_FLASH_DATA_TO_CACHE", "J37"},
-        {"DO_UNI_API_GET_ACTIVE_FLASH_INDEX", "J144"},
-        {"DO_UNI_API_GET_FLASH_BYPASS_DATA", "J38"},
-        {"DO_UNI_API_GET_FLASH_DATA", "J153"},
-        {"DO_UNI_API_GET_FLASH_MAIN_SHA_DATA", "J39"},
-        {"DO_UNI_API_GET_FLASH_MAIN_SHA_EMPTY_DATA", "J41"},
-        {"DO_UNI_API_GET_FLASH_PARTITION_SIZE", "J44"},
-        {"DO_UNI_API_GET_FLASH_PARTITION_S_ADDR", "J43"},
-        {"DO_UNI_API_GET_FLASH_SHA", "J148"},
-        {"DO_UNI_API_GET_FLASH_SUB_SHA_DATA", "J40"},
-        {"DO_UNI_API_GET_FLASH_SUB_SHA_EMPTY_DATA", "J42"},
-        {"DO_UNI_API_GET_FUSE_BANK_INFO", "J178"},
-        {"DO_UNI_API_GET_FUSE_DATA_OFFSET", "J191"},
-        {"DO_UNI_API_GET_FUSE_ROW_INFO", "J187"},
-        {"DO_UNI_API_INIT_DR_BUFFER", "J56"},
-        {"DO_UNI_API_SCAN_COMMAND", "J81"},
-        {"DO_UNI_API_SCAN_PROGRESS_CHAIN", "J117"},
-        {"DO_UNI_API_SCAN_RESPONSE", "J89"},
-        {"DO_UNI_API_SDM2MM_READ", "J136"},
-        {"DO_UNI_API_SDM2MM_WRITE", "J132"},
-        {"DO_UNI_API_SEND_PACKET", "J80"},
-        {"DO_UNI_API_SEND_K10_PROGRAM_DATA", "J119"},
-        {"UNKNOWN", "UNKNOWN"},
-    };
+    // The engine's view of the shared API-name table.
+    static const std::vector<JSTR_MAP_ELEMENT> table = [] {
+        std::vector<JSTR_MAP_ELEMENT> rows;
+        for (const PGM_NAME_PAIR& row : UNI_API_JAM_NAMES) rows.emplace_back(row.name, row.alias);
+        return rows;
+    }();
     return table;
 }
 

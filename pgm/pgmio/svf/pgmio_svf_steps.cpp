@@ -32,14 +32,47 @@ PGMIO_PCF_MAPPED_COLUMN* column_item(const PGMIO_PCF_INFO* info, std::uint32_t c
     return entry.m_array_columns[column];
 }
 
-void clear_bit(PGMIO_PCF_MAPPED_COLUMN* item, std::uint32_t word, std::uint32_t bit)
+// The security bit that verify and blank check leave out, by part type: the
+// column, the word and the bit.
+struct SECURITY_BIT {
+    std::uint32_t column;
+    std::uint32_t word;
+    std::uint32_t bit;
+};
+
+// False for a part type without one.
+bool security_bit(int part_type, SECURITY_BIT& out)
 {
-    if (item != nullptr && word < item->m_rows) item->used_mask()[word] &= ~bit;
+    switch (part_type) {
+        case 558:
+        case 574:
+            out = {151, 3, 0x200};
+            return true;
+        case 569:
+            out = {146, 3, 0x2};
+            return true;
+        case 570:
+            out = {138, 1, 0x8};
+            return true;
+        case 571:
+            out = {151, 3, 0x40};
+            return true;
+        case 572:
+        case 573:
+            out = {151, 3, 0x100};
+            return true;
+        default:
+            return false;
+    }
 }
 
-void clear_third_bit(PGMIO_PCF_MAPPED_COLUMN* item, std::uint32_t word, std::uint32_t bit)
+// Clears the part's security bit in the verify mask (verify) or in the
+// erased content (blank check).
+void clear_security_bit(const PGMIO_PCF_INFO* info, const SECURITY_BIT& b, bool erased_content)
 {
-    if (item != nullptr && word < item->m_rows) item->program_mask()[word] &= ~bit;
+    PGMIO_PCF_MAPPED_COLUMN* item = column_item(info, b.column);
+    if (item == nullptr || b.word >= item->m_rows) return;
+    (erased_content ? item->program_mask() : item->used_mask())[b.word] &= ~b.bit;
 }
 
 }  // namespace
@@ -261,33 +294,12 @@ bool PGMIO_SVF::create_verify_vectors()
         for (std::uint32_t p = 0; p < m_dr_lengths.size(); ++p) {
             if (!takes_part(p, std::uint32_t(-1)) || m_pcf_info[p] == nullptr) continue;
             const PGMIO_PCF_INFO* info = m_pcf_info[p];
-            switch (int(info->get_part_type())) {
-                case 558:
-                case 574:
-                    clear_bit(column_item(info, 151), 3, 0x200);
-                    break;
-                case 322:
-                    break;
-                case 569:
-                    clear_bit(column_item(info, 146), 3, 0x2);
-                    break;
-                case 570:
-                    clear_bit(column_item(info, 138), 1, 0x8);
-                    break;
-                case 571:
-                    clear_bit(column_item(info, 151), 3, 0x40);
-                    break;
-                case 572:
-                case 573:
-                    clear_bit(column_item(info, 151), 3, 0x100);
-                    break;
-                case 980:
-                case 981:
-                case 982:
-                    break;
-                default:
-                    pgmio_internal_error("create_verify_vectors", SOURCE, __LINE__);
-            }
+            const int type = int(info->get_part_type());
+            SECURITY_BIT bit;
+            if (security_bit(type, bit))
+                clear_security_bit(info, bit, false);
+            else if (type != 322 && type != 980 && type != 981 && type != 982)
+                pgmio_internal_error("create_verify_vectors", SOURCE, __LINE__);
         }
     }
     return verify_column_loop(false);
@@ -307,27 +319,10 @@ bool PGMIO_SVF::create_blank_check_vectors()
             for (std::uint32_t p = 0; p < m_dr_lengths.size(); ++p) {
                 if (!takes_part(p, std::uint32_t(-1)) || m_pcf_info[p] == nullptr) continue;
                 const PGMIO_PCF_INFO* info = m_pcf_info[p];
-                switch (int(info->get_part_type())) {
-                    case 558:
-                    case 574:
-                        clear_third_bit(column_item(info, 151), 3, 0x200);
-                        break;
-                    case 569:
-                        clear_third_bit(column_item(info, 146), 3, 0x2);
-                        break;
-                    case 570:
-                        clear_third_bit(column_item(info, 138), 1, 0x8);
-                        break;
-                    case 571:
-                        clear_third_bit(column_item(info, 151), 3, 0x40);
-                        break;
-                    case 572:
-                    case 573:
-                        clear_third_bit(column_item(info, 151), 3, 0x100);
-                        break;
-                    default:
-                        pgmio_internal_error("Invalid device", SOURCE, __LINE__);
-                }
+                SECURITY_BIT bit;
+                if (!security_bit(int(info->get_part_type()), bit))
+                    pgmio_internal_error("Invalid device", SOURCE, __LINE__);
+                clear_security_bit(info, bit, true);
             }
         }
         result = verify_column_loop(true);
