@@ -3,6 +3,7 @@
 // file, and hands it to the programming library; it deletes what it made
 // before it returns.
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -511,6 +512,25 @@ std::unique_ptr<PGM_CHAIN_ELEMENT> element_from_file(const FIO_PATH& input)
     return element;
 }
 
+// The chain of a vector-file driver, owned by `owned`: the elements of a
+// chain description, or one element made from the input file that `prepare`
+// finishes (false stops the driver).
+bool read_input_chain(int input_type, const FIO_PATH& input, std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>>& owned,
+                      std::vector<PGM_CHAIN_ELEMENT*>& chain, const std::function<bool(PGM_CHAIN_ELEMENT&)>& prepare)
+{
+    if (input_type == BCPG_CMD_CDF_IN_FILE_TYPE) {
+        PGM_PROGRAMMING_MODE mode{};
+        const bool read = PGMIO_CDF::read(input, mode, chain, nullptr, false);
+        for (PGM_CHAIN_ELEMENT* element : chain) owned.emplace_back(element);
+        return read;
+    }
+    std::unique_ptr<PGM_CHAIN_ELEMENT> element = element_from_file(input);
+    if (!element || !prepare(*element)) return false;
+    chain.push_back(element.get());
+    owned.push_back(std::move(element));
+    return true;
+}
+
 }  // namespace
 
 bool BCPG_FRAMEWORK::convert_to_chain_file()
@@ -521,23 +541,16 @@ bool BCPG_FRAMEWORK::convert_to_chain_file()
     // The driver owns every element of the chain.
     std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
     std::vector<PGM_CHAIN_ELEMENT*> chain;
-    if (m_input_type == BCPG_CMD_CDF_IN_FILE_TYPE) {
-        PGM_PROGRAMMING_MODE mode{};
-        const bool read = PGMIO_CDF::read(m_input_file, mode, chain, nullptr, false);
-        for (PGM_CHAIN_ELEMENT* element : chain) owned.emplace_back(element);
-        if (!read) return false;
-    } else {
-        std::unique_ptr<PGM_CHAIN_ELEMENT> element = element_from_file(m_input_file);
-        if (!element) return false;
-        if (m_cvp && !element->set_cvp_pcie_enabled_flag(true)) {
-            bpgm_post(bpgm_msg_cvp_not_enabled());
-            return false;
-        }
-        element->set_configure_volatile_security_key(m_volatile_key);
-        if (m_background_programming) element->set_back_ground_prog(true);
-        chain.push_back(element.get());
-        owned.push_back(std::move(element));
-    }
+    if (!read_input_chain(m_input_type, m_input_file, owned, chain, [&](PGM_CHAIN_ELEMENT& element) {
+            if (m_cvp && !element.set_cvp_pcie_enabled_flag(true)) {
+                bpgm_post(bpgm_msg_cvp_not_enabled());
+                return false;
+            }
+            element.set_configure_volatile_security_key(m_volatile_key);
+            if (m_background_programming) element.set_back_ground_prog(true);
+            return true;
+        }))
+        return false;
     // STAPL text, byte code and IEEE 1532 all come from the STAPL writer,
     // which takes the form from the output's extension.
     PGMIO_JAM writer;
@@ -587,20 +600,13 @@ bool BCPG_FRAMEWORK::convert_to_svf()
     // The driver owns every element of the chain.
     std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
     std::vector<PGM_CHAIN_ELEMENT*> chain;
-    if (m_input_type == BCPG_CMD_CDF_IN_FILE_TYPE) {
-        PGM_PROGRAMMING_MODE mode{};
-        const bool read = PGMIO_CDF::read(m_input_file, mode, chain, nullptr, false);
-        for (PGM_CHAIN_ELEMENT* element : chain) owned.emplace_back(element);
-        if (!read) return false;
-    } else {
-        std::unique_ptr<PGM_CHAIN_ELEMENT> element = element_from_file(m_input_file);
-        if (!element) return false;
-        if (m_input_type == BCPG_CMD_EKP_IN_FILE_TYPE) element->set_configure_volatile_security_key(m_volatile_key);
-        if (m_background_programming) element->set_back_ground_prog(true);
-        element->set_operation_mask(PGMIO_SVF::convert_svfe_op_to_pgm_op_mask(operation, m_svf_blank_check));
-        chain.push_back(element.get());
-        owned.push_back(std::move(element));
-    }
+    if (!read_input_chain(m_input_type, m_input_file, owned, chain, [&](PGM_CHAIN_ELEMENT& element) {
+            if (m_input_type == BCPG_CMD_EKP_IN_FILE_TYPE) element.set_configure_volatile_security_key(m_volatile_key);
+            if (m_background_programming) element.set_back_ground_prog(true);
+            element.set_operation_mask(PGMIO_SVF::convert_svfe_op_to_pgm_op_mask(operation, m_svf_blank_check));
+            return true;
+        }))
+        return false;
     auto writer = std::make_unique<PGMIO_SVF>(operation, m_svf_blank_check, 10000, voltage, m_iocsr);
     if (!writer->create_output_file(&chain, m_frequency, m_output_file)) {
         bpgm_post(bpgm_msg_can_not_generate(m_output_file.fullpath()));
