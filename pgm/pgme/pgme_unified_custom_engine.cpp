@@ -211,10 +211,7 @@ std::string PGME_PROGRAMMER::get_sdm_qspi_flash_name(std::vector<PGM_CHAIN_ELEME
         }
         if (!found.empty()) {
             pgme_debug_print(2, "Found flash name %s from legacy database", found.c_str());
-            // The generic quad-SPI name of a legacy flash comes from the
-            // flash-device naming services, which this build does not have yet.
-            pgme_post(pgme_msg_processing_error("generic quad-SPI naming of flash " + found +
-                                                " is not available in this build"));
+            result = get_generic_qspi_name(found);
         }
     }
     if (!result.empty()) pgme_debug_print(2, "Generic flash name = %s", result.c_str());

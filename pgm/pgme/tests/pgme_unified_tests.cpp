@@ -623,6 +623,12 @@ TEST_F(Unified, FlashNamesFromTheFamilyDatabase)
     pgmalgo_test_set_script("get_flash_id", id);
     EXPECT_EQ(m_programmer.get_sdm_qspi_flash_name(m_chain, 0), "");
     EXPECT_FALSE(m_chain[0]->get_use_gfpdb());
+    // Known only to the device library's serial-flash list (KRDQ512's
+    // identification bytes): the generic name of its part name.
+    id.results = {0x0DBA20};
+    pgmalgo_test_set_script("get_flash_id", id);
+    EXPECT_EQ(m_programmer.get_sdm_qspi_flash_name(m_chain, 0), "QSPI512MB") << m_messages.dump();
+    EXPECT_FALSE(m_chain[0]->get_use_gfpdb());
 
     PGMALGO_SCRIPT size;
     size.results = {2, 0};  // 8 GiB
