@@ -48,6 +48,11 @@ bool BPGM_FRAMEWORK::uses_custom_engine(const DIZ_IVOICE* device)
     return device != nullptr && device->get_info() != nullptr && device->get_info()->use_custom_engine;
 }
 
+bool BPGM_FRAMEWORK::has_security_manager(const DIZ_IVOICE* device)
+{
+    return device != nullptr && device->get_info() != nullptr && device->get_info()->use_sdm;
+}
+
 bool BPGM_FRAMEWORK::set_hardware()
 {
     if (m_save_cdf || m_hardware_set) return true;

@@ -29,9 +29,9 @@ constexpr int k_fuse_family_a = 50;
 constexpr int k_fuse_family_b = 15;
 constexpr uint16_t k_fuse_family_variant = 23;
 
-// A configuration device for a flash name of the flash-device database that
-// the device list does not hold; null when the name is no such flash.
-std::unique_ptr<DIZ_IVOICE> make_flash_device(const std::string& name, int line)
+}  // namespace
+
+std::unique_ptr<DIZ_IVOICE> bpgm_make_flash_device(const std::string& name, int line)
 {
     GFPDB_MGR* manager = GFPDB_HELPER::get_flash_manager(name, true, false);
     if (manager == nullptr || manager->is_legacy_flash(name, true)) return nullptr;
@@ -39,8 +39,6 @@ std::unique_ptr<DIZ_IVOICE> make_flash_device(const std::string& name, int line)
     check(device != nullptr, "device != NULL", line);
     return device;
 }
-
-}  // namespace
 
 // ---- The chain read from the cable ---------------------------------------------
 
@@ -80,7 +78,7 @@ bool BPGM_FRAMEWORK::read_chain_from_cable()
         const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(name);
         std::unique_ptr<DIZ_IVOICE> flash_device;
         if (device == nullptr) {
-            flash_device = make_flash_device(name, __LINE__);
+            flash_device = bpgm_make_flash_device(name, __LINE__);
             device = flash_device.get();
         }
         auto element = std::make_unique<PGM_CHAIN_ELEMENT>(nullptr);
@@ -121,7 +119,7 @@ PGM_CHAIN_ELEMENT* BPGM_FRAMEWORK::add_operation_element(const std::string& devi
     if (!device_name.empty()) {
         const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(device_name);
         if (device == nullptr) {
-            flash_device = make_flash_device(device_name, __LINE__);
+            flash_device = bpgm_make_flash_device(device_name, __LINE__);
             device = flash_device.get();
         }
         if (device == nullptr) {
@@ -297,6 +295,16 @@ bool BPGM_FRAMEWORK::configure_provision_helper(PGM_HELPER_TYPE_ENUM type)
     check(element != nullptr, "element", __LINE__);
     if (!uses_custom_engine(element->get_device())) return false;
 
+    if (!setup_element_helper(element, type)) return false;
+    element->set_operation_mask(BPGM_OP_PROGRAM);
+    if (!check_chain_operations()) return false;
+    // The engine's engage dispatcher is not in this build yet (issue 44).
+    bpgm_post(bpgm_msg_feature_not_enabled("Engaging the programming engine (issue 44)"));
+    return false;
+}
+
+bool BPGM_FRAMEWORK::setup_element_helper(PGM_CHAIN_ELEMENT* element, PGM_HELPER_TYPE_ENUM type)
+{
     element->set_helper_type(type);
     FIO_PATH helper_path;
     PGM_CHAIN_ELEMENT::get_helper_filename(element->get_device(), &helper_path, false, nullptr, type);
@@ -308,11 +316,7 @@ bool BPGM_FRAMEWORK::configure_provision_helper(PGM_HELPER_TYPE_ENUM type)
                                                                         : helper_path.fullpath()));
         return false;
     }
-    element->set_operation_mask(BPGM_OP_PROGRAM);
-    if (!check_chain_operations()) return false;
-    // The engine's engage dispatcher is not in this build yet (issue 44).
-    bpgm_post(bpgm_msg_feature_not_enabled("Engaging the programming engine (issue 44)"));
-    return false;
+    return true;
 }
 
 // ---- User devices ---------------------------------------------------------------------

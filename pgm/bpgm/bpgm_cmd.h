@@ -97,6 +97,9 @@ public:
     int32_t target_device_index() const;
     // Whether the device is served through the custom algorithm engine.
     static bool uses_custom_engine(const DIZ_IVOICE* device);
+    // Whether the device has a security manager (the flag of its device
+    // information).
+    static bool has_security_manager(const DIZ_IVOICE* device);
 
     // ---- Chain elements ----------------------------------------------------
     bool read_chain_from_cable();
@@ -106,6 +109,13 @@ public:
                                         int index);
     bool check_element_signing(PGM_CHAIN_ELEMENT* element, const std::string& file_name);
     bool configure_provision_helper(PGM_HELPER_TYPE_ENUM type);
+    // The helper image of the element's device for the helper type; posts
+    // why not when the device has none.
+    bool setup_element_helper(PGM_CHAIN_ELEMENT* element, PGM_HELPER_TYPE_ENUM type);
+
+    // ---- Validation ---------------------------------------------------------
+    bool process_pr_argument(const std::string& value);
+    bool process_trace_argument(const std::string& value);
     void import_bsdl();
     void exchange_user_devices();
 
@@ -227,6 +237,17 @@ private:
     // replacement rule of add_operation_element); takes the element.
     bool replace_chain_element(size_t position, std::unique_ptr<PGM_CHAIN_ELEMENT>& element, const std::string& file);
 };
+
+// A configuration device for a flash name of the flash-device database that
+// the device list does not hold; null when the name is no such flash.
+std::unique_ptr<DIZ_IVOICE> bpgm_make_flash_device(const std::string& name, int line);
+
+// One -o value: checks it and creates or completes its chain element; posts
+// why not and returns false.
+bool process_operation(BPGM_FRAMEWORK& framework, const std::string& value);
+// The operation mask of the letters; posts 213002 and returns false when the
+// letters are no legal combination.
+bool parse_operation_letters(const std::string& letters, uint32_t& mask);
 
 // The program's option table (closed by an all-zero record) and the number
 // of its options (the help-topic record not counted).

@@ -48,13 +48,6 @@ char* copy_string(const std::string& text)
     return out;
 }
 
-// A step that waits for the validation and the run of the command line.
-bool refuse_not_yet(const char* what)
-{
-    bpgm_post(bpgm_msg_feature_not_enabled(std::string(what) + " (issue 46)"));
-    return false;
-}
-
 }  // namespace
 
 // ---- Object -----------------------------------------------------------------
@@ -106,23 +99,6 @@ void BPGM_FRAMEWORK::set_tcl_mode(bool)
 void BPGM_FRAMEWORK::set_grunt_mode(bool)
 {
     MSG_INTERNAL_ERROR::report("grunt mode not supported for BPGM", BPGM_MODULE, BPGM_SOURCE, __LINE__);
-}
-
-// The chain description file argument, the validation of the command line
-// and the run come with the operation strings and the run order.
-bool BPGM_FRAMEWORK::process_file_argument(const char*)
-{
-    return refuse_not_yet("Chain description file arguments");
-}
-
-bool BPGM_FRAMEWORK::post_check_arguments()
-{
-    return refuse_not_yet("Validation of the programmer command line");
-}
-
-bool BPGM_FRAMEWORK::execute()
-{
-    return refuse_not_yet("Programming from the command line");
 }
 
 void bpgm_report_debug_subtype_error(const std::string& text)

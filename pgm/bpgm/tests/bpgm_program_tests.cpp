@@ -1057,3 +1057,407 @@ TEST_F(ProgramTest, OperationEntryOfAFlashName)
 }
 
 }  // namespace
+
+// ---- Operation strings, validation and the run ---------------------------------
+
+namespace {
+
+// Writes a root-key file holding the fuse bytes.
+std::string write_bky(const std::string& name, uint8_t fill)
+{
+    const std::string path = ::testing::TempDir() + name;
+    std::string bytes = "BKY1";
+    bytes += std::string("\x04\x00\x00\x00", 4);
+    bytes += std::string(4, static_cast<char>(fill));
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    return path;
+}
+
+TEST(BpgmOperationLetters, LegalAndIllegalCombinations)
+{
+    PGM_TEST::MessageCapture messages;
+    struct CASE {
+        const char* letters;
+        bool legal;
+        uint32_t mask;
+    };
+    const CASE cases[] = {
+        {"pvb", true, 0x7},   {"VP", true, 0x3},     {"PV", true, 0x3},  {"PPV", true, 0x3},   {"S", true, 0},
+        {"s", true, 0},       {"BR", true, 0x84},    {"F", true, 0x400}, {"EI", true, 0x108},  {"PS", false, 0},
+        {"X", false, 0},      {"PE", false, 0},      {"", false, 0},     {"PVBLC", true, 0x57}, {"VB", false, 0},
+        {"BRI", true, 0x184}, {"PVBLCI", false, 0},  {"LC", true, 0x50}, {"R", true, 0x80},    {"PF", false, 0},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.letters);
+        messages.clear();
+        uint32_t mask = 0xDEAD;
+        EXPECT_EQ(c.legal, parse_operation_letters(c.letters, mask));
+        if (c.legal) {
+            EXPECT_EQ(c.mask, mask);
+            EXPECT_TRUE(messages.messages().empty());
+        } else {
+            ASSERT_EQ(1u, messages.messages().size());
+            EXPECT_EQ(213002u, messages.messages()[0].id);
+            EXPECT_EQ(std::string("Programming option ") + c.letters +
+                          " is illegal. Refer to --help for legal programming option combinations.",
+                      messages.messages()[0].text);
+        }
+    }
+}
+
+TEST_F(ProgramTest, OperationStringsAsTable)
+{
+    const std::string sof = sample("orb140.sof");
+    const std::string key_a = write_bky("a.bky", 1), key_b = write_bky("b.bky", 2), key_c = write_bky("c.bky", 3),
+                      key_d = write_bky("d.bky", 4), key_a2 = write_bky("a2.bky", 1);
+    struct CASE {
+        const char* name;
+        int32_t mode;
+        const char* chain;  // simulated cable for JTAG and AS; null: none
+        std::vector<std::string> values;
+        bool result;
+        std::vector<unsigned> posted;
+        std::function<void()> check;
+    };
+    const std::string no_device_field = "E;out.pof";
+    const CASE cases[] = {
+        {"before -m", BPGM_MODE_NOT_GIVEN, nullptr, {"P;" + sof}, false, {213018}, {}},
+        {"@0", BPGM_MODE_JTAG, k_two_devices, {"p;" + sof + "@0"}, false, {21792}, {}},
+        {"PS letters", BPGM_MODE_JTAG, k_two_devices, {"PS;" + sof}, false, {213002}, {}},
+        {"X letter", BPGM_MODE_JTAG, k_two_devices, {"X;" + sof}, false, {213002}, {}},
+        {"pvb",
+         BPGM_MODE_JTAG,
+         k_two_devices,
+         {"pvb;" + sof},
+         true,
+         {},
+         [] {
+             EXPECT_EQ(0x7u, fw()->m_chain[0]->get_operation_mask());
+             EXPECT_EQ(std::vector<std::string>({"ORB140", "KRD1P24"}), chain_names());
+         }},
+        {"VP equals PV",
+         BPGM_MODE_JTAG,
+         k_two_devices,
+         {"VP;" + sof + ";ORB140@1"},
+         true,
+         {},
+         [] {
+             EXPECT_EQ(0x3u, fw()->m_chain[0]->get_operation_mask());
+             EXPECT_TRUE(fw()->m_explicit_index);
+         }},
+        {"BR names a device without a file",
+         BPGM_MODE_AS,
+         nullptr,
+         {"BR;KRDQ256"},
+         true,
+         {},
+         [] {
+             ASSERT_EQ(1u, fw()->m_chain.size());
+             EXPECT_EQ("KRDQ256", fw()->m_chain[0]->get_device()->get_name());
+             EXPECT_EQ(0x84u, fw()->m_chain[0]->get_operation_mask());
+         }},
+        {"P needs a file", BPGM_MODE_AS, nullptr, {"P;KRDQ256"}, false, {213008}, {}},
+        {"unknown device", BPGM_MODE_AS, nullptr, {"B;NO_SUCH_PART"}, false, {213001}, {}},
+        {"E without a device field", BPGM_MODE_JTAG, k_two_devices, {no_device_field}, false, {213008}, {}},
+        {"E in AS mode: the output need not exist",
+         BPGM_MODE_AS,
+         nullptr,
+         {"E;" + ::testing::TempDir() + "never.pof;KRDQ256"},
+         true,
+         {},
+         [] {
+             ASSERT_EQ(1u, fw()->m_chain.size());
+             EXPECT_EQ(FIO_PATH(::testing::TempDir() + "never.pof").fullpath(),
+                       fw()->m_chain[0]->get_path().fullpath());
+         }},
+        {"E of a plain file outside AS mode", BPGM_MODE_JTAG, k_two_devices, {"E;out.pof;ORB140"}, false, {16077}, {}},
+        {"E of a root-key file", BPGM_MODE_AS, nullptr, {"E;out.bky;KRDQ256"}, false, {16077}, {}},
+        {"PS: .sof alone", BPGM_MODE_PS, nullptr, {sof}, true, {}, [] { EXPECT_EQ(1u, fw()->m_chain.size()); }},
+        {"PS: .pof alone", BPGM_MODE_PS, nullptr, {"a.pof"}, false, {213010}, {}},
+        {"PS: @index", BPGM_MODE_PS, nullptr, {sof + "@2"}, false, {213008}, {}},
+        {"JTAG: file alone", BPGM_MODE_JTAG, k_two_devices, {sof}, false, {213008}, {}},
+        {"F outside JTAG", BPGM_MODE_AS, nullptr, {"F;x.hpsfs"}, false, {213000}, {}},
+        {"missing file", BPGM_MODE_JTAG, k_two_devices, {"P;missing.sof"}, false, {213009}, {}},
+        {"unknown file kind", BPGM_MODE_JTAG, k_two_devices, {"P;" + write_bky("k.txt", 5)}, false, {213010}, {}},
+        {"two fields too many", BPGM_MODE_JTAG, k_two_devices, {"P;" + sof + ";ORB140;x"}, false, {213008}, {}},
+        {"@index past the chain", BPGM_MODE_JTAG, k_two_devices, {"P;" + sof + "@3"}, false, {213021}, {}},
+        {"four root keys",
+         BPGM_MODE_JTAG,
+         "cable USB-Fennick USB-0\ndevice SKL94\n",
+         {"P;" + key_a + ";" + key_b + ";" + key_c + ";" + key_d},
+         false,
+         {21949},
+         {}},
+        {"identical root keys",
+         BPGM_MODE_JTAG,
+         "cable USB-Fennick USB-0\ndevice SKL94\n",
+         {"P;" + key_a + ";" + key_a2},
+         false,
+         {21950},
+         {}},
+        {"three root keys",
+         BPGM_MODE_JTAG,
+         "cable USB-Fennick USB-0\ndevice SKL94\n",
+         {"P;" + key_a + ";" + key_b + ";" + key_c},
+         true,
+         {},
+         [&] {
+             PGM_CHAIN_ELEMENT* e = fw()->m_chain[0];
+             EXPECT_EQ(0u, e->get_operation_mask());
+             EXPECT_EQ(0x1u, e->get_fuse_operation_mask());
+             EXPECT_EQ(FIO_PATH(key_c).fullpath(), e->get_fuse_path(2).fullpath());
+         }},
+        {"root key on a device without a security manager",
+         BPGM_MODE_JTAG,
+         k_two_devices,
+         {"P;" + key_a},
+         false,
+         {20305},
+         {}},
+        {"root-key list with another kind",
+         BPGM_MODE_JTAG,
+         "cable USB-Fennick USB-0\ndevice SKL94\n",
+         {"P;" + key_a + ";" + sof},
+         false,
+         {16077},
+         {}},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        if (c.chain != nullptr) {
+            load(c.chain);
+            fw()->m_cable_name = "USB-Fennick";
+            fw()->m_mode = c.mode;
+            ASSERT_TRUE(fw()->set_hardware()) << m_messages.dump();
+        }
+        fw()->m_mode = c.mode;
+        bool result = true;
+        for (const std::string& value : c.values) {
+            result = process_operation(*fw(), value);
+            if (!result) break;
+        }
+        EXPECT_EQ(c.result, result) << m_messages.dump();
+        EXPECT_EQ(c.posted, ids()) << m_messages.dump();
+        if (c.check) c.check();
+    }
+}
+
+// A byte-code entry describes the whole chain: the elements before it go.
+TEST_F(ProgramTest, OperationMaskTotalDecidesWhetherTheProgrammerRuns)
+{
+    read_chain(k_two_devices);
+    fw()->m_op_mask_total = BPGM_OP_FUSE;
+    ASSERT_TRUE(process_operation(*fw(), "P;" + sample("orb140.sof"))) << m_messages.dump();
+    EXPECT_EQ(BPGM_OP_FUSE | BPGM_OP_PROGRAM, fw()->m_op_mask_total);
+    EXPECT_TRUE(fw()->m_run_programmer);
+}
+
+TEST_F(ProgramTest, ValidationOrderAsTable)
+{
+    struct CASE {
+        const char* name;
+        std::function<void()> set;
+        bool result;
+        std::vector<unsigned> posted;
+        std::string text;
+    };
+    const CASE cases[] = {
+        {"--list alone", [] { fw()->m_list_hw = true; }, true, {}, ""},
+        {"--list with a cable",
+         [] {
+             fw()->m_list_hw = true;
+             fw()->m_cable_name = "USB-Fennick";
+         },
+         false,
+         {213041},
+         "Can't run Programmer (brenmor_program) -- option \"list\" is illegal or missing"},
+        {"--cdf without the setting", [] { fw()->m_save_cdf = true; }, false, {}, ""},
+        {"--auto with a mode",
+         [] {
+             fw()->m_auto_detect = true;
+             fw()->m_mode = BPGM_MODE_JTAG;
+         },
+         false,
+         {213041},
+         "Can't run Programmer (brenmor_program) -- option \"auto\" is illegal or missing"},
+        {"--auto selects the cable",
+         [] {
+             fw()->m_auto_detect = true;
+             fw()->m_cable_name = "USB-Fennick";
+         },
+         true,
+         {},
+         ""},
+        {"--bsdl", [] { fw()->m_bsdl = true; }, true, {}, ""},
+        {"no mode", [] {}, false, {213041}, "Can't run Programmer (brenmor_program) -- option \"mode\" is illegal or missing"},
+        {"key provisioning without a mode",
+         [] {
+             fw()->m_bkp_options_file = "opts.txt";
+             fw()->m_cable_name = "USB-Fennick";
+         },
+         false,
+         {213018},
+         ""},
+        {"key provisioning outside JTAG",
+         [] {
+             fw()->m_bkp_options_file = "opts.txt";
+             fw()->m_cable_name = "USB-Fennick";
+             fw()->m_mode = BPGM_MODE_AS;
+         },
+         false,
+         {20948},
+         ""},
+        {"key provisioning on a device of another family",
+         [] {
+             fw()->m_bkp_options_file = "opts.txt";
+             fw()->m_cable_name = "USB-Fennick";
+             fw()->m_mode = BPGM_MODE_JTAG;
+         },
+         false,
+         {20656},
+         "Target device at index 1 does not support Black Key Provision feature."},
+        {"status outside JTAG",
+         [] {
+             fw()->m_status = true;
+             fw()->m_cable_name = "USB-Fennick";
+             fw()->m_mode = BPGM_MODE_AS;
+         },
+         false,
+         {19945},
+         ""},
+        {"trace on a device without a security manager",
+         [] {
+             fw()->m_trace_args = {"t.txt"};
+             fw()->m_cable_name = "USB-Fennick";
+             fw()->m_mode = BPGM_MODE_JTAG;
+         },
+         false,
+         {19946},
+         "Target device at device index 1 does not support trace log."},
+        {"trace index past the chain",
+         [] {
+             fw()->m_trace_args = {"t.txt@3"};
+             fw()->m_cable_name = "USB-Fennick";
+             fw()->m_mode = BPGM_MODE_JTAG;
+         },
+         false,
+         {213021},
+         ""},
+        {"pr outside JTAG",
+         [] {
+             fw()->m_pr_args = {"p.rbf"};
+             fw()->m_cable_name = "USB-Fennick";
+             fw()->m_mode = BPGM_MODE_AS;
+         },
+         false,
+         {18492},
+         ""},
+        {"pr of a missing file",
+         [] {
+             fw()->m_pr_args = {"missing.rbf"};
+             fw()->m_cable_name = "USB-Fennick";
+             fw()->m_mode = BPGM_MODE_JTAG;
+         },
+         false,
+         {213009},
+         ""},
+        {"operation strings build the chain",
+         [] {
+             fw()->m_operation_args = {"P;" + sample("orb140.sof")};
+             fw()->m_cable_name = "USB-Fennick";
+             fw()->m_mode = BPGM_MODE_JTAG;
+         },
+         true,
+         {},
+         ""},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        load("cable USB-Fennick USB-0 features=0x2000\ndevice ORB140\ndevice KRD1P24\n");
+        c.set();
+        EXPECT_EQ(c.result, fw()->post_check_arguments()) << m_messages.dump();
+        EXPECT_EQ(c.posted, ids()) << m_messages.dump();
+        if (!c.text.empty() && !c.posted.empty()) {
+            EXPECT_EQ(c.text, text_of(c.posted[0]));
+        }
+    }
+}
+
+TEST_F(ProgramTest, EmptyJtagChainIsNotConnected)
+{
+    load("cable USB-Fennick USB-0\n");
+    fw()->m_cable_name = "USB-Fennick";
+    fw()->m_mode = BPGM_MODE_JTAG;
+    EXPECT_FALSE(fw()->post_check_arguments());
+    EXPECT_EQ(std::vector<unsigned>{213040}, ids()) << m_messages.dump();
+}
+
+TEST_F(ProgramTest, TraceTargetsAndDuplicates)
+{
+    read_chain("cable USB-Fennick USB-0\ndevice SKL94\ndevice GLM196\n");
+    fw()->m_next_index = 1;
+    ASSERT_TRUE(fw()->process_trace_argument("one.txt")) << m_messages.dump();
+    ASSERT_TRUE(fw()->process_trace_argument("two.txt")) << m_messages.dump();
+    EXPECT_EQ(0x800u, fw()->m_chain[0]->get_operation_mask());
+    EXPECT_EQ("two.txt", fw()->m_chain[1]->get_path().filename());
+    EXPECT_FALSE(fw()->process_trace_argument("three.txt@1"));
+    EXPECT_EQ(std::vector<unsigned>{213014}, ids());
+    m_messages.clear();
+    EXPECT_FALSE(fw()->process_trace_argument("zero.txt@0"));
+    EXPECT_EQ(std::vector<unsigned>{21792}, ids());
+}
+
+TEST_F(ProgramTest, ChainFileArguments)
+{
+    EXPECT_FALSE(fw()->process_file_argument("notes.txt"));
+    EXPECT_EQ(std::vector<unsigned>{213012}, ids());
+    m_messages.clear();
+    EXPECT_TRUE(fw()->process_file_argument(""));
+    EXPECT_FALSE(fw()->process_file_argument("missing.cdf"));
+    EXPECT_EQ(std::vector<unsigned>{213009}, ids());
+    m_messages.clear();
+    EXPECT_FALSE(fw()->process_file_argument("second.CDF"));
+    EXPECT_EQ(std::vector<unsigned>{213036}, ids());
+    EXPECT_EQ("Argument second.CDF is illegal -- argument unknown", text_of(213036));
+
+    // In soft-processor mode the argument is the engine's file.
+    BPGM_FRAMEWORK::reset_instance();
+    fw()->m_ufp_mode = true;
+    EXPECT_TRUE(fw()->process_file_argument("image.elf"));
+    EXPECT_EQ("image.elf", fw()->m_ufp_filename);
+}
+
+// The run up to the engine's engage: the cable is announced, the chain
+// checked, and the run waits for the engage dispatcher.
+TEST_F(ProgramTest, RunAnnouncesTheCableAndChecksTheChain)
+{
+    load(k_two_devices);
+    EXPECT_NE(0, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", "P;" + sample("orb140.sof")}));
+    const std::vector<unsigned> got = ids();
+    ASSERT_FALSE(got.empty()) << m_messages.dump();
+    EXPECT_NE(got.end(), std::find(got.begin(), got.end(), 213045u)) << m_messages.dump();
+    EXPECT_EQ(20612u, got.back()) << m_messages.dump();
+    EXPECT_NE(std::string::npos, text_of(20612).find("issue 44")) << text_of(20612);
+
+    // A failing chain check stops the run before the engine.
+    TearDown();
+    SetUp();
+    load(k_two_devices);
+    EXPECT_NE(0, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", "L;" + sample("orb140.sof")}));
+    EXPECT_EQ(std::string::npos, text_of(20612).find("issue 44")) << m_messages.dump();
+}
+
+TEST_F(ProgramTest, RunWithoutCable)
+{
+    fw()->m_mode = BPGM_MODE_JTAG;
+    EXPECT_FALSE(fw()->execute());
+    EXPECT_EQ(std::vector<unsigned>{213013}, ids());
+}
+
+}  // namespace

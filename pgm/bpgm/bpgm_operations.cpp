@@ -1,0 +1,522 @@
+// brenmor_program: the -o values (operation strings). Each names the letters
+// of the operations, a programming, security or output file, optionally a
+// device name and optionally "@" and a 1-based device index; it creates or
+// completes one element of the program's chain.
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bpgm_cmd.h"
+#include "bpgm_msg.h"
+#include "core_fileio.h"
+#include "pgmio_device_export.h"
+#include "pgmio_jtag_info_export.h"
+#include "prog_bitassembler.h"
+
+namespace {
+
+// One legal combination of letters and whether it needs a file.
+struct LEGAL_ROW {
+    uint32_t mask;
+    uint32_t needs_file;
+};
+
+constexpr uint32_t P = BPGM_OP_PROGRAM, V = BPGM_OP_VERIFY, B = BPGM_OP_BLANK_CHECK, E = BPGM_OP_EXAMINE,
+                   L = BPGM_OP_SECURE, R = BPGM_OP_ERASE, C = BPGM_OP_C, I = BPGM_OP_I, F = BPGM_OP_FUSE;
+
+constexpr LEGAL_ROW k_legal_rows[] = {
+    {P, 1},
+    {P | B, 1},
+    {P | V, 1},
+    {P | V | B, 1},
+    {P | L, 1},
+    {P | B | L, 1},
+    {P | V | L, 1},
+    {P | V | B | L, 1},
+    {P | C, 1},
+    {P | B | C, 1},
+    {P | V | C, 1},
+    {P | V | B | C, 1},
+    {P | L | C, 1},
+    {P | B | L | C, 1},
+    {P | V | L | C, 1},
+    {P | V | B | L | C, 1},
+    {P | I, 1},
+    {P | B | I, 1},
+    {P | V | I, 1},
+    {P | V | B | I, 1},
+    {V, 1},
+    {V | C, 1},
+    {V | L, 1},
+    {V | L | C, 1},
+    {V | I, 1},
+    {B, 0},
+    {B | C, 1},
+    {B | I, 0},
+    {R, 0},
+    {B | R, 0},
+    {R | C, 1},
+    {B | R | C, 1},
+    {R | I, 0},
+    {B | R | I, 0},
+    {E, 0},
+    {E | C, 1},
+    {E | I, 0},
+    {L, 0},
+    {L | C, 1},
+    {0, 0},
+    {F, 1},
+};
+static_assert(sizeof k_legal_rows / sizeof k_legal_rows[0] == 41);
+
+struct LETTER_BIT {
+    char letter;
+    uint32_t bit;
+};
+constexpr LETTER_BIT k_letter_bits[] = {{'P', P}, {'V', V}, {'B', B}, {'L', L}, {'E', E},
+                                        {'R', R}, {'C', C}, {'I', I}, {'F', F}};
+
+const LEGAL_ROW* find_row(uint32_t mask)
+{
+    for (const LEGAL_ROW& row : k_legal_rows)
+        if (row.mask == mask) return &row;
+    return nullptr;
+}
+
+// The file's extension, lower-cased with its dot; "" when it has none.
+std::string lower_extension(const std::string& file)
+{
+    std::string ext = FIO_PATH(file).extension();
+    if (ext.empty()) return "";
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return "." + ext;
+}
+
+bool is_ext(const std::string& ext, FIO_EXTENSION_TYPE type)
+{
+    return ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(type);
+}
+
+bool is_programming_ext(const std::string& ext)
+{
+    for (FIO_EXTENSION_TYPE t :
+         {FIO_SOF_EXT, FIO_POF_EXT, FIO_JIC_EXT, FIO_JAM_EXT, FIO_JBC_EXT, FIO_EKP_EXT, FIO_RBF_EXT})
+        if (is_ext(ext, t)) return true;
+    return false;
+}
+
+bool is_security_ext(const std::string& ext)
+{
+    for (FIO_EXTENSION_TYPE t : {FIO_BKY_EXT, FIO_BEK_EXT, FIO_FUSE_EXT, FIO_SECDATA_EXT, FIO_CCERT_EXT})
+        if (is_ext(ext, t)) return true;
+    return false;
+}
+
+bool is_puf_ext(const std::string& ext)
+{
+    return is_ext(ext, FIO_PUF_EXT) || is_ext(ext, FIO_WKEY_EXT);
+}
+
+std::vector<std::string> split_fields(const std::string& text)
+{
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (;;) {
+        const size_t semi = text.find(';', start);
+        out.push_back(text.substr(start, semi == std::string::npos ? std::string::npos : semi - start));
+        if (semi == std::string::npos) break;
+        start = semi + 1;
+    }
+    return out;
+}
+
+const char* mode_name(int32_t mode)
+{
+    switch (mode) {
+        case BPGM_MODE_PS:
+            return "PS";
+        case BPGM_MODE_SD:
+            return "SD";
+        case BPGM_MODE_AS:
+            return "AS";
+        default:
+            return "JTAG";
+    }
+}
+
+bool supports_vab(const DIZ_IVOICE* device)
+{
+    return device != nullptr && device->get_info() != nullptr && device->get_info()->support_vab;
+}
+
+// A name of the operation string: the device list first, then a
+// configuration device made for a flash name (owned by the caller).
+const DIZ_IVOICE* lookup_named_device(const std::string& name, std::unique_ptr<DIZ_IVOICE>& owned)
+{
+    owned.reset();
+    if (const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(name)) return device;
+    owned = bpgm_make_flash_device(name, __LINE__);
+    return owned.get();
+}
+
+// Whether two devices of one family share an IDCODE.
+bool share_idcode(const DIZ_IVOICE* detected, const DIZ_IVOICE* named)
+{
+    const PGM_JTAG_INFO* detected_info = detected->jtag_info();
+    const PGM_JTAG_INFO* named_info = named->jtag_info();
+    if (detected_info == nullptr || named_info == nullptr) return false;
+    for (unsigned i = 0; i < named_info->n_idcodes(); ++i)
+        if (detected_info->compare_idcode(named_info->idcode(i))) return true;
+    return false;
+}
+
+// The pieces of one operation string.
+struct OPERATION {
+    std::string value;  // as given
+    int index = -1;     // 1-based, -1 when none
+    uint32_t mask = 0;
+    uint32_t element_mask = 0;
+    uint32_t flash_mask = 0;
+    std::string file;
+    std::string ext;
+    std::string device_name;
+    std::vector<std::string> root_keys;  // further ".bky" files
+    int element_index() const { return index - 1; }
+};
+
+// A step that a later change of the program completes.
+bool refuse_not_built(const std::string& what)
+{
+    bpgm_post(bpgm_msg_feature_not_enabled(what));
+    return false;
+}
+
+// The existing element that a security or examine request targets: the one
+// at the index, else the one after the last placed.
+PGM_CHAIN_ELEMENT* target_element(BPGM_FRAMEWORK& fw, const OPERATION& op)
+{
+    const int32_t position = op.index > 0 ? op.index - 1 : fw.m_last_position;
+    // Mended: an index that names no element is reported (it ended the
+    // process as an internal error).
+    if (position < 0 || static_cast<size_t>(position) >= fw.m_chain.size()) {
+        bpgm_post(bpgm_msg_chain_is_smaller(position + 1));
+        return nullptr;
+    }
+    return fw.m_chain[static_cast<size_t>(position)];
+}
+
+bool examine_operation(BPGM_FRAMEWORK& fw, OPERATION& op, const DIZ_IVOICE* named)
+{
+    if (is_ext(op.ext, FIO_BKY_EXT) || is_ext(op.ext, FIO_BEK_EXT)) {
+        bpgm_post(bpgm_msg_unexpected_file_encountered(op.file));
+        return false;
+    }
+    if (fw.m_mode == BPGM_MODE_AS) {
+        PGM_CHAIN_ELEMENT* e =
+            fw.add_operation_element(named->get_name(), op.file, op.element_mask, op.element_index());
+        if (e == nullptr) return false;
+        e->set_path(FIO_PATH(op.file));
+        return true;
+    }
+
+    const bool security = is_security_ext(op.ext);
+    const bool puf = is_puf_ext(op.ext);
+    const bool jic = is_ext(op.ext, FIO_JIC_EXT);
+    // Mended: an output kind that the examination cannot write is refused
+    // here, before any engage.
+    if (!jic && !security && !puf && !fw.m_dev_info) {
+        bpgm_post(bpgm_msg_unexpected_file_encountered(op.file));
+        return false;
+    }
+    if (security || puf || fw.m_dev_info) return refuse_not_built("Security, PUF and device-information examination");
+
+    PGM_CHAIN_ELEMENT* target = target_element(fw, op);
+    if (target == nullptr) return false;
+    const DIZ_IVOICE* detected = target->get_device();
+    const DIZ_IVOICE* device = named;
+    if (detected != nullptr && detected->get_family_type() == named->get_family_type()) {
+        if (!share_idcode(detected, named)) {
+            bpgm_post(bpgm_msg_diz_ivoice_and_detected_mismatch(named->get_name(), detected->get_name()));
+            return false;
+        }
+    } else if (detected != nullptr && op.flash_mask != 0) {
+        device = detected;  // the named device is the flash behind it
+    } else {
+        bpgm_post(bpgm_msg_diz_ivoice_and_detected_mismatch(named->get_name(),
+                                                            detected ? detected->get_name() : std::string()));
+        return false;
+    }
+
+    PGM_CHAIN_ELEMENT* e = fw.add_operation_element(device->get_name(), "", op.element_mask, op.element_index());
+    if (e == nullptr || op.flash_mask == 0) return false;
+    const int family = named->get_family_type();
+    const bool flash = family == 10 || (family == 55 && BPGM_FRAMEWORK::has_security_manager(device));
+    if (!flash) {
+        bpgm_post(bpgm_msg_invalid_cfg_device(named->get_name()));
+        return false;
+    }
+    std::string name = named->get_name();
+    if (!e->setup_child_device(&name, op.flash_mask, true)) {
+        bpgm_post(bpgm_msg_invalid_cfg_device(named->get_name()));
+        return false;
+    }
+    e->set_path(FIO_PATH(op.file));
+    return true;
+}
+
+bool root_key_operation(BPGM_FRAMEWORK& fw, OPERATION& op)
+{
+    PGM_CHAIN_ELEMENT* target = target_element(fw, op);
+    if (target == nullptr) return false;
+    const DIZ_IVOICE* device = target->get_device();
+    const int32_t number = op.index > 0 ? op.index : fw.m_last_position + 1;
+    if (!BPGM_FRAMEWORK::has_security_manager(device)) {
+        bpgm_post(bpgm_msg_diz_ivoice_does_not_support_bky(number));
+        return false;
+    }
+    std::vector<std::string> files = {op.file};
+    files.insert(files.end(), op.root_keys.begin(), op.root_keys.end());
+    const int maximum = supports_vab(device) ? 3 : 1;
+    if (fw.m_pr_pubkey) return refuse_not_built("Public root keys of the partial reconfiguration owner");
+    if (static_cast<int>(files.size()) > maximum) {
+        bpgm_post(bpgm_msg_invalid_number_of_bky_files(number, maximum, ""));
+        return false;
+    }
+    std::vector<std::vector<uint8_t>> keys;
+    for (const std::string& file : files) {
+        std::vector<uint8_t> info;
+        BITASM_MGR::get_bky_fuse_info(file, info);
+        if (info.empty()) {
+            bpgm_post(bpgm_msg_corrupted_file("root key file", FIO_PATH(file).fullpath(), ""));
+            return false;
+        }
+        keys.push_back(std::move(info));
+    }
+    for (size_t i = 1; i < keys.size(); ++i) {
+        if (keys[i] == keys[i - 1]) {
+            bpgm_post(bpgm_msg_duplicate_root_key(files[i - 1], files[i]));
+            return false;
+        }
+    }
+    if (keys.size() > 2 && keys.back() == keys.front()) {
+        bpgm_post(bpgm_msg_duplicate_root_key(files.back(), files.front()));
+        return false;
+    }
+
+    if ((op.mask & BPGM_OP_I) && !fw.setup_element_helper(target, PGM_HELPER_TYPE_FUSE)) return false;
+    target->set_operation_mask(op.element_mask);
+    target->set_fuse_operation_mask(op.flash_mask);
+    for (size_t i = 0; i < files.size(); ++i) target->set_fuse_path(FIO_PATH(files[i]), static_cast<unsigned>(i));
+    if (!fw.m_key_storage.empty()) {
+        target->set_device_security_key_storage(fw.m_key_storage);
+        if (target->get_device_security_key_storage() == 2) fw.m_non_volatile_key = true;
+    }
+    target->set_configure_volatile_security_key(!fw.m_non_volatile_key);
+    target->set_password_path(FIO_PATH(fw.m_password_file));
+    target->set_program_pr_pubkey(fw.m_pr_pubkey);
+    return true;
+}
+
+bool programming_operation(BPGM_FRAMEWORK& fw, const OPERATION& op)
+{
+    if (is_ext(op.ext, FIO_JAM_EXT) || is_ext(op.ext, FIO_JBC_EXT)) {
+        // A byte-code file describes the whole chain itself.
+        while (!fw.m_chain.empty()) {
+            delete fw.m_chain.back();
+            fw.m_chain.pop_back();
+        }
+        fw.m_last_position = 0;
+    }
+    PGM_CHAIN_ELEMENT* e = fw.add_operation_element(op.device_name, op.file, op.element_mask, op.element_index());
+    if (e == nullptr) return false;
+    if (op.flash_mask != 0) e->set_child_operation_mask(op.flash_mask, 0);
+    if (is_ext(op.ext, FIO_EKP_EXT)) e->set_configure_volatile_security_key(!fw.m_non_volatile_key);
+    return true;
+}
+
+}  // namespace
+
+bool parse_operation_letters(const std::string& letters, uint32_t& mask)
+{
+    mask = 0;
+    bool legal = !letters.empty();
+    bool s_given = false;
+    for (char c : letters) {
+        const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (upper == 'S') {
+            s_given = true;
+            continue;
+        }
+        bool known = false;
+        for (const LETTER_BIT& lb : k_letter_bits) {
+            if (lb.letter != upper) continue;
+            mask |= lb.bit;
+            known = true;
+        }
+        if (!known) legal = false;
+    }
+    if (s_given && mask != 0) legal = false;
+    if (legal && find_row(mask) == nullptr) legal = false;
+    if (!legal) {
+        bpgm_post(bpgm_msg_invalid_pgm_operation(letters));
+        return false;
+    }
+    return true;
+}
+
+bool process_operation(BPGM_FRAMEWORK& fw, const std::string& value)
+{
+    OPERATION op;
+    op.value = value;
+    std::string text = value;
+    const size_t at = text.find('@');
+    if (at != std::string::npos) {
+        const std::string digits = text.substr(at + 1);
+        char* end = nullptr;
+        const long n = std::strtol(digits.c_str(), &end, 10);
+        op.index = (end == digits.c_str() || n < 0 || n > 0x7FFFFFFF) ? 0 : static_cast<int>(n);
+        text.resize(at);
+    }
+    const size_t first = text.find(';');
+    const size_t last = text.rfind(';');
+
+    if (fw.m_mode == BPGM_MODE_NOT_GIVEN) {
+        bpgm_post(bpgm_msg_mode_cable_should_be_first_options());
+        return false;
+    }
+    if (at != std::string::npos) {
+        if (op.index < 1) {
+            bpgm_post(bpgm_msg_invalid_device_index(op.index));
+            return false;
+        }
+        if (fw.m_mode == BPGM_MODE_PS) {
+            bpgm_post(bpgm_msg_invalid_opr_string(value));
+            return false;
+        }
+    }
+
+    if (first == std::string::npos) {
+        if (fw.m_mode != BPGM_MODE_PS) {
+            bpgm_post(bpgm_msg_invalid_opr_string(value));
+            return false;
+        }
+        const std::string ext = lower_extension(text);
+        if (!is_ext(ext, FIO_SOF_EXT) && !is_ext(ext, FIO_RBF_EXT)) {
+            bpgm_post(bpgm_msg_invalid_pgm_file(text));
+            return false;
+        }
+        return fw.add_operation_element("", text, 0, op.element_index()) != nullptr;
+    }
+
+    if (!fw.read_chain_from_cable()) return false;
+    if (!parse_operation_letters(text.substr(0, first), op.mask)) return false;
+    const std::string rest = text.substr(first + 1);
+
+    DIZ_IVOICE_INDEX::get_user_device_list();
+    fw.m_op_mask_total |= op.mask;
+    fw.m_run_programmer = fw.m_op_mask_total != BPGM_OP_FUSE;
+
+    std::vector<std::string> fields = split_fields(rest);
+    op.file = fields[0];
+    std::unique_ptr<DIZ_IVOICE> owned;  // a configuration device made up here
+    const DIZ_IVOICE* named = nullptr;
+    const bool examine = (op.mask & BPGM_OP_EXAMINE) != 0;
+
+    if (examine) {
+        if (fields.size() < 2) {
+            bpgm_post(bpgm_msg_invalid_opr_string(rest));
+            return false;
+        }
+        op.device_name = fields[1];
+        named = lookup_named_device(op.device_name, owned);
+        if (named == nullptr) {
+            bpgm_post(bpgm_msg_invalid_device(op.device_name));
+            return false;
+        }
+    }
+    if (op.mask == BPGM_OP_FUSE && fw.m_mode != BPGM_MODE_JTAG) {
+        bpgm_post(bpgm_msg_invalid_pgm_mode(mode_name(fw.m_mode)));
+        return false;
+    }
+    if (!examine && FIO_PATH(op.file).extension().empty()) {
+        // No extension: the text names a device, not a file.
+        op.device_name = op.file;
+        op.file.clear();
+        named = lookup_named_device(op.device_name, owned);
+        if (named == nullptr) {
+            bpgm_post(bpgm_msg_invalid_device(op.device_name));
+            return false;
+        }
+    }
+
+    if (op.file.empty()) {
+        const LEGAL_ROW* row = find_row(op.mask);
+        // Mended: a mask that needs a file but has none is reported (it
+        // failed without a message).
+        if (row == nullptr || row->needs_file != 0 || first != last) {
+            bpgm_post(bpgm_msg_invalid_opr_string(value));
+            return false;
+        }
+        return fw.add_operation_element(op.device_name, "", op.mask, op.element_index()) != nullptr;
+    }
+
+    op.ext = lower_extension(op.file);
+    if (!examine && fields.size() > 1) {
+        const bool root_key_list = (op.mask & (BPGM_OP_PROGRAM | BPGM_OP_VERIFY)) && is_ext(op.ext, FIO_BKY_EXT);
+        if (root_key_list) {
+            for (size_t i = 1; i < fields.size(); ++i) {
+                if (!FIO_FILE_SYSTEM::exists(FIO_PATH(fields[i]))) {
+                    bpgm_post(bpgm_msg_file_io_error(fields[i]));
+                    return false;
+                }
+                if (!is_ext(lower_extension(fields[i]), FIO_BKY_EXT)) {
+                    bpgm_post(bpgm_msg_unexpected_file_encountered(fields[i]));
+                    return false;
+                }
+                op.root_keys.push_back(fields[i]);
+            }
+        } else if (fields.size() > 2) {
+            bpgm_post(bpgm_msg_invalid_opr_string(value));
+            return false;
+        } else {
+            op.device_name = fields[1];
+        }
+    } else if (examine && fields.size() > 2) {
+        bpgm_post(bpgm_msg_invalid_opr_string(value));
+        return false;
+    }
+    if (!examine && !FIO_FILE_SYSTEM::exists(FIO_PATH(op.file))) {
+        bpgm_post(bpgm_msg_file_io_error(op.file));
+        return false;
+    }
+
+    const bool security = is_security_ext(op.ext);
+    if (is_ext(op.ext, FIO_JIC_EXT) || security || is_puf_ext(op.ext) || fw.m_dev_info) {
+        op.element_mask = (op.mask & BPGM_OP_I) ? BPGM_OP_PROGRAM : 0;
+        op.flash_mask = op.mask & ~BPGM_OP_I;
+        if ((is_ext(op.ext, FIO_SECDATA_EXT) || is_ext(op.ext, FIO_CCERT_EXT)) &&
+            (op.flash_mask & (BPGM_OP_VERIFY | BPGM_OP_BLANK_CHECK))) {
+            bpgm_post(bpgm_msg_unexpected_file_encountered(op.file));
+            return false;
+        }
+    } else {
+        op.element_mask = op.mask;
+    }
+
+    if (op.mask == BPGM_OP_FUSE) {
+        if (!is_ext(op.ext, FIO_HPS_FUSE_EXT)) {
+            bpgm_post(bpgm_msg_invalid_pgm_file(op.file));
+            return false;
+        }
+        return refuse_not_built("HPS fuse settings files");
+    }
+    if (examine) return examine_operation(fw, op, named);
+    if (is_programming_ext(op.ext)) return programming_operation(fw, op);
+    if (is_ext(op.ext, FIO_BKY_EXT)) return root_key_operation(fw, op);
+    if (security || is_puf_ext(op.ext))
+        return refuse_not_built("Encryption-key, fuse, security-data, certificate and PUF files");
+    bpgm_post(bpgm_msg_invalid_pgm_file(op.file));
+    return false;
+}

@@ -1,0 +1,412 @@
+// brenmor_program: the chain description file argument, the validation of
+// the command line with the chain assembly (-o, --pr, --trace), and the run
+// order of execute.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "bpgm_cmd.h"
+#include "bpgm_msg.h"
+#include "core_fileio.h"
+#include "core_settings.h"
+#include "core_threads.h"
+#include "jtag_link.h"
+#include "pgmio_bitfield_export.h"
+#include "pgme_programmer_export.h"
+#include "pgmio_device_export.h"
+#include "prog_softcpu.h"
+
+namespace {
+
+void check(bool condition, const char* text, int line)
+{
+    if (!condition) MSG_INTERNAL_ERROR::report(text, BPGM_MODULE, BPGM_SOURCE, line);
+}
+
+std::string lower_extension(const std::string& file)
+{
+    std::string ext = FIO_PATH(file).extension();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext.empty() ? ext : "." + ext;
+}
+
+bool is_chain_file(const std::string& file)
+{
+    const std::string ext = lower_extension(file);
+    for (FIO_EXTENSION_TYPE t : {FIO_CDF_EXT, FIO_JCF_EXT, FIO_KCF_EXT})
+        if (!ext.empty() && ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(t)) return true;
+    return false;
+}
+
+// The "@index" of a --pr or --trace value: the file before it and the index
+// after it; without one, the next index.
+void split_index(const std::string& value, int32_t& next_index, std::string& file, int32_t& index)
+{
+    const size_t at = value.find('@');
+    if (at == std::string::npos) {
+        file = value;
+        index = next_index++;
+        return;
+    }
+    file = value.substr(0, at);
+    const std::string digits = value.substr(at + 1);
+    char* end = nullptr;
+    const long n = std::strtol(digits.c_str(), &end, 10);
+    index = (end == digits.c_str() || n < 0 || n > 0x7FFFFFFF) ? 0 : static_cast<int32_t>(n);
+}
+
+constexpr PGM_POF_BLOCK k_child_block = 7;
+
+}  // namespace
+
+// ---- Chain description file argument ----------------------------------------------
+
+bool BPGM_FRAMEWORK::process_file_argument(const char* argument)
+{
+    const std::string name = argument ? argument : "";
+    if (m_ufp_mode) {
+        if (!name.empty()) {
+            m_ufp_filename = name;
+            m_kest2_flash_programmer->process_file_input(m_ufp_filename.c_str());
+        }
+        return true;
+    }
+    if (name.empty()) return true;
+    if (m_cdf_file) {
+        bpgm_post(bpgm_msg_unknown_argument(name));
+        return false;
+    }
+    if (!is_chain_file(name)) {
+        bpgm_post(bpgm_msg_need_cdf());
+        return false;
+    }
+    m_cdf_file = true;
+    if (!m_chain.empty()) {
+        bpgm_post(bpgm_msg_multiple_chains());
+        return false;
+    }
+    if (!FIO_FILE_SYSTEM::exists(FIO_PATH(name))) {
+        bpgm_post(bpgm_msg_file_io_error(name));
+        return false;
+    }
+    PGM_PROGRAMMING_MODE mode = static_cast<PGM_PROGRAMMING_MODE>(m_mode);
+    const bool result = PGME_PROGRAMMER::read_cdf(FIO_PATH(name), mode, m_chain, nullptr, false);
+    if (result) {
+        m_mode = mode;
+        for (PGM_CHAIN_ELEMENT* element : m_chain) element->set_configure_volatile_security_key(!m_non_volatile_key);
+    }
+    m_cdf_path = name;
+    return result;
+}
+
+// ---- Validation and chain assembly ------------------------------------------------
+
+bool BPGM_FRAMEWORK::post_check_arguments()
+{
+    const bool mode_given = m_mode != BPGM_MODE_NOT_GIVEN;
+    if (m_list_hw) {
+        if (m_cable_name.empty() && !m_save_cdf && !m_auto_detect && !m_cdf_file && !mode_given) return true;
+        bpgm_post(bpgm_msg_incompatible_options("list"));
+        return false;
+    }
+    if (m_save_cdf) return cfg_is_on("pgmio_regtest") && m_cdf_file && mode_given && !m_auto_detect;
+    if (m_auto_detect) {
+        if (!m_cdf_file && !mode_given) return set_hardware();
+        bpgm_post(bpgm_msg_incompatible_options("auto"));
+        return false;
+    }
+    if (m_bsdl || m_import_bud || m_export_bud || m_bkp_sim) return true;
+    if (!m_cdf_file && !mode_given && !m_ufp_mode && m_bkp_options_file.empty() && !m_bkp_mode) {
+        bpgm_post(bpgm_msg_incompatible_options("mode"));
+        return false;
+    }
+    if (!set_hardware()) return false;
+
+    if (m_bkp_mode || !m_bkp_options_file.empty()) {
+        if (!mode_given) {
+            bpgm_post(bpgm_msg_mode_cable_should_be_first_options());
+            return false;
+        }
+        if (!m_bkp_options_file.empty() && m_mode != BPGM_MODE_JTAG) {
+            bpgm_post(bpgm_msg_invalid_pgm_mode_for_bkp());
+            return false;
+        }
+        const int32_t index = m_explicit_index ? m_device_index : 1;
+        if (!read_chain_from_cable()) return false;
+        if (index > static_cast<int64_t>(m_chain.size())) {
+            bpgm_post(bpgm_msg_chain_is_smaller(index));
+            return false;
+        }
+        if (index < 1) {
+            bpgm_post(bpgm_msg_invalid_device_index(index));
+            return false;
+        }
+        const DIZ_IVOICE* device = m_chain[static_cast<size_t>(index - 1)]->get_device();
+        if (!m_bkp_options_file.empty() && (device == nullptr || device->get_user_family_type() != 48)) {
+            bpgm_post(bpgm_msg_diz_ivoice_does_not_support_bkp(index));
+            return false;
+        }
+    }
+
+    if (!m_cdf_file) {
+        for (const std::string& value : m_operation_args)
+            if (!process_operation(*this, value)) return false;
+        m_next_index = 1;
+        for (const std::string& value : m_pr_args)
+            if (!process_pr_argument(value)) return false;
+        m_next_index = 1;
+        for (const std::string& value : m_trace_args)
+            if (!process_trace_argument(value)) return false;
+
+        if (m_status || m_reload_efuse_cache || m_service_root_key) {
+            if (!mode_given) {
+                bpgm_post(bpgm_msg_mode_cable_should_be_first_options());
+                return false;
+            }
+            if (m_mode != BPGM_MODE_JTAG) {
+                bpgm_post(bpgm_msg_invalid_pgm_mode_for_trace());
+                return false;
+            }
+            if (!read_chain_from_cable()) return false;
+        }
+    }
+
+    if (m_mode == BPGM_MODE_JTAG && m_chain.empty()) {
+        bpgm_post(bpgm_msg_diz_ivoice_not_connected());
+        return false;
+    }
+    return true;
+}
+
+bool BPGM_FRAMEWORK::process_pr_argument(const std::string& value)
+{
+    check(!m_cdf_file, "!m_cdf_file", __LINE__);
+    std::string file;
+    int32_t index = 0;
+    split_index(value, m_next_index, file, index);
+    if (m_mode == BPGM_MODE_NOT_GIVEN) {
+        bpgm_post(bpgm_msg_mode_cable_should_be_first_options());
+        return false;
+    }
+    if (m_mode != BPGM_MODE_JTAG) {
+        bpgm_post(bpgm_msg_invalid_pgm_mode_for_pr());
+        return false;
+    }
+    if (!FIO_FILE_SYSTEM::exists(FIO_PATH(file))) {
+        bpgm_post(bpgm_msg_file_io_error(file));
+        return false;
+    }
+    if (!read_chain_from_cable()) return false;
+    const std::string ext = lower_extension(file);
+    const bool pmsf = ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_PMSF_EXT);
+    if (!pmsf && ext != FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_RBF_EXT)) {
+        bpgm_post(bpgm_msg_invalid_pgm_file(file));
+        return false;
+    }
+    if (index < 1) {
+        bpgm_post(bpgm_msg_invalid_device_index(index));
+        return false;
+    }
+    if (index > static_cast<int64_t>(m_chain.size())) {
+        bpgm_post(bpgm_msg_chain_is_smaller(index));
+        return false;
+    }
+    PGM_CHAIN_ELEMENT* target = m_chain[static_cast<size_t>(index - 1)];
+    if (target->get_prpof().has_filename()) {
+        bpgm_post(bpgm_msg_duplicate_index(index));
+        return false;
+    }
+    if (pmsf && !BPGM_FRAMEWORK::has_security_manager(target->get_device())) {
+        bpgm_post(bpgm_msg_pr_file_ext_mismatch(ext));
+        return false;
+    }
+    target->set_prpof(FIO_PATH(file));
+    m_pr_given = true;
+
+    auto element = std::make_unique<PGM_CHAIN_ELEMENT>(nullptr);
+    check(element != nullptr, "out of memory", __LINE__);
+    element->set_path(FIO_PATH(file));
+    element->set_operation_mask(0);
+    const PGMIO_CONFIG_SCHEME scheme = element->get_bitstream_mode(static_cast<PGM_PROGRAMMING_MODE>(m_mode));
+    if (!PGME_PROGRAMMER::lookup_device(element.get(), scheme, true, true, true) || element->is_jtag_disabled()) {
+        bpgm_post(bpgm_msg_invalid_pgm_file(file));
+        return false;
+    }
+    if (!check_element_signing(element.get(), file)) return false;
+    target->set_pr_element(element.release());
+    return true;
+}
+
+bool BPGM_FRAMEWORK::process_trace_argument(const std::string& value)
+{
+    check(!m_cdf_file, "!m_cdf_file", __LINE__);
+    std::string file;
+    int32_t index = 0;
+    split_index(value, m_next_index, file, index);
+    if (m_mode == BPGM_MODE_NOT_GIVEN) {
+        bpgm_post(bpgm_msg_mode_cable_should_be_first_options());
+        return false;
+    }
+    if (m_mode != BPGM_MODE_JTAG) {
+        bpgm_post(bpgm_msg_invalid_pgm_mode_for_trace());
+        return false;
+    }
+    if (!read_chain_from_cable()) return false;
+    if (index < 1) {
+        bpgm_post(bpgm_msg_invalid_device_index(index));
+        return false;
+    }
+    if (index > static_cast<int64_t>(m_chain.size())) {
+        bpgm_post(bpgm_msg_chain_is_smaller(index));
+        return false;
+    }
+    PGM_CHAIN_ELEMENT* element = m_chain[static_cast<size_t>(index - 1)];
+    check(element != nullptr, "element", __LINE__);
+    if (element->get_path().has_filename()) {
+        bpgm_post(bpgm_msg_duplicate_index(index));
+        return false;
+    }
+    if (!BPGM_FRAMEWORK::has_security_manager(element->get_device())) {
+        bpgm_post(bpgm_msg_diz_ivoice_does_not_support_trace(index));
+        return false;
+    }
+    element->set_path(FIO_PATH(file));
+    element->set_operation_mask(0x800);
+    return true;
+}
+
+// ---- Run ---------------------------------------------------------------------------------
+
+namespace {
+
+// A step of the run that a later change of the program completes.
+bool run_step_not_built(const std::string& what)
+{
+    bpgm_post(bpgm_msg_feature_not_enabled(what));
+    return false;
+}
+
+void announce_examined(const std::string& name, int32_t position, const FIO_PATH& path)
+{
+    std::printf("Writing examined data from device %s at position %d to file %s...\n", name.c_str(), position + 1,
+                path.fullpath().c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+bool BPGM_FRAMEWORK::execute()
+{
+    bool result = true;
+    bool examine_outputs = false;
+
+    if (!m_run_programmer) {
+        // Only fuse requests: straight to the fuse step.
+    } else if (m_ufp_mode) {
+        KEST2_PROGRAMMER_ENGINE& engine = *m_kest2_flash_programmer;
+        engine.arguments_parser(
+            m_ufp_hw_name.c_str(), m_ufp_read_filename.c_str(), m_ufp_override_filename.c_str(), m_ufp_base,
+            m_ufp_csr_base, static_cast<int>(m_ufp_erase_start), static_cast<int>(m_ufp_erase_end),
+            static_cast<int>(m_ufp_read_start), static_cast<int>(m_ufp_read_end), static_cast<int>(m_ufp_sidp),
+            static_cast<int>(m_ufp_timestamp), static_cast<int>(m_ufp_id), m_ufp_device, m_ufp_instance,
+            static_cast<int>(m_ufp_width), m_ufp_arg_error, m_ufp_krds, m_ufp_onchip, m_ufp_krdq, m_ufp_krdq2,
+            m_ufp_mmu, m_ufp_host_mode, m_ufp_erase_all, m_ufp_program, m_ufp_verify, m_ufp_keep_nearby, m_ufp_go,
+            m_ufp_dualdie, m_ufp_timestamp_given, m_ufp_id_given, m_ufp_accept_bad_sysid, false, m_ufp_debug,
+            m_ufp_quiet, false, false);
+        if (engine.execute() != 0) return false;
+    } else if (m_list_hw) {
+        // The set-up tool runs from an argument vector, never through a shell.
+        thr_run_program({"jtagsetup", "--listhardware"});
+    } else if (m_save_cdf) {
+        FIO_PATH path(m_cdf_path);
+        path.extension(FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_CDF_EXT));
+        PGME_PROGRAMMER::write_cdf(path, static_cast<PGM_PROGRAMMING_MODE>(m_mode), m_chain);
+    } else if (m_hardware_set) {
+        const int timeout = cfg_get_int_value("BPGM_FIND_HW_TIMEOUT_MS", 5000);
+        bpgm_debug_print(2, "execute: pji_find_hardware timeout set to %d ms", timeout);
+        PJI_HARDWARE hardware{};
+        if (pji_find_hardware(m_cable_handle, &hardware, static_cast<uint32_t>(timeout < 0 ? 0 : timeout)) !=
+            PJI_NO_ERROR) {
+            bpgm_post(bpgm_msg_no_hardware());
+            return false;
+        }
+        const std::string name = hardware.hw_name ? hardware.hw_name : "";
+        const std::string port = hardware.port ? hardware.port : "";
+        const std::string server = hardware.server ? hardware.server : "";
+        if (!server.empty())
+            bpgm_post(bpgm_msg_hw_cable_remote(name, server, port));
+        else
+            bpgm_post(bpgm_msg_hw_cable(name, port));
+
+        if (m_auto_detect) {
+            std::string cable = name;
+            if (hardware.server != nullptr) cable += " on " + server;
+            cable += " [" + port + "]";
+            // The cable text is one argument of the set-up tool (no shell).
+            thr_run_program({"jtagsetup", "--cable", cable});
+        } else if (!m_bkp_options_file.empty()) {
+            return run_step_not_built("Key provisioning from the command line");
+        } else if (m_status || m_service_root_key || m_reload_efuse_cache) {
+            return run_step_not_built("Device-manager commands from the command line");
+        } else {
+            if (!check_chain_operations()) return false;
+            // The engine's engage dispatcher is not in this build yet (issue 44).
+            return run_step_not_built("Engaging the programming engine (issue 44)");
+        }
+        examine_outputs = true;
+    } else if (m_bsdl) {
+        import_bsdl();
+    } else if (m_import_bud || m_export_bud) {
+        exchange_user_devices();
+    } else {
+        bpgm_post(bpgm_msg_no_hardware());
+        return false;
+    }
+
+    if (examine_outputs) {
+        for (size_t position = 0; position < m_chain.size(); ++position) {
+            PGM_CHAIN_ELEMENT* element = m_chain[position];
+            std::string name = element->get_user_display_name();
+            const bool fuse_examine = (element->get_fuse_operation_mask() & BPGM_OP_EXAMINE) != 0;
+            bool write_examined = element->get_operation_mask() == BPGM_OP_EXAMINE;
+            if (!write_examined && element->get_n_children(k_child_block) > 0 &&
+                element->get_child_operation_mask(0) == BPGM_OP_EXAMINE) {
+                const DIZ_IVOICE* secondary = element->get_sec_device(0);
+                const int family = secondary ? secondary->get_family_type() : -1;
+                if (secondary == nullptr) {
+                    if (element->get_bitfield() != nullptr) {
+                        name = element->get_bitfield()->get_sec_device_name(0);
+                        write_examined = true;
+                    }
+                } else if (family == 10 || (family == 55 && uses_custom_engine(element->get_device()))) {
+                    name = element->get_child_user_display_name(0);
+                    write_examined = true;
+                } else if (family == 40) {
+                    return run_step_not_built("Examining a flash behind its loader");
+                }
+            }
+            if (!write_examined && !fuse_examine) continue;
+            if (fuse_examine) {
+                const std::string ext = lower_extension(element->get_fuse_path(0).fullpath());
+                if (ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_FUSE_EXT)) {
+                    // The fuse record has no file writer in this build.
+                    return run_step_not_built("Writing examined fuses to a fuse file");
+                } else if (!element->is_read_device_info()) {
+                    bool other = false;
+                    for (FIO_EXTENSION_TYPE t : {FIO_SECDATA_EXT, FIO_CCERT_EXT, FIO_PUF_EXT, FIO_WKEY_EXT})
+                        if (ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(t)) other = true;
+                    check(other, "Invalid examine output file type", __LINE__);
+                }
+                continue;
+            }
+            announce_examined(name, static_cast<int32_t>(position), element->get_path());
+            element->write_pof(false, FIO_PATH(), false);
+        }
+    }
+
+    if (!m_fuse_requests.empty()) return run_step_not_built("HPS fuse programming");
+    if (result && m_bkp_sim && !m_bkp_options_file.empty()) return run_step_not_built("Key-provisioning simulation");
+    return result;
+}
