@@ -14,6 +14,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_jtag_info_export.h"
 #include "prog_bitassembler.h"
+#include "prog_devices.h"
 
 namespace {
 
@@ -494,7 +495,7 @@ bool process_operation(BPGM_FRAMEWORK& fw, const std::string& value)
 
     const bool security = is_security_ext(op.ext);
     if (is_ext(op.ext, FIO_JIC_EXT) || security || is_puf_ext(op.ext) || fw.m_dev_info) {
-        op.element_mask = (op.mask & BPGM_OP_I) ? BPGM_OP_PROGRAM : 0;
+        op.element_mask = (op.mask & BPGM_OP_I) ? uint32_t{BPGM_OP_PROGRAM} : 0u;
         op.flash_mask = op.mask & ~BPGM_OP_I;
         if ((is_ext(op.ext, FIO_SECDATA_EXT) || is_ext(op.ext, FIO_CCERT_EXT)) &&
             (op.flash_mask & (BPGM_OP_VERIFY | BPGM_OP_BLANK_CHECK))) {

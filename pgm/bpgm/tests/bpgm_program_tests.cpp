@@ -273,9 +273,10 @@ TEST_F(ProgramTest, OptionsRecordTheirValues)
         testing::internal::GetCapturedStderr();
         std::vector<unsigned> posted = ids();
         if (c.handlers_accept) {
-            // Only the validation, which is not in this build yet, refuses.
+            // Only the validation refuses: no cable on the test server, or
+            // no mode.
             ASSERT_FALSE(posted.empty());
-            EXPECT_EQ(20612u, posted.back()) << m_messages.dump();
+            EXPECT_TRUE(posted.back() == 213013u || posted.back() == 213041u) << m_messages.dump();
             posted.pop_back();
         }
         EXPECT_EQ(c.posted, posted) << m_messages.dump();
@@ -1084,10 +1085,10 @@ TEST(BpgmOperationLetters, LegalAndIllegalCombinations)
         uint32_t mask;
     };
     const CASE cases[] = {
-        {"pvb", true, 0x7},   {"VP", true, 0x3},     {"PV", true, 0x3},  {"PPV", true, 0x3},   {"S", true, 0},
-        {"s", true, 0},       {"BR", true, 0x84},    {"F", true, 0x400}, {"EI", true, 0x108},  {"PS", false, 0},
-        {"X", false, 0},      {"PE", false, 0},      {"", false, 0},     {"PVBLC", true, 0x57}, {"VB", false, 0},
-        {"BRI", true, 0x184}, {"PVBLCI", false, 0},  {"LC", true, 0x50}, {"R", true, 0x80},    {"PF", false, 0},
+        {"pvb", true, 0x7},   {"VP", true, 0x3},    {"PV", true, 0x3},  {"PPV", true, 0x3},    {"S", true, 0},
+        {"s", true, 0},       {"BR", true, 0x84},   {"F", true, 0x400}, {"EI", true, 0x108},   {"PS", false, 0},
+        {"X", false, 0},      {"PE", false, 0},     {"", false, 0},     {"PVBLC", true, 0x57}, {"VB", false, 0},
+        {"BRI", true, 0x184}, {"PVBLCI", false, 0}, {"LC", true, 0x50}, {"R", true, 0x80},     {"PF", false, 0},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.letters);
@@ -1293,7 +1294,11 @@ TEST_F(ProgramTest, ValidationOrderAsTable)
          {},
          ""},
         {"--bsdl", [] { fw()->m_bsdl = true; }, true, {}, ""},
-        {"no mode", [] {}, false, {213041}, "Can't run Programmer (brenmor_program) -- option \"mode\" is illegal or missing"},
+        {"no mode",
+         [] {},
+         false,
+         {213041},
+         "Can't run Programmer (brenmor_program) -- option \"mode\" is illegal or missing"},
         {"key provisioning without a mode",
          [] {
              fw()->m_bkp_options_file = "opts.txt";
