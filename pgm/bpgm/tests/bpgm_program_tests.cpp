@@ -1466,3 +1466,32 @@ TEST_F(ProgramTest, RunWithoutCable)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ProgramTest, PartialReconfigurationFilesAsTable)
+{
+    struct CASE {
+        std::string value;
+        unsigned posted;
+    };
+    const CASE cases[] = {
+        {sample("orb140_tagged.pmsf"), 19703},  // ORB140 has no security manager
+        {sample("orb140.sof"), 213010},
+        {sample("orb140_tagged.pmsf") + "@0", 21792},
+        {sample("orb140_tagged.pmsf") + "@3", 213021},
+        {"missing.rbf", 213009},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.value);
+        TearDown();
+        SetUp();
+        read_chain(k_two_devices);
+        fw()->m_next_index = 1;
+        EXPECT_FALSE(fw()->process_pr_argument(c.value));
+        EXPECT_EQ(std::vector<unsigned>{c.posted}, ids()) << m_messages.dump();
+        EXPECT_FALSE(fw()->m_chain[0]->get_prpof().has_filename());
+    }
+}
+
+}  // namespace
