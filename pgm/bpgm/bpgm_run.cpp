@@ -352,8 +352,8 @@ bool BPGM_FRAMEWORK::execute()
             return run_step_not_built("Device-manager commands from the command line");
         } else {
             if (!check_chain_operations()) return false;
-            // The engine's engage dispatcher is not in this build yet (issue 44).
-            return run_step_not_built("Engaging the programming engine (issue 44)");
+            if (!m_programmer->engage(static_cast<PGM_PROGRAMMING_MODE>(m_mode), &m_chain, false, nullptr))
+                return false;
         }
         examine_outputs = true;
     } else if (m_bsdl) {

@@ -1438,24 +1438,26 @@ TEST_F(ProgramTest, ChainFileArguments)
     EXPECT_EQ("image.elf", fw()->m_ufp_filename);
 }
 
-// The run up to the engine's engage: the cable is announced, the chain
-// checked, and the run waits for the engage dispatcher.
-TEST_F(ProgramTest, RunAnnouncesTheCableAndChecksTheChain)
+// The run announces the cable, checks the chain and engages the engine;
+// the exit code follows the engine's result.
+TEST_F(ProgramTest, RunAnnouncesTheCableChecksTheChainAndEngages)
 {
     load(k_two_devices);
-    EXPECT_NE(0, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", "P;" + sample("orb140.sof")}));
+    const int code = run({"-c", "USB-Fennick", "-m", "JTAG", "-o", "P;" + sample("orb140.sof")});
     const std::vector<unsigned> got = ids();
-    ASSERT_FALSE(got.empty()) << m_messages.dump();
-    EXPECT_NE(got.end(), std::find(got.begin(), got.end(), 213045u)) << m_messages.dump();
-    EXPECT_EQ(20612u, got.back()) << m_messages.dump();
-    EXPECT_NE(std::string::npos, text_of(20612).find("issue 44")) << text_of(20612);
+    const auto has = [&](unsigned id) { return std::find(got.begin(), got.end(), id) != got.end(); };
+    EXPECT_TRUE(has(213045u)) << m_messages.dump();
+    EXPECT_TRUE(has(213011u)) << m_messages.dump();
+    EXPECT_TRUE(has(209060u)) << m_messages.dump();  // the engine started
+    EXPECT_EQ(has(209012u), code != 0) << m_messages.dump();
 
     // A failing chain check stops the run before the engine.
     TearDown();
     SetUp();
     load(k_two_devices);
     EXPECT_NE(0, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", "L;" + sample("orb140.sof")}));
-    EXPECT_EQ(std::string::npos, text_of(20612).find("issue 44")) << m_messages.dump();
+    const std::vector<unsigned> second = ids();
+    EXPECT_EQ(second.end(), std::find(second.begin(), second.end(), 209060u)) << m_messages.dump();
 }
 
 TEST_F(ProgramTest, RunWithoutCable)
