@@ -298,9 +298,7 @@ bool BPGM_FRAMEWORK::configure_provision_helper(PGM_HELPER_TYPE_ENUM type)
     if (!setup_element_helper(element, type)) return false;
     element->set_operation_mask(BPGM_OP_PROGRAM);
     if (!check_chain_operations()) return false;
-    // The engine's engage dispatcher is not in this build yet (issue 44).
-    bpgm_post(bpgm_msg_feature_not_enabled("Engaging the programming engine (issue 44)"));
-    return false;
+    return m_programmer->engage(static_cast<PGM_PROGRAMMING_MODE>(m_mode), &m_chain, false, nullptr);
 }
 
 bool BPGM_FRAMEWORK::setup_element_helper(PGM_CHAIN_ELEMENT* element, PGM_HELPER_TYPE_ENUM type)
