@@ -274,8 +274,11 @@ bool PGME_JTAG_ALGORITHM::shared_set_active_device(unsigned index, unsigned op_m
         if (requested & 0x10) flags.set(13, selected);
         if (all) ++m_active_count;
     }
-    m_jtag_chain->set_padding(index);
-    m_jtag_chain->set_mask(m_op_mask.get());
+    // Mends a null dereference: the flash-based algorithms have no JTAG chain object.
+    if (m_jtag_chain) {
+        m_jtag_chain->set_padding(index);
+        m_jtag_chain->set_mask(m_op_mask.get());
+    }
     m_active_index = static_cast<int>(index);
     if (all) return true;
     return index < m_n_entries && m_op_mask[index].is_active();

@@ -3,6 +3,7 @@
 // default phase factory of engage.
 #include "pgme_family_algorithms.h"
 
+#include "pgme_engage_phases.h"
 #include "pgme_internal.h"
 
 namespace {
@@ -18,16 +19,6 @@ void post_pending(const std::string& what)
 bool uses_sfl(const PGM_CHAIN_ELEMENT* element)
 {
     return element->is_sfl() || element->get_sfl_ip_present() || element->has_sfl_child();
-}
-
-// Families that the device-family, PROM and loader classes handle; an SRAM
-// FPGA is any other device.
-bool sram_family(int family)
-{
-    static const int k_other[] = {10, 25, 26, 40, 41, 42, 43, 44, 45, 46, 47, 55, 68, 69, 72};
-    for (int f : k_other)
-        if (f == family) return false;
-    return true;
 }
 
 // A configuration path that another issue completes: it claims its work and
@@ -48,25 +39,16 @@ public:
             const DIZ_IVOICE* device = element->get_device();
             if (!device || element->get_use_unified_engine() || (element->get_operation_mask() & mask) == 0) continue;
             const int family = device->get_user_family_type();
-            if (m_phase == PGME_PHASE::SRAM && sram_family(family) && !uses_sfl(element)) ++total;
             if (m_phase == PGME_PHASE::ASC && family == 10) ++total;
         }
         return total;
     }
 
-    unsigned step(PGME_STEP step, unsigned /*index*/, unsigned /*a*/, unsigned /*b*/, uint32_t* out) override
+    unsigned step(PGME_STEP step, unsigned /*index*/, unsigned /*a*/, unsigned /*b*/, uint32_t* /*out*/) override
     {
-        if (out && step == PGME_STEP::STAGE) *out = 0;
         switch (step) {
-            case PGME_STEP::CREATE:
-            case PGME_STEP::RELEASE_ELEMENTS:
             case PGME_STEP::UNLOCK:
             case PGME_STEP::END:
-                return 1;
-            case PGME_STEP::STAGE:
-                // Without elements of the unified engine no stage has work.
-                for (const PGM_CHAIN_ELEMENT* element : *m_chain)
-                    if (element->get_use_unified_engine()) return fail();
                 return 1;
             default:
                 return fail();
@@ -285,15 +267,15 @@ std::unique_ptr<PGME_PHASE_ALGORITHM> PGME_ENGAGE_FACTORY::create(PGME_PHASE pha
     PGME_JTAG_CHAIN* jc = a.jtag_chain;
     switch (phase) {
         case PGME_PHASE::UNIFIED:
-            return std::make_unique<PGME_AWAITED_PHASE>(phase, a.chain, "The unified algorithm (issue 43)");
+            return pgme_create_unified_phase(a);
         case PGME_PHASE::SRAM:
-            return std::make_unique<PGME_AWAITED_PHASE>(phase, a.chain, "JTAG SRAM configuration (issue 41)");
+            return pgme_create_sram_phase(a);
         case PGME_PHASE::ASC:
             return std::make_unique<PGME_AWAITED_PHASE>(phase, a.chain, "Active-serial programming (issue 41)");
         case PGME_PHASE::PR:
             return std::make_unique<PGME_AWAITED_PHASE>(phase, a.chain, "Partial reconfiguration (issue 41)");
         case PGME_PHASE::BYTE_CODE:
-            return std::make_unique<PGME_AWAITED_PHASE>(phase, a.chain, "The byte-code player (issue 42)");
+            return pgme_create_byte_code_phase(a);
         case PGME_PHASE::TX7S:
             return std::make_unique<PGME_TX7S_ALGORITHM>(a.programmer, jc, a.chain_id);
         case PGME_PHASE::TX7AE:
@@ -326,17 +308,15 @@ std::unique_ptr<PGME_PHASE_ALGORITHM> PGME_ENGAGE_FACTORY::create(PGME_PHASE pha
     MSG_INTERNAL_ERROR::report("Unknown phase", PGME_MODULE, k_source, __LINE__);
 }
 
-bool PGME_ENGAGE_FACTORY::check_chain(PGME_PROGRAMMER* /*programmer*/, PGM_PROGRAMMING_MODE /*mode*/,
-                                      PGME_ALGORITHM::CHAIN* /*chain*/)
+bool PGME_ENGAGE_FACTORY::check_chain(PGME_PROGRAMMER* programmer, PGM_PROGRAMMING_MODE mode,
+                                      PGME_ALGORITHM::CHAIN* chain)
 {
-    post_pending("The chain check against the cable (issue 41)");
-    return false;
+    return programmer->check_chain(mode, chain);
 }
 
-bool PGME_ENGAGE_FACTORY::configure_sram(PGME_PROGRAMMER* /*programmer*/, PGME_ALGORITHM::CHAIN* /*chain*/)
+bool PGME_ENGAGE_FACTORY::configure_sram(PGME_PROGRAMMER* programmer, PGME_ALGORITHM::CHAIN* chain)
 {
-    post_pending("Passive-serial configuration (issue 41)");
-    return false;
+    return programmer->configure_sram(chain);
 }
 
 bool PGME_ENGAGE_FACTORY::check_sfl_flash_devices(PGME_PROGRAMMER* /*programmer*/, PGME_ALGORITHM::CHAIN* chain)
