@@ -5,6 +5,8 @@
 
 #include "pgm_jbc_assembler.h"
 #include "pgme_engage.h"
+#include "pgmalgo_test.h"
+#include "prog_algorithms.h"
 #include "pgme_jbi.h"
 #include "pgme_test_fixture.h"
 #include "pgmio_bitfield_export.h"
@@ -125,4 +127,41 @@ TEST_F(EngagePhasesTest, PassiveSerialRunDownloadsTheChain)
         EXPECT_EQ(m_messages.has_id(209007), c.ok) << m_messages.dump();
         EXPECT_FALSE(m_messages.has_id(209004)) << m_messages.dump();
     }
+}
+
+// The default factory's unified phase: set-up, a stage that runs the
+// element's key, and the release of the engine's objects.
+TEST_F(EngagePhasesTest, UnifiedPhaseOfTheDefaultFactoryRunsTheStage)
+{
+    load("cable USB-Fennick USB-0\ndevice SKL94\n");
+    PGM_CHAIN_ELEMENT* e = add("SKL94", PGM_OP_PROGRAM);
+    e->set_path(FIO_PATH(m_dir.file("x.sof")));
+    for (const bool fail : {false, true}) {
+        SCOPED_TRACE(fail);
+        pgmalgo_test_clear();
+        pgmalgo_test_set_database_text("SKELAN:CONFIG:A 0x01 0x00000000 test\n");
+        PGMALGO_SCRIPT script;
+        script.fail = fail;
+        pgmalgo_test_set_script("SKELAN:CONFIG:A", script);
+        PGME_ENGAGE_FACTORY factory;
+        PGME_PHASE_ARGS args;
+        args.programmer = &m_programmer;
+        args.chain = &m_chain;
+        args.chain_id = m_programmer.get_chain_id();
+        const std::unique_ptr<PGME_PHASE_ALGORITHM> unified = factory.create(PGME_PHASE::UNIFIED, args);
+        EXPECT_EQ(unified->step(PGME_STEP::CREATE, PGME_ALL_DEVICES, 0, 0, nullptr), 1u);
+        uint32_t reconfigured = 7;
+        EXPECT_EQ(unified->step(PGME_STEP::STAGE, PGME_ALL_DEVICES, PGMALGO_ENGINE_CONFIG, 0, &reconfigured),
+                  fail ? 0u : 1u);
+        EXPECT_EQ(reconfigured, 0u);
+        if (!fail) {
+            EXPECT_TRUE(e->get_use_unified_engine());
+        }
+        // A stage without keys of the element has nothing to do.
+        EXPECT_EQ(unified->step(PGME_STEP::STAGE, PGME_ALL_DEVICES, PGMALGO_ENGINE_SPECIAL, 0, nullptr), 1u);
+        unified->step(PGME_STEP::RELEASE_ELEMENTS, PGME_ALL_DEVICES, 0, 0, nullptr);
+        EXPECT_EQ(pgmalgo_test_open_objects(), 0u);
+    }
+    pgmalgo_test_set_database_text("");
+    pgmalgo_test_clear();
 }
