@@ -20,6 +20,14 @@ function(pgm_add_layer name)
   pgm_add_fuzz_dir("${CMAKE_CURRENT_SOURCE_DIR}/fuzz" ${name})
 endfunction()
 
+# pgm_library_pch(<target>)
+# The standard headers that almost every source of a large library reads,
+# compiled once for the library.
+function(pgm_library_pch target)
+  target_precompile_headers(${target} PRIVATE <algorithm> <cstdint> <cstring> <functional> <map> <memory> <set>
+                            <sstream> <string> <vector>)
+endfunction()
+
 # pgm_test_compile_options(<target>)
 # The compile options of every test program (and of their shared
 # precompiled header, which needs the same ones).
