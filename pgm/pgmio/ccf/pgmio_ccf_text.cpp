@@ -1,6 +1,8 @@
 // The older conversion setup text: "[section]" lines and key=value lines,
 // read into a job. Nothing writes this form any more.
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
@@ -176,7 +178,16 @@ bool PGMIO_CCF::open_ccf(FIO_PATH path, PGMIO_CCF* job)
     unsigned sof = 0;
     unsigned branch = 0;
     unsigned branch_index = 0;
-    const unsigned n_items = get_ccf_value_int(sections, S_INPUT, "File tree count", 0);
+    // Mended: a negative or huge count walked billions of absent items; items
+    // past the last one in the file change nothing, so the walk stops there.
+    unsigned present = 0;
+    const std::string item_prefix = "[Input tree item ";
+    for (const auto& [name, values] : sections) {
+        if (name.compare(0, item_prefix.size(), item_prefix) != 0) continue;
+        const unsigned long index = std::strtoul(name.c_str() + item_prefix.size(), nullptr, 10);
+        if (index < 0xFFFFFFFFul) present = std::max(present, static_cast<unsigned>(index) + 1);
+    }
+    const unsigned n_items = std::min(get_ccf_value_int(sections, S_INPUT, "File tree count", 0), present);
     for (unsigned i = 0; i < n_items && result; ++i) {
         const std::string item = "Input tree item " + std::to_string(i);
         const unsigned kind = get_ccf_value_int(sections, item, "type", 12);

@@ -3,6 +3,7 @@
 #include "pgm_common_param_file.h"
 #include "pgm_fuzz_support.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <string>
 
@@ -20,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string again;
     for (const auto& [key, value] : reader.get_pairs()) {
         // Quotes only where the value needs them (as its file had them).
-        const bool quote = !value.empty() && (value.front() == '"' || value.front() == ' ' || value.front() == '\t' ||
-                                              value.back() == ' ' || value.back() == '\t' || value.back() == '\r');
+        const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+        const bool quote = !value.empty() && (value.front() == '"' || blank(value.front()) || blank(value.back()));
         again += quote ? key + "=\"" + value + "\"\n" : key + "=" + value + "\n";
     }
     PGM_COMMON_PARAM_FILE_MANAGER second;

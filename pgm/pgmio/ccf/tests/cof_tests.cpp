@@ -541,6 +541,16 @@ TEST_F(CofTest, OlderTextForm)
     EXPECT_EQ(reader.job->get_page_table(0), 3u);
     EXPECT_EQ(reader.job->get_n_sof_files(0, 0), 1u);
 
+    // A negative item count reads as a huge one: the items in the file are
+    // still read, and the walk ends with the last of them.
+    JOB negative;
+    ASSERT_TRUE(PGMIO_CCF::read_cof(FIO_PATH(dir.write("negative.cof",
+                                                       "[CCF Format]\nVersion=1\n[Output]\nConfiguration device=None\n[Input]\nFile tree count=-4\n"
+                                                       "[Input tree item 0]\ntype=2\nPage 0=1\n")),
+                                    negative.job.get(), nullptr, false))
+        << messages.dump();
+    EXPECT_EQ(negative.job->get_n_pages(), 1u);
+
     // Version 2 without a Mode key: scheme 0; without a format section the
     // job keeps everything but its version.
     JOB v2;
