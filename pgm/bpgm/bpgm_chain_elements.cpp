@@ -282,23 +282,29 @@ bool BPGM_FRAMEWORK::check_element_signing(PGM_CHAIN_ELEMENT* element, const std
 
 bool BPGM_FRAMEWORK::configure_provision_helper(PGM_HELPER_TYPE_ENUM type)
 {
-    const int32_t index = target_device_index();
-    if (index < 1) {
-        bpgm_post(bpgm_msg_invalid_device_index(index));
-        return false;
-    }
-    if (static_cast<size_t>(index) > m_chain.size()) {
-        bpgm_post(bpgm_msg_chain_is_smaller(index));
-        return false;
-    }
-    PGM_CHAIN_ELEMENT* element = m_chain[static_cast<size_t>(index - 1)];
-    check(element != nullptr, "element", __LINE__);
+    PGM_CHAIN_ELEMENT* element = element_at_index(target_device_index());
+    if (element == nullptr) return false;
     if (!uses_custom_engine(element->get_device())) return false;
 
     if (!setup_element_helper(element, type)) return false;
     element->set_operation_mask(BPGM_OP_PROGRAM);
     if (!check_chain_operations()) return false;
     return m_programmer->engage(static_cast<PGM_PROGRAMMING_MODE>(m_mode), &m_chain, false, nullptr);
+}
+
+PGM_CHAIN_ELEMENT* BPGM_FRAMEWORK::element_at_index(int32_t index)
+{
+    if (index < 1) {
+        bpgm_post(bpgm_msg_invalid_device_index(index));
+        return nullptr;
+    }
+    if (static_cast<size_t>(index) > m_chain.size()) {
+        bpgm_post(bpgm_msg_chain_is_smaller(index));
+        return nullptr;
+    }
+    PGM_CHAIN_ELEMENT* element = m_chain[static_cast<size_t>(index - 1)];
+    check(element != nullptr, "element", __LINE__);
+    return element;
 }
 
 bool BPGM_FRAMEWORK::setup_element_helper(PGM_CHAIN_ELEMENT* element, PGM_HELPER_TYPE_ENUM type)

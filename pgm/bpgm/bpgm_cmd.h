@@ -109,6 +109,9 @@ public:
                                         int index);
     bool check_element_signing(PGM_CHAIN_ELEMENT* element, const std::string& file_name);
     bool configure_provision_helper(PGM_HELPER_TYPE_ENUM type);
+    // The element at a 1-based device index of m_chain; null, with the
+    // index message posted, when the index is below 1 or past the chain.
+    PGM_CHAIN_ELEMENT* element_at_index(int32_t index);
     // The helper image of the element's device for the helper type; posts
     // why not when the device has none.
     bool setup_element_helper(PGM_CHAIN_ELEMENT* element, PGM_HELPER_TYPE_ENUM type);

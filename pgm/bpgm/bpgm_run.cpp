@@ -205,15 +205,8 @@ bool BPGM_FRAMEWORK::process_pr_argument(const std::string& value)
         bpgm_post(bpgm_msg_invalid_pgm_file(file));
         return false;
     }
-    if (index < 1) {
-        bpgm_post(bpgm_msg_invalid_device_index(index));
-        return false;
-    }
-    if (index > static_cast<int64_t>(m_chain.size())) {
-        bpgm_post(bpgm_msg_chain_is_smaller(index));
-        return false;
-    }
-    PGM_CHAIN_ELEMENT* target = m_chain[static_cast<size_t>(index - 1)];
+    PGM_CHAIN_ELEMENT* target = element_at_index(index);
+    if (target == nullptr) return false;
     if (target->get_prpof().has_filename()) {
         bpgm_post(bpgm_msg_duplicate_index(index));
         return false;
@@ -254,16 +247,8 @@ bool BPGM_FRAMEWORK::process_trace_argument(const std::string& value)
         return false;
     }
     if (!read_chain_from_cable()) return false;
-    if (index < 1) {
-        bpgm_post(bpgm_msg_invalid_device_index(index));
-        return false;
-    }
-    if (index > static_cast<int64_t>(m_chain.size())) {
-        bpgm_post(bpgm_msg_chain_is_smaller(index));
-        return false;
-    }
-    PGM_CHAIN_ELEMENT* element = m_chain[static_cast<size_t>(index - 1)];
-    check(element != nullptr, "element", __LINE__);
+    PGM_CHAIN_ELEMENT* element = element_at_index(index);
+    if (element == nullptr) return false;
     if (element->get_path().has_filename()) {
         bpgm_post(bpgm_msg_duplicate_index(index));
         return false;
