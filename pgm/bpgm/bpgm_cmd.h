@@ -18,7 +18,6 @@
 class DIZ_IVOICE;
 class KEST2_PROGRAMMER_ENGINE;
 class PGME_PROGRAMMER;
-struct BPGM_HPS_FUSE_SETTINGS;
 
 // The source tag of the program's internal errors.
 constexpr const char BPGM_SOURCE[] = "pgm/bpgm/bpgm_cmd";
@@ -50,6 +49,20 @@ enum : uint32_t {
 // The index argument of add_operation_element / add_fuse_element for an
 // entry without "@index".
 constexpr int BPGM_NO_INDEX = -2;
+
+// What one HPS fuse settings file asks for. The key bytes are wiped when
+// they are released.
+struct BPGM_HPS_FUSE_SETTINGS {
+    std::vector<uint8_t> key_bytes;  // the key-access key, word_count * 8 bytes; empty when none
+    uint32_t word_count = 0;         // 64-bit words of the key: 0, 4, 6 or 8
+    uint32_t uaf_lockout = 0;        // 0 none, 1 UAF_LOCKOUT1, 2 UAF_LOCKOUT2, 3 UAF_EXT_LKOUT_WRT
+    uint32_t boot_fuse_word = 0;
+    BPGM_HPS_FUSE_SETTINGS() = default;
+    BPGM_HPS_FUSE_SETTINGS(const BPGM_HPS_FUSE_SETTINGS&) = delete;
+    BPGM_HPS_FUSE_SETTINGS& operator=(const BPGM_HPS_FUSE_SETTINGS&) = delete;
+    ~BPGM_HPS_FUSE_SETTINGS() { clear_key(); }
+    void clear_key();
+};
 
 // One fuse request (letter F): the fuse settings file, its device and its
 // chain position. The settings read from the file join with the fuse
@@ -128,6 +141,11 @@ public:
     bool check_pem_file();
     bool check_bky_file();
     bool check_key_files();
+
+    // ---- HPS fuses ----------------------------------------------------------
+    // Runs every fuse request in order; the result is false when any failed,
+    // else (no request) the result passed in.
+    bool run_fuse_requests(bool result);
 
     // ---- State (see the option handlers) -----------------------------------
     std::vector<std::string> m_operation_args;
@@ -251,6 +269,20 @@ bool process_operation(BPGM_FRAMEWORK& framework, const std::string& value);
 // The operation mask of the letters; posts 213002 and returns false when the
 // letters are no legal combination.
 bool parse_operation_letters(const std::string& letters, uint32_t& mask);
+
+// HPS fuse settings files: a line "key=value" split (blanks and tabs
+// trimmed, cut at a space or "/"), one line applied, a whole file read
+// (posts 213009, 213025 or 18534 and returns false).
+bool split_option_line(const std::string& line, std::string& key, std::string& value);
+bool parse_hps_fuse_line(const std::string& line, std::string& device_name, BPGM_HPS_FUSE_SETTINGS& settings);
+bool read_hps_fuse_file(const std::string& path, std::string& device_name, BPGM_HPS_FUSE_SETTINGS& settings);
+// The 64-bit (n_bits) fuse scan of a value (bit i at scan bit n_bits - 1 - i)
+// or of data bits; clears the buffer's (n_bits + 7) / 8 bytes first.
+bool make_fuse_scan_vector(uint32_t value, uint32_t n_bits, const uint8_t* data, uint8_t* buffer);
+// Blows the fuses of one settings file on the device at the chain position
+// of the cable; wipes the settings' key.
+bool fuse_programing(const std::string& cable_name, int32_t position, BPGM_HPS_FUSE_SETTINGS& settings,
+                     const DIZ_IVOICE* device);
 
 // The program's option table (closed by an all-zero record) and the number
 // of its options (the help-topic record not counted).

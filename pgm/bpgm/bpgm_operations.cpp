@@ -320,6 +320,21 @@ bool root_key_operation(BPGM_FRAMEWORK& fw, OPERATION& op)
     return true;
 }
 
+// F: the fuse settings file names the device; the request runs at the end
+// of the run.
+bool fuse_operation(BPGM_FRAMEWORK& fw, const OPERATION& op)
+{
+    auto settings = std::make_shared<BPGM_HPS_FUSE_SETTINGS>();
+    std::string device_name;
+    if (!read_hps_fuse_file(op.file, device_name, *settings)) return false;
+    PGM_CHAIN_ELEMENT* element = fw.add_fuse_element(device_name, op.file, op.element_mask, op.element_index());
+    if (element == nullptr) return false;
+    const int32_t position = op.index > 0 ? op.element_index() : fw.m_last_position - 1;
+    element->set_position(position);
+    fw.m_fuse_requests.push_back({op.file, element->get_device(), position, std::move(settings)});
+    return true;
+}
+
 bool programming_operation(BPGM_FRAMEWORK& fw, const OPERATION& op)
 {
     if (is_ext(op.ext, FIO_JAM_EXT) || is_ext(op.ext, FIO_JBC_EXT)) {
@@ -511,7 +526,7 @@ bool process_operation(BPGM_FRAMEWORK& fw, const std::string& value)
             bpgm_post(bpgm_msg_invalid_pgm_file(op.file));
             return false;
         }
-        return refuse_not_built("HPS fuse settings files");
+        return fuse_operation(fw, op);
     }
     if (examine) return examine_operation(fw, op, named);
     if (is_programming_ext(op.ext)) return programming_operation(fw, op);

@@ -391,7 +391,7 @@ bool BPGM_FRAMEWORK::execute()
         }
     }
 
-    if (!m_fuse_requests.empty()) return run_step_not_built("HPS fuse programming");
+    result = run_fuse_requests(result);
     if (result && m_bkp_sim && !m_bkp_options_file.empty()) return run_step_not_built("Key-provisioning simulation");
     return result;
 }

@@ -16,6 +16,9 @@ int main(int argc, char** argv)
                          "1 : 5|6|7|8;\n2 : 9|A|B|C;\nEND;\n");
     PGM_FUZZ::write_seed(argv[1], "memory_update_fuzz", "empty.sof",
                          std::string("\x00SOF\x00\x00\x00\x00\x00\x00\x00\x00\x00\x7a\x0f", 15));
+    PGM_FUZZ::write_seed(argv[1], "hps_fuse_file_fuzz", "fuses.hpsfs",
+                         "device=BRM73\nauthen_en=1\ncsel=15\nuaf_lockout=2\nkak_key=0x"
+                         "0123456789ABCDEFFEDCBA98765432100011223344556677DEADBEEFCAFEF00D\n");
     PGM_FUZZ::write_seed(argv[1], "program_command_line_fuzz", "ufp.txt", "-u\n-d\n2\n-P\n--base-address=0x10");
     PGM_FUZZ::write_seed(argv[1], "program_command_line_fuzz", "jtag.txt",
                          "-c\nUSB-Fennick\n-m\njtag\n-o\np;a.sof@1\n--width\n24\n--erase=1-0");
