@@ -18,11 +18,6 @@
 
 namespace {
 
-void check(bool condition, const char* text, int line)
-{
-    if (!condition) MSG_INTERNAL_ERROR::report(text, BPGM_MODULE, BPGM_SOURCE, line);
-}
-
 // Family codes and the family variant of the devices that take HPS fuse
 // requests.
 constexpr int k_fuse_family_a = 50;
@@ -36,7 +31,7 @@ std::unique_ptr<DIZ_IVOICE> bpgm_make_flash_device(const std::string& name, int 
     GFPDB_MGR* manager = GFPDB_HELPER::get_flash_manager(name, true, false);
     if (manager == nullptr || manager->is_legacy_flash(name, true)) return nullptr;
     std::unique_ptr<DIZ_IVOICE> device(DIZ_IVOICE_INDEX::create_new_cfg_device(name, manager->get_device_family()));
-    check(device != nullptr, "device != NULL", line);
+    bpgm_check(device != nullptr, "device != NULL", line);
     return device;
 }
 
@@ -82,7 +77,7 @@ bool BPGM_FRAMEWORK::read_chain_from_cable()
             device = flash_device.get();
         }
         auto element = std::make_unique<PGM_CHAIN_ELEMENT>(nullptr);
-        check(element != nullptr, "element", __LINE__);
+        bpgm_check(element != nullptr, "element", __LINE__);
         element->set_operation_mask(0);
         if (device == nullptr) {
             const size_t slash = name.find('/', 1);
@@ -127,7 +122,7 @@ PGM_CHAIN_ELEMENT* BPGM_FRAMEWORK::add_operation_element(const std::string& devi
             return nullptr;
         }
         element = std::make_unique<PGM_CHAIN_ELEMENT>(device);
-        check(element != nullptr, "chain_element != NULL", __LINE__);
+        bpgm_check(element != nullptr, "chain_element != NULL", __LINE__);
         const PGMIO_CONFIG_SCHEME scheme = element->get_bitstream_mode(static_cast<PGM_PROGRAMMING_MODE>(m_mode));
         const bool examine = (mask & BPGM_OP_EXAMINE) != 0;
         if (!examine && !file.empty()) {
@@ -143,7 +138,7 @@ PGM_CHAIN_ELEMENT* BPGM_FRAMEWORK::add_operation_element(const std::string& devi
         }
     } else {
         element = std::make_unique<PGM_CHAIN_ELEMENT>(nullptr);
-        check(element != nullptr, "chain_element != NULL", __LINE__);
+        bpgm_check(element != nullptr, "chain_element != NULL", __LINE__);
         const PGMIO_CONFIG_SCHEME scheme = element->get_bitstream_mode(static_cast<PGM_PROGRAMMING_MODE>(m_mode));
         element->set_path(FIO_PATH(file));
         element->set_operation_mask(mask);
@@ -244,7 +239,7 @@ PGM_CHAIN_ELEMENT* BPGM_FRAMEWORK::add_fuse_element(const std::string& device_na
         return nullptr;
     }
     auto element = std::make_unique<PGM_CHAIN_ELEMENT>(device);
-    check(element != nullptr, "chain_element != NULL", __LINE__);
+    bpgm_check(element != nullptr, "chain_element != NULL", __LINE__);
     element->set_device(device);
     element->set_operation_mask(mask);
 
@@ -303,7 +298,7 @@ PGM_CHAIN_ELEMENT* BPGM_FRAMEWORK::element_at_index(int32_t index)
         return nullptr;
     }
     PGM_CHAIN_ELEMENT* element = m_chain[static_cast<size_t>(index - 1)];
-    check(element != nullptr, "element", __LINE__);
+    bpgm_check(element != nullptr, "element", __LINE__);
     return element;
 }
 

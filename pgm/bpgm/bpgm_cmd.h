@@ -142,6 +142,20 @@ public:
     bool check_bky_file();
     bool check_key_files();
 
+    // ---- Key provisioning and device-manager commands ----------------------
+    // Fills m_bkp_options from m_bkp_options_file (nothing to do without
+    // one) and chooses the plug-in file.
+    bool read_bkp_options();
+    // Runs the plug-in against the simulator context, without hardware.
+    bool run_bkp_simulation();
+    // The provisioning run on the target device of the cable's chain.
+    bool run_key_provisioning();
+    // Overwrites the pass phrase and the proxy password of m_bkp_options.
+    void wipe_bkp_secrets();
+    bool report_device_status();
+    bool reload_efuse_cache();
+    bool provision_service_root_key();
+
     // ---- HPS fuses ----------------------------------------------------------
     // Runs every fuse request in order; the result is false when any failed,
     // else (no request) the result passed in.
@@ -294,6 +308,9 @@ constexpr size_t BPGM_OPTION_COUNT = 67;
 // (free it with bpgm_free_rewritten_argv).
 char** bpgm_rewrite_ufp_argv(int argc, char** argv);
 void bpgm_free_rewritten_argv(int argc, char** argv);
+
+// An internal error of the program (module BPGM) when the condition is false.
+void bpgm_check(bool condition, const char* text, int line);
 
 // Reports "Unsupported new debug substype - <text>?" as an internal error.
 [[noreturn]] void bpgm_report_debug_subtype_error(const std::string& text);

@@ -101,6 +101,11 @@ void BPGM_FRAMEWORK::set_grunt_mode(bool)
     MSG_INTERNAL_ERROR::report("grunt mode not supported for BPGM", BPGM_MODULE, BPGM_SOURCE, __LINE__);
 }
 
+void bpgm_check(bool condition, const char* text, int line)
+{
+    if (!condition) MSG_INTERNAL_ERROR::report(text, BPGM_MODULE, BPGM_SOURCE, line);
+}
+
 void bpgm_report_debug_subtype_error(const std::string& text)
 {
     char buffer[512];

@@ -20,11 +20,6 @@
 
 namespace {
 
-void check(bool condition, const char* text, int line)
-{
-    if (!condition) MSG_INTERNAL_ERROR::report(text, BPGM_MODULE, BPGM_SOURCE, line);
-}
-
 std::string lower_extension(const std::string& file)
 {
     std::string ext = FIO_PATH(file).extension();
@@ -182,7 +177,7 @@ bool BPGM_FRAMEWORK::post_check_arguments()
 
 bool BPGM_FRAMEWORK::process_pr_argument(const std::string& value)
 {
-    check(!m_cdf_file, "!m_cdf_file", __LINE__);
+    bpgm_check(!m_cdf_file, "!m_cdf_file", __LINE__);
     std::string file;
     int32_t index = 0;
     split_index(value, m_next_index, file, index);
@@ -219,7 +214,7 @@ bool BPGM_FRAMEWORK::process_pr_argument(const std::string& value)
     m_pr_given = true;
 
     auto element = std::make_unique<PGM_CHAIN_ELEMENT>(nullptr);
-    check(element != nullptr, "out of memory", __LINE__);
+    bpgm_check(element != nullptr, "out of memory", __LINE__);
     element->set_path(FIO_PATH(file));
     element->set_operation_mask(0);
     const PGMIO_CONFIG_SCHEME scheme = element->get_bitstream_mode(static_cast<PGM_PROGRAMMING_MODE>(m_mode));
@@ -234,7 +229,7 @@ bool BPGM_FRAMEWORK::process_pr_argument(const std::string& value)
 
 bool BPGM_FRAMEWORK::process_trace_argument(const std::string& value)
 {
-    check(!m_cdf_file, "!m_cdf_file", __LINE__);
+    bpgm_check(!m_cdf_file, "!m_cdf_file", __LINE__);
     std::string file;
     int32_t index = 0;
     split_index(value, m_next_index, file, index);
@@ -332,9 +327,15 @@ bool BPGM_FRAMEWORK::execute()
             // The cable text is one argument of the set-up tool (no shell).
             thr_run_program({"jtagsetup", "--cable", cable});
         } else if (!m_bkp_options_file.empty()) {
-            return run_step_not_built("Key provisioning from the command line");
-        } else if (m_status || m_service_root_key || m_reload_efuse_cache) {
-            return run_step_not_built("Device-manager commands from the command line");
+            const bool provisioned = run_key_provisioning();
+            wipe_bkp_secrets();
+            if (!provisioned) return false;
+        } else if (m_status) {
+            if (!report_device_status()) return false;
+        } else if (m_service_root_key) {
+            if (!provision_service_root_key()) return false;
+        } else if (m_reload_efuse_cache) {
+            if (!reload_efuse_cache()) return false;
         } else {
             if (!check_chain_operations()) return false;
             if (!m_programmer->engage(static_cast<PGM_PROGRAMMING_MODE>(m_mode), &m_chain, false, nullptr))
@@ -382,7 +383,7 @@ bool BPGM_FRAMEWORK::execute()
                     bool other = false;
                     for (FIO_EXTENSION_TYPE t : {FIO_SECDATA_EXT, FIO_CCERT_EXT, FIO_PUF_EXT, FIO_WKEY_EXT})
                         if (ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(t)) other = true;
-                    check(other, "Invalid examine output file type", __LINE__);
+                    bpgm_check(other, "Invalid examine output file type", __LINE__);
                 }
                 continue;
             }
@@ -392,6 +393,9 @@ bool BPGM_FRAMEWORK::execute()
     }
 
     result = run_fuse_requests(result);
-    if (result && m_bkp_sim && !m_bkp_options_file.empty()) return run_step_not_built("Key-provisioning simulation");
+    if (result && m_bkp_sim && !m_bkp_options_file.empty()) {
+        result = read_bkp_options() && run_bkp_simulation();
+        wipe_bkp_secrets();
+    }
     return result;
 }

@@ -1,0 +1,245 @@
+// brenmor_program: the key-provisioning options file, the simulation with
+// the example plug-in, and the device-manager commands (status report, eFuse
+// cache reload, service root key) on a simulated device-manager FPGA.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "bpgm_cmd.h"
+#include "jtag_sim.h"
+#include "jtag_sim_sdm.h"
+#include "pgm_progio_fixtures.h"
+#include "prog_common.h"
+
+namespace {
+
+class DeviceManagerTest : public PGM_TEST::ServerAndIndexTest {
+protected:
+    void SetUp() override
+    {
+        PGM_TEST::ServerAndIndexTest::SetUp();
+        pji_sim_reset();
+        BPGM_FRAMEWORK::reset_instance();
+    }
+    void TearDown() override
+    {
+        BPGM_FRAMEWORK::reset_instance();
+        pji_sim_reset();
+        PGM_TEST::ServerAndIndexTest::TearDown();
+    }
+    static BPGM_FRAMEWORK* fw() { return BPGM_FRAMEWORK::instance(); }
+
+    static int run(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> words = {"brenmor_program"};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        const BEXE_OPTION_DEFINITION* const tables[] = {bexe_get_common_options(), bpgm_option_table, nullptr};
+        return bexe_standard_main(fw(), tables, static_cast<int>(words.size()), argv.data());
+    }
+    std::vector<unsigned> ids() const
+    {
+        std::vector<unsigned> out;
+        for (const auto& m : m_messages.messages()) out.push_back(m.id);
+        return out;
+    }
+    bool posted(unsigned id) const
+    {
+        const std::vector<unsigned> got = ids();
+        return std::find(got.begin(), got.end(), id) != got.end();
+    }
+    std::string text_of(unsigned id) const
+    {
+        for (const auto& m : m_messages.messages())
+            if (m.id == id) return m.text;
+        return "";
+    }
+    static void load(const std::string& devices)
+    {
+        std::string error;
+        ASSERT_TRUE(pji_sim_load_chain_text("cable USB-Fennick USB-0\n" + devices, "t", &error)) << error;
+    }
+    // An options file, owner-only unless mode says otherwise.
+    std::string options_file(const std::string& text, mode_t mode = 0600)
+    {
+        const std::string path = m_dir.write("bkp.txt", text);
+        ::chmod(path.c_str(), mode);
+        return path;
+    }
+    static std::string all_required()
+    {
+        return std::string("bkp_cfg_id=7\nbkp_plugin=") + PGM_BKP_EXAMPLE_PLUGIN +
+               "\nbkp_ip=10.0.0.9\nbkp_port=5555\nbkp_tls_ca_cert=ca.pem\nbkp_tls_prog_cert=prog.pem\n"
+               "bkp_tls_prog_key=prog.key\n";
+    }
+};
+
+TEST_F(DeviceManagerTest, OptionsFileKeysAndPlugInChoice)
+{
+    fw()->m_bkp_options_file =
+        options_file("bkp_ip=10.0.0.9\nbkp_port=5555\nBKP_IP=1.2.3.4\nbkp_plugin=/opt/other.so\nbkp_typo=secret\n");
+    PGM_TEST::SettingOverride debug("msg_local_debug", 2);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(fw()->read_bkp_options()) << m_messages.dump();
+    const std::string traces = testing::internal::GetCapturedStderr();
+    const PGMBKP_OPTIONS& o = fw()->m_bkp_options;
+    EXPECT_EQ("10.0.0.9", o.m_bkp_ip);
+    EXPECT_EQ("5555", o.m_bkp_port);
+    EXPECT_EQ(PGM_COMMON::pgm_get_bin_directory() + "prog_keyprov.dll", o.m_bkp_plugin);
+    EXPECT_NE(std::string::npos, traces.find("Unknown BKP option in options file: BKP_IP")) << traces;
+    EXPECT_EQ(std::string::npos, traces.find("secret")) << traces;
+
+    // The example plug-in with --bkp_test; the file's plug-in only under the
+    // internal setting, and then by absolute path only.
+    BPGM_FRAMEWORK::reset_instance();
+    fw()->m_bkp_test = true;
+    fw()->m_bkp_options_file = options_file("bkp_ip=10.0.0.9\n");
+    ASSERT_TRUE(fw()->read_bkp_options());
+    EXPECT_EQ(PGM_COMMON::pgm_get_bin_directory() + "prog_auxengine_plugin_example.dll",
+              fw()->m_bkp_options.m_bkp_plugin);
+
+    PGM_TEST::SettingOverride from_file("bpgm_bkp_plugin_from_options", 1);
+    BPGM_FRAMEWORK::reset_instance();
+    fw()->m_bkp_options_file = options_file("bkp_plugin=/opt/other.so\n");
+    ASSERT_TRUE(fw()->read_bkp_options());
+    EXPECT_EQ("/opt/other.so", fw()->m_bkp_options.m_bkp_plugin);
+    BPGM_FRAMEWORK::reset_instance();
+    fw()->m_bkp_options_file = options_file("bkp_plugin=other.so\n");
+    EXPECT_FALSE(fw()->read_bkp_options());
+    EXPECT_TRUE(posted(20416));
+
+    m_messages.clear();
+    BPGM_FRAMEWORK::reset_instance();
+    fw()->m_bkp_options_file = m_dir.file("absent.txt");
+    EXPECT_FALSE(fw()->read_bkp_options());
+    EXPECT_EQ(std::vector<unsigned>{20416}, ids());
+}
+
+TEST_F(DeviceManagerTest, SecretsFromAnOwnerOnlyFileOrTheEnvironment)
+{
+    // Held in a file others can read: warned about, still used.
+    fw()->m_bkp_options_file = options_file("bkp_tls_prog_key_pass=pass1\n", 0644);
+    ASSERT_TRUE(fw()->read_bkp_options());
+    EXPECT_TRUE(posted(19730)) << m_messages.dump();
+    EXPECT_EQ("pass1", fw()->m_bkp_options.m_bkp_tls_prog_key_pass);
+    fw()->wipe_bkp_secrets();
+    EXPECT_TRUE(fw()->m_bkp_options.m_bkp_tls_prog_key_pass.empty());
+
+    const std::string secrets = m_dir.write("secrets.txt", "bkp_proxy_password=proxy2\n");
+    ::chmod(secrets.c_str(), 0600);
+    PGM_TEST::EnvOverride file("BRENMOR_BKP_SECRETS_FILE", secrets);
+    PGM_TEST::EnvOverride pass("BRENMOR_BKP_TLS_PROG_KEY_PASS", "pass3");
+    m_messages.clear();
+    BPGM_FRAMEWORK::reset_instance();
+    fw()->m_bkp_options_file = options_file("bkp_ip=1\n");
+    ASSERT_TRUE(fw()->read_bkp_options()) << m_messages.dump();
+    EXPECT_TRUE(ids().empty()) << m_messages.dump();
+    EXPECT_EQ("pass3", fw()->m_bkp_options.m_bkp_tls_prog_key_pass);
+    EXPECT_EQ("proxy2", fw()->m_bkp_options.m_bkp_proxy_password);
+
+    // A secrets file others can read is refused.
+    ::chmod(secrets.c_str(), 0644);
+    BPGM_FRAMEWORK::reset_instance();
+    fw()->m_bkp_options_file = options_file("bkp_ip=1\n");
+    EXPECT_FALSE(fw()->read_bkp_options());
+    EXPECT_TRUE(posted(20416));
+}
+
+TEST_F(DeviceManagerTest, SimulationWithTheExamplePlugIn)
+{
+    PGM_TEST::SettingOverride from_file("bpgm_bkp_plugin_from_options", 1);
+    struct CASE {
+        const char* name;
+        std::string options;
+        int exit_code;
+        const char* printed;
+    };
+    const CASE cases[] = {
+        {"all required options", all_required(), 0, ""},
+        {"only the address", std::string("bkp_plugin=") + PGM_BKP_EXAMPLE_PLUGIN + "\nbkp_ip=1\nbkp_port=2\n", 1,
+         "Missing one or more required BKP option(s)"},
+        {"plug-in not loadable", "bkp_plugin=" + m_dir.file("none.so") + "\nbkp_ip=1\n", 1,
+         "Cannot load plug in object"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        const std::string path = options_file(c.options);
+        testing::internal::CaptureStdout();
+        const int code = run({"--bkp_sim", "--bkp_options=" + path});
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(c.exit_code, code) << m_messages.dump() << out;
+        EXPECT_NE(std::string::npos, out.find(c.printed)) << out;
+    }
+    // An empty --bkp_options runs no simulation.
+    TearDown();
+    SetUp();
+    EXPECT_EQ(0, run({"--bkp_sim", "--bkp_options="})) << m_messages.dump();
+}
+
+TEST_F(DeviceManagerTest, StatusReportAsTable)
+{
+    struct CASE {
+        const char* name;
+        const char* device;
+        std::vector<std::string> args;
+        int exit_code;
+        unsigned posted;
+    };
+    const CASE cases[] = {
+        {"default type", "SKL94", {"--status"}, 0, 21597},
+        {"lower case", "SKL94", {"--status", "--status_type=config"}, 1, 21595},
+        {"PROV without VAB", "GLM196", {"--status", "--status_type=PROV"}, 1, 21596},
+        {"eFuse cache reload", "SKL94", {"--reload_efuse_cache"}, 0, 0},
+        {"no custom engine", "ORB140", {"--reload_efuse_cache"}, 1, 22452},
+        {"no service keys", "GLM196", {"--service_root_key", "--skip_init"}, 1, 21914},
+        {"entropy of 63 digits", "SKL94", {"--service_root_key", "--entropy=" + std::string(63, 'A')}, 1, 21922},
+        {"entropy of 33 bytes", "SKL94", {"--service_root_key", "--entropy=" + std::string(66, 'A')}, 1, 21922},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        m_messages.clear();
+        load(std::string("device ") + c.device + "\n");
+        std::vector<std::string> args = {"-c", "USB-Fennick", "-m", "JTAG"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        EXPECT_EQ(c.exit_code, run(args)) << m_messages.dump();
+        if (c.posted != 0) EXPECT_TRUE(posted(c.posted)) << m_messages.dump();
+    }
+}
+
+TEST_F(DeviceManagerTest, ServiceRootKeyReachesTheDevice)
+{
+    load("device SKL94\n");
+    const std::string key_text = std::string(62, '0') + "2A";
+    const std::string key_file = m_dir.write("key.txt", key_text + "\n");
+    ASSERT_EQ(0,
+              run({"-c", "USB-Fennick", "-m", "JTAG", "--service_root_key", "--skip_init", "--entropy=@" + key_file}))
+        << m_messages.dump();
+    EXPECT_FALSE(posted(19730));  // a key from a file is not on the command line
+    PJI_HARDWARE hw{};
+    ASSERT_EQ(PJI_NO_ERROR, pji_find_hardware(1u, &hw, 0));
+    SDM_SIM_STATE* device = nullptr;
+    ASSERT_EQ(PJI_NO_ERROR, pji_sim_sdm_mailbox(hw.chain, 0, &device));
+    ASSERT_FALSE(device->service_root_key.empty());
+    EXPECT_EQ(0x2Au, device->service_root_key.front());
+    EXPECT_TRUE(device->service_root_key_volatile);
+
+    // Given on the command line: warned about; a bad one is never echoed.
+    TearDown();
+    SetUp();
+    load("device SKL94\n");
+    const std::string bad = "12345" + std::string(58, 'F');
+    EXPECT_NE(0, run({"-c", "USB-Fennick", "-m", "JTAG", "--service_root_key", "--skip_init", "--entropy=" + bad}));
+    EXPECT_TRUE(posted(19730));
+    EXPECT_EQ(std::string::npos, m_messages.dump().find("12345")) << m_messages.dump();
+}
+
+}  // namespace
