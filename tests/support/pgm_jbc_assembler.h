@@ -347,6 +347,27 @@ inline std::vector<std::uint8_t> ASSEMBLER::image() const
     return out;
 }
 
+// Writes the image's CRC (the two bytes at the CRC offset of the header: the
+// complemented reflected CRC-16 of polynomial 0x8408 over every byte before
+// them) so that file readers accept the image.
+inline void set_crc(std::vector<std::uint8_t>& image)
+{
+    const bool v2 = image.size() > 4 && image[3] == 1;
+    const std::size_t at = (v2 ? 40 : 32);
+    if (image.size() < at + 4) return;
+    const std::uint32_t offset = std::uint32_t(image[at]) << 24 | std::uint32_t(image[at + 1]) << 16 |
+                                 std::uint32_t(image[at + 2]) << 8 | image[at + 3];
+    if (std::size_t(offset) + 2 > image.size()) return;
+    std::uint16_t crc = 0xFFFF;
+    for (std::uint32_t i = 0; i < offset; ++i) {
+        crc ^= image[i];
+        for (int b = 0; b < 8; ++b) crc = (crc & 1u) ? std::uint16_t((crc >> 1) ^ 0x8408) : std::uint16_t(crc >> 1);
+    }
+    crc = std::uint16_t(~crc);
+    image[offset] = std::uint8_t(crc >> 8);
+    image[offset + 1] = std::uint8_t(crc);
+}
+
 // A program that touches every kind of symbol, scans with and without
 // capture, waits, prints and calls: the seed of the interpreter's fuzz
 // target and mutation test. Version 2 names its actions "A", "PROGRAM" and

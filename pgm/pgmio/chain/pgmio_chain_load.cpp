@@ -337,7 +337,13 @@ bool PGM_CHAIN_ELEMENT::load_programming_file(bool pcf_tree, const FIO_PATH* sea
     std::unique_ptr<PGMIO_PR_MASK> pr_mask(raw_pr_mask);
     std::unique_ptr<PGMIO_REGION_MASK> region(raw_region);
     if (!read) return restore();
-    if (image == nullptr || device == nullptr) pgmio_internal_error("pgmio_bitfield != nullptr", SOURCE, __LINE__);
+    // Mended: a byte-code file whose DEVICE note names no known device (or
+    // several) is refused with a message instead of an internal error.
+    if (image != nullptr && device == nullptr) {
+        post(pgmio_msg_unsupported_device(part_name.empty() ? m_path.fullpath() : part_name));
+        return restore();
+    }
+    if (image == nullptr) pgmio_internal_error("pgmio_bitfield != nullptr", SOURCE, __LINE__);
 
     // Device checks of maker-provided devices.
     if (device->is_pembry_provided()) {

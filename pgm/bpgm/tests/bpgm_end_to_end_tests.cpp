@@ -1,0 +1,156 @@
+// brenmor_program end to end: whole command lines against simulated chains,
+// checking exit codes, messages and what the set-up tool was asked to do.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bpgm_cmd.h"
+#include "jtag_sim.h"
+#include "pgm_jbc_assembler.h"
+#include "pgm_progio_fixtures.h"
+
+namespace {
+
+class EndToEndTest : public PGM_TEST::ServerAndIndexTest {
+protected:
+    void SetUp() override
+    {
+        PGM_TEST::ServerAndIndexTest::SetUp();
+        pji_sim_reset();
+        BPGM_FRAMEWORK::reset_instance();
+    }
+    void TearDown() override
+    {
+        BPGM_FRAMEWORK::reset_instance();
+        pji_sim_reset();
+        PGM_TEST::ServerAndIndexTest::TearDown();
+    }
+    static BPGM_FRAMEWORK* fw() { return BPGM_FRAMEWORK::instance(); }
+
+    static int run(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> words = {"brenmor_program"};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        const BEXE_OPTION_DEFINITION* const tables[] = {bexe_get_common_options(), bpgm_option_table, nullptr};
+        return bexe_standard_main(fw(), tables, static_cast<int>(words.size()), argv.data());
+    }
+    bool posted(unsigned id) const
+    {
+        for (const auto& m : m_messages.messages())
+            if (m.id == id) return true;
+        return false;
+    }
+    static void load(const std::string& text)
+    {
+        std::string error;
+        ASSERT_TRUE(pji_sim_load_chain_text(text, "t", &error)) << error;
+    }
+    static std::string sample(const std::string& name) { return std::string(PGM_SAMPLE_DIR) + "/" + name; }
+    static std::string read(const std::string& path)
+    {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+};
+
+TEST_F(EndToEndTest, JtagAndPassiveSerialConfigurationOfTheSample)
+{
+    struct CASE {
+        const char* mode;
+        const char* device_line;
+        int exit_code;
+    };
+    const CASE cases[] = {
+        {"JTAG", "device ORB140\n", 0},
+        {"PS", "device ORB140\n", 0},
+        {"PS", "device ORB140 conf_done=low\n", 1},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + c.device_line);
+        TearDown();
+        SetUp();
+        m_messages.clear();
+        load(std::string("cable USB-Fennick USB-0\n") + c.device_line);
+        // Passive serial takes the file without operation letters.
+        const std::string operation = std::string(c.mode) == "PS" ? sample("orb140.sof") : "P;" + sample("orb140.sof");
+        EXPECT_EQ(c.exit_code, run({"-c", "USB-Fennick", "-m", c.mode, "-o", operation})) << m_messages.dump();
+        EXPECT_EQ(c.exit_code == 0, posted(209007)) << m_messages.dump();  // configuration succeeded
+    }
+}
+
+TEST_F(EndToEndTest, ByteCodeFileIsPlayed)
+{
+    struct CASE {
+        const char* device_note;  // null: none
+        int action_exit;
+        int exit_code;
+        unsigned posted;
+    };
+    const CASE cases[] = {
+        {"KRD2P20", 0, 0, 209011},  // performed
+        {"KRD2P20", 3, 1, 0},
+        {nullptr, 0, 2, 210009},  // no device to place the file on: refused, not an internal error
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.action_exit);
+        TearDown();
+        SetUp();
+        m_messages.clear();
+        load("cable USB-Fennick USB-0\ndevice KRD2P20\n");
+        PGM_JBC::ASSEMBLER assembler(2);
+        if (c.device_note != nullptr) assembler.note("DEVICE", c.device_note);
+        assembler.procedure("P", "push " + std::to_string(c.action_exit) + "; exit");
+        assembler.action("PROGRAM", {{"P", 0}});
+        std::vector<std::uint8_t> code = assembler.image();
+        PGM_JBC::set_crc(code);
+        const std::string path = m_dir.write("design.jbc", std::string(code.begin(), code.end()));
+        EXPECT_EQ(c.exit_code, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", "P;" + path})) << m_messages.dump();
+        if (c.posted != 0) EXPECT_TRUE(posted(c.posted)) << m_messages.dump();
+    }
+}
+
+TEST_F(EndToEndTest, SetUpToolIsStartedWithoutAShell)
+{
+    // A recording set-up tool found on the search path.
+    const std::string record = m_dir.file("calls.txt");
+    const std::string tool = m_dir.write("jtagsetup", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >> '" +
+                                                          record + "'\necho >> '" + record + "'\n");
+    ::chmod(tool.c_str(), 0700);
+    const char* old_path = std::getenv("PATH");
+    PGM_TEST::EnvOverride path("PATH", m_dir.path() + ":" + (old_path ? old_path : "/usr/bin:/bin"));
+
+    load("cable USB-Fennick USB-0\ndevice ORB140\n");
+    EXPECT_EQ(0, run({"--list"})) << m_messages.dump();
+    TearDown();
+    SetUp();
+    load("cable USB-Fennick USB-0\ndevice ORB140\n");
+    EXPECT_EQ(0, run({"-c", "USB-Fennick", "--auto"})) << m_messages.dump();
+    EXPECT_EQ("[--listhardware]\n[--cable][USB-Fennick [USB-0]]\n", read(record));
+}
+
+TEST_F(EndToEndTest, HpsFusesOfTheSystemOnChipDevice)
+{
+    load("cable USB-Fennick USB-0 state=" + m_dir.path() + "\ndevice ORB140\ndevice BRM73\n");
+    const std::string file = m_dir.write("boot.hpsfs", "device=BRM73\nauthen_en=1\ncsel=2\n");
+    EXPECT_EQ(0, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", "F;" + file + "@2"})) << m_messages.dump();
+    PJI_HARDWARE hw{};
+    ASSERT_EQ(PJI_NO_ERROR, pji_find_hardware(1u, &hw, 0));
+    std::vector<std::string> log;
+    ASSERT_EQ(PJI_NO_ERROR, pji_sim_get_device_log(hw.chain, 1, &log));
+    EXPECT_NE(log.end(), std::find(log.begin(), log.end(), "boot fuse 0"));
+    EXPECT_NE(log.end(), std::find(log.begin(), log.end(), "boot fuse 24"));
+}
+
+}  // namespace
