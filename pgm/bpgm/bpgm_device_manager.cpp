@@ -220,17 +220,29 @@ bool BPGM_FRAMEWORK::run_key_provisioning()
     return ok;
 }
 
+namespace {
+
+// Runs one operation of the custom engine's device-manager object for the
+// device at the 1-based index; the engine is closed again whatever happened.
+template <class OPERATION>
+bool with_device_manager(BPGM_FRAMEWORK& fw, int32_t index, OPERATION operation)
+{
+    bool ok = fw.m_programmer->unified_custom_engine_init(fw.m_chain, static_cast<unsigned>(index - 1), k_sdm_util);
+    if (ok) {
+        auto* util = dynamic_cast<PGMALGO_DO_SDM_UTIL*>(fw.m_programmer->get_unified_custom_engine());
+        ok = util != nullptr && operation(*util);
+    }
+    fw.m_programmer->unified_custom_engine_terminate();
+    return ok;
+}
+
+}  // namespace
+
 bool BPGM_FRAMEWORK::report_device_status()
 {
     const int32_t index = target_device_index();
-    if (index < 1) {
-        bpgm_post(bpgm_msg_invalid_device_index(index));
-        return false;
-    }
-    if (static_cast<size_t>(index) > m_chain.size()) {
-        bpgm_post(bpgm_msg_chain_is_smaller(index));
-        return false;
-    }
+    PGM_CHAIN_ELEMENT* element = element_at_index(index);
+    if (element == nullptr) return false;
     const std::string type = m_status_type.empty() ? "CONFIG" : m_status_type;
     bool known = false;
     for (const char* t : k_status_types) known = known || type == t;
@@ -238,21 +250,17 @@ bool BPGM_FRAMEWORK::report_device_status()
         bpgm_post(bpgm_msg_invalid_device_status_type());
         return false;
     }
-    PGM_CHAIN_ELEMENT* element = element_at_index(index);
     const DIZ_IVOICE* device = element->get_device();
     if (!uses_custom_engine(device) || ((type == "PROV" || type == "TRNG") && !element->is_support_vab())) {
         bpgm_post(bpgm_msg_diz_ivoice_does_not_support_status_report(index, type));
         return false;
     }
-    bool ok = m_programmer->unified_custom_engine_init(m_chain, static_cast<unsigned>(index - 1), k_sdm_util);
-    if (ok) {
-        auto* util = dynamic_cast<PGMALGO_DO_SDM_UTIL*>(m_programmer->get_unified_custom_engine());
+    return with_device_manager(*this, index, [&](PGMALGO_DO_SDM_UTIL& util) {
         std::string text;
-        ok = util != nullptr && util->get_device_status(device->get_user_family_type(), type, text, nullptr);
-        if (ok) bpgm_post(bpgm_msg_diz_ivoice_status_msg(text));
-    }
-    m_programmer->unified_custom_engine_terminate();
-    return ok;
+        if (!util.get_device_status(device->get_user_family_type(), type, text, nullptr)) return false;
+        bpgm_post(bpgm_msg_diz_ivoice_status_msg(text));
+        return true;
+    });
 }
 
 bool BPGM_FRAMEWORK::reload_efuse_cache()
@@ -264,13 +272,7 @@ bool BPGM_FRAMEWORK::reload_efuse_cache()
         bpgm_post(bpgm_msg_diz_ivoice_does_not_support_efuse_cache_reload(index));
         return false;
     }
-    bool ok = m_programmer->unified_custom_engine_init(m_chain, static_cast<unsigned>(index - 1), k_sdm_util);
-    if (ok) {
-        auto* util = dynamic_cast<PGMALGO_DO_SDM_UTIL*>(m_programmer->get_unified_custom_engine());
-        ok = util != nullptr && util->reload_efuse_cache();
-    }
-    m_programmer->unified_custom_engine_terminate();
-    return ok;
+    return with_device_manager(*this, index, [](PGMALGO_DO_SDM_UTIL& util) { return util.reload_efuse_cache(); });
 }
 
 bool BPGM_FRAMEWORK::provision_service_root_key()
@@ -301,15 +303,10 @@ bool BPGM_FRAMEWORK::provision_service_root_key()
             return false;
         }
     }
-    bool ok = m_skip_init || configure_provision_helper(PGM_HELPER_TYPE_PROVISION);
-    if (ok) {
-        ok = m_programmer->unified_custom_engine_init(m_chain, static_cast<unsigned>(index - 1), k_sdm_util);
-        if (ok) {
-            auto* util = dynamic_cast<PGMALGO_DO_SDM_UTIL*>(m_programmer->get_unified_custom_engine());
-            ok = util != nullptr && util->set_service_root_key(!m_non_volatile_key, key.get(), n_bytes);
-        }
-        m_programmer->unified_custom_engine_terminate();
-    }
+    const bool ok = (m_skip_init || configure_provision_helper(PGM_HELPER_TYPE_PROVISION)) &&
+                    with_device_manager(*this, index, [&](PGMALGO_DO_SDM_UTIL& util) {
+                        return util.set_service_root_key(!m_non_volatile_key, key.get(), n_bytes);
+                    });
     if (key != nullptr) explicit_bzero(key.get(), n_bytes);
     return ok;
 }

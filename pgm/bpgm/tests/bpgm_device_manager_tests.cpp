@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bpgm_cmd.h"
+#include "bpgm_program_fixture.h"
 #include "jtag_sim.h"
 #include "jtag_sim_sdm.h"
 #include "pgm_progio_fixtures.h"
@@ -16,54 +17,8 @@
 
 namespace {
 
-class DeviceManagerTest : public PGM_TEST::ServerAndIndexTest {
+class DeviceManagerTest : public BPGM_TEST::ProgramFixture {
 protected:
-    void SetUp() override
-    {
-        PGM_TEST::ServerAndIndexTest::SetUp();
-        pji_sim_reset();
-        BPGM_FRAMEWORK::reset_instance();
-    }
-    void TearDown() override
-    {
-        BPGM_FRAMEWORK::reset_instance();
-        pji_sim_reset();
-        PGM_TEST::ServerAndIndexTest::TearDown();
-    }
-    static BPGM_FRAMEWORK* fw() { return BPGM_FRAMEWORK::instance(); }
-
-    static int run(const std::vector<std::string>& args)
-    {
-        std::vector<std::string> words = {"brenmor_program"};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        const BEXE_OPTION_DEFINITION* const tables[] = {bexe_get_common_options(), bpgm_option_table, nullptr};
-        return bexe_standard_main(fw(), tables, static_cast<int>(words.size()), argv.data());
-    }
-    std::vector<unsigned> ids() const
-    {
-        std::vector<unsigned> out;
-        for (const auto& m : m_messages.messages()) out.push_back(m.id);
-        return out;
-    }
-    bool posted(unsigned id) const
-    {
-        const std::vector<unsigned> got = ids();
-        return std::find(got.begin(), got.end(), id) != got.end();
-    }
-    std::string text_of(unsigned id) const
-    {
-        for (const auto& m : m_messages.messages())
-            if (m.id == id) return m.text;
-        return "";
-    }
-    static void load(const std::string& devices)
-    {
-        std::string error;
-        ASSERT_TRUE(pji_sim_load_chain_text("cable USB-Fennick USB-0\n" + devices, "t", &error)) << error;
-    }
     // An options file, owner-only unless mode says otherwise.
     std::string options_file(const std::string& text, mode_t mode = 0600)
     {
@@ -207,7 +162,7 @@ TEST_F(DeviceManagerTest, StatusReportAsTable)
         TearDown();
         SetUp();
         m_messages.clear();
-        load(std::string("device ") + c.device + "\n");
+        load(std::string("cable USB-Fennick USB-0\ndevice ") + c.device + "\n");
         std::vector<std::string> args = {"-c", "USB-Fennick", "-m", "JTAG"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         EXPECT_EQ(c.exit_code, run(args)) << m_messages.dump();
@@ -217,7 +172,7 @@ TEST_F(DeviceManagerTest, StatusReportAsTable)
 
 TEST_F(DeviceManagerTest, ServiceRootKeyReachesTheDevice)
 {
-    load("device SKL94\n");
+    load("cable USB-Fennick USB-0\ndevice SKL94\n");
     const std::string key_text = std::string(62, '0') + "2A";
     const std::string key_file = m_dir.write("key.txt", key_text + "\n");
     ASSERT_EQ(0,
@@ -235,7 +190,7 @@ TEST_F(DeviceManagerTest, ServiceRootKeyReachesTheDevice)
     // Given on the command line: warned about; a bad one is never echoed.
     TearDown();
     SetUp();
-    load("device SKL94\n");
+    load("cable USB-Fennick USB-0\ndevice SKL94\n");
     const std::string bad = "12345" + std::string(58, 'F');
     EXPECT_NE(0, run({"-c", "USB-Fennick", "-m", "JTAG", "--service_root_key", "--skip_init", "--entropy=" + bad}));
     EXPECT_TRUE(posted(19730));

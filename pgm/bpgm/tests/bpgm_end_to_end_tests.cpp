@@ -12,49 +12,15 @@
 #include <vector>
 
 #include "bpgm_cmd.h"
+#include "bpgm_program_fixture.h"
 #include "jtag_sim.h"
 #include "pgm_jbc_assembler.h"
 #include "pgm_progio_fixtures.h"
 
 namespace {
 
-class EndToEndTest : public PGM_TEST::ServerAndIndexTest {
+class EndToEndTest : public BPGM_TEST::ProgramFixture {
 protected:
-    void SetUp() override
-    {
-        PGM_TEST::ServerAndIndexTest::SetUp();
-        pji_sim_reset();
-        BPGM_FRAMEWORK::reset_instance();
-    }
-    void TearDown() override
-    {
-        BPGM_FRAMEWORK::reset_instance();
-        pji_sim_reset();
-        PGM_TEST::ServerAndIndexTest::TearDown();
-    }
-    static BPGM_FRAMEWORK* fw() { return BPGM_FRAMEWORK::instance(); }
-
-    static int run(const std::vector<std::string>& args)
-    {
-        std::vector<std::string> words = {"brenmor_program"};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        const BEXE_OPTION_DEFINITION* const tables[] = {bexe_get_common_options(), bpgm_option_table, nullptr};
-        return bexe_standard_main(fw(), tables, static_cast<int>(words.size()), argv.data());
-    }
-    bool posted(unsigned id) const
-    {
-        for (const auto& m : m_messages.messages())
-            if (m.id == id) return true;
-        return false;
-    }
-    static void load(const std::string& text)
-    {
-        std::string error;
-        ASSERT_TRUE(pji_sim_load_chain_text(text, "t", &error)) << error;
-    }
     static std::string sample(const std::string& name) { return std::string(PGM_SAMPLE_DIR) + "/" + name; }
     static std::string read(const std::string& path)
     {
@@ -145,10 +111,7 @@ TEST_F(EndToEndTest, HpsFusesOfTheSystemOnChipDevice)
     load("cable USB-Fennick USB-0 state=" + m_dir.path() + "\ndevice ORB140\ndevice BRM73\n");
     const std::string file = m_dir.write("boot.hpsfs", "device=BRM73\nauthen_en=1\ncsel=2\n");
     EXPECT_EQ(0, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", "F;" + file + "@2"})) << m_messages.dump();
-    PJI_HARDWARE hw{};
-    ASSERT_EQ(PJI_NO_ERROR, pji_find_hardware(1u, &hw, 0));
-    std::vector<std::string> log;
-    ASSERT_EQ(PJI_NO_ERROR, pji_sim_get_device_log(hw.chain, 1, &log));
+    const std::vector<std::string> log = device_log(1);
     EXPECT_NE(log.end(), std::find(log.begin(), log.end(), "boot fuse 0"));
     EXPECT_NE(log.end(), std::find(log.begin(), log.end(), "boot fuse 24"));
 }

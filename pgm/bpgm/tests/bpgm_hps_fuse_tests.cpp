@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bpgm_cmd.h"
+#include "bpgm_program_fixture.h"
 #include "core_settings.h"
 #include "jtag_sim.h"
 #include "pgm_progio_fixtures.h"
@@ -14,55 +15,11 @@
 
 namespace {
 
-class HpsFuseTest : public PGM_TEST::ServerAndIndexTest {
+class HpsFuseTest : public BPGM_TEST::ProgramFixture {
 protected:
-    void SetUp() override
-    {
-        PGM_TEST::ServerAndIndexTest::SetUp();
-        pji_sim_reset();
-        BPGM_FRAMEWORK::reset_instance();
-    }
-    void TearDown() override
-    {
-        BPGM_FRAMEWORK::reset_instance();
-        pji_sim_reset();
-        PGM_TEST::ServerAndIndexTest::TearDown();
-    }
-    static BPGM_FRAMEWORK* fw() { return BPGM_FRAMEWORK::instance(); }
-
     // A chain with the system-on-chip FPGA at position 1 (index 2), its fuses
     // kept in the test's folder.
-    void load_chain()
-    {
-        std::string error;
-        ASSERT_TRUE(pji_sim_load_chain_text(
-            "cable USB-Fennick USB-0 state=" + m_dir.path() + "\ndevice KRN58\ndevice BRM73\n", "t", &error))
-            << error;
-    }
-    std::vector<std::string> device_log()
-    {
-        PJI_HARDWARE hw{};
-        std::vector<std::string> out;
-        EXPECT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
-        EXPECT_EQ(pji_sim_get_device_log(hw.chain, 1, &out), PJI_NO_ERROR);
-        return out;
-    }
-    std::vector<unsigned> ids() const
-    {
-        std::vector<unsigned> out;
-        for (const auto& m : m_messages.messages()) out.push_back(m.id);
-        return out;
-    }
-    static int run(const std::vector<std::string>& args)
-    {
-        std::vector<std::string> words = {"brenmor_program"};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        const BEXE_OPTION_DEFINITION* const tables[] = {bexe_get_common_options(), bpgm_option_table, nullptr};
-        return bexe_standard_main(fw(), tables, static_cast<int>(words.size()), argv.data());
-    }
+    void load_chain() { load("cable USB-Fennick USB-0 state=" + m_dir.path() + "\ndevice KRN58\ndevice BRM73\n"); }
 };
 
 constexpr const char* k_key64 = "0x0123456789ABCDEFFEDCBA98765432100011223344556677DEADBEEFCAFEF00D";
@@ -194,7 +151,7 @@ TEST_F(HpsFuseTest, FuseSequenceOnTheSimulatedBlock)
     ASSERT_TRUE(ok) << m_messages.dump() << traces;
     EXPECT_TRUE(settings.key_bytes.empty());
 
-    const std::vector<std::string> log = device_log();
+    const std::vector<std::string> log = device_log(1);
     ASSERT_GE(log.size(), 4u);
     EXPECT_EQ("boot fuse 0", log[0]);
     EXPECT_EQ("boot fuse 31", log[1]);
@@ -217,7 +174,7 @@ TEST_F(HpsFuseTest, IdcodeMismatchAndMissingCable)
     settings.boot_fuse_word = 1;
     EXPECT_FALSE(fuse_programing("USB-Fennick", 1, settings, DIZ_IVOICE_INDEX::lookup_device("ORB140")));
     EXPECT_EQ(std::vector<unsigned>{18530}, ids()) << m_messages.dump();
-    EXPECT_TRUE(device_log().empty());
+    EXPECT_TRUE(device_log(1).empty());
 
     m_messages.clear();
     PGM_TEST::SettingOverride no_wait("BPGM_FIND_HW_TIMEOUT_MS", 0);
@@ -237,7 +194,7 @@ TEST_F(HpsFuseTest, AFailingRequestFailsTheRunEvenBeforeAGoodOne)
     EXPECT_FALSE(fw()->run_fuse_requests(true));
     EXPECT_EQ((std::vector<unsigned>{18532, 18530, 18532}), ids()) << m_messages.dump();
     // Only the second request reached the fuses.
-    EXPECT_EQ((std::vector<std::string>{"boot fuse 0", "secure fuse read"}), device_log());
+    EXPECT_EQ((std::vector<std::string>{"boot fuse 0", "secure fuse read"}), device_log(1));
 }
 
 TEST_F(HpsFuseTest, ProgramRunsTheFuseOperation)
@@ -247,7 +204,7 @@ TEST_F(HpsFuseTest, ProgramRunsTheFuseOperation)
     EXPECT_EQ(0, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", "F;" + file + "@2"})) << m_messages.dump();
     const std::vector<unsigned> got = ids();
     EXPECT_NE(got.end(), std::find(got.begin(), got.end(), 18532u)) << m_messages.dump();
-    const std::vector<std::string> log = device_log();
+    const std::vector<std::string> log = device_log(1);
     EXPECT_NE(log.end(), std::find(log.begin(), log.end(), "boot fuse 6"));
     EXPECT_NE(log.end(), std::find(log.begin(), log.end(), "lockout UAF_LOCKOUT1"));
 
@@ -260,7 +217,7 @@ TEST_F(HpsFuseTest, ProgramRunsTheFuseOperation)
         SetUp();
         load_chain();
         EXPECT_NE(0, run(args));
-        EXPECT_TRUE(device_log().empty());
+        EXPECT_TRUE(device_log(1).empty());
     }
 }
 
