@@ -1590,6 +1590,20 @@ PJI_ERROR pji_sim_get_device_log(PJI_CHAIN* chain, std::uint32_t position, std::
     return e;
 }
 
+PJI_ERROR pji_sim_read_flash(PJI_CHAIN* chain, std::uint32_t position, std::uint64_t address, std::uint32_t n,
+                             std::uint8_t* out)
+{
+    CALL call;
+    if (out == nullptr && n != 0) return PJI_INVALID_PARAMETER;
+    PJI_ERROR e = PJI_NO_ERROR;
+    SIM_CHAIN* sim = sim_chain(chain, position, e);
+    if (sim == nullptr) return e;
+    const SIM_SERIAL_FLASH* flash = sim->flash_of(position);
+    if (flash == nullptr) return PJI_NOT_SUPPORTED;
+    for (std::uint32_t i = 0; i < n; ++i) out[i] = flash->peek(address + i);
+    return PJI_NO_ERROR;
+}
+
 PJI_ERROR pji_sim_get_device_state(PJI_CHAIN* chain, std::uint32_t position, PJI_SIM_DEVICE_STATE* state)
 {
     CALL call;

@@ -358,7 +358,8 @@ bool hub_line(const std::vector<std::string>& words, SIM_CABLE& cable, std::stri
 
 // node pr [version=<n>] [internal_host] [enhanced] [never_ready] [frozen]
 //         [fifo_stuck] [crc_error=<word>] [pr_error=<word>] [incompatible=<word>]
-// node sfl|pfl|qpfl|npfl [version=<n>]
+// node sfl [version=<n>] [prepad=<0..64>]
+// node pfl|qpfl|npfl [version=<n>]
 // node id=<0..255> [manufacturer=<0..2047>] [version=<n>] [instance=<0..255>]
 bool node_line(const std::vector<std::string>& words, SIM_CABLE& cable, std::string& why)
 {
@@ -369,8 +370,10 @@ bool node_line(const std::vector<std::string>& words, SIM_CABLE& cable, std::str
         why = "a hub holds at most 255 nodes";
         return false;
     }
-    const std::string usage = "a node line reads: node pr [options] | node sfl|pfl|qpfl|npfl [version=<n>] | "
-                              "node id=<n> [manufacturer=<n>] [version=<n>] [instance=<n>]";
+    const std::string usage =
+        "a node line reads: node pr [options] | node sfl [version=<n>] [prepad=<n>] | "
+        "node pfl|qpfl|npfl [version=<n>] | "
+        "node id=<n> [manufacturer=<n>] [version=<n>] [instance=<n>]";
     SIM_HUB_NODE_DESCRIPTION node;
     std::size_t first = 2;
     bool has_id = false;
@@ -384,7 +387,9 @@ bool node_line(const std::vector<std::string>& words, SIM_CABLE& cable, std::str
         node.node_id = SIM_PR_NODE_TYPE;
         node.version = 2;
     } else if (kind == "sfl" || kind == "pfl" || kind == "qpfl" || kind == "npfl") {
-        // Loader nodes answer with their identification only.
+        // The serial flash loader drives its device's flash; the others answer
+        // with their identification only.
+        if (kind == "sfl") node.kind = SIM_NODE_KIND::SFL;
         node.node_id = kind == "sfl" ? 4 : kind == "pfl" ? 5 : kind == "qpfl" ? 11 : 12;
     } else {
         first = 1;
@@ -402,6 +407,8 @@ bool node_line(const std::vector<std::string>& words, SIM_CABLE& cable, std::str
             node.manufacturer = static_cast<std::uint32_t>(n);
         else if (first == 1 && keyed_number(w, "instance", 255, n))
             node.instance = static_cast<std::uint32_t>(n);
+        else if (node.kind == SIM_NODE_KIND::SFL && keyed_number(w, "prepad", 64, n))
+            node.prepad = static_cast<std::uint32_t>(n);
         else if (is_pr && w == "internal_host")
             pr.internal_host = true;
         else if (is_pr && w == "enhanced")

@@ -173,6 +173,17 @@ PJI_ERROR SIM_SERIAL_FLASH::command(std::uint32_t n_out, const std::uint8_t* out
                 erase_range(address - address % m_r.sector_size, m_r.sector_size);
                 m_busy_until = now_us + m_r.sector_erase_us;
                 break;
+            case 0xC4: {  // die erase: the die that holds the address
+                if (!address_of(out, next, address) || !writable()) break;
+                if (protect) {
+                    m_flags |= FLAG_ERASE_ERROR;
+                    break;
+                }
+                const std::uint64_t die = size_bytes() / std::max<std::uint32_t>(1, m_r.die_count);
+                erase_range(address - address % die, die);
+                m_busy_until = now_us + m_r.bulk_erase_us;
+                break;
+            }
             case 0xC7:
             case 0x60:
                 if (!writable()) break;

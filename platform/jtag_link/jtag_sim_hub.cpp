@@ -2,6 +2,7 @@
 #include "jtag_sim_hub.h"
 
 #include "jtag_bits.h"
+#include "jtag_sim_sfl.h"
 
 #include <algorithm>
 #include <array>
@@ -150,6 +151,16 @@ public:
             m_hub.m_info_index = (m_hub.m_info_index + 1) % (8 * static_cast<std::uint32_t>(m_hub.m_nodes.size() + 1));
     }
 
+    bool streams() const override
+    {
+        const SIM_HUB_NODE* n = m_hub.node(m_hub.m_address);
+        return n != nullptr && n->streams();
+    }
+    void stream(const std::uint64_t* in, std::uint64_t* out, std::uint64_t k) override
+    {
+        if (SIM_HUB_NODE* n = m_hub.node(m_hub.m_address)) n->stream(in, out, k);
+    }
+
 private:
     SIM_DEBUG_HUB& m_hub;
 };
@@ -158,7 +169,11 @@ class SIM_DEBUG_HUB::IR : public PJI_SIM_DATA_REGISTER {
 public:
     explicit IR(SIM_DEBUG_HUB& hub) : m_hub(hub) {}
     std::uint32_t length() const override { return m_hub.m_d.m_width + sim_hub_address_width(m_hub.m_nodes.size()); }
-    void capture(std::uint64_t* bits) override { bits[0] = 0; }
+    void capture(std::uint64_t* bits) override
+    {
+        const SIM_HUB_NODE* n = m_hub.node(m_hub.m_address);
+        bits[0] = n != nullptr ? (n->instruction_capture() & pji_bits::low_mask(m_hub.m_d.m_width)) : 0;
+    }
     void update(const std::uint64_t* bits) override
     {
         const std::uint32_t m = m_hub.m_d.m_width;
@@ -179,6 +194,8 @@ SIM_DEBUG_HUB::SIM_DEBUG_HUB(const SIM_HUB_DESCRIPTION& d) : m_d(d)
     for (const SIM_HUB_NODE_DESCRIPTION& n : m_d.nodes) {
         if (n.kind == SIM_NODE_KIND::PR_IP)
             m_nodes.push_back(std::make_unique<SIM_PR_IP>(n));
+        else if (n.kind == SIM_NODE_KIND::SFL)
+            m_nodes.push_back(std::make_unique<SIM_SFL_NODE>(n));
         else
             m_nodes.push_back(std::make_unique<SIM_HUB_NODE>(n));
     }
@@ -202,4 +219,9 @@ std::uint32_t SIM_DEBUG_HUB::node_word(std::uint32_t address) const
     if (address < 1 || address > m_nodes.size()) return 0;
     const SIM_HUB_NODE_DESCRIPTION& n = m_nodes[address - 1]->description();
     return (n.version & 0x1F) << 27 | (n.node_id & 0xFF) << 19 | (n.manufacturer & 0x7FF) << 8 | (n.instance & 0xFF);
+}
+
+void SIM_DEBUG_HUB::attach_flash(SIM_SERIAL_FLASH* flash)
+{
+    for (auto& node : m_nodes) node->attach_flash(flash);
 }

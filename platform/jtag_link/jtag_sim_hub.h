@@ -14,6 +14,8 @@
 
 #include "jtag_sim.h"
 
+class SIM_SERIAL_FLASH;
+
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -58,7 +60,7 @@ struct SIM_PR_OPTIONS {
     std::uint64_t incompatible_at = 0;
 };
 
-enum class SIM_NODE_KIND { PR_IP, PLACEHOLDER };
+enum class SIM_NODE_KIND { PR_IP, PLACEHOLDER, SFL };
 
 struct SIM_HUB_NODE_DESCRIPTION {
     SIM_NODE_KIND kind = SIM_NODE_KIND::PLACEHOLDER;
@@ -67,6 +69,7 @@ struct SIM_HUB_NODE_DESCRIPTION {
     std::uint32_t version = 0;                   // 0..31
     std::uint32_t instance = 0;                  // 0..255
     SIM_PR_OPTIONS pr;
+    std::uint32_t prepad = 0;  // serial flash loader: clocks between TDI and the flash's data input
 };
 
 struct SIM_HUB_DESCRIPTION {
@@ -90,6 +93,18 @@ public:
     virtual std::uint32_t dr_length() const { return 1; }
     virtual void capture(std::uint64_t* bits) { (void)bits; }
     virtual void update(const std::uint64_t* bits) { (void)bits; }
+    // A node whose data register watches each bit (see PJI_SIM_DATA_REGISTER::streams).
+    virtual bool streams() const { return false; }
+    virtual void stream(const std::uint64_t* in, std::uint64_t* out, std::uint64_t k)
+    {
+        (void)in;
+        (void)out;
+        (void)k;
+    }
+    // What the virtual instruction register captures while the node is addressed.
+    virtual std::uint32_t instruction_capture() const { return 0; }
+    // The flash on the device's active-serial pins (loader nodes drive it; may be null).
+    virtual void attach_flash(SIM_SERIAL_FLASH* flash) { (void)flash; }
 
 protected:
     SIM_HUB_NODE_DESCRIPTION m_d;
@@ -137,6 +152,8 @@ public:
     SIM_HUB_NODE* node(std::uint32_t address);
     std::uint32_t hub_word() const;
     std::uint32_t node_word(std::uint32_t address) const;
+    // Gives the loader nodes the device's flash.
+    void attach_flash(SIM_SERIAL_FLASH* flash);
 
 private:
     class DR;

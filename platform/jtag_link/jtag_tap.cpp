@@ -200,6 +200,8 @@ void SIM_TAP::shift(bool ir, const std::uint64_t* in, std::uint64_t* out, std::u
 {
     if (ir)
         shift_register(m_ir_shift, m_d.ir_length, in, out, k);
+    else if (m_selected != nullptr && m_selected->streams())
+        m_selected->stream(in, out, k);
     else
         shift_register(m_dr_shift, m_dr_length, in, out, k);
     if (!ir && m_counting) m_model->bits_shifted(k);
@@ -255,11 +257,21 @@ SIM_CHAIN::SIM_CHAIN(const std::vector<SIM_TAP_DESCRIPTION>& taps, const SIM_CAB
             m_taps.back()->set_register(SIM_HUB_USER0, m_hubs.back()->data_register());
             m_taps.back()->set_register(SIM_HUB_USER1, m_hubs.back()->instruction_register());
         }
-        // The active-serial port reaches the flash of the first device that has one.
-        if (m_flash || d.serial_flash.empty()) continue;
+        m_flash_by_position.push_back(nullptr);
+        if (d.serial_flash.empty()) continue;
         const PGMDEV_FLASH_RECORD* record = PGMDEV_FLASH_MANAGER::find_by_name(d.serial_flash);
         if (record == nullptr) continue;  // the chain file's reader has checked the name
+        // The active-serial port reaches the flash of the first device that
+        // has one; the others are reached only through their loader nodes.
+        if (m_flash) {
+            m_loader_flashes.push_back(std::make_unique<SIM_SERIAL_FLASH>(*record));
+            m_flash_by_position.back() = m_loader_flashes.back().get();
+            if (d.hub.present) m_hubs.back()->attach_flash(m_loader_flashes.back().get());
+            continue;
+        }
         m_flash = std::make_unique<SIM_SERIAL_FLASH>(*record);
+        m_flash_by_position.back() = m_flash.get();
+        if (d.hub.present) m_hubs.back()->attach_flash(m_flash.get());
         const std::string dir = pji_sim_state_dir(settings.state_dir);
         if (dir.empty()) continue;
         m_flash_path = dir + "/" + settings.state_key + "_" + std::to_string(i) + "_" + record->device_name + ".flash";
@@ -269,6 +281,11 @@ SIM_CHAIN::SIM_CHAIN(const std::vector<SIM_TAP_DESCRIPTION>& taps, const SIM_CAB
 }
 
 SIM_CHAIN::~SIM_CHAIN() { save_flash(); }
+
+const SIM_SERIAL_FLASH* SIM_CHAIN::flash_of(std::size_t position) const
+{
+    return position < m_flash_by_position.size() ? m_flash_by_position[position] : nullptr;
+}
 
 std::vector<std::string> SIM_CHAIN::parameter_log() const
 {

@@ -154,6 +154,8 @@ public:
     // The one-letter parameters of the programming unit, in order.
     std::vector<std::string> parameter_log() const;
     SIM_TAP& tap(std::size_t i) { return *m_taps[i]; }
+    // The serial flash of the device at a position; null when it has none.
+    const SIM_SERIAL_FLASH* flash_of(std::size_t position) const;
 
 private:
     // One clock with tms in a state other than Shift.
@@ -178,6 +180,8 @@ private:
     std::vector<std::unique_ptr<SIM_DEBUG_HUB>> m_hubs;
     std::unique_ptr<SIM_SOCKET_UNIT> m_socket;  // of an in-socket cable  // the debug hubs (their registers sit on the TAPs)
     std::unique_ptr<SIM_SERIAL_FLASH> m_flash;  // behind the active-serial port, if any
+    std::vector<std::unique_ptr<SIM_SERIAL_FLASH>> m_loader_flashes;  // of the later devices (not kept between runs)
+    std::vector<const SIM_SERIAL_FLASH*> m_flash_by_position;
     std::string m_flash_path;
     std::uint32_t m_pins = 0x0A;  // configuration control (0x02) and chip select (0x08) released high
 };

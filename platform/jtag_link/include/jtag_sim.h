@@ -14,7 +14,8 @@
 //   hub [version=<0..31>] [m_width=<1..24>]
 //   node pr [version=<n>] [internal_host] [enhanced] [never_ready] [frozen]
 //           [fifo_stuck] [crc_error=<word>] [pr_error=<word>] [incompatible=<word>]
-//   node sfl|pfl|qpfl|npfl [version=<n>]
+//   node sfl [version=<n>] [prepad=<0..64>]
+//   node pfl|qpfl|npfl [version=<n>]
 //   node id=<0..255> [manufacturer=<0..2047>] [version=<n>] [instance=<0..255>]
 //
 // A name with blanks is written in double quotes. Each cable line starts a
@@ -59,7 +60,11 @@
 // never release the freeze and the data FIFO never drain; crc_error=,
 // pr_error= and incompatible= end the operation with that error after so
 // many data words. sfl, pfl, qpfl and npfl are loader nodes (the maker's
-// code, node ids 4, 5, 11, 12) that answer their identification only.
+// code, node ids 4, 5, 11, 12); pfl, qpfl and npfl answer their
+// identification only, sfl is the serial flash loader over the flash of its
+// device line (see jtag_sim_sfl.h; prepad= registers between TDI and the
+// flash). Every device line's flash is modelled; the active-serial port
+// reaches the first, and only the first keeps its contents between runs.
 // "dummy" is a TAP of a one-bit instruction register and no IDCODE. With auto_adjust=1, reading
 // the chain sets the JTAG clock to adjusted_clock. An unknown device or a
 // bad value is reported with the file's name and line, and no cable of the
@@ -102,6 +107,17 @@ public:
     virtual void capture(std::uint64_t* bits) = 0;
     // Update-DR: the length() bits shifted in.
     virtual void update(const std::uint64_t* bits) = 0;
+    // A register that watches every bit as it passes (a flash loader's
+    // counter window) says so here; its TAP then hands it each run of k
+    // Shift-DR bits instead of shifting them, and out takes the k bits that
+    // leave towards TDO.
+    virtual bool streams() const { return false; }
+    virtual void stream(const std::uint64_t* in, std::uint64_t* out, std::uint64_t k)
+    {
+        (void)in;
+        (void)out;
+        (void)k;
+    }
 };
 
 // Selects reg when the TAP at position holds instruction code (null: the
@@ -135,6 +151,10 @@ PJI_ERROR pji_sim_get_device_state(PJI_CHAIN* chain, std::uint32_t position, PJI
 // block of a processor system logs "boot fuse <b>", "uaf row <r> column <c>",
 // "uaf read row <j>", "lockout <name>" and "secure fuse read".
 PJI_ERROR pji_sim_get_device_log(PJI_CHAIN* chain, std::uint32_t position, std::vector<std::string>* log);
+// Reads n bytes from address of the serial flash of the device at position
+// (erased bytes read 0xFF). PJI_NOT_SUPPORTED when that device has no flash.
+PJI_ERROR pji_sim_read_flash(PJI_CHAIN* chain, std::uint32_t position, std::uint64_t address, std::uint32_t n,
+                             std::uint8_t* out);
 
 // The one-letter parameters that the programming unit of an in-socket cable
 // was given or asked for, in order: "<name>=0x<number>", "<name>=[<hex

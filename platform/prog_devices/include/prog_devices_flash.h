@@ -36,7 +36,8 @@
     X(std::string, family_text)           /* flash family text, or "NONE" */                                           \
     X(std::uint32_t, page_program_us)     /* program and erase times of the simulated flash */                         \
     X(std::uint32_t, sector_erase_us)                                                                                  \
-    X(std::uint32_t, bulk_erase_us)
+    X(std::uint32_t, bulk_erase_us)                                                                                    \
+    X(std::uint32_t, die_count)           /* dies of the flash (0 or 1: one); 0xC4 erases one die */
 
 struct PGMDEV_FLASH_RECORD {
 #define PGMDEV_FLASH_DECLARE_FIELD(type, key) type key{};

@@ -1,0 +1,333 @@
+// The simulated serial flash loader node.
+#include "jtag_sim_sfl.h"
+
+#include "jtag_bits.h"
+#include "jtag_sim_flash.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr std::uint64_t k_frame_gap_us = 10'000'000'000ull;
+
+// Bytes a read command sends before the flash answers; 0 for commands that
+// only write.
+std::uint32_t command_bytes(std::uint8_t opcode)
+{
+    switch (opcode) {
+        case 0x03:
+        case 0xAB:  // three dummy bytes before the signature
+            return 4;
+        case 0x0B:
+            return 5;
+        case 0x05:
+        case 0x70:
+        case 0x9F:
+        case 0x35:
+        case 0xB5:
+        case 0x16:
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+// Byte i of a register, most significant bit first from bit at.
+std::uint8_t byte_at(const std::uint64_t* bits, std::uint64_t at)
+{
+    std::uint8_t b = 0;
+    for (unsigned i = 0; i < 8; ++i)
+        if (pji_bits::get_bit(bits, at + i)) b = static_cast<std::uint8_t>(b | (0x80u >> i));
+    return b;
+}
+
+void put_byte(std::uint64_t* bits, std::uint64_t at, std::uint8_t b)
+{
+    for (unsigned i = 0; i < 8; ++i) pji_bits::set_bit(bits, at + i, ((b >> (7 - i)) & 1u) != 0);
+}
+
+std::uint16_t crc_xmodem(const std::vector<std::uint8_t>& data)
+{
+    std::uint16_t crc = 0;
+    for (std::uint8_t byte : data) {
+        crc = static_cast<std::uint16_t>(crc ^ (byte << 8));
+        for (int b = 0; b < 8; ++b)
+            crc = static_cast<std::uint16_t>((crc & 0x8000u) != 0 ? (crc << 1) ^ 0x1021u : crc << 1);
+    }
+    return crc;
+}
+
+}  // namespace
+
+void SIM_SPI_FRAME::begin(std::uint64_t n_bits)
+{
+    m_out.clear();
+    m_in.clear();
+    m_bits = 0;
+    m_left = n_bits;
+    m_command_bytes = 0;
+    m_answered = false;
+}
+
+void SIM_SPI_FRAME::send(SIM_SERIAL_FLASH* flash, std::uint64_t& now_us, std::uint32_t n_in_bytes)
+{
+    m_answered = true;
+    now_us += k_frame_gap_us;
+    if (flash == nullptr || m_out.empty()) return;
+    m_in.assign(n_in_bytes, 0xFF);
+    flash->command(static_cast<std::uint32_t>(m_out.size() * 8), m_out.data(), n_in_bytes * 8,
+                   n_in_bytes != 0 ? m_in.data() : nullptr, now_us);
+}
+
+bool SIM_SPI_FRAME::clock(SIM_SERIAL_FLASH* flash, bool in, std::uint64_t& now_us)
+{
+    if (m_left == 0) return true;
+    bool out = true;  // the data output floats high until the flash answers
+    const std::uint64_t answer_at = std::uint64_t{m_command_bytes} * 8;
+    if (m_answered && m_command_bytes != 0 && m_bits >= answer_at) {
+        const std::uint64_t i = m_bits - answer_at;
+        out = i / 8 < m_in.size() ? ((m_in[i / 8] >> (7 - i % 8)) & 1u) != 0 : true;
+    }
+    if (m_bits % 8 == 0) m_out.push_back(0);
+    if (in) m_out.back() |= static_cast<std::uint8_t>(0x80u >> (m_bits % 8));
+    ++m_bits;
+    --m_left;
+    if (m_bits == 8) m_command_bytes = command_bytes(m_out[0]);
+    if (!m_answered && m_command_bytes != 0 && m_bits == std::uint64_t{m_command_bytes} * 8)
+        send(flash, now_us, static_cast<std::uint32_t>(m_left / 8));
+    if (m_left == 0 && !m_answered) {
+        if (m_bits % 8 != 0) m_out.pop_back();  // a partial last byte is not clocked into the flash
+        send(flash, now_us, 0);
+    }
+    return out;
+}
+
+void SIM_SFL_NODE::attach_flash(SIM_SERIAL_FLASH* flash)
+{
+    if (m_flash == nullptr) m_flash = flash;
+    m_flashes.push_back(flash);
+}
+
+void SIM_SFL_NODE::instruction_loaded(std::uint32_t instruction)
+{
+    SIM_HUB_NODE::instruction_loaded(instruction);
+    if (instruction == (enhanced() ? 4095u : 2u)) m_granted = true;
+    if (instruction == (enhanced() ? 3840u : 1u)) m_granted = false;
+}
+
+std::uint32_t SIM_SFL_NODE::dr_length() const
+{
+    if (!enhanced()) return m_instruction == 2 || m_instruction == 4 ? 27 : 1;
+    const std::uint8_t op = m_command.empty() ? 0 : m_command[0];
+    switch (m_instruction) {
+        case 1:
+        case 16:
+        case 2560:
+            return 8;
+        case 2:
+            return 40;
+        case 32:
+            return op == 0xAB ? 41 : 40;
+        case 11:
+        case 27:
+            return 24;
+        case 256:
+            return 16;
+        case 512:
+            return op == 0x05 ? 17 : 16;
+        case 1024:
+            return 32;
+        case 2048:
+            return 33;
+        case 9:
+        case 65:
+        case 129:
+            return register_bits();
+        case 137:
+            return 8192;
+        default:
+            return 1;
+    }
+}
+
+void SIM_SFL_NODE::capture(std::uint64_t* bits)
+{
+    if (enhanced()) {
+        pji_bits::fill_bits(bits, 0, dr_length(), false);
+        return enhanced_capture(bits);
+    }
+    bits[0] = 0;
+    if (m_instruction != 8) return;
+    m_clock = 0;
+    m_register = false;
+    m_pipe.assign(m_d.prepad, false);
+    m_frame.begin(0);
+}
+
+void SIM_SFL_NODE::update(const std::uint64_t* bits)
+{
+    if (enhanced()) return enhanced_update(bits);
+    const auto value = static_cast<std::uint32_t>(bits[0] & pji_bits::low_mask(27));
+    if (m_instruction == 2) m_start = value;
+    if (m_instruction == 4) m_end = value;
+}
+
+void SIM_SFL_NODE::frame(const std::vector<std::uint8_t>& out, std::uint32_t n_in, std::vector<std::uint8_t>* in)
+{
+    if (in != nullptr) in->assign(n_in, 0xFF);
+    bool answered = false;
+    for (std::size_t i = 0; i < m_flashes.size(); ++i) {
+        const bool selected = m_select == 0xA5 || (i < 8 && ((m_select >> i) & 1u) != 0);
+        if (!selected || m_flashes[i] == nullptr) continue;
+        m_now_us += 10'000'000'000ull;
+        std::vector<std::uint8_t> answer(n_in, 0xFF);
+        m_flashes[i]->command(static_cast<std::uint32_t>(out.size() * 8), out.data(), n_in * 8,
+                              n_in != 0 ? answer.data() : nullptr, m_now_us);
+        if (in != nullptr && !answered) *in = answer;
+        answered = true;
+    }
+}
+
+void SIM_SFL_NODE::run_program_register()
+{
+    if (m_held.empty()) return;
+    const std::uint64_t* r = m_held.data();
+    const std::uint32_t a = address_bits();
+    if (byte_at(r, 0) == 0x06) frame({0x06});
+    if (byte_at(r, 16) == 0x02) {
+        std::vector<std::uint8_t> out{0x02};
+        for (std::uint32_t b = 0; b < a / 8; ++b) out.push_back(byte_at(r, 24 + 8 * b));
+        for (std::uint32_t b = 0; b < 256 && 24 + a + 8 * (b + 1) <= register_bits(); ++b)
+            out.push_back(byte_at(r, 24 + a + 8 * b));
+        frame(out);
+    }
+    m_held.clear();
+}
+
+void SIM_SFL_NODE::enhanced_update(const std::uint64_t* bits)
+{
+    const std::uint32_t n = dr_length();
+    auto bytes = [&](std::uint32_t count) {
+        std::vector<std::uint8_t> v;
+        for (std::uint32_t i = 0; i < count; ++i) v.push_back(byte_at(bits, 8 * i));
+        return v;
+    };
+    auto raw = static_cast<std::uint8_t>(bits[0] & 0xFF);
+    switch (m_instruction) {
+        case 1:
+            if (raw == 0x00 && m_reset_armed) {
+                m_held.clear();
+                m_read_pending = false;
+            }
+            m_reset_armed = raw == 0xA5;
+            m_command = bytes(1);
+            break;
+        case 2:
+            m_command = bytes(5);
+            break;
+        case 11:
+            m_command = bytes(3);
+            break;
+        case 256:
+            m_command = bytes(2);
+            break;
+        case 1024:
+            m_command = bytes(1);
+            break;
+        case 16:
+        case 27:
+            if (!m_command.empty()) frame(m_command);
+            break;
+        case 32:
+            if (!m_command.empty() && m_command[0] == 0xC4) frame(m_command);
+            break;
+        case 512:
+            if (!m_command.empty() && m_command[0] == 0x01) frame(m_command);
+            break;
+        case 273:
+            m_four_byte = (bits[0] & 1u) != 0;
+            break;
+        case 2560:
+            m_select = raw;
+            break;
+        case 65:
+            run_program_register();
+            if (std::any_of(bits, bits + pji_bits::n_words(n), [](std::uint64_t x) { return x != 0; }))
+                m_held.assign(bits, bits + pji_bits::n_words(n));
+            break;
+        case 9:
+        case 129:
+            m_read_pending = byte_at(bits, 0) == 0x03;
+            m_read_address = 0;
+            for (std::uint32_t b = 0; b < address_bits(); ++b)
+                if (pji_bits::get_bit(bits, 8 + b)) m_read_address |= std::uint64_t{1} << (address_bits() - 1 - b);
+            break;
+        default:
+            break;
+    }
+}
+
+void SIM_SFL_NODE::enhanced_capture(std::uint64_t* bits)
+{
+    const std::uint8_t op = m_command.empty() ? 0 : m_command[0];
+    std::vector<std::uint8_t> in;
+    auto place = [&](std::uint64_t at) {
+        for (std::size_t i = 0; i < in.size(); ++i) put_byte(bits, at + 8 * i, in[i]);
+    };
+    switch (m_instruction) {
+        case 32:
+            if (op != 0xAB) break;
+            frame({0xAB, 0, 0, 0}, 1, &in);
+            put_byte(bits, 0, 0xFF);
+            place(33);
+            break;
+        case 2048:
+            frame({0x9F}, 3, &in);
+            put_byte(bits, 0, 0xFF);
+            place(9);
+            break;
+        case 512:
+            if (op != 0x05 && op != 0x70) break;
+            frame({op}, 1, &in);
+            put_byte(bits, 0, 0xFF);
+            place(9);
+            break;
+        case 129: {
+            if (!m_read_pending) break;
+            std::vector<std::uint8_t> out{0x03};
+            for (std::uint32_t b = address_bits(); b >= 8; b -= 8)
+                out.push_back(static_cast<std::uint8_t>(m_read_address >> (b - 8)));
+            frame(out, 256, &in);
+            place(8 + address_bits() + 1);
+            m_crcs.push_back(crc_xmodem(in));
+            break;
+        }
+        case 137:
+            for (std::size_t q = 0; q < m_crcs.size() && q < 512; ++q)
+                for (unsigned b = 0; b < 16; ++b) pji_bits::set_bit(bits, 16 * q + b, ((m_crcs[q] >> b) & 1u) != 0);
+            m_crcs.clear();
+            break;
+        default:
+            break;
+    }
+}
+
+void SIM_SFL_NODE::stream(const std::uint64_t* in, std::uint64_t* out, std::uint64_t k)
+{
+    for (std::uint64_t i = 0; i < k; ++i, ++m_clock) {
+        const bool tdi = pji_bits::get_bit(in, i);
+        pji_bits::set_bit(out, i, m_register);
+        // The flash sees TDI through the prepad registers.
+        bool flash_in = tdi;
+        if (!m_pipe.empty()) {
+            flash_in = m_pipe.front();
+            m_pipe.pop_front();
+            m_pipe.push_back(tdi);
+        }
+        if (m_clock == m_start && m_end >= m_start) m_frame.begin(std::uint64_t{m_end} - m_start + 1);
+        if (m_clock >= m_start && m_clock <= m_end && m_frame.active())
+            m_register = m_frame.clock(m_flash, flash_in, m_now_us);
+        else
+            m_register = tdi;
+    }
+}
