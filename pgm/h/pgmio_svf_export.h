@@ -8,6 +8,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ class FIO_PATH;
 class PGM_BIT_ARRAY;
 class PGM_CHAIN_ELEMENT;
 class PGMIO_JTAG_UNI_ENGINE;
+class PGMIO_SVF_SFL;
 
 // Programming voltage of SVF and STAPL output.
 enum SVFE_PROG_VOLTAGE : uint32_t {
@@ -259,6 +261,12 @@ public:
     };
 
 private:
+    // The serial flash loader's members (pgmio_svf_sfl*.cpp): the result of
+    // a loader member, nothing for the others.
+    friend class PGMIO_SVF_SFL;
+    std::optional<bool> sfl_member(const PGMIO_SVF_MEMBER_CALL& call);
+    std::shared_ptr<PGMIO_SVF_SFL> m_sfl;  // per writer: the loader's hub values and per-position data
+
     void write_runtest_clocks(SVFE_STATEMENT kind, const char* run_state, std::uint64_t clocks, const char* end_state,
                               char* comment);
     bool member(PGMIO_SVF_MEMBER which, std::int64_t value = 0, bool flag = false);

@@ -271,9 +271,10 @@ bool PGMIO_SVF::classify(PGM_CHAIN_ELEMENT& element, std::uint32_t p)
             refused = true;  // TX9 (46) and any device kind without SVF vectors
         }
         // The family algorithms that write these kinds' vectors are not part
-        // of this library yet: without a seam that stands in for them, the
-        // device is refused before any file is opened.
-        if (refused || m_seam == nullptr) {
+        // of this library yet (the serial flash loader's are): without a
+        // seam that stands in for them, the device is refused before any
+        // file is opened.
+        if (refused || (m_seam == nullptr && kind != SVF_KIND_SFL)) {
             pgmio_post(pgmio_msg_svf_does_not_support(device_name(element)));
             return false;
         }
@@ -437,8 +438,9 @@ bool PGMIO_SVF::run_phases()
             std::max(m_program_cycle, std::uint32_t(std::max(0, cfg_get_int_value("svf_sfl_program_cycle"))));
         m_erase_pulse = m_flash_erase_time * 1000;
         m_min_ir_wait = 0;
-        if (!create_vectors()) return false;
-        if (!member(M::load_asc_instruction, m_sfl_enhanced_ip ? 3840 : 1)) return false;
+        // The loaders get their end instruction also after a failed generation.
+        const bool generated = create_vectors();
+        if (!member(M::load_asc_instruction, m_sfl_enhanced_ip ? 3840 : 1) || !generated) return false;
     }
     const std::uint32_t program_pulse = m_program_pulse, erase_pulse = m_erase_pulse;
     auto restore = [&] {

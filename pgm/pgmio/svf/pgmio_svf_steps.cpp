@@ -81,6 +81,7 @@ bool PGMIO_SVF::member(PGMIO_SVF_MEMBER which, std::int64_t value, bool flag)
 {
     PGMIO_SVF_MEMBER_CALL call{which, value, flag, &m_column_data, &m_column_masks, &m_column_counts};
     if (m_seam != nullptr) return m_seam->call(*this, call);
+    if (const std::optional<bool> done = sfl_member(call)) return *done;
     // The family algorithms are not part of this library yet; the driver
     // refuses their devices before a file is opened, so this is reached only
     // by a caller that runs the steps by hand.
