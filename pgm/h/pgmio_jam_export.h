@@ -7,6 +7,7 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,26 @@ public:
     bool jam2_generate_global_data(std::ostream& out);
     bool jam2_generate_temp_data(std::ostream& out);
 
+    // Flash-loader data (pgmio_jam_loader*.cpp): the serial loader (mode
+    // 128), the parallel, quad and NAND loaders (mode 512), and the flash
+    // database of the device library. The section of a template ("SFL",
+    // "PFL"): nothing for other sections.
+    std::optional<bool> jam2_generate_loader_section(const std::string& type, std::ostream& out);
+    bool generate_sfl_data();
+    void generate_sfl_flash_database();
+    void generate_sfl_jic_info();
+    void generate_sfl_scan_data(std::uint32_t total_bits, std::uint64_t max_pages, const std::uint32_t* pages,
+                                std::uint32_t page_bits);
+    void generate_enhanced_sfl_scan_data(std::uint64_t max_pages, const std::uint32_t* pages, std::uint32_t page_bits);
+    void generate_enhanced_sfl_scan_sector_data(std::uint64_t max_pages, const std::uint32_t* pages,
+                                                std::uint32_t page_bits);
+    void generate_enhanced_sfl_verify_crc_data(std::uint64_t max_pages, const std::uint32_t* pages,
+                                               std::uint32_t page_bits);
+    void generate_enhanced_sfl_raw_data(std::uint64_t max_pages, const std::uint32_t* pages, std::uint32_t page_bits);
+    void generate_enhanced_sfl_verify_address(std::uint64_t max_pages, std::uint32_t page_bits);
+    bool generate_enhanced_sfl_sector_erase_data();
+    bool generate_pfl_data();
+
     // State the section generators and their tests read and set.
     void set_conversion_mode(std::uint32_t mode) { m_conversion_mode = mode; }
     std::uint32_t get_conversion_mode() const { return m_conversion_mode; }
@@ -183,6 +204,15 @@ private:
     std::uint32_t array_number() const;
     std::uint32_t array_length() const;
     bool refuse_generate(const std::string& type) const;
+    // Page counts of the serial-loader devices by chain index; false after a
+    // posted refusal.
+    bool sfl_page_counts(std::vector<std::uint32_t>& pages, std::uint64_t& max_pages, std::uint32_t& page_bits);
+    // The parallel-loader devices' flash data: false after a posted refusal.
+    bool pfl_crc_data(std::uint64_t total_bits, bool wanted);
+    void pfl_bypass_page(std::uint64_t total_bits, const std::vector<std::uint32_t>& pages);
+    // Fills the array buffer with n_bits bits of bytes, writes the array and frees the buffer.
+    void write_array(const std::vector<std::uint8_t>& bytes, std::uint32_t n_bits);
+    bool m_v343_written = false;
     // The record of a chain element's device (the second one for the
     // flash-based family); null when it has none.
     const PGMIO_PCF_FILE_INFO* device_record(std::uint32_t chain_index) const;

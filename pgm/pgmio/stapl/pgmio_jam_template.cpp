@@ -311,6 +311,7 @@ bool PGMIO_JAM::jam2_process_generate(std::string line, std::uint32_t flags, PGM
     }
     if (type == "GLOBAL") return jam2_generate_global_data(out);
     if (type == "TEMP") return jam2_generate_temp_data(out);
+    if (const std::optional<bool> done = jam2_generate_loader_section(type, out)) return *done;
     for (const IF_WORD& w : CLASS_SECTIONS)
         if (type == w.word) return refuse_generate(type);
     static const char* const ENGINE_TYPES[] = {
