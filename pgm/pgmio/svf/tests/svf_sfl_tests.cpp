@@ -305,6 +305,19 @@ TEST_F(SvfLoaderTest, LegacyDataShiftsDecodeBackToTheImageWithEveryPrepad)
         for (std::uint32_t n : d.user1_lengths) EXPECT_TRUE(n == 5 || n == 32) << n;
         EXPECT_NE(std::find(d.windows.begin(), d.windows.end(), std::make_pair(prepad, prepad + 2080)), d.windows.end())
             << prepad;
+        if (prepad == 0) {
+            // In the verify pass the counters are loaded, and the MASK
+            // written, on the first page only (the device set stays).
+            const std::string verify = text.substr(text.find("!VERIFY\n"));
+            std::size_t reads = 0, masks = 0;
+            for (const std::string& st : statements(verify)) {
+                if (st.rfind("SDR 2082 ", 0) != 0) continue;
+                ++reads;
+                if (st.find("MASK") != std::string::npos) ++masks;
+            }
+            EXPECT_EQ(reads, DATA_PAGES.size());
+            EXPECT_EQ(masks, 1u);
+        }
         if (prepad == 2) {
             // The simulated loader with the same prepad takes the same data.
             PGM_TEST::SVF_CABLE_BACKEND cable(
