@@ -1,10 +1,11 @@
-// The declared flash-loader and device-family algorithm classes, the
-// stand-ins for configuration paths that other work completes, and the
+// The declared flash-loader and device-family algorithm classes and the
 // default phase factory of engage.
 #include "pgme_family_algorithms.h"
 
+#include "pgme_asc_algorithm.h"
 #include "pgme_engage_phases.h"
 #include "pgme_internal.h"
+#include "pgme_pr_algorithm.h"
 
 namespace {
 
@@ -15,69 +16,6 @@ void post_pending(const std::string& what)
 {
     pgme_post(pgme_msg_processing_error(what + " is not available in this build"));
 }
-
-bool uses_sfl(const PGM_CHAIN_ELEMENT* element)
-{
-    return element->is_sfl() || element->get_sfl_ip_present() || element->has_sfl_child();
-}
-
-// A configuration path that another issue completes: it claims its work and
-// fails its first working step with a message naming that issue.
-class PGME_AWAITED_PHASE : public PGME_PHASE_ALGORITHM {
-public:
-    PGME_AWAITED_PHASE(PGME_PHASE phase, PGME_ALGORITHM::CHAIN* chain, const char* what)
-        : m_phase(phase), m_chain(chain), m_what(what)
-    {}
-
-    unsigned count(unsigned mask, bool qspi, bool nand, unsigned index) override
-    {
-        if (qspi || nand) return 0;
-        unsigned total = 0;
-        for (size_t i = 0; i < m_chain->size(); ++i) {
-            if (index != PGME_ALL_DEVICES && index != i) continue;
-            const PGM_CHAIN_ELEMENT* element = (*m_chain)[i];
-            const DIZ_IVOICE* device = element->get_device();
-            if (!device || element->get_use_unified_engine() || (element->get_operation_mask() & mask) == 0) continue;
-            const int family = device->get_user_family_type();
-            if (m_phase == PGME_PHASE::ASC && family == 10) ++total;
-        }
-        return total;
-    }
-
-    unsigned step(PGME_STEP step, unsigned /*index*/, unsigned /*a*/, unsigned /*b*/, uint32_t* /*out*/) override
-    {
-        switch (step) {
-            case PGME_STEP::UNLOCK:
-            case PGME_STEP::END:
-                return 1;
-            default:
-                return fail();
-        }
-    }
-
-    std::vector<unsigned> targets() override
-    {
-        std::vector<unsigned> out;
-        if (m_phase != PGME_PHASE::PR) return out;
-        for (const PGM_CHAIN_ELEMENT* element : *m_chain)
-            if (element->get_pr_element() && (element->get_operation_mask() & PGM_OP_PROGRAM))
-                out.push_back(static_cast<unsigned>(element->get_position()));
-        return out;
-    }
-
-private:
-    unsigned fail()
-    {
-        if (!m_reported) post_pending(m_what);
-        m_reported = true;
-        return 0;
-    }
-
-    PGME_PHASE m_phase;
-    PGME_ALGORITHM::CHAIN* m_chain;
-    const char* m_what;
-    bool m_reported = false;
-};
 
 }  // namespace
 
@@ -271,9 +209,9 @@ std::unique_ptr<PGME_PHASE_ALGORITHM> PGME_ENGAGE_FACTORY::create(PGME_PHASE pha
         case PGME_PHASE::SRAM:
             return pgme_create_sram_phase(a);
         case PGME_PHASE::ASC:
-            return std::make_unique<PGME_AWAITED_PHASE>(phase, a.chain, "Active-serial programming (issue 41)");
+            return std::make_unique<PGME_ASC_ALGORITHM>(a.programmer, a.chain, a.chain_id);
         case PGME_PHASE::PR:
-            return std::make_unique<PGME_AWAITED_PHASE>(phase, a.chain, "Partial reconfiguration (issue 41)");
+            return std::make_unique<PGME_PR_ALGORITHM>(a.programmer, jc, a.chain_id, a.hardware_id);
         case PGME_PHASE::BYTE_CODE:
             return pgme_create_byte_code_phase(a);
         case PGME_PHASE::TX7S:
@@ -319,15 +257,9 @@ bool PGME_ENGAGE_FACTORY::configure_sram(PGME_PROGRAMMER* programmer, PGME_ALGOR
     return programmer->configure_sram(chain);
 }
 
-bool PGME_ENGAGE_FACTORY::check_sfl_flash_devices(PGME_PROGRAMMER* /*programmer*/, PGME_ALGORITHM::CHAIN* chain)
+bool PGME_ENGAGE_FACTORY::check_sfl_flash_devices(PGME_PROGRAMMER* programmer, PGME_ALGORITHM::CHAIN* chain)
 {
-    for (const PGM_CHAIN_ELEMENT* element : *chain) {
-        if (uses_sfl(element)) {
-            post_pending("The serial flash device check (issue 41)");
-            return false;
-        }
-    }
-    return true;
+    return programmer->check_sfl_flash_devices(chain);
 }
 
 bool PGME_ENGAGE_FACTORY::do_ufp(PGME_PROGRAMMER* programmer, PGM_CHAIN_ELEMENT* element, bool proceed)
