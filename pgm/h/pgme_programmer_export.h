@@ -190,6 +190,13 @@ public:
     std::string get_cfi_name(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned index);
     unsigned get_n_cfi_flash(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned index);
     std::string get_qpfl_device_name(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned tap_position);
+    // One CFI density name per cascaded flash of the element at index (names
+    // is empty on entry and stays empty when a size cannot be read), and the
+    // NAND flash name ("" when not found); both clear the element's matching
+    // loader-child flag when the loader cannot tell.
+    void get_cfi_name_list(std::vector<std::string>* names, std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned index,
+                           unsigned count);
+    std::string get_npfl_device_name(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned index);
 
     // The number of placeholder elements (device "PGM_DUMMY_PART") of a chain.
     static uint32_t get_device_chain_dummy_bits(const std::vector<PGM_CHAIN_ELEMENT*>* chain);

@@ -19,6 +19,10 @@ public:
     unsigned step(PGME_STEP step, unsigned index, unsigned a, unsigned b, uint32_t* out) override;
     bool set_active_device(unsigned index, unsigned op_mask) override;
     void reset_active_devices() override { set_active_device(PGME_ALL_DEVICES, 0xFFFFFFFFu); }
+    // The initialisation of the naming queries fails like every working
+    // step; the end has nothing to release.
+    bool init(unsigned /*index*/) override { return pending(); }
+    bool end(unsigned /*index*/) override { return true; }
 
 protected:
     PGME_PENDING_ALGORITHM(PGME_PROGRAMMER* programmer, CHAIN* chain, PJI_CHAIN* chain_id, PGME_JTAG_CHAIN* jtag_chain,
@@ -94,11 +98,17 @@ public:
                        uint32_t hardware_id, bool flag);
     std::string get_cfi_name(unsigned index);
     unsigned get_n_cfi_flash(unsigned index);
+    // With the query flag set a missing loader is not an error.
+    void set_query(bool on) { m_query = on; }
+    // The size in bytes of cascaded flash j that init found.
+    uint32_t found_size(unsigned /*flash*/) const { return 0; }
+
+private:
+    bool m_query = false;
 };
 
 // Steps 2 to 4 of the serial configuration-flash naming, after the loader
 // read the flash: the legacy table (under pgme_sfl_legacy_auto_detect_flow),
 // then the family flash database by the flash identifier, which also sets
 // the element's use of that database.
-std::string pgme_resolve_jic_name(std::string name, unsigned silicon_id, unsigned flash_id,
-                                  PGM_CHAIN_ELEMENT* element);
+std::string pgme_resolve_jic_name(std::string name, unsigned silicon_id, unsigned flash_id, PGM_CHAIN_ELEMENT* element);

@@ -1,5 +1,6 @@
 // Flash-device naming: the generic quad-SPI density names and the legacy
 // serial configuration-flash names by silicon ID.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -125,8 +126,7 @@ std::string PGME_PROGRAMMER::get_legacy_flash_name(uint32_t silicon_id)
 
 // ---- Names through the flash loaders ----------------------------------------
 
-std::string pgme_resolve_jic_name(std::string name, unsigned silicon_id, unsigned flash_id,
-                                  PGM_CHAIN_ELEMENT* element)
+std::string pgme_resolve_jic_name(std::string name, unsigned silicon_id, unsigned flash_id, PGM_CHAIN_ELEMENT* element)
 {
     if (cfg_is_on("pgme_sfl_legacy_auto_detect_flow", false)) name = PGME_PROGRAMMER::get_legacy_flash_name(silicon_id);
     element->set_use_gfpdb(false);
@@ -176,4 +176,54 @@ std::string PGME_PROGRAMMER::get_qpfl_device_name(std::vector<PGM_CHAIN_ELEMENT*
 {
     PGME_QPFL_ALGORITHM qpfl(this, &chain, get_chain_id());
     return qpfl.get_device_name(tap_position);
+}
+
+void PGME_PROGRAMMER::get_cfi_name_list(std::vector<std::string>* names, std::vector<PGM_CHAIN_ELEMENT*> chain,
+                                        unsigned index, unsigned count)
+{
+    PGME_CHECK(names != nullptr, "names != NULL", k_source);
+    PGME_CHECK(index < chain.size(), "index < chain.size()", k_source);
+    PGM_CHAIN_ELEMENT* element = chain[index];
+    PGME_JTAG_CHAIN jc(chain);
+    PGME_PFL_ALGORITHM pfl(this, &jc, get_chain_id(), get_pji_pid(), false);
+    names->assign(count, std::string());
+    std::vector<uint32_t> sizes(count, 0);
+    std::string first_name = "CFI_1GB";
+    element->setup_cfi_child_devices(&first_name, 1, count);
+    pfl.set_query(true);
+    const bool found = pfl.init(index);
+    pfl.set_query(false);
+    if (found)
+        for (unsigned j = 0; j < count; ++j) sizes[j] = pfl.found_size(j) >> 20;
+    if (!found || std::find(sizes.begin(), sizes.end(), 0u) != sizes.end()) {
+        element->set_has_pfl_child(false);
+        names->clear();
+    } else {
+        for (unsigned j = 0; j < count; ++j)
+            (*names)[j] = sizes[j] < 1024 ? "CFI_" + std::to_string(sizes[j]) + "Mb"
+                                          : "CFI_" + std::to_string(sizes[j] / 1024) + "Gb";
+    }
+    pfl.end(index);
+    element->set_bitfield(nullptr);
+}
+
+std::string PGME_PROGRAMMER::get_npfl_device_name(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned index)
+{
+    PGME_CHECK(index < chain.size(), "index < chain.size()", k_source);
+    PGM_CHAIN_ELEMENT* element = chain[index];
+    PGME_JTAG_CHAIN jc(chain);
+    PGME_NPFL_ALGORITHM npfl(this, &jc, get_chain_id(), get_pji_pid());
+    std::string name = "NAND_1Gb";
+    element->setup_cfi_child_device(&name, 1, false);
+    const uint64_t size = npfl.init(index) ? npfl.found_size() : 0;
+    if (size >= (1u << 20)) {
+        name = size < (1ull << 30) ? "NAND_" + std::to_string(size >> 20) + "Mb"
+                                   : "NAND_" + std::to_string(size >> 30) + "Gb";
+    } else {
+        name.clear();
+        element->set_has_npfl_child(false);
+    }
+    npfl.end(index);
+    element->set_bitfield(nullptr);
+    return name;
 }

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "pgm_test_support.h"
 #include "pgme_jtag_export.h"
@@ -241,6 +244,50 @@ TEST_F(ActiveSerialTest, ConfigurationRegisterTable)
     }
 }
 
+// A stop asked from a second thread while the flash is being programmed:
+// the progress callback hands over to the stopping thread and waits until
+// it has set the flag; the run ends at the next page as cancelled.
+struct STOP_HANDSHAKE {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool asked = false;
+    bool stopped = false;
+} g_stop;
+
+void progress_asks_stop(uint32_t percent)
+{
+    if (percent < 10) return;
+    std::unique_lock<std::mutex> lock(g_stop.mutex);
+    if (g_stop.asked) return;
+    g_stop.asked = true;
+    g_stop.cv.notify_all();
+    g_stop.cv.wait(lock, [] { return g_stop.stopped; });
+}
+
+TEST_F(ActiveSerialTest, StopFromAnotherThreadCancels)
+{
+    attach("KRDS16");
+    std::vector<uint8_t> image(k_16_mbit / 8);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i);
+    element("KRDQ16", PGM_OP_PROGRAM, &image);
+    m_programmer.set_progress_func(progress_asks_stop);
+    std::thread stopper([this] {
+        std::unique_lock<std::mutex> lock(g_stop.mutex);
+        g_stop.cv.wait(lock, [] { return g_stop.asked; });
+        m_programmer.set_user_stop(true);
+        g_stop.stopped = true;
+        g_stop.cv.notify_all();
+    });
+    const bool ok = run();
+    stopper.join();
+    m_programmer.set_progress_func(nullptr);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(posted(209028));
+    EXPECT_FALSE(posted(209012));
+    // Stopped near a tenth of the pages, long before the end.
+    EXPECT_LT(frames("02").size(), image.size() / 256 / 2);
+}
+
 // ---- Partial reconfiguration ---------------------------------------------------
 
 double g_fake_seconds = 0;
@@ -432,6 +479,25 @@ TEST_F(PartialReconfigTest, InitWithoutPrIpFails)
     PGME_PR_ALGORITHM pr(&m_programmer, &jc, m_programmer.get_chain_id(), 1);
     EXPECT_FALSE(pr.init(0));
     EXPECT_TRUE(m_messages.has_id(12896));
+}
+
+// The CFI naming query while the parallel loader cannot run in this build:
+// no names, the element's loader-child flag cleared, and the loader's own
+// message. (A count above 0 names 1-Gbit children first, too large an image
+// for a unit test, as is the NAND query's.)
+using LoaderNamingTest = PGME_TEST::EngineTest;
+
+TEST_F(LoaderNamingTest, CfiNamesWithoutALoader)
+{
+    load("cable USB-Fennick USB-0\ndevice ORB140\n");
+    PGM_CHAIN_ELEMENT* e = add("ORB140", 0);
+    e->set_has_pfl_child(true);
+    std::vector<std::string> names;
+    m_programmer.get_cfi_name_list(&names, m_chain, 0, 0);
+    EXPECT_TRUE(names.empty());
+    EXPECT_FALSE(e->has_pfl_child());
+    EXPECT_TRUE(m_messages.has_id(209004));
+    EXPECT_EQ(e->get_bitfield(), nullptr);
 }
 
 }  // namespace
