@@ -69,3 +69,62 @@ void PGMALGO_PARAM::set_dword(size_t i, uint32_t value)
     if (i >= m_words.size()) m_words.resize(i + 1, 0);
     m_words[i] = value;
 }
+
+const uint8_t* PGMALGO_FLASH_INFO_SDMMC::get_partition_bv(uint32_t q) const
+{
+    if (get_data() == nullptr || q >= m_partitions.size()) return nullptr;
+    uint64_t offset = 0;
+    for (uint32_t i = 0; i < q; ++i) offset += m_partitions[i].size;
+    return offset + m_partitions[q].size <= get_data_size() ? get_data() + offset : nullptr;
+}
+
+void PGMALGO_FUSE_BANK_INFO::set_bit_buffers(std::vector<uint8_t> data, std::vector<uint8_t> write_mask,
+                                             std::vector<uint8_t> read_mask)
+{
+    const size_t bytes = size_t(m_row_count) * 4;
+    data.resize(bytes);
+    write_mask.resize(bytes);
+    read_mask.resize(bytes);
+    m_data_bv = std::move(data);
+    m_write_bv = std::move(write_mask);
+    m_read_bv = std::move(read_mask);
+}
+
+namespace {
+
+// Whether rows [first, first + count) of a bank are all zero in a mask (a
+// bit buffer, or the bank's one mask word for every row).
+bool rows_empty(const std::vector<uint8_t>& bv, uint32_t word, uint64_t first, uint64_t count, uint32_t rows)
+{
+    if (bv.empty()) return word == 0 || count == 0 || first >= rows;
+    for (uint64_t r = first; r < first + count && r < rows; ++r)
+        for (uint64_t b = r * 4; b < r * 4 + 4; ++b)
+            if (bv[b] != 0) return false;
+    return true;
+}
+
+}  // namespace
+
+bool PGMALGO_FUSE_BANK_INFO::is_write_mask_empty() const
+{
+    return rows_empty(m_write_bv, m_write_mask, 0, m_row_count, m_row_count);
+}
+
+bool PGMALGO_FUSE_BANK_INFO::is_read_mask_empty() const
+{
+    return rows_empty(m_read_bv, m_read_mask, 0, m_row_count, m_row_count);
+}
+
+bool PGMALGO_FUSE_BANK_INFO::is_fuse_write_mask_empty(size_t i) const
+{
+    if (i >= m_values.size() || m_values[i].size() < 3) return true;
+    const uint64_t first = m_values[i][1] >= m_start_row ? m_values[i][1] - m_start_row : m_row_count;
+    return rows_empty(m_write_bv, m_write_mask, first, m_values[i][2], m_row_count);
+}
+
+bool PGMALGO_FUSE_BANK_INFO::is_fuse_read_mask_empty(size_t i) const
+{
+    if (i >= m_values.size() || m_values[i].size() < 3) return true;
+    const uint64_t first = m_values[i][1] >= m_start_row ? m_values[i][1] - m_start_row : m_row_count;
+    return rows_empty(m_read_bv, m_read_mask, first, m_values[i][2], m_row_count);
+}

@@ -29,6 +29,7 @@ struct STATE {
     std::map<std::string, PGMALGO_SCRIPT> scripts;
     uint32_t missing_terminates = 0;
     uint32_t open_objects = 0;
+    std::vector<uint8_t> emu_bitstream;  // scripted emulation image (tests)
 };
 
 STATE& state()
@@ -143,6 +144,13 @@ void pgmalgo_test_clear()
     std::lock_guard<std::mutex> guard(state().lock);
     state().scripts.clear();
     state().missing_terminates = 0;
+    state().emu_bitstream.clear();
+}
+
+void pgmalgo_test_set_emu_bitstream(const std::vector<uint8_t>& bytes)
+{
+    std::lock_guard<std::mutex> guard(state().lock);
+    state().emu_bitstream = bytes;
 }
 
 uint32_t pgmalgo_test_missing_terminates()
@@ -270,6 +278,12 @@ void PGMALGO::create_emu_bitstream(uint8_t** data, uint64_t* size)
 {
     if (data) *data = nullptr;
     if (size) *size = 0;
+    std::lock_guard<std::mutex> guard(state().lock);
+    const std::vector<uint8_t>& image = state().emu_bitstream;
+    if (image.empty() || data == nullptr || size == nullptr) return;
+    *data = new uint8_t[image.size()];
+    std::copy(image.begin(), image.end(), *data);
+    *size = image.size();
 }
 
 void PGMALGO::reverse_data_bytes(const uint8_t* source, uint8_t* destination, uint64_t count)

@@ -3,6 +3,7 @@
 // records and the identifier registry of a STAPL file.
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <ostream>
 
 #include "core_messages.h"
@@ -120,6 +121,8 @@ private:
         const std::string& object = m_info->get_object_name();
         if (m_procedure == "none") {
             // Nothing to do on the device.
+        } else if (m_with_data && m_code == SDM_CMD_CONFIG_DATA && element()->get_data_size() > 0) {
+            write_configuration(out, jstr, command);
         } else if (m_with_data) {
             // The object's data array (given by the data sections) goes to
             // the shared array word by word.
@@ -140,6 +143,36 @@ private:
                 << "\tCALL " << command << ";\n\tIF (UA_STATUS != 0) THEN EXIT 12;\n";
         }
         out << "\t" << jstr.register_jstr(object + "_OK") << " = 1;\n";
+    }
+
+    // The bitstream of the called device (device bit V439) from the
+    // chain's configuration array J2 of the STAPL file, which holds the
+    // bitstreams (byte counts in J1) of the chain's devices, the last device
+    // first; one configuration word a packet. Found at run time, so one
+    // object serves every device that shares it.
+    void write_configuration(std::ostream& out, PGMALGO_DYN_JSTR&, const std::string& command)
+    {
+        out << "\tUA_P = V1 - V439;\n"
+            << "\tUA_B = 0;\n"
+            << "\tFOR UA_I = 0 TO V1;\n"
+            << "\t\tIF UA_I > UA_P THEN UA_B = UA_B + J1[UA_I] * 8;\n"
+            << "\tNEXT UA_I;\n"
+            << "\tUA_END = UA_B + J1[UA_P] * 8;\n"
+            << "\tIF (UA_B >= UA_END) THEN EXIT 10;\n"
+            << "U_CFG_WORD:\tUA_WORD = 0;\n"
+            << "\tFOR UA_I = 0 TO 31;\n"
+            << "\t\tUA_BIT = 0;\n"
+            << "\t\tIF (UA_B + UA_I < UA_END) THEN UA_BIT = J2[UA_B + UA_I];\n"
+            << "\t\tIF UA_BIT THEN UA_WORD = UA_WORD | (1 << UA_I);\n"
+            << "\tNEXT UA_I;\n"
+            << "\tUA_PKT[0] = " << sdm_mailbox_header(SDM_CMD_CONFIG_DATA, 1) << ";\n"
+            << "\tUA_PKT[1] = UA_WORD;\n\tUA_PKT_LEN = 2;\n"
+            << "\tCALL " << command << ";\n"
+            << "\tIF (UA_STATUS != 0) THEN EXIT 10;\n"
+            << "\tUA_B = UA_B + 32;\n"
+            << "\tIF (UA_B < UA_END) THEN GOTO U_CFG_WORD;\n"
+            << "\tUA_PKT[0] = " << sdm_mailbox_header(SDM_CMD_CONFIG_END, 0) << ";\n\tUA_PKT_LEN = 1;\n"
+            << "\tCALL " << command << ";\n\tIF (UA_STATUS != 0) THEN EXIT 11;\n";
     }
 
     // The main record: its variables, its sub-procedures (the data sender
@@ -169,7 +202,9 @@ private:
         }
         main->sub_procs.push_back(command());
         main->apis = {{"ACCESS_IR", ""}, {"SEND_PACKET", ""}};
-        m_info->get_actions()[m_info->get_action_name()] = object;
+        // The object's own action is the entry's; its action map would name
+        // further actions (the stand-in's objects offer none: an action in
+        // both would give two ACTION statements of one name).
         if (m_info->get_action_name() == "PROGRAM") m_info->get_action_optional_flags()["PROGRAM"] = {"DO_VERIFY"};
         m_info->set_current_proc(std::move(main));
     }
@@ -179,6 +214,101 @@ private:
     uint32_t m_code = SDM_CMD_NOOP;
     bool m_with_data = false;
     uint32_t m_data_bits = 32;
+};
+
+// SVF statements of an object: the same mailbox commands as the STAPL
+// procedures, as scans of the device's mailbox register with every other
+// device of the chain in BYPASS (header and trailer bits), each reply
+// checked for its valid bit and an OK status.
+class PGMALGO_SVF_OBJECT final : public PGMALGO {
+public:
+    PGMALGO_SVF_OBJECT(const std::string& key, const PGMALGO_DB_INFO& info, PGMALGO_ELEMENT_LIST* elements,
+                       uint32_t index, PGMALGO_ENGINE_TYPE type, std::ostream* out)
+        : PGMALGO(key, type, elements, index, nullptr, nullptr, nullptr), m_out(out)
+    {
+        m_procedure = info.procedure;
+        m_info = std::make_unique<PGMALGO_INFO>(info.object_name, std::string(), info.action_name);
+        for (const PROCEDURE_COMMAND& c : COMMANDS)
+            if (info.procedure == c.procedure) m_code = c.code;
+    }
+
+    bool prepare() override
+    {
+        PGMALGO_SCRIPT script;
+        pgmalgo_find_script(m_key, script);
+        return !script.fail && m_out != nullptr && element() != nullptr;
+    }
+
+    bool generate() override
+    {
+        std::ostream& out = *m_out;
+        out << "! " << m_info->get_object_name() << " (" << m_key << ")\n";
+        if (m_procedure == "none") return out.good();
+        uint32_t before_ir = 0, after_ir = 0, before = 0, after = 0;
+        for (const PGMALGO_ELEMENT* e : *m_elements) {
+            if (e == nullptr || e->get_index() == m_index) continue;
+            (e->get_index() < m_index ? before_ir : after_ir) += e->get_ir_length();
+            ++(e->get_index() < m_index ? before : after);
+        }
+        // Shifted first: the devices nearest TDO, after this one in the chain.
+        out << "HIR " << after_ir << ones(after_ir) << ";\nTIR " << before_ir << ones(before_ir) << ";\n"
+            << "HDR " << after << zeros(after) << ";\nTDR " << before << zeros(before) << ";\n";
+        const PGMALGO_ELEMENT* e = element();
+        if (m_code == SDM_CMD_CONFIG_DATA && e->get_data_size() > 0 && e->get_data() != nullptr) {
+            const uint64_t words = (e->get_data_size() + 3) / 4;
+            for (uint64_t w = 0; w < words; w += PACKET_WORDS) {
+                std::vector<uint32_t> packet{sdm_mailbox_header(SDM_CMD_CONFIG_DATA,
+                                                                uint32_t(std::min<uint64_t>(PACKET_WORDS, words - w)))};
+                for (uint64_t i = w; i < words && i < w + PACKET_WORDS; ++i) {
+                    uint32_t value = 0;
+                    for (uint64_t b = 0; b < 4 && i * 4 + b < e->get_data_size(); ++b)
+                        value |= uint32_t(e->get_data()[i * 4 + b]) << (8 * b);
+                    packet.push_back(value);
+                }
+                send(out, e->get_ir_length(), packet);
+            }
+            send(out, e->get_ir_length(), {sdm_mailbox_header(SDM_CMD_CONFIG_END, 0)});
+        } else {
+            send(out, e->get_ir_length(), {sdm_mailbox_header(m_code, 1), 0});
+        }
+        out << "HIR 0;\nTIR 0;\nHDR 0;\nTDR 0;\n";
+        return out.good();
+    }
+
+    bool generate_procedure(const std::string&, std::vector<std::string>) override { return false; }
+    void finish(bool) override {}
+
+private:
+    static constexpr uint64_t PACKET_WORDS = 256;
+    static constexpr uint32_t MAILBOX_INSTRUCTION = 0x00A;  // the device manager's mailbox register
+
+    static std::string hex_bits(uint32_t n, bool one)
+    {
+        if (n == 0) return "";
+        std::string digits((n + 3) / 4, one ? 'F' : '0');
+        if (one && n % 4 != 0) digits[0] = "0137"[n % 4];
+        return " TDI (" + digits + ")";
+    }
+    static std::string ones(uint32_t n) { return hex_bits(n, true); }
+    static std::string zeros(uint32_t n) { return hex_bits(n, false); }
+
+    // One packet: the mailbox instruction, the words (valid bit 32 set),
+    // then the reply header: valid, status 0.
+    static void send(std::ostream& out, uint32_t ir_length, const std::vector<uint32_t>& packet)
+    {
+        char text[64];
+        out << "SIR " << ir_length << " TDI (";
+        for (uint32_t d = (ir_length + 3) / 4; d-- > 0;) out << "0123456789ABCDEF"[(MAILBOX_INSTRUCTION >> (4 * d)) & 15];
+        out << ");\n";
+        for (uint32_t word : packet) {
+            std::snprintf(text, sizeof text, "SDR 33 TDI (1%08X);\n", word);
+            out << text;
+        }
+        out << "SDR 33 TDI (000000000) TDO (100000000) MASK (1000007FF);\n";
+    }
+
+    std::ostream* m_out;
+    uint32_t m_code = SDM_CMD_NOOP;
 };
 
 void free_record_tree(PGMALGO_INFO_PROC* proc)
@@ -205,12 +335,8 @@ void pgmalgo_default_names(const std::string& key, PGMALGO_DB_INFO& info)
 PGMALGO* pgmalgo_create_text_object(const std::string& key, const PGMALGO_DB_INFO& info, PGMALGO_ELEMENT_LIST* elements,
                                     uint32_t index, PGMALGO_ENGINE_TYPE type, int api_type, void* stream)
 {
-    if (api_type != PGMALGO_API_STAPL) {
-        // SVF statements of the device manager's devices are not offered:
-        // the SVF writer refuses those devices.
-        if (msg_local_debug_enabled(2)) msg_local_vdebug("PGMALGO", 2, "no SVF object for %s", key.c_str());
-        return nullptr;
-    }
+    if (api_type == PGMALGO_API_SVF)
+        return new PGMALGO_SVF_OBJECT(key, info, elements, index, type, static_cast<std::ostream*>(stream));
     return new PGMALGO_STAPL_OBJECT(key, info, elements, index, type, static_cast<std::ostream*>(stream));
 }
 
@@ -253,6 +379,13 @@ std::string PGMALGO_DYN_JSTR::register_jstr(const std::string& name)
 std::string PGMALGO_DYN_JSTR::get_flash_jstr(const std::string& kind, uint32_t element_index, uint32_t flash_index)
 {
     return register_jstr("FLASH:" + kind + ":" + std::to_string(element_index) + ":" + std::to_string(flash_index));
+}
+
+std::string PGMALGO_DYN_JSTR::get_flash_jstr(const std::string& kind, uint32_t element_index, uint32_t flash_index,
+                                             uint32_t index)
+{
+    return register_jstr("FLASH:" + kind + ":" + std::to_string(element_index) + ":" + std::to_string(flash_index) +
+                         ":" + std::to_string(index));
 }
 
 std::string PGMALGO_DYN_JSTR::find_jstr(const std::string& name) const

@@ -573,7 +573,9 @@ bool PGMIO_JAM::jam2_generate_temp_data(std::ostream& out)
     declare("BOOLEAN", 28, x28);
     declare("BOOLEAN", 31, x31);
     declare("BOOLEAN", 57, x31);
-    declare("BOOLEAN", 29, x29);
+    // A29 is also the all-zero source of the algorithm engine's 512-bit
+    // flash-buffer slices (and its device-select copies).
+    declare("BOOLEAN", 29, std::max<std::uint64_t>(x29, 512));
     declare("BOOLEAN", 45, std::max<std::uint64_t>(x29, 80));
     declare("BOOLEAN", 30, x29);
     return true;

@@ -296,7 +296,7 @@ bool PGMIO_JAM::refuse_generate(const std::string& type) const
     return false;
 }
 
-bool PGMIO_JAM::jam2_process_generate(std::string line, std::uint32_t flags, PGMIO_JTAG_UNI_ENGINE* /*engine*/,
+bool PGMIO_JAM::jam2_process_generate(std::string line, std::uint32_t flags, PGMIO_JTAG_UNI_ENGINE* engine,
                                       std::ostream& out)
 {
     const std::size_t blank = line.rfind(' ');
@@ -314,6 +314,30 @@ bool PGMIO_JAM::jam2_process_generate(std::string line, std::uint32_t flags, PGM
     if (const std::optional<bool> done = jam2_generate_loader_section(type, out)) return *done;
     for (const IF_WORD& w : CLASS_SECTIONS)
         if (type == w.word) return refuse_generate(type);
+    if (type.rfind("UNI_ENGINE", 0) == 0 && engine != nullptr) {
+        if (type == "UNI_ENGINE_ACT") return engine->jam2_gen_act();
+        if (type == "UNI_ENGINE_TEMP_DATA") return engine->jam2_gen_temp_data();
+        if (type == "UNI_ENGINE_PROC_LIST") return engine->jam2_gen_proc_list();
+        if (type == "UNI_ENGINE_PROC_MAIN_SRAM") return engine->jam2_gen_proc_main(PGMALGO_ENGINE_TYPE(0));
+        if (type == "UNI_ENGINE_PROC_MAIN_QSPI") return engine->jam2_gen_proc_main(PGMALGO_ENGINE_TYPE(2));
+        if (type == "UNI_ENGINE_PROC_MAIN_SDMMC") return engine->jam2_gen_proc_main(PGMALGO_ENGINE_TYPE(13));
+        if (type == "UNI_ENGINE_PROC_MAIN_FUSE") {
+            bool ok = true;
+            for (int t : {6, 4, 8, 10, 7, 5, 9, 14}) ok = engine->jam2_gen_proc_main(PGMALGO_ENGINE_TYPE(t));
+            return ok;
+        }
+        if (type == "UNI_ENGINE_PROC_SUB") return engine->jam2_gen_proc_sub();
+        if (type == "UNI_ENGINE_DEV_DATA") {
+            const bool ok = engine->jam2_gen_dev_data();
+            // The serial-flash database comes with the flash-loader data.
+            if (ok && !(flags & 0x80u) && engine->is_gen_mask_set(1)) {
+                pgmio_post(pgmio_msg_device_has_no_jamsvf_support(
+                    "quad-SPI flash of an algorithm-engine device (its serial-flash database comes with issue 54)"));
+                return false;
+            }
+            return ok;
+        }
+    }
     static const char* const ENGINE_TYPES[] = {
         "UNI_ENGINE_ACT",
         "UNI_ENGINE_DEV_DATA",

@@ -200,7 +200,7 @@ PGMALGO_ELEMENT* PGMIO_JTAG_UNI_ENGINE::create_pgmalgo_element(PGM_CHAIN_ELEMENT
             secondary_flags |= flags;
             if (flags & FLAG_WITH_DATA) with_data = true;
         } else if (type == PGMALGO_ENGINE_CONFIG && (flags & FLAG_WITH_DATA)) {
-            attach_root(algo, element, flags);
+            if (!attach_root(algo, element, flags)) return refuse(algo);
         }
     }
 
@@ -234,7 +234,12 @@ bool PGMIO_JTAG_UNI_ENGINE::attach_root(PGMALGO_ELEMENT* algo, PGM_CHAIN_ELEMENT
     const bool cvp = element->get_cvp_pcie_enabled_flag();
     PGMIO_BIT_VECTOR* bit_vector = PGMIO_F2P::create_concatenated_bitstream(
         element, &status, true, false, 0, PGMIO_CONFIG_SCHEME(0), cvp, cvp ? &core : nullptr);
-    PGMIO_CHECK(SOURCE, status && bit_vector, "status && bit_vector");
+    // Mended: a device whose bitstream the builder cannot make (its message
+    // posted) is refused, failing the run, instead of an internal error.
+    if (!status || bit_vector == nullptr) {
+        delete bit_vector;
+        return false;
+    }
     PGMIO_CHECK(SOURCE, !(bit_vector->get_bit_size() % 8), "!(bit_vector->get_bit_size() % 8)");
     m_bit_vectors.push_back(bit_vector);
     if (!core.empty() && !m_output_path.empty()) {

@@ -101,6 +101,17 @@ public:
     std::string get_temp_file_name(std::string prefix);
     bool copy_and_remove_file(std::string path);
 
+    // ---- Template generations: actions, procedures, device data ----------
+    bool jam2_gen_act();
+    bool jam2_gen_temp_data();
+    bool jam2_gen_proc_list();
+    bool jam2_gen_proc_main(PGMALGO_ENGINE_TYPE type);
+    bool jam2_gen_proc_sub();
+    bool jam2_gen_dev_data();
+
+    // ---- SVF --------------------------------------------------------------
+    bool svf_create_vectors(std::ostream* outfp, long tck_frequency);
+
     // ---- Arrays -----------------------------------------------------------
     void jam2_apl_write_buffer(std::string name, const std::uint8_t* data, std::uint32_t n_bits);
     void jam2_apl_align_data(const std::uint8_t* data, std::uint32_t n_bits);
@@ -130,7 +141,36 @@ public:
     // The built-in API identifier table (name, identifier), in search order.
     static const std::vector<JSTR_MAP_ELEMENT>& api_table();
 
+    // Sizes of the flash data chunks and digest blocks (tests set them
+    // smaller to reach chunk and block edges without huge images).
+    void set_flash_block_sizes(std::uint64_t chunk, std::uint64_t main_sha, std::uint64_t sub_sha)
+    {
+        m_flash_chunk = chunk;
+        m_main_sha_block = main_sha;
+        m_sub_sha_block = sub_sha;
+    }
+
 private:
+    void jam2_gen_proc_header(std::string name);
+    // The device bit of an element: the last device of the chain has bit 0.
+    std::uint32_t device_bit(const PGMALGO_ELEMENT* element) const;
+    // The identifier of a registered name; an unknown name is an internal error.
+    static std::string known_jstr(const std::string& name);
+    void write_call_block(const std::string& cond, const std::string& call, std::uint32_t d);
+    bool jam2_gen_dev_config_data(unsigned long n_bytes);
+    bool jam2_gen_dev_fuse_info();
+    bool jam2_gen_dev_fuse_data(unsigned long n_bytes, bool masked);
+    bool jam2_gen_dev_flash_partition_info(PGMALGO_ELEMENT* element, std::uint32_t f);
+    bool jam2_gen_dev_flash_data(PGMALGO_ELEMENT* element, std::uint32_t f);
+    bool jam2_gen_dev_flash_bypass_data(PGMALGO_ELEMENT* element, std::uint32_t f);
+    bool jam2_gen_dev_flash_sha_data(PGMALGO_ELEMENT* element, std::uint32_t f, std::uint32_t type);
+    bool jam2_setup_flash_apis();
+    bool jam2_setup_get_flash_info_api(std::ostream& out);
+    bool jam2_setup_get_flash_data_api(std::ostream& out);
+    bool jam2_setup_get_flash_sha_api(std::ostream& out);
+    bool run_svf_object(const std::string& key, std::uint32_t n, PGMALGO_ENGINE_TYPE type, std::ostream* outfp,
+                        long tck_frequency);
+
     // Attaches a secondary key's data; false (element deleted, message
     // posted) when the element is refused.
     bool attach_secondary(PGMALGO_ELEMENT* algo, PGM_CHAIN_ELEMENT* element, PGMALGO_ENGINE_TYPE type,
@@ -163,4 +203,7 @@ private:
     std::vector<std::uint8_t*> m_buffers;
     std::vector<std::vector<std::uint8_t>> m_key_buffers;
     std::vector<std::string> m_temp_files;
+    std::uint64_t m_flash_chunk = 134217728;
+    std::uint64_t m_main_sha_block = 16777216;
+    std::uint64_t m_sub_sha_block = 65536;
 };

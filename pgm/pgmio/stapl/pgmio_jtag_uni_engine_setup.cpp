@@ -100,6 +100,9 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_setup(std::ostream* outfp, int conversion_mode,
     m_conversion_mode = conversion_mode;
     m_compress = compress;
     debug("UNI_ENGINE: setup%s", "");
+    // Each file starts with no identifiers: a name registered for an
+    // earlier file would count as declared in this one.
+    PGMALGO_DYN_JSTR::get_instance().clear_jstr();
     bool ok = true;
     for (std::size_t n = 0; n < m_algo_elements.size() && ok; ++n) {
         PGMALGO_ELEMENT* algo_element = m_algo_elements[n];
@@ -423,9 +426,7 @@ void PGMIO_JTAG_UNI_ENGINE::jam2_process_generate(std::string line)
     end.erase(0, std::find_if(end.begin(), end.end(), is_alpha) - end.begin());
     PGMIO_CHECK(SOURCE, !end.empty(), "!end.empty()");
     if (!starts_with(end, "PROC_HEADER_")) pgmio_internal_error("Unsupported GENERATE statement", SOURCE, __LINE__);
-    // The procedure headers are written by the engine's action and procedure
-    // generations, which are not built yet.
-    pgmio_internal_error("procedure headers of the unified engine are not available", SOURCE, __LINE__);
+    jam2_gen_proc_header(end.substr(std::string("PROC_HEADER_").size()));
 }
 
 bool PGMIO_JTAG_UNI_ENGINE::copy_and_remove_file(std::string path)

@@ -505,10 +505,12 @@ bool PGMIO_SVF::run_phases()
         m_erase_pulse = 500;
         if (!ok) return false;
     }
-    if (m_kinds & (SVF_KIND_KELDRAVONN | SVF_KIND_KELDRAVONN_EKP | SVF_KIND_EKP | SVF_KIND_UNI_ENGINE)) {
+    if (m_kinds & (SVF_KIND_KELDRAVONN | SVF_KIND_KELDRAVONN_EKP | SVF_KIND_EKP)) {
         m_operation_mask = m_kinds & SVF_KIND_KELDRAVONN ? 1024 : m_kinds & SVF_KIND_KELDRAVONN_EKP ? 2048 : 256;
         if (!member(M::kron_and_keldravonn_phases, m_operation_mask)) return false;
     }
+    // Devices of the algorithm engine: their objects write the statements.
+    if ((m_kinds & SVF_KIND_UNI_ENGINE) && !m_engine->svf_create_vectors(m_out, m_tck_frequency)) return false;
     return true;
 }
 

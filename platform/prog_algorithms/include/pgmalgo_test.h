@@ -27,6 +27,11 @@ struct PGMALGO_SCRIPT {
 void pgmalgo_test_set_script(const std::string& name, const PGMALGO_SCRIPT& script);
 void pgmalgo_test_clear();
 
+// The emulation image that create_emu_bitstream gives (empty: none, as
+// without a script). It stands for a device's configuration image where
+// this build cannot make one from a programming file.
+void pgmalgo_test_set_emu_bitstream(const std::vector<uint8_t>& bytes);
+
 // Objects deleted after a successful init without terminate since the last
 // clear (the stand-in's own check of the terminate rule), and objects whose
 // device is open now.

@@ -122,6 +122,18 @@ public:
     const uint32_t* get_data() const { return m_data; }
     uint32_t get_write_mask() const { return m_write_mask; }
     uint32_t get_read_mask() const { return m_read_mask; }
+    // Bit buffers of row_count x 32 bits, least significant bit first: the
+    // data, the bits to write and the bits to read back. Without buffers set
+    // the data rows stand and the masks are every row's mask word.
+    void set_bit_buffers(std::vector<uint8_t> data, std::vector<uint8_t> write_mask, std::vector<uint8_t> read_mask);
+    const std::vector<uint8_t>& get_data_bv() const { return m_data_bv; }
+    const std::vector<uint8_t>& get_write_mask_bv() const { return m_write_bv; }
+    const std::vector<uint8_t>& get_read_mask_bv() const { return m_read_bv; }
+    bool is_write_mask_empty() const;
+    bool is_read_mask_empty() const;
+    // Mask tests of fuse entry i (its rows of the bank).
+    bool is_fuse_write_mask_empty(size_t i) const;
+    bool is_fuse_read_mask_empty(size_t i) const;
     // Fuse values of the bank (three numbers each, as the fuse file gives them).
     void add_fuse_value(uint32_t a, uint32_t b, uint32_t c) { m_values.push_back({a, b, c}); }
     const std::vector<std::vector<uint32_t>>& get_fuse_values() const { return m_values; }
@@ -135,6 +147,7 @@ private:
     uint32_t m_write_mask, m_read_mask;
     std::vector<std::vector<uint32_t>> m_values;
     std::vector<uint32_t> m_readback;
+    std::vector<uint8_t> m_data_bv, m_write_bv, m_read_bv;
 };
 
 // One fuse value to program (name-less: bank, row and value).
@@ -167,6 +180,19 @@ public:
     }
     virtual bool is_sdmmc() const = 0;
 
+    // The STAPL writer's view: the total data bytes, the partitions (start
+    // address, size in data units, their data inside the flash's buffer or
+    // null) and the data units (the stand-in counts in bytes: one byte a
+    // unit, one address a unit).
+    uint64_t get_qword_bv_n_bytes() const { return m_data != nullptr ? m_data_size : 0; }
+    virtual uint32_t get_partition_count() const = 0;
+    virtual uint64_t get_partition_address(uint32_t q) const = 0;
+    virtual uint64_t get_partition_size(uint32_t q) const = 0;
+    virtual const uint8_t* get_partition_bv(uint32_t q) const = 0;
+    virtual uint32_t get_address_step_size() const { return 1; }
+    virtual uint32_t get_data_count_size() const { return 1; }
+    virtual uint64_t get_data_count() const { return m_size; }
+
 protected:
     PGMALGO_FLASH_INFO(std::string name, uint64_t size, uint8_t* data, uint64_t data_size)
         : m_name(std::move(name)), m_size(size), m_data(data), m_data_size(data_size)
@@ -188,6 +214,11 @@ public:
     uint64_t get_start_address() const { return m_start; }
     uint32_t get_die_count() const { return m_dies; }
     bool is_sdmmc() const override { return false; }
+    // One partition: the image from the start address.
+    uint32_t get_partition_count() const override { return 1; }
+    uint64_t get_partition_address(uint32_t) const override { return m_start; }
+    uint64_t get_partition_size(uint32_t) const override { return get_data_size(); }
+    const uint8_t* get_partition_bv(uint32_t) const override { return get_data(); }
 
 private:
     uint64_t m_start;
@@ -212,6 +243,15 @@ public:
     const std::vector<PGMALGO_SDMMC_PARTITION>& get_partitions() const { return m_partitions; }
     uint64_t get_total_data_size() const;
     bool is_sdmmc() const override { return true; }
+    uint32_t get_partition_count() const override { return uint32_t(m_partitions.size()); }
+    uint64_t get_partition_address(uint32_t q) const override
+    {
+        return q < m_partitions.size() ? m_partitions[q].start_address : 0;
+    }
+    uint64_t get_partition_size(uint32_t q) const override { return q < m_partitions.size() ? m_partitions[q].size : 0; }
+    // The partition's bytes in the flash's data buffer (partitions follow
+    // each other there); null without a buffer.
+    const uint8_t* get_partition_bv(uint32_t q) const override;
 
 private:
     std::vector<PGMALGO_SDMMC_PARTITION> m_partitions;
@@ -589,6 +629,9 @@ public:
     // The identifier of a flash datum of an element (same arguments, same
     // identifier within a run).
     std::string get_flash_jstr(const std::string& kind, uint32_t element_index, uint32_t flash_index);
+    // The identifier of one flash array: base name, element position, flash
+    // index and a partition or chunk index (0xFFFFFFFF: the flash's tables).
+    std::string get_flash_jstr(const std::string& kind, uint32_t element_index, uint32_t flash_index, uint32_t index);
     // The identifier of a name, or "" when it was not registered.
     std::string find_jstr(const std::string& name) const;
     void clear_jstr();

@@ -110,6 +110,11 @@ public:
 
     static uint32_t msb_calculate_crc32(const uint8_t* bytes, uint32_t start_byte, uint32_t n_bytes, uint32_t initial,
                                         uint32_t polynomial, bool whole_bytes);
+
+    // The SHA-512 digest of length bytes at block into digest (digest_size
+    // bytes, at least 64; 64 are written). False for a null argument or a
+    // digest buffer too small.
+    static bool get_block_sha(const uint8_t* block, uint64_t length, uint8_t* digest, uint32_t digest_size);
 };
 
 // Both names are in use for the same class.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -308,3 +309,27 @@ TEST(ProgCommonCrc, JamCrcStreambufForwardsAndKeepsTheStaplCrc)
 }
 
 }  // namespace
+
+// SHA-512 of the published test messages, and the argument checks.
+TEST(ProgCommonDigest, BlockShaGivesTheSha512OfTheBytes)
+{
+    auto hex = [](const std::uint8_t* d) {
+        std::string text;
+        char two[3];
+        for (int i = 0; i < 64; ++i) {
+            std::snprintf(two, sizeof two, "%02x", d[i]);
+            text += two;
+        }
+        return text;
+    };
+    std::uint8_t digest[64];
+    const std::string abc = "abc";
+    ASSERT_TRUE(PGM_COMMON::get_block_sha(reinterpret_cast<const std::uint8_t*>(abc.data()), abc.size(), digest, 64));
+    EXPECT_EQ(hex(digest), "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
+                           "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f");
+    ASSERT_TRUE(PGM_COMMON::get_block_sha(nullptr, 0, digest, 64));
+    EXPECT_EQ(hex(digest), "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce"
+                           "47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538327af927da3e");
+    EXPECT_FALSE(PGM_COMMON::get_block_sha(digest, 64, digest, 32));
+    EXPECT_FALSE(PGM_COMMON::get_block_sha(nullptr, 1, digest, 64));
+}

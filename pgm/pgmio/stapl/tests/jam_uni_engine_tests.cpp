@@ -307,7 +307,11 @@ std::string program_of(const PGMIO_JTAG_UNI_ENGINE& engine, const std::string& d
     std::map<std::string, std::string> jstr;
     for (const PGMALGO_INFO_PROC* p : engine.get_procs()) jstr[p->get_name()] = p->get_jstr();
     std::ostringstream out;
-    out << "ACTION RUN = MAIN;\nDATA TEMP_DATA;\n" << data << "ENDDATA;\n" << api;
+    // The chain data the APIs use (a one-device chain) as the device data
+    // block and the template would declare it.
+    out << "ACTION RUN = MAIN;\nDATA DEVICE_DATA;\nINTEGER V1 = 0;\nINTEGER J0[1] = 10;\nINTEGER J1[1] = 0;\n"
+        << "BOOLEAN J2[8];\nENDDATA;\nDATA TEMP_DATA;\nINTEGER V439 = 0;\n"
+        << data << "ENDDATA;\n" << api;
     for (const std::string& text : entry_texts) {
         std::istringstream in(text);
         std::string line;
@@ -350,7 +354,7 @@ TEST_F(UniEngineTest, SetupParksProceduresOnceAndTheTextCompiles)
         EXPECT_EQ(entries[3].m_action, "VERIFY");
         EXPECT_EQ(entries[0].m_children, std::vector<std::uint32_t>{2});
         EXPECT_EQ(engine.get_action_mask(), 1u | 8u);
-        EXPECT_EQ(engine.get_actions().at("CONFIGURE"), "CONFIGURE");
+        EXPECT_TRUE(engine.get_actions().empty());  // the entries' own actions are not repeated in the map
 
         // The shared command procedure is stored twice, generated once.
         int generated = 0, duplicates = 0;

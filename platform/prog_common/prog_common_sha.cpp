@@ -1,0 +1,24 @@
+// Block digests (SHA-512) through OpenSSL.
+#include <openssl/evp.h>
+
+#include <algorithm>
+
+#include "prog_common.h"
+
+bool PGM_COMMON::get_block_sha(const uint8_t* block, uint64_t length, uint8_t* digest, uint32_t digest_size)
+{
+    if ((block == nullptr && length > 0) || digest == nullptr || digest_size < 64) return false;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    if (ctx == nullptr) return false;
+    unsigned int size = 0;
+    bool ok = EVP_DigestInit_ex(ctx, EVP_sha512(), nullptr) == 1;
+    // Fed in pieces: EVP takes a size_t, and huge blocks need no single call.
+    for (uint64_t done = 0; ok && done < length;) {
+        const uint64_t piece = std::min<uint64_t>(length - done, uint64_t(1) << 30);
+        ok = EVP_DigestUpdate(ctx, block + done, size_t(piece)) == 1;
+        done += piece;
+    }
+    ok = ok && EVP_DigestFinal_ex(ctx, digest, &size) == 1 && size == 64;
+    EVP_MD_CTX_free(ctx);
+    return ok;
+}
