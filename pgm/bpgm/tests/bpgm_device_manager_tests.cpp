@@ -166,7 +166,7 @@ TEST_F(DeviceManagerTest, StatusReportAsTable)
         std::vector<std::string> args = {"-c", "USB-Fennick", "-m", "JTAG"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         EXPECT_EQ(c.exit_code, run(args)) << m_messages.dump();
-        if (c.posted != 0) EXPECT_TRUE(posted(c.posted)) << m_messages.dump();
+        EXPECT_TRUE(c.posted == 0 || posted(c.posted)) << m_messages.dump();
     }
 }
 

@@ -83,7 +83,7 @@ TEST_F(EndToEndTest, ByteCodeFileIsPlayed)
         PGM_JBC::set_crc(code);
         const std::string path = m_dir.write("design.jbc", std::string(code.begin(), code.end()));
         EXPECT_EQ(c.exit_code, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", "P;" + path})) << m_messages.dump();
-        if (c.posted != 0) EXPECT_TRUE(posted(c.posted)) << m_messages.dump();
+        EXPECT_TRUE(c.posted == 0 || posted(c.posted)) << m_messages.dump();
     }
 }
 
