@@ -9,7 +9,6 @@
 #include "pgmio_ccf_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
-#include "pgmio_flash_job.h"
 #include "pgmio_flash_mapping_export.h"
 #include "pgmio_flash_placement_internal.h"
 #include "pgmio_msg.h"
@@ -104,7 +103,7 @@ uint32_t PGMIO_ASC_MAPPING::assign_page_addresses(PGMIO_CCF& job, uint32_t block
     uint64_t start;
     uint64_t end;
     if (block == PGMIO_MAIN) {
-        mode = PGMIO_FLASH_JOB_QUERIES::get().addr_scheme(job, i);
+        mode = job.get_addr_scheme(i);
         start = job.get_start_address(i);
         end = job.get_end_address(i);
     } else {
@@ -151,16 +150,14 @@ bool PGMIO_ASC_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO_CCF
                                     uint32_t* byte_count, bool, bool reverse_bits, uint32_t*, uint32_t*)
 {
     did_not_fit = false;
-    if (!pgmio_flash_job_queries_ready(job)) return false;
-    const PGMIO_FLASH_JOB_QUERIES& queries = PGMIO_FLASH_JOB_QUERIES::get();
     PGMIO_CHECK(SOURCE, m_pcf != nullptr, "pcf != NULL");
     const PGMIO_FILE_OPTIONS* options = job.get_file_options();
     PGMIO_CHECK(SOURCE, options != nullptr, "file_options != NULL");
 
     // 1-2: the flash and its device.
-    const uint32_t n = queries.cascaded_asc_count(job);
+    const uint32_t n = job.get_cascaded_asc_count();
     const uint64_t b = m_pcf->get_device_bit_count(true);
-    queries.set_final_cascaded_asc_count(job, n);
+    job.set_final_cascaded_asc_count(n);
     PGMIO_CHECK(SOURCE, (n * b) % 8 == 0, "(eprom_bit_count % 8) == 0");
     PGMIO_CHECK(
         SOURCE, n >= 1 && n <= MAX_CASCADED && n * b / 8 <= 0x100000000ull && b / 8 > 0,
@@ -329,8 +326,8 @@ bool PGMIO_ASC_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO_CCF
         }
         // 9: the top-boot pages of an appended remote-update image.
         if (result == 0 && job.is_apnd_remote_update())
-            result = place_pages(m_top_boot, highest, bytes, write_map, queries.final_cascaded_asc_count(job), nullptr,
-                                 false);
+            result =
+                place_pages(m_top_boot, highest, bytes, write_map, job.get_final_cascaded_asc_count(), nullptr, false);
     }
 
     // 10-11.
@@ -383,7 +380,7 @@ bool PGMIO_ASC_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO_CCF
                     "used_flash_count > 0 && used_flash_count <= SUPPORTED_CASCADED_FLASH");
         if (used < n) {
             image = std::make_unique<PGMIO_BITFIELD>(*image, used * b);
-            queries.set_final_cascaded_asc_count(job, used);
+            job.set_final_cascaded_asc_count(used);
         }
         if (used > 1) flash_name = cascaded_name(name, b, used);
     }
@@ -455,7 +452,7 @@ bool PGMIO_ASC_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO_CCF
     // 16: overlaps, then the output (one image per flash for a POF).
     if (result == 0) result = check_page_overlaps(job.is_option_reg_used());
     if (result == 0) {
-        const uint32_t final_count = queries.final_cascaded_asc_count(job);
+        const uint32_t final_count = job.get_final_cascaded_asc_count();
         job.set_prompt_cascaded_asc_count(final_count);
         if (final_count > 1 && options->create_pof_file() && image->get_qword_bit_size() == final_count * b) {
             const uint64_t placed_bits = highest == NONE ? 0 : (uint64_t{highest} + 1) * 8;
@@ -469,7 +466,7 @@ bool PGMIO_ASC_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO_CCF
                 part->set_flash_mapping_text(pgmio_format("mMULTI%d %.08X %.08X;", i, 0, static_cast<uint32_t>(bits)));
                 out.push_back(part);
             }
-            queries.set_final_cascaded_asc_count(job, 1);
+            job.set_final_cascaded_asc_count(1);
         } else {
             out.push_back(image.release());
         }

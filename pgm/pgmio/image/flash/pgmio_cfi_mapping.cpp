@@ -10,7 +10,6 @@
 #include "core_settings.h"
 #include "pgmio_ccf_export.h"
 #include "pgmio_device_export.h"
-#include "pgmio_flash_job.h"
 #include "pgmio_flash_mapping_export.h"
 #include "pgmio_flash_placement_internal.h"
 #include "pgmio_msg.h"
@@ -106,8 +105,7 @@ uint32_t PGMIO_CFI_MAPPING::setup_a_page(uint32_t block, uint32_t i, PGMIO_CCF& 
         if (last) c = 0x20000;
     }
 
-    const PGMIO_PAGE_ADDRESS_MODE mode =
-        sof ? PGMIO_FLASH_JOB_QUERIES::get().addr_scheme(job, i) : job.get_pr_sof_addr_scheme(i);
+    const PGMIO_PAGE_ADDRESS_MODE mode = sof ? job.get_addr_scheme(i) : job.get_pr_sof_addr_scheme(i);
     const uint64_t start = sof ? job.get_start_address(i) : job.get_pr_sof_start_address(i);
     const uint64_t end = sof ? job.get_end_address(i) : job.get_pr_sof_end_address(i);
     const std::string user_name = sof ? job.get_page_user_name(i) : job.get_pr_sof_user_name(i);
@@ -331,7 +329,6 @@ bool PGMIO_CFI_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO_CCF
                                     bool, bool, uint32_t*, uint32_t*)
 {
     did_not_fit = false;
-    if (!pgmio_flash_job_queries_ready(job)) return false;
     PGMIO_CHECK(SOURCE, m_pcf != nullptr, "pcf != NULL");
     const std::string name = job.get_device();
     const DIZ_IVOICE* eprom = DIZ_IVOICE_INDEX::lookup_device(name);

@@ -12,7 +12,6 @@
 #include "pgmio_ccf_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_device_file_reader_export.h"
-#include "pgmio_flash_job.h"
 #include "pgmio_flash_placement_internal.h"
 #include "pgmio_hex_reader.h"
 #include "pgmio_msg.h"
@@ -284,8 +283,7 @@ uint32_t place_loaded(PGMIO_FLASH_MAPPING& mapping, uint32_t block, uint32_t pag
     PGMIO_LOGICAL_ADDR_DATA_LIST* pages = mapping.get_pages(block, page_index);
     PGMIO_CHECK(SOURCE, pages != nullptr, "list != NULL");
     const uint32_t result =
-        mapping.place_pages(*pages, highest_end, image, write_map,
-                            PGMIO_FLASH_JOB_QUERIES::get().final_cascaded_asc_count(job), ranges, false);
+        mapping.place_pages(*pages, highest_end, image, write_map, job.get_final_cascaded_asc_count(), ranges, false);
     if (result != 0) return result;
     return highest_end != NONE && highest_end > limit ? uint32_t{PGMIO_FLASH_PLACE_DOES_NOT_FIT} : 0u;
 }

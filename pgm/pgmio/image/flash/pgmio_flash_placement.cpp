@@ -8,7 +8,6 @@
 #include "core_settings.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_ccf_export.h"
-#include "pgmio_flash_job.h"
 #include "pgmio_flash_placement_internal.h"
 #include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
@@ -21,9 +20,6 @@ const char* const SOURCE = "pgm/pgmio/pgmio_flash_mapping";
 
 constexpr uint32_t NONE = 0xFFFFFFFFu;
 constexpr uint32_t MAX_CASCADED = 3;  // PGM_MAX_AS_SUPPORTED_CASCADED_FLASH_COUNT
-
-PGMIO_FLASH_JOB_QUERIES s_default_queries;
-const PGMIO_FLASH_JOB_QUERIES* s_queries = nullptr;
 
 uint8_t reversed_bits(uint8_t b)
 {
@@ -47,23 +43,6 @@ std::string pgmio_format_hex8(uint64_t value)
 uint8_t pgmio_reverse_byte(uint8_t byte)
 {
     return reversed_bits(byte);
-}
-
-const PGMIO_FLASH_JOB_QUERIES& PGMIO_FLASH_JOB_QUERIES::get()
-{
-    return s_queries ? *s_queries : s_default_queries;
-}
-
-void PGMIO_FLASH_JOB_QUERIES::install(const PGMIO_FLASH_JOB_QUERIES* queries)
-{
-    s_queries = queries;
-}
-
-bool pgmio_flash_job_queries_ready(const PGMIO_CCF& job)
-{
-    if (PGMIO_FLASH_JOB_QUERIES::get().available()) return true;
-    pgmio_post(pgmio_msg_unsupported_device(job.get_device()));
-    return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -170,11 +149,10 @@ uint32_t next_even(uint64_t address)
 uint32_t PGMIO_FLASH_MAPPING::assign_page_addresses(PGMIO_CCF& job, uint32_t block, uint32_t)
 {
     PGMIO_CHECK(SOURCE, block == PGMIO_MAIN, "block == PGMIO_MAIN");
-    const PGMIO_FLASH_JOB_QUERIES& queries = PGMIO_FLASH_JOB_QUERIES::get();
     uint64_t a = 0;
     for (uint32_t i = 0; i < m_main.size(); ++i) {
         const uint64_t n_bytes = (m_main[i]->get_qword_size() + 7) / 8;
-        switch (queries.addr_scheme(job, i)) {
+        switch (job.get_addr_scheme(i)) {
             case PGMIO_PAGE_ADDRESS_AUTO:
                 set_page_start_address(PGMIO_MAIN, i, static_cast<uint32_t>(a), false);
                 a = next_even(a + n_bytes);
@@ -202,8 +180,8 @@ uint32_t PGMIO_FLASH_MAPPING::place_sof_page(uint32_t block, uint32_t limit, PGM
     if (result == 0) {
         PGMIO_LOGICAL_ADDR_DATA* page = get_page(block, page_index);
         PGMIO_CHECK(SOURCE, page != nullptr, "data != NULL");
-        result = place_one_page(page, highest_end, image, write_map,
-                                PGMIO_FLASH_JOB_QUERIES::get().final_cascaded_asc_count(job), ranges, reverse_bits);
+        result = place_one_page(page, highest_end, image, write_map, job.get_final_cascaded_asc_count(), ranges,
+                                reverse_bits);
     }
     if (highest_end != NONE && highest_end > limit) return 1;
     return result;
@@ -216,7 +194,7 @@ uint32_t PGMIO_FLASH_MAPPING::place_repeated_block(uint32_t repeat_count, uint32
     PGMIO_CHECK(SOURCE, repeat_count >= 1 && stride > 0, "repeat_count >= 1 && sub_block_n_bytes > 0");
     PGMIO_CHECK(SOURCE, ranges != nullptr, "address_ranges != NULL");
     PGMIO_CHECK(SOURCE, m_cmf_page != nullptr, "get_cmf_data_ptr()");
-    const uint32_t count = PGMIO_FLASH_JOB_QUERIES::get().final_cascaded_asc_count(job);
+    const uint32_t count = job.get_final_cascaded_asc_count();
     const uint32_t s = m_cmf_page->get_start_address();
     uint32_t result = 0;
     for (uint32_t k = 0; k < repeat_count && result == 0; ++k) {
@@ -272,8 +250,7 @@ uint32_t PGMIO_FLASH_MAPPING::check_page_overlaps(bool include_option_page)
 uint32_t PGMIO_FLASH_MAPPING::compute_auto_address(const PGMIO_CCF& job, uint32_t block, uint32_t index,
                                                    uint32_t n_bytes)
 {
-    const PGMIO_FLASH_JOB_QUERIES& queries = PGMIO_FLASH_JOB_QUERIES::get();
-    const uint32_t count = queries.cascaded_asc_count(job);
+    const uint32_t count = job.get_cascaded_asc_count();
     PGMIO_CHECK(SOURCE, !(m_cmf_page != nullptr && count > 1),
                 "!(get_cmf_data_ptr() && ccf.get_cascaded_asc_count() > 1)");
     PGMIO_CHECK(SOURCE, m_pcf != nullptr, "pcf != NULL");
@@ -298,7 +275,7 @@ uint32_t PGMIO_FLASH_MAPPING::compute_auto_address(const PGMIO_CCF& job, uint32_
             const PGMIO_LOGICAL_ADDR_DATA* page = list[i];
             bool waiting = false;
             if (b == PGMIO_MAIN)
-                waiting = queries.addr_scheme(job, i) == PGMIO_PAGE_ADDRESS_AUTO;
+                waiting = job.get_addr_scheme(i) == PGMIO_PAGE_ADDRESS_AUTO;
             else if (b == PGMIO_PR_SOF_BLOCK)
                 waiting = i < job.get_n_pr_sof_pages() && job.get_pr_sof_addr_scheme(i) == PGMIO_PAGE_ADDRESS_AUTO;
             else if (b == PGMIO_PARTITION_BLOCK)

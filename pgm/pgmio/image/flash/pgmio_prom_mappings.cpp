@@ -9,7 +9,6 @@
 #include "pgmio_ccf_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
-#include "pgmio_flash_job.h"
 #include "pgmio_flash_mapping_export.h"
 #include "pgmio_flash_placement_internal.h"
 #include "pgmio_msg.h"
@@ -320,7 +319,7 @@ uint32_t PGMIO_DRESKAN_MAPPING::size_local_update_page(uint32_t i, uint32_t n_by
     PGMIO_LOGICAL_ADDR_DATA* page = get_page(PGMIO_MAIN, i);
     PGMIO_CHECK(SOURCE, page != nullptr, "data != NULL");
     const uint64_t e = job.get_end_address(i);
-    const PGMIO_PAGE_ADDRESS_MODE mode = PGMIO_FLASH_JOB_QUERIES::get().addr_scheme(job, i);
+    const PGMIO_PAGE_ADDRESS_MODE mode = job.get_addr_scheme(i);
     uint64_t s;
     if (mode == PGMIO_PAGE_ADDRESS_BLOCK || mode == PGMIO_PAGE_ADDRESS_START) {
         s = job.get_start_address(i);
@@ -365,7 +364,7 @@ uint32_t PGMIO_DRESKAN_MAPPING::assign_page_addresses(PGMIO_CCF& job, uint32_t b
     const bool first = job.is_bcpf_flow() ? i == 0 : i + 1 == job.get_n_pages();
     if (first) s = dreskan->m_option_bits_addr + register_bytes;
     job.set_page(i);
-    const PGMIO_PAGE_ADDRESS_MODE mode = PGMIO_FLASH_JOB_QUERIES::get().addr_scheme(job, i);
+    const PGMIO_PAGE_ADDRESS_MODE mode = job.get_addr_scheme(i);
     uint32_t result = 0;
     if ((job.is_apnd_local_update() || job.is_complete_local_update()) && job.get_page_flags(i) == 2) {
         result = size_local_update_page(i, static_cast<uint32_t>((page->get_qword_size() + 7) / 8), job, s);
@@ -518,7 +517,6 @@ bool PGMIO_DRESKAN_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO
                                         bool, bool reverse_bits, uint32_t*, uint32_t*)
 {
     did_not_fit = false;
-    if (!pgmio_flash_job_queries_ready(job)) return false;
     PGMIO_CHECK(SOURCE, m_pcf != nullptr, "pcf != NULL");
     const uint64_t b = m_pcf->get_device_bit_count();
     PGMIO_CHECK(SOURCE, b % 8 == 0, "(eprom_bit_count % 8) == 0");

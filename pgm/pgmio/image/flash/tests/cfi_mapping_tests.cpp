@@ -9,7 +9,6 @@
 #include "pgmio_bitfield_export.h"
 #include "pgmio_ccf_export.h"
 #include "pgmio_device_export.h"
-#include "pgmio_flash_job.h"
 #include "pgmio_flash_mapping_export.h"
 #include "pgmio_options_export.h"
 
@@ -19,21 +18,8 @@ using PAGE = PGMIO_LOGICAL_ADDR_DATA;
 constexpr uint32_t NONE = 0xFFFFFFFFu;
 constexpr uint32_t FLASH_BYTES = 2 << 20;  // CFI_16MB: 16 Mbit
 
-class QUERIES : public PGMIO_FLASH_JOB_QUERIES {
-public:
-    bool available() const override { return true; }
-    PGMIO_PAGE_ADDRESS_MODE addr_scheme(const PGMIO_CCF&, unsigned page) const override
-    {
-        return page < modes.size() ? modes[page] : PGMIO_PAGE_ADDRESS_AUTO;
-    }
-    std::vector<PGMIO_PAGE_ADDRESS_MODE> modes;
-};
-
 class CfiMapping : public ::testing::Test {
 protected:
-    void SetUp() override { PGMIO_FLASH_JOB_QUERIES::install(&m_queries); }
-    void TearDown() override { PGMIO_FLASH_JOB_QUERIES::install(nullptr); }
-
     // A CFI_16MB job with SOF pages of the given byte counts.
     std::unique_ptr<PGMIO_CCF> job_of(const std::vector<uint32_t>& pages, PGMIO_CONFIG_SCHEME scheme)
     {
@@ -73,7 +59,6 @@ protected:
     PGM_TEST::TempDir m_dir;
     PGM_TEST::MessageCapture m_messages;
     PGMIO_FILE_OPTIONS m_options;
-    QUERIES m_queries;
     std::unique_ptr<PGMIO_CFI_MAPPING> m_mapping;
     std::vector<std::unique_ptr<PGMIO_BITFIELD>> m_images;
 };
@@ -167,8 +152,8 @@ TEST_F(CfiMapping, NandReservedBlock)
     EXPECT_EQ(option->get_second_name(), "NRB_BITS");
 
     // A fixed page over the block is refused.
-    m_queries.modes = {PGMIO_PAGE_ADDRESS_START};
     auto fixed = job_of({0x1000}, PGMIO_CONFIG_PS);
+    fixed->set_addr_scheme(0, PGMIO_PAGE_ADDRESS_START);
     fixed->set_is_nrb_reg_used(true);
     fixed->set_nrb_addr(0x20000);
     fixed->set_nrb_size(0x8000);
@@ -179,8 +164,8 @@ TEST_F(CfiMapping, NandReservedBlock)
 
 TEST_F(CfiMapping, FixedPageOverTheOptionBits)
 {
-    m_queries.modes = {PGMIO_PAGE_ADDRESS_START};
     auto job = job_of({0x1000}, PGMIO_CONFIG_PS);
+    job->set_addr_scheme(0, PGMIO_PAGE_ADDRESS_START);
     job->set_start_address(0x40, 0);
     m_mapping->set_page_start_address(PGMIO_MAIN, 0, 0x40, false);
     EXPECT_FALSE(build(*job));

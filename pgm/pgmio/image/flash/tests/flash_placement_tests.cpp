@@ -8,8 +8,8 @@
 #include "pgm_test_support.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_ccf_export.h"
+#include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
-#include "pgmio_flash_job.h"
 #include "pgmio_flash_mapping_export.h"
 #include "pgmio_options_export.h"
 #include "pgmio_pcf_info_export.h"
@@ -46,30 +46,19 @@ std::string pgmio_test_multi_text(uint32_t flash, uint64_t bits)
     return text;
 }
 
-// The job queries that the conversion setup will answer.
-class JOB_QUERIES : public PGMIO_FLASH_JOB_QUERIES {
-public:
-    bool available() const override { return true; }
-    uint32_t cascaded_asc_count(const PGMIO_CCF&) const override { return count; }
-    uint32_t final_cascaded_asc_count(const PGMIO_CCF&) const override { return final_count; }
-    void set_final_cascaded_asc_count(PGMIO_CCF&, uint32_t n) const override
-    {
-        if (n >= 1 && n <= 3) final_count = n;
-    }
-    PGMIO_PAGE_ADDRESS_MODE addr_scheme(const PGMIO_CCF&, unsigned page) const override
-    {
-        return page < modes.size() ? modes[page] : PGMIO_PAGE_ADDRESS_AUTO;
-    }
-    uint32_t count = 1;
-    mutable uint32_t final_count = 1;
-    std::vector<PGMIO_PAGE_ADDRESS_MODE> modes;
-};
+// Puts an FPGA that supports three cascaded serial flashes on chain 0 of
+// page 0: in active serial mode the job then offers three flashes.
+void add_cascading_fpga(PGMIO_CCF& job)
+{
+    const DIZ_IVOICE* fpga = DIZ_IVOICE_INDEX::lookup_device("HLW236");
+    ASSERT_NE(fpga, nullptr);
+    auto* element = new PGM_CHAIN_ELEMENT(fpga);
+    element->set_bitfield(new PGMIO_BITFIELD("fpga", 64, true));
+    ASSERT_TRUE(job.add_chain_element(element, 0, 0, 0));
+}
 
 class Placement : public ::testing::Test {
 protected:
-    void SetUp() override { PGMIO_FLASH_JOB_QUERIES::install(&m_queries); }
-    void TearDown() override { PGMIO_FLASH_JOB_QUERIES::install(nullptr); }
-
     std::unique_ptr<PGMIO_CCF> make_job(const std::string& device, unsigned n_pages = 1)
     {
         auto job = std::make_unique<PGMIO_CCF>(FIO_PATH(m_dir.file("out.pof")), device, &m_options, 1, n_pages, false,
@@ -80,7 +69,6 @@ protected:
     PGM_TEST::EnvOverride m_env{"BRENMOR_DEVDB_DIR", PGM_BUILT_DEVDB_DIR};
     PGM_TEST::TempDir m_dir;
     PGMIO_FILE_OPTIONS m_options;
-    JOB_QUERIES m_queries;
     MessageCapture m_messages;
 };
 
@@ -222,7 +210,9 @@ TEST_F(Placement, FirstFitAddresses)
 {
     auto small = flash_record(16u << 20);   // 2 MB
     auto large = flash_record(1ull << 31);  // 256 MB
-    auto job = make_job("KRDQ16", 2);
+    auto plain = make_job("KRDQ16", 2);
+    auto cascading = make_job("KRDQ32", 2);
+    add_cascading_fpga(*cascading);
     struct CASE {
         const char* what;
         const PGMIO_PCF_FILE_INFO* record;
@@ -236,7 +226,7 @@ TEST_F(Placement, FirstFitAddresses)
     const CASE cases[] = {
         {"empty flash", small.get(), 1, PGMIO_CONFIG_AS, false, {}, 0x100, 0},
         {"behind the CMF page", small.get(), 1, PGMIO_CONFIG_AS, true, {}, 0x100, 0x1000},
-        {"cascaded: behind the first header", small.get(), 2, PGMIO_CONFIG_AS, false, {}, 0x100, 32},
+        {"cascaded: behind the first header", small.get(), 3, PGMIO_CONFIG_AS, false, {}, 0x100, 32},
         {"first gap that holds it", small.get(), 1, PGMIO_CONFIG_AS, false, {{0, 0xFF}, {0x200, 0x2FF}}, 0x100, 0x100},
         {"gap too small", small.get(), 1, PGMIO_CONFIG_AS, false, {{0, 0xFF}, {0x180, 0x2FF}}, 0x100, 0x300},
         {"never back onto used space", small.get(), 1, PGMIO_CONFIG_AS, true, {{0x10, 0x20}}, 0x100, 0x1000},
@@ -244,8 +234,9 @@ TEST_F(Placement, FirstFitAddresses)
         {"large flash, other scheme", large.get(), 1, PGMIO_CONFIG_PS, false, {{0, 0x100}}, 0x10, 0x101},
     };
     for (const CASE& c : cases) {
-        m_queries.count = c.count;
         m_options.set_mode(c.scheme);
+        PGMIO_CCF& job = c.count > 1 ? *cascading : *plain;
+        ASSERT_EQ(job.get_cascaded_asc_count(), c.count) << c.what;
         PGMIO_FLASH_MAPPING mapping(c.record);
         std::unique_ptr<PAGE> cmf;
         if (c.cmf) {
@@ -261,15 +252,14 @@ TEST_F(Placement, FirstFitAddresses)
         }
         // A main page still waiting for its address does not count.
         mapping.add_page(PGMIO_MAIN, page_of(0, 0x10, "WAITING"));
-        EXPECT_EQ(mapping.compute_auto_address(*job, PGMIO_MAIN, 1, c.size), c.expected) << c.what;
+        EXPECT_EQ(mapping.compute_auto_address(job, PGMIO_MAIN, 1, c.size), c.expected) << c.what;
     }
 
     // A page whose address is final keeps it.
-    m_queries.count = 1;
     PGMIO_FLASH_MAPPING mapping(small.get());
     mapping.add_page(PGMIO_MAIN, page_of(0, 0x10, "DONE"));
     mapping.set_page_start_address(PGMIO_MAIN, 0, 0x4444, true);
-    EXPECT_EQ(mapping.compute_auto_address(*job, PGMIO_MAIN, 0, 0x10), 0x4444u);
+    EXPECT_EQ(mapping.compute_auto_address(*plain, PGMIO_MAIN, 0, 0x10), 0x4444u);
 }
 
 TEST_F(Placement, OverlapsAreFoundOnPlacedRanges)
@@ -570,20 +560,25 @@ TEST(CascadeHeader, CascadedNames)
 class AscMapping : public Placement {
 protected:
     // A KRDQ16 job in active-serial mode with SOF pages of the given sizes.
-    std::unique_ptr<PGMIO_CCF> sof_job(const std::vector<uint32_t>& page_bytes)
+    // With cascading, the job's flash is one that can be cascaded and chain 0
+    // of page 0 holds an FPGA that supports three cascaded flashes.
+    std::unique_ptr<PGMIO_CCF> sof_job(const std::vector<uint32_t>& page_bytes, bool cascading = false)
     {
-        auto job = make_job("KRDQ16", static_cast<unsigned>(page_bytes.size()));
+        auto job = make_job(cascading ? CASCADED : "KRDQ16", static_cast<unsigned>(page_bytes.size()));
         m_options.set_mode(PGMIO_CONFIG_AS);
-        for (unsigned i = 0; i < page_bytes.size(); ++i) job->get_rankings()->push_back({PGMIO_COF_SOF_PAGE, i});
+        if (cascading) add_cascading_fpga(*job);
+        for (unsigned i = cascading ? 1 : 0; i < page_bytes.size(); ++i)
+            job->get_rankings()->push_back({PGMIO_COF_SOF_PAGE, i});
         return job;
     }
-    std::unique_ptr<PGMIO_ASC_MAPPING> mapping_of(const std::vector<uint32_t>& page_bytes)
+    std::unique_ptr<PGMIO_ASC_MAPPING> mapping_of(const std::vector<uint32_t>& page_bytes,
+                                                  const char* name = "KRDQ16")
     {
-        const DIZ_IVOICE* flash = DIZ_IVOICE_INDEX::lookup_device("KRDQ16");
+        const DIZ_IVOICE* flash = DIZ_IVOICE_INDEX::lookup_device(name);
         EXPECT_NE(flash, nullptr);
         PGMIO_FLASH_MAPPING* made = nullptr;
-        PGMIO_CCF job(FIO_PATH("x.pof"), "KRDQ16", &m_options, 1, 1, false, 0, 0, false, false);
-        m_options.set_configuration_eprom("KRDQ16");
+        PGMIO_CCF job(FIO_PATH("x.pof"), name, &m_options, 1, 1, false, 0, 0, false, false);
+        m_options.set_configuration_eprom(name);
         pgmio_create_flash_mapping(job, flash, made);
         auto* asc = dynamic_cast<PGMIO_ASC_MAPPING*>(made);
         EXPECT_NE(asc, nullptr);
@@ -606,6 +601,9 @@ protected:
         return out;
     }
     static constexpr uint32_t FLASH_BYTES = 2 << 20;
+    // The serial flash that can be cascaded, and its size.
+    static constexpr const char* CASCADED = "KRDQ32";
+    static constexpr uint32_t CASCADED_BYTES = 4 << 20;
 };
 
 TEST_F(AscMapping, SingleFlashHasNoHeader)
@@ -630,19 +628,19 @@ TEST_F(AscMapping, SingleFlashHasNoHeader)
 
 TEST_F(AscMapping, CascadedFlashesShrinkToTheUsedOnes)
 {
-    m_queries.count = 3;
-    auto job = sof_job({0x1000});
-    auto mapping = mapping_of({0x1000});
+    auto job = sof_job({0x1000}, true);
+    auto mapping = mapping_of({0x1000}, CASCADED);
+    ASSERT_EQ(job->get_cascaded_asc_count(), 3u);
     OUTPUT out = build(*mapping, *job);
     ASSERT_TRUE(out.ok) << m_messages.dump();
     ASSERT_EQ(out.images.size(), 1u);
-    EXPECT_EQ(out.images[0]->get_qword_bit_size(), uint64_t{FLASH_BYTES} * 8);
-    EXPECT_EQ(m_queries.final_count, 1u);
-    EXPECT_EQ(out.images[0]->get_sec_bitfield()->get_device_name(), "KRDQ16");
+    EXPECT_EQ(out.images[0]->get_qword_bit_size(), uint64_t{CASCADED_BYTES} * 8);
+    EXPECT_EQ(job->get_final_cascaded_asc_count(), 1u);
+    EXPECT_EQ(out.images[0]->get_sec_bitfield()->get_device_name(), CASCADED);
     // Placement keeps the header's 32 bytes free; the header points at the page.
     const uint8_t* bytes = out.images[0]->get_base_address();
     EXPECT_EQ(bytes[12], 0x6A);
-    EXPECT_EQ(bytes[16], 0xFF);  // no FPGA of the job that cascades: no boot address
+    EXPECT_EQ(bytes[16], 0x20);  // boot address: the page of the FPGA that cascades
     EXPECT_EQ(bytes[33], 0x01);
     EXPECT_EQ(job->get_prompt_cascaded_asc_count(), 1u);
 }
@@ -651,27 +649,25 @@ TEST_F(AscMapping, TwoUsedFlashesAndThePerFlashSplit)
 {
     // The second page does not fit behind the first in flash 1 and goes
     // behind the header of flash 2.
-    m_queries.count = 3;
-    const std::vector<uint32_t> sizes{0x100000, 0x180000};
-    auto combined_job = sof_job(sizes);
-    auto combined_mapping = mapping_of(sizes);
+    const std::vector<uint32_t> sizes{0x200000, 0x300000};
+    auto combined_job = sof_job(sizes, true);
+    auto combined_mapping = mapping_of(sizes, CASCADED);
     OUTPUT combined = build(*combined_mapping, *combined_job);
     ASSERT_TRUE(combined.ok) << m_messages.dump();
     ASSERT_EQ(combined.images.size(), 1u);
-    EXPECT_EQ(combined_mapping->get_page_start_address(PGMIO_MAIN, 1), FLASH_BYTES + 32);
+    EXPECT_EQ(combined_mapping->get_page_start_address(PGMIO_MAIN, 1), CASCADED_BYTES + 32);
     const PGMIO_BITFIELD& image = *combined.images[0];
-    EXPECT_EQ(image.get_qword_bit_size(), 2ull * FLASH_BYTES * 8);
-    EXPECT_EQ(image.get_sec_bitfield()->get_device_name(), "KRDQ16*2");
-    EXPECT_EQ(m_queries.final_count, 2u);
+    EXPECT_EQ(image.get_qword_bit_size(), 2ull * CASCADED_BYTES * 8);
+    EXPECT_EQ(image.get_sec_bitfield()->get_device_name(), "KRDQ32*2");
+    EXPECT_EQ(combined_job->get_final_cascaded_asc_count(), 2u);
     const uint8_t* bytes = image.get_base_address();
-    EXPECT_EQ(0, std::memcmp(bytes, bytes + FLASH_BYTES, 32));  // the header in both flashes
+    EXPECT_EQ(0, std::memcmp(bytes, bytes + CASCADED_BYTES, 32));  // the header in both flashes
 
     // With a programming object file, one image per flash; together they
     // are the combined image.
-    m_queries.final_count = 1;
     m_options.set_create_pof_file(true);
-    auto split_job = sof_job(sizes);
-    auto split_mapping = mapping_of(sizes);
+    auto split_job = sof_job(sizes, true);
+    auto split_mapping = mapping_of(sizes, CASCADED);
     OUTPUT split = build(*split_mapping, *split_job);
     ASSERT_TRUE(split.ok) << m_messages.dump();
     ASSERT_EQ(split.images.size(), 2u);
@@ -679,24 +675,23 @@ TEST_F(AscMapping, TwoUsedFlashesAndThePerFlashSplit)
     for (const auto& part : split.images)
         joined.insert(joined.end(), part->get_base_address(), part->get_base_address() + part->get_byte_size());
     EXPECT_EQ(joined, std::vector<uint8_t>(bytes, bytes + image.get_byte_size()));
-    EXPECT_EQ(split.images[0]->get_flash_mapping_text(), pgmio_test_multi_text(0, FLASH_BYTES * 8));
-    EXPECT_EQ(split.images[1]->get_flash_mapping_text(), pgmio_test_multi_text(1, 0x181000 * 8));
-    EXPECT_EQ(m_queries.final_count, 1u);
+    EXPECT_EQ(split.images[0]->get_flash_mapping_text(), pgmio_test_multi_text(0, CASCADED_BYTES * 8));
+    EXPECT_EQ(split.images[1]->get_flash_mapping_text(), pgmio_test_multi_text(1, 0x301000 * 8));
+    EXPECT_EQ(split_job->get_final_cascaded_asc_count(), 1u);
 }
 
 TEST_F(AscMapping, PageOverTheSecondHeaderIsRefused)
 {
-    m_queries.count = 2;
-    m_queries.modes = {PGMIO_PAGE_ADDRESS_START};
-    auto job = sof_job({0x200});
-    auto mapping = mapping_of({0x200});
-    mapping->set_page_start_address(PGMIO_MAIN, 0, FLASH_BYTES - 0x100, false);
+    auto job = sof_job({0x200}, true);
+    job->set_addr_scheme(0, PGMIO_PAGE_ADDRESS_START);
+    auto mapping = mapping_of({0x200}, CASCADED);
+    mapping->set_page_start_address(PGMIO_MAIN, 0, CASCADED_BYTES - 0x100, false);
     OUTPUT out = build(*mapping, *job);
     EXPECT_FALSE(out.ok);
     EXPECT_TRUE(out.images.empty());
     const auto prompts = m_messages.of_kind(MSG_KIND::PROMPT);
     ASSERT_EQ(prompts.size(), 1u) << m_messages.dump();
-    EXPECT_NE(prompts[0].text.find("Reserved Option Bits on flash device 2 (0x00200000 - 0x0020001F)"),
+    EXPECT_NE(prompts[0].text.find("Reserved Option Bits on flash device 2 (0x00400000 - 0x0040001F)"),
               std::string::npos)
         << prompts[0].text;
 }
@@ -718,17 +713,16 @@ TEST_F(AscMapping, DataBeyondTheFlashDoesNotFit)
 
 TEST_F(AscMapping, FrontPaddingShiftsTheHeaderOrRefusesData)
 {
-    m_queries.count = 2;
-    auto job = sof_job({0x100});
+    auto job = sof_job({0x100}, true);
     job->set_extra_front_padding_bit_count(4);
-    auto mapping = mapping_of({0x100});
+    auto mapping = mapping_of({0x100}, CASCADED);
     OUTPUT out = build(*mapping, *job);
     // The automatic page starts at 32, inside the padded header's reach.
     EXPECT_FALSE(out.ok);
     EXPECT_TRUE(m_messages.has_id(210064)) << m_messages.dump();
 
-    m_queries.modes = {PGMIO_PAGE_ADDRESS_START};
-    auto fixed = mapping_of({0x100});
+    job->set_addr_scheme(0, PGMIO_PAGE_ADDRESS_START);
+    auto fixed = mapping_of({0x100}, CASCADED);
     fixed->set_page_start_address(PGMIO_MAIN, 0, 0x100, false);
     OUTPUT shifted = build(*fixed, *job);
     ASSERT_TRUE(shifted.ok) << m_messages.dump();
@@ -790,19 +784,6 @@ TEST_F(Placement, FactoryChoosesTheMappingKind)
             PGMIO_FLASH_MAPPING* mapping = nullptr;
             pgmio_create_flash_mapping(*job, DIZ_IVOICE_INDEX::lookup_device("KRDQ16"), mapping);
         });
-}
-
-TEST_F(Placement, TheDefaultJobQueriesAskTheJob)
-{
-    PGMIO_FLASH_JOB_QUERIES::install(nullptr);
-    const PGMIO_FLASH_JOB_QUERIES& queries = PGMIO_FLASH_JOB_QUERIES::get();
-    auto job = make_job("KRDQ16");
-    EXPECT_TRUE(queries.available());
-    queries.set_final_cascaded_asc_count(*job, 2);
-    EXPECT_EQ(queries.final_cascaded_asc_count(*job), 2u);
-    EXPECT_EQ(job->get_final_cascaded_asc_count(), 2u);
-    EXPECT_EQ(queries.cascaded_asc_count(*job), job->get_cascaded_asc_count());
-    EXPECT_EQ(queries.addr_scheme(*job, 0), job->get_addr_scheme(0));
 }
 
 TEST(DeviceOptions, DefaultRecordAndTheJobsCopy)

@@ -9,7 +9,6 @@
 #include "pgmio_ccf_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
-#include "pgmio_flash_job.h"
 #include "pgmio_flash_mapping_export.h"
 #include "pgmio_options_export.h"
 
@@ -18,16 +17,8 @@ namespace {
 using PAGE = PGMIO_LOGICAL_ADDR_DATA;
 constexpr uint32_t NONE = 0xFFFFFFFFu;
 
-class QUERIES : public PGMIO_FLASH_JOB_QUERIES {
-public:
-    bool available() const override { return true; }
-};
-
 class PromMapping : public ::testing::Test {
 protected:
-    void SetUp() override { PGMIO_FLASH_JOB_QUERIES::install(&m_queries); }
-    void TearDown() override { PGMIO_FLASH_JOB_QUERIES::install(nullptr); }
-
     std::unique_ptr<PGMIO_CCF> job_of(const char* prom, unsigned n_pages)
     {
         m_options.set_mode(PGMIO_CONFIG_PS);
@@ -63,7 +54,6 @@ protected:
     PGM_TEST::TempDir m_dir;
     PGM_TEST::MessageCapture m_messages;
     PGMIO_FILE_OPTIONS m_options;
-    QUERIES m_queries;
     std::unique_ptr<PGMIO_FLASH_MAPPING> m_mapping;
     std::vector<std::unique_ptr<PGMIO_BITFIELD>> m_images;
 };
