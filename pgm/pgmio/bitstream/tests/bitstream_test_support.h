@@ -38,4 +38,22 @@ public:
     }
 };
 
+// The decompression FIFO's reading of compressed bits (one int per bit): a
+// 4-bit header, then per header bit a stored 4-bit chunk (1) or four zero
+// bits (0), until n data bits are out; bits past the end read as 1.
+inline std::vector<int> fifo_decompress(const std::vector<int>& c, size_t n)
+{
+    std::vector<int> out;
+    size_t p = 0;
+    auto bit = [&] { return p < c.size() ? c[p++] : 1; };
+    while (out.size() < n) {
+        int header[4];
+        for (int& h : header) h = bit();
+        for (int i = 0; i < 4 && out.size() < n; ++i)
+            for (int k = 0; k < 4; ++k) out.push_back(header[i] ? bit() : 0);
+    }
+    out.resize(n);
+    return out;
+}
+
 }  // namespace BITSTREAM_TEST

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "bitstream_test_support.h"
 #include "pgm_progio_fixtures.h"
 #include "pgm_test_support.h"
 #include "pgmio_f2p_export.h"
@@ -38,21 +39,9 @@ PGMIO_BIT_VECTOR* vector_of(const Bits& bits, PGMIO_BIT_VECTOR_TYPE type)
     return v;
 }
 
-// The FIFO's reading: a 4-bit header, then per header bit a stored 4-bit
-// chunk (1) or four zero bits (0), until n data bits are out.
 Bits decompress(const Bits& c, size_t n)
 {
-    Bits out;
-    size_t p = 0;
-    auto bit = [&] { return p < c.size() ? c[p++] : 1; };
-    while (out.size() < n) {
-        int header[4];
-        for (int& h : header) h = bit();
-        for (int i = 0; i < 4 && out.size() < n; ++i)
-            for (int k = 0; k < 4; ++k) out.push_back(header[i] ? bit() : 0);
-    }
-    out.resize(n);
-    return out;
+    return BITSTREAM_TEST::fifo_decompress(c, n);
 }
 
 // Data with long zero runs and random nibbles between them.

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "bitstream_test_support.h"
 #include "pgm_test_support.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_ccf_export.h"
@@ -58,6 +59,39 @@ Bytes own_bitstream(const PGM_CHAIN_ELEMENT& e)
         out.insert(out.end(), v->get_base_address(), v->get_base_address() + v->get_bit_size() / 8);
     }
     return out;
+}
+
+// Bits [first, first + n) of bytes, least significant bit first.
+std::vector<int> bits_of(const Bytes& bytes, size_t first, size_t n)
+{
+    std::vector<int> out(n);
+    for (size_t i = 0; i < n && (first + i) / 8 < bytes.size(); ++i)
+        out[i] = (bytes[(first + i) / 8] >> ((first + i) % 8)) & 1;
+    return out;
+}
+
+// The element's own bitstream split where compression starts: the bytes of
+// the leading option frames and the configuration data after them (the last
+// vector's padding left out).
+struct Split {
+    size_t head_bytes = 0;
+    std::vector<int> data;
+};
+
+Split split_own_bitstream(const PGM_CHAIN_ELEMENT& e)
+{
+    Split s;
+    const Bytes own = own_bitstream(e);
+    bool head = true;
+    size_t head_bits = 0;
+    for (const PGMIO_BIT_VECTOR* v : *e.get_bv_list(0)) {
+        head = head && (v->get_type() == PGMIO_OPTION_FRAME || v->get_type() == PGMIO_CFF_FRAME);
+        if (head) head_bits += v->get_bit_size();
+    }
+    s.head_bytes = head_bits / 8;
+    const size_t data_bits = own.size() * 8 - head_bits - e.get_bv_list(0)->back()->get_padding();
+    s.data = bits_of(own, head_bits, data_bits);
+    return s;
 }
 
 class ConvertEndToEnd : public ::testing::Test {
@@ -170,4 +204,50 @@ TEST_F(ConvertEndToEnd, DatabaseFlashIsNotPacketized)
     job.options.set_create_pof_file(true);
     job.options.set_create_pfl_file(true);
     EXPECT_FALSE(PGMIO_F2P::must_packetize(*job.ccf));
+}
+
+// Compression through the whole conversion: the raw binary file keeps the
+// option frame in front of the compressed data, and the compressed data,
+// read the way the device's decompression FIFO reads them, give back the
+// configuration data of the element's own uncompressed bitstream (in active
+// serial mode followed by the 8-bit postamble). The programming object file
+// holds the same bytes as the raw binary file of the same job.
+TEST_F(ConvertEndToEnd, CompressedOutputsDecompressToTheConfigurationData)
+{
+    for (PGMIO_CONFIG_SCHEME scheme : {PGMIO_CONFIG_PS, PGMIO_CONFIG_AS}) {
+        SCOPED_TRACE(scheme);
+        const std::string rbf = dir_.file("compressed.rbf");
+        SampleJob job(rbf, "NONE", "tmb52.sof", scheme);
+        job.options.set_create_rbf_file(true);
+        job.ccf->set_compress_bitstream(0, 0, 0);
+        ASSERT_TRUE(PGMIO_F2P::convert_sram_files(*job.ccf)) << messages_.dump();
+        EXPECT_TRUE(job.element()->compress_bitstream());
+
+        const Split own = split_own_bitstream(*job.element());
+        std::vector<int> expected = own.data;
+        if (scheme == PGMIO_CONFIG_AS) expected.insert(expected.end(), 8, 1);
+        const Bytes written = read_all(rbf);
+        ASSERT_GT(own.head_bytes, 0u);
+        ASSERT_LT(written.size() * 8, own.head_bytes * 8 + expected.size()) << "not smaller than the data";
+        const std::vector<int> compressed =
+            bits_of(written, own.head_bytes * 8, written.size() * 8 - own.head_bytes * 8);
+        EXPECT_EQ(BITSTREAM_TEST::fifo_decompress(compressed, expected.size()), expected);
+
+        if (scheme != PGMIO_CONFIG_AS) continue;
+        const std::string pof = dir_.file("compressed.pof");
+        SampleJob flash(pof, "KRDQ64", "tmb52.sof", scheme);
+        flash.options.set_create_pof_file(true);
+        flash.ccf->set_compress_bitstream(0, 0, 0);
+        ASSERT_TRUE(PGMIO_F2P::convert_sram_files(*flash.ccf)) << messages_.dump();
+        PGMIO_BITFIELD* image = nullptr;
+        const DIZ_IVOICE* device = nullptr;
+        ASSERT_TRUE(PGMIO_DEVICE_FILE_READER::read_file(FIO_PATH(pof), nullptr, &image, &device, FIO_PATH()))
+            << messages_.dump();
+        std::unique_ptr<PGMIO_BITFIELD> owned(image);
+        ASSERT_GE(owned->get_byte_size(), written.size());
+        // Past the option frame (whose configuration-device ID check and
+        // CRC differ) the flash holds the raw binary file's bytes.
+        const uint8_t* bytes = owned->get_base_address();
+        for (size_t i = own.head_bytes; i < written.size(); ++i) ASSERT_EQ(bytes[i], written[i]) << i;
+    }
 }
