@@ -702,7 +702,25 @@ bool BCPG_FRAMEWORK::embed_into_sof()
             "To embed RBF into SOF, firmware source can only specified for device index 0 or -1"));
         return false;
     }
-    return not_yet(m_output_file, "Embedding firmware into SRAM object files (the bitstream assembler)");
+    const std::string firmware_source = m_fw_sources.empty() ? std::string() : m_fw_sources.begin()->second;
+    const int threads = cfg_get_int_value("BITASM_THREAD_COUNT", 0);
+    const bool unswizzle = cfg_is_on("BITASM_UNSWIZZLE_DATA", false);
+    const bool swizzle = cfg_is_on("BITASM_SWIZZLE_DATA", true);
+    const std::string source = bootloader ? m_output_file.fullpath() : m_input_file.fullpath();
+    std::vector<BITASM_MSG> messages;
+    const bool ok =
+        BITASM_MGR::embedded_rbf_into_sof(source, m_output_file.fullpath(), firmware_source, swizzle, unswizzle,
+                                          static_cast<uint32_t>(threads < 0 ? 0 : threads), messages);
+    for (const BITASM_MSG& m : messages) {
+        if (m.is_warning)
+            bpgm_post(bpgm_msg_bitasm_warning_msg(m.text));
+        else
+            bpgm_post(bpgm_msg_bitasm_info_msg(m.text));
+    }
+    // A refused embedding also says which file was not made, not only the
+    // assembler's own reports.
+    if (!ok) bpgm_post(bpgm_msg_can_not_generate(m_output_file.fullpath()));
+    return ok;
 }
 
 bool BCPG_FRAMEWORK::write_sensitivity_map()

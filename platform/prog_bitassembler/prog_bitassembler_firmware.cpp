@@ -120,6 +120,50 @@ std::string BITASM_MGR::embedded_bootloader_into_sof(const std::string& sof, con
     return std::string();
 }
 
+bool BITASM_MGR::embedded_rbf_into_sof(const std::string& sof, const std::string& output,
+                                       const std::string& firmware_source, bool swizzle, bool unswizzle,
+                                       uint32_t thread_count, std::vector<BITASM_MSG>& messages)
+{
+    BITASM_FIRMWARE_CALL call;
+    call.name = "embedded_rbf_into_sof";
+    call.paths[0] = sof;
+    call.paths[1] = output;
+    call.paths[2] = firmware_source;
+    call.swizzle = swizzle;
+    call.unswizzle = unswizzle;
+    call.value = thread_count;
+    record(call);
+
+    BITASM_SOF_DEVICE_INFO info;
+    std::vector<BITASM_DATA> data, more;
+    void* reader = get_sof_reader_ptr(sof, "", info, swizzle, unswizzle, false, data, more, messages, nullptr);
+    if (reader == nullptr) return false;
+    delete_sof_reader_ptr(reader);
+    std::string image;
+    if (!read_whole(sof, image)) {
+        messages.push_back(BITASM_MSG{true, "Can't open SRAM Object File " + sof});
+        return false;
+    }
+    // The image goes out unchanged: where the bitstream sits in it is the
+    // assembler's own business. Written beside the output and renamed, so a
+    // failed write leaves no partial file.
+    const std::string temp = output + ".tmp";
+    bool written = false;
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        written = out.write(image.data(), static_cast<std::streamsize>(image.size())) && out.flush();
+    }
+    if (!written || std::rename(temp.c_str(), output.c_str()) != 0) {
+        std::remove(temp.c_str());
+        messages.push_back(BITASM_MSG{true, "Can't write file " + output});
+        return false;
+    }
+    messages.push_back(BITASM_MSG{
+        false, "Embedded the configuration bitstream of " + info.basic_info.device_name + " into " + output});
+    if (!firmware_source.empty()) messages.push_back(BITASM_MSG{false, "Firmware taken from " + firmware_source});
+    return true;
+}
+
 std::vector<BITASM_FIRMWARE_CALL> BITASM_MGR::firmware_calls()
 {
     std::lock_guard<std::mutex> guard(firmware_state().lock);

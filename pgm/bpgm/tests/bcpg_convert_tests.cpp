@@ -20,6 +20,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_device_file_reader_export.h"
 #include "pgmio_pofio_export.h"
+#include "prog_bitassembler.h"
 #include "prog_bytecode.h"
 
 namespace {
@@ -261,6 +262,77 @@ TEST(ConvertEndToEnd, DriverErrorTable)
         EXPECT_TRUE(found) << dump(r);
         EXPECT_FALSE(FIO_FILE_SYSTEM::exists(FIO_PATH(row.args.back())));
     }
+}
+
+// -c with an SRAM object file output: the assembler embeds the bitstream
+// into a copy of the input (after the bootloader, into that file) with the
+// firmware source and the swizzle settings, and its reports are posted; an
+// output it cannot write fails with the file named and leaves nothing.
+TEST(ConvertEndToEnd, EmbeddingIntoSramObjectFiles)
+{
+    PGM_TEST::TempDir dir;
+    const std::string sof = sample("tmb52.sof");
+    const Bytes input = bytes_of(sof);
+    struct ROW {
+        std::vector<std::string> args;
+        std::string source;  // "" = the input file
+        std::string firmware;
+        bool swizzle, unswizzle;
+        uint32_t threads;
+    };
+    const std::string out = dir.file("out.sof");
+    const std::string boot = dir.file("boot.hex");
+    {
+        std::FILE* f = std::fopen(boot.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs(":00000001FF\n", f);
+        std::fclose(f);
+    }
+    const ROW rows[] = {
+        {{"-c", sof, out}, "", "", true, false, 0},
+        {{"-c", "--fw_source", "fw.zip@0", sof, out}, "", "fw.zip", true, false, 0},
+        {{"-c", "--bootloader", boot, sof, out}, out, "", true, false, 0},
+    };
+    for (const ROW& row : rows) {
+        SCOPED_TRACE(row.args[1]);
+        std::remove(out.c_str());
+        BITASM_MGR::clear_firmware_calls();
+        const RUN r = convert(row.args);
+        ASSERT_EQ(r.code, 0) << dump(r);
+        EXPECT_EQ(bytes_of(out), input);
+        EXPECT_NE(std::find(r.ids.begin(), r.ids.end(), 19849u), r.ids.end()) << dump(r);
+        const std::vector<BITASM_FIRMWARE_CALL> calls = BITASM_MGR::firmware_calls();
+        ASSERT_FALSE(calls.empty());
+        const BITASM_FIRMWARE_CALL& call = calls.back();
+        EXPECT_EQ(call.name, "embedded_rbf_into_sof");
+        EXPECT_EQ(call.paths[0], row.source.empty() ? sof : row.source);
+        EXPECT_EQ(call.paths[1], out);
+        EXPECT_EQ(call.paths[2], row.firmware);
+        EXPECT_EQ(call.swizzle, row.swizzle);
+        EXPECT_EQ(call.unswizzle, row.unswizzle);
+        EXPECT_EQ(call.value, row.threads);
+    }
+    {
+        PGM_TEST::SettingOverride swizzle("BITASM_SWIZZLE_DATA", "off");
+        PGM_TEST::SettingOverride unswizzle("BITASM_UNSWIZZLE_DATA", "on");
+        PGM_TEST::SettingOverride threads("BITASM_THREAD_COUNT", 4);
+        BITASM_MGR::clear_firmware_calls();
+        ASSERT_EQ(convert({"-c", sof, out}).code, 0);
+        const std::vector<BITASM_FIRMWARE_CALL> calls = BITASM_MGR::firmware_calls();
+        ASSERT_FALSE(calls.empty());
+        EXPECT_FALSE(calls.back().swizzle);
+        EXPECT_TRUE(calls.back().unswizzle);
+        EXPECT_EQ(calls.back().value, 4u);
+    }
+
+    // An output the assembler cannot write.
+    const std::string refused = dir.file("missing/refused.sof");
+    const RUN r = convert({"-c", sof, refused});
+    EXPECT_EQ(r.code, 1) << dump(r);
+    EXPECT_NE(std::find(r.ids.begin(), r.ids.end(), 19730u), r.ids.end()) << dump(r);
+    EXPECT_NE(std::find(r.ids.begin(), r.ids.end(), 213026u), r.ids.end()) << dump(r);
+    EXPECT_FALSE(FIO_FILE_SYSTEM::exists(FIO_PATH(refused)));
+    EXPECT_FALSE(FIO_FILE_SYSTEM::exists(FIO_PATH(refused + ".tmp")));
 }
 
 // -e: the key programming file of an SRAM object file, the compiled and

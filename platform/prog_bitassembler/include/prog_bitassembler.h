@@ -81,9 +81,12 @@ struct BITASM_FIRMWARE_CALL {
     std::vector<uint64_t> main_pointers;
     std::vector<uint64_t> decision_pointers;
     std::vector<uint64_t> puf_pointers;
-    uint32_t value = 0;    // tweak or RSU version
-    uint64_t offset = 0;   // following position - main descriptor (alias key tweak)
-    std::string paths[3];  // embedded_bootloader_into_sof: input, output, bootloader
+    uint32_t value = 0;      // tweak or RSU version
+    uint64_t offset = 0;     // following position - main descriptor (alias key tweak)
+    std::string paths[3];    // embedded_bootloader_into_sof: input, output, bootloader;
+                             // embedded_rbf_into_sof: input, output, firmware source
+    bool swizzle = false;    // embedded_rbf_into_sof
+    bool unswizzle = false;  // embedded_rbf_into_sof
 };
 
 // Pointer block of a firmware section, as update_cmf_main_image_pointers
@@ -147,6 +150,15 @@ public:
     // an empty text on success, else the reason (nothing written).
     static std::string embedded_bootloader_into_sof(const std::string& sof, const std::string& output,
                                                     const std::string& bootloader);
+    // Writes the SRAM object file with its configuration bitstream (built
+    // with the firmware of the source, "" for the default one) embedded to
+    // output. The source must be an SRAM object file that the assembler
+    // reads; false, nothing written, otherwise or when output cannot be
+    // written. Its reports are appended to messages (value is the thread
+    // count in the recorded call).
+    static bool embedded_rbf_into_sof(const std::string& sof, const std::string& output,
+                                      const std::string& firmware_source, bool swizzle, bool unswizzle,
+                                      uint32_t thread_count, std::vector<BITASM_MSG>& messages);
     static std::vector<BITASM_FIRMWARE_CALL> firmware_calls();
     static void clear_firmware_calls();
 
