@@ -199,7 +199,65 @@ public:
     void set_gen_state(GEN_STATE state, bool on) { m_gen_state[state] = on; }
     void set_quad_flash_count(std::int32_t count) { m_quad_flash_count = count; }
 
+    // ---- Vector sets and the word-line CPLD sections (data of the
+    // TEV7000 and TEV7000AE sections). Per-device arrays run in writer order.
+    using WORDS = std::vector<const std::uint32_t*>;
+    using COUNTS = std::vector<std::uint32_t>;
+    using PGMIO_PCF_DATA::load_dr;
+    using PGMIO_PCF_DATA::read_bytes_on_column;
+    using PGMIO_PCF_DATA::read_dr;
+    bool create_verify_vectors() override;
+    bool create_program_vectors() override;
+    bool create_vectors() override;
+    bool jam2_generate_tx7_data(std::ostream& out);
+    bool jam2_generate_tx7ae_data(std::ostream& out);
+    bool program_bytes_on_column(const WORDS& data, const COUNTS& counts);
+    virtual bool read_bytes_on_column(const WORDS& expected, const WORDS& masks, const COUNTS& first_rows,
+                                      const COUNTS& counts);
+    // Append one record per device at the array buffer's index; false when
+    // the buffer cannot grow.
+    virtual bool load_dr(const std::uint32_t* lengths, const std::uint8_t* const* strings);
+    bool read_dr(const std::uint32_t* lengths, const std::uint8_t* const* expected, const std::uint8_t* const* masks);
+    bool apl_tx7_program_wl(const WORDS& data, const COUNTS& counts);
+    bool apl_tx7_read_wl(const WORDS& expected, const WORDS& masks, const COUNTS& counts);
+    bool apl_generate_tx7ae_data(const WORDS& data, const COUNTS& counts);
+    // The ISP clamp vector of the chain into clamp (two bits per cell of a
+    // clamp device, one bit for every other element); false (message
+    // posted) when a device's pin states cannot be held.
+    bool create_clamp_vector(std::vector<std::uint8_t>& clamp, std::uint32_t& n_bits);
+    void set_column_count(std::uint32_t count) { m_column_count = count; }
+    std::uint32_t get_column_count() const { return m_column_count; }
+    void set_isc(bool on) { m_isc = on; }
+
+    // ---- Byte-code conversion and CRC routines
+    // Compiles a STAPL file into a new owner-only temporary byte-code file
+    // (its path in jbc_path, which the caller removes on every path, also
+    // after a failure); source_time receives the STAPL file's time.
+    static bool convert_jam_to_jbc(FIO_PATH jam_file, std::string& jbc_path, std::int64_t& source_time);
+    // CRC-CCITT (0x1021, most significant bit first) continued from crc.
+    static void calculate_crc_ccitt(std::uint16_t& crc, const std::uint8_t* bytes, std::uint32_t count);
+    // The data CRC of ISC array rows: bits 0 .. n_bits-1, skipping (and
+    // consuming) the listed positions.
+    // The IEEE 1532 data file of a one-device chain of the TEV7000AE
+    // families: written under a temporary name, renamed once complete.
+    bool create_isc_file(const FIO_PATH& output);
+    void write_isc_header(std::ostream& out, PGM_CHAIN_ELEMENT* element);
+    bool write_isc_data(std::ostream& out, const std::string& name, PGM_CHAIN_ELEMENT* element, bool flag);
+    void write_usercode(std::ostream& out, PGM_CHAIN_ELEMENT* element);
+    // User-code bit positions of ISC row r (set in data when set is true).
+    void mask_usercode_bits(std::uint8_t* data, std::uint32_t row, PGM_CHAIN_ELEMENT* element,
+                            std::vector<std::uint32_t>& positions, bool set);
+    // Clears the bits of ISC row r whose ignore-mask bit is 0.
+    void mask_ignore_location(PGM_CHAIN_ELEMENT* element, std::uint32_t row, std::uint8_t* data);
+    static void calulate_1532_crc(const std::uint8_t* bits, std::uint32_t& crc, std::vector<std::uint32_t>& skip,
+                                  std::uint32_t n_bits);
+    const std::vector<std::uint8_t>& get_apl_buffer() const { return m_apl_buffer; }
+
 private:
+    bool begin_word_line_section(std::uint32_t mode, std::ostream& out);
+    bool load_column(std::uint32_t column, WORDS& data, WORDS& masks, COUNTS& rows, COUNTS& counts);
+    std::uint32_t m_column_count = 0;
+
     struct RUN_TABLES;
     std::uint32_t array_number() const;
     std::uint32_t array_length() const;

@@ -1061,6 +1061,16 @@ public:
     std::vector<std::uint32_t> m_words;
 };
 
+// A record of a word-line device's mapped data that names a word line:
+// silicon-ID records (first word, word count, compare-mask words) and
+// security records (first word, word count, values).
+struct PGMIO_PCF_WL_RECORD {
+    std::uint32_t m_wl = 0;
+    std::uint32_t m_first_word = 0;
+    std::uint32_t m_n_words = 0;
+    std::vector<std::uint32_t> m_words;
+};
+
 // The mapped form of one record (built by the tree).
 class PGMIO_PCF_MAPPED_DATA {
 public:
@@ -1085,6 +1095,11 @@ public:
     COLUMNS m_array_columns;
     std::uint32_t m_column_count = 0;
     std::uint32_t m_array_word_total = 0;
+    // Word-line devices: kind of the entry's item (2: carries the records
+    // below), silicon-ID and security records.
+    std::uint32_t m_item_kind = 2;
+    std::vector<PGMIO_PCF_WL_RECORD> m_siid_records;
+    std::vector<PGMIO_PCF_WL_RECORD> m_security_records;
 
 private:
     void clear();

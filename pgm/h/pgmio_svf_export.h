@@ -55,10 +55,10 @@ void pgmio_get_max_tck_frequency(std::vector<PGM_CHAIN_ELEMENT*>* chain, std::st
 
 class PGMIO_SVF;
 
-// The device-family members that the generic vector steps call. The writer's
-// own seam refuses every member (the family algorithms are not part of this
-// library yet, and the driver refuses their devices before a file is
-// opened); tests install their own to observe the sequencing.
+// The device-family members that the generic vector steps call. The
+// word-line CPLD members (TX7, TX7AE) are the writer's own; the others go to
+// a test seam or are refused (their algorithms are not part of this library
+// yet, and the driver refuses their devices before a file is opened).
 #define PGMIO_SVF_FAMILY_MEMBERS(X)        \
     X(svf_tx7_select_wl)                   \
     X(svf_tx7_read_wl)                     \
@@ -271,6 +271,24 @@ private:
                               char* comment);
     bool member(PGMIO_SVF_MEMBER which, std::int64_t value = 0, bool flag = false);
     bool member_column(PGMIO_SVF_MEMBER which, bool flag);
+    // The word-line CPLD members (TX7 and TX7AE). Data arrays are per
+    // position: word pointers and word counts (and compare masks for reads).
+    using WORDS = std::vector<const std::uint32_t*>;
+    using COUNTS = std::vector<std::uint32_t>;
+    bool svf_tx7_select_wl(std::int32_t wl);
+    bool svf_tx7_bulk_erase(std::uint32_t erase_pulse);
+    bool svf_tx7_program_wl(const WORDS& data, const COUNTS& counts);
+    bool svf_tx7_read_wl(const WORDS& data, const WORDS& masks, const COUNTS& counts);
+    bool svf_tx7_create_silicon_id_vectors();
+    bool security_eeprom();
+    bool svf_tx7ae_select_wl(std::int32_t wl, bool full);
+    bool svf_tx7ae_bulk_erase(std::uint32_t erase_pulse);
+    bool svf_generate_tx7ae_data(const WORDS& data, const WORDS& masks, const COUNTS& counts, bool programming);
+    bool svf_tx7ae_create_silicon_id_vectors();
+    bool svf_tx7ae_security_eeprom();
+    bool svf_tx7ae_program_done_bits();
+    bool select_wl_by_mode(std::int32_t wl);
+    bool program_wl_by_mode(const WORDS& data, const COUNTS& counts);
     bool prepare_positions();
     bool classify(PGM_CHAIN_ELEMENT& element, std::uint32_t position);
     bool enter_programming_mode();
@@ -336,4 +354,17 @@ private:
     // Pieces of the clamp scan (per position) and their lengths.
     std::vector<std::vector<std::uint8_t>> m_clamp_pieces;
     std::vector<std::uint32_t> m_clamp_bits;
+    // TX7AE switches: a full program sequence on every WL (on unless
+    // SVF_USE_AI_FOR_TEV7000B), and the REV0 program instruction.
+    bool m_tx7ae_per_wl = true;
+    bool m_tx7ae_rev0 = false;
+    bool m_ir_without_wait = false;  // the next instruction load writes no RUNTEST
+
+public:
+    void set_tx7ae_switches(bool per_wl, bool rev0)
+    {
+        m_tx7ae_per_wl = per_wl;
+        m_tx7ae_rev0 = rev0;
+    }
+    bool get_tx7ae_per_wl() const { return m_tx7ae_per_wl; }
 };

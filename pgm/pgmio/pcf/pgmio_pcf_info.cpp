@@ -1452,6 +1452,9 @@ void PGMIO_PCF_MAPPED_DATA::copy_from(const PGMIO_PCF_MAPPED_DATA& o)
     copy_columns(o.m_array_columns, m_array_columns);
     m_column_count = o.m_column_count;
     m_array_word_total = o.m_array_word_total;
+    m_item_kind = o.m_item_kind;
+    m_siid_records = o.m_siid_records;
+    m_security_records = o.m_security_records;
 }
 
 PGMIO_PCF_INFO::PGMIO_PCF_INFO(const PGMIO_PCF_INFO& other)

@@ -512,10 +512,7 @@ bool PGMIO_JAM::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, const
 
     bool ok = false;
     if (m_conversion_mode == SVF_ISC) {
-        // The IEEE 1532 writer is not part of this library yet.
-        pgmio_post(
-            pgmio_msg_device_has_no_jamsvf_support(chain->empty() ? std::string() : element_name(*chain->front())));
-        ok = false;
+        ok = create_isc_file(output);
     } else if (m_conversion_mode == SVF_JBC_2) {
         const std::string target = m_name;
         if (!get_tmp_fname()) {

@@ -271,10 +271,11 @@ bool PGMIO_SVF::classify(PGM_CHAIN_ELEMENT& element, std::uint32_t p)
             refused = true;  // TX9 (46) and any device kind without SVF vectors
         }
         // The family algorithms that write these kinds' vectors are not part
-        // of this library yet (the serial flash loader's are): without a
-        // seam that stands in for them, the device is refused before any
-        // file is opened.
-        if (refused || (m_seam == nullptr && kind != SVF_KIND_SFL)) {
+        // of this library yet (the serial flash loader's and the word-line
+        // CPLDs' are): without a seam that stands in for them, the device is
+        // refused before any file is opened.
+        const bool built = kind == SVF_KIND_SFL || kind == SVF_KIND_TX7 || kind == SVF_KIND_TX7AE;
+        if (refused || (m_seam == nullptr && !built)) {
             pgmio_post(pgmio_msg_svf_does_not_support(device_name(element)));
             return false;
         }
@@ -449,6 +450,7 @@ bool PGMIO_SVF::run_phases()
     };
     if (m_kinds & SVF_KIND_TX7AE) {
         column_count(8);
+        set_tx7ae_switches(!cfg_is_on("SVF_USE_AI_FOR_TEV7000B"), cfg_is_on("SVF_TX7AE_USE_REV0_PROG_ALG"));
         m_program_pulse = 20;
         m_erase_pulse = 100;
         for (std::uint32_t p = 0; p < n; ++p)

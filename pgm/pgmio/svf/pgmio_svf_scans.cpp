@@ -118,7 +118,7 @@ bool PGMIO_SVF::load_ir(std::uint32_t code, std::uint32_t wait_us, char* comment
     }
     create_statement(SVFE_SIR, m_total_ir_length, m_ir_buffer.data(), nullptr, nullptr, nullptr, comment);
     if (irpause_delay) create_statement(SVFE_RUNTEST2, "IRPAUSE", 50, "IDLE", nullptr);
-    if (!m_dreskan_erase) {
+    if (!m_dreskan_erase && !m_ir_without_wait) {
         std::uint64_t clocks = std::max(wait_clocks, min_clocks);
         if (mode != 0 && (mode & 0x13C) == 0) clocks += 3;
         write_runtest_clocks(SVFE_RUNTEST, "IDLE", clocks, "IDLE", nullptr);

@@ -80,6 +80,36 @@ void clear_security_bit(const PGMIO_PCF_INFO* info, const SECURITY_BIT& b, bool 
 bool PGMIO_SVF::member(PGMIO_SVF_MEMBER which, std::int64_t value, bool flag)
 {
     PGMIO_SVF_MEMBER_CALL call{which, value, flag, &m_column_data, &m_column_masks, &m_column_counts};
+    const WORDS masks(m_column_masks.begin(), m_column_masks.end());
+    switch (which) {
+        case M::svf_tx7_select_wl:
+            return svf_tx7_select_wl(std::int32_t(value));
+        case M::svf_tx7_bulk_erase:
+            return svf_tx7_bulk_erase(std::uint32_t(value));
+        case M::svf_tx7_program_wl:
+            return svf_tx7_program_wl(m_column_data, m_column_counts);
+        case M::svf_tx7_read_wl:
+            return svf_tx7_read_wl(m_column_data, masks, m_column_counts);
+        case M::svf_tx7_create_silicon_id_vectors:
+            return svf_tx7_create_silicon_id_vectors();
+        case M::security_eeprom:
+            return security_eeprom();
+        case M::svf_tx7ae_select_wl:
+            return svf_tx7ae_select_wl(std::int32_t(value), false);
+        case M::svf_tx7ae_bulk_erase:
+            return svf_tx7ae_bulk_erase(std::uint32_t(value));
+        case M::svf_generate_tx7ae_data:
+            return svf_generate_tx7ae_data(m_column_data, masks, m_column_counts, flag);
+        case M::svf_tx7ae_create_silicon_id_vectors:
+            return svf_tx7ae_create_silicon_id_vectors();
+        case M::svf_tx7ae_security_eeprom:
+            return svf_tx7ae_security_eeprom();
+        case M::program_done_bits:
+            if (m_operation_mask == 8) return svf_tx7ae_program_done_bits();
+            break;
+        default:
+            break;
+    }
     if (m_seam != nullptr) return m_seam->call(*this, call);
     if (const std::optional<bool> done = sfl_member(call)) return *done;
     // The family algorithms are not part of this library yet; the driver

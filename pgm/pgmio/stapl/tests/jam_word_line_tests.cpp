@@ -1,0 +1,437 @@
+// STAPL data of the word-line CPLDs against the SVF writer: for one chain
+// the program and verify arrays must hold exactly the bits that the SVF
+// file shifts into the address/data registers and expects from the
+// margin-compare registers; the TX7AE section writes its clamp vector first
+// and no verify data; refusals of broken clamp states and of a full buffer.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core_fileio.h"
+#include "core_general.h"
+#include "core_messages.h"
+#include "pgm_progio_fixtures.h"
+#include "pgm_test_support.h"
+#include "pgm_word_line_fixture.h"
+#include "pgmio_chain_element_export.h"
+#include "pgmio_device_export.h"
+#include "pgmio_jam_export.h"
+#include "pgmio_jbi_export.h"
+#include "pgmio_pcf_info_export.h"
+#include "pgmio_svf_export.h"
+#include "prog_bytecode.h"
+
+namespace {
+
+using Chain = std::vector<PGM_CHAIN_ELEMENT*>;
+using Bits = std::vector<bool>;
+
+std::string read_text(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A Boolean array of the compiled file, bit i at bit i % 32 of word i / 32.
+Bits boolean_array(const std::string& jam_text, const char* name)
+{
+    std::vector<std::uint8_t> image;
+    std::string report;
+    EXPECT_EQ(jbc2_compile_text(jam_text, "chain.jam", false, &image, &report), 0) << report;
+    PGMIO_JBI_JTAG jtag;
+    std::uint32_t* values = nullptr;
+    std::uint32_t size = 0;
+    int is_integer = 0;
+    if (jtag.jbi_get_data(image.data(), std::uint32_t(image.size()), nullptr, 0, name, &is_integer, &size, &values) !=
+        0)
+        return {};
+    Bits bits(size);
+    for (std::uint32_t i = 0; i < size; ++i) bits[i] = (values[i / 32] >> (i % 32)) & 1u;
+    delete[] values;
+    return bits;
+}
+
+// The bits of one hexadecimal field (TDI, TDO ...) of an SDR statement.
+Bits sdr_field(const std::string& statement, const std::string& field)
+{
+    static const std::regex length(R"(^SDR\s+(\d+))");
+    std::smatch m;
+    if (!std::regex_search(statement, m, length)) return {};
+    const std::uint32_t n = std::uint32_t(std::stoul(m[1]));
+    const std::regex value(field + R"(\s*\(([0-9A-Fa-f\s]+)\))");
+    if (!std::regex_search(statement, m, value)) return {};
+    std::string hex;
+    for (char ch : std::string(m[1]))
+        if (!std::isspace(static_cast<unsigned char>(ch))) hex += ch;
+    Bits bits(n, false);
+    for (std::uint32_t i = 0; i < n && i / 4 < hex.size(); ++i)
+        bits[i] = (std::stoi(std::string(1, hex[hex.size() - 1 - i / 4]), nullptr, 16) >> (i % 4)) & 1;
+    return bits;
+}
+
+// The statements of an SVF text after the banner line "!title" (to the
+// next banner), comments left out.
+std::vector<std::string> section(const std::string& text, const std::string& title)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line, current;
+    bool inside = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("!", 0) == 0) {
+            if (line.size() > 1) inside = line == "!" + title;
+            continue;
+        }
+        if (!inside) continue;
+        current += line;
+        if (!line.empty() && line.back() == ';') {
+            out.push_back(current);
+            current.clear();
+        }
+    }
+    return out;
+}
+
+class JamWordLineTest : public PGM_TEST::ServerAndIndexTest {
+protected:
+    void SetUp() override
+    {
+        PGM_TEST::ServerAndIndexTest::SetUp();
+        m_env = std::make_unique<PGM_TEST::EnvOverride>("PGMIO_JAM_TEMPLATE_DIR", "");
+    }
+    void TearDown() override
+    {
+        m_shapes.clear();
+        for (PGM_CHAIN_ELEMENT* e : m_owned) delete e;
+        m_owned.clear();
+        PGM_TEST::ServerAndIndexTest::TearDown();
+    }
+    PGM_CHAIN_ELEMENT* element(const char* name, bool with_file)
+    {
+        const DIZ_IVOICE* d = DIZ_IVOICE_INDEX::lookup_device(name);
+        EXPECT_NE(d, nullptr) << name;
+        auto* e = new PGM_CHAIN_ELEMENT(d);
+        m_owned.push_back(e);
+        e->create_pcf_tree(true);
+        if (with_file) {
+            e->set_path(FIO_PATH(m_dir.file(std::string(name) + ".pof")));
+            e->get_pcf_info()->set_pof_filename(e->get_path());
+        }
+        return e;
+    }
+    PGM_CHAIN_ELEMENT* tx7(int part_type, std::uint32_t seed)
+    {
+        PGM_CHAIN_ELEMENT* e = element("TEV7S88", true);
+        const std::uint32_t n = PGM_TEST::wl_tx7_pairs(part_type);
+        m_shapes.push_back(std::make_unique<PGM_TEST::WL_SHAPE>(e, 2 * n, 148, int(80 * n), int(16 * n), 0));
+        e->get_pcf_info()->set_part_type(DEV_DEVICE_ENUM(part_type));
+        PGM_TEST::wl_load_columns(e, 132, PGM_TEST::wl_tx7_rows, (1u << (2 * n)) - 1, seed, 0);
+        return e;
+    }
+    std::string jam(Chain& chain)
+    {
+        PGM_TEST::SettingOverride regtest("pgmio_regtest", "on");
+        PGMIO_JAM writer;
+        writer.gen_cmp_file(false);
+        EXPECT_TRUE(writer.create_output_file(&chain, FIO_PATH(m_dir.file("wl.jam")), false)) << m_messages.dump();
+        return read_text(m_dir.file("wl.jam"));
+    }
+    std::string svf(Chain& chain, SVFE_OPERATION op)
+    {
+        PGM_TEST::SettingOverride regtest("pgmio_regtest", "on");
+        PGMIO_SVF writer(op, false, 10000000, SVFE_PROG_VOLTAGE_3_3V, false);
+        EXPECT_TRUE(writer.create_output_file(&chain, "10 MHz", FIO_PATH(m_dir.file("wl.svf")))) << m_messages.dump();
+        return read_text(m_dir.file("wl.svf"));
+    }
+    std::unique_ptr<PGM_TEST::EnvOverride> m_env;
+    std::vector<PGM_CHAIN_ELEMENT*> m_owned;
+    std::vector<std::unique_ptr<PGM_TEST::WL_SHAPE>> m_shapes;
+};
+
+}  // namespace
+
+// A21 is every ADSR scan of the SVF program section in order, A22 every
+// MCSC expectation of a verify file, reordered pass-major; the device
+// after the CPLD in the chain contributes its bypass bit first.
+TEST_F(JamWordLineTest, Tx7ArraysEqualTheSvfScans)
+{
+    for (const int part : {571, 574}) {
+        PGM_CHAIN_ELEMENT* cpld = tx7(part, 21u + std::uint32_t(part));
+        Chain chain = {cpld, element("OLV74", false)};
+        const std::string text = jam(chain);
+        const Bits a21 = boolean_array(text, "A21"), a22 = boolean_array(text, "A22");
+        const std::uint32_t n = PGM_TEST::wl_tx7_pairs(part);
+        const std::uint32_t adsr_length = 80 * n + 1, mcsc_length = 16 * n + 1;
+
+        Bits adsr;
+        for (const std::string& s : section(svf(chain, SVFE_OP_PROGRAM), "PROGRAM"))
+            if (s.rfind("SDR " + std::to_string(adsr_length) + " ", 0) == 0) {
+                const Bits b = sdr_field(s, "TDI");
+                EXPECT_FALSE(b[0]) << "the bypass bit of the later device comes first";
+                adsr.insert(adsr.end(), b.begin(), b.end());
+            }
+        EXPECT_EQ(adsr.size(), 11u * 2 * adsr_length);
+        EXPECT_EQ(a21, adsr) << part;
+
+        std::vector<Bits> reads;
+        for (const std::string& s : section(svf(chain, SVFE_OP_VERIFY), "VERIFY"))
+            if (s.rfind("SDR " + std::to_string(mcsc_length) + " ", 0) == 0) reads.push_back(sdr_field(s, "TDO"));
+        Bits expected;
+        std::size_t at = 0;
+        for (std::uint32_t c = 0; c < 132; ++c) {
+            if (PGM_TEST::wl_tx7_rows(c) == 0) continue;
+            const std::size_t passes = c < 89 ? 5 : 1;
+            for (std::size_t r = 0; r < passes; ++r)
+                for (std::size_t h = 0; h < 2; ++h) {
+                    ASSERT_LT(at + h * passes + r, reads.size());
+                    const Bits& b = reads[at + h * passes + r];
+                    expected.insert(expected.end(), b.begin(), b.end());
+                }
+            at += 2 * passes;
+        }
+        EXPECT_EQ(at, reads.size());
+        EXPECT_EQ(a22, expected) << part;
+        m_shapes.clear();
+    }
+}
+
+// A TX7AE chain: the clamp vector array comes before the program data, and
+// the section writes no verify data.
+TEST_F(JamWordLineTest, Tx7aeWritesTheClampVectorFirstAndNoVerifyData)
+{
+    PGM_CHAIN_ELEMENT* cpld = element("TEV7B72", true);
+    m_shapes.push_back(std::make_unique<PGM_TEST::WL_SHAPE>(cpld, 4, 40, 0, 336, 16));
+    PGM_TEST::wl_load_columns(
+        cpld, 12, [](std::uint32_t) { return 88u; }, 0xFF, 5, 1);
+    Chain chain = {element("OLV74", false), cpld};
+    const std::string text = jam(chain);
+    const std::size_t clamp = text.find("BOOLEAN A98["), data = text.find("BOOLEAN A50[");
+    ASSERT_NE(clamp, std::string::npos) << text;
+    ASSERT_NE(data, std::string::npos);
+    EXPECT_LT(clamp, data);
+    EXPECT_EQ(text.find("BOOLEAN A22["), std::string::npos);
+    // Without a boundary-scan register each element adds one bit.
+    EXPECT_EQ(boolean_array(text, "A98").size(), 2u);
+    // One record per WL: the CPLD's register, then the bypass bit of the
+    // element before it in the chain.
+    EXPECT_EQ(boolean_array(text, "A50").size(), 12u * 337u);
+}
+
+// --- CRC routines ------------------------------------------------------------
+
+namespace {
+
+// CRC-16/X-25 written bit by bit (reflected 0x8408, start 0xFFFF,
+// complemented).
+std::uint16_t x25(const std::string& text)
+{
+    std::uint16_t c = 0xFFFF;
+    for (unsigned char ch : text) {
+        c ^= ch;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? std::uint16_t((c >> 1) ^ 0x8408) : std::uint16_t(c >> 1);
+    }
+    return std::uint16_t(~c);
+}
+
+// The data CRC as a polynomial division of the message bits (bit 0 first)
+// by 0x104C11DB7, without augmentation: the register is the remainder of
+// the bits shifted in so far.
+std::uint32_t division(const std::vector<bool>& message)
+{
+    std::vector<bool> r(32, false);  // r[0] is the highest power
+    for (bool b : message) {
+        const bool out = r[0];
+        r.erase(r.begin());
+        r.push_back(b);
+        if (out)
+            for (int i = 0; i < 32; ++i) r[i] = r[i] != (((0x04C11DB7u >> (31 - i)) & 1u) != 0);
+    }
+    std::uint32_t v = 0;
+    for (int i = 0; i < 32; ++i) v = (v << 1) | (r[i] ? 1u : 0u);
+    return v;
+}
+
+}  // namespace
+
+TEST(JamCrc, CcittAndTheArrayCrc)
+{
+    std::uint16_t crc = 0xFFFF;
+    PGMIO_JAM::calculate_crc_ccitt(crc, reinterpret_cast<const std::uint8_t*>("123456789"), 9);
+    EXPECT_EQ(crc, 0x29B1);
+    // Continued in two parts: the same.
+    crc = 0xFFFF;
+    PGMIO_JAM::calculate_crc_ccitt(crc, reinterpret_cast<const std::uint8_t*>("1234"), 4);
+    PGMIO_JAM::calculate_crc_ccitt(crc, reinterpret_cast<const std::uint8_t*>("56789"), 5);
+    EXPECT_EQ(crc, 0x29B1);
+
+    std::mt19937 rng(4);
+    std::vector<std::uint8_t> bytes(40);
+    for (auto& b : bytes) b = std::uint8_t(rng());
+    const std::vector<std::uint32_t> skipped = {3, 4, 200, 311};
+    std::vector<bool> message;
+    for (std::uint32_t i = 0; i < 315; ++i)
+        if (std::find(skipped.begin(), skipped.end(), i) == skipped.end())
+            message.push_back((bytes[i / 8] >> (i % 8)) & 1);
+    std::uint32_t value = 0;
+    std::vector<std::uint32_t> skip = skipped;
+    PGMIO_JAM::calulate_1532_crc(bytes.data(), value, skip, 315);
+    EXPECT_EQ(value, division(message));
+    EXPECT_TRUE(skip.empty());
+}
+
+// --- IEEE 1532 file ------------------------------------------------------------
+
+TEST_F(JamWordLineTest, IscFileRowsUserCodeAndCrcs)
+{
+    PGM_CHAIN_ELEMENT* cpld = element("TEV7B72", true);
+    m_shapes.push_back(std::make_unique<PGM_TEST::WL_SHAPE>(cpld, 4, 40, 0, 336, 16));
+    PGM_TEST::wl_load_columns(
+        cpld, 33, [](std::uint32_t) { return 88u; }, 0xFF, 9, 1);
+    PGMIO_PCF_FILE_INFO* record = cpld->get_pcf_info()->get_tree()->front();
+    const std::int32_t saved = record->get_size_of_shift_register();
+    record->set_size_of_shift_register(336);
+    Chain chain = {cpld};
+    {
+        PGM_TEST::SettingOverride regtest("pgmio_regtest", "on");
+        PGMIO_JAM writer;
+        ASSERT_TRUE(writer.create_output_file(&chain, FIO_PATH(m_dir.file("wl.isc")), false)) << m_messages.dump();
+    }
+    record->set_size_of_shift_register(saved);
+    const std::string text = read_text(m_dir.file("wl.isc"));
+    EXPECT_FALSE(std::ifstream(m_dir.file("wl.isc.part")).good());
+    EXPECT_EQ(text.rfind("\n\n\n\nIEEE_1532_DATA\n(\nHeader\n(\n STD_Version STD_1532_2001\n Entity ", 0), 0u) << text;
+    EXPECT_EQ(text.find("Creation_Date"), std::string::npos);
+    EXPECT_EQ(text.find("POF file name"), std::string::npos);
+
+    // 33 rows of 336 bits: 32 in INITIALIZE, then REPEAT with the last.
+    const std::size_t init = text.find("INITIALIZE\n  (\n\t "), repeat = text.find("\n  )\n REPEAT\n  (\n\t ");
+    ASSERT_NE(init, std::string::npos);
+    ASSERT_NE(repeat, std::string::npos);
+    std::string rows = text.substr(init + 17, repeat - init - 17);
+    std::vector<std::string> fields;
+    for (std::size_t at = 0;;) {
+        const std::size_t next = rows.find(",\n\t ", at);
+        std::string f = rows.substr(at, next - at);
+        // Long fields break their lines after 70 digits.
+        for (std::size_t b; (b = f.find("\n\t ")) != std::string::npos;) f.erase(b, 3);
+        fields.push_back(f);
+        if (next == std::string::npos) break;
+        at = next + 4;
+    }
+    // Row 6 (WL 8) holds the two user-code bits 176 and 175 as one run:
+    // three fields of 160, 2 and 174 bits; every other row one field.
+    ASSERT_EQ(fields.size(), 32u + 2u);
+    EXPECT_EQ(fields[6].size(), 40u);  // bits 177 .. 335
+    EXPECT_EQ(fields[7].size(), 1u);   // bits 175, 176
+    EXPECT_EQ(fields[8].size(), 44u);  // bits 0 .. 174
+    EXPECT_EQ(fields[0].size(), 84u);
+
+    // The text CRC: X-25 over the non-empty lines before the final ")".
+    const std::size_t close = text.rfind(")\n");
+    ASSERT_NE(close, std::string::npos);
+    std::string covered;
+    std::istringstream in(text.substr(0, close));
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty()) covered += line;
+    char want[8];
+    std::snprintf(want, sizeof want, "%04X", x25(covered));
+    EXPECT_EQ(text.substr(close), std::string(")\n") + want) << text.substr(close);
+    EXPECT_NE(text.find("DATA usercode\n (\n\tINITIALIZE ( 00000000 )\n )\n)"), std::string::npos);
+    m_shapes.clear();
+
+    // A device of the flash family is compliant but not supported; a
+    // word-line device of another class is refused the same way.
+    for (const char* name : {"TEVV620", "TEV7S88"}) {
+        m_messages.clear();
+        Chain other = {element(name, true)};
+        PGMIO_JAM writer;
+        EXPECT_FALSE(writer.create_output_file(&other, FIO_PATH(m_dir.file("x.isc")), false));
+        ASSERT_EQ(m_messages.count(MSG_KIND::ERROR), 1u) << name << m_messages.dump();
+        EXPECT_EQ(m_messages.of_kind(MSG_KIND::ERROR)[0].id, 210083u) << name;
+        EXPECT_FALSE(std::ifstream(m_dir.file("x.isc")).good());
+    }
+}
+
+// --- Conversion of a STAPL file ------------------------------------------------
+
+TEST_F(JamWordLineTest, ConvertJamToJbcAndItsCrcReport)
+{
+    const std::string body =
+        "NOTE \"DEVICE\" \"KX100\";\nACTION RUN = MAIN;\nDATA D;\nINTEGER X = 5;\nENDDATA;\n"
+        "PROCEDURE MAIN USES D;\nENDPROC;\n";
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%04X",
+                  unsigned(jbc2_crc16(reinterpret_cast<const std::uint8_t*>(body.data()), body.size())));
+    auto convert = [&](const std::string& text, bool* ok) {
+        const std::string path = m_dir.file("in.jam");
+        std::ofstream(path, std::ios::binary) << text;
+        std::string jbc;
+        std::int64_t time = 0;
+        *ok = PGMIO_JAM::convert_jam_to_jbc(FIO_PATH(path), jbc, time);
+        EXPECT_GT(time, 0);
+        return jbc;
+    };
+    bool ok = false;
+    std::string jbc = convert(body + "CRC " + crc + ";\n", &ok);
+    EXPECT_TRUE(ok) << m_messages.dump();
+    {
+        const std::string bytes = read_text(jbc);
+        PGMIO_JBI_JTAG jtag;
+        std::uint32_t* values = nullptr;
+        std::uint32_t size = 0;
+        int is_integer = 0;
+        ASSERT_EQ(jtag.jbi_get_data(reinterpret_cast<const std::uint8_t*>(bytes.data()), std::uint32_t(bytes.size()),
+                                    nullptr, 0, "X", &is_integer, &size, &values),
+                  0);
+        EXPECT_EQ(values[0], 5u);
+        delete[] values;
+        struct stat st {};
+        ASSERT_EQ(::stat(jbc.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    std::remove(jbc.c_str());
+
+    // A wrong CRC: asked in a user-interface process (yes converts, no
+    // fails), refused without asking on the command line.
+    const std::string wrong = body + "CRC 1234;\n";
+    for (const int answer : {MSG_ANSWER_YES, MSG_ANSWER_NO}) {
+        gen_set_is_ui_process(true);
+        m_messages.clear();
+        m_messages.answer_next_prompt(answer);
+        jbc = convert(wrong, &ok);
+        gen_set_is_ui_process(false);
+        EXPECT_EQ(ok, answer == MSG_ANSWER_YES);
+        EXPECT_EQ(m_messages.count(MSG_KIND::YES_NO), 1u) << m_messages.dump();
+        std::remove(jbc.c_str());
+    }
+    m_messages.clear();
+    jbc = convert(wrong, &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(m_messages.messages().size(), 0u) << m_messages.dump();
+    std::remove(jbc.c_str());
+    // A missing CRC statement.
+    jbc = convert(body, &ok);
+    EXPECT_FALSE(ok);
+    ASSERT_EQ(m_messages.messages().size(), 1u) << m_messages.dump();
+    EXPECT_EQ(m_messages.messages()[0].id, 210002u);
+    std::remove(jbc.c_str());
+    // A file that does not exist.
+    m_messages.clear();
+    std::string none;
+    std::int64_t time = 0;
+    EXPECT_FALSE(PGMIO_JAM::convert_jam_to_jbc(FIO_PATH(m_dir.file("none.jam")), none, time));
+    EXPECT_EQ(m_messages.messages().size(), 1u);
+}

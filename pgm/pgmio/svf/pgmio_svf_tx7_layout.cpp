@@ -1,0 +1,129 @@
+// Register layouts of the word-line CPLDs, shared by the SVF and STAPL
+// writers.
+#include "pgmio_svf_tx7_layout.h"
+
+#include <cstring>
+
+#include "pgmio_pcf_info_export.h"
+
+namespace {
+
+void put(std::uint8_t* bits, std::uint32_t length, std::uint32_t index, bool value)
+{
+    if (index >= length || !value) return;
+    bits[index / 8] = std::uint8_t(bits[index / 8] | (1u << (index % 8)));
+}
+
+void clear(std::uint8_t* bits, std::uint32_t length)
+{
+    std::memset(bits, 0, (length + 7) / 8);
+}
+
+bool die_in(int die, int a, int b, int c)
+{
+    return die == a || die == b || die == c;
+}
+
+}  // namespace
+
+bool pgmio_tx7_interleaved(int part_type)
+{
+    return part_type == 558 || part_type == 574;
+}
+
+std::uint32_t pgmio_tx7_col(std::uint32_t c, std::uint32_t n, std::uint32_t half, bool interleaved)
+{
+    if (interleaved) return ((c ^ (~c >> 2) ^ half) & 1u) | ((c & 3u) << 1);
+    return half == 0 ? c : n - c - 1;
+}
+
+void pgmio_tx7_wlsr(std::uint8_t* bits, std::uint32_t length, std::uint32_t wl)
+{
+    clear(bits, length);
+    if (wl < 128) {
+        if (wl <= 107) put(bits, length, 107 - wl, true);
+        if (wl + 1 <= length) put(bits, length, length - wl - 1, true);
+    } else if (wl <= length + 19) {
+        put(bits, length, length + 19 - wl, true);
+    }
+}
+
+bool pgmio_tx7_adsr(std::uint8_t* bits, std::uint32_t length, std::uint32_t n, const std::uint32_t* words,
+                    std::uint32_t count, std::uint32_t wl, std::uint32_t half, bool interleaved)
+{
+    clear(bits, length);
+    const bool high = wl >= 89;
+    const std::uint32_t top = high ? 15 : 79, step = high ? 5 : 1, start = high ? 4 : 0;
+    if (n == 0 || words == nullptr || count != length / (n * (high ? 5 : 1)) || count <= top || 2 * n > 32)
+        return false;
+    for (std::uint32_t c = 0; c < n; ++c) {
+        const std::uint32_t group = 80 * pgmio_tx7_col(c, n, half, interleaved);
+        for (std::uint32_t x = 0; x <= top; ++x) {
+            const std::uint32_t p = start + step * (top - x) + group;
+            if (p >= length) return false;
+            put(bits, length, p, (words[x] >> (half * n + c)) & 1u);
+        }
+    }
+    return true;
+}
+
+std::uint32_t pgmio_tx7_read_passes(std::uint32_t wl)
+{
+    return wl < 89 ? 5 : 1;
+}
+
+bool pgmio_tx7_mcsc(std::uint8_t* expected, std::uint8_t* mask, std::uint32_t length, std::uint32_t n,
+                    const std::uint32_t* data, const std::uint32_t* masks, std::uint32_t count, std::uint32_t wl,
+                    std::uint32_t pass, std::uint32_t half, bool interleaved)
+{
+    clear(expected, length);
+    if (mask != nullptr) clear(mask, length);
+    const std::uint32_t passes = pgmio_tx7_read_passes(wl);
+    if (n == 0 || data == nullptr || std::uint64_t(length) * 5 != std::uint64_t(count) * (wl < 89 ? 1 : 5) * n ||
+        2 * n > 32 || pass >= passes || passes * 15 + pass >= count)
+        return false;
+    for (std::uint32_t c = 0; c < n; ++c) {
+        const std::uint32_t group = 16 * pgmio_tx7_col(c, n, half, interleaved);
+        for (std::uint32_t b = 0; b < 16; ++b) {
+            const std::uint32_t p = b + group;
+            if (p >= length) return false;
+            const std::uint32_t word = passes * (15 - b) + pass;
+            const std::uint32_t bit = half * n + c;
+            put(expected, length, p, (data[word] >> bit) & 1u);
+            if (mask != nullptr && masks != nullptr) put(mask, length, p, (masks[word] >> bit) & 1u);
+        }
+    }
+    return true;
+}
+
+bool pgmio_tx7ae_register(std::uint8_t* bits, std::uint32_t gia_bits, std::uint32_t n_labs, const std::uint32_t* words,
+                          std::uint32_t count, int die_type, const PGMIO_PCF_FILE_INFO* record)
+{
+    const std::uint32_t n = n_labs / 2;
+    const std::uint32_t length = gia_bits + 80 * n_labs;
+    clear(bits, length);
+    if (n == 0 || words == nullptr || count < 80 || n_labs > 32) return false;
+    const bool wide = die_in(die_type, 556, 563, 568), folded = die_in(die_type, 555, 562, 567);
+    auto f = [](std::uint32_t c) { return (((c & 3u) % 3u) != 0 ? 8u : 0u) | (c >> 1); };
+    for (std::uint32_t c = 0; c < n; ++c) {
+        const std::uint32_t second = wide ? n - f(c) - 1 : folded ? ((~c & 4u) | (c & 3u)) : n - c - 1;
+        const std::uint32_t first = wide ? f(c) : folded ? ((~c & 4u) | (c & 3u)) : c;
+        if (second >= n || first >= n) return false;
+        for (std::uint32_t j = 0; j < 80; ++j) {
+            put(bits, length, 80 * second + 79 - j, (words[j] >> (n + c)) & 1u);
+            put(bits, length, 80 * n + gia_bits + 80 * first + 79 - j, (words[j] >> c) & 1u);
+        }
+    }
+    if (gia_bits == 0) return true;
+    if (record == nullptr) return false;
+    std::uint32_t k = 0, last_mask = 0;
+    for (std::uint32_t j = 0; j < gia_bits; ++j) {
+        const std::uint32_t gia_mask = record->get_gia_mask(j);
+        if (j != 0 && gia_mask != last_mask) k = 0;
+        last_mask = gia_mask;
+        if (80 + k >= count) return false;
+        put(bits, length, 80 * n + gia_bits - 1 - j, (words[80 + k] & gia_mask) != 0);
+        ++k;
+    }
+    return true;
+}

@@ -1,0 +1,42 @@
+// Register layouts of the word-line CPLDs (TX7 and TX7AE): where each data
+// bit of a word line sits in the select, address/data and margin-compare
+// registers. The SVF and the STAPL writers both build their scans here, so
+// the two files cannot drift apart. Bit strings are LSB first; every
+// function clears the whole string before it sets bits, and answers false
+// when the register length does not match the data (the caller reports).
+#pragma once
+
+#include <cstdint>
+
+class PGMIO_PCF_FILE_INFO;
+
+// Part types whose LAB columns are interleaved.
+bool pgmio_tx7_interleaved(int part_type);
+
+// The register column of LAB pair column c (half 0: ADSR1 / MCSC1, half 1:
+// ADSR2 / MCSC2).
+std::uint32_t pgmio_tx7_col(std::uint32_t c, std::uint32_t n, std::uint32_t half, bool interleaved);
+
+// The WLSR string selecting word line wl (length L).
+void pgmio_tx7_wlsr(std::uint8_t* bits, std::uint32_t length, std::uint32_t wl);
+
+// The ADSR program string of word line wl for one half: 80 words of 2n
+// bits below WL 89, 16 words written at every fifth position (offset 4)
+// from WL 89 up.
+bool pgmio_tx7_adsr(std::uint8_t* bits, std::uint32_t length, std::uint32_t n, const std::uint32_t* words,
+                    std::uint32_t count, std::uint32_t wl, std::uint32_t half, bool interleaved);
+
+// Number of read passes of a word line (5 below WL 89, 1 from 89 up).
+std::uint32_t pgmio_tx7_read_passes(std::uint32_t wl);
+
+// The MCSC expected string (and, when masks are given, the mask string) of
+// read pass r for one half.
+bool pgmio_tx7_mcsc(std::uint8_t* expected, std::uint8_t* mask, std::uint32_t length, std::uint32_t n,
+                    const std::uint32_t* data, const std::uint32_t* masks, std::uint32_t count, std::uint32_t wl,
+                    std::uint32_t pass, std::uint32_t half, bool interleaved);
+
+// The TX7AE data register (G + 80N bits) of one device from 80 LAB words
+// followed by the GIA words; die types 555/562/567 and 556/563/568 order
+// the LAB groups differently. The record gives the GIA masks.
+bool pgmio_tx7ae_register(std::uint8_t* bits, std::uint32_t gia_bits, std::uint32_t n_labs, const std::uint32_t* words,
+                          std::uint32_t count, int die_type, const PGMIO_PCF_FILE_INFO* record);

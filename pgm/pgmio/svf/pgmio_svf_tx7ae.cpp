@@ -1,0 +1,222 @@
+// The SVF writer's TX7AE members: bulk erase, WL selection, the data
+// register scans of programming and verification, the silicon-ID check and
+// the security bits.
+#include <algorithm>
+
+#include "pgmio_chain_element_export.h"
+#include "pgmio_device_export.h"
+#include "pgmio_msg.h"
+#include "pgmio_pcf_info_export.h"
+#include "pgmio_support.h"
+#include "pgmio_svf_export.h"
+#include "pgmio_svf_tx7_common.h"
+#include "pgmio_svf_tx7_layout.h"
+
+namespace {
+
+const char* const SOURCE = "pgm/pgmio/pgmio_svf";
+
+enum : std::uint32_t { WL_SELECT = 14, ERASE = 10, PROGRAM = 18 };
+
+std::uint32_t margin_instruction(int phase)
+{
+    return phase == 2 ? 26 : phase == 1 ? 22 : 30;
+}
+
+}  // namespace
+
+bool PGMIO_SVF::svf_tx7ae_bulk_erase(std::uint32_t erase_pulse)
+{
+    load_ir(ERASE, erase_pulse * 1000, nullptr, -1, false);
+    m_current_column = 0;
+    return true;
+}
+
+bool PGMIO_SVF::svf_tx7ae_select_wl(std::int32_t wl, bool full)
+{
+    const std::int32_t previous = std::int32_t(m_current_column);
+    m_current_column = std::uint32_t(wl);
+    if (!full && previous > 1 && wl == previous + 1) return true;
+    const std::uint32_t n = std::uint32_t(m_dr_lengths.size());
+    PGMIO_SVF_SCAN_STRINGS scan(n);
+    for (std::uint32_t p = 0; p < n; ++p) {
+        const std::uint32_t length = get_element_operation_flag(p, wl, 0);
+        if (length <= 1) continue;
+        std::uint8_t* bits = scan.take(p, length);
+        const std::uint32_t at = length - std::uint32_t(wl) - 1;
+        if (std::uint32_t(wl) < length) bits[at / 8] = std::uint8_t(bits[at / 8] | (1u << (at % 8)));
+    }
+    load_ir(WL_SELECT, 5, nullptr, -1, false);
+    load_dr(scan.lengths.data(), scan.tdi_pieces(), nullptr);
+    return true;
+}
+
+bool PGMIO_SVF::svf_generate_tx7ae_data(const WORDS& data, const WORDS& masks, const COUNTS& counts, bool programming)
+{
+    const std::uint32_t n = std::uint32_t(m_dr_lengths.size());
+    const std::uint32_t wl = m_current_column;
+    const std::vector<PGM_CHAIN_ELEMENT*>& chain = *m_device_chain;
+    if (wl < 3 || (programming && m_tx7ae_per_wl)) {
+        // Every TX7AE device with programming data takes part, whatever
+        // its data at this WL.
+        m_current_column = std::uint32_t(-1);
+        if (programming && m_tx7ae_rev0) {
+            m_ir_without_wait = true;
+            load_ir(PROGRAM, 0, nullptr, -1, false);
+            m_ir_without_wait = false;
+        } else {
+            load_ir(margin_instruction(m_verify_phase), 5, nullptr, -1, false);
+        }
+        m_current_column = wl;
+    }
+    PGMIO_SVF_SCAN_STRINGS scan(n);
+    for (std::uint32_t p = 0; p < n; ++p) {
+        const std::uint32_t gia = get_element_operation_flag(p, std::int32_t(wl), 2);
+        const std::uint32_t length = get_element_operation_flag(p, std::int32_t(wl), 6);
+        if (length <= 1) {
+            // A device with loaded data but none at this WL shifts ones.
+            const std::uint32_t full = get_element_operation_flag(p, -1, 6);
+            if (full > 1) scan.take(p, full, true);
+            continue;
+        }
+        const std::uint32_t labs = pgmio_svf_n_labs(m_pcf_info[p]);
+        PGMIO_CHECK(SOURCE, gia + 80 * labs == length && p < data.size() && p < counts.size(),
+                    "svf_generate_tx7ae_data");
+        const PGM_CHAIN_ELEMENT& element = *chain[n - 1 - p];
+        const int die = element.get_device() != nullptr ? int(element.get_device()->get_die_type()) : 0;
+        const PGMIO_PCF_FILE_INFO* record = pgmio_svf_first_record(m_pcf_info[p]);
+        bool ok = pgmio_tx7ae_register(scan.take(p, length), gia, labs, data[p], counts[p], die, record);
+        if (ok && !programming)
+            ok = pgmio_tx7ae_register(scan.mask[p].data(), gia, labs, p < masks.size() ? masks[p] : nullptr, counts[p],
+                                      die, record);
+        PGMIO_CHECK(SOURCE, ok, "svf_generate_tx7ae_data");
+    }
+    if (!programming) {
+        read_dr(scan.lengths.data(), scan.tdi_pieces(), scan.mask_pieces(), nullptr);
+        return true;
+    }
+    load_dr(scan.lengths.data(), scan.tdi_pieces(), nullptr);
+    if ((wl <= 2 && !m_tx7ae_rev0) || m_tx7ae_per_wl) {
+        svf_tx7ae_select_wl(std::int32_t(wl), true);
+        if (m_tx7ae_per_wl) runtest("IDLE", 1000, "IDLE", nullptr);
+        m_ir_without_wait = true;
+        load_ir(PROGRAM, 0, nullptr, -1, false);
+        m_ir_without_wait = false;
+    }
+    runtest("IDLE", m_program_pulse * 1000, "IDLE", nullptr);
+    return true;
+}
+
+bool PGMIO_SVF::svf_tx7ae_create_silicon_id_vectors()
+{
+    const std::uint32_t n = std::uint32_t(m_dr_lengths.size());
+    const std::vector<PGM_CHAIN_ELEMENT*>& chain = *m_device_chain;
+    bool any_44 = false;
+    for (const PGM_CHAIN_ELEMENT* element : chain)
+        if (element->get_device() != nullptr && int(element->get_device()->get_user_family_type()) == 44) any_44 = true;
+    if (!any_44) m_tx7ae_per_wl = false;
+    std::vector<std::vector<std::uint32_t>> expected(n), masks(n);
+    WORDS data_p(n), mask_p(n);
+    COUNTS counts(n, 1);
+    for (std::uint32_t p = 0; p < n; ++p) {
+        const std::uint32_t gia = get_element_operation_flag(p, -1, 2);
+        const bool part = get_element_operation_flag(p, -1, 0) > 1;
+        counts[p] = part ? gia + 80 : 1;
+        expected[p].assign(counts[p], 0);
+        masks[p].assign(counts[p], 0);
+        data_p[p] = expected[p].data();
+        mask_p[p] = masks[p].data();
+        if (!part) continue;
+        const PGMIO_PCF_INFO* info = m_pcf_info[p];
+        const PGMIO_PCF_MAPPED_DATA* entry = pgmio_svf_mapped_entry(info);
+        const PGMIO_PCF_FILE_INFO* record = pgmio_svf_first_record(info);
+        if (entry == nullptr || record == nullptr || entry->m_siid_records.size() < 2) {
+            pgmio_post(pgmio_msg_svf_does_not_support(info != nullptr ? info->get_jtag_device_name() : ""));
+            return false;
+        }
+        const DIZ_IVOICE* device = chain[n - 1 - p]->get_device();
+        const int die = device != nullptr ? int(device->get_die_type()) : 0;
+        const int family = device != nullptr ? int(device->get_family_type()) : 0;
+        const int user_family = device != nullptr ? int(device->get_user_family_type()) : 0;
+        const bool folded = die == 555 || die == 562 || die == 567;
+        const std::uint32_t labs = pgmio_svf_n_labs(info);
+        const std::uint16_t* values = record->get_sid_values();
+        const std::uint32_t n_values = std::uint32_t(record->get_n_sid_values()) * record->get_sid_length();
+        std::uint32_t next = 0;
+        for (std::uint32_t i = 0; i < 2; ++i) {
+            const PGMIO_PCF_WL_RECORD& r = entry->m_siid_records[i];
+            PGMIO_CHECK(SOURCE, r.m_wl == 1 && next < n_values && labs > 0, "svf_tx7ae_create_silicon_id_vectors");
+            for (std::uint32_t k = r.m_first_word; k < r.m_first_word + r.m_n_words; ++k) {
+                PGMIO_CHECK(SOURCE, next < n_values && k - r.m_first_word < r.m_words.size(),
+                            "svf_tx7ae_create_silicon_id_vectors");
+                std::uint32_t v = values[next++];
+                std::uint32_t g = r.m_words[k - r.m_first_word];
+                if (family == 41 && i == 1 && k == 9) g = 30;
+                if (family == 41 && i == 0 && k == 7) g = 254;
+                if (user_family == 44 && m_tx7ae_per_wl && i == 1 && k == 9) {
+                    v = 0;
+                    g = 26;
+                }
+                const std::uint32_t h = k % (2 * labs), q = k / (2 * labs);
+                const std::uint32_t l = folded ? ((~k ^ (2 * k)) & 4u) | (k / 4) : h / 2;
+                for (std::uint32_t b = 0; b < 8; ++b) {
+                    const std::uint32_t word = 5 * (8 * (h % 2) + 7 - b) + q;
+                    PGMIO_CHECK(SOURCE, word < counts[p] && l < 32, "svf_tx7ae_create_silicon_id_vectors");
+                    if ((v >> b) & 1u) expected[p][word] |= 1u << l;
+                    if ((g >> b) & 1u) masks[p][word] |= 1u << l;
+                }
+            }
+        }
+        if (user_family == 44 && m_tx7ae_per_wl) m_tx7ae_rev0 = false;
+    }
+    svf_tx7ae_select_wl(1, true);
+    return svf_generate_tx7ae_data(data_p, mask_p, counts, false);
+}
+
+bool PGMIO_SVF::svf_tx7ae_security_eeprom()
+{
+    const std::uint32_t n = std::uint32_t(m_dr_lengths.size());
+    std::vector<std::vector<std::uint32_t>> words(n);
+    WORDS data(n);
+    COUNTS counts(n, 1);
+    std::int64_t wl = -1;
+    for (std::uint32_t p = 0; p < n; ++p) {
+        const bool secured = get_element_operation_flag(p, -1, 0) > 1;
+        const std::uint32_t gia = secured ? get_element_operation_flag(p, -1, 2) : 0;
+        counts[p] = secured ? gia + 80 : 1;
+        words[p].assign(counts[p], secured ? 0xFFFFFFFFu : 0u);
+        data[p] = words[p].data();
+        if (!secured) continue;
+        const PGMIO_PCF_MAPPED_DATA* entry = pgmio_svf_mapped_entry(m_pcf_info[p]);
+        PGMIO_CHECK(SOURCE, entry != nullptr, "svf_tx7ae_security_eeprom");
+        for (const PGMIO_PCF_WL_RECORD& r : entry->m_security_records) {
+            PGMIO_CHECK(SOURCE,
+                        r.m_wl == 1 && std::uint64_t(r.m_first_word) + r.m_n_words <= counts[p] &&
+                            r.m_n_words <= r.m_words.size(),
+                        "svf_tx7ae_security_eeprom");
+            std::copy(r.m_words.begin(), r.m_words.begin() + r.m_n_words, words[p].begin() + r.m_first_word);
+            wl = r.m_wl;
+        }
+    }
+    svf_tx7ae_select_wl(std::int32_t(wl == -1 ? 0 : wl), true);
+    return svf_generate_tx7ae_data(data, data, counts, true);
+}
+
+bool PGMIO_SVF::svf_tx7ae_program_done_bits()
+{
+    // Done bits come from data fields flagged 0x800; the mapped data of
+    // this library carries no done-bit entries, so a device whose records
+    // have such fields is refused rather than left unprogrammed.
+    const std::uint32_t n = std::uint32_t(m_dr_lengths.size());
+    for (std::uint32_t p = 0; p < n; ++p) {
+        if (get_element_operation_flag(p, -1, 0) <= 1) continue;
+        const PGMIO_PCF_FILE_INFO* record = pgmio_svf_first_record(m_pcf_info[p]);
+        if (record == nullptr || record->get_data_fields() == nullptr) continue;
+        for (const PGMIO_PCF_FIELD* field : *record->get_data_fields())
+            if (field != nullptr && (field->get_flags() & 0x800u) != 0) {
+                pgmio_post(pgmio_msg_svf_does_not_support(m_pcf_info[p]->get_jtag_device_name()));
+                return false;
+            }
+    }
+    return true;
+}
