@@ -6,9 +6,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <random>
+#include <string>
+#include <vector>
 
+#include "core_fileio.h"
+#include "pgm_progio_fixtures.h"
 #include "pgmio_chain_element_export.h"
+#include "pgmio_device_export.h"
 #include "pgmio_pcf_info_export.h"
 
 namespace PGM_TEST {
@@ -82,5 +88,45 @@ inline std::uint32_t wl_tx7_rows(std::uint32_t c)
     if (!(c < 3 || (c >= 87 && c <= 90) || c >= 128)) return 0;
     return c < 89 ? 80u : 16u;
 }
+
+// Elements of the word-line tests, owned by the fixture, and the shapes
+// their records take for a test.
+class WordLineTest : public ServerAndIndexTest {
+protected:
+    void TearDown() override
+    {
+        m_shapes.clear();
+        for (PGM_CHAIN_ELEMENT* e : m_owned) delete e;
+        m_owned.clear();
+        ServerAndIndexTest::TearDown();
+    }
+    // An element of the device with its records; with_file: it names a
+    // programming file without reading one.
+    PGM_CHAIN_ELEMENT* element(const char* name, bool with_file)
+    {
+        const DIZ_IVOICE* d = DIZ_IVOICE_INDEX::lookup_device(name);
+        EXPECT_NE(d, nullptr) << name;
+        auto* e = new PGM_CHAIN_ELEMENT(d);
+        m_owned.push_back(e);
+        e->create_pcf_tree(true);
+        if (with_file) {
+            e->set_path(FIO_PATH(m_dir.file(std::string(name) + ".pof")));
+            e->get_pcf_info()->set_pof_filename(e->get_path());
+        }
+        return e;
+    }
+    // A TX7 device of the part type with the columns of wl_tx7_rows.
+    PGM_CHAIN_ELEMENT* tx7(int part_type, std::uint32_t seed)
+    {
+        PGM_CHAIN_ELEMENT* e = element("TEV7S88", true);
+        const std::uint32_t n = wl_tx7_pairs(part_type);
+        m_shapes.push_back(std::make_unique<WL_SHAPE>(e, 2 * n, 148, int(80 * n), int(16 * n), 0));
+        e->get_pcf_info()->set_part_type(DEV_DEVICE_ENUM(part_type));
+        wl_load_columns(e, 132, wl_tx7_rows, (1u << (2 * n)) - 1, seed, 0);
+        return e;
+    }
+    std::vector<PGM_CHAIN_ELEMENT*> m_owned;
+    std::vector<std::unique_ptr<WL_SHAPE>> m_shapes;
+};
 
 }  // namespace PGM_TEST

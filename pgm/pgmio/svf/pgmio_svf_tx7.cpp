@@ -31,11 +31,6 @@ enum : std::uint32_t {
     MARGIN_LOW = 54
 };
 
-void set_word_bit(std::uint32_t& word, std::uint32_t bit, bool value)
-{
-    if (value && bit < 32) word |= 1u << bit;
-}
-
 }  // namespace
 
 const PGMIO_PCF_FILE_INFO* pgmio_svf_first_record(const PGMIO_PCF_INFO* info)
@@ -218,15 +213,9 @@ bool PGMIO_SVF::svf_tx7_create_silicon_id_vectors()
                     g = 0x18;
                     v = (v & 0xFFE0u) | 0x10u;
                 }
-                const std::uint32_t h = k % (2 * labs), q = k / (2 * labs);
-                const std::uint32_t l = interleaved ? ((~k ^ (2 * k)) & 4u) | (k / 4) : h / 2;
-                for (std::uint32_t b = 0; b < 8; ++b) {
-                    const std::uint32_t u = 8 * (h % 2) + 7 - b;
-                    const std::uint32_t word = 5 * u + q;
-                    PGMIO_CHECK(SOURCE, word < 80, "svf_tx7_create_silicon_id_vectors");
-                    set_word_bit(expected[p][word], l, (v >> b) & 1u);
-                    set_word_bit(masks[p][word], l, (g >> b) & 1u);
-                }
+                PGMIO_CHECK(SOURCE,
+                            pgmio_tx7_siid_place(expected[p].data(), masks[p].data(), 80, k, v, g, labs, interleaved),
+                            "svf_tx7_create_silicon_id_vectors");
             }
         }
     }

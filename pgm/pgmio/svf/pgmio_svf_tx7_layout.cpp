@@ -96,6 +96,22 @@ bool pgmio_tx7_mcsc(std::uint8_t* expected, std::uint8_t* mask, std::uint32_t le
     return true;
 }
 
+bool pgmio_tx7_siid_place(std::uint32_t* expected, std::uint32_t* masks, std::uint32_t count, std::uint32_t k,
+                          std::uint32_t v, std::uint32_t g, std::uint32_t n_labs, bool folded)
+{
+    if (n_labs == 0) return false;
+    const std::uint32_t h = k % (2 * n_labs), q = k / (2 * n_labs);
+    const std::uint32_t l = folded ? ((~k ^ (2 * k)) & 4u) | (k / 4) : h / 2;
+    if (l >= 32) return false;
+    for (std::uint32_t b = 0; b < 8; ++b) {
+        const std::uint32_t word = 5 * (8 * (h % 2) + 7 - b) + q;
+        if (word >= count) return false;
+        if ((v >> b) & 1u) expected[word] |= 1u << l;
+        if ((g >> b) & 1u) masks[word] |= 1u << l;
+    }
+    return true;
+}
+
 bool pgmio_tx7ae_register(std::uint8_t* bits, std::uint32_t gia_bits, std::uint32_t n_labs, const std::uint32_t* words,
                           std::uint32_t count, int die_type, const PGMIO_PCF_FILE_INFO* record)
 {

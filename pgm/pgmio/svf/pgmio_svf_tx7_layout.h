@@ -35,6 +35,12 @@ bool pgmio_tx7_mcsc(std::uint8_t* expected, std::uint8_t* mask, std::uint32_t le
                     const std::uint32_t* data, const std::uint32_t* masks, std::uint32_t count, std::uint32_t wl,
                     std::uint32_t pass, std::uint32_t half, bool interleaved);
 
+// Places silicon-ID word k (value v, compare mask g) of a device with
+// n_labs LABs into the expected and mask words of a read (count words);
+// false when a bit falls outside them.
+bool pgmio_tx7_siid_place(std::uint32_t* expected, std::uint32_t* masks, std::uint32_t count, std::uint32_t k,
+                          std::uint32_t v, std::uint32_t g, std::uint32_t n_labs, bool folded);
+
 // The TX7AE data register (G + 80N bits) of one device from 80 LAB words
 // followed by the GIA words; die types 555/562/567 and 556/563/568 order
 // the LAB groups differently. The record gives the GIA masks.

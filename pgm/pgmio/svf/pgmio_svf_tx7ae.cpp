@@ -157,14 +157,9 @@ bool PGMIO_SVF::svf_tx7ae_create_silicon_id_vectors()
                     v = 0;
                     g = 26;
                 }
-                const std::uint32_t h = k % (2 * labs), q = k / (2 * labs);
-                const std::uint32_t l = folded ? ((~k ^ (2 * k)) & 4u) | (k / 4) : h / 2;
-                for (std::uint32_t b = 0; b < 8; ++b) {
-                    const std::uint32_t word = 5 * (8 * (h % 2) + 7 - b) + q;
-                    PGMIO_CHECK(SOURCE, word < counts[p] && l < 32, "svf_tx7ae_create_silicon_id_vectors");
-                    if ((v >> b) & 1u) expected[p][word] |= 1u << l;
-                    if ((g >> b) & 1u) masks[p][word] |= 1u << l;
-                }
+                PGMIO_CHECK(SOURCE,
+                            pgmio_tx7_siid_place(expected[p].data(), masks[p].data(), counts[p], k, v, g, labs, folded),
+                            "svf_tx7ae_create_silicon_id_vectors");
             }
         }
         if (user_family == 44 && m_tx7ae_per_wl) m_tx7ae_rev0 = false;

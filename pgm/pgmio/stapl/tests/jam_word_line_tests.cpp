@@ -104,41 +104,12 @@ std::vector<std::string> section(const std::string& text, const std::string& tit
     return out;
 }
 
-class JamWordLineTest : public PGM_TEST::ServerAndIndexTest {
+class JamWordLineTest : public PGM_TEST::WordLineTest {
 protected:
     void SetUp() override
     {
-        PGM_TEST::ServerAndIndexTest::SetUp();
+        PGM_TEST::WordLineTest::SetUp();
         m_env = std::make_unique<PGM_TEST::EnvOverride>("PGMIO_JAM_TEMPLATE_DIR", "");
-    }
-    void TearDown() override
-    {
-        m_shapes.clear();
-        for (PGM_CHAIN_ELEMENT* e : m_owned) delete e;
-        m_owned.clear();
-        PGM_TEST::ServerAndIndexTest::TearDown();
-    }
-    PGM_CHAIN_ELEMENT* element(const char* name, bool with_file)
-    {
-        const DIZ_IVOICE* d = DIZ_IVOICE_INDEX::lookup_device(name);
-        EXPECT_NE(d, nullptr) << name;
-        auto* e = new PGM_CHAIN_ELEMENT(d);
-        m_owned.push_back(e);
-        e->create_pcf_tree(true);
-        if (with_file) {
-            e->set_path(FIO_PATH(m_dir.file(std::string(name) + ".pof")));
-            e->get_pcf_info()->set_pof_filename(e->get_path());
-        }
-        return e;
-    }
-    PGM_CHAIN_ELEMENT* tx7(int part_type, std::uint32_t seed)
-    {
-        PGM_CHAIN_ELEMENT* e = element("TEV7S88", true);
-        const std::uint32_t n = PGM_TEST::wl_tx7_pairs(part_type);
-        m_shapes.push_back(std::make_unique<PGM_TEST::WL_SHAPE>(e, 2 * n, 148, int(80 * n), int(16 * n), 0));
-        e->get_pcf_info()->set_part_type(DEV_DEVICE_ENUM(part_type));
-        PGM_TEST::wl_load_columns(e, 132, PGM_TEST::wl_tx7_rows, (1u << (2 * n)) - 1, seed, 0);
-        return e;
     }
     std::string jam(Chain& chain)
     {
@@ -156,8 +127,6 @@ protected:
         return read_text(m_dir.file("wl.svf"));
     }
     std::unique_ptr<PGM_TEST::EnvOverride> m_env;
-    std::vector<PGM_CHAIN_ELEMENT*> m_owned;
-    std::vector<std::unique_ptr<PGM_TEST::WL_SHAPE>> m_shapes;
 };
 
 }  // namespace

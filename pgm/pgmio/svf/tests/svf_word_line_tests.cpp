@@ -306,40 +306,8 @@ PGMIO_PCF_MAPPED_DATA& entry_of(PGM_CHAIN_ELEMENT* e)
     return wl_entry(e);
 }
 
-class SvfWordLineTest : public PGM_TEST::ServerAndIndexTest {
+class SvfWordLineTest : public PGM_TEST::WordLineTest {
 protected:
-    void TearDown() override
-    {
-        m_shapes.clear();
-        for (PGM_CHAIN_ELEMENT* e : m_owned) delete e;
-        m_owned.clear();
-        PGM_TEST::ServerAndIndexTest::TearDown();
-    }
-    PGM_CHAIN_ELEMENT* element(const char* name, bool with_file)
-    {
-        const DIZ_IVOICE* d = DIZ_IVOICE_INDEX::lookup_device(name);
-        EXPECT_NE(d, nullptr) << name;
-        auto* e = new PGM_CHAIN_ELEMENT(d);
-        m_owned.push_back(e);
-        e->create_pcf_tree(true);
-        if (with_file) {
-            e->set_path(FIO_PATH(m_dir.file(std::string(name) + ".pof")));
-            e->get_pcf_info()->set_pof_filename(e->get_path());
-        }
-        return e;
-    }
-    // A TX7 device: WLSR 148 bits, the columns of wl_tx7_rows
-    // (80 words below 89, 16 from 89 up).
-    // (Part types 558 and 574 interleave eight LAB pairs: N = 16.)
-    PGM_CHAIN_ELEMENT* tx7(int part_type, std::uint32_t seed)
-    {
-        PGM_CHAIN_ELEMENT* e = element("TEV7S88", true);
-        const std::uint32_t n = PGM_TEST::wl_tx7_pairs(part_type);
-        m_shapes.push_back(std::make_unique<SHAPE>(e, 2 * n, 148, int(80 * n), int(16 * n), 0));
-        e->get_pcf_info()->set_part_type(DEV_DEVICE_ENUM(part_type));
-        PGM_TEST::wl_load_columns(e, 132, PGM_TEST::wl_tx7_rows, (1u << (2 * n)) - 1, seed, 0);
-        return e;
-    }
     // A TX7AE device: N = 4 LABs, 16 GIA bits (two masks of the record),
     // WLSR 40 bits, 12 WLs of 88 words.
     PGM_CHAIN_ELEMENT* tx7ae(const char* name, std::uint32_t seed)
@@ -358,8 +326,6 @@ protected:
         EXPECT_TRUE(writer.create_output_file(&chain, "10 MHz", out)) << m_messages.dump();
         return PGM_TEST::read_file(out.fullpath());
     }
-    std::vector<PGM_CHAIN_ELEMENT*> m_owned;
-    std::vector<std::unique_ptr<SHAPE>> m_shapes;
 };
 
 Words column_words(PGM_CHAIN_ELEMENT* e, std::uint32_t c)
