@@ -204,6 +204,37 @@ public:
                               const std::vector<std::uint32_t>& counts);
     bool program_done();
 
+    // ---- Configuration PROMs: KRD (mode 16) and DRESKAN (mode 32)
+    bool krd_select_wl(std::int32_t wl);
+    bool krd_bulk_erase(std::uint32_t erase_pulse_ms);
+    bool krd_check_status();
+    bool generate_krd_data(bool program);
+    bool krd_create_silicon_id_vectors();
+    // Tunnels a DRESKAN instruction to the second-controller devices
+    // (USER1, an 11-bit command, USER0).
+    bool load_dreskan_ir(std::uint32_t code, std::uint32_t wait_us, char* comment, bool any_wl,
+                         bool with_runtest = true);
+    bool unlock_or_setup_dreskan(bool unlock, char* comment);
+    bool unlock_dreskan_for_program(bool done_bit, char* comment);
+    bool dreskan_bulk_erase(std::uint32_t erase_pulse_ms);
+    bool dreskan_check_status();
+    bool dreskan_select_wl(std::int32_t wl);
+    bool generate_dreskan_data(bool program);
+    bool dreskan_create_silicon_id_vectors();
+    // The done bits of the configuration PROMs (modes 16 and 32).
+    bool configuration_prom_done_bits();
+
+    // ---- Flash CPLDs: BREVAKO (mode 64). Positions as in the scans; the
+    // take-part flag is the element's operation word.
+    bool shift_brevako_addr(const std::vector<std::uint32_t>& addresses, const std::vector<std::uint32_t>& lengths);
+    bool generate_brevako_shift_data(std::uint32_t n_steps, const std::vector<const std::uint8_t*>& data,
+                                     const std::vector<std::uint32_t>& starts,
+                                     const std::vector<std::uint32_t>& counts, bool done_pass);
+    bool generate_brevako_data();
+    bool generate_brevako_pgm_done_data();
+    bool generate_brevako_siid();
+    bool brevako_bulk_erase(std::uint32_t erase_pulse_ms);
+
     // ---- State the family members and the tests read and set
     // Phase flags of the base: silicon ID, security bit, bulk erase, ISP
     // transition, done bit.
@@ -289,6 +320,12 @@ private:
     bool svf_tx7ae_program_done_bits();
     bool select_wl_by_mode(std::int32_t wl);
     bool program_wl_by_mode(const WORDS& data, const COUNTS& counts);
+    // Configuration PROM helpers: an instruction scan with one code per
+    // position (all ones: BYPASS), the controller test of a position and the
+    // load-or-tunnel of the controller being processed.
+    void sir_codes(const std::vector<std::uint32_t>& codes, char* comment);
+    bool on_dreskan_controller(std::uint32_t position) const;
+    bool dreskan_ir(std::uint32_t code, std::uint32_t wait_us, bool any_wl, bool with_runtest);
     bool prepare_positions();
     bool classify(PGM_CHAIN_ELEMENT& element, std::uint32_t position);
     bool enter_programming_mode();
@@ -359,6 +396,11 @@ private:
     bool m_tx7ae_per_wl = true;
     bool m_tx7ae_rev0 = false;
     bool m_ir_without_wait = false;  // the next instruction load writes no RUNTEST
+    // Configuration PROMs, per writer: the last DRESKAN word line written
+    // (-1 none) and the block-erase mark of each position (block below
+    // 0x2000).
+    std::int32_t m_dreskan_last_wl = -1;
+    std::vector<bool> m_dreskan_low_block;
 
 public:
     void set_tx7ae_switches(bool per_wl, bool rev0)

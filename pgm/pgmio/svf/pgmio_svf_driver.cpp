@@ -69,6 +69,22 @@ std::string device_name(const PGM_CHAIN_ELEMENT& element)
     return element.get_device() != nullptr ? element.get_device()->get_name() : std::string();
 }
 
+// The device kinds whose family algorithms this library writes.
+bool svf_kind_built(std::uint32_t kind)
+{
+    switch (kind) {
+        case PGMIO_SVF::SVF_KIND_KRD:
+        case PGMIO_SVF::SVF_KIND_DRESKAN:
+        case PGMIO_SVF::SVF_KIND_TEVII:
+        case PGMIO_SVF::SVF_KIND_SFL:
+        case PGMIO_SVF::SVF_KIND_TX7:
+        case PGMIO_SVF::SVF_KIND_TX7AE:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // Puts the caller's chain back (dummy stages removed) on every way out.
 class CHAIN_GUARD {
 public:
@@ -270,12 +286,10 @@ bool PGMIO_SVF::classify(PGM_CHAIN_ELEMENT& element, std::uint32_t p)
         } else {
             refused = true;  // TX9 (46) and any device kind without SVF vectors
         }
-        // The family algorithms that write these kinds' vectors are not part
-        // of this library yet (the serial flash loader's and the word-line
-        // CPLDs' are): without a seam that stands in for them, the device is
-        // refused before any file is opened.
-        const bool built = kind == SVF_KIND_SFL || kind == SVF_KIND_TX7 || kind == SVF_KIND_TX7AE;
-        if (refused || (m_seam == nullptr && !built)) {
+        // A kind whose family algorithm is not part of this library yet is
+        // refused, without a seam that stands in for it, before any file is
+        // opened.
+        if (refused || (m_seam == nullptr && !svf_kind_built(kind))) {
             pgmio_post(pgmio_msg_svf_does_not_support(device_name(element)));
             return false;
         }
@@ -559,6 +573,7 @@ bool PGMIO_SVF::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, std::
     m_kinds = 0;
     m_verify_high_as_well = false;
     m_dreskan_erase = false;
+    m_dreskan_last_wl = -1;
     for (bool& flag : m_option_flags) flag = false;
     m_mask_cache_bits = 0;
     // The caller's element operation words are put back however the run ends.

@@ -112,8 +112,47 @@ bool PGMIO_SVF::member(PGMIO_SVF_MEMBER which, std::int64_t value, bool flag)
     }
     if (m_seam != nullptr) return m_seam->call(*this, call);
     if (const std::optional<bool> done = sfl_member(call)) return *done;
-    // The family algorithms are not part of this library yet; the driver
-    // refuses their devices before a file is opened, so this is reached only
+    switch (which) {
+        case M::krd_select_wl:
+            return krd_select_wl(std::int32_t(value));
+        case M::krd_bulk_erase:
+            return krd_bulk_erase(std::uint32_t(value));
+        case M::krd_check_status:
+            return krd_check_status();
+        case M::krd_create_silicon_id_vectors:
+            return krd_create_silicon_id_vectors();
+        case M::generate_krd_data:
+            return generate_krd_data(flag);
+        case M::dreskan_select_wl:
+            return dreskan_select_wl(std::int32_t(value));
+        case M::dreskan_bulk_erase:
+            return dreskan_bulk_erase(std::uint32_t(value));
+        case M::dreskan_check_status:
+            return dreskan_check_status();
+        case M::dreskan_create_silicon_id_vectors:
+            return dreskan_create_silicon_id_vectors();
+        case M::generate_dreskan_data:
+            return generate_dreskan_data(flag);
+        case M::unlock_dreskan_for_program:
+            return unlock_dreskan_for_program(flag, nullptr);
+        case M::load_dreskan_ir:  // enable (101) and disable (74) wait 1000 us, the others 5 us
+            return load_dreskan_ir(std::uint32_t(value), value == 101 || value == 74 ? 1000 : 5, nullptr, flag);
+        case M::program_done_bits:
+            if (m_operation_mask == 16 || m_operation_mask == 32) return configuration_prom_done_bits();
+            break;
+        case M::generate_brevako_data:
+            return generate_brevako_data();
+        case M::generate_brevako_pgm_done_data:
+            return generate_brevako_pgm_done_data();
+        case M::generate_brevako_siid:
+            return generate_brevako_siid();
+        case M::brevako_bulk_erase:
+            return brevako_bulk_erase(std::uint32_t(value));
+        default:
+            break;
+    }
+    // A family whose algorithm is not part of this library yet: the driver
+    // refuses its devices before a file is opened, so this is reached only
     // by a caller that runs the steps by hand.
     std::string device;
     if (m_device_chain != nullptr && !m_device_chain->empty() && m_device_chain->front()->get_device() != nullptr)

@@ -1,0 +1,406 @@
+// The SVF writer's configuration PROMs (KRD, DRESKAN): whole files replayed
+// by the tests' SVF player on a chain model of the devices, the word-line
+// data decoded back out of the scans, and the erase, tunnel and silicon-ID
+// forms.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core_fileio.h"
+#include "pgm_progio_fixtures.h"
+#include "pgm_test_support.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_chain_element_export.h"
+#include "pgmio_device_export.h"
+#include "pgmio_jtag_info_export.h"
+#include "pgmio_pcf_info_export.h"
+#include "pgmio_svf_export.h"
+#include "prog_devices.h"
+#include "svf_player.h"
+
+namespace {
+
+using PGM_TEST::BITS;
+using PGM_TEST::SVF_CHAIN_MODEL;
+using PGM_TEST::SVF_PLAYER;
+using Chain = std::vector<PGM_CHAIN_ELEMENT*>;
+using WORDS = std::function<std::uint32_t(std::uint32_t column, std::uint32_t row)>;
+
+constexpr std::uint32_t KRD_ROWS = 16;        // 16 passes of 16 bits
+constexpr std::uint32_t DRESKAN_ROWS = 1024;  // 2048 half-words
+
+std::uint64_t value_of(const BITS& bits, std::size_t from, std::size_t n)
+{
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < n && from + i < bits.size(); ++i)
+        if (bits[from + i]) v |= 1ull << i;
+    return v;
+}
+
+// One record of a configuration PROM: array columns in runs, a silicon-ID
+// record at sid_column and register lengths of the family.
+struct PROM_SHAPE {
+    const char* device;
+    std::uint32_t mode;  // 16 KRD, 32 DRESKAN
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> runs;
+    WORDS words;
+    std::uint16_t sid_column;
+    std::vector<std::uint16_t> sid = {0x6E, 0x6E, 0x12, 0x34};
+};
+
+struct PROM_RECORD {
+    std::unique_ptr<PGMIO_PCF_FILE_INFO> record;
+    PGMIO_PCF_FILE_INFO_LIST list;
+};
+
+class SvfPromTest : public PGM_TEST::ServerAndIndexTest {
+protected:
+    void TearDown() override
+    {
+        for (PGM_CHAIN_ELEMENT* e : m_owned) delete e;
+        m_owned.clear();
+        m_records.clear();
+        PGM_TEST::ServerAndIndexTest::TearDown();
+    }
+    PGM_CHAIN_ELEMENT* plain(const char* name)
+    {
+        auto* e = new PGM_CHAIN_ELEMENT(DIZ_IVOICE_INDEX::lookup_device(name));
+        m_owned.push_back(e);
+        e->create_pcf_tree(true);
+        return e;
+    }
+    PGM_CHAIN_ELEMENT* prom(const PROM_SHAPE& shape)
+    {
+        const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(shape.device);
+        EXPECT_NE(device, nullptr) << shape.device;
+        auto holder = std::make_unique<PROM_RECORD>();
+        holder->record = std::make_unique<PGMIO_PCF_FILE_INFO>();
+        PGMIO_PCF_FILE_INFO& r = *holder->record;
+        auto* fields = new std::vector<PGMIO_PCF_FIELD*>;
+        const std::uint16_t rows = shape.mode == 16 ? KRD_ROWS : DRESKAN_ROWS;
+        for (auto [start, count] : shape.runs)
+            fields->push_back(new PGMIO_PCF_FIELD(start, 0, count, rows, 0xFFFFFFFFu, 0, 0));
+        fields->push_back(new PGMIO_PCF_FIELD(shape.sid_column, 0, 1, 4, 0xFF, 16, 0));
+        r.set_n_fields(std::uint16_t(fields->size()));
+        r.set_pcf_field_list(fields);
+        r.set_pcf_excep_list(new std::vector<PGMIO_PCF_EXCEP*>);
+        r.set_pcf_jedec_list(new std::vector<PGMIO_PCF_JEDEC*>);
+        r.set_n_sid_values(1);
+        r.set_sid_length(std::uint16_t(shape.sid.size()));
+        auto* sid = new std::uint16_t[shape.sid.size()];
+        std::copy(shape.sid.begin(), shape.sid.end(), sid);
+        r.set_sid_values(sid);
+        r.set_parameters(new PGMIO_PCF_PARAMETERS[1]);
+        PGMIO_DEVICE_CONSTANTS constants;
+        constants.m_mode = shape.mode;
+        constants.m_n_wlsr_bits = 24;   // address register
+        constants.m_n_adsr_bits = 16;   // data register of the driver
+        constants.m_n_mcsc_bits = 16;   // data register
+        constants.m_n_msrwl_bits = 32;  // silicon-ID register
+        constants.m_n_status_bits = 2;
+        r.set_device_constants(&constants);
+        holder->list.push_back(&r);
+
+        auto* info = new PGMIO_PCF_INFO;
+        info->set_tree(&holder->list);
+        EXPECT_TRUE(info->examine_control_file());
+        PGMIO_PCF_MAPPED_DATA& entry = *info->get_mapped_tree()->at(0);
+        for (std::uint32_t c = 0; c < entry.m_array_columns.size(); ++c) {
+            PGMIO_PCF_MAPPED_COLUMN* column = entry.m_array_columns[c];
+            if (column == nullptr) continue;
+            for (std::uint32_t row = 0; row < column->m_rows; ++row) column->data()[row] = shape.words(c, row);
+        }
+        info->set_obj_loaded(true);
+        info->set_part_type(DEV_DEVICE_ENUM(device->get_die_type()));
+        info->set_jtag_device_name(shape.device);
+        info->set_pof_filename(FIO_PATH("prom.pof"));
+        auto* e = new PGM_CHAIN_ELEMENT(device);
+        m_owned.push_back(e);
+        e->set_path(FIO_PATH("prom.pof"));
+        e->set_pcf_info(info);
+        m_records.push_back(std::move(holder));
+        return e;
+    }
+    // At 10 kHz unless said otherwise: the erase waits stay short to play.
+    std::string write(Chain& chain, SVFE_OPERATION operation, long hz = 10000, const char* frequency = "10 kHz")
+    {
+        PGMIO_SVF writer(operation, false, hz, SVFE_PROG_VOLTAGE_3_3V, false);
+        const FIO_PATH out(m_dir.file("prom.svf"));
+        EXPECT_TRUE(writer.create_output_file(&chain, frequency, out)) << m_messages.dump();
+        return PGM_TEST::read_file(out.fullpath());
+    }
+    static SVF_CHAIN_MODEL::DEVICE bypass_device(const char* name)
+    {
+        const DIZ_IVOICE* d = DIZ_IVOICE_INDEX::lookup_device(name);
+        return {d->ir_length(), 0, 0, {}};
+    }
+    std::vector<PGM_CHAIN_ELEMENT*> m_owned;
+    std::vector<std::unique_ptr<PROM_RECORD>> m_records;
+};
+
+// The instruction of the device whose IR bits start at `from` in each IR
+// scan, in order.
+std::vector<std::uint32_t> instructions(const SVF_PLAYER& player, std::size_t from, std::size_t length = 10)
+{
+    std::vector<std::uint32_t> out;
+    for (const auto& scan : player.scans())
+        if (scan.ir) out.push_back(std::uint32_t(value_of(scan.tdi, from, length)));
+    return out;
+}
+
+// Text up to (not including) the banner line that names the title.
+std::string before_banner(const std::string& text, const std::string& title)
+{
+    const std::size_t at = text.find("!" + title + "\n");
+    return at == std::string::npos ? text : text.substr(0, at);
+}
+
+}  // namespace
+
+// A KRD PROM beside a device in BYPASS: the whole program file (silicon ID,
+// erase, word lines with a gap, status, verify) plays on the chain model;
+// the program scans decode back into the column data.
+TEST_F(SvfPromTest, KrdProgramFilePlaysAndItsScansHoldTheColumns)
+{
+    PGM_TEST::SettingOverride regtest("pgmio_regtest", "on");
+    const WORDS constant = [](std::uint32_t, std::uint32_t) { return 0x0000A5C3u; };
+    // Columns 0 and 2..3: column 1 is a gap in the word lines.
+    PROM_SHAPE shape{"KRD2P20", 16, {{0, 1}, {2, 2}}, constant, 1656};
+    Chain chain = {prom(shape), plain("OLV74")};
+    const std::string text = write(chain, SVFE_OP_PROGRAM);
+
+    SVF_CHAIN_MODEL::DEVICE krd{10, 0, 0, {}};
+    const std::uint64_t sid = (0x6Eull << 24) | (0x6Eull << 16) | (0x12ull << 8);
+    krd.registers = {{62, 2, 0}, {66, 32, sid}, {290, 16, 0xA5C3}, {270, 24, 0xA5C3}};
+    SVF_CHAIN_MODEL model({krd, bypass_device("OLV74")});
+    SVF_PLAYER player(model);
+    ASSERT_TRUE(player.play(text)) << player.error() << "\n" << text;
+    const std::size_t olv_ir = DIZ_IVOICE_INDEX::lookup_device("OLV74")->ir_length();
+    EXPECT_EQ(instructions(player, olv_ir),
+              (std::vector<std::uint32_t>{68, 66, 402, 62, 6, 266, 406, 270, 62, 266, 290, 270, 62, 74, 1023}));
+    // The address load of word line 2 (after the gap) carries 2; word line 3
+    // follows without one.
+    const auto& scans = player.scans();
+    for (std::size_t i = 0; i + 1 < scans.size(); ++i)
+        if (scans[i].ir && value_of(scans[i].tdi, olv_ir, 10) == 270) {
+            EXPECT_EQ(value_of(scans[i + 1].tdi, 1, 24), 2u);
+        }
+
+    // A silicon ID that differs in a compared bit fails on the model.
+    SVF_CHAIN_MODEL::DEVICE wrong = krd;
+    wrong.registers[1].capture ^= 1ull << 17;
+    SVF_CHAIN_MODEL other({wrong, bypass_device("OLV74")});
+    SVF_PLAYER second(other);
+    EXPECT_FALSE(second.play(text));
+
+    // Distinct words: the program section's data scans hold each column's
+    // 16 low bits per word, 16 records per column.
+    const WORDS distinct = [](std::uint32_t c, std::uint32_t r) { return 0xFFFF0000u | (c * 0x1111u + r * 0x0F01u); };
+    PROM_SHAPE varied{"KRD2P20", 16, {{0, 1}, {2, 2}}, distinct, 1656};
+    Chain chain2 = {prom(varied), plain("OLV74")};
+    const std::string program = before_banner(write(chain2, SVFE_OP_PROGRAM), "VERIFY");
+    SVF_CHAIN_MODEL model2({krd, bypass_device("OLV74")});
+    SVF_PLAYER decoder(model2);
+    ASSERT_TRUE(decoder.play(program)) << decoder.error();
+    std::vector<std::uint32_t> words;
+    std::uint32_t ir = 0;
+    for (const auto& scan : decoder.scans()) {
+        if (scan.ir) {
+            ir = std::uint32_t(value_of(scan.tdi, olv_ir, 10));
+            continue;
+        }
+        // Data records: under "load data" (WL 0 pass 0) and "program".
+        if ((ir == 6 || ir == 406 || ir == 270) && scan.tdi.size() == 17) words.push_back(value_of(scan.tdi, 1, 16));
+    }
+    std::vector<std::uint32_t> expected;
+    for (std::uint32_t c : {0u, 2u, 3u})
+        for (std::uint32_t r = 0; r < KRD_ROWS; ++r) expected.push_back(distinct(c, r) & 0xFFFFu);
+    EXPECT_EQ(words, expected);
+}
+
+// DRESKAN on the first controller: a program file of a die-981 device plays
+// on the chain model; its full erase has 23 block steps (eight of 4000 ms,
+// fifteen of 5000 ms) whose status below address 0x2000 is not compared.
+TEST_F(SvfPromTest, DreskanProgramFilePlaysWithTheBlockErase)
+{
+    PGM_TEST::SettingOverride regtest("pgmio_regtest", "on");
+    const WORDS constant = [](std::uint32_t, std::uint32_t) { return 0xA5C3A5C3u; };
+    PROM_SHAPE shape{"KRDW8", 32, {{0, 2}}, constant, 0};
+    Chain chain = {prom(shape)};
+    const std::string text = write(chain, SVFE_OP_PROGRAM);
+
+    SVF_CHAIN_MODEL::DEVICE krw{10, 0, 0, {}};
+    krw.registers = {{68, 2, 2}, {62, 2, 2}, {59, 18, 2 | (0x6Eu << 2)}, {422, 18, 2 | (0xA5C3u << 2)}};
+    SVF_CHAIN_MODEL model({krw});
+    SVF_PLAYER player(model);
+    ASSERT_TRUE(player.play(text)) << player.error() << "\n" << text;
+
+    // Erase steps: an SIR of 402, the block address, its RUNTEST.
+    std::vector<std::uint32_t> addresses;
+    const auto& scans = player.scans();
+    for (std::size_t i = 0; i + 1 < scans.size(); ++i)
+        if (scans[i].ir && value_of(scans[i].tdi, 0, 10) == 402 && scans[i + 1].tdi.size() == 23)
+            addresses.push_back(std::uint32_t(value_of(scans[i + 1].tdi, 0, 23)));
+    std::vector<std::uint32_t> expected;
+    for (std::uint32_t k = 0; k < 8; ++k) expected.push_back(k * 4096);
+    for (std::uint32_t k = 0; k < 15; ++k) expected.push_back((8 + 8 * k) * 4096);
+    EXPECT_EQ(addresses, expected);
+    const std::regex wait(R"(RUNTEST (IDLE )?(40000|50000) TCK)");
+    std::vector<std::string> times;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), wait); it != std::sregex_iterator(); ++it)
+        times.push_back((*it)[2]);
+    ASSERT_EQ(times.size(), 23u) << text;
+    EXPECT_EQ(std::count(times.begin(), times.end(), "40000"), 8);
+    EXPECT_EQ(std::count(times.begin(), times.end(), "50000"), 15);
+    // The status after each block: TDO 2 under MASK 3, MASK 0 for the
+    // blocks at 0 and 0x1000.
+    const std::regex status(R"(SDR 2 TDI \(1\) TDO \(2\) MASK \((\d)\);)");
+    std::string masks;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), status); it != std::sregex_iterator(); ++it)
+        masks += (*it)[1];
+    EXPECT_EQ(masks.substr(0, 5), "30033");  // the first: programming-mode entry
+
+    // Without the full-chip erase: one erase instruction with the pulse.
+    PGM_TEST::SettingOverride full("SVF_KRW_FULL_CHIP_ERASE", "off");
+    const std::string single = write(chain, SVFE_OP_PROGRAM);
+    EXPECT_EQ(single.find("50000 TCK"), std::string::npos);
+    EXPECT_NE(single.find("SIR 10 TDI (192);\nRUNTEST 1000000 TCK;"), std::string::npos) << single;
+}
+
+// A DRESKAN word line of all ones is left out when programming and
+// verifying; the next one gets its own address.
+TEST_F(SvfPromTest, DreskanBlankWordLineIsLeftOut)
+{
+    const WORDS words = [](std::uint32_t c, std::uint32_t r) { return c == 1 ? 0xFFFFFFFFu : 0x12340000u + r; };
+    PROM_SHAPE shape{"KRDW8", 32, {{0, 3}}, words, 0};
+    Chain chain = {prom(shape)};
+    for (SVFE_OPERATION operation : {SVFE_OP_PROGRAM, SVFE_OP_VERIFY}) {
+        const std::string text = write(chain, operation);
+        // Word-line address loads (the first may be the silicon-ID check's).
+        const std::regex load(R"(SIR 10 TDI \(10E\);\nSDR 24 TDI \(([0-9A-F]+)\);)");
+        std::vector<std::uint32_t> addresses;
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), load); it != std::sregex_iterator(); ++it)
+            addresses.push_back(std::uint32_t(std::stoul((*it)[1], nullptr, 16)));
+        const std::string records = operation == SVFE_OP_PROGRAM ? "SDR 16 TDI" : "SDR 18 TDI (3FFFF) TDO";
+        std::size_t count = 0;
+        for (std::size_t at = text.find(records); at != std::string::npos; at = text.find(records, at + 1)) ++count;
+        if (operation == SVFE_OP_PROGRAM) {
+            // Program addresses are one less (0 - 1: all ones in 24 bits);
+            // word line 2 gets its own after the blank one.
+            EXPECT_EQ(addresses, (std::vector<std::uint32_t>{0, 1, 0xFFFFFF, 2 * 2048 - 1, 0, 2 * 2048}));
+            EXPECT_EQ(count, 2 * 2048u);
+        } else {
+            EXPECT_EQ(addresses, (std::vector<std::uint32_t>{0, 1, 0, 2 * 2048}));
+            EXPECT_EQ(count, 2 * 2048u + 2);
+        }
+    }
+}
+
+// The second controller: every instruction is USER1, an 11-bit command with
+// bit 10 set, a RUNTEST and USER0 in the DRESKAN device's own register.
+TEST_F(SvfPromTest, DreskanSecondControllerTunnelsItsInstructions)
+{
+    PGM_TEST::SettingOverride second("pgm_brv_dreskan_position", "1");
+    const WORDS constant = [](std::uint32_t, std::uint32_t) { return 0x0u; };
+    PROM_SHAPE shape{"KRDE64", 32, {{0, 1}}, constant, 0};
+    PGM_CHAIN_ELEMENT* krw = prom(shape);
+    Chain chain = {plain("OLV74"), krw};
+    const std::string text = write(chain, SVFE_OP_VERIFY);
+    SVF_CHAIN_MODEL model({bypass_device("OLV74"), SVF_CHAIN_MODEL::DEVICE{10, 0, 0, {}}});
+    SVF_PLAYER player(model);
+    player.play(text);
+    const auto& scans = player.scans();
+    ASSERT_GE(scans.size(), 3u) << text;
+    // Position 0 (nearest TDO) is the DRESKAN device: its IR bits first.
+    EXPECT_TRUE(scans[0].ir);
+    EXPECT_EQ(value_of(scans[0].tdi, 0, 10), 0x00Eu);
+    EXPECT_FALSE(scans[1].ir);
+    EXPECT_EQ(scans[1].tdi.size(), 12u);
+    EXPECT_EQ(value_of(scans[1].tdi, 0, 11), 101u | 0x400u);
+    EXPECT_TRUE(scans[2].ir);
+    EXPECT_EQ(value_of(scans[2].tdi, 0, 10), 0x00Cu);
+    EXPECT_NE(text.find("RUNTEST IDLE 13 TCK"), std::string::npos) << text;  // 1000 us + 3
+    // The silicon-ID reads expect the fixed identifiers, ten bits compared.
+    EXPECT_NE(text.find("TDO (00082) MASK (003FF)"), std::string::npos) << text;
+    EXPECT_NE(text.find("TDO (002EE) MASK (003FF)"), std::string::npos) << text;
+}
+
+namespace {
+
+struct FLASH_CPLD {
+    std::unique_ptr<PGMIO_PCF_FILE_INFO> record;
+    PGMIO_PCF_FILE_INFO_LIST list;
+    std::unique_ptr<std::uint8_t[]> siid;
+};
+
+}  // namespace
+
+// BREVAKO flash CPLDs: step scans behind address loads, a device with the
+// smaller configuration flash leaving the pass with an address reload, the
+// erase with the engineering-sample switch.
+TEST_F(SvfPromTest, BrevakoStepScansAndErase)
+{
+    std::vector<std::unique_ptr<FLASH_CPLD>> records;
+    auto cpld = [&](const char* name, std::uint16_t cfm_bits) {
+        auto holder = std::make_unique<FLASH_CPLD>();
+        holder->record = std::make_unique<PGMIO_PCF_FILE_INFO>();
+        PGMIO_PCF_FILE_INFO& r = *holder->record;
+        auto* fields = new std::vector<PGMIO_PCF_FIELD*>{new PGMIO_PCF_FIELD(0, 0, cfm_bits, 0, 0xFFFFFFFFu, 0, 0)};
+        r.set_n_fields(1);
+        r.set_pcf_field_list(fields);
+        r.set_size_of_shift_register(16);
+        PGMIO_BREVAKO_CONSTANTS brv;
+        brv.m_addr_reg_length = 13;
+        brv.m_total_unvm_size = 64;
+        brv.m_unvm_start_addr = 0x100;
+        brv.m_program_done_index = 0x21;
+        brv.m_security_index = 0x22;
+        brv.m_n_siid = 2;
+        brv.m_n_siid_bits = 160;
+        brv.m_siid = new std::uint8_t[20]{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA,
+                                          0x12, 0x23, 0x34, 0x45, 0x56, 0x67, 0x78, 0x89, 0x9A, 0xAB};
+        r.set_brevako_constants(&brv);
+        holder->list.push_back(&r);
+        auto* info = new PGMIO_PCF_INFO;
+        info->set_tree(&holder->list);
+        info->set_pof_filename(FIO_PATH("cpld.pof"));
+        auto* e = new PGM_CHAIN_ELEMENT(DIZ_IVOICE_INDEX::lookup_device(name));
+        m_owned.push_back(e);
+        e->set_path(FIO_PATH("cpld.pof"));
+        e->set_pcf_info(info);
+        auto* image = new PGMIO_BITFIELD("test", cfm_bits, false, 0, false, 64, false);
+        for (std::uint32_t i = 0; i < cfm_bits / 8u; ++i) image->get_base_address()[i] = std::uint8_t(0x5A ^ i);
+        for (std::uint32_t i = 0; i < 8; ++i) image->get_unvm_base_address()[i] = std::uint8_t(0xC0 | i);
+        e->set_bitfield(image);
+        records.push_back(std::move(holder));
+        return e;
+    };
+    // The first in the chain (position 1) has 4 steps, the second 2.
+    Chain chain = {cpld("BRV36", 64), cpld("BRV36", 32)};
+    const std::string text = write(chain, SVFE_OP_PROGRAM);
+    const std::string program = before_banner(text.substr(text.find("!PROGRAM\n")), std::string("VERIFY")).substr(9);
+    const std::regex sdr(R"(SDR (\d+) )");
+    std::vector<int> lengths;
+    for (auto it = std::sregex_iterator(program.begin(), program.end(), sdr); it != std::sregex_iterator(); ++it)
+        lengths.push_back(std::stoi((*it)[1]));
+    // CFM: address load (13 + 13), two steps of both, the reload (1 + 13),
+    // two steps of the larger; UNVM: address load and four steps of both.
+    EXPECT_EQ(lengths, (std::vector<int>{26, 32, 32, 14, 17, 17, 26, 32, 32, 32, 32})) << program;
+    // The reload addresses the larger device's step 2 (MSB first) and
+    // leaves one 0 bit for the other.
+    EXPECT_NE(program.find("SDR 14 TDI (1000);"), std::string::npos) << program;
+
+    // The engineering-sample erase: 10 + 10 + 1 erase instructions.
+    PGM_TEST::SettingOverride es("TEVII_ALLOW_ES_SVF", "on");
+    Chain sample = {cpld("BRV12", 32)};
+    const std::string erase = write(sample, SVFE_OP_PROGRAM);
+    std::size_t count = 0;
+    for (std::size_t at = erase.find("SIR 10 TDI (2F2);"); at != std::string::npos;
+         at = erase.find("SIR 10 TDI (2F2);", at + 1))
+        ++count;
+    EXPECT_EQ(count, 21u);
+}
