@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,32 @@
 #include "pgmio_option_enums.h"
 
 class DIZ_IVOICE;
+class PGMIO_CCF;
+class PGMIO_FILE_OPTIONS;
+
+// One conversion job made from an output file of a setup: the job, the file
+// options it works on (the job does not own them) and the files made only
+// for it (the "_hps_auto" copies), which are removed when the job ends.
+// Elements that carry key data stay with their creator when a job's pages
+// go; this holder deletes them too.
+class PFG_CONVERSION_JOB {
+public:
+    PFG_CONVERSION_JOB();
+    PFG_CONVERSION_JOB(const PFG_CONVERSION_JOB&) = delete;
+    PFG_CONVERSION_JOB& operator=(const PFG_CONVERSION_JOB&) = delete;
+    ~PFG_CONVERSION_JOB();
+
+    PGMIO_CCF* ccf() const { return m_ccf.get(); }
+    PGMIO_FILE_OPTIONS* file_options() const { return m_options.get(); }
+    // A file made for this job only; removed when the job ends.
+    void add_temporary_file(const std::string& path) { m_temporary_files.push_back(path); }
+    const std::vector<std::string>& temporary_files() const { return m_temporary_files; }
+
+private:
+    std::unique_ptr<PGMIO_FILE_OPTIONS> m_options;
+    std::unique_ptr<PGMIO_CCF> m_ccf;
+    std::vector<std::string> m_temporary_files;
+};
 
 // One reserved flash partition (the rule table of get_reserved_partitions).
 struct PFG_UTIL_PARTITION_INFO {
@@ -95,6 +122,56 @@ public:
     static bool check_boot_info(std::string path, std::string& error);
     // Posts EPFG_INTEGRITY_CHECK_ERROR once when the file is not intact.
     static bool check_integrity(FIO_PATH path);
+
+    // ---- generation
+    // Generates every output file of a checked setup in document order; stops
+    // at the first output file that fails.
+    static bool generate(PGM_COMMON_XML_PFG_PFG* setup);
+    static bool generate_output_file(PGM_COMMON_XML_PFG_PFG* setup, PGM_COMMON_XML_PFG_OUTPUT_FILE* output_file);
+    // Certificate kinds of a ccert_type keyword (0 for none).
+    static uint32_t get_compact_cert_type(PGM_COMMON_XML_ENUM kind);
+    static uint32_t get_compact_cert_subtype(PGM_COMMON_XML_ENUM kind);
+
+    // ---- translation of an output file into a conversion job. The job is
+    // handed out even when the translation fails; the caller deletes it.
+    static bool convert_pfg_to_ccf(PGM_COMMON_XML_PFG_PFG* setup, PGM_COMMON_XML_PFG_OUTPUT_FILE* output_file,
+                                   uint32_t pass, std::unique_ptr<PFG_CONVERSION_JOB>& job);
+    static bool convert_pfg_to_ccf_output_file(PGM_COMMON_XML_PFG_PFG* setup,
+                                               PGM_COMMON_XML_PFG_OUTPUT_FILE* output_file, uint32_t pass,
+                                               PFG_CONVERSION_JOB* job);
+    static bool convert_pfg_to_ccf_output_file_type(PFG_FILE_TYPE type, FIO_PATH side_path, FIO_PATH first_input,
+                                                    PFG_CONVERSION_JOB* job);
+    static bool convert_pfg_to_ccf_output_file_attributes(PGM_COMMON_XML_PFG_OUTPUT_FILE* output_file,
+                                                          FIO_PATH first_input, PFG_CONVERSION_JOB* job);
+    static bool convert_pfg_to_ccf_output_file_options_properties(PGM_COMMON_XML_PFG_FILE_OPTIONS* file_options,
+                                                                  PFG_FILE_TYPE type, PFG_CONVERSION_JOB* job);
+    static bool convert_pfg_to_ccf_helper_image(PGM_COMMON_XML_PFG_PFG* setup, PFG_CONVERSION_JOB* job,
+                                                PFG_FILE_TYPE type);
+    static bool convert_pfg_to_ccf_bitstreams(PGM_COMMON_XML_PFG_PFG* setup, PFG_CONVERSION_JOB* job,
+                                              PGM_COMMON_XML_PFG_BITSTREAM_ID* bitstream_id,
+                                              PGM_COMMON_XML_PFG_PARTITION* partition, uint32_t page_number,
+                                              PFG_FILE_TYPE type);
+    static bool convert_pfg_to_ccf_bitstream_properties(PGM_COMMON_XML_PFG_PFG* setup, PFG_CONVERSION_JOB* job,
+                                                        PGM_COMMON_XML_PFG_PATH* path, PFG_FILE_TYPE type,
+                                                        uint32_t element, uint32_t page);
+    static bool convert_pfg_to_ccf_flash_devices(PGM_COMMON_XML_PFG_PFG* setup, PFG_CONVERSION_JOB* job,
+                                                 PGM_COMMON_XML_PFG_FLASH_DEVICE_ID* flash_device_id);
+    static bool convert_pfg_to_ccf_assignments(PGM_COMMON_XML_PFG_PFG* setup, PFG_CONVERSION_JOB* job,
+                                               PGM_COMMON_XML_PFG_PARTITION* partition, bool& found);
+    static bool convert_pfg_to_ccf_raw_files(PGM_COMMON_XML_PFG_PFG* setup, PFG_CONVERSION_JOB* job,
+                                             PGM_COMMON_XML_PFG_ASSIGNMENT* assignment,
+                                             PGM_COMMON_XML_PFG_PARTITION* partition);
+    static bool convert_pfg_to_ccf_reserved_partition(PGM_COMMON_XML_PFG_PFG* setup, PFG_CONVERSION_JOB* job,
+                                                      PGM_COMMON_XML_PFG_PARTITION* partition);
+    // The lowest data address of a HEX file; false (address 0) when the file
+    // cannot be read or holds no data.
+    static bool hex_get_start_address(PGM_COMMON_XML_PFG_RAW_FILE_ID* raw_file_id, std::string path,
+                                      uint32_t& start_address);
+
+    // ---- processor-system boot embedding, CvP and HPS set-ups
+    static bool embed_hps_boot_info(PGM_COMMON_XML_PFG_PFG* setup);
+    static bool convert_pfg_to_ccf_setup_cvp(PFG_CONVERSION_JOB* job);
+    static bool convert_pfg_to_ccf_setup_hps(PFG_CONVERSION_JOB* job);
 
     // ---- whole-setup check
     static bool check(PGM_COMMON_XML_PFG_PFG* setup, bool& can_save, bool& can_generate, std::string& error,

@@ -1,0 +1,402 @@
+// PFG_UTIL::generate: output files made end to end from setup fixtures over
+// the sample SRAM object files and read back, the direct roads and the
+// dispatch of several output files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pfg_assistant_fixtures.h"
+#include "pfg_generate_fixtures.h"
+#include "pfg_util.h"
+#include "pgm_test_support.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_ccf_export.h"
+#include "pgmio_device_export.h"
+#include "pgmio_device_file_reader_export.h"
+#include "pgmio_pofio_export.h"
+#include "prog_bitassembler.h"
+#include "prog_scripting.h"
+
+namespace {
+
+using namespace PFG_TEST;
+using namespace PFG_GEN;
+
+constexpr unsigned ID_SETTINGS_CHECK_ERROR = 19516;
+constexpr unsigned ID_GENERIC_ERROR = 20809;
+constexpr unsigned ID_RIM_UNSUPPORTED_DEVICE = 22308;
+
+bool run(const std::string& text, PGM_TEST::MessageCapture& capture)
+{
+    ROOT root = read_text(text);
+    EXPECT_NE(nullptr, root);
+    if (root == nullptr) return false;
+    const bool ok = PFG_UTIL::generate(root.get());
+    if (!ok) {
+        EXPECT_GT(capture.count(MSG_KIND::ERROR), 0u) << "a failure posts why";
+    }
+    return ok;
+}
+
+std::string bytes_of(const std::string& path)
+{
+    return FIO_FILE_SYSTEM::exists(path) ? PGM_TEST::read_file(path) : std::string();
+}
+
+// The bytes of a tabular text file: decimal numbers separated by commas.
+std::string ttf_bytes(const std::string& path)
+{
+    std::string out;
+    unsigned value = 0;
+    bool in_number = false;
+    for (char ch : bytes_of(path) + ",") {
+        if (ch >= '0' && ch <= '9') {
+            value = value * 10 + static_cast<unsigned>(ch - '0');
+            in_number = true;
+        } else if (in_number) {
+            out.push_back(static_cast<char>(value));
+            value = 0;
+            in_number = false;
+        }
+    }
+    return out;
+}
+
+std::string sof_setup(const std::string& outputs, const std::string& mode = "", const std::string& sof = "tmb52.sof",
+                      const std::string& flash_devices = "", const std::string& assignments = "")
+{
+    return setup_text(mode, "", assignments, bitstream("B1", {sample(sof)}), flash_devices, outputs);
+}
+
+const std::string ID1 = "<bitstream_id>B1</bitstream_id>";
+
+TEST(PfgGenerate, RawHexAndTabularFilesAgree)
+{
+    PGM_TEST::TempDir dir;
+    PGM_TEST::MessageCapture capture;
+    const std::string d = dir.path();
+    ASSERT_TRUE(run(sof_setup(output(d, "RBF", ID1) + output(d, "HEX", ID1) + output(d, "TTF", ID1)), capture))
+        << capture.dump();
+    const std::string rbf = bytes_of(d + "/o.rbf");
+    ASSERT_GT(rbf.size(), 0u);
+    ASSERT_EQ(0, std::system(("objcopy -I ihex -O binary '" + d + "/o.hexout' '" + d + "/hex.bin'").c_str()));
+    EXPECT_EQ(rbf, bytes_of(d + "/hex.bin"));
+    EXPECT_EQ(rbf, ttf_bytes(d + "/o.ttf"));
+}
+
+TEST(PfgGenerate, ProgrammingObjectFileWithMap)
+{
+    PGM_TEST::TempDir dir;
+    PGM_TEST::MessageCapture capture;
+    const std::string d = dir.path();
+    const std::string text = sof_setup(
+        output(d, "POF", "<flash_device_id>F1</flash_device_id><secondary_file type=\"MAP\" name=\"layout\"/>"), "ASX1",
+        "tmb52.sof", flash(partition("P1", "0x0", "auto"), "KRDQ64"), assign("P1", 0, ID1));
+    ASSERT_TRUE(run(text, capture)) << capture.dump();
+    PGMIO_BITFIELD* image = nullptr;
+    const DIZ_IVOICE* device = nullptr;
+    ASSERT_TRUE(PGMIO_DEVICE_FILE_READER::read_file(FIO_PATH(d + "/o.pof"), nullptr, &image, &device, FIO_PATH()))
+        << capture.dump();
+    std::unique_ptr<PGMIO_BITFIELD> owned(image);
+    ASSERT_NE(nullptr, device);
+    EXPECT_EQ("KRDQ64", device->get_name());
+    EXPECT_NE(std::string::npos, bytes_of(d + "/layout.map").find("P1")) << bytes_of(d + "/layout.map");
+}
+
+TEST(PfgGenerate, IndirectConfigurationFileThroughItsLoader)
+{
+    PGM_TEST::TempDir dir;
+    PGM_TEST::MessageCapture capture;
+    const std::string d = dir.path();
+    ASSERT_TRUE(run(sof_setup(output(d, "RBF", ID1), "", "tmb52.sof"), capture)) << capture.dump();
+    const std::string rbf = bytes_of(d + "/o.rbf");
+    const std::string text = sof_setup(output(d, "JIC", "<flash_device_id>F1</flash_device_id>"), "ASX1", "tmb52.sof",
+                                       flash(partition("P1", "0x0", "auto"), "KRDQ64"), assign("P1", 0, ID1));
+    ASSERT_TRUE(run(text, capture)) << capture.dump();
+    PGMIO_POFIO reader(DIZ_IVOICE_INDEX::lookup_device("TMB52"), "jic");
+    PGMIO_BITFIELD* image = nullptr;
+    ASSERT_TRUE(reader.read_pof(d + "/o.jic", &image, nullptr, nullptr, nullptr)) << capture.dump();
+    std::unique_ptr<PGMIO_BITFIELD> owned(image);
+    const PGMIO_SEC_BITFIELD* data = owned->get_sec_bitfield();
+    ASSERT_NE(nullptr, data);
+    EXPECT_EQ("KRDQ64", data->get_device_name());
+    ASSERT_GE(data->get_qword_bit_size() / 8, rbf.size());
+    // The option frame (the first 40 bytes) carries the configuration
+    // device's identity check; the configuration data is the same.
+    for (size_t i = 40; i < rbf.size(); ++i) ASSERT_EQ(static_cast<char>(data->get_base_address()[i]), rbf[i]) << i;
+}
+
+TEST(PfgGenerate, RawProgrammingDataFromSof)
+{
+    PGM_TEST::TempDir dir;
+    PGM_TEST::MessageCapture capture;
+    const std::string d = dir.path();
+    ASSERT_TRUE(run(sof_setup(output(d, "RPD", ID1)), capture)) << capture.dump();
+    EXPECT_GT(bytes_of(d + "/o.rpd").size(), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Direct roads
+// ---------------------------------------------------------------------------
+
+TEST(PfgGenerate, CompactCertificateKinds)
+{
+    struct ROW {
+        PGM_COMMON_XML_ENUM kind;
+        uint32_t type, subtype;
+        bool gated;
+    };
+    const ROW rows[] = {
+        {PGM_XML_ENUM_IID_PUF_WRAPPED_AES_KEY, 2, 4, false},
+        {PGM_XML_ENUM_ORVIX_PUF_WRAPPED_AES_KEY, 2, 5, true},
+        {PGM_XML_ENUM_BBRAM_AES_KEY, 2, 6, true},
+        {PGM_XML_ENUM_BBRAM_WRAPPED_AES_KEY, 2, 7, false},
+        {PGM_XML_ENUM_BBRAM_IID_PUF_WRAPPED_AES_KEY, 2, 8, false},
+        {PGM_XML_ENUM_BBRAM_ORVIX_PUF_WRAPPED_AES_KEY, 2, 9, true},
+        {PGM_XML_ENUM_EFUSE_WRAPPED_AES_KEY, 2, 10, false},
+        {PGM_XML_ENUM_EFUSE_IID_PUF_WRAPPED_AES_KEY, 2, 11, true},
+        {PGM_XML_ENUM_EFUSE_ORVIX_PUF_WRAPPED_AES_KEY, 2, 12, true},
+        {PGM_XML_ENUM_CANCEL_KEY_HASH, 5, 13, false},
+        {PGM_XML_ENUM_CANCEL_ORVIX_KEY, 5, 14, false},
+        {PGM_XML_ENUM_CANCEL_OWNER_KEY, 5, 15, false},
+        {PGM_XML_ENUM_PTS_COUNTER, 5, 16, false},
+        {PGM_XML_ENUM_SVN_COUNTER_0, 5, 17, false},
+        {PGM_XML_ENUM_SVN_COUNTER_1, 5, 18, false},
+        {PGM_XML_ENUM_SVN_COUNTER_2, 5, 19, false},
+        {PGM_XML_ENUM_SVN_COUNTER_3, 5, 20, false},
+        {PGM_XML_ENUM_PR_PUBKEY_PROG_AUTH, 7, 24, false},
+        {PGM_XML_ENUM_DEVICE_PERMIT_KILL, 8, 25, false},
+        {PGM_XML_ENUM_INVALID, 0, 0, false},
+        {PGM_XML_ENUM_RBF, 0, 0, false},
+    };
+    for (const char* gate : {"off", "on"}) {
+        PGM_TEST::SettingOverride setting("PFG_ENABLE_EXTRA_CCERT_TYPES", gate);
+        for (const ROW& row : rows) {
+            SCOPED_TRACE(std::string(pgm_common_xml_enum_name(row.kind)) + " gate " + gate);
+            EXPECT_EQ(row.type, PFG_UTIL::get_compact_cert_type(row.kind));
+            EXPECT_EQ(row.gated && std::string(gate) == "off" ? 0u : row.subtype,
+                      PFG_UTIL::get_compact_cert_subtype(row.kind));
+        }
+    }
+}
+
+TEST(PfgGenerate, CompactCertificateSettingFaults)
+{
+    PGM_TEST::TempDir dir;
+    const std::string d = dir.path();
+    struct ROW {
+        const char* name;
+        std::string child;
+        const char* text;
+    };
+    const ROW rows[] = {
+        {"no options", "", "Missing ccert type"},
+        {"INVALID", "<ccert_options ccert_type=\"INVALID\"/>", "Invalid ccert type"},
+        {"gated kind with the setting off", "<ccert_options ccert_type=\"BBRAM_AES_KEY\"/>", "Invalid ccert type"},
+    };
+    for (const ROW& row : rows) {
+        SCOPED_TRACE(row.name);
+        PGM_TEST::MessageCapture capture;
+        EXPECT_FALSE(run(setup_text("", "", "", "", "", output(d, "CCERT", row.child)), capture));
+        ASSERT_EQ(1u, capture.count(MSG_KIND::ERROR)) << capture.dump();
+        const PGM_TEST::CapturedMessage m = capture.of_kind(MSG_KIND::ERROR).front();
+        EXPECT_EQ(ID_SETTINGS_CHECK_ERROR, m.id);
+        EXPECT_EQ(std::string("Detected Programming File Generator settings error: ") + row.text, m.text);
+        EXPECT_FALSE(FIO_FILE_SYSTEM::exists(d + "/o.ccert"));
+    }
+}
+
+TEST(PfgGenerate, ReferenceManifestOfThreeInputs)
+{
+    PGM_TEST::TempDir dir;
+    const std::string d = dir.path();
+    PGM_TEST::MessageCapture capture;
+    // Three inputs of a device of family 28 (the generator does not check
+    // the input kind again; the setup check does).
+    std::vector<std::string> rbfs;
+    for (const char* name : {"a", "b", "c"})
+        rbfs.push_back(dir.write(std::string(name) + ".sof", bytes_of(sample("vnc57.sof")) + name));
+    ASSERT_TRUE(run(
+        setup_text("", "", "", bitstream("B1", rbfs), "", output(d, "RIM", ID1, "allow_device_state=\"5\"")), capture))
+        << capture.dump();
+    std::string expected = "# reference integrity manifest\nformat: 1\nfamily: DUNMOR\nallow_device_state: 5\n";
+    for (const std::string& rbf : rbfs) {
+        const std::string bytes = bytes_of(rbf);
+        expected +=
+            "input: " + PGM_PYTHON_MGR::sha384_hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()) + " " +
+            FIO_PATH(rbf).filename() + "\n";
+    }
+    EXPECT_EQ(expected, bytes_of(d + "/o.rim"));
+
+    // A family without manifests.
+    capture.clear();
+    const std::string t = sample("tmb52.sof");
+    EXPECT_FALSE(run(setup_text("", "", "", bitstream("B1", {t}), "", output(d, "RIM", ID1, "", "t")), capture));
+    EXPECT_TRUE(capture.has_id(ID_RIM_UNSUPPORTED_DEVICE)) << capture.dump();
+    EXPECT_FALSE(FIO_FILE_SYSTEM::exists(d + "/t.rim"));
+
+    // An input path holding the list separator.
+    capture.clear();
+    const std::string odd = dir.write("x;y.sof", bytes_of(sample("vnc57.sof")));
+    EXPECT_FALSE(run(setup_text("", "", "", bitstream("B1", {odd}), "", output(d, "RIM", ID1, "", "x")), capture));
+    EXPECT_TRUE(capture.has_id(ID_SETTINGS_CHECK_ERROR)) << capture.dump();
+    EXPECT_FALSE(FIO_FILE_SYSTEM::exists(d + "/x.rim"));
+}
+
+TEST(PfgGenerate, ProvisioningIsRefusedWithAMessage)
+{
+    PGM_TEST::TempDir dir;
+    PGM_TEST::MessageCapture capture;
+    const std::string d = dir.path();
+    EXPECT_FALSE(run(setup_text("", "", "", "", "",
+                                output(d, "NON_JTAG_PROVISION_RBF", "<provision_options key_storage=\"BBRAM\"/>",
+                                       "device=\"VNC57\"")),
+                     capture));
+    EXPECT_TRUE(capture.has_id(ID_GENERIC_ERROR)) << capture.dump();
+    EXPECT_FALSE(FIO_FILE_SYSTEM::exists(d + "/o.rbf"));
+}
+
+// ---------------------------------------------------------------------------
+// Dispatch
+// ---------------------------------------------------------------------------
+
+TEST(PfgGenerate, SecondOfThreeOutputsFailing)
+{
+    PGM_TEST::TempDir dir;
+    PGM_TEST::MessageCapture capture;
+    const std::string d = dir.path();
+    EXPECT_FALSE(run(sof_setup(output(d, "RBF", ID1, "", "first") + output(d + "/missing", "HEX", ID1, "", "second") +
+                               output(d, "TTF", ID1, "", "third")),
+                     capture));
+    EXPECT_TRUE(capture.has_id(20760)) << capture.dump();
+    EXPECT_TRUE(FIO_FILE_SYSTEM::exists(d + "/first.rbf"));
+    EXPECT_FALSE(FIO_FILE_SYSTEM::exists(d + "/third.ttf"));
+}
+
+TEST(PfgGenerate, FailingFirstPassFailsTheOutput)
+{
+    PGM_TEST::TempDir dir;
+    PGM_TEST::MessageCapture capture;
+    const std::string d = dir.path();
+    ROOT root =
+        read_text(setup_text("", "", "", bitstream("B1", {sample("tmb52.sof")}) + bitstream("B0", {d + "/absent.sof"}),
+                             "", output(d, "RBF", "<bitstream_id>B0</bitstream_id>")));
+    ASSERT_NE(nullptr, root);
+    // A second pass over B1 (a setup file can name several bitstreams).
+    PGM_COMMON_XML_PFG_OUTPUT_FILE* out = root->output_files.front()->output_file.front();
+    auto* second = static_cast<PGM_COMMON_XML_PFG_BITSTREAM_ID*>(add(out, PGM_XML_ENUM_BITSTREAM_ID));
+    second->text = "B1";
+    ASSERT_EQ(2u, out->bitstream_id.size());
+    EXPECT_FALSE(PFG_UTIL::generate(root.get()));
+    EXPECT_GT(capture.count(MSG_KIND::ERROR), 0u);
+    EXPECT_TRUE(FIO_FILE_SYSTEM::exists(d + "/o.rbf")) << "the second pass ran";
+}
+
+TEST(PfgGenerate, SofOutputWithoutBootloaderLeavesTheInput)
+{
+    PGM_TEST::TempDir dir;
+    PGM_TEST::MessageCapture capture;
+    const std::string d = dir.path();
+    const std::string sof = d + "/in.sof";
+    const std::string before = bytes_of(sample("tmb52.sof"));
+    dir.write("in.sof", before);
+    EXPECT_FALSE(run(setup_text("", "", "", bitstream("B1", {sof}), "", output(d, "SOF", ID1)), capture));
+    ASSERT_EQ(1u, capture.count(MSG_KIND::ERROR)) << capture.dump();
+    const PGM_TEST::CapturedMessage m = capture.of_kind(MSG_KIND::ERROR).front();
+    EXPECT_EQ(ID_GENERIC_ERROR, m.id);
+    EXPECT_NE(std::string::npos, m.text.find("No supported option is specified, thus, no change on input file"));
+    EXPECT_EQ(before, bytes_of(sof));
+    EXPECT_FALSE(FIO_FILE_SYSTEM::exists(d + "/o.sof"));
+}
+
+TEST(PfgGenerate, CvpWithTwoDevicesFails)
+{
+    PGM_TEST::TempDir dir;
+    PGM_TEST::MessageCapture capture;
+    const std::string d = dir.path();
+    EXPECT_FALSE(run(setup_text("", "", "", bitstream("B1", {sample("tmb52.sof"), sample("tmb52.sof")}), "",
+                                output(d, "RBF", ID1, "cvp=\"true\"")),
+                     capture));
+    ASSERT_EQ(1u, capture.count(MSG_KIND::ERROR)) << capture.dump();
+    EXPECT_EQ(
+        "Detected Programming File Generator settings error: Fail to generate CVP programming files due to "
+        "there are more than one devices in the chain",
+        capture.of_kind(MSG_KIND::ERROR).front().text);
+    EXPECT_FALSE(FIO_FILE_SYSTEM::exists(d + "/o.rbf"));
+}
+
+TEST(PfgGenerate, HpsBootloaderCopyNeverReplacesAFile)
+{
+    PGM_TEST::TempDir dir;
+    PGM_TEST::MessageCapture capture;
+    const std::string d = dir.path();
+    const std::string sof = d + "/in.sof";
+    dir.write("in.sof", bytes_of(sample("tmb52.sof")));
+    dir.write("in_hps_auto.sof", "mine");
+    const std::string hex = dir.write("boot.hex", ":00000001FF\n");
+    EXPECT_FALSE(
+        run(setup_text("", "", "", bitstream("B1", {sof}, "hps_path=\"" + hex + "\""), "", output(d, "RBF", ID1)),
+            capture));
+    EXPECT_TRUE(capture.has_id(ID_SETTINGS_CHECK_ERROR)) << capture.dump();
+    EXPECT_EQ("mine", bytes_of(d + "/in_hps_auto.sof"));
+}
+
+}  // namespace
+
+namespace {
+
+// The bootloader goes into a copy made for the job only: owner-only, named
+// after the input, gone when the job ends.
+TEST(PfgGenerate, HpsBootloaderCopyLivesWithTheJob)
+{
+    PGM_TEST::TempDir dir;
+    PGM_TEST::MessageCapture capture;
+    const std::string d = dir.path();
+    const std::string sof = dir.write("in.sof", bytes_of(sample("tmb52.sof")));
+    const std::string hex = dir.write("boot.hex", ":0100000055AA\n:00000001FF\n");
+    ROOT root = read_text(
+        setup_text("", "", "", bitstream("B1", {sof}, "hps_path=\"" + hex + "\""), "", output(d, "RBF", ID1)));
+    ASSERT_NE(nullptr, root);
+    BITASM_MGR::clear_firmware_calls();
+    std::unique_ptr<PFG_CONVERSION_JOB> job;
+    ASSERT_TRUE(PFG_UTIL::convert_pfg_to_ccf(root.get(), root->output_files.front()->output_file.front(), 0, job))
+        << capture.dump();
+    const std::string copy = d + "/in_hps_auto.sof";
+    EXPECT_EQ(copy, job->ccf()->get_sof_file(0, 0, 0).fullpath());
+    const std::vector<BITASM_FIRMWARE_CALL> calls = BITASM_MGR::firmware_calls();
+    ASSERT_EQ(1u, calls.size());
+    EXPECT_EQ(sof, calls[0].paths[0]);
+    EXPECT_EQ(copy, calls[0].paths[1]);
+    EXPECT_EQ(hex, calls[0].paths[2]);
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(copy.c_str(), &st));
+    EXPECT_EQ(0u, st.st_mode & 077);
+    job.reset();
+    EXPECT_FALSE(FIO_FILE_SYSTEM::exists(copy));
+    EXPECT_TRUE(FIO_FILE_SYSTEM::exists(sof));
+}
+
+TEST(PfgGenerate, SofOutputWithBootloader)
+{
+    PGM_TEST::TempDir dir;
+    PGM_TEST::MessageCapture capture;
+    const std::string d = dir.path();
+    const std::string sof = dir.write("in.sof", bytes_of(sample("tmb52.sof")));
+    const std::string hex = dir.write("boot.hex", ":0100000055AA\n:00000001FF\n");
+    ASSERT_TRUE(run(
+        setup_text("", "", "", bitstream("B1", {sof}, "hps_path=\"" + hex + "\""), "", output(d, "SOF", ID1)), capture))
+        << capture.dump();
+    EXPECT_EQ(bytes_of(sof), bytes_of(d + "/o.sof"));
+    // Two inputs: a settings fault, not an internal error.
+    capture.clear();
+    EXPECT_FALSE(run(setup_text("", "", "", bitstream("B1", {sof, sof}, "hps_path=\"" + hex + "\""), "",
+                                output(d, "SOF", ID1, "", "two")),
+                     capture));
+    EXPECT_TRUE(capture.has_id(ID_SETTINGS_CHECK_ERROR)) << capture.dump();
+}
+
+}  // namespace
