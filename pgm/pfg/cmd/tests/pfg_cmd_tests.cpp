@@ -1,0 +1,650 @@
+// brenmor_imggen: in-process runs over argv tables (options, option files,
+// file arguments, the setup built from them and saved with --save, listing,
+// file information), and end-to-end runs of the built program.
+#include "pfg_cmd.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pfg_util.h"
+#include "pgm_test_support.h"
+
+namespace {
+
+std::string sample(const std::string& name)
+{
+    return std::string(PGM_SAMPLE_DIR) + "/" + name;
+}
+
+// The files the command lines name, in one temporary folder ("$/" stands for
+// it, "@/" for the sample folder).
+class Files {
+public:
+    Files()
+    {
+        for (const char* name : {"a.bky", "b.bky", "c.bky", "d.bky", "a.rbf", "b.rbf", "x.pof", "p.pmsf"})
+            m_dir.write(name, "x");
+        m_dir.write("opts.txt", "mode=ASX4\n  \nbitswap=ON\n");
+        m_dir.write("third_bad.txt", "mode=ASX4\nbitswap=ON\nno_such_option=1\ncvp=ON\n");
+        m_dir.write("long.txt", std::string(1022, 'a') + "=b\n");
+        m_dir.write("blank_only.txt", "   \n\t\n");
+    }
+    std::string expand(const std::string& text) const
+    {
+        std::string out = text;
+        for (size_t p = out.find("$/"); p != std::string::npos; p = out.find("$/", p))
+            out.replace(p, 2, m_dir.path() + "/");
+        for (size_t p = out.find("@/"); p != std::string::npos; p = out.find("@/", p))
+            out.replace(p, 2, std::string(PGM_SAMPLE_DIR) + "/");
+        return out;
+    }
+    const std::string& dir() const { return m_dir.path(); }
+
+private:
+    PGM_TEST::TempDir m_dir;
+};
+
+const Files& files()
+{
+    static Files f;
+    return f;
+}
+
+struct RUN {
+    int code = -1;
+    std::string out;
+};
+
+// Runs one command line through the program's start callback on a fresh
+// program object (the object stays for inspection until the next run).
+RUN run(const std::vector<std::string>& args, PGM_TEST::MessageCapture& capture)
+{
+    PFG_CMD_FRAMEWORK::reset_instance();
+    std::vector<std::string> words = {"brenmor_imggen"};
+    for (const std::string& a : args) words.push_back(files().expand(a));
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    capture.clear();
+    testing::internal::CaptureStdout();
+    RUN r;
+    r.code = pfg_exe_callback(static_cast<int>(words.size()), argv.data());
+    r.out = testing::internal::GetCapturedStdout();
+    return r;
+}
+
+std::string errors(const PGM_TEST::MessageCapture& capture)
+{
+    std::string s;
+    for (const PGM_TEST::CapturedMessage& m : capture.of_kind(MSG_KIND::ERROR))
+        s += (s.empty() ? "" : "\n") + std::to_string(m.id) + ": " + m.text;
+    return s;
+}
+
+std::string pairs(const PFG_CMD_FRAMEWORK& f)
+{
+    std::string s;
+    for (const PFG_CMD_OPTION_GROUP& g : f.m_options) {
+        s += std::to_string(g.kind) + "[";
+        for (const PFG_PARAM_PAIR& p : g.params) s += std::to_string(p.first) + "=" + p.second + ";";
+        s += "]";
+    }
+    return s;
+}
+
+// ---- option strings -------------------------------------------------------------
+
+TEST(PfgCmdOptions, SplittingCases)
+{
+    struct CASE {
+        const char* text;
+        bool ok;
+        const char* name;
+        const char* value;
+    };
+    const CASE cases[] = {
+        {"mode=PS", true, "mode", "PS"},
+        {"mode = PS", true, "mode", "PS"},
+        {"mode PS", true, "mode", "PS"},
+        {"mode==PS", true, "mode", "PS"},
+        {"\t mode=PS \r\n", true, "mode", "PS"},
+        {"key=a b=c ", true, "key", "a b=c"},
+        {"name=", false, "", ""},
+        {"name= ", false, "", ""},
+        {"name", false, "", ""},
+        {"   ", true, "keep", "keep"},
+        {"=PS", true, "", "PS"},
+    };
+    for (const CASE& c : cases) {
+        std::string name = "keep", value = "keep";
+        EXPECT_EQ(c.ok, PFG_CMD_FRAMEWORK::extract_option_value(c.text, name, value)) << c.text;
+        EXPECT_EQ(c.name, name) << c.text;
+        EXPECT_EQ(c.value, value) << c.text;
+    }
+}
+
+TEST(PfgCmdOptions, CollectionTable)
+{
+    // "-o" rows: the arguments, the exit code (0: the command line was taken;
+    // the runs use -l so nothing else happens), the error texts, the groups.
+    struct CASE {
+        std::vector<std::string> args;
+        int code;
+        const char* errors;
+        const char* groups;
+    };
+    const CASE cases[] = {
+        {{"-l", "-o", "mode=ASX4"}, 0, "", "3[13=392;]"},
+        {{"-l", "-o", "mode = ASX4"}, 0, "", "3[13=392;]"},
+        {{"-l", "-o", "mode==PS", "-o", "device=KRD2P20"}, 0, "", "3[13=389;]6[101=KRD2P20;]"},
+        {{"-l", "-o", "bitswap=on"}, 0, "", "4[26=on;35=1;]"},
+        {{"-l", "-o", "bitswap=OFF"}, 0, "", "4[26=OFF;35=0;]"},
+        {{"-l", "-o", "bitswap=On"}, 2, "21999: Option \"bitswap\" does not support value \"On\"", "4[26=On;]"},
+        {{"-l", "-o", "cvp=TRUE"}, 2, "21999: Option \"cvp\" does not support value \"TRUE\"", ""},
+        {{"-l", "-o", "counter=0x10"}, 0, "", "4[41=16;]"},
+        {{"-l", "-o", "counter=ten"}, 2, "21999: Option \"counter\" does not support value \"ten\"", ""},
+        {{"-l", "-o", "mode=NOSUCH"},
+         2,
+         "21999: Option \"mode\" does not support value \"NOSUCH\". Use --list option to list the valid parameters and "
+         "values for the options.",
+         ""},
+        // A word of the enumeration that names no configuration mode.
+        {{"-l", "-o", "mode=POF"},
+         2,
+         "21999: Option \"mode\" does not support value \"POF\". Use --list option to list the valid parameters and "
+         "values for the options.",
+         ""},
+        {{"-l", "-o", "mode=PS", "-o", "mode=FPP"}, 2, "21999: Found duplicated option: mode", "3[13=389;]"},
+        {{"-l", "-o", "nothing=1"}, 2, "21999: Found unsupported option string: nothing", ""},
+        {{"-l", "-o", "name="}, 2, "21999: Invalid format for option string: name=. Expected format: param=value", ""},
+        {{"-l", "-o", "=1"}, 2, "21999: Invalid format for option string: =1. Expected format: param=value", ""},
+        {{"-l", "-o", "$/opts.txt"}, 0, "", "3[13=392;]4[26=ON;35=1;]"},
+        {{"-l", "-o", "$/blank_only.txt"}, 0, "", ""},
+        {{"-l", "-o", "$/third_bad.txt"},
+         2,
+         "21999: Found unsupported option string: no_such_option",
+         "3[13=392;]4[26=ON;35=1;]"},
+        {{"-l", "-o", "$/long.txt"}, 2, "21999: Option file $/long.txt holds a line longer than 1021 characters.", ""},
+        {{"-l", "-o", "bitswap"}, 2, "", ""},
+    };
+    PGM_TEST::MessageCapture capture;
+    for (const CASE& c : cases) {
+        const std::string line = files().expand(::testing::PrintToString(c.args));
+        const RUN r = run(c.args, capture);
+        EXPECT_EQ(c.code, r.code) << line;
+        if (std::string(c.args.back()) == "bitswap") {
+            // No '=': the value names an option file, which does not exist.
+            EXPECT_NE(std::string::npos, errors(capture).find("bitswap\" is not a valid option or option file."));
+            continue;
+        }
+        EXPECT_EQ(files().expand(c.errors), errors(capture)) << line;
+        EXPECT_EQ(c.groups, pairs(*PFG_CMD_FRAMEWORK::instance())) << line;
+    }
+}
+
+TEST(PfgCmdOptions, UnreadableOptionFileFails)
+{
+    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    PGM_TEST::TempDir dir;
+    const std::string path = dir.write("locked.txt", "mode=PS\n");
+    ASSERT_EQ(0, chmod(path.c_str(), 0));
+    PGM_TEST::MessageCapture capture;
+    EXPECT_EQ(2, run({"-l", "-o", path}, capture).code);
+    EXPECT_EQ("21999: Cannot read option file " + path + ".", errors(capture));
+}
+
+// ---- file arguments ---------------------------------------------------------------
+
+TEST(PfgCmdFiles, ArgumentClassification)
+{
+    struct CASE {
+        std::vector<std::string> args;
+        bool accepted;
+        const char* input;
+        const char* output;
+        const char* secondary;
+        const char* pfgs;
+    };
+    const CASE cases[] = {
+        {{"-c", "a.sof", "b.pof", "c.rpd", "d.map"}, true, "a.sof", "b.pof", "c.rpd,d.map,", ""},
+        {{"a.sof", "-c", "b.pof"}, true, "a.sof", "b.pof", "", ""},
+        {{"-c", "s.pfg", "a.sof"}, true, "a.sof", "", "", "s.pfg,"},
+        {{"-c", "a.sof", "s.pfg"}, false, "a.sof", "", "", ""},
+        {{"-c", "s.pfg", "s.pfg"}, true, "", "", "", "s.pfg,"},
+        {{"-c", "s.pfg", "t.pfg"}, true, "", "", "", "s.pfg,t.pfg,"},
+        {{"--helper_image", "out.rbf"}, true, "", "out.rbf", "", ""},
+        {{"--helper_image", "out.rbf", "two.rbf"}, false, "", "out.rbf", "", ""},
+        {{"-i", "x.pof", "y.pof"}, false, "x.pof", "", "", ""},
+        {{"a.sof"}, false, "", "", "", ""},
+    };
+    PGM_TEST::MessageCapture capture;
+    for (const CASE& c : cases) {
+        const std::string line = ::testing::PrintToString(c.args);
+        PFG_CMD_FRAMEWORK::reset_instance();
+        PFG_CMD_FRAMEWORK& f = *PFG_CMD_FRAMEWORK::instance();
+        f.m_convert = std::find(c.args.begin(), c.args.end(), "-c") != c.args.end();
+        f.m_helper_image = std::find(c.args.begin(), c.args.end(), "--helper_image") != c.args.end();
+        f.m_info = std::find(c.args.begin(), c.args.end(), "-i") != c.args.end();
+        bool ok = true;
+        for (const std::string& a : c.args)
+            if (a[0] != '-') ok = f.process_file_argument(a.c_str()) && ok;
+        EXPECT_EQ(c.accepted, ok) << line;
+        EXPECT_EQ(c.accepted, errors(capture).empty()) << line;
+        capture.clear();
+        EXPECT_EQ(c.input, f.m_input_file.filename()) << line;
+        EXPECT_EQ(c.output, f.m_output_file.filename()) << line;
+        std::string s, p;
+        for (const FIO_PATH& x : f.m_secondary_files) s += x.filename() + ",";
+        for (const FIO_PATH& x : f.m_pfg_files) p += x.filename() + ",";
+        EXPECT_EQ(c.secondary, s) << line;
+        EXPECT_EQ(c.pfgs, p) << line;
+    }
+    // Setup file names are compared trimmed.
+    PFG_CMD_FRAMEWORK::reset_instance();
+    PFG_CMD_FRAMEWORK& f = *PFG_CMD_FRAMEWORK::instance();
+    f.add_pfg("s.pfg");
+    f.add_pfg(" s.pfg\t");
+    ASSERT_EQ(1u, f.m_pfg_files.size());
+    EXPECT_EQ("s.pfg", f.m_pfg_files[0].filename());
+}
+
+// ---- run order ----------------------------------------------------------------------
+
+TEST(PfgCmdRun, SwitchPrecedenceAndExclusion)
+{
+    struct CASE {
+        std::vector<std::string> args;
+        int code;
+        const char* errors;
+    };
+    const CASE cases[] = {
+        {{"-c", "--ccert", "x.ccert"},
+         1,
+         "20544: Following options \"c|convert, helper_image, ccert, provision_image\" must be exclusive to each "
+         "other for a successful file generation."},
+        {{"-l", "-c"}, 0, ""},
+        {{"-i", "-l"},
+         1,
+         "20819: Unsupported input file type (). Use \"--help=i\" option to display supported input "
+         "file type(s)."},
+        {{"--check_integrity"},
+         1,
+         "19510: Incomplete command. Use \"-h\" or \"--help\" option to display command information."},
+        {{"-o", "mode=PS"},
+         1,
+         "19510: Incomplete command. Use \"-h\" or \"--help\" option to display command information."},
+        {{"-c"}, 1, "19510: Incomplete command. Use \"-h\" or \"--help\" option to display command information."},
+        {{"-c", "$/missing.sof", "$/out.pof"}, 1, "19509: Cannot locate file $/missing.sof."},
+        {{"-c", "@/orb140.sof", "$/out.xyz"},
+         1,
+         "19511: Unsupported output file type (xyz). Use \"-l\" or \"--list\" option to display supported file type "
+         "information."},
+        {{"-c", "@/orb140.sof", "$/out.pof", "$/x.txt"},
+         1,
+         "19512: Unsupported secondary file type (txt). Use \"-l\" or \"--list\" option to display supported file "
+         "type information."},
+        {{"--ccert", "$/out.rbf"},
+         1,
+         "19511: Unsupported output file type (rbf). Use \"-l\" or \"--list\" option to display supported file type "
+         "information."},
+    };
+    PGM_TEST::MessageCapture capture;
+    for (const CASE& c : cases) {
+        const std::string line = files().expand(::testing::PrintToString(c.args));
+        const RUN r = run(c.args, capture);
+        EXPECT_EQ(c.code, r.code) << line;
+        EXPECT_EQ(files().expand(c.errors), errors(capture)) << line;
+    }
+}
+
+// ---- the setup built from the command line ---------------------------------------
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to)
+{
+    for (size_t p = text.find(from); p != std::string::npos; p = text.find(from, p + to.size()))
+        text.replace(p, from.size(), to);
+    return text;
+}
+
+// The folders of a text written back as "$/" and "@/".
+std::string shorten(std::string text)
+{
+    text = replace_all(text, files().dir() + "/", "$/");
+    return replace_all(text, std::string(PGM_SAMPLE_DIR) + "/", "@/");
+}
+
+struct BUILT {
+    bool ok = false;
+    std::string errors;
+    std::string setup;  // the saved tree, folders shortened, without the XML declaration
+};
+
+// Takes a command line (the handlers and file arguments only: "-l" keeps
+// execute to the listing), then builds the setup as execute does and saves
+// whatever was built.
+BUILT build(std::vector<std::string> args)
+{
+    PGM_TEST::MessageCapture capture;
+    args.insert(args.begin(), "-l");
+    BUILT b;
+    if (run(args, capture).code != 0) {
+        b.errors = shorten(errors(capture));
+        return b;
+    }
+    capture.clear();
+    PFG_CMD_FRAMEWORK& f = *PFG_CMD_FRAMEWORK::instance();
+    f.m_pfg = std::make_unique<PGM_COMMON_XML_PFG_PFG>(PGM_XML_ENUM_PFG);
+    b.ok =
+        f.set_option(PFG_CMD_OPT_SETTINGS) && f.set_input_file() && f.set_output_files() && f.check_option_check_list();
+    b.errors = shorten(errors(capture));
+    std::string text;
+    EXPECT_TRUE(PGM_COMMON_XML::write_xml_element(f.m_pfg.get(), text, "", false, false, false));
+    b.setup = std::regex_replace(shorten(text), std::regex(">\\s+<"), "><");
+    f.m_pfg.reset();
+    return b;
+}
+
+TEST(PfgCmdSetup, BuiltFromArguments)
+{
+    struct CASE {
+        std::vector<std::string> args;
+        bool ok;
+        std::string errors;
+        std::vector<std::string> parts;  // each must appear in the saved setup
+    };
+    const std::string rbf_out =
+        "<output_file name=\"out\" directory=\"$/\" type=\"RBF\"><file_options/>"
+        "<bitstream_id>Bitstream_1</bitstream_id></output_file>";
+    const std::string mismatch =
+        "19513: Option \"start_address\" does not belong to any output file or secondary "
+        "file(s).";
+    const CASE cases[] = {
+        {{"-c", "@/orb140.sof", "$/out.rbf"},
+         true,
+         "",
+         {"<bitstream id=\"Bitstream_1\"><path>@/orb140.sof</path></bitstream>", rbf_out}},
+        // A flash output: reserved partitions of the mode and family, the
+        // main partition, the loader and the assignment; a secondary map.
+        {{"-c", "-o", "mode=ASX4", "-o", "device=KRDQ64", "-o", "flash_loader=FSK66", "@/fsk66.sof", "$/out.jic",
+          "$/out.map"},
+         true,
+         "",
+         {"<settings mode=\"ASX4\"/>",
+          "<assignment partition_id=\"P1\"><bitstream_id>Bitstream_1</bitstream_id></assignment>",
+          "<flash_loader>FSK66</flash_loader><flash_device type=\"KRDQ64\" id=\"Flash_Device_1\">"
+          "<partition reserved=\"true\" fixed_s_addr=\"true\" s_addr=\"0x00000000\" e_addr=\"0x0003FFFF\" "
+          "fixed_e_addr=\"true\" id=\"BOOT_INFO\" size=\"0\"/><partition s_addr=\"auto\" e_addr=\"auto\" id=\"P1\"/>",
+          "<output_file name=\"out\" directory=\"$/\" type=\"JIC\"><secondary_file type=\"MAP\" name=\"out\">"
+          "<file_options/></secondary_file><file_options/><flash_device_id>Flash_Device_1</flash_device_id>"}},
+        // bitswap fits the secondary raw programming data file, not the POF.
+        {{"-c", "-o", "mode=ASX4", "-o", "device=KRDQ64", "@/orb140.sof", "$/out.pof", "$/c.rpd", "-o", "bitswap=ON"},
+         true,
+         "",
+         {"<secondary_file type=\"SEC_RPD\" name=\"c\"><file_options bitswap=\"true\"/></secondary_file>"
+          "<file_options/><flash_device_id>Flash_Device_1</flash_device_id>"}},
+        {{"-c", "@/orb140.sof", "$/out.pof", "$/x.txt"},
+         false,
+         "19512: Unsupported secondary file type (txt). Use \"-l\" or \"--list\" option to display supported file "
+         "type information.",
+         {"<output_file name=\"out\" directory=\"$/\" type=\"POF\">"}},
+        {{"--helper_image", "-o", "helper_device=ORB140", "$/out.rbf"},
+         true,
+         "",
+         {"/input_auto.sof</path>", "type=\"HELPER_RBF_CMD\""}},
+        {{"-c", "$/a.bky;$/b.bky;$/c.bky", "$/out.jam"},
+         true,
+         "",
+         {"<bitstream id=\"Bitstream_1\"><path>$/a.bky</path></bitstream><bitstream id=\"Bitstream_2\"><path>$/b.bky"
+          "</path></bitstream><bitstream id=\"Bitstream_3\"><path>$/c.bky</path></bitstream>"}},
+        {{"-c", "$/a.bky;$/b.bky;$/c.bky;$/d.bky", "$/out.jam"},
+         false,
+         "19509: Cannot locate file $/a.bky;$/b.bky;$/c.bky;$/d.bky.",
+         {"<pfg/>"}},
+        {{"-c", "$/a.bky;@/orb140.sof", "$/out.jam"},
+         false,
+         "19509: Cannot locate file $/a.bky;@/orb140.sof.",
+         {"<bitstream id=\"Bitstream_1\"><path>$/a.bky</path></bitstream></bitstreams>"}},
+        {{"-c", "$/a.rbf;$/b.rbf", "$/out.rim"},
+         true,
+         "",
+         {"<bitstream id=\"Bitstream_2\"><path>$/b.rbf</path></bitstream>", "type=\"RIM\""}},
+        {{"-c", "@/orb140.sof", "$/out.ekp"}, true, "", {"encryption=\"true\"", "ekp_file=\"$/out.ekp\""}},
+        {{"-c", "-o", "cvp=ON", "@/orb140.sof", "$/out.rbf"}, true, "", {"cvp=\"true\"", "type=\"PERIPH_RBF\""}},
+        {{"-c", "-o", "cvp=1", "@/orb140.sof", "$/out.rpd"},
+         false,
+         "19511: Unsupported output file type (rpd). Use \"-l\" or \"--list\" option to display supported file type "
+         "information.",
+         {}},
+        {{"-c", "-o", "hps=on", "@/orb140.sof", "$/out.rpd"}, true, "", {"hps=\"true\"", "type=\"PERIPH_RPD\""}},
+        {{"-c", "$/p.pmsf", "$/out.rbf"}, true, "", {"type=\"PRRBF\""}},
+        {{"-c", "$/x.pof", "$/out.pof"},
+         false,
+         "21999: Output file $/out.pof needs an SRAM object file or raw binary file input that names the device; "
+         "$/x.pof names none.",
+         {}},
+        {{"-c", "-o", "start_address=0x10", "@/orb140.sof", "$/out.rbf"}, false, mismatch, {rbf_out}},
+        {{"-c", "-o", "mode=ASX4", "-o", "rsu_boot=1", "@/orb140.sof", "$/out.rbf"},
+         false,
+         "20544: Following options \"mode, o|rsu_boot\" must be exclusive to each other for a successful file "
+         "generation.",
+         {}},
+        {{"-c", "-o", "hps_path=a.hex", "-o", "fw_source=f.zip", "-o", "rsu_boot=1", "@/orb140.sof", "$/out.rbf"},
+         true,
+         "",
+         {"rsu_boot=\"true\""}},
+        {{"--ccert", "$/out.ccert"}, true, "", {"type=\"CCERT\""}},
+        {{"--provision_image", "$/out.rbf"}, true, "", {"type=\"NON_JTAG_PROVISION_RBF\""}},
+    };
+    for (const CASE& c : cases) {
+        const std::string line = ::testing::PrintToString(c.args);
+        const BUILT b = build(c.args);
+        EXPECT_EQ(c.ok, b.ok) << line;
+        EXPECT_EQ(c.errors, b.errors) << line;
+        for (const std::string& part : c.parts)
+            EXPECT_NE(std::string::npos, b.setup.find(part)) << line << "\n" << part;
+        if (HasFailure()) std::printf("%s\n%s\n%s\n\n", line.c_str(), b.errors.c_str(), b.setup.c_str());
+    }
+}
+
+// ---- listing and file information ----------------------------------------------
+
+TEST(PfgCmdList, FormatOptionString)
+{
+    const std::string pad(36, ' ');
+    const std::string four9 = "aaaa aaaa aaaa aaaa aaaa aaaa aaaa aaaa aaaa ";
+    struct CASE {
+        std::string name, description, line;
+    };
+    const CASE cases[] = {
+        {"ab", "one two", "ab" + std::string(34, ' ') + "one two "},
+        {"ab", "one   two", "ab" + std::string(34, ' ') + "one two "},
+        // Nine words end at column 81; the tenth crosses column 80.
+        {"x", four9 + "aaaa", "x" + std::string(35, ' ') + four9 + "\n" + pad + "aaaa "},
+        // A first word of 45 characters starts on the continuation line; one
+        // of 44 still fits.
+        {"x", std::string(45, 'w'), "x" + std::string(35, ' ') + "\n" + pad + std::string(45, 'w') + " "},
+        {"x", std::string(44, 'w'), "x" + std::string(35, ' ') + std::string(44, 'w') + " "},
+        // A name longer than the column is not cut; the count still starts at 36.
+        {std::string(40, 'n'), "y", std::string(40, 'n') + "y "},
+    };
+    for (const CASE& c : cases)
+        EXPECT_EQ(c.line, PFG_CMD_FRAMEWORK::format_option_string(c.name, c.description)) << c.description;
+    PGM_TEST::expect_internal_error(
+        "!option.empty() && !description.empty()", "pgm/pfg/pfg_cmd",
+        [] { PFG_CMD_FRAMEWORK::format_option_string("x", ""); }, "PFG_CMD");
+}
+
+// The names of one section of the listing (the lines that start a column-0 word).
+std::vector<std::string> section_names(const std::string& out, const std::string& heading)
+{
+    std::vector<std::string> names;
+    const size_t start = out.find(heading);
+    if (start == std::string::npos) return names;
+    std::istringstream in(out.substr(start));
+    std::string line;
+    std::getline(in, line);
+    std::getline(in, line);  // divider
+    while (std::getline(in, line)) {
+        if (line.rfind("------", 0) == 0) break;
+        if (line.empty() || line[0] == ' ') continue;
+        names.push_back(line.substr(0, line.find(' ')));
+    }
+    return names;
+}
+
+TEST(PfgCmdList, ListsEnabledTypesAndOptionsSorted)
+{
+    PGM_TEST::MessageCapture capture;
+    const RUN r = run({"-l"}, capture);
+    ASSERT_EQ(0, r.code) << capture.dump();
+    const std::vector<std::string> types = section_names(r.out, "Output file type");
+    const std::vector<std::string> options = section_names(r.out, "Option ");
+    ASSERT_FALSE(types.empty());
+    ASSERT_FALSE(options.empty());
+    EXPECT_TRUE(std::is_sorted(types.begin(), types.end()));
+    EXPECT_TRUE(std::adjacent_find(types.begin(), types.end()) == types.end());
+    EXPECT_TRUE(std::is_sorted(options.begin(), options.end()));
+    EXPECT_TRUE(std::adjacent_find(options.begin(), options.end()) == options.end());
+    // An independent reading of the tables: the enabled, non-virtual,
+    // non-secondary types by extension; the enabled, visible, ungated options.
+    std::set<std::string> want_types, want_options;
+    for (PFG_FILE_TYPE t : PFG_DB::get_all_output_file_type_keys())
+        if (PFG_DB::get_enabled(t) && !PFG_DB::get_virtual_type(t) && !PFG_DB::get_secondary(t))
+            want_types.insert(fio_get_extension_string(PFG_DB::get_fio_ext_enum(t)));
+    for (PGM_COMMON_XML_PFG_CMD_PARAM_ENUM p : PFG_DB::get_all_cmd_param_type_keys())
+        if (!PFG_DB::get_option_name(p).empty() && PFG_DB::get_enabled(p) && !PFG_DB::get_hidden(p) &&
+            PFG_DB_UTIL::param_enabled_by_ini(p))
+            want_options.insert(PFG_DB::get_option_name(p));
+    EXPECT_EQ(std::vector<std::string>(want_types.begin(), want_types.end()), types);
+    EXPECT_EQ(std::vector<std::string>(want_options.begin(), want_options.end()), options);
+    EXPECT_EQ(0, std::count(types.begin(), types.end(), ".map"));
+    EXPECT_EQ(0, std::count(options.begin(), options.end(), "power_on_scheme"));
+    EXPECT_NE(std::string::npos, r.out.find("\n\n\n")) << "the listing ends with an empty line";
+}
+
+TEST(PfgCmdList, GatedParameterWithoutHelpTextIsListedEmpty)
+{
+    PGM_TEST::SettingOverride on("PGM_ENABLE_POWER_ON_SCHEME_OPTION", "on");
+    PGM_TEST::MessageCapture capture;
+    const RUN r = run({"-l"}, capture);
+    ASSERT_EQ(0, r.code);
+    EXPECT_NE(std::string::npos, r.out.find("\npower_on_scheme" + std::string(21, ' ') + "\n\n"));
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST(PfgCmdInfo, ProgrammingFilesOfTheProjectWriters)
+{
+    struct CASE {
+        const char* file;
+        const char* usercode;
+    };
+    const CASE cases[] = {{"orb140.pof", "0x5A140002"}, {"orb140.jic", "0x5F1E0004"}};  // the loader image's code
+    for (const CASE& c : cases) {
+        for (bool extra : {false, true}) {
+            PGM_TEST::SettingOverride setting("PFG_EXTRA_INFO", extra ? "on" : "off");
+            PGM_TEST::MessageCapture capture;
+            const RUN r = run({"-i", "@/" + std::string(c.file)}, capture);
+            ASSERT_EQ(0, r.code) << c.file << capture.dump();
+            const std::vector<std::string> lines = lines_of(r.out);
+            ASSERT_EQ(extra ? 12u : 7u, lines.size()) << r.out;
+            EXPECT_EQ("                File: " + sample(c.file), lines[0]);
+            EXPECT_TRUE(std::regex_match(lines[1], std::regex("            File CRC: 0x[0-9A-F]{4}"))) << lines[1];
+            EXPECT_EQ("             Creator: ", lines[2].substr(0, 22));
+            EXPECT_EQ("             Comment: ", lines[3].substr(0, 22));
+            EXPECT_EQ("              Device: ORB140", lines[4]);
+            EXPECT_TRUE(std::regex_match(lines[5], std::regex("       Data checksum: 0x[0-9A-F]{8}"))) << lines[5];
+            EXPECT_EQ(std::string("       JTAG usercode: ") + c.usercode, lines[6]);
+            if (!extra) continue;
+            EXPECT_EQ(lines[4], lines[7]);
+            EXPECT_EQ("          Device PCF: ", lines[8].substr(0, 22));
+            EXPECT_EQ("          Family PCF: ", lines[9].substr(0, 22));
+            // The IDCODE and mask of the device in data/devdb/pgm_parts.txt.
+            EXPECT_EQ("              JTAGID: 0x002001BB", lines[10]);
+            EXPECT_EQ("            JTAGMASK: 0xFFFFFFFF", lines[11]);
+        }
+    }
+}
+
+TEST(PfgCmdInfo, OtherFileTypesAreRefused)
+{
+    struct CASE {
+        const char* file;
+        const char* extension;
+    };
+    const CASE cases[] = {{"$/x.txt", "txt"}, {"@/orb140.sof", "sof"}, {"$/p.pmsf", "pmsf"}, {"$/a.rbf", "rbf"}};
+    for (const CASE& c : cases) {
+        PGM_TEST::MessageCapture capture;
+        const RUN r = run({"-i", c.file}, capture);
+        EXPECT_EQ(1, r.code) << c.file;
+        EXPECT_EQ("", r.out) << c.file;
+        ASSERT_EQ(1u, capture.count(MSG_KIND::ERROR)) << capture.dump();
+        EXPECT_EQ(20819u, capture.of_kind(MSG_KIND::ERROR)[0].id);
+        EXPECT_EQ(0u, capture.of_kind(MSG_KIND::ERROR)[0].text.find(std::string("Unsupported input file type (") +
+                                                                    c.extension))
+            << capture.dump();
+    }
+}
+
+// ---- the built program ---------------------------------------------------------
+
+struct PROCESS {
+    int code = -1;
+    std::string out, err;
+};
+
+// Runs the built program with the arguments (each quoted) and an ini file.
+PROCESS run_program(const std::vector<std::string>& args, const std::string& ini = "")
+{
+    PGM_TEST::TempDir dir;
+    std::string command = "BRENMOR_INI='" + dir.write("brenmor.ini", ini) + "' '" + PFG_CMD_PROGRAM + "'";
+    for (const std::string& a : args) command += " '" + files().expand(a) + "'";
+    command += " >'" + dir.file("out") + "' 2>'" + dir.file("err") + "'";
+    PROCESS p;
+    const int status = std::system(command.c_str());
+    p.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    p.out = PGM_TEST::read_file(dir.file("out"));
+    p.err = shorten(PGM_TEST::read_file(dir.file("err")));
+    return p;
+}
+
+TEST(PfgCmdProgram, RefusedRunsGiveOneClearMessage)
+{
+    struct CASE {
+        std::vector<std::string> args;
+        int code;
+        const char* message;
+    };
+    const CASE cases[] = {
+        {{"-c", "$/missing.sof", "$/out.pof"}, 1, "Cannot locate file $/missing.sof."},
+        {{"-c", "@/orb140.sof", "$/out.xyz"}, 1, "Unsupported output file type (xyz)."},
+        {{"-c", "-o", "nothing=1", "@/orb140.sof", "$/out.rbf"}, 2, "Found unsupported option string: nothing"},
+    };
+    for (const CASE& c : cases) {
+        const PROCESS p = run_program(c.args);
+        EXPECT_EQ(c.code, p.code) << p.err;
+        EXPECT_EQ(1, std::count(p.err.begin(), p.err.end(), '\n')) << p.err;
+        EXPECT_NE(std::string::npos, p.err.find(c.message)) << p.err;
+    }
+}
+
+}  // namespace
