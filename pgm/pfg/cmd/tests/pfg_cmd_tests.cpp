@@ -647,4 +647,116 @@ TEST(PfgCmdProgram, RefusedRunsGiveOneClearMessage)
     }
 }
 
+// ---- check, generation and save ----------------------------------------------------
+
+const std::vector<std::string> k_jic_run = {
+    "-c",          "-o",        "mode=ASX4", "-o", "device=KRDQ64", "-o", "flash_loader=FSK66",
+    "@/fsk66.sof", "$/out.jic", "$/out.map"};
+
+bool xmllint_accepts(const std::string& file)
+{
+    const std::string command = "xmllint --noout --nonet --schema '" + std::string(PGM_SOURCE_DATA_DIR) +
+                                "/xsd/pfg.xsd' '" + file + "' 2>/dev/null";
+    return std::system(command.c_str()) == 0;
+}
+
+TEST(PfgCmdRun, SaveRules)
+{
+    // A check that fails (no flash loader), a check that passes with a
+    // generation that fails (the translation is not in the library yet) and
+    // conflicting switches, each with --save, with and without the setting.
+    std::vector<std::string> no_loader = {"-c", "-o", "mode=ASX4", "-o", "device=KRDQ64", "@/fsk66.sof", "$/out.jic"};
+    struct CASE {
+        const char* name;
+        std::vector<std::string> args;
+        bool always;
+        bool saved;
+        unsigned error;  // the first error of the run
+    };
+    const CASE cases[] = {
+        {"check fails", no_loader, false, false, 19516},
+        {"check fails, saving always allowed", no_loader, true, true, 19516},
+        {"generation fails", k_jic_run, false, false, 20809},
+        {"generation fails, saving always allowed", k_jic_run, true, true, 20809},
+        {"exclusive switches", {"-c", "--ccert", "$/out.ccert"}, true, false, 20544},
+        {"no conversion switch", {"-o", "mode=ASX4"}, true, false, 19510},
+    };
+    for (const CASE& c : cases) {
+        PGM_TEST::SettingOverride setting("PFG_ALWAYS_ALLOW_SAVE_FILE", c.always ? "on" : "off");
+        std::remove(files().expand("$/saved.pfg").c_str());
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--save", "$/saved.pfg"});
+        PGM_TEST::MessageCapture capture;
+        // A save never turns a failed run into success.
+        EXPECT_EQ(1, run(args, capture).code) << c.name;
+        ASSERT_FALSE(capture.of_kind(MSG_KIND::ERROR).empty()) << c.name;
+        EXPECT_EQ(c.error, capture.of_kind(MSG_KIND::ERROR)[0].id) << c.name << capture.dump();
+        EXPECT_EQ(c.saved, FIO_FILE_SYSTEM::exists(files().expand("$/saved.pfg"))) << c.name;
+    }
+}
+
+TEST(PfgCmdRun, GenerationWaitsForTheTranslation)
+{
+    PGM_TEST::MessageCapture capture;
+    EXPECT_EQ(1, run(k_jic_run, capture).code);
+    ASSERT_EQ(1u, capture.count(MSG_KIND::ERROR)) << capture.dump();
+    const std::string text = capture.of_kind(MSG_KIND::ERROR)[0].text;
+    EXPECT_NE(std::string::npos, text.find(files().expand("$/out.jic"))) << text;
+    EXPECT_NE(std::string::npos, text.find("issue 59")) << text;
+}
+
+TEST(PfgCmdRun, SavedSetupMatchesFixtureAndLoadsAgain)
+{
+    PGM_TEST::SettingOverride setting("PFG_ALWAYS_ALLOW_SAVE_FILE", "on");
+    PGM_TEST::MessageCapture capture;
+    std::vector<std::string> args = k_jic_run;
+    args.insert(args.end(), {"--save", "$/jic.pfg"});
+    run(args, capture);
+    const std::string saved = files().expand("$/jic.pfg");
+    ASSERT_TRUE(FIO_FILE_SYSTEM::exists(saved)) << capture.dump();
+    EXPECT_TRUE(xmllint_accepts(saved));
+    EXPECT_EQ(PGM_TEST::read_file(std::string(PGM_TEST_SOURCE_DIR) + "/expected_jic.pfg"),
+              shorten(PGM_TEST::read_file(saved)));
+
+    // The setup file loaded again (named twice: recorded and parsed once;
+    // a file argument after it is ignored) saves the same text.
+    const struct {
+        std::vector<std::string> args;
+        bool multiple;
+    } loads[] = {
+        {{"-c", "$/jic.pfg", "--save", "$/again.pfg"}, false},
+        {{"-c", "$/jic.pfg", "$/jic.pfg", "--save", "$/again.pfg"}, false},
+        {{"-c", "$/jic.pfg", "@/orb140.sof", "--save", "$/again.pfg"}, false},
+        {{"-c", "$/jic.pfg", "$/other.pfg", "--save", "$/again.pfg"}, true},
+    };
+    for (const auto& l : loads) {
+        std::remove(files().expand("$/again.pfg").c_str());
+        EXPECT_EQ(1, run(l.args, capture).code);
+        EXPECT_EQ(l.multiple, capture.has_id(22073)) << capture.dump();
+        EXPECT_EQ(PGM_TEST::read_file(saved), PGM_TEST::read_file(files().expand("$/again.pfg")));
+    }
+}
+
+// The shipped sample setup file: valid, and loadable from the sample folder
+// (its paths are relative to the working directory).
+TEST(PfgCmdRun, SampleSetupFile)
+{
+    const std::string sample_setup = std::string(PGM_SOURCE_DATA_DIR) + "/samples/fsk66_jic.pfg";
+    EXPECT_TRUE(xmllint_accepts(sample_setup));
+    const PROCESS p = [&] {
+        PGM_TEST::TempDir dir;
+        const std::string command = "cd '" + std::string(PGM_SAMPLE_DIR) + "' && BRENMOR_INI='" +
+                                    dir.write("brenmor.ini", "") + "' '" + PFG_CMD_PROGRAM + "' -c '" + sample_setup +
+                                    "' >/dev/null 2>'" + dir.file("err") + "'";
+        PROCESS r;
+        const int status = std::system(command.c_str());
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.err = PGM_TEST::read_file(dir.file("err"));
+        return r;
+    }();
+    // The setup passes its check and reaches the generation step.
+    EXPECT_NE(std::string::npos, p.err.find("Can't generate programming file " + sample("fsk66.jic"))) << p.err;
+    EXPECT_EQ(std::string::npos, p.err.find("settings error")) << p.err;
+}
+
 }  // namespace
