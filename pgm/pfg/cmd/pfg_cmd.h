@@ -20,6 +20,7 @@
 #include "exe_framework.h"
 #include "pfg_db.h"
 #include "pfg_file_assistant.h"
+#include "pfg_msg.h"
 #include "pgm_common_xml_pfg.h"
 #include "pgm_msg_catalogue.h"
 #include "pgmio_option_enums.h"
@@ -30,17 +31,8 @@ class DIZ_IVOICE;
 constexpr const char PFG_CMD_MODULE[] = "PFG_CMD";
 constexpr const char PFG_CMD_SOURCE[] = "pgm/pfg/pfg_cmd";
 
-// One message of the program's catalogue.
-struct PFG_CMD_MSG_INFO {
-    unsigned id;
-    MSG_KIND kind;
-    const char* id_name;
-    const char* builder;
-    const char* format;
-    int arg_count;
-    int severity_level;
-};
-const PFG_CMD_MSG_INFO* pfg_cmd_msg_catalogue(size_t* count);
+// The program's catalogue, in the entry form of the library's (pfg_msg.h).
+const PFG_MSG_INFO* pfg_cmd_msg_catalogue(size_t* count);
 
 #define PFG_CMD_MSG(kind, name, builder, id, level, params, text) PGM_MSG_CLASS(kind) * builder(PGM_MSG_PARAMS params);
 #include "pfg_cmd_msg.def"

@@ -14,7 +14,7 @@ enum CAT_INDEX : size_t {
     CAT_COUNT
 };
 
-constexpr PFG_CMD_MSG_INFO k_catalogue[] = {
+constexpr PFG_MSG_INFO k_catalogue[] = {
 #define PFG_CMD_MSG(kind, name, builder, id, level, params, text) \
     {id, PGM_MSG_KIND(kind), #name, #builder, PGM_MSG_FORMAT(text, name), PGM_MSG_COUNT params, level},
 #include "pfg_cmd_msg.def"
@@ -37,7 +37,7 @@ const MSG_ID_REGISTRAR s_registrar(k_registered_ids, k_registered_types, std::si
 
 }  // namespace
 
-const PFG_CMD_MSG_INFO* pfg_cmd_msg_catalogue(size_t* count)
+const PFG_MSG_INFO* pfg_cmd_msg_catalogue(size_t* count)
 {
     if (count) *count = std::size(k_catalogue);
     return k_catalogue;

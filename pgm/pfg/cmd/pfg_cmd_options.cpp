@@ -235,8 +235,10 @@ bool PFG_CMD_FRAMEWORK::parse_option_file(const FIO_PATH& path)
     if (!FIO_FILE_SYSTEM::exists(path.fullpath()))
         return invalid(format1("\"%s\" is not a valid option or option file.", path.fullpath()));
     std::ifstream file(fio_get_unc_full_path(path), std::ios::binary);
-    // A file that exists but cannot be read is an error, not an empty file.
-    if (!file) return invalid(format1("Cannot read option file %s.", path.fullpath()));
+    // A file that exists but cannot be read (or a folder) is an error, not an
+    // empty file.
+    if (!file || FIO_FILE_SYSTEM::is_directory(path.fullpath()))
+        return invalid(format1("Cannot read option file %s.", path.fullpath()));
     bool result = true;
     std::string line;
     while (result && std::getline(file, line)) {

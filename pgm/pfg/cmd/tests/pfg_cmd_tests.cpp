@@ -41,6 +41,7 @@ public:
         m_dir.write("third_bad.txt", "mode=ASX4\nbitswap=ON\nno_such_option=1\ncvp=ON\n");
         m_dir.write("long.txt", std::string(1022, 'a') + "=b\n");
         m_dir.write("blank_only.txt", "   \n\t\n");
+        mkdir(m_dir.file("folder.txt").c_str(), 0700);
     }
     std::string expand(const std::string& text) const
     {
@@ -179,6 +180,7 @@ TEST(PfgCmdOptions, CollectionTable)
          "3[13=392;]4[26=ON;35=1;]"},
         {{"-l", "-o", "$/long.txt"}, 2, "21999: Option file $/long.txt holds a line longer than 1021 characters.", ""},
         {{"-l", "-o", "bitswap"}, 2, "", ""},
+        {{"-l", "-o", "$/folder.txt"}, 2, "21999: Cannot read option file $/folder.txt.", ""},
     };
     PGM_TEST::MessageCapture capture;
     for (const CASE& c : cases) {
