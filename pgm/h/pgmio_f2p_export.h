@@ -188,6 +188,9 @@ public:
     PGMIO_F2P(const PGMIO_F2P& other);
     PGMIO_F2P& operator=(const PGMIO_F2P& other);
     virtual ~PGMIO_F2P();
+    // Whether the builder knows the device's family (the generator-flow
+    // devices and the families of its geometry table).
+    static bool can_build(const DIZ_IVOICE* device);
 
     void set_device_id(uint32_t id) { m_device_id = id; }
     void set_pgm_mode(PGMIO_CONFIG_SCHEME mode) { m_pgm_mode = mode; }

@@ -131,6 +131,7 @@ public:
     PGMIO_SVF(const PGMIO_SVF&) = delete;
     PGMIO_SVF& operator=(const PGMIO_SVF&) = delete;
     ~PGMIO_SVF() override;
+    using PGMIO_PCF_DATA::generate_krd_data;
     using PGMIO_PCF_DATA::load_dr;
     using PGMIO_PCF_DATA::read_bytes_on_column;
     using PGMIO_PCF_DATA::read_dr;

@@ -146,7 +146,3 @@ extern const BEXE_OPTION_DEFINITION pfg_cmd_option_table[];
 // The start callback of the program.
 int pfg_exe_callback(int argc, char** argv);
 
-// The generation step of a checked setup. The translation of a setup into
-// conversion jobs is not in the generator library yet: this posts why and
-// fails.
-bool pfg_cmd_generate(PGM_COMMON_XML_PFG_PFG* setup);

@@ -232,16 +232,6 @@ bool PFG_CMD_FRAMEWORK::load_pfgs()
 
 // ---- run ----------------------------------------------------------------------
 
-bool pfg_cmd_generate(PGM_COMMON_XML_PFG_PFG* setup)
-{
-    std::string names;
-    for (const FIO_PATH& path : PFG_FILE_ASSISTANT::get_output_file_path(setup))
-        names += (names.empty() ? "" : ", ") + path.fullpath();
-    pfg_cmd_post(pfg_msg_generic_error(
-        names, "generating output files from a setup is not available in this version (issue 59 brings it)"));
-    return false;
-}
-
 bool PFG_CMD_FRAMEWORK::build_setup()
 {
     if (!m_pfg_files.empty()) return load_pfgs();
@@ -266,6 +256,8 @@ bool PFG_CMD_FRAMEWORK::execute()
 
     bool result = false;
     bool save_allowed = false;
+    // Read before the run: the conversion may read the ini file again.
+    const bool always_save = cfg_is_on("PFG_ALWAYS_ALLOW_SAVE_FILE", false);
     if (contain_exclusive_options()) {
         result = false;
     } else if (!is_file_conversion_option()) {
@@ -279,10 +271,10 @@ bool PFG_CMD_FRAMEWORK::execute()
         bool settings_fault = false;
         std::string error;
         result = PFG_UTIL::check(m_pfg.get(), can_save, can_generate, error, settings_fault, false);
-        if (result && can_generate) result = pfg_cmd_generate(m_pfg.get());
+        if (result && can_generate) result = PFG_UTIL::generate(m_pfg.get());
         save_allowed = result && can_save;
     }
-    if (!save_allowed) save_allowed = cfg_is_on("PFG_ALWAYS_ALLOW_SAVE_FILE", false);
+    if (!save_allowed) save_allowed = always_save;
     if (save_allowed && !m_save_file.fullpath().empty() && m_pfg) {
         // A save never turns an earlier failure into success: the result is
         // the earlier result and the save's together.

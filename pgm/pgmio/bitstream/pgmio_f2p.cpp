@@ -314,6 +314,17 @@ void PGMIO_F2P::compute_serial_padding()
                 "((m_frame_padding_bits + m_frame_bits) % m_cb_data_width) == 0");
 }
 
+bool PGMIO_F2P::can_build(const DIZ_IVOICE* device)
+{
+    if (device == nullptr) return false;
+    if (device->get_fbgen_flow()) return true;
+    const auto family = static_cast<uint32_t>(device->get_user_family_type());
+    for (const FAMILY_GEOMETRY& row : family_table())
+        for (int f : row.families)
+            if (static_cast<uint32_t>(f) == family) return true;
+    return false;
+}
+
 void PGMIO_F2P::set_family_geometry(uint32_t family)
 {
     const uint32_t w = m_cb_data_width;

@@ -226,6 +226,12 @@ bool PGMIO_F2P::create_concatenated_bitstream(const std::vector<PGM_CHAIN_ELEMEN
         const bool confdone_ignore = !(active && is_first && n > 1);
         element->set_allow_confdone_ignore(confdone_ignore);
 
+        // Mended: a device whose bitstream only the generator flow builds is
+        // refused with a message instead of the builder's internal error.
+        if (!PGMIO_F2P::can_build(element->get_device())) {
+            pgmio_post(pgmio_msg_unsupported_device(element->get_device()->get_name()));
+            return fail();
+        }
         PGMIO_F2P builder(element->get_device(), element->get_user_display_name());
         builder.m_force_remote_update_bit = remote_update;
         builder.m_create_pgm_bitstream = create_pgm_bitstream;

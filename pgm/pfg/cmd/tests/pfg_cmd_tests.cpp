@@ -665,9 +665,11 @@ bool xmllint_accepts(const std::string& file)
 TEST(PfgCmdRun, SaveRules)
 {
     // A check that fails (no flash loader), a check that passes with a
-    // generation that fails (the translation is not in the library yet) and
+    // generation that fails (the output folder does not exist) and
     // conflicting switches, each with --save, with and without the setting.
     std::vector<std::string> no_loader = {"-c", "-o", "mode=ASX4", "-o", "device=KRDQ64", "@/fsk66.sof", "$/out.jic"};
+    std::vector<std::string> no_folder = {
+        "-c", "-o", "mode=ASX4", "-o", "device=KRDQ64", "-o", "flash_loader=FSK66", "@/fsk66.sof", "$/absent/out.jic"};
     struct CASE {
         const char* name;
         std::vector<std::string> args;
@@ -678,8 +680,8 @@ TEST(PfgCmdRun, SaveRules)
     const CASE cases[] = {
         {"check fails", no_loader, false, false, 19516},
         {"check fails, saving always allowed", no_loader, true, true, 19516},
-        {"generation fails", k_jic_run, false, false, 20809},
-        {"generation fails, saving always allowed", k_jic_run, true, true, 20809},
+        {"generation fails", no_folder, false, false, 20760},
+        {"generation fails, saving always allowed", no_folder, true, true, 20760},
         {"exclusive switches", {"-c", "--ccert", "$/out.ccert"}, true, false, 20544},
         {"no conversion switch", {"-o", "mode=ASX4"}, true, false, 19510},
     };
@@ -697,14 +699,14 @@ TEST(PfgCmdRun, SaveRules)
     }
 }
 
-TEST(PfgCmdRun, GenerationWaitsForTheTranslation)
+TEST(PfgCmdRun, GenerationRefusesADeviceWithoutABuilder)
 {
+    std::remove(files().expand("$/out.jic").c_str());
     PGM_TEST::MessageCapture capture;
-    EXPECT_EQ(1, run(k_jic_run, capture).code);
+    EXPECT_EQ(1, run(k_jic_run, capture).code) << capture.dump();
     ASSERT_EQ(1u, capture.count(MSG_KIND::ERROR)) << capture.dump();
-    const std::string text = capture.of_kind(MSG_KIND::ERROR)[0].text;
-    EXPECT_NE(std::string::npos, text.find(files().expand("$/out.jic"))) << text;
-    EXPECT_NE(std::string::npos, text.find("issue 59")) << text;
+    EXPECT_EQ(210009u, capture.of_kind(MSG_KIND::ERROR)[0].id) << capture.dump();
+    EXPECT_FALSE(FIO_FILE_SYSTEM::exists(files().expand("$/out.jic")));
 }
 
 TEST(PfgCmdRun, SavedSetupMatchesFixtureAndLoadsAgain)
@@ -732,6 +734,9 @@ TEST(PfgCmdRun, SavedSetupMatchesFixtureAndLoadsAgain)
         {{"-c", "$/jic.pfg", "$/other.pfg", "--save", "$/again.pfg"}, true},
     };
     for (const auto& l : loads) {
+        // A conversion reads the ini file again, which drops settings made in
+        // memory: each run gets its own.
+        PGM_TEST::SettingOverride again("PFG_ALWAYS_ALLOW_SAVE_FILE", "on");
         std::remove(files().expand("$/again.pfg").c_str());
         EXPECT_EQ(1, run(l.args, capture).code);
         EXPECT_EQ(l.multiple, capture.has_id(22073)) << capture.dump();
@@ -739,26 +744,25 @@ TEST(PfgCmdRun, SavedSetupMatchesFixtureAndLoadsAgain)
     }
 }
 
-// The shipped sample setup file: valid, and loadable from the sample folder
-// (its paths are relative to the working directory).
+// The shipped sample setup file: valid, loadable from its folder (its paths
+// are relative to the working directory) and it passes its check. The
+// bitstream of its device comes from the generator flow, which this build
+// does not have: generation stops with a message, never an internal error.
 TEST(PfgCmdRun, SampleSetupFile)
 {
     const std::string sample_setup = std::string(PGM_SOURCE_DATA_DIR) + "/samples/fsk66_jic.pfg";
     EXPECT_TRUE(xmllint_accepts(sample_setup));
-    const PROCESS p = [&] {
-        PGM_TEST::TempDir dir;
-        const std::string command = "cd '" + std::string(PGM_SAMPLE_DIR) + "' && BRENMOR_INI='" +
-                                    dir.write("brenmor.ini", "") + "' '" + PFG_CMD_PROGRAM + "' -c '" + sample_setup +
-                                    "' >/dev/null 2>'" + dir.file("err") + "'";
-        PROCESS r;
-        const int status = std::system(command.c_str());
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.err = PGM_TEST::read_file(dir.file("err"));
-        return r;
-    }();
-    // The setup passes its check and reaches the generation step.
-    EXPECT_NE(std::string::npos, p.err.find("Can't generate programming file " + sample("fsk66.jic"))) << p.err;
-    EXPECT_EQ(std::string::npos, p.err.find("settings error")) << p.err;
+    PGM_TEST::TempDir dir;
+    const std::string copy = "cp '" + sample("fsk66.sof") + "' '" + dir.path() + "/'";
+    ASSERT_EQ(0, std::system(copy.c_str()));
+    const std::string command = "cd '" + dir.path() + "' && BRENMOR_INI='" + dir.write("brenmor.ini", "") + "' '" +
+                                PFG_CMD_PROGRAM + "' -c '" + sample_setup + "' >/dev/null 2>'" + dir.file("err") + "'";
+    const int status = std::system(command.c_str());
+    const std::string err = PGM_TEST::read_file(dir.file("err"));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << err;
+    EXPECT_NE(std::string::npos, err.find("Device FSK66 is not supported")) << err;
+    EXPECT_EQ(std::string::npos, err.find("settings error")) << err;
+    EXPECT_FALSE(FIO_FILE_SYSTEM::exists(dir.file("fsk66.jic")));
 }
 
 }  // namespace
