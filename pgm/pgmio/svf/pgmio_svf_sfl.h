@@ -73,6 +73,14 @@ public:
     bool generate_sfl_enhanced_data();
     void generate_sfl_enhanced_scan_data(std::uint64_t max_pages, const std::vector<std::uint32_t>& pages,
                                          std::uint32_t page_bits);
+    // The start of a verify pass on device i: its flash geometry and image,
+    // the other devices left out, and the loader set to read.
+    struct VERIFY_PASS {
+        std::uint32_t flashes = 1, per_flash = 0, address_bits = 24, reg = 0;
+        std::uint64_t flash_bytes = 0;
+        const std::uint8_t* image = nullptr;
+    };
+    VERIFY_PASS start_verify_pass(std::size_t i, std::uint32_t pages, const char* title);
     void generate_sfl_enhanced_verify_data(const std::vector<std::uint32_t>& pages, std::uint32_t page_bits);
     void generate_sfl_enhanced_verify_crc_data(const std::vector<std::uint32_t>& pages, std::uint32_t page_bits);
     void sfl_enhanced_verify_crc(std::uint32_t device, const std::uint8_t* block, std::uint32_t page_bytes,

@@ -212,6 +212,26 @@ void PGMIO_SVF_SFL::generate_sfl_enhanced_scan_data(std::uint64_t max_pages, con
     enhanced_sfl_ip_reset();
 }
 
+PGMIO_SVF_SFL::VERIFY_PASS PGMIO_SVF_SFL::start_verify_pass(std::size_t i, std::uint32_t pages, const char* title)
+{
+    VERIFY_PASS v;
+    flash_of(*chain()[i], &v.flashes);
+    PGMIO_CHECK(SOURCE, pages % v.flashes == 0, "(active_words[active_device] % flash_count) == 0");
+    v.per_flash = pages / v.flashes;
+    v.flash_bytes = std::uint64_t(v.per_flash) * 256;
+    v.address_bits = m_sfl_EN4B[i] ? 32 : 24;
+    v.reg = m_sfl_reg_size[i];
+    v.image = chain()[i]->get_bitfield()->get_sec_base_address(0);
+    PGMIO_CHECK(SOURCE, v.image != nullptr, "data_ptr != NULL");
+    comment(w, std::string(title) + " on device " + std::to_string(i + 1));
+    for (std::size_t k = 0; k < chain().size(); ++k) chain()[k]->set_operation_mask(k == i ? 1 : 0);
+    m_owned.clear();
+    command_pair(9, 0, marked_arrays(v.reg, {0xC0}));
+    sfl_enhanced_load_asc_instruction(129);
+    load_ir(12);
+    return v;
+}
+
 void PGMIO_SVF_SFL::generate_sfl_enhanced_verify_data(const std::vector<std::uint32_t>& pages, std::uint32_t page_bits)
 {
     PGMIO_CHECK(SOURCE, page_bits % 8 == 0, "(page_size % 8) == 0");
@@ -219,21 +239,10 @@ void PGMIO_SVF_SFL::generate_sfl_enhanced_verify_data(const std::vector<std::uin
     const bool blank = w.m_blank_checking;
     for (std::size_t i = 0; i < chain().size(); ++i) {
         if (pages[i] == 0) continue;
-        std::uint32_t flashes = 1;
-        flash_of(*chain()[i], &flashes);
-        PGMIO_CHECK(SOURCE, pages[i] % flashes == 0, "(active_words[active_device] % flash_count) == 0");
-        const std::uint32_t per_flash = pages[i] / flashes;
-        const std::uint64_t flash_bytes = std::uint64_t(per_flash) * 256;
-        const std::uint32_t address_bits = m_sfl_EN4B[i] ? 32 : 24;
-        const std::uint32_t reg = m_sfl_reg_size[i];
-        const std::uint8_t* image = chain()[i]->get_bitfield()->get_sec_base_address(0);
-        PGMIO_CHECK(SOURCE, image != nullptr, "data_ptr != NULL");
-        comment(w, "Standard verify on device " + std::to_string(i + 1));
-        for (std::size_t k = 0; k < chain().size(); ++k) chain()[k]->set_operation_mask(k == i ? 1 : 0);
-        m_owned.clear();
-        command_pair(9, 0, marked_arrays(reg, {0xC0}));
-        sfl_enhanced_load_asc_instruction(129);
-        load_ir(12);
+        const VERIFY_PASS v = start_verify_pass(i, pages[i], "Standard verify");
+        const std::uint32_t flashes = v.flashes, per_flash = v.per_flash, address_bits = v.address_bits, reg = v.reg;
+        const std::uint64_t flash_bytes = v.flash_bytes;
+        const std::uint8_t* image = v.image;
         bool first = true;
         std::uint32_t ncs = 0;
         for (std::uint32_t k = 0; k < pages[i]; ++k) {
@@ -269,21 +278,10 @@ void PGMIO_SVF_SFL::generate_sfl_enhanced_verify_crc_data(const std::vector<std:
     const std::uint32_t page_bytes = page_bits / 8;
     for (std::size_t i = 0; i < chain().size(); ++i) {
         if (pages[i] == 0) continue;
-        std::uint32_t flashes = 1;
-        flash_of(*chain()[i], &flashes);
-        PGMIO_CHECK(SOURCE, pages[i] % flashes == 0, "(active_words[active_device] % flash_count) == 0");
-        const std::uint32_t per_flash = pages[i] / flashes;
-        const std::uint64_t flash_bytes = std::uint64_t(per_flash) * 256;
-        const std::uint32_t address_bits = m_sfl_EN4B[i] ? 32 : 24;
-        const std::uint32_t reg = m_sfl_reg_size[i];
-        const std::uint8_t* image = chain()[i]->get_bitfield()->get_sec_base_address(0);
-        PGMIO_CHECK(SOURCE, image != nullptr, "data_ptr != NULL");
-        comment(w, "CRC verify on device " + std::to_string(i + 1));
-        for (std::size_t k = 0; k < chain().size(); ++k) chain()[k]->set_operation_mask(k == i ? 1 : 0);
-        m_owned.clear();
-        command_pair(9, 0, marked_arrays(reg, {0xC0}));
-        sfl_enhanced_load_asc_instruction(129);
-        load_ir(12);
+        const VERIFY_PASS v = start_verify_pass(i, pages[i], "CRC verify");
+        const std::uint32_t flashes = v.flashes, per_flash = v.per_flash, address_bits = v.address_bits, reg = v.reg;
+        const std::uint64_t flash_bytes = v.flash_bytes;
+        const std::uint8_t* image = v.image;
         std::uint32_t ncs = 0, block_start = 0;
         for (std::uint32_t c = 0; c < pages[i]; ++c) {
             m_owned.clear();
