@@ -14,6 +14,7 @@
 
 #include "core_fileio.h"
 #include "core_settings.h"
+#include "pgm_loader_fixture.h"
 #include "pgm_progio_fixtures.h"
 #include "pgm_test_support.h"
 #include "pgmio_bitfield_export.h"
@@ -93,22 +94,7 @@ std::uint64_t value_of(const std::vector<bool>& bits, std::uint64_t from, unsign
     return v;
 }
 
-// Marks an element's flash image as the loader's and gives it its one flash
-// page, as the programmer's loader setup does.
-void as_loader(PGM_CHAIN_ELEMENT* e)
-{
-    e->set_sfl(true);
-    PGMIO_SEC_BITFIELD* sec = e->get_bitfield()->get_sec_bitfield();
-    if (sec == nullptr ||
-        (sec->get_flash_mapping() != nullptr && sec->get_flash_mapping()->get_n_pages(PGMIO_MAIN) != 0))
-        return;
-    auto* map = new PGMIO_FLASH_MAPPING();
-    auto* page = new PGMIO_LOGICAL_ADDR_DATA();
-    page->set_name(sec->get_device_name());
-    page->set_size_without_data(sec->get_bit_size());
-    map->add_page(PGMIO_MAIN, page);
-    sec->set_flash_mapping(map);
-}
+using PGM_TEST::as_loader;
 
 class JamLoaderTest : public PGM_TEST::ServerAndIndexTest {
 protected:
