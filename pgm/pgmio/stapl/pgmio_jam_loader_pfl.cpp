@@ -102,13 +102,7 @@ bool PGMIO_JAM::pfl_crc_data(std::uint64_t total_bits, bool wanted)
             << "BOOLEAN A114[1];\n";
         return true;
     }
-    if (!quad) {
-        // The parallel loader's chunk checksum comes with the word-line
-        // issue's routine; until then the road is refused.
-        pgmio_post(pgmio_msg_pfl_crc_not_available());
-        return false;
-    }
-    const std::uint64_t chunk = 256ull * std::uint64_t(std::max(1, m_quad_flash_count));
+    const std::uint64_t chunk = quad ? 256ull * std::uint64_t(std::max(1, m_quad_flash_count)) : 2048;
     m_operation = 3;
     const std::uint64_t entries = (total_bits + chunk - 1) / chunk;
     std::vector<std::uint8_t> array(entries * 2, 0);
@@ -120,11 +114,18 @@ bool PGMIO_JAM::pfl_crc_data(std::uint64_t total_bits, bool wanted)
     PGMIO_CHECK(SOURCE, image != nullptr, "base_ptr != NULL");
     const std::uint64_t bytes = (total_bits + 7) / 8;
     for (std::uint64_t c = 0, at = 0; at < bytes; ++c, at += chunk) {
-        const std::uint16_t crc = reflected_crc(image + at, std::min(chunk, bytes - at));
+        const std::uint64_t n = std::min(chunk, bytes - at);
+        // Without the quad flag the chunk's CRC is the CRC-CCITT from 0.
+        std::uint16_t crc = 0;
+        if (quad)
+            crc = reflected_crc(image + at, n);
+        else
+            calculate_crc_ccitt(crc, image + at, std::uint32_t(n));
         array[2 * c] = std::uint8_t(crc & 0xFF);
         array[2 * c + 1] = std::uint8_t(crc >> 8);
     }
     write_array(array, std::uint32_t(entries * 16));
+    if (!quad) out << "INTEGER v275 = 1;\n";
     return true;
 }
 

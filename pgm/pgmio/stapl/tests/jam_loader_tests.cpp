@@ -310,14 +310,30 @@ TEST_F(JamLoaderTest, ParallelLoaderDataSkipFlagsChecksumsAndRefusals)
         EXPECT_EQ(array_bits(text, "A131", &n).size(), 32768u * 16);
         EXPECT_EQ(array_bits(text, "A216", &n).size(), 4096u * 16);
     }
-    // Checksums of the parallel loader are refused until their routine is
-    // here; a second parallel-loader device is refused.
+    // With checksums asked for, A114 holds the CRC-CCITT (from 0) of each
+    // 2048-byte chunk of the flash data; a second parallel-loader device is
+    // refused.
     {
         USER_SETTING crc(81, 1);
         std::string text;
         m_messages.clear();
-        EXPECT_FALSE(generate(text));
-        EXPECT_EQ(m_messages.messages().back().id, 210958u) << m_messages.dump();
+        ASSERT_TRUE(generate(text)) << m_messages.dump();
+        EXPECT_NE(text.find("INTEGER v275 = 1;\n"), std::string::npos);
+        std::uint64_t n = 0;
+        const std::vector<bool> a114 = array_bits(text, "A114", &n);
+        ASSERT_GE(a114.size(), 16u);
+        std::uint16_t first = 0;
+        for (unsigned b = 0; b < 16; ++b)
+            if (a114[b]) first = std::uint16_t(first | (1u << b));
+        const std::uint8_t* image = chain.front()->get_bitfield()->get_sec_base_address(0);
+        std::uint16_t expected = 0;  // an independent CRC-CCITT, most significant bit first
+        for (unsigned i = 0; i < 2048; ++i) {
+            expected = std::uint16_t(expected ^ (image[i] << 8));
+            for (int k = 0; k < 8; ++k)
+                expected =
+                    (expected & 0x8000u) ? std::uint16_t((expected << 1) ^ 0x1021u) : std::uint16_t(expected << 1);
+        }
+        EXPECT_EQ(first, expected);
     }
     chain.push_back(loader("b.pof"));
     std::string text;
