@@ -297,8 +297,7 @@ bool PGMIO_POF_DIFF::create_pof_file(const uint8_t* image, uint32_t start, uint3
 }
 
 // STAPL and byte-code difference files are written by the STAPL writer in
-// update mode, which is not in this build yet (issue 48 brings it): the road
-// refuses with a message instead of writing anything.
+// update mode, from one element holding the whole PROM image.
 bool PGMIO_POF_DIFF::create_jam_file(const uint8_t* image, uint32_t start, uint32_t n_bits)
 {
     // One element holding the whole PROM image, handed to the STAPL writer.

@@ -331,12 +331,9 @@ bool PGMIO_JAM::jam2_process_generate(std::string line, std::uint32_t flags, PGM
         if (type == "UNI_ENGINE_PROC_SUB") return engine->jam2_gen_proc_sub();
         if (type == "UNI_ENGINE_DEV_DATA") {
             const bool ok = engine->jam2_gen_dev_data();
-            // The serial-flash database comes with the flash-loader data.
-            if (ok && !(flags & 0x80u) && engine->is_gen_mask_set(1)) {
-                pgmio_post(pgmio_msg_device_has_no_jamsvf_support(
-                    "quad-SPI flash of an algorithm-engine device (its serial-flash database comes with issue 54)"));
-                return false;
-            }
+            // Without the loader section the engine's quad-SPI flash needs the
+            // serial-flash database here.
+            if (!(flags & 0x80u) && engine->is_gen_mask_set(1)) generate_sfl_flash_database();
             return ok;
         }
     }
