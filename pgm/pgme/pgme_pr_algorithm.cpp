@@ -428,7 +428,7 @@ bool PGME_PR_ALGORITHM::configure_image(const uint8_t* image, uint64_t bits)
             }
             if (ok && k == pause && (double_cycle || m_double_cycle_forced)) {
                 pgme_debug_print(2, "Double PR: just sent first PR_DONE instruction");
-                pgme_debug_print(2, "Issue 5000 RTI to meet back-to-back PR_REQUEST spec");
+                pgme_debug_print(2, "Issue 5000 RTI before the next back-to-back PR_REQUEST");
                 ok = sld_node_rti(m_node, 5000) == SLD_NO_ERROR;
             }
             if (k < 20)
