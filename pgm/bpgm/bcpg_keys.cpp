@@ -8,6 +8,7 @@
 #include "bcpg_cmd.h"
 #include "bpgm_msg.h"
 #include "core_general.h"
+#include "pgmio_file_info_export.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_ccf_export.h"
 #include "pgmio_chain_element_export.h"
@@ -192,13 +193,7 @@ bool BCPG_FRAMEWORK::show_file_info()
     if (!PGM_CHAIN_ELEMENT::create_chain_element(element.get(), true, nullptr, true, PGMIO_CONFIG_PS, false, false,
                                                  false))
         return false;
-    std::printf("%20s: %s\n", "File", m_input_file.fullpath().c_str());
-    std::printf("%20s: 0x%04X\n", "File CRC", static_cast<unsigned>(element->get_file_crc()));
-    std::printf("%20s: %s\n", "Creator", element->get_file_creator().c_str());
-    std::printf("%20s: %s\n", "Comment", element->get_file_comment().c_str());
-    std::printf("%20s: %s\n", "Device", element->get_user_display_name().c_str());
-    std::printf("%20s: 0x%08X\n", "Data checksum", static_cast<unsigned>(element->get_checksum(true)));
-    std::printf("%20s: 0x%08X\n", "JTAG usercode", static_cast<unsigned>(element->get_usercode()));
+    pgmio_print_file_info(*element, m_input_file);
     std::fflush(stdout);
     return true;
 }

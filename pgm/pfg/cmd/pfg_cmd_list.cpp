@@ -9,6 +9,7 @@
 #include "core_settings.h"
 #include "pfg_cmd.h"
 #include "pfg_db.h"
+#include "pgmio_file_info_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_jtag_info_export.h"
@@ -133,13 +134,7 @@ bool PFG_CMD_FRAMEWORK::show_file_info()
         return false;
     }
     if (!fill()) return false;
-    std::printf("%20s: %s\n", "File", m_input_file.fullpath().c_str());
-    std::printf("%20s: 0x%04X\n", "File CRC", static_cast<unsigned>(element->get_file_crc()));
-    std::printf("%20s: %s\n", "Creator", element->get_file_creator().c_str());
-    std::printf("%20s: %s\n", "Comment", element->get_file_comment().c_str());
-    std::printf("%20s: %s\n", "Device", element->get_user_display_name().c_str());
-    std::printf("%20s: 0x%08X\n", "Data checksum", static_cast<unsigned>(element->get_checksum(true)));
-    std::printf("%20s: 0x%08X\n", "JTAG usercode", static_cast<unsigned>(element->get_usercode()));
+    pgmio_print_file_info(*element, m_input_file);
     if (cfg_is_on("PFG_EXTRA_INFO", false)) {
         std::printf("%20s: %s\n", "Device", element->get_user_display_name().c_str());
         if (const DIZ_IVOICE* device = element->get_device()) {

@@ -24,6 +24,16 @@ const PGMIO_PCF_FILE_INFO* first_record(const PGM_CHAIN_ELEMENT& element)
     return info->get_tree()->front();
 }
 
+// The BREVAKO constants of an element's first record, and that record; a
+// record without them is an internal error.
+const PGMIO_BREVAKO_CONSTANTS* brevako_constants(const PGM_CHAIN_ELEMENT& element, const PGMIO_PCF_FILE_INFO*& record)
+{
+    record = first_record(element);
+    const PGMIO_BREVAKO_CONSTANTS* brv = record != nullptr ? record->get_brevako_constants() : nullptr;
+    PGMIO_CHECK(SOURCE, brv != nullptr, "brv != NULL");
+    return brv;
+}
+
 bool is_brevako(const PGM_CHAIN_ELEMENT& element)
 {
     const DIZ_IVOICE* device = element.get_device();
@@ -102,9 +112,8 @@ bool PGMIO_SVF::generate_brevako_shift_data(std::uint32_t n_steps, const std::ve
     for (std::uint32_t p = 0; p < n; ++p) {
         PGM_CHAIN_ELEMENT& element = *chain[n - 1 - p];
         if (element.get_operation_mask() == 0) continue;
-        const PGMIO_PCF_FILE_INFO* record = first_record(element);
-        const PGMIO_BREVAKO_CONSTANTS* brv = record != nullptr ? record->get_brevako_constants() : nullptr;
-        PGMIO_CHECK(SOURCE, brv != nullptr, "brv != NULL");
+        const PGMIO_PCF_FILE_INFO* record = nullptr;
+        const PGMIO_BREVAKO_CONSTANTS* brv = brevako_constants(element, record);
         lengths[p] = std::uint32_t(std::max(record->get_size_of_shift_register(), 1));
         address_lengths[p] = brv->m_addr_reg_length;
         addresses[p] = starts[p];
@@ -202,9 +211,8 @@ bool PGMIO_SVF::generate_brevako_data()
         data[p] = nullptr;
         starts[p] = counts[p] = 0;
         if (element.get_operation_mask() == 0) continue;
-        const PGMIO_PCF_FILE_INFO* record = first_record(element);
-        const PGMIO_BREVAKO_CONSTANTS* brv = record->get_brevako_constants();
-        PGMIO_CHECK(SOURCE, brv != nullptr, "brv != NULL");
+        const PGMIO_PCF_FILE_INFO* record = nullptr;
+        const PGMIO_BREVAKO_CONSTANTS* brv = brevako_constants(element, record);
         const PGMIO_BITFIELD* image = element.get_bitfield();
         starts[p] = brv->m_unvm_start_addr;
         counts[p] = brv->m_total_unvm_size / std::uint32_t(record->get_size_of_shift_register());
@@ -248,9 +256,8 @@ bool PGMIO_SVF::generate_brevako_siid()
     for (std::uint32_t p = 0; p < n; ++p) {
         PGM_CHAIN_ELEMENT& element = *chain[n - 1 - p];
         if (element.get_operation_mask() == 0) continue;
-        const PGMIO_PCF_FILE_INFO* record = first_record(element);
-        const PGMIO_BREVAKO_CONSTANTS* brv = record != nullptr ? record->get_brevako_constants() : nullptr;
-        PGMIO_CHECK(SOURCE, brv != nullptr, "brv != NULL");
+        const PGMIO_PCF_FILE_INFO* record = nullptr;
+        const PGMIO_BREVAKO_CONSTANTS* brv = brevako_constants(element, record);
         PGMIO_CHECK(SOURCE, brv->m_siid != nullptr && brv->m_n_siid != 0, "brv->m_siid != NULL");
         PGMIO_CHECK(SOURCE, (brv->m_n_siid_bits % 80) == 0, "(brv->m_n_siid_bits % 80) == 0");
         const std::uint32_t size = std::uint32_t(std::max(record->get_size_of_shift_register(), 0));
@@ -296,9 +303,8 @@ bool PGMIO_SVF::brevako_bulk_erase(std::uint32_t erase_pulse_ms)
     for (std::uint32_t p = 0; p < n; ++p) {
         PGM_CHAIN_ELEMENT& element = *chain[n - 1 - p];
         if (element.get_operation_mask() == 0) continue;
-        const PGMIO_PCF_FILE_INFO* record = first_record(element);
-        const PGMIO_BREVAKO_CONSTANTS* brv = record != nullptr ? record->get_brevako_constants() : nullptr;
-        PGMIO_CHECK(SOURCE, brv != nullptr, "brv != NULL");
+        const PGMIO_PCF_FILE_INFO* record = nullptr;
+        const PGMIO_BREVAKO_CONSTANTS* brv = brevako_constants(element, record);
         lengths[p] = brv->m_addr_reg_length;
         addresses[0][p] = brv->m_unvm_start_addr + 256;
         addresses[1][p] = brv->m_unvm_start_addr;

@@ -46,6 +46,17 @@ PGMIO_PCF_MAPPED_DATA* pgmio_svf_mapped_entry(const PGMIO_PCF_INFO* info)
     return info->get_device_tree() < tree.size() ? tree[info->get_device_tree()] : nullptr;
 }
 
+const PGMIO_PCF_MAPPED_DATA* pgmio_svf_silicon_id_entry(const PGMIO_PCF_INFO* info, const PGMIO_PCF_FILE_INFO** record)
+{
+    const PGMIO_PCF_MAPPED_DATA* entry = pgmio_svf_mapped_entry(info);
+    *record = pgmio_svf_first_record(info);
+    if (entry != nullptr && *record != nullptr && entry->m_siid_records.size() >= 2) return entry;
+    // The device's records carry no silicon-ID layout: the check cannot be
+    // written for it.
+    pgmio_post(pgmio_msg_svf_does_not_support(info != nullptr ? info->get_jtag_device_name() : ""));
+    return nullptr;
+}
+
 std::uint32_t pgmio_svf_n_labs(const PGMIO_PCF_INFO* info)
 {
     const PGMIO_PCF_FILE_INFO* record = pgmio_svf_first_record(info);
@@ -184,14 +195,9 @@ bool PGMIO_SVF::svf_tx7_create_silicon_id_vectors()
         mask_p[p] = masks[p].data();
         if (!part) continue;
         const PGMIO_PCF_INFO* info = m_pcf_info[p];
-        const PGMIO_PCF_MAPPED_DATA* entry = pgmio_svf_mapped_entry(info);
-        const PGMIO_PCF_FILE_INFO* record = pgmio_svf_first_record(info);
-        if (entry == nullptr || record == nullptr || entry->m_siid_records.size() < 2) {
-            // The device's records carry no silicon-ID layout: the check
-            // cannot be written for it.
-            pgmio_post(pgmio_msg_svf_does_not_support(info != nullptr ? info->get_jtag_device_name() : ""));
-            return false;
-        }
+        const PGMIO_PCF_FILE_INFO* record = nullptr;
+        const PGMIO_PCF_MAPPED_DATA* entry = pgmio_svf_silicon_id_entry(info, &record);
+        if (entry == nullptr) return false;
         PGMIO_CHECK(SOURCE, entry->m_item_kind == 2, "svf_tx7_create_silicon_id_vectors");
         const std::uint32_t labs = pgmio_svf_n_labs(info);
         const bool interleaved = pgmio_tx7_interleaved(int(info->get_part_type()));

@@ -45,3 +45,7 @@ struct PGMIO_SVF_SCAN_STRINGS {
 const PGMIO_PCF_FILE_INFO* pgmio_svf_first_record(const PGMIO_PCF_INFO* info);
 PGMIO_PCF_MAPPED_DATA* pgmio_svf_mapped_entry(const PGMIO_PCF_INFO* info);
 std::uint32_t pgmio_svf_n_labs(const PGMIO_PCF_INFO* info);
+// The mapped entry of a position whose records carry a silicon-ID layout
+// (a first record and at least two silicon-ID records), with that first
+// record; otherwise posts that SVF cannot check the device and gives null.
+const PGMIO_PCF_MAPPED_DATA* pgmio_svf_silicon_id_entry(const PGMIO_PCF_INFO* info, const PGMIO_PCF_FILE_INFO** record);

@@ -128,12 +128,9 @@ bool PGMIO_SVF::svf_tx7ae_create_silicon_id_vectors()
         mask_p[p] = masks[p].data();
         if (!part) continue;
         const PGMIO_PCF_INFO* info = m_pcf_info[p];
-        const PGMIO_PCF_MAPPED_DATA* entry = pgmio_svf_mapped_entry(info);
-        const PGMIO_PCF_FILE_INFO* record = pgmio_svf_first_record(info);
-        if (entry == nullptr || record == nullptr || entry->m_siid_records.size() < 2) {
-            pgmio_post(pgmio_msg_svf_does_not_support(info != nullptr ? info->get_jtag_device_name() : ""));
-            return false;
-        }
+        const PGMIO_PCF_FILE_INFO* record = nullptr;
+        const PGMIO_PCF_MAPPED_DATA* entry = pgmio_svf_silicon_id_entry(info, &record);
+        if (entry == nullptr) return false;
         const DIZ_IVOICE* device = chain[n - 1 - p]->get_device();
         const int die = device != nullptr ? int(device->get_die_type()) : 0;
         const int family = device != nullptr ? int(device->get_family_type()) : 0;

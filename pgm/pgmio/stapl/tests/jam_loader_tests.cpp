@@ -32,13 +32,7 @@ std::string sample(const std::string& name)
     return std::string(PGM_SAMPLE_DIR) + "/" + name;
 }
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using PGM_TEST::read_file;
 
 std::string run(const std::string& command)
 {
