@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core_version.h"
+#include "pgmio_packet_export.h"
 
 namespace {
 
@@ -372,28 +373,15 @@ std::string pgmio_key_stapl_program(const PGMIO_KEY_PROG_MATERIAL& m, bool key_s
     return t.str();
 }
 
-void stapl_crc_update(uint16_t* crc, const char* data, unsigned length)
-{
-    for (unsigned i = 0; i < length; ++i) {
-        unsigned c = static_cast<unsigned char>(data[i]);
-        for (int k = 0; k < 8; ++k) {
-            const bool flip = ((*crc ^ c) & 1u) != 0;
-            *crc = static_cast<uint16_t>(*crc >> 1);
-            if (flip) *crc ^= 0x8408;
-            c >>= 1;
-        }
-    }
-}
-
 std::string pgmio_key_stapl_crc_statement(const std::string& text)
 {
-    uint16_t crc = 0xFFFF;
+    uint16_t crc = PGMIO_CRC16_INIT;
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        stapl_crc_update(&crc, line.data(), static_cast<unsigned>(line.size()));
-        stapl_crc_update(&crc, "\n", 1);
+        crc = pgmio_crc16_update(crc, line.data(), line.size());
+        crc = pgmio_crc16_update(crc, "\n", 1);
     }
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "CRC %04X;", static_cast<unsigned>(static_cast<uint16_t>(~crc)));

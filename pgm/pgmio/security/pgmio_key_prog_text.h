@@ -66,8 +66,6 @@ bool pgmio_key_secure_check_skipped(const PGMIO_KEY_PROG_MATERIAL& m);
 // The STAPL program (each line ended by "\n"), without its CRC statement.
 // With creator_notes the version, creator and copyright notes come first.
 std::string pgmio_key_stapl_program(const PGMIO_KEY_PROG_MATERIAL& m, bool key_secure, bool creator_notes);
-// CRC-16/X-25 over a running value (start 0xFFFF, complement at the end).
-void stapl_crc_update(uint16_t* crc, const char* data, unsigned length);
 // The CRC statement of a STAPL text: every line followed by one LF, whatever
 // line end it has, then "CRC %04X;" of the complemented CRC.
 std::string pgmio_key_stapl_crc_statement(const std::string& text);

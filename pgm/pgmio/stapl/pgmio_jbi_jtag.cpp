@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pgmio_jbi_export.h"
+#include "pgmio_packet_export.h"
 
 namespace {
 
@@ -335,12 +336,7 @@ int PGMIO_JBI_JTAG::jbi_check_crc(const std::uint8_t* data, std::uint32_t size, 
     if (!image.be32(32 + image.shift(), &offset)) return 2;
     // The two CRC bytes must lie inside the image.
     if (!image.be16(offset, &value)) return 2;
-    std::uint16_t crc = 0xFFFF;
-    for (std::uint32_t i = 0; i < offset; ++i) {
-        crc ^= data[i];
-        for (int b = 0; b < 8; ++b) crc = (crc & 1u) ? std::uint16_t((crc >> 1) ^ 0x8408) : std::uint16_t(crc >> 1);
-    }
-    crc = std::uint16_t(~crc);
+    const std::uint16_t crc = pgmio_crc16_check_value(data, offset);
     if (stored != nullptr) *stored = std::uint16_t(value);
     if (computed != nullptr) *computed = crc;
     return crc == value ? 0 : 9;

@@ -24,6 +24,7 @@
 #include "pgmio_jbi_export.h"
 #include "pgmio_key_prog_file.h"
 #include "pgmio_key_prog_text.h"
+#include "pgmio_packet_export.h"
 #include "prog_bytecode.h"
 
 namespace fs = std::filesystem;
@@ -104,9 +105,7 @@ TEST(KeyMaterial, Strings)
 
 TEST(KeyStapl, CrcStatement)
 {
-    uint16_t crc = 0xFFFF;
-    stapl_crc_update(&crc, "123456789", 9);
-    EXPECT_EQ(uint16_t(~crc), 0x906E);  // the catalogued check value of CRC-16/X-25
+    EXPECT_EQ(pgmio_crc16_check_value("123456789", 9), 0x906E);  // the catalogued check value of CRC-16/X-25
     // Lines count with one LF whatever their line end.
     EXPECT_EQ(pgmio_key_stapl_crc_statement("A\r\nB\n"), pgmio_key_stapl_crc_statement("A\nB\n"));
     const std::string text = pgmio_key_stapl_program(material(64, 64, "SKL94"), false, false);
