@@ -225,6 +225,15 @@ public:
     // clamp device, one bit for every other element); false (message
     // posted) when a device's pin states cannot be held.
     bool create_clamp_vector(std::vector<std::uint8_t>& clamp, std::uint32_t& n_bits);
+    // SRAM configuration data (mode 4): the A174 table, the stripe arrays
+    // and the chain's configuration bitstream (A42); false (message posted)
+    // when a device's bitstream cannot be made or the override file named
+    // by pgm_jam_svf_use_rbf_file cannot be used.
+    bool apl_create_configuration_bitstream();
+    bool apl_create_stripe_bitstream();
+    // The bytes of the file that pgm_jam_svf_use_rbf_file names (empty when
+    // the setting is empty); false (message posted) when it cannot be read.
+    bool use_ini_bitstream(std::vector<std::uint8_t>& bytes);
     void set_column_count(std::uint32_t count) { m_column_count = count; }
     std::uint32_t get_column_count() const { return m_column_count; }
     void set_isc(bool on) { m_isc = on; }
@@ -249,6 +258,15 @@ public:
                             std::vector<std::uint32_t>& positions, bool set);
     // Clears the bits of ISC row r whose ignore-mask bit is 0.
     void mask_ignore_location(PGM_CHAIN_ELEMENT* element, std::uint32_t row, std::uint8_t* data);
+    // Clears, in the TX7AE register image data, every bit whose ignore-mask
+    // word bit is 0 (masks: the WL's ignore-mask words, count of them).
+    bool mask_tx7ae_ignore_location(PGM_CHAIN_ELEMENT* element, const std::uint32_t* masks, std::uint32_t count,
+                                    std::uint8_t* data);
+    // A 10-byte configuration command record: bytes 0-3 second, bytes 4-7
+    // first (least significant byte first), byte 8 the instruction code,
+    // byte 9 0 for the instruction -1, else 128.
+    static void make_command(PGMIO_CONF_DMA_INSTRUCTION instruction, std::uint32_t first, std::uint32_t second,
+                             std::uint8_t* record);
     static void calulate_1532_crc(const std::uint8_t* bits, std::uint32_t& crc, std::vector<std::uint32_t>& skip,
                                   std::uint32_t n_bits);
     const std::vector<std::uint8_t>& get_apl_buffer() const { return m_apl_buffer; }
@@ -257,6 +275,9 @@ private:
     bool begin_word_line_section(std::uint32_t mode, std::ostream& out);
     bool load_column(std::uint32_t column, WORDS& data, WORDS& masks, COUNTS& rows, COUNTS& counts);
     std::uint32_t m_column_count = 0;
+    // The output file the caller named (the STAPL text of a .jbc run goes
+    // to a temporary file first); side files are named after it.
+    std::string m_output_file;
 
     struct RUN_TABLES;
     std::uint32_t array_number() const;

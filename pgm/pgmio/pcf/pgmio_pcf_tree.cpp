@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "core_fileio.h"
 #include "core_messages.h"
@@ -91,6 +92,36 @@ PGMIO_PCF_MAPPED_COLUMN* group_column(const PGMIO_PCF_FIELD& field, std::uint32_
     return built;
 }
 
+// A device programmed word line by word line (it has a word-line select
+// register).
+bool word_line_device(const PGMIO_PCF_FILE_INFO* record)
+{
+    const PGMIO_DEVICE_CONSTANTS* constants = record ? record->get_device_constants() : nullptr;
+    return constants != nullptr && constants->m_n_wlsr_bits > 0;
+}
+
+// The silicon-ID and security records of a word-line device: each silicon-ID
+// field (group A) and each security field (group B) of one column names a
+// word line (its start column), the first word (its start row) and the word
+// count (its rows); every word of the record holds the field's mask (the
+// silicon-ID compare mask, the security value).
+void add_word_line_records(PGMIO_PCF_MAPPED_DATA& entry)
+{
+    entry.m_siid_records.clear();
+    entry.m_security_records.clear();
+    if (!word_line_device(entry.m_record)) return;
+    for (const PGMIO_PCF_FIELD* field : list_or_empty(entry.m_record->get_data_fields())) {
+        const bool siid = is_group_a(field->m_flags);
+        if ((!siid && !is_group_b(field->m_flags)) || field->m_n_cols != 1) continue;
+        PGMIO_PCF_WL_RECORD record;
+        record.m_wl = field->m_start_col;
+        record.m_first_word = field->m_start_row;
+        record.m_n_words = field->m_n_rows;
+        record.m_words.assign(field->m_n_rows, field->m_mask);
+        (siid ? entry.m_siid_records : entry.m_security_records).push_back(std::move(record));
+    }
+}
+
 // Builds the entry of one record; false when a field or exception lies
 // outside the columns it builds (a record that does not fit its array).
 bool build_entry(PGMIO_PCF_MAPPED_DATA& entry)
@@ -145,6 +176,7 @@ bool build_entry(PGMIO_PCF_MAPPED_DATA& entry)
     add_group(is_group_b, entry.m_group_b, true);
     add_group(is_group_a, entry.m_group_a, false);
     add_group(is_group_c, entry.m_group_c, true);
+    add_word_line_records(entry);
 
     // The word of column c at row r of the array, or null outside it.
     auto word_at = [&](std::uint32_t c, std::uint32_t r, std::uint32_t** used, std::uint32_t** program) {

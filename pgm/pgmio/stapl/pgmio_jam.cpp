@@ -509,6 +509,7 @@ bool PGMIO_JAM::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, const
         pgmio_internal_error("Unknown JAM conversion type", SOURCE, __LINE__);
     }
     m_name = output.fullpath();
+    m_output_file = m_name;
 
     bool ok = false;
     if (m_conversion_mode == SVF_ISC) {

@@ -85,17 +85,39 @@ void PGMIO_JAM::mask_ignore_location(PGM_CHAIN_ELEMENT* element, std::uint32_t r
     if (entry == nullptr || row + 2 >= entry->m_array_columns.size() || entry->m_array_columns[row + 2] == nullptr)
         return;
     PGMIO_PCF_MAPPED_COLUMN* column = entry->m_array_columns[row + 2];
-    const std::uint32_t length = get_element_operation_flag(0, std::int32_t(row + 2), 6);
-    if (length <= 1) return;
-    const std::uint32_t gia = get_element_operation_flag(0, std::int32_t(row + 2), 2);
+    const std::uint32_t saved = m_current_column;
+    m_current_column = row + 2;
+    mask_tx7ae_ignore_location(element, column->used_mask(), column->m_rows, data);
+    m_current_column = saved;
+}
+
+bool PGMIO_JAM::mask_tx7ae_ignore_location(PGM_CHAIN_ELEMENT* element, const std::uint32_t* masks,
+                                           std::uint32_t count, std::uint8_t* data)
+{
+    if (!tx7ae_family(element)) return true;
+    const std::uint32_t length = get_element_operation_flag(0, std::int32_t(m_current_column), 6);
+    if (length <= 1) return true;
+    const std::uint32_t gia = get_element_operation_flag(0, std::int32_t(m_current_column), 2);
     const PGMIO_PCF_FILE_INFO* record = first_record(element);
     const std::uint32_t labs = record->get_device_constants()->m_n_labs_in_device;
     PGMIO_CHECK(SOURCE, gia + 80 * labs == length, "generate_tx7ae_data");
     std::vector<std::uint8_t> keep((length + 7) / 8, 0);
-    const bool ok = pgmio_tx7ae_register(keep.data(), gia, labs, column->used_mask(), column->m_rows,
+    const bool ok = pgmio_tx7ae_register(keep.data(), gia, labs, masks, count,
                                          int(element->get_device()->get_die_type()), record);
     PGMIO_CHECK(SOURCE, ok, "generate_tx7ae_data");
     for (std::size_t i = 0; i < keep.size(); ++i) data[i] &= keep[i];
+    return true;
+}
+
+void PGMIO_JAM::make_command(PGMIO_CONF_DMA_INSTRUCTION instruction, std::uint32_t first, std::uint32_t second,
+                             std::uint8_t* record)
+{
+    for (int i = 0; i < 4; ++i) {
+        record[i] = std::uint8_t(second >> (8 * i));
+        record[4 + i] = std::uint8_t(first >> (8 * i));
+    }
+    record[8] = std::uint8_t(instruction);
+    record[9] = std::uint32_t(instruction) == 0xFFFFFFFFu ? 0 : 128;
 }
 
 void PGMIO_JAM::write_isc_header(std::ostream& out, PGM_CHAIN_ELEMENT* element)

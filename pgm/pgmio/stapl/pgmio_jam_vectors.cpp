@@ -32,6 +32,8 @@ PGMIO_PCF_MAPPED_COLUMN* column_item(const PGMIO_PCF_INFO* info, std::uint32_t c
 bool PGMIO_JAM::create_vectors()
 {
     switch (m_svf_mode) {
+        case 4:
+            return apl_create_configuration_bitstream();
         case 1:
         case 8: {
             bool result = create_program_vectors();

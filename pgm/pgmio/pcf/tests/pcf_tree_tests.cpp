@@ -342,6 +342,57 @@ TEST(PcfTree, ShippedDevicesRoundTripTheirImage)
     }
 }
 
+// The word-line devices' silicon-ID and security records come from their
+// one-column silicon-ID (flag 16) and security (flag 32) fields: WL = start
+// column, first word = start row, word count = rows, every word the mask.
+// Other devices get none.
+TEST(PcfTree, WordLineRecordsFromTheirFields)
+{
+    using RECORDS = std::vector<std::vector<std::uint32_t>>;  // wl, first, count, word 0
+    struct CASE {
+        const char* device;
+        RECORDS siid, security;
+        std::uint32_t columns;
+    };
+    const CASE cases[] = {
+        {"TEV7S88", {{0, 0, 8, 0xFF}, {0, 8, 2, 0xFF}}, {{1, 0, 80, 0}}, 132},
+        {"TEV7A18", {{0, 0, 8, 0xFF}, {0, 8, 2, 0xFF}}, {{1, 0, 80, 0}}, 132},
+        {"TEV7B72", {{1, 0, 8, 0xFF}, {1, 8, 2, 0xFF}}, {{1, 80, 2, 0xA5}}, 12},
+        {"TEV3A36", {{1, 0, 8, 0xFF}, {1, 8, 2, 0xFF}}, {{1, 80, 2, 0xA5}}, 12},
+        {"TEVV620", {}, {}, 0},
+    };
+    for (const CASE& c : cases) {
+        const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(c.device);
+        ASSERT_NE(device, nullptr) << c.device;
+        PGMIO_BITFIELD image("test", 24);
+        PGMIO_PCF_INFO info;
+        info.set_part_type(device->get_die_type());
+        MessageCapture capture;
+        ASSERT_TRUE(info.generate_tree(&image, device, "")) << c.device << capture.dump();
+        const PGMIO_PCF_MAPPED_DATA& entry = *(*info.get_mapped_tree())[info.get_device_tree()];
+        auto flat = [](const std::vector<PGMIO_PCF_WL_RECORD>& records) {
+            RECORDS out;
+            for (const PGMIO_PCF_WL_RECORD& r : records) {
+                EXPECT_EQ(r.m_words.size(), r.m_n_words);
+                out.push_back({r.m_wl, r.m_first_word, r.m_n_words, r.m_words.empty() ? 0u : r.m_words.back()});
+            }
+            return out;
+        };
+        EXPECT_EQ(flat(entry.m_siid_records), c.siid) << c.device;
+        EXPECT_EQ(flat(entry.m_security_records), c.security) << c.device;
+        if (c.columns == 0) continue;
+        // 80-word WLs below 89 (88 with the GIA words), 16 words from 89 up.
+        ASSERT_EQ(entry.m_column_count, c.columns) << c.device;
+        for (std::uint32_t w : {0u, 11u, 88u, 89u, 131u}) {
+            if (w >= c.columns) continue;
+            ASSERT_NE(entry.m_array_columns[w], nullptr) << c.device << " WL " << w;
+            EXPECT_EQ(entry.m_array_columns[w]->m_rows, c.columns == 12 ? 88u : w < 89 ? 80u : 16u) << c.device;
+        }
+        const PGMIO_PCF_FILE_INFO* record = info.get_tree()->front();
+        EXPECT_EQ(std::uint32_t(record->get_n_sid_values()) * record->get_sid_length(), 10u) << c.device;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Vector-writer base
 // ---------------------------------------------------------------------------

@@ -176,6 +176,36 @@ TEST_F(JamWordLineTest, Tx7ArraysEqualTheSvfScans)
     }
 }
 
+// The shipped TX7 devices with their own records: A21 equals the SVF
+// program file's ADSR scans over all 132 WLs, and the file's program action
+// fails with a message, as it has no procedures that shift the arrays.
+TEST_F(JamWordLineTest, ShippedTx7DevicesWriteTheSvfScans)
+{
+    for (const char* name : {"TEV7S88", "TEV7A18"}) {
+        PGM_CHAIN_ELEMENT* cpld = element(name, true);
+        PGMIO_PCF_MAPPED_DATA& entry = PGM_TEST::wl_entry(cpld);
+        std::mt19937 rng(9);
+        for (PGMIO_PCF_MAPPED_COLUMN* column : entry.m_array_columns)
+            for (std::uint32_t k = 0; column != nullptr && k < column->m_rows; ++k)
+                column->data()[k] = rng() & column->used_mask()[k];
+        cpld->get_pcf_info()->set_obj_loaded(true);
+        Chain chain = {cpld, element("OLV74", false)};
+        const std::string text = jam(chain);
+        Bits adsr;
+        for (const std::string& s : section(svf(chain, SVFE_OP_PROGRAM), "PROGRAM"))
+            if (s.rfind("SDR 161 ", 0) == 0) {
+                const Bits b = sdr_field(s, "TDI");
+                adsr.insert(adsr.end(), b.begin(), b.end());
+            }
+        EXPECT_EQ(adsr.size(), 132u * 2 * 161) << name;
+        EXPECT_EQ(boolean_array(text, "A21"), adsr) << name;
+        EXPECT_EQ(boolean_array(text, "A22").size(), (89u * 5 + 43) * 2 * 33) << name;
+        const std::size_t program = text.find("PROCEDURE L_PROGRAM ");
+        ASSERT_NE(program, std::string::npos);
+        EXPECT_LT(text.find("EXIT 10;", program), text.find("ENDPROC;", program)) << name;
+    }
+}
+
 // A TX7AE chain: the clamp vector array comes before the program data, and
 // the section writes no verify data.
 TEST_F(JamWordLineTest, Tx7aeWritesTheClampVectorFirstAndNoVerifyData)

@@ -24,6 +24,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_svf_export.h"
+#include "pgmio_svf_tx7_layout.h"
 #include "svf_player.h"
 
 namespace {
@@ -380,7 +381,95 @@ std::vector<std::uint32_t> ones_of(const BITS& bits)
     return out;
 }
 
+// The silicon-ID words that a device with n_labs LABs keeps in the
+// expected-word layout of a word-line read (count words): value bit b of
+// silicon-ID word k sits in word 5 (8 (h mod 2) + 7 - b) + k div 2N at bit
+// (h div 2), h = k mod 2N; bits outside the compare masks stay one. tx7:
+// record 0 words 6 and 7 are not compared and word 9 only under 0x18 with
+// (v & 0xFFE0) | 0x10; otherwise (a family-44 TX7AE in the per-WL mode)
+// word 9 compares 0 under 26.
+Words siid_words(PGM_CHAIN_ELEMENT* e, std::uint32_t count, bool tx7)
+{
+    const PGMIO_PCF_FILE_INFO* record = e->get_pcf_info()->get_tree()->front();
+    const PGMIO_PCF_MAPPED_DATA& entry = entry_of(e);
+    const std::uint32_t labs = record->get_device_constants()->m_n_labs_in_device;
+    Words out(count, 0xFFFFFFFFu);
+    std::uint32_t next = 0;
+    for (const PGMIO_PCF_WL_RECORD& r : entry.m_siid_records) {
+        for (std::uint32_t k = r.m_first_word; k < r.m_first_word + r.m_n_words; ++k) {
+            std::uint32_t v = record->get_sid_values()[next++];
+            std::uint32_t g = r.m_words[k - r.m_first_word];
+            if (tx7 && (k == 6 || k == 7)) continue;
+            if (k == 9) {
+                g = tx7 ? 0x18 : 26;
+                v = tx7 ? (v & 0xFFE0u) | 0x10u : 0;
+            }
+            const std::uint32_t h = k % (2 * labs), q = k / (2 * labs);
+            for (std::uint32_t b = 0; b < 8; ++b) {
+                if (!((g >> b) & 1u)) continue;
+                std::uint32_t& word = out[5 * (8 * (h % 2) + 7 - b) + q];
+                word = ((v >> b) & 1u) ? word | (1u << (h / 2)) : word & ~(1u << (h / 2));
+            }
+        }
+    }
+    return out;
+}
+
 }  // namespace
+
+// The shipped word-line devices with their own records (register lengths,
+// 80-word and 16-word WLs, silicon-ID and security records): TX7 devices
+// program, verify and hold their data on the model, whose WL 0 carries the
+// silicon ID from the records; a TX7AE device plays its whole file.
+TEST_F(SvfWordLineTest, ShippedDevicesRunOnTheModels)
+{
+    for (const char* name : {"TEV7S88", "TEV7A18", "TEV7B72"}) {
+        PGM_CHAIN_ELEMENT* cpld = element(name, true);
+        PGM_CHAIN_ELEMENT* other = element("OLV74", false);
+        PGMIO_PCF_MAPPED_DATA& entry = entry_of(cpld);
+        ASSERT_EQ(entry.m_siid_records.size(), 2u) << name;
+        ASSERT_EQ(entry.m_security_records.size(), 1u) << name;
+        std::mt19937 rng(5);
+        for (PGMIO_PCF_MAPPED_COLUMN* column : entry.m_array_columns)
+            for (std::uint32_t k = 0; column != nullptr && k < column->m_rows; ++k)
+                column->data()[k] = rng() & column->used_mask()[k];
+        cpld->get_pcf_info()->set_obj_loaded(true);
+        Chain chain = {other, cpld};
+        const std::string text = write(chain, SVFE_OP_PROGRAM, true);
+        MODEL_DEVICE bypass(other->get_device()->ir_length());
+        const bool tx7 = name != std::string("TEV7B72");
+        if (tx7) {
+            EXPECT_EQ(entry.m_column_count, 132u);
+            TX7_DEVICE model(10, 2, 148, false);
+            model.words(0) = siid_words(cpld, 80, true);
+            WL_CHAIN backend({&bypass, &model});
+            SVF_PLAYER player(backend);
+            ASSERT_TRUE(player.play(text)) << name << ": " << player.error() << " at line " << player.failed_line();
+            EXPECT_EQ(backend.misfits, 0) << name;
+            for (std::uint32_t c = 0; c < 132; ++c) {
+                const Words want = column_words(cpld, c);
+                ASSERT_EQ(want.size(), c < 89 ? 80u : 16u) << name << " WL " << c;
+                Words got = model.words(int(c));
+                got.resize(want.size());
+                for (std::uint32_t& w : got) w &= 0xFu;
+                EXPECT_EQ(got, want) << name << " WL " << c;
+            }
+            continue;
+        }
+        // The family-44 device's silicon ID sits in its data register at WL 1.
+        TX7AE_DEVICE model(10, 40, 336);
+        const Words id = siid_words(cpld, 96, false);
+        std::vector<std::uint8_t> image(42, 0);
+        ASSERT_TRUE(pgmio_tx7ae_register(image.data(), 16, 4, id.data(), 96, 0,
+                                         cpld->get_pcf_info()->get_tree()->front()));
+        for (std::uint32_t i = 0; i < 336; ++i) model.image(1)[i] = (image[i / 8] >> (i % 8)) & 1u;
+        WL_CHAIN backend({&bypass, &model});
+        SVF_PLAYER player(backend);
+        ASSERT_TRUE(player.play(text)) << name << ": " << player.error() << " at line " << player.failed_line();
+        EXPECT_EQ(backend.misfits, 0) << name;
+        EXPECT_EQ(model.memory.size(), 12u) << name;
+    }
+}
 
 // A TX7 device (plain and with interleaved columns) beside a BYPASS-only
 // device: program with blank check and verify, then a verify-only file on

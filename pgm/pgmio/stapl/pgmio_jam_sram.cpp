@@ -1,0 +1,228 @@
+// The STAPL writer's SRAM configuration data (mode 4): the A174 table of the
+// flash-based family's SRAM images, the placeholder stripe arrays and the
+// configuration bitstream of the whole chain (A42), with the raw-binary
+// override named by pgm_jam_svf_use_rbf_file and the core side file of
+// designs that configure their core over PCIe.
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core_fileio.h"
+#include "core_messages.h"
+#include "core_settings.h"
+#include "pgmio_chain_element_export.h"
+#include "pgmio_device_export.h"
+#include "pgmio_f2p_export.h"
+#include "pgmio_jam_export.h"
+#include "pgmio_msg.h"
+#include "pgmio_name_info_export.h"
+#include "pgmio_output_writers_export.h"
+#include "pgmio_pcf_info_export.h"
+#include "pgmio_support.h"
+
+namespace {
+
+const char* const SOURCE = "pgm/pgmio/pgmio_jam";
+
+// Block kind of the done bits in the internal flash constants.
+constexpr std::uint32_t DONE_BITS_BLOCK = 8;
+// Growth step of the array buffer.
+constexpr std::uint32_t GROWTH = 1048576;
+// Leading one bits before a device's configuration data (old 10K family: 32).
+constexpr std::uint32_t LEAD_BITS = 176, OLD_LEAD_BITS = 32;
+
+std::string element_name(const PGM_CHAIN_ELEMENT& element)
+{
+    const PGMIO_PCF_INFO* info = element.get_pcf_info();
+    if (info != nullptr && !info->get_jtag_device_name().empty()) return info->get_jtag_device_name();
+    return element.get_device() != nullptr ? element.get_device()->get_name() : std::string();
+}
+
+std::uint32_t bitstream_bits(const PGM_CHAIN_ELEMENT& element)
+{
+    return element.get_bitstream_size(true, 0);
+}
+
+std::uint32_t lead_bits(const PGM_CHAIN_ELEMENT& element)
+{
+    return PGM_NAME_INFO::IS_ANY_KRON10K(element_name(element)) ? OLD_LEAD_BITS : LEAD_BITS;
+}
+
+// Size and start address / 4 of the done-bit block of a flash-based
+// family's SRAM image.
+void done_block(const PGM_CHAIN_ELEMENT& element, std::uint32_t& size, std::uint32_t& address)
+{
+    const DIZ_IVOICE* device = element.get_device();
+    PGMIO_CHECK(SOURCE, device != nullptr && device->get_pcf_info() != nullptr, "device->get_pcf_info() != NULL");
+    const PGMIO_PCF_FILE_INFO_LIST* list = device->get_pcf_info()->get_pcf_file_info(pgmio_lower(device->get_pcf()));
+    const PGMIO_PCF_FILE_INFO* pcf = list != nullptr && list->size() >= 2 ? (*list)[1] : nullptr;
+    PGMIO_CHECK(SOURCE, pcf != nullptr, "pcf != NULL");
+    std::uint32_t start = 0xFFFFFFFFu;
+    size = 0;
+    if (pcf->get_internal_flash_constants() != nullptr)
+        pcf->get_internal_flash_constants()->get_block_info(DONE_BITS_BLOCK, size, start);
+    PGMIO_CHECK(SOURCE, (start & 3) == 0 && (size == 64 || size == 128),
+                "(start_addr & 3) == 0 && (data_size == 64 || data_size == 128)");
+    address = start / 4;
+}
+
+}  // namespace
+
+bool PGMIO_JAM::use_ini_bitstream(std::vector<std::uint8_t>& bytes)
+{
+    bytes.clear();
+    const std::string path = cfg_get_value("pgm_jam_svf_use_rbf_file");
+    if (path.empty()) return true;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (msg_local_debug_enabled(2)) msg_local_vdebug(PGMIO_MODULE, 2, "JAM/SVF: %s does not exist", path.c_str());
+        pgmio_post(pgmio_msg_rbf_override_unreadable(path));
+        return false;
+    }
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (size > 0) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const bool complete = size >= 0 && std::streamoff(bytes.size()) == size;
+    if (msg_local_debug_enabled(2))
+        msg_local_vdebug(PGMIO_MODULE, 2,
+                         complete ? "JAM/SVF: %s size %d bytes, status %d" : "JAM/SVF: %s size mismatch %d, status %d",
+                         path.c_str(), int(size), int(!in.bad()));
+    if (!complete || in.bad()) {
+        bytes.clear();
+        pgmio_post(pgmio_msg_rbf_override_unreadable(path));
+        return false;
+    }
+    return true;
+}
+
+bool PGMIO_JAM::apl_create_stripe_bitstream()
+{
+    m_operation = 5;
+    apl_free_buffer();
+    std::ostream& out = *m_out;
+    const std::size_t n = m_device_chain->size();
+    for (const char* name : {"A92", "A94"}) {
+        out << "INTEGER " << name << "[" << n << "] =";
+        for (std::size_t i = 0; i < n; ++i) out << (i == 0 ? " " : ", ") << 0;
+        out << ";\n";
+    }
+    out << "BOOLEAN A95[" << 1 << "] = $0;\n";
+    if (!m_isc) {
+        out << "BOOLEAN A93[" << 1 << "] = $0;\n";
+        apl_free_buffer();
+    }
+    return true;
+}
+
+bool PGMIO_JAM::apl_create_configuration_bitstream()
+{
+    PGMIO_CHECK(SOURCE, m_out != nullptr && m_device_chain != nullptr, "output stream != NULL");
+    const std::vector<PGM_CHAIN_ELEMENT*>& chain = *m_device_chain;
+    std::ostream& out = *m_out;
+    bool ok = true;
+
+    // 1. The done-bit blocks of the flash-based family's SRAM images.
+    out << "INTEGER A174[" << 2 * chain.size() << "] = ";
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        std::uint32_t size = 0, address = 0;
+        bool flash_based = false;
+        if (chain[i]->is_sram_keldravonn(&flash_based)) done_block(*chain[i], size, address);
+        out << (i == 0 ? "" : ", ") << size << ", " << address;
+    }
+    out << ";\n";
+
+    // 2. The total bit count, 3. the stripe arrays.
+    std::uint64_t total = 0;
+    for (const PGM_CHAIN_ELEMENT* element : chain) {
+        const std::uint32_t s = bitstream_bits(*element);
+        if (s > 1) total += std::uint64_t(s) + m_min_dr_length + lead_bits(*element);
+    }
+    apl_create_stripe_bitstream();
+
+    // 4. A zeroed buffer of the total.
+    apl_free_buffer();
+    if (total > 0xFFFFFFFFull || !apl_alloc_buffer(std::uint32_t((total + 7) / 8))) {
+        pgmio_post(pgmio_msg_not_enough_memory_for_data());
+        return false;
+    }
+    m_operation = 4;
+    m_apl_buffer_index = 0;
+    std::vector<std::uint8_t> ones((std::max<std::uint32_t>(LEAD_BITS, m_min_dr_length) + 7) / 8, 0xFF);
+    // Appends n bits of source; the buffer grows in GROWTH steps.
+    auto append = [&](const std::uint8_t* source, std::uint32_t n) {
+        const std::uint64_t need = (std::uint64_t(m_apl_buffer_index) + n + 7) / 8;
+        while (m_apl_buffer.size() < need)
+            if (!apl_alloc_buffer(GROWTH)) return false;
+        std::uint32_t from = 0;
+        copy_bits(m_apl_buffer.data(), m_apl_buffer_index, source, from, n);
+        return true;
+    };
+    auto append_ones = [&](std::uint32_t n) {
+        while (n > 0) {
+            const std::uint32_t step = std::min<std::uint32_t>(n, std::uint32_t(ones.size() * 8));
+            if (!append(ones.data(), step)) return false;
+            n -= step;
+        }
+        return true;
+    };
+
+    // 5. Each device in writer order (last chain element first).
+    for (std::size_t k = chain.size(); k-- > 0 && ok;) {
+        PGM_CHAIN_ELEMENT* element = chain[k];
+        const std::uint32_t s = bitstream_bits(*element);
+        if (s <= 1) continue;
+        bool grown = append_ones(lead_bits(*element));
+        std::vector<std::uint8_t> override_bytes;
+        if (!use_ini_bitstream(override_bytes)) return false;
+        if (!override_bytes.empty()) {
+            // A file longer than the device's bitstream is refused (the
+            // condition was an internal error, reachable from a setting).
+            if (std::uint64_t(override_bytes.size()) * 8 > s) {
+                pgmio_post(
+                    pgmio_msg_rbf_override_too_long(cfg_get_value("pgm_jam_svf_use_rbf_file"), element_name(*element)));
+                return false;
+            }
+            grown = grown && append(override_bytes.data(), std::uint32_t(override_bytes.size() * 8));
+        } else {
+            const bool cvp = element->get_cvp_pcie_enabled_flag();
+            PGMIO_BV_LIST core;
+            std::unique_ptr<PGMIO_BIT_VECTOR> bits(PGMIO_F2P::create_concatenated_bitstream(
+                element, &ok, true, true, 0, PGMIO_CONFIG_SCHEME(0), cvp, cvp ? &core : nullptr));
+            // A bitstream the builder could not make fails the run (the
+            // builder posted why) instead of stopping the process.
+            if (bits == nullptr) {
+                for (PGMIO_BIT_VECTOR* part : core) delete part;
+                return false;
+            }
+            PGMIO_CHECK(SOURCE, bits->get_bit_size() <= s, "bit_vector->get_bit_size() <= n_core_bits");
+            grown = grown && append(bits->get_base_address(), bits->get_bit_size());
+            if (cvp && !core.empty()) {
+                std::unique_ptr<PGMIO_BIT_VECTOR> joined(PGMIO_BIT_VECTOR::reverse_byte_stitch(core, false));
+                for (PGMIO_BIT_VECTOR* part : core) delete part;
+                PGMIO_CHECK(SOURCE, joined != nullptr, "core_bit_vector");
+                FIO_PATH side(m_output_file.empty() ? m_name : m_output_file);
+                side.filename(side.base() + ".core.rbf");
+                if (!pgmio_write_binary_file_with_crc32(side, *joined, false, 0, 0)) return false;
+            } else {
+                for (PGMIO_BIT_VECTOR* part : core) delete part;
+            }
+        }
+        grown = grown && append_ones(m_min_dr_length);
+        if (!grown) {
+            pgmio_post(pgmio_msg_not_enough_memory_for_data());
+            return false;
+        }
+    }
+
+    // 6. The array.
+    if (ok && !m_isc) {
+        apl_write_buffer();
+        apl_free_buffer();
+    }
+    return ok;
+}

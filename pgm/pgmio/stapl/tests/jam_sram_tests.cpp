@@ -1,0 +1,179 @@
+// SRAM configuration data of the STAPL writer (mode 4): the A174 pairs, the
+// stripe arrays and the configuration array, whose bits are per device in
+// writer order the leading ones, the bitstream builder's bits (or those of
+// the override file) and the trailing minimum-DR ones; refusals of an
+// override file that is missing or longer than a bitstream. Also the
+// 10-byte command record.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core_fileio.h"
+#include "pgm_progio_fixtures.h"
+#include "pgm_test_support.h"
+#include "pgmio_chain_element_export.h"
+#include "pgmio_device_export.h"
+#include "pgmio_f2p_export.h"
+#include "pgmio_jam_export.h"
+
+namespace {
+
+using Chain = std::vector<PGM_CHAIN_ELEMENT*>;
+using Bits = std::vector<bool>;
+
+// The bits of "BOOLEAN name[n] = $<hex>;" (most significant digit first).
+Bits hex_array(const std::string& text, const std::string& name)
+{
+    const std::regex array("BOOLEAN " + name + R"(\[(\d+)\] = \$([0-9A-F\s]*);)");
+    std::smatch m;
+    if (!std::regex_search(text, m, array)) return {};
+    const std::uint32_t n = std::uint32_t(std::stoul(m[1]));
+    std::string hex;
+    for (char c : std::string(m[2]))
+        if (!std::isspace(static_cast<unsigned char>(c))) hex += c;
+    Bits bits(n, false);
+    for (std::uint32_t i = 0; i < n && i / 4 < hex.size(); ++i)
+        bits[i] = (std::stoi(std::string(1, hex[hex.size() - 1 - i / 4]), nullptr, 16) >> (i % 4)) & 1;
+    return bits;
+}
+
+Bits bits_of(const std::uint8_t* bytes, std::uint32_t n)
+{
+    Bits out(n);
+    for (std::uint32_t i = 0; i < n; ++i) out[i] = (bytes[i / 8] >> (i % 8)) & 1u;
+    return out;
+}
+
+class JamSramTest : public PGM_TEST::ServerAndIndexTest {
+protected:
+    void TearDown() override
+    {
+        for (PGM_CHAIN_ELEMENT* e : m_owned) delete e;
+        m_owned.clear();
+        PGM_TEST::ServerAndIndexTest::TearDown();
+    }
+    PGM_CHAIN_ELEMENT* element(const char* device_name, const std::string& sample = "")
+    {
+        auto* e = new PGM_CHAIN_ELEMENT(DIZ_IVOICE_INDEX::lookup_device(device_name));
+        m_owned.push_back(e);
+        if (sample.empty()) {
+            e->create_pcf_tree(true);
+            return e;
+        }
+        e->set_path(FIO_PATH(std::string(PGM_SAMPLE_DIR) + "/" + sample));
+        EXPECT_TRUE(
+            PGM_CHAIN_ELEMENT::create_chain_element(e, true, nullptr, true, PGMIO_CONFIG_PS, false, false, false))
+            << sample << m_messages.dump();
+        return e;
+    }
+    // The mode-4 data of the chain; ok receives the generator's result.
+    std::string data(Chain& chain, bool& ok)
+    {
+        PGMIO_JAM writer;
+        writer.gen_cmp_file(false);
+        writer.set_chain(&chain);
+        std::ostringstream out;
+        writer.set_output_stream(&out);
+        writer.set_svf_mode(4);
+        ok = writer.create_vectors();
+        return out.str();
+    }
+    std::vector<PGM_CHAIN_ELEMENT*> m_owned;
+};
+
+}  // namespace
+
+// Two SRAM devices around a device without a bitstream: A174 is all "0, 0"
+// pairs, the stripe arrays are zeros, and A42 holds per device with a
+// bitstream (last chain element first) 176 ones, the builder's bits and 32
+// ones.
+TEST_F(JamSramTest, ConfigurationArrayHoldsTheBuildersBitsInWriterOrder)
+{
+    PGM_CHAIN_ELEMENT* first = element("ORB140", "orb140.sof");
+    PGM_CHAIN_ELEMENT* middle = element("OLV74");
+    PGM_CHAIN_ELEMENT* last = element("TMB52", "tmb52.sof");
+    Chain chain = {first, middle, last};
+    bool ok = false;
+    const std::string text = data(chain, ok);
+    ASSERT_TRUE(ok) << m_messages.dump();
+    EXPECT_NE(text.find("INTEGER A174[6] = 0, 0, 0, 0, 0, 0;\n"), std::string::npos) << text.substr(0, 200);
+    EXPECT_NE(text.find("INTEGER A92[3] = 0, 0, 0;\nINTEGER A94[3] = 0, 0, 0;\nBOOLEAN A95[1] = $0;\n"
+                        "BOOLEAN A93[1] = $0;\n"),
+              std::string::npos);
+    Bits want;
+    for (PGM_CHAIN_ELEMENT* e : {last, first}) {
+        const std::uint32_t s = e->get_bitstream_size(true, 0);
+        ASSERT_GT(s, 1u);
+        bool built = true;
+        std::unique_ptr<PGMIO_BIT_VECTOR> bits(
+            PGMIO_F2P::create_concatenated_bitstream(e, &built, true, true, 0, PGMIO_CONFIG_SCHEME(0), false, nullptr));
+        ASSERT_NE(bits, nullptr);
+        want.insert(want.end(), 176, true);
+        const Bits b = bits_of(bits->get_base_address(), bits->get_bit_size());
+        want.insert(want.end(), b.begin(), b.end());
+        want.insert(want.end(), 32, true);
+    }
+    EXPECT_EQ(hex_array(text, "A42"), want);
+}
+
+// The override file: its bits replace every device's bitstream; one longer
+// than a bitstream, and one that does not exist, are refused naming the
+// setting's file.
+TEST_F(JamSramTest, OverrideFileReplacesTheBitstreamOrIsRefused)
+{
+    PGM_CHAIN_ELEMENT* fpga = element("ORB140", "orb140.sof");
+    Chain chain = {fpga};
+    const std::uint32_t s = fpga->get_bitstream_size(true, 0);
+    const std::vector<std::uint8_t> small = {0x5A, 0x00, 0xC3, 0x81};
+    {
+        std::ofstream(m_dir.file("small.rbf"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(small.data()), std::streamsize(small.size()));
+        PGM_TEST::SettingOverride setting("pgm_jam_svf_use_rbf_file", m_dir.file("small.rbf"));
+        bool ok = false;
+        const Bits got = hex_array(data(chain, ok), "A42");
+        ASSERT_TRUE(ok) << m_messages.dump();
+        // The array holds the bits written: the file's 32 between the ones.
+        ASSERT_EQ(got.size(), 176u + 32 + 32);
+        ASSERT_GT(s, 32u);
+        Bits want(176, true);
+        const Bits b = bits_of(small.data(), 32);
+        want.insert(want.end(), b.begin(), b.end());
+        want.insert(want.end(), 32, true);
+        EXPECT_EQ(got, want);
+    }
+    struct CASE {
+        const char* file;
+        std::size_t bytes;  // 0: not written
+        std::uint32_t id;
+    };
+    for (const CASE& c : {CASE{"long.rbf", s / 8 + 1, 210991u}, CASE{"missing.rbf", 0, 210990u}}) {
+        if (c.bytes != 0) std::ofstream(m_dir.file(c.file), std::ios::binary) << std::string(c.bytes, '\x55');
+        PGM_TEST::SettingOverride setting("pgm_jam_svf_use_rbf_file", m_dir.file(c.file));
+        m_messages.clear();
+        bool ok = true;
+        const std::string text = data(chain, ok);
+        EXPECT_FALSE(ok) << c.file;
+        ASSERT_EQ(m_messages.messages().size(), 1u) << c.file << m_messages.dump();
+        EXPECT_EQ(m_messages.messages()[0].id, c.id) << c.file;
+        EXPECT_NE(m_messages.dump().find(c.file), std::string::npos) << c.file;
+        EXPECT_EQ(text.find("BOOLEAN A42"), std::string::npos) << c.file;
+    }
+}
+
+// The command record: second value, first value, instruction code and the
+// flag byte (0 only for the instruction -1).
+TEST(JamCommand, TenByteRecord)
+{
+    std::uint8_t record[10] = {};
+    PGMIO_JAM::make_command(PGMIO_PCF_DATA::PGMIO_CONF_DMA_INSTRUCTION(0x23), 0x11223344u, 0xA1B2C3D4u, record);
+    const std::vector<std::uint8_t> want = {0xD4, 0xC3, 0xB2, 0xA1, 0x44, 0x33, 0x22, 0x11, 0x23, 128};
+    EXPECT_EQ(std::vector<std::uint8_t>(record, record + 10), want);
+    PGMIO_JAM::make_command(PGMIO_PCF_DATA::PGMIO_CONF_DMA_INSTRUCTION(0xFFFFFFFFu), 1, 2, record);
+    EXPECT_EQ(record[8], 0xFF);
+    EXPECT_EQ(record[9], 0);
+}
