@@ -91,8 +91,8 @@ void PGMIO_JAM::mask_ignore_location(PGM_CHAIN_ELEMENT* element, std::uint32_t r
     m_current_column = saved;
 }
 
-bool PGMIO_JAM::mask_tx7ae_ignore_location(PGM_CHAIN_ELEMENT* element, const std::uint32_t* masks,
-                                           std::uint32_t count, std::uint8_t* data)
+bool PGMIO_JAM::mask_tx7ae_ignore_location(PGM_CHAIN_ELEMENT* element, const std::uint32_t* masks, std::uint32_t count,
+                                           std::uint8_t* data)
 {
     if (!tx7ae_family(element)) return true;
     const std::uint32_t length = get_element_operation_flag(0, std::int32_t(m_current_column), 6);
@@ -102,8 +102,8 @@ bool PGMIO_JAM::mask_tx7ae_ignore_location(PGM_CHAIN_ELEMENT* element, const std
     const std::uint32_t labs = record->get_device_constants()->m_n_labs_in_device;
     PGMIO_CHECK(SOURCE, gia + 80 * labs == length, "generate_tx7ae_data");
     std::vector<std::uint8_t> keep((length + 7) / 8, 0);
-    const bool ok = pgmio_tx7ae_register(keep.data(), gia, labs, masks, count,
-                                         int(element->get_device()->get_die_type()), record);
+    const bool ok =
+        pgmio_tx7ae_register(keep.data(), gia, labs, masks, count, int(element->get_device()->get_die_type()), record);
     PGMIO_CHECK(SOURCE, ok, "generate_tx7ae_data");
     for (std::size_t i = 0; i < keep.size(); ++i) data[i] &= keep[i];
     return true;
