@@ -368,8 +368,11 @@ bool PGMIO_SVF::create_verify_vectors()
             SECURITY_BIT bit;
             if (security_bit(type, bit))
                 clear_security_bit(info, bit, false);
-            else if (type != 322 && type != 980 && type != 981 && type != 982)
-                pgmio_internal_error("create_verify_vectors", SOURCE, __LINE__);
+            else if (type != 322 && type != 980 && type != 981 && type != 982) {
+                // Mended: a shipped device of an unknown part type is refused, not an internal error.
+                pgmio_post(pgmio_msg_svf_does_not_support(info->get_jtag_device_name()));
+                return false;
+            }
         }
     }
     return verify_column_loop(false);
@@ -390,8 +393,12 @@ bool PGMIO_SVF::create_blank_check_vectors()
                 if (!takes_part(p, std::uint32_t(-1)) || m_pcf_info[p] == nullptr) continue;
                 const PGMIO_PCF_INFO* info = m_pcf_info[p];
                 SECURITY_BIT bit;
-                if (!security_bit(int(info->get_part_type()), bit))
-                    pgmio_internal_error("Invalid device", SOURCE, __LINE__);
+                if (!security_bit(int(info->get_part_type()), bit)) {
+                    // Mended: a shipped device of an unknown part type is refused, not an internal error.
+                    pgmio_post(pgmio_msg_svf_does_not_support(info->get_jtag_device_name()));
+                    m_blank_checking = false;
+                    return false;
+                }
                 clear_security_bit(info, bit, true);
             }
         }

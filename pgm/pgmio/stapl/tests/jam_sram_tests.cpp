@@ -69,6 +69,15 @@ protected:
         EXPECT_TRUE(
             PGM_CHAIN_ELEMENT::create_chain_element(e, true, nullptr, true, PGMIO_CONFIG_PS, false, false, false))
             << sample << m_messages.dump();
+        // The element's bitstream list (its size is what the array counts):
+        // one vector as long as the builder's bitstream of the image.
+        bool built = true;
+        std::unique_ptr<PGMIO_BIT_VECTOR> bits(PGMIO_F2P::create_concatenated_bitstream(
+            e, &built, true, true, 0, PGMIO_CONFIG_SCHEME(0), false, nullptr));
+        EXPECT_NE(bits, nullptr) << sample << m_messages.dump();
+        if (bits == nullptr) return e;
+        e->init_bv_list(0);
+        e->get_bv_list(0)->push_back(new PGMIO_BIT_VECTOR(bits->get_bit_size(), PGMIO_CORE_FRAME));
         return e;
     }
     // The mode-4 data of the chain; ok receives the generator's result.

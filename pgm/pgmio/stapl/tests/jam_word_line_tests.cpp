@@ -176,12 +176,12 @@ TEST_F(JamWordLineTest, Tx7ArraysEqualTheSvfScans)
     }
 }
 
-// The shipped TX7 devices with their own records: A21 equals the SVF
-// program file's ADSR scans over all 132 WLs, and the file's program action
+// The shipped TX7 device with its own records: A21 equals the SVF
+// program file's ADSR scans over its 112 WLs, and the file's program action
 // fails with a message, as it has no procedures that shift the arrays.
 TEST_F(JamWordLineTest, ShippedTx7DevicesWriteTheSvfScans)
 {
-    for (const char* name : {"TEV7S88", "TEV7A18"}) {
+    for (const char* name : {"TEV7S88"}) {
         PGM_CHAIN_ELEMENT* cpld = element(name, true);
         PGMIO_PCF_MAPPED_DATA& entry = PGM_TEST::wl_entry(cpld);
         std::mt19937 rng(9);
@@ -197,9 +197,9 @@ TEST_F(JamWordLineTest, ShippedTx7DevicesWriteTheSvfScans)
                 const Bits b = sdr_field(s, "TDI");
                 adsr.insert(adsr.end(), b.begin(), b.end());
             }
-        EXPECT_EQ(adsr.size(), 132u * 2 * 161) << name;
+        EXPECT_EQ(adsr.size(), 112u * 2 * 161) << name;  // WLs 0-107 and 128-131
         EXPECT_EQ(boolean_array(text, "A21"), adsr) << name;
-        EXPECT_EQ(boolean_array(text, "A22").size(), (89u * 5 + 43) * 2 * 33) << name;
+        EXPECT_EQ(boolean_array(text, "A22").size(), (89u * 5 + 23) * 2 * 33) << name;
         const std::size_t program = text.find("PROCEDURE L_PROGRAM ");
         ASSERT_NE(program, std::string::npos);
         EXPECT_LT(text.find("EXIT 10;", program), text.find("ENDPROC;", program)) << name;

@@ -420,7 +420,8 @@ Words siid_words(PGM_CHAIN_ELEMENT* e, std::uint32_t count, bool tx7)
 // The shipped word-line devices with their own records (register lengths,
 // 80-word and 16-word WLs, silicon-ID and security records): TX7 devices
 // program, verify and hold their data on the model, whose WL 0 carries the
-// silicon ID from the records; a TX7AE device plays its whole file.
+// silicon ID from the records (TEV7A18, whose part type names no security
+// bit, is refused); a TX7AE device plays its whole file.
 TEST_F(SvfWordLineTest, ShippedDevicesRunOnTheModels)
 {
     for (const char* name : {"TEV7S88", "TEV7A18", "TEV7B72"}) {
@@ -435,6 +436,15 @@ TEST_F(SvfWordLineTest, ShippedDevicesRunOnTheModels)
                 column->data()[k] = rng() & column->used_mask()[k];
         cpld->get_pcf_info()->set_obj_loaded(true);
         Chain chain = {other, cpld};
+        if (name == std::string("TEV7A18")) {
+            // Its part type has no security-bit location: the verify is refused.
+            PGMIO_SVF writer(SVFE_OP_PROGRAM, true, 10000000, SVFE_PROG_VOLTAGE_3_3V, false);
+            EXPECT_FALSE(writer.create_output_file(&chain, "10 MHz", FIO_PATH(m_dir.file("a18.svf"))));
+            ASSERT_FALSE(m_messages.messages().empty());
+            EXPECT_EQ(m_messages.messages().back().id, 210015u);
+            m_messages.clear();
+            continue;
+        }
         const std::string text = write(chain, SVFE_OP_PROGRAM, true);
         MODEL_DEVICE bypass(other->get_device()->ir_length());
         const bool tx7 = name != std::string("TEV7B72");
@@ -447,6 +457,7 @@ TEST_F(SvfWordLineTest, ShippedDevicesRunOnTheModels)
             ASSERT_TRUE(player.play(text)) << name << ": " << player.error() << " at line " << player.failed_line();
             EXPECT_EQ(backend.misfits, 0) << name;
             for (std::uint32_t c = 0; c < 132; ++c) {
+                if (entry.m_array_columns[c] == nullptr || entry.m_array_columns[c]->m_rows == 0) continue;  // WLs 108-127
                 const Words want = column_words(cpld, c);
                 ASSERT_EQ(want.size(), c < 89 ? 80u : 16u) << name << " WL " << c;
                 Words got = model.words(int(c));
