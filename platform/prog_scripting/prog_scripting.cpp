@@ -1,12 +1,20 @@
-// The in-process reference integrity manifest (see prog_scripting.h).
+// The in-process reference integrity manifest and the bitstream bridge (see
+// prog_scripting.h).
 #include "prog_scripting.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <vector>
+
+#include "core_general.h"
+#include "core_threads.h"
 
 namespace {
 
@@ -136,4 +144,87 @@ bool PGM_PYTHON_MGR::generate_rim(const std::vector<std::string>& inputs, const 
         return false;
     }
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// The bitstream bridge
+// ---------------------------------------------------------------------------
+namespace {
+
+// A folder only the owner can enter, removed with its files.
+class SCRIPT_FOLDER {
+public:
+    SCRIPT_FOLDER()
+    {
+        std::string pattern = gen_get_temp_path() + "/pgm_script_XXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        if (mkdtemp(buffer.data()) != nullptr) m_path = buffer.data();
+    }
+    ~SCRIPT_FOLDER()
+    {
+        // The folder is ours alone: whatever the script left in it goes too.
+        std::error_code ec;
+        if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
+    }
+    SCRIPT_FOLDER(const SCRIPT_FOLDER&) = delete;
+    SCRIPT_FOLDER& operator=(const SCRIPT_FOLDER&) = delete;
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+}  // namespace
+
+uint8_t* PGM_PYTHON_MGR::modify_bitstream(const uint8_t* data, uint64_t size, uint64_t& out_size,
+                                          const std::string& script, const std::string& function,
+                                          const std::vector<std::string>& args, std::vector<std::string>* output)
+{
+    out_size = 0;
+    auto tell = [output](const std::string& line) {
+        if (output != nullptr) output->push_back(line);
+    };
+    // A relative path would depend on the working folder.
+    if (script.empty() || (script.find('/') != std::string::npos && script[0] != '/')) {
+        tell("script path is not absolute: " + script);
+        return nullptr;
+    }
+    SCRIPT_FOLDER folder;
+    if (folder.path().empty()) {
+        tell("cannot make a temporary folder");
+        return nullptr;
+    }
+    const std::string input = folder.path() + "/input.rbf";
+    const std::string result = folder.path() + "/output.rbf";
+    const std::string log = folder.path() + "/output.txt";
+    {
+        std::ofstream in(input, std::ios::binary | std::ios::trunc);
+        in.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        if (!in.flush()) {
+            tell("cannot write " + input);
+            return nullptr;
+        }
+    }
+    std::vector<std::string> argv = {script, function};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back(input);
+    argv.push_back(result);
+    std::string error;
+    const int status = thr_run_program(argv, &error, log);
+    {
+        std::ifstream lines(log);
+        for (std::string line; std::getline(lines, line);) tell(line);
+    }
+    if (status != 0) {
+        if (!error.empty()) tell(error);
+        return nullptr;
+    }
+    std::ifstream out(result, std::ios::binary);
+    if (!out) return nullptr;
+    std::vector<char> bytes((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+    auto* buffer = new uint8_t[bytes.empty() ? 1 : bytes.size()];
+    std::copy(bytes.begin(), bytes.end(), buffer);
+    out_size = bytes.size();
+    return buffer;
 }

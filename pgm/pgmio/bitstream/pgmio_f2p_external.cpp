@@ -23,6 +23,7 @@
 #include "pgmio_msg.h"
 #include "pgmio_process.h"
 #include "pgmio_support.h"
+#include "pgmio_update_script_export.h"
 #include "prog_bitassembler.h"
 #include "prog_common.h"
 #include "prog_devices.h"
@@ -319,15 +320,16 @@ bool PGMIO_F2P::encrypt_with_external_tool(const std::string& /*tool*/, PGM_CHAI
     return true;
 }
 
-bool PGMIO_F2P::encrypt_with_python_script(const std::string& script, PGM_CHAIN_ELEMENT* element,
-                                           PGMIO_BV_LIST& /*list*/)
+bool PGMIO_F2P::encrypt_with_python_script(const std::string& script, PGM_CHAIN_ELEMENT* element, PGMIO_BV_LIST& list)
 {
     PGMIO_CHECK(EXT_SOURCE, element != nullptr, "element != NULL");
-    // The script runner of the bit-generator proxy is not part of this
-    // build: the run fails (the list stays as it is) with the runner's own
-    // failure message.
-    post(pgmio_msg_fail_to_update_bitstream, std::string("encrypt"), script);
-    return false;
+    // One update-script entry, given as its fields so that a path may hold
+    // any character; the key paths reach the script as arguments only.
+    std::vector<std::string> fields = {script, "external_encrypt_function",
+                                       "--key=" + element->get_bek_path()->fullpath()};
+    if (!element->get_password_path().empty())
+        fields.push_back("--passphrase=" + element->get_password_path().fullpath());
+    return pgmio_run_update_script_fields(&list, {fields}, "encrypt");
 }
 
 uint32_t PGMIO_F2P::calculate_bky_crc(const FIO_PATH& path)
