@@ -1,6 +1,6 @@
 // Fault-injection file: the section builder that turns the contents into
 // byte-aligned vectors (5-byte section headers, little-endian fields,
-// absolute offsets in the map sections), the file writer and the entry.
+// absolute offsets in the map sections) and the file writer.
 #include <cstdio>
 #include <fstream>
 
@@ -8,12 +8,9 @@
 #include "core_templates.h"
 #include "core_version.h"
 #include "pgm_enum_name_tables.h"
-#include "pgmio_ccf_export.h"
-#include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_fif_contents.h"
 #include "pgmio_msg.h"
-#include "pgmio_side_files_export.h"
 #include "pgmio_support.h"
 
 void pgmio_debug_print(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -21,7 +18,6 @@ void pgmio_debug_print(int level, const char* format, ...) __attribute__((format
 namespace {
 
 constexpr const char* SOURCE_BITS = "pgm/pgmio/pgmio_fif_bits";
-constexpr const char* SOURCE_INTERFACE = "pgm/pgmio/pgmio_fif_interface";
 
 // Little-endian field writer into a vector's bytes, bounded to the vector.
 class FIELD_WRITER {
@@ -385,35 +381,8 @@ bool pgmio_fif_write_contents(PGMIO_FIF_CONTENTS* contents)
 {
     PGMIO_FIF_BITS bits(contents);
     bits.build_sections();
-    bits.write_file();
+    // Mended: a file that could not be written is not reported as success.
+    const bool written = bits.write_file();
     contents->dump();
-    return true;
-}
-
-bool PGMIO_FIF_INTERFACE::pgmio_fif_write(FIO_PATH& path, PGMIO_BV_LIST list, PGMIO_CCF* ccf, uint32_t rbf_crc)
-{
-    (void)list;
-    (void)rbf_crc;
-    PGMIO_CHECK(SOURCE_INTERFACE, ccf != nullptr, "ccf_options != NULL");
-    const std::vector<PGM_CHAIN_ELEMENT*> chain = ccf->get_device_chain(0, 0);
-    PGMIO_CHECK(SOURCE_INTERFACE, chain.size() == 1, "chain.size() == 1");
-    const DIZ_IVOICE* device = chain.front()->get_device();
-    const int family = device != nullptr ? static_cast<int>(device->get_user_family_type()) : -1;
-    const bool known =
-        family == 8 || family == 9 || family == 19 || family == 61 || family == 15 || family == 50 || family == 48;
-    FIO_PATH fif(path);
-    if (fif.extension().find("fif") == std::string::npos) fif.extension("fif");
-    // An unknown family is refused with a message instead of stopping the
-    // process.
-    if (!known) {
-        pgmio_post(pgmio_msg_fail_to_create_file("fault injection", fif.fullpath(),
-                                                 "The device family has no fault-injection data."));
-        return false;
-    }
-    // The contents of a real device come from its fault-injection data (FID
-    // files) and the PR bitstream generator, which this build lacks.
-    pgmio_post(pgmio_msg_fail_to_create_file(
-        "fault injection", fif.fullpath(),
-        "Reading the fault-injection data (FID) of a device is not supported by this build."));
-    return false;
+    return written;
 }

@@ -7,8 +7,13 @@
 #include <fstream>
 
 #include "core_settings.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_ccf_export.h"
+#include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_support.h"
+#include "prog_common.h"
+#include "prog_devices.h"
 
 void pgmio_debug_print(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
@@ -93,7 +98,100 @@ PGMIO_FIF_CONTENTS::PGMIO_FIF_CONTENTS(const FIO_PATH& path, const PGMIO_BV_LIST
       m_cram_frames(total_frame_count)
 {}
 
+PGMIO_FIF_CONTENTS::PGMIO_FIF_CONTENTS(const FIO_PATH& path, const PGMIO_BV_LIST& list, PGMIO_CCF* ccf,
+                                       uint32_t rbf_crc, int32_t generation)
+    : m_path(path), m_bv_list(list), m_generation(generation), m_rbf_crc(rbf_crc)
+{
+    PGMIO_CHECK(SOURCE, ccf != nullptr, "ccf_options != NULL");
+    const std::vector<PGM_CHAIN_ELEMENT*> chain = ccf->get_device_chain(0, 0);
+    PGMIO_CHECK(SOURCE, chain.size() == 1, "chain.size() == 1");
+    const PGM_CHAIN_ELEMENT* element = chain.front();
+    m_bitfield = element->get_bitfield();
+    PGMIO_CHECK(SOURCE, m_bitfield != nullptr, "m_bitfield != NULL");
+    m_device = element->get_device();
+    // A chain element without a device has no family to choose data by.
+    if (m_device == nullptr) pgmio_internal_error("Unsupported family", SOURCE, __LINE__);
+    pgmio_debug_print(2, "FIF_DEBUG: device                         = %s", m_device->get_name().c_str());
+
+    const int family = static_cast<int>(m_device->get_user_family_type());
+    uint32_t pof_id = 0;
+    if (family == 61 || family == 9 || family == 8 || family == 19) {
+        pgmio_debug_print(2, "FIF_DEBUG: family                         = v-series");
+        pof_id = m_device->get_pof_id();
+    } else if (family == 50) {
+        pgmio_debug_print(2, "FIF_DEBUG: family                         = bramolden");
+        const std::string& pcf = m_device->get_pcf();
+        pof_id = (pcf == "bramolden5es" || pcf == "bramolden5es2") ? m_device->get_pof_id() : 5;
+    } else if (family == 48) {
+        pgmio_debug_print(2, "FIF_DEBUG: family                         = fosket");
+        pof_id = 0;
+    } else {
+        pgmio_internal_error("Unsupported family", SOURCE, __LINE__);
+    }
+    pgmio_debug_print(2, "FIF_DEBUG: element device                 = %s", m_device->get_name().c_str());
+    pgmio_debug_print(2, "FIF_DEBUG: element pcf family             = %s", m_device->get_family_pcf().c_str());
+    pgmio_debug_print(2, "FIF_DEBUG: element pcf                    = %s", m_device->get_pcf().c_str());
+    pgmio_debug_print(2, "FIF_DEBUG: element cram_non_k4_frame_size = %d",
+                      static_cast<int>(element->get_cram_non_k4_frame_size()));
+    pgmio_debug_print(2, "FIF_DEBUG: pof_id                         = %d", static_cast<int>(pof_id));
+    PGMIO_CHECK(SOURCE, is_device_support_fid_ddb(m_device),
+                "fif_util.is_device_support_fid_ddb(element->get_device())");
+
+    m_fidq_assistant = std::make_unique<FIDQ_ASSISTANT>(m_device->get_pcf(), m_bitfield->get_base_address(),
+                                                        m_bitfield->get_bit_size(), false, pof_id);
+    const std::string smh = cfg_get_value("user_defined_fif_smh_file");
+    if (!smh.empty()) {
+        const FIO_PATH smh_path(smh);
+        pgmio_debug_print(2, "FIF_DEBUG: smh file                       = %s", smh_path.fullpath().c_str());
+        uint32_t crc = 0;
+        if (family != 48) {
+            const uint8_t* cram_address = m_bitfield->get_base_address();
+            PGMIO_CHECK(SOURCE, cram_address != nullptr && m_bitfield->get_bit_size() > 0,
+                        "cram_address != NULL && m_bitfield->get_bit_size() > 0");
+            crc = PGM_COMMON::lsb_calculate_crc32(cram_address, 0, m_bitfield->get_bit_size(), 0, 0xC8DF352Fu, false,
+                                                  true);
+        }
+        const int error = m_fidq_assistant->set_smh(smh_path.fullpath(), crc);
+        if (error != 0) pgmio_debug_print(2, "FIF_DEBUG: smh returns error              = %d", error);
+    }
+    pgmio_debug_print(2, "FIF_DEBUG: is_valid_smh                   = %d", m_fidq_assistant->is_valid_smh() ? 1 : 0);
+    const NPCF_FID* fid = m_fidq_assistant->get_fid();
+    PGMIO_CHECK(SOURCE, fid != nullptr, "fid != NULL");
+    if (family == 48) {
+        PGMIO_CHECK(SOURCE, fid->algo_type == 3, "fid->algo_type == 3");
+        PGMIO_CHECK(SOURCE, fid->type2 != nullptr, "fid->type2 != NULL");
+        return;
+    }
+    PGMIO_CHECK(SOURCE, fid->algo_type == 0 || fid->algo_type == 1 || fid->algo_type == 2,
+                "fid->algo_type == 0 || fid->algo_type == 1 || fid->algo_type == 2");
+    PGMIO_CHECK(SOURCE, fid->type1 != nullptr, "fid->type1 != NULL");
+    const NPCF_FID_TYPE1& t = *fid->type1;
+    pgmio_debug_print(2,
+                      "FIF_DEBUG: NPCF FID DDB:\n\t\t img_frame_size        = %d\n\t\t img_bit_size          = "
+                      "%d\n\t\t bs_frame_size         = %d\n\t\t bs_bit_size           = %d\n\t\t "
+                      "edcrc_frame_size      = %d\n\t\t edcrc_bit_size        = %d",
+                      int(t.img_frame_size), int(t.img_bit_size), int(t.bs_frame_size), int(t.bs_bit_size),
+                      int(t.edcrc_frame_size), int(t.edcrc_bit_size));
+    m_total_frame_count = t.edcrc_frame_size;
+    PGMIO_CHECK(SOURCE, m_total_frame_count != 0, "m_total_frame_count != 0");
+    m_cram_frames.assign(m_total_frame_count, FIF_CRAM_FRAME{});
+    // The PR bitstream generator of the job is not part of this library:
+    // the frame-based families are refused before their contents are made
+    // (PGMIO_FIF_INTERFACE::pgmio_fif_write), and a static PR instruction
+    // other than the test pattern stops in get_static_pr_inst_bitstream.
+    m_edcrc_to_bs.clear();
+    m_edcrc_to_img.clear();
+}
+
 PGMIO_FIF_CONTENTS::~PGMIO_FIF_CONTENTS() = default;
+
+bool PGMIO_FIF_CONTENTS::is_device_support_fid_ddb(const DIZ_IVOICE* device)
+{
+    if (device == nullptr) return false;
+    const PGMDEV_DEVICE_INFO* info = device->get_info();
+    if (info == nullptr || !info->support_fi || device->get_pcf().empty()) return false;
+    return FIO_FILE_SYSTEM::exists(FIO_PATH(FIDQ_ASSISTANT::fid_path(device->get_pcf())));
+}
 
 int32_t PGMIO_FIF_CONTENTS::lookup_cram_frame_mask(const PGMIO_BIT_VECTOR* bv) const
 {

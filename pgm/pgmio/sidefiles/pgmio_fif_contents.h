@@ -13,8 +13,11 @@
 
 #include "core_fileio.h"
 #include "pgmio_f2p_export.h"
+#include "prog_assistant.h"
 
 class DIZ_IVOICE;
+class PGMIO_BITFIELD;
+class PGMIO_CCF;
 
 // Section ids of the file; FIF_SECTION_END stands for the closing byte.
 enum FIF_SECTION : uint32_t {
@@ -116,6 +119,11 @@ public:
     // classes' test contents fill it. total_frame_count frame records.
     PGMIO_FIF_CONTENTS(const FIO_PATH& path, const PGMIO_BV_LIST& list, uint32_t rbf_crc, int32_t generation,
                        uint32_t total_frame_count);
+    // Contents of the job's single device: checks the job and the device,
+    // opens the device's fault-injection data and, for the frame-based
+    // families, makes the frame records.
+    PGMIO_FIF_CONTENTS(const FIO_PATH& path, const PGMIO_BV_LIST& list, PGMIO_CCF* ccf, uint32_t rbf_crc,
+                       int32_t generation);
     virtual ~PGMIO_FIF_CONTENTS();
     PGMIO_FIF_CONTENTS(const PGMIO_FIF_CONTENTS&) = delete;
     PGMIO_FIF_CONTENTS& operator=(const PGMIO_FIF_CONTENTS&) = delete;
@@ -129,9 +137,15 @@ public:
     // The debug dump (ini switch pgmio_fif_dump) beside the output path.
     void dump() const;
 
+    // Whether the device has fault-injection data: the support flag of its
+    // information record, a PCF name and its FID file.
+    static bool is_device_support_fid_ddb(const DIZ_IVOICE* device);
+
     FIO_PATH m_path;
-    PGMIO_BV_LIST m_bv_list;               // the caller's vectors (not owned)
-    const DIZ_IVOICE* m_device = nullptr;  // not owned; null: the test device
+    PGMIO_BV_LIST m_bv_list;                     // the caller's vectors (not owned)
+    const PGMIO_BITFIELD* m_bitfield = nullptr;  // not owned
+    const DIZ_IVOICE* m_device = nullptr;        // not owned; null: the test device
+    std::unique_ptr<FIDQ_ASSISTANT> m_fidq_assistant;
     int32_t m_generation = 1;
     uint32_t m_rbf_crc = 0;
     uint32_t m_family_code = 0;
@@ -185,6 +199,44 @@ public:
 
 protected:
     std::vector<FIF_PR_INST_COMPONENT> get_pr_inst_components(int32_t name) const override;
+};
+
+// The 14 nm family contents (user family 48): no frames, but a sector
+// table, a frame remap table and the distinct frame masks of the sectors.
+class PGMIO_FIF_CONTENTS_14NM : public PGMIO_FIF_CONTENTS {
+public:
+    using PGMIO_FIF_CONTENTS::PGMIO_FIF_CONTENTS;
+    bool build() override;
+
+    bool build_frame_mask_map();
+    bool build_bit_mask_map();
+    bool build_sector_mask_map();
+    uint32_t count_list_frames() const;
+    uint32_t count_grid_frames() const;
+    uint32_t count_unique_frames(uint32_t type_id) const;
+    bool is_sensitive_bit(uint32_t sector_index, uint32_t frame, uint32_t bit) const;
+
+protected:
+    std::vector<FIF_PR_INST_COMPONENT> get_pr_inst_components(int32_t name) const override;
+
+private:
+    // One sector in the order of the mode: its key and type record.
+    struct SECTOR {
+        uint32_t key;
+        uint32_t index;
+        const NPCF_FID_TYPE2_DATA* record;
+    };
+    const NPCF_FID* checked_fid() const;
+    std::vector<SECTOR> sectors(bool grid) const;
+    // The frame masks of a sector: tested bit by bit (grid) or stored.
+    std::vector<std::vector<uint8_t>> frames_of(const SECTOR& sector, bool grid) const;
+    // Per frame, the number of its first equal frame; and the count.
+    static std::vector<uint16_t> number_frames(const std::vector<std::vector<uint8_t>>& frames, uint32_t& unique);
+    uint32_t unique_of(const SECTOR& sector, bool grid) const;
+
+    std::map<uint32_t, uint32_t> m_sector_unique_frames;
+    std::map<uint32_t, uint32_t> m_sector_frame_offsets;
+    std::map<uint32_t, uint32_t> m_sector_bit_offsets;
 };
 
 // Builds the file's bit vectors from the contents and writes them.

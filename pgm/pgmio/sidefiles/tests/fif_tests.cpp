@@ -1,10 +1,17 @@
 // Fault-injection files: the file written from the test contents of the
 // 28 nm and 20 nm families read back by a reader of the test's own, the
 // absolute offsets of the map sections, the RELEASE switch, the 14 nm sector
-// maps, output names, the K4 segment bit mapping, the mask lookup and dumps.
+// maps, output names, the K4 segment bit mapping, the mask lookup and dumps;
+// the 14 nm sector tables of a device's data read back into its frame masks
+// (list mode through the entry, grid mode against a sensitivity model), and
+// the devices whose file is refused.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <functional>
+#include <tuple>
 #include <map>
 #include <memory>
 #include <string>
@@ -12,11 +19,20 @@
 
 #include "core_version.h"
 #include "pgm_test_support.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_ccf_export.h"
+#include "pgmio_chain_element_export.h"
+#include "pgmio_device_export.h"
 #include "pgmio_fif_contents.h"
+#include "pgmio_options_export.h"
+#include "pgmio_side_files_export.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+// A CRC of 0 that cannot be taken for a null conversion job.
+constexpr uint32_t NO_CRC = 0;
 
 uint32_t u32(const Bytes& b, size_t at)
 {
@@ -206,7 +222,7 @@ TEST(FaultInjectionFile, ReleaseSectionAndItsSwitch)
 TEST(FaultInjectionFile, SectorMaskMapsAndBareLists)
 {
     PGM_TEST::TempDir dir;
-    PGMIO_FIF_CONTENTS_28NM c(FIO_PATH(dir.file("s")), PGMIO_BV_LIST{}, 0, 2, 0);
+    PGMIO_FIF_CONTENTS_28NM c(FIO_PATH(dir.file("s")), PGMIO_BV_LIST{}, NO_CRC, 2, 0);
     c.m_family_code = 1;
     c.m_sections = {1, 11, 12};  // no end byte: the file ends with the last payload
     // Two entries (A = 1, B = 2) with relative offsets 3 and 4, 5 and 6; a
@@ -247,7 +263,7 @@ TEST(FaultInjectionFile, SectorMaskMapsAndBareLists)
     EXPECT_EQ(f.bytes.size(), 13u + 5u + 53u + 5u + 3u);
 
     // Only the end marker: one byte.
-    PGMIO_FIF_CONTENTS_28NM end(FIO_PATH(dir.file("e")), PGMIO_BV_LIST{}, 0, 1, 0);
+    PGMIO_FIF_CONTENTS_28NM end(FIO_PATH(dir.file("e")), PGMIO_BV_LIST{}, NO_CRC, 1, 0);
     end.m_sections = {255};
     pgmio_fif_write_contents(&end);
     EXPECT_EQ(PGM_TEST::read_file(dir.file("e.fif")), std::string(1, '\xFF'));
@@ -273,7 +289,7 @@ TEST(FaultInjectionFile, K4SegmentBitMapping)
 
 TEST(FaultInjectionFile, MaskLookupAndTestContentsChecks)
 {
-    PGMIO_FIF_CONTENTS_28NM c(FIO_PATH("m"), PGMIO_BV_LIST{}, 0, 1, 5);
+    PGMIO_FIF_CONTENTS_28NM c(FIO_PATH("m"), PGMIO_BV_LIST{}, NO_CRC, 1, 5);
     PGMIO_BIT_VECTOR probe(16, false, PGMIO_FIF_FRAME_MASK_BS);
     probe.get_base_address()[0] = 0x5A;
     EXPECT_EQ(c.lookup_cram_frame_mask(&probe), -1);
@@ -284,7 +300,7 @@ TEST(FaultInjectionFile, MaskLookupAndTestContentsChecks)
     probe.get_base_address()[1] = 1;
     EXPECT_EQ(c.lookup_cram_frame_mask(&probe), -1);
 
-    PGMIO_FIF_CONTENTS_20NM wrong(FIO_PATH("w"), PGMIO_BV_LIST{}, 0, 1, 5);
+    PGMIO_FIF_CONTENTS_20NM wrong(FIO_PATH("w"), PGMIO_BV_LIST{}, NO_CRC, 1, 5);
     PGM_TEST::expect_internal_error("get_total_frame_count() == total_frame_count",
                                     "pgm/pgmio/pgmio_fif_contents_for_20nm", [&] { wrong.build_test_contents(); });
 }
@@ -308,6 +324,193 @@ TEST(FaultInjectionFile, DumpsWithTheSwitch)
         << list.substr(0, 200);
     EXPECT_NE(list.find("Total byte count       : " + std::to_string(FifFile(dir.file("d.fif")).bytes.size())),
               std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// 14 nm sector tables
+// ---------------------------------------------------------------------------
+
+// One sector table entry as the file holds it.
+struct SectorEntry {
+    uint32_t index, type, frames, bits, frame_offset, mask_offset;
+};
+
+SectorEntry entry_of(const Bytes& table, uint32_t e)
+{
+    const size_t at = 2 + 15 * e;
+    return {u16(table, at),     table.at(at + 2),   u16(table, at + 3),
+            u16(table, at + 5), u32(table, at + 7), u32(table, at + 11)};
+}
+
+// Reads every frame mask of every sector back through the three tables
+// (absolute offsets) and compares it with the expected masks of its type.
+void expect_masks_read_back(const FifFile& f, const FIDQ_ASSISTANT& fid,
+                            const std::function<Bytes(uint32_t index, uint32_t frame)>& expected)
+{
+    const Bytes& table = f.get(11).payload;
+    const uint32_t rows = table.at(0), cols = table.at(1);
+    ASSERT_EQ(table.size(), 2u + 15u * rows * cols);
+    for (uint32_t c = 0; c < cols; ++c)
+        for (uint32_t r = 0; r < rows; ++r) {
+            const SectorEntry e = entry_of(table, c * rows + r);
+            uint32_t index = 0;
+            if (!fid.convert_xy_to_sector_index(c, r, index)) {
+                EXPECT_EQ(e.type, 255u);
+                continue;
+            }
+            const NPCF_FID_TYPE2_DATA* type = fid.convert_sector_index_to_sector(index);
+            ASSERT_NE(type, nullptr);
+            EXPECT_EQ(e.index, index);
+            EXPECT_EQ(e.type, type->type_id);
+            EXPECT_EQ(e.frames, type->frame_size);
+            EXPECT_EQ(e.bits, type->bits_per_frame);
+            for (uint32_t k = 0; k < type->frame_size; ++k) {
+                const uint16_t number = u16(f.bytes, e.frame_offset + 2 * k);
+                const size_t at = e.mask_offset + size_t(number) * type->bit_size_in_byte;
+                ASSERT_LE(at + type->bit_size_in_byte, f.bytes.size());
+                EXPECT_EQ(Bytes(f.bytes.begin() + at, f.bytes.begin() + at + type->bit_size_in_byte),
+                          expected(index, k))
+                    << "sector " << index << " frame " << k;
+            }
+        }
+}
+
+// A one-device conversion job of the named device with a CRAM image.
+struct FifJob {
+    PGM_TEST::TempDir dir;
+    PGMIO_FILE_OPTIONS options;
+    std::unique_ptr<PGMIO_CCF> ccf;
+    explicit FifJob(const std::string& device)
+    {
+        ccf = std::make_unique<PGMIO_CCF>(FIO_PATH(dir.file("x.rbf")), "NONE", &options, 1, 1, false, 10.0, 1.0, false,
+                                          false);
+        auto* element = new PGM_CHAIN_ELEMENT(device.empty() ? nullptr : DIZ_IVOICE_INDEX::lookup_device(device));
+        element->set_bitfield(new PGMIO_BITFIELD("test", 64));
+        EXPECT_TRUE(ccf->add_chain_element(element, PGMIO_CCF::END, 0, 0));
+    }
+};
+
+TEST(FaultInjectionFile, SectorTablesOfTheDeviceDataReadBack)
+{
+    PGM_TEST::SettingOverride skip("pgmio_test_skip_pof_creator_id", "on");
+    FifJob job("FSK66");
+    FIO_PATH path(job.dir.file("x.rbf"));
+    PGM_TEST::MessageCapture capture;
+    ASSERT_TRUE(PGMIO_FIF_INTERFACE::pgmio_fif_write(path, {}, job.ccf.get(), 0xCAFEF00Du)) << capture.dump();
+    const FifFile f(job.dir.file("x.fif"));
+    EXPECT_FALSE(f.ended);  // no end byte
+    EXPECT_EQ(f.ids(), (std::vector<uint32_t>{1, 2, 11, 12, 13}));
+    EXPECT_EQ(f.get(1).payload, (Bytes{10, 0, 0x0D, 0xF0, 0xFE, 0xCA, 1, 0}));
+    EXPECT_EQ(f.get(2).payload, (Bytes{'F', 'S', 'K', '6', '6'}));
+
+    // Two rows, three columns: 2 + 6 x 15 = 92 bytes; the first sector's
+    // frames start 92 + 5 bytes after the table.
+    const Section& table = f.get(11);
+    ASSERT_EQ(table.payload.size(), 92u);
+    EXPECT_EQ(table.payload[0], 2);
+    EXPECT_EQ(table.payload[1], 3);
+    EXPECT_EQ(entry_of(table.payload, 0).frame_offset, table.offset + 97);
+    EXPECT_EQ(entry_of(table.payload, 0).frame_offset, f.get(12).offset);
+    EXPECT_EQ(entry_of(table.payload, 0).mask_offset, f.get(13).offset);
+    // List mode: two positions of one type share their offsets; the empty
+    // position repeats the entry before it with the type 255.
+    EXPECT_EQ(entry_of(table.payload, 2).frame_offset, entry_of(table.payload, 0).frame_offset);
+    EXPECT_EQ(entry_of(table.payload, 2).mask_offset, entry_of(table.payload, 0).mask_offset);
+    const SectorEntry last = entry_of(table.payload, 5), before = entry_of(table.payload, 4);
+    EXPECT_EQ(last.type, 255u);
+    EXPECT_EQ(std::tie(last.index, last.frames, last.bits, last.frame_offset, last.mask_offset),
+              std::tie(before.index, before.frames, before.bits, before.frame_offset, before.mask_offset));
+
+    // Frames A, B, A, C number 0, 1, 0, 2; equal frames give zeros.
+    EXPECT_EQ(f.get(12).payload, (Bytes{0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0}));
+    EXPECT_EQ(f.get(13).payload, (Bytes{0xFF, 0x0F, 0x3C, 0x00, 0x01, 0x08, 0xFF, 0x03, 0x00, 0x00, 0xFF, 0xFF}));
+
+    const FIDQ_ASSISTANT fid("fsk66", nullptr, 0, false, 0);
+    ASSERT_NE(fid.get_fid(), nullptr) << fid.get_error();
+    expect_masks_read_back(f, fid, [&](uint32_t index, uint32_t frame) {
+        return fid.convert_sector_index_to_sector(index)->frames[frame];
+    });
+}
+
+// An assistant with a sensitivity map: a bit is sensitive where its bit
+// number is not a multiple of 3, except bit 4 of frame 1, which lies in a
+// region that is masked off.
+class SENSITIVE_ASSISTANT : public FIDQ_ASSISTANT {
+public:
+    explicit SENSITIVE_ASSISTANT(const std::string& text) : FIDQ_ASSISTANT("no_such_device", nullptr, 0, false, 0)
+    {
+        EXPECT_TRUE(parse(text)) << get_error();
+    }
+    bool is_valid_smh() const override { return true; }
+    uint32_t get_smh_region(uint32_t, uint32_t frame, uint32_t bit, bool& flag1, bool& flag2) const override
+    {
+        flag1 = frame == 1 && bit == 4;
+        flag2 = false;
+        return bit % 3 != 0 ? 7 : 0;
+    }
+    static bool sensitive(uint32_t frame, uint32_t bit) { return bit % 3 != 0 && !(frame == 1 && bit == 4); }
+};
+
+TEST(FaultInjectionFile, SectorTablesInGridMode)
+{
+    PGM_TEST::TempDir dir;
+    const std::string text = PGM_TEST::read_file(FIDQ_ASSISTANT::fid_path("fsk66"));
+    PGMIO_FIF_CONTENTS_14NM c(FIO_PATH(dir.file("g.rbf")), PGMIO_BV_LIST{}, NO_CRC, 2, 0);
+    c.m_fidq_assistant = std::make_unique<SENSITIVE_ASSISTANT>(text);
+    EXPECT_EQ(c.count_grid_frames(), 4u + 3u + 4u + 2u + 3u);
+    EXPECT_EQ(c.count_list_frames(), 4u + 3u + 2u);
+    EXPECT_EQ(c.count_unique_frames(1), 3u);
+    EXPECT_EQ(c.count_unique_frames(9), 0u);
+    ASSERT_TRUE(c.build());
+    ASSERT_TRUE(pgmio_fif_write_contents(&c));
+    const FifFile f(dir.file("g.fif"));
+    EXPECT_EQ(f.get(12).payload.size(), 2u * 16u);
+    const FIDQ_ASSISTANT& fid = *c.m_fidq_assistant;
+    expect_masks_read_back(f, fid, [&](uint32_t index, uint32_t frame) {
+        const NPCF_FID_TYPE2_DATA* type = fid.convert_sector_index_to_sector(index);
+        Bytes mask(type->bit_size_in_byte, 0);
+        for (uint32_t b = 0; b < type->bits_per_frame; ++b)
+            if (((type->frames[frame][b / 8] >> (b % 8)) & 1) && SENSITIVE_ASSISTANT::sensitive(frame, b))
+                mask[b / 8] |= uint8_t(1u << (b % 8));
+        return mask;
+    });
+    // Grid mode: each sector has its own offsets, also sectors of one type.
+    const Bytes& table = f.get(11).payload;
+    EXPECT_NE(entry_of(table, 2).frame_offset, entry_of(table, 0).frame_offset);
+}
+
+TEST(FaultInjectionFile, SectorTableChecks)
+{
+    PGMIO_FIF_CONTENTS_14NM none(FIO_PATH("n"), PGMIO_BV_LIST{}, NO_CRC, 2, 0);
+    PGM_TEST::expect_internal_error("get_fidq_assistant() != NULL", "pgm/pgmio/pgmio_fif_contents_for_14nm",
+                                    [&] { none.build(); });
+    // List mode: a sector type without sectors.
+    PGMIO_FIF_CONTENTS_14NM unused(FIO_PATH("u"), PGMIO_BV_LIST{}, NO_CRC, 2, 0);
+    unused.m_fidq_assistant = std::make_unique<FIDQ_ASSISTANT>("no_such_device", nullptr, 0, false, 0);
+    ASSERT_TRUE(unused.m_fidq_assistant->parse("fid 3\ngrid 1 1\nsector_type 2 X 1 8 1\nframe 01\n"));
+    PGM_TEST::expect_internal_error("sector->infos.size()", "pgm/pgmio/pgmio_fif_contents_for_14nm",
+                                    [&] { unused.build(); });
+}
+
+TEST(FaultInjectionFile, DevicesWithoutAFileAreRefused)
+{
+    const struct {
+        const char* device;
+        const char* reason;
+    } cases[] = {
+        {"", "The device family has no fault-injection data."},
+        {"OLV74", "The device OLV74 has no fault-injection data (FID)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device);
+        FifJob job(c.device);
+        FIO_PATH path(job.dir.file("x.rbf"));
+        PGM_TEST::MessageCapture capture;
+        EXPECT_FALSE(PGMIO_FIF_INTERFACE::pgmio_fif_write(path, {}, job.ccf.get(), 0));
+        ASSERT_TRUE(capture.has_id(20398)) << capture.dump();
+        EXPECT_NE(capture.dump().find(c.reason), std::string::npos) << capture.dump();
+        EXPECT_NE(access(job.dir.file("x.fif").c_str(), F_OK), 0);
+    }
 }
 
 }  // namespace

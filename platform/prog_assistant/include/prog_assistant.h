@@ -1,0 +1,111 @@
+// Fault-injection data (FID) of a device, as the fault-injection file code
+// asks for it: the CRAM frame and bit conversions of the frame-based
+// families (type-1 data) and the sector grid with its sector types and
+// frame masks of the sector-based family (type-2 data).
+//
+// A device's data is the text file <device database>/programmer/fid/<PCF
+// name in upper case>.fid. Lines: blank or '#' comment lines, else
+//
+//   fid <algo_type>                        once, first (0, 1, 2: type 1; 3: type 2)
+//   type1 <img_frame_size> <img_bit_size> <bs_frame_size> <bs_bit_size>
+//         <edcrc_frame_size> <edcrc_bit_size>       (one line)
+//   grid <rows> <columns>                  type 2: the sector grid (1..255 each)
+//   sector_type <id> <name> <frames> <bits_per_frame> <bytes_per_frame>
+//   frame <hex bytes>                      the next frame mask of the last
+//                                          sector_type (bytes_per_frame bytes)
+//   sector <column> <row> <index> <type id>
+//
+// A sector type id is below 16 (the sector table keeps four bits of it).
+// Every sector type has exactly <frames> frame lines (1..65535 frames,
+// 1..4096 bytes each, bits_per_frame at most 8 x bytes_per_frame); a
+// sector lies inside the grid, on a free position, with a new index below
+// 65536 and a known type. A type's info list holds the indices of its
+// sectors. A file that breaks any rule gives no data (get_fid() null) and a
+// reason (get_error()).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct NPCF_FID_TYPE1 {
+    uint32_t img_frame_size = 0;
+    uint32_t img_bit_size = 0;
+    uint32_t bs_frame_size = 0;
+    uint32_t bs_bit_size = 0;
+    uint32_t edcrc_frame_size = 0;
+    uint32_t edcrc_bit_size = 0;
+};
+
+// One sector type of the sector-based family.
+struct NPCF_FID_TYPE2_DATA {
+    uint32_t type_id = 0;
+    std::string name;
+    std::vector<uint32_t> infos;  // the sector indices of this type
+    uint32_t frame_size = 0;      // frames of the sector
+    uint32_t bits_per_frame = 0;
+    uint32_t bit_size_in_byte = 0;  // bytes of one frame mask
+    std::vector<std::vector<uint8_t>> frames;
+};
+
+struct NPCF_FID {
+    uint16_t algo_type = 0;
+    std::unique_ptr<NPCF_FID_TYPE1> type1;
+    std::unique_ptr<std::vector<NPCF_FID_TYPE2_DATA>> type2;
+};
+
+class FIDQ_ASSISTANT {
+public:
+    // Reads the FID file of the device named by its PCF name. cram and
+    // cram_bits describe the design's CRAM image (kept for a sensitivity
+    // map check); flag and pof_id are recorded.
+    FIDQ_ASSISTANT(const std::string& pcf, const uint8_t* cram, uint32_t cram_bits, bool flag, uint32_t pof_id);
+    virtual ~FIDQ_ASSISTANT();
+    FIDQ_ASSISTANT(const FIDQ_ASSISTANT&) = delete;
+    FIDQ_ASSISTANT& operator=(const FIDQ_ASSISTANT&) = delete;
+
+    // Reads FID text (the file format above) in place of the device's file.
+    bool parse(const std::string& text);
+    // The path of a device's FID file.
+    static std::string fid_path(const std::string& pcf);
+
+    const NPCF_FID* get_fid() const { return m_fid.get(); }
+    const std::string& get_error() const { return m_error; }
+
+    // Sensitivity maps: this assistant reads none; set_smh answers 1 (not
+    // loaded) and the sector queries then work without sensitivity regions.
+    virtual int set_smh(const std::string& path, uint32_t crc);
+    virtual bool is_valid_smh() const { return false; }
+    // The region of a bit in the loaded sensitivity map (0: none); the two
+    // flags tell a region that is masked off or not yet placed.
+    virtual uint32_t get_smh_region(uint32_t sector_index, uint32_t frame, uint32_t bit, bool& flag1,
+                                    bool& flag2) const;
+
+    // The sector grid (0 without type-2 data).
+    virtual uint32_t get_device_row_sector() const;
+    virtual uint32_t get_device_column_sector() const;
+    // The sector at a grid position: true with its index; false (index
+    // untouched) when the position holds none.
+    virtual bool convert_xy_to_sector_index(uint32_t column, uint32_t row, uint32_t& index) const;
+    // The type record of a sector (null when the index is unknown).
+    virtual const NPCF_FID_TYPE2_DATA* convert_sector_index_to_sector(uint32_t index) const;
+    // Whether bit of frame of the sector is a CRAM bit: set in its type's
+    // frame mask.
+    virtual bool check_fid_is_cram_bit(uint32_t sector_index, uint32_t frame, uint32_t bit) const;
+
+    const std::string& get_pcf() const { return m_pcf; }
+    uint32_t get_pof_id() const { return m_pof_id; }
+
+private:
+    std::string m_pcf;
+    uint32_t m_pof_id = 0;
+    std::unique_ptr<NPCF_FID> m_fid;
+    std::string m_error;
+    uint32_t m_rows = 0;
+    uint32_t m_columns = 0;
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> m_positions;  // (column, row) -> sector index
+    std::map<uint32_t, size_t> m_sector_types;                      // sector index -> type2 entry
+};
