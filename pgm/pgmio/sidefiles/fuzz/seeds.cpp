@@ -1,6 +1,6 @@
 // Seeds of the side-file targets: HPS I/O configuration files of one and of
 // three segments written by the writer, HPS handoff file-names strings and
-// id files.
+// id files, device-programming descriptions.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -46,5 +46,11 @@ int main(int argc, char** argv)
     PGM_FUZZ::write_seed(argv[1], "hps_handoff_fuzz", "id.txt",
                          std::string("Do not change the content of this file\nMD5 : 0123456789abcdef0123456789abcdef\n"
                                      "CRC32 : 0xE0983C8E\n"));
+    PGM_FUZZ::write_seed(argv[1], "devprog_fuzz", "all.json", std::string(R"({"icd_device": "FSK66", "icd_version": "1",
+ "sections": {"OPTION": {"dimension": 128}, "CRAM": {"dimension": {"data": 32, "add": 1024},
+ "spare": [{"start": 7, "rows": 2}]}, "ERAM": {"dimension": {"data": 8, "add": 16}},
+ "IO_CSR": {"dimension": [8, 16], "order": [1, 0]}, "AUX_CSR": {"dimension": [4], "order": [0]}}})"));
+    PGM_FUZZ::write_seed(argv[1], "devprog_fuzz", "escapes.json",
+                         std::string("{\"icd_device\": \"a\\u00e9\\n\", \"x\": [1.5e3, -2, true, null]}"));
     return 0;
 }
