@@ -97,6 +97,11 @@ bool FIDQ_ASSISTANT::parse(const std::string& text)
         m_error = "line " + std::to_string(number) + ": " + why;
         return false;
     };
+    // What the whole file lacks has no line.
+    auto fail_at_end = [&](const std::string& why) {
+        m_error = why;
+        return false;
+    };
     while (std::getline(lines, line)) {
         ++number;
         std::istringstream words(line);
@@ -165,13 +170,13 @@ bool FIDQ_ASSISTANT::parse(const std::string& text)
             return fail("unknown keyword " + w[0]);
         }
     }
-    if (!have_fid) return fail("no fid line");
+    if (!have_fid) return fail_at_end("no fid line");
     if (fid->type2) {
-        if (m_rows == 0) return fail("no grid line");
+        if (m_rows == 0) return fail_at_end("no grid line");
         for (const NPCF_FID_TYPE2_DATA& t : *fid->type2)
-            if (t.frames.size() != t.frame_size) return fail("sector type " + t.name + " lacks frames");
+            if (t.frames.size() != t.frame_size) return fail_at_end("sector type " + t.name + " lacks frames");
     } else if (!fid->type1) {
-        return fail("no type1 line");
+        return fail_at_end("no type1 line");
     }
     m_fid = std::move(fid);
     m_error.clear();
