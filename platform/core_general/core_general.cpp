@@ -1,5 +1,6 @@
 // String, number, time, random, temporary-file and folder helpers.
 #include "core_general.h"
+#include "core_general_convert.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -432,4 +433,17 @@ std::string gen_get_legal_text(const std::string& prefix)
         text += "\n";
     }
     return text;
+}
+
+bool gen_text_to_unsigned(const std::string& text, std::uint32_t& value)
+{
+    if (text.empty() || text.size() > 10) return false;
+    std::uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + std::uint64_t(c - '0');
+    }
+    if (v > 0xFFFFFFFFull) return false;
+    value = static_cast<std::uint32_t>(v);
+    return true;
 }

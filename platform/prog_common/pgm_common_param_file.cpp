@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cstdio>
 #include <fstream>
+#include <unistd.h>
 
 namespace {
 
@@ -155,4 +157,61 @@ const std::string* PGM_COMMON_PARAM_FILE_MANAGER::find(const std::string& key) c
     for (const PAIR& pair : m_pairs)
         if (pair.first == key) return &pair.second;
     return nullptr;
+}
+
+void PGM_COMMON_PARAM_FILE_MANAGER::set_value(const std::string& key, const std::string& value, bool replace)
+{
+    for (PAIR& pair : m_pairs) {
+        if (pair.first != key) continue;
+        if (replace) pair.second = value;
+        return;
+    }
+    m_pairs.emplace_back(key, value);
+}
+
+bool PGM_COMMON_PARAM_FILE_MANAGER::write(const std::string& path, std::string& error) const
+{
+    error.clear();
+    std::string text;
+    for (const PAIR& pair : m_pairs) {
+        if (pair.first.empty()) {
+            error = "A key is empty.";
+            return false;
+        }
+        for (char c : pair.first) {
+            if (!is_key_char(c)) {
+                error = "The key '" + pair.first + "' holds a character that keys cannot hold.";
+                return false;
+            }
+        }
+        if (pair.second.find_first_of(std::string("\n\r\0", 3)) != std::string::npos) {
+            error = "The value of '" + pair.first + "' holds a line break or a NUL character.";
+            return false;
+        }
+        const bool quote = pair.second.empty() || is_blank(pair.second.front()) || is_blank(pair.second.back()) ||
+                           pair.second.front() == '"';
+        text += pair.first + " = " + (quote ? "\"" + pair.second + "\"" : pair.second) + "\n";
+    }
+    // Written beside the target and renamed over it, so a failed write never
+    // leaves a half-written file in its place.
+    std::string temp = path + ".tmpXXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        error = "Cannot create the file: " + std::string(std::strerror(errno)) + ".";
+        return false;
+    }
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    const bool closed = ::close(fd) == 0;
+    if (done != text.size() || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
+        error = "Cannot write the file: " + std::string(std::strerror(errno)) + ".";
+        std::remove(temp.c_str());
+        return false;
+    }
+    return true;
 }

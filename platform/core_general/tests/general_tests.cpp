@@ -1,4 +1,5 @@
 #include "core_general.h"
+#include "core_general_convert.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -43,6 +44,23 @@ TEST(GenNumbers, AtoiForms)
     EXPECT_EQ(gen_atoi(static_cast<const char*>(nullptr)), 0);
     EXPECT_EQ(gen_local_atoi("0x10"), 0);
     EXPECT_EQ(gen_local_atoi(" 25 "), 25);
+}
+
+TEST(GenNumbers, TextToUnsigned)
+{
+    const struct {
+        const char* text;
+        bool ok;
+        std::uint32_t value;
+    } cases[] = {{"0", true, 0},           {"495", true, 495},       {"4294967295", true, 0xFFFFFFFFu},
+                 {"4294967296", false, 7}, {"", false, 7},           {" 1", false, 7},
+                 {"1 ", false, 7},         {"-1", false, 7},         {"+1", false, 7},
+                 {"0x10", false, 7},       {"00000000012", false, 7}};
+    for (const auto& c : cases) {
+        std::uint32_t value = 7;
+        EXPECT_EQ(gen_text_to_unsigned(c.text, value), c.ok) << c.text;
+        EXPECT_EQ(value, c.value) << c.text;
+    }
 }
 
 TEST(GenNumbers, LocalAtof)

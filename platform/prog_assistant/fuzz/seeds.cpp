@@ -1,4 +1,5 @@
-// Seeds of the FID reader target: the shipped sector data and type-1 data.
+// Seeds of the FID reader target (the shipped sector data and type-1 data)
+// and of the fuse database target (the shipped database and a small one).
 #include <cstdio>
 #include <string>
 
@@ -18,5 +19,12 @@ int main(int argc, char** argv)
     };
     int i = 0;
     for (const char* t : texts) PGM_FUZZ::write_seed(root, "fid_reader_fuzz", "seed" + std::to_string(i++) + ".fid", t);
+    const PGM_FUZZ::Bytes shipped = PGM_FUZZ::read_file(std::string(PGM_SOURCE_DATA_DIR) + "/devdb/fuse_db.json");
+    if (shipped.empty()) return 1;
+    PGM_FUZZ::write_seed(root, "fuse_db_fuzz", "shipped.json", shipped);
+    PGM_FUZZ::write_seed(root, "fuse_db_fuzz", "small.json",
+                         std::string(R"({"families": [{"family": "skelan", "banks": [{"bank": 0, "start_row": 0, )"
+                                     R"("row_count": 1, "fuses": [{"name": "a", "row": 0, "column": 0, )"
+                                     R"("bit_size": 32, "type": "HEX"}]}]}]})"));
     return 0;
 }

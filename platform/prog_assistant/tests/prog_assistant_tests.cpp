@@ -1,10 +1,13 @@
 // The FID reader: the shipped data of the sector-based device and its grid
-// queries, type-1 data, and a table of texts that are refused with the line.
+// queries, type-1 data, and a table of texts that are refused with the line;
+// the family fuse database.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "pgm_test_support.h"
 #include "prog_assistant.h"
+#include "prog_assistant_fuse.h"
 
 namespace {
 
@@ -85,6 +88,81 @@ TEST(FidReader, RefusedTexts)
         EXPECT_EQ(fid.get_fid(), nullptr);
         EXPECT_EQ(fid.get_error(), c.error) << c.text;
     }
+}
+
+// The shipped database: both device-manager families, banks in file order,
+// parameters found by name with their bank.
+TEST(FuseDb, ShippedFamilies)
+{
+    FUSE_DB_ASSISTANT::reset();
+    PGM_TEST::EnvOverride env("BRENMOR_DEVDB_DIR", PGM_BUILT_DEVDB_DIR);
+    FUSE_DB_ASSISTANT skelan("skelan", "");
+    ASSERT_NE(skelan.get_fuse_bank_info_vec(), nullptr);
+    ASSERT_EQ(skelan.get_fuse_bank_info_vec()->size(), 3u);
+    EXPECT_EQ(skelan.get_fuse_bank_info_vec()->at(1).start_row, 16u);
+    uint32_t bank = 99;
+    const FUSE_INFO cancel = skelan.get_fuse_info("key_cancel", bank);
+    EXPECT_EQ(bank, 1u);
+    EXPECT_EQ(cancel.bit_size, 128u);
+    EXPECT_EQ(cancel.type, PGM_XML_ENUM_CANCEL_ID);
+    bank = 99;
+    EXPECT_EQ(skelan.get_fuse_info("KEY_CANCEL", bank).bit_size, 0u);  // names are exact
+    EXPECT_EQ(bank, 99u);
+    EXPECT_EQ(skelan.get_fuse_info_vec(7), nullptr);
+    FUSE_DB_ASSISTANT glimsen("glimsen", "");
+    ASSERT_NE(glimsen.get_fuse_info_vec(5), nullptr);
+    EXPECT_EQ(glimsen.get_fuse_info("key_cancel", bank).bit_size, 256u);
+    EXPECT_EQ(FUSE_DB_ASSISTANT("tembrival", "").get_fuse_bank_info_vec(), nullptr);
+    FUSE_DB_ASSISTANT::reset();
+}
+
+// A file whose data the fuse model could not address is refused whole,
+// with one message; a missing file means no family has fuses.
+TEST(FuseDb, RefusedFiles)
+{
+    const std::string bank = R"({"bank": 0, "start_row": 4, "row_count": 2, "fuses": [)";
+    auto file = [&](const std::string& fuses) {
+        return R"({"families": [{"family": "f", "banks": [)" + bank + fuses + "]}]}]}";
+    };
+    auto fuse = [](const std::string& name, int row, int column, int bits, const std::string& type) {
+        return R"({"name": ")" + name + R"(", "row": )" + std::to_string(row) + R"(, "column": )" +
+               std::to_string(column) + R"(, "bit_size": )" + std::to_string(bits) + R"(, "type": ")" + type + "\"}";
+    };
+    const struct {
+        std::string text;
+        bool usable;
+    } cases[] = {
+        {file(fuse("a", 4, 0, 64, "HEX")), true},
+        {file(fuse("a", 4, 0, 8, "HEX") + "," + fuse("b", 4, 8, 8, "HEX") + "," + fuse("c", 4, 16, 16, "BOOL")), true},
+        {file(fuse("a", 3, 0, 8, "HEX")), false},    // before the bank
+        {file(fuse("a", 5, 16, 32, "HEX")), false},  // past its end
+        {file(fuse("a", 4, 0, 8, "HEX") + "," + fuse("b", 4, 8, 32, "HEX")), true},
+        {file(fuse("a", 4, 0, 8, "HEX") + "," + fuse("b", 4, 8, 40, "HEX")), false},  // wide inside a run
+        {file(fuse("a", 4, 0, 64, "BOOL")), false},                                   // a word kind cannot be wide
+        {file(fuse("a", 4, 0, 32, "SVN_COUNTER")), false},
+        {file(fuse("a", 4, 0, 32, "FUSE")), false},  // not a parameter kind
+        {file(fuse("a", 4, 0, 1, "BOOL") + "," + fuse("a", 4, 1, 1, "BOOL")), false},
+        {file(fuse("a", 4, 0, 0, "BOOL")), false},
+        {"{\"families\": 3}", false},
+        {"not json", false},
+    };
+    PGM_TEST::TempDir dir;
+    for (const auto& c : cases) {
+        FUSE_DB_ASSISTANT::reset();
+        dir.write("fuse_db.json", c.text);
+        PGM_TEST::MessageCapture messages;
+        FUSE_DB_ASSISTANT db("f", dir.path());
+        EXPECT_EQ(db.get_fuse_bank_info_vec() != nullptr, c.usable) << c.text;
+        EXPECT_EQ(messages.messages().size(), c.usable ? 0u : 1u) << c.text;
+        // Read once per folder: a second database reports nothing again.
+        FUSE_DB_ASSISTANT again("f", dir.path());
+        EXPECT_EQ(messages.messages().size(), c.usable ? 0u : 1u) << c.text;
+    }
+    FUSE_DB_ASSISTANT::reset();
+    PGM_TEST::MessageCapture messages;
+    EXPECT_EQ(FUSE_DB_ASSISTANT("f", dir.path() + "/missing").get_fuse_bank_info_vec(), nullptr);
+    EXPECT_TRUE(messages.messages().empty());
+    FUSE_DB_ASSISTANT::reset();
 }
 
 }  // namespace

@@ -42,6 +42,17 @@ public:
     // Drops the pairs (their values overwritten first).
     void clear();
 
+    // Adds a pair for writing; an existing key gets the new value when
+    // replace is set and keeps its old one otherwise.
+    void set_value(const std::string& key, const std::string& value, bool replace);
+    // Writes the pairs, one "key = value" line each in the order set, to a
+    // temporary file beside path that then replaces it; false with the
+    // reason in error. A value with blanks at its ends, or an empty one, is
+    // written in double quotes so that reading it back keeps it whole. Keys
+    // and values that the reader cannot read back (a key outside the key
+    // characters, a line break or NUL in a value) are refused.
+    bool write(const std::string& path, std::string& error) const;
+
 private:
     std::vector<PAIR> m_pairs;
 };

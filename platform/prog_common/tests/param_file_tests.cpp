@@ -134,3 +134,39 @@ TEST(ParamFile, SeededMutations)
 }
 
 }  // namespace
+
+namespace {
+
+// What set_value and write put in a file reads back as the same pairs, in
+// the order set; a later set_value of a key replaces its value only when asked.
+TEST(ParamFile, WriteReadsBack)
+{
+    PGM_TEST::TempDir dir;
+    const std::string path = dir.path() + "/out.txt";
+    PGM_COMMON_PARAM_FILE_MANAGER writer;
+    writer.set_value("b_key", "Blown", true);
+    writer.set_value("a.key", " two words ", true);
+    writer.set_value("empty", "", true);
+    writer.set_value("quote", "\"x", true);
+    writer.set_value("b_key", "Not blown", true);
+    writer.set_value("a.key", "ignored", false);
+    std::string error;
+    ASSERT_TRUE(writer.write(path, error)) << error;
+    PGM_COMMON_PARAM_FILE_MANAGER reader;
+    ASSERT_TRUE(reader.read(path, error)) << error;
+    EXPECT_EQ(reader.get_pairs(),
+              (PAIRS{{"b_key", "Not blown"}, {"a.key", " two words "}, {"empty", ""}, {"quote", "\"x"}}));
+
+    // Pairs the reader could not read back are refused; the old file stays.
+    for (const PAIRS& bad : {PAIRS{{"a b", "1"}}, PAIRS{{"k", "1\n2"}}, PAIRS{{"", "1"}}}) {
+        PGM_COMMON_PARAM_FILE_MANAGER w;
+        for (const auto& pair : bad) w.set_value(pair.first, pair.second, true);
+        EXPECT_FALSE(w.write(path, error));
+        EXPECT_FALSE(error.empty());
+        ASSERT_TRUE(reader.read(path, error));
+        EXPECT_EQ(reader.size(), 4u);
+    }
+    EXPECT_FALSE(writer.write(dir.path() + "/missing/out.txt", error));
+}
+
+}  // namespace
