@@ -1,16 +1,29 @@
-// The fuse model's ownership of its bank arrays.
+// The fuse model's binding to a device and its ownership of its fuse
+// database and bank arrays.
+#include "pgmio_device_export.h"
 #include "pgmio_security_export.h"
+#include "pgmio_support.h"
+#include "prog_assistant_fuse.h"
 
 PGMIO_FUSE::~PGMIO_FUSE()
 {
     release_banks();
+    delete m_fuse_db;
 }
 
 void PGMIO_FUSE::init(const DIZ_IVOICE* device)
 {
+    if (device == nullptr) return;
+    if (m_device != nullptr && m_device->get_family_pcf() == device->get_family_pcf()) return;
+    m_device = device;
+    delete m_fuse_db;
+    m_fuse_db = new FUSE_DB_ASSISTANT(device->get_family_pcf(), std::string());
+    PGMIO_CHECK("pgm/pgmio/pgmio_fuse", m_fuse_db != nullptr, "m_fuse_db");
     release_banks();
     m_parameters.clear();
-    m_device = device;
+    if (const std::vector<FUSE_BANK_INFO>* banks = m_fuse_db->get_fuse_bank_info_vec())
+        for (const FUSE_BANK_INFO& bank : *banks)
+            m_banks.emplace_back(bank.bank, bank.start_row, bank.row_count, nullptr, nullptr, nullptr);
 }
 
 void PGMIO_FUSE::release_banks()

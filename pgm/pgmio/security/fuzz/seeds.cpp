@@ -1,5 +1,5 @@
 // Seeds of the security targets: compact certificates of each kind whose
-// subtype is decoded from the content.
+// subtype is decoded from the content, and fuse parameter files.
 #include <cstdio>
 #include <string>
 
@@ -40,5 +40,10 @@ int main(int argc, char** argv)
     fuse.resize(64, '\0');
     PGM_FUZZ::write_seed(root, "compact_cert_fuzz", "fuse.bin", cert(5, fuse));
     PGM_FUZZ::write_seed(root, "compact_cert_fuzz", "kill.bin", cert(8, std::string(112, '\0')));
+    PGM_FUZZ::write_seed(root, "fuse_file_fuzz", "options.fuse",
+                         "dis_jtag = Blown\nstartup_delay = 4ms\npubkey_size = 384\nowner_id = 0x1F\n"
+                         "key_cancel = 0, 31\nuser_fuses = 0x0123456789ABCDEF\n");
+    PGM_FUZZ::write_seed(root, "fuse_file_fuzz", "counters.fuse",
+                         "pts_counter = 495\npts_counter_base = 0xFF\nsvn_counter_2 = 0x40\nrma_counter = 6\n");
     return 0;
 }

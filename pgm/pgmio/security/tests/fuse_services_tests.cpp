@@ -55,7 +55,7 @@ TEST(FuseBanks, StoredBanksByIndexAndById)
     expect_internal_error("info.get_row_count() == row_count", "pgm/pgmio/pgmio_fuse",
                           [&] { fuse.set_fuse_bank_info(3, 10, 3, nullptr); });
 
-    // Without the family's fuse database there are no parameters behind the banks.
+    // Without a bound device there is no fuse database: no parameters behind the banks.
     EXPECT_TRUE(fuse.get_fuse_info_list(0).empty());
     EXPECT_FALSE(fuse.get_fuse_crc_program());
     EXPECT_EQ(fuse.get_fuse_security_options(), 0u);
@@ -63,9 +63,8 @@ TEST(FuseBanks, StoredBanksByIndexAndById)
     EXPECT_FALSE(
         fuse.get_fuse_vab_counters(counters[0], counters[1], counters[2], counters[3], counters[4], counters[5]));
     EXPECT_EQ(counters[5], 0xFFFFFFFFu);
-    MessageCapture messages;
-    EXPECT_FALSE(fuse.read_fuse_file("settings.fuse", true));
-    EXPECT_EQ(messages.count(MSG_KIND::ERROR), 1u);
+    // Fuse files need a bound device.
+    expect_internal_error("m_device", "pgm/pgmio/pgmio_fuse", [&] { fuse.read_fuse_file("settings.fuse", true); });
 }
 
 std::string le(uint32_t v)
