@@ -71,6 +71,22 @@ std::string read_text_file(const std::string& path)
 }
 
 // Fuse-path extensions the engine takes (compared exactly).
+// The engine's copy of one bank of a fuse model: the rows to write and
+// both masks as whole bit buffers (a bank not loaded yet has none).
+std::unique_ptr<PGMALGO_FUSE_BANK_INFO> fuse_bank(std::uint32_t bank, std::uint32_t start_row, std::uint32_t row_count,
+                                                  const std::uint8_t* bv, const std::uint8_t* write_mask,
+                                                  const std::uint8_t* read_mask)
+{
+    auto info = std::make_unique<PGMALGO_FUSE_BANK_INFO>(bank, start_row, row_count,
+                                                         reinterpret_cast<const std::uint32_t*>(bv), 0, 0);
+    const std::size_t bytes = std::size_t(row_count) * 4;
+    auto copy = [bytes](const std::uint8_t* p) {
+        return p ? std::vector<std::uint8_t>(p, p + bytes) : std::vector<std::uint8_t>(bytes, 0);
+    };
+    if (bv != nullptr) info->set_bit_buffers(copy(bv), copy(write_mask), copy(read_mask));
+    return info;
+}
+
 bool fuse_extension_accepted(const std::string& ext)
 {
     return ext == "ccert" || ext == "bky" || ext == "bek" || ext.rfind("fuse", 0) == 0;
@@ -148,11 +164,18 @@ PGMALGO_ELEMENT* PGMIO_JTAG_UNI_ENGINE::create_pgmalgo_element(PGM_CHAIN_ELEMENT
     auto* algo = new PGMALGO_ELEMENT(int(device->get_user_family_type()), int(device->get_die_type()), jtag,
                                      std::uint32_t(m_algo_elements.size()), 0, nullptr);
 
-    // 3. Fuse banks of the device's fuse model (the model has no fuse
-    // database for any family yet, so no bank is copied).
+    // 3. Fuse banks of the device's fuse model.
     PGMIO_FUSE* fuse = element->get_fuse_info();
     fuse->init(device);
-    PGMIO_CHECK(SOURCE, fuse->get_fuse_bank_count() == 0, "fuse banks without a bank reader");
+    for (std::uint32_t c = 0; c < fuse->get_fuse_bank_count(); ++c) {
+        std::uint32_t bank = 0, start_row = 0, row_count = 0;
+        std::uint8_t *bv = nullptr, *write_mask = nullptr, *read_mask = nullptr;
+        PGMIO_CHECK(SOURCE, fuse->get_fuse_bank_info(c, bank, start_row, row_count, &bv, &write_mask, &read_mask),
+                    "element->get_fuse_info()->get_fuse_bank_info(c, bank, start_row, row_count, &bv, &write_mask, "
+                    "&read_mask)");
+        PGMIO_CHECK(SOURCE, row_count > 0, "row_count > 0");
+        algo->add_fuse_bank_info(fuse_bank(bank, start_row, row_count, bv, write_mask, read_mask));
+    }
 
     // 4. Keys only when asked for and enabled.
     if (no_keys || !cfg_is_on("pgm_fkt_enable", true)) {
@@ -391,17 +414,49 @@ bool PGMIO_JTAG_UNI_ENGINE::attach_secondary(PGMALGO_ELEMENT* algo, PGM_CHAIN_EL
         }
         case 6:
         case 7:
+            if (!with_data) return true;
+            return attach_fuse_file(algo, element);
         case 14:
             if (!with_data) return true;
-            // Fuse files and compact certificates are read by the fuse model
-            // and the certificate queries, which do not exist yet.
+            // Compact certificates need the certificate key-chain check,
+            // which the certificate writer does not offer yet.
             pgmio_post(
-                pgmio_msg_invalid_input_file(int(type) == 14 ? "ccert" : "fuse", fuse_path.fullpath(),
+                pgmio_msg_invalid_input_file("ccert", fuse_path.fullpath(),
                                              "Programming this file through the unified engine is not available yet."));
             return false;
         default:
             return true;
     }
+}
+
+bool PGMIO_JTAG_UNI_ENGINE::attach_fuse_file(PGMALGO_ELEMENT* algo, PGM_CHAIN_ELEMENT* element)
+{
+    const FIO_PATH& fuse_path = element->get_fuse_path(0);
+    algo->set_base_name(element->get_path().base());
+    algo->clear_fuse_bank_info();
+    debug("jam unified engine read_fuse_file from %s", fuse_path.fullpath().c_str());
+    PGMIO_FUSE* fuse = element->get_fuse_info();
+    // Mended: a fuse file that cannot be read fails the run (its message is
+    // posted) instead of generating a file that programs no fuse.
+    if (!fuse->read_fuse_file(fuse_path.fullpath(), true)) return false;
+    for (std::uint32_t c = 0; c < fuse->get_fuse_bank_count(); ++c) {
+        std::uint32_t bank = 0, start_row = 0, row_count = 0;
+        std::uint8_t *bv = nullptr, *write_mask = nullptr, *read_mask = nullptr;
+        PGMIO_CHECK(SOURCE, fuse->get_fuse_bank_info(c, bank, start_row, row_count, &bv, &write_mask, &read_mask),
+                    "fuse->get_fuse_bank_info(c, bank, start_row, row_count, &bv, &write_mask, &read_mask)");
+        PGMIO_CHECK(SOURCE, bv && row_count > 0, "bv && row_count > 0");
+        std::unique_ptr<PGMALGO_FUSE_BANK_INFO> info = fuse_bank(bank, start_row, row_count, bv, write_mask, read_mask);
+        for (const PGMIO_FUSE_INFO& group : fuse->get_fuse_info_list(c))
+            info->add_fuse_value(group.get_bank(), group.get_start_row(), group.get_row_count());
+        algo->add_fuse_bank_info(std::move(info));
+    }
+    PGMALGO_FUSE_DETAILS& details = algo->fuse_details();
+    details.crc_program = fuse->get_fuse_crc_program();
+    details.security_options = fuse->get_fuse_security_options();
+    std::uint32_t* v = details.vab_counters;
+    fuse->get_fuse_vab_counters(v[0], v[1], v[2], v[3], v[4], v[5]);
+    fuse->get_user_fuses_info(details.user_fuses[0], details.user_fuses[1], details.user_fuses[2]);
+    return true;
 }
 
 void PGMIO_JTAG_UNI_ENGINE::get_operation_keys(std::map<std::string, PGMALGO_ENGINE_TYPE>* keys,

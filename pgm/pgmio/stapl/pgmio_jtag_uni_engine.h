@@ -176,6 +176,9 @@ private:
     bool attach_secondary(PGMALGO_ELEMENT* algo, PGM_CHAIN_ELEMENT* element, PGMALGO_ENGINE_TYPE type,
                           std::uint32_t flags, bool with_data);
     bool attach_root(PGMALGO_ELEMENT* algo, PGM_CHAIN_ELEMENT* element, std::uint32_t flags);
+    // Reads the element's fuse file into its fuse model and hands the banks,
+    // their row groups and the fuse details to the algorithm element.
+    bool attach_fuse_file(PGMALGO_ELEMENT* algo, PGM_CHAIN_ELEMENT* element);
     // A key buffer handed to an element: kept to be wiped and freed at the end.
     const std::uint8_t* keep_key(std::vector<std::uint8_t> bytes);
     // A refused element: its buffers are released at once.

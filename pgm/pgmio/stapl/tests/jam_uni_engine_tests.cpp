@@ -182,6 +182,45 @@ TEST_F(UniEngineTest, FuseExtensionsChooseTheEngineType)
     }
 }
 
+// A fuse file is read into the element's fuse model; its banks, row groups
+// and fuse details reach the algorithm element.
+TEST_F(UniEngineTest, FuseFilesReachTheElement)
+{
+    pgmalgo_test_set_database_text(
+        "SKELAN:FUSE:PROGRAM 0x001 0xC0000000 fuse_program\n"
+        "SKELAN:FUSE_VOLATILE:PROGRAM 0x001 0xC0000000 fuse_program\n");
+    const std::string good =
+        m_dir.write("s.fuse", "dis_jtag = Blown\nowner_id = 0x12345678\npts_counter = 32\nsvn_counter_1 = 3\n");
+    PGMIO_JTAG_UNI_ENGINE engine("");
+    PGM_CHAIN_ELEMENT* e = element("SKL94", "", good);
+    PGMALGO_ELEMENT* algo = engine.create_pgmalgo_element(e, 0x87, false);
+    ASSERT_NE(algo, nullptr) << m_messages.dump();
+    ASSERT_EQ(algo->get_fuse_bank_count(), 3u);
+    const PGMALGO_FUSE_BANK_INFO* sec = algo->get_fuse_bank_info(1);
+    EXPECT_EQ(sec->get_bank(), 1u);
+    EXPECT_EQ(sec->get_start_row(), 16u);
+    ASSERT_EQ(sec->get_data_bv().size(), 32u);
+    EXPECT_EQ(std::vector<uint8_t>(sec->get_data_bv().begin() + 8, sec->get_data_bv().begin() + 12),
+              (std::vector<uint8_t>{0x78, 0x56, 0x34, 0x12}));
+    EXPECT_FALSE(sec->is_write_mask_empty());  // owner_id is written
+    EXPECT_EQ(sec->get_fuse_values().size(), 5u);
+    EXPECT_TRUE(sec->is_fuse_write_mask_empty(0));  // the option row goes through the option word
+    EXPECT_FALSE(sec->is_fuse_write_mask_empty(2));
+    EXPECT_TRUE(algo->get_fuse_bank_info(0)->is_read_mask_empty());
+    const PGMALGO_FUSE_DETAILS& details = algo->fuse_details();
+    EXPECT_EQ(details.security_options, 0x4u);
+    EXPECT_EQ(details.vab_counters[0], 32u);
+    EXPECT_EQ(details.vab_counters[3], 3u);
+    EXPECT_EQ(details.user_fuses[2], 2u);
+
+    // A value the family refuses fails the element with the reader's message.
+    m_messages.clear();
+    const std::string bad = m_dir.write("b.fuse", "dis_jtag = maybe\n");
+    EXPECT_EQ(engine.create_pgmalgo_element(element("SKL94", "", bad), 0x87, false), nullptr);
+    EXPECT_TRUE(m_messages.has_id(22100));
+    EXPECT_EQ(engine.get_algo_elements().size(), 1u);
+}
+
 TEST_F(UniEngineTest, EncryptionKeyNeedsTheSettingAndAReadableKey)
 {
     pgmalgo_test_set_database_text(
