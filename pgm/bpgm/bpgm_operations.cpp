@@ -11,9 +11,13 @@
 #include "bpgm_cmd.h"
 #include "bpgm_msg.h"
 #include "core_fileio.h"
+#include "pgm_common_param_file.h"
+#include "pgmio_chain_element_export.h"
+#include "pgmio_security_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_jtag_info_export.h"
 #include "prog_bitassembler.h"
+#include "prog_common.h"
 #include "prog_devices.h"
 
 namespace {
@@ -194,6 +198,11 @@ bool refuse_not_built(const std::string& what)
     return false;
 }
 
+bool security_examination(BPGM_FRAMEWORK& fw, const OPERATION& op, PGM_CHAIN_ELEMENT* e, int32_t number);
+
+// The largest raw security-data or compact-certificate file read.
+constexpr uint64_t k_max_security_file = 64ull << 20;
+
 // The existing element that a security or examine request targets: the one
 // at the index, else the one after the last placed.
 PGM_CHAIN_ELEMENT* target_element(BPGM_FRAMEWORK& fw, const OPERATION& op)
@@ -231,7 +240,7 @@ bool examine_operation(BPGM_FRAMEWORK& fw, OPERATION& op, const DIZ_IVOICE* name
         bpgm_post(bpgm_msg_unexpected_file_encountered(op.file));
         return false;
     }
-    if (security || puf || fw.m_dev_info) return refuse_not_built("Security, PUF and device-information examination");
+    if (puf || fw.m_dev_info) return refuse_not_built("PUF and device-information examination");
 
     PGM_CHAIN_ELEMENT* target = target_element(fw, op);
     if (target == nullptr) return false;
@@ -242,7 +251,7 @@ bool examine_operation(BPGM_FRAMEWORK& fw, OPERATION& op, const DIZ_IVOICE* name
             bpgm_post(bpgm_msg_diz_ivoice_and_detected_mismatch(named->get_name(), detected->get_name()));
             return false;
         }
-    } else if (detected != nullptr && op.flash_mask != 0) {
+    } else if (detected != nullptr && op.flash_mask != 0 && !security) {
         device = detected;  // the named device is the flash behind it
     } else {
         bpgm_post(bpgm_msg_diz_ivoice_and_detected_mismatch(named->get_name(),
@@ -250,8 +259,10 @@ bool examine_operation(BPGM_FRAMEWORK& fw, OPERATION& op, const DIZ_IVOICE* name
         return false;
     }
 
+    const int32_t number = op.index > 0 ? op.index : fw.m_last_position + 1;
     PGM_CHAIN_ELEMENT* e = fw.add_operation_element(device->get_name(), "", op.element_mask, op.element_index());
     if (e == nullptr || op.flash_mask == 0) return false;
+    if (security) return security_examination(fw, op, e, number);
     const int family = named->get_family_type();
     const bool flash = family == 10 || (family == 55 && BPGM_FRAMEWORK::has_security_manager(device));
     if (!flash) {
@@ -264,6 +275,25 @@ bool examine_operation(BPGM_FRAMEWORK& fw, OPERATION& op, const DIZ_IVOICE* name
         return false;
     }
     e->set_path(FIO_PATH(op.file));
+    return true;
+}
+
+// What every security file sets on its element: the helper image (with I),
+// the masks, fuse file 0, the key storage and the key options.
+bool finish_security_element(BPGM_FRAMEWORK& fw, const OPERATION& op, PGM_CHAIN_ELEMENT* target,
+                             PGM_HELPER_TYPE_ENUM helper)
+{
+    if ((op.mask & BPGM_OP_I) && !fw.setup_element_helper(target, helper)) return false;
+    target->set_operation_mask(op.element_mask);
+    target->set_fuse_operation_mask(op.flash_mask);
+    target->set_fuse_path(FIO_PATH(op.file), 0);
+    if (!fw.m_key_storage.empty()) {
+        target->set_device_security_key_storage(fw.m_key_storage);
+        if (target->get_device_security_key_storage() == 2) fw.m_non_volatile_key = true;
+    }
+    target->set_configure_volatile_security_key(!fw.m_non_volatile_key);
+    target->set_password_path(FIO_PATH(fw.m_password_file));
+    target->set_program_pr_pubkey(fw.m_pr_pubkey);
     return true;
 }
 
@@ -306,17 +336,100 @@ bool root_key_operation(BPGM_FRAMEWORK& fw, OPERATION& op)
         return false;
     }
 
-    if ((op.mask & BPGM_OP_I) && !fw.setup_element_helper(target, PGM_HELPER_TYPE_FUSE)) return false;
-    target->set_operation_mask(op.element_mask);
-    target->set_fuse_operation_mask(op.flash_mask);
-    for (size_t i = 0; i < files.size(); ++i) target->set_fuse_path(FIO_PATH(files[i]), static_cast<unsigned>(i));
-    if (!fw.m_key_storage.empty()) {
-        target->set_device_security_key_storage(fw.m_key_storage);
-        if (target->get_device_security_key_storage() == 2) fw.m_non_volatile_key = true;
+    if (!finish_security_element(fw, op, target, PGM_HELPER_TYPE_FUSE)) return false;
+    for (size_t i = 1; i < files.size(); ++i) target->set_fuse_path(FIO_PATH(files[i]), static_cast<unsigned>(i));
+    return true;
+}
+
+// Encryption-key, fuse, raw security-data and compact-certificate files,
+// checked by kind and applied to the existing element at the index.
+bool security_file_operation(BPGM_FRAMEWORK& fw, OPERATION& op)
+{
+    PGM_CHAIN_ELEMENT* target = target_element(fw, op);
+    if (target == nullptr) return false;
+    const DIZ_IVOICE* device = target->get_device();
+    const int32_t number = op.index > 0 ? op.index : fw.m_last_position + 1;
+    if (!BPGM_FRAMEWORK::has_security_manager(device)) {
+        bpgm_post(bpgm_msg_diz_ivoice_does_not_support_bky(number));
+        return false;
     }
-    target->set_configure_volatile_security_key(!fw.m_non_volatile_key);
-    target->set_password_path(FIO_PATH(fw.m_password_file));
-    target->set_program_pr_pubkey(fw.m_pr_pubkey);
+    const std::string path = FIO_PATH(op.file).fullpath();
+    PGM_HELPER_TYPE_ENUM helper = PGM_HELPER_TYPE_FUSE;
+    if (is_ext(op.ext, FIO_BEK_EXT)) {
+        const DIZ_IVOICE_SECURITY_KEY_STORAGE_ENUM storage =
+            PGM_CHAIN_ELEMENT::convert_device_security_key_storage_str_to_enum(fw.m_key_storage);
+        if (storage == DIZ_IVOICE_SECURITY_KEY_STORAGE_NONE ||
+            (storage == DIZ_IVOICE_SECURITY_KEY_STORAGE_BBRAM && device->get_user_family_type() == 23)) {
+            bpgm_post(bpgm_msg_missing_key_storage());
+            return false;
+        }
+    } else if (is_ext(op.ext, FIO_FUSE_EXT)) {
+        PGM_COMMON_PARAM_FILE_MANAGER reader;
+        std::string error;
+        if (!reader.read(op.file, error)) {
+            bpgm_post(bpgm_msg_fail_to_parse_file("FUSE", path, error));
+            return false;
+        }
+    } else if (is_ext(op.ext, FIO_SECDATA_EXT)) {
+        if (op.mask & BPGM_OP_I) {
+            bpgm_post(bpgm_msg_unexpected_file_encountered(op.file));
+            return false;
+        }
+        uint64_t size = 0;
+        std::unique_ptr<uint8_t[]> data(PGM_COMMON::pgm_open_input_bin_file(op.file, size, k_max_security_file));
+        if (!data) {
+            bpgm_post(bpgm_msg_corrupted_file(FIO_EXTENSION_TYPE_INFO::get_description(FIO_SECDATA_EXT), path, ""));
+            return false;
+        }
+    } else {
+        uint64_t size = 0;
+        std::unique_ptr<uint8_t[]> data(PGM_COMMON::pgm_open_input_bin_file(op.file, size, k_max_security_file));
+        const PGM_COMPACT_CERT::TYPE type =
+            data && size > 0 ? PGMIO_COMPACT_CERT_WRITER::get_compact_cert_type(data.get(), size) : 0;
+        const PGM_COMPACT_CERT::SUBTYPE subtype =
+            data && size > 0
+                ? PGMIO_COMPACT_CERT_WRITER::get_compact_cert_subtype(data.get(), static_cast<uint32_t>(size))
+                : 0;
+        if (type < 1 || type > 8 || subtype < 1 || subtype > 25) {
+            bpgm_post(bpgm_msg_corrupted_file(FIO_EXTENSION_TYPE_INFO::get_description(FIO_CCERT_EXT), path, ""));
+            return false;
+        }
+        helper = type == 4 ? PGM_HELPER_TYPE_DEBUG : PGM_HELPER_TYPE_PROVISION;
+    }
+    // A raw security-data file never takes a helper image (I was refused above).
+    return finish_security_element(fw, op, target, helper);
+}
+
+// E of a fuse, raw security-data or compact-certificate file: the element
+// reads the device's security state into the output file.
+bool security_examination(BPGM_FRAMEWORK& fw, const OPERATION& op, PGM_CHAIN_ELEMENT* e, int32_t number)
+{
+    const DIZ_IVOICE* device = e->get_device();
+    if (!BPGM_FRAMEWORK::has_security_manager(device)) {
+        bpgm_post(bpgm_msg_diz_ivoice_does_not_support_fuse_exam(device->get_name(), number));
+        return false;
+    }
+    PGM_HELPER_TYPE_ENUM helper = PGM_HELPER_TYPE_FUSE;
+    if (is_ext(op.ext, FIO_CCERT_EXT)) {
+        uint32_t category = 0;
+        int subtype = 0;
+        if (!fw.parse_ccert_type(category, subtype)) return false;
+        PGM_COMPACT_CERT::INFO info;
+        info.type = category;
+        info.subtype = static_cast<PGM_COMPACT_CERT::SUBTYPE>(subtype);
+        info.signing_pem_file = fw.m_pem_file;
+        info.signing_bky_file = fw.m_bky_file;
+        info.rma_counter = static_cast<uint32_t>(PGM_COMMON::convert_string_to_dword(fw.m_rma_counter));
+        info.family = static_cast<uint32_t>(device->get_family_type());
+        e->set_compact_cert_info(info);
+        helper = subtype == 21 || subtype == 22 ? PGM_HELPER_TYPE_DEBUG : PGM_HELPER_TYPE_PROVISION;
+    } else if (is_ext(op.ext, FIO_SECDATA_EXT)) {
+        helper = PGM_HELPER_TYPE_DEBUG;
+    }
+    if ((op.mask & BPGM_OP_I) && !fw.setup_element_helper(e, helper)) return false;
+    e->set_operation_mask(op.element_mask);
+    e->set_fuse_operation_mask(op.flash_mask);
+    e->set_fuse_path(FIO_PATH(op.file), 0);
     return true;
 }
 
@@ -531,8 +644,8 @@ bool process_operation(BPGM_FRAMEWORK& fw, const std::string& value)
     if (examine) return examine_operation(fw, op, named);
     if (is_programming_ext(op.ext)) return programming_operation(fw, op);
     if (is_ext(op.ext, FIO_BKY_EXT)) return root_key_operation(fw, op);
-    if (security || is_puf_ext(op.ext))
-        return refuse_not_built("Encryption-key, fuse, security-data, certificate and PUF files");
+    if (security) return security_file_operation(fw, op);
+    if (is_puf_ext(op.ext)) return refuse_not_built("PUF data files");
     bpgm_post(bpgm_msg_invalid_pgm_file(op.file));
     return false;
 }

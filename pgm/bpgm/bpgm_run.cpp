@@ -377,8 +377,9 @@ bool BPGM_FRAMEWORK::execute()
             if (fuse_examine) {
                 const std::string ext = lower_extension(element->get_fuse_path(0).fullpath());
                 if (ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_FUSE_EXT)) {
-                    // The fuse record has no file writer in this build.
-                    return run_step_not_built("Writing examined fuses to a fuse file");
+                    // Mended: a fuse file that cannot be written fails the run instead of passing unnoticed.
+                    if (!element->get_fuse_info()->write_fuse_file(element->get_fuse_path(0).fullpath()))
+                        result = false;
                 } else if (!element->is_read_device_info()) {
                     bool other = false;
                     for (FIO_EXTENSION_TYPE t : {FIO_SECDATA_EXT, FIO_CCERT_EXT, FIO_PUF_EXT, FIO_WKEY_EXT})

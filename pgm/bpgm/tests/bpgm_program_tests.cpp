@@ -1062,6 +1062,8 @@ TEST_F(ProgramTest, OperationStringsAsTable)
     const std::string sof = sample("orb140.sof");
     const std::string key_a = write_bky("a.bky", 1), key_b = write_bky("b.bky", 2), key_c = write_bky("c.bky", 3),
                       key_d = write_bky("d.bky", 4), key_a2 = write_bky("a2.bky", 1);
+    const std::string fuse = m_dir.write("s.fuse", "dis_jtag = Blown\n"), bad_fuse = m_dir.write("b.fuse", "no pair\n"),
+                      out_fuse = m_dir.file("examined.fuse");
     struct CASE {
         const char* name;
         int32_t mode;
@@ -1165,6 +1167,49 @@ TEST_F(ProgramTest, OperationStringsAsTable)
          {"P;" + key_a},
          false,
          {20305},
+         {}},
+        {"fuse file",
+         BPGM_MODE_JTAG,
+         "cable USB-Fennick USB-0\ndevice SKL94\n",
+         {"P;" + fuse},
+         true,
+         {},
+         [&] {
+             PGM_CHAIN_ELEMENT* e = fw()->m_chain[0];
+             EXPECT_EQ(0x1u, e->get_fuse_operation_mask());
+             EXPECT_EQ(FIO_PATH(fuse).fullpath(), e->get_fuse_path(0).fullpath());
+         }},
+        {"fuse file that does not parse",
+         BPGM_MODE_JTAG,
+         "cable USB-Fennick USB-0\ndevice SKL94\n",
+         {"P;" + bad_fuse},
+         false,
+         {20416},
+         {}},
+        {"fuse file on a device without a security manager",
+         BPGM_MODE_JTAG,
+         k_two_devices,
+         {"P;" + fuse},
+         false,
+         {20305},
+         {}},
+        {"E of a fuse file",
+         BPGM_MODE_JTAG,
+         "cable USB-Fennick USB-0\ndevice SKL94\n",
+         {"E;" + out_fuse + ";SKL94"},
+         true,
+         {},
+         [&] {
+             PGM_CHAIN_ELEMENT* e = fw()->m_chain[0];
+             EXPECT_EQ(0x8u, e->get_fuse_operation_mask());
+             EXPECT_EQ(FIO_PATH(out_fuse).fullpath(), e->get_fuse_path(0).fullpath());
+         }},
+        {"E of a fuse file without a security manager",
+         BPGM_MODE_JTAG,
+         k_two_devices,
+         {"E;" + out_fuse + ";ORB140"},
+         false,
+         {20528},
          {}},
         {"root-key list with another kind",
          BPGM_MODE_JTAG,
