@@ -79,7 +79,7 @@ public:
     PGMIO_FUSE& operator=(const PGMIO_FUSE&) = delete;
     ~PGMIO_FUSE();
 
-    // Binds the model to a device (null allowed: a model without fuses).
+    // Binds the model to its device's family fuse database (null: no change).
     void init(const DIZ_IVOICE* device);
 
     const DIZ_IVOICE* get_device() const { return m_device; }
@@ -114,8 +114,8 @@ private:
     void release_banks();
 
     const DIZ_IVOICE* m_device = nullptr;  // not owned
-    // Owned once the fuse database is bound; the fuse model that binds it is not built yet.
-    [[maybe_unused]] FUSE_DB_ASSISTANT* m_fuse_db = nullptr;
+    // The bound family's fuse database; owned (replaced by init, deleted by the destructor).
+    FUSE_DB_ASSISTANT* m_fuse_db = nullptr;
     std::string m_fuse_file;
     std::vector<PGMIO_FUSE_BANK_INFO> m_banks;
     std::map<std::string, std::string> m_parameters;
