@@ -297,16 +297,26 @@ bool finish_security_element(BPGM_FRAMEWORK& fw, const OPERATION& op, PGM_CHAIN_
     return true;
 }
 
-bool root_key_operation(BPGM_FRAMEWORK& fw, OPERATION& op)
+// The existing element that a security file applies to, which must be a
+// security-manager device; number: its device index for messages.
+PGM_CHAIN_ELEMENT* security_target(BPGM_FRAMEWORK& fw, const OPERATION& op, int32_t& number)
 {
     PGM_CHAIN_ELEMENT* target = target_element(fw, op);
+    if (target == nullptr) return nullptr;
+    number = op.index > 0 ? op.index : fw.m_last_position + 1;
+    if (!BPGM_FRAMEWORK::has_security_manager(target->get_device())) {
+        bpgm_post(bpgm_msg_diz_ivoice_does_not_support_bky(number));
+        return nullptr;
+    }
+    return target;
+}
+
+bool root_key_operation(BPGM_FRAMEWORK& fw, OPERATION& op)
+{
+    int32_t number = 0;
+    PGM_CHAIN_ELEMENT* target = security_target(fw, op, number);
     if (target == nullptr) return false;
     const DIZ_IVOICE* device = target->get_device();
-    const int32_t number = op.index > 0 ? op.index : fw.m_last_position + 1;
-    if (!BPGM_FRAMEWORK::has_security_manager(device)) {
-        bpgm_post(bpgm_msg_diz_ivoice_does_not_support_bky(number));
-        return false;
-    }
     std::vector<std::string> files = {op.file};
     files.insert(files.end(), op.root_keys.begin(), op.root_keys.end());
     const int maximum = supports_vab(device) ? 3 : 1;
@@ -345,14 +355,10 @@ bool root_key_operation(BPGM_FRAMEWORK& fw, OPERATION& op)
 // checked by kind and applied to the existing element at the index.
 bool security_file_operation(BPGM_FRAMEWORK& fw, OPERATION& op)
 {
-    PGM_CHAIN_ELEMENT* target = target_element(fw, op);
+    int32_t number = 0;
+    PGM_CHAIN_ELEMENT* target = security_target(fw, op, number);
     if (target == nullptr) return false;
     const DIZ_IVOICE* device = target->get_device();
-    const int32_t number = op.index > 0 ? op.index : fw.m_last_position + 1;
-    if (!BPGM_FRAMEWORK::has_security_manager(device)) {
-        bpgm_post(bpgm_msg_diz_ivoice_does_not_support_bky(number));
-        return false;
-    }
     const std::string path = FIO_PATH(op.file).fullpath();
     PGM_HELPER_TYPE_ENUM helper = PGM_HELPER_TYPE_FUSE;
     if (is_ext(op.ext, FIO_BEK_EXT)) {
