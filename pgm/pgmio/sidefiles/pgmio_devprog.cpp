@@ -184,13 +184,15 @@ struct VALUE {
     double number = 0;
     std::string text;
     std::vector<VALUE> items;
-    std::vector<std::pair<std::string, VALUE>> members;
+    // Names and values side by side: a pair would need VALUE complete here.
+    std::vector<std::string> member_names;
+    std::vector<VALUE> member_values;
 
     // The first member of that name, or null.
     const VALUE* member(const std::string& name) const
     {
-        for (const auto& [n, v] : members)
-            if (n == name) return &v;
+        for (std::size_t i = 0; i < member_names.size(); ++i)
+            if (member_names[i] == name) return &member_values[i];
         return nullptr;
     }
 };
@@ -249,7 +251,8 @@ private:
                     if (v.member(key) != nullptr)
                         throw json::Reader::ParseException("Duplicate object member token: " + key, name.begin,
                                                            name.end);
-                    v.members.emplace_back(std::move(key), std::move(member));
+                    v.member_names.push_back(std::move(key));
+                    v.member_values.push_back(std::move(member));
                     const TOKEN& next = take("',' or '}'");
                     if (next.kind == TOKEN::OBJECT_END) return v;
                     if (next.kind != TOKEN::NEXT) unexpected(next, "',' or '}'");
@@ -344,7 +347,7 @@ public:
     void read_description(std::istream& in)
     {
         const VALUE root = PARSER(SCANNER(in).tokens()).document();
-        static const VALUE EMPTY{VALUE::OBJECT, 0, {}, {}, {}};
+        static const VALUE EMPTY{VALUE::OBJECT, 0, {}, {}, {}, {}};
         const VALUE& object = root.kind == VALUE::OBJECT ? root : EMPTY;
         auto text = [&](const char* name) {
             const VALUE* v = object.member(name);
@@ -391,7 +394,7 @@ private:
         const uint32_t add_bits = number(required(dimension, "add"));
         std::map<uint32_t, uint32_t> spare;
         if (const VALUE* list = s->member("spare")) {
-            static const VALUE EMPTY{VALUE::OBJECT, 0, {}, {}, {}};
+            static const VALUE EMPTY{VALUE::OBJECT, 0, {}, {}, {}, {}};
             for (const VALUE& item : as(*list, VALUE::ARRAY).items) {
                 const VALUE& entry = item.kind == VALUE::OBJECT ? item : EMPTY;
                 const uint32_t start = number(required(entry, "start"));

@@ -8,7 +8,6 @@
 
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,13 +28,18 @@ using Bits = std::vector<bool>;
 // The bits of "BOOLEAN name[n] = $<hex>;" (most significant digit first).
 Bits hex_array(const std::string& text, const std::string& name)
 {
-    const std::regex array("BOOLEAN " + name + R"(\[(\d+)\] = \$([0-9A-F\s]*);)");
-    std::smatch m;
-    if (!std::regex_search(text, m, array)) return {};
-    const std::uint32_t n = std::uint32_t(std::stoul(m[1]));
+    // Scanned by hand: a regular expression recurses per digit and overflows
+    // the stack on a configuration-sized array.
+    const std::string head = "BOOLEAN " + name + "[";
+    const std::size_t at = text.find(head);
+    if (at == std::string::npos) return {};
+    const std::size_t close = text.find("] = $", at);
+    const std::size_t end = text.find(';', at);
+    if (close == std::string::npos || end == std::string::npos || close > end) return {};
+    const std::uint32_t n = std::uint32_t(std::stoul(text.substr(at + head.size(), close - at - head.size())));
     std::string hex;
-    for (char c : std::string(m[2]))
-        if (!std::isspace(static_cast<unsigned char>(c))) hex += c;
+    for (std::size_t i = close + 5; i < end; ++i)
+        if (!std::isspace(static_cast<unsigned char>(text[i]))) hex += text[i];
     Bits bits(n, false);
     for (std::uint32_t i = 0; i < n && i / 4 < hex.size(); ++i)
         bits[i] = (std::stoi(std::string(1, hex[hex.size() - 1 - i / 4]), nullptr, 16) >> (i % 4)) & 1;

@@ -60,6 +60,8 @@ protected:
         std::vector<PGMALGO_ELEMENT*> elements;
         for (std::size_t i = 0; i < n; ++i)
             elements.push_back(engine.create_pgmalgo_element(element("SKL94"), 0, true));
+        // Without the banks of the device's fuse model: each test adds the banks its tables show.
+        for (PGMALGO_ELEMENT* e : elements) e->clear_fuse_bank_info();
         engine.set_output_stream(&m_out, 1, compress);
         return elements;
     }
