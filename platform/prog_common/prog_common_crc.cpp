@@ -2,8 +2,15 @@
 // programmer built on them.
 #include "prog_common.h"
 
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define PGM_CRC_CLMUL 1
+#endif
 
 static_assert(std::endian::native == std::endian::little, "the gathering of bytes assumes a little-endian host");
 
@@ -19,6 +26,78 @@ PGM_REFLECTED_CRC::PGM_REFLECTED_CRC(std::uint32_t reflected_poly) : m_poly(refl
     const ZEROS lane = zeros_operator(std::uint64_t(LANE_BYTES) * 8);
     for (unsigned k = 0; k < 4; ++k)
         for (std::uint32_t v = 0; v < 256; ++v) m_lane_shift[k][v] = apply(lane, v << (8 * k));
+    // x^n modulo the polynomial of degree d: the register after n zero bits
+    // from the register of 1 (bit d - 1), moved to the top of 64 bits.
+    const unsigned d = static_cast<unsigned>(std::bit_width(m_poly));
+    const auto power = [&](std::uint64_t n) {
+        return std::uint64_t(apply(zeros_operator(n), 1u << (d - 1))) << (64 - d);
+    };
+    for (unsigned i = 0; i < 4; ++i) {
+        const std::uint64_t distance = 128 * (4 - i);
+        m_fold[i][0] = power(distance + 63);
+        m_fold[i][1] = power(distance - 1);
+    }
+}
+
+namespace {
+
+std::atomic<bool> g_folding{true};
+
+#ifdef PGM_CRC_CLMUL
+bool cpu_folds()
+{
+    static const bool yes = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+    return yes;
+}
+
+// One 128-bit block carried D bits ahead: its first 64 stream bits times
+// x^(D+63), its last 64 times x^(D-1) (the product of two bit-reflected
+// operands comes out one bit low, which the extra x puts right).
+__attribute__((target("pclmul,sse2"))) inline __m128i fold(__m128i x, __m128i k)
+{
+    return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
+}
+
+// n_blocks >= 1 blocks of 64 bytes folded into 16 bytes whose register from
+// 0 equals the register of the blocks from crc.
+__attribute__((target("pclmul,sse2"))) void fold_blocks(const std::uint64_t (*k)[2], std::uint32_t crc,
+                                                        const std::uint8_t* data, std::size_t n_blocks,
+                                                        std::uint8_t* out)
+{
+    auto load = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    auto constant = [k](int i) {
+        return _mm_set_epi64x(static_cast<long long>(k[i][1]), static_cast<long long>(k[i][0]));
+    };
+    __m128i x0 = _mm_xor_si128(load(data), _mm_cvtsi32_si128(static_cast<int>(crc)));
+    __m128i x1 = load(data + 16), x2 = load(data + 32), x3 = load(data + 48);
+    const __m128i k512 = constant(0);
+    for (std::size_t b = 1; b < n_blocks; ++b) {
+        const std::uint8_t* p = data + 64 * b;
+        x0 = _mm_xor_si128(fold(x0, k512), load(p));
+        x1 = _mm_xor_si128(fold(x1, k512), load(p + 16));
+        x2 = _mm_xor_si128(fold(x2, k512), load(p + 32));
+        x3 = _mm_xor_si128(fold(x3, k512), load(p + 48));
+    }
+    const __m128i x = _mm_xor_si128(_mm_xor_si128(fold(x0, constant(1)), fold(x1, constant(2))),
+                                    _mm_xor_si128(fold(x2, constant(3)), x3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), x);
+}
+#endif
+
+}  // namespace
+
+bool PGM_REFLECTED_CRC::set_folding(bool on)
+{
+    return g_folding.exchange(on);
+}
+
+bool PGM_REFLECTED_CRC::folding()
+{
+#ifdef PGM_CRC_CLMUL
+    return g_folding.load(std::memory_order_relaxed) && cpu_folds();
+#else
+    return false;
+#endif
 }
 
 std::uint32_t PGM_REFLECTED_CRC::step16(std::uint32_t crc, std::uint64_t first, std::uint64_t second) const
@@ -37,6 +116,17 @@ std::uint32_t PGM_REFLECTED_CRC::step16(std::uint32_t crc, std::uint64_t first, 
 
 std::uint32_t PGM_REFLECTED_CRC::bytes(std::uint32_t crc, const std::uint8_t* data, std::size_t n) const
 {
+#ifdef PGM_CRC_CLMUL
+    if (n >= 256 && folding()) {
+        const std::size_t n_folded = n / 64;
+        std::uint8_t rest[16];
+        fold_blocks(m_fold, crc, data, n_folded, rest);
+        crc = 0;
+        for (std::uint8_t b : rest) crc = byte(crc, b);
+        data += n_folded * 64;
+        n -= n_folded * 64;
+    }
+#endif
     const std::size_t n_blocks = n / BLOCK_BYTES;
     crc = blocks(crc, n_blocks, [data](std::size_t at, std::uint64_t& first, std::uint64_t& second) {
         std::memcpy(&first, data + at, 8);
@@ -79,6 +169,25 @@ std::uint32_t PGM_REFLECTED_CRC::bits(std::uint32_t crc, const std::uint8_t* dat
     if (shift == 0) {
         crc = bytes(crc, p, static_cast<std::size_t>(n_bytes));
         p += n_bytes;
+    } else if (folding() && n_bytes >= 256) {
+        // Whole bytes that straddle two source bytes, shifted into a buffer
+        // a stretch at a time and folded; each also reads the source byte
+        // after it, which the bit range reaches.
+        std::uint8_t stretch[4096];
+        while (n_bytes > 0) {
+            const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(n_bytes, sizeof stretch));
+            std::size_t i = 0;
+            for (; i + 16 <= m; i += 16) {
+                std::uint64_t first, second;
+                straddle(p + i, shift, first, second);
+                std::memcpy(stretch + i, &first, 8);
+                std::memcpy(stretch + i + 8, &second, 8);
+            }
+            for (; i < m; ++i) stretch[i] = static_cast<std::uint8_t>((p[i] >> shift) | (p[i + 1] << (8 - shift)));
+            crc = bytes(crc, stretch, m);
+            p += m;
+            n_bytes -= m;
+        }
     } else {
         // Whole bytes that straddle two source bytes, eight at a time from
         // 64-bit loads; each also reads the source byte after it, which the

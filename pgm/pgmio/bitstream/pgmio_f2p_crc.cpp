@@ -6,6 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "core_settings.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
@@ -37,6 +41,48 @@ const PGM_REFLECTED_CRC& crc32_engine()
     static const PGM_REFLECTED_CRC engine(0xEDB88320);  // 0x04C11DB7, reflected
     return engine;
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define PGMIO_CRC_TRANSPOSE 1
+
+bool cpu_transposes()
+{
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+// Groups of 32 words of 32 bits into 32 line buffers: bit i of the 32-bit
+// value at byte 4g of line n is bit n of word 32g + i. Per group the bytes
+// of each lane are gathered (byte k of the 32 words side by side), and each
+// bit plane is read out by movemask, highest bit first.
+__attribute__((target("avx2"))) void transpose_words(const uint8_t* words, size_t n_groups, uint8_t* lines,
+                                                     size_t line_bytes)
+{
+    const __m256i by_lane = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9,
+                                             13, 2, 6, 10, 14, 3, 7, 11, 15);
+    const __m256i pairs = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    for (size_t g = 0; g < n_groups; ++g) {
+        const uint8_t* p = words + 128 * g;
+        __m256i y[4];
+        for (int j = 0; j < 4; ++j)
+            y[j] = _mm256_permutevar8x32_epi32(
+                _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * j)), by_lane), pairs);
+        // y[j] holds byte k of words 8j..8j+7 in its 64-bit element k.
+        const __m256i t0 = _mm256_unpacklo_epi64(y[0], y[1]), t1 = _mm256_unpackhi_epi64(y[0], y[1]);
+        const __m256i t2 = _mm256_unpacklo_epi64(y[2], y[3]), t3 = _mm256_unpackhi_epi64(y[2], y[3]);
+        const __m256i z[4] = {_mm256_permute2x128_si256(t0, t2, 0x20), _mm256_permute2x128_si256(t1, t3, 0x20),
+                              _mm256_permute2x128_si256(t0, t2, 0x31), _mm256_permute2x128_si256(t1, t3, 0x31)};
+        for (int k = 0; k < 4; ++k) {
+            __m256i v = z[k];
+            for (int b = 7; b >= 0; --b) {
+                const uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(v));
+                std::memcpy(lines + size_t(8 * k + b) * line_bytes + 4 * g, &mask, 4);
+                v = _mm256_add_epi8(v, v);
+            }
+        }
+    }
+}
+#endif
 
 }  // namespace
 
@@ -111,6 +157,7 @@ uint32_t PGMIO_F2P::calculate_crc32_reverse(const uint8_t* data, uint32_t start_
         std::vector<uint32_t> by_group;  // W = 32: 4 x 4 tables of 256 entries
         uint32_t zero4[16] = {};         // Z^4 of a low nibble
         PGM_REFLECTED_CRC::ZEROS all_bits{};
+        PGM_REFLECTED_CRC::ZEROS line{};  // Z^P
     };
     thread_local TABLES cache;
     auto zero_bit = [&](uint32_t v) { return (v >> 1) ^ ((v & 1u) ? engine.poly() : 0u); };
@@ -145,7 +192,38 @@ uint32_t PGMIO_F2P::calculate_crc32_reverse(const uint8_t* data, uint32_t start_
             }
         }
         cache.all_bits = engine.zeros_operator(uint64_t(W) * P);
+        cache.line = line;
     }
+#ifdef PGMIO_CRC_TRANSPOSE
+    if (W == 32 && P >= 4096 && PGM_REFLECTED_CRC::folding() && cpu_transposes()) {
+        // Long frames: the words turned into their 32 data lines a stretch
+        // at a time, each line's register kept from 0 on its own; the
+        // register of the whole stream (line 31 first) is then
+        // Z^(WP)(init) ^ sum over n of Z^(nP)(line n).
+        constexpr size_t STRETCH = 8192;  // words
+        constexpr size_t LINE_BYTES = STRETCH / 8;
+        thread_local std::vector<uint8_t> lines;
+        lines.assign(32 * LINE_BYTES, 0);
+        uint32_t line_crc[32] = {};
+        for (uint64_t w0 = 0; w0 < P; w0 += STRETCH) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(STRETCH, P - w0));
+            const uint8_t* from = base + w0 * 4;
+            const size_t n_groups = n / 32;
+            transpose_words(from, n_groups, lines.data(), LINE_BYTES);
+            if (n % 32 != 0) {
+                for (size_t l = 0; l < 32; ++l) std::memset(lines.data() + l * LINE_BYTES + 4 * n_groups, 0, 4);
+                for (size_t w = 32 * n_groups; w < n; ++w)
+                    for (size_t l = 0; l < 32; ++l)
+                        if ((from[4 * w + l / 8] >> (l % 8)) & 1u)
+                            lines[l * LINE_BYTES + w / 8] |= static_cast<uint8_t>(1u << (w % 8));
+            }
+            for (size_t l = 0; l < 32; ++l) line_crc[l] = engine.bits(line_crc[l], lines.data() + l * LINE_BYTES, 0, n);
+        }
+        uint32_t sum = 0;
+        for (size_t l = 32; l-- > 0;) sum = PGM_REFLECTED_CRC::apply(cache.line, sum) ^ line_crc[l];
+        return PGM_REFLECTED_CRC::apply(cache.all_bits, init) ^ sum;
+    }
+#endif
     const uint32_t* t = cache.by_byte.data();
     uint32_t acc = 0;
     uint32_t w = 0;
@@ -424,11 +502,14 @@ void PGMIO_F2P::calculate_plv_cram_crc(const uint8_t* data, uint32_t start_bit, 
     };
     uint8_t block[2 * PGM_REFLECTED_CRC::BLOCK_BYTES];
     uint32_t value = *crc;
+    // Where the CRC folds, gathering into the block first and folding it is
+    // faster than gathering inside the table lanes.
+    const bool fold = PGM_REFLECTED_CRC::folding();
     for (uint64_t j0 = 0; j0 < D; j0 += sizeof block) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof block, D - j0));
         bool cleared = false;
         for (const CLEAR& c : clears) cleared = cleared || (c.last >= int64_t(j0) && c.first < int64_t(j0 + n));
-        if (shift == 0 && !cleared && n == sizeof block && j0 + n < D) {
+        if (!fold && shift == 0 && !cleared && n == sizeof block && j0 + n < D) {
             // A stretch with no cell left out, short of the last word: the
             // gathered words go straight into the CRC.
             value = gathered_blocks(value, data + first_byte + j0, n / PGM_REFLECTED_CRC::BLOCK_BYTES);

@@ -156,6 +156,14 @@ public:
     // Sixteen bytes at once, given as two little-endian 64-bit words.
     std::uint32_t step16(std::uint32_t crc, std::uint64_t first, std::uint64_t second) const;
 
+    // Long runs of whole bytes fold 64 bytes at a time with carry-less
+    // multiplication where the processor has it (the register is linear in
+    // the data, so a block may be replaced by any block congruent to it
+    // modulo the polynomial); the tables serve the rest. Tests switch the
+    // folding off to compare both roads; the previous state is returned.
+    static bool set_folding(bool on);
+    static bool folding();
+
     // Long runs go through LANES interleaved lanes of LANE_BYTES each (four
     // independent table chains), joined by the zero-shift of one lane.
     // blocks() takes n_blocks whole blocks of BLOCK_BYTES stream bytes, where
@@ -197,6 +205,9 @@ private:
     }
 
     std::uint32_t m_poly;
+    // R64 forms of x^(D+63) and x^(D-1) modulo the polynomial for the fold
+    // distances D = 512, 384, 256 and 128 bits.
+    std::uint64_t m_fold[4][2];
     std::uint32_t m_table[16][256];
     std::uint32_t m_lane_shift[4][256];  // LANE_BYTES zero bytes, byte-wise
 };

@@ -29,6 +29,13 @@ public:
         m_n_phantom_bits = phantom;
     }
     void set_device(const DIZ_IVOICE* device) { m_device = device; }
+    // Error-detection CRC bits and the position of the LUT-RAM mode bits.
+    void set_lutram(uint32_t edcrc_bits, uint32_t mode_row_offset, uint32_t count_column_offset)
+    {
+        m_n_edcrc_bits = edcrc_bits;
+        m_lutram_mode_row_offset = mode_row_offset;
+        m_count_column_offset = count_column_offset;
+    }
     // The option-bits area of the frame-bits generator.
     void set_fbgen(const NPCF_DYN_DATA& description, uint32_t parallel_length)
     {

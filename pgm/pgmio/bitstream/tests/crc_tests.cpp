@@ -13,6 +13,7 @@
 #include "bitstream_test_support.h"
 #include "pgm_progio_fixtures.h"
 #include "pgm_test_support.h"
+#include "pgmio_bitfield_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_f2p_export.h"
 #include "pgmio_pcf_info_export.h"
@@ -69,6 +70,17 @@ std::vector<std::string> crcmod_lines(const PGM_TEST::TempDir& dir, const std::s
     return lines;
 }
 
+// Runs a check with the carry-less folding of long runs on and off (off is
+// the table road of processors without it).
+class FoldingSwitch {
+public:
+    explicit FoldingSwitch(bool on) : m_previous(PGM_REFLECTED_CRC::set_folding(on)) {}
+    ~FoldingSwitch() { PGM_REFLECTED_CRC::set_folding(m_previous); }
+
+private:
+    bool m_previous;
+};
+
 TEST(BuilderCrc, TablesAndGoldens)
 {
     GeometryBuilder builder(8, 0, {});
@@ -116,13 +128,17 @@ TEST(BuilderCrc, LongRangesEqualTheirBitSerialDefinitions)
     // the tail after the last whole block.
     const auto data = random_bytes(5, 9000);
     GeometryBuilder builder(8, 0, {});
-    for (const uint32_t start : {0u, 3u, 8u, 8u * 17 + 5}) {
-        const uint32_t n = 8 * 8500 + 11 - start;
-        ASSERT_EQ(PROG_COMMON::calculate_crc16(data.data(), start, n, 0x1D0F, 0xA001),
-                  serial(0x1D0F, 0xA001, data, start, n))
-            << start;
-        ASSERT_EQ(builder.calculate_crc8(data.data(), start, n, 0x5A), serial(0x5A, 0x88, data, start, n)) << start;
-    }
+    for (const bool fold : {true, false})
+        for (const uint32_t start : {0u, 3u, 8u, 8u * 17 + 5}) {
+            const FoldingSwitch folding(fold);
+            const uint32_t n = 8 * 8500 + 11 - start;
+            ASSERT_EQ(PROG_COMMON::calculate_crc16(data.data(), start, n, 0x1D0F, 0xA001),
+                      serial(0x1D0F, 0xA001, data, start, n))
+                << start << " fold " << fold;
+            ASSERT_EQ(builder.calculate_crc8(data.data(), start, n, 0x5A), serial(0x5A, 0x88, data, start, n)) << start;
+            ASSERT_EQ(PGM_COMMON::lsb_calculate_crc32(data.data(), start, n, 0xFFFFFFFF, 0xEDB88320, false, true),
+                      serial(0xFFFFFFFF, 0xEDB88320, data, start, n));
+        }
     ASSERT_EQ(PGMIO_F2P::calculate_hps_crc(data.data(), 8 * 8192, 0x1234567),
               serial(0x1234567, 0xC8DF352F, data, 0, 8 * 8192));
 }
@@ -132,18 +148,25 @@ TEST(BuilderCrc, ColumnWiseCrcMatchesTheModel)
     struct Case {
         uint32_t W, P;
     };
-    for (const Case c : {Case{32, 641}, Case{32, 8}, Case{8, 13}, Case{16, 40}, Case{32, 1}, Case{8, 0}}) {
-        const auto data = random_bytes(c.W + c.P, (size_t(c.W) * c.P) / 8 + 8);
-        GeometryBuilder builder(c.W, c.P, {});
-        for (uint32_t init : {0u, 0x80000000u, 0x12345678u})
-            EXPECT_EQ(builder.calculate_crc32_reverse(data.data(), 0, 12345, init), column_model(data, c.W, c.P, init))
-                << "W " << c.W << " P " << c.P;
-        // The start bit selects a word; n_bits is ignored.
-        std::vector<uint8_t> shifted(c.W / 8 * 3, 0xEE);
-        shifted.insert(shifted.end(), data.begin(), data.end());
-        EXPECT_EQ(builder.calculate_crc32_reverse(shifted.data(), 3 * c.W, 0, 7),
-                  builder.calculate_crc32_reverse(data.data(), 0, 99, 7));
-    }
+    // Long frames (4096 words and more) of 32 lines go through the data
+    // lines where the processor folds: whole stretches, a last stretch
+    // that is no multiple of 32 or 8 words, and the table road.
+    for (const Case c : {Case{32, 641}, Case{32, 8}, Case{8, 13}, Case{16, 40}, Case{32, 1}, Case{8, 0}, Case{32, 4096},
+                         Case{32, 8192 + 45}, Case{32, 16384 + 8}})
+        for (const bool fold : {true, false}) {
+            const FoldingSwitch folding(fold);
+            const auto data = random_bytes(c.W + c.P, (size_t(c.W) * c.P) / 8 + 8);
+            GeometryBuilder builder(c.W, c.P, {});
+            for (uint32_t init : {0u, 0x80000000u, 0x12345678u})
+                EXPECT_EQ(builder.calculate_crc32_reverse(data.data(), 0, 12345, init),
+                          column_model(data, c.W, c.P, init))
+                    << "W " << c.W << " P " << c.P << " fold " << fold;
+            // The start bit selects a word; n_bits is ignored.
+            std::vector<uint8_t> shifted(c.W / 8 * 3, 0xEE);
+            shifted.insert(shifted.end(), data.begin(), data.end());
+            EXPECT_EQ(builder.calculate_crc32_reverse(shifted.data(), 3 * c.W, 0, 7),
+                      builder.calculate_crc32_reverse(data.data(), 0, 99, 7));
+        }
     GeometryBuilder no_width(0, 10, {});
     EXPECT_EQ(no_width.calculate_crc32_reverse(nullptr, 0, 100, 0xABCDu), 0xABCDu);
 }
@@ -180,15 +203,18 @@ TEST(BuilderCrc, CramCrcWithPhantomWordsOverLongFrames)
     const uint32_t D = 9000;
     const auto data = random_bytes(23, D + 8);
     GeometryBuilder padded(8, D + 2, pads);
-    uint32_t got = 0xFFFFFFFF;
-    padded.calculate_plv_cram_crc(data.data(), 0, 0, 8 * D, &got);
-    uint32_t want = 0xFFFFFFFF;
-    for (uint32_t j = 0; j < D; ++j)
-        for (uint32_t k = 0; k < 8; ++k) {
-            const unsigned b = (j == D - 1 && pads[k] != 0) ? 0u : bit_at(data, 8 * (j + pads[k]) + k);
-            want = (want >> 1) ^ (((want ^ b) & 1u) ? 0xEDB88320u : 0u);
-        }
-    EXPECT_EQ(got, want);
+    for (const bool fold : {true, false}) {
+        const FoldingSwitch folding(fold);
+        uint32_t got = 0xFFFFFFFF;
+        padded.calculate_plv_cram_crc(data.data(), 0, 0, 8 * D, &got);
+        uint32_t want = 0xFFFFFFFF;
+        for (uint32_t j = 0; j < D; ++j)
+            for (uint32_t k = 0; k < 8; ++k) {
+                const unsigned b = (j == D - 1 && pads[k] != 0) ? 0u : bit_at(data, 8 * (j + pads[k]) + k);
+                want = (want >> 1) ^ (((want ^ b) & 1u) ? 0xEDB88320u : 0u);
+            }
+        EXPECT_EQ(got, want) << "fold " << fold;
+    }
 }
 
 TEST(BuilderCrc, CrcmodAgreesOnRandomData)
@@ -277,6 +303,61 @@ TEST_F(FamilyCrc, BlockMemoryFramesCarryEdcrcZero)
     EXPECT_EQ(builder.calculate_edcrc(nullptr, &frame, 4, 0, 64), 0u);
     const std::vector<uint8_t> ones(8, 0xFF);
     EXPECT_EQ(builder.calculate_edcrc(nullptr, &frame, 2, 0, 64), serial(0xFFFF, 0xA001, ones, 0, 64));
+}
+
+TEST_F(FamilyCrc, LutramFramesLeaveOutTheCellsOfRamBlocks)
+{
+    // HLW118's LUT-RAM location (column 48, offset 16: frame 64; blocks of
+    // 4 rows every 4 rows) on frames of 64 rows, 8 lines of 11 words with
+    // 3 phantom words each, so that the mode rows (2 below each block
+    // row, column 2 + C - 32 - 48) lie inside the image. Model: the cells
+    // cleared by the definition, bit by bit, then the CRC-16.
+    const DIZ_IVOICE* hlw = PGM_TEST::find_indexed_device("HLW118");
+    ASSERT_NE(hlw, nullptr);
+    const PGMIO_PCF_FILE_INFO* record = hlw->get_pcf_info()->get_pcf_file_info(hlw->get_pcf())->front();
+    ASSERT_EQ(record->get_n_eram_locations(), 2);
+    const PGMIO_ERAM_LOCATIONS& L = record->get_eram_locations()[1];
+    ASSERT_EQ(int(L.m_mem_type), 3);
+    const uint32_t F = 64, P = 11, C = 384, mode_row = 2, count_column = 2;
+    const std::vector<uint32_t> pads(8, 3);
+    GeometryBuilder builder(8, P, pads);
+    builder.set_device(hlw);
+    builder.set_serial(F, 16, 8, 24);
+    builder.set_lutram(16, mode_row, count_column);
+    const uint32_t frame_index = uint32_t(L.m_start_column) + L.m_eram_offset;
+    const uint32_t mode_col = count_column + C - L.m_col_size - L.m_start_column;
+
+    for (const uint32_t seed : {1u, 2u, 3u}) {
+        const auto image_bytes = random_bytes(100 + seed, F * C / 8);
+        PGMIO_BITFIELD image("HLW118", uint64_t(F) * C);
+        image.set_data(uint64_t(F) * C, image_bytes.data());
+        PGMIO_BIT_VECTOR frame(F + 16 + 8 + 24, false, PGMIO_CORE_FRAME);
+        const auto frame_bytes = random_bytes(200 + seed, frame.get_byte_size());
+        std::copy(frame_bytes.begin(), frame_bytes.end(), frame.get_base_address());
+
+        std::vector<uint8_t> model = frame_bytes;
+        size_t ram_blocks = 0;
+        for (uint32_t i = 0; i < (F - L.m_start_row) / L.m_n_row; ++i) {
+            const uint32_t r = i * L.m_n_row + L.m_start_row;
+            const bool ram = bit_at(image_bytes, uint64_t(r + mode_row) * C + mode_col) != 0;
+            ram_blocks += ram;
+            for (uint32_t j = 0; j < L.m_n_row / L.m_row_size; ++j)
+                for (uint32_t k = 0; k < L.m_row_size; ++k) {
+                    if (!ram && k % 4 != 1 && k % 4 != 2) continue;
+                    const uint32_t w = j * (L.m_row_size + L.m_row_step) + r + k;
+                    // Line l holds rows [l * (P - 3), (l + 1) * (P - 3)), its
+                    // first row in the last word.
+                    const uint32_t line = w / (P - 3);
+                    const uint32_t word = P - ((w + 3 * line) % P);
+                    model[word] &= static_cast<uint8_t>(~(1u << line));
+                }
+        }
+        const uint32_t n = 24 + F - 16;
+        EXPECT_EQ(builder.calculate_edcrc(&image, &frame, frame_index, 8, n), serial(0xFFFF, 0xA001, model, 8, n))
+            << seed << " (" << ram_blocks << " blocks in RAM mode)";
+        // A frame outside every location gets the plain CRC of its bits.
+        EXPECT_EQ(builder.calculate_edcrc(&image, &frame, 2, 8, n), serial(0xFFFF, 0xA001, frame_bytes, 8, n));
+    }
 }
 
 TEST_F(FamilyCrc, CramCrcLeavesOutEmbeddedMemoryRows)
