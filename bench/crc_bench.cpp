@@ -5,7 +5,9 @@
 //
 // Each routine runs alternately with zlib's crc32, several times; the best
 // time of each counts, so that a busy machine slows both alike. The ratio is
-// the routine's rate over zlib's; the table-driven routines aim at 0.5 or more.
+// the routine's rate over zlib's; every routine aims at 0.5 or more (long runs
+// fold with carry-less multiplication where the processor has it; the
+// PGM_CRC_TABLES_ONLY environment variable times the table road alone).
 #include <zlib.h>
 
 #include <algorithm>
@@ -62,6 +64,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: crc_bench [MiB, 1 to 480]\n");
         return 2;
     }
+    if (std::getenv("PGM_CRC_TABLES_ONLY") != nullptr) PGM_REFLECTED_CRC::set_folding(false);
     const size_t n_bytes = size_t(mib) << 20;
     const uint32_t n_bits = static_cast<uint32_t>(n_bytes * 8);
     std::vector<uint8_t> data(n_bytes);
