@@ -96,6 +96,7 @@ void PGMIO_F2P::create_k4_red_frame(const PGMIO_BITFIELD* image, const std::vect
         for (uint32_t k = 0; k < P / 2; ++k) {
             uint8_t code = 0;
             if (p != 0) {
+                // An odd phantom count ends at 0 (counting down by 2 wrapped it around).
                 p = p >= 2 ? p - 2 : 0;
             } else {
                 const uint8_t* w0 = normal + uint64_t(a + 1 + 2 * k) * word_bytes;

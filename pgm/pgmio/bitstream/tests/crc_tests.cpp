@@ -330,7 +330,7 @@ TEST_F(FamilyCrc, LutramFramesLeaveOutTheCellsOfRamBlocks)
     for (const uint32_t seed : {1u, 2u, 3u}) {
         const auto image_bytes = random_bytes(100 + seed, F * C / 8);
         PGMIO_BITFIELD image("HLW118", uint64_t(F) * C);
-        image.set_data(uint64_t(F) * C, image_bytes.data());
+        std::copy(image_bytes.begin(), image_bytes.end(), image.get_base_address());
         PGMIO_BIT_VECTOR frame(F + 16 + 8 + 24, false, PGMIO_CORE_FRAME);
         const auto frame_bytes = random_bytes(200 + seed, frame.get_byte_size());
         std::copy(frame_bytes.begin(), frame_bytes.end(), frame.get_base_address());

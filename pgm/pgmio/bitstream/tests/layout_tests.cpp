@@ -607,6 +607,55 @@ TEST_F(Layout, FppOfFamiliesWithoutAnFppLayoutStops)
                           [&] { m_builder->create_fpp_bitstream(m_element.get(), nullptr); });
 }
 
+TEST_F(Layout, EarlySampleCffFramesHoldEveryByteFourTimes)
+{
+    // A byte-frame device given 256 words per line: the early-sample CFF
+    // data (eight lines of fixed counts, line 7 first, right-aligned in
+    // fields of 2995 bits) spread over 12 frames of 256 words, every data
+    // byte and both CRC bytes four times over.
+    const uint32_t P = 256;
+    load("TMB52", [&](PGMIO_F2P_CONSTANTS* c) {
+        c->m_parallel_frame_size = P;
+        c->m_frame_bits = 8 * P;
+        for (uint32_t l = 0; l < c->m_cb_data_width; ++l) c->m_parallel_padding_bits[l] = 0;
+    });
+    const uint32_t counts[8] = {1980, 1320, 2203, 1320, 1980, 1320, 2071, 1452};
+    const uint32_t n_cff = 13646;
+    std::mt19937 random(71);
+    auto* cff = new uint8_t[(n_cff + 7) / 8];
+    for (uint32_t i = 0; i < (n_cff + 7) / 8; ++i) cff[i] = static_cast<uint8_t>(random());
+    const std::vector<uint8_t> cff_bits(cff, cff + (n_cff + 7) / 8);
+    m_element->get_bitfield()->set_cff_bit_size(n_cff);
+    m_element->get_bitfield()->set_cff_base_address(cff);
+    m_builder = std::make_unique<PGMIO_F2P>(m_device, "TMB52");
+
+    std::vector<std::vector<unsigned>> lines(8, std::vector<unsigned>(12 * P, 0));
+    uint32_t consumed = 0;
+    for (int l = 7; l >= 0; --l)
+        for (uint32_t i = 0; i < counts[l]; ++i, ++consumed)
+            lines[l][2995 - counts[l] + i] = (cff_bits[consumed / 8] >> (consumed % 8)) & 1u;
+
+    m_builder->make_plv1es_cff_frame(m_element.get());
+    ASSERT_EQ(list().size(), 12u);
+    const uint32_t one = m_builder->get_frame_padding_bits() + m_builder->get_frame_bits();
+    for (uint32_t b = 0; b < 12; ++b) {
+        SCOPED_TRACE(b);
+        const PGMIO_BIT_VECTOR* frame = list()[b];
+        ASSERT_EQ(frame->get_bit_size(), 4 * one);
+        const uint8_t* d = frame->get_base_address();
+        std::vector<uint8_t> single(one / 8, 0);
+        for (uint32_t i = 0; i < P; ++i)
+            for (uint32_t l = 0; l < 8; ++l) single[1 + i] |= static_cast<uint8_t>(lines[l][b * P + i] << l);
+        const uint32_t crc = crc16(single.data(), 8, 8 * P);
+        for (uint32_t j = 0; j < 4; ++j) {
+            EXPECT_EQ(d[j], 0u);
+            for (uint32_t i = 0; i < P; ++i) ASSERT_EQ(d[4 * (1 + i) + j], single[1 + i]) << i;
+            EXPECT_EQ(d[4 * P + 4 + j], crc & 0xFF);
+            EXPECT_EQ(d[4 * P + 8 + j], crc >> 8);
+        }
+    }
+}
+
 TEST_F(Layout, FppInterleavesEightLines)
 {
     load("TMB52");

@@ -276,6 +276,59 @@ TEST_F(OptionFrame, GeneratorPlacementWordsFirst)
     EXPECT_EQ(std::vector<uint8_t>(frame.get_base_address(), frame.get_base_address() + frame.get_byte_size()), before);
 }
 
+TEST_F(OptionFrame, ErrorDetectionClockDivisorOfEarlyDevices)
+{
+    // BRM38 (family 50) in the generator flow: error detection (type 41) in
+    // bits 0-7, the divisor field (type 45) in bits 8-15. Speed grade 2 or 3
+    // takes no divisor 0: it becomes 1 with warning 18890 (divisors 1 -> 2).
+    const DIZ_IVOICE* brm = PGM_TEST::find_indexed_device("BRM38");
+    const DIZ_IVOICE* tmb = PGM_TEST::find_indexed_device("TMB52");
+    ASSERT_TRUE(brm != nullptr && tmb != nullptr);
+    NPCF_DYN_DATA description;
+    description.type = 10;
+    description.xflip = true;
+    description.total_option_bits_count = 128;
+    description.ob_datas = {{41, 0, 0, 8}, {45, 8, 0, 8}};
+    struct Row {
+        const DIZ_IVOICE* device;
+        const char* part;
+        uint8_t edcrc, divisor;
+        bool skip;
+        uint32_t want;
+    };
+    for (const Row r : {Row{brm, "BRM38F256C2", 1, 0, false, 1}, Row{brm, "BRM38F256C2", 1, 3, false, 3},
+                        Row{brm, "BRM38F256C2", 0, 0, false, 0}, Row{brm, "BRM38F256C2", 1, 0, true, 0},
+                        Row{brm, "BRM38", 1, 0, false, 0}, Row{tmb, "BRM38F256C2", 1, 0, false, 0}}) {
+        SCOPED_TRACE(std::string(r.part) + " " + std::to_string(r.edcrc) + " " + std::to_string(r.divisor));
+        GeometryBuilder b(32, 0, {});
+        b.set_device(r.device);
+        b.set_fbgen(description, 4);
+        PGM_CHAIN_ELEMENT element(r.device);
+        element.set_user_display_name(r.part);
+        PGMIO_BIT_VECTOR frame(4 * 32 + 16 + 16, false, PGMIO_OPTION_FRAME);
+        uint32_t n_bits = 0;
+        ASSERT_TRUE(b.modify_fbgen_option_frame(&frame, 41, &r.edcrc, 1, &n_bits));
+        ASSERT_TRUE(b.modify_fbgen_option_frame(&frame, 45, &r.divisor, 1, &n_bits));
+        m_messages.clear();
+        {
+            PGM_TEST::SettingOverride skip("PGMIO_SKIP_ED_CLK_DIV_UPDATE", std::string(r.skip ? "on" : "off"));
+            b.update_ed_clk_div_option(&frame, &element);
+        }
+        EXPECT_EQ(b.get_fbgen_option_data(&frame, 45), r.want);
+        EXPECT_EQ(b.get_fbgen_option_data(&frame, 41), r.edcrc);
+        const bool changed = r.want != r.divisor;
+        ASSERT_EQ(m_messages.has_id(18890), changed) << m_messages.dump();
+        if (changed) {
+            EXPECT_NE(m_messages.messages().back().text.find("changed to 2, because the previous divisor 1 "),
+                      std::string::npos)
+                << m_messages.dump();
+            // The frame CRC follows the new field.
+            const uint8_t* d = frame.get_base_address();
+            EXPECT_EQ(bits_value(d, 4 * 32 + 16, 16), crc16_model(d, 0, 4 * 32 + 16));
+        }
+    }
+}
+
 TEST_F(OptionFrame, GeneratorFramesOfAShippedDevice)
 {
     load("HLW118", 64 * 8 + 16);
