@@ -9,6 +9,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <random>
 #include <set>
 #include <string>
@@ -507,6 +508,58 @@ TEST_F(Layout, RedundancyFrameCarriesThePairsOfTheNormalFrame)
     const uint64_t filler_at = (5 + 2 * m_P + 1) * 32;
     EXPECT_EQ(bits_value(d, filler_at, 16), 0u);
     EXPECT_EQ(bits_value(d, filler_at + 16, 16), crc16(d, 0, filler_at + 16));
+}
+
+TEST_F(Layout, ByteFrameRedundancyInFppAndItsSwitchInSerial)
+{
+    // TMB52 (family 6, keyed from the last frame) with a redundancy entry
+    // for frame 3 whose row has no first-stage list. FPP: start byte 0xFF,
+    // per line the phantom pair first (code 0), then the code 8 b0 + 4 b1 of
+    // each pair of the normal frame, and the frame CRC over 2 (F + phantom)
+    // bits right behind them.
+    load("TMB52", wide_byte_frames);
+    m_builder->create_fpp_bitstream(m_element.get(), nullptr);
+    const uint32_t f = 3;
+    const PGMIO_BIT_VECTOR normal = *core_frames()[f];
+    m_element->clear_bv_list(0, false);
+    PGMIO_K4_CRAM_MAP map;
+    std::vector<PGMIO_K4_II_STAGE*> stages{new PGMIO_K4_II_STAGE(40, nullptr)};
+    map[static_cast<uint16_t>(m_C - 1 - f)] = &stages;
+    record_of(m_device)->set_redundancy_info(new PGMIO_ARM_REDUNDANCY(&map));
+    delete stages.front();
+    m_builder->set_allow_all_redund();
+    m_builder->create_fpp_bitstream(m_element.get(), nullptr);
+    const std::vector<const PGMIO_BIT_VECTOR*> frames = core_frames();
+    ASSERT_EQ(frames.size(), m_C);
+    const PGMIO_BIT_VECTOR* red = frames[f];
+    ASSERT_EQ(red->get_type(), PGMIO_CORE_FRAME);
+    const uint32_t phantom = std::accumulate(m_phantom.begin(), m_phantom.end(), 0u);  // one bit per phantom word
+    const uint32_t fp = m_builder->get_frame_padding_bits();
+    ASSERT_EQ(red->get_bit_size(), 2 * m_F + 2 * fp - 16 - 8);
+    const uint8_t* d = red->get_base_address();
+    EXPECT_EQ(d[0], 0xFFu);
+    const uint8_t* n = normal.get_base_address();
+    for (uint32_t l = 0; l < 8; ++l)
+        for (uint32_t k = 0; k < m_P / 2; ++k) {
+            uint32_t code = 0;
+            for (uint32_t t = 0; t < 4; ++t) code |= bit_at(d, uint64_t(1 + 4 * k + t) * 8 + l) << t;
+            const uint32_t b0 = bit_at(n, uint64_t(1 + 2 * k) * 8 + l);
+            const uint32_t b1 = bit_at(n, uint64_t(2 + 2 * k) * 8 + l);
+            EXPECT_EQ(code, 2 * k < m_phantom[l] ? 0u : 8 * b0 + 4 * b1) << "line " << l << " pair " << k;
+        }
+    const uint32_t covered = 2 * (m_F + phantom);
+    EXPECT_EQ(bits_value(d, 8 + covered, 16), crc16(d, 8, covered));
+    EXPECT_EQ(8 + covered + 16, red->get_bit_size());
+
+    // Serial with redundancy frames switched off: a normal frame whose start
+    // byte is still the redundancy variant.
+    m_element->clear_bv_list(0, false);
+    m_builder->clear_process_redund();
+    m_builder->create_serial_bitstream(m_element.get(), nullptr);
+    for (const PGMIO_BIT_VECTOR* v : list()) EXPECT_NE(v->get_type(), PGMIO_CORE_K4_FRAME);
+    const std::vector<const PGMIO_BIT_VECTOR*> plain = core_frames();
+    ASSERT_EQ(plain.size(), m_C);
+    for (uint32_t i = 0; i < m_C; ++i) EXPECT_EQ(plain[i]->get_base_address()[0], i == f ? 0xFFu : 0u) << i;
 }
 
 TEST_F(Layout, CramCrcWithUserModeDetection)
