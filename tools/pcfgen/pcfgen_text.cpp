@@ -38,6 +38,7 @@ struct DRAFT {
     std::vector<std::pair<unsigned, std::uint64_t>> instructions;
     std::unique_ptr<PGMIO_F2P_CONSTANTS> f2p;
     std::unique_ptr<PGMIO_SPARE_ROW_CONSTANTS> spare_rows;
+    std::unique_ptr<PGMIO_BREVAKO_CONSTANTS> brevako;
     std::unique_ptr<PGMIO_DEVICE_CONSTANTS> device;
     std::vector<PGMIO_USERCODE_INFO> usercodes;
     std::vector<std::unique_ptr<PGMIO_DRESKAN_CONSTANTS>> dreskan;
@@ -281,6 +282,26 @@ void add_statement(DRAFT& d, const LINE& l)
         for (std::size_t i = 1; i < l.args(); ++i) rows.push_back(l.u16(i));
         d.spare_rows =
             std::make_unique<PGMIO_SPARE_ROW_CONSTANTS>(static_cast<std::uint8_t>(rows.size()), rows.data(), l.u16(0));
+    } else if (k == "brevako") {
+        l.expect(15);
+        auto brv = std::make_unique<PGMIO_BREVAKO_CONSTANTS>();
+        brv->m_n_cols = l.u16(0);
+        brv->m_n_rows = l.u16(1);
+        brv->m_n_long_cols = l.u16(2);
+        brv->m_n_words_per_short_col = l.u8(3);
+        brv->m_n_words_per_long_col = l.u8(4);
+        brv->m_n_bits_per_shift = l.u8(5);
+        brv->m_n_error_verify_bits = l.u8(6);
+        brv->m_n_cff_bits = l.u16(7);
+        brv->m_total_unvm_size = l.u32(8);
+        brv->m_unvm_start_addr = l.u32(9);
+        brv->m_cff_bit_index = l.u8(10);
+        brv->m_addr_reg_length = l.u8(11);
+        brv->m_program_done_index = l.u8(12);
+        brv->m_security_index = l.u8(13);
+        brv->m_test_security_index = l.u8(14);
+        if (brv->m_addr_reg_length > 32) throw PARSE_ERROR("address register length must be 0 to 32 bits");
+        d.brevako = std::move(brv);
     } else if (k == "device") {
         l.expect(15);
         d.device = std::make_unique<PGMIO_DEVICE_CONSTANTS>(l.u32(0), l.s32(1), l.flag(2), l.flag(3), l.u32(4),
@@ -407,6 +428,7 @@ PGMIO_PCF_FILE_INFO* build(DRAFT& d)
     info->set_jtag_idmask(d.idcode[1]);
     if (d.f2p) info->set_f2p_constants(d.f2p.get());
     if (d.spare_rows) info->set_spare_row_constants(d.spare_rows.get());
+    if (d.brevako) info->set_brevako_constants(d.brevako.get());
     if (d.device) info->set_device_constants(d.device.get());
     if (d.has_jtag) {
         std::vector<std::unique_ptr<PGM_BIT_ARRAY>> codes;

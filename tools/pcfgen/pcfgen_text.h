@@ -29,6 +29,10 @@
 //       <n_frames> <cram_size> <cb_data_width>
 //   f2p_padding <index> <v>   f2p_cff <index> <v>
 //   spare_rows <row_size> <row>...
+//   brevako <n_cols> <n_rows> <n_long_cols> <words_short_col> <words_long_col>
+//           <bits_per_shift> <error_verify_bits> <cff_bits> <total_unvm_size>
+//           <unvm_start_addr> <cff_bit_index> <addr_reg_length>
+//           <program_done_index> <security_index> <test_security_index>
 //   device <mode> <jam_type> <sram_cfg> <programmable> <labs> <rows> <gia>
 //          <adsr> <pdsr> <mcsc> <wlsr> <msrwl> <status> <ghdsr> <ghiodsr>
 //   gia_mask <index> <mask>
