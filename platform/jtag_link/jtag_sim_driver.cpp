@@ -98,6 +98,31 @@ bool PJI_DEVICE_DB::load(std::string* error)
             d.tap.sram.condone_cell = info->jtag_condone_cell;
             // The system-on-chip FPGA's processor system has a fuse block behind its 10-bit instruction register.
             d.tap.hps_fuses = d.family == 50 && d.tap.ir_length == 10;
+            // A flash CPLD whose information gives its user-flash instructions has the user flash.
+            SIM_UFM_DESCRIPTION& ufm = d.tap.ufm;
+            ufm.address_bits = static_cast<std::uint32_t>(info->get_int_value("ufm_address_bits"));
+            ufm.present = ufm.address_bits >= 1 && ufm.address_bits <= 32;
+            ufm.enable = static_cast<std::uint32_t>(info->get_int_value("ufm_enable_instruction"));
+            ufm.address = static_cast<std::uint32_t>(info->get_int_value("ufm_address_instruction"));
+            ufm.read = static_cast<std::uint32_t>(info->get_int_value("ufm_read_instruction"));
+            ufm.disable = static_cast<std::uint32_t>(info->get_int_value("ufm_disable_instruction"));
+            ufm.vir = static_cast<std::uint32_t>(info->get_int_value("ufm_vir_instruction"));
+            ufm.vdr = static_cast<std::uint32_t>(info->get_int_value("ufm_vdr_instruction"));
+            ufm.siid_address = static_cast<std::uint32_t>(info->get_int_value("ufm_siid_address"));
+            // A flash-based FPGA whose information gives its flash instructions has the configuration flash.
+            SIM_CFG_FLASH_DESCRIPTION& cfg = d.tap.cfg_flash;
+            const std::pair<std::uint32_t*, const char*> codes[] = {
+                {&cfg.enter, "cfg_flash_enter_instruction"},     {&cfg.exit, "cfg_flash_exit_instruction"},
+                {&cfg.address, "cfg_flash_address_instruction"}, {&cfg.read, "cfg_flash_read_instruction"},
+                {&cfg.write, "cfg_flash_write_instruction"},     {&cfg.erase, "cfg_flash_erase_instruction"},
+                {&cfg.busy, "cfg_flash_busy_instruction"}};
+            cfg.present = true;
+            for (const auto& [code, key] : codes) {
+                *code = static_cast<std::uint32_t>(info->get_int_value(key));
+                cfg.present = cfg.present && *code != 0;
+            }
+            cfg.word_a = static_cast<std::uint32_t>(info->get_int_value("sram_cfg_flash_word_a"));
+            cfg.word_b = static_cast<std::uint32_t>(info->get_int_value("sram_cfg_flash_word_b"));
         }
         m_devices.push_back(std::move(d));
     }
@@ -248,6 +273,9 @@ bool device_line(const std::vector<std::string>& words, const PJI_DEVICE_DB& db,
     SIM_SRAM_DESCRIPTION sram;
     bool sram_option = false;
     bool es = false;
+    std::string siid;
+    bool cfgdev = false;
+    std::uint32_t cfgdev_idcode = 0;
     bool good = words.size() >= 2;
     for (std::size_t i = 2; good && i < words.size(); ++i) {
         const std::string& w = words[i];
@@ -266,12 +294,19 @@ bool device_line(const std::vector<std::string>& words, const PJI_DEVICE_DB& db,
             sram.refuse = sram_option = true;
         else if (w == "es" && !es)
             es = true;
+        else if (w.rfind("siid=", 0) == 0 && w.size() > 5 && w.size() <= 15 && siid.empty())
+            siid = w.substr(5);
+        else if (w == "cfgdev" && !cfgdev)
+            cfgdev = true;
+        else if (w.rfind("cfgdev=", 0) == 0 && !cfgdev && parse_u32(w.substr(7), n))
+            cfgdev = true, cfgdev_idcode = n;
         else
             good = false;
     }
     if (!good) {
-        why = "a device line reads: device <name> [idcode=none] [flash <serial flash>] [bits=<n>] [ps_bits=<n>] "
-              "[conf_done=low] [refuse] [es]";
+        why =
+            "a device line reads: device <name> [idcode=none] [flash <serial flash>] [bits=<n>] [ps_bits=<n>] "
+            "[conf_done=low] [refuse] [es] [siid=<1..10 characters>] [cfgdev[=<idcode>]]";
         return false;
     }
     if (!flash.empty() && PGMDEV_FLASH_MANAGER::find_by_name(flash) == nullptr) {
@@ -303,6 +338,13 @@ bool device_line(const std::vector<std::string>& words, const PJI_DEVICE_DB& db,
         return false;
     }
     tap.engineering_sample = es;
+    if ((!siid.empty() || cfgdev) && !tap.ufm.present) {
+        why = "device \"" + words[1] + "\" has no user flash; siid= and cfgdev are options of a flash CPLD";
+        return false;
+    }
+    if (!siid.empty()) tap.ufm.siid = siid;
+    tap.ufm.config_device = cfgdev;
+    if (cfgdev_idcode != 0) tap.ufm.config_idcode = cfgdev_idcode;
     if (no_idcode) tap.idcode = 0;
     if (!flash.empty()) tap.serial_flash = PGMDEV_FLASH_MANAGER::find_by_name(flash)->device_name;
     cable.taps.push_back(tap);

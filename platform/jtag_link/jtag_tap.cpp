@@ -97,6 +97,39 @@ private:
     std::uint32_t m_length;
 };
 
+// The models of one device: the SRAM FPGA's (if any) and the flash
+// contents that watch the instructions loaded and the IR capture.
+class DEVICE_MODELS : public SIM_DEVICE_MODEL {
+public:
+    DEVICE_MODELS(std::shared_ptr<SIM_DEVICE_MODEL> base, SIM_CPLD_USER_FLASH* ufm, SIM_CONFIG_FLASH* cfg)
+        : m_base(std::move(base)), m_ufm(ufm), m_cfg(cfg)
+    {}
+    std::uint32_t ir_capture(std::uint32_t value) const override
+    {
+        if (m_base) value = m_base->ir_capture(value);
+        return m_cfg ? m_cfg->ir_capture(value) : value;
+    }
+    void instruction_loaded(std::uint64_t code) override
+    {
+        if (m_base) m_base->instruction_loaded(code);
+        if (m_ufm) m_ufm->instruction_loaded(code);
+        if (m_cfg) m_cfg->instruction_loaded(code);
+    }
+    bool counts_bits(std::uint64_t code) const override { return m_base && m_base->counts_bits(code); }
+    void count_captured() override { m_base->count_captured(); }
+    void bits_shifted(std::uint64_t bits) override { m_base->bits_shifted(bits); }
+    void count_updated(std::uint64_t padding) override { m_base->count_updated(padding); }
+    void bsr_captured(std::uint64_t* bits, std::uint32_t length) override
+    {
+        if (m_base) m_base->bsr_captured(bits, length);
+    }
+
+private:
+    std::shared_ptr<SIM_DEVICE_MODEL> m_base;
+    SIM_CPLD_USER_FLASH* m_ufm;
+    SIM_CONFIG_FLASH* m_cfg;
+};
+
 }  // namespace
 
 PJI_TAP_STATE pji_tap_next(PJI_TAP_STATE state, bool tms)
@@ -251,6 +284,26 @@ SIM_CHAIN::SIM_CHAIN(const std::vector<SIM_TAP_DESCRIPTION>& taps, const SIM_CAB
             m_fuses.emplace_back(i, std::make_unique<SIM_HPS_FUSES>(path));
             for (auto& [code, reg] : m_fuses.back().second->registers()) m_taps.back()->set_register(code, reg);
         }
+        SIM_CPLD_USER_FLASH* ufm = nullptr;
+        SIM_CONFIG_FLASH* cfg = nullptr;
+        if (d.ufm.present) {
+            m_user_flash.emplace_back(i, std::make_unique<SIM_CPLD_USER_FLASH>(d.ufm));
+            ufm = m_user_flash.back().second.get();
+            for (auto& [code, reg] : ufm->registers()) m_taps.back()->set_register(code, reg);
+        }
+        if (d.cfg_flash.present) {
+            const std::string dir = pji_sim_state_dir(settings.state_dir);
+            const std::string path =
+                dir.empty() ? std::string() : dir + "/" + settings.state_key + "_" + std::to_string(i) + "_cfg.flash";
+            m_config_flash.emplace_back(i, std::make_unique<SIM_CONFIG_FLASH>(d.cfg_flash, path));
+            cfg = m_config_flash.back().second.get();
+            for (auto& [code, reg] : cfg->registers()) m_taps.back()->set_register(code, reg);
+        }
+        if (ufm || cfg) {
+            std::shared_ptr<SIM_DEVICE_MODEL> base;
+            if (d.sram.present) base = m_sram.back();
+            m_taps.back()->set_model(std::make_shared<DEVICE_MODELS>(std::move(base), ufm, cfg));
+        }
         if (d.engineering_sample) m_taps.back()->set_register(5, std::make_shared<ES_REGISTER>(i, taps.size()));
         if (d.hub.present) {
             m_hubs.push_back(std::make_unique<SIM_DEBUG_HUB>(d.hub));
@@ -280,7 +333,10 @@ SIM_CHAIN::SIM_CHAIN(const std::vector<SIM_TAP_DESCRIPTION>& taps, const SIM_CAB
     }
 }
 
-SIM_CHAIN::~SIM_CHAIN() { save_flash(); }
+SIM_CHAIN::~SIM_CHAIN()
+{
+    save_flash();
+}
 
 const SIM_SERIAL_FLASH* SIM_CHAIN::flash_of(std::size_t position) const
 {
@@ -296,6 +352,10 @@ std::vector<std::string> SIM_CHAIN::device_log(std::size_t position) const
 {
     for (const auto& [at, fuses] : m_fuses)
         if (at == position) return fuses->log();
+    for (const auto& [at, ufm] : m_user_flash)
+        if (at == position) return ufm->log();
+    for (const auto& [at, cfg] : m_config_flash)
+        if (at == position) return cfg->log();
     return {};
 }
 
@@ -544,10 +604,11 @@ PJI_ERROR SIM_CHAIN::set_parameter(const std::string& name, std::uint32_t value)
     } else if (name == "Set_TCK_Frequency_Control") {
         m_tck_control = value != 0;
     } else if (PJI_ERROR e = PJI_NO_ERROR;
-               m_socket && m_socket->set(name,
-                                         {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-                                          static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)},
-                                         true, e)) {
+               m_socket &&
+               m_socket->set(name,
+                             {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                              static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)},
+                             true, e)) {
         return e;
     } else {
         m_values[name] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),

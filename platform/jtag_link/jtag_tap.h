@@ -5,6 +5,8 @@
 #include "jtag_bits.h"
 #include "jtag_link_driver.h"
 #include "jtag_sim.h"
+#include "jtag_sim_cfgflash.h"
+#include "jtag_sim_cpld.h"
 #include "jtag_sim_flash.h"
 #include "jtag_sim_hub.h"
 #include "jtag_sim_socket.h"
@@ -64,10 +66,12 @@ struct SIM_TAP_DESCRIPTION {
     std::uint32_t bsr_length = 0;
     std::string serial_flash;  // the serial configuration flash behind the device, if any
     SIM_SRAM_DESCRIPTION sram;
-    SIM_HUB_DESCRIPTION hub;   // the on-chip debug hub, if any
-    bool placeholder = false;  // a "dummy" TAP of the chain file
-    bool engineering_sample = false;  // answers the engineering-sample test under instruction 5
-    bool hps_fuses = false;           // the fuse block of a processor system
+    SIM_HUB_DESCRIPTION hub;              // the on-chip debug hub, if any
+    bool placeholder = false;             // a "dummy" TAP of the chain file
+    bool engineering_sample = false;      // answers the engineering-sample test under instruction 5
+    bool hps_fuses = false;               // the fuse block of a processor system
+    SIM_UFM_DESCRIPTION ufm;              // the user flash of a flash CPLD, if any
+    SIM_CFG_FLASH_DESCRIPTION cfg_flash;  // the configuration flash of a flash-based FPGA, if any
 };
 
 class SIM_TAP {
@@ -114,8 +118,8 @@ struct SIM_CABLE_SETTINGS {
     bool auto_adjust = false;
     std::uint32_t adjusted_clock_hz = 0;
     std::uint32_t max_shift = 0x10000000;
-    std::string state_dir;  // folder of the non-volatile contents; empty: the user's configuration folder
-    std::string state_key;  // names this cable's files in it
+    std::string state_dir;          // folder of the non-volatile contents; empty: the user's configuration folder
+    std::string state_key;          // names this cable's files in it
     SIM_SOCKET_DESCRIPTION socket;  // the programming unit of an in-socket cable, if any
 };
 
@@ -175,11 +179,14 @@ private:
     // Writes the flash's non-volatile contents to the state folder.
     void save_flash();
 
-    std::vector<std::shared_ptr<SIM_SRAM_FPGA>> m_sram;  // the SRAM FPGAs, in chain order
+    std::vector<std::shared_ptr<SIM_SRAM_FPGA>> m_sram;                           // the SRAM FPGAs, in chain order
     std::vector<std::pair<std::size_t, std::unique_ptr<SIM_HPS_FUSES>>> m_fuses;  // by position
     std::vector<std::unique_ptr<SIM_DEBUG_HUB>> m_hubs;
-    std::unique_ptr<SIM_SOCKET_UNIT> m_socket;  // of an in-socket cable  // the debug hubs (their registers sit on the TAPs)
-    std::unique_ptr<SIM_SERIAL_FLASH> m_flash;  // behind the active-serial port, if any
+    std::vector<std::pair<std::size_t, std::unique_ptr<SIM_CPLD_USER_FLASH>>> m_user_flash;  // by position
+    std::vector<std::pair<std::size_t, std::unique_ptr<SIM_CONFIG_FLASH>>> m_config_flash;   // by position
+    std::unique_ptr<SIM_SOCKET_UNIT>
+        m_socket;  // of an in-socket cable  // the debug hubs (their registers sit on the TAPs)
+    std::unique_ptr<SIM_SERIAL_FLASH> m_flash;                        // behind the active-serial port, if any
     std::vector<std::unique_ptr<SIM_SERIAL_FLASH>> m_loader_flashes;  // of the later devices (not kept between runs)
     std::vector<const SIM_SERIAL_FLASH*> m_flash_by_position;
     std::string m_flash_path;

@@ -8,6 +8,7 @@
 #include "pgmio_f2p_export.h"
 
 #include <algorithm>
+#include <filesystem>
 
 using PGME_TEST::EngineTest;
 
@@ -257,4 +258,65 @@ TEST_F(SramTest, PassiveSerialChainOfThree)
         }
     }
     m_programmer.set_progress_func(nullptr);
+}
+
+// The configuration flash of the flash-based family before a volatile load:
+// a blank flash gets the preparation words (status bit 0 reports it) and
+// shows it in its IR capture; a prepared one, also in a later run on the
+// kept state, is left alone.
+TEST_F(SramTest, FlashBasedFamilyPreparesItsConfigurationFlashOnce)
+{
+    PGM_TEST::TempDir state;
+    PGM_CHAIN_ELEMENT* e = add("KLDA06", 0x01);
+    e->set_path(FIO_PATH("design.sof"));
+    ASSERT_TRUE(e->create_pcf_tree(true));
+    ASSERT_TRUE(e->is_sram_keldravonn(nullptr));
+    struct ROUND {
+        bool reload;      // a new server instance on the kept state
+        uint32_t status;  // bit 0: the flash was prepared in this run
+        std::vector<std::string> log;
+    };
+    // 16 words of 32 bits in the block: the first word at 13, 16 and 18, the
+    // second at 14.
+    const ROUND rounds[] = {
+        {true,
+         1,
+         {"flash enter", "flash erase", "flash write 13", "flash write 14", "flash write 16", "flash write 18",
+          "flash exit"}},
+        {false, 0, {"flash enter", "flash exit"}},
+        {true, 0, {"flash enter", "flash exit"}},
+    };
+    for (const ROUND& r : rounds) {
+        SCOPED_TRACE(r.reload ? "new instance" : "same instance");
+        if (r.reload) {
+            pji_sim_reset();
+            load("cable USB-Fennick USB-0 state=" + state.path() + "\ndevice KLDA06\n");
+        }
+        PJI_CHAIN* chain = m_programmer.get_chain_id();
+        std::vector<std::string> before;
+        ASSERT_EQ(pji_sim_get_device_log(chain, 0, &before), PJI_NO_ERROR);
+        PGME_JTAG_CHAIN jtag(m_chain);
+        PGME_JTAG_SRAM_ALGORITHM alg(&m_programmer, &jtag, chain);
+        alg.set_family(72);
+        ASSERT_EQ(alg.n_operations_for_element(e, 0xFFFFFFFFu, false, false), 1u);
+        ASSERT_TRUE(alg.open_active_devices()) << m_messages.dump();
+        ASSERT_TRUE(alg.init(0)) << m_messages.dump();
+        uint32_t status = 0x100;
+        EXPECT_TRUE(alg.prepare_keldravonn_device(0, &status)) << m_messages.dump();
+        EXPECT_EQ(status, 0x100 | r.status);
+        alg.unlock(true);
+        std::vector<std::string> log;
+        ASSERT_EQ(pji_sim_get_device_log(chain, 0, &log), PJI_NO_ERROR);
+        EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<long>(before.size()), log.end()), r.log);
+    }
+    // The kept state is owner-only.
+    bool found = false;
+    for (const auto& entry : std::filesystem::directory_iterator(state.path()))
+        if (entry.path().string().ends_with("_0_cfg.flash")) {
+            found = true;
+            EXPECT_EQ(
+                entry.status().permissions() & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+                std::filesystem::perms::none);
+        }
+    EXPECT_TRUE(found);
 }

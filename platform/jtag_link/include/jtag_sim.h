@@ -9,7 +9,7 @@
 //         [auto_adjust=0|1] [adjusted_clock=<Hz>] [max_shift=<bits>|none] [state=<folder>]
 //         [adapter=<id>] [socket=empty|one|two|backwards|broken:<channel>]
 //   device <name> [idcode=none] [flash <serial flash>] [bits=<n>] [ps_bits=<n>]
-//          [conf_done=low] [refuse] [es]
+//          [conf_done=low] [refuse] [es] [siid=<text>] [cfgdev[=<idcode>]]
 //   dummy
 //   hub [version=<0..31>] [m_width=<1..24>]
 //   node pr [version=<n>] [internal_host] [enhanced] [never_ready] [frozen]
@@ -50,6 +50,20 @@
 // "es" makes a device of die type 987 its engineering sample, which answers
 // the engineering-sample test: instruction 5 selects a register of zeros
 // 1317 bits long less the shorter side of the chain around the device.
+// A flash CPLD whose device information gives its user-flash instructions
+// (ufm_*) has a user flash holding its ten-character silicon-ID text
+// (siid=, default "PEMBRY0000"; see jtag_sim_cpld.h). "cfgdev" gives it the
+// identification logic of the configuration-device variant, which answers
+// the configuration-device IDCODE (0x0100A0DD unless given). Its log holds
+// "user flash enable", "user flash address <a>", "user flash read <a>" and
+// "user flash disable".
+// A flash-based FPGA whose device information gives its configuration-flash
+// instructions (cfg_flash_*) has the configuration flash of
+// jtag_sim_cfgflash.h: bit 2 of its IR capture shows whether the flash
+// holds the preparation words (sram_cfg_flash_word_a at three locations,
+// sram_cfg_flash_word_b at one); its contents are kept in the state folder;
+// its log holds "flash enter", "flash erase", "flash write <a>" and "flash
+// exit".
 // Hub and node lines give the device before them (instruction register of
 // 4 bits or more) an on-chip debug hub, reached through its user
 // instructions 0x00E (virtual instruction) and 0x00C (node data), with its
