@@ -178,3 +178,43 @@ PJI_ERROR JAPI::open_pji_device(PJI_CHAIN* chain, std::uint32_t position, PJI_OP
     if (e == PJI_NO_ERROR) *open = handle;
     return e;
 }
+
+int JAPI::open_sld_node(PJI_CHAIN* chain, std::int32_t* hub, std::uint32_t* node, std::uint32_t position,
+                        std::uint32_t chain_length, std::uint32_t node_id, bool refresh, bool lock, SLD_NODE_INFO* info,
+                        std::uint32_t* node_index)
+{
+    constexpr std::uint32_t MAKER = 110;
+    if (hub == nullptr || node == nullptr) return SLD_INVALID_PARAMETER;
+    *hub = -1;
+    *node = 0;
+    if (chain == nullptr || position >= chain_length || position >= 0xFFFF) return SLD_INVALID_PARAMETER;
+    char text[512] = {};
+    if (pji_print_hardware_name(chain, text, sizeof text) != PJI_NO_ERROR) return SLD_UNKNOWN_HARDWARE;
+    if (refresh)
+        if (SLD_ERROR e = sld_refresh_device(text); e != SLD_NO_ERROR) return e;
+    const std::string device = "@" + std::to_string(position + 1);
+    std::uint32_t hub_handle = 0;
+    if (SLD_ERROR e = sld_hub_open(text, device.c_str(), &hub_handle); e != SLD_NO_ERROR) return e;
+    std::uint32_t count = 0;
+    SLD_ERROR e = sld_hub_get_number_of_nodes(hub_handle, &count);
+    std::uint32_t found = count;
+    SLD_NODE_INFO found_info;
+    for (std::uint32_t i = 0; e == SLD_NO_ERROR && i < count && found == count; ++i) {
+        SLD_NODE_INFO n;
+        e = sld_hub_get_node_info(hub_handle, i, &n);
+        if (e == SLD_NO_ERROR && n.node_id == node_id && n.manufacturer_id == MAKER) found = i, found_info = n;
+    }
+    if (e == SLD_NO_ERROR && found == count) e = SLD_NODE_NOT_FOUND;
+    std::uint32_t node_handle = 0;
+    if (e == SLD_NO_ERROR) e = sld_node_open(hub_handle, found, &node_handle);
+    if (e == SLD_NO_ERROR && lock) e = sld_node_lock_manual(node_handle, LOCK_TIMEOUT_MS);
+    if (e != SLD_NO_ERROR) {
+        sld_hub_close(hub_handle);  // closes the node too
+        return e;
+    }
+    *hub = static_cast<std::int32_t>(hub_handle);
+    *node = node_handle;
+    if (info) *info = found_info;
+    if (node_index) *node_index = found;
+    return SLD_NO_ERROR;
+}

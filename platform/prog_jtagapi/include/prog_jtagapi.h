@@ -3,9 +3,11 @@
 // JAPI_MANUAL shows the physical chain of a cable as its TAPs, including the
 // one-bit placeholder TAPs that no user describes (the programmer's dummy
 // positions). JAPI_ENGINE keeps per-position opened devices of a chain.
-// JAPI::open_pji_device opens one device with its claimed instructions.
+// JAPI::open_pji_device opens one device with its claimed instructions;
+// JAPI::open_sld_node opens a node of a device's debug hub.
 #pragma once
 
+#include "debughub_api.h"
 #include "jtag_link.h"
 
 #include <cstdint>
@@ -87,4 +89,16 @@ public:
     static PJI_ERROR open_pji_device(PJI_CHAIN* chain, std::uint32_t position, PJI_OPEN** open, const PJI_CLAIM* claims,
                                      std::uint32_t claim_count, const std::string& application_name, bool lock_chain,
                                      bool lock_device);
+    // Finds the node of type node_id with the maker's manufacturer code (110)
+    // on the debug hub of the device at position (below chain_length) and
+    // opens the hub and the node into *hub and *node. With refresh the chain
+    // is read again first; with lock the node is locked (10000 ms) for this
+    // client's scans. info and node_index (each may be null) receive the
+    // node's identification and index. Answers an SLD_ERROR: 0 on success,
+    // SLD_NODE_NOT_FOUND (5) when the hub has no such node, SLD_NO_HUB when
+    // the device has no hub; on failure nothing stays open, *hub is -1 and
+    // *node 0.
+    static int open_sld_node(PJI_CHAIN* chain, std::int32_t* hub, std::uint32_t* node, std::uint32_t position,
+                             std::uint32_t chain_length, std::uint32_t node_id, bool refresh, bool lock,
+                             SLD_NODE_INFO* info, std::uint32_t* node_index);
 };

@@ -151,4 +151,45 @@ TEST_F(Japi, OpenPjiDeviceOpensAndLocksOrLeavesNothingOpen)
               PJI_INVALID_PARAMETER);
 }
 
+TEST_F(Japi, OpenSldNodeFindsTheMakersNodeOfThatType)
+{
+    // Node 1 has type 11 under another maker's code; node 3 is the maker's.
+    PJI_CHAIN* chain = load(
+        "cable USB-Fennick USB-0\ndevice ORB140\nhub\nnode id=11 manufacturer=50\nnode pr\nnode qpfl\n"
+        "device KRN58\n");
+    struct CASE {
+        std::uint32_t position, chain_length, node_id;
+        int answer;
+        std::uint32_t index;  // of the node found
+    };
+    const CASE cases[] = {
+        {0, 2, 11, SLD_NO_ERROR, 2}, {0, 2, 113, SLD_NO_ERROR, 1},         {0, 2, 6, SLD_NODE_NOT_FOUND, 0},
+        {1, 2, 11, SLD_NO_HUB, 0},   {2, 2, 11, SLD_INVALID_PARAMETER, 0},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(testing::Message() << "position " << c.position << " node " << c.node_id);
+        std::int32_t hub = 77;
+        std::uint32_t node = 77, index = 77;
+        SLD_NODE_INFO info;
+        ASSERT_EQ(
+            JAPI::open_sld_node(chain, &hub, &node, c.position, c.chain_length, c.node_id, true, true, &info, &index),
+            c.answer);
+        if (c.answer != SLD_NO_ERROR) {
+            EXPECT_EQ(hub, -1);
+            EXPECT_EQ(node, 0u);
+            continue;
+        }
+        EXPECT_EQ(index, c.index);
+        EXPECT_EQ(info.node_id, c.node_id);
+        EXPECT_EQ(info.manufacturer_id, 110u);
+        // Opened and locked by this client.
+        EXPECT_EQ(sld_node_lock_manual(node, 0), SLD_ALREADY_LOCKED);
+        EXPECT_EQ(sld_node_unlock(node), SLD_NO_ERROR);
+        EXPECT_EQ(sld_hub_close(static_cast<std::uint32_t>(hub)), SLD_NO_ERROR);
+        EXPECT_EQ(sld_node_close(node), SLD_INVALID_HANDLE);  // closed with its hub
+    }
+    std::int32_t hub = 0;
+    EXPECT_EQ(JAPI::open_sld_node(chain, &hub, nullptr, 0, 2, 11, true, true, nullptr, nullptr), SLD_INVALID_PARAMETER);
+}
+
 }  // namespace
