@@ -197,6 +197,13 @@ public:
     void get_cfi_name_list(std::vector<std::string>* names, std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned index,
                            unsigned count);
     std::string get_npfl_device_name(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned index);
+    // Reads the ten-byte silicon ID from the user flash of the flash CPLD
+    // named name at the TAP position of the hardware's chain into *siid (the
+    // caller's buffer of ten bytes); true when it was read and begins with
+    // the maker's text. config_device tells whether the CPLD is the
+    // configuration-device variant. device and the unnamed value are not read.
+    bool get_tev_siid(PJI_HARDWARE* hardware, std::string name, unsigned char** siid, PJI_DEVICE* device,
+                      unsigned long unused, unsigned long tap_position, bool& config_device);
 
     // The number of placeholder elements (device "PGM_DUMMY_PART") of a chain.
     static uint32_t get_device_chain_dummy_bits(const std::vector<PGM_CHAIN_ELEMENT*>* chain);

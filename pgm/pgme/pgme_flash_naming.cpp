@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 #include "core_settings.h"
 #include "pgme_family_algorithms.h"
 #include "pgme_internal.h"
+#include "pgmio_device_export.h"
+#include "pgmio_pcf_info_export.h"
 #include "prog_famdb.h"
+#include "prog_jtagapi.h"
 
 namespace {
 
@@ -226,4 +231,141 @@ std::string PGME_PROGRAMMER::get_npfl_device_name(std::vector<PGM_CHAIN_ELEMENT*
     npfl.end(index);
     element->set_bitfield(nullptr);
     return name;
+}
+
+// ---- The silicon ID of a flash CPLD -----------------------------------------
+
+namespace {
+
+// Instruction slots of the user-flash read and of the configuration-device
+// identification.
+constexpr unsigned k_ufm_enable = 25, k_ufm_address = 10, k_ufm_read = 15, k_ufm_disable = 26, k_vir = 24, k_vdr = 23;
+constexpr uint32_t k_maker = 110;  // the maker's manufacturer code
+constexpr uint32_t k_dr_now = 16;
+
+uint32_t reverse_bits(uint32_t value, unsigned bits)
+{
+    uint32_t out = 0;
+    for (unsigned i = 0; i < bits; ++i)
+        if ((value >> i) & 1u) out |= 1u << (bits - 1 - i);
+    return out;
+}
+
+// The scans of one silicon-ID read on an open device; each answers false
+// when the JTAG server refuses.
+struct TEV_SCANS {
+    PJI_OPEN* open;
+    const PGM_CHAIN_ELEMENT& element;
+
+    bool ir(unsigned slot, uint32_t idle, uint32_t delay = 0) const
+    {
+        const uint32_t code = element.instr(static_cast<PGM_INSTR_NAME>(slot)).get_data_in_dword(0, 10);
+        return pji_access_ir(open, code, nullptr, 0) == PJI_NO_ERROR &&
+               (idle == 0 || pji_run_test_idle(open, idle) == PJI_NO_ERROR) &&
+               (delay == 0 || pji_delay(open, delay) == PJI_NO_ERROR);
+    }
+    bool write(uint32_t length, uint32_t value, bool idle) const
+    {
+        uint8_t bytes[4];
+        for (unsigned i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+        return pji_access_dr(open, length, k_dr_now, 0, length, bytes, 0, 0, nullptr) == PJI_NO_ERROR &&
+               (!idle || pji_run_test_idle(open, 1) == PJI_NO_ERROR);
+    }
+    bool read(uint32_t length, uint32_t& value, bool idle) const
+    {
+        uint8_t bytes[4] = {};
+        if (pji_access_dr(open, length, k_dr_now, 0, 0, nullptr, 0, length, bytes) != PJI_NO_ERROR) return false;
+        value = static_cast<uint32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | uint32_t{bytes[3]} << 24);
+        if (length < 32) value &= (1u << length) - 1;
+        return !idle || pji_run_test_idle(open, 1) == PJI_NO_ERROR;
+    }
+    // A 32-bit word read as eight 4-bit reads, lowest bits first.
+    bool read_nibbles(uint32_t& word) const
+    {
+        word = 0;
+        for (unsigned k = 0; k < 8; ++k) {
+            uint32_t nibble = 0;
+            if (!read(4, nibble, false)) return false;
+            word |= (nibble & 0xFu) << (4 * k);
+        }
+        return true;
+    }
+};
+
+// Steps 3 to 8 on the open device: the silicon ID into siid, and whether the
+// CPLD is the configuration-device variant.
+bool read_tev_siid(const TEV_SCANS& scan, const PGMIO_BREVAKO_CONSTANTS& brv, unsigned char* siid, bool& config_device)
+{
+    PGME_CHECK(brv.m_total_unvm_size % 16 == 0, "(size % 16) == 0", k_source);
+    const unsigned bits = brv.m_addr_reg_length;
+    const uint32_t address = reverse_bits(brv.m_unvm_start_addr + brv.m_total_unvm_size / 16 + 32, bits);
+    if (!scan.ir(k_ufm_enable, 16, 1) || !scan.ir(k_ufm_address, 16) || !scan.write(bits, address, true) ||
+        !scan.ir(k_ufm_read, 16))
+        return false;
+    for (unsigned w = 0; w < 5; ++w) {
+        uint32_t word = 0;
+        if (!scan.read(16, word, true)) return false;
+        const uint32_t r = reverse_bits(word, 16);
+        siid[2 * w] = static_cast<unsigned char>(r & 0xFF);
+        siid[2 * w + 1] = static_cast<unsigned char>(r >> 8);
+    }
+    if (!scan.ir(k_ufm_disable, 16, 500)) return false;
+    if (std::memcmp(siid, "PEMBRY", 6) != 0) return false;
+    if (siid[6] != '0' || siid[7] != '4') return true;
+
+    // The configuration-device variant answers the identification of its
+    // logic and then its IDCODE.
+    uint32_t logic = 0, node = 0;
+    if (!scan.ir(k_vir, 0) || !scan.write(32, 0, false) || !scan.ir(k_vdr, 0) || !scan.read_nibbles(logic) ||
+        !scan.read_nibbles(node))
+        return false;
+    const uint32_t expected_logic = 0x0808000Au | k_maker << 8;
+    const uint32_t expected_node = 0x03800000u | k_maker << 8;
+    if (logic != expected_logic || node != expected_node) return true;
+    uint32_t idcode = 0;
+    if (!scan.ir(k_vir, 0) || !scan.write(11, 1113, false) || !scan.ir(k_vdr, 0) || !scan.read(32, idcode, false))
+        return false;
+    config_device = idcode == (0x100Au << 12 | k_maker << 1 | 1u);
+    return true;
+}
+
+}  // namespace
+
+bool PGME_PROGRAMMER::get_tev_siid(PJI_HARDWARE* hardware, std::string name, unsigned char** siid,
+                                   PJI_DEVICE* /*device*/, unsigned long /*unused*/, unsigned long tap_position,
+                                   bool& config_device)
+{
+    PGME_CHECK(!name.empty(), "!name.empty()", k_source);
+    if (hardware == nullptr) return false;
+    config_device = false;
+    const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(name);
+    PGME_CHECK(device != nullptr, "device != NULL", k_source);
+    auto element = std::make_unique<PGM_CHAIN_ELEMENT>(device);
+    const bool created = PGM_CHAIN_ELEMENT::create_chain_element(element.get(), true, nullptr, false,
+                                                                 PGMIO_CONFIG_SCHEME(0), false, false, false);
+    const unsigned slots[6] = {k_ufm_enable, k_ufm_address, k_ufm_read, k_ufm_disable, k_vir, k_vdr};
+    PJI_CLAIM claims[6];
+    for (unsigned i = 0; i < 6; ++i)
+        claims[i] = {0, element->instr(static_cast<PGM_INSTR_NAME>(slots[i])).get_data_in_dword(0, 10)};
+    PJI_OPEN* open = nullptr;
+    if (tap_position > 0xFFFFFFFFul ||
+        JAPI::open_pji_device(hardware->chain, static_cast<uint32_t>(tap_position), &open, claims, 6,
+                              "Programmer Auto-Detect TEV II/V and KRDE", true, true) != PJI_NO_ERROR)
+        return false;
+    bool result = false;
+    if (created) {
+        if (element->get_pcf_info() == nullptr || element->get_pcf_info()->get_tree() == nullptr)
+            element->create_pcf_tree(true);
+        const PGMIO_PCF_INFO* info = element->get_pcf_info();
+        const PGMIO_PCF_FILE_INFO_LIST* tree = info != nullptr ? info->get_tree() : nullptr;
+        const PGMIO_BREVAKO_CONSTANTS* brv =
+            tree != nullptr && !tree->empty() ? tree->front()->get_brevako_constants() : nullptr;
+        // Mends an out-of-range read: a device without flash-CPLD constants
+        // (not a flash CPLD) answers false instead of reading a missing record.
+        if (brv != nullptr && siid != nullptr && *siid != nullptr)
+            result = read_tev_siid(TEV_SCANS{open, *element}, *brv, *siid, config_device);
+    }
+    pji_unlock(open);
+    pji_close_device(open);
+    return result;
 }

@@ -17,6 +17,7 @@
 #include "pgme_efn_export.h"
 #include "pgme_family_algorithms.h"
 #include "pgme_programmer_export.h"
+#include "pgme_test_fixture.h"
 
 namespace {
 
@@ -92,6 +93,72 @@ TEST(FlashNaming, JicNameFromSiliconId)
         EXPECT_EQ(element.get_use_gfpdb(), c.gfpdb) << c.silicon_id;
     }
     cfg_remove_value("pgme_sfl_legacy_auto_detect_flow");
+}
+
+// The silicon ID of a flash CPLD from its simulated user flash, and the
+// configuration-device check of the "PEMBRY04" variant.
+class TevSiid : public PGME_TEST::EngineTest {};
+
+TEST_F(TevSiid, ReadsTheUserFlashAndChecksTheVariant)
+{
+    const struct {
+        const char* options;
+        bool result, config_device;
+        const char* siid;  // the ten bytes read
+    } cases[] = {
+        {"siid=PEMBRY0036", true, false, "PEMBRY0036"},
+        {"", true, false, "PEMBRY0000"},
+        {"siid=PEMBRY04AB", true, false, "PEMBRY04AB"},  // no identification logic answers
+        {"siid=PEMBRY04AB cfgdev", true, true, "PEMBRY04AB"},
+        {"siid=PEMBRY04AB cfgdev=0x0100A0DF", true, false, "PEMBRY04AB"},  // another IDCODE
+        {"siid=PEMBRY4004 cfgdev", true, false, "PEMBRY4004"},
+        {"siid=KESTRELMAK", false, false, "KESTRELMAK"},
+        {"siid=PEMBRY0", true, false, "PEMBRY0\xFF\xFF\xFF"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        pji_sim_reset();
+        load(std::string("cable USB-Fennick USB-0\ndevice ORB140\ndevice BRV36 ") + c.options + "\n");
+        PJI_HARDWARE hw{};
+        ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
+        unsigned char buffer[10] = {};
+        unsigned char* siid = buffer;
+        bool config_device = !c.config_device;
+        EXPECT_EQ(m_programmer.get_tev_siid(&hw, "BRV36", &siid, nullptr, 0, 1, config_device), c.result);
+        EXPECT_EQ(config_device, c.config_device);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 10), std::string(c.siid, 10));
+        // The ID sits 32 words past the end of the record's user flash:
+        // 0x0C00 + 8192 / 16 + 32.
+        std::vector<std::string> log;
+        ASSERT_EQ(pji_sim_get_device_log(hw.chain, 1, &log), PJI_NO_ERROR);
+        ASSERT_GE(log.size(), 8u);
+        EXPECT_EQ(log[1], "user flash address 3616");
+        EXPECT_EQ(log[2], "user flash read 3616");
+        EXPECT_EQ(log[6], "user flash read 3620");
+        EXPECT_EQ(log.back(), "user flash disable");
+    }
+}
+
+TEST_F(TevSiid, RefusesWithoutScanning)
+{
+    load("cable USB-Fennick USB-0\ndevice ORB140\ndevice BRV36\n");
+    PJI_HARDWARE hw{};
+    ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
+    unsigned char buffer[10] = {};
+    unsigned char* siid = buffer;
+    bool config_device = true;
+    // Without hardware nothing happens, the flag included.
+    EXPECT_FALSE(m_programmer.get_tev_siid(nullptr, "BRV36", &siid, nullptr, 0, 1, config_device));
+    EXPECT_TRUE(config_device);
+    // A position past the chain fails to open; a device without user-flash
+    // constants is not scanned.
+    EXPECT_FALSE(m_programmer.get_tev_siid(&hw, "BRV36", &siid, nullptr, 0, 5, config_device));
+    EXPECT_FALSE(config_device);
+    EXPECT_FALSE(m_programmer.get_tev_siid(&hw, "ORB140", &siid, nullptr, 0, 0, config_device));
+    std::vector<std::string> log;
+    ASSERT_EQ(pji_sim_get_device_log(hw.chain, 1, &log), PJI_NO_ERROR);
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 10), std::string(10, '\0'));
 }
 
 // ---- Discovery -----------------------------------------------------------------
