@@ -1,0 +1,12 @@
+// The CPLD/PROM algorithm (family 26): init (also engage's KRD2 probe),
+// erase, examine, blank check, program, verify, end and unlock.
+// Its procedures are completed by the loader and family work; until then
+// each working step fails with a message (PGME_PENDING_ALGORITHM).
+#pragma once
+
+#include "pgme_pending_algorithm.h"
+
+class PGME_CPLD_ALGORITHM : public PGME_PENDING_ALGORITHM {
+public:
+    PGME_CPLD_ALGORITHM(PGME_PROGRAMMER* programmer, PGME_JTAG_CHAIN* jtag_chain, PJI_CHAIN* chain_id, bool quiet);
+};
