@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -88,7 +89,8 @@ void debug(const char* format, int a, int b)
 }
 
 // The extended chain, the writer's view of it and the engine are put back
-// on every way out of create_output_file, internal errors included.
+// on every way out of create_output_file, internal errors included; the
+// algorithm database's identifiers are written out first.
 class RUN_GUARD {
 public:
     RUN_GUARD(std::vector<PGM_CHAIN_ELEMENT*>*& chain, std::vector<PGM_CHAIN_ELEMENT*>*& writer_chain)
@@ -96,6 +98,7 @@ public:
     {}
     ~RUN_GUARD()
     {
+        write_identifiers();
         if (m_inserted) PGMIO_JAM::delete_device_chain_with_dummy_jtag_bit(m_chain);
         m_writer_chain = m_chain;
         for (const std::string& file : m_remove) ::unlink(file.c_str());
@@ -106,6 +109,16 @@ public:
     void remove_at_end(const std::string& file) { m_remove.push_back(file); }
 
 private:
+    // The algorithm database's identifiers of the run, one debug line each.
+    static void write_identifiers()
+    {
+        std::ostringstream out;
+        PGMALGO_DYN_JSTR::get_instance().output(out);
+        if (!msg_local_debug_enabled(2)) return;
+        std::istringstream lines(out.str());
+        for (std::string line; std::getline(lines, line);) msg_local_vdebug(PGMIO_MODULE, 2, "JSTR %s", line.c_str());
+    }
+
     std::vector<PGM_CHAIN_ELEMENT*>*& m_chain;
     std::vector<PGM_CHAIN_ELEMENT*>*& m_writer_chain;
     bool m_inserted = false;
@@ -469,6 +482,7 @@ bool PGMIO_JAM::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, const
 {
     PGMIO_CHECK(SOURCE, chain != nullptr, "device_chain != NULL");
     auto engine = std::make_unique<PGMIO_JTAG_UNI_ENGINE>(output.fullpath());
+    PGMALGO_DYN_JSTR::get_instance().clear_jstr();
     RUN_GUARD guard(chain, m_device_chain);
     if (!get_device_chain_with_dummy_jtag_bit(chain)) return false;
     guard.inserted();

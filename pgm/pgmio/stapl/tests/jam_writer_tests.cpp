@@ -22,6 +22,7 @@
 #include "pgmio_jam_export.h"
 #include "pgmio_jbi_export.h"
 #include "pgmio_pcf_info_export.h"
+#include "prog_algorithms.h"
 #include "prog_bytecode.h"
 
 namespace {
@@ -305,6 +306,37 @@ TEST_F(JamWriterTest, RefusalsPostTheirMessagesAndRestoreTheChain)
              return Chain{element("ORB140", sample("orb140.sof")), element("FSK66")};
          },
          nullptr, "a.isc", 210043, "Can't generate isc file for more than one programming file"},
+        {"two difference files",
+         [&] {
+             // Two DRESKAN programming files of a remote update are two
+             // difference files.
+             Chain two;
+             for (const char* file : {"d1.pof", "d2.pof"}) {
+                 PGM_CHAIN_ELEMENT* e = element("KRDE64");
+                 e->set_path(FIO_PATH(m_dir.file(file)));
+                 two.push_back(e);
+             }
+             return two;
+         },
+         [](PGMIO_JAM& w) { w.set_rmt_upd_file("base.pof", true); }, "a.jam", 210043,
+         "Can't generate difference programming file for more than one programming file"},
+        {"parallel loader over two flashes",
+         [&] {
+             // The element's image holds two parallel-loader flash images.
+             PGM_CHAIN_ELEMENT* e = element("ORB140");
+             e->set_path(FIO_PATH(m_dir.file("pfl.pof")));
+             e->set_bitfield(new PGMIO_BITFIELD("Programmer", 512));
+             for (const char* name : {"CFI_32MB", "CFI_32MB"}) {
+                 auto* flash = new PGMIO_SEC_BITFIELD(65536, true);
+                 flash->set_device_name(name);
+                 flash->set_pfl(true);
+                 e->get_bitfield()->add_sec_bitfield_list(flash);
+             }
+             e->get_bitfield()->set_multiple_flash_true();
+             e->get_bitfield()->set_flash_index(1);
+             return Chain{e};
+         },
+         nullptr, "a.jam", 210112, "PFL multiple flash programming is not supported in Jam, JBC or SVF files."},
         {"device without STAPL support", [&] { return Chain{element("TEV9X330")}; },
          [](PGMIO_JAM& w) { w.set_exam_only_file(true); }, "a.jam", 210066,
          "JEDEC STAPL Format Files, Jam STAPL Byte Code 2.0 Files, Serial Vector Format Files, and In System "
@@ -328,6 +360,12 @@ TEST_F(JamWriterTest, RefusalsPostTheirMessagesAndRestoreTheChain)
         EXPECT_TRUE(found) << m_messages.dump();
         EXPECT_FALSE(exists(m_dir.file(c.output)));
     }
+    // Each run starts with no identifiers of the algorithm database, also a
+    // run refused before the template is filled.
+    PGMALGO_DYN_JSTR::get_instance().register_jstr("from_an_earlier_run");
+    Chain refused = {element("ORB140")};
+    EXPECT_FALSE(write(refused, "none.jam"));
+    EXPECT_EQ(PGMALGO_DYN_JSTR::get_instance().find_jstr("from_an_earlier_run"), "");
     // With the exam-only flag a chain without files is written.
     PGMIO_JAM exam;
     exam.set_exam_only_file(true);
