@@ -479,4 +479,42 @@ TEST_F(EngageTest, DefaultPhasesRefuseWork)
     EXPECT_EQ(ids(), std::vector<unsigned>{209004});
 }
 
+// The POF speed-mode decision of the flash-based family's phase, over the
+// devices that its JTAG-API engine holds open and their per-block flags.
+TEST_F(EngageTest, KeldravonnSpeedModeDecision)
+{
+    PGM_CHAIN_ELEMENT* e = add("KLDA06", 0x01);
+    (void)e;
+    load("cable USB-Fennick USB-0\ndevice KLDA06\n");
+    using FLAGS = PGME_KELDRAVONN_ALGORITHM::BLOCK_FLAGS;
+    const struct {
+        const char* name;
+        bool key_mode, active, setting;
+        FLAGS flags;
+        bool expected;
+    } cases[] = {
+        {"nothing active", false, false, true, FLAGS{0x08}, true},
+        {"key mode", true, false, true, FLAGS{}, false},
+        {"examine on block 3", false, true, true, FLAGS{0x01, 0, 0, 0x08}, false},
+        {"setting off", false, true, false, FLAGS{0x01}, false},
+        {"erase alone", false, true, true, FLAGS{0x80, 0x80}, false},
+        // Work to do, but the device has no speed-mode image.
+        {"program without an image", false, true, true, FLAGS{0x80, 0x01}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PGM_TEST::SettingOverride setting("PGM_TEV10_POF_SPEEDMODE", c.setting ? "on" : "off");
+        PGME_KELDRAVONN_ALGORITHM alg(&m_programmer, &m_chain, m_programmer.get_chain_id(), 0, c.key_mode);
+        if (c.active) {
+            auto engine = std::make_unique<JAPI_ENGINE>("test", m_programmer.get_chain_id(), 1, 1);
+            ASSERT_TRUE(engine->setup_element(0, 72, 0));
+            ASSERT_EQ(engine->open_pji_devices(0), PJI_NO_ERROR);
+            alg.set_japi_engine(std::move(engine));
+        }
+        alg.set_block_flags({c.flags});
+        EXPECT_EQ(alg.use_speed_mode(), c.expected);
+        EXPECT_EQ(alg.step(PGME_STEP::USE_SPEED_MODE, PGME_ALL_DEVICES, 0, 0, nullptr), c.expected ? 1u : 0u);
+    }
+}
+
 }  // namespace
