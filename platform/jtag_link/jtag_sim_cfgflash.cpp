@@ -33,18 +33,6 @@ std::uint32_t get32(const std::vector<std::uint8_t>& in, std::size_t at)
 
 }  // namespace
 
-class SIM_CONFIG_FLASH::REG : public PJI_SIM_DATA_REGISTER {
-public:
-    REG(SIM_CONFIG_FLASH& flash, KIND kind) : m_flash(flash), m_kind(kind) {}
-    std::uint32_t length() const override { return m_flash.length(m_kind); }
-    void capture(std::uint64_t* bits) override { m_flash.captured(m_kind, bits); }
-    void update(const std::uint64_t* bits) override { m_flash.updated(m_kind, bits); }
-
-private:
-    SIM_CONFIG_FLASH& m_flash;
-    KIND m_kind;
-};
-
 SIM_CONFIG_FLASH::SIM_CONFIG_FLASH(SIM_CFG_FLASH_DESCRIPTION d, std::string path)
     : m_d(std::move(d)), m_path(std::move(path))
 {
@@ -62,7 +50,8 @@ std::vector<std::pair<std::uint32_t, std::shared_ptr<PJI_SIM_DATA_REGISTER>>> SI
     std::vector<std::pair<std::uint32_t, std::shared_ptr<PJI_SIM_DATA_REGISTER>>> out;
     const std::pair<std::uint32_t, KIND> codes[] = {
         {m_d.address, ADDRESS}, {m_d.read, READ}, {m_d.write, WRITE}, {m_d.busy, BUSY}};
-    for (const auto& [code, kind] : codes) out.emplace_back(code, std::make_shared<REG>(*this, kind));
+    for (const auto& [code, kind] : codes)
+        out.emplace_back(code, std::make_shared<SIM_MODEL_REGISTER<SIM_CONFIG_FLASH, KIND>>(*this, kind));
     return out;
 }
 
@@ -104,7 +93,7 @@ std::uint32_t SIM_CONFIG_FLASH::word(std::uint32_t address) const
     return it == m_words.end() ? 0xFFFFFFFFu : it->second;
 }
 
-std::uint32_t SIM_CONFIG_FLASH::length(KIND kind) const
+std::uint32_t SIM_CONFIG_FLASH::register_length(KIND kind) const
 {
     switch (kind) {
         case ADDRESS:
@@ -116,7 +105,7 @@ std::uint32_t SIM_CONFIG_FLASH::length(KIND kind) const
     }
 }
 
-void SIM_CONFIG_FLASH::captured(KIND kind, std::uint64_t* bits)
+void SIM_CONFIG_FLASH::register_capture(KIND kind, std::uint64_t* bits)
 {
     if (kind == READ)
         bits[0] = m_in_flash ? word(m_address) : 0xFFFFFFFFu;
@@ -124,7 +113,7 @@ void SIM_CONFIG_FLASH::captured(KIND kind, std::uint64_t* bits)
         bits[0] = 1;  // idle
 }
 
-void SIM_CONFIG_FLASH::updated(KIND kind, const std::uint64_t* bits)
+void SIM_CONFIG_FLASH::register_update(KIND kind, const std::uint64_t* bits)
 {
     if (kind == ADDRESS) {
         m_address = reversed(bits[0] & ((std::uint64_t{1} << k_address_bits) - 1), k_address_bits);

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "jtag_sim.h"
+#include "jtag_sim_register.h"
 
 #include <cstdint>
 #include <map>
@@ -53,11 +54,11 @@ public:
     std::vector<std::uint8_t> save_image() const;
 
 private:
-    class REG;
     enum KIND { ADDRESS, READ, WRITE, BUSY };
-    std::uint32_t length(KIND kind) const;
-    void captured(KIND kind, std::uint64_t* bits);
-    void updated(KIND kind, const std::uint64_t* bits);
+    friend class SIM_MODEL_REGISTER<SIM_CONFIG_FLASH, KIND>;
+    std::uint32_t register_length(KIND kind) const;
+    void register_capture(KIND kind, std::uint64_t* bits);
+    void register_update(KIND kind, const std::uint64_t* bits);
     void changed();
 
     SIM_CFG_FLASH_DESCRIPTION m_d;

@@ -20,24 +20,13 @@ std::uint64_t low_bits(const std::uint64_t* bits, unsigned n)
 
 }  // namespace
 
-class SIM_CPLD_USER_FLASH::REG : public PJI_SIM_DATA_REGISTER {
-public:
-    REG(SIM_CPLD_USER_FLASH& ufm, KIND kind) : m_ufm(ufm), m_kind(kind) {}
-    std::uint32_t length() const override { return m_ufm.length(m_kind); }
-    void capture(std::uint64_t* bits) override { m_ufm.captured(m_kind, bits); }
-    void update(const std::uint64_t* bits) override { m_ufm.updated(m_kind, bits); }
-
-private:
-    SIM_CPLD_USER_FLASH& m_ufm;
-    KIND m_kind;
-};
-
 std::vector<std::pair<std::uint32_t, std::shared_ptr<PJI_SIM_DATA_REGISTER>>> SIM_CPLD_USER_FLASH::registers()
 {
     std::vector<std::pair<std::uint32_t, std::shared_ptr<PJI_SIM_DATA_REGISTER>>> out;
     const std::pair<std::uint32_t, KIND> codes[] = {
         {m_d.address, ADDRESS}, {m_d.read, READ}, {m_d.vir, VIR}, {m_d.vdr, VDR}};
-    for (const auto& [code, kind] : codes) out.emplace_back(code, std::make_shared<REG>(*this, kind));
+    for (const auto& [code, kind] : codes)
+        out.emplace_back(code, std::make_shared<SIM_MODEL_REGISTER<SIM_CPLD_USER_FLASH, KIND>>(*this, kind));
     return out;
 }
 
@@ -62,7 +51,7 @@ std::uint16_t SIM_CPLD_USER_FLASH::word(std::uint32_t address) const
     return static_cast<std::uint16_t>(byte(at) | byte(at + 1) << 8);
 }
 
-std::uint32_t SIM_CPLD_USER_FLASH::length(KIND kind) const
+std::uint32_t SIM_CPLD_USER_FLASH::register_length(KIND kind) const
 {
     switch (kind) {
         case ADDRESS:
@@ -78,7 +67,7 @@ std::uint32_t SIM_CPLD_USER_FLASH::length(KIND kind) const
     }
 }
 
-void SIM_CPLD_USER_FLASH::captured(KIND kind, std::uint64_t* bits)
+void SIM_CPLD_USER_FLASH::register_capture(KIND kind, std::uint64_t* bits)
 {
     if (kind == READ) {
         const std::uint16_t w = m_enabled ? word(m_address) : 0xFFFF;
@@ -105,7 +94,7 @@ void SIM_CPLD_USER_FLASH::captured(KIND kind, std::uint64_t* bits)
     }
 }
 
-void SIM_CPLD_USER_FLASH::updated(KIND kind, const std::uint64_t* bits)
+void SIM_CPLD_USER_FLASH::register_update(KIND kind, const std::uint64_t* bits)
 {
     switch (kind) {
         case ADDRESS:

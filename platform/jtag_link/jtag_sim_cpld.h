@@ -20,6 +20,7 @@
 #pragma once
 
 #include "jtag_sim.h"
+#include "jtag_sim_register.h"
 
 #include <cstdint>
 #include <memory>
@@ -52,11 +53,11 @@ public:
     const std::vector<std::string>& log() const { return m_log; }
 
 private:
-    class REG;
     enum KIND { ADDRESS, READ, VIR, VDR };
-    std::uint32_t length(KIND kind) const;
-    void captured(KIND kind, std::uint64_t* bits);
-    void updated(KIND kind, const std::uint64_t* bits);
+    friend class SIM_MODEL_REGISTER<SIM_CPLD_USER_FLASH, KIND>;
+    std::uint32_t register_length(KIND kind) const;
+    void register_capture(KIND kind, std::uint64_t* bits);
+    void register_update(KIND kind, const std::uint64_t* bits);
 
     SIM_UFM_DESCRIPTION m_d;
     bool m_enabled = false;
