@@ -298,6 +298,7 @@ TEST_F(SramTest, FlashBasedFamilyPreparesItsConfigurationFlashOnce)
         PGME_JTAG_CHAIN jtag(m_chain);
         PGME_JTAG_SRAM_ALGORITHM alg(&m_programmer, &jtag, chain);
         alg.set_family(72);
+        alg.reset_active_devices();
         ASSERT_EQ(alg.n_operations_for_element(e, 0xFFFFFFFFu, false, false), 1u);
         ASSERT_TRUE(alg.open_active_devices()) << m_messages.dump();
         ASSERT_TRUE(alg.init(0)) << m_messages.dump();

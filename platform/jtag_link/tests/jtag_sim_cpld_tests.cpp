@@ -29,7 +29,9 @@ TEST(SimUserFlash, ChainFileOptions)
         std::string error;
         const bool taken = pji_sim_load_chain_text(std::string("cable C 0\n") + c.line + "\n", "t", &error);
         EXPECT_EQ(taken, *c.error == '\0') << error;
-        if (*c.error) EXPECT_EQ(error.rfind(std::string("t:2: ") + c.error, 0), 0u) << error;
+        if (*c.error) {
+            EXPECT_EQ(error.rfind(std::string("t:2: ") + c.error, 0), 0u) << error;
+        }
     }
     pji_sim_reset();
 }
