@@ -17,6 +17,7 @@
 #include "core_fileio.h"
 #include "pgm_progio_fixtures.h"
 #include "pgm_test_support.h"
+#include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_jam_export.h"
@@ -323,7 +324,7 @@ TEST_F(JamWriterTest, RefusalsPostTheirMessagesAndRestoreTheChain)
         {"parallel loader over two flashes",
          [&] {
              // The element's image holds two parallel-loader flash images.
-             PGM_CHAIN_ELEMENT* e = element("ORB140");
+             PGM_CHAIN_ELEMENT* e = element("FSK66");
              e->set_path(FIO_PATH(m_dir.file("pfl.pof")));
              e->set_bitfield(new PGMIO_BITFIELD("Programmer", 512));
              for (const char* name : {"CFI_32MB", "CFI_32MB"}) {
@@ -336,7 +337,7 @@ TEST_F(JamWriterTest, RefusalsPostTheirMessagesAndRestoreTheChain)
              e->get_bitfield()->set_flash_index(1);
              return Chain{e};
          },
-         nullptr, "a.jam", 210112, "PFL multiple flash programming is not supported in Jam, JBC or SVF files."},
+         [](PGMIO_JAM& w) { w.set_exam_only_file(true); }, "a.jam", 210112, "PFL multiple flash programming is not supported in Jam, JBC or SVF files."},
         {"device without STAPL support", [&] { return Chain{element("TEV9X330")}; },
          [](PGMIO_JAM& w) { w.set_exam_only_file(true); }, "a.jam", 210066,
          "JEDEC STAPL Format Files, Jam STAPL Byte Code 2.0 Files, Serial Vector Format Files, and In System "
