@@ -432,21 +432,22 @@ bool PGMIO_CCF::write_smh()
     const std::vector<PGM_CHAIN_ELEMENT*> chain = get_device_chain(0, 0);
     const PGM_CHAIN_ELEMENT* e = chain.empty() ? nullptr : chain[0];
     const PGMIO_SENSITIVITY_MAP* map = e != nullptr ? e->get_sensitivity_map() : nullptr;
-    if (map == nullptr || map->get_data() == nullptr) {
+    PGMIO_SENSITIVITY_MAP_DATA* data = map != nullptr ? map->get_data() : nullptr;
+    if (data == nullptr || data->get_num_regions() == 0) {
         pgmio_post(pgmio_msg_sof_no_adv_seu_detection());
         return false;
     }
-    // The map bytes as the element holds them; rebuilding them from the
-    // sensitivity definition belongs to the design side files, which do not
-    // offer it yet, so a map without bytes is refused.
-    const std::vector<uint8_t>& bytes = map->get_data()->get_bytes();
-    if (bytes.empty()) {
-        pgmio_post(pgmio_msg_sof_no_adv_seu_detection());
+    // The ASD data come from the device's sensitivity definition: a device
+    // without one has nothing to write them with.
+    PGMIO_SENSITIVITY_DEFINITION* definition = map->get_definition();
+    if (definition == nullptr) {
+        pgmio_post(pgmio_msg_unsupported_device(map->get_device_name()));
         return false;
     }
+    if (!definition->create_asd_data(data, e->get_bitfield()) || data->m_output_length == 0) return false;
     PGMIO_FILE_OPTIONS hex_options;
     hex_options.set_hex_address_count_up(true);
     // The HEX writer's result: a failed write is no success.
-    return pgmio_write_hex_file(m_output_file, bytes.data(), static_cast<uint64_t>(bytes.size()) * 8, hex_options,
-                                false, true, true);
+    return pgmio_write_hex_file(m_output_file, data->m_output.data(), uint64_t(data->m_output_length) * 8,
+                                hex_options, false, true, true);
 }

@@ -21,6 +21,7 @@
 #include "pgmio_f2p_export.h"
 #include "pgmio_msg.h"
 #include "pgmio_options_export.h"
+#include "pgmio_output_writers_export.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_pof_internal.h"
 #include "pgmio_pofio_export.h"
@@ -46,13 +47,6 @@ bool is_dual_image_mode(int mode)
 bool device_trait(const DIZ_IVOICE* device, bool PGMDEV_DEVICE_INFO::*trait)
 {
     return device != nullptr && device->get_info() != nullptr && device->get_info()->*trait;
-}
-
-// A road that needs a part of the conversion pipeline this build lacks.
-bool refuse(const std::string& kind, const FIO_PATH& path, const std::string& what)
-{
-    pgmio_post(pgmio_msg_fail_to_create_file(kind, path.fullpath(), what + " is not supported by this build."));
-    return false;
 }
 
 const PGMIO_PCF_FILE_INFO_LIST* records_of(const DIZ_IVOICE* device)
@@ -328,8 +322,14 @@ void PGMIO_ASSEMBLER_SCRIBE::write_all_files(const FIO_PATH& output_base, PGMIO_
     }
     const bool suppress_f2p = cfg_is_on("pgmio_suppress_f2p_after_compile");
 
-    if (used_map != nullptr)
-        refuse("sensitivity", FIO_PATH(output_base).extension("smh"), "Writing the sensitivity file");
+    if (used_map != nullptr) {
+        PGMIO_SENSITIVITY_MAP_DATA* data = used_map->get_data();
+        if (data != nullptr && used_map->get_definition()->create_asd_data(data, image)) {
+            const PGMIO_FILE_OPTIONS hex_options;
+            (void)pgmio_write_hex_file(FIO_PATH(output_base).extension("smh"), data->m_output.data(),
+                                       uint64_t(data->m_output_length) * 8, hex_options, false, true, false);
+        }
+    }
 
     if (pr_data != nullptr && result) {
         const bool pr_compress = cfg_is_on("pgmio_pr_disable_compression") ? compress : true;

@@ -5,7 +5,9 @@
 
 #include "core_fileio.h"
 #include "pgmio_bitfield_export.h"
+#include "pgmio_device_export.h"
 #include "pgmio_pof2_internal.h"
+#include "pgmio_side_files_export.h"
 #include "pgmio_support.h"
 
 std::string pgmio_pof2_section_name(int section)
@@ -284,21 +286,27 @@ PGMIO_IPOF2_METADATA* PGMIO_POF2_SENSITIVITY::create_metadata()
     return new PGMIO_POF2_METADATA;
 }
 
-// The sensitivity map files need the devices' sensitivity definitions and
-// the map-data builder of the design side files, which this build does not
-// have yet: both writers refuse with a line naming what is missing.
-uint32_t PGMIO_POF2_SENSITIVITY::write_sensitivity_file(const FIO_PATH& path, PGMIO_IPOF2_METADATA&, PGMIO_IPOF2_DATA&,
-                                                        PGMIO_IPOF2_SENSITIVITY_DATA&)
+// The ASD data of a control-file-described device from the file's region
+// masks, written as a ".smh" file; returns the design checksum.
+uint32_t PGMIO_POF2_SENSITIVITY::write_sensitivity_file(const FIO_PATH& path, PGMIO_IPOF2_METADATA& metadata,
+                                                        PGMIO_IPOF2_DATA& data, PGMIO_IPOF2_SENSITIVITY_DATA& sensitivity)
 {
-    std::cerr << "Cannot write the sensitivity map " << path.fullpath()
-              << ": the device sensitivity definitions are not in this build\n";
-    return 0xFFFFFFFF;
+    const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(metadata.get_device_name());
+    const std::unique_ptr<PGMIO_SENSITIVITY_DEFINITION> definition(
+        PGMIO_SENSITIVITY_DEFINITION_NPCF::load_definition(device));
+    POF2_CHECK(definition != nullptr, "sense_def!=NULL");
+    const std::unique_ptr<PGMIO_SENSITIVITY_MAP_DATA_NPCF> map_data(
+        pgmio_sensitivity_map_data_npcf_create(&sensitivity));
+    const PGMIO_IPOF2_BITSREF& cram = data.get_ref(2);
+    const uint32_t checksum = pgmio_sensitivity_crc32(cram.get_data(), cram.get_data() ? cram.get_n_bits() : 0);
+    (void)definition->create_asd_data(map_data.get(), checksum);
+    write_sensitivity_bytes(path, map_data->m_output.data(), int(map_data->m_output_length));
+    return checksum;
 }
 
-void PGMIO_POF2_SENSITIVITY::write_sensitivity_bytes(const FIO_PATH& path, const uint8_t*, int)
+void PGMIO_POF2_SENSITIVITY::write_sensitivity_bytes(const FIO_PATH& path, const uint8_t* bytes, int n_bytes)
 {
-    std::cerr << "Cannot write the sensitivity map " << path.fullpath()
-              << ": the sensitivity hex-record writer is not in this build\n";
+    if (bytes != nullptr && n_bytes > 0) (void)pgmio_write_smh_hex_file(path, bytes, uint32_t(n_bytes));
 }
 
 // ---------------------------------------------------------------------------

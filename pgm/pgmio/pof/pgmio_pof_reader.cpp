@@ -848,10 +848,7 @@ bool PGMIO_POFIO::read_pof(const std::string& path, PGMIO_BITFIELD** image_out, 
     if (image_out != nullptr) *image_out = r.image.release();
 
     if (sensitivity_out != nullptr && r.sensitivity) {
-        auto map = std::make_unique<PGMIO_SENSITIVITY_MAP>();
-        map->set_device_name(r.device_name);
-        map->get_data()->get_bytes() = std::move(*r.sensitivity);
-        *sensitivity_out = map.release();
+        *sensitivity_out = new PGMIO_SENSITIVITY_MAP(*r.sensitivity, r.device_name);
     }
     if (pr_mask_out != nullptr && r.have_pr_mask) {
         auto mask = std::make_unique<PGMIO_PR_MASK>(r.pr_mask_name);

@@ -448,7 +448,10 @@ void write_packet(POF_WRITE& w, PGMIO_CRC16_STREAM& s, uint16_t tag)
             break;
         }
         case PGMIO_PTAG_SENSITIVITY_MAP: {
-            const std::vector<uint8_t>& bytes = w.sensitivity->get_data()->get_bytes();
+            // The design's first ASD region mask, as the reader takes it back.
+            const PGMIO_SENSITIVITY_MAP_DATA* data = w.sensitivity->get_data();
+            const std::vector<uint8_t> bytes =
+                data != nullptr && data->get_num_regions() > 0 ? data->copy_region_mask(0) : std::vector<uint8_t>();
             write_raw_packet(s, tag, bytes.data(), static_cast<uint32_t>(bytes.size()));
             break;
         }

@@ -197,9 +197,9 @@ TEST(ConversionJob, DefaultListItems)
 
 TEST(SideFiles, SensitivityMapCopiesShareTheData)
 {
-    PGMIO_SENSITIVITY_MAP map;
-    map.get_data()->get_bytes().push_back(7);
+    PGMIO_SENSITIVITY_MAP map(std::vector<uint8_t>{7});
     PGMIO_SENSITIVITY_MAP copy(map);
+    EXPECT_EQ(copy.get_data()->copy_region_mask(0), std::vector<uint8_t>{7});
     EXPECT_EQ(copy.get_data(), map.get_data());
     PGMIO_SENSITIVITY_BLOCK block;
     block.m_end_col = 9;

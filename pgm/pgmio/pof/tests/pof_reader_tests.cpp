@@ -339,7 +339,9 @@ TEST(PofReader, MaskOnlyMsfGivesPrAndRegionMasks)
     EXPECT_EQ(*r.region->get_mask_buffer_ptr(), Bytes(4, 1));
     EXPECT_EQ(*r.region->get_cff_buffer_ptr(), Bytes(2, 2));
     ASSERT_NE(r.map, nullptr);
-    EXPECT_EQ(r.map->get_data()->get_bytes(), (std::vector<uint8_t>{9, 8, 7}));
+    ASSERT_EQ(r.map->get_data()->get_num_regions(), 1u);
+    EXPECT_EQ(r.map->get_data()->get_region_id(0), 1);
+    EXPECT_EQ(r.map->get_data()->copy_region_mask(0), (std::vector<uint8_t>{9, 8, 7}));
 }
 
 TEST(PofReader, FileThatCannotBeOpened)

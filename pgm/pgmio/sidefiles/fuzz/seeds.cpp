@@ -9,6 +9,8 @@
 #include "core_fileio.h"
 #include "pgm_fuzz_support.h"
 #include "pgmio_hps_iocsr_export.h"
+#include "core_general.h"
+#include "persist_db.h"
 
 int main(int argc, char** argv)
 {
@@ -52,5 +54,17 @@ int main(int argc, char** argv)
  "IO_CSR": {"dimension": [8, 16], "order": [1, 0]}, "AUX_CSR": {"dimension": [4], "order": [0]}}})"));
     PGM_FUZZ::write_seed(argv[1], "devprog_fuzz", "escapes.json",
                          std::string("{\"icd_device\": \"a\\u00e9\\n\", \"x\": [1.5e3, -2, true, null]}"));
+    // The shipped HLW118 sensitivity definition with a design mask.
+    try {
+        PDB_ARCHIVE archive;
+        archive.open(gen_get_device_db_fullpath() + "/programmer/hlw118");
+        const std::vector<std::uint8_t> payload = archive.read_segment(".seu", ".ddb");
+        std::vector<std::uint8_t> seed = {std::uint8_t(payload.size()), std::uint8_t(payload.size() >> 8)};
+        seed.insert(seed.end(), payload.begin(), payload.end());
+        for (int i = 0; i < 32 * 384 / 8; ++i) seed.push_back(i % 37 == 0 ? 0x11 : 0);
+        if (payload.size() < 0x10000) PGM_FUZZ::write_seed(argv[1], "sensitivity_fuzz", "hlw118", seed);
+    } catch (const PDB_EXCEPTION&) {
+        return 1;
+    }
     return 0;
 }
