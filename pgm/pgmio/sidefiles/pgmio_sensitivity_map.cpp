@@ -411,7 +411,7 @@ bool PGMIO_SENSITIVITY_DEFINITION::validate(std::string& reason) const
             data_bytes += (m_offset_map_entries[uint32_t(m)] + 7) / 8;
         }
     }
-    if (data_bytes == 0 || data_bytes > m_sensitivity_data_bytes) return fail("sensitivity data size");
+    if (data_bytes == 0 || data_bytes != m_sensitivity_data_bytes) return fail("sensitivity data size");
     const uint64_t total = 32 + 8 * uint64_t(m_frames) + uint64_t(m_offset_map.size()) * 2 * m_frame_bits +
                            8 * uint64_t(m_sensitivity_data_bytes) + 2 * 256;
     if (total > (uint64_t(1) << 31)) return fail("ASD data size");

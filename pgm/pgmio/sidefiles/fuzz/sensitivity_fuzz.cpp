@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (def != nullptr && pgmio_sensitivity_usable(*def, true, reason) &&
         uint64_t(def->get_sensitivity_scheme()->get_rows()) * def->get_sensitivity_scheme()->get_cols() <= (1u << 16)) {
         PGMIO_SENSITIVITY_MAP_DATA_PCF map_data(mask);
-        if (def->create_asd_data(&map_data, 0) && map_data.m_output_length > map_data.m_output.size()) __builtin_trap();
+        if (def->create_asd_data(&map_data, uint32_t(0)) && map_data.m_output_length > map_data.m_output.size())
+            __builtin_trap();
     }
     delete def;
     return 0;
