@@ -21,6 +21,7 @@ class FIO_PATH;
 class PGM_CHAIN_ELEMENT;
 class PGMIO_BITFIELD;
 class PGMIO_CCF;
+class PGMIO_FBGEN_PROXY;
 class PGMIO_PCF_OPTIONS;
 class PGMIO_K4_II_STAGE;
 class PGMIO_K4_I_STAGE_ADDR;
@@ -222,6 +223,9 @@ public:
     // given, receive the layout builders' report lines; ccf may be null).
     // False, posted, when it cannot be built.
     bool create_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std::string>* lines, PGMIO_CCF* ccf);
+    // The two programmer-bit overrides of the generator flow (decompression
+    // flag, JTAG user code), appended to the proxy's bit access; ccf unused.
+    void set_programmer_bits_in_fbgen(PGMIO_FBGEN_PROXY* proxy, PGM_CHAIN_ELEMENT* element, PGMIO_CCF* ccf) const;
 
     // The mask of a bit inside its byte.
     static uint8_t get_frame_bit_physical_mask(uint32_t bit) { return static_cast<uint8_t>(1u << (bit % 8)); }

@@ -471,6 +471,8 @@ private:
     std::shared_ptr<PGMIO_SENSITIVITY_MAP_DATA> m_data;
 };
 
+class FBGEN_IGEN;
+
 // One programmer-bit override: a generator block, a group and an option
 // with the value bits forced into them.
 struct PGMIO_FBGEN_BIT_ACCESS_ENTRY {
@@ -485,10 +487,15 @@ struct PGMIO_FBGEN_BIT_ACCESS_ENTRY {
 // added; owned by the element.
 class PGMIO_FBGEN_BIT_ACCESS {
 public:
-    PGMIO_FBGEN_BIT_ACCESS() = default;
+    PGMIO_FBGEN_BIT_ACCESS();
     PGMIO_FBGEN_BIT_ACCESS(const PGMIO_FBGEN_BIT_ACCESS&) = delete;
     PGMIO_FBGEN_BIT_ACCESS& operator=(const PGMIO_FBGEN_BIT_ACCESS&) = delete;
-    ~PGMIO_FBGEN_BIT_ACCESS() = default;
+    ~PGMIO_FBGEN_BIT_ACCESS();  // deletes the generator and the entries
+
+    // The bit-access generator (a second generator of the generator flow,
+    // holding the design's option bits with the overrides); null before.
+    FBGEN_IGEN* get_generator() const { return m_generator.get(); }
+    void set_generator(FBGEN_IGEN* generator);
 
     std::vector<std::unique_ptr<PGMIO_FBGEN_BIT_ACCESS_ENTRY>>& get_entries() { return m_entries; }
     const std::vector<std::unique_ptr<PGMIO_FBGEN_BIT_ACCESS_ENTRY>>& get_entries() const { return m_entries; }
@@ -498,6 +505,7 @@ public:
     }
 
 private:
+    std::unique_ptr<FBGEN_IGEN> m_generator;
     std::vector<std::unique_ptr<PGMIO_FBGEN_BIT_ACCESS_ENTRY>> m_entries;
 };
 

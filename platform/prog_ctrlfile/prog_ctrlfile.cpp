@@ -3,6 +3,7 @@
 #include "devdb_json.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstdint>
 #include <memory>
 
@@ -146,4 +147,57 @@ NPCF_INFO* NPCF_DATA_SERVER::brenmor_get_npcf_info(const std::string& family_pcf
         return info.release();
     }
     return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Names of the enumerations (one list each, shared with the programming
+// library's name tables).
+// ---------------------------------------------------------------------------
+namespace {
+
+const char* const BLOCK_NAMES[] = {
+#include "npcf_block_names.def"
+};
+const char* const DYN_DATA_NAMES[] = {
+#include "npcf_dyn_data_names.def"
+};
+const char* const OB_DATA_NAMES[] = {
+#include "npcf_ob_data_names.def"
+};
+
+struct NAME_LIST {
+    const char* const* names;
+    unsigned size;
+};
+
+NAME_LIST name_list(unsigned enum_type)
+{
+    switch (enum_type) {
+        case NPCF_ENUM_TYPE_BLOCK:
+            return {BLOCK_NAMES, static_cast<unsigned>(std::size(BLOCK_NAMES))};
+        case NPCF_ENUM_TYPE_DYN_DATA:
+            return {DYN_DATA_NAMES, static_cast<unsigned>(std::size(DYN_DATA_NAMES))};
+        case NPCF_ENUM_TYPE_OB_DATA:
+            return {OB_DATA_NAMES, static_cast<unsigned>(std::size(OB_DATA_NAMES))};
+        default:
+            return {nullptr, 0};
+    }
+}
+
+}  // namespace
+
+bool NPCF_MANAGER::check_type_enum_supported(unsigned enum_type, unsigned value, std::string* name, void*)
+{
+    const NAME_LIST list = name_list(enum_type);
+    if (value >= list.size) return false;
+    if (name != nullptr) *name = list.names[value];
+    return true;
+}
+
+unsigned NPCF_MANAGER::find_type_enum(unsigned enum_type, const std::string& name)
+{
+    const NAME_LIST list = name_list(enum_type);
+    for (unsigned i = 0; i < list.size; ++i)
+        if (name == list.names[i]) return i;
+    return list.size;
 }

@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -14,6 +15,11 @@
 #include "devdb_devices.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
+#include "pgmio_fbgen_proxy_export.h"
+#include "pgmio_ccf_export.h"
+#include "pgmio_options_export.h"
+#include "pgmio_side_files_export.h"
+#include "pgmio_bitfield_export.h"
 #include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_support.h"
@@ -513,7 +519,25 @@ void pgmio_debug_print_u(const char* format, uint32_t value)
     msg_local_vdebug(PGMIO_MODULE, 2, "%s", line);
 }
 
-bool PGMIO_F2P::create_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std::string>* lines, PGMIO_CCF* /*ccf*/)
+void PGMIO_F2P::set_programmer_bits_in_fbgen(PGMIO_FBGEN_PROXY* proxy, PGM_CHAIN_ELEMENT* element,
+                                             PGMIO_CCF* /*ccf*/) const
+{
+    PGMIO_CHECK(F2P_SOURCE, proxy != nullptr && element != nullptr, "fgen_proxy != NULL");
+    PGMIO_FBGEN_BIT_ACCESS* access = element->bit_access();
+    PGMIO_CHECK(F2P_SOURCE, access != nullptr, "bit_access != NULL");
+    const uint8_t decompression = element->compress_bitstream() ? 0 : 1;
+    access->add_entry(std::unique_ptr<PGMIO_FBGEN_BIT_ACCESS_ENTRY>(
+        proxy->make_bit_access_entry("OPTION_BITS", "OPTION_BITS", "DECOMPRESSION", &decompression, 1)));
+    const PGMIO_BITFIELD* bitfield = element->get_bitfield();
+    PGMIO_CHECK(F2P_SOURCE, bitfield != nullptr, "bitfield != 0");
+    const uint32_t code = bitfield->get_jtag_user_code();
+    const uint8_t bytes[4] = {static_cast<uint8_t>(code), static_cast<uint8_t>(code >> 8),
+                              static_cast<uint8_t>(code >> 16), static_cast<uint8_t>(code >> 24)};
+    access->add_entry(std::unique_ptr<PGMIO_FBGEN_BIT_ACCESS_ENTRY>(proxy->make_bit_access_entry(
+        "OPTION_BITS", "JTAG_ID", "JTAG_ID", bytes, std::min<uint32_t>(m_jtag_user_code_bits, 32))));
+}
+
+bool PGMIO_F2P::create_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std::string>* lines, PGMIO_CCF* ccf)
 {
     PGMIO_CHECK(F2P_SOURCE, element != nullptr && element->get_bitfield() != nullptr, "bitfield != NULL");
     element->clear_bv_list(0, false);
@@ -530,12 +554,29 @@ bool PGMIO_F2P::create_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std::st
     } else if (skip_generation) {
         msg_local_vdebug(PGMIO_MODULE, 2, "%s", "Skip bitstream generation due to pgm_fkt_use_rbf_file INI is set");
     } else {
-        // The generator flow runs through the frame-bits generator proxy,
-        // which this build does not have: the device's bitstream cannot be
-        // built here, and that is said.
-        std::unique_ptr<MSG_E> msg(pgmio_msg_unsupported_device(m_device ? m_device->get_name() : m_name));
-        if (msg) msg->post();
-        return false;
+        // The generator flow: the proxy builds the element's list 0 with the
+        // programmer's overrides; the option frame then gets the options the
+        // programmer owns.
+        std::unique_ptr<PGMIO_FBGEN_PROXY> proxy(new PGMIO_FBGEN_PROXY(element));
+        PGMIO_CHECK(F2P_SOURCE, proxy != nullptr, "fgen_proxy != NULL");
+        proxy->create_bit_access();
+        set_programmer_bits_in_fbgen(proxy.get(), element, ccf);
+        if (ccf != nullptr && ccf->get_file_options() != nullptr && ccf->get_file_options()->create_ppb_file())
+            element->set_skip_eram_if_necessary(false);
+        bool generated = false;
+        if (element->get_seu_recovery_enabled_flag())
+            generated = proxy->create_special_bitstream("seu", "", true);
+        else if (element->get_rsu_boot())
+            generated = proxy->create_special_bitstream("ru", "", true);
+        else
+            generated = proxy->generate_bitstream();
+        if (!generated) return false;
+        for (PGMIO_BIT_VECTOR* bv : *element->get_bv_list(0))
+            if (bv->get_fbgen_block_type() == 33) {
+                make_fbgen_sof_option_frame(bv, element);
+                update_ed_clk_div_option(bv, element);
+                break;
+            }
     }
     return true;
 }

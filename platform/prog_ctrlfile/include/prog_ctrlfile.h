@@ -101,3 +101,20 @@ struct NPCF_INFO {
     unsigned get_cb_data_width() const { return cb_data_width; }
     const std::vector<NPCF_BLOCK>* get_block_list() const { return &blocks; }
 };
+
+// Enumerations of the control data whose values have names.
+inline constexpr unsigned NPCF_ENUM_TYPE_BLOCK = 2;     // block types (96 names)
+inline constexpr unsigned NPCF_ENUM_TYPE_DYN_DATA = 3;  // dynamic-data types (36 names)
+inline constexpr unsigned NPCF_ENUM_TYPE_OB_DATA = 4;   // option-bit fields (451 names)
+inline constexpr unsigned NPCF_DYN_DATA_OPTION_BITS = 10;
+
+class NPCF_MANAGER {
+public:
+    // The name of a value of an enumeration: true with the name when the
+    // value is one of the enumeration's (index 0, the empty name, included),
+    // else false. The last argument is kept for the callers.
+    static bool check_type_enum_supported(unsigned enum_type, unsigned value, std::string* name, void* = nullptr);
+    // The value of a name (compared exactly), or the enumeration's size when
+    // the name is none of its values (the empty name is value 0).
+    static unsigned find_type_enum(unsigned enum_type, const std::string& name);
+};

@@ -754,12 +754,27 @@ TEST_F(Layout, CreateBitstreamBuildsTheLayoutOfTheScheme)
     EXPECT_EQ(m_messages.count(MSG_KIND::ERROR), 0u) << m_messages.dump();
 }
 
-TEST_F(Layout, GeneratorFlowBitstreamsAreRefusedWithAMessage)
+TEST_F(Layout, GeneratorFlowBitstreamsComeFromTheGenerator)
 {
-    // HLW118 builds its bitstream through the frame-bits generator.
+    // HLW118 builds its bitstream through the frame-bits generator: the
+    // list holds the generator's blocks, 32-bit CRAM frames with their CRCs
+    // among them, and the option frame carries the programmer's options.
     PGM_TEST::SettingOverride generator{"PGM_FORCE_USE_F2P_FLOW", "off"};
     load("HLW118", reshape_for("HLW118"));
-    EXPECT_FALSE(m_builder->create_bitstream(m_element.get(), nullptr, nullptr));
-    EXPECT_TRUE(m_messages.has_id(210009)) << m_messages.dump();
-    EXPECT_TRUE(list().empty());
+    ASSERT_TRUE(m_builder->create_bitstream(m_element.get(), nullptr, nullptr)) << m_messages.dump();
+    EXPECT_EQ(m_messages.count(MSG_KIND::ERROR), 0u) << m_messages.dump();
+    size_t cram_frames = 0;
+    const PGMIO_BIT_VECTOR* option_frame = nullptr;
+    for (const PGMIO_BIT_VECTOR* bv : list()) {
+        if (bv->get_fbgen_block_type() == 37) {
+            ++cram_frames;
+            EXPECT_EQ(bv->get_bit_size(), 48u);
+        }
+        if (bv->get_fbgen_block_type() == 33 && option_frame == nullptr) option_frame = bv;
+    }
+    const uint64_t cram_bits = m_element->get_bitfield()->get_bit_size();
+    EXPECT_EQ(cram_frames, (cram_bits + 31) / 32);
+    ASSERT_NE(option_frame, nullptr);
+    // Not compressed: the decompression field (type 46) reads 1.
+    EXPECT_EQ(m_builder->get_fbgen_option_data(option_frame, 46), 1u);
 }

@@ -1,0 +1,59 @@
+// The glue between one chain element and the frame-bits generator
+// (prog_bitsgen): the generator flow that turns the element's programming
+// image into its bit-vector list 0, with the element's programmer-bit
+// overrides, the generator feedback and the setting-driven overrides.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class PGM_CHAIN_ELEMENT;
+class FBGEN_IGEN;
+struct PGMIO_FBGEN_BIT_ACCESS_ENTRY;
+
+class PGMIO_FBGEN_PROXY {
+public:
+    explicit PGMIO_FBGEN_PROXY(PGM_CHAIN_ELEMENT* element);
+    ~PGMIO_FBGEN_PROXY();
+    PGMIO_FBGEN_PROXY(const PGMIO_FBGEN_PROXY&) = delete;
+    PGMIO_FBGEN_PROXY& operator=(const PGMIO_FBGEN_PROXY&) = delete;
+
+    // Creates the element's programmer-bit overrides once and hands them to
+    // the element.
+    void create_bit_access();
+    // A new override entry (a copy of the value bytes); the caller appends it.
+    PGMIO_FBGEN_BIT_ACCESS_ENTRY* make_bit_access_entry(std::string block_name, std::string group_name,
+                                                        std::string option_name, const uint8_t* value, uint32_t n_bits);
+    // Builds the element's bit-vector lists; see the flows in the source.
+    bool generate_bitstream();
+    // A special bitstream of the bitstream assembler ("seu", "ru", ...).
+    bool create_special_bitstream(const std::string& kind, std::string settings, bool post_messages);
+
+    // Steps of the generator flow (callable one by one).
+    bool apply_programmer_bits();
+    bool load_design_data();
+    bool load_bit_access_option_bits();
+    void apply_generator_settings();
+    void process_generator_feedback();
+    void apply_option_bit_overrides();
+    void write_dynamic_data_overrides();
+    void collect_generated_frames();
+    static void apply_linear_data_mask(uint8_t*& array, uint32_t n_bits, const std::string& prefix,
+                                       const std::string& kind);
+    static void apply_rectangle_data_mask(uint8_t*& array, uint32_t n_bits, const std::string& prefix,
+                                          const std::string& kind);
+    static std::vector<uint32_t> parse_number_list(std::string text);
+
+    // The generator of the running flow (null before one was made).
+    FBGEN_IGEN* get_generator() const { return m_generator.get(); }
+
+private:
+    PGM_CHAIN_ELEMENT* m_element = nullptr;
+    std::unique_ptr<FBGEN_IGEN> m_generator;
+    class PGMIO_FBGEN_BIT_ACCESS* m_bit_access = nullptr;  // owned by the element
+};
+
+// A printf-style format with one integer conversion applied to value.
+std::string pgmio_sprintf_uint(const char* format, uint32_t value);

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pgm_test_support.h"
+#include "prog_bitsgen.h"
+
+namespace {
+
+// A generator of the shipped family "fosket" (8-bit control words; the
+// option-bits block has 64 words; CRAM and ERAM frames are 4 words).
+std::unique_ptr<FBGEN_IGEN> fosket()
+{
+    std::unique_ptr<FBGEN_IGEN> gen(fbgen_get_factory()->create_generator());
+    gen->set_family_control_file("fosket");
+    gen->set_device_control_file("fsk66");
+    EXPECT_EQ(gen->initialise(1, 0, 1, nullptr, 73), FBGEN_NO_ERROR);
+    return gen;
+}
+
+std::vector<uint8_t> bytes_of(const FBGEN_BLOCK& block)
+{
+    std::vector<uint8_t> out(block.get_size());
+    block.copy(out.data());
+    return out;
+}
+
+bool bit(const std::vector<uint8_t>& data, size_t k)
+{
+    return (data[k / 8] >> (k % 8)) & 1u;
+}
+
+TEST(ProgBitsgen, InitialisationValues)
+{
+    const struct {
+        const char* family;
+        int version, option_only, revision;
+        int expected;
+    } cases[] = {
+        {"fosket", 1, 0, 73, FBGEN_NO_ERROR},         {"FOSKET", 1, 1, 73, FBGEN_NO_ERROR},
+        {"fosket", 2, 0, 73, FBGEN_ERR_BAD_ARGUMENT}, {"fosket", 1, 2, 73, FBGEN_ERR_BAD_ARGUMENT},
+        {"fosket", 1, 0, 72, FBGEN_ERR_BAD_ARGUMENT}, {"nofamily", 1, 0, 73, FBGEN_ERR_NO_CONTROL_DATA},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.family) + " " + std::to_string(c.version) + " " + std::to_string(c.revision));
+        FBGEN_IGEN gen;
+        gen.set_family_control_file(c.family);
+        EXPECT_EQ(gen.initialise(c.version, c.option_only, 1, nullptr, c.revision), c.expected);
+        EXPECT_EQ(gen.find_block("OPTION_BITS") != nullptr, c.expected == FBGEN_NO_ERROR);
+        EXPECT_EQ(gen.generate(), c.expected == FBGEN_NO_ERROR);
+    }
+}
+
+TEST(ProgBitsgen, CramFramesCarryTheirCrc)
+{
+    auto gen = fosket();
+    const std::vector<uint8_t> cram = {0x31, 0x32, 0x33, 0x34, 0xA5, 0x5A, 0x00, 0xFF, 0x0F, 0xF0};
+    gen->find_block("CRAM")->write_design_data(FBGEN_DATA_CRAM, cram.data(), 80, 0);
+    ASSERT_TRUE(gen->generate());
+    const FBGEN_BLOCK* block = nullptr;
+    for (uint32_t i = 0; i < gen->get_output_block_count(); ++i)
+        if (gen->get_output_block(i)->get_name() == "CRAM") block = gen->get_output_block(i);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block->get_kind(), unsigned(FBGEN_KIND_CRAM));
+    ASSERT_EQ(block->get_frame_count(), 3u);  // 32-bit frames, the last one zero-padded
+    for (uint32_t f = 0; f < 3; ++f) {
+        ASSERT_EQ(block->get_frame_size(f), 6u);
+        std::vector<uint8_t> frame(6);
+        block->copy_frame(f, frame.data());
+        std::vector<uint8_t> data(frame.begin(), frame.begin() + 4);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(data[i], 4 * f + i < cram.size() ? cram[4 * f + i] : 0);
+        const long crc = PGM_TEST::crcmod_crc(data, "crcmod.predefined.mkCrcFun('modbus')");
+        ASSERT_GE(crc, 0) << "python3 crcmod";
+        EXPECT_EQ(frame[4] | frame[5] << 8, crc) << f;
+    }
+    const FBGEN_RESULT& r = gen->result();
+    EXPECT_EQ(r.pr_write_count, 3u);
+    EXPECT_EQ(r.cram_frame_size, 32u);
+    // The list CRC is the CRC-32 of every output byte.
+    std::vector<uint8_t> all;
+    for (uint32_t i = 0; i < gen->get_output_block_count(); ++i) {
+        const auto b = bytes_of(*gen->get_output_block(i));
+        all.insert(all.end(), b.begin(), b.end());
+    }
+    const long crc32 = PGM_TEST::crcmod_crc(all, "crcmod.predefined.mkCrcFun('crc-32')");
+    ASSERT_GE(crc32, 0) << "python3 crcmod";
+    EXPECT_EQ(r.bv_list_crc, uint32_t(crc32));
+}
+
+TEST(ProgBitsgen, OptionFieldsTakeEffectAtCommit)
+{
+    auto gen = fosket();
+    FBGEN_BLOCK* ob = gen->find_block("OPTION_BITS");
+    ASSERT_NE(ob, nullptr);
+    const struct {
+        const char* option;
+        const char* group;
+        uint32_t n_bits;
+        int expected;
+    } cases[] = {
+        {"DECOMPRESSION", "OPTION_BITS", 1, FBGEN_NO_ERROR}, {"JTAG_ID", "JTAG_ID", 32, FBGEN_NO_ERROR},
+        {"JTAG_ID", "NO_GROUP", 32, FBGEN_ERR_NO_FIELD},     {"NO_OPTION", "OPTION_BITS", 1, FBGEN_ERR_NO_FIELD},
+        {"DECOMPRESSION", "OPTION_BITS", 2, FBGEN_ERR_SIZE}, {"CVP_OPBIT", "OPTION_BITS", 1, FBGEN_ERR_NO_FIELD},
+    };
+    const uint8_t value[4] = {0x01, 0x00, 0x66, 0x5A};
+    for (const auto& c : cases)
+        EXPECT_EQ(ob->set_option_bits(c.option, c.group, value, c.n_bits, 0), c.expected) << c.option << c.group;
+    std::vector<uint8_t> read;
+    uint32_t n = 0;
+    ASSERT_TRUE(ob->get_option_bits("JTAG_ID", read, n));
+    EXPECT_EQ(read, std::vector<uint8_t>(4, 0));  // staged only
+    ob->commit();
+    ASSERT_TRUE(ob->get_option_bits("JTAG_ID", read, n));
+    EXPECT_EQ(n, 32u);
+    EXPECT_EQ(read, std::vector<uint8_t>(value, value + 4));
+    EXPECT_EQ(ob->get_option_field_size("JTAG_ID", "OPTION_BITS"), 32u);
+    EXPECT_EQ(ob->get_option_field_size("JTAG_ID", "NO_GROUP"), 0u);
+
+    ASSERT_TRUE(gen->generate());
+    const auto frame = bytes_of(*ob);
+    ASSERT_EQ(frame.size(), 66u);  // 64 words of 8 bits, then the CRC
+    // Logical option bit e sits at frame bit e / 64 + (e % 64) * 8.
+    auto at = [](uint32_t e) { return e / 64 + (e % 64) * 8; };
+    EXPECT_TRUE(bit(frame, at(60)));  // DECOMPRESSION
+    for (uint32_t j = 0; j < 32; ++j) EXPECT_EQ(bit(frame, at(160 + j)), bool((value[j / 8] >> (j % 8)) & 1)) << j;
+    const long crc = PGM_TEST::crcmod_crc(std::vector<uint8_t>(frame.begin(), frame.begin() + 64),
+                                          "crcmod.predefined.mkCrcFun('modbus')");
+    ASSERT_GE(crc, 0) << "python3 crcmod";
+    EXPECT_EQ(frame[64] | frame[65] << 8, crc);
+}
+
+TEST(ProgBitsgen, SettingsShapeTheOutput)
+{
+    auto gen = fosket();
+    const std::vector<uint8_t> cram(12, 0xFF);
+    gen->find_block("CRAM")->write_design_data(FBGEN_DATA_CRAM, cram.data(), 96, 0);
+    FBGEN_SETTINGS& s = gen->settings();
+    s.skip_block[39] = true;                        // POSTAMBLE
+    s.fault_injection_locations = {1, 3, 7, 0, 2};  // odd count: nothing injected
+    ASSERT_TRUE(gen->generate());
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < gen->get_output_block_count(); ++i) names.push_back(gen->get_output_block(i)->get_name());
+    // No IOCSR or ERAM data: those blocks are left out, and so is the skipped one.
+    EXPECT_EQ(names, (std::vector<std::string>{"UNDEFINED", "SYNC1", "OPTION_BITS", "CRAM"}));
+    EXPECT_TRUE(gen->result().cram_injected_faults.empty());
+
+    s.fault_injection_locations = {1, 3, 9, 0, 0, 40};  // frame 9 and bit 40 lie outside: skipped
+    s.start_frame_index[37] = 1;
+    ASSERT_TRUE(gen->generate());
+    const FBGEN_BLOCK* block = gen->get_output_block(3);
+    ASSERT_EQ(block->get_frame_count(), 2u);  // frames 1 and 2 of 3
+    std::vector<uint8_t> frame(6);
+    block->copy_frame(0, frame.data());  // CRAM frame 1
+    EXPECT_EQ(frame[0], 0xF7);           // bit 3 flipped, the CRC of the unflipped data kept
+    const long crc = PGM_TEST::crcmod_crc(std::vector<uint8_t>(4, 0xFF), "crcmod.predefined.mkCrcFun('modbus')");
+    ASSERT_GE(crc, 0) << "python3 crcmod";
+    EXPECT_EQ(frame[4] | frame[5] << 8, crc);
+    const FBGEN_RESULT& r = gen->result();
+    EXPECT_EQ(r.cram_injected_faults, (std::vector<std::vector<int32_t>>{{1, 3}}));
+    EXPECT_EQ(r.cram_injected_bs_faults, (std::vector<std::vector<int32_t>>{{3, 3}}));  // output frame 3
+    EXPECT_EQ(r.cram_injected_edcrc_faults, (std::vector<std::vector<int32_t>>{{1, 3}}));
+
+    s.set_cram_to_zero = true;
+    ASSERT_TRUE(gen->generate());
+    gen->get_output_block(3)->copy_frame(1, frame.data());
+    EXPECT_EQ(std::vector<uint8_t>(frame.begin(), frame.begin() + 4), std::vector<uint8_t>(4, 0));
+}
+
+TEST(ProgBitsgen, OptionBitsOnlyModeIgnoresDesignData)
+{
+    std::unique_ptr<FBGEN_IGEN> gen(fbgen_get_factory()->create_generator());
+    gen->set_family_control_file("fosket");
+    ASSERT_EQ(gen->initialise(1, 1, 1, nullptr, 73), FBGEN_NO_ERROR);
+    const uint8_t data[4] = {1, 2, 3, 4};
+    gen->find_block("CRAM")->write_design_data(FBGEN_DATA_CRAM, data, 32, 0);
+    gen->find_block("OPTION_BITS")->write_named_data("OPTION_BITS", data, 0, 32, 0);
+    ASSERT_TRUE(gen->generate());
+    std::vector<uint8_t> read;
+    uint32_t n = 0;
+    ASSERT_TRUE(gen->find_block("OPTION_BITS")->get_option_bits("SOFTWARE_ID", read, n));
+    EXPECT_EQ(read, std::vector<uint8_t>(data, data + 4));
+    for (uint32_t i = 0; i < gen->get_output_block_count(); ++i)
+        EXPECT_NE(gen->get_output_block(i)->get_name(), "CRAM");
+}
+
+}  // namespace
