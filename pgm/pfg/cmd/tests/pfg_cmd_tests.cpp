@@ -699,13 +699,15 @@ TEST(PfgCmdRun, SaveRules)
     }
 }
 
-TEST(PfgCmdRun, GenerationRefusesADeviceWithoutABuilder)
+TEST(PfgCmdRun, GenerationStopsAtTheDevicesConfigurationScheme)
 {
+    // FSK66's bitstream now comes from the frame-bits generator; the run
+    // stops at the scheme check: the device's record has no Active Serial x4.
     std::remove(files().expand("$/out.jic").c_str());
     PGM_TEST::MessageCapture capture;
     EXPECT_EQ(1, run(k_jic_run, capture).code) << capture.dump();
-    ASSERT_EQ(1u, capture.count(MSG_KIND::ERROR)) << capture.dump();
-    EXPECT_EQ(210009u, capture.of_kind(MSG_KIND::ERROR)[0].id) << capture.dump();
+    EXPECT_TRUE(capture.has_id(16051)) << capture.dump();
+    EXPECT_FALSE(capture.has_id(210009)) << capture.dump();
     EXPECT_FALSE(FIO_FILE_SYSTEM::exists(files().expand("$/out.jic")));
 }
 
@@ -760,7 +762,7 @@ TEST(PfgCmdRun, SampleSetupFile)
     const int status = std::system(command.c_str());
     const std::string err = PGM_TEST::read_file(dir.file("err"));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << err;
-    EXPECT_NE(std::string::npos, err.find("Device FSK66 is not supported")) << err;
+    EXPECT_NE(std::string::npos, err.find("Device FSK66 does not support Active Serial x4 scheme")) << err;
     EXPECT_EQ(std::string::npos, err.find("settings error")) << err;
     EXPECT_FALSE(FIO_FILE_SYSTEM::exists(dir.file("fsk66.jic")));
 }

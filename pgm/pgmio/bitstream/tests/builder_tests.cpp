@@ -106,8 +106,8 @@ TEST_F(Builder, GeneratorFlowDevicesReadTheFamilyControlData)
 
 TEST_F(Builder, DataFaultsAreInternalErrors)
 {
-    // FOSKET is not a family of the builder.
-    expect_internal_error("Unsupported family", SOURCE, [&] { PGMIO_F2P b(device("FSK66"), "FSK66"); });
+    // GARNOTHCOVE is not a family of the builder.
+    expect_internal_error("Unsupported family", SOURCE, [&] { PGMIO_F2P b(device("GRC82"), "GRC82"); });
     // Without the family control data a generator-flow device cannot be built.
     PGM_TEST::TempDir dir;
     {

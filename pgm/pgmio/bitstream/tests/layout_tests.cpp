@@ -160,6 +160,7 @@ protected:
         reg[1] = 0x03;
         image->set_option_reg_bit_size(72);
         image->set_option_reg_base_address(reg);
+        image->set_option_reg_shadow_base_address(new uint8_t[9]());  // sized like the register
         image->set_cff_bit_size(1);
         image->set_cff_base_address(new uint8_t[1]{1});
         m_element->set_bitfield(image);
