@@ -19,6 +19,8 @@ class PGM_BIT_ARRAY;
 class PGM_CHAIN_ELEMENT;
 class PGMIO_JTAG_UNI_ENGINE;
 class PGMIO_SVF_SFL;
+class PGMIO_INTERNAL_FLASH_CONSTANTS;
+class PGMIO_JTAG_CONSTANTS;
 
 // Programming voltage of SVF and STAPL output.
 enum SVFE_PROG_VOLTAGE : uint32_t {
@@ -236,6 +238,34 @@ public:
     bool generate_brevako_siid();
     bool brevako_bulk_erase(std::uint32_t erase_pulse_ms);
 
+    // ---- SRAM FPGAs configured over JTAG (mode 4): one device at a time with
+    // its CONF_DONE check, then one start-up for all.
+    bool generate_kron_data();
+    void generate_kron_startup_data();
+
+    // ---- Flash-based FPGAs: KELDRAVONN (mode 1024). Per-position vectors
+    // are indexed by position; the operation word of each element selects it.
+    enum KDV_OPERATION : int { KDV_BLANK_CHECK = 0, KDV_PROGRAM = 1, KDV_VERIFY = 2 };
+    bool create_keldravonn_vectors();
+    bool create_keldravonn_operation_vector(KDV_OPERATION op, const char* block,
+                                            const std::vector<std::uint32_t>& addresses,
+                                            const std::vector<std::uint32_t>& sizes, std::uint32_t largest);
+    void create_keldravonn_address_vector(const std::vector<std::uint32_t>& addresses, std::uint32_t bit_offset);
+    void create_keldravonn_dsm_verify_vector();
+    void create_keldravonn_start_up_vector();
+    void read_keldravonn_idcode();
+    void verify_kdv_fid(bool unused, std::uint32_t active);
+    void program_kdv_kron_data();
+    void intosc_bypass(bool after);
+    bool reconfigure_iocsr();
+    // True while clamp data of KELDRAVONN devices waits for the start-up.
+    bool has_keldravonn_clamp() const { return !m_clamp_bits.empty(); }
+
+    // ---- Design-security keys: SRAM FPGA families (mode 256) and KELDRAVONN
+    // (mode 2048). False (message posted) when an element lacks its key data.
+    bool generate_ekp_data();
+    bool generate_ekp_keldravonn_data();
+
     // ---- State the family members and the tests read and set
     // Phase flags of the base: silicon ID, security bit, bulk erase, ISP
     // transition, done bit.
@@ -319,6 +349,17 @@ private:
     bool svf_tx7ae_create_silicon_id_vectors();
     bool svf_tx7ae_security_eeprom();
     bool svf_tx7ae_program_done_bits();
+    // Shared helpers of the KRON, KELDRAVONN and key members.
+    void title_block(const char* title);
+    void raw_line(const std::string& line);
+    void clock_line_8192();
+    void sdr_bits(const std::vector<bool>& tdi, const std::vector<bool>* tdo, const std::vector<bool>* mask);
+    std::vector<bool> kdv_words(const std::vector<std::uint32_t>& per_position, bool active_only = true) const;
+    bool kdv_constants(std::uint32_t position, const PGMIO_INTERNAL_FLASH_CONSTANTS** flash,
+                       const PGMIO_JTAG_CONSTANTS** jtag);
+    // The SRAM FPGA (4), KELDRAVONN entry (1) and phases (1024), and the key
+    // phases (2048, 256) of the driver.
+    bool phase_by_mode(std::uint32_t mode);
     bool select_wl_by_mode(std::int32_t wl);
     bool program_wl_by_mode(const WORDS& data, const COUNTS& counts);
     // Configuration PROM helpers: an instruction scan with one code per
@@ -330,7 +371,7 @@ private:
     bool prepare_positions();
     bool classify(PGM_CHAIN_ELEMENT& element, std::uint32_t position);
     bool enter_programming_mode();
-    void exit_programming_mode();
+    bool exit_programming_mode();
     bool run_phases();
     bool column_loop();
     bool per_dreskan_controller(const std::function<bool()>& step, bool frame_second);

@@ -91,6 +91,8 @@ bool PJI_DEVICE_DB::load(std::string* error)
             d.tap.idcode_instruction = static_cast<std::uint32_t>(info->get_int_value("jtag_idcode_instruction"));
             d.tap.sample_instruction = static_cast<std::uint32_t>(info->get_int_value("jtag_sample_instruction"));
             d.tap.extest_instruction = static_cast<std::uint32_t>(info->get_int_value("jtag_extest_instruction"));
+            d.tap.check_status_instruction =
+                static_cast<std::uint32_t>(info->get_int_value("jtag_check_status_instruction"));
             d.tap.bsr_length = static_cast<std::uint32_t>(info->get_int_value("jtag_bsr_length"));
             // A family configured over JTAG (a configuration delay) is an SRAM FPGA.
             d.tap.sram.present = info->sram_config_delay_us != 0 && info->jtag_config_instruction != 0;

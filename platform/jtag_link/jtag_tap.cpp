@@ -186,7 +186,8 @@ void SIM_TAP::capture_dr()
         return;
     }
     const bool bsr = m_d.bsr_length != 0 && m_instruction != m_bypass_code &&
-                     (m_instruction == m_d.sample_instruction || m_instruction == m_d.extest_instruction);
+                     (m_instruction == m_d.sample_instruction || m_instruction == m_d.extest_instruction ||
+                      (m_d.check_status_instruction != 0 && m_instruction == m_d.check_status_instruction));
     if (m_d.idcode != 0 && m_instruction == m_d.idcode_instruction && m_instruction != m_bypass_code) {
         m_dr_length = 32;
         m_dr_shift.assign(1, m_d.idcode);

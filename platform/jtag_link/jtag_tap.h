@@ -63,6 +63,9 @@ struct SIM_TAP_DESCRIPTION {
     std::uint32_t idcode_instruction = 0;
     std::uint32_t sample_instruction = 0;
     std::uint32_t extest_instruction = 0;
+    // An instruction that also captures the boundary-scan register (an SRAM
+    // FPGA's status check after configuration); 0: none.
+    std::uint32_t check_status_instruction = 0;
     std::uint32_t bsr_length = 0;
     std::string serial_flash;  // the serial configuration flash behind the device, if any
     SIM_SRAM_DESCRIPTION sram;

@@ -158,17 +158,24 @@ void PGMIO_SVF::write_hex(const std::uint8_t* bits, std::uint32_t n_bits, std::u
 {
     static const char DIGITS[] = "0123456789ABCDEF";
     std::ostream& out = *m_out;
+    // The text goes out in large blocks: long configuration scans are most
+    // of a file's bytes.
+    const std::size_t digits_total = std::size_t(n_bits) / 4 + 2;
+    std::string block(std::min<std::size_t>(std::size_t(1) << 15, digits_total + digits_total / 64 + 8), '\0');
+    std::size_t used = 0;
     auto group = [&](std::uint8_t value, std::uint32_t digits) {
+        if (used + 4 > block.size()) {
+            out.write(block.data(), std::streamsize(used));
+            used = 0;
+        }
         if (column > LINE_LIMIT - digits) {
-            out.write("\n\t", 2);
+            block[used++] = '\n';
+            block[used++] = '\t';
             column = 1;
         }
         column += digits;
-        char text[2] = {DIGITS[value >> 4], DIGITS[value & 0xF]};
-        if (digits == 1)
-            out.put(text[1]);
-        else
-            out.write(text, 2);
+        if (digits == 2) block[used++] = DIGITS[value >> 4];
+        block[used++] = DIGITS[value & 0xF];
     };
     std::uint32_t n_bytes = n_bits / 8;
     const std::uint32_t r = n_bits % 8;
@@ -177,6 +184,7 @@ void PGMIO_SVF::write_hex(const std::uint8_t* bits, std::uint32_t n_bits, std::u
         group(top, r <= 4 ? 1 : 2);
     }
     while (n_bytes-- > 0) group(bits[n_bytes], 2);
+    if (used != 0) out.write(block.data(), std::streamsize(used));
 }
 
 void PGMIO_SVF::create_statement(SVFE_STATEMENT kind, std::uint32_t n_bits, const std::uint8_t* tdi,

@@ -79,6 +79,10 @@ bool svf_kind_built(std::uint32_t kind)
         case PGMIO_SVF::SVF_KIND_SFL:
         case PGMIO_SVF::SVF_KIND_TX7:
         case PGMIO_SVF::SVF_KIND_TX7AE:
+        case PGMIO_SVF::SVF_KIND_SRAM:
+        case PGMIO_SVF::SVF_KIND_EKP:
+        case PGMIO_SVF::SVF_KIND_KELDRAVONN:
+        case PGMIO_SVF::SVF_KIND_KELDRAVONN_EKP:
             return true;
         default:
             return false;
@@ -521,16 +525,18 @@ bool PGMIO_SVF::run_phases()
         m_erase_pulse = 500;
         if (!ok) return false;
     }
-    if (m_kinds & (SVF_KIND_KELDRAVONN | SVF_KIND_KELDRAVONN_EKP | SVF_KIND_EKP)) {
-        m_operation_mask = m_kinds & SVF_KIND_KELDRAVONN ? 1024 : m_kinds & SVF_KIND_KELDRAVONN_EKP ? 2048 : 256;
-        if (!member(M::kron_and_keldravonn_phases, m_operation_mask)) return false;
+    for (const auto& [kind, mode] : {std::pair{SVF_KIND_KELDRAVONN, 1024u}, std::pair{SVF_KIND_KELDRAVONN_EKP, 2048u},
+                                     std::pair{SVF_KIND_EKP, 256u}}) {
+        if ((m_kinds & kind) == 0) continue;
+        m_operation_mask = mode;
+        if (!member(M::kron_and_keldravonn_phases, mode)) return false;
     }
     // Devices of the algorithm engine: their objects write the statements.
     if ((m_kinds & SVF_KIND_UNI_ENGINE) && !m_engine->svf_create_vectors(m_out, m_tck_frequency)) return false;
     return true;
 }
 
-void PGMIO_SVF::exit_programming_mode()
+bool PGMIO_SVF::exit_programming_mode()
 {
     set_phase(PHASE_ISP_TRANSITION, true);
     if (m_kinds & SVF_KIND_TX7) {
@@ -556,11 +562,67 @@ void PGMIO_SVF::exit_programming_mode()
         }
         load_ir(background ? 358 : 513, 1000, nullptr, -1, false);
     }
+    if (m_kinds & SVF_KIND_KELDRAVONN) {
+        m_operation_mask = 1024;
+        bool background = cfg_is_on("tev10_background_programming");
+        for (PGM_CHAIN_ELEMENT* element : *m_device_chain) {
+            const bool kdv = element->is_keldravonn(false) && !element->get_path().empty();
+            element->set_operation_mask(kdv ? 1 : 0);
+            if (kdv && element->get_back_ground_prog()) background = true;
+        }
+        load_ir(background ? 358 : 513, 350000, nullptr, -1, false);
+        if (!background && has_keldravonn_clamp()) create_keldravonn_start_up_vector();
+    }
     set_phase(PHASE_ISP_TRANSITION, false);
+    if (!m_skip_sram_configuration) generate_kron_startup_data();
+    const bool reloaded = reconfigure_iocsr();
+    intosc_bypass(true);
     m_operation_mask = 0;
     load_ir(1023, 1000, nullptr, -1, false);
     const char* idle[] = {"IDLE"};
     create_statement(SVFE_STATE, 1, idle, nullptr);
+    return reloaded;
+}
+
+bool PGMIO_SVF::phase_by_mode(std::uint32_t mode)
+{
+    switch (mode) {
+        case 1: {  // KELDRAVONN programming-mode entry
+            m_operation_mask = 1024;
+            read_keldravonn_idcode();
+            bool background = cfg_is_on("tev10_background_programming");
+            std::uint32_t count = 0;
+            for (PGM_CHAIN_ELEMENT* element : *m_device_chain) {
+                const bool kdv = element->is_keldravonn(false) && !element->get_path().empty();
+                element->set_operation_mask(kdv ? 1 : 0);
+                if (!kdv) continue;
+                ++count;
+                if (element->get_back_ground_prog()) background = true;
+            }
+            bool result = background || create_clamp_vector();
+            load_ir(background ? 409 : 716, 350000, nullptr, -1, false);
+            verify_kdv_fid(false, count);
+            return result;
+        }
+        case 4:  // SRAM FPGAs: the ICB words of flash-based devices first
+            m_operation_mask = 1024;
+            program_kdv_kron_data();
+            m_operation_mask = 4;
+            intosc_bypass(false);
+            return generate_kron_data();
+        case 1024:
+            return create_keldravonn_vectors();
+        case 2048: {
+            read_keldravonn_idcode();
+            const bool result = generate_ekp_keldravonn_data();
+            if (result) read_keldravonn_idcode();
+            return result;
+        }
+        case 256:
+            return generate_ekp_data();
+        default:
+            return false;
+    }
 }
 
 bool PGMIO_SVF::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, std::string frequency,
@@ -618,7 +680,7 @@ bool PGMIO_SVF::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, std::
         }
     }
     if (result) result = run_phases();
-    if (result) exit_programming_mode();
+    if (result) result = exit_programming_mode();
     if (opened) {
         m_file->close();
         if (result && m_file->fail()) {

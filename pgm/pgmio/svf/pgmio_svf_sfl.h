@@ -96,6 +96,15 @@ public:
     // them: each image byte bit-reversed.
     static std::uint16_t page_crc(const std::uint8_t* data, std::uint32_t n, bool blank);
 
+    // Reads back one page (index into pages, byte address) of device and
+    // checks it; nothing is marked when the device has no such page.
+    void read_sfl_enhanced_verify(std::uint32_t device, std::uint32_t page, std::uint32_t index, std::uint32_t address,
+                                  const std::vector<std::uint32_t>& pages, std::uint32_t page_bits);
+    // An 80-bit configuration-DMA command (b, a, instruction, flag byte) at
+    // bit position of a chain-long scan, then its check scan.
+    void make_command(PGMIO_PCF_DATA::PGMIO_CONF_DMA_INSTRUCTION instruction, std::uint32_t a, std::uint32_t b,
+                      std::uint32_t position);
+
     // The hub values of this writer: address width, node address, instruction width.
     struct HUB {
         bool valid = false;

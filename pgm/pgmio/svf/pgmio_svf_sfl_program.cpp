@@ -322,3 +322,73 @@ void PGMIO_SVF_SFL::sfl_enhanced_verify_crc(std::uint32_t device, const std::uin
     load_ir(12);
     sdr_last_to_first(tdi, &tdo, &mask);
 }
+
+// ---------------------------------------------------------------------------
+// Single-page read-back and the configuration-DMA command scan (no pass of
+// the writer calls them yet)
+
+void PGMIO_SVF_SFL::read_sfl_enhanced_verify(std::uint32_t device, std::uint32_t page, std::uint32_t index,
+                                             std::uint32_t address, const std::vector<std::uint32_t>& pages,
+                                             std::uint32_t page_bits)
+{
+    PGMIO_CHECK(SOURCE, page_bits % 8 == 0, "(page_size % 8) == 0");
+    PGMIO_CHECK(SOURCE, device < chain().size() && index < pages.size(), "device < n_devices");
+    const bool reads = page < pages[index];
+    for (std::size_t k = 0; k < chain().size(); ++k) chain()[k]->set_operation_mask(reads && k == device ? 1 : 0);
+    m_owned.clear();
+    const std::uint32_t reg = page_bits + 33, page_bytes = page_bits / 8;
+    std::vector<PGM_BIT_ARRAY*> tdi = marked_arrays(reg, {0xC0}), tdo = marked_arrays(reg), mask = marked_arrays(reg);
+    if (reads) {
+        const PGMIO_BITFIELD* image = chain()[device]->get_bitfield();
+        const std::uint8_t* data = image != nullptr ? image->get_sec_base_address(0) : nullptr;
+        PGMIO_CHECK(SOURCE, data != nullptr, "data_ptr != NULL");
+        // Mended: a page beyond the flash image is refused instead of read
+        // past the image's end.
+        const PGMIO_SEC_BITFIELD* flash = image->get_sec_bitfield();
+        PGMIO_CHECK(SOURCE, flash != nullptr && std::uint64_t(address) + page_bytes <= flash->get_bit_size() / 8,
+                    "address + page_bytes <= flash_bytes");
+        put_address(*tdi[device], 8, 24, address);
+        make_asc_instruction(0xFF, *tdo[device], 24, 0xFFFFFF, 1, page_bytes, data + address);
+        for (std::uint32_t b = 33; b < reg; ++b) set(*mask[device], b);
+    }
+    std::vector<std::uint8_t> stream;
+    const std::uint32_t n = w.make_last_to_first_shift_stream(tdi, stream);
+    sfl_enhanced_load_asc_instruction(8);
+    load_ir(12);
+    w.create_statement(SVFE_SDR, n - 1, stream.data(), nullptr, nullptr, nullptr, nullptr);
+    sfl_enhanced_load_asc_instruction(128);
+    load_ir(12);
+    sdr_last_to_first(tdi, &tdo, &mask);
+    m_owned.clear();
+}
+
+void PGMIO_SVF_SFL::make_command(PGMIO_PCF_DATA::PGMIO_CONF_DMA_INSTRUCTION instruction, std::uint32_t a,
+                                 std::uint32_t b, std::uint32_t position)
+{
+    const std::uint32_t code = std::uint32_t(instruction);
+    std::uint8_t command[10];
+    for (int i = 0; i < 4; ++i) {
+        command[i] = std::uint8_t(b >> (8 * i));
+        command[4 + i] = std::uint8_t(a >> (8 * i));
+    }
+    command[8] = std::uint8_t(code);
+    command[9] = code == 0xFFFFFFFFu ? 0 : 0x80;
+    const std::uint64_t n64 = std::uint64_t(chain().size()) + 79;
+    PGMIO_CHECK(SOURCE, std::uint64_t(position) + 80 <= n64, "position + 80 <= n_bits");
+    const std::uint32_t n = std::uint32_t(n64);
+    std::vector<std::uint8_t> stream((n + 7) / 8, 0), zeros(stream.size(), 0), mask(stream.size(), 0);
+    auto put = [&](std::uint32_t at, bool one) {
+        if (one)
+            stream[at / 8] = std::uint8_t(stream[at / 8] | (1u << (at % 8)));
+        else
+            stream[at / 8] = std::uint8_t(stream[at / 8] & ~(1u << (at % 8)));
+    };
+    for (std::uint32_t bit = 0; bit < 80; ++bit) put(position + bit, ((command[bit / 8] >> (bit % 8)) & 1u) != 0);
+    w.create_statement(SVFE_SDR, n, stream.data(), nullptr, nullptr, nullptr, nullptr);
+    if (code == 0)
+        for (std::uint32_t bit = 64; bit < 80; ++bit) put(position + bit, false);
+    w.create_statement(SVFE_RUNTEST, "IDLE", 1000, "IDLE", nullptr);
+    const std::uint32_t last = position + 79;
+    mask[last / 8] = std::uint8_t(1u << (last % 8));
+    w.create_statement(SVFE_SDR, n, stream.data(), zeros.data(), mask.data(), nullptr, nullptr);
+}

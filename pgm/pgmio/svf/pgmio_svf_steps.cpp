@@ -148,6 +148,8 @@ bool PGMIO_SVF::member(PGMIO_SVF_MEMBER which, std::int64_t value, bool flag)
             return generate_brevako_siid();
         case M::brevako_bulk_erase:
             return brevako_bulk_erase(std::uint32_t(value));
+        case M::kron_and_keldravonn_phases:
+            return phase_by_mode(std::uint32_t(value));
         default:
             break;
     }

@@ -433,4 +433,63 @@ TEST_F(SvfLoaderTest, EnhancedCommandGoldens)
     EXPECT_EQ(stream.data()[2], 0x00);
 }
 
+TEST_F(SvfLoaderTest, SinglePageReadBackAndDmaCommandScans)
+{
+    PGM_TEST::SettingOverride regtest("pgmio_regtest", "on");
+    Chain chain = {loader("ORB140", sample("orb140.jic"))};
+    std::ostringstream out;
+    PGMIO_SVF writer(SVFE_OP_PROGRAM, false, 10000000, SVFE_PROG_VOLTAGE_3_3V, false);
+    writer.set_chain(&chain, &out);
+    writer.set_svf_mode(128);
+    PGMIO_SVF_SFL sfl(writer);
+    auto take = [&] {
+        std::string t = out.str();
+        out.str("");
+        return t;
+    };
+    // The 80-bit command: b, a (least significant byte first), the
+    // instruction and 0x80; instruction 0 clears both in the check scan,
+    // -1 writes flag byte 0.
+    sfl.make_command(PGMIO_PCF_DATA::PGMIO_CONF_DMA_INSTRUCTION(5), 0x11223344, 0xAABBCCDD, 0);
+    std::string t = take();
+    EXPECT_NE(t.find("SDR 80 TDI (800511223344AABBCCDD);"), std::string::npos) << t;
+    EXPECT_NE(t.find(" 1000 TCK"), std::string::npos) << t;
+    EXPECT_NE(t.find("TDO (00000000000000000000) MASK (80000000000000000000);"), std::string::npos) << t;
+    sfl.make_command(PGMIO_PCF_DATA::PGMIO_CONF_DMA_INSTRUCTION(0), 1, 2, 0);
+    t = take();
+    EXPECT_NE(t.find("SDR 80 TDI (80000000000100000002);"), std::string::npos) << t;
+    EXPECT_NE(t.find("SDR 80 TDI (00000000000100000002) TDO"), std::string::npos) << t;
+    sfl.make_command(PGMIO_PCF_DATA::PGMIO_CONF_DMA_INSTRUCTION(0xFFFFFFFFu), 0, 0, 0);
+    EXPECT_NE(take().find("SDR 80 TDI (00FF0000000000000000);"), std::string::npos);
+
+    // One page read back: a read scan one bit short, then TDI, TDO and MASK
+    // of the page at its byte address.
+    const std::uint8_t* image = chain[0]->get_bitfield()->get_sec_base_address(0);
+    ASSERT_NE(image, nullptr);
+    sfl.read_sfl_enhanced_verify(0, 1, 0, 256, {4}, 2048);
+    t = take();
+    EXPECT_NE(t.find("SDR 2080 TDI ("), std::string::npos) << t.substr(0, 300);
+    const std::size_t at = t.find("SDR 2081 TDI (");
+    ASSERT_NE(at, std::string::npos);
+    auto field = [&](const char* name) {
+        std::string hex;
+        for (std::size_t i = t.find(std::string(name) + " (", at) + std::strlen(name) + 2; t[i] != ')'; ++i)
+            if (std::isxdigit(static_cast<unsigned char>(t[i]))) hex += t[i];
+        std::vector<bool> bits(2081, false);
+        for (std::size_t b = 0; b < bits.size(); ++b)
+            bits[b] = ((std::stoi(std::string(1, hex[hex.size() - 1 - b / 4]), nullptr, 16) >> (b % 4)) & 1) != 0;
+        return bits;
+    };
+    const std::vector<bool> tdi = field("TDI"), tdo = field("TDO"), mask = field("MASK");
+    for (std::size_t b = 0; b < 33; ++b) EXPECT_FALSE(mask[b]) << b;
+    for (std::size_t b = 33; b < 2081; ++b) {
+        ASSERT_TRUE(mask[b]) << b;
+        ASSERT_EQ(tdo[b], ((image[256 + (b - 33) / 8] >> ((b - 33) % 8)) & 1u) != 0) << b;
+    }
+    for (std::size_t b = 0; b < 8; ++b) EXPECT_EQ(tdi[b], b >= 6) << b;  // 0xC0
+    std::uint32_t address = 0;
+    for (std::size_t b = 8; b < 32; ++b) address = (address << 1) | (tdi[b] ? 1u : 0u);
+    EXPECT_EQ(address, 256u);
+}
+
 }  // namespace

@@ -1,0 +1,351 @@
+// The SVF writer's design-security key programming: the SRAM FPGA families
+// (mode 256, one device after the other, three instruction sequences by
+// family group) and the KELDRAVONN flash-based family (mode 2048, all its
+// key devices together). The key bits come from each element's key image;
+// the writer holds no key of its own.
+#include <algorithm>
+#include <ostream>
+
+#include "pgmio_bitfield_export.h"
+#include "pgmio_chain_element_export.h"
+#include "pgmio_device_export.h"
+#include "pgmio_msg.h"
+#include "pgmio_support.h"
+#include "pgmio_svf_export.h"
+#include "prog_devices.h"
+
+namespace {
+
+const char* const SOURCE = "pgm/pgmio/pgmio_svf";
+constexpr std::uint32_t WORD_WAIT_US = 320;
+
+bool in(int value, std::initializer_list<int> list)
+{
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+enum class KEY_GROUP { NONE, A, B, C };
+
+KEY_GROUP group_of(int family)
+{
+    if (in(family, {6, 59, 60})) return KEY_GROUP::A;
+    if (in(family, {7, 8, 9, 19, 54, 61, 64, 65, 66})) return KEY_GROUP::B;
+    if (in(family, {15, 50})) return KEY_GROUP::C;
+    return KEY_GROUP::NONE;
+}
+
+std::uint32_t low_bits(std::uint32_t value, std::uint32_t d)
+{
+    return d >= 32 ? value : value & ((1u << d) - 1);
+}
+
+// One device's scans in a chain of count devices: the device at position i
+// gets the register's bits, every other device its bypass bit.
+class DEVICE_SCANS {
+public:
+    DEVICE_SCANS(PGMIO_SVF& writer, std::uint32_t count, std::uint32_t position)
+        : m_writer(writer), m_count(count), m_position(position)
+    {}
+    void ir(std::uint32_t code, std::uint32_t wait_us)
+    {
+        m_writer.load_ir(code, wait_us, nullptr, std::int32_t(m_position), false);
+    }
+    void shift(const std::uint8_t* bits, std::uint32_t n_bits)
+    {
+        std::vector<std::uint8_t> tdi = place(bits, n_bits);
+        m_writer.create_statement(SVFE_SDR, m_count + n_bits - 1, tdi.data(), nullptr, nullptr, nullptr, nullptr);
+    }
+    void zeros()
+    {
+        std::vector<std::uint8_t> tdi((m_count + 7) / 8, 0);
+        m_writer.create_statement(SVFE_SDR, m_count, tdi.data(), nullptr, nullptr, nullptr, nullptr);
+    }
+    // A check of the d-bit key-status register: expected bits under mask.
+    void status(std::uint32_t d, std::uint32_t mask, std::uint32_t expected)
+    {
+        const std::uint8_t e[4] = {std::uint8_t(expected), std::uint8_t(expected >> 8), std::uint8_t(expected >> 16),
+                                   std::uint8_t(expected >> 24)};
+        const std::uint8_t m[4] = {std::uint8_t(mask), std::uint8_t(mask >> 8), std::uint8_t(mask >> 16),
+                                   std::uint8_t(mask >> 24)};
+        std::vector<std::uint8_t> tdo = place(e, std::min(d, 32u)), compare = place(m, std::min(d, 32u));
+        tdo.resize((m_count + d + 6) / 8 + 1, 0);
+        compare.resize(tdo.size(), 0);
+        std::vector<std::uint8_t> tdi(tdo.size(), 0);
+        m_writer.create_statement(SVFE_SDR, m_count + d - 1, tdi.data(), tdo.data(), compare.data(), nullptr, nullptr);
+    }
+    void run(std::uint32_t clocks) { m_writer.create_statement(SVFE_RUNTEST, "IDLE", clocks, "IDLE", nullptr); }
+    void state(std::initializer_list<const char*> states)
+    {
+        std::vector<const char*> list(states);
+        m_writer.create_statement(SVFE_STATE, std::uint32_t(list.size()), list.data(), nullptr);
+    }
+
+private:
+    std::vector<std::uint8_t> place(const std::uint8_t* bits, std::uint32_t n_bits) const
+    {
+        const std::uint32_t total = m_count + n_bits - 1;
+        std::vector<std::uint8_t> out((total + 7) / 8 + 1, 0);
+        for (std::uint32_t b = 0; b < n_bits; ++b)
+            if ((bits[b / 8] >> (b % 8)) & 1u) out[(m_position + b) / 8] |= std::uint8_t(1u << ((m_position + b) % 8));
+        return out;
+    }
+    PGMIO_SVF& m_writer;
+    std::uint32_t m_count, m_position;
+};
+
+}  // namespace
+
+bool PGMIO_SVF::generate_ekp_data()
+{
+    std::vector<PGM_CHAIN_ELEMENT*>& chain = *m_device_chain;
+    const std::uint32_t n = std::uint32_t(chain.size());
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const PGM_CHAIN_ELEMENT& element = *chain[n - 1 - i];
+        if (!element.is_ekp(false) || element.get_device() == nullptr) continue;
+        const int family = int(element.get_device()->get_user_family_type());
+        const KEY_GROUP group = group_of(family);
+        if (group == KEY_GROUP::NONE) continue;
+        const PGMIO_BITFIELD* image = element.get_bitfield();
+        const bool keys = image != nullptr && image->get_n_key_bits() > 1 && image->get_key_data_base_address();
+        const bool fuses = image != nullptr && image->get_n_fuse_bits() > 1 && image->get_fuse_data_base_address();
+        // Sound form: a key image without its key (or fuse) data refuses the
+        // run with a message instead of stopping the process.
+        if (!keys || (group == KEY_GROUP::A && !fuses)) {
+            pgmio_post(pgmio_msg_svf_missing_key_data(element.get_device()->get_name()));
+            return false;
+        }
+        const PGMDEV_DEVICE_INFO* info = element.get_device()->get_info();
+        const std::uint32_t d = std::uint32_t(
+            std::clamp<long long>(info != nullptr ? info->get_int_value("key_status_bits", 6) : 6, 1, 32));
+        const bool lock = (image->get_jam_device_type() & 0x80u) != 0;
+        const std::uint8_t* key = image->get_key_data_base_address();
+        const std::uint32_t n_key = image->get_n_key_bits();
+        DEVICE_SCANS s(*this, n, i);
+        if (group == KEY_GROUP::A) {
+            s.ir(19, 100);
+            s.status(d, 0xE, 0);
+            s.ir(1, 100000);
+            s.ir(13, 2500);
+            s.ir(2, 500);
+            s.ir(16, 100);
+            s.shift(image->get_fuse_data_base_address(), image->get_n_fuse_bits());
+            s.run(256);
+            s.state({"RESET", "IDLE"});
+            s.ir(2, 500);
+            s.ir(784, 100);
+            s.shift(key, n_key);
+            s.run(256);
+            s.ir(1, 100000);
+            s.ir(19, 100);
+            s.status(d, 0xE, 0x8);
+            if (lock) {
+                s.ir(229, 100);
+                s.ir(1, 100000);
+                s.ir(41, 100);
+                s.ir(1, 100000);
+                s.ir(19, 100);
+                s.status(d, 0xE, 0xE);
+            }
+            s.ir(1, 100000);
+            s.state({"RESET"});
+        } else if (group == KEY_GROUP::B) {
+            // Sound form: family 64 always takes the volatile sequence; the
+            // caller's element keeps its own setting.
+            const bool volatile_key = family == 64 || element.get_configure_volatile_security_key();
+            const bool f2 = in(family, {8, 9, 19, 61});
+            const bool f1 = in(family, {8, 9, 19}) || (family == 61 && !element.is_es_pof());
+            std::uint32_t m = 0xC;
+            if (!volatile_key) m |= 0x2;
+            if (d == 6 && !volatile_key) m |= 0x30;
+            if (d == 9) m |= (volatile_key ? 0u : 0x10u) | 0xC0u;
+            if (info != nullptr && info->need_factory_instr) {
+                s.run(200);
+                s.ir(641, 1000000);
+            }
+            s.ir(19, 100);
+            s.status(d, m, 0);
+            s.ir(1, f2 ? 500 : 100000);
+            s.ir(13, 2500);
+            if (!f2) s.ir(2, 500);
+            s.ir(41, 100);
+            s.run(100);
+            if (volatile_key) {
+                s.ir(429, 100);
+                s.shift(key, n_key);
+                s.run(1024);
+                s.ir(1, 100000);
+                s.ir(19, 100);
+                s.status(d, m | 0x1, 0x1);
+                if ((d == 6 || d == 9) && lock) {
+                    s.ir(230, 100);
+                    s.ir(1, 100000);
+                    if (!f1) {
+                        s.ir(19, 100);
+                        s.status(d, m | 0x11, 0x11);
+                    }
+                }
+            } else {
+                s.ir(791, 100);
+                s.ir(784, 100);
+                s.shift(key, n_key);
+                s.run(1024);
+                s.ir(1, 100000);
+                s.ir(19, 100);
+                s.status(d, m, 0xA);
+                if (lock) {
+                    s.ir(229, 100);
+                    s.ir(1, 100000);
+                    if (!f1) {
+                        s.ir(19, 100);
+                        s.status(d, m, 0xE);
+                    }
+                }
+            }
+            s.ir(1, 100000);
+            s.state({"RESET"});
+        } else {
+            const bool volatile_key = element.get_configure_volatile_security_key();
+            const std::uint32_t w = std::max<std::uint32_t>(200, compute_n_tcks(100));
+            const std::uint32_t m = low_bits(volatile_key ? 0x680E0u : 0x600AEu, d);
+            const std::uint32_t e = low_bits(volatile_key ? 0x1u : 0xAu, d);
+            const std::uint32_t final_mask = volatile_key ? m | 0x1 : m;
+            create_statement(SVFE_ENDDR, "DRPAUSE", nullptr);
+            create_statement(SVFE_ENDIR, "IDLE", nullptr);
+            s.ir(19, 100);
+            s.status(d, m, 0);
+            s.ir(41, 100);
+            s.run(100);
+            s.ir(1, 1000);
+            s.run(w);
+            s.ir(13, 2500);
+            s.zeros();
+            s.run(100000);
+            if (volatile_key) {
+                s.ir(429, 500);
+                s.run(2000);
+                s.shift(key, n_key);
+                s.run(1000);
+            } else {
+                s.ir(804, 500);
+                s.ir(784, 100);
+                s.run(2000);
+                for (int scan = 0; scan < 264; ++scan) {
+                    if (scan == 1)
+                        s.shift(key, n_key);
+                    else
+                        s.zeros();
+                    s.run(w);
+                }
+            }
+            s.ir(1023, 500);
+            s.ir(1, 1000);
+            s.run(100000);
+            s.ir(19, 100);
+            s.status(d, final_mask, e);
+            if (lock) {
+                s.ir(85, 1000);
+                s.run(100000);
+                s.ir(224, 1000);
+                s.run(100);
+                s.zeros();
+                s.run(w);
+                s.ir(1, 1000);
+                s.run(100000);
+                s.ir(19, 100);
+                s.status(d, final_mask | 0x10, e | 0x10);
+            }
+            s.ir(1, 100000);
+            s.state({"RESET"});
+            create_statement(SVFE_ENDDR, "IDLE", nullptr);
+            create_statement(SVFE_ENDIR, "IRPAUSE", nullptr);
+        }
+    }
+    return true;
+}
+
+bool PGMIO_SVF::generate_ekp_keldravonn_data()
+{
+    std::vector<PGM_CHAIN_ELEMENT*>& chain = *m_device_chain;
+    const std::uint32_t n = std::uint32_t(chain.size());
+    auto element_at = [&](std::uint32_t p) -> PGM_CHAIN_ELEMENT& { return *chain[n - 1 - p]; };
+    std::uint32_t a = 0;
+    for (std::uint32_t p = 0; p < n; ++p) {
+        PGM_CHAIN_ELEMENT& element = element_at(p);
+        const bool on = element.is_ekp_keldravonn(nullptr) && !element.get_path().empty();
+        element.set_operation_mask(on ? 1 : 0);
+        if (!on) continue;
+        ++a;
+        const PGMIO_BITFIELD* image = element.get_bitfield();
+        // Sound form: missing key data refuses the run with a message.
+        if (image == nullptr || image->get_kdv_ekp_icb_data() == nullptr ||
+            image->get_kdv_ekp_backup_data() == nullptr || image->get_kdv_ekp_backup_address() == nullptr) {
+            pgmio_post(pgmio_msg_svf_missing_key_data(element.get_device() ? element.get_device()->get_name() : ""));
+            return false;
+        }
+    }
+    PGMIO_CHECK(SOURCE, a > 0 && n > 0 && a <= n,
+                "active_count > 0 && device_count > 0 && active_count <= device_count");
+    // A scan of n_bits taken from each taking-part device's buffer at bit
+    // offset from, one bypass bit for the others.
+    auto scan = [&](std::uint32_t n_bits, auto source) {
+        std::vector<bool> bits;
+        for (std::uint32_t p = 0; p < n; ++p) {
+            const PGM_CHAIN_ELEMENT& element = element_at(p);
+            if (element.get_operation_mask() == 0) {
+                bits.push_back(false);
+                continue;
+            }
+            const std::uint8_t* data = source(*element.get_bitfield());
+            for (std::uint32_t b = 0; b < n_bits; ++b)
+                bits.push_back(data != nullptr && ((data[b / 8] >> (b % 8)) & 1u));
+        }
+        return bits;
+    };
+    const std::uint32_t clocks = compute_n_tcks(WORD_WAIT_US);
+    const std::vector<bool> address =
+        scan(23, [](const PGMIO_BITFIELD& image) { return image.get_kdv_ekp_backup_address(); });
+    const std::vector<bool> zero_address(address.size(), false);
+    std::vector<bool> compare;
+    for (std::uint32_t p = 0; p < n; ++p) {
+        const bool on = element_at(p).get_operation_mask() != 0;
+        for (std::uint32_t b = 0; b < (on ? 32u : 1u); ++b) compare.push_back(on);
+    }
+    load_ir(716, 10000, nullptr, -1, false);
+    title_block("Tev 10 DSM Clear");
+    load_ir(515, 1, nullptr, -1, false);
+    sdr_bits(zero_address, nullptr, nullptr);
+    load_ir(1010, 350000, nullptr, -1, false);
+    create_keldravonn_dsm_verify_vector();
+
+    auto backup_word = [&](std::uint32_t k) {
+        return scan(32, [k](const PGMIO_BITFIELD& image) { return image.get_kdv_ekp_backup_data() + 4 * k; });
+    };
+    title_block("Tev 10 Program");
+    load_ir(515, 1, nullptr, -1, false);
+    sdr_bits(address, nullptr, nullptr);
+    load_ir(756, 1, nullptr, -1, false);
+    for (std::uint32_t k = 0; k < 4; ++k) {
+        sdr_bits(backup_word(k), nullptr, nullptr);
+        create_statement(SVFE_RUNTEST, "IDLE", clocks, "IDLE", nullptr);
+    }
+    title_block("Tev 10 Verify");
+    load_ir(515, 1, nullptr, -1, false);
+    sdr_bits(address, nullptr, nullptr);
+    load_ir(517, 1, nullptr, -1, false);
+    for (std::uint32_t k = 0; k < 4; ++k) {
+        const std::vector<bool> word = backup_word(k);
+        sdr_bits(std::vector<bool>(word.size(), false), &word, &compare);
+    }
+    title_block("Tev 10 DSM Program");
+    load_ir(515, 1, nullptr, -1, false);
+    sdr_bits(zero_address, nullptr, nullptr);
+    load_ir(1012, 350000, nullptr, -1, false);
+    for (std::uint32_t k = 0; k < 32; ++k) {
+        sdr_bits(scan(32, [k](const PGMIO_BITFIELD& image) { return image.get_kdv_ekp_icb_data() + 4 * k; }), nullptr,
+                 nullptr);
+        create_statement(SVFE_RUNTEST, "IDLE", clocks, "IDLE", nullptr);
+    }
+    create_keldravonn_dsm_verify_vector();
+    load_ir(513, 10000, nullptr, -1, false);
+    return true;
+}
