@@ -155,6 +155,15 @@ public:
     bool generate_enhanced_sfl_sector_erase_data();
     bool generate_pfl_data();
 
+    // Key data (pgmio_jam_family_keys.cpp): the SRAM FPGA key and fuse
+    // arrays (mode 256) and the flash-based family's key records (mode
+    // 2048). The section of a template ("EKG", "KELDRAVONN_EKP"): nothing
+    // for other sections.
+    std::optional<bool> jam2_generate_key_section(const std::string& type, std::ostream& out);
+    bool jam2_generate_ekp_data(std::ostream& out);
+    bool jam2_generate_keldravonn_ekp_data(std::ostream& out);
+    bool generate_ekp_data();
+
     // State the section generators and their tests read and set.
     void set_conversion_mode(std::uint32_t mode) { m_conversion_mode = mode; }
     std::uint32_t get_conversion_mode() const { return m_conversion_mode; }
