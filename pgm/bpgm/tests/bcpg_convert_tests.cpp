@@ -241,12 +241,6 @@ TEST(ConvertEndToEnd, DriverErrorTable)
         {{"-c", "-o", "compression=maybe", sof, dir.file("o.rbf")}, 213025, ""},
         {{"-c", "-o", "compression=maybe", sof, dir.file("o.hexout")}, 213025, ""},
         {{"-c", "-o", "compression=maybe", sof, dir.file("o.jam")}, 213025, ""},
-        // SVF: the writer takes the chain and refuses a device kind whose
-        // vectors it does not write yet; the driver then reports the file.
-        {{"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", sample("orb140.sof"), dir.file("o.svf")},
-         210015,
-         "Can't create Serial Vector Format File for device ORB140"},
-        {{"-c", "-n", "v", "-g", "1.8", "-q", "10MHz", sample("orb140.sof"), dir.file("o.svf")}, 213026, ""},
         // A frequency above the chain's highest.
         {{"-c", "-n", "p", "-g", "3.3", "-q", "50MHz", sample("orb140.sof"), dir.file("o.svf")},
          210016,
@@ -262,6 +256,10 @@ TEST(ConvertEndToEnd, DriverErrorTable)
         EXPECT_TRUE(found) << dump(r);
         EXPECT_FALSE(FIO_FILE_SYSTEM::exists(FIO_PATH(row.args.back())));
     }
+    // SVF of an SRAM FPGA at the chain's frequency is written.
+    const RUN svf = convert({"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", sample("orb140.sof"), dir.file("o.svf")});
+    EXPECT_EQ(svf.code, 0) << dump(svf);
+    EXPECT_TRUE(FIO_FILE_SYSTEM::exists(FIO_PATH(dir.file("o.svf"))));
 }
 
 // -c with an SRAM object file output: the assembler embeds the bitstream

@@ -18,7 +18,6 @@
 namespace {
 
 const char* const SOURCE = PGMIO_SENSITIVITY_MAP_SOURCE;
-constexpr uint32_t NONE = PGMIO_SENSITIVITY_DEFINITION::NONE;
 constexpr int FAMILY_TRAIT_ASD = 45;
 // Largest CRAM a definition may describe (bits): keeps every bitmap and
 // every length of the ASD data inside 32 bits.

@@ -518,15 +518,16 @@ TEST_F(FamilyTraits, ListZeroIsNotBuiltWithoutImageOrForOtherDevices)
     expect_internal_error("m_device != NULL", "pgm/pgmio/pgmio_devices", [&] { no_device.generate_bv_list(true); });
 }
 
-TEST_F(FamilyTraits, ListZeroOfAGeneratorFlowDeviceWaitsForTheBuilder)
+TEST_F(FamilyTraits, ListZeroOfAGeneratorFlowDeviceComesFromTheGenerator)
 {
     const DIZ_IVOICE* fbgen = find_device([](const DIZ_IVOICE* d) { return d->get_fbgen_flow(); });
     ASSERT_NE(fbgen, nullptr);
     PGM_CHAIN_ELEMENT e(fbgen);
     e.set_bitfield(new PGMIO_BITFIELD("Programmer", 64, 0, 0));
-    EXPECT_FALSE(e.generate_bv_list(true));
-    ASSERT_EQ(m_messages.count(MSG_KIND::ERROR), 1u) << m_messages.dump();
-    EXPECT_NE(e.get_bv_list(0), nullptr);  // initialised, left empty
+    EXPECT_TRUE(e.generate_bv_list(true));
+    EXPECT_EQ(m_messages.count(MSG_KIND::ERROR), 0u) << m_messages.dump();
+    ASSERT_NE(e.get_bv_list(0), nullptr);
+    EXPECT_FALSE(e.get_bv_list(0)->empty());
 }
 
 // ---------------------------------------------------------------------------

@@ -96,7 +96,7 @@ TEST(JamTemplateLanguage, ControlLines)
 TEST(JamTemplateLanguage, ClassSectionsWithoutTheirGeneratorRefuseTheRun)
 {
     PGM_TEST::MessageCapture messages;
-    for (const char* type : {"KRD", "TEVII", "KRON", "EKG", "UNI_ENGINE_ACT", "UNI_ENGINE_PROC_MAIN_FUSE"}) {
+    for (const char* type : {"KRD", "TEVII", "KRON", "UNI_ENGINE_ACT", "UNI_ENGINE_PROC_MAIN_FUSE"}) {
         SCOPED_TRACE(type);
         messages.clear();
         const FILTER_RESULT r = filter(std::string("a\n#GENERATE ") + type + "\nb\n", 0);

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,7 +67,6 @@ std::vector<STATEMENT> statements(const std::string& text)
         if (!line.empty() && line[0] != '!') clean += line + "\n";
     std::vector<STATEMENT> out;
     std::size_t from = 0;
-    static const std::regex field(R"((TDI|TDO|MASK|SMASK)\s*\(([^)]*)\))");
     for (std::size_t end; (end = clean.find(';', from)) != std::string::npos; from = end + 1) {
         STATEMENT s;
         s.text = clean.substr(from, end - from);
@@ -75,12 +74,25 @@ std::vector<STATEMENT> statements(const std::string& text)
         words >> s.keyword;
         if (s.keyword == "SDR" || s.keyword == "SIR") {
             words >> s.length;
-            for (std::sregex_iterator m(s.text.begin(), s.text.end(), field), e; m != e; ++m) {
-                const std::string name = (*m)[1];
-                const BITS bits = hex_bits((*m)[2], s.length);
-                if (name == "TDI") s.tdi = bits;
-                if (name == "TDO") s.tdo = bits, s.has_tdo = true;
-                if (name == "MASK") s.mask = bits;
+            // Fields "NAME (hex)" scanned by hand: a regular expression
+            // recurses per digit and overflows the stack on long scans.
+            std::string name;
+            for (std::size_t i = 0; i < s.text.size(); ++i) {
+                const char c = s.text[i];
+                if (std::isalpha(static_cast<unsigned char>(c))) {
+                    name += c;
+                    continue;
+                }
+                if (c == '(') {
+                    const std::size_t close = s.text.find(')', i);
+                    if (close == std::string::npos) break;
+                    const BITS bits = hex_bits(s.text.substr(i + 1, close - i - 1), s.length);
+                    if (name == "TDI") s.tdi = bits;
+                    if (name == "TDO") s.tdo = bits, s.has_tdo = true;
+                    if (name == "MASK") s.mask = bits;
+                    i = close;
+                }
+                if (!std::isspace(static_cast<unsigned char>(c))) name.clear();
             }
         }
         out.push_back(std::move(s));
