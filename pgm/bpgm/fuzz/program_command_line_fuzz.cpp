@@ -2,6 +2,7 @@
 // soft-processor rewrite and the option handlers; the rewrite keeps the
 // number of words, and nothing crashes.
 #include "bpgm_cmd.h"
+#include "core_settings.h"
 #include "pgm_fuzz_support.h"
 
 #include <cstdlib>
@@ -11,6 +12,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     PGM_FUZZ::init();
+    // A named cable is never found on the empty simulated server: do not
+    // wait the default five seconds for it on every input.
+    cfg_set_int_value("BPGM_FIND_HW_TIMEOUT_MS", 0);
     std::vector<std::string> words = {"brenmor_program"};
     std::string word;
     for (size_t i = 0; i < size && words.size() < 64; ++i) {
