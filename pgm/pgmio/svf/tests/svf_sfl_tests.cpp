@@ -360,20 +360,32 @@ TEST_F(SvfLoaderTest, EnhancedLoaderProgramsAndVerifiesByBytesAndByChecksums)
     EXPECT_NE(player.error().find("TDO differs"), std::string::npos) << player.error();
 }
 
-TEST_F(SvfLoaderTest, EnhancedCommandGoldens)
-{
-    PGM_TEST::SettingOverride regtest("pgmio_regtest", "on");
-    Chain chain = {loader("ORB140", sample("orb140.jic"))};
-    std::ostringstream out;
-    PGMIO_SVF writer(SVFE_OP_PROGRAM, false, 10000000, SVFE_PROG_VOLTAGE_3_3V, false);
-    writer.set_chain(&chain, &out);
-    writer.set_svf_mode(128);
-    PGMIO_SVF_SFL sfl(writer);
-    auto take = [&] {
+// A writer in enhanced-loader mode on a one-element chain, with the text
+// written so far taken (and cleared) by take().
+struct EnhancedWriter {
+    explicit EnhancedWriter(PGM_CHAIN_ELEMENT* element) : chain{element}
+    {
+        writer.set_chain(&chain, &out);
+        writer.set_svf_mode(128);
+    }
+    std::string take()
+    {
         std::string t = out.str();
         out.str("");
         return t;
-    };
+    }
+    Chain chain;
+    std::ostringstream out;
+    PGMIO_SVF writer{SVFE_OP_PROGRAM, false, 10000000, SVFE_PROG_VOLTAGE_3_3V, false};
+    PGMIO_SVF_SFL sfl{writer};
+};
+
+TEST_F(SvfLoaderTest, EnhancedCommandGoldens)
+{
+    PGM_TEST::SettingOverride regtest("pgmio_regtest", "on");
+    EnhancedWriter w(loader("ORB140", sample("orb140.jic")));
+    PGMIO_SVF_SFL& sfl = w.sfl;
+    auto take = [&] { return w.take(); };
     // nCS codes: 1 << n, and 0xA5 above 7.
     sfl.generate_sfl_ncs(0, 3);
     std::string t = take();
@@ -382,7 +394,7 @@ TEST_F(SvfLoaderTest, EnhancedCommandGoldens)
     sfl.generate_sfl_ncs(0, 9);
     EXPECT_NE(take().find("SDR 8 TDI (A5);"), std::string::npos);
     // Dummy clocks 6 on a small flash: 0xB1, 0xEF, 0x6F, each bit-reversed.
-    chain[0]->set_operation_mask(1);
+    w.chain[0]->set_operation_mask(1);
     sfl.enhanced_sfl_adjust_dummy_clock(0, false, false, false, 0, 6);
     t = take();
     EXPECT_NE(t.find("SDR 24 TDI (F6F78D);"), std::string::npos) << t;
@@ -411,7 +423,7 @@ TEST_F(SvfLoaderTest, EnhancedCommandGoldens)
     // 600 pages: a full checksum block and a partial one of 88 pages, its
     // MASK limited to them (no page goes unchecked).
     ASSERT_TRUE(sfl.determine_sfl_file_version());
-    chain[0]->set_operation_mask(1);
+    w.chain[0]->set_operation_mask(1);
     take();
     sfl.generate_sfl_enhanced_verify_crc_data({600}, 2048);
     t = take();
@@ -436,17 +448,9 @@ TEST_F(SvfLoaderTest, EnhancedCommandGoldens)
 TEST_F(SvfLoaderTest, SinglePageReadBackAndDmaCommandScans)
 {
     PGM_TEST::SettingOverride regtest("pgmio_regtest", "on");
-    Chain chain = {loader("ORB140", sample("orb140.jic"))};
-    std::ostringstream out;
-    PGMIO_SVF writer(SVFE_OP_PROGRAM, false, 10000000, SVFE_PROG_VOLTAGE_3_3V, false);
-    writer.set_chain(&chain, &out);
-    writer.set_svf_mode(128);
-    PGMIO_SVF_SFL sfl(writer);
-    auto take = [&] {
-        std::string t = out.str();
-        out.str("");
-        return t;
-    };
+    EnhancedWriter w(loader("ORB140", sample("orb140.jic")));
+    PGMIO_SVF_SFL& sfl = w.sfl;
+    auto take = [&] { return w.take(); };
     // The 80-bit command: b, a (least significant byte first), the
     // instruction and 0x80; instruction 0 clears both in the check scan,
     // -1 writes flag byte 0.
@@ -464,7 +468,7 @@ TEST_F(SvfLoaderTest, SinglePageReadBackAndDmaCommandScans)
 
     // One page read back: a read scan one bit short, then TDI, TDO and MASK
     // of the page at its byte address.
-    const std::uint8_t* image = chain[0]->get_bitfield()->get_sec_base_address(0);
+    const std::uint8_t* image = w.chain[0]->get_bitfield()->get_sec_base_address(0);
     ASSERT_NE(image, nullptr);
     sfl.read_sfl_enhanced_verify(0, 1, 0, 256, {4}, 2048);
     t = take();
