@@ -150,6 +150,123 @@ NPCF_INFO* NPCF_DATA_SERVER::brenmor_get_npcf_info(const std::string& family_pcf
 }
 
 // ---------------------------------------------------------------------------
+// Device control data.
+// ---------------------------------------------------------------------------
+namespace {
+
+// Largest value count of one device's arguments: keeps a damaged file from
+// asking for more memory than any device's geometry needs.
+constexpr uint64_t MAX_ARG_VALUES = uint64_t(1) << 24;
+
+bool read_id(const std::string& text, unsigned& id)
+{
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    id = unsigned(std::stoul(text));
+    return true;
+}
+
+bool fill_argument(const nlohmann::json& item, NPCF_ARGUMENT& arg, uint64_t& total)
+{
+    if (!item.is_object() || !read_unsigned(item, "id", arg.id, true) || !read_unsigned(item, "width", arg.width, true))
+        return false;
+    const auto values = item.find("values");
+    if (values == item.end() || !values->is_array() || values->empty()) return false;
+    for (const auto& array : *values) {
+        if (!array.is_array() || array.size() != arg.width) return false;
+        total += arg.width;
+        if (total > MAX_ARG_VALUES) return false;
+        std::vector<uint32_t> out;
+        out.reserve(arg.width);
+        for (const auto& v : array) {
+            if (v.is_number_integer() && v.get<int64_t>() == -1)
+                out.push_back(NPCF_ARG_NONE);
+            else if (v.is_number_unsigned() && v.get<uint64_t>() < NPCF_ARG_NONE)
+                out.push_back(uint32_t(v.get<uint64_t>()));
+            else
+                return false;
+        }
+        arg.values.push_back(std::move(out));
+    }
+    return true;
+}
+
+bool fill_device(const nlohmann::json& device, NPCF_DEVICE_INFO& info)
+{
+    const auto consts = device.find("consts");
+    if (consts != device.end()) {
+        if (!consts->is_object()) return false;
+        for (auto it = consts->begin(); it != consts->end(); ++it) {
+            unsigned id = 0;
+            if (!read_id(it.key(), id)) return false;
+            if (it->is_boolean())
+                info.consts[id] = it->get<bool>() ? 1 : 0;
+            else if (it->is_number_unsigned() && it->get<uint64_t>() <= 0xFFFFFFFFu)
+                info.consts[id] = uint32_t(it->get<uint64_t>());
+            else
+                return false;
+        }
+    }
+    const auto args = device.find("args");
+    if (args == device.end()) return true;
+    if (!args->is_array()) return false;
+    uint64_t total = 0;
+    for (const auto& item : *args) {
+        NPCF_ARGUMENT arg;
+        if (!fill_argument(item, arg, total)) return false;
+        info.args.push_back(std::move(arg));
+    }
+    return true;
+}
+
+}  // namespace
+
+uint32_t NPCF_DEVICE_INFO::get_const_uint(unsigned id) const
+{
+    const auto it = consts.find(id);
+    return it == consts.end() ? 0 : it->second;
+}
+
+NPCF_DEVICE_INFO* NPCF_DATA_SERVER::brenmor_get_npcf_device_info(const std::string& device_pcf)
+{
+    nlohmann::json root;
+    if (!load(gen_get_device_db_fullpath() + "/ctrl_device.json", root)) return nullptr;
+    const auto devices = root.find("devices");
+    if (devices == root.end() || !devices->is_array()) return nullptr;
+    const std::string wanted = stl_toupper(device_pcf);
+    for (const auto& device : *devices) {
+        if (!device.is_object()) continue;
+        const auto name = device.find("name");
+        if (name == device.end() || !name->is_string() || stl_toupper(name->get<std::string>()) != wanted) continue;
+        auto info = std::make_unique<NPCF_DEVICE_INFO>();
+        info->name = name->get<std::string>();
+        if (!fill_device(device, *info)) return nullptr;
+        return info.release();
+    }
+    return nullptr;
+}
+
+const NPCF_ARGUMENT* NPCF_MANAGER::search_argument_from_list(unsigned id, const NPCF_ARG_LIST* list,
+                                                             unsigned max_search)
+{
+    if (list == nullptr) return nullptr;
+    const std::size_t n = std::min<std::size_t>(list->size(), max_search);
+    for (std::size_t i = 0; i < n; ++i)
+        if ((*list)[i].id == id) return &(*list)[i];
+    return nullptr;
+}
+
+bool NPCF_MANAGER::get_uint_arg_list(const NPCF_ARGUMENT* arg, std::vector<std::vector<uint32_t>>& arrays,
+                                     unsigned& width)
+{
+    arrays.clear();
+    width = 0;
+    if (arg == nullptr) return false;
+    arrays = arg->values;
+    width = arg->width;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
 // Names of the enumerations (one list each, shared with the programming
 // library's name tables).
 // ---------------------------------------------------------------------------

@@ -15,5 +15,10 @@ int main(int argc, char** argv)
     PGM_FUZZ::write_seed(argv[1], "ctrl_family_fuzz", "ctrl_family.json",
                          PGM_FUZZ::read_file(std::string(PGM_SOURCE_DATA_DIR) + "/devdb/ctrl_family.json"));
     PGM_FUZZ::write_seed(argv[1], "ctrl_family_fuzz", "empty.json", std::string("{}"));
+    PGM_FUZZ::write_seed(argv[1], "ctrl_device_fuzz", "nd8.json",
+                         std::string("{\"devices\": [{\"name\": \"nd8\", \"consts\": {\"5\": 3, \"6\": 4, "
+                                     "\"54\": false}, \"args\": [{\"id\": 13, \"width\": 3, \"values\": "
+                                     "[[0, -1, 1]]}, {\"id\": 20, \"width\": 4, \"values\": [[3, 2, -1, 0]]}]}]}"));
+    PGM_FUZZ::write_seed(argv[1], "ctrl_device_fuzz", "empty.json", std::string("{}"));
     return 0;
 }

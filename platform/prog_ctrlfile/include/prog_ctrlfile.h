@@ -9,6 +9,8 @@
 // Cell i of a device is entry i of its "cells" list.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,7 @@ struct DIZ_IVO_JTAG_BSR {
 };
 
 struct NPCF_INFO;
+struct NPCF_DEVICE_INFO;
 
 class NPCF_DATA_SERVER {
 public:
@@ -35,6 +38,11 @@ public:
     // null when the data are missing, malformed or do not name the family.
     // The flags select nothing and are kept for the callers.
     static NPCF_INFO* brenmor_get_npcf_info(const std::string& family_pcf, bool = false, bool = false, bool = true);
+
+    // The control data of one device (programming-data name, any case) from
+    // "ctrl_device.json" (layout below): a new record the caller deletes, or
+    // null when the data are missing, malformed or do not name the device.
+    static NPCF_DEVICE_INFO* brenmor_get_npcf_device_info(const std::string& device_pcf);
 
     // Fills bsr with the layout of the named device (any case). False, bsr
     // emptied, when the control data are missing, unreadable, malformed or
@@ -102,6 +110,36 @@ struct NPCF_INFO {
     const std::vector<NPCF_BLOCK>* get_block_list() const { return &blocks; }
 };
 
+// ---------------------------------------------------------------------------
+// Device control data (frame geometry of control-file-described devices),
+// from "ctrl_device.json" of the device database folder:
+//   {"devices": [{"name": "tev7ae48", "consts": {"5": 4, "6": 8, "54": true},
+//     "args": [{"id": 13, "width": 4, "values": [[0, 1, -1, 2]]}, ...]}]}
+// Constants are unsigned 32-bit numbers or booleans. An argument holds one
+// or more arrays of exactly "width" values; a value is an unsigned 32-bit
+// number or -1, kept as NPCF_ARG_NONE.
+// ---------------------------------------------------------------------------
+inline constexpr uint32_t NPCF_ARG_NONE = 0xFFFFFFFFu;
+
+struct NPCF_ARGUMENT {
+    unsigned id = 0;
+    unsigned width = 0;
+    std::vector<std::vector<uint32_t>> values;
+};
+using NPCF_ARG_LIST = std::vector<NPCF_ARGUMENT>;
+
+struct NPCF_DEVICE_INFO {
+    std::string name;
+    std::map<unsigned, uint32_t> consts;  // booleans are 0 and 1
+    NPCF_ARG_LIST args;
+
+    // The constant's value; 0 (false) when the device has no such constant.
+    uint32_t get_const_uint(unsigned id) const;
+    bool get_const_boolean(unsigned id) const { return get_const_uint(id) != 0; }
+    // The argument list (never null once read).
+    const NPCF_ARG_LIST* get_arg_list() const { return &args; }
+};
+
 // Enumerations of the control data whose values have names.
 inline constexpr unsigned NPCF_ENUM_TYPE_BLOCK = 2;     // block types (96 names)
 inline constexpr unsigned NPCF_ENUM_TYPE_DYN_DATA = 3;  // dynamic-data types (36 names)
@@ -117,4 +155,12 @@ public:
     // The value of a name (compared exactly), or the enumeration's size when
     // the name is none of its values (the empty name is value 0).
     static unsigned find_type_enum(unsigned enum_type, const std::string& name);
+
+    // The argument with the id among the first max_search entries of the
+    // list (null list allowed), or null.
+    static const NPCF_ARGUMENT* search_argument_from_list(unsigned id, const NPCF_ARG_LIST* list, unsigned max_search);
+    // The argument's arrays and their width: false (both emptied) for a null
+    // argument.
+    static bool get_uint_arg_list(const NPCF_ARGUMENT* arg, std::vector<std::vector<uint32_t>>& arrays,
+                                  unsigned& width);
 };

@@ -97,4 +97,61 @@ TEST(ProgCtrlfile, FamilyControlData)
     }
 }
 
+TEST(ProgCtrlfile, DeviceControlData)
+{
+    PGM_TEST::TempDir dir;
+    dir.write("ctrl_device.json",
+              "{\"devices\": [{\"name\": \"other\"}, {\"name\": \"Nd8\", \"consts\": {\"5\": 3, \"6\": 4294967295, "
+              "\"54\": true}, \"args\": [{\"id\": 20, \"width\": 2, \"values\": [[1, 0], [-1, 7]]}, "
+              "{\"id\": 13, \"width\": 3, \"values\": [[0, -1, 4294967294]]}]}]}");
+    PGM_TEST::EnvOverride db("BRENMOR_DEVDB_DIR", dir.path());
+    std::unique_ptr<NPCF_DEVICE_INFO> info(NPCF_DATA_SERVER::brenmor_get_npcf_device_info("ND8"));
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->get_const_uint(5), 3u);
+    EXPECT_EQ(info->get_const_uint(6), 0xFFFFFFFFu);
+    EXPECT_TRUE(info->get_const_boolean(54));
+    EXPECT_EQ(info->get_const_uint(7), 0u);  // absent constants read as 0
+    EXPECT_FALSE(info->get_const_boolean(8));
+    std::vector<std::vector<uint32_t>> arrays{{9}};
+    unsigned width = 9;
+    const NPCF_ARGUMENT* a13 = NPCF_MANAGER::search_argument_from_list(13, info->get_arg_list(), 96);
+    ASSERT_TRUE(NPCF_MANAGER::get_uint_arg_list(a13, arrays, width));
+    EXPECT_EQ(width, 3u);
+    EXPECT_EQ(arrays, (std::vector<std::vector<uint32_t>>{{0, NPCF_ARG_NONE, 0xFFFFFFFEu}}));
+    ASSERT_TRUE(NPCF_MANAGER::get_uint_arg_list(NPCF_MANAGER::search_argument_from_list(20, info->get_arg_list(), 96),
+                                                arrays, width));
+    EXPECT_EQ(arrays, (std::vector<std::vector<uint32_t>>{{1, 0}, {NPCF_ARG_NONE, 7}}));
+    // The search looks at the first entries only; a missing argument reads
+    // as nothing.
+    EXPECT_EQ(NPCF_MANAGER::search_argument_from_list(13, info->get_arg_list(), 1), nullptr);
+    EXPECT_EQ(NPCF_MANAGER::search_argument_from_list(13, nullptr, 96), nullptr);
+    EXPECT_FALSE(NPCF_MANAGER::get_uint_arg_list(nullptr, arrays, width));
+    EXPECT_TRUE(arrays.empty());
+    EXPECT_EQ(width, 0u);
+    EXPECT_EQ(NPCF_DATA_SERVER::brenmor_get_npcf_device_info("nd9"), nullptr);
+
+    const struct {
+        const char* what;
+        std::string device;
+    } cases[] = {
+        {"consts not an object", "\"consts\": [1]"},
+        {"constant id not a number", "\"consts\": {\"x\": 1}"},
+        {"constant too large", "\"consts\": {\"5\": 4294967296}"},
+        {"negative constant", "\"consts\": {\"5\": -1}"},
+        {"array shorter than width", "\"args\": [{\"id\": 13, \"width\": 3, \"values\": [[0, 1]]}]"},
+        {"no arrays", "\"args\": [{\"id\": 13, \"width\": 0, \"values\": []}]"},
+        {"value below -1", "\"args\": [{\"id\": 13, \"width\": 1, \"values\": [[-2]]}]"},
+        {"value too large", "\"args\": [{\"id\": 13, \"width\": 1, \"values\": [[4294967295]]}]"},
+        {"value not a number", "\"args\": [{\"id\": 13, \"width\": 1, \"values\": [[\"1\"]]}]"},
+        {"width missing", "\"args\": [{\"id\": 13, \"values\": [[1]]}]"},
+        {"oversized width", "\"args\": [{\"id\": 13, \"width\": 4294967295, \"values\": [[1]]}]"},
+    };
+    for (const auto& c : cases) {
+        PGM_TEST::TempDir bad;
+        bad.write("ctrl_device.json", "{\"devices\": [{\"name\": \"d\", " + c.device + "}]}");
+        PGM_TEST::EnvOverride bad_db("BRENMOR_DEVDB_DIR", bad.path());
+        EXPECT_EQ(NPCF_DATA_SERVER::brenmor_get_npcf_device_info("d"), nullptr) << c.what;
+    }
+}
+
 }  // namespace
