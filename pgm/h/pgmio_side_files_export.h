@@ -29,6 +29,7 @@ class PGMIO_IPOF2_SENSITIVITY_DATA;
 class PGMIO_PCF_FILE_INFO;
 class PGMIO_SENSITIVITY_MAP_DATA;
 class PGMIO_SENSITIVITY_SCRIBE;
+struct NPCF_DEVICE_INFO;
 
 // ---------------------------------------------------------------------------
 // Sensitivity definitions: how a device's CRAM is cut into frames for
@@ -304,9 +305,15 @@ public:
     static PDB_STATIC_THUNK_INFO s_thunk;
 
     static PGMIO_SENSITIVITY_DEFINITION* load_definition(const DIZ_IVOICE* device);
+    // Build mode: fills the definition from the device's control data.
+    void create_sensitivity_definition(const NPCF_DEVICE_INFO& info, int family);
     uint32_t get_start_bdata(const PGMIO_SENSITIVITY_RECT& rect) const;
     uint32_t get_end_bdata(const PGMIO_SENSITIVITY_RECT& rect) const;
     PGMIO_SENSITIVITY_SCRIBE* create_sensitivity_scribe(PGMIO_SENSITIVITY_MAP_DATA* data, uint32_t checksum) override;
+
+protected:
+    uint32_t create_asd_frames_reorder(const NPCF_DEVICE_INFO& info);
+    void create_offset_map_reorder(const NPCF_DEVICE_INFO& info);
 };
 
 // A design's region masks for one device and the sensitivity bitmaps, tags

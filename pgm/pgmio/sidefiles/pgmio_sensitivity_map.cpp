@@ -14,6 +14,7 @@
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_sensitivity_internal.h"
 #include "pgmio_support.h"
+#include "prog_ctrlfile.h"
 
 namespace {
 
@@ -685,5 +686,90 @@ void PGMIO_SENSITIVITY_DEFINITION_PCF::create_sensitivity_definition(const std::
     std::printf("   Total ASD data size:   %d bits\n", int(m_total_asd_data_size));
     std::printf("   CRAM size:             %d bits\n", int(cram));
     std::printf("   Compression            %2.1f%%\n",
+                double(100.0f - float(m_total_asd_data_size) * 100.0f / float(cram ? cram : 1)));
+}
+
+namespace {
+
+// Constants and arguments of a device's control data that build mode reads.
+constexpr unsigned NPCF_CONST_BADD_WIDTH = 5;
+constexpr unsigned NPCF_CONST_BDATA_WIDTH = 6;
+constexpr unsigned NPCF_CONST_VERTICAL_FRAMES = 54;
+constexpr unsigned NPCF_ARG_FRAME_NUMBERS = 13;
+constexpr unsigned NPCF_ARG_FRAME_BIT_POSITIONS = 20;
+constexpr unsigned NPCF_ARG_SEARCH = 96;
+
+// The single array of the argument, which must have the width (the
+// condition text names the width checked).
+std::vector<uint32_t> npcf_argument(const NPCF_DEVICE_INFO& info, unsigned id, uint32_t width, const char* condition)
+{
+    const NPCF_ARG_LIST* arg_list = info.get_arg_list();
+    PGMIO_CHECK(SOURCE, arg_list != nullptr && arg_list->size() > 0, "arg_list != NULL && arg_list->size() > 0");
+    std::vector<std::vector<uint32_t>> sof2edcrc_arg_list;
+    unsigned arg_width = 0;
+    (void)NPCF_MANAGER::get_uint_arg_list(NPCF_MANAGER::search_argument_from_list(id, arg_list, NPCF_ARG_SEARCH),
+                                          sof2edcrc_arg_list, arg_width);
+    PGMIO_CHECK(SOURCE, sof2edcrc_arg_list.size() == 1 && arg_width == width && sof2edcrc_arg_list[0].size() == width,
+                condition);
+    return std::move(sof2edcrc_arg_list[0]);
+}
+
+// 1 + the largest value other than NONE (1 when every value is NONE).
+uint32_t count_of(const std::vector<uint32_t>& values)
+{
+    uint32_t count = 1;
+    for (uint32_t v : values)
+        if (v != PGMIO_SENSITIVITY_DEFINITION::NONE) count = std::max(count, v + 1);
+    return count;
+}
+
+}  // namespace
+
+uint32_t PGMIO_SENSITIVITY_DEFINITION_NPCF::create_asd_frames_reorder(const NPCF_DEVICE_INFO& info)
+{
+    const uint32_t badd_width = info.get_const_uint(NPCF_CONST_BADD_WIDTH);
+    PGMIO_CHECK(SOURCE, badd_width == get_badd_width(), "badd_width == get_badd_width()");
+    m_badd_to_asd_frame = npcf_argument(info, NPCF_ARG_FRAME_NUMBERS, badd_width,
+                                        "sof2edcrc_arg_list.size() == 1 && arg_width == badd_width");
+    // Mended: a frame number beyond the frame addresses would size the frame
+    // information from a damaged value; it stops the build instead.
+    for (uint32_t v : m_badd_to_asd_frame) PGMIO_CHECK(SOURCE, v == NONE || v < badd_width, "asd_frame < badd_width");
+    return count_of(m_badd_to_asd_frame);
+}
+
+void PGMIO_SENSITIVITY_DEFINITION_NPCF::create_offset_map_reorder(const NPCF_DEVICE_INFO& info)
+{
+    const uint32_t bdata_width = info.get_const_uint(NPCF_CONST_BDATA_WIDTH);
+    PGMIO_CHECK(SOURCE, bdata_width == get_bdata_width(), "bdata_width == get_bdata_width()");
+    m_bdata_to_boffset = npcf_argument(info, NPCF_ARG_FRAME_BIT_POSITIONS, bdata_width,
+                                       "sof2edcrc_arg_list.size() == 1 && arg_width == bdata_width");
+    // Mended: a frame holds its data bits and some padding; a damaged
+    // position far beyond would make every offset map that large.
+    const uint64_t limit = 4 * uint64_t(bdata_width) + 256;
+    for (uint32_t v : m_bdata_to_boffset)
+        PGMIO_CHECK(SOURCE, v == NONE || v < limit, "boffset < 4 * bdata_width + 256");
+    m_frame_bits = count_of(m_bdata_to_boffset);
+}
+
+void PGMIO_SENSITIVITY_DEFINITION_NPCF::create_sensitivity_definition(const NPCF_DEVICE_INFO& info, int family)
+{
+    m_horisontal_frames = !info.get_const_boolean(NPCF_CONST_VERTICAL_FRAMES);
+    m_frames = create_asd_frames_reorder(info);
+    create_offset_map_reorder(info);
+    create_offset_maps(false);
+    PGMIO_CHECK(SOURCE, family >= 1 && family <= 73, "family_enum!=DEV_FAMILY_INVALID && family_enum<DEV_FAMILY_MAX");
+    PGMIO_CHECK(SOURCE, family_has_asd(family), "Advanced Sensitivity detection is not supported for the family");
+    m_header_bits = 256;
+    m_frame_info_bits = 48 * m_frames;
+    m_sensitivity_data_bits = 8 * m_sensitivity_data_bytes;
+    m_total_asd_data_size = r32(m_offset_map_bits) + r32(m_sensitivity_data_bits) + r32(m_frame_info_bits) + 288;
+    const uint64_t cram = uint64_t(m_sensitivity_scheme->m_rows) * m_sensitivity_scheme->m_cols;
+    std::printf("        header size:           %d bits\n", int(m_header_bits));
+    std::printf("        frame info size:       %d bits\n", int(m_frame_info_bits));
+    std::printf("        offset map size:       %d bits\n", int(m_offset_map_bits));
+    std::printf("        sensitivity data size: %d bits\n", int(m_sensitivity_data_bits));
+    std::printf("        total ASD data size:   %d bits\n", int(m_total_asd_data_size));
+    std::printf("        CRAM size:             %d bits\n", int(cram));
+    std::printf("        compression            %2.1f%%\n",
                 double(100.0f - float(m_total_asd_data_size) * 100.0f / float(cram ? cram : 1)));
 }

@@ -25,6 +25,7 @@
 #include "pgmio_pof2_sys.h"
 #include "pgmio_pr_mask_data_sys.h"
 #include "pgmio_sensitivity_internal.h"
+#include "prog_ctrlfile.h"
 
 namespace {
 
@@ -275,6 +276,129 @@ TEST(SensitivityBuild, DataBlocksAndOffsetMapsAreShared)
         EXPECT_EQ(def.m_offset_map[1][def.m_bdata_to_boffset[row]], row < 6 ? 1u : 0u) << row;
     EXPECT_EQ(def.m_header_bits, 256u);  // HOLDWEN carries ASD data
     EXPECT_EQ(def.m_total_asd_data_size, 32u + 32u * 4 + 256u + 2 * 16 * 56 + 32u);
+}
+
+// Control data of a made-up device: badd and bdata widths, frame direction,
+// frame numbers (argument 13) and frame bit positions (argument 20).
+NPCF_DEVICE_INFO control_data(uint32_t badd, uint32_t bdata, bool vertical, std::vector<uint32_t> frames,
+                              std::vector<uint32_t> positions)
+{
+    NPCF_DEVICE_INFO info;
+    info.consts = {{5, badd}, {6, bdata}, {54, vertical ? 1u : 0u}};
+    info.args.push_back({20, unsigned(positions.size()), {std::move(positions)}});
+    info.args.push_back({13, unsigned(frames.size()), {std::move(frames)}});
+    return info;
+}
+
+TEST(SensitivityBuild, ControlFileDeviceColumnFrames)
+{
+    // Read through the device database: 3 columns (frame addresses) of 4
+    // rows. Column 1 is no ASD frame; row 2 has no frame bit position.
+    PGM_TEST::TempDir dir;
+    dir.write("ctrl_device.json",
+              "{\"devices\": [{\"name\": \"nd8\", \"consts\": {\"5\": 3, \"6\": 4, \"54\": true}, \"args\": ["
+              "{\"id\": 13, \"width\": 3, \"values\": [[1, -1, 0]]}, "
+              "{\"id\": 20, \"width\": 4, \"values\": [[3, 2, -1, 0]]}]}]}");
+    std::unique_ptr<NPCF_DEVICE_INFO> info;
+    {
+        PGM_TEST::EnvOverride db("BRENMOR_DEVDB_DIR", dir.path());
+        info.reset(NPCF_DATA_SERVER::brenmor_get_npcf_device_info("ND8"));
+    }
+    ASSERT_NE(info, nullptr);
+    auto* scheme = new PGMIO_SENSITIVITY_SCHEME();
+    scheme->m_rows = 4;
+    scheme->m_cols = 3;
+    // Column 0: rows 0-1. Column 2: rows 1-3, and rows 2-3 starting inside
+    // them (passed over); row 2 has no position, so only rows 1 and 3 mark.
+    scheme->m_always_rects = {PGMIO_SENSITIVITY_RECT(0, 0, 1, 0), PGMIO_SENSITIVITY_RECT(1, 2, 3, 2),
+                              PGMIO_SENSITIVITY_RECT(2, 2, 3, 2)};
+    PGMIO_SENSITIVITY_DEFINITION_NPCF def(scheme);
+    def.create_sensitivity_definition(*info, 54);
+    EXPECT_FALSE(def.m_horisontal_frames);
+    EXPECT_EQ(def.m_frames, 2u);
+    EXPECT_EQ(def.m_frame_bits, 4u);
+    EXPECT_EQ(def.m_badd_to_asd_frame, (std::vector<uint32_t>{1, NONE, 0}));
+    EXPECT_EQ(def.m_bdata_to_boffset, (std::vector<uint32_t>{3, 2, NONE, 0}));
+    EXPECT_EQ(def.m_badd_to_data_offset, (std::vector<int32_t>{0, -1, 1}));
+    EXPECT_EQ(def.m_badd_to_offset_map, (std::vector<int32_t>{0, -1, 1}));
+    EXPECT_EQ(def.m_offset_map, (std::vector<std::vector<uint32_t>>{{0, 0, 1, 1}, {1, 0, 1, 0}}));
+    EXPECT_EQ(def.m_offset_map_entries, (std::vector<uint32_t>{2, 3}));
+    EXPECT_EQ(def.m_sensitivity_data_bytes, 2u);
+    EXPECT_EQ(def.m_offset_map_bits, 2u * 16 * 4);
+    EXPECT_EQ(def.m_header_bits, 256u);
+    EXPECT_EQ(def.m_frame_info_bits, 96u);
+    EXPECT_EQ(def.m_sensitivity_data_bits, 16u);
+    EXPECT_EQ(def.m_total_asd_data_size, 128u + 32u + 96u + 288u);
+    std::string reason;
+    EXPECT_TRUE(def.validate(reason)) << reason;
+}
+
+TEST(SensitivityBuild, ControlFileDeviceRowFrames)
+{
+    // Horizontal frames: the rows are the frame addresses, the columns the
+    // data; rectangles sort by column.
+    auto* scheme = new PGMIO_SENSITIVITY_SCHEME();
+    scheme->m_rows = 2;
+    scheme->m_cols = 3;
+    scheme->m_always_rects = {PGMIO_SENSITIVITY_RECT(1, 2, 1, 2), PGMIO_SENSITIVITY_RECT(1, 0, 1, 1)};
+    PGMIO_SENSITIVITY_DEFINITION_NPCF def(scheme);
+    def.create_sensitivity_definition(control_data(2, 3, false, {NONE, 0}, {2, 1, 0}), 54);
+    EXPECT_TRUE(def.m_horisontal_frames);
+    EXPECT_EQ(def.m_frames, 1u);
+    EXPECT_EQ(def.m_offset_map, (std::vector<std::vector<uint32_t>>{{2, 1, 1}}));
+    EXPECT_EQ(def.m_badd_to_offset_map, (std::vector<int32_t>{-1, 0}));
+    EXPECT_EQ(def.m_frame_info_bits, 48u);
+    // Frame numbers that are all -1 still give one ASD frame.
+    PGMIO_SENSITIVITY_DEFINITION_NPCF none(new PGMIO_SENSITIVITY_SCHEME(*scheme));
+    none.create_sensitivity_definition(control_data(2, 3, false, {NONE, NONE}, {0, 1, 2}), 54);
+    EXPECT_EQ(none.m_frames, 1u);
+    EXPECT_TRUE(none.m_offset_map.empty());
+}
+
+TEST(SensitivityBuild, ControlFileDeviceRefusals)
+{
+    struct Case {
+        const char* condition;
+        NPCF_DEVICE_INFO info;
+        int family;
+    };
+    NPCF_DEVICE_INFO no_args = control_data(3, 4, true, {0, 1, 2}, {0, 1, 2, 3});
+    no_args.args.clear();
+    NPCF_DEVICE_INFO two_arrays = control_data(3, 4, true, {0, 1, 2}, {0, 1, 2, 3});
+    two_arrays.args[1].values.push_back({0, 1, 2});
+    NPCF_DEVICE_INFO no_positions = control_data(3, 4, true, {0, 1, 2}, {0, 1, 2, 3});
+    no_positions.args.erase(no_positions.args.begin());
+    const Case cases[] = {
+        {"badd_width == get_badd_width()", control_data(4, 4, true, {0, 1, 2, 3}, {0, 1, 2, 3}), 54},
+        {"badd_width == get_badd_width()", control_data(3, 4, false, {0, 1, 2}, {0, 1, 2, 3}), 54},
+        {"bdata_width == get_bdata_width()", control_data(3, 5, true, {0, 1, 2}, {0, 1, 2, 3, 4}), 54},
+        {"arg_list != NULL && arg_list->size() > 0", no_args, 54},
+        {"sof2edcrc_arg_list.size() == 1 && arg_width == badd_width", two_arrays, 54},
+        {"sof2edcrc_arg_list.size() == 1 && arg_width == badd_width", control_data(3, 4, true, {0, 1}, {0, 1, 2, 3}),
+         54},
+        {"sof2edcrc_arg_list.size() == 1 && arg_width == bdata_width", no_positions, 54},
+        {"asd_frame < badd_width", control_data(3, 4, true, {0, 3, 1}, {0, 1, 2, 3}), 54},
+        {"boffset < 4 * bdata_width + 256", control_data(3, 4, true, {0, 1, 2}, {0, 1, 272, 3}), 54},
+        {"family_enum!=DEV_FAMILY_INVALID && family_enum<DEV_FAMILY_MAX",
+         control_data(3, 4, true, {0, 1, 2}, {0, 1, 2, 3}), 0},
+        {"family_enum!=DEV_FAMILY_INVALID && family_enum<DEV_FAMILY_MAX",
+         control_data(3, 4, true, {0, 1, 2}, {0, 1, 2, 3}), 74},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.condition);
+        auto* scheme = new PGMIO_SENSITIVITY_SCHEME();
+        scheme->m_rows = 4;
+        scheme->m_cols = 3;
+        PGMIO_SENSITIVITY_DEFINITION_NPCF def(scheme);
+        PGM_TEST::expect_internal_error(c.condition, PGMIO_SENSITIVITY_MAP_SOURCE,
+                                        [&] { def.create_sensitivity_definition(c.info, c.family); });
+    }
+    // Positions just inside the limit are accepted.
+    PGMIO_SENSITIVITY_DEFINITION_NPCF wide(new PGMIO_SENSITIVITY_SCHEME());
+    wide.get_sensitivity_scheme()->m_rows = 4;
+    wide.get_sensitivity_scheme()->m_cols = 3;
+    wide.create_sensitivity_definition(control_data(3, 4, true, {0, 1, 2}, {0, 1, 271, 3}), 54);
+    EXPECT_EQ(wide.m_frame_bits, 272u);
 }
 
 TEST(SensitivityDefinition, ShippedDefinitionLoadsAndMatchesAFreshBuild)
