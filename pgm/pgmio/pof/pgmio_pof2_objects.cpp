@@ -6,6 +6,7 @@
 #include "core_fileio.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_device_export.h"
+#include "pgmio_msg.h"
 #include "pgmio_pof2_internal.h"
 #include "pgmio_side_files_export.h"
 #include "pgmio_support.h"
@@ -294,7 +295,13 @@ uint32_t PGMIO_POF2_SENSITIVITY::write_sensitivity_file(const FIO_PATH& path, PG
     const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(metadata.get_device_name());
     const std::unique_ptr<PGMIO_SENSITIVITY_DEFINITION> definition(
         PGMIO_SENSITIVITY_DEFINITION_NPCF::load_definition(device));
-    POF2_CHECK(definition != nullptr, "sense_def!=NULL");
+    // Mended: a device without a sensitivity definition (every device but
+    // those built for it) posts an error and writes no file instead of
+    // ending in an internal error.
+    if (definition == nullptr) {
+        pgmio_post(pgmio_msg_adv_seu_detection_no_sensitivity_definition(metadata.get_device_name()));
+        return 0;
+    }
     const std::unique_ptr<PGMIO_SENSITIVITY_MAP_DATA_NPCF> map_data(
         pgmio_sensitivity_map_data_npcf_create(&sensitivity));
     const PGMIO_IPOF2_BITSREF& cram = data.get_ref(2);

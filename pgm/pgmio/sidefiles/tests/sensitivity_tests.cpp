@@ -719,3 +719,27 @@ TEST(SensitivityAsdData, TaggedFileWriterMakesTheRowFrameFormat)
     EXPECT_EQ(out[72], 0x02);     // entry 1 of the block carries tag 1
     EXPECT_EQ(u16(out, 76), 1u);  // tag 1: region id 1
 }
+
+TEST(SensitivityAsdData, TaggedFileWriterRefusesADeviceWithoutDefinition)
+{
+    ASSERT_NE(hlw118(), nullptr);
+    PGM_TEST::TempDir dir;
+    PGM_TEST::EnvOverride db("BRENMOR_DEVDB_DIR", dir.path());
+    PGMIO_IPOF2_FACTORY* factory = pgmio_pof2_get_factory();
+    std::unique_ptr<PGMIO_IPOF2_IO> io(factory->create_io());
+    std::unique_ptr<PGMIO_IPOF2_SENSITIVITY> writer(factory->create_sensitivity());
+    for (const char* name : {"HLW118", "NODEVICE"}) {
+        SCOPED_TRACE(name);
+        std::unique_ptr<PGMIO_IPOF2_METADATA> metadata(writer->create_metadata());
+        metadata->set_device_name(name);
+        std::unique_ptr<PGMIO_IPOF2_DATA> data(io->create_data());
+        std::unique_ptr<PGMIO_IPOF2_SENSITIVITY_DATA> masks(writer->create_sensitivity_data(1));
+        PGM_TEST::MessageCapture capture;
+        PGM_TEST::InternalErrorTrap trap;
+        EXPECT_EQ(writer->write_sensitivity_file(FIO_PATH(dir.file("design.pof")), *metadata, *data, *masks), 0u);
+        ASSERT_EQ(capture.count(MSG_KIND::ERROR), 1u) << capture.dump();
+        EXPECT_EQ(capture.messages()[0].id, 18910u);
+        EXPECT_NE(capture.messages()[0].text.find(name), std::string::npos) << capture.dump();
+        EXPECT_FALSE(std::filesystem::exists(dir.file("design.smh")));
+    }
+}
