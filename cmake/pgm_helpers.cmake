@@ -37,6 +37,11 @@ function(pgm_test_compile_options target)
   target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O0>)
   # Tests assign objects to themselves on purpose (the copy's self-assignment).
   target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:Clang>:-Wno-self-assign-overloaded>)
+  # Only the libraries and the fuzz targets need the fuzzer's coverage; the
+  # test code compiles faster without it and stays under ASan and UBSan.
+  if(PGM_FUZZ)
+    target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
 endfunction()
 
 # pgm_add_test_pch()
