@@ -164,6 +164,24 @@ public:
     bool jam2_generate_keldravonn_ekp_data(std::ostream& out);
     bool generate_ekp_data();
 
+    // Family data (pgmio_jam_families.cpp): the configuration PROMs (KRD
+    // mode 16, DRESKAN mode 32), the flash CPLD family (mode 64), the SRAM
+    // configuration (mode 4) and the flash-based family (mode 1024). The
+    // section of a template ("KRD", "KRW", "TEVII", "KRON", "KELDRAVONN",
+    // "KELDRAVONN_SPEED_MODE"): nothing for other sections.
+    std::optional<bool> jam2_generate_family_section(const std::string& type, std::ostream& out);
+    bool jam2_generate_krd_data(std::ostream& out);
+    bool jam2_generate_dreskan_data(std::ostream& out);
+    bool jam2_generate_tevii_data(std::ostream& out);
+    bool jam2_generate_kron_data(std::ostream& out);
+    bool jam2_generate_keldravonn_data(std::ostream& out);
+    bool jam2_generate_kdv_speed_mode_data(std::ostream& out);
+    bool generate_tevii_data();
+    bool generate_keldravonn_data();
+    // The block type (0-3) of the flash map child that holds the byte range.
+    static std::uint32_t keldravonn_check_block_type(const PGM_CHAIN_ELEMENT& element, std::uint32_t address,
+                                                     std::uint32_t length);
+
     // State the section generators and their tests read and set.
     void set_conversion_mode(std::uint32_t mode) { m_conversion_mode = mode; }
     std::uint32_t get_conversion_mode() const { return m_conversion_mode; }
@@ -230,6 +248,12 @@ public:
     bool apl_tx7_program_wl(const WORDS& data, const COUNTS& counts);
     bool apl_tx7_read_wl(const WORDS& expected, const WORDS& masks, const COUNTS& counts);
     bool apl_generate_tx7ae_data(const WORDS& data, const COUNTS& counts);
+    // One column of the configuration PROMs; false when the buffer cannot grow.
+    using PGMIO_PCF_DATA::generate_krd_data;
+    bool generate_krd_data(const WORDS& data, const COUNTS& counts);
+    bool generate_dreskan_data(const WORDS& data, const COUNTS& counts);
+    // The flash CPLD rows of operation 6 (CFM) or 7 (UFM) in writer order.
+    bool generate_tevii_scan_data(std::uint64_t total_bits, std::uint32_t n_rows, const COUNTS& rows);
     // The ISP clamp vector of the chain into clamp (two bits per cell of a
     // clamp device, one bit for every other element); false (message
     // posted) when a device's pin states cannot be held.
@@ -282,6 +306,13 @@ public:
 
 private:
     bool begin_word_line_section(std::uint32_t mode, std::ostream& out);
+    // DRESKAN block bookkeeping of this writer's data loop: the last written
+    // page (-1: none), the open block header and the running total.
+    void reset_dreskan_blocks();
+    std::int32_t m_dreskan_last_page = -1;
+    std::uint32_t m_dreskan_header_at = 0;
+    std::uint32_t m_dreskan_block_bits = 0;
+    std::uint32_t m_dreskan_total_bits = 0;
     bool load_column(std::uint32_t column, WORDS& data, WORDS& masks, COUNTS& rows, COUNTS& counts);
     std::uint32_t m_column_count = 0;
     // The output file the caller named (the STAPL text of a .jbc run goes

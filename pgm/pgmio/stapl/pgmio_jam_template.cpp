@@ -313,6 +313,7 @@ bool PGMIO_JAM::jam2_process_generate(std::string line, std::uint32_t flags, PGM
     if (type == "TEMP") return jam2_generate_temp_data(out);
     if (const std::optional<bool> done = jam2_generate_loader_section(type, out)) return *done;
     if (const std::optional<bool> done = jam2_generate_key_section(type, out)) return *done;
+    if (const std::optional<bool> done = jam2_generate_family_section(type, out)) return *done;
     if (type == "TEV7000") return jam2_generate_tx7_data(out);
     if (type == "TEV7000AE") return jam2_generate_tx7ae_data(out);
     for (const IF_WORD& w : CLASS_SECTIONS)

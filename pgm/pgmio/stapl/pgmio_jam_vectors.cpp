@@ -34,8 +34,14 @@ bool PGMIO_JAM::create_vectors()
     switch (m_svf_mode) {
         case 4:
             return apl_create_configuration_bitstream();
+        case 64:
+            return generate_tevii_data();
+        case 1024:
+            return generate_keldravonn_data();
         case 1:
-        case 8: {
+        case 8:
+        case 16:
+        case 32: {
             bool result = create_program_vectors();
             if (result && m_svf_mode != 8 && m_svf_mode != 16) result = create_verify_vectors();
             if (!m_isc) apl_free_buffer();
@@ -80,6 +86,7 @@ bool PGMIO_JAM::create_program_vectors()
     m_operation = 0;
     std::fill(m_apl_buffer.begin(), m_apl_buffer.end(), 0);
     m_apl_buffer_index = m_svf_mode == 32 ? 32 : 0;
+    reset_dreskan_blocks();
     WORDS data, masks;
     COUNTS rows, counts;
     for (std::uint32_t c = 0; c < m_column_count; ++c) {
@@ -95,7 +102,10 @@ bool PGMIO_JAM::create_verify_vectors()
 {
     m_operation = 3;
     std::fill(m_apl_buffer.begin(), m_apl_buffer.end(), 0);
-    m_apl_buffer_index = 0;
+    // Mended: DRESKAN verify data also starts at bit 32, so that the running
+    // total written at bit 0 does not overwrite the first block header.
+    m_apl_buffer_index = m_svf_mode == 32 ? 32 : 0;
+    reset_dreskan_blocks();
     WORDS data, masks;
     COUNTS rows, counts;
     bool result = true;
@@ -116,6 +126,10 @@ bool PGMIO_JAM::program_bytes_on_column(const WORDS& data, const COUNTS& counts)
             return apl_tx7_program_wl(data, counts);
         case 8:
             return apl_generate_tx7ae_data(data, counts);
+        case 16:
+            return generate_krd_data(data, counts);
+        case 32:
+            return generate_dreskan_data(data, counts);
         case 64:
         case 128:
             pgmio_internal_error("illegal branch", SOURCE, __LINE__);
@@ -131,6 +145,8 @@ bool PGMIO_JAM::read_bytes_on_column(const WORDS& expected, const WORDS& masks, 
     switch (m_svf_mode) {
         case 1:
             return apl_tx7_read_wl(expected, masks, counts);
+        case 32:
+            return generate_dreskan_data(expected, counts);
         default:
             pgmio_internal_error("Unsupported Device", SOURCE, __LINE__);
     }
