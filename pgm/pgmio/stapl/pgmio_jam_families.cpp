@@ -315,7 +315,9 @@ bool PGMIO_JAM::generate_tevii_scan_data(std::uint64_t total_bits, std::uint32_t
             // of read past the image.
             const std::uint64_t size = m_operation == 7 ? image->get_unvm_bit_size() / 8 : image->get_bit_size() / 8;
             if (2ull * r + 2 > size) {
-                pgmio_post(pgmio_msg_svf_image_not_word_aligned(name_of(*chain[n - 1 - p])));
+                const PGM_CHAIN_ELEMENT& element = *chain[n - 1 - p];
+                pgmio_post(pgmio_msg_corrupted_file(element.get_path().fullpath(), "too short",
+                                                    "device " + name_of(element) + " needs more flash rows"));
                 return false;
             }
             PGMIO_CHECK(SOURCE, m_apl_buffer_index + 16ull <= total_bits, "TEVII allocated buffer is no big enough");
@@ -443,8 +445,8 @@ bool PGMIO_JAM::generate_keldravonn_data()
             continue;
         }
         const std::uint32_t image_bits = element.get_bitfield()->get_bit_size();
-        // Sound form: an image or a flash block that the 32-bit data words and
-        // 16384-bit chunks cannot hold refuses the run with a message.
+        // Sound form: an image that the 32-bit data words or the 16384-bit
+        // block chunks cannot hold refuses the run with a message.
         if (image_bits == 0 || image_bits % 32 != 0) {
             pgmio_post(pgmio_msg_svf_image_not_word_aligned(name_of(element)));
             return false;
@@ -463,7 +465,9 @@ bool PGMIO_JAM::generate_keldravonn_data()
             total += size;
         }
         if (!aligned || total != image_bits) {
-            pgmio_post(pgmio_msg_svf_image_not_word_aligned(name_of(element)));
+            pgmio_post(pgmio_msg_corrupted_file(element.get_path().fullpath(), "not usable",
+                                                "the internal flash blocks of device " + name_of(element) +
+                                                    " do not hold its data in 16384-bit chunks"));
             return false;
         }
         std::uint32_t backup_address = 0;

@@ -86,6 +86,8 @@ bool PGMIO_JAM::create_program_vectors()
     m_operation = 0;
     std::fill(m_apl_buffer.begin(), m_apl_buffer.end(), 0);
     m_apl_buffer_index = m_svf_mode == 32 ? 32 : 0;
+    // The DRESKAN total has its 32 bits even when every page is blank.
+    if (m_apl_buffer.size() < m_apl_buffer_index / 8) m_apl_buffer.resize(m_apl_buffer_index / 8, 0);
     reset_dreskan_blocks();
     WORDS data, masks;
     COUNTS rows, counts;
@@ -105,6 +107,8 @@ bool PGMIO_JAM::create_verify_vectors()
     // Mended: DRESKAN verify data also starts at bit 32, so that the running
     // total written at bit 0 does not overwrite the first block header.
     m_apl_buffer_index = m_svf_mode == 32 ? 32 : 0;
+    // The DRESKAN total has its 32 bits even when every page is blank.
+    if (m_apl_buffer.size() < m_apl_buffer_index / 8) m_apl_buffer.resize(m_apl_buffer_index / 8, 0);
     reset_dreskan_blocks();
     WORDS data, masks;
     COUNTS rows, counts;
