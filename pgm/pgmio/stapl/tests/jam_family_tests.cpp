@@ -1,21 +1,29 @@
-// The STAPL writer's key data: key and fuse arrays of the SRAM FPGA key
+// The STAPL writer's family data: key and fuse arrays of the SRAM FPGA key
 // devices against the bits the SVF writer shifts for the same chain, the
-// flash-based family's key records, and the refusal of an image without
-// its key.
+// flash-based family's key records and the refusal of an image without its
+// key; the configuration PROM columns and DRESKAN pages against the SVF
+// scans and an independent model of the block headers; the flash CPLD rows;
+// the flash-based family's refusals and speed-mode declarations.
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core_fileio.h"
 #include "pgm_progio_fixtures.h"
 #include "pgm_test_support.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_jam_export.h"
+#include "pgmio_pcf_info_export.h"
 #include "pgmio_svf_export.h"
+#include "prog_bytecode.h"
 
 namespace {
 
@@ -47,14 +55,171 @@ std::vector<bool> bits_of(const std::uint8_t* bytes, std::uint32_t n)
     return out;
 }
 
+std::uint64_t value_of(const std::vector<bool>& bits, std::size_t from, std::size_t n)
+{
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < n && from + i < bits.size(); ++i)
+        if (bits[from + i]) v |= 1ull << i;
+    return v;
+}
+
+// The hexadecimal TDI (or TDO) values of the SVF scans "SDR <n> TDI (" in
+// order, read by hand.
+std::vector<std::uint64_t> sdr_values(const std::string& text, std::uint32_t n, bool tdo = false)
+{
+    std::vector<std::uint64_t> out;
+    const std::string head = "SDR " + std::to_string(n) + " TDI (";
+    for (std::size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
+        std::size_t open = at + head.size();
+        if (tdo) {
+            const std::size_t t = text.find("TDO (", at);
+            if (t == std::string::npos || t > text.find(';', at)) continue;
+            open = t + 5;
+        }
+        out.push_back(std::stoull(text.substr(open, text.find(')', open) - open), nullptr, 16));
+    }
+    return out;
+}
+
+std::string read_text(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+using WORDS = std::function<std::uint32_t(std::uint32_t column, std::uint32_t row)>;
+
+struct OWNED_RECORD {
+    std::unique_ptr<PGMIO_PCF_FILE_INFO> record;
+    PGMIO_PCF_FILE_INFO_LIST list;
+};
+
 class JamFamilyTest : public PGM_TEST::ServerAndIndexTest {
 protected:
+    void SetUp() override
+    {
+        PGM_TEST::ServerAndIndexTest::SetUp();
+        m_env = std::make_unique<PGM_TEST::EnvOverride>("PGMIO_JAM_TEMPLATE_DIR", "");
+    }
     void TearDown() override
     {
         for (PGM_CHAIN_ELEMENT* e : m_owned) delete e;
         m_owned.clear();
+        m_records.clear();
         PGM_TEST::ServerAndIndexTest::TearDown();
     }
+    PGM_CHAIN_ELEMENT* plain(const char* name)
+    {
+        auto* e = new PGM_CHAIN_ELEMENT(DIZ_IVOICE_INDEX::lookup_device(name));
+        m_owned.push_back(e);
+        e->create_pcf_tree(true);
+        return e;
+    }
+    // A configuration PROM (mode 16 KRD: 16 rows per column; mode 32
+    // DRESKAN: 1024 rows) with its columns in runs and a 16-bit data register.
+    PGM_CHAIN_ELEMENT* prom(const char* name, std::uint32_t mode,
+                            std::vector<std::pair<std::uint16_t, std::uint16_t>> runs, const WORDS& words)
+    {
+        const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(name);
+        EXPECT_NE(device, nullptr) << name;
+        auto holder = std::make_unique<OWNED_RECORD>();
+        holder->record = std::make_unique<PGMIO_PCF_FILE_INFO>();
+        PGMIO_PCF_FILE_INFO& r = *holder->record;
+        auto* fields = new std::vector<PGMIO_PCF_FIELD*>;
+        const std::uint16_t rows = mode == 16 ? 16 : 1024;
+        for (auto [start, count] : runs)
+            fields->push_back(new PGMIO_PCF_FIELD(start, 0, count, rows, 0xFFFFFFFFu, 0, 0));
+        const std::uint16_t sid_column = mode == 16 ? 1656 : 0;
+        fields->push_back(new PGMIO_PCF_FIELD(sid_column, 0, 1, 4, 0xFF, 16, 0));
+        r.set_n_fields(std::uint16_t(fields->size()));
+        r.set_pcf_field_list(fields);
+        r.set_pcf_excep_list(new std::vector<PGMIO_PCF_EXCEP*>);
+        r.set_pcf_jedec_list(new std::vector<PGMIO_PCF_JEDEC*>);
+        r.set_n_sid_values(1);
+        r.set_sid_length(4);
+        r.set_sid_values(new std::uint16_t[4]{0x6E, 0x6E, 0x12, 0x34});
+        r.set_parameters(new PGMIO_PCF_PARAMETERS[1]);
+        PGMIO_DEVICE_CONSTANTS constants;
+        constants.m_mode = mode;
+        constants.m_n_wlsr_bits = 24;
+        constants.m_n_adsr_bits = 16;
+        constants.m_n_mcsc_bits = 16;
+        constants.m_n_msrwl_bits = 32;
+        constants.m_n_status_bits = 2;
+        r.set_device_constants(&constants);
+        holder->list.push_back(&r);
+        auto* info = new PGMIO_PCF_INFO;
+        info->set_tree(&holder->list);
+        EXPECT_TRUE(info->examine_control_file());
+        PGMIO_PCF_MAPPED_DATA& entry = *info->get_mapped_tree()->at(0);
+        for (std::uint32_t c = 0; c < entry.m_array_columns.size(); ++c) {
+            PGMIO_PCF_MAPPED_COLUMN* column = entry.m_array_columns[c];
+            if (column == nullptr) continue;
+            for (std::uint32_t row = 0; row < column->m_rows; ++row) column->data()[row] = words(c, row);
+        }
+        info->set_obj_loaded(true);
+        info->set_part_type(DEV_DEVICE_ENUM(device->get_die_type()));
+        info->set_jtag_device_name(name);
+        info->set_pof_filename(FIO_PATH("prom.pof"));
+        auto* e = new PGM_CHAIN_ELEMENT(device);
+        m_owned.push_back(e);
+        e->set_path(FIO_PATH("prom.pof"));
+        e->set_pcf_info(info);
+        m_records.push_back(std::move(holder));
+        return e;
+    }
+    // A flash CPLD with cfm_bits of configuration flash and ufm_bits of user
+    // flash in 16-bit rows.
+    PGM_CHAIN_ELEMENT* flash_cpld(const char* name, std::uint16_t cfm_bits, std::uint32_t ufm_bits, std::uint8_t seed)
+    {
+        auto holder = std::make_unique<OWNED_RECORD>();
+        holder->record = std::make_unique<PGMIO_PCF_FILE_INFO>();
+        PGMIO_PCF_FILE_INFO& r = *holder->record;
+        r.set_n_fields(1);
+        r.set_pcf_field_list(
+            new std::vector<PGMIO_PCF_FIELD*>{new PGMIO_PCF_FIELD(0, 0, cfm_bits, 0, 0xFFFFFFFFu, 0, 0)});
+        r.set_size_of_shift_register(16);
+        PGMIO_DEVICE_CONSTANTS constants;
+        constants.m_mode = 64;
+        constants.m_n_adsr_bits = 16;
+        r.set_device_constants(&constants);
+        holder->list.push_back(&r);
+        auto* info = new PGMIO_PCF_INFO;
+        info->set_tree(&holder->list);
+        info->set_obj_loaded(true);
+        info->set_pof_filename(FIO_PATH("cpld.pof"));
+        auto* e = new PGM_CHAIN_ELEMENT(DIZ_IVOICE_INDEX::lookup_device(name));
+        m_owned.push_back(e);
+        e->set_path(FIO_PATH("cpld.pof"));
+        e->set_pcf_info(info);
+        auto* image = new PGMIO_BITFIELD("test", cfm_bits, false, 0, false, ufm_bits, false);
+        for (std::uint32_t i = 0; i < cfm_bits / 8u; ++i) image->get_base_address()[i] = std::uint8_t(seed ^ (i * 7));
+        for (std::uint32_t i = 0; i < ufm_bits / 8u; ++i)
+            image->get_unvm_base_address()[i] = std::uint8_t(seed + 0x40 + i * 3);
+        e->set_bitfield(image);
+        m_records.push_back(std::move(holder));
+        return e;
+    }
+    std::string write_jam(Chain& chain, bool expect_ok = true)
+    {
+        PGMIO_JAM writer;
+        writer.gen_cmp_file(false);
+        const std::string path = m_dir.file("family.jam");
+        const bool ok = writer.create_output_file(&chain, FIO_PATH(path), false);
+        EXPECT_EQ(ok, expect_ok) << m_messages.dump();
+        return ok ? read_text(path) : std::string();
+    }
+    std::string write_svf(Chain& chain, SVFE_OPERATION operation)
+    {
+        PGMIO_SVF writer(operation, false, 10000, SVFE_PROG_VOLTAGE_3_3V, false);
+        const FIO_PATH out(m_dir.file("family.svf"));
+        EXPECT_TRUE(writer.create_output_file(&chain, "10 kHz", out)) << m_messages.dump();
+        return read_text(out.fullpath());
+    }
+    std::vector<std::unique_ptr<OWNED_RECORD>> m_records;
+    std::unique_ptr<PGM_TEST::EnvOverride> m_env;
     PGM_CHAIN_ELEMENT* key_element(const char* name, std::uint32_t n_key, std::uint32_t n_fuse, std::uint8_t seed)
     {
         auto* e = new PGM_CHAIN_ELEMENT(DIZ_IVOICE_INDEX::lookup_device(name));
@@ -162,6 +327,166 @@ TEST_F(JamFamilyTest, FlashFamilyKeyRecordsInChainOrder)
     EXPECT_EQ(array_bits(text, "A176"), joined(&PGMIO_BITFIELD::get_kdv_ekp_icb_data, 128));
     EXPECT_EQ(array_bits(text, "A177"), joined(&PGMIO_BITFIELD::get_kdv_ekp_backup_data, 16));
     EXPECT_EQ(array_bits(text, "A178"), joined(&PGMIO_BITFIELD::get_kdv_ekp_backup_address, 3));
+}
+
+// KRD: 16 records per column, each device's L bits from the low 16 bits of
+// the column's words; the records equal the SVF writer's data scans.
+TEST_F(JamFamilyTest, KrdColumnsHoldSixteenRecordsPerColumnAsTheSvfScans)
+{
+    PGM_TEST::SettingOverride regtest("pgmio_regtest", "on");
+    const WORDS distinct = [](std::uint32_t c, std::uint32_t r) { return 0xFFFF0000u | (c * 0x1111u + r * 0x0F01u); };
+    // Column 1 is a gap.
+    Chain chain = {prom("KRD2P20", 16, {{0, 1}, {2, 2}}, distinct), plain("OLV74")};
+    const std::string text = write_jam(chain);
+    const std::vector<bool> a53 = array_bits(text, "A53");
+    // Writer order: the bypassed device's zero bit, then the PROM's 16 bits.
+    ASSERT_EQ(a53.size(), 3u * 16 * 17) << text.substr(0, 400);
+    std::vector<std::uint64_t> records, model;
+    for (std::size_t at = 0; at < a53.size(); at += 17) records.push_back(value_of(a53, at, 17));
+    for (std::uint32_t c : {0u, 2u, 3u})
+        for (std::uint32_t r = 0; r < 16; ++r) model.push_back(std::uint64_t(distinct(c, r) & 0xFFFFu) << 1);
+    EXPECT_EQ(records, model);
+    EXPECT_EQ(text.find("BOOLEAN A54["), std::string::npos);  // program data only
+
+    const std::string svf = write_svf(chain, SVFE_OP_PROGRAM);
+    EXPECT_EQ(sdr_values(svf.substr(0, svf.find("!VERIFY\n")), 17), records);
+
+    // The shipped records of the family's devices carry their register
+    // constants: 16 records of 16 bits for every one of their columns.
+    for (auto [name, columns] : {std::pair{"KRD1064", 4096u}, std::pair{"KRD2S16", 32768u}}) {
+        PGM_CHAIN_ELEMENT* shipped = plain(name);
+        ASSERT_NE(shipped->get_pcf_info(), nullptr) << name;
+        shipped->set_path(FIO_PATH("prom.pof"));
+        shipped->get_pcf_info()->set_pof_filename(FIO_PATH("prom.pof"));
+        shipped->get_pcf_info()->set_obj_loaded(true);
+        Chain one = {shipped};
+        const std::string file = write_jam(one);
+        EXPECT_NE(file.find("BOOLEAN A53[" + std::to_string(columns * 256) + "] = $"), std::string::npos) << name;
+    }
+}
+
+// DRESKAN pages: a blank page is left out and splits the block, two
+// following pages share one header whose length is their sum, the total
+// sits at bit 0; verify records are two bits longer and start 0, 1. The
+// page records equal the SVF writer's program and verify scans.
+TEST_F(JamFamilyTest, DreskanPagesWithBlockHeadersAndTheRunningTotal)
+{
+    PGM_TEST::SettingOverride regtest("pgmio_regtest", "on");
+    const WORDS words = [](std::uint32_t c, std::uint32_t r) {
+        return c == 1 ? 0xFFFFFFFFu : 0x12340000u + r * 0x10001u + c * 0x0100u;
+    };
+    Chain chain = {prom("KRDW8", 32, {{0, 4}}, words)};
+    const std::string text = write_jam(chain);
+    auto half = [&](std::uint32_t c, std::uint32_t h) { return (words(c, h / 2) >> (16 * (h % 2))) & 0xFFFFu; };
+    auto model = [&](bool verify, std::vector<std::uint64_t>& records) {
+        std::vector<bool> bits(32, false);
+        auto put = [&](std::uint64_t v, std::uint32_t n) {
+            for (std::uint32_t i = 0; i < n; ++i) bits.push_back(((v >> i) & 1u) != 0);
+        };
+        const std::uint32_t record = verify ? 18 : 16, page = 2048 * record;
+        auto page_records = [&](std::uint32_t c) {
+            for (std::uint32_t h = 0; h < 2048; ++h) {
+                const std::uint64_t v = verify ? (2u | (std::uint64_t(half(c, h)) << 2)) : half(c, h);
+                put(v, record);
+                records.push_back(v);
+            }
+        };
+        put(0, 32);
+        put(page, 32);
+        page_records(0);
+        put(2u << 11, 32);
+        put(2 * page, 32);
+        page_records(2);
+        page_records(3);
+        for (std::uint32_t i = 0; i < 32; ++i) bits[i] = (((3u * page) >> i) & 1u) != 0;
+        return bits;
+    };
+    std::vector<std::uint64_t> program, verify;
+    EXPECT_EQ(array_bits(text, "A62"), model(false, program));
+    EXPECT_EQ(array_bits(text, "A63"), model(true, verify));
+
+    EXPECT_EQ(sdr_values(write_svf(chain, SVFE_OP_PROGRAM), 16), program);
+    std::vector<std::uint64_t> reads = sdr_values(write_svf(chain, SVFE_OP_VERIFY), 18, true);
+    ASSERT_GE(reads.size(), verify.size());
+    reads.erase(reads.begin(), reads.end() - std::ptrdiff_t(verify.size()));
+    EXPECT_EQ(reads, verify);
+}
+
+// TEV II: the kind and revision tables, then CFM and UFM rows in writer
+// order; a device without row r gives one 0 bit for it.
+TEST_F(JamFamilyTest, FlashCpldRowsWithAnUnevenUserFlash)
+{
+    PGM_CHAIN_ELEMENT* big = flash_cpld("BRV36", 64, 64, 0x10);
+    PGM_CHAIN_ELEMENT* small = flash_cpld("TEVV620", 32, 32, 0x80);
+    Chain chain = {big, small};
+    const std::string text = write_jam(chain);
+    const std::uint32_t revision = small->get_device()->get_swid(0) << 8;
+    EXPECT_NE(text.find("INTEGER A143[2] = \n1, 3;\n"), std::string::npos) << text.substr(0, 2000);
+    EXPECT_NE(text.find("INTEGER A144[2] = \n0, " + std::to_string(revision) + ";\n"), std::string::npos);
+    auto rows = [&](bool ufm) {
+        std::vector<bool> bits;
+        for (std::uint32_t r = 0; r < 4; ++r)
+            for (PGM_CHAIN_ELEMENT* e : {small, big}) {  // writer order
+                const PGMIO_BITFIELD* image = e->get_bitfield();
+                const std::uint32_t n_rows = (ufm ? image->get_unvm_bit_size() : image->get_bit_size()) / 16;
+                if (r >= n_rows) {
+                    bits.push_back(false);
+                    continue;
+                }
+                const std::uint8_t* base = ufm ? image->get_unvm_base_address() : image->get_base_address();
+                const std::uint32_t word = base[2 * r] | (base[2 * r + 1] << 8);
+                for (int b = 15; b >= 0; --b) bits.push_back(((word >> b) & 1u) != 0);
+            }
+        return bits;
+    };
+    EXPECT_EQ(array_bits(text, "A99"), rows(false));
+    EXPECT_EQ(array_bits(text, "A100"), rows(true));
+    EXPECT_EQ(rows(true).size(), 4u * 16 + 2 * 16 + 2);
+}
+
+// The flash-based family: the clamp declarations and the user-mode delay,
+// and images the 32-bit words and flash blocks cannot hold refused by name.
+TEST_F(JamFamilyTest, FlashFamilyDataRefusesImagesItsBlocksCannotHold)
+{
+    // Not a multiple of 32 bits; 32-bit words in blocks of the device that
+    // are not whole 16384-bit chunks.
+    for (auto [bits, id] : {std::pair{24584u, 210971u}, std::pair{24576u, 19192u}}) {
+        PGM_CHAIN_ELEMENT* e = plain("KLDA06");
+        e->set_path(FIO_PATH("a.pof"));
+        e->set_bitfield(new PGMIO_BITFIELD("test", bits, true));
+        ASSERT_NE(e->get_pcf_info(), nullptr);
+        e->get_pcf_info()->set_obj_loaded(true);
+        Chain chain = {plain("OLV74"), e};
+        PGMIO_JAM writer;
+        writer.gen_cmp_file(false);
+        writer.set_chain(&chain);
+        std::ostringstream out;
+        m_messages.clear();
+        EXPECT_FALSE(writer.jam2_generate_keldravonn_data(out));
+        ASSERT_EQ(m_messages.messages().size(), 1u) << m_messages.dump();
+        EXPECT_EQ(m_messages.messages()[0].id, id);
+        EXPECT_NE(out.str().find("INTEGER V433 = 20000;\n"), std::string::npos) << out.str();
+        EXPECT_NE(out.str().find("BOOLEAN A173["), std::string::npos);
+        EXPECT_EQ(out.str().find("A169"), std::string::npos);
+    }
+}
+
+// The speed-mode section declares its tables, one entry per element.
+TEST_F(JamFamilyTest, SpeedModeDeclarationsPrecedeTheFlashData)
+{
+    PGM_CHAIN_ELEMENT* e = plain("KLDA06");
+    e->set_path(FIO_PATH("a.pof"));
+    e->set_bitfield(new PGMIO_BITFIELD("test", 100, true));
+    e->get_pcf_info()->set_obj_loaded(true);
+    Chain chain = {e, plain("OLV74")};
+    PGMIO_JAM writer;
+    writer.set_chain(&chain);
+    std::ostringstream out;
+    EXPECT_FALSE(writer.jam2_generate_kdv_speed_mode_data(out));
+    EXPECT_EQ(out.str(),
+              "INTEGER A197[2];\nINTEGER A198[2];\nINTEGER A193[2];\nINTEGER A199[2];\nINTEGER A200[2];\n"
+              "INTEGER A201[2];\nINTEGER A202[2];\nINTEGER A203[2];\nINTEGER A204[2];\nINTEGER A205[2];\n"
+              "BOOLEAN A215[2];\n");
 }
 
 }  // namespace

@@ -263,15 +263,21 @@ TEST_F(JamWriterTest, FailedRunsLeaveNothingAndRestoreTheChain)
     EXPECT_FALSE(exists(m_dir.file("none.jam")));
 }
 
-TEST_F(JamWriterTest, DeviceClassesWhoseSectionsAreNotWrittenYetAreRefusedByName)
+// An SRAM FPGA beside an engine device: the configuration section is
+// written and the file compiles; its configure procedure, not written yet,
+// fails the action with a message instead of reporting success.
+TEST_F(JamWriterTest, SramFpgaChainGetsItsConfigurationSection)
 {
     Chain chain = {element("FSK66"), element("ORB140", sample("orb140.sof"))};
-    EXPECT_FALSE(write(chain, "kron.jam"));
-    EXPECT_FALSE(exists(m_dir.file("kron.jam")));
-    ASSERT_EQ(m_messages.count(MSG_KIND::ERROR), 1u) << m_messages.dump();
-    EXPECT_EQ(m_messages.of_kind(MSG_KIND::ERROR)[0].text,
-              "JEDEC STAPL Format Files, Jam STAPL Byte Code 2.0 Files, Serial Vector Format Files, and In System "
-              "Configuration Files do not support ORB140 device");
+    ASSERT_TRUE(write(chain, "kron.jam")) << m_messages.dump();
+    EXPECT_EQ(chain.size(), 2u);
+    const std::string text = read_file(m_dir.file("kron.jam"));
+    EXPECT_NE(text.find("BOOLEAN A42["), std::string::npos);
+    const std::size_t configure = text.find("PROCEDURE L_CONFIGURE");
+    ASSERT_NE(configure, std::string::npos);
+    EXPECT_LT(text.find("EXIT 10;", configure), text.find("ENDPROC;", configure));
+    EXPECT_NE(text.find("PRINT \"This file cannot configure SRAM devices\";"), std::string::npos);
+    EXPECT_FALSE(compile(text).empty());
 }
 
 // --- Checks and refusals -----------------------------------------------------
