@@ -379,6 +379,12 @@ void PGMIO_JAM::apl_write_buffer()
         out << "BOOLEAN A" << number << "[" << array_length() << "];\n";
         return;
     }
+    // Mended: an array without bits (an SRAM chain whose bitstreams are not
+    // built) is declared with one 0 bit, so that the file still compiles.
+    if (m_apl_buffer_index == 0) {
+        out << "BOOLEAN A" << number << "[1] = $0;\n\n";
+        return;
+    }
     const std::uint32_t n_bits = m_apl_buffer_index;
     const std::uint32_t n_bytes = (n_bits + 7) / 8;
     const std::uint8_t* data = m_apl_buffer.data();

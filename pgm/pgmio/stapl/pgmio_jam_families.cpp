@@ -97,6 +97,10 @@ const PGMIO_INTERNAL_FLASH_CONSTANTS* internal_flash(const PGM_CHAIN_ELEMENT& el
 
 std::optional<bool> PGMIO_JAM::jam2_generate_family_section(const std::string& type, std::ostream& out)
 {
+    static const char* const TYPES[] = {"KRD", "KRW", "TEVII", "KRON", "KELDRAVONN", "KELDRAVONN_SPEED_MODE"};
+    if (std::find(std::begin(TYPES), std::end(TYPES), type) == std::end(TYPES)) return std::nullopt;
+    // Without a chain there is no device to write data for.
+    if (m_device_chain == nullptr) return refuse_generate(type);
     if (type == "KRD") return jam2_generate_krd_data(out);
     if (type == "KRW") return jam2_generate_dreskan_data(out);
     if (type == "TEVII") return jam2_generate_tevii_data(out);

@@ -247,7 +247,7 @@ TEST_F(JamWriterTest, FailedRunsLeaveNothingAndRestoreTheChain)
     Chain chain = {programmed};
     EXPECT_TRUE(write(chain, "ok.jam")) << m_messages.dump();
     // The class section of a chain without its generator refuses.
-    m_dir.write("jam2.jam", "#GENERATE NOTES\n#GENERATE KRON\n");
+    m_dir.write("jam2.jam", "#GENERATE NOTES\n#GENERATE TEV9000\n");
     EXPECT_FALSE(write(chain, "failed.jam"));
     EXPECT_FALSE(write(chain, "failed.jbc"));
     EXPECT_TRUE(m_messages.has_id(210066));
@@ -264,7 +264,7 @@ TEST_F(JamWriterTest, FailedRunsLeaveNothingAndRestoreTheChain)
 }
 
 // An SRAM FPGA beside an engine device: the configuration section is
-// written and the file compiles; its configure procedure, not written yet,
+// written and the file compiles (also with an empty configuration array); its configure procedure, not written yet,
 // fails the action with a message instead of reporting success.
 TEST_F(JamWriterTest, SramFpgaChainGetsItsConfigurationSection)
 {
@@ -272,7 +272,9 @@ TEST_F(JamWriterTest, SramFpgaChainGetsItsConfigurationSection)
     ASSERT_TRUE(write(chain, "kron.jam")) << m_messages.dump();
     EXPECT_EQ(chain.size(), 2u);
     const std::string text = read_file(m_dir.file("kron.jam"));
-    EXPECT_NE(text.find("BOOLEAN A42["), std::string::npos);
+    // The element's bitstream list is not built here: the empty array is
+    // declared with one bit.
+    EXPECT_NE(text.find("BOOLEAN A42[1] = $0;"), std::string::npos);
     const std::size_t configure = text.find("PROCEDURE L_CONFIGURE");
     ASSERT_NE(configure, std::string::npos);
     EXPECT_LT(text.find("EXIT 10;", configure), text.find("ENDPROC;", configure));
