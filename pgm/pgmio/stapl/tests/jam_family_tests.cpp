@@ -89,6 +89,14 @@ std::string read_text(const std::string& path)
     return text.str();
 }
 
+// True when the project's compiler turns the STAPL text into byte code.
+bool compiles(const std::string& text)
+{
+    std::vector<std::uint8_t> image;
+    std::string report;
+    return jbc2_compile_text(text, "family.jam", false, &image, &report) == 0 && report.empty() && !image.empty();
+}
+
 using WORDS = std::function<std::uint32_t(std::uint32_t column, std::uint32_t row)>;
 
 struct OWNED_RECORD {
@@ -347,6 +355,7 @@ TEST_F(JamFamilyTest, KrdColumnsHoldSixteenRecordsPerColumnAsTheSvfScans)
         for (std::uint32_t r = 0; r < 16; ++r) model.push_back(std::uint64_t(distinct(c, r) & 0xFFFFu) << 1);
     EXPECT_EQ(records, model);
     EXPECT_EQ(text.find("BOOLEAN A54["), std::string::npos);  // program data only
+    EXPECT_TRUE(compiles(text));
 
     const std::string svf = write_svf(chain, SVFE_OP_PROGRAM);
     EXPECT_EQ(sdr_values(svf.substr(0, svf.find("!VERIFY\n")), 17), records);
@@ -404,6 +413,7 @@ TEST_F(JamFamilyTest, DreskanPagesWithBlockHeadersAndTheRunningTotal)
     std::vector<std::uint64_t> program, verify;
     EXPECT_EQ(array_bits(text, "A62"), model(false, program));
     EXPECT_EQ(array_bits(text, "A63"), model(true, verify));
+    EXPECT_TRUE(compiles(text));
 
     EXPECT_EQ(sdr_values(write_svf(chain, SVFE_OP_PROGRAM), 16), program);
     std::vector<std::uint64_t> reads = sdr_values(write_svf(chain, SVFE_OP_VERIFY), 18, true);
@@ -442,6 +452,7 @@ TEST_F(JamFamilyTest, FlashCpldRowsWithAnUnevenUserFlash)
     EXPECT_EQ(array_bits(text, "A99"), rows(false));
     EXPECT_EQ(array_bits(text, "A100"), rows(true));
     EXPECT_EQ(rows(true).size(), 4u * 16 + 2 * 16 + 2);
+    EXPECT_TRUE(compiles(text));
 }
 
 // The flash-based family: the clamp declarations and the user-mode delay,
