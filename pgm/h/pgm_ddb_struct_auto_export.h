@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core_messages.h"
 #include "pgmio_safe_format.h"
@@ -52,4 +54,12 @@ inline int32_t pgmio_trait_lookup_int(const std::map<std::string, int32_t>& map,
                                       bool* found = nullptr, bool quiet = false, int32_t default_value = 0)
 {
     return PGM_DDB_LOOKUP::lookup(map, name, found, quiet, default_value);
+}
+
+// Byte strings (e.g. a root key the SRAM object file carries).
+inline std::vector<uint8_t> pgmio_trait_lookup_bytes(const std::map<std::string, std::vector<uint8_t>>& map,
+                                                     std::string name, bool* found = nullptr, bool quiet = false,
+                                                     std::vector<uint8_t> default_value = {})
+{
+    return PGM_DDB_LOOKUP::lookup(map, name, found, quiet, std::move(default_value));
 }

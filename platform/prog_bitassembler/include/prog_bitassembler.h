@@ -31,6 +31,9 @@
 
 // The 8 bytes that open a raw binary file of a secure-device-manager device.
 constexpr char BITASM_RBF_DESCRIPTOR_MARK[8] = {'S', 'D', 'M', 'I', 'M', 'G', '\0', '\0'};
+// Section size of the analysis of a raw binary file; certificate size.
+constexpr uint32_t BITASM_RBF_SECTION_BYTES = 4096;
+constexpr uint32_t BITASM_ENG_CERT_BYTES = 8192;
 
 struct BITASM_BASIC_INFO {
     bool support_bitasm = false;  // the assembler read the file and keeps it
@@ -41,6 +44,35 @@ struct BITASM_BASIC_INFO {
 struct BITASM_SOF_DEVICE_INFO {
     BITASM_BASIC_INFO basic_info;
     std::map<std::string, int> int_traits;  // e.g. "prog_mode"
+    std::map<std::string, uint8_t> bool_traits;
+    std::map<std::string, int> extra_int_traits;  // e.g. "hps_config_order"
+    std::map<std::string, std::vector<uint8_t>> byte_traits;  // e.g. "device_design_bky"
+    // Store a value under a name of 1 to 255 characters; a name already
+    // present is replaced only with allow_duplication. False, nothing
+    // stored, otherwise.
+    bool set_bool_trait(const std::string& name, bool value, bool allow_duplication)
+    {
+        return set(bool_traits, name, uint8_t(value ? 1 : 0), allow_duplication);
+    }
+    bool set_int_trait(const std::string& name, int value, bool allow_duplication)
+    {
+        return set(int_traits, name, value, allow_duplication);
+    }
+    bool set_extra_int_trait(const std::string& name, int value, bool allow_duplication)
+    {
+        return set(extra_int_traits, name, value, allow_duplication);
+    }
+
+private:
+    template <class T>
+    static bool set(std::map<std::string, T>& map, const std::string& name, T value, bool allow_duplication)
+    {
+        if (name.empty() || name.size() >= 256 || (!allow_duplication && map.count(name) != 0)) return false;
+        map[name] = value;
+        return true;
+    }
+
+public:
     // A failed read: a non-empty detail text; the condition names the fault.
     std::string error_condition;
     std::string error_detail;
@@ -54,6 +86,17 @@ struct BITASM_DATA {
 struct BITASM_MSG {
     bool is_warning = false;
     std::string text;
+};
+
+// What the analysis of a raw binary file tells.
+struct BITASM_BITSTREAM_INFO {
+    std::string opn;  // ordering part number of the device
+    std::string family;
+    uint32_t jtag_user_code = 0;
+    uint32_t crc = 0;
+    uint32_t prog_mode = 0;
+    uint32_t hps_dap_split_mode = 0;
+    bool skip_conf_done_check = false;
 };
 
 struct BITASM_RBF_INFO {
@@ -195,6 +238,35 @@ public:
     // file, else the reason)
     // A firmware or boot image: readable, not empty, whole 32-bit words.
     static std::string analyze_bitstream(const std::string& path);
+    // A raw binary file of a secure-device-manager device: the descriptor
+    // (BITASM_RBF_DESCRIPTOR_MARK, u16 name length, the ordering part
+    // number), then 8-byte entries of a four-character tag and a u32
+    // little-endian value while the tag is known ("DMIN" sub-device id,
+    // "USRC" JTAG user code, "CRC " CRC, "PMOD" programming mode, "DAPS"
+    // processor-system debug split mode, "SKCD" skip the CONF_DONE check when
+    // not 0); the file is whole 32-bit words. data receives the file in
+    // sections of BITASM_RBF_SECTION_BYTES (the last may be shorter) and info
+    // what the descriptor tells (family "SDM"). An empty text on success;
+    // else the reason, with data and info left empty.
+    static std::string analyze_bitstream(const std::string& path, std::vector<BITASM_DATA>& data,
+                                         BITASM_BITSTREAM_INFO& info);
+
+    // ---- firmware images and the engineering certificate store of the
+    // installation. The stand-in keeps both in memory (register_* fill them;
+    // tools and tests do); an installation without entries has none.
+    // A new[] copy of the firmware registered for family, device PCF name,
+    // file name and hash algorithm name (the caller delete[]s it) with its
+    // size; null with size 0 when there is none. text receives the file name.
+    static uint8_t* get_official_firmware(const std::string& family, const std::string& pcf, const std::string& file,
+                                          const std::string& hash, uint32_t& size, std::string& text,
+                                          const std::string& kind, const std::string& extra);
+    // A new[] copy of the 8192-byte certificate stored for the UID, or null.
+    static uint8_t* read_cert_database(const std::string& uid, bool flag, void* out1, void* out2, void* out3);
+    static void register_official_firmware(const std::string& family, const std::string& pcf, const std::string& file,
+                                           const std::string& hash, const std::vector<uint8_t>& bytes);
+    // A certificate of another size than 8192 bytes is not stored.
+    static bool register_cert(const std::string& uid, const std::vector<uint8_t>& bytes);
+    static void clear_firmware_store();
     // A raw binary, firmware or compact-certificate file: readable and not
     // empty; a certificate's header size (word at 4) equals the file size
     // and its content is whole 8-byte units; other files are whole 32-bit
