@@ -564,7 +564,9 @@ public:
     uint32_t get_isp_clamp_bsr_n_bytes() const { return m_isp_clamp_bsr_n_bytes; }
 
     // Information from the SRAM object file and about the device.
-    BITASM_SOF_DEVICE_INFO* get_bitasm_device_info() const { return m_bitasm_device_info; }
+    BITASM_SOF_DEVICE_INFO* get_bitasm_device_info() const { return m_bitasm_device_info.get(); }
+    // The element's device information, made empty when it has none yet.
+    BITASM_SOF_DEVICE_INFO* make_bitasm_device_info();
     std::string get_fw_source() const { return m_fw_source; }
     void set_fw_source(std::string source) { m_fw_source = std::move(source); }
     uint16_t get_file_crc();
@@ -970,7 +972,7 @@ private:
     uint32_t m_isp_clamp_bsr_n_bytes = 0;
 
     // Group 14: SRAM object file and device information.
-    BITASM_SOF_DEVICE_INFO* m_bitasm_device_info = nullptr;  // not available yet; see get_bitasm_device_info
+    std::unique_ptr<BITASM_SOF_DEVICE_INFO> m_bitasm_device_info;
     std::string m_fw_source;
     bool m_file_header_read = false;
     uint16_t m_file_crc = 0;

@@ -15,6 +15,7 @@
 #include "pgmio_pr_mask_data_sys.h"
 #include "pgmio_side_files_export.h"
 #include "pgmio_support.h"
+#include "prog_bitassembler.h"
 
 namespace {
 
@@ -83,6 +84,12 @@ PGM_CHAIN_ELEMENT::PGM_CHAIN_ELEMENT(const DIZ_IVOICE* device) : m_device(device
     }
     m_fuse_info.init(device);
     for (FIO_PATH& path : m_fuse_paths) path = FIO_PATH();
+}
+
+BITASM_SOF_DEVICE_INFO* PGM_CHAIN_ELEMENT::make_bitasm_device_info()
+{
+    if (!m_bitasm_device_info) m_bitasm_device_info = std::make_unique<BITASM_SOF_DEVICE_INFO>();
+    return m_bitasm_device_info.get();
 }
 
 PGM_CHAIN_ELEMENT::~PGM_CHAIN_ELEMENT()

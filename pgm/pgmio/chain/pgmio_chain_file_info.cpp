@@ -225,7 +225,7 @@ uint32_t PGM_CHAIN_ELEMENT::get_usercode() const
     const bool ba = support_ba_flow(m_device);
     if (m_bitfield != nullptr && m_device != nullptr && !ba) return m_bitfield->get_jtag_user_code();
     if (!ba) return 0;
-    return sof_trait_dword(m_bitasm_device_info, "jtag_user_code", 0);
+    return sof_trait_dword(m_bitasm_device_info.get(), "jtag_user_code", 0);
 }
 
 void PGM_CHAIN_ELEMENT::get_usercode_from_pof()
@@ -239,7 +239,7 @@ void PGM_CHAIN_ELEMENT::get_usercode_from_pof()
 uint32_t PGM_CHAIN_ELEMENT::get_sfl_image_checksum(bool option_area) const
 {
     PGMIO_CHECK(SOURCE, m_device != nullptr, "m_device != NULL");
-    if (support_ba_flow(m_device)) return sof_trait_dword(m_bitasm_device_info, "crc", 0);
+    if (support_ba_flow(m_device)) return sof_trait_dword(m_bitasm_device_info.get(), "crc", 0);
     if (m_bitfield == nullptr) return 0;
     return m_bitfield->get_checksum(m_device, option_area, false);
 }

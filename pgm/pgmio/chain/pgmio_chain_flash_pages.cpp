@@ -628,10 +628,10 @@ uint32_t PGM_CHAIN_ELEMENT::get_checksum(bool option_area) const
     if (is_stapl_kind(m_path)) return m_bitfield ? m_bitfield->get_jam_checksum() : 0;
     const bool ba_flow =
         m_device != nullptr && m_device->get_info() != nullptr && m_device->get_info()->support_ba_flow;
-    if (!m_bitfield) return ba_flow ? bitasm_crc(m_bitasm_device_info) : 0;
+    if (!m_bitfield) return ba_flow ? bitasm_crc(m_bitasm_device_info.get()) : 0;
     if (extension_is(m_path, FIO_JIC_EXT))
         return m_bitfield->get_sec_bitfield() ? m_bitfield->get_sec_bitfield()->get_checksum() : 0;
-    if (ba_flow) return bitasm_crc(m_bitasm_device_info);
+    if (ba_flow) return bitasm_crc(m_bitasm_device_info.get());
     return m_device ? m_bitfield->get_checksum(m_device, option_area, false) : 0;
 }
 

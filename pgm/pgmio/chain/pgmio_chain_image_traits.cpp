@@ -80,7 +80,7 @@ bool PGM_CHAIN_ELEMENT::is_cvp_pcie_image(bool check_hps) const
     const PGMDEV_DEVICE_INFO* info = m_device->get_info();
     if (info == nullptr || !info->support_ba_flow) return option_flag(*this, 106);
 
-    bool capable = sof_trait_bool(m_bitasm_device_info, "cvp_capable");
+    bool capable = sof_trait_bool(m_bitasm_device_info.get(), "cvp_capable");
     const bool sof_valid = m_bitasm_device_info != nullptr && m_bitasm_device_info->error_condition.empty() &&
                            m_bitasm_device_info->basic_info.support_bitasm;
     if (capable && check_hps && sof_valid && pgmio_chain_services().support_hps_iocsr(*this)) {

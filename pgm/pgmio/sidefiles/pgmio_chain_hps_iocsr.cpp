@@ -112,7 +112,7 @@ bool PGM_CHAIN_ELEMENT::support_hps_iocsr(bool report, bool* periph_image, bool 
 {
     bool result = false;
     std::string reason;
-    const BITASM_SOF_DEVICE_INFO* sof = m_bitasm_device_info;
+    const BITASM_SOF_DEVICE_INFO* sof = m_bitasm_device_info.get();
     if (sof != nullptr && sof->error_condition.empty() && sof->basic_info.support_bitasm) {
         const auto present = sof->int_traits.find("hps_present");
         const auto order = sof->int_traits.find("hps_config_order");
