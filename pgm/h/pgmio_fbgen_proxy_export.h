@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,3 +58,23 @@ private:
 
 // A printf-style format with one integer conversion applied to value.
 std::string pgmio_sprintf_uint(const char* format, uint32_t value);
+
+class PGMIO_BIT_VECTOR;
+
+// Fills the element from its raw binary programming file (".rbf") of an
+// assembler-flow device: device, list 0, programming image, file time and
+// the file's traits. False when the file is not such a file (nothing
+// changed) or when it is refused (an error message was posted).
+bool pgmio_identify_rbf_device(PGM_CHAIN_ELEMENT* element);
+// Puts the engineering chain loader and the engineering certificate of the
+// element's UID in front of the list (loader first); false, the list
+// unchanged, when the element's device or installation has none.
+bool pgmio_add_engineering_cert(PGM_CHAIN_ELEMENT* element, std::deque<PGMIO_BIT_VECTOR*>* list);
+// The family name the firmware store keys a device family PCF name by: a
+// trailing "_family" is dropped (abc_family gives abc); "_family" anywhere
+// else, or alone, is an internal error.
+std::string pgmio_firmware_family_name(const std::string& family_pcf);
+// Writes the design root key that the element's SRAM object file carries
+// into a new owner-only temporary ".bky" file and returns its path (the
+// caller removes it); empty when there is no key or it cannot be written.
+std::string pgmio_write_design_root_key_temp_file(const PGM_CHAIN_ELEMENT* element);

@@ -13,6 +13,7 @@
 #include "devdb_devices.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
+#include "pgmio_fbgen_proxy_export.h"
 #include "pgmio_chain_internal.h"
 #include "pgmio_device_export.h"
 #include "pgmio_device_file_reader_export.h"
@@ -254,14 +255,15 @@ bool PGM_CHAIN_ELEMENT::load_programming_file(bool pcf_tree, const FIO_PATH* sea
         return result;
     }
 
-    // Raw binary files of SDM devices are identified by the frame-bits
-    // generator, which is not part of this build.
+    // Raw binary files of SDM devices are identified by the bitstream
+    // assembler, which fills the element from the file.
     if (is_kind(ext, FIO_RBF_EXT)) {
         const DIZ_IVOICE* rbf_device = nullptr;
         std::string rbf_name;
         if (PGMIO_POFIO_UTIL_EXPORT::precheck_rbf(m_path, &rbf_device, &rbf_name, precheck_flag ? 1u : 0u)) {
-            post(pgmio_msg_cant_load_child_file(m_path.str()));
-            return false;
+            bool result = pgmio_identify_rbf_device(this);
+            if (result && pcf_tree) result = create_pcf_tree(false);
+            return result;
         }
     }
 

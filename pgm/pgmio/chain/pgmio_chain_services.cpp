@@ -1,10 +1,11 @@
 // The default services of the chain element: the option-frame answers come
 // from the bitstream builder of the element's device, the flash-page answers
 // from the element's own members, the legacy file header from the bit
-// assembler and processor-system I/O from the element; the others refuse
-// with an error message, since the part that gives the answer is not in this
-// build.
+// assembler, processor-system I/O from the element and the design root key
+// file from the side files.
 #include "pgmio_chain_services.h"
+
+#include "pgmio_fbgen_proxy_export.h"
 
 #include <memory>
 
@@ -26,14 +27,6 @@ std::unique_ptr<PGMIO_F2P> element_builder(const PGM_CHAIN_ELEMENT& element)
 {
     PGMIO_CHECK(SOURCE, element.get_device() != nullptr, "m_device != NULL");
     return std::make_unique<PGMIO_F2P>(element.get_device(), element.get_user_display_name());
-}
-
-bool refuse_device(const PGM_CHAIN_ELEMENT& element)
-{
-    const DIZ_IVOICE* device = element.get_device();
-    std::unique_ptr<MSG_E> msg(pgmio_msg_unsupported_device(device ? device->get_name() : std::string()));
-    if (msg) msg->post();
-    return false;
 }
 
 PGMIO_CHAIN_SERVICES s_default_services;
@@ -130,10 +123,7 @@ bool PGMIO_CHAIN_SERVICES::support_hps_iocsr(const PGM_CHAIN_ELEMENT& element)
 
 std::string PGMIO_CHAIN_SERVICES::write_design_root_key_temp_file(const PGM_CHAIN_ELEMENT& element)
 {
-    // Without the SRAM object file's device information there is no key.
-    if (element.get_bitasm_device_info() == nullptr) return std::string();
-    refuse_device(element);
-    return std::string();
+    return pgmio_write_design_root_key_temp_file(&element);
 }
 
 PGMIO_CHAIN_SERVICES& pgmio_chain_services()

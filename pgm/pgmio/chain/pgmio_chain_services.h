@@ -2,10 +2,8 @@
 // of the bitstream builder, the bit assembler, the flash pages and the side
 // files. The installed set is process-wide. The default set answers the
 // option-frame questions through the bitstream builder of the element's
-// device and the flash-page questions from the element's own members; where
-// the other parts are not in this build yet (root-key side files), it
-// refuses with an error message (and the member gives its neutral answer);
-// tests install their own set.
+// device, the flash-page questions from the element's own members and the
+// root-key file through the side files; tests install their own set.
 #pragma once
 
 #include <cstdint>

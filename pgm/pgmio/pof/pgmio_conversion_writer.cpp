@@ -11,6 +11,7 @@
 #include "pgmio_chain_element_export.h"
 #include "pgmio_conversion_writer_export.h"
 #include "pgmio_conversion_writer_internal.h"
+#include "pgmio_fbgen_proxy_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_msg.h"
 #include "pgmio_options_export.h"
@@ -109,8 +110,7 @@ void write_dat(PGMIO_CONVERSION_RUN& w, const PGMIO_BV_LIST& d)
 }
 
 // Signing of the raw road's bitstream: E's signing settings, when it has
-// any, run the signing program on D's bytes. The engineering certificate
-// of the device is not added here.
+// any, run the signing program on D's bytes.
 bool sign_raw_bitstream(PGMIO_CONVERSION_RUN& w, PGM_CHAIN_ELEMENT* e, PGMIO_BV_LIST& d)
 {
     std::vector<std::string> settings;
@@ -152,9 +152,20 @@ void raw_road(PGMIO_CONVERSION_RUN& w)
         w.result = false;
         return;
     }
-    if (!sign_raw_bitstream(w, e, d) || !pgmio_engineering_cert_check(e)) {
+    if (!sign_raw_bitstream(w, e, d)) {
         w.result = false;
         return;
+    }
+    // The engineering loader and certificate follow the signed bitstream
+    // (certificate first, as the list gives them back to front); this road
+    // owns them until the files are written.
+    std::deque<PGMIO_BIT_VECTOR*> cert_list;
+    std::vector<std::unique_ptr<PGMIO_BIT_VECTOR>> cert_owner;
+    if (pgmio_add_engineering_cert(e, &cert_list)) {
+        PGMIO_CHECK(SOURCE, cert_list.size() > 0, "eng_cert_bitstream.size() > 0");
+        for (PGMIO_BIT_VECTOR* bv : cert_list) cert_owner.emplace_back(bv);
+        if (cert_list.size() >= 2) d.push_back(cert_list[1]);
+        d.push_back(cert_list[0]);
     }
     pgmio_apply_alias_key_tweak(d, w.ccf.get_alias_key_tweak());
 
@@ -263,14 +274,15 @@ void PGMIO_CONVERSION_RUN::describe(const std::string& kind, const std::string& 
     written->push_back(line + path);
 }
 
-bool pgmio_engineering_cert_check(const PGM_CHAIN_ELEMENT* element)
+bool pgmio_engineering_cert_check(PGM_CHAIN_ELEMENT* element)
 {
-    if (element == nullptr || element->get_uid().empty() || element->get_device() == nullptr) return true;
-    const PGMDEV_DEVICE_INFO* info = element->get_device()->get_info();
-    if (info == nullptr || !info->support_ba_flow) return true;
-    pgmio_debug_print(2, "Fail in pgmio_add_engineering_cert: no certificate store for uid %s",
-                      element->get_uid().c_str());
-    pgmio_post(pgmio_msg_unsupported_device(element->get_device()->get_name()));
+    if (element == nullptr) return true;
+    std::deque<PGMIO_BIT_VECTOR*> list;
+    if (!pgmio_add_engineering_cert(element, &list)) return true;
+    for (PGMIO_BIT_VECTOR* bv : list) delete bv;
+    // Placing the certificate into the pages of a programming object file
+    // (moving every later page by its size) is not built yet.
+    pgmio_post(pgmio_msg_engineering_cert_unsupported_device(element->get_device()->get_name()));
     return false;
 }
 

@@ -43,12 +43,11 @@ struct PGMIO_CONVERSION_RUN {
 void pgmio_conversion_pof_road(PGMIO_CONVERSION_RUN& run);
 
 class PGM_CHAIN_ELEMENT;
-// Whether the element would take an engineering certificate (it has a UID
-// and its device is an assembler-flow device). The certificate and its
-// chain loader come from the suite's certificate store, which this build
-// does not have: the conversion is then refused (posted, false) rather than
-// written without it. True when the conversion may go on.
-bool pgmio_engineering_cert_check(const PGM_CHAIN_ELEMENT* element);
+// The programming-object road's engineering certificate: true (go on) when
+// the element takes none; one that it takes is refused (posted, false),
+// since its placement into the pages is not built yet, rather than the file
+// being written without it.
+bool pgmio_engineering_cert_check(PGM_CHAIN_ELEMENT* element);
 
 // A name read from an input file made fit to be one component of an output
 // file name: characters other than letters, digits, '-', '_' and '.' become

@@ -1,6 +1,7 @@
 // Seeds of the side-file targets: HPS I/O configuration files of one and of
 // three segments written by the writer, HPS handoff file-names strings and
-// id files, device-programming descriptions.
+// id files, device-programming descriptions, a raw image of an
+// assembler-flow device.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -41,6 +42,15 @@ int main(int argc, char** argv)
             return 1;
         PGM_FUZZ::write_seed(argv[1], "hiof_reader_fuzz", "segments_" + std::to_string(list.size()),
                              PGM_FUZZ::read_file(path));
+    }
+    {
+        // A raw image of the assembler-flow device SKL94 with every trait entry.
+        std::string rbf("SDMIMG\0\0", 8);
+        rbf += std::string("\x05\x00SKL94", 7);
+        for (const char* tag : {"DMIN", "USRC", "CRC ", "PMOD", "DAPS", "SKCD"})
+            rbf += std::string(tag) + std::string("\x01\x00\x00\x00", 4);
+        while (rbf.size() % 4 != 0) rbf += '\0';
+        PGM_FUZZ::write_seed(argv[1], "rbf_identify_fuzz", "skl94.rbf", rbf);
     }
     PGM_FUZZ::write_seed(argv[1], "hps_handoff_fuzz", "one.txt",
                          std::string("#hps_0@handoff/emif.pre.xml;handoff/hps.pre.h;"));
