@@ -691,7 +691,13 @@ bool PGMIO_POFIO::read_pof(const std::string& path, PGMIO_BITFIELD** image_out, 
         if (ok && r.image->get_sec_bitfield() == nullptr && !r.mask_only_msf && !ba_flow) {
             ok = r.image->get_qword_bit_size() == device_bits;
             const PGMIO_PCF_FILE_INFO* first = record_at(records_of(m_device), 0);
-            if (ok && !cfg_is_on("skip_plv_option_check")) {
+            // A tag list without option packets (the flash-based family's
+            // programming object files) gives files without option bits,
+            // which the first record's count would reject as corrupted.
+            const bool lists_options = std::any_of(m_ptag_list.begin(), m_ptag_list.end(), [](uint16_t tag) {
+                return tag == PGMIO_PTAG_OPTION_REGISTER || tag == PGMIO_PTAG_OPTIONS;
+            });
+            if (ok && lists_options && !cfg_is_on("skip_plv_option_check")) {
                 ok = first != nullptr && r.option_bits == first->get_n_options_bits();
             }
         }

@@ -1,0 +1,67 @@
+// Programming object files of the flash-based family: written with the tag
+// list of the device's second record and read back to the same image.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "pgm_packet_builder.h"
+#include "pgm_test_support.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_device_export.h"
+#include "pgmio_pcf_info_export.h"
+#include "pgmio_pofio_export.h"
+
+using PGM_TEST::Bytes;
+
+TEST(KdvPof, TagListWithoutOptionsRoundTrips)
+{
+    PGM_TEST::TempDir dir;
+    PGM_TEST::MessageCapture capture;
+    const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device("KLDF12");
+    ASSERT_NE(device, nullptr);
+    ASSERT_EQ(uint32_t(device->get_user_family_type()), 72u);
+    PGMIO_PCF_FILE_INFO_LIST* list = device->get_pcf_info()->get_pcf_file_info("kldf12");
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->size(), 2u);
+    PGMIO_PCF_FILE_INFO* second = (*list)[1];
+    const PGMIO_PTAG_LIST_MAP saved = second->get_ptag_list_map();
+    PGMIO_PTAG_LIST_MAP map = saved;
+    map["pof"] = {1, 2, 3, 17, 8};
+    second->set_ptag_list(map);
+
+    const uint64_t bits = second->get_device_bit_count();
+    auto image = std::make_unique<PGMIO_BITFIELD>("Sampler", bits, false);
+    for (uint64_t i = 0; i < bits / 8; ++i) image->get_base_address()[i] = static_cast<uint8_t>(i * 7 + 1);
+    image->set_comment("kdv");
+    PGMIO_POFIO writer(device, "pof");
+    const bool written = writer.write_pof(dir.file("k.pof"), image.get(), "KLDF12", nullptr, nullptr, nullptr, nullptr,
+                                          0, false, false, 0);
+    PGMIO_POFIO reader(device, "pof");
+    PGMIO_BITFIELD* raw = nullptr;
+    const bool read = written && reader.read_pof(dir.file("k.pof"), &raw, nullptr, nullptr, nullptr);
+    std::unique_ptr<PGMIO_BITFIELD> back(raw);
+    second->set_ptag_list(saved);
+    ASSERT_TRUE(written) << capture.dump();
+    ASSERT_TRUE(read) << capture.dump();
+
+    // The file holds exactly the listed packets, its CRC checked independently.
+    const std::string text = PGM_TEST::read_file(dir.file("k.pof"));
+    const Bytes file(text.begin(), text.end());
+    ASSERT_GE(file.size(), 12u);
+    EXPECT_EQ(file[8], 5);
+    std::vector<uint16_t> tags;
+    for (size_t at = 12; at + 6 <= file.size();) {
+        const uint16_t tag = uint16_t(file[at] | file[at + 1] << 8);
+        const uint32_t n = file[at + 2] | file[at + 3] << 8 | file[at + 4] << 16 | uint32_t(file[at + 5]) << 24;
+        tags.push_back(tag);
+        if (tag == 8) EXPECT_EQ(uint16_t(file[at + 6] | file[at + 7] << 8), PGM_TEST::crc16_x25(file.data(), at + 6));
+        at += 6 + n;
+    }
+    EXPECT_EQ(tags, (std::vector<uint16_t>{1, 2, 3, 17, 8}));
+
+    EXPECT_EQ(back->get_qword_bit_size(), bits);
+    EXPECT_EQ(Bytes(back->get_base_address(), back->get_base_address() + bits / 8),
+              Bytes(image->get_base_address(), image->get_base_address() + bits / 8));
+    EXPECT_EQ(back->get_comment(), "kdv");
+    EXPECT_EQ(capture.count(MSG_KIND::ERROR), 0u) << capture.dump();
+}
