@@ -14,7 +14,9 @@
 #include "pgmio_chain_element_export.h"
 #include "pgmio_conversion_writer_export.h"
 #include "pgmio_device_export.h"
+#include "pgmio_fbgen_proxy_export.h"
 #include "pgmio_options_export.h"
+#include "prog_bitassembler.h"
 
 namespace {
 
@@ -237,10 +239,11 @@ TEST(ConversionWriter, DatFileAloneAndItsLayout)
     EXPECT_EQ(PGM_TEST::read_file(job.dir.file("out.dat")), "");
 }
 
-TEST(ConversionWriter, EngineeringBitstreamsAreRefused)
+TEST(ConversionWriter, EngineeringLoaderAndCertificateLeadTheRawBitstream)
 {
-    // An element with a UID on an assembler-flow device takes an engineering
-    // certificate, which this build cannot make: nothing is written.
+    // An element with a UID on an assembler-flow device takes the
+    // installation's engineering loader and the certificate of its UID when
+    // both are there; otherwise its bitstream is an ordinary one.
     PGM_TEST::EnvOverride env("BRENMOR_DEVDB_DIR", PGM_BUILT_DEVDB_DIR);
     Job job;
     job.options.set_create_rbf_file(true);
@@ -250,12 +253,26 @@ TEST(ConversionWriter, EngineeringBitstreamsAreRefused)
     ASSERT_NE(device, nullptr);
     e->set_device(device);
     PGM_TEST::MessageCapture capture;
-    ASSERT_TRUE(job.write()) << capture.dump();  // without a UID: an ordinary bitstream
-    std::remove(job.dir.file("out.rbf").c_str());
+    ASSERT_TRUE(job.write()) << capture.dump();
+    const Bytes plain = bytes_of(job.dir.file("out.rbf"));
+    ASSERT_FALSE(plain.empty());
     e->set_uid("00C0FFEE");
-    EXPECT_FALSE(job.write());
-    EXPECT_TRUE(capture.has_id(210009)) << capture.dump();
-    EXPECT_EQ(PGM_TEST::read_file(job.dir.file("out.rbf")), "");
+    ASSERT_TRUE(job.write()) << capture.dump();
+    EXPECT_EQ(bytes_of(job.dir.file("out.rbf")), plain);
+
+    const Bytes loader = pattern(40, 9);
+    const Bytes cert = pattern(BITASM_ENG_CERT_BYTES, 4);
+    BITASM_MGR::register_official_firmware(pgmio_firmware_family_name(device->get_family_pcf()), device->get_pcf(),
+                                           "eng_loader.cmf", "SHA_384", loader);
+    ASSERT_TRUE(BITASM_MGR::register_cert("00C0FFEE", cert));
+    const bool written = job.write();
+    BITASM_MGR::clear_firmware_store();
+    ASSERT_TRUE(written) << capture.dump();
+    Bytes expected = loader;
+    expected.insert(expected.end(), cert.begin(), cert.end());
+    expected.insert(expected.end(), plain.begin(), plain.end());
+    EXPECT_EQ(bytes_of(job.dir.file("out.rbf")), expected);
+    EXPECT_EQ(capture.count(MSG_KIND::ERROR), 0u) << capture.dump();
 }
 
 TEST(ConversionWriter, SingleBitstreamEntryKeepsTheCallersList)
