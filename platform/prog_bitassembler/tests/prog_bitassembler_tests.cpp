@@ -188,3 +188,62 @@ TEST(BitasmFileChecks, AnalysisAndIntegrityAnswers)
 }
 
 }  // namespace
+
+TEST(BitAssembler, RawImageAnalysisAndFirmwareStore)
+{
+    PGM_TEST::TempDir dir;
+    std::string rbf(BITASM_RBF_DESCRIPTOR_MARK, 8);
+    rbf += std::string("\x03\x00", 2) + "X12";
+    // Trait entries end at the first unknown tag ("BODY").
+    const char* const tags[] = {"USRC", "CRC ", "PMOD", "DAPS", "SKCD", "BODY", "PMOD"};
+    for (uint32_t i = 0; i < 7; ++i) rbf += std::string(tags[i], 4) + std::string(1, char(i + 1)) + std::string(3, '\0');
+    rbf.resize(BITASM_RBF_SECTION_BYTES + 8, '\x5A');
+    std::vector<BITASM_DATA> data;
+    BITASM_BITSTREAM_INFO info;
+    ASSERT_EQ("", BITASM_MGR::analyze_bitstream(dir.write("x.rbf", rbf), data, info));
+    EXPECT_EQ(info.opn, "X12");
+    EXPECT_EQ(info.family, "SDM");
+    EXPECT_EQ(info.jtag_user_code, 1u);
+    EXPECT_EQ(info.crc, 2u);
+    EXPECT_EQ(info.prog_mode, 3u);  // not the entry after the unknown tag
+    EXPECT_EQ(info.hps_dap_split_mode, 4u);
+    EXPECT_TRUE(info.skip_conf_done_check);
+    ASSERT_EQ(data.size(), 2u);
+    EXPECT_EQ(data[0].bytes.size(), BITASM_RBF_SECTION_BYTES);
+    EXPECT_EQ(data[1].bytes, std::vector<uint8_t>(8, 0x5A));
+
+    for (const std::string& bad : {std::string(64, '\0'), rbf.substr(0, 13), rbf.substr(0, 66),
+                                   std::string(BITASM_RBF_DESCRIPTOR_MARK, 8) + std::string("\0\0", 2) + "ab"}) {
+        EXPECT_NE("", BITASM_MGR::analyze_bitstream(dir.write("bad.rbf", bad), data, info));
+        EXPECT_TRUE(data.empty());
+        EXPECT_EQ(info.opn, "");
+    }
+
+    BITASM_MGR::clear_firmware_store();
+    uint32_t size = 7;
+    std::string text;
+    EXPECT_EQ(BITASM_MGR::get_official_firmware("f", "p", "l.cmf", "SHA_384", size, text, "DEBUG", ""), nullptr);
+    EXPECT_EQ(size, 0u);
+    BITASM_MGR::register_official_firmware("f", "p", "l.cmf", "SHA_384", {1, 2, 3});
+    std::unique_ptr<uint8_t[]> fw(BITASM_MGR::get_official_firmware("f", "p", "l.cmf", "SHA_384", size, text, "", ""));
+    ASSERT_NE(fw, nullptr);
+    EXPECT_EQ(size, 3u);
+    EXPECT_EQ(fw[2], 3);
+    EXPECT_EQ(BITASM_MGR::get_official_firmware("f", "p", "l.cmf", "SHA_256", size, text, "", ""), nullptr);
+    EXPECT_FALSE(BITASM_MGR::register_cert("u", std::vector<uint8_t>(BITASM_ENG_CERT_BYTES - 1)));
+    ASSERT_TRUE(BITASM_MGR::register_cert("u", std::vector<uint8_t>(BITASM_ENG_CERT_BYTES, 9)));
+    std::unique_ptr<uint8_t[]> cert(BITASM_MGR::read_cert_database("u", true, nullptr, nullptr, nullptr));
+    ASSERT_NE(cert, nullptr);
+    EXPECT_EQ(cert[BITASM_ENG_CERT_BYTES - 1], 9);
+    EXPECT_EQ(BITASM_MGR::read_cert_database("v", true, nullptr, nullptr, nullptr), nullptr);
+    BITASM_MGR::clear_firmware_store();
+
+    BITASM_SOF_DEVICE_INFO sof;
+    EXPECT_TRUE(sof.set_int_trait("crc", 1, false));
+    EXPECT_FALSE(sof.set_int_trait("crc", 2, false));
+    EXPECT_TRUE(sof.set_int_trait("crc", 3, true));
+    EXPECT_EQ(sof.int_traits.at("crc"), 3);
+    EXPECT_FALSE(sof.set_bool_trait("", true, true));
+    EXPECT_FALSE(sof.set_extra_int_trait(std::string(256, 'n'), 1, true));
+    EXPECT_TRUE(sof.set_extra_int_trait(std::string(255, 'n'), 1, true));
+}

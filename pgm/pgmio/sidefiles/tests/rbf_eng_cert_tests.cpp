@@ -116,6 +116,24 @@ TEST(RbfIdentify, FillsTheElementFromTheFile)
     EXPECT_TRUE(element.get_prevent_bitstream_recreation());
 }
 
+TEST(RbfIdentify, ChainElementFactoryLoadsARawImage)
+{
+    PGM_TEST::TempDir dir;
+    MessageCapture capture;
+    const std::string image = rbf_image(BA_DEVICE, 256);
+    PGM_CHAIN_ELEMENT element(nullptr);
+    element.set_path(FIO_PATH(dir.write("factory.rbf", image)));
+    ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(&element, true, nullptr, false, PGMIO_CONFIG_ILLEGAL, false,
+                                                        false, false))
+        << capture.dump();
+    ASSERT_NE(element.get_device(), nullptr);
+    EXPECT_EQ(element.get_device()->get_name(), BA_DEVICE);
+    ASSERT_NE(element.get_bv_list(0), nullptr);
+    EXPECT_EQ(element.get_bv_list(0)->size(), 1u);
+    EXPECT_EQ(element.get_usercode(), 0xC0DE0042u);
+    EXPECT_EQ(capture.count(MSG_KIND::ERROR), 0u) << capture.dump();
+}
+
 TEST(RbfIdentify, NotSuchAFileOrRefused)
 {
     PGM_TEST::TempDir dir;
