@@ -34,7 +34,8 @@ void put32(std::string& out, const char* tag, uint32_t v)
     for (int i = 0; i < 4; ++i) out += char((v >> (8 * i)) & 0xFF);
 }
 
-// A raw image: descriptor, trait entries, then payload up to total bytes.
+// A raw image: descriptor, trait entries, then payload up to total bytes
+// (whole 32-bit words).
 std::string rbf_image(const std::string& opn, size_t total)
 {
     std::string s(BITASM_RBF_DESCRIPTOR_MARK, 8);
@@ -47,7 +48,7 @@ std::string rbf_image(const std::string& opn, size_t total)
     put32(s, "PMOD", 7);
     put32(s, "DAPS", 18);
     put32(s, "SKCD", 1);
-    for (size_t i = s.size(); i < total; ++i) s += char((i * 31 + 7) & 0xFF);
+    for (size_t i = s.size(); i < total || i % 4 != 0; ++i) s += char((i * 31 + 7) & 0xFF);
     return s;
 }
 
@@ -163,7 +164,7 @@ TEST(RbfIdentify, NotSuchAFileOrRefused)
         std::string in_text;
     } cases[] = {
         {"no descriptor", std::string(64, 'x'), 19192, "invalid"},
-        {"odd size", rbf_image(BA_DEVICE, 66), 19192, "multiple of 4"},
+        {"odd size", rbf_image(BA_DEVICE, 64) + "ab", 19192, "multiple of 4"},
         {"unknown part", rbf_image("NOPART77", 64), 210009, "NOPART77"},
     };
     std::vector<Case> all(std::begin(cases), std::end(cases));
