@@ -54,7 +54,9 @@ TEST(KdvPof, TagListWithoutOptionsRoundTrips)
         const uint16_t tag = uint16_t(file[at] | file[at + 1] << 8);
         const uint32_t n = file[at + 2] | file[at + 3] << 8 | file[at + 4] << 16 | uint32_t(file[at + 5]) << 24;
         tags.push_back(tag);
-        if (tag == 8) EXPECT_EQ(uint16_t(file[at + 6] | file[at + 7] << 8), PGM_TEST::crc16_x25(file.data(), at + 6));
+        if (tag == 8) {
+            EXPECT_EQ(uint16_t(file[at + 6] | file[at + 7] << 8), PGM_TEST::crc16_x25(file.data(), at + 6));
+        }
         at += 6 + n;
     }
     EXPECT_EQ(tags, (std::vector<uint16_t>{1, 2, 3, 17, 8}));
