@@ -254,7 +254,7 @@ TEST_F(EngCert, LoaderAndCertificateGoInFront)
     EXPECT_EQ(m_capture.messages().size(), 0u) << m_capture.dump();
 }
 
-TEST_F(EngCert, MissingPiecesLeaveTheListAlone)
+TEST_F(EngCert, WithoutLoaderCertificateOrAssemblerFlowNothingIsAdded)
 {
     PGM_CHAIN_ELEMENT element(m_device);
     element.set_uid("UID-7");
