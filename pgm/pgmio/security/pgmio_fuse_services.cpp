@@ -11,6 +11,7 @@
 #include "core_fileio.h"
 #include "core_settings.h"
 #include "pgmio_msg.h"
+#include "pgmio_secret_file.h"
 #include "pgmio_security_export.h"
 #include "pgmio_support.h"
 #include "pgm_common_param_file.h"
@@ -42,17 +43,11 @@ uint32_t word_at(const uint8_t* data, uint32_t offset)
            uint32_t(data[offset + 3]) << 24;
 }
 
+// Mended: PUF activation data and its certificate are secrets; they were
+// written readable by everyone and are now owner-only.
 bool write_file(const std::string& path, const uint8_t* data, uint32_t size)
 {
-    std::string temp;
-    const int fd = fio_create_temp_beside(path, temp);
-    if (fd < 0) return false;
-    const bool written = fio_write_all(fd, data, size);
-    if (::close(fd) != 0 || !written) {
-        std::remove(temp.c_str());
-        return false;
-    }
-    return fio_commit_temp(temp, path);
+    return pgmio_write_secret_file(path, data, size);
 }
 
 }  // namespace

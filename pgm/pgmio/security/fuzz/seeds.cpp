@@ -1,5 +1,6 @@
 // Seeds of the security targets: compact certificates of each kind whose
-// subtype is decoded from the content, and fuse parameter files.
+// subtype is decoded from the content, fuse parameter files, and PUF data
+// (a device block, an activation data file, a wrapped key).
 #include <cstdio>
 #include <string>
 
@@ -45,5 +46,10 @@ int main(int argc, char** argv)
                          "key_cancel = 0, 31\nuser_fuses = 0x0123456789ABCDEF\n");
     PGM_FUZZ::write_seed(root, "fuse_file_fuzz", "counters.fuse",
                          "pts_counter = 495\npts_counter_base = 0xFF\nsvn_counter_2 = 0x40\nrma_counter = 6\n");
+    std::string puf(2240, '\0');
+    for (size_t i = 0; i < puf.size(); ++i) puf[i] = char(i * 13);
+    PGM_FUZZ::write_seed(root, "puf_file_fuzz", "block.bin", puf);
+    PGM_FUZZ::write_seed(root, "puf_file_fuzz", "activation.puf", puf.substr(0, 1608));
+    PGM_FUZZ::write_seed(root, "puf_file_fuzz", "key.wkey", puf.substr(0, 64));
     return 0;
 }
