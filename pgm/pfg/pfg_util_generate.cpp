@@ -21,6 +21,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_f2p_export.h"
 #include "pgmio_options_export.h"
+#include "pgmio_prov_bitstream_builder_export.h"
 #include "pgmio_security_export.h"
 #include "pgmio_svf_export.h"
 #include "prog_common.h"
@@ -182,11 +183,24 @@ bool provision_road(PGM_COMMON_XML_PFG_PFG* setup)
         post(pfg_msg_settings_check_error("Missing provision options"));
         return false;
     }
-    // The provisioning-bitstream builder of the security subsystem is not
-    // part of this version: said plainly, nothing written.
-    post(
-        pfg_msg_generic_error(outputs.front().fullpath(), "provisioning bitstreams are not available in this version"));
-    return false;
+    const PGM_COMMON_XML_PFG_PROVISION_OPTIONS* o = output->provision_options.front();
+    PGMIO_PROVISION_BITSTREAM_BUILDER* builder = PGMIO_PROVISION_BITSTREAM_BUILDER::builder();
+    builder->reset();
+    // Every step must succeed (the key storage too), and nothing is written
+    // after a failed one.
+    bool ok = builder->set_device(output->device);
+    if (ok && !o->bky_file.empty()) ok = builder->add_bky_files(PGM_COMMON::split_string(o->bky_file, ';'));
+    if (ok && !o->fuse_file.empty()) ok = builder->add_fuse_file(o->fuse_file);
+    if (ok && !o->ccert_file.empty()) ok = builder->add_ccert_files(PGM_COMMON::split_string(o->ccert_file, ';'));
+    if (ok && !o->bek_file.empty()) ok = builder->add_bek_file(o->bek_file, o->password);
+    if (ok && !o->key_storage.empty()) ok = builder->set_security_key_storage(o->key_storage);
+    builder->set_enable_service_root_key(o->service_root_key);
+    builder->set_non_volatile_key(o->non_volatile_key);
+    builder->set_efuse_write_disable(o->efuse_write_disable);
+    if (!o->fw_source.empty()) builder->set_firmware_source(o->fw_source);
+    ok = ok && builder->write_bitstream(outputs.front().fullpath());
+    builder->reset();  // the key material is not kept beyond the output
+    return ok;
 }
 
 // A chain element of a device that will carry a key, fuse or certificate

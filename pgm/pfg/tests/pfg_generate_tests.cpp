@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core_settings.h"
 #include "pfg_assistant_fixtures.h"
 #include "pfg_generate_fixtures.h"
 #include "pfg_util.h"
@@ -18,6 +19,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_device_file_reader_export.h"
 #include "pgmio_pofio_export.h"
+#include "pgmio_prov_bitstream_builder_export.h"
 #include "prog_bitassembler.h"
 #include "prog_scripting.h"
 
@@ -247,17 +249,61 @@ TEST(PfgGenerate, ReferenceManifestOfThreeInputs)
     EXPECT_FALSE(FIO_FILE_SYSTEM::exists(d + "/x.rim"));
 }
 
-TEST(PfgGenerate, ProvisioningIsRefusedWithAMessage)
+// Provisioning: the builder's steps in order; a failing one stops the road
+// before anything is written.
+TEST(PfgGenerate, ProvisioningRoad)
 {
     PGM_TEST::TempDir dir;
     PGM_TEST::MessageCapture capture;
     const std::string d = dir.path();
-    EXPECT_FALSE(run(setup_text("", "", "", "", "",
-                                output(d, "NON_JTAG_PROVISION_RBF", "<provision_options key_storage=\"BBRAM\"/>",
-                                       "device=\"VNC57\"")),
-                     capture));
-    EXPECT_TRUE(capture.has_id(ID_GENERIC_ERROR)) << capture.dump();
-    EXPECT_FALSE(FIO_FILE_SYSTEM::exists(d + "/o.rbf"));
+    std::string key = "BKY1" + std::string("\x30\0\0\0", 4);
+    for (int i = 0; i < 48; ++i) key += char(i + 1);
+    const std::string bky = dir.write("owner.bky", key);
+    unsigned assembled = 0;
+    PGMIO_PROVISION_BITSTREAM_BUILDER::builder()->set_assembler([&](const PGMIO_PROV_ASSEMBLY& request) {
+        ++assembled;
+        EXPECT_EQ("SKL94", request.device_name);
+        EXPECT_EQ("fw1", request.firmware_source);
+        std::vector<uint8_t> codes;
+        for (const PGMIO_PROV_ACTION& a : *request.list_a) codes.push_back(uint8_t(a.code));
+        return std::vector<std::vector<uint8_t>>{{'D', 'P', 'B'}, codes};
+    });
+    cfg_set_value("pgmio_prov_any_vab_family", "on");
+    struct CASE {
+        const char* name;
+        std::string device, options;
+        bool ok;
+        unsigned posted;
+    };
+    const CASE cases[] = {
+        {"family 28 is not supported", "VNC57", "bky_file=\"" + bky + "\"", false, 22134},
+        {"key storage without key files", "SKL94", "bky_file=\"" + bky + "\" key_storage=\"BBRAM\"", false, 22460},
+        {"a root key", "SKL94", "bky_file=\"" + bky + "\" fw_source=\"fw1\" efuse_write_disable=\"true\"", true, 0},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        capture.clear();
+        assembled = 0;
+        const std::string out = d + "/o.rbf";
+        std::remove(out.c_str());
+        EXPECT_EQ(c.ok, run(setup_text("", "", "", "", "",
+                                       output(d, "NON_JTAG_PROVISION_RBF", "<provision_options " + c.options + "/>",
+                                              "device=\"" + c.device + "\"")),
+                            capture))
+            << capture.dump();
+        EXPECT_TRUE(c.posted == 0 || capture.has_id(c.posted)) << capture.dump();
+        EXPECT_EQ(c.ok ? 1u : 0u, assembled);
+        EXPECT_EQ(c.ok, FIO_FILE_SYSTEM::exists(out));
+        if (c.ok) {
+            // Write disable, then the root keys; the file is owner-only.
+            EXPECT_EQ(std::string("DPB\xC4\x27", 5), bytes_of(out));
+            struct stat st {};
+            ASSERT_EQ(0, ::stat(out.c_str(), &st));
+            EXPECT_EQ(0600u, st.st_mode & 0777u);
+        }
+    }
+    cfg_remove_value("pgmio_prov_any_vab_family");
+    PGMIO_PROVISION_BITSTREAM_BUILDER::builder()->set_assembler(nullptr);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,416 @@
+// The non-JTAG provisioning bitstream builder (inputs, checks, the action
+// lists and the file) and the PUF data input files.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core_fileio.h"
+#include "core_settings.h"
+#include "pgm_test_support.h"
+#include "pgmio_prov_bitstream_builder_export.h"
+#include "pgmio_puf_file_export.h"
+#include "pgmio_security_export.h"
+#include "prog_bitassembler.h"
+
+namespace {
+
+using PGM_TEST::MessageCapture;
+using PGM_TEST::TempDir;
+using BYTES = std::vector<uint8_t>;
+
+std::string le(uint32_t v)
+{
+    std::string out;
+    for (unsigned i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i));
+    return out;
+}
+
+uint32_t word(const BYTES& b, size_t at)
+{
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+std::string read(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A FUSE compact certificate: header, then the kind at byte 24 and the
+// counter value at byte 28 (kind 0 cancel owner key, 1 PTS, 2-5 SVN 0-3).
+std::string fuse_cert(uint32_t kind, uint32_t counter)
+{
+    const std::string content = std::string(8, '\0') + le(kind) + le(counter) + std::string(8, '\x5A');
+    return le(0x25D04E7F) + le(uint32_t(16 + content.size())) + le(0) + le(5) + content;
+}
+
+class ProvBuilder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        b = PGMIO_PROVISION_BITSTREAM_BUILDER::builder();
+        b->reset();
+        b->set_assembler([this](const PGMIO_PROV_ASSEMBLY& request) {
+            ++m_assembled;
+            m_request_settings = request.settings;
+            return std::vector<BYTES>{{'D', 'P', 'B', '0'}, BYTES(1, uint8_t(request.list_a->size()))};
+        });
+        cfg_set_value("pgmio_prov_any_vab_family", "on");
+    }
+    void TearDown() override
+    {
+        b->reset();
+        b->set_assembler(nullptr);
+        b->set_ordering_lookup(nullptr);
+        cfg_remove_value("pgmio_prov_any_vab_family");
+        cfg_remove_value("pgmio_prov_allow_bek_files");
+    }
+    std::string bky(const std::string& name, uint8_t seed)
+    {
+        std::string key = "BKY1" + le(48);
+        for (int i = 0; i < 48; ++i) key += char(seed + i);
+        return m_dir.write(name, key);
+    }
+    std::string cert(const std::string& name, uint32_t kind, uint32_t counter)
+    {
+        return m_dir.write(name, fuse_cert(kind, counter));
+    }
+    // The counter values of the certificate actions of list A, in order.
+    std::vector<uint32_t> cert_counters() const
+    {
+        std::vector<uint32_t> out;
+        for (const PGMIO_PROV_ACTION& a : b->get_actions_a())
+            if (a.code == 11) out.push_back(word(a.data, 4 + 28));
+        return out;
+    }
+    std::vector<uint32_t> codes(const std::vector<PGMIO_PROV_ACTION>& list) const
+    {
+        std::vector<uint32_t> out;
+        for (const PGMIO_PROV_ACTION& a : list) out.push_back(a.code);
+        return out;
+    }
+    std::string out() const { return m_dir.file("p.rbf"); }
+
+    PGMIO_PROVISION_BITSTREAM_BUILDER* b = nullptr;
+    TempDir m_dir;
+    MessageCapture m_messages;
+    unsigned m_assembled = 0;
+    std::string m_request_settings;
+};
+
+TEST_F(ProvBuilder, DevicesThatCanBeProvisioned)
+{
+    struct CASE {
+        const char* name;
+        bool any_family;
+        bool ok;
+        const char* text;
+    };
+    const CASE cases[] = {
+        {"", true, false, "Missing device name, please specify using helper_device option."},
+        {"GRC82", true, false, "The device \"GRC82\" is not supported."},  // family 23 without authenticated boot
+        {"NOPE1", true, false, "The device \"NOPE1\" is not supported."},
+        {"SKL94", false, false, "The device \"SKL94\" is not supported."},  // family 64 only by the setting
+        {"SKL94", true, true, ""},
+    };
+    for (const CASE& c : cases) {
+        m_messages.clear();
+        cfg_set_value("pgmio_prov_any_vab_family", c.any_family ? "on" : "off");
+        EXPECT_EQ(c.ok, b->set_device(c.name)) << c.name;
+        if (!c.ok) {
+            EXPECT_TRUE(m_messages.has_id(22134)) << c.name;
+            EXPECT_NE(m_messages.dump().find(c.text), std::string::npos) << m_messages.dump();
+        }
+    }
+}
+
+TEST_F(ProvBuilder, RootKeysInOrderAtMostThree)
+{
+    ASSERT_TRUE(b->set_device("SKL94"));
+    // Four are refused before any is read (none of them exists).
+    EXPECT_FALSE(b->add_bky_files({"a.bky", "b.bky", "c.bky", "d.bky"}));
+    EXPECT_TRUE(m_messages.has_id(22079)) << m_messages.dump();
+    EXPECT_NE(m_messages.dump().find("maximum of 3 allowed"), std::string::npos);
+    const std::string k1 = bky("k1.bky", 1), k2 = bky("k2.bky", 60), k3 = bky("k3.bky", 120);
+    ASSERT_TRUE(b->add_bky_files({k1, k2, k3})) << m_messages.dump();
+    b->set_efuse_write_disable(true);
+    ASSERT_TRUE(b->write_bitstream(out())) << m_messages.dump();
+    EXPECT_EQ(codes(b->get_actions_a()), (std::vector<uint32_t>{1732, 39}));
+    const BYTES& keys = b->get_actions_a()[1].data;
+    ASSERT_EQ(keys.size(), 8u + 3 * 48);
+    EXPECT_EQ(std::string(keys.begin(), keys.begin() + 4), "FuSe");
+    EXPECT_EQ(word(keys, 4), 0x80000002u | (2u << 8));
+    EXPECT_EQ(keys[8], 1);
+    EXPECT_EQ(keys[8 + 48], 60);
+    EXPECT_EQ(keys[8 + 96 + 47], 120 + 47);
+    EXPECT_TRUE(b->get_actions_a()[0].data.empty());
+    // The file is the assembler's blocks, owner-only.
+    EXPECT_EQ(read(out()), std::string("DPB0\x02", 5));
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(out().c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777u);
+
+    // The same key twice: the second names both files; the first stays.
+    m_messages.clear();
+    const std::string same = bky("same.bky", 1);
+    EXPECT_FALSE(b->add_bky_files({k1, same}));
+    EXPECT_TRUE(m_messages.has_id(22095));
+    EXPECT_NE(m_messages.dump().find(same), std::string::npos);
+    EXPECT_NE(m_messages.dump().find(k1), std::string::npos);
+    ASSERT_TRUE(b->write_bitstream(out()));
+    EXPECT_EQ(b->get_actions_a().back().data.size(), 8u + 48);
+    EXPECT_EQ(word(b->get_actions_a().back().data, 4), 0x80000002u);
+
+    // Files that are not root-key files.
+    for (const std::string& bad : {m_dir.file("none.bky"), m_dir.write("k.txt", "BKY1"), m_dir.write("short.bky", "BKY1" + le(47) + std::string(47, 'x'))}) {
+        m_messages.clear();
+        EXPECT_FALSE(b->add_bky_files({bad})) << bad;
+        EXPECT_EQ(m_messages.count(MSG_KIND::ERROR), 1u) << m_messages.dump();
+    }
+}
+
+TEST_F(ProvBuilder, CertificatesByKindAndCounter)
+{
+    ASSERT_TRUE(b->set_device("SKL94"));
+    // PTS 5 twice: the second is ignored with a warning.
+    ASSERT_TRUE(b->add_ccert_files({cert("p5.ccert", 1, 5), cert("p5b.ccert", 1, 5)}));
+    EXPECT_TRUE(m_messages.has_id(22101));
+    EXPECT_NE(m_messages.dump().find("PTS Counter"), std::string::npos) << m_messages.dump();
+    ASSERT_TRUE(b->write_bitstream(out()));
+    EXPECT_EQ(cert_counters(), (std::vector<uint32_t>{5}));
+
+    // Counter values by ascending unsigned value; kinds in their order:
+    // cancel certificates first, then PTS, then SVN 0 to 3.
+    ASSERT_TRUE(b->add_ccert_files({cert("s1.ccert", 3, 9), cert("p7.ccert", 1, 7), cert("c.ccert", 0, 100),
+                                    cert("p2.ccert", 1, 2), cert("pm.ccert", 1, 0xFFFFFFFF),
+                                    cert("s0.ccert", 2, 1)}));
+    ASSERT_TRUE(b->write_bitstream(out()));
+    EXPECT_EQ(cert_counters(), (std::vector<uint32_t>{100, 2, 7, 0xFFFFFFFF, 1, 9}));
+    const BYTES& first = b->get_actions_a().front().data;
+    EXPECT_EQ(word(first, 0), 0x80000000u);
+    EXPECT_EQ(first.size(), 4u + fuse_cert(0, 0).size());
+
+    // Refusals, each with its text.
+    struct CASE {
+        std::string file;
+        const char* text;
+    };
+    const CASE cases[] = {
+        {m_dir.write("e.ccert", ""), "The file is empty."},
+        {m_dir.write("t.ccert", le(0x25D04E7F) + le(32) + le(0) + le(3) + std::string(16, '\0')),
+         "Not supported compacrt certificate type."},
+        {cert("k.ccert", 9, 1), "Invalid FUSE subtype found."},
+        {m_dir.write("short.ccert", fuse_cert(1, 3).substr(0, 30)), "The counter value is missing."},
+        {m_dir.write("aes.ccert", le(0x25D04E7F) + le(28) + le(0) + le(2) + std::string(12, '\x01')),
+         "File is corrupted."},
+        {m_dir.write("c.txt", fuse_cert(1, 1)), "File extension does not match."},
+    };
+    for (const CASE& c : cases) {
+        m_messages.clear();
+        EXPECT_FALSE(b->add_ccert_files({c.file})) << c.file;
+        EXPECT_NE(m_messages.dump().find(c.text), std::string::npos) << m_messages.dump();
+    }
+}
+
+TEST_F(ProvBuilder, EncryptionKeyByStorage)
+{
+    ASSERT_TRUE(b->set_device("SKL94"));
+    const uint8_t salt[16] = {1};
+    const BYTES key(32, 0xA5);
+    const std::string bek = m_dir.file("k.bek");
+    ASSERT_TRUE(BITASM_MGR::write_bek_file(bek, "pass", key, salt));
+    // Off unless the installation allows key files.
+    EXPECT_FALSE(b->add_bek_file(bek, "pass"));
+    EXPECT_FALSE(b->set_security_key_storage("BBRAM"));
+    EXPECT_TRUE(m_messages.has_id(22460));
+    cfg_set_value("pgmio_prov_allow_bek_files", "on");
+    m_messages.clear();
+    EXPECT_FALSE(b->add_bek_file(bek, "wrong"));
+    EXPECT_TRUE(m_messages.has_id(21589));
+    ASSERT_TRUE(b->add_bek_file(bek, "pass"));
+    EXPECT_FALSE(b->write_bitstream(out()));
+    EXPECT_NE(m_messages.dump().find("Missing key storage for encryption key"), std::string::npos);
+    EXPECT_FALSE(b->set_security_key_storage("flash"));
+    EXPECT_TRUE(m_messages.has_id(21591));
+
+    ASSERT_TRUE(b->set_security_key_storage("bbram"));
+    ASSERT_TRUE(b->write_bitstream(out()));
+    EXPECT_TRUE(b->get_actions_a().empty());
+    ASSERT_EQ(codes(b->get_actions_b()), (std::vector<uint32_t>{40}));
+    EXPECT_EQ(b->get_actions_b()[0].data, key);
+
+    ASSERT_TRUE(b->set_security_key_storage("eFuses"));
+    b->set_enable_service_root_key(true);
+    b->set_non_volatile_key(true);
+    ASSERT_TRUE(b->write_bitstream(out()));
+    ASSERT_EQ(codes(b->get_actions_b()), (std::vector<uint32_t>{36, 125}));
+    const BYTES& efuse = b->get_actions_b()[0].data;
+    ASSERT_EQ(efuse.size(), key.size() + 8);
+    EXPECT_EQ(word(efuse, 0), 0x65537546u);
+    EXPECT_EQ(word(efuse, 4), 0u);  // non-volatile: bit 31 clear
+    EXPECT_EQ(BYTES(efuse.begin() + 8, efuse.end()), key);
+    EXPECT_EQ(word(b->get_actions_b()[1].data, 0), 0u);
+    // The key file is never named in the output file by its key bytes.
+    EXPECT_EQ(read(out()).find(std::string(key.begin(), key.end())), std::string::npos);
+}
+
+TEST_F(ProvBuilder, FuseFileRowsOptionsAndUserFuses)
+{
+    const std::string fuse = m_dir.write("f.fuse", "dis_jtag = Blown\nuser_fuses = 0x0123456789ABCDEF\n");
+    m_messages.clear();
+    EXPECT_FALSE(b->add_fuse_file(fuse));  // no device yet
+    EXPECT_NE(m_messages.dump().find("Device family not specified."), std::string::npos);
+    ASSERT_TRUE(b->set_device("SKL94"));
+    ASSERT_TRUE(b->add_fuse_file(fuse)) << m_messages.dump();
+    for (bool non_volatile : {false, true}) {
+        b->set_non_volatile_key(non_volatile);
+        ASSERT_TRUE(b->write_bitstream(out())) << m_messages.dump();
+        const uint32_t row_code = non_volatile ? 33 : 34, v = non_volatile ? 0 : 0x80000000u;
+        std::vector<const PGMIO_PROV_ACTION*> rows;
+        const PGMIO_PROV_ACTION* user = nullptr;
+        for (const PGMIO_PROV_ACTION& a : b->get_actions_a()) {
+            if (a.code == row_code) rows.push_back(&a);
+            if (a.code == 44) user = &a;
+            if (a.code == 43 || a.code == 1728) EXPECT_EQ(word(a.data, a.code == 43 ? 0 : 4) & 0x80000000u, v);
+            EXPECT_NE(a.code, non_volatile ? 34u : 33u);
+        }
+        // Rows with a write mask only: user fuse rows 0 and 1 of bank 0, the
+        // JTAG row 16 of bank 1 (a bank that starts at row 16).
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_EQ(word(rows[0]->data, 0), 0x65537546u);
+        EXPECT_EQ(word(rows[0]->data, 4), ((0u << 6) | 0u) << 5);
+        EXPECT_EQ(word(rows[1]->data, 4), ((0u << 6) | 1u) << 5);
+        EXPECT_EQ(word(rows[2]->data, 4), ((1u << 6) | 16u) << 5);
+        EXPECT_NE(word(rows[2]->data, 8), 0u);
+        // The user fuses: the whole bank, unmasked, the same words as its rows.
+        ASSERT_NE(user, nullptr);
+        ASSERT_EQ(user->data.size(), 8u + 2 * 4);
+        EXPECT_EQ(word(user->data, 0), 0x55736572u);
+        EXPECT_EQ(word(user->data, 4), v | (2u << 8) | 0u);
+        EXPECT_EQ(word(user->data, 8), word(rows[0]->data, 8));
+        EXPECT_EQ(word(user->data, 12), word(rows[1]->data, 8));
+        EXPECT_EQ(uint64_t(word(user->data, 12)) << 32 | word(user->data, 8), 0x0123456789ABCDEFull);
+    }
+}
+
+TEST_F(ProvBuilder, RequirementsOutputAndReset)
+{
+    struct CASE {
+        const char* name;
+        std::string output;
+        bool device;
+        const char* text;
+    };
+    const CASE cases[] = {
+        {"no device", out(), false, "Not device specified."},
+        {"nothing to do", out(), true, "Please specify at least one option."},
+        {"not a raw binary file", m_dir.file("p.bin"), true, "file contains an unsupported file extension."},
+    };
+    for (const CASE& c : cases) {
+        b->reset();
+        m_messages.clear();
+        if (c.device) ASSERT_TRUE(b->set_device("SKL94"));
+        EXPECT_FALSE(b->write_bitstream(c.output)) << c.name;
+        EXPECT_NE(m_messages.dump().find(c.text), std::string::npos) << m_messages.dump();
+        EXPECT_TRUE(b->get_actions_a().empty() && b->get_actions_b().empty()) << c.name;
+    }
+    EXPECT_EQ(m_assembled, 0u);
+
+    // A second output after reset holds only its own actions.
+    ASSERT_TRUE(b->set_device("SKL94"));
+    ASSERT_TRUE(b->add_bky_files({bky("a.bky", 3)}));
+    ASSERT_TRUE(b->write_bitstream(out()));
+    b->reset();
+    ASSERT_TRUE(b->set_device("SKL94"));
+    ASSERT_TRUE(b->add_ccert_files({cert("c.ccert", 0, 1)}));
+    b->set_enable_service_root_key(true);
+    ASSERT_TRUE(b->write_bitstream(out()));
+    EXPECT_EQ(codes(b->get_actions_a()), (std::vector<uint32_t>{11}));
+    EXPECT_EQ(codes(b->get_actions_b()), (std::vector<uint32_t>{125}));
+    EXPECT_EQ(word(b->get_actions_b()[0].data, 0), 0x80000000u);
+
+    // An assembler without blocks fails without a file; the one of this
+    // installation says why.
+    std::remove(out().c_str());
+    b->set_assembler([](const PGMIO_PROV_ASSEMBLY&) { return std::vector<BYTES>(); });
+    EXPECT_FALSE(b->write_bitstream(out()));
+    b->set_assembler(nullptr);
+    m_messages.clear();
+    EXPECT_FALSE(b->write_bitstream(out()));
+    EXPECT_TRUE(m_messages.has_id(22134)) << m_messages.dump();
+    EXPECT_FALSE(FIO_FILE_SYSTEM::exists(out()));
+}
+
+TEST_F(ProvBuilder, SettingsFromTheOrderingData)
+{
+    using B = PGMIO_PROVISION_BITSTREAM_BUILDER;
+    EXPECT_EQ(B::format_replacement_string(5, ~uint64_t{0}), "OPN_ENUM=00000006|OPN_ENUM_REVISION=0");
+    EXPECT_EQ(B::format_replacement_string(0xFFFFFFFF, 0x123456789ull),
+              "OPN_ENUM=23456789|OPN_ENUM0=000004|OPN_ENUM_REVISION=1");
+    EXPECT_EQ(B::format_replacement_string(0xFFFFFFFF, ~uint64_t{0}), "");
+    // The lookup is asked with the device name; its answer reaches the assembler.
+    b->set_ordering_lookup([](const std::string& name, uint32_t& n, uint64_t& h) {
+        n = name == "SKL94" ? 0x10u : 0xFFFFFFFFu;
+        h = ~uint64_t{0};
+    });
+    ASSERT_TRUE(b->set_device("SKL94"));
+    b->set_enable_service_root_key(true);
+    ASSERT_TRUE(b->add_bky_files({bky("a.bky", 3)}));
+    ASSERT_TRUE(b->write_bitstream(out()));
+    EXPECT_EQ(m_request_settings, "OPN_ENUM=00000011|OPN_ENUM_REVISION=0");
+}
+
+// ---- PUF data input files ------------------------------------------------------
+
+TEST(PufFiles, ActivationDataAndWrappedKeys)
+{
+    TempDir dir;
+    struct CASE {
+        size_t size;
+        bool activation;
+        bool key;
+    };
+    const CASE cases[] = {{0, false, false},    {4, false, true},      {1607, false, false}, {1608, true, true},
+                          {1609, false, false}, {4096, false, true},   {4100, false, false}, {6, false, false}};
+    for (const CASE& c : cases) {
+        std::string bytes(c.size, '\0');
+        for (size_t i = 0; i < c.size; ++i) bytes[i] = char(i * 3);
+        const std::string path = dir.write("f.puf", bytes);
+        std::vector<uint8_t> read_back;
+        std::string reason;
+        EXPECT_EQ(c.activation, pgmio_read_puf_file(path, PGMIO_PUF_FILE_KIND::ACTIVATION, read_back, reason))
+            << c.size;
+        EXPECT_EQ(c.activation, reason.empty()) << c.size;
+        if (c.activation) EXPECT_EQ(std::string(read_back.begin(), read_back.end()), bytes);
+        EXPECT_EQ(c.key, pgmio_read_puf_file(path, PGMIO_PUF_FILE_KIND::WRAPPED_KEY, read_back, reason)) << c.size;
+    }
+    std::vector<uint8_t> none;
+    std::string reason;
+    EXPECT_FALSE(pgmio_read_puf_file(dir.file("absent.puf"), PGMIO_PUF_FILE_KIND::ACTIVATION, none, reason));
+    EXPECT_FALSE(reason.empty());
+}
+
+TEST(PufFiles, ActivationDataIsWrittenOwnerOnlyAndReadsBack)
+{
+    TempDir dir;
+    MessageCapture messages;
+    std::vector<uint8_t> block(1612);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = uint8_t(i * 11);
+    const std::string path = dir.file("dev.puf");
+    ASSERT_TRUE(PGMIO_COMPACT_CERT_WRITER::create_puf(path, block.data(), uint32_t(block.size()), false));
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(path.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777u);
+    std::vector<uint8_t> back;
+    std::string reason;
+    ASSERT_TRUE(pgmio_read_puf_file(path, PGMIO_PUF_FILE_KIND::ACTIVATION, back, reason)) << reason;
+    EXPECT_EQ(back, std::vector<uint8_t>(block.begin(), block.begin() + 1608));
+    // The activation data itself never reaches a message.
+    EXPECT_EQ(messages.dump().find(std::string(block.begin() + 16, block.begin() + 24)), std::string::npos);
+}
+
+}  // namespace
