@@ -195,6 +195,33 @@ std::vector<std::uint32_t> sdm_sim_run_command(SDM_SIM_STATE& s, const std::vect
             for (std::uint32_t i = 0; i < 4; ++i) c.push_back((s.challenges << 16) ^ (0xC4A1u + i));
             return reply(SDM_ERR_OK, std::move(c));
         }
+        case SDM_CMD_PUF_ACTIVATE: {
+            // Type 0 asks for the device's own default, the user IID PUF (1).
+            if (args.size() != 1 || args[0] > 3) return reply(SDM_ERR_BAD_ARGUMENT);
+            ++s.puf_activations;
+            s.puf_type = args[0] == 0 ? 1 : args[0];
+            std::vector<std::uint32_t> block(SDM_PUF_BLOCK_WORDS, 0);
+            for (std::uint32_t i = 0; i < SDM_PUF_DATA_WORDS; ++i)
+                block[i] = (s.idcode ^ (s.puf_type << 28)) * 2246822519u + i * 0x9E3779B9u;
+            block[SDM_PUF_DATA_WORDS] = 97;  // reliability score
+            for (std::uint32_t i = SDM_PUF_DATA_WORDS + 2; i < SDM_PUF_BLOCK_WORDS; ++i) block[i] = 0xCE570000u + i;
+            s.puf_data.clear();
+            for (std::uint32_t i = 0; i < SDM_PUF_DATA_WORDS; ++i)
+                for (int b = 0; b < 4; ++b) s.puf_data.push_back(std::uint8_t(block[i] >> (8 * b)));
+            return reply(SDM_ERR_OK, std::move(block));
+        }
+        case SDM_CMD_PUF_LOAD:
+            if (args.size() != 1 + SDM_PUF_DATA_WORDS || args[0] < 1 || args[0] > 3)
+                return reply(SDM_ERR_BAD_ARGUMENT);
+            s.puf_type = args[0];
+            s.puf_data.clear();
+            for (std::uint32_t i = 0; i < SDM_PUF_DATA_WORDS; ++i)
+                for (int b = 0; b < 4; ++b) s.puf_data.push_back(std::uint8_t(args[1 + i] >> (8 * b)));
+            return reply(SDM_ERR_OK);
+        case SDM_CMD_WRAPPED_KEY_LOAD:
+            if (args.empty() || args.size() > 1024) return reply(SDM_ERR_BAD_ARGUMENT);
+            s.wrapped_key = args;
+            return reply(SDM_ERR_OK);
         default:
             return reply(SDM_ERR_UNKNOWN_COMMAND);
     }

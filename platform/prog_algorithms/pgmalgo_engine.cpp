@@ -404,6 +404,8 @@ public:
         if (procedure == "fuse_program") return fuse_program(*e);
         if (procedure == "fuse_examine") return fuse_examine(*e);
         if (procedure == "key_program") return key_program(*e);
+        if (procedure == "puf_activate" || procedure == "puf_program" || procedure == "wkey_program")
+            return puf(*e, procedure);
         if (procedure == "device_info")
             return trace(*e, {{SDM_CMD_GET_CHIPID, PGMALGO_TRACE_LOG_DEVICE_UID},
                               {SDM_CMD_GET_DEVICE_IDENTITY, PGMALGO_TRACE_LOG_DEVICE_IDENTITY}});
@@ -548,6 +550,28 @@ public:
         std::vector<uint32_t> args{KEY_BANK, 0, uint32_t(words.size())};
         args.insert(args.end(), words.begin(), words.end());
         return algo.command(SDM_CMD_FUSE_BANK_WRITE, args);
+    }
+
+    // PUF activation (the device's data block is read back), PUF activation
+    // data and wrapped keys sent to the device.
+    bool puf(PGMALGO_ELEMENT& e, const std::string& procedure)
+    {
+        PGMALGO_PUF_INFO* info = e.get_puf_info();
+        if (info == nullptr) return false;
+        if (procedure == "puf_activate") {
+            std::vector<uint32_t> block;
+            if (!algo.command(SDM_CMD_PUF_ACTIVATE, {info->get_puf_type()}, &block)) return false;
+            info->readback().resize(block.size() * 4);
+            words_to_bytes(block, info->readback().data(), info->readback().size());
+            return true;
+        }
+        const std::vector<uint8_t>& data = info->get_data();
+        if (data.empty() || data.size() % 4 != 0) return false;
+        std::vector<uint32_t> args;
+        if (procedure == "puf_program") args.push_back(info->get_puf_type());
+        const std::vector<uint32_t> words = bytes_to_words(data.data(), data.size());
+        args.insert(args.end(), words.begin(), words.end());
+        return algo.command(procedure == "puf_program" ? SDM_CMD_PUF_LOAD : SDM_CMD_WRAPPED_KEY_LOAD, args);
     }
 
     bool trace(PGMALGO_ELEMENT& e, const std::vector<std::pair<uint32_t, uint32_t>>& requests)

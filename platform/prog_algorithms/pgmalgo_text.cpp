@@ -34,6 +34,9 @@ constexpr PROCEDURE_COMMAND COMMANDS[] = {
     {"fuse_examine", SDM_CMD_FUSE_BANK_READ},
     {"cert_challenge", SDM_CMD_GET_CHALLENGE},
     {"device_info", SDM_CMD_GET_DEVICE_IDENTITY},
+    {"puf_activate", SDM_CMD_PUF_ACTIVATE},
+    {"puf_program", SDM_CMD_PUF_LOAD},
+    {"wkey_program", SDM_CMD_WRAPPED_KEY_LOAD},
     {"test", SDM_CMD_GET_IDCODE},
 };
 

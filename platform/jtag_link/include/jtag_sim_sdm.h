@@ -7,8 +7,12 @@
 //
 // The device keeps what the commands leave: configuration data, fuse banks
 // (one-time programmable: writes OR into the rows), the quad-SPI and SD/MMC
-// flashes behind the device manager, the service root key and the count of
-// eFuse cache reloads. The state lives as long as the simulated TAP does.
+// flashes behind the device manager, the service root key, the count of
+// eFuse cache reloads, the PUF activation data and a wrapped key.
+// PUF_ACTIVATE (argument: PUF type 1-3, 0 for 1) answers the device data block: 1608
+// bytes of activation data, the reliability score (97), a zero word and a
+// 624-byte attestation certificate; PUF_LOAD takes a type and the 402 words
+// of activation data; WRAPPED_KEY_LOAD takes 1 to 1024 key words. The state lives as long as the simulated TAP does.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +29,8 @@ inline constexpr std::uint32_t SDM_MAILBOX_DR_LENGTH = 33;
 // Status types of SDM_CMD_GET_STATUS, in argument order.
 inline constexpr const char* SDM_STATUS_TYPES[] = {"CONFIG", "RSU", "PR", "PROV", "TRNG"};
 inline constexpr std::uint32_t SDM_FLASH_BYTES = 1u << 20;  // each simulated flash behind the device manager
+inline constexpr std::uint32_t SDM_PUF_DATA_WORDS = 402;    // 1608 bytes of PUF activation data
+inline constexpr std::uint32_t SDM_PUF_BLOCK_WORDS = 560;   // the block PUF_ACTIVATE answers (2240 bytes)
 
 struct SDM_SIM_STATE {
     std::uint32_t idcode = 0;
@@ -38,6 +44,12 @@ struct SDM_SIM_STATE {
     std::vector<std::uint8_t> qspi;                                  // SDM_FLASH_BYTES, erased 0xFF
     std::vector<std::uint8_t> sdmmc;
     std::uint32_t challenges = 0;
+    // PUF: the type activated or loaded last, its activation data (1608
+    // bytes) and the number of activations; a wrapped key loaded.
+    std::uint32_t puf_type = 0;
+    std::vector<std::uint8_t> puf_data;
+    std::uint32_t puf_activations = 0;
+    std::vector<std::uint32_t> wrapped_key;
     std::vector<std::vector<std::uint32_t>> commands;  // every packet run, in order
 };
 
