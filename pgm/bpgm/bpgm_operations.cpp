@@ -2,6 +2,7 @@
 // of the operations, a programming, security or output file, optionally a
 // device name and optionally "@" and a 1-based device index; it creates or
 // completes one element of the program's chain.
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "pgmio_security_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_jtag_info_export.h"
+#include "pgmio_puf_file_export.h"
 #include "prog_bitassembler.h"
 #include "prog_common.h"
 #include "prog_devices.h"
@@ -199,6 +201,9 @@ bool refuse_not_built(const std::string& what)
 }
 
 bool security_examination(BPGM_FRAMEWORK& fw, const OPERATION& op, PGM_CHAIN_ELEMENT* e, int32_t number);
+bool puf_examination(BPGM_FRAMEWORK& fw, const OPERATION& op, PGM_CHAIN_ELEMENT* e, const DIZ_IVOICE* named,
+                     int32_t number);
+bool device_info_examination(BPGM_FRAMEWORK& fw, const OPERATION& op, PGM_CHAIN_ELEMENT* e, int32_t number);
 
 // The largest raw security-data or compact-certificate file read.
 constexpr uint64_t k_max_security_file = 64ull << 20;
@@ -240,7 +245,6 @@ bool examine_operation(BPGM_FRAMEWORK& fw, OPERATION& op, const DIZ_IVOICE* name
         bpgm_post(bpgm_msg_unexpected_file_encountered(op.file));
         return false;
     }
-    if (puf || fw.m_dev_info) return refuse_not_built("PUF and device-information examination");
 
     PGM_CHAIN_ELEMENT* target = target_element(fw, op);
     if (target == nullptr) return false;
@@ -251,7 +255,7 @@ bool examine_operation(BPGM_FRAMEWORK& fw, OPERATION& op, const DIZ_IVOICE* name
             bpgm_post(bpgm_msg_diz_ivoice_and_detected_mismatch(named->get_name(), detected->get_name()));
             return false;
         }
-    } else if (detected != nullptr && op.flash_mask != 0 && !security) {
+    } else if (detected != nullptr && op.flash_mask != 0 && !security && !fw.m_dev_info) {
         device = detected;  // the named device is the flash behind it
     } else {
         bpgm_post(bpgm_msg_diz_ivoice_and_detected_mismatch(named->get_name(),
@@ -263,6 +267,8 @@ bool examine_operation(BPGM_FRAMEWORK& fw, OPERATION& op, const DIZ_IVOICE* name
     PGM_CHAIN_ELEMENT* e = fw.add_operation_element(device->get_name(), "", op.element_mask, op.element_index());
     if (e == nullptr || op.flash_mask == 0) return false;
     if (security) return security_examination(fw, op, e, number);
+    if (puf) return puf_examination(fw, op, e, named, number);
+    if (fw.m_dev_info) return device_info_examination(fw, op, e, number);
     const int family = named->get_family_type();
     const bool flash = family == 10 || (family == 55 && BPGM_FRAMEWORK::has_security_manager(device));
     if (!flash) {
@@ -436,6 +442,135 @@ bool security_examination(BPGM_FRAMEWORK& fw, const OPERATION& op, PGM_CHAIN_ELE
     e->set_operation_mask(op.element_mask);
     e->set_fuse_operation_mask(op.flash_mask);
     e->set_fuse_path(FIO_PATH(op.file), 0);
+    return true;
+}
+
+// The PUF type of --puf_type (default USER_IID, any letter case) that the
+// device offers: every device-manager device the user IID PUF, devices with
+// authenticated boot also the UDS IID PUF, family 48 also the maker's PUF.
+bool puf_type_for(const BPGM_FRAMEWORK& fw, const DIZ_IVOICE* device, int family, int32_t number,
+                  DIZ_IVOICE_PUF_TYPE_ENUM& type)
+{
+    std::string text = fw.m_puf_type.empty() ? std::string("USER_IID") : fw.m_puf_type;
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    type = PGM_CHAIN_ELEMENT::convert_puf_type_to_enum(text);
+    if (type == DIZ_IVOICE_PUF_TYPE_NONE) {
+        bpgm_post(bpgm_msg_invalid_puf_type());
+        return false;
+    }
+    const bool offered = BPGM_FRAMEWORK::has_security_manager(device) &&
+                         (type == DIZ_IVOICE_PUF_TYPE_USER_IID ||
+                          (type == DIZ_IVOICE_PUF_TYPE_UDS_IID && supports_vab(device)) ||
+                          (type == DIZ_IVOICE_PUF_TYPE_USER_ORVIX && family == 48));
+    if (!offered) {
+        bpgm_post(bpgm_msg_diz_ivoice_does_not_support_puf(device ? device->get_name() : std::string(), number,
+                                                           fw.m_puf_type.empty() ? text : fw.m_puf_type));
+        return false;
+    }
+    return true;
+}
+
+// E of a PUF activation data or wrapped-key file: the device's PUF data (or
+// that kept in the configuration flash named) goes to the output file.
+bool puf_examination(BPGM_FRAMEWORK& fw, const OPERATION& op, PGM_CHAIN_ELEMENT* e, const DIZ_IVOICE* named,
+                     int32_t number)
+{
+    const DIZ_IVOICE* device = e->get_device();
+    // Mended: a device without a security manager has no PUF; the request
+    // was accepted and then did nothing, now it is refused.
+    if (!BPGM_FRAMEWORK::has_security_manager(device)) {
+        bpgm_post(bpgm_msg_diz_ivoice_does_not_support_puf(device->get_name(), number, "any"));
+        return false;
+    }
+    const int named_family = named->get_family_type();
+    const bool from_flash = named_family == 10 || named_family == 55;
+    const DIZ_IVOICE* owner = from_flash ? device : named;
+    DIZ_IVOICE_PUF_TYPE_ENUM type = DIZ_IVOICE_PUF_TYPE_NONE;
+    if (!puf_type_for(fw, owner, owner->get_family_type(), number, type)) return false;
+    if ((op.mask & BPGM_OP_I) && !fw.setup_element_helper(e, PGM_HELPER_TYPE_PROVISION)) return false;
+    e->set_operation_mask(op.element_mask);
+    e->set_fuse_operation_mask(op.flash_mask);
+    e->set_fuse_path(FIO_PATH(op.file), 0);
+    if (is_ext(op.ext, FIO_PUF_EXT)) {
+        if (!from_flash && type != DIZ_IVOICE_PUF_TYPE_USER_IID) {
+            bpgm_post(bpgm_msg_invalid_puf_type());
+            return false;
+        }
+        e->set_device_puf_type(type);
+        e->set_puf_exam_from_flash(from_flash);
+        return true;
+    }
+    e->set_device_puf_type(type);
+    e->set_puf_exam_from_flash(from_flash);
+    if (from_flash) return true;
+    PGM_COMPACT_CERT::INFO info;
+    info.type = 2;
+    if (!fw.m_ccert_file.empty()) {
+        if (!FIO_FILE_SYSTEM::exists(FIO_PATH(fw.m_ccert_file))) {
+            bpgm_post(bpgm_msg_input_file_does_not_exist(fw.m_ccert_file));
+            return false;
+        }
+        info.ccert_file = fw.m_ccert_file;
+    } else {
+        if (!fw.check_key_files()) return false;
+        info.subtype = type == DIZ_IVOICE_PUF_TYPE_USER_IID || type == DIZ_IVOICE_PUF_TYPE_UDS_IID ? 4 : 5;
+        info.signing_pem_file = fw.m_pem_file;
+        info.signing_bky_file = fw.m_bky_file;
+        info.bek_file = fw.m_bek_file;
+        info.password = fw.m_password_file;
+        info.iv = fw.m_iv;
+    }
+    e->set_compact_cert_info(info);
+    return true;
+}
+
+// E with --dev_info: the device's identity goes to the output file.
+bool device_info_examination(BPGM_FRAMEWORK& fw, const OPERATION& op, PGM_CHAIN_ELEMENT* e, int32_t number)
+{
+    if (!BPGM_FRAMEWORK::has_security_manager(e->get_device())) {
+        bpgm_post(bpgm_msg_diz_ivoice_does_not_support_device_info(e->get_device()->get_name(), number));
+        return false;
+    }
+    if ((op.mask & BPGM_OP_I) && !fw.setup_element_helper(e, PGM_HELPER_TYPE_PROVISION)) return false;
+    e->set_operation_mask(op.element_mask);
+    e->set_fuse_operation_mask(op.flash_mask);
+    e->set_fuse_path(FIO_PATH(op.file), 0);
+    e->set_read_device_info(true);
+    return true;
+}
+
+// A PUF activation data or wrapped-key file sent to the existing element at
+// the index.
+bool puf_file_operation(BPGM_FRAMEWORK& fw, const OPERATION& op)
+{
+    const std::string path = FIO_PATH(op.file).fullpath();
+    if ((op.flash_mask & BPGM_OP_PROGRAM) && (op.flash_mask & BPGM_OP_BLANK_CHECK)) {
+        bpgm_post(bpgm_msg_unexpected_file_encountered(path));
+        return false;
+    }
+    PGM_CHAIN_ELEMENT* target = target_element(fw, op);
+    if (target == nullptr) return false;
+    const int32_t number = op.index > 0 ? op.index : fw.m_last_position + 1;
+    const DIZ_IVOICE* device = target->get_device();
+    DIZ_IVOICE_PUF_TYPE_ENUM type = DIZ_IVOICE_PUF_TYPE_NONE;
+    if (!puf_type_for(fw, device, device ? device->get_family_type() : -1, number, type)) return false;
+    // The file is read and its content checked here, so a wrong file is
+    // refused before the device is touched.
+    const bool activation = is_ext(op.ext, FIO_PUF_EXT);
+    std::vector<uint8_t> bytes;
+    std::string reason;
+    if (!pgmio_read_puf_file(op.file, activation ? PGMIO_PUF_FILE_KIND::ACTIVATION : PGMIO_PUF_FILE_KIND::WRAPPED_KEY,
+                             bytes, reason)) {
+        bpgm_post(bpgm_msg_corrupted_file(
+            FIO_EXTENSION_TYPE_INFO::get_description(activation ? FIO_PUF_EXT : FIO_WKEY_EXT), path, reason));
+        return false;
+    }
+    std::fill(bytes.begin(), bytes.end(), uint8_t{0});
+    if ((op.mask & BPGM_OP_I) && !fw.setup_element_helper(target, PGM_HELPER_TYPE_PROVISION)) return false;
+    target->set_operation_mask(op.element_mask);
+    target->set_fuse_operation_mask(op.flash_mask);
+    target->set_fuse_path(FIO_PATH(op.file), 0);
+    target->set_device_puf_type(type);
     return true;
 }
 
@@ -651,7 +786,7 @@ bool process_operation(BPGM_FRAMEWORK& fw, const std::string& value)
     if (is_programming_ext(op.ext)) return programming_operation(fw, op);
     if (is_ext(op.ext, FIO_BKY_EXT)) return root_key_operation(fw, op);
     if (security) return security_file_operation(fw, op);
-    if (is_puf_ext(op.ext)) return refuse_not_built("PUF data files");
+    if (is_puf_ext(op.ext)) return puf_file_operation(fw, op);
     bpgm_post(bpgm_msg_invalid_pgm_file(op.file));
     return false;
 }

@@ -1,10 +1,12 @@
 // brenmor_program: the key-provisioning options file, the simulation with
 // the example plug-in, and the device-manager commands (status report, eFuse
-// cache reload, service root key) on a simulated device-manager FPGA.
+// cache reload, service root key) and the PUF and device-information roads
+// on a simulated device-manager FPGA.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -195,6 +197,98 @@ TEST_F(DeviceManagerTest, ServiceRootKeyReachesTheDevice)
     EXPECT_NE(0, run({"-c", "USB-Fennick", "-m", "JTAG", "--service_root_key", "--skip_init", "--entropy=" + bad}));
     EXPECT_TRUE(posted(19730));
     EXPECT_EQ(std::string::npos, m_messages.dump().find("12345")) << m_messages.dump();
+}
+
+// The device's mailbox state on the first simulated cable.
+SDM_SIM_STATE* sdm_state()
+{
+    PJI_HARDWARE hw{};
+    SDM_SIM_STATE* device = nullptr;
+    EXPECT_EQ(PJI_NO_ERROR, pji_find_hardware(1u, &hw, 0));
+    EXPECT_EQ(PJI_NO_ERROR, pji_sim_sdm_mailbox(hw.chain, 0, &device));
+    return device;
+}
+
+std::string file_text(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST_F(DeviceManagerTest, PufActivationDataOutAndBack)
+{
+    const std::vector<std::string> jtag = {"-c", "USB-Fennick", "-m", "JTAG"};
+    auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = jtag;
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    // Examined: the device activates its PUF and the activation data goes
+    // to the file, owner-only.
+    load("cable USB-Fennick USB-0\ndevice SKL94\n");
+    const std::string puf = m_dir.file("dev1.puf");
+    ASSERT_EQ(0, run(with({"-o", "E;" + puf + ";SKL94"}))) << m_messages.dump();
+    const std::string data = file_text(puf);
+    ASSERT_EQ(1608u, data.size());
+    EXPECT_EQ(1u, sdm_state()->puf_activations);
+    EXPECT_EQ(1u, sdm_state()->puf_type);
+    EXPECT_EQ(std::string(sdm_state()->puf_data.begin(), sdm_state()->puf_data.end()), data);
+    EXPECT_TRUE(posted(21593));
+    EXPECT_NE(std::string::npos, text_of(21593).find("score is 97"));
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(puf.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777u);
+
+    // Programmed back into a fresh device, and a wrapped key beside it.
+    TearDown();
+    SetUp();
+    load("cable USB-Fennick USB-0\ndevice SKL94\n");
+    ASSERT_EQ(0, run(with({"-o", "P;" + puf}))) << m_messages.dump();
+    EXPECT_EQ(std::string(sdm_state()->puf_data.begin(), sdm_state()->puf_data.end()), data);
+    EXPECT_EQ(0u, sdm_state()->puf_activations);
+    const std::string wkey = m_dir.write("k.wkey", std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8));
+    ASSERT_EQ(0, run(with({"-o", "P;" + wkey}))) << m_messages.dump();
+    EXPECT_EQ((std::vector<std::uint32_t>{0x04030201u, 0x08070605u}), sdm_state()->wrapped_key);
+
+    // Device information.
+    TearDown();
+    SetUp();
+    load("cable USB-Fennick USB-0\ndevice SKL94\n");
+    const std::string info = m_dir.file("info.txt");
+    ASSERT_EQ(0, run(with({"--dev_info", "-o", "E;" + info + ";SKL94"}))) << m_messages.dump();
+    EXPECT_NE(std::string::npos, file_text(info).find("Device UID = ")) << file_text(info);
+
+    // Refusals, before the device is touched.
+    const std::string short_puf = m_dir.write("short.puf", std::string(100, 'x'));
+    struct CASE {
+        const char* name;
+        const char* chain;
+        std::vector<std::string> args;
+        unsigned posted;
+    };
+    const CASE cases[] = {
+        {"unknown PUF type", "device SKL94", {"--puf_type=BOGUS", "-o", "E;" + puf + ";SKL94"}, 21583},
+        {"type the device lacks", "device SKL94", {"--puf_type=user_orvix", "-o", "P;" + puf}, 21578},
+        {"UDS type without authenticated boot", "device GLM196", {"--puf_type=UDS_IID", "-o", "P;" + puf}, 21578},
+        {"UDS activation data to a file", "device SKL94", {"--puf_type=UDS_IID", "-o", "E;" + puf + ";SKL94"}, 21583},
+        {"activation data of the wrong size", "device SKL94", {"-o", "P;" + short_puf}, 20461},
+        {"program and blank-check", "device SKL94", {"-o", "PB;" + puf}, 16077},
+        {"no security manager", "device ORB140", {"-o", "E;" + puf + ";ORB140"}, 21578},
+        {"device information without a security manager", "device ORB140",
+         {"--dev_info", "-o", "E;" + info + ";ORB140"}, 22253},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        load(std::string("cable USB-Fennick USB-0\n") + c.chain + "\n");
+        EXPECT_NE(0, run(with(c.args))) << m_messages.dump();
+        EXPECT_TRUE(posted(c.posted)) << m_messages.dump();
+        if (std::string(c.chain) == "device SKL94") {
+            EXPECT_EQ(0u, sdm_state()->puf_activations);
+            EXPECT_TRUE(sdm_state()->puf_data.empty());
+        }
+    }
 }
 
 }  // namespace
