@@ -246,6 +246,9 @@ TEST_F(DeviceManagerTest, PufActivationDataOutAndBack)
     ASSERT_EQ(0, run(with({"-o", "P;" + puf}))) << m_messages.dump();
     EXPECT_EQ(std::string(sdm_state()->puf_data.begin(), sdm_state()->puf_data.end()), data);
     EXPECT_EQ(0u, sdm_state()->puf_activations);
+    TearDown();
+    SetUp();
+    load("cable USB-Fennick USB-0\ndevice SKL94\n");
     const std::string wkey = m_dir.write("k.wkey", std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8));
     ASSERT_EQ(0, run(with({"-o", "P;" + wkey}))) << m_messages.dump();
     EXPECT_EQ((std::vector<std::uint32_t>{0x04030201u, 0x08070605u}), sdm_state()->wrapped_key);
