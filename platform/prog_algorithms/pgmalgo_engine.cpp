@@ -559,6 +559,11 @@ public:
         PGMALGO_PUF_INFO* info = e.get_puf_info();
         if (info == nullptr) return false;
         if (procedure == "puf_activate") {
+            // The simulated devices keep no PUF data in their flash.
+            if (info->is_flash_exam()) {
+                debug("%s: PUF data read from the configuration flash is not modelled", procedure);
+                return false;
+            }
             std::vector<uint32_t> block;
             if (!algo.command(SDM_CMD_PUF_ACTIVATE, {info->get_puf_type()}, &block)) return false;
             info->readback().resize(block.size() * 4);
