@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "core_fileio.h"
 #include "core_settings.h"
@@ -236,8 +235,8 @@ bool PGMIO_PROVISION_BITSTREAM_BUILDER::add_ccert_files(const std::vector<std::s
         uint64_t size = 0;
         std::unique_ptr<uint8_t[]> data(PGM_COMMON::pgm_open_input_bin_file(file, size, k_max_cert_bytes));
         if (!data || size == 0) {
-            std::error_code error;
-            const bool empty = std::filesystem::file_size(file, error) == 0 && !error;
+            FIO_STAT st{};
+            const bool empty = FIO_FILE_SYSTEM::status(file, &st) && st.st_size == 0;
             pgmio_post(pgmio_msg_invalid_input_file(kind, file, empty ? "The file is empty." : ""));
             return false;
         }
