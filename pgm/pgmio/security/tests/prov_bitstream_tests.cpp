@@ -265,36 +265,55 @@ TEST_F(ProvBuilder, FuseFileRowsOptionsAndUserFuses)
     EXPECT_FALSE(b->add_fuse_file(fuse));  // no device yet
     EXPECT_NE(m_messages.dump().find("Device family not specified."), std::string::npos);
     ASSERT_TRUE(b->set_device("SKL94"));
-    ASSERT_TRUE(b->add_fuse_file(fuse)) << m_messages.dump();
-    for (bool non_volatile : {false, true}) {
-        b->set_non_volatile_key(non_volatile);
-        ASSERT_TRUE(b->write_bitstream(out())) << m_messages.dump();
-        const uint32_t row_code = non_volatile ? 33 : 34, v = non_volatile ? 0 : 0x80000000u;
-        std::vector<const PGMIO_PROV_ACTION*> rows;
-        const PGMIO_PROV_ACTION* user = nullptr;
-        for (const PGMIO_PROV_ACTION& a : b->get_actions_a()) {
-            if (a.code == row_code) rows.push_back(&a);
-            if (a.code == 44) user = &a;
-            if (a.code == 43 || a.code == 1728) EXPECT_EQ(word(a.data, a.code == 43 ? 0 : 4) & 0x80000000u, v);
-            EXPECT_NE(a.code, non_volatile ? 34u : 33u);
+    // By default the security options go as their option word and the
+    // user fuses as their area; with the fuse settings both go as rows.
+    for (bool as_rows : {false, true}) {
+        cfg_set_value("pgmio_fuse_program_security_options", as_rows ? "on" : "off");
+        cfg_set_value("pgmio_fuse_program_user_fuses", as_rows ? "on" : "off");
+        ASSERT_TRUE(b->add_fuse_file(fuse)) << m_messages.dump();
+        for (bool non_volatile : {false, true}) {
+            SCOPED_TRACE(std::to_string(as_rows) + std::to_string(non_volatile));
+            b->set_non_volatile_key(non_volatile);
+            ASSERT_TRUE(b->write_bitstream(out())) << m_messages.dump();
+            const uint32_t row_code = non_volatile ? 33 : 34, v = non_volatile ? 0 : 0x80000000u;
+            std::vector<const PGMIO_PROV_ACTION*> rows;
+            const PGMIO_PROV_ACTION* user = nullptr;
+            const PGMIO_PROV_ACTION* options = nullptr;
+            for (const PGMIO_PROV_ACTION& a : b->get_actions_a()) {
+                if (a.code == row_code) rows.push_back(&a);
+                if (a.code == 44) user = &a;
+                if (a.code == 43) options = &a;
+                EXPECT_NE(a.code, non_volatile ? 34u : 33u);
+            }
+            ASSERT_NE(user, nullptr);
+            ASSERT_EQ(user->data.size(), 8u + 2 * 4);
+            EXPECT_EQ(word(user->data, 0), 0x55736572u);
+            EXPECT_EQ(word(user->data, 4), v | (2u << 8) | 0u);
+            EXPECT_EQ(uint64_t(word(user->data, 12)) << 32 | word(user->data, 8), 0x0123456789ABCDEFull);
+            if (!as_rows) {
+                EXPECT_TRUE(rows.empty());  // no row has a write mask
+                ASSERT_NE(options, nullptr);
+                ASSERT_EQ(options->data.size(), 4u);
+                EXPECT_EQ(word(options->data, 0) & 0x80000000u, v);
+                EXPECT_NE(word(options->data, 0) & 0x7FFFFFFFu, 0u);
+                continue;
+            }
+            // Rows with a write mask: user fuse rows 0 and 1 of bank 0 and the
+            // JTAG row 16 of bank 1 (a bank that starts at row 16).
+            EXPECT_EQ(options, nullptr);
+            ASSERT_EQ(rows.size(), 3u);
+            EXPECT_EQ(std::string(rows[0]->data.begin(), rows[0]->data.begin() + 4), "FuSe");
+            EXPECT_EQ(word(rows[0]->data, 4), ((0u << 6) | 0u) << 5);
+            EXPECT_EQ(word(rows[1]->data, 4), ((0u << 6) | 1u) << 5);
+            EXPECT_EQ(word(rows[2]->data, 4), ((1u << 6) | 16u) << 5);
+            EXPECT_EQ(word(rows[2]->data, 8), 0xFu);  // Blown: the four bits of the field
+            // The user fuses: the same words as their rows.
+            EXPECT_EQ(word(user->data, 8), word(rows[0]->data, 8));
+            EXPECT_EQ(word(user->data, 12), word(rows[1]->data, 8));
         }
-        // Rows with a write mask only: user fuse rows 0 and 1 of bank 0, the
-        // JTAG row 16 of bank 1 (a bank that starts at row 16).
-        ASSERT_EQ(rows.size(), 3u);
-        EXPECT_EQ(word(rows[0]->data, 0), 0x65537546u);
-        EXPECT_EQ(word(rows[0]->data, 4), ((0u << 6) | 0u) << 5);
-        EXPECT_EQ(word(rows[1]->data, 4), ((0u << 6) | 1u) << 5);
-        EXPECT_EQ(word(rows[2]->data, 4), ((1u << 6) | 16u) << 5);
-        EXPECT_NE(word(rows[2]->data, 8), 0u);
-        // The user fuses: the whole bank, unmasked, the same words as its rows.
-        ASSERT_NE(user, nullptr);
-        ASSERT_EQ(user->data.size(), 8u + 2 * 4);
-        EXPECT_EQ(word(user->data, 0), 0x55736572u);
-        EXPECT_EQ(word(user->data, 4), v | (2u << 8) | 0u);
-        EXPECT_EQ(word(user->data, 8), word(rows[0]->data, 8));
-        EXPECT_EQ(word(user->data, 12), word(rows[1]->data, 8));
-        EXPECT_EQ(uint64_t(word(user->data, 12)) << 32 | word(user->data, 8), 0x0123456789ABCDEFull);
     }
+    cfg_remove_value("pgmio_fuse_program_security_options");
+    cfg_remove_value("pgmio_fuse_program_user_fuses");
 }
 
 TEST_F(ProvBuilder, RequirementsOutputAndReset)
