@@ -332,7 +332,9 @@ TEST_F(ProvBuilder, RequirementsOutputAndReset)
     for (const CASE& c : cases) {
         b->reset();
         m_messages.clear();
-        if (c.device) ASSERT_TRUE(b->set_device("SKL94"));
+        if (c.device) {
+            ASSERT_TRUE(b->set_device("SKL94"));
+        }
         EXPECT_FALSE(b->write_bitstream(c.output)) << c.name;
         EXPECT_NE(m_messages.dump().find(c.text), std::string::npos) << m_messages.dump();
         EXPECT_TRUE(b->get_actions_a().empty() && b->get_actions_b().empty()) << c.name;
@@ -404,7 +406,9 @@ TEST(PufFiles, ActivationDataAndWrappedKeys)
         EXPECT_EQ(c.activation, pgmio_read_puf_file(path, PGMIO_PUF_FILE_KIND::ACTIVATION, read_back, reason))
             << c.size;
         EXPECT_EQ(c.activation, reason.empty()) << c.size;
-        if (c.activation) EXPECT_EQ(std::string(read_back.begin(), read_back.end()), bytes);
+        if (c.activation) {
+            EXPECT_EQ(std::string(read_back.begin(), read_back.end()), bytes);
+        }
         EXPECT_EQ(c.key, pgmio_read_puf_file(path, PGMIO_PUF_FILE_KIND::WRAPPED_KEY, read_back, reason)) << c.size;
     }
     std::vector<uint8_t> none;
