@@ -458,10 +458,10 @@ bool puf_type_for(const BPGM_FRAMEWORK& fw, const DIZ_IVOICE* device, int family
         bpgm_post(bpgm_msg_invalid_puf_type());
         return false;
     }
-    const bool offered = BPGM_FRAMEWORK::has_security_manager(device) &&
-                         (type == DIZ_IVOICE_PUF_TYPE_USER_IID ||
-                          (type == DIZ_IVOICE_PUF_TYPE_UDS_IID && supports_vab(device)) ||
-                          (type == DIZ_IVOICE_PUF_TYPE_USER_ORVIX && family == 48));
+    const bool offered =
+        BPGM_FRAMEWORK::has_security_manager(device) &&
+        (type == DIZ_IVOICE_PUF_TYPE_USER_IID || (type == DIZ_IVOICE_PUF_TYPE_UDS_IID && supports_vab(device)) ||
+         (type == DIZ_IVOICE_PUF_TYPE_USER_ORVIX && family == 48));
     if (!offered) {
         bpgm_post(bpgm_msg_diz_ivoice_does_not_support_puf(device ? device->get_name() : std::string(), number,
                                                            fw.m_puf_type.empty() ? text : fw.m_puf_type));

@@ -211,8 +211,7 @@ std::vector<std::uint32_t> sdm_sim_run_command(SDM_SIM_STATE& s, const std::vect
             return reply(SDM_ERR_OK, std::move(block));
         }
         case SDM_CMD_PUF_LOAD:
-            if (args.size() != 1 + SDM_PUF_DATA_WORDS || args[0] < 1 || args[0] > 3)
-                return reply(SDM_ERR_BAD_ARGUMENT);
+            if (args.size() != 1 + SDM_PUF_DATA_WORDS || args[0] < 1 || args[0] > 3) return reply(SDM_ERR_BAD_ARGUMENT);
             s.puf_type = args[0];
             s.puf_data.clear();
             for (std::uint32_t i = 0; i < SDM_PUF_DATA_WORDS; ++i)

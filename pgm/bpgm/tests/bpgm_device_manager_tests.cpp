@@ -277,8 +277,10 @@ TEST_F(DeviceManagerTest, PufActivationDataOutAndBack)
         {"activation data of the wrong size", "device SKL94", {"-o", "P;" + short_puf}, 20461},
         {"program and blank-check", "device SKL94", {"-o", "PB;" + puf}, 16077},
         {"no security manager", "device ORB140", {"-o", "E;" + puf + ";ORB140"}, 21578},
-        {"device information without a security manager", "device ORB140",
-         {"--dev_info", "-o", "E;" + info + ";ORB140"}, 22253},
+        {"device information without a security manager",
+         "device ORB140",
+         {"--dev_info", "-o", "E;" + info + ";ORB140"},
+         22253},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);

@@ -312,7 +312,7 @@ bool PGMIO_PROVISION_BITSTREAM_BUILDER::add_aes_ccert_data(const std::string& pa
     // either the certificate is refused as corrupted.
     const bool checkable = m_device != nullptr && !bytes.empty() && bytes.size() % 8 == 0;
     if (checkable && PGMIO_COMPACT_CERT_WRITER::verify_compact_cert_keychain(m_device, bytes.data(),
-                                                                            static_cast<uint32_t>(bytes.size()))) {
+                                                                             static_cast<uint32_t>(bytes.size()))) {
         m_aes_cert = std::make_unique<PGMIO_BYTE_DATA>(PGMIO_BYTE_DATA{std::move(bytes)});
         return true;
     }

@@ -28,8 +28,7 @@ std::string pgmio_check_puf_data(PGMIO_PUF_FILE_KIND kind, const uint8_t* data, 
 {
     if (data == nullptr || size == 0) return "The file is empty.";
     if (kind == PGMIO_PUF_FILE_KIND::ACTIVATION)
-        return size == PGMIO_PUF_ACTIVATION_BYTES ? std::string()
-                                                  : "PUF activation data must be exactly 1608 bytes.";
+        return size == PGMIO_PUF_ACTIVATION_BYTES ? std::string() : "PUF activation data must be exactly 1608 bytes.";
     if (size % 4 != 0 || size > PGMIO_PUF_WRAPPED_KEY_MAX_BYTES)
         return "A wrapped key must be whole 32-bit words, at most 4096 bytes.";
     return std::string();

@@ -166,7 +166,8 @@ TEST_F(ProvBuilder, RootKeysInOrderAtMostThree)
     EXPECT_EQ(word(b->get_actions_a().back().data, 4), 0x80000002u);
 
     // Files that are not root-key files.
-    for (const std::string& bad : {m_dir.file("none.bky"), m_dir.write("k.txt", "BKY1"), m_dir.write("short.bky", "BKY1" + le(47) + std::string(47, 'x'))}) {
+    for (const std::string& bad : {m_dir.file("none.bky"), m_dir.write("k.txt", "BKY1"),
+                                   m_dir.write("short.bky", "BKY1" + le(47) + std::string(47, 'x'))}) {
         m_messages.clear();
         EXPECT_FALSE(b->add_bky_files({bad})) << bad;
         EXPECT_EQ(m_messages.count(MSG_KIND::ERROR), 1u) << m_messages.dump();
@@ -186,8 +187,7 @@ TEST_F(ProvBuilder, CertificatesByKindAndCounter)
     // Counter values by ascending unsigned value; kinds in their order:
     // cancel certificates first, then PTS, then SVN 0 to 3.
     ASSERT_TRUE(b->add_ccert_files({cert("s1.ccert", 3, 9), cert("p7.ccert", 1, 7), cert("c.ccert", 0, 100),
-                                    cert("p2.ccert", 1, 2), cert("pm.ccert", 1, 0xFFFFFFFF),
-                                    cert("s0.ccert", 2, 1)}));
+                                    cert("p2.ccert", 1, 2), cert("pm.ccert", 1, 0xFFFFFFFF), cert("s0.ccert", 2, 1)}));
     ASSERT_TRUE(b->write_bitstream(out()));
     EXPECT_EQ(cert_counters(), (std::vector<uint32_t>{100, 2, 7, 0xFFFFFFFF, 1, 9}));
     const BYTES& first = b->get_actions_a().front().data;
@@ -395,8 +395,8 @@ TEST(PufFiles, ActivationDataAndWrappedKeys)
         bool activation;
         bool key;
     };
-    const CASE cases[] = {{0, false, false},    {4, false, true},      {1607, false, false}, {1608, true, true},
-                          {1609, false, false}, {4096, false, true},   {4100, false, false}, {6, false, false}};
+    const CASE cases[] = {{0, false, false},    {4, false, true},    {1607, false, false}, {1608, true, true},
+                          {1609, false, false}, {4096, false, true}, {4100, false, false}, {6, false, false}};
     for (const CASE& c : cases) {
         std::string bytes(c.size, '\0');
         for (size_t i = 0; i < c.size; ++i) bytes[i] = char(i * 3);
