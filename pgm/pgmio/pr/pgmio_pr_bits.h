@@ -1,0 +1,171 @@
+// The partial-reconfiguration bitstream generator of one device: its frame
+// format and settings, the PR instruction program it builds (fixed groups,
+// frame regions with address skips, single instructions), the pieces the
+// fault-injection files take from it, and the program's bytes and text forms.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core_fileio.h"
+#include "pgmio_f2p_export.h"
+#include "pgmio_pr_inst.h"
+
+class PGM_CHAIN_ELEMENT;
+class PGMIO_CCF;
+class PGMIO_ERAM_LOCATIONS;
+
+// Kinds of a frame-data group.
+enum PGMIO_PR_INST_KIND : int { INST_AND = 0, INST_AND_NOT = 1, INST_OR = 2, INST_SCRUB = 3 };
+enum PGMIO_PR_SKIP_DIR : int { SKIP_DIR_LEFT = 0, SKIP_DIR_RIGHT = 1, SKIP_DIR_UP = 2, SKIP_DIR_DOWN = 3 };
+
+// A list of frames (position i = frame i) that owns its vectors.
+class PGMIO_PR_BV_LIST {
+public:
+    PGMIO_PR_BV_LIST() = default;
+    PGMIO_PR_BV_LIST(PGMIO_PR_BV_LIST&&) = default;
+    PGMIO_PR_BV_LIST& operator=(PGMIO_PR_BV_LIST&&) = default;
+    PGMIO_PR_BV_LIST(const PGMIO_PR_BV_LIST&) = delete;
+    PGMIO_PR_BV_LIST& operator=(const PGMIO_PR_BV_LIST&) = delete;
+    std::deque<std::unique_ptr<PGMIO_BIT_VECTOR>> m_bv_list;
+    void copy_to(PGMIO_PR_BV_LIST& dst) const;
+    PGMIO_PR_BV_LIST& negate_to(PGMIO_PR_BV_LIST& dst) const;
+    void bitwise_op(const PGMIO_PR_BV_LIST& rhs, int op);  // 0 AND, 1 OR
+    void clear_and_delete() { m_bv_list.clear(); }
+    PGMIO_BV_LIST view() const;
+};
+
+// The four frame-number sets made from the device's ERAM locations.
+struct PGMIO_PR_ERAM_FRAME_SETS {
+    std::set<uint32_t> type1_eram, type1_other, type3_eram, post_eram;
+};
+
+class PGMIO_PR_BITS {
+public:
+    // Setup-only generator of a one-element job (HPS data, fault-injection
+    // file pieces).
+    explicit PGMIO_PR_BITS(PGMIO_CCF* ccf);
+    // Generator for a PR chain element (frame families only: the generator
+    // families' flow is refused when it is run).
+    PGMIO_PR_BITS(PGM_CHAIN_ELEMENT* element, PGMIO_CCF* ccf);
+    ~PGMIO_PR_BITS();
+    PGMIO_PR_BITS(const PGMIO_PR_BITS&) = delete;
+    PGMIO_PR_BITS& operator=(const PGMIO_PR_BITS&) = delete;
+
+    // ---- fault-injection pieces (each a new vector of one group)
+    std::unique_ptr<PGMIO_BIT_VECTOR> get_header_data_bitstream();
+    std::unique_ptr<PGMIO_BIT_VECTOR> get_generator_header_data_bitstream();
+    std::unique_ptr<PGMIO_BIT_VECTOR> get_header_mode_bitstream(bool scrub, bool pr_data);
+    std::unique_ptr<PGMIO_BIT_VECTOR> get_header_bottom_data_bitstream();
+    std::unique_ptr<PGMIO_BIT_VECTOR> get_load_first_frame_bitstream();
+    std::unique_ptr<PGMIO_BIT_VECTOR> get_tail_data_bitstream();
+
+    // ---- the PR flow: the mask-combining flows are not part of this build
+    bool process_pr_commands_flow();
+    bool build_hps_data_instructions();
+    bool generate();
+
+    // ---- groups
+    void add_cram_config_done_group();
+    void add_pr_done();
+    void add_eram_config_done();
+    void add_header_bottom_group();
+    void add_header_data_group();
+    void add_tail_group();
+    void add_generator_header(bool eram_scrub, bool second_header);
+    void add_hps_header();
+
+    // ---- single instructions
+    void add_instruction(const PGMIO_PR_INST& inst) { m_pr_inst_list.push_back(inst); }
+    void add_clear_and_assert_ar();
+    void add_clear_and_assert_ar_with_id();
+    void add_load_first_instruction();
+    void add_write_last_instruction();
+    void add_write_last_value_instruction();
+    void add_read_frame_instruction(uint32_t high);
+    void add_eram_write_last_instruction();
+    void add_skip_instruction(uint32_t amount, int dir);
+    void add_cram_data_instruction(const PGMIO_BIT_VECTOR* frame, uint32_t size_class, int inst_type,
+                                   uint32_t frame_number);
+    void do_cram_data_instruction(const PGMIO_BIT_VECTOR* frame, uint32_t size_class, int inst_type,
+                                  uint32_t frame_number, uint32_t next_frame_size);
+    void do_eram_data_instruction(const PGMIO_BIT_VECTOR* frame, uint32_t size_class, int inst_type,
+                                  uint32_t frame_number);
+    void do_hps_data_instruction(const uint32_t* words, uint32_t first, uint32_t n, uint32_t size_class,
+                                 uint32_t frame_number);
+    void add_tail_instructions(bool no_dynamic_pad);
+    bool stage_enabled(int32_t stage) const;
+
+    // ---- frames to instructions
+    void emit_frame_flow_instructions(const PGMIO_BV_LIST& bv_list, const std::vector<uint32_t>& frame_vec,
+                                      int inst_type);
+    bool is_care_frame(const PGMIO_BIT_VECTOR* frame, uint32_t n, const std::vector<uint32_t>& frame_vec,
+                       int inst_type) const;
+    bool is_frame_neutral(const PGMIO_BIT_VECTOR* frame, int inst_type) const;
+
+    // ---- frame operations
+    uint32_t header_words(const PGMIO_BIT_VECTOR* frame) const;
+    uint32_t trailer_words() const { return (m_frame_tail_bits + 16) / 32 + m_edcrc_bits / 32; }
+    void zero_type1_other_frames(PGMIO_PR_BV_LIST& list) const;
+    void keep_type1_eram_frames(PGMIO_PR_BV_LIST& list) const;
+    void keep_type1_other_frames(PGMIO_PR_BV_LIST& list) const;
+    void clear_frame_padding(PGMIO_PR_BV_LIST& list, bool lead_mode) const;
+    uint32_t count_frame_ones(const PGMIO_BIT_VECTOR* frame, bool lead_mode) const;
+    uint32_t count_list_ones(const PGMIO_PR_BV_LIST& list, bool lead_mode) const;
+    void make_and_or_frame_data(const PGMIO_BIT_VECTOR* sof, const PGMIO_BIT_VECTOR* mask, PGMIO_BIT_VECTOR* out,
+                                int and_or) const;
+    void merge_vec_of_bv_list();
+    void build_eram_frame_sets(const PGMIO_ERAM_LOCATIONS* locations, uint32_t count);
+
+    // ---- program to bytes
+    std::unique_ptr<PGMIO_BIT_VECTOR> concatenate_instructions(size_t first, size_t end) const;
+    void create_bit_vector_lists();
+    void create_bit_vector_lists_with_fbgen(bool enable_part);
+    bool write_text_file();
+    bool write_text_file_from_instructions(bool mif, bool comments);
+    bool write_text_file_from_rbf(bool mif);
+
+    std::vector<PGMIO_PR_INST> m_pr_inst_list;
+    std::vector<PGMIO_PR_BV_LIST> m_vec_of_bv_list;
+    PGMIO_PR_ERAM_FRAME_SETS m_eram_frame_sets;
+    PGM_CHAIN_ELEMENT* m_element = nullptr;
+    PGMIO_CCF* m_ccf = nullptr;
+    FIO_PATH m_output_file;
+    std::string m_die_name;
+
+    bool m_pr_inject = false, m_pr_dont_skip_ram_contents = false, m_pr_dont_apply_skip_ar_workaround = false;
+    int32_t m_pr_skip_ar_workaround_additional_skip = 2;
+    bool m_pr_dont_freeze_blocks = false, m_pr_dont_multipass_lutrams = false, m_pr_allow_skips_within_lutrams = false;
+    bool m_pr_dont_wake_memory_arrays = false, m_pr_dont_use_two_phases_for_and_or = false;
+    bool m_pr_only_initialize_block_rams_with_content = false, m_gen_compress_friendly_pr_bitstream = false;
+    bool m_pr_insert_dummy_care_frames = true, m_pr_exclude_skip_for_cram_set = false, m_pr_revert_prev_flow = false;
+    bool m_use_new_v27_mask = true, m_pr_use_base = false;
+    uint32_t m_frame_header_words = 0, m_fbgen_frame_lead_words = 0, m_n_frames = 0, m_edcrc_bits = 32;
+    uint32_t m_frame_tail_bits = 16, m_k4_frame_extra_words = 0, m_core_frame_extra_words = 0;
+    uint32_t m_parallel_frame_size = 0, m_nonK4_frame_size = 0, m_write_count = 0, m_read_count = 0;
+    bool m_pr_fail_to_write_last_frame = false, m_pr_apply_min_two_k4_segments_workaround = true;
+    int32_t m_pr_stage = 0, m_upto_pr_stage = 0, m_current_stage = 15;
+    bool m_fbgen_flow = false;
+    uint32_t m_prpof_id = 0;
+    std::vector<uint32_t> m_hpr_prpof_id_list{0};
+    bool m_use_scrub = false, m_use_compression = false, m_use_encryption = false, m_use_enhanced_compression = false;
+    bool m_use_32bit_enhanced_compression = true, m_use_any_compression = false, m_use_double_pr = false;
+    bool m_pr_debug_encryption = false, m_gen_freeze_mask_pr_bitstream = false;
+    bool m_gen_full_change_mask_pr_bitstream = false, m_do_clear_before_scrub = false, m_volatile_key = false;
+
+private:
+    void frame_format(int family);
+    void read_prpof_id();
+    void read_common_settings();
+    std::unique_ptr<PGMIO_BIT_VECTOR> piece(bool need_fbgen, const char* condition);
+    void add_header(uint32_t type, uint32_t n, uint32_t first);
+    void add_sync(uint32_t type);
+    void add_id_pad();
+    void add_emode(bool a, bool b, bool c, bool d, bool e, bool f, bool g);
+    std::vector<uint8_t> frame_body(const PGMIO_BIT_VECTOR* frame, uint32_t first_word, uint32_t end_word,
+                                    uint32_t size_bytes) const;
+};

@@ -1,0 +1,541 @@
+// PR instructions and the PR bitstream generator: instruction words against
+// a model of the word layout and CRC written here, the fixed groups and the
+// fault-injection pieces, frame regions with their skips, the program's
+// bytes and text forms, and the refusals.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pgm_test_support.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_ccf_export.h"
+#include "pgmio_chain_element_export.h"
+#include "pgmio_device_export.h"
+#include "pgmio_options_export.h"
+#include "pgmio_pcf_info_export.h"
+#include "pgmio_pr_bits.h"
+
+namespace {
+
+using Words = std::vector<uint32_t>;
+constexpr const char* INST_SRC = "pgm/pgmio/pgmio_pr_inst";
+constexpr const char* BITS_SRC = "pgm/pgmio/pgmio_pr_bits";
+constexpr uint32_t ONES = 0xFFFFFFFFu;
+
+// CRC-16 as the device checks it (reflected 0x8005, initial 0xFFFF, no
+// final inversion), bit by bit over the words' bytes but the last two.
+uint32_t crc_word(const Words& words_with_zero)
+{
+    std::vector<uint8_t> bytes;
+    for (uint32_t w : words_with_zero)
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(w >> (8 * i)));
+    uint16_t crc = 0xFFFF;
+    for (size_t i = 0; i + 2 < bytes.size(); ++i) {
+        crc ^= bytes[i];
+        for (int b = 0; b < 8; ++b) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+    }
+    return uint32_t(crc) << 16;
+}
+
+PGMIO_PR_INST inst(uint32_t type, uint32_t kind = 0, uint32_t size = 0, uint32_t filler = 0)
+{
+    return PGMIO_PR_INST(PGMIO_PR_INST_CODE{type, kind, size}, filler);
+}
+
+Words words_of(const PGMIO_PR_INST& i)
+{
+    Words w;
+    i.append_to(w);
+    return w;
+}
+
+Words words_of(const PGMIO_BIT_VECTOR& bv)
+{
+    Words w(bv.get_bit_size() / 32);
+    for (size_t i = 0; i < w.size() * 4; ++i) w[i / 4] |= uint32_t(bv.get_base_address()[i]) << (8 * (i % 4));
+    return w;
+}
+
+Words cat(std::initializer_list<Words> parts)
+{
+    Words out;
+    for (const Words& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Words zeros(size_t n, uint32_t v = 0) { return Words(n, v); }
+
+TEST(PrInstruction, CrcModelMatchesTheCheckValue)
+{
+    // "123456789" as the first bytes: the CRC-16/MODBUS check value 0x4B37.
+    const Words w{0x34333231, 0x38373635, 0x39, 0};
+    EXPECT_EQ(pgmio_pr_compute_crc_word(w.data(), 3), crc_word({0x34333231, 0x38373635, 0x39}));
+    const Words nine{0x34333231, 0x38373635, 0x00000039};
+    std::vector<uint8_t> b{'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    EXPECT_EQ(PGM_COMMON::calculate_crc16(b.data(), 0, 72, 0xFFFF, 0xA001), 0x4B37);
+}
+
+TEST(PrInstruction, OpcodesByTypeKindAndSize)
+{
+    const struct {
+        uint32_t type, kind, size, opcode;
+    } cases[] = {
+        {PR_AND, 2, PR_FIRST, 0x3438C}, {PR_AND, 1, PR_FIRST, 0x02B4D},  {PR_OR, 1, PR_SINGLE, 0x07DD7},
+        {PR_SCRUB, 2, PR_REG, 0x00000}, {PR_AND_NOT, 2, PR_REG, 0x32760}, {PR_LOAD_FIRST, 0, 0, 0x1C52A},
+        {PR_READ_FRAME, 0, 0, 0x1C52A}, {PR_WRITE_LAST_VALUE, 0, 0, 0x064EC}, {PR_DONE, 0, 0, 0x0FBAE},
+        {PR_CLEAR_AR, 0, 0, 0x193B0},  {PR_SKIP_UP, 0, 0, 0x10CF2},      {PR_SKIP_RIGHT, 0, 0, 0x0AD34},
+        {PR_ASSERT_AR, 0, 0, 0x03276}, {PR_ERAM_DATA, 2, PR_LAST, 0x3F783}, {PR_K4_OR, 1, PR_FIRST, 0x1A1C6},
+        {PR_K4_AND, 1, PR_REG, 0},     {PR_K4_SCRUB, 1, PR_LAST, 0x09F42}, {PR_ERAM_WRITE_LAST, 0, 0, 0x18A8B},
+    };
+    for (const auto& c : cases) EXPECT_EQ(inst(c.type, c.kind, c.size).get_opcode(), c.opcode) << c.type;
+    PGM_TEST::expect_internal_error("Illegal Frame Size", INST_SRC, [] { inst(PR_AND, 2, 0).get_opcode(); });
+    PGM_TEST::expect_internal_error("Illegal Frame Size", INST_SRC, [] { inst(PR_K4_OR, 1, PR_SINGLE).get_opcode(); });
+    PGM_TEST::expect_internal_error("Illegal Instruction", INST_SRC, [] { inst(PR_SYNC_7).get_opcode(); });
+}
+
+TEST(PrInstruction, WordLayouts)
+{
+    PGMIO_PR_INST skip = inst(PR_SKIP_RIGHT);
+    skip.build_ar_instruction(3);
+    EXPECT_EQ(words_of(skip), cat({{0x0AD34, 3, crc_word({0x0AD34, 3})}, zeros(3)}));
+    PGMIO_PR_INST done = inst(PR_DONE);
+    done.build_cb_instruction(0, 10);
+    EXPECT_EQ(words_of(done), cat({{0x0FBAE, 0, crc_word({0x0FBAE, 0})}, zeros(10)}));
+    PGMIO_PR_INST load = inst(PR_LOAD_FIRST);
+    load.build_cb_instruction(2, 4);
+    EXPECT_EQ(words_of(load), (Words{0x1C52A, 0, 0, crc_word({0x1C52A, 0, 0})}));
+    PGMIO_PR_INST read = inst(PR_READ_FRAME);
+    read.build_cb_value_instruction(2, 688);
+    EXPECT_EQ(words_of(read), (Words{0x1C52A, 688u << 16 | 2, crc_word({0x1C52A, 688u << 16 | 2}), 0, 0}));
+    PGMIO_PR_INST eram_last = inst(PR_ERAM_WRITE_LAST);
+    eram_last.build_eram_write_last_instruction();
+    EXPECT_EQ(words_of(eram_last), cat({{0x18A8B}, zeros(20)}));
+    PGMIO_PR_INST eram_done = inst(PR_ERAM_CONFIG_DONE);
+    eram_done.build_eram_done_instruction();
+    EXPECT_EQ(words_of(eram_done), (Words{0x02B4D, crc_word({0x02B4D})}));
+    // Data: bytes packed least significant first, trailing bytes dropped.
+    const uint8_t data[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    PGMIO_PR_INST d = inst(PR_OR, 2, PR_SINGLE);
+    d.build_data_instruction(data, 10, 7);
+    EXPECT_EQ(words_of(d), (Words{0x0E295, 0x04030201, 0x08070605, crc_word({0x0E295, 0x04030201, 0x08070605})}));
+    PGMIO_PR_INST k4 = inst(PR_K4_AND, 1, PR_FIRST);
+    k4.build_data_instruction_with_op_word(data, 4, 2, 0x12345);
+    const uint32_t op = (0x2345u << 4) | 8;
+    EXPECT_EQ(words_of(k4), (Words{0x1A1C6, op, 0x04030201, crc_word({0x1A1C6, op, 0x04030201})}));
+    PGMIO_PR_INST ids = inst(PR_PAD_6);
+    ids.build_header_with_list(5, 64, 0, {0, 7, 8});
+    EXPECT_EQ(words_of(ids), (Words{64, ONES, ONES, ONES, ONES}));
+    PGMIO_PR_INST e = inst(PR_EMODE_2);
+    e.build_emode_header(true, true, true, true, false, false, true);
+    EXPECT_EQ(words_of(e), (Words{0, 0, 0x3C, 0xA}));
+    Words data_only;
+    e.append_data_to(data_only);
+    EXPECT_TRUE(data_only.empty());
+    std::string text;
+    PGMIO_PR_INST up = inst(PR_SKIP_UP);
+    up.build_ar_instruction(12);
+    up.dump(text);
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08x", up.get_crc());
+    EXPECT_EQ(text, std::string("SKIP_UP NONE NO_SIZE 12 ") + crc);
+}
+
+TEST(PrInstruction, RefusedBuilds)
+{
+    PGM_TEST::expect_internal_error(
+        "(pr_done_filler_count == 4) || (pr_done_filler_count == 10) || (pr_done_filler_count == 36)", INST_SRC,
+        [] { inst(PR_DONE).build_cb_instruction(0, 5); });
+    PGM_TEST::expect_internal_error("m_instruction_code.is_ar_instruction()", INST_SRC,
+                                    [] { inst(PR_DONE).build_ar_instruction(1); });
+    PGM_TEST::expect_internal_error("m_value == PR_ILLEGAL_VALUE", INST_SRC, [] {
+        PGMIO_PR_INST s = inst(PR_SKIP_LEFT);
+        s.build_ar_instruction(1);
+        s.build_ar_instruction(1);
+    });
+    PGM_TEST::expect_internal_error("!m_pr_body.empty()", INST_SRC, [] {
+        PGMIO_PR_INST s = inst(PR_SKIP_LEFT);
+        s.build_ar_instruction(0);
+        Words w;
+        s.append_to(w);
+    });
+    PGMIO_PR_INST other = inst(PR_PAD_8);
+    EXPECT_FALSE(other.set_pad7_length(9));
+    PGM_TEST::SettingOverride full("pgm_gen_full_change_mask_pr_bitstream", "on");
+    PGMIO_PR_INST clear = inst(PR_CLEAR_AR);
+    clear.build_ar_instruction(PR_ILLEGAL_VALUE);
+    EXPECT_EQ(clear.get_crc(), 0xFFFF0000u);
+}
+
+// A one-element conversion job of the named device.
+struct PrJob {
+    PGM_TEST::TempDir dir;
+    PGMIO_FILE_OPTIONS options;
+    std::unique_ptr<PGMIO_CCF> ccf;
+    PGM_CHAIN_ELEMENT* element = nullptr;
+    explicit PrJob(const std::string& device, uint64_t image_bits = 64)
+    {
+        ccf = std::make_unique<PGMIO_CCF>(FIO_PATH(dir.file("x.rbf")), "NONE", &options, 1, 1, false, 10.0, 1.0,
+                                          false, false);
+        element = new PGM_CHAIN_ELEMENT(DIZ_IVOICE_INDEX::lookup_device(device));
+        element->set_bitfield(new PGMIO_BITFIELD("test", image_bits));
+        element->set_pr_read_count(5);
+        element->set_pr_write_count(3);
+        element->set_cram_non_k4_frame_size(40);
+        EXPECT_TRUE(ccf->add_chain_element(element, PGMIO_CCF::END, 0, 0));
+    }
+};
+
+uint32_t frame_size_of(const char* device)
+{
+    const DIZ_IVOICE* d = DIZ_IVOICE_INDEX::lookup_device(device);
+    return d->get_pcf_info()->get_pcf_file_info(d->get_pcf())->front()->get_f2p_constants()->m_parallel_frame_size;
+}
+
+Words ar(uint32_t id = 0)
+{
+    return {0x193B0, id, crc_word({0x193B0, id}), 0x03276, 0, crc_word({0x03276, 0})};
+}
+
+TEST(PrGenerator, FrameFlowPieces)
+{
+    PrJob job("KVV86");
+    job.element->get_bitfield()->set_prpof_id(0xA5A5);
+    PGM_TEST::MessageCapture capture;
+    PGMIO_PR_BITS gen(job.ccf.get());
+    EXPECT_TRUE(capture.has_id(14757)) << capture.dump();  // the PR id is shown
+    ASSERT_FALSE(gen.m_fbgen_flow);
+    const uint32_t d = frame_size_of("KVV86");
+    ASSERT_GT(d, 0u);
+    EXPECT_EQ(gen.m_parallel_frame_size, d);
+    EXPECT_EQ(words_of(*gen.get_header_data_bitstream()), ar(0xA5A5));
+    EXPECT_EQ(words_of(*gen.get_header_data_bitstream()), ar(0xA5A5));  // the same again
+    const Words load = words_of(*gen.get_load_first_frame_bitstream());
+    ASSERT_EQ(load.size(), d + 9);
+    EXPECT_EQ(load.front(), 0x1C52Au);
+    EXPECT_EQ(load.back(), crc_word(cat({{0x1C52A}, zeros(d + 7)})));
+    const uint32_t w = gen.m_write_count;
+    EXPECT_EQ(words_of(*gen.get_tail_data_bitstream()),
+              cat({{0x064EC}, zeros(w), {crc_word(cat({{0x064EC}, zeros(w)}))}, {0x0FBAE, 0, crc_word({0x0FBAE, 0})},
+                   zeros(4)}));
+    PGM_TEST::expect_internal_error("m_fbgen_flow == true", BITS_SRC, [&] { gen.get_header_bottom_data_bitstream(); });
+    PGM_TEST::expect_internal_error("m_fbgen_flow == true", BITS_SRC, [&] { gen.get_header_mode_bitstream(1, 0); });
+}
+
+TEST(PrGenerator, GeneratorFlowPieces)
+{
+    PrJob job("BRM38");
+    job.element->get_bitfield()->set_prpof_id_data({1, 0x11, 0x22});
+    PGMIO_PR_BITS gen(job.ccf.get());
+    ASSERT_TRUE(gen.m_fbgen_flow);
+    EXPECT_EQ(gen.m_read_count, 5u);
+    EXPECT_EQ(words_of(*gen.get_header_mode_bitstream(true, false)), (Words{0, 0, 0, 2}));
+    EXPECT_EQ(words_of(*gen.get_header_mode_bitstream(false, false)), (Words{0, 0, 0x10, 2}));
+    EXPECT_EQ(words_of(*gen.get_header_mode_bitstream(false, true)), (Words{0, 0, 0x30, 2}));
+    // PAD_6 (43 words: 64, the HPR list, ones), SYNC_8, IV, PAD_7, SYNC_9, AR.
+    const Words bottom = words_of(*gen.get_header_bottom_data_bitstream());
+    EXPECT_EQ(bottom, cat({{64, 1, 0x11, 0x22}, zeros(39, ONES), {0x6A6A6A6A}, zeros(64, ONES),
+                           {0, ONES, ONES, ONES}, zeros(8), zeros(3, ONES), {0x6A6A6A6A}, ar()}));
+    const Words header = words_of(*gen.get_generator_header_data_bitstream());
+    ASSERT_EQ(header.size(), 32u + 33u + 1u);
+    EXPECT_EQ(header[0], 0x8001A65Cu);
+    EXPECT_EQ(header[32], 0x3D24959Bu);
+    EXPECT_EQ(header.back(), 0x6A6A6A6Au);
+    EXPECT_EQ(words_of(*gen.get_load_first_frame_bitstream()),
+              cat({{0x1C52A, 688u << 16 | 5, crc_word({0x1C52A, 688u << 16 | 5})}, zeros(5)}));
+    const Words tail = words_of(*gen.get_tail_data_bitstream());
+    const Words expected_head = cat({{0x064EC, 3, crc_word({0x064EC, 3})}, zeros(3), ar().size() ? Words{} : Words{},
+                                     {0x193B0, 0, crc_word({0x193B0, 0})}, {0x0FBAE, 4, crc_word({0x0FBAE, 4})},
+                                     zeros(4), {0x02B4D, crc_word({0x02B4D})}, {64}, zeros(14, ONES), {0x6A6A6A6A}});
+    ASSERT_EQ(tail.size(), expected_head.size() + 64 + 31 + 31 + 1);
+    EXPECT_EQ(Words(tail.begin(), tail.begin() + expected_head.size()), expected_head);
+    EXPECT_EQ(tail.back(), 0x6A6A6A6Au);
+    PGM_TEST::expect_internal_error("m_fbgen_flow != true", BITS_SRC, [&] { gen.get_header_data_bitstream(); });
+}
+
+TEST(PrGenerator, SetupChecks)
+{
+    PrJob two("KVV86");
+    auto* second = new PGM_CHAIN_ELEMENT(DIZ_IVOICE_INDEX::lookup_device("KVV86"));
+    ASSERT_TRUE(two.ccf->add_chain_element(second, PGMIO_CCF::END, 0, 0));
+    PGM_TEST::expect_internal_error("chain.size() == 1", BITS_SRC, [&] { PGMIO_PR_BITS gen(two.ccf.get()); });
+    PrJob generic("GENERIC");
+    PGMIO_PR_BITS gen(generic.ccf.get());
+    EXPECT_TRUE(gen.m_fbgen_flow);
+    EXPECT_EQ(gen.m_write_count, 128u);
+    EXPECT_EQ(gen.m_read_count, 0u);
+    PrJob other("UNL36");
+    PGM_TEST::expect_internal_error("Unknown family for PR bitstream generation", BITS_SRC,
+                                    [&] { PGMIO_PR_BITS g(other.ccf.get()); });
+    PGM_TEST::expect_internal_error("Unknown family for PR bitstream generation", BITS_SRC,
+                                    [&] { PGMIO_PR_BITS g(generic.element, generic.ccf.get()); });
+}
+
+TEST(PrGenerator, DynamicPadAndTail)
+{
+    PrJob job("BRM38");
+    PGMIO_PR_BITS gen(job.ccf.get());
+    const struct {
+        uint32_t sum, pad;
+    } cases[] = {{0, 504}, {252, 504}, {1, 755}};
+    for (const auto& c : cases) {
+        gen.m_pr_inst_list.clear();
+        PGMIO_PR_INST pad7 = inst(PR_PAD_7);
+        pad7.build_pad7_header();
+        gen.add_instruction(pad7);
+        if (c.sum != 0) {
+            PGMIO_PR_INST load = inst(PR_LOAD_FIRST);
+            load.build_cb_instruction(c.sum - 2, 4);  // opcode, body, CRC
+            gen.add_instruction(load);
+        }
+        gen.add_tail_instructions(false);
+        EXPECT_EQ(gen.m_pr_inst_list[0].body()[0], c.sum + c.pad) << c.sum;
+        const PGMIO_PR_INST& dyn = gen.m_pr_inst_list[c.sum != 0 ? 2 : 1];
+        EXPECT_EQ(dyn.code().type, uint32_t(PR_DYNAMIC_PAD));
+        EXPECT_EQ(dyn.body().size(), c.pad);
+    }
+    gen.m_pr_inst_list.clear();
+    gen.add_tail_instructions(true);
+    ASSERT_EQ(gen.m_pr_inst_list.size(), 6u);
+    EXPECT_EQ(gen.m_pr_inst_list[0].code().type, uint32_t(PR_PAD_8));
+    EXPECT_TRUE(gen.stage_enabled(7));
+    gen.m_upto_pr_stage = 3;
+    EXPECT_TRUE(gen.stage_enabled(3));
+    EXPECT_FALSE(gen.stage_enabled(4));
+    gen.m_upto_pr_stage = 0;
+    gen.m_pr_stage = 2;
+    EXPECT_TRUE(gen.stage_enabled(2));
+    EXPECT_FALSE(gen.stage_enabled(1));
+}
+
+// Core frames of the frame flow: 7 header words, d data words, EDCRC and
+// tail; the data of the frames in `care` hold a 1 bit.
+struct Frames {
+    std::vector<std::unique_ptr<PGMIO_BIT_VECTOR>> owned;
+    PGMIO_BV_LIST list;
+    Frames(uint32_t n, uint32_t d, std::initializer_list<uint32_t> care)
+    {
+        for (uint32_t i = 0; i < n; ++i) {
+            owned.push_back(std::make_unique<PGMIO_BIT_VECTOR>(32 * (d + 9), false, PGMIO_CORE_FRAME));
+            list.push_back(owned.back().get());
+        }
+        for (uint32_t c : care) owned[c]->get_base_address()[4 * 7] = static_cast<uint8_t>(0x10 + c);
+    }
+};
+
+// The instruction program as "TYPE[value]" words.
+std::vector<std::string> program(const PGMIO_PR_BITS& gen)
+{
+    std::vector<std::string> out;
+    static const char* names[] = {"AND", "AND_NOT", "OR", "SCRUB", "LOAD", "WL", "WLV", "EWL", "DONE", "CCD", "ECD",
+                                  "CLR", "SL", "SR", "SU", "SD", "ASR"};
+    for (const PGMIO_PR_INST& i : gen.m_pr_inst_list) {
+        std::string t = i.code().type < 17 ? names[i.code().type] : std::to_string(i.code().type);
+        if (i.code().type >= 12 && i.code().type <= 15) t += std::to_string(i.get_value());
+        if (i.code().type <= 3) t += "@" + std::to_string(i.get_frame_number()) + "/" + std::to_string(i.code().size);
+        out.push_back(t);
+    }
+    return out;
+}
+
+TEST(PrGenerator, FrameRegionsAndSkips)
+{
+    PrJob job("KVV86");
+    PGMIO_PR_BITS gen(job.element, job.ccf.get());
+    // The device's ERAM locations: a type-1 frame 4 and a type-3 frame 64.
+    EXPECT_EQ(gen.m_eram_frame_sets.type1_eram, (std::set<uint32_t>{4}));
+    EXPECT_EQ(gen.m_eram_frame_sets.type3_eram, (std::set<uint32_t>{64}));
+    EXPECT_EQ(gen.m_eram_frame_sets.post_eram, (std::set<uint32_t>{5, 6, 65, 66}));
+    EXPECT_EQ(gen.m_eram_frame_sets.type1_other.size(), 31u);
+    const uint32_t d = gen.m_parallel_frame_size;
+    const struct {
+        std::initializer_list<uint32_t> care;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {{8, 9}, {"CLR", "ASR", "SR8", "LOAD", "OR@8/3", "OR@9/2", "WL"}},
+        {{2, 9}, {"CLR", "ASR", "SR2", "LOAD", "OR@2/4", "WL", "SR7", "LOAD", "OR@9/4", "WL"}},
+        // Frame 5 follows an ERAM frame: two frames further and back.
+        {{5}, {"CLR", "ASR", "SR7", "SL2", "LOAD", "OR@5/4", "WL"}},
+        {{0, 1, 2}, {"CLR", "ASR", "LOAD", "OR@0/3", "OR@1/1", "OR@2/2", "WL"}},
+        {{}, {}},
+    };
+    for (const auto& c : cases) {
+        Frames f(12, d, c.care);
+        gen.m_pr_inst_list.clear();
+        gen.emit_frame_flow_instructions(f.list, {}, INST_OR);
+        EXPECT_EQ(program(gen), c.expected);
+    }
+    // LUTRAM frames 6 and 7 before a care frame 8 join its region; a region
+    // ending on a LUTRAM frame takes the next frame too.
+    gen.m_eram_frame_sets.type3_eram = {6, 7, 10};
+    gen.m_eram_frame_sets.post_eram.clear();
+    Frames f(14, d, {8, 10});
+    gen.m_pr_inst_list.clear();
+    gen.emit_frame_flow_instructions(f.list, {}, INST_OR);
+    EXPECT_EQ(program(gen), (std::vector<std::string>{"CLR", "ASR", "SR6", "LOAD", "OR@6/3", "OR@7/1", "OR@8/2", "WL",
+                                                      "SR1", "LOAD", "OR@10/3", "OR@11/2", "WL"}));
+    // The data of a region frame: the frame without header and tail words.
+    const PGMIO_PR_INST& data = gen.m_pr_inst_list[4];
+    EXPECT_EQ(data.body().size(), 6 + d);
+    EXPECT_EQ(gen.m_pr_inst_list[6].body()[6], 0x18u);  // frame 8's marker after the six extra words
+}
+
+TEST(PrGenerator, IdOnceScrubAndAndNot)
+{
+    PrJob job("KVV86");
+    job.element->get_bitfield()->set_prpof_id(0x77);
+    PGMIO_PR_BITS gen(job.element, job.ccf.get());
+    const uint32_t d = gen.m_parallel_frame_size;
+    Frames f(10, d, {8});
+    gen.emit_frame_flow_instructions(f.list, {}, INST_OR);
+    gen.emit_frame_flow_instructions(f.list, {}, INST_OR);
+    EXPECT_EQ(gen.m_pr_inst_list[0].get_value(), PR_ILLEGAL_VALUE);
+    Words first;
+    gen.m_pr_inst_list[0].append_to(first);
+    EXPECT_EQ(first[1], 0x77u);  // the id in the first AR header only
+    Words second;
+    gen.m_pr_inst_list[7].append_to(second);
+    EXPECT_EQ(second[0], 0x193B0u);
+    EXPECT_EQ(second[1], 0u);
+    // SCRUB takes its care frames from the list; AND of mostly-ones data
+    // becomes AND_NOT with inverted bytes.
+    gen.m_pr_inst_list.clear();
+    gen.emit_frame_flow_instructions(f.list, {3}, INST_SCRUB);
+    EXPECT_EQ(program(gen), (std::vector<std::string>{"CLR", "ASR", "SR3", "LOAD", "SCRUB@3/4", "WL"}));
+    PGM_TEST::expect_internal_error("frame_vec.empty() || (inst_type == INST_SCRUB)", BITS_SRC,
+                                    [&] { gen.emit_frame_flow_instructions(f.list, {3}, INST_OR); });
+    Frames ones(3, d, {});
+    for (auto& bv : ones.owned) std::fill(bv->get_base_address(), bv->get_base_address() + bv->get_bit_size() / 8, 0xFF);
+    ones.owned[1]->get_base_address()[4 * 7] = 0xF0;
+    gen.m_pr_inst_list.clear();
+    gen.emit_frame_flow_instructions(ones.list, {}, INST_AND);
+    ASSERT_EQ(program(gen), (std::vector<std::string>{"CLR", "ASR", "SR1", "LOAD", "AND_NOT@1/4", "WL"}));
+    const std::vector<uint32_t>& body = gen.m_pr_inst_list[4].body();
+    EXPECT_EQ(body[0], 0u);                       // extra words stay zero (inverted from zero: set)
+    EXPECT_EQ(body[6] & 0xFF, 0x0Fu);              // 0xF0 inverted
+    EXPECT_EQ(body[6 + d], 0u);                   // the EDCRC word stays zero
+}
+
+TEST(PrGenerator, ProgramToBytesAndTextForms)
+{
+    PrJob job("KVV86");
+    PGMIO_PR_BITS gen(job.ccf.get());
+    gen.add_clear_and_assert_ar();
+    gen.add_pr_done();
+    gen.add_write_last_instruction();
+    gen.add_pr_done();
+    gen.create_bit_vector_lists();
+    ASSERT_EQ(gen.m_vec_of_bv_list.size(), 2u);
+    EXPECT_EQ(words_of(*gen.m_vec_of_bv_list[0].m_bv_list[0]), ar());
+    EXPECT_EQ(gen.m_vec_of_bv_list[1].m_bv_list.size(), 2u);
+    gen.merge_vec_of_bv_list();
+    EXPECT_EQ(gen.m_vec_of_bv_list[0].m_bv_list.size(), 4u);
+    gen.m_vec_of_bv_list.clear();
+
+    // Memory initialisation file with comments: each word as two lines.
+    PGM_TEST::SettingOverride form("pgmio_write_pr_text_file", "MIF_C");
+    ASSERT_TRUE(gen.write_text_file());
+    std::ifstream in(job.dir.file("x.mif"));
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    ASSERT_GE(lines.size(), 10u);
+    size_t total = 0;
+    for (const PGMIO_PR_INST& i : gen.m_pr_inst_list) total += words_of(i).size();
+    EXPECT_EQ(lines[0], "WIDTH= 16;");
+    EXPECT_EQ(lines[1], "DEPTH= " + std::to_string(2 * total) + ";");
+    EXPECT_EQ(lines[4], "CONTENT BEGIN");
+    EXPECT_EQ(lines[5].rfind("--INFO: bitstream framesize = ", 0), 0u);
+    EXPECT_EQ(lines[7].rfind("--CLEAR_AR NONE NO_SIZE ", 0), 0u);
+    EXPECT_EQ(lines[8], "0\t:\t93B0;");  // opcode 0x193B0: low half first
+    EXPECT_EQ(lines[9], "1\t:\t0001;");
+    EXPECT_EQ(lines.back(), "END;");
+
+    // Read back from a raw file of 5 bytes: DEPTH 3, last high byte 0.
+    std::ofstream(job.dir.file("x.rbf"), std::ios::binary) << std::string("\x4D\x3C\xAB\x12\x7E", 5);
+    ASSERT_TRUE(gen.write_text_file_from_rbf(false));
+    EXPECT_EQ(PGM_TEST::read_file(job.dir.file("x.pttf")), "3C4D\n12AB\n007E\n");
+    ASSERT_TRUE(gen.write_text_file_from_rbf(true));
+    const std::string mif = PGM_TEST::read_file(job.dir.file("x.mif"));
+    EXPECT_NE(mif.find("DEPTH= 3;"), std::string::npos);
+    EXPECT_NE(mif.find("2\t:\t007E;\nEND;"), std::string::npos);
+}
+
+TEST(PrGenerator, HpsDataProgramIsWritten)
+{
+    PrJob job("BRM38", 32 * 40);  // 40 words of HPS data
+    for (uint32_t i = 0; i < 160; ++i) job.element->get_bitfield()->get_base_address()[i] = static_cast<uint8_t>(i);
+    PGMIO_PR_BITS gen(job.ccf.get());
+    ASSERT_TRUE(gen.build_hps_data_instructions());
+    // Three frames of 14, 14 and 12 words, each behind a length word.
+    std::vector<const PGMIO_PR_INST*> data;
+    for (const PGMIO_PR_INST& i : gen.m_pr_inst_list)
+        if (i.code().type == PR_K4_SCRUB) data.push_back(&i);
+    ASSERT_EQ(data.size(), 3u);
+    EXPECT_EQ(data[0]->body().size(), 15u);
+    EXPECT_EQ(data[0]->body()[0], (2u << 18) | (4u << 4));  // 14 words: 2 + 3 x 4
+    EXPECT_EQ(data[0]->body()[1], 0x03020100u);
+    EXPECT_EQ(data[2]->body().size(), 13u);
+    EXPECT_EQ(data[2]->code().size, uint32_t(PR_LAST));
+    PGM_TEST::MessageCapture capture;
+    ASSERT_TRUE(gen.generate()) << capture.dump();
+    Words all;
+    for (const PGMIO_PR_INST& i : gen.m_pr_inst_list) i.append_to(all);
+    const std::string file = PGM_TEST::read_file(job.dir.file("x.rbf"));
+    ASSERT_EQ(file.size(), 4 * all.size());
+    EXPECT_EQ(uint8_t(file[0]), 0x5Cu);  // CB_HEADER_2's first word, least significant byte first
+    EXPECT_EQ(uint8_t(file[file.size() - 1]), 0x6Au);
+
+    PrJob odd("BRM38", 8 * 10);
+    PGMIO_PR_BITS g2(odd.ccf.get());
+    PGM_TEST::MessageCapture refused;
+    EXPECT_FALSE(g2.build_hps_data_instructions());
+    EXPECT_TRUE(refused.has_id(20398)) << refused.dump();
+}
+
+TEST(PrGenerator, UnbuiltRoadsAreRefused)
+{
+    PrJob job("KVV86");
+    PGMIO_PR_BITS gen(job.element, job.ccf.get());
+    PGM_TEST::MessageCapture capture;
+    EXPECT_FALSE(gen.process_pr_commands_flow());
+    EXPECT_TRUE(capture.has_id(20398));
+    gen.add_clear_and_assert_ar();
+    gen.add_pr_done();
+    gen.m_use_compression = true;
+    EXPECT_FALSE(gen.generate());
+    EXPECT_NE(capture.dump().find("not available"), std::string::npos) << capture.dump();
+}
+
+TEST(PrGenerator, FrameOperations)
+{
+    PrJob job("KVV86");
+    PGMIO_PR_BITS gen(job.element, job.ccf.get());
+    PGMIO_PR_BV_LIST a, b;
+    for (int i = 0; i < 2; ++i) {
+        a.m_bv_list.push_back(std::make_unique<PGMIO_BIT_VECTOR>(16, 0x0F0Fu, PGMIO_CORE_FRAME));
+        b.m_bv_list.push_back(std::make_unique<PGMIO_BIT_VECTOR>(16, 0x3C3Cu, PGMIO_CORE_FRAME));
+    }
+    a.bitwise_op(a, 0);
+    EXPECT_EQ(a.m_bv_list[0]->get_base_address()[0], 0x0F);
+    a.bitwise_op(b, 1);
+    EXPECT_EQ(a.m_bv_list[1]->get_base_address()[1], 0x3F);
+    PGMIO_PR_BV_LIST n;
+    a.negate_to(n);
+    EXPECT_EQ(n.m_bv_list[0]->get_base_address()[0], 0xC0);
+    b.m_bv_list.pop_back();
+    PGM_TEST::expect_internal_error("m_bv_list.size() == rhs.m_bv_list.size()", BITS_SRC, [&] { a.bitwise_op(b, 0); });
+    // A frame with a 1 bit in its trailer is refused by the padding check.
+    const uint32_t d = gen.m_parallel_frame_size;
+    PGMIO_PR_BV_LIST frames;
+    frames.m_bv_list.push_back(std::make_unique<PGMIO_BIT_VECTOR>(32 * (d + 9), false, PGMIO_CORE_FRAME));
+    frames.m_bv_list[0]->get_base_address()[4 * 7] = 0x81;
+    EXPECT_EQ(gen.count_list_ones(frames, false), 2u);
+    frames.m_bv_list[0]->get_base_address()[4 * (d + 9) - 1] = 1;
+    PGM_TEST::expect_internal_error("base_address[i] == 0", BITS_SRC, [&] { gen.count_list_ones(frames, false); });
+    gen.clear_frame_padding(frames, false);
+    EXPECT_EQ(gen.count_list_ones(frames, false), 2u);
+}
+
+}  // namespace
