@@ -14,6 +14,8 @@ namespace {
 constexpr uint32_t MAX_GRID = 255;
 constexpr uint32_t MAX_FRAMES = 65535;
 constexpr uint32_t MAX_FRAME_BYTES = 4096;
+constexpr uint32_t MAX_TYPE1 = 1u << 20;
+constexpr uint32_t NONE = 0xFFFFFFFFu;
 constexpr size_t MAX_FILE_BYTES = size_t{64} << 20;
 
 // A decimal number of at most 32 bits.
@@ -88,6 +90,11 @@ bool FIDQ_ASSISTANT::parse(const std::string& text)
     m_positions.clear();
     m_sector_types.clear();
     m_rows = m_columns = 0;
+    m_img_frames.clear();
+    m_edcrc_frames.clear();
+    m_bs_bits.clear();
+    m_img_bits.clear();
+    m_cram_bits.clear();
     auto fid = std::make_unique<NPCF_FID>();
     bool have_fid = false;
     std::istringstream lines(text);
@@ -125,7 +132,23 @@ bool FIDQ_ASSISTANT::parse(const std::string& text)
         if (!have_fid) return fail("the file must start with a fid line");
         if (w[0] == "type1") {
             if (fid->algo_type == 3 || fid->type1 || !numbers(1, 6)) return fail("bad type1 line");
+            for (int i = 1; i <= 6; ++i)
+                if (n[i] > MAX_TYPE1) return fail("type1 size out of range");
             fid->type1 = std::make_unique<NPCF_FID_TYPE1>(NPCF_FID_TYPE1{n[1], n[2], n[3], n[4], n[5], n[6]});
+        } else if (w[0] == "img_frame" || w[0] == "edcrc_frame" || w[0] == "bs_bit" || w[0] == "img_bit") {
+            uint32_t key = 0, value = NONE;
+            if (!fid->type1 || w.size() != 3 || !to_u32(w[1], key) || (w[2] != "-" && !to_u32(w[2], value)))
+                return fail("bad " + w[0] + " line");
+            auto& map = w[0] == "img_frame" ? m_img_frames : w[0] == "edcrc_frame" ? m_edcrc_frames
+                        : w[0] == "bs_bit"  ? m_bs_bits : m_img_bits;
+            if (!map.emplace(key, value).second) return fail(w[0] + " given twice");
+        } else if (w[0] == "cram") {
+            uint32_t frame = 0;
+            std::vector<uint8_t> bytes;
+            if (!fid->type1 || w.size() != 3 || !to_u32(w[1], frame) || !hex_bytes(w[2], bytes) ||
+                fid->type1->edcrc_bit_size % 8 != 0 || bytes.size() != fid->type1->edcrc_bit_size / 8 ||
+                frame >= fid->type1->edcrc_frame_size || !m_cram_bits.emplace(frame, std::move(bytes)).second)
+                return fail("bad cram line");
         } else if (w[0] == "grid") {
             if (!fid->type2 || m_rows != 0 || !numbers(1, 2) || n[1] == 0 || n[2] == 0 || n[1] > MAX_GRID ||
                 n[2] > MAX_GRID)
@@ -217,6 +240,55 @@ const NPCF_FID_TYPE2_DATA* FIDQ_ASSISTANT::convert_sector_index_to_sector(uint32
     const auto it = m_sector_types.find(index);
     if (it == m_sector_types.end() || !m_fid || !m_fid->type2) return nullptr;
     return &(*m_fid->type2)[it->second];
+}
+
+bool FIDQ_ASSISTANT::is_cram_bit(uint32_t edcrc_frame, uint32_t bit, bool /*smh*/) const
+{
+    const auto it = m_cram_bits.find(edcrc_frame);
+    if (it == m_cram_bits.end() || bit / 8 >= it->second.size()) return false;
+    return ((it->second[bit / 8] >> (bit % 8)) & 1u) != 0;
+}
+
+namespace {
+uint32_t mapped(const std::map<uint32_t, uint32_t>& map, uint32_t key)
+{
+    const auto it = map.find(key);
+    return it == map.end() ? key : it->second;
+}
+}  // namespace
+
+uint32_t FIDQ_ASSISTANT::convert_edcrc_to_bs_bit(uint32_t bit, bool) const
+{
+    return mapped(m_bs_bits, bit);
+}
+
+uint32_t FIDQ_ASSISTANT::convert_edcrc_to_img_bit(uint32_t bit, bool) const
+{
+    return mapped(m_img_bits, bit);
+}
+
+bool FIDQ_ASSISTANT::valid_bs_to_img_frame(uint32_t bs_frame) const
+{
+    if (!m_fid || !m_fid->type1) return false;
+    const uint32_t img = mapped(m_img_frames, bs_frame);
+    return img != NONE && (m_img_frames.count(bs_frame) != 0 || bs_frame < m_fid->type1->img_frame_size);
+}
+
+uint32_t FIDQ_ASSISTANT::convert_bs_to_img_frame(uint32_t bs_frame) const
+{
+    return mapped(m_img_frames, bs_frame);
+}
+
+bool FIDQ_ASSISTANT::valid_img_to_edcrc_frame(uint32_t img_frame) const
+{
+    if (!m_fid || !m_fid->type1) return false;
+    const uint32_t e = mapped(m_edcrc_frames, img_frame);
+    return e != NONE && (m_edcrc_frames.count(img_frame) != 0 || img_frame < m_fid->type1->edcrc_frame_size);
+}
+
+uint32_t FIDQ_ASSISTANT::convert_img_to_edcrc_frame(uint32_t img_frame, bool) const
+{
+    return mapped(m_edcrc_frames, img_frame);
 }
 
 bool FIDQ_ASSISTANT::check_fid_is_cram_bit(uint32_t sector_index, uint32_t frame, uint32_t bit) const

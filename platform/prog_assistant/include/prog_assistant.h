@@ -14,6 +14,16 @@
 //   frame <hex bytes>                      the next frame mask of the last
 //                                          sector_type (bytes_per_frame bytes)
 //   sector <column> <row> <index> <type id>
+//   img_frame <bitstream frame> <image frame or ->     type 1: frame maps
+//   edcrc_frame <image frame> <EDCRC frame or ->       (default: the same
+//                                          number while below the type1 count)
+//   cram <EDCRC frame> <hex bytes>         type 1: its sensitive CRAM bits
+//                                          (edcrc_bit_size / 8 bytes)
+//   bs_bit <EDCRC bit> <bitstream bit or ->  type 1: bit maps (default: the
+//   img_bit <EDCRC bit> <image bit or ->     same bit; '-' has no position)
+//
+// Type-1 sizes are at most 1048576 each and edcrc_bit_size a multiple of 8
+// when cram lines are given.
 //
 // A sector type id is below 16 (the sector table keeps four bits of it).
 // Every sector type has exactly <frames> frame lines (1..65535 frames,
@@ -96,6 +106,15 @@ public:
     // frame mask.
     virtual bool check_fid_is_cram_bit(uint32_t sector_index, uint32_t frame, uint32_t bit) const;
 
+    // Type-1 frame and bit conversions (frame-based families).
+    virtual bool is_cram_bit(uint32_t edcrc_frame, uint32_t bit, bool smh) const;
+    virtual uint32_t convert_edcrc_to_bs_bit(uint32_t bit, bool flag) const;
+    virtual uint32_t convert_edcrc_to_img_bit(uint32_t bit, bool flag) const;
+    virtual bool valid_bs_to_img_frame(uint32_t bs_frame) const;
+    virtual uint32_t convert_bs_to_img_frame(uint32_t bs_frame) const;
+    virtual bool valid_img_to_edcrc_frame(uint32_t img_frame) const;
+    virtual uint32_t convert_img_to_edcrc_frame(uint32_t img_frame, bool flag) const;
+
     const std::string& get_pcf() const { return m_pcf; }
     uint32_t get_pof_id() const { return m_pof_id; }
 
@@ -108,4 +127,7 @@ private:
     uint32_t m_columns = 0;
     std::map<std::pair<uint32_t, uint32_t>, uint32_t> m_positions;  // (column, row) -> sector index
     std::map<uint32_t, size_t> m_sector_types;                      // sector index -> type2 entry
+    // Type-1 maps (0xFFFFFFFF: no position) and sensitive bits.
+    std::map<uint32_t, uint32_t> m_img_frames, m_edcrc_frames, m_bs_bits, m_img_bits;
+    std::map<uint32_t, std::vector<uint8_t>> m_cram_bits;
 };

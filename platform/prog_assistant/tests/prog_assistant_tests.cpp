@@ -50,6 +50,29 @@ TEST(FidReader, TypeOneData)
     EXPECT_EQ(fid.get_fid()->type2, nullptr);
 }
 
+TEST(FidReader, TypeOneFrameAndBitMaps)
+{
+    FIDQ_ASSISTANT fid("no_such_device", nullptr, 0, false, 0);
+    ASSERT_TRUE(fid.parse("fid 1\ntype1 3 16 4 16 3 16\nimg_frame 1 -\nimg_frame 3 2\nedcrc_frame 0 2\n"
+                          "cram 2 0180\nbs_bit 0 -\nimg_bit 3 9\n"))
+        << fid.get_error();
+    // Bitstream frames: 0 -> image 0 -> EDCRC 2; 1 none; 2 -> 2 -> 2; 3 -> 2.
+    EXPECT_TRUE(fid.valid_bs_to_img_frame(0));
+    EXPECT_FALSE(fid.valid_bs_to_img_frame(1));
+    EXPECT_TRUE(fid.valid_bs_to_img_frame(3));
+    EXPECT_EQ(fid.convert_bs_to_img_frame(3), 2u);
+    EXPECT_FALSE(fid.valid_bs_to_img_frame(4));  // beyond the image frames
+    EXPECT_EQ(fid.convert_img_to_edcrc_frame(0, false), 2u);
+    EXPECT_FALSE(fid.valid_img_to_edcrc_frame(3));
+    EXPECT_TRUE(fid.is_cram_bit(2, 0, false));
+    EXPECT_TRUE(fid.is_cram_bit(2, 15, false));
+    EXPECT_FALSE(fid.is_cram_bit(2, 1, false));
+    EXPECT_FALSE(fid.is_cram_bit(1, 0, false));
+    EXPECT_EQ(fid.convert_edcrc_to_bs_bit(0, true), 0xFFFFFFFFu);
+    EXPECT_EQ(fid.convert_edcrc_to_bs_bit(4, true), 4u);
+    EXPECT_EQ(fid.convert_edcrc_to_img_bit(3, true), 9u);
+}
+
 TEST(FidReader, RefusedTexts)
 {
     const std::string head = "fid 3\ngrid 2 2\nsector_type 1 A 1 8 1\n";
@@ -81,6 +104,12 @@ TEST(FidReader, RefusedTexts)
          "line 5: the previous sector type lacks frames"},
         {"fid 1\ntype1 1 2 3 4 5\n", "line 2: bad type1 line"},
         {"fid 1\nwhat 1\n", "line 2: unknown keyword what"},
+        {"fid 1\ntype1 1 2 3 4 5 1048577\n", "line 2: type1 size out of range"},
+        {"fid 1\nimg_frame 1 2\n", "line 2: bad img_frame line"},
+        {"fid 1\ntype1 1 8 1 8 1 8\nbs_bit 1 x\n", "line 3: bad bs_bit line"},
+        {"fid 1\ntype1 1 8 1 8 1 8\nimg_bit 1 1\nimg_bit 1 2\n", "line 4: img_bit given twice"},
+        {"fid 1\ntype1 1 8 1 8 1 8\ncram 1 ff\n", "line 3: bad cram line"},
+        {"fid 1\ntype1 1 8 1 8 1 8\ncram 0 ffff\n", "line 3: bad cram line"},
     };
     for (const auto& c : cases) {
         FIDQ_ASSISTANT fid("no_such_device", nullptr, 0, false, 0);
