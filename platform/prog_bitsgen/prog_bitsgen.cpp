@@ -404,7 +404,9 @@ FBGEN_BLOCK* FBGEN_IGEN::find_block(const std::string& name, unsigned index)
 
 bool FBGEN_IGEN::prepare_block(const std::string& name)
 {
-    return m->initialised && find_block(name) != nullptr;
+    // Preparing a block builds its output frames, so that their sizes can
+    // be asked before the whole stream is generated.
+    return m->initialised && find_block(name) != nullptr && generate();
 }
 
 bool FBGEN_IGEN::generate()

@@ -153,6 +153,8 @@ public:
     virtual int initialise(int version, int option_bits_only, int frame_crc, void* reserved, int revision);
     // The block of that name (the index-th of that name), or null.
     FBGEN_BLOCK* find_block(const std::string& name, unsigned index = 0);
+    // True when the block exists after a successful initialisation; its
+    // output frames (and every other block's) are then built.
     bool prepare_block(const std::string& name);
     // Builds the output blocks; false before a successful initialisation.
     virtual bool generate();

@@ -89,6 +89,20 @@ TEST(ProgBitsgen, CramFramesCarryTheirCrc)
     EXPECT_EQ(r.bv_list_crc, uint32_t(crc32));
 }
 
+TEST(ProgBitsgen, PreparedBlockKnowsItsFrameSizes)
+{
+    auto gen = fosket();
+    const std::vector<uint8_t> cram(10, 0x5A);
+    gen->find_block("CRAM")->write_design_data(FBGEN_DATA_CRAM, cram.data(), 80, 0);
+    EXPECT_FALSE(gen->prepare_block("NO_SUCH_BLOCK"));
+    ASSERT_TRUE(gen->prepare_block("CRAM"));
+    const FBGEN_BLOCK* block = gen->find_block("CRAM");
+    ASSERT_EQ(block->get_frame_count(), 3u);
+    EXPECT_EQ(block->get_frame_size(2), 6u);
+    FBGEN_IGEN fresh;
+    EXPECT_FALSE(fresh.prepare_block("CRAM"));  // not initialised
+}
+
 TEST(ProgBitsgen, OptionFieldsTakeEffectAtCommit)
 {
     auto gen = fosket();
