@@ -11,6 +11,7 @@
 #include "pgmio_ccf_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
+#include "pgmio_pr_bits.h"
 #include "pgmio_support.h"
 #include "prog_common.h"
 #include "prog_devices.h"
@@ -175,10 +176,7 @@ PGMIO_FIF_CONTENTS::PGMIO_FIF_CONTENTS(const FIO_PATH& path, const PGMIO_BV_LIST
     m_total_frame_count = t.edcrc_frame_size;
     PGMIO_CHECK(SOURCE, m_total_frame_count != 0, "m_total_frame_count != 0");
     m_cram_frames.assign(m_total_frame_count, FIF_CRAM_FRAME{});
-    // The PR bitstream generator of the job is not part of this library:
-    // the frame-based families are refused before their contents are made
-    // (PGMIO_FIF_INTERFACE::pgmio_fif_write), and a static PR instruction
-    // other than the test pattern stops in get_static_pr_inst_bitstream.
+    m_pr_generator = std::make_unique<PGMIO_PR_BITS>(ccf);
     m_edcrc_to_bs.clear();
     m_edcrc_to_img.clear();
 }
@@ -225,9 +223,14 @@ bool PGMIO_FIF_CONTENTS::add_pr_inst(int32_t name, bool is_static, uint32_t opco
 
 std::unique_ptr<PGMIO_BIT_VECTOR> PGMIO_FIF_CONTENTS::get_static_pr_inst_bitstream(int32_t name, uint32_t opcode)
 {
-    // The PR bitstream generator is not part of this library yet: only the
-    // test pattern can be made.
-    PGMIO_CHECK(SOURCE, name == FIF_PR_INST_TEST, "get_pr_generator() != NULL || pr_inst_type == FIF_PR_INST_TEST");
+    PGMIO_CHECK(SOURCE, m_pr_generator != nullptr || name == FIF_PR_INST_TEST,
+                "get_pr_generator() != NULL || pr_inst_type == FIF_PR_INST_TEST");
+    const std::string inst_name = name_of(PGMIO_FIF_FIELD_NAMES::PR_INSTS, static_cast<uint32_t>(name));
+    if (name != FIF_PR_INST_TEST) {
+        std::unique_ptr<PGMIO_BIT_VECTOR> bv = get_generator_pr_inst_bitstream(name);
+        if (!bv) pgmio_internal_error("Fail to generate bitstream for static pr inst: " + inst_name, SOURCE, __LINE__);
+        return bv;
+    }
     const uint32_t n = (opcode >> 8) & 0xFF;
     auto bv = std::make_unique<PGMIO_BIT_VECTOR>(8 * n, false, PGMIO_FIF_PR_INST_BS);
     std::fill(bv->get_base_address(), bv->get_base_address() + n, static_cast<uint8_t>(opcode & 0xFF));

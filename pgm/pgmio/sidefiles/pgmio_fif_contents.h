@@ -18,6 +18,7 @@
 class DIZ_IVOICE;
 class PGMIO_BITFIELD;
 class PGMIO_CCF;
+class PGMIO_PR_BITS;
 
 // Section ids of the file; FIF_SECTION_END stands for the closing byte.
 enum FIF_SECTION : uint32_t {
@@ -146,6 +147,7 @@ public:
     const PGMIO_BITFIELD* m_bitfield = nullptr;  // not owned
     const DIZ_IVOICE* m_device = nullptr;        // not owned; null: the test device
     std::unique_ptr<FIDQ_ASSISTANT> m_fidq_assistant;
+    std::unique_ptr<PGMIO_PR_BITS> m_pr_generator;  // null: the test device or 14 nm
     int32_t m_generation = 1;
     uint32_t m_rbf_crc = 0;
     uint32_t m_family_code = 0;
@@ -170,6 +172,15 @@ protected:
     // a PR generator).
     virtual std::unique_ptr<PGMIO_BIT_VECTOR> get_static_pr_inst_bitstream(int32_t name, uint32_t opcode);
     virtual std::vector<FIF_PR_INST_COMPONENT> get_pr_inst_components(int32_t name) const = 0;
+    // The PR generator's bitstream of a static instruction (null: refused).
+    virtual std::unique_ptr<PGMIO_BIT_VECTOR> get_generator_pr_inst_bitstream(int32_t) { return nullptr; }
+    // The mask id of EDCRC frame e (-1: no sensitive bit); fill_maps fills
+    // the EDCRC bit maps when they are empty.
+    int32_t get_cram_frame_mask_id(uint32_t e, bool fill_maps, const char* source);
+    const NPCF_FID_TYPE1& checked_type1(const char* source) const;
+    // The bitstream frame that vector number f of the walk maps to: its
+    // EDCRC frame, or false when the assistant cannot place it.
+    bool edcrc_frame_of(uint32_t bs_frame, uint32_t& e, const char* source) const;
     // Shared part of the test contents: records, masks, types, bit maps.
     void fill_test_frames(const std::vector<FIF_CRAM_FRAME>& frames, const std::vector<uint32_t>& mask_bits,
                           const std::vector<std::pair<uint32_t, uint32_t>>& mask_ranges);
@@ -179,17 +190,26 @@ protected:
 class PGMIO_FIF_CONTENTS_28NM : public PGMIO_FIF_CONTENTS {
 public:
     using PGMIO_FIF_CONTENTS::PGMIO_FIF_CONTENTS;
+    bool build() override;
     bool build_test_contents() override;
+    bool build_cram_frames();
+    void add_cram_frame_type(const FIF_CRAM_FRAME* record, uint32_t size);
 
 protected:
     std::vector<FIF_PR_INST_COMPONENT> get_pr_inst_components(int32_t name) const override;
+    std::unique_ptr<PGMIO_BIT_VECTOR> get_generator_pr_inst_bitstream(int32_t name) override;
 };
 
 // The 20 nm family contents (user families 15, 50).
 class PGMIO_FIF_CONTENTS_20NM : public PGMIO_FIF_CONTENTS {
 public:
     using PGMIO_FIF_CONTENTS::PGMIO_FIF_CONTENTS;
+    bool build() override;
     bool build_test_contents() override;
+    bool build_cram_frames();
+    void add_cram_frame_type(const FIF_CRAM_FRAME* record, uint32_t size, uint32_t first_dwords,
+                             uint32_t regular_dwords);
+    void build_edcrc_bit_maps();
 
     // Bit position of bitstream bit b in a K4 frame whose segments (3, 2,
     // 1, 0; segment 0 of first_dwords words, the others of regular_dwords)
@@ -199,6 +219,7 @@ public:
 
 protected:
     std::vector<FIF_PR_INST_COMPONENT> get_pr_inst_components(int32_t name) const override;
+    std::unique_ptr<PGMIO_BIT_VECTOR> get_generator_pr_inst_bitstream(int32_t name) override;
 };
 
 // The 14 nm family contents (user family 48): no frames, but a sector

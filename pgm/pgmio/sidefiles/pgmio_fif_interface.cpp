@@ -7,8 +7,10 @@
 #include "pgmio_device_export.h"
 #include "pgmio_fif_contents.h"
 #include "pgmio_msg.h"
+#include "pgmio_pcf_info_export.h"
 #include "pgmio_side_files_export.h"
 #include "pgmio_support.h"
+#include "prog_bitsgen.h"
 
 namespace {
 
@@ -17,7 +19,27 @@ constexpr const char* SOURCE = "pgm/pgmio/pgmio_fif_interface";
 // Why the device's file cannot be made (empty when it can): the checks a
 // user can run into are messages here, so that the contents' own checks
 // stay guards of the contract.
-std::string refusal(const DIZ_IVOICE* device, int family)
+// Whether the frame-bits generator knows the device's CRAM block.
+bool generator_has_cram_block(const DIZ_IVOICE* device)
+{
+    FBGEN_IGEN_FACTORY* factory = fbgen_get_factory();
+    if (factory == nullptr) return false;
+    std::unique_ptr<FBGEN_IGEN> gen(factory->create_generator());
+    if (!gen) return false;
+    gen->set_family_control_file(device->get_family_pcf());
+    gen->set_device_control_file(device->get_pcf());
+    return gen->initialise(1, 0, 1, nullptr, 73) == FBGEN_NO_ERROR && gen->find_block("CRAM", 0) != nullptr;
+}
+
+// Whether the device's first programming record has frame constants.
+bool has_frame_constants(const DIZ_IVOICE* device)
+{
+    if (device->get_pcf_info() == nullptr) return false;
+    const PGMIO_PCF_FILE_INFO_LIST* list = device->get_pcf_info()->get_pcf_file_info(pgmio_lower(device->get_pcf()));
+    return list != nullptr && !list->empty() && list->front() != nullptr && list->front()->get_f2p_constants() != nullptr;
+}
+
+std::string refusal(PGM_CHAIN_ELEMENT* element, const DIZ_IVOICE* device, int family)
 {
     if (device == nullptr) return "The device family has no fault-injection data.";
     const bool frame_based = family == 8 || family == 9 || family == 19 || family == 61 || family == 50;
@@ -29,11 +51,17 @@ std::string refusal(const DIZ_IVOICE* device, int family)
     if (fid == nullptr) return "The fault-injection data cannot be read: " + probe.get_error();
     if (family == 48 ? (fid->algo_type != 3 || !fid->type2) : (fid->algo_type > 2 || !fid->type1))
         return "The fault-injection data of " + device->get_name() + " does not fit its family.";
-    // The frame-based families describe PR instructions whose bitstreams
-    // come from the partial-reconfiguration bitstream generator.
-    if (frame_based)
-        return "The partial-reconfiguration bitstream generator that the file of this family needs is not part "
-               "of this build.";
+    // What the PR generator and the frame walk need of the device: user
+    // data that lacks it is refused here rather than stopping the process.
+    if (family == 50) {
+        if (element->get_bitfield() == nullptr || element->get_pr_read_count() == 0 ||
+            element->get_pr_write_count() == 0)
+            return "The PR read and write counts of " + device->get_name() + " are not known.";
+        if (!generator_has_cram_block(device))
+            return "The frame-bits generator has no CRAM block for " + device->get_name() + ".";
+    } else if (frame_based && (element->get_bitfield() == nullptr || !has_frame_constants(device))) {
+        return "The programming data of " + device->get_name() + " has no frame constants.";
+    }
     return std::string();
 }
 
@@ -50,13 +78,15 @@ bool PGMIO_FIF_INTERFACE::pgmio_fif_write(FIO_PATH& path, PGMIO_BV_LIST list, PG
     if (fif.extension().find("fif") == std::string::npos) fif.extension("fif");
     // A device the file cannot be made for is refused with a message and a
     // false result instead of stopping the process.
-    const std::string reason = refusal(device, family);
+    const std::string reason = refusal(chain.front(), device, family);
     if (!reason.empty()) {
         pgmio_post(pgmio_msg_fail_to_create_file("fault injection", fif.fullpath(), reason));
         return false;
     }
-    std::unique_ptr<PGMIO_FIF_CONTENTS> contents =
-        std::make_unique<PGMIO_FIF_CONTENTS_14NM>(path, list, ccf, rbf_crc, 2);
+    std::unique_ptr<PGMIO_FIF_CONTENTS> contents;
+    if (family == 48) contents = std::make_unique<PGMIO_FIF_CONTENTS_14NM>(path, list, ccf, rbf_crc, 2);
+    else if (family == 50) contents = std::make_unique<PGMIO_FIF_CONTENTS_20NM>(path, list, ccf, rbf_crc, 1);
+    else contents = std::make_unique<PGMIO_FIF_CONTENTS_28NM>(path, list, ccf, rbf_crc, 1);
     contents->build();
     // Mended: the result tells whether the file was written (its failure
     // has posted a message).

@@ -25,6 +25,8 @@
 #include "pgmio_device_export.h"
 #include "pgmio_fif_contents.h"
 #include "pgmio_options_export.h"
+#include "pgmio_pr_bits.h"
+#include "prog_bitsgen.h"
 #include "pgmio_side_files_export.h"
 
 namespace {
@@ -508,6 +510,200 @@ TEST(FaultInjectionFile, DevicesWithoutAFileAreRefused)
         PGM_TEST::MessageCapture capture;
         EXPECT_FALSE(PGMIO_FIF_INTERFACE::pgmio_fif_write(path, {}, job.ccf.get(), 0));
         ASSERT_TRUE(capture.has_id(20398)) << capture.dump();
+        EXPECT_NE(capture.dump().find(c.reason), std::string::npos) << capture.dump();
+        EXPECT_NE(access(job.dir.file("x.fif").c_str(), F_OK), 0);
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Frame-based families: the device data of KVV86 (28 nm) and BRM38 (20 nm)
+// ---------------------------------------------------------------------------
+namespace {
+
+// A one-device job with PR counts and a CRAM image of `bits` bits, and a
+// bitstream list of frame vectors (given in walk order: the last first).
+struct FrameJob {
+    PGM_TEST::TempDir dir;
+    PGMIO_FILE_OPTIONS options;
+    std::unique_ptr<PGMIO_CCF> ccf;
+    PGM_CHAIN_ELEMENT* element = nullptr;
+    std::vector<std::unique_ptr<PGMIO_BIT_VECTOR>> owned;
+    PGMIO_BV_LIST list;
+    FrameJob(const std::string& device, uint32_t bits, bool counts = true)
+    {
+        ccf = std::make_unique<PGMIO_CCF>(FIO_PATH(dir.file("x.rbf")), "NONE", &options, 1, 1, false, 10.0, 1.0,
+                                          false, false);
+        element = new PGM_CHAIN_ELEMENT(DIZ_IVOICE_INDEX::lookup_device(device));
+        element->set_bitfield(new PGMIO_BITFIELD("test", bits));
+        if (counts) {
+            element->set_pr_read_count(4);
+            element->set_pr_write_count(2);
+        }
+        EXPECT_TRUE(ccf->add_chain_element(element, PGMIO_CCF::END, 0, 0));
+    }
+    PGMIO_BIT_VECTOR* add(uint32_t bytes, PGMIO_BIT_VECTOR_TYPE type, uint32_t block_type = 0)
+    {
+        owned.push_back(std::make_unique<PGMIO_BIT_VECTOR>(8 * bytes, false, type));
+        owned.back()->set_fbgen_block_type(block_type);
+        list.push_front(owned.back().get());
+        return owned.back().get();
+    }
+    void word(PGMIO_BIT_VECTOR* bv, uint32_t at, uint32_t w)
+    {
+        for (int i = 0; i < 4; ++i) bv->get_base_address()[at + i] = static_cast<uint8_t>(w >> (8 * i));
+    }
+};
+
+Bytes bytes_of(const PGMIO_BIT_VECTOR& bv)
+{
+    return Bytes(bv.get_base_address(), bv.get_base_address() + bv.get_bit_size() / 8);
+}
+
+using Record = std::tuple<uint32_t, uint32_t, uint32_t, int32_t, int, int32_t>;
+Record record(const FIF_CRAM_FRAME& f)
+{
+    return {f.index, f.address, f.bs_id, f.mask_id, f.trait, f.type};
+}
+
+TEST(FaultInjectionFile, FrameWalkOf28nm)
+{
+    FrameJob job("KVV86", 64);
+    job.add(16, PGMIO_GENERAL_BV_FRAME);  // not a frame: only its bytes count
+    for (int i = 0; i < 6; ++i) job.add(i == 2 ? 40 : 32, i == 2 ? PGMIO_CORE_K4_FRAME : PGMIO_CORE_FRAME);
+    PGM_TEST::SettingOverride skip("pgmio_test_skip_pof_creator_id", "on");
+    PGMIO_FIF_CONTENTS_28NM c(FIO_PATH(job.dir.file("x.rbf")), job.list, job.ccf.get(), 7, 1);
+    ASSERT_TRUE(c.build());
+    ASSERT_EQ(c.m_cram_frames.size(), 6u);
+    // Bitstream frame 4 has no image frame and is skipped but counted;
+    // frame 5 lands on EDCRC frame 4; EDCRC frame 5 stays empty.
+    EXPECT_EQ(record(c.m_cram_frames[0]), Record(0, 20, 0, 0, 0, 0));
+    EXPECT_EQ(record(c.m_cram_frames[1]), Record(1, 52, 1, 1, 0, 0));
+    EXPECT_EQ(record(c.m_cram_frames[2]), Record(2, 84, 2, -1, 1, 1));
+    EXPECT_EQ(record(c.m_cram_frames[3]), Record(3, 124, 3, 0, 0, 0));
+    EXPECT_EQ(record(c.m_cram_frames[4]), Record(4, 188, 5, -1, 0, 0));
+    EXPECT_EQ(record(c.m_cram_frames[5]), Record(0, 0, 0, 0, 0, 0));
+    ASSERT_EQ(c.m_cram_frame_masks.size(), 2u);
+    EXPECT_EQ(bytes_of(*c.m_cram_frame_masks.at(0)), (Bytes{0xFF, 0, 0, 0, 0, 0, 0, 0x01}));
+    EXPECT_EQ(bytes_of(*c.m_cram_frame_masks.at(1)), (Bytes{0x0F, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(c.m_cram_frame_types.at(0).size, 24u);
+    EXPECT_EQ(c.m_cram_frame_types.at(1).size, 32u);
+    ASSERT_EQ(c.m_edcrc_to_bs.size(), 64u);
+    EXPECT_EQ(c.m_edcrc_to_bs[0], 0xFFFFFFFFu);
+    EXPECT_EQ(c.m_edcrc_to_bs[1], 1u);
+    EXPECT_EQ(c.m_edcrc_to_img[63], 7u);
+    // Three PR-instruction bitstreams from the generator: header, load
+    // first frame and tail, in the order of the instruction records.
+    ASSERT_EQ(c.m_pr_inst_bitstreams.size(), 3u);
+    PGMIO_PR_BITS gen(job.ccf.get());
+    EXPECT_EQ(bytes_of(*c.m_pr_inst_bitstreams.at(0)), bytes_of(*gen.get_header_data_bitstream()));
+    EXPECT_EQ(bytes_of(*c.m_pr_inst_bitstreams.at(1)), bytes_of(*gen.get_load_first_frame_bitstream()));
+    EXPECT_EQ(bytes_of(*c.m_pr_inst_bitstreams.at(2)), bytes_of(*gen.get_tail_data_bitstream()));
+    ASSERT_EQ(c.m_pr_inst_formats.size(), 5u);
+    EXPECT_EQ(c.m_pr_inst_formats[3].opcode, 0x1A1C6u);
+    EXPECT_EQ(c.m_pr_inst_formats[3].components.size(), 4u);
+
+    // The whole file through the entry: PR-instruction bitstreams and masks.
+    FIO_PATH path(job.dir.file("x.rbf"));
+    PGM_TEST::MessageCapture capture;
+    ASSERT_TRUE(PGMIO_FIF_INTERFACE::pgmio_fif_write(path, job.list, job.ccf.get(), 7)) << capture.dump();
+    const FifFile f(job.dir.file("x.fif"));
+    EXPECT_TRUE(f.ended);
+    Bytes pieces;
+    for (int i = 0; i < 3; ++i) {
+        const Bytes b = bytes_of(*c.m_pr_inst_bitstreams.at(i));
+        pieces.insert(pieces.end(), b.begin(), b.end());
+    }
+    EXPECT_EQ(f.get(4).payload, pieces);
+    EXPECT_EQ(f.get(9).payload, (Bytes{0xFF, 0, 0, 0, 0, 0, 0, 0x01, 0x0F, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST(FaultInjectionFile, FrameTypeSizeMismatchOf28nm)
+{
+    FrameJob job("KVV86", 64);
+    job.add(32, PGMIO_CORE_FRAME);
+    job.add(36, PGMIO_CORE_FRAME);
+    PGMIO_FIF_CONTENTS_28NM c(FIO_PATH(job.dir.file("x.rbf")), job.list, job.ccf.get(), 7, 1);
+    PGM_TEST::expect_internal_error("Frame size in frame template mismatched: current_value=24, new_value=28",
+                                    "pgm/pgmio/pgmio_fif_contents_for_28nm", [&] { c.build(); });
+}
+
+// A frame-bits generator bound to the test family with a CRAM block of
+// 256-bit frames (34 bytes with their CRC).
+class BRAMOLDEN_GEN : public FBGEN_IGEN {
+public:
+    int initialise(int version, int option_bits_only, int frame_crc, void* reserved, int revision) override
+    {
+        set_family_control_file("bramolden");
+        return FBGEN_IGEN::initialise(version, option_bits_only, frame_crc, reserved, revision);
+    }
+};
+struct BRAMOLDEN_FACTORY : FBGEN_IGEN_FACTORY {
+    FBGEN_IGEN* create_generator() override { return new BRAMOLDEN_GEN(); }
+};
+struct FactoryScope {
+    BRAMOLDEN_FACTORY factory;
+    FBGEN_IGEN_FACTORY* earlier = fbgen_set_factory(&factory);
+    ~FactoryScope() { fbgen_set_factory(earlier); }
+};
+
+TEST(FaultInjectionFile, FrameWalkOf20nm)
+{
+    FactoryScope scope;
+    FrameJob job("BRM38", 4 * 256);  // four CRAM frames
+    job.add(8, PGMIO_GENERAL_BV_FRAME);
+    // Frame words: m segment mask, r regular and g first segment words.
+    const auto w = [](uint32_t m, uint32_t r, uint32_t g) { return m | r << 4 | g << 18; };
+    PGMIO_BIT_VECTOR* f0 = job.add(34, PGMIO_CORE_FRAME, 37);
+    job.word(f0, 20, w(0, 0, 2));
+    job.word(job.add(34, PGMIO_CORE_FRAME, 37), 8, w(0xF, 1, 2));
+    job.add(10, PGMIO_GENERAL_BV_FRAME);
+    job.word(job.add(34, PGMIO_CORE_FRAME, 37), 8, w(0x3, 1, 2));
+    job.word(job.add(34, PGMIO_CORE_FRAME, 37), 8, w(0, 1, 2));
+    PGMIO_FIF_CONTENTS_20NM c(FIO_PATH(job.dir.file("x.rbf")), job.list, job.ccf.get(), 7, 1);
+    ASSERT_TRUE(c.build());
+    EXPECT_EQ(record(c.m_cram_frames[0]), Record(0, 8 + 24, 0, -1, 0, 0));
+    EXPECT_EQ(record(c.m_cram_frames[1]), Record(1, 42 + 12, 1, 0, 31, 1));
+    EXPECT_EQ(record(c.m_cram_frames[2]), Record(2, 86 + 12, 2, 0, 7, 1));
+    EXPECT_EQ(record(c.m_cram_frames[3]), Record(3, 120 + 12, 3, 1, 0, 0));
+    EXPECT_EQ(c.m_cram_frame_types.at(0).size, 32u);
+    const FIF_CRAM_FRAME_TYPE_INFO& k4 = c.m_cram_frame_types.at(1);
+    EXPECT_EQ(std::tie(k4.size, k4.segment_count, k4.first_segment_size, k4.regular_segment_size),
+              std::make_tuple(0u, 4u, 8u, 4u));
+    // Bits land in the upper halves of doubled segments; bit 5 has none.
+    ASSERT_EQ(c.m_edcrc_to_bs.size(), 64u);
+    EXPECT_EQ(std::vector<uint32_t>(c.m_edcrc_to_bs.begin(), c.m_edcrc_to_bs.begin() + 6),
+              (std::vector<uint32_t>{2, 3, 6, 7, 10, 0xFFFFFFFFu}));
+    ASSERT_EQ(c.m_pr_inst_bitstreams.size(), 7u);
+    PGMIO_PR_BITS gen(job.ccf.get());
+    EXPECT_EQ(bytes_of(*c.m_pr_inst_bitstreams.at(1)), bytes_of(*gen.get_header_mode_bitstream(true, false)));
+    EXPECT_EQ(bytes_of(*c.m_pr_inst_bitstreams.at(4)), bytes_of(*gen.get_header_bottom_data_bitstream()));
+    EXPECT_EQ(bytes_of(*c.m_pr_inst_bitstreams.at(6)), bytes_of(*gen.get_tail_data_bitstream()));
+
+    FIO_PATH path(job.dir.file("x.rbf"));
+    PGM_TEST::MessageCapture capture;
+    ASSERT_TRUE(PGMIO_FIF_INTERFACE::pgmio_fif_write(path, job.list, job.ccf.get(), 7)) << capture.dump();
+    EXPECT_TRUE(FifFile(job.dir.file("x.fif")).ended);
+}
+
+TEST(FaultInjectionFile, FrameFamiliesRefusedWithoutWhatTheyNeed)
+{
+    const struct {
+        const char* device;
+        bool counts, factory;
+        const char* reason;
+    } cases[] = {
+        {"BRM38", true, false, "The frame-bits generator has no CRAM block for BRM38."},
+        {"BRM38", false, true, "The PR read and write counts of BRM38 are not known."},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<FactoryScope> scope(c.factory ? new FactoryScope : nullptr);
+        FrameJob job(c.device, 256, c.counts);
+        FIO_PATH path(job.dir.file("x.rbf"));
+        PGM_TEST::MessageCapture capture;
+        EXPECT_FALSE(PGMIO_FIF_INTERFACE::pgmio_fif_write(path, job.list, job.ccf.get(), 0));
+        EXPECT_TRUE(capture.has_id(20398)) << capture.dump();
         EXPECT_NE(capture.dump().find(c.reason), std::string::npos) << capture.dump();
         EXPECT_NE(access(job.dir.file("x.fif").c_str(), F_OK), 0);
     }
