@@ -182,11 +182,13 @@ PGMIO_PR_BITS::PGMIO_PR_BITS(PGM_CHAIN_ELEMENT* element, PGMIO_CCF* ccf) : m_ele
     PGMIO_CHECK(SOURCE, element != nullptr && ccf != nullptr, "m_element != 0");
     const DIZ_IVOICE* device = element->get_device();
     PGMIO_CHECK(SOURCE, device != nullptr, "device != NULL");
+    const int family = static_cast<int>(device->get_family_type());
+    if (!frame_family(family) && family != 15 && family != 50)
+        pgmio_internal_error("Unknown family for PR bitstream generation", SOURCE, __LINE__);
     const PGMIO_PCF_FILE_INFO* record = first_record(device);
     m_output_file = ccf->get_output_file();
     m_die_name = pgmio_lower(device->get_name().substr(0, 10));
     const bool bramolden1 = m_die_name == "bramolden1", bramolden2 = m_die_name == "bramolden2";
-    const int family = static_cast<int>(device->get_family_type());
     if (frame_family(family)) {
         frame_format(family);
         PGMIO_CHECK(SOURCE, record->get_eram_locations() != nullptr, "m_eram_locations != NULL");
@@ -560,17 +562,19 @@ void PGMIO_PR_BITS::add_cram_data_instruction(const PGMIO_BIT_VECTOR* frame, uin
     else if (inst_type == INST_AND) {
         type = PR_AND;
         if (m_gen_compress_friendly_pr_bitstream) {
+            // Only the bytes copied from the frame count (and are inverted).
+            const auto copied = data.begin() + 4 * (first_data - h);
             uint32_t zeros = 0, ones = 0;
-            for (uint8_t b : data) {
-                zeros += ((b & 0x0F) == 0) + ((b & 0xF0) == 0);
-                ones += ((b & 0x0F) == 0x0F) + ((b & 0xF0) == 0xF0);
+            for (auto it = copied; it != copied + body.size(); ++it) {
+                zeros += ((*it & 0x0F) == 0) + ((*it & 0xF0) == 0);
+                ones += ((*it & 0x0F) == 0x0F) + ((*it & 0xF0) == 0xF0);
             }
             pgmio_debug_print(2, "For frame = %d, total number of nibble 0s = %d, nibble 1s = %d",
                               static_cast<int>(frame_number), static_cast<int>(zeros), static_cast<int>(ones));
             if (zeros < ones) {
                 pgmio_debug_print(2, "Use AND-NOT instruction for frame = %d", static_cast<int>(frame_number));
                 type = PR_AND_NOT;
-                for (uint8_t& b : data) b = static_cast<uint8_t>(~b);
+                for (auto it = copied; it != copied + body.size(); ++it) *it = static_cast<uint8_t>(~*it);
             }
         }
     } else {
@@ -977,7 +981,10 @@ bool PGMIO_PR_BITS::generate()
         PGMIO_CHECK(SOURCE, m_vec_of_bv_list.size() == expected, "m_vec_of_bv_list.size() == 1");
     }
     merge_vec_of_bv_list();
-    const bool written = pgmio_write_pages_from_bit_vectors(m_vec_of_bv_list[0].view(), *m_ccf, nullptr, 0);
+    // The page writer takes a list in reverse bitstream order.
+    PGMIO_BV_LIST reversed = m_vec_of_bv_list[0].view();
+    std::reverse(reversed.begin(), reversed.end());
+    const bool written = pgmio_write_pages_from_bit_vectors(reversed, *m_ccf, nullptr, 0);
     m_vec_of_bv_list.clear();
     if (!written) {
         pgmio_post(pgmio_msg_file_io_error(m_output_file.fullpath()));

@@ -17,6 +17,7 @@
 #include "pgmio_options_export.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_pr_bits.h"
+#include "prog_common.h"
 
 namespace {
 
@@ -26,11 +27,13 @@ constexpr const char* BITS_SRC = "pgm/pgmio/pgmio_pr_bits";
 constexpr uint32_t ONES = 0xFFFFFFFFu;
 
 // CRC-16 as the device checks it (reflected 0x8005, initial 0xFFFF, no
-// final inversion), bit by bit over the words' bytes but the last two.
-uint32_t crc_word(const Words& words_with_zero)
+// final inversion), bit by bit over the words' bytes and the lower half of
+// the closing zero word, in the upper half of the CRC word.
+uint32_t crc_word(Words words)
 {
+    words.push_back(0);
     std::vector<uint8_t> bytes;
-    for (uint32_t w : words_with_zero)
+    for (uint32_t w : words)
         for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(w >> (8 * i)));
     uint16_t crc = 0xFFFF;
     for (size_t i = 0; i + 2 < bytes.size(); ++i) {
@@ -70,12 +73,12 @@ Words zeros(size_t n, uint32_t v = 0) { return Words(n, v); }
 
 TEST(PrInstruction, CrcModelMatchesTheCheckValue)
 {
-    // "123456789" as the first bytes: the CRC-16/MODBUS check value 0x4B37.
-    const Words w{0x34333231, 0x38373635, 0x39, 0};
-    EXPECT_EQ(pgmio_pr_compute_crc_word(w.data(), 3), crc_word({0x34333231, 0x38373635, 0x39}));
-    const Words nine{0x34333231, 0x38373635, 0x00000039};
+    // The library CRC gives the CRC-16/MODBUS check value of "123456789".
     std::vector<uint8_t> b{'1', '2', '3', '4', '5', '6', '7', '8', '9'};
     EXPECT_EQ(PGM_COMMON::calculate_crc16(b.data(), 0, 72, 0xFFFF, 0xA001), 0x4B37);
+    const Words w{0x34333231, 0x38373635, 0x39, 0};
+    EXPECT_EQ(pgmio_pr_compute_crc_word(w.data(), 4), crc_word({0x34333231, 0x38373635, 0x39}));
+    EXPECT_EQ(pgmio_pr_compute_crc_word(w.data(), 4) & 0xFFFF, 0u);
 }
 
 TEST(PrInstruction, OpcodesByTypeKindAndSize)
@@ -120,7 +123,7 @@ TEST(PrInstruction, WordLayouts)
     const uint8_t data[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     PGMIO_PR_INST d = inst(PR_OR, 2, PR_SINGLE);
     d.build_data_instruction(data, 10, 7);
-    EXPECT_EQ(words_of(d), (Words{0x0E295, 0x04030201, 0x08070605, crc_word({0x0E295, 0x04030201, 0x08070605})}));
+    EXPECT_EQ(words_of(d), (Words{0x31516, 0x04030201, 0x08070605, crc_word({0x31516, 0x04030201, 0x08070605})}));
     PGMIO_PR_INST k4 = inst(PR_K4_AND, 1, PR_FIRST);
     k4.build_data_instruction_with_op_word(data, 4, 2, 0x12345);
     const uint32_t op = (0x2345u << 4) | 8;
@@ -150,7 +153,7 @@ TEST(PrInstruction, RefusedBuilds)
         [] { inst(PR_DONE).build_cb_instruction(0, 5); });
     PGM_TEST::expect_internal_error("m_instruction_code.is_ar_instruction()", INST_SRC,
                                     [] { inst(PR_DONE).build_ar_instruction(1); });
-    PGM_TEST::expect_internal_error("m_value == PR_ILLEGAL_VALUE", INST_SRC, [] {
+    PGM_TEST::expect_internal_error("m_pr_body.empty()", INST_SRC, [] {
         PGMIO_PR_INST s = inst(PR_SKIP_LEFT);
         s.build_ar_instruction(1);
         s.build_ar_instruction(1);
@@ -246,7 +249,7 @@ TEST(PrGenerator, GeneratorFlowPieces)
     EXPECT_EQ(words_of(*gen.get_load_first_frame_bitstream()),
               cat({{0x1C52A, 688u << 16 | 5, crc_word({0x1C52A, 688u << 16 | 5})}, zeros(5)}));
     const Words tail = words_of(*gen.get_tail_data_bitstream());
-    const Words expected_head = cat({{0x064EC, 3, crc_word({0x064EC, 3})}, zeros(3), ar().size() ? Words{} : Words{},
+    const Words expected_head = cat({{0x064EC, 3, crc_word({0x064EC, 3})}, zeros(3),
                                      {0x193B0, 0, crc_word({0x193B0, 0})}, {0x0FBAE, 4, crc_word({0x0FBAE, 4})},
                                      zeros(4), {0x02B4D, crc_word({0x02B4D})}, {64}, zeros(14, ONES), {0x6A6A6A6A}});
     ASSERT_EQ(tail.size(), expected_head.size() + 64 + 31 + 31 + 1);
@@ -259,6 +262,7 @@ TEST(PrGenerator, SetupChecks)
 {
     PrJob two("KVV86");
     auto* second = new PGM_CHAIN_ELEMENT(DIZ_IVOICE_INDEX::lookup_device("KVV86"));
+    second->set_bitfield(new PGMIO_BITFIELD("test", 64));
     ASSERT_TRUE(two.ccf->add_chain_element(second, PGMIO_CCF::END, 0, 0));
     PGM_TEST::expect_internal_error("chain.size() == 1", BITS_SRC, [&] { PGMIO_PR_BITS gen(two.ccf.get()); });
     PrJob generic("GENERIC");
@@ -279,7 +283,7 @@ TEST(PrGenerator, DynamicPadAndTail)
     PGMIO_PR_BITS gen(job.ccf.get());
     const struct {
         uint32_t sum, pad;
-    } cases[] = {{0, 504}, {252, 504}, {1, 755}};
+    } cases[] = {{0, 504}, {252, 504}, {253, 755}};  // 253: one word past a multiple, as 1
     for (const auto& c : cases) {
         gen.m_pr_inst_list.clear();
         PGMIO_PR_INST pad7 = inst(PR_PAD_7);
@@ -367,18 +371,26 @@ TEST(PrGenerator, FrameRegionsAndSkips)
         gen.emit_frame_flow_instructions(f.list, {}, INST_OR);
         EXPECT_EQ(program(gen), c.expected);
     }
-    // LUTRAM frames 6 and 7 before a care frame 8 join its region; a region
-    // ending on a LUTRAM frame takes the next frame too.
-    gen.m_eram_frame_sets.type3_eram = {6, 7, 10};
+    // A care LUTRAM frame 8 after LUTRAM frames 6 and 7: the region starts
+    // at 6; it goes on over the two frames after the LUTRAM run to care 11.
+    gen.m_eram_frame_sets.type3_eram = {6, 7, 8};
     gen.m_eram_frame_sets.post_eram.clear();
-    Frames f(14, d, {8, 10});
+    Frames f(14, d, {8, 11});
     gen.m_pr_inst_list.clear();
     gen.emit_frame_flow_instructions(f.list, {}, INST_OR);
-    EXPECT_EQ(program(gen), (std::vector<std::string>{"CLR", "ASR", "SR6", "LOAD", "OR@6/3", "OR@7/1", "OR@8/2", "WL",
-                                                      "SR1", "LOAD", "OR@10/3", "OR@11/2", "WL"}));
+    EXPECT_EQ(program(gen), (std::vector<std::string>{"CLR", "ASR", "SR6", "LOAD", "OR@6/3", "OR@7/1", "OR@8/1",
+                                                      "OR@9/1", "OR@10/1", "OR@11/2", "WL"}));
+    gen.m_pr_allow_skips_within_lutrams = true;
+    gen.m_pr_inst_list.clear();
+    gen.emit_frame_flow_instructions(f.list, {}, INST_OR);
+    EXPECT_EQ(program(gen), (std::vector<std::string>{"CLR", "ASR", "SR8", "LOAD", "OR@8/4", "WL", "SR3", "LOAD",
+                                                      "OR@11/4", "WL"}));
+    gen.m_pr_allow_skips_within_lutrams = false;
+    gen.m_pr_inst_list.clear();
+    gen.emit_frame_flow_instructions(f.list, {}, INST_OR);
     // The data of a region frame: the frame without header and tail words.
     const PGMIO_PR_INST& data = gen.m_pr_inst_list[4];
-    EXPECT_EQ(data.body().size(), 6 + d);
+    EXPECT_EQ(data.body().size(), 6 + d + 1);  // extra words, data, EDCRC
     EXPECT_EQ(gen.m_pr_inst_list[6].body()[6], 0x18u);  // frame 8's marker after the six extra words
 }
 
@@ -396,7 +408,7 @@ TEST(PrGenerator, IdOnceScrubAndAndNot)
     gen.m_pr_inst_list[0].append_to(first);
     EXPECT_EQ(first[1], 0x77u);  // the id in the first AR header only
     Words second;
-    gen.m_pr_inst_list[7].append_to(second);
+    gen.m_pr_inst_list[6].append_to(second);
     EXPECT_EQ(second[0], 0x193B0u);
     EXPECT_EQ(second[1], 0u);
     // SCRUB takes its care frames from the list; AND of mostly-ones data
@@ -413,7 +425,7 @@ TEST(PrGenerator, IdOnceScrubAndAndNot)
     gen.emit_frame_flow_instructions(ones.list, {}, INST_AND);
     ASSERT_EQ(program(gen), (std::vector<std::string>{"CLR", "ASR", "SR1", "LOAD", "AND_NOT@1/4", "WL"}));
     const std::vector<uint32_t>& body = gen.m_pr_inst_list[4].body();
-    EXPECT_EQ(body[0], 0u);                       // extra words stay zero (inverted from zero: set)
+    EXPECT_EQ(body[0], 0u);                       // the extra words stay zero
     EXPECT_EQ(body[6] & 0xFF, 0x0Fu);              // 0xF0 inverted
     EXPECT_EQ(body[6 + d], 0u);                   // the EDCRC word stays zero
 }
@@ -465,6 +477,7 @@ TEST(PrGenerator, ProgramToBytesAndTextForms)
 TEST(PrGenerator, HpsDataProgramIsWritten)
 {
     PrJob job("BRM38", 32 * 40);  // 40 words of HPS data
+    job.options.set_create_rbf_file(true);
     for (uint32_t i = 0; i < 160; ++i) job.element->get_bitfield()->get_base_address()[i] = static_cast<uint8_t>(i);
     PGMIO_PR_BITS gen(job.ccf.get());
     ASSERT_TRUE(gen.build_hps_data_instructions());
