@@ -1,5 +1,5 @@
 // The PR bitstream generator: object and settings, instruction groups and
-// the fault-injection pieces, single instructions, frame regions with their
+// the fault-injection bitstreams, single instructions, frame regions with their
 // address skips, frame operations, and the program's bytes.
 #include "pgmio_pr_bits.h"
 
@@ -281,7 +281,7 @@ void PGMIO_PR_BITS::build_eram_frame_sets(const PGMIO_ERAM_LOCATIONS* locations,
 }
 
 // ---------------------------------------------------------------------------
-// Groups and fault-injection pieces
+// Groups and fault-injection bitstreams
 // ---------------------------------------------------------------------------
 
 void PGMIO_PR_BITS::add_header(uint32_t type, uint32_t n, uint32_t first)
@@ -398,7 +398,7 @@ void PGMIO_PR_BITS::add_hps_header()
     add_sync(PR_SYNC_9);
 }
 
-std::unique_ptr<PGMIO_BIT_VECTOR> PGMIO_PR_BITS::piece(bool need_fbgen, const char* condition)
+std::unique_ptr<PGMIO_BIT_VECTOR> PGMIO_PR_BITS::start_bitstream(bool need_fbgen, const char* condition)
 {
     if (m_fbgen_flow != need_fbgen) pgmio_internal_error(condition, SOURCE, __LINE__);
     m_pr_inst_list.clear();
@@ -407,7 +407,7 @@ std::unique_ptr<PGMIO_BIT_VECTOR> PGMIO_PR_BITS::piece(bool need_fbgen, const ch
 
 std::unique_ptr<PGMIO_BIT_VECTOR> PGMIO_PR_BITS::get_header_bottom_data_bitstream()
 {
-    piece(true, "m_fbgen_flow == true");
+    start_bitstream(true, "m_fbgen_flow == true");
     add_header_bottom_group();
     add_clear_and_assert_ar();
     return concatenate_instructions(0, m_pr_inst_list.size());
@@ -415,21 +415,21 @@ std::unique_ptr<PGMIO_BIT_VECTOR> PGMIO_PR_BITS::get_header_bottom_data_bitstrea
 
 std::unique_ptr<PGMIO_BIT_VECTOR> PGMIO_PR_BITS::get_header_mode_bitstream(bool scrub, bool pr_data)
 {
-    piece(true, "m_fbgen_flow == true");
+    start_bitstream(true, "m_fbgen_flow == true");
     add_emode(false, false, false, false, false, scrub, pr_data);
     return concatenate_instructions(0, m_pr_inst_list.size());
 }
 
 std::unique_ptr<PGMIO_BIT_VECTOR> PGMIO_PR_BITS::get_generator_header_data_bitstream()
 {
-    piece(true, "m_fbgen_flow == true");
+    start_bitstream(true, "m_fbgen_flow == true");
     add_header_data_group();
     return concatenate_instructions(0, m_pr_inst_list.size());
 }
 
 std::unique_ptr<PGMIO_BIT_VECTOR> PGMIO_PR_BITS::get_header_data_bitstream()
 {
-    piece(false, "m_fbgen_flow != true");
+    start_bitstream(false, "m_fbgen_flow != true");
     if (m_prpof_id != 0) add_clear_and_assert_ar_with_id();
     else add_clear_and_assert_ar();
     return concatenate_instructions(0, m_pr_inst_list.size());

@@ -1,6 +1,6 @@
 // The partial-reconfiguration bitstream generator of one device: its frame
 // format and settings, the PR instruction program it builds (fixed groups,
-// frame regions with address skips, single instructions), the pieces the
+// frame regions with address skips, single instructions), the bitstreams the
 // fault-injection files take from it, and the program's bytes and text forms.
 #pragma once
 
@@ -47,7 +47,7 @@ struct PGMIO_PR_ERAM_FRAME_SETS {
 class PGMIO_PR_BITS {
 public:
     // Setup-only generator of a one-element job (HPS data, fault-injection
-    // file pieces).
+    // file bitstreams).
     explicit PGMIO_PR_BITS(PGMIO_CCF* ccf);
     // Generator for a PR chain element (frame families only: the generator
     // families' flow is refused when it is run).
@@ -56,7 +56,7 @@ public:
     PGMIO_PR_BITS(const PGMIO_PR_BITS&) = delete;
     PGMIO_PR_BITS& operator=(const PGMIO_PR_BITS&) = delete;
 
-    // ---- fault-injection pieces (each a new vector of one group)
+    // ---- fault-injection bitstreams (each a new vector of one group)
     std::unique_ptr<PGMIO_BIT_VECTOR> get_header_data_bitstream();
     std::unique_ptr<PGMIO_BIT_VECTOR> get_generator_header_data_bitstream();
     std::unique_ptr<PGMIO_BIT_VECTOR> get_header_mode_bitstream(bool scrub, bool pr_data);
@@ -161,7 +161,7 @@ private:
     void frame_format(int family);
     void read_prpof_id();
     void read_common_settings();
-    std::unique_ptr<PGMIO_BIT_VECTOR> piece(bool need_fbgen, const char* condition);
+    std::unique_ptr<PGMIO_BIT_VECTOR> start_bitstream(bool need_fbgen, const char* condition);
     void add_header(uint32_t type, uint32_t n, uint32_t first);
     void add_sync(uint32_t type);
     void add_id_pad();

@@ -1,6 +1,6 @@
 // PR instructions and the PR bitstream generator: instruction words against
 // a model of the word layout and CRC written here, the fixed groups and the
-// fault-injection pieces, frame regions with their skips, the program's
+// fault-injection bitstreams, frame regions with their skips, the program's
 // bytes and text forms, and the refusals.
 #include <gtest/gtest.h>
 
@@ -202,7 +202,7 @@ Words ar(uint32_t id = 0)
     return {0x193B0, id, crc_word({0x193B0, id}), 0x03276, 0, crc_word({0x03276, 0})};
 }
 
-TEST(PrGenerator, FrameFlowPieces)
+TEST(PrGenerator, FrameFlowBitstreams)
 {
     PrJob job("KVV86");
     job.element->get_bitfield()->set_prpof_id(0xA5A5);
@@ -227,7 +227,7 @@ TEST(PrGenerator, FrameFlowPieces)
     PGM_TEST::expect_internal_error("m_fbgen_flow == true", BITS_SRC, [&] { gen.get_header_mode_bitstream(1, 0); });
 }
 
-TEST(PrGenerator, GeneratorFlowPieces)
+TEST(PrGenerator, GeneratorFlowBitstreams)
 {
     PrJob job("BRM38");
     job.element->get_bitfield()->set_prpof_id_data({1, 0x11, 0x22});
