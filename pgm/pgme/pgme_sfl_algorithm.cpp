@@ -1,23 +1,971 @@
-// SFL algorithm: the declared steps.
+// The serial flash loader algorithm.
 #include "pgme_sfl_algorithm.h"
 
-PGME_SFL_ALGORITHM::PGME_SFL_ALGORITHM(PGME_PROGRAMMER* programmer, CHAIN* chain, PJI_CHAIN* chain_id,
-                                       uint32_t /*hardware_id*/)
-    : PGME_PENDING_ALGORITHM(programmer, chain, chain_id, nullptr, "SFL", "serial flash loader algorithm", "1.0", {10})
-{}
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 
-std::string PGME_SFL_ALGORITHM::get_flash_device_name(unsigned /*tap_position*/, unsigned* silicon_id,
-                                                      unsigned* flash_id)
+#include "core_settings.h"
+#include "debughub_api.h"
+#include "pgme_internal.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_chain_element_export.h"
+
+namespace {
+
+constexpr const char* k_source = "pgm/pgme/pgme_sfl_algorithm";
+constexpr unsigned k_vdr = 23;     // the virtual data-register instruction
+constexpr unsigned k_vir = 24;     // the virtual instruction-register instruction
+constexpr unsigned k_reconfig = 28;
+constexpr unsigned k_lock_ms = 10000;
+constexpr unsigned k_retry_error = 35;
+constexpr uint32_t k_maker = 110;
+constexpr uint32_t k_sfl_node = 4;
+constexpr unsigned k_flash_block = 7;
+constexpr unsigned k_op_program = 0x01, k_op_verify = 0x02, k_op_blank = 0x04, k_op_exam = 0x08, k_op_erase = 0x80;
+constexpr unsigned k_user_clear_protection = 82;
+constexpr unsigned k_user_add_wait = 84, k_user_wait_us = 85;
+
+uint8_t reverse(uint8_t b)
+{
+    uint8_t r = 0;
+    for (int i = 0; i < 8; ++i) r = static_cast<uint8_t>(r | (((b >> i) & 1u) << (7 - i)));
+    return r;
+}
+
+bool is_dummy(const PGM_CHAIN_ELEMENT* e)
+{
+    return e && e->get_device() && e->get_device()->get_name() == PGME_DUMMY_PART_NAME;
+}
+
+// Bits [at, at + 8) of an image, the first one the most significant.
+uint8_t msb_byte(const PGME_SFL_ALGORITHM::BITS& b, uint32_t at)
+{
+    uint8_t v = 0;
+    for (uint32_t i = 0; i < 8; ++i) v = static_cast<uint8_t>((v << 1) | (b.get(at + i) ? 1u : 0u));
+    return v;
+}
+
+}  // namespace
+
+void PGME_SFL_ALGORITHM::BITS::set(uint32_t i, bool on)
+{
+    if (i >= n) return;
+    const auto flag = static_cast<uint8_t>(1u << (i % 8));
+    bytes[i / 8] = static_cast<uint8_t>(on ? (bytes[i / 8] | flag) : (bytes[i / 8] & ~flag));
+}
+
+PGME_SFL_ALGORITHM::PGME_SFL_ALGORITHM(PGME_PROGRAMMER* programmer, CHAIN* chain, PJI_CHAIN* chain_id,
+                                       uint32_t hardware_id)
+    : PGME_ALGORITHM(programmer, chain, chain_id, "SFL", "SFL programming algorithm", "1.0", false),
+      m_manager(std::make_unique<PGMDEV_FLASH_MANAGER>(true, chain ? int(chain->size()) : 0, false, false)),
+      m_hardware_id(hardware_id)
+{
+    set_family(10);
+}
+
+PGME_SFL_ALGORITHM::~PGME_SFL_ALGORITHM() = default;
+
+unsigned PGME_SFL_ALGORITHM::step(PGME_STEP s, unsigned index, unsigned, unsigned, uint32_t*)
+{
+    switch (s) {
+        case PGME_STEP::INIT:
+            return init(index);
+        case PGME_STEP::ERASE:
+            return erase(index);
+        // The counted steps answer the number of elements they served.
+        case PGME_STEP::EXAM:
+            return exam(index) ? n_operations(k_op_exam, false, false, PGME_ALL_DEVICES) : 0;
+        case PGME_STEP::BLANK_CHECK:
+            return blank_check(index) ? n_operations(k_op_blank, false, false, PGME_ALL_DEVICES) : 0;
+        case PGME_STEP::PROGRAM:
+            return program(index) ? n_operations(k_op_program, false, false, PGME_ALL_DEVICES) : 0;
+        case PGME_STEP::VERIFY:
+            return verify(index) ? n_operations(k_op_verify, false, false, PGME_ALL_DEVICES) : 0;
+        case PGME_STEP::END:
+            return end(index);
+        default:
+            MSG_INTERNAL_ERROR::report("Invalid operation", PGME_MODULE, k_source, __LINE__);
+    }
+}
+
+// ---- Element data ------------------------------------------------------------
+
+bool PGME_SFL_ALGORITHM::is_loader_element(unsigned k) const
+{
+    const PGM_CHAIN_ELEMENT* e = (*m_device_chain)[k];
+    if (!e || !(e->is_sfl() || e->get_sfl_ip_present() || e->has_sfl_child())) return false;
+    const DIZ_IVOICE* flash = e->get_sec_device(0);
+    return flash && has_family(static_cast<unsigned>(flash->get_user_family_type()));
+}
+
+uint64_t PGME_SFL_ALGORITHM::flash_bytes(unsigned k) const
+{
+    const PGM_CHAIN_ELEMENT* e = (*m_device_chain)[k];
+    const uint64_t bits = e->get_bitfield() ? e->get_bitfield()->get_sec_bit_size(0) : 0;
+    PGME_CHECK(bits % 8 == 0, "(asc_bit_count % 8) == 0", k_source);
+    return bits / 8;
+}
+
+const uint8_t* PGME_SFL_ALGORITHM::image(unsigned k) const
+{
+    return (*m_device_chain)[k]->get_bitfield()->get_sec_base_address(0);
+}
+
+uint32_t PGME_SFL_ALGORITHM::page_size(unsigned k) const
+{
+    const PGMDEV_FLASH_RECORD* r = flash_record(k);
+    return r && r->page_size != 0 ? r->page_size : 256;
+}
+
+bool PGME_SFL_ALGORITHM::set_active_device_at(uint64_t address, unsigned index, unsigned op_mask)
+{
+    bool beyond = false, dropped = false;
+    for (unsigned k = 0; k < n_elements(); ++k) {
+        bool on = false;
+        if (is_loader_element(k) && (index == PGME_ALL_DEVICES || index == k)) {
+            const PGM_CHAIN_ELEMENT* e = (*m_device_chain)[k];
+            PGME_CHECK(e->get_n_children(static_cast<PGM_POF_BLOCK>(k_flash_block)) == 1,
+                       "element->get_n_children() == 1", k_source);
+            const bool wanted = (e->get_child_operation_mask(0) & op_mask) != 0;
+            const bool in_range = address < flash_bytes(k);
+            if (wanted && !in_range && active(k) && !dropped) {
+                // A device leaving the selection idles its loader first.
+                dropped = true;
+                if (m_chain_open && !m_version.empty() && m_version[k] == 0) load_vir_all(1);
+            }
+            on = wanted && in_range;
+            beyond = beyond || on;
+        }
+        set_active(k, on);
+    }
+    return beyond;
+}
+
+void PGME_SFL_ALGORITHM::backup_active_devices()
+{
+    PGME_CHECK(m_backup_active_device.size() == n_elements(), "m_backup_active_device != NULL", k_source);
+    for (unsigned k = 0; k < n_elements(); ++k) {
+        m_backup_active_device[k] = active(k) ? 1 : 0;
+        set_active(k, false);
+    }
+}
+
+void PGME_SFL_ALGORITHM::restore_active_devices()
+{
+    PGME_CHECK(m_backup_active_device.size() == n_elements(), "m_backup_active_device != NULL", k_source);
+    for (unsigned k = 0; k < n_elements(); ++k) set_active(k, m_backup_active_device[k] != 0);
+}
+
+// ---- The scan layer -------------------------------------------------------------
+
+bool PGME_SFL_ALGORITHM::load_ir_one(unsigned instruction, unsigned k, bool retry)
+{
+    BITS tdi(0);
+    for (unsigned i = n_elements(); i-- > 0;) {
+        const PGM_CHAIN_ELEMENT* e = (*m_device_chain)[i];
+        const bool take = active(i) && (k == PGME_ALL_DEVICES || k == i);
+        const PGM_BIT_ARRAY& code = e->instr(static_cast<PGM_INSTR_NAME>(take ? instruction : 0));
+        const uint32_t at = tdi.n;
+        tdi.n += code.n_bits();
+        tdi.bytes.resize((tdi.n + 7) / 8, 0);
+        for (unsigned b = 0; b < code.n_bits(); ++b) tdi.set(at + b, code[b]);
+    }
+    PJI_ERROR error = pji_access_ir(handle(), tdi.n, tdi.bytes.data(), nullptr, 0);
+    if (error == k_retry_error && retry && pji_lock(handle(), k_lock_ms, 1) == PJI_NO_ERROR)
+        error = pji_access_ir(handle(), tdi.n, tdi.bytes.data(), nullptr, 0);
+    if (error != PJI_NO_ERROR) decode_pji_error(error);
+    return error == PJI_NO_ERROR;
+}
+
+bool PGME_SFL_ALGORITHM::load_ir_all(unsigned instruction, bool retry)
+{
+    return load_ir_one(instruction, PGME_ALL_DEVICES, retry);
+}
+
+PGME_SFL_ALGORITHM::BITS PGME_SFL_ALGORITHM::vir_image(unsigned k, uint32_t value) const
+{
+    BITS b(vir_bits(k));
+    const uint32_t w = static_cast<uint32_t>(m_hub_ir_width[k]);
+    for (uint32_t i = 0; i < w; ++i) b.set(i, ((value >> i) & 1u) != 0);
+    for (uint32_t i = 0; i < static_cast<uint32_t>(m_hub_address_width[k]); ++i)
+        b.set(w + i, ((static_cast<uint32_t>(m_node_address[k]) >> i) & 1u) != 0);
+    return b;
+}
+
+bool PGME_SFL_ALGORITHM::load_vir_one(uint32_t value, unsigned k)
+{
+    if (!load_ir_one(k_vir, k, false)) return false;
+    std::vector<BITS> images(n_elements());
+    for (unsigned i = 0; i < n_elements(); ++i)
+        if (active(i) && (k == PGME_ALL_DEVICES || k == i) && vir_bits(i) > 0) images[i] = vir_image(i, value);
+    return shift_dr(pack_register(images), nullptr);
+}
+
+bool PGME_SFL_ALGORITHM::load_vir_all(uint32_t value)
+{
+    return load_vir_one(value, PGME_ALL_DEVICES);
+}
+
+bool PGME_SFL_ALGORITHM::shift_dr(const BITS& tdi, BITS* capture)
+{
+    if (capture) *capture = BITS(tdi.n);
+    const PJI_ERROR error = pji_access_dr(handle(), tdi.n, PJI_DR_NOW, 0, tdi.n, tdi.bytes.data(), 0,
+                                          capture ? tdi.n : 0, capture ? capture->bytes.data() : nullptr);
+    if (error != PJI_NO_ERROR) decode_pji_error(error);
+    return error == PJI_NO_ERROR;
+}
+
+PGME_SFL_ALGORITHM::BITS PGME_SFL_ALGORITHM::pack_register(const std::vector<BITS>& images)
+{
+    uint32_t total = 0;
+    for (const BITS& b : images) total += b.n;
+    BITS out(total);
+    uint32_t at = 0;
+    for (size_t i = images.size(); i-- > 0;)
+        for (uint32_t b = 0; b < images[i].n; ++b) out.set(at++, images[i].get(b));
+    PGME_CHECK(at == total, "dst_index == n_tdi_bits", k_source);
+    return out;
+}
+
+PGME_SFL_ALGORITHM::BITS PGME_SFL_ALGORITHM::pack_stream(const std::vector<BITS>& images)
+{
+    uint32_t total = static_cast<uint32_t>(images.size());
+    for (const BITS& b : images)
+        if (b.n > 1) total += b.n;
+    BITS out(total);
+    uint32_t at = 0;
+    for (const BITS& b : images)
+        if (b.n > 1)
+            for (uint32_t i = 0; i < b.n; ++i) out.set(at++, b.get(i));
+    PGME_CHECK(at <= total, "dst_index <= n_tdi_bits", k_source);
+    return out;
+}
+
+void PGME_SFL_ALGORITHM::unpack_stream_capture(const BITS& capture, std::vector<BITS>& images)
+{
+    uint32_t at = images.empty() ? 0 : static_cast<uint32_t>(images.size() - 1);
+    for (BITS& b : images)
+        if (b.n > 1)
+            for (uint32_t i = 0; i < b.n; ++i) b.set(i, capture.get(at++));
+    PGME_CHECK(capture.n >= at && capture.n - at == 1, "(n_bits - src_index) == 1", k_source);
+}
+
+PGME_SFL_ALGORITHM::BITS PGME_SFL_ALGORITHM::unpack_register_one(const BITS& capture, const std::vector<BITS>& images,
+                                                                 unsigned k)
+{
+    // The elements after k leave TDO first.
+    uint32_t at = 0;
+    for (size_t i = images.size(); i-- > k + 1;) at += images[i].n;
+    BITS out(images[k].n);
+    for (uint32_t i = 0; i < out.n; ++i) out.set(i, capture.get(at + i));
+    uint32_t trailer = 0;
+    for (unsigned i = 0; i < k; ++i) trailer += images[i].n;
+    PGME_CHECK(capture.n == at + out.n + trailer, "(n_bits - src_index - trailer) == 0", k_source);
+    return out;
+}
+
+void PGME_SFL_ALGORITHM::put_command(uint8_t opcode, BITS& image, unsigned address_bits, uint64_t address)
+{
+    put_command_data(opcode, image, address_bits, address, 0, 0, nullptr);
+}
+
+void PGME_SFL_ALGORITHM::put_command_data(uint8_t opcode, BITS& image, unsigned address_bits, uint64_t address,
+                                          unsigned gap_bits, unsigned n_bytes, const uint8_t* data)
+{
+    PGME_CHECK(address_bits % 8 == 0, "(n_bits_to_copy % 8) == 0", k_source);
+    PGME_CHECK(!image.bytes.empty(), "write_ptr != NULL", k_source);
+    PGME_CHECK(image.n >= 8 + address_bits + gap_bits + n_bytes * 8u,
+               "ba.n_bits() >= 8 + n_bits_to_copy + start_index + n_data_bytes*8", k_source);
+    const uint8_t r = reverse(opcode);
+    for (unsigned i = 0; i < 8; ++i) image.set(i, ((r >> i) & 1u) != 0);
+    for (unsigned b = 0; b < address_bits; ++b) image.set(8 + address_bits - 1 - b, ((address >> b) & 1u) != 0);
+    const uint32_t at = 8 + address_bits + gap_bits;
+    for (uint32_t i = 0; i < n_bytes * 8u; ++i) image.set(at + i, ((data[i / 8] >> (i % 8)) & 1u) != 0);
+}
+
+std::vector<uint32_t> PGME_SFL_ALGORITHM::legacy_window(const std::vector<BITS>& images, bool start)
+{
+    std::vector<uint32_t> counts(images.size(), 0);
+    uint32_t before = 0;
+    for (uint32_t p = 0; p < images.size(); ++p) {
+        if (images[p].n <= 1) continue;
+        counts[p] = start ? p + before : p + before + images[p].n - 1;
+        before += images[p].n;
+    }
+    return counts;
+}
+
+bool PGME_SFL_ALGORITHM::legacy_transfer(const std::vector<BITS>& images, std::vector<BITS>* answers)
+{
+    bool ok = true;
+    for (const bool start : {true, false}) {
+        const std::vector<uint32_t> counts = legacy_window(images, start);
+        std::vector<BITS> words(n_elements());
+        for (unsigned k = 0; k < n_elements(); ++k) {
+            if (!active(k)) continue;
+            words[k] = BITS(27);
+            for (unsigned b = 0; b < 27; ++b) words[k].set(b, ((counts[k] >> b) & 1u) != 0);
+        }
+        ok = ok && load_vir_all(start ? 2 : 4) && load_ir_all(k_vdr, false) && shift_dr(pack_register(words), nullptr);
+    }
+    ok = ok && load_vir_all(8) && load_ir_all(k_vdr, false);
+    if (!ok) return false;
+    const BITS tdi = pack_stream(images);
+    BITS capture;
+    if (!shift_dr(tdi, answers ? &capture : nullptr)) return false;
+    if (answers) {
+        *answers = std::vector<BITS>();
+        for (const BITS& b : images) answers->emplace_back(b.n);
+        unpack_stream_capture(capture, *answers);
+    }
+    return true;
+}
+
+bool PGME_SFL_ALGORITHM::send_command_byte(uint8_t opcode)
+{
+    if (m_enhanced) return refuse_enhanced();
+    std::vector<BITS> images(n_elements());
+    for (unsigned k = 0; k < n_elements(); ++k)
+        if (active(k)) {
+            images[k] = BITS(9);
+            put_command(opcode, images[k], 0, 0);
+        }
+    return legacy_transfer(images, nullptr);
+}
+
+bool PGME_SFL_ALGORITHM::check_protection_legacy(bool* is_protected)
+{
+    *is_protected = false;
+    std::vector<BITS> images(n_elements()), answers;
+    for (unsigned k = 0; k < n_elements(); ++k)
+        if (active(k)) {
+            images[k] = BITS(17);
+            put_command(0x05, images[k], 0, 0);
+        }
+    if (!legacy_transfer(images, &answers)) return false;
+    for (unsigned k = 0; k < n_elements(); ++k) {
+        if (!active(k)) continue;
+        const uint8_t s = msb_byte(answers[k], 9);
+        const PGMDEV_FLASH_RECORD* r = flash_record(k);
+        if ((s & 0x0C) != 0 || ((s & 0x10) != 0 && (!r || r->silicon_id != 16))) {
+            pgme_debug_print(2, "Legacy: Protected sector(s) detected in device %u", k + 1);
+            *is_protected = true;
+        }
+    }
+    return true;
+}
+
+bool PGME_SFL_ALGORITHM::poll_busy_legacy(unsigned timeout_s)
+{
+    const std::time_t start = std::time(nullptr);
+    bool timed_out = false;
+    for (;;) {
+        if (std::time(nullptr) - start > static_cast<std::time_t>(timeout_s)) {
+            pgme_debug_print(2, "timeout");
+            timed_out = true;
+        }
+        std::vector<BITS> images(n_elements()), answers;
+        for (unsigned k = 0; k < n_elements(); ++k)
+            if (active(k)) {
+                images[k] = BITS(17);
+                put_command(0x05, images[k], 0, 0);
+            }
+        if (!legacy_transfer(images, &answers)) return false;
+        bool busy = false;
+        for (unsigned k = 0; k < n_elements(); ++k) busy = busy || (active(k) && (msb_byte(answers[k], 9) & 1u) != 0);
+        if (!busy) return true;
+        if (timed_out) return false;
+        pji_delay(handle(), 100);
+        pji_flush(handle());
+    }
+}
+
+bool PGME_SFL_ALGORITHM::clear_protection()
+{
+    // The stand-in flash list keeps no unprotect value: every block-protect
+    // bit is cleared.
+    std::vector<BITS> images(n_elements());
+    for (unsigned k = 0; k < n_elements(); ++k)
+        if (active(k)) {
+            images[k] = BITS(17);
+            put_command(0x01, images[k], 8, 0x00);
+        }
+    return legacy_transfer(images, nullptr);
+}
+
+// ---- Discovery, grant, identification ---------------------------------------------
+
+bool PGME_SFL_ALGORITHM::discover_hub_node()
+{
+    const unsigned n = n_elements();
+    m_hub_address_width.assign(n, 0);
+    m_node_address.assign(n, 0);
+    m_hub_ir_width.assign(n, 0);
+    for (unsigned i = 0; i < n; ++i) {
+        if (!active(i)) continue;
+        const bool loaded = load_ir_one(k_vir, i, false);
+        std::vector<BITS> images(n);
+        images[i] = BITS(64);
+        if (!shift_dr(pack_register(images), nullptr) || !loaded || !load_ir_one(k_vdr, i, false)) return false;
+        // One identification word: eight 4-bit reads, the low nibble first.
+        auto read_word = [&](uint32_t& word) {
+            word = 0;
+            std::vector<BITS> nibble(n);
+            nibble[i] = BITS(4);
+            for (unsigned s = 0; s < 8; ++s) {
+                BITS capture;
+                if (!shift_dr(pack_register(nibble), &capture)) return false;
+                const BITS got = unpack_register_one(capture, nibble, i);
+                for (unsigned b = 0; b < 4; ++b) word |= (got.get(b) ? 1u : 0u) << (4 * s + b);
+            }
+            return true;
+        };
+        uint32_t hub = 0;
+        if (!read_word(hub)) return false;
+        m_hub_ir_width[i] = static_cast<int>(hub & 0xFF);
+        const uint32_t nodes = (hub >> 19) & 0xFF;
+        if (nodes == 0) return false;
+        int width = 0;
+        for (uint32_t v = nodes; v != 0; v >>= 1) ++width;
+        m_hub_address_width[i] = width;
+        for (uint32_t l = 1; l <= nodes; ++l) {
+            uint32_t node = 0;
+            if (!read_word(node)) return false;
+            if ((hub & 0x3FF00) == 0x6E00 && ((node >> 19) & 0xFF) == k_sfl_node) {
+                m_node_address[i] = static_cast<int>(l);
+                if (m_hub_override) {
+                    const uint32_t v = node >> 27;
+                    m_enhanced = v >= 1 && v <= 3;
+                    m_speed_mode = v == 2 || v == 3;
+                    if (i < m_version.size()) m_version[i] = static_cast<int>(v);
+                }
+                break;
+            }
+        }
+        pgme_debug_print(2, "Device %u has %u nodes (extra %d bits), which SFL active at node %d, hub ir length is %d",
+                         i + 1, nodes, width, m_node_address[i], m_hub_ir_width[i]);
+        if (m_node_address[i] == 0) return false;
+    }
+    return true;
+}
+
+bool PGME_SFL_ALGORITHM::wait_for_grant()
+{
+    if (!load_ir_all(k_vir, false)) return false;
+    const unsigned n = n_elements();
+    std::vector<BITS> images(n);
+    for (unsigned k = 0; k < n; ++k)
+        if (active(k)) images[k] = vir_image(k, m_enhanced ? 0xFFF : 2);
+    const BITS tdi = pack_register(images);
+    const std::time_t start = std::time(nullptr);
+    std::vector<bool> granted(n, false);
+    for (unsigned scan = 0;; ++scan) {
+        BITS capture;
+        if (!shift_dr(tdi, &capture)) return false;
+        if (scan == 0) continue;
+        bool all = true;
+        for (unsigned k = 0; k < n; ++k) {
+            if (!active(k)) {
+                granted[k] = true;
+                continue;
+            }
+            const BITS got = unpack_register_one(capture, images, k);
+            uint32_t word = 0;
+            for (uint32_t b = 0; b < 16 && b < got.n; ++b) word |= (got.get(b) ? 1u : 0u) << b;
+            if (m_enhanced) {
+                granted[k] = (word >> 11) & 1u;
+                if (k < m_grant_flag.size()) m_grant_flag[k] = static_cast<uint8_t>((word >> 10) & 1u);
+                if (scan == 1 && k < m_flash_count.size()) {
+                    const uint32_t c = (word >> 6) & 0xF;
+                    m_flash_count[k] = c >= 1 && c <= 8 ? c : 1;
+                }
+            } else {
+                granted[k] = (word >> 3) & 1u;
+            }
+            all = all && granted[k];
+        }
+        if (all) return true;
+        if (std::time(nullptr) - start > 5) {
+            for (unsigned k = 0; k < n; ++k)
+                if (!granted[k]) pgme_post(pgme_msg_sfl_granted_failed(static_cast<int>(k + 1)));
+            return false;
+        }
+    }
+}
+
+bool PGME_SFL_ALGORITHM::set_address_mode(unsigned index, bool apply)
+{
+    std::vector<BITS> images(n_elements());
+    for (unsigned k = 0; k < n_elements(); ++k) {
+        if (!active(k)) continue;
+        const PGMDEV_FLASH_RECORD* r = flash_record(k);
+        images[k] = BITS(1);
+        images[k].set(0, apply && (index == PGME_ALL_DEVICES || index == k) && r && r->four_byte_addressing);
+    }
+    if (!load_vir_all(273) || !load_ir_all(k_vdr, false) || !shift_dr(pack_register(images), nullptr)) return false;
+    if (!m_hub_override) set_active_device_at(0, PGME_ALL_DEVICES, ~0u);
+    return load_vir_all(0xFFF);
+}
+
+bool PGME_SFL_ALGORITHM::refuse_enhanced()
+{
+    if (!m_error_posted)
+        pgme_post(pgme_msg_processing_error("The serial flash loader of version " +
+                                            std::to_string(m_version.empty() ? 1 : *std::max_element(m_version.begin(), m_version.end())) +
+                                            " is not supported by this build; use a loader of version 0"));
+    m_error_posted = true;
+    return false;
+}
+
+bool PGME_SFL_ALGORITHM::read_legacy_id(unsigned k)
+{
+    const unsigned n = n_elements();
+    std::vector<BITS> images(n), answers;
+    images[k] = BITS(41);
+    put_command(0xAB, images[k], 24, 0);
+    if (!legacy_transfer(images, &answers)) return false;
+    const uint8_t siid = msb_byte(answers[k], 33);
+    m_jedec = siid;
+    bool found = siid != 0xFF && siid != 0 && m_manager->flash_id_database_mapping(siid, false);
+    if (!found) {
+        images[k] = BITS(33);
+        put_command(0x9F, images[k], 0, 0);
+        if (!legacy_transfer(images, &answers)) return false;
+        m_jedec = uint32_t(msb_byte(answers[k], 9)) << 16 | uint32_t(msb_byte(answers[k], 17)) << 8 |
+                  msb_byte(answers[k], 25);
+        pgme_debug_print(2, "Memory info 0x%X, 0x%X, 0x%X", m_jedec >> 16, (m_jedec >> 8) & 0xFF, m_jedec & 0xFF);
+        found = m_jedec != 0xFFFFFF && m_jedec != 0 && m_manager->flash_id_database_mapping(m_jedec, true);
+    }
+    if (!found) {
+        if (!m_quiet) pgme_post(pgme_msg_device_siid_error(static_cast<int>(k + 1)));
+        return false;
+    }
+    m_flash[k] = m_manager->get_current();
+    const PGMDEV_FLASH_RECORD* r = m_flash[k];
+    if (!m_quiet) {
+        char text[16];
+        const bool own = r->manufacturer.compare(0, 4, "PEMBRY") == 0 && r->device_name.rfind("KRDQ", 0) == 0;
+        std::snprintf(text, sizeof text, "0x%X", own ? r->krdq_silicon_id : r->silicon_id);
+        pgme_post(pgme_msg_display_siid(static_cast<int>(k + 1), text));
+    }
+    // A flash that needs four-byte addresses is driven by loaders of version 3 only.
+    if (r->four_byte_addressing) {
+        if (!m_quiet)
+            pgme_post(pgme_msg_processing_error("Can't perform operation on " + r->device_name +
+                                                " with the serial flash loader of version 0 on device " +
+                                                std::to_string(k + 1)));
+        return false;
+    }
+    return true;
+}
+
+bool PGME_SFL_ALGORITHM::read_silicon_id(unsigned index)
+{
+    const unsigned n = n_elements();
+    m_grant_flag.assign(n, 0);
+    m_backup_active_device.assign(n, 0);
+    m_flash_count.assign(n, 0);
+    m_flash.assign(n, nullptr);
+    for (unsigned k = 0; k < n; ++k)
+        if (is_dummy((*m_device_chain)[k])) pgme_post(pgme_msg_dummy_part(static_cast<int>(k + 1)));
+    if (!discover_hub_node() || !wait_for_grant()) return false;
+    if (m_enhanced) return refuse_enhanced();
+    if (!m_hub_override) set_active_device_at(0, PGME_ALL_DEVICES, ~0u);
+    if (!set_address_mode(index, false)) return false;
+    backup_active_devices();
+    bool ok = true;
+    for (unsigned k = 0; ok && k < n; ++k) {
+        if (m_backup_active_device[k] == 0) continue;
+        pgme_debug_print(2, "Reading ID of Device %u", k + 1);
+        set_active(k, true);
+        ok = read_legacy_id(k);
+        if (ok && !m_quiet && m_flash[k]->write_status_at_start) {
+            ok = send_command_byte(0x06) && clear_protection();
+            pji_delay(handle(), 15000);
+        }
+        set_active(k, false);
+    }
+    restore_active_devices();
+    return ok;
+}
+
+// ---- Lifecycle -------------------------------------------------------------------
+
+bool PGME_SFL_ALGORITHM::init(unsigned index)
+{
+    if (!check_for_unknown_device()) {
+        pgme_post(pgme_msg_processing_error(
+            "Operation on ASP configuration devices fails because the JTAG chain contains unknown device."));
+        return false;
+    }
+    const unsigned n = n_elements();
+    set_active_device_at(0, index, ~0u);
+    bool ok = true;
+    const char* hardware = nullptr;
+    uint32_t count = 0;
+    const char* const* devices = nullptr;
+    if (sld_get_hardware_name(m_hardware_id, &hardware) != 0 || sld_get_device(hardware, &count, &devices) != 0) {
+        ok = false;
+    } else if (count != n) {
+        ok = sld_refresh_device(hardware) == 0 && sld_get_device(hardware, &count, &devices) == 0;
+    }
+    if (ok && count + PGME_PROGRAMMER::get_device_chain_dummy_bits(m_device_chain) != n) {
+        // Mends a silent failure: the user learns why the loaders were not looked for.
+        pgme_post(pgme_msg_processing_error("The serial flash loader found " + std::to_string(count) +
+                                            " debug hub(s) for " + std::to_string(n) + " device(s) of the chain"));
+        ok = false;
+    }
+    m_version.assign(n, 0);
+    m_reg_size.assign(n, 0);
+    int first = -1;
+    for (unsigned k = 0, hub_device = 0; ok && k < n; ++k) {
+        if (is_dummy((*m_device_chain)[k])) continue;
+        const unsigned d = hub_device++;
+        if (!active(k)) continue;
+        uint32_t hub = 0, nodes = 0;
+        bool found = false;
+        SLD_NODE_INFO info{};
+        if (d < count && sld_hub_open(hardware, devices[d], &hub) == 0) {
+            if (sld_hub_get_number_of_nodes(hub, &nodes) == 0)
+                for (uint32_t j = 0; !found && j < nodes; ++j)
+                    found = sld_hub_get_node_info(hub, j, &info) == 0 && info.manufacturer_id == k_maker &&
+                            info.node_id == k_sfl_node;
+            sld_hub_close(hub);
+        }
+        if (!found) {
+            pgme_post(pgme_msg_sfl_not_found(static_cast<int>(k + 1)));
+            m_error_posted = true;
+            ok = false;
+            break;
+        }
+        PGM_CHAIN_ELEMENT* e = (*m_device_chain)[k];
+        e->set_sfl_ip_present(true);
+        const int v = static_cast<int>(info.version);
+        m_version[k] = v;
+        m_reg_size[k] = v == 2 ? 2100 : v == 3 ? 2108 : 0;
+        const bool speed = v == 2 || v == 3;
+        if (first < 0) first = v;
+        if ((first == 2 || first == 3) ? !speed : v != first) {
+            pgme_post(pgme_msg_sfl_version_inconsistence());
+            m_error_posted = true;
+            ok = false;
+            break;
+        }
+        pgme_debug_print(2, "Device %u SFL IP is version %d", k + 1, v);
+        m_speed_mode = speed;
+        m_enhanced = v >= 1 && v <= 3;
+    }
+    for (unsigned k = 0; ok && k < n; ++k) {
+        if (!active(k)) continue;
+        const PGM_CHAIN_ELEMENT* e = (*m_device_chain)[k];
+        PGME_CHECK(e->get_bitfield() && e->get_bitfield()->get_sec_base_address(0) != nullptr,
+                   "element->get_bitfield()->get_sec_base_address() != NULL", k_source);
+        PGME_CHECK(e->get_n_children(static_cast<PGM_POF_BLOCK>(k_flash_block)) == 1,
+                   "element->get_n_children() == 1", k_source);
+    }
+    if (ok && m_enhanced) ok = refuse_enhanced();
+    if (!ok || !request_hardware()) return false;
+    PJI_OPEN* open = nullptr;
+    PJI_ERROR error = pji_open_entire_device_chain(m_chain_id, &open, PJI_CHAIN_TYPE_JTAG, PGME_APPLICATION_NAME);
+    pji_unlock_chain(m_chain_id);
+    if (error != PJI_NO_ERROR) {
+        decode_pji_error(error);
+        return false;
+    }
+    m_open_ids[0] = open;
+    m_open_count = 1;
+    m_chain_open = true;
+    if ((error = pji_lock(open, k_lock_ms, 1)) != PJI_NO_ERROR) {
+        pji_unlock(open);
+        decode_pji_error(error);
+        return false;
+    }
+    if (read_silicon_id(PGME_ALL_DEVICES)) return true;
+    pji_unlock(open);
+    return false;
+}
+
+bool PGME_SFL_ALGORITHM::end(unsigned)
+{
+    set_active_device_at(0, PGME_ALL_DEVICES, ~0u);
+    bool result = true;
+    if (m_chain_open) {
+        if (!m_hub_override && !m_node_address.empty())
+            result = load_ir_all(k_vdr, true) && load_vir_all(m_enhanced ? 0xF00 : 1);
+        bool reconfigure = false;
+        for (unsigned k = 0; k < n_elements(); ++k) {
+            const PGM_CHAIN_ELEMENT* e = (*m_device_chain)[k];
+            reconfigure = reconfigure || (active(k) && e->get_initiate_config() && e->get_sfl_ip_present());
+        }
+        if (reconfigure && !m_error_posted) result = load_ir_all(k_reconfig, true);
+        result = load_ir_all(k_vdr, true);
+        pji_unlock(handle());
+        pji_close_device(handle());
+        m_open_ids[0] = nullptr;
+        m_open_count = 0;
+        m_chain_open = false;
+    }
+    m_version.clear();
+    m_reg_size.clear();
+    m_hub_address_width.clear();
+    m_node_address.clear();
+    m_hub_ir_width.clear();
+    m_backup_active_device.clear();
+    m_grant_flag.clear();
+    m_flash_count.clear();
+    m_flash.clear();
+    m_enhanced = m_speed_mode = m_error_posted = false;
+    return result;
+}
+
+bool PGME_SFL_ALGORITHM::fail_unlock()
+{
+    pji_unlock(handle());
+    return false;
+}
+
+void PGME_SFL_ALGORITHM::progress(uint64_t address, uint64_t span, unsigned& last)
+{
+    const unsigned p = span ? static_cast<unsigned>(std::min<uint64_t>(100, address * 100 / span)) : 100;
+    if (p != last) set_percent_complete(p);
+    last = p;
+}
+
+// ---- Erase and program --------------------------------------------------------------
+
+bool PGME_SFL_ALGORITHM::erase(unsigned index)
+{
+    if (m_enhanced) return refuse_enhanced();
+    const bool sectors = cfg_is_on("perform_asc_sector_erase", false);
+    pgme_post(pgme_msg_performing_erase("ASP"));
+    set_active_device_at(0, index, k_op_program | k_op_erase);
+    bool ok = true;
+    if (cfg_user_ini_is_on(k_user_clear_protection, false)) {
+        ok = send_command_byte(0x06) && clear_protection();
+        pji_delay(handle(), 15000);
+    } else {
+        bool is_protected = false;
+        if (!check_protection_legacy(&is_protected)) return fail_unlock();
+        if (is_protected) {
+            pgme_post(pgme_msg_sector_protect_error());
+            return fail_unlock();
+        }
+    }
+    if (!ok) return fail_unlock();
+    uint64_t span = 0, sector = 65536;
+    for (unsigned k = 0; k < n_elements(); ++k)
+        if (active(k)) {
+            span = std::max(span, flash_bytes(k));
+            if (flash_record(k) && flash_record(k)->sector_size) sector = flash_record(k)->sector_size;
+        }
+    if (sectors) {
+        for (uint64_t i = 0; i < span / sector; ++i) {
+            if (!send_command_byte(0x06)) return fail_unlock();
+            std::vector<BITS> images(n_elements());
+            for (unsigned k = 0; k < n_elements(); ++k)
+                if (active(k)) {
+                    images[k] = BITS(33);
+                    put_command(0xD8, images[k], 24, i * sector);
+                }
+            if (!legacy_transfer(images, nullptr) || !poll_busy_legacy(4)) return fail_unlock();
+        }
+        return true;
+    }
+    if (!send_command_byte(0x06)) return fail_unlock();
+    std::vector<BITS> images(n_elements());
+    for (unsigned k = 0; k < n_elements(); ++k)
+        if (active(k)) {
+            pgme_debug_print(2, "Performing erase operation at device %u", k + 1);
+            images[k] = BITS(9);
+            put_command(0xC7, images[k], 0, 0);
+        }
+    pgme_debug_print(2, "Erasing in Default SFL IP");
+    ok = legacy_transfer(images, nullptr);
+    pji_delay(handle(), 500);
+    pji_flush(handle());
+    if (!ok || !poll_busy_legacy(160)) return fail_unlock();
+    return true;
+}
+
+bool PGME_SFL_ALGORITHM::program(unsigned index)
+{
+    if (m_enhanced) return refuse_enhanced();
+    const std::time_t start = std::time(nullptr);
+    unsigned last = ~0u;
+    progress(0, 1, last);
+    set_active_device_at(0, index, k_op_program);
+    uint64_t span = 0;
+    uint32_t page = 256, wait_us = 0;
+    for (unsigned k = 0; k < n_elements(); ++k)
+        if (active(k)) {
+            span = std::max(span, flash_bytes(k));
+            page = page_size(k);
+            wait_us = std::max(wait_us, flash_record(k) ? flash_record(k)->page_program_us : 0u);
+        }
+    pgme_post(pgme_msg_performing_program());
+    PGME_CHECK(span == 0 || wait_us > 0, "program_time > 0", k_source);
+    if (cfg_user_ini_is_on(k_user_add_wait, false)) {
+        pgme_debug_print(2, "Overwrite the static wait time");
+        wait_us += static_cast<uint32_t>(std::max(0, cfg_get_user_ini_int_value(k_user_wait_us, 0)));
+    }
+    const bool poll = cfg_is_on("PGM_SFL_POLL_STATUS", false);
+    for (uint64_t address = 0; address < span; address += page) {
+        if (stopped()) return fail_unlock();
+        if (!set_active_device_at(address, index, k_op_program)) break;
+        bool data = false;
+        for (unsigned k = 0; k < n_elements(); ++k)
+            if (active(k)) {
+                const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(page, flash_bytes(k) - address));
+                data = data || !all_bytes_ff(image(k) + address, n);
+            }
+        if (data) {
+            if (!send_command_byte(0x06)) return fail_unlock();
+            std::vector<BITS> images(n_elements());
+            for (unsigned k = 0; k < n_elements(); ++k)
+                if (active(k)) {
+                    if (address == 0) pgme_debug_print(2, "Performing program operation at device %u", k + 1);
+                    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(page, flash_bytes(k) - address));
+                    images[k] = BITS(n * 8 + 33);
+                    put_command_data(0x02, images[k], 24, address, 0, n, image(k) + address);
+                }
+            bool ok = legacy_transfer(images, nullptr);
+            pji_delay(handle(), 200);
+            pji_flush(handle());
+            if (ok && poll) {
+                ok = poll_busy_legacy(1);
+            } else if (ok) {
+                pji_delay(handle(), wait_us);
+                pji_flush(handle());
+            }
+            if (!ok) return fail_unlock();
+        }
+        progress(address + page, span, last);
+    }
+    pgme_debug_print(2, "Complete legacy program in %d seconds", static_cast<int>(std::time(nullptr) - start));
+    return true;
+}
+
+// ---- Blank-check, examine, verify ------------------------------------------------------
+
+bool PGME_SFL_ALGORITHM::legacy_read_loop(unsigned index, unsigned op)
+{
+    const char* what = op == k_op_blank ? "blank check" : op == k_op_exam ? "examine" : "verify";
+    set_active_device_at(0, index, op);
+    const unsigned n = n_elements();
+    uint64_t span = 0;
+    uint32_t chunk = 256;
+    std::vector<std::vector<uint8_t>> read(n);
+    std::vector<bool> taking(n, false);
+    for (unsigned k = 0; k < n; ++k)
+        if (active(k)) {
+            span = std::max(span, flash_bytes(k));
+            chunk = page_size(k);
+            taking[k] = true;
+            if (op == k_op_exam) read[k].assign(flash_bytes(k), 0);
+        }
+    unsigned last = ~0u;
+    progress(0, 1, last);
+    if (op == k_op_blank) pgme_post(pgme_msg_performing_blank_check());
+    if (op == k_op_exam) pgme_post(pgme_msg_performing_examine());
+    for (uint64_t address = 0; address < span; address += chunk) {
+        if (stopped()) return fail_unlock();
+        if (!set_active_device_at(address, index, op)) break;
+        std::vector<BITS> images(n), answers;
+        for (unsigned k = 0; k < n; ++k)
+            if (active(k)) {
+                if (address == 0) pgme_debug_print(2, "Performing legacy %s operation at device %u", what, k + 1);
+                const uint32_t bytes = static_cast<uint32_t>(std::min<uint64_t>(chunk, flash_bytes(k) - address));
+                images[k] = BITS(bytes * 8 + 41);
+                put_command(0x0B, images[k], 24, address);
+            }
+        if (!legacy_transfer(images, &answers)) return fail_unlock();
+        for (unsigned k = 0; k < n; ++k) {
+            if (!active(k)) continue;
+            const uint32_t bytes = (images[k].n - 41) / 8;
+            for (uint32_t i = 0; i < bytes; ++i) {
+                uint8_t got = 0;
+                for (unsigned b = 0; b < 8; ++b) got = static_cast<uint8_t>(got | (answers[k].get(41 + 8 * i + b) << b));
+                if (op == k_op_exam) {
+                    read[k][address + i] = got;
+                } else if (got != (op == k_op_blank ? 0xFF : image(k)[address + i])) {
+                    pgme_post(op == k_op_blank ? pgme_msg_device_blank_check_error(static_cast<int>(k + 1))
+                                               : pgme_msg_device_verify_error(static_cast<int>(k + 1)));
+                    return fail_unlock();
+                }
+            }
+        }
+        progress(address + chunk, span, last);
+    }
+    if (op == k_op_exam)
+        for (unsigned k = 0; k < n; ++k)
+            if (taking[k]) {
+                PGM_CHAIN_ELEMENT* e = (*m_device_chain)[k];
+                e->init_sec_bitfield(read[k].data(), 0);
+                e->set_sfl(true);
+            }
+    return true;
+}
+
+bool PGME_SFL_ALGORITHM::blank_check(unsigned index)
+{
+    if (m_enhanced) return refuse_enhanced();
+    const std::time_t start = std::time(nullptr);
+    const bool ok = legacy_read_loop(index, k_op_blank);
+    pgme_debug_print(2, "Complete legacy blank check in %d seconds", static_cast<int>(std::time(nullptr) - start));
+    return ok;
+}
+
+bool PGME_SFL_ALGORITHM::exam(unsigned index)
+{
+    if (m_enhanced) return refuse_enhanced();
+    const std::time_t start = std::time(nullptr);
+    const bool ok = legacy_read_loop(index, k_op_exam);
+    pgme_debug_print(2, "Complete legacy examine in %d seconds", static_cast<int>(std::time(nullptr) - start));
+    return ok;
+}
+
+bool PGME_SFL_ALGORITHM::verify(unsigned index)
+{
+    if (m_enhanced) return refuse_enhanced();
+    const std::time_t start = std::time(nullptr);
+    pgme_post(pgme_msg_performing_verify(""));
+    const bool ok = legacy_read_loop(index, k_op_verify);
+    pgme_debug_print(2, "Complete legacy verify in %d seconds", static_cast<int>(std::time(nullptr) - start));
+    return ok;
+}
+
+// ---- Naming ------------------------------------------------------------------------
+
+std::string PGME_SFL_ALGORITHM::get_flash_device_name(unsigned tap_position, unsigned* silicon_id, unsigned* flash_id)
 {
     if (silicon_id) *silicon_id = 0;
     if (flash_id) *flash_id = 0;
-    pending();
-    return "";
+    unsigned k = 0;
+    while (k < n_elements() && (*m_device_chain)[k]->get_position() != static_cast<int32_t>(tap_position)) ++k;
+    if (k == n_elements()) return "";
+    m_quiet = m_hub_override = true;
+    m_version.assign(n_elements(), 0);
+    std::string name;
+    for (unsigned i = 0; i < n_elements(); ++i) set_active(i, i == k);
+    PJI_OPEN* open = nullptr;
+    if (pji_open_entire_device_chain(m_chain_id, &open, PJI_CHAIN_TYPE_JTAG, PGME_APPLICATION_NAME) == PJI_NO_ERROR) {
+        m_open_ids[0] = open;
+        m_open_count = 1;
+        m_chain_open = true;
+        if (pji_lock(open, k_lock_ms, 1) == PJI_NO_ERROR && read_silicon_id(k) && m_flash[k]) {
+            name = m_flash[k]->device_name;
+            if (silicon_id) *silicon_id = m_flash[k]->silicon_id;
+            if (flash_id) *flash_id = m_jedec;
+        }
+    }
+    end(PGME_ALL_DEVICES);
+    m_quiet = m_hub_override = false;
+    return name;
 }
 
 std::string PGME_SFL_ALGORITHM::flash_device_name(unsigned tap_position)
 {
-    unsigned silicon_id = 0;
-    unsigned flash_id = 0;
-    return get_flash_device_name(tap_position, &silicon_id, &flash_id);
+    return get_flash_device_name(tap_position, nullptr, nullptr);
 }

@@ -1,0 +1,331 @@
+// The serial flash loader algorithm on the simulated chain: FPGAs whose
+// debug hub holds the loader node, with a serial flash behind each; the
+// scan layer's packing and command images against values worked out by
+// hand.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core_settings.h"
+#include "pgm_loader_fixture.h"
+#include "pgm_test_support.h"
+#include "pgme_sfl_algorithm.h"
+#include "pgme_test_fixture.h"
+#include "pgmio_bitfield_export.h"
+
+namespace {
+
+using BITS = PGME_SFL_ALGORITHM::BITS;
+constexpr uint32_t k_image_bytes = 64 * 1024;  // the first 64 KB of the flash carry the image
+
+BITS bits(uint32_t n, uint64_t value)
+{
+    BITS b(n);
+    for (uint32_t i = 0; i < n && i < 64; ++i) b.set(i, ((value >> i) & 1u) != 0);
+    return b;
+}
+
+uint64_t value(const BITS& b, uint32_t from, uint32_t n)
+{
+    uint64_t v = 0;
+    for (uint32_t i = 0; i < n; ++i) v |= uint64_t(b.get(from + i)) << i;
+    return v;
+}
+
+class SflTest : public PGME_TEST::EngineTest {
+protected:
+    void TearDown() override
+    {
+        m_algorithm.reset();
+        PGME_TEST::EngineTest::TearDown();
+    }
+
+    // An FPGA with the loader file and a flash image of the bytes.
+    PGM_CHAIN_ELEMENT* loader(uint32_t ops, const std::vector<uint8_t>& data)
+    {
+        PGM_CHAIN_ELEMENT* e = add("ORB140", ops);
+        e->set_path(FIO_PATH(std::string(PGM_SAMPLE_DIR) + "/orb140.jic"));
+        EXPECT_TRUE(
+            PGM_CHAIN_ELEMENT::create_chain_element(e, true, nullptr, true, PGMIO_CONFIG_PS, false, false, false));
+        EXPECT_TRUE(e->get_bitfield()->init_sec_bitfield(data.size() * 8, "KRDQ16", data.data()));
+        PGM_TEST::as_loader(e);
+        e->set_child_operation_mask(ops, 0);
+        return e;
+    }
+
+    PGME_SFL_ALGORITHM& algorithm()
+    {
+        m_algorithm = std::make_unique<PGME_SFL_ALGORITHM>(&m_programmer, &m_chain, m_programmer.get_chain_id(),
+                                                           m_programmer.get_pji_pid());
+        return *m_algorithm;
+    }
+
+    bool has_text(const std::string& text) const
+    {
+        for (const auto& m : m_messages.messages())
+            if (m.text.find(text) != std::string::npos) return true;
+        return false;
+    }
+
+    const uint8_t* flash_image(unsigned k) const { return m_chain[k]->get_bitfield()->get_sec_base_address(0); }
+
+    std::unique_ptr<PGME_SFL_ALGORITHM> m_algorithm;
+};
+
+// Counting bytes in page 0, an erased page 1, data in page 3 and at the end.
+std::vector<uint8_t> sample(uint32_t bytes = k_image_bytes)
+{
+    std::vector<uint8_t> data(bytes, 0xFF);
+    for (unsigned i = 0; i < 256; ++i) data[i] = static_cast<uint8_t>(i);
+    for (unsigned i = 768; i < 1024; ++i) data[i] = static_cast<uint8_t>(i * 7 + 1);
+    data[bytes - 1] = 0x3C;
+    return data;
+}
+
+TEST_F(SflTest, EraseBlankCheckProgramVerifyExamine)
+{
+    load("cable USB-Fennick USB-0\ndevice ORB140 flash KRDS16\nhub\nnode sfl\n");
+    const std::vector<uint8_t> data = sample();
+    constexpr uint32_t all = PGM_OP_ERASE | PGM_OP_BLANK_CHECK | PGM_OP_PROGRAM | PGM_OP_VERIFY | PGM_OP_EXAMINE;
+    PGM_CHAIN_ELEMENT* e = loader(all, data);
+    PGME_SFL_ALGORITHM& sfl = algorithm();
+    ASSERT_TRUE(sfl.init(PGME_ALL_DEVICES)) << m_messages.dump();
+    EXPECT_TRUE(e->get_sfl_ip_present());
+    EXPECT_EQ(sfl.loader_version(0), 0);
+    ASSERT_NE(sfl.flash_record(0), nullptr);
+    EXPECT_EQ(sfl.flash_record(0)->device_name, "KRDS16");
+    EXPECT_TRUE(m_messages.has_id(209018));  // the silicon ID shown
+    EXPECT_TRUE(has_text("Device 1 silicon ID is 0x14"));
+    EXPECT_EQ(sfl.node_address(0), 1);
+
+    EXPECT_TRUE(sfl.erase(PGME_ALL_DEVICES));
+    EXPECT_EQ(sfl.step(PGME_STEP::BLANK_CHECK, PGME_ALL_DEVICES, 0, 0, nullptr), 1u);
+    EXPECT_EQ(sfl.step(PGME_STEP::PROGRAM, PGME_ALL_DEVICES, 0, 0, nullptr), 1u);
+    EXPECT_EQ(pgme_last_reported_percent, 100u);
+    EXPECT_EQ(sfl.step(PGME_STEP::VERIFY, PGME_ALL_DEVICES, 0, 0, nullptr), 1u);
+    // Examine replaces the element's image with what the flash holds.
+    std::memset(e->get_bitfield()->get_sec_base_address(0), 0, data.size());
+    EXPECT_EQ(sfl.step(PGME_STEP::EXAM, PGME_ALL_DEVICES, 0, 0, nullptr), 1u);
+    EXPECT_EQ(std::memcmp(flash_image(0), data.data(), data.size()), 0);
+    EXPECT_TRUE(e->is_sfl());
+    // Programmed flash is not blank, and the device is named in the message.
+    m_messages.clear();
+    EXPECT_EQ(sfl.step(PGME_STEP::BLANK_CHECK, PGME_ALL_DEVICES, 0, 0, nullptr), 0u);
+    EXPECT_TRUE(m_messages.has_id(209026));
+    EXPECT_TRUE(has_text("Blank-Check failed on device 1"));
+    sfl.end(PGME_ALL_DEVICES);
+}
+
+TEST_F(SflTest, VerifyFindsADifferentByteAndExamineHonoursTheStopFlag)
+{
+    load("cable USB-Fennick USB-0\ndevice ORB140 flash KRDS16\nhub\nnode sfl\n");
+    std::vector<uint8_t> data = sample();
+    loader(PGM_OP_ERASE | PGM_OP_PROGRAM | PGM_OP_VERIFY | PGM_OP_EXAMINE, data);
+    PGME_SFL_ALGORITHM& sfl = algorithm();
+    ASSERT_TRUE(sfl.init(PGME_ALL_DEVICES));
+    ASSERT_TRUE(sfl.erase(PGME_ALL_DEVICES));
+    ASSERT_EQ(sfl.step(PGME_STEP::PROGRAM, PGME_ALL_DEVICES, 0, 0, nullptr), 1u);
+    m_chain[0]->get_bitfield()->get_sec_base_address(0)[800] ^= 0x10;
+    EXPECT_EQ(sfl.step(PGME_STEP::VERIFY, PGME_ALL_DEVICES, 0, 0, nullptr), 0u);
+    EXPECT_TRUE(m_messages.has_id(209027));
+    EXPECT_TRUE(has_text("Verification failed for device number 1"));
+    // A stopped examine stores nothing.
+    const std::vector<uint8_t> before(flash_image(0), flash_image(0) + data.size());
+    m_programmer.set_user_stop(true);
+    EXPECT_EQ(sfl.step(PGME_STEP::EXAM, PGME_ALL_DEVICES, 0, 0, nullptr), 0u);
+    m_programmer.set_user_stop(false);
+    EXPECT_EQ(std::memcmp(flash_image(0), before.data(), before.size()), 0);
+    sfl.end(PGME_ALL_DEVICES);
+}
+
+// Two loaders with images of different sizes: past the smaller image only
+// the larger one takes part; both program and verify.
+TEST_F(SflTest, TwoDevicesOfDifferentSizes)
+{
+    load("cable USB-Fennick USB-0\ndevice ORB140 flash KRDS16\nhub\nnode sfl\ndevice ORB140 flash KRDS16\nhub\n"
+         "node pr\nnode sfl\n");
+    constexpr uint32_t ops = PGM_OP_PROGRAM | PGM_OP_VERIFY | PGM_OP_EXAMINE;
+    const std::vector<uint8_t> small = sample(16 * 1024), large = sample(32 * 1024);
+    loader(ops, small);
+    loader(ops, large);
+    PGME_SFL_ALGORITHM& sfl = algorithm();
+    ASSERT_TRUE(sfl.init(PGME_ALL_DEVICES)) << m_messages.dump();
+    EXPECT_EQ(sfl.node_address(1), 2);
+    EXPECT_EQ(sfl.hub_address_width(1), 2);
+    EXPECT_TRUE(sfl.set_active_device_at(16 * 1024 - 1, PGME_ALL_DEVICES, PGM_OP_PROGRAM));
+    EXPECT_TRUE(sfl.set_active_device_at(16 * 1024, PGME_ALL_DEVICES, PGM_OP_PROGRAM));
+    EXPECT_FALSE(sfl.set_active_device_at(32 * 1024, PGME_ALL_DEVICES, PGM_OP_PROGRAM));
+    EXPECT_EQ(sfl.step(PGME_STEP::PROGRAM, PGME_ALL_DEVICES, 0, 0, nullptr), 2u);
+    EXPECT_EQ(sfl.step(PGME_STEP::VERIFY, PGME_ALL_DEVICES, 0, 0, nullptr), 2u);
+    EXPECT_EQ(sfl.step(PGME_STEP::EXAM, PGME_ALL_DEVICES, 0, 0, nullptr), 2u);
+    EXPECT_EQ(std::memcmp(flash_image(0), small.data(), small.size()), 0);
+    EXPECT_EQ(std::memcmp(flash_image(1), large.data(), large.size()), 0);
+    sfl.end(PGME_ALL_DEVICES);
+}
+
+TEST_F(SflTest, ProtectedFlashRefusesEraseUnlessTheSettingClearsIt)
+{
+    load("cable USB-Fennick USB-0\ndevice ORB140 flash KRDS16\nhub\nnode sfl\n");
+    loader(PGM_OP_ERASE | PGM_OP_PROGRAM, sample());
+    PGME_SFL_ALGORITHM& sfl = algorithm();
+    ASSERT_TRUE(sfl.init(PGME_ALL_DEVICES));
+    // Block-protect bit 3 set through the loader: write enable, then the
+    // status write.
+    sfl.set_active_device_at(0, PGME_ALL_DEVICES, PGM_OP_ERASE);
+    ASSERT_TRUE(sfl.send_command_byte(0x06));
+    std::vector<BITS> images(1, BITS(17));
+    PGME_SFL_ALGORITHM::put_command(0x01, images[0], 8, 0x08);
+    ASSERT_TRUE(sfl.legacy_transfer(images, nullptr));
+    bool is_protected = false;
+    ASSERT_TRUE(sfl.check_protection_legacy(&is_protected));
+    EXPECT_TRUE(is_protected);
+    EXPECT_FALSE(sfl.erase(PGME_ALL_DEVICES));
+    EXPECT_TRUE(m_messages.has_id(209077));
+
+    cfg_set_user_ini_int_value(82, 1);
+    ASSERT_TRUE(cfg_user_ini_is_on(82, false));
+    ASSERT_EQ(pji_lock(m_algorithm->open_ids()[0], 1000, 1), PJI_NO_ERROR);
+    EXPECT_TRUE(sfl.erase(PGME_ALL_DEVICES)) << m_messages.dump();
+    cfg_set_user_ini_int_value(82, 0);
+    ASSERT_TRUE(sfl.check_protection_legacy(&is_protected));
+    EXPECT_FALSE(is_protected);
+    sfl.end(PGME_ALL_DEVICES);
+}
+
+// Loader discovery and versions: (chain, expected init, message id).
+TEST_F(SflTest, LoaderDiscoveryAndVersions)
+{
+    struct CASE {
+        const char* chain;
+        bool ok;
+        unsigned id;
+        const char* text;
+    } cases[] = {
+        {"device ORB140 flash KRDS16\nhub\nnode pr\n", false, 209062, "Flash Loader IP not loaded on device 1"},
+        {"device ORB140 flash KRDS16\nhub\nnode sfl\ndevice ORB140 flash KRDS16\n", false, 209004,
+         "1 debug hub(s) for 2 device(s) of the chain"},
+        {"device ORB140 flash KRDS16\nhub\nnode sfl\ndevice ORB140 flash KRDS16\nhub\nnode sfl version=1\n", false,
+         209072, nullptr},
+        {"device ORB140 flash KRDS16\nhub\nnode sfl version=2\ndevice ORB140 flash KRDS16\nhub\nnode sfl version=3\n",
+         false, 209004, "serial flash loader of version 3 is not supported"},
+        {"device ORB140 flash KRDS16\nhub\nnode sfl\ndevice ORB140 flash KRDS16\nhub\nnode sfl\n", true, 0, nullptr},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.chain);
+        pji_sim_reset();
+        m_chain.clear();
+        m_elements.clear();
+        m_messages.clear();
+        load(std::string("cable USB-Fennick USB-0\n") + c.chain);
+        loader(PGM_OP_PROGRAM, sample(4096));
+        loader(PGM_OP_PROGRAM, sample(4096));
+        if (std::string(c.chain).find("device", 10) == std::string::npos) {
+            m_chain.pop_back();
+            m_elements.pop_back();
+        }
+        PGME_SFL_ALGORITHM& sfl = algorithm();
+        EXPECT_EQ(sfl.init(PGME_ALL_DEVICES), c.ok) << m_messages.dump();
+        if (c.id) EXPECT_TRUE(m_messages.has_id(c.id)) << m_messages.dump();
+        if (c.text) EXPECT_TRUE(has_text(c.text)) << m_messages.dump();
+        EXPECT_TRUE(sfl.end(PGME_ALL_DEVICES));
+        // The chain is free again.
+        PJI_OPEN* open = nullptr;
+        ASSERT_EQ(pji_open_entire_device_chain(m_programmer.get_chain_id(), &open, 1, "test"), PJI_NO_ERROR);
+        EXPECT_EQ(pji_lock(open, 100, 1), PJI_NO_ERROR);
+        pji_close_device(open);
+    }
+}
+
+// Identification: (flash, name, silicon ID, JEDEC identity).
+TEST_F(SflTest, FlashNamesBySignatureOrJedecIdentity)
+{
+    struct CASE {
+        const char* flash;
+        const char* name;
+        unsigned siid, jedec;
+    } cases[] = {
+        {"KRDS16", "KRDS16", 0x14, 0x14},
+        {"KRDS4", "KRDS4", 0x12, 0x12},
+        {"CW8W", "CW8W", 0, 4072833},
+        {"KRDQ256", "", 0, 899609},  // needs four-byte addresses: not through a version-0 loader
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.flash);
+        pji_sim_reset();
+        m_chain.clear();
+        m_elements.clear();
+        load(std::string("cable USB-Fennick USB-0\ndevice ORB140 flash ") + c.flash + "\nhub m_width=5\nnode pr\nnode sfl\n");
+        add("ORB140", 0);
+        PGME_SFL_ALGORITHM& sfl = algorithm();
+        unsigned siid = 1, jedec = 1;
+        EXPECT_EQ(sfl.get_flash_device_name(0, &siid, &jedec), c.name);
+        EXPECT_EQ(siid, c.siid);
+        EXPECT_EQ(jedec, *c.name ? c.jedec : 0u);
+        EXPECT_EQ(sfl.get_flash_device_name(5, &siid, &jedec), "");
+    }
+}
+
+// Through engage: the loader phase programs and verifies, a second run
+// examines; on a speed-mode loader the run fails with the message.
+TEST_F(SflTest, EngageRunsTheLoaderPhase)
+{
+    load("cable USB-Fennick USB-0\ndevice ORB140 flash KRDS16\nhub\nnode sfl\n");
+    const std::vector<uint8_t> data = sample();
+    PGM_CHAIN_ELEMENT* e = loader(PGM_OP_ERASE | PGM_OP_PROGRAM | PGM_OP_VERIFY, data);
+    e->set_operation_mask(0);
+    ASSERT_TRUE(m_programmer.engage(PGM_PROGRAMMING_MODE_JTAG, &m_chain, false, nullptr)) << m_messages.dump();
+    EXPECT_TRUE(has_text("Start Serial Flash Loader programming"));
+    EXPECT_TRUE(has_text("End Serial Flash Loader programming"));
+
+    e->set_child_operation_mask(PGM_OP_EXAMINE, 0);
+    std::memset(e->get_bitfield()->get_sec_base_address(0), 0, data.size());
+    ASSERT_TRUE(m_programmer.engage(PGM_PROGRAMMING_MODE_JTAG, &m_chain, false, nullptr)) << m_messages.dump();
+    EXPECT_EQ(std::memcmp(flash_image(0), data.data(), data.size()), 0);
+
+    pji_sim_reset();
+    load("cable USB-Fennick USB-0\ndevice ORB140 flash KRDS16\nhub\nnode sfl version=2\n");
+    m_messages.clear();
+    EXPECT_FALSE(m_programmer.engage(PGM_PROGRAMMING_MODE_JTAG, &m_chain, false, nullptr));
+    EXPECT_TRUE(has_text("serial flash loader of version 2 is not supported")) << m_messages.dump();
+}
+
+// The scan layer's values, worked out by hand.
+TEST(SflScanLayer, WindowsCommandImagesAndCaptureLayouts)
+{
+    // Two active elements at positions 0 and 2 with 17-bit images.
+    std::vector<BITS> images = {BITS(17), BITS(1), BITS(17)};
+    EXPECT_EQ(PGME_SFL_ALGORITHM::legacy_window(images, true), (std::vector<uint32_t>{0, 0, 19}));
+    EXPECT_EQ(PGME_SFL_ALGORITHM::legacy_window(images, false), (std::vector<uint32_t>{16, 0, 35}));
+
+    BITS id(33);
+    PGME_SFL_ALGORITHM::put_command(0x9F, id, 0, 0);
+    EXPECT_EQ(id.bytes[0], 0xF9);
+    BITS sig(41);
+    PGME_SFL_ALGORITHM::put_command(0xAB, sig, 24, 0x012345);
+    EXPECT_EQ(sig.bytes[0], 0xD5);
+    // The address most significant bit first: 0x01, 0x23, 0x45 bit-reversed.
+    EXPECT_EQ(sig.bytes[1], 0x80);
+    EXPECT_EQ(sig.bytes[2], 0xC4);
+    EXPECT_EQ(sig.bytes[3], 0xA2);
+    const uint8_t data[2] = {0x12, 0x80};
+    BITS page(8 + 24 + 3 + 16);
+    PGME_SFL_ALGORITHM::put_command_data(0x02, page, 24, 0, 3, 2, data);
+    EXPECT_EQ(value(page, 0, 8), 0x40u);
+    EXPECT_EQ(value(page, 35, 16), 0x8012u);
+
+    // Stream scan: images longer than one bit in chain order, then one bit per element.
+    const BITS stream = PGME_SFL_ALGORITHM::pack_stream({bits(3, 0b101), BITS(1), bits(2, 0b11)});
+    EXPECT_EQ(stream.n, 8u);
+    EXPECT_EQ(value(stream, 0, 8), 0b11101u);
+    // A device in the middle of three: its answer after two skipped bits, one bit left.
+    std::vector<BITS> answers = {BITS(1), BITS(4), BITS(1)};
+    PGME_SFL_ALGORITHM::unpack_stream_capture(bits(7, 0b0110100), answers);
+    EXPECT_EQ(value(answers[1], 0, 4), 0b1101u);
+    // Register scan: the last element first; one device's answer between the others' bits.
+    const std::vector<BITS> reg = {bits(2, 0b01), bits(3, 0b110), bits(1, 1)};
+    const BITS packed = PGME_SFL_ALGORITHM::pack_register(reg);
+    EXPECT_EQ(value(packed, 0, 6), 0b011101u);
+    EXPECT_EQ(value(PGME_SFL_ALGORITHM::unpack_register_one(packed, reg, 1), 0, 3), 0b110u);
+}
+
+}  // namespace
