@@ -47,6 +47,14 @@ uint8_t msb_byte(const PGME_SFL_ALGORITHM::BITS& b, uint32_t at)
     return v;
 }
 
+// Bits [from, from + n) of an image, the first one the least significant.
+uint64_t value_of(const PGME_SFL_ALGORITHM::BITS& b, uint32_t from, uint32_t n)
+{
+    uint64_t v = 0;
+    for (uint32_t i = 0; i < n; ++i) v |= uint64_t(b.get(from + i) ? 1u : 0u) << i;
+    return v;
+}
+
 }  // namespace
 
 void PGME_SFL_ALGORITHM::BITS::set(uint32_t i, bool on)
@@ -325,14 +333,13 @@ bool PGME_SFL_ALGORITHM::legacy_transfer(const std::vector<BITS>& images, std::v
 
 bool PGME_SFL_ALGORITHM::send_command_byte(uint8_t opcode)
 {
-    if (m_enhanced) return refuse_enhanced();
     std::vector<BITS> images(n_elements());
     for (unsigned k = 0; k < n_elements(); ++k)
         if (active(k)) {
-            images[k] = BITS(9);
+            images[k] = BITS(m_enhanced ? 8 : 9);
             put_command(opcode, images[k], 0, 0);
         }
-    return legacy_transfer(images, nullptr);
+    return m_enhanced ? enhanced_write(1, 16, images) : legacy_transfer(images, nullptr);
 }
 
 bool PGME_SFL_ALGORITHM::check_protection_legacy(bool* is_protected)
@@ -389,10 +396,10 @@ bool PGME_SFL_ALGORITHM::clear_protection()
     std::vector<BITS> images(n_elements());
     for (unsigned k = 0; k < n_elements(); ++k)
         if (active(k)) {
-            images[k] = BITS(17);
+            images[k] = BITS(m_enhanced ? 16 : 17);
             put_command(0x01, images[k], 8, 0x00);
         }
-    return legacy_transfer(images, nullptr);
+    return m_enhanced ? enhanced_write(256, 512, images) : legacy_transfer(images, nullptr);
 }
 
 // ---- Discovery, grant, identification ---------------------------------------------
@@ -512,9 +519,8 @@ bool PGME_SFL_ALGORITHM::set_address_mode(unsigned index, bool apply)
 bool PGME_SFL_ALGORITHM::refuse_enhanced()
 {
     if (!m_error_posted)
-        pgme_post(pgme_msg_processing_error("The serial flash loader of version " +
-                                            std::to_string(m_version.empty() ? 1 : *std::max_element(m_version.begin(), m_version.end())) +
-                                            " is not supported by this build; use a loader of version 0"));
+        pgme_post(pgme_msg_processing_error(
+            "The serial flash loader of version 1 is not supported by this build; use a loader of version 0, 2 or 3"));
     m_error_posted = true;
     return false;
 }
@@ -542,6 +548,11 @@ bool PGME_SFL_ALGORITHM::read_legacy_id(unsigned k)
         if (!m_quiet) pgme_post(pgme_msg_device_siid_error(static_cast<int>(k + 1)));
         return false;
     }
+    return take_flash_record(k);
+}
+
+bool PGME_SFL_ALGORITHM::take_flash_record(unsigned k)
+{
     m_flash[k] = m_manager->get_current();
     const PGMDEV_FLASH_RECORD* r = m_flash[k];
     if (!m_quiet) {
@@ -551,10 +562,10 @@ bool PGME_SFL_ALGORITHM::read_legacy_id(unsigned k)
         pgme_post(pgme_msg_display_siid(static_cast<int>(k + 1), text));
     }
     // A flash that needs four-byte addresses is driven by loaders of version 3 only.
-    if (r->four_byte_addressing) {
+    if (r->four_byte_addressing && m_version[k] != 3) {
+        pgme_debug_print(2, "Device %u must be loaded with SFL version 3", k + 1);
         if (!m_quiet)
-            pgme_post(pgme_msg_processing_error("Can't perform operation on " + r->device_name +
-                                                " with the serial flash loader of version 0 on device " +
+            pgme_post(pgme_msg_processing_error("Can't perform operation on KRDS256 with current SFL IP version for device " +
                                                 std::to_string(k + 1)));
         return false;
     }
@@ -571,10 +582,36 @@ bool PGME_SFL_ALGORITHM::read_silicon_id(unsigned index)
     for (unsigned k = 0; k < n; ++k)
         if (is_dummy((*m_device_chain)[k])) pgme_post(pgme_msg_dummy_part(static_cast<int>(k + 1)));
     if (!discover_hub_node() || !wait_for_grant()) return false;
-    if (m_enhanced) return refuse_enhanced();
+    if (m_enhanced && !m_speed_mode) return refuse_enhanced();
     if (!m_hub_override) set_active_device_at(0, PGME_ALL_DEVICES, ~0u);
     if (!set_address_mode(index, false)) return false;
     backup_active_devices();
+    if (m_speed_mode) {
+        bool ok = true, four_byte = false;
+        for (unsigned k = 0; ok && k < n; ++k) {
+            if (m_backup_active_device[k] == 0) continue;
+            set_active(k, true);
+            ok = read_ids(k);
+            four_byte = four_byte || (ok && m_flash[k]->four_byte_addressing);
+            set_active(k, false);
+        }
+        restore_active_devices();
+        if (ok && four_byte) {
+            ok = set_address_mode(index, true);
+            // Each four-byte part enters four-byte addressing: write enable, then 0xB7.
+            for (unsigned k = 0; ok && k < n; ++k) {
+                if (!active(k) || !m_flash[k] || !m_flash[k]->four_byte_addressing) continue;
+                backup_active_devices();
+                set_active(k, true);
+                std::vector<BITS> images(n);
+                images[k] = BITS(8);
+                put_command(0xB7, images[k], 0, 0);
+                ok = send_command_byte(0x06) && enhanced_write(1, 16, images);
+                restore_active_devices();
+            }
+        }
+        return ok;
+    }
     bool ok = true;
     for (unsigned k = 0; ok && k < n; ++k) {
         if (m_backup_active_device[k] == 0) continue;
@@ -665,7 +702,7 @@ bool PGME_SFL_ALGORITHM::init(unsigned index)
         PGME_CHECK(e->get_n_children(static_cast<PGM_POF_BLOCK>(k_flash_block)) == 1,
                    "element->get_n_children() == 1", k_source);
     }
-    if (ok && m_enhanced) ok = refuse_enhanced();
+    if (ok && m_enhanced && !m_speed_mode) ok = refuse_enhanced();
     if (!ok || !request_hardware()) return false;
     PJI_OPEN* open = nullptr;
     PJI_ERROR error = pji_open_entire_device_chain(m_chain_id, &open, PJI_CHAIN_TYPE_JTAG, PGME_APPLICATION_NAME);
@@ -737,8 +774,9 @@ void PGME_SFL_ALGORITHM::progress(uint64_t address, uint64_t span, unsigned& las
 
 bool PGME_SFL_ALGORITHM::erase(unsigned index)
 {
-    if (m_enhanced) return refuse_enhanced();
-    const bool sectors = cfg_is_on("perform_asc_sector_erase", false);
+    if (m_enhanced && !m_speed_mode) return refuse_enhanced();
+    if (m_speed_mode && !cfg_is_on("perform_enhanced_asc_bulk_erase", false)) return erase_sectors(index);
+    const bool sectors = !m_speed_mode && cfg_is_on("perform_asc_sector_erase", false);
     pgme_post(pgme_msg_performing_erase("ASP"));
     set_active_device_at(0, index, k_op_program | k_op_erase);
     bool ok = true;
@@ -747,7 +785,8 @@ bool PGME_SFL_ALGORITHM::erase(unsigned index)
         pji_delay(handle(), 15000);
     } else {
         bool is_protected = false;
-        if (!check_protection_legacy(&is_protected)) return fail_unlock();
+        if (!(m_enhanced ? check_protection_enhanced(&is_protected) : check_protection_legacy(&is_protected)))
+            return fail_unlock();
         if (is_protected) {
             pgme_post(pgme_msg_sector_protect_error());
             return fail_unlock();
@@ -778,20 +817,34 @@ bool PGME_SFL_ALGORITHM::erase(unsigned index)
     for (unsigned k = 0; k < n_elements(); ++k)
         if (active(k)) {
             pgme_debug_print(2, "Performing erase operation at device %u", k + 1);
-            images[k] = BITS(9);
+            images[k] = BITS(m_enhanced ? 8 : 9);
             put_command(0xC7, images[k], 0, 0);
         }
-    pgme_debug_print(2, "Erasing in Default SFL IP");
-    ok = legacy_transfer(images, nullptr);
+    pgme_debug_print(2, m_enhanced ? "Erasing in Enhance SFL IP" : "Erasing in Default SFL IP");
+    ok = m_enhanced ? enhanced_write(1, 16, images) : legacy_transfer(images, nullptr);
     pji_delay(handle(), 500);
     pji_flush(handle());
-    if (!ok || !poll_busy_legacy(160)) return fail_unlock();
+    if (!ok || !(m_enhanced ? poll_busy(400) : poll_busy_legacy(160))) return fail_unlock();
     return true;
 }
 
 bool PGME_SFL_ALGORITHM::program(unsigned index)
 {
-    if (m_enhanced) return refuse_enhanced();
+    if (m_speed_mode && cfg_is_on("PGM_ENHANCED_SFL_SWITCH_VERSION", false)) {
+        // The page program of version-1 loaders is not part of this build.
+        pgme_post(pgme_msg_processing_error(
+            "Programming through the serial flash loader's page commands (PGM_ENHANCED_SFL_SWITCH_VERSION) is not "
+            "supported by this build"));
+        return fail_unlock();
+    }
+    if (m_enhanced && !m_speed_mode) return refuse_enhanced();
+    if (m_speed_mode) {
+        const std::time_t start = std::time(nullptr);
+        const bool ok = program_speed_mode(index);
+        pgme_debug_print(2, "Complete enhanced speed mode program in %d seconds",
+                         static_cast<int>(std::time(nullptr) - start));
+        return ok;
+    }
     const std::time_t start = std::time(nullptr);
     unsigned last = ~0u;
     progress(0, 1, last);
@@ -910,8 +963,13 @@ bool PGME_SFL_ALGORITHM::legacy_read_loop(unsigned index, unsigned op)
 
 bool PGME_SFL_ALGORITHM::blank_check(unsigned index)
 {
-    if (m_enhanced) return refuse_enhanced();
+    if (m_enhanced && !m_speed_mode) return refuse_enhanced();
     const std::time_t start = std::time(nullptr);
+    if (m_speed_mode) {
+        const bool ok = compare_speed_mode(index, k_op_blank);
+        pgme_debug_print(2, "Complete enhanced speed mode blank check in %d seconds", static_cast<int>(std::time(nullptr) - start));
+        return ok;
+    }
     const bool ok = legacy_read_loop(index, k_op_blank);
     pgme_debug_print(2, "Complete legacy blank check in %d seconds", static_cast<int>(std::time(nullptr) - start));
     return ok;
@@ -919,8 +977,13 @@ bool PGME_SFL_ALGORITHM::blank_check(unsigned index)
 
 bool PGME_SFL_ALGORITHM::exam(unsigned index)
 {
-    if (m_enhanced) return refuse_enhanced();
+    if (m_enhanced && !m_speed_mode) return refuse_enhanced();
     const std::time_t start = std::time(nullptr);
+    if (m_speed_mode) {
+        const bool ok = compare_speed_mode(index, k_op_exam);
+        pgme_debug_print(2, "Complete enhanced speed mode examine in %d seconds", static_cast<int>(std::time(nullptr) - start));
+        return ok;
+    }
     const bool ok = legacy_read_loop(index, k_op_exam);
     pgme_debug_print(2, "Complete legacy examine in %d seconds", static_cast<int>(std::time(nullptr) - start));
     return ok;
@@ -928,8 +991,13 @@ bool PGME_SFL_ALGORITHM::exam(unsigned index)
 
 bool PGME_SFL_ALGORITHM::verify(unsigned index)
 {
-    if (m_enhanced) return refuse_enhanced();
+    if (m_enhanced && !m_speed_mode) return refuse_enhanced();
     const std::time_t start = std::time(nullptr);
+    if (m_speed_mode) {
+        const bool ok = compare_speed_mode(index, k_op_verify);
+        pgme_debug_print(2, "Complete enhanced speed mode verify in %d seconds", static_cast<int>(std::time(nullptr) - start));
+        return ok;
+    }
     pgme_post(pgme_msg_performing_verify(""));
     const bool ok = legacy_read_loop(index, k_op_verify);
     pgme_debug_print(2, "Complete legacy verify in %d seconds", static_cast<int>(std::time(nullptr) - start));
@@ -968,4 +1036,449 @@ std::string PGME_SFL_ALGORITHM::get_flash_device_name(unsigned tap_position, uns
 std::string PGME_SFL_ALGORITHM::flash_device_name(unsigned tap_position)
 {
     return get_flash_device_name(tap_position, nullptr, nullptr);
+}
+
+// ---- Loaders with the speed-mode register ----------------------------------------------
+
+bool PGME_SFL_ALGORITHM::enhanced_write(uint32_t load, uint32_t execute, const std::vector<BITS>& images)
+{
+    const BITS tdi = pack_register(images);
+    const bool loaded = load_vir_all(load) && load_ir_all(k_vdr, false);
+    const bool shifted = shift_dr(tdi, nullptr);
+    const bool run = loaded && shifted && load_vir_all(execute) && load_ir_all(k_vdr, false);
+    return run && shift_dr(tdi, nullptr);
+}
+
+bool PGME_SFL_ALGORITHM::enhanced_read(unsigned k, uint32_t load, uint32_t capture, const BITS& load_image,
+                                       uint32_t n_bits, BITS& answer)
+{
+    const unsigned n = n_elements();
+    std::vector<BITS> images(n);
+    images[k] = load_image;
+    if (!load_vir_one(load, k) || !load_ir_one(k_vdr, k, false) || !shift_dr(pack_register(images), nullptr))
+        return false;
+    // The same command again, one bit longer, with the answer captured.
+    images[k] = BITS(n_bits);
+    for (uint32_t i = 0; i < load_image.n && i < n_bits; ++i) images[k].set(i, load_image.get(i));
+    if (!load_vir_one(capture, k) || !load_ir_one(k_vdr, k, false)) return false;
+    BITS got;
+    if (!shift_dr(pack_stream(images), &got)) return false;
+    // One-device stream layout: one bit per element after k, then k's bits.
+    answer = BITS(n_bits);
+    const uint32_t at = n - 1 - k;
+    for (uint32_t i = 0; i < n_bits; ++i) answer.set(i, got.get(at + i));
+    PGME_CHECK(got.n == at + n_bits + k + 1, "(n_bits - src_index - trailer) == 1", k_source);
+    return true;
+}
+
+bool PGME_SFL_ALGORITHM::read_status_enhanced(unsigned k, uint8_t& status)
+{
+    BITS load(16), answer;
+    put_command(0x05, load, 0, 0);
+    if (!enhanced_read(k, 256, 512, load, 17, answer)) return false;
+    status = msb_byte(answer, 9);
+    return true;
+}
+
+bool PGME_SFL_ALGORITHM::poll_busy(unsigned timeout_s)
+{
+    const std::time_t start = std::time(nullptr);
+    for (;;) {
+        if (stopped()) return false;
+        const bool timed_out = std::time(nullptr) - start > static_cast<std::time_t>(timeout_s);
+        if (timed_out) pgme_debug_print(2, "timeout");
+        bool busy = false;
+        for (unsigned k = 0; !busy && k < n_elements(); ++k) {
+            uint8_t status = 0;
+            if (!active(k)) continue;
+            if (!read_status_enhanced(k, status)) return false;
+            busy = (status & 1u) != 0;
+        }
+        if (!busy) return true;
+        if (timed_out) return false;
+        pji_delay(handle(), 100);
+        pji_flush(handle());
+    }
+}
+
+bool PGME_SFL_ALGORITHM::check_protection_enhanced(bool* is_protected)
+{
+    *is_protected = false;
+    for (unsigned k = 0; k < n_elements(); ++k) {
+        uint8_t status = 0;
+        if (!active(k)) continue;
+        if (!read_status_enhanced(k, status)) return false;
+        const PGMDEV_FLASH_RECORD* r = flash_record(k);
+        if ((status & (r && r->protection_mask ? r->protection_mask : 0x1Cu)) != 0) {
+            pgme_debug_print(2, "Enhanced: Protected sector(s) detected in device %u", k + 1);
+            *is_protected = true;
+        }
+    }
+    return true;
+}
+
+bool PGME_SFL_ALGORITHM::send_sync_byte()
+{
+    std::vector<BITS> images(n_elements());
+    for (unsigned k = 0; k < n_elements(); ++k)
+        if (active(k)) images[k] = BITS(8);
+    bool ok = true;
+    for (const uint8_t byte : {uint8_t{0xA5}, uint8_t{0x00}}) {
+        for (unsigned k = 0; k < n_elements(); ++k)
+            if (active(k)) images[k].bytes[0] = byte;  // 0xA5 is its own bit reversal
+        ok = load_vir_all(1) && load_ir_all(k_vdr, false);
+        ok = shift_dr(pack_register(images), nullptr) && ok;
+    }
+    return ok;
+}
+
+bool PGME_SFL_ALGORITHM::select_flash_chip(unsigned k, unsigned chip)
+{
+    PGME_CHECK(k < n_elements() && active(k) && chip < 3, "select_flash_chip", k_source);
+    std::vector<BITS> images(n_elements());
+    images[k] = BITS(8);
+    images[k].set(chip, true);
+    return load_vir_one(2560, k) && load_ir_one(k_vdr, k, false) && shift_dr(pack_register(images), nullptr);
+}
+
+bool PGME_SFL_ALGORITHM::read_ids(unsigned k)
+{
+    if (!select_flash_chip(k, 0)) return false;
+    BITS load(40), answer;
+    put_command(0xAB, load, 24, 0);
+    if (!enhanced_read(k, 2, 32, load, 41, answer)) return false;
+    const uint8_t siid = msb_byte(answer, 33);
+    m_jedec = siid;
+    bool found = siid != 0xFF && siid != 0 && m_manager->flash_id_database_mapping(siid, false);
+    if (!found) {
+        pgme_debug_print(2, "Load read device ID instruction Device %u", k + 1);
+        BITS id(32);
+        put_command(0x9F, id, 0, 0);
+        if (!enhanced_read(k, 1024, 2048, id, 33, answer)) return false;
+        m_jedec = uint32_t(msb_byte(answer, 9)) << 16 | uint32_t(msb_byte(answer, 17)) << 8 | msb_byte(answer, 25);
+        pgme_debug_print(2, "Memory info 0x%X, 0x%X, 0x%X", m_jedec & 0xFF, (m_jedec >> 8) & 0xFF, m_jedec >> 16);
+        found = m_jedec != 0xFFFFFF && m_jedec != 0 && m_manager->flash_id_database_mapping(m_jedec, true);
+    }
+    if (!found) {
+        if (!m_quiet) pgme_post(pgme_msg_device_siid_error(static_cast<int>(k + 1)));
+        return false;
+    }
+    m_flash_count[k] = 1;
+    return take_flash_record(k);
+}
+
+uint64_t PGME_SFL_ALGORITHM::chip_bytes(unsigned k) const
+{
+    const PGMDEV_FLASH_RECORD* r = flash_record(k);
+    return r && r->density_bits >= 8 ? r->density_bits / 8 : flash_bytes(k);
+}
+
+PGME_SFL_ALGORITHM::BITS PGME_SFL_ALGORITHM::read_word(unsigned k, uint64_t address) const
+{
+    PGME_CHECK(k < m_reg_size.size() && m_reg_size[k] != 0, "m_speed_mode_enhanced_sfl_data_reg_size[k] != 0",
+               k_source);
+    BITS word(static_cast<uint32_t>(m_reg_size[k]));
+    put_command(0x03, word, address_bits(k), address % chip_bytes(k));
+    return word;
+}
+
+bool PGME_SFL_ALGORITHM::erase_sectors(unsigned index)
+{
+    pgme_post(pgme_msg_performing_erase("ASP"));
+    set_active_device_at(0, index, k_op_program | k_op_erase);
+    bool ok = true;
+    if (cfg_user_ini_is_on(k_user_clear_protection, false)) {
+        ok = send_command_byte(0x06) && clear_protection();
+        pji_delay(handle(), 15000);
+    } else {
+        // The flash list keeps no protected-area layout: any block-protect bit refuses the erase.
+        bool is_protected = false;
+        ok = check_protection_enhanced(&is_protected);
+        if (ok && is_protected) {
+            pgme_post(pgme_msg_sector_protect_error());
+            ok = false;
+        }
+    }
+    if (!ok) return fail_unlock();
+    backup_active_devices();
+    for (unsigned k = 0; ok && k < n_elements(); ++k) {
+        if (m_backup_active_device[k] == 0) continue;
+        set_active(k, true);
+        const PGMDEV_FLASH_RECORD* r = flash_record(k);
+        const uint64_t sector = r ? r->sector_size : 0;
+        PGME_CHECK(sector > 0, "sector_byte_size > 0", k_source);
+        const uint64_t bytes = flash_bytes(k), n = bytes / sector;
+        const unsigned timeout = std::max(1u, (r->sector_erase_us + 999999) / 1000000);
+        unsigned last = ~0u, chip = 0;
+        progress(0, 1, last);
+        ok = select_flash_chip(k, 0);
+        for (uint64_t i = 0; ok && i < n; ++i) {
+            if (stopped()) ok = false;
+            const uint64_t offset = i * sector;
+            if (!ok || all_bytes_ff(image(k) + offset, static_cast<unsigned>(sector))) continue;
+            if (offset / chip_bytes(k) != chip) {
+                chip = static_cast<unsigned>(offset / chip_bytes(k));
+                ok = select_flash_chip(k, chip);
+            }
+            std::vector<BITS> images(n_elements());
+            images[k] = BITS(8 + address_bits(k));
+            put_command(0xD8, images[k], address_bits(k), offset % chip_bytes(k));
+            ok = ok && send_command_byte(0x06) && enhanced_write(1024, 2048, images) && poll_busy(timeout);
+            progress(offset + sector, bytes, last);
+        }
+        set_active(k, false);
+    }
+    restore_active_devices();
+    return ok || fail_unlock();
+}
+
+bool PGME_SFL_ALGORITHM::program_speed_mode(unsigned index)
+{
+    const bool poll = cfg_is_on("PGM_ENHANCED_SFL_POLL_STATUS", false);
+    uint32_t wait_us = 0;
+    set_active_device_at(0, index, k_op_program);
+    const unsigned n = n_elements();
+    std::vector<uint64_t> size(n, 0);
+    uint64_t span = 0;
+    uint32_t page = 256;
+    for (unsigned k = 0; k < n; ++k) {
+        if (!active(k)) continue;
+        wait_us = std::max(wait_us, flash_record(k) ? flash_record(k)->page_program_us : 0u);
+        PGME_CHECK(m_reg_size[k] != 0, "m_speed_mode_enhanced_sfl_data_reg_size[k] != 0", k_source);
+        size[k] = flash_bytes(k);
+        const PGMDEV_FLASH_RECORD* r = flash_record(k);
+        if (r && r->half_size && size[k] * 8 == 0x1000000) {
+            pgme_post(pgme_msg_pgme_spi_special_support(16, 8, static_cast<int>(k + 1)));
+            pgme_debug_print(2, "This is special case at device %u (ATMEL 8M device), the total page size is reduced to half",
+                             k + 1);
+            size[k] = 0x100000;
+        }
+        span = std::max(span, size[k]);
+        page = page_size(k);
+    }
+    PGME_CHECK(span == 0 || wait_us > 0, "program_time > 0", k_source);
+    if (poll) {
+        pgme_debug_print(2, "Polling Status after program");
+    } else {
+        wait_us += static_cast<uint32_t>(std::max(0, cfg_get_user_ini_int_value(k_user_wait_us, 0)));
+        pgme_debug_print(2, "Program Static Time: %u", wait_us);
+    }
+    unsigned last = ~0u;
+    progress(0, 1, last);
+    pgme_post(pgme_msg_performing_program());
+    backup_active_devices();
+    restore_active_devices();
+    bool ok = send_command_byte(0x06) && send_sync_byte();
+    std::vector<unsigned> chip(n, 0);
+    for (unsigned k = 0; ok && k < n; ++k)
+        if (m_backup_active_device[k]) {
+            backup_active_devices();
+            set_active(k, true);
+            ok = select_flash_chip(k, 0);
+            restore_active_devices();
+        }
+    bool sent = false;
+    // One shift of the speed-mode registers, then the wait for the pages to be written.
+    auto transfer = [&](const std::vector<BITS>& words) {
+        load_vir_all(0x41);
+        load_ir_all(k_vdr, false);
+        if (!shift_dr(pack_register(words), nullptr)) return false;
+        bool good = load_vir_all(0xFFF) && load_ir_all(k_vdr, false);
+        if (poll) return good && poll_busy(1);
+        pji_delay(handle(), wait_us);
+        pji_flush(handle());
+        return good;
+    };
+    for (uint64_t a = 0; ok && a < span; a += page) {
+        if (stopped()) ok = false;
+        std::vector<BITS> words(n);
+        bool needed = false;
+        for (unsigned k = 0; ok && k < n; ++k) {
+            set_active(k, false);
+            if (!m_backup_active_device[k] || size[k] <= a) continue;
+            const uint32_t bytes = static_cast<uint32_t>(std::min<uint64_t>(page, size[k] - a));
+            needed = needed || !all_bytes_ff(image(k) + a, bytes);
+            if (!needed) continue;
+            if (a == 0) pgme_debug_print(2, "Performing enhanced program operation at device %u", k + 1);
+            words[k] = BITS(static_cast<uint32_t>(m_reg_size[k]));
+            words[k].bytes[0] = 0x60;  // write enable, then the page program
+            words[k].bytes[2] = 0x40;
+            const unsigned ab = address_bits(k);
+            for (unsigned b = 0; b < ab; ++b) words[k].set(24 + ab - 1 - b, (((a % chip_bytes(k)) >> b) & 1u) != 0);
+            for (uint32_t i = 0; i < bytes * 8; ++i) words[k].set(24 + ab + i, ((image(k)[a + i / 8] >> (i % 8)) & 1u) != 0);
+            set_active(k, true);
+        }
+        if (ok && needed) {
+            ok = transfer(words);
+            sent = true;
+            for (unsigned k = 0; ok && k < n; ++k)
+                if (active(k) && a + page < size[k] && (a + page) / chip_bytes(k) != chip[k]) {
+                    chip[k] = static_cast<unsigned>((a + page) / chip_bytes(k));
+                    ok = select_flash_chip(k, chip[k]);
+                }
+        }
+        progress(a + page, span, last);
+    }
+    if (ok && sent) {
+        // The loader writes a page when the next one arrives: a closing shift of zeros.
+        std::vector<BITS> words(n);
+        for (unsigned k = 0; k < n; ++k) {
+            set_active(k, m_backup_active_device[k] != 0);
+            if (active(k)) words[k] = BITS(static_cast<uint32_t>(m_reg_size[k]));
+        }
+        ok = transfer(words);
+    }
+    restore_active_devices();
+    ok = ok && send_sync_byte();
+    return ok || fail_unlock();
+}
+
+uint16_t PGME_SFL_ALGORITHM::page_crc(const uint8_t* data, uint32_t n, bool blank)
+{
+    uint16_t crc = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        crc = static_cast<uint16_t>(crc ^ ((blank ? 0xFF : reverse(data[i])) << 8));
+        for (int b = 0; b < 8; ++b) crc = static_cast<uint16_t>((crc & 0x8000u) ? (crc << 1) ^ 0x1021u : crc << 1);
+    }
+    return crc;
+}
+
+bool PGME_SFL_ALGORITHM::byte_compare(unsigned k, unsigned op, uint64_t length, std::vector<uint8_t>& out)
+{
+    const uint32_t page = page_size(k);
+    const unsigned n = n_elements();
+    const uint32_t at = 8 + address_bits(k) + 1;
+    pgme_debug_print(2, "Performing BYTE %s at device %u",
+                     op == k_op_blank ? "blank checking" : op == k_op_verify ? "verifying" : "examining", k + 1);
+    std::vector<BITS> words(n);
+    words[k] = read_word(k, 0);
+    bool ok = send_sync_byte() && select_flash_chip(k, 0) && load_vir_one(0x9, k) && load_ir_one(k_vdr, k, false) &&
+              shift_dr(pack_register(words), nullptr) && load_vir_one(0x81, k) && load_ir_one(k_vdr, k, false);
+    unsigned last = ~0u, chip = 0;
+    progress(0, 1, last);
+    for (uint64_t d = 0; ok && d < length; d += page) {
+        if (stopped()) return false;
+        const uint64_t next = d + page;
+        words[k] = next < length ? read_word(k, next) : BITS(static_cast<uint32_t>(m_reg_size[k]));
+        const uint32_t bytes = static_cast<uint32_t>(std::min<uint64_t>(page, length - d));
+        const bool needed = op == k_op_exam || cfg_is_on("perform_enhanced_asc_bulk_erase", false) ||
+                            !all_bytes_ff(image(k) + d, bytes);
+        if (next < length && next / chip_bytes(k) != chip) {
+            chip = static_cast<unsigned>(next / chip_bytes(k));
+            ok = select_flash_chip(k, chip) && load_vir_one(0x81, k) && load_ir_one(k_vdr, k, false);
+        }
+        BITS capture;
+        ok = ok && shift_dr(pack_register(words), needed ? &capture : nullptr);
+        if (!ok || !needed) continue;
+        const BITS got = unpack_register_one(capture, words, k);
+        if (d == 0) pgme_debug_print(2, "Push verify / blank_check / examine operation at devive %u", k + 1);
+        for (uint32_t i = 0; i < bytes; ++i) {
+            uint8_t byte = 0;
+            for (unsigned b = 0; b < 8; ++b) byte = static_cast<uint8_t>(byte | (got.get(at + 8 * i + b) << b));
+            if (op == k_op_exam) {
+                out[d + i] = byte;
+            } else if (byte != (op == k_op_blank ? 0xFF : image(k)[d + i])) {
+                pgme_debug_print(2, "Fail %s at device %u, at location page of %u, DWORD of %u",
+                                 op == k_op_blank ? "blank check" : "verification", k, unsigned(d >> 8), i / 4);
+                pgme_post(op == k_op_blank ? pgme_msg_device_blank_check_error(static_cast<int>(k + 1))
+                                           : pgme_msg_device_verify_error(static_cast<int>(k + 1)));
+                return false;
+            }
+        }
+        progress(d + page, length, last);
+    }
+    return ok;
+}
+
+bool PGME_SFL_ALGORITHM::crc_compare(unsigned k, unsigned op, uint64_t length)
+{
+    const uint32_t page = page_size(k);
+    const unsigned n = n_elements();
+    const bool every_page = cfg_is_on("perform_enhanced_asc_bulk_erase", false);
+    pgme_debug_print(2, "Performing CRC %s at device %u in sector mode", op == k_op_blank ? "blank checking" : "verifying",
+                     k + 1);
+    std::vector<uint16_t> expected;
+    std::vector<uint64_t> where;
+    std::vector<BITS> words(n);
+    bool ok = load_vir_one(0x81, k) && load_ir_one(k_vdr, k, false);
+    // The loader's CRCs of the batch: the last read repeated up to 513 shifts, then 8192 bits.
+    auto batch = [&]() {
+        for (size_t i = expected.size(); ok && i < 513; ++i) ok = shift_dr(pack_register(words), nullptr);
+        if (!ok || !load_vir_one(0x89, k) || !load_ir_one(k_vdr, k, false)) return false;
+        std::vector<BITS> crc(n);
+        crc[k] = BITS(8192);
+        BITS capture;
+        if (!shift_dr(pack_register(crc), &capture)) return false;
+        const BITS got = unpack_register_one(capture, crc, k);
+        for (size_t j = 0; j < expected.size(); ++j) {
+            const auto word = static_cast<uint16_t>(value_of(got, static_cast<uint32_t>(16 * j), 16));
+            if (word != expected[j]) {
+                pgme_debug_print(2, "Fail CRC verify/blank check (IP VS Programmer) at location %u is %.4X VS %.4X",
+                                 unsigned(where[j] / 256), word, expected[j]);
+                return false;
+            }
+        }
+        expected.clear();
+        where.clear();
+        return true;
+    };
+    unsigned last = ~0u, chip = ~0u;
+    progress(0, 1, last);
+    for (uint64_t e = 0; ok && e < length; e += page) {
+        if (stopped()) return false;
+        if (e / chip_bytes(k) != chip) {
+            if (!expected.empty()) ok = batch();
+            chip = static_cast<unsigned>(e / chip_bytes(k));
+            ok = ok && select_flash_chip(k, chip);
+        }
+        const uint32_t bytes = static_cast<uint32_t>(std::min<uint64_t>(page, length - e));
+        if (ok && (every_page || !all_bytes_ff(image(k) + e, bytes))) {
+            words[k] = read_word(k, e);
+            if (expected.empty()) ok = load_vir_one(0x9, k) && load_ir_one(k_vdr, k, false);
+            ok = ok && shift_dr(pack_register(words), nullptr);
+            if (ok && expected.empty()) ok = load_vir_one(0x81, k) && load_ir_one(k_vdr, k, false);
+            expected.push_back(page_crc(image(k) + e, bytes, op == k_op_blank));
+            where.push_back(e);
+            if (ok && expected.size() == 512) ok = batch();
+        }
+        progress(e + page, length, last);
+    }
+    if (ok && !expected.empty()) ok = batch();
+    if (!ok)
+        pgme_post(op == k_op_blank ? pgme_msg_device_blank_check_error(static_cast<int>(k + 1))
+                                   : pgme_msg_device_verify_error(static_cast<int>(k + 1)));
+    return ok;
+}
+
+bool PGME_SFL_ALGORITHM::compare_speed_mode(unsigned index, unsigned op)
+{
+    const bool crc = cfg_user_ini_is_on(81, false) || (cfg_get_user_ini_int_value(93, 0) & 0x100) != 0;
+    unsigned last = ~0u;
+    progress(0, 1, last);
+    if (op == k_op_blank) pgme_post(pgme_msg_performing_blank_check());
+    if (op == k_op_verify) pgme_post(pgme_msg_performing_verify(crc ? "CRC " : "standard "));
+    if (op == k_op_exam) pgme_post(pgme_msg_performing_examine());
+    set_active_device_at(0, index, op);
+    backup_active_devices();
+    const unsigned n = n_elements();
+    std::vector<std::vector<uint8_t>> read(n);
+    bool ok = true;
+    for (unsigned k = 0; ok && k < n; ++k) {
+        if (!m_backup_active_device[k]) continue;
+        set_active(k, true);
+        uint64_t length = flash_bytes(k);
+        const PGMDEV_FLASH_RECORD* r = flash_record(k);
+        if (r && r->half_size && length * 8 == 0x1000000) length /= 2;
+        read[k].assign(flash_bytes(k), 0xFF);
+        ok = op == k_op_exam || !crc ? byte_compare(k, op, length, read[k]) : crc_compare(k, op, length);
+        set_active(k, false);
+    }
+    restore_active_devices();
+    if (ok && op == k_op_exam)
+        for (unsigned k = 0; k < n; ++k)
+            if (m_backup_active_device[k]) {
+                (*m_device_chain)[k]->init_sec_bitfield(read[k].data(), 0);
+                (*m_device_chain)[k]->set_sfl(true);
+            }
+    return ok || fail_unlock();
 }

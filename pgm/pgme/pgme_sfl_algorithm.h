@@ -4,10 +4,12 @@
 // travels through the whole JTAG chain: a virtual instruction into the
 // loader node, then one data scan through every device.
 //
-// This build drives loaders of version 0, whose flash commands are streamed
-// through the chain between start and end clock counts. Loaders of versions
-// 1 to 3 (the two-shift command set and the speed-mode register) are found
-// and named, and a run on them fails with a message.
+// Loaders of version 0 stream each flash command through the chain between
+// start and end clock counts; loaders of versions 2 and 3 take commands in
+// two shifts (load, execute) and program and read whole pages through their
+// speed-mode register. Loaders of version 1 (page commands without the
+// speed-mode register) are found and named, and a run on them fails with a
+// message.
 #pragma once
 
 #include <cstdint>
@@ -96,6 +98,28 @@ public:
     bool poll_busy_legacy(unsigned timeout_s);
     bool clear_protection();
 
+    // ---- Loaders with the speed-mode register (versions 2 and 3).
+    // Load and execute shifts of the same register images.
+    bool enhanced_write(uint32_t load, uint32_t execute, const std::vector<BITS>& images);
+    // The answer of device k to an image of n bits under the two virtual
+    // instructions (the second one captures).
+    bool enhanced_read(unsigned k, uint32_t load, uint32_t capture, const BITS& load_image, uint32_t n_bits,
+                       BITS& answer);
+    bool read_status_enhanced(unsigned k, uint8_t& status);
+    bool poll_busy(unsigned timeout_s);
+    bool check_protection_enhanced(bool* is_protected);
+    bool send_sync_byte();
+    bool select_flash_chip(unsigned k, unsigned chip);
+    bool read_ids(unsigned k);
+    bool erase_sectors(unsigned index);
+    bool program_speed_mode(unsigned index);
+    // Verify (2), blank-check (4) or examine (8) of one device, the bytes
+    // read back or the loader's page CRCs compared.
+    bool compare_speed_mode(unsigned index, unsigned op);
+    bool byte_compare(unsigned k, unsigned op, uint64_t length, std::vector<uint8_t>& out);
+    bool crc_compare(unsigned k, unsigned op, uint64_t length);
+    static uint16_t page_crc(const uint8_t* data, uint32_t n, bool blank);
+
     // ---- State read by tests and the engine.
     int loader_version(unsigned k) const { return k < m_version.size() ? m_version[k] : -1; }
     bool enhanced() const { return m_enhanced; }
@@ -127,6 +151,11 @@ private:
     // The enhanced loaders' commands are not part of this build.
     bool refuse_enhanced();
     bool read_legacy_id(unsigned k);
+    // The flash record found for element k: shown, and checked against the loader.
+    bool take_flash_record(unsigned k);
+    unsigned address_bits(unsigned k) const { return flash_record(k) && flash_record(k)->four_byte_addressing ? 32 : 24; }
+    uint64_t chip_bytes(unsigned k) const;
+    BITS read_word(unsigned k, uint64_t address) const;
     // The streamed page loop of blank-check (4), examine (8) and verify (2).
     bool legacy_read_loop(unsigned index, unsigned op);
 

@@ -136,7 +136,7 @@ std::uint32_t SIM_SFL_NODE::dr_length() const
         case 512:
             return op == 0x05 ? 17 : 16;
         case 1024:
-            return 32;
+            return m_four_byte ? 40 : 32;
         case 2048:
             return 33;
         case 9:
@@ -232,7 +232,10 @@ void SIM_SFL_NODE::enhanced_update(const std::uint64_t* bits)
             m_command = bytes(2);
             break;
         case 1024:
-            m_command = bytes(1);
+            m_command = bytes(n / 8);
+            break;
+        case 2048:
+            if (!m_command.empty() && m_command[0] == 0xD8) frame(m_command);
             break;
         case 16:
         case 27:
@@ -282,6 +285,7 @@ void SIM_SFL_NODE::enhanced_capture(std::uint64_t* bits)
             place(33);
             break;
         case 2048:
+            if (op == 0xD8) break;
             frame({0x9F}, 3, &in);
             put_byte(bits, 0, 0xFF);
             place(9);

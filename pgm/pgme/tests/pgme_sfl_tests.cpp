@@ -34,6 +34,11 @@ uint64_t value(const BITS& b, uint32_t from, uint32_t n)
 
 class SflTest : public PGME_TEST::EngineTest {
 protected:
+    void SetUp() override
+    {
+        PGME_TEST::EngineTest::SetUp();
+        pji_sim_set_clock(m_clock);
+    }
     void TearDown() override
     {
         m_algorithm.reset();
@@ -69,7 +74,10 @@ protected:
 
     const uint8_t* flash_image(unsigned k) const { return m_chain[k]->get_bitfield()->get_sec_base_address(0); }
 
+    unsigned run(PGME_STEP step) { return m_algorithm->step(step, PGME_ALL_DEVICES, 0, 0, nullptr); }
+
     std::unique_ptr<PGME_SFL_ALGORITHM> m_algorithm;
+    std::shared_ptr<PJI_SIM_MANUAL_CLOCK> m_clock = std::make_shared<PJI_SIM_MANUAL_CLOCK>();
 };
 
 // Counting bytes in page 0, an erased page 1, data in page 3 and at the end.
@@ -99,18 +107,18 @@ TEST_F(SflTest, EraseBlankCheckProgramVerifyExamine)
     EXPECT_EQ(sfl.node_address(0), 1);
 
     EXPECT_TRUE(sfl.erase(PGME_ALL_DEVICES));
-    EXPECT_EQ(sfl.step(PGME_STEP::BLANK_CHECK, PGME_ALL_DEVICES, 0, 0, nullptr), 1u);
-    EXPECT_EQ(sfl.step(PGME_STEP::PROGRAM, PGME_ALL_DEVICES, 0, 0, nullptr), 1u);
+    EXPECT_EQ(run(PGME_STEP::BLANK_CHECK), 1u);
+    EXPECT_EQ(run(PGME_STEP::PROGRAM), 1u);
     EXPECT_EQ(pgme_last_reported_percent, 100u);
-    EXPECT_EQ(sfl.step(PGME_STEP::VERIFY, PGME_ALL_DEVICES, 0, 0, nullptr), 1u);
+    EXPECT_EQ(run(PGME_STEP::VERIFY), 1u);
     // Examine replaces the element's image with what the flash holds.
     std::memset(e->get_bitfield()->get_sec_base_address(0), 0, data.size());
-    EXPECT_EQ(sfl.step(PGME_STEP::EXAM, PGME_ALL_DEVICES, 0, 0, nullptr), 1u);
+    EXPECT_EQ(run(PGME_STEP::EXAM), 1u);
     EXPECT_EQ(std::memcmp(flash_image(0), data.data(), data.size()), 0);
     EXPECT_TRUE(e->is_sfl());
     // Programmed flash is not blank, and the device is named in the message.
     m_messages.clear();
-    EXPECT_EQ(sfl.step(PGME_STEP::BLANK_CHECK, PGME_ALL_DEVICES, 0, 0, nullptr), 0u);
+    EXPECT_EQ(run(PGME_STEP::BLANK_CHECK), 0u);
     EXPECT_TRUE(m_messages.has_id(209026));
     EXPECT_TRUE(has_text("Blank-Check failed on device 1"));
     sfl.end(PGME_ALL_DEVICES);
@@ -124,15 +132,15 @@ TEST_F(SflTest, VerifyFindsADifferentByteAndExamineHonoursTheStopFlag)
     PGME_SFL_ALGORITHM& sfl = algorithm();
     ASSERT_TRUE(sfl.init(PGME_ALL_DEVICES));
     ASSERT_TRUE(sfl.erase(PGME_ALL_DEVICES));
-    ASSERT_EQ(sfl.step(PGME_STEP::PROGRAM, PGME_ALL_DEVICES, 0, 0, nullptr), 1u);
+    ASSERT_EQ(run(PGME_STEP::PROGRAM), 1u);
     m_chain[0]->get_bitfield()->get_sec_base_address(0)[800] ^= 0x10;
-    EXPECT_EQ(sfl.step(PGME_STEP::VERIFY, PGME_ALL_DEVICES, 0, 0, nullptr), 0u);
+    EXPECT_EQ(run(PGME_STEP::VERIFY), 0u);
     EXPECT_TRUE(m_messages.has_id(209027));
     EXPECT_TRUE(has_text("Verification failed for device number 1"));
     // A stopped examine stores nothing.
     const std::vector<uint8_t> before(flash_image(0), flash_image(0) + data.size());
     m_programmer.set_user_stop(true);
-    EXPECT_EQ(sfl.step(PGME_STEP::EXAM, PGME_ALL_DEVICES, 0, 0, nullptr), 0u);
+    EXPECT_EQ(run(PGME_STEP::EXAM), 0u);
     m_programmer.set_user_stop(false);
     EXPECT_EQ(std::memcmp(flash_image(0), before.data(), before.size()), 0);
     sfl.end(PGME_ALL_DEVICES);
@@ -155,9 +163,9 @@ TEST_F(SflTest, TwoDevicesOfDifferentSizes)
     EXPECT_TRUE(sfl.set_active_device_at(16 * 1024 - 1, PGME_ALL_DEVICES, PGM_OP_PROGRAM));
     EXPECT_TRUE(sfl.set_active_device_at(16 * 1024, PGME_ALL_DEVICES, PGM_OP_PROGRAM));
     EXPECT_FALSE(sfl.set_active_device_at(32 * 1024, PGME_ALL_DEVICES, PGM_OP_PROGRAM));
-    EXPECT_EQ(sfl.step(PGME_STEP::PROGRAM, PGME_ALL_DEVICES, 0, 0, nullptr), 2u);
-    EXPECT_EQ(sfl.step(PGME_STEP::VERIFY, PGME_ALL_DEVICES, 0, 0, nullptr), 2u);
-    EXPECT_EQ(sfl.step(PGME_STEP::EXAM, PGME_ALL_DEVICES, 0, 0, nullptr), 2u);
+    EXPECT_EQ(run(PGME_STEP::PROGRAM), 2u);
+    EXPECT_EQ(run(PGME_STEP::VERIFY), 2u);
+    EXPECT_EQ(run(PGME_STEP::EXAM), 2u);
     EXPECT_EQ(std::memcmp(flash_image(0), small.data(), small.size()), 0);
     EXPECT_EQ(std::memcmp(flash_image(1), large.data(), large.size()), 0);
     sfl.end(PGME_ALL_DEVICES);
@@ -206,8 +214,11 @@ TEST_F(SflTest, LoaderDiscoveryAndVersions)
          "1 debug hub(s) for 2 device(s) of the chain"},
         {"device ORB140 flash KRDS16\nhub\nnode sfl\ndevice ORB140 flash KRDS16\nhub\nnode sfl version=1\n", false,
          209072, nullptr},
-        {"device ORB140 flash KRDS16\nhub\nnode sfl version=2\ndevice ORB140 flash KRDS16\nhub\nnode sfl version=3\n",
-         false, 209004, "serial flash loader of version 3 is not supported"},
+        {"device ORB140 flash KRDS16\nhub m_width=12\nnode sfl version=2\ndevice ORB140 flash KRDS16\nhub "
+         "m_width=12\nnode sfl version=3\n",
+         true, 0, nullptr},
+        {"device ORB140 flash KRDS16\nhub m_width=12\nnode sfl version=1\n", false, 209004,
+         "serial flash loader of version 1 is not supported"},
         {"device ORB140 flash KRDS16\nhub\nnode sfl\ndevice ORB140 flash KRDS16\nhub\nnode sfl\n", true, 0, nullptr},
     };
     for (const CASE& c : cases) {
@@ -266,7 +277,7 @@ TEST_F(SflTest, FlashNamesBySignatureOrJedecIdentity)
 }
 
 // Through engage: the loader phase programs and verifies, a second run
-// examines; on a speed-mode loader the run fails with the message.
+// examines; on a loader of version 1 the run fails with the message.
 TEST_F(SflTest, EngageRunsTheLoaderPhase)
 {
     load("cable USB-Fennick USB-0\ndevice ORB140 flash KRDS16\nhub\nnode sfl\n");
@@ -283,10 +294,86 @@ TEST_F(SflTest, EngageRunsTheLoaderPhase)
     EXPECT_EQ(std::memcmp(flash_image(0), data.data(), data.size()), 0);
 
     pji_sim_reset();
-    load("cable USB-Fennick USB-0\ndevice ORB140 flash KRDS16\nhub\nnode sfl version=2\n");
+    load("cable USB-Fennick USB-0\ndevice ORB140 flash KRDS16\nhub m_width=12\nnode sfl version=1\n");
     m_messages.clear();
     EXPECT_FALSE(m_programmer.engage(PGM_PROGRAMMING_MODE_JTAG, &m_chain, false, nullptr));
-    EXPECT_TRUE(has_text("serial flash loader of version 2 is not supported")) << m_messages.dump();
+    EXPECT_TRUE(has_text("serial flash loader of version 1 is not supported")) << m_messages.dump();
+}
+
+// Loaders with the speed-mode register: sector erase of the sectors that
+// hold data, page program, byte and CRC compares, examine.
+TEST_F(SflTest, SpeedModeSectorEraseProgramCompareExamine)
+{
+    load("cable USB-Fennick USB-0\ndevice ORB140 flash KRDS16\nhub m_width=12\nnode sfl version=2\n");
+    constexpr uint32_t sector = 65536;
+    std::vector<uint8_t> first = sample(3 * sector);
+    first[sector + 5] = 0x11;  // data in all three sectors
+    constexpr uint32_t all = PGM_OP_ERASE | PGM_OP_BLANK_CHECK | PGM_OP_PROGRAM | PGM_OP_VERIFY | PGM_OP_EXAMINE;
+    PGM_CHAIN_ELEMENT* e = loader(all, first);
+    PGME_SFL_ALGORITHM& sfl = algorithm();
+    ASSERT_TRUE(sfl.init(PGME_ALL_DEVICES)) << m_messages.dump();
+    EXPECT_TRUE(sfl.speed_mode());
+    EXPECT_EQ(sfl.hub_ir_width(0), 12);
+    EXPECT_TRUE(has_text("Device 1 silicon ID is 0x14"));
+    EXPECT_TRUE(sfl.erase(PGME_ALL_DEVICES)) << m_messages.dump();
+    EXPECT_EQ(run(PGME_STEP::BLANK_CHECK), 1u);
+    EXPECT_EQ(run(PGME_STEP::PROGRAM), 1u) << m_messages.dump();
+    EXPECT_EQ(run(PGME_STEP::VERIFY), 1u) << m_messages.dump();
+    cfg_set_user_ini_int_value(81, 1);  // verify by the loader's page CRCs
+    EXPECT_EQ(run(PGME_STEP::VERIFY), 1u) << m_messages.dump();
+    EXPECT_TRUE(has_text("Performing CRC verification on device(s)"));
+    e->get_bitfield()->get_sec_base_address(0)[300] ^= 0x01;
+    EXPECT_EQ(run(PGME_STEP::VERIFY), 0u);
+    EXPECT_TRUE(m_messages.has_id(209027));
+    e->get_bitfield()->get_sec_base_address(0)[300] ^= 0x01;
+    m_messages.clear();
+    EXPECT_EQ(run(PGME_STEP::BLANK_CHECK), 0u);
+    EXPECT_TRUE(m_messages.has_id(209026));
+    cfg_set_user_ini_int_value(81, 0);
+    pji_lock(sfl.open_ids()[0], 1000, 1);
+
+    // A second image with sector 1 all 0xFF: that sector is neither erased
+    // nor programmed, so examine finds the first image's byte there.
+    std::vector<uint8_t> second = sample(3 * sector);
+    second[7] = 0x77;
+    std::memcpy(e->get_bitfield()->get_sec_base_address(0), second.data(), second.size());
+    EXPECT_TRUE(sfl.erase(PGME_ALL_DEVICES));
+    EXPECT_EQ(run(PGME_STEP::PROGRAM), 1u);
+    EXPECT_EQ(run(PGME_STEP::VERIFY), 1u);
+    EXPECT_EQ(run(PGME_STEP::EXAM), 1u);
+    std::vector<uint8_t> expected = second;
+    expected[sector + 5] = 0x11;
+    EXPECT_EQ(std::memcmp(flash_image(0), expected.data(), expected.size()), 0);
+    EXPECT_TRUE(sfl.end(PGME_ALL_DEVICES));
+}
+
+// A flash that needs four-byte addresses: through a loader of version 3 it
+// is programmed at 32-bit addresses; a loader of version 2 refuses it.
+TEST_F(SflTest, FourByteFlashNeedsLoaderVersion3)
+{
+    load("cable USB-Fennick USB-0\ndevice ORB140 flash KRDQ256\nhub m_width=12\nnode sfl version=3\n");
+    const std::vector<uint8_t> data = sample();
+    loader(PGM_OP_ERASE | PGM_OP_PROGRAM | PGM_OP_VERIFY | PGM_OP_EXAMINE, data);
+    PGME_SFL_ALGORITHM& sfl = algorithm();
+    ASSERT_TRUE(sfl.init(PGME_ALL_DEVICES)) << m_messages.dump();
+    ASSERT_NE(sfl.flash_record(0), nullptr);
+    EXPECT_EQ(sfl.flash_record(0)->device_name, "KRDQ256");
+    EXPECT_TRUE(sfl.erase(PGME_ALL_DEVICES)) << m_messages.dump();
+    EXPECT_EQ(run(PGME_STEP::PROGRAM), 1u) << m_messages.dump();
+    EXPECT_EQ(run(PGME_STEP::VERIFY), 1u) << m_messages.dump();
+    std::memset(m_chain[0]->get_bitfield()->get_sec_base_address(0), 0, data.size());
+    EXPECT_EQ(run(PGME_STEP::EXAM), 1u);
+    EXPECT_EQ(std::memcmp(flash_image(0), data.data(), data.size()), 0);
+    EXPECT_TRUE(sfl.end(PGME_ALL_DEVICES));
+
+    pji_sim_reset();
+    load("cable USB-Fennick USB-0\ndevice ORB140 flash KRDQ256\nhub m_width=12\nnode sfl version=2\n");
+    m_messages.clear();
+    PGME_SFL_ALGORITHM& second = algorithm();
+    EXPECT_FALSE(second.init(PGME_ALL_DEVICES));
+    EXPECT_TRUE(has_text("Can't perform operation on KRDS256 with current SFL IP version for device 1"))
+        << m_messages.dump();
+    second.end(PGME_ALL_DEVICES);
 }
 
 // The scan layer's values, worked out by hand.
