@@ -260,6 +260,7 @@ void SIM_SFL_NODE::enhanced_update(const std::uint64_t* bits)
             break;
         case 9:
         case 129:
+            if (m_instruction == 9) m_crcs.clear();  // a new read sequence starts a new CRC list
             m_read_pending = byte_at(bits, 0) == 0x03;
             m_read_address = 0;
             for (std::uint32_t b = 0; b < address_bits(); ++b)

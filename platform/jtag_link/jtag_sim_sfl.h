@@ -23,15 +23,17 @@
 // (16 bits; the status read is 17 bits with the status at bit 9),
 // 1024/2048 the 0x9F identification (32 and 33 bits, third byte at bit
 // 25) or a sector erase (0xD8 and the address: 32 bits, 40 in 4-byte
-// addressing; run by the 2048 shift), 273 the loader's 4-byte addressing (1 bit), 2560 the flash selection
-// (8 bits: 1 << n selects flash n, 0xA5 every flash), 65 page program (the
+// addressing; run by the 2048 shift), 273 the loader's 4-byte addressing
+// (1 bit), 2560 the flash selection (8 bits: 1 << n selects flash n, 0xA5
+// every flash), 65 page program (the
 // program register of 2100 bits, 2108 on version 3: 0x06, a zero byte,
 // 0x02, the address and 256 data bytes; the loader runs a register when the
 // next one arrives, and a reset drops it), 9 the first page read (address
-// of the read register), 129 reads the page of the loaded address out at
-// bit 8 + address bits + 1 and takes the next address (each page read adds
-// its CRC-16/XMODEM to the loader's list), 137 shifts out the list (8192
-// bits, 16 a page, low byte first) and empties it, 4095 the flash access
+// of the read register; it empties the CRC list), 129 reads the page of
+// the loaded address out at bit 8 + address bits + 1 and takes the next
+// address (each page read adds its CRC-16/XMODEM to the loader's list),
+// 137 shifts out the list (8192 bits, 16 a page, low byte first) and
+// empties it, 4095 the flash access
 // request (the virtual instruction register then captures bit 11).
 #pragma once
 
