@@ -236,8 +236,8 @@ TEST_F(SflTest, LoaderDiscoveryAndVersions)
         }
         PGME_SFL_ALGORITHM& sfl = algorithm();
         EXPECT_EQ(sfl.init(PGME_ALL_DEVICES), c.ok) << m_messages.dump();
-        if (c.id) EXPECT_TRUE(m_messages.has_id(c.id)) << m_messages.dump();
-        if (c.text) EXPECT_TRUE(has_text(c.text)) << m_messages.dump();
+        EXPECT_TRUE(c.id == 0 || m_messages.has_id(c.id)) << m_messages.dump();
+        EXPECT_TRUE(c.text == nullptr || has_text(c.text)) << m_messages.dump();
         EXPECT_TRUE(sfl.end(PGME_ALL_DEVICES));
         // The chain is free again.
         PJI_OPEN* open = nullptr;
