@@ -638,16 +638,20 @@ bool PGME_SFL_ALGORITHM::init(unsigned index)
         return false;
     }
     const unsigned n = n_elements();
+    PGME_CHECK(n > 0, "!device_chain.empty()", k_source);
     set_active_device_at(0, index, ~0u);
-    bool ok = true;
     const char* hardware = nullptr;
     uint32_t count = 0;
     const char* const* devices = nullptr;
-    if (sld_get_hardware_name(m_hardware_id, &hardware) != 0 || sld_get_device(hardware, &count, &devices) != 0) {
-        ok = false;
-    } else if (count != n) {
-        ok = sld_refresh_device(hardware) == 0 && sld_get_device(hardware, &count, &devices) == 0;
+    int hub_error = sld_get_hardware_name(m_hardware_id, &hardware);
+    if (hub_error == 0) hub_error = sld_get_device(hardware, &count, &devices);
+    if (hub_error == 0 && count != n) {
+        hub_error = sld_refresh_device(hardware);
+        if (hub_error == 0) hub_error = sld_get_device(hardware, &count, &devices);
     }
+    // Mends a silent failure: a debug-hub error is reported.
+    if (hub_error != 0) decode_sld_error(static_cast<unsigned>(hub_error));
+    bool ok = hub_error == 0;
     if (ok && count + PGME_PROGRAMMER::get_device_chain_dummy_bits(m_device_chain) != n) {
         // Mends a silent failure: the user learns why the loaders were not looked for.
         pgme_post(pgme_msg_processing_error("The serial flash loader found " + std::to_string(count) +
