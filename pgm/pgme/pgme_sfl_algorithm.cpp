@@ -601,6 +601,13 @@ bool PGME_SFL_ALGORITHM::read_silicon_id(unsigned index)
             // Each four-byte part enters four-byte addressing: write enable, then 0xB7.
             for (unsigned k = 0; ok && k < n; ++k) {
                 if (!active(k) || !m_flash[k] || !m_flash[k]->four_byte_addressing) continue;
+                if (m_flash[k]->bank_register) {
+                    pgme_post(pgme_msg_processing_error("Four-byte addressing through the bank register of " +
+                                                        m_flash[k]->device_name + " on device " + std::to_string(k + 1) +
+                                                        " is not supported by this build"));
+                    ok = false;
+                    break;
+                }
                 backup_active_devices();
                 set_active(k, true);
                 std::vector<BITS> images(n);
@@ -1247,6 +1254,11 @@ bool PGME_SFL_ALGORITHM::program_speed_mode(unsigned index)
     uint32_t page = 256;
     for (unsigned k = 0; k < n; ++k) {
         if (!active(k)) continue;
+        if (flash_record(k) && flash_record(k)->word_program) {
+            pgme_post(pgme_msg_processing_error("Word programming of " + flash_record(k)->device_name + " on device " +
+                                                std::to_string(k + 1) + " is not supported by this build"));
+            return fail_unlock();
+        }
         wait_us = std::max(wait_us, flash_record(k) ? flash_record(k)->page_program_us : 0u);
         PGME_CHECK(m_reg_size[k] != 0, "m_speed_mode_enhanced_sfl_data_reg_size[k] != 0", k_source);
         size[k] = flash_bytes(k);

@@ -366,6 +366,15 @@ TEST_F(SflTest, FourByteFlashNeedsLoaderVersion3)
     EXPECT_EQ(std::memcmp(flash_image(0), data.data(), data.size()), 0);
     EXPECT_TRUE(sfl.end(PGME_ALL_DEVICES));
 
+    // A word-programmed part through a speed-mode loader is refused.
+    pji_sim_reset();
+    load("cable USB-Fennick USB-0\ndevice ORB140 flash CW8W\nhub m_width=12\nnode sfl version=3\n");
+    PGME_SFL_ALGORITHM& word = algorithm();
+    ASSERT_TRUE(word.init(PGME_ALL_DEVICES)) << m_messages.dump();
+    EXPECT_EQ(run(PGME_STEP::PROGRAM), 0u);
+    EXPECT_TRUE(has_text("Word programming of CW8W on device 1 is not supported")) << m_messages.dump();
+    word.end(PGME_ALL_DEVICES);
+
     pji_sim_reset();
     load("cable USB-Fennick USB-0\ndevice ORB140 flash KRDQ256\nhub m_width=12\nnode sfl version=2\n");
     m_messages.clear();
