@@ -15,8 +15,11 @@
 namespace {
 
 constexpr const char* k_source = "pgm/pgme/pgme_sfl_algorithm";
-constexpr unsigned k_vdr = 23;     // the virtual data-register instruction
-constexpr unsigned k_vir = 24;     // the virtual instruction-register instruction
+// The hub's node data register and its virtual instruction register sit
+// behind two user instructions of every device with a hub (as for the
+// debug-hub library); the other instructions come from the device tables.
+constexpr unsigned k_vdr = 23, k_vdr_code = 0x00C;
+constexpr unsigned k_vir = 24, k_vir_code = 0x00E;
 constexpr unsigned k_reconfig = 28;
 constexpr unsigned k_lock_ms = 10000;
 constexpr unsigned k_retry_error = 35;
@@ -56,13 +59,6 @@ uint64_t value_of(const PGME_SFL_ALGORITHM::BITS& b, uint32_t from, uint32_t n)
 }
 
 }  // namespace
-
-void PGME_SFL_ALGORITHM::BITS::set(uint32_t i, bool on)
-{
-    if (i >= n) return;
-    const auto flag = static_cast<uint8_t>(1u << (i % 8));
-    bytes[i / 8] = static_cast<uint8_t>(on ? (bytes[i / 8] | flag) : (bytes[i / 8] & ~flag));
-}
 
 PGME_SFL_ALGORITHM::PGME_SFL_ALGORITHM(PGME_PROGRAMMER* programmer, CHAIN* chain, PJI_CHAIN* chain_id,
                                        uint32_t hardware_id)
@@ -175,10 +171,11 @@ bool PGME_SFL_ALGORITHM::load_ir_one(unsigned instruction, unsigned k, bool retr
         const PGM_CHAIN_ELEMENT* e = (*m_device_chain)[i];
         const bool take = active(i) && (k == PGME_ALL_DEVICES || k == i);
         const PGM_BIT_ARRAY& code = e->instr(static_cast<PGM_INSTR_NAME>(take ? instruction : 0));
-        const uint32_t at = tdi.n;
+        const bool hub = take && (instruction == k_vdr || instruction == k_vir);
+        const uint32_t at = tdi.n, hub_code = instruction == k_vdr ? k_vdr_code : k_vir_code;
         tdi.n += code.n_bits();
         tdi.bytes.resize((tdi.n + 7) / 8, 0);
-        for (unsigned b = 0; b < code.n_bits(); ++b) tdi.set(at + b, code[b]);
+        for (unsigned b = 0; b < code.n_bits(); ++b) tdi.set(at + b, hub ? ((hub_code >> b) & 1u) != 0 : code[b]);
     }
     PJI_ERROR error = pji_access_ir(handle(), tdi.n, tdi.bytes.data(), nullptr, 0);
     if (error == k_retry_error && retry && pji_lock(handle(), k_lock_ms, 1) == PJI_NO_ERROR)
@@ -431,6 +428,7 @@ bool PGME_SFL_ALGORITHM::discover_hub_node()
         };
         uint32_t hub = 0;
         if (!read_word(hub)) return false;
+        pgme_debug_print(2, "Device %u hub information 0x%08X", i + 1, hub);
         m_hub_ir_width[i] = static_cast<int>(hub & 0xFF);
         const uint32_t nodes = (hub >> 19) & 0xFF;
         if (nodes == 0) return false;
@@ -581,7 +579,11 @@ bool PGME_SFL_ALGORITHM::read_silicon_id(unsigned index)
     m_flash.assign(n, nullptr);
     for (unsigned k = 0; k < n; ++k)
         if (is_dummy((*m_device_chain)[k])) pgme_post(pgme_msg_dummy_part(static_cast<int>(k + 1)));
-    if (!discover_hub_node() || !wait_for_grant()) return false;
+    if (!discover_hub_node()) {
+        pgme_debug_print(2, "No serial flash loader node found over JTAG");
+        return false;
+    }
+    if (!wait_for_grant()) return false;
     if (m_enhanced && !m_speed_mode) return refuse_enhanced();
     if (!m_hub_override) set_active_device_at(0, PGME_ALL_DEVICES, ~0u);
     if (!set_address_mode(index, false)) return false;
@@ -714,7 +716,11 @@ bool PGME_SFL_ALGORITHM::init(unsigned index)
                    "element->get_n_children() == 1", k_source);
     }
     if (ok && m_enhanced && !m_speed_mode) ok = refuse_enhanced();
-    if (!ok || !request_hardware()) return false;
+    if (!ok) return false;
+    if (!request_hardware()) {
+        pgme_debug_print(2, "The chain could not be requested");
+        return false;
+    }
     PJI_OPEN* open = nullptr;
     PJI_ERROR error = pji_open_entire_device_chain(m_chain_id, &open, PJI_CHAIN_TYPE_JTAG, PGME_APPLICATION_NAME);
     pji_unlock_chain(m_chain_id);

@@ -28,7 +28,12 @@ public:
         uint32_t n = 0;
         explicit BITS(uint32_t n_bits = 1) : bytes((n_bits + 7) / 8, 0), n(n_bits) {}
         bool get(uint32_t i) const { return i < n && ((bytes[i / 8] >> (i % 8)) & 1u) != 0; }
-        void set(uint32_t i, bool on);
+        void set(uint32_t i, bool on)
+        {
+            if (i >= n) return;
+            const auto flag = static_cast<uint8_t>(1u << (i % 8));
+            bytes[i / 8] = static_cast<uint8_t>(on ? (bytes[i / 8] | flag) : (bytes[i / 8] & ~flag));
+        }
     };
 
     PGME_SFL_ALGORITHM(PGME_PROGRAMMER* programmer, CHAIN* chain, PJI_CHAIN* chain_id, uint32_t hardware_id);

@@ -210,8 +210,8 @@ TEST_F(SflTest, LoaderDiscoveryAndVersions)
         const char* text;
     } cases[] = {
         {"device ORB140 flash KRDS16\nhub\nnode pr\n", false, 209062, "Flash Loader IP not loaded on device 1"},
-        {"device ORB140 flash KRDS16\nhub\nnode sfl\ndevice ORB140 flash KRDS16\n", false, 209004,
-         "1 debug hub(s) for 2 device(s) of the chain"},
+        {"device ORB140 flash KRDS16\nhub\nnode sfl\ndevice ORB140 flash KRDS16\n", false, 209062,
+         "Flash Loader IP not loaded on device 2"},
         {"device ORB140 flash KRDS16\nhub\nnode sfl\ndevice ORB140 flash KRDS16\nhub\nnode sfl version=1\n", false,
          209072, nullptr},
         {"device ORB140 flash KRDS16\nhub m_width=12\nnode sfl version=2\ndevice ORB140 flash KRDS16\nhub "
