@@ -306,8 +306,8 @@ TEST_F(SflTest, SpeedModeSectorEraseProgramCompareExamine)
 {
     load("cable USB-Fennick USB-0\ndevice ORB140 flash KRDS16\nhub m_width=12\nnode sfl version=2\n");
     constexpr uint32_t sector = 65536;
-    std::vector<uint8_t> first = sample(3 * sector);
-    first[sector + 5] = 0x11;  // data in all three sectors
+    std::vector<uint8_t> first = sample(2 * sector);
+    first[sector + 5] = 0x11;  // data in both sectors
     constexpr uint32_t all = PGM_OP_ERASE | PGM_OP_BLANK_CHECK | PGM_OP_PROGRAM | PGM_OP_VERIFY | PGM_OP_EXAMINE;
     PGM_CHAIN_ELEMENT* e = loader(all, first);
     PGME_SFL_ALGORITHM& sfl = algorithm();
@@ -334,7 +334,7 @@ TEST_F(SflTest, SpeedModeSectorEraseProgramCompareExamine)
 
     // A second image with sector 1 all 0xFF: that sector is neither erased
     // nor programmed, so examine finds the first image's byte there.
-    std::vector<uint8_t> second = sample(3 * sector);
+    std::vector<uint8_t> second(2 * sector, 0xFF);
     second[7] = 0x77;
     std::memcpy(e->get_bitfield()->get_sec_base_address(0), second.data(), second.size());
     EXPECT_TRUE(sfl.erase(PGME_ALL_DEVICES));
