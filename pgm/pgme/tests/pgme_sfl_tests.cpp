@@ -4,6 +4,7 @@
 // hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "core_settings.h"
@@ -342,7 +343,7 @@ TEST_F(SflTest, SpeedModeSectorEraseProgramCompareExamine)
     EXPECT_EQ(run(PGME_STEP::VERIFY), 1u);
     EXPECT_EQ(run(PGME_STEP::EXAM), 1u);
     std::vector<uint8_t> expected = second;
-    expected[sector + 5] = 0x11;
+    std::copy(first.begin() + sector, first.end(), expected.begin() + sector);
     EXPECT_EQ(std::memcmp(flash_image(0), expected.data(), expected.size()), 0);
     EXPECT_TRUE(sfl.end(PGME_ALL_DEVICES));
 }
