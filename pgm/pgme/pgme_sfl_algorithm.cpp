@@ -563,8 +563,8 @@ bool PGME_SFL_ALGORITHM::take_flash_record(unsigned k)
     if (r->four_byte_addressing && m_version[k] != 3) {
         pgme_debug_print(2, "Device %u must be loaded with SFL version 3", k + 1);
         if (!m_quiet)
-            pgme_post(pgme_msg_processing_error("Can't perform operation on KRDS256 with current SFL IP version for device " +
-                                                std::to_string(k + 1)));
+            pgme_post(pgme_msg_processing_error(
+                "Can't perform operation on KRDS256 with current SFL IP version for device " + std::to_string(k + 1)));
         return false;
     }
     return true;
@@ -605,8 +605,8 @@ bool PGME_SFL_ALGORITHM::read_silicon_id(unsigned index)
                 if (!active(k) || !m_flash[k] || !m_flash[k]->four_byte_addressing) continue;
                 if (m_flash[k]->bank_register) {
                     pgme_post(pgme_msg_processing_error("Four-byte addressing through the bank register of " +
-                                                        m_flash[k]->device_name + " on device " + std::to_string(k + 1) +
-                                                        " is not supported by this build"));
+                                                        m_flash[k]->device_name + " on device " +
+                                                        std::to_string(k + 1) + " is not supported by this build"));
                     ok = false;
                     break;
                 }
@@ -712,8 +712,8 @@ bool PGME_SFL_ALGORITHM::init(unsigned index)
         const PGM_CHAIN_ELEMENT* e = (*m_device_chain)[k];
         PGME_CHECK(e->get_bitfield() && e->get_bitfield()->get_sec_base_address(0) != nullptr,
                    "element->get_bitfield()->get_sec_base_address() != NULL", k_source);
-        PGME_CHECK(e->get_n_children(static_cast<PGM_POF_BLOCK>(k_flash_block)) == 1,
-                   "element->get_n_children() == 1", k_source);
+        PGME_CHECK(e->get_n_children(static_cast<PGM_POF_BLOCK>(k_flash_block)) == 1, "element->get_n_children() == 1",
+                   k_source);
     }
     if (ok && m_enhanced && !m_speed_mode) ok = refuse_enhanced();
     if (!ok) return false;
@@ -956,7 +956,8 @@ bool PGME_SFL_ALGORITHM::legacy_read_loop(unsigned index, unsigned op)
             const uint32_t bytes = (images[k].n - 41) / 8;
             for (uint32_t i = 0; i < bytes; ++i) {
                 uint8_t got = 0;
-                for (unsigned b = 0; b < 8; ++b) got = static_cast<uint8_t>(got | (answers[k].get(41 + 8 * i + b) << b));
+                for (unsigned b = 0; b < 8; ++b)
+                    got = static_cast<uint8_t>(got | (answers[k].get(41 + 8 * i + b) << b));
                 if (op == k_op_exam) {
                     read[k][address + i] = got;
                 } else if (got != (op == k_op_blank ? 0xFF : image(k)[address + i])) {
@@ -984,7 +985,8 @@ bool PGME_SFL_ALGORITHM::blank_check(unsigned index)
     const std::time_t start = std::time(nullptr);
     if (m_speed_mode) {
         const bool ok = compare_speed_mode(index, k_op_blank);
-        pgme_debug_print(2, "Complete enhanced speed mode blank check in %d seconds", static_cast<int>(std::time(nullptr) - start));
+        pgme_debug_print(2, "Complete enhanced speed mode blank check in %d seconds",
+                         static_cast<int>(std::time(nullptr) - start));
         return ok;
     }
     const bool ok = legacy_read_loop(index, k_op_blank);
@@ -998,7 +1000,8 @@ bool PGME_SFL_ALGORITHM::exam(unsigned index)
     const std::time_t start = std::time(nullptr);
     if (m_speed_mode) {
         const bool ok = compare_speed_mode(index, k_op_exam);
-        pgme_debug_print(2, "Complete enhanced speed mode examine in %d seconds", static_cast<int>(std::time(nullptr) - start));
+        pgme_debug_print(2, "Complete enhanced speed mode examine in %d seconds",
+                         static_cast<int>(std::time(nullptr) - start));
         return ok;
     }
     const bool ok = legacy_read_loop(index, k_op_exam);
@@ -1012,7 +1015,8 @@ bool PGME_SFL_ALGORITHM::verify(unsigned index)
     const std::time_t start = std::time(nullptr);
     if (m_speed_mode) {
         const bool ok = compare_speed_mode(index, k_op_verify);
-        pgme_debug_print(2, "Complete enhanced speed mode verify in %d seconds", static_cast<int>(std::time(nullptr) - start));
+        pgme_debug_print(2, "Complete enhanced speed mode verify in %d seconds",
+                         static_cast<int>(std::time(nullptr) - start));
         return ok;
     }
     pgme_post(pgme_msg_performing_verify(""));
@@ -1271,8 +1275,9 @@ bool PGME_SFL_ALGORITHM::program_speed_mode(unsigned index)
         const PGMDEV_FLASH_RECORD* r = flash_record(k);
         if (r && r->half_size && size[k] * 8 == 0x1000000) {
             pgme_post(pgme_msg_pgme_spi_special_support(16, 8, static_cast<int>(k + 1)));
-            pgme_debug_print(2, "This is special case at device %u (ATMEL 8M device), the total page size is reduced to half",
-                             k + 1);
+            pgme_debug_print(
+                2, "This is special case at device %u (ATMEL 8M device), the total page size is reduced to half",
+                k + 1);
             size[k] = 0x100000;
         }
         span = std::max(span, size[k]);
@@ -1327,7 +1332,8 @@ bool PGME_SFL_ALGORITHM::program_speed_mode(unsigned index)
             words[k].bytes[2] = 0x40;
             const unsigned ab = address_bits(k);
             for (unsigned b = 0; b < ab; ++b) words[k].set(24 + ab - 1 - b, (((a % chip_bytes(k)) >> b) & 1u) != 0);
-            for (uint32_t i = 0; i < bytes * 8; ++i) words[k].set(24 + ab + i, ((image(k)[a + i / 8] >> (i % 8)) & 1u) != 0);
+            for (uint32_t i = 0; i < bytes * 8; ++i)
+                words[k].set(24 + ab + i, ((image(k)[a + i / 8] >> (i % 8)) & 1u) != 0);
             set_active(k, true);
         }
         if (ok && needed) {
@@ -1371,7 +1377,10 @@ bool PGME_SFL_ALGORITHM::byte_compare(unsigned k, unsigned op, uint64_t length, 
     const unsigned n = n_elements();
     const uint32_t at = 8 + address_bits(k) + 1;
     pgme_debug_print(2, "Performing BYTE %s at device %u",
-                     op == k_op_blank ? "blank checking" : op == k_op_verify ? "verifying" : "examining", k + 1);
+                     op == k_op_blank    ? "blank checking"
+                     : op == k_op_verify ? "verifying"
+                                         : "examining",
+                     k + 1);
     std::vector<BITS> words(n);
     words[k] = read_word(k, 0);
     bool ok = send_sync_byte() && select_flash_chip(k, 0) && load_vir_one(0x9, k) && load_ir_one(k_vdr, k, false) &&
@@ -1417,8 +1426,8 @@ bool PGME_SFL_ALGORITHM::crc_compare(unsigned k, unsigned op, uint64_t length)
     const uint32_t page = page_size(k);
     const unsigned n = n_elements();
     const bool every_page = cfg_is_on("perform_enhanced_asc_bulk_erase", false);
-    pgme_debug_print(2, "Performing CRC %s at device %u in sector mode", op == k_op_blank ? "blank checking" : "verifying",
-                     k + 1);
+    pgme_debug_print(2, "Performing CRC %s at device %u in sector mode",
+                     op == k_op_blank ? "blank checking" : "verifying", k + 1);
     std::vector<uint16_t> expected;
     std::vector<uint64_t> where;
     std::vector<BITS> words(n);

@@ -158,7 +158,10 @@ private:
     bool read_legacy_id(unsigned k);
     // The flash record found for element k: shown, and checked against the loader.
     bool take_flash_record(unsigned k);
-    unsigned address_bits(unsigned k) const { return flash_record(k) && flash_record(k)->four_byte_addressing ? 32 : 24; }
+    unsigned address_bits(unsigned k) const
+    {
+        return flash_record(k) && flash_record(k)->four_byte_addressing ? 32 : 24;
+    }
     uint64_t chip_bytes(unsigned k) const;
     BITS read_word(unsigned k, uint64_t address) const;
     // The streamed page loop of blank-check (4), examine (8) and verify (2).

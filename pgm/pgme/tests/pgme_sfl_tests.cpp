@@ -151,8 +151,9 @@ TEST_F(SflTest, VerifyFindsADifferentByteAndExamineHonoursTheStopFlag)
 // the larger one takes part; both program and verify.
 TEST_F(SflTest, TwoDevicesOfDifferentSizes)
 {
-    load("cable USB-Fennick USB-0\ndevice ORB140 flash KRDS16\nhub\nnode sfl\ndevice ORB140 flash KRDS16\nhub\n"
-         "node pr\nnode sfl\n");
+    load(
+        "cable USB-Fennick USB-0\ndevice ORB140 flash KRDS16\nhub\nnode sfl\ndevice ORB140 flash KRDS16\nhub\n"
+        "node pr\nnode sfl\n");
     constexpr uint32_t ops = PGM_OP_PROGRAM | PGM_OP_VERIFY | PGM_OP_EXAMINE;
     const std::vector<uint8_t> small = sample(16 * 1024), large = sample(32 * 1024);
     loader(ops, small);
@@ -266,7 +267,8 @@ TEST_F(SflTest, FlashNamesBySignatureOrJedecIdentity)
         pji_sim_reset();
         m_chain.clear();
         m_elements.clear();
-        load(std::string("cable USB-Fennick USB-0\ndevice ORB140 flash ") + c.flash + "\nhub m_width=5\nnode pr\nnode sfl\n");
+        load(std::string("cable USB-Fennick USB-0\ndevice ORB140 flash ") + c.flash +
+             "\nhub m_width=5\nnode pr\nnode sfl\n");
         add("ORB140", 0);
         PGME_SFL_ALGORITHM& sfl = algorithm();
         unsigned siid = 1, jedec = 1;
