@@ -12,6 +12,7 @@
 
 #include "core_fileio.h"
 #include "core_templates.h"
+#include "prog_bitassembler_internal.h"
 
 namespace {
 
@@ -19,6 +20,10 @@ namespace {
 constexpr uint32_t MAX_NAME = 4096;
 
 struct READER {
+    std::string path;  // the pair of files it was opened on (full paths)
+    std::string smsf_path;
+    std::string design;           // what the phases are built from
+    BITASM_SOF_DEVICE_INFO info;  // as reported when it was opened
     std::string device_name;
     std::optional<int> prog_mode;
     std::optional<std::vector<uint8_t>> sld;
@@ -58,6 +63,7 @@ uint32_t le(const uint8_t* p, int n)
 
 // What one packet-container file holds for the assembler.
 struct CONTAINER {
+    uint64_t digest = 0;  // of the whole (uncompressed) file
     std::string kind;
     std::string device_name;
     std::optional<int> prog_mode;
@@ -84,6 +90,8 @@ bool read_container(const std::string& path, CONTAINER& c, std::string& reason)
         reason = "the file is too short";
         return false;
     }
+    c.digest = 1469598103934665603ull;
+    for (uint8_t b : bytes) c.digest = (c.digest ^ b) * 1099511628211ull;
     c.kind.assign(reinterpret_cast<const char*>(bytes.data()), strnlen(reinterpret_cast<const char*>(bytes.data()), 6));
     const uint32_t count = le(bytes.data() + 8, 4);
     size_t offset = 12;
@@ -118,6 +126,20 @@ bool read_container(const std::string& path, CONTAINER& c, std::string& reason)
     return true;
 }
 
+// The phase data of a reader not yet handed out (its design set).
+std::vector<BITASM_DATA> create_whole(READER& r, const std::string& selector, std::vector<BITASM_MSG>& messages)
+{
+    {
+        std::lock_guard<std::mutex> guard(state().lock);
+        state().readers.insert(&r);
+    }
+    std::vector<BITASM_DATA> out = BITASM_MGR::create_bitstream(r.device_name, "", "", r.path, "", false, 0, 0,
+                                                                selector, nullptr, &r, 0, messages);
+    std::lock_guard<std::mutex> guard(state().lock);
+    state().readers.erase(&r);
+    return out;
+}
+
 std::string lower_extension(const std::string& path)
 {
     std::string ext = FIO_PATH(path).extension();
@@ -143,12 +165,41 @@ std::string text_writeback_device(const std::string& path)
 
 }  // namespace
 
-void* BITASM_MGR::get_sof_reader_ptr(const std::string& path, const std::string& /*smsf_path*/,
-                                     BITASM_SOF_DEVICE_INFO& info, bool /*swizzle*/, bool /*unswizzle*/, bool /*flag*/,
-                                     std::vector<BITASM_DATA>& /*data*/, std::vector<BITASM_DATA>& /*more_data*/,
-                                     std::vector<BITASM_MSG>& messages, void* /*context*/)
+bool bitasm_reader_design(void* reader, std::string& design)
 {
+    std::lock_guard<std::mutex> guard(state().lock);
+    READER* r = static_cast<READER*>(reader);
+    if (r == nullptr || state().readers.count(r) == 0) return false;
+    design = r->design;
+    return true;
+}
+
+bool BITASM_MGR::is_sof_reader_file_match(void* reader, const std::string& path, const std::string& smsf_path)
+{
+    std::lock_guard<std::mutex> guard(state().lock);
+    READER* r = static_cast<READER*>(reader);
+    return r != nullptr && state().readers.count(r) != 0 && r->path == full(path) &&
+           r->smsf_path == (smsf_path.empty() ? std::string() : full(smsf_path));
+}
+
+void* BITASM_MGR::get_sof_reader_ptr(const std::string& path, const std::string& smsf_path,
+                                     BITASM_SOF_DEVICE_INFO& info, bool swizzle, bool unswizzle, bool flag,
+                                     std::vector<BITASM_DATA>& data, std::vector<BITASM_DATA>& more_data,
+                                     std::vector<BITASM_MSG>& messages, void* context)
+{
+    // A reader handed in is the one the caller already holds: it reports
+    // what it reported when it was opened.
+    if (context != nullptr) {
+        std::lock_guard<std::mutex> guard(state().lock);
+        READER* r = static_cast<READER*>(context);
+        if (state().readers.count(r) != 0) info = r->info;
+        return context;
+    }
     auto reader = std::make_unique<READER>();
+    reader->path = full(path);
+    reader->smsf_path = smsf_path.empty() ? std::string() : full(smsf_path);
+    const std::string options = std::string(swizzle ? "s" : "-") + (unswizzle ? "u" : "-") + (flag ? "e" : "-");
+    bool whole = false;
     {
         std::lock_guard<std::mutex> guard(state().lock);
         if (const BITASM_SCRIPT* script = find_script(path)) {
@@ -157,14 +208,28 @@ void* BITASM_MGR::get_sof_reader_ptr(const std::string& path, const std::string&
             info.error_condition = script->error_condition;
             info.error_detail = script->error_detail;
             if (script->prog_mode) info.int_traits["prog_mode"] = *script->prog_mode;
+            for (const auto& [name, value] : script->bool_traits) info.bool_traits[name] = value;
+            for (const auto& [name, value] : script->extra_int_traits) info.extra_int_traits[name] = value;
+            messages.insert(messages.end(), script->messages.begin(), script->messages.end());
             if (!script->error_detail.empty() || script->null_reader) return nullptr;
             reader->device_name = script->device_name;
+            reader->design = "script " + reader->path + " " + options;
             reader->sld = script->sld_data;
             reader->sld_size_without_data = script->sld_size_without_data;
-            READER* handle = reader.release();
-            state().readers.insert(handle);
-            return handle;
+            whole = script->whole_data;
         }
+    }
+    if (!reader->design.empty()) {
+        if (whole) {
+            const bool cvp = info.bool_traits.count("cvp_capable") != 0 && info.bool_traits.at("cvp_capable");
+            data = create_whole(*reader, cvp ? "FULL|CVP_CAPABLE" : "FULL", messages);
+            if (cvp) more_data = create_whole(*reader, "PERIPH|CVP_CAPABLE", messages);
+        }
+        reader->info = info;
+        std::lock_guard<std::mutex> guard(state().lock);
+        READER* handle = reader.release();
+        state().readers.insert(handle);
+        return handle;
     }
 
     CONTAINER c;
@@ -193,8 +258,10 @@ void* BITASM_MGR::get_sof_reader_ptr(const std::string& path, const std::string&
     info.basic_info.device_name = c.device_name;
     if (c.prog_mode) info.int_traits["prog_mode"] = *c.prog_mode;
     reader->device_name = c.device_name;
+    reader->design = "file " + std::to_string(c.digest) + " " + options;
     reader->prog_mode = c.prog_mode;
     reader->sld = std::move(c.sld);
+    reader->info = info;
     std::lock_guard<std::mutex> guard(state().lock);
     READER* handle = reader.release();
     state().readers.insert(handle);

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "prog_bitassembler.h"
+#include "prog_bitassembler_internal.h"
 
 namespace {
 
@@ -40,6 +41,11 @@ bool read_whole(const std::string& path, std::string& bytes)
 }
 
 }  // namespace
+
+void bitasm_record_call(BITASM_FIRMWARE_CALL call)
+{
+    record(std::move(call));
+}
 
 bool BITASM_MGR::update_cmf_main_image_pointers(uint8_t* data, uint64_t n_bytes, const std::vector<uint64_t>& main,
                                                 const std::vector<uint64_t>& decision, const std::vector<uint64_t>& puf)

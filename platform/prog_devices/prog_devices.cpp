@@ -267,3 +267,33 @@ std::string PGMDEV_DEVICE_GRAMMAR_MGR::get_package_name(const std::string& name,
     if (part == DEV_PART_GENERIC || by_package) return name;
     return DEV_PART_MANAGER::get_package_name_of(part);
 }
+
+std::string PGMDEV_MGR::get_possible_full_name(const std::string& name)
+{
+    if (dstr_exists_dev_part_enum_by_string(name)) return name;
+    const std::string up = stl_toupper(name);
+    const int n = DEV_PART_MANAGER::get_part_count();
+    for (int i = 1; i <= n; ++i) {
+        const auto p = static_cast<DEV_PART_ENUM>(i);
+        if (DEV_PART_MANAGER::get_pgm_name_of(p) == up) return dstr_get_user_string(p);
+    }
+    return name;
+}
+
+uint32_t PGMDEV_MGR::get_opn_enum(const std::string& full_name)
+{
+    DEV_PART_ENUM part = DEV_PART_GENERIC;
+    if (!dstr_exists_dev_part_enum_by_string(full_name, &part) || DEV_PART_MANAGER::test_part_trait_of(part, 16))
+        return 0xFFFFFFFFu;
+    return static_cast<uint32_t>(part) - 1;
+}
+
+uint64_t PGMDEV_MGR::get_opn_hash(const std::string& full_name)
+{
+    DEV_PART_ENUM part = DEV_PART_GENERIC;
+    if (!dstr_exists_dev_part_enum_by_string(full_name, &part) || !DEV_PART_MANAGER::test_part_trait_of(part, 16))
+        return ~uint64_t(0);
+    uint64_t hash = 1469598103934665603ull;
+    for (unsigned char c : stl_toupper(full_name)) hash = (hash ^ c) * 1099511628211ull;
+    return hash;
+}

@@ -21,5 +21,8 @@ int main(int argc, char** argv)
     }
     PGM_FUZZ::write_seed(argv[1], "key_files_fuzz", "image.rbf",
                          std::string("SDMIMG\0\0\x04\0DEVXDMIN\x78\x56\x34\x12", 22));
+    const std::string sof = std::string("SOF\0\0\0\0\0\x02\0\0\0", 12) + std::string("\x02\0\x06\0\0\0SKL94\0", 12) +
+                            std::string("\x08\0\x02\0\0\0\0\0", 8);
+    PGM_FUZZ::write_seed(argv[1], "sof_reader_fuzz", "design.sof", sof);
     return 0;
 }

@@ -44,8 +44,10 @@ struct BITASM_BASIC_INFO {
 struct BITASM_SOF_DEVICE_INFO {
     BITASM_BASIC_INFO basic_info;
     std::map<std::string, int> int_traits;  // e.g. "prog_mode"
+    // Design features ("cvp_capable", "hps_present") and further values
+    // ("hps_config_order": 1 processor system first, 2 after INIT_DONE).
     std::map<std::string, uint8_t> bool_traits;
-    std::map<std::string, int> extra_int_traits;  // e.g. "hps_config_order"
+    std::map<std::string, int> extra_int_traits;
     std::map<std::string, std::vector<uint8_t>> byte_traits;  // e.g. "device_design_bky"
     // Store a value under a name of 1 to 255 characters; a name already
     // present is replaced only with allow_duplication. False, nothing
@@ -78,10 +80,41 @@ public:
     std::string error_detail;
 };
 
+// Data types of assembled blocks (what each becomes in the programming
+// tools: a firmware (CMF) descriptor, a main descriptor of one part, ...).
+enum BITASM_DATA_TYPE : uint32_t {
+    BITASM_DATA_GENERAL = 1,
+    BITASM_DATA_CMF_DESCRIPTOR = 2,
+    BITASM_DATA_IO_MAIN = 3,
+    BITASM_DATA_FPGA_MAIN = 4,
+    BITASM_DATA_PR_MAIN = 5,
+    BITASM_DATA_ASIC_MAIN = 6,
+    BITASM_DATA_HPIO_MAIN = 7,
+    BITASM_DATA_DCIO_MAIN = 8,
+    BITASM_DATA_HPS_MAIN = 9,
+    BITASM_DATA_CERT_MAIN = 11,
+    BITASM_DATA_FBRC_MAIN = 12,
+    BITASM_DATA_DPB_MAIN = 13,
+};
+
 struct BITASM_DATA {
     std::string name;
     std::vector<uint8_t> bytes;
+    uint32_t type = BITASM_DATA_GENERAL;
 };
+
+// A JTAG command handed to a special bitstream.
+struct BITASM_JTAG_CMD_DATA {
+    uint32_t code = 0;
+    std::vector<uint8_t> data;
+};
+
+// Byte sizes of the assembled sections: a firmware section holds its
+// pointer block (and the main image count at BITASM_CMF_IMAGE_COUNT_OFFSET);
+// each main descriptor is one fixed-size section.
+constexpr uint32_t BITASM_CMF_SECTION_BYTES = 0x2000;
+constexpr uint32_t BITASM_MAIN_SECTION_BYTES = 0x1000;
+constexpr uint32_t BITASM_CMF_IMAGE_COUNT_OFFSET = 0x1FA0;
 
 struct BITASM_MSG {
     bool is_warning = false;
@@ -110,6 +143,11 @@ struct BITASM_SCRIPT {
     std::string rbf_kind;  // the kind get_rbf_info reports
     bool support_bitasm = true;
     bool null_reader = false;      // hand out no reader handle
+    // Design features and values reported with the device information.
+    std::map<std::string, bool> bool_traits;
+    std::map<std::string, int> extra_int_traits;
+    bool whole_data = false;           // the reader hands out the finished bitstream at once
+    std::vector<BITASM_MSG> messages;  // reported by the reader
     std::optional<int> prog_mode;  // the "prog_mode" trait
     std::optional<std::vector<uint8_t>> sld_data;
     bool sld_size_without_data = false;  // report a size but no buffer
@@ -157,6 +195,48 @@ public:
                                     std::vector<BITASM_DATA>& more_data, std::vector<BITASM_MSG>& messages,
                                     void* context);
     static void delete_sof_reader_ptr(void* reader);
+    // Whether the reader was opened on this pair of files (full paths).
+    static bool is_sof_reader_file_match(void* reader, const std::string& path, const std::string& smsf_path);
+
+    // ---- assembling
+    // The data blocks of one configuration phase of an open design (the
+    // reader of get_sof_reader_ptr). Phase selectors: "FULL", "PERIPH",
+    // "PR", "FPGA_FIRST", "HPS_FIRST_HPS_PHASE", "HPS_FIRST_FPGA_PHASE",
+    // joined by '|' with "FPGA_FIRST" and "CVP_CAPABLE". The blocks are in
+    // bitstream order: the firmware section first (none for "PR" and the
+    // FPGA phase of a processor-system-first design), then the main
+    // descriptors. The bytes depend
+    // on the design, the device, the firmware source and the phase. An
+    // unknown selector or reader gives no blocks and an error message.
+    static std::vector<BITASM_DATA> create_bitstream(const std::string& device, const std::string& pcf,
+                                                     const std::string& family_pcf, const std::string& path,
+                                                     const std::string& firmware_source, bool flag, uint32_t idcode,
+                                                     uint32_t idcode_mask, const std::string& selector,
+                                                     const BITASM_SOF_DEVICE_INFO* info, void* reader, int thread_count,
+                                                     std::vector<BITASM_MSG>& messages);
+    // The data blocks of a special bitstream: "seu", "ru", "spi", "sdmmc",
+    // "cmf_only", "provision", "asic_writeback" (the design file named by
+    // BITASM_XML_DESIGN_FILE=<path> in the '|'-separated settings) and
+    // "dpb". Every call is recorded as a firmware call
+    // "create_special_bitstream" (paths: kind, settings, device). An unknown
+    // kind or an unreadable design file gives no blocks and an error
+    // message.
+    static std::vector<BITASM_DATA> create_special_bitstream(
+        const std::string& device, const std::string& pcf, const std::string& family_pcf,
+        const std::string& firmware_source, uint32_t idcode, uint32_t idcode_mask, const std::string& kind,
+        std::vector<BITASM_MSG>& messages, const std::string& settings,
+        const std::vector<BITASM_JTAG_CMD_DATA*>& commands_a, const std::vector<BITASM_JTAG_CMD_DATA*>& commands_b);
+    // Writes the number of main images (count, or the number of main
+    // pointers the block holds when count is 0) into a firmware section of
+    // n_bytes bytes; recorded (value: the count written). False when the
+    // section is too short.
+    static bool update_cmf_main_image_count(uint8_t* data, uint64_t n_bytes, uint32_t count);
+    // The official firmware of a family: a new[] buffer of size bytes (a
+    // firmware section) and a text naming it; null (size 0) for an unknown
+    // family, image name or hash ("SHA_256", "SHA_384") or release ("PROD").
+    static uint8_t* get_official_firmware(const std::string& family, const std::string& pcf, const std::string& image,
+                                          const std::string& hash, uint64_t& size, std::string& text,
+                                          const std::string& release, const std::string& firmware_source);
     // The SLD data of an open file: a new[] buffer the caller delete[]s and
     // its size, or null with size 0.
     static uint8_t* get_sld_data(void* reader, uint32_t& size);

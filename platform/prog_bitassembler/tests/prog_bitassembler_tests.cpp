@@ -246,4 +246,80 @@ TEST(BitAssembler, RawImageAnalysisAndFirmwareStore)
     EXPECT_FALSE(sof.set_bool_trait("", true, true));
     EXPECT_FALSE(sof.set_extra_int_trait(std::string(256, 'n'), 1, true));
     EXPECT_TRUE(sof.set_extra_int_trait(std::string(255, 'n'), 1, true));
+
+TEST(BitAssembler, TraitSetters)
+{
+    BITASM_SOF_DEVICE_INFO info;
+    EXPECT_TRUE(info.set_bool_trait("cvp_capable", true, false));
+    EXPECT_FALSE(info.set_bool_trait("cvp_capable", false, false));  // no duplicate without allow_duplication
+    EXPECT_TRUE(info.bool_traits.at("cvp_capable"));
+    EXPECT_TRUE(info.set_bool_trait("cvp_capable", false, true));
+    EXPECT_FALSE(info.bool_traits.at("cvp_capable"));
+    EXPECT_TRUE(info.set_int_trait("crc", 5, true));
+    EXPECT_TRUE(info.set_extra_int_trait(std::string(255, 'n'), 2, false));
+    EXPECT_FALSE(info.set_extra_int_trait(std::string(256, 'n'), 2, true));
+    EXPECT_FALSE(info.set_int_trait("", 1, true));
+    EXPECT_EQ(info.int_traits.size(), 1u);
+    EXPECT_EQ(info.extra_int_traits.size(), 1u);
+}
+
+TEST(BitAssembler, PhasesFirmwareAndReaders)
+{
+    PGM_TEST::TempDir dir;
+    const std::string path = dir.file("d.sof");
+    BITASM_SCRIPT script;
+    script.device_name = "SKL94";
+    BITASM_MGR::set_script(path, script);
+    BITASM_SOF_DEVICE_INFO info;
+    std::vector<BITASM_DATA> d1, d2;
+    std::vector<BITASM_MSG> msgs;
+    void* reader = BITASM_MGR::get_sof_reader_ptr(path, "", info, true, false, false, d1, d2, msgs, nullptr);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_TRUE(BITASM_MGR::is_sof_reader_file_match(reader, path, ""));
+    EXPECT_FALSE(BITASM_MGR::is_sof_reader_file_match(reader, path, dir.file("x.smsf")));
+    EXPECT_FALSE(BITASM_MGR::is_sof_reader_file_match(reader, dir.file("e.sof"), ""));
+    // A reader handed in comes back with what it reported.
+    BITASM_SOF_DEVICE_INFO again;
+    EXPECT_EQ(BITASM_MGR::get_sof_reader_ptr(path, "", again, true, false, false, d1, d2, msgs, reader), reader);
+    EXPECT_EQ(again.basic_info.device_name, "SKL94");
+
+    auto build = [&](const std::string& selector, const std::string& fw) {
+        return BITASM_MGR::create_bitstream("SKL94", "skl94", "skelan", path, fw, false, 1, 2, selector, nullptr,
+                                            reader, 0, msgs);
+    };
+    const auto full = build("FULL", "");
+    ASSERT_EQ(full.size(), 3u);
+    EXPECT_EQ(full[0].type, uint32_t(BITASM_DATA_CMF_DESCRIPTOR));
+    EXPECT_EQ(full[0].bytes.size(), BITASM_CMF_SECTION_BYTES);
+    EXPECT_EQ(build("FULL", "")[1].bytes, full[1].bytes);           // deterministic
+    EXPECT_NE(build("FULL", "other.zip")[0].bytes, full[0].bytes);  // firmware follows its source
+    EXPECT_EQ(build("FULL", "other.zip")[1].bytes, full[1].bytes);
+    EXPECT_NE(build("FULL|FPGA_FIRST", "")[1].bytes, full[1].bytes);
+    EXPECT_TRUE(msgs.empty());
+    EXPECT_TRUE(build("FULL|NOPE", "").empty());
+    EXPECT_EQ(msgs.size(), 1u);
+    BITASM_MGR::delete_sof_reader_ptr(reader);
+    EXPECT_TRUE(build("FULL", "").empty());  // a freed reader builds nothing
+
+    BITASM_MGR::clear_firmware_calls();
+    std::vector<uint8_t> cmf = full[0].bytes;
+    cmf[BITASM_CMF_MAIN_COUNT_OFFSET] = 2;
+    EXPECT_TRUE(BITASM_MGR::update_cmf_main_image_count(cmf.data(), cmf.size(), 0));
+    EXPECT_EQ(cmf[BITASM_CMF_IMAGE_COUNT_OFFSET], 2);
+    EXPECT_FALSE(BITASM_MGR::update_cmf_main_image_count(cmf.data(), BITASM_CMF_IMAGE_COUNT_OFFSET + 3, 1));
+    EXPECT_EQ(BITASM_MGR::firmware_calls().size(), 1u);
+
+    uint64_t size = 1;
+    std::string text;
+    std::unique_ptr<uint8_t[]> fw(
+        BITASM_MGR::get_official_firmware("skelan", "skl94", "upgrade.cmf", "SHA_384", size, text, "PROD", ""));
+    ASSERT_TRUE(fw);
+    EXPECT_EQ(size, BITASM_CMF_SECTION_BYTES);
+    for (const char* family : {"skelan_family", "nosuch"}) {
+        std::unique_ptr<uint8_t[]> none(
+            BITASM_MGR::get_official_firmware(family, "skl94", "upgrade.cmf", "SHA_384", size, text, "PROD", ""));
+        EXPECT_FALSE(none);
+        EXPECT_EQ(size, 0u);
+    }
+    BITASM_MGR::clear_scripts();
 }

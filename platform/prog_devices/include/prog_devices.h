@@ -174,5 +174,20 @@ public:
     static std::string get_package_name(const std::string& name, bool = false);
 };
 
+// Ordering-number data of parts. A device name gives the first part of the
+// database with that programmer name; a part with part trait 16 is known by
+// a 64-bit hash of its name, any other part by its ordering-number
+// enumeration (its position in the database, from 0).
+class PGMDEV_MGR {
+public:
+    // The part name of a device name (the name itself when it is a part or
+    // no part has it as programmer name).
+    static std::string get_possible_full_name(const std::string& name);
+    // 0xFFFFFFFF when the name has no enumeration.
+    static uint32_t get_opn_enum(const std::string& full_name);
+    // All ones when the name has no hash.
+    static uint64_t get_opn_hash(const std::string& full_name);
+};
+
 // Drops the loaded information records (after the database folder changed).
 void pgmdev_reset();
