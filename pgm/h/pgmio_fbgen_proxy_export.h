@@ -13,6 +13,9 @@
 class PGM_CHAIN_ELEMENT;
 class FBGEN_IGEN;
 struct PGMIO_FBGEN_BIT_ACCESS_ENTRY;
+struct BITASM_DATA;
+struct BITASM_MSG;
+struct BITASM_SOF_DEVICE_INFO;
 
 class PGMIO_FBGEN_PROXY {
 public:
@@ -51,6 +54,11 @@ public:
     FBGEN_IGEN* get_generator() const { return m_generator.get(); }
 
 private:
+    // The bitstream-assembler half of generate_bitstream and its branch for
+    // the device-manager helper designs.
+    bool generate_assembler_bitstream();
+    bool generate_helper_bitstream(const std::string& helper_name);
+
     PGM_CHAIN_ELEMENT* m_element = nullptr;
     std::unique_ptr<FBGEN_IGEN> m_generator;
     class PGMIO_FBGEN_BIT_ACCESS* m_bit_access = nullptr;  // owned by the element
@@ -78,3 +86,17 @@ std::string pgmio_firmware_family_name(const std::string& family_pcf);
 // into a new owner-only temporary ".bky" file and returns its path (the
 // caller removes it); empty when there is no key or it cannot be written.
 std::string pgmio_write_design_root_key_temp_file(const PGM_CHAIN_ELEMENT* element);
+// Posts the assembler's messages in order (information, or warnings when
+// flagged) and empties the list.
+void pgmio_post_bitasm_messages(std::vector<BITASM_MSG>& messages);
+// The errors of an SRAM object file that the assembler cannot build.
+void pgmio_report_unsupported_sof(const BITASM_SOF_DEVICE_INFO* info, const std::string& file_name);
+// Appends one bit vector per assembler data block to the element's list
+// `index` (which must exist and be empty); with make_image the element also
+// gets a programming image of their bytes.
+void pgmio_store_bitasm_data(std::vector<BITASM_DATA>& data, uint8_t index, PGM_CHAIN_ELEMENT* element,
+                             bool make_image);
+// Reduces list 0 to a copy of its last firmware descriptor (as a general
+// vector) with its main image count refreshed; false, unchanged, when the
+// list has none.
+bool pgmio_keep_cmf_descriptor(PGM_CHAIN_ELEMENT* element);

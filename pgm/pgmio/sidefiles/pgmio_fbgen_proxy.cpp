@@ -140,12 +140,7 @@ PGMIO_FBGEN_BIT_ACCESS_ENTRY* PGMIO_FBGEN_PROXY::make_bit_access_entry(std::stri
 bool PGMIO_FBGEN_PROXY::generate_bitstream()
 {
     PGMIO_CHECK(SOURCE, m_element != nullptr, "m_element != NULL");
-    if (support_ba_flow(m_element->get_device())) {
-        // The assembler flow of these devices is not in this build: said,
-        // never taken for success.
-        pgmio_post(pgmio_msg_unsupported_device(m_element->get_device()->get_name()));
-        return false;
-    }
+    if (support_ba_flow(m_element->get_device())) return generate_assembler_bitstream();
     debug("Initialize fbgen generator");
     FBGEN_IGEN_FACTORY* f = fbgen_get_factory();
     PGMIO_CHECK(SOURCE, f != nullptr, "f != NULL");
@@ -172,19 +167,6 @@ bool PGMIO_FBGEN_PROXY::generate_bitstream()
     m_element->set_bv_list_crc_value(result.bv_list_crc);
     if (ok) collect_generated_frames();
     return true;
-}
-
-bool PGMIO_FBGEN_PROXY::create_special_bitstream(const std::string& kind, std::string settings, bool post_messages)
-{
-    PGMIO_CHECK(SOURCE, m_element != nullptr, "m_element != NULL");
-    (void)settings;
-    (void)post_messages;
-    if (!support_ba_flow(m_element->get_device())) return true;
-    // Special bitstreams come from the bitstream assembler, whose special
-    // bitstream kinds this build does not have.
-    debug("Special bitstream '" + kind + "' needs the bitstream assembler's special bitstreams");
-    pgmio_post(pgmio_msg_unsupported_device(m_element->get_device()->get_name()));
-    return false;
 }
 
 bool PGMIO_FBGEN_PROXY::apply_programmer_bits()
