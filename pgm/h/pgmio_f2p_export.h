@@ -481,6 +481,12 @@ public:
     // the front of target (with move; without it the section is dropped from
     // source only). False, changing nothing, when source has none.
     static bool extract_cmf_section(PGMIO_BV_LIST& source, PGMIO_BV_LIST& target, bool move);
+    // Builds the element's remote-update boot image into its list 0 (the
+    // assembler's "ru" special bitstream, encrypted when the element asks for
+    // it) and, with include_firmware on an assembler-flow device, puts the
+    // official firmware section in front of it. False when the firmware, the
+    // boot image or its encryption cannot be had.
+    static bool create_cmf_ru_bitstream(PGM_CHAIN_ELEMENT* element, PGMIO_CCF* ccf, bool include_firmware);
     // Adds offset to the pointers of a firmware section (main pointers
     // become 0 with zero_main_pointers). A section shorter than its pointer
     // block is left alone.

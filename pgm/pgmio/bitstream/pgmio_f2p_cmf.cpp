@@ -4,13 +4,19 @@
 // The lists hold an image in reverse flash order: the last vector is the
 // firmware that comes first in flash, so every walk starts at the end.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core_messages.h"
 #include "pgm_enum_name_tables.h"
 #include "pgmio_ccf_export.h"
+#include "pgmio_chain_element_export.h"
+#include "pgmio_device_export.h"
 #include "pgmio_f2p_export.h"
+#include "pgmio_fbgen_proxy_export.h"
+#include "pgmio_msg.h"
+#include "prog_devices.h"
 #include "pgmio_support.h"
 #include "prog_bitassembler.h"
 
@@ -365,4 +371,54 @@ void PGMIO_F2P::update_upgrade_cmf_main_image_pointers(PGMIO_BV_LIST& list, uint
         debug("Update decision cmf main image pointer (include offset), pointer count = %d", decision.size());
         update_pointers(decision_cmf, decision, {}, {});
     }
+}
+
+bool PGMIO_F2P::create_cmf_ru_bitstream(PGM_CHAIN_ELEMENT* element, PGMIO_CCF* ccf, bool include_firmware)
+{
+    PGMIO_CHECK(SOURCE, element != nullptr, "element != NULL");
+    PGMIO_CHECK(SOURCE, ccf != nullptr, "ccf != NULL");
+    const DIZ_IVOICE* device = element->get_device();
+    PGMIO_CHECK(SOURCE, device != nullptr, "device != NULL");
+    std::unique_ptr<uint8_t[]> firmware;
+    uint64_t size = 0;
+    if (include_firmware && device->get_info() != nullptr && device->get_info()->support_ba_flow) {
+        std::string family = device->get_family_pcf();
+        const size_t at = family.find("_family");
+        if (at != std::string::npos) {
+            if (at + 7 != family.size()) pgmio_internal_error("Invalid family name", SOURCE, __LINE__);
+            family.erase(at);
+        }
+        const std::string hash = static_cast<int>(device->get_family_type()) == 48 ? "SHA_256" : "SHA_384";
+        std::string text;
+        firmware.reset(BITASM_MGR::get_official_firmware(family, device->get_pcf(), "upgrade.cmf", hash, size, text,
+                                                         "PROD", element->get_fw_source()));
+        if (!firmware || size == 0) return false;
+    }
+    bool result = false;
+    if (!ccf->get_ru_boot_image_path().empty()) {
+        // Reading a boot image from a raw binary file needs the device
+        // identification of such files, which this build does not have.
+        msg_local_vdebug(PGMIO_MODULE, 2, "Fail in create_cmf_ru_bitstream: boot image %s cannot be identified",
+                         ccf->get_ru_boot_image_path().fullpath().c_str());
+        pgmio_post(pgmio_msg_unsupported_device(device->get_name()));
+        return false;
+    }
+    {
+        auto proxy = std::make_unique<PGMIO_FBGEN_PROXY>(element);
+        PGMIO_CHECK(SOURCE, proxy != nullptr, "fgen_proxy != nullptr");
+        proxy->create_bit_access();
+        result = proxy->create_special_bitstream("ru", "", true);
+        if (result && element->encrypt_bitstream()) {
+            PGMIO_BV_LIST* list = element->get_bv_list(0);
+            PGMIO_CHECK(SOURCE, list != nullptr, "ru_boot_image_bv_list");
+            result = encrypt_with_python_script("korvath10_encrypt.py", element, *list);
+        }
+    }
+    if (result && firmware) {
+        PGMIO_CHECK(SOURCE, size <= 0x1FFFFFFFu, "size * 8 <= UINT32_MAX");
+        auto* cmf = new PGMIO_BIT_VECTOR(static_cast<uint32_t>(size * 8), false, PGMIO_CMF_DESCRIPTOR);
+        cmf->reset_data(static_cast<uint32_t>(size * 8), firmware.get());
+        element->get_bv_list(0)->push_front(cmf);
+    }
+    return result;
 }
