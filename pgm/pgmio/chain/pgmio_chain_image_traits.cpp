@@ -59,6 +59,9 @@ bool option_flag(const PGM_CHAIN_ELEMENT& element, int option)
 bool sof_trait_bool(const BITASM_SOF_DEVICE_INFO* info, const std::string& name)
 {
     if (info == nullptr) return false;
+    // Design features are in the boolean map; older records kept them as integers.
+    const auto feature = info->bool_traits.find(name);
+    if (feature != info->bool_traits.end()) return feature->second;
     const auto it = info->int_traits.find(name);
     return it != info->int_traits.end() && it->second != 0;
 }

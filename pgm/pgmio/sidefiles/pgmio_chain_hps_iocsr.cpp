@@ -114,11 +114,17 @@ bool PGM_CHAIN_ELEMENT::support_hps_iocsr(bool report, bool* periph_image, bool 
     std::string reason;
     const BITASM_SOF_DEVICE_INFO* sof = m_bitasm_device_info.get();
     if (sof != nullptr && sof->error_condition.empty() && sof->basic_info.support_bitasm) {
-        const auto present = sof->int_traits.find("hps_present");
-        const auto order = sof->int_traits.find("hps_config_order");
-        if (present == sof->int_traits.end() || present->second == 0) {
+        // The feature and the order as the assembler reports them (boolean and
+        // second integer map), else as older records kept them (integers).
+        auto value = [](const auto& map, const auto& fallback, const char* name) {
+            const auto it = map.find(name);
+            if (it != map.end()) return int(it->second);
+            const auto old = fallback.find(name);
+            return old != fallback.end() ? old->second : 0;
+        };
+        if (value(sof->bool_traits, sof->int_traits, "hps_present") == 0) {
             reason = "HPS is not present";
-        } else if (order != sof->int_traits.end() && order->second == 1) {
+        } else if (value(sof->extra_int_traits, sof->int_traits, "hps_config_order") == 1) {
             result = true;
             if (periph_image) *periph_image = true;
         } else {
