@@ -210,6 +210,7 @@ void* BITASM_MGR::get_sof_reader_ptr(const std::string& path, const std::string&
             if (script->prog_mode) info.int_traits["prog_mode"] = *script->prog_mode;
             for (const auto& [name, value] : script->bool_traits) info.bool_traits[name] = value;
             for (const auto& [name, value] : script->extra_int_traits) info.extra_int_traits[name] = value;
+            for (const auto& [name, value] : script->byte_traits) info.byte_traits[name] = value;
             messages.insert(messages.end(), script->messages.begin(), script->messages.end());
             if (!script->error_detail.empty() || script->null_reader) return nullptr;
             reader->device_name = script->device_name;

@@ -146,6 +146,7 @@ struct BITASM_SCRIPT {
     // Design features and values reported with the device information.
     std::map<std::string, bool> bool_traits;
     std::map<std::string, int> extra_int_traits;
+    std::map<std::string, std::vector<uint8_t>> byte_traits;
     bool whole_data = false;           // the reader hands out the finished bitstream at once
     std::vector<BITASM_MSG> messages;  // reported by the reader
     std::optional<int> prog_mode;  // the "prog_mode" trait

@@ -174,10 +174,11 @@ TEST_F(BitasmFlow, SramObjectFileIsAssembledByPhase)
               (std::vector<int>{PGMIO_CMF_DESCRIPTOR, PGMIO_FPGA_MAIN_DESCRIPTOR, PGMIO_IO_MAIN_DESCRIPTOR}));
     EXPECT_EQ(e->get_bv_list(1), nullptr);
     EXPECT_TRUE(e->get_prevent_bitstream_recreation());
-    // Another design gives other data.
+    // Another design gives other main descriptors and the same firmware.
     auto other = element("SKL94", sof("other.sof"));
     ASSERT_TRUE(run(other.get()));
-    EXPECT_NE(bytes_of(other->get_bv_list(0)->front()), bytes_of(e->get_bv_list(0)->front()));
+    EXPECT_EQ(bytes_of(other->get_bv_list(0)->front()), bytes_of(e->get_bv_list(0)->front()));
+    EXPECT_NE(bytes_of((*other->get_bv_list(0))[1]), bytes_of((*e->get_bv_list(0))[1]));
 }
 
 TEST_F(BitasmFlow, FeaturesChooseThePhases)
