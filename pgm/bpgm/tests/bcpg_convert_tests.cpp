@@ -15,6 +15,7 @@
 #include "bcpg_cmd.h"
 #include "core_fileio.h"
 #include "core_zlib.h"
+#include "pgm_packet_builder.h"
 #include "pgm_test_support.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_device_export.h"
@@ -192,6 +193,36 @@ TEST(ConvertEndToEnd, SampleSramObjectFilesConvertAndReadBack)
         EXPECT_EQ(data->get_base_address()[0], rbf[0]);
         for (size_t i = 40; i < rbf.size(); ++i) ASSERT_EQ(data->get_base_address()[i], rbf[i]) << i;
     }
+}
+
+// A device whose bitstream the assembler builds: the raw binary holds the
+// sections the assembler makes for the design's one phase, firmware first.
+TEST(ConvertEndToEnd, AssemblerFlowDeviceConvertsToRawBinary)
+{
+    PGM_TEST::TempDir dir;
+    const std::string sof = PGM_TEST::PacketFileBuilder("SOF").text(2, "GLM196").terminator().write(dir.file("g.sof"));
+    const DIZ_IVOICE* d = DIZ_IVOICE_INDEX::lookup_device("GLM196");
+    ASSERT_NE(d, nullptr);
+    auto expected = [&](const std::string& firmware) {  // the assembler asked directly
+        BITASM_SOF_DEVICE_INFO info;
+        std::vector<BITASM_DATA> whole, periphery;
+        std::vector<BITASM_MSG> m;
+        void* reader = BITASM_MGR::get_sof_reader_ptr(sof, "", info, true, false, false, whole, periphery, m, nullptr);
+        const std::vector<BITASM_DATA> sections = BITASM_MGR::create_bitstream(
+            d->get_name(), d->get_pcf(), d->get_family_pcf(), sof, firmware, false, d->jtag_info()->idcode(0).idcode(),
+            d->jtag_info()->idcode(0).mask(), "FULL", nullptr, reader, 0, m);
+        BITASM_MGR::delete_sof_reader_ptr(reader);
+        Bytes all;
+        for (const BITASM_DATA& s : sections) all.insert(all.end(), s.bytes.begin(), s.bytes.end());
+        return all;
+    };
+    const Bytes plain = expected("");
+    ASSERT_EQ(plain.size(), size_t(BITASM_CMF_SECTION_BYTES + 2 * BITASM_MAIN_SECTION_BYTES));
+
+    const RUN r = convert({"-c", sof, dir.file("g.rbf")});
+    ASSERT_EQ(r.code, 0) << dump(r);
+    EXPECT_EQ(std::count(r.ids.begin(), r.ids.end(), 210009u), 0) << dump(r);
+    EXPECT_EQ(bytes_of(dir.file("g.rbf")), plain);
 }
 
 // Conversions whose writers the library does not have yet fail with the
