@@ -488,19 +488,19 @@ TEST_F(UniEngineGenTest, WriterGivesACompilableProgramForEngineDevices)
 {
     PGM_TEST::EnvOverride templates("PGMIO_JAM_TEMPLATE_DIR", "");
     PGM_TEST::EnvOverride tmp("TMPDIR", m_dir.path());
-    // The bitstream builder makes no configuration image for this family
-    // here: the run is refused with the builder's message. The algorithm
-    // library's emulation image stands in for it then.
+    // The bitstream assembler builds the device's bitstream, so the device
+    // alone gives a file; below, the algorithm library's emulation image
+    // stands in for the configuration.
     PGM_CHAIN_ELEMENT* fpga = element("SKL94");
     fpga->set_path(FIO_PATH(std::string(PGM_SAMPLE_DIR) + "/skl94.sof"));
     ASSERT_TRUE(
         PGM_CHAIN_ELEMENT::create_chain_element(fpga, true, nullptr, true, PGMIO_CONFIG_PS, false, false, false))
         << m_messages.dump();
     {
-        std::vector<PGM_CHAIN_ELEMENT*> refused = {fpga};
+        std::vector<PGM_CHAIN_ELEMENT*> alone = {fpga};
         PGMIO_JAM writer;
-        EXPECT_FALSE(writer.create_output_file(&refused, FIO_PATH(m_dir.file("refused.jam")), false));
-        EXPECT_TRUE(m_messages.has_id(210009)) << m_messages.dump();
+        EXPECT_TRUE(writer.create_output_file(&alone, FIO_PATH(m_dir.file("alone.jam")), false)) << m_messages.dump();
+        EXPECT_FALSE(m_messages.has_id(210009)) << m_messages.dump();
     }
     std::vector<std::uint8_t> image_bytes(70);
     for (std::size_t i = 0; i < image_bytes.size(); ++i) image_bytes[i] = std::uint8_t(i * 37 + 5);
@@ -551,7 +551,7 @@ TEST_F(UniEngineGenTest, WriterGivesACompilableProgramForEngineDevices)
     for (const auto& entry : std::filesystem::directory_iterator(m_dir.path()))
         left.push_back(entry.path().filename().string());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"again.jam", "engine.jam"}));
+    EXPECT_EQ(left, (std::vector<std::string>{"again.jam", "alone.jam", "engine.jam"}));
     // The device's image is the whole configuration array.
     EXPECT_NE(text.find("INTEGER J1[2] = \n70, 0;\n"), std::string::npos);
 }
