@@ -237,15 +237,7 @@ TEST(BitAssembler, RawImageAnalysisAndFirmwareStore)
     EXPECT_EQ(cert[BITASM_ENG_CERT_BYTES - 1], 9);
     EXPECT_EQ(BITASM_MGR::read_cert_database("v", true, nullptr, nullptr, nullptr), nullptr);
     BITASM_MGR::clear_firmware_store();
-
-    BITASM_SOF_DEVICE_INFO sof;
-    EXPECT_TRUE(sof.set_int_trait("crc", 1, false));
-    EXPECT_FALSE(sof.set_int_trait("crc", 2, false));
-    EXPECT_TRUE(sof.set_int_trait("crc", 3, true));
-    EXPECT_EQ(sof.int_traits.at("crc"), 3);
-    EXPECT_FALSE(sof.set_bool_trait("", true, true));
-    EXPECT_FALSE(sof.set_extra_int_trait(std::string(256, 'n'), 1, true));
-    EXPECT_TRUE(sof.set_extra_int_trait(std::string(255, 'n'), 1, true));
+}
 
 TEST(BitAssembler, TraitSetters)
 {
@@ -255,7 +247,10 @@ TEST(BitAssembler, TraitSetters)
     EXPECT_TRUE(info.bool_traits.at("cvp_capable"));
     EXPECT_TRUE(info.set_bool_trait("cvp_capable", false, true));
     EXPECT_FALSE(info.bool_traits.at("cvp_capable"));
+    EXPECT_TRUE(info.set_int_trait("crc", 1, false));
+    EXPECT_FALSE(info.set_int_trait("crc", 2, false));
     EXPECT_TRUE(info.set_int_trait("crc", 5, true));
+    EXPECT_EQ(info.int_traits.at("crc"), 5);
     EXPECT_TRUE(info.set_extra_int_trait(std::string(255, 'n'), 2, false));
     EXPECT_FALSE(info.set_extra_int_trait(std::string(256, 'n'), 2, true));
     EXPECT_FALSE(info.set_int_trait("", 1, true));
