@@ -14,6 +14,14 @@ void pgme_post(MSG* msg)
     owned->post();
 }
 
+// Shows a prompt made by a builder and deletes it.
+template <class MSG>
+void pgme_prompt(MSG* msg)
+{
+    std::unique_ptr<MSG> owned(msg);
+    owned->prompt();
+}
+
 // An internal error of the engine, reported with the condition text, when
 // cond is false; source is the source tag ("pgm/pgme/pgme_engine").
 #define PGME_CHECK(cond, text, source)                                                    \

@@ -563,8 +563,7 @@ bool PGME_SFL_ALGORITHM::take_flash_record(unsigned k)
     if (r->four_byte_addressing && m_version[k] != 3) {
         pgme_debug_print(2, "Device %u must be loaded with SFL version 3", k + 1);
         if (!m_quiet)
-            pgme_post(pgme_msg_processing_error(
-                "Can't perform operation on KRDS256 with current SFL IP version for device " + std::to_string(k + 1)));
+            pgme_post(pgme_msg_incompatible_sfl_ip(256, static_cast<int>(k + 1)));
         return false;
     }
     return true;
@@ -642,8 +641,7 @@ bool PGME_SFL_ALGORITHM::read_silicon_id(unsigned index)
 bool PGME_SFL_ALGORITHM::init(unsigned index)
 {
     if (!check_for_unknown_device()) {
-        pgme_post(pgme_msg_processing_error(
-            "Operation on ASP configuration devices fails because the JTAG chain contains unknown device."));
+        pgme_prompt(pgme_msg_sfl_cant_program_unknown_device_chain());
         return false;
     }
     const unsigned n = n_elements();

@@ -385,6 +385,7 @@ TEST_F(SflTest, FourByteFlashNeedsLoaderVersion3)
     EXPECT_FALSE(second.init(PGME_ALL_DEVICES));
     EXPECT_TRUE(has_text("Can't perform operation on KRDS256 with current SFL IP version for device 1"))
         << m_messages.dump();
+    EXPECT_TRUE(m_messages.has_id(209080)) << m_messages.dump();
     second.end(PGME_ALL_DEVICES);
 }
 
