@@ -112,8 +112,8 @@ public:
                                         uint32_t polynomial, bool whole_bytes);
 
     // The SHA-512 digest of length bytes at block into digest (digest_size
-    // bytes, at least 64; 64 are written). False for a null argument or a
-    // digest buffer too small.
+    // bytes, at least 64; 64 are written), or the SHA-384 digest when
+    // digest_size is 48. False for a null argument or another digest size.
     static bool get_block_sha(const uint8_t* block, uint64_t length, uint8_t* digest, uint32_t digest_size);
 };
 

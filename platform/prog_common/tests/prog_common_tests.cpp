@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -332,4 +333,10 @@ TEST(ProgCommonDigest, BlockShaGivesTheSha512OfTheBytes)
                            "47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538327af927da3e");
     EXPECT_FALSE(PGM_COMMON::get_block_sha(digest, 64, digest, 32));
     EXPECT_FALSE(PGM_COMMON::get_block_sha(nullptr, 1, digest, 64));
+    // A 48-byte digest is SHA-384 (FIPS 180-2 example "abc").
+    std::memset(digest, 0xEE, sizeof digest);
+    ASSERT_TRUE(PGM_COMMON::get_block_sha(reinterpret_cast<const std::uint8_t*>(abc.data()), abc.size(), digest, 48));
+    EXPECT_EQ(hex(digest).substr(0, 96), "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed"
+                                         "8086072ba1e7cc2358baeca134c825a7");
+    EXPECT_EQ(digest[48], 0xEE);  // nothing written past the 48 bytes
 }
