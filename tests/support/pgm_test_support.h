@@ -148,4 +148,10 @@ std::string read_file(const std::string& path);
 // -1 when python3 or crcmod cannot run.
 long crcmod_crc(const std::vector<uint8_t>& bytes, const std::string& crc_function);
 
+// A certificate signing key pair made by the openssl program: <name>.pem (a
+// P-384 private key), <name>.pub.pem (its public key) and <name>.bky (the
+// root-key file: "BKY1", the length 48 and the SHA-384 digest of the DER
+// public key). False when openssl cannot run.
+bool make_signing_keys(const TempDir& dir, const std::string& name);
+
 }  // namespace PGM_TEST

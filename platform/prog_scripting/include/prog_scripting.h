@@ -41,6 +41,30 @@ public:
     // cannot be found or started, exits with another code than 0 or writes
     // no output. The script's standard output lines, and the reason of a
     // failure to start it, go to *output when given. All files are removed.
+    // Compact-certificate signing. A signed certificate is the unsigned
+    // one (its header unchanged) followed by a key-chain block:
+    //
+    //   0  u32 0x314E4843 ("CHN1")   4  u32 block size (multiple of 8)
+    //   8  u32 root hash length r    12 u32 public key length p
+    //   16 u32 signature length s    20 u32 0
+    //   24 root hash, public key (DER), signature (DER), zero padding
+    //
+    // The root hash is the fuse information of the signing root-key file
+    // (".bky"): the SHA-384 digest of the public key. The signature is
+    // SHA-384 with the private key of the PEM file over every byte before
+    // it, the signature length word read as 0. Signing refuses a PEM key whose public key is not the one the
+    // root-key file names. Returns a new[] buffer (size in out_size) or null
+    // with the reason in *error. Nothing of the key is logged or kept.
+    static uint8_t* sign_compact_ccert(uint32_t& out_size, const uint8_t* data, uint32_t size,
+                                       const std::string& bky_file, const std::string& pem_file,
+                                       std::string* error = nullptr);
+    // Checks the key chain of a signed certificate: the block lies wholly
+    // inside, the root hash is the digest of the public key and the
+    // signature holds. The script names the device kind's signing tool
+    // ("dunmor_sign.py" or "korvath10_sign.py"); another name is refused.
+    static bool verify_compact_cert_keychain(const std::string& script, const uint8_t* data, uint32_t size,
+                                             std::string* error = nullptr);
+
     static uint8_t* modify_bitstream(const uint8_t* data, uint64_t size, uint64_t& out_size, const std::string& script,
                                      const std::string& function, const std::vector<std::string>& args,
                                      std::vector<std::string>* output = nullptr);

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -73,6 +76,44 @@ TEST(ProgScripting, FailuresWriteNothing)
     EXPECT_FALSE(PGM_PYTHON_MGR::generate_rim({dir.write("a.sof", "x")}, "", 0, dir.path() + "/no/dir/m.rim", &error));
     std::ifstream probe(out);
     EXPECT_FALSE(probe.good());
+}
+
+// Certificate signing: the key chain verifies under both tool names and
+// no other; keys that do not fit or need a pass phrase are refused (no
+// prompt on the terminal).
+TEST(ProgScripting, CertificateSigningAndKeyChain)
+{
+    PGM_TEST::TempDir dir;
+    if (!PGM_TEST::make_signing_keys(dir, "root") || !PGM_TEST::make_signing_keys(dir, "other"))
+        GTEST_SKIP() << "the openssl program is needed";
+    std::vector<uint8_t> cert(32, 0);
+    const uint32_t header[4] = {0x25D04E7F, 32, 0, 8};
+    for (int w = 0; w < 4; ++w)
+        for (int b = 0; b < 4; ++b) cert[w * 4 + b] = uint8_t(header[w] >> (8 * b));
+    uint32_t n = 0;
+    std::string error;
+    std::unique_ptr<uint8_t[]> good(PGM_PYTHON_MGR::sign_compact_ccert(n, cert.data(), 32, dir.file("root.bky"),
+                                                                       dir.file("root.pem"), &error));
+    ASSERT_NE(good, nullptr) << error;
+    EXPECT_EQ(n % 8, 0u);
+    EXPECT_TRUE(std::equal(cert.begin(), cert.end(), good.get()));
+    for (const char* tool : {"dunmor_sign.py", "korvath10_sign.py"})
+        EXPECT_TRUE(PGM_PYTHON_MGR::verify_compact_cert_keychain(tool, good.get(), n, &error)) << tool << error;
+    EXPECT_FALSE(PGM_PYTHON_MGR::verify_compact_cert_keychain("other.py", good.get(), n));
+    // Signing an already signed certificate, a foreign key, an encrypted key.
+    uint32_t m = 0;
+    EXPECT_EQ(PGM_PYTHON_MGR::sign_compact_ccert(m, good.get(), n, dir.file("root.bky"), dir.file("root.pem")), nullptr);
+    EXPECT_EQ(PGM_PYTHON_MGR::sign_compact_ccert(m, cert.data(), 32, dir.file("root.bky"), dir.file("other.pem"), &error),
+              nullptr);
+    EXPECT_EQ(error, "The signing key does not belong to the root key file.");
+    const std::string locked = dir.file("locked.pem");
+    ASSERT_EQ(std::system(("openssl pkey -in '" + dir.file("root.pem") + "' -aes256 -passout pass:secret -out '" +
+                           locked + "' 2>/dev/null < /dev/null")
+                              .c_str()),
+              0);
+    EXPECT_EQ(PGM_PYTHON_MGR::sign_compact_ccert(m, cert.data(), 32, dir.file("root.bky"), locked, &error), nullptr);
+    EXPECT_EQ(error, "The signing key file holds no readable private key.");
+    EXPECT_EQ(m, 0u);
 }
 
 }  // namespace
