@@ -34,8 +34,6 @@ constexpr uint32_t k_puf_cert_offset = 1616;
 constexpr uint32_t k_puf_cert_bytes = 624;
 // The internal setting that overrides the caller's attestation flag.
 constexpr const char* k_puf_attestation_setting = "pgmio_puf_attestation_certificate";
-// The internal setting that admits the compact-certificate subtypes 5, 6, 9, 11 and 12.
-constexpr const char* k_ccert_subtype_setting = "pgmio_ccert_enable_all_puf_subtypes";
 
 uint32_t word_at(const uint8_t* data, uint32_t offset)
 {
@@ -313,84 +311,7 @@ bool PGMIO_FUSE::write_fuse_file(const std::string& path) const
     return true;
 }
 
-// ---- Compact certificates --------------------------------------------------
-
-PGM_COMPACT_CERT::SUBTYPE PGMIO_COMPACT_CERT_WRITER::get_compact_cert_subtype(const uint8_t* data, uint32_t size)
-{
-    switch (get_compact_cert_type(data, size)) {
-        case 1:
-        case 3:
-        case 4: {
-            if (size < 56) return 0;
-            switch (word_at(data, 52)) {
-                case 0x100:
-                    return 1;
-                case 0x1:
-                    return 2;
-                case 0x2:
-                    return 3;
-                case 0x02000000:
-                    return 21;
-                case 0x04000000:
-                    return 22;
-                case 0x01000000:
-                    return 23;
-                default:
-                    return 0;
-            }
-        }
-        case 2: {
-            if (size < 22) return 0;
-            const uint8_t storage = data[20], wrap = data[21];
-            uint32_t subtype = 0;
-            if (storage == 1 && wrap <= 3) subtype = 6 + wrap;
-            if (storage == 2 && wrap >= 1 && wrap <= 3) subtype = 9 + wrap;
-            if (storage == 3 && (wrap == 2 || wrap == 3)) subtype = 2 + wrap;
-            const bool restricted = subtype == 5 || subtype == 6 || subtype == 9 || subtype == 11 || subtype == 12;
-            return restricted && !cfg_is_on(k_ccert_subtype_setting) ? 0 : subtype;
-        }
-        case 5: {
-            if (size < 28) return 0;
-            const uint32_t kind = word_at(data, 24);
-            if (kind <= 5) return 15 + kind;
-            if (kind == 255) return 13;
-            if (kind == 256) return 14;
-            return 0;
-        }
-        case 7:
-            return 24;
-        case 8:
-            return 25;
-        default:
-            return 0;
-    }
-}
-
-bool PGMIO_COMPACT_CERT_WRITER::verify_compact_cert_keychain(const DIZ_IVOICE*, const uint8_t* data, uint32_t size)
-{
-    PGMIO_CHECK(k_cert_source, data != nullptr && size > 0 && (size % 8) == 0,
-                "content != nullptr && content_size > 0 && (content_size % 8) == 0");
-    pgmio_post(pgmio_msg_fail_to_update_bitstream_reason(
-        "Cannot verify the certificate key chain: the signing scripts are not available in this build."));
-    return false;
-}
-
-uint8_t* PGMIO_COMPACT_CERT_WRITER::generate_compact_cert_data(uint32_t& size, const PGM_COMPACT_CERT::INFO*,
-                                                               const std::vector<PGMALGO_TRACE_LOG_PACKET>*)
-{
-    size = 0;
-    pgmio_post(pgmio_msg_fail_to_update_bitstream_reason(
-        "Cannot generate the compact certificate: the certificate generator is not available in this build."));
-    return nullptr;
-}
-
-bool PGMIO_COMPACT_CERT_WRITER::create_compact_cert(std::string path, const PGM_COMPACT_CERT::INFO*,
-                                                    const std::vector<PGMALGO_TRACE_LOG_PACKET>*)
-{
-    pgmio_post(pgmio_msg_fail_to_create_file("compact certificate", path,
-                                             "The certificate generator is not available in this build."));
-    return false;
-}
+// ---- PUF activation data ----------------------------------------------------
 
 bool PGMIO_COMPACT_CERT_WRITER::create_puf(std::string path, const uint8_t* data, uint32_t size, bool attestation)
 {

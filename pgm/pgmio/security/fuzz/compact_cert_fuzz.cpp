@@ -1,5 +1,5 @@
-// The compact-certificate field readers: the input is certificate bytes as
-// a user's certificate file holds them.
+// The compact-certificate field readers and the key-chain check: the input
+// is certificate bytes as a user's certificate file holds them.
 #include "pgm_fuzz_support.h"
 #include "pgmio_security_export.h"
 
@@ -12,5 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const PGM_COMPACT_CERT::SUBTYPE subtype = PGMIO_COMPACT_CERT_WRITER::get_compact_cert_subtype(data, n);
     if (subtype > 25) __builtin_trap();  // every decoded subtype is one of the table
     (void)type;
+    // The key-chain check takes whole 8-byte words, as its callers ensure.
+    if (n > 0 && n % 8 == 0) PGMIO_COMPACT_CERT_WRITER::verify_compact_cert_keychain(nullptr, data, n);
     return 0;
 }

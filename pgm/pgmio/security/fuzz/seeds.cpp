@@ -41,6 +41,10 @@ int main(int argc, char** argv)
     fuse.resize(64, '\0');
     PGM_FUZZ::write_seed(root, "compact_cert_fuzz", "fuse.bin", cert(5, fuse));
     PGM_FUZZ::write_seed(root, "compact_cert_fuzz", "kill.bin", cert(8, std::string(112, '\0')));
+    // A certificate followed by a key-chain block: header, a 48-byte root
+    // hash, a 16-byte key and an 8-byte signature.
+    std::string chain = le(0x314E4843) + le(96) + le(48) + le(16) + le(8) + le(0) + std::string(72, '\x5A');
+    PGM_FUZZ::write_seed(root, "compact_cert_fuzz", "signed.bin", cert(8, std::string(112, '\0')) + chain);
     PGM_FUZZ::write_seed(root, "fuse_file_fuzz", "options.fuse",
                          "dis_jtag = Blown\nstartup_delay = 4ms\npubkey_size = 384\nowner_id = 0x1F\n"
                          "key_cancel = 0, 31\nuser_fuses = 0x0123456789ABCDEF\n");
