@@ -559,7 +559,9 @@ bool PGME_UNIFIED_ALGORITHM::prepare_ccert(uint32_t flags, PGM_CHAIN_ELEMENT* el
     const PGM_COMPACT_CERT::TYPE type = PGMIO_COMPACT_CERT_WRITER::get_compact_cert_type(data, n);
     const PGM_COMPACT_CERT::SUBTYPE subtype = PGMIO_COMPACT_CERT_WRITER::get_compact_cert_subtype(data, n);
     const int device_index = int(element->get_position()) + 1;
-    if (type < 1 || type > 8 || subtype < 1 || subtype > 25) {
+    // Mends an internal error of the key-chain check: a certificate that is
+    // not whole 8-byte words is a corrupted file.
+    if (type < 1 || type > 8 || subtype < 1 || subtype > 25 || size % 8 != 0) {
         pgme_post(pgme_msg_corrupted_file(path.str()));
         return false;
     }

@@ -13,6 +13,7 @@
 #include "pgme_unified_algorithm.h"
 #include "pgme_unified_custom_engine.h"
 #include "pgmio_device_export.h"
+#include "pgmio_security_export.h"
 #include "prog_bitassembler.h"
 
 using PGM_TEST::SettingOverride;
@@ -445,6 +446,20 @@ TEST_F(Unified, ElementActions)
     e->set_fuse_operation_mask(0x1);
     SDM_SIM_STATE* device = nullptr;
     ASSERT_EQ(pji_sim_sdm_mailbox(m_programmer.get_chain_id(), 1, &device), PJI_NO_ERROR);
+    const bool have_keys = PGM_TEST::make_signing_keys(m_dir, "root");
+    ASSERT_TRUE(have_keys) << "the openssl program is needed";
+    // A device-kill certificate written by the certificate writer, signed or not.
+    auto signed_cert = [&](const std::string& name, bool sign) {
+        PGM_COMPACT_CERT::INFO info;
+        info.type = 8;
+        info.subtype = 25;
+        if (sign) {
+            info.signing_pem_file = m_dir.file("root.pem");
+            info.signing_bky_file = m_dir.file("root.bky");
+        }
+        EXPECT_TRUE(PGMIO_COMPACT_CERT_WRITER::create_compact_cert(m_dir.file(name), &info, nullptr));
+        return m_dir.file(name);
+    };
 
     struct CASE {
         const char* what;
@@ -478,6 +493,21 @@ TEST_F(Unified, ElementActions)
         {"a compact certificate of type 2, subtype 4",
          [&] { e->set_fuse_path(FIO_PATH(m_dir.write("c.ccert", ccert(2, 3, 2))), 0); }, PGMALGO_ENGINE_CCERT, false,
          k_invalid_input_id, [](PGMALGO_ELEMENT* a) { EXPECT_EQ(a->get_key_bv(), nullptr); }},
+        {"a signed device-kill certificate",
+         [&] { e->set_fuse_path(FIO_PATH(signed_cert("kill.ccert", true)), 0); }, PGMALGO_ENGINE_CCERT, true, 0,
+         [&](PGMALGO_ELEMENT* a) {
+             EXPECT_EQ(a->get_ccert_type(), 8u);
+             EXPECT_EQ(a->get_base_name(), "kill");
+             ASSERT_GT(a->get_key_size(), 128u);
+             EXPECT_EQ(device->fuse_banks[0x10].size(), a->get_key_size() / 4);  // the certificate reached the device
+             EXPECT_EQ(device->fuse_banks[0x10][0], 0x25D04E7Fu);
+         }},
+        {"an unsigned device-kill certificate",
+         [&] { e->set_fuse_path(FIO_PATH(signed_cert("plain.ccert", false)), 0); }, PGMALGO_ENGINE_CCERT, false,
+         21837, [](PGMALGO_ELEMENT* a) { EXPECT_EQ(a->get_key_bv(), nullptr); }},
+        {"a certificate of 25 bytes",  // mended: refused, not an internal error of the key-chain check
+         [&] { e->set_fuse_path(FIO_PATH(m_dir.write("odd.ccert", ccert(8, 0, 0) + "x")), 0); },
+         PGMALGO_ENGINE_CCERT, false, 21837, [](PGMALGO_ELEMENT* a) { EXPECT_EQ(a->get_key_bv(), nullptr); }},
         {"an encryption-key file without the setting",
          [&] {
              e->set_fuse_path(FIO_PATH(m_dir.write("k.bek", "BEK1")), 0);

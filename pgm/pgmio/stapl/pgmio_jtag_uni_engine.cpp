@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 
 #include "core_fileio.h"
 #include "core_messages.h"
@@ -416,17 +417,45 @@ bool PGMIO_JTAG_UNI_ENGINE::attach_secondary(PGMALGO_ELEMENT* algo, PGM_CHAIN_EL
         case 7:
             if (!with_data) return true;
             return attach_fuse_file(algo, element);
-        case 14:
+        case 14: {  // compact certificate
             if (!with_data) return true;
-            // Compact certificates need the certificate key-chain check,
-            // which the certificate writer does not offer yet.
-            pgmio_post(
-                pgmio_msg_invalid_input_file("ccert", fuse_path.fullpath(),
-                                             "Programming this file through the unified engine is not available yet."));
-            return false;
+            return attach_compact_cert(algo, element);
+        }
         default:
             return true;
     }
+}
+
+bool PGMIO_JTAG_UNI_ENGINE::attach_compact_cert(PGMALGO_ELEMENT* algo, PGM_CHAIN_ELEMENT* element)
+{
+    const FIO_PATH& fuse_path = element->get_fuse_path(0);
+    std::uint64_t size = 0;
+    std::unique_ptr<std::uint8_t[]> bytes(
+        PGM_COMMON::pgm_open_input_bin_file(fuse_path.fullpath(), size, std::uint64_t{1} << 20));
+    const std::uint32_t n = std::uint32_t(size);
+    const PGM_COMPACT_CERT::TYPE type = bytes ? PGMIO_COMPACT_CERT_WRITER::get_compact_cert_type(bytes.get(), n) : 0;
+    const PGM_COMPACT_CERT::SUBTYPE subtype =
+        bytes ? PGMIO_COMPACT_CERT_WRITER::get_compact_cert_subtype(bytes.get(), n) : 0;
+    const DIZ_IVOICE* device = element->get_device();
+    const int family_code = device != nullptr ? int(device->get_user_family_type()) : 0;
+    // The field checks come first; the key-chain check (which wants whole
+    // 8-byte words) only runs on a certificate they accept.
+    bool accepted = bytes && type >= 1 && type <= 8 && subtype >= 1 && subtype <= 25 && type != 6 &&
+                    !(type == 2 && (subtype == 4 || subtype == 5)) &&
+                    !(type == 5 && subtype != 14 && subtype != 15 && !element->is_support_vab()) &&
+                    !(type == 7 && family_code != 28);
+    accepted = accepted && n % 8 == 0 && PGMIO_COMPACT_CERT_WRITER::verify_compact_cert_keychain(device, bytes.get(), n);
+    if (!accepted) {
+        pgmio_post(pgmio_msg_invalid_input_file(
+            fio_get_extension_string(FIO_CCERT_EXT), fuse_path.fullpath(),
+            "The file is corrupted or not supported for program operation on target device."));
+        return false;
+    }
+    algo->set_base_name(fuse_path.base());
+    algo->set_key_bv_and_size(keep_key(std::vector<std::uint8_t>(bytes.get(), bytes.get() + n)), n);
+    algo->set_ccert_type(type);
+    algo->set_volatile_program(element->get_configure_volatile_security_key());
+    return true;
 }
 
 bool PGMIO_JTAG_UNI_ENGINE::attach_fuse_file(PGMALGO_ELEMENT* algo, PGM_CHAIN_ELEMENT* element)

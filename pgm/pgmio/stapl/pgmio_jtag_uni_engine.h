@@ -176,6 +176,9 @@ private:
     bool attach_secondary(PGMALGO_ELEMENT* algo, PGM_CHAIN_ELEMENT* element, PGMALGO_ENGINE_TYPE type,
                           std::uint32_t flags, bool with_data);
     bool attach_root(PGMALGO_ELEMENT* algo, PGM_CHAIN_ELEMENT* element, std::uint32_t flags);
+    // Reads, checks and attaches a compact certificate (fuse path 0); false
+    // after EPGMIO_INVALID_INPUT_FILE when it is refused.
+    bool attach_compact_cert(PGMALGO_ELEMENT* algo, PGM_CHAIN_ELEMENT* element);
     // Reads the element's fuse file into its fuse model and hands the banks,
     // their row groups and the fuse details to the algorithm element.
     bool attach_fuse_file(PGMALGO_ELEMENT* algo, PGM_CHAIN_ELEMENT* element);

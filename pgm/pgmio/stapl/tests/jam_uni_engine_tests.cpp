@@ -26,6 +26,7 @@
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_jtag_uni_engine.h"
+#include "pgmio_security_export.h"
 #include "prog_bytecode.h"
 
 namespace {
@@ -237,6 +238,62 @@ TEST_F(UniEngineTest, EncryptionKeyNeedsTheSettingAndAReadableKey)
     EXPECT_TRUE(m_messages.has_id(19192));
     cfg_remove_value("pgm_uni_engine_bek_enable");
     EXPECT_TRUE(engine.get_algo_elements().empty());
+}
+
+// A compact certificate reaches the element whole when its fields suit the
+// device and its key chain verifies; otherwise the element is refused.
+TEST_F(UniEngineTest, CompactCertificatesNeedTheirKeyChain)
+{
+    if (!PGM_TEST::make_signing_keys(m_dir, "root")) GTEST_SKIP() << "the openssl program is needed";
+    pgmalgo_test_set_database_text("SKELAN:CCERT:PROGRAM 0x001 0xC0000000 key_program\n");
+    auto make = [&](const std::string& name, uint32_t type, uint32_t subtype, bool sign) {
+        PGM_COMPACT_CERT::INFO info;
+        info.type = type;
+        info.subtype = subtype;
+        info.counter_value = 3;
+        info.pr_slot = 2;
+        info.owner_bky_file = m_dir.file("root.bky");
+        if (sign) {
+            info.signing_pem_file = m_dir.file("root.pem");
+            info.signing_bky_file = m_dir.file("root.bky");
+        }
+        EXPECT_TRUE(PGMIO_COMPACT_CERT_WRITER::create_compact_cert(m_dir.file(name), &info, nullptr));
+        return read_file(m_dir.file(name));
+    };
+    const std::string kill = make("kill.ccert", 8, 25, true);
+    std::string tampered = kill;
+    tampered[20] ^= 1;
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool accepted;
+    } cases[] = {
+        {"kill.ccert", kill, true},
+        {"cancel.ccert", make("cancel.ccert", 5, 15, true), true},
+        {"pts.ccert", make("pts.ccert", 5, 16, true), true},  // the device supports VAB
+        {"pr.ccert", make("pr.ccert", 7, 24, true), false},   // only for family 28
+        {"plain.ccert", make("plain.ccert", 8, 25, false), false},  // no key chain
+        {"tampered.ccert", tampered, false},
+        {"odd.ccert", kill + "x", false},  // not whole words: refused, not an internal error
+        {"empty.ccert", "", false},
+    };
+    for (const auto& c : cases) {
+        PGMIO_JTAG_UNI_ENGINE engine("");
+        m_messages.clear();
+        PGM_CHAIN_ELEMENT* e = element("SKL94", "", m_dir.write(c.name, c.bytes));
+        PGMALGO_ELEMENT* algo = engine.create_pgmalgo_element(e, 0x87, false);
+        if (!c.accepted) {
+            EXPECT_EQ(algo, nullptr) << c.name;
+            EXPECT_TRUE(m_messages.has_id(22100)) << c.name << m_messages.dump();
+            continue;
+        }
+        ASSERT_NE(algo, nullptr) << c.name << m_messages.dump();
+        EXPECT_EQ(keys_of(algo), std::vector<std::string>{"SKELAN:CCERT:PROGRAM"});
+        ASSERT_EQ(algo->get_key_size(), c.bytes.size()) << c.name;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(algo->get_key_bv()), c.bytes.size()), c.bytes);
+        EXPECT_EQ(algo->get_ccert_type(), uint32_t(uint8_t(c.bytes[12]))) << c.name;
+        EXPECT_EQ(algo->get_base_name(), FIO_PATH(c.name).base());
+    }
 }
 
 TEST_F(UniEngineTest, OwnerRootKeysAreAttachedFromEveryKeyFile)
