@@ -409,9 +409,11 @@ public:
         if (procedure == "device_info")
             return trace(*e, {{SDM_CMD_GET_CHIPID, PGMALGO_TRACE_LOG_DEVICE_UID},
                               {SDM_CMD_GET_DEVICE_IDENTITY, PGMALGO_TRACE_LOG_DEVICE_IDENTITY}});
+        // The engineering and RMA certificates also carry the device identity.
         if (procedure == "cert_challenge")
             return trace(*e, {{SDM_CMD_GET_CHIPID, PGMALGO_TRACE_LOG_DEVICE_UID},
-                              {SDM_CMD_GET_CHALLENGE, PGMALGO_TRACE_LOG_CHALLENGE}});
+                              {SDM_CMD_GET_CHALLENGE, PGMALGO_TRACE_LOG_CHALLENGE},
+                              {SDM_CMD_GET_DEVICE_IDENTITY, PGMALGO_TRACE_LOG_DEVICE_IDENTITY}});
         if (procedure == "test") return algo.command(SDM_CMD_NOOP, {});
         debug("unknown procedure %s", procedure);
         return false;

@@ -240,16 +240,21 @@ BYTES generate_standard_cert(uint32_t& size, const PGM_COMPACT_CERT::INFO& info,
     if (info.type == 3) put(c, 44, info.rma_counter);
     // A packet is its 4-byte header and the payload; a payload too large
     // for its field leaves the field zero.
+    // Mends an internal error on what a device returned: a trace log without
+    // a packet the record needs fails the record (the caller reports the file).
     auto place = [&](uint32_t kind, const char* what, uint32_t offset, uint32_t room) {
         uint32_t n = 0;
         const uint8_t* packet = log.get_packet(kind, n, false);
-        PGMIO_CHECK(k_source, packet != nullptr, what);
-        if (n > 4 && n - 4 <= room) std::memcpy(c + offset, packet + 4, n - 4);
+        if (packet == nullptr) pgmio_debug_print(2, "The device trace log has no %s packet", what);
+        if (packet != nullptr && n > 4 && n - 4 <= room) std::memcpy(c + offset, packet + 4, n - 4);
+        return packet != nullptr;
     };
-    place(PGMALGO_TRACE_LOG_DEVICE_UID, "uid", 64, 8);
+    if (!place(PGMALGO_TRACE_LOG_DEVICE_UID, "uid", 64, 8)) return nullptr;
     if (info.type == 1) engineering_digest(info.family, c + 128);
-    if (info.type == 4) place(PGMALGO_TRACE_LOG_CHALLENGE, "challenge_value_data", 208, 48);
-    if (info.type == 1 || info.type == 3) place(PGMALGO_TRACE_LOG_DEVICE_IDENTITY, "device_identity_data", 256, 256);
+    if (info.type == 4 && !place(PGMALGO_TRACE_LOG_CHALLENGE, "challenge_value_data", 208, 48)) return nullptr;
+    if ((info.type == 1 || info.type == 3) &&
+        !place(PGMALGO_TRACE_LOG_DEVICE_IDENTITY, "device_identity_data", 256, 256))
+        return nullptr;
     put(c, 516, ~PGM_COMMON::msb_calculate_crc32(c, 0, 516, 0xFFFFFFFFu, 0x04C11DB7u, true));
     size = k_standard_bytes;
     return content;

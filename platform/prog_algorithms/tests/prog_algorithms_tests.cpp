@@ -354,6 +354,7 @@ TEST_F(PgmalgoChain, TraceLogPacketsOfTheDevice)
     EXPECT_EQ(n, 12u);  // header and two words
     EXPECT_NE(mgr.get_packet(PGMALGO_TRACE_LOG_CHALLENGE, n, false), nullptr);
     EXPECT_EQ(n, 20u);
+    EXPECT_NE(mgr.get_packet(PGMALGO_TRACE_LOG_DEVICE_IDENTITY, n, false), nullptr);  // for engineering and RMA
     EXPECT_EQ(device().challenges, 1u);
 }
 

@@ -263,9 +263,16 @@ TEST(CompactCertWriter, StandardRecordsAndTheirChecksum)
     eng.family = 48;
     EXPECT_NE(hex(generate(eng, &packets).data() + 16 + 128, 48), hex(e.data() + 16 + 128, 48));
 
-    // Without the UID packet the record cannot be made.
-    const std::vector<PGMALGO_TRACE_LOG_PACKET> no_uid = {packets[2]};
-    PGM_TEST::expect_internal_error("uid", "pgm/pgmio/pgmio_compact_cert_writer", [&] { generate(rma, &no_uid); });
+    // Mended: a trace log without a packet the record needs fails the file,
+    // not the program; no packet list at all is the caller's fault.
+    const std::vector<PGMALGO_TRACE_LOG_PACKET> no_uid = {packets[2]}, no_identity = {packets[0]};
+    MessageCapture messages;
+    EXPECT_FALSE(PGMIO_COMPACT_CERT_WRITER::create_compact_cert(dir.file("rma.ccert"), &rma, &no_uid));
+    EXPECT_TRUE(messages.has_id(20398)) << messages.dump();
+    EXPECT_TRUE(generate(rma, &no_identity).empty());
+    EXPECT_EQ(generate(describe(4, 21), &no_identity).size(), 0u);  // the challenge is missing
+    PGM_TEST::expect_internal_error("packet_list && packet_list->size() > 0", "pgm/pgmio/pgmio_compact_cert_writer",
+                                    [&] { generate(rma); });
 }
 
 TEST(CompactCertWriter, PartialReconfigurationAuthorisation)
