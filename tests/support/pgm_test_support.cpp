@@ -197,11 +197,10 @@ long crcmod_crc(const std::vector<uint8_t>& bytes, const std::string& crc_functi
 bool make_signing_keys(const TempDir& dir, const std::string& name)
 {
     const std::string base = dir.file(name);
-    const std::string command = "openssl ecparam -name secp384r1 -genkey -noout -out '" + base +
-                                ".pem' 2>/dev/null && openssl pkey -in '" + base + ".pem' -pubout -out '" + base +
-                                ".pub.pem' 2>/dev/null && openssl pkey -in '" + base +
-                                ".pem' -pubout -outform DER 2>/dev/null | openssl dgst -sha384 -binary > '" + base +
-                                ".hash'";
+    const std::string command =
+        "openssl ecparam -name secp384r1 -genkey -noout -out '" + base + ".pem' 2>/dev/null && openssl pkey -in '" +
+        base + ".pem' -pubout -out '" + base + ".pub.pem' 2>/dev/null && openssl pkey -in '" + base +
+        ".pem' -pubout -outform DER 2>/dev/null | openssl dgst -sha384 -binary > '" + base + ".hash'";
     if (std::system(command.c_str()) != 0) return false;
     const std::string hash = read_file(base + ".hash");
     if (hash.size() != 48) return false;

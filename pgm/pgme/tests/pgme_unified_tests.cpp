@@ -493,8 +493,8 @@ TEST_F(Unified, ElementActions)
         {"a compact certificate of type 2, subtype 4",
          [&] { e->set_fuse_path(FIO_PATH(m_dir.write("c.ccert", ccert(2, 3, 2))), 0); }, PGMALGO_ENGINE_CCERT, false,
          k_invalid_input_id, [](PGMALGO_ELEMENT* a) { EXPECT_EQ(a->get_key_bv(), nullptr); }},
-        {"a signed device-kill certificate",
-         [&] { e->set_fuse_path(FIO_PATH(signed_cert("kill.ccert", true)), 0); }, PGMALGO_ENGINE_CCERT, true, 0,
+        {"a signed device-kill certificate", [&] { e->set_fuse_path(FIO_PATH(signed_cert("kill.ccert", true)), 0); },
+         PGMALGO_ENGINE_CCERT, true, 0,
          [&](PGMALGO_ELEMENT* a) {
              EXPECT_EQ(a->get_ccert_type(), 8u);
              EXPECT_EQ(a->get_base_name(), "kill");
@@ -503,11 +503,11 @@ TEST_F(Unified, ElementActions)
              EXPECT_EQ(device->fuse_banks[0x10][0], 0x25D04E7Fu);
          }},
         {"an unsigned device-kill certificate",
-         [&] { e->set_fuse_path(FIO_PATH(signed_cert("plain.ccert", false)), 0); }, PGMALGO_ENGINE_CCERT, false,
-         21837, [](PGMALGO_ELEMENT* a) { EXPECT_EQ(a->get_key_bv(), nullptr); }},
+         [&] { e->set_fuse_path(FIO_PATH(signed_cert("plain.ccert", false)), 0); }, PGMALGO_ENGINE_CCERT, false, 21837,
+         [](PGMALGO_ELEMENT* a) { EXPECT_EQ(a->get_key_bv(), nullptr); }},
         {"a certificate of 25 bytes",  // mended: refused, not an internal error of the key-chain check
-         [&] { e->set_fuse_path(FIO_PATH(m_dir.write("odd.ccert", ccert(8, 0, 0) + "x")), 0); },
-         PGMALGO_ENGINE_CCERT, false, 21837, [](PGMALGO_ELEMENT* a) { EXPECT_EQ(a->get_key_bv(), nullptr); }},
+         [&] { e->set_fuse_path(FIO_PATH(m_dir.write("odd.ccert", ccert(8, 0, 0) + "x")), 0); }, PGMALGO_ENGINE_CCERT,
+         false, 21837, [](PGMALGO_ELEMENT* a) { EXPECT_EQ(a->get_key_bv(), nullptr); }},
         {"an encryption-key file without the setting",
          [&] {
              e->set_fuse_path(FIO_PATH(m_dir.write("k.bek", "BEK1")), 0);

@@ -139,7 +139,8 @@ bool pre_check_compact_cert_info(const PGM_COMPACT_CERT::INFO& info)
                 pgmio_post(pgmio_msg_missing_input_file("BEK"));
                 ok = false;
             } else if (!exists(info.bek_file)) {
-                pgmio_post(pgmio_msg_fail_to_parse_file(fio_get_extension_string(FIO_BEK_EXT), info.bek_file, k_no_file));
+                pgmio_post(
+                    pgmio_msg_fail_to_parse_file(fio_get_extension_string(FIO_BEK_EXT), info.bek_file, k_no_file));
                 ok = false;
             }
             if ((info.subtype == 4 || info.subtype == 5) && info.iv.empty()) {
@@ -425,25 +426,25 @@ uint8_t* PGMIO_COMPACT_CERT_WRITER::generate_compact_cert_data(uint32_t& size, c
     pgmio_debug_print(2, "Unsigned compact cert data size = %d", int(cert_size));
     if (!info->signing_pem_file.empty() && !info->signing_bky_file.empty()) {
         if (!exists(info->signing_bky_file)) {
-            pgmio_post(pgmio_msg_fail_to_parse_file(fio_get_extension_string(FIO_BKY_EXT), info->signing_bky_file,
-                                                    k_no_file));
+            pgmio_post(
+                pgmio_msg_fail_to_parse_file(fio_get_extension_string(FIO_BKY_EXT), info->signing_bky_file, k_no_file));
             return nullptr;
         }
         if (!exists(info->signing_pem_file)) {
-            pgmio_post(pgmio_msg_fail_to_parse_file(fio_get_extension_string(FIO_PEM_EXT), info->signing_pem_file,
-                                                    k_no_file));
+            pgmio_post(
+                pgmio_msg_fail_to_parse_file(fio_get_extension_string(FIO_PEM_EXT), info->signing_pem_file, k_no_file));
             return nullptr;
         }
         pgmio_debug_print(2, "Signing unsigned compact cert data");
         uint32_t signed_size = 0;
         std::string reason;
-        BYTES signed_cert(PGM_PYTHON_MGR::sign_compact_ccert(signed_size, cert.get(), cert_size,
-                                                             info->signing_bky_file, info->signing_pem_file, &reason));
+        BYTES signed_cert(PGM_PYTHON_MGR::sign_compact_ccert(signed_size, cert.get(), cert_size, info->signing_bky_file,
+                                                             info->signing_pem_file, &reason));
         if (!signed_cert) {
             // A refused signature is reported with its reason, also to callers
             // that do not write a file.
-            pgmio_post(pgmio_msg_fail_to_parse_file(fio_get_extension_string(FIO_PEM_EXT), info->signing_pem_file,
-                                                    reason));
+            pgmio_post(
+                pgmio_msg_fail_to_parse_file(fio_get_extension_string(FIO_PEM_EXT), info->signing_pem_file, reason));
             return nullptr;
         }
         cert = std::move(signed_cert);

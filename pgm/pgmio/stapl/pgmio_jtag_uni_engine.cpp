@@ -444,7 +444,8 @@ bool PGMIO_JTAG_UNI_ENGINE::attach_compact_cert(PGMALGO_ELEMENT* algo, PGM_CHAIN
                     !(type == 2 && (subtype == 4 || subtype == 5)) &&
                     !(type == 5 && subtype != 14 && subtype != 15 && !element->is_support_vab()) &&
                     !(type == 7 && family_code != 28);
-    accepted = accepted && n % 8 == 0 && PGMIO_COMPACT_CERT_WRITER::verify_compact_cert_keychain(device, bytes.get(), n);
+    accepted =
+        accepted && n % 8 == 0 && PGMIO_COMPACT_CERT_WRITER::verify_compact_cert_keychain(device, bytes.get(), n);
     if (!accepted) {
         pgmio_post(pgmio_msg_invalid_input_file(
             fio_get_extension_string(FIO_CCERT_EXT), fuse_path.fullpath(),

@@ -92,8 +92,8 @@ TEST(ProgScripting, CertificateSigningAndKeyChain)
         for (int b = 0; b < 4; ++b) cert[w * 4 + b] = uint8_t(header[w] >> (8 * b));
     uint32_t n = 0;
     std::string error;
-    std::unique_ptr<uint8_t[]> good(PGM_PYTHON_MGR::sign_compact_ccert(n, cert.data(), 32, dir.file("root.bky"),
-                                                                       dir.file("root.pem"), &error));
+    std::unique_ptr<uint8_t[]> good(
+        PGM_PYTHON_MGR::sign_compact_ccert(n, cert.data(), 32, dir.file("root.bky"), dir.file("root.pem"), &error));
     ASSERT_NE(good, nullptr) << error;
     EXPECT_EQ(n % 8, 0u);
     EXPECT_TRUE(std::equal(cert.begin(), cert.end(), good.get()));
@@ -102,9 +102,11 @@ TEST(ProgScripting, CertificateSigningAndKeyChain)
     EXPECT_FALSE(PGM_PYTHON_MGR::verify_compact_cert_keychain("other.py", good.get(), n));
     // Signing an already signed certificate, a foreign key, an encrypted key.
     uint32_t m = 0;
-    EXPECT_EQ(PGM_PYTHON_MGR::sign_compact_ccert(m, good.get(), n, dir.file("root.bky"), dir.file("root.pem")), nullptr);
-    EXPECT_EQ(PGM_PYTHON_MGR::sign_compact_ccert(m, cert.data(), 32, dir.file("root.bky"), dir.file("other.pem"), &error),
+    EXPECT_EQ(PGM_PYTHON_MGR::sign_compact_ccert(m, good.get(), n, dir.file("root.bky"), dir.file("root.pem")),
               nullptr);
+    EXPECT_EQ(
+        PGM_PYTHON_MGR::sign_compact_ccert(m, cert.data(), 32, dir.file("root.bky"), dir.file("other.pem"), &error),
+        nullptr);
     EXPECT_EQ(error, "The signing key does not belong to the root key file.");
     const std::string locked = dir.file("locked.pem");
     ASSERT_EQ(std::system(("openssl pkey -in '" + dir.file("root.pem") + "' -aes256 -passout pass:secret -out '" +

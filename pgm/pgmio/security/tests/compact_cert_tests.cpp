@@ -61,8 +61,10 @@ std::string python_sha384(const TempDir& dir, const BYTES& bytes)
 {
     const std::string in = dir.write("sha.bin", std::string(bytes.begin(), bytes.end()));
     const std::string out = dir.file("sha.txt");
-    const std::string command = "/usr/bin/python3 -c 'import hashlib,sys; print(hashlib.sha384(open(sys.argv[1],\"rb\")"
-                                ".read()).hexdigest())' '" + in + "' > '" + out + "'";
+    const std::string command =
+        "/usr/bin/python3 -c 'import hashlib,sys; print(hashlib.sha384(open(sys.argv[1],\"rb\")"
+        ".read()).hexdigest())' '" +
+        in + "' > '" + out + "'";
     if (std::system(command.c_str()) != 0) return "";
     std::string text = PGM_TEST::read_file(out);
     while (!text.empty() && text.back() == '\n') text.pop_back();
@@ -149,8 +151,8 @@ TEST(CompactCertWriter, DescriptionChecks)
         {"AES without a BEK", [](INFO& i) { i = describe(2, 7); }, 11564},
         {"AES with a missing BEK", [&](INFO& i) { i = describe(2, 7), i.bek_file = dir.file("none.bek"); }, 20399},
         {"PUF AES without IV", [&](INFO& i) { i = describe(2, 4), i.bek_file = bek; }, 21590},
-        {"id of 13", [&](INFO& i) { i = describe(7, 24), i.pr_slot = 2, i.owner_bky_file = owner, i.id = "ABCDEFGHIJKLM"; },
-         22382},
+        {"id of 13",
+         [&](INFO& i) { i = describe(7, 24), i.pr_slot = 2, i.owner_bky_file = owner, i.id = "ABCDEFGHIJKLM"; }, 22382},
         {"slot 3", [&](INFO& i) { i = describe(7, 24), i.pr_slot = 3, i.owner_bky_file = owner; }, 22446},
         {"no owner file", [](INFO& i) { i = describe(7, 24), i.pr_slot = 2; }, 11564},
         {"three owners in 2 slots",
@@ -223,9 +225,9 @@ TEST(CompactCertWriter, AesRootKeyRecords)
 TEST(CompactCertWriter, StandardRecordsAndTheirChecksum)
 {
     TempDir dir;
-    const std::vector<PGMALGO_TRACE_LOG_PACKET> packets = {
-        packet(PGMALGO_TRACE_LOG_DEVICE_UID, 8, 0x10), packet(PGMALGO_TRACE_LOG_CHALLENGE, 48, 0x40),
-        packet(PGMALGO_TRACE_LOG_DEVICE_IDENTITY, 256, 0x80)};
+    const std::vector<PGMALGO_TRACE_LOG_PACKET> packets = {packet(PGMALGO_TRACE_LOG_DEVICE_UID, 8, 0x10),
+                                                           packet(PGMALGO_TRACE_LOG_CHALLENGE, 48, 0x40),
+                                                           packet(PGMALGO_TRACE_LOG_DEVICE_IDENTITY, 256, 0x80)};
     INFO rma = describe(3, 3);
     rma.rma_counter = 6;
     const BYTES b = generate(rma, &packets);
@@ -249,7 +251,8 @@ TEST(CompactCertWriter, StandardRecordsAndTheirChecksum)
     const BYTES d = generate(describe(4, 23), &debug_packets);
     ASSERT_EQ(d.size(), 536u);
     EXPECT_EQ(BYTES(d.begin() + 16 + 64, d.begin() + 16 + 72), BYTES(8, 0));
-    EXPECT_EQ(BYTES(d.begin() + 16 + 208, d.begin() + 16 + 256), BYTES(packets[1].data.begin() + 4, packets[1].data.end()));
+    EXPECT_EQ(BYTES(d.begin() + 16 + 208, d.begin() + 16 + 256),
+              BYTES(packets[1].data.begin() + 4, packets[1].data.end()));
     EXPECT_EQ(BYTES(d.begin() + 16 + 256, d.begin() + 16 + 512), BYTES(256, 0));
     EXPECT_EQ(PGMIO_COMPACT_CERT_WRITER::get_compact_cert_subtype(d.data(), 536), 23u);
 
@@ -303,7 +306,8 @@ TEST(CompactCertWriter, PartialReconfigurationAuthorisation)
     // Mended: more fuse information than the slots hold is refused, not written past the buffer.
     messages.clear();
     info.pr_slot = 2;
-    info.owner_bky_file = dir.write("big.bky", std::string("BKY1") + char(100) + std::string(3, '\0') + std::string(100, 'x'));
+    info.owner_bky_file =
+        dir.write("big.bky", std::string("BKY1") + char(100) + std::string(3, '\0') + std::string(100, 'x'));
     EXPECT_TRUE(generate(info).empty());
     EXPECT_TRUE(messages.has_id(21941)) << messages.dump();
 }

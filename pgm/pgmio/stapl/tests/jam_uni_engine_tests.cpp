@@ -270,8 +270,8 @@ TEST_F(UniEngineTest, CompactCertificatesNeedTheirKeyChain)
     } cases[] = {
         {"kill.ccert", kill, true},
         {"cancel.ccert", make("cancel.ccert", 5, 15, true), true},
-        {"pts.ccert", make("pts.ccert", 5, 16, true), true},  // the device supports VAB
-        {"pr.ccert", make("pr.ccert", 7, 24, true), false},   // only for family 28
+        {"pts.ccert", make("pts.ccert", 5, 16, true), true},        // the device supports VAB
+        {"pr.ccert", make("pr.ccert", 7, 24, true), false},         // only for family 28
         {"plain.ccert", make("plain.ccert", 8, 25, false), false},  // no key chain
         {"tampered.ccert", tampered, false},
         {"odd.ccert", kill + "x", false},  // not whole words: refused, not an internal error
