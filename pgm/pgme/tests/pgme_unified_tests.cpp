@@ -493,7 +493,11 @@ TEST_F(Unified, ElementActions)
         {"a compact certificate of type 2, subtype 4",
          [&] { e->set_fuse_path(FIO_PATH(m_dir.write("c.ccert", ccert(2, 3, 2))), 0); }, PGMALGO_ENGINE_CCERT, false,
          k_invalid_input_id, [](PGMALGO_ELEMENT* a) { EXPECT_EQ(a->get_key_bv(), nullptr); }},
-        {"a signed device-kill certificate", [&] { e->set_fuse_path(FIO_PATH(signed_cert("kill.ccert", true)), 0); },
+        {"a signed device-kill certificate",
+         [&] {
+             e->set_fuse_path(FIO_PATH(signed_cert("kill.ccert", true)), 0);
+             device->fuse_banks.erase(0x10);  // fuses keep earlier blown bits: start from a fresh bank
+         },
          PGMALGO_ENGINE_CCERT, true, 0,
          [&](PGMALGO_ELEMENT* a) {
              EXPECT_EQ(a->get_ccert_type(), 8u);
