@@ -210,13 +210,11 @@ TEST(PofDiff, OutputKindsByExtension)
     EXPECT_NE(messages.dump().find("extension .txt"), std::string::npos);
     EXPECT_FALSE(FIO_FILE_SYSTEM::exists(dir.file("d.txt")));
 
-    // Upper-case STAPL extensions are accepted and go to the STAPL writer,
-    // which has no data generator for this device class yet.
+    // Upper-case STAPL extensions are accepted and go to the STAPL writer.
     messages.clear();
-    EXPECT_FALSE(run_diff(ref, img, dir.file("d.JAM"), false));
+    EXPECT_TRUE(run_diff(ref, img, dir.file("d.JAM"), false)) << messages.dump();
     EXPECT_FALSE(messages.has_id(210050));
-    EXPECT_TRUE(messages.has_id(210066)) << messages.dump();
-    EXPECT_FALSE(FIO_FILE_SYSTEM::exists(dir.file("d.JAM")));
+    EXPECT_TRUE(FIO_FILE_SYSTEM::exists(dir.file("d.JAM")));
 
     // A programming object file holding the update page only; read back, the
     // PROM is erased but for the page.
