@@ -977,51 +977,24 @@ bool PGME_SFL_ALGORITHM::legacy_read_loop(unsigned index, unsigned op)
     return true;
 }
 
-bool PGME_SFL_ALGORITHM::blank_check(unsigned index)
+// The three read passes: the speed-mode compare or the legacy read loop,
+// timed on the debug channel.
+bool PGME_SFL_ALGORITHM::read_pass(unsigned index, unsigned op, const char* what)
 {
     if (m_enhanced && !m_speed_mode) return refuse_enhanced();
     const std::time_t start = std::time(nullptr);
-    if (m_speed_mode) {
-        const bool ok = compare_speed_mode(index, k_op_blank);
-        pgme_debug_print(2, "Complete enhanced speed mode blank check in %d seconds",
-                         static_cast<int>(std::time(nullptr) - start));
-        return ok;
-    }
-    const bool ok = legacy_read_loop(index, k_op_blank);
-    pgme_debug_print(2, "Complete legacy blank check in %d seconds", static_cast<int>(std::time(nullptr) - start));
+    if (!m_speed_mode && op == k_op_verify) pgme_post(pgme_msg_performing_verify(""));
+    const bool ok = m_speed_mode ? compare_speed_mode(index, op) : legacy_read_loop(index, op);
+    pgme_debug_print(2, "Complete %s %s in %d seconds", m_speed_mode ? "enhanced speed mode" : "legacy", what,
+                     static_cast<int>(std::time(nullptr) - start));
     return ok;
 }
 
-bool PGME_SFL_ALGORITHM::exam(unsigned index)
-{
-    if (m_enhanced && !m_speed_mode) return refuse_enhanced();
-    const std::time_t start = std::time(nullptr);
-    if (m_speed_mode) {
-        const bool ok = compare_speed_mode(index, k_op_exam);
-        pgme_debug_print(2, "Complete enhanced speed mode examine in %d seconds",
-                         static_cast<int>(std::time(nullptr) - start));
-        return ok;
-    }
-    const bool ok = legacy_read_loop(index, k_op_exam);
-    pgme_debug_print(2, "Complete legacy examine in %d seconds", static_cast<int>(std::time(nullptr) - start));
-    return ok;
-}
+bool PGME_SFL_ALGORITHM::blank_check(unsigned index) { return read_pass(index, k_op_blank, "blank check"); }
 
-bool PGME_SFL_ALGORITHM::verify(unsigned index)
-{
-    if (m_enhanced && !m_speed_mode) return refuse_enhanced();
-    const std::time_t start = std::time(nullptr);
-    if (m_speed_mode) {
-        const bool ok = compare_speed_mode(index, k_op_verify);
-        pgme_debug_print(2, "Complete enhanced speed mode verify in %d seconds",
-                         static_cast<int>(std::time(nullptr) - start));
-        return ok;
-    }
-    pgme_post(pgme_msg_performing_verify(""));
-    const bool ok = legacy_read_loop(index, k_op_verify);
-    pgme_debug_print(2, "Complete legacy verify in %d seconds", static_cast<int>(std::time(nullptr) - start));
-    return ok;
-}
+bool PGME_SFL_ALGORITHM::exam(unsigned index) { return read_pass(index, k_op_exam, "examine"); }
+
+bool PGME_SFL_ALGORITHM::verify(unsigned index) { return read_pass(index, k_op_verify, "verify"); }
 
 // ---- Naming ------------------------------------------------------------------------
 

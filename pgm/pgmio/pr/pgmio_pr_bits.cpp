@@ -1022,6 +1022,30 @@ bool PGMIO_PR_BITS::write_text_file()
     return write_text_file_from_rbf(mif);
 }
 
+namespace {
+// One 16-bit word of a text form: "address : value;" in a MIF file, the bare
+// value otherwise.
+void put_text_word(std::ostream& out, bool mif, size_t address, unsigned value)
+{
+    char line[40];
+    if (mif) std::snprintf(line, sizeof line, "%zX\t:\t%04X;", address, value);
+    else std::snprintf(line, sizeof line, "%04X", value);
+    out << line << "\n";
+}
+
+// Ends a text form (the MIF end line) and reports a failed write.
+bool finish_text_file(std::ostream& out, bool mif, const FIO_PATH& path)
+{
+    if (mif) out << "END;\n";
+    out.flush();
+    if (!out) {
+        pgmio_post(pgmio_msg_file_io_error(path.fullpath()));
+        return false;
+    }
+    return true;
+}
+}  // namespace
+
 bool PGMIO_PR_BITS::write_text_file_from_instructions(bool mif, bool comments)
 {
     PGMIO_CHECK(SOURCE, !m_pr_inst_list.empty(), "!m_pr_inst_list.empty()");
@@ -1049,7 +1073,6 @@ bool PGMIO_PR_BITS::write_text_file_from_instructions(bool mif, bool comments)
     }
     const bool reset = cfg_is_on("pgmio_pr_reset_address_in_mif");
     const bool dump = cfg_is_on("pgmio_dump_prpof_contents_in_text_file", true);
-    char line[32];
     uint32_t address = 0;
     for (const PGMIO_PR_INST& inst : m_pr_inst_list) {
         std::vector<uint32_t> words;
@@ -1062,19 +1085,9 @@ bool PGMIO_PR_BITS::write_text_file_from_instructions(bool mif, bool comments)
         }
         if (!dump) continue;
         for (uint32_t w : words)
-            for (uint32_t half : {w & 0xFFFF, w >> 16}) {
-                if (mif) std::snprintf(line, sizeof line, "%X\t:\t%04X;", address++, half);
-                else std::snprintf(line, sizeof line, "%04X", half);
-                out << line << "\n";
-            }
+            for (uint32_t half : {w & 0xFFFF, w >> 16}) put_text_word(out, mif, address++, half);
     }
-    if (mif) out << "END;\n";
-    out.flush();
-    if (!out) {
-        pgmio_post(pgmio_msg_file_io_error(path.fullpath()));
-        return false;
-    }
-    return true;
+    return finish_text_file(out, mif, path);
 }
 
 bool PGMIO_PR_BITS::write_text_file_from_rbf(bool mif)
@@ -1103,18 +1116,6 @@ bool PGMIO_PR_BITS::write_text_file_from_rbf(bool mif)
         if (m_use_compression) out << "--INFO: Generate compressed PR bitstream\n";
         if (m_use_encryption) out << "--INFO: Generate encrypted PR bitstream\n";
     }
-    char line[32];
-    for (size_t j = 0; j < bytes.size() / 2; ++j) {
-        const unsigned value = bytes[2 * j] + 256u * bytes[2 * j + 1];
-        if (mif) std::snprintf(line, sizeof line, "%zX\t:\t%04X;", j, value);
-        else std::snprintf(line, sizeof line, "%04X", value);
-        out << line << "\n";
-    }
-    if (mif) out << "END;\n";
-    out.flush();
-    if (!out) {
-        pgmio_post(pgmio_msg_file_io_error(out_path.fullpath()));
-        return false;
-    }
-    return true;
+    for (size_t j = 0; j < bytes.size() / 2; ++j) put_text_word(out, mif, j, bytes[2 * j] + 256u * bytes[2 * j + 1]);
+    return finish_text_file(out, mif, out_path);
 }
