@@ -306,6 +306,9 @@ public:
 
 private:
     bool begin_word_line_section(std::uint32_t mode, std::ostream& out);
+    // A section whose data is the vector set of its mode alone; the
+    // operation mask is kept.
+    bool write_mode_vectors(std::uint32_t mode, std::ostream& out);
     // DRESKAN block bookkeeping of this writer's data loop: the last written
     // page (-1: none), the open block header and the running total.
     void reset_dreskan_blocks();

@@ -787,27 +787,30 @@ void PGME_SFL_ALGORITHM::progress(uint64_t address, uint64_t span, unsigned& las
 
 // ---- Erase and program --------------------------------------------------------------
 
+// The start of an erase: the message, the devices that take part and their
+// protection bits, cleared (user setting) or checked. The flash list keeps no
+// protected-area layout: any block-protect bit refuses the erase.
+bool PGME_SFL_ALGORITHM::prepare_erase(unsigned index)
+{
+    pgme_post(pgme_msg_performing_erase("ASP"));
+    set_active_device_at(0, index, k_op_program | k_op_erase);
+    if (cfg_user_ini_is_on(k_user_clear_protection, false)) {
+        const bool ok = send_command_byte(0x06) && clear_protection();
+        pji_delay(handle(), 15000);
+        return ok;
+    }
+    bool is_protected = false;
+    if (!(m_enhanced ? check_protection_enhanced(&is_protected) : check_protection_legacy(&is_protected))) return false;
+    if (is_protected) pgme_post(pgme_msg_sector_protect_error());
+    return !is_protected;
+}
+
 bool PGME_SFL_ALGORITHM::erase(unsigned index)
 {
     if (m_enhanced && !m_speed_mode) return refuse_enhanced();
     if (m_speed_mode && !cfg_is_on("perform_enhanced_asc_bulk_erase", false)) return erase_sectors(index);
     const bool sectors = !m_speed_mode && cfg_is_on("perform_asc_sector_erase", false);
-    pgme_post(pgme_msg_performing_erase("ASP"));
-    set_active_device_at(0, index, k_op_program | k_op_erase);
-    bool ok = true;
-    if (cfg_user_ini_is_on(k_user_clear_protection, false)) {
-        ok = send_command_byte(0x06) && clear_protection();
-        pji_delay(handle(), 15000);
-    } else {
-        bool is_protected = false;
-        if (!(m_enhanced ? check_protection_enhanced(&is_protected) : check_protection_legacy(&is_protected)))
-            return fail_unlock();
-        if (is_protected) {
-            pgme_post(pgme_msg_sector_protect_error());
-            return fail_unlock();
-        }
-    }
-    if (!ok) return fail_unlock();
+    if (!prepare_erase(index)) return fail_unlock();
     uint64_t span = 0, sector = 65536;
     for (unsigned k = 0; k < n_elements(); ++k)
         if (active(k)) {
@@ -836,7 +839,7 @@ bool PGME_SFL_ALGORITHM::erase(unsigned index)
             put_command(0xC7, images[k], 0, 0);
         }
     pgme_debug_print(2, m_enhanced ? "Erasing in Enhance SFL IP" : "Erasing in Default SFL IP");
-    ok = m_enhanced ? enhanced_write(1, 16, images) : legacy_transfer(images, nullptr);
+    const bool ok = m_enhanced ? enhanced_write(1, 16, images) : legacy_transfer(images, nullptr);
     pji_delay(handle(), 500);
     pji_flush(handle());
     if (!ok || !(m_enhanced ? poll_busy(400) : poll_busy_legacy(160))) return fail_unlock();
@@ -1176,21 +1179,7 @@ PGME_SFL_ALGORITHM::BITS PGME_SFL_ALGORITHM::read_word(unsigned k, uint64_t addr
 
 bool PGME_SFL_ALGORITHM::erase_sectors(unsigned index)
 {
-    pgme_post(pgme_msg_performing_erase("ASP"));
-    set_active_device_at(0, index, k_op_program | k_op_erase);
-    bool ok = true;
-    if (cfg_user_ini_is_on(k_user_clear_protection, false)) {
-        ok = send_command_byte(0x06) && clear_protection();
-        pji_delay(handle(), 15000);
-    } else {
-        // The flash list keeps no protected-area layout: any block-protect bit refuses the erase.
-        bool is_protected = false;
-        ok = check_protection_enhanced(&is_protected);
-        if (ok && is_protected) {
-            pgme_post(pgme_msg_sector_protect_error());
-            ok = false;
-        }
-    }
+    bool ok = prepare_erase(index);
     if (!ok) return fail_unlock();
     backup_active_devices();
     for (unsigned k = 0; ok && k < n_elements(); ++k) {

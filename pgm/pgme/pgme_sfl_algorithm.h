@@ -167,6 +167,7 @@ private:
     // The streamed page loop of blank-check (4), examine (8) and verify (2).
     bool legacy_read_loop(unsigned index, unsigned op);
     bool read_pass(unsigned index, unsigned op, const char* what);
+    bool prepare_erase(unsigned index);
 
     std::unique_ptr<PGMDEV_FLASH_MANAGER> m_manager;
     uint32_t m_hardware_id;

@@ -66,14 +66,16 @@ bool PGMIO_JAM::begin_word_line_section(std::uint32_t mode, std::ostream& out)
     return true;
 }
 
-bool PGMIO_JAM::jam2_generate_tx7_data(std::ostream& out)
+bool PGMIO_JAM::write_mode_vectors(std::uint32_t mode, std::ostream& out)
 {
     const std::uint32_t saved = m_operation_mask;
-    begin_word_line_section(1, out);
+    begin_word_line_section(mode, out);
     const bool result = create_vectors();
     m_operation_mask = saved;
     return result;
 }
+
+bool PGMIO_JAM::jam2_generate_tx7_data(std::ostream& out) { return write_mode_vectors(1, out); }
 
 bool PGMIO_JAM::jam2_generate_tx7ae_data(std::ostream& out)
 {

@@ -112,23 +112,9 @@ std::optional<bool> PGMIO_JAM::jam2_generate_family_section(const std::string& t
 
 // ---- KRD and DRESKAN --------------------------------------------------------
 
-bool PGMIO_JAM::jam2_generate_krd_data(std::ostream& out)
-{
-    const std::uint32_t saved = m_operation_mask;
-    begin_word_line_section(16, out);
-    const bool result = create_vectors();
-    m_operation_mask = saved;
-    return result;
-}
+bool PGMIO_JAM::jam2_generate_krd_data(std::ostream& out) { return write_mode_vectors(16, out); }
 
-bool PGMIO_JAM::jam2_generate_dreskan_data(std::ostream& out)
-{
-    const std::uint32_t saved = m_operation_mask;
-    begin_word_line_section(32, out);
-    const bool result = create_vectors();
-    m_operation_mask = saved;
-    return result;
-}
+bool PGMIO_JAM::jam2_generate_dreskan_data(std::ostream& out) { return write_mode_vectors(32, out); }
 
 bool PGMIO_JAM::generate_krd_data(const WORDS& data, const COUNTS& counts)
 {
