@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -157,34 +158,61 @@ void PGMIO_SVF::create_statement(SVFE_STATEMENT kind, const char* run_state, std
 void PGMIO_SVF::write_hex(const std::uint8_t* bits, std::uint32_t n_bits, std::uint32_t& column)
 {
     static const char DIGITS[] = "0123456789ABCDEF";
+    // The two digits of every byte value, so that a byte is one copy.
+    static const auto PAIRS = [] {
+        std::array<char, 512> pairs{};
+        for (unsigned v = 0; v < 256; ++v) {
+            pairs[2 * v] = DIGITS[v >> 4];
+            pairs[2 * v + 1] = DIGITS[v & 0xF];
+        }
+        return pairs;
+    }();
     std::ostream& out = *m_out;
     // The text goes out in large blocks: long configuration scans are most
-    // of a file's bytes.
+    // of a file's bytes. The column is kept in a local, which the block's
+    // stores cannot alias.
     const std::size_t digits_total = std::size_t(n_bits) / 4 + 2;
     std::string block(std::min<std::size_t>(std::size_t(1) << 15, digits_total + digits_total / 64 + 8), '\0');
+    char* const text = block.data();
     std::size_t used = 0;
-    auto group = [&](std::uint8_t value, std::uint32_t digits) {
-        if (used + 4 > block.size()) {
-            out.write(block.data(), std::streamsize(used));
+    std::uint32_t col = column;
+    const auto make_room = [&](std::size_t n) {
+        if (used + n > block.size()) {
+            out.write(text, std::streamsize(used));
             used = 0;
         }
-        if (column > LINE_LIMIT - digits) {
-            block[used++] = '\n';
-            block[used++] = '\t';
-            column = 1;
+    };
+    // A line break comes before digits that would pass the limit.
+    const auto break_line = [&](std::uint32_t digits) {
+        if (col > LINE_LIMIT - digits) {
+            text[used++] = '\n';
+            text[used++] = '\t';
+            col = 1;
         }
-        column += digits;
-        if (digits == 2) block[used++] = DIGITS[value >> 4];
-        block[used++] = DIGITS[value & 0xF];
     };
     std::uint32_t n_bytes = n_bits / 8;
     const std::uint32_t r = n_bits % 8;
     if (r != 0) {
         const std::uint8_t top = std::uint8_t(bits[n_bytes] & ((1u << r) - 1));
-        group(top, r <= 4 ? 1 : 2);
+        const std::uint32_t digits = r <= 4 ? 1 : 2;
+        make_room(4);
+        break_line(digits);
+        if (digits == 2) text[used++] = DIGITS[top >> 4];
+        text[used++] = DIGITS[top & 0xF];
+        col += digits;
     }
-    while (n_bytes-- > 0) group(bits[n_bytes], 2);
-    if (used != 0) out.write(block.data(), std::streamsize(used));
+    // Whole bytes, highest first, up to a line at a time.
+    while (n_bytes > 0) {
+        make_room(2 + std::min<std::size_t>(LINE_LIMIT, 2 * std::size_t(n_bytes)));
+        break_line(2);
+        const std::uint32_t k = std::min((LINE_LIMIT - col) / 2, n_bytes);
+        char* dst = text + used;
+        for (std::uint32_t i = 0; i < k; ++i, dst += 2) std::memcpy(dst, &PAIRS[2 * bits[--n_bytes]], 2);
+        used += 2 * std::size_t(k);
+        col += 2 * k;
+    }
+    if (used != 0) out.write(text, std::streamsize(used));
+    column = col;
 }
 
 void PGMIO_SVF::create_statement(SVFE_STATEMENT kind, std::uint32_t n_bits, const std::uint8_t* tdi,
