@@ -6,6 +6,7 @@
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_jam_export.h"
+#include "pgmio_jam_record.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_support.h"
 #include "pgmio_svf_tx7_layout.h"
@@ -26,27 +27,6 @@ std::uint32_t n_labs(const PGMIO_PCF_INFO* info)
     const PGMIO_DEVICE_CONSTANTS* constants = record != nullptr ? record->get_device_constants() : nullptr;
     return constants != nullptr ? constants->m_n_labs_in_device : 0;
 }
-
-// Per-device strings of one DR record.
-struct RECORD {
-    explicit RECORD(std::uint32_t n) : lengths(n, 1), bits(n, std::vector<std::uint8_t>(1, 0)) {}
-    std::uint8_t* take(std::uint32_t p, std::uint32_t length, bool ones = false)
-    {
-        lengths[p] = length;
-        bits[p].assign((length + 7) / 8, ones ? 0xFF : 0x00);
-        return bits[p].data();
-    }
-    const std::uint8_t* const* pieces()
-    {
-        ptrs.clear();
-        for (auto& b : bits) ptrs.push_back(b.data());
-        return ptrs.data();
-    }
-    std::vector<std::uint32_t> lengths;
-    std::vector<std::vector<std::uint8_t>> bits;
-    std::vector<const std::uint8_t*> ptrs;
-};
-
 }  // namespace
 
 bool PGMIO_JAM::begin_word_line_section(std::uint32_t mode, std::ostream& out)
@@ -102,7 +82,7 @@ bool PGMIO_JAM::apl_tx7_program_wl(const WORDS& data, const COUNTS& counts)
     const std::uint32_t n = std::uint32_t(m_pcf_info.size());
     const std::uint32_t wl = m_current_column;
     for (std::uint32_t half = 0; half < 2; ++half) {
-        RECORD record(n);
+        PGMIO_JAM_RECORD record(n);
         for (std::uint32_t p = 0; p < n; ++p) {
             const std::uint32_t length = get_element_operation_flag(p, std::int32_t(wl), 1);
             if (length <= 1) {
@@ -127,7 +107,7 @@ bool PGMIO_JAM::apl_tx7_read_wl(const WORDS& expected, const WORDS& masks, const
     const std::uint32_t passes = pgmio_tx7_read_passes(wl);
     for (std::uint32_t pass = 0; pass < passes; ++pass) {
         for (std::uint32_t half = 0; half < 2; ++half) {
-            RECORD record(n), mask(n);
+            PGMIO_JAM_RECORD record(n), mask(n);
             for (std::uint32_t p = 0; p < n; ++p) {
                 const std::uint32_t length = get_element_operation_flag(p, std::int32_t(wl), 6);
                 record.take(p, length);
@@ -151,7 +131,7 @@ bool PGMIO_JAM::apl_generate_tx7ae_data(const WORDS& data, const COUNTS& counts)
     const std::uint32_t n = std::uint32_t(m_pcf_info.size());
     const std::uint32_t wl = m_current_column;
     const std::vector<PGM_CHAIN_ELEMENT*>& chain = *m_device_chain;
-    RECORD record(n);
+    PGMIO_JAM_RECORD record(n);
     for (std::uint32_t p = 0; p < n; ++p) {
         const std::uint32_t gia = get_element_operation_flag(p, std::int32_t(wl), 2);
         const std::uint32_t length = get_element_operation_flag(p, std::int32_t(wl), 6);

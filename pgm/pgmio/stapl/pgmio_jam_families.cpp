@@ -14,6 +14,7 @@
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_jam_export.h"
+#include "pgmio_jam_record.h"
 #include "pgmio_jtag_bsr_export.h"
 #include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
@@ -24,29 +25,6 @@ namespace {
 const char* const SOURCE = "pgm/pgmio/pgmio_jam";
 constexpr std::uint32_t HALF_WORDS = 2048;
 constexpr std::uint32_t CHUNK_BITS = 16 * 1024;
-
-// One DR record: a bit string per device in writer order.
-struct DR_RECORD {
-    explicit DR_RECORD(std::uint32_t n) : lengths(n, 1), bits(n, std::vector<std::uint8_t>(1, 0)) {}
-    void size(std::uint32_t p, std::uint32_t length)
-    {
-        lengths[p] = length;
-        bits[p].assign((length + 7) / 8 + 1, 0);
-    }
-    void set(std::uint32_t p, std::uint32_t i, bool on)
-    {
-        if (on) bits[p][i / 8] = std::uint8_t(bits[p][i / 8] | (1u << (i % 8)));
-    }
-    const std::uint8_t* const* pieces()
-    {
-        ptrs.clear();
-        for (auto& b : bits) ptrs.push_back(b.data());
-        return ptrs.data();
-    }
-    std::vector<std::uint32_t> lengths;
-    std::vector<std::vector<std::uint8_t>> bits;
-    std::vector<const std::uint8_t*> ptrs;
-};
 
 bool word_bit(const std::uint32_t* words, std::uint32_t count, std::uint32_t t)
 {
@@ -121,10 +99,10 @@ bool PGMIO_JAM::generate_krd_data(const WORDS& data, const COUNTS& counts)
     const std::uint32_t n = std::uint32_t(m_pcf_info.size());
     const std::int32_t column = std::int32_t(m_current_column);
     for (std::uint32_t pass = 0; pass < 16; ++pass) {
-        DR_RECORD record(n);
+        PGMIO_JAM_RECORD record(n);
         for (std::uint32_t p = 0; p < n; ++p) {
             const std::uint32_t length = get_element_operation_flag(p, column, 6);
-            record.size(p, length);
+            record.take(p, length, false, 1);
             if (length < 2) continue;
             const std::uint32_t* words = p < data.size() ? data[p] : nullptr;
             const std::uint32_t count = p < counts.size() ? counts[p] : 0;
@@ -183,11 +161,11 @@ bool PGMIO_JAM::generate_dreskan_data(const WORDS& data, const COUNTS& counts)
     }
     const std::uint32_t start = m_apl_buffer_index;
     for (std::uint32_t h = 0; h < HALF_WORDS; ++h) {
-        DR_RECORD record(n);
+        PGMIO_JAM_RECORD record(n);
         for (std::uint32_t p = 0; p < n; ++p) {
             if (used[p] == 0) continue;
             const std::uint32_t lead = verify ? 2 : 0;
-            record.size(p, used[p] + lead);
+            record.take(p, used[p] + lead, false, 1);
             if (verify) record.set(p, 1, true);  // verify records start 0, 1
             const std::uint32_t* words = p < data.size() ? data[p] : nullptr;
             const std::uint32_t count = p < counts.size() ? counts[p] : 0;

@@ -16,6 +16,7 @@
 
 #include "core_fileio.h"
 #include "pgm_progio_fixtures.h"
+#include "pgm_prom_fixture.h"
 #include "pgm_test_support.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
@@ -116,6 +117,7 @@ protected:
         for (PGM_CHAIN_ELEMENT* e : m_owned) delete e;
         m_owned.clear();
         m_records.clear();
+        m_proms.clear();
         PGM_TEST::ServerAndIndexTest::TearDown();
     }
     PGM_CHAIN_ELEMENT* plain(const char* name)
@@ -130,52 +132,9 @@ protected:
     PGM_CHAIN_ELEMENT* prom(const char* name, std::uint32_t mode,
                             std::vector<std::pair<std::uint16_t, std::uint16_t>> runs, const WORDS& words)
     {
-        const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(name);
-        EXPECT_NE(device, nullptr) << name;
-        auto holder = std::make_unique<OWNED_RECORD>();
-        holder->record = std::make_unique<PGMIO_PCF_FILE_INFO>();
-        PGMIO_PCF_FILE_INFO& r = *holder->record;
-        auto* fields = new std::vector<PGMIO_PCF_FIELD*>;
-        const std::uint16_t rows = mode == 16 ? 16 : 1024;
-        for (auto [start, count] : runs)
-            fields->push_back(new PGMIO_PCF_FIELD(start, 0, count, rows, 0xFFFFFFFFu, 0, 0));
-        const std::uint16_t sid_column = mode == 16 ? 1656 : 0;
-        fields->push_back(new PGMIO_PCF_FIELD(sid_column, 0, 1, 4, 0xFF, 16, 0));
-        r.set_n_fields(std::uint16_t(fields->size()));
-        r.set_pcf_field_list(fields);
-        r.set_pcf_excep_list(new std::vector<PGMIO_PCF_EXCEP*>);
-        r.set_pcf_jedec_list(new std::vector<PGMIO_PCF_JEDEC*>);
-        r.set_n_sid_values(1);
-        r.set_sid_length(4);
-        r.set_sid_values(new std::uint16_t[4]{0x6E, 0x6E, 0x12, 0x34});
-        r.set_parameters(new PGMIO_PCF_PARAMETERS[1]);
-        PGMIO_DEVICE_CONSTANTS constants;
-        constants.m_mode = mode;
-        constants.m_n_wlsr_bits = 24;
-        constants.m_n_adsr_bits = 16;
-        constants.m_n_mcsc_bits = 16;
-        constants.m_n_msrwl_bits = 32;
-        constants.m_n_status_bits = 2;
-        r.set_device_constants(&constants);
-        holder->list.push_back(&r);
-        auto* info = new PGMIO_PCF_INFO;
-        info->set_tree(&holder->list);
-        EXPECT_TRUE(info->examine_control_file());
-        PGMIO_PCF_MAPPED_DATA& entry = *info->get_mapped_tree()->at(0);
-        for (std::uint32_t c = 0; c < entry.m_array_columns.size(); ++c) {
-            PGMIO_PCF_MAPPED_COLUMN* column = entry.m_array_columns[c];
-            if (column == nullptr) continue;
-            for (std::uint32_t row = 0; row < column->m_rows; ++row) column->data()[row] = words(c, row);
-        }
-        info->set_obj_loaded(true);
-        info->set_part_type(DEV_DEVICE_ENUM(device->get_die_type()));
-        info->set_jtag_device_name(name);
-        info->set_pof_filename(FIO_PATH("prom.pof"));
-        auto* e = new PGM_CHAIN_ELEMENT(device);
+        PGM_CHAIN_ELEMENT* e =
+            m_proms.make({name, mode, std::move(runs), words, std::uint16_t(mode == 16 ? 1656 : 0)});
         m_owned.push_back(e);
-        e->set_path(FIO_PATH("prom.pof"));
-        e->set_pcf_info(info);
-        m_records.push_back(std::move(holder));
         return e;
     }
     // A flash CPLD with cfm_bits of configuration flash and ufm_bits of user
@@ -227,6 +186,7 @@ protected:
         return read_text(out.fullpath());
     }
     std::vector<std::unique_ptr<OWNED_RECORD>> m_records;
+    PGM_TEST::PROM_FACTORY m_proms;
     std::unique_ptr<PGM_TEST::EnvOverride> m_env;
     PGM_CHAIN_ELEMENT* key_element(const char* name, std::uint32_t n_key, std::uint32_t n_fuse, std::uint8_t seed)
     {

@@ -12,6 +12,7 @@
 
 #include "core_fileio.h"
 #include "pgm_progio_fixtures.h"
+#include "pgm_prom_fixture.h"
 #include "pgm_test_support.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
@@ -31,7 +32,6 @@ using Chain = std::vector<PGM_CHAIN_ELEMENT*>;
 using WORDS = std::function<std::uint32_t(std::uint32_t column, std::uint32_t row)>;
 
 constexpr std::uint32_t KRD_ROWS = 16;        // 16 passes of 16 bits
-constexpr std::uint32_t DRESKAN_ROWS = 1024;  // 2048 half-words
 
 std::uint64_t value_of(const BITS& bits, std::size_t from, std::size_t n)
 {
@@ -41,21 +41,7 @@ std::uint64_t value_of(const BITS& bits, std::size_t from, std::size_t n)
     return v;
 }
 
-// One record of a configuration PROM: array columns in runs, a silicon-ID
-// record at sid_column and register lengths of the family.
-struct PROM_SHAPE {
-    const char* device;
-    std::uint32_t mode;  // 16 KRD, 32 DRESKAN
-    std::vector<std::pair<std::uint16_t, std::uint16_t>> runs;
-    WORDS words;
-    std::uint16_t sid_column;
-    std::vector<std::uint16_t> sid = {0x6E, 0x6E, 0x12, 0x34};
-};
-
-struct PROM_RECORD {
-    std::unique_ptr<PGMIO_PCF_FILE_INFO> record;
-    PGMIO_PCF_FILE_INFO_LIST list;
-};
+using PGM_TEST::PROM_SHAPE;
 
 class SvfPromTest : public PGM_TEST::ServerAndIndexTest {
 protected:
@@ -63,7 +49,7 @@ protected:
     {
         for (PGM_CHAIN_ELEMENT* e : m_owned) delete e;
         m_owned.clear();
-        m_records.clear();
+        m_proms.clear();
         PGM_TEST::ServerAndIndexTest::TearDown();
     }
     PGM_CHAIN_ELEMENT* plain(const char* name)
@@ -75,54 +61,8 @@ protected:
     }
     PGM_CHAIN_ELEMENT* prom(const PROM_SHAPE& shape)
     {
-        const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(shape.device);
-        EXPECT_NE(device, nullptr) << shape.device;
-        auto holder = std::make_unique<PROM_RECORD>();
-        holder->record = std::make_unique<PGMIO_PCF_FILE_INFO>();
-        PGMIO_PCF_FILE_INFO& r = *holder->record;
-        auto* fields = new std::vector<PGMIO_PCF_FIELD*>;
-        const std::uint16_t rows = shape.mode == 16 ? KRD_ROWS : DRESKAN_ROWS;
-        for (auto [start, count] : shape.runs)
-            fields->push_back(new PGMIO_PCF_FIELD(start, 0, count, rows, 0xFFFFFFFFu, 0, 0));
-        fields->push_back(new PGMIO_PCF_FIELD(shape.sid_column, 0, 1, 4, 0xFF, 16, 0));
-        r.set_n_fields(std::uint16_t(fields->size()));
-        r.set_pcf_field_list(fields);
-        r.set_pcf_excep_list(new std::vector<PGMIO_PCF_EXCEP*>);
-        r.set_pcf_jedec_list(new std::vector<PGMIO_PCF_JEDEC*>);
-        r.set_n_sid_values(1);
-        r.set_sid_length(std::uint16_t(shape.sid.size()));
-        auto* sid = new std::uint16_t[shape.sid.size()];
-        std::copy(shape.sid.begin(), shape.sid.end(), sid);
-        r.set_sid_values(sid);
-        r.set_parameters(new PGMIO_PCF_PARAMETERS[1]);
-        PGMIO_DEVICE_CONSTANTS constants;
-        constants.m_mode = shape.mode;
-        constants.m_n_wlsr_bits = 24;   // address register
-        constants.m_n_adsr_bits = 16;   // data register of the driver
-        constants.m_n_mcsc_bits = 16;   // data register
-        constants.m_n_msrwl_bits = 32;  // silicon-ID register
-        constants.m_n_status_bits = 2;
-        r.set_device_constants(&constants);
-        holder->list.push_back(&r);
-
-        auto* info = new PGMIO_PCF_INFO;
-        info->set_tree(&holder->list);
-        EXPECT_TRUE(info->examine_control_file());
-        PGMIO_PCF_MAPPED_DATA& entry = *info->get_mapped_tree()->at(0);
-        for (std::uint32_t c = 0; c < entry.m_array_columns.size(); ++c) {
-            PGMIO_PCF_MAPPED_COLUMN* column = entry.m_array_columns[c];
-            if (column == nullptr) continue;
-            for (std::uint32_t row = 0; row < column->m_rows; ++row) column->data()[row] = shape.words(c, row);
-        }
-        info->set_obj_loaded(true);
-        info->set_part_type(DEV_DEVICE_ENUM(device->get_die_type()));
-        info->set_jtag_device_name(shape.device);
-        info->set_pof_filename(FIO_PATH("prom.pof"));
-        auto* e = new PGM_CHAIN_ELEMENT(device);
+        PGM_CHAIN_ELEMENT* e = m_proms.make(shape);
         m_owned.push_back(e);
-        e->set_path(FIO_PATH("prom.pof"));
-        e->set_pcf_info(info);
-        m_records.push_back(std::move(holder));
         return e;
     }
     // At 10 kHz unless said otherwise: the erase waits stay short to play.
@@ -139,7 +79,7 @@ protected:
         return {d->ir_length(), 0, 0, {}};
     }
     std::vector<PGM_CHAIN_ELEMENT*> m_owned;
-    std::vector<std::unique_ptr<PROM_RECORD>> m_records;
+    PGM_TEST::PROM_FACTORY m_proms;
 };
 
 // The instruction of the device whose IR bits start at `from` in each IR
