@@ -373,13 +373,7 @@ void PGMIO_PR_BITS::add_generator_header(bool eram_scrub, bool second_header)
     add_header_data_group();
     add_emode(eram_scrub, m_use_compression, m_use_encryption, m_volatile_key, false, second_header, false);
     if (m_use_encryption) {
-        add_header(PR_PAD_6, 43, 64);
-        add_sync(PR_SYNC_8);
-        add_header(PR_CRAM_ERAM_IV, 64, PR_ILLEGAL_VALUE);
-        PGMIO_PR_INST pad7 = make(PR_PAD_7);
-        pad7.build_pad7_header();
-        add_instruction(pad7);
-        add_sync(PR_SYNC_9);
+        add_encryption_header();
     } else {
         add_header_bottom_group();
     }
@@ -389,6 +383,13 @@ void PGMIO_PR_BITS::add_hps_header()
 {
     add_header_data_group();
     add_emode(false, false, m_use_encryption, m_volatile_key, true, false, false);
+    add_encryption_header();
+}
+
+// The header tail of an encrypted program: pad, IV and the pad-7 header
+// between their syncs.
+void PGMIO_PR_BITS::add_encryption_header()
+{
     add_header(PR_PAD_6, 43, 64);
     add_sync(PR_SYNC_8);
     add_header(PR_CRAM_ERAM_IV, 64, PR_ILLEGAL_VALUE);

@@ -78,6 +78,7 @@ public:
     void add_tail_group();
     void add_generator_header(bool eram_scrub, bool second_header);
     void add_hps_header();
+    void add_encryption_header();
 
     // ---- single instructions
     void add_instruction(const PGMIO_PR_INST& inst) { m_pr_inst_list.push_back(inst); }
