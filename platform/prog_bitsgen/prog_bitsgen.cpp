@@ -93,6 +93,12 @@ struct FBGEN_BLOCK::IMPL {
     uint32_t option_area_bits() const { return description.length * width; }
     uint32_t option_frame_bits() const { return option_area_bits() + (width != 8 ? 16u : 0u) + 16u; }
     uint32_t fixed_bits() const { return (description.length + (description.flag ? 1u : 0u)) * width; }
+    // The words in front of CRAM frame i.
+    const std::vector<uint32_t>& frame_words(size_t i) const
+    {
+        return i == 0 && !description.first_frame_words.empty() ? description.first_frame_words
+                                                                : description.frame_words;
+    }
 
     // The pieces of a field, as (logical bit, count) in field order.
     std::vector<std::pair<uint32_t, uint32_t>> pieces(const std::string& option) const
@@ -436,6 +442,13 @@ bool FBGEN_IGEN::generate()
             } else if (type == BLOCK_CRAM) {
                 m->cut(frames, nullptr, b.design[FBGEN_DATA_CRAM], b.design_bits[FBGEN_DATA_CRAM], frame_bits,
                        s.set_cram_to_zero);
+                for (size_t i = 0; i < frames.size(); ++i) {
+                    const std::vector<uint32_t>& words = b.frame_words(i);
+                    std::vector<uint8_t> head(4 * words.size());
+                    for (size_t k = 0; k < head.size(); ++k)
+                        head[k] = static_cast<uint8_t>(words[k / 4] >> (8 * (k % 4)));
+                    frames[i].insert(frames[i].begin(), head.begin(), head.end());
+                }
             } else {
                 m->cut(frames, nullptr, b.design[FBGEN_DATA_ERAM], b.design_bits[FBGEN_DATA_ERAM], frame_bits, false);
                 if (s.skip_eram_frames) {
@@ -462,14 +475,15 @@ bool FBGEN_IGEN::generate()
                 // Faults: pairs (CRAM frame, bit) inside the data of a kept
                 // frame; a list of odd length injects nothing.
                 const std::vector<uint32_t>& at = s.fault_injection_locations;
-                const uint32_t data_bits = static_cast<uint32_t>(b.frames.front().size() * 8) - (m->frame_crc ? 16 : 0);
                 if (at.size() % 2 == 0)
                     for (size_t k = 0; k + 1 < at.size(); k += 2) {
                         const uint32_t frame = at[k], bit = at[k + 1];
-                        if (frame < kept_from || frame - kept_from >= b.frames.size() || bit >= data_bits) continue;
+                        if (frame < kept_from || frame - kept_from >= b.frames.size()) continue;
                         const uint32_t kept = static_cast<uint32_t>(frame - kept_from);
                         std::vector<uint8_t>& f = b.frames[kept];
-                        put_bit(f.data(), bit, !get_bit(f.data(), bit));
+                        const uint32_t head_bits = 32 * static_cast<uint32_t>(b.frame_words(frame).size());
+                        if (bit >= f.size() * 8 - (m->frame_crc ? 16 : 0) - head_bits) continue;
+                        put_bit(f.data(), head_bits + bit, !get_bit(f.data(), head_bits + bit));
                         r.cram_injected_faults.push_back({int32_t(frame), int32_t(bit)});
                         r.cram_injected_bs_faults.push_back({int32_t(output_frames + kept), int32_t(bit)});
                         r.cram_injected_edcrc_faults.push_back({int32_t(frame), int32_t(bit)});

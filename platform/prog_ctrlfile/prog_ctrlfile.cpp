@@ -104,6 +104,19 @@ bool fill_dyn(const nlohmann::json& object, NPCF_DYN_DATA& dyn)
     return true;
 }
 
+// An optional list of unsigned 32-bit words.
+bool read_words(const nlohmann::json& object, const char* key, std::vector<uint32_t>& words)
+{
+    const auto list = object.find(key);
+    if (list == object.end()) return true;
+    if (!list->is_array() || list->size() > 64) return false;
+    for (const auto& item : *list) {
+        if (!item.is_number_unsigned() || item.get<uint64_t>() > 0xFFFFFFFFu) return false;
+        words.push_back(item.get<uint32_t>());
+    }
+    return true;
+}
+
 bool fill_family(const nlohmann::json& family, NPCF_INFO& info)
 {
     if (!read_unsigned(family, "cb_data_width", info.cb_data_width, true)) return false;
@@ -112,7 +125,9 @@ bool fill_family(const nlohmann::json& family, NPCF_INFO& info)
     for (const auto& item : *blocks) {
         NPCF_BLOCK block;
         if (!item.is_object() || !read_unsigned(item, "type", block.type, true) ||
-            !read_unsigned(item, "length", block.length, true) || !read_bool(item, "flag", block.flag))
+            !read_unsigned(item, "length", block.length, true) || !read_bool(item, "flag", block.flag) ||
+            !read_words(item, "frame_words", block.frame_words) ||
+            !read_words(item, "first_frame_words", block.first_frame_words))
             return false;
         const auto dyn = item.find("dyn_data");
         if (dyn != item.end()) {
@@ -317,4 +332,9 @@ unsigned NPCF_MANAGER::find_type_enum(unsigned enum_type, const std::string& nam
     for (unsigned i = 0; i < list.size; ++i)
         if (name == list.names[i]) return i;
     return list.size;
+}
+
+uint8_t* NPCF_COMMON::get_mlab_ram_freeze_mask(const std::string&, const uint8_t*, uint64_t n_bits)
+{
+    return new uint8_t[(n_bits + 7) / 8]();
 }

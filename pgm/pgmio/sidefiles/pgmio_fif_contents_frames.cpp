@@ -7,6 +7,7 @@
 #include "pgmio_bitfield_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_fif_contents.h"
+#include "pgmio_msg.h"
 #include "pgmio_pr_bits.h"
 #include "pgmio_support.h"
 #include "prog_bitsgen.h"
@@ -249,6 +250,16 @@ bool PGMIO_FIF_CONTENTS_20NM::build_cram_frames()
             ++counter;
         }
         offset += bytes;
+    }
+    // Mended: a frame list without K4 frames (the device's control data give
+    // its frames no segment layout) is refused with a message instead of
+    // stopping the process in the bit maps.
+    if (m_cram_frame_types.count(1) == 0) {
+        FIO_PATH fif(m_path);
+        fif.extension("fif");
+        pgmio_post(pgmio_msg_fail_to_create_file(
+            "fault injection", fif.fullpath(), "The CRAM frames of " + m_device->get_name() + " hold no K4 frame."));
+        return false;
     }
     build_edcrc_bit_maps();
     pgmio_debug_print(2,

@@ -87,8 +87,8 @@ bool PGMIO_FIF_INTERFACE::pgmio_fif_write(FIO_PATH& path, PGMIO_BV_LIST list, PG
     if (family == 48) contents = std::make_unique<PGMIO_FIF_CONTENTS_14NM>(path, list, ccf, rbf_crc, 2);
     else if (family == 50) contents = std::make_unique<PGMIO_FIF_CONTENTS_20NM>(path, list, ccf, rbf_crc, 1);
     else contents = std::make_unique<PGMIO_FIF_CONTENTS_28NM>(path, list, ccf, rbf_crc, 1);
-    contents->build();
-    // Mended: the result tells whether the file was written (its failure
-    // has posted a message).
+    // Mended: contents that cannot be built (a message is posted) write no
+    // file; the result tells whether the file was written.
+    if (!contents->build()) return false;
     return pgmio_fif_write_contents(contents.get());
 }

@@ -14,7 +14,8 @@
 //    least significant bit first;
 //  - design-data blocks (CRAM, ERAM, IOCSR): one frame per L * W data bits
 //    (the whole array in one frame when L is 0), the last one zero-padded,
-//    each followed by the CRC-16/MODBUS of its data bytes; IOCSR holds the
+//    each followed by the CRC-16/MODBUS of its data bytes, CRAM frames
+//    preceded by the block's frame words (little endian); IOCSR holds the
 //    CFF array, then the MCU array, a frame list each;
 //  - every other block: (L + 1 when the block's flag is set) * W bits of
 //    ones, with the block's other dynamic data laid from bit 0 in list order.

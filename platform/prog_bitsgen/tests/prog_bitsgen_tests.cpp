@@ -89,6 +89,38 @@ TEST(ProgBitsgen, CramFramesCarryTheirCrc)
     EXPECT_EQ(r.bv_list_crc, uint32_t(crc32));
 }
 
+TEST(ProgBitsgen, CramFramesStartWithTheFamilysFrameWords)
+{
+    // "bramolden": 32-bit words, CRAM frames of 8 words; frame 0 starts
+    // with six words, the others with three.
+    std::unique_ptr<FBGEN_IGEN> gen(fbgen_get_factory()->create_generator());
+    gen->set_family_control_file("bramolden");
+    ASSERT_EQ(gen->initialise(1, 0, 1, nullptr, 73), FBGEN_NO_ERROR);
+    std::vector<uint8_t> cram(64);
+    for (size_t i = 0; i < cram.size(); ++i) cram[i] = static_cast<uint8_t>(7 * i + 1);
+    FBGEN_BLOCK* block = gen->find_block("CRAM");
+    ASSERT_NE(block, nullptr);
+    block->write_design_data(FBGEN_DATA_CRAM, cram.data(), 512, 0);
+    ASSERT_TRUE(gen->prepare_block("CRAM"));
+    ASSERT_EQ(block->get_frame_count(), 2u);
+    const std::vector<std::vector<uint8_t>> heads = {
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x08, 0},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0x1F, 0, 0x08, 0}};
+    for (uint32_t f = 0; f < 2; ++f) {
+        const size_t h = heads[f].size();
+        ASSERT_EQ(block->get_frame_size(f), h + 34);
+        std::vector<uint8_t> frame(h + 34);
+        block->copy_frame(f, frame.data());
+        EXPECT_EQ(std::vector<uint8_t>(frame.begin(), frame.begin() + h), heads[f]);
+        const std::vector<uint8_t> data(frame.begin() + h, frame.begin() + h + 32);
+        EXPECT_EQ(data, std::vector<uint8_t>(cram.begin() + 32 * f, cram.begin() + 32 * f + 32));
+        const long crc = PGM_TEST::crcmod_crc(data, "crcmod.predefined.mkCrcFun('modbus')");
+        ASSERT_GE(crc, 0) << "python3 crcmod";
+        EXPECT_EQ(frame[h + 32] | frame[h + 33] << 8, crc) << f;
+    }
+    EXPECT_EQ(gen->result().cram_frame_size, 256u);
+}
+
 TEST(ProgBitsgen, PreparedBlockKnowsItsFrameSizes)
 {
     auto gen = fosket();

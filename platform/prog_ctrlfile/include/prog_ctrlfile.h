@@ -58,7 +58,9 @@ public:
 //                {"type": 33, "length": 16, "dyn_data": [{"type": 10,
 //                  "xflip": true, "total_option_bits_count": 512,
 //                  "ob_datas": [{"type": 44, "bit_index": 0,
-//                                "bit_offset": 0, "count": 32}, ...]}]}]}]}
+//                                "bit_offset": 0, "count": 32}, ...]}]},
+//                {"type": 37, "length": 8, "frame_words": [0, 0, 524319],
+//                 "first_frame_words": [0, 0, 0, 0, 0, 524288]}]}]}
 // ---------------------------------------------------------------------------
 
 // Option types of the generator's option bits; NPCF_OB_DATA_MAX is "none".
@@ -93,6 +95,10 @@ struct NPCF_BLOCK {
     unsigned length = 0;  // control-block words
     bool flag = false;    // the block carries one extra word
     std::vector<NPCF_DYN_DATA> dyn_list;
+    // Design blocks: the 32-bit words in front of every frame's data (the
+    // first frame takes first_frame_words when there are any), e.g. the
+    // lead words and the segment-layout word of K4 frames.
+    std::vector<uint32_t> frame_words, first_frame_words;
 
     unsigned get_type() const { return type; }
     unsigned get_length() const { return length; }
@@ -145,6 +151,14 @@ inline constexpr unsigned NPCF_ENUM_TYPE_BLOCK = 2;     // block types (96 names
 inline constexpr unsigned NPCF_ENUM_TYPE_DYN_DATA = 3;  // dynamic-data types (36 names)
 inline constexpr unsigned NPCF_ENUM_TYPE_OB_DATA = 4;   // option-bit fields (451 names)
 inline constexpr unsigned NPCF_DYN_DATA_OPTION_BITS = 10;
+
+class NPCF_COMMON {
+public:
+    // The MLAB RAM freeze mask of a device: one byte per CRAM byte of the
+    // image (a new[] buffer the caller frees). The control data here mark
+    // no MLAB RAM bits, so every byte is 0.
+    static uint8_t* get_mlab_ram_freeze_mask(const std::string& device_pcf, const uint8_t* cram, uint64_t n_bits);
+};
 
 class NPCF_MANAGER {
 public:

@@ -70,6 +70,15 @@ TEST(ProgCtrlfile, FamilyControlData)
     ASSERT_NE(korvathv, nullptr);
     EXPECT_EQ(korvathv->get_cb_data_width(), 32u);
     EXPECT_EQ(NPCF_DATA_SERVER::brenmor_get_npcf_info("nofamily"), nullptr);
+    // The 20 nm family's CRAM block puts its frame words in front of its frames.
+    std::unique_ptr<NPCF_INFO> bramolden(NPCF_DATA_SERVER::brenmor_get_npcf_info("bramolden"));
+    ASSERT_NE(bramolden, nullptr);
+    const NPCF_BLOCK* cram = nullptr;
+    for (const NPCF_BLOCK& block : *bramolden->get_block_list())
+        if (block.get_type() == 37) cram = &block;
+    ASSERT_NE(cram, nullptr);
+    EXPECT_EQ(cram->frame_words, (std::vector<uint32_t>{0, 0, 0x8001F}));
+    EXPECT_EQ(cram->first_frame_words, (std::vector<uint32_t>{0, 0, 0, 0, 0, 0x80000}));
 
     const struct {
         const char* what;
@@ -84,6 +93,9 @@ TEST(ProgCtrlfile, FamilyControlData)
         {"flag not bool",
          "{\"families\": [{\"name\": \"f\", \"cb_data_width\": 8, \"blocks\": [{\"type\": 1, "
          "\"length\": 1, \"flag\": 1}]}]}"},
+        {"frame word not a number",
+         "{\"families\": [{\"name\": \"f\", \"cb_data_width\": 8, \"blocks\": [{\"type\": 37, "
+         "\"length\": 1, \"frame_words\": [0, -1]}]}]}"},
         {"option without count",
          "{\"families\": [{\"name\": \"f\", \"cb_data_width\": 8, \"blocks\": [{\"type\": "
          "33, \"length\": 1, \"dyn_data\": [{\"type\": 10, \"ob_datas\": [{\"type\": 44, "

@@ -629,44 +629,64 @@ TEST(FaultInjectionFile, FrameTypeSizeMismatchOf28nm)
                                     "pgm/pgmio/pgmio_fif_contents_for_28nm", [&] { c.build(); });
 }
 
-// A frame-bits generator bound to the test family with a CRAM block of
-// 256-bit frames (34 bytes with their CRC).
-class BRAMOLDEN_GEN : public FBGEN_IGEN {
+// A frame-bits generator bound to a family without control data.
+class NO_DATA_GEN : public FBGEN_IGEN {
 public:
     int initialise(int version, int option_bits_only, int frame_crc, void* reserved, int revision) override
     {
-        set_family_control_file("bramolden");
+        set_family_control_file("nofamily");
         return FBGEN_IGEN::initialise(version, option_bits_only, frame_crc, reserved, revision);
     }
 };
-struct BRAMOLDEN_FACTORY : FBGEN_IGEN_FACTORY {
-    FBGEN_IGEN* create_generator() override { return new BRAMOLDEN_GEN(); }
+struct NO_DATA_FACTORY : FBGEN_IGEN_FACTORY {
+    FBGEN_IGEN* create_generator() override { return new NO_DATA_GEN(); }
 };
 struct FactoryScope {
-    BRAMOLDEN_FACTORY factory;
+    NO_DATA_FACTORY factory;
     FBGEN_IGEN_FACTORY* earlier = fbgen_set_factory(&factory);
     ~FactoryScope() { fbgen_set_factory(earlier); }
 };
 
 TEST(FaultInjectionFile, FrameWalkOf20nm)
 {
-    FactoryScope scope;
-    FrameJob job("BRM38", 4 * 256);  // four CRAM frames
+    // The CRAM frames the frame-bits generator makes of BRM38's image with
+    // its family control data: frame 0 a normal frame (layout word at byte
+    // 20), the others K4 frames (layout word at byte 8), all with 256 data
+    // bits and their CRC.
+    FrameJob job("BRM38", 4 * 256);
+    std::unique_ptr<FBGEN_IGEN> gen(fbgen_get_factory()->create_generator());
+    gen->set_family_control_file(job.element->get_device()->get_family_pcf());
+    ASSERT_EQ(gen->initialise(1, 0, 1, nullptr, 73), FBGEN_NO_ERROR);
+    FBGEN_BLOCK* cram = gen->find_block("CRAM");
+    ASSERT_NE(cram, nullptr);
+    cram->write_design_data(FBGEN_DATA_CRAM, job.element->get_bitfield()->get_base_address(), 4 * 256, 0);
+    ASSERT_TRUE(gen->prepare_block("CRAM"));
+    ASSERT_EQ(cram->get_frame_count(), 4u);
+    std::vector<PGMIO_BIT_VECTOR*> frames;
+    const auto frame = [&](uint32_t i) {
+        frames.push_back(job.add(cram->get_frame_size(i), PGMIO_CORE_FRAME, 37));
+        cram->copy_frame(i, frames.back()->get_base_address());
+    };
     job.add(8, PGMIO_GENERAL_BV_FRAME);
+    frame(0);
+    frame(1);
+    job.add(10, PGMIO_GENERAL_BV_FRAME);
+    frame(2);
+    frame(3);
     // Frame words: m segment mask, r regular and g first segment words.
     const auto w = [](uint32_t m, uint32_t r, uint32_t g) { return m | r << 4 | g << 18; };
-    PGMIO_BIT_VECTOR* f0 = job.add(34, PGMIO_CORE_FRAME, 37);
-    job.word(f0, 20, w(0, 0, 2));
-    job.word(job.add(34, PGMIO_CORE_FRAME, 37), 8, w(0xF, 1, 2));
-    job.add(10, PGMIO_GENERAL_BV_FRAME);
-    job.word(job.add(34, PGMIO_CORE_FRAME, 37), 8, w(0x3, 1, 2));
-    job.word(job.add(34, PGMIO_CORE_FRAME, 37), 8, w(0, 1, 2));
+    ASSERT_EQ(frames[0]->get_bit_size(), 8u * (24 + 34));
+    EXPECT_EQ(u32(bytes_of(*frames[0]), 20), w(0, 0, 2));
+    for (int i = 1; i < 4; ++i) {
+        ASSERT_EQ(frames[i]->get_bit_size(), 8u * (12 + 34));
+        EXPECT_EQ(u32(bytes_of(*frames[i]), 8), w(0xF, 1, 2));
+    }
     PGMIO_FIF_CONTENTS_20NM c(FIO_PATH(job.dir.file("x.rbf")), job.list, job.ccf.get(), 7, 1);
     ASSERT_TRUE(c.build());
     EXPECT_EQ(record(c.m_cram_frames[0]), Record(0, 8 + 24, 0, -1, 0, 0));
-    EXPECT_EQ(record(c.m_cram_frames[1]), Record(1, 42 + 12, 1, 0, 31, 1));
-    EXPECT_EQ(record(c.m_cram_frames[2]), Record(2, 86 + 12, 2, 0, 7, 1));
-    EXPECT_EQ(record(c.m_cram_frames[3]), Record(3, 120 + 12, 3, 1, 0, 0));
+    EXPECT_EQ(record(c.m_cram_frames[1]), Record(1, 66 + 12, 1, 0, 31, 1));
+    EXPECT_EQ(record(c.m_cram_frames[2]), Record(2, 122 + 12, 2, 0, 31, 1));
+    EXPECT_EQ(record(c.m_cram_frames[3]), Record(3, 168 + 12, 3, 1, 31, 1));
     EXPECT_EQ(c.m_cram_frame_types.at(0).size, 32u);
     const FIF_CRAM_FRAME_TYPE_INFO& k4 = c.m_cram_frame_types.at(1);
     EXPECT_EQ(std::tie(k4.size, k4.segment_count, k4.first_segment_size, k4.regular_segment_size),
@@ -676,10 +696,10 @@ TEST(FaultInjectionFile, FrameWalkOf20nm)
     EXPECT_EQ(std::vector<uint32_t>(c.m_edcrc_to_bs.begin(), c.m_edcrc_to_bs.begin() + 6),
               (std::vector<uint32_t>{2, 3, 6, 7, 10, 0xFFFFFFFFu}));
     ASSERT_EQ(c.m_pr_inst_bitstreams.size(), 7u);
-    PGMIO_PR_BITS gen(job.ccf.get());
-    EXPECT_EQ(bytes_of(*c.m_pr_inst_bitstreams.at(1)), bytes_of(*gen.get_header_mode_bitstream(true, false)));
-    EXPECT_EQ(bytes_of(*c.m_pr_inst_bitstreams.at(4)), bytes_of(*gen.get_header_bottom_data_bitstream()));
-    EXPECT_EQ(bytes_of(*c.m_pr_inst_bitstreams.at(6)), bytes_of(*gen.get_tail_data_bitstream()));
+    PGMIO_PR_BITS pr(job.ccf.get());
+    EXPECT_EQ(bytes_of(*c.m_pr_inst_bitstreams.at(1)), bytes_of(*pr.get_header_mode_bitstream(true, false)));
+    EXPECT_EQ(bytes_of(*c.m_pr_inst_bitstreams.at(4)), bytes_of(*pr.get_header_bottom_data_bitstream()));
+    EXPECT_EQ(bytes_of(*c.m_pr_inst_bitstreams.at(6)), bytes_of(*pr.get_tail_data_bitstream()));
 
     FIO_PATH path(job.dir.file("x.rbf"));
     PGM_TEST::MessageCapture capture;
@@ -694,8 +714,10 @@ TEST(FaultInjectionFile, FrameFamiliesRefusedWithoutWhatTheyNeed)
         bool counts, factory;
         const char* reason;
     } cases[] = {
-        {"BRM38", true, false, "The frame-bits generator has no CRAM block for BRM38."},
-        {"BRM38", false, true, "The PR read and write counts of BRM38 are not known."},
+        {"BRM38", true, true, "The frame-bits generator has no CRAM block for BRM38."},
+        {"BRM38", false, false, "The PR read and write counts of BRM38 are not known."},
+        // No CRAM frame in the list: nothing gives the K4 frame layout.
+        {"BRM38", true, false, "The CRAM frames of BRM38 hold no K4 frame."},
     };
     for (const auto& c : cases) {
         std::unique_ptr<FactoryScope> scope(c.factory ? new FactoryScope : nullptr);
