@@ -244,6 +244,10 @@ void PGMIO_PR_BITS::read_common_settings()
     m_pr_revert_prev_flow = cfg_is_on("pgmio_pr_revert_prev_flow");
     m_use_new_v27_mask = cfg_is_on("pgmio_use_new_v27_mask", true);
     m_pr_inject = cfg_is_on("pgmio_pr_inject");
+    m_dump_std_mask_in_sof = cfg_get_value("pgmio_dump_std_mask_in_sof");
+    m_inject_std_mask_type = cfg_get_value("pgmio_inject_std_mask_type");
+    m_inject_std_mask_filename = cfg_get_value("pgmio_inject_std_mask_filename");
+    m_gen_pr_stage_sof = cfg_get_value("pgmio_gen_pr_stage_sof");
     m_use_compression = m_ccf->is_bitstream_cmp_enabled(0, 0, 0);
     m_use_encryption = m_element->encrypt_bitstream();
     m_volatile_key = m_element->get_configure_volatile_security_key();
@@ -964,28 +968,230 @@ bool PGMIO_PR_BITS::build_hps_data_instructions()
     return true;
 }
 
-bool PGMIO_PR_BITS::generate()
+// ---------------------------------------------------------------------------
+// Compression, encryption and the finished bitstream
+// ---------------------------------------------------------------------------
+
+namespace {
+// The list's vectors handed to a builder routine that replaces them (it
+// deletes what it is given and hands back new vectors), and taken back.
+PGMIO_BV_LIST release_list(PGMIO_PR_BV_LIST& list)
 {
-    PGMIO_CHECK(SOURCE, !m_pr_inst_list.empty(), "!m_pr_inst_list.empty()");
-    // Compression and encryption of a PR bitstream and the enable file of a
-    // PR base are not part of this build: refused with a message.
-    const bool encrypt = !m_fbgen_flow && m_use_encryption && !m_pr_debug_encryption;
-    if (m_use_compression || m_use_enhanced_compression || encrypt || m_pr_use_base)
-        return refuse(m_output_file, "Compressed, encrypted or PR-base PR bitstreams are not available in this build.");
-    m_vec_of_bv_list.clear();
-    if (m_fbgen_flow) {
-        create_bit_vector_lists_with_fbgen(false);
-        PGMIO_CHECK(SOURCE, m_vec_of_bv_list.size() == 3, "m_vec_of_bv_list.size() == vec_size");
-    } else {
-        create_bit_vector_lists();
-        const size_t expected = m_use_double_pr && !m_gen_full_change_mask_pr_bitstream ? 2 : 1;
-        PGMIO_CHECK(SOURCE, m_vec_of_bv_list.size() == expected, "m_vec_of_bv_list.size() == 1");
+    PGMIO_BV_LIST raw;
+    for (auto& bv : list.m_bv_list) raw.push_back(bv.release());
+    list.m_bv_list.clear();
+    return raw;
+}
+
+void adopt_list(PGMIO_PR_BV_LIST& list, PGMIO_BV_LIST& raw)
+{
+    for (PGMIO_BIT_VECTOR* bv : raw) list.m_bv_list.emplace_back(bv);
+    raw.clear();
+}
+
+// One vector of the list's bytes in bitstream order.
+std::unique_ptr<PGMIO_BIT_VECTOR> joined(const PGMIO_PR_BV_LIST& list)
+{
+    return std::unique_ptr<PGMIO_BIT_VECTOR>(PGMIO_BIT_VECTOR::byte_stitch(list.view(), false));
+}
+}  // namespace
+
+bool PGMIO_PR_BITS::compress_list(PGMIO_PR_BV_LIST& list, bool generator_flow)
+{
+    bool not_compressed = false;
+    PGMIO_BV_LIST raw = release_list(list);
+    const bool ok = PGMIO_F2P::compress_bitstream(not_compressed, raw, m_element->get_device(), !generator_flow,
+                                                  PGMIO_CONFIG_SCHEME(0), generator_flow);
+    adopt_list(list, raw);
+    // A stream the compressor cannot shrink (or reach) is refused with a
+    // message instead of stopping the process.
+    if (!ok || not_compressed) return !refuse(m_output_file, "The PR bitstream cannot be compressed.");
+    PGMIO_CHECK(SOURCE, list.m_bv_list.size() == 1, "bit_vec_list.size() == 1");
+    return false;
+}
+
+bool PGMIO_PR_BITS::compress_pr_list(PGMIO_PR_BV_LIST& list)
+{
+    PGMIO_CHECK(SOURCE, !list.m_bv_list.empty(), "!bit_vec_list.empty()");
+    PGMIO_PR_BV_LIST tail;
+    tail.m_bv_list.push_back(std::move(list.m_bv_list.back()));
+    list.m_bv_list.pop_back();
+    if (compress_list(tail, false)) return true;
+    PGMIO_CHECK(SOURCE, tail.m_bv_list.front()->get_bit_size() % 16 == 0,
+                "(tmp_list.front()->get_bit_size() % (8 * sizeof(WORD))) == 0");
+    list.m_bv_list.push_front(
+        std::make_unique<PGMIO_BIT_VECTOR>(m_use_encryption ? 96u : 640u, false, PGMIO_GENERAL_BV_FRAME));
+    if (compress_list(list, false)) return true;
+    PGMIO_CHECK(SOURCE, list.m_bv_list.front()->get_bit_size() % 16 == 0,
+                "(bit_vec_list.front()->get_bit_size() % (8 * sizeof(WORD))) == 0");
+    list.m_bv_list.push_back(std::move(tail.m_bv_list.front()));
+    return false;
+}
+
+bool PGMIO_PR_BITS::insert_prpof_id_in_compressed_bitstream()
+{
+    PGMIO_CHECK(SOURCE, !m_fbgen_flow, "!m_fbgen_flow");
+    PGMIO_CHECK(SOURCE, m_use_compression && !m_use_encryption, "m_use_compression && !m_use_encryption");
+    PGMIO_PR_BV_LIST& first = m_vec_of_bv_list.front();
+    std::unique_ptr<PGMIO_BIT_VECTOR> all = joined(first);
+    PGMIO_CHECK(SOURCE, all->get_bit_size() % 8 == 0, "(size_in_bits % 8) == 0");
+    uint8_t* data = all->get_base_address();
+    // Mended: a stream too short to carry the id, or whose id bytes are in
+    // use, is refused with a message instead of stopping the process.
+    if (all->get_bit_size() < 64 || (data[4] | data[5] | data[6] | data[7]) != 0)
+        return refuse(m_output_file, "The compressed PR bitstream has no room for the PR bitstream ID.");
+    for (int i = 0; i < 4; ++i) data[4 + i] = static_cast<uint8_t>(m_prpof_id >> (8 * i));
+    all->set_type(PGMIO_GENERAL_BV_FRAME);
+    first.clear_and_delete();
+    first.m_bv_list.push_back(std::move(all));
+    return true;
+}
+
+bool PGMIO_PR_BITS::encrypt_bit_vector_list(PGMIO_PR_BV_LIST& list)
+{
+    PGMIO_F2P f2p(m_element->get_device(), m_element->get_user_display_name());
+    const uint8_t* iv = f2p.get_iv_for_pr(m_element);
+    const uint8_t* key = m_element->get_key(PGM_AES_KEY_1);
+    std::unique_ptr<PGMIO_BIT_VECTOR> all = joined(list);
+    uint8_t* out = nullptr;
+    uint32_t n_out = 0;
+    const bool ok = key != nullptr && iv != nullptr &&
+                    PGMIO_F2P::encrypt(PGMIO_AES_MODE_3, key, m_element->get_n_key_bits(), iv,
+                                       m_element->get_n_iv_bits(), all->get_base_address(), all->get_bit_size(), &out,
+                                       n_out);
+    list.clear_and_delete();
+    // Mended: a missing key or IV, or a cipher failure, is reported as an
+    // encryption failure instead of leaving an empty list behind.
+    if (!ok || out == nullptr) {
+        delete[] out;
+        pgmio_post(pgmio_msg_bitstream_encryption_failed(m_element->get_user_display_name()));
+        return false;
+    }
+    auto bv = std::make_unique<PGMIO_BIT_VECTOR>(all->get_bit_size(), false, PGMIO_GENERAL_BV_FRAME);
+    std::copy(out, out + (std::min(n_out, all->get_bit_size()) + 7) / 8, bv->get_base_address());
+    delete[] out;
+    list.m_bv_list.push_back(std::move(bv));
+    PGMIO_CHECK(SOURCE, list.m_bv_list.front()->get_bit_size() % 16 == 0, "(bit_size % 16) == 0");
+    return true;
+}
+
+void PGMIO_PR_BITS::set_enhanced_compression_flag()
+{
+    PGMIO_PR_BV_LIST& first = m_vec_of_bv_list.front();
+    std::unique_ptr<PGMIO_BIT_VECTOR> all = joined(first);
+    PGMIO_CHECK(SOURCE, all->get_bit_size() % 8 == 0, "(size_in_bits % 8) == 0");
+    PGMIO_CHECK(SOURCE, all->get_bit_size() >= 32, "size_in_bits >= 32");
+    const uint8_t* data = all->get_base_address();
+    PGMIO_CHECK(SOURCE, data[0] == 0x00, "temp_data[0] == 0x00");
+    PGMIO_CHECK(SOURCE, data[1] == 0x02, "temp_data[1] == 0x02");
+    PGMIO_CHECK(SOURCE, data[2] == 0x00, "temp_data[2] == 0x00");
+    PGMIO_CHECK(SOURCE, data[3] == 0x00, "temp_data[3] == 0x00");
+    all->get_base_address()[2] = 0x01;
+    first.clear_and_delete();
+    first.m_bv_list.push_back(std::move(all));
+}
+
+bool PGMIO_PR_BITS::finish_bit_vector_lists()
+{
+    PGMIO_CHECK(SOURCE, !m_fbgen_flow, "!m_fbgen_flow");
+    if (m_use_double_pr && !m_gen_full_change_mask_pr_bitstream)
+        PGMIO_CHECK(SOURCE, m_vec_of_bv_list.size() == 2, "m_vec_of_bv_list.size() == 2");
+    else
+        PGMIO_CHECK(SOURCE, m_vec_of_bv_list.size() == 1, "m_vec_of_bv_list.size() == 1");
+    for (PGMIO_PR_BV_LIST& list : m_vec_of_bv_list) {
+        if (m_use_compression && compress_pr_list(list)) return false;
+        if (m_use_encryption && !m_pr_debug_encryption && !encrypt_bit_vector_list(list)) return false;
     }
     merge_vec_of_bv_list();
+    return true;
+}
+
+bool PGMIO_PR_BITS::finish_bit_vector_lists_with_fbgen(bool enable_part)
+{
+    PGMIO_CHECK(SOURCE, m_vec_of_bv_list.size() == (enable_part ? 2u : 3u), "m_vec_of_bv_list.size() == vec_size");
+    PGMIO_CHECK(SOURCE, m_fbgen_flow, "m_fbgen_flow");
+    if (m_use_compression && !enable_part) {
+        if (compress_list(m_vec_of_bv_list[1], true)) return false;
+        PGMIO_CHECK(SOURCE, m_vec_of_bv_list[1].m_bv_list.front()->get_bit_size() % 32 == 0,
+                    "(bit_vec_list.front()->get_bit_size() % 32) == 0");
+    }
+    merge_vec_of_bv_list();
+    return true;
+}
+
+bool PGMIO_PR_BITS::write_bit_vector_list()
+{
     // The page writer takes a list in reverse bitstream order.
     PGMIO_BV_LIST reversed = m_vec_of_bv_list[0].view();
     std::reverse(reversed.begin(), reversed.end());
-    const bool written = pgmio_write_pages_from_bit_vectors(reversed, *m_ccf, nullptr, 0);
+    return pgmio_write_pages_from_bit_vectors(reversed, *m_ccf, nullptr, 0);
+}
+
+bool PGMIO_PR_BITS::apply_enhanced_compression()
+{
+    pgmio_debug_print(2, m_use_32bit_enhanced_compression
+                             ? "Use enhanced compression (32-bit mode) to compress PR's RBF"
+                             : "Use enhanced compression (8-bit mode) to compress PR's RBF");
+    PGMIO_BV_LIST raw = release_list(m_vec_of_bv_list[0]);
+    std::reverse(raw.begin(), raw.end());
+    const bool ok = PGMIO_F2P::adv_dynamic_compress_bitstream(raw, m_use_32bit_enhanced_compression);
+    std::reverse(raw.begin(), raw.end());
+    adopt_list(m_vec_of_bv_list[0], raw);
+    if (!ok || m_vec_of_bv_list[0].m_bv_list.empty())
+        return refuse(m_output_file, "The PR bitstream cannot be compressed.");
+    if (!m_use_scrub && m_pr_dont_skip_ram_contents) set_enhanced_compression_flag();
+    if (!cfg_is_on("pgmio_pr_align_enhanced_compression", true)) return true;
+    const int align = cfg_get_int_value("pgmio_pr_align_enhanced_compression_to_bit", 32);
+    if (align != 8 && align != 16 && align != 32)
+        return refuse(m_output_file, "The enhanced compression alignment must be 8, 16 or 32 bits.");
+    std::unique_ptr<PGMIO_BIT_VECTOR> all = joined(m_vec_of_bv_list[0]);
+    const uint32_t bits = all->get_bit_size(), r = bits % static_cast<uint32_t>(align);
+    if (m_fbgen_flow && (r == 8 || align == 8) && cfg_is_on("pgmio_pr_skip_last_byte", true)) {
+        PGMIO_CHECK(SOURCE, bits >= 8, "size_in_bits >= 8");
+        auto cut = std::make_unique<PGMIO_BIT_VECTOR>(bits - 8, false, PGMIO_GENERAL_BV_FRAME);
+        std::copy(all->get_base_address(), all->get_base_address() + (bits - 8) / 8, cut->get_base_address());
+        m_vec_of_bv_list[0].clear_and_delete();
+        m_vec_of_bv_list[0].m_bv_list.push_back(std::move(cut));
+    } else if (!m_fbgen_flow || r != 0) {
+        const uint32_t pad_bits = static_cast<uint32_t>(align) - r;
+        auto pad = std::make_unique<PGMIO_BIT_VECTOR>(pad_bits, false, PGMIO_GENERAL_BV_FRAME);
+        std::fill(pad->get_base_address(), pad->get_base_address() + (pad_bits + 7) / 8, 0x77);
+        PGMIO_PR_BV_LIST list;
+        list.m_bv_list.push_back(std::move(pad));
+        m_vec_of_bv_list.push_back(std::move(list));
+        merge_vec_of_bv_list();
+    }
+    return true;
+}
+
+bool PGMIO_PR_BITS::generate()
+{
+    PGMIO_CHECK(SOURCE, !m_pr_inst_list.empty(), "!m_pr_inst_list.empty()");
+    m_vec_of_bv_list.clear();
+    if (m_pr_use_base) {
+        // The enable file goes beside the output file (never into the
+        // process's current folder); a failure here is not reported.
+        FIO_PATH enable(m_output_file);
+        enable.filename("es_enable.rbf");
+        m_ccf->set_output_file(enable);
+        create_bit_vector_lists_with_fbgen(true);
+        if (finish_bit_vector_lists_with_fbgen(true)) (void)write_bit_vector_list();
+        m_ccf->set_output_file(m_output_file);
+        m_vec_of_bv_list.clear();
+    }
+    if (m_fbgen_flow) {
+        create_bit_vector_lists_with_fbgen(false);
+        if (!finish_bit_vector_lists_with_fbgen(false)) return false;
+    } else {
+        create_bit_vector_lists();
+        if (!finish_bit_vector_lists()) return false;
+    }
+    PGMIO_CHECK(SOURCE, m_vec_of_bv_list.size() == 1, "m_vec_of_bv_list.size() == 1");
+    if (!m_fbgen_flow && m_prpof_id != 0 && m_use_compression && !m_use_encryption &&
+        !insert_prpof_id_in_compressed_bitstream())
+        return false;
+    if (m_use_enhanced_compression && !apply_enhanced_compression()) return false;
+    const bool written = write_bit_vector_list();
     m_vec_of_bv_list.clear();
     if (!written) {
         pgmio_post(pgmio_msg_file_io_error(m_output_file.fullpath()));

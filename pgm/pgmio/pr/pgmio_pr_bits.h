@@ -39,6 +39,30 @@ public:
     PGMIO_BV_LIST view() const;
 };
 
+// Mask kinds of a PR element (mask_kind_name gives the kind's name).
+enum PGMIO_PR_MASK_KIND : int {
+    PR_MASK_CHANGE,
+    PR_MASK_ERAM,
+    PR_MASK_FREEZE,
+    PR_MASK_FREEZE_RAM,
+    PR_MASK_INIT_RAM,
+    PR_MASK_LUTRAM,
+    PR_MASK_LUTRAM_PREV,
+    PR_MASK_BIDIR_LOW,
+    PR_MASK_BIDIR_HIGH,
+    PR_MASK_FREEZE_MLAB_RAM
+};
+
+// The CRAM and ERAM images and masks of the generator flow, byte for byte
+// in the layout of their image.
+struct PGMIO_PR_MASK_ARRAYS {
+    std::vector<uint8_t> original_sof_cram, original_sof_eram, programming_sof_cram, programming_clear_mask,
+        programming_change_mask, change_mask, non_m20k_freeze_mask, m20k_freeze_mask, non_ram_freeze_mask,
+        ram_freeze_mask, freeze_mask, lutram_mask, lutram_prev_mask, eram_mask, initialized_eram_mask, v27_down_mask,
+        v27_up_mask, v27_mask, v27_up_clear_mask, pr_base_sof_cram;
+    bool has_v27_down = false;  // the bidirectional-low mask was read
+};
+
 // The four frame-number sets made from the device's ERAM locations.
 struct PGMIO_PR_ERAM_FRAME_SETS {
     std::set<uint32_t> type1_eram, type1_other, type3_eram, post_eram;
@@ -64,7 +88,8 @@ public:
     std::unique_ptr<PGMIO_BIT_VECTOR> get_load_first_frame_bitstream();
     std::unique_ptr<PGMIO_BIT_VECTOR> get_tail_data_bitstream();
 
-    // ---- the PR flow: the mask-combining flows are not part of this build
+    // ---- the PR flow: the mask-combining flows are not part of this build;
+    //      generate writes plain, compressed, encrypted and PR-base forms
     bool process_pr_commands_flow();
     bool build_hps_data_instructions();
     bool generate();
@@ -122,15 +147,46 @@ public:
     void merge_vec_of_bv_list();
     void build_eram_frame_sets(const PGMIO_ERAM_LOCATIONS* locations, uint32_t count);
 
+    // ---- masks (false after a posted refusal)
+    static const char* mask_kind_name(int kind);
+    bool get_mask(int kind, std::vector<uint8_t>& out);
+    bool get_freeze_mlab_ram_mask(std::vector<uint8_t>& out);
+    bool open_sof(const FIO_PATH& path, bool eram, std::vector<uint8_t>& out, const char* trace);
+    bool prepare_mask_arrays_with_fbgen();
+
+    // ---- mask frames and care frames
+    uint32_t get_k4_frame_bit_size(const PGMIO_BIT_VECTOR* frame) const;
+    void combine_sof_and_mask_frames(const PGMIO_BV_LIST& sof, const PGMIO_BV_LIST& mask, int kind);
+    void collect_care_frames(const PGMIO_BV_LIST& list, std::vector<uint32_t>& frame_vec) const;
+    void find_dummy_care_frames(std::set<uint32_t>& dummy, const PGMIO_BV_LIST& list,
+                                const std::vector<uint32_t>& frame_vec, int kind, uint32_t last);
+    void save_edcrc_words(const PGMIO_BV_LIST& k4_list, PGMIO_PR_BV_LIST& edcrc_list) const;
+    void restore_edcrc_words(const PGMIO_BV_LIST& k4_list, const PGMIO_PR_BV_LIST& edcrc_list) const;
+
     // ---- program to bytes
     std::unique_ptr<PGMIO_BIT_VECTOR> concatenate_instructions(size_t first, size_t end) const;
     void create_bit_vector_lists();
     void create_bit_vector_lists_with_fbgen(bool enable_part);
+    // Compression and encryption of the lists (false, or true for the
+    // compress routines, after a posted failure).
+    bool finish_bit_vector_lists();
+    bool finish_bit_vector_lists_with_fbgen(bool enable_part);
+    bool compress_list(PGMIO_PR_BV_LIST& list, bool generator_flow);
+    bool compress_pr_list(PGMIO_PR_BV_LIST& list);
+    bool insert_prpof_id_in_compressed_bitstream();
+    bool encrypt_bit_vector_list(PGMIO_PR_BV_LIST& list);
+    void set_enhanced_compression_flag();
+    bool apply_enhanced_compression();
+    bool write_bit_vector_list();
     bool write_text_file();
     bool write_text_file_from_instructions(bool mif, bool comments);
     bool write_text_file_from_rbf(bool mif);
 
     std::vector<PGMIO_PR_INST> m_pr_inst_list;
+    PGMIO_PR_BV_LIST m_tmp_bv_list, m_tmp_k4_bv_list, m_tmp_edcrc_bv_list;
+    std::vector<uint32_t> m_frame_vec;
+    std::unique_ptr<PGMIO_PR_MASK_ARRAYS> m_masks;  // null until prepare_mask_arrays_with_fbgen
+    std::string m_dump_std_mask_in_sof, m_inject_std_mask_type, m_inject_std_mask_filename, m_gen_pr_stage_sof;
     std::vector<PGMIO_PR_BV_LIST> m_vec_of_bv_list;
     PGMIO_PR_ERAM_FRAME_SETS m_eram_frame_sets;
     PGM_CHAIN_ELEMENT* m_element = nullptr;

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "pgmio_options_export.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_pr_bits.h"
+#include "pgmio_pr_mask_data_sys.h"
 #include "prog_common.h"
 
 namespace {
@@ -514,11 +516,278 @@ TEST(PrGenerator, UnbuiltRoadsAreRefused)
     PGM_TEST::MessageCapture capture;
     EXPECT_FALSE(gen.process_pr_commands_flow());
     EXPECT_TRUE(capture.has_id(20398));
+}
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes bytes_of(const PGMIO_BIT_VECTOR& bv)
+{
+    return Bytes(bv.get_base_address(), bv.get_base_address() + bv.get_bit_size() / 8);
+}
+
+Bytes file_bytes(const std::string& path)
+{
+    const std::string text = PGM_TEST::read_file(path);
+    return Bytes(text.begin(), text.end());
+}
+
+// The standard compressor's output for copies of the parts (in stream order).
+Bytes compressed(const DIZ_IVOICE* device, std::initializer_list<const PGMIO_BIT_VECTOR*> parts, bool generator)
+{
+    PGMIO_BV_LIST list;
+    for (const PGMIO_BIT_VECTOR* p : parts) list.push_back(new PGMIO_BIT_VECTOR(*p));
+    bool not_compressed = false;
+    EXPECT_TRUE(PGMIO_F2P::compress_bitstream(not_compressed, list, device, !generator, PGMIO_CONFIG_SCHEME(0),
+                                              generator));
+    EXPECT_EQ(list.size(), 1u);
+    const Bytes out = bytes_of(*list.front());
+    for (PGMIO_BIT_VECTOR* bv : list) delete bv;
+    return out;
+}
+
+TEST(PrGenerator, CompressedFrameFlowCarriesTheId)
+{
+    PrJob job("KVV86");
+    job.options.set_create_rbf_file(true);
+    PGMIO_PR_BITS gen(job.ccf.get());
+    gen.m_use_compression = true;
+    gen.m_prpof_id = 0x0A0B0C0D;
+    gen.add_clear_and_assert_ar();
+    gen.add_load_first_instruction();
+    gen.add_write_last_instruction();
+    gen.add_pr_done();
+    // 640 zero bits and the body compressed, then the done instruction
+    // compressed on its own; the id in bytes 4 to 7.
+    const PGMIO_BIT_VECTOR lead(640, false, PGMIO_GENERAL_BV_FRAME);
+    const DIZ_IVOICE* device = job.element->get_device();
+    Bytes expected = compressed(device, {&lead, gen.concatenate_instructions(0, 4).get()}, false);
+    const Bytes tail = compressed(device, {gen.concatenate_instructions(4, 5).get()}, false);
+    ASSERT_GE(expected.size(), 8u);
+    ASSERT_EQ(Bytes(expected.begin() + 4, expected.begin() + 8), Bytes(4, 0));
+    expected[4] = 0x0D;
+    expected[5] = 0x0C;
+    expected[6] = 0x0B;
+    expected[7] = 0x0A;
+    expected.insert(expected.end(), tail.begin(), tail.end());
+    PGM_TEST::MessageCapture capture;
+    ASSERT_TRUE(gen.generate()) << capture.dump();
+    EXPECT_EQ(file_bytes(job.dir.file("x.rbf")), expected);
+}
+
+TEST(PrGenerator, EnhancedCompressionAlignment)
+{
+    for (const char* device : {"KVV86", "BRM38"}) {
+        for (int align : {8, 16, 32}) {
+            SCOPED_TRACE(std::string(device) + " " + std::to_string(align));
+            PrJob job(device);
+            job.options.set_create_rbf_file(true);
+            PGMIO_PR_BITS gen(job.ccf.get());
+            gen.m_use_enhanced_compression = true;
+            if (gen.m_fbgen_flow) {
+                gen.add_generator_header(false, false);
+                gen.add_read_frame_instruction(688);
+                gen.add_tail_instructions(false);
+            } else {
+                gen.add_clear_and_assert_ar();
+                gen.add_pr_done();
+            }
+            // The enhanced compressor's output of the whole program.
+            PGMIO_BV_LIST list{gen.concatenate_instructions(0, gen.m_pr_inst_list.size()).release()};
+            ASSERT_TRUE(PGMIO_F2P::adv_dynamic_compress_bitstream(list, true));
+            ASSERT_EQ(list.size(), 1u);
+            Bytes expected = bytes_of(*list.front());
+            delete list.front();
+            // The alignment rule: the generator flow drops a last odd byte
+            // (always at 8-bit alignment), else pads with 0x77 bytes; the
+            // frame flow always pads, a whole unit when already aligned.
+            const size_t r = (8 * expected.size()) % size_t(align);
+            if (gen.m_fbgen_flow && (r == 8 || align == 8)) expected.pop_back();
+            else if (!gen.m_fbgen_flow || r != 0) expected.insert(expected.end(), (size_t(align) - r) / 8, 0x77);
+            PGM_TEST::SettingOverride unit("pgmio_pr_align_enhanced_compression_to_bit", std::to_string(align));
+            PGM_TEST::MessageCapture capture;
+            ASSERT_TRUE(gen.generate()) << capture.dump();
+            EXPECT_EQ(file_bytes(job.dir.file("x.rbf")), expected);
+        }
+    }
+    PrJob job("KVV86");
+    PGMIO_PR_BITS gen(job.ccf.get());
+    gen.m_use_enhanced_compression = true;
     gen.add_clear_and_assert_ar();
     gen.add_pr_done();
-    gen.m_use_compression = true;
+    PGM_TEST::SettingOverride unit("pgmio_pr_align_enhanced_compression_to_bit", "12");
+    PGM_TEST::MessageCapture capture;
     EXPECT_FALSE(gen.generate());
-    EXPECT_NE(capture.dump().find("not available"), std::string::npos) << capture.dump();
+    EXPECT_NE(capture.dump().find("must be 8, 16 or 32 bits"), std::string::npos) << capture.dump();
+}
+
+TEST(PrGenerator, EncryptionWithoutKeyIsRefused)
+{
+    PrJob job("KVV86");
+    job.options.set_create_rbf_file(true);
+    PGMIO_PR_BITS gen(job.ccf.get());
+    gen.m_use_encryption = true;
+    gen.m_pr_debug_encryption = false;
+    gen.add_clear_and_assert_ar();
+    gen.add_pr_done();
+    PGM_TEST::MessageCapture capture;
+    EXPECT_FALSE(gen.generate());
+    EXPECT_TRUE(capture.has_id(210171)) << capture.dump();
+    EXPECT_FALSE(std::ifstream(job.dir.file("x.rbf")).good());
+}
+
+// A generator-flow element whose PR mask has every buffer, filled from a
+// fixed pseudo-random sequence.
+struct MaskJob : PrJob {
+    static constexpr size_t N = 24, E = 8;
+    uint32_t seed = 12345;
+    Bytes next(size_t n)
+    {
+        Bytes out(n);
+        for (uint8_t& b : out) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+        return out;
+    }
+    PGMIO_MASK_BYTES* buffer(size_t n) { return new PGMIO_MASK_BYTES(next(n)); }
+    explicit MaskJob(bool lutram = true) : PrJob("BRM38", 8 * N)
+    {
+        const Bytes cram = next(N);
+        std::copy(cram.begin(), cram.end(), element->get_bitfield()->get_base_address());
+        auto* eram = new uint8_t[E];
+        const Bytes e = next(E);
+        std::copy(e.begin(), e.end(), eram);
+        element->get_bitfield()->set_eram_data(8 * E, eram);
+        auto* m = new PGMIO_PR_MASK("region", buffer(N), buffer(E), buffer(N), buffer(N), buffer(N), buffer(N));
+        m->set_eram_mask_buffer(buffer(E));
+        if (lutram) m->set_lutram_high_buffer(buffer(N));
+        m->set_lutram_prev_high_buffer(buffer(N));
+        m->set_bidir_low_buffer(buffer(N));
+        element->set_pr_mask(m);
+    }
+};
+
+TEST(PrGenerator, MaskArraysOfTheGeneratorFlow)
+{
+    MaskJob job;
+    PGMIO_PR_BITS gen(job.element, job.ccf.get());
+    ASSERT_TRUE(gen.prepare_mask_arrays_with_fbgen());
+    const PGMIO_PR_MASK& m = *job.element->get_pr_mask();
+    const PGMIO_PR_MASK_ARRAYS& a = *gen.m_masks;
+    // Bit by bit from the masks (no MLAB RAM bits in the control data).
+    for (size_t bit = 0; bit < 8 * MaskJob::N; ++bit) {
+        const auto at = [&](const PGMIO_MASK_BYTES* v) { return ((*v)[bit / 8] >> (bit % 8)) & 1; };
+        const auto of = [&](const Bytes& v) { return (v[bit / 8] >> (bit % 8)) & 1; };
+        const int sof = (job.element->get_bitfield()->get_base_address()[bit / 8] >> (bit % 8)) & 1;
+        const int chg = at(m.get_mask_buffer_ptr()), frz = at(m.get_freeze_high_buffer_ptr()) |
+                                                            at(m.get_freeze_ram_high_buffer_ptr());
+        const int lut = at(m.get_lutram_high_buffer_ptr()), lutp = at(m.get_lutram_prev_high_buffer_ptr());
+        const int up = at(m.get_bidir_high_buffer_ptr()), v27 = at(m.get_bidir_low_buffer_ptr()) | up;
+        EXPECT_EQ(of(a.freeze_mask), frz) << bit;
+        EXPECT_EQ(of(a.v27_mask), v27) << bit;
+        const int pchg = chg && !frz && !lut && !lutp && !v27;
+        EXPECT_EQ(of(a.programming_change_mask), pchg) << bit;
+        EXPECT_EQ(of(a.programming_clear_mask), !(sof && v27) && pchg) << bit;
+        EXPECT_EQ(of(a.programming_sof_cram), (sof || frz) && !lut && !lutp) << bit;
+        EXPECT_EQ(of(a.v27_up_clear_mask), !sof && up) << bit;
+    }
+    EXPECT_EQ(a.eram_mask, *m.get_eram_mask_buffer_ptr());
+    EXPECT_EQ(a.original_sof_eram.size(), MaskJob::E);
+    PGM_TEST::expect_internal_error("m_original_sof_cram_array == 0", BITS_SRC,
+                                    [&] { gen.prepare_mask_arrays_with_fbgen(); });
+
+    MaskJob lacking(false);
+    PGMIO_PR_BITS refused(lacking.element, lacking.ccf.get());
+    PGM_TEST::MessageCapture capture;
+    EXPECT_FALSE(refused.prepare_mask_arrays_with_fbgen());
+    EXPECT_NE(capture.dump().find("no \"lutram\" mask"), std::string::npos) << capture.dump();
+}
+
+TEST(PrGenerator, DummyCareFrames)
+{
+    PrJob job("KVV86");
+    PGMIO_PR_BITS gen(job.ccf.get());
+    std::vector<std::unique_ptr<PGMIO_BIT_VECTOR>> frames;
+    PGMIO_BV_LIST list;
+    for (int i = 0; i < 16; ++i) {
+        frames.push_back(std::make_unique<PGMIO_BIT_VECTOR>(32 * 12, false, PGMIO_CORE_FRAME));
+        list.push_back(frames.back().get());
+    }
+    const struct {
+        std::vector<uint32_t> care;
+        bool fail_last;
+        std::set<uint32_t> dummy;
+    } cases[] = {
+        {{0}, false, {1, 2}},
+        {{10}, false, {9, 8}},
+        {{0, 1}, false, {2}},
+        {{3, 6}, false, {4, 5}},              // the gap closes, the regions merge
+        {{0, 1, 2, 4, 5, 6}, false, {}},      // long regions keep their one-frame gap
+        {{0, 1, 2, 4, 5, 6}, true, {3}},      // unless the last frame is not written
+        {{0, 1, 2, 5, 6, 7}, true, {}},       // a gap of two stays
+        {{2, 3, 4, 8, 12}, false, {6, 7, 10, 11}},  // single-frame regions after long gaps
+    };
+    for (const auto& c : cases) {
+        gen.m_pr_fail_to_write_last_frame = c.fail_last;
+        std::set<uint32_t> dummy;
+        gen.find_dummy_care_frames(dummy, list, c.care, INST_SCRUB, c.care.back());
+        EXPECT_EQ(dummy, c.dummy) << c.care.back();
+    }
+    std::set<uint32_t> dummy;
+    PGM_TEST::expect_internal_error("found_start && care_frame", BITS_SRC,
+                                    [&] { gen.find_dummy_care_frames(dummy, list, {3}, INST_SCRUB, 5); });
+}
+
+TEST(PrGenerator, MaskFramesAndEdcrcWords)
+{
+    PrJob job("KVV86");
+    PGMIO_PR_BITS gen(job.ccf.get());
+    // Core frames of 12 words: 7 header words, 3 data words, 2 trailer words.
+    const auto frame = [](std::initializer_list<std::pair<uint32_t, uint8_t>> bytes) {
+        auto bv = std::make_unique<PGMIO_BIT_VECTOR>(32 * 12, false, PGMIO_CORE_FRAME);
+        for (const auto& [at, v] : bytes) bv->get_base_address()[at] = v;
+        return bv;
+    };
+    const auto sof0 = frame({{28, 0xF0}, {30, 0x3C}}), sof1 = frame({{29, 0xFF}});
+    const auto mask0 = frame({}), mask1 = frame({{29, 0x0F}});
+    const PGMIO_BV_LIST sof{sof0.get(), sof1.get()}, mask{mask0.get(), mask1.get()};
+    gen.combine_sof_and_mask_frames(sof, mask, INST_SCRUB);
+    EXPECT_EQ(gen.m_frame_vec, (std::vector<uint32_t>{1}));  // an all-zero mask frame needs no write
+    EXPECT_EQ(bytes_of(*gen.m_tmp_bv_list.m_bv_list[0]), Bytes(48, 0));
+    EXPECT_EQ(bytes_of(*gen.m_tmp_bv_list.m_bv_list[1]), bytes_of(*sof1));
+    gen.m_tmp_bv_list.clear_and_delete();
+    gen.m_frame_vec.clear();
+    gen.combine_sof_and_mask_frames(sof, mask, INST_OR);
+    EXPECT_EQ(bytes_of(*gen.m_tmp_bv_list.m_bv_list[1]), bytes_of(*frame({{29, 0x0F}})));
+    gen.m_tmp_bv_list.clear_and_delete();
+    gen.combine_sof_and_mask_frames(sof, mask, INST_AND);
+    Bytes inverted(48, 0xFF);
+    inverted[29] = 0xF0;
+    EXPECT_EQ(bytes_of(*gen.m_tmp_bv_list.m_bv_list[1]), inverted);
+    std::vector<uint32_t> care;
+    gen.collect_care_frames(sof, care);
+    EXPECT_EQ(care, (std::vector<uint32_t>{0, 1}));
+
+    // K4 frames of 24 bytes: an 8-byte EDCRC (byte 8 bit 0 set) and a
+    // 4-byte one, both ending 4 bytes before the end.
+    auto k4a = std::make_unique<PGMIO_BIT_VECTOR>(8 * 24, false, PGMIO_CORE_K4_FRAME);
+    auto k4b = std::make_unique<PGMIO_BIT_VECTOR>(8 * 24, false, PGMIO_CORE_K4_FRAME);
+    for (uint32_t i = 0; i < 24; ++i) {
+        k4a->get_base_address()[i] = static_cast<uint8_t>(i | 0x40);
+        k4b->get_base_address()[i] = static_cast<uint8_t>(i | 0x80);
+    }
+    k4a->get_base_address()[8] = 0x41;
+    k4b->get_base_address()[8] = 0x80;
+    const Bytes a0 = bytes_of(*k4a), b0 = bytes_of(*k4b);
+    PGMIO_PR_BV_LIST edcrc;
+    gen.save_edcrc_words({k4a.get(), k4b.get()}, edcrc);
+    ASSERT_EQ(edcrc.m_bv_list.size(), 2u);
+    EXPECT_EQ(bytes_of(*edcrc.m_bv_list[0]), Bytes(a0.begin() + 12, a0.begin() + 20));
+    EXPECT_EQ(bytes_of(*edcrc.m_bv_list[1]), Bytes(b0.begin() + 16, b0.begin() + 20));
+    std::fill(k4a->get_base_address() + 12, k4a->get_base_address() + 20, 0);
+    std::fill(k4b->get_base_address() + 16, k4b->get_base_address() + 20, 0);
+    gen.restore_edcrc_words({k4a.get(), k4b.get()}, edcrc);
+    EXPECT_EQ(bytes_of(*k4a), a0);
+    EXPECT_EQ(bytes_of(*k4b), b0);
+    PGM_TEST::expect_internal_error("edcrc_bv_size_in_bytes == 8", BITS_SRC,
+                                    [&] { gen.restore_edcrc_words({k4b.get(), k4a.get()}, edcrc); });
 }
 
 TEST(PrGenerator, FrameOperations)

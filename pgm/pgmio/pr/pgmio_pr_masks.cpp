@@ -1,0 +1,404 @@
+// The PR generator's masks and mask frames: the mask of each kind from its
+// source, the CRAM and ERAM arrays of the generator flow, and the frame-level
+// steps of the mask flows (SOF and mask frames combined, care frames, dummy
+// care frames, the EDCRC words of K4 frames kept across a rebuild).
+#include <algorithm>
+#include <memory>
+
+#include "core_settings.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_chain_element_export.h"
+#include "pgmio_device_export.h"
+#include "pgmio_msg.h"
+#include "pgmio_pofio_export.h"
+#include "pgmio_pr_bits.h"
+#include "pgmio_pr_mask_data_sys.h"
+#include "pgmio_support.h"
+#include "prog_ctrlfile.h"
+
+void pgmio_debug_print(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+namespace {
+
+constexpr const char* SOURCE = "pgm/pgmio/pgmio_pr_bits";
+
+struct MASK_KIND_INFO {
+    const char* name;
+    bool eram;
+    const PGMIO_MASK_BYTES* (*buffer)(const PGMIO_PR_MASK&);
+};
+
+// By PGMIO_PR_MASK_KIND: the kind's name, its image area and its buffer in
+// the element's PR mask.
+const MASK_KIND_INFO k_mask_kinds[] = {
+    {"mask", false, [](const PGMIO_PR_MASK& m) { return m.get_mask_buffer_ptr(); }},
+    {"eram", true, [](const PGMIO_PR_MASK& m) { return m.get_eram_mask_buffer_ptr(); }},
+    {"freeze", false, [](const PGMIO_PR_MASK& m) { return m.get_freeze_high_buffer_ptr(); }},
+    {"freeze_ram", false, [](const PGMIO_PR_MASK& m) { return m.get_freeze_ram_high_buffer_ptr(); }},
+    {"init_ram", true, [](const PGMIO_PR_MASK& m) { return m.get_initialized_block_ram_ptr(); }},
+    {"lutram", false, [](const PGMIO_PR_MASK& m) { return m.get_lutram_high_buffer_ptr(); }},
+    {"lutram_prev", false, [](const PGMIO_PR_MASK& m) { return m.get_lutram_prev_high_buffer_ptr(); }},
+    {"bidir_low", false, [](const PGMIO_PR_MASK& m) { return m.get_bidir_low_buffer_ptr(); }},
+    {"bidir_high", false, [](const PGMIO_PR_MASK& m) { return m.get_bidir_high_buffer_ptr(); }},
+    {"freeze_mlab_ram", false, nullptr},
+};
+
+uint32_t count_ones(const std::vector<uint8_t>& bytes)
+{
+    uint32_t n = 0;
+    for (uint8_t b : bytes) n += static_cast<uint32_t>(__builtin_popcount(b));
+    return n;
+}
+
+bool refuse_masks(const FIO_PATH& path, const std::string& reason)
+{
+    pgmio_post(pgmio_msg_fail_to_create_file("partial-reconfiguration bitstream", path.fullpath(), reason));
+    return false;
+}
+
+}  // namespace
+
+const char* PGMIO_PR_BITS::mask_kind_name(int kind)
+{
+    PGMIO_CHECK(SOURCE, kind >= 0 && kind <= PR_MASK_FREEZE_MLAB_RAM, "kind < NUM_MASK_KINDS");
+    return k_mask_kinds[kind].name;
+}
+
+bool PGMIO_PR_BITS::open_sof(const FIO_PATH& path, bool eram, std::vector<uint8_t>& out, const char* trace)
+{
+    PGMIO_BITFIELD* image = nullptr;
+    PGMIO_POFIO reader(m_element->get_device(), "sof");
+    if (!reader.read_pof(path.fullpath(), &image, nullptr, nullptr, nullptr) || image == nullptr) {
+        pgmio_debug_print(2, "%s", trace);
+        // An unreadable file (its failure is posted) stops the generation.
+        return refuse_masks(m_output_file, std::string("The SRAM object file cannot be read: ") + path.fullpath());
+    }
+    const std::unique_ptr<PGMIO_BITFIELD> owned(image);
+    const uint8_t* base = eram ? image->get_eram_base_address() : image->get_base_address();
+    const size_t n = eram ? image->get_eram_bit_size() / 8 : image->get_byte_size();
+    out.assign(base, base == nullptr ? base : base + n);
+    return true;
+}
+
+bool PGMIO_PR_BITS::get_mask(int kind, std::vector<uint8_t>& out)
+{
+    const MASK_KIND_INFO& info = k_mask_kinds[kind];
+    PGMIO_CHECK(SOURCE, m_element != nullptr, "m_element != 0");
+    out.clear();
+    const PGMIO_PR_MASK* pr_mask = m_element->get_pr_mask();
+    bool found = false;
+    if (kind == PR_MASK_FREEZE_MLAB_RAM) {
+        found = get_freeze_mlab_ram_mask(out);
+        if (!found) return false;
+    } else if (m_pr_inject && (kind == PR_MASK_CHANGE || kind == PR_MASK_FREEZE)) {
+        // A mask with the one injected bit, the size of the main mask.
+        const PGMIO_MASK_BYTES* main = pr_mask != nullptr ? pr_mask->get_mask_buffer_ptr() : nullptr;
+        if (main != nullptr) {
+            const uint32_t bit = static_cast<uint32_t>(
+                cfg_get_int_value(kind == PR_MASK_CHANGE ? "pgmio_pr_inject_mask" : "pgmio_pr_inject_freeze", 0));
+            out.assign(main->size(), 0);
+            // A bit number outside the mask sets nothing (never a write
+            // past its end).
+            if (bit / 8 < out.size()) out[bit / 8] = static_cast<uint8_t>(1u << (bit % 8));
+            found = true;
+        }
+    } else if (m_inject_std_mask_type == info.name) {
+        if (!open_sof(m_inject_std_mask_filename, info.eram, out, "Failed to open mask sof file")) return false;
+        found = true;
+    } else if (kind == PR_MASK_LUTRAM && !m_fbgen_flow) {
+        const PGMIO_MASK_BYTES* main = pr_mask != nullptr ? pr_mask->get_mask_buffer_ptr() : nullptr;
+        if (main != nullptr) {
+            PGMIO_F2P f2p(m_element->get_device(), m_element->get_user_display_name());
+            out.assign(main->size(), 0);
+            f2p.generate_mlab_mode_mask_for_pr(&out);
+            found = true;
+        }
+    } else if (pr_mask != nullptr) {
+        const PGMIO_MASK_BYTES* buffer = info.buffer(*pr_mask);
+        if (buffer != nullptr) {
+            out.assign(buffer->begin(), buffer->end());
+            found = true;
+        }
+    }
+    // Masks a user's PR mask file lacks are refused with a message instead
+    // of stopping the process.
+    if (!found) return refuse_masks(m_output_file, std::string("The PR mask holds no \"") + info.name + "\" mask.");
+    // Writing masks as SRAM object files is a debugging aid this build does
+    // not carry: the setting only leaves the trace of a failed dump.
+    if (m_dump_std_mask_in_sof == "all" || m_dump_std_mask_in_sof == info.name)
+        pgmio_debug_print(2, "Failed to dump mask sof file");
+    return true;
+}
+
+bool PGMIO_PR_BITS::get_freeze_mlab_ram_mask(std::vector<uint8_t>& out)
+{
+    PGMIO_CHECK(SOURCE, m_masks != nullptr, "m_change_mask_array != 0");
+    const PGMIO_PR_MASK_ARRAYS& a = *m_masks;
+    std::vector<uint8_t> mlab;
+    if (m_inject_std_mask_type == "freeze_mlab_ram") {
+        if (!open_sof(m_inject_std_mask_filename, false, out, "Failed to open mask sof file")) return false;
+        return true;
+    }
+    const PGMIO_BITFIELD* bitfield = m_element->get_bitfield();
+    std::unique_ptr<uint8_t[]> buffer(NPCF_COMMON::get_mlab_ram_freeze_mask(
+        m_element->get_device()->get_pcf(), bitfield->get_base_address(), bitfield->get_qword_bit_size()));
+    mlab.assign(buffer.get(), buffer.get() + bitfield->get_byte_size());
+    out.assign(a.change_mask.size(), 0);
+    for (size_t i = 0; i < out.size() && i < mlab.size(); ++i) out[i] = a.change_mask[i] & mlab[i];
+    // MLAB RAM bits outside the freeze mask come from the user's masks:
+    // refused with a message instead of stopping the process.
+    for (size_t i = 0; i < out.size(); ++i)
+        if (i >= a.non_m20k_freeze_mask.size() || (out[i] & a.non_m20k_freeze_mask[i]) != out[i])
+            return refuse_masks(m_output_file, "The MLAB RAM freeze mask lies outside the freeze mask.");
+    return true;
+}
+
+bool PGMIO_PR_BITS::prepare_mask_arrays_with_fbgen()
+{
+    PGMIO_CHECK(SOURCE, m_fbgen_flow, "m_fbgen_flow");
+    PGMIO_CHECK(SOURCE, m_element != nullptr, "m_element != 0");
+    PGMIO_CHECK(SOURCE, m_masks == nullptr, "m_original_sof_cram_array == 0");
+    const PGMIO_BITFIELD* bitfield = m_element->get_bitfield();
+    // An image without CRAM or ERAM data is refused with a message.
+    if (bitfield == nullptr || bitfield->get_base_address() == nullptr || bitfield->get_eram_base_address() == nullptr)
+        return refuse_masks(m_output_file, "The SRAM object of the PR region has no CRAM or ERAM data.");
+    PGMIO_CHECK(SOURCE, bitfield->get_qword_bit_size() % 8 == 0, "(cram_bit_size % 8) == 0");
+    PGMIO_CHECK(SOURCE, bitfield->get_eram_bit_size() % 8 == 0, "(eram_bit_size % 8) == 0");
+    auto arrays = std::make_unique<PGMIO_PR_MASK_ARRAYS>();
+    m_masks = std::move(arrays);
+    PGMIO_PR_MASK_ARRAYS& a = *m_masks;
+    a.original_sof_cram.assign(bitfield->get_base_address(), bitfield->get_base_address() + bitfield->get_byte_size());
+    a.original_sof_eram.assign(bitfield->get_eram_base_address(),
+                               bitfield->get_eram_base_address() + bitfield->get_eram_bit_size() / 8);
+    pgmio_debug_print(2, "Original SOF has %d total CRAM bits", static_cast<int>(8 * a.original_sof_cram.size()));
+    pgmio_debug_print(2, "Number of CRAM bit 1s found in original SOF is %d",
+                      static_cast<int>(count_ones(a.original_sof_cram)));
+    pgmio_debug_print(2, "Original SOF has %d total ERAM bits", static_cast<int>(8 * a.original_sof_eram.size()));
+    pgmio_debug_print(2, "Number of ERAM bit 1s found in original SOF is %d",
+                      static_cast<int>(count_ones(a.original_sof_eram)));
+    a.programming_sof_cram = a.programming_clear_mask = a.original_sof_cram;
+    a.v27_up_clear_mask = a.original_sof_cram;
+    for (uint8_t& b : a.v27_up_clear_mask) b = static_cast<uint8_t>(~b);
+    a.has_v27_down = !m_pr_revert_prev_flow || m_use_new_v27_mask;
+    const struct {
+        int kind;
+        std::vector<uint8_t>* array;
+    } reads[] = {{PR_MASK_CHANGE, &a.change_mask},
+                 {PR_MASK_FREEZE, &a.non_m20k_freeze_mask},
+                 {PR_MASK_FREEZE_RAM, &a.m20k_freeze_mask},
+                 {PR_MASK_LUTRAM, &a.lutram_mask},
+                 {PR_MASK_LUTRAM_PREV, &a.lutram_prev_mask},
+                 {PR_MASK_ERAM, &a.eram_mask},
+                 {PR_MASK_INIT_RAM, &a.initialized_eram_mask},
+                 {PR_MASK_BIDIR_LOW, &a.v27_down_mask},
+                 {PR_MASK_BIDIR_HIGH, &a.v27_up_mask}};
+    for (const auto& r : reads) {
+        if (r.kind == PR_MASK_BIDIR_LOW && !a.has_v27_down) continue;
+        if (!get_mask(r.kind, *r.array)) return false;
+        pgmio_debug_print(2, "%s mask has %d total bits, %d 1s", mask_kind_name(r.kind),
+                          static_cast<int>(8 * r.array->size()), static_cast<int>(count_ones(*r.array)));
+    }
+    const size_t n = a.original_sof_cram.size();
+    // Masks of another size than the image come from the user's files:
+    // refused with a message instead of stopping the process.
+    for (const std::vector<uint8_t>* v : {&a.change_mask, &a.non_m20k_freeze_mask, &a.m20k_freeze_mask, &a.lutram_mask,
+                                          &a.lutram_prev_mask, &a.v27_up_mask})
+        if (v->size() != n) return refuse_masks(m_output_file, "A PR mask does not match the size of the CRAM image.");
+    if ((a.has_v27_down && a.v27_down_mask.size() != n) || a.eram_mask.size() != a.original_sof_eram.size() ||
+        a.initialized_eram_mask.size() != a.original_sof_eram.size())
+        return refuse_masks(m_output_file, "A PR mask does not match the size of the CRAM or ERAM image.");
+    a.programming_change_mask = a.change_mask;
+    std::vector<uint8_t> mlab;
+    if (!get_mask(PR_MASK_FREEZE_MLAB_RAM, mlab)) return false;
+    a.non_ram_freeze_mask.resize(n);
+    a.ram_freeze_mask.resize(n);
+    a.freeze_mask.resize(n);
+    a.v27_mask.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        a.non_ram_freeze_mask[i] = static_cast<uint8_t>(~mlab[i] & a.non_m20k_freeze_mask[i]);
+        a.ram_freeze_mask[i] = a.m20k_freeze_mask[i] | mlab[i];
+        a.freeze_mask[i] = a.ram_freeze_mask[i] | a.non_ram_freeze_mask[i];
+        a.v27_mask[i] = static_cast<uint8_t>((a.has_v27_down ? a.v27_down_mask[i] : 0) | a.v27_up_mask[i]);
+    }
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t& chg = a.programming_change_mask[i];
+        const uint8_t frz = a.freeze_mask[i], lut = a.lutram_mask[i], lutp = a.lutram_prev_mask[i], v27 = a.v27_mask[i];
+        if (!m_pr_dont_freeze_blocks) chg &= static_cast<uint8_t>(~frz);
+        if (!m_pr_dont_multipass_lutrams) chg &= static_cast<uint8_t>(~lut & ~lutp);
+        if (!m_pr_revert_prev_flow) chg &= static_cast<uint8_t>(~v27);
+        a.programming_clear_mask[i] = static_cast<uint8_t>(~(a.programming_clear_mask[i] & v27) & chg);
+        a.programming_sof_cram[i] = static_cast<uint8_t>((a.programming_sof_cram[i] | frz) & ~lut & ~lutp);
+        if (!m_pr_revert_prev_flow) a.v27_up_clear_mask[i] &= a.v27_up_mask[i];
+    }
+    if (m_pr_use_base) {
+        if (!open_sof(m_element->get_pr_base_sof_path(), false, a.pr_base_sof_cram, "Failed to open PR base sof file"))
+            return false;
+        if (a.pr_base_sof_cram.size() != n)
+            return refuse_masks(m_output_file, "The PR base SRAM object does not match the size of the CRAM image.");
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Mask frames and care frames
+// ---------------------------------------------------------------------------
+
+uint32_t PGMIO_PR_BITS::get_k4_frame_bit_size(const PGMIO_BIT_VECTOR* frame) const
+{
+    const uint32_t extra = frame->get_type() == PGMIO_CORE_FRAME ? m_core_frame_extra_words : m_k4_frame_extra_words;
+    const uint32_t overhead = m_frame_header_words + m_edcrc_bits / 32 + (m_frame_tail_bits + 16) / 32;
+    const uint32_t words = frame->get_bit_size() / 32;
+    PGMIO_CHECK(SOURCE, words >= overhead + extra, "frame_size > overhead");
+    const uint32_t data_bits = 32 * (words - overhead - extra);
+    PGMIO_CHECK(SOURCE, m_parallel_frame_size == data_bits / 32,
+                "m_parallel_frame_size == (new_frame_size / (sizeof(DWORD) * 8))");
+    return 32 * (overhead + m_k4_frame_extra_words) + 2 * data_bits;
+}
+
+void PGMIO_PR_BITS::combine_sof_and_mask_frames(const PGMIO_BV_LIST& sof, const PGMIO_BV_LIST& mask, int kind)
+{
+    PGMIO_CHECK(SOURCE, sof.size() == mask.size(), "bv_sof_list->size() == bv_mask_list->size()");
+    PGMIO_CHECK(SOURCE, m_tmp_bv_list.m_bv_list.empty() && m_frame_vec.empty(),
+                "m_tmp_bv_list.empty() && m_frame_vec.empty()");
+    for (uint32_t k = 0; k < sof.size(); ++k) {
+        const PGMIO_BIT_VECTOR* s = sof[k];
+        const PGMIO_BIT_VECTOR* m = mask[k];
+        PGMIO_CHECK(SOURCE, s->get_type() == m->get_type(), "type_list == type_mask");
+        PGMIO_CHECK(SOURCE, s->get_type() == PGMIO_CORE_FRAME, "type_list == PGMIO_CORE_FRAME");
+        PGMIO_CHECK(SOURCE, s->get_bit_size() == m->get_bit_size(),
+                    "bv_sof->get_bit_size() == bv_mask->get_bit_size()");
+        PGMIO_CHECK(SOURCE, s->get_bit_size() % 8 == 0, "(bv->get_bit_size() % 8) == 0");
+        auto out = std::make_unique<PGMIO_BIT_VECTOR>(s->get_bit_size(), false, PGMIO_CORE_FRAME);
+        const uint32_t bytes = s->get_bit_size() / 8;
+        if (kind == INST_SCRUB) {
+            if (!is_frame_neutral(m, INST_OR)) {
+                std::copy(s->get_base_address(), s->get_base_address() + bytes, out->get_base_address());
+                m_frame_vec.push_back(k);
+            }
+        } else {
+            for (uint32_t i = 0; i < bytes; ++i)
+                out->get_base_address()[i] =
+                    kind == INST_AND ? static_cast<uint8_t>(~m->get_base_address()[i])
+                                     : static_cast<uint8_t>(s->get_base_address()[i] & m->get_base_address()[i]);
+        }
+        m_tmp_bv_list.m_bv_list.push_back(std::move(out));
+    }
+}
+
+void PGMIO_PR_BITS::collect_care_frames(const PGMIO_BV_LIST& list, std::vector<uint32_t>& frame_vec) const
+{
+    PGMIO_CHECK(SOURCE, !list.empty(), "!bv_list.empty()");
+    PGMIO_CHECK(SOURCE, frame_vec.empty(), "frame_vec.empty()");
+    for (uint32_t k = 0; k < list.size(); ++k) {
+        const uint8_t* d = list[k]->get_base_address();
+        if (std::any_of(d, d + list[k]->get_bit_size() / 8, [](uint8_t b) { return b != 0; })) frame_vec.push_back(k);
+    }
+}
+
+void PGMIO_PR_BITS::find_dummy_care_frames(std::set<uint32_t>& dummy, const PGMIO_BV_LIST& list,
+                                           const std::vector<uint32_t>& frame_vec, int kind, uint32_t last)
+{
+    PGMIO_CHECK(SOURCE, dummy.empty(), "dummy_care_frame_set.empty()");
+    PGMIO_CHECK(SOURCE, last < list.size(), "last_frame < bv_list.size()");
+    std::vector<uint32_t> bounds;
+    bool open = false, care = false;
+    for (uint32_t i = 0; i <= last; ++i) {
+        care = is_care_frame(list[i], i, frame_vec, kind);
+        if (care && !open) {
+            bounds.push_back(i);
+            open = true;
+        } else if (!care && open) {
+            PGMIO_CHECK(SOURCE, i > 0, "i > 0");
+            bounds.push_back(i - 1);
+            open = false;
+        }
+    }
+    PGMIO_CHECK(SOURCE, open && care, "found_start && care_frame");
+    bounds.push_back(last);
+    PGMIO_CHECK(SOURCE, !bounds.empty(), "!active_region_frame_vec.empty()");
+    PGMIO_CHECK(SOURCE, bounds.size() % 2 == 0, "(static_cast<DWORD>(active_region_frame_vec.size()) % 2) == 0");
+    const auto insert = [&](uint32_t f) {
+        dummy.insert(f);
+        pgmio_debug_print(2, "Inserted dummy care frame = %d", static_cast<int>(f));
+    };
+    if (bounds.size() == 2) {
+        const uint32_t s = bounds[0], e = bounds[1], size = e - s + 1;
+        pgmio_debug_print(2, "Only one active region detected: %d to %d, size %d", static_cast<int>(s),
+                          static_cast<int>(e), static_cast<int>(size));
+        if (size <= 2) insert(s >= 2 ? s - 1 : e + 1);
+        if (size == 1) insert(s >= 2 ? s - 2 : e + 2);
+        return;
+    }
+    uint32_t cs = bounds[0], ce = bounds[1];
+    for (size_t k = 2; k + 1 < bounds.size(); k += 2) {
+        const uint32_t ns = bounds[k], ne = bounds[k + 1];
+        const uint32_t cur = ce - cs + 1, next = ne - ns + 1;
+        PGMIO_CHECK(SOURCE, ns > ce + 1, "skip_region_size > 0");
+        uint32_t skip = ns - ce - 1, low = ns;
+        pgmio_debug_print(2, "current_region_start_frame = %d, current_region_end_frame = %d", int(cs), int(ce));
+        pgmio_debug_print(2, "next_region_start_frame = %d, next_region_end_frame = %d", int(ns), int(ne));
+        pgmio_debug_print(2, "current_region_size = %d, next_region_size = %d, skip_region_size = %d", int(cur),
+                          int(next), int(skip));
+        if (cur <= 2) {
+            insert(ce + 1);
+            --skip;
+            if (cur == 1 && skip != 0) {
+                insert(ce + 2);
+                --skip;
+            }
+        }
+        for (uint32_t n = 0; next <= 2 && skip != 0 && n < (next == 1 ? 2u : 1u); ++n) {
+            insert(--low);
+            --skip;
+        }
+        bool closed = skip == 0;
+        if (m_pr_fail_to_write_last_frame && skip == 1) {
+            insert(--low);
+            closed = true;
+        }
+        if (closed)
+            pgmio_debug_print(2, "No more skip region in between these two PR regions.");
+        else
+            cs = low;
+        ce = ne;
+    }
+}
+
+namespace {
+// Where a K4 frame's EDCRC lies: 8 bytes when bit 0 of byte 8 is set, else
+// 4, ending 4 bytes before the frame's end.
+uint32_t edcrc_bytes(const PGMIO_BIT_VECTOR* frame)
+{
+    const uint32_t bytes = frame->get_bit_size() / 8;
+    PGMIO_CHECK(SOURCE, frame->get_bit_size() % 8 == 0 && bytes >= 16, "(bv->get_bit_size() % 8) == 0");
+    return (frame->get_base_address()[8] & 1u) != 0 ? 8 : 4;
+}
+}  // namespace
+
+void PGMIO_PR_BITS::save_edcrc_words(const PGMIO_BV_LIST& k4_list, PGMIO_PR_BV_LIST& edcrc_list) const
+{
+    PGMIO_CHECK(SOURCE, edcrc_list.m_bv_list.empty(), "edcrc_bv_list.empty()");
+    for (const PGMIO_BIT_VECTOR* frame : k4_list) {
+        const uint32_t n = edcrc_bytes(frame), end = frame->get_bit_size() / 8 - 4;
+        auto bv = std::make_unique<PGMIO_BIT_VECTOR>(8 * n, false, PGMIO_GENERAL_BV_FRAME);
+        std::copy(frame->get_base_address() + end - n, frame->get_base_address() + end, bv->get_base_address());
+        edcrc_list.m_bv_list.push_back(std::move(bv));
+    }
+}
+
+void PGMIO_PR_BITS::restore_edcrc_words(const PGMIO_BV_LIST& k4_list, const PGMIO_PR_BV_LIST& edcrc_list) const
+{
+    PGMIO_CHECK(SOURCE, !edcrc_list.m_bv_list.empty(), "!edcrc_bv_list.empty()");
+    auto it = edcrc_list.m_bv_list.begin();
+    for (PGMIO_BIT_VECTOR* frame : k4_list) {
+        PGMIO_CHECK(SOURCE, it != edcrc_list.m_bv_list.end(), "edcrc_bv_list_iter != edcrc_bv_list.end()");
+        const uint32_t n = edcrc_bytes(frame), end = frame->get_bit_size() / 8 - 4, have = (*it)->get_bit_size() / 8;
+        if (n == 8)
+            PGMIO_CHECK(SOURCE, have == 8, "edcrc_bv_size_in_bytes == 8");
+        else
+            PGMIO_CHECK(SOURCE, have == 4, "edcrc_bv_size_in_bytes == 4");
+        std::copy((*it)->get_base_address(), (*it)->get_base_address() + n, frame->get_base_address() + end - n);
+        ++it;
+    }
+    PGMIO_CHECK(SOURCE, it == edcrc_list.m_bv_list.end(), "edcrc_bv_list_iter == edcrc_bv_list.end()");
+}
