@@ -132,6 +132,12 @@ public:
     bool is_care_frame(const PGMIO_BIT_VECTOR* frame, uint32_t n, const std::vector<uint32_t>& frame_vec,
                        int inst_type) const;
     bool is_frame_neutral(const PGMIO_BIT_VECTOR* frame, int inst_type) const;
+    // A frame-flow group: the list itself, or combined with a mask list.
+    void emit_group(const PGMIO_PR_BV_LIST& list, const PGMIO_PR_BV_LIST* mask, int inst_type);
+    // Generator flow: K4 CRAM frames (the staging K4 list beside the core
+    // frames of bv_list) or ERAM frames, regions reached with SKIP_DOWN/UP.
+    void emit_generator_flow_instructions(const PGMIO_BV_LIST& bv_list, const std::vector<uint32_t>& frame_vec,
+                                          int inst_type, bool eram_block);
 
     // ---- frame operations
     uint32_t header_words(const PGMIO_BIT_VECTOR* frame) const;

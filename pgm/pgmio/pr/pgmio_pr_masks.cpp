@@ -402,3 +402,159 @@ void PGMIO_PR_BITS::restore_edcrc_words(const PGMIO_BV_LIST& k4_list, const PGMI
     }
     PGMIO_CHECK(SOURCE, it == edcrc_list.m_bv_list.end(), "edcrc_bv_list_iter == edcrc_bv_list.end()");
 }
+
+// ---------------------------------------------------------------------------
+// Frames to instructions
+// ---------------------------------------------------------------------------
+
+void PGMIO_PR_BITS::emit_group(const PGMIO_PR_BV_LIST& list, const PGMIO_PR_BV_LIST* mask, int inst_type)
+{
+    if (mask != nullptr) {
+        combine_sof_and_mask_frames(list.view(), mask->view(), inst_type);
+        emit_frame_flow_instructions(m_tmp_bv_list.view(), m_frame_vec, inst_type);
+    } else {
+        emit_frame_flow_instructions(list.view(), m_frame_vec, inst_type);
+    }
+    m_tmp_bv_list.clear_and_delete();
+    m_frame_vec.clear();
+}
+
+void PGMIO_PR_BITS::emit_generator_flow_instructions(const PGMIO_BV_LIST& bv_list,
+                                                     const std::vector<uint32_t>& frame_vec, int inst_type,
+                                                     bool eram_block)
+{
+    PGMIO_CHECK(SOURCE, m_fbgen_flow, "m_fbgen_flow");
+    PGMIO_CHECK(SOURCE, !bv_list.empty(), "!bv_list.empty()");
+    PGMIO_CHECK(SOURCE, frame_vec.empty() || inst_type == INST_SCRUB || m_pr_use_base,
+                "frame_vec.empty() || (inst_type == INST_SCRUB) || m_pr_use_base");
+    const bool cram = !eram_block, last_dummy = cram && m_pr_fail_to_write_last_frame;
+    const uint32_t count = static_cast<uint32_t>(bv_list.size());
+    const PGMIO_BV_LIST k4 = m_tmp_k4_bv_list.view();
+    if (cram) PGMIO_CHECK(SOURCE, !k4.empty(), "!m_tmp_k4_bv_list.empty()");
+    uint32_t last = count;
+    for (uint32_t i = last_dummy ? count - 1 : count; i-- > 0;)
+        if (is_care_frame(bv_list[i], i, frame_vec, inst_type)) {
+            last = i;
+            break;
+        }
+    if (last == count) return;
+    std::set<uint32_t> dummy;
+    if (cram && m_pr_insert_dummy_care_frames) {
+        PGMIO_CHECK(SOURCE, frame_vec.empty() || m_pr_use_base, "frame_vec.empty() || m_pr_use_base");
+        PGMIO_CHECK(SOURCE, inst_type != INST_SCRUB, "inst_type != INST_SCRUB");
+        find_dummy_care_frames(dummy, bv_list, frame_vec, inst_type, last);
+    }
+    if (m_pr_exclude_skip_for_cram_set && (m_current_stage == 7 || m_current_stage == 8 || m_current_stage == 9)) {
+        dummy.clear();
+        for (uint32_t f = 0; f < last; ++f) dummy.insert(f);
+    }
+    for (uint32_t f : dummy) pgmio_debug_print(2, "dummy_care_frame_set[%d] = %d", int(f), int(f));
+    add_clear_and_assert_ar();
+    const auto care = [&](uint32_t n) {
+        return n < count && (dummy.count(n) != 0 || is_care_frame(bv_list[n], n, frame_vec, inst_type));
+    };
+    // The data size of a frame in words as the next-frame field gives it.
+    const auto next_size = [&](uint32_t n) {
+        PGMIO_CHECK(SOURCE, n < count, "bv_list_iter != bv_list.end()");
+        return bv_list[n]->get_bit_size() / 32 - 4;
+    };
+    const auto k4_at = [&](uint32_t n) {
+        PGMIO_CHECK(SOURCE, n < k4.size(), "k4_bv_list_iter != m_tmp_k4_bv_list.end()");
+        return k4[n];
+    };
+    uint32_t n = 0, s = 0;
+    for (;;) {
+        while (!care(n) && !(last_dummy && n > last)) {
+            ++s;
+            ++n;
+            PGMIO_CHECK(SOURCE, n < count, "bv_list_iter != bv_list.end()");
+            if (cram) k4_at(n);
+        }
+        uint32_t r = 0;
+        while (care(n + r) && !(last_dummy && n + r > last)) ++r;
+        if (r == 0) {
+            PGMIO_CHECK(SOURCE, last_dummy && n > last, "sub_region_size != 0");
+            s = 0;
+        }
+        PGMIO_CHECK(SOURCE, m_pr_allow_skips_within_lutrams, "m_pr_allow_skips_within_lutrams");
+        pgmio_debug_print(2, "skip = %d, sub_region_size = %d, frame_number = %d, last_processed_frame = %d", int(s),
+                          int(r), int(n), int(last));
+        if (s > 0) {
+            PGMIO_CHECK(SOURCE, m_pr_dont_apply_skip_ar_workaround, "m_pr_dont_apply_skip_ar_workaround");
+            if (!cram) {
+                PGMIO_CHECK(SOURCE, s % 512 == 0, "(skip % 512) == 0");
+                const uint32_t u = s / 512 + (s / 512 != n / 512 ? 1 : 0);
+                if (u <= 128) {
+                    add_skip_instruction(u, SKIP_DIR_DOWN);
+                } else {
+                    add_skip_instruction(u == 129 ? 127 : 128, SKIP_DIR_DOWN);
+                    add_skip_instruction(u == 129 ? 2 : u - 128, SKIP_DIR_DOWN);
+                }
+            } else if (s > 1) {
+                add_skip_instruction(s, SKIP_DIR_DOWN);
+            } else {
+                pgmio_debug_print(2, "Performed workaround for skip = 1 to reach target frame = %d", int(n));
+                if (n < 3) {
+                    add_skip_instruction(3, SKIP_DIR_DOWN);
+                    add_skip_instruction(2, SKIP_DIR_UP);
+                } else if (n % 92 == 2) {
+                    pgmio_debug_print(2, "Performed workaround to avoid SKIP_UP to hit offset frame 91 - CASE:338996");
+                    add_skip_instruction(3, SKIP_DIR_UP);
+                    add_skip_instruction(4, SKIP_DIR_DOWN);
+                } else {
+                    add_skip_instruction(2, SKIP_DIR_UP);
+                    add_skip_instruction(3, SKIP_DIR_DOWN);
+                }
+            }
+        }
+        if (r > 0) {
+            if (cram && r < 3) {
+                if (m_pr_insert_dummy_care_frames)
+                    pgmio_internal_error("Sub-region size should be >=3 after dummy care frame insertion", SOURCE,
+                                         __LINE__);
+                pgmio_debug_print(2,
+                                  "Performed workaround for minimum 3 frames per PR REGION (Actual PR REGION size = "
+                                  "%d) on target frame = %d",
+                                  int(r), int(n));
+                const uint32_t b = last_dummy ? 1 : 2;
+                r += b;
+                if (n >= 3) {
+                    if (last_dummy) {
+                        add_skip_instruction(3, SKIP_DIR_UP);
+                        add_skip_instruction(2, SKIP_DIR_DOWN);
+                    } else {
+                        add_skip_instruction(2, SKIP_DIR_UP);
+                    }
+                    n -= b;
+                }
+                PGMIO_CHECK(SOURCE, n + r <= count, "bv_list_iter != bv_list.end()");
+            }
+            if (cram) {
+                if (!m_pr_use_base) {
+                    add_read_frame_instruction(next_size(n));
+                    pgmio_debug_print(2, "READ_FRAME: first_frame_size=%08x", next_size(n));
+                }
+                do_cram_data_instruction(k4_at(n), PR_FIRST, inst_type, n, next_size(n + 1));
+                uint32_t j = n + 1;
+                for (; j + 1 < n + r; ++j) do_cram_data_instruction(k4_at(j), PR_REG, inst_type, j, next_size(j + 1));
+                if (last_dummy) {
+                    do_cram_data_instruction(k4_at(j), PR_REG, inst_type, j, next_size(j + 1));
+                    ++j;
+                }
+                const bool dummy_last = last_dummy && j + 1 == k4.size();
+                if (dummy_last) pgmio_debug_print(2, "LAST_FRAME: writing dummy last frame");
+                do_cram_data_instruction(k4_at(j), PR_LAST, dummy_last ? INST_OR : inst_type, j, m_nonK4_frame_size);
+                add_write_last_value_instruction();
+                s = last_dummy ? 1 : 0;
+            } else {
+                do_eram_data_instruction(bv_list[n], PR_FIRST, inst_type, n);
+                for (uint32_t j = n + 1; j + 1 < n + r; ++j) do_eram_data_instruction(bv_list[j], PR_REG, inst_type, j);
+                do_eram_data_instruction(bv_list[n + r - 1], PR_LAST, inst_type, n + r - 1);
+                add_eram_write_last_instruction();
+                s = 0;
+            }
+        }
+        if (r == 0 || n + r - 1 >= last) break;
+        n += r;
+    }
+}

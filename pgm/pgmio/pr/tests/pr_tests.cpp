@@ -790,6 +790,79 @@ TEST(PrGenerator, MaskFramesAndEdcrcWords)
                                     [&] { gen.restore_edcrc_words({k4b.get(), k4a.get()}, edcrc); });
 }
 
+// The program as "type:value" items (value: skip amount, frame number of a
+// data instruction, nothing for the others).
+std::vector<std::string> typed_program(const PGMIO_PR_BITS& gen)
+{
+    std::vector<std::string> out;
+    for (const PGMIO_PR_INST& i : gen.m_pr_inst_list) {
+        const uint32_t t = i.code().type;
+        std::string item = std::to_string(t);
+        if (t >= PR_SKIP_LEFT && t <= PR_SKIP_DOWN) item += ":" + std::to_string(i.get_value());
+        if (i.get_frame_number() >= 0) item += ":" + std::to_string(i.get_frame_number());
+        out.push_back(item);
+    }
+    return out;
+}
+
+TEST(PrGenerator, GeneratorFlowRegions)
+{
+    PrJob job("BRM38");
+    PGMIO_PR_BITS gen(job.ccf.get());
+    gen.m_pr_allow_skips_within_lutrams = gen.m_pr_dont_apply_skip_ar_workaround = true;
+    gen.m_pr_insert_dummy_care_frames = false;
+    gen.m_nonK4_frame_size = 40;
+    // Frames of 10 words (3 header, 5 data, EDCRC and tail); a care frame has
+    // a 1 in its first data byte. The K4 staging list mirrors them.
+    std::vector<std::unique_ptr<PGMIO_BIT_VECTOR>> core;
+    const auto frames = [&](uint32_t n, std::initializer_list<uint32_t> care, bool eram) {
+        core.clear();
+        gen.m_tmp_k4_bv_list.clear_and_delete();
+        gen.m_pr_inst_list.clear();
+        PGMIO_BV_LIST list;
+        for (uint32_t i = 0; i < n; ++i) {
+            core.push_back(std::make_unique<PGMIO_BIT_VECTOR>(320, false, PGMIO_CORE_FRAME));
+            list.push_back(core.back().get());
+            if (!eram)
+                gen.m_tmp_k4_bv_list.m_bv_list.push_back(
+                    std::make_unique<PGMIO_BIT_VECTOR>(320, false, PGMIO_CORE_K4_FRAME));
+        }
+        for (uint32_t c : care) core[c]->get_base_address()[12] = 1;
+        return list;
+    };
+    const std::vector<std::string> ar = {"11", "16"}, eram_close = {"7"};
+    const auto cram_region = [](uint32_t first, uint32_t n) {
+        std::vector<std::string> out = {"17"};
+        for (uint32_t f = first; f < first + n; ++f) out.push_back("21:" + std::to_string(f));
+        out.push_back("6");
+        return out;
+    };
+    const auto join = [](std::initializer_list<std::vector<std::string>> parts) {
+        std::vector<std::string> out;
+        for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    // A skip of one frame to frame 94 (94 mod 92 = 2): SKIP_UP 3, SKIP_DOWN 4.
+    gen.emit_generator_flow_instructions(frames(100, {90, 91, 92, 94, 95, 96}, false), {}, INST_OR, false);
+    EXPECT_EQ(typed_program(gen), join({ar, {"15:90"}, cram_region(90, 3), {"14:3", "15:4"}, cram_region(94, 3)}));
+    // A two-frame region at frame 10 without dummy care frames: it begins two
+    // frames earlier and holds four frames.
+    gen.emit_generator_flow_instructions(frames(20, {10, 11}, false), {}, INST_OR, false);
+    EXPECT_EQ(typed_program(gen), join({ar, {"15:10", "14:2"}, cram_region(8, 4)}));
+    // With dummy care frames a lone frame at 10 takes 9 and 8 into its region.
+    gen.m_pr_insert_dummy_care_frames = true;
+    gen.emit_generator_flow_instructions(frames(20, {10}, false), {}, INST_OR, false);
+    EXPECT_EQ(typed_program(gen), join({ar, {"15:8"}, cram_region(8, 3)}));
+    // ERAM: a first region at frame 66,048 is 129 units of 512 frames away;
+    // a one-frame region takes a first and a last instruction.
+    std::vector<uint32_t> care = {66048};
+    gen.emit_generator_flow_instructions(frames(66050, {}, true), care, INST_SCRUB, true);
+    EXPECT_EQ(typed_program(gen), join({ar, {"15:127", "15:2", "18:66048", "18:66048"}, eram_close}));
+    // Nothing to write, nothing appended.
+    gen.emit_generator_flow_instructions(frames(8, {}, false), {}, INST_OR, false);
+    EXPECT_TRUE(gen.m_pr_inst_list.empty());
+}
+
 TEST(PrGenerator, FrameOperations)
 {
     PrJob job("KVV86");
