@@ -18,6 +18,7 @@
 #include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_support.h"
+#include "prog_devices.h"
 
 void pgmio_debug_print(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
@@ -998,6 +999,11 @@ std::unique_ptr<PGMIO_BIT_VECTOR> joined(const PGMIO_PR_BV_LIST& list)
 
 bool PGMIO_PR_BITS::compress_list(PGMIO_PR_BV_LIST& list, bool generator_flow)
 {
+    // A device without compression data is refused with a message (the
+    // compressor would stop the process).
+    const PGMDEV_DEVICE_INFO* info = m_element->get_device()->get_info();
+    if (info == nullptr || info->cmp_end_padding_alignement == 0)
+        return !refuse(m_output_file, "The device has no compression data for PR bitstreams.");
     bool not_compressed = false;
     PGMIO_BV_LIST raw = release_list(list);
     const bool ok = PGMIO_F2P::compress_bitstream(not_compressed, raw, m_element->get_device(), !generator_flow,
