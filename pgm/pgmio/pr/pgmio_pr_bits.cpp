@@ -2,6 +2,7 @@
 // the fault-injection bitstreams, single instructions, frame regions with their
 // address skips, frame operations, and the program's bytes.
 #include "pgmio_pr_bits.h"
+#include "pgmio_pr_mask_data_sys.h"
 
 #include <algorithm>
 #include <functional>
@@ -930,9 +931,39 @@ bool refuse(const FIO_PATH& path, const std::string& reason)
 
 bool PGMIO_PR_BITS::process_pr_commands_flow()
 {
-    // The flows that combine the element's PR masks into AND, OR and SCRUB
-    // groups are not part of this build: refused, never an empty success.
-    return refuse(m_output_file, "The PR mask flows are not available in this build.");
+    // The frame flow's mask frames come from the bitstream builder's frames
+    // of each mask, which this build does not make: refused, never an empty
+    // success.
+    if (!m_fbgen_flow) return refuse(m_output_file, "The PR mask flows are not available in this build.");
+    return create_pr_bitstream_with_fbgen();
+}
+
+bool PGMIO_PR_BITS::create_pr_bitstream_with_fbgen()
+{
+    PGMIO_CHECK(SOURCE, m_fbgen_flow, "m_fbgen_flow");
+    PGMIO_CHECK(SOURCE, !m_use_scrub, "!m_use_scrub");
+    m_current_stage = 15;
+    constexpr uint32_t SYNC = 0x6A6A6A6A;
+    bool illegal = m_prpof_id == SYNC;
+    if (m_hpr_prpof_id_list[0] != 0)
+        for (size_t i = 2; i < m_hpr_prpof_id_list.size(); i += 2) illegal = illegal || m_hpr_prpof_id_list[i] == SYNC;
+    if (illegal) {
+        pgmio_post(pgmio_msg_illegal_prpof_id());
+        return false;
+    }
+    const PGMIO_PR_MASK* mask = m_element->get_pr_mask();
+    if (!m_pr_revert_prev_flow && (mask == nullptr || mask->get_bidir_low_buffer_ptr() == nullptr)) {
+        pgmio_post(pgmio_msg_pr_mask_unfound());
+        return false;
+    }
+    if (!prepare_mask_arrays_with_fbgen()) return false;
+    const std::vector<uint8_t>& ram =
+        m_pr_only_initialize_block_rams_with_content ? m_masks->initialized_eram_mask : m_masks->eram_mask;
+    m_pr_dont_skip_ram_contents =
+        m_pr_dont_skip_ram_contents && std::any_of(ram.begin(), ram.end(), [](uint8_t b) { return b != 0; });
+    // The stages turn each image and mask into K4 frames through the
+    // frame-bits generator, whose K4 output this build does not have.
+    return refuse(m_output_file, "The frame-bits generator makes no K4 frames for the PR stages in this build.");
 }
 
 bool PGMIO_PR_BITS::build_hps_data_instructions()

@@ -91,6 +91,7 @@ public:
     // ---- the PR flow: the mask-combining flows are not part of this build;
     //      generate writes plain, compressed, encrypted and PR-base forms
     bool process_pr_commands_flow();
+    bool create_pr_bitstream_with_fbgen();
     bool build_hps_data_instructions();
     bool generate();
 

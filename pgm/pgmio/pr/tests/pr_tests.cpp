@@ -664,6 +664,30 @@ struct MaskJob : PrJob {
     }
 };
 
+TEST(PrGenerator, GeneratorFlowRefusals)
+{
+    const struct {
+        uint32_t id;
+        bool bidir_low;
+        int message;
+        const char* text;
+    } cases[] = {
+        {0x6A6A6A6A, true, 19250, ""},      // the sync word as PR id
+        {0x1234, false, 20358, ""},         // no bidirectional-low mask
+        {0x1234, true, 20398, "K4 frames"}, // the stages need the generator's K4 frames
+    };
+    for (const auto& c : cases) {
+        MaskJob job;
+        job.element->get_bitfield()->set_prpof_id(c.id);
+        if (!c.bidir_low) job.element->get_pr_mask()->set_bidir_low_buffer(nullptr);
+        PGM_TEST::MessageCapture capture;
+        PGMIO_PR_BITS gen(job.element, job.ccf.get());
+        EXPECT_FALSE(gen.process_pr_commands_flow());
+        EXPECT_TRUE(capture.has_id(c.message)) << capture.dump();
+        EXPECT_NE(capture.dump().find(c.text), std::string::npos) << capture.dump();
+    }
+}
+
 TEST(PrGenerator, MaskArraysOfTheGeneratorFlow)
 {
     MaskJob job;
