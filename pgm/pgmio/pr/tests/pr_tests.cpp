@@ -1,7 +1,10 @@
 // PR instructions and the PR bitstream generator: instruction words against
 // a model of the word layout and CRC written here, the fixed groups and the
 // fault-injection bitstreams, frame regions with their skips, the program's
-// bytes and text forms, and the refusals.
+// bytes and text forms, compressed and aligned streams against the
+// compressors' own output, the generator flow's mask arrays against a bit
+// model, care and dummy care frames, generator-flow regions, and the
+// refusals.
 #include <gtest/gtest.h>
 
 #include <fstream>
