@@ -1087,7 +1087,9 @@ bool PGMIO_PR_BITS::insert_prpof_id_in_compressed_bitstream()
 bool PGMIO_PR_BITS::encrypt_bit_vector_list(PGMIO_PR_BV_LIST& list)
 {
     PGMIO_F2P f2p(m_element->get_device(), m_element->get_user_display_name());
-    const uint8_t* iv = f2p.get_iv_for_pr(m_element);
+    // An element without an imported IV has no PR IV (the builder would stop
+    // the process): reported below as an encryption failure.
+    const uint8_t* iv = m_element->import_iv() ? f2p.get_iv_for_pr(m_element) : nullptr;
     const uint8_t* key = m_element->get_key(PGM_AES_KEY_1);
     std::unique_ptr<PGMIO_BIT_VECTOR> all = joined(list);
     uint8_t* out = nullptr;

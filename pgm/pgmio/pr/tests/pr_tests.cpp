@@ -813,7 +813,7 @@ TEST(PrGenerator, MaskFramesAndEdcrcWords)
     gen.restore_edcrc_words({k4a.get(), k4b.get()}, edcrc);
     EXPECT_EQ(bytes_of(*k4a), a0);
     EXPECT_EQ(bytes_of(*k4b), b0);
-    PGM_TEST::expect_internal_error("edcrc_bv_size_in_bytes == 8", BITS_SRC,
+    PGM_TEST::expect_internal_error("edcrc_bv_size_in_bytes == 4", BITS_SRC,
                                     [&] { gen.restore_edcrc_words({k4b.get(), k4a.get()}, edcrc); });
 }
 
