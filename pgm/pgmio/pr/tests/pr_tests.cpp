@@ -623,6 +623,32 @@ TEST(PrGenerator, EnhancedCompressionAlignment)
     EXPECT_NE(capture.dump().find("must be 8, 16 or 32 bits"), std::string::npos) << capture.dump();
 }
 
+TEST(PrGenerator, PrBaseWritesTheEnableFileFirst)
+{
+    PrJob job("BRM38");
+    job.options.set_create_rbf_file(true);
+    PGMIO_PR_BITS gen(job.ccf.get());
+    gen.m_pr_use_base = true;
+    // The first program (header, CRAM done, tail without pad), then the
+    // second one (header, a read, the closing groups and the tail).
+    gen.add_generator_header(false, false);
+    gen.add_cram_config_done_group();
+    gen.add_tail_instructions(true);
+    const size_t first = gen.m_pr_inst_list.size();
+    gen.add_generator_header(false, true);
+    gen.add_read_frame_instruction(688);
+    gen.add_cram_config_done_group();
+    gen.add_eram_config_done();
+    gen.add_tail_instructions(false);
+    const Bytes enable = bytes_of(*gen.concatenate_instructions(0, first));
+    const Bytes main = bytes_of(*gen.concatenate_instructions(first, gen.m_pr_inst_list.size()));
+    PGM_TEST::MessageCapture capture;
+    ASSERT_TRUE(gen.generate()) << capture.dump();
+    EXPECT_EQ(file_bytes(job.dir.file("es_enable.rbf")), enable);
+    EXPECT_EQ(file_bytes(job.dir.file("x.rbf")), main);
+    EXPECT_EQ(job.ccf->get_output_file().fullpath(), job.dir.file("x.rbf"));
+}
+
 TEST(PrGenerator, EncryptionWithoutKeyIsRefused)
 {
     PrJob job("KVV86");
