@@ -403,7 +403,8 @@ bool hub_line(const std::vector<std::string>& words, SIM_CABLE& cable, std::stri
 // node pr [version=<n>] [internal_host] [enhanced] [never_ready] [frozen]
 //         [fifo_stuck] [crc_error=<word>] [pr_error=<word>] [incompatible=<word>]
 // node sfl [version=<n>] [prepad=<0..64>]
-// node pfl|qpfl|npfl [version=<n>]
+// node qpfl [version=<n>] [parts=<1..4>] [recovery]
+// node pfl|npfl [version=<n>]
 // node id=<0..255> [manufacturer=<0..2047>] [version=<n>] [instance=<0..255>]
 bool node_line(const std::vector<std::string>& words, SIM_CABLE& cable, std::string& why)
 {
@@ -416,7 +417,7 @@ bool node_line(const std::vector<std::string>& words, SIM_CABLE& cable, std::str
     }
     const std::string usage =
         "a node line reads: node pr [options] | node sfl [version=<n>] [prepad=<n>] | "
-        "node pfl|qpfl|npfl [version=<n>] | "
+        "node qpfl [version=<n>] [parts=<1..4>] [recovery] | node pfl|npfl [version=<n>] | "
         "node id=<n> [manufacturer=<n>] [version=<n>] [instance=<n>]";
     SIM_HUB_NODE_DESCRIPTION node;
     std::size_t first = 2;
@@ -434,6 +435,7 @@ bool node_line(const std::vector<std::string>& words, SIM_CABLE& cable, std::str
         // The serial flash loader drives its device's flash; the others answer
         // with their identification only.
         if (kind == "sfl") node.kind = SIM_NODE_KIND::SFL;
+        if (kind == "qpfl") node.kind = SIM_NODE_KIND::QSPI;
         node.node_id = kind == "sfl" ? 4 : kind == "pfl" ? 5 : kind == "qpfl" ? 11 : 12;
     } else {
         first = 1;
@@ -453,6 +455,10 @@ bool node_line(const std::vector<std::string>& words, SIM_CABLE& cable, std::str
             node.instance = static_cast<std::uint32_t>(n);
         else if (node.kind == SIM_NODE_KIND::SFL && keyed_number(w, "prepad", 64, n))
             node.prepad = static_cast<std::uint32_t>(n);
+        else if (node.kind == SIM_NODE_KIND::QSPI && keyed_number(w, "parts", 4, n) && n != 0)
+            node.parts = static_cast<std::uint32_t>(n);
+        else if (node.kind == SIM_NODE_KIND::QSPI && w == "recovery")
+            node.recovery = true;
         else if (is_pr && w == "internal_host")
             pr.internal_host = true;
         else if (is_pr && w == "enhanced")

@@ -51,7 +51,9 @@ bool SIM_SERIAL_FLASH::four_byte_mode() const
 
 bool SIM_SERIAL_FLASH::address_of(const std::vector<std::uint8_t>& out, std::size_t& next, std::uint64_t& address) const
 {
-    const std::size_t n = four_byte_mode() ? 4 : 3;
+    // The 4-byte-address opcodes (0x12, 0x13, 0xDC) take four address bytes in either mode.
+    const bool wide = out[0] == 0x12 || out[0] == 0x13 || out[0] == 0xDC;
+    const std::size_t n = wide || four_byte_mode() ? 4 : 3;
     if (out.size() < 1 + n) return false;
     address = 0;
     for (std::size_t i = 0; i < n; ++i) address = (address << 8) | out[1 + i];
@@ -161,18 +163,23 @@ PJI_ERROR SIM_SERIAL_FLASH::command(std::uint32_t n_out, const std::uint8_t* out
                 break;
             case 0x03:
             case 0x0B:
+            case 0x13:
                 if (!address_of(out, next, address)) break;
                 for (std::uint32_t i = 0; i < n_in / 8; ++i) in.push_back(peek(address + i));
                 break;
             case 0xD8:
+            case 0xDC:
+            case 0x20: {  // 0x20: a 4 KB subsector
                 if (!address_of(out, next, address) || !writable()) break;
                 if (protect) {
                     m_flags |= FLAG_ERASE_ERROR;
                     break;
                 }
-                erase_range(address - address % m_r.sector_size, m_r.sector_size);
+                const std::uint64_t span = op == 0x20 ? 4096 : m_r.sector_size;
+                erase_range(address - address % span, span);
                 m_busy_until = now_us + m_r.sector_erase_us;
                 break;
+            }
             case 0xC4: {  // die erase: the die that holds the address
                 if (!address_of(out, next, address) || !writable()) break;
                 if (protect) {
@@ -195,7 +202,8 @@ PJI_ERROR SIM_SERIAL_FLASH::command(std::uint32_t n_out, const std::uint8_t* out
                 m_dirty = true;
                 m_busy_until = now_us + m_r.bulk_erase_us;
                 break;
-            case 0x02: {
+            case 0x02:
+            case 0x12: {
                 if (!address_of(out, next, address) || !writable()) break;
                 if (protect) {
                     m_flags |= FLAG_PROGRAM_ERROR;

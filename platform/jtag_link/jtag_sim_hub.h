@@ -60,7 +60,7 @@ struct SIM_PR_OPTIONS {
     std::uint64_t incompatible_at = 0;
 };
 
-enum class SIM_NODE_KIND { PR_IP, PLACEHOLDER, SFL };
+enum class SIM_NODE_KIND { PR_IP, PLACEHOLDER, SFL, QSPI };
 
 struct SIM_HUB_NODE_DESCRIPTION {
     SIM_NODE_KIND kind = SIM_NODE_KIND::PLACEHOLDER;
@@ -70,6 +70,8 @@ struct SIM_HUB_NODE_DESCRIPTION {
     std::uint32_t instance = 0;                  // 0..255
     SIM_PR_OPTIONS pr;
     std::uint32_t prepad = 0;  // serial flash loader: clocks between TDI and the flash's data input
+    std::uint32_t parts = 1;   // quad-SPI loader: identical flashes behind it (1..4)
+    bool recovery = false;     // quad-SPI loader: reports the dual/quad recovery capability
 };
 
 struct SIM_HUB_DESCRIPTION {

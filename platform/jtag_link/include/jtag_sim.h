@@ -15,7 +15,8 @@
 //   node pr [version=<n>] [internal_host] [enhanced] [never_ready] [frozen]
 //           [fifo_stuck] [crc_error=<word>] [pr_error=<word>] [incompatible=<word>]
 //   node sfl [version=<n>] [prepad=<0..64>]
-//   node pfl|qpfl|npfl [version=<n>]
+//   node qpfl [version=<n>] [parts=<1..4>] [recovery]
+//   node pfl|npfl [version=<n>]
 //   node id=<0..255> [manufacturer=<0..2047>] [version=<n>] [instance=<0..255>]
 //
 // A name with blanks is written in double quotes. Each cable line starts a
@@ -37,6 +38,9 @@
 // chain form a daisy chain, each taking ps_bits=<n> bits (default: bits=;
 // the last device without a size takes the rest); "refuse" makes a device
 // refuse its data there.
+// A qpfl node drives the device's flash and parts - 1 erased copies of it
+// as a quad-SPI loader (jtag_sim_qspi.h); the copies live as long as the
+// chain.
 // max_shift=none makes a cable that does not know the "MaxShiftLen" parameter.
 // adapter= and socket= give the cable the programming unit of in-socket
 // programming: "b" reads the adapter id; "g" starts the continuity test of
