@@ -157,6 +157,7 @@ bool PGME_QPFL_ALGORITHM::set_active_device_at(uint32_t address, unsigned index,
                        "(current_op_mask == (PGM_OP_ERASE | PGM_OP_BLANK_CHECK | PGM_OP_PROGRAM | PGM_OP_VERIFY | "
                        "PGM_OP_EXAMINE)) || (M_FLASH != NULL)",
                        k_source);
+            // Mends a division by zero when the loader reports no parts.
             const uint32_t n = std::max<uint32_t>(1, m_info.device_count);
             const uint32_t size = image_bytes(index);
             if (address == DEFAULT_STATE) {
@@ -175,7 +176,7 @@ bool PGME_QPFL_ALGORITHM::set_active_device_at(uint32_t address, unsigned index,
                         answer = true;
                     } else if (mask == k_op_program) {
                         const uint8_t* data = e->get_bitfield()->get_sec_base_address(0);
-                        const uint32_t end = std::min(size, address + span);
+                        const uint32_t end = std::min(size, address + span);  // mends a read past the image
                         answer = !all_bytes_ff(data + address, end - address);
                     } else {
                         answer = true;
@@ -543,7 +544,7 @@ bool PGME_QPFL_ALGORITHM::configure_nv_registers(bool after_identification)
              send_multi_io_command(0x81, 8, 0xFB, mode) && sld_node_delay(m_node, 1) == SLD_NO_ERROR &&
              send_multi_io_command(0x61, 8, 0xCF, mode) && sld_node_delay(m_node, 1) == SLD_NO_ERROR;
     }
-    if (!ok || !cfg_is_on("PGM_QPFL_NUMONYX_SPECIAL_REG_DEBUG", true)) return ok;
+    if (!ok || !cfg_is_on("PGM_QPFL_NV_REGISTER_DEBUG", true)) return ok;
     static const std::pair<uint8_t, unsigned> k_reads[] = {{0xB5, 16}, {0x85, 8}, {0x65, 8}, {0x05, 8}, {0x70, 8}};
     for (unsigned part = 0; ok && part < (m_info.device_count >= 2 ? 2u : 1u); ++part) {
         ok = select_flash(part == 0 ? 2 : 1);
@@ -623,8 +624,10 @@ std::string PGME_QPFL_ALGORITHM::identify_flash(unsigned index)
                              index + 1, m_info.shift_count, m_info.last_bytes,
                              (m_info.shift_count - 1) * k_chunk_bits + 8 * m_info.last_bytes);
             bool prepared = prepare_flash();
+            // Mends 4-byte addressing reaching only the second part (the protection check leaves selector 1).
             if (prepared && m_flash->addessing_bit == 32)
-                prepared = write_enable() && command(0xB7, 0, 0, 3) && sld_node_flush(m_node) == SLD_NO_ERROR;
+                prepared = select_flash(2) && write_enable() && command(0xB7, 0, 0, 3) &&
+                           sld_node_flush(m_node) == SLD_NO_ERROR;
             if (!prepared) name.clear();
             if (!name.empty() && m_flash->manufacturer_id == 0x0D) configure_nv_registers(true);
         }
@@ -753,7 +756,7 @@ bool PGME_QPFL_ALGORITHM::program_page(unsigned index, uint32_t address)
     const uint8_t* image = element(index)->get_bitfield()->get_sec_base_address(0);
     const uint32_t size = image_bytes(index);
     uint32_t at = address;
-    // Image bytes from at (0xFF past the image's end).
+    // Mends a read past the image: a page beyond its end goes out as 0xFF.
     auto take = [&](uint8_t* to, uint32_t count) {
         for (uint32_t i = 0; i < count; ++i, ++at) to[i] = at < size ? image[at] : 0xFF;
     };
