@@ -49,7 +49,7 @@ TEST_F(SimHub, LinesAreCheckedAndBounded)
     // Node lines that do not read right all give the node line's form.
     for (const char* line :
          {"node", "node pr crc_error=0", "node pr id=3", "node sfl frozen", "node sfl prepad=65", "node pfl prepad=1",
-          "node id=256", "node manufacturer=5", "node id=1 manufacturer=2048", "node pr version=32", "node xyz"}) {
+          "node qpfl parts=0", "node qpfl parts=5", "node sfl parts=2", "node pfl recovery", "node id=256", "node manufacturer=5", "node id=1 manufacturer=2048", "node pr version=32", "node xyz"}) {
         SCOPED_TRACE(line);
         std::string error;
         EXPECT_FALSE(pji_sim_load_chain_text(std::string("cable C 0\ndevice ORB140\n") + line + "\n", "t", &error));
