@@ -31,7 +31,10 @@ uint32_t msb_value(const uint8_t* bytes, unsigned from, unsigned n)
     return v;
 }
 
-bool overlaps(uint32_t a0, uint32_t a1, uint32_t b0, uint32_t b1) { return a0 <= b1 && b0 <= a1; }
+bool overlaps(uint32_t a0, uint32_t a1, uint32_t b0, uint32_t b1)
+{
+    return a0 <= b1 && b0 <= a1;
+}
 
 }  // namespace
 
@@ -49,7 +52,10 @@ PGME_QPFL_ALGORITHM::PGME_QPFL_ALGORITHM(PGME_PROGRAMMER* programmer, CHAIN* cha
     set_family(40);
 }
 
-PGME_QPFL_ALGORITHM::~PGME_QPFL_ALGORITHM() { close_node(); }
+PGME_QPFL_ALGORITHM::~PGME_QPFL_ALGORITHM()
+{
+    close_node();
+}
 
 unsigned PGME_QPFL_ALGORITHM::step(PGME_STEP s, unsigned index, unsigned a, unsigned, uint32_t*)
 {
@@ -112,8 +118,8 @@ int PGME_QPFL_ALGORITHM::get_total_active(bool no_flash_check)
 
 void PGME_QPFL_ALGORITHM::check_device_active(unsigned index)
 {
-    PGME_CHECK(index < n_elements(), "device_index != DEFAULT_STATE && device_index < UINT(this->device_chain().size())",
-               k_source);
+    PGME_CHECK(index < n_elements(),
+               "device_index != DEFAULT_STATE && device_index < UINT(this->device_chain().size())", k_source);
     for (unsigned k = 0; k < m_n_entries; ++k)
         if (k == index)
             PGME_CHECK(m_op_mask[k].is_active(), "m_op_mask[i].active", k_source);
@@ -189,10 +195,13 @@ bool PGME_QPFL_ALGORITHM::set_active_device_at(uint32_t address, unsigned index,
                     if (!answer && mask == k_op_program)
                         for (size_t c = 1; !answer && c < children.size(); ++c) {
                             const CHILD& ch = children[c];
-                            const struct { bool on; uint32_t s, t; const char* name; } records[] = {
-                                {ch.front, ch.front_start, ch.front_end, "Front"},
-                                {ch.middle, ch.middle_start, ch.middle_end, "Middle"},
-                                {ch.tail, ch.tail_start, ch.tail_end, "End"}};
+                            const struct {
+                                bool on;
+                                uint32_t s, t;
+                                const char* name;
+                            } records[] = {{ch.front, ch.front_start, ch.front_end, "Front"},
+                                           {ch.middle, ch.middle_start, ch.middle_end, "Middle"},
+                                           {ch.tail, ch.tail_start, ch.tail_end, "End"}};
                             for (const auto& r : records)
                                 if (!answer && r.on && overlaps(address, last, r.s, r.t - 1)) {
                                     pgme_debug_print(2,
@@ -260,8 +269,8 @@ void PGME_QPFL_ALGORITHM::build_child_mask_info(unsigned index, bool whole_devic
 bool PGME_QPFL_ALGORITHM::open_node(unsigned index, bool lock)
 {
     close_node();
-    int error = JAPI::open_sld_node(m_chain_id, &m_hub, &m_node, index, n_elements(), k_node_id, true, lock, nullptr,
-                                    nullptr);
+    int error =
+        JAPI::open_sld_node(m_chain_id, &m_hub, &m_node, index, n_elements(), k_node_id, true, lock, nullptr, nullptr);
     if (error == SLD_NODE_NOT_FOUND && cfg_is_on("pgm_enable_old_pfl_node_id", false))
         error = JAPI::open_sld_node(m_chain_id, &m_hub, &m_node, index, n_elements(), k_old_node_id, true, lock,
                                     nullptr, nullptr);
@@ -294,7 +303,8 @@ uint64_t PGME_QPFL_ALGORITHM::make_command_word(uint8_t opcode, uint32_t argumen
     return bits == 0 ? word : word | (uint64_t(pgme_qpfl_reverse_bits(argument, bits)) << 8);
 }
 
-uint64_t PGME_QPFL_ALGORITHM::put_command_bytes(uint8_t* buffer, uint8_t opcode, uint32_t address, unsigned address_bits)
+uint64_t PGME_QPFL_ALGORITHM::put_command_bytes(uint8_t* buffer, uint8_t opcode, uint32_t address,
+                                                unsigned address_bits)
 {
     PGME_CHECK(address_bits == 24 || address_bits == 32, "addr_size == 24 || addr_size == 32", k_source);
     const uint64_t word = make_command_word(opcode, address, address_bits);
@@ -394,7 +404,8 @@ bool PGME_QPFL_ALGORITHM::send_multi_io_command(uint8_t opcode, unsigned count, 
             const unsigned v = (byte >> shift) & ((1u << width) - 1);
             uint8_t e = 0;
             if (width == 4)
-                e = static_cast<uint8_t>(((v & 1) << 3) | (((v >> 1) & 1) << 2) | (((v >> 2) & 1) << 1) | ((v >> 3) & 1));
+                e = static_cast<uint8_t>(((v & 1) << 3) | (((v >> 1) & 1) << 2) | (((v >> 2) & 1) << 1) |
+                                         ((v >> 3) & 1));
             else
                 e = static_cast<uint8_t>(((v & 1) << 3) | (((v >> 1) & 1) << 2) | 0x3);
             data.push_back(e);
@@ -529,7 +540,8 @@ bool PGME_QPFL_ALGORITHM::configure_nv_registers(bool after_identification)
     if (after_identification) {
         const bool wide = m_flash->addessing_bit == 32;
         const uint32_t wanted = wide ? 0xEEAF : 0xEFAF, mask = wide ? 0x1DF0 : 0x1CF0;
-        for (unsigned part = 0; ok && part < std::min<unsigned>(2, std::max<unsigned>(1, m_info.device_count)); ++part) {
+        for (unsigned part = 0; ok && part < std::min<unsigned>(2, std::max<unsigned>(1, m_info.device_count));
+             ++part) {
             uint32_t v = 0;
             ok = select_flash(part == 0 ? 2 : 1) && read_register(0xB5, 16, &v);
             if (ok && (v & mask) != (wanted & mask)) {
@@ -601,8 +613,7 @@ std::string PGME_QPFL_ALGORITHM::identify_flash(unsigned index)
         bool ok = ir(16);
         m_flash = nullptr;
         m_manufacturer = m_device = 0;
-        if (ok && m_info.protocol_mode == 1)
-            ok = power_down(false) && power_down(true);
+        if (ok && m_info.protocol_mode == 1) ok = power_down(false) && power_down(true);
         ok = ok && read_flash_id(2, false) && (m_info.device_count < 2 || read_flash_id(1, true));
         const int vendor_bits = cfg_get_int_value("PGM_PFL_QSPI_MFC", 0);
         std::string name;
@@ -789,7 +800,8 @@ bool PGME_QPFL_ALGORITHM::program(unsigned index)
     set_percent_complete(0);
     unsigned shown = 0;
     uint32_t delay = m_flash->page_program_us;
-    if (cfg_user_ini_is_on(k_user_add_wait, false)) delay += static_cast<uint32_t>(cfg_get_user_ini_int_value(k_user_wait_us, 0));
+    if (cfg_user_ini_is_on(k_user_add_wait, false))
+        delay += static_cast<uint32_t>(cfg_get_user_ini_int_value(k_user_wait_us, 0));
     const uint32_t sector = m_flash->sector_size * n, page = PAGE_SIZE * n;
     const bool poll = cfg_is_on("PGM_QPFL_POLL_STATUS", false);
     for (uint64_t address = 0; address < size && ok; address += page) {
@@ -831,8 +843,7 @@ bool PGME_QPFL_ALGORITHM::read_page(unsigned index, uint32_t address, unsigned o
     const bool on_chip = m_on_chip && op != k_op_exam;
     uint32_t at = address;
     auto take = [&](uint8_t* to, uint32_t count) {
-        for (uint32_t i = 0; i < count; ++i, ++at)
-            to[i] = op == k_op_blank ? 0xFF : at < size ? expected[at] : 0xFF;
+        for (uint32_t i = 0; i < count; ++i, ++at) to[i] = op == k_op_blank ? 0xFF : at < size ? expected[at] : 0xFF;
     };
     uint8_t out[34] = {}, in[34] = {};
     put_command_bytes(out, static_cast<uint8_t>(m_flash->read_opcode), address / n, m_flash->addessing_bit);

@@ -12,30 +12,55 @@ constexpr uint32_t K64 = 65536, K4 = 4096, K256 = 262144;
 // bulk s, sector s, erase op, address bits, read op, status size, status value,
 // protect mask, write size, write value, QE check, alt QE, cfg op, cfg size, QE mask,
 // alt size, alt value
-#define T24(mk, nm, sel, id, mb, prot, bulk, dies, fsr) \
-    {mk, nm, sel, 0x0D, id, 0, mb * MB, K64, 5000, 0x02, dies, fsr, true, bulk, 3, 0xD8, 24, 0x03, 8, 0x00, prot, 8, 0x00, false, false, 0, 0, 0, 0, 0}
-#define T32(mk, nm, sel, id, mb, bulk, dies, fsr, page, sec) \
-    {mk, nm, sel, 0x0D, id, 0, mb * MB, K64, page, 0x02, dies, fsr, true, bulk, sec, 0xD8, 32, 0x03, 8, 0x00, 0xDC, 8, 0x00, false, false, 0, 0, 0, 0, 0}
-#define LYS(id, mb, bulk, bits) \
-    {"Lysmoor", nm_of(mb), -1, 0x5D, id, 0, mb * MB, K4, 3000, 0x02, 1, false, false, bulk, 1, 0x20, bits, 0x03, 8, 0x40, 0xFC, 8, 0x40, false, false, 0, 0, 0, 0, 0}
-#define OSK(id, ext, mb, sector, page, prog, bulk, sec, erase, bits, read) \
-    {"Oskaro", nm_of(mb), -1, 0x4B, id, ext, mb * MB, sector, page, prog, 1, false, false, bulk, sec, erase, bits, read, 8, 0x00, 0x9C, 16, 0x0002, true, false, 0x35, 8, 0x02, 0, 0}
-#define DRV(id, mb, bulk) \
-    {"Dravik", nm_of(mb), 4, 0x6E, id, 0, mb * MB, K4, 3000, 0x02, 1, false, false, bulk, 1, 0x20, 24, 0x03, 8, 0x00, 0x9C, 16, 0x0002, true, false, 0x35, 8, 0x02, 0, 0}
+#define T24(mk, nm, sel, id, mb, prot, bulk, dies, fsr)                                                                \
+    {                                                                                                                  \
+        mk, nm, sel, 0x0D, id, 0, mb *MB, K64, 5000, 0x02, dies, fsr, true, bulk, 3, 0xD8, 24, 0x03, 8, 0x00, prot, 8, \
+            0x00, false, false, 0, 0, 0, 0, 0                                                                          \
+    }
+#define T32(mk, nm, sel, id, mb, bulk, dies, fsr, page, sec)                                                          \
+    {                                                                                                                 \
+        mk, nm, sel, 0x0D, id, 0, mb *MB, K64, page, 0x02, dies, fsr, true, bulk, sec, 0xD8, 32, 0x03, 8, 0x00, 0xDC, \
+            8, 0x00, false, false, 0, 0, 0, 0, 0                                                                      \
+    }
+#define LYS(id, mb, bulk, bits)                                                                                       \
+    {                                                                                                                 \
+        "Lysmoor", nm_of(mb), -1, 0x5D, id, 0, mb *MB, K4, 3000, 0x02, 1, false, false, bulk, 1, 0x20, bits, 0x03, 8, \
+            0x40, 0xFC, 8, 0x40, false, false, 0, 0, 0, 0, 0                                                          \
+    }
+#define OSK(id, ext, mb, sector, page, prog, bulk, sec, erase, bits, read)                                           \
+    {                                                                                                                \
+        "Oskaro", nm_of(mb), -1, 0x4B, id, ext, mb *MB, sector, page, prog, 1, false, false, bulk, sec, erase, bits, \
+            read, 8, 0x00, 0x9C, 16, 0x0002, true, false, 0x35, 8, 0x02, 0, 0                                        \
+    }
+#define DRV(id, mb, bulk)                                                                                         \
+    {                                                                                                             \
+        "Dravik", nm_of(mb), 4, 0x6E, id, 0, mb *MB, K4, 3000, 0x02, 1, false, false, bulk, 1, 0x20, 24, 0x03, 8, \
+            0x00, 0x9C, 16, 0x0002, true, false, 0x35, 8, 0x02, 0, 0                                              \
+    }
 
 constexpr const char* nm_of(uint32_t mb)
 {
     switch (mb) {
-        case 4: return "QSPI_4Mb";
-        case 8: return "QSPI_8Mb";
-        case 16: return "QSPI_16Mb";
-        case 32: return "QSPI_32Mb";
-        case 64: return "QSPI_64Mb";
-        case 128: return "QSPI_128Mb";
-        case 256: return "QSPI_256Mb";
-        case 512: return "QSPI_512Mb";
-        case 1024: return "QSPI_1024Mb";
-        default: return "QSPI_2Gb";
+        case 4:
+            return "QSPI_4Mb";
+        case 8:
+            return "QSPI_8Mb";
+        case 16:
+            return "QSPI_16Mb";
+        case 32:
+            return "QSPI_32Mb";
+        case 64:
+            return "QSPI_64Mb";
+        case 128:
+            return "QSPI_128Mb";
+        case 256:
+            return "QSPI_256Mb";
+        case 512:
+            return "QSPI_512Mb";
+        case 1024:
+            return "QSPI_1024Mb";
+        default:
+            return "QSPI_2Gb";
     }
 }
 
@@ -52,8 +77,8 @@ const PGME_QPFL_PART k_parts[] = {
     T32("PEMBRY", nm_of(512), 1, 0xBA20, 512, 460, 1, false, 5000, 3),
     T32("PEMBRY", nm_of(512), 1, 0xBB20, 512, 480, 2, true, 5000, 3),
     T32("PEMBRY", nm_of(1024), 1, 0xBB21, 1024, 480, 4, true, 5000, 3),
-    {"Quenfel", nm_of(16), 2, 0x3A, 0x8600, 0, 16 * MB, K4, 3000, 0x02, 1, false, false, 28, 1, 0x20, 24, 0x03, 8,
-     0x00, 0x8C, 8, 0x00, true, true, 0x3F, 8, 0x80, 8, 0x80},
+    {"Quenfel", nm_of(16), 2,    0x3A, 0x8600, 0,    16 * MB, K4,   3000, 0x02, 1,    false, false, 28, 1,
+     0x20,      24,        0x03, 8,    0x00,   0x8C, 8,       0x00, true, true, 0x3F, 8,     0x80,  8,  0x80},
     LYS(0x2014, 8, 15, 24),
     LYS(0x2015, 16, 30, 24),
     LYS(0x2415, 16, 30, 24),

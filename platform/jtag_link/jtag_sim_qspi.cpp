@@ -1,7 +1,6 @@
 // The simulated quad-SPI flash loader node.
 #include "jtag_sim_qspi.h"
 
-
 #include <algorithm>
 
 namespace {
@@ -15,7 +14,10 @@ std::uint8_t reverse8(std::uint64_t v)
     return r;
 }
 
-bool bit(const std::uint64_t* bits, std::uint32_t i) { return ((bits[i / 64] >> (i % 64)) & 1u) != 0; }
+bool bit(const std::uint64_t* bits, std::uint32_t i)
+{
+    return ((bits[i / 64] >> (i % 64)) & 1u) != 0;
+}
 
 void set_bit(std::uint64_t* bits, std::uint32_t i, bool on)
 {
@@ -25,7 +27,15 @@ void set_bit(std::uint64_t* bits, std::uint32_t i, bool on)
 bool is_read(std::uint8_t op)
 {
     switch (op) {
-        case 0x05: case 0x16: case 0x35: case 0x3F: case 0x65: case 0x70: case 0x85: case 0x9F: case 0xB5:
+        case 0x05:
+        case 0x16:
+        case 0x35:
+        case 0x3F:
+        case 0x65:
+        case 0x70:
+        case 0x85:
+        case 0x9F:
+        case 0xB5:
             return true;
         default:
             return false;
@@ -64,9 +74,16 @@ std::uint32_t SIM_QSPI_NODE::dr_length() const
     switch (m_instruction) {
         case 1:
             return 2;
-        case 2: case 3: case 4: case 5: case 19: case 20: case 21:
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+        case 19:
+        case 20:
+        case 21:
             return 49;
-        case 8: case 24:
+        case 8:
+        case 24:
             return 268;
         case 250:
             return 5;
@@ -121,7 +138,8 @@ void SIM_QSPI_NODE::run_command(std::uint32_t argument_bits, std::uint32_t n_in,
     }
     for (std::uint32_t i = 0; i < argument_bits / 8; ++i) {
         std::uint8_t b = 0;
-        for (std::uint32_t k = 0; k < 8; ++k) b = static_cast<std::uint8_t>((b << 1) | ((m_command >> (8 + 8 * i + k)) & 1u));
+        for (std::uint32_t k = 0; k < 8; ++k)
+            b = static_cast<std::uint8_t>((b << 1) | ((m_command >> (8 + 8 * i + k)) & 1u));
         out.push_back(b);
     }
     frame(out, 0, nullptr);
@@ -131,12 +149,18 @@ void SIM_QSPI_NODE::capture(std::uint64_t* bits)
 {
     std::fill(bits, bits + (dr_length() + 63) / 64, 0);
     switch (m_instruction) {
-        case 3: return run_command(0, 0, bits);
-        case 4: return run_command(16, 2, bits);
-        case 5: return run_command(32, 0, bits);
-        case 19: return run_command(8, 1, bits);
-        case 20: return run_command(24, 0, bits);
-        case 21: return run_command(0, 5, bits);
+        case 3:
+            return run_command(0, 0, bits);
+        case 4:
+            return run_command(16, 2, bits);
+        case 5:
+            return run_command(32, 0, bits);
+        case 19:
+            return run_command(8, 1, bits);
+        case 20:
+            return run_command(24, 0, bits);
+        case 21:
+            return run_command(0, 5, bits);
         case 25:
             bits[0] = m_compare_ok ? 1 : 0;
             m_group = false;

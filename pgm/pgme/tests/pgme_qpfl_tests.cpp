@@ -98,10 +98,7 @@ protected:
         return *m_algorithm;
     }
 
-    bool start(PGME_QPFL_ALGORITHM& q)
-    {
-        return q.set_active_device_at(k_default, 0, k_all, 0) && q.init(0);
-    }
+    bool start(PGME_QPFL_ALGORITHM& q) { return q.set_active_device_at(k_default, 0, k_all, 0) && q.init(0); }
 
     const uint8_t* image(unsigned k) const { return m_chain[k]->get_bitfield()->get_sec_base_address(0); }
 
