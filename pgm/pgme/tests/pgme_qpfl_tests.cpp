@@ -131,6 +131,8 @@ TEST_F(QpflTest, OnePartEraseBlankCheckProgramVerifyExamine)
     EXPECT_TRUE(e->get_qpfl_ip_present());
 
     ASSERT_TRUE(q.erase(0)) << m_messages.dump();
+    // 128 sectors x 3 s reach the 250 s of a bulk erase on a one-die part: one bulk erase.
+    EXPECT_TRUE(q.bulk_erase());
     EXPECT_TRUE(q.blank_check(0));
     ASSERT_TRUE(q.program(0));
     EXPECT_EQ(pgme_last_reported_percent, 100u);
@@ -169,6 +171,7 @@ TEST_F(QpflTest, TwoWidePartsInterleaveThePages)
     EXPECT_EQ(q.device_info().last_bytes, 22u);
     EXPECT_EQ(q.flash()->addessing_bit, 32u);
     ASSERT_TRUE(q.erase(0));
+    EXPECT_TRUE(q.bulk_erase());  // 256 combined sectors x 3 s reach the 250 s of a bulk erase
     ASSERT_TRUE(q.program(0));
     EXPECT_TRUE(q.verify(0));
     cfg_set_user_ini_int_value(81, 1);
