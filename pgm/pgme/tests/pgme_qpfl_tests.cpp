@@ -182,6 +182,26 @@ TEST_F(QpflTest, TwoWidePartsInterleaveThePages)
     EXPECT_EQ(m_programmer.get_qpfl_device_name(m_chain, 0), "QSPI_256Mb*2");
 }
 
+TEST_F(QpflTest, TwoDiePartErasesSectorBySector)
+{
+    load("cable USB-Fennick USB-0\ndevice ORB140 flash KRDQ512\nhub\nnode qpfl\n");
+    const std::vector<uint8_t> data = sample(128 * 1024);
+    loader(k_all, data);
+    PGME_QPFL_ALGORITHM& q = algorithm();
+    ASSERT_TRUE(start(q)) << m_messages.dump();
+    EXPECT_EQ(q.flash()->die_count, 2u);
+    EXPECT_TRUE(q.flash()->flag_status);
+    ASSERT_TRUE(q.erase(0));
+    EXPECT_FALSE(q.bulk_erase());
+    EXPECT_TRUE(q.blank_check(0));
+    ASSERT_TRUE(q.program(0));
+    EXPECT_TRUE(q.verify(0));
+    // Erase once more: the programmed sectors are blank again.
+    ASSERT_TRUE(q.erase(0));
+    EXPECT_TRUE(q.blank_check(0));
+    EXPECT_TRUE(q.end(0));
+}
+
 TEST_F(QpflTest, RefusalsWithMessages)
 {
     // No loader node: the IP is not loaded.
