@@ -72,6 +72,9 @@ constexpr SAMPLE_FILE SAMPLE_FILES[] = {
     {"helpers", "sfl_pel18.sof", "PEL18", 0x5F1E0003},
     {"helpers", "sfl_enhanced_12_002001bb.sof", "ORB140", 0x5F1E0004},
     {"helpers", "pfl_orb140.sof", "ORB140", 0x5F1E0005},
+    // The speed-mode image of a flash-based FPGA (named by programming-data
+    // name, POF id and IDCODE), configured before its flash is programmed.
+    {"helpers", "klda06_70_072001bb_pof_speedmode.sof", "KLDA06", 0x5F1E0010},
     {"helpers", "sdm_krdq_skl94.sof", "SKL94", 0x5F1E0006},
     {"helpers", "sdm_krdq_glm196.sof", "GLM196", 0x5F1E0007},
     {"helpers", "sdm_provision.sof", "SKL94", 0x5F1E0008},

@@ -13,8 +13,10 @@
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
+#include "pgmio_f2p_export.h"
 #include "pgmio_jam_export.h"
 #include "pgmio_jam_record.h"
+#include "pgmio_jam_speed_mode.h"
 #include "pgmio_jtag_bsr_export.h"
 #include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
@@ -24,7 +26,6 @@ namespace {
 
 const char* const SOURCE = "pgm/pgmio/pgmio_jam";
 constexpr std::uint32_t HALF_WORDS = 2048;
-constexpr std::uint32_t CHUNK_BITS = 16 * 1024;
 
 bool word_bit(const std::uint32_t* words, std::uint32_t count, std::uint32_t t)
 {
@@ -304,6 +305,31 @@ bool PGMIO_JAM::generate_tevii_scan_data(std::uint64_t total_bits, std::uint32_t
 
 // ---- SRAM configuration -----------------------------------------------------
 
+std::unique_ptr<PGM_CHAIN_ELEMENT> pgmio_jam_speed_mode_element(const PGM_CHAIN_ELEMENT& element,
+                                                                const std::string& path)
+{
+    auto speed = std::make_unique<PGM_CHAIN_ELEMENT>(element.get_device());
+    speed->set_path(FIO_PATH(path));
+    speed->set_operation_mask(element.get_operation_mask());
+    speed->set_position(element.get_position());
+    if (!PGM_CHAIN_ELEMENT::create_chain_element(speed.get(), true, nullptr, true, PGMIO_CONFIG_PS, false, false,
+                                                 false))
+        return nullptr;
+    // Mended: loading the image builds no bitstream list for this family,
+    // which left the stand-in's size, and so its configuration data, empty.
+    if (speed->get_bitstream_size(true, 0) == 0) {
+        bool built = false;
+        std::unique_ptr<PGMIO_BIT_VECTOR> bits(PGMIO_F2P::create_concatenated_bitstream(
+            speed.get(), &built, true, true, 0, PGMIO_CONFIG_SCHEME(0), false, nullptr));
+        if (!built || bits == nullptr) return nullptr;
+        if (speed->get_bitstream_size(true, 0) == 0) {
+            if (speed->get_bv_list(0) == nullptr) speed->init_bv_list(0);
+            speed->get_bv_list(0)->push_back(bits.release());
+        }
+    }
+    return speed;
+}
+
 bool PGMIO_JAM::jam2_generate_kron_data(std::ostream& out)
 {
     std::vector<PGM_CHAIN_ELEMENT*>& chain = *m_device_chain;
@@ -322,12 +348,9 @@ bool PGMIO_JAM::jam2_generate_kron_data(std::ostream& out)
         if (!m_speed_mode || !element.is_keldravonn(true) ||
             !PGM_CHAIN_ELEMENT::get_pof_speedmode_image(element.get_device(), path))
             continue;
-        auto temporary = std::make_unique<PGM_CHAIN_ELEMENT>(element.get_device());
-        temporary->set_path(FIO_PATH(path));
-        temporary->set_operation_mask(element.get_operation_mask());
-        temporary->set_position(element.get_position());
-        ok = PGM_CHAIN_ELEMENT::create_chain_element(temporary.get(), true, nullptr, true, PGMIO_CONFIG_PS, false,
-                                                     false, false);
+        std::unique_ptr<PGM_CHAIN_ELEMENT> temporary = pgmio_jam_speed_mode_element(element, path);
+        ok = temporary != nullptr;
+        if (!ok) break;
         chain[i] = temporary.get();
         swapped.push_back(std::move(temporary));
     }
@@ -424,18 +447,25 @@ bool PGMIO_JAM::generate_keldravonn_data()
             flash.get_block_info(code, size, address);
             if (address == 0xFFFFFFFFu) address = 0;
         };
+        // Blocks are shifted in 16384-bit chunks, the last one of a block
+        // short when the block is not whole chunks (as the SVF writer
+        // splits them); only 32-bit words are required.
         std::uint32_t size = 0, address = 0;
         std::uint64_t total = 0;
         bool aligned = true;
         for (std::uint32_t code = 1; code <= 6; ++code) {
             block(code, size, address);
-            aligned = aligned && size % CHUNK_BITS == 0;
+            aligned = aligned && size % 32 == 0;
             total += size;
         }
-        if (!aligned || total != image_bits) {
+        if (!aligned) {
+            pgmio_post(pgmio_msg_svf_image_not_word_aligned(name_of(element)));
+            return false;
+        }
+        if (total != image_bits) {
             pgmio_post(pgmio_msg_corrupted_file(element.get_path().fullpath(), "not usable",
                                                 "the internal flash blocks of device " + name_of(element) +
-                                                    " do not hold its data in 16384-bit chunks"));
+                                                    " do not hold its data"));
             return false;
         }
         std::uint32_t backup_address = 0;
@@ -443,8 +473,9 @@ bool PGMIO_JAM::generate_keldravonn_data()
         PGMIO_CONFIG_SCHEME scheme{};
         const PGM_FLASH_BLOCK_TYPE backup = element.get_icb_backup_block(&backup_address, &dual, &scheme);
         PGMIO_CHECK(SOURCE, backup != PGM_FLASH_BLOCK_INVALID, "block != PGM_FLASH_BLOCK_INVALID");
+        // Mended: only the backup block's address is used, so a backup block
+        // that is not whole chunks no longer stops the process.
         block(std::uint32_t(backup), size, address);
-        PGMIO_CHECK(SOURCE, (size % CHUNK_BITS) == 0, "(data_size % (16 * 1024)) == 0");
         blocks.push_back(std::int64_t(address) * 8);
         block(8, size, address);
         PGMIO_CHECK(SOURCE, size == 64 || size == 128, "data_size == 64 || data_size == 128");

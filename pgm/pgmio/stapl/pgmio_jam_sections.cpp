@@ -20,6 +20,7 @@
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_jam_export.h"
+#include "pgmio_jam_speed_mode.h"
 #include "pgmio_jtag_bsr_export.h"
 #include "pgmio_jtag_info_export.h"
 #include "pgmio_msg.h"
@@ -455,14 +456,10 @@ bool PGMIO_JAM::jam2_generate_global_data(std::ostream& out)
         std::string speed_image;
         if (m_speed_mode && e.is_keldravonn(true) && e.get_device() != nullptr &&
             PGM_CHAIN_ELEMENT::get_pof_speedmode_image(e.get_device(), speed_image)) {
-            auto speed = std::make_unique<PGM_CHAIN_ELEMENT>(e.get_device());
-            speed->set_path(FIO_PATH(speed_image));
-            speed->set_operation_mask(e.get_operation_mask());
-            speed->set_position(e.get_position());
-            size = 0;
-            if (PGM_CHAIN_ELEMENT::create_chain_element(speed.get(), false, nullptr, true, PGMIO_CONFIG_ILLEGAL, false,
-                                                        false, false))
-                size = speed->get_bitstream_size(true, 0);
+            // The same stand-in as the configuration data's, so that the
+            // table and the data agree.
+            const std::unique_ptr<PGM_CHAIN_ELEMENT> speed = pgmio_jam_speed_mode_element(e, speed_image);
+            size = speed != nullptr ? speed->get_bitstream_size(true, 0) : 0;
         }
         if (size < 2) return 0;
         const bool old_kron = PGM_NAME_INFO::IS_ANY_KRON10K(device_name(e));

@@ -177,6 +177,7 @@ bool PGMIO_JAM::apl_create_configuration_bitstream()
         const std::uint32_t s = bitstream_bits(*element);
         if (s <= 1) continue;
         bool grown = append_ones(lead_bits(*element));
+        const std::uint64_t data_end = std::uint64_t(m_apl_buffer_index) + s;
         std::vector<std::uint8_t> override_bytes;
         if (!use_ini_bitstream(override_bytes)) return false;
         if (!override_bytes.empty()) {
@@ -211,6 +212,15 @@ bool PGMIO_JAM::apl_create_configuration_bitstream()
             } else {
                 for (PGMIO_BIT_VECTOR* part : core) delete part;
             }
+        }
+        // Mended: a bitstream shorter than the device's size (an override
+        // file, a short build) is padded with zeros to it, as the SVF scan
+        // is, so that every device's data keeps the length and offset that
+        // the device table (A43) gives the configuration procedure.
+        if (grown && m_apl_buffer_index < data_end) {
+            const std::uint32_t gap = std::uint32_t(data_end - m_apl_buffer_index);
+            const std::vector<std::uint8_t> zeros((gap + 7) / 8, 0);
+            grown = append(zeros.data(), gap);
         }
         grown = grown && append_ones(m_min_dr_length);
         if (!grown) {

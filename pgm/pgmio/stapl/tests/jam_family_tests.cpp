@@ -419,9 +419,8 @@ TEST_F(JamFamilyTest, FlashCpldRowsWithAnUnevenUserFlash)
 // and images the 32-bit words and flash blocks cannot hold refused by name.
 TEST_F(JamFamilyTest, FlashFamilyDataRefusesImagesItsBlocksCannotHold)
 {
-    // Not a multiple of 32 bits; 32-bit words in blocks of the device that
-    // are not whole 16384-bit chunks.
-    for (auto [bits, id] : {std::pair{24584u, 210971u}, std::pair{24576u, 19192u}}) {
+    // Not a multiple of 32 bits; more words than the device's blocks hold.
+    for (auto [bits, id] : {std::pair{24584u, 210971u}, std::pair{32768u, 19192u}}) {
         PGM_CHAIN_ELEMENT* e = plain("KLDA06");
         e->set_path(FIO_PATH("a.pof"));
         e->set_bitfield(new PGMIO_BITFIELD("test", bits, true));
@@ -440,6 +439,74 @@ TEST_F(JamFamilyTest, FlashFamilyDataRefusesImagesItsBlocksCannotHold)
         EXPECT_NE(out.str().find("BOOLEAN A173["), std::string::npos);
         EXPECT_EQ(out.str().find("A169"), std::string::npos);
     }
+}
+
+// Shipped flash-based devices whose blocks are not whole 16384-bit chunks
+// (KLDA06: 16384 + 8192 bits; KLDC22: six blocks from 1024 to 31744 bits):
+// the block table from their records, offsets and sizes per element in
+// chain order, the images one after the other, and a file that compiles.
+TEST_F(JamFamilyTest, FlashFamilyDataOfShippedDevicesWithShortBlocks)
+{
+    auto flash_element = [&](const char* name, std::uint32_t bits, std::uint8_t seed) {
+        PGM_CHAIN_ELEMENT* e = plain(name);
+        e->set_path(FIO_PATH("a.pof"));
+        e->set_bitfield(new PGMIO_BITFIELD("test", bits, true));
+        for (std::uint32_t i = 0; i < bits / 8; ++i)
+            e->get_bitfield()->get_base_address()[i] = std::uint8_t(i * 13 + seed);
+        // The ICB selection bits (in the first three words): single image, first CFM.
+        for (std::uint32_t i = 0; i < 12; ++i) e->get_bitfield()->get_base_address()[i] = 0;
+        e->get_pcf_info()->set_obj_loaded(true);
+        return e;
+    };
+    PGM_CHAIN_ELEMENT* c22 = flash_element("KLDC22", 65536, 3);
+    PGM_CHAIN_ELEMENT* a06 = flash_element("KLDA06", 24576, 7);
+    Chain chain = {c22, plain("OLV74"), a06};
+    PGMIO_JAM writer;
+    writer.gen_cmp_file(false);
+    writer.set_chain(&chain);
+    std::ostringstream out;
+    ASSERT_TRUE(writer.jam2_generate_keldravonn_data(out)) << m_messages.dump();
+    const std::string text = out.str();
+    auto integers = [&](const std::string& name) {
+        std::vector<std::int64_t> values;
+        const std::size_t at = text.find("INTEGER " + name + "[");
+        if (at == std::string::npos) return values;
+        std::size_t i = text.find('=', at) + 1;
+        const std::size_t end = text.find(';', at);
+        while (i < end) {
+            if (std::isdigit(static_cast<unsigned char>(text[i]))) {
+                std::size_t used = 0;
+                values.push_back(std::stoll(text.substr(i), &used));
+                i += used;
+            } else {
+                ++i;
+            }
+        }
+        return values;
+    };
+    // Per element: ICB backup address, width and its address, then type,
+    // size and bit address of blocks 5, 4, 3, 2, 1 and 6.
+    const std::vector<std::int64_t> blocks = integers("A169");
+    ASSERT_EQ(blocks.size(), 63u) << text.substr(0, 400);
+    const std::vector<std::int64_t> c22_blocks(blocks.begin() + 1, blocks.begin() + 21);
+    EXPECT_EQ(c22_blocks, (std::vector<std::int64_t>{64, 0, 0, 31744, 0x1080 * 8, 0, 12288, 0xA80 * 8, 0, 12288,
+                                                     0x480 * 8, 0, 4096, 0x280 * 8, 0, 4096, 0x80 * 8, 0, 1024, 0}));
+    EXPECT_EQ(std::vector<std::int64_t>(blocks.begin() + 21, blocks.begin() + 42), std::vector<std::int64_t>(21, 0));
+    const std::vector<std::int64_t> a06_blocks(blocks.begin() + 43, blocks.end());
+    EXPECT_EQ(a06_blocks, (std::vector<std::int64_t>{64, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8192, 0x1800 * 8, 0, 16384,
+                                                     0x1000 * 8, 0, 0, 0}));
+    EXPECT_EQ(integers("A170"), (std::vector<std::int64_t>{0, 0, 65536}));
+    EXPECT_EQ(integers("A171"), (std::vector<std::int64_t>{65536, 0, 24576}));
+    const std::vector<bool> data = array_bits(text, "A172");
+    std::vector<bool> want = bits_of(c22->get_bitfield()->get_base_address(), 65536);
+    const std::vector<bool> second = bits_of(a06->get_bitfield()->get_base_address(), 24576);
+    want.insert(want.end(), second.begin(), second.end());
+    EXPECT_EQ(data, want);
+    // The section alone compiles (without a CRC statement: a warning only).
+    std::vector<std::uint8_t> image;
+    std::string report;
+    EXPECT_EQ(jbc2_compile_text("DATA D;\n" + text + "ENDDATA;\n", "kdv.jam", false, &image, &report), 0) << report;
+    EXPECT_EQ(report.rfind("warning", 0), 0u) << report;
 }
 
 // The speed-mode section declares its tables, one entry per element.

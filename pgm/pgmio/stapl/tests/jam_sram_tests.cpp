@@ -2,8 +2,9 @@
 // stripe arrays and the configuration array, whose bits are per device in
 // writer order the leading ones, the bitstream builder's bits (or those of
 // the override file) and the trailing minimum-DR ones; refusals of an
-// override file that is missing or longer than a bitstream. Also the
-// 10-byte command record.
+// override file that is missing or longer than a bitstream; the speed-mode
+// image standing in for a flash-based device's file. Also the 10-byte
+// command record.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -134,8 +135,8 @@ TEST_F(JamSramTest, ConfigurationArrayHoldsTheBuildersBitsInWriterOrder)
     EXPECT_EQ(hex_array(text, "A42"), want);
 }
 
-// The override file: its bits replace every device's bitstream; one longer
-// than a bitstream, and one that does not exist, are refused naming the
+// The override file: its bits replace every device's bitstream (padded with
+// zeros to the bitstream's size); one longer than a bitstream, and one that does not exist, are refused naming the
 // setting's file.
 TEST_F(JamSramTest, OverrideFileReplacesTheBitstreamOrIsRefused)
 {
@@ -150,12 +151,15 @@ TEST_F(JamSramTest, OverrideFileReplacesTheBitstreamOrIsRefused)
         bool ok = false;
         const Bits got = hex_array(data(chain, ok), "A42");
         ASSERT_TRUE(ok) << m_messages.dump();
-        // The array holds the bits written: the file's 32 between the ones.
-        ASSERT_EQ(got.size(), 176u + 32 + 32);
+        // The file's 32 bits, zeros up to the device's bitstream size (the
+        // length the device table gives the configuration procedure), then
+        // the ones.
+        ASSERT_EQ(got.size(), 176u + s + 32);
         ASSERT_GT(s, 32u);
         Bits want(176, true);
         const Bits b = bits_of(small.data(), 32);
         want.insert(want.end(), b.begin(), b.end());
+        want.insert(want.end(), s - 32, false);
         want.insert(want.end(), 32, true);
         EXPECT_EQ(got, want);
     }
@@ -176,6 +180,37 @@ TEST_F(JamSramTest, OverrideFileReplacesTheBitstreamOrIsRefused)
         EXPECT_NE(m_messages.dump().find(c.file), std::string::npos) << c.file;
         EXPECT_EQ(text.find("BOOLEAN A42"), std::string::npos) << c.file;
     }
+}
+
+// A flash-based device with a programming object file in speed mode: its
+// speed-mode image stands in for the file in the chain's SRAM configuration
+// data. The bitstream builder cannot make that family's bitstream, so the
+// run is refused naming the device (instead of an empty configuration
+// reported as written), and the caller's element is back in the chain.
+TEST_F(JamSramTest, SpeedModeImageStandsInForTheFlashDevicesFile)
+{
+    const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device("KLDA06");
+    ASSERT_NE(device, nullptr);
+    std::string helper;
+    ASSERT_TRUE(PGM_CHAIN_ELEMENT::get_pof_speedmode_image(device, helper)) << helper;
+    PGM_TEST::EnvOverride templates("PGMIO_JAM_TEMPLATE_DIR", m_dir.path());
+    std::ofstream(m_dir.file("jam2.jam")) << "DATA D;\n#GENERATE GLOBAL\n#IF KRON\n#GENERATE KRON\n#ENDIF\nENDDATA;\n";
+    auto* flash = new PGM_CHAIN_ELEMENT(device);
+    m_owned.push_back(flash);
+    flash->create_pcf_tree(true);
+    flash->set_path(FIO_PATH(m_dir.file("design.pof")));
+    Chain chain = {flash};
+    PGMIO_JAM writer;
+    writer.gen_cmp_file(false);
+    writer.set_exam_only_file(true);
+    m_messages.clear();
+    EXPECT_FALSE(writer.create_output_file(&chain, FIO_PATH(m_dir.file("speed.jam")), false));
+    EXPECT_TRUE(writer.is_speed_mode());
+    EXPECT_TRUE(m_messages.has_id(210009)) << m_messages.dump();
+    EXPECT_NE(m_messages.dump().find("KLDA06"), std::string::npos) << m_messages.dump();
+    ASSERT_EQ(chain.size(), 1u);
+    EXPECT_EQ(chain[0], flash);
+    EXPECT_EQ(flash->get_path().fullpath(), m_dir.file("design.pof"));
 }
 
 // The command record: second value, first value, instruction code and the
