@@ -1,7 +1,8 @@
-// The byte code the STAPL writer makes for a device of the algorithm engine,
-// played on the simulated chain: its CONFIGURE action configures the
-// simulated device-manager FPGA.
+// The byte code the STAPL writer makes, played on the simulated chain: the
+// CONFIGURE action of a device of the algorithm engine configures the
+// simulated device-manager FPGA, that of SRAM FPGAs raises their CONF_DONE.
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "pgmalgo_test.h"
 #include "pgme_jbi.h"
 #include "pgme_test_fixture.h"
+#include "pgmio_f2p_export.h"
 
 using PGME_TEST::EngineTest;
 
@@ -58,4 +60,51 @@ TEST_F(EngineTest, JbiPlayOfAnEngineDeviceConfiguresTheSimulatedDevice)
     for (std::size_t i = 0; i < 70; ++i)
         EXPECT_EQ(std::uint8_t(device->config_data[i / 4] >> (8 * (i % 4))), std::uint8_t(i * 37 + 5)) << i;
     EXPECT_TRUE(std::filesystem::is_empty(m_dir.path()));
+}
+
+// The CONFIGURE action of SRAM FPGAs, played on the simulated chain: each
+// device, the last of the chain first and the other in BYPASS, takes
+// exactly its configuration bits (176 leading ones, the builder's
+// bitstream, 32 more) and raises CONF_DONE; a device that keeps CONF_DONE
+// low, or expects another bit count, fails the action.
+TEST_F(EngineTest, JbiConfigureOfSramFpgasRaisesConfDoneOnEachDevice)
+{
+    PGM_TEST::EnvOverride temporary("TMPDIR", m_dir.path());
+    auto fpga = [&] {
+        PGM_CHAIN_ELEMENT* e = add("ORB140", 0x01);
+        e->set_path(FIO_PATH(std::string(PGM_SAMPLE_DIR) + "/orb140.sof"));
+        EXPECT_TRUE(
+            PGM_CHAIN_ELEMENT::create_chain_element(e, true, nullptr, true, PGMIO_CONFIG_PS, false, false, false))
+            << m_messages.dump();
+        bool built = false;
+        std::unique_ptr<PGMIO_BIT_VECTOR> bits(PGMIO_F2P::create_concatenated_bitstream(
+            e, &built, true, true, 0, PGMIO_CONFIG_SCHEME(0), false, nullptr));
+        EXPECT_TRUE(built && bits != nullptr) << m_messages.dump();
+        e->init_bv_list(0);
+        if (bits != nullptr) e->get_bv_list(0)->push_back(new PGMIO_BIT_VECTOR(bits->get_bit_size(), PGMIO_CORE_FRAME));
+        return e;
+    };
+    PGM_CHAIN_ELEMENT* first = fpga();
+    fpga();
+    const std::uint32_t s = first->get_bitstream_size(true, 0);
+    ASSERT_GT(s, 1u);
+    const std::string exact = "bits=" + std::to_string(176 + s + 32);
+    struct CASE {
+        std::string first, last;
+        bool ok;
+    };
+    const CASE cases[] = {
+        {exact, exact, true},
+        {exact + " conf_done=low", exact, false},
+        {exact, "bits=" + std::to_string(176 + s + 31), false},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.first + " / " + c.last);
+        pji_sim_reset();
+        PJI_CHAIN* chain =
+            load("cable USB-Fennick USB-0\ndevice ORB140 " + c.first + "\ndevice ORB140 " + c.last + "\n");
+        PGME_ALGORITHM algorithm(&m_programmer, &m_chain, chain, "JBC", "test", "1.0", false);
+        m_messages.clear();
+        EXPECT_EQ(pgme_jbi_play_chain(&algorithm, &m_chain, 0x01, nullptr), c.ok) << m_messages.dump();
+    }
 }

@@ -264,8 +264,9 @@ TEST_F(JamWriterTest, FailedRunsLeaveNothingAndRestoreTheChain)
 }
 
 // An SRAM FPGA beside an engine device: the configuration section is
-// written and the file compiles (also with an empty configuration array); its configure procedure, not written yet,
-// fails the action with a message instead of reporting success.
+// written and the file compiles (also with an empty configuration array);
+// the configure procedure refuses a device with a design but no data with a
+// message instead of reporting success.
 TEST_F(JamWriterTest, SramFpgaChainGetsItsConfigurationSection)
 {
     Chain chain = {element("FSK66"), element("ORB140", sample("orb140.sof"))};
@@ -275,10 +276,14 @@ TEST_F(JamWriterTest, SramFpgaChainGetsItsConfigurationSection)
     // The element's bitstream list is not built here: the empty array is
     // declared with one bit.
     EXPECT_NE(text.find("BOOLEAN A42[1] = $0;"), std::string::npos);
-    const std::size_t configure = text.find("PROCEDURE L_CONFIGURE");
+    const std::size_t configure = text.find("PROCEDURE L_CONFIGURE_SRAM");
     ASSERT_NE(configure, std::string::npos);
+    EXPECT_NE(text.find("IF (A13[C_TARGET] & 36) == 36 && A43[C_TARGET] == 0 THEN C_ERROR = 1;", configure),
+              std::string::npos);
     EXPECT_LT(text.find("EXIT 10;", configure), text.find("ENDPROC;", configure));
-    EXPECT_NE(text.find("PRINT \"This file cannot configure SRAM devices\";"), std::string::npos);
+    EXPECT_NE(text.find("PRINT \"This file cannot configure these SRAM devices\";"), std::string::npos);
+    EXPECT_NE(text.find("INTEGER A43[2] = 0, 0;"), std::string::npos);
+    EXPECT_NE(text.find("INTEGER A13[2] = "), std::string::npos);
     EXPECT_FALSE(compile(text).empty());
 }
 
