@@ -74,7 +74,7 @@ constexpr SAMPLE_FILE SAMPLE_FILES[] = {
     {"helpers", "pfl_orb140.sof", "ORB140", 0x5F1E0005},
     // The speed-mode image of a flash-based FPGA (named by programming-data
     // name, POF id and IDCODE), configured before its flash is programmed.
-    {"helpers", "klda06_70_072001bb_pof_speedmode.sof", "KLDA06", 0x5F1E0010},
+    {"helpers", "klda14_73_072031bb_pof_speedmode.sof", "KLDA14", 0x5F1E0010},
     {"helpers", "sdm_krdq_skl94.sof", "SKL94", 0x5F1E0006},
     {"helpers", "sdm_krdq_glm196.sof", "GLM196", 0x5F1E0007},
     {"helpers", "sdm_provision.sof", "SKL94", 0x5F1E0008},

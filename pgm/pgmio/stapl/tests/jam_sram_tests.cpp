@@ -189,7 +189,7 @@ TEST_F(JamSramTest, OverrideFileReplacesTheBitstreamOrIsRefused)
 // reported as written), and the caller's element is back in the chain.
 TEST_F(JamSramTest, SpeedModeImageStandsInForTheFlashDevicesFile)
 {
-    const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device("KLDA06");
+    const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device("KLDA14");
     ASSERT_NE(device, nullptr);
     std::string helper;
     ASSERT_TRUE(PGM_CHAIN_ELEMENT::get_pof_speedmode_image(device, helper)) << helper;
@@ -207,7 +207,7 @@ TEST_F(JamSramTest, SpeedModeImageStandsInForTheFlashDevicesFile)
     EXPECT_FALSE(writer.create_output_file(&chain, FIO_PATH(m_dir.file("speed.jam")), false));
     EXPECT_TRUE(writer.is_speed_mode());
     EXPECT_TRUE(m_messages.has_id(210009)) << m_messages.dump();
-    EXPECT_NE(m_messages.dump().find("KLDA06"), std::string::npos) << m_messages.dump();
+    EXPECT_NE(m_messages.dump().find("KLDA14"), std::string::npos) << m_messages.dump();
     ASSERT_EQ(chain.size(), 1u);
     EXPECT_EQ(chain[0], flash);
     EXPECT_EQ(flash->get_path().fullpath(), m_dir.file("design.pof"));
