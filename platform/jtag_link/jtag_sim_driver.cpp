@@ -1,6 +1,7 @@
 // The simulated cable driver: its chain files and the device data it takes
 // from the device database.
 #include "jtag_server_internal.h"
+#include "jtag_sim_npfl.h"
 
 #include "core_general.h"
 #include "core_messages.h"
@@ -404,7 +405,8 @@ bool hub_line(const std::vector<std::string>& words, SIM_CABLE& cable, std::stri
 //         [fifo_stuck] [crc_error=<word>] [pr_error=<word>] [incompatible=<word>]
 // node sfl [version=<n>] [prepad=<0..64>]
 // node qpfl [version=<n>] [parts=<1..4>] [recovery]
-// node pfl|npfl [version=<n>]
+// node pfl [version=<n>]
+// node npfl [version=<n>] [nand options, see jtag_sim_npfl.h]
 // node id=<0..255> [manufacturer=<0..2047>] [version=<n>] [instance=<0..255>]
 bool node_line(const std::vector<std::string>& words, SIM_CABLE& cable, std::string& why)
 {
@@ -436,6 +438,7 @@ bool node_line(const std::vector<std::string>& words, SIM_CABLE& cable, std::str
         // with their identification only.
         if (kind == "sfl") node.kind = SIM_NODE_KIND::SFL;
         if (kind == "qpfl") node.kind = SIM_NODE_KIND::QSPI;
+        if (kind == "npfl") node.kind = SIM_NODE_KIND::NPFL;
         node.node_id = kind == "sfl" ? 4 : kind == "pfl" ? 5 : kind == "qpfl" ? 11 : 12;
     } else {
         first = 1;
@@ -459,6 +462,8 @@ bool node_line(const std::vector<std::string>& words, SIM_CABLE& cable, std::str
             node.parts = static_cast<std::uint32_t>(n);
         else if (node.kind == SIM_NODE_KIND::QSPI && w == "recovery")
             node.recovery = true;
+        else if (node.kind == SIM_NODE_KIND::NPFL && sim_npfl_option(w, node.nand))
+            continue;
         else if (is_pr && w == "internal_host")
             pr.internal_host = true;
         else if (is_pr && w == "enhanced")

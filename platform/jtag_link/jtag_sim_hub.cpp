@@ -3,6 +3,7 @@
 
 #include "jtag_bits.h"
 #include "jtag_sim_qspi.h"
+#include "jtag_sim_npfl.h"
 #include "jtag_sim_sfl.h"
 
 #include <algorithm>
@@ -199,6 +200,8 @@ SIM_DEBUG_HUB::SIM_DEBUG_HUB(const SIM_HUB_DESCRIPTION& d) : m_d(d)
             m_nodes.push_back(std::make_unique<SIM_SFL_NODE>(n));
         else if (n.kind == SIM_NODE_KIND::QSPI)
             m_nodes.push_back(std::make_unique<SIM_QSPI_NODE>(n));
+        else if (n.kind == SIM_NODE_KIND::NPFL)
+            m_nodes.push_back(std::make_unique<SIM_NPFL_NODE>(n));
         else
             m_nodes.push_back(std::make_unique<SIM_HUB_NODE>(n));
     }

@@ -60,7 +60,17 @@ struct SIM_PR_OPTIONS {
     std::uint64_t incompatible_at = 0;
 };
 
-enum class SIM_NODE_KIND { PR_IP, PLACEHOLDER, SFL, QSPI };
+// What the chain file says of the NAND flash behind a NAND loader node.
+struct SIM_NAND_OPTIONS {
+    std::uint32_t device = 0x35;        // device code of the part (see jtag_sim_npfl.h)
+    std::uint32_t reserved_units = 1;   // reserved block start in 128 KB units
+    bool write_protected = false;
+    bool never_granted = false;         // the loader never grants flash access
+    std::vector<std::uint32_t> bad;     // blocks marked bad by the maker
+    std::vector<std::uint32_t> failing; // blocks whose erase and program fail
+};
+
+enum class SIM_NODE_KIND { PR_IP, PLACEHOLDER, SFL, QSPI, NPFL };
 
 struct SIM_HUB_NODE_DESCRIPTION {
     SIM_NODE_KIND kind = SIM_NODE_KIND::PLACEHOLDER;
@@ -72,6 +82,7 @@ struct SIM_HUB_NODE_DESCRIPTION {
     std::uint32_t prepad = 0;  // serial flash loader: clocks between TDI and the flash's data input
     std::uint32_t parts = 1;   // quad-SPI loader: identical flashes behind it (1..4)
     bool recovery = false;     // quad-SPI loader: reports the dual/quad recovery capability
+    SIM_NAND_OPTIONS nand;     // NAND flash loader
 };
 
 struct SIM_HUB_DESCRIPTION {

@@ -1,0 +1,280 @@
+// The simulated NAND flash loader node and its NAND flash.
+#include "jtag_sim_npfl.h"
+#include "jtag_sim_nand.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+constexpr std::uint32_t k_maker = 0x9B;
+const SIM_NPFL_NODE::PART k_parts[] = {
+    {0x35, 512, 16, 32, 64, false},
+    {0xA1, 2048, 64, 64, 1024, true},
+};
+
+SIM_NPFL_NODE* s_last = nullptr;
+
+bool number(const std::string& word, const char* key, std::uint32_t& value)
+{
+    const std::string prefix = std::string(key) + "=";
+    if (word.rfind(prefix, 0) != 0 || word.size() == prefix.size()) return false;
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(word.c_str() + prefix.size(), &end, 0);
+    if (*end != '\0' || n > 0xFFFFFFFFul) return false;
+    value = static_cast<std::uint32_t>(n);
+    return true;
+}
+
+}  // namespace
+
+bool sim_npfl_option(const std::string& word, SIM_NAND_OPTIONS& o)
+{
+    std::uint32_t n = 0;
+    if (number(word, "nand", n)) {
+        o.device = n;
+        return std::any_of(std::begin(k_parts), std::end(k_parts), [&](const auto& p) { return p.device == n; });
+    }
+    if (number(word, "rba", n)) return (o.reserved_units = n) < (1u << 14);
+    if (number(word, "bad", n)) return o.bad.push_back(n), true;
+    if (number(word, "failing", n)) return o.failing.push_back(n), true;
+    if (word == "wp") return o.write_protected = true;
+    if (word == "nogrant") return o.never_granted = true;
+    return false;
+}
+
+SIM_NPFL_NODE::SIM_NPFL_NODE(const SIM_HUB_NODE_DESCRIPTION& d) : SIM_HUB_NODE(d), m_o(d.nand)
+{
+    m_part = k_parts[0];
+    for (const PART& p : k_parts)
+        if (p.device == m_o.device) m_part = p;
+    // The maker's bad-block marks.
+    for (std::uint32_t b : m_o.bad) {
+        if (b >= m_part.blocks) continue;
+        for (std::uint32_t p = 0; p < 2; ++p) {
+            std::vector<std::uint8_t> bytes(page_bytes(), 0xFF);
+            bytes[m_part.main + (m_part.large ? 0 : 5)] = 0x00;
+            m_pages[b * m_part.pages_per_block + p] = bytes;
+        }
+    }
+    s_last = this;
+}
+
+SIM_NPFL_NODE::~SIM_NPFL_NODE()
+{
+    if (s_last == this) s_last = nullptr;
+}
+
+std::vector<std::uint8_t> SIM_NPFL_NODE::page(std::uint32_t row) const
+{
+    auto it = m_pages.find(row);
+    return it != m_pages.end() ? it->second : std::vector<std::uint8_t>(page_bytes(), 0xFF);
+}
+
+std::uint32_t SIM_NPFL_NODE::erase_count(std::uint32_t block) const
+{
+    auto it = m_erases.find(block);
+    return it != m_erases.end() ? it->second : 0;
+}
+
+bool SIM_NPFL_NODE::failing(std::uint32_t block) const
+{
+    return std::find(m_o.bad.begin(), m_o.bad.end(), block) != m_o.bad.end() ||
+           std::find(m_o.failing.begin(), m_o.failing.end(), block) != m_o.failing.end();
+}
+
+void SIM_NPFL_NODE::instruction_loaded(std::uint32_t instruction)
+{
+    m_instruction = instruction;
+    if (instruction == 22) {
+        m_header = header();
+        m_header_index = 0;
+    }
+}
+
+std::array<std::uint8_t, 4> SIM_NPFL_NODE::header() const
+{
+    std::array<std::uint8_t, 4> h{};
+    const std::vector<std::uint8_t> data = page(m_row);
+    for (std::uint32_t g = 0; g < 16; ++g) {
+        // Uniform when every 512-byte part holds the same value all over the group.
+        const std::uint8_t v = data[g * 32];
+        bool uniform = v == 0xFF || v == 0x00;
+        for (std::uint32_t part = 0; uniform && part < m_part.main / 512; ++part)
+            for (std::uint32_t i = 0; i < 32 && uniform; ++i) uniform = data[part * 512 + g * 32 + i] == v;
+        if (!uniform) continue;
+        h[g / 4] = static_cast<std::uint8_t>(h[g / 4] | 0x80u >> (g % 4) | (v ? 0x08u >> (g % 4) : 0u));
+    }
+    return h;
+}
+
+std::uint8_t SIM_NPFL_NODE::output()
+{
+    switch (m_mode) {
+        case IDENT: {
+            const std::uint8_t id[] = {k_maker, static_cast<std::uint8_t>(m_part.device), 0x00, 0x15};
+            return m_index < 4 ? id[m_index] : 0x00;
+        }
+        case STATUS:
+            return static_cast<std::uint8_t>((m_o.write_protected ? 0 : 0x80) | 0x40 | (m_fail ? 1 : 0));
+        case READ: {
+            if (m_column >= page_bytes()) return 0xFF;
+            auto it = m_pages.find(m_row);
+            return it != m_pages.end() ? it->second[m_column] : 0xFF;
+        }
+        default:
+            return 0x00;
+    }
+}
+
+void SIM_NPFL_NODE::capture(std::uint64_t* bits)
+{
+    if (m_instruction == 17) {
+        const bool granted = !m_o.never_granted;
+        bits[0] = (m_o.reserved_units & 0x3FFF) | (m_part.large ? 1u << 14 : 0u) | (granted ? 1u << 16 : 0u);
+    } else if (m_instruction == 19) {
+        bits[0] = output();
+    } else if (m_instruction == 22) {
+        bits[0] = m_header_index < 4 ? m_header[m_header_index] : 0;
+    } else {
+        bits[0] = 0;
+    }
+}
+
+void SIM_NPFL_NODE::update(const std::uint64_t* bits)
+{
+    const auto byte = static_cast<std::uint8_t>(bits[0] & 0xFF);
+    switch (m_instruction) {
+        case 18:
+            if (m_mode == PROGRAM && m_column < m_buffer.size()) m_buffer[m_column++] = byte;
+            if (m_mode == FEATURES && m_index < 4) m_features[m_index++] = byte;
+            break;
+        case 19:
+            // Every shift (of any length) moves the output on.
+            if (m_mode == IDENT) ++m_index;
+            if (m_mode == READ) ++m_column;
+            break;
+        case 20:
+            command(byte);
+            break;
+        case 21:
+            address(byte);
+            break;
+        case 22:
+            // After the header the reads go on in the spare area.
+            if (++m_header_index == 4) m_mode = READ, m_column = m_part.main;
+            break;
+        default:
+            break;
+    }
+}
+
+void SIM_NPFL_NODE::command(std::uint8_t c)
+{
+    const std::uint32_t ppb = m_part.pages_per_block;
+    switch (c) {
+        case 0xFF:
+            m_mode = NONE, m_pointer = 0, m_fail = false;
+            break;
+        case 0x90:
+            m_mode = IDENT, m_index = 0, m_address.clear();
+            break;
+        case 0x70:
+            m_mode = STATUS;
+            break;
+        case 0x00:
+        case 0x01:
+        case 0x50:
+            m_pointer = c == 0x00 ? 0 : c == 0x01 ? 256 : 512;
+            if (m_part.large) m_pointer = 0;
+            // Without address cycles this returns to data output.
+            m_mode = READ, m_address.clear();
+            break;
+        case 0x30:
+            if (m_part.large && m_address.size() >= 4) start_read();
+            break;
+        case 0x60:
+            m_mode = ERASE, m_address.clear();
+            break;
+        case 0xD0:
+            if (m_mode == ERASE) {
+                std::uint32_t row = 0;
+                for (std::size_t i = 0; i < m_address.size() && i < 3; ++i) row |= std::uint32_t{m_address[i]} << (8 * i);
+                const std::uint32_t block = row / ppb;
+                m_fail = m_o.write_protected || block >= m_part.blocks || failing(block);
+                if (!m_fail) {
+                    for (std::uint32_t p = 0; p < ppb; ++p) m_pages.erase(block * ppb + p);
+                    ++m_erases[block];
+                }
+                m_mode = NONE;
+            }
+            break;
+        case 0x80:
+            m_mode = PROGRAM, m_address.clear(), m_buffer.assign(page_bytes(), 0xFF);
+            m_column = m_pointer;
+            break;
+        case 0x10:
+            if (m_mode == PROGRAM && m_address.size() >= 4) {
+                const std::uint32_t block = m_row / ppb;
+                m_fail = m_o.write_protected || block >= m_part.blocks || failing(block);
+                if (!m_fail) {
+                    std::vector<std::uint8_t> bytes = page(m_row);
+                    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] &= m_buffer[i];
+                    m_pages[m_row] = bytes;
+                }
+            }
+            m_mode = NONE, m_pointer = 0;
+            break;
+        case 0xEF:
+            m_mode = FEATURES, m_index = 0, m_address.clear();
+            break;
+        default:
+            m_mode = NONE;
+            break;
+    }
+}
+
+void SIM_NPFL_NODE::address(std::uint8_t a)
+{
+    m_address.push_back(a);
+    if (m_mode == IDENT) m_index = 0;
+    if ((m_mode != PROGRAM && m_mode != READ) || m_address.size() != 4) return;
+    if (m_part.large) {
+        m_column = m_address[0] | std::uint32_t{m_address[1]} << 8;
+        m_row = m_address[2] | std::uint32_t{m_address[3]} << 8;
+    } else {
+        m_column = m_pointer + m_address[0];
+        m_row = m_address[1] | std::uint32_t{m_address[2]} << 8 | std::uint32_t{m_address[3]} << 16;
+    }
+    if (m_mode == READ && !m_part.large) start_read();
+}
+
+void SIM_NPFL_NODE::start_read()
+{
+    if (m_part.large) {
+        m_column = m_address[0] | std::uint32_t{m_address[1]} << 8;
+        m_row = m_address[2] | std::uint32_t{m_address[3]} << 8;
+    }
+    m_mode = READ, m_pointer = 0;
+}
+
+bool pji_sim_nand_page(std::uint32_t row, std::vector<std::uint8_t>* bytes)
+{
+    if (s_last == nullptr || bytes == nullptr) return false;
+    *bytes = s_last->page(row);
+    return true;
+}
+
+bool pji_sim_nand_set_page(std::uint32_t row, const std::vector<std::uint8_t>& bytes)
+{
+    if (s_last == nullptr || bytes.size() != s_last->page_bytes()) return false;
+    s_last->set_page(row, bytes);
+    return true;
+}
+
+std::uint32_t pji_sim_nand_erase_count(std::uint32_t block) { return s_last ? s_last->erase_count(block) : 0; }
+
+std::array<std::uint8_t, 4> pji_sim_nand_features()
+{
+    return s_last ? s_last->features() : std::array<std::uint8_t, 4>{};
+}

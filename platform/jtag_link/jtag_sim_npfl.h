@@ -1,0 +1,86 @@
+// The NAND flash loader node behind a simulated debug hub and the raw NAND
+// flash it drives (8-bit bus). Node instructions: 16 idle, 17 the 17-bit
+// loader information word (reserved block start in 128 KB units in bits
+// 0-13, bit 14 large-page command set, bit 16 flash access granted), 18
+// data write, 19 data read, 20 command latch, 21 address latch (one 8-bit
+// scan each), 22 the four bytes of the uniform-group header of the page
+// being read (each byte: bits 7-4 say that groups 0-3 of 32 bytes are
+// uniform, bits 3-0 that such a group holds 0xFF, else 0x00; the same
+// header holds for every 512-byte part of the page), after which reads go
+// on in the spare area.
+//
+// Parts (maker 0x9B): device 0x35, small-page command set, 512 + 16 bytes
+// a page, 32 pages a block, 64 blocks (8 Mbit); device 0xA1, large-page
+// command set, 2048 + 64 bytes, 64 pages, 1024 blocks (1 Gbit).
+//
+// Commands: 0xFF reset, 0x90 identification, 0x70 status (bit 7 not
+// write-protected, bit 6 ready, bit 0 the last erase or program failed),
+// 0x60/0xD0 block erase (3 address cycles small-page, 2 large-page),
+// 0x80/0x10 page program (4 address cycles; programming only clears bits),
+// 0x00/0x01/0x50 read pointers and read (small-page: the fourth address
+// cycle starts the read) or 0x00 + 4 cycles + 0x30 (large-page); 0x00
+// without address cycles returns to data output; 0xEF set features
+// (address 0x90 and four parameter bytes).
+//
+// Chain-file options of "node npfl": nand=<device code>, rba=<128 KB
+// units>, bad=<block> (marked bad by the maker: spare byte 5 of pages 0 and
+// 1 small-page, byte 0 large-page, is 0x00 and erase and program fail),
+// failing=<block> (erase and program fail), wp (write-protected), nogrant.
+// Tests reach the flash through jtag_sim_nand.h.
+#pragma once
+
+#include "jtag_sim_hub.h"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+// Takes one "node npfl" option word into the options; false when it is none.
+bool sim_npfl_option(const std::string& word, SIM_NAND_OPTIONS& options);
+
+class SIM_NPFL_NODE : public SIM_HUB_NODE {
+public:
+    struct PART {
+        std::uint32_t device, main, spare, pages_per_block, blocks;
+        bool large;
+    };
+
+    explicit SIM_NPFL_NODE(const SIM_HUB_NODE_DESCRIPTION& d);
+    ~SIM_NPFL_NODE() override;
+    std::uint32_t dr_length() const override { return m_instruction == 17 ? 17 : 8; }
+    void capture(std::uint64_t* bits) override;
+    void update(const std::uint64_t* bits) override;
+    void instruction_loaded(std::uint32_t instruction) override;
+
+    // The flash (jtag_sim_nand.h gives tests the node made last).
+    const PART& part() const { return m_part; }
+    std::uint32_t page_bytes() const { return m_part.main + m_part.spare; }
+    // Page `row` (block * pages per block + page), main and spare bytes.
+    std::vector<std::uint8_t> page(std::uint32_t row) const;
+    void set_page(std::uint32_t row, const std::vector<std::uint8_t>& bytes) { m_pages[row] = bytes; }
+    const std::array<std::uint8_t, 4>& features() const { return m_features; }
+    std::uint32_t erase_count(std::uint32_t block) const;
+
+private:
+    enum MODE { NONE, IDENT, STATUS, READ, PROGRAM, ERASE, FEATURES };
+    void command(std::uint8_t c);
+    void address(std::uint8_t a);
+    void start_read();
+    bool failing(std::uint32_t block) const;
+    std::uint8_t output();
+    std::array<std::uint8_t, 4> header() const;
+
+    PART m_part{};
+    SIM_NAND_OPTIONS m_o;
+    std::map<std::uint32_t, std::vector<std::uint8_t>> m_pages;  // erased pages are absent
+    std::map<std::uint32_t, std::uint32_t> m_erases;
+    MODE m_mode = NONE;
+    std::vector<std::uint8_t> m_address, m_buffer;
+    std::uint32_t m_pointer = 0, m_row = 0, m_column = 0, m_index = 0;
+    bool m_fail = false;
+    std::array<std::uint8_t, 4> m_features{};
+    std::array<std::uint8_t, 4> m_header{};
+    std::uint32_t m_header_index = 0;
+};
