@@ -1,6 +1,7 @@
 // Writes the seed corpus of the engine's fuzz targets: for the interpreter,
 // assembled images of both versions and compiled STAPL programs, plain and
-// with compressed arrays; for cable discovery, two replies.
+// with compressed arrays; for cable discovery, two replies; a NAND
+// bad-block table.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -38,5 +39,8 @@ int main(int argc, char** argv)
     input += reply;
     input += input;
     PGM_FUZZ::write_seed(root, "efn_reply_fuzz", "two_replies", input);
+    // A NAND bad-block table of two entries (limit 7), unsorted.
+    PGM_FUZZ::write_seed(root, "npfl_table_fuzz", "two_entries",
+                         std::string("\x07\xA1\x01\x00\x02\x00\x09\x00\x38\x00\x03\x00\x39\xFF\xFF", 15));
     return 0;
 }

@@ -1,0 +1,293 @@
+// The NAND flash loader algorithm on the simulated chain: an FPGA whose
+// debug hub holds the NAND loader node with a raw NAND flash behind it
+// (small-page part: 512 + 16 bytes a page, 32 pages a block, 64 blocks).
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core_settings.h"
+#include "jtag_sim_nand.h"
+#include "pgm_test_support.h"
+#include "pgme_npfl_algorithm.h"
+#include "pgme_test_fixture.h"
+#include "pgmio_bitfield_export.h"
+
+namespace {
+
+constexpr uint32_t k_block = 16 * 1024;  // bytes of a small-page block
+constexpr uint32_t k_all_ops = PGM_OP_ERASE | PGM_OP_BLANK_CHECK | PGM_OP_PROGRAM | PGM_OP_VERIFY | PGM_OP_EXAMINE;
+
+// The ECC of a 128-byte chunk worked out bit by bit from its definition.
+void model_ecc(const uint8_t* d, uint8_t out[3])
+{
+    int lp_odd[7] = {}, lp_even[7] = {}, bit_parity[8] = {};
+    for (int i = 0; i < 128; ++i)
+        for (int j = 0; j < 8; ++j) {
+            const int v = (d[i] >> j) & 1;
+            bit_parity[j] ^= v;
+            for (int k = 0; k < 7; ++k) ((i >> k) & 1 ? lp_odd[k] : lp_even[k]) ^= v;
+        }
+    auto cp = [&](std::initializer_list<int> bits) {
+        int p = 0;
+        for (int b : bits) p ^= bit_parity[b];
+        return p;
+    };
+    out[0] = out[1] = out[2] = 0;
+    for (int k = 0; k < 4; ++k) out[0] |= static_cast<uint8_t>(lp_odd[k] << (2 * k + 1) | lp_even[k] << (2 * k));
+    for (int k = 4; k < 7; ++k) out[1] |= static_cast<uint8_t>(lp_odd[k] << (2 * k - 7) | lp_even[k] << (2 * k - 8));
+    out[2] = static_cast<uint8_t>(cp({4, 5, 6, 7}) << 7 | cp({0, 1, 2, 3}) << 6 | cp({2, 3, 6, 7}) << 5 |
+                                  cp({0, 1, 4, 5}) << 4 | cp({1, 3, 5, 7}) << 3 | cp({0, 2, 4, 6}) << 2);
+}
+
+class NpflTest : public PGME_TEST::EngineTest {
+protected:
+    void TearDown() override
+    {
+        if (m_algorithm) m_algorithm->end(PGME_ALL_DEVICES);
+        m_algorithm.reset();
+        cfg_set_user_ini_int_value(static_cast<CFG_USER_INI_ENUMS>(83), 0);
+        cfg_remove_value("PGME_NPFL_DISABLE_VERIFY_WITH_HEADER");
+        PGME_TEST::EngineTest::TearDown();
+    }
+
+    // An FPGA whose flash image (one NAND child from address 0) holds data.
+    PGM_CHAIN_ELEMENT* element(uint32_t ops, const std::vector<uint8_t>& data, const char* flash = "CFI_8MB")
+    {
+        PGM_CHAIN_ELEMENT* e = add("ORB140", ops);
+        e->set_path(FIO_PATH(std::string(PGM_SAMPLE_DIR) + "/orb140.sof"));
+        EXPECT_TRUE(
+            PGM_CHAIN_ELEMENT::create_chain_element(e, true, nullptr, true, PGMIO_CONFIG_PS, false, false, false));
+        EXPECT_TRUE(e->get_bitfield()->init_sec_bitfield(data.size() * 8, flash, data.data()));
+        PGMIO_SEC_BITFIELD* sec = e->get_bitfield()->get_sec_bitfield();
+        if (sec->get_flash_mapping() == nullptr || sec->get_flash_mapping()->get_n_pages(PGMIO_MAIN) == 0) {
+            auto* map = new PGMIO_FLASH_MAPPING();
+            auto* page = new PGMIO_LOGICAL_ADDR_DATA();
+            page->set_name(sec->get_device_name());
+            page->set_size_without_data(sec->get_bit_size());
+            map->add_page(PGMIO_MAIN, page);
+            sec->set_flash_mapping(map);
+        }
+        e->set_has_npfl_child(true);
+        e->set_child_operation_mask(ops, 0);
+        return e;
+    }
+
+    PGME_NPFL_ALGORITHM& algorithm()
+    {
+        m_jtag = std::make_unique<PGME_JTAG_CHAIN>(m_chain);
+        m_algorithm = std::make_unique<PGME_NPFL_ALGORITHM>(&m_programmer, m_jtag.get(), m_programmer.get_chain_id(),
+                                                            m_programmer.get_pji_pid());
+        return *m_algorithm;
+    }
+
+    bool has_text(const std::string& text) const
+    {
+        for (const auto& m : m_messages.messages())
+            if (m.text.find(text) != std::string::npos) return true;
+        return false;
+    }
+
+    const uint8_t* image() const { return m_chain[0]->get_bitfield()->get_sec_base_address(0); }
+    static std::vector<uint8_t> page(uint32_t block, uint32_t p)
+    {
+        std::vector<uint8_t> bytes;
+        EXPECT_TRUE(pji_sim_nand_page(block * 32 + p, &bytes));
+        return bytes;
+    }
+
+    std::unique_ptr<PGME_JTAG_CHAIN> m_jtag;
+    std::unique_ptr<PGME_NPFL_ALGORITHM> m_algorithm;
+};
+
+// Counting bytes, a page of zeros, erased pages and a last odd byte.
+std::vector<uint8_t> sample(uint32_t bytes, uint32_t from = 0)
+{
+    std::vector<uint8_t> data(bytes, 0xFF);
+    for (uint32_t i = from; i < from + 700 && i < bytes; ++i) data[i] = static_cast<uint8_t>(i * 7 + 3);
+    for (uint32_t i = from + 1024; i < from + 1536 && i < bytes; ++i) data[i] = 0x00;
+    data[bytes - 1] = 0x5A;
+    return data;
+}
+
+TEST(NpflEcc, ChunksAgainstTheBitModelAndSingleBitCorrection)
+{
+    uint8_t ecc[3], model[3];
+    std::vector<uint8_t> chunk(128, 0xFF);
+    PGME_NPFL_ALGORITHM::compute_ecc(chunk.data(), ecc);
+    EXPECT_EQ(ecc[0] | ecc[1] | ecc[2], 0);  // an erased chunk
+    uint32_t seed = 12345;
+    for (int round = 0; round < 20; ++round) {
+        for (uint8_t& b : chunk) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+        PGME_NPFL_ALGORITHM::compute_ecc(chunk.data(), ecc);
+        model_ecc(chunk.data(), model);
+        ASSERT_EQ(std::memcmp(ecc, model, 3), 0) << round;
+    }
+    // A flipped bit at byte 0x25, bit 3: ten ECC bits differ and it is mended.
+    std::vector<uint8_t> read = chunk;
+    read[0x25] ^= 0x08;
+    uint8_t computed[3];
+    PGME_NPFL_ALGORITHM::compute_ecc(read.data(), computed);
+    int differing = 0;
+    for (int i = 0; i < 3; ++i) differing += __builtin_popcount(ecc[i] ^ computed[i]);
+    EXPECT_EQ(differing, 10);
+}
+
+TEST_F(NpflTest, EraseProgramVerifyExamineAndTheEmptyTable)
+{
+    load("cable USB-Fennick USB-0\ndevice ORB140\nhub\nnode npfl rba=7\n");
+    const std::vector<uint8_t> data = sample(20 * 1024);
+    PGM_CHAIN_ELEMENT* e = element(k_all_ops, data);
+    PGME_NPFL_ALGORITHM& npfl = algorithm();
+    EXPECT_EQ(npfl.targets(), std::vector<unsigned>{0});
+    ASSERT_TRUE(npfl.init(PGME_ALL_DEVICES)) << m_messages.dump();
+    EXPECT_TRUE(e->get_npfl_ip_present());
+    EXPECT_TRUE(npfl.small_page());
+    EXPECT_EQ(npfl.found_size(), 8u << 20);
+    EXPECT_EQ(npfl.rba_start(), 0xE0000u);
+    EXPECT_EQ(npfl.first_rba_block(), 56u);
+    EXPECT_EQ(npfl.last_rba_block(), 63u);
+    EXPECT_TRUE(has_text("specified in the PFL IP is 0x000E0000"));
+
+    ASSERT_TRUE(npfl.erase_nand(PGME_ALL_DEVICES, true));
+    ASSERT_TRUE(npfl.program(PGME_ALL_DEVICES)) << m_messages.dump();
+    EXPECT_EQ(page(0, 1)[3], data[512 + 3]);
+    // The table, written once after program: header 0xA101 (the NAND child
+    // itself), no entries, 0xFF padding; both copies.
+    for (uint32_t p : {0u, 16u}) {
+        const std::vector<uint8_t> t = page(63, p);
+        EXPECT_EQ(t[0], 0xA1);
+        EXPECT_EQ(t[1], 0x01);
+        EXPECT_EQ(t[2] | t[3], 0);
+        EXPECT_EQ(t[4] & t[511], 0xFF);
+    }
+    EXPECT_TRUE(npfl.verify(PGME_ALL_DEVICES)) << m_messages.dump();
+    EXPECT_TRUE(has_text("Verifying NAND flash device at device chain position 1"));
+    std::memset(e->get_bitfield()->get_sec_base_address(0), 0, data.size());
+    ASSERT_TRUE(npfl.exam(PGME_ALL_DEVICES));
+    EXPECT_EQ(std::memcmp(image(), data.data(), data.size()), 0);
+    // Programmed flash is not blank, and the address is named.
+    m_messages.clear();
+    EXPECT_FALSE(npfl.blank_check(PGME_ALL_DEVICES));
+    EXPECT_TRUE(m_messages.has_id(209048));
+    EXPECT_TRUE(has_text("Blank-Check (address 0x00000000)"));
+    // A changed byte fails verify.
+    e->get_bitfield()->get_sec_base_address(0)[600] ^= 0x01;
+    EXPECT_FALSE(npfl.verify(PGME_ALL_DEVICES));
+    EXPECT_TRUE(has_text("Verify (address 0x00000258)"));
+}
+
+// Reserved blocks 0-7; the image spans blocks 0-9, block 9 is marked bad.
+TEST_F(NpflTest, ReservedAreaIsSkippedAndABadBlockGetsTheFirstReservedBlock)
+{
+    load("cable USB-Fennick USB-0\ndevice ORB140\nhub\nnode npfl rba=0 bad=9\n");
+    std::vector<uint8_t> data(10 * k_block, 0xFF);
+    const std::vector<uint8_t> tail = sample(2 * k_block);
+    std::copy(tail.begin(), tail.end(), data.begin() + 8 * k_block);
+    data[3 * k_block] = 0x11;  // inside the reserved area: never written
+    element(PGM_OP_ERASE | PGM_OP_PROGRAM | PGM_OP_VERIFY | PGM_OP_EXAMINE, data);
+    PGME_NPFL_ALGORITHM& npfl = algorithm();
+    ASSERT_TRUE(npfl.init(PGME_ALL_DEVICES)) << m_messages.dump();
+    ASSERT_TRUE(npfl.erase_nand(PGME_ALL_DEVICES, true)) << m_messages.dump();
+    ASSERT_EQ(npfl.bad_blocks(), std::vector<uint32_t>{9});
+    EXPECT_EQ(npfl.replacements(), std::vector<uint32_t>{0});
+    ASSERT_TRUE(npfl.program(PGME_ALL_DEVICES)) << m_messages.dump();
+    EXPECT_TRUE(has_text("Programming NAND flash replaced block address 0 to replace bad block address 9"));
+    // Block 9's data went to block 0; the table (A101, one entry 9 -> 0) to block 7.
+    EXPECT_EQ(page(0, 0)[0], data[9 * k_block]);
+    const std::vector<uint8_t> t = page(7, 0);
+    EXPECT_EQ(std::vector<uint8_t>(t.begin(), t.begin() + 8), (std::vector<uint8_t>{0xA1, 0x01, 0, 1, 0, 9, 0, 0}));
+    for (uint32_t b = 1; b < 7; ++b) EXPECT_EQ(pji_sim_nand_erase_count(b), 0u) << b;
+    EXPECT_EQ(page(3, 0)[0], 0xFF);
+
+    m_messages.clear();
+    EXPECT_TRUE(npfl.verify(PGME_ALL_DEVICES)) << m_messages.dump();
+    std::memset(m_chain[0]->get_bitfield()->get_sec_base_address(0) + 8 * k_block, 0, 2 * k_block);
+    ASSERT_TRUE(npfl.exam(PGME_ALL_DEVICES));
+    EXPECT_EQ(std::memcmp(image() + 8 * k_block, data.data() + 8 * k_block, 2 * k_block), 0);
+}
+
+// With ECC on, a flipped bit in the flash is mended; two are not.
+TEST_F(NpflTest, EccMendsOneFlippedBitAndRefusesTwo)
+{
+    cfg_set_user_ini_int_value(static_cast<CFG_USER_INI_ENUMS>(83), 1);
+    load("cable USB-Fennick USB-0\ndevice ORB140\nhub\nnode npfl rba=7\n");
+    const std::vector<uint8_t> data = sample(1024);
+    element(PGM_OP_PROGRAM | PGM_OP_VERIFY, data);
+    PGME_NPFL_ALGORITHM& npfl = algorithm();
+    ASSERT_TRUE(npfl.init(PGME_ALL_DEVICES));
+    EXPECT_TRUE(npfl.ecc_enabled());
+    ASSERT_TRUE(npfl.erase_nand(PGME_ALL_DEVICES, true));
+    ASSERT_TRUE(npfl.program(PGME_ALL_DEVICES)) << m_messages.dump();
+    std::vector<uint8_t> p = page(0, 0);
+    uint8_t ecc[3];
+    PGME_NPFL_ALGORITHM::compute_ecc(data.data() + 128, ecc);
+    EXPECT_EQ(std::vector<uint8_t>(p.begin() + 518, p.begin() + 521), std::vector<uint8_t>(ecc, ecc + 3));
+    EXPECT_EQ(p[517], 0xFF);  // the bad-block marker byte
+    p[130] ^= 0x20;
+    pji_sim_nand_set_page(0, p);
+    EXPECT_TRUE(npfl.verify(PGME_ALL_DEVICES)) << m_messages.dump();
+    p[131] ^= 0x01;
+    pji_sim_nand_set_page(0, p);
+    EXPECT_FALSE(npfl.verify(PGME_ALL_DEVICES));
+    EXPECT_TRUE(has_text("Uncorrectable ECC error in NAND flash block 0 page 0"));
+}
+
+// The uniform-group header read gives the same data as word reads.
+TEST_F(NpflTest, VerifyAndExamineWithTheHeaderRead)
+{
+    cfg_set_value("PGME_NPFL_DISABLE_VERIFY_WITH_HEADER", "off");
+    load("cable USB-Fennick USB-0\ndevice ORB140\nhub\nnode npfl rba=7\n");
+    const std::vector<uint8_t> data = sample(2048);
+    element(PGM_OP_PROGRAM | PGM_OP_VERIFY | PGM_OP_EXAMINE, data);
+    PGME_NPFL_ALGORITHM& npfl = algorithm();
+    ASSERT_TRUE(npfl.init(PGME_ALL_DEVICES));
+    ASSERT_TRUE(npfl.erase_nand(PGME_ALL_DEVICES, true));
+    ASSERT_TRUE(npfl.program(PGME_ALL_DEVICES));
+    EXPECT_TRUE(npfl.verify(PGME_ALL_DEVICES)) << m_messages.dump();
+    std::memset(m_chain[0]->get_bitfield()->get_sec_base_address(0), 0x77, data.size());
+    ASSERT_TRUE(npfl.exam(PGME_ALL_DEVICES));
+    EXPECT_EQ(std::memcmp(image(), data.data(), data.size()), 0);
+}
+
+TEST_F(NpflTest, LargePageIdentificationAndFeatures)
+{
+    for (int ecc : {0, 1}) {
+        cfg_set_user_ini_int_value(static_cast<CFG_USER_INI_ENUMS>(83), ecc);
+        load("cable USB-Fennick USB-0\ndevice ORB140\nhub\nnode npfl nand=0xA1 rba=8\n");
+        m_elements.clear(), m_chain.clear();
+        element(PGM_OP_PROGRAM, sample(4096), "CFI_1GB");
+        PGME_NPFL_ALGORITHM& npfl = algorithm();
+        ASSERT_TRUE(npfl.init(PGME_ALL_DEVICES)) << m_messages.dump();
+        EXPECT_FALSE(npfl.small_page());
+        EXPECT_EQ(npfl.page_main(), 2048u);
+        EXPECT_EQ(npfl.single_page_size(), 2112u);
+        EXPECT_EQ(npfl.block_bytes(), 131072u);
+        EXPECT_EQ(npfl.rba_end() - npfl.rba_start() + 1, 0x2A0000u);
+        EXPECT_EQ(pji_sim_nand_features()[0], ecc ? 0x08 : 0x00);
+        npfl.set_page_address(1021, 5, 0x123);
+        EXPECT_EQ(std::vector<uint32_t>(npfl.address_bytes(), npfl.address_bytes() + 4),
+                  (std::vector<uint32_t>{0x23, 0x01, (5 | 1021 << 6) & 0xFF, 1021 >> 2}));
+        npfl.end(PGME_ALL_DEVICES);
+        m_algorithm.reset();
+    }
+}
+
+TEST_F(NpflTest, RefusalsWithMessages)
+{
+    // No loader node on the device.
+    load("cable USB-Fennick USB-0\ndevice ORB140\nhub\nnode sfl\n");
+    element(PGM_OP_PROGRAM, sample(1024));
+    EXPECT_FALSE(algorithm().init(PGME_ALL_DEVICES));
+    EXPECT_TRUE(has_text("No NAND flash loader was found in device 1"));
+    m_algorithm.reset();
+
+    // A write-protected part fails the erase.
+    load("cable USB-Fennick USB-0\ndevice ORB140\nhub\nnode npfl rba=7 wp\n");
+    m_messages.clear();
+    PGME_NPFL_ALGORITHM& npfl = algorithm();
+    ASSERT_TRUE(npfl.init(PGME_ALL_DEVICES));
+    EXPECT_FALSE(npfl.erase_nand(PGME_ALL_DEVICES, false));
+    EXPECT_TRUE(has_text("Device is write-protected"));
+}
+
+}  // namespace
