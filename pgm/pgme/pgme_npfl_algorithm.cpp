@@ -37,9 +37,15 @@ std::string text(const char* format, ...)
     return buffer;
 }
 
-void status_message(const std::string& s) { pgme_post(pgme_msg_jbi_message(s)); }
+void status_message(const std::string& s)
+{
+    pgme_post(pgme_msg_jbi_message(s));
+}
 
-bool lock_ok(SLD_ERROR e) { return e == SLD_NO_ERROR || static_cast<int>(e) == 60; }
+bool lock_ok(SLD_ERROR e)
+{
+    return e == SLD_NO_ERROR || static_cast<int>(e) == 60;
+}
 
 unsigned parity(uint8_t b)
 {
@@ -51,8 +57,8 @@ unsigned parity(uint8_t b)
 
 }  // namespace
 
-PGME_NPFL_ALGORITHM::PGME_NPFL_ALGORITHM(PGME_PROGRAMMER* programmer, PGME_JTAG_CHAIN* jtag_chain,
-                                         PJI_CHAIN* chain_id, uint32_t hardware_id)
+PGME_NPFL_ALGORITHM::PGME_NPFL_ALGORITHM(PGME_PROGRAMMER* programmer, PGME_JTAG_CHAIN* jtag_chain, PJI_CHAIN* chain_id,
+                                         uint32_t hardware_id)
     : PGME_JTAG_ALGORITHM(programmer, &jtag_chain->device_chain(), chain_id, jtag_chain, "NPFL",
                           "NPFL programming algorithm", "1.0", false),
       m_hardware_id(hardware_id)
@@ -219,7 +225,8 @@ bool PGME_NPFL_ALGORITHM::select_instruction(unsigned instruction)
     if (m_instruction == static_cast<int>(instruction)) return true;
     // The cache follows the request even when the load fails.
     m_instruction = static_cast<int>(instruction);
-    return sld_node_access_ir(m_node, instruction, nullptr, 0) == SLD_NO_ERROR && sld_node_rti(m_node, 1) == SLD_NO_ERROR;
+    return sld_node_access_ir(m_node, instruction, nullptr, 0) == SLD_NO_ERROR &&
+           sld_node_rti(m_node, 1) == SLD_NO_ERROR;
 }
 
 bool PGME_NPFL_ALGORITHM::wait_for_flash_access(uint32_t& word, bool wait)
@@ -246,7 +253,8 @@ bool PGME_NPFL_ALGORITHM::wait_for_flash_access(uint32_t& word, bool wait)
 
 bool PGME_NPFL_ALGORITHM::write_command(uint8_t code)
 {
-    return select_instruction(k_command) && sld_node_access_dr(m_node, m_bus_width, &code, nullptr, 0) == SLD_NO_ERROR &&
+    return select_instruction(k_command) &&
+           sld_node_access_dr(m_node, m_bus_width, &code, nullptr, 0) == SLD_NO_ERROR &&
            sld_node_rti(m_node, 1) == SLD_NO_ERROR;
 }
 
@@ -356,7 +364,7 @@ bool PGME_NPFL_ALGORITHM::identify_nand()
     const bool read = read_data_cycles(2, id);
     pgme_debug_print(2, "The NAND flash silicon id is 0x%08X or %d", id, static_cast<int>(id));
     if (!read) return false;
-    static const char* const names[] = {"CFI_8MB",   "CFI_16MB",  "CFI_32MB", "CFI_64MB",
+    static const char* const names[] = {"CFI_8MB",   "CFI_16MB",  "CFI_32MB",  "CFI_64MB",
                                         "CFI_128MB", "CFI_256MB", "CFI_512MB", "CFI_1GB"};
     for (unsigned k = 3; k <= 10; ++k) {
         // The NAND parts of each density are listed in the CFI flash record of that density.
@@ -418,8 +426,8 @@ bool PGME_NPFL_ALGORITHM::init(unsigned position)
     if (sld_get_hardware_name(m_hardware_id, &hardware) != SLD_NO_ERROR) return false;
     uint32_t n_devices = 0;
     const char* const* devices = nullptr;
-    if (sld_refresh_device(hardware) != SLD_NO_ERROR || sld_get_device(hardware, &n_devices, &devices) != SLD_NO_ERROR ||
-        n_devices != m_device_chain->size())
+    if (sld_refresh_device(hardware) != SLD_NO_ERROR ||
+        sld_get_device(hardware, &n_devices, &devices) != SLD_NO_ERROR || n_devices != m_device_chain->size())
         return false;
     const bool old_id = cfg_is_on("pgm_enable_old_pfl_node_id", false);
     for (size_t k = 0; k < m_device_chain->size() && ok; ++k) {
@@ -466,8 +474,7 @@ bool PGME_NPFL_ALGORITHM::init(unsigned position)
                 }
             }
         }
-        if (!found)
-            return refuse(text("No NAND flash loader was found in device %zu", k + 1));
+        if (!found) return refuse(text("No NAND flash loader was found in device %zu", k + 1));
     }
     if (!ok || !m_loader_found) return false;
     if (!set_active_device(ANY_ADDRESS, 0xFFFFFFFFu, position, true, true)) return false;
@@ -536,8 +543,7 @@ bool PGME_NPFL_ALGORITHM::read_nand_status(uint32_t& status, bool check_rewrite)
         if (std::chrono::steady_clock::now() - start > std::chrono::seconds(2) || !read_data_cycle(status))
             return false;
     }
-    if (m_ecc && !m_small_page && check_rewrite && (status & 0x08) != 0)
-        status_message("Device recommends to rewrite");
+    if (m_ecc && !m_small_page && check_rewrite && (status & 0x08) != 0) status_message("Device recommends to rewrite");
     return (status & 0x01) == 0;
 }
 
@@ -598,8 +604,8 @@ void PGME_NPFL_ALGORITHM::compute_ecc(const uint8_t* chunk, uint8_t ecc[3])
         for (unsigned k = 0; k < 7; ++k) ((i >> k) & 1u ? odd[k] : even[k]) ^= p;
     }
     auto col = [&](uint8_t mask) { return parity(columns & mask); };
-    ecc[0] = static_cast<uint8_t>(odd[3] << 7 | even[3] << 6 | odd[2] << 5 | even[2] << 4 | odd[1] << 3 |
-                                  even[1] << 2 | odd[0] << 1 | even[0]);
+    ecc[0] = static_cast<uint8_t>(odd[3] << 7 | even[3] << 6 | odd[2] << 5 | even[2] << 4 | odd[1] << 3 | even[1] << 2 |
+                                  odd[0] << 1 | even[0]);
     ecc[1] = static_cast<uint8_t>(odd[6] << 5 | even[6] << 4 | odd[5] << 3 | even[5] << 2 | odd[4] << 1 | even[4]);
     ecc[2] = static_cast<uint8_t>(col(0xF0) << 7 | col(0x0F) << 6 | col(0xCC) << 5 | col(0x33) << 4 | col(0xAA) << 3 |
                                   col(0x55) << 2);
@@ -627,7 +633,8 @@ bool PGME_NPFL_ALGORITHM::correct_ecc(const uint8_t stored[3], const uint8_t com
     unsigned offset = 0;
     for (unsigned k = 0; k < 7; ++k) offset |= ((k < 4 ? x[0] >> (2 * k + 1) : x[1] >> (2 * (k - 4) + 1)) & 1u) << k;
     const unsigned bit = ((x[2] >> 7) & 1u) << 2 | ((x[2] >> 5) & 1u) << 1 | ((x[2] >> 3) & 1u);
-    pgme_debug_print(2, "ECC checking status : Correctable single bit error (offset: 0x%02X, bit: 0x%02X)", offset, bit);
+    pgme_debug_print(2, "ECC checking status : Correctable single bit error (offset: 0x%02X, bit: 0x%02X)", offset,
+                     bit);
     if (m_extended_debug) pgme_debug_print(2, "Before error correction : datbuf[%u] : 0x%02X", offset, chunk[offset]);
     chunk[offset] = static_cast<uint8_t>(chunk[offset] ^ (1u << bit));
     if (m_extended_debug) pgme_debug_print(2, "After error correction : datbuf[%u] : 0x%02X", offset, chunk[offset]);
@@ -640,7 +647,8 @@ std::vector<uint8_t> PGME_NPFL_ALGORITHM::ecc_spare(const uint8_t* main) const
     for (uint32_t chunk = 0; chunk * 128 < m_page_main; ++chunk) {
         uint8_t ecc[3];
         compute_ecc(main + chunk * 128, ecc);
-        if (m_extended_debug) pgme_debug_print(2, "ECC[0]: 0x%02X; ECC[1]: 0x%02X; ECC[2]: 0x%02X", ecc[0], ecc[1], ecc[2]);
+        if (m_extended_debug)
+            pgme_debug_print(2, "ECC[0]: 0x%02X; ECC[1]: 0x%02X; ECC[2]: 0x%02X", ecc[0], ecc[1], ecc[2]);
         const uint32_t at = chunk == 0 ? 2 : 3 * (chunk + 1);
         for (uint32_t i = 0; i < 3 && at + i < spare.size(); ++i) spare[at + i] = ecc[i];
     }
@@ -769,8 +777,8 @@ bool PGME_NPFL_ALGORITHM::find_replacement_block(uint32_t bad, uint32_t& replace
     for (; candidate <= m_last_rba; ++candidate) {
         if (m_table_block != 0 && candidate == m_table_block) continue;
         if (!is_good_block(candidate)) continue;
-        status_message(text("Erasing NAND flash replaced block address %u to replace bad block address %u", candidate,
-                            bad));
+        status_message(
+            text("Erasing NAND flash replaced block address %u to replace bad block address %u", candidate, bad));
         if (erase_block(candidate)) {
             replacement = candidate;
             return true;
@@ -808,20 +816,24 @@ bool PGME_NPFL_ALGORITHM::erase_nand(unsigned position, bool program_follows)
     const std::vector<CHILD> children = work_children(e, op);
     if (!find_bad_block_table()) return false;
     uint64_t total = 0, done = 0;
-    for (const CHILD& c : children) total += (uint64_t(c.start) + c.size + block_bytes() - 1) / block_bytes() - c.start / block_bytes();
+    for (const CHILD& c : children)
+        total += (uint64_t(c.start) + c.size + block_bytes() - 1) / block_bytes() - c.start / block_bytes();
     unsigned manufacturer = 0, developed = 0;
     bool ok = true, nand_processed = false, full_applied = false;
     bool announced = false;
     for (const CHILD& c : children) {
         if (!ok) break;
-        if (!announced) status_message(text("Erasing NAND flash device at device chain position %d", e->get_position() + 1));
+        if (!announced)
+            status_message(text("Erasing NAND flash device at device chain position %d", e->get_position() + 1));
         announced = true;
-        pgme_debug_print(2, "The start address (byte addressing) of the child %u is 0x%08X or %d", c.index, c.start, int(c.start));
+        pgme_debug_print(2, "The start address (byte addressing) of the child %u is 0x%08X or %d", c.index, c.start,
+                         int(c.start));
         pgme_debug_print(2, "The size (in byte) of the child %u is 0x%08X or %d", c.index, c.size, int(c.size));
         nand_processed = nand_processed || c.nand;
         const bool full = m_full_chip_erase && c.nand && !program_follows;
         full_applied = full_applied || full;
-        const uint32_t first = c.start / block_bytes(), last = c.size == 0 ? first : (c.start + c.size - 1) / block_bytes();
+        const uint32_t first = c.start / block_bytes(),
+                       last = c.size == 0 ? first : (c.start + c.size - 1) / block_bytes();
         for (uint32_t b = first; b <= last && ok; ++b, progress(++done, total)) {
             if (stopped()) return false;
             if (in_rba(b)) {
@@ -830,9 +842,11 @@ bool PGME_NPFL_ALGORITHM::erase_nand(unsigned position, bool program_follows)
             }
             const int entry = table_entry(b);
             if (entry >= 0) {
-                uint32_t& rep = size_t(entry) < m_replacement.size() ? m_replacement[size_t(entry)]
-                                                                     : m_new_replacement[size_t(entry) - m_replacement.size()];
-                status_message(text("Erasing the replaced block address %u to replace the bad block address %u", rep, b));
+                uint32_t& rep = size_t(entry) < m_replacement.size()
+                                    ? m_replacement[size_t(entry)]
+                                    : m_new_replacement[size_t(entry) - m_replacement.size()];
+                status_message(
+                    text("Erasing the replaced block address %u to replace the bad block address %u", rep, b));
                 if (is_good_block(rep) && erase_block(rep)) continue;
                 ++developed;
                 ok = find_replacement_block(b, rep);
@@ -881,15 +895,18 @@ bool PGME_NPFL_ALGORITHM::program_page(uint32_t block, uint32_t page, uint32_t c
     std::vector<uint8_t> main(m_page_main, 0xFF);
     std::memcpy(main.data() + column, data, std::min(n, m_page_main - column));
     for (uint32_t i = column; i < m_page_main; ++i)
-        if (sld_node_access_dr(m_node, 8, &main[i], nullptr, 0) != SLD_NO_ERROR || sld_node_rti(m_node, 1) != SLD_NO_ERROR)
+        if (sld_node_access_dr(m_node, 8, &main[i], nullptr, 0) != SLD_NO_ERROR ||
+            sld_node_rti(m_node, 1) != SLD_NO_ERROR)
             return false;
     if (m_small_page && m_ecc)
         for (uint8_t s : ecc_spare(main.data()))
-            if (sld_node_access_dr(m_node, 8, &s, nullptr, 0) != SLD_NO_ERROR || sld_node_rti(m_node, 1) != SLD_NO_ERROR)
+            if (sld_node_access_dr(m_node, 8, &s, nullptr, 0) != SLD_NO_ERROR ||
+                sld_node_rti(m_node, 1) != SLD_NO_ERROR)
                 return false;
     if (!write_command(0x10)) return false;
     if (read_nand_status(status, false)) return true;
-    pgme_debug_print(2, "The PROGRAM operation FAILED at block address %u page %u. The Status Register value is 0x%08X.",
+    pgme_debug_print(2,
+                     "The PROGRAM operation FAILED at block address %u page %u. The Status Register value is 0x%08X.",
                      block, page, status);
     return false;
 }
@@ -922,17 +939,21 @@ bool PGME_NPFL_ALGORITHM::program(unsigned position)
     unsigned developed = 0;
     bool nand_processed = false, announced = false;
     for (const CHILD& c : children) {
-        if (!announced) status_message(text("Programming NAND flash device at device chain position %d", e->get_position() + 1));
+        if (!announced)
+            status_message(text("Programming NAND flash device at device chain position %d", e->get_position() + 1));
         announced = true;
         nand_processed = nand_processed || c.nand;
-        pgme_debug_print(2, "The start address (byte addressing) of the child %u is 0x%08X or %d", c.index, c.start, int(c.start));
+        pgme_debug_print(2, "The start address (byte addressing) of the child %u is 0x%08X or %d", c.index, c.start,
+                         int(c.start));
         pgme_debug_print(2, "The size (in byte) of the child %u is 0x%08X or %d", c.index, c.size, int(c.size));
-        const uint32_t first = c.start / block_bytes(), last = c.size == 0 ? first : (c.start + c.size - 1) / block_bytes();
+        const uint32_t first = c.start / block_bytes(),
+                       last = c.size == 0 ? first : (c.start + c.size - 1) / block_bytes();
         uint32_t page = (c.start % block_bytes()) / m_page_main, column = c.start % m_page_main;
         uint64_t done = 0;
         for (uint32_t b = first; b <= last && done < c.size; ++b, page = 0, column = 0) {
             if (stopped()) return false;
-            const uint64_t span = std::min<uint64_t>(c.size - done, uint64_t(m_pages_per_block - page) * m_page_main - column);
+            const uint64_t span =
+                std::min<uint64_t>(c.size - done, uint64_t(m_pages_per_block - page) * m_page_main - column);
             if (in_rba(b)) {
                 // Reserved blocks receive no data; the image keeps its flash addresses.
                 done += span, overall += span;
@@ -943,7 +964,8 @@ bool PGME_NPFL_ALGORITHM::program(unsigned position)
             if (entry >= 0) {
                 target = size_t(entry) < m_replacement.size() ? m_replacement[size_t(entry)]
                                                               : m_new_replacement[size_t(entry) - m_replacement.size()];
-                status_message(text("Programming NAND flash replaced block address %u to replace bad block address %u", target, b));
+                status_message(text("Programming NAND flash replaced block address %u to replace bad block address %u",
+                                    target, b));
             }
             bool ok = program_block(target, page, column, image, c, done);
             if (!ok && entry < 0) m_new_bad.push_back(b), m_new_replacement.push_back(0);
@@ -952,8 +974,10 @@ bool PGME_NPFL_ALGORITHM::program(unsigned position)
                 uint32_t rep = 0;
                 if (!find_replacement_block(b, rep)) return false;
                 const int k = table_entry(b);
-                (size_t(k) < m_replacement.size() ? m_replacement[size_t(k)] : m_new_replacement[size_t(k) - m_replacement.size()]) = rep;
-                status_message(text("Programming NAND flash replaced block address %u to replace bad block address %u", rep, b));
+                (size_t(k) < m_replacement.size() ? m_replacement[size_t(k)]
+                                                  : m_new_replacement[size_t(k) - m_replacement.size()]) = rep;
+                status_message(
+                    text("Programming NAND flash replaced block address %u to replace bad block address %u", rep, b));
                 ok = program_block(rep, page, column, image, c, done);
             }
             done += span, overall += span;
@@ -972,7 +996,8 @@ bool PGME_NPFL_ALGORITHM::program(unsigned position)
 
 // ---- Verify, blank-check and examine ----------------------------------------------------
 
-bool PGME_NPFL_ALGORITHM::read_page(uint32_t block, uint32_t page, uint32_t column, bool header, std::vector<uint8_t>& out)
+bool PGME_NPFL_ALGORITHM::read_page(uint32_t block, uint32_t page, uint32_t column, bool header,
+                                    std::vector<uint8_t>& out)
 {
     const bool second = m_small_page && column >= 256;
     set_page_address(block, page, second ? column - 256 : column);
@@ -1006,7 +1031,8 @@ bool PGME_NPFL_ALGORITHM::verify_blank_check_exam(unsigned position, bool verify
     const char* what = examine ? "Examining" : verify ? "Verifying" : "Blank-checking";
     status_message(text("%s NAND flash device at device chain position %d", what, e->get_position() + 1));
     for (const CHILD& c : children) {
-        pgme_debug_print(2, "The start address (byte addressing) of the child %u is 0x%08X or %d", c.index, c.start, int(c.start));
+        pgme_debug_print(2, "The start address (byte addressing) of the child %u is 0x%08X or %d", c.index, c.start,
+                         int(c.start));
         pgme_debug_print(2, "The size (in byte) of the child %u is 0x%08X or %d", c.index, c.size, int(c.size));
         std::vector<uint8_t> exam(examine ? c.size : 0, 0xFF);
         const uint32_t first = c.start / block_bytes();
@@ -1017,7 +1043,8 @@ bool PGME_NPFL_ALGORITHM::verify_blank_check_exam(unsigned position, bool verify
         for (uint32_t b = first; b <= last && h < c.size; ++b, page = 0, column = 0) {
             if (stopped()) return false;
             if (in_rba(b)) {
-                if (c.nand) h += std::min<uint64_t>(c.size - h, uint64_t(m_pages_per_block - page) * m_page_main - column);
+                if (c.nand)
+                    h += std::min<uint64_t>(c.size - h, uint64_t(m_pages_per_block - page) * m_page_main - column);
                 continue;
             }
             uint32_t source = b;
@@ -1025,8 +1052,9 @@ bool PGME_NPFL_ALGORITHM::verify_blank_check_exam(unsigned position, bool verify
             if (entry >= 0) {
                 source = m_replacement[size_t(entry)];
                 pgme_debug_print(2, "Block address %u is a bad block", b);
-                pgme_debug_print(2, "Reading the data stored in the replaced block address %u to replace the bad block address %u",
-                                 source, b);
+                pgme_debug_print(
+                    2, "Reading the data stored in the replaced block address %u to replace the bad block address %u",
+                    source, b);
             } else if (!m_header_flag && !is_good_block(b)) {
                 pgme_debug_print(2, "Block address %u is a bad block", b);
             }
@@ -1072,7 +1100,8 @@ bool PGME_NPFL_ALGORITHM::verify_blank_check_exam(unsigned position, bool verify
             PGME_CHECK(bf != nullptr && image != nullptr, "examine_data[i] != NULL", k_source);
             const uint32_t bytes = (bf->get_sec_bit_size(m_flash_index) + 7) / 8;
             std::vector<uint8_t> whole(image, image + bytes);
-            std::memcpy(whole.data() + c.start, exam.data(), std::min<uint64_t>(exam.size(), bytes - std::min(bytes, c.start)));
+            std::memcpy(whole.data() + c.start, exam.data(),
+                        std::min<uint64_t>(exam.size(), bytes - std::min(bytes, c.start)));
             e->set_sfl(false);
             e->set_pgme_nrb_start_addr(m_rba_start);
             e->set_pgme_nrb_end_addr(m_rba_end);

@@ -129,7 +129,7 @@ private:
     uint32_t m_total_blocks = 0, m_pages_per_block = 0, m_bus_width = 8, m_bbm_location = 0;
     uint32_t m_page_main = 0, m_spare = 0, m_nand_single_page_size = 0;
     uint32_t m_table_block = 0;
-    std::vector<uint32_t> m_bad, m_replacement;        // the table
+    std::vector<uint32_t> m_bad, m_replacement;          // the table
     std::vector<uint32_t> m_new_bad, m_new_replacement;  // entries of this step
     uint32_t m_rba_start = 0, m_rba_end = 0, m_first_rba = 0, m_last_rba = 0;
     bool m_table_write_pending = false, m_header_flag = false, m_small_page = false;

@@ -62,12 +62,12 @@ struct SIM_PR_OPTIONS {
 
 // What the chain file says of the NAND flash behind a NAND loader node.
 struct SIM_NAND_OPTIONS {
-    std::uint32_t device = 0x35;        // device code of the part (see jtag_sim_npfl.h)
-    std::uint32_t reserved_units = 1;   // reserved block start in 128 KB units
+    std::uint32_t device = 0x35;       // device code of the part (see jtag_sim_npfl.h)
+    std::uint32_t reserved_units = 1;  // reserved block start in 128 KB units
     bool write_protected = false;
-    bool never_granted = false;         // the loader never grants flash access
-    std::vector<std::uint32_t> bad;     // blocks marked bad by the maker
-    std::vector<std::uint32_t> failing; // blocks whose erase and program fail
+    bool never_granted = false;          // the loader never grants flash access
+    std::vector<std::uint32_t> bad;      // blocks marked bad by the maker
+    std::vector<std::uint32_t> failing;  // blocks whose erase and program fail
 };
 
 enum class SIM_NODE_KIND { PR_IP, PLACEHOLDER, SFL, QSPI, NPFL };

@@ -199,7 +199,8 @@ void SIM_NPFL_NODE::command(std::uint8_t c)
         case 0xD0:
             if (m_mode == ERASE) {
                 std::uint32_t row = 0;
-                for (std::size_t i = 0; i < m_address.size() && i < 3; ++i) row |= std::uint32_t{m_address[i]} << (8 * i);
+                for (std::size_t i = 0; i < m_address.size() && i < 3; ++i)
+                    row |= std::uint32_t{m_address[i]} << (8 * i);
                 const std::uint32_t block = row / ppb;
                 m_fail = m_o.write_protected || block >= m_part.blocks || failing(block);
                 if (!m_fail) {
@@ -272,7 +273,10 @@ bool pji_sim_nand_set_page(std::uint32_t row, const std::vector<std::uint8_t>& b
     return true;
 }
 
-std::uint32_t pji_sim_nand_erase_count(std::uint32_t block) { return s_last ? s_last->erase_count(block) : 0; }
+std::uint32_t pji_sim_nand_erase_count(std::uint32_t block)
+{
+    return s_last ? s_last->erase_count(block) : 0;
+}
 
 std::array<std::uint8_t, 4> pji_sim_nand_features()
 {

@@ -28,6 +28,7 @@ TEST_F(SimHub, LinesAreCheckedAndBounded)
          "fifo_stuck crc_error=1 pr_error=2 incompatible=3\nnode npfl\nnode id=255 manufacturer=2047 instance=255\n",
          ""},
         {"device ORB140\nnode pr\n", ""},
+        {"device ORB140\nnode npfl nand=0xA1 rba=3 bad=9 bad=12 failing=10 wp nogrant\n", ""},
         {"device ORB140 flash KRDS16\nhub m_width=12\nnode sfl version=2 prepad=64\n", ""},
         {"hub\n",
          "t:2: a hub or node line follows a device line of a device with an instruction register of 4 bits or more"},
@@ -49,7 +50,9 @@ TEST_F(SimHub, LinesAreCheckedAndBounded)
     // Node lines that do not read right all give the node line's form.
     for (const char* line :
          {"node", "node pr crc_error=0", "node pr id=3", "node sfl frozen", "node sfl prepad=65", "node pfl prepad=1",
-          "node qpfl parts=0", "node qpfl parts=5", "node sfl parts=2", "node pfl recovery", "node id=256", "node manufacturer=5", "node id=1 manufacturer=2048", "node pr version=32", "node xyz"}) {
+          "node qpfl parts=0", "node qpfl parts=5", "node sfl parts=2", "node pfl recovery",
+          "node npfl nand=0x12", "node npfl rba=16384", "node sfl wp", "node id=256", "node manufacturer=5",
+          "node id=1 manufacturer=2048", "node pr version=32", "node xyz"}) {
         SCOPED_TRACE(line);
         std::string error;
         EXPECT_FALSE(pji_sim_load_chain_text(std::string("cable C 0\ndevice ORB140\n") + line + "\n", "t", &error));
