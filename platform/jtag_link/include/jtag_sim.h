@@ -16,7 +16,8 @@
 //           [fifo_stuck] [crc_error=<word>] [pr_error=<word>] [incompatible=<word>]
 //   node sfl [version=<n>] [prepad=<0..64>]
 //   node qpfl [version=<n>] [parts=<1..4>] [recovery]
-//   node pfl|npfl [version=<n>]
+//   node pfl [version=<n>]
+//   node npfl [version=<n>] [nand=<code>] [rba=<n>] [bad=<block>]... [failing=<block>]... [wp] [nogrant]
 //   node id=<0..255> [manufacturer=<0..2047>] [version=<n>] [instance=<0..255>]
 //
 // A name with blanks is written in double quotes. Each cable line starts a
@@ -78,10 +79,11 @@
 // never release the freeze and the data FIFO never drain; crc_error=,
 // pr_error= and incompatible= end the operation with that error after so
 // many data words. sfl, pfl, qpfl and npfl are loader nodes (the maker's
-// code, node ids 4, 5, 11, 12); pfl, qpfl and npfl answer their
+// code, node ids 4, 5, 11, 12); pfl and qpfl answer their
 // identification only, sfl is the serial flash loader over the flash of its
 // device line (see jtag_sim_sfl.h; prepad= registers between TDI and the
-// flash). Every device line's flash is modelled; the active-serial port
+// flash). npfl is the NAND flash loader over a NAND flash of its own (see
+// jtag_sim_npfl.h). Every device line's flash is modelled; the active-serial port
 // reaches the first, and only the first keeps its contents between runs.
 // "dummy" is a TAP of a one-bit instruction register and no IDCODE. With auto_adjust=1, reading
 // the chain sets the JTAG clock to adjusted_clock. An unknown device or a
