@@ -165,11 +165,14 @@ TEST_F(NpflTest, EraseProgramVerifyExamineAndTheEmptyTable)
     std::memset(e->get_bitfield()->get_sec_base_address(0), 0, data.size());
     ASSERT_TRUE(npfl.exam(PGME_ALL_DEVICES));
     EXPECT_EQ(std::memcmp(image(), data.data(), data.size()), 0);
+    // Examine leaves the child asking for examine only.
+    EXPECT_EQ(e->get_child_operation_mask(0), uint32_t{PGM_OP_EXAMINE});
+    e->set_child_operation_mask(k_all_ops, 0);
     // Programmed flash is not blank, and the address is named.
     m_messages.clear();
     EXPECT_FALSE(npfl.blank_check(PGME_ALL_DEVICES));
     EXPECT_TRUE(m_messages.has_id(209048));
-    EXPECT_TRUE(has_text("Blank-Check (address 0x00000000)"));
+    EXPECT_TRUE(has_text("Blank-Check (address 0x00000000)")) << m_messages.dump();
     // A changed byte fails verify.
     e->get_bitfield()->get_sec_base_address(0)[600] ^= 0x01;
     EXPECT_FALSE(npfl.verify(PGME_ALL_DEVICES));
@@ -286,8 +289,8 @@ TEST_F(NpflTest, RefusalsWithMessages)
     m_messages.clear();
     PGME_NPFL_ALGORITHM& npfl = algorithm();
     ASSERT_TRUE(npfl.init(PGME_ALL_DEVICES));
-    EXPECT_FALSE(npfl.erase_nand(PGME_ALL_DEVICES, false));
-    EXPECT_TRUE(has_text("Device is write-protected"));
+    EXPECT_FALSE(npfl.erase_nand(PGME_ALL_DEVICES, true));
+    EXPECT_TRUE(has_text("Device is write-protected")) << m_messages.dump();
 }
 
 }  // namespace
