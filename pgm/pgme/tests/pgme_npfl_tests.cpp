@@ -293,4 +293,18 @@ TEST_F(NpflTest, RefusalsWithMessages)
     EXPECT_TRUE(has_text("Device is write-protected")) << m_messages.dump();
 }
 
+// Eight bad blocks take all eight reserved blocks: one more than a table may list.
+TEST_F(NpflTest, TooManyBadBlocksForTheReservedArea)
+{
+    load(
+        "cable USB-Fennick USB-0\ndevice ORB140\nhub\nnode npfl rba=7 bad=0 bad=1 bad=2 bad=3 bad=4 bad=5 bad=6 "
+        "bad=7\n");
+    element(PGM_OP_ERASE, std::vector<uint8_t>(8 * k_block, 0xFF));
+    PGME_NPFL_ALGORITHM& npfl = algorithm();
+    ASSERT_TRUE(npfl.init(PGME_ALL_DEVICES));
+    EXPECT_FALSE(npfl.erase_nand(PGME_ALL_DEVICES, false));
+    EXPECT_TRUE(has_text("Total bad block (8 blocks) exceed the size of reserved block area (8 blocks)"))
+        << m_messages.dump();
+}
+
 }  // namespace
