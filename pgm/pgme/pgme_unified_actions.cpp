@@ -527,10 +527,8 @@ bool PGME_UNIFIED_ALGORITHM::prepare_fuse_file(uint32_t flags, PGM_CHAIN_ELEMENT
         PGME_CHECK(fuse->get_fuse_bank_info(c, bank, start_row, row_count, &bv, &write_mask, &read_mask),
                    "fuse->get_fuse_bank_info(c, bank, start_row, row_count, &bv, &write_mask, &read_mask)", k_source);
         PGME_CHECK(bv && row_count > 0, "bv && row_count > 0", k_source);
-        auto info =
-            std::make_unique<PGMALGO_FUSE_BANK_INFO>(bank, start_row, row_count, reinterpret_cast<const uint32_t*>(bv),
-                                                     write_mask ? *reinterpret_cast<const uint32_t*>(write_mask) : 0,
-                                                     read_mask ? *reinterpret_cast<const uint32_t*>(read_mask) : 0);
+        // Mended: every row's mask words go along, not only the first row's.
+        auto info = PGMALGO_FUSE_BANK_INFO::from_rows(bank, start_row, row_count, bv, write_mask, read_mask);
         for (const PGMIO_FUSE_INFO& value : fuse->get_fuse_info_list(c))
             info->add_fuse_value(value.get_bank(), value.get_start_row(), value.get_row_count());
         algo_element->add_fuse_bank_info(std::move(info));

@@ -97,10 +97,9 @@ bool PGME_UNIFIED_ALGORITHM::create_algo_elements()
                        "&read_mask)",
                        k_source);
             PGME_CHECK(row_count > 0, "row_count > 0", k_source);
-            algo_element->add_fuse_bank_info(std::make_unique<PGMALGO_FUSE_BANK_INFO>(
-                bank, start_row, row_count, reinterpret_cast<const uint32_t*>(bv),
-                write_mask ? *reinterpret_cast<const uint32_t*>(write_mask) : 0,
-                read_mask ? *reinterpret_cast<const uint32_t*>(read_mask) : 0));
+            // Mended: every row's mask words go along, not only the first row's.
+            algo_element->add_fuse_bank_info(
+                PGMALGO_FUSE_BANK_INFO::from_rows(bank, start_row, row_count, bv, write_mask, read_mask));
         }
     }
     return true;

@@ -22,6 +22,21 @@ PGMALGO_FUSE_BANK_INFO::PGMALGO_FUSE_BANK_INFO(uint32_t bank, uint32_t start_row
       m_read_mask(read_mask)
 {}
 
+std::unique_ptr<PGMALGO_FUSE_BANK_INFO> PGMALGO_FUSE_BANK_INFO::from_rows(uint32_t bank, uint32_t start_row,
+                                                                          uint32_t row_count, const uint8_t* data,
+                                                                          const uint8_t* write_mask,
+                                                                          const uint8_t* read_mask)
+{
+    auto info = std::make_unique<PGMALGO_FUSE_BANK_INFO>(bank, start_row, row_count,
+                                                         reinterpret_cast<const uint32_t*>(data), 0, 0);
+    const size_t bytes = size_t(row_count) * 4;
+    auto copy = [bytes](const uint8_t* p) {
+        return p ? std::vector<uint8_t>(p, p + bytes) : std::vector<uint8_t>(bytes, 0);
+    };
+    if (data != nullptr) info->set_bit_buffers(copy(data), copy(write_mask), copy(read_mask));
+    return info;
+}
+
 uint64_t PGMALGO_FLASH_INFO_SDMMC::get_total_data_size() const
 {
     uint64_t total = 0;

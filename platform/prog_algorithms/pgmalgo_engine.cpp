@@ -525,7 +525,8 @@ public:
             const PGMALGO_FUSE_BANK_INFO* b = e.get_fuse_bank_info(i);
             if (b->get_data() == nullptr) continue;
             std::vector<uint32_t> args{b->get_bank(), b->get_start_row(), b->get_row_count()};
-            for (uint32_t r = 0; r < b->get_row_count(); ++r) args.push_back(b->get_data()[r] & b->get_write_mask());
+            for (uint32_t r = 0; r < b->get_row_count(); ++r)
+                args.push_back(b->get_data()[r] & b->get_write_mask_row(r));
             if (!algo.command(SDM_CMD_FUSE_BANK_WRITE, args)) return false;
         }
         return true;
@@ -538,7 +539,7 @@ public:
             std::vector<uint32_t> rows;
             if (!algo.command(SDM_CMD_FUSE_BANK_READ, {b->get_bank(), b->get_start_row(), b->get_row_count()}, &rows))
                 return false;
-            for (uint32_t& r : rows) r &= b->get_read_mask();
+            for (uint32_t r = 0; r < rows.size(); ++r) rows[r] &= b->get_read_mask_row(r);
             b->set_readback(std::move(rows));
         }
         return true;

@@ -512,6 +512,23 @@ TEST_F(Unified, ElementActions)
         {"a certificate of 25 bytes",  // mended: refused, not an internal error of the key-chain check
          [&] { e->set_fuse_path(FIO_PATH(m_dir.write("odd.ccert", ccert(8, 0, 0) + "x")), 0); }, PGMALGO_ENGINE_CCERT,
          false, 21837, [](PGMALGO_ELEMENT* a) { EXPECT_EQ(a->get_key_bv(), nullptr); }},
+        {"a fuse file setting bits of two rows with different masks",
+         [&] {
+             e->set_fuse_path(FIO_PATH(m_dir.write("two.fuse", "dis_jtag = Blown\ndis_puf_aes = Blown\n")), 0);
+             e->set_fuse_path(FIO_PATH(), 2);
+             device->fuse_banks.erase(1);
+         },
+         PGMALGO_ENGINE_FUSE_VOLATILE, true, 0,
+         [&](PGMALGO_ELEMENT* a) {
+             // Each row goes out under its own mask word: row 17's bits 8-11
+             // under row 16's mask (bits 0-3) would be lost.
+             ASSERT_EQ(a->get_fuse_bank_count(), 2u);
+             EXPECT_EQ(a->get_fuse_bank_info(1)->get_write_mask_row(0), 0xFu);
+             EXPECT_EQ(a->get_fuse_bank_info(1)->get_write_mask_row(1), 0xF00u);
+             ASSERT_GE(device->fuse_banks[1].size(), 18u);
+             EXPECT_EQ(device->fuse_banks[1][16], 0xFu);
+             EXPECT_EQ(device->fuse_banks[1][17], 0xF00u);
+         }},
         {"an encryption-key file without the setting",
          [&] {
              e->set_fuse_path(FIO_PATH(m_dir.write("k.bek", "BEK1")), 0);

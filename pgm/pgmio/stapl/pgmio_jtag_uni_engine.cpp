@@ -72,22 +72,6 @@ std::string read_text_file(const std::string& path)
 }
 
 // Fuse-path extensions the engine takes (compared exactly).
-// The engine's copy of one bank of a fuse model: the rows to write and
-// both masks as whole bit buffers (a bank not loaded yet has none).
-std::unique_ptr<PGMALGO_FUSE_BANK_INFO> fuse_bank(std::uint32_t bank, std::uint32_t start_row, std::uint32_t row_count,
-                                                  const std::uint8_t* bv, const std::uint8_t* write_mask,
-                                                  const std::uint8_t* read_mask)
-{
-    auto info = std::make_unique<PGMALGO_FUSE_BANK_INFO>(bank, start_row, row_count,
-                                                         reinterpret_cast<const std::uint32_t*>(bv), 0, 0);
-    const std::size_t bytes = std::size_t(row_count) * 4;
-    auto copy = [bytes](const std::uint8_t* p) {
-        return p ? std::vector<std::uint8_t>(p, p + bytes) : std::vector<std::uint8_t>(bytes, 0);
-    };
-    if (bv != nullptr) info->set_bit_buffers(copy(bv), copy(write_mask), copy(read_mask));
-    return info;
-}
-
 bool fuse_extension_accepted(const std::string& ext)
 {
     return ext == "ccert" || ext == "bky" || ext == "bek" || ext.rfind("fuse", 0) == 0;
@@ -175,7 +159,8 @@ PGMALGO_ELEMENT* PGMIO_JTAG_UNI_ENGINE::create_pgmalgo_element(PGM_CHAIN_ELEMENT
                     "element->get_fuse_info()->get_fuse_bank_info(c, bank, start_row, row_count, &bv, &write_mask, "
                     "&read_mask)");
         PGMIO_CHECK(SOURCE, row_count > 0, "row_count > 0");
-        algo->add_fuse_bank_info(fuse_bank(bank, start_row, row_count, bv, write_mask, read_mask));
+        algo->add_fuse_bank_info(
+            PGMALGO_FUSE_BANK_INFO::from_rows(bank, start_row, row_count, bv, write_mask, read_mask));
     }
 
     // 4. Keys only when asked for and enabled.
@@ -475,7 +460,8 @@ bool PGMIO_JTAG_UNI_ENGINE::attach_fuse_file(PGMALGO_ELEMENT* algo, PGM_CHAIN_EL
         PGMIO_CHECK(SOURCE, fuse->get_fuse_bank_info(c, bank, start_row, row_count, &bv, &write_mask, &read_mask),
                     "fuse->get_fuse_bank_info(c, bank, start_row, row_count, &bv, &write_mask, &read_mask)");
         PGMIO_CHECK(SOURCE, bv && row_count > 0, "bv && row_count > 0");
-        std::unique_ptr<PGMALGO_FUSE_BANK_INFO> info = fuse_bank(bank, start_row, row_count, bv, write_mask, read_mask);
+        std::unique_ptr<PGMALGO_FUSE_BANK_INFO> info =
+            PGMALGO_FUSE_BANK_INFO::from_rows(bank, start_row, row_count, bv, write_mask, read_mask);
         for (const PGMIO_FUSE_INFO& group : fuse->get_fuse_info_list(c))
             info->add_fuse_value(group.get_bank(), group.get_start_row(), group.get_row_count());
         algo->add_fuse_bank_info(std::move(info));

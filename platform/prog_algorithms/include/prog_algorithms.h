@@ -116,6 +116,12 @@ class PGMALGO_FUSE_BANK_INFO {
 public:
     PGMALGO_FUSE_BANK_INFO(uint32_t bank, uint32_t start_row, uint32_t row_count, const uint32_t* data,
                            uint32_t write_mask, uint32_t read_mask);
+    // A bank of a fuse model: data (row_count words, not owned, may be null)
+    // and both masks as whole byte buffers of row_count x 4 bytes, copied
+    // (a missing mask is all zero); without data the bank has no buffers.
+    static std::unique_ptr<PGMALGO_FUSE_BANK_INFO> from_rows(uint32_t bank, uint32_t start_row, uint32_t row_count,
+                                                             const uint8_t* data, const uint8_t* write_mask,
+                                                             const uint8_t* read_mask);
     uint32_t get_bank() const { return m_bank; }
     uint32_t get_start_row() const { return m_start_row; }
     uint32_t get_row_count() const { return m_row_count; }
@@ -129,6 +135,10 @@ public:
     const std::vector<uint8_t>& get_data_bv() const { return m_data_bv; }
     const std::vector<uint8_t>& get_write_mask_bv() const { return m_write_bv; }
     const std::vector<uint8_t>& get_read_mask_bv() const { return m_read_bv; }
+    // The mask words of row r: from the bit buffers when set, else the
+    // bank's one mask word.
+    uint32_t get_write_mask_row(uint32_t r) const { return mask_row(m_write_bv, m_write_mask, r); }
+    uint32_t get_read_mask_row(uint32_t r) const { return mask_row(m_read_bv, m_read_mask, r); }
     bool is_write_mask_empty() const;
     bool is_read_mask_empty() const;
     // Mask tests of fuse entry i (its rows of the bank).
@@ -142,6 +152,14 @@ public:
     void set_readback(std::vector<uint32_t> rows) { m_readback = std::move(rows); }
 
 private:
+    static uint32_t mask_row(const std::vector<uint8_t>& bv, uint32_t word, uint32_t r)
+    {
+        if (bv.empty()) return word;
+        uint32_t value = 0;
+        for (size_t b = 0; b < 4 && size_t(r) * 4 + b < bv.size(); ++b)
+            value |= uint32_t(bv[size_t(r) * 4 + b]) << (8 * b);
+        return value;
+    }
     uint32_t m_bank, m_start_row, m_row_count;
     const uint32_t* m_data;
     uint32_t m_write_mask, m_read_mask;

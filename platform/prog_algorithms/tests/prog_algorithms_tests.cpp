@@ -321,6 +321,41 @@ TEST_F(PgmalgoChain, FuseBankReadsBackAfterAWrite)
     EXPECT_EQ(device().fuse_banks.at(3).size(), 12u);
 }
 
+// A bank of a fuse model carries a mask word per row: a masked row, an
+// unmasked row and a fully masked row are each written and read under
+// their own words; a bank without masks writes and reads nothing.
+TEST_F(PgmalgoChain, FuseBankMasksApplyRowByRow)
+{
+    const uint32_t rows[3] = {0xAAAAAAAA, 0x12345678, 0xFFFFFFFF};
+    const uint32_t write[3] = {0x0000FFFF, 0x0, 0xFFFFFFFF};
+    const uint32_t read[3] = {0xFFFFFFFF, 0xFF00FF00, 0x0000000F};
+    auto bytes = [](const uint32_t* words) {
+        std::vector<uint8_t> out;
+        for (int i = 0; i < 3; ++i)
+            for (int b = 0; b < 4; ++b) out.push_back(uint8_t(words[i] >> (8 * b)));
+        return out;
+    };
+    const std::vector<uint8_t> data = bytes(rows), wm = bytes(write), rm = bytes(read);
+    elements[1]->add_fuse_bank_info(PGMALGO_FUSE_BANK_INFO::from_rows(2, 4, 3, data.data(), wm.data(), rm.data()));
+    elements[1]->add_fuse_bank_info(PGMALGO_FUSE_BANK_INFO::from_rows(6, 0, 2, data.data(), nullptr, nullptr));
+    const PGMALGO_FUSE_BANK_INFO* masked = elements[1]->get_fuse_bank_info(0);
+    for (uint32_t r = 0; r < 3; ++r) {
+        EXPECT_EQ(masked->get_write_mask_row(r), write[r]);
+        EXPECT_EQ(masked->get_read_mask_row(r), read[r]);
+    }
+    EXPECT_FALSE(masked->is_write_mask_empty());
+    EXPECT_TRUE(elements[1]->get_fuse_bank_info(1)->is_write_mask_empty());
+    EXPECT_TRUE(elements[1]->get_fuse_bank_info(1)->is_read_mask_empty());
+    ASSERT_TRUE(run("SKELAN:FUSE:PROGRAM", PGMALGO_ENGINE_FUSE));
+    const std::vector<uint32_t>& bank = device().fuse_banks.at(2);
+    EXPECT_EQ(std::vector<uint32_t>(bank.begin() + 4, bank.end()), (std::vector<uint32_t>{0xAAAA, 0x0, 0xFFFFFFFF}));
+    EXPECT_EQ(device().fuse_banks.at(6), (std::vector<uint32_t>{0, 0}));
+    ASSERT_TRUE(run("SKELAN:FUSE:EXAMINE", PGMALGO_ENGINE_FUSE));
+    const uint32_t* back = masked->get_readback_bv();
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(std::vector<uint32_t>(back, back + 3), (std::vector<uint32_t>{0xAAAA, 0x0, 0xF}));
+}
+
 TEST_F(PgmalgoChain, QuadSpiDataWrittenThroughTheMailboxReadsBack)
 {
     std::vector<uint8_t> image(6000);
