@@ -326,9 +326,16 @@ bool root_key_operation(BPGM_FRAMEWORK& fw, OPERATION& op)
     std::vector<std::string> files = {op.file};
     files.insert(files.end(), op.root_keys.begin(), op.root_keys.end());
     const int maximum = supports_vab(device) ? 3 : 1;
-    if (fw.m_pr_pubkey) return refuse_not_built("Public root keys of the partial reconfiguration owner");
-    if (static_cast<int>(files.size()) > maximum) {
-        bpgm_post(bpgm_msg_invalid_number_of_bky_files(number, maximum, ""));
+    // The partial-reconfiguration owner's public root key: one file, on a
+    // device of the family that takes it.
+    if (fw.m_pr_pubkey && int(device->get_user_family_type()) != 28) {
+        bpgm_post(bpgm_msg_diz_ivoice_does_not_support_pr_pubkey_program(number));
+        return false;
+    }
+    const int allowed = fw.m_pr_pubkey ? 1 : maximum;
+    if (static_cast<int>(files.size()) > allowed) {
+        bpgm_post(bpgm_msg_invalid_number_of_bky_files(number, allowed,
+                                                       fw.m_pr_pubkey ? " for the partial reconfiguration owner" : ""));
         return false;
     }
     std::vector<std::vector<uint8_t>> keys;

@@ -1072,6 +1072,7 @@ TEST_F(ProgramTest, OperationStringsAsTable)
         bool result;
         std::vector<unsigned> posted;
         std::function<void()> check;
+        bool pr_pubkey = false;  // --pr_pubkey
     };
     const std::string no_device_field = "E;out.pof";
     const CASE cases[] = {
@@ -1211,6 +1212,14 @@ TEST_F(ProgramTest, OperationStringsAsTable)
          false,
          {20528},
          {}},
+        {"partial-reconfiguration owner key on a device of another family",
+         BPGM_MODE_JTAG,
+         "cable USB-Fennick USB-0\ndevice SKL94\n",
+         {"P;" + key_a},
+         false,
+         {22389},
+         {},
+         true},
         {"root-key list with another kind",
          BPGM_MODE_JTAG,
          "cable USB-Fennick USB-0\ndevice SKL94\n",
@@ -1230,6 +1239,7 @@ TEST_F(ProgramTest, OperationStringsAsTable)
             ASSERT_TRUE(fw()->set_hardware()) << m_messages.dump();
         }
         fw()->m_mode = c.mode;
+        fw()->m_pr_pubkey = c.pr_pubkey;
         bool result = true;
         for (const std::string& value : c.values) {
             result = process_operation(*fw(), value);
