@@ -53,6 +53,7 @@ constexpr SAMPLE_FILE SAMPLE_FILES[] = {
     {"samples", "mrv14.sof", "MRV14", 0x5A140066},
     {"samples", "fsk66.sof", "FSK66", 0x5A660001},
     {"samples", "skl94.sof", "SKL94", 0x5A940001},
+    {"samples", "vst20.sof", "VST20", 0x5A200062},
     // SRAM object files of the generator's remote-update families (23, 28,
     // with configuration firmware) and of families 15 and 50.
     {"samples", "vlg47.sof", "VLG47", 0x5A470001},

@@ -13,6 +13,7 @@
 
 #include "core_fileio.h"
 #include "jtag_sim.h"
+#include "jtag_sim_sdm.h"
 #include "pgm_progio_fixtures.h"
 #include "pgm_test_support.h"
 #include "pgmio_bitfield_export.h"
@@ -276,6 +277,52 @@ TEST_F(SvfFpgaTest, ThreeSramFpgasConfigureOneAfterTheOtherAndStartTogether)
             if (!scan.ir && scan.tdi.size() == 3 + 32 + 176 + s - 1) ++long_scans;
         EXPECT_EQ(long_scans, 2u) << player.error();
     }
+}
+
+// --- Devices of the algorithm engine ------------------------------------------------
+
+// An engine FPGA without a device manager beside a device without a file:
+// the engine's objects write the configuration packets and the deferred
+// status check into the file; played on the simulated chain they configure
+// that device (its mailbox gets the builder's bitstream) and the other one
+// sees nothing.
+TEST_F(SvfFpgaTest, EngineFpgaWithoutDeviceManagerIsConfiguredByThePlayedFile)
+{
+    Chain chain = {element("ORB140"), element("VST20", sample("vst20.sof"))};
+    chain[0]->set_operation_mask(0);
+    bool ok = false;
+    std::unique_ptr<PGMIO_BIT_VECTOR> built(PGMIO_F2P::create_concatenated_bitstream(
+        chain[1], &ok, true, false, 0, PGMIO_CONFIG_SCHEME(0), false, nullptr));
+    ASSERT_TRUE(ok && built != nullptr) << m_messages.dump();
+    const std::vector<std::uint8_t> bitstream(built->get_base_address(),
+                                              built->get_base_address() + built->get_bit_size() / 8);
+    ASSERT_FALSE(bitstream.empty());
+
+    const std::string text = write_file(chain);
+    const std::size_t configure = text.find("! CONFIGURE (VESTRAL:CONFIG:PROGRAM)");
+    const std::size_t status = text.find("! CHECK_STATUS (VESTRAL:CONFIG:STATUS)");
+    ASSERT_NE(configure, std::string::npos) << text.substr(0, 2000);
+    EXPECT_LT(configure, status);
+    EXPECT_EQ(text.find("! CHECK_STATUS", status + 1), std::string::npos);  // the deferred key runs once
+
+    PGM_TEST::SVF_CABLE_BACKEND cable("cable T 0\ndevice ORB140\ndevice VST20\n");
+    ASSERT_TRUE(cable.ok());
+    PJI_HARDWARE hw{};
+    ASSERT_EQ(pji_find_hardware(1, &hw, 0), PJI_NO_ERROR);
+    SDM_SIM_STATE* device = nullptr;
+    ASSERT_EQ(pji_sim_sdm_mailbox(hw.chain, 1, &device), PJI_NO_ERROR);
+    SVF_PLAYER player(cable);
+    EXPECT_TRUE(player.play(text)) << player.error();
+    EXPECT_TRUE(device->configured);
+    EXPECT_EQ(device->configurations, 1u);
+    std::vector<std::uint8_t> received(device->config_data.size() * 4);
+    for (std::size_t i = 0; i < received.size(); ++i)
+        received[i] = std::uint8_t(device->config_data[i / 4] >> (8 * (i % 4)));
+    ASSERT_GE(received.size(), bitstream.size());
+    received.resize(bitstream.size());
+    EXPECT_EQ(received, bitstream);
+    ASSERT_FALSE(device->commands.empty());
+    EXPECT_EQ(sdm_mailbox_code(device->commands.back()[0]), SDM_CMD_GET_STATUS);
 }
 
 // --- KELDRAVONN --------------------------------------------------------------------
