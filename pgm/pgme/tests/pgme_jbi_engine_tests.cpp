@@ -1,6 +1,7 @@
 // The byte code the STAPL writer makes, played on the simulated chain: the
 // CONFIGURE action of a device of the algorithm engine configures the
-// simulated device-manager FPGA, that of SRAM FPGAs raises their CONF_DONE.
+// simulated device-manager FPGA and the engine FPGA without one, that of
+// SRAM FPGAs raises their CONF_DONE.
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "jtag_sim_sdm.h"
 #include "pgm_test_support.h"
+#include "pgmio_f2p_export.h"
 #include "pgmalgo_test.h"
 #include "pgme_jbi.h"
 #include "pgme_test_fixture.h"
@@ -107,4 +109,31 @@ TEST_F(EngineTest, JbiConfigureOfSramFpgasRaisesConfDoneOnEachDevice)
         m_messages.clear();
         EXPECT_EQ(pgme_jbi_play_chain(&algorithm, &m_chain, 0x01, nullptr), c.ok) << m_messages.dump();
     }
+}
+
+// The engine FPGA without a device manager: its STAPL file, played, hands
+// the device the bitstream builder's bitstream (as its SVF file does).
+TEST_F(EngineTest, JbiPlayConfiguresTheEngineFpgaWithoutDeviceManager)
+{
+    PGM_TEST::EnvOverride temporary("TMPDIR", m_dir.path());
+    PJI_CHAIN* chain = load("cable USB-Fennick USB-0\ndevice VST20\n");
+    PGM_CHAIN_ELEMENT* e = add("VST20", 0x01);
+    e->set_path(FIO_PATH(std::string(PGM_SAMPLE_DIR) + "/vst20.sof"));
+    ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(e, true, nullptr, true, PGMIO_CONFIG_PS, false, false, false))
+        << m_messages.dump();
+    bool ok = false;
+    std::unique_ptr<PGMIO_BIT_VECTOR> built(
+        PGMIO_F2P::create_concatenated_bitstream(e, &ok, true, false, 0, PGMIO_CONFIG_SCHEME(0), false, nullptr));
+    ASSERT_TRUE(ok && built != nullptr) << m_messages.dump();
+    const std::size_t n = std::size_t(built->get_bit_size() / 8);
+    SDM_SIM_STATE* device = nullptr;
+    ASSERT_EQ(pji_sim_sdm_mailbox(m_programmer.get_chain_id(), 0, &device), PJI_NO_ERROR);
+    PGME_ALGORITHM algorithm(&m_programmer, &m_chain, chain, "JBC", "test", "1.0", false);
+    m_messages.clear();
+    EXPECT_TRUE(pgme_jbi_play_chain(&algorithm, &m_chain, 0x01, nullptr)) << m_messages.dump();
+    EXPECT_TRUE(device->configured);
+    ASSERT_EQ(device->config_data.size(), (n + 3) / 4);
+    for (std::size_t i = 0; i < n; ++i)
+        ASSERT_EQ(std::uint8_t(device->config_data[i / 4] >> (8 * (i % 4))), built->get_base_address()[i]) << i;
+    EXPECT_TRUE(std::filesystem::is_empty(m_dir.path()));
 }
