@@ -3,13 +3,11 @@
 // simulated device-manager FPGA and the engine FPGA without one, that of
 // SRAM FPGAs raises their CONF_DONE.
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "jtag_sim_sdm.h"
 #include "pgm_test_support.h"
-#include "pgmio_f2p_export.h"
 #include "pgmalgo_test.h"
 #include "pgme_jbi.h"
 #include "pgme_test_fixture.h"
@@ -112,28 +110,30 @@ TEST_F(EngineTest, JbiConfigureOfSramFpgasRaisesConfDoneOnEachDevice)
 }
 
 // The engine FPGA without a device manager: its STAPL file, played, hands
-// the device the bitstream builder's bitstream (as its SVF file does).
+// the device its configuration image (the emulation image: the bitstream
+// builder has no geometry for this family).
 TEST_F(EngineTest, JbiPlayConfiguresTheEngineFpgaWithoutDeviceManager)
 {
     PGM_TEST::EnvOverride temporary("TMPDIR", m_dir.path());
     PJI_CHAIN* chain = load("cable USB-Fennick USB-0\ndevice VST20\n");
+    std::vector<std::uint8_t> image(1030);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = std::uint8_t(i * 31 + 7);
+    pgmalgo_test_set_emu_bitstream(image);
+    struct CLEAR {
+        ~CLEAR() { pgmalgo_test_clear(); }
+    } clear;
     PGM_CHAIN_ELEMENT* e = add("VST20", 0x01);
     e->set_path(FIO_PATH(std::string(PGM_SAMPLE_DIR) + "/vst20.sof"));
     ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(e, true, nullptr, true, PGMIO_CONFIG_PS, false, false, false))
         << m_messages.dump();
-    bool ok = false;
-    std::unique_ptr<PGMIO_BIT_VECTOR> built(
-        PGMIO_F2P::create_concatenated_bitstream(e, &ok, true, false, 0, PGMIO_CONFIG_SCHEME(0), false, nullptr));
-    ASSERT_TRUE(ok && built != nullptr) << m_messages.dump();
-    const std::size_t n = std::size_t(built->get_bit_size() / 8);
     SDM_SIM_STATE* device = nullptr;
     ASSERT_EQ(pji_sim_sdm_mailbox(m_programmer.get_chain_id(), 0, &device), PJI_NO_ERROR);
     PGME_ALGORITHM algorithm(&m_programmer, &m_chain, chain, "JBC", "test", "1.0", false);
     m_messages.clear();
     EXPECT_TRUE(pgme_jbi_play_chain(&algorithm, &m_chain, 0x01, nullptr)) << m_messages.dump();
     EXPECT_TRUE(device->configured);
-    ASSERT_EQ(device->config_data.size(), (n + 3) / 4);
-    for (std::size_t i = 0; i < n; ++i)
-        ASSERT_EQ(std::uint8_t(device->config_data[i / 4] >> (8 * (i % 4))), built->get_base_address()[i]) << i;
+    ASSERT_EQ(device->config_data.size(), 258u);
+    for (std::size_t i = 0; i < image.size(); ++i)
+        ASSERT_EQ(std::uint8_t(device->config_data[i / 4] >> (8 * (i % 4))), image[i]) << i;
     EXPECT_TRUE(std::filesystem::is_empty(m_dir.path()));
 }

@@ -469,6 +469,8 @@ TEST_F(Unified, ElementActions)
         unsigned message;  // 0: none expected
         std::function<void(PGMALGO_ELEMENT*)> check;
     };
+    // Security-option fuses are written only with this setting.
+    SettingOverride security_options("pgmio_fuse_program_security_options", std::string("on"));
     const CASE cases[] = {
         {"root keys of 100, none and 60 bytes",
          [&] {
@@ -522,9 +524,12 @@ TEST_F(Unified, ElementActions)
          [&](PGMALGO_ELEMENT* a) {
              // Each row goes out under its own mask word: row 17's bits 8-11
              // under row 16's mask (bits 0-3) would be lost.
-             ASSERT_EQ(a->get_fuse_bank_count(), 2u);
-             EXPECT_EQ(a->get_fuse_bank_info(1)->get_write_mask_row(0), 0xFu);
-             EXPECT_EQ(a->get_fuse_bank_info(1)->get_write_mask_row(1), 0xF00u);
+             const PGMALGO_FUSE_BANK_INFO* bank = nullptr;
+             for (size_t i = 0; i < a->get_fuse_bank_count(); ++i)
+                 if (a->get_fuse_bank_info(i)->get_bank() == 1) bank = a->get_fuse_bank_info(i);
+             ASSERT_NE(bank, nullptr);
+             EXPECT_EQ(bank->get_write_mask_row(0), 0xFu);
+             EXPECT_EQ(bank->get_write_mask_row(1), 0xF00u);
              ASSERT_GE(device->fuse_banks[1].size(), 18u);
              EXPECT_EQ(device->fuse_banks[1][16], 0xFu);
              EXPECT_EQ(device->fuse_banks[1][17], 0xF00u);

@@ -22,6 +22,7 @@
 #include "pgmio_f2p_export.h"
 #include "pgmio_jtag_info_export.h"
 #include "pgmio_svf_export.h"
+#include "pgmalgo_test.h"
 #include "prog_devices.h"
 #include "svf_player.h"
 #include "svf_player_cable.h"
@@ -284,19 +285,19 @@ TEST_F(SvfFpgaTest, ThreeSramFpgasConfigureOneAfterTheOtherAndStartTogether)
 // An engine FPGA without a device manager beside a device without a file:
 // the engine's objects write the configuration packets and the deferred
 // status check into the file; played on the simulated chain they configure
-// that device (its mailbox gets the builder's bitstream) and the other one
-// sees nothing.
+// that device (its mailbox gets the configuration image) and the other one
+// sees nothing. The bitstream builder has no geometry for this family, so
+// the algorithm library's emulation image is the configuration.
 TEST_F(SvfFpgaTest, EngineFpgaWithoutDeviceManagerIsConfiguredByThePlayedFile)
 {
+    std::vector<std::uint8_t> bitstream(1030);  // 258 words: two packets
+    for (std::size_t i = 0; i < bitstream.size(); ++i) bitstream[i] = std::uint8_t(i * 31 + 7);
+    pgmalgo_test_set_emu_bitstream(bitstream);
+    struct CLEAR {
+        ~CLEAR() { pgmalgo_test_clear(); }
+    } clear;
     Chain chain = {element("ORB140"), element("VST20", sample("vst20.sof"))};
     chain[0]->set_operation_mask(0);
-    bool ok = false;
-    std::unique_ptr<PGMIO_BIT_VECTOR> built(PGMIO_F2P::create_concatenated_bitstream(
-        chain[1], &ok, true, false, 0, PGMIO_CONFIG_SCHEME(0), false, nullptr));
-    ASSERT_TRUE(ok && built != nullptr) << m_messages.dump();
-    const std::vector<std::uint8_t> bitstream(built->get_base_address(),
-                                              built->get_base_address() + built->get_bit_size() / 8);
-    ASSERT_FALSE(bitstream.empty());
 
     const std::string text = write_file(chain);
     const std::size_t configure = text.find("! CONFIGURE (VESTRAL:CONFIG:PROGRAM)");
