@@ -193,13 +193,6 @@ struct OPERATION {
     int element_index() const { return index - 1; }
 };
 
-// A step that a later change of the program completes.
-bool refuse_not_built(const std::string& what)
-{
-    bpgm_post(bpgm_msg_feature_not_enabled(what));
-    return false;
-}
-
 bool security_examination(BPGM_FRAMEWORK& fw, const OPERATION& op, PGM_CHAIN_ELEMENT* e, int32_t number);
 bool puf_examination(BPGM_FRAMEWORK& fw, const OPERATION& op, PGM_CHAIN_ELEMENT* e, const DIZ_IVOICE* named,
                      int32_t number);
