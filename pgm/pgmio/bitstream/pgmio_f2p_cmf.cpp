@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core_fileio.h"
 #include "core_messages.h"
 #include "pgm_enum_name_tables.h"
 #include "pgmio_ccf_export.h"
@@ -19,6 +20,7 @@
 #include "prog_devices.h"
 #include "pgmio_support.h"
 #include "prog_bitassembler.h"
+#include "prog_common.h"
 
 namespace {
 
@@ -395,15 +397,29 @@ bool PGMIO_F2P::create_cmf_ru_bitstream(PGM_CHAIN_ELEMENT* element, PGMIO_CCF* c
         if (!firmware || size == 0) return false;
     }
     bool result = false;
-    if (!ccf->get_ru_boot_image_path().empty()) {
-        // Reading a boot image from a raw binary file needs the device
-        // identification of such files, which this build does not have.
-        msg_local_vdebug(PGMIO_MODULE, 2, "Fail in create_cmf_ru_bitstream: boot image %s cannot be identified",
-                         ccf->get_ru_boot_image_path().fullpath().c_str());
-        pgmio_post(pgmio_msg_unsupported_device(device->get_name()));
-        return false;
-    }
-    {
+    const FIO_PATH boot_image = ccf->get_ru_boot_image_path();
+    if (!boot_image.empty()) {
+        // A boot image file that is not there is the user's input, not a
+        // broken invariant: reported, where identification would stop.
+        if (!FIO_FILE_SYSTEM::exists(boot_image.fullpath())) {
+            pgmio_post(pgmio_msg_missing_input_file(boot_image.fullpath()));
+            return false;
+        }
+        // Only raw binary files are identified; anything else would fail
+        // without a word.
+        if (!PROG_COMMON::match_extension(boot_image.fullpath(), {".rbf"})) {
+            pgmio_post(pgmio_msg_corrupted_file(boot_image.fullpath(), "invalid", "not a raw binary file"));
+            return false;
+        }
+        // The file names its own device; the temporary element learns it.
+        PGM_CHAIN_ELEMENT boot(device);
+        boot.set_path(boot_image);
+        result = pgmio_identify_rbf_device(&boot);
+        element->init_bv_list(0);
+        const PGMIO_BV_LIST* read = boot.get_bv_list(0);
+        if (read != nullptr)
+            for (const PGMIO_BIT_VECTOR* bv : *read) element->get_bv_list(0)->push_back(new PGMIO_BIT_VECTOR(*bv));
+    } else {
         auto proxy = std::make_unique<PGMIO_FBGEN_PROXY>(element);
         PGMIO_CHECK(SOURCE, proxy != nullptr, "fgen_proxy != nullptr");
         proxy->create_bit_access();

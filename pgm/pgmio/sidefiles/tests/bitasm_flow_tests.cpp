@@ -429,12 +429,48 @@ TEST_F(BitasmFlow, RemoteUpdateBootImage)
     EXPECT_EQ(bytes_of(f->get_bv_list(0)->front()), Bytes(fw.get(), fw.get() + size));
     for (size_t i = 1; i < 3; ++i) EXPECT_EQ(bytes_of((*f->get_bv_list(0))[i]), bytes_of((*e->get_bv_list(0))[i - 1]));
 
-    // A boot image file needs its device identified: refused with a message.
+    // A boot image file: its sections (identified by the assembler) stand
+    // for the special bitstream, behind the firmware.
+    std::string image(BITASM_RBF_DESCRIPTOR_MARK, 8);
+    image += char(5);
+    image += char(0);
+    image += "SKL94";
+    for (size_t i = image.size(); i < BITASM_RBF_SECTION_BYTES + 8; ++i) image += char(i * 13);
+    const std::string boot = m_dir.file("boot.rbf");
+    std::FILE* out = std::fopen(boot.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(image.data(), 1, image.size(), out);
+    std::fclose(out);
+    ccf.set_ru_boot_image_path(FIO_PATH(boot));
     MessageCapture capture;
-    ccf.set_ru_boot_image_path(FIO_PATH(m_dir.file("boot.rbf")));
     auto g = element("SKL94", "");
-    EXPECT_FALSE(PGMIO_F2P::create_cmf_ru_bitstream(g.get(), &ccf, false));
-    EXPECT_TRUE(capture.has_id(210009)) << capture.dump();
+    g->get_bv_list(0)->push_back(new PGMIO_BIT_VECTOR(8, false, PGMIO_OPTION_FRAME));  // replaced
+    BITASM_MGR::clear_firmware_calls();
+    ASSERT_TRUE(PGMIO_F2P::create_cmf_ru_bitstream(g.get(), &ccf, true)) << capture.dump();
+    EXPECT_EQ(last_special_settings(), "<none>");
+    EXPECT_EQ(types_of(g->get_bv_list(0)),
+              (std::vector<int>{PGMIO_CMF_DESCRIPTOR, PGMIO_BITASM_DATA, PGMIO_BITASM_DATA}));
+    Bytes read(bytes_of((*g->get_bv_list(0))[1]));
+    const Bytes tail = bytes_of((*g->get_bv_list(0))[2]);
+    read.insert(read.end(), tail.begin(), tail.end());
+    EXPECT_EQ(read, Bytes(image.begin(), image.end()));
+    EXPECT_EQ(bytes_of(g->get_bv_list(0)->front()), Bytes(fw.get(), fw.get() + size));
+    EXPECT_EQ(g->get_device()->get_name(), "SKL94");
+
+    // A boot image file that is not there: the missing input is reported.
+    ccf.set_ru_boot_image_path(FIO_PATH(m_dir.file("missing.rbf")));
+    auto h = element("SKL94", "");
+    EXPECT_FALSE(PGMIO_F2P::create_cmf_ru_bitstream(h.get(), &ccf, false));
+    EXPECT_TRUE(capture.has_id(11564)) << capture.dump();
+    // A file of another kind is refused by name, not read.
+    const std::string other = m_dir.file("boot.sof");
+    std::FILE* sof_file = std::fopen(other.c_str(), "wb");
+    ASSERT_NE(sof_file, nullptr);
+    std::fclose(sof_file);
+    ccf.set_ru_boot_image_path(FIO_PATH(other));
+    capture.clear();
+    EXPECT_FALSE(PGMIO_F2P::create_cmf_ru_bitstream(h.get(), &ccf, false));
+    EXPECT_TRUE(capture.has_id(19192)) << capture.dump();
 }
 
 }  // namespace
