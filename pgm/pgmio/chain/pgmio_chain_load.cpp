@@ -199,10 +199,25 @@ bool PGM_CHAIN_ELEMENT::generate_sdm_helper_bitfield(const DIZ_IVOICE* device, c
 {
     if (device == nullptr) pgmio_internal_error("device != NULL", SOURCE, __LINE__);
     if (bitfield != nullptr) *bitfield = nullptr;
-    // The frame-bits generator that makes these images is not part of this
-    // build: the helper cannot be attached.
-    post(pgmio_msg_cant_load_child_file(path.str()));
-    return false;
+    // A temporary element on the helper design; the assembler builds it.
+    auto element = std::make_unique<PGM_CHAIN_ELEMENT>(device);
+    element->set_helper_path(path);
+    bool result = false;
+    {
+        PGMIO_FBGEN_PROXY proxy(element.get());
+        result = proxy.generate_bitstream();
+    }
+    if (!result) return false;
+    // The blank image is the caller's: it outlives the temporary element.
+    auto* image = new PGMIO_BITFIELD("Programmer helper image");
+    element->set_bitfield(image);
+    result = element->generate_bv_list(true);
+    element->m_bitfield.release();
+    if (bitfield != nullptr)
+        *bitfield = image;
+    else
+        delete image;  // no out pointer: nothing keeps it
+    return result;
 }
 
 // ---------------------------------------------------------------------------

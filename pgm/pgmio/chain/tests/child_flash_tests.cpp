@@ -323,6 +323,24 @@ TEST_F(ChildFlash, SerialSetupNamesTheHelperTypeAndLoadsTheHelperImage)
     EXPECT_TRUE(e.has_sfl_child());
 }
 
+// A device with a secure device manager: the helper design is assembled,
+// and the loader's image is a blank one that carries the flash.
+TEST_F(ChildFlash, SdmHelperImageIsAssembled)
+{
+    PGM_TEST::TempDir dir;
+    TEST_HELPERS helpers(dir.file("sdm_krdq_generic.sof"));
+    PGM_CHAIN_ELEMENT e(DIZ_IVOICE_INDEX::lookup_device("SKL94"));
+    std::string serial = "KRDQ16";
+    ASSERT_TRUE(e.setup_child_device(&serial, 3, true)) << m_messages.dump();
+    EXPECT_EQ(m_messages.count(MSG_KIND::ERROR), 0u) << m_messages.dump();
+    ASSERT_NE(e.get_bitfield(), nullptr);
+    EXPECT_EQ(e.get_bitfield()->get_device_name(), "Programmer helper image");
+    EXPECT_EQ(e.get_bitfield()->get_qword_bit_size(), 0u);
+    ASSERT_NE(e.get_bitfield()->get_sec_bitfield(), nullptr);
+    EXPECT_EQ(e.get_bitfield()->get_sec_bitfield()->get_device_name(), "KRDQ16");
+    EXPECT_TRUE(e.has_sfl_child());
+}
+
 // ---------------------------------------------------------------------------
 // Display names
 
