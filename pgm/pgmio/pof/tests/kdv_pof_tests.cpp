@@ -1,5 +1,6 @@
 // Programming object files of the flash-based family: written with the tag
-// list of the device's second record and read back to the same image.
+// list of the device's second record (as the device database ships it) and
+// read back to the same image.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -24,10 +25,14 @@ TEST(KdvPof, TagListWithoutOptionsRoundTrips)
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->size(), 2u);
     PGMIO_PCF_FILE_INFO* second = (*list)[1];
-    const PGMIO_PTAG_LIST_MAP saved = second->get_ptag_list_map();
-    PGMIO_PTAG_LIST_MAP map = saved;
-    map["pof"] = {1, 2, 3, 17, 8};
-    second->set_ptag_list(map);
+    // Every device of the family ships the list for its flash record.
+    for (const char* name : {"KLDA06", "KLDF12", "KLDC22", "KLDA14", "KLDF26", "KLDC44"}) {
+        const DIZ_IVOICE* d = DIZ_IVOICE_INDEX::lookup_device(name);
+        ASSERT_NE(d, nullptr) << name;
+        const PGMIO_PCF_FILE_INFO_LIST* records = d->get_pcf_info()->get_pcf_file_info(d->get_pcf());
+        ASSERT_TRUE(records != nullptr && records->size() == 2u) << name;
+        EXPECT_EQ((*records)[1]->get_ptag_list("pof"), (PGMIO_PTAG_LIST{1, 2, 3, 17, 8})) << name;
+    }
 
     const uint64_t bits = second->get_device_bit_count();
     auto image = std::make_unique<PGMIO_BITFIELD>("Sampler", bits, false);
@@ -40,7 +45,6 @@ TEST(KdvPof, TagListWithoutOptionsRoundTrips)
     PGMIO_BITFIELD* raw = nullptr;
     const bool read = written && reader.read_pof(dir.file("k.pof"), &raw, nullptr, nullptr, nullptr);
     std::unique_ptr<PGMIO_BITFIELD> back(raw);
-    second->set_ptag_list(saved);
     ASSERT_TRUE(written) << capture.dump();
     ASSERT_TRUE(read) << capture.dump();
 
