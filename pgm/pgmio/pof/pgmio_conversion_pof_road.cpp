@@ -16,7 +16,9 @@
 #include "pgmio_conversion_writer_export.h"
 #include "pgmio_conversion_writer_internal.h"
 #include "pgmio_device_export.h"
+#include "pgmio_fbgen_proxy_export.h"
 #include "pgmio_flash_mapping_export.h"
+#include "pgmio_jtag_info_export.h"
 #include "pgmio_msg.h"
 #include "pgmio_options_export.h"
 #include "pgmio_output_writers_export.h"
@@ -128,6 +130,7 @@ private:
     // SDM jobs
     bool sdm = false;
     uint32_t block_size = 0;
+    bool pointer_offset_flag = false;
     std::unique_ptr<PGMIO_LOGICAL_PAGE> firmware_page;  // while inserted, also pages[0]
     uint32_t n_written = 0;
 
@@ -158,6 +161,9 @@ private:
     bool pr_pages();
     bool firmware_setup();
     bool firmware_single_image();
+    bool firmware_remote_update();
+    void image_pointers(uint32_t i);
+    bool patch_remote_update();
     bool main_pages();
     void partitions();
     bool build_images();
@@ -166,6 +172,9 @@ private:
     bool rebuild_main_page(uint32_t g, PGMIO_LOGICAL_PAGE* logical);
     void sign_pages();
     bool sign_single_firmware_image(const std::vector<std::string>& settings);
+    bool sign_remote_update_boot_image(uint32_t n_main);
+    void engineering_certificate();
+    void offset_remote_update_blocks(uint32_t offset);
     void auto_rpd_serial();
     void auto_rpd_internal_flash();
     void write_pof_files();
@@ -279,14 +288,145 @@ bool POF_ROAD::firmware_setup()
     PGMIO_CHECK(SOURCE, block_size != 0, "cmf_flash_block_size != 0");
     w.ccf.add_cmf_data(0);
     if (w.ccf.get_n_pages() <= 1) return firmware_single_image();
-    // Several images need the remote-update firmware bitstream of the
-    // factory image, which the frame-bits generator proxy builds; that
-    // proxy is not in this build.
+    return firmware_remote_update();
+}
+
+// Several images: the firmware page holds the remote-update boot image of
+// the factory image with its four boot-information blocks.
+bool POF_ROAD::firmware_remote_update()
+{
     pgmio_debug_print(2, "SDM-based RU enabled, there are %u images.", w.ccf.get_n_pages());
-    pgmio_debug_print(2, "Fail in create_cmf_ru_bitstream: the remote-update firmware bitstream is not in this build");
-    pgmio_post(pgmio_msg_unsupported_device(element->get_device()->get_name()));
-    w.result = false;
-    return false;
+    uint32_t f = 0;
+    for (uint32_t p = 0; p < w.ccf.get_n_pages(); ++p) {
+        if (w.ccf.get_page_user_name(p) != "FACTORY_IMAGE") continue;
+        f = p;
+        break;
+    }
+    const std::vector<PGM_CHAIN_ELEMENT*> chain = w.ccf.get_device_chain(0, f);
+    PGM_CHAIN_ELEMENT* factory = chain.empty() ? nullptr : chain[0];
+    PGMIO_CHECK(SOURCE, factory != nullptr && factory->get_device() != nullptr, "factory_element");
+    const DIZ_IVOICE* device = factory->get_device();
+    auto ru = std::make_unique<PGM_CHAIN_ELEMENT>(device);
+    ru->set_path(factory->get_path());
+    ru->set_bek_path(*factory->get_bek_path());
+    ru->set_password_path(factory->get_password_path());
+    const PGM_JTAG_INFO* jtag = device->jtag_info();
+    pgmio_debug_print(2, "Chain size %d, factory image file %s name %s pcf %s family_pcf %s idcode 0x%08x mask 0x%08x",
+                      static_cast<int>(chain.size()), factory->get_path().fullpath().c_str(), device->get_name().c_str(),
+                      device->get_pcf().c_str(), device->get_family_pcf().c_str(),
+                      jtag != nullptr ? jtag->idcode(0).idcode() : 0u, jtag != nullptr ? jtag->idcode(0).mask() : 0u);
+    ru->set_fw_source(w.ccf.get_fw_source(0, 0, f));
+    const bool status = PGM_CHAIN_ELEMENT::create_chain_element(ru.get(), false, nullptr, false, w.mode, false, false,
+                                                                false);
+    PGMIO_CHECK(SOURCE, status, "status");
+    if (!PGMIO_F2P::create_cmf_ru_bitstream(ru.get(), &w.ccf, false)) {
+        fail("create_cmf_ru_bitstream");
+        return false;
+    }
+    // The element's vectors become the working list (reverse order) and
+    // leave the element.
+    PGM_CHAIN_ELEMENT::BV_LIST* own = ru->get_bv_list(0);
+    PGMIO_CHECK(SOURCE, own != nullptr && !own->empty(), "ru_boot_image_bv_list");
+    PGMIO_BV_LIST working(own->rbegin(), own->rend());
+    own->clear();
+    PGMIO_CHECK(SOURCE, working.back()->get_type() == PGMIO_CMF_DESCRIPTOR,
+                "bv_list.back()->get_type() == PGMIO_CMF_DESCRIPTOR");
+    pointer_offset_flag = true;
+    PGMIO_F2P::CMF_UPDATE_OPTIONS update;
+    update.relative_address = true;
+    PGMIO_F2P::update_cmf_main_image_pointers(w.ccf, working, 4ull * block_size, update);
+    PGMIO_BV_LIST cmf;
+    const bool extracted = PGMIO_F2P::extract_cmf_section(working, cmf, true);
+    // The body is copied into the boot information; the originals go.
+    const bool built = extracted && create_sdm_boot_info_bitstream(cmf, working, block_size, true);
+    for (PGMIO_BIT_VECTOR* bv : working) delete bv;
+    if (!built) {
+        // A boot image longer than its 64 KiB region is refused.
+        for (PGMIO_BIT_VECTOR* bv : cmf) delete bv;
+        pgmio_post(pgmio_msg_unsupported_device(device->get_name()));
+        fail("create_sdm_boot_info_bitstream");
+        return false;
+    }
+    firmware_page = std::make_unique<PGMIO_LOGICAL_PAGE>(std::max<uint32_t>(w.ccf.get_width(), 1));
+    firmware_page->set_bv_list(cmf, 0);
+    w.pages.insert(w.pages.begin(), firmware_page.get());
+    if (!replace_boot_info_page()) {
+        fail("create_pof_buffers");
+        return false;
+    }
+    return true;
+}
+
+// Per image of several: the image's firmware points at its sections as if
+// the image started at address 0; the patch after placement moves them.
+void POF_ROAD::image_pointers(uint32_t i)
+{
+    PGMIO_BV_LIST working = job_page(i)->get_bv_list(0);
+    if (working.empty() || working.back() == nullptr || working.back()->get_type() != PGMIO_CMF_DESCRIPTOR) return;
+    const bool is_auto = w.ccf.get_addr_scheme(0) == PGMIO_PAGE_ADDRESS_AUTO;
+    if (is_auto) pointer_offset_flag = true;
+    pgmio_debug_print(2, "%s is_auto_addr=%d, start_address=0x%08x (multiple images, generate the pointer based on address 0)",
+                      w.ccf.get_page_user_name(i).c_str(), is_auto ? 1 : 0, is_auto ? 0u : w.ccf.get_start_address(i));
+    PGMIO_F2P::CMF_UPDATE_OPTIONS update;
+    update.include_puf_data = true;
+    update.puf_data_copies = true;
+    update.relative_address = is_auto;
+    PGMIO_F2P::update_cmf_main_image_pointers(w.ccf, working, 0, update);
+}
+
+// After the first build of several images: each image's firmware moves
+// to its placed start, and the pointer blocks, sub-partition tables and
+// remote-update addresses are written; then the images are built again.
+bool POF_ROAD::patch_remote_update()
+{
+    const uint32_t n_main = mapping->get_n_pages(PGMIO_MAIN);
+    if (!firmware_page || n_main < 2) return true;
+    pgmio_debug_print(2, "Detect multiple SDM-based images");
+    std::vector<uint64_t> starts;
+    for (uint32_t i = 0; i < n_main; ++i) {
+        PGMIO_LOGICAL_ADDR_DATA* page = mapping->get_page(PGMIO_MAIN, i);
+        PGMIO_CHECK(SOURCE, page != nullptr && page->get_data() != nullptr, "cmf_data");
+        const uint32_t start = page->get_start_address();
+        const uint64_t n_bytes = (page->get_qword_size() + 7) / 8;
+        pgmio_debug_print(2, "%-20s 0x%08x-0x%08x, bit_size=0x%08x", page->get_name().c_str(), start,
+                          static_cast<uint32_t>(start + n_bytes - 1), static_cast<uint32_t>(page->get_qword_size()));
+        PGMIO_F2P::offset_cmf_main_image_pointers(page->get_data(), static_cast<uint32_t>(n_bytes), start,
+                                                  pointer_offset_flag);
+        const PGMIO_BV_LIST line = job_page(i)->get_bv_list(0);
+        if (!line.empty() && line.back() != nullptr && line.back()->get_type() == PGMIO_CMF_DESCRIPTOR)
+            PGMIO_F2P::offset_cmf_main_image_pointers(line.back()->get_base_address(), line.back()->get_byte_size(),
+                                                      start, pointer_offset_flag);
+        if (i + 1 < n_main) starts.push_back(start);
+    }
+    const PGMIO_SUB_PARTITION_LIST& table = mapping->build_sub_partition_table();
+    for (uint32_t i = 0; i < mapping->get_n_pages(PGMIO_PARTITION_BLOCK); ++i) {
+        PGMIO_LOGICAL_ADDR_DATA* page = mapping->get_page(PGMIO_PARTITION_BLOCK, i);
+        if (page == nullptr || page->get_data() == nullptr) continue;
+        const std::string name = page->get_name();
+        const uint64_t n_bytes = (page->get_qword_size() + 7) / 8;
+        // Blocks too small for their table are refused, not overrun.
+        const bool cpb = name == "CPB0" || name == "CPB1";
+        const bool spt = name == "SPT0" || name == "SPT1";
+        if ((cpb && n_bytes < PGMIO_CMF_POINTER_BLOCK_BYTES) || (spt && n_bytes < PGMIO_SUB_PARTITION_BLOCK_BYTES) ||
+            (cpb && starts.size() > PGMIO_CMF_POINTER_SLOTS)) {
+            pgmio_post(pgmio_msg_file_io_error(w.output.fullpath()));
+            fail("create_bitfields");
+            return false;
+        }
+        if (cpb && !starts.empty()) pgmio_write_cmf_pointer_block(page->get_data(), n_bytes, starts);
+        if (spt) pgmio_write_sub_partition_block(page->get_data(), n_bytes, table);
+    }
+    PGMIO_LOGICAL_ADDR_DATA* option = mapping->get_option_page();
+    const PGMIO_BV_LIST firmware = firmware_page->get_bv_list(0);
+    for (uint32_t k = 0; k < 4; ++k) {
+        if (option != nullptr && option->get_data() != nullptr &&
+            (uint64_t{k} + 1) * block_size <= (option->get_qword_size() + 7) / 8)
+            pgmio_update_dcmf_rsu_addresses(option->get_data() + uint64_t{k} * block_size, block_size, table);
+        if (!firmware.empty() && firmware.back() != nullptr)
+            pgmio_update_dcmf_rsu_addresses(firmware.back()->get_base_address(), firmware.back()->get_byte_size(),
+                                            table);
+    }
+    return rebuild_images("Fail in create_bitfields");
 }
 
 bool POF_ROAD::firmware_single_image()
@@ -325,6 +465,7 @@ bool POF_ROAD::firmware_single_image()
         fail("create_pof_buffers");
         return false;
     }
+    pointer_offset_flag = is_auto;
     return true;
 }
 
@@ -348,6 +489,7 @@ bool POF_ROAD::main_pages()
     for (uint32_t i = 0; i < w.ccf.get_n_pages(); ++i) {
         const size_t index = i + (firmware_page ? 1u : 0u);
         PGMIO_CHECK(SOURCE, index < w.pages.size() && w.pages[index] != nullptr, "list != NULL");
+        if (sdm && w.ccf.get_n_pages() >= 2) image_pointers(i);
         w.ccf.set_page(i);
         PGMIO_LOGICAL_ADDR_DATA* built = nullptr;
         const bool ok = w.mode == PGMIO_CONFIG_INTERNAL ? pgmio_build_cfm_page_data(job_page(i), &built, w.ccf)
@@ -482,9 +624,7 @@ void POF_ROAD::sign_pages()
         if (n_main == 1) {
             if (!sign_single_firmware_image(settings)) return;
             first_page = 1;
-        } else {
-            // Several firmware images are refused before placement.
-            fail("after signing");
+        } else if (!sign_remote_update_boot_image(n_main)) {
             return;
         }
     }
@@ -580,6 +720,135 @@ bool POF_ROAD::sign_single_firmware_image(const std::vector<std::string>& settin
         return false;
     }
     return rebuild_main_page(0, image_page);
+}
+
+// A list's vectors that another list of the same vectors no longer holds
+// are deleted (the certificate step takes them out without deleting).
+void delete_dropped(const PGMIO_BV_LIST& before, const PGMIO_BV_LIST& after)
+{
+    for (PGMIO_BIT_VECTOR* bv : before)
+        if (std::find(after.begin(), after.end(), bv) == after.end()) delete bv;
+}
+
+// Step 14: the engineering certificate goes in front of the firmware (or
+// of each image's data), and everything behind it moves.
+void POF_ROAD::engineering_certificate()
+{
+    const std::vector<PGM_CHAIN_ELEMENT*> chain = w.ccf.get_device_chain(0, 0);
+    if (chain.empty()) return;
+    PGM_CHAIN_ELEMENT* e = chain[0];
+    PGMIO_CHECK(SOURCE, e != nullptr, "e");
+    PGMIO_BV_LIST cert;
+    if (!pgmio_add_engineering_cert(e, &cert)) return;
+    std::vector<std::unique_ptr<PGMIO_BIT_VECTOR>> cert_owner(cert.begin(), cert.end());
+    PGMIO_CHECK(SOURCE, cert.size() > 0, "eng_cert_bitstream.size() > 0");
+    uint32_t offset = 0;
+    auto insert = [&](PGMIO_LOGICAL_PAGE* page, bool packetized) {
+        PGMIO_BV_LIST line = page->get_bv_list(0);
+        if (packetized) PGMIO_F2P::reverse_packetized_bitstream(line);
+        const PGMIO_BV_LIST before = line;
+        add_eng_cert_to_bitstream(line, cert, offset, block_size);
+        delete_dropped(before, line);
+        PGMIO_CHECK(SOURCE, offset > 0, "eng_cert_byte_offset > 0");
+        if (packetized) PGMIO_F2P::packetize_bitstream(line, true);
+        page->set_bv_list(line, 0);
+    };
+    if (firmware_page) {
+        insert(firmware_page.get(), false);
+        PGMIO_CHECK(SOURCE, replace_boot_info_page(), "status && page_data != 0");
+    }
+    const PGMIO_LOGICAL_ADDR_DATA_LIST* main = mapping->get_pages(PGMIO_MAIN);
+    PGMIO_CHECK(SOURCE, main != nullptr, "list != NULL");
+    const uint32_t n_main = static_cast<uint32_t>(main->size());
+    if (n_main >= 2) {
+        pgmio_debug_print(2, "Detect multiple SDM-based images when inserting eng cert");
+        const bool packetized = PGMIO_F2P::must_packetize(w.ccf);
+        for (uint32_t i = 0; i < n_main; ++i) {
+            pgmio_debug_print(2, "page %d (%s)", static_cast<int>(i), mapping->get_page_name(PGMIO_MAIN, i).c_str());
+            PGMIO_LOGICAL_PAGE* logical = job_page(i);
+            if (firmware_page) {
+                PGMIO_LOGICAL_ADDR_DATA* page = mapping->get_page(PGMIO_MAIN, i);
+                PGMIO_CHECK(SOURCE, page != nullptr && page->get_data() != nullptr, "cmf_data");
+                PGMIO_F2P::offset_cmf_main_image_pointers(page->get_data(),
+                                                          static_cast<uint32_t>((page->get_qword_size() + 7) / 8),
+                                                          offset, false);
+                PGMIO_BV_LIST line = logical->get_bv_list(0);
+                PGMIO_CHECK(SOURCE, !line.empty() && line.back() != nullptr, "cmf_bv");
+                PGMIO_F2P::offset_cmf_main_image_pointers(line.back()->get_base_address(),
+                                                          line.back()->get_byte_size(), offset, false);
+            } else {
+                insert(logical, packetized);
+            }
+            rebuild_main_page(i, logical);
+            if (w.ccf.get_addr_scheme(i) == PGMIO_PAGE_ADDRESS_AUTO) continue;
+            const uint32_t start = w.ccf.get_start_address(i) + offset;
+            const uint64_t end = uint64_t{w.ccf.get_end_address(i)} + offset;
+            w.ccf.set_start_address(start, i);
+            w.ccf.set_end_address(end > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(end), i);
+            if (!mapping->is_page_updated(PGMIO_MAIN, i)) mapping->set_page_start_address(PGMIO_MAIN, i, start, false);
+            if (end <= 0xFFFFFFFFull) mapping->set_page_end_address(PGMIO_MAIN, i, static_cast<uint32_t>(end));
+        }
+    }
+    if (firmware_page) offset_remote_update_blocks(offset);
+    pgmio_debug_print(2, "Regenerate flash content for eng cert bitstream");
+    rebuild_images("fail after eng cert");
+}
+
+// The CMF pointer blocks and sub-partition tables of a remote-update flash
+// follow the images that moved.
+void POF_ROAD::offset_remote_update_blocks(uint32_t offset)
+{
+    for (uint32_t i = 0; i < mapping->get_n_pages(PGMIO_PARTITION_BLOCK); ++i) {
+        PGMIO_LOGICAL_ADDR_DATA* page = mapping->get_page(PGMIO_PARTITION_BLOCK, i);
+        if (page == nullptr || page->get_data() == nullptr) continue;
+        const std::string name = page->get_name();
+        const uint64_t n_bytes = (page->get_qword_size() + 7) / 8;
+        if (name == "CPB0" || name == "CPB1")
+            pgmio_offset_cmf_pointer_block(page->get_data(), n_bytes, offset);
+        else if ((name == "SPT0" || name == "SPT1") && n_bytes >= PGMIO_SUB_PARTITION_BLOCK_BYTES)
+            pgmio_offset_sub_partition_block(page->get_data(), n_bytes, offset);
+    }
+}
+
+// Signing of the remote-update boot image: its firmware and DCIO images are
+// signed with the settings of the last image, then laid out again as the
+// four boot-information blocks and their body.
+bool POF_ROAD::sign_remote_update_boot_image(uint32_t n_main)
+{
+    pgmio_debug_print(2, "Sign rsu boot image (dcmf + dcio)");
+    const PGMIO_BV_LIST line = firmware_page->get_bv_list(0);
+    PGMIO_BV_LIST signed_list;  // page order: its back is the start
+    for (auto it = line.rbegin(); it != line.rend(); ++it) {
+        const PGMIO_BIT_VECTOR_TYPE type = (*it)->get_type();
+        if (signed_list.empty() ? type == PGMIO_CMF_DESCRIPTOR
+                                : (type == PGMIO_DCIO_MAIN_DESCRIPTOR || type == PGMIO_BITASM_DATA))
+            signed_list.push_front(*it);
+    }
+    const uint32_t last = n_main - 1;
+    std::vector<std::string> settings;
+    std::string key_file;
+    const bool found = w.ccf.get_signing_settings(settings, key_file, 0, 0, last) && !settings.empty();
+    bool ok = found && !signed_list.empty() && pgmio_run_signing_command(signed_list, settings, "sign");
+    if (ok) {
+        PGMIO_BV_LIST cmf = {signed_list.back()};
+        signed_list.pop_back();
+        ok = create_sdm_boot_info_bitstream(cmf, signed_list, block_size, true);
+        if (ok) {
+            // The old blocks are replaced; the descriptor lives on in block 0.
+            for (PGMIO_BIT_VECTOR* bv : line)
+                if (bv != cmf.back()) delete bv;
+            firmware_page->set_bv_list(cmf, 0);
+            PGMIO_CHECK(SOURCE, replace_boot_info_page(), "status && page_data != 0");
+        }
+    }
+    if (!ok) {
+        post_sign_failure("Error occurred during signing of %s in partition %s.", w.ccf.get_sof_file(0, 0, last),
+                          w.ccf.get_page_user_name(last));
+        w.result = false;
+    }
+    remove_key_file(key_file);
+    if (!w.result) pgmio_debug_print(2, "Fail after signing");
+    return w.result;
 }
 
 // Step 15: one raw programming data file per serial flash.
@@ -809,9 +1078,9 @@ void POF_ROAD::run()
     }
     if (pr_pages() && firmware_setup() && main_pages()) {
         partitions();
-        if (build_images()) {
+        if (build_images() && patch_remote_update()) {
             sign_pages();
-            if (w.result && !pgmio_engineering_cert_check(w.ccf.get_element(0, 0, 0))) w.result = false;
+            if (w.result) engineering_certificate();
             if (w.result) auto_rpd_serial();
             if (w.result) auto_rpd_internal_flash();
             if (w.result) write_pof_files();

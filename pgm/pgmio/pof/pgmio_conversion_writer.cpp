@@ -274,18 +274,6 @@ void PGMIO_CONVERSION_RUN::describe(const std::string& kind, const std::string& 
     written->push_back(line + path);
 }
 
-bool pgmio_engineering_cert_check(PGM_CHAIN_ELEMENT* element)
-{
-    if (element == nullptr) return true;
-    std::deque<PGMIO_BIT_VECTOR*> list;
-    if (!pgmio_add_engineering_cert(element, &list)) return true;
-    for (PGMIO_BIT_VECTOR* bv : list) delete bv;
-    // Placing the certificate into the pages of a programming object file
-    // (moving every later page by its size) is not built yet.
-    pgmio_post(pgmio_msg_engineering_cert_unsupported_device(element->get_device()->get_name()));
-    return false;
-}
-
 std::string pgmio_safe_file_component(const std::string& name)
 {
     std::string safe = name;

@@ -42,13 +42,6 @@ struct PGMIO_CONVERSION_RUN {
 // and the programming object files.
 void pgmio_conversion_pof_road(PGMIO_CONVERSION_RUN& run);
 
-class PGM_CHAIN_ELEMENT;
-// The programming-object road's engineering certificate: true (go on) when
-// the element takes none; one that it takes is refused (posted, false),
-// since its placement into the pages is not built yet, rather than the file
-// being written without it.
-bool pgmio_engineering_cert_check(PGM_CHAIN_ELEMENT* element);
-
 // A name read from an input file made fit to be one component of an output
 // file name: characters other than letters, digits, '-', '_' and '.' become
 // '_', and a leading '.' becomes '_' (no "..", no hidden files).

@@ -164,6 +164,83 @@ void pgmio_apply_alias_key_tweak(PGMIO_BV_LIST& list, uint32_t tweak)
     }
 }
 
+namespace {
+
+void list_vectors(const PGMIO_BV_LIST& list)
+{
+    int n = 0;
+    for (auto it = list.rbegin(); it != list.rend(); ++it, ++n) {
+        if (n == 10) {
+            pgmio_debug_print(2, "    - ...");
+            break;
+        }
+        pgmio_debug_print(2, "    - (0x%08X) %s", static_cast<unsigned>(byte_size(*it)),
+                          type_name((*it)->get_type()).c_str());
+    }
+}
+
+}  // namespace
+
+void add_eng_cert_to_bitstream(PGMIO_BV_LIST& list, const PGMIO_BV_LIST& cert, uint32_t& offset, uint32_t block_size)
+{
+    PGMIO_CHECK(SOURCE, list.size() > 0, "bv.size() > 0");
+    PGMIO_CHECK(SOURCE, cert.size() > 0, "bv_eng_cert.size() > 0");
+    const PGMIO_BIT_VECTOR* original = list.back();
+    PGMIO_CHECK(SOURCE, original != nullptr && original->get_type() == PGMIO_CMF_DESCRIPTOR,
+                "orig_cmf->get_type() == PGMIO_CMF_DESCRIPTOR");
+    const PGMIO_BIT_VECTOR* descriptor = cert[0];
+    PGMIO_CHECK(SOURCE, descriptor != nullptr && descriptor->get_type() == PGMIO_CMF_DESCRIPTOR,
+                "cmf->get_type() == PGMIO_CMF_DESCRIPTOR");
+    // The four copies with their filler must fit a block each (a longer
+    // certificate descriptor would give a negative filler).
+    PGMIO_CHECK(SOURCE, descriptor->get_bit_size() <= 8ull * block_size, "cmf bit size <= block size");
+    pgmio_debug_print(2, "add_eng_cert_to_bitstream bv before =>");
+    list_vectors(list);
+
+    // The descriptor tail: descriptors from the back, each with the filler
+    // directly in front of it in list order.
+    size_t start = list.size();
+    int n_descriptors = 0;
+    while (start > 0) {
+        const PGMIO_BIT_VECTOR* bv = list[start - 1];
+        if (bv == nullptr) break;
+        if (bv->get_type() == PGMIO_CMF_DESCRIPTOR) {
+            ++n_descriptors;
+        } else if (bv->get_type() != PGMIO_GENERAL_BV_FRAME || start == list.size() ||
+                   list[start]->get_type() != PGMIO_CMF_DESCRIPTOR) {
+            break;
+        }
+        --start;
+    }
+    auto* copy = new PGMIO_BIT_VECTOR(*original);
+    copy->set_type(PGMIO_CMF_DESCRIPTOR);
+    list.erase(list.begin() + static_cast<long>(start), list.end());
+
+    offset += copy->get_byte_size();
+    list.push_back(copy);
+    if (cert.size() > 1 && cert[1] != nullptr) {
+        offset += cert[1]->get_byte_size();
+        list.push_back(new PGMIO_BIT_VECTOR(*cert[1]));
+    }
+    auto descriptor_copy = [&] {
+        auto* bv = new PGMIO_BIT_VECTOR(*descriptor);
+        bv->set_type(PGMIO_CMF_DESCRIPTOR);
+        return bv;
+    };
+    if (n_descriptors == 4) {
+        const uint32_t filler = static_cast<uint32_t>(8ull * block_size - descriptor->get_bit_size());
+        for (int k = 0; k < 4; ++k) {
+            list.push_back(ones(filler, PGMIO_GENERAL_BV_FRAME));
+            list.push_back(descriptor_copy());
+        }
+        PGMIO_F2P::offset_cmf_main_image_pointers(copy->get_base_address(), copy->get_byte_size(), offset, false);
+    } else {
+        list.push_back(descriptor_copy());
+    }
+    pgmio_debug_print(2, "add_eng_cert_to_bitstream bv final =>");
+    list_vectors(list);
+}
+
 void pgmio_offset_cmf_pointer_block(uint8_t* data, uint64_t n_bytes, uint64_t offset)
 {
     PGMIO_CHECK(SOURCE, data, "data");

@@ -49,6 +49,16 @@ void pgmio_update_dcmf_rsu_addresses(uint8_t* data, uint64_t n_bytes, const PGMI
 // found.
 void pgmio_apply_alias_key_tweak(PGMIO_BV_LIST& list, uint32_t tweak);
 
+// Puts an engineering certificate into the firmware section at the end
+// (back) of list: the section's descriptor tail is taken out (its vectors
+// are not deleted: the caller owns them), a copy of its last descriptor and
+// the certificate data (cert[1], when given) follow, then the certificate
+// descriptor cert[0], four times with one-bit filler to block_size bytes
+// when the tail held four descriptors (the copy's pointers then move by the
+// running offset), else once. offset grows by the bytes the data behind
+// the firmware moved.
+void add_eng_cert_to_bitstream(PGMIO_BV_LIST& list, const PGMIO_BV_LIST& cert, uint32_t& offset, uint32_t block_size);
+
 // Adds offset to every image pointer of a CMF pointer block of n_bytes (the
 // table ends at an entry of 0 or all ones, or after 508 entries).
 void pgmio_offset_cmf_pointer_block(uint8_t* data, uint64_t n_bytes, uint64_t offset);

@@ -7,14 +7,19 @@
 #include <filesystem>
 #include <memory>
 
+#include "pgm_packet_builder.h"
 #include "pgm_test_support.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_ccf_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_conversion_writer_export.h"
 #include "pgmio_device_export.h"
+#include "pgmio_f2p_export.h"
+#include "pgmio_fbgen_proxy_export.h"
+#include "pgmio_jtag_info_export.h"
 #include "pgmio_options_export.h"
 #include "pgmio_pofio_export.h"
+#include "prog_bitassembler.h"
 
 namespace {
 
@@ -240,7 +245,7 @@ TEST_F(PofRoad, FailedPrecheckWritesNoFileAtAll)
     EXPECT_TRUE(files.empty()) << files[0];
 }
 
-TEST_F(PofRoad, SeveralSdmImagesWaitForTheRemoteUpdateFirmware)
+TEST_F(PofRoad, SdmJobNeedsAFirmwareBlockSize)
 {
     SerialJob job;
     job.ccf->set_is_cmf_reg_used(true);
@@ -248,6 +253,193 @@ TEST_F(PofRoad, SeveralSdmImagesWaitForTheRemoteUpdateFirmware)
     PGM_TEST::expect_internal_error("cmf_flash_block_size != 0", "pgm/pgmio/pgmio_pof", [&] { job.write(); });
 }
 
+
+// An assembler-flow device into a serial configuration device: the
+// firmware's four boot-information blocks, then the image at four blocks,
+// read back by the programming object file reader.
+class AssemblerFlowPof : public PofRoad {
+protected:
+    static constexpr uint32_t BLOCK = 0x10000;
+    void SetUp() override
+    {
+        BITASM_MGR::clear_firmware_store();
+        BITASM_MGR::clear_scripts();
+    }
+    void TearDown() override { BITASM_MGR::clear_firmware_store(); }
+
+    // The sections the assembler makes for the design, in data order.
+    std::vector<Bytes> sections(const std::string& sof) const
+    {
+        const DIZ_IVOICE* d = DIZ_IVOICE_INDEX::lookup_device("GLM196");
+        BITASM_SOF_DEVICE_INFO info;
+        std::vector<BITASM_DATA> whole, periphery;
+        std::vector<BITASM_MSG> m;
+        void* reader = BITASM_MGR::get_sof_reader_ptr(sof, "", info, true, false, false, whole, periphery, m, nullptr);
+        const std::vector<BITASM_DATA> data = BITASM_MGR::create_bitstream(
+            d->get_name(), d->get_pcf(), d->get_family_pcf(), sof, "", false, d->jtag_info()->idcode(0).idcode(),
+            d->jtag_info()->idcode(0).mask(), "FULL", nullptr, reader, 0, m);
+        BITASM_MGR::delete_sof_reader_ptr(reader);
+        std::vector<Bytes> out;
+        for (const BITASM_DATA& block : data) out.push_back(block.bytes);
+        return out;
+    }
+    // Converts the design into out.pof for KRDQ16 in active serial x4.
+    std::unique_ptr<PGMIO_BITFIELD> convert(const std::string& sof, const std::string& uid = "")
+    {
+        PGMIO_FILE_OPTIONS options;
+        options.set_mode(PGMIO_CONFIG_AS4);
+        options.set_configuration_eprom("KRDQ16");
+        options.set_create_pof_file(true);
+        PGMIO_CCF job(FIO_PATH(m_dir.file("out.pof")), "KRDQ16", &options, 1, 1, false, 10.0, 1.0, false, false);
+        const FIO_PATH path(sof);
+        EXPECT_TRUE(job.add_sof_file(&path, END, 0, 0)) << m_messages.dump();
+        if (!uid.empty() && job.get_element(0, 0, 0) != nullptr) job.get_element(0, 0, 0)->set_uid(uid);
+        EXPECT_TRUE(PGMIO_F2P::convert_sram_files(job)) << m_messages.dump();
+        return read_back(m_dir.file("out.pof"));
+    }
+    static Bytes at(const PGMIO_BITFIELD& image, uint32_t address, size_t n)
+    {
+        return Bytes(image.get_base_address() + address, image.get_base_address() + address + n);
+    }
+    // The firmware section as the flash holds it: the assembler's bytes with
+    // main image pointers 0 (the image is placed automatically).
+    static Bytes placed_firmware(Bytes fw, uint32_t n_images)
+    {
+        for (int i = 0; i < 4; ++i) fw[BITASM_CMF_MAIN_COUNT_OFFSET + i] = uint8_t(n_images >> (8 * i));
+        for (uint32_t i = 0; i < 8 * n_images; ++i) fw[BITASM_CMF_MAIN_POINTERS_OFFSET + i] = 0;
+        return fw;
+    }
+
+    PGM_TEST::TempDir m_dir;
+};
+
+TEST_F(AssemblerFlowPof, SingleImageConvertsAndReadsBack)
+{
+    const std::string sof =
+        PGM_TEST::PacketFileBuilder("SOF").text(2, "GLM196").terminator().write(m_dir.file("g.sof"));
+    const std::vector<Bytes> parts = sections(sof);
+    ASSERT_EQ(parts.size(), 3u);
+    auto image = convert(sof);
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->get_qword_bit_size(), uint64_t{FLASH_BYTES} * 8);
+    const Bytes fw = placed_firmware(parts[0], 2);
+    for (uint32_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(at(*image, k * BLOCK, fw.size()), fw) << k;
+        EXPECT_EQ(at(*image, k * BLOCK + uint32_t(fw.size()), BLOCK - fw.size()), Bytes(BLOCK - fw.size(), 0xFF)) << k;
+    }
+    EXPECT_EQ(at(*image, 4 * BLOCK, parts[1].size()), parts[1]);
+    EXPECT_EQ(at(*image, 4 * BLOCK + uint32_t(parts[1].size()), parts[2].size()), parts[2]);
+    EXPECT_EQ(image->get_base_address()[FLASH_BYTES - 1], 0xFF);
+    EXPECT_EQ(m_messages.count(MSG_KIND::ERROR), 0u) << m_messages.dump();
+}
+
+TEST_F(AssemblerFlowPof, EngineeringCertificateGoesInFrontOfTheFirmware)
+{
+    const std::string sof =
+        PGM_TEST::PacketFileBuilder("SOF").text(2, "GLM196").terminator().write(m_dir.file("g.sof"));
+    const std::vector<Bytes> parts = sections(sof);
+    const DIZ_IVOICE* d = DIZ_IVOICE_INDEX::lookup_device("GLM196");
+    const Bytes loader(0x300, 0x5C);
+    Bytes cert(BITASM_ENG_CERT_BYTES);
+    for (size_t i = 0; i < cert.size(); ++i) cert[i] = uint8_t(i * 3 + 1);
+    BITASM_MGR::register_official_firmware(pgmio_firmware_family_name(d->get_family_pcf()), d->get_pcf(), "eng_loader.cmf",
+                                           "SHA_384", loader);
+    ASSERT_TRUE(BITASM_MGR::register_cert("UID-9", cert));
+    auto image = convert(sof, "UID-9");
+    ASSERT_NE(image, nullptr);
+    // Four blocks of the loader, the certificate, then the firmware whose
+    // pointers moved by the bytes that came in front of the image.
+    for (uint32_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(at(*image, k * BLOCK, loader.size()), loader) << k;
+        EXPECT_EQ(image->get_base_address()[k * BLOCK + loader.size()], 0xFF) << k;
+    }
+    EXPECT_EQ(at(*image, 4 * BLOCK, cert.size()), cert);
+    const uint32_t shift = uint32_t(cert.size() + parts[0].size());
+    Bytes fw = placed_firmware(parts[0], 2);
+    for (int i = 0; i < 2; ++i)
+        for (int b = 0; b < 8; ++b)
+            fw[BITASM_CMF_MAIN_POINTERS_OFFSET + 8 * i + b] = uint8_t(uint64_t{shift} >> (8 * b));
+    EXPECT_EQ(at(*image, 4 * BLOCK + uint32_t(cert.size()), fw.size()), fw);
+    EXPECT_EQ(m_messages.count(MSG_KIND::ERROR), 0u) << m_messages.dump();
+}
+
+uint64_t le64(const Bytes& b, size_t at)
+{
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | b[at + i];
+    return v;
+}
+
+uint64_t stored64(const Bytes& b, size_t at, int n)
+{
+    uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = (v << 8) | rev(b[at + i]);
+    return v;
+}
+
+// Two images with remote update: the boot information holds the factory
+// image's remote-update boot image, its firmware learns the control
+// blocks' addresses, and the pointer block lists the factory image.
+TEST_F(AssemblerFlowPof, RemoteUpdateImagesWithControlBlocks)
+{
+    const std::string factory =
+        PGM_TEST::PacketFileBuilder("SOF").text(2, "GLM196").text(3, "f").terminator().write(m_dir.file("f.sof"));
+    const std::string app =
+        PGM_TEST::PacketFileBuilder("SOF").text(2, "GLM196").text(3, "a").terminator().write(m_dir.file("a.sof"));
+    PGMIO_FILE_OPTIONS options;
+    options.set_mode(PGMIO_CONFIG_AS4);
+    options.set_configuration_eprom("KRDQ16");
+    options.set_create_pof_file(true);
+    PGMIO_CCF job(FIO_PATH(m_dir.file("out.pof")), "KRDQ16", &options, 1, 2, false, 10.0, 1.0, false, false);
+    const uint32_t starts[2] = {0x50000, 0x180000};
+    const FIO_PATH paths[2] = {FIO_PATH(factory), FIO_PATH(app)};
+    for (unsigned p = 0; p < 2; ++p) {
+        ASSERT_TRUE(job.add_sof_file(&paths[p], END, 0, p)) << m_messages.dump();
+        job.set_page_user_name(p == 0 ? "FACTORY_IMAGE" : "APP", p);
+        job.set_addr_scheme(p, PGMIO_PAGE_ADDRESS_BLOCK);
+        job.set_start_address(starts[p], p);
+        job.set_end_address(starts[p] + 0x7FFFF, p);
+    }
+    const struct {
+        const char* name;
+        uint32_t start;
+    } blocks[] = {{"CPB0", 0x100000}, {"CPB1", 0x108000}, {"SPT0", 0x110000}, {"SPT1", 0x118000}};
+    for (const auto& b : blocks) {
+        CCF_PARTITION partition;
+        partition.m_name = b.name;
+        partition.m_address_mode = PGMIO_PAGE_ADDRESS_BLOCK;
+        partition.m_start_address = b.start;
+        partition.m_end_address = b.start + 0x7FFF;
+        partition.m_size = 0x8000;
+        ASSERT_TRUE(job.add_partition(END, partition));
+    }
+    ASSERT_TRUE(PGMIO_F2P::convert_sram_files(job)) << m_messages.dump();
+    auto image = read_back(m_dir.file("out.pof"));
+    ASSERT_NE(image, nullptr);
+    const Bytes flash = at(*image, 0, FLASH_BYTES);
+
+    // Boot information: four copies of the boot image's firmware, each with
+    // the remote-update addresses as its decision pointers.
+    const std::vector<uint64_t> rsu = {0x100000, 0x108000, 0x50000, ~0ull, 0x110000, 0x118000};
+    for (uint32_t k = 0; k < 4; ++k)
+        for (size_t i = 0; i < rsu.size(); ++i)
+            EXPECT_EQ(le64(flash, k * BLOCK + BITASM_CMF_DECISION_POINTERS_OFFSET + 8 * i), rsu[i]) << k << " " << i;
+    // The pointer block lists every image but the last; the sub-partition
+    // table names the placed pages.
+    EXPECT_EQ(stored64(flash, 0x100000, 4), 0x57789609u);
+    EXPECT_EQ(stored64(flash, 0x100000 + 32, 8), 0x50000u);
+    EXPECT_EQ(stored64(flash, 0x100000 + 40, 8), 0xFFFFFFFFFFFFFFFFull);  // erased slot
+    EXPECT_EQ(stored64(flash, 0x108000 + 32, 8), 0x50000u);
+    EXPECT_EQ(stored64(flash, 0x110000, 4), 0x57713427u);
+    EXPECT_GE(stored64(flash, 0x110000 + 8, 4), 4u);
+    // Each image starts with its firmware section.
+    for (unsigned p = 0; p < 2; ++p) {
+        const std::vector<Bytes> parts = sections(paths[p].fullpath());
+        EXPECT_EQ(at(*image, starts[p], BITASM_CMF_MAIN_COUNT_OFFSET), Bytes(parts[0].begin(), parts[0].begin() + BITASM_CMF_MAIN_COUNT_OFFSET)) << p;
+        EXPECT_EQ(at(*image, starts[p] + uint32_t(parts[0].size()), parts[1].size()), parts[1]) << p;
+    }
+    EXPECT_EQ(m_messages.count(MSG_KIND::ERROR), 0u) << m_messages.dump();
+}
 }  // namespace
 
 namespace {

@@ -3,6 +3,7 @@
 // assembler, the alias key tweak search and the SDM boot information.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -166,6 +167,13 @@ void put32(Bytes& b, size_t at, uint32_t v)
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+uint64_t stored_le(const PGMIO_BIT_VECTOR* bv, size_t at)
+{
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | bv->get_base_address()[at + i];
+    return v;
+}
+
 TEST(SdmControlBlocks, AliasKeyTweakFindsTheMainDescriptor)
 {
     Bytes direct(64, 0);
@@ -229,6 +237,90 @@ TEST(SdmBootInfo, FourDescriptorBlocksAndTheBody)
     EXPECT_FALSE(create_sdm_boot_info_bitstream(big, {}, 4096, false));
     EXPECT_EQ(big.size(), 1u);
     delete big[0];
+}
+
+// The engineering certificate replaces the four-block boot information by
+// the certificate descriptor's blocks, with the old firmware and the
+// certificate data behind them (data order), and moves the old firmware's
+// pointers by the bytes everything behind it moved.
+TEST(SdmEngineeringCertificate, GoesInFrontOfTheFirmware)
+{
+    const uint32_t block = 0x2000;
+    Bytes fw(BITASM_CMF_POINTER_BLOCK_END, 0);
+    put32(fw, BITASM_CMF_MAIN_COUNT_OFFSET, 1);
+    put32(fw, BITASM_CMF_MAIN_POINTERS_OFFSET, 0x8000);
+    fw[0] = 0xC3;
+    PGMIO_BV_LIST list = {cmf_with(fw)};
+    PGMIO_BIT_VECTOR body(0x100, true, PGMIO_DCIO_MAIN_DESCRIPTOR);
+    ASSERT_TRUE(create_sdm_boot_info_bitstream(list, {&body}, block, true));
+    const size_t n_body = list.size() - 8;  // filler and body copy stay
+    ASSERT_EQ(n_body, 2u);
+    PGMIO_BV_LIST before = list;
+
+    Bytes cert_descriptor(0x400, 0xE1);
+    auto* cert_data = new PGMIO_BIT_VECTOR(0x300 * 8, false, PGMIO_ENG_CERT_DATA);
+    cert_data->get_base_address()[0] = 0x77;
+    const PGMIO_BV_LIST cert = {cmf_with(cert_descriptor), cert_data};
+    uint32_t offset = 0x10;
+    BITASM_MGR::clear_firmware_calls();
+    add_eng_cert_to_bitstream(list, cert, offset, block);
+    EXPECT_EQ(offset, 0x10u + fw.size() + 0x300);
+    std::vector<PGMIO_BIT_VECTOR*> data(list.rbegin(), list.rend());
+    ASSERT_EQ(data.size(), 8 + 2 + n_body);
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(data[2 * k]->get_type(), PGMIO_CMF_DESCRIPTOR);
+        EXPECT_EQ(Bytes(data[2 * k]->get_base_address(), data[2 * k]->get_base_address() + 0x400), cert_descriptor);
+        EXPECT_EQ(data[2 * k + 1]->get_type(), PGMIO_GENERAL_BV_FRAME);
+        EXPECT_EQ(data[2 * k + 1]->get_bit_size(), block * 8 - 0x400 * 8);
+        EXPECT_EQ(data[2 * k + 1]->get_base_address()[0], 0xFF);
+    }
+    EXPECT_EQ(data[8]->get_type(), PGMIO_ENG_CERT_DATA);
+    EXPECT_EQ(data[8]->get_base_address()[0], 0x77);
+    EXPECT_NE(data[8], cert_data);  // copies: the certificate list stays the caller's
+    EXPECT_EQ(data[9]->get_type(), PGMIO_CMF_DESCRIPTOR);
+    EXPECT_EQ(data[9]->get_base_address()[0], 0xC3);
+    EXPECT_EQ(data[10]->get_type(), PGMIO_DCIO_MAIN_DESCRIPTOR);
+    // The old firmware's main pointer moved by the whole offset.
+    const auto calls = BITASM_MGR::firmware_calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].main_pointers, (std::vector<uint64_t>{0x8000 + offset}));
+    EXPECT_EQ(stored_le(data[9], BITASM_CMF_MAIN_POINTERS_OFFSET), 0x8000u + offset);
+
+    // The removed tail is the caller's to delete; the list's own vectors
+    // are the ones in it now.
+    for (PGMIO_BIT_VECTOR* bv : before)
+        if (std::find(list.begin(), list.end(), bv) == list.end()) delete bv;
+    for (auto* bv : list) delete bv;
+
+    // A single firmware descriptor (a plain bitstream): one certificate
+    // descriptor goes in front, without data, pointers untouched.
+    PGMIO_BV_LIST plain = {new PGMIO_BIT_VECTOR(64, true, PGMIO_FPGA_MAIN_DESCRIPTOR), cmf_with(fw)};
+    PGMIO_BIT_VECTOR* old_fw = plain.back();
+    offset = 0;
+    BITASM_MGR::clear_firmware_calls();
+    add_eng_cert_to_bitstream(plain, {cert[0]}, offset, block);
+    EXPECT_EQ(offset, fw.size());
+    ASSERT_EQ(plain.size(), 3u);
+    EXPECT_EQ(plain[0]->get_type(), PGMIO_FPGA_MAIN_DESCRIPTOR);
+    EXPECT_EQ(plain[1]->get_base_address()[0], 0xC3);
+    EXPECT_EQ(plain[2]->get_base_address()[0], 0xE1);
+    EXPECT_TRUE(BITASM_MGR::firmware_calls().empty());
+    delete old_fw;
+    for (auto* bv : plain) delete bv;
+    for (auto* bv : cert) delete bv;
+
+    // Broken lists are internal errors.
+    PGMIO_BV_LIST no_fw = {new PGMIO_BIT_VECTOR(64, true, PGMIO_FPGA_MAIN_DESCRIPTOR)};
+    PGMIO_BV_LIST one = {cmf_with(fw)};
+    PGM_TEST::expect_internal_error("orig_cmf->get_type() == PGMIO_CMF_DESCRIPTOR", "pgm/pgmio/pgmio_pof",
+                                    [&] { add_eng_cert_to_bitstream(no_fw, one, offset, block); });
+    PGM_TEST::expect_internal_error("cmf->get_type() == PGMIO_CMF_DESCRIPTOR", "pgm/pgmio/pgmio_pof",
+                                    [&] { add_eng_cert_to_bitstream(one, no_fw, offset, block); });
+    PGMIO_BV_LIST empty;
+    PGM_TEST::expect_internal_error("bv_eng_cert.size() > 0", "pgm/pgmio/pgmio_pof",
+                                    [&] { add_eng_cert_to_bitstream(one, empty, offset, block); });
+    delete no_fw[0];
+    delete one[0];
 }
 
 }  // namespace
