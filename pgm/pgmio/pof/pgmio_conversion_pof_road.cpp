@@ -479,6 +479,15 @@ bool POF_ROAD::replace_boot_info_page()
     if (!ok || page == nullptr) return false;
     page->set_name("BOOT_INFO");
     mapping->set_option_page(*page);
+    // The placement lays the firmware out as the job's CMF data: the same
+    // page (the mapping owns it as its option page).
+    PGMIO_LOGICAL_ADDR_DATA* boot_info = mapping->get_option_page();
+    mapping->set_cmf_data_ptr(boot_info);
+    // Its range is known before placement, so that an automatic image goes
+    // behind it (mends an image placed at address 1, over the firmware).
+    const uint64_t n_bytes = (boot_info->get_qword_size() + 7) / 8;
+    boot_info->set_placed_start(boot_info->get_start_address());
+    if (n_bytes > 0) boot_info->set_placed_end(static_cast<uint32_t>(boot_info->get_start_address() + n_bytes - 1));
     return true;
 }
 

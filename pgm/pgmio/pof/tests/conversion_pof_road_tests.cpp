@@ -254,12 +254,14 @@ TEST_F(PofRoad, SdmJobNeedsAFirmwareBlockSize)
 }
 
 
-// An assembler-flow device into a serial configuration device: the
-// firmware's four boot-information blocks, then the image at four blocks,
-// read back by the programming object file reader.
+// An assembler-flow device (a design for active serial x4, packet 52) into a
+// serial configuration device: the firmware's four boot-information blocks,
+// then the image at four blocks, read back by the programming object file
+// reader.
 class AssemblerFlowPof : public PofRoad {
 protected:
     static constexpr uint32_t BLOCK = 0x10000;
+    static constexpr uint32_t KRDQ32_BYTES = 4u << 20;
     void SetUp() override
     {
         BITASM_MGR::clear_firmware_store();
@@ -283,23 +285,27 @@ protected:
         for (const BITASM_DATA& block : data) out.push_back(block.bytes);
         return out;
     }
-    // Converts the design into out.pof for KRDQ16 in active serial x4.
+    // Converts the design into out.pof for KRDQ32 in active serial x4.
     std::unique_ptr<PGMIO_BITFIELD> convert(const std::string& sof, const std::string& uid = "")
     {
         PGMIO_FILE_OPTIONS options;
         options.set_mode(PGMIO_CONFIG_AS4);
-        options.set_configuration_eprom("KRDQ16");
+        options.set_configuration_eprom("KRDQ32");
         options.set_create_pof_file(true);
-        PGMIO_CCF job(FIO_PATH(m_dir.file("out.pof")), "KRDQ16", &options, 1, 1, false, 10.0, 1.0, false, false);
+        PGMIO_CCF job(FIO_PATH(m_dir.file("out.pof")), "KRDQ32", &options, 1, 1, false, 10.0, 1.0, false, false);
         const FIO_PATH path(sof);
         EXPECT_TRUE(job.add_sof_file(&path, END, 0, 0)) << m_messages.dump();
         if (!uid.empty() && job.get_element(0, 0, 0) != nullptr) job.get_element(0, 0, 0)->set_uid(uid);
         EXPECT_TRUE(PGMIO_F2P::convert_sram_files(job)) << m_messages.dump();
-        return read_back(m_dir.file("out.pof"));
+        return read_back(m_dir.file("out.pof"), "KRDQ32");
     }
+    // The flash of these devices holds every byte bit-reversed: the page
+    // data at an address.
     static Bytes at(const PGMIO_BITFIELD& image, uint32_t address, size_t n)
     {
-        return Bytes(image.get_base_address() + address, image.get_base_address() + address + n);
+        Bytes b(image.get_base_address() + address, image.get_base_address() + address + n);
+        for (uint8_t& x : b) x = rev(x);
+        return b;
     }
     // The firmware section as the flash holds it: the assembler's bytes with
     // main image pointers 0 (the image is placed automatically).
@@ -316,12 +322,12 @@ protected:
 TEST_F(AssemblerFlowPof, SingleImageConvertsAndReadsBack)
 {
     const std::string sof =
-        PGM_TEST::PacketFileBuilder("SOF").text(2, "GLM196").terminator().write(m_dir.file("g.sof"));
+        PGM_TEST::PacketFileBuilder("SOF").text(2, "GLM196").u32(52, 13).terminator().write(m_dir.file("g.sof"));
     const std::vector<Bytes> parts = sections(sof);
     ASSERT_EQ(parts.size(), 3u);
     auto image = convert(sof);
     ASSERT_NE(image, nullptr);
-    ASSERT_EQ(image->get_qword_bit_size(), uint64_t{FLASH_BYTES} * 8);
+    ASSERT_EQ(image->get_qword_bit_size(), uint64_t{KRDQ32_BYTES} * 8);
     const Bytes fw = placed_firmware(parts[0], 2);
     for (uint32_t k = 0; k < 4; ++k) {
         EXPECT_EQ(at(*image, k * BLOCK, fw.size()), fw) << k;
@@ -329,14 +335,14 @@ TEST_F(AssemblerFlowPof, SingleImageConvertsAndReadsBack)
     }
     EXPECT_EQ(at(*image, 4 * BLOCK, parts[1].size()), parts[1]);
     EXPECT_EQ(at(*image, 4 * BLOCK + uint32_t(parts[1].size()), parts[2].size()), parts[2]);
-    EXPECT_EQ(image->get_base_address()[FLASH_BYTES - 1], 0xFF);
+    EXPECT_EQ(image->get_base_address()[KRDQ32_BYTES - 1], 0xFF);
     EXPECT_EQ(m_messages.count(MSG_KIND::ERROR), 0u) << m_messages.dump();
 }
 
 TEST_F(AssemblerFlowPof, EngineeringCertificateGoesInFrontOfTheFirmware)
 {
     const std::string sof =
-        PGM_TEST::PacketFileBuilder("SOF").text(2, "GLM196").terminator().write(m_dir.file("g.sof"));
+        PGM_TEST::PacketFileBuilder("SOF").text(2, "GLM196").u32(52, 13).terminator().write(m_dir.file("g.sof"));
     const std::vector<Bytes> parts = sections(sof);
     const DIZ_IVOICE* d = DIZ_IVOICE_INDEX::lookup_device("GLM196");
     const Bytes loader(0x300, 0x5C);
@@ -383,14 +389,14 @@ uint64_t stored64(const Bytes& b, size_t at, int n)
 TEST_F(AssemblerFlowPof, RemoteUpdateImagesWithControlBlocks)
 {
     const std::string factory =
-        PGM_TEST::PacketFileBuilder("SOF").text(2, "GLM196").text(3, "f").terminator().write(m_dir.file("f.sof"));
+        PGM_TEST::PacketFileBuilder("SOF").text(2, "GLM196").text(3, "f").u32(52, 13).terminator().write(m_dir.file("f.sof"));
     const std::string app =
-        PGM_TEST::PacketFileBuilder("SOF").text(2, "GLM196").text(3, "a").terminator().write(m_dir.file("a.sof"));
+        PGM_TEST::PacketFileBuilder("SOF").text(2, "GLM196").text(3, "a").u32(52, 13).terminator().write(m_dir.file("a.sof"));
     PGMIO_FILE_OPTIONS options;
     options.set_mode(PGMIO_CONFIG_AS4);
-    options.set_configuration_eprom("KRDQ16");
+    options.set_configuration_eprom("KRDQ32");
     options.set_create_pof_file(true);
-    PGMIO_CCF job(FIO_PATH(m_dir.file("out.pof")), "KRDQ16", &options, 1, 2, false, 10.0, 1.0, false, false);
+    PGMIO_CCF job(FIO_PATH(m_dir.file("out.pof")), "KRDQ32", &options, 1, 2, false, 10.0, 1.0, false, false);
     const uint32_t starts[2] = {0x50000, 0x180000};
     const FIO_PATH paths[2] = {FIO_PATH(factory), FIO_PATH(app)};
     for (unsigned p = 0; p < 2; ++p) {
@@ -414,9 +420,9 @@ TEST_F(AssemblerFlowPof, RemoteUpdateImagesWithControlBlocks)
         ASSERT_TRUE(job.add_partition(END, partition));
     }
     ASSERT_TRUE(PGMIO_F2P::convert_sram_files(job)) << m_messages.dump();
-    auto image = read_back(m_dir.file("out.pof"));
+    auto image = read_back(m_dir.file("out.pof"), "KRDQ32");
     ASSERT_NE(image, nullptr);
-    const Bytes flash = at(*image, 0, FLASH_BYTES);
+    const Bytes flash = at(*image, 0, KRDQ32_BYTES);
 
     // Boot information: four copies of the boot image's firmware, each with
     // the remote-update addresses as its decision pointers.
@@ -425,13 +431,15 @@ TEST_F(AssemblerFlowPof, RemoteUpdateImagesWithControlBlocks)
         for (size_t i = 0; i < rsu.size(); ++i)
             EXPECT_EQ(le64(flash, k * BLOCK + BITASM_CMF_DECISION_POINTERS_OFFSET + 8 * i), rsu[i]) << k << " " << i;
     // The pointer block lists every image but the last; the sub-partition
-    // table names the placed pages.
-    EXPECT_EQ(stored64(flash, 0x100000, 4), 0x57789609u);
-    EXPECT_EQ(stored64(flash, 0x100000 + 32, 8), 0x50000u);
-    EXPECT_EQ(stored64(flash, 0x100000 + 40, 8), 0xFFFFFFFFFFFFFFFFull);  // erased slot
-    EXPECT_EQ(stored64(flash, 0x108000 + 32, 8), 0x50000u);
-    EXPECT_EQ(stored64(flash, 0x110000, 4), 0x57713427u);
-    EXPECT_GE(stored64(flash, 0x110000 + 8, 4), 4u);
+    // table names the placed pages. Partitions go into the flash as their
+    // page data is (stored bit-reversed), without the images' reversal.
+    const Bytes raw(image->get_base_address(), image->get_base_address() + KRDQ32_BYTES);
+    EXPECT_EQ(stored64(raw, 0x100000, 4), 0x57789609u);
+    EXPECT_EQ(stored64(raw, 0x100000 + 32, 8), 0x50000u);
+    EXPECT_EQ(stored64(raw, 0x100000 + 40, 8), 0xFFFFFFFFFFFFFFFFull);  // erased slot
+    EXPECT_EQ(stored64(raw, 0x108000 + 32, 8), 0x50000u);
+    EXPECT_EQ(stored64(raw, 0x110000, 4), 0x57713427u);
+    EXPECT_GE(stored64(raw, 0x110000 + 8, 4), 4u);
     // Each image starts with its firmware section.
     for (unsigned p = 0; p < 2; ++p) {
         const std::vector<Bytes> parts = sections(paths[p].fullpath());
