@@ -366,6 +366,9 @@ TEST_F(AssemblerFlowPof, EngineeringCertificateGoesInFrontOfTheFirmware)
         for (int b = 0; b < 8; ++b)
             fw[BITASM_CMF_MAIN_POINTERS_OFFSET + 8 * i + b] = uint8_t(uint64_t{shift} >> (8 * b));
     EXPECT_EQ(at(*image, 4 * BLOCK + uint32_t(cert.size()), fw.size()), fw);
+    // The image follows, moved by the same bytes.
+    EXPECT_EQ(at(*image, 4 * BLOCK + shift, parts[1].size()), parts[1]);
+    EXPECT_EQ(at(*image, 4 * BLOCK + shift + uint32_t(parts[1].size()), parts[2].size()), parts[2]);
     EXPECT_EQ(m_messages.count(MSG_KIND::ERROR), 0u) << m_messages.dump();
 }
 
