@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -223,6 +224,39 @@ TEST(ConvertEndToEnd, AssemblerFlowDeviceConvertsToRawBinary)
     ASSERT_EQ(r.code, 0) << dump(r);
     EXPECT_EQ(std::count(r.ids.begin(), r.ids.end(), 210009u), 0) << dump(r);
     EXPECT_EQ(bytes_of(dir.file("g.rbf")), plain);
+}
+
+// The same device into a programming object file of a serial configuration
+// device (a design for active serial x4): the firmware in each of the four
+// boot-information blocks and the image behind them, as in the raw binary
+// (the flash holds the bytes bit-reversed; the firmware's pointer block is
+// rewritten).
+TEST(ConvertEndToEnd, AssemblerFlowDeviceConvertsToProgrammingObjectFile)
+{
+    PGM_TEST::TempDir dir;
+    const std::string sof =
+        PGM_TEST::PacketFileBuilder("SOF").text(2, "GLM196").u32(52, 13).terminator().write(dir.file("g.sof"));
+    RUN r = convert({"-c", sof, dir.file("g.rbf")});
+    ASSERT_EQ(r.code, 0) << dump(r);
+    const Bytes rbf = bytes_of(dir.file("g.rbf"));
+    ASSERT_EQ(rbf.size(), size_t(BITASM_CMF_SECTION_BYTES + 2 * BITASM_MAIN_SECTION_BYTES));
+    r = convert({"-c", "-d", "KRDQ32", "-m", "ASx4", sof, dir.file("g.pof")});
+    ASSERT_EQ(r.code, 0) << dump(r);
+    PGM_TEST::MessageCapture capture;
+    PGMIO_POFIO reader(DIZ_IVOICE_INDEX::lookup_device("KRDQ32"), "pof");
+    PGMIO_BITFIELD* image = nullptr;
+    ASSERT_TRUE(reader.read_pof(dir.file("g.pof"), &image, nullptr, nullptr, nullptr)) << capture.dump();
+    std::unique_ptr<PGMIO_BITFIELD> owned(image);
+    auto flash = [&](size_t at) {
+        uint8_t b = owned->get_base_address()[at], r8 = 0;
+        for (int i = 0; i < 8; ++i)
+            if (b & (1 << i)) r8 = uint8_t(r8 | (0x80 >> i));
+        return r8;
+    };
+    for (size_t k = 0; k < 4; ++k)
+        for (size_t i = 0; i < BITASM_CMF_MAIN_COUNT_OFFSET; ++i) ASSERT_EQ(flash(k * 0x10000 + i), rbf[i]) << k << " " << i;
+    for (size_t i = BITASM_CMF_SECTION_BYTES; i < rbf.size(); ++i)
+        ASSERT_EQ(flash(0x40000 + i - BITASM_CMF_SECTION_BYTES), rbf[i]) << i;
 }
 
 // Conversions whose writers the library does not have yet fail with the

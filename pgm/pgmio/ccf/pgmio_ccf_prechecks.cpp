@@ -270,6 +270,10 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_pld_mode()
                     if (const BITASM_SOF_DEVICE_INFO* sof = e->get_bitasm_device_info()) {
                         const auto it = sof->int_traits.find("prog_mode");
                         if (it != sof->int_traits.end()) g = it->second;
+                    } else if (e->get_bitfield() != nullptr) {
+                        // Before the assembler has run, the image keeps the
+                        // design's mode (mends a design refused as passive serial).
+                        g = static_cast<int>(e->get_bitfield()->get_prog_mode());
                     }
                     const uint32_t mask2 = (m == PGMIO_CONFIG_AS || m == PGMIO_CONFIG_AS4) ? 0x2080u : mask;
                     if ((mask2 & scheme_bit(g)) == 0) {
