@@ -254,7 +254,8 @@ TEST(ConvertEndToEnd, AssemblerFlowDeviceConvertsToProgrammingObjectFile)
         return r8;
     };
     for (size_t k = 0; k < 4; ++k)
-        for (size_t i = 0; i < BITASM_CMF_MAIN_COUNT_OFFSET; ++i) ASSERT_EQ(flash(k * 0x10000 + i), rbf[i]) << k << " " << i;
+        for (size_t i = 0; i < BITASM_CMF_MAIN_COUNT_OFFSET; ++i)
+            ASSERT_EQ(flash(k * 0x10000 + i), rbf[i]) << k << " " << i;
     for (size_t i = BITASM_CMF_SECTION_BYTES; i < rbf.size(); ++i)
         ASSERT_EQ(flash(0x40000 + i - BITASM_CMF_SECTION_BYTES), rbf[i]) << i;
 }

@@ -312,12 +312,12 @@ bool POF_ROAD::firmware_remote_update()
     ru->set_password_path(factory->get_password_path());
     const PGM_JTAG_INFO* jtag = device->jtag_info();
     pgmio_debug_print(2, "Chain size %d, factory image file %s name %s pcf %s family_pcf %s idcode 0x%08x mask 0x%08x",
-                      static_cast<int>(chain.size()), factory->get_path().fullpath().c_str(), device->get_name().c_str(),
-                      device->get_pcf().c_str(), device->get_family_pcf().c_str(),
+                      static_cast<int>(chain.size()), factory->get_path().fullpath().c_str(),
+                      device->get_name().c_str(), device->get_pcf().c_str(), device->get_family_pcf().c_str(),
                       jtag != nullptr ? jtag->idcode(0).idcode() : 0u, jtag != nullptr ? jtag->idcode(0).mask() : 0u);
     ru->set_fw_source(w.ccf.get_fw_source(0, 0, f));
-    const bool status = PGM_CHAIN_ELEMENT::create_chain_element(ru.get(), false, nullptr, false, w.mode, false, false,
-                                                                false);
+    const bool status =
+        PGM_CHAIN_ELEMENT::create_chain_element(ru.get(), false, nullptr, false, w.mode, false, false, false);
     PGMIO_CHECK(SOURCE, status, "status");
     if (!PGMIO_F2P::create_cmf_ru_bitstream(ru.get(), &w.ccf, false)) {
         fail("create_cmf_ru_bitstream");
@@ -365,8 +365,9 @@ void POF_ROAD::image_pointers(uint32_t i)
     if (working.empty() || working.back() == nullptr || working.back()->get_type() != PGMIO_CMF_DESCRIPTOR) return;
     const bool is_auto = w.ccf.get_addr_scheme(0) == PGMIO_PAGE_ADDRESS_AUTO;
     if (is_auto) pointer_offset_flag = true;
-    pgmio_debug_print(2, "%s is_auto_addr=%d, start_address=0x%08x (multiple images, generate the pointer based on address 0)",
-                      w.ccf.get_page_user_name(i).c_str(), is_auto ? 1 : 0, is_auto ? 0u : w.ccf.get_start_address(i));
+    pgmio_debug_print(
+        2, "%s is_auto_addr=%d, start_address=0x%08x (multiple images, generate the pointer based on address 0)",
+        w.ccf.get_page_user_name(i).c_str(), is_auto ? 1 : 0, is_auto ? 0u : w.ccf.get_start_address(i));
     PGMIO_F2P::CMF_UPDATE_OPTIONS update;
     update.include_puf_data = true;
     update.puf_data_copies = true;
@@ -778,13 +779,12 @@ void POF_ROAD::engineering_certificate()
             if (firmware_page) {
                 PGMIO_LOGICAL_ADDR_DATA* page = mapping->get_page(PGMIO_MAIN, i);
                 PGMIO_CHECK(SOURCE, page != nullptr && page->get_data() != nullptr, "cmf_data");
-                PGMIO_F2P::offset_cmf_main_image_pointers(page->get_data(),
-                                                          static_cast<uint32_t>((page->get_qword_size() + 7) / 8),
-                                                          offset, false);
+                PGMIO_F2P::offset_cmf_main_image_pointers(
+                    page->get_data(), static_cast<uint32_t>((page->get_qword_size() + 7) / 8), offset, false);
                 PGMIO_BV_LIST line = logical->get_bv_list(0);
                 PGMIO_CHECK(SOURCE, !line.empty() && line.back() != nullptr, "cmf_bv");
-                PGMIO_F2P::offset_cmf_main_image_pointers(line.back()->get_base_address(),
-                                                          line.back()->get_byte_size(), offset, false);
+                PGMIO_F2P::offset_cmf_main_image_pointers(line.back()->get_base_address(), line.back()->get_byte_size(),
+                                                          offset, false);
             } else {
                 insert(logical, packetized);
             }

@@ -253,7 +253,6 @@ TEST_F(PofRoad, SdmJobNeedsAFirmwareBlockSize)
     PGM_TEST::expect_internal_error("cmf_flash_block_size != 0", "pgm/pgmio/pgmio_pof", [&] { job.write(); });
 }
 
-
 // An assembler-flow device (a design for active serial x4, packet 52) into a
 // serial configuration device: the firmware's four boot-information blocks,
 // then the image at four blocks, read back by the programming object file
@@ -348,8 +347,8 @@ TEST_F(AssemblerFlowPof, EngineeringCertificateGoesInFrontOfTheFirmware)
     const Bytes loader(0x300, 0x5C);
     Bytes cert(BITASM_ENG_CERT_BYTES);
     for (size_t i = 0; i < cert.size(); ++i) cert[i] = uint8_t(i * 3 + 1);
-    BITASM_MGR::register_official_firmware(pgmio_firmware_family_name(d->get_family_pcf()), d->get_pcf(), "eng_loader.cmf",
-                                           "SHA_384", loader);
+    BITASM_MGR::register_official_firmware(pgmio_firmware_family_name(d->get_family_pcf()), d->get_pcf(),
+                                           "eng_loader.cmf", "SHA_384", loader);
     ASSERT_TRUE(BITASM_MGR::register_cert("UID-9", cert));
     auto image = convert(sof, "UID-9");
     ASSERT_NE(image, nullptr);
@@ -391,10 +390,18 @@ uint64_t stored64(const Bytes& b, size_t at, int n)
 // blocks' addresses, and the pointer block lists the factory image.
 TEST_F(AssemblerFlowPof, RemoteUpdateImagesWithControlBlocks)
 {
-    const std::string factory =
-        PGM_TEST::PacketFileBuilder("SOF").text(2, "GLM196").text(3, "f").u32(52, 13).terminator().write(m_dir.file("f.sof"));
-    const std::string app =
-        PGM_TEST::PacketFileBuilder("SOF").text(2, "GLM196").text(3, "a").u32(52, 13).terminator().write(m_dir.file("a.sof"));
+    const std::string factory = PGM_TEST::PacketFileBuilder("SOF")
+                                    .text(2, "GLM196")
+                                    .text(3, "f")
+                                    .u32(52, 13)
+                                    .terminator()
+                                    .write(m_dir.file("f.sof"));
+    const std::string app = PGM_TEST::PacketFileBuilder("SOF")
+                                .text(2, "GLM196")
+                                .text(3, "a")
+                                .u32(52, 13)
+                                .terminator()
+                                .write(m_dir.file("a.sof"));
     PGMIO_FILE_OPTIONS options;
     options.set_mode(PGMIO_CONFIG_AS4);
     options.set_configuration_eprom("KRDQ32");
@@ -446,7 +453,9 @@ TEST_F(AssemblerFlowPof, RemoteUpdateImagesWithControlBlocks)
     // Each image starts with its firmware section.
     for (unsigned p = 0; p < 2; ++p) {
         const std::vector<Bytes> parts = sections(paths[p].fullpath());
-        EXPECT_EQ(at(*image, starts[p], BITASM_CMF_MAIN_COUNT_OFFSET), Bytes(parts[0].begin(), parts[0].begin() + BITASM_CMF_MAIN_COUNT_OFFSET)) << p;
+        EXPECT_EQ(at(*image, starts[p], BITASM_CMF_MAIN_COUNT_OFFSET),
+                  Bytes(parts[0].begin(), parts[0].begin() + BITASM_CMF_MAIN_COUNT_OFFSET))
+            << p;
         EXPECT_EQ(at(*image, starts[p] + uint32_t(parts[0].size()), parts[1].size()), parts[1]) << p;
     }
     EXPECT_EQ(m_messages.count(MSG_KIND::ERROR), 0u) << m_messages.dump();
