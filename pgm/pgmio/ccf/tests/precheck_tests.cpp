@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "devdb_options.h"
+#include "pgm_packet_builder.h"
 #include "pgm_test_support.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_ccf_export.h"
@@ -189,6 +190,29 @@ TEST(Prechecks, PrecheckListCases)
         const int r = j.job->precheck_list(false);
         EXPECT_EQ(r, c.result) << c.what << "\n" << messages.dump();
         EXPECT_EQ(ids(messages), c.messages) << c.what << "\n" << messages.dump();
+    }
+}
+
+// A design of an assembler-flow device checked before the assembler has
+// run: the mode its image keeps decides (13 active serial x4 passes, 0 is
+// refused with the prompt and code 9).
+TEST(Prechecks, AssemblerDesignModeBeforeTheAssemblerRuns)
+{
+    PGM_TEST::TempDir dir;
+    for (uint32_t mode : {13u, 0u}) {
+        SCOPED_TRACE(mode);
+        const std::string sof =
+            PGM_TEST::PacketFileBuilder("SOF").text(2, "GLM196").u32(52, mode).terminator().write(dir.file("g.sof"));
+        PGM_TEST::MessageCapture messages;
+        JOB j(dir.file("out.pof"), "KRDQ32", 1);
+        j.options.set_mode(PGMIO_CONFIG_AS4);
+        j.options.set_create_pof_file(true);
+        j.job->set_passive_prog_mode(PGMIO_CONFIG_AS4);
+        const FIO_PATH path(sof);
+        ASSERT_TRUE(j.job->add_sof_file(&path, END, 0, 0)) << messages.dump();
+        ASSERT_EQ(j.job->get_element(0, 0, 0)->get_bitasm_device_info(), nullptr);
+        EXPECT_EQ(int(j.job->precheck_list(false)), mode == 13 ? 0 : 9) << messages.dump();
+        EXPECT_EQ(messages.has_id(19114), mode != 13) << messages.dump();
     }
 }
 
