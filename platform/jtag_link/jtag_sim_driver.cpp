@@ -401,11 +401,36 @@ bool hub_line(const std::vector<std::string>& words, SIM_CABLE& cable, std::stri
     return true;
 }
 
+// The options of a parallel flash loader node; false for any other word.
+bool pfl_option(const std::string& w, SIM_PFL_OPTIONS& o, bool& ip_given)
+{
+    std::uint64_t n = 0;
+    auto power_of_two = [&](std::uint64_t v) { return v >= 8 && v <= 4096 && (v & (v - 1)) == 0; };
+    if (keyed_number(w, "cfi", 4096, n) && power_of_two(n))
+        o.mbit = static_cast<std::uint32_t>(n);
+    else if (keyed_number(w, "ip", 4096, n) && power_of_two(n))
+        o.ip_mbit = static_cast<std::uint32_t>(n), ip_given = true;
+    else if (keyed_number(w, "width", 16, n) && (n == 8 || n == 16))
+        o.width = static_cast<std::uint32_t>(n);
+    else if (keyed_number(w, "set", 2, n) && n >= 1)
+        o.command_set = static_cast<std::uint32_t>(n);
+    else if (keyed_number(w, "flashes", 16, n) && n >= 1)
+        o.count = static_cast<std::uint32_t>(n);
+    else if (keyed_number(w, "option", 0xFFFF * 8192ull, n) && n % 8192 == 0)
+        o.option_address = static_cast<std::uint32_t>(n);
+    else if (w == "never_granted")
+        o.never_grant = true;
+    else
+        return false;
+    return true;
+}
+
 // node pr [version=<n>] [internal_host] [enhanced] [never_ready] [frozen]
 //         [fifo_stuck] [crc_error=<word>] [pr_error=<word>] [incompatible=<word>]
 // node sfl [version=<n>] [prepad=<0..64>]
 // node qpfl [version=<n>] [parts=<1..4>] [recovery]
-// node pfl [version=<n>]
+// node pfl [version=<n>] [cfi=<Mbit>] [ip=<Mbit>] [width=8|16] [set=1|2] [flashes=<1..16>]
+//          [option=<byte address>] [never_granted]
 // node npfl [version=<n>] [nand options, see jtag_sim_npfl.h]
 // node id=<0..255> [manufacturer=<0..2047>] [version=<n>] [instance=<0..255>]
 bool node_line(const std::vector<std::string>& words, SIM_CABLE& cable, std::string& why)
@@ -419,11 +444,14 @@ bool node_line(const std::vector<std::string>& words, SIM_CABLE& cable, std::str
     }
     const std::string usage =
         "a node line reads: node pr [options] | node sfl [version=<n>] [prepad=<n>] | "
-        "node qpfl [version=<n>] [parts=<1..4>] [recovery] | node pfl|npfl [version=<n>] | "
+        "node qpfl [version=<n>] [parts=<1..4>] [recovery] | "
+        "node pfl [version=<n>] [cfi=<Mbit>] [ip=<Mbit>] [width=8|16] [set=1|2] [flashes=<n>] [option=<a>] "
+        "[never_granted] | node npfl [version=<n>] [nand options] | "
         "node id=<n> [manufacturer=<n>] [version=<n>] [instance=<n>]";
     SIM_HUB_NODE_DESCRIPTION node;
     std::size_t first = 2;
     bool has_id = false;
+    bool ip_given = false;
     if (words.size() < 2) {
         why = usage;
         return false;
@@ -439,6 +467,7 @@ bool node_line(const std::vector<std::string>& words, SIM_CABLE& cable, std::str
         if (kind == "sfl") node.kind = SIM_NODE_KIND::SFL;
         if (kind == "qpfl") node.kind = SIM_NODE_KIND::QSPI;
         if (kind == "npfl") node.kind = SIM_NODE_KIND::NPFL;
+        if (kind == "pfl") node.kind = SIM_NODE_KIND::PFL;
         node.node_id = kind == "sfl" ? 4 : kind == "pfl" ? 5 : kind == "qpfl" ? 11 : 12;
     } else {
         first = 1;
@@ -463,6 +492,8 @@ bool node_line(const std::vector<std::string>& words, SIM_CABLE& cable, std::str
         else if (node.kind == SIM_NODE_KIND::QSPI && w == "recovery")
             node.recovery = true;
         else if (node.kind == SIM_NODE_KIND::NPFL && sim_npfl_option(w, node.nand))
+            continue;
+        else if (node.kind == SIM_NODE_KIND::PFL && pfl_option(w, node.pfl, ip_given))
             continue;
         else if (is_pr && w == "internal_host")
             pr.internal_host = true;
@@ -489,6 +520,7 @@ bool node_line(const std::vector<std::string>& words, SIM_CABLE& cable, std::str
         why = usage;
         return false;
     }
+    if (!ip_given) node.pfl.ip_mbit = node.pfl.mbit;
     tap->hub.nodes.push_back(node);
     return true;
 }

@@ -4,6 +4,7 @@
 #include "jtag_bits.h"
 #include "jtag_sim_qspi.h"
 #include "jtag_sim_npfl.h"
+#include "jtag_sim_pfl.h"
 #include "jtag_sim_sfl.h"
 
 #include <algorithm>
@@ -202,6 +203,8 @@ SIM_DEBUG_HUB::SIM_DEBUG_HUB(const SIM_HUB_DESCRIPTION& d) : m_d(d)
             m_nodes.push_back(std::make_unique<SIM_QSPI_NODE>(n));
         else if (n.kind == SIM_NODE_KIND::NPFL)
             m_nodes.push_back(std::make_unique<SIM_NPFL_NODE>(n));
+        else if (n.kind == SIM_NODE_KIND::PFL)
+            m_nodes.push_back(std::make_unique<SIM_PFL_NODE>(n));
         else
             m_nodes.push_back(std::make_unique<SIM_HUB_NODE>(n));
     }
@@ -230,4 +233,11 @@ std::uint32_t SIM_DEBUG_HUB::node_word(std::uint32_t address) const
 void SIM_DEBUG_HUB::attach_flash(SIM_SERIAL_FLASH* flash)
 {
     for (auto& node : m_nodes) node->attach_flash(flash);
+}
+
+std::vector<std::uint8_t>* SIM_DEBUG_HUB::cfi_flash(std::uint32_t k)
+{
+    for (auto& node : m_nodes)
+        if (auto* pfl = dynamic_cast<SIM_PFL_NODE*>(node.get())) return pfl->flash(k) ? &pfl->flash(k)->bytes() : nullptr;
+    return nullptr;
 }

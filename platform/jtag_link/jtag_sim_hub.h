@@ -70,7 +70,18 @@ struct SIM_NAND_OPTIONS {
     std::vector<std::uint32_t> failing;  // blocks whose erase and program fail
 };
 
-enum class SIM_NODE_KIND { PR_IP, PLACEHOLDER, SFL, QSPI, NPFL };
+enum class SIM_NODE_KIND { PR_IP, PLACEHOLDER, SFL, PFL, QSPI, NPFL };
+
+// The CFI flash devices behind a parallel flash loader node.
+struct SIM_PFL_OPTIONS {
+    std::uint32_t mbit = 64;         // density of each flash
+    std::uint32_t width = 16;        // bus width, 8 or 16
+    std::uint32_t command_set = 1;   // 1 or 2 (unlock cycles)
+    std::uint32_t count = 1;         // flash devices, 1..16
+    std::uint32_t ip_mbit = 64;      // the density the loader addresses
+    std::uint32_t option_address = 0;
+    bool never_grant = false;        // the flash access is never granted
+};
 
 struct SIM_HUB_NODE_DESCRIPTION {
     SIM_NODE_KIND kind = SIM_NODE_KIND::PLACEHOLDER;
@@ -83,6 +94,7 @@ struct SIM_HUB_NODE_DESCRIPTION {
     std::uint32_t parts = 1;   // quad-SPI loader: identical flashes behind it (1..4)
     bool recovery = false;     // quad-SPI loader: reports the dual/quad recovery capability
     SIM_NAND_OPTIONS nand;     // NAND flash loader
+    SIM_PFL_OPTIONS pfl;
 };
 
 struct SIM_HUB_DESCRIPTION {
@@ -167,6 +179,8 @@ public:
     std::uint32_t node_word(std::uint32_t address) const;
     // Gives the loader nodes the device's flash.
     void attach_flash(SIM_SERIAL_FLASH* flash);
+    // The contents of CFI flash k of the first parallel loader node; null when none.
+    std::vector<std::uint8_t>* cfi_flash(std::uint32_t k);
 
 private:
     class DR;

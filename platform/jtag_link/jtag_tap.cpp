@@ -308,6 +308,7 @@ SIM_CHAIN::SIM_CHAIN(const std::vector<SIM_TAP_DESCRIPTION>& taps, const SIM_CAB
         if (d.engineering_sample) m_taps.back()->set_register(5, std::make_shared<ES_REGISTER>(i, taps.size()));
         if (d.hub.present) {
             m_hubs.push_back(std::make_unique<SIM_DEBUG_HUB>(d.hub));
+            m_hub_positions.push_back(m_taps.size() - 1);
             m_taps.back()->set_register(SIM_HUB_USER0, m_hubs.back()->data_register());
             m_taps.back()->set_register(SIM_HUB_USER1, m_hubs.back()->instruction_register());
         }
@@ -342,6 +343,13 @@ SIM_CHAIN::~SIM_CHAIN()
 const SIM_SERIAL_FLASH* SIM_CHAIN::flash_of(std::size_t position) const
 {
     return position < m_flash_by_position.size() ? m_flash_by_position[position] : nullptr;
+}
+
+std::vector<std::uint8_t>* SIM_CHAIN::cfi_flash(std::size_t position, std::uint32_t k)
+{
+    for (std::size_t i = 0; i < m_hubs.size(); ++i)
+        if (m_hub_positions[i] == position) return m_hubs[i]->cfi_flash(k);
+    return nullptr;
 }
 
 std::vector<std::string> SIM_CHAIN::parameter_log() const

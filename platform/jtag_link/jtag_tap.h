@@ -163,6 +163,8 @@ public:
     SIM_TAP& tap(std::size_t i) { return *m_taps[i]; }
     // The serial flash of the device at a position; null when it has none.
     const SIM_SERIAL_FLASH* flash_of(std::size_t position) const;
+    // CFI flash k behind the parallel loader of the device at a position; null when none.
+    std::vector<std::uint8_t>* cfi_flash(std::size_t position, std::uint32_t k);
 
 private:
     // One clock with tms in a state other than Shift.
@@ -185,6 +187,7 @@ private:
     std::vector<std::shared_ptr<SIM_SRAM_FPGA>> m_sram;                           // the SRAM FPGAs, in chain order
     std::vector<std::pair<std::size_t, std::unique_ptr<SIM_HPS_FUSES>>> m_fuses;  // by position
     std::vector<std::unique_ptr<SIM_DEBUG_HUB>> m_hubs;
+    std::vector<std::size_t> m_hub_positions;  // of m_hubs
     std::vector<std::pair<std::size_t, std::unique_ptr<SIM_CPLD_USER_FLASH>>> m_user_flash;  // by position
     std::vector<std::pair<std::size_t, std::unique_ptr<SIM_CONFIG_FLASH>>> m_config_flash;   // by position
     std::unique_ptr<SIM_SOCKET_UNIT>

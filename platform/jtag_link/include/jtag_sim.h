@@ -16,7 +16,8 @@
 //           [fifo_stuck] [crc_error=<word>] [pr_error=<word>] [incompatible=<word>]
 //   node sfl [version=<n>] [prepad=<0..64>]
 //   node qpfl [version=<n>] [parts=<1..4>] [recovery]
-//   node pfl [version=<n>]
+//   node pfl [version=<n>] [cfi=<Mbit>] [ip=<Mbit>] [width=8|16] [set=1|2]
+//            [flashes=<1..16>] [option=<byte address>] [never_granted]
 //   node npfl [version=<n>] [nand=<code>] [rba=<n>] [bad=<block>]... [failing=<block>]... [wp] [nogrant]
 //   node id=<0..255> [manufacturer=<0..2047>] [version=<n>] [instance=<0..255>]
 //
@@ -79,10 +80,13 @@
 // never release the freeze and the data FIFO never drain; crc_error=,
 // pr_error= and incompatible= end the operation with that error after so
 // many data words. sfl, pfl, qpfl and npfl are loader nodes (the maker's
-// code, node ids 4, 5, 11, 12); pfl and qpfl answer their
-// identification only, sfl is the serial flash loader over the flash of its
-// device line (see jtag_sim_sfl.h; prepad= registers between TDI and the
-// flash). npfl is the NAND flash loader over a NAND flash of its own (see
+// code, node ids 4, 5, 11, 12): sfl is the serial flash loader over the flash
+// of its device line (see jtag_sim_sfl.h; prepad= registers between TDI and the
+// flash), pfl the parallel flash loader over flashes= erased CFI flash
+// devices of cfi= Mbit (64) on a bus of width= bits (16) with command set
+// set= (1), the loader addressing ip= Mbit (the flash's size) with its
+// option bits at option= (see jtag_sim_pfl.h; their contents live as long
+// as the chain). npfl is the NAND flash loader over a NAND flash of its own (see
 // jtag_sim_npfl.h). Every device line's flash is modelled; the active-serial port
 // reaches the first, and only the first keeps its contents between runs.
 // "dummy" is a TAP of a one-bit instruction register and no IDCODE. With auto_adjust=1, reading
@@ -175,6 +179,12 @@ PJI_ERROR pji_sim_get_device_log(PJI_CHAIN* chain, std::uint32_t position, std::
 // (erased bytes read 0xFF). PJI_NOT_SUPPORTED when that device has no flash.
 PJI_ERROR pji_sim_read_flash(PJI_CHAIN* chain, std::uint32_t position, std::uint64_t address, std::uint32_t n,
                              std::uint8_t* out);
+
+// The contents of CFI flash k (0-based) behind the parallel flash loader of
+// the device at position, which tests may read and change (valid until the
+// chain is replaced). PJI_NOT_SUPPORTED when there is no such flash.
+PJI_ERROR pji_sim_cfi_flash(PJI_CHAIN* chain, std::uint32_t position, std::uint32_t k,
+                            std::vector<std::uint8_t>** contents);
 
 // The one-letter parameters that the programming unit of an in-socket cable
 // was given or asked for, in order: "<name>=0x<number>", "<name>=[<hex

@@ -1,0 +1,83 @@
+// The parallel flash loader node behind a simulated debug hub (node id 5)
+// and the CFI parallel flash devices on its pins.
+//
+// Node instructions carry 0x20 plus a register code (the first read of a
+// new loader uses 0x11, the information register without 0x20):
+//   17 information register (23 bits; 32 from version 6): written bit 0
+//      requests the flash (the grant shows in bit 2 of the next read),
+//      bits 27..31 select the flash; read bits 3..5 and 22 give the address
+//      lines (19 + bits 3..5 + 8 x bit 22), bits 6..21 the option-bits
+//      address / 8192, bits 23..26 the flash count (version 6 and later)
+//   18 read: bus width + 1 bits, the word at the address register in bits
+//      1 and up; each read moves the address on by one word
+//   20 address register: the address lines (+1 on an 8-bit bus) in bus units
+//   24 data: bus width + 1 bits; bits 1 and up go to the flash at the
+//      address register, which moves on by one word when bit 0 is clear (the
+//      words of a block; commands and a block's last word set bit 0)
+//   28, 30 CRC-16/XMODEM of the 2048 bytes from the address register; 29
+//      reads it (16 bits)
+// Every other code selects a one-bit register that does nothing.
+//
+// A flash answers the CFI query (0x98 at word 0x55) with one erase region
+// of 64 KB blocks and its primary table at word 0x40; command set 1 takes
+// 0xFF, 0x90, 0x70, 0x50, 0x40/0x10 (word), 0xE8 (buffer), 0x20/0xD0 (block
+// erase) and 0x60 (lock bits, ignored); command set 2 the unlock cycles at
+// 0x555 / 0x2AA with 0x90, 0xA0, 0x80 then 0x30 (sector) or 0x10 (chip),
+// 0x20 (unlock bypass), 0x25/0x29 (buffer) and 0xF0. Programming only clears
+// bits, as on a real flash; every operation ends at once.
+#pragma once
+
+#include "jtag_sim_hub.h"
+
+#include <cstdint>
+#include <vector>
+
+class SIM_CFI_FLASH {
+public:
+    SIM_CFI_FLASH(std::uint32_t mbit, std::uint32_t width, std::uint32_t command_set);
+    // A bus cycle at an address in bus units.
+    void write(std::uint64_t address, std::uint32_t data);
+    std::uint32_t read(std::uint64_t address) const;
+    const std::vector<std::uint8_t>& bytes() const { return m_bytes; }
+    std::vector<std::uint8_t>& bytes() { return m_bytes; }
+    std::uint32_t width() const { return m_width; }
+
+private:
+    enum MODE { ARRAY, QUERY, AUTOSELECT, STATUS };
+    std::uint64_t word_address(std::uint64_t address) const { return m_width == 8 ? address / 2 : address; }
+    std::uint32_t query_byte(std::uint64_t n) const;
+    void program(std::uint64_t address, std::uint32_t data);
+    void erase_block(std::uint64_t address);
+    void command_set_1(std::uint64_t address, std::uint32_t data);
+    void command_set_2(std::uint64_t address, std::uint32_t data);
+
+    std::vector<std::uint8_t> m_bytes;
+    std::uint32_t m_width, m_set, m_maker, m_device;
+    MODE m_mode = ARRAY;
+    int m_step = 0;               // where a command sequence stands
+    bool m_bypass = false;        // command set 2: unlock bypass
+    std::uint32_t m_left = 0;     // buffer words still to come
+    std::uint8_t m_status = 0x80;  // command set 1 status register
+};
+
+class SIM_PFL_NODE : public SIM_HUB_NODE {
+public:
+    explicit SIM_PFL_NODE(const SIM_HUB_NODE_DESCRIPTION& d);
+    void instruction_loaded(std::uint32_t instruction) override;
+    std::uint32_t dr_length() const override;
+    void capture(std::uint64_t* bits) override;
+    void update(const std::uint64_t* bits) override;
+    SIM_CFI_FLASH* flash(std::uint32_t k) { return k < m_flashes.size() ? &m_flashes[k] : nullptr; }
+
+private:
+    std::uint32_t code() const { return m_instruction == 0x11 ? 17 : (m_instruction & 0x20) ? m_instruction & 0x1F : 0; }
+    std::uint32_t info_bits() const { return m_d.version >= 6 ? 32 : 23; }
+    std::uint32_t width() const { return m_d.pfl.width; }
+    SIM_CFI_FLASH& current() { return m_flashes[m_select < m_flashes.size() ? m_select : 0]; }
+
+    std::vector<SIM_CFI_FLASH> m_flashes;
+    std::uint32_t m_select = 0;
+    std::uint64_t m_address = 0;
+    std::uint16_t m_crc = 0;
+    bool m_granted = false;
+};
