@@ -481,10 +481,10 @@ TEST_F(PartialReconfigTest, InitWithoutPrIpFails)
     EXPECT_TRUE(m_messages.has_id(12896));
 }
 
-// The CFI naming query while the parallel loader cannot run in this build:
-// no names, the element's loader-child flag cleared, and the loader's own
-// message. (A count above 0 names 1-Gbit children first, too large an image
-// for a unit test, as is the NAND query's.)
+// The CFI naming query of a device without the parallel loader: no names,
+// the element's loader-child flag cleared, and no image left behind. (A
+// count above 0 names 1-Gbit children first, too large an image for a unit
+// test, as is the NAND query's.)
 using LoaderNamingTest = PGME_TEST::EngineTest;
 
 TEST_F(LoaderNamingTest, CfiNamesWithoutALoader)
@@ -496,7 +496,6 @@ TEST_F(LoaderNamingTest, CfiNamesWithoutALoader)
     m_programmer.get_cfi_name_list(&names, m_chain, 0, 0);
     EXPECT_TRUE(names.empty());
     EXPECT_FALSE(e->has_pfl_child());
-    EXPECT_TRUE(m_messages.has_id(209004));
     EXPECT_EQ(e->get_bitfield(), nullptr);
 }
 

@@ -1,0 +1,234 @@
+// The parallel flash loader algorithm on the simulated chain: an FPGA whose
+// debug hub holds the loader node, with CFI flash devices behind it. The
+// simulated flash contents are the oracle of program and erase; examine
+// reads them back into the element.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "core_settings.h"
+#include "pgm_test_support.h"
+#include "pgme_pfl_algorithm.h"
+#include "pgme_test_fixture.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_chain_element_export.h"
+
+namespace {
+
+constexpr uint32_t k_child_bytes = 0x12000;  // the child covers two 64-KB blocks (and a bit of a third)
+constexpr uint32_t k_all = PGM_OP_ERASE | PGM_OP_BLANK_CHECK | PGM_OP_PROGRAM | PGM_OP_VERIFY | PGM_OP_EXAMINE;
+
+class PflTest : public PGME_TEST::EngineTest {
+protected:
+    void SetUp() override
+    {
+        PGME_TEST::EngineTest::SetUp();
+        pji_sim_set_clock(m_clock);
+    }
+    void TearDown() override
+    {
+        m_pfl.reset();
+        for (const char* key : {"PGM_FLASH_USE_WORD_PGM_MODE", "PGM_PFL_OVERWRITE_CFI_DEVICE_ID",
+                                "PGM_PFL_CFI_DEVICE_ID", "PGM_PFL_IGNORE_FLASH_DEVICE_ID_MISMATCH"})
+            cfg_remove_value(key);
+        cfg_set_user_ini_int_value(93, 0);
+        PGME_TEST::EngineTest::TearDown();
+    }
+
+    // An FPGA whose one CFI child (flash part `part`) covers [start, start +
+    // bytes) of the image, which holds a pattern there and 0xFF elsewhere.
+    PGM_CHAIN_ELEMENT* loader(uint32_t ops, const std::string& part = "CFI_8MB", uint32_t start = 0,
+                              uint32_t bytes = k_child_bytes)
+    {
+        PGM_CHAIN_ELEMENT* e = add("ORB140", ops);
+        std::string name = part;
+        EXPECT_TRUE(e->setup_cfi_child_device(&name, ops, false));
+        PGMIO_SEC_BITFIELD* sec = e->get_bitfield()->get_sec_bitfield();
+        auto* map = new PGMIO_FLASH_MAPPING();
+        auto* page = new PGMIO_LOGICAL_ADDR_DATA();
+        page->set_name(part);
+        page->set_start_address(start);
+        page->set_size_without_data(uint64_t(bytes) * 8);
+        map->add_page(PGMIO_MAIN, page);
+        sec->set_flash_mapping(map);
+        e->set_child_operation_mask(ops, 0);
+        uint8_t* image = e->get_bitfield()->get_sec_base_address(0);
+        const uint64_t size = e->get_bitfield()->get_qword_sec_bit_size(0) / 8;
+        std::fill(image, image + size, 0xFF);
+        for (uint32_t i = 0; i < 3000; ++i) image[start + i] = static_cast<uint8_t>(i * 7 + 1);
+        image[start + 0x10001] = 0x5A;  // an odd last byte in the second block
+        return e;
+    }
+
+    PGME_PFL_ALGORITHM& algorithm()
+    {
+        m_jtag = std::make_unique<PGME_JTAG_CHAIN>(m_chain);
+        m_pfl = std::make_unique<PGME_PFL_ALGORITHM>(&m_programmer, m_jtag.get(), m_programmer.get_chain_id(),
+                                                     m_programmer.get_pji_pid(), false);
+        return *m_pfl;
+    }
+
+    std::vector<uint8_t>& flash(uint32_t k = 0)
+    {
+        std::vector<uint8_t>* contents = nullptr;
+        EXPECT_EQ(pji_sim_cfi_flash(m_programmer.get_chain_id(), 0, k, &contents), PJI_NO_ERROR);
+        static std::vector<uint8_t> none;
+        return contents ? *contents : none;
+    }
+
+    bool has_text(const std::string& text) const
+    {
+        for (const auto& m : m_messages.messages())
+            if (m.text.find(text) != std::string::npos) return true;
+        return false;
+    }
+
+    std::unique_ptr<PGME_JTAG_CHAIN> m_jtag;
+    std::unique_ptr<PGME_PFL_ALGORITHM> m_pfl;
+    std::shared_ptr<PJI_SIM_MANUAL_CLOCK> m_clock = std::make_shared<PJI_SIM_MANUAL_CLOCK>();
+};
+
+// Each loader and flash kind: erase, blank-check, program, verify and
+// examine, with the simulated flash as the oracle.
+TEST_F(PflTest, ProgramVerifyExamineRoundTrips)
+{
+    struct CASE {
+        const char* node;
+        const char* cable_extra;
+        bool word_mode;
+        bool crc;
+        const char* name;
+        uint32_t width;
+    };
+    const CASE cases[] = {
+        {"node pfl version=4", "", false, false, "CFI_8MB", 16},
+        {"node pfl version=4 set=2", "", false, false, "CFI_8MB_ALT", 16},
+        {"node pfl version=4 set=2", "", true, false, "CFI_8MB_ALT", 16},
+        {"node pfl version=3 width=8", " clock=24000000", true, false, "CFI_8MB", 8},
+        {"node pfl version=6", "", false, true, "CFI_8MB", 16},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.node + std::string(c.word_mode ? " word" : "") + (c.crc ? " crc" : ""));
+        TearDown();
+        SetUp();
+        if (c.word_mode) cfg_set_value("PGM_FLASH_USE_WORD_PGM_MODE", "on");
+        if (c.crc) cfg_set_user_ini_int_value(93, 0x100);
+        load(std::string("cable USB-Fennick USB-0") + c.cable_extra + "\ndevice ORB140\nhub\n" + c.node + " cfi=8\n");
+        PGM_CHAIN_ELEMENT* e = loader(k_all);
+        const std::vector<uint8_t> data(e->get_bitfield()->get_sec_base_address(0),
+                                        e->get_bitfield()->get_sec_base_address(0) + 0x100000);
+        flash()[0x20] = 0x00;  // not blank at first
+        PGME_PFL_ALGORITHM& pfl = algorithm();
+        ASSERT_TRUE(pfl.init(0)) << m_messages.dump();
+        EXPECT_TRUE(e->get_pfl_ip_present());
+        ASSERT_NE(pfl.flash(0), nullptr);
+        EXPECT_EQ(pfl.flash(0)->name, c.name);
+        EXPECT_EQ(pfl.flash(0)->width, c.width);
+        EXPECT_EQ(pfl.flash(0)->density, 8u);
+        EXPECT_EQ(pfl.flash(0)->mode, c.word_mode ? PGME_PFL_ALGORITHM::MOD_WORD : PGME_PFL_ALGORITHM::MOD_BUFF);
+        EXPECT_EQ(pfl.found_size(0), 8u << 20);
+
+        EXPECT_EQ(pfl.verify(0, false), 0u);  // the stray byte
+        EXPECT_TRUE(has_text("Blank-Check (address 0x00000020) ")) << m_messages.dump();
+        EXPECT_EQ(pfl.program(0, false), 1u) << m_messages.dump();
+        EXPECT_EQ(flash()[0x20], 0xFF);
+        EXPECT_EQ(pfl.verify(0, false), 1u) << m_messages.dump();
+        EXPECT_EQ(pfl.program(0, true), 1u) << m_messages.dump();
+        EXPECT_TRUE(std::equal(data.begin(), data.begin() + 0x30000, flash().begin()));
+        EXPECT_EQ(pfl.verify(0, true), 1u) << m_messages.dump();
+        EXPECT_TRUE(has_text(c.crc ? "verify on flash device 1  (" : "verify on flash device 1 ("));
+        // Examine replaces the element's image with what the flash holds.
+        std::memset(e->get_bitfield()->get_sec_base_address(0), 0, 0x100000);
+        EXPECT_TRUE(pfl.exam(0)) << m_messages.dump();
+        EXPECT_TRUE(std::equal(data.begin(), data.begin() + k_child_bytes, e->get_bitfield()->get_sec_base_address(0)));
+        // A changed byte fails the verify, with its address.
+        flash()[0x10001] = 0x00;
+        m_messages.clear();
+        EXPECT_EQ(pfl.verify(0, true), 0u);
+        EXPECT_TRUE(has_text(c.crc ? "Verify (Block 0x00010000-0x00010800)" : "Verify (address 0x00010001) "))
+            << m_messages.dump();
+        EXPECT_TRUE(pfl.end(0));
+    }
+}
+
+// The size checks before a program run, and the refusals of roads this
+// build does not take.
+TEST_F(PflTest, SizeChecksAndRefusals)
+{
+    struct CASE {
+        const char* node;
+        const char* part;
+        unsigned result;
+        unsigned id;  // message expected
+    };
+    const CASE cases[] = {
+        {"node pfl version=4 cfi=16", "CFI_8MB", 1, 209078},          // smaller file: a warning only
+        {"node pfl version=4 cfi=8", "CFI_16MB", 0, 209068},          // file larger than the flash
+        {"node pfl version=4 cfi=16 ip=8", "CFI_16MB", 0, 209069},    // file larger than the loader addresses
+        {"node pfl version=4 cfi=16 ip=8", "CFI_8MB", 1, 209070},     // flash larger than the loader: a warning
+        {"node pfl version=7 cfi=8", "CFI_8MB", 0, 209004},           // state-machine programming
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.node + std::string(" ") + c.part);
+        TearDown();
+        SetUp();
+        load(std::string("cable USB-Fennick USB-0\ndevice ORB140\nhub\n") + c.node + "\n");
+        loader(PGM_OP_PROGRAM, c.part, 0, 0x100);
+        PGME_PFL_ALGORITHM& pfl = algorithm();
+        ASSERT_TRUE(pfl.init(0)) << m_messages.dump();
+        EXPECT_EQ(pfl.program(0, true), c.result) << m_messages.dump();
+        EXPECT_TRUE(m_messages.has_id(c.id)) << m_messages.dump();
+        pfl.end(0);
+    }
+}
+
+// Identification: the loader found or not, the flash recognised or not.
+TEST_F(PflTest, IdentificationCases)
+{
+    struct CASE {
+        const char* chain;
+        const char* overwrite_id;  // PGM_PFL_CFI_DEVICE_ID, or null
+        bool ignore;
+        bool ok;
+        unsigned id;  // message expected (0: none)
+    };
+    const CASE cases[] = {
+        {"device ORB140\nhub\nnode pr\n", nullptr, false, false, 209062},        // no loader node
+        {"device ORB140\n", nullptr, false, false, 209062},                      // no hub at all
+        {"device ORB140\nhub\nnode pfl version=5\n", "0x891234", false, false, 18591},  // unknown flash
+        {"device ORB140\nhub\nnode pfl version=5\n", "0x891234", true, true, 209006},   // ... accepted
+        {"device ORB140\nhub\nnode pfl version=4\n", "0x891234", false, true, 0},  // override outside enhanced mode
+        {"device ORB140\nhub\nnode pfl version=4 never_granted\n", nullptr, false, false, 209064},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.chain);
+        TearDown();
+        SetUp();
+        if (c.overwrite_id) {
+            cfg_set_value("PGM_PFL_OVERWRITE_CFI_DEVICE_ID", "on");
+            cfg_set_value("PGM_PFL_CFI_DEVICE_ID", c.overwrite_id);
+        }
+        if (c.ignore) cfg_set_value("PGM_PFL_IGNORE_FLASH_DEVICE_ID_MISMATCH", "on");
+        load(std::string("cable USB-Fennick USB-0\n") + c.chain);
+        loader(PGM_OP_EXAMINE, "CFI_64MB", 0, 0x100);
+        PGME_PFL_ALGORITHM& pfl = algorithm();
+        EXPECT_EQ(pfl.init(0), c.ok) << m_messages.dump();
+        if (c.id) EXPECT_TRUE(m_messages.has_id(c.id)) << m_messages.dump();
+        pfl.end(0);
+    }
+}
+
+// Several flash devices behind a version-6 loader, and the naming queries.
+TEST_F(PflTest, FlashCountAndNames)
+{
+    load("cable USB-Fennick USB-0\ndevice ORB140\nhub\nnode pfl version=6 flashes=3 cfi=64\n");
+    PGM_CHAIN_ELEMENT* e = add("ORB140", 0);
+    e->set_has_pfl_child(true);
+    EXPECT_EQ(algorithm().get_n_cfi_flash(0), 3u);
+    EXPECT_EQ(algorithm().get_cfi_name(0), "CFI_64Mb") << m_messages.dump();
+    EXPECT_EQ(e->get_bitfield(), nullptr);
+    EXPECT_EQ(PGME_PFL_ALGORITHM::loader_version(), 6u);
+}
+
+}  // namespace
