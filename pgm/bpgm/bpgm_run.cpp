@@ -261,18 +261,34 @@ bool BPGM_FRAMEWORK::process_trace_argument(const std::string& value)
 
 namespace {
 
-// A step of the run that a later change of the program completes.
-bool run_step_not_built(const std::string& what)
-{
-    bpgm_post(bpgm_msg_feature_not_enabled(what));
-    return false;
-}
-
 void announce_examined(const std::string& name, int32_t position, const FIO_PATH& path)
 {
     std::printf("Writing examined data from device %s at position %d to file %s...\n", name.c_str(), position + 1,
                 path.fullpath().c_str());
     std::fflush(stdout);
+}
+
+
+// The examined CFI flash of a parallel-loader element: the option-bit
+// addresses of its children, its flash mapping rebuilt from the option bits
+// read back (with the pages of its own image kept), and the file
+// flash_examine.pof in the current directory (written through a temporary
+// file and a rename, so a link already there is replaced, never followed).
+bool write_cfi_examine(PGM_CHAIN_ELEMENT* element, int32_t position)
+{
+    for (uint32_t c = 0; c < element->get_n_children(k_child_block); ++c) {
+        if (element->has_child_option_address(c)) continue;
+        element->set_has_child_option_address(c, true);
+        element->set_child_option_address(static_cast<int32_t>(c), 0, false, 0);
+    }
+    std::unique_ptr<PGMIO_BITFIELD> copy;
+    if (element->get_bitfield() != nullptr) copy = std::make_unique<PGMIO_BITFIELD>(*element->get_bitfield());
+    element->set_path(FIO_PATH("flash_examine.pof"));
+    element->merge_cfi_bitfield();
+    if (copy) element->merge_flash_mapping(copy.get(), 0);
+    announce_examined(element->get_child_user_display_name(0), position, element->get_path());
+    // Mended: a file that cannot be written fails the run instead of passing unnoticed.
+    return element->write_pof(false, FIO_PATH(), true);
 }
 
 }  // namespace
@@ -370,7 +386,9 @@ bool BPGM_FRAMEWORK::execute()
                     name = element->get_child_user_display_name(0);
                     write_examined = true;
                 } else if (family == 40) {
-                    return run_step_not_built("Examining a flash behind its loader");
+                    // The flash read through the parallel loader goes to flash_examine.pof.
+                    if (!write_cfi_examine(element, static_cast<int32_t>(position))) result = false;
+                    if (!fuse_examine) continue;
                 }
             }
             if (!write_examined && !fuse_examine) continue;

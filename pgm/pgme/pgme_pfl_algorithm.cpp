@@ -458,7 +458,9 @@ bool PGME_PFL_ALGORITHM::discover(unsigned index)
                 element(k)->set_pfl_ip_present(true);
                 g_ip_version = info.version;
                 pgme_debug_print(2, "Device %u PFL IP is version %u", k + 1, g_ip_version);
-                if (g_ip_version > 5) g_info_bits = 32;
+                // Mended: the register length follows the loader found; kept at 32 bits after a
+                // newer loader, the scans of an older one would lose its access request.
+                g_info_bits = g_ip_version > 5 ? 32 : 23;
                 r = sld_node_open(m_hub, j, &m_node);
                 m_node_open = r == 0;
                 if (r == 0) r = sld_node_lock_manual(m_node, 0);
@@ -557,12 +559,12 @@ bool PGME_PFL_ALGORITHM::match_database(unsigned k, uint32_t interface_code)
 
 // One query pass at the width of the current record: the CFI answer, the
 // command set, sizes, regions, the identification and the database match.
-bool PGME_PFL_ALGORITHM::query_pass(unsigned k, bool& answered, bool& matched)
+int PGME_PFL_ALGORITHM::query_pass(unsigned k, bool& answered, bool& matched)
 {
     SETTINGS& s = *settings();
     FLASH& f = current();
     answered = matched = false;
-    if (!read_with_command(m_raw, 0, k_query_bytes, 0x98, 0x55)) return false;
+    if (!read_with_command(m_raw, 0, k_query_bytes, 0x98, 0x55)) return -1;
     if (s.debug_cfi)
         for (uint32_t i = 0; i < 96; ++i) pgme_debug_print(3, "Device %u CFI byte 0x%04X: 0x%02X", k + 1, i, m_raw[i]);
     auto is_cfi = [&] { return m_raw[32] == 'Q' && m_raw[34] == 'R'; };
@@ -574,7 +576,7 @@ bool PGME_PFL_ALGORITHM::query_pass(unsigned k, bool& answered, bool& matched)
         for (size_t i = 1; i < m_raw.size(); i += 2) m_raw[i] = 0;
         answered = is_cfi();
     }
-    if (!answered) return true;
+    if (!answered) return 0;
     auto cfi = [&](uint32_t n) -> uint32_t { return 2 * n < m_raw.size() ? m_raw[2 * n] : 0; };
     const uint32_t table = 2 * (cfi(0x16) << 8 | cfi(0x15));
     if (table > 538)
@@ -606,7 +608,7 @@ bool PGME_PFL_ALGORITHM::query_pass(unsigned k, bool& answered, bool& matched)
     }
     if (f.command_set == 0) {
         if (!m_quiet && f.width != 32) pgme_post(pgme_msg_device_siid_error(static_cast<int>(k + 1)));
-        return false;
+        return 0;
     }
     uint64_t bits = 8ull << cfi(0x27);
     f.dual_die = f.command_set == CMD_ORVIX && ((ext(8) >> 6) & 1) != 0;
@@ -616,7 +618,7 @@ bool PGME_PFL_ALGORITHM::query_pass(unsigned k, bool& answered, bool& matched)
     f.buffer = buffer_log >= 31 ? 0 : 1u << buffer_log;
     if (f.buffer == 1) f.buffer = 0;
     const uint32_t n_regions = cfi(0x2C);
-    if (n_regions > 4) return false;
+    if (n_regions > 4) return 0;
     f.regions.clear();
     for (uint32_t i = 0; i < n_regions; ++i) {
         const uint32_t size = (cfi(0x2F + 4 * i) | cfi(0x30 + 4 * i) << 8) * 256;
@@ -635,7 +637,7 @@ bool PGME_PFL_ALGORITHM::query_pass(unsigned k, bool& answered, bool& matched)
     } else {
         const bool ok = write_command(0, 0xF0) && write_command(0x555, 0xAA) && write_command(0x2AA, 0x55) &&
                         read_with_command(autoselect, 0, 32, 0x90, 0x555) && write_command(0, 0xF0);
-        if (!ok) return false;
+        if (!ok) return -1;
         if (f.width == 8)
             for (size_t i = 1; i < autoselect.size(); i += 2) autoselect[i] = 0;
         auto word = [&](uint32_t n) { return uint32_t(autoselect[2 * n]) | uint32_t(autoselect[2 * n + 1]) << 8; };
@@ -652,14 +654,14 @@ bool PGME_PFL_ALGORITHM::query_pass(unsigned k, bool& answered, bool& matched)
         pgme_debug_print(2, "Device %u CFI Flash device ID = 0x%08X", k + 1, f.id);
     }
     if (f.command_set == CMD_ORVIX) {
-        if (!write_data(0x50) || ext(0) != 'P' || ext(1) != 'R' || ext(2) != 'I') return false;
+        if (!write_data(0x50) || ext(0) != 'P' || ext(1) != 'R' || ext(2) != 'I') return 0;
         f.block_unlock = ((ext(5) >> 5) & 1) != 0;
         m_compare_in_loader = cfg_user_ini_is_on(k_user_compare_in_loader, false) && !m_count_bit31;
     }
     matched = match_database(k, cfi(0x28));
     if (f.command_set == CMD_AMD || f.status_command) {
         const bool table_ok = table == 0x80 && ext(0) == 'P' && ext(1) == 'R' && ext(2) == 'I';
-        if (f.command_set == CMD_AMD && !table_ok) return false;
+        if (f.command_set == CMD_AMD && !table_ok) return 0;
         if (f.status_command)
             f.top_boot = (f.id & 0xFFFF) == 0x8838 || (f.id & 0xFFFF) == 0x883A;
         else if ((ext(3) << 8 | ext(4)) > 0x3130)
@@ -669,7 +671,7 @@ bool PGME_PFL_ALGORITHM::query_pass(unsigned k, bool& answered, bool& matched)
         pgme_debug_print(2, "Device %u CFI Flash Boot Type = %s", k + 1, f.top_boot ? "Top Boot" : "Bottom Boot");
         if (f.top_boot) std::reverse(f.regions.begin(), f.regions.end());
     }
-    return true;
+    return 1;
 }
 
 bool PGME_PFL_ALGORITHM::init(unsigned index)
@@ -713,18 +715,19 @@ bool PGME_PFL_ALGORITHM::init(unsigned index)
         if (!ok) return false;
         select_active_devices(-1, 0xFFFFFFFFu, k, false, false);
         FLASH& f = current();
-        f.width = 32;
         bool answered = false, matched = false;
-        for (; f.command_set == 0 && f.width >= 8; f.width /= 2) {
-            const bool pass = query_pass(k, answered, matched);
-            if (!pass && !answered) return false;
-            if (f.command_set != 0) break;
+        int identified = 0;
+        for (f.width = 32; f.width >= 8; f.width /= 2) {
+            f.command_set = 0;
+            identified = query_pass(k, answered, matched);
+            if (identified < 0) return false;
+            if (identified > 0 || f.command_set != 0) break;
         }
         pgme_debug_print(2, "Flash device id match = %d", matched ? 1 : 0);
-        if (f.command_set == 0 || f.width < 8) {
+        if (identified <= 0) {
             f.width = 16;
             pgme_debug_print(2, "Device %u PFL CFI query not successful", k + 1);
-            if (!answered && !m_quiet) pgme_post(pgme_msg_device_siid_error(static_cast<int>(k + 1)));
+            if (!m_quiet) pgme_post(pgme_msg_device_siid_error(static_cast<int>(k + 1)));
             failed = true;
             result = false;
             continue;

@@ -118,7 +118,8 @@ private:
     bool load_instruction(uint32_t instruction, uint32_t code);
     bool scan(uint32_t n, uint64_t value, std::vector<uint8_t>* capture = nullptr);
     bool node_lock();
-    bool query_pass(unsigned k, bool& answered, bool& matched);
+    // 1 identified, 0 not, -1 a hub failure.
+    int query_pass(unsigned k, bool& answered, bool& matched);
     bool match_database(unsigned k, uint32_t interface_code);
     unsigned poll_a(uint32_t timeout_us, bool erase, bool post);
     unsigned poll_c(uint32_t timeout_us, bool erase, bool post);

@@ -59,8 +59,8 @@ std::uint32_t SIM_CFI_FLASH::query_byte(std::uint64_t n) const
 std::uint32_t SIM_CFI_FLASH::read(std::uint64_t address) const
 {
     switch (m_mode) {
-        case QUERY:
-            return query_byte(address);
+        case QUERY:  // an 8-bit bus reads byte n of the answer at address 2n
+            return m_width == 8 ? ((address & 1) ? 0 : query_byte(address / 2)) : query_byte(address);
         case AUTOSELECT: {
             const std::uint64_t w = m_width == 8 ? ((address & 1) ? ~0ull : address / 2) : address;
             return w == 0 ? m_maker : w == 1 ? m_device : 0;

@@ -2,6 +2,7 @@
 // checking exit codes, messages and what the set-up tool was asked to do.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,6 +17,8 @@
 #include "jtag_sim.h"
 #include "pgm_jbc_assembler.h"
 #include "pgm_progio_fixtures.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_device_file_reader_export.h"
 
 namespace {
 
@@ -54,6 +57,42 @@ TEST_F(EndToEndTest, JtagAndPassiveSerialConfigurationOfTheSample)
         EXPECT_EQ(c.exit_code, run({"-c", "USB-Fennick", "-m", c.mode, "-o", operation})) << m_messages.dump();
         EXPECT_EQ(c.exit_code == 0, posted(209007)) << m_messages.dump();  // configuration succeeded
     }
+}
+
+// A chain description asks to examine the CFI flash behind the parallel
+// loader of the bundled chain: the run reads the simulated flash and writes
+// flash_examine.pof in the current directory, which reads back with the
+// flash's bytes.
+TEST_F(EndToEndTest, FlashBehindTheParallelLoaderIsExamined)
+{
+    const std::string source = __FILE__;
+    load(read(source.substr(0, source.rfind("pgm/bpgm/tests")) + "data/sim/pfl.chain"));
+    PJI_HARDWARE hw{};
+    ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
+    std::vector<std::uint8_t>* flash = nullptr;
+    ASSERT_EQ(pji_sim_cfi_flash(hw.chain, 0, 0, &flash), PJI_NO_ERROR);
+    for (std::size_t i = 0; i < 4096; ++i) (*flash)[i] = static_cast<std::uint8_t>(i * 13 + 5);
+    (*flash)[flash->size() - 1] = 0x42;
+    const std::string cdf = m_dir.write(
+        "examine.cdf", "JedecChain;\n\tFileRevision(JESD32A);\n\tDefaultMfr(DD);\n"
+                       "P ActionCode(Ign) Device PartName(ORB140) MfrSpec(OpMask(0) SEC_Device(CFI_8MB) "
+                       "Child_OpMask(1 8));\nChainEnd;\n");
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(::chdir(m_dir.path().c_str()), 0);
+    const int exit_code = run({"-c", "USB-Fennick", cdf});
+    ASSERT_EQ(::chdir(cwd), 0);
+    EXPECT_EQ(exit_code, 0) << m_messages.dump();
+    PGMIO_BITFIELD* raw = nullptr;
+    const DIZ_IVOICE* device = nullptr;
+    ASSERT_TRUE(PGMIO_DEVICE_FILE_READER::read_file(FIO_PATH(m_dir.file("flash_examine.pof")), nullptr, &raw, &device,
+                                                    FIO_PATH()))
+        << m_messages.dump();
+    std::unique_ptr<PGMIO_BITFIELD> image(raw);
+    const std::uint8_t* data = image->get_sec_base_address(0);
+    ASSERT_NE(data, nullptr);
+    ASSERT_EQ(image->get_qword_sec_bit_size(0), flash->size() * 8);
+    EXPECT_TRUE(std::equal(flash->begin(), flash->end(), data));
 }
 
 TEST_F(EndToEndTest, ByteCodeFileIsPlayed)

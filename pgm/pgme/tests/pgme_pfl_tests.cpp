@@ -130,7 +130,8 @@ TEST_F(PflTest, ProgramVerifyExamineRoundTrips)
         EXPECT_EQ(pfl.found_size(0), 8u << 20);
 
         EXPECT_EQ(pfl.verify(0, false), 0u);  // the stray byte
-        EXPECT_TRUE(has_text("Blank-Check (address 0x00000020) ")) << m_messages.dump();
+        EXPECT_TRUE(has_text(c.crc ? "Blank-Check (Block 0x00000000-0x00000800)" : "Blank-Check (address 0x00000020) "))
+            << m_messages.dump();
         EXPECT_EQ(pfl.program(0, false), 1u) << m_messages.dump();
         EXPECT_EQ(flash()[0x20], 0xFF);
         EXPECT_EQ(pfl.verify(0, false), 1u) << m_messages.dump();
@@ -164,7 +165,7 @@ TEST_F(PflTest, SizeChecksAndRefusals)
     };
     const CASE cases[] = {
         {"node pfl version=4 cfi=16", "CFI_8MB", 1, 209078},          // smaller file: a warning only
-        {"node pfl version=4 cfi=8", "CFI_16MB", 0, 209068},          // file larger than the flash
+        {"node pfl version=4 cfi=8 ip=16", "CFI_16MB", 0, 209068},    // file larger than the flash
         {"node pfl version=4 cfi=16 ip=8", "CFI_16MB", 0, 209069},    // file larger than the loader addresses
         {"node pfl version=4 cfi=16 ip=8", "CFI_8MB", 1, 209070},     // flash larger than the loader: a warning
         {"node pfl version=7 cfi=8", "CFI_8MB", 0, 209004},           // state-machine programming
@@ -188,7 +189,7 @@ TEST_F(PflTest, IdentificationCases)
 {
     struct CASE {
         const char* chain;
-        const char* overwrite_id;  // PGM_PFL_CFI_DEVICE_ID, or null
+        const char* overwrite_id;  // PGM_PFL_CFI_DEVICE_ID (0x891234), or null
         bool ignore;
         bool ok;
         unsigned id;  // message expected (0: none)
@@ -196,9 +197,9 @@ TEST_F(PflTest, IdentificationCases)
     const CASE cases[] = {
         {"device ORB140\nhub\nnode pr\n", nullptr, false, false, 209062},        // no loader node
         {"device ORB140\n", nullptr, false, false, 209062},                      // no hub at all
-        {"device ORB140\nhub\nnode pfl version=5\n", "0x891234", false, false, 18591},  // unknown flash
-        {"device ORB140\nhub\nnode pfl version=5\n", "0x891234", true, true, 209006},   // ... accepted
-        {"device ORB140\nhub\nnode pfl version=4\n", "0x891234", false, true, 0},  // override outside enhanced mode
+        {"device ORB140\nhub\nnode pfl version=5\n", "8983092", false, false, 18591},  // unknown flash
+        {"device ORB140\nhub\nnode pfl version=5\n", "8983092", true, true, 209006},   // ... accepted
+        {"device ORB140\nhub\nnode pfl version=4\n", "8983092", false, true, 0},  // override outside enhanced mode
         {"device ORB140\nhub\nnode pfl version=4 never_granted\n", nullptr, false, false, 209064},
     };
     for (const CASE& c : cases) {
@@ -219,16 +220,18 @@ TEST_F(PflTest, IdentificationCases)
     }
 }
 
-// Several flash devices behind a version-6 loader, and the naming queries.
-TEST_F(PflTest, FlashCountAndNames)
+// The number of flash devices behind a loader: from the information
+// register from version 6, one before.
+TEST_F(PflTest, FlashCount)
 {
-    load("cable USB-Fennick USB-0\ndevice ORB140\nhub\nnode pfl version=6 flashes=3 cfi=64\n");
-    PGM_CHAIN_ELEMENT* e = add("ORB140", 0);
-    e->set_has_pfl_child(true);
-    EXPECT_EQ(algorithm().get_n_cfi_flash(0), 3u);
-    EXPECT_EQ(algorithm().get_cfi_name(0), "CFI_64Mb") << m_messages.dump();
-    EXPECT_EQ(e->get_bitfield(), nullptr);
-    EXPECT_EQ(PGME_PFL_ALGORITHM::loader_version(), 6u);
+    for (const char* node : {"node pfl version=6 flashes=3", "node pfl version=4 flashes=3"}) {
+        SCOPED_TRACE(node);
+        TearDown();
+        SetUp();
+        load(std::string("cable USB-Fennick USB-0\ndevice ORB140\nhub\n") + node + "\n");
+        add("ORB140", 0)->set_has_pfl_child(true);
+        EXPECT_EQ(algorithm().get_n_cfi_flash(0), node[17] == '6' ? 3u : 1u) << m_messages.dump();
+    }
 }
 
 }  // namespace

@@ -347,3 +347,87 @@ TEST_F(PrIp, VersionOneShowsFifteenBits)
 }
 
 }  // namespace
+
+namespace {
+
+// The parallel flash loader node: the information register, the CFI query
+// of its flash, a word program (the flash clears bits only) and read-back.
+class PflNode : public DebugHub {
+protected:
+    std::uint32_t m_node = 0, m_hub = 0;
+
+    void open(const std::string& node_line)
+    {
+        const char* hw = load("device ORB140\nhub\n" + node_line + "\n");
+        m_node = open_node(hw, 0, 0, &m_hub);
+        ASSERT_EQ(sld_node_lock_manual(m_node, 0), SLD_NO_ERROR);
+    }
+    std::uint64_t shift(std::uint32_t code, std::uint32_t n, std::uint64_t value)
+    {
+        EXPECT_EQ(sld_node_access_ir(m_node, 0x20 | code, nullptr, 0), SLD_NO_ERROR);
+        std::uint8_t in[8] = {}, out[8] = {};
+        for (int i = 0; i < 8; ++i) in[i] = static_cast<std::uint8_t>(value >> (8 * i));
+        EXPECT_EQ(sld_node_access_dr(m_node, n, in, out, 0), SLD_NO_ERROR);
+        EXPECT_EQ(sld_node_flush(m_node), SLD_NO_ERROR);
+        std::uint64_t v = 0;
+        for (int i = 0; i < 8; ++i) v |= std::uint64_t(out[i]) << (8 * i);
+        return v & ((n < 64 ? (1ull << n) : 0) - 1);
+    }
+    void write(std::uint32_t address, std::uint32_t data, bool last = true)
+    {
+        shift(20, 22, address);
+        shift(24, 17, std::uint64_t(data) << 1 | (last ? 1u : 0u));
+    }
+    std::uint32_t read(std::uint32_t address)
+    {
+        shift(20, 22, address);
+        return static_cast<std::uint32_t>(shift(18, 17, 0) >> 1);
+    }
+};
+
+TEST_F(PflNode, InformationRegisterQueryAndProgram)
+{
+    open("node pfl version=6 cfi=64 flashes=3 option=0x20000");
+    shift(17, 32, 1);  // the access request
+    const std::uint64_t info = shift(17, 32, 0);
+    EXPECT_EQ((info >> 2) & 1, 1u);                         // granted
+    EXPECT_EQ(19 + ((info >> 3) & 7) + 8 * ((info >> 22) & 1), 22u);  // 4M words
+    EXPECT_EQ(((info >> 6) & 0xFFFF) * 8192, 0x20000u);
+    EXPECT_EQ((info >> 23) & 0xF, 3u);
+    write(0x55, 0x98);
+    EXPECT_EQ(read(0x10), 'Q');
+    EXPECT_EQ(read(0x11), 'R');
+    EXPECT_EQ(read(0x13), 1u);     // command set 1
+    EXPECT_EQ(read(0x27), 23u);    // 8 MB
+    EXPECT_EQ(read(0x40), 'P');
+    write(0, 0xFF);
+    write(0x100, 0x40);
+    write(0x100, 0x1234);
+    write(0x100, 0xFF);
+    EXPECT_EQ(read(0x100), 0x1234u);
+    write(0x100, 0x40);
+    write(0x100, 0xFF0F);  // bits only clear
+    write(0x100, 0xFF);
+    EXPECT_EQ(read(0x100), 0x1204u);
+    std::vector<std::uint8_t>* flash = nullptr;
+    PJI_HARDWARE hw{};
+    ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
+    ASSERT_EQ(pji_sim_cfi_flash(hw.chain, 0, 0, &flash), PJI_NO_ERROR);
+    EXPECT_EQ((*flash)[0x200], 0x04);
+    EXPECT_EQ((*flash)[0x201], 0x12);
+    EXPECT_EQ(pji_sim_cfi_flash(hw.chain, 0, 3, &flash), PJI_NOT_SUPPORTED);
+}
+
+TEST_F(PflNode, ChainLinesThatAreRefused)
+{
+    for (const char* line : {"node pfl cfi=12", "node pfl width=32", "node pfl flashes=17", "node pfl set=3",
+                             "node pfl option=100", "node pfl prepad=2"}) {
+        SCOPED_TRACE(line);
+        std::string error;
+        EXPECT_FALSE(pji_sim_load_chain_text(std::string("cable USB-Fennick USB-0\ndevice ORB140\nhub\n") + line + "\n",
+                                             "test", &error));
+        EXPECT_NE(error.find("node pfl"), std::string::npos) << error;
+    }
+}
+
+}  // namespace
