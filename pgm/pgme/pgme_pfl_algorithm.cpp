@@ -9,7 +9,6 @@
 #include "core_settings.h"
 #include "debughub_api.h"
 #include "pgme_internal.h"
-#include "pgme_sfl_algorithm.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_pcf_info_export.h"
@@ -43,6 +42,17 @@ std::string format(const char* f, ...)
 }
 
 void jbi(const std::string& text) { pgme_post(pgme_msg_jbi_message(text)); }
+
+// CRC-16/XMODEM of the bytes in address order, as the loader computes it.
+uint16_t block_crc(const uint8_t* data, size_t n)
+{
+    uint16_t crc = 0;
+    for (size_t i = 0; i < n; ++i) {
+        crc = static_cast<uint16_t>(crc ^ (data[i] << 8));
+        for (int b = 0; b < 8; ++b) crc = static_cast<uint16_t>((crc & 0x8000u) ? (crc << 1) ^ 0x1021u : crc << 1);
+    }
+    return crc;
+}
 
 }  // namespace
 
@@ -1024,7 +1034,12 @@ bool PGME_PFL_ALGORITHM::exam(unsigned index)
         pgme_post(pgme_msg_performing_examine());
         for (uint64_t offset = 0; offset < image.size() && ok; offset += 8192) {
             if (stopped()) return false;
-            if (!select_active_devices(int64_t(offset), k_op_exam, index, false, false)) continue;
+            // Mended: a chunk in which a child starts is read too, so a child that does not
+            // start on a chunk boundary is examined whole.
+            const uint64_t v = next_child_start(offset, 8192, k_op_exam);
+            if (!select_active_devices(int64_t(offset), k_op_exam, index, false, false) &&
+                !(v != 0 && select_active_devices(int64_t(offset + v), k_op_exam, index, false, false)))
+                continue;
             const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(8192, image.size() - offset));
             ok = read_with_command(chunk, offset, n, 0, 0);
             std::copy(chunk.begin(), chunk.end(), image.begin() + static_cast<std::ptrdiff_t>(offset));
@@ -1107,7 +1122,7 @@ bool PGME_PFL_ALGORITHM::verify_location(unsigned k, unsigned op, bool crc)
             if (!read_block_crc(static_cast<uint32_t>(a / 2), got)) return false;
             std::vector<uint8_t> block(expected, expected + n);
             block.resize(K, 0xFF);  // a short last block reads as erased beyond the image
-            if (got != PGME_SFL_ALGORITHM::page_crc(block.data(), K, false)) {
+            if (got != block_crc(block.data(), K)) {
                 pgme_post(pgme_msg_operation_failed_for_device(
                     format("%s (Block 0x%08X-0x%08X)", verify_pass ? "Verify" : "Blank-Check", uint32_t(a),
                            uint32_t(a + 2048)),

@@ -16,7 +16,8 @@
 
 namespace {
 
-constexpr uint32_t k_child_bytes = 0x12000;  // the child covers two 64-KB blocks (and a bit of a third)
+// The child straddles the first two 64-KB blocks.
+constexpr uint32_t k_child_start = 0xF000, k_child_bytes = 0x1100;
 constexpr uint32_t k_all = PGM_OP_ERASE | PGM_OP_BLANK_CHECK | PGM_OP_PROGRAM | PGM_OP_VERIFY | PGM_OP_EXAMINE;
 
 class PflTest : public PGME_TEST::EngineTest {
@@ -29,6 +30,9 @@ protected:
     void TearDown() override
     {
         m_pfl.reset();
+        m_jtag.reset();
+        m_chain.clear();
+        m_elements.clear();  // before the device index goes
         for (const char* key : {"PGM_FLASH_USE_WORD_PGM_MODE", "PGM_PFL_OVERWRITE_CFI_DEVICE_ID",
                                 "PGM_PFL_CFI_DEVICE_ID", "PGM_PFL_IGNORE_FLASH_DEVICE_ID_MISMATCH"})
             cfg_remove_value(key);
@@ -56,8 +60,8 @@ protected:
         uint8_t* image = e->get_bitfield()->get_sec_base_address(0);
         const uint64_t size = e->get_bitfield()->get_qword_sec_bit_size(0) / 8;
         std::fill(image, image + size, 0xFF);
-        for (uint32_t i = 0; i < 3000; ++i) image[start + i] = static_cast<uint8_t>(i * 7 + 1);
-        image[start + 0x10001] = 0x5A;  // an odd last byte in the second block
+        for (uint32_t i = 0; i < std::min(bytes, 3000u); ++i) image[start + i] = static_cast<uint8_t>(i * 7 + 1);
+        if (start + bytes > 0x10001) image[0x10001] = 0x5A;  // an odd last byte in the second block
         return e;
     }
 
@@ -115,10 +119,10 @@ TEST_F(PflTest, ProgramVerifyExamineRoundTrips)
         if (c.word_mode) cfg_set_value("PGM_FLASH_USE_WORD_PGM_MODE", "on");
         if (c.crc) cfg_set_user_ini_int_value(93, 0x100);
         load(std::string("cable USB-Fennick USB-0") + c.cable_extra + "\ndevice ORB140\nhub\n" + c.node + " cfi=8\n");
-        PGM_CHAIN_ELEMENT* e = loader(k_all);
+        PGM_CHAIN_ELEMENT* e = loader(k_all, "CFI_8MB", k_child_start, k_child_bytes);
         const std::vector<uint8_t> data(e->get_bitfield()->get_sec_base_address(0),
                                         e->get_bitfield()->get_sec_base_address(0) + 0x100000);
-        flash()[0x20] = 0x00;  // not blank at first
+        flash()[0xF020] = 0x00;  // not blank at first
         PGME_PFL_ALGORITHM& pfl = algorithm();
         ASSERT_TRUE(pfl.init(0)) << m_messages.dump();
         EXPECT_TRUE(e->get_pfl_ip_present());
@@ -130,25 +134,30 @@ TEST_F(PflTest, ProgramVerifyExamineRoundTrips)
         EXPECT_EQ(pfl.found_size(0), 8u << 20);
 
         EXPECT_EQ(pfl.verify(0, false), 0u);  // the stray byte
-        EXPECT_TRUE(has_text(c.crc ? "Blank-Check (Block 0x00000000-0x00000800)" : "Blank-Check (address 0x00000020) "))
+        EXPECT_TRUE(has_text(c.crc ? "Blank-Check (Block 0x0000F000-0x0000F800)" : "Blank-Check (address 0x0000F020) "))
             << m_messages.dump();
         EXPECT_EQ(pfl.program(0, false), 1u) << m_messages.dump();
-        EXPECT_EQ(flash()[0x20], 0xFF);
+        EXPECT_TRUE(has_text("block at address 0x0000F000 is not aligned on flash block boundary"));
+        EXPECT_EQ(std::count(flash().begin(), flash().begin() + 0x20000, 0xFF), 0x20000);
         EXPECT_EQ(pfl.verify(0, false), 1u) << m_messages.dump();
         EXPECT_EQ(pfl.program(0, true), 1u) << m_messages.dump();
-        EXPECT_TRUE(std::equal(data.begin(), data.begin() + 0x30000, flash().begin()));
+        EXPECT_TRUE(std::equal(data.begin(), data.begin() + 0x20000, flash().begin()));
         EXPECT_EQ(pfl.verify(0, true), 1u) << m_messages.dump();
         EXPECT_TRUE(has_text(c.crc ? "verify on flash device 1  (" : "verify on flash device 1 ("));
-        // Examine replaces the element's image with what the flash holds.
-        std::memset(e->get_bitfield()->get_sec_base_address(0), 0, 0x100000);
-        EXPECT_TRUE(pfl.exam(0)) << m_messages.dump();
-        EXPECT_TRUE(std::equal(data.begin(), data.begin() + k_child_bytes, e->get_bitfield()->get_sec_base_address(0)));
         // A changed byte fails the verify, with its address.
         flash()[0x10001] = 0x00;
         m_messages.clear();
         EXPECT_EQ(pfl.verify(0, true), 0u);
         EXPECT_TRUE(has_text(c.crc ? "Verify (Block 0x00010000-0x00010800)" : "Verify (address 0x00010001) "))
             << m_messages.dump();
+        flash()[0x10001] = 0x5A;
+        // Examine replaces the element's image with what the flash holds.
+        std::memset(e->get_bitfield()->get_sec_base_address(0), 0, 0x100000);
+        EXPECT_TRUE(pfl.exam(0)) << m_messages.dump();
+        const uint8_t* examined = e->get_bitfield()->get_sec_base_address(0);
+        EXPECT_TRUE(std::equal(data.begin() + k_child_start, data.begin() + k_child_start + k_child_bytes,
+                               examined + k_child_start));
+        EXPECT_EQ(e->get_child_operation_mask(0), uint32_t(PGM_OP_EXAMINE));
         EXPECT_TRUE(pfl.end(0));
     }
 }
