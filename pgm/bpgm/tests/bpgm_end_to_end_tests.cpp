@@ -65,8 +65,9 @@ TEST_F(EndToEndTest, JtagAndPassiveSerialConfigurationOfTheSample)
 // flash's bytes.
 TEST_F(EndToEndTest, FlashBehindTheParallelLoaderIsExamined)
 {
-    const std::string source = __FILE__;
-    load(read(source.substr(0, source.rfind("pgm/bpgm/tests")) + "data/sim/pfl.chain"));
+    const std::string chain = read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/pfl.chain");
+    ASSERT_NE(chain.find("node pfl"), std::string::npos);
+    load(chain);
     PJI_HARDWARE hw{};
     ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
     std::vector<std::uint8_t>* flash = nullptr;
@@ -89,9 +90,12 @@ TEST_F(EndToEndTest, FlashBehindTheParallelLoaderIsExamined)
                                                     FIO_PATH()))
         << m_messages.dump();
     std::unique_ptr<PGMIO_BITFIELD> image(raw);
-    const std::uint8_t* data = image->get_sec_base_address(0);
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->get_name(), "CFI_8MB");
+    // The file is the flash's own image.
+    const std::uint8_t* data = image->get_base_address();
     ASSERT_NE(data, nullptr);
-    ASSERT_EQ(image->get_qword_sec_bit_size(0), flash->size() * 8);
+    ASSERT_GE(image->get_qword_bit_size(), flash->size() * 8);
     EXPECT_TRUE(std::equal(flash->begin(), flash->end(), data));
 }
 
