@@ -521,6 +521,11 @@ bool node_line(const std::vector<std::string>& words, SIM_CABLE& cable, std::str
         return false;
     }
     if (!ip_given) node.pfl.ip_mbit = node.pfl.mbit;
+    // The simulated flash contents are held in memory.
+    if (node.kind == SIM_NODE_KIND::PFL && std::uint64_t(node.pfl.mbit) * node.pfl.count > 2048) {
+        why = "the CFI flash devices of a node pfl line hold at most 2048 Mbit in all";
+        return false;
+    }
     tap->hub.nodes.push_back(node);
     return true;
 }

@@ -86,8 +86,9 @@
 // devices of cfi= Mbit (64) on a bus of width= bits (16) with command set
 // set= (1), the loader addressing ip= Mbit (the flash's size) with its
 // option bits at option= (see jtag_sim_pfl.h; their contents live as long
-// as the chain). npfl is the NAND flash loader over a NAND flash of its own (see
-// jtag_sim_npfl.h). Every device line's flash is modelled; the active-serial port
+// as the chain, at most 2048 Mbit in all). npfl is the NAND flash loader over a
+// NAND flash of its own (see jtag_sim_npfl.h). Every device line's flash is
+// modelled; the active-serial port
 // reaches the first, and only the first keeps its contents between runs.
 // "dummy" is a TAP of a one-bit instruction register and no IDCODE. With auto_adjust=1, reading
 // the chain sets the JTAG clock to adjusted_clock. An unknown device or a
