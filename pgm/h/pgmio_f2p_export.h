@@ -386,10 +386,13 @@ public:
     // must be empty), in reverse bitstream order: each element's bitstream is
     // rebuilt when needed, compressed and encrypted where asked, padded and
     // its counts patched. ccf may be null; with split_cvp the periphery goes
-    // to out and the core to core_out. False (out emptied) on failure.
+    // to out and the core to core_out. False (out emptied) on failure. With
+    // shared (JTAG mode, no split), the elements' own vectors go into out
+    // uncopied and are listed in shared: out does not own them.
     static bool create_concatenated_bitstream(const std::vector<PGM_CHAIN_ELEMENT*>* chain, PGMIO_BV_LIST& out,
                                               bool jtag_mode, bool create_pgm_bitstream, PGMIO_CONFIG_SCHEME scheme,
-                                              PGMIO_CCF* ccf, bool split_cvp, PGMIO_BV_LIST* core_out);
+                                              PGMIO_CCF* ccf, bool split_cvp, PGMIO_BV_LIST* core_out,
+                                              std::vector<const PGMIO_BIT_VECTOR*>* shared = nullptr);
     // The same as one new byte-stitched vector (null on failure, *status
     // false).
     static PGMIO_BIT_VECTOR* create_concatenated_bitstream(const std::vector<PGM_CHAIN_ELEMENT*>* chain, bool* status,

@@ -379,7 +379,21 @@ private:
     bool verify_column_loop(bool blank_check);
     void size_buffers();
     bool takes_part(std::uint32_t position, std::uint32_t column) const;
-    void write_hex(const std::uint8_t* bits, std::uint32_t n_bits, std::uint32_t& column);
+    // A stretch of a scan's bits from bit 0 up: bytes (bit 0 of bytes[0]
+    // first; null: a constant run of zeros or of ones).
+    struct SCAN_RUN {
+        std::uint64_t n_bits;
+        const std::uint8_t* bytes;
+        bool ones;
+    };
+    // An SDR of TDI only whose bits are runs, written straight from their
+    // sources in chunks (no copy of the whole scan).
+    void sdr_runs(std::uint32_t n_bits, const std::vector<SCAN_RUN>& tdi, char* comment);
+    void scan_statement(SVFE_STATEMENT kind, std::uint32_t n_bits, const SCAN_RUN* tdi, std::size_t n_tdi,
+                        const std::uint8_t* tdo, const std::uint8_t* mask, const std::uint8_t* smask, char* comment);
+    void write_hex(const SCAN_RUN* runs, std::size_t n_runs, std::uint32_t n_bits, std::uint32_t& column);
+    std::vector<char> m_hex_text;             // the hex writer's block, reused
+    std::vector<std::uint8_t> m_scan_chunk;  // scan bytes assembled from runs, reused
     void assemble(std::vector<std::uint8_t>& buffer, const std::uint32_t* n_bits, const std::uint8_t* const* pieces,
                   std::uint32_t* total) const;
 

@@ -2,10 +2,12 @@
 // chain joined into one list (in reverse bitstream order), with the
 // chain-wide compression switches, post-chain padding, the CONF_DONE rule
 // and the encryption-setting checks of assembler devices.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "../chain/pgmio_chain_internal.h"
 #include "core_messages.h"
 #include "core_settings.h"
 #include "pgmio_bitfield_export.h"
@@ -149,9 +151,12 @@ bool encrypt_element(PGMIO_F2P& builder, PGM_CHAIN_ELEMENT* element, PGMIO_BV_LI
 
 bool PGMIO_F2P::create_concatenated_bitstream(const std::vector<PGM_CHAIN_ELEMENT*>* chain, PGMIO_BV_LIST& out,
                                               bool jtag_mode, bool create_pgm_bitstream, PGMIO_CONFIG_SCHEME scheme,
-                                              PGMIO_CCF* ccf, bool split_cvp, PGMIO_BV_LIST* core_out)
+                                              PGMIO_CCF* ccf, bool split_cvp, PGMIO_BV_LIST* core_out,
+                                              std::vector<const PGMIO_BIT_VECTOR*>* shared)
 {
     PGMIO_CHECK(SOURCE, chain != nullptr, "chain != NULL");
+    // Shared vectors are never patched: the counts are written outside JTAG mode only.
+    PGMIO_CHECK(SOURCE, shared == nullptr || (jtag_mode && !split_cvp), "shared vectors in JTAG mode only");
     PGMIO_CHECK(SOURCE, out.empty(), "bit_vector_list.size() == 0");
     const bool remote_update = ccf != nullptr && (ccf->is_apnd_remote_update() || ccf->is_base_remote_update());
     const int ini_pad = cfg_get_int_value("PGMIO_POST_CHAIN_BITSTREAM_PAD_BYTES", -1);
@@ -192,6 +197,8 @@ bool PGMIO_F2P::create_concatenated_bitstream(const std::vector<PGM_CHAIN_ELEMEN
 
     const size_t n = chain->size();
     auto fail = [&] {
+        if (shared != nullptr)
+            for (const PGMIO_BIT_VECTOR* v : *shared) out.erase(std::remove(out.begin(), out.end(), v), out.end());
         delete_all(out);
         return false;
     };
@@ -314,7 +321,13 @@ bool PGMIO_F2P::create_concatenated_bitstream(const std::vector<PGM_CHAIN_ELEMEN
                     pad = cfg_get_int_value("PGMIO_PRE_9_1SP1_KRD2_PAD_BYTES", 0);
                 apply_pad(pad);
             }
-            if (!split_cvp) {
+            if (shared != nullptr) {
+                const size_t first = jtag_mode && pgmio_has_leading_descriptor(element->get_device()) ? 1 : 0;
+                for (size_t i = own->size(); i > first; --i) {
+                    out.push_back((*own)[i - 1]);
+                    shared->push_back((*own)[i - 1]);
+                }
+            } else if (!split_cvp) {
                 element->copy_reverse_bv_list(&out, false, jtag_mode, 0);
             } else if (ba_device) {
                 PGMIO_CHECK(SOURCE, element->get_bv_list(1) != nullptr, "element->get_bv_list(1) != NULL");

@@ -22,15 +22,6 @@ namespace {
 
 const char* const SOURCE = "pgm/pgmio/pgmio_devices";
 
-// Families whose bitstream starts with a descriptor vector that a copy may
-// leave out.
-bool has_leading_descriptor(const DIZ_IVOICE* device)
-{
-    if (device == nullptr) return false;
-    const int family = static_cast<int>(device->get_user_family_type());
-    return family == 17 || family == 27 || family == 67;
-}
-
 // Options of the programming records that together give the number of
 // words written per partial-reconfiguration frame.
 const int PR_WRITE_COUNT_OPTIONS[] = {134, 135, 136, 137, 138, 155};
@@ -53,7 +44,7 @@ void PGM_CHAIN_ELEMENT::copy_bv_list(BV_LIST* destination, bool drop_last, bool 
     const BV_LIST* source = get_bv_list(source_index);
     if (source == nullptr) pgmio_internal_error("bv_list != NULL", SOURCE, __LINE__);
     if (destination == nullptr) pgmio_internal_error("dest_list != NULL", SOURCE, __LINE__);
-    const size_t start = (skip_first && has_leading_descriptor(m_device)) ? 1 : 0;
+    const size_t start = (skip_first && pgmio_has_leading_descriptor(m_device)) ? 1 : 0;
     const bool advanced = is_advanced_family();
     // Indexes over a count taken first, not iterators: the destination may
     // be the source list itself, which grows while it is copied.
@@ -77,7 +68,7 @@ void PGM_CHAIN_ELEMENT::copy_reverse_bv_list(BV_LIST* destination, bool drop_fir
     const BV_LIST* source = m_bv_lists[source_index];
     if (source == nullptr) pgmio_internal_error("bv_list != NULL", SOURCE, __LINE__);
     if (destination == nullptr) pgmio_internal_error("dest_list != NULL", SOURCE, __LINE__);
-    const size_t start = (skip_first && has_leading_descriptor(m_device)) ? 1 : 0;
+    const size_t start = (skip_first && pgmio_has_leading_descriptor(m_device)) ? 1 : 0;
     const bool advanced = is_advanced_family();
     // Indexes over a count taken first: the destination may be the source.
     const size_t n = source->size();

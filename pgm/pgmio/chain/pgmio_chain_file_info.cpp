@@ -384,8 +384,7 @@ uint32_t PGM_CHAIN_ELEMENT::get_bitstream_size(bool skip_first, uint8_t index) c
     PGMIO_CHECK(SOURCE, index < MAX_BV_LIST_COUNT, "index < MAX_BV_LIST_COUNT");
     const BV_LIST* list = m_bv_lists[index];
     if (list == nullptr || list->empty()) return 0;
-    const int family = pgmio_user_family(m_device);
-    const bool skip = index == 0 && skip_first && (family == 17 || family == 27 || family == 67);
+    const bool skip = index == 0 && skip_first && pgmio_has_leading_descriptor(m_device);
     uint32_t total = 0;
     for (size_t i = skip ? 1 : 0; i < list->size(); ++i) total += (*list)[i]->get_bit_size();
     return total;

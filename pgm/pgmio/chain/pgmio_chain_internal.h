@@ -32,6 +32,14 @@ inline int pgmio_user_family(const DIZ_IVOICE* device)
     return device ? static_cast<int>(device->get_user_family_type()) : 0;
 }
 
+// The user families whose bitstream list starts with a descriptor that JTAG
+// configuration leaves out (17, 27, 67).
+inline bool pgmio_has_leading_descriptor(const DIZ_IVOICE* device)
+{
+    const int family = pgmio_user_family(device);
+    return family == 17 || family == 27 || family == 67;
+}
+
 // The families whose option register holds the option bits themselves.
 bool pgmio_is_option_bit_family(int family);
 

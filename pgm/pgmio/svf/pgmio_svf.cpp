@@ -3,6 +3,10 @@
 // texts and the clock arithmetic.
 #include <sys/stat.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -50,6 +54,43 @@ void end_line(std::ostream& out, char* comment)
         comment[0] = 0;
     }
     out << '\n';
+}
+
+constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
+// Bytes of a scan that the hex writer assembles at a time.
+constexpr std::size_t SCAN_CHUNK = std::size_t(1) << 14;
+
+// The two hex digits of k bytes, the highest byte (top[-1]) first.
+void hex_bytes(const std::uint8_t* top, std::uint32_t k, char* dst)
+{
+    // The two digits of every byte value, so that a byte is one copy.
+    static const auto PAIRS = [] {
+        std::array<char, 512> pairs{};
+        for (unsigned v = 0; v < 256; ++v) {
+            pairs[2 * v] = HEX_DIGITS[v >> 4];
+            pairs[2 * v + 1] = HEX_DIGITS[v & 0xF];
+        }
+        return pairs;
+    }();
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: reversed, split into nibbles, digits by
+    // '0' + n (+ 7 above 9), interleaved high nibble first.
+    const __m128i low = _mm_set1_epi8(0x0F), nine = _mm_set1_epi8(9), gap = _mm_set1_epi8(7), zero = _mm_set1_epi8('0');
+    const auto digits = [&](__m128i v) {
+        return _mm_add_epi8(_mm_add_epi8(v, zero), _mm_and_si128(_mm_cmpgt_epi8(v, nine), gap));
+    };
+    for (; k >= 16; k -= 16, dst += 32) {
+        top -= 16;
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top));
+        x = _mm_shuffle_epi32(x, _MM_SHUFFLE(0, 1, 2, 3));
+        x = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1));
+        x = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+        const __m128i high = _mm_and_si128(_mm_srli_epi16(x, 4), low), lows = _mm_and_si128(x, low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), digits(_mm_unpacklo_epi8(high, lows)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), digits(_mm_unpackhi_epi8(high, lows)));
+    }
+#endif
+    for (; k > 0; --k, dst += 2) std::memcpy(dst, &PAIRS[2 * *--top], 2);
 }
 
 int highest_bit(std::uint64_t value)
@@ -155,29 +196,23 @@ void PGMIO_SVF::create_statement(SVFE_STATEMENT kind, const char* run_state, std
     end_line(out, comment);
 }
 
-void PGMIO_SVF::write_hex(const std::uint8_t* bits, std::uint32_t n_bits, std::uint32_t& column)
+void PGMIO_SVF::write_hex(const SCAN_RUN* runs, std::size_t n_runs, std::uint32_t n_bits, std::uint32_t& column)
 {
-    static const char DIGITS[] = "0123456789ABCDEF";
-    // The two digits of every byte value, so that a byte is one copy.
-    static const auto PAIRS = [] {
-        std::array<char, 512> pairs{};
-        for (unsigned v = 0; v < 256; ++v) {
-            pairs[2 * v] = DIGITS[v >> 4];
-            pairs[2 * v + 1] = DIGITS[v & 0xF];
-        }
-        return pairs;
-    }();
+    std::uint64_t covered = 0;
+    for (std::size_t k = 0; k < n_runs; ++k) covered += runs[k].n_bits;
+    PGMIO_CHECK(SOURCE, covered == n_bits, "runs cover the scan");
     std::ostream& out = *m_out;
     // The text goes out in large blocks: long configuration scans are most
     // of a file's bytes. The column is kept in a local, which the block's
     // stores cannot alias.
     const std::size_t digits_total = std::size_t(n_bits) / 4 + 2;
-    std::string block(std::min<std::size_t>(std::size_t(1) << 15, digits_total + digits_total / 64 + 8), '\0');
-    char* const text = block.data();
+    const std::size_t block = std::min<std::size_t>(std::size_t(1) << 16, digits_total + digits_total / 64 + 8);
+    if (m_hex_text.size() < block + 16) m_hex_text.resize(block + 16);
+    char* const text = m_hex_text.data();
     std::size_t used = 0;
     std::uint32_t col = column;
     const auto make_room = [&](std::size_t n) {
-        if (used + n > block.size()) {
+        if (used + n > block) {
             out.write(text, std::streamsize(used));
             used = 0;
         }
@@ -190,26 +225,79 @@ void PGMIO_SVF::write_hex(const std::uint8_t* bits, std::uint32_t n_bits, std::u
             col = 1;
         }
     };
-    std::uint32_t n_bytes = n_bits / 8;
+    // Whole bytes base[count - 1] down to base[0], up to a line at a time.
+    const auto emit = [&](const std::uint8_t* base, std::uint64_t count) {
+        while (count > 0) {
+            make_room(2 + std::min<std::size_t>(LINE_LIMIT, 2 * count));
+            break_line(2);
+            const std::uint32_t k = std::uint32_t(std::min<std::uint64_t>((LINE_LIMIT - col) / 2, count));
+            hex_bytes(base + count, k, text + used);
+            count -= k;
+            used += 2 * std::size_t(k);
+            col += 2 * k;
+        }
+    };
+    // Scan byte j bit by bit from every run (the bytes that runs share).
+    const auto mixed_byte = [&](std::uint64_t j) {
+        std::uint8_t v = 0;
+        std::uint64_t start = 0;
+        for (std::size_t k = 0; k < n_runs; start += runs[k++].n_bits) {
+            for (unsigned b = 0; b < 8; ++b) {
+                const std::uint64_t bit = 8 * j + b;
+                if (bit < start || bit >= start + runs[k].n_bits) continue;
+                const std::uint64_t at = bit - start;
+                if (runs[k].bytes != nullptr ? (runs[k].bytes[at / 8] >> (at % 8)) & 1u : runs[k].ones)
+                    v = std::uint8_t(v | (1u << b));
+            }
+        }
+        return v;
+    };
+    std::uint64_t top = n_bits / 8;
     const std::uint32_t r = n_bits % 8;
     if (r != 0) {
-        const std::uint8_t top = std::uint8_t(bits[n_bytes] & ((1u << r) - 1));
+        const std::uint8_t high = std::uint8_t(mixed_byte(top) & ((1u << r) - 1));
         const std::uint32_t digits = r <= 4 ? 1 : 2;
         make_room(4);
         break_line(digits);
-        if (digits == 2) text[used++] = DIGITS[top >> 4];
-        text[used++] = DIGITS[top & 0xF];
+        if (digits == 2) text[used++] = HEX_DIGITS[high >> 4];
+        text[used++] = HEX_DIGITS[high & 0xF];
         col += digits;
     }
-    // Whole bytes, highest first, up to a line at a time.
-    while (n_bytes > 0) {
-        make_room(2 + std::min<std::size_t>(LINE_LIMIT, 2 * std::size_t(n_bytes)));
-        break_line(2);
-        const std::uint32_t k = std::min((LINE_LIMIT - col) / 2, n_bytes);
-        char* dst = text + used;
-        for (std::uint32_t i = 0; i < k; ++i, dst += 2) std::memcpy(dst, &PAIRS[2 * bits[--n_bytes]], 2);
-        used += 2 * std::size_t(k);
-        col += 2 * k;
+    // Whole bytes, highest first: stretches inside one run come straight
+    // from its source (or through the chunk buffer when shifted or constant).
+    if (m_scan_chunk.size() < SCAN_CHUNK) m_scan_chunk.resize(SCAN_CHUNK);
+    std::uint8_t* const chunk = m_scan_chunk.data();
+    std::size_t k = n_runs;
+    std::uint64_t start = n_bits;
+    while (top > 0) {
+        const std::uint64_t bit = 8 * (top - 1);
+        while (k > 0 && start > bit) start -= runs[--k].n_bits;
+        const SCAN_RUN& run = runs[k];
+        if (bit + 8 > start + run.n_bits) {
+            --top;
+            chunk[0] = mixed_byte(top);
+            emit(chunk, 1);
+            continue;
+        }
+        const std::uint64_t first = (start + 7) / 8;
+        const unsigned shift = unsigned(start % 8);
+        if (run.bytes != nullptr && shift == 0) {
+            emit(run.bytes + (first - start / 8), top - first);
+            top = first;
+            continue;
+        }
+        const std::uint64_t lo = std::max<std::uint64_t>(first, top - std::min<std::uint64_t>(top, SCAN_CHUNK));
+        const std::size_t count = std::size_t(top - lo);
+        if (run.bytes == nullptr) {
+            std::memset(chunk, run.ones ? 0xFF : 0x00, count);
+        } else {
+            // Byte j holds source bits 8 j - start up: two source bytes each.
+            const std::uint8_t* src = run.bytes + (lo - start / 8);
+            for (std::size_t i = 0; i < count; ++i)
+                chunk[i] = std::uint8_t((src[i] << shift) | (src[i - 1] >> (8 - shift)));
+        }
+        emit(chunk, count);
+        top = lo;
     }
     if (used != 0) out.write(text, std::streamsize(used));
     column = col;
@@ -218,6 +306,19 @@ void PGMIO_SVF::write_hex(const std::uint8_t* bits, std::uint32_t n_bits, std::u
 void PGMIO_SVF::create_statement(SVFE_STATEMENT kind, std::uint32_t n_bits, const std::uint8_t* tdi,
                                  const std::uint8_t* tdo, const std::uint8_t* mask, const std::uint8_t* smask,
                                  char* comment)
+{
+    const SCAN_RUN run{n_bits, tdi, false};
+    scan_statement(kind, n_bits, tdi != nullptr ? &run : nullptr, 1, tdo, mask, smask, comment);
+}
+
+void PGMIO_SVF::sdr_runs(std::uint32_t n_bits, const std::vector<SCAN_RUN>& tdi, char* comment)
+{
+    scan_statement(SVFE_SDR, n_bits, tdi.data(), tdi.size(), nullptr, nullptr, nullptr, comment);
+}
+
+void PGMIO_SVF::scan_statement(SVFE_STATEMENT kind, std::uint32_t n_bits, const SCAN_RUN* tdi, std::size_t n_tdi,
+                               const std::uint8_t* tdo, const std::uint8_t* mask, const std::uint8_t* smask,
+                               char* comment)
 {
     if (kind < SVFE_HDR || kind > SVFE_TIR) pgmio_internal_error("wrong create statement function", SOURCE, __LINE__);
     std::ostream& out = *m_out;
@@ -240,8 +341,8 @@ void PGMIO_SVF::create_statement(SVFE_STATEMENT kind, std::uint32_t n_bits, cons
     const std::string head = std::string(STATEMENT_KEYWORDS[kind]) + ' ' + std::to_string(n_bits);
     out << head;
     std::uint32_t column = std::uint32_t(head.size());
-    auto part = [&](const char* opener, const std::uint8_t* bits) {
-        if (bits == nullptr) return;
+    auto part = [&](const char* opener, const SCAN_RUN* runs, std::size_t n_runs) {
+        if (runs == nullptr) return;
         const std::uint32_t length = std::uint32_t(std::strlen(opener));
         if (column > LINE_LIMIT - length) {
             out.write("\n\t", 2);
@@ -249,7 +350,7 @@ void PGMIO_SVF::create_statement(SVFE_STATEMENT kind, std::uint32_t n_bits, cons
         }
         column += length;
         out << opener;
-        write_hex(bits, n_bits, column);
+        write_hex(runs, n_runs, n_bits, column);
         if (column >= LINE_LIMIT) {
             out.write("\n\t", 2);
             column = 1;
@@ -257,10 +358,14 @@ void PGMIO_SVF::create_statement(SVFE_STATEMENT kind, std::uint32_t n_bits, cons
         out.put(')');
         ++column;
     };
-    part(" TDI (", tdi);
-    part(" TDO (", tdo);
-    part(" MASK (", mask);
-    part(" SMASK (", smask);
+    const auto single = [&](const char* opener, const std::uint8_t* bits) {
+        const SCAN_RUN run{n_bits, bits, false};
+        part(opener, bits != nullptr ? &run : nullptr, 1);
+    };
+    part(" TDI (", tdi, n_tdi);
+    single(" TDO (", tdo);
+    single(" MASK (", mask);
+    single(" SMASK (", smask);
     if (column >= LINE_LIMIT) {
         out.write("\n\t", 2);
         column = 1;

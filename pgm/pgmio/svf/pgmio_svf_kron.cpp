@@ -20,24 +20,20 @@ namespace {
 const char* const SOURCE = "pgm/pgmio/pgmio_svf";
 constexpr std::uint32_t TRAILING_ZEROS = 32;
 
-// Copies n bits of src (from bit 0) into dst from bit at; dst is zeroed
-// there beforehand. Whole bytes when at is byte-aligned.
-void splice_bits(std::uint8_t* dst, std::uint64_t at, const std::uint8_t* src, std::uint64_t n)
-{
-    const std::uint64_t whole = n / 8;
-    const unsigned shift = unsigned(at % 8);
-    std::uint8_t* out = dst + at / 8;
-    if (shift == 0) {
-        std::memcpy(out, src, whole);
-    } else {
-        for (std::uint64_t i = 0; i < whole; ++i) {
-            out[i] = std::uint8_t(out[i] | (src[i] << shift));
-            out[i + 1] = std::uint8_t(src[i] >> (8 - shift));
-        }
+// A bitstream list whose shared entries belong to the element: only the
+// others are deleted.
+struct PIECES {
+    PGMIO_BV_LIST list;
+    std::vector<const PGMIO_BIT_VECTOR*> shared;
+    PIECES() = default;
+    PIECES(const PIECES&) = delete;
+    PIECES& operator=(const PIECES&) = delete;
+    ~PIECES()
+    {
+        for (PGMIO_BIT_VECTOR* v : list)
+            if (std::find(shared.begin(), shared.end(), v) == shared.end()) delete v;
     }
-    for (std::uint64_t b = whole * 8; b < n; ++b)
-        if ((src[b / 8] >> (b % 8)) & 1u) dst[(at + b) / 8] |= std::uint8_t(1u << ((at + b) % 8));
-}
+};
 
 const PGMDEV_DEVICE_INFO* info_of(const PGM_CHAIN_ELEMENT& element)
 {
@@ -50,7 +46,6 @@ bool PGMIO_SVF::generate_kron_data()
 {
     std::vector<PGM_CHAIN_ELEMENT*>& chain = *m_device_chain;
     const std::uint32_t n = std::uint32_t(chain.size());
-    std::vector<std::uint8_t> scan;
     for (std::uint32_t i = 0; i < n; ++i) {
         PGM_CHAIN_ELEMENT& element = *chain[n - 1 - i];
         const std::uint32_t s = element.get_bitstream_size(true, 0);
@@ -60,20 +55,32 @@ bool PGMIO_SVF::generate_kron_data()
         PGMIO_CHECK(SOURCE, tree != nullptr && !tree->empty(), "this->tree_info_pp[n]->get_tree() != NULL");
         const PGMIO_JTAG_CONSTANTS* jtag = tree->front() != nullptr ? tree->front()->get_jtag_constants() : nullptr;
         PGMIO_CHECK(SOURCE, jtag != nullptr, "jtag_constants != NULL");
-        bool status = false;
-        std::unique_ptr<PGMIO_BIT_VECTOR> bits(PGMIO_F2P::create_concatenated_bitstream(
-            &element, &status, true, true, 0, PGMIO_CONFIG_SCHEME(0), false, nullptr));
+        // The bitstream as the builder's pieces, the element's own vectors
+        // uncopied: the scan is written straight from them.
+        PIECES bits;
+        const std::vector<PGM_CHAIN_ELEMENT*> one = {&element};
         // Mended: a bitstream the builder cannot make (its message posted)
         // fails the run instead of stopping the process.
-        if (!status || bits == nullptr) return false;
+        if (!PGMIO_F2P::create_concatenated_bitstream(&one, bits.list, true, true, PGMIO_CONFIG_SCHEME(0), nullptr,
+                                                      false, nullptr, &bits.shared))
+            return false;
         const std::uint64_t h = PGM_NAME_INFO::IS_ANY_KRON10K(element.get_device()->get_name()) ? 32 : 176;
         const std::uint64_t total = std::uint64_t(n) + TRAILING_ZEROS + h + s - 1;
         PGMIO_CHECK(SOURCE, total < 0xFFFFFFFFull, "n_bits < 0xFFFFFFFF");
-        scan.assign((total + 7) / 8 + 1, 0);
-        for (std::uint64_t b = i; b < i + h; ++b) scan[b / 8] |= std::uint8_t(1u << (b % 8));
-        // Bits the builder did not deliver stay 0, never read past its buffer.
-        splice_bits(scan.data(), i + h, bits->get_base_address(), std::min<std::uint64_t>(s, bits->get_bit_size()));
-        bits.reset();
+        // The scan from bit 0: i bypass zeros, h ones, the bitstream (its
+        // pieces last list entry first), zeros. Bits the builder did not
+        // deliver stay 0, never read past its buffers.
+        std::vector<SCAN_RUN> scan = {{i, nullptr, false}, {h, nullptr, true}};
+        std::uint64_t delivered = 0, built = 0;
+        for (auto it = bits.list.rbegin(); it != bits.list.rend(); ++it) {
+            PGMIO_CHECK(SOURCE, (*it)->get_bit_size() % 8 == 0, "buffer_bit_size % 8 == 0");
+            built += (*it)->get_bit_size();
+            PGMIO_CHECK(SOURCE, built + 32 <= 0xFFFFFFFFull, "total_bit_size <= 0xFFFFFFFF");
+            const std::uint64_t take = std::min<std::uint64_t>(s - delivered, (*it)->get_bit_size());
+            if (take != 0) scan.push_back({take, (*it)->get_base_address(), false});
+            delivered += take;
+        }
+        scan.push_back({total - i - h - delivered, nullptr, false});
 
         const PGMDEV_DEVICE_INFO* info = info_of(element);
         if (info != nullptr && info->need_factory_instr) {
@@ -88,8 +95,7 @@ bool PGMIO_SVF::generate_kron_data()
         const std::uint64_t wait =
             info != nullptr ? std::uint64_t(info->get_int_value("sram_program_wait_10us")) * 10 : 0;
         load_ir(2, std::uint32_t(std::min<std::uint64_t>(wait, 0xFFFFFFFFu)), nullptr, std::int32_t(i), false);
-        create_statement(SVFE_SDR, std::uint32_t(total), scan.data(), nullptr, nullptr, nullptr, nullptr);
-        std::vector<std::uint8_t>().swap(scan);
+        sdr_runs(std::uint32_t(total), scan, nullptr);
         load_ir(4, 5, nullptr, std::int32_t(i), false);
 
         const std::uint32_t check = n + jtag->m_dr_length - 1;
