@@ -6,8 +6,8 @@
 //
 // The bitstream (default 64 MiB of pseudo-random bytes) is put into the
 // element's bit-vector list before anything is timed; the SVF side then
-// times the whole writer run (bitstream copy, scan assembly, hex text and
-// file). Both sides run alternately and the best of three rounds counts,
+// times the whole writer run (the builder's bitstream pieces, the hex text
+// written straight from them, and the file). Both sides run alternately and the best of three rounds counts,
 // so that a busy machine slows both alike. It prints both rates in MB/s and
 // their ratio; the goal is a ratio of 2 or less in an optimised build
 // without sanitizers.

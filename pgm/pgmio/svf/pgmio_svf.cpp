@@ -293,8 +293,9 @@ void PGMIO_SVF::write_hex(const SCAN_RUN* runs, std::size_t n_runs, std::uint32_
         } else {
             // Byte j holds source bits 8 j - start up: two source bytes each.
             const std::uint8_t* src = run.bytes + (lo - start / 8);
+            const std::uint8_t* below = src - 1;
             for (std::size_t i = 0; i < count; ++i)
-                chunk[i] = std::uint8_t((src[i] << shift) | (src[i - 1] >> (8 - shift)));
+                chunk[i] = std::uint8_t((src[i] << shift) | (below[i] >> (8 - shift)));
         }
         emit(chunk, count);
         top = lo;

@@ -73,6 +73,44 @@ TEST(ChainConcatenation, KeptBitstreamsJoinInChainOrder)
     EXPECT_EQ(skipped.bytes(), (Bytes{0x11, 0x22}));
 }
 
+// With a shared list the kept vectors go out uncopied (the element's own),
+// the padding is a new vector, and a failure later in the chain deletes
+// only what out owns.
+TEST(ChainConcatenation, SharedVectorsAreTheElementsOwn)
+{
+    MessageCapture messages;
+    PGM_TEST::SettingOverride pad("PGMIO_POST_CHAIN_BITSTREAM_PAD_BYTES", 1);
+    auto first = element_with("TMB52", {{0x01, 0x02}, {0x03}});
+    auto last = element_with("TMB52", {{0x04, 0x05}});
+    const std::vector<PGM_CHAIN_ELEMENT*> chain = {first.get(), last.get()};
+    Owned copied;
+    ASSERT_TRUE(PGMIO_F2P::create_concatenated_bitstream(&chain, copied.list, true, false, PGMIO_CONFIG_PS, nullptr,
+                                                         false, nullptr));
+    EXPECT_EQ(copied.bytes(), (Bytes{0x01, 0x02, 0x03, 0x04, 0x05, 0xFF}));
+    PGMIO_BV_LIST out;
+    std::vector<const PGMIO_BIT_VECTOR*> shared;
+    ASSERT_TRUE(PGMIO_F2P::create_concatenated_bitstream(&chain, out, true, false, PGMIO_CONFIG_PS, nullptr, false,
+                                                         nullptr, &shared));
+    const std::vector<const PGMIO_BIT_VECTOR*> own = {(*last->get_bv_list(0))[0], (*first->get_bv_list(0))[1],
+                                                      (*first->get_bv_list(0))[0]};
+    EXPECT_EQ(shared, own);
+    // Out: the padding (its own vector, deleted here), then the shared ones.
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ(std::vector<const PGMIO_BIT_VECTOR*>(out.begin() + 1, out.end()), own);
+    EXPECT_EQ(out.front()->get_type(), PGMIO_PADDING_FRAME);
+    delete out.front();
+
+    auto missing = element_with("TMB52", {{0x06}}, false);
+    const std::vector<PGM_CHAIN_ELEMENT*> failing = {missing.get(), last.get()};
+    PGMIO_BV_LIST none;
+    shared.clear();
+    EXPECT_FALSE(PGMIO_F2P::create_concatenated_bitstream(&failing, none, true, false, PGMIO_CONFIG_PS, nullptr, false,
+                                                          nullptr, &shared));
+    EXPECT_TRUE(none.empty());
+    ASSERT_EQ(last->get_bv_list(0)->size(), 1u);
+    EXPECT_EQ((*last->get_bv_list(0))[0]->get_base_address()[1], 0x05);
+}
+
 TEST(ChainConcatenation, MissingImageIsNumberedFromTheChainsEnd)
 {
     for (bool last_missing : {true, false}) {
