@@ -18,8 +18,10 @@ const char* const SOURCE = "pgm/pgme/pgme_jbi_jtag";
 
 constexpr int NEXT[16][2] = {{1, 0}, {1, 2},  {3, 9},   {4, 5},   {4, 5},   {6, 8},   {6, 7},   {4, 8},
                              {1, 2}, {10, 0}, {11, 12}, {11, 12}, {13, 15}, {13, 14}, {11, 15}, {1, 2}};
-constexpr std::uint16_t MASK[16] = {0x0001, 0xFFFD, 0xFE01, 0xFFEF, 0xFFEF, 0xFF0F, 0xFFBF, 0xFFFF,
-                                    0xFEFD, 0x0001, 0xF7FF, 0xF7FF, 0x87FF, 0xDFFF, 0xFFFF, 0x7FFD};
+// Bit t of MASK[s]: the TMS that leads from state s towards state t.
+// Mends Exit2 -> Shift passing Update and Capture: a scan resumed from Pause shifts on, no new capture.
+constexpr std::uint16_t MASK[16] = {0x0001, 0xFFFD, 0xFE01, 0xFFEF, 0xFFEF, 0xFF0F, 0xFFBF, 0xFFEF,
+                                    0xFEFD, 0x0001, 0xF7FF, 0xF7FF, 0x87FF, 0xDFFF, 0xF7FF, 0x7FFD};
 
 // The pending sequence never grows beyond this; longer waits are sent in
 // parts.

@@ -154,11 +154,15 @@ TEST_F(Jbi, PathsClocksAndPadBits)
 {
     PGME_JBI_STATE* s = open();
     pgme_jbi_reset_jtag(s);
-    // Pause-DR to Shift-DR leaves through Update-DR.
+    // Pause to Shift goes through Exit2 only (no Update, no new Capture).
     ASSERT_EQ(pgme_jbi_goto_state(s, PGME_JBI_DRPAUSE, 0), 0);
     ASSERT_EQ(pgme_jbi_flush(s, nullptr), 0);
     ASSERT_EQ(pgme_jbi_goto_state(s, PGME_JBI_DRSHIFT, 0), 0);
-    EXPECT_EQ(pending(s, true), "11100");
+    EXPECT_EQ(pending(s, true), "10");
+    ASSERT_EQ(pgme_jbi_goto_state(s, PGME_JBI_IRPAUSE, 0), 0);
+    ASSERT_EQ(pgme_jbi_flush(s, nullptr), 0);
+    ASSERT_EQ(pgme_jbi_goto_state(s, PGME_JBI_IRSHIFT, 0), 0);
+    EXPECT_EQ(pending(s, true), "10");
     ASSERT_EQ(pgme_jbi_flush(s, nullptr), 0);
     // Wait clocks count only in the four stable states.
     ASSERT_EQ(pgme_jbi_goto_state(s, PGME_JBI_DRSHIFT, 5), 0);
@@ -221,6 +225,28 @@ TEST_F(Jbi, CaptureSendsThePendingBitsFirstAndStopStatesHold)
     ASSERT_EQ(pgme_jbi_flush(s, nullptr), 0);
     EXPECT_EQ(s->current_state, PGME_JBI_DRSHIFT);
     EXPECT_EQ(tap(), PJI_TAP_STATE::SHIFT_DR);
+}
+
+// Data scans that stop in Pause-DR shift one register chain on: after a TAP
+// reset two 32-bit captures read the IDCODE nearest TDO, then the next one.
+TEST_F(Jbi, ScansResumedFromPauseDoNotCaptureAgain)
+{
+    PGME_JBI_STATE* s = open(TWO);
+    pgme_jbi_reset_jtag(s);
+    std::uint32_t idcode[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        PJI_SIM_DEVICE_STATE d;
+        ASSERT_EQ(pji_sim_get_device_state(m_programmer.get_chain_id(), i, &d), PJI_NO_ERROR);
+        idcode[i] = d.idcode;
+    }
+    ASSERT_NE(idcode[0], idcode[1]);
+    s->dr_stop_state = PGME_JBI_DRPAUSE;
+    const std::uint8_t zero[4] = {};
+    std::uint8_t id[2][4] = {};
+    ASSERT_EQ(pgme_jbi_dr_scan_capture(s, 32, zero, 0, id[0], 0), 0);
+    ASSERT_EQ(pgme_jbi_dr_scan_capture(s, 32, zero, 0, id[1], 0), 0);
+    EXPECT_EQ(jbi_get_dword(id[0]), idcode[1]);
+    EXPECT_EQ(jbi_get_dword(id[1]), idcode[0]);
 }
 
 TEST_F(Jbi, PrintHookExportsAndServerFailures)
