@@ -12,6 +12,7 @@
 #include "pgme_jbi.h"
 #include "pgme_test_fixture.h"
 #include "pgmio_f2p_export.h"
+#include "svf_player_cable.h"
 
 using PGME_TEST::EngineTest;
 
@@ -106,6 +107,72 @@ TEST_F(EngineTest, JbiConfigureOfSramFpgasRaisesConfDoneOnEachDevice)
         PGME_ALGORITHM algorithm(&m_programmer, &m_chain, chain, "JBC", "test", "1.0", false);
         m_messages.clear();
         EXPECT_EQ(pgme_jbi_play_chain(&algorithm, &m_chain, 0x01, nullptr), c.ok) << m_messages.dump();
+    }
+}
+
+// Three different devices, the middle one without a design: the IDCODE
+// check before the configuration reads each device's own IDCODE (scans that
+// resume from Pause-DR do not capture again) and the SRAM FPGAs configure;
+// a simulated chain whose middle or last device has another IDCODE fails the
+// check with that device's number. The SVF file of the same chain configures
+// the simulated chain too; it has no IDCODE check for SRAM FPGAs, so there
+// the other middle device goes unnoticed.
+TEST_F(EngineTest, IdcodeCheckOfThreeDifferentDevicesReadsEachDevice)
+{
+    PGM_TEST::EnvOverride temporary("TMPDIR", m_dir.path());
+    auto fpga = [&] {
+        PGM_CHAIN_ELEMENT* e = add("ORB140", 0x01);
+        e->set_path(FIO_PATH(std::string(PGM_SAMPLE_DIR) + "/orb140.sof"));
+        EXPECT_TRUE(
+            PGM_CHAIN_ELEMENT::create_chain_element(e, true, nullptr, true, PGMIO_CONFIG_PS, false, false, false))
+            << m_messages.dump();
+        bool built = false;
+        PGMIO_BIT_VECTOR* bits =
+            PGMIO_F2P::create_concatenated_bitstream(e, &built, true, true, 0, PGMIO_CONFIG_SCHEME(0), false, nullptr);
+        EXPECT_TRUE(built && bits != nullptr) << m_messages.dump();
+        e->init_bv_list(0);
+        if (bits != nullptr) e->get_bv_list(0)->push_back(bits);
+        return e;
+    };
+    PGM_CHAIN_ELEMENT* first = fpga();
+    add("ORB140F4", 0);
+    fpga();
+    const std::uint32_t s = first->get_bitstream_size(true, 0);
+    ASSERT_GT(s, 1u);
+    const std::string orb = "device ORB140 bits=" + std::to_string(176 + s + 32) + "\n";
+    struct CASE {
+        std::string middle, last, failure;
+    };
+    const CASE cases[] = {
+        {"device ORB140F4\n", orb, ""},
+        {"device TEV3A36\n", orb, "Device 2: unexpected IDCODE " + std::to_string(0x041001BB)},
+        {"device ORB140F4\n", "device ORB140F4\n", "Device 3: unexpected IDCODE " + std::to_string(0x002011BB)},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.middle + c.last);
+        pji_sim_reset();
+        PJI_CHAIN* chain = load("cable USB-Fennick USB-0\n" + orb + c.middle + c.last);
+        PGME_ALGORITHM algorithm(&m_programmer, &m_chain, chain, "JBC", "test", "1.0", false);
+        m_messages.clear();
+        EXPECT_EQ(pgme_jbi_play_chain(&algorithm, &m_chain, 0x01, nullptr), c.failure.empty()) << m_messages.dump();
+        const std::string printed = m_messages.dump();
+        EXPECT_EQ(printed.find("unexpected IDCODE") == std::string::npos, c.failure.empty()) << printed;
+        if (!c.failure.empty()) EXPECT_NE(printed.find(c.failure), std::string::npos) << printed;
+    }
+
+    pji_sim_reset();
+    m_messages.clear();
+    const FIO_PATH svf(m_dir.file("three.svf"));
+    ASSERT_TRUE(m_programmer.generate_svf_files(&m_chain, svf, 0, false, "10 MHz", 0)) << m_messages.dump();
+    const std::string text = PGM_TEST::read_file(svf.fullpath());
+    std::filesystem::remove(svf.fullpath());
+    for (const char* middle : {"device ORB140F4\n", "device TEV3A36\n"}) {
+        SCOPED_TRACE(middle);
+        pji_sim_reset();
+        PGM_TEST::SVF_CABLE_BACKEND cable("cable T 0\n" + orb + middle + orb);
+        ASSERT_TRUE(cable.ok());
+        PGM_TEST::SVF_PLAYER player(cable);
+        EXPECT_TRUE(player.play(text)) << player.error();
     }
 }
 
