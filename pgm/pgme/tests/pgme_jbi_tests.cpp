@@ -155,13 +155,13 @@ TEST_F(Jbi, PathsClocksAndPadBits)
     PGME_JBI_STATE* s = open();
     pgme_jbi_reset_jtag(s);
     // Pause to Shift goes through Exit2 only (no Update, no new Capture).
-    ASSERT_EQ(pgme_jbi_goto_state(s, PGME_JBI_DRPAUSE, 0), 0);
-    ASSERT_EQ(pgme_jbi_flush(s, nullptr), 0);
-    ASSERT_EQ(pgme_jbi_goto_state(s, PGME_JBI_DRSHIFT, 0), 0);
-    EXPECT_EQ(pending(s, true), "10");
     ASSERT_EQ(pgme_jbi_goto_state(s, PGME_JBI_IRPAUSE, 0), 0);
     ASSERT_EQ(pgme_jbi_flush(s, nullptr), 0);
     ASSERT_EQ(pgme_jbi_goto_state(s, PGME_JBI_IRSHIFT, 0), 0);
+    EXPECT_EQ(pending(s, true), "10");
+    ASSERT_EQ(pgme_jbi_goto_state(s, PGME_JBI_DRPAUSE, 0), 0);
+    ASSERT_EQ(pgme_jbi_flush(s, nullptr), 0);
+    ASSERT_EQ(pgme_jbi_goto_state(s, PGME_JBI_DRSHIFT, 0), 0);
     EXPECT_EQ(pending(s, true), "10");
     ASSERT_EQ(pgme_jbi_flush(s, nullptr), 0);
     // Wait clocks count only in the four stable states.
