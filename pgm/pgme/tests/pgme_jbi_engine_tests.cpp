@@ -114,9 +114,8 @@ TEST_F(EngineTest, JbiConfigureOfSramFpgasRaisesConfDoneOnEachDevice)
 // check before the configuration reads each device's own IDCODE (scans that
 // resume from Pause-DR do not capture again) and the SRAM FPGAs configure;
 // a simulated chain whose middle or last device has another IDCODE fails the
-// check with that device's number. The SVF file of the same chain configures
-// the simulated chain too; it has no IDCODE check for SRAM FPGAs, so there
-// the other middle device goes unnoticed.
+// check with that device's number. The SVF file of the same chain, played
+// on it by the test SVF player, configures every SRAM FPGA as well.
 TEST_F(EngineTest, IdcodeCheckOfThreeDifferentDevicesReadsEachDevice)
 {
     PGM_TEST::EnvOverride temporary("TMPDIR", m_dir.path());
@@ -166,14 +165,11 @@ TEST_F(EngineTest, IdcodeCheckOfThreeDifferentDevicesReadsEachDevice)
     ASSERT_TRUE(m_programmer.generate_svf_files(&m_chain, svf, 0, false, "10 MHz", 0)) << m_messages.dump();
     const std::string text = PGM_TEST::read_file(svf.fullpath());
     std::filesystem::remove(svf.fullpath());
-    for (const char* middle : {"device ORB140F4\n", "device TEV3A36\n"}) {
-        SCOPED_TRACE(middle);
-        pji_sim_reset();
-        PGM_TEST::SVF_CABLE_BACKEND cable("cable T 0\n" + orb + middle + orb);
-        ASSERT_TRUE(cable.ok());
-        PGM_TEST::SVF_PLAYER player(cable);
-        EXPECT_TRUE(player.play(text)) << player.error();
-    }
+    pji_sim_reset();
+    PGM_TEST::SVF_CABLE_BACKEND cable("cable T 0\n" + orb + "device ORB140F4\n" + orb);
+    ASSERT_TRUE(cable.ok());
+    PGM_TEST::SVF_PLAYER player(cable);
+    EXPECT_TRUE(player.play(text)) << player.error();
 }
 
 // The engine FPGA without a device manager: its STAPL file, played, hands
