@@ -5,7 +5,8 @@
 //   pgmsample <set> <output folder>
 //
 // <set> is "samples" (the sample files the tests read, with the tagged
-// second-generation SRAM object, mask and partial mask files of ORB140) or
+// second-generation SRAM object, mask and partial mask files of ORB140, and
+// SRAM object files with chosen option-register bits set) or
 // "helpers" (the helper images of the device database,
 // "programmer/helper_sofs/"). The
 // device database is the one the general library names (the build sets
@@ -43,6 +44,8 @@ struct SAMPLE_FILE {
     // For an indirect configuration file: the configuration flash whose
     // image the file carries (the device's own image is then empty).
     const char* flash = nullptr;
+    // Option-register bits set to one in the sample (-1 ends the list).
+    int reg_bits[3] = {-1, -1, -1};
 };
 
 constexpr SAMPLE_FILE SAMPLE_FILES[] = {
@@ -54,6 +57,13 @@ constexpr SAMPLE_FILE SAMPLE_FILES[] = {
     {"samples", "fsk66.sof", "FSK66", 0x5A660001},
     {"samples", "skl94.sof", "SKL94", 0x5A940001},
     {"samples", "vst20.sof", "VST20", 0x5A200062},
+    // SRAM object files of an option-bit family without and with the
+    // PCIe-core flag (register bit 66, option 106 of its record; bit 8 set:
+    // no CRC auto-detection, which the record does not offer), and of a
+    // family that never reports the flag.
+    {"samples", "pel18.sof", "PEL18", 0x5A180001, nullptr, {8, -1, -1}},
+    {"samples", "pel18_pcie.sof", "PEL18", 0x5A180106, nullptr, {8, 66, -1}},
+    {"samples", "tmb52_pcie.sof", "TMB52", 0x5A520106, nullptr, {66, -1, -1}},
     // SRAM object files of the generator's remote-update families (23, 28,
     // with configuration firmware) and of families 15 and 50.
     {"samples", "vlg47.sof", "VLG47", 0x5A470001},
@@ -106,6 +116,23 @@ void fill_pattern(const char* file, uint8_t* data, uint64_t n)
         x = x * 1664525u + 1013904223u;
         data[i] = static_cast<uint8_t>(x >> 24);
     }
+}
+
+// Sets the sample's option-register bits; false (told) for a bit outside
+// the device's register.
+bool set_reg_bits(const SAMPLE_FILE& sample, PGMIO_BITFIELD& image)
+{
+    uint8_t* reg = image.get_option_reg_base_address();
+    for (int bit : sample.reg_bits) {
+        if (bit < 0) break;
+        if (reg == nullptr || uint32_t(bit) >= image.get_option_reg_bit_size()) {
+            std::fprintf(stderr, "pgmsample: %s: device %s has no option-register bit %d\n", sample.file,
+                         sample.device, bit);
+            return false;
+        }
+        reg[bit / 8] = static_cast<uint8_t>(reg[bit / 8] | (1u << (bit % 8)));
+    }
+    return true;
 }
 
 std::string comment_of(const SAMPLE_FILE& sample)
@@ -219,6 +246,7 @@ bool write_sample(const SAMPLE_FILE& sample, const std::filesystem::path& folder
         image =
             std::make_unique<PGMIO_BITFIELD>("pgmsample", bits, false, 0, false, 0, false, record.get_n_options_bits());
         fill_pattern(sample.file, image->get_base_address(), bits / 8);
+        if (!set_reg_bits(sample, *image)) return false;
     } else {
         const DIZ_IVOICE* flash = DIZ_IVOICE_INDEX::lookup_device(sample.flash);
         const PGMIO_PCF_FILE_INFO_LIST* flash_records =
