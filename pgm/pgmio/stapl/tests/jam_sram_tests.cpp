@@ -3,11 +3,13 @@
 // writer order the leading ones, the bitstream builder's bits (or those of
 // the override file) and the trailing minimum-DR ones; refusals of an
 // override file that is missing or longer than a bitstream; the speed-mode
-// image standing in for a flash-based device's file. Also the 10-byte
-// command record.
+// image standing in for a flash-based device's file; the PCIe-core side
+// file. Also the 10-byte command record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -16,6 +18,7 @@
 #include "core_fileio.h"
 #include "pgm_progio_fixtures.h"
 #include "pgm_test_support.h"
+#include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_f2p_export.h"
@@ -83,6 +86,26 @@ protected:
         if (bits == nullptr) return e;
         e->init_bv_list(0);
         e->get_bv_list(0)->push_back(new PGMIO_BIT_VECTOR(bits->get_bit_size(), PGMIO_CORE_FRAME));
+        return e;
+    }
+    // An element loaded from a sample whose bitstream list holds the
+    // builder's frames (option frame, CFF frame, core frames, postamble).
+    PGM_CHAIN_ELEMENT* loaded(const char* device_name, const std::string& sample)
+    {
+        auto* e = new PGM_CHAIN_ELEMENT(DIZ_IVOICE_INDEX::lookup_device(device_name));
+        m_owned.push_back(e);
+        e->set_path(FIO_PATH(std::string(PGM_SAMPLE_DIR) + "/" + sample));
+        EXPECT_TRUE(
+            PGM_CHAIN_ELEMENT::create_chain_element(e, true, nullptr, true, PGMIO_CONFIG_PS, false, false, false))
+            << sample << m_messages.dump();
+        return e;
+    }
+    PGM_CHAIN_ELEMENT* built(const char* device_name, const std::string& sample)
+    {
+        PGM_CHAIN_ELEMENT* e = loaded(device_name, sample);
+        e->init_bv_list(0);
+        PGMIO_F2P builder(e->get_device(), e->get_user_display_name());
+        EXPECT_TRUE(builder.create_bitstream(e, nullptr, nullptr)) << sample << m_messages.dump();
         return e;
     }
     // The mode-4 data of the chain; ok receives the generator's result.
@@ -211,6 +234,148 @@ TEST_F(JamSramTest, SpeedModeImageStandsInForTheFlashDevicesFile)
     ASSERT_EQ(chain.size(), 1u);
     EXPECT_EQ(chain[0], flash);
     EXPECT_EQ(flash->get_path().fullpath(), m_dir.file("design.pof"));
+}
+
+namespace {
+
+unsigned bit(const std::uint8_t* d, std::uint64_t i)
+{
+    return (d[i / 8] >> (i % 8)) & 1u;
+}
+
+// The frame CRC: CRC-16, reflected polynomial 0xA001 from 0xFFFF, over bits.
+std::uint16_t frame_crc(const std::uint8_t* d, std::uint64_t start, std::uint64_t n)
+{
+    std::uint16_t crc = 0xFFFF;
+    for (std::uint64_t i = 0; i < n; ++i)
+        crc = std::uint16_t((crc >> 1) ^ (((crc ^ bit(d, start + i)) & 1u) ? 0xA001u : 0u));
+    return crc;
+}
+
+std::vector<std::uint8_t> file_bytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+// The PCIe-core flag (option 106, register bit 66) is reported by an
+// option-bit family's image whose register bit has it set, never by
+// TEMBRIVAL (family 6), even with the same bit set; the sample tool set only
+// the bits it was asked for (bit 8 of the PELO samples: no CRC
+// auto-detection).
+TEST_F(JamSramTest, PcieCoreFlagFollowsTheOptionRegisterOfOptionBitFamilies)
+{
+    struct CASE {
+        const char* device;
+        const char* sample;
+        std::vector<std::uint32_t> set;  // the register bits that are one
+        bool flag;
+    };
+    for (const CASE& c : {CASE{"PEL18", "pel18_pcie.sof", {8, 66}, true}, CASE{"PEL18", "pel18.sof", {8}, false},
+                          CASE{"TMB52", "tmb52_pcie.sof", {66}, false}}) {
+        PGM_CHAIN_ELEMENT* e = loaded(c.device, c.sample);
+        const PGMIO_BITFIELD* image = e->get_bitfield();
+        ASSERT_NE(image, nullptr);
+        ASSERT_EQ(image->get_option_reg_bit_size(), 72u) << c.sample;
+        for (std::uint32_t i = 0; i < 72; ++i)
+            EXPECT_EQ(bit(image->get_option_reg_base_address(), i),
+                      unsigned(std::find(c.set.begin(), c.set.end(), i) != c.set.end()))
+                << c.sample << " bit " << i;
+        EXPECT_EQ(e->is_cvp_pcie_image(true), c.flag) << c.sample;
+        EXPECT_EQ(e->set_cvp_pcie_enabled_flag(true), c.flag) << c.sample;
+        EXPECT_EQ(e->get_cvp_pcie_enabled_flag(), c.flag) << c.sample;
+    }
+}
+
+// A PELO device whose image reports the PCIe core, with the flag set: the
+// STAPL file's configuration data holds the periphery (option frame with 106
+// set and 107 clear, CFF frame), zeros up to the device's bitstream size,
+// and the core goes to <base>.core.rbf beside the file. The side file is
+// checked against a model of the byte-frame layout built from the image:
+// per frame the start word, a phantom byte, the 32 rows of the frame's column
+// in eight lines of four, the frame CRC; then the 472 postamble ones.
+// Without the flag, or on a device that cannot report it, the whole
+// bitstream is in the data and no side file is written.
+TEST_F(JamSramTest, PcieCoreImageWritesTheCoreSideFile)
+{
+    PGM_TEST::EnvOverride templates("PGMIO_JAM_TEMPLATE_DIR", m_dir.path());
+    std::ofstream(m_dir.file("jam2.jam")) << "DATA D;\n#GENERATE GLOBAL\n#IF KRON\n#GENERATE KRON\n#ENDIF\nENDDATA;\n";
+    struct CASE {
+        const char* device;
+        const char* sample;
+        bool flag;  // asked for
+        bool side;  // side file expected
+    };
+    for (const CASE& c : {CASE{"PEL18", "pel18_pcie.sof", true, true}, CASE{"PEL18", "pel18_pcie.sof", false, false},
+                          CASE{"TMB52", "tmb52_pcie.sof", true, false}}) {
+        SCOPED_TRACE(std::string(c.sample) + (c.flag ? " flag" : ""));
+        PGM_CHAIN_ELEMENT* e = built(c.device, c.sample);
+        e->set_cvp_pcie_enabled_flag(c.flag);
+        const std::uint32_t s = e->get_bitstream_size(true, 0);
+        const PGMIO_BV_LIST& frames = *e->get_bv_list(0);
+        ASSERT_GE(frames.size(), 3u);
+        ASSERT_EQ(frames[0]->get_type(), PGMIO_OPTION_FRAME);
+        ASSERT_EQ(frames[1]->get_type(), PGMIO_CFF_FRAME);
+        const std::uint32_t head = frames[0]->get_bit_size() + frames[1]->get_bit_size();
+        bool built_ok = true;
+        std::unique_ptr<PGMIO_BIT_VECTOR> whole(PGMIO_F2P::create_concatenated_bitstream(
+            e, &built_ok, true, true, 0, PGMIO_CONFIG_SCHEME(0), false, nullptr));
+        ASSERT_NE(whole, nullptr);
+        ASSERT_EQ(whole->get_bit_size(), s);
+        const Bits all = bits_of(whole->get_base_address(), s);
+
+        Chain chain = {e};
+        PGMIO_JAM writer;
+        writer.gen_cmp_file(false);
+        const std::string base = std::string("out_") + c.device + (c.flag ? "_flag" : "");
+        ASSERT_TRUE(writer.create_output_file(&chain, FIO_PATH(m_dir.file(base + ".jam")), false)) << m_messages.dump();
+        const Bits a42 = hex_array(PGM_TEST::read_file(m_dir.file(base + ".jam")), "A42");
+        ASSERT_EQ(a42.size(), 176u + s + 32);
+        const std::string side_path = m_dir.file(base + ".core.rbf");
+        EXPECT_EQ(std::ifstream(side_path).good(), c.side);
+        for (std::uint32_t i = 0; i < 176; ++i) ASSERT_TRUE(a42[i]) << i;
+        for (std::uint32_t i = 176 + s; i < a42.size(); ++i) ASSERT_TRUE(a42[i]) << i;
+        const Bits data(a42.begin() + 176, a42.begin() + 176 + s);
+        if (!c.side) {
+            EXPECT_EQ(data, all);
+            continue;
+        }
+        // Periphery: the option frame (106 at byte 8, 107 at byte 9, lane
+        // 0x20), the CFF frame as in the whole bitstream, then zeros.
+        EXPECT_TRUE(data[8 * 8 + 5]);
+        EXPECT_FALSE(data[9 * 8 + 5]);
+        for (std::uint32_t i = frames[0]->get_bit_size(); i < head; ++i) EXPECT_EQ(data[i], all[i]) << i;
+        for (std::uint32_t i = head; i < s; ++i) ASSERT_FALSE(data[i]) << i;
+
+        // The side file against the model.
+        const std::vector<std::uint8_t> side = file_bytes(side_path);
+        const PGMIO_BITFIELD& image = *e->get_bitfield();
+        const std::uint64_t C = 128, rows = 32, postamble = 472 / 8;
+        ASSERT_EQ(image.get_bit_size(), C * rows);
+        ASSERT_EQ(side.size(), C * 8 + postamble);
+        ASSERT_EQ(std::uint64_t(s - head) / 8, side.size());
+        const std::uint8_t* d = image.get_base_address();
+        for (std::uint64_t f = 0; f < C; ++f) {
+            const std::uint8_t* frame = side.data() + 8 * f;
+            std::uint8_t want[8] = {};
+            want[0] = frame[0];  // the frame's start word
+            for (unsigned l = 0; l < 8; ++l)
+                for (unsigned i = 0; i < 4; ++i) {
+                    const std::uint64_t row = rows - 1 - (4 * (7 - l) + i);
+                    want[2 + i] = std::uint8_t(want[2 + i] | (bit(d, row * C + (C - 1 - f)) << l));
+                }
+            const std::uint16_t crc = frame_crc(want, 8, 40);
+            want[6] = std::uint8_t(crc);
+            want[7] = std::uint8_t(crc >> 8);
+            ASSERT_EQ(std::vector<std::uint8_t>(frame, frame + 8), std::vector<std::uint8_t>(want, want + 8))
+                << "frame " << f;
+            // The start word is the one of the whole bitstream's frame.
+            for (unsigned b = 0; b < 8; ++b) ASSERT_EQ(bit(frame, b), unsigned(all[head + 64 * f + b])) << f;
+        }
+        for (std::uint64_t i = C * 8; i < side.size(); ++i) ASSERT_EQ(side[i], 0xFF) << i;
+    }
 }
 
 // The command record: second value, first value, instruction code and the
