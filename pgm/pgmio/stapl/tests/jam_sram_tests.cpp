@@ -291,7 +291,7 @@ TEST_F(JamSramTest, PcieCoreFlagFollowsTheOptionRegisterOfOptionBitFamilies)
 
 // A PELO device whose image reports the PCIe core, with the flag set: the
 // STAPL file's configuration data holds the periphery (option frame with 106
-// set and 107 clear, CFF frame), zeros up to the device's bitstream size,
+// set, 107 clear and a valid frame CRC, CFF frame), zeros up to the device's bitstream size,
 // and the core goes to <base>.core.rbf beside the file. The side file is
 // checked against a model of the byte-frame layout built from the image:
 // per frame the start word, a phantom byte, the 32 rows of the frame's column
@@ -346,6 +346,12 @@ TEST_F(JamSramTest, PcieCoreImageWritesTheCoreSideFile)
         // 0x20), the CFF frame as in the whole bitstream, then zeros.
         EXPECT_TRUE(data[8 * 8 + 5]);
         EXPECT_FALSE(data[9 * 8 + 5]);
+        // Its frame CRC (bits 288-303, over bits 16-287) holds after the
+        // changes of the split.
+        ASSERT_EQ(frames[0]->get_bit_size(), 320u);
+        std::uint8_t option[40] = {};
+        for (std::uint32_t i = 0; i < 320; ++i) option[i / 8] = std::uint8_t(option[i / 8] | (data[i] << (i % 8)));
+        EXPECT_EQ(option[36] | option[37] << 8, frame_crc(option, 16, 272));
         for (std::uint32_t i = frames[0]->get_bit_size(); i < head; ++i) EXPECT_EQ(data[i], all[i]) << i;
         for (std::uint32_t i = head; i < s; ++i) ASSERT_FALSE(data[i]) << i;
 
