@@ -19,9 +19,10 @@ TEST_F(ShippedDevdb, FamiliesDevicesAndPackages)
 {
     EXPECT_EQ(dstr_get_debug_string(DEV_FAMILY_HOLDWEN), "HOLDWEN");
     EXPECT_EQ(dstr_get_debug_string(DEV_FAMILY_GENERIC), "GENERIC");
-    EXPECT_EQ(dstr_get_debug_string(static_cast<DEV_FAMILY_ENUM>(62)), "");  // no family 62
-    for (int f = 1; f <= 73; ++f)
-        EXPECT_EQ(DEV_FAMILY_MANAGER::is_valid(static_cast<DEV_FAMILY_ENUM>(f)), f != 62) << f;
+    EXPECT_EQ(dstr_get_debug_string(static_cast<DEV_FAMILY_ENUM>(62)), "VESTRAL");
+    EXPECT_EQ(dstr_get_debug_string(static_cast<DEV_FAMILY_ENUM>(74)), "");  // no family 74
+    for (int f = 1; f <= 74; ++f)
+        EXPECT_EQ(DEV_FAMILY_MANAGER::is_valid(static_cast<DEV_FAMILY_ENUM>(f)), f != 74) << f;
     EXPECT_TRUE(DEV_FAMILY_MANAGER::test_trait_of(static_cast<DEV_FAMILY_ENUM>(52), DEV_FAMILY_TRAIT_NOT_OFFERED));
     EXPECT_FALSE(DEV_FAMILY_MANAGER::test_trait_of(DEV_FAMILY_HOLDWEN, DEV_FAMILY_TRAIT_NOT_OFFERED));
     EXPECT_EQ(DEV_DEVICE_MANAGER::get_family_of(static_cast<DEV_DEVICE_ENUM>(254)), DEV_FAMILY_HOLDWEN);

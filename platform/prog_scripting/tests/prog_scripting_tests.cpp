@@ -9,26 +9,31 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "pgm_test_support.h"
 #include "prog_scripting.h"
 
 namespace {
 
-std::string python_sha384(const std::string& file)
+// The SHA-384 of each file by python3's hashlib, one interpreter for all
+// (starting one per file is most of this program's run time).
+std::vector<std::string> python_sha384(const std::vector<std::string>& files)
 {
-    const std::string command =
-        "python3 -c 'import hashlib,sys; print(hashlib.sha384(open(sys.argv[1],\"rb\")"
-        ".read()).hexdigest())' '" +
-        file + "'";
+    std::string command = "python3 -c 'import hashlib,sys\nfor f in sys.argv[1:]: "
+                          "print(hashlib.sha384(open(f,\"rb\").read()).hexdigest())'";
+    for (const std::string& file : files) command += " '" + file + "'";
+    std::vector<std::string> digests;
     FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return "";
+    if (pipe == nullptr) return digests;
     char line[256] = {};
-    const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        std::string text = line;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        digests.push_back(text);
+    }
     ::pclose(pipe);
-    std::string text = got ? line : "";
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return text;
+    return digests;
 }
 
 std::string read(const std::string& path)
@@ -42,14 +47,17 @@ std::string read(const std::string& path)
 TEST(ProgScripting, Sha384AgreesWithHashlibAcrossBlockEdges)
 {
     PGM_TEST::TempDir dir;
-    for (size_t n : {0, 1, 111, 112, 127, 128, 129, 255, 256, 1000}) {
+    const std::vector<size_t> sizes = {0, 1, 111, 112, 127, 128, 129, 255, 256, 1000};
+    std::vector<std::string> files, ours;
+    for (size_t n : sizes) {
         std::string bytes(n, '\0');
         for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(i * 7 + 3);
-        const std::string file = dir.write("d" + std::to_string(n), bytes);
-        EXPECT_EQ(python_sha384(file),
-                  PGM_PYTHON_MGR::sha384_hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))
-            << n;
+        files.push_back(dir.write("d" + std::to_string(n), bytes));
+        ours.push_back(PGM_PYTHON_MGR::sha384_hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
     }
+    const std::vector<std::string> theirs = python_sha384(files);
+    ASSERT_EQ(theirs.size(), sizes.size());
+    for (size_t i = 0; i < sizes.size(); ++i) EXPECT_EQ(theirs[i], ours[i]) << sizes[i];
 }
 
 TEST(ProgScripting, ManifestListsInputsInOrder)
@@ -59,8 +67,10 @@ TEST(ProgScripting, ManifestListsInputsInOrder)
     const std::string out = dir.path() + "/m.rim";
     std::string error;
     ASSERT_TRUE(PGM_PYTHON_MGR::generate_rim({b, a}, "DUNMOR", 3, out, &error)) << error;
+    const std::vector<std::string> digests = python_sha384({b, a});
+    ASSERT_EQ(digests.size(), 2u);
     EXPECT_EQ("# reference integrity manifest\nformat: 1\nfamily: DUNMOR\nallow_device_state: 3\ninput: " +
-                  python_sha384(b) + " b.sof\ninput: " + python_sha384(a) + " a.sof\n",
+                  digests[0] + " b.sof\ninput: " + digests[1] + " a.sof\n",
               read(out));
 }
 
