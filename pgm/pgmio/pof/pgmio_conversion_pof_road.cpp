@@ -169,6 +169,7 @@ private:
     bool build_images();
     bool rebuild_images(const char* failure);
     bool replace_boot_info_page();
+    bool insert_firmware_page(const PGMIO_BV_LIST& cmf);
     bool rebuild_main_page(uint32_t g, PGMIO_LOGICAL_PAGE* logical);
     void sign_pages();
     bool sign_single_firmware_image(const std::vector<std::string>& settings);
@@ -347,13 +348,7 @@ bool POF_ROAD::firmware_remote_update()
         fail("create_sdm_boot_info_bitstream");
         return false;
     }
-    firmware_page = std::make_unique<PGMIO_LOGICAL_PAGE>(std::max<uint32_t>(w.ccf.get_width(), 1));
-    firmware_page->set_bv_list(cmf, 0);
-    w.pages.insert(w.pages.begin(), firmware_page.get());
-    if (!replace_boot_info_page()) {
-        fail("create_pof_buffers");
-        return false;
-    }
+    if (!insert_firmware_page(cmf)) return false;
     return true;
 }
 
@@ -459,18 +454,23 @@ bool POF_ROAD::firmware_single_image()
         fail("create_sdm_boot_info_bitstream");
         return false;
     }
-    firmware_page = std::make_unique<PGMIO_LOGICAL_PAGE>(std::max<uint32_t>(w.ccf.get_width(), 1));
-    firmware_page->set_bv_list(cmf, 0);
-    w.pages.insert(w.pages.begin(), firmware_page.get());
-    if (!replace_boot_info_page()) {
-        fail("create_pof_buffers");
-        return false;
-    }
+    if (!insert_firmware_page(cmf)) return false;
     pointer_offset_flag = is_auto;
     return true;
 }
 
 // The BOOT_INFO option page from the firmware page (job page 8).
+// The firmware (boot information) page goes in front of the job's pages.
+bool POF_ROAD::insert_firmware_page(const PGMIO_BV_LIST& cmf)
+{
+    firmware_page = std::make_unique<PGMIO_LOGICAL_PAGE>(std::max<uint32_t>(w.ccf.get_width(), 1));
+    firmware_page->set_bv_list(cmf, 0);
+    w.pages.insert(w.pages.begin(), firmware_page.get());
+    if (replace_boot_info_page()) return true;
+    fail("create_pof_buffers");
+    return false;
+}
+
 bool POF_ROAD::replace_boot_info_page()
 {
     w.ccf.set_page(BOOT_INFO_PAGE);
