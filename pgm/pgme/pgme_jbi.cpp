@@ -410,6 +410,9 @@ bool pgme_jbi_play_chain(PGME_ALGORITHM* algorithm, std::vector<PGM_CHAIN_ELEMEN
     const PJI_ERROR rc = pji_lock(player.state()->open_device, 10000, 0);
     if (rc != PJI_NO_ERROR) {
         PGME_ALGORITHM::decode_pji_error(rc);
+    } else if (bits & 0x80) {
+        // Mended: an erase request ran nothing and reported success.
+        ok = player.jam_erase(element.get());
     } else if (bits == 0x08) {
         ok = player.jam_examine(element.get(), examine_element);
     } else if (bits & 0x01) {
