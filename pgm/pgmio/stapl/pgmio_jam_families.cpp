@@ -91,7 +91,65 @@ std::optional<bool> PGMIO_JAM::jam2_generate_family_section(const std::string& t
 
 // ---- KRD and DRESKAN --------------------------------------------------------
 
-bool PGMIO_JAM::jam2_generate_krd_data(std::ostream& out) { return write_mode_vectors(16, out); }
+// After the data, the tables the file's procedures walk: A102 two values per
+// device in chain order (data and status register lengths), V55 written columns,
+// A55 three values per column (the column, its record length in A53, and
+// -1 for the reset address of column 0, 0 when the column follows the one
+// before, else the length of its address record in A58), and A58 the
+// address records (each device's address register holding the column, one
+// bypass bit for the others), in writer order as the data records.
+bool PGMIO_JAM::jam2_generate_krd_data(std::ostream& out)
+{
+    const std::uint32_t saved = m_operation_mask;
+    begin_word_line_section(16, out);
+    bool result = create_vectors();
+    std::vector<std::int64_t> table;
+    std::vector<std::uint8_t> addresses;
+    std::uint32_t address_bits = 0;
+    const std::uint32_t n = std::uint32_t(m_pcf_info.size());
+    WORDS data, masks;
+    COUNTS rows, counts;
+    std::int64_t previous = -1;
+    for (std::uint32_t c = 0; result && c < m_column_count; ++c) {
+        if (!load_column(c, data, masks, rows, counts)) continue;
+        std::uint32_t record = 0, address = 0;
+        for (std::uint32_t p = 0; p < n; ++p) record += get_element_operation_flag(p, std::int32_t(c), 6);
+        if (c != 0 && (previous == -1 || c != previous + 1)) {
+            for (std::uint32_t p = 0; p < n; ++p) {
+                const std::uint32_t length = std::max(get_element_operation_flag(p, std::int32_t(c), 0), 1u);
+                addresses.resize((address_bits + length + 7) / 8, 0);
+                for (std::uint32_t k = 0; length > 1 && k < std::min(length, 32u); ++k)
+                    if ((c >> k) & 1u) addresses[(address_bits + k) / 8] |= std::uint8_t(1u << ((address_bits + k) % 8));
+                address_bits += length;
+                address += length;
+            }
+        }
+        table.insert(table.end(), {std::int64_t(c), std::int64_t(record), c == 0 ? -1 : std::int64_t(address)});
+        previous = c;
+    }
+    // Per device in chain order: its data and status register lengths (1
+    // for a device that takes no part).
+    std::vector<std::int64_t> registers;
+    const std::int32_t first = table.empty() ? -1 : std::int32_t(table[0]);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint32_t p = n - 1 - i;
+        registers.push_back(first < 0 ? 1 : std::max(get_element_operation_flag(p, first, 6), 1u));
+        registers.push_back(std::max(get_element_operation_flag(p, -1, 9), 1u));
+    }
+    m_operation_mask = saved;
+    if (!result) return false;
+    integer_array(out, "INTEGER A102[", registers, 2);
+    out << "INTEGER V55 = " << table.size() / 3 << ";\n";
+    table.insert(table.end(), {0, 0, 0});  // never an empty array
+    integer_array(out, "INTEGER A55[", table, 3);
+    const std::uint32_t n_bits = std::max(address_bits, 1u);
+    addresses.resize((n_bits + 7) / 8, 0);
+    out << "BOOLEAN A58[" << n_bits << "] = $";
+    for (std::uint32_t j = (n_bits + 3) / 4; j-- > 0;)
+        out << "0123456789ABCDEF"[(addresses[j / 2] >> (4 * (j % 2))) & 15u];
+    out << ";\n";
+    return true;
+}
 
 bool PGMIO_JAM::jam2_generate_dreskan_data(std::ostream& out) { return write_mode_vectors(32, out); }
 

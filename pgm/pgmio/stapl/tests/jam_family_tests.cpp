@@ -316,6 +316,16 @@ TEST_F(JamFamilyTest, KrdColumnsHoldSixteenRecordsPerColumnAsTheSvfScans)
     EXPECT_EQ(records, model);
     EXPECT_EQ(text.find("BOOLEAN A54["), std::string::npos);  // program data only
     EXPECT_TRUE(compiles(text));
+    // The tables the procedures walk: register lengths per device in chain
+    // order; per column its record length and its selection (reset
+    // address, an address record of the PROM's 24-bit register after the
+    // bypass bit, none when it follows); the address records.
+    EXPECT_NE(text.find("INTEGER A102[4] = \n16, 2,\n1, 1;\n"), std::string::npos);
+    EXPECT_NE(text.find("INTEGER V55 = 3;\nINTEGER A55[12] = \n0, 17, -1,\n2, 17, 25,\n3, 17, 0,\n0, 0, 0;\n"),
+              std::string::npos);
+    const std::vector<bool> a58 = array_bits(text, "A58");
+    ASSERT_EQ(a58.size(), 25u);
+    EXPECT_EQ(value_of(a58, 0, 25), 2u << 1);
 
     const std::string svf = write_svf(chain, SVFE_OP_PROGRAM);
     EXPECT_EQ(sdr_values(svf.substr(0, svf.find("!VERIFY\n")), 17), records);
