@@ -3,15 +3,20 @@
 // simulated device-manager FPGA and the engine FPGA without one, that of
 // SRAM FPGAs raises their CONF_DONE.
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "jtag_sim_sdm.h"
+#include "pgm_prom_fixture.h"
 #include "pgm_test_support.h"
 #include "pgmalgo_test.h"
 #include "pgme_jbi.h"
 #include "pgme_test_fixture.h"
 #include "pgmio_f2p_export.h"
+#include "pgmio_svf_export.h"
 #include "svf_player_cable.h"
 
 using PGME_TEST::EngineTest;
@@ -30,7 +35,170 @@ std::string config_status(SDM_SIM_STATE& device)
     return text;
 }
 
+// A configuration PROM (KRD) behind the simulated TAP, as its instructions
+// use it: 266 selects column 0, 270 a column by its 24-bit address; 6
+// captures the IDCODE (it is also the instruction after a reset) and, when
+// loaded, takes a column's first 16-bit word (the last 16 bits shifted),
+// 406 each further word, 290 reads the words in turn (from
+// the first when loaded); after 16 words the next column follows. Words
+// only lose bits when programmed; 402 erases them all; the status (62)
+// reads 0 and the silicon ID (66) the fixture's words.
+struct PROM_MODEL {
+    enum KIND { RESET = 266, ADDRESS = 270, LOAD = 6, PROGRAM = 406, READ = 290, STATUS = 62, ERASE = 402, SID = 66 };
+    std::map<std::uint32_t, std::uint16_t> words;  // column * 16 + word; absent: erased
+    std::uint32_t column = 0, pass = 0;
+    std::uint32_t idcode = 0;
+    bool load = false;  // 6 was loaded (not merely left by a reset)
+    std::uint16_t word(std::uint32_t c, std::uint32_t w) const
+    {
+        auto it = words.find(c * 16 + w);
+        return it == words.end() ? 0xFFFF : it->second;
+    }
+    void next()
+    {
+        if (++pass == 16) ++column, pass = 0;
+    }
+};
+
+class PROM_REGISTER : public PJI_SIM_DATA_REGISTER {
+public:
+    PROM_REGISTER(PROM_MODEL& model, PROM_MODEL::KIND kind) : m(model), k(kind) {}
+    std::uint32_t length() const override
+    {
+        switch (k) {
+            case PROM_MODEL::ADDRESS:
+                return 24;
+            case PROM_MODEL::LOAD:
+            case PROM_MODEL::SID:
+                return 32;
+            case PROM_MODEL::PROGRAM:
+            case PROM_MODEL::READ:
+                return 16;
+            case PROM_MODEL::STATUS:
+                return 2;
+            default:
+                return 1;
+        }
+    }
+    void selected() override
+    {
+        m.load = k == PROM_MODEL::LOAD;
+        if (k == PROM_MODEL::RESET) m.column = 0;
+        if (k == PROM_MODEL::READ) m.pass = 0;
+        if (k == PROM_MODEL::ERASE) m.words.clear();
+    }
+    void capture(std::uint64_t* bits) override
+    {
+        bits[0] = k == PROM_MODEL::LOAD ? m.idcode : k == PROM_MODEL::READ ? m.word(m.column, m.pass) : 0;
+        if (k == PROM_MODEL::SID) bits[0] = 0x6E6E1234;  // the fixture's silicon-ID words 0, 1, 2, 3
+    }
+    void update(const std::uint64_t* bits) override
+    {
+        if (k == PROM_MODEL::ADDRESS) m.column = std::uint32_t(bits[0] & 0xFFFFFF), m.pass = 0;
+        if (k == PROM_MODEL::LOAD && !m.load) return;
+        if (k == PROM_MODEL::LOAD) m.pass = 0;
+        if (k == PROM_MODEL::LOAD || k == PROM_MODEL::PROGRAM) {
+            const std::uint16_t data = std::uint16_t(k == PROM_MODEL::LOAD ? bits[0] >> 16 : bits[0]);
+            m.words[m.column * 16 + m.pass] = std::uint16_t(m.word(m.column, m.pass) & data);
+        }
+        if (k != PROM_MODEL::ADDRESS && k != PROM_MODEL::STATUS && k != PROM_MODEL::SID) m.next();
+    }
+
+private:
+    PROM_MODEL& m;
+    PROM_MODEL::KIND k;
+};
+
 }  // namespace
+
+// The PROGRAM, VERIFY, ERASE and BLANKCHECK actions of a configuration PROM
+// (KRD), played on the simulated chain with a PROM model: the program
+// erases the words a run before left and leaves the file's words in the
+// columns it names (column 1 a gap, reached by an address load); verify
+// passes on them and fails on one changed bit; blank check fails until an
+// erase.
+TEST_F(EngineTest, JbiActionsOfConfigurationPromsProgramTheSimulatedProm)
+{
+    PGM_TEST::EnvOverride temporary("TMPDIR", m_dir.path());
+    PJI_CHAIN* chain = load("cable USB-Fennick USB-0\ndevice KRD2P20\ndevice KRD2P20\n");
+    auto clock = std::make_shared<PJI_SIM_MANUAL_CLOCK>();  // the 44 s erase passes at once
+    pji_sim_set_clock(clock);
+    const auto words = [](std::uint32_t c, std::uint32_t r) { return 0xABCD0000u | ((c * 0x1357u + r * 0x2469u) & 0xFFFFu); };
+    PGM_TEST::PROM_FACTORY factory;
+    struct DROP {  // the elements go before the records they use
+        std::function<void()> drop;
+        ~DROP() { drop(); }
+    } drop{[this] { m_chain.clear(), m_elements.clear(); }};
+    m_elements.emplace_back(factory.make({"KRD2P20", 16, {{0, 1}, {2, 2}}, words, 1656}));
+    m_chain.push_back(m_elements.back().get());
+    m_chain.back()->set_operation_mask(0x01);
+    add("KRD2P20", 0);  // no data: BYPASS
+    PROM_MODEL model;
+    model.idcode = DIZ_IVOICE_INDEX::lookup_device("KRD2P20")->jtag_info()->idcode(0).idcode();
+    for (PROM_MODEL::KIND kind : {PROM_MODEL::RESET, PROM_MODEL::ADDRESS, PROM_MODEL::LOAD, PROM_MODEL::PROGRAM,
+                                  PROM_MODEL::READ, PROM_MODEL::STATUS, PROM_MODEL::ERASE})
+        ASSERT_EQ(pji_sim_set_data_register(chain, 0, kind, std::make_shared<PROM_REGISTER>(model, kind)), PJI_NO_ERROR);
+    for (std::uint32_t i = 0; i < 80; ++i) model.words[i] = std::uint16_t(0x5A5A ^ i);  // left by a run before
+    PGME_ALGORITHM algorithm(&m_programmer, &m_chain, chain, "JBC", "test", "1.0", false);
+    auto play = [&](std::uint32_t bits) {
+        m_messages.clear();
+        return pgme_jbi_play_chain(&algorithm, &m_chain, bits, nullptr);
+    };
+    EXPECT_FALSE(play(0x04));  // blank check
+    ASSERT_TRUE(play(0x01)) << m_messages.dump();
+    std::map<std::uint32_t, std::uint16_t> expected;
+    for (std::uint32_t c : {0u, 2u, 3u})
+        for (std::uint32_t r = 0; r < 16; ++r) expected[c * 16 + r] = std::uint16_t(words(c, r));
+    EXPECT_EQ(model.words, expected);
+    EXPECT_TRUE(play(0x02)) << m_messages.dump();  // verify
+    model.words[2 * 16 + 7] ^= 0x0100;
+    EXPECT_FALSE(play(0x02));
+    EXPECT_FALSE(play(0x04));
+    EXPECT_TRUE(play(0x80)) << m_messages.dump();  // erase
+    EXPECT_TRUE(model.words.empty());
+    EXPECT_TRUE(play(0x04)) << m_messages.dump();
+
+    // The SVF writer's program file of a PROM without gaps, played on the
+    // same model, leaves the words the STAPL file leaves.
+    m_elements.emplace_back(factory.make({"KRD2P20", 16, {{0, 3}}, words, 1656}));
+    m_chain[0] = m_elements.back().get();
+    m_chain[0]->set_operation_mask(0x01);
+    for (const bool stapl : {true, false}) {
+        SCOPED_TRACE(stapl ? "STAPL" : "SVF");
+        PGM_TEST::SVF_CABLE_BACKEND cable("cable USB-Fennick USB-0\ndevice KRD2P20\ndevice KRD2P20\n");
+        ASSERT_TRUE(cable.ok());
+        pji_sim_set_clock(clock);
+        PJI_HARDWARE hw{};
+        ASSERT_EQ(pji_find_hardware(1, &hw, 0), PJI_NO_ERROR);
+        PROM_MODEL fresh;
+        fresh.idcode = model.idcode;
+        for (PROM_MODEL::KIND kind : {PROM_MODEL::RESET, PROM_MODEL::ADDRESS, PROM_MODEL::LOAD, PROM_MODEL::PROGRAM,
+                                      PROM_MODEL::READ, PROM_MODEL::STATUS, PROM_MODEL::ERASE, PROM_MODEL::SID})
+            ASSERT_EQ(pji_sim_set_data_register(hw.chain, 0, kind, std::make_shared<PROM_REGISTER>(fresh, kind)),
+                      PJI_NO_ERROR);
+        for (std::uint32_t i = 0; i < 48; ++i) fresh.words[i] = std::uint16_t(0x5A5A ^ i);
+        if (stapl) {
+            ASSERT_TRUE(m_programmer.set_hardware(1));
+            PGME_ALGORITHM again(&m_programmer, &m_chain, m_programmer.get_chain_id(), "JBC", "test", "1.0", false);
+            m_messages.clear();
+            ASSERT_TRUE(pgme_jbi_play_chain(&again, &m_chain, 0x01, nullptr)) << m_messages.dump();
+        } else {
+            const std::string path = m_dir.path() + "/prom.svf";
+            PGMIO_SVF writer(SVFE_OP_PROGRAM, false, 10000, SVFE_PROG_VOLTAGE_3_3V, false);
+            ASSERT_TRUE(writer.create_output_file(&m_chain, "10 kHz", FIO_PATH(path))) << m_messages.dump();
+            std::ifstream in(path);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            std::filesystem::remove(path);
+            PGM_TEST::SVF_PLAYER player(cable);
+            EXPECT_TRUE(player.play(text)) << player.error() << " at line " << player.failed_line();
+        }
+        expected.clear();
+        for (std::uint32_t c = 0; c < 3; ++c)
+            for (std::uint32_t r = 0; r < 16; ++r) expected[c * 16 + r] = std::uint16_t(words(c, r));
+        EXPECT_EQ(fresh.words, expected);
+    }
+    pji_sim_set_clock(nullptr);
+}
 
 TEST_F(EngineTest, JbiPlayOfAnEngineDeviceConfiguresTheSimulatedDevice)
 {
