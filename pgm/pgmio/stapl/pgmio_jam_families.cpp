@@ -138,6 +138,7 @@ bool PGMIO_JAM::jam2_generate_krd_data(std::ostream& out)
     }
     m_operation_mask = saved;
     if (!result) return false;
+    if (m_isc) return true;  // the tables serve the STAPL procedures only
     integer_array(out, "INTEGER A102[", registers, 2);
     out << "INTEGER V55 = " << table.size() / 3 << ";\n";
     table.insert(table.end(), {0, 0, 0});  // never an empty array
