@@ -123,7 +123,9 @@ TEST_F(EngineTest, JbiActionsOfConfigurationPromsProgramTheSimulatedProm)
     PJI_CHAIN* chain = load("cable USB-Fennick USB-0\ndevice KRD2P20\ndevice KRD2P20\n");
     auto clock = std::make_shared<PJI_SIM_MANUAL_CLOCK>();  // the 44 s erase passes at once
     pji_sim_set_clock(clock);
-    const auto words = [](std::uint32_t c, std::uint32_t r) { return 0xABCD0000u | ((c * 0x1357u + r * 0x2469u) & 0xFFFFu); };
+    const auto words = [](std::uint32_t c, std::uint32_t r) {
+        return 0xABCD0000u | ((c * 0x1357u + r * 0x2469u) & 0xFFFFu);
+    };
     PGM_TEST::PROM_FACTORY factory;
     struct DROP {  // the elements go before the records they use
         std::function<void()> drop;
@@ -137,7 +139,8 @@ TEST_F(EngineTest, JbiActionsOfConfigurationPromsProgramTheSimulatedProm)
     model.idcode = DIZ_IVOICE_INDEX::lookup_device("KRD2P20")->jtag_info()->idcode(0).idcode();
     for (PROM_MODEL::KIND kind : {PROM_MODEL::RESET, PROM_MODEL::ADDRESS, PROM_MODEL::LOAD, PROM_MODEL::PROGRAM,
                                   PROM_MODEL::READ, PROM_MODEL::STATUS, PROM_MODEL::ERASE})
-        ASSERT_EQ(pji_sim_set_data_register(chain, 0, kind, std::make_shared<PROM_REGISTER>(model, kind)), PJI_NO_ERROR);
+        ASSERT_EQ(pji_sim_set_data_register(chain, 0, kind, std::make_shared<PROM_REGISTER>(model, kind)),
+                  PJI_NO_ERROR);
     for (std::uint32_t i = 0; i < 80; ++i) model.words[i] = std::uint16_t(0x5A5A ^ i);  // left by a run before
     PGME_ALGORITHM algorithm(&m_programmer, &m_chain, chain, "JBC", "test", "1.0", false);
     auto play = [&](std::uint32_t bits) {

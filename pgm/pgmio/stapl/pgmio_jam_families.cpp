@@ -119,7 +119,8 @@ bool PGMIO_JAM::jam2_generate_krd_data(std::ostream& out)
                 const std::uint32_t length = std::max(get_element_operation_flag(p, std::int32_t(c), 0), 1u);
                 addresses.resize((address_bits + length + 7) / 8, 0);
                 for (std::uint32_t k = 0; length > 1 && k < std::min(length, 32u); ++k)
-                    if ((c >> k) & 1u) addresses[(address_bits + k) / 8] |= std::uint8_t(1u << ((address_bits + k) % 8));
+                    if ((c >> k) & 1u)
+                        addresses[(address_bits + k) / 8] |= std::uint8_t(1u << ((address_bits + k) % 8));
                 address_bits += length;
                 address += length;
             }
