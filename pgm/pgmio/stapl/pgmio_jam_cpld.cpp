@@ -2,6 +2,7 @@
 // sections, their per-column register strings (built by the same layout
 // functions as the SVF scans) and the TX7AE ISP clamp vector.
 #include <algorithm>
+#include <ostream>
 
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
@@ -26,6 +27,14 @@ std::uint32_t n_labs(const PGMIO_PCF_INFO* info)
     const PGMIO_PCF_FILE_INFO* record = first_record(info);
     const PGMIO_DEVICE_CONSTANTS* constants = record != nullptr ? record->get_device_constants() : nullptr;
     return constants != nullptr ? constants->m_n_labs_in_device : 0;
+}
+
+void integer_array(std::ostream& out, const char* head, const std::vector<std::int64_t>& values, std::size_t group)
+{
+    out << head << values.size() << "] = ";
+    for (std::size_t i = 0; i < values.size(); ++i)
+        out << (i == 0 ? "" : (group != 0 && i % group == 0) ? ",\n" : ", ") << values[i];
+    out << ";\n";
 }
 }  // namespace
 
@@ -55,7 +64,44 @@ bool PGMIO_JAM::write_mode_vectors(std::uint32_t mode, std::ostream& out)
     return result;
 }
 
-bool PGMIO_JAM::jam2_generate_tx7_data(std::ostream& out) { return write_mode_vectors(1, out); }
+// The TX7 section also describes the chain for the template's procedures,
+// in chain order (device 0 nearest TDI): WL_WLSR, WL_ADSR and WL_MCSC give a
+// device's register lengths (0: not of the TX7 class, 1: of the class but
+// without data), WL_COLUMN the WLs that the A21/A22 records cover, in order,
+// and WL_TAKES (record k, device i at k * devices + i) which devices take part.
+bool PGMIO_JAM::jam2_generate_tx7_data(std::ostream& out)
+{
+    const std::uint32_t saved = m_operation_mask;
+    begin_word_line_section(1, out);
+    const bool written = create_vectors();
+    const std::uint32_t n = std::uint32_t(m_pcf_info.size());
+    std::vector<std::int64_t> lengths[3], columns, takes;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint32_t p = n - 1 - i;
+        const PGMIO_PCF_FILE_INFO* record = first_record(m_pcf_info[p]);
+        const bool tx7 = record != nullptr && record->get_device_constants() != nullptr &&
+                         record->get_device_constants()->m_n_wlsr_bits > 0;
+        const std::uint32_t kinds[3] = {0, 1, 6};
+        for (int k = 0; k < 3; ++k) lengths[k].push_back(tx7 ? get_element_operation_flag(p, -1, kinds[k]) : 0);
+    }
+    WORDS data, masks;
+    COUNTS rows, counts;
+    for (std::uint32_t c = 0; c < m_column_count; ++c) {
+        if (!load_column(c, data, masks, rows, counts)) continue;
+        columns.push_back(c);
+        for (std::uint32_t i = 0; i < n; ++i) takes.push_back(get_element_operation_flag(n - 1 - i, std::int32_t(c), 1) > 1);
+    }
+    m_current_column = std::uint32_t(-1);
+    m_operation_mask = saved;
+    if (!written) return false;
+    if (columns.empty()) columns.push_back(-1), takes.assign(n, 0);
+    const char* const heads[3] = {"INTEGER WL_WLSR[", "INTEGER WL_ADSR[", "INTEGER WL_MCSC["};
+    for (int k = 0; k < 3; ++k) integer_array(out, heads[k], lengths[k], 0);
+    out << "INTEGER WL_COLUMNS = " << (columns.front() < 0 ? 0 : columns.size()) << ";\n";
+    integer_array(out, "INTEGER WL_COLUMN[", columns, 16);
+    integer_array(out, "INTEGER WL_TAKES[", takes, n);
+    return true;
+}
 
 bool PGMIO_JAM::jam2_generate_tx7ae_data(std::ostream& out)
 {

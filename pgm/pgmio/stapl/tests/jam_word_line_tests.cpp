@@ -178,7 +178,7 @@ TEST_F(JamWordLineTest, Tx7ArraysEqualTheSvfScans)
 
 // The shipped TX7 device with its own records: A21 equals the SVF
 // program file's ADSR scans over its 112 WLs, and the file's program action
-// fails with a message, as it has no procedures that shift the arrays.
+// runs the procedures that shift them.
 TEST_F(JamWordLineTest, ShippedTx7DevicesWriteTheSvfScans)
 {
     for (const char* name : {"TEV7S88"}) {
@@ -200,9 +200,14 @@ TEST_F(JamWordLineTest, ShippedTx7DevicesWriteTheSvfScans)
         EXPECT_EQ(adsr.size(), 112u * 2 * 161) << name;  // WLs 0-107 and 128-131
         EXPECT_EQ(boolean_array(text, "A21"), adsr) << name;
         EXPECT_EQ(boolean_array(text, "A22").size(), (89u * 5 + 23) * 2 * 33) << name;
+        // The program action runs the word-line procedures over the 112
+        // WLs that the records cover.
         const std::size_t program = text.find("PROCEDURE L_PROGRAM ");
         ASSERT_NE(program, std::string::npos);
-        EXPECT_LT(text.find("EXIT 10;", program), text.find("ENDPROC;", program)) << name;
+        EXPECT_LT(text.find("CALL L_TX7_RUN;", program), text.find("ENDPROC;", program)) << name;
+        EXPECT_GT(text.find("EXIT 10;", program), text.find("ENDPROC;", program)) << name;
+        EXPECT_NE(text.find("INTEGER WL_COLUMNS = 112;"), std::string::npos);
+        EXPECT_NE(text.find("INTEGER WL_TAKES[224] = 1, 0,"), std::string::npos);
     }
 }
 
