@@ -165,8 +165,7 @@ void SIM_TAP::update_ir()
 {
     m_instruction = m_ir_shift[0] & low_mask(m_d.ir_length);
     if (m_model) m_model->instruction_loaded(m_instruction);
-    if (auto it = m_registers.find(static_cast<std::uint32_t>(m_instruction)); it != m_registers.end())
-        it->second->selected();
+    for (auto& [code, reg] : m_registers) reg->instruction_loaded(m_instruction);
 }
 
 void SIM_TAP::capture_dr()

@@ -80,8 +80,10 @@ public:
                 return 1;
         }
     }
-    void selected() override
+    // The kind is the register's instruction code.
+    void instruction_loaded(std::uint64_t instruction) override
     {
+        if (instruction != std::uint64_t(k)) return;
         m.load = k == PROM_MODEL::LOAD;
         if (k == PROM_MODEL::RESET) m.column = 0;
         if (k == PROM_MODEL::READ) m.pass = 0;

@@ -136,9 +136,9 @@ public:
     // counter window) says so here; its TAP then hands it each run of k
     // Shift-DR bits instead of shifting them, and out takes the k bits that
     // leave towards TDO.
-    // Update-IR loaded this register's instruction (a model that acts on
-    // the instruction alone, such as an erase, does it here).
-    virtual void selected() {}
+    // Update-IR of its TAP, with the instruction loaded (every register
+    // the TAP holds hears it, selected or not).
+    virtual void instruction_loaded(std::uint64_t /*instruction*/) {}
     virtual bool streams() const { return false; }
     virtual void stream(const std::uint64_t* in, std::uint64_t* out, std::uint64_t k)
     {
