@@ -208,6 +208,13 @@ TEST_F(JamWordLineTest, ShippedTx7DevicesWriteTheSvfScans)
         EXPECT_GT(text.find("EXIT 10;", program), text.find("ENDPROC;", program)) << name;
         EXPECT_NE(text.find("INTEGER WL_COLUMNS = 112;"), std::string::npos);
         EXPECT_NE(text.find("INTEGER WL_TAKES[224] = 1, 0,"), std::string::npos);
+        // The template for players without a console compiles with the
+        // same procedures and no PRINT.
+        PGM_TEST::SettingOverride ic("pgmio_gen_ic_comp_jam_file", "on");
+        const std::string quiet = jam(chain);
+        EXPECT_EQ(boolean_array(quiet, "A21"), adsr);
+        EXPECT_NE(quiet.find("CALL L_TX7_RUN;"), std::string::npos);
+        EXPECT_EQ(quiet.find("PRINT "), std::string::npos);
     }
 }
 
@@ -231,6 +238,11 @@ TEST_F(JamWordLineTest, Tx7aeWritesTheClampVectorFirstAndNoVerifyData)
     // One record per WL: the CPLD's register, then the bypass bit of the
     // element before it in the chain.
     EXPECT_EQ(boolean_array(text, "A50").size(), 12u * 337u);
+    // Its program action still refuses with the message (no procedures).
+    const std::size_t program = text.find("PROCEDURE L_PROGRAM ");
+    ASSERT_NE(program, std::string::npos);
+    EXPECT_LT(text.find("word-line CPLDs\";", program), text.find("EXIT 10;", program));
+    EXPECT_LT(text.find("EXIT 10;", program), text.find("ENDPROC;", program));
 }
 
 // --- CRC routines ------------------------------------------------------------
