@@ -23,7 +23,8 @@ using Words = std::vector<std::uint32_t>;
 
 class TX7_MEMORY {
 public:
-    TX7_MEMORY(std::uint32_t n, std::uint32_t wlsr, bool interleaved) : n(n), wlsr_length(wlsr), interleaved(interleaved)
+    TX7_MEMORY(std::uint32_t n, std::uint32_t wlsr, bool interleaved)
+        : n(n), wlsr_length(wlsr), interleaved(interleaved)
     {
         adsr[0].assign(80 * n, false);
         adsr[1].assign(80 * n, false);
@@ -96,7 +97,8 @@ public:
                 for (std::uint32_t half = 0; half < 2; ++half)
                     for (std::uint32_t c = 0; c < n; ++c)
                         for (std::uint32_t x = 0; x < (high ? 16u : 80u); ++x) {
-                            const std::uint32_t p = high ? 4 + 5 * (15 - x) + 80 * col(c, half) : 79 - x + 80 * col(c, half);
+                            const std::uint32_t p =
+                                high ? 4 + 5 * (15 - x) + 80 * col(c, half) : 79 - x + 80 * col(c, half);
                             if (!adsr[half][p]) m[x] &= ~(1u << (half * n + c));
                         }
             }
@@ -175,7 +177,8 @@ TEST_F(EngineTest, JbiWordLineCpldProgramsVerifiesAndBlankChecksOnTheMemory)
             ++columns;
             const Words& m = memory.words(int(c));
             for (std::uint32_t i = 0; i < column->m_rows; ++i)
-                if ((m[i] & low & column->used_mask()[i]) != column->data()[i]) return std::string("WL ") + std::to_string(c);
+                if ((m[i] & low & column->used_mask()[i]) != column->data()[i])
+                    return std::string("WL ") + std::to_string(c);
         }
         return columns > 100 ? std::string("ok") : std::string("few WLs");
     };

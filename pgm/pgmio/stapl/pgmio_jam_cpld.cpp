@@ -89,7 +89,8 @@ bool PGMIO_JAM::jam2_generate_tx7_data(std::ostream& out)
     for (std::uint32_t c = 0; c < m_column_count; ++c) {
         if (!load_column(c, data, masks, rows, counts)) continue;
         columns.push_back(c);
-        for (std::uint32_t i = 0; i < n; ++i) takes.push_back(get_element_operation_flag(n - 1 - i, std::int32_t(c), 1) > 1);
+        for (std::uint32_t i = 0; i < n; ++i)
+            takes.push_back(get_element_operation_flag(n - 1 - i, std::int32_t(c), 1) > 1);
     }
     m_current_column = std::uint32_t(-1);
     m_operation_mask = saved;
