@@ -283,11 +283,12 @@ TEST_F(EngineTest, JbiConfigureOfSramFpgasRaisesConfDoneOnEachDevice)
     }
 }
 
-// Three different devices, the middle one without a design: the IDCODE
-// check before the configuration reads each device's own IDCODE (scans that
-// resume from Pause-DR do not capture again) and the SRAM FPGAs configure;
-// a simulated chain whose middle or last device has another IDCODE fails the
-// check with that device's number. The SVF file of the same chain, played
+// Three devices, the first without a design: the IDCODE check before the
+// configuration reads each device's own IDCODE (scans that resume from
+// Pause-DR do not capture again) against that device's entry of the IDCODE
+// list (the chain is no palindrome, so the order shows) and the SRAM FPGAs
+// configure; a simulated chain whose first or last device has another IDCODE
+// fails the check with that device's number. The SVF file of the same chain, played
 // on it by the test SVF player, configures every SRAM FPGA as well.
 TEST_F(EngineTest, IdcodeCheckOfThreeDifferentDevicesReadsEachDevice)
 {
@@ -306,24 +307,24 @@ TEST_F(EngineTest, IdcodeCheckOfThreeDifferentDevicesReadsEachDevice)
         if (bits != nullptr) e->get_bv_list(0)->push_back(bits);
         return e;
     };
-    PGM_CHAIN_ELEMENT* first = fpga();
     add("ORB140F4", 0);
+    PGM_CHAIN_ELEMENT* first = fpga();
     fpga();
     const std::uint32_t s = first->get_bitstream_size(true, 0);
     ASSERT_GT(s, 1u);
     const std::string orb = "device ORB140 bits=" + std::to_string(176 + s + 32) + "\n";
     struct CASE {
-        std::string middle, last, failure;
+        std::string first, last, failure;
     };
     const CASE cases[] = {
         {"device ORB140F4\n", orb, ""},
-        {"device TEV3A36\n", orb, "Device 2: unexpected IDCODE " + std::to_string(0x041001BB)},
+        {"device TEV3A36\n", orb, "Device 1: unexpected IDCODE " + std::to_string(0x041001BB)},
         {"device ORB140F4\n", "device ORB140F4\n", "Device 3: unexpected IDCODE " + std::to_string(0x002011BB)},
     };
     for (const CASE& c : cases) {
-        SCOPED_TRACE(c.middle + c.last);
+        SCOPED_TRACE(c.first + c.last);
         pji_sim_reset();
-        PJI_CHAIN* chain = load("cable USB-Fennick USB-0\n" + orb + c.middle + c.last);
+        PJI_CHAIN* chain = load("cable USB-Fennick USB-0\n" + c.first + orb + c.last);
         PGME_ALGORITHM algorithm(&m_programmer, &m_chain, chain, "JBC", "test", "1.0", false);
         m_messages.clear();
         EXPECT_EQ(pgme_jbi_play_chain(&algorithm, &m_chain, 0x01, nullptr), c.failure.empty()) << m_messages.dump();
@@ -339,7 +340,7 @@ TEST_F(EngineTest, IdcodeCheckOfThreeDifferentDevicesReadsEachDevice)
     const std::string text = PGM_TEST::read_file(svf.fullpath());
     std::filesystem::remove(svf.fullpath());
     pji_sim_reset();
-    PGM_TEST::SVF_CABLE_BACKEND cable("cable T 0\n" + orb + "device ORB140F4\n" + orb);
+    PGM_TEST::SVF_CABLE_BACKEND cable("cable T 0\ndevice ORB140F4\n" + orb + orb);
     ASSERT_TRUE(cable.ok());
     PGM_TEST::SVF_PLAYER player(cable);
     EXPECT_TRUE(player.play(text)) << player.error();
