@@ -146,11 +146,12 @@ void raw_road(PGMIO_CONVERSION_RUN& w)
     PGM_CHAIN_ELEMENT* e = w.ccf.get_element(0, 0, 0);
     PGMIO_CHECK(SOURCE, e, "e");
     if (w.ccf.get_sof_rpd() && w.ccf.is_rsu_upgrade()) {
-        // The remote-update upgrade image is built from the factory image's
-        // firmware bitstream, which the bitstream builder does not make yet.
-        post(pgmio_msg_unsupported_device(e->get_device() ? e->get_device()->get_name() : std::string()));
-        w.result = false;
-        return;
+        // The page's own list is rewritten: the vectors it drops are deleted.
+        PGMIO_BV_LIST line = w.pages[0]->get_bv_list(0);
+        w.result = pgmio_create_rsu_upgrade_image(line, w.ccf, e, w.ccf.get_fw_source(0, 0, 0), w.mode);
+        w.pages[0]->set_bv_list(line, 0);
+        d = line;
+        if (!w.result) return;
     }
     if (!sign_raw_bitstream(w, e, d)) {
         w.result = false;
@@ -237,15 +238,25 @@ void raw_road(PGMIO_CONVERSION_RUN& w)
     if (w.ccf.get_sof_rpd()) {
         PGMIO_CHECK(SOURCE, w.ccf.get_device_chain(0, 0).size() == 1, "chain.size() == 1");
         const PGMDEV_DEVICE_INFO* info = e->get_device() ? e->get_device()->get_info() : nullptr;
+        PGMIO_BV_LIST list = d;
         if (info != nullptr && info->is_on("support_rsu_upgrade")) {
-            // The firmware pointers of an upgrade image are written by the
-            // bitstream builder's firmware code, which is not in the
-            // library yet.
-            post(pgmio_msg_unsupported_device(e->get_device()->get_name()));
-            w.result = false;
-            return;
+            const bool app_image = !w.ccf.get_app_image_path().empty();
+            if (w.ccf.is_app_image_only() || app_image) {
+                PGMIO_F2P::update_upgrade_cmf_main_image_pointers(list, 0, !w.ccf.is_app_image_only(), app_image);
+                // The file is still written.
+                if (o.get_start_address() != 0 && app_image) {
+                    post(pgmio_msg_k10_rsu_upgrade_combined_bs_only_accept_addr_0());
+                    w.result = false;
+                }
+            } else if (o.get_start_address() == 0 && w.ccf.is_rsu_upgrade()) {
+                PGMIO_F2P::update_upgrade_cmf_main_image_pointers(list, 0, !w.ccf.is_app_image_only(), true);
+            } else {
+                PGMIO_F2P::update_cmf_main_image_pointers(
+                    w.ccf, list, o.get_start_address(),
+                    {true, false, false, w.ccf.is_rsu_upgrade(), w.ccf.is_firmware_only(), o.get_relative_address()});
+            }
         }
-        std::unique_ptr<PGMIO_BIT_VECTOR> rpd(PGMIO_BIT_VECTOR::reverse_byte_stitch(d, false));
+        std::unique_ptr<PGMIO_BIT_VECTOR> rpd(PGMIO_BIT_VECTOR::reverse_byte_stitch(list, false));
         if (!pgmio_write_raw_data_file(w.output, rpd->get_base_address(), rpd->get_byte_size() * 8ull, 0, 0,
                                        w.ccf.get_rpd_little_endian())) {
             w.result = false;

@@ -8,6 +8,7 @@
 #include "pgm_enum_name_tables.h"
 #include "pgmio_pof_internal.h"
 #include "prog_bitassembler.h"
+#include "core_settings.h"
 #include "prog_common.h"
 
 namespace {
@@ -321,4 +322,109 @@ bool create_sdm_boot_info_bitstream(PGMIO_BV_LIST& list, const PGMIO_BV_LIST& bo
         pgmio_debug_print(2, "    - (0x%08X) %s", static_cast<unsigned>(byte_size(bv)),
                           type_name(bv->get_type()).c_str());
     return true;
+}
+
+namespace {
+
+// Reads element's file into a new element of the same device with its key
+// and password files and the firmware source; nullptr when it cannot be read.
+std::unique_ptr<PGM_CHAIN_ELEMENT> read_rsu_element(const PGM_CHAIN_ELEMENT& element, const FIO_PATH& path,
+                                                    const std::string& fw_source, PGMIO_CONFIG_SCHEME mode,
+                                                    const char* what)
+{
+    const DIZ_IVOICE* device = element.get_device();
+    auto e = std::make_unique<PGM_CHAIN_ELEMENT>(device);
+    e->set_path(path);
+    e->set_bek_path(*element.get_bek_path());
+    e->set_password_path(element.get_password_path());
+    const PGM_JTAG_INFO* jtag = device->jtag_info();
+    pgmio_debug_print(2, "%s file %s name %s pcf %s family_pcf %s idcode 0x%08x mask 0x%08x", what,
+                      path.fullpath().c_str(), device->get_name().c_str(), device->get_pcf().c_str(),
+                      device->get_family_pcf().c_str(), jtag != nullptr ? jtag->idcode(0).idcode() : 0u,
+                      jtag != nullptr ? jtag->idcode(0).mask() : 0u);
+    e->set_fw_source(fw_source);
+    if (!PGM_CHAIN_ELEMENT::create_chain_element(e.get(), false, nullptr, true, mode, false, false, false))
+        return nullptr;
+    return e;
+}
+
+}  // namespace
+
+bool pgmio_create_rsu_upgrade_image(PGMIO_BV_LIST& list, PGMIO_CCF& ccf, PGM_CHAIN_ELEMENT* element,
+                                    const std::string& fw_source, PGMIO_CONFIG_SCHEME mode)
+{
+    pgmio_debug_print(2, "Generate rsu upgrade image");
+    PGMIO_CHECK(SOURCE, element != nullptr && element->get_device() != nullptr, "ru_element");
+    // Mended: a factory image that cannot be read or built fails the road
+    // (its message posted) instead of stopping the process.
+    std::unique_ptr<PGM_CHAIN_ELEMENT> factory =
+        read_rsu_element(*element, element->get_path(), fw_source, mode, "Factory image");
+    if (!factory || !PGMIO_F2P::create_cmf_ru_bitstream(factory.get(), &ccf, true)) return false;
+
+    const FIO_PATH app_image = ccf.get_app_image_path();
+    const FIO_PATH app_hps = ccf.get_app_image_hps_path();
+    pgmio_debug_print(2, "Varlo workaround: ");
+    pgmio_debug_print(2, "app_image = %s", app_image.fullpath().c_str());
+    pgmio_debug_print(2, "app_image_hps_path = %s", app_hps.fullpath().c_str());
+    pgmio_debug_print(2, "app_image_only = %d", ccf.is_app_image_only() ? 1 : 0);
+    const bool firmware_only = ccf.is_firmware_only() && !cfg_is_on("pgmio_disable_firmware_only");
+    const bool app_only = ccf.is_app_image_only() && !app_image.empty();
+    if (firmware_only || app_only) {
+        for (PGMIO_BIT_VECTOR* bv : list) delete bv;
+        list.clear();
+    }
+    // The firmware image comes first in data order.
+    PGM_CHAIN_ELEMENT::BV_LIST* own = factory->get_bv_list(0);
+    PGMIO_CHECK(SOURCE, own != nullptr, "ru_boot_image_bv_list");
+    for (auto it = own->rbegin(); it != own->rend(); ++it) list.push_back(*it);
+    own->clear();
+
+    bool result = true;
+    if (!app_image.empty()) {
+        FIO_PATH image = app_image;
+        if (!app_hps.empty()) {
+            FIO_PATH embedded = app_image;
+            embedded.base(app_image.base() + "_hps");
+            const std::string error =
+                BITASM_MGR::embedded_bootloader_into_sof(app_image.fullpath(), embedded.fullpath(), app_hps.fullpath());
+            if (!error.empty()) {
+                pgmio_debug_print(2, "Fail to append %s to Varlo workaround RSU application image: %s",
+                                  app_hps.fullpath().c_str(), error.c_str());
+                result = false;
+            } else {
+                pgmio_debug_print(2, "Successfully append %s to Varlo workaround RSU application image",
+                                  app_hps.fullpath().c_str());
+                image = embedded;
+            }
+        }
+        if (result) {
+            std::unique_ptr<PGM_CHAIN_ELEMENT> app =
+                read_rsu_element(*element, image, fw_source, mode, "Application image");
+            result = app != nullptr;
+            PGM_CHAIN_ELEMENT::BV_LIST* vectors = app ? app->get_bv_list(0) : nullptr;
+            if (vectors != nullptr) {
+                // The application image comes last in data order, in its own order.
+                for (PGMIO_BIT_VECTOR* bv : *vectors) list.push_front(bv);
+                vectors->clear();
+            }
+        }
+    }
+
+    const uint32_t version = ccf.get_rsu_version();
+    if (version != 0) {
+        // Data order runs from the back: the vector after index i is i - 1.
+        for (size_t i = list.size(); i-- > 0;) {
+            PGMIO_BIT_VECTOR* descriptor = list[i];
+            if (descriptor->get_type() != PGMIO_DCIO_MAIN_DESCRIPTOR) continue;
+            const PGMIO_BIT_VECTOR* signature = i > 0 ? list[i - 1] : nullptr;
+            if (signature == nullptr || signature->get_bit_size() != 0x8000) {
+                pgmio_debug_print(2, "Skip DCIO RSU version updates due to unable to find valid signature block.");
+                continue;
+            }
+            BITASM_MGR::update_dcio_mdesc_usr_rsu_ver(descriptor->get_base_address(),
+                                                      descriptor->get_bit_size() / 8,
+                                                      signature->get_base_address(), version);
+        }
+    }
+    return result;
 }

@@ -9,9 +9,12 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "pgmio_bitfield_export.h"
+#include "pgmio_ccf_export.h"
+#include "pgmio_chain_element_export.h"
 #include "pgmio_f2p_export.h"
 #include "pgmio_output_writers_export.h"
 
@@ -75,3 +78,15 @@ void pgmio_offset_sub_partition_block(uint8_t* data, uint64_t n_bytes, uint64_t 
 // than 0x80000 bits is refused (false, list unchanged).
 bool create_sdm_boot_info_bitstream(PGMIO_BV_LIST& list, const PGMIO_BV_LIST& body, uint32_t block_size,
                                     bool with_body);
+
+// The remote-update upgrade image of the raw road, in list (in and out; data
+// order: the list read from its back; the caller owns its vectors): the
+// firmware image of a factory element read from element's file, then the
+// vectors list held (dropped and deleted for firmware-only or
+// application-image-only jobs), then the job's application image (its HPS
+// file embedded first when it names one); a non-zero RSU version of the job
+// is written into each DCIO main descriptor followed by a signature block.
+// False when the factory or application image cannot be read (their
+// messages posted) or the HPS file cannot be embedded.
+bool pgmio_create_rsu_upgrade_image(PGMIO_BV_LIST& list, PGMIO_CCF& ccf, PGM_CHAIN_ELEMENT* element,
+                                    const std::string& fw_source, PGMIO_CONFIG_SCHEME mode);

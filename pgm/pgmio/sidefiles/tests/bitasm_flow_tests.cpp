@@ -15,9 +15,11 @@
 #include "pgmio_ccf_export.h"
 #include "pgmio_options_export.h"
 #include "pgmio_chain_element_export.h"
+#include "pgmio_conversion_writer_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_f2p_export.h"
 #include "pgmio_fbgen_proxy_export.h"
+#include "pgmio_sdm_firmware.h"
 #include "prog_bitassembler.h"
 
 namespace {
@@ -474,3 +476,96 @@ TEST_F(BitasmFlow, RemoteUpdateBootImage)
 }
 
 }  // namespace
+
+// The remote-update upgrade image: the factory's firmware image (the
+// element's own file) first in data order, then what the list held (dropped
+// for a firmware-only job); the RSU version goes into a DCIO descriptor only
+// when a signature block follows it; an unreadable factory file fails.
+TEST_F(BitasmFlow, RemoteUpdateUpgradeImage)
+{
+    PGMIO_FILE_OPTIONS options;
+    PGMIO_CCF ccf{FIO_PATH(m_dir.file("out.rpd")), "NONE", &options, 1, 1, false, 0.0, 0.0, false, false};
+    const std::string design = sof("design.sof");
+    auto expected = element("SKL94", design);
+    ASSERT_TRUE(PGMIO_F2P::create_cmf_ru_bitstream(expected.get(), &ccf, true));
+    std::vector<Bytes> firmware;
+    for (const PGMIO_BIT_VECTOR* bv : *expected->get_bv_list(0)) firmware.push_back(bytes_of(bv));
+    ASSERT_FALSE(firmware.empty());
+
+    auto data_order = [](const PGMIO_BV_LIST& list) {
+        std::vector<Bytes> out;
+        for (auto it = list.rbegin(); it != list.rend(); ++it) out.push_back(bytes_of(*it));
+        return out;
+    };
+    auto make = [](uint32_t bits, PGMIO_BIT_VECTOR_TYPE type, uint8_t fill) {
+        auto* bv = new PGMIO_BIT_VECTOR(bits, false, type);
+        std::fill_n(bv->get_base_address(), bits / 8, fill);
+        return bv;
+    };
+    struct CASE {
+        bool firmware_only;
+        uint32_t version;
+        bool signed_descriptor;
+    };
+    for (const CASE c : {CASE{false, 0, true}, CASE{true, 0, true}, CASE{false, 7, true}, CASE{false, 7, false}}) {
+        SCOPED_TRACE(::testing::Message() << c.firmware_only << " " << c.version << " " << c.signed_descriptor);
+        ccf.set_firmware_only(c.firmware_only);
+        ccf.set_rsu_version(c.version);
+        // The design in data order: a DCIO descriptor, then (or not) a
+        // signature block, then one more vector.
+        PGMIO_BV_LIST list = {make(64, PGMIO_GENERAL_BV_FRAME, 0x33)};
+        if (c.signed_descriptor) list.push_back(make(0x8000, PGMIO_GENERAL_BV_FRAME, 0x22));
+        list.push_back(make(128, PGMIO_DCIO_MAIN_DESCRIPTOR, 0x11));
+        const std::vector<Bytes> design_vectors = data_order(list);
+        auto e = element("SKL94", design);
+        BITASM_MGR::clear_firmware_calls();
+        ASSERT_TRUE(pgmio_create_rsu_upgrade_image(list, ccf, e.get(), "", PGMIO_CONFIG_PS));
+        std::vector<Bytes> want = firmware;
+        if (!c.firmware_only) want.insert(want.end(), design_vectors.begin(), design_vectors.end());
+        const std::vector<Bytes> got = data_order(list);
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i)
+            if (got[i] != want[i] && list[list.size() - 1 - i]->get_type() != PGMIO_DCIO_MAIN_DESCRIPTOR)
+                ADD_FAILURE() << "vector " << i;
+        size_t versions = 0;
+        for (const BITASM_FIRMWARE_CALL& call : BITASM_MGR::firmware_calls())
+            if (call.name == "update_dcio_mdesc_usr_rsu_ver") {
+                ++versions;
+                EXPECT_EQ(call.value, c.version);
+            }
+        // The factory image's own descriptor is signed by no block here.
+        const bool updated = c.version != 0 && c.signed_descriptor && !c.firmware_only;
+        EXPECT_EQ(versions, updated ? 1u : 0u);
+        if (!c.firmware_only)
+            EXPECT_EQ(got[firmware.size()][BITASM_DCIO_RSU_VERSION_OFFSET], updated ? c.version : 0x11u);
+        for (PGMIO_BIT_VECTOR* bv : list) delete bv;
+    }
+
+    // Through the conversion writer: the SRAM RPD of an upgrade job holds
+    // the firmware image, then the page's data.
+    {
+        PGMIO_FILE_OPTIONS rpd_options;
+        PGMIO_CCF job{FIO_PATH(m_dir.file("up.rpd")), "NONE", &rpd_options, 1, 1, false, 0.0, 0.0, false, false};
+        auto* e = element("SKL94", design).release();
+        e->set_bitfield(new PGMIO_BITFIELD("test", 8));
+        ASSERT_TRUE(job.add_chain_element(e, PGMIO_CCF::END, 0, 0));
+        job.set_sof_rpd(true);
+        job.set_rpd_little_endian(false);
+        job.set_rsu_upgrade(true);
+        PGMIO_LOGICAL_PAGE page(1);
+        page.set_bv_list({make(32, PGMIO_GENERAL_BV_FRAME, 0x44), make(16, PGMIO_GENERAL_BV_FRAME, 0x55)}, 0);
+        std::vector<PGMIO_LOGICAL_PAGE*> pages = {&page}, pr_pages;
+        ASSERT_TRUE(pgmio_write_conversion_outputs(pages, pr_pages, job, nullptr, 0));
+        Bytes want;
+        for (const Bytes& b : firmware) want.insert(want.end(), b.begin(), b.end());
+        want.insert(want.end(), {0x55, 0x55, 0x44, 0x44, 0x44, 0x44});
+        EXPECT_EQ(PGM_TEST::read_file(m_dir.file("up.rpd")), std::string(want.begin(), want.end()));
+    }
+
+    MessageCapture capture;
+    auto missing = element("SKL94", m_dir.file("missing.sof"));
+    PGMIO_BV_LIST list;
+    EXPECT_FALSE(pgmio_create_rsu_upgrade_image(list, ccf, missing.get(), "", PGMIO_CONFIG_PS));
+    EXPECT_TRUE(list.empty());
+    EXPECT_FALSE(capture.messages().empty());
+}
