@@ -6,10 +6,12 @@
 #include <cstring>
 
 #include "pgm_enum_name_tables.h"
+#include "pgmio_fbgen_proxy_export.h"
 #include "pgmio_pof_internal.h"
 #include "prog_bitassembler.h"
 #include "core_settings.h"
 #include "prog_common.h"
+#include "prog_devices.h"
 
 namespace {
 
@@ -400,6 +402,15 @@ bool pgmio_create_rsu_upgrade_image(PGMIO_BV_LIST& list, PGMIO_CCF& ccf, PGM_CHA
         if (result) {
             std::unique_ptr<PGM_CHAIN_ELEMENT> app =
                 read_rsu_element(*element, image, fw_source, mode, "Application image");
+            // The bitstream assembler builds the design of a device of its flow.
+            const PGMDEV_DEVICE_INFO* info = element->get_device()->get_info();
+            if (app && info != nullptr && info->support_ba_flow &&
+                (app->get_bv_list(0) == nullptr || app->get_bv_list(0)->empty())) {
+                if (app->get_bv_list(0) == nullptr) app->init_bv_list(0);
+                PGMIO_FBGEN_PROXY proxy(app.get());
+                proxy.create_bit_access();
+                if (!proxy.generate_bitstream()) app.reset();
+            }
             result = app != nullptr;
             PGM_CHAIN_ELEMENT::BV_LIST* vectors = app ? app->get_bv_list(0) : nullptr;
             if (vectors != nullptr) {

@@ -541,6 +541,43 @@ TEST_F(BitasmFlow, RemoteUpdateUpgradeImage)
         for (PGMIO_BIT_VECTOR* bv : list) delete bv;
     }
 
+    // An application image comes last, in its own order; with an HPS file
+    // the assembler embeds it first and the embedded file is read.
+    {
+        ccf.set_firmware_only(false);
+        ccf.set_rsu_version(0);
+        const std::string app = sof("app.sof");
+        auto reference = element("SKL94", app);
+        ASSERT_TRUE(run(reference.get()));
+        std::vector<Bytes> app_vectors;
+        for (const PGMIO_BIT_VECTOR* bv : *reference->get_bv_list(0)) app_vectors.push_back(bytes_of(bv));
+        ASSERT_FALSE(app_vectors.empty());
+        ccf.set_app_image_path(FIO_PATH(app));
+        for (const bool hps : {false, true}) {
+            SCOPED_TRACE(hps);
+            ccf.set_app_image_hps_path(FIO_PATH(hps ? m_dir.file("boot.hex") : ""));
+            BITASM_MGR::clear_firmware_calls();
+            PGMIO_BV_LIST list;
+            auto e = element("SKL94", design);
+            const bool ok = pgmio_create_rsu_upgrade_image(list, ccf, e.get(), "", PGMIO_CONFIG_PS);
+            std::vector<Bytes> want = firmware;
+            want.insert(want.end(), app_vectors.begin(), app_vectors.end());
+            if (!hps || ok) EXPECT_EQ(data_order(list), want);
+            bool embedded = false;
+            for (const BITASM_FIRMWARE_CALL& call : BITASM_MGR::firmware_calls())
+                if (call.name == "embedded_bootloader_into_sof") {
+                    embedded = true;
+                    EXPECT_EQ(call.paths[0], app);
+                    EXPECT_EQ(call.paths[1], m_dir.file("app_hps.sof"));
+                }
+            EXPECT_EQ(embedded, hps);
+            if (!hps) EXPECT_TRUE(ok);
+            for (PGMIO_BIT_VECTOR* bv : list) delete bv;
+        }
+        ccf.set_app_image_path(FIO_PATH(""));
+        ccf.set_app_image_hps_path(FIO_PATH(""));
+    }
+
     // Through the conversion writer: the SRAM RPD of an upgrade job holds
     // the firmware image, then the page's data.
     {
