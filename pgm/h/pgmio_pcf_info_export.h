@@ -438,7 +438,7 @@ public:
                         std::uint32_t buff_max_pgm_time_us, bool check_pgm_status, std::uint32_t buffer_size_byte,
                         bool top_boot_device, std::uint32_t nand_total_block, std::uint32_t nand_total_page_per_block,
                         std::uint32_t nand_bus_width, std::uint32_t nand_single_page_size_spare,
-                        std::uint32_t nand_bad_block_info_location, bool nand_numonyx_compatible_command_set,
+                        std::uint32_t nand_bad_block_info_location, bool nand_tamsell_compatible_command_set,
                         bool is_nand);
 
     bool equals(const PGMIO_CFI_CONSTANTS& other) const;
@@ -457,7 +457,7 @@ public:
     std::uint32_t m_nand_bus_width = 0;
     std::uint32_t m_nand_single_page_size_spare = 0;
     std::uint32_t m_nand_bad_block_info_location = 0;
-    bool m_nand_numonyx_compatible_command_set = false;
+    bool m_nand_tamsell_compatible_command_set = false;
     bool m_is_nand = false;
 
     PGMIO_PERSISTENT_RECORD();

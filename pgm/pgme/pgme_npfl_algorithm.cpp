@@ -385,7 +385,7 @@ bool PGME_NPFL_ALGORITHM::identify_nand()
             m_bus_width = p->m_nand_bus_width;
             m_spare = p->m_nand_single_page_size_spare;
             m_bbm_location = p->m_nand_bad_block_info_location;
-            m_small_page = p->m_nand_numonyx_compatible_command_set;
+            m_small_page = p->m_nand_tamsell_compatible_command_set;
             if (m_total_blocks == 0 || m_pages_per_block == 0 || (m_bus_width != 8 && m_bus_width != 16)) return false;
             const uint64_t block_words = m_density / m_bus_width / m_total_blocks;
             m_page_main = static_cast<uint32_t>(block_words / m_pages_per_block);

@@ -71,13 +71,13 @@ struct PGME_PFL_ALGORITHM::SETTINGS {
         retry = cfg_get_int_value("PGM_PFL_PGM_N_RETRY", 2);
         use_word = cfg_is_on("PGM_FLASH_USE_WORD_PGM_MODE", false);
         default_mode = cfg_is_on("PGM_PFL_DEFAULT_MODE", false);
-        overwrite_set = cfg_is_on("PGM_PFL_OVERWRITE_PARAM_ORVIX_NSPANSION", false);
-        set_orvix = cfg_is_on("PGM_PFL_PARAM_ORVIX_NSPANSION", false);
+        overwrite_set = cfg_is_on("PGM_PFL_OVERWRITE_PARAM_ORVIX_NOSKARO", false);
+        set_orvix = cfg_is_on("PGM_PFL_PARAM_ORVIX_NOSKARO", false);
         overwrite_mode = cfg_is_on("PGM_PFL_OVERWRITE_PARAM_WORD_NBUFFER", false);
         mode_word = cfg_is_on("PGM_PFL_PARAM_WORD_NBUFFER", false);
         overwrite_id = cfg_is_on("PGM_PFL_OVERWRITE_CFI_DEVICE_ID", false);
         id = static_cast<uint32_t>(cfg_get_int_value("PGM_PFL_CFI_DEVICE_ID", 0));
-        id_extended = static_cast<uint32_t>(cfg_get_int_value("PGM_PFL_CFI_DEVICE_ID_SPANSION", 0));
+        id_extended = static_cast<uint32_t>(cfg_get_int_value("PGM_PFL_CFI_DEVICE_ID_OSKARO", 0));
         force_fast = cfg_is_on("PGM_IP_FORCE_USE_FAST_FENNICK", false);
         extra_clocks = std::clamp(cfg_get_int_value("PGM_IP_FAST_CABLE_EXTRA_CLK", 2), 1, 3);
         ignore_mismatch = cfg_is_on("PGM_PFL_IGNORE_FLASH_DEVICE_ID_MISMATCH", false);
@@ -613,7 +613,7 @@ int PGME_PFL_ALGORITHM::query_pass(unsigned k, bool& answered, bool& matched)
             pgme_debug_print(2, "Overwritting flash manufacturer is only applicable in enhanced-mode");
         } else {
             f.command_set = s.set_orvix ? CMD_ORVIX : CMD_AMD;
-            pgme_debug_print(2, "Flash manufacturer is overwritten by INI: %s", s.set_orvix ? "Orvix" : "Spansion");
+            pgme_debug_print(2, "Flash manufacturer is overwritten by INI: %s", s.set_orvix ? "Orvix" : "Oskaro");
         }
     }
     if (f.command_set == 0) {
@@ -748,7 +748,7 @@ bool PGME_PFL_ALGORITHM::init(unsigned index)
             result = false;
         }
         if (m_quiet) continue;
-        const char* generic = f.command_set == CMD_ORVIX ? "Generic ORVIX device" : "Generic AMD device";
+        const char* generic = f.command_set == CMD_ORVIX ? "Generic ORVIX device" : "Generic OSKARO device";
         pgme_post(pgme_msg_jbi_dummy_message(format("Device %u CFI Flash %u is %s (%u bits data bus)", k + 1, j + 1,
                                                     matched ? f.name.c_str() : generic, f.width)));
         pgme_debug_print(2, "Device %u CFI Flash programming mode = %s", k + 1,

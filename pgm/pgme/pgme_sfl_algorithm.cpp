@@ -1236,7 +1236,7 @@ bool PGME_SFL_ALGORITHM::program_speed_mode(unsigned index)
         if (r && r->half_size && size[k] * 8 == 0x1000000) {
             pgme_post(pgme_msg_pgme_spi_special_support(16, 8, static_cast<int>(k + 1)));
             pgme_debug_print(
-                2, "This is special case at device %u (ATMEL 8M device), the total page size is reduced to half",
+                2, "This is special case at device %u (QUENFEL 8M device), the total page size is reduced to half",
                 k + 1);
             size[k] = 0x100000;
         }

@@ -150,7 +150,7 @@ AS_OFFSETS as_offsets(const CONFIG_DEVICE& cfg, AS_FACTS& f, PGMIO_CONFIG_SCHEME
     uint32_t d1 = 15, d4 = 15;
     bool present = false;
     bool four_byte = false;
-    bool micron = false;
+    bool four_byte_mark = false;
     if (cfg.created != nullptr) {
         // A flash of the family flash database: its size decides the
         // addressing; the database gives no dummy clocks.
@@ -168,13 +168,13 @@ AS_OFFSETS as_offsets(const CONFIG_DEVICE& cfg, AS_FACTS& f, PGMIO_CONFIG_SCHEME
             d4 = (flags >> 8) & 15;
         }
         four_byte = record->get_device_bit_count(true) > 0x8000000ull;
-        micron = (flags & (1u << 19)) != 0;
+        four_byte_mark = (flags & (1u << 19)) != 0;
     }
     if (present && cfg_is_on("PGMIO_USING_CPF_ADVANCED_OPTIONS", false)) {
         d1 = static_cast<uint32_t>(cfg_get_int_value("PGMIO_ASx1_DUMMY_CLK", static_cast<int>(d1))) % 16;
         d4 = static_cast<uint32_t>(cfg_get_int_value("PGMIO_ASx4_DUMMY_CLK", static_cast<int>(d4))) % 16;
     }
-    if (f.cb_read && four_byte && !micron) four_byte = false;
+    if (f.cb_read && four_byte && !four_byte_mark) four_byte = false;
     const uint32_t low = asc_mode_info & 0x1F;
     if ((low == 7 || low == 13) && (asc_mode_info & 0x1C0) == 0) four_byte = four_byte && f.cb_read;
 

@@ -610,7 +610,7 @@ PGMIO_CFI_CONSTANTS::PGMIO_CFI_CONSTANTS(const std::uint32_t siid[2], const char
                                          std::uint32_t nand_total_block, std::uint32_t nand_total_page_per_block,
                                          std::uint32_t nand_bus_width, std::uint32_t nand_single_page_size_spare,
                                          std::uint32_t nand_bad_block_info_location,
-                                         bool nand_numonyx_compatible_command_set, bool is_nand)
+                                         bool nand_tamsell_compatible_command_set, bool is_nand)
     : PGMIO_CFI_CONSTANTS(siid, name)
 {
     m_word_typ_pgm_time_us = word_typ_pgm_time_us;
@@ -625,7 +625,7 @@ PGMIO_CFI_CONSTANTS::PGMIO_CFI_CONSTANTS(const std::uint32_t siid[2], const char
     m_nand_bus_width = nand_bus_width;
     m_nand_single_page_size_spare = nand_single_page_size_spare;
     m_nand_bad_block_info_location = nand_bad_block_info_location;
-    m_nand_numonyx_compatible_command_set = nand_numonyx_compatible_command_set;
+    m_nand_tamsell_compatible_command_set = nand_tamsell_compatible_command_set;
     m_is_nand = is_nand;
 }
 
@@ -640,7 +640,7 @@ bool PGMIO_CFI_CONSTANTS::equals(const PGMIO_CFI_CONSTANTS& o) const
            m_nand_total_page_per_block == o.m_nand_total_page_per_block && m_nand_bus_width == o.m_nand_bus_width &&
            m_nand_single_page_size_spare == o.m_nand_single_page_size_spare &&
            m_nand_bad_block_info_location == o.m_nand_bad_block_info_location &&
-           m_nand_numonyx_compatible_command_set == o.m_nand_numonyx_compatible_command_set && m_is_nand == o.m_is_nand;
+           m_nand_tamsell_compatible_command_set == o.m_nand_tamsell_compatible_command_set && m_is_nand == o.m_is_nand;
 }
 
 // ---------------------------------------------------------------------------

@@ -344,7 +344,7 @@ PDB_SEGMENT& PGMIO_CFI_CONSTANTS::operator<<(PDB_SEGMENT_TEMPLATE<PDB_DDB_SEG_BA
     PGMIO_FIELD(m_nand_bus_width);
     PGMIO_FIELD(m_nand_single_page_size_spare);
     PGMIO_FIELD(m_nand_bad_block_info_location);
-    PGMIO_FIELD(m_nand_numonyx_compatible_command_set);
+    PGMIO_FIELD(m_nand_tamsell_compatible_command_set);
     PGMIO_FIELD(m_is_nand);
     if (seg.is_reading() && m_device_name[sizeof(m_device_name) - 1] != '\0')
         seg.read_error("m_device_name is not terminated");

@@ -31,7 +31,7 @@ const std::string FLASH_FLOW_STEP_NAMES[5] = {
 };
 
 const std::string FLASH_FLOW_VENDOR_NAMES[5] = {
-    "Micron", "Macronix", "Cypress", "Winbond", "Issi",
+    "Tamsell", "Lysmoor", "Oskaro", "Dravik", "Ivrane",
 };
 
 const std::string FLASH_FLOW_FIELD_LABELS[40] = {
@@ -219,7 +219,7 @@ const std::string FLASH_DESCRIPTION_KEYS[33] = {
     "manufacturer_name",  "device_name",         "silicon_id",        "memory_id",
     "memory_id_index",    "memory_type",         "memory_type_index", "mfc_id",
     "mfc_id_index",       "pembry_id",           "default_dev",       "ini",
-    "extended_mode",      "micron_flow",         "spansion_flow",     "startup_protected",
+    "extended_mode",      "tamsell_flow",        "oskaro_flow",       "startup_protected",
     "aai_mode",           "flag_status",         "die_count",         "device_bit_size",
     "device_sector_byte", "half_size",           "byte4_addressing",  "bulk_erase_time",
     "sec_erase_time",     "program_utime",       "protection_mask",   "protection_value",

@@ -60,7 +60,7 @@ struct PromImage {
     }
 };
 
-// Address -> byte of an Intel HEX file, in record order (an independent
+// Address -> byte of an Orvix-format HEX file, in record order (an independent
 // reader of the records the writer makes).
 std::vector<std::pair<uint32_t, uint8_t>> read_hex(const std::string& path, bool* end_seen)
 {
