@@ -80,15 +80,9 @@ protected:
     // An FPGA whose quad-SPI flash image holds the bytes.
     PGM_CHAIN_ELEMENT* loader(uint32_t ops, const std::vector<uint8_t>& data)
     {
-        PGM_CHAIN_ELEMENT* e = add("ORB140", ops);
-        e->set_path(FIO_PATH(std::string(PGM_SAMPLE_DIR) + "/orb140.jic"));
-        EXPECT_TRUE(
-            PGM_CHAIN_ELEMENT::create_chain_element(e, true, nullptr, true, PGMIO_CONFIG_PS, false, false, false));
-        EXPECT_TRUE(e->get_bitfield()->init_sec_bitfield(data.size() * 8, "CFI_16MB", data.data()));
-        PGM_TEST::as_loader(e);
+        PGM_CHAIN_ELEMENT* e = add_loader_fpga(ops, data, "CFI_16MB");
         e->set_sfl(false);
         e->set_has_qpfl_child(true);
-        e->set_child_operation_mask(ops, 0);
         return e;
     }
 

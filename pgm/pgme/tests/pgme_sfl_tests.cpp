@@ -49,13 +49,7 @@ protected:
     // An FPGA with the loader file and a flash image of the bytes.
     PGM_CHAIN_ELEMENT* loader(uint32_t ops, const std::vector<uint8_t>& data)
     {
-        PGM_CHAIN_ELEMENT* e = add("ORB140", ops);
-        e->set_path(FIO_PATH(std::string(PGM_SAMPLE_DIR) + "/orb140.jic"));
-        EXPECT_TRUE(
-            PGM_CHAIN_ELEMENT::create_chain_element(e, true, nullptr, true, PGMIO_CONFIG_PS, false, false, false));
-        EXPECT_TRUE(e->get_bitfield()->init_sec_bitfield(data.size() * 8, "KRDQ16", data.data()));
-        PGM_TEST::as_loader(e);
-        e->set_child_operation_mask(ops, 0);
+        PGM_CHAIN_ELEMENT* e = add_loader_fpga(ops, data, "KRDQ16");
         return e;
     }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "jtag_sim.h"
+#include "pgm_loader_fixture.h"
 #include "pgm_progio_fixtures.h"
 #include "pgme_algorithm.h"
 #include "pgme_jtag_export.h"
@@ -75,6 +76,20 @@ protected:
         e->set_operation_mask(op_mask);
         e->set_position(static_cast<int32_t>(m_chain.size()));
         m_chain.push_back(e);
+        return e;
+    }
+
+    // An ORB140 with the sample loader file, whose flash image (named flash)
+    // holds the bytes, marked as a flash loader for the operations.
+    PGM_CHAIN_ELEMENT* add_loader_fpga(uint32_t ops, const std::vector<uint8_t>& data, const char* flash)
+    {
+        PGM_CHAIN_ELEMENT* e = add("ORB140", ops);
+        e->set_path(FIO_PATH(std::string(PGM_SAMPLE_DIR) + "/orb140.jic"));
+        EXPECT_TRUE(
+            PGM_CHAIN_ELEMENT::create_chain_element(e, true, nullptr, true, PGMIO_CONFIG_PS, false, false, false));
+        EXPECT_TRUE(e->get_bitfield()->init_sec_bitfield(data.size() * 8, flash, data.data()));
+        PGM_TEST::as_loader(e);
+        e->set_child_operation_mask(ops, 0);
         return e;
     }
 
