@@ -213,6 +213,21 @@ bool SVF_PLAYER::fail(const std::string& text)
     return false;
 }
 
+void SVF_BACKEND::idle(TAP_STATE state, std::uint64_t count)
+{
+    const bool tms = state == TAP_STATE::RESET;
+    const BITS chunk(std::size_t(std::min<std::uint64_t>(count, 1u << 20)), tms);
+    const BITS tdi(chunk.size(), false);
+    for (std::uint64_t left = count; left > 0;) {
+        const std::size_t now = std::size_t(std::min<std::uint64_t>(left, chunk.size()));
+        if (now == chunk.size())
+            clock(chunk, tdi);
+        else
+            clock(BITS(now, tms), BITS(now, false));
+        left -= now;
+    }
+}
+
 void SVF_PLAYER::clock(const BITS& tms, const BITS& tdi, BITS* tdo)
 {
     if (tms.empty()) return;
@@ -369,13 +384,7 @@ bool SVF_PLAYER::statement(const std::vector<std::string>& w)
         m_run_state = run;
         if (!go(run)) return fail("no path to the run state");
         // Clocks in the run state (TMS 1 holds Test-Logic-Reset, 0 the others).
-        const bool tms = run == TAP_STATE::RESET;
-        std::uint64_t left = count;
-        while (left > 0) {
-            const std::size_t now = std::size_t(std::min<std::uint64_t>(left, 1u << 20));
-            clock(BITS(now, tms), BITS(now, false));
-            left -= now;
-        }
+        if (count > 0) m_backend.idle(run, count);
         m_run_clocks += count;
         if (!go(end)) return fail("no path to the end state");
         return true;
@@ -521,15 +530,18 @@ bool SVF_PLAYER::full_scan(bool ir, const std::string& keyword, const std::vecto
     if (m_state != end) return fail("did not reach the end state");
     SVF_SCAN record{ir, BITS(tdi.begin() + data_at, tdi.begin() + data_at + s.length), {}};
     if (!tdo.empty()) record.tdo.assign(tdo.begin() + data_at, tdo.begin() + data_at + s.length);
-    m_scans.push_back(record);
-    BITS wanted;
-    for (std::size_t i = 0; i + 1 < expected.size(); i += 2) wanted.push_back(expected[i]);
     for (std::size_t i = 0; i + 1 < expected.size(); i += 2) {
         const std::size_t bit = i / 2;
-        if (expected[i + 1] && record.tdo[bit] != expected[i])
+        if (expected[i + 1] && record.tdo[bit] != expected[i]) {
+            BITS wanted;
+            for (std::size_t k = 0; k + 1 < expected.size(); k += 2) wanted.push_back(expected[k]);
+            const std::string hex = svf_hex(record.tdo);
+            m_scans.push_back(std::move(record));
             return fail(keyword + " TDO differs at bit " + std::to_string(bit) + ": expected " + svf_hex(wanted) +
-                        " got " + svf_hex(record.tdo));
+                        " got " + hex);
+        }
     }
+    m_scans.push_back(std::move(record));
     return true;
 }
 

@@ -16,10 +16,17 @@ using BITS = std::vector<bool>;
 
 // What the player drives: clocks TMS/TDI pairs and returns the TDO seen on
 // each clock.
+enum class TAP_STATE;
+
 class SVF_BACKEND {
 public:
     virtual ~SVF_BACKEND() = default;
     virtual BITS clock(const BITS& tms, const BITS& tdi) = 0;
+    // count clocks that hold the TAP in the stable state it is in (TMS 1 in
+    // Test-Logic-Reset, 0 elsewhere), as RUNTEST gives them. By default they
+    // go through clock(); a back end on which such clocks change nothing
+    // skips the bit vectors.
+    virtual void idle(TAP_STATE state, std::uint64_t count);
 };
 
 // The 1149.1 controller states.
@@ -60,6 +67,8 @@ public:
     };
     explicit SVF_CHAIN_MODEL(std::vector<DEVICE> devices);
     BITS clock(const BITS& tms, const BITS& tdi) override;
+    // Clocks in a stable state change nothing on these registers.
+    void idle(TAP_STATE, std::uint64_t) override {}
     TAP_STATE state() const { return m_state; }
     std::uint64_t instruction(std::size_t device) const { return m_devices[device].instruction; }
     // The bits last updated into device's data register (Update-DR).

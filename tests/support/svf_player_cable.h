@@ -3,6 +3,8 @@
 // jtag_link include it.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "jtag_link.h"
@@ -45,6 +47,19 @@ public:
         }
         for (std::size_t i = 0; i < n; ++i) out[i] = (o[i / 8] >> (i % 8)) & 1u;
         return out;
+    }
+
+    // Idle clocks go to the server as such (or with one TMS pattern byte in
+    // the other stable states), not as packed bit vectors.
+    void idle(TAP_STATE state, std::uint64_t count) override
+    {
+        const std::uint8_t pattern = state == TAP_STATE::RESET ? 0xFF : 0x00;
+        for (std::uint64_t left = count; left > 0 && m_ok;) {
+            const std::uint32_t now = std::uint32_t(std::min<std::uint64_t>(left, 1u << 16));
+            m_ok = (state == TAP_STATE::IDLE ? pji_run_test_idle(m_open, now)
+                                             : pji_any_sequence(m_open, now, nullptr, pattern, nullptr)) == PJI_NO_ERROR;
+            left -= now;
+        }
     }
 
 private:

@@ -228,6 +228,8 @@ public:
     {
         for (MODEL_DEVICE* d : m_devices) m_live.push_back({d, (1ull << d->ir_length()) - 1, {}, {}});
     }
+    // Stable-state clocks change nothing on the models.
+    void idle(TAP_STATE, std::uint64_t) override {}
     BITS clock(const BITS& tms, const BITS& tdi) override
     {
         BITS tdo(tms.size(), false);
@@ -246,8 +248,6 @@ public:
                 tdo[c] = in;
             }
             m_state = PGM_TEST::tap_next(m_state, tms[c]);
-            std::size_t total = 0;
-            for (LIVE& d : m_live) total += m_state == TAP_STATE::IRUPDATE ? d.ir.size() : d.dr.size();
             switch (m_state) {
                 case TAP_STATE::IRCAPTURE:
                 case TAP_STATE::DRCAPTURE:
@@ -263,7 +263,9 @@ public:
                     }
                     break;
                 case TAP_STATE::IRUPDATE:
-                case TAP_STATE::DRUPDATE:
+                case TAP_STATE::DRUPDATE: {
+                    std::size_t total = 0;
+                    for (LIVE& d : m_live) total += m_state == TAP_STATE::IRUPDATE ? d.ir.size() : d.dr.size();
                     if (m_shifted != total) ++misfits;
                     for (LIVE& d : m_live) {
                         if (m_state == TAP_STATE::IRUPDATE) {
@@ -274,6 +276,7 @@ public:
                         }
                     }
                     break;
+                }
                 default:
                     break;
             }
