@@ -251,15 +251,18 @@ bool PGMIO_JTAG_UNI_ENGINE::attach_root(PGMALGO_ELEMENT* algo, PGM_CHAIN_ELEMENT
     }
     PGMIO_CHECK(SOURCE, !(bit_vector->get_bit_size() % 8), "!(bit_vector->get_bit_size() % 8)");
     m_bit_vectors.push_back(bit_vector);
+    bool written = true;
     if (!core.empty() && !m_output_path.empty()) {
-        PGMIO_BIT_VECTOR* core_bit_vector = PGMIO_BIT_VECTOR::reverse_byte_stitch(core, false);
+        const std::unique_ptr<PGMIO_BIT_VECTOR> core_bit_vector(PGMIO_BIT_VECTOR::reverse_byte_stitch(core, false));
         PGMIO_CHECK(SOURCE, core_bit_vector != nullptr, "core_bit_vector");
         const FIO_PATH output(m_output_path);
         const FIO_PATH core_path(output.full_directory() + output.base() + ".core.rbf");
-        pgmio_write_binary_file_with_crc32(core_path, *core_bit_vector, false, 0, 0);
-        delete core_bit_vector;
+        // Mended: a core side file that cannot be written (the writer posted
+        // why) refuses the device, failing the run, instead of being ignored.
+        written = pgmio_write_binary_file_with_crc32(core_path, *core_bit_vector, false, 0, 0);
     }
     for (PGMIO_BIT_VECTOR* v : core) delete v;
+    if (!written) return false;
     debug("UNI_ENGINE: JAM/SVF: element bv_list size %d", 1);
     debug("UNI_ENGINE: JAM/SVF: element bv n_bytes   %d", int(bit_vector->get_bit_size() / 8));
     algo->set_data(bit_vector->get_base_address(), bit_vector->get_bit_size() / 8);
