@@ -139,11 +139,11 @@ protected:
 
 // The engine's configuration key with data on a PELO device: with the flag
 // and an output path the core is in the side file and the device's data is
-// the periphery (the head frames: option frame with a valid CRC, the CFF
-// frame as in the whole bitstream); without an output path the data is the
-// periphery all the same and no side file is written; without the flag no
-// side file and the data is the whole bitstream (the flag is not taken by
-// an image without the core).
+// the periphery (the head frames: option frame with 106 set, 107 clear and
+// a valid CRC, the CFF frame as in the whole bitstream); without an output
+// path the data is the periphery all the same and no side file is written;
+// without the flag no side file and the data is the whole bitstream (the
+// flag is not taken by an image without the core).
 TEST_F(UniEngineCoreTest, SideFileHoldsTheStitchedCoreOnlyWithFlagAndOutput)
 {
     struct CASE {
@@ -170,16 +170,22 @@ TEST_F(UniEngineCoreTest, SideFileHoldsTheStitchedCoreOnlyWithFlagAndOutput)
             ASSERT_NE(algo->get_data(), nullptr);
             data.assign(algo->get_data(), algo->get_data() + algo->get_data_size());
         }
-        const std::string side = output.empty() ? "" : output.substr(0, output.size() - 4) + ".core.rbf";
+        // Without an output path a side file would have had no folder and no base.
+        const std::string side = output.empty() ? ".core.rbf" : output.substr(0, output.size() - 4) + ".core.rbf";
         if (!c.split) {
             EXPECT_EQ(data, all_bytes);
             EXPECT_FALSE(std::ifstream(side).good());
             continue;
         }
         ASSERT_EQ(data.size(), head / 8u);
+        EXPECT_EQ(bit(data.data(), 8 * 8 + 5), 1u);                                    // option 106 set
+        EXPECT_EQ(bit(data.data(), 9 * 8 + 5), 0u);                                    // option 107 clear
         EXPECT_EQ(data[40 - 4] | data[40 - 3] << 8, frame_crc(data.data(), 16, 272));  // option frame CRC
         EXPECT_EQ(Bytes(data.begin() + 40, data.end()), Bytes(all_bytes.begin() + 40, all_bytes.begin() + head / 8));
-        if (side.empty()) continue;
+        if (output.empty()) {
+            EXPECT_FALSE(std::ifstream(side).good());
+            continue;
+        }
         const Bytes want = core_model(*e->get_bitfield(), *all, head);
         ASSERT_FALSE(want.empty());
         EXPECT_EQ(file_bytes(side), want);
