@@ -199,31 +199,10 @@ bool PGMIO_SVF::svf_tx7_create_silicon_id_vectors()
         const PGMIO_PCF_MAPPED_DATA* entry = pgmio_svf_silicon_id_entry(info, &record);
         if (entry == nullptr) return false;
         PGMIO_CHECK(SOURCE, entry->m_item_kind == 2, "svf_tx7_create_silicon_id_vectors");
-        const std::uint32_t labs = pgmio_svf_n_labs(info);
-        const bool interleaved = pgmio_tx7_interleaved(int(info->get_part_type()));
-        const std::uint16_t* values = record->get_sid_values();
-        const std::uint32_t n_values = std::uint32_t(record->get_n_sid_values()) * record->get_sid_length();
-        std::uint32_t next = 0;
-        const PGMIO_PCF_WL_RECORD& first = entry->m_siid_records[0];
-        for (std::uint32_t i = 0; i < 2; ++i) {
-            const PGMIO_PCF_WL_RECORD& r = entry->m_siid_records[i];
-            PGMIO_CHECK(SOURCE, r.m_wl == 0 && next < n_values && labs > 0, "svf_tx7_create_silicon_id_vectors");
-            for (std::uint32_t k = r.m_first_word; k < r.m_first_word + r.m_n_words; ++k) {
-                // Bounds of the value words and of record 0's masks.
-                PGMIO_CHECK(SOURCE, next < n_values && k - r.m_first_word < first.m_words.size(),
-                            "svf_tx7_create_silicon_id_vectors");
-                std::uint32_t v = values[next++];
-                std::uint32_t g = first.m_words[k - r.m_first_word];
-                if (i == 0 && (k == 6 || k == 7)) v = g = 0;
-                if (i == 1 && k == 9) {
-                    g = 0x18;
-                    v = (v & 0xFFE0u) | 0x10u;
-                }
-                PGMIO_CHECK(SOURCE,
-                            pgmio_tx7_siid_place(expected[p].data(), masks[p].data(), 80, k, v, g, labs, interleaved),
-                            "svf_tx7_create_silicon_id_vectors");
-            }
-        }
+        PGMIO_WL_SIID_RULES rules;
+        rules.folded = pgmio_tx7_interleaved(int(info->get_part_type()));
+        PGMIO_CHECK(SOURCE, pgmio_wl_siid_words(*entry, *record, pgmio_svf_n_labs(info), rules, expected[p], masks[p]),
+                    "svf_tx7_create_silicon_id_vectors");
     }
     svf_tx7_select_wl(0);
     m_current_column = 0;

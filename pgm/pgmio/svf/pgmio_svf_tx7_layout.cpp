@@ -2,6 +2,7 @@
 // writers.
 #include "pgmio_svf_tx7_layout.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "pgmio_pcf_info_export.h"
@@ -108,6 +109,48 @@ bool pgmio_tx7_siid_place(std::uint32_t* expected, std::uint32_t* masks, std::ui
         if (word >= count) return false;
         if ((v >> b) & 1u) expected[word] |= 1u << l;
         if ((g >> b) & 1u) masks[word] |= 1u << l;
+    }
+    return true;
+}
+
+bool pgmio_wl_siid_words(const PGMIO_PCF_MAPPED_DATA& entry, const PGMIO_PCF_FILE_INFO& record, std::uint32_t n_labs,
+                         const PGMIO_WL_SIID_RULES& rules, std::vector<std::uint32_t>& expected,
+                         std::vector<std::uint32_t>& masks)
+{
+    const std::uint32_t count = std::uint32_t(expected.size());
+    masks.resize(count);
+    std::fill(expected.begin(), expected.end(), 0u);
+    std::fill(masks.begin(), masks.end(), 0u);
+    if (entry.m_siid_records.size() < 2 || n_labs == 0 || record.get_sid_values() == nullptr) return false;
+    const std::uint16_t* values = record.get_sid_values();
+    const std::uint32_t n_values = std::uint32_t(record.get_n_sid_values()) * record.get_sid_length();
+    const PGMIO_PCF_WL_RECORD& first = entry.m_siid_records[0];
+    std::uint32_t next = 0;
+    for (std::uint32_t i = 0; i < 2; ++i) {
+        const PGMIO_PCF_WL_RECORD& r = entry.m_siid_records[i];
+        const PGMIO_PCF_WL_RECORD& mask_record = rules.tx7ae ? r : first;
+        if (r.m_wl != (rules.tx7ae ? 1u : 0u) || next >= n_values) return false;
+        for (std::uint32_t k = r.m_first_word; k < r.m_first_word + r.m_n_words; ++k) {
+            if (next >= n_values || k - r.m_first_word >= mask_record.m_words.size()) return false;
+            std::uint32_t v = values[next++];
+            std::uint32_t g = mask_record.m_words[k - r.m_first_word];
+            if (!rules.tx7ae) {
+                if (i == 0 && (k == 6 || k == 7)) v = g = 0;
+                if (i == 1 && k == 9) {
+                    g = 0x18;
+                    v = (v & 0xFFE0u) | 0x10u;
+                }
+            } else {
+                if (rules.family == 41 && i == 1 && k == 9) g = 30;
+                if (rules.family == 41 && i == 0 && k == 7) g = 254;
+                if (rules.user44_per_wl && i == 1 && k == 9) {
+                    v = 0;
+                    g = 26;
+                }
+            }
+            if (!pgmio_tx7_siid_place(expected.data(), masks.data(), count, k, v, g, n_labs, rules.folded))
+                return false;
+        }
     }
     return true;
 }

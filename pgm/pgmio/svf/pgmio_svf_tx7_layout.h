@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 class PGMIO_PCF_FILE_INFO;
+class PGMIO_PCF_MAPPED_DATA;
 
 // Part types whose LAB columns are interleaved.
 bool pgmio_tx7_interleaved(int part_type);
@@ -40,6 +42,23 @@ bool pgmio_tx7_mcsc(std::uint8_t* expected, std::uint8_t* mask, std::uint32_t le
 // false when a bit falls outside them.
 bool pgmio_tx7_siid_place(std::uint32_t* expected, std::uint32_t* masks, std::uint32_t count, std::uint32_t k,
                           std::uint32_t v, std::uint32_t g, std::uint32_t n_labs, bool folded);
+
+// Which silicon-ID rules apply to a device: TX7 (records at WL 0, record
+// 0's masks for both, words 6, 7 and 9 special) or TX7AE (records at WL 1,
+// each record's own masks, the family-41 and family-44 mask variants).
+struct PGMIO_WL_SIID_RULES {
+    bool tx7ae = false;
+    int family = 0;
+    bool user44_per_wl = false;  // a family-44 TX7AE device in the per-WL mode
+    bool folded = false;         // column order of part types 558/574 or die types 555/562/567
+};
+
+// The expected and mask words of a device's silicon-ID read (as many words
+// as expected holds) from its two silicon-ID records and its value words;
+// false when a record names another WL or does not fit.
+bool pgmio_wl_siid_words(const PGMIO_PCF_MAPPED_DATA& entry, const PGMIO_PCF_FILE_INFO& record, std::uint32_t n_labs,
+                         const PGMIO_WL_SIID_RULES& rules, std::vector<std::uint32_t>& expected,
+                         std::vector<std::uint32_t>& masks);
 
 // The TX7AE data register (G + 80N bits) of one device from 80 LAB words
 // followed by the GIA words; die types 555/562/567 and 556/563/568 order

@@ -135,30 +135,13 @@ bool PGMIO_SVF::svf_tx7ae_create_silicon_id_vectors()
         const int die = device != nullptr ? int(device->get_die_type()) : 0;
         const int family = device != nullptr ? int(device->get_family_type()) : 0;
         const int user_family = device != nullptr ? int(device->get_user_family_type()) : 0;
-        const bool folded = die == 555 || die == 562 || die == 567;
-        const std::uint32_t labs = pgmio_svf_n_labs(info);
-        const std::uint16_t* values = record->get_sid_values();
-        const std::uint32_t n_values = std::uint32_t(record->get_n_sid_values()) * record->get_sid_length();
-        std::uint32_t next = 0;
-        for (std::uint32_t i = 0; i < 2; ++i) {
-            const PGMIO_PCF_WL_RECORD& r = entry->m_siid_records[i];
-            PGMIO_CHECK(SOURCE, r.m_wl == 1 && next < n_values && labs > 0, "svf_tx7ae_create_silicon_id_vectors");
-            for (std::uint32_t k = r.m_first_word; k < r.m_first_word + r.m_n_words; ++k) {
-                PGMIO_CHECK(SOURCE, next < n_values && k - r.m_first_word < r.m_words.size(),
-                            "svf_tx7ae_create_silicon_id_vectors");
-                std::uint32_t v = values[next++];
-                std::uint32_t g = r.m_words[k - r.m_first_word];
-                if (family == 41 && i == 1 && k == 9) g = 30;
-                if (family == 41 && i == 0 && k == 7) g = 254;
-                if (user_family == 44 && m_tx7ae_per_wl && i == 1 && k == 9) {
-                    v = 0;
-                    g = 26;
-                }
-                PGMIO_CHECK(SOURCE,
-                            pgmio_tx7_siid_place(expected[p].data(), masks[p].data(), counts[p], k, v, g, labs, folded),
-                            "svf_tx7ae_create_silicon_id_vectors");
-            }
-        }
+        PGMIO_WL_SIID_RULES rules;
+        rules.tx7ae = true;
+        rules.family = family;
+        rules.user44_per_wl = user_family == 44 && m_tx7ae_per_wl;
+        rules.folded = die == 555 || die == 562 || die == 567;
+        PGMIO_CHECK(SOURCE, pgmio_wl_siid_words(*entry, *record, pgmio_svf_n_labs(info), rules, expected[p], masks[p]),
+                    "svf_tx7ae_create_silicon_id_vectors");
         if (user_family == 44 && m_tx7ae_per_wl) m_tx7ae_rev0 = false;
     }
     svf_tx7ae_select_wl(1, true);
