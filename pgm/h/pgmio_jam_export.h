@@ -306,6 +306,10 @@ public:
 
 private:
     bool begin_word_line_section(std::uint32_t mode, std::ostream& out);
+    // The silicon-ID and security data of a word-line section (names
+    // prefixed by prefix); false (message posted) when a device has no
+    // silicon-ID records.
+    bool write_word_line_checks(std::ostream& out, const char* prefix, bool tx7ae, bool user44_per_wl);
     // A section whose data is the vector set of its mode alone; the
     // operation mask is kept.
     bool write_mode_vectors(std::uint32_t mode, std::ostream& out);

@@ -1,13 +1,16 @@
 // The STAPL writer's word-line CPLD data: the TEV7000 and TEV7000AE
 // sections, their per-column register strings (built by the same layout
-// functions as the SVF scans) and the TX7AE ISP clamp vector.
+// functions as the SVF scans), the silicon-ID and security data and the
+// TX7AE ISP clamp vector.
 #include <algorithm>
 #include <ostream>
 
+#include "core_settings.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_jam_export.h"
 #include "pgmio_jam_record.h"
+#include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_support.h"
 #include "pgmio_svf_tx7_layout.h"
@@ -36,7 +39,168 @@ void integer_array(std::ostream& out, const char* head, const std::vector<std::i
         out << (i == 0 ? "" : (group != 0 && i % group == 0) ? ",\n" : ", ") << values[i];
     out << ";\n";
 }
+
+// A chain-wide bit string: device strings appended in writer order.
+struct CHAIN_BITS {
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t n_bits = 0;
+    void append(const std::uint8_t* bits, std::uint32_t length)
+    {
+        for (std::uint32_t i = 0; i < length; ++i, ++n_bits) {
+            if (n_bits % 8 == 0) bytes.push_back(0);
+            if ((bits[i / 8] >> (i % 8)) & 1u) bytes.back() = std::uint8_t(bytes.back() | (1u << (n_bits % 8)));
+        }
+    }
+    void append(PGMIO_JAM_RECORD& record)
+    {
+        for (std::uint32_t p = 0; p < record.lengths.size(); ++p) append(record.bits[p].data(), record.lengths[p]);
+    }
+};
+
+// BOOLEAN name[n] in hexadecimal, bit n - 1 first.
+void boolean_array(std::ostream& out, const std::string& name, const CHAIN_BITS& bits)
+{
+    static const char* const DIGITS = "0123456789ABCDEF";
+    out << "BOOLEAN " << name << "[" << std::max<std::uint32_t>(bits.n_bits, 1) << "] = $";
+    if (bits.n_bits == 0) out << '0';
+    for (std::uint32_t d = (bits.n_bits + 3) / 4; d-- > 0;) {
+        unsigned digit = 0;
+        for (std::uint32_t b = 0; b < 4; ++b) {
+            const std::uint32_t i = 4 * d + b;
+            if (i < bits.n_bits && ((bits.bytes[i / 8] >> (i % 8)) & 1u)) digit |= 1u << b;
+        }
+        out << DIGITS[digit];
+        if (d % 64 == 0 && d != 0) out << '\n';
+    }
+    out << ";\n";
+}
+
+bool die_folded(int die)
+{
+    return die == 555 || die == 562 || die == 567;
+}
 }  // namespace
+
+// The silicon-ID read and the security step of a word-line section, names
+// prefixed by prefix: <p>SID and <p>SIDM the expected bits and compare mask
+// of the silicon-ID read (TX7: the ten MCSC records of WL 0 in the order of
+// the section's reads; TX7AE: one data-register record of WL 1), <p>SEC the
+// security WL (-1: no device is secured), <p>SECURE (chain order) whether a
+// device is, and for TX7AE <p>SECDATA its security data-register record.
+// A device with data but without silicon-ID records is refused.
+bool PGMIO_JAM::write_word_line_checks(std::ostream& out, const char* prefix, bool tx7ae, bool user44_per_wl)
+{
+    const std::uint32_t n = std::uint32_t(m_pcf_info.size());
+    const std::vector<PGM_CHAIN_ELEMENT*>& chain = *m_device_chain;
+    const char* const siid_error = tx7ae ? "tx7ae_silicon_id" : "tx7_silicon_id";
+    std::vector<std::vector<std::uint32_t>> expected(n), masks(n);
+    std::vector<std::int64_t> secure(n, 0);
+    std::int64_t security_wl = -1;
+    CHAIN_BITS security;
+    PGMIO_JAM_RECORD security_record(n);
+    for (std::uint32_t p = 0; p < n; ++p) {
+        if (get_element_operation_flag(p, -1, 0) <= 1) continue;
+        const PGMIO_PCF_INFO* info = m_pcf_info[p];
+        const PGMIO_PCF_FILE_INFO* record = first_record(info);
+        const auto* tree = info->get_mapped_tree();
+        const PGMIO_PCF_MAPPED_DATA* entry =
+            tree != nullptr && info->get_device_tree() < tree->size() ? (*tree)[info->get_device_tree()] : nullptr;
+        if (record == nullptr || entry == nullptr || entry->m_siid_records.size() < 2) {
+            // No silicon-ID layout: the check cannot be written.
+            pgmio_post(pgmio_msg_device_has_no_jamsvf_support(info->get_jtag_device_name()));
+            return false;
+        }
+        const DIZ_IVOICE* device = chain[n - 1 - p]->get_device();
+        const std::uint32_t gia = get_element_operation_flag(p, -1, 2);
+        const std::uint32_t labs = n_labs(info);
+        PGMIO_WL_SIID_RULES rules;
+        rules.tx7ae = tx7ae;
+        rules.family = device != nullptr ? int(device->get_family_type()) : 0;
+        rules.user44_per_wl = user44_per_wl && device != nullptr && int(device->get_user_family_type()) == 44;
+        rules.folded = tx7ae ? device != nullptr && die_folded(int(device->get_die_type()))
+                             : pgmio_tx7_interleaved(int(info->get_part_type()));
+        expected[p].assign(tx7ae ? gia + 80 : 80, 0);
+        PGMIO_CHECK(SOURCE, pgmio_wl_siid_words(*entry, *record, labs, rules, expected[p], masks[p]), siid_error);
+        if (!info->is_obj_security()) continue;
+        // Secured devices: one security WL for all of them.
+        PGMIO_CHECK(SOURCE, !entry->m_security_records.empty() && (tx7ae || entry->m_security_records.size() == 1),
+                    "security_eeprom");
+        for (const PGMIO_PCF_WL_RECORD& r : entry->m_security_records)
+            PGMIO_CHECK(SOURCE, (security_wl == -1 || security_wl == std::int64_t(r.m_wl)) && (!tx7ae || r.m_wl == 1),
+                        "security_eeprom");
+        security_wl = entry->m_security_records.front().m_wl;
+        secure[n - 1 - p] = 1;
+        if (tx7ae) {
+            // The register image of the record's values over all ones.
+            std::vector<std::uint32_t> words(gia + 80, 0xFFFFFFFFu);
+            for (const PGMIO_PCF_WL_RECORD& r : entry->m_security_records) {
+                PGMIO_CHECK(SOURCE,
+                            std::uint64_t(r.m_first_word) + r.m_n_words <= words.size() &&
+                                r.m_n_words <= r.m_words.size(),
+                            "svf_tx7ae_security_eeprom");
+                std::copy(r.m_words.begin(), r.m_words.begin() + r.m_n_words, words.begin() + r.m_first_word);
+            }
+            const std::uint32_t length = get_element_operation_flag(p, -1, 6);
+            PGMIO_CHECK(SOURCE,
+                        gia + 80 * labs == length &&
+                            pgmio_tx7ae_register(security_record.take(p, length), gia, labs, words.data(),
+                                                 std::uint32_t(words.size()), device != nullptr ? int(device->get_die_type()) : 0,
+                                                 record),
+                        "svf_tx7ae_security_eeprom");
+        } else {
+            // The security data is all zeros; its count must fit the ADSR.
+            const PGMIO_PCF_WL_RECORD& r = entry->m_security_records.front();
+            const std::uint32_t length = get_element_operation_flag(p, -1, 1);
+            std::vector<std::uint32_t> zeros(std::max<std::uint32_t>(r.m_n_words, 1), 0);
+            std::vector<std::uint8_t> scratch((length + 7) / 8);
+            PGMIO_CHECK(SOURCE,
+                        pgmio_tx7_adsr(scratch.data(), length, labs / 2, zeros.data(), r.m_n_words, r.m_wl, 0,
+                                       rules.folded),
+                        "security_eeprom");
+        }
+    }
+    CHAIN_BITS sid, sidm;
+    const std::uint32_t passes = tx7ae ? 1 : 5;
+    for (std::uint32_t pass = 0; pass < passes; ++pass)
+        for (std::uint32_t half = 0; half < (tx7ae ? 1u : 2u); ++half) {
+            PGMIO_JAM_RECORD e(n), m(n);
+            for (std::uint32_t p = 0; p < n; ++p) {
+                if (expected[p].empty()) continue;
+                const std::uint32_t length = get_element_operation_flag(p, -1, 6);
+                const PGMIO_PCF_INFO* info = m_pcf_info[p];
+                const std::uint32_t labs = n_labs(info);
+                bool ok;
+                if (tx7ae) {
+                    const DIZ_IVOICE* device = chain[n - 1 - p]->get_device();
+                    const int die = device != nullptr ? int(device->get_die_type()) : 0;
+                    const std::uint32_t gia = get_element_operation_flag(p, -1, 2);
+                    const std::uint32_t count = std::uint32_t(expected[p].size());
+                    ok = gia + 80 * labs == length &&
+                         pgmio_tx7ae_register(e.take(p, length), gia, labs, expected[p].data(), count, die,
+                                              first_record(info)) &&
+                         pgmio_tx7ae_register(m.take(p, length), gia, labs, masks[p].data(), count, die,
+                                              first_record(info));
+                } else {
+                    ok = pgmio_tx7_mcsc(e.take(p, length), m.take(p, length), length, labs / 2, expected[p].data(),
+                                        masks[p].data(), 80, 0, pass, half,
+                                        pgmio_tx7_interleaved(int(info->get_part_type())));
+                }
+                PGMIO_CHECK(SOURCE, ok, siid_error);
+            }
+            sid.append(e);
+            sidm.append(m);
+        }
+    const std::string name(prefix);
+    boolean_array(out, name + "SID", sid);
+    boolean_array(out, name + "SIDM", sidm);
+    out << "INTEGER " << name << "SEC = " << security_wl << ";\n";
+    integer_array(out, ("INTEGER " + name + "SECURE[").c_str(), secure, 0);
+    if (tx7ae) {
+        security.append(security_record);
+        boolean_array(out, name + "SECDATA", security);
+    }
+    return true;
+}
 
 bool PGMIO_JAM::begin_word_line_section(std::uint32_t mode, std::ostream& out)
 {
@@ -93,17 +257,28 @@ bool PGMIO_JAM::jam2_generate_tx7_data(std::ostream& out)
             takes.push_back(get_element_operation_flag(n - 1 - i, std::int32_t(c), 1) > 1);
     }
     m_current_column = std::uint32_t(-1);
-    m_operation_mask = saved;
-    if (!written) return false;
+    if (!written) {
+        m_operation_mask = saved;
+        return false;
+    }
     if (columns.empty()) columns.push_back(-1), takes.assign(n, 0);
     const char* const heads[3] = {"INTEGER WL_WLSR[", "INTEGER WL_ADSR[", "INTEGER WL_MCSC["};
     for (int k = 0; k < 3; ++k) integer_array(out, heads[k], lengths[k], 0);
     out << "INTEGER WL_COLUMNS = " << (columns.front() < 0 ? 0 : columns.size()) << ";\n";
     integer_array(out, "INTEGER WL_COLUMN[", columns, 16);
     integer_array(out, "INTEGER WL_TAKES[", takes, n);
-    return true;
+    const bool checks = write_word_line_checks(out, "WL_", false, false);
+    m_operation_mask = saved;
+    return checks;
 }
 
+// The TX7AE section: A98 (the ISP clamp vector) and A50 (one data-register
+// record per WL), then for the template's procedures, in chain order,
+// AE_WLSR and AE_MCSC (register lengths; 0 not of the class, 1 without
+// data), AE_COLUMNS and AE_COLUMN (the WLs of the A50 records), AE_CLAMPS
+// (clamp bits beyond one per element: 0 when no pin is clamped), AE_PERWL
+// and AE_REV0 (the programming sequence switches of the SVF writer), AE_PULSE
+// (programming pulse in ms) and the silicon-ID and security data.
 bool PGMIO_JAM::jam2_generate_tx7ae_data(std::ostream& out)
 {
     const std::uint32_t saved = m_operation_mask;
@@ -120,6 +295,44 @@ bool PGMIO_JAM::jam2_generate_tx7ae_data(std::ostream& out)
         apl_free_buffer();
         result = create_vectors();
     }
+    const std::uint32_t n = std::uint32_t(m_pcf_info.size());
+    const std::vector<PGM_CHAIN_ELEMENT*>& chain = *m_device_chain;
+    if (result) {
+        std::vector<std::int64_t> wlsr, mcsc, columns;
+        bool any44 = false;
+        std::uint32_t pulse = 20;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const std::uint32_t p = n - 1 - i;
+            const PGMIO_PCF_FILE_INFO* record = first_record(m_pcf_info[p]);
+            const bool member = record != nullptr && record->get_device_constants() != nullptr &&
+                                (record->get_device_constants()->m_mode & 8u) != 0;
+            wlsr.push_back(member ? get_element_operation_flag(p, -1, 0) : 0);
+            mcsc.push_back(member ? get_element_operation_flag(p, -1, 6) : 0);
+            const DIZ_IVOICE* device = chain[i]->get_device();
+            if (device != nullptr && int(device->get_user_family_type()) == 44) any44 = true;
+            const int part = wlsr.back() > 1 ? int(m_pcf_info[p]->get_part_type()) : 0;
+            if (part >= 552 && part <= 556) pulse = 40;
+        }
+        WORDS data, masks;
+        COUNTS rows, counts;
+        for (std::uint32_t c = 0; c < m_column_count; ++c)
+            if (load_column(c, data, masks, rows, counts)) columns.push_back(c);
+        // The per-WL sequence needs a family-44 device, which also turns the
+        // REV0 sequence off.
+        const bool per_wl = !cfg_is_on("SVF_USE_AI_FOR_TEV7000B") && any44;
+        const bool rev0 = cfg_is_on("SVF_TX7AE_USE_REV0_PROG_ALG") && !per_wl;
+        integer_array(out, "INTEGER AE_WLSR[", wlsr, 0);
+        integer_array(out, "INTEGER AE_MCSC[", mcsc, 0);
+        out << "INTEGER AE_COLUMNS = " << columns.size() << ";\n";
+        if (columns.empty()) columns.push_back(-1);
+        integer_array(out, "INTEGER AE_COLUMN[", columns, 16);
+        out << "INTEGER AE_CLAMPS = " << (n_bits > n ? n_bits - n : 0) << ";\n"
+            << "INTEGER AE_PERWL = " << per_wl << ";\n"
+            << "INTEGER AE_REV0 = " << rev0 << ";\n"
+            << "INTEGER AE_PULSE = " << pulse << ";\n";
+        result = write_word_line_checks(out, "AE_", true, per_wl);
+    }
+    m_current_column = std::uint32_t(-1);
     m_operation_mask = saved;
     return result;
 }
