@@ -208,6 +208,31 @@ TEST_F(JamWordLineTest, ShippedTx7DevicesWriteTheSvfScans)
         EXPECT_GT(text.find("EXIT 10;", program), text.find("ENDPROC;", program)) << name;
         EXPECT_NE(text.find("INTEGER WL_COLUMNS = 112;"), std::string::npos);
         EXPECT_NE(text.find("INTEGER WL_TAKES[224] = 1, 0,"), std::string::npos);
+        // The silicon-ID data are the SVF check's MCSC expectations and
+        // masks (its reads half-major, the STAPL records pass-major).
+        std::vector<Bits> tdo, mask;
+        for (const std::string& s : section(svf(chain, SVFE_OP_VERIFY), "CHECKING SILICON ID"))
+            if (s.rfind("SDR 33 ", 0) == 0 && s.find("TDO") != std::string::npos) {
+                tdo.push_back(sdr_field(s, "TDO"));
+                mask.push_back(sdr_field(s, "MASK"));
+            }
+        ASSERT_EQ(tdo.size(), 10u);
+        Bits sid, sidm;
+        for (std::size_t r = 0; r < 5; ++r)
+            for (std::size_t h = 0; h < 2; ++h) {
+                sid.insert(sid.end(), tdo[h * 5 + r].begin(), tdo[h * 5 + r].end());
+                sidm.insert(sidm.end(), mask[h * 5 + r].begin(), mask[h * 5 + r].end());
+            }
+        EXPECT_EQ(boolean_array(text, "WL_SID"), sid);
+        EXPECT_EQ(boolean_array(text, "WL_SIDM"), sidm);
+        EXPECT_NE(std::count(sidm.begin(), sidm.end(), true), 0);
+        EXPECT_NE(text.find("INTEGER WL_SEC = -1;"), std::string::npos);
+        // Secured: the security WL of the record (1) and the device marked.
+        cpld->get_pcf_info()->set_obj_security(1);
+        const std::string secured = jam(chain);
+        cpld->get_pcf_info()->set_obj_security(0);
+        EXPECT_NE(secured.find("INTEGER WL_SEC = 1;"), std::string::npos);
+        EXPECT_NE(secured.find("INTEGER WL_SECURE[2] = 1, 0;"), std::string::npos);
         // The template for players without a console compiles with the
         // same procedures and no PRINT.
         PGM_TEST::SettingOverride ic("pgmio_gen_ic_comp_jam_file", "on");
@@ -224,8 +249,10 @@ TEST_F(JamWordLineTest, Tx7aeWritesTheClampVectorFirstAndNoVerifyData)
 {
     PGM_CHAIN_ELEMENT* cpld = element("TEV7B72", true);
     m_shapes.push_back(std::make_unique<PGM_TEST::WL_SHAPE>(cpld, 4, 40, 0, 336, 16));
+    const std::vector<PGMIO_PCF_WL_RECORD> siid = PGM_TEST::wl_entry(cpld).m_siid_records;
     PGM_TEST::wl_load_columns(
         cpld, 12, [](std::uint32_t) { return 88u; }, 0xFF, 5, 1);
+    PGM_TEST::wl_entry(cpld).m_siid_records = siid;
     Chain chain = {element("OLV74", false), cpld};
     const std::string text = jam(chain);
     const std::size_t clamp = text.find("BOOLEAN A98["), data = text.find("BOOLEAN A50[");
@@ -238,11 +265,23 @@ TEST_F(JamWordLineTest, Tx7aeWritesTheClampVectorFirstAndNoVerifyData)
     // One record per WL: the CPLD's register, then the bypass bit of the
     // element before it in the chain.
     EXPECT_EQ(boolean_array(text, "A50").size(), 12u * 337u);
-    // Its program action still refuses with the message (no procedures).
+    // Its program action runs the TX7AE procedures.
     const std::size_t program = text.find("PROCEDURE L_PROGRAM ");
     ASSERT_NE(program, std::string::npos);
-    EXPECT_LT(text.find("word-line CPLDs\";", program), text.find("EXIT 10;", program));
-    EXPECT_LT(text.find("EXIT 10;", program), text.find("ENDPROC;", program));
+    EXPECT_LT(text.find("CALL L_TX7AE_RUN;", program), text.find("ENDPROC;", program));
+    EXPECT_GT(text.find("EXIT 10;", program), text.find("ENDPROC;", program));
+    EXPECT_NE(text.find("INTEGER AE_COLUMNS = 12;"), std::string::npos);
+    EXPECT_NE(text.find("INTEGER AE_PERWL = 1;"), std::string::npos);
+    // The silicon-ID data are the SVF check's expectation and mask.
+    const std::vector<std::string> check = section(svf(chain, SVFE_OP_VERIFY), "CHECKING SILICON ID");
+    const auto read = std::find_if(check.begin(), check.end(), [](const std::string& s) {
+        return s.rfind("SDR 337 ", 0) == 0 && s.find("TDO") != std::string::npos;
+    });
+    ASSERT_NE(read, check.end());
+    EXPECT_EQ(boolean_array(text, "AE_SID"), sdr_field(*read, "TDO"));
+    const Bits sidm = sdr_field(*read, "MASK");
+    EXPECT_EQ(boolean_array(text, "AE_SIDM"), sidm);
+    EXPECT_NE(std::count(sidm.begin(), sidm.end(), true), 0);
 }
 
 // --- CRC routines ------------------------------------------------------------
