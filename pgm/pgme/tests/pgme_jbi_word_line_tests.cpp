@@ -388,9 +388,12 @@ TEST_F(EngineTest, JbiTx7aeCpldsProgramVerifyAndBlankCheckOnTheMemory)
     struct CLOCK {
         ~CLOCK() { pji_sim_set_clock(nullptr); }
     } clock;
-    // TEV7B72 (family 44) programs in the per-WL sequence, TEV7AE48 not.
+    // TEV7B72 (family 44) programs in the per-WL sequence, TEV7AE48 not;
+    // the second device runs the steps that differ (program, verify, the
+    // security bits) only.
     std::vector<std::unique_ptr<TX7AE_MEMORY>> memories;
     for (const char* name : {"TEV7AE48", "TEV7B72"}) {
+        const bool all = name == std::string("TEV7AE48");
         SCOPED_TRACE(name);
         m_chain.clear();
         PJI_CHAIN* chain = load(std::string("cable USB-Fennick USB-0\ndevice ") + name + "\n");
@@ -438,27 +441,30 @@ TEST_F(EngineTest, JbiTx7aeCpldsProgramVerifyAndBlankCheckOnTheMemory)
             return columns >= 12 ? std::string("ok") : std::string("few WLs");
         };
         for (std::uint32_t seed : {3u, 4u}) {
+            if (!all && seed == 3) continue;
             fill(seed);
             EXPECT_TRUE(play(0x01)) << m_messages.dump();
             EXPECT_EQ(holds(), "ok") << seed;
         }
-        EXPECT_EQ(memory.erases, 2);
+        EXPECT_EQ(memory.erases, all ? 2 : 1);
         EXPECT_TRUE(play(0x02)) << m_messages.dump();
-        EXPECT_FALSE(play(0x04));
-        // One changed bit of WL 5 (selected by moving on from WL 4).
-        memory.image(5)[7] = !memory.image(5)[7];
-        EXPECT_FALSE(play(0x02));
-        memory.image(5)[7] = !memory.image(5)[7];
-        EXPECT_TRUE(play(0x02)) << m_messages.dump();
-        // Another silicon ID: every action fails before anything is written.
-        memory.rom.begin()->second = !memory.rom.begin()->second;
-        for (std::uint32_t bits : {0x01u, 0x02u, 0x04u, 0x80u}) EXPECT_FALSE(play(bits)) << bits;
-        EXPECT_EQ(memory.erases, 2);
-        EXPECT_EQ(holds(), "ok");
-        memory.rom.begin()->second = !memory.rom.begin()->second;
-        EXPECT_TRUE(play(0x80)) << m_messages.dump();
-        EXPECT_TRUE(memory.memory.empty());
-        EXPECT_TRUE(play(0x04)) << m_messages.dump();
+        if (all) {
+            EXPECT_FALSE(play(0x04));
+            // One changed bit of WL 5 (selected by moving on from WL 4).
+            memory.image(5)[7] = !memory.image(5)[7];
+            EXPECT_FALSE(play(0x02));
+            memory.image(5)[7] = !memory.image(5)[7];
+            EXPECT_TRUE(play(0x02)) << m_messages.dump();
+            // Another silicon ID: every action fails before anything is written.
+            memory.rom.begin()->second = !memory.rom.begin()->second;
+            for (std::uint32_t bits : {0x01u, 0x02u, 0x04u, 0x80u}) EXPECT_FALSE(play(bits)) << bits;
+            EXPECT_EQ(memory.erases, 2);
+            EXPECT_EQ(holds(), "ok");
+            memory.rom.begin()->second = !memory.rom.begin()->second;
+            EXPECT_TRUE(play(0x80)) << m_messages.dump();
+            EXPECT_TRUE(memory.memory.empty());
+            EXPECT_TRUE(play(0x04)) << m_messages.dump();
+        }
         // Asked for, the security bits of WL 1 take the security record's
         // values (here zeros, which clear GIA bits) over an all-ones image.
         fill(0);

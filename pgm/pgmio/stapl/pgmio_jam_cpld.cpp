@@ -134,29 +134,29 @@ bool PGMIO_JAM::write_word_line_checks(std::ostream& out, const char* prefix, bo
             // The register image of the record's values over all ones.
             std::vector<std::uint32_t> words(gia + 80, 0xFFFFFFFFu);
             for (const PGMIO_PCF_WL_RECORD& r : entry->m_security_records) {
-                PGMIO_CHECK(SOURCE,
-                            std::uint64_t(r.m_first_word) + r.m_n_words <= words.size() &&
-                                r.m_n_words <= r.m_words.size(),
-                            "svf_tx7ae_security_eeprom");
+                PGMIO_CHECK(
+                    SOURCE,
+                    std::uint64_t(r.m_first_word) + r.m_n_words <= words.size() && r.m_n_words <= r.m_words.size(),
+                    "tx7ae_security_eeprom");
                 std::copy(r.m_words.begin(), r.m_words.begin() + r.m_n_words, words.begin() + r.m_first_word);
             }
             const std::uint32_t length = get_element_operation_flag(p, -1, 6);
             PGMIO_CHECK(SOURCE,
                         gia + 80 * labs == length &&
                             pgmio_tx7ae_register(security_record.take(p, length), gia, labs, words.data(),
-                                                 std::uint32_t(words.size()), device != nullptr ? int(device->get_die_type()) : 0,
-                                                 record),
-                        "svf_tx7ae_security_eeprom");
+                                                 std::uint32_t(words.size()),
+                                                 device != nullptr ? int(device->get_die_type()) : 0, record),
+                        "tx7ae_security_eeprom");
         } else {
             // The security data is all zeros; its count must fit the ADSR.
             const PGMIO_PCF_WL_RECORD& r = entry->m_security_records.front();
             const std::uint32_t length = get_element_operation_flag(p, -1, 1);
             std::vector<std::uint32_t> zeros(std::max<std::uint32_t>(r.m_n_words, 1), 0);
             std::vector<std::uint8_t> scratch((length + 7) / 8);
-            PGMIO_CHECK(SOURCE,
-                        pgmio_tx7_adsr(scratch.data(), length, labs / 2, zeros.data(), r.m_n_words, r.m_wl, 0,
-                                       rules.folded),
-                        "security_eeprom");
+            PGMIO_CHECK(
+                SOURCE,
+                pgmio_tx7_adsr(scratch.data(), length, labs / 2, zeros.data(), r.m_n_words, r.m_wl, 0, rules.folded),
+                "security_eeprom");
         }
     }
     CHAIN_BITS sid, sidm;

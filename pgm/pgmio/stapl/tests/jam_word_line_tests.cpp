@@ -272,6 +272,7 @@ TEST_F(JamWordLineTest, Tx7aeWritesTheClampVectorFirstAndNoVerifyData)
     EXPECT_GT(text.find("EXIT 10;", program), text.find("ENDPROC;", program));
     EXPECT_NE(text.find("INTEGER AE_COLUMNS = 12;"), std::string::npos);
     EXPECT_NE(text.find("INTEGER AE_PERWL = 1;"), std::string::npos);
+    EXPECT_NE(text.find("INTEGER AE_CLAMPS = 0;"), std::string::npos);
     // The silicon-ID data are the SVF check's expectation and mask.
     const std::vector<std::string> check = section(svf(chain, SVFE_OP_VERIFY), "CHECKING SILICON ID");
     const auto read = std::find_if(check.begin(), check.end(), [](const std::string& s) {
