@@ -283,6 +283,25 @@ TEST_F(JamWordLineTest, Tx7aeWritesTheClampVectorFirstAndNoVerifyData)
     const Bits sidm = sdr_field(*read, "MASK");
     EXPECT_EQ(boolean_array(text, "AE_SIDM"), sidm);
     EXPECT_NE(std::count(sidm.begin(), sidm.end(), true), 0);
+    // A50 holds the data scans of the SVF program section, AE_SECDATA the
+    // scan of its security step.
+    cpld->get_pcf_info()->set_obj_security(1);
+    const std::string secured = jam(chain), programming = svf(chain, SVFE_OP_PROGRAM);
+    cpld->get_pcf_info()->set_obj_security(0);
+    auto data_scans = [&](const char* title) {
+        Bits bits;
+        for (const std::string& s : section(programming, title))
+            if (s.rfind("SDR 337 ", 0) == 0 && s.find("TDO") == std::string::npos) {
+                const Bits b = sdr_field(s, "TDI");
+                bits.insert(bits.end(), b.begin(), b.end());
+            }
+        return bits;
+    };
+    EXPECT_EQ(boolean_array(secured, "A50"), data_scans("PROGRAM"));
+    const Bits security = data_scans("PROGRAMMING SECURITY BIT");
+    EXPECT_EQ(security.size(), 337u);
+    EXPECT_EQ(boolean_array(secured, "AE_SECDATA"), security);
+    EXPECT_NE(secured.find("INTEGER AE_SEC = 1;"), std::string::npos);
 }
 
 // --- CRC routines ------------------------------------------------------------
