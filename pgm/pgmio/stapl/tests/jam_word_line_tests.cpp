@@ -302,6 +302,12 @@ TEST_F(JamWordLineTest, Tx7aeWritesTheClampVectorFirstAndNoVerifyData)
     EXPECT_EQ(security.size(), 337u);
     EXPECT_EQ(boolean_array(secured, "AE_SECDATA"), security);
     EXPECT_NE(secured.find("INTEGER AE_SEC = 1;"), std::string::npos);
+    // The template without a console compiles the same procedures, no PRINT.
+    PGM_TEST::SettingOverride ic("pgmio_gen_ic_comp_jam_file", "on");
+    const std::string quiet = jam(chain);
+    EXPECT_EQ(boolean_array(quiet, "A50"), boolean_array(text, "A50"));
+    EXPECT_NE(quiet.find("CALL L_TX7AE_RUN;"), std::string::npos);
+    EXPECT_EQ(quiet.find("PRINT "), std::string::npos);
 }
 
 // --- CRC routines ------------------------------------------------------------
