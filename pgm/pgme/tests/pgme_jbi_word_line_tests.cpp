@@ -464,6 +464,11 @@ TEST_F(EngineTest, JbiTx7aeCpldsProgramVerifyAndBlankCheckOnTheMemory)
             EXPECT_TRUE(play(0x80)) << m_messages.dump();
             EXPECT_TRUE(memory.memory.empty());
             EXPECT_TRUE(play(0x04)) << m_messages.dump();
+            // The REV0 sequence (18 before the data, no second selection).
+            PGM_TEST::SettingOverride rev0("SVF_TX7AE_USE_REV0_PROG_ALG", "on");
+            fill(5);
+            EXPECT_TRUE(play(0x01)) << m_messages.dump();
+            EXPECT_EQ(holds(), "ok");
         }
         // Asked for, the security bits of WL 1 take the security record's
         // values (here zeros, which clear GIA bits) over an all-ones image.
