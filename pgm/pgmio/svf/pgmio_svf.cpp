@@ -59,6 +59,10 @@ void end_line(std::ostream& out, char* comment)
 constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
 // Bytes of a scan that the hex writer assembles at a time.
 constexpr std::size_t SCAN_CHUNK = std::size_t(1) << 14;
+// The hex writer's output block. Blocks end at multiples of its size in the
+// file: writes that start and end inside pages make the page cache handle
+// several small pieces per block instead of one large one.
+constexpr std::size_t HEX_BLOCK = std::size_t(1) << 20;
 
 // The two hex digits of k bytes, the highest byte (top[-1]) first.
 void hex_bytes(const std::uint8_t* top, std::uint32_t k, char* dst)
@@ -206,15 +210,28 @@ void PGMIO_SVF::write_hex(const SCAN_RUN* runs, std::size_t n_runs, std::uint32_
     // of a file's bytes. The column is kept in a local, which the block's
     // stores cannot alias.
     const std::size_t digits_total = std::size_t(n_bits) / 4 + 2;
-    const std::size_t block = std::min<std::size_t>(std::size_t(1) << 16, digits_total + digits_total / 64 + 8);
-    if (m_hex_text.size() < block + 16) m_hex_text.resize(block + 16);
+    const std::size_t text_total = digits_total + digits_total / 64 + 8;
+    const std::size_t block = std::min(HEX_BLOCK, text_total);
+    // A block goes out once `limit` bytes are ready; the first ends where
+    // the stream's position reaches a multiple of the block size (when the
+    // stream tells it), the others are whole blocks.
+    std::size_t limit = block;
+    if (text_total > HEX_BLOCK) {
+        const std::streamoff at = out.tellp();
+        if (at > 0) limit = HEX_BLOCK - std::size_t(at) % HEX_BLOCK;
+    }
+    // Room for a block and one more line.
+    if (m_hex_text.size() < block + LINE_LIMIT + 16) m_hex_text.resize(block + LINE_LIMIT + 16);
     char* const text = m_hex_text.data();
     std::size_t used = 0;
     std::uint32_t col = column;
-    const auto make_room = [&](std::size_t n) {
-        if (used + n > block) {
-            out.write(text, std::streamsize(used));
-            used = 0;
+    // Writes out a full block; called before each line's worth of text.
+    const auto make_room = [&] {
+        if (used >= limit) {
+            out.write(text, std::streamsize(limit));
+            used -= limit;
+            std::memmove(text, text + limit, used);
+            limit = HEX_BLOCK;
         }
     };
     // A line break comes before digits that would pass the limit.
@@ -228,7 +245,7 @@ void PGMIO_SVF::write_hex(const SCAN_RUN* runs, std::size_t n_runs, std::uint32_
     // Whole bytes base[count - 1] down to base[0], up to a line at a time.
     const auto emit = [&](const std::uint8_t* base, std::uint64_t count) {
         while (count > 0) {
-            make_room(2 + std::min<std::size_t>(LINE_LIMIT, 2 * count));
+            make_room();
             break_line(2);
             const std::uint32_t k = std::uint32_t(std::min<std::uint64_t>((LINE_LIMIT - col) / 2, count));
             hex_bytes(base + count, k, text + used);
@@ -257,7 +274,7 @@ void PGMIO_SVF::write_hex(const SCAN_RUN* runs, std::size_t n_runs, std::uint32_
     if (r != 0) {
         const std::uint8_t high = std::uint8_t(mixed_byte(top) & ((1u << r) - 1));
         const std::uint32_t digits = r <= 4 ? 1 : 2;
-        make_room(4);
+        make_room();
         break_line(digits);
         if (digits == 2) text[used++] = HEX_DIGITS[high >> 4];
         text[used++] = HEX_DIGITS[high & 0xF];

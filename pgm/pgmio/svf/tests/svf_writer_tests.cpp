@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,68 @@ TEST(SvfStatements, LongScansBreakLinesAndPlayBackBitForBit)
     ASSERT_TRUE(player.play(text)) << player.error();
     ASSERT_EQ(player.scans().size(), written.size());
     for (std::size_t i = 0; i < written.size(); ++i) EXPECT_EQ(player.scans()[i].tdi, written[i]) << i;
+}
+
+// A stream buffer that keeps the text, notes where each write of a page or
+// more ends, and tells its position only when seekable (a pipe does not).
+struct RECORDING_BUF : std::streambuf {
+    std::string text;
+    std::vector<std::size_t> ends;
+    bool seekable = true;
+    std::streamsize xsputn(const char* s, std::streamsize n) override
+    {
+        text.append(s, std::size_t(n));
+        if (n >= 4096) ends.push_back(text.size());
+        return n;
+    }
+    int_type overflow(int_type c) override
+    {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) text.push_back(traits_type::to_char_type(c));
+        return traits_type::not_eof(c);
+    }
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override
+    {
+        if (!seekable || off != 0 || dir != std::ios_base::cur) return pos_type(off_type(-1));
+        return pos_type(off_type(text.size()));
+    }
+};
+
+// A scan of several MiB of text after an odd-length start: on a stream that
+// tells its position, every large write but the last ends on a page
+// boundary; the text is the same on one that does not, and its digits are
+// the scan's bits.
+TEST(SvfStatements, LongScanWritesEndOnPageBoundaries)
+{
+    std::mt19937 random(53);
+    const std::uint32_t n = 8400005;
+    Bytes tdi((n + 7) / 8);
+    for (auto& b : tdi) b = std::uint8_t(random());
+    std::string texts[2];
+    for (const bool seekable : {true, false}) {
+        RECORDING_BUF buf;
+        buf.seekable = seekable;
+        std::ostream out(&buf);
+        Chain empty;
+        PGMIO_SVF writer(SVFE_OP_PROGRAM, false, 10000000, SVFE_PROG_VOLTAGE_3_3V, false);
+        writer.set_chain(&empty, &out);
+        out << std::string(1001, '!') << '\n';
+        writer.create_statement(SVFE_SDR, n, tdi.data(), nullptr, nullptr, nullptr, nullptr);
+        ASSERT_GE(buf.ends.size(), 3u);
+        if (seekable) {
+            for (std::size_t i = 0; i + 1 < buf.ends.size(); ++i) EXPECT_EQ(buf.ends[i] % 4096, 0u) << i;
+        }
+        texts[seekable ? 0 : 1] = buf.text;
+    }
+    EXPECT_TRUE(texts[0] == texts[1]);
+    const std::string& text = texts[0];
+    const std::size_t open = text.find('('), close = text.find(')');
+    ASSERT_NE(close, std::string::npos);
+    std::string digits;
+    digits.reserve(close - open);
+    for (std::size_t i = open + 1; i < close; ++i)
+        if (text[i] != '\n' && text[i] != '\t') digits.push_back(text[i]);
+    EXPECT_TRUE(digits == PGM_TEST::svf_hex(PGM_TEST::svf_bits(tdi.data(), n)));
+    EXPECT_EQ(text.substr(close), ");\n");
 }
 
 // --- Frequency and clocks --------------------------------------------------
