@@ -7,10 +7,12 @@
 // The bitstream (default 64 MiB of pseudo-random bytes) is put into the
 // element's bit-vector list before anything is timed; the SVF side then
 // times the whole writer run (the builder's bitstream pieces, the hex text
-// written straight from them, and the file). Both sides run alternately and the best of three rounds counts,
-// so that a busy machine slows both alike. It prints both rates in MB/s and
-// their ratio; the goal is a ratio of 2 or less in an optimised build
-// without sanitizers.
+// written straight from them, the temporary file and its rename). Both sides
+// write a new file (the previous round's output is removed before the clock
+// starts), run alternately, and the best of three rounds counts, so that a
+// busy machine slows both alike. It prints both rates in MB/s and their
+// ratio; the goal is a ratio of 2 or less in an optimised build without
+// sanitizers.
 #include <unistd.h>
 
 #include <algorithm>
@@ -104,8 +106,14 @@ int main(int argc, char** argv)
     }
     const std::uint64_t written = std::filesystem::file_size(svf);
     double best_svf = 1e30, best_plain = 1e30;
+    // Replacing an existing file of this size costs the file system about
+    // the same whether it is renamed over or truncated (the old pages are
+    // dropped and the new data is flushed early), and that cost is not the
+    // writer's: it is left out of both sides alike.
     for (int round = 0; round < 3; ++round) {
+        std::filesystem::remove(svf);
         best_svf = std::min(best_svf, seconds(write_svf));
+        std::filesystem::remove(plain);
         best_plain = std::min(best_plain, seconds([&] { return plain_write(plain, written); }));
     }
     std::filesystem::remove_all(dir);
