@@ -18,6 +18,7 @@
 #include <fstream>
 #include <limits>
 #include <ostream>
+#include <string_view>
 
 #include "../stapl/pgmio_jtag_uni_engine.h"
 #include "core_fileio.h"
@@ -657,20 +658,23 @@ void pgmio_get_max_tck_frequency(std::vector<PGM_CHAIN_ELEMENT*>* chain, std::st
     if (chain == nullptr || max_text == nullptr) return;
     std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
     std::uint32_t exact = 0;
+    // The text is stored once, after the loop (GCC 12 at -O3 misreads
+    // string assignments inside these lambdas as out of bounds).
+    const char* chosen = nullptr;
     auto plain = [&](std::uint32_t hz, const char* text) {
         if (limit > hz) {
             limit = hz;
-            *max_text = text;
+            chosen = text;
         }
     };
     auto fixed = [&](std::uint32_t hz, const char* text) {
         if (exact == 0) {
             exact = hz;
             limit = hz;
-            *max_text = text;
+            chosen = text;
         } else if (exact != hz) {
             limit = 0;
-            *max_text = "0";
+            chosen = "0";
         }
     };
     for (const PGM_CHAIN_ELEMENT* element : *chain) {
@@ -734,4 +738,5 @@ void pgmio_get_max_tck_frequency(std::vector<PGM_CHAIN_ELEMENT*>* chain, std::st
                 break;
         }
     }
+    if (chosen != nullptr) *max_text = std::string_view(chosen);
 }
