@@ -84,15 +84,24 @@ void hex_bytes(const std::uint8_t* top, std::uint32_t k, char* dst)
     const auto digits = [&](__m128i v) {
         return _mm_add_epi8(_mm_add_epi8(v, zero), _mm_and_si128(_mm_cmpgt_epi8(v, nine), gap));
     };
-    for (; k >= 16; k -= 16, dst += 32) {
-        top -= 16;
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top));
+    // The 32 digits of bytes from[15] down to from[0].
+    const auto group = [&](const std::uint8_t* from, char* to) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
         x = _mm_shuffle_epi32(x, _MM_SHUFFLE(0, 1, 2, 3));
         x = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1));
         x = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
         const __m128i high = _mm_and_si128(_mm_srli_epi16(x, 4), low), lows = _mm_and_si128(x, low);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), digits(_mm_unpacklo_epi8(high, lows)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), digits(_mm_unpackhi_epi8(high, lows)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), digits(_mm_unpacklo_epi8(high, lows)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), digits(_mm_unpackhi_epi8(high, lows)));
+    };
+    if (k >= 16) {
+        const std::uint8_t* const lowest = top - k;
+        char* const end = dst + 2 * std::size_t(k);
+        for (; k >= 16; k -= 16, dst += 32) group(top -= 16, dst);
+        // Fewer than 16 bytes left: the last 16 bytes once more, over
+        // digits already written with the same values.
+        if (k != 0) group(lowest, end - 32);
+        return;
     }
 #endif
     for (; k > 0; --k, dst += 2) std::memcpy(dst, &PAIRS[2 * *--top], 2);
