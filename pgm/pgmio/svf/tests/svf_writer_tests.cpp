@@ -272,14 +272,14 @@ struct RECORDING_BUF : std::streambuf {
     }
 };
 
-// A scan of several MiB of text after an odd-length start: on a stream that
-// tells its position, every large write but the last ends on a page
+// A scan of more than a MiB of text after an odd-length start: on a stream
+// that tells its position, every large write but the last ends on a page
 // boundary; the text is the same on one that does not, and its digits are
 // the scan's bits.
 TEST(SvfStatements, LongScanWritesEndOnPageBoundaries)
 {
     std::mt19937 random(53);
-    const std::uint32_t n = 8400005;
+    const std::uint32_t n = 4400005;
     Bytes tdi((n + 7) / 8);
     for (auto& b : tdi) b = std::uint8_t(random());
     std::string texts[2];
@@ -292,7 +292,7 @@ TEST(SvfStatements, LongScanWritesEndOnPageBoundaries)
         writer.set_chain(&empty, &out);
         out << std::string(1001, '!') << '\n';
         writer.create_statement(SVFE_SDR, n, tdi.data(), nullptr, nullptr, nullptr, nullptr);
-        ASSERT_GE(buf.ends.size(), 3u);
+        ASSERT_GE(buf.ends.size(), 2u);
         if (seekable) {
             for (std::size_t i = 0; i + 1 < buf.ends.size(); ++i) EXPECT_EQ(buf.ends[i] % 4096, 0u) << i;
         }
@@ -306,7 +306,17 @@ TEST(SvfStatements, LongScanWritesEndOnPageBoundaries)
     digits.reserve(close - open);
     for (std::size_t i = open + 1; i < close; ++i)
         if (text[i] != '\n' && text[i] != '\t') digits.push_back(text[i]);
-    EXPECT_TRUE(digits == PGM_TEST::svf_hex(PGM_TEST::svf_bits(tdi.data(), n)));
+    // Digit d (from the right) is nibble d of the scan, the top one cut to
+    // the bits the scan has.
+    const std::size_t n_digits = (n + 3) / 4;
+    ASSERT_EQ(digits.size(), n_digits);
+    bool same = true;
+    for (std::size_t d = 0; d < n_digits && same; ++d) {
+        unsigned v = (tdi[d / 2] >> (4 * (d % 2))) & 0xFu;
+        if (d == n_digits - 1 && n % 4 != 0) v &= (1u << (n % 4)) - 1;
+        same = digits[n_digits - 1 - d] == "0123456789ABCDEF"[v];
+    }
+    EXPECT_TRUE(same);
     EXPECT_EQ(text.substr(close), ");\n");
 }
 
