@@ -6,6 +6,7 @@
 // "KELDRAVONN_SPEED_MODE", mode 1024).
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <ostream>
 
 #include "core_messages.h"
@@ -70,6 +71,142 @@ const PGMIO_INTERNAL_FLASH_CONSTANTS* internal_flash(const PGM_CHAIN_ELEMENT& el
     const PGMIO_INTERNAL_FLASH_CONSTANTS* flash = (*list)[1]->get_internal_flash_constants();
     PGMIO_CHECK(SOURCE, flash != nullptr, "flash_constant != NULL");
     return flash;
+}
+
+bool brevako_family(const PGM_CHAIN_ELEMENT& element)
+{
+    const int family = element.get_device() != nullptr ? int(element.get_device()->get_user_family_type()) : 0;
+    return family == 68 || family == 47;
+}
+
+void boolean_array(std::ostream& out, const char* name, const std::vector<bool>& bits)
+{
+    const std::size_t n = std::max<std::size_t>(bits.size(), 1);
+    out << "BOOLEAN " << name << "[" << n << "] = $";
+    for (std::size_t j = (n + 3) / 4; j-- > 0;) {
+        unsigned nibble = 0;
+        for (unsigned b = 0; b < 4; ++b)
+            if (4 * j + b < bits.size() && bits[4 * j + b]) nibble |= 1u << b;
+        out << "0123456789ABCDEF"[nibble];
+    }
+    out << ";\n";
+}
+
+// The tables the flash CPLD procedures walk, after the TEVII data:
+// T2_DEV, TEVII_STRIDE values per device in chain order (0 in ISP: a flash
+// CPLD with a file; 1, 2 its A99 and A100 rows; 3 the UFM steps of the
+// device; 4 address register length; 5 UFM start address; 6, 7 step and
+// register bit of the program-done bit; 8, 9 of the security bit; 10 the
+// security bit is to be programmed; 11 the silicon-ID address; 12 its ISP
+// clamp bits, 0 without a clamp; 13 its bits of the I/O-sag scan, 0 none),
+// T2_SIID_STEPS and T2_SIID (the expected silicon IDs, rows as in A99),
+// T2_ERASES (address-and-erase pairs of the UFM sectors), T2_BG
+// (background programming), T2_OK (0: a device the procedures cannot run) and
+// T2_CLAMP (the clamp scan, writer order).
+constexpr int TEVII_STRIDE = 14;
+
+bool tevii_tables(const std::vector<PGM_CHAIN_ELEMENT*>& chain, const std::vector<PGMIO_PCF_INFO*>& infos,
+                  std::ostream& out)
+{
+    const std::uint32_t n = std::uint32_t(chain.size());
+    const bool es = cfg_is_on("TEVII_ALLOW_ES_SVF");
+    bool background = cfg_is_on("tevii_background_programming"), es_device = false, ok = true;
+    for (const PGM_CHAIN_ELEMENT* e : chain)
+        if (brevako_family(*e) && !e->get_path().empty() && e->get_back_ground_prog()) background = true;
+    const bool sag = !background && cfg_is_on("PGM_ENABLE_TEV2_IO_SAG_WORKAROUND", true);
+    std::vector<std::int64_t> table(std::size_t(n) * TEVII_STRIDE, 0);
+    std::vector<std::vector<bool>> siid(n), clamp(n);
+    std::uint32_t siid_bits = 0;
+    bool any_rows = false;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        PGM_CHAIN_ELEMENT& e = *chain[i];
+        const std::uint32_t p = n - 1 - i;
+        std::int64_t* row = &table[std::size_t(i) * TEVII_STRIDE];
+        const PGMIO_PCF_INFO* info = p < infos.size() && infos[p] != nullptr ? infos[p] : e.get_pcf_info();
+        const PGMIO_PCF_FILE_INFO* record = first_record(info);
+        // The rows of A99 and A100, as the data generator counts them.
+        if (brevako_family(e) && info != nullptr && info->is_obj_loaded() && record != nullptr &&
+            record->get_size_of_shift_register() > 0) {
+            const std::uint32_t shift = std::uint32_t(record->get_size_of_shift_register());
+            row[1] = record->get_device_bit_count() / shift;
+            row[2] = e.get_bitfield() != nullptr ? e.get_bitfield()->get_unvm_bit_size() / shift : 0;
+            any_rows = true;
+        }
+        if (!brevako_family(e) || e.get_path().empty()) continue;
+        row[0] = 1;
+        const int die = int(e.get_device()->get_die_type());
+        if (die == 972 || die == 974) es_device = true;
+        PGM_JTAG_BSR* bsr = e.get_jtag_bsr();
+        if (bsr != nullptr && bsr->use_isp_clamp() && !background) {
+            PGM_BIT_ARRAY vector;
+            bsr->make_bsr_vector(vector, false);
+            PGMIO_CHECK(SOURCE, vector.n_bits() % 3 == 0, "(bit_vector.n_bits() % 3) == 0");
+            for (unsigned b = 0; b < vector.n_bits(); ++b) clamp[p].push_back(std::as_const(vector)[b]);
+            row[12] = vector.n_bits();
+            for (unsigned c = 0; c < bsr->n_bsr_cells(); ++c)
+                if (bsr->get_bsr_setting(c) == 's' || bsr->get_bsr_setting(c) == 'S') ok = false;
+        }
+        if (sag && bsr != nullptr && !bsr->use_isp_clamp()) row[13] = 3 * std::int64_t(bsr->n_bsr_cells());
+        const PGMIO_BREVAKO_CONSTANTS* brv = record != nullptr ? record->get_brevako_constants() : nullptr;
+        // A device without its flash constants or silicon-ID table, or with
+        // another data register: the procedures refuse the file.
+        const std::uint32_t a = brv != nullptr && brv->m_n_siid != 0 ? brv->m_n_siid_bits / brv->m_n_siid : 0;
+        if (brv == nullptr || record->get_size_of_shift_register() != 16 || brv->m_siid == nullptr || a == 0 ||
+            a % 16 != 0 || (brv->m_n_siid_bits % 80) != 0 || (siid_bits != 0 && siid_bits != a)) {
+            ok = false;
+            continue;
+        }
+        row[3] = brv->m_total_unvm_size / 16;
+        row[4] = brv->m_addr_reg_length;
+        row[5] = brv->m_unvm_start_addr;
+        row[6] = brv->m_program_done_index >> 4;
+        row[7] = 15 - (brv->m_program_done_index & 15);
+        row[8] = brv->m_security_index >> 4;
+        row[9] = 15 - (brv->m_security_index & 15);
+        const PGMIO_BITFIELD* image = e.get_bitfield();
+        row[10] = (e.get_operation_mask() & 0x10u) != 0 || (image != nullptr && image->get_security()) ? 1 : 0;
+        row[11] = brv->m_total_unvm_size / 16 + brv->m_unvm_start_addr + 32;
+        siid_bits = a;
+        // The silicon ID as the SVF writer reads it: entry c of the table,
+        // the last 8 bits of a TEVV device its software ID.
+        const DIZ_IVOICE* device = e.get_device();
+        const int family = int(device->get_user_family_type());
+        std::uint32_t c = 0;
+        if (family == 47) c = brv->m_n_siid - 1u;
+        if (die == 972 || die == 974) c = es ? 1 : 0;
+        if (die == 967 || die == 970) c = 1;
+        if (c >= brv->m_n_siid) {
+            ok = false;
+            continue;
+        }
+        for (std::uint32_t b = 0; b < a; ++b) {
+            const std::uint32_t at = a * c + b;
+            bool bit = ((brv->m_siid[at / 8] >> (at % 8)) & 1u) != 0;
+            if (family == 47 && b + 8 >= a) bit = ((device->get_swid(0) >> (at % 8)) & 1u) != 0;
+            siid[p].push_back(bit);
+        }
+    }
+    // The silicon-ID rows: per step, per device in writer order, its 16
+    // bits (the step's bits in reverse order) or one bypass bit.
+    std::vector<bool> rows, scan;
+    for (std::uint32_t j = 0; j < siid_bits / 16; ++j)
+        for (std::uint32_t p = 0; p < n; ++p) {
+            if (siid[p].empty()) rows.push_back(false);
+            for (std::uint32_t l = 0; !siid[p].empty() && l < 16; ++l) rows.push_back(siid[p][16 * (j + 1) - l - 1]);
+        }
+    for (std::uint32_t p = 0; p < n; ++p) {
+        if (clamp[p].empty()) scan.push_back(false);
+        scan.insert(scan.end(), clamp[p].begin(), clamp[p].end());
+    }
+    if (!any_rows) out << "BOOLEAN A99[1] = $0;\nBOOLEAN A100[1] = $0;\n";  // no rows written: the procedures compile
+    integer_array(out, "INTEGER T2_DEV[", table, TEVII_STRIDE);
+    out << "INTEGER T2_SIID_STEPS = " << siid_bits / 16 << ";\n";
+    boolean_array(out, "T2_SIID", rows);
+    out << "INTEGER T2_ERASES = " << (es && es_device ? 10 : 1) << ";\n";
+    out << "INTEGER T2_BG = " << (background ? 1 : 0) << ";\n";
+    out << "INTEGER T2_OK = " << (ok ? 1 : 0) << ";\n";
+    boolean_array(out, "T2_CLAMP", scan);
+    return true;
 }
 
 }  // namespace
@@ -258,7 +395,8 @@ bool PGMIO_JAM::jam2_generate_tevii_data(std::ostream& out)
     m_apl_buffer_index = n_bits;
     apl_write_buffer();
     apl_free_buffer();
-    return create_vectors();
+    if (!create_vectors()) return false;
+    return m_isc || tevii_tables(*m_device_chain, m_pcf_info, out);  // the tables serve the STAPL procedures only
 }
 
 bool PGMIO_JAM::generate_tevii_data()

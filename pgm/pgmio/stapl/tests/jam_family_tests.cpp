@@ -423,6 +423,24 @@ TEST_F(JamFamilyTest, FlashCpldRowsWithAnUnevenUserFlash)
     EXPECT_EQ(array_bits(text, "A100"), rows(true));
     EXPECT_EQ(rows(true).size(), 4u * 16 + 2 * 16 + 2);
     EXPECT_TRUE(compiles(text));
+    // The program action runs the flash CPLD procedures; without the
+    // devices' flash constants they refuse the file.
+    const std::size_t program = text.find("PROCEDURE L_PROGRAM ");
+    ASSERT_NE(program, std::string::npos);
+    EXPECT_LT(text.find("CALL L_T2_RUN;", program), text.find("ENDPROC;", program));
+    EXPECT_EQ(text.find("blank-check flash devices"), std::string::npos);
+    EXPECT_NE(text.find("INTEGER T2_DEV[28] = \n1, 4, 4,"), std::string::npos);
+    EXPECT_NE(text.find("INTEGER T2_OK = 0;"), std::string::npos);
+    PGM_TEST::SettingOverride ic("pgmio_gen_ic_comp_jam_file", "on");
+    const std::string quiet = write_jam(chain);
+    EXPECT_NE(quiet.find("CALL L_T2_RUN;"), std::string::npos);
+    EXPECT_EQ(quiet.find("PRINT "), std::string::npos);
+    EXPECT_TRUE(compiles(quiet));
+    // The engineering-sample switch repeats the UFM sector erases of a die-972 device.
+    PGM_TEST::SettingOverride es("TEVII_ALLOW_ES_SVF", "on");
+    EXPECT_NE(write_jam(chain).find("INTEGER T2_ERASES = 1;"), std::string::npos);
+    Chain sample = {flash_cpld("BRV12", 64, 64, 0x20)};
+    EXPECT_NE(write_jam(sample).find("INTEGER T2_ERASES = 10;"), std::string::npos);
 }
 
 // The flash-based family: the clamp declarations and the user-mode delay,

@@ -1,0 +1,251 @@
+// The STAPL byte code of BREVAKO flash CPLDs, played on the simulated chain
+// with a flash model behind each CPLD's registers: PROGRAM leaves the CFM
+// and UFM words of the file (and the program-done bit) in the flash, VERIFY
+// passes and fails on a changed bit, BLANKCHECK fails until an ERASE; the
+// SVF writer's program file, played on the same model, leaves the same
+// words.
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pgm_test_support.h"
+#include "pgme_jbi.h"
+#include "pgme_test_fixture.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_pcf_info_export.h"
+#include "pgmio_svf_export.h"
+#include "svf_player_cable.h"
+
+using PGME_TEST::EngineTest;
+
+namespace {
+
+std::uint16_t reversed16(std::uint64_t v)
+{
+    std::uint16_t out = 0;
+    for (int i = 0; i < 16; ++i)
+        if ((v >> i) & 1u) out = std::uint16_t(out | (1u << (15 - i)));
+    return out;
+}
+
+// One CPLD's flash as its instructions use it: 716 (563 with the clamp)
+// enters ISP and 513 leaves it; 515 loads the address register (most
+// significant bit first); 517 reads and 756 programs the 16-bit word at the
+// address (bit 15 shifted first), each scan moving to the next word; 754
+// erases the sector of the address (the CFM below the UFM start, the UFM's
+// first 256 words, the rest). Words only lose bits when programmed; the
+// silicon-ID words cannot be erased.
+struct FLASH_MODEL {
+    std::uint32_t address_bits = 0, ufm_start = 0;
+    std::map<std::uint32_t, std::uint16_t> words, siid;  // absent: erased
+    std::uint32_t address = 0;
+    bool isp = false;
+    std::vector<std::uint32_t> erased;  // the addresses of the erases
+    std::uint16_t word(std::uint32_t a) const
+    {
+        if (auto it = siid.find(a); it != siid.end()) return it->second;
+        auto it = words.find(a);
+        return it == words.end() ? 0xFFFF : it->second;
+    }
+    void instruction(std::uint64_t code)
+    {
+        if (code == 716 || code == 563) isp = true;
+        if (code == 513) isp = false;
+        if (code != 754 || !isp) return;
+        erased.push_back(address);
+        const std::uint32_t first = address < ufm_start ? 0 : address < ufm_start + 256 ? ufm_start : ufm_start + 256;
+        const std::uint32_t end = address < ufm_start ? ufm_start : address < ufm_start + 256 ? ufm_start + 256 : ~0u;
+        for (auto it = words.begin(); it != words.end();)
+            it = it->first >= first && it->first < end ? words.erase(it) : std::next(it);
+    }
+};
+
+class FLASH_REGISTER : public PJI_SIM_DATA_REGISTER {
+public:
+    FLASH_REGISTER(FLASH_MODEL& model, std::uint32_t code) : m(model), m_code(code) {}
+    std::uint32_t length() const override { return m_code == 515 ? m.address_bits : 16; }
+    void capture(std::uint64_t* bits) override
+    {
+        bits[0] = m_code == 517 && m.isp ? reversed16(m.word(m.address)) : 0;
+    }
+    void update(const std::uint64_t* bits) override
+    {
+        if (m_code == 515) {
+            m.address = 0;
+            for (std::uint32_t j = 0; j < m.address_bits; ++j)
+                if ((bits[0] >> j) & 1u) m.address |= 1u << (m.address_bits - j - 1);
+            return;
+        }
+        if (m_code == 756 && m.isp) {
+            const std::uint16_t w = std::uint16_t(m.word(m.address) & reversed16(bits[0]));
+            if (w != 0xFFFF) m.words[m.address] = w;
+        }
+        ++m.address;
+    }
+    void instruction_loaded(std::uint64_t code) override
+    {
+        if (m_code == 515) m.instruction(code);
+    }
+
+private:
+    FLASH_MODEL& m;
+    std::uint32_t m_code;
+};
+
+// A flash CPLD's record (16-bit data register, CFM of cfm_bits, UFM of
+// ufm_steps words from 0x100 behind a 13-bit address register, the
+// program-done bit at step 2 bit 1) and its image.
+struct FLASH_CPLD {
+    std::unique_ptr<PGMIO_PCF_FILE_INFO> record;
+    PGMIO_PCF_FILE_INFO_LIST list;
+};
+
+constexpr std::uint8_t SIID[20] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA,
+                                   0x12, 0x23, 0x34, 0x45, 0x56, 0x67, 0x78, 0x89, 0x9A, 0xAB};
+
+}  // namespace
+
+TEST_F(EngineTest, JbiActionsOfFlashCpldsProgramTheSimulatedFlash)
+{
+    PGM_TEST::EnvOverride temporary("TMPDIR", m_dir.path());
+    const std::string chain_text = "cable USB-Fennick USB-0\ndevice BRV36\ndevice TEVV620\n";
+    PJI_CHAIN* chain = load(chain_text);
+    auto clock = std::make_shared<PJI_SIM_MANUAL_CLOCK>();  // the erase pulses pass at once
+    pji_sim_set_clock(clock);
+    std::vector<std::unique_ptr<FLASH_CPLD>> records;
+    struct DROP {  // the elements go before the records they use
+        std::function<void()> drop;
+        ~DROP() { drop(); }
+    } drop{[this] { m_chain.clear(), m_elements.clear(), pji_sim_set_clock(nullptr); }};
+    // BRV36: 8 CFM steps, 4 UFM words in the file of 6 in the device;
+    // TEVV620: 4 CFM steps (it leaves the pass with an address reload), 2 UFM words.
+    struct SHAPE {
+        const char* name;
+        std::uint16_t cfm_bits;
+        std::uint32_t ufm_bits, device_ufm_bits;
+        std::uint8_t seed;
+    };
+    const SHAPE shapes[] = {{"BRV36", 128, 64, 96, 0x10}, {"TEVV620", 64, 32, 32, 0x80}};
+    for (const SHAPE& s : shapes) {
+        auto holder = std::make_unique<FLASH_CPLD>();
+        holder->record = std::make_unique<PGMIO_PCF_FILE_INFO>();
+        PGMIO_PCF_FILE_INFO& r = *holder->record;
+        r.set_n_fields(1);
+        r.set_pcf_field_list(new std::vector<PGMIO_PCF_FIELD*>{new PGMIO_PCF_FIELD(0, 0, s.cfm_bits, 0, 0xFFFFFFFFu, 0, 0)});
+        r.set_size_of_shift_register(16);
+        PGMIO_BREVAKO_CONSTANTS brv;
+        brv.m_addr_reg_length = 13;
+        brv.m_total_unvm_size = s.device_ufm_bits;
+        brv.m_unvm_start_addr = 0x100;
+        brv.m_program_done_index = 0x21;
+        brv.m_security_index = 0x22;
+        brv.m_n_siid = 2;
+        brv.m_n_siid_bits = 160;
+        brv.m_siid = new std::uint8_t[20];
+        std::copy(std::begin(SIID), std::end(SIID), brv.m_siid);
+        r.set_brevako_constants(&brv);
+        holder->list.push_back(&r);
+        auto* info = new PGMIO_PCF_INFO;
+        info->set_tree(&holder->list);
+        info->set_obj_loaded(true);
+        info->set_pof_filename(FIO_PATH(m_dir.file(std::string(s.name) + ".pof")));
+        PGM_CHAIN_ELEMENT* e = add(s.name, 0x01);
+        e->set_path(info->get_pof_filename());
+        e->set_pcf_info(info);
+        auto* image = new PGMIO_BITFIELD("test", s.cfm_bits, false, 0, false, s.ufm_bits, false);
+        for (std::uint32_t i = 0; i < s.cfm_bits / 8u; ++i) image->get_base_address()[i] = std::uint8_t(s.seed ^ (i * 7));
+        image->get_base_address()[4] |= 0x02;  // the program-done bit (step 2, bit 1) reads 1 in the file
+        for (std::uint32_t i = 0; i < s.ufm_bits / 8; ++i)
+            image->get_unvm_base_address()[i] = std::uint8_t(s.seed + 0x40 + i * 3);
+        e->set_bitfield(image);
+        records.push_back(std::move(holder));
+    }
+    // The words a program leaves: the file's CFM (the program-done bit 0)
+    // and UFM words.
+    std::vector<std::map<std::uint32_t, std::uint16_t>> expected(2);
+    for (std::size_t d = 0; d < 2; ++d) {
+        const PGMIO_BITFIELD& image = *m_chain[d]->get_bitfield();
+        for (std::uint32_t w = 0; w < shapes[d].cfm_bits / 16u; ++w)
+            expected[d][w] = std::uint16_t(image.get_base_address()[2 * w] | image.get_base_address()[2 * w + 1] << 8);
+        expected[d][2] = std::uint16_t(expected[d][2] & ~0x0002u);
+        for (std::uint32_t w = 0; w < shapes[d].ufm_bits / 16; ++w)
+            expected[d][0x100 + w] =
+                std::uint16_t(image.get_unvm_base_address()[2 * w] | image.get_unvm_base_address()[2 * w + 1] << 8);
+        std::erase_if(expected[d], [](const auto& kv) { return kv.second == 0xFFFF; });
+    }
+    // The silicon-ID words at UFM start + UFM steps + 32: entry 0 of the
+    // table (BRV36), the last entry with the software ID in its last byte
+    // (TEVV620).
+    auto install = [&](PJI_CHAIN* c, std::vector<FLASH_MODEL>& models) {
+        models.assign(2, {});
+        for (std::uint32_t d = 0; d < 2; ++d) {
+            FLASH_MODEL& m = models[d];
+            m.address_bits = 13;
+            m.ufm_start = 0x100;
+            const std::uint32_t entry = d == 0 ? 0 : 10;
+            for (std::uint32_t w = 0; w < 5; ++w) {
+                std::uint16_t v = std::uint16_t(SIID[entry + 2 * w] | SIID[entry + 2 * w + 1] << 8);
+                if (d == 1 && w == 4) v = std::uint16_t((v & 0xFF) | (m_chain[1]->get_device()->get_swid(0) & 0xFF) << 8);
+                m.siid[0x100 + shapes[d].device_ufm_bits / 16 + 32 + w] = v;
+            }
+            m.words[1] = 0x1234;  // left by a run before
+            for (std::uint32_t code : {515u, 517u, 756u})
+                ASSERT_EQ(pji_sim_set_data_register(c, d, code, std::make_shared<FLASH_REGISTER>(m, code)),
+                          PJI_NO_ERROR);
+        }
+    };
+    std::vector<FLASH_MODEL> models;
+    install(chain, models);
+    PGME_ALGORITHM algorithm(&m_programmer, &m_chain, chain, "JBC", "test", "1.0", false);
+    auto play = [&](std::uint32_t bits) {
+        m_messages.clear();
+        return pgme_jbi_play_chain(&algorithm, &m_chain, bits, nullptr);
+    };
+    EXPECT_FALSE(play(0x04));  // blank check
+    ASSERT_TRUE(play(0x01)) << m_messages.dump();
+    EXPECT_EQ(models[0].words, expected[0]);
+    EXPECT_EQ(models[1].words, expected[1]);
+    const std::vector<std::uint32_t> sectors = {0x200, 0x100, 0};  // UFM from 256 on, its first 256 words, CFM
+    EXPECT_EQ(models[0].erased, sectors);
+    EXPECT_EQ(models[1].erased, sectors);
+    EXPECT_FALSE(models[0].isp);
+    EXPECT_TRUE(play(0x02)) << m_messages.dump();  // verify: the program-done bit reads 0
+    models[1].words[0x101] ^= 0x0400;
+    EXPECT_FALSE(play(0x02));
+    models[1].words[0x101] ^= 0x0400;
+    models[0].words[7] ^= 0x8000;
+    EXPECT_FALSE(play(0x02));
+    // A silicon ID that differs in one bit stops the run before the erase.
+    models[0].siid[0x100 + 6 + 32 + 2] ^= 0x0100;
+    EXPECT_FALSE(play(0x80));
+    EXPECT_FALSE(models[0].words.empty());
+    models[0].siid[0x100 + 6 + 32 + 2] ^= 0x0100;
+    EXPECT_FALSE(play(0x04));
+    EXPECT_TRUE(play(0x80)) << m_messages.dump();  // erase
+    EXPECT_TRUE(models[0].words.empty() && models[1].words.empty());
+    EXPECT_TRUE(play(0x04)) << m_messages.dump();
+
+    // The SVF writer's program file played on fresh models leaves the words
+    // the STAPL file leaves.
+    PGM_TEST::SVF_CABLE_BACKEND cable(chain_text);
+    ASSERT_TRUE(cable.ok());
+    pji_sim_set_clock(clock);
+    PJI_HARDWARE hw{};
+    ASSERT_EQ(pji_find_hardware(1, &hw, 0), PJI_NO_ERROR);
+    std::vector<FLASH_MODEL> fresh;
+    install(hw.chain, fresh);
+    const std::string path = m_dir.path() + "/cpld.svf";
+    PGMIO_SVF writer(SVFE_OP_PROGRAM, false, 10000, SVFE_PROG_VOLTAGE_3_3V, false);
+    ASSERT_TRUE(writer.create_output_file(&m_chain, "10 kHz", FIO_PATH(path))) << m_messages.dump();
+    std::ifstream in(path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    PGM_TEST::SVF_PLAYER player(cable);
+    EXPECT_TRUE(player.play(text)) << player.error() << " at line " << player.failed_line();
+    EXPECT_EQ(fresh[0].words, expected[0]);
+    EXPECT_EQ(fresh[1].words, expected[1]);
+    EXPECT_EQ(fresh[0].erased, sectors);
+}
