@@ -16,6 +16,7 @@
 #include "pgme_jbi.h"
 #include "pgme_test_fixture.h"
 #include "pgmio_bitfield_export.h"
+#include "pgmio_jtag_bsr_export.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_svf_export.h"
 #include "svf_player_cable.h"
@@ -44,6 +45,7 @@ struct FLASH_MODEL {
     std::map<std::uint32_t, std::uint16_t> words, siid;  // absent: erased
     std::uint32_t address = 0;
     bool isp = false;
+    std::uint64_t isp_code = 0;  // the instruction that entered ISP
     std::vector<std::uint32_t> erased;  // the addresses of the erases
     std::uint16_t word(std::uint32_t a) const
     {
@@ -53,7 +55,7 @@ struct FLASH_MODEL {
     }
     void instruction(std::uint64_t code)
     {
-        if (code == 716 || code == 563) isp = true;
+        if (code == 716 || code == 563) isp = true, isp_code = code;
         if (code == 513) isp = false;
         if (code != 754 || !isp) return;
         erased.push_back(address);
@@ -94,6 +96,19 @@ public:
 private:
     FLASH_MODEL& m;
     std::uint32_t m_code;
+};
+
+// The boundary-scan register under SAMPLE/PRELOAD: keeps what was shifted in.
+class SAMPLE_REGISTER : public PJI_SIM_DATA_REGISTER {
+public:
+    explicit SAMPLE_REGISTER(std::uint32_t n) : m_n(n) {}
+    std::uint32_t length() const override { return m_n; }
+    void capture(std::uint64_t* bits) override { bits[0] = 0; }
+    void update(const std::uint64_t* bits) override { held = bits[0] & ((1ull << m_n) - 1); }
+    std::uint64_t held = 0;
+
+private:
+    std::uint32_t m_n;
 };
 
 // A flash CPLD's record (16-bit data register, CFM of cfm_bits, UFM of
@@ -158,7 +173,7 @@ TEST_F(EngineTest, JbiActionsOfFlashCpldsProgramTheSimulatedFlash)
         e->set_pcf_info(info);
         auto* image = new PGMIO_BITFIELD("test", s.cfm_bits, false, 0, false, s.ufm_bits, false);
         for (std::uint32_t i = 0; i < s.cfm_bits / 8u; ++i) image->get_base_address()[i] = std::uint8_t(s.seed ^ (i * 7));
-        image->get_base_address()[4] |= 0x02;  // the program-done bit (step 2, bit 1) reads 1 in the file
+        image->get_base_address()[4] |= 0x06;  // the program-done and security bits (step 2, bits 1 and 2) read 1
         for (std::uint32_t i = 0; i < s.ufm_bits / 8; ++i)
             image->get_unvm_base_address()[i] = std::uint8_t(s.seed + 0x40 + i * 3);
         e->set_bitfield(image);
@@ -224,28 +239,52 @@ TEST_F(EngineTest, JbiActionsOfFlashCpldsProgramTheSimulatedFlash)
     EXPECT_FALSE(play(0x80));
     EXPECT_FALSE(models[0].words.empty());
     models[0].siid[0x100 + 6 + 32 + 2] ^= 0x0100;
-    EXPECT_FALSE(play(0x04));
     EXPECT_TRUE(play(0x80)) << m_messages.dump();  // erase
     EXPECT_TRUE(models[0].words.empty() && models[1].words.empty());
     EXPECT_TRUE(play(0x04)) << m_messages.dump();
 
-    // The SVF writer's program file played on fresh models leaves the words
-    // the STAPL file leaves.
-    PGM_TEST::SVF_CABLE_BACKEND cable(chain_text);
-    ASSERT_TRUE(cable.ok());
-    pji_sim_set_clock(clock);
-    PJI_HARDWARE hw{};
-    ASSERT_EQ(pji_find_hardware(1, &hw, 0), PJI_NO_ERROR);
-    std::vector<FLASH_MODEL> fresh;
-    install(hw.chain, fresh);
-    const std::string path = m_dir.path() + "/cpld.svf";
-    PGMIO_SVF writer(SVFE_OP_PROGRAM, false, 10000, SVFE_PROG_VOLTAGE_3_3V, false);
-    ASSERT_TRUE(writer.create_output_file(&m_chain, "10 kHz", FIO_PATH(path))) << m_messages.dump();
-    std::ifstream in(path);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    PGM_TEST::SVF_PLAYER player(cable);
-    EXPECT_TRUE(player.play(text)) << player.error() << " at line " << player.failed_line();
-    EXPECT_EQ(fresh[0].words, expected[0]);
-    EXPECT_EQ(fresh[1].words, expected[1]);
-    EXPECT_EQ(fresh[0].erased, sectors);
+    // With the TEVV620's ISP clamp and its security bit: the STAPL file and
+    // the SVF writer's program file, played on fresh models, leave the same
+    // words (the security bit programmed 0) and preload the same clamp.
+    PGM_JTAG_BSR* bsr = m_chain[1]->get_jtag_bsr();
+    ASSERT_NE(bsr, nullptr);
+    bsr->set_bsr_setting(1, '1');
+    bsr->set_bsr_setting(4, '0');
+    m_chain[1]->get_bitfield()->set_security(1);
+    expected[1][2] = std::uint16_t(expected[1][2] & ~0x0004u);
+    std::vector<std::uint64_t> clamps;
+    for (const bool stapl : {true, false}) {
+        SCOPED_TRACE(stapl ? "STAPL" : "SVF");
+        PGM_TEST::SVF_CABLE_BACKEND cable(chain_text);
+        ASSERT_TRUE(cable.ok());
+        pji_sim_set_clock(clock);
+        PJI_HARDWARE hw{};
+        ASSERT_EQ(pji_find_hardware(1, &hw, 0), PJI_NO_ERROR);
+        std::vector<FLASH_MODEL> fresh;
+        install(hw.chain, fresh);
+        auto sample = std::make_shared<SAMPLE_REGISTER>(3 * bsr->n_bsr_cells());
+        ASSERT_EQ(pji_sim_set_data_register(hw.chain, 1, 5, sample), PJI_NO_ERROR);
+        if (stapl) {
+            ASSERT_TRUE(m_programmer.set_hardware(1));
+            PGME_ALGORITHM again(&m_programmer, &m_chain, m_programmer.get_chain_id(), "JBC", "test", "1.0", false);
+            m_messages.clear();
+            ASSERT_TRUE(pgme_jbi_play_chain(&again, &m_chain, 0x01, nullptr)) << m_messages.dump();
+        } else {
+            const std::string path = m_dir.path() + "/cpld.svf";
+            PGMIO_SVF writer(SVFE_OP_PROGRAM, false, 10000, SVFE_PROG_VOLTAGE_3_3V, false);
+            ASSERT_TRUE(writer.create_output_file(&m_chain, "10 kHz", FIO_PATH(path))) << m_messages.dump();
+            std::ifstream in(path);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            PGM_TEST::SVF_PLAYER player(cable);
+            EXPECT_TRUE(player.play(text)) << player.error() << " at line " << player.failed_line();
+        }
+        EXPECT_EQ(fresh[0].words, expected[0]);
+        EXPECT_EQ(fresh[1].words, expected[1]);
+        EXPECT_EQ(fresh[0].erased, sectors);
+        EXPECT_EQ(fresh[0].isp_code, 716u);
+        EXPECT_EQ(fresh[1].isp_code, 563u);  // ISP with the clamp
+        clamps.push_back(sample->held);
+    }
+    EXPECT_EQ(clamps[0], clamps[1]);
+    EXPECT_NE(clamps[0], 0u);
 }

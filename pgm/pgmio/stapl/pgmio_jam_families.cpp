@@ -138,7 +138,7 @@ bool tevii_tables(const std::vector<PGM_CHAIN_ELEMENT*>& chain, const std::vecto
         if (die == 972 || die == 974) es_device = true;
         PGM_JTAG_BSR* bsr = e.get_jtag_bsr();
         if (bsr != nullptr && bsr->use_isp_clamp() && !background) {
-            PGM_BIT_ARRAY vector;
+            PGM_BIT_ARRAY vector(3 * bsr->n_bsr_cells(), 0);
             bsr->make_bsr_vector(vector, false);
             PGMIO_CHECK(SOURCE, vector.n_bits() % 3 == 0, "(bit_vector.n_bits() % 3) == 0");
             for (unsigned b = 0; b < vector.n_bits(); ++b) clamp[p].push_back(std::as_const(vector)[b]);

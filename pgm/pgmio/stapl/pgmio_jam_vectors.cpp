@@ -209,7 +209,8 @@ bool PGMIO_JAM::create_clamp_vector(std::vector<std::uint8_t>& clamp, std::uint3
         }
         const int family = int(e.get_device()->get_user_family_type());
         const bool polarity = !(family == 68 || family == 47 || family == 72);
-        PGM_BIT_ARRAY settings;
+        // Mended: the vector holds its cells (it was empty, an internal error on the first cell).
+        PGM_BIT_ARRAY settings(3 * bsr->n_bsr_cells(), 0);
         bsr->make_bsr_vector(settings, true);
         PGMIO_CHECK(SOURCE, settings.n_bits() % 3 == 0, "(bit_vector.n_bits() % 3) == 0");
         const unsigned in0 = bsr->get_input_offset(0), oe0 = bsr->get_oe_offset(0), out0 = bsr->get_output_offset(0);

@@ -631,7 +631,8 @@ bool PGMIO_SVF::create_clamp_vector()
                 break;
             }
         }
-        PGM_BIT_ARRAY vector;
+        // Mended: the vector holds its cells (it was empty, an internal error on the first cell).
+        PGM_BIT_ARRAY vector(3 * bsr[p]->n_bsr_cells(), 0);
         bsr[p]->make_bsr_vector(vector, false);
         PGMIO_CHECK(SOURCE, vector.n_bits() % 3 == 0, "(bit_vector.n_bits() % 3) == 0");
         m_clamp_bits[p] = vector.n_bits();
