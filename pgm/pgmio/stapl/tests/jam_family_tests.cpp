@@ -439,6 +439,9 @@ TEST_F(JamFamilyTest, FlashCpldRowsWithAnUnevenUserFlash)
     // The engineering-sample switch repeats the UFM sector erases of a die-972 device.
     PGM_TEST::SettingOverride es("TEVII_ALLOW_ES_SVF", "on");
     EXPECT_NE(write_jam(chain).find("INTEGER T2_ERASES = 1;"), std::string::npos);
+    EXPECT_NE(text.find("INTEGER T2_BG = 0;"), std::string::npos);
+    big->set_back_ground_prog(true);  // background programming: ISP without the clamp (409, 358)
+    EXPECT_NE(write_jam(chain).find("INTEGER T2_BG = 1;"), std::string::npos);
     Chain sample = {flash_cpld("BRV12", 64, 64, 0x20)};
     EXPECT_NE(write_jam(sample).find("INTEGER T2_ERASES = 10;"), std::string::npos);
 }
