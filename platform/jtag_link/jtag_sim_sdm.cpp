@@ -1,6 +1,7 @@
 // The mailbox device model of simulated secure-device-manager FPGAs.
 #include "jtag_sim_sdm.h"
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 
@@ -48,6 +49,19 @@ std::vector<std::uint32_t> flash_command(std::vector<std::uint8_t>& flash, std::
     for (std::uint64_t i = 0; i < n; ++i) data[i / 4] |= std::uint32_t(flash[address + i]) << (8 * (i % 4));
     (void)code;
     return reply(SDM_ERR_OK, std::move(data));
+}
+
+// The device keeps PUF activation data it takes in the slot of its type in
+// the quad-SPI flash's PUF store (the slot is erased first).
+void store_puf_data(SDM_SIM_STATE& s)
+{
+    static_assert(8 + SDM_PUF_DATA_WORDS * 4 <= SDM_PUF_FLASH_SLOT_BYTES);
+    if (s.qspi.empty()) s.qspi.assign(SDM_FLASH_BYTES, 0xFF);
+    const std::uint32_t at = sdm_puf_flash_slot(s.puf_type);
+    std::fill_n(s.qspi.begin() + at, SDM_PUF_FLASH_SLOT_BYTES, std::uint8_t{0xFF});
+    const std::uint32_t head[2] = {SDM_PUF_FLASH_MAGIC, static_cast<std::uint32_t>(s.puf_data.size())};
+    for (std::uint32_t i = 0; i < 8; ++i) s.qspi[at + i] = std::uint8_t(head[i / 4] >> (8 * (i % 4)));
+    std::copy(s.puf_data.begin(), s.puf_data.end(), s.qspi.begin() + at + 8);
 }
 
 class SDM_MAILBOX_REGISTER : public PJI_SIM_DATA_REGISTER {
@@ -216,6 +230,7 @@ std::vector<std::uint32_t> sdm_sim_run_command(SDM_SIM_STATE& s, const std::vect
             s.puf_data.clear();
             for (std::uint32_t i = 0; i < SDM_PUF_DATA_WORDS; ++i)
                 for (int b = 0; b < 4; ++b) s.puf_data.push_back(std::uint8_t(args[1 + i] >> (8 * b)));
+            store_puf_data(s);
             return reply(SDM_ERR_OK);
         case SDM_CMD_WRAPPED_KEY_LOAD:
             if (args.empty() || args.size() > 1024) return reply(SDM_ERR_BAD_ARGUMENT);

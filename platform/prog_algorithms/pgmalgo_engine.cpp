@@ -562,11 +562,7 @@ public:
         PGMALGO_PUF_INFO* info = e.get_puf_info();
         if (info == nullptr) return false;
         if (procedure == "puf_activate") {
-            // The simulated devices keep no PUF data in their flash.
-            if (info->is_flash_exam()) {
-                debug("%s: PUF data read from the configuration flash is not modelled", procedure);
-                return false;
-            }
+            if (info->is_flash_exam()) return puf_from_flash(*info);
             std::vector<uint32_t> block;
             if (!algo.command(SDM_CMD_PUF_ACTIVATE, {info->get_puf_type()}, &block)) return false;
             info->readback().resize(block.size() * 4);
@@ -580,6 +576,28 @@ public:
         const std::vector<uint32_t> words = bytes_to_words(data.data(), data.size());
         args.insert(args.end(), words.begin(), words.end());
         return algo.command(procedure == "puf_program" ? SDM_CMD_PUF_LOAD : SDM_CMD_WRAPPED_KEY_LOAD, args);
+    }
+
+    // The PUF data of the type kept in the PUF store of the device's quad-SPI
+    // flash, read through the device manager: the slot's bytes, none when
+    // the slot holds no PUF data. A count beyond the slot reads the slot.
+    bool puf_from_flash(PGMALGO_PUF_INFO& info)
+    {
+        info.readback().clear();
+        const uint32_t at = sdm_puf_flash_slot(info.get_puf_type());
+        std::vector<uint32_t> head;
+        if (!algo.command(SDM_CMD_QSPI_READ, {at, 8}, &head) || head.size() != 2) return false;
+        if (head[0] != SDM_PUF_FLASH_MAGIC) {
+            debug("%s: no PUF data in the configuration flash", "puf_activate");
+            return true;
+        }
+        const uint32_t n = std::min(head[1], SDM_PUF_FLASH_SLOT_BYTES - 8);
+        if (n == 0) return true;
+        std::vector<uint32_t> words;
+        if (!algo.command(SDM_CMD_QSPI_READ, {at + 8, n}, &words)) return false;
+        info.readback().resize(n);
+        words_to_bytes(words, info.readback().data(), n);
+        return true;
     }
 
     bool trace(PGMALGO_ELEMENT& e, const std::vector<std::pair<uint32_t, uint32_t>>& requests)

@@ -12,7 +12,9 @@
 // PUF_ACTIVATE (argument: PUF type 1-3, 0 for 1) answers the device data block: 1608
 // bytes of activation data, the reliability score (97), a zero word and a
 // 624-byte attestation certificate; PUF_LOAD takes a type and the 402 words
-// of activation data; WRAPPED_KEY_LOAD takes 1 to 1024 key words. The state lives as long as the simulated TAP does.
+// of activation data and keeps them in the PUF store of its quad-SPI flash
+// (below); WRAPPED_KEY_LOAD takes 1 to 1024 key words. The state lives as
+// long as the simulated TAP does.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +33,18 @@ inline constexpr const char* SDM_STATUS_TYPES[] = {"CONFIG", "RSU", "PR", "PROV"
 inline constexpr std::uint32_t SDM_FLASH_BYTES = 1u << 20;  // each simulated flash behind the device manager
 inline constexpr std::uint32_t SDM_PUF_DATA_WORDS = 402;    // 1608 bytes of PUF activation data
 inline constexpr std::uint32_t SDM_PUF_BLOCK_WORDS = 560;   // the block PUF_ACTIVATE answers (2240 bytes)
+// The PUF store in the quad-SPI flash: one slot per PUF type (1-3) from
+// SDM_PUF_FLASH_ADDRESS, each the word SDM_PUF_FLASH_MAGIC, the byte count
+// and the bytes (packed as the flash commands pack them). An erased slot
+// holds no PUF data; erasing or programming the flash there clears it.
+inline constexpr std::uint32_t SDM_PUF_FLASH_ADDRESS = 0x000E0000;
+inline constexpr std::uint32_t SDM_PUF_FLASH_SLOT_BYTES = 0x1000;
+inline constexpr std::uint32_t SDM_PUF_FLASH_MAGIC = 0x31465550;  // "PUF1"
+// The slot of a PUF type (0 stands for type 1, as in PUF_ACTIVATE).
+inline constexpr std::uint32_t sdm_puf_flash_slot(std::uint32_t puf_type)
+{
+    return SDM_PUF_FLASH_ADDRESS + (puf_type > 1 && puf_type <= 3 ? puf_type - 1 : 0) * SDM_PUF_FLASH_SLOT_BYTES;
+}
 
 struct SDM_SIM_STATE {
     std::uint32_t idcode = 0;

@@ -275,6 +275,9 @@ private:
     std::vector<PGMALGO_SDMMC_PARTITION> m_partitions;
 };
 
+// PUF details of an action. The read-back of an activation is the device's
+// data block; of an examination from the configuration flash, the PUF data
+// kept there (empty when the flash holds none).
 class PGMALGO_PUF_INFO {
 public:
     PGMALGO_PUF_INFO(uint32_t puf_type, bool exam_from_flash) : m_type(puf_type), m_from_flash(exam_from_flash) {}

@@ -378,6 +378,41 @@ TEST_F(PgmalgoChain, QuadSpiDataWrittenThroughTheMailboxReadsBack)
     EXPECT_FALSE(run("SKELAN:QSPI:VERIFY", PGMALGO_ENGINE_QSPI));
 }
 
+// PUF activation data that the device takes goes to the PUF store of its
+// quad-SPI flash; an examination from the flash reads the store back
+// without activating the PUF.
+TEST_F(PgmalgoChain, PufDataReadFromTheConfigurationFlash)
+{
+    std::vector<uint32_t> load{sdm_mailbox_header(SDM_CMD_PUF_LOAD, 1 + SDM_PUF_DATA_WORDS), 2};
+    for (uint32_t i = 0; i < SDM_PUF_DATA_WORDS; ++i) load.push_back(i * 0x01030507u + 9);
+    auto examine = [&](uint32_t type, std::vector<uint8_t>& back) {
+        elements[1]->set_puf_info(std::make_unique<PGMALGO_PUF_INFO>(type, true));
+        const bool ok = run("SKELAN:PUF:EXAMINE", PGMALGO_ENGINE_PUF);
+        back = elements[1]->get_puf_info()->readback();
+        return ok;
+    };
+    std::vector<uint8_t> back{1};
+    ASSERT_TRUE(examine(2, back));  // an erased flash holds none
+    EXPECT_TRUE(back.empty());
+    ASSERT_EQ(sdm_sim_run_command(device(), load)[0], sdm_mailbox_header(SDM_ERR_OK, 0));
+    ASSERT_TRUE(examine(2, back));
+    EXPECT_EQ(back, device().puf_data);
+    ASSERT_EQ(back.size(), 1608u);
+    EXPECT_EQ(back[4], 0x10);  // word 1 is 0x01030510, least significant byte first
+    ASSERT_TRUE(examine(1, back));  // the slot of another type is empty
+    EXPECT_TRUE(back.empty());
+
+    // The count of the slot decides how much is read, never beyond the slot.
+    const uint32_t slot = sdm_puf_flash_slot(2);
+    const std::pair<uint32_t, size_t> counts[] = {{100, 100}, {0xFFFFFF00u, SDM_PUF_FLASH_SLOT_BYTES - 8}, {0, 0}};
+    for (const auto& [count, expected] : counts) {
+        for (int i = 0; i < 4; ++i) device().qspi[slot + 4 + i] = uint8_t(count >> (8 * i));
+        ASSERT_TRUE(examine(2, back)) << count;
+        EXPECT_EQ(back.size(), expected) << count;
+    }
+    EXPECT_EQ(device().puf_activations, 0u);
+}
+
 TEST_F(PgmalgoChain, TraceLogPacketsOfTheDevice)
 {
     ASSERT_TRUE(run("SKELAN:CERT:EXAMINE", PGMALGO_ENGINE_CERT));
