@@ -17,3 +17,9 @@ std::string pgmio_check_puf_data(PGMIO_PUF_FILE_KIND kind, const uint8_t* data, 
 // Reads and checks a PUF data file; false with the reason (bytes empty).
 bool pgmio_read_puf_file(const std::string& path, PGMIO_PUF_FILE_KIND kind, std::vector<uint8_t>& bytes,
                          std::string& reason);
+// Writes PUF data that a device gave back (activation data read from its
+// configuration flash, a wrapped key) as is to an owner-only file through a
+// temporary file and a rename. Posts the file-created message, or on data
+// that is no file of the kind or a file that cannot be written the
+// failure with its reason, and then gives false.
+bool pgmio_write_puf_file(const std::string& path, PGMIO_PUF_FILE_KIND kind, const uint8_t* data, uint64_t size);

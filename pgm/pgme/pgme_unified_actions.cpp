@@ -16,6 +16,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_f2p_export.h"
 #include "pgmio_pcf_info_export.h"
+#include "pgmio_puf_file_export.h"
 #include "pgmio_security_export.h"
 #include "prog_bitassembler.h"
 #include "prog_common.h"
@@ -726,12 +727,14 @@ bool PGME_UNIFIED_ALGORITHM::read_back(PGMALGO_ENGINE_TYPE type, PGM_CHAIN_ELEME
                                                                   algo_element->get_trace_log_packets());
         case PGMALGO_ENGINE_PUF: {
             PGMALGO_PUF_INFO* puf = algo_element->get_puf_info();
-            if (puf == nullptr || puf->readback().empty()) return false;
+            if (puf == nullptr) return false;
             const std::vector<uint8_t>& data = puf->readback();
-            if (puf->is_flash_exam()) {
-                PGMIO_F2P::create_output_file(fuse_path, data.data(), uint32_t(data.size()));
-                return true;
-            }
+            // Mended: PUF data from the flash was written readable by all and
+            // unchecked, and a failed write counted as success; now it is
+            // owner-only, exactly an activation block, and a failure fails.
+            if (puf->is_flash_exam())
+                return pgmio_write_puf_file(fuse_path, PGMIO_PUF_FILE_KIND::ACTIVATION, data.data(), data.size());
+            if (data.empty()) return false;
             const DIZ_IVOICE* device = element->get_device();
             return PGMIO_COMPACT_CERT_WRITER::create_puf(fuse_path, data.data(), uint32_t(data.size()),
                                                          device && int(device->get_user_family_type()) == 48);
@@ -739,8 +742,9 @@ bool PGME_UNIFIED_ALGORITHM::read_back(PGMALGO_ENGINE_TYPE type, PGM_CHAIN_ELEME
         case PGMALGO_ENGINE_WKEY: {
             PGMALGO_PUF_INFO* puf = algo_element->get_puf_info();
             if (puf == nullptr || puf->readback().empty()) return false;
-            PGMIO_F2P::create_output_file(fuse_path, puf->readback().data(), uint32_t(puf->readback().size()));
-            return true;
+            // Mended as the PUF data above: key material owner-only, a failure fails.
+            return pgmio_write_puf_file(fuse_path, PGMIO_PUF_FILE_KIND::WRAPPED_KEY, puf->readback().data(),
+                                        puf->readback().size());
         }
         case PGMALGO_ENGINE_DEVINFO:
             return PGMIO_F2P::create_device_information_file(fuse_path, algo_element->get_trace_log_packets());

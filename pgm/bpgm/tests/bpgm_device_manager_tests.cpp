@@ -4,6 +4,7 @@
 // on a simulated device-manager FPGA.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -294,6 +295,53 @@ TEST_F(DeviceManagerTest, PufActivationDataOutAndBack)
             EXPECT_TRUE(sdm_state()->puf_data.empty());
         }
     }
+}
+
+// PUF activation data programmed into the device is kept in its quad-SPI
+// flash; an examination naming the configuration flash reads it back from
+// there into an owner-only file, without activating the PUF.
+TEST_F(DeviceManagerTest, PufDataExaminedFromTheConfigurationFlash)
+{
+    const std::vector<std::string> jtag = {"-c", "USB-Fennick", "-m", "JTAG"};
+    auto run_with = [&](std::vector<std::string> more) {
+        BPGM_FRAMEWORK::reset_instance();
+        m_messages.clear();
+        more.insert(more.begin(), jtag.begin(), jtag.end());
+        return run(more);
+    };
+    std::string data(1608, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 31 + 7);
+    const std::string puf = m_dir.write("dev1.puf", data);
+    const std::string back = m_dir.file("back.puf");
+    load("cable USB-Fennick USB-0\ndevice SKL94\n");
+
+    // Nothing programmed yet: the flash holds no PUF data.
+    EXPECT_NE(0, run_with({"-o", "E;" + back + ";KRDQ256"}));
+    EXPECT_NE(std::string::npos, text_of(20398).find("No PUF data was found")) << m_messages.dump();
+    EXPECT_NE(0, ::access(back.c_str(), F_OK));
+
+    ASSERT_EQ(0, run_with({"-o", "P;" + puf})) << m_messages.dump();
+    for (const char* flash : {"KRDQ256", "SDMMC_8GB"}) {
+        SCOPED_TRACE(flash);
+        ::unlink(back.c_str());
+        ASSERT_EQ(0, run_with({"-o", "E;" + back + ";" + flash})) << m_messages.dump();
+        EXPECT_EQ(data, file_text(back));
+        EXPECT_NE(std::string::npos, text_of(20397).find(back)) << m_messages.dump();
+        struct stat st {};
+        ASSERT_EQ(0, ::stat(back.c_str(), &st));
+        EXPECT_EQ(0600u, st.st_mode & 0777u);
+    }
+    EXPECT_EQ(0u, sdm_state()->puf_activations);
+
+    // A store whose count is not that of activation data is refused; the
+    // file already there stays.
+    const uint32_t count_at = sdm_puf_flash_slot(1) + 4;
+    sdm_state()->qspi[count_at] = 100;
+    sdm_state()->qspi[count_at + 1] = 0;
+    EXPECT_NE(0, run_with({"-o", "E;" + back + ";KRDQ256"}));
+    EXPECT_NE(std::string::npos, text_of(20398).find("exactly 1608 bytes")) << m_messages.dump();
+    EXPECT_EQ(data, file_text(back));
+    EXPECT_EQ(std::string::npos, m_messages.dump().find(data.substr(0, 16)));
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <memory>
 
 #include "core_fileio.h"
+#include "pgmio_msg.h"
 #include "pgmio_puf_file_export.h"
 #include "pgmio_secret_file.h"
+#include "pgmio_support.h"
 #include "prog_common.h"
 
 bool pgmio_write_secret_file(const std::string& path, const uint8_t* data, uint64_t size)
@@ -49,5 +51,18 @@ bool pgmio_read_puf_file(const std::string& path, PGMIO_PUF_FILE_KIND kind, std:
     reason = pgmio_check_puf_data(kind, data.get(), size);
     if (!reason.empty()) return false;
     bytes.assign(data.get(), data.get() + size);
+    return true;
+}
+
+bool pgmio_write_puf_file(const std::string& path, PGMIO_PUF_FILE_KIND kind, const uint8_t* data, uint64_t size)
+{
+    const char* type = kind == PGMIO_PUF_FILE_KIND::ACTIVATION ? "PUF" : "WKEY";
+    std::string reason = data == nullptr || size == 0 ? "No PUF data was found." : pgmio_check_puf_data(kind, data, size);
+    if (reason.empty() && !pgmio_write_secret_file(path, data, size)) reason = "The file cannot be written.";
+    if (!reason.empty()) {
+        pgmio_post(pgmio_msg_fail_to_create_file(type, path, reason));
+        return false;
+    }
+    pgmio_post(pgmio_msg_file_created(type, path));
     return true;
 }

@@ -23,6 +23,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (key != (size > 0 && size % 4 == 0 && size <= PGMIO_PUF_WRAPPED_KEY_MAX_BYTES)) __builtin_trap();
     if (!key && reason.empty()) __builtin_trap();  // a refusal says why
 
+    // Data a device gives back is written as is when it is a file of the kind.
+    const std::string kept = PGM_FUZZ::temp_dir() + "/kept.wkey";
+    std::remove(kept.c_str());
+    if (pgmio_write_puf_file(kept, PGMIO_PUF_FILE_KIND::WRAPPED_KEY, data, size) != key) __builtin_trap();
+    if (key && (!pgmio_read_puf_file(kept, PGMIO_PUF_FILE_KIND::WRAPPED_KEY, bytes, reason) ||
+                !std::equal(bytes.begin(), bytes.end(), data)))
+        __builtin_trap();
+
     if (size == 0) return 0;
     const std::string out = PGM_FUZZ::temp_dir() + "/device.puf";
     std::remove(out.c_str());

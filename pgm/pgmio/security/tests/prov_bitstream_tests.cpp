@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -410,6 +411,20 @@ TEST(PufFiles, ActivationDataAndWrappedKeys)
             EXPECT_EQ(std::string(read_back.begin(), read_back.end()), bytes);
         }
         EXPECT_EQ(c.key, pgmio_read_puf_file(path, PGMIO_PUF_FILE_KIND::WRAPPED_KEY, read_back, reason)) << c.size;
+        // Data a device gave back is written only when it is a file of the kind.
+        for (const PGMIO_PUF_FILE_KIND kind : {PGMIO_PUF_FILE_KIND::ACTIVATION, PGMIO_PUF_FILE_KIND::WRAPPED_KEY}) {
+            const bool good = kind == PGMIO_PUF_FILE_KIND::ACTIVATION ? c.activation : c.key;
+            const std::string out = dir.file("out.bin");
+            std::remove(out.c_str());
+            MessageCapture messages;
+            EXPECT_EQ(good, pgmio_write_puf_file(out, kind, reinterpret_cast<const uint8_t*>(bytes.data()), c.size))
+                << c.size;
+            ASSERT_EQ(1u, messages.messages().size()) << c.size;
+            EXPECT_EQ(good ? 20397u : 20398u, messages.messages()[0].id) << c.size;
+            std::ifstream in(out, std::ios::binary);
+            EXPECT_EQ(good ? bytes : std::string(),
+                      std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+        }
     }
     std::vector<uint8_t> none;
     std::string reason;
