@@ -1,7 +1,12 @@
 // brenmor_program: the chain description file argument, the validation of
 // the command line with the chain assembly (-o, --pr, --trace), and the run
 // order of execute.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -16,6 +21,7 @@
 #include "pgmio_bitfield_export.h"
 #include "pgme_programmer_export.h"
 #include "pgmio_device_export.h"
+#include "pgmio_msg.h"
 #include "prog_softcpu.h"
 
 namespace {
@@ -269,13 +275,49 @@ void announce_examined(const std::string& name, int32_t position, const FIO_PATH
 }
 
 
+constexpr const char* k_cfi_examine_file = "flash_examine.pof";
+
+void post_cfi_examine_refused(bool exists)
+{
+    std::unique_ptr<MSG_E> msg(pgmio_msg_fail_to_create_file(
+        "POF", FIO_PATH(k_cfi_examine_file).fullpath(),
+        exists ? "The file already exists." : "The file cannot be created."));
+    if (msg) msg->post();
+}
+
+// A run that examines a flash behind the parallel loader and finds
+// flash_examine.pof already there is refused before the flash is read.
+bool cfi_examine_output_free(const std::vector<PGM_CHAIN_ELEMENT*>& chain)
+{
+    for (const PGM_CHAIN_ELEMENT* e : chain) {
+        const DIZ_IVOICE* flash = e->get_n_children(k_child_block) > 0 ? e->get_sec_device(0) : nullptr;
+        if (e->get_operation_mask() == BPGM_OP_EXAMINE || flash == nullptr || flash->get_family_type() != 40 ||
+            e->get_child_operation_mask(0) != BPGM_OP_EXAMINE)
+            continue;
+        struct stat st {};
+        if (::lstat(k_cfi_examine_file, &st) != 0) return true;
+        post_cfi_examine_refused(true);
+        return false;
+    }
+    return true;
+}
+
 // The examined CFI flash of a parallel-loader element: the option-bit
 // addresses of its children, its flash mapping rebuilt from the option bits
 // read back (with the pages of its own image kept), and the file
-// flash_examine.pof in the current directory (written through a temporary
-// file and a rename, so a link already there is replaced, never followed).
+// flash_examine.pof in the current directory.
 bool write_cfi_examine(PGM_CHAIN_ELEMENT* element, int32_t position)
 {
+    // Mended: flash_examine.pof is created exclusively (the name is reserved
+    // before the data goes in by a rename): a file or link already there is
+    // refused, never followed nor replaced.
+    const FIO_PATH output(k_cfi_examine_file);
+    const int reserved = ::open(output.fullpath().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (reserved < 0) {
+        post_cfi_examine_refused(errno == EEXIST);
+        return false;
+    }
+    ::close(reserved);
     for (uint32_t c = 0; c < element->get_n_children(k_child_block); ++c) {
         if (element->has_child_option_address(c)) continue;
         element->set_has_child_option_address(c, true);
@@ -283,12 +325,14 @@ bool write_cfi_examine(PGM_CHAIN_ELEMENT* element, int32_t position)
     }
     std::unique_ptr<PGMIO_BITFIELD> copy;
     if (element->get_bitfield() != nullptr) copy = std::make_unique<PGMIO_BITFIELD>(*element->get_bitfield());
-    element->set_path(FIO_PATH("flash_examine.pof"));
+    element->set_path(output);
     element->merge_cfi_bitfield();
     if (copy) element->merge_flash_mapping(copy.get(), 0);
     announce_examined(element->get_child_user_display_name(0), position, element->get_path());
     // Mended: a file that cannot be written fails the run instead of passing unnoticed.
-    return element->write_pof(false, FIO_PATH(), true);
+    if (element->write_pof(false, FIO_PATH(), true)) return true;
+    ::unlink(output.fullpath().c_str());
+    return false;
 }
 
 }  // namespace
@@ -320,6 +364,7 @@ bool BPGM_FRAMEWORK::execute()
         path.extension(FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_CDF_EXT));
         PGME_PROGRAMMER::write_cdf(path, static_cast<PGM_PROGRAMMING_MODE>(m_mode), m_chain);
     } else if (m_hardware_set) {
+        if (!cfi_examine_output_free(m_chain)) return false;
         const int timeout = cfg_get_int_value("BPGM_FIND_HW_TIMEOUT_MS", 5000);
         bpgm_debug_print(2, "execute: pji_find_hardware timeout set to %d ms", timeout);
         PJI_HARDWARE hardware{};

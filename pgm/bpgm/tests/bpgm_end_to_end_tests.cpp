@@ -80,10 +80,15 @@ TEST_F(EndToEndTest, FlashBehindTheParallelLoaderIsExamined)
                        "Child_OpMask(1 8));\nChainEnd;\n");
     char cwd[4096];
     ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-    ASSERT_EQ(::chdir(m_dir.path().c_str()), 0);
-    const int exit_code = run({"-c", "USB-Fennick", cdf});
-    ASSERT_EQ(::chdir(cwd), 0);
-    EXPECT_EQ(exit_code, 0) << m_messages.dump();
+    auto run_in_dir = [&] {
+        BPGM_FRAMEWORK::reset_instance();
+        m_messages.clear();
+        EXPECT_EQ(::chdir(m_dir.path().c_str()), 0);
+        const int code = run({"-c", "USB-Fennick", cdf});
+        EXPECT_EQ(::chdir(cwd), 0);
+        return code;
+    };
+    EXPECT_EQ(run_in_dir(), 0) << m_messages.dump();
     PGMIO_BITFIELD* raw = nullptr;
     const DIZ_IVOICE* device = nullptr;
     ASSERT_TRUE(PGMIO_DEVICE_FILE_READER::read_file(FIO_PATH(m_dir.file("flash_examine.pof")), nullptr, &raw, &device,
@@ -97,6 +102,26 @@ TEST_F(EndToEndTest, FlashBehindTheParallelLoaderIsExamined)
     ASSERT_NE(data, nullptr);
     ASSERT_GE(image->get_qword_bit_size(), flash->size() * 8);
     EXPECT_TRUE(std::equal(flash->begin(), flash->end(), data));
+
+    // The file is created exclusively: a file already there stays as it is,
+    // and a link there is neither followed nor replaced.
+    const std::string out = m_dir.file("flash_examine.pof");
+    const std::string first = read(out);
+    EXPECT_NE(run_in_dir(), 0);
+    EXPECT_NE(text_of(20398).find("already exists"), std::string::npos) << m_messages.dump();
+    EXPECT_EQ(read(out), first);
+    const std::string victim = m_dir.write("victim.txt", "keep");
+    for (const std::string& target : {victim, m_dir.file("absent.txt")}) {
+        ASSERT_EQ(::unlink(out.c_str()), 0);
+        ASSERT_EQ(::symlink(target.c_str(), out.c_str()), 0);
+        EXPECT_NE(run_in_dir(), 0) << target;
+        EXPECT_TRUE(posted(20398)) << m_messages.dump();
+        struct stat st {};
+        ASSERT_EQ(::lstat(out.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+    }
+    EXPECT_EQ(read(victim), "keep");
+    EXPECT_NE(::access(m_dir.file("absent.txt").c_str(), F_OK), 0);
 }
 
 TEST_F(EndToEndTest, ByteCodeFileIsPlayed)
