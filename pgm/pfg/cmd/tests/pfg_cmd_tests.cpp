@@ -21,6 +21,9 @@
 
 #include "pfg_util.h"
 #include "pgm_test_support.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_device_export.h"
+#include "pgmio_pofio_export.h"
 
 namespace {
 
@@ -699,16 +702,32 @@ TEST(PfgCmdRun, SaveRules)
     }
 }
 
-TEST(PfgCmdRun, GenerationStopsAtTheDevicesConfigurationScheme)
+// FSK66 to an indirect configuration file (active serial x4, through its own
+// loader): the file reads back, and its flash image is the one the
+// programming object file of the same design and flash holds.
+TEST(PfgCmdRun, IndirectConfigurationFileReadsBack)
 {
-    // FSK66's bitstream now comes from the frame-bits generator; the run
-    // stops at the scheme check: the device's record has no Active Serial x4.
-    std::remove(files().expand("$/out.jic").c_str());
+    for (const char* name : {"$/out.jic", "$/out.pof"}) std::remove(files().expand(name).c_str());
     PGM_TEST::MessageCapture capture;
-    EXPECT_EQ(1, run(k_jic_run, capture).code) << capture.dump();
-    EXPECT_TRUE(capture.has_id(16051)) << capture.dump();
-    EXPECT_FALSE(capture.has_id(210009)) << capture.dump();
-    EXPECT_FALSE(FIO_FILE_SYSTEM::exists(files().expand("$/out.jic")));
+    ASSERT_EQ(0, run(k_jic_run, capture).code) << capture.dump();
+    ASSERT_EQ(0, run({"-c", "-o", "mode=ASX4", "-o", "device=KRDQ64", "@/fsk66.sof", "$/out.pof"}, capture).code)
+        << capture.dump();
+    auto read = [](const char* device, const char* kind, const std::string& path) {
+        PGMIO_POFIO pofio(DIZ_IVOICE_INDEX::lookup_device(device), kind);
+        PGMIO_BITFIELD* image = nullptr;
+        EXPECT_TRUE(pofio.read_pof(files().expand(path), &image, nullptr, nullptr, nullptr)) << path;
+        return std::unique_ptr<PGMIO_BITFIELD>(image);
+    };
+    const auto jic = read("FSK66", "jic", "$/out.jic");
+    const auto pof = read("KRDQ64", "pof", "$/out.pof");
+    ASSERT_TRUE(jic && pof);
+    const PGMIO_SEC_BITFIELD* flash = jic->get_sec_bitfield();
+    ASSERT_NE(flash, nullptr);
+    EXPECT_EQ("KRDQ64", flash->get_device_name());
+    ASSERT_EQ(pof->get_qword_bit_size(), flash->get_qword_bit_size());
+    const std::vector<uint8_t> bytes(flash->get_base_address(), flash->get_base_address() + flash->get_byte_size());
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), pof->get_base_address()));
+    EXPECT_NE(bytes, std::vector<uint8_t>(bytes.size(), 0xFF));  // the design is in it
 }
 
 TEST(PfgCmdRun, SavedSetupMatchesFixtureAndLoadsAgain)
@@ -740,16 +759,15 @@ TEST(PfgCmdRun, SavedSetupMatchesFixtureAndLoadsAgain)
         // memory: each run gets its own.
         PGM_TEST::SettingOverride again("PFG_ALWAYS_ALLOW_SAVE_FILE", "on");
         std::remove(files().expand("$/again.pfg").c_str());
-        EXPECT_EQ(1, run(l.args, capture).code);
+        EXPECT_EQ(l.multiple ? 1 : 0, run(l.args, capture).code) << capture.dump();
         EXPECT_EQ(l.multiple, capture.has_id(22073)) << capture.dump();
         EXPECT_EQ(PGM_TEST::read_file(saved), PGM_TEST::read_file(files().expand("$/again.pfg")));
     }
 }
 
 // The shipped sample setup file: valid, loadable from its folder (its paths
-// are relative to the working directory) and it passes its check. The
-// bitstream of its device comes from the generator flow, which this build
-// does not have: generation stops with a message, never an internal error.
+// are relative to the working directory); it passes its check and writes its
+// indirect configuration file.
 TEST(PfgCmdRun, SampleSetupFile)
 {
     const std::string sample_setup = std::string(PGM_SOURCE_DATA_DIR) + "/samples/fsk66_jic.pfg";
@@ -761,10 +779,9 @@ TEST(PfgCmdRun, SampleSetupFile)
                                 PFG_CMD_PROGRAM + "' -c '" + sample_setup + "' >/dev/null 2>'" + dir.file("err") + "'";
     const int status = std::system(command.c_str());
     const std::string err = PGM_TEST::read_file(dir.file("err"));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << err;
-    EXPECT_NE(std::string::npos, err.find("Device FSK66 does not support Active Serial x4 scheme")) << err;
-    EXPECT_EQ(std::string::npos, err.find("settings error")) << err;
-    EXPECT_FALSE(FIO_FILE_SYSTEM::exists(dir.file("fsk66.jic")));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
+    EXPECT_EQ(std::string::npos, err.find("Error")) << err;
+    EXPECT_TRUE(FIO_FILE_SYSTEM::exists(dir.file("fsk66.jic")));
 }
 
 }  // namespace
