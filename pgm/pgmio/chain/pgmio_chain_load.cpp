@@ -420,7 +420,9 @@ bool PGM_CHAIN_ELEMENT::load_programming_file(bool pcf_tree, const FIO_PATH* sea
         }
         std::unique_ptr<PGMIO_BITFIELD> helper_image(raw_helper);
         if (!built || helper_image == nullptr) return restore();
-        if (helper_image->get_qword_bit_size() != image->get_qword_bit_size()) {
+        // Mended: an SDM helper image is blank by design (its bitstream comes
+        // from the assembler), so its size is not compared with the file's.
+        if (!uses_sdm(device) && helper_image->get_qword_bit_size() != image->get_qword_bit_size()) {
             // A factory image of another size is a damaged database file, not
             // a broken invariant: refuse it with a message.
             post(pgmio_msg_fail_to_parse_file("SRAM Object", helper.fullpath(),

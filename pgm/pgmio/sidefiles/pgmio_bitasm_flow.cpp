@@ -284,8 +284,11 @@ bool PGMIO_FBGEN_PROXY::generate_helper_bitstream(const std::string& helper_name
                       static_cast<unsigned>(h & 0x3FFFFFFF), static_cast<unsigned>((h >> 30) & 0x3FFFFFF));
         settings = text;
     }
-    if (helper_name == "sdm_krdq_generic.sof")
-        return create_special_bitstream("spi", settings + "|QSPI_AS_CLK=03750280", false);
+    // Mended: the serial-flash loader named by its device ("sdm_krdq_<device>.sof",
+    // as the families with device-named loaders call it) is the same design.
+    const bool krdq = helper_name.rfind("sdm_krdq_", 0) == 0 && helper_name.size() > 13 &&
+                      helper_name.compare(helper_name.size() - 4, 4, ".sof") == 0;
+    if (krdq) return create_special_bitstream("spi", settings + "|QSPI_AS_CLK=03750280", false);
     if (helper_name == "sdm_sdmmc_generic.sof") return create_special_bitstream("sdmmc", settings, false);
     const char* kind = helper_name == "sdm_only.sof"        ? "cmf_only"
                        : helper_name == "sdm_provision.sof" ? "provision"

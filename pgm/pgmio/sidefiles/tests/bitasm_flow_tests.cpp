@@ -391,6 +391,10 @@ TEST_F(BitasmFlow, HelperDesigns)
          "sdm_krdq_generic.sof",
          std::string(glm) + "|QSPI_AS_CLK=03750280",
          {PGMIO_CMF_DESCRIPTOR, PGMIO_IO_MAIN_DESCRIPTOR}},
+        {"GLM196",  // the loader named by its device, as the shipped helper images are
+         "sdm_krdq_glm196.sof",
+         std::string(glm) + "|QSPI_AS_CLK=03750280",
+         {PGMIO_CMF_DESCRIPTOR, PGMIO_IO_MAIN_DESCRIPTOR}},
         {"GLM196", "sdm_only.sof", glm, {PGMIO_GENERAL_BV_FRAME}},
         {"SKL94", "sdm_provision.sof", skl, {PGMIO_GENERAL_BV_FRAME}},
     };
