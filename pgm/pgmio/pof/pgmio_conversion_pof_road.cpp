@@ -604,6 +604,14 @@ void post_sign_failure(const char* pattern, const std::string& sof, const std::s
     pgmio_post(pgmio_msg_fail_to_sign_bitstream(format(pattern, sof, partition)));
 }
 
+// Mended: a page's list (its back is the start) went to the signing program
+// back to front; the program is handed the bitstream as it lies in flash.
+bool sign_in_data_order(const PGMIO_BV_LIST& page_order, const std::vector<std::string>& settings)
+{
+    PGMIO_BV_LIST data_order(page_order.rbegin(), page_order.rend());
+    return pgmio_run_signing_command(data_order, settings, "sign");
+}
+
 void remove_key_file(const std::string& path)
 {
     if (!path.empty()) std::remove(path.c_str());
@@ -622,10 +630,16 @@ void POF_ROAD::sign_pages()
             fail("after signing");
             return;
         }
-        remove_key_file(key_file);
         found = !settings.empty();
+        if (!found) remove_key_file(key_file);
     }
     if (!found) return;
+    // Mended: the key file was removed here while the settings that name it
+    // still signed the single firmware image; it now goes when signing ends.
+    struct KEY_FILE {
+        std::string path;
+        ~KEY_FILE() { remove_key_file(path); }
+    } probe_key{key_file};
     const PGMIO_LOGICAL_ADDR_DATA_LIST* main = mapping->get_pages(PGMIO_MAIN);
     PGMIO_CHECK(SOURCE, main != nullptr, "list != NULL");
     const uint32_t n_main = static_cast<uint32_t>(main->size());
@@ -685,7 +699,7 @@ void POF_ROAD::sign_pages()
                 PGMIO_F2P::reverse_packetized_bitstream(list);
                 logical->set_bv_list(list, 0);
             }
-            if (pgmio_run_signing_command(list, page_settings, "sign")) {
+            if (sign_in_data_order(list, page_settings)) {
                 if (packetized) PGMIO_F2P::packetize_bitstream(list, true);
                 logical->set_bv_list(list, 0);
                 rebuild_main_page(g, logical);
@@ -718,7 +732,7 @@ bool POF_ROAD::sign_single_firmware_image(const std::vector<std::string>& settin
     PGMIO_BV_LIST working = image_page->get_bv_list(0);
     const PGMIO_BV_LIST firmware = firmware_page->get_bv_list(0);
     PGMIO_F2P::merge_bit_vector_list(&working, &firmware);
-    if (!pgmio_run_signing_command(working, settings, "sign")) {
+    if (!sign_in_data_order(working, settings)) {
         fail("after signing");
         return false;
     }
@@ -837,7 +851,7 @@ bool POF_ROAD::sign_remote_update_boot_image(uint32_t n_main)
     std::vector<std::string> settings;
     std::string key_file;
     const bool found = w.ccf.get_signing_settings(settings, key_file, 0, 0, last) && !settings.empty();
-    bool ok = found && !signed_list.empty() && pgmio_run_signing_command(signed_list, settings, "sign");
+    bool ok = found && !signed_list.empty() && sign_in_data_order(signed_list, settings);
     if (ok) {
         PGMIO_BV_LIST cmf = {signed_list.back()};
         signed_list.pop_back();

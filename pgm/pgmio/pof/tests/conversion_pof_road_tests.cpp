@@ -4,6 +4,8 @@
 // failures that write nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -315,6 +317,50 @@ protected:
         return fw;
     }
 
+    // A design of GLM196 for active serial x4 whose design name is its
+    // file's base name.
+    std::string design(const std::string& name) const
+    {
+        return PGM_TEST::PacketFileBuilder("SOF")
+            .text(2, "GLM196")
+            .text(3, name)
+            .u32(52, 13)
+            .terminator()
+            .write(m_dir.file(name + ".sof"));
+    }
+    // Two remote-update images into out.pof: the factory image and an
+    // application image at fixed addresses, and the four control blocks.
+    static constexpr uint32_t IMAGE_STARTS[2] = {0x50000, 0x180000};
+    std::unique_ptr<PGMIO_CCF> remote_update_job(PGMIO_FILE_OPTIONS& options, const FIO_PATH (&paths)[2])
+    {
+        options.set_mode(PGMIO_CONFIG_AS4);
+        options.set_configuration_eprom("KRDQ32");
+        options.set_create_pof_file(true);
+        auto job = std::make_unique<PGMIO_CCF>(FIO_PATH(m_dir.file("out.pof")), "KRDQ32", &options, 1, 2, false, 10.0,
+                                               1.0, false, false);
+        for (unsigned p = 0; p < 2; ++p) {
+            EXPECT_TRUE(job->add_sof_file(&paths[p], END, 0, p)) << m_messages.dump();
+            job->set_page_user_name(p == 0 ? "FACTORY_IMAGE" : "APP", p);
+            job->set_addr_scheme(p, PGMIO_PAGE_ADDRESS_BLOCK);
+            job->set_start_address(IMAGE_STARTS[p], p);
+            job->set_end_address(IMAGE_STARTS[p] + 0x7FFFF, p);
+        }
+        const struct {
+            const char* name;
+            uint32_t start;
+        } blocks[] = {{"CPB0", 0x100000}, {"CPB1", 0x108000}, {"SPT0", 0x110000}, {"SPT1", 0x118000}};
+        for (const auto& b : blocks) {
+            CCF_PARTITION partition;
+            partition.m_name = b.name;
+            partition.m_address_mode = PGMIO_PAGE_ADDRESS_BLOCK;
+            partition.m_start_address = b.start;
+            partition.m_end_address = b.start + 0x7FFF;
+            partition.m_size = 0x8000;
+            EXPECT_TRUE(job->add_partition(END, partition));
+        }
+        return job;
+    }
+
     PGM_TEST::TempDir m_dir;
 };
 
@@ -390,46 +436,10 @@ uint64_t stored64(const Bytes& b, size_t at, int n)
 // blocks' addresses, and the pointer block lists the factory image.
 TEST_F(AssemblerFlowPof, RemoteUpdateImagesWithControlBlocks)
 {
-    const std::string factory = PGM_TEST::PacketFileBuilder("SOF")
-                                    .text(2, "GLM196")
-                                    .text(3, "f")
-                                    .u32(52, 13)
-                                    .terminator()
-                                    .write(m_dir.file("f.sof"));
-    const std::string app = PGM_TEST::PacketFileBuilder("SOF")
-                                .text(2, "GLM196")
-                                .text(3, "a")
-                                .u32(52, 13)
-                                .terminator()
-                                .write(m_dir.file("a.sof"));
+    const FIO_PATH paths[2] = {FIO_PATH(design("f")), FIO_PATH(design("a"))};
     PGMIO_FILE_OPTIONS options;
-    options.set_mode(PGMIO_CONFIG_AS4);
-    options.set_configuration_eprom("KRDQ32");
-    options.set_create_pof_file(true);
-    PGMIO_CCF job(FIO_PATH(m_dir.file("out.pof")), "KRDQ32", &options, 1, 2, false, 10.0, 1.0, false, false);
-    const uint32_t starts[2] = {0x50000, 0x180000};
-    const FIO_PATH paths[2] = {FIO_PATH(factory), FIO_PATH(app)};
-    for (unsigned p = 0; p < 2; ++p) {
-        ASSERT_TRUE(job.add_sof_file(&paths[p], END, 0, p)) << m_messages.dump();
-        job.set_page_user_name(p == 0 ? "FACTORY_IMAGE" : "APP", p);
-        job.set_addr_scheme(p, PGMIO_PAGE_ADDRESS_BLOCK);
-        job.set_start_address(starts[p], p);
-        job.set_end_address(starts[p] + 0x7FFFF, p);
-    }
-    const struct {
-        const char* name;
-        uint32_t start;
-    } blocks[] = {{"CPB0", 0x100000}, {"CPB1", 0x108000}, {"SPT0", 0x110000}, {"SPT1", 0x118000}};
-    for (const auto& b : blocks) {
-        CCF_PARTITION partition;
-        partition.m_name = b.name;
-        partition.m_address_mode = PGMIO_PAGE_ADDRESS_BLOCK;
-        partition.m_start_address = b.start;
-        partition.m_end_address = b.start + 0x7FFF;
-        partition.m_size = 0x8000;
-        ASSERT_TRUE(job.add_partition(END, partition));
-    }
-    ASSERT_TRUE(PGMIO_F2P::convert_sram_files(job)) << m_messages.dump();
+    auto job = remote_update_job(options, paths);
+    ASSERT_TRUE(PGMIO_F2P::convert_sram_files(*job)) << m_messages.dump();
     auto image = read_back(m_dir.file("out.pof"), "KRDQ32");
     ASSERT_NE(image, nullptr);
     const Bytes flash = at(*image, 0, KRDQ32_BYTES);
@@ -453,11 +463,163 @@ TEST_F(AssemblerFlowPof, RemoteUpdateImagesWithControlBlocks)
     // Each image starts with its firmware section.
     for (unsigned p = 0; p < 2; ++p) {
         const std::vector<Bytes> parts = sections(paths[p].fullpath());
-        EXPECT_EQ(at(*image, starts[p], BITASM_CMF_MAIN_COUNT_OFFSET),
+        EXPECT_EQ(at(*image, IMAGE_STARTS[p], BITASM_CMF_MAIN_COUNT_OFFSET),
                   Bytes(parts[0].begin(), parts[0].begin() + BITASM_CMF_MAIN_COUNT_OFFSET))
             << p;
-        EXPECT_EQ(at(*image, starts[p] + uint32_t(parts[0].size()), parts[1].size()), parts[1]) << p;
+        EXPECT_EQ(at(*image, IMAGE_STARTS[p] + uint32_t(parts[0].size()), parts[1].size()), parts[1]) << p;
     }
+    EXPECT_EQ(m_messages.count(MSG_KIND::ERROR), 0u) << m_messages.dump();
+}
+
+// The places of a byte string in a flash.
+std::vector<size_t> places(const Bytes& flash, const std::string& what)
+{
+    std::vector<size_t> found;
+    for (auto it = flash.begin(); (it = std::search(it, flash.end(), what.begin(), what.end())) != flash.end(); ++it)
+        found.push_back(size_t(it - flash.begin()));
+    return found;
+}
+
+// Signed remote-update images: the boot image's firmware and remote-update
+// sections are signed with the last image's key, then each image; each is
+// handed to the signing program as it lies in flash. In a copy
+// of the database GLM196 is of the user family whose signing program is
+// known; a stand-in of that program puts a mark over the last eight bytes
+// of what it signs and refuses a root-key file that is not one.
+TEST_F(AssemblerFlowPof, SignedRemoteUpdateImages)
+{
+    namespace fs = std::filesystem;
+    const std::string db = m_dir.file("devdb");
+    fs::copy(PGM_BUILT_DEVDB_DIR, db, fs::copy_options::recursive);
+    std::string parts = PGM_TEST::read_file(db + "/pgm_parts.txt");
+    const std::string record = "GLM196 267 67 67 ";
+    ASSERT_NE(parts.find(record), std::string::npos);
+    parts.replace(parts.find(record), record.size(), "GLM196 267 67 48 ");
+    m_dir.write("devdb/pgm_parts.txt", parts);
+    PGM_TEST::EnvOverride env("BRENMOR_DEVDB_DIR", db);
+    DIZ_IVOICE_INDEX::delete_index();
+    struct INDEX_RESET {
+        ~INDEX_RESET() { DIZ_IVOICE_INDEX::delete_index(); }
+    } reset;
+
+    const std::string signer = m_dir.write(
+        "tools/korvath10_sign.py",
+        "#!/bin/sh\n"
+        "[ \"$1\" = external_sign_function ] && [ \"$(head -c 4 \"${2#--bky=}\")\" = BKY1 ] && [ -s \"${3#--pem=}\" ] "
+        "|| exit 2\n"
+        "n=$(wc -c < \"$4\") && cp \"$4\" \"$5\" && printf 'SIGNED!!' | dd of=\"$5\" bs=1 seek=$((n - 8)) "
+        "conv=notrunc 2>/dev/null\n");
+    fs::permissions(signer, fs::perms::owner_all);
+    PGM_TEST::EnvOverride path("PATH", m_dir.file("tools") + ":" + std::getenv("PATH"));
+
+    const FIO_PATH paths[2] = {FIO_PATH(design("f")), FIO_PATH(design("a"))};
+    BITASM_SCRIPT script;
+    script.device_name = "GLM196";
+    script.prog_mode = 13;
+    script.byte_traits["device_design_bky"] = {'B', 'K', 'Y', '1', 4, 0, 0, 0, 1, 2, 3, 4};
+    PGM_SIGNING_TOOL_SETTINGS signing;
+    signing.m_pem_file = m_dir.write("root.pem", "stand-in private key\n");
+    auto convert_signed = [&](PGMIO_FILE_OPTIONS& options, bool last_key) {
+        for (unsigned p = 0; p < 2; ++p) {
+            BITASM_SCRIPT design_script = script;
+            if (p == 1 && !last_key) design_script.byte_traits.clear();
+            BITASM_MGR::set_script(paths[p].fullpath(), design_script);
+        }
+        auto job = remote_update_job(options, paths);
+        for (unsigned p = 0; p < 2; ++p) job->set_signing_tool(signing, 0, 0, p);
+        return PGMIO_F2P::convert_sram_files(*job);
+    };
+    PGMIO_FILE_OPTIONS options;
+    ASSERT_TRUE(convert_signed(options, true)) << m_messages.dump();
+    auto image = read_back(m_dir.file("out.pof"), "KRDQ32");
+    ASSERT_NE(image, nullptr);
+    // The end of each image and the end of the boot image's remote-update
+    // sections (behind the four boot-information blocks) carry the mark.
+    std::vector<size_t> expected;
+    for (unsigned p = 0; p < 2; ++p) {
+        size_t size = 0;
+        for (const Bytes& part : sections(paths[p].fullpath())) size += part.size();
+        expected.push_back(IMAGE_STARTS[p] + size - 8);
+    }
+    const std::vector<size_t> marks = places(at(*image, 0, KRDQ32_BYTES), "SIGNED!!");
+    ASSERT_EQ(marks.size(), 3u) << ::testing::PrintToString(marks) << " " << ::testing::PrintToString(expected);
+    EXPECT_GE(marks[0], 4 * BLOCK);
+    EXPECT_LT(marks[0], IMAGE_STARTS[0]);
+    EXPECT_EQ(std::vector<size_t>(marks.begin() + 1, marks.end()), expected);
+    EXPECT_EQ(m_messages.count(MSG_KIND::ERROR), 0u) << m_messages.dump();
+
+    // One image: the boot information and the image behind it are signed as
+    // one bitstream, which ends with the image.
+    {
+        PGMIO_FILE_OPTIONS one;
+        one.set_mode(PGMIO_CONFIG_AS4);
+        one.set_configuration_eprom("KRDQ32");
+        one.set_create_pof_file(true);
+        PGMIO_CCF job(FIO_PATH(m_dir.file("one.pof")), "KRDQ32", &one, 1, 1, false, 10.0, 1.0, false, false);
+        ASSERT_TRUE(job.add_sof_file(&paths[0], END, 0, 0)) << m_messages.dump();
+        job.set_signing_tool(signing, 0, 0, 0);
+        ASSERT_TRUE(PGMIO_F2P::convert_sram_files(job)) << m_messages.dump();
+        auto single = read_back(m_dir.file("one.pof"), "KRDQ32");
+        ASSERT_NE(single, nullptr);
+        const std::vector<Bytes> parts = sections(paths[0].fullpath());
+        EXPECT_EQ(places(at(*single, 0, KRDQ32_BYTES), "SIGNED!!"),
+                  std::vector<size_t>{4 * BLOCK + parts[1].size() + parts[2].size() - 8});
+    }
+
+    // Without a root key in the last image's design, the boot image is not
+    // signed and nothing is written.
+    fs::remove(m_dir.file("out.pof"));
+    m_messages.clear();
+    PGMIO_FILE_OPTIONS refused;
+    EXPECT_FALSE(convert_signed(refused, false));
+    EXPECT_TRUE(m_messages.has_id(20343)) << m_messages.dump();
+    EXPECT_NE(m_messages.dump().find("Error occurred during signing of " + paths[1].fullpath() + " in partition APP."),
+              std::string::npos)
+        << m_messages.dump();
+    EXPECT_FALSE(fs::exists(m_dir.file("out.pof")));
+}
+
+// A JTAG indirect configuration file of GLM196 through its own loader: its
+// flash image is the programming object file's, and it loads into a chain
+// element, which takes the device manager's blank helper image as loader.
+TEST_F(AssemblerFlowPof, IndirectConfigurationFileLoadsWithTheBlankHelperImage)
+{
+    const std::string sof = design("g");
+    auto pof = convert(sof);
+    ASSERT_NE(pof, nullptr);
+    const Bytes flash(pof->get_base_address(), pof->get_base_address() + KRDQ32_BYTES);
+    PGMIO_FILE_OPTIONS options;
+    options.set_mode(PGMIO_CONFIG_AS4);
+    options.set_configuration_eprom("KRDQ32");
+    options.set_create_pfl_file(true);
+    {
+        PGMIO_CCF job(FIO_PATH(m_dir.file("out.jic")), "KRDQ32", &options, 1, 1, false, 10.0, 1.0, false, false);
+        job.set_hlpr_device("GLM196");
+        const FIO_PATH path(sof);
+        ASSERT_TRUE(job.add_sof_file(&path, END, 0, 0)) << m_messages.dump();
+        ASSERT_TRUE(PGMIO_F2P::convert_sram_files(job)) << m_messages.dump();
+    }
+    auto jic = read_back(m_dir.file("out.jic"), "GLM196", "jic");
+    const PGMIO_SEC_BITFIELD* sec = flash_of(jic);
+    ASSERT_NE(sec, nullptr);
+    EXPECT_EQ(sec->get_device_name(), "KRDQ32");
+    ASSERT_EQ(sec->get_qword_bit_size(), uint64_t{KRDQ32_BYTES} * 8);
+    EXPECT_EQ(Bytes(sec->get_base_address(), sec->get_base_address() + KRDQ32_BYTES), flash);
+
+    PGM_CHAIN_ELEMENT element(DIZ_IVOICE_INDEX::lookup_device("GLM196"));
+    element.set_path(FIO_PATH(m_dir.file("out.jic")));
+    ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(&element, false, nullptr, true, PGMIO_CONFIG_AS4, false, false,
+                                                        false))
+        << m_messages.dump();
+    EXPECT_EQ(element.get_helper_path().filename(), "sdm_krdq_glm196.sof");
+    const PGMIO_BITFIELD* loaded = element.get_bitfield();
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_TRUE(loaded->get_sfl_flag());
+    EXPECT_EQ(loaded->get_qword_bit_size(), 0u);
+    const PGMIO_SEC_BITFIELD* loaded_flash = loaded->get_sec_bitfield();
+    ASSERT_NE(loaded_flash, nullptr);
+    ASSERT_EQ(loaded_flash->get_qword_bit_size(), uint64_t{KRDQ32_BYTES} * 8);
+    EXPECT_EQ(Bytes(loaded_flash->get_base_address(), loaded_flash->get_base_address() + KRDQ32_BYTES), flash);
     EXPECT_EQ(m_messages.count(MSG_KIND::ERROR), 0u) << m_messages.dump();
 }
 }  // namespace
