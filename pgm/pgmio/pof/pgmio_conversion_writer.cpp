@@ -121,8 +121,10 @@ bool sign_raw_bitstream(PGMIO_CONVERSION_RUN& w, PGM_CHAIN_ELEMENT* e, PGMIO_BV_
     bool ok = true;
     if (!settings.empty()) {
         pgmio_debug_print(2, "Sign single image when generating rbf/hex/ttf");
-        // Signed in place: the vectors stay the page's.
-        ok = pgmio_run_signing_command(d, settings, "sign");
+        // Signed in place: the vectors stay the page's. Mended: the page's
+        // list (its back is the start) goes to the program in file order.
+        PGMIO_BV_LIST file_order(d.rbegin(), d.rend());
+        ok = pgmio_run_signing_command(file_order, settings, "sign");
     }
     if (!key_file.empty() && remove_key) std::remove(key_file.c_str());
     return ok;

@@ -480,103 +480,139 @@ std::vector<size_t> places(const Bytes& flash, const std::string& what)
     return found;
 }
 
-// Signed remote-update images: the boot image's firmware and remote-update
-// sections are signed with the last image's key, then each image; each is
-// handed to the signing program as it lies in flash. In a copy
-// of the database GLM196 is of the user family whose signing program is
-// known; a stand-in of that program puts a mark over the last eight bytes
-// of what it signs and refuses a root-key file that is not one.
-TEST_F(AssemblerFlowPof, SignedRemoteUpdateImages)
-{
-    namespace fs = std::filesystem;
-    const std::string db = m_dir.file("devdb");
-    fs::copy(PGM_BUILT_DEVDB_DIR, db, fs::copy_options::recursive);
-    std::string parts = PGM_TEST::read_file(db + "/pgm_parts.txt");
-    const std::string record = "GLM196 267 67 67 ";
-    ASSERT_NE(parts.find(record), std::string::npos);
-    parts.replace(parts.find(record), record.size(), "GLM196 267 67 48 ");
-    m_dir.write("devdb/pgm_parts.txt", parts);
-    PGM_TEST::EnvOverride env("BRENMOR_DEVDB_DIR", db);
-    DIZ_IVOICE_INDEX::delete_index();
-    struct INDEX_RESET {
-        ~INDEX_RESET() { DIZ_IVOICE_INDEX::delete_index(); }
-    } reset;
-
-    const std::string signer = m_dir.write(
-        "tools/korvath10_sign.py",
-        "#!/bin/sh\n"
-        "[ \"$1\" = external_sign_function ] && [ \"$(head -c 4 \"${2#--bky=}\")\" = BKY1 ] && [ -s \"${3#--pem=}\" ] "
-        "|| exit 2\n"
-        "n=$(wc -c < \"$4\") && cp \"$4\" \"$5\" && printf 'SIGNED!!' | dd of=\"$5\" bs=1 seek=$((n - 8)) "
-        "conv=notrunc 2>/dev/null\n");
-    fs::permissions(signer, fs::perms::owner_all);
-    PGM_TEST::EnvOverride path("PATH", m_dir.file("tools") + ":" + std::getenv("PATH"));
-
-    const FIO_PATH paths[2] = {FIO_PATH(design("f")), FIO_PATH(design("a"))};
-    BITASM_SCRIPT script;
-    script.device_name = "GLM196";
-    script.prog_mode = 13;
-    script.byte_traits["device_design_bky"] = {'B', 'K', 'Y', '1', 4, 0, 0, 0, 1, 2, 3, 4};
-    PGM_SIGNING_TOOL_SETTINGS signing;
-    signing.m_pem_file = m_dir.write("root.pem", "stand-in private key\n");
-    auto convert_signed = [&](PGMIO_FILE_OPTIONS& options, bool last_key) {
-        for (unsigned p = 0; p < 2; ++p) {
-            BITASM_SCRIPT design_script = script;
-            if (p == 1 && !last_key) design_script.byte_traits.clear();
-            BITASM_MGR::set_script(paths[p].fullpath(), design_script);
-        }
-        auto job = remote_update_job(options, paths);
-        for (unsigned p = 0; p < 2; ++p) job->set_signing_tool(signing, 0, 0, p);
-        return PGMIO_F2P::convert_sram_files(*job);
-    };
-    PGMIO_FILE_OPTIONS options;
-    ASSERT_TRUE(convert_signed(options, true)) << m_messages.dump();
-    auto image = read_back(m_dir.file("out.pof"), "KRDQ32");
-    ASSERT_NE(image, nullptr);
-    // The end of each image and the end of the boot image's remote-update
-    // sections (behind the four boot-information blocks) carry the mark.
-    std::vector<size_t> expected;
-    for (unsigned p = 0; p < 2; ++p) {
-        size_t size = 0;
-        for (const Bytes& part : sections(paths[p].fullpath())) size += part.size();
-        expected.push_back(IMAGE_STARTS[p] + size - 8);
-    }
-    const std::vector<size_t> marks = places(at(*image, 0, KRDQ32_BYTES), "SIGNED!!");
-    ASSERT_EQ(marks.size(), 3u) << ::testing::PrintToString(marks) << " " << ::testing::PrintToString(expected);
-    EXPECT_GE(marks[0], 4 * BLOCK);
-    EXPECT_LT(marks[0], IMAGE_STARTS[0]);
-    EXPECT_EQ(std::vector<size_t>(marks.begin() + 1, marks.end()), expected);
-    EXPECT_EQ(m_messages.count(MSG_KIND::ERROR), 0u) << m_messages.dump();
-
-    // One image: the boot information and the image behind it are signed as
-    // one bitstream, which ends with the image.
+// Signing on the programming-object and raw roads. In a copy of the
+// database GLM196 is of the user family whose signing program is known; a
+// stand-in of that program puts a mark over the last eight bytes of what it
+// signs and refuses a root-key file that is not one. The designs carry a
+// root key unless a test drops it.
+class SigningPof : public AssemblerFlowPof {
+protected:
+    void SetUp() override
     {
-        PGMIO_FILE_OPTIONS one;
-        one.set_mode(PGMIO_CONFIG_AS4);
-        one.set_configuration_eprom("KRDQ32");
-        one.set_create_pof_file(true);
-        PGMIO_CCF job(FIO_PATH(m_dir.file("one.pof")), "KRDQ32", &one, 1, 1, false, 10.0, 1.0, false, false);
-        ASSERT_TRUE(job.add_sof_file(&paths[0], END, 0, 0)) << m_messages.dump();
-        job.set_signing_tool(signing, 0, 0, 0);
-        ASSERT_TRUE(PGMIO_F2P::convert_sram_files(job)) << m_messages.dump();
-        auto single = read_back(m_dir.file("one.pof"), "KRDQ32");
-        ASSERT_NE(single, nullptr);
-        const std::vector<Bytes> parts = sections(paths[0].fullpath());
-        EXPECT_EQ(places(at(*single, 0, KRDQ32_BYTES), "SIGNED!!"),
-                  std::vector<size_t>{4 * BLOCK + parts[1].size() + parts[2].size() - 8});
+        AssemblerFlowPof::SetUp();
+        namespace fs = std::filesystem;
+        const std::string db = m_dir.file("devdb");
+        fs::copy(PGM_BUILT_DEVDB_DIR, db, fs::copy_options::recursive);
+        std::string parts = PGM_TEST::read_file(db + "/pgm_parts.txt");
+        const std::string record = "GLM196 267 67 67 ";
+        ASSERT_NE(parts.find(record), std::string::npos);
+        parts.replace(parts.find(record), record.size(), "GLM196 267 67 48 ");
+        m_dir.write("devdb/pgm_parts.txt", parts);
+        m_db = std::make_unique<PGM_TEST::EnvOverride>("BRENMOR_DEVDB_DIR", db);
+        DIZ_IVOICE_INDEX::delete_index();
+        const std::string signer = m_dir.write(
+            "tools/korvath10_sign.py",
+            "#!/bin/sh\n"
+            "[ \"$1\" = external_sign_function ] && [ \"$(head -c 4 \"${2#--bky=}\")\" = BKY1 ] && "
+            "[ -s \"${3#--pem=}\" ] || exit 2\n"
+            "n=$(wc -c < \"$4\") && cp \"$4\" \"$5\" && printf 'SIGNED!!' | dd of=\"$5\" bs=1 seek=$((n - 8)) "
+            "conv=notrunc 2>/dev/null\n");
+        fs::permissions(signer, fs::perms::owner_all);
+        m_path = std::make_unique<PGM_TEST::EnvOverride>("PATH", m_dir.file("tools") + ":" + std::getenv("PATH"));
+        m_signing.m_pem_file = m_dir.write("root.pem", "stand-in private key\n");
+    }
+    void TearDown() override
+    {
+        DIZ_IVOICE_INDEX::delete_index();
+        m_db.reset();
+        AssemblerFlowPof::TearDown();
+    }
+    // A design of GLM196 whose assembler reading tells a root key or none.
+    FIO_PATH signed_design(const std::string& name, bool with_key = true)
+    {
+        const FIO_PATH path(design(name));
+        BITASM_SCRIPT script;
+        script.device_name = "GLM196";
+        script.prog_mode = 13;
+        if (with_key) script.byte_traits["device_design_bky"] = {'B', 'K', 'Y', '1', 4, 0, 0, 0, 1, 2, 3, 4};
+        BITASM_MGR::set_script(path.fullpath(), script);
+        return path;
+    }
+    // One design into the named output (".pof" for KRDQ32 or ".rbf").
+    bool convert_one(const FIO_PATH& sof, const std::string& output)
+    {
+        PGMIO_FILE_OPTIONS options;
+        options.set_mode(PGMIO_CONFIG_AS4);
+        options.set_configuration_eprom("KRDQ32");
+        const bool pof = output.size() > 4 && output.compare(output.size() - 4, 4, ".pof") == 0;
+        options.set_create_pof_file(pof);
+        options.set_create_rbf_file(!pof);
+        PGMIO_CCF job(FIO_PATH(m_dir.file(output)), pof ? "KRDQ32" : "NONE", &options, 1, 1, false, 10.0, 1.0, false,
+                      false);
+        EXPECT_TRUE(job.add_sof_file(&sof, END, 0, 0)) << m_messages.dump();
+        job.set_signing_tool(m_signing, 0, 0, 0);
+        return PGMIO_F2P::convert_sram_files(job);
+    }
+    size_t image_bytes(const FIO_PATH& sof, size_t first_part)
+    {
+        size_t size = 0;
+        const std::vector<Bytes> parts = sections(sof.fullpath());
+        for (size_t i = first_part; i < parts.size(); ++i) size += parts[i].size();
+        return size;
     }
 
-    // Without a root key in the last image's design, the boot image is not
-    // signed and nothing is written.
-    fs::remove(m_dir.file("out.pof"));
-    m_messages.clear();
-    PGMIO_FILE_OPTIONS refused;
-    EXPECT_FALSE(convert_signed(refused, false));
-    EXPECT_TRUE(m_messages.has_id(20343)) << m_messages.dump();
-    EXPECT_NE(m_messages.dump().find("Error occurred during signing of " + paths[1].fullpath() + " in partition APP."),
-              std::string::npos)
-        << m_messages.dump();
-    EXPECT_FALSE(fs::exists(m_dir.file("out.pof")));
+    PGM_SIGNING_TOOL_SETTINGS m_signing;
+    std::unique_ptr<PGM_TEST::EnvOverride> m_db, m_path;
+};
+
+// Two remote-update images: the boot image's firmware and remote-update
+// sections are signed with the last image's key, then each image; each is
+// handed to the signing program as it lies in flash. Without a root key in
+// the last image's design the boot image is not signed and nothing is
+// written.
+TEST_F(SigningPof, RemoteUpdateImages)
+{
+    for (const bool last_key : {true, false}) {
+        SCOPED_TRACE(last_key);
+        m_messages.clear();
+        const FIO_PATH paths[2] = {signed_design("f"), signed_design("a", last_key)};
+        PGMIO_FILE_OPTIONS options;
+        auto job = remote_update_job(options, paths);
+        for (unsigned p = 0; p < 2; ++p) job->set_signing_tool(m_signing, 0, 0, p);
+        if (!last_key) {
+            EXPECT_FALSE(PGMIO_F2P::convert_sram_files(*job));
+            EXPECT_TRUE(m_messages.has_id(20343)) << m_messages.dump();
+            EXPECT_NE(m_messages.dump().find("Error occurred during signing of " + paths[1].fullpath() +
+                                             " in partition APP."),
+                      std::string::npos)
+                << m_messages.dump();
+            EXPECT_FALSE(std::filesystem::exists(m_dir.file("out.pof")));
+            continue;
+        }
+        ASSERT_TRUE(PGMIO_F2P::convert_sram_files(*job)) << m_messages.dump();
+        auto image = read_back(m_dir.file("out.pof"), "KRDQ32");
+        ASSERT_NE(image, nullptr);
+        // The end of each image and the end of the boot image's remote-update
+        // sections (behind the four boot-information blocks) carry the mark.
+        std::vector<size_t> expected;
+        for (unsigned p = 0; p < 2; ++p) expected.push_back(IMAGE_STARTS[p] + image_bytes(paths[p], 0) - 8);
+        const std::vector<size_t> marks = places(at(*image, 0, KRDQ32_BYTES), "SIGNED!!");
+        ASSERT_EQ(marks.size(), 3u) << ::testing::PrintToString(marks) << " " << ::testing::PrintToString(expected);
+        EXPECT_GE(marks[0], 4 * BLOCK);
+        EXPECT_LT(marks[0], IMAGE_STARTS[0]);
+        EXPECT_EQ(std::vector<size_t>(marks.begin() + 1, marks.end()), expected);
+        EXPECT_EQ(m_messages.count(MSG_KIND::ERROR), 0u) << m_messages.dump();
+        std::filesystem::remove(m_dir.file("out.pof"));
+    }
+}
+
+// One image: the boot information and the image behind it are signed as one
+// bitstream, which ends with the image; a raw binary file is signed as it
+// lies in the file.
+TEST_F(SigningPof, OneImageAndRawBinaryFile)
+{
+    const FIO_PATH sof = signed_design("g");
+    ASSERT_TRUE(convert_one(sof, "one.pof")) << m_messages.dump();
+    auto single = read_back(m_dir.file("one.pof"), "KRDQ32");
+    ASSERT_NE(single, nullptr);
+    EXPECT_EQ(places(at(*single, 0, KRDQ32_BYTES), "SIGNED!!"),
+              std::vector<size_t>{4 * BLOCK + image_bytes(sof, 1) - 8});
+
+    ASSERT_TRUE(convert_one(sof, "one.rbf")) << m_messages.dump();
+    const Bytes file = bytes_of(m_dir.file("one.rbf"));
+    ASSERT_GE(file.size(), 8u);
+    EXPECT_EQ(places(file, "SIGNED!!"), std::vector<size_t>{file.size() - 8});
+    EXPECT_EQ(m_messages.count(MSG_KIND::ERROR), 0u) << m_messages.dump();
 }
 
 // A JTAG indirect configuration file of GLM196 through its own loader: its
@@ -608,8 +644,8 @@ TEST_F(AssemblerFlowPof, IndirectConfigurationFileLoadsWithTheBlankHelperImage)
 
     PGM_CHAIN_ELEMENT element(DIZ_IVOICE_INDEX::lookup_device("GLM196"));
     element.set_path(FIO_PATH(m_dir.file("out.jic")));
-    ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(&element, false, nullptr, true, PGMIO_CONFIG_AS4, false, false,
-                                                        false))
+    ASSERT_TRUE(
+        PGM_CHAIN_ELEMENT::create_chain_element(&element, false, nullptr, true, PGMIO_CONFIG_AS4, false, false, false))
         << m_messages.dump();
     EXPECT_EQ(element.get_helper_path().filename(), "sdm_krdq_glm196.sof");
     const PGMIO_BITFIELD* loaded = element.get_bitfield();
