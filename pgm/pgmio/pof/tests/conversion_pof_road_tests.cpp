@@ -616,14 +616,12 @@ TEST_F(SigningPof, OneImageAndRawBinaryFile)
 }
 
 // A JTAG indirect configuration file of GLM196 through its own loader: its
-// flash image is the programming object file's, and it loads into a chain
-// element, which takes the device manager's blank helper image as loader.
+// flash image is laid out as in the programming object file, and it loads
+// into a chain element, which takes the device manager's blank helper image
+// as loader and keeps the file's flash image.
 TEST_F(AssemblerFlowPof, IndirectConfigurationFileLoadsWithTheBlankHelperImage)
 {
     const std::string sof = design("g");
-    auto pof = convert(sof);
-    ASSERT_NE(pof, nullptr);
-    const Bytes flash(pof->get_base_address(), pof->get_base_address() + KRDQ32_BYTES);
     PGMIO_FILE_OPTIONS options;
     options.set_mode(PGMIO_CONFIG_AS4);
     options.set_configuration_eprom("KRDQ32");
@@ -640,7 +638,19 @@ TEST_F(AssemblerFlowPof, IndirectConfigurationFileLoadsWithTheBlankHelperImage)
     ASSERT_NE(sec, nullptr);
     EXPECT_EQ(sec->get_device_name(), "KRDQ32");
     ASSERT_EQ(sec->get_qword_bit_size(), uint64_t{KRDQ32_BYTES} * 8);
-    EXPECT_EQ(Bytes(sec->get_base_address(), sec->get_base_address() + KRDQ32_BYTES), flash);
+    // As in the programming object file: the firmware in the four
+    // boot-information blocks, the image behind them, every byte bit-reversed.
+    const Bytes flash(sec->get_base_address(), sec->get_base_address() + KRDQ32_BYTES);
+    auto at_flash = [&](uint32_t address, size_t n) {
+        Bytes b(flash.begin() + address, flash.begin() + address + n);
+        for (uint8_t& x : b) x = rev(x);
+        return b;
+    };
+    const std::vector<Bytes> parts = sections(sof);
+    const Bytes fw = placed_firmware(parts[0], 2);
+    for (uint32_t k = 0; k < 4; ++k) EXPECT_EQ(at_flash(k * BLOCK, fw.size()), fw) << k;
+    EXPECT_EQ(at_flash(4 * BLOCK, parts[1].size()), parts[1]);
+    EXPECT_EQ(at_flash(4 * BLOCK + uint32_t(parts[1].size()), parts[2].size()), parts[2]);
 
     PGM_CHAIN_ELEMENT element(DIZ_IVOICE_INDEX::lookup_device("GLM196"));
     element.set_path(FIO_PATH(m_dir.file("out.jic")));
