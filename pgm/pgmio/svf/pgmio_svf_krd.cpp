@@ -11,6 +11,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_support.h"
+#include "pgmio_svf_dreskan.h"
 #include "pgmio_svf_export.h"
 
 namespace {
@@ -61,44 +62,10 @@ struct BLOCK_ROW {
 const BLOCK_ROW TABLE_A[] = {{5000, 2, 1}, {2500, 1, 2}, {9000, 12, 1}, {12000, 16, 7}};
 const BLOCK_ROW TABLE_B[] = {{4000, 1, 8}, {5000, 8, 31}};
 
-struct ERASE_BLOCK {
-    std::uint32_t address;  // bytes
-    std::uint32_t time_ms;
-};
-
-std::vector<ERASE_BLOCK> erase_blocks(int die_type)
+std::vector<PGMIO_DRESKAN_BLOCK> erase_blocks(int die_type)
 {
-    const BLOCK_ROW* rows = TABLE_B;
-    std::size_t n_rows = std::size(TABLE_B);
-    std::uint32_t blocks = 0;
-    switch (die_type) {
-        case 980:
-            if (cfg_is_on("SVF_KRW_USE_MDBEI")) {
-                rows = TABLE_A;
-                n_rows = std::size(TABLE_A);
-                blocks = 7;
-            } else {
-                blocks = 15;
-            }
-            break;
-        case 981:
-            blocks = 23;
-            break;
-        case 982:
-            blocks = 39;
-            break;
-        default:
-            pgmio_internal_error("Unknown configuration device", SOURCE, __LINE__);
-    }
-    std::vector<ERASE_BLOCK> out;
-    std::uint32_t at = 0;
-    for (std::size_t r = 0; r < n_rows && out.size() < blocks; ++r) {
-        if (r != 0) at += rows[r - 1].step;
-        for (std::uint32_t k = 0; k < rows[r].count && out.size() < blocks; ++k) {
-            if (k != 0) at += rows[r].step;
-            out.push_back({at * 4096u, rows[r].time_ms});
-        }
-    }
+    std::vector<PGMIO_DRESKAN_BLOCK> out = pgmio_dreskan_erase_blocks(die_type);
+    if (out.empty()) pgmio_internal_error("Unknown configuration device", SOURCE, __LINE__);
     return out;
 }
 
@@ -129,6 +96,42 @@ bool half_word_bit(const std::uint32_t* words, std::uint32_t count, std::uint32_
 }
 
 }  // namespace
+
+std::vector<PGMIO_DRESKAN_BLOCK> pgmio_dreskan_erase_blocks(int die_type)
+{
+    const BLOCK_ROW* rows = TABLE_B;
+    std::size_t n_rows = std::size(TABLE_B);
+    std::uint32_t blocks = 0;
+    switch (die_type) {
+        case 980:
+            if (cfg_is_on("SVF_KRW_USE_MDBEI")) {
+                rows = TABLE_A;
+                n_rows = std::size(TABLE_A);
+                blocks = 7;
+            } else {
+                blocks = 15;
+            }
+            break;
+        case 981:
+            blocks = 23;
+            break;
+        case 982:
+            blocks = 39;
+            break;
+        default:
+            return {};
+    }
+    std::vector<PGMIO_DRESKAN_BLOCK> out;
+    std::uint32_t at = 0;
+    for (std::size_t r = 0; r < n_rows && out.size() < blocks; ++r) {
+        if (r != 0) at += rows[r - 1].step;
+        for (std::uint32_t k = 0; k < rows[r].count && out.size() < blocks; ++k) {
+            if (k != 0) at += rows[r].step;
+            out.push_back({at * 4096u, rows[r].time_ms});
+        }
+    }
+    return out;
+}
 
 // ---- Shared helpers ---------------------------------------------------------
 
@@ -395,7 +398,7 @@ bool PGMIO_SVF::dreskan_bulk_erase(std::uint32_t erase_pulse_ms)
     // state; the device record's security request is left as the caller set
     // it, so a later security step still programs the security bit.
     m_dreskan_low_block.assign(n, false);
-    std::vector<std::vector<ERASE_BLOCK>> tables(n);
+    std::vector<std::vector<PGMIO_DRESKAN_BLOCK>> tables(n);
     std::vector<bool> part(n, false);
     for (std::uint32_t p = 0; p < n; ++p) {
         if (!on_dreskan_controller(p) || get_element_operation_flag(p, -1, 0) <= 1) continue;
