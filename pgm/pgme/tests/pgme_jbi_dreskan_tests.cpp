@@ -324,3 +324,27 @@ TEST_F(DreskanJbiTest, SecondControllerActionsTunnelTheirInstructions)
     EXPECT_EQ(fresh.programmed(), expected_words(1));
     EXPECT_EQ(fresh.erased, model.erased);
 }
+
+// A die without an erase-block table (a tunnelled device, which is always
+// erased block by block): PROGRAM and ERASE are refused before the device
+// changes; VERIFY still reads it.
+TEST_F(DreskanJbiTest, DieWithoutBlockTableIsVerifiedButNotErased)
+{
+    PGM_TEST::EnvOverride temporary("TMPDIR", m_dir.path());
+    PJI_CHAIN* chain = load("cable USB-Fennick USB-0\ndevice KRDE128\n");
+    pji_sim_set_clock(m_clock);
+    add_device("KRDE128", 1);  // die 983
+    DRESKAN_MODEL model;
+    model.second = true;  // by its name
+    attach(chain, 0, model);
+    model.words = expected_words(1);
+    for (std::uint32_t bits : {0x01u, 0x80u}) {
+        EXPECT_FALSE(play(chain, bits));
+        EXPECT_NE(m_messages.dump().find("cannot program, verify, erase or blank-check these configuration devices"),
+                  std::string::npos)
+            << m_messages.dump();
+    }
+    EXPECT_EQ(model.words, expected_words(1));
+    EXPECT_TRUE(model.erased.empty());
+    EXPECT_TRUE(play(chain, 0x02)) << m_messages.dump();
+}
