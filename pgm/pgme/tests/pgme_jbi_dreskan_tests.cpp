@@ -34,7 +34,7 @@ constexpr std::uint32_t USER0 = 0x00C, USER1 = 0x00E;
 // a block only after a setup (69), not after an unlock (68).
 struct DRESKAN_MODEL {
     std::map<std::uint32_t, std::uint16_t> words;  // half-word address; absent: erased
-    std::vector<std::uint32_t> erased;              // block addresses, in order
+    std::vector<std::uint32_t> erased;             // block addresses, in order
     std::uint32_t full_erases = 0;
     std::uint32_t address = 0, tunnel = 0;
     std::uint8_t sid[2] = {0x3C, 0xA6};
@@ -237,7 +237,8 @@ protected:
         return ok;
     }
     PGM_TEST::PROM_FACTORY m_factory;
-    std::shared_ptr<PJI_SIM_MANUAL_CLOCK> m_clock = std::make_shared<PJI_SIM_MANUAL_CLOCK>();  // erase waits pass at once
+    // The erase waits pass at once.
+    std::shared_ptr<PJI_SIM_MANUAL_CLOCK> m_clock = std::make_shared<PJI_SIM_MANUAL_CLOCK>();
 };
 
 }  // namespace
@@ -246,8 +247,7 @@ protected:
 // program erases its 23 blocks (eight of 4096 bytes, then steps of 32768),
 // leaves the file's half-words and verifies them; verify fails on one
 // changed bit; blank check fails until an erase. The SVF writer's program file leaves the same half-words and
-// erases the same blocks. Without the full-chip erase the device is erased
-// at once.
+// erases the same blocks.
 TEST_F(DreskanJbiTest, FirstControllerActionsProgramTheModelAsTheSvfFileDoes)
 {
     PGM_TEST::EnvOverride temporary("TMPDIR", m_dir.path());
@@ -267,20 +267,11 @@ TEST_F(DreskanJbiTest, FirstControllerActionsProgramTheModelAsTheSvfFileDoes)
     EXPECT_EQ(model.erased, blocks);
     EXPECT_EQ(model.full_erases, 0u);
     model.words[5] ^= 0x0100;
-    EXPECT_FALSE(play(chain, 0x02));  // verify
-    EXPECT_FALSE(play(chain, 0x04));  // blank check
+    EXPECT_FALSE(play(chain, 0x02));                      // verify
+    EXPECT_FALSE(play(chain, 0x04));                      // blank check
     EXPECT_TRUE(play(chain, 0x80)) << m_messages.dump();  // erase
     EXPECT_TRUE(model.words.empty());
     EXPECT_TRUE(play(chain, 0x04)) << m_messages.dump();
-    {
-        PGM_TEST::SettingOverride single("SVF_KRW_FULL_CHIP_ERASE", "off");
-        leave_junk(model);
-        model.erased.clear();
-        EXPECT_TRUE(play(chain, 0x80)) << m_messages.dump();
-        EXPECT_TRUE(model.words.empty());
-        EXPECT_EQ(model.full_erases, 1u);
-        EXPECT_TRUE(model.erased.empty());
-    }
 
     DRESKAN_MODEL fresh;
     leave_junk(fresh);
@@ -325,17 +316,17 @@ TEST_F(DreskanJbiTest, SecondControllerActionsTunnelTheirInstructions)
     EXPECT_EQ(fresh.erased, model.erased);
 }
 
-// A die without an erase-block table (a tunnelled device, which is always
-// erased block by block): PROGRAM and ERASE are refused before the device
-// changes; VERIFY still reads it.
-TEST_F(DreskanJbiTest, DieWithoutBlockTableIsVerifiedButNotErased)
+// A die without an erase-block table on the first controller: PROGRAM and
+// ERASE, which erase block by block, are refused before the device changes;
+// VERIFY still reads it; without the full-chip erase setting ERASE erases
+// the whole device at once.
+TEST_F(DreskanJbiTest, DieWithoutBlockTableIsErasedOnlyAsAWhole)
 {
     PGM_TEST::EnvOverride temporary("TMPDIR", m_dir.path());
-    PJI_CHAIN* chain = load("cable USB-Fennick USB-0\ndevice KRDE128\n");
+    PJI_CHAIN* chain = load("cable USB-Fennick USB-0\ndevice KRDF32\n");
     pji_sim_set_clock(m_clock);
-    add_device("KRDE128", 1);  // die 983
+    add_device("KRDF32", 1);  // die 984
     DRESKAN_MODEL model;
-    model.second = true;  // by its name
     attach(chain, 0, model);
     model.words = expected_words(1);
     for (std::uint32_t bits : {0x01u, 0x80u}) {
@@ -345,6 +336,10 @@ TEST_F(DreskanJbiTest, DieWithoutBlockTableIsVerifiedButNotErased)
             << m_messages.dump();
     }
     EXPECT_EQ(model.words, expected_words(1));
-    EXPECT_TRUE(model.erased.empty());
     EXPECT_TRUE(play(chain, 0x02)) << m_messages.dump();
+    PGM_TEST::SettingOverride whole("SVF_KRW_FULL_CHIP_ERASE", "off");
+    EXPECT_TRUE(play(chain, 0x80)) << m_messages.dump();
+    EXPECT_TRUE(model.words.empty());
+    EXPECT_EQ(model.full_erases, 1u);
+    EXPECT_TRUE(model.erased.empty());
 }

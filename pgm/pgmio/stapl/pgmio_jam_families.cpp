@@ -329,7 +329,8 @@ bool PGMIO_JAM::jam2_generate_dreskan_data(std::ostream& out)
         d[2] = get_element_operation_flag(p, -1, 0);
         // The same controller rule as the SVF writer's.
         const std::int32_t at = element.get_position() >= 0 ? element.get_position() : 0;
-        d[3] = DIZ_IVOICE_INDEX::is_brv_dreskan_device(name_of(element)) || (at < 32 && ((second_positions >> at) & 1u));
+        d[3] =
+            DIZ_IVOICE_INDEX::is_brv_dreskan_device(name_of(element)) || (at < 32 && ((second_positions >> at) & 1u));
         const std::vector<PGMIO_DRESKAN_BLOCK> table =
             pgmio_dreskan_erase_blocks(element.get_device() != nullptr ? int(element.get_device()->get_die_type()) : 0);
         d[4] = table.empty() ? -1 : std::int64_t(table.size());
@@ -347,9 +348,10 @@ bool PGMIO_JAM::jam2_generate_dreskan_data(std::ostream& out)
             const auto* tree = info->get_mapped_tree();
             const PGMIO_PCF_MAPPED_DATA* entry =
                 tree != nullptr && info->get_device_tree() < tree->size() ? (*tree)[info->get_device_tree()] : nullptr;
-            const PGMIO_PCF_FILE_INFO* record = info->get_tree() != nullptr && info->get_device_tree() < info->get_tree()->size()
-                                                    ? (*info->get_tree())[info->get_device_tree()]
-                                                    : nullptr;
+            const PGMIO_PCF_FILE_INFO* record =
+                info->get_tree() != nullptr && info->get_device_tree() < info->get_tree()->size()
+                    ? (*info->get_tree())[info->get_device_tree()]
+                    : nullptr;
             // A record without the silicon-ID words refuses the section
             // instead of an internal error.
             if (entry == nullptr || record == nullptr || entry->m_group_a.empty() || entry->m_group_a[0] == nullptr ||

@@ -389,12 +389,12 @@ TEST_F(JamFamilyTest, DreskanPagesWithBlockHeadersAndTheRunningTotal)
     // its identifier reads under the die's masks, the blocks, and per column
     // its first records in A62 and A63 (-1 for the blank page, which is all
     // ones).
-    for (const char* table : {"INTEGER KW_DEV[7] = \n16, 2, 24, 0, 23, 0, 18;\n",
-                              "INTEGER KW_SID[4] = \n442, 795, 442, 527;\n",
-                              "INTEGER KW_BLK[48] = \n0, 4000,\n4096, 4000,",
-                              "INTEGER KW_FULL = 1;\nINTEGER KW_EXTRA = 0;\nINTEGER KW_PAGES = 4;\n"
-                              "INTEGER KW_PAGE[25] = \n0, 96, 96, 0, 1,\n1, -1, -1, 0, 2,\n2, 32928, 37024, 0, 1,\n"
-                              "3, 65696, 73888, 0, 1,\n0, 0, 0, 0, 0;\n"})
+    for (const char* table :
+         {"INTEGER KW_DEV[7] = \n16, 2, 24, 0, 23, 0, 18;\n", "INTEGER KW_SID[4] = \n442, 795, 442, 527;\n",
+          "INTEGER KW_BLK[48] = \n0, 4000,\n4096, 4000,",
+          "INTEGER KW_FULL = 1;\nINTEGER KW_EXTRA = 0;\nINTEGER KW_PAGES = 4;\n"
+          "INTEGER KW_PAGE[25] = \n0, 96, 96, 0, 1,\n1, -1, -1, 0, 2,\n2, 32928, 37024, 0, 1,\n"
+          "3, 65696, 73888, 0, 1,\n0, 0, 0, 0, 0;\n"})
         EXPECT_NE(text.find(table), std::string::npos) << table;
 
     EXPECT_EQ(sdr_values(write_svf(chain, SVFE_OP_PROGRAM), 16), program);
