@@ -9,6 +9,7 @@
 #include "core_settings.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
+#include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_support.h"
 #include "pgmio_svf_dreskan.h"
@@ -61,13 +62,6 @@ struct BLOCK_ROW {
 };
 const BLOCK_ROW TABLE_A[] = {{5000, 2, 1}, {2500, 1, 2}, {9000, 12, 1}, {12000, 16, 7}};
 const BLOCK_ROW TABLE_B[] = {{4000, 1, 8}, {5000, 8, 31}};
-
-std::vector<PGMIO_DRESKAN_BLOCK> erase_blocks(int die_type)
-{
-    std::vector<PGMIO_DRESKAN_BLOCK> out = pgmio_dreskan_erase_blocks(die_type);
-    if (out.empty()) pgmio_internal_error("Unknown configuration device", SOURCE, __LINE__);
-    return out;
-}
 
 // The mapped entry of a position's selected record, or null.
 PGMIO_PCF_MAPPED_DATA* mapped_entry(const PGMIO_PCF_INFO* info)
@@ -403,7 +397,13 @@ bool PGMIO_SVF::dreskan_bulk_erase(std::uint32_t erase_pulse_ms)
     for (std::uint32_t p = 0; p < n; ++p) {
         if (!on_dreskan_controller(p) || get_element_operation_flag(p, -1, 0) <= 1) continue;
         const DIZ_IVOICE* device = chain[n - 1 - p]->get_device();
-        tables[p] = erase_blocks(device != nullptr ? int(device->get_die_type()) : 0);
+        tables[p] = pgmio_dreskan_erase_blocks(device != nullptr ? int(device->get_die_type()) : 0);
+        // Mended: a shipped device whose die has no erase-block table stopped
+        // the process with an internal error; the run is refused instead.
+        if (tables[p].empty()) {
+            pgmio_post(pgmio_msg_device_has_no_jamsvf_support(device != nullptr ? device->get_name() : ""));
+            return false;
+        }
         part[p] = true;
     }
     for (std::uint32_t b = 0;; ++b) {

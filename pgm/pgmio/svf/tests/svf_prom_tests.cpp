@@ -4,6 +4,7 @@
 // forms.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -213,6 +214,24 @@ TEST_F(SvfPromTest, DreskanProgramFilePlaysWithTheBlockErase)
 
 // A DRESKAN word line of all ones is left out when programming and
 // verifying; the next one gets its own address.
+// DRESKAN devices whose die has no erase-block table: the block erase is
+// refused with a message and no file, not an internal error.
+TEST_F(SvfPromTest, DreskanDieWithoutEraseBlocksIsRefused)
+{
+    PGM_TEST::SettingOverride regtest("pgmio_regtest", "on");
+    const WORDS constant = [](std::uint32_t, std::uint32_t) { return 0xA5C3A5C3u; };
+    for (const char* name : {"KRDF32", "KRDE16"}) {
+        PROM_SHAPE shape{name, 32, {{0, 2}}, constant, 0};
+        Chain chain = {prom(shape)};
+        m_messages.clear();
+        PGMIO_SVF writer(SVFE_OP_PROGRAM, false, 10000, SVFE_PROG_VOLTAGE_3_3V, false);
+        const FIO_PATH out(m_dir.file(std::string(name) + ".svf"));
+        EXPECT_FALSE(writer.create_output_file(&chain, "10 kHz", out)) << name;
+        EXPECT_TRUE(m_messages.has_id(210066)) << name << m_messages.dump();
+        EXPECT_FALSE(std::filesystem::exists(out.fullpath())) << name;
+    }
+}
+
 TEST_F(SvfPromTest, DreskanBlankWordLineIsLeftOut)
 {
     const WORDS words = [](std::uint32_t c, std::uint32_t r) { return c == 1 ? 0xFFFFFFFFu : 0x12340000u + r; };
