@@ -462,20 +462,20 @@ TEST_F(EngageTest, DensityProbe)
 // message instead of succeeding.
 TEST_F(EngageTest, DefaultPhasesRefuseWork)
 {
-    add("KRD2P20", 0x01);
+    add("KRD1P24", 0x01);
     load(k_one);
     EXPECT_FALSE(m_programmer.engage(PGM_PROGRAMMING_MODE_JTAG, &m_chain, false, nullptr));
     EXPECT_TRUE(posted(209004));
     EXPECT_TRUE(posted(209012));
 
-    // The declared CPLD algorithm claims its family's work and fails its
+    // The declared KRD1 algorithm claims its family's work and fails its
     // first working step.
     PGME_JTAG_CHAIN jc(m_chain);
-    PGME_CPLD_ALGORITHM cpld(&m_programmer, &jc, m_programmer.get_chain_id(), false);
-    EXPECT_EQ(cpld.count(0xFFFFFFFFu, false, false, PGME_ALL_DEVICES), 1u);
+    PGME_KRD1_ALGORITHM krd1(&m_programmer, &jc, m_programmer.get_chain_id());
+    EXPECT_EQ(krd1.count(0xFFFFFFFFu, false, false, PGME_ALL_DEVICES), 1u);
     m_messages.clear();
-    EXPECT_EQ(cpld.step(PGME_STEP::INIT, PGME_ALL_DEVICES, 0, 0, nullptr), 0u);
-    EXPECT_EQ(cpld.step(PGME_STEP::PROGRAM, PGME_ALL_DEVICES, 0, 0, nullptr), 0u);
+    EXPECT_EQ(krd1.step(PGME_STEP::INIT, PGME_ALL_DEVICES, 0, 0, nullptr), 0u);
+    EXPECT_EQ(krd1.step(PGME_STEP::PROGRAM, PGME_ALL_DEVICES, 0, 0, nullptr), 0u);
     EXPECT_EQ(ids(), std::vector<unsigned>{209004});
 }
 
