@@ -27,13 +27,13 @@ constexpr uint32_t siid(const char* text, uint8_t low)
 }
 
 struct KRD2_MODEL {
-    enum KIND { ADDRESS, READ, FIRST, PROGRAM, STATUS, SILICON_ID, ERASE };
+    enum KIND { ADDRESS, READ, FIRST, PROGRAM, STATUS, SILICON_ID, ERASE, CONFIGURE };
     std::map<KIND, uint32_t> codes;  // instruction code of each register
     std::vector<uint64_t> array = std::vector<uint64_t>(k_words, 0x0123456789ABCDEFull);  // not erased
     uint32_t silicon_id = siid("A98", 0x01);
     bool old_counter = false;  // the address counter wraps inside its block
     bool fail = false;         // the status shows a failure after an erase or program
-    unsigned address = 0, next = 0, busy = 0, address_loads = 0, erases = 0;
+    unsigned address = 0, next = 0, busy = 0, address_loads = 0, erases = 0, configure_starts = 0;
 };
 
 class KRD2_REGISTER : public PJI_SIM_DATA_REGISTER {
@@ -45,13 +45,16 @@ public:
             case KRD2_MODEL::ADDRESS: return 15;
             case KRD2_MODEL::STATUS: return 3;
             case KRD2_MODEL::SILICON_ID: return 32;
-            case KRD2_MODEL::ERASE: return 1;
+            case KRD2_MODEL::ERASE:
+            case KRD2_MODEL::CONFIGURE: return 1;
             default: return 64;
         }
     }
     void instruction_loaded(std::uint64_t instruction) override
     {
-        if (k != KRD2_MODEL::ERASE || instruction != m.codes[k]) return;
+        if (instruction != m.codes[k]) return;
+        if (k == KRD2_MODEL::CONFIGURE) ++m.configure_starts;
+        if (k != KRD2_MODEL::ERASE) return;
         m.array.assign(k_words, ~0ull);
         m.busy = 3;
         ++m.erases;
@@ -120,7 +123,7 @@ protected:
             const std::pair<KRD2_MODEL::KIND, unsigned> slots[] = {
                 {KRD2_MODEL::ADDRESS, 10}, {KRD2_MODEL::READ, 15},   {KRD2_MODEL::FIRST, 8},
                 {KRD2_MODEL::PROGRAM, 12}, {KRD2_MODEL::STATUS, 16}, {KRD2_MODEL::SILICON_ID, 17},
-                {KRD2_MODEL::ERASE, 11}};
+                {KRD2_MODEL::ERASE, 11},   {KRD2_MODEL::CONFIGURE, 18}};
             for (auto [kind, slot] : slots) {
                 m.codes[kind] = e->instr(PGM_INSTR_NAME(slot)).get_data_in_dword(0, 10);
                 ASSERT_EQ(pji_sim_set_data_register(id, i, m.codes[kind], std::make_shared<KRD2_REGISTER>(m, kind)),
@@ -157,12 +160,14 @@ protected:
 
 // One older and one newer device: erase, program and verify leave both
 // holding their images, the older silicon makes both reload the address
-// before every block, and end marks both done.
+// before every block, and end marks both done and starts the configuration
+// that one of them asks for.
 TEST_F(CpldTest, ProgramAndVerifyMarkBothDevicesDone)
 {
     chain(2, PGM_OP_PROGRAM | PGM_OP_VERIFY);
     m_models[1].silicon_id = siid("A98", 0x00);
     m_models[1].old_counter = true;
+    m_chain[1]->set_initiate_config(true);
     ASSERT_TRUE(run()) << m_messages.dump();
     EXPECT_TRUE(has_text("Device 1 silicon ID is A9801"));
     EXPECT_TRUE(has_text("Device 2 silicon ID is A9800"));
@@ -170,6 +175,7 @@ TEST_F(CpldTest, ProgramAndVerifyMarkBothDevicesDone)
         EXPECT_EQ(m_models[i].erases, 1u);
         EXPECT_EQ(m_models[i].address_loads, (k_words + 127) / 128);  // the verify's blocks
         EXPECT_TRUE(holds_image(i, true)) << i;
+        EXPECT_EQ(m_models[i].configure_starts, 1u);  // asked by one device, loaded into both
     }
     EXPECT_EQ(pgme_last_reported_percent, 100u);
 }
