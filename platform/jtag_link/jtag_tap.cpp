@@ -7,7 +7,6 @@
 #include "jtag_sim_sram.h"
 
 #include <array>
-#include <deque>
 
 using namespace pji_bits;
 using S = PJI_TAP_STATE;
@@ -44,17 +43,20 @@ std::vector<bool> path(S from, S to)
     std::array<int, PJI_TAP_STATE_COUNT> prev{};
     std::array<bool, PJI_TAP_STATE_COUNT> prev_tms{};
     prev.fill(-1);
-    std::deque<S> queue{from};
+    // Each state enters the queue once at most: a fixed array serves (no
+    // allocation on every state walk).
+    std::array<S, PJI_TAP_STATE_COUNT> queue{};
+    std::size_t head = 0, tail = 0;
+    queue[tail++] = from;
     prev[static_cast<int>(from)] = static_cast<int>(from);
-    while (!queue.empty()) {
-        S s = queue.front();
-        queue.pop_front();
+    while (head < tail) {
+        S s = queue[head++];
         for (int tms = 0; tms < 2; ++tms) {
             S n = k_next[static_cast<int>(s)][tms];
             if (prev[static_cast<int>(n)] >= 0) continue;
             prev[static_cast<int>(n)] = static_cast<int>(s);
             prev_tms[static_cast<int>(n)] = tms != 0;
-            queue.push_back(n);
+            queue[tail++] = n;
         }
     }
     std::vector<bool> bits;
