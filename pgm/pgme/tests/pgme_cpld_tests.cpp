@@ -33,7 +33,9 @@ struct KRD2_MODEL {
     uint32_t silicon_id = siid("A98", 0x01);
     bool old_counter = false;  // the address counter wraps inside its block
     bool fail = false;         // the status shows a failure after an erase or program
-    unsigned address = 0, next = 0, busy = 0, address_loads = 0, erases = 0, configure_starts = 0;
+    unsigned address = 0, next = 0, busy = 0, address_loads = 0, erases = 0, configure_starts = 0, reads = 0;
+    bool* stop = nullptr;  // set after stop_after reads (the user's stop)
+    unsigned stop_after = 0;
 };
 
 class KRD2_REGISTER : public PJI_SIM_DATA_REGISTER {
@@ -62,7 +64,10 @@ public:
     void capture(std::uint64_t* bits) override
     {
         bits[0] = 0;
-        if (k == KRD2_MODEL::READ) bits[0] = m.array[m.address % k_words];
+        if (k == KRD2_MODEL::READ) {
+            bits[0] = m.array[m.address % k_words];
+            if (++m.reads == m.stop_after && m.stop) *m.stop = true;
+        }
         if (k == KRD2_MODEL::SILICON_ID) bits[0] = m.silicon_id;
         if (k == KRD2_MODEL::STATUS) {
             bits[0] = m.busy ? 4u : m.fail ? 2u : 0u;
@@ -218,7 +223,8 @@ TEST_F(CpldTest, VerifyAndExamineOfAProgrammedDevice)
     EXPECT_TRUE(m_models[0].array[0] & k_done);
 }
 
-// Blank-check fails on data at its first block; an erase run erases.
+// Blank-check fails on data at its first block; an erase run erases; a
+// user stop ends a blank-check.
 TEST_F(CpldTest, BlankCheckAndErase)
 {
     chain(1, PGM_OP_BLANK_CHECK);
@@ -230,6 +236,15 @@ TEST_F(CpldTest, BlankCheckAndErase)
     EXPECT_TRUE(has_text("Erasing KRD2 configuration device(s)"));
     EXPECT_EQ(m_models[0].erases, 1u);
     EXPECT_EQ(m_models[0].array, std::vector<uint64_t>(k_words, ~0ull));
+
+    // A user stop ends the block loop with failure.
+    m_chain[0]->set_operation_mask(PGM_OP_BLANK_CHECK);
+    m_models[0].stop = m_programmer.get_user_stop_ptr();
+    m_models[0].stop_after = m_models[0].reads + 200;
+    EXPECT_FALSE(run());
+    EXPECT_TRUE(m_messages.has_id(209028)) << m_messages.dump();  // cancelled
+    EXPECT_LT(m_models[0].reads, m_models[0].stop_after + 128);
+    *m_programmer.get_user_stop_ptr() = false;
 }
 
 // Refusals: an unknown silicon ID, a failing erase status (no done mark
