@@ -21,6 +21,7 @@ class PGMIO_JTAG_UNI_ENGINE;
 class PGMIO_SVF_SFL;
 class PGMIO_INTERNAL_FLASH_CONSTANTS;
 class PGMIO_JTAG_CONSTANTS;
+class DIZ_IVOICE;
 
 // Programming voltage of SVF and STAPL output.
 enum SVFE_PROG_VOLTAGE : uint32_t {
@@ -255,6 +256,11 @@ public:
     void create_keldravonn_start_up_vector();
     void read_keldravonn_idcode();
     void verify_kdv_fid(bool unused, std::uint32_t active);
+    // The feature word of a device with the flash width: its byte address,
+    // expected value and mask (mask 0: not checked). False for a width other
+    // than 64 or 128. The STAPL writer's flash data use it as well.
+    static bool kdv_feature_word(const DIZ_IVOICE& device, std::uint32_t width, std::uint32_t& address,
+                                 std::uint32_t& value, std::uint32_t& mask);
     void program_kdv_kron_data();
     void intosc_bypass(bool after);
     bool reconfigure_iocsr();

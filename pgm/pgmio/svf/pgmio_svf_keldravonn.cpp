@@ -188,26 +188,34 @@ void PGMIO_SVF::verify_kdv_fid(bool, std::uint32_t active)
         kdv_constants(p, &flash, nullptr);
         std::uint32_t width = 0, address = 0;
         if (flash->m_block_count != 0) flash->get_block_info(BLOCK_DONE_BITS, width, address);
-        PGMIO_CHECK(SOURCE, width == 64 || width == 128, "flash_width == 64 || flash_width == 128");
-        addresses[p] = width == 64 ? 0x200014u : 0x200024u;
-        const DIZ_IVOICE* device = element.get_device();
-        const int variant = device->get_family_variant();
-        values[p] = 0x1E000000u;
-        if (variant == 31 || variant == 34)
-            masks[p] = 0xFF800000u;
-        else if (variant == 32 || variant == 35)
-            masks[p] = 0xDF800000u;
-        else if (variant == 33 || variant == 36)
-            masks[p] = 0x9F800000u;
-        else
-            values[p] = 0;
-        const int die = int(device->get_die_type());
-        if ((die == 997 || die == 1000) && device->test_part_trait(DEV_PART_TRAIT_ENUM(14))) masks[p] = 0;
+        PGMIO_CHECK(SOURCE, kdv_feature_word(*element.get_device(), width, addresses[p], values[p], masks[p]),
+                    "flash_width == 64 || flash_width == 128");
     }
     create_keldravonn_address_vector(addresses, 0);
     load_ir(517, 1, nullptr, -1, false);
     const std::vector<bool> tdo = kdv_words(values), mask = kdv_words(masks);
     sdr_bits(std::vector<bool>(tdo.size(), false), &tdo, &mask);
+}
+
+bool PGMIO_SVF::kdv_feature_word(const DIZ_IVOICE& device, std::uint32_t width, std::uint32_t& address,
+                                 std::uint32_t& value, std::uint32_t& mask)
+{
+    if (width != 64 && width != 128) return false;
+    address = width == 64 ? 0x200014u : 0x200024u;
+    const int variant = device.get_family_variant();
+    value = 0x1E000000u;
+    mask = 0;
+    if (variant == 31 || variant == 34)
+        mask = 0xFF800000u;
+    else if (variant == 32 || variant == 35)
+        mask = 0xDF800000u;
+    else if (variant == 33 || variant == 36)
+        mask = 0x9F800000u;
+    else
+        value = 0;
+    const int die = int(device.get_die_type());
+    if ((die == 997 || die == 1000) && device.test_part_trait(DEV_PART_TRAIT_ENUM(14))) mask = 0;
+    return true;
 }
 
 bool PGMIO_SVF::create_keldravonn_operation_vector(KDV_OPERATION op, const char* block,
@@ -242,12 +250,16 @@ bool PGMIO_SVF::create_keldravonn_operation_vector(KDV_OPERATION op, const char*
             create_keldravonn_address_vector(addresses, d);
             load_ir(instruction, 1, nullptr, -1, false);
         }
-        for (std::uint32_t g = 0; g < CHUNK_BITS; g += 32) {
+        // Mended: a chunk ends with the largest block, and a position is not
+        // programmed past its own block (the words there belong to another).
+        for (std::uint32_t g = 0; g < CHUNK_BITS && d + g < largest; g += 32) {
             std::vector<std::uint32_t> words(n, 0);
             bool all_erased = true;
             for (std::uint32_t p = 0; p < n; ++p) {
                 if (element_at(p).get_operation_mask() == 0) continue;
-                words[p] = image_word(element_at(p).get_bitfield(), std::uint64_t(addresses[p]) + (d + g) / 8);
+                words[p] = op == KDV_PROGRAM && d + g >= sizes[p]
+                               ? 0xFFFFFFFFu
+                               : image_word(element_at(p).get_bitfield(), std::uint64_t(addresses[p]) + (d + g) / 8);
                 if (words[p] != 0xFFFFFFFFu) all_erased = false;
             }
             const std::vector<bool> zeros(mask.size(), false);

@@ -369,8 +369,39 @@ TEST_F(SvfFpgaTest, FlashBlockChunksDropAShorterDeviceAfterItsLastChunk)
     EXPECT_EQ(address_scans, (std::vector<std::uint32_t>{46, 46, 24}));
     EXPECT_EQ(word_addresses, (std::vector<std::uint32_t>{0x100 / 4, (0x100 + 2048) / 4, (0x100 + 4096) / 4}));
     EXPECT_EQ(words[0], 512u);
-    EXPECT_EQ(words[2], 512u);
+    EXPECT_EQ(words[2], (40000u - 32768u) / 32);  // the last chunk ends with the block
     EXPECT_FALSE(small->get_operation_mask() != 0);
+
+    // Programming: a chunk ends with the largest block, and the shorter
+    // device's words past its block are left erased (all ones).
+    big->set_operation_mask(1);
+    small->set_operation_mask(1);
+    STREAM q(chain, 1024);
+    ASSERT_TRUE(q.writer.create_keldravonn_operation_vector(PGMIO_SVF::KDV_PROGRAM, "UFM1", addresses, sizes, 40000));
+    std::uint32_t data_words = 0, d = 0, g = 0, past = 0;
+    for (const STATEMENT& st : statements(q.out.str())) {
+        if (st.keyword != "SDR") continue;
+        if (st.length == 46 || st.length == 24) {
+            const std::uint32_t at = msb_first(st.tdi, 0, 23) * 32 - 0x100 * 8;
+            d = at / 16384 * 16384, g = at % 16384;
+            continue;
+        }
+        ASSERT_TRUE(st.length == 64 || (st.length == 33 && d >= 32768)) << st.length;
+        ++data_words;
+        if (st.length == 33) {
+            g += 32;
+            continue;
+        }
+        if (d + g >= 20000) {
+            ++past;
+            EXPECT_EQ(value_of(st.tdi, 32, 32), 0xFFFFFFFFu) << d + g;
+        } else {
+            EXPECT_NE(value_of(st.tdi, 32, 32), 0xFFFFFFFFu) << d + g;
+        }
+        g += 32;
+    }
+    EXPECT_EQ(data_words, 40000u / 32);
+    EXPECT_EQ(past, (32768u - 20000u) / 32);
 
     // Programming: an all-ones block writes nothing at all.
     PGM_CHAIN_ELEMENT* blank = imaged("KLDA06", "c.pof", 80000 * 8);

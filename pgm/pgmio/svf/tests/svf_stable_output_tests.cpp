@@ -148,6 +148,7 @@ TEST_F(SvfStableOutputTest, WordLineCpldFiles)
 TEST_F(SvfStableOutputTest, FlashFpgaFiles)
 {
     Chain chain = {flash_fpga("KLDA06", 80000), flash_fpga("KLDA06", 4096)};
-    expect_pinned({"flash program", 0xe46cd9323bc82399ull, 107397}, write(chain, SVFE_OP_PROGRAM));
-    expect_pinned({"flash verify", 0xaaa53efedbaa303bull, 56217}, write(chain, SVFE_OP_VERIFY));
+    // KLDA06's 8192-bit UFM0 is half a chunk: its words stop with the block.
+    expect_pinned({"flash program", 0xc251d8017a9e9859ull, 81029}, write(chain, SVFE_OP_PROGRAM));
+    expect_pinned({"flash verify", 0x93844c844271d26bull, 42393}, write(chain, SVFE_OP_VERIFY));
 }
