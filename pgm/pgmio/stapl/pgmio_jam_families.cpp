@@ -23,6 +23,7 @@
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_support.h"
 #include "pgmio_svf_dreskan.h"
+#include "pgmio_svf_export.h"
 
 namespace {
 
@@ -752,7 +753,7 @@ bool PGMIO_JAM::generate_keldravonn_data()
         return e.is_keldravonn(false) && e.get_pcf_info() != nullptr && e.get_pcf_info()->is_obj_loaded() &&
                e.get_bitfield() != nullptr;
     };
-    std::vector<std::int64_t> blocks, offsets(n, 0), sizes(n, 0);
+    std::vector<std::int64_t> blocks, offsets(n, 0), sizes(n, 0), features(3 * n, 0);
     std::uint64_t offset = 0;
     bool good = true;
     for (std::uint32_t i = 0; i < n; ++i) {
@@ -805,6 +806,13 @@ bool PGMIO_JAM::generate_keldravonn_data()
         blocks.push_back(std::int64_t(address) * 8);
         block(8, size, address);
         PGMIO_CHECK(SOURCE, size == 64 || size == 128, "data_size == 64 || data_size == 128");
+        // The feature word that the template's procedures check: word
+        // address, value and mask (32-bit integers of the file).
+        std::uint32_t feature[3] = {0, 0, 0};
+        PGMIO_SVF::kdv_feature_word(*element.get_device(), size, feature[0], feature[1], feature[2]);
+        features[3 * i] = feature[0] / 4;
+        features[3 * i + 1] = std::int32_t(feature[1]);
+        features[3 * i + 2] = std::int32_t(feature[2]);
         blocks.push_back(size);
         blocks.push_back(std::int64_t(address) * 8);
         for (std::uint32_t code : {5u, 4u, 3u, 2u, 1u, 6u}) {
@@ -824,6 +832,7 @@ bool PGMIO_JAM::generate_keldravonn_data()
     integer_array(out, "INTEGER A170[", offsets, 0);
     integer_array(out, "INTEGER A171[", sizes, 0);
     out << "BOOLEAN V424 = " << (good ? "1" : "0") << ";\n";
+    integer_array(out, "INTEGER KDV_FID[", features, 3);
     if (offset > 0xFFFFFFFFull) {
         pgmio_post(pgmio_msg_not_enough_memory_for_data());
         return false;
