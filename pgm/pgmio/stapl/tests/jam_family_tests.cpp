@@ -539,6 +539,13 @@ TEST_F(JamFamilyTest, FlashFamilyDataOfShippedDevicesWithShortBlocks)
     EXPECT_EQ(a06_blocks, (std::vector<std::int64_t>{64, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8192, 0x1800 * 8, 0, 16384,
                                                      0x1000 * 8, 0, 0, 0}));
     EXPECT_EQ(integers("A170"), (std::vector<std::int64_t>{0, 0, 65536}));
+    // Feature word per element: word address (width 64: byte 0x200014), the
+    // value and the mask of its family variant (KLDC22 33: 0x9F800000 as a
+    // signed 32-bit integer; KLDA06 31: 0xFF800000).
+    EXPECT_NE(text.find("INTEGER KDV_FID[9] = \n524293, 503316480, -1619001344,\n0, 0, 0,\n524293, 503316480, "
+                        "-8388608;\n"),
+              std::string::npos)
+        << text.substr(text.find("KDV_FID"), 80);
     EXPECT_EQ(integers("A171"), (std::vector<std::int64_t>{65536, 0, 24576}));
     const std::vector<bool> data = array_bits(text, "A172");
     std::vector<bool> want = bits_of(c22->get_bitfield()->get_base_address(), 65536);
