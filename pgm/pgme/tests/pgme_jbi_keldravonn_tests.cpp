@@ -99,7 +99,6 @@ void attach(PJI_CHAIN* chain, KDV_MODEL& model)
 TEST_F(EngineTest, JbiActionsOfFlashBasedFpgasProgramTheSimulatedFlash)
 {
     PGM_TEST::EnvOverride temporary("TMPDIR", m_dir.path());
-    PGM_TEST::SettingOverride normal("PGM_TEV10_POF_SPEEDMODE", "off");
     const std::string chain_text = "cable USB-Fennick USB-0\ndevice KLDC22\ndevice OLV74\n";
     PJI_CHAIN* chain = load(chain_text);
     auto clock = std::make_shared<PJI_SIM_MANUAL_CLOCK>();  // the waits pass at once
@@ -136,7 +135,10 @@ TEST_F(EngineTest, JbiActionsOfFlashBasedFpgasProgramTheSimulatedFlash)
         m_messages.clear();
         return pgme_jbi_play_chain(&algorithm, &m_chain, bits, nullptr);
     };
-    EXPECT_TRUE(play(0x04)) << m_messages.dump();  // blank check of the new device
+    // Blank check of the new device, the file written in speed mode (the
+    // default; this device has no speed-mode image): the same procedures.
+    EXPECT_TRUE(play(0x04)) << m_messages.dump();
+    PGM_TEST::SettingOverride normal("PGM_TEV10_POF_SPEEDMODE", "off");
     ASSERT_TRUE(play(0x01)) << m_messages.dump();
     EXPECT_FALSE(model.isp);  // programming mode left
     EXPECT_EQ(model.clears, 1);
