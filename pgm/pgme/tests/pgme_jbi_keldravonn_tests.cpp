@@ -152,7 +152,7 @@ TEST_F(EngineTest, JbiActionsOfFlashBasedFpgasProgramTheSimulatedFlash)
         PGM_TEST::SettingOverride ic("pgmio_gen_ic_comp_jam_file", "on");  // the template without a console
         EXPECT_TRUE(play(0x02)) << m_messages.dump();
     }
-    model.words[0x1080 / 4 + 700] ^= 0x00010000u;   // one bit of CFM0
+    model.words[0x80 / 4 + 70] ^= 0x00010000u;  // one bit of UFM1
     EXPECT_FALSE(play(0x02));
     EXPECT_NE(m_messages.dump().find("flash verify failed"), std::string::npos) << m_messages.dump();
     EXPECT_FALSE(play(0x04));
