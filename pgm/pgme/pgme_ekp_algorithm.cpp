@@ -43,10 +43,19 @@ enum : unsigned {
     I_TAMPER = 54
 };
 
-const unsigned k_families[] = {6, 7, 8, 9, 15, 19, 50, 54, 59, 60, 61, 64, 65, 66};
+// The sequence (variant) and key status width of each family.
+struct FAMILY_VARIANT {
+    unsigned family;
+    int variant;
+    uint32_t status_bits;
+};
+constexpr FAMILY_VARIANT k_variants[] = {{6, 0, 4},  {59, 0, 4}, {60, 0, 4},  {7, 1, 4},  {65, 1, 4},
+                                         {66, 1, 4}, {54, 2, 6}, {64, 3, 4},  {8, 4, 9},  {9, 4, 9},
+                                         {19, 4, 9}, {61, 4, 9}, {15, 5, 21}, {50, 5, 21}};
 
-const char* const k_volatile_opt = "volatile design security key successfully programmed for optional-secure bitstream "
-                                   "configuration";
+const char* const k_volatile_opt =
+    "volatile design security key successfully programmed for optional-secure bitstream "
+    "configuration";
 const char* const k_nv = "non-volatile design security key successfully programmed for ";
 const char* const k_both = ".  It can accept both secured and unsecured configuration bitstreams";
 const char* const k_only = ".  It can only accept secured configuration bitstreams";
@@ -55,32 +64,53 @@ const char* const k_only = ".  It can only accept secured configuration bitstrea
 std::string state_text(unsigned state)
 {
     const std::string had = "Device %d has already had a ";
-    const std::string v_excl = "volatile design security key successfully programmed for exclusive-secure "
-                               "bitstream configuration";
+    const std::string v_excl =
+        "volatile design security key successfully programmed for exclusive-secure "
+        "bitstream configuration";
     const std::string locked = "locked " + v_excl;
     const std::string nv_opt = std::string(k_nv) + "optional-secure bitstream configuration";
     const std::string nv_excl = std::string(k_nv) + "exclusive-secure bitstream configuration";
     switch (state) {
-        case 0: return "";
-        case 1: return had + k_volatile_opt + k_both;
-        case 2: return had + v_excl + k_only;
-        case 3: return had + locked + k_only;
-        case 4: return had + k_volatile_opt + " and reduced JTAG functionality" + k_both;
-        case 5: return had + v_excl + " and reduced JTAG functionality" + k_only;
-        case 6: return had + k_volatile_opt + " and factory test-mode disabled" + k_both;
-        case 7: return had + v_excl + " and factory test-mode disabled" + k_only;
-        case 8: return had + locked + " and factory test-mode disabled" + k_only;
-        case 9: return had + nv_opt + k_both;
-        case 10: return had + nv_excl + k_only;
-        case 11: return had + nv_excl + " with the tamper protection bit set" + k_only;
-        case 12: return had + nv_opt + " and reduced JTAG functionality" + k_both;
-        case 13: return had + nv_opt + " and factory test-mode disabled" + k_both;
-        case 14: return had + nv_excl + " and reduced JTAG functionality" + k_only;
-        case 15: return had + nv_excl + " and factory test-mode disabled" + k_only;
-        case 16: return "Device %d has been successfully programmed for reduced JTAG functionality" + std::string(k_both);
-        case 18: return "Device %d is disabled. It cannot accept any configuration bitstreams";
-        case 22: return "Detected failed attempt to configure the volatile design security key on device %d";
-        default: return "Detected failed attempt to program the non-volatile design security key on device %d";
+        case 0:
+            return "";
+        case 1:
+            return had + k_volatile_opt + k_both;
+        case 2:
+            return had + v_excl + k_only;
+        case 3:
+            return had + locked + k_only;
+        case 4:
+            return had + k_volatile_opt + " and reduced JTAG functionality" + k_both;
+        case 5:
+            return had + v_excl + " and reduced JTAG functionality" + k_only;
+        case 6:
+            return had + k_volatile_opt + " and factory test-mode disabled" + k_both;
+        case 7:
+            return had + v_excl + " and factory test-mode disabled" + k_only;
+        case 8:
+            return had + locked + " and factory test-mode disabled" + k_only;
+        case 9:
+            return had + nv_opt + k_both;
+        case 10:
+            return had + nv_excl + k_only;
+        case 11:
+            return had + nv_excl + " with the tamper protection bit set" + k_only;
+        case 12:
+            return had + nv_opt + " and reduced JTAG functionality" + k_both;
+        case 13:
+            return had + nv_opt + " and factory test-mode disabled" + k_both;
+        case 14:
+            return had + nv_excl + " and reduced JTAG functionality" + k_only;
+        case 15:
+            return had + nv_excl + " and factory test-mode disabled" + k_only;
+        case 16:
+            return "Device %d has been successfully programmed for reduced JTAG functionality" + std::string(k_both);
+        case 18:
+            return "Device %d is disabled. It cannot accept any configuration bitstreams";
+        case 22:
+            return "Detected failed attempt to configure the volatile design security key on device %d";
+        default:
+            return "Detected failed attempt to program the non-volatile design security key on device %d";
     }
 }
 
@@ -90,7 +120,10 @@ void post(MSG* msg)
     if (msg) pgme_post(msg);
 }
 
-void jbi(const std::string& text) { post(pgme_msg_jbi_message(text)); }
+void jbi(const std::string& text)
+{
+    post(pgme_msg_jbi_message(text));
+}
 
 }  // namespace
 
@@ -99,7 +132,7 @@ PGME_JTAG_EKP_ALGORITHM::PGME_JTAG_EKP_ALGORITHM(PGME_PROGRAMMER* programmer, PG
     : PGME_JTAG_ALGORITHM(programmer, &jtag_chain->device_chain(), chain_id, jtag_chain, "EKP",
                           "JTAG multi-device EKP programming algorithm", "2.0", false)
 {
-    for (unsigned family : k_families) set_family(family);
+    for (const FAMILY_VARIANT& v : k_variants) set_family(v.family);
     set_active_device(PGME_ALL_DEVICES, 0);
     // The claims: the instruction codes of the first selected device.
     for (PGM_CHAIN_ELEMENT* element : *m_device_chain) {
@@ -178,12 +211,31 @@ bool PGME_JTAG_EKP_ALGORITHM::ok(PJI_ERROR error)
 
 bool PGME_JTAG_EKP_ALGORITHM::load(unsigned slot, unsigned mode)
 {
+    // Mends an instruction scan shorter than the instruction register (a
+    // slot without a code): refused with a message.
+    for (PGM_CHAIN_ELEMENT* element : *m_device_chain) {
+        if (!is_element_active(element) ||
+            element->instr(static_cast<PGM_INSTR_NAME>(slot)).n_bits() == element->get_device()->ir_length())
+            continue;
+        char text[120];
+        std::snprintf(text, sizeof text,
+                      "device %d has no instruction %u of its own for design security key programming",
+                      element->get_position() + 1, slot);
+        post(pgme_msg_processing_error(text));
+        return false;
+    }
     return load_ir(static_cast<PGM_INSTR_NAME>(slot), mode, nullptr);
 }
 
-bool PGME_JTAG_EKP_ALGORITHM::wait_us(uint32_t us) { return m_jtag_chain->jtag_delay(us, handle()); }
+bool PGME_JTAG_EKP_ALGORITHM::wait_us(uint32_t us)
+{
+    return m_jtag_chain->jtag_delay(us, handle());
+}
 
-bool PGME_JTAG_EKP_ALGORITHM::idle(uint32_t clocks) { return ok(pji_run_test_idle(handle(), clocks)); }
+bool PGME_JTAG_EKP_ALGORITHM::idle(uint32_t clocks)
+{
+    return ok(pji_run_test_idle(handle(), clocks));
+}
 
 bool PGME_JTAG_EKP_ALGORITHM::pins(uint32_t value)
 {
@@ -282,13 +334,21 @@ bool PGME_JTAG_EKP_ALGORITHM::read_key_status(bool after_entry, uint32_t ignore_
             if (g == value) m_key_state = state;
     };
     switch (m_variant) {
-        case 0: map({{1, 1}, {8, 9}, {12, 10}, {14, 11}}); break;
-        case 1: map({{1, 1}, {10, 9}, {14, 11}}); break;
+        case 0:
+            map({{1, 1}, {8, 9}, {12, 10}, {14, 11}});
+            break;
+        case 1:
+            map({{1, 1}, {10, 9}, {14, 11}});
+            break;
         case 2:
             map({{1, 1}, {10, 9}, {14, 11}, {16, 2}, {17, 2}, {32, 16}, {33, 4}, {42, 12}, {46, 14}, {48, 5}, {49, 5}});
             break;
-        case 3: map({{1, 1}}); break;
-        case 4: decode_key_state(g & ~0x100u); break;
+        case 3:
+            map({{1, 1}});
+            break;
+        case 4:
+            decode_key_state(g & ~0x100u);
+            break;
         case 5:
             m_tamper = (m_status & 0x10u) != 0;
             if (static_cast<int64_t>(m_status & ignore_mask) == expected) {
@@ -314,9 +374,9 @@ void PGME_JTAG_EKP_ALGORITHM::decode_key_state(uint32_t w)
         w &= ~0x01u;
     else if (w & 0x01u)
         w &= ~0x02u;
-    static const std::pair<uint32_t, unsigned> k_map[] = {{0, 0},   {1, 1},   {10, 9}, {14, 11}, {16, 2},
-                                                          {17, 2},  {32, 17}, {33, 6}, {42, 13}, {46, 15},
-                                                          {48, 7},  {49, 7},  {81, 3}, {113, 8}, {128, 18}};
+    static const std::pair<uint32_t, unsigned> k_map[] = {{0, 0},  {1, 1},   {10, 9}, {14, 11}, {16, 2},
+                                                          {17, 2}, {32, 17}, {33, 6}, {42, 13}, {46, 15},
+                                                          {48, 7}, {49, 7},  {81, 3}, {113, 8}, {128, 18}};
     for (const auto& [value, state] : k_map)
         if (w == value) m_key_state = state;
 }
@@ -372,16 +432,15 @@ bool PGME_JTAG_EKP_ALGORITHM::init(unsigned index)
     PGME_CHECK(m_element != nullptr, "m_element != NULL", k_source);
     const unsigned family = static_cast<unsigned>(m_element->get_device()->get_user_family_type());
     const bool element_volatile = m_element->get_configure_volatile_security_key();
-    switch (family) {
-        case 6: case 59: case 60: m_variant = 0, m_n_verify_bits = 4, m_idle_clocks = 256, m_volatile = false; break;
-        case 7: case 65: case 66: m_variant = 1, m_n_verify_bits = 4, m_volatile = element_volatile; break;
-        case 54: m_variant = 2, m_n_verify_bits = 6, m_volatile = element_volatile; break;
-        case 64: m_variant = 3, m_n_verify_bits = 4, m_volatile = true; break;
-        case 8: case 9: case 19: case 61: m_variant = 4, m_n_verify_bits = 9, m_volatile = element_volatile; break;
-        case 15: case 50: m_variant = 5, m_n_verify_bits = 21, m_volatile = element_volatile; break;
-        default: MSG_INTERNAL_ERROR::report("Family is unsupported for EKP programming", PGME_MODULE, k_source, __LINE__);
-    }
-    if (m_variant != 0) m_idle_clocks = 1024;
+    const FAMILY_VARIANT* found = nullptr;
+    for (const FAMILY_VARIANT& v : k_variants)
+        if (v.family == family) found = &v;
+    if (!found)
+        MSG_INTERNAL_ERROR::report("Family is unsupported for EKP programming", PGME_MODULE, k_source, __LINE__);
+    m_variant = found->variant;
+    m_n_verify_bits = found->status_bits;
+    m_idle_clocks = m_variant == 0 ? 256 : 1024;
+    m_volatile = m_variant == 3 || (m_variant != 0 && element_volatile);
     m_prefix = m_variant == 4 && !(family == 61 && m_element->is_es_pof());
     if ((cfg_get_user_ini_int_value(k_user_options, 0) & k_force_volatile) != 0) m_volatile = true;
     m_tamper = false;
@@ -431,8 +490,8 @@ bool PGME_JTAG_EKP_ALGORITHM::sequence_a()
     if (good && (v == 1 || v == 2 || v == 4) && !m_volatile) good = load(I_NV_ENABLE, 15);
     if (good) good = load(m_volatile ? I_V_KEY : I_NV_KEY, 15);
     if (good && v == 0) good = pins(0x10) && wait_us(100000);
-    if (good) good = idle(100) && shift(image->get_n_key_bits(), image->get_key_data_base_address()) &&
-                     idle(m_idle_clocks);
+    if (good)
+        good = idle(100) && shift(image->get_n_key_bits(), image->get_key_data_base_address()) && idle(m_idle_clocks);
     if (good && v == 0) good = pins(0x18) && wait_us(100000);
     if (!good) return false;
     if (!read_key_status(true, m_volatile ? 0x30 : 0x20, -1) || m_key_state != (m_volatile ? 1u : 9u)) {
