@@ -1,0 +1,327 @@
+// Design-security key programming on the simulated chain: a key model sits
+// behind the key device's own instruction codes, keeps the key bits that
+// reach it and answers the key status as the device does (bit 0 a volatile
+// key, bits 1 and 3 a non-volatile key, bit 2 the non-volatile lock, bit 4
+// the volatile lock).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "core_settings.h"
+#include "pgme_ekp_algorithm.h"
+#include "pgme_test_fixture.h"
+#include "pgmio_bitfield_export.h"
+
+namespace {
+
+constexpr uint32_t k_key_bits = 256;
+
+struct KEY_MODEL {
+    uint32_t status = 0, status_bits = 4;
+    bool prefix = false, leading = false;  // status read with a leading bit first
+    bool keeps = true;                     // false: the key never arrives
+    std::vector<uint64_t> volatile_key, fuse_key;
+};
+
+class KEY_REGISTER : public PJI_SIM_DATA_REGISTER {
+public:
+    enum KIND { STATUS = 33, V_KEY = 32, NV_KEY = 31, NV_LOCK = 34, V_LOCK = 35 };
+    KEY_REGISTER(KEY_MODEL& model, KIND kind, uint64_t code) : m(model), k(kind), m_code(code) {}
+    uint32_t length() const override
+    {
+        if (k == STATUS) return m.status_bits + (m.prefix ? 1 : 0);
+        return k == V_KEY || k == NV_KEY ? k_key_bits : 1;
+    }
+    void instruction_loaded(uint64_t instruction) override
+    {
+        if (instruction != m_code) return;
+        if (k == V_LOCK && (m.status & 0x1)) m.status |= 0x10;
+        if (k == NV_LOCK && (m.status & 0x8)) m.status |= 0x4;
+    }
+    void capture(uint64_t* bits) override
+    {
+        std::fill(bits, bits + (length() + 63) / 64, 0);
+        if (k == STATUS) bits[0] = m.prefix ? (uint64_t{m.status} << 1 | (m.leading ? 1 : 0)) : m.status;
+    }
+    void update(const uint64_t* bits) override
+    {
+        if (!m.keeps || (k != V_KEY && k != NV_KEY)) return;
+        (k == V_KEY ? m.volatile_key : m.fuse_key).assign(bits, bits + k_key_bits / 64);
+        m.status |= k == V_KEY ? 0x1 : 0xA;
+    }
+
+private:
+    KEY_MODEL& m;
+    KIND k;
+    uint64_t m_code;
+};
+
+class EkpTest : public PGME_TEST::EngineTest {
+protected:
+    void SetUp() override
+    {
+        PGME_TEST::EngineTest::SetUp();
+        pji_sim_set_clock(std::make_shared<PJI_SIM_MANUAL_CLOCK>());  // the long waits pass at once
+    }
+    void TearDown() override
+    {
+        m_chain.clear();
+        m_elements.clear();
+        cfg_remove_value("PGME_DISABLE_EKP_SNOB_MODE");
+        cfg_set_user_ini_int_value(93, 0);
+        PGME_TEST::EngineTest::TearDown();
+    }
+
+    // A chain of an ORB140 (nothing to do) and the key device, whose model
+    // answers behind its key instructions; the key element is returned.
+    PGM_CHAIN_ELEMENT* chain(const char* cable_device, const char* device, bool is_volatile, bool lock,
+                             uint32_t tck_hz = 0)
+    {
+        m_chain.clear();
+        m_elements.clear();
+        m_model = KEY_MODEL();
+        PJI_CHAIN* id = load(std::string("cable USB-Fennick USB-0\ndevice ORB140\ndevice ") + cable_device + "\n");
+        add("ORB140", 0);
+        PGM_CHAIN_ELEMENT* e = add(device, PGM_OP_PROGRAM);
+        e->set_path(FIO_PATH("k.ekp"));
+        auto* image = new PGMIO_BITFIELD("test", 0, true);
+        auto* key = new uint8_t[k_key_bits / 8];
+        for (uint32_t i = 0; i < k_key_bits / 8; ++i) key[i] = static_cast<uint8_t>(0x3C ^ (i * 37));
+        image->set_n_key_bits(k_key_bits);
+        image->set_key_data_base_address(key);
+        image->set_jam_device_type(lock ? 0x80 : 0);
+        image->set_tck_freq(tck_hz);
+        e->set_bitfield(image);
+        e->set_configure_volatile_security_key(is_volatile);
+        const unsigned family = static_cast<unsigned>(e->get_device()->get_user_family_type());
+        m_model.status_bits = family == 54 ? 6 : (family == 8 || family == 61) ? 9 : 4;
+        for (KEY_REGISTER::KIND kind : {KEY_REGISTER::STATUS, KEY_REGISTER::V_KEY, KEY_REGISTER::NV_KEY,
+                                        KEY_REGISTER::NV_LOCK, KEY_REGISTER::V_LOCK}) {
+            const PGM_BIT_ARRAY& code = e->instr(static_cast<PGM_INSTR_NAME>(kind));
+            const uint32_t value = code.n_bits() == 10 ? code.get_data_in_dword(0, 10) : 0x3FF;
+            if (value != 0x3FF)
+                EXPECT_EQ(pji_sim_set_data_register(id, 1, value, std::make_shared<KEY_REGISTER>(m_model, kind, value)),
+                          PJI_NO_ERROR);
+        }
+        return e;
+    }
+    std::vector<uint64_t> key_words(const PGM_CHAIN_ELEMENT* e) const
+    {
+        std::vector<uint64_t> words(k_key_bits / 64);
+        std::memcpy(words.data(), e->get_bitfield()->get_key_data_base_address(), k_key_bits / 8);
+        return words;
+    }
+    // The key phase as engage runs it: claims, program, end, and the
+    // unlock of a failed run. (Engage's chain check refuses these FPGA
+    // families in JTAG mode while the device database gives them no
+    // configuration count.)
+    bool run()
+    {
+        m_messages.clear();
+        PGME_JTAG_CHAIN jtag(m_chain);
+        PGME_JTAG_EKP_ALGORITHM ekp(&m_programmer, &jtag, m_programmer.get_chain_id());
+        const unsigned n = ekp.count(0xFFFFFFFFu, false, false, PGME_ALL_DEVICES);
+        EXPECT_EQ(n, 1u);
+        const unsigned done = ekp.step(PGME_STEP::PROGRAM, PGME_ALL_DEVICES, 0, 0, nullptr);
+        const bool ended = ekp.step(PGME_STEP::END, PGME_ALL_DEVICES, 0, 0, nullptr) != 0;
+        const bool ok = done == n && ended;
+        if (!ok) ekp.step(PGME_STEP::UNLOCK, PGME_ALL_DEVICES, 1, 0, nullptr);
+        return ok;
+    }
+    bool has_text(const std::string& text) const
+    {
+        for (const auto& m : m_messages.messages())
+            if (m.text.find(text) != std::string::npos) return true;
+        return false;
+    }
+    bool has_id(unsigned id) const
+    {
+        const std::vector<unsigned> all = ids();
+        return std::find(all.begin(), all.end(), id) != all.end();
+    }
+
+    KEY_MODEL m_model;
+};
+
+// Volatile and non-volatile keys of each sequence reach the device's key
+// register through engage; the status then shows the key. A second run
+// reprograms a volatile key (state 1 is reported) and refuses a
+// non-volatile one (state 9).
+TEST_F(EkpTest, KeysReachTheDeviceAndTheStatusShowsThem)
+{
+    struct CASE {
+        const char* device;
+        bool is_volatile;
+        bool expect_volatile;
+    } cases[] = {
+        {"MRV14", true, true},    {"MRV14", false, false}, {"HLW118", true, true},
+        {"HLW118", false, false}, {"SKL94", false, true},  // this family only takes a volatile key
+        {"OLV74", true, true},    {"OLV74", false, false}, {"KVV86", false, false},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(std::string(c.device) + (c.is_volatile ? " volatile" : " non-volatile"));
+        PGM_CHAIN_ELEMENT* e = chain(c.device, c.device, c.is_volatile, false);
+        ASSERT_TRUE(run()) << m_messages.dump();
+        EXPECT_TRUE(has_id(209024));  // programming device 2
+        EXPECT_EQ(c.expect_volatile ? m_model.volatile_key : m_model.fuse_key, key_words(e));
+        EXPECT_TRUE((c.expect_volatile ? m_model.fuse_key : m_model.volatile_key).empty());
+        EXPECT_EQ(m_model.status, c.expect_volatile ? 0x1u : 0xAu);
+        // The key bytes themselves appear in no message.
+        for (const auto& m : m_messages.messages()) EXPECT_EQ(m.text.find("3C"), std::string::npos) << m.text;
+
+        m_model.volatile_key.clear();
+        m_model.fuse_key.clear();
+        EXPECT_EQ(run(), c.expect_volatile) << m_messages.dump();
+        EXPECT_TRUE(has_text(c.expect_volatile ? "Device 2 has already had a volatile design security key successfully "
+                                                 "programmed for optional-secure bitstream configuration.  It can "
+                                                 "accept both secured and unsecured configuration bitstreams"
+                                               : "Device 2 has already had a non-volatile design security key "
+                                                 "successfully programmed for optional-secure"))
+            << m_messages.dump();
+        EXPECT_EQ((c.expect_volatile ? m_model.volatile_key : m_model.fuse_key).empty(), !c.expect_volatile);
+    }
+}
+
+// The exclusive-secure lock: carried out for a non-volatile key and for a
+// volatile key on the sequences that allow it (message 209071), not
+// carried out for a volatile key elsewhere (the device still counts).
+TEST_F(EkpTest, LockRequests)
+{
+    struct CASE {
+        const char* device;
+        bool is_volatile, es, locked;
+        uint32_t status;
+    } cases[] = {
+        {"HLW118", true, false, true, 0x11}, {"HLW118", false, false, true, 0xE}, {"MRV14", true, false, false, 0x1},
+        {"MRV14", false, false, true, 0xE},  {"KVV86", false, true, true, 0xE},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(std::string(c.device) + (c.is_volatile ? " volatile" : " non-volatile"));
+        PGM_CHAIN_ELEMENT* e = chain(c.device, c.device, c.is_volatile, true);
+        e->set_es_pof(c.es);
+        ASSERT_TRUE(run()) << m_messages.dump();
+        EXPECT_EQ(has_text("Programming the " + std::string(c.device) +
+                           " device at position 2 for exclusive-secure bitstream configuration"),
+                  c.locked);
+        EXPECT_EQ(m_model.status, c.status);
+    }
+}
+
+// A status register read with a leading bit: the bit must be 0.
+TEST_F(EkpTest, LeadingStatusBitMustBeZero)
+{
+    chain("OLV74", "OLV74", false, true);
+    m_model.prefix = true;
+    PGME_JTAG_CHAIN jtag(m_chain);
+    PGME_JTAG_EKP_ALGORITHM ekp(&m_programmer, &jtag, m_programmer.get_chain_id());
+    ASSERT_TRUE(ekp.set_active_device(1, 0));
+    ASSERT_TRUE(ekp.init(1)) << m_messages.dump();
+    EXPECT_EQ(ekp.variant(), 4);
+    m_model.status = 0xE;
+    EXPECT_TRUE(ekp.read_key_status(false, 0x20, 14));
+    EXPECT_EQ(ekp.status(), 0xEu);
+    EXPECT_EQ(ekp.key_state(), 11u);
+    m_model.leading = true;
+    EXPECT_FALSE(ekp.read_key_status(false, 0x20, 14));
+    EXPECT_EQ(ekp.status(), 0x200000u);
+    EXPECT_EQ(ekp.key_state(), 23u);
+    EXPECT_TRUE(ekp.step(PGME_STEP::UNLOCK, PGME_ALL_DEVICES, 1, 0, nullptr));
+}
+
+// The decoding of status words into key states (the shared table).
+TEST_F(EkpTest, DecodeKeyState)
+{
+    chain("OLV74", "OLV74", false, false);
+    PGME_JTAG_CHAIN jtag(m_chain);
+    PGME_JTAG_EKP_ALGORITHM ekp(&m_programmer, &jtag, m_programmer.get_chain_id());
+    const std::pair<uint32_t, unsigned> cases[] = {{0, 0},  {1, 1},   {3, 1},     {10, 9},   {11, 9},  {14, 11},
+                                                   {17, 2}, {32, 17}, {33, 6},    {42, 13},  {46, 15}, {49, 7},
+                                                   {81, 3}, {113, 8}, {0x80, 18}, {0xFF, 18}};
+    for (const auto& [word, state] : cases) {
+        ekp.decode_key_state(word);
+        EXPECT_EQ(ekp.key_state(), state) << word;
+    }
+    ekp.decode_key_state(0x40);  // unknown: the state stays
+    EXPECT_EQ(ekp.key_state(), 18u);
+}
+
+// Refusals and failures: a state that forbids the key, a key that never
+// arrives, a device of another IDCODE, a device without key instructions,
+// an image without key data.
+TEST_F(EkpTest, RefusalsAndFailures)
+{
+    // State 2 (a locked-in volatile key): a new volatile key is taken, a
+    // non-volatile one refused.
+    for (const bool v : {true, false}) {
+        chain("HLW118", "HLW118", v, false);
+        m_model.status = 0x10;
+        EXPECT_EQ(run(), v) << m_messages.dump();
+        EXPECT_TRUE(
+            has_text("Device 2 has already had a volatile design security key successfully programmed for "
+                     "exclusive-secure bitstream configuration.  It can only accept secured configuration "
+                     "bitstreams"));
+        EXPECT_EQ(m_model.fuse_key.empty(), true);
+    }
+    // A key that never arrives fails the verification of the status.
+    chain("MRV14", "MRV14", false, false);
+    m_model.keeps = false;
+    EXPECT_FALSE(run());
+    EXPECT_TRUE(has_text("Verification failed for device number 2")) << m_messages.dump();
+
+    // Another device at the position: its IDCODE is refused, nothing written.
+    chain("HLW236", "HLW118", true, false);
+    {
+        PGME_JTAG_CHAIN jtag(m_chain);
+        PGME_JTAG_EKP_ALGORITHM ekp(&m_programmer, &jtag, m_programmer.get_chain_id());
+        m_messages.clear();
+        ASSERT_TRUE(ekp.set_active_device(1, 0));
+        EXPECT_FALSE(ekp.init(1));
+        EXPECT_TRUE(has_id(209015)) << m_messages.dump();
+        EXPECT_TRUE(ekp.step(PGME_STEP::UNLOCK, PGME_ALL_DEVICES, 0, 0, nullptr));
+    }
+    EXPECT_TRUE(m_model.volatile_key.empty());
+
+    // Devices whose instruction set has no key instructions of their own,
+    // and an image without its key: refused before any scan.
+    for (const char* device : {"VLG47", "BRM38", "MRV14"}) {
+        SCOPED_TRACE(device);
+        PGM_CHAIN_ELEMENT* e = chain(device, device, true, false);
+        if (std::string(device) == "MRV14") e->get_bitfield()->set_n_key_bits(0);
+        EXPECT_FALSE(run());
+        EXPECT_TRUE(has_id(209004)) << m_messages.dump();
+        EXPECT_TRUE(has_text(std::string(device) == "MRV14" ? "the key image of device 2 holds no key data"
+                                                            : "for design security key programming"));
+        EXPECT_TRUE(m_model.volatile_key.empty());
+    }
+}
+
+// A key run with a TCK frequency: set for the run and released by the end;
+// a cable that refuses it stops the run unless the setting allows it.
+TEST_F(EkpTest, TckFrequency)
+{
+    chain("MRV14", "MRV14", false, false, 6000000);
+    pji_sim_enable_call_log(true);
+    ASSERT_TRUE(run()) << m_messages.dump();
+    std::vector<std::string> set;
+    for (const std::string& line : calls("pji_set_parameter"))
+        set.push_back(arg(line, 1) + "=" + arg(line, 2));  // names quoted
+    EXPECT_EQ(set, (std::vector<std::string>{"\"Set_TCK_Frequency_KHz\"=6000", "\"Set_TCK_Frequency_Control\"=1",
+                                             "\"Set_TCK_Frequency_Control\"=0"}));
+    for (const bool allowed : {false, true}) {
+        chain("MRV14", "MRV14", false, false, 6000000);
+        if (allowed) cfg_set_value("PGME_DISABLE_EKP_SNOB_MODE", "on");
+        pji_sim_inject_fault("pji_set_parameter", 1, PJI_NOT_SUPPORTED);
+        EXPECT_EQ(run(), allowed) << m_messages.dump();
+        EXPECT_TRUE(has_text("Programming status: Current hardware doesn't support security key programming"));
+        EXPECT_EQ(m_model.fuse_key.empty(), !allowed);
+    }
+    // The programmer's option forces a volatile key.
+    cfg_set_user_ini_int_value(93, 0x20000);
+    chain("MRV14", "MRV14", false, false);
+    ASSERT_TRUE(run()) << m_messages.dump();
+    EXPECT_FALSE(m_model.volatile_key.empty());
+    EXPECT_TRUE(m_model.fuse_key.empty());
+}
+
+}  // namespace
