@@ -26,7 +26,7 @@ struct KEY_MODEL {
 
 class KEY_REGISTER : public PJI_SIM_DATA_REGISTER {
 public:
-    enum KIND { STATUS = 33, V_KEY = 32, NV_KEY = 31, NV_LOCK = 34, V_LOCK = 35 };
+    enum KIND { STATUS = 33, V_KEY = 32, NV_KEY = 31, NV_LOCK = 34, V_LOCK = 35, TAMPER = 54 };
     KEY_REGISTER(KEY_MODEL& model, KIND kind, uint64_t code) : m(model), k(kind), m_code(code) {}
     uint32_t length() const override
     {
@@ -38,6 +38,7 @@ public:
         if (instruction != m_code) return;
         if (k == V_LOCK && (m.status & 0x1)) m.status |= 0x10;
         if (k == NV_LOCK && (m.status & 0x8)) m.status |= 0x4;
+        if (k == TAMPER) m.status |= 0x10;
     }
     void capture(uint64_t* bits) override
     {
@@ -46,7 +47,10 @@ public:
     }
     void update(const uint64_t* bits) override
     {
-        if (!m.keeps || (k != V_KEY && k != NV_KEY)) return;
+        // The zero shifts around a key leave nothing.
+        if (!m.keeps || (k != V_KEY && k != NV_KEY) ||
+            std::all_of(bits, bits + k_key_bits / 64, [](uint64_t w) { return w == 0; }))
+            return;
         (k == V_KEY ? m.volatile_key : m.fuse_key).assign(bits, bits + k_key_bits / 64);
         m.status |= k == V_KEY ? 0x1 : 0xA;
     }
@@ -95,9 +99,9 @@ protected:
         e->set_bitfield(image);
         e->set_configure_volatile_security_key(is_volatile);
         const unsigned family = static_cast<unsigned>(e->get_device()->get_user_family_type());
-        m_model.status_bits = family == 54 ? 6 : (family == 8 || family == 61) ? 9 : 4;
+        m_model.status_bits = family == 50 ? 21 : family == 54 ? 6 : (family == 8 || family == 61) ? 9 : 4;
         for (KEY_REGISTER::KIND kind : {KEY_REGISTER::STATUS, KEY_REGISTER::V_KEY, KEY_REGISTER::NV_KEY,
-                                        KEY_REGISTER::NV_LOCK, KEY_REGISTER::V_LOCK}) {
+                                        KEY_REGISTER::NV_LOCK, KEY_REGISTER::V_LOCK, KEY_REGISTER::TAMPER}) {
             const PGM_BIT_ARRAY& code = e->instr(static_cast<PGM_INSTR_NAME>(kind));
             const uint32_t value = code.n_bits() == 10 ? code.get_data_in_dword(0, 10) : 0x3FF;
             if (value != 0x3FF)
@@ -208,6 +212,33 @@ TEST_F(EkpTest, LockRequests)
     }
 }
 
+// The sequence with the tamper-protection fuse: volatile and non-volatile
+// keys (the latter in the second of 264 scans), the fuse after a
+// non-volatile key with the lock request, and a fuse already programmed
+// skipped with warning 18839 while the device still counts.
+TEST_F(EkpTest, TamperFuseSequence)
+{
+    struct CASE {
+        bool is_volatile, lock;
+        uint32_t before, after;
+        bool warned;
+    } cases[] = {
+        {true, false, 0, 0x1, false},
+        {false, false, 0, 0xA, false},
+        {false, true, 0, 0x1A, false},
+        {false, true, 0x10, 0x1A, true},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(std::to_string(c.is_volatile) + std::to_string(c.lock) + std::to_string(c.before));
+        PGM_CHAIN_ELEMENT* e = chain("BRM38", "BRM38", c.is_volatile, c.lock);
+        m_model.status = c.before;
+        ASSERT_TRUE(run()) << m_messages.dump();
+        EXPECT_EQ(c.is_volatile ? m_model.volatile_key : m_model.fuse_key, key_words(e));
+        EXPECT_EQ(m_model.status, c.after);
+        EXPECT_EQ(has_id(18839), c.warned) << m_messages.dump();
+    }
+}
+
 // A status register read with a leading bit: the bit must be 0.
 TEST_F(EkpTest, LeadingStatusBitMustBeZero)
 {
@@ -284,7 +315,7 @@ TEST_F(EkpTest, RefusalsAndFailures)
 
     // Devices whose instruction set has no key instructions of their own,
     // and an image without its key: refused before any scan.
-    for (const char* device : {"VLG47", "BRM38", "MRV14"}) {
+    for (const char* device : {"VLG47", "MRV14"}) {
         SCOPED_TRACE(device);
         PGM_CHAIN_ELEMENT* e = chain(device, device, true, false);
         if (std::string(device) == "MRV14") e->get_bitfield()->set_n_key_bits(0);
