@@ -104,9 +104,9 @@ protected:
                                         KEY_REGISTER::NV_LOCK, KEY_REGISTER::V_LOCK, KEY_REGISTER::TAMPER}) {
             const PGM_BIT_ARRAY& code = e->instr(static_cast<PGM_INSTR_NAME>(kind));
             const uint32_t value = code.n_bits() == 10 ? code.get_data_in_dword(0, 10) : 0x3FF;
-            if (value != 0x3FF)
-                EXPECT_EQ(pji_sim_set_data_register(id, 1, value, std::make_shared<KEY_REGISTER>(m_model, kind, value)),
-                          PJI_NO_ERROR);
+            if (value == 0x3FF) continue;
+            EXPECT_EQ(pji_sim_set_data_register(id, 1, value, std::make_shared<KEY_REGISTER>(m_model, kind, value)),
+                      PJI_NO_ERROR);
         }
         return e;
     }
