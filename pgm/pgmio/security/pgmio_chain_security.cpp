@@ -383,7 +383,11 @@ bool PGM_CHAIN_ELEMENT::get_signing_settings(std::vector<std::string>& command, 
                     script = "dunmor_sign.py";
                     break;
                 default:
-                    pgmio_internal_error("Unsupported family in signing flow", SOURCE, __LINE__);
+                    // Mended: a family without a signing program stopped the
+                    // process (a user's device and key reach it); it is refused.
+                    post(pgmio_msg_fail_to_sign_bitstream(file_name));
+                    drop_key_file();
+                    return false;
             }
             command = {script, "external_sign_function", "--bky=" + key_file, "--pem=" + settings.m_pem_file};
             return true;

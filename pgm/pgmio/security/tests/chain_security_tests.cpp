@@ -336,12 +336,14 @@ TEST_F(ChainSecurity, SigningCommandIsAnArgumentVector)
     EXPECT_TRUE(command.empty());
     EXPECT_TRUE(m_messages.has_id(20343));
 
-    // Another family has no signing script.
+    // Another family has no signing program: refused with a message.
     PGM_CHAIN_ELEMENT other(device_named("KLDA06"));
     settings.m_pem_file = "k.pem";
     other.set_signing_tool(settings);
-    expect_internal_error("Unsupported family in signing flow", SOURCE,
-                          [&] { other.get_signing_settings(command, key, "design.sof", temporary, true); });
+    m_messages.clear();
+    EXPECT_FALSE(other.get_signing_settings(command, key, "design.sof", temporary, false));
+    EXPECT_TRUE(command.empty());
+    EXPECT_TRUE(m_messages.has_id(20343)) << m_messages.dump();
 }
 
 TEST_F(ChainSecurity, SigningRefusalsDeleteTheTemporaryKeyFile)
