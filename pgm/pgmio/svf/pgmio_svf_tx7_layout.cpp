@@ -155,13 +155,16 @@ bool pgmio_wl_siid_words(const PGMIO_PCF_MAPPED_DATA& entry, const PGMIO_PCF_FIL
     return true;
 }
 
-bool pgmio_tx7ae_register(std::uint8_t* bits, std::uint32_t gia_bits, std::uint32_t n_labs, const std::uint32_t* words,
-                          std::uint32_t count, int die_type, const PGMIO_PCF_FILE_INFO* record)
+namespace {
+
+// Visits every (register bit, word, bit mask) pair of the TX7AE layout; the
+// GIA pairs carry the GIA bit's whole mask. False when the shape does not fit.
+template <class VISIT>
+bool tx7ae_walk(std::uint32_t gia_bits, std::uint32_t n_labs, std::uint32_t count, int die_type,
+                const PGMIO_PCF_FILE_INFO* record, VISIT visit)
 {
     const std::uint32_t n = n_labs / 2;
-    const std::uint32_t length = gia_bits + 80 * n_labs;
-    clear(bits, length);
-    if (n == 0 || words == nullptr || count < 80 || n_labs > 32) return false;
+    if (n == 0 || count < 80 || n_labs > 32) return false;
     const bool wide = die_in(die_type, 556, 563, 568), folded = die_in(die_type, 555, 562, 567);
     auto f = [](std::uint32_t c) { return (((c & 3u) % 3u) != 0 ? 8u : 0u) | (c >> 1); };
     for (std::uint32_t c = 0; c < n; ++c) {
@@ -169,8 +172,8 @@ bool pgmio_tx7ae_register(std::uint8_t* bits, std::uint32_t gia_bits, std::uint3
         const std::uint32_t first = wide ? f(c) : folded ? ((~c & 4u) | (c & 3u)) : c;
         if (second >= n || first >= n) return false;
         for (std::uint32_t j = 0; j < 80; ++j) {
-            put(bits, length, 80 * second + 79 - j, (words[j] >> (n + c)) & 1u);
-            put(bits, length, 80 * n + gia_bits + 80 * first + 79 - j, (words[j] >> c) & 1u);
+            visit(80 * second + 79 - j, j, 1u << (n + c));
+            visit(80 * n + gia_bits + 80 * first + 79 - j, j, 1u << c);
         }
     }
     if (gia_bits == 0) return true;
@@ -181,8 +184,31 @@ bool pgmio_tx7ae_register(std::uint8_t* bits, std::uint32_t gia_bits, std::uint3
         if (j != 0 && gia_mask != last_mask) k = 0;
         last_mask = gia_mask;
         if (80 + k >= count) return false;
-        put(bits, length, 80 * n + gia_bits - 1 - j, (words[80 + k] & gia_mask) != 0);
+        visit(80 * n + gia_bits - 1 - j, 80 + k, gia_mask);
         ++k;
     }
     return true;
+}
+
+}  // namespace
+
+bool pgmio_tx7ae_register(std::uint8_t* bits, std::uint32_t gia_bits, std::uint32_t n_labs, const std::uint32_t* words,
+                          std::uint32_t count, int die_type, const PGMIO_PCF_FILE_INFO* record)
+{
+    const std::uint32_t length = gia_bits + 80 * n_labs;
+    clear(bits, length);
+    if (words == nullptr) return false;
+    return tx7ae_walk(gia_bits, n_labs, count, die_type, record, [&](std::uint32_t at, std::uint32_t w, std::uint32_t m) {
+        put(bits, length, at, (words[w] & m) != 0);
+    });
+}
+
+bool pgmio_tx7ae_unpack(const std::uint8_t* bits, std::uint32_t gia_bits, std::uint32_t n_labs, std::uint32_t* words,
+                        std::uint32_t count, int die_type, const PGMIO_PCF_FILE_INFO* record)
+{
+    if (bits == nullptr || words == nullptr) return false;
+    return tx7ae_walk(gia_bits, n_labs, count, die_type, record, [&](std::uint32_t at, std::uint32_t w, std::uint32_t m) {
+        const bool set = (bits[at / 8] >> (at % 8)) & 1u;
+        words[w] = set ? (words[w] | m) : (words[w] & ~m);
+    });
 }

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "pgmio_tx7ae_layout_export.h"
+
 class PGMIO_PCF_FILE_INFO;
 class PGMIO_PCF_MAPPED_DATA;
 
@@ -59,9 +61,3 @@ struct PGMIO_WL_SIID_RULES {
 bool pgmio_wl_siid_words(const PGMIO_PCF_MAPPED_DATA& entry, const PGMIO_PCF_FILE_INFO& record, std::uint32_t n_labs,
                          const PGMIO_WL_SIID_RULES& rules, std::vector<std::uint32_t>& expected,
                          std::vector<std::uint32_t>& masks);
-
-// The TX7AE data register (G + 80N bits) of one device from 80 LAB words
-// followed by the GIA words; die types 555/562/567 and 556/563/568 order
-// the LAB groups differently. The record gives the GIA masks.
-bool pgmio_tx7ae_register(std::uint8_t* bits, std::uint32_t gia_bits, std::uint32_t n_labs, const std::uint32_t* words,
-                          std::uint32_t count, int die_type, const PGMIO_PCF_FILE_INFO* record);
