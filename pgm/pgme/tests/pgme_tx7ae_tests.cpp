@@ -1,0 +1,401 @@
+// The TX7AE word-line CPLD algorithm on the simulated chain, with a word-line
+// memory behind the device's instruction codes: the WL address register
+// selects a WL by one bit at L - w - 1, the data register holds a word-line
+// image that the program instruction writes (its zero bits program), reads
+// capture the selected WL (at WL 1 the silicon-ID ROM where it has bits),
+// and a read or program after a read or program moves on to the next WL
+// unless another WL is selected. The bulk erase clears the memory.
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pgm_test_support.h"
+#include "pgm_word_line_fixture.h"
+#include "pgme_test_fixture.h"
+#include "pgme_tx7ae_algorithm.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_tx7ae_layout_export.h"
+
+using PGME_TEST::EngineTest;
+
+namespace {
+
+using Words = std::vector<std::uint32_t>;
+using Image = std::vector<bool>;
+
+struct MEMORY {
+    std::uint32_t wlsr = 0, length = 0;
+    std::uint64_t address = 0, data = 0, read = 0, program = 0, erase = 0;
+    std::uint64_t ir = ~0ull;
+    int w = -1;
+    bool armed = false;
+    int erases = 0, pulses = 0;
+    Image latch;
+    std::map<int, Image> memory;          // absent: erased (all ones)
+    std::map<std::uint32_t, bool> rom;  // silicon-ID bits of WL 1
+    Image& image(int wl)
+    {
+        auto it = memory.find(wl);
+        if (it == memory.end()) it = memory.emplace(wl, Image(length, true)).first;
+        return it->second;
+    }
+    bool reading() const { return ir == read || ir == data; }
+    void advance()
+    {
+        if (armed) ++w;
+        armed = true;
+    }
+};
+
+class REGISTER : public PJI_SIM_DATA_REGISTER {
+public:
+    REGISTER(MEMORY& m, bool address) : m_memory(m), m_address(address) {}
+    std::uint32_t length() const override { return m_address ? m_memory.wlsr : m_memory.length; }
+    void capture(std::uint64_t* bits) override
+    {
+        MEMORY& m = m_memory;
+        for (std::uint32_t i = 0; i < length(); ++i) bits[i / 64] &= ~(1ull << (i % 64));
+        if (m_address || !m.reading()) return;
+        m.advance();
+        const Image& image = m.image(m.w);
+        for (std::uint32_t i = 0; i < m.length; ++i) {
+            auto rom = m.w == 1 ? m.rom.find(i) : m.rom.end();
+            if (rom != m.rom.end() ? rom->second : image[i]) bits[i / 64] |= 1ull << (i % 64);
+        }
+    }
+    void update(const std::uint64_t* bits) override
+    {
+        MEMORY& m = m_memory;
+        if (m_address) {
+            m.w = -1;
+            for (std::uint32_t i = 0; i < m.wlsr && m.w < 0; ++i)
+                if ((bits[i / 64] >> (i % 64)) & 1u) m.w = int(m.wlsr - 1 - i);
+            m.armed = false;
+            return;
+        }
+        m.latch.assign(m.length, false);
+        for (std::uint32_t i = 0; i < m.length; ++i) m.latch[i] = (bits[i / 64] >> (i % 64)) & 1u;
+    }
+    void instruction_loaded(std::uint64_t i) override
+    {
+        MEMORY& m = m_memory;
+        if (!m_address) return;
+        m.ir = i;
+        if (i == m.erase) {
+            m.memory.clear();
+            ++m.erases;
+        } else if (i == m.program && m.latch.size() == m.length) {
+            m.advance();
+            Image& image = m.image(m.w);
+            for (std::uint32_t k = 0; k < m.length; ++k)
+                if (!m.latch[k]) image[k] = false;
+            ++m.pulses;
+        }
+    }
+
+private:
+    MEMORY& m_memory;
+    bool m_address;
+};
+
+// Register position of bit b of LAB word j in a data register of n LAB
+// pairs and G GIA bits (the default LAB order).
+std::uint32_t position(std::uint32_t j, std::uint32_t b, std::uint32_t n, std::uint32_t g)
+{
+    return b >= n ? 80 * (n - (b - n) - 1) + 79 - j : 80 * n + g + 80 * b + 79 - j;
+}
+
+// The register image of a row (80 LAB words, then GIA words under the
+// record's GIA masks, the word counting the bits since the mask changed).
+Image row_image(const PGMIO_PCF_FILE_INFO* record, const Words& words, std::uint32_t n, std::uint32_t g)
+{
+    Image image(g + 160 * n, false);
+    for (std::uint32_t j = 0; j < 80; ++j)
+        for (std::uint32_t b = 0; b < 2 * n; ++b) image[position(j, b, n, g)] = (words[j] >> b) & 1u;
+    std::uint32_t k = 0;
+    for (std::uint32_t j = 0; j < g; ++j) {
+        if (j != 0 && record->get_gia_mask(j) != record->get_gia_mask(j - 1)) k = 0;
+        image[80 * n + g - 1 - j] = (words[80 + k++] & record->get_gia_mask(j)) != 0;
+    }
+    return image;
+}
+
+unsigned code(const PGM_CHAIN_ELEMENT* e, unsigned slot)
+{
+    const PGM_BIT_ARRAY& a = e->instr(PGM_INSTR_NAME(slot));
+    return a.n_bits() ? a.get_data_in_dword(0, std::min(10u, a.n_bits())) : 1023;
+}
+
+class Tx7aeTest : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        pji_sim_set_clock(std::make_shared<PJI_SIM_MANUAL_CLOCK>());
+        PJI_CHAIN* chain = load("cable USB-Fennick USB-0\ndevice TEV7AE48\n");
+        m_cpld = add("TEV7AE48", 0x01);
+        m_cpld->create_pcf_tree(true);
+        m_cpld->set_path(FIO_PATH(m_dir.file("tev7ae48.pof")));
+        m_cpld->get_pcf_info()->set_pof_filename(m_cpld->get_path());
+        m_record = m_cpld->get_pcf_info()->get_tree()->front();
+        const PGMIO_DEVICE_CONSTANTS& k = *m_record->get_device_constants();
+        m_n = k.m_n_labs_in_device / 2;
+        m_g = std::uint32_t(k.m_n_gia_bits);
+        m_memory.wlsr = std::uint32_t(k.m_n_wlsr_bits);
+        m_memory.length = m_g + 160 * m_n;
+        m_memory.address = code(m_cpld, 10);
+        m_memory.erase = code(m_cpld, 11);
+        m_memory.program = code(m_cpld, 12);
+        m_memory.data = code(m_cpld, 15);
+        m_memory.read = code(m_cpld, 15);
+        for (unsigned slot : {10u, 12u, 13u, 14u, 15u}) {
+            const unsigned c = code(m_cpld, slot);
+            if (c == 1023) continue;
+            pji_sim_set_data_register(chain, 0, c, std::make_shared<REGISTER>(m_memory, slot == 10));
+        }
+        set_rom(sid_values());
+        fill(7);
+    }
+    void TearDown() override
+    {
+        pji_sim_set_clock(nullptr);
+        EngineTest::TearDown();
+    }
+    Words sid_values() const
+    {
+        return Words(m_record->get_sid_values(), m_record->get_sid_values() + m_record->get_sid_length());
+    }
+    // The silicon-ID ROM: value a in row words a / 2L (+ 40 for odd a) + 5t
+    // at bit (a / 2) mod L, its bit 7 - t.
+    void set_rom(const Words& values)
+    {
+        m_memory.rom.clear();
+        const std::uint32_t labs = 2 * m_n;
+        for (std::uint32_t a = 0; a < values.size(); ++a)
+            for (std::uint32_t t = 0; t < 8; ++t) {
+                const std::uint32_t w = a / (2 * labs) + (a % 2 ? 40 : 0) + 5 * t, b = (a / 2) % labs;
+                m_memory.rom[position(w, b, m_n, m_g)] = (values[a] >> (7 - t)) & 1u;
+            }
+    }
+    PGMIO_PCF_MAPPED_DATA& entry() { return PGM_TEST::wl_entry(m_cpld); }
+    // Random design data of WLs 2 and up, as the finalised records hold it.
+    void fill(std::uint32_t seed)
+    {
+        std::mt19937 rng(seed);
+        for (PGMIO_PCF_MAPPED_COLUMN* c : entry().m_array_columns)
+            for (std::uint32_t i = 0; c && i < c->m_rows; ++i)
+                c->data()[i] = rng() & c->used_mask()[i] & c->program_mask()[i];
+        m_cpld->get_pcf_info()->set_obj_loaded(true);
+    }
+    // The WL whose memory differs from the records ("ok" when none does).
+    std::string holds()
+    {
+        const auto& columns = entry().m_array_columns;
+        for (std::uint32_t c = 2; c < columns.size(); ++c) {
+            Words row(80 + m_g, 0xFFFFFFFFu);
+            std::copy(columns[c]->data(), columns[c]->data() + columns[c]->m_rows, row.begin() + columns[c]->m_first);
+            if (m_memory.image(int(c)) != row_image(m_record, row, m_n, m_g)) return "WL " + std::to_string(c);
+        }
+        return columns.size() > 4 ? "ok" : "few WLs";
+    }
+    bool run(std::uint32_t ops)
+    {
+        m_cpld->set_operation_mask(ops);
+        m_messages.clear();
+        return m_programmer.engage(PGM_PROGRAMMING_MODE_JTAG, &m_chain, false, nullptr);
+    }
+    unsigned count(unsigned id) const
+    {
+        const std::vector<unsigned> all = ids();
+        return unsigned(std::count(all.begin(), all.end(), id));
+    }
+
+    PGM_CHAIN_ELEMENT* m_cpld = nullptr;
+    const PGMIO_PCF_FILE_INFO* m_record = nullptr;
+    std::uint32_t m_n = 0, m_g = 0;
+    MEMORY m_memory;
+};
+
+}  // namespace
+
+TEST_F(Tx7aeTest, ProgramVerifyAndBlankCheckOnTheMemory)
+{
+    m_memory.image(3)[5] = false;  // not blank at first
+    EXPECT_FALSE(run(0x04));
+    EXPECT_EQ(count(209026), 1u) << m_messages.dump();
+    EXPECT_TRUE(run(0x03)) << m_messages.dump();
+    EXPECT_EQ(m_memory.erases, 1);
+    EXPECT_EQ(holds(), "ok");
+    EXPECT_TRUE(run(0x02)) << m_messages.dump();
+    // One changed cell of WL 5 (reached by moving on from WL 4).
+    m_memory.image(5)[7] = !m_memory.image(5)[7];
+    EXPECT_FALSE(run(0x02));
+    EXPECT_EQ(count(209027), 1u) << m_messages.dump();
+    m_memory.image(5)[7] = !m_memory.image(5)[7];
+    // Blank check of the programmed device fails once, at the first WL read.
+    EXPECT_FALSE(run(0x04));
+    EXPECT_EQ(count(209026), 1u);
+    // Erase alone, then the blank check passes; new data programs again.
+    EXPECT_TRUE(run(0x80)) << m_messages.dump();
+    EXPECT_TRUE(m_memory.memory.empty());
+    EXPECT_TRUE(run(0x04)) << m_messages.dump();
+    fill(8);
+    EXPECT_TRUE(run(0x01)) << m_messages.dump();
+    EXPECT_EQ(holds(), "ok");
+    EXPECT_EQ(m_memory.erases, 3);
+}
+
+TEST_F(Tx7aeTest, SiliconIdAndParameters)
+{
+    // Another silicon ID: refused with the message before anything is erased.
+    Words other = sid_values();
+    other[3] ^= 0x10;
+    set_rom(other);
+    EXPECT_FALSE(run(0x01));
+    EXPECT_EQ(count(209025), 1u) << m_messages.dump();
+    EXPECT_EQ(m_memory.erases, 0);
+    EXPECT_EQ(m_memory.pulses, 0);
+    // The matching ID is shown; the device's codes set the times only with
+    // flag bit 18: A = 0xE5 gives 12 ms and 500 ms, B = 0x60 12000 mV.
+    std::uint16_t* sid = m_record->get_sid_values();
+    const Words saved = sid_values();
+    PGMIO_PCF_PARAMETERS* p = m_record->get_pcf_parameters();
+    const std::uint32_t flags = p->flags;
+    for (bool bit18 : {false, true}) {
+        sid[8] = 0xE5;
+        sid[9] = 0x60;
+        p->flags = bit18 ? flags | 0x40000u : flags;
+        set_rom(sid_values());
+        PGME_JTAG_CHAIN jtag(m_chain);
+        PGME_TX7AE_ALGORITHM algorithm(&m_programmer, &jtag, m_programmer.get_chain_id());
+        m_messages.clear();
+        ASSERT_TRUE(algorithm.init(0)) << m_messages.dump();
+        EXPECT_TRUE(algorithm.read_silicon_id(0)) << m_messages.dump();
+        EXPECT_EQ(count(209018), 1u);
+        EXPECT_EQ(algorithm.vpp(), 12000u);
+        EXPECT_EQ(algorithm.tprogram(), bit18 ? 12u : 10u);
+        EXPECT_EQ(algorithm.terase(), bit18 ? 500u : 100u);
+        EXPECT_TRUE(algorithm.end(PGME_ALL_DEVICES)) << m_messages.dump();
+    }
+    p->flags = flags;
+    std::copy(saved.begin(), saved.end(), sid);
+}
+
+TEST_F(Tx7aeTest, ExamineSecureAndEnd)
+{
+    ASSERT_TRUE(run(0x01)) << m_messages.dump();
+    const std::vector<PGMIO_PCF_MAPPED_COLUMN*>& columns = entry().m_array_columns;
+    Words programmed(columns[6]->data(), columns[6]->data() + columns[6]->m_rows);
+    fill(99);
+    EXPECT_TRUE(run(0x08)) << m_messages.dump();
+    EXPECT_TRUE(std::equal(programmed.begin(), programmed.end(), columns[6]->data()));
+    ASSERT_NE(m_cpld->get_bitfield(), nullptr);
+    EXPECT_EQ(m_cpld->get_bitfield()->get_bit_size(), m_cpld->get_pcf_info()->get_jed_bits_size());
+    // Secure alone with a file verifies first, then writes the security
+    // words into WL 1 over ones.
+    const int pulses = m_memory.pulses;
+    EXPECT_TRUE(run(0x10)) << m_messages.dump();
+    EXPECT_EQ(m_memory.pulses, pulses + 1);
+    Words row(80 + m_g, 0xFFFFFFFFu);
+    ASSERT_FALSE(entry().m_security_records.empty());
+    for (const PGMIO_PCF_WL_RECORD& r : entry().m_security_records)
+        for (std::uint32_t i = 0; i < r.m_n_words; ++i) row[r.m_first_word + i] = r.m_words[i];
+    EXPECT_EQ(m_memory.image(1), row_image(m_record, row, m_n, m_g));
+}
+
+// Word-line fuse data: counts under the chosen mask, none while no WL holds
+// a programmed cell; the security fields set or clear their bits.
+TEST_F(Tx7aeTest, DifferingWordsAndSecurityBits)
+{
+    PGMIO_PCF_MAPPED_COLUMN* c = entry().m_array_columns[4];
+    auto reset = [&] {
+        for (PGMIO_PCF_MAPPED_COLUMN* x : entry().m_array_columns)
+            for (std::uint32_t i = 0; x && i < x->m_rows; ++i) {
+                x->used_mask()[i] = 0xF;
+                x->program_mask()[i] = 0x3;
+                x->data()[i] = x->reserved()[i] = 0xFFFFFFFFu;
+            }
+    };
+    struct CASE {
+        std::uint32_t expected, read;
+        bool primary;
+        unsigned count;
+    };
+    const CASE cases[] = {
+        {0xFFFFFFFEu, 0xFFFFFFFFu, true, 1},   // programmed cell, differs under both masks
+        {0xFFFFFFF7u, 0xFFFFFFFFu, true, 1},   // differs, but no programmed cell under 0x3: 0
+        {0xFFFFFFF7u, 0xFFFFFFFFu, false, 0},  // outside the secondary mask
+        {0xFFFFFFFEu, 0xFFFFFFFCu, true, 1},
+        {0xFFFFFFEFu, 0xFFFFFFFFu, true, 0},   // outside the primary mask
+    };
+    for (const CASE& k : cases) {
+        reset();
+        c->data()[9] = k.expected;
+        c->reserved()[9] = k.read;
+        // With technology 1 a programmed cell reads 0 under the secondary
+        // mask; without one anywhere, nothing is counted.
+        const bool programmed = ((k.expected & 3u) != 3u) || ((k.read & 3u) != 3u);
+        EXPECT_EQ(PGME_TX7AE_ALGORITHM::count_differing_words(k.primary, m_cpld), programmed ? k.count : 0u)
+            << std::hex << k.expected;
+    }
+    reset();
+    for (PGMIO_PCF_MAPPED_COLUMN* x : entry().m_array_columns)
+        if (x) x->data()[0] = 0;  // every WL has programmed cells
+    EXPECT_EQ(PGME_TX7AE_ALGORITHM::count_differing_words(true, m_cpld), unsigned(entry().m_array_columns.size()));
+    // Security fields (kind 1024): records without them change nothing;
+    // with one the bits are set (technology 1), twice as once.
+    reset();
+    PGME_TX7AE_ALGORITHM::patch_security_bits(false, m_cpld);
+    EXPECT_EQ(c->reserved()[2], 0xFFFFFFFFu);
+    std::vector<PGMIO_PCF_FIELD*>* fields = m_record->get_data_fields();
+    ASSERT_NE(fields, nullptr);
+    PGMIO_PCF_FIELD field(4, 2, 1, 2, 0x30, 1024, 0);
+    fields->push_back(&field);
+    c->reserved()[2] = c->reserved()[3] = 0;
+    PGME_TX7AE_ALGORITHM::patch_security_bits(false, m_cpld);
+    PGME_TX7AE_ALGORITHM::patch_security_bits(false, m_cpld);
+    fields->pop_back();
+    EXPECT_EQ(c->reserved()[2], 0x30u);
+    EXPECT_EQ(c->reserved()[3], 0x30u);
+    EXPECT_EQ(c->reserved()[4], 0xFFFFFFFFu);
+}
+
+// The row form: pack and unpack are inverses over the bits the layout
+// covers, in every LAB order; values are taken 8 bits from every fifth word.
+TEST_F(Tx7aeTest, RowFormAndValues)
+{
+    std::mt19937 rng(5);
+    for (int die : {0, 556, 555}) {
+        Words row(PGME_TX7AE_ALGORITHM::ROW_WORDS), back(PGME_TX7AE_ALGORITHM::ROW_WORDS, 0);
+        for (std::uint32_t& w : row) w = rng();
+        std::vector<std::uint8_t> bits((m_memory.length + 7) / 8);
+        ASSERT_TRUE(pgmio_tx7ae_register(bits.data(), m_g, 2 * m_n, row.data(), unsigned(row.size()), die, m_record));
+        ASSERT_TRUE(pgmio_tx7ae_unpack(bits.data(), m_g, 2 * m_n, back.data(), unsigned(back.size()), die, m_record));
+        for (std::uint32_t k = 0; k < 80; ++k) EXPECT_EQ(back[k], row[k] & ((1u << (2 * m_n)) - 1)) << die << " " << k;
+        for (std::uint32_t j = 0; j < m_g; ++j) {
+            const std::uint32_t m = m_record->get_gia_mask(j), word = 80 + (j % 8);
+            EXPECT_EQ(back[word] & m, (row[word] & m) != 0 ? m : 0u) << die << " GIA " << j;
+        }
+    }
+    // Eight LABs: value 0 in words 0, 5 .. 35 at bit 0, value 1 from word
+    // 40, value 16 from word 1.
+    PGM_TEST::WL_SHAPE shape(m_cpld, 8, 40, 0, int(8 * 80 + m_g), int(m_g));
+    PGME_JTAG_CHAIN jtag(m_chain);
+    PGME_TX7AE_ALGORITHM algorithm(&m_programmer, &jtag, m_programmer.get_chain_id());
+    const struct {
+        unsigned index, first_word, bit;
+    } cases[] = {{0, 0, 0}, {1, 40, 0}, {16, 1, 0}, {6, 0, 3}};
+    for (const auto& c : cases) {
+        Words row(PGME_TX7AE_ALGORITHM::ROW_WORDS, 0);
+        const std::uint32_t value = 0xA6;
+        for (std::uint32_t t = 0; t < 8; ++t)
+            if ((value >> (7 - t)) & 1u) row[c.first_word + 5 * t] |= 1u << c.bit;
+        algorithm.pack_word_line(row.data(), m_cpld);
+        m_cpld->vdata() = m_cpld->pdata();
+        EXPECT_EQ(algorithm.extract_row_value(c.index, m_cpld), value) << c.index;
+        EXPECT_EQ(algorithm.extract_row_value(c.index + 2, m_cpld), 0u) << c.index;
+    }
+}
