@@ -186,8 +186,12 @@ protected:
     {
         std::mt19937 rng(seed);
         for (PGMIO_PCF_MAPPED_COLUMN* c : entry().m_array_columns)
-            for (std::uint32_t i = 0; c && i < c->m_rows; ++i)
-                c->data()[i] = rng() & c->used_mask()[i] & c->program_mask()[i];
+            for (std::uint32_t i = 0; c && i < c->m_rows; ++i) {
+                std::uint32_t w = rng();
+                // A GIA word holds one cell per GIA mask (0x0F, 0xF0): all its bits alike.
+                if (c->m_first + i >= 80) w = ((w & 1u) ? 0x0Fu : 0u) | ((w & 2u) ? 0xF0u : 0u);
+                c->data()[i] = w & c->used_mask()[i] & c->program_mask()[i];
+            }
         m_cpld->get_pcf_info()->set_obj_loaded(true);
     }
     // The WL whose memory differs from the records ("ok" when none does).
@@ -368,13 +372,15 @@ TEST_F(Tx7aeTest, DifferingWordsAndSecurityBits)
 TEST_F(Tx7aeTest, RowFormAndValues)
 {
     std::mt19937 rng(5);
-    for (int die : {0, 556, 555}) {
+    // The other LAB orders need 16 and 32 LABs.
+    for (auto [die, labs] : {std::pair{0, 4u}, {555, 16u}, {556, 32u}}) {
         Words row(PGME_TX7AE_ALGORITHM::ROW_WORDS), back(PGME_TX7AE_ALGORITHM::ROW_WORDS, 0);
         for (std::uint32_t& w : row) w = rng();
-        std::vector<std::uint8_t> bits((m_memory.length + 7) / 8);
-        ASSERT_TRUE(pgmio_tx7ae_register(bits.data(), m_g, 2 * m_n, row.data(), unsigned(row.size()), die, m_record));
-        ASSERT_TRUE(pgmio_tx7ae_unpack(bits.data(), m_g, 2 * m_n, back.data(), unsigned(back.size()), die, m_record));
-        for (std::uint32_t k = 0; k < 80; ++k) EXPECT_EQ(back[k], row[k] & ((1u << (2 * m_n)) - 1)) << die << " " << k;
+        std::vector<std::uint8_t> bits((m_g + 80 * labs + 7) / 8);
+        ASSERT_TRUE(pgmio_tx7ae_register(bits.data(), m_g, labs, row.data(), unsigned(row.size()), die, m_record));
+        ASSERT_TRUE(pgmio_tx7ae_unpack(bits.data(), m_g, labs, back.data(), unsigned(back.size()), die, m_record));
+        const std::uint32_t lab_mask = labs == 32 ? 0xFFFFFFFFu : (1u << labs) - 1;
+        for (std::uint32_t k = 0; k < 80; ++k) EXPECT_EQ(back[k], row[k] & lab_mask) << die << " " << k;
         for (std::uint32_t j = 0; j < m_g; ++j) {
             const std::uint32_t m = m_record->get_gia_mask(j), word = 80 + (j % 8);
             EXPECT_EQ(back[word] & m, (row[word] & m) != 0 ? m : 0u) << die << " GIA " << j;
