@@ -284,8 +284,20 @@ TEST_F(Tx7aeTest, SiliconIdAndParameters)
         EXPECT_EQ(algorithm.terase(), bit18 ? 500u : 100u);
         EXPECT_TRUE(algorithm.end(PGME_ALL_DEVICES)) << m_messages.dump();
     }
-    p->flags = flags;
     std::copy(saved.begin(), saved.end(), sid);
+    // The lenient rule (flag bit 16, technology 1) forgives the last value only.
+    PGME_JTAG_CHAIN jtag(m_chain);
+    PGME_TX7AE_ALGORITHM algorithm(&m_programmer, &jtag, m_programmer.get_chain_id());
+    for (bool lenient : {false, true}) {
+        p->flags = lenient ? flags | 0x10000u : flags;
+        for (std::size_t changed : {std::size_t(9), std::size_t(4)}) {
+            Words values = saved;
+            values[changed] ^= 0x01;
+            EXPECT_EQ(algorithm.match_silicon_id(values.data(), m_cpld), lenient && changed == 9) << changed;
+        }
+        EXPECT_TRUE(algorithm.match_silicon_id(saved.data(), m_cpld));
+    }
+    p->flags = flags;
 }
 
 TEST_F(Tx7aeTest, ExamineSecureAndEnd)
@@ -404,4 +416,15 @@ TEST_F(Tx7aeTest, RowFormAndValues)
         EXPECT_EQ(algorithm.extract_row_value(c.index, m_cpld), value) << c.index;
         EXPECT_EQ(algorithm.extract_row_value(c.index + 2, m_cpld), 0u) << c.index;
     }
+}
+
+// Word lines 0 and 1 only: the blank check reads nothing and passes.
+TEST_F(Tx7aeTest, BlankCheckOfTheFirstTwoWordLines)
+{
+    std::vector<PGMIO_PCF_MAPPED_COLUMN*>& columns = entry().m_array_columns;
+    for (std::size_t c = 2; c < columns.size(); ++c) delete columns[c];
+    columns.resize(2);
+    m_memory.image(3)[5] = false;
+    EXPECT_TRUE(run(0x04)) << m_messages.dump();
+    EXPECT_EQ(count(209026), 0u);
 }
