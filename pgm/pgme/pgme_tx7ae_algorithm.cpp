@@ -11,6 +11,7 @@
 #include "pgme_internal.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_device_export.h"
+#include "pgmio_jtag_bsr_export.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_tx7ae_layout_export.h"
 
@@ -443,13 +444,31 @@ bool PGME_TX7AE_ALGORITHM::init(unsigned index)
         if (!locked) return false;
     }
     set_active_device(index, 0x40);
+    // Only a device whose mask asks for the ISP clamp is active now: its
+    // boundary-scan cells (after its I/O pin-state file) are sampled and
+    // the clamp vector shifted in before programming mode is entered.
     bool clamp = false;
-    for (PGM_CHAIN_ELEMENT* e : *m_device_chain)
-        if (e && active(e)) clamp = true;
+    for (PGM_CHAIN_ELEMENT* e : *m_device_chain) {
+        if (!e) continue;
+        unsigned bits = 1;
+        if (active(e)) {
+            clamp = true;
+            if (!e->get_ips_path().empty() && !e->read_ips_file(e->get_ips_path())) ok = false;
+            if (const PGM_JTAG_BSR* bsr = e->get_jtag_bsr()) bits = bsr->use_isp_clamp() ? 3 * bsr->n_bsr_cells() : 3;
+        }
+        e->vdata().resize(std::max(1u, bits));
+    }
     if (clamp) {
-        // The I/O clamp needs the device's pin states shifted in first; not available here.
-        pgme_post(pgme_msg_processing_error("ISP clamp is not available for TX7AE devices in this build"));
-        ok = false;
+        bool done = ok && load_ir(PGM_INSTR_NAME(I_SAMPLE), 1, nullptr);
+        const bool read = done && read_scan();
+        std::vector<const PGM_BIT_ARRAY*> arrays;
+        for (PGM_CHAIN_ELEMENT* e : *m_device_chain) {
+            const PGM_JTAG_BSR* bsr = e && active(e) ? e->get_jtag_bsr() : nullptr;
+            if (bsr && e->vdata().n_bits() >= 3 * bsr->n_bsr_cells()) bsr->make_bsr_vector(e->vdata(), false);
+            arrays.push_back(e ? &e->vdata() : nullptr);
+        }
+        done = read && m_jtag_chain->load_dr(arrays, 1, m_open_ids.get(), 0);
+        ok = ok && done;
     }
     set_active_device(index, 0xFFFFFFFFu);
     if (ok) {

@@ -17,6 +17,7 @@
 #include "pgme_test_fixture.h"
 #include "pgme_tx7ae_algorithm.h"
 #include "pgmio_bitfield_export.h"
+#include "pgmio_jtag_bsr_export.h"
 #include "pgmio_tx7ae_layout_export.h"
 
 using PGME_TEST::EngineTest;
@@ -33,6 +34,7 @@ struct MEMORY {
     int w = -1;
     bool armed = false;
     int erases = 0, pulses = 0;
+    std::vector<std::uint64_t> loaded;  // instructions, in order
     Image latch;
     std::map<int, Image> memory;          // absent: erased (all ones)
     std::map<std::uint32_t, bool> rom;  // silicon-ID bits of WL 1
@@ -84,6 +86,7 @@ public:
         MEMORY& m = m_memory;
         if (!m_address) return;
         m.ir = i;
+        m.loaded.push_back(i);
         if (i == m.erase) {
             m.memory.clear();
             ++m.erases;
@@ -250,6 +253,17 @@ TEST_F(Tx7aeTest, ProgramVerifyAndBlankCheckOnTheMemory)
     EXPECT_TRUE(run(0x01)) << m_messages.dump();
     EXPECT_EQ(holds(), "ok");
     EXPECT_EQ(m_memory.erases, 3);
+    // With the ISP clamp the boundary-scan cells are sampled and the
+    // clamped enter instruction is used.
+    m_memory.loaded.clear();
+    fill(9);
+    EXPECT_TRUE(run(0x41)) << m_messages.dump();
+    EXPECT_EQ(holds(), "ok");
+    const auto& loaded = m_memory.loaded;
+    const auto sample = std::find(loaded.begin(), loaded.end(), code(m_cpld, 1));
+    EXPECT_NE(sample, loaded.end());
+    EXPECT_NE(std::find(sample, loaded.end(), code(m_cpld, 5)), loaded.end());
+    EXPECT_EQ(code(m_cpld, 5), m_cpld->get_jtag_bsr()->use_isp_clamp() ? 0x0CEu : 0x332u);
 }
 
 TEST_F(Tx7aeTest, SiliconIdAndParameters)
