@@ -93,7 +93,7 @@ bool has_words(const PGMIO_PCF_MAPPED_COLUMN* column)
 }
 
 constexpr uint32_t k_terase_ms[8] = {10, 20, 30, 40, 60, 100, 200, 500};
-constexpr uint32_t k_tprogram_high[17] = {340, 360, 380, 400, 440, 480, 520, 560, 600,
+constexpr uint32_t k_tprogram_high[17] = {340, 360, 380, 400, 440,  480,  520,  560, 600,
                                           660, 720, 800, 900, 1000, 1300, 1600, 2000};
 
 }  // namespace
@@ -270,8 +270,8 @@ uint32_t PGME_TX7AE_ALGORITHM::extract_row_value(unsigned a, PGM_CHAIN_ELEMENT* 
     const uint32_t labs = std::max(1u, shape_of(element).labs);
     const uint32_t w = a / (2 * labs) + ((a & 1u) ? 40 : 0);
     const int die = die_of(element);
-    const uint32_t b = (die == 555 || die == 562 || die == 567) ? (((~(a ^ (2 * a))) & 4u) | (a >> 2)) % 32
-                                                                : (a / 2) % labs % 32;
+    const uint32_t b =
+        (die == 555 || die == 562 || die == 567) ? (((~(a ^ (2 * a))) & 4u) | (a >> 2)) % 32 : (a / 2) % labs % 32;
     uint32_t value = 0;
     for (uint32_t t = 0; t < 8; ++t)
         if (w + 5 * t < ROW_WORDS && ((row[w + 5 * t] >> b) & 1u)) value |= 0x80u >> t;
@@ -284,7 +284,8 @@ bool PGME_TX7AE_ALGORITHM::match_silicon_id(const uint32_t* values, PGM_CHAIN_EL
     const PGMIO_PCF_MAPPED_DATA& entry = entry_of(element);
     const PGMIO_PCF_PARAMETERS* p = record->get_pcf_parameters();
     uint32_t n = 0;
-    for (const PGMIO_PCF_FIELD* f : record->get_data_fields() ? *record->get_data_fields() : std::vector<PGMIO_PCF_FIELD*>{})
+    for (const PGMIO_PCF_FIELD* f :
+         record->get_data_fields() ? *record->get_data_fields() : std::vector<PGMIO_PCF_FIELD*>{})
         if (f && (f->get_flags() & 0x10u)) n += uint32_t(f->get_n_rows()) * f->get_n_cols();
     const bool lenient = p && (p->flags & 0x10000u) && p->device_technology == 1;
     const uint16_t* expected = record->get_sid_values();
@@ -324,8 +325,8 @@ void PGME_TX7AE_ALGORITHM::decode_programming_parameters(PGM_CHAIN_ELEMENT* elem
     const PGMIO_PCF_MAPPED_DATA& entry = entry_of(element);
     if ((family == 43 || family == 44) && !entry.m_siid_records.empty()) {
         // The codes are read under the read instruction, as the silicon-ID values are.
-        if (select_word_line(int(entry.m_siid_records.front().m_wl)) && load_ir(PGM_INSTR_NAME(m_read_instruction), 1, nullptr) &&
-            read_scan()) {
+        if (select_word_line(int(entry.m_siid_records.front().m_wl)) &&
+            load_ir(PGM_INSTR_NAME(m_read_instruction), 1, nullptr) && read_scan()) {
             a = extract_row_value(8, element);
             b = extract_row_value(9, element);
         }
@@ -563,7 +564,8 @@ bool PGME_TX7AE_ALGORITHM::blank_check(unsigned index)
             ok = ok && read_scan();
             for (PGM_CHAIN_ELEMENT* e : *m_device_chain) {
                 if (!ok || !e || !active(e)) continue;
-                PGMIO_PCF_MAPPED_COLUMN* line = a < entry_of(e).m_array_columns.size() ? entry_of(e).m_array_columns[a] : nullptr;
+                PGMIO_PCF_MAPPED_COLUMN* line =
+                    a < entry_of(e).m_array_columns.size() ? entry_of(e).m_array_columns[a] : nullptr;
                 if (!has_words(line)) continue;
                 unpack_word_line(row.data(), e);
                 for (uint32_t i = 0; i < line->m_rows; ++i) {
@@ -609,11 +611,13 @@ bool PGME_TX7AE_ALGORITHM::read_back(unsigned index)
         ok = ok && read_scan();
         for (PGM_CHAIN_ELEMENT* e : *m_device_chain) {
             if (!ok || !e || !active(e)) continue;
-            PGMIO_PCF_MAPPED_COLUMN* line = i < entry_of(e).m_array_columns.size() ? entry_of(e).m_array_columns[i] : nullptr;
+            PGMIO_PCF_MAPPED_COLUMN* line =
+                i < entry_of(e).m_array_columns.size() ? entry_of(e).m_array_columns[i] : nullptr;
             if (!line) continue;
             unpack_word_line(row.data(), e);
             for (uint32_t k = 0; k < line->m_rows; ++k)
-                line->reserved()[k] = (line->m_first + k < ROW_WORDS ? row[line->m_first + k] : 0) & line->program_mask()[k];
+                line->reserved()[k] =
+                    (line->m_first + k < ROW_WORDS ? row[line->m_first + k] : 0) & line->program_mask()[k];
         }
         progress(i, w_count);
         if (stopped()) ok = false;
@@ -654,7 +658,8 @@ bool PGME_TX7AE_ALGORITHM::program(unsigned index)
             }
             const PGMIO_PCF_PARAMETERS* p = parameters_of(e);
             if (p && (p->flags & 0x100000u)) m_auto_increment = false;
-            PGMIO_PCF_MAPPED_COLUMN* line = i < entry_of(e).m_array_columns.size() ? entry_of(e).m_array_columns[i] : nullptr;
+            PGMIO_PCF_MAPPED_COLUMN* line =
+                i < entry_of(e).m_array_columns.size() ? entry_of(e).m_array_columns[i] : nullptr;
             if (!has_words(line)) continue;
             m_current_word_line = int(i);
             // Words outside the entry keep their erased value, so nothing else is programmed.
@@ -714,7 +719,8 @@ bool PGME_TX7AE_ALGORITHM::program_done_words(PGM_CHAIN_ELEMENT* element, std::v
         for (const PGMIO_PCF_FIELD* f : *record->get_data_fields())
             if (f && (f->get_flags() & 0x800u)) {
                 // The records' program-done fields have no word-line form in this data model.
-                pgme_post(pgme_msg_processing_error("The program-done bits of this device cannot be written or checked"));
+                pgme_post(
+                    pgme_msg_processing_error("The program-done bits of this device cannot be written or checked"));
                 return false;
             }
     return true;

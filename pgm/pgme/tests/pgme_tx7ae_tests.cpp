@@ -36,7 +36,7 @@ struct MEMORY {
     int erases = 0, pulses = 0;
     std::vector<std::uint64_t> loaded;  // instructions, in order
     Image latch;
-    std::map<int, Image> memory;          // absent: erased (all ones)
+    std::map<int, Image> memory;        // absent: erased (all ones)
     std::map<std::uint32_t, bool> rom;  // silicon-ID bits of WL 1
     Image& image(int wl)
     {
@@ -358,8 +358,7 @@ TEST_F(Tx7aeTest, DifferingWordsAndSecurityBits)
         {0xFFFFFFFEu, 0xFFFFFFFFu, true, 1},   // programmed cell, differs under both masks
         {0xFFFFFFF7u, 0xFFFFFFFFu, true, 1},   // differs, but no programmed cell under 0x3: 0
         {0xFFFFFFF7u, 0xFFFFFFFFu, false, 0},  // outside the secondary mask
-        {0xFFFFFFFEu, 0xFFFFFFFCu, true, 1},
-        {0xFFFFFFEFu, 0xFFFFFFFFu, true, 0},   // outside the primary mask
+        {0xFFFFFFFEu, 0xFFFFFFFCu, true, 1},  {0xFFFFFFEFu, 0xFFFFFFFFu, true, 0},  // outside the primary mask
     };
     for (const CASE& k : cases) {
         reset();

@@ -198,17 +198,18 @@ bool pgmio_tx7ae_register(std::uint8_t* bits, std::uint32_t gia_bits, std::uint3
     const std::uint32_t length = gia_bits + 80 * n_labs;
     clear(bits, length);
     if (words == nullptr) return false;
-    return tx7ae_walk(gia_bits, n_labs, count, die_type, record, [&](std::uint32_t at, std::uint32_t w, std::uint32_t m) {
-        put(bits, length, at, (words[w] & m) != 0);
-    });
+    return tx7ae_walk(
+        gia_bits, n_labs, count, die_type, record,
+        [&](std::uint32_t at, std::uint32_t w, std::uint32_t m) { put(bits, length, at, (words[w] & m) != 0); });
 }
 
 bool pgmio_tx7ae_unpack(const std::uint8_t* bits, std::uint32_t gia_bits, std::uint32_t n_labs, std::uint32_t* words,
                         std::uint32_t count, int die_type, const PGMIO_PCF_FILE_INFO* record)
 {
     if (bits == nullptr || words == nullptr) return false;
-    return tx7ae_walk(gia_bits, n_labs, count, die_type, record, [&](std::uint32_t at, std::uint32_t w, std::uint32_t m) {
-        const bool set = (bits[at / 8] >> (at % 8)) & 1u;
-        words[w] = set ? (words[w] | m) : (words[w] & ~m);
-    });
+    return tx7ae_walk(gia_bits, n_labs, count, die_type, record,
+                      [&](std::uint32_t at, std::uint32_t w, std::uint32_t m) {
+                          const bool set = (bits[at / 8] >> (at % 8)) & 1u;
+                          words[w] = set ? (words[w] | m) : (words[w] & ~m);
+                      });
 }
