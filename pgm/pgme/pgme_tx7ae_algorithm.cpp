@@ -358,18 +358,18 @@ bool PGME_TX7AE_ALGORITHM::select_word_line(int w)
 {
     if (m_current_word_line >= 2 && m_current_word_line == w - 1 && m_auto_increment) return delay(1000);
     if (load_ir(PGM_INSTR_NAME(I_ADDRESS), 1, nullptr)) {
+        // Mended: the address goes out from its own array, so the word-line
+        // data in the write array survives for a WL that repeats it.
+        std::vector<const PGM_BIT_ARRAY*> arrays;
         for (PGM_CHAIN_ELEMENT* e : *m_device_chain) {
+            arrays.push_back(e ? &e->edata() : nullptr);
             if (!e) continue;
-            PGM_BIT_ARRAY& out = e->pdata();
-            if (!active(e)) {
-                out.resize(1).init_array(false);
-                continue;
-            }
-            const uint32_t length = std::min(320u, shape_of(e).wlsr);
+            PGM_BIT_ARRAY& out = e->edata();
+            const uint32_t length = active(e) ? std::min(320u, shape_of(e).wlsr) : 1;
             out.resize(std::max(1u, length)).init_array(false);
-            if (w >= 0 && uint32_t(w) < length) out[length - uint32_t(w) - 1] = true;
+            if (active(e) && w >= 0 && uint32_t(w) < length) out[length - uint32_t(w) - 1] = true;
         }
-        shift_write_arrays();
+        if (m_open_ids) m_jtag_chain->load_dr(arrays, 1, m_open_ids.get(), 0);
     }
     return delay(1000);
 }

@@ -441,3 +441,16 @@ TEST_F(Tx7aeTest, BlankCheckOfTheFirstTwoWordLines)
     EXPECT_TRUE(run(0x04)) << m_messages.dump();
     EXPECT_EQ(count(209026), 0u);
 }
+
+// A WL without data after one with data is not addressed: the device moves
+// on by itself and takes the previous WL's data again.
+TEST_F(Tx7aeTest, WordLineWithoutDataFollowsThePreviousOne)
+{
+    std::vector<PGMIO_PCF_MAPPED_COLUMN*>& columns = entry().m_array_columns;
+    delete columns[6];
+    columns[6] = nullptr;
+    EXPECT_TRUE(run(0x01)) << m_messages.dump();
+    EXPECT_EQ(m_memory.pulses, 11);  // WLs 2 to 11 and the program-done WL
+    EXPECT_EQ(m_memory.image(6), m_memory.image(5));
+    EXPECT_NE(m_memory.image(7), m_memory.image(5));
+}
