@@ -334,8 +334,10 @@ void RUN::brv_dreskan_phase(bool& ok, PGME_PHASE_ALGORITHM& brv)
                                                                {PGM_OP_PROGRAM, PGME_STEP::PROGRAM},
                                                                {PGM_OP_EXAMINE, PGME_STEP::EXAM},
                                                                {PGM_OP_VERIFY, PGME_STEP::VERIFY}};
+        // Each step must serve every device that its selection found in this pass.
         for (const auto& [op, s] : k_ops)
-            if (good && brv.step(PGME_STEP::SELECT, PGME_ALL_DEVICES, op, 0) != 0) good = brv.step(s) == n;
+            if (const unsigned selected = good ? brv.step(PGME_STEP::SELECT, PGME_ALL_DEVICES, op, 0) : 0)
+                good = brv.step(s) == selected;
         good = good && brv.step(PGME_STEP::END) != 0;
     }
     brv.step(PGME_STEP::CLOSE_CHAIN);
