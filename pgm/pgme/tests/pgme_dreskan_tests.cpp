@@ -1,0 +1,317 @@
+// The DRESKAN PROM algorithm through the programmer's engage: a PROM model
+// behind the simulated TAP takes the command set (ISC mode, address, block
+// erase, program, read, silicon ID) and keeps the array it was given.
+#include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "pgme_test_fixture.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_pcf_info_export.h"
+
+using PGME_TEST::EngineTest;
+
+namespace {
+
+constexpr std::uint32_t k_prom_idcode = 0x0100A1BB, k_controller_idcode = 0x020A41BB;
+constexpr std::uint32_t k_words = 6144;  // three chunks of 2048 words
+enum : std::uint32_t {
+    IDCODE = 0x059,
+    ISC = 0x03E,
+    EXIT = 0x07A,
+    ADDRESS = 0x10A,
+    ERASE = 0x192,
+    PROGRAM = 0x196,
+    READ = 0x1A6,
+    CONFIG = 0x03C,
+    SIID = 0x03B,
+    STD_IDCODE = 0x006,
+};
+
+// A plain PROM: words absent from the map read erased. Erase and program
+// act in ISC mode only; an erase is taken once per instruction load (later
+// scans are status polls), and after a program word the next update is a
+// status poll when the cable polls.
+struct PROM_MODEL {
+    std::map<std::uint32_t, std::uint16_t> words;
+    std::vector<std::uint32_t> blocks = {0, 2048, 4096}, erased;
+    std::uint32_t address = 0, idcode = k_prom_idcode, controller = 0;
+    std::uint16_t siid = 0x00DB;
+    bool isc = false, erase_armed = false, polls = true, busy = false;
+    unsigned configs = 0;
+
+    std::uint16_t word(std::uint32_t a) const
+    {
+        auto it = words.find(a);
+        return it == words.end() ? 0xFFFF : it->second;
+    }
+    std::uint32_t length(std::uint32_t code) const
+    {
+        switch (code) {
+            case IDCODE:
+            case STD_IDCODE:
+                return 32;
+            case ISC:
+                return 2;
+            case ADDRESS:
+            case ERASE:
+                return 23;
+            case PROGRAM:
+                return 16;
+            case READ:
+            case SIID:
+                return 18;
+            default:
+                return 1;
+        }
+    }
+    void loaded(std::uint32_t code)
+    {
+        if (code == EXIT) isc = false;
+        if (code == CONFIG) ++configs;
+        erase_armed = code == ERASE;
+        busy = false;
+    }
+    std::uint64_t capture(std::uint32_t code) const
+    {
+        switch (code) {
+            case IDCODE:
+                return idcode;
+            case STD_IDCODE:
+                return controller;
+            case READ:
+                return 2u | (std::uint32_t(word(address)) << 2);
+            case SIID:
+                return 2u | (std::uint32_t(address == 0 ? siid >> 8 : siid & 0xFF) << 2);
+            default:
+                return 2;  // ready
+        }
+    }
+    void update(std::uint32_t code, std::uint64_t bits)
+    {
+        switch (code) {
+            case ISC:
+                isc = true;
+                break;
+            case ADDRESS:
+                address = std::uint32_t(bits);
+                break;
+            case READ:
+                ++address;
+                break;
+            case ERASE:
+                if (!isc || !erase_armed) break;
+                erase_armed = false;
+                for (std::size_t i = 0; i < blocks.size(); ++i)
+                    if (blocks[i] == bits) {
+                        erased.push_back(std::uint32_t(bits));
+                        const std::uint32_t end = i + 1 < blocks.size() ? blocks[i + 1] : 0x800000;
+                        words.erase(words.lower_bound(std::uint32_t(bits)), words.lower_bound(end));
+                    }
+                break;
+            case PROGRAM:
+                if (busy) {
+                    busy = false;
+                    break;
+                }
+                if (isc) words[address] = std::uint16_t(word(address) & bits);
+                ++address;
+                busy = polls;
+                break;
+            default:
+                break;
+        }
+    }
+};
+
+class PROM_REGISTER : public PJI_SIM_DATA_REGISTER {
+public:
+    PROM_REGISTER(PROM_MODEL& model, std::uint32_t code) : m(model), c(code) {}
+    std::uint32_t length() const override { return m.length(c); }
+    void instruction_loaded(std::uint64_t instruction) override
+    {
+        if (instruction == c) m.loaded(c);
+    }
+    void capture(std::uint64_t* bits) override { bits[0] = m.capture(c); }
+    void update(const std::uint64_t* bits) override { m.update(c, bits[0]); }
+
+private:
+    PROM_MODEL& m;
+    std::uint32_t c;
+};
+
+// The image: chunk 1 blank, the others patterned.
+std::uint16_t image_word(std::uint32_t w)
+{
+    return w / 2048 == 1 ? 0xFFFF : std::uint16_t(0xA55A ^ (w * 0x9E37u) ^ (w >> 3));
+}
+
+class DreskanTest : public EngineTest {
+protected:
+    void TearDown() override
+    {
+        pji_sim_set_clock(nullptr);
+        m_chain.clear();
+        m_elements.clear();
+        m_records.clear();
+        EngineTest::TearDown();
+    }
+    // A KRDW8 of k_words words with its block table and the image.
+    PGM_CHAIN_ELEMENT* add_prom(std::uint32_t ops, std::uint16_t siid = 0x00DB)
+    {
+        PGM_CHAIN_ELEMENT* e = add("KRDW8", ops);
+        auto holder = std::make_unique<RECORD>();
+        PGMIO_PCF_FILE_INFO& r = holder->record;
+        r.set_pcf_field_list(new std::vector<PGMIO_PCF_FIELD*>{
+            new PGMIO_PCF_FIELD(0, 0, std::uint16_t(k_words * 16 % 65536), std::uint16_t(k_words * 16 / 65536),
+                                0xFFFFFFFFu, 0, 0)});
+        std::vector<PGMIO_DRESKAN_CONSTANTS*> list{
+            new PGMIO_DRESKAN_CONSTANTS(0x2000, k_words - 1, 3, new std::uint32_t[3]{0, 2048, 4096}, siid)};
+        r.set_dreskan_constants(&list);
+        delete list[0];
+        holder->list.push_back(&r);
+        auto* info = new PGMIO_PCF_INFO;
+        info->set_tree(&holder->list);
+        e->set_pcf_info(info);
+        auto* image = new PGMIO_BITFIELD("test", k_words * 16, true);
+        for (std::uint32_t w = 0; w < k_words; ++w) {
+            image->get_base_address()[2 * w] = std::uint8_t(image_word(w));
+            image->get_base_address()[2 * w + 1] = std::uint8_t(image_word(w) >> 8);
+        }
+        e->set_bitfield(image);
+        m_records.push_back(std::move(holder));
+        return e;
+    }
+    PJI_CHAIN* cable(const char* name, PROM_MODEL& model)
+    {
+        PJI_CHAIN* chain = load(std::string("cable ") + name + " USB-0\ndevice KRDW8\n");
+        pji_sim_set_clock(m_clock);
+        for (std::uint32_t code : {IDCODE, ISC, EXIT, ADDRESS, ERASE, PROGRAM, READ, CONFIG, SIID, STD_IDCODE})
+            if (code != STD_IDCODE || model.controller != 0)  // else the device's own IDCODE register
+                EXPECT_EQ(pji_sim_set_data_register(chain, 0, code, std::make_shared<PROM_REGISTER>(model, code)),
+                          PJI_NO_ERROR);
+        return chain;
+    }
+    bool run(std::uint32_t ops)
+    {
+        m_chain[0]->set_operation_mask(ops);
+        m_messages.clear();
+        return m_programmer.engage(PGM_PROGRAMMING_MODE_JTAG, &m_chain, false, nullptr);
+    }
+    bool has_text(const std::string& text) const
+    {
+        for (const auto& m : m_messages.messages())
+            if (m.text.find(text) != std::string::npos) return true;
+        return false;
+    }
+    // The model's words of the array (below k_words) other than erased ones.
+    static std::map<std::uint32_t, std::uint16_t> array(const PROM_MODEL& model)
+    {
+        std::map<std::uint32_t, std::uint16_t> out;
+        for (auto [a, w] : model.words)
+            if (a < k_words && w != 0xFFFF) out[a] = w;
+        return out;
+    }
+    static std::map<std::uint32_t, std::uint16_t> expected()
+    {
+        std::map<std::uint32_t, std::uint16_t> out;
+        for (std::uint32_t w = 0; w < k_words; ++w)
+            if (image_word(w) != 0xFFFF) out[w] = image_word(w);
+        return out;
+    }
+
+    struct RECORD {
+        PGMIO_PCF_FILE_INFO record;
+        PGMIO_PCF_FILE_INFO_LIST list;
+    };
+    std::vector<std::unique_ptr<RECORD>> m_records;
+    std::shared_ptr<PJI_SIM_MANUAL_CLOCK> m_clock = std::make_shared<PJI_SIM_MANUAL_CLOCK>();
+};
+
+}  // namespace
+
+// Erase, program and verify on a polling cable and on a paced one: every
+// block is erased, the model holds the image, the option word is written
+// with the done bit cleared; verify then fails on one changed bit.
+TEST_F(DreskanTest, EraseProgramVerifyLeavesTheImage)
+{
+    for (const char* name : {"ByteCable", "USB-Fennick"}) {
+        SCOPED_TRACE(name);
+        PROM_MODEL model;
+        model.polls = std::strcmp(name, "ByteCable") == 0;
+        cable(name, model);
+        m_chain.clear();
+        m_elements.clear();
+        add_prom(0x83);
+        for (std::uint32_t a = 0; a < k_words; a += 97) model.words[a] = 0x1234;  // old contents
+        ASSERT_TRUE(run(0x83)) << m_messages.dump();
+        EXPECT_EQ(model.erased, model.blocks);
+        EXPECT_EQ(array(model), expected());
+        EXPECT_EQ(model.word(0x8000), 0xDFFF);  // the option word beyond the image: only the done bit
+        EXPECT_FALSE(model.isc);
+        EXPECT_TRUE(has_text("Device 1 contains JTAG ID code 0x0100A1BB"));
+        EXPECT_TRUE(has_text("Device 1 silicon ID is 0xDB"));
+
+        if (!model.polls) continue;
+        model.words[5000] ^= 0x0040;
+        EXPECT_FALSE(run(0x02));
+        EXPECT_TRUE(has_text("Verify failure on device number 1")) << m_messages.dump();
+        model.words[5000] ^= 0x0040;
+        EXPECT_TRUE(run(0x02)) << m_messages.dump();
+    }
+}
+
+// Blank check fails on a programmed PROM and passes after an erase; examine
+// returns the array as the element's new image, the done bit set.
+TEST_F(DreskanTest, BlankCheckEraseAndExamine)
+{
+    PROM_MODEL model;
+    cable("ByteCable", model);
+    add_prom(0x04);
+    model.words = expected();
+    model.words[0x10] = 0x0F0F;
+    EXPECT_FALSE(run(0x04));
+    EXPECT_TRUE(has_text("Blank-Check failure on device number 1")) << m_messages.dump();
+    EXPECT_TRUE(run(0x08)) << m_messages.dump();
+    const PGMIO_BITFIELD* image = m_chain[0]->get_bitfield();
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->get_byte_size(), k_words * 2);
+    for (std::uint32_t w : {0u, 0x10u, 2100u, 5000u}) {
+        const std::uint8_t* b = image->get_base_address() + 2 * w;
+        EXPECT_EQ(std::uint16_t(b[0] | (b[1] << 8)), model.word(w)) << w;
+    }
+    EXPECT_TRUE(run(0x84)) << m_messages.dump();
+    EXPECT_TRUE(model.words.empty());
+}
+
+// A device that is neither a DRESKAN PROM nor a controller, an unknown
+// silicon ID and a controller whose hub does not answer are refused before
+// anything is written.
+TEST_F(DreskanTest, IdentificationRefusals)
+{
+    struct CASE {
+        std::uint32_t idcode, controller;
+        std::uint16_t siid;
+        const char* text;
+    } cases[] = {
+        {0x12345093, 0, 0x00DB, "Expected JTAG ID code 0x0100A1BB for device 1, but found JTAG ID code 0x09E621BB"},
+        {k_prom_idcode, 0, 0x00DC, "Can't recognize silicon ID for device 1"},
+        {0, k_controller_idcode, 0x00DB, "Can't recognize SLD node for device 1"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.text);
+        PROM_MODEL model;
+        model.idcode = c.idcode;
+        model.controller = c.controller;
+        model.siid = c.siid;
+        cable("ByteCable", model);
+        m_chain.clear();
+        m_elements.clear();
+        add_prom(0x83);
+        EXPECT_FALSE(run(0x83));
+        EXPECT_TRUE(has_text(c.text)) << m_messages.dump();
+        EXPECT_TRUE(model.words.empty());
+        EXPECT_TRUE(model.erased.empty());
+    }
+}
