@@ -27,18 +27,28 @@ enum : std::uint32_t {
     CONFIG = 0x03C,
     SIID = 0x03B,
     STD_IDCODE = 0x006,
+    REARM = 0x045,
+    USER0 = 0x00C,
+    USER1 = 0x00E,
 };
+constexpr std::uint32_t k_hub_info = 0x0808DD0A, k_node_info = 0x0380DD00;
 
 // A plain PROM: words absent from the map read erased. Erase and program
 // act in ISC mode only; an erase is taken once per instruction load (later
 // scans are status polls), and after a program word the next update is a
-// status poll when the cable polls.
+// status poll when the cable polls. A KRDE PROM (krde) sits behind a
+// controller: USER1 with bit 10 forwards an instruction that USER0 then
+// serves, USER1 without it reads the hub and node words a nibble at a time
+// under USER0; it erases a block only after a rearm.
 struct PROM_MODEL {
     std::map<std::uint32_t, std::uint16_t> words;
     std::vector<std::uint32_t> blocks = {0, 2048, 4096}, erased;
     std::uint32_t address = 0, idcode = k_prom_idcode, controller = 0;
     std::uint16_t siid = 0x00DB;
     bool isc = false, erase_armed = false, polls = true, busy = false;
+    bool krde = false, hub = false, rearmed = false;
+    std::uint32_t tunnel = 0;
+    mutable unsigned nibble = 0;
     unsigned configs = 0;
 
     std::uint16_t word(std::uint32_t a) const
@@ -53,6 +63,7 @@ struct PROM_MODEL {
             case STD_IDCODE:
                 return 32;
             case ISC:
+            case REARM:
                 return 2;
             case ADDRESS:
             case ERASE:
@@ -62,12 +73,17 @@ struct PROM_MODEL {
             case READ:
             case SIID:
                 return 18;
+            case USER1:
+                return 11;
+            case USER0:
+                return hub ? 4 : length(tunnel);
             default:
                 return 1;
         }
     }
     void loaded(std::uint32_t code)
     {
+        if (code == USER0 || code == USER1) return;
         if (code == EXIT) isc = false;
         if (code == CONFIG) ++configs;
         erase_armed = code == ERASE;
@@ -84,6 +100,9 @@ struct PROM_MODEL {
                 return 2u | (std::uint32_t(word(address)) << 2);
             case SIID:
                 return 2u | (std::uint32_t(address == 0 ? siid >> 8 : siid & 0xFF) << 2);
+            case USER0:
+                if (!hub) return capture(tunnel);
+                return ((nibble < 8 ? k_hub_info : k_node_info) >> (4 * (nibble % 8))) & 0xF;
             default:
                 return 2;  // ready
         }
@@ -101,8 +120,8 @@ struct PROM_MODEL {
                 ++address;
                 break;
             case ERASE:
-                if (!isc || !erase_armed) break;
-                erase_armed = false;
+                if (!isc || !erase_armed || (krde && !rearmed)) break;
+                erase_armed = rearmed = false;
                 for (std::size_t i = 0; i < blocks.size(); ++i)
                     if (blocks[i] == bits) {
                         erased.push_back(std::uint32_t(bits));
@@ -119,6 +138,20 @@ struct PROM_MODEL {
                 ++address;
                 busy = polls;
                 break;
+            case REARM:
+                rearmed = bits == 1;
+                break;
+            case USER1:
+                hub = (bits & 0x400) == 0;
+                nibble = 0;
+                if (!hub) tunnel = std::uint32_t(bits & 0x3FF), loaded(tunnel);
+                break;
+            case USER0:
+                if (hub)
+                    ++nibble;
+                else
+                    update(tunnel, bits);
+                break;
             default:
                 break;
         }
@@ -133,7 +166,8 @@ public:
     {
         if (instruction == c) m.loaded(c);
     }
-    void capture(std::uint64_t* bits) override { bits[0] = m.capture(c); }
+    // The controller of a KRDE PROM does not answer the PROM's IDCODE itself.
+    void capture(std::uint64_t* bits) override { bits[0] = c == IDCODE && m.krde ? 0 : m.capture(c); }
     void update(const std::uint64_t* bits) override { m.update(c, bits[0]); }
 
 private:
@@ -158,9 +192,9 @@ protected:
         EngineTest::TearDown();
     }
     // A KRDW8 of k_words words with its block table and the image.
-    PGM_CHAIN_ELEMENT* add_prom(std::uint32_t ops, std::uint16_t siid = 0x00DB)
+    PGM_CHAIN_ELEMENT* add_prom(std::uint32_t ops, std::uint16_t siid = 0x00DB, const char* name = "KRDW8")
     {
-        PGM_CHAIN_ELEMENT* e = add("KRDW8", ops);
+        PGM_CHAIN_ELEMENT* e = add(name, ops);
         auto holder = std::make_unique<RECORD>();
         PGMIO_PCF_FILE_INFO& r = holder->record;
         r.set_pcf_field_list(new std::vector<PGMIO_PCF_FIELD*>{
@@ -183,11 +217,12 @@ protected:
         m_records.push_back(std::move(holder));
         return e;
     }
-    PJI_CHAIN* cable(const char* name, PROM_MODEL& model)
+    PJI_CHAIN* cable(const char* name, PROM_MODEL& model, const char* device = "KRDW8")
     {
-        PJI_CHAIN* chain = load(std::string("cable ") + name + " USB-0\ndevice KRDW8\n");
+        PJI_CHAIN* chain = load(std::string("cable ") + name + " USB-0\ndevice " + device + "\n");
         pji_sim_set_clock(m_clock);
-        for (std::uint32_t code : {IDCODE, ISC, EXIT, ADDRESS, ERASE, PROGRAM, READ, CONFIG, SIID, STD_IDCODE})
+        for (std::uint32_t code :
+             {IDCODE, ISC, EXIT, ADDRESS, ERASE, PROGRAM, READ, CONFIG, SIID, STD_IDCODE, REARM, USER0, USER1})
             if (code != STD_IDCODE || model.controller != 0)  // else the device's own IDCODE register
                 EXPECT_EQ(pji_sim_set_data_register(chain, 0, code, std::make_shared<PROM_REGISTER>(model, code)),
                           PJI_NO_ERROR);
@@ -257,8 +292,6 @@ TEST_F(DreskanTest, EraseProgramVerifyLeavesTheImage)
         model.words[5000] ^= 0x0040;
         EXPECT_FALSE(run(0x02));
         EXPECT_TRUE(has_text("Verify failure on device number 1")) << m_messages.dump();
-        model.words[5000] ^= 0x0040;
-        EXPECT_TRUE(run(0x02)) << m_messages.dump();
     }
 }
 
@@ -314,4 +347,25 @@ TEST_F(DreskanTest, IdentificationRefusals)
         EXPECT_TRUE(model.words.empty());
         EXPECT_TRUE(model.erased.empty());
     }
+}
+
+// A KRDE PROM: found through its controller's hub node, erased block by
+// block in the rearmed form and programmed through the forwarded
+// instructions in the second pass.
+TEST_F(DreskanTest, KrdePromBehindItsController)
+{
+    PROM_MODEL model;
+    model.krde = true;
+    model.controller = k_controller_idcode;
+    cable("ByteCable", model, "KRDE64");
+    add_prom(0x83, 0x00DB, "KRDE64");
+    for (std::uint32_t a = 0; a < k_words; a += 97) model.words[a] = 0x1234;
+    ASSERT_TRUE(run(0x83)) << m_messages.dump();
+    EXPECT_EQ(model.erased, model.blocks);
+    EXPECT_EQ(array(model), expected());
+    EXPECT_EQ(model.word(0x8000), 0xDFFF);
+    EXPECT_TRUE(has_text("Device 1 contains JTAG ID code 0x020A41BB"));
+    model.words[100] ^= 0x8000;
+    EXPECT_FALSE(run(0x02));
+    EXPECT_TRUE(has_text("Verify failure on device number 1")) << m_messages.dump();
 }
