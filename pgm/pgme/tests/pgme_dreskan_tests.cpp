@@ -223,9 +223,10 @@ protected:
         pji_sim_set_clock(m_clock);
         for (std::uint32_t code :
              {IDCODE, ISC, EXIT, ADDRESS, ERASE, PROGRAM, READ, CONFIG, SIID, STD_IDCODE, REARM, USER0, USER1})
-            if (code != STD_IDCODE || model.controller != 0)  // else the device's own IDCODE register
+            if (code != STD_IDCODE || model.controller != 0) {  // else the device's own IDCODE register
                 EXPECT_EQ(pji_sim_set_data_register(chain, 0, code, std::make_shared<PROM_REGISTER>(model, code)),
                           PJI_NO_ERROR);
+            }
         return chain;
     }
     bool run(std::uint32_t ops)
