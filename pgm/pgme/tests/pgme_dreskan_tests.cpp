@@ -221,13 +221,18 @@ protected:
     {
         PJI_CHAIN* chain = load(std::string("cable ") + name + " USB-0\ndevice " + device + "\n");
         pji_sim_set_clock(m_clock);
+        attach(chain, 0, model);
+        return chain;
+    }
+    static void attach(PJI_CHAIN* chain, std::uint32_t position, PROM_MODEL& model)
+    {
         for (std::uint32_t code :
              {IDCODE, ISC, EXIT, ADDRESS, ERASE, PROGRAM, READ, CONFIG, SIID, STD_IDCODE, REARM, USER0, USER1})
             if (code != STD_IDCODE || model.controller != 0) {  // else the device's own IDCODE register
-                EXPECT_EQ(pji_sim_set_data_register(chain, 0, code, std::make_shared<PROM_REGISTER>(model, code)),
-                          PJI_NO_ERROR);
+                EXPECT_EQ(
+                    pji_sim_set_data_register(chain, position, code, std::make_shared<PROM_REGISTER>(model, code)),
+                    PJI_NO_ERROR);
             }
-        return chain;
     }
     bool run(std::uint32_t ops)
     {
@@ -369,4 +374,27 @@ TEST_F(DreskanTest, KrdePromBehindItsController)
     model.words[100] ^= 0x8000;
     EXPECT_FALSE(run(0x02));
     EXPECT_TRUE(has_text("Verify failure on device number 1")) << m_messages.dump();
+}
+
+// A plain PROM and a KRDE PROM in one chain: both passes run over the same
+// chain scans, and each PROM ends up holding the image.
+TEST_F(DreskanTest, PlainAndKrdePromsInOneChain)
+{
+    PROM_MODEL plain, krde;
+    krde.krde = true;
+    krde.controller = k_controller_idcode;
+    PJI_CHAIN* chain = load("cable USB-Fennick USB-0\ndevice KRDW8\ndevice KRDE64\n");
+    pji_sim_set_clock(m_clock);
+    attach(chain, 0, plain);
+    attach(chain, 1, krde);
+    plain.polls = krde.polls = false;
+    add_prom(0x83);
+    add_prom(0x83, 0x00DB, "KRDE64");
+    ASSERT_TRUE(run(0x83)) << m_messages.dump();
+    for (const PROM_MODEL* m : {&plain, &krde}) {
+        EXPECT_EQ(m->erased, m->blocks);
+        EXPECT_EQ(array(*m), expected());
+        EXPECT_EQ(m->word(0x8000), 0xDFFF);
+    }
+    EXPECT_TRUE(has_text("Device 2 contains JTAG ID code 0x020A41BB"));
 }
