@@ -87,7 +87,10 @@ PGME_BRV_DRESKAN_ALGORITHM::PGME_BRV_DRESKAN_ALGORITHM(PGME_PROGRAMMER* programm
     select(PGME_ALL_DEVICES, k_all_ops, true);
 }
 
-PGME_BRV_DRESKAN_ALGORITHM::~PGME_BRV_DRESKAN_ALGORITHM() { close_chain(); }
+PGME_BRV_DRESKAN_ALGORITHM::~PGME_BRV_DRESKAN_ALGORITHM()
+{
+    close_chain();
+}
 
 unsigned PGME_BRV_DRESKAN_ALGORITHM::step(PGME_STEP step, unsigned index, unsigned a, unsigned b, uint32_t*)
 {
@@ -418,12 +421,12 @@ bool PGME_BRV_DRESKAN_ALGORITHM::read_register(unsigned k, uint32_t ir_code, uin
 }
 
 std::vector<PGME_BRV_DRESKAN_ALGORITHM::BITS> PGME_BRV_DRESKAN_ALGORITHM::repeat_dr_capture(uint32_t n_bits,
-                                                                                          uint32_t n_reads)
+                                                                                            uint32_t n_reads)
 {
     const uint32_t per = n_bits + 5, total = n_reads * per;
     BITS tms(total), tdo(total);
     for (uint32_t r = 0; r < n_reads; ++r) {
-        tms.set(r * per, true);  // Select-DR, then Capture-DR and Shift-DR
+        tms.set(r * per, true);               // Select-DR, then Capture-DR and Shift-DR
         tms.set(r * per + n_bits + 2, true);  // Exit1-DR
         tms.set(r * per + n_bits + 3, true);  // Update-DR, then Run-Test/Idle
     }
@@ -549,8 +552,7 @@ bool PGME_BRV_DRESKAN_ALGORITHM::check_pof_compatibility(unsigned index)
         if (!active(k)) continue;
         const bool file_krde = DIZ_IVOICE_INDEX::is_brv_dreskan_device((*m_device_chain)[k]->get_device()->get_name());
         const bool found_krde = is_brv_dreskan(k);
-        const bool pass = file_krde == found_krde ||
-                          (found_krde && cfg_is_on("PGM_ALLOW_DRESKAN_POF_IN_KRDE", true)) ||
+        const bool pass = file_krde == found_krde || (found_krde && cfg_is_on("PGM_ALLOW_DRESKAN_POF_IN_KRDE", true)) ||
                           (!found_krde && cfg_is_on("PGM_ALLOW_KRDE_POF_IN_DRESKAN", false));
         if (!pass) {
             pgme_post(pgme_msg_device_siid_error(int(k) + 1));

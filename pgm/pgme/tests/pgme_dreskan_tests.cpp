@@ -197,9 +197,8 @@ protected:
         PGM_CHAIN_ELEMENT* e = add(name, ops);
         auto holder = std::make_unique<RECORD>();
         PGMIO_PCF_FILE_INFO& r = holder->record;
-        r.set_pcf_field_list(new std::vector<PGMIO_PCF_FIELD*>{
-            new PGMIO_PCF_FIELD(0, 0, std::uint16_t(k_words * 16 % 65536), std::uint16_t(k_words * 16 / 65536),
-                                0xFFFFFFFFu, 0, 0)});
+        r.set_pcf_field_list(new std::vector<PGMIO_PCF_FIELD*>{new PGMIO_PCF_FIELD(
+            0, 0, std::uint16_t(k_words * 16 % 65536), std::uint16_t(k_words * 16 / 65536), 0xFFFFFFFFu, 0, 0)});
         std::vector<PGMIO_DRESKAN_CONSTANTS*> list{
             new PGMIO_DRESKAN_CONSTANTS(0x2000, k_words - 1, 3, new std::uint32_t[3]{0, 2048, 4096}, siid)};
         r.set_dreskan_constants(&list);
