@@ -1,7 +1,6 @@
 // The DRESKAN PROM algorithm through the programmer's engage: a PROM model
 // behind the simulated TAP takes the command set (ISC mode, address, block
 // erase, program, read, silicon ID) and keeps the array it was given.
-#include <cstring>
 #include <map>
 #include <memory>
 #include <vector>
@@ -271,33 +270,27 @@ protected:
 
 }  // namespace
 
-// Erase, program and verify on a polling cable and on a paced one: every
-// block is erased, the model holds the image, the option word is written
-// with the done bit cleared; verify then fails on one changed bit.
+// Erase, program and verify on a cable that polls the status after every
+// word (the paced cable is in the two-PROM test): every block is erased, the
+// model holds the image, the option word is written with the done bit
+// cleared; verify then fails on one changed bit.
 TEST_F(DreskanTest, EraseProgramVerifyLeavesTheImage)
 {
-    for (const char* name : {"ByteCable", "USB-Fennick"}) {
-        SCOPED_TRACE(name);
-        PROM_MODEL model;
-        model.polls = std::strcmp(name, "ByteCable") == 0;
-        cable(name, model);
-        m_chain.clear();
-        m_elements.clear();
-        add_prom(0x83);
-        for (std::uint32_t a = 0; a < k_words; a += 97) model.words[a] = 0x1234;  // old contents
-        ASSERT_TRUE(run(0x83)) << m_messages.dump();
-        EXPECT_EQ(model.erased, model.blocks);
-        EXPECT_EQ(array(model), expected());
-        EXPECT_EQ(model.word(0x8000), 0xDFFF);  // the option word beyond the image: only the done bit
-        EXPECT_FALSE(model.isc);
-        EXPECT_TRUE(has_text("Device 1 contains JTAG ID code 0x0100A1BB"));
-        EXPECT_TRUE(has_text("Device 1 silicon ID is 0xDB"));
+    PROM_MODEL model;
+    cable("ByteCable", model);
+    add_prom(0x83);
+    for (std::uint32_t a = 0; a < k_words; a += 97) model.words[a] = 0x1234;  // old contents
+    ASSERT_TRUE(run(0x83)) << m_messages.dump();
+    EXPECT_EQ(model.erased, model.blocks);
+    EXPECT_EQ(array(model), expected());
+    EXPECT_EQ(model.word(0x8000), 0xDFFF);  // the option word beyond the image: only the done bit
+    EXPECT_FALSE(model.isc);
+    EXPECT_TRUE(has_text("Device 1 contains JTAG ID code 0x0100A1BB"));
+    EXPECT_TRUE(has_text("Device 1 silicon ID is 0xDB"));
 
-        if (!model.polls) continue;
-        model.words[5000] ^= 0x0040;
-        EXPECT_FALSE(run(0x02));
-        EXPECT_TRUE(has_text("Verify failure on device number 1")) << m_messages.dump();
-    }
+    model.words[5000] ^= 0x0040;
+    EXPECT_FALSE(run(0x02));
+    EXPECT_TRUE(has_text("Verify failure on device number 1")) << m_messages.dump();
 }
 
 // Blank check fails on a programmed PROM and passes after an erase; examine
@@ -375,8 +368,9 @@ TEST_F(DreskanTest, KrdePromBehindItsController)
     EXPECT_TRUE(has_text("Verify failure on device number 1")) << m_messages.dump();
 }
 
-// A plain PROM and a KRDE PROM in one chain: both passes run over the same
-// chain scans, and each PROM ends up holding the image.
+// A plain PROM and a KRDE PROM in one chain on a paced cable (a delay after
+// each word, no status polls): both passes run over the same chain scans,
+// and each PROM ends up holding the image.
 TEST_F(DreskanTest, PlainAndKrdePromsInOneChain)
 {
     PROM_MODEL plain, krde;
