@@ -321,6 +321,15 @@ bool PGME_TEVII_ALGORITHM::init(unsigned index)
             return false;
         }
         m_background = m_background || e->get_back_ground_prog();
+        // Mends a run that would send BYPASS for an instruction the device's
+        // record does not define: such a device is refused with a message.
+        for (const unsigned slot : {5u, 7u, 10u, 11u, 12u, 13u, 14u, 15u}) {
+            const PGM_BIT_ARRAY& code = e->instr(static_cast<PGM_INSTR_NAME>(slot));
+            if (code.n_bits() != 0 && code.get_data_in_dword(0, 10) != 1023) continue;
+            pgme_post(pgme_msg_processing_error("Device " + std::to_string(e->get_position() + 1) +
+                                                " does not define flash instruction " + std::to_string(slot)));
+            return false;
+        }
         m_cfm_words = std::max(m_cfm_words, cfm_words_of(e));
         m_ufm_words = std::max(m_ufm_words, ufm_words_of(e));
         if (claims.empty())

@@ -298,6 +298,7 @@ TEST_F(BrevakoTest, ConfigurationDeviceControllerIsRefused)
 TEST_F(BrevakoTest, EngineeringSiliconWithAProductionFileStopsQuietly)
 {
     set_siid(1, 1);
+    m_chain[1]->set_es_pof(false);  // a file for production silicon
     EXPECT_FALSE(run(0x03));
     EXPECT_FALSE(m_messages.has_id(209025)) << m_messages.dump();
     EXPECT_TRUE(m_models[0].erased.empty() && m_models[1].erased.empty());
@@ -332,4 +333,35 @@ TEST_F(BrevakoTest, HighMarginVerifyReadsTheFlashWithItsOwnInstruction)
     EXPECT_EQ(reads.back(), m_models[0].code[15]);  // the user flash is read with the standard read
     EXPECT_TRUE(tevii.step(PGME_STEP::END, PGME_ALL_DEVICES, 0, 0, nullptr));
     EXPECT_FALSE(tevii.in_programming_mode());
+}
+
+// A flash CPLD whose record leaves the flash instructions undefined is
+// refused with a message instead of being sent BYPASS.
+TEST_F(EngineTest, FlashCpldWithoutFlashInstructionsIsRefused)
+{
+    load("cable USB-Fennick USB-0\ndevice TEVV620\n");
+    PGM_CHAIN_ELEMENT* e = add("TEVV620", 0x01);
+    e->set_bitfield(new PGMIO_BITFIELD("test", 256, true, 0, false, 256, true));
+    auto has = [&](const char* text) {
+        for (const auto& m : m_messages.messages())
+            if (m.text.find(text) != std::string::npos) return true;
+        return false;
+    };
+    // The device's own record leaves slots 5 to 14 undefined; the element's
+    // record gives the flash-CPLD constants.
+    PGMIO_PCF_FILE_INFO record;
+    record.set_n_fields(1);
+    record.set_pcf_field_list(new std::vector<PGMIO_PCF_FIELD*>{new PGMIO_PCF_FIELD(0, 0, 256, 0, 0xFFFFFFFFu, 0, 0)});
+    PGMIO_BREVAKO_CONSTANTS brv;
+    brv.m_addr_reg_length = 13;
+    record.set_brevako_constants(&brv);
+    PGMIO_PCF_FILE_INFO_LIST list{&record};
+    auto* info = new PGMIO_PCF_INFO;
+    info->set_tree(&list);
+    info->set_obj_loaded(true);
+    e->set_pcf_info(info);
+    EXPECT_FALSE(m_programmer.engage(PGM_PROGRAMMING_MODE_JTAG, &m_chain, false, nullptr));
+    EXPECT_TRUE(has("Device 1 does not define flash instruction 5")) << m_messages.dump();
+    m_chain.clear();
+    m_elements.clear();
 }
