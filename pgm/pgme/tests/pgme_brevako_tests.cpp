@@ -276,6 +276,17 @@ TEST_F(BrevakoTest, BlankCheckEraseAndExamine)
     }
 }
 
+TEST_F(BrevakoTest, SecureClearsTheSecurityBitsAndTheEndStillChecksThem)
+{
+    ASSERT_TRUE(run(0x13)) << m_messages.dump();
+    for (unsigned d = 0; d < 2; ++d) {
+        auto want = expected(d);
+        want[2] = std::uint16_t(want[2] & ~0x000Eu);  // done, security and test security programmed
+        EXPECT_EQ(m_models[d].words, want) << d;
+    }
+    EXPECT_FALSE(m_messages.has_id(209048)) << m_messages.dump();
+}
+
 // Every identification refusal stops the run before anything is erased.
 TEST_F(BrevakoTest, ChangedSiliconIdIsRefused)
 {
