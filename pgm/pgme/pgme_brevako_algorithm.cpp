@@ -216,8 +216,7 @@ bool PGME_TEVII_ALGORITHM::wait(const HANDLES& handles, unsigned microseconds)
     return m_jtag_chain->jtag_delay(microseconds, handles[0]);
 }
 
-bool PGME_TEVII_ALGORITHM::write_words(const HANDLES& handles,
-                                       const std::function<uint16_t(PGM_CHAIN_ELEMENT*)>& word)
+bool PGME_TEVII_ALGORITHM::write_words(const HANDLES& handles, const std::function<uint16_t(PGM_CHAIN_ELEMENT*)>& word)
 {
     std::vector<PGM_BIT_ARRAY> arrays(m_device_chain->size(), PGM_BIT_ARRAY(16, 0));
     std::vector<const PGM_BIT_ARRAY*> data(arrays.size(), nullptr);
@@ -479,8 +478,8 @@ unsigned PGME_TEVII_ALGORITHM::read_silicon_ids(unsigned index)
         for (unsigned k = 0; k < n && match < 0 && c->m_siid; ++k) {
             const uint8_t* entry = c->m_siid + size_t{k} * size;
             const uint8_t type = c->m_siid_type ? c->m_siid_type[k] : 0;
-            const bool eligible = (family == 68 && type == 0) ||
-                                  (family == 47 && type == 1 && size > 9 && entry[9] == (swid & 0xFF));
+            const bool eligible =
+                (family == 68 && type == 0) || (family == 47 && type == 1 && size > 9 && entry[9] == (swid & 0xFF));
             if (!eligible || size > 10) continue;  // five words are read
             bool same = true;
             for (unsigned b = 0; b < size && same; ++b) same = entry[b] == words[position][b];
@@ -563,12 +562,11 @@ bool PGME_TEVII_ALGORITHM::erase(unsigned index)
         for (int i = 0; ok && i < pulses; ++i) {
             if (i > 0) {
                 for (PGM_CHAIN_ELEMENT* e : *m_device_chain)
-                    if (active(e) && m_erase_pulses[e->get_position()] <= i)
-                        m_op_mask[e->get_position()].set(0, false);
+                    if (active(e) && m_erase_pulses[e->get_position()] <= i) m_op_mask[e->get_position()].set(0, false);
                 ok = relock(h);
             }
-            ok = ok && load_address(block, h.data(), index, -1) && ir(k_erase) &&
-                 wait(h, i == 0 ? first : 50000) && flush(h);
+            ok = ok && load_address(block, h.data(), index, -1) && ir(k_erase) && wait(h, i == 0 ? first : 50000) &&
+                 flush(h);
         }
         release(h);
     }
@@ -621,8 +619,8 @@ unsigned PGME_TEVII_ALGORITHM::program_count(unsigned index)
         uint32_t i = 0;
         while (ok && i < m_cfm_words && select(0, i, index, 1)) {
             ok = relock(h) && (!m_boundary_hit || (load_address(0, h.data(), index, i) && ir(k_program)));
-            ok = ok && write_words(h, [&](PGM_CHAIN_ELEMENT* e) { return image_word(e, false, i); }) &&
-                 wait(h, 100) && !stopped();
+            ok = ok && write_words(h, [&](PGM_CHAIN_ELEMENT* e) { return image_word(e, false, i); }) && wait(h, 100) &&
+                 !stopped();
             m_programmed = ok;
             ++i;
             if (ok && (i & 0x3F0u) == 0) {
@@ -807,8 +805,7 @@ bool PGME_TEVII_ALGORITHM::end(unsigned index)
         std::vector<const PGM_BIT_ARRAY*> data(zeros.size(), nullptr);
         for (size_t i = 0; i < zeros.size(); ++i)
             if (active(element(static_cast<unsigned>(i)))) data[i] = &zeros[i];
-        bool left = load_address(0, h.data(), index, -1) && ir(k_read) &&
-                    m_jtag_chain->load_dr(data, 1, h.data(), 1) &&
+        bool left = load_address(0, h.data(), index, -1) && ir(k_read) && m_jtag_chain->load_dr(data, 1, h.data(), 1) &&
                     (m_background ? ir(26) && wait(h, 500000) : ir(7)) && flush(h);
         if (left) m_in_programming_mode = false;
         wait(h, 1000);

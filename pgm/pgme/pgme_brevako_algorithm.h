@@ -53,12 +53,24 @@ public:
     unsigned secure_count(unsigned index);
     bool end(unsigned index) override;
     void leave_programming_mode(unsigned index);
+    // The slot forms of the counted steps; the user code and start-up check
+    // have no work here.
+    bool blank_check(unsigned index) override { return blank_check_count(index) != 0; }
+    bool program(unsigned index) override { return program_count(index) != 0; }
+    bool verify(unsigned index) override { return verify_count(index, 15) != 0; }
+    bool exam(unsigned index) override { return exam_count(index) != 0; }
+    bool secure(unsigned index) override { return secure_count(index) != 0; }
+    bool read_usercode(unsigned /*index*/) override { return false; }
+    bool startup_check(unsigned /*index*/) override { return false; }
 
     // ---- State read by tests.
     bool boundary_hit() const { return m_boundary_hit; }
     bool programmed() const { return m_programmed; }
     bool in_programming_mode() const { return m_in_programming_mode; }
-    int erase_pulses(unsigned position) const { return position < m_erase_pulses.size() ? m_erase_pulses[position] : 0; }
+    int erase_pulses(unsigned position) const
+    {
+        return position < m_erase_pulses.size() ? m_erase_pulses[position] : 0;
+    }
 
 private:
     using HANDLES = std::vector<PJI_OPEN*>;

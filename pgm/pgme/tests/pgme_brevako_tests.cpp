@@ -267,8 +267,8 @@ TEST_F(BrevakoTest, BlankCheckEraseAndExamine)
         for (std::uint32_t w = 0; w < k_shapes[d].cfm_words; ++w)
             read[w] = std::uint16_t(image->get_base_address()[2 * w] | image->get_base_address()[2 * w + 1] << 8);
         for (std::uint32_t w = 0; w < k_shapes[d].ufm_words; ++w)
-            read[0x100 + w] = std::uint16_t(image->get_unvm_base_address()[2 * w] |
-                                            image->get_unvm_base_address()[2 * w + 1] << 8);
+            read[0x100 + w] =
+                std::uint16_t(image->get_unvm_base_address()[2 * w] | image->get_unvm_base_address()[2 * w + 1] << 8);
         std::erase_if(read, [](const auto& kv) { return kv.second == 0xFFFF; });
         auto want = m_models[d].words;
         want[2] |= 0x000E;
