@@ -43,6 +43,7 @@ struct CPLD_MODEL {
     std::uint64_t ir = 0, hub = 0;
     unsigned nibble = 0;
     bool entered = false;
+    std::vector<std::uint64_t> irs;  // every instruction loaded
     std::uint16_t word(std::uint32_t a) const
     {
         if (auto it = siid.find(a); it != siid.end()) return it->second;
@@ -52,6 +53,7 @@ struct CPLD_MODEL {
     void instruction(std::uint64_t c)
     {
         ir = c;
+        irs.push_back(c);
         if (c == code[5]) entered = true;
         if (c == code[24]) nibble = 0;
         if (c != code[11]) return;
@@ -158,7 +160,7 @@ protected:
         for (unsigned d = 0; d < 2; ++d) {
             CPLD_MODEL& m = m_models[d];
             m.ufm_words = k_shapes[d].ufm_words;
-            for (unsigned slot : {5u, 10u, 11u, 12u, 13u, 14u, 15u, 23u, 24u})
+            for (unsigned slot : {5u, 7u, 10u, 11u, 12u, 13u, 14u, 15u, 23u, 24u, 25u, 26u})
                 m.code[slot] = m_chain[d]->instr(static_cast<PGM_INSTR_NAME>(slot)).get_data_in_dword(0, 10);
             set_siid(d, 0);
             m.words[1] = 0x1234;  // left by a run before
@@ -191,7 +193,7 @@ protected:
     {
         set_ops(ops);
         m_messages.clear();
-        for (CPLD_MODEL& m : m_models) m.erased.clear(), m.loads.clear(), m.reads_by.clear();
+        for (CPLD_MODEL& m : m_models) m.erased.clear(), m.loads.clear(), m.reads_by.clear(), m.irs.clear();
         return m_programmer.engage(PGM_PROGRAMMING_MODE_JTAG, &m_chain, false, nullptr);
     }
     // The words a program leaves: the image's CFM with the done bit 0, and its UFM.
@@ -285,6 +287,25 @@ TEST_F(BrevakoTest, SecureClearsTheSecurityBitsAndTheEndStillChecksThem)
         EXPECT_EQ(m_models[d].words, want) << d;
     }
     EXPECT_FALSE(m_messages.has_id(209048)) << m_messages.dump();
+}
+
+TEST_F(BrevakoTest, BackgroundProgrammingEntersAndLeavesWithItsOwnInstructions)
+{
+    PGM_TEST::SettingOverride background("tevii_background_programming", "on");
+    ASSERT_TRUE(run(0x03)) << m_messages.dump();
+    EXPECT_EQ(m_models[0].words, expected(0));
+    const auto& irs = m_models[0].irs;
+    auto has = [&](unsigned slot) { return std::find(irs.begin(), irs.end(), m_models[0].code[slot]) != irs.end(); };
+    EXPECT_TRUE(has(25) && has(26));
+    EXPECT_FALSE(has(5) || has(7));
+}
+
+TEST_F(BrevakoTest, VerifyCanBeSkippedBySetting)
+{
+    PGM_TEST::SettingOverride skip("pgme_ignore_verify_after_programming", "on");
+    m_models[0].words[70] = 0;
+    EXPECT_TRUE(run(0x02)) << m_messages.dump();
+    EXPECT_LT(m_models[0].reads_by.size(), 8u);  // the silicon ID and the end's scan: no flash walk
 }
 
 // Every identification refusal stops the run before anything is erased.
