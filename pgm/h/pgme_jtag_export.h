@@ -39,6 +39,24 @@ struct PGME_ALG_OP_MASK {
         bytes[bit / 8] = static_cast<uint8_t>(on ? (bytes[bit / 8] | flag) : (bytes[bit / 8] & ~flag));
     }
     bool is_active() const { return get(ACTIVE); }
+    // The flags of an element for the operations it asks for (the engine's
+    // operation bits 0x01, 0x02, 0x04, 0x08, 0x10); the element takes part
+    // when selected and asking for any of them.
+    void select(uint32_t requested, bool selected)
+    {
+        set(0, selected && requested != 0);
+        set(1, selected);
+        set(2, selected);
+        if (requested & 0x01) set(4, selected), set(7, selected);
+        if (requested & 0x04) set(get(4) ? 5 : 6, selected);
+        if (requested & 0x02) {
+            const bool programmed = get(7);
+            set(programmed ? 8 : 9, selected);
+            set(programmed ? 10 : 11, selected);
+        }
+        if (requested & 0x08) set(12, selected);
+        if (requested & 0x10) set(13, selected);
+    }
 };
 static_assert(sizeof(PGME_ALG_OP_MASK) == 2, "two bytes of flags");
 

@@ -257,21 +257,7 @@ bool PGME_JTAG_ALGORITHM::shared_set_active_device(unsigned index, unsigned op_m
         PGME_ALG_OP_MASK& flags = m_op_mask[position];
         const bool selected = all || i == index;
         const uint32_t requested = op_mask & element->get_operation_mask();
-        flags.set(0, selected && requested != 0);
-        flags.set(1, selected);
-        flags.set(2, selected);
-        if (requested & 0x01) {
-            flags.set(4, selected);
-            flags.set(7, selected);
-        }
-        if (requested & 0x04) flags.set(flags.get(4) ? 5 : 6, selected);
-        if (requested & 0x02) {
-            const bool programmed = flags.get(7);
-            flags.set(programmed ? 8 : 9, selected);
-            flags.set(programmed ? 10 : 11, selected);
-        }
-        if (requested & 0x08) flags.set(12, selected);
-        if (requested & 0x10) flags.set(13, selected);
+        flags.select(requested, selected);
         if (all) ++m_active_count;
     }
     // Mends a null dereference: the flash-based algorithms have no JTAG chain object.

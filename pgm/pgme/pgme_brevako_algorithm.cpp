@@ -138,18 +138,7 @@ bool PGME_TEVII_ALGORITHM::select(unsigned block, uint32_t words_done, unsigned 
         }
         const uint32_t requested = (e->get_operation_mask() | block_ops) & operations;
         PGME_ALG_OP_MASK& flags = m_op_mask[e->get_position()];
-        flags.set(0, selected && requested != 0);
-        flags.set(1, selected);
-        flags.set(2, selected);
-        if (requested & 0x01) flags.set(4, selected), flags.set(7, selected);
-        if (requested & 0x04) flags.set(flags.get(4) ? 5 : 6, selected);
-        if (requested & 0x02) {
-            const bool programmed = flags.get(7);
-            flags.set(programmed ? 8 : 9, selected);
-            flags.set(programmed ? 10 : 11, selected);
-        }
-        if (requested & 0x08) flags.set(12, selected);
-        if (requested & 0x10) flags.set(13, selected);
+        flags.select(requested, selected);
         any = any || (selected && requested != 0);
     }
     m_jtag_chain->set_padding(index);

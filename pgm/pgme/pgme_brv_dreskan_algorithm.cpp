@@ -216,18 +216,7 @@ bool PGME_BRV_DRESKAN_ALGORITHM::select(unsigned index, unsigned op_mask, bool a
         }
         const bool selected = index == PGME_ALL_DEVICES || index == i;
         const uint32_t requested = op_mask & e->get_operation_mask();
-        flags.set(0, selected && requested != 0);
-        flags.set(1, selected);
-        flags.set(2, selected);
-        if (requested & 0x01) flags.set(4, selected), flags.set(7, selected);
-        if (requested & 0x04) flags.set(flags.get(4) ? 5 : 6, selected);
-        if (requested & 0x02) {
-            const bool programmed = flags.get(7);
-            flags.set(programmed ? 8 : 9, selected);
-            flags.set(programmed ? 10 : 11, selected);
-        }
-        if (requested & 0x08) flags.set(12, selected);
-        if (requested & 0x10) flags.set(13, selected);
+        flags.select(requested, selected);
         if (flags.is_active()) ++m_n_active;
     }
     m_active_index = int(index);
