@@ -63,7 +63,7 @@ public:
     void generate_sfl_enhanced_siid(std::uint32_t device, const DIZ_IVOICE* flash);
     void read_sfl_enhanced_siid(std::uint32_t device, const DIZ_IVOICE* flash);
     void generate_poll_blockprotect_enhanced();
-    void unprotect_sfl_atmel();
+    void unprotect_sfl_quenfel();
     bool sfl_enhanced_bulk_erase(std::uint64_t erase_us, std::int64_t die, bool& valid);
     void enhanced_erase(std::uint64_t erase_us);
     void read_flag_status();

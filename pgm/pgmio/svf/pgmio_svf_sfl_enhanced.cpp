@@ -204,7 +204,7 @@ bool PGMIO_SVF_SFL::enhanced_siid_steps()
 {
     enable_en4b_in_ip(false);
     const std::size_t n = chain().size();
-    if (!cfg_is_on("PGM_SFL_ATMEL_DEVICE", false)) {
+    if (!cfg_is_on("PGM_SFL_QUENFEL_DEVICE", false)) {
         for (std::size_t k = 0; k < n; ++k) {
             PGM_CHAIN_ELEMENT& e = *chain()[k];
             if (!is_loader(e)) continue;
@@ -311,7 +311,7 @@ void PGMIO_SVF_SFL::generate_poll_blockprotect_enhanced()
     }
 }
 
-void PGMIO_SVF_SFL::unprotect_sfl_atmel()
+void PGMIO_SVF_SFL::unprotect_sfl_quenfel()
 {
     write_enable_enhanced();
     sfl_enhanced_load_asc_instruction(256);
@@ -327,16 +327,16 @@ void PGMIO_SVF_SFL::unprotect_sfl_atmel()
 
 bool PGMIO_SVF_SFL::enhanced_program_preparation()
 {
-    if (cfg_is_on("PGM_SFL_ATMEL_DEVICE", false)) {
+    if (cfg_is_on("PGM_SFL_QUENFEL_DEVICE", false)) {
         w.banner("UNPROTECT KRDS DEVICES");
         mark_loaders();
-        unprotect_sfl_atmel();
+        unprotect_sfl_quenfel();
     }
     if (cfg_user_ini_is_on(82)) {
         w.banner("UNPROTECT KRDS DEVICES");
         generate_sfl_ncs_for_chain(true, 8);
         mark_loaders();
-        unprotect_sfl_atmel();
+        unprotect_sfl_quenfel();
         generate_sfl_ncs_for_chain(true, 0);
     } else {
         w.banner("POLL BLOCK PROTECT BITS");
