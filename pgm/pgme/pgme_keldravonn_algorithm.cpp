@@ -1,49 +1,682 @@
-// KELDRAVONN algorithm: the declared steps and the speed-mode decision.
+// KELDRAVONN algorithm: set-up and device checks, the flash block steps and
+// the closing steps, all scanned through the JTAG-API engine.
 #include "pgme_keldravonn_algorithm.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
 #include "core_settings.h"
+#include "pgme_internal.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_chain_element_export.h"
+#include "pgmio_device_export.h"
+#include "pgmio_jtag_bsr_export.h"
+#include "pgmio_pcf_info_export.h"
+
+namespace {
+
+constexpr const char* k_source = "pgm/pgme/pgme_keldravonn_algorithm";
+constexpr unsigned k_chunk = 2048, k_words = k_chunk / 4;
+constexpr uint32_t k_word_us = 320, k_erase_us = 350000, k_enter_us = 10000;
+constexpr unsigned k_program = 0x1, k_verify = 0x2, k_blank = 0x4, k_erase_work = 0x81;
+constexpr PGM_POF_BLOCK k_child_block = 7;
+constexpr uint8_t k_ones[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+
+constexpr uint32_t reversed(uint32_t v)
+{
+    uint32_t r = 0;
+    for (int b = 0; b < 32; ++b) r |= ((v >> b) & 1u) << (31 - b);
+    return r;
+}
+
+// Instruction names of the family.
+enum : unsigned {
+    I_IDCODE = 3, I_ENABLE_ISP = 5, I_DISABLE_ISP = 7, I_ADDRESS = 10, I_ERASE = 11, I_READ_LOW = 13,
+    I_READ_HIGH = 14, I_READ = 15, I_BGP_ENABLE = 25, I_BGP_DISABLE = 26, I_PROGRAM = 44, I_DSM_ICB_PROGRAM = 45,
+    I_DSM_CLEAR = 47, I_DSM_VERIFY = 48
+};
+
+const PGMIO_INTERNAL_FLASH_CONSTANTS* flash_constants(const PGM_CHAIN_ELEMENT* e)
+{
+    const DIZ_IVOICE* device = e->get_device();
+    PGME_CHECK(device != nullptr && device->get_pcf_info() != nullptr, "pcf_info != NULL", k_source);
+    std::string name = device->get_pcf();
+    for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+    PGMIO_PCF_FILE_INFO_LIST* list = device->get_pcf_info()->get_pcf_file_info(name);
+    PGME_CHECK(list != nullptr && list->size() > 1 && (*list)[1] != nullptr, "pcf != NULL", k_source);
+    const PGMIO_INTERNAL_FLASH_CONSTANTS* flash = (*list)[1]->get_internal_flash_constants();
+    PGME_CHECK(flash != nullptr, "flash_constant != NULL", k_source);
+    return flash;
+}
+
+}  // namespace
 
 PGME_KELDRAVONN_ALGORITHM::PGME_KELDRAVONN_ALGORITHM(PGME_PROGRAMMER* programmer, CHAIN* chain, PJI_CHAIN* chain_id,
-                                                     uint32_t /*hardware_id*/, bool key_mode)
+                                                     uint32_t hardware_id, bool key_mode)
     : PGME_PENDING_ALGORITHM(programmer, chain, chain_id, nullptr, key_mode ? "Tev 10 EKP" : "Tev 10",
-                             "flash-based FPGA programming algorithm", "1.0", {72}),
+                             "JTAG ISP multi-device Tev 10 programming algorithm", "1.0", {72}),
+      m_hardware_id(hardware_id),
       m_key_mode(key_mode)
 {
     reset_active_devices();
+    m_active.assign(chain->size(), false);
 }
 
 unsigned PGME_KELDRAVONN_ALGORITHM::step(PGME_STEP step, unsigned index, unsigned a, unsigned b, uint32_t* out)
 {
-    if (step == PGME_STEP::USE_SPEED_MODE) return use_speed_mode() ? 1 : 0;
-    return PGME_PENDING_ALGORITHM::step(step, index, a, b, out);
+    switch (step) {
+        case PGME_STEP::INIT: return init(index);
+        case PGME_STEP::END: return end(index);
+        case PGME_STEP::USE_SPEED_MODE: return use_speed_mode() ? 1 : 0;
+        case PGME_STEP::CHECK_ICB_BACKUP: return check_icb_backup(), 1;
+        case PGME_STEP::CHECK_BLOCK: return check_block_operation(a, index, b & 0xFF, b >> 8);
+        case PGME_STEP::ERASE: return erase(index);
+        case PGME_STEP::BLANK_CHECK: return blank_check(index);
+        case PGME_STEP::PROGRAM: return program(index, a, b);
+        case PGME_STEP::VERIFY: return verify(index, a);
+        case PGME_STEP::COMPLETE_SEQUENCE: return complete_sequence(a != 0, index);
+        case PGME_STEP::FINISH_EXAM: return finish_exam(index);
+        default: return PGME_PENDING_ALGORITHM::step(step, index, a, b, out);
+    }
 }
 
-bool PGME_KELDRAVONN_ALGORITHM::use_speed_mode() const
+// ---- Scan and bookkeeping ------------------------------------------------
+
+bool PGME_KELDRAVONN_ALGORITHM::usable(size_t i) const
 {
-    if (m_key_mode || m_mode_a || m_mode_b) return false;
-    const CHAIN& chain = *const_cast<PGME_KELDRAVONN_ALGORITHM*>(this)->device_chain();
-    auto active = [&](size_t i) {
-        return m_japi && chain[i] != nullptr && chain[i]->get_position() >= 0 &&
-               m_japi->is_possible_active(static_cast<uint32_t>(chain[i]->get_position()));
-    };
-    auto any_block = [&](size_t i, uint8_t mask) {
-        if (i >= m_block_flags.size()) return false;
-        for (uint8_t flags : m_block_flags[i])
-            if (flags & mask) return true;
-        return false;
-    };
-    bool erase = false, work = false;
-    for (size_t i = 0; i < chain.size(); ++i) {
-        if (!active(i)) continue;
-        if (any_block(i, 0x08)) return false;
-        erase = erase || any_block(i, 0x80);
-        work = work || any_block(i, 0x07);
+    return m_japi && element(i) != nullptr && element(i)->get_position() >= 0 && m_japi->is_possible_active(pos(i));
+}
+
+bool PGME_KELDRAVONN_ALGORITHM::any_active() const
+{
+    return std::find(m_active.begin(), m_active.end(), true) != m_active.end();
+}
+
+bool PGME_KELDRAVONN_ALGORITHM::jtag(PJI_ERROR error)
+{
+    if (error == PJI_NO_ERROR) return true;
+    decode_pji_error(error);
+    return false;
+}
+
+uint32_t PGME_KELDRAVONN_ALGORITHM::code(size_t i, unsigned name, uint32_t* length) const
+{
+    const PGM_BIT_ARRAY& bits = element(i)->instr(static_cast<PGM_INSTR_NAME>(name));
+    if (length) *length = bits.n_bits();
+    return bits.n_bits() ? bits.get_data_in_dword(0, std::min(bits.n_bits(), 32u)) : 0;
+}
+
+void PGME_KELDRAVONN_ALGORITHM::select(unsigned name)
+{
+    for (size_t i = 0; i < m_active.size(); ++i) {
+        if (!m_active[i]) continue;
+        uint32_t length = 0;
+        const uint32_t value = code(i, name, &length);
+        m_japi->set_instruction(length, value, pos(i));
     }
-    if (!cfg_is_on("PGM_TEV10_POF_SPEEDMODE", true)) return false;
-    if (erase && !work) return false;
+}
+
+void PGME_KELDRAVONN_ALGORITHM::set_dr(uint32_t length, uint32_t write, uint32_t read, uint32_t value)
+{
+    for (size_t i = 0; i < m_active.size(); ++i) {
+        if (!m_active[i]) continue;
+        m_japi->set_dr_access(length, write, read, pos(i), 0);
+        uint8_t* data = m_japi->get_element_write_dr_data(pos(i));
+        if (data == nullptr || value == 0 || length == 0 || length > 32) continue;
+        for (uint32_t b = 0; b < length; ++b)  // most significant bit shifted first
+            if ((value >> b) & 1u) data[(length - 1 - b) / 8] |= uint8_t(1u << ((length - 1 - b) % 8));
+    }
+}
+
+void PGME_KELDRAVONN_ALGORITHM::report_progress(unsigned done, unsigned total)
+{
+    const unsigned percent = total ? std::min(100u, done * 100u / total) : 100u;
+    if (percent == m_last_percent) return;
+    m_last_percent = percent;
+    set_percent_complete(percent);
+}
+
+bool PGME_KELDRAVONN_ALGORITHM::mark(unsigned index, unsigned block, unsigned mask, bool block0, bool own)
+{
+    bool any = false;
+    for (size_t i = 0; i < m_active.size(); ++i) {
+        m_active[i] = false;
+        if (!matches(i, index) || !usable(i) || i >= m_data.size()) continue;
+        const auto& m = m_data[i].mask;
+        m_active[i] = (block0 && (m[0] & mask)) || (own && (m[block] & mask));
+        any = any || m_active[i];
+    }
+    return any;
+}
+
+bool PGME_KELDRAVONN_ALGORITHM::check_block_operation(unsigned mask, unsigned index, unsigned first, unsigned last)
+{
+    for (size_t i = 0; i < m_data.size(); ++i) {
+        if (!matches(i, index) || !usable(i)) continue;
+        for (unsigned b = first; b <= last && b < BLOCKS; ++b)
+            if (m_data[i].mask[b] & mask) return true;
+    }
+    return false;
+}
+
+// ---- Set-up ------------------------------------------------------------------
+
+bool PGME_KELDRAVONN_ALGORITHM::init(unsigned index)
+{
+    end(PGME_ALL_DEVICES);
+    const CHAIN& chain = *m_device_chain;
+    uint32_t positions = 0;
+    for (PGM_CHAIN_ELEMENT* e : chain)
+        if (e && e->get_position() >= 0) positions = std::max(positions, uint32_t(e->get_position()) + 1);
+    m_japi = std::make_unique<JAPI_ENGINE>(get_description(), get_chain_id(), positions, 2);
+    m_active.assign(chain.size(), false);
+    unsigned count = 0;
     for (size_t i = 0; i < chain.size(); ++i) {
-        std::string image;
-        if (active(i) && !PGM_CHAIN_ELEMENT::get_pof_speedmode_image(chain[i]->get_device(), image)) return false;
+        if (!matches(i, index) || chain[i] == nullptr || chain[i]->get_position() < 0) continue;
+        if (n_operations(0xFFFFFFFFu, false, false, unsigned(i)) == 0) continue;
+        const DIZ_IVOICE* device = chain[i]->get_device();
+        if (m_japi->setup_element(pos(i), device ? unsigned(device->get_user_family_type()) : 0, 0)) ++count;
+    }
+    PGME_CHECK(count > 0, "active_count > 0", k_source);
+    if (!jtag(m_japi->open_pji_devices(-1))) return false;
+    if (read_idcode(index, true, true) != count || !enter_isp(index) || check_fid(index) != count) return false;
+    if (!m_key_mode) build_block_tables(index);
+    return true;
+}
+
+unsigned PGME_KELDRAVONN_ALGORITHM::read_idcode(unsigned index, bool, bool)
+{
+    m_japi->reset();
+    for (size_t i = 0; i < m_active.size(); ++i) m_active[i] = matches(i, index) && usable(i);
+    select(I_IDCODE);
+    set_dr(32, 0, 32, 0);
+    m_japi->send_instruction(16, false);
+    m_japi->send_dr(1);
+    if (!jtag(m_japi->flush())) return 0;
+    unsigned count = 0;
+    for (size_t i = 0; i < m_active.size(); ++i) {
+        if (!m_active[i]) continue;
+        const uint8_t* d = m_japi->get_element_read_dr_data(pos(i));
+        const uint32_t id = d ? uint32_t(d[0]) | uint32_t(d[1]) << 8 | uint32_t(d[2]) << 16 | uint32_t(d[3]) << 24 : 0;
+        char found[16], expected[16];
+        std::snprintf(found, sizeof found, "%08X", id);
+        const PGM_JTAG_INFO* info = element(i)->get_device() ? element(i)->get_device()->jtag_info() : nullptr;
+        if (info == nullptr || !info->compare_idcode(id)) {
+            std::snprintf(expected, sizeof expected, "%08X", info ? info->idcode(0).idcode() : 0u);
+            pgme_post(pgme_msg_device_idcode_error(int(pos(i)) + 1, expected, found));
+            break;
+        }
+        pgme_post(pgme_msg_display_idcode(int(pos(i)) + 1, found));
+        ++count;
+    }
+    return count;
+}
+
+bool PGME_KELDRAVONN_ALGORITHM::enter_isp(unsigned index)
+{
+    m_japi->reset();
+    for (size_t i = 0; i < m_active.size(); ++i) {
+        m_active[i] = matches(i, index) && usable(i);
+        if (m_active[i]) m_bgp = !m_key_mode && (m_bgp || element(i)->get_back_ground_prog());
+    }
+    if (!m_bgp && !m_key_mode) {
+        for (size_t i = 0; i < m_active.size(); ++i) {
+            PGM_JTAG_BSR* bsr = m_active[i] ? element(i)->get_jtag_bsr() : nullptr;
+            // The boundary-scan clamp of the I/O during programming is not
+            // part of this build: refuse rather than program unclamped.
+            if (bsr != nullptr && bsr->use_isp_clamp()) {
+                pgme_post(pgme_msg_processing_error(
+                    "Programming with the I/O clamped by the boundary-scan register is not available in this build"));
+                return false;
+            }
+        }
+    }
+    m_isp = true;
+    select(m_bgp ? I_BGP_ENABLE : I_ENABLE_ISP);
+    m_japi->send_instruction(16, false);
+    m_japi->delay(m_bgp ? k_erase_us : k_enter_us);
+    return jtag(m_japi->flush());
+}
+
+unsigned PGME_KELDRAVONN_ALGORITHM::check_fid(unsigned index)
+{
+    unsigned count = 0;
+    for (size_t i = 0; i < m_active.size(); ++i) m_active[i] = false;
+    for (size_t i = 0; i < m_active.size(); ++i) {
+        if (!matches(i, index) || !usable(i)) continue;
+        m_active[i] = true;
+        uint32_t width = 0, address = 0;
+        flash_constants(element(i))->get_block_info(8, width, address);
+        PGME_CHECK(width == 64 || width == 128, "flash width 64 or 128", k_source);
+        m_japi->reset();
+        select(I_ADDRESS);
+        set_dr(23, 23, 0, (width / 64) * 4 + 0x80001u);
+        m_japi->send_instruction(16, false);
+        m_japi->send_dr(1);
+        bool ok = jtag(m_japi->flush());
+        if (ok) {
+            select(I_READ);
+            set_dr(32, 0, 32, 0);
+            m_japi->send_instruction(16, false);
+            m_japi->send_dr(1);
+            ok = jtag(m_japi->flush()) && element(i)->check_kdv_fid(m_japi->get_element_read_dr_data(pos(i)), true);
+        }
+        m_japi->reset();
+        m_active[i] = false;
+        if (!ok) break;
+        ++count;
+    }
+    return count;
+}
+
+void PGME_KELDRAVONN_ALGORITHM::build_block_tables(unsigned index)
+{
+    m_data.assign(m_device_chain->size(), BLOCK_RECORD{});
+    m_block_flags.assign(m_device_chain->size(), BLOCK_FLAGS{});
+    m_block_max.fill(0);
+    m_block_percent.fill(0);
+    m_total = 0;
+    for (size_t i = 0; i < m_data.size(); ++i) {
+        BLOCK_RECORD& r = m_data[i];
+        if (!matches(i, index) || !usable(i)) {
+            r.start.fill(0xFFFFFFFFu);
+            continue;
+        }
+        const PGMIO_INTERNAL_FLASH_CONSTANTS* flash = flash_constants(element(i));
+        static constexpr uint32_t KEYS[7] = {6, 1, 2, 3, 4, 5, 8};
+        for (unsigned b = 0; b < 7; ++b) flash->get_block_info(KEYS[b], r.size[b], r.start[b]);
+        for (unsigned b = 0; b < BLOCKS; ++b) {
+            r.size[b] /= 8;
+            m_block_max[b] = std::max(m_block_max[b], r.size[b]);
+            r.mask[b] = element(i)->get_operation_mask();
+        }
+        PGM_CHAIN_ELEMENT* e = element(i);
+        for (uint32_t c = 0; c < e->get_n_children(k_child_block); ++c) {
+            const uint32_t type = e->get_child_flash_map_type(c, k_child_block);
+            if (type != PGMIO_FLASH_MAP_CFM0 && type != PGMIO_FLASH_MAP_CFM1 && type != PGMIO_FLASH_MAP_UFM) continue;
+            const uint64_t from = e->get_child_start_addr(c, k_child_block);
+            const uint64_t to = from + e->get_child_bitstream_size(c, k_child_block) / 8;
+            for (unsigned b = 1; b < BLOCKS; ++b)
+                if (r.size[b] && r.start[b] >= from && uint64_t(r.start[b]) + r.size[b] <= to)
+                    r.mask[b] |= e->get_child_operation_mask(c);
+        }
+        for (unsigned b = 0; b < BLOCKS; ++b) m_block_flags[i][b] = uint8_t(r.mask[b]);
+    }
+    for (unsigned b = 1; b < BLOCKS; ++b) m_total += m_block_max[b];
+    for (unsigned b = 2, sum = 0; b < BLOCKS; ++b) {
+        sum += m_block_max[b - 1];
+        m_block_percent[b] = m_total ? uint32_t(uint64_t(sum) * 100 / m_total) : 0;
+    }
+}
+
+bool PGME_KELDRAVONN_ALGORITHM::end(unsigned)
+{
+    if (m_japi) m_japi->close_pji_devices(-1);
+    m_japi.reset();
+    m_data.clear();
+    return true;
+}
+
+// ---- Block operations --------------------------------------------------------
+
+// Loads the 23-bit address register of the active devices with the word
+// address (address / 4), or the value itself with raw.
+bool PGME_KELDRAVONN_ALGORITHM::shift_address(uint32_t value, bool raw)
+{
+    m_japi->reset();
+    select(I_ADDRESS);
+    for (size_t i = 0; i < m_active.size(); ++i) {
+        if (!m_active[i]) continue;
+        const uint32_t v = raw ? value : (m_data.empty() ? 0 : m_data[i].address / 4);
+        m_japi->set_dr_access(23, 23, 0, pos(i), 0);
+        uint8_t* data = m_japi->get_element_write_dr_data(pos(i));
+        for (uint32_t b = 0; data && b < 23; ++b)
+            if ((v >> b) & 1u) data[(22 - b) / 8] |= uint8_t(1u << ((22 - b) % 8));
+    }
+    m_japi->send_instruction(16, false);
+    m_japi->send_dr(1);
+    return jtag(m_japi->flush());
+}
+
+bool PGME_KELDRAVONN_ALGORITHM::block_operation(unsigned block, unsigned instruction, bool blank)
+{
+    const uint32_t start = m_block_percent[block];
+    report_progress(start, 100);
+    for (BLOCK_RECORD& r : m_data) r.address = r.start[block];
+    const std::vector<bool> wanted = m_active;
+    for (uint32_t offset = 0;; offset += k_chunk) {
+        for (size_t i = 0; i < m_active.size(); ++i) {
+            m_active[i] = wanted[i] && offset < m_data[i].size[block];
+            // Mended: a block that is not whole chunks (every block of the
+            // smaller devices) ends with a shorter chunk instead of running
+            // past the block and the image.
+            m_data[i].limit = m_active[i] ? std::min(k_chunk, m_data[i].size[block] - offset) : 0;
+        }
+        if (!any_active()) break;
+        bool ok = true;
+        if (instruction == I_PROGRAM || instruction == I_DSM_ICB_PROGRAM) {
+            ok = program_chunk(instruction);
+        } else if (instruction == I_ERASE) {
+            ok = shift_address(0);
+            if (ok) {
+                m_japi->reset();
+                select(I_ERASE);
+                m_japi->send_instruction(16, false);
+                m_japi->delay(k_erase_us);
+                ok = jtag(m_japi->flush());
+            }
+            for (size_t i = 0; i < m_active.size(); ++i)
+                if (m_active[i]) m_data[i].address += k_chunk;
+        } else {
+            ok = read_chunk(instruction, blank);
+        }
+        if (!ok) return false;
+        if (m_total) report_progress(start + uint32_t(uint64_t(offset + k_chunk) * 100 / m_total), 100);
+    }
+    if (m_total) report_progress(start + uint32_t(uint64_t(m_block_max[block]) * 100 / m_total), 100);
+    return true;
+}
+
+bool PGME_KELDRAVONN_ALGORITHM::program_chunk(unsigned instruction)
+{
+    if (!shift_address(0)) return false;
+    m_japi->reset();
+    select(instruction);
+    m_japi->send_instruction(16, false);
+    if (!jtag(m_japi->flush())) return false;
+    set_dr(32, 32, 0, 0);
+    bool ok = true;
+    for (unsigned w = 0; ok && w < k_words; ++w) {
+        for (size_t i = 0; i < m_active.size(); ++i) {
+            if (!m_active[i]) continue;
+            if (4 * w >= m_data[i].limit) {  // past the block: all ones leave the flash as it is
+                m_japi->set_dr_write_access_ptr(32, k_ones, pos(i));
+                continue;
+            }
+            PGMIO_BITFIELD* image = element(i)->get_bitfield();
+            const uint32_t at = m_data[i].address;
+            // Mended: a word beyond the programming image is refused instead
+            // of being read past its end.
+            if (image == nullptr || image->get_base_address() == nullptr || uint64_t(at) + 4 > image->get_byte_size()) {
+                pgme_post(pgme_msg_processing_error("the programming image of device " +
+                                                    std::to_string(pos(i) + 1) + " is smaller than its flash"));
+                ok = false;
+                break;
+            }
+            m_japi->set_dr_write_access_ptr(32, image->get_base_address() + at, pos(i));
+            m_data[i].address += 4;
+        }
+        if (!ok) break;
+        m_japi->send_dr(3);
+        m_japi->delay(k_word_us);
+        if (stopped()) ok = false;
+    }
+    const bool flushed = jtag(m_japi->flush());
+    for (size_t i = 0; i < m_active.size(); ++i) m_japi->set_dr_write_access_ptr(0, nullptr, pos(i));
+    return ok && flushed;
+}
+
+bool PGME_KELDRAVONN_ALGORITHM::read_chunk(unsigned instruction, bool blank)
+{
+    if (!shift_address(0)) return false;
+    m_japi->reset();
+    select(instruction);
+    m_japi->send_instruction(16, false);
+    if (!jtag(m_japi->flush())) return false;
+    set_dr(32, 0, 32, 0);
+    for (size_t i = 0; i < m_active.size(); ++i) {
+        if (!m_active[i]) continue;
+        PGME_CHECK(m_data[i].data.empty(), "data == NULL", k_source);
+        m_data[i].data.assign(k_chunk, 0);
+    }
+    bool ok = true;
+    for (unsigned w = 0; ok && w < k_words; ++w) {
+        for (size_t i = 0; i < m_active.size(); ++i)
+            if (m_active[i]) m_japi->set_dr_read_access_ptr(32, m_data[i].data.data() + 4 * w, pos(i));
+        m_japi->send_dr(3);
+        if (stopped()) ok = false;
+    }
+    ok = jtag(m_japi->flush()) && ok;
+    for (size_t i = 0; i < m_active.size(); ++i) m_japi->set_dr_read_access_ptr(0, nullptr, pos(i));
+    for (size_t i = 0; ok && i < m_active.size(); ++i) {
+        if (!m_active[i]) continue;
+        const std::vector<uint8_t>& d = m_data[i].data;
+        const uint32_t at = m_data[i].address;
+        const uint32_t n = m_data[i].limit;
+        bool good;
+        if (blank) {
+            good = all_bytes_ff(d.data(), n);
+        } else {
+            const PGMIO_BITFIELD* image = element(i)->get_bitfield();
+            good = image && image->get_base_address() && uint64_t(at) + n <= image->get_byte_size() &&
+                   std::memcmp(d.data(), image->get_base_address() + at, n) == 0;
+        }
+        m_data[i].address += n;
+        if (!good) {
+            pgme_post(pgme_msg_operation_failed_for_device(blank ? "Blank-Check" : "Verify", int(pos(i)) + 1));
+            ok = false;
+        } else if (stopped()) {
+            ok = false;
+        }
+    }
+    for (BLOCK_RECORD& r : m_data) r.data.clear();
+    return ok;
+}
+
+bool PGME_KELDRAVONN_ALGORITHM::erase(unsigned index)
+{
+    PGME_CHECK(!m_key_mode, "!m_is_ekp", k_source);
+    if (index == PGME_ALL_DEVICES)
+        pgme_post(pgme_msg_performing_erase("TEV 10"));
+    else
+        pgme_post(pgme_msg_performing_erase_on_device(int(index) + 1));
+    if (mark(index, 0, k_erase_work, true, false)) {
+        if (!dsm_clear(false, false, index)) {
+            if (m_bgp) pgme_post(pgme_msg_usermode_background_prog());
+            return false;
+        }
+        report_progress(1, 6);
+    }
+    if (stopped()) return false;
+    for (unsigned block = 1; block < BLOCKS; ++block) {
+        bool any = false;
+        for (size_t i = 0; i < m_active.size(); ++i) {
+            m_active[i] = matches(i, index) && usable(i) && i < m_data.size() &&
+                          !(m_data[i].mask[0] & k_erase_work) && (m_data[i].mask[block] & k_erase_work);
+            any = any || m_active[i];
+        }
+        if (any) {
+            bool ok;
+            if (cfg_is_on("PGME_TEV10_USE_PAGE_ERASE", false)) {
+                ok = block_operation(block, I_ERASE, false);
+            } else {
+                ok = shift_address((block << 20) + 0x7FFFFu, true);
+                if (ok) {
+                    m_japi->reset();
+                    select(I_ERASE);
+                    m_japi->send_instruction(16, false);
+                    m_japi->delay(k_erase_us);
+                    ok = jtag(m_japi->flush());
+                }
+            }
+            if (!ok) return false;
+        }
+        report_progress(block + 1, 6);
+        if (stopped()) return false;
+    }
+    report_progress(100, 100);
+    return true;
+}
+
+bool PGME_KELDRAVONN_ALGORITHM::blank_check(unsigned index)
+{
+    PGME_CHECK(!m_key_mode, "!m_is_ekp", k_source);
+    if (index == PGME_ALL_DEVICES)
+        pgme_post(pgme_msg_performing_blank_check());
+    else
+        pgme_post(pgme_msg_performing_blank_check_on_device(int(index) + 1));
+    for (unsigned block = 1; block < BLOCKS; ++block)
+        if (mark(index, block, k_blank) && !block_operation(block, I_READ, true)) return false;
+    return true;
+}
+
+bool PGME_KELDRAVONN_ALGORITHM::program(unsigned index, unsigned first, unsigned last)
+{
+    PGME_CHECK(!m_key_mode, "!m_is_ekp", k_source);
+    if (index == PGME_ALL_DEVICES)
+        pgme_post(pgme_msg_performing_program());
+    else
+        pgme_post(pgme_msg_performing_program_on_device(int(index) + 1));
+    for (unsigned block = first; block <= last && block < BLOCKS; ++block) {
+        if (!mark(index, block, k_program)) continue;
+        if (!block_operation(block, block == 0 ? I_DSM_ICB_PROGRAM : I_PROGRAM, false)) return false;
+        if (block == 0 && mark(index, 0, k_program, true, false) && !dsm_verify(1)) return false;
     }
     return true;
+}
+
+bool PGME_KELDRAVONN_ALGORITHM::verify(unsigned index, unsigned instruction)
+{
+    PGME_CHECK(!m_key_mode, "!m_is_ekp", k_source);
+    const char* margin = instruction == I_READ_HIGH ? "high-margin " : instruction == I_READ_LOW ? "low-margin " : "";
+    if (instruction != I_READ_HIGH && instruction != I_READ_LOW) instruction = I_READ;
+    if (index == PGME_ALL_DEVICES)
+        pgme_post(pgme_msg_performing_verify(margin));
+    else
+        pgme_post(pgme_msg_performing_verify_on_device(margin, int(index) + 1));
+    for (unsigned block = 1; block < BLOCKS; ++block)
+        if (mark(index, block, k_program | k_verify) && !block_operation(block, instruction, false)) return false;
+    return true;
+}
+
+// ---- DSM, done words and closing steps -------------------------------------
+
+bool PGME_KELDRAVONN_ALGORITHM::dsm_clear(bool tolerant, bool skip_verify, unsigned index)
+{
+    for (size_t i = 0; i < m_active.size(); ++i) m_active[i] = m_active[i] && matches(i, index);
+    bool ok = shift_address(0, true);
+    if (!ok && !tolerant) return false;
+    m_japi->reset();
+    select(I_DSM_CLEAR);
+    m_japi->send_instruction(16, false);
+    m_japi->delay(k_erase_us);
+    if (!jtag(m_japi->flush())) return false;
+    return skip_verify || dsm_verify(0);
+}
+
+bool PGME_KELDRAVONN_ALGORITHM::dsm_verify(unsigned mode)
+{
+    m_japi->reset();
+    select(I_DSM_VERIFY);
+    set_dr(1, 0, 1, 0);
+    m_japi->send_instruction(16, false);
+    m_japi->send_dr(1);
+    if (!jtag(m_japi->flush())) return false;
+    bool passed = false;
+    for (size_t i = 0; i < m_active.size(); ++i) {
+        if (!m_active[i]) continue;
+        const uint8_t* d = m_japi->get_element_read_dr_data(pos(i));
+        if (d && (d[0] & 1u)) {
+            passed = true;
+            continue;
+        }
+        for (unsigned b = 0; b < BLOCKS; ++b) m_data[i].mask[b] = 0;
+        pgme_post(pgme_msg_warn_jtag_secure_mode_enabled(int(pos(i)) + 1));
+    }
+    if (!passed && mode == 1) dsm_clear(true, true, PGME_ALL_DEVICES);
+    return passed;
+}
+
+bool PGME_KELDRAVONN_ALGORITHM::program_done_word(unsigned mode)
+{
+    PGME_CHECK(mode <= 1, "mode 0 or 1", k_source);
+    if (mode == 0)
+        for (BLOCK_RECORD& r : m_data) r.address = r.start[6];
+    if (!shift_address(0)) return false;
+    m_japi->reset();
+    select(I_DSM_ICB_PROGRAM);
+    set_dr(32, 32, 0, reversed(DONE_WORD));  // most significant bit first: the flash holds DONE_WORD
+    m_japi->send_instruction(16, false);
+    m_japi->send_dr(3);
+    m_japi->delay(k_word_us);
+    if (!jtag(m_japi->flush()) || !dsm_verify(1)) return false;
+    if (mode == 0)
+        for (size_t i = 0; i < m_active.size(); ++i)
+            if (m_active[i]) m_data[i].address += m_data[i].size[6] / 8;
+    return true;
+}
+
+void PGME_KELDRAVONN_ALGORITHM::check_icb_backup()
+{
+    PGME_CHECK(!m_key_mode, "!m_is_ekp", k_source);
+    for (size_t i = 0; i < m_data.size(); ++i) {
+        if (!usable(i) || (m_data[i].mask[0] & k_program)) continue;
+        bool program = false;
+        for (unsigned b = 0; b < BLOCKS; ++b) program = program || (m_data[i].mask[b] & k_program);
+        if (!program) continue;
+        std::fill(m_active.begin(), m_active.end(), false);
+        m_active[i] = true;
+        check_icb_backup_block(i);
+        m_active[i] = false;
+    }
+}
+
+void PGME_KELDRAVONN_ALGORITHM::check_icb_backup_block(size_t i)
+{
+    PGM_CHAIN_ELEMENT* e = element(i);
+    bool full = !e->get_ekp_path().empty() || !e->is_good_keldravonn();
+    if (!full) {
+        uint32_t address = 0;
+        const PGM_FLASH_BLOCK_TYPE block = e->get_icb_backup_block(&address, nullptr, nullptr);
+        PGME_CHECK(block != PGM_FLASH_BLOCK_INVALID, "block != PGM_FLASH_BLOCK_INVALID", k_source);
+        const uint32_t at = m_data[i].start[block];
+        const PGMIO_BITFIELD* image = e->get_bitfield();
+        // Mended: an address past the image forces full chip instead of a read beyond it.
+        full = image == nullptr || image->get_base_address() == nullptr || uint64_t(at) + 16 > image->get_byte_size() ||
+               !PGM_CHAIN_ELEMENT::check_icb_backup_integrity(image->get_base_address() + at);
+        if (!full) {
+            m_data[i].address = at;
+            uint8_t flash[16] = {};
+            bool ok = shift_address(0);
+            if (ok) {
+                m_japi->reset();
+                select(I_READ);
+                m_japi->send_instruction(16, false);
+                ok = jtag(m_japi->flush());
+                set_dr(32, 0, 32, 0);
+                for (unsigned w = 0; ok && w < 4; ++w) {
+                    m_japi->set_dr_read_access_ptr(32, flash + 4 * w, pos(i));
+                    m_japi->send_dr(1);
+                }
+                ok = ok && jtag(m_japi->flush());
+                m_japi->set_dr_read_access_ptr(0, nullptr, pos(i));
+            }
+            full = !ok || std::memcmp(flash, image->get_base_address() + at, 16) != 0;
+        }
+    }
+    if (!full) return;
+    pgme_post(pgme_msg_enforce_fullchip_operation(int(pos(i)) + 1));
+    for (unsigned b = 0; b < BLOCKS; ++b) m_data[i].mask[b] |= k_erase_work;
+}
+
+bool PGME_KELDRAVONN_ALGORITHM::complete_sequence(bool ok, unsigned index)
+{
+    if (ok && check_block_operation(k_program, PGME_ALL_DEVICES, 0, 5) && mark(index, 0, k_program, true, false))
+        ok = program_done_word(0) && program_done_word(1);
+    if (m_isp) finish_exam(index);
+    return ok;
+}
+
+bool PGME_KELDRAVONN_ALGORITHM::finish_exam(unsigned index)
+{
+    if (!m_japi) return true;
+    m_japi->reset();
+    for (size_t i = 0; i < m_active.size(); ++i) m_active[i] = matches(i, index) && usable(i);
+    if (!any_active()) return true;
+    select(m_bgp ? I_BGP_DISABLE : I_DISABLE_ISP);
+    m_japi->send_instruction(16, false);
+    m_isp = false;
+    return jtag(m_japi->flush());
 }

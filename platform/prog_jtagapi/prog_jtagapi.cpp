@@ -1,6 +1,8 @@
 // The JTAG API wrapper over the JTAG server client.
 #include "prog_jtagapi.h"
 
+#include <algorithm>
+
 #include "jtag_sim.h"
 
 namespace {
@@ -156,6 +158,114 @@ bool JAPI_ENGINE::is_possible_active(std::uint32_t position) const
 PJI_OPEN* JAPI_ENGINE::get_open(std::uint32_t position) const
 {
     return position < m_elements.size() ? m_elements[position].open : nullptr;
+}
+
+void JAPI_ENGINE::reset()
+{
+    for (ELEMENT& e : m_elements) {
+        e.has_ir = e.has_dr = false;
+        e.write_ptr = nullptr;
+        e.read_ptr = nullptr;
+    }
+}
+
+void JAPI_ENGINE::set_instruction(std::uint32_t, std::uint32_t code, std::uint32_t position)
+{
+    if (!is_possible_active(position)) return keep(PJI_INVALID_PARAMETER);
+    m_elements[position].has_ir = true;
+    m_elements[position].ir = code;
+}
+
+void JAPI_ENGINE::set_dr_access(std::uint32_t length, std::uint32_t write_length, std::uint32_t read_length,
+                                std::uint32_t position, std::uint32_t flags)
+{
+    if (!is_possible_active(position) || flags != 0 || write_length > length || read_length > length)
+        return keep(PJI_INVALID_PARAMETER);
+    ELEMENT& e = m_elements[position];
+    e.has_dr = true;
+    e.dr_length = length;
+    e.write_length = write_length;
+    e.read_length = read_length;
+    e.write.assign((length + 7) / 8 + 1, 0);
+    e.read.assign((length + 7) / 8 + 1, 0);
+    e.write_ptr = nullptr;
+    e.read_ptr = nullptr;
+}
+
+std::uint8_t* JAPI_ENGINE::get_element_write_dr_data(std::uint32_t position)
+{
+    return position < m_elements.size() && m_elements[position].has_dr ? m_elements[position].write.data() : nullptr;
+}
+
+std::uint8_t* JAPI_ENGINE::get_element_read_dr_data(std::uint32_t position)
+{
+    return position < m_elements.size() && m_elements[position].has_dr ? m_elements[position].read.data() : nullptr;
+}
+
+void JAPI_ENGINE::set_dr_write_access_ptr(std::uint32_t length, const std::uint8_t* buffer, std::uint32_t position)
+{
+    if (position < m_elements.size()) m_elements[position].write_ptr = length ? buffer : nullptr;
+}
+
+void JAPI_ENGINE::set_dr_read_access_ptr(std::uint32_t length, std::uint8_t* buffer, std::uint32_t position)
+{
+    if (position < m_elements.size()) m_elements[position].read_ptr = length ? buffer : nullptr;
+}
+
+PJI_OPEN* JAPI_ENGINE::first_open() const
+{
+    for (const ELEMENT& e : m_elements)
+        if (e.open) return e.open;
+    return nullptr;
+}
+
+void JAPI_ENGINE::send_instruction(std::uint32_t, bool)
+{
+    std::vector<PJI_OPEN*> opens;
+    std::vector<std::uint32_t> codes;
+    for (const ELEMENT& e : m_elements)
+        if (e.has_ir && e.open) opens.push_back(e.open), codes.push_back(e.ir);
+    if (!opens.empty())
+        keep(pji_access_ir_multiple(std::uint32_t(opens.size()), opens.data(), codes.data(), nullptr));
+}
+
+void JAPI_ENGINE::send_dr(std::uint32_t)
+{
+    std::vector<PJI_OPEN*> opens;
+    std::vector<std::uint32_t> lengths, zero, writes, reads;
+    std::vector<const std::uint8_t*> in;
+    std::vector<std::uint8_t*> out;
+    std::vector<ELEMENT*> used;
+    for (ELEMENT& e : m_elements) {
+        if (!e.has_dr || !e.open) continue;
+        used.push_back(&e);
+        opens.push_back(e.open);
+        lengths.push_back(e.dr_length);
+        zero.push_back(0);
+        writes.push_back(e.write_length);
+        reads.push_back(e.read_length);
+        in.push_back(e.write_ptr ? e.write_ptr : e.write.data());
+        out.push_back(e.read.data());
+    }
+    if (opens.empty()) return;
+    const std::uint32_t n = std::uint32_t(opens.size());
+    keep(pji_access_dr_multiple(n, 0, opens.data(), lengths.data(), zero.data(), writes.data(), in.data(),
+                                zero.data(), reads.data(), out.data()));
+    for (ELEMENT* e : used)
+        if (e->read_ptr) std::copy(e->read.begin(), e->read.begin() + (e->read_length + 7) / 8, e->read_ptr);
+}
+
+void JAPI_ENGINE::delay(std::uint32_t microseconds)
+{
+    if (PJI_OPEN* open = first_open()) keep(pji_delay(open, microseconds));
+}
+
+PJI_ERROR JAPI_ENGINE::flush()
+{
+    PJI_ERROR error = m_error;
+    m_error = PJI_NO_ERROR;
+    if (PJI_OPEN* open = first_open(); open && error == PJI_NO_ERROR) error = pji_flush(open);
+    return error;
 }
 
 // ---------------------------------------------------------------------------

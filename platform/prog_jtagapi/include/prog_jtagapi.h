@@ -64,12 +64,39 @@ public:
     // The open handle of a position; null when it is not open.
     PJI_OPEN* get_open(std::uint32_t position) const;
 
+    // The scan queue. Instructions and DR accesses are set per open
+    // position; send_instruction / send_dr scan every position that has one
+    // (the others in bypass). This stand-in scans at once: read data are
+    // valid after the send, and the first error of the sends is answered by
+    // the next flush (which clears it). Data are least significant bit first.
+    void reset();  // forgets the instructions, DR settings and pointers
+    void set_instruction(std::uint32_t length, std::uint32_t code, std::uint32_t position);
+    // The write buffer starts zeroed; flags must be 0.
+    void set_dr_access(std::uint32_t length, std::uint32_t write_length, std::uint32_t read_length,
+                       std::uint32_t position, std::uint32_t flags);
+    std::uint8_t* get_element_write_dr_data(std::uint32_t position);  // null without a DR access
+    std::uint8_t* get_element_read_dr_data(std::uint32_t position);
+    // DR data from / into the caller's buffer (length 0 clears the pointer).
+    void set_dr_write_access_ptr(std::uint32_t length, const std::uint8_t* buffer, std::uint32_t position);
+    void set_dr_read_access_ptr(std::uint32_t length, std::uint8_t* buffer, std::uint32_t position);
+    void send_instruction(std::uint32_t flags, bool capture);
+    void send_dr(std::uint32_t mode);
+    void delay(std::uint32_t microseconds);
+    PJI_ERROR flush();
+
 private:
     struct ELEMENT {
         bool set_up = false;
         std::uint32_t family = 0;
         PJI_OPEN* open = nullptr;
+        bool has_ir = false, has_dr = false;
+        std::uint32_t ir = 0, dr_length = 0, write_length = 0, read_length = 0;
+        std::vector<std::uint8_t> write, read;
+        const std::uint8_t* write_ptr = nullptr;
+        std::uint8_t* read_ptr = nullptr;
     };
+    PJI_OPEN* first_open() const;
+    void keep(PJI_ERROR error) { if (m_error == PJI_NO_ERROR) m_error = error; }
     PJI_ERROR open_one(std::uint32_t position);
     PJI_ERROR close_one(std::uint32_t position);
 
@@ -77,6 +104,7 @@ private:
     PJI_CHAIN* m_chain;
     std::uint32_t m_pack_style;
     std::vector<ELEMENT> m_elements;
+    PJI_ERROR m_error = PJI_NO_ERROR;
 };
 
 class JAPI {
