@@ -379,6 +379,15 @@ bool PGME_KELDRAVONN_ALGORITHM::block_operation(unsigned block, unsigned instruc
     return true;
 }
 
+// Word scans of the current chunk: as many as its longest active part.
+unsigned PGME_KELDRAVONN_ALGORITHM::chunk_words() const
+{
+    uint32_t bytes = 0;
+    for (size_t i = 0; i < m_active.size(); ++i)
+        if (m_active[i]) bytes = std::max(bytes, m_data[i].limit);
+    return std::min(k_words, (bytes + 3) / 4);
+}
+
 bool PGME_KELDRAVONN_ALGORITHM::program_chunk(unsigned instruction)
 {
     if (!shift_address(0)) return false;
@@ -388,7 +397,8 @@ bool PGME_KELDRAVONN_ALGORITHM::program_chunk(unsigned instruction)
     if (!jtag(m_japi->flush())) return false;
     set_dr(32, 32, 0, 0);
     bool ok = true;
-    for (unsigned w = 0; ok && w < k_words; ++w) {
+    const unsigned words = chunk_words();
+    for (unsigned w = 0; ok && w < words; ++w) {
         for (size_t i = 0; i < m_active.size(); ++i) {
             if (!m_active[i]) continue;
             if (4 * w >= m_data[i].limit) {  // past the block: all ones leave the flash as it is
@@ -432,7 +442,8 @@ bool PGME_KELDRAVONN_ALGORITHM::read_chunk(unsigned instruction, bool blank)
         m_data[i].data.assign(k_chunk, 0);
     }
     bool ok = true;
-    for (unsigned w = 0; ok && w < k_words; ++w) {
+    const unsigned words = chunk_words();
+    for (unsigned w = 0; ok && w < words; ++w) {
         for (size_t i = 0; i < m_active.size(); ++i)
             if (m_active[i]) m_japi->set_dr_read_access_ptr(32, m_data[i].data.data() + 4 * w, pos(i));
         m_japi->send_dr(3);

@@ -77,6 +77,7 @@ private:
     void build_block_tables(unsigned index);
     bool shift_address(uint32_t value, bool raw = false);
     bool block_operation(unsigned block, unsigned instruction, bool blank);
+    unsigned chunk_words() const;
     bool program_chunk(unsigned instruction);
     bool read_chunk(unsigned instruction, bool blank);
     bool dsm_clear(bool tolerant, bool skip_verify, unsigned index);
