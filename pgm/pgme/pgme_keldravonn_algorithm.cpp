@@ -96,6 +96,7 @@ bool PGME_KELDRAVONN_ALGORITHM::any_active() const
 
 bool PGME_KELDRAVONN_ALGORITHM::jtag(PJI_ERROR error)
 {
+    if (m_undefined) return false;  // a selected instruction had no code: the scans did nothing
     if (error == PJI_NO_ERROR) return true;
     decode_pji_error(error);
     return false;
@@ -114,6 +115,15 @@ void PGME_KELDRAVONN_ALGORITHM::select(unsigned name)
         if (!m_active[i]) continue;
         uint32_t length = 0;
         const uint32_t value = code(i, name, &length);
+        // Mended: an instruction the device's record does not define (no
+        // bits, or all ones: bypass) fails the step instead of scanning
+        // bypass and reporting success.
+        if (!m_undefined && (length == 0 || length > 32 || value == (length == 32 ? ~0u : (1u << length) - 1))) {
+            m_undefined = true;
+            pgme_post(pgme_msg_processing_error("device " + std::to_string(pos(i) + 1) +
+                                                " defines no JTAG instruction code for flash operation " +
+                                                std::to_string(name)));
+        }
         m_japi->set_instruction(length, value, pos(i));
     }
 }
@@ -196,6 +206,7 @@ bool PGME_KELDRAVONN_ALGORITHM::use_speed_mode() const
 bool PGME_KELDRAVONN_ALGORITHM::init(unsigned index)
 {
     end(PGME_ALL_DEVICES);
+    m_undefined = false;
     const CHAIN& chain = *m_device_chain;
     uint32_t positions = 0;
     for (PGM_CHAIN_ELEMENT* e : chain)

@@ -89,7 +89,8 @@ private:
     bool m_key_mode;
     bool m_mode_a = false;  // the two further modes that rule speed mode out
     bool m_mode_b = false;
-    bool m_bgp = false, m_clamp = false, m_isp = false;
+    bool m_bgp = false, m_isp = false;
+    bool m_undefined = false;  // an instruction without a code was selected
     std::unique_ptr<JAPI_ENGINE> m_japi;
     std::vector<BLOCK_RECORD> m_data;  // per chain element (flash mode, after init)
     std::vector<bool> m_active;        // per chain element: the next scans' devices

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "pgm_test_support.h"
+#include "pgme_keldravonn_algorithm.h"
 #include "pgme_test_fixture.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_pcf_info_export.h"
@@ -216,6 +217,17 @@ TEST_F(KeldravonnTest, RefusedRuns)
     EXPECT_TRUE(m_messages.has_id(22050)) << m_messages.dump();
     EXPECT_EQ(m_model.clears, 1);
     EXPECT_TRUE(m_model.words.empty());
+    EXPECT_FALSE(m_model.isp);
+
+    // A read instruction that the device does not define fails the step
+    // with a message instead of scanning bypass.
+    chain(PGM_OP_VERIFY);
+    m_messages.clear();
+    PGME_KELDRAVONN_ALGORITHM alg(&m_programmer, &m_chain, m_programmer.get_chain_id(), 0, false);
+    ASSERT_TRUE(alg.step(PGME_STEP::INIT, PGME_ALL_DEVICES, 0, 0, nullptr)) << m_messages.dump();
+    EXPECT_EQ(alg.step(PGME_STEP::VERIFY, PGME_ALL_DEVICES, 13, 0, nullptr), 0u);
+    EXPECT_TRUE(has_text("defines no JTAG instruction code")) << m_messages.dump();
+    alg.step(PGME_STEP::COMPLETE_SEQUENCE, PGME_ALL_DEVICES, 0, 0, nullptr);
     EXPECT_FALSE(m_model.isp);
 }
 
