@@ -33,9 +33,20 @@ constexpr uint32_t reversed(uint32_t v)
 
 // Instruction names of the family.
 enum : unsigned {
-    I_IDCODE = 3, I_ENABLE_ISP = 5, I_DISABLE_ISP = 7, I_ADDRESS = 10, I_ERASE = 11, I_READ_LOW = 13,
-    I_READ_HIGH = 14, I_READ = 15, I_BGP_ENABLE = 25, I_BGP_DISABLE = 26, I_PROGRAM = 44, I_DSM_ICB_PROGRAM = 45,
-    I_DSM_CLEAR = 47, I_DSM_VERIFY = 48
+    I_IDCODE = 3,
+    I_ENABLE_ISP = 5,
+    I_DISABLE_ISP = 7,
+    I_ADDRESS = 10,
+    I_ERASE = 11,
+    I_READ_LOW = 13,
+    I_READ_HIGH = 14,
+    I_READ = 15,
+    I_BGP_ENABLE = 25,
+    I_BGP_DISABLE = 26,
+    I_PROGRAM = 44,
+    I_DSM_ICB_PROGRAM = 45,
+    I_DSM_CLEAR = 47,
+    I_DSM_VERIFY = 48
 };
 
 const PGMIO_INTERNAL_FLASH_CONSTANTS* flash_constants(const PGM_CHAIN_ELEMENT* e)
@@ -67,18 +78,30 @@ PGME_KELDRAVONN_ALGORITHM::PGME_KELDRAVONN_ALGORITHM(PGME_PROGRAMMER* programmer
 unsigned PGME_KELDRAVONN_ALGORITHM::step(PGME_STEP step, unsigned index, unsigned a, unsigned b, uint32_t* out)
 {
     switch (step) {
-        case PGME_STEP::INIT: return init(index);
-        case PGME_STEP::END: return end(index);
-        case PGME_STEP::USE_SPEED_MODE: return use_speed_mode() ? 1 : 0;
-        case PGME_STEP::CHECK_ICB_BACKUP: return check_icb_backup(), 1;
-        case PGME_STEP::CHECK_BLOCK: return check_block_operation(a, index, b & 0xFF, b >> 8);
-        case PGME_STEP::ERASE: return erase(index);
-        case PGME_STEP::BLANK_CHECK: return blank_check(index);
-        case PGME_STEP::PROGRAM: return program(index, a, b);
-        case PGME_STEP::VERIFY: return verify(index, a);
-        case PGME_STEP::COMPLETE_SEQUENCE: return complete_sequence(a != 0, index);
-        case PGME_STEP::FINISH_EXAM: return finish_exam(index);
-        default: return PGME_PENDING_ALGORITHM::step(step, index, a, b, out);
+        case PGME_STEP::INIT:
+            return init(index);
+        case PGME_STEP::END:
+            return end(index);
+        case PGME_STEP::USE_SPEED_MODE:
+            return use_speed_mode() ? 1 : 0;
+        case PGME_STEP::CHECK_ICB_BACKUP:
+            return check_icb_backup(), 1;
+        case PGME_STEP::CHECK_BLOCK:
+            return check_block_operation(a, index, b & 0xFF, b >> 8);
+        case PGME_STEP::ERASE:
+            return erase(index);
+        case PGME_STEP::BLANK_CHECK:
+            return blank_check(index);
+        case PGME_STEP::PROGRAM:
+            return program(index, a, b);
+        case PGME_STEP::VERIFY:
+            return verify(index, a);
+        case PGME_STEP::COMPLETE_SEQUENCE:
+            return complete_sequence(a != 0, index);
+        case PGME_STEP::FINISH_EXAM:
+            return finish_exam(index);
+        default:
+            return PGME_PENDING_ALGORITHM::step(step, index, a, b, out);
     }
 }
 
@@ -451,8 +474,8 @@ bool PGME_KELDRAVONN_ALGORITHM::program_chunk(unsigned instruction)
             // Mended: a word beyond the programming image is refused instead
             // of being read past its end.
             if (image == nullptr || image->get_base_address() == nullptr || uint64_t(at) + 4 > image->get_byte_size()) {
-                pgme_post(pgme_msg_processing_error("the programming image of device " +
-                                                    std::to_string(pos(i) + 1) + " is smaller than its flash"));
+                pgme_post(pgme_msg_processing_error("the programming image of device " + std::to_string(pos(i) + 1) +
+                                                    " is smaller than its flash"));
                 ok = false;
                 break;
             }
@@ -535,8 +558,8 @@ bool PGME_KELDRAVONN_ALGORITHM::erase(unsigned index)
     for (unsigned block = 1; block < BLOCKS; ++block) {
         bool any = false;
         for (size_t i = 0; i < m_active.size(); ++i) {
-            m_active[i] = matches(i, index) && usable(i) && i < m_data.size() &&
-                          !(m_data[i].mask[0] & k_erase_work) && (m_data[i].mask[block] & k_erase_work);
+            m_active[i] = matches(i, index) && usable(i) && i < m_data.size() && !(m_data[i].mask[0] & k_erase_work) &&
+                          (m_data[i].mask[block] & k_erase_work);
             any = any || m_active[i];
         }
         if (any) {

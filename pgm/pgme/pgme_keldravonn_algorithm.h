@@ -54,7 +54,7 @@ public:
 private:
     struct BLOCK_RECORD {
         uint32_t address = 0;
-        uint32_t limit = 0;  // bytes of the current chunk that lie inside the block
+        uint32_t limit = 0;                               // bytes of the current chunk that lie inside the block
         std::array<uint32_t, 7> mask{}, start{}, size{};  // index 6: done-word address, flash width
         std::vector<uint8_t> data;
     };
@@ -92,8 +92,8 @@ private:
     bool m_bgp = false, m_isp = false;
     bool m_undefined = false;  // an instruction without a code was selected
     std::unique_ptr<JAPI_ENGINE> m_japi;
-    std::vector<BLOCK_RECORD> m_data;  // per chain element (flash mode, after init)
-    std::vector<bool> m_active;        // per chain element: the next scans' devices
+    std::vector<BLOCK_RECORD> m_data;        // per chain element (flash mode, after init)
+    std::vector<bool> m_active;              // per chain element: the next scans' devices
     std::vector<BLOCK_FLAGS> m_block_flags;  // per chain element (speed-mode decision)
     std::array<uint32_t, BLOCKS> m_block_max{}, m_block_percent{};
     uint32_t m_total = 0;

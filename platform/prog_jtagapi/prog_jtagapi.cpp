@@ -225,8 +225,7 @@ void JAPI_ENGINE::send_instruction(std::uint32_t, bool)
     std::vector<std::uint32_t> codes;
     for (const ELEMENT& e : m_elements)
         if (e.has_ir && e.open) opens.push_back(e.open), codes.push_back(e.ir);
-    if (!opens.empty())
-        keep(pji_access_ir_multiple(std::uint32_t(opens.size()), opens.data(), codes.data(), nullptr));
+    if (!opens.empty()) keep(pji_access_ir_multiple(std::uint32_t(opens.size()), opens.data(), codes.data(), nullptr));
 }
 
 void JAPI_ENGINE::send_dr(std::uint32_t)
@@ -249,8 +248,8 @@ void JAPI_ENGINE::send_dr(std::uint32_t)
     }
     if (opens.empty()) return;
     const std::uint32_t n = std::uint32_t(opens.size());
-    keep(pji_access_dr_multiple(n, 0, opens.data(), lengths.data(), zero.data(), writes.data(), in.data(),
-                                zero.data(), reads.data(), out.data()));
+    keep(pji_access_dr_multiple(n, 0, opens.data(), lengths.data(), zero.data(), writes.data(), in.data(), zero.data(),
+                                reads.data(), out.data()));
     for (ELEMENT* e : used)
         if (e->read_ptr) std::copy(e->read.begin(), e->read.begin() + (e->read_length + 7) / 8, e->read_ptr);
 }

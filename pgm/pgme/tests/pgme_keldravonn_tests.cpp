@@ -108,15 +108,15 @@ protected:
         e->set_bitfield(new PGMIO_BITFIELD("test", k_bits, true));
         uint8_t* image = e->get_bitfield()->get_base_address();
         for (uint32_t i = 0; i < k_bits / 8; ++i) image[i] = uint8_t(i * 13 + 3);
-        for (uint32_t i = 0; i < 12; ++i) image[i] = 0;                 // ICB selection: single image, first CFM
-        for (uint32_t i = 0x2C0; i < 0x300; ++i) image[i] = 0xFF;       // erased words inside UFM0
+        for (uint32_t i = 0; i < 12; ++i) image[i] = 0;            // ICB selection: single image, first CFM
+        for (uint32_t i = 0x2C0; i < 0x300; ++i) image[i] = 0xFF;  // erased words inside UFM0
         e->get_pcf_info()->set_obj_loaded(true);
         add("OLV74", 0);
         m_model.idcode = e->get_device()->jtag_info()->idcode(0).idcode();
         for (unsigned k = 0; k < FLASH_MODEL::N; ++k) {
             const uint64_t code = e->instr(PGM_INSTR_NAME(FLASH_MODEL::NAMES[k])).get_data_in_dword(0, 10);
-            ASSERT_EQ(pji_sim_set_data_register(
-                          id, 0, code, std::make_shared<FLASH_REGISTER>(m_model, FLASH_MODEL::KIND(k), code)),
+            ASSERT_EQ(pji_sim_set_data_register(id, 0, code,
+                                                std::make_shared<FLASH_REGISTER>(m_model, FLASH_MODEL::KIND(k), code)),
                       PJI_NO_ERROR);
         }
     }

@@ -96,7 +96,10 @@ private:
         std::uint8_t* read_ptr = nullptr;
     };
     PJI_OPEN* first_open() const;
-    void keep(PJI_ERROR error) { if (m_error == PJI_NO_ERROR) m_error = error; }
+    void keep(PJI_ERROR error)
+    {
+        if (m_error == PJI_NO_ERROR) m_error = error;
+    }
     PJI_ERROR open_one(std::uint32_t position);
     PJI_ERROR close_one(std::uint32_t position);
 
