@@ -117,6 +117,38 @@ TEST_F(Japi, EnginePositionsAreActiveOnlyWhenSetUpAndOpen)
     EXPECT_TRUE(engine.is_possible_active(2));
 }
 
+// The scan queue: both devices' IDCODEs in one instruction and one data
+// scan, into the engine's buffers or the caller's; an instruction for a
+// position that is not open fails the next flush only.
+TEST_F(Japi, EngineQueueReadsTheIdcodesOfItsPositions)
+{
+    PJI_CHAIN* chain = load("cable USB-Fennick USB-0\ndevice ORB140\ndevice KRN58\ndevice ORB140\n");
+    PJI_DEVICE devices[3] = {};
+    std::uint32_t count = 3;
+    ASSERT_EQ(pji_read_device_chain(chain, &count, devices, true), PJI_NO_ERROR);
+    JAPI_ENGINE engine("Brenmor Programmer", chain, 3, 2);
+    ASSERT_TRUE(engine.setup_element(0, 2, 0));
+    ASSERT_TRUE(engine.setup_element(2, 2, 0));
+    ASSERT_EQ(engine.open_pji_devices(-1), PJI_NO_ERROR);
+    std::uint8_t mine[4] = {};
+    for (std::uint32_t p : {0u, 2u}) {
+        engine.set_instruction(10, 0x006, p);
+        engine.set_dr_access(32, 0, 32, p, 0);
+    }
+    engine.set_dr_read_access_ptr(32, mine, 2);
+    engine.send_instruction(16, false);
+    engine.send_dr(1);
+    ASSERT_EQ(engine.flush(), PJI_NO_ERROR);
+    auto word = [](const std::uint8_t* d) { return d[0] | d[1] << 8 | d[2] << 16 | std::uint32_t(d[3]) << 24; };
+    EXPECT_EQ(word(engine.get_element_read_dr_data(0)), devices[0].device_id);
+    EXPECT_EQ(word(mine), devices[2].device_id);
+    engine.reset();
+    EXPECT_EQ(engine.get_element_read_dr_data(0), nullptr);
+    engine.set_instruction(10, 0x006, 1);
+    EXPECT_EQ(engine.flush(), PJI_INVALID_PARAMETER);
+    EXPECT_EQ(engine.flush(), PJI_NO_ERROR);
+}
+
 TEST_F(Japi, OpenPjiDeviceOpensAndLocksOrLeavesNothingOpen)
 {
     PJI_CHAIN* chain = load("cable USB-Fennick USB-0\ndevice KRN58\ndevice ORB140\n");
