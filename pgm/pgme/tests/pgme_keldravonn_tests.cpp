@@ -96,29 +96,34 @@ protected:
         pji_sim_set_clock(nullptr);
         EngineTest::TearDown();
     }
-    // KLDC22 at position 0 with the operations, OLV74 behind it.
-    void chain(uint32_t ops)
+    // KLDC22 at position 0 with the operations, OLV74 (or with two, a
+    // second KLDC22 on the second model) behind it.
+    void chain(uint32_t ops, bool two = false)
     {
         m_chain.clear();
         m_elements.clear();
-        PJI_CHAIN* id = load("cable USB-Fennick USB-0\ndevice KLDC22\ndevice OLV74\n");
-        PGM_CHAIN_ELEMENT* e = add("KLDC22", ops);
-        e->set_path(FIO_PATH("kldc22.pof"));
-        e->create_pcf_tree(true);
-        e->set_bitfield(new PGMIO_BITFIELD("test", k_bits, true));
-        uint8_t* image = e->get_bitfield()->get_base_address();
-        for (uint32_t i = 0; i < k_bits / 8; ++i) image[i] = uint8_t(i * 13 + 3);
-        for (uint32_t i = 0; i < 12; ++i) image[i] = 0;            // ICB selection: single image, first CFM
-        for (uint32_t i = 0x2C0; i < 0x300; ++i) image[i] = 0xFF;  // erased words inside UFM0
-        e->get_pcf_info()->set_obj_loaded(true);
-        add("OLV74", 0);
-        m_model.idcode = e->get_device()->jtag_info()->idcode(0).idcode();
-        for (unsigned k = 0; k < FLASH_MODEL::N; ++k) {
-            const uint64_t code = e->instr(PGM_INSTR_NAME(FLASH_MODEL::NAMES[k])).get_data_in_dword(0, 10);
-            ASSERT_EQ(pji_sim_set_data_register(id, 0, code,
-                                                std::make_shared<FLASH_REGISTER>(m_model, FLASH_MODEL::KIND(k), code)),
-                      PJI_NO_ERROR);
+        PJI_CHAIN* id = load(two ? "cable USB-Fennick USB-0\ndevice KLDC22\ndevice KLDC22\n"
+                                 : "cable USB-Fennick USB-0\ndevice KLDC22\ndevice OLV74\n");
+        for (unsigned d = 0; d < (two ? 2u : 1u); ++d) {
+            PGM_CHAIN_ELEMENT* e = add("KLDC22", ops);
+            e->set_path(FIO_PATH("kldc22.pof"));
+            e->create_pcf_tree(true);
+            e->set_bitfield(new PGMIO_BITFIELD("test", k_bits, true));
+            uint8_t* image = e->get_bitfield()->get_base_address();
+            for (uint32_t i = 0; i < k_bits / 8; ++i) image[i] = uint8_t(i * 13 + 3);
+            for (uint32_t i = 0; i < 12; ++i) image[i] = 0;            // ICB selection: single image, first CFM
+            for (uint32_t i = 0x2C0; i < 0x300; ++i) image[i] = 0xFF;  // erased words inside UFM0
+            e->get_pcf_info()->set_obj_loaded(true);
+            FLASH_MODEL& model = d == 0 ? m_model : m_second;
+            model.idcode = e->get_device()->jtag_info()->idcode(0).idcode();
+            for (unsigned k = 0; k < FLASH_MODEL::N; ++k) {
+                const uint64_t code = e->instr(PGM_INSTR_NAME(FLASH_MODEL::NAMES[k])).get_data_in_dword(0, 10);
+                ASSERT_EQ(pji_sim_set_data_register(
+                              id, d, code, std::make_shared<FLASH_REGISTER>(model, FLASH_MODEL::KIND(k), code)),
+                          PJI_NO_ERROR);
+            }
         }
+        if (!two) add("OLV74", 0);
     }
     bool run()
     {
@@ -148,7 +153,7 @@ protected:
         return words;
     }
 
-    FLASH_MODEL m_model;
+    FLASH_MODEL m_model, m_second;
     std::shared_ptr<PJI_SIM_MANUAL_CLOCK> m_clock = std::make_shared<PJI_SIM_MANUAL_CLOCK>();
 };
 
@@ -171,6 +176,21 @@ TEST_F(KeldravonnTest, ProgramVerifyAndAFailingVerify)
     EXPECT_TRUE(has_text("Verify failure on device number 1")) << m_messages.dump();
     EXPECT_FALSE(m_model.isp);
     EXPECT_EQ(m_model.clears, 1);
+}
+
+// Two devices, the second's DSM status stays clear: it is dropped with the
+// secure-mode warning, the first is programmed, verified and marked done.
+TEST_F(KeldravonnTest, ADeviceFailingTheDsmStatusIsDropped)
+{
+    PGM_TEST::SettingOverride normal("PGM_TEV10_POF_SPEEDMODE", "off");
+    chain(PGM_OP_PROGRAM | PGM_OP_VERIFY, true);
+    m_second.dsm_ok = false;
+    ASSERT_TRUE(run()) << m_messages.dump();
+    EXPECT_TRUE(has_text("Operation failed on device 2. If JTAG secure mode is enabled")) << m_messages.dump();
+    EXPECT_EQ(programmed(), expected());
+    EXPECT_TRUE(m_second.words.empty());
+    EXPECT_FALSE(m_model.isp);
+    EXPECT_FALSE(m_second.isp);
 }
 
 // Blank check passes on the new device and fails once it holds data; an
