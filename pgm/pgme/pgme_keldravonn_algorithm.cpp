@@ -404,6 +404,16 @@ bool PGME_KELDRAVONN_ALGORITHM::shift_address(uint32_t value, bool raw)
     return jtag(m_japi->flush());
 }
 
+// The erase instruction with its pulse at the address just shifted.
+bool PGME_KELDRAVONN_ALGORITHM::erase_pulse()
+{
+    m_japi->reset();
+    select(I_ERASE);
+    m_japi->send_instruction(16, false);
+    m_japi->delay(k_erase_us);
+    return jtag(m_japi->flush());
+}
+
 bool PGME_KELDRAVONN_ALGORITHM::block_operation(unsigned block, unsigned instruction, bool blank)
 {
     const uint32_t start = m_block_percent[block];
@@ -423,14 +433,7 @@ bool PGME_KELDRAVONN_ALGORITHM::block_operation(unsigned block, unsigned instruc
         if (instruction == I_PROGRAM || instruction == I_DSM_ICB_PROGRAM) {
             ok = program_chunk(instruction);
         } else if (instruction == I_ERASE) {
-            ok = shift_address(0);
-            if (ok) {
-                m_japi->reset();
-                select(I_ERASE);
-                m_japi->send_instruction(16, false);
-                m_japi->delay(k_erase_us);
-                ok = jtag(m_japi->flush());
-            }
+            ok = shift_address(0) && erase_pulse();
             for (size_t i = 0; i < m_active.size(); ++i)
                 if (m_active[i]) m_data[i].address += k_chunk;
         } else {
@@ -567,14 +570,7 @@ bool PGME_KELDRAVONN_ALGORITHM::erase(unsigned index)
             if (cfg_is_on("PGME_TEV10_USE_PAGE_ERASE", false)) {
                 ok = block_operation(block, I_ERASE, false);
             } else {
-                ok = shift_address((block << 20) + 0x7FFFFu, true);
-                if (ok) {
-                    m_japi->reset();
-                    select(I_ERASE);
-                    m_japi->send_instruction(16, false);
-                    m_japi->delay(k_erase_us);
-                    ok = jtag(m_japi->flush());
-                }
+                ok = shift_address((block << 20) + 0x7FFFFu, true) && erase_pulse();
             }
             if (!ok) return false;
         }

@@ -76,6 +76,7 @@ private:
     unsigned check_fid(unsigned index);
     void build_block_tables(unsigned index);
     bool shift_address(uint32_t value, bool raw = false);
+    bool erase_pulse();
     bool block_operation(unsigned block, unsigned instruction, bool blank);
     unsigned chunk_words() const;
     bool program_chunk(unsigned instruction);

@@ -93,10 +93,42 @@ void attach(PJI_CHAIN* chain, KDV_MODEL& model)
 
 }  // namespace
 
+// KLDC22 with a patterned image (and OLV74 in BYPASS) for the actions to
+// program: the flash words they must leave, by word address.
+class KeldravonnJbiTest : public EngineTest {
+protected:
+    std::map<std::uint32_t, std::uint32_t> add_kldc22()
+    {
+        // KLDC22: DSM 1024 bits at byte 0, UFM1 4096 at 0x80, UFM0 4096 at
+        // 0x280, CFM2 12288 at 0x480, CFM1 12288 at 0xA80, CFM0 31744 at 0x1080
+        // (no block whole 16384-bit chunks); done-bit words at bytes 0 and 8.
+        constexpr std::uint32_t BITS = 65536;
+        PGM_CHAIN_ELEMENT* e = add("KLDC22", 0x01);
+        e->set_path(FIO_PATH("kldc22.pof"));
+        e->create_pcf_tree(true);
+        e->set_bitfield(new PGMIO_BITFIELD("test", BITS, true));
+        std::uint8_t* image = e->get_bitfield()->get_base_address();
+        for (std::uint32_t i = 0; i < BITS / 8; ++i) image[i] = std::uint8_t(i * 13 + 3);
+        for (std::uint32_t i = 0; i < 12; ++i) image[i] = 0;  // ICB selection: single image, first CFM
+        for (std::uint32_t i = 0x2C0; i < 0x300; ++i) image[i] = 0xFF;  // erased words inside UFM0
+        e->get_pcf_info()->set_obj_loaded(true);
+        add("OLV74", 0);
+        // The image's words, and the done-bit and ICB-success words at bytes 0 and 8.
+        std::map<std::uint32_t, std::uint32_t> expected;
+        for (std::uint32_t w = 0; w < BITS / 32; ++w) {
+            std::uint32_t v = 0;
+            for (int b = 0; b < 4; ++b) v |= std::uint32_t(image[4 * w + b]) << (8 * b);
+            if (w == 0 || w == 2) v &= 0x6C48A50Fu;
+            if (v != 0xFFFFFFFFu) expected[w] = v;
+        }
+        return expected;
+    }
+};
+
 // The byte code's PROGRAM, VERIFY, ERASE and BLANKCHECK on the simulated
 // flash (CFM0 ends with the image: a word past a block would be out of the
 // data array).
-TEST_F(EngineTest, JbiActionsOfFlashBasedFpgasProgramTheSimulatedFlash)
+TEST_F(KeldravonnJbiTest, JbiActionsOfFlashBasedFpgasProgramTheSimulatedFlash)
 {
     PGM_TEST::EnvOverride temporary("TMPDIR", m_dir.path());
     const std::string chain_text = "cable USB-Fennick USB-0\ndevice KLDC22\ndevice OLV74\n";
@@ -106,28 +138,7 @@ TEST_F(EngineTest, JbiActionsOfFlashBasedFpgasProgramTheSimulatedFlash)
     struct UNCLOCK {
         ~UNCLOCK() { pji_sim_set_clock(nullptr); }
     } unclock;
-    // KLDC22: DSM 1024 bits at byte 0, UFM1 4096 at 0x80, UFM0 4096 at
-    // 0x280, CFM2 12288 at 0x480, CFM1 12288 at 0xA80, CFM0 31744 at 0x1080
-    // (no block whole 16384-bit chunks); done-bit words at bytes 0 and 8.
-    constexpr std::uint32_t BITS = 65536;
-    PGM_CHAIN_ELEMENT* e = add("KLDC22", 0x01);
-    e->set_path(FIO_PATH("kldc22.pof"));
-    e->create_pcf_tree(true);
-    e->set_bitfield(new PGMIO_BITFIELD("test", BITS, true));
-    std::uint8_t* image = e->get_bitfield()->get_base_address();
-    for (std::uint32_t i = 0; i < BITS / 8; ++i) image[i] = std::uint8_t(i * 13 + 3);
-    for (std::uint32_t i = 0; i < 12; ++i) image[i] = 0;  // ICB selection: single image, first CFM
-    for (std::uint32_t i = 0x2C0; i < 0x300; ++i) image[i] = 0xFF;  // erased words inside UFM0
-    e->get_pcf_info()->set_obj_loaded(true);
-    add("OLV74", 0);
-    // The image's words, and the done-bit and ICB-success words at bytes 0 and 8.
-    std::map<std::uint32_t, std::uint32_t> expected;
-    for (std::uint32_t w = 0; w < BITS / 32; ++w) {
-        std::uint32_t v = 0;
-        for (int b = 0; b < 4; ++b) v |= std::uint32_t(image[4 * w + b]) << (8 * b);
-        if (w == 0 || w == 2) v &= 0x6C48A50Fu;
-        if (v != 0xFFFFFFFFu) expected[w] = v;
-    }
+    const std::map<std::uint32_t, std::uint32_t> expected = add_kldc22();
     KDV_MODEL model;
     attach(chain, model);
     PGME_ALGORITHM algorithm(&m_programmer, &m_chain, chain, "JBC", "test", "1.0", false);
@@ -171,7 +182,7 @@ TEST_F(EngineTest, JbiActionsOfFlashBasedFpgasProgramTheSimulatedFlash)
 // The SVF writer's program file, played on the model, leaves the image and
 // the done-bit words (its IDCODE and feature checks pass on the simulated
 // chain; chunks end with their block).
-TEST_F(EngineTest, SvfProgramOfAFlashBasedFpgaLeavesTheImageInTheSimulatedFlash)
+TEST_F(KeldravonnJbiTest, SvfProgramOfAFlashBasedFpgaLeavesTheImageInTheSimulatedFlash)
 {
     PGM_TEST::EnvOverride temporary("TMPDIR", m_dir.path());
     PGM_TEST::SettingOverride normal("PGM_TEV10_POF_SPEEDMODE", "off");
@@ -182,28 +193,7 @@ TEST_F(EngineTest, SvfProgramOfAFlashBasedFpgaLeavesTheImageInTheSimulatedFlash)
     struct UNCLOCK {
         ~UNCLOCK() { pji_sim_set_clock(nullptr); }
     } unclock;
-    // KLDC22: DSM 1024 bits at byte 0, UFM1 4096 at 0x80, UFM0 4096 at
-    // 0x280, CFM2 12288 at 0x480, CFM1 12288 at 0xA80, CFM0 31744 at 0x1080
-    // (no block whole 16384-bit chunks); done-bit words at bytes 0 and 8.
-    constexpr std::uint32_t BITS = 65536;
-    PGM_CHAIN_ELEMENT* e = add("KLDC22", 0x01);
-    e->set_path(FIO_PATH("kldc22.pof"));
-    e->create_pcf_tree(true);
-    e->set_bitfield(new PGMIO_BITFIELD("test", BITS, true));
-    std::uint8_t* image = e->get_bitfield()->get_base_address();
-    for (std::uint32_t i = 0; i < BITS / 8; ++i) image[i] = std::uint8_t(i * 13 + 3);
-    for (std::uint32_t i = 0; i < 12; ++i) image[i] = 0;  // ICB selection: single image, first CFM
-    for (std::uint32_t i = 0x2C0; i < 0x300; ++i) image[i] = 0xFF;  // erased words inside UFM0
-    e->get_pcf_info()->set_obj_loaded(true);
-    add("OLV74", 0);
-    // The image's words, and the done-bit and ICB-success words at bytes 0 and 8.
-    std::map<std::uint32_t, std::uint32_t> expected;
-    for (std::uint32_t w = 0; w < BITS / 32; ++w) {
-        std::uint32_t v = 0;
-        for (int b = 0; b < 4; ++b) v |= std::uint32_t(image[4 * w + b]) << (8 * b);
-        if (w == 0 || w == 2) v &= 0x6C48A50Fu;
-        if (v != 0xFFFFFFFFu) expected[w] = v;
-    }
+    const std::map<std::uint32_t, std::uint32_t> expected = add_kldc22();
     // The SVF writer's program file, played on a fresh model, leaves the
     // same words (its IDCODE and feature checks pass on the simulated chain).
     PGM_TEST::SVF_CABLE_BACKEND cable(chain_text);

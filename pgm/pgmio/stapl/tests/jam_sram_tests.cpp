@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core_fileio.h"
+#include "core_frame_model.h"
 #include "pgm_progio_fixtures.h"
 #include "pgm_test_support.h"
 #include "pgmio_bitfield_export.h"
@@ -238,25 +239,10 @@ TEST_F(JamSramTest, SpeedModeImageStandsInForTheFlashDevicesFile)
 
 namespace {
 
-unsigned bit(const std::uint8_t* d, std::uint64_t i)
-{
-    return (d[i / 8] >> (i % 8)) & 1u;
-}
-
-// The frame CRC: CRC-16, reflected polynomial 0xA001 from 0xFFFF, over bits.
-std::uint16_t frame_crc(const std::uint8_t* d, std::uint64_t start, std::uint64_t n)
-{
-    std::uint16_t crc = 0xFFFF;
-    for (std::uint64_t i = 0; i < n; ++i)
-        crc = std::uint16_t((crc >> 1) ^ (((crc ^ bit(d, start + i)) & 1u) ? 0xA001u : 0u));
-    return crc;
-}
-
-std::vector<std::uint8_t> file_bytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using CORE_FRAME_MODEL::bit;
+using CORE_FRAME_MODEL::core_model;
+using CORE_FRAME_MODEL::file_bytes;
+using CORE_FRAME_MODEL::frame_crc;
 
 }  // namespace
 
@@ -362,25 +348,9 @@ TEST_F(JamSramTest, PcieCoreImageWritesTheCoreSideFile)
         ASSERT_EQ(image.get_bit_size(), C * rows);
         ASSERT_EQ(side.size(), C * 8 + postamble);
         ASSERT_EQ(std::uint64_t(s - head) / 8, side.size());
-        const std::uint8_t* d = image.get_base_address();
-        for (std::uint64_t f = 0; f < C; ++f) {
-            const std::uint8_t* frame = side.data() + 8 * f;
-            std::uint8_t want[8] = {};
-            want[0] = frame[0];  // the frame's start word
-            for (unsigned l = 0; l < 8; ++l)
-                for (unsigned i = 0; i < 4; ++i) {
-                    const std::uint64_t row = rows - 1 - (4 * (7 - l) + i);
-                    want[2 + i] = std::uint8_t(want[2 + i] | (bit(d, row * C + (C - 1 - f)) << l));
-                }
-            const std::uint16_t crc = frame_crc(want, 8, 40);
-            want[6] = std::uint8_t(crc);
-            want[7] = std::uint8_t(crc >> 8);
-            ASSERT_EQ(std::vector<std::uint8_t>(frame, frame + 8), std::vector<std::uint8_t>(want, want + 8))
-                << "frame " << f;
-            // The start word is the one of the whole bitstream's frame.
-            for (unsigned b = 0; b < 8; ++b) ASSERT_EQ(bit(frame, b), unsigned(all[head + 64 * f + b])) << f;
-        }
-        for (std::uint64_t i = C * 8; i < side.size(); ++i) ASSERT_EQ(side[i], 0xFF) << i;
+        // Frames (start word as in the whole bitstream after the head, rows,
+        // CRC) and the postamble ones.
+        EXPECT_EQ(side, core_model(image, *whole, head));
     }
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core_fileio.h"
+#include "core_frame_model.h"
 #include "pgm_progio_fixtures.h"
 #include "pgm_test_support.h"
 #include "pgmalgo_test.h"
@@ -34,53 +35,10 @@ using Bytes = std::vector<std::uint8_t>;
 // The option-bit family takes the engine's configuration key with data.
 const char* const CORE_DB = "PELO:CONFIG:PROGRAM 0x001 0x40000000 configure\n";
 
-unsigned bit(const std::uint8_t* d, std::uint64_t i)
-{
-    return (d[i / 8] >> (i % 8)) & 1u;
-}
-
-// CRC-16, reflected polynomial 0xA001 from 0xFFFF, over n bits from start.
-std::uint16_t frame_crc(const std::uint8_t* d, std::uint64_t start, std::uint64_t n)
-{
-    std::uint16_t crc = 0xFFFF;
-    for (std::uint64_t i = 0; i < n; ++i)
-        crc = std::uint16_t((crc >> 1) ^ (((crc ^ bit(d, start + i)) & 1u) ? 0xA001u : 0u));
-    return crc;
-}
-
-Bytes file_bytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The core of a 128-column, 32-row image as byte frames: per column, last
-// first, the frame's start word (as in the whole bitstream after the head),
-// a phantom byte, the 32 rows in eight lines of four and the frame CRC;
-// then the 472 postamble ones.
-Bytes core_model(const PGMIO_BITFIELD& image, const PGMIO_BIT_VECTOR& whole, std::uint32_t head)
-{
-    const std::uint64_t C = 128, rows = 32;
-    EXPECT_EQ(image.get_bit_size(), C * rows);
-    EXPECT_EQ(head % 8, 0u);
-    if (image.get_bit_size() != C * rows || whole.get_bit_size() < head + 64 * C) return {};
-    const std::uint8_t* d = image.get_base_address();
-    Bytes out;
-    for (std::uint64_t f = 0; f < C; ++f) {
-        std::uint8_t frame[8] = {whole.get_base_address()[head / 8 + 8 * f]};
-        for (unsigned l = 0; l < 8; ++l)
-            for (unsigned i = 0; i < 4; ++i) {
-                const std::uint64_t row = rows - 1 - (4 * (7 - l) + i);
-                frame[2 + i] = std::uint8_t(frame[2 + i] | (bit(d, row * C + (C - 1 - f)) << l));
-            }
-        const std::uint16_t crc = frame_crc(frame, 8, 40);
-        frame[6] = std::uint8_t(crc);
-        frame[7] = std::uint8_t(crc >> 8);
-        out.insert(out.end(), frame, frame + 8);
-    }
-    out.insert(out.end(), 472 / 8, 0xFF);
-    return out;
-}
+using CORE_FRAME_MODEL::bit;
+using CORE_FRAME_MODEL::core_model;
+using CORE_FRAME_MODEL::file_bytes;
+using CORE_FRAME_MODEL::frame_crc;
 
 std::vector<std::string> dir_names(const std::string& path)
 {
