@@ -32,22 +32,6 @@ std::string hex8(uint32_t v)
     return text;
 }
 
-const char* selection_text(unsigned op)
-{
-    switch (op) {
-        case PGM_OP_PROGRAM:
-            return "this->set_active_device(device_index, PGM_OP_PROGRAM)";
-        case PGM_OP_VERIFY:
-            return "this->set_active_device(device_index, PGM_OP_VERIFY)";
-        case PGM_OP_BLANK_CHECK:
-            return "this->set_active_device(device_index, PGM_OP_BLANK_CHECK)";
-        case PGM_OP_EXAMINE:
-            return "this->set_active_device(device_index, PGM_OP_EXAMINE)";
-        default:
-            return "this->set_active_device(device_index, PGM_OP_PROGRAM | PGM_OP_ERASE)";
-    }
-}
-
 }  // namespace
 
 // ---- Bits ------------------------------------------------------------------
@@ -143,34 +127,32 @@ bool PGME_BRV_DRESKAN_ALGORITHM::check(uint32_t error)
     return false;
 }
 
-const PGMIO_PCF_FILE_INFO* PGME_BRV_DRESKAN_ALGORITHM::record(unsigned k) const
+const PGMIO_PCF_FILE_INFO* PGME_BRV_DRESKAN_ALGORITHM::prom_record(const PGM_CHAIN_ELEMENT* e)
 {
-    const PGM_CHAIN_ELEMENT* e = k < n_elements() ? (*m_device_chain)[k] : nullptr;
     const PGMIO_PCF_INFO* info = e ? e->get_pcf_info() : nullptr;
     const PGMIO_PCF_FILE_INFO_LIST* tree = info ? info->get_tree() : nullptr;
     return tree && !tree->empty() ? tree->front() : nullptr;
 }
 
-const PGMIO_DRESKAN_CONSTANTS* PGME_BRV_DRESKAN_ALGORITHM::constants(unsigned k) const
+const PGMIO_DRESKAN_CONSTANTS* PGME_BRV_DRESKAN_ALGORITHM::prom_constants(const PGM_CHAIN_ELEMENT* e, uint16_t siid)
 {
-    const PGMIO_PCF_FILE_INFO* r = record(k);
+    const PGMIO_PCF_FILE_INFO* r = prom_record(e);
     const auto* list = r ? r->get_dreskan_constants_list() : nullptr;
     if (!list) return nullptr;
     for (const PGMIO_DRESKAN_CONSTANTS* c : *list)
-        if (c && c->m_siid == siid(k)) return c;
+        if (c && c->m_siid == siid) return c;
     return nullptr;
 }
 
-uint32_t PGME_BRV_DRESKAN_ALGORITHM::bit_count(unsigned k) const
+uint32_t PGME_BRV_DRESKAN_ALGORITHM::prom_bit_count(const PGM_CHAIN_ELEMENT* e)
 {
-    const PGMIO_PCF_FILE_INFO* r = record(k);
+    const PGMIO_PCF_FILE_INFO* r = prom_record(e);
     return r ? r->get_device_bit_count() : 0;
 }
 
-// Bytes past the image read as erased.
-uint16_t PGME_BRV_DRESKAN_ALGORITHM::image_word(unsigned k, uint32_t word) const
+uint16_t PGME_BRV_DRESKAN_ALGORITHM::prom_image_word(const PGM_CHAIN_ELEMENT* e, uint32_t word)
 {
-    const PGMIO_BITFIELD* bf = (*m_device_chain)[k]->get_bitfield();
+    const PGMIO_BITFIELD* bf = e ? e->get_bitfield() : nullptr;
     const uint8_t* data = bf ? bf->get_base_address() : nullptr;
     const uint64_t size = bf ? bf->get_byte_size() : 0;
     const uint64_t at = uint64_t(word) * 2;
@@ -178,20 +160,29 @@ uint16_t PGME_BRV_DRESKAN_ALGORITHM::image_word(unsigned k, uint32_t word) const
     return uint16_t(lo | (hi << 8));
 }
 
-bool PGME_BRV_DRESKAN_ALGORITHM::image_blank(unsigned k, uint32_t byte_start, uint32_t byte_end) const
+bool PGME_BRV_DRESKAN_ALGORITHM::prom_image_blank(const PGM_CHAIN_ELEMENT* e, uint32_t byte_start, uint32_t byte_end)
 {
-    const PGMIO_BITFIELD* bf = (*m_device_chain)[k]->get_bitfield();
+    const PGMIO_BITFIELD* bf = e ? e->get_bitfield() : nullptr;
     const uint8_t* data = bf ? bf->get_base_address() : nullptr;
     const uint64_t size = bf ? bf->get_byte_size() : 0;
     const uint64_t end = std::min<uint64_t>(byte_end, size);
     return !data || byte_start >= end || all_bytes_ff(data + byte_start, unsigned(end - byte_start));
 }
 
-bool PGME_BRV_DRESKAN_ALGORITHM::paced_cable() const
+bool PGME_BRV_DRESKAN_ALGORITHM::prom_paced_cable(const PGME_PROGRAMMER* programmer)
 {
-    if (!m_programmer) return false;
-    const char* name = m_programmer->get_pji_hardware_name();
-    return (m_programmer->get_pji_feautures() & 0x400) != 0 || (name && std::strncmp(name, "USB-Fennick", 11) == 0);
+    if (!programmer) return false;
+    const char* name = programmer->get_pji_hardware_name();
+    return (programmer->get_pji_feautures() & 0x400) != 0 || (name && std::strncmp(name, "USB-Fennick", 11) == 0);
+}
+
+void PGME_BRV_DRESKAN_ALGORITHM::prom_hand_over_examined(PGM_CHAIN_ELEMENT* e, std::vector<uint8_t>& bytes)
+{
+    const uint32_t bits = prom_bit_count(e);
+    if (bytes.size() > 0x10001) bytes[0x10001] |= 0x20;  // the done bit reads 1
+    auto* image = new PGMIO_BITFIELD("Programmer", bits);
+    std::memcpy(image->get_base_address(), bytes.data(), std::min<size_t>(bytes.size(), image->get_byte_size()));
+    e->set_bitfield(image);
 }
 
 void PGME_BRV_DRESKAN_ALGORITHM::drop(unsigned k)
@@ -199,6 +190,22 @@ void PGME_BRV_DRESKAN_ALGORITHM::drop(unsigned k)
     if (!active(k)) return;
     set_active(k, false);
     --m_n_active;
+}
+
+const char* PGME_BRV_DRESKAN_ALGORITHM::prom_selection_text(unsigned op)
+{
+    switch (op) {
+        case PGM_OP_PROGRAM:
+            return "this->set_active_device(device_index, PGM_OP_PROGRAM)";
+        case PGM_OP_VERIFY:
+            return "this->set_active_device(device_index, PGM_OP_VERIFY)";
+        case PGM_OP_BLANK_CHECK:
+            return "this->set_active_device(device_index, PGM_OP_BLANK_CHECK)";
+        case PGM_OP_EXAMINE:
+            return "this->set_active_device(device_index, PGM_OP_EXAMINE)";
+        default:
+            return "this->set_active_device(device_index, PGM_OP_PROGRAM | PGM_OP_ERASE)";
+    }
 }
 
 // ---- Selection and scans -----------------------------------------------------
@@ -613,7 +620,7 @@ bool PGME_BRV_DRESKAN_ALGORITHM::erase(unsigned index)
     const bool by_blocks = cfg_is_on("erase_blocks", false);
     bool reinit = true;
     for (int i = 0;;) {
-        PGME_CHECK(select(index, 0x81, false), selection_text(0x81), k_source);
+        PGME_CHECK(select(index, 0x81, false), prom_selection_text(0x81), k_source);
         bool last = true, needed = false;
         for (unsigned k = 0; k < n_elements(); ++k) {
             if (!active(k)) continue;
@@ -662,7 +669,7 @@ bool PGME_BRV_DRESKAN_ALGORITHM::erase(unsigned index)
         set_percent_complete(unsigned(i * 100 / block_count));
         if (!ok || stopped()) return false;
         if (last) {
-            PGME_CHECK(select(index, 0x81, false), selection_text(0x81), k_source);
+            PGME_CHECK(select(index, 0x81, false), prom_selection_text(0x81), k_source);
             const bool done = exit_isc(index);
             if (done) set_percent_complete(100);
             return done;
@@ -689,10 +696,10 @@ unsigned PGME_BRV_DRESKAN_ALGORITHM::program_devices(unsigned index)
         if (offset >= words) {
             select(index, PGM_OP_PROGRAM, false);
             m_programmed = true;
-            PGME_CHECK(select(index, PGM_OP_PROGRAM, false), selection_text(PGM_OP_PROGRAM), k_source);
+            PGME_CHECK(select(index, PGM_OP_PROGRAM, false), prom_selection_text(PGM_OP_PROGRAM), k_source);
             return exit_isc(index) ? m_n_active : 0;
         }
-        PGME_CHECK(select(index, PGM_OP_PROGRAM, false), selection_text(PGM_OP_PROGRAM), k_source);
+        PGME_CHECK(select(index, PGM_OP_PROGRAM, false), prom_selection_text(PGM_OP_PROGRAM), k_source);
         const uint32_t len = std::min<uint32_t>(k_chunk_bytes, 2 * (words - offset));
         bool data = false;
         for (unsigned k = 0; k < n_elements(); ++k) {
@@ -806,7 +813,7 @@ unsigned PGME_BRV_DRESKAN_ALGORITHM::read_pass(unsigned index, unsigned op)
     std::vector<std::vector<uint8_t>> read_bytes(m_n_entries), expected(m_n_entries);
     std::vector<uint8_t*> read_ptr(m_n_entries, nullptr), expected_ptr(m_n_entries, nullptr);
     for (uint32_t offset = 0;; offset += k_chunk_words) {
-        PGME_CHECK(select(index, op, false), selection_text(op), k_source);
+        PGME_CHECK(select(index, op, false), prom_selection_text(op), k_source);
         if (offset >= words) break;
         const uint32_t len = std::min<uint32_t>(k_chunk_bytes, 2 * (words - offset));
         bool data = op != PGM_OP_VERIFY;
@@ -856,14 +863,8 @@ unsigned PGME_BRV_DRESKAN_ALGORITHM::read_pass(unsigned index, unsigned op)
     }
     if (!exit_isc(index)) return 0;
     if (op == PGM_OP_EXAMINE)
-        for (unsigned k = 0; k < n_elements(); ++k) {
-            if (!active(k)) continue;
-            if (examined[k].size() > 0x10001) examined[k][0x10001] |= 0x20;  // the done bit reads 1
-            auto* image = new PGMIO_BITFIELD("Programmer", bit_count(k));
-            std::memcpy(image->get_base_address(), examined[k].data(),
-                        std::min<size_t>(examined[k].size(), image->get_byte_size()));
-            (*m_device_chain)[k]->set_bitfield(image);
-        }
+        for (unsigned k = 0; k < n_elements(); ++k)
+            if (active(k)) prom_hand_over_examined(element(k), examined[k]);
     return m_n_active;
 }
 

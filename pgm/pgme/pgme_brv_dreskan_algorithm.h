@@ -71,6 +71,20 @@ public:
     std::vector<BITS> repeat_dr_capture(uint32_t n_bits, uint32_t n_reads);
     bool read_words(std::vector<std::vector<uint16_t>>& words);
 
+    // Device data of a DRESKAN PROM element and the examine hand-over,
+    // shared with the older algorithm (PGME_DRESKAN_ALGORITHM).
+    static const PGMIO_PCF_FILE_INFO* prom_record(const PGM_CHAIN_ELEMENT* e);
+    static const PGMIO_DRESKAN_CONSTANTS* prom_constants(const PGM_CHAIN_ELEMENT* e, uint16_t siid);
+    static uint32_t prom_bit_count(const PGM_CHAIN_ELEMENT* e);
+    // Bytes past the image read as erased.
+    static uint16_t prom_image_word(const PGM_CHAIN_ELEMENT* e, uint32_t word);
+    static bool prom_image_blank(const PGM_CHAIN_ELEMENT* e, uint32_t byte_start, uint32_t byte_end);
+    // A cable paced by a delay after each word instead of a status poll.
+    static bool prom_paced_cable(const PGME_PROGRAMMER* programmer);
+    // The examined bytes with the done bit set become the element's image "Programmer".
+    static void prom_hand_over_examined(PGM_CHAIN_ELEMENT* e, std::vector<uint8_t>& bytes);
+    static const char* prom_selection_text(unsigned op);
+
     bool second_pass() const { return m_pass; }
     bool is_brv_dreskan(unsigned k) const { return k < m_brv_dreskan.size() && m_brv_dreskan[k] != 0; }
     uint16_t siid(unsigned k) const { return k < m_siids.size() ? m_siids[k] : 0; }
@@ -86,12 +100,16 @@ private:
     }
     bool stopped() const { return m_programmer && m_programmer->get_user_stop(); }
     bool check(uint32_t error);
-    const PGMIO_PCF_FILE_INFO* record(unsigned k) const;
-    const PGMIO_DRESKAN_CONSTANTS* constants(unsigned k) const;
-    uint32_t bit_count(unsigned k) const;
-    uint16_t image_word(unsigned k, uint32_t word) const;
-    bool image_blank(unsigned k, uint32_t byte_start, uint32_t byte_end) const;
-    bool paced_cable() const;
+    PGM_CHAIN_ELEMENT* element(unsigned k) const { return k < n_elements() ? (*m_device_chain)[k] : nullptr; }
+    const PGMIO_PCF_FILE_INFO* record(unsigned k) const { return prom_record(element(k)); }
+    const PGMIO_DRESKAN_CONSTANTS* constants(unsigned k) const { return prom_constants(element(k), siid(k)); }
+    uint32_t bit_count(unsigned k) const { return prom_bit_count(element(k)); }
+    uint16_t image_word(unsigned k, uint32_t word) const { return prom_image_word(element(k), word); }
+    bool image_blank(unsigned k, uint32_t byte_start, uint32_t byte_end) const
+    {
+        return prom_image_blank(element(k), byte_start, byte_end);
+    }
+    bool paced_cable() const { return prom_paced_cable(m_programmer); }
     void drop(unsigned k);
     unsigned read_pass(unsigned index, unsigned op);
     bool prepare_read(uint32_t offset);
