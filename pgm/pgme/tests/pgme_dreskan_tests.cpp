@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "core_settings.h"
 #include "pgme_test_fixture.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_pcf_info_export.h"
@@ -44,6 +45,7 @@ struct PROM_MODEL {
     std::vector<std::uint32_t> blocks = {0, 2048, 4096}, erased;
     std::uint32_t address = 0, idcode = k_prom_idcode, controller = 0;
     std::uint16_t siid = 0x00DB;
+    std::uint64_t isc_capture = 2;  // 10: accepted by both algorithms
     bool isc = false, erase_armed = false, polls = true, busy = false;
     bool krde = false, hub = false, rearmed = false;
     std::uint32_t tunnel = 0;
@@ -99,6 +101,8 @@ struct PROM_MODEL {
                 return 2u | (std::uint32_t(word(address)) << 2);
             case SIID:
                 return 2u | (std::uint32_t(address == 0 ? siid >> 8 : siid & 0xFF) << 2);
+            case ISC:
+                return isc_capture;
             case USER0:
                 if (!hub) return capture(tunnel);
                 return ((nibble < 8 ? k_hub_info : k_node_info) >> (4 * (nibble % 8))) & 0xF;
@@ -185,29 +189,35 @@ protected:
     void TearDown() override
     {
         pji_sim_set_clock(nullptr);
+        cfg_remove_value("PGME_REVERT_DRESKAN_ALGO");
         m_chain.clear();
         m_elements.clear();
         m_records.clear();
         EngineTest::TearDown();
     }
-    // A KRDW8 of k_words words with its block table and the image.
-    PGM_CHAIN_ELEMENT* add_prom(std::uint32_t ops, std::uint16_t siid = 0x00DB, const char* name = "KRDW8")
+    // A KRDW8 of n_words words (whole chunks) with its block table, a block
+    // per chunk, and the image.
+    PGM_CHAIN_ELEMENT* add_prom(std::uint32_t ops, std::uint16_t siid = 0x00DB, const char* name = "KRDW8",
+                                std::uint32_t n_words = k_words)
     {
         PGM_CHAIN_ELEMENT* e = add(name, ops);
         auto holder = std::make_unique<RECORD>();
         PGMIO_PCF_FILE_INFO& r = holder->record;
         r.set_pcf_field_list(new std::vector<PGMIO_PCF_FIELD*>{new PGMIO_PCF_FIELD(
-            0, 0, std::uint16_t(k_words * 16 % 65536), std::uint16_t(k_words * 16 / 65536), 0xFFFFFFFFu, 0, 0)});
+            0, 0, std::uint16_t(n_words * 16 % 65536), std::uint16_t(n_words * 16 / 65536), 0xFFFFFFFFu, 0, 0)});
+        const std::uint32_t n_blocks = n_words / 2048;
+        auto* starts = new std::uint32_t[n_blocks];
+        for (std::uint32_t b = 0; b < n_blocks; ++b) starts[b] = b * 2048;
         std::vector<PGMIO_DRESKAN_CONSTANTS*> list{
-            new PGMIO_DRESKAN_CONSTANTS(0x2000, k_words - 1, 3, new std::uint32_t[3]{0, 2048, 4096}, siid)};
+            new PGMIO_DRESKAN_CONSTANTS(0x2000, n_words - 1, std::int16_t(n_blocks), starts, siid)};
         r.set_dreskan_constants(&list);
         delete list[0];
         holder->list.push_back(&r);
         auto* info = new PGMIO_PCF_INFO;
         info->set_tree(&holder->list);
         e->set_pcf_info(info);
-        auto* image = new PGMIO_BITFIELD("test", k_words * 16, true);
-        for (std::uint32_t w = 0; w < k_words; ++w) {
+        auto* image = new PGMIO_BITFIELD("test", n_words * 16, true);
+        for (std::uint32_t w = 0; w < n_words; ++w) {
             image->get_base_address()[2 * w] = std::uint8_t(image_word(w));
             image->get_base_address()[2 * w + 1] = std::uint8_t(image_word(w) >> 8);
         }
@@ -252,10 +262,10 @@ protected:
             if (a < k_words && w != 0xFFFF) out[a] = w;
         return out;
     }
-    static std::map<std::uint32_t, std::uint16_t> expected()
+    static std::map<std::uint32_t, std::uint16_t> expected(std::uint32_t n_words = k_words)
     {
         std::map<std::uint32_t, std::uint16_t> out;
-        for (std::uint32_t w = 0; w < k_words; ++w)
+        for (std::uint32_t w = 0; w < n_words; ++w)
             if (image_word(w) != 0xFFFF) out[w] = image_word(w);
         return out;
     }
@@ -390,4 +400,146 @@ TEST_F(DreskanTest, PlainAndKrdePromsInOneChain)
         EXPECT_EQ(m->word(0x8000), 0xDFFF);
     }
     EXPECT_TRUE(has_text("Device 2 contains JTAG ID code 0x020A41BB"));
+}
+
+// ---- The older algorithm, chosen by PGME_REVERT_DRESKAN_ALGO ------------------
+
+namespace {
+
+class RevertedDreskanTest : public DreskanTest {
+protected:
+    static void revert(bool on) { cfg_set_value("PGME_REVERT_DRESKAN_ALGO", on ? "on" : "off"); }
+    unsigned count_of(unsigned id) const
+    {
+        unsigned n = 0;
+        for (const auto& m : m_messages.messages()) n += m.id == id ? 1 : 0;
+        return n;
+    }
+};
+
+}  // namespace
+
+// By default the newer algorithm identifies the PROM by its PROM IDCODE;
+// with the setting on the older one checks the database IDCODE, erases,
+// programs word by word without status polls, verifies and writes the
+// option word; verify then fails on one changed bit.
+TEST_F(RevertedDreskanTest, ProgramThenVerifyLeavesTheImage)
+{
+    PROM_MODEL model;
+    model.polls = false;
+    cable("ByteCable", model);
+    add_prom(0x08);
+    ASSERT_TRUE(run(0x08)) << m_messages.dump();
+    EXPECT_TRUE(has_text("Device 1 contains JTAG ID code 0x0100A1BB"));
+
+    revert(true);
+    for (std::uint32_t a = 0; a < k_words; a += 97) model.words[a] = 0x1234;  // old contents
+    ASSERT_TRUE(run(0x83)) << m_messages.dump();
+    EXPECT_TRUE(has_text("Device 1 contains JTAG ID code 0x09E621BB"));
+    EXPECT_FALSE(has_text("0x0100A1BB"));
+    EXPECT_TRUE(has_text("Device 1 silicon ID is 0xDB"));
+    EXPECT_EQ(model.erased, model.blocks);
+    EXPECT_EQ(array(model), expected());
+    EXPECT_EQ(model.word(0x8000), 0xDFFF);
+    EXPECT_FALSE(model.isc);
+
+    model.words[5000] ^= 0x0040;
+    EXPECT_FALSE(run(0x02));
+    EXPECT_TRUE(has_text("Verify failure on device number 1")) << m_messages.dump();
+}
+
+// Three PROMs on a paced cable: a short one first (its lock passes on when it
+// drops out), a long one, and a long one that is only erased and keeps being
+// erased after the short one has ended.
+TEST_F(RevertedDreskanTest, ShortLongAndEraseOnlyPromsInOneChain)
+{
+    revert(true);
+    PROM_MODEL proms[3];
+    PJI_CHAIN* chain = load("cable USB-Fennick USB-0\ndevice KRDW8\ndevice KRDW8\ndevice KRDW8\n");
+    pji_sim_set_clock(m_clock);
+    for (std::uint32_t p = 0; p < 3; ++p) {
+        attach(chain, p, proms[p]);
+        proms[p].polls = false;
+        for (std::uint32_t a = 0; a < k_words; a += 89) proms[p].words[a] = 0x0F0F;
+    }
+    proms[0].blocks = {0, 2048};
+    add_prom(0x83, 0x00DB, "KRDW8", 4096);
+    add_prom(0x83);
+    add_prom(0x80);
+    m_messages.clear();
+    ASSERT_TRUE(m_programmer.engage(PGM_PROGRAMMING_MODE_JTAG, &m_chain, false, nullptr)) << m_messages.dump();
+    EXPECT_EQ(proms[0].erased, proms[0].blocks);
+    EXPECT_EQ(array(proms[0]), expected(4096));
+    EXPECT_EQ(array(proms[1]), expected());
+    EXPECT_EQ(proms[2].erased, proms[2].blocks);
+    EXPECT_TRUE(array(proms[2]).empty());
+    EXPECT_EQ(proms[1].word(0x8000), 0xDFFF);
+    EXPECT_EQ(proms[2].word(0x8000), 0xFFFF);  // not programmed: no option word
+}
+
+// Blank check fails on a programmed PROM and passes after an erase; examine
+// returns the array as the element's new image.
+TEST_F(RevertedDreskanTest, BlankCheckEraseAndExamine)
+{
+    revert(true);
+    PROM_MODEL model;
+    cable("ByteCable", model);
+    add_prom(0x04);
+    model.words = expected();
+    EXPECT_FALSE(run(0x04));
+    EXPECT_TRUE(has_text("Blank-Check failure on device number 1")) << m_messages.dump();
+    EXPECT_TRUE(run(0x08)) << m_messages.dump();
+    const PGMIO_BITFIELD* image = m_chain[0]->get_bitfield();
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->get_byte_size(), k_words * 2);
+    for (std::uint32_t w : {0u, 0x10u, 2100u, 5000u, 6143u}) {
+        const std::uint8_t* b = image->get_base_address() + 2 * w;
+        EXPECT_EQ(std::uint16_t(b[0] | (b[1] << 8)), model.word(w)) << w;
+    }
+    EXPECT_TRUE(run(0x84)) << m_messages.dump();
+    EXPECT_TRUE(model.words.empty());
+}
+
+// Refusals before anything is written: a KRDE PROM (its controller's IDCODE
+// is not the database's), an unknown silicon ID, and an ISC-mode capture of
+// 11, which only the newer algorithm accepts.
+TEST_F(RevertedDreskanTest, Refusals)
+{
+    struct CASE {
+        const char* device;
+        std::uint32_t controller;
+        std::uint16_t siid;
+        std::uint64_t isc;
+        const char* text;
+    } cases[] = {
+        {"KRDE64", k_controller_idcode, 0x00DB, 2,
+         "Expected JTAG ID code 0x09E641BB for device 1, but found JTAG ID code 0x020A41BB"},
+        {"KRDW8", 0, 0x00DC, 2, "Can't recognize silicon ID for device 1"},
+        {"KRDW8", 0, 0x00DB, 3, nullptr},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.device);
+        revert(true);
+        PROM_MODEL model;
+        model.krde = c.controller != 0;
+        model.controller = c.controller;
+        model.siid = c.siid;
+        model.isc_capture = c.isc;
+        cable("ByteCable", model, c.device);
+        m_chain.clear();
+        m_elements.clear();
+        add_prom(0x83, 0x00DB, c.device);
+        EXPECT_FALSE(run(0x83));
+        if (c.text)
+            EXPECT_TRUE(has_text(c.text)) << m_messages.dump();
+        else  // the step's own report besides the run's
+            EXPECT_EQ(count_of(209012), 2u) << m_messages.dump();
+        EXPECT_TRUE(model.words.empty());
+        EXPECT_TRUE(model.erased.empty());
+        if (c.isc == 3) {
+            revert(false);
+            EXPECT_TRUE(run(0x83)) << m_messages.dump();
+            EXPECT_EQ(array(model), expected());
+        }
+    }
 }
