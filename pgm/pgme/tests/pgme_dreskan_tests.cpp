@@ -428,8 +428,8 @@ TEST_F(RevertedDreskanTest, ProgramThenVerifyLeavesTheImage)
     PROM_MODEL model;
     model.polls = false;
     cable("ByteCable", model);
-    add_prom(0x08);
-    ASSERT_TRUE(run(0x08)) << m_messages.dump();
+    add_prom(0x04);
+    ASSERT_TRUE(run(0x04)) << m_messages.dump();
     EXPECT_TRUE(has_text("Device 1 contains JTAG ID code 0x0100A1BB"));
 
     revert(true);
@@ -500,35 +500,31 @@ TEST_F(RevertedDreskanTest, BlankCheckEraseAndExamine)
     EXPECT_TRUE(model.words.empty());
 }
 
-// Refusals before anything is written: a KRDE PROM (its controller's IDCODE
-// is not the database's), an unknown silicon ID, and an ISC-mode capture of
-// 11, which only the newer algorithm accepts.
+// Refusals before anything is written: a KRDE PROM where a plain one is
+// expected (the IDCODE check), an unknown silicon ID, and an ISC-mode capture
+// of 11, which only the newer algorithm accepts.
 TEST_F(RevertedDreskanTest, Refusals)
 {
     struct CASE {
         const char* device;
-        std::uint32_t controller;
         std::uint16_t siid;
         std::uint64_t isc;
         const char* text;
     } cases[] = {
-        {"KRDE64", k_controller_idcode, 0x00DB, 2,
-         "Expected JTAG ID code 0x09E641BB for device 1, but found JTAG ID code 0x020A41BB"},
-        {"KRDW8", 0, 0x00DC, 2, "Can't recognize silicon ID for device 1"},
-        {"KRDW8", 0, 0x00DB, 3, nullptr},
+        {"KRDE64", 0x00DB, 2, "Expected JTAG ID code 0x09E621BB for device 1, but found JTAG ID code 0x09E641BB"},
+        {"KRDW8", 0x00DC, 2, "Can't recognize silicon ID for device 1"},
+        {"KRDW8", 0x00DB, 3, nullptr},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.device);
         revert(true);
         PROM_MODEL model;
-        model.krde = c.controller != 0;
-        model.controller = c.controller;
         model.siid = c.siid;
         model.isc_capture = c.isc;
         cable("ByteCable", model, c.device);
         m_chain.clear();
         m_elements.clear();
-        add_prom(0x83, 0x00DB, c.device);
+        add_prom(0x83);
         EXPECT_FALSE(run(0x83));
         if (c.text)
             EXPECT_TRUE(has_text(c.text)) << m_messages.dump();
