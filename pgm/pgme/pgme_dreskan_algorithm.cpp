@@ -46,8 +46,10 @@ unsigned PGME_DRESKAN_ALGORITHM::step(PGME_STEP step, unsigned index, unsigned a
     switch (step) {
         case PGME_STEP::INIT:
             return init(index) ? 1 : 0;
-        case PGME_STEP::READ_SILICON_ID:
-            return silicon_id_count(index);
+        case PGME_STEP::READ_SILICON_ID: {
+            const unsigned n = silicon_id_count(index);
+            return finish(n != 0) ? n : 0;
+        }
         case PGME_STEP::ERASE:
             return erase(index) ? 1 : 0;
         case PGME_STEP::BLANK_CHECK:
@@ -134,7 +136,8 @@ bool PGME_DRESKAN_ALGORITHM::shift_all(unsigned n_bits, const std::vector<uint32
         in_ptr[k] = &in[k];
         if (tdo) (*tdo)[k] = PGM_BIT_ARRAY(n_bits, 0), out_ptr[k] = &(*tdo)[k];
     }
-    return tdo ? m_chain->swap_dr(in_ptr, out_ptr, 0, opens.data(), idle) : m_chain->load_dr(in_ptr, 0, opens.data(), idle);
+    return tdo ? m_chain->swap_dr(in_ptr, out_ptr, 0, opens.data(), idle)
+               : m_chain->load_dr(in_ptr, 0, opens.data(), idle);
 }
 
 // ---- Command primitives ------------------------------------------------------
@@ -160,8 +163,7 @@ bool PGME_DRESKAN_ALGORITHM::set_isc_mode(const OPENS& opens, unsigned mode)
 bool PGME_DRESKAN_ALGORITHM::shift_address(uint32_t word_address, const OPENS& opens)
 {
     std::vector<PGM_BIT_ARRAY> tdo;
-    if (!ir(10, 15) || !shift_all(23, std::vector<uint32_t>(n_elements(), word_address), &tdo, opens, 1))
-        return false;
+    if (!ir(10, 15) || !shift_all(23, std::vector<uint32_t>(n_elements(), word_address), &tdo, opens, 1)) return false;
     for (unsigned k = 0; k < n_elements(); ++k)
         if (active(k) && tdo[k].get_data_in_dword(0, 2) != 2u) {
             pgme_post(pgme_msg_operation_failed());
@@ -358,8 +360,7 @@ bool PGME_DRESKAN_ALGORITHM::erase(unsigned index)
             bool keep = i < nb;
             if (keep && by_blocks) {
                 const uint32_t start = 2 * c->m_block_address[i];
-                const uint32_t end =
-                    i + 1 < nb ? 2 * c->m_block_address[i + 1] : PROM::prom_bit_count(element(k)) / 8;
+                const uint32_t end = i + 1 < nb ? 2 * c->m_block_address[i + 1] : PROM::prom_bit_count(element(k)) / 8;
                 PGME_CHECK(end > start, "next_block > start_block", k_source);
                 keep = !PROM::prom_image_blank(element(k), start, end);
             }
@@ -500,7 +501,8 @@ unsigned PGME_DRESKAN_ALGORITHM::read_pass(unsigned index, unsigned op)
             }
             ok = collect_active_opens(opens, nullptr);
         }
-        if (ok && setup) ok = shift_address(offset, opens) && ir(m_read_instruction, 1) && check(pji_delay(opens[0], 100));
+        if (ok && setup)
+            ok = shift_address(offset, opens) && ir(m_read_instruction, 1) && check(pji_delay(opens[0], 100));
         setup = false;
         ok = ok && read_chunk(opens, got);
         for (unsigned k = 0; ok && k < n_elements(); ++k) {
