@@ -190,6 +190,7 @@ protected:
     {
         pji_sim_set_clock(nullptr);
         cfg_remove_value("PGME_REVERT_DRESKAN_ALGO");
+        cfg_remove_value("erase_blocks");
         m_chain.clear();
         m_elements.clear();
         m_records.clear();
@@ -498,6 +499,21 @@ TEST_F(RevertedDreskanTest, BlankCheckEraseAndExamine)
     }
     EXPECT_TRUE(run(0x84)) << m_messages.dump();
     EXPECT_TRUE(model.words.empty());
+}
+
+// With erase_blocks on only the blocks whose image range holds data are
+// erased: the blank middle chunk keeps its old contents.
+TEST_F(RevertedDreskanTest, EraseBlocksSkipsBlankBlocks)
+{
+    revert(true);
+    cfg_set_value("erase_blocks", "on");
+    PROM_MODEL model;
+    cable("ByteCable", model);
+    add_prom(0x80);
+    model.words = {{10, 0x1234}, {2100, 0x5678}, {5000, 0x9ABC}};
+    ASSERT_TRUE(run(0x80)) << m_messages.dump();
+    EXPECT_EQ(model.erased, (std::vector<std::uint32_t>{0, 4096}));
+    EXPECT_EQ(array(model), (std::map<std::uint32_t, std::uint16_t>{{2100, 0x5678}}));
 }
 
 // Refusals before anything is written: a KRDE PROM where a plain one is
