@@ -20,7 +20,7 @@ namespace {
 constexpr const char* k_source = "pgm/pgme/pgme_keldravonn_algorithm";
 constexpr unsigned k_chunk = 2048, k_words = k_chunk / 4;
 constexpr uint32_t k_word_us = 320, k_erase_us = 350000, k_enter_us = 10000;
-constexpr unsigned k_program = 0x1, k_verify = 0x2, k_blank = 0x4, k_erase_work = 0x81;
+constexpr unsigned k_program = 0x1, k_verify = 0x2, k_blank = 0x4, k_exam = 0x8, k_erase_work = 0x81;
 constexpr PGM_POF_BLOCK k_child_block = 7;
 constexpr uint8_t k_ones[4] = {0xFF, 0xFF, 0xFF, 0xFF};
 
@@ -49,7 +49,8 @@ enum : unsigned {
     I_DSM_VERIFY = 48
 };
 
-const PGMIO_INTERNAL_FLASH_CONSTANTS* flash_constants(const PGM_CHAIN_ELEMENT* e)
+// The device's flash programming record (the second of its programming data).
+const PGMIO_PCF_FILE_INFO* flash_record(const PGM_CHAIN_ELEMENT* e)
 {
     const DIZ_IVOICE* device = e->get_device();
     PGME_CHECK(device != nullptr && device->get_pcf_info() != nullptr, "pcf_info != NULL", k_source);
@@ -57,7 +58,12 @@ const PGMIO_INTERNAL_FLASH_CONSTANTS* flash_constants(const PGM_CHAIN_ELEMENT* e
     for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
     PGMIO_PCF_FILE_INFO_LIST* list = device->get_pcf_info()->get_pcf_file_info(name);
     PGME_CHECK(list != nullptr && list->size() > 1 && (*list)[1] != nullptr, "pcf != NULL", k_source);
-    const PGMIO_INTERNAL_FLASH_CONSTANTS* flash = (*list)[1]->get_internal_flash_constants();
+    return (*list)[1];
+}
+
+const PGMIO_INTERNAL_FLASH_CONSTANTS* flash_constants(const PGM_CHAIN_ELEMENT* e)
+{
+    const PGMIO_INTERNAL_FLASH_CONSTANTS* flash = flash_record(e)->get_internal_flash_constants();
     PGME_CHECK(flash != nullptr, "flash_constant != NULL", k_source);
     return flash;
 }
@@ -100,6 +106,10 @@ unsigned PGME_KELDRAVONN_ALGORITHM::step(PGME_STEP step, unsigned index, unsigne
             return complete_sequence(a != 0, index);
         case PGME_STEP::FINISH_EXAM:
             return finish_exam(index);
+        case PGME_STEP::EXAM:
+            return exam_device(index);
+        case PGME_STEP::PROGRAM_EKP:
+            return program_ekp(index);
         default:
             return PGME_PENDING_ALGORITHM::step(step, index, a, b, out);
     }
@@ -414,8 +424,10 @@ bool PGME_KELDRAVONN_ALGORITHM::erase_pulse()
     return jtag(m_japi->flush());
 }
 
-bool PGME_KELDRAVONN_ALGORITHM::block_operation(unsigned block, unsigned instruction, bool blank)
+bool PGME_KELDRAVONN_ALGORITHM::block_operation(unsigned block, unsigned instruction, bool blank, uint8_t* exam)
 {
+    PGME_CHECK(exam == nullptr || (instruction != I_PROGRAM && instruction != I_DSM_ICB_PROGRAM && instruction != I_ERASE),
+               "examine buffer with a read", k_source);
     const uint32_t start = m_block_percent[block];
     report_progress(start, 100);
     for (BLOCK_RECORD& r : m_data) r.address = r.start[block];
@@ -437,7 +449,7 @@ bool PGME_KELDRAVONN_ALGORITHM::block_operation(unsigned block, unsigned instruc
             for (size_t i = 0; i < m_active.size(); ++i)
                 if (m_active[i]) m_data[i].address += k_chunk;
         } else {
-            ok = read_chunk(instruction, blank);
+            ok = read_chunk(instruction, blank, exam ? exam + offset : nullptr);
         }
         if (!ok) return false;
         if (m_total) report_progress(start + uint32_t(uint64_t(offset + k_chunk) * 100 / m_total), 100);
@@ -495,7 +507,7 @@ bool PGME_KELDRAVONN_ALGORITHM::program_chunk(unsigned instruction)
     return ok && flushed;
 }
 
-bool PGME_KELDRAVONN_ALGORITHM::read_chunk(unsigned instruction, bool blank)
+bool PGME_KELDRAVONN_ALGORITHM::read_chunk(unsigned instruction, bool blank, uint8_t* exam)
 {
     if (!shift_address(0)) return false;
     m_japi->reset();
@@ -526,6 +538,9 @@ bool PGME_KELDRAVONN_ALGORITHM::read_chunk(unsigned instruction, bool blank)
         bool good;
         if (blank) {
             good = all_bytes_ff(d.data(), n);
+        } else if (exam) {  // one device examines: the buffer is its own
+            std::memcpy(exam, d.data(), n);
+            good = true;
         } else {
             const PGMIO_BITFIELD* image = element(i)->get_bitfield();
             good = image && image->get_base_address() && uint64_t(at) + n <= image->get_byte_size() &&
@@ -646,6 +661,7 @@ bool PGME_KELDRAVONN_ALGORITHM::dsm_verify(unsigned mode)
     m_japi->send_dr(1);
     if (!jtag(m_japi->flush())) return false;
     bool passed = false;
+    std::vector<bool> failed(m_active.size(), false);
     for (size_t i = 0; i < m_active.size(); ++i) {
         if (!m_active[i]) continue;
         const uint8_t* d = m_japi->get_element_read_dr_data(pos(i));
@@ -653,10 +669,15 @@ bool PGME_KELDRAVONN_ALGORITHM::dsm_verify(unsigned mode)
             passed = true;
             continue;
         }
-        for (unsigned b = 0; b < BLOCKS; ++b) m_data[i].mask[b] = 0;
+        if (i < m_data.size())  // key mode keeps no block table
+            for (unsigned b = 0; b < BLOCKS; ++b) m_data[i].mask[b] = 0;
+        failed[i] = true;
         pgme_post(pgme_msg_warn_jtag_secure_mode_enabled(int(pos(i)) + 1));
     }
     if (!passed && mode == 1) dsm_clear(true, true, PGME_ALL_DEVICES);
+    // Mended: a dropped device also leaves the active set, so that the
+    // rest of the step (the key words, the ICB-success word) skips it.
+    for (size_t i = 0; i < m_active.size(); ++i) m_active[i] = m_active[i] && !failed[i];
     return passed;
 }
 
@@ -750,4 +771,269 @@ bool PGME_KELDRAVONN_ALGORITHM::finish_exam(unsigned index)
     m_japi->send_instruction(16, false);
     m_isp = false;
     return jtag(m_japi->flush());
+}
+
+// ---- Examine ------------------------------------------------------------------
+
+unsigned PGME_KELDRAVONN_ALGORITHM::exam_device(unsigned index)
+{
+    PGME_CHECK(!m_key_mode, "!m_is_ekp", k_source);
+    if (index == PGME_ALL_DEVICES)
+        pgme_post(pgme_msg_performing_examine());
+    else
+        pgme_post(pgme_msg_performing_examine_on_device(int(index) + 1));
+    m_japi->reset();
+    unsigned count = 0;
+    size_t device = 0;
+    uint64_t size = 0;
+    for (size_t i = 0; i < m_active.size(); ++i) {
+        m_active[i] = false;
+        if (!matches(i, index) || !usable(i) || i >= m_data.size()) continue;
+        const BLOCK_RECORD& r = m_data[i];
+        if (!std::any_of(r.mask.begin(), r.mask.begin() + BLOCKS, [](uint32_t m) { return (m & k_exam) != 0; }))
+            continue;
+        m_active[i] = true;
+        ++count;
+        device = i;
+        uint64_t bytes = 0;
+        for (unsigned b = 0; b < BLOCKS; ++b) bytes += r.size[b];
+        size += bytes;
+        pgme_debug_print(2, "KDV: Examine device %d of size 0x%08X", int(pos(i)) + 1, unsigned(bytes));
+    }
+    // Mended: several devices asking examine in one run fail with a message
+    // instead of an internal error (the image holds one device's flash).
+    if (count != 1) {
+        pgme_post(pgme_msg_processing_error("examine reads one Tev 10 device per run, but " + std::to_string(count) +
+                                            " devices ask for it"));
+        return PGME_ALL_DEVICES;
+    }
+    PGME_CHECK(size > 0, "count == 1 && device_size > 0", k_source);
+    const BLOCK_RECORD& r = m_data[device];
+    for (unsigned b = 0; b < BLOCKS; ++b)
+        PGME_CHECK(r.size[b] == 0 || uint64_t(r.start[b]) + r.size[b] <= size, "block inside the image", k_source);
+    std::vector<uint8_t> image(size, 0xFF);
+    for (unsigned b = 1; b < BLOCKS; ++b) {
+        if (r.size[b] == 0) continue;
+        std::fill(m_active.begin(), m_active.end(), false);
+        m_active[device] = true;
+        if (!block_operation(b, I_READ, false, image.data() + r.start[b])) return PGME_ALL_DEVICES;
+    }
+    auto bitfield = std::make_unique<PGMIO_BITFIELD>("Programmer", 8 * size);
+    const std::string text = build_exam_flash_mapping(image.data(), image.size(), device);
+    PGME_CHECK(!text.empty(), "!flash_mapping_text.empty()", k_source);
+    std::memcpy(bitfield->get_base_address(), image.data(), image.size());
+    bitfield->set_flash_mapping_text(text);
+    element(device)->set_bitfield(bitfield.release());
+    return unsigned(device);
+}
+
+std::string PGME_KELDRAVONN_ALGORITHM::build_exam_flash_mapping(uint8_t* image, size_t bytes, size_t i)
+{
+    PGME_CHECK(image != nullptr && i < m_data.size(), "image && position inside the chain", k_source);
+    const BLOCK_RECORD& r = m_data[i];
+    const auto& start = r.start;
+    const auto& size = r.size;
+    auto entry = [](const char* tag, uint32_t address, uint64_t bits, bool check = true) {
+        PGME_CHECK(!check || (address > 0 && bits > 0), "addr > 0 && size > 0", k_source);
+        char text[40];
+        std::snprintf(text, sizeof text, "%s %.08X %.08X;", tag, address, unsigned(bits));
+        return std::string(text);
+    };
+    // The first of blocks from..to with a non-zero size, and the bits of them all.
+    auto span = [&](const char* tag, unsigned from, unsigned to) {
+        uint32_t address = 0;
+        uint64_t bits = 0;
+        for (unsigned b = from; b <= to; ++b) {
+            if (size[b] && bits == 0) address = start[b];
+            bits += 8ull * size[b];
+        }
+        return entry(tag, address, bits);
+    };
+    std::string text = entry("bICB", start[0], 8ull * size[0], false);
+    unsigned backup = 0;
+    for (unsigned b : {5u, 4u, 3u}) {
+        if (size[b] && uint64_t(start[b]) + 16 <= bytes && PGM_CHAIN_ELEMENT::check_icb_backup_integrity(image + start[b])) {
+            backup = b;
+            break;
+        }
+    }
+    if (backup == 0) return text + span("mCFM0", 3, 5) + span("tUFM", 1, 2);
+    pgme_debug_print(2, "KDV: Found backup ICB of device %d at block %d", int(pos(i)) + 1, int(backup));
+
+    // The 64 backup bits sit in the odd bytes of the copy, least significant first.
+    const uint8_t* copy = image + start[backup];
+    auto backup_bit = [&](uint32_t k) { return ((copy[2 * (k / 8) + 1] >> (k % 8)) & 1u) != 0; };
+    std::vector<bool> icb(8ull * size[0], true);
+    uint32_t cfm_add = 0;
+    bool dual = false;
+    const std::vector<PGMIO_PCF_OPTIONS*>* options = flash_record(element(i))->get_options_list();
+    PGME_CHECK(options != nullptr, "option_list != NULL", k_source);
+    for (const PGMIO_PCF_OPTIONS* o : *options) {
+        if (o == nullptr) continue;
+        const uint32_t t = uint32_t(o->m_option), a = o->m_addr, n = o->m_size, c = o->m_mask, p = o->m_position;
+        PGME_CHECK(c == 0 || p + c <= 64, "backup_addr + backup_bit_count <= 64", k_source);
+        // Mended: a field beyond the ICB block is refused instead of written past it.
+        PGME_CHECK(uint64_t(a) + n <= icb.size(), "icb_addr + icb_bit_count <= ICB bits", k_source);
+        if (t < 1 || t > 42) MSG_INTERNAL_ERROR::report("Unsupported ICB", PGME_MODULE, k_source, __LINE__);
+        switch (t) {
+            case 22:
+            case 32:
+            case 36:
+                PGME_CHECK(c == n, "backup_bit_count == icb_bit_count", k_source);
+                for (uint32_t k = 0; k < n; ++k) {
+                    icb[a + k] = backup_bit(p + k);
+                    if (t == 36 && k < 32 && backup_bit(p + k)) cfm_add |= 1u << k;
+                }
+                break;
+            case 23:
+            case 24:
+            case 25:
+            case 26:
+            case 30:
+            case 31:
+                PGME_CHECK(c == 1 && n == 32, "backup_bit_count == 1 && icb_bit_count == 32", k_source);
+                if (backup_bit(p))
+                    for (uint32_t k = 0; k < 32; ++k) icb[a + k] = ((ICB_ENABLE_PATTERN >> k) & 1u) != 0;
+                break;
+            case 33:
+            case 34:
+            case 35:
+            case 37:
+            case 38:
+            case 39:
+            case 40:
+            case 41:
+            case 42:
+                PGME_CHECK(c == 1 && n == 1, "backup_bit_count == 1 && icb_bit_count == 1", k_source);
+                icb[a] = backup_bit(p);
+                if (t == 37 && backup_bit(p)) dual = true;
+                break;
+            default:
+                PGME_CHECK(c == 0, "backup_bit_count == 0", k_source);
+                if (!o->m_polarity)
+                    for (uint32_t k = 0; k < n; ++k) icb[a + k] = false;
+                break;
+        }
+    }
+    // ICB bit k goes to image bit 32 * (k / 32) + 31 - k % 32 (word-reversed);
+    // the image starts erased, so only zero bits are written.
+    PGME_CHECK(icb.size() / 8 <= bytes, "ICB inside the image", k_source);
+    for (size_t k = 0; k < icb.size(); ++k) {
+        const size_t bit = 32 * (k / 32) + 31 - k % 32;
+        if (!icb[k]) image[bit / 8] &= uint8_t(~(1u << (bit % 8)));
+    }
+    if (dual) {
+        PGME_CHECK(size[3] && size[4] && size[5] && start[3] && start[4] && start[5], "dual image blocks", k_source);
+        return text + entry("mCFM0", start[5], 8ull * size[5]) +
+               entry("mCFM1", start[3], 8ull * (size[3] + size[4])) + span("tUFM", 1, 2);
+    }
+    PGME_CHECK(cfm_add <= 3, "cfm_add <= 3", k_source);
+    const unsigned first = (cfm_add & 2u) ? 3u : 4u | (cfm_add & 1u);
+    return text + span("mCFM0", first, 5) + span("tUFM", 1, first - 1);
+}
+
+// ---- Key mode -------------------------------------------------------------------
+
+bool PGME_KELDRAVONN_ALGORITHM::program_ekp(unsigned index)
+{
+    PGME_CHECK(m_key_mode, "m_is_ekp", k_source);
+    report_progress(0, 4);
+    if (index == PGME_ALL_DEVICES)
+        pgme_post(pgme_msg_performing_program());
+    else
+        pgme_post(pgme_msg_performing_program_on_device(int(index) + 1));
+    bool any = false, keys = true;
+    for (size_t i = 0; i < m_active.size(); ++i) {
+        m_active[i] = matches(i, index) && usable(i);
+        if (!m_active[i]) continue;
+        any = true;
+        pgme_debug_print(2, "EKP KDV: activation on %d", int(pos(i)) + 1);
+        const PGMIO_BITFIELD* image = element(i)->get_bitfield();
+        // Mended: a key image without its key data is refused with a message
+        // (nothing written, programming mode left) instead of an internal error.
+        if (image == nullptr || image->get_kdv_ekp_icb_data() == nullptr ||
+            image->get_kdv_ekp_backup_data() == nullptr || image->get_kdv_ekp_backup_address() == nullptr) {
+            pgme_post(pgme_msg_processing_error("the key programming image of device " + std::to_string(pos(i) + 1) +
+                                                " carries no key data"));
+            keys = false;
+        }
+    }
+    PGME_CHECK(any, "count > 0", k_source);
+    bool ok = false;
+    if (keys) {
+        bool backup = dsm_clear(false, false, index);
+        if (backup) report_progress(1, 4);
+        backup = backup && shift_ekp_backup_address() && program_ekp_words(I_PROGRAM, false);
+        if (backup) report_progress(2, 4);
+        backup = backup && shift_ekp_backup_address() && verify_ekp_backup();
+        if (backup) report_progress(3, 4);
+        ok = shift_address(0, true) && program_ekp_words(I_DSM_ICB_PROGRAM, true) && dsm_verify(1);
+        if (ok) report_progress(4, 4);
+    }
+    // Every device of the step leaves programming mode, a dropped one too.
+    return finish_exam(index) && ok;
+}
+
+bool PGME_KELDRAVONN_ALGORITHM::shift_ekp_backup_address()
+{
+    m_japi->reset();
+    select(I_ADDRESS);
+    for (size_t i = 0; i < m_active.size(); ++i) {
+        if (!m_active[i]) continue;
+        m_japi->set_dr_access(23, 23, 0, pos(i), 0);
+        uint8_t* data = m_japi->get_element_write_dr_data(pos(i));
+        const uint8_t* address = element(i)->get_bitfield()->get_kdv_ekp_backup_address();
+        if (data) data[0] = address[0], data[1] = address[1], data[2] = uint8_t(address[2] & 0x7F);
+    }
+    m_japi->send_instruction(16, false);
+    m_japi->send_dr(1);
+    return jtag(m_japi->flush());
+}
+
+// The 4 key backup words (ISC_PROGRAM) or the 32 key ICB words
+// (DSM_ICB_PROGRAM) of every active device, one word scan each.
+bool PGME_KELDRAVONN_ALGORITHM::program_ekp_words(unsigned instruction, bool icb)
+{
+    m_japi->reset();
+    select(instruction);
+    set_dr(32, 32, 0, 0);
+    m_japi->send_instruction(16, false);
+    bool ok = jtag(m_japi->flush());
+    for (unsigned w = 0; ok && w < (icb ? 32u : 4u); ++w) {
+        for (size_t i = 0; i < m_active.size(); ++i) {
+            if (!m_active[i]) continue;
+            const PGMIO_BITFIELD* image = element(i)->get_bitfield();
+            const uint8_t* data = icb ? image->get_kdv_ekp_icb_data() : image->get_kdv_ekp_backup_data();
+            m_japi->set_dr_write_access_ptr(32, data + 4 * w, pos(i));
+        }
+        m_japi->send_dr(3);
+        ok = jtag(m_japi->flush());
+        m_japi->delay(k_word_us);
+        ok = ok && jtag(m_japi->flush());
+    }
+    for (size_t i = 0; i < m_active.size(); ++i)
+        if (m_active[i]) m_japi->set_dr_write_access_ptr(0, nullptr, pos(i));
+    return ok;
+}
+
+bool PGME_KELDRAVONN_ALGORITHM::verify_ekp_backup()
+{
+    m_japi->reset();
+    select(I_READ);
+    set_dr(32, 0, 32, 0);
+    m_japi->send_instruction(16, false);
+    bool ok = jtag(m_japi->flush());
+    std::vector<std::array<uint8_t, 4>> read(m_active.size());
+    for (unsigned w = 0; ok && w < 4; ++w) {
+        for (size_t i = 0; i < m_active.size(); ++i)
+            if (m_active[i]) m_japi->set_dr_read_access_ptr(32, read[i].data(), pos(i));
+        m_japi->send_dr(3);
+        ok = jtag(m_japi->flush());
+        for (size_t i = 0; ok && i < m_active.size(); ++i)
+            ok = !m_active[i] ||
+                 std::memcmp(read[i].data(), element(i)->get_bitfield()->get_kdv_ekp_backup_data() + 4 * w, 4) == 0;
+    }
+    for (size_t i = 0; i < m_active.size(); ++i)
+        if (m_active[i]) m_japi->set_dr_read_access_ptr(0, nullptr, pos(i));
+    return ok;
 }

@@ -2,9 +2,10 @@
 // "Tev 10 EKP": init (engine, IDCODE check, programming mode, feature-word
 // check, block tables), the ICB backup check, the speed-mode decision, the
 // block steps (erase, blank check, program, verify) with DSM clear / verify
-// and the done words, the sequence's completion and end. Examine, speed-mode
-// operation and key programming are not part of this build: they fail with
-// a message (PGME_PENDING_ALGORITHM).
+// and the done words, the sequence's completion and end, examine (the flash
+// read back into a new image with its ICB and flash map rebuilt) and the key
+// mode's programming of a key image. Speed-mode operation is not part of
+// this build: it fails with a message (PGME_PENDING_ALGORITHM).
 #pragma once
 
 #include <array>
@@ -19,6 +20,9 @@ public:
     static constexpr unsigned BLOCKS = 6;
     using BLOCK_FLAGS = std::array<uint8_t, BLOCKS>;
     static constexpr uint32_t DONE_WORD = 0x6C48A50Fu;  // program-done and ICB-success words, as in flash
+    // The pattern of an enabled 32-bit ICB field, as the image generator
+    // writes it (examine rebuilds those fields from their backup bit).
+    static constexpr uint32_t ICB_ENABLE_PATTERN = 0x5AC3A53Cu;
 
     PGME_KELDRAVONN_ALGORITHM(PGME_PROGRAMMER* programmer, CHAIN* chain, PJI_CHAIN* chain_id, uint32_t hardware_id,
                               bool key_mode);
@@ -38,6 +42,18 @@ public:
     bool complete_sequence(bool ok, unsigned index);
     bool finish_exam(unsigned index);
     bool check_block_operation(unsigned mask, unsigned index, unsigned first, unsigned last);
+
+    // Examine: reads the flash of the one device asking examine into a new
+    // image "Programmer" (laid out by flash address) with the ICB rebuilt
+    // from its backup copy and the flash map, handed to the element. The
+    // device's index, or PGME_ALL_DEVICES when the step failed.
+    unsigned exam_device(unsigned index);
+    // Writes the ICB rebuilt from the backup copy in the configuration flash
+    // into image (bytes long) and returns the flash-map text of device i.
+    std::string build_exam_flash_mapping(uint8_t* image, size_t bytes, size_t i);
+    // Key mode: DSM clear, the key backup written and read back, the key
+    // ICB words, programming mode left.
+    bool program_ekp(unsigned index);
 
     // The POF speed-mode decision: never in key mode (or the other two
     // modes); never when an active device examines or when
@@ -77,14 +93,17 @@ private:
     void build_block_tables(unsigned index);
     bool shift_address(uint32_t value, bool raw = false);
     bool erase_pulse();
-    bool block_operation(unsigned block, unsigned instruction, bool blank);
+    bool block_operation(unsigned block, unsigned instruction, bool blank, uint8_t* exam = nullptr);
     unsigned chunk_words() const;
     bool program_chunk(unsigned instruction);
-    bool read_chunk(unsigned instruction, bool blank);
+    bool read_chunk(unsigned instruction, bool blank, uint8_t* exam);
     bool dsm_clear(bool tolerant, bool skip_verify, unsigned index);
     bool dsm_verify(unsigned mode);
     bool program_done_word(unsigned mode);
     void check_icb_backup_block(size_t i);
+    bool shift_ekp_backup_address();
+    bool program_ekp_words(unsigned instruction, bool icb);
+    bool verify_ekp_backup();
 
     uint32_t m_hardware_id;
     bool m_key_mode;
