@@ -809,6 +809,14 @@ unsigned PGME_KELDRAVONN_ALGORITHM::exam_device(unsigned index)
     }
     PGME_CHECK(size > 0, "count == 1 && device_size > 0", k_source);
     const BLOCK_RECORD& r = m_data[device];
+    // Mended: a device without configuration or user flash blocks (the
+    // smaller devices of the family) is refused with a message before the
+    // read instead of an internal error after it.
+    if (!(r.size[3] || r.size[4] || r.size[5]) || !(r.size[1] || r.size[2])) {
+        pgme_post(pgme_msg_processing_error("device " + std::to_string(pos(device) + 1) +
+                                            " has no configuration and user flash blocks to examine"));
+        return PGME_ALL_DEVICES;
+    }
     for (unsigned b = 0; b < BLOCKS; ++b)
         PGME_CHECK(r.size[b] == 0 || uint64_t(r.start[b]) + r.size[b] <= size, "block inside the image", k_source);
     std::vector<uint8_t> image(size, 0xFF);
@@ -830,9 +838,16 @@ unsigned PGME_KELDRAVONN_ALGORITHM::exam_device(unsigned index)
 std::string PGME_KELDRAVONN_ALGORITHM::build_exam_flash_mapping(uint8_t* image, size_t bytes, size_t i)
 {
     PGME_CHECK(image != nullptr && i < m_data.size(), "image && position inside the chain", k_source);
-    const BLOCK_RECORD& r = m_data[i];
-    const auto& start = r.start;
-    const auto& size = r.size;
+    const std::vector<PGMIO_PCF_OPTIONS*>* options = flash_record(element(i))->get_options_list();
+    PGME_CHECK(options != nullptr, "option_list != NULL", k_source);
+    return rebuild_exam_image(m_data[i].start, m_data[i].size, *options, image, bytes, int(pos(i)) + 1);
+}
+
+std::string PGME_KELDRAVONN_ALGORITHM::rebuild_exam_image(const GEOMETRY& start, const GEOMETRY& size,
+                                                          const std::vector<PGMIO_PCF_OPTIONS*>& options,
+                                                          uint8_t* image, size_t bytes, int device)
+{
+    PGME_CHECK(image != nullptr, "image != NULL", k_source);
     auto entry = [](const char* tag, uint32_t address, uint64_t bits, bool check = true) {
         PGME_CHECK(!check || (address > 0 && bits > 0), "addr > 0 && size > 0", k_source);
         char text[40];
@@ -858,7 +873,7 @@ std::string PGME_KELDRAVONN_ALGORITHM::build_exam_flash_mapping(uint8_t* image, 
         }
     }
     if (backup == 0) return text + span("mCFM0", 3, 5) + span("tUFM", 1, 2);
-    pgme_debug_print(2, "KDV: Found backup ICB of device %d at block %d", int(pos(i)) + 1, int(backup));
+    pgme_debug_print(2, "KDV: Found backup ICB of device %d at block %d", device, int(backup));
 
     // The 64 backup bits sit in the odd bytes of the copy, least significant first.
     const uint8_t* copy = image + start[backup];
@@ -866,9 +881,7 @@ std::string PGME_KELDRAVONN_ALGORITHM::build_exam_flash_mapping(uint8_t* image, 
     std::vector<bool> icb(8ull * size[0], true);
     uint32_t cfm_add = 0;
     bool dual = false;
-    const std::vector<PGMIO_PCF_OPTIONS*>* options = flash_record(element(i))->get_options_list();
-    PGME_CHECK(options != nullptr, "option_list != NULL", k_source);
-    for (const PGMIO_PCF_OPTIONS* o : *options) {
+    for (const PGMIO_PCF_OPTIONS* o : options) {
         if (o == nullptr) continue;
         const uint32_t t = uint32_t(o->m_option), a = o->m_addr, n = o->m_size, c = o->m_mask, p = o->m_position;
         PGME_CHECK(c == 0 || p + c <= 64, "backup_addr + backup_bit_count <= 64", k_source);

@@ -15,6 +15,8 @@
 #include "pgme_pending_algorithm.h"
 #include "prog_jtagapi.h"
 
+class PGMIO_PCF_OPTIONS;
+
 class PGME_KELDRAVONN_ALGORITHM : public PGME_PENDING_ALGORITHM {
 public:
     static constexpr unsigned BLOCKS = 6;
@@ -51,6 +53,12 @@ public:
     // Writes the ICB rebuilt from the backup copy in the configuration flash
     // into image (bytes long) and returns the flash-map text of device i.
     std::string build_exam_flash_mapping(uint8_t* image, size_t bytes, size_t i);
+    // The same for a flash of that block geometry (start and byte size per
+    // block index 0..5) and ICB option list; device is the debug number.
+    using GEOMETRY = std::array<uint32_t, 7>;
+    static std::string rebuild_exam_image(const GEOMETRY& start, const GEOMETRY& size,
+                                          const std::vector<PGMIO_PCF_OPTIONS*>& options, uint8_t* image, size_t bytes,
+                                          int device = 0);
     // Key mode: DSM clear, the key backup written and read back, the key
     // ICB words, programming mode left.
     bool program_ekp(unsigned index);

@@ -102,16 +102,16 @@ protected:
         pji_sim_set_clock(nullptr);
         EngineTest::TearDown();
     }
-    // KLDC22 at position 0 with the operations, OLV74 (or with two, a
-    // second KLDC22 on the second model) behind it.
-    void chain(uint32_t ops, bool two = false)
+    // KLDC22 (or name) at position 0 with the operations, OLV74 (or with
+    // two, a second one on the second model) behind it.
+    void chain(uint32_t ops, bool two = false, const std::string& name = "KLDC22")
     {
         m_chain.clear();
         m_elements.clear();
-        PJI_CHAIN* id = load(two ? "cable USB-Fennick USB-0\ndevice KLDC22\ndevice KLDC22\n"
-                                 : "cable USB-Fennick USB-0\ndevice KLDC22\ndevice OLV74\n");
+        PJI_CHAIN* id = load("cable USB-Fennick USB-0\ndevice " + name + (two ? "\ndevice " + name : "\ndevice OLV74") +
+                             "\n");
         for (unsigned d = 0; d < (two ? 2u : 1u); ++d) {
-            PGM_CHAIN_ELEMENT* e = add("KLDC22", ops);
+            PGM_CHAIN_ELEMENT* e = add(name, ops);
             e->set_path(FIO_PATH("kldc22.pof"));
             e->create_pcf_tree(true);
             e->set_bitfield(new PGMIO_BITFIELD("test", k_bits, true));
@@ -123,6 +123,7 @@ protected:
             FLASH_MODEL& model = d == 0 ? m_model : m_second;
             model.idcode = e->get_device()->jtag_info()->idcode(0).idcode();
             for (unsigned k = 0; k < FLASH_MODEL::N; ++k) {
+                if (e->instr(PGM_INSTR_NAME(FLASH_MODEL::NAMES[k])).n_bits() == 0) continue;
                 const uint64_t code = e->instr(PGM_INSTR_NAME(FLASH_MODEL::NAMES[k])).get_data_in_dword(0, 10);
                 ASSERT_EQ(pji_sim_set_data_register(
                               id, d, code, std::make_shared<FLASH_REGISTER>(model, FLASH_MODEL::KIND(k), code)),
@@ -418,8 +419,8 @@ TEST_F(KeldravonnTest, ExamineRebuildsTheIcbAndTheFlashMap)
 }
 
 // A read that fails (a JTAG error in a word scan) fails the examine and
-// leaves the element's image alone; two devices asking examine are refused
-// with a message before any read.
+// leaves the element's image alone; two devices asking examine, or a device
+// without configuration flash, are refused with a message before any read.
 TEST_F(KeldravonnTest, ExamineFailures)
 {
     chain(PGM_OP_EXAMINE);
@@ -442,6 +443,14 @@ TEST_F(KeldravonnTest, ExamineFailures)
     EXPECT_TRUE(has_text("examine reads one Tev 10 device per run, but 2 devices ask for it")) << m_messages.dump();
     EXPECT_FALSE(m_model.isp);
     EXPECT_FALSE(m_second.isp);
+
+    // A device whose flash has only user flash blocks is refused before the read.
+    chain(PGM_OP_EXAMINE, false, "KLDF12");
+    m_model.feature = 0;
+    EXPECT_FALSE(run());
+    EXPECT_TRUE(has_text("device 1 has no configuration and user flash blocks to examine")) << m_messages.dump();
+    EXPECT_FALSE(m_model.isp);
+    m_model.feature = FLASH_MODEL{}.feature;
 }
 
 // ---- Key mode ------------------------------------------------------------------
