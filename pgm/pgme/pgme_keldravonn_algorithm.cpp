@@ -426,8 +426,9 @@ bool PGME_KELDRAVONN_ALGORITHM::erase_pulse()
 
 bool PGME_KELDRAVONN_ALGORITHM::block_operation(unsigned block, unsigned instruction, bool blank, uint8_t* exam)
 {
-    PGME_CHECK(exam == nullptr || (instruction != I_PROGRAM && instruction != I_DSM_ICB_PROGRAM && instruction != I_ERASE),
-               "examine buffer with a read", k_source);
+    PGME_CHECK(
+        exam == nullptr || (instruction != I_PROGRAM && instruction != I_DSM_ICB_PROGRAM && instruction != I_ERASE),
+        "examine buffer with a read", k_source);
     const uint32_t start = m_block_percent[block];
     report_progress(start, 100);
     for (BLOCK_RECORD& r : m_data) r.address = r.start[block];
@@ -867,7 +868,8 @@ std::string PGME_KELDRAVONN_ALGORITHM::rebuild_exam_image(const GEOMETRY& start,
     std::string text = entry("bICB", start[0], 8ull * size[0], false);
     unsigned backup = 0;
     for (unsigned b : {5u, 4u, 3u}) {
-        if (size[b] && uint64_t(start[b]) + 16 <= bytes && PGM_CHAIN_ELEMENT::check_icb_backup_integrity(image + start[b])) {
+        if (size[b] && uint64_t(start[b]) + 16 <= bytes &&
+            PGM_CHAIN_ELEMENT::check_icb_backup_integrity(image + start[b])) {
             backup = b;
             break;
         }
@@ -937,8 +939,8 @@ std::string PGME_KELDRAVONN_ALGORITHM::rebuild_exam_image(const GEOMETRY& start,
     }
     if (dual) {
         PGME_CHECK(size[3] && size[4] && size[5] && start[3] && start[4] && start[5], "dual image blocks", k_source);
-        return text + entry("mCFM0", start[5], 8ull * size[5]) +
-               entry("mCFM1", start[3], 8ull * (size[3] + size[4])) + span("tUFM", 1, 2);
+        return text + entry("mCFM0", start[5], 8ull * size[5]) + entry("mCFM1", start[3], 8ull * (size[3] + size[4])) +
+               span("tUFM", 1, 2);
     }
     PGME_CHECK(cfm_add <= 3, "cfm_add <= 3", k_source);
     const unsigned first = (cfm_add & 2u) ? 3u : 4u | (cfm_add & 1u);

@@ -31,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> image(total, 0xFF);
     std::memcpy(image.data(), data, std::min<size_t>(size, image.size()));
     std::memset(image.data(), 0xFF, bytes[0]);  // the ICB block is not read
-    const std::string text =
-        PGME_KELDRAVONN_ALGORITHM::rebuild_exam_image(start, bytes, *record->get_options_list(), image.data(), image.size());
+    const std::string text = PGME_KELDRAVONN_ALGORITHM::rebuild_exam_image(start, bytes, *record->get_options_list(),
+                                                                           image.data(), image.size());
     if (text.rfind("bICB 00000000 00000400;mCFM0 ", 0) != 0 || text.find("tUFM 00000080 ") == std::string::npos)
         __builtin_trap();
     // Only the ICB bytes change.

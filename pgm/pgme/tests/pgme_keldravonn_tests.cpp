@@ -108,8 +108,8 @@ protected:
     {
         m_chain.clear();
         m_elements.clear();
-        PJI_CHAIN* id = load("cable USB-Fennick USB-0\ndevice " + name + (two ? "\ndevice " + name : "\ndevice OLV74") +
-                             "\n");
+        PJI_CHAIN* id =
+            load("cable USB-Fennick USB-0\ndevice " + name + (two ? "\ndevice " + name : "\ndevice OLV74") + "\n");
         for (unsigned d = 0; d < (two ? 2u : 1u); ++d) {
             PGM_CHAIN_ELEMENT* e = add(name, ops);
             e->set_path(FIO_PATH("kldc22.pof"));
@@ -199,7 +199,8 @@ protected:
         std::map<uint32_t, uint32_t> words;
         auto word = [](const uint8_t* p) { return uint32_t(p[0]) | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; };
         uint32_t at = 0;
-        for (int i = 0; i < 23; ++i) at |= uint32_t((image.get_kdv_ekp_backup_address()[i / 8] >> (i % 8)) & 1u) << (22 - i);
+        for (int i = 0; i < 23; ++i)
+            at |= uint32_t((image.get_kdv_ekp_backup_address()[i / 8] >> (i % 8)) & 1u) << (22 - i);
         for (uint32_t w = 0; w < 32; ++w) words[w] = word(image.get_kdv_ekp_icb_data() + 4 * w);
         for (uint32_t w = 0; w < 4; ++w) words[at + w] = word(image.get_kdv_ekp_backup_data() + 4 * w);
         return words;
