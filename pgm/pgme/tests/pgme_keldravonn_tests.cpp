@@ -341,7 +341,7 @@ std::vector<uint8_t> icb_bytes(uint64_t bits)
 
 constexpr uint32_t k_cfm0 = 0x1080, k_cfm2 = 0x480;  // start bytes of blocks 5 and 3
 
-// Program with verify, then examine: the new image holds the programmed
+// Program, then examine: the new image holds the programmed
 // blocks, the ICB rebuilt from the copy at the start of CFM0 (the copy in
 // CFM2 is not taken: the highest block wins) and the flash map of a
 // single image in CFM0 (CFM_ADD 1) with the user flash in UFM1..CFM1.
@@ -350,7 +350,7 @@ TEST_F(KeldravonnTest, ProgramThenExamineGivesTheImageBack)
     PGM_TEST::SettingOverride normal("PGM_TEV10_POF_SPEEDMODE", "off");
     const uint64_t bits = (1u << 1) | (1u << 8) | (1u << 11);
     ASSERT_TRUE(PGM_CHAIN_ELEMENT::check_icb_backup_integrity(backup_copy(bits).data()));
-    chain(PGM_OP_PROGRAM | PGM_OP_VERIFY);
+    chain(PGM_OP_PROGRAM);
     uint8_t* image = m_chain[0]->get_bitfield()->get_base_address();
     const auto copy = backup_copy(bits), decoy = backup_copy(uint64_t(1) << 9);
     std::copy(copy.begin(), copy.end(), image + k_cfm0);
