@@ -57,7 +57,7 @@ std::vector<std::pair<std::uint32_t, std::shared_ptr<PJI_SIM_DATA_REGISTER>>> SI
 
 void SIM_CONFIG_FLASH::instruction_loaded(std::uint64_t code)
 {
-    if (code == m_d.enter) {
+    if (code == m_d.enter || (m_d.enter_clamp != 0 && code == m_d.enter_clamp)) {
         m_in_flash = true;
         m_log.push_back("flash enter");
     } else if (code == m_d.exit) {

@@ -29,6 +29,7 @@
 struct SIM_CFG_FLASH_DESCRIPTION {
     bool present = false;
     std::uint32_t enter = 0, exit = 0, address = 0, read = 0, write = 0, erase = 0, busy = 0;
+    std::uint32_t enter_clamp = 0;         // enter with the I/O clamped (0: none)
     std::uint32_t word_a = 0, word_b = 0;  // the preparation words
 };
 

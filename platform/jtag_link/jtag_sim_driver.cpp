@@ -124,6 +124,8 @@ bool PJI_DEVICE_DB::load(std::string* error)
                 *code = static_cast<std::uint32_t>(info->get_int_value(key));
                 cfg.present = cfg.present && *code != 0;
             }
+            // Entering programming mode with the I/O held by the boundary-scan register (optional).
+            cfg.enter_clamp = static_cast<std::uint32_t>(info->get_int_value("cfg_flash_enter_clamp_instruction"));
             cfg.word_a = static_cast<std::uint32_t>(info->get_int_value("sram_cfg_flash_word_a"));
             cfg.word_b = static_cast<std::uint32_t>(info->get_int_value("sram_cfg_flash_word_b"));
         }
