@@ -75,6 +75,42 @@ const PGMIO_INTERNAL_FLASH_CONSTANTS* internal_flash(const PGM_CHAIN_ELEMENT& el
     return flash;
 }
 
+// The table the flash-based family's clamp procedures walk: KDV_CLAMP, six
+// values per element in chain order (its clamp cells, 0 when it is not
+// clamped; the input, output-enable and output offsets in a cell; the bits
+// of the CONF_DONE and nSTATUS output enables in its cell vector, -1 when
+// they lie outside it), and KDV_CAP, the boundary-scan bits that SAMPLE
+// captures (three per clamp cell, one per other element). A clamped element
+// is one whose clamp vector A173 holds: a flash-based device with a file and
+// pins to hold.
+void keldravonn_clamp_table(const std::vector<PGM_CHAIN_ELEMENT*>& chain, std::ostream& out)
+{
+    std::vector<std::int64_t> table;
+    std::uint32_t bits = 0;
+    for (PGM_CHAIN_ELEMENT* e : chain) {
+        PGM_JTAG_BSR* bsr = !e->get_path().empty() && e->is_keldravonn(false) ? e->get_jtag_bsr() : nullptr;
+        if (bsr == nullptr || !bsr->use_isp_clamp()) {
+            table.insert(table.end(), 6, 0);
+            ++bits;
+            continue;
+        }
+        const std::uint32_t cells = bsr->n_bsr_cells();
+        const DIZ_IVOICE* device = e->get_device();
+        PGMIO_PCF_FILE_INFO_LIST* list =
+            device->get_pcf_info() ? device->get_pcf_info()->get_pcf_file_info(pgmio_lower(device->get_pcf())) : nullptr;
+        const PGMIO_JTAG_CONSTANTS* jtag =
+            list != nullptr && !list->empty() && (*list)[0] != nullptr ? (*list)[0]->get_jtag_constants() : nullptr;
+        auto cell_bit = [&](std::uint32_t bit) { return bit + 1 < 3 * cells ? std::int64_t(bit) : -1; };
+        table.insert(table.end(), {std::int64_t(cells), std::int64_t(bsr->get_input_offset(0)),
+                                   std::int64_t(bsr->get_oe_offset(0)), std::int64_t(bsr->get_output_offset(0)),
+                                   jtag ? cell_bit(jtag->m_condone_index) : -1,
+                                   jtag ? cell_bit(jtag->m_nstatus_index) : -1});
+        bits += 3 * cells;
+    }
+    integer_array(out, "INTEGER KDV_CLAMP[", table, 6);
+    out << "BOOLEAN KDV_CAP[" << bits << "];\n";
+}
+
 bool brevako_family(const PGM_CHAIN_ELEMENT& element)
 {
     const int family = element.get_device() != nullptr ? int(element.get_device()->get_user_family_type()) : 0;
@@ -833,6 +869,7 @@ bool PGMIO_JAM::generate_keldravonn_data()
     integer_array(out, "INTEGER A171[", sizes, 0);
     out << "BOOLEAN V424 = " << (good ? "1" : "0") << ";\n";
     integer_array(out, "INTEGER KDV_FID[", features, 3);
+    if (!m_isc) keldravonn_clamp_table(chain, out);
     if (offset > 0xFFFFFFFFull) {
         pgmio_post(pgmio_msg_not_enough_memory_for_data());
         return false;
