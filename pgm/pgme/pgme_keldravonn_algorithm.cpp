@@ -33,8 +33,11 @@ constexpr uint32_t reversed(uint32_t v)
 
 // Instruction names of the family.
 enum : unsigned {
+    I_SAMPLE = 1,
+    I_EXTEST = 2,
     I_IDCODE = 3,
     I_ENABLE_ISP = 5,
+    I_ENABLE_ISP_CLAMP = 6,
     I_DISABLE_ISP = 7,
     I_ADDRESS = 10,
     I_ERASE = 11,
@@ -295,20 +298,16 @@ bool PGME_KELDRAVONN_ALGORITHM::enter_isp(unsigned index)
         m_active[i] = matches(i, index) && usable(i);
         if (m_active[i]) m_bgp = !m_key_mode && (m_bgp || element(i)->get_back_ground_prog());
     }
-    if (!m_bgp && !m_key_mode) {
-        for (size_t i = 0; i < m_active.size(); ++i) {
-            PGM_JTAG_BSR* bsr = m_active[i] ? element(i)->get_jtag_bsr() : nullptr;
-            // The boundary-scan clamp of the I/O during programming is not
-            // part of this build: refuse rather than program unclamped.
-            if (bsr != nullptr && bsr->use_isp_clamp()) {
-                pgme_post(pgme_msg_processing_error(
-                    "Programming with the I/O clamped by the boundary-scan register is not available in this build"));
-                return false;
-            }
-        }
-    }
+    const std::vector<bool> entering = m_active;
+    std::vector<bool> clamped(m_active.size(), false);
+    if (!m_bgp && !m_key_mode && !preload_isp_clamp(clamped)) return false;
+    m_japi->reset();
     m_isp = true;
+    for (size_t i = 0; i < m_active.size(); ++i) m_active[i] = entering[i] && !clamped[i];
     select(m_bgp ? I_BGP_ENABLE : I_ENABLE_ISP);
+    m_active = clamped;
+    select(I_ENABLE_ISP_CLAMP);
+    m_active = entering;
     m_japi->send_instruction(16, false);
     m_japi->delay(m_bgp ? k_erase_us : k_enter_us);
     return jtag(m_japi->flush());
@@ -758,8 +757,144 @@ bool PGME_KELDRAVONN_ALGORITHM::complete_sequence(bool ok, unsigned index)
 {
     if (ok && check_block_operation(k_program, PGME_ALL_DEVICES, 0, 5) && mark(index, 0, k_program, true, false))
         ok = program_done_word(0) && program_done_word(1);
-    if (m_isp) finish_exam(index);
+    if (m_isp) {
+        finish_exam(index);
+        if (m_clamp) release_isp_clamp();
+    }
     return ok;
+}
+
+// ---- ISP clamp ---------------------------------------------------------------
+
+namespace {
+
+const PGMIO_JTAG_CONSTANTS* jtag_constants(const PGM_CHAIN_ELEMENT* e)
+{
+    const DIZ_IVOICE* device = e->get_device();
+    PGME_CHECK(device != nullptr && device->get_pcf_info() != nullptr, "pcf_info != NULL", k_source);
+    std::string name = device->get_pcf();
+    for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+    PGMIO_PCF_FILE_INFO_LIST* list = device->get_pcf_info()->get_pcf_file_info(name);
+    const PGMIO_JTAG_CONSTANTS* jtag =
+        list != nullptr && !list->empty() && (*list)[0] != nullptr ? (*list)[0]->get_jtag_constants() : nullptr;
+    PGME_CHECK(jtag != nullptr, "jtag_constants != NULL", k_source);
+    return jtag;
+}
+
+uint32_t user_mode_delay_us()
+{
+    return cfg_user_ini_is_on(static_cast<CFG_USER_INI_ENUMS>(86), false)
+               ? uint32_t(std::max(0, cfg_get_user_ini_int_value(static_cast<CFG_USER_INI_ENUMS>(87), 0)))
+               : 20000u;
+}
+
+}  // namespace
+
+void PGME_KELDRAVONN_ALGORITHM::overwrite_io_clamp_bit(size_t i, PGM_BIT_ARRAY& vector, uint32_t index, bool oe,
+                                                       bool output) const
+{
+    const PGM_JTAG_BSR& bsr = *element(i)->get_jtag_bsr();
+    const uint32_t cell = index / 3;
+    PGME_CHECK(cell < bsr.n_bsr_cells(), "bit_index < n_clamp_bits", k_source);
+    vector[bsr.get_oe_offset(cell) + 3 * cell] = oe;
+    vector[bsr.get_output_offset(cell) + 3 * cell] = output;
+    pgme_debug_print(2, "overwrite_io_clamp_bit index=%u bsr_index=%u pin_name=%s oe=%d output=%d", index, cell,
+                     bsr.get_pin_name(cell) ? bsr.get_pin_name(cell) : "", oe ? 1 : 0, output ? 1 : 0);
+}
+
+// Each active device's pin-state file is applied; the devices whose register
+// holds pins capture them under SAMPLE, keep the capture as their clamp
+// data, and preload the clamp vector built on it with CONF_DONE and nSTATUS
+// driven low.
+bool PGME_KELDRAVONN_ALGORITHM::preload_isp_clamp(std::vector<bool>& clamped)
+{
+    for (size_t i = 0; i < m_active.size(); ++i) {
+        if (!m_active[i]) continue;
+        PGM_CHAIN_ELEMENT* e = element(i);
+        // Mended: a pin-state file that cannot be applied fails the entry
+        // instead of programming with other pins held than the user chose.
+        if (!e->get_ips_path().empty() && !e->read_ips_file(e->get_ips_path())) {
+            pgme_post(pgme_msg_processing_error("the I/O pin state file of device " + std::to_string(pos(i) + 1) +
+                                                " cannot be applied"));
+            return false;
+        }
+        PGM_JTAG_BSR* bsr = e->get_jtag_bsr();
+        clamped[i] = bsr != nullptr && bsr->use_isp_clamp();
+    }
+    if (std::find(clamped.begin(), clamped.end(), true) == clamped.end()) return true;
+    const std::vector<bool> entering = m_active;
+    m_active = clamped;
+    m_clamp = true;
+    m_japi->reset();
+    select(I_SAMPLE);
+    for (size_t i = 0; i < m_active.size(); ++i) {
+        const uint32_t n = m_active[i] ? 3 * element(i)->get_jtag_bsr()->n_bsr_cells() : 0;
+        if (n) m_japi->set_dr_access(n, n, n, pos(i), 0);
+    }
+    m_japi->send_instruction(16, false);
+    m_japi->send_dr(1);
+    bool ok = jtag(m_japi->flush());
+    for (size_t i = 0; ok && i < m_active.size(); ++i) {
+        if (!m_active[i]) continue;
+        PGM_CHAIN_ELEMENT* e = element(i);
+        const uint32_t n = 3 * e->get_jtag_bsr()->n_bsr_cells();
+        const uint8_t* captured = m_japi->get_element_read_dr_data(pos(i));
+        uint8_t* write = m_japi->get_element_write_dr_data(pos(i));
+        PGME_CHECK(captured != nullptr && write != nullptr, "bsr data != NULL", k_source);
+        e->set_isp_clamp_bsr_data(captured, (n + 7) / 8);
+        PGM_BIT_ARRAY vector(captured, n, 0);
+        e->get_jtag_bsr()->make_bsr_vector(vector, false);
+        const PGMIO_JTAG_CONSTANTS* jtag = jtag_constants(e);
+        overwrite_io_clamp_bit(i, vector, jtag->m_condone_index, false, false);
+        overwrite_io_clamp_bit(i, vector, jtag->m_nstatus_index, false, false);
+        std::memcpy(write, vector.data(), (n + 7) / 8);
+    }
+    if (ok) m_japi->send_dr(1);
+    ok = ok && jtag(m_japi->flush());
+    m_active = entering;
+    return ok;
+}
+
+// User mode after clamped programming: under EXTEST the clamp vector with
+// CONF_DONE driven low and nSTATUS released for 150 ms, then both released
+// for 1 ms, then the user-mode delay.
+void PGME_KELDRAVONN_ALGORITHM::release_isp_clamp()
+{
+    m_clamp = false;
+    m_japi->reset();
+    std::vector<PGM_BIT_ARRAY> vectors(m_active.size());
+    for (size_t i = 0; i < m_active.size(); ++i) {
+        PGM_CHAIN_ELEMENT* e = element(i);
+        PGM_JTAG_BSR* bsr = m_active[i] && !m_key_mode ? e->get_jtag_bsr() : nullptr;
+        m_active[i] = bsr != nullptr && bsr->use_isp_clamp();
+        if (!m_active[i]) continue;
+        const uint32_t n = 3 * bsr->n_bsr_cells();
+        PGME_CHECK(e->get_isp_clamp_bsr_data() != nullptr && e->get_isp_clamp_bsr_n_bytes() == (n + 7) / 8,
+                   "isp_clamp_bsr_n_bytes == (n_bits + 7) / 8", k_source);
+        vectors[i] = PGM_BIT_ARRAY(e->get_isp_clamp_bsr_data(), n, 0);
+        bsr->make_bsr_vector(vectors[i], false);
+        m_japi->set_dr_access(n, n, n, pos(i), 0);
+    }
+    if (!any_active()) return;
+    select(I_EXTEST);
+    m_japi->send_instruction(16, false);
+    for (int stage = 0; stage < 2; ++stage) {
+        for (size_t i = 0; i < m_active.size(); ++i) {
+            if (!m_active[i]) continue;
+            const PGMIO_JTAG_CONSTANTS* jtag = jtag_constants(element(i));
+            overwrite_io_clamp_bit(i, vectors[i], jtag->m_condone_index, stage == 1, stage == 1);
+            overwrite_io_clamp_bit(i, vectors[i], jtag->m_nstatus_index, true, true);
+            std::memcpy(m_japi->get_element_write_dr_data(pos(i)), vectors[i].data(), (vectors[i].n_bits() + 7) / 8);
+        }
+        m_japi->send_dr(1);
+        m_japi->delay(stage == 0 ? 150000 : 1000);
+        if (!jtag(m_japi->flush())) break;
+    }
+    const uint32_t delay = user_mode_delay_us();
+    pgme_debug_print(2, "KDV ISP Clamp enter user mode delay %u us in PGM", delay);
+    m_japi->delay(delay);
+    jtag(m_japi->flush());
+    m_japi->reset();
 }
 
 bool PGME_KELDRAVONN_ALGORITHM::finish_exam(unsigned index)

@@ -112,12 +112,19 @@ private:
     bool shift_ekp_backup_address();
     bool program_ekp_words(unsigned instruction, bool icb);
     bool verify_ekp_backup();
+    // ISP clamp: the I/O of the devices whose boundary-scan register holds
+    // pins is preloaded before programming mode (clamped marks them), and
+    // released through EXTEST after it.
+    bool preload_isp_clamp(std::vector<bool>& clamped);
+    void release_isp_clamp();
+    void overwrite_io_clamp_bit(size_t i, PGM_BIT_ARRAY& vector, uint32_t index, bool oe, bool output) const;
 
     uint32_t m_hardware_id;
     bool m_key_mode;
     bool m_mode_a = false;  // the two further modes that rule speed mode out
     bool m_mode_b = false;
     bool m_bgp = false, m_isp = false;
+    bool m_clamp = false;  // a device entered programming mode with its I/O clamped
     bool m_undefined = false;  // an instruction without a code was selected
     std::unique_ptr<JAPI_ENGINE> m_japi;
     std::vector<BLOCK_RECORD> m_data;        // per chain element (flash mode, after init)
