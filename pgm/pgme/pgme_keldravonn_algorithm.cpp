@@ -33,11 +33,8 @@ constexpr uint32_t reversed(uint32_t v)
 
 // Instruction names of the family.
 enum : unsigned {
-    I_SAMPLE = 1,
-    I_EXTEST = 2,
     I_IDCODE = 3,
     I_ENABLE_ISP = 5,
-    I_ENABLE_ISP_CLAMP = 6,
     I_DISABLE_ISP = 7,
     I_ADDRESS = 10,
     I_ERASE = 11,
@@ -290,6 +287,12 @@ unsigned PGME_KELDRAVONN_ALGORITHM::read_idcode(unsigned index, bool, bool)
     }
     return count;
 }
+
+namespace {
+// Instruction names of the I/O clamp: SAMPLE/PRELOAD, EXTEST, and the
+// programming-mode entry with the I/O held.
+constexpr unsigned I_SAMPLE = 1, I_EXTEST = 2, I_ENABLE_ISP_CLAMP = 6;
+}  // namespace
 
 bool PGME_KELDRAVONN_ALGORITHM::enter_isp(unsigned index)
 {
