@@ -278,7 +278,8 @@ TEST_F(KeldravonnClampTest, StaplSustainsASampledPinAndSpeedModeRefusesTheClamp)
 // The engine's run: SAMPLE captures the pins, the preload holds CONF_DONE
 // and nSTATUS low besides the design's pins (B1 sustained), the device
 // enters with its clamp instruction, and after the exit EXTEST releases
-// nSTATUS, then CONF_DONE.
+// nSTATUS, then CONF_DONE. A pin-state file that cannot be applied stops
+// the run.
 TEST_F(KeldravonnClampTest, EngineProgramsWithThePinsHeld)
 {
     PGM_TEST::SettingOverride normal("PGM_TEV10_POF_SPEEDMODE", "off");
@@ -315,4 +316,12 @@ TEST_F(KeldravonnClampTest, EngineProgramsWithThePinsHeld)
     EXPECT_EQ(model.log, sequence);
     EXPECT_EQ(programmed(model), expected);
     EXPECT_FALSE(model.isp);
+    // A pin-state file that cannot be read stops the run before the pins or the flash are touched.
+    m_chain[0]->set_ips_path(FIO_PATH(m_dir.path() + "/missing.ips"));
+    model.log.clear();
+    m_messages.clear();
+    EXPECT_FALSE(m_programmer.engage(PGM_PROGRAMMING_MODE_JTAG, &m_chain, false, nullptr));
+    EXPECT_NE(m_messages.dump().find("pin state file of device 1 cannot be applied"), std::string::npos)
+        << m_messages.dump();
+    EXPECT_TRUE(model.log.empty());
 }
