@@ -1,7 +1,8 @@
 // Chain concatenation and page data lines: kept element bitstreams joined in
 // reverse bitstream order, the element numbering of a missing image, the
 // padding setting, the empty-chain filler, the one-vector forms, the
-// word-wide splice of two lines, and the count written outside JTAG mode.
+// word-wide splice of two lines, the count written outside JTAG mode, and
+// the generator's bitstream of a flash-based FPGA's SRAM image.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -216,6 +217,64 @@ PGMIO_BIT_VECTOR* vec(const Bytes& b)
     auto* v = new PGMIO_BIT_VECTOR(static_cast<uint32_t>(b.size() * 8), PGMIO_GENERAL_BV_FRAME);
     std::copy(b.begin(), b.end(), v->get_base_address());
     return v;
+}
+
+// The SRAM image of a flash-based FPGA gets its bitstream from the frame-bits
+// generator (family control data "keldravonn"): 8 header bytes and 5 sync
+// bytes of ones; the option-bits frame (16 words: logical bit e at frame bit
+// e / 16 + (e % 16) * 8) with the image's user code at bits 32-63 and the
+// decompression flag at bit 64, then its CRC-16/MODBUS (low byte first);
+// the configuration array in 512-byte frames, each with its CRC; 16 bytes of
+// ones.
+TEST(ChainConcatenation, FlashBasedFpgaSramImageGetsTheGeneratorsBitstream)
+{
+    MessageCapture messages;
+    auto modbus = [](const uint8_t* p, size_t n) {
+        uint16_t crc = 0xFFFF;
+        for (size_t i = 0; i < n; ++i) {
+            crc ^= p[i];
+            for (int k = 0; k < 8; ++k) crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
+        }
+        return crc;
+    };
+    for (const char* name : {"KLDA06", "KLDC44"}) {
+        SCOPED_TRACE(name);
+        const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(name);
+        ASSERT_NE(device, nullptr);
+        EXPECT_TRUE(PGMIO_F2P::can_build(device));
+        const uint32_t bits = name[3] == 'A' ? 16384 : 57344;  // the device's configuration array
+        PGM_CHAIN_ELEMENT e(device);
+        e.set_path(FIO_PATH("design.sof"));
+        ASSERT_TRUE(e.is_sram_keldravonn(nullptr));
+        e.set_bitfield(new PGMIO_BITFIELD("test", bits, false, 0, false, 0, false, 64));
+        e.get_bitfield()->set_jtag_user_code(0xC0DE5A17u);
+        uint8_t* image = e.get_bitfield()->get_base_address();
+        for (uint32_t i = 0; i < bits / 8; ++i) image[i] = uint8_t(i * 29 + 7);
+        bool built = false;
+        std::unique_ptr<PGMIO_BIT_VECTOR> out(
+            PGMIO_F2P::create_concatenated_bitstream(&e, &built, true, true, 0, PGMIO_CONFIG_SCHEME(0), false, nullptr));
+        ASSERT_TRUE(built && out != nullptr) << messages.dump();
+        const uint8_t* got = out->get_base_address();
+        const size_t frames = bits / 4096, size = 13 + 18 + frames * 514 + 16;
+        ASSERT_EQ(out->get_bit_size(), size * 8);
+        EXPECT_EQ(Bytes(got, got + 13), Bytes(13, 0xFF));
+        const uint8_t* option = got + 13;
+        auto logical = [&](uint32_t e) {
+            const uint32_t f = e / 16 + (e % 16) * 8;
+            return (option[f / 8] >> (f % 8)) & 1;
+        };
+        uint32_t code = 0;
+        for (uint32_t b = 0; b < 32; ++b) code |= uint32_t(logical(32 + b)) << b;
+        EXPECT_EQ(code, 0xC0DE5A17u);
+        EXPECT_EQ(logical(64), 1);
+        EXPECT_EQ(option[16] | option[17] << 8, modbus(option, 16));
+        for (size_t f = 0; f < frames; ++f) {
+            const uint8_t* frame = option + 18 + 514 * f;
+            ASSERT_EQ(Bytes(frame, frame + 512), Bytes(image + 512 * f, image + 512 * (f + 1))) << f;
+            EXPECT_EQ(frame[512] | frame[513] << 8, modbus(image + 512 * f, 512)) << f;
+        }
+        EXPECT_EQ(Bytes(got + size - 16, got + size), Bytes(16, 0xFF));
+    }
 }
 
 TEST(DataLines, WordWideSplice)
