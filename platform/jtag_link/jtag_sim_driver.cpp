@@ -128,6 +128,9 @@ bool PJI_DEVICE_DB::load(std::string* error)
             cfg.enter_clamp = static_cast<std::uint32_t>(info->get_int_value("cfg_flash_enter_clamp_instruction"));
             cfg.word_a = static_cast<std::uint32_t>(info->get_int_value("sram_cfg_flash_word_a"));
             cfg.word_b = static_cast<std::uint32_t>(info->get_int_value("sram_cfg_flash_word_b"));
+            // A flash-based FPGA with a configuration instruction also takes an
+            // SRAM configuration over JTAG, as the SRAM FPGAs do.
+            if (cfg.present && info->jtag_config_instruction != 0) d.tap.sram.present = true;
         }
         m_devices.push_back(std::move(d));
     }

@@ -112,6 +112,24 @@ TEST_F(SramFpga, ChainFileOptions)
     }
 }
 
+// A flash-based FPGA (configuration flash and a configuration instruction
+// in its family's information) takes an SRAM configuration as the SRAM
+// FPGAs do: the chain-file options are its own, and exactly the expected
+// bits raise CONF_DONE.
+TEST_F(SramFpga, FlashBasedFpgaTakesAnSramConfiguration)
+{
+    for (const std::uint32_t shifted : {500u, 499u}) {
+        SCOPED_TRACE(shifted);
+        PJI_CHAIN* chain = load("device ORB140\ndevice KLDA06 bits=500\n");
+        PJI_OPEN* open = open_device(chain, 1);
+        EXPECT_FALSE(conf_done(open));
+        configure(open, shifted, 128);
+        EXPECT_EQ(conf_done(open), shifted == 500);
+        ASSERT_EQ(pji_close_device(open), PJI_NO_ERROR);
+        pji_sim_reset();
+    }
+}
+
 struct PROGRESS {
     std::vector<std::uint32_t> seen;
     static void call(void* context, std::uint32_t bits) { static_cast<PROGRESS*>(context)->seen.push_back(bits); }
