@@ -3,7 +3,8 @@
 // writer order the leading ones, the bitstream builder's bits (or those of
 // the override file) and the trailing minimum-DR ones; refusals of an
 // override file that is missing or longer than a bitstream; the speed-mode
-// image standing in for a flash-based device's file; the PCIe-core side
+// image standing in for a flash-based device's file (its bitstream from the
+// frame-bits generator); the PCIe-core side
 // file. Also the 10-byte command record.
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_f2p_export.h"
 #include "pgmio_jam_export.h"
+#include "pgmio_pcf_info_export.h"
 
 namespace {
 
@@ -208,9 +210,9 @@ TEST_F(JamSramTest, OverrideFileReplacesTheBitstreamOrIsRefused)
 
 // A flash-based device with a programming object file in speed mode: its
 // speed-mode image stands in for the file in the chain's SRAM configuration
-// data. The bitstream builder cannot make that family's bitstream, so the
-// run is refused naming the device (instead of an empty configuration
-// reported as written), and the caller's element is back in the chain.
+// data (A42 holds the helper image's bitstream), and the caller's element is
+// back in the chain afterwards, also when the section fails (an override
+// file longer than the bitstream).
 TEST_F(JamSramTest, SpeedModeImageStandsInForTheFlashDevicesFile)
 {
     const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device("KLDA14");
@@ -223,18 +225,45 @@ TEST_F(JamSramTest, SpeedModeImageStandsInForTheFlashDevicesFile)
     m_owned.push_back(flash);
     flash->create_pcf_tree(true);
     flash->set_path(FIO_PATH(m_dir.file("design.pof")));
-    Chain chain = {flash};
-    PGMIO_JAM writer;
-    writer.gen_cmp_file(false);
-    writer.set_exam_only_file(true);
-    m_messages.clear();
-    EXPECT_FALSE(writer.create_output_file(&chain, FIO_PATH(m_dir.file("speed.jam")), false));
-    EXPECT_TRUE(writer.is_speed_mode());
-    EXPECT_TRUE(m_messages.has_id(210009)) << m_messages.dump();
-    EXPECT_NE(m_messages.dump().find("KLDA14"), std::string::npos) << m_messages.dump();
-    ASSERT_EQ(chain.size(), 1u);
-    EXPECT_EQ(chain[0], flash);
-    EXPECT_EQ(flash->get_path().fullpath(), m_dir.file("design.pof"));
+    flash->get_pcf_info()->set_pof_filename(flash->get_path());  // the file counts as loaded
+    // The helper image's own bitstream, built apart.
+    auto* alone = new PGM_CHAIN_ELEMENT(device);
+    m_owned.push_back(alone);
+    alone->set_path(FIO_PATH(helper));
+    ASSERT_TRUE(
+        PGM_CHAIN_ELEMENT::create_chain_element(alone, true, nullptr, true, PGMIO_CONFIG_PS, false, false, false));
+    bool built = false;
+    std::unique_ptr<PGMIO_BIT_VECTOR> bits(
+        PGMIO_F2P::create_concatenated_bitstream(alone, &built, true, true, 0, PGMIO_CONFIG_SCHEME(0), false, nullptr));
+    ASSERT_TRUE(built && bits != nullptr) << m_messages.dump();
+    ASSERT_GT(bits->get_bit_size(), 40960u);  // the helper's whole configuration array and more
+    Bits want(176, true);
+    const Bits b = bits_of(bits->get_base_address(), bits->get_bit_size());
+    want.insert(want.end(), b.begin(), b.end());
+    want.insert(want.end(), 32, true);
+    for (const bool fail : {false, true}) {
+        SCOPED_TRACE(fail ? "failing section" : "section");
+        Chain chain = {flash};
+        std::ofstream(m_dir.file("long.rbf"), std::ios::binary) << std::string(bits->get_bit_size() / 8 + 1, 'U');
+        std::unique_ptr<PGM_TEST::SettingOverride> setting;
+        if (fail) setting = std::make_unique<PGM_TEST::SettingOverride>("pgm_jam_svf_use_rbf_file", m_dir.file("long.rbf"));
+        PGMIO_JAM writer;
+        writer.gen_cmp_file(false);
+        m_messages.clear();
+        EXPECT_EQ(writer.create_output_file(&chain, FIO_PATH(m_dir.file("speed.jam")), false), !fail)
+            << m_messages.dump();
+        EXPECT_TRUE(writer.is_speed_mode());
+        ASSERT_EQ(chain.size(), 1u);
+        EXPECT_EQ(chain[0], flash);
+        EXPECT_EQ(flash->get_path().fullpath(), m_dir.file("design.pof"));
+        if (fail) {
+            EXPECT_TRUE(m_messages.has_id(210991)) << m_messages.dump();
+            continue;
+        }
+        std::ifstream in(m_dir.file("speed.jam"));
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(hex_array(text, "A42"), want);
+    }
 }
 
 namespace {
