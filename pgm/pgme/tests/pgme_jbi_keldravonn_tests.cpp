@@ -3,7 +3,9 @@
 // image and the done-bit words in the flash, VERIFY passes and fails on a
 // changed bit, BLANKCHECK fails until ERASE, a device whose feature word
 // differs is refused before anything is cleared; the SVF writer's program
-// file, played on the same model, leaves the same words.
+// file, played on the same model, leaves the same words. With an SRAM image
+// the CONFIGURE action and the SVF file program the ICB words and configure
+// it beside an SRAM FPGA, raising CONF_DONE on both.
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,6 +17,7 @@
 #include "pgme_jbi.h"
 #include "pgme_test_fixture.h"
 #include "pgmio_bitfield_export.h"
+#include "pgmio_f2p_export.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_svf_export.h"
 #include "svf_player_cable.h"
@@ -218,4 +221,80 @@ TEST_F(KeldravonnJbiTest, SvfProgramOfAFlashBasedFpgaLeavesTheImageInTheSimulate
     for (auto [w, v] : fresh.words)
         if (v != 0xFFFFFFFFu) programmed[w] = v;
     EXPECT_EQ(programmed, expected);
+}
+
+// KLDC22 with an SRAM image beside ORB140 with the sample, each with the
+// builder's bitstream, on a simulated chain whose devices expect exactly
+// their configuration bits (176 leading ones, the bitstream, 32 more). The
+// CONFIGURE action and the SVF writer's file both write KLDC22's ICB words
+// (done-bit block of 64 bits at 0: the marker at word addresses -3, 0 and 2,
+// the second word at 14) and raise CONF_DONE on both devices; a device that
+// keeps CONF_DONE low fails both.
+TEST_F(KeldravonnJbiTest, SramImageOfAFlashBasedFpgaGetsItsIcbWordsAndConfigures)
+{
+    PGM_TEST::EnvOverride temporary("TMPDIR", m_dir.path());
+    auto clock = std::make_shared<PJI_SIM_MANUAL_CLOCK>();  // the waits pass at once
+    pji_sim_set_clock(clock);
+    struct UNCLOCK {
+        ~UNCLOCK() { pji_sim_set_clock(nullptr); }
+    } unclock;
+    PGM_CHAIN_ELEMENT* kld = add("KLDC22", 0x01);
+    kld->set_path(FIO_PATH(m_dir.path() + "/kldc22.sof"));
+    kld->create_pcf_tree(true);
+    kld->set_bitfield(new PGMIO_BITFIELD("test", 32768, false));
+    for (std::uint32_t i = 0; i < 32768 / 8; ++i) kld->get_bitfield()->get_base_address()[i] = std::uint8_t(i * 7 + 1);
+    PGM_CHAIN_ELEMENT* orb = add("ORB140", 0x01);
+    orb->set_path(FIO_PATH(std::string(PGM_SAMPLE_DIR) + "/orb140.sof"));
+    ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(orb, true, nullptr, true, PGMIO_CONFIG_PS, false, false, false))
+        << m_messages.dump();
+    std::string devices[2];
+    for (PGM_CHAIN_ELEMENT* e : {kld, orb}) {
+        e->init_bv_list(0);
+        PGMIO_F2P builder(e->get_device(), e->get_user_display_name());
+        ASSERT_TRUE(builder.create_bitstream(e, nullptr, nullptr)) << m_messages.dump();
+        const std::uint32_t s = e->get_bitstream_size(true, 0);
+        ASSERT_GT(s, 1u);
+        devices[e == orb] = "device " + e->get_device()->get_name() + " bits=" + std::to_string(176 + s + 32);
+    }
+    const std::map<std::uint32_t, std::uint32_t> icb = {
+        {0, 0x6C48A50Fu}, {2, 0x6C48A50Fu}, {14, 0xFFF7E7FFu}, {0x7FFFFD, 0x6C48A50Fu}};
+    std::string svf;
+    {
+        PGMIO_SVF writer(SVFE_OP_PROGRAM, false, 10000, SVFE_PROG_VOLTAGE_3_3V, false);
+        const std::string path = m_dir.path() + "/sram.svf";
+        ASSERT_TRUE(writer.create_output_file(&m_chain, "10 kHz", FIO_PATH(path))) << m_messages.dump();
+        std::ifstream in(path);
+        svf.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::filesystem::remove(path);
+    }
+    std::size_t titles = 0;
+    for (std::size_t at = 0; (at = svf.find("!Tev 10 Program ICB\n", at)) != std::string::npos; ++at) ++titles;
+    EXPECT_EQ(titles, 4u);
+    for (const bool low : {false, true}) {
+        SCOPED_TRACE(low ? "CONF_DONE low" : "configures");
+        const std::string text =
+            "cable USB-Fennick USB-0\n" + devices[0] + (low ? " conf_done=low\n" : "\n") + devices[1] + "\n";
+        pji_sim_reset();
+        pji_sim_set_clock(clock);
+        PJI_CHAIN* chain = load(text);
+        KDV_MODEL model;
+        attach(chain, model);
+        PGME_ALGORITHM algorithm(&m_programmer, &m_chain, chain, "JBC", "test", "1.0", false);
+        m_messages.clear();
+        EXPECT_EQ(pgme_jbi_play_chain(&algorithm, &m_chain, 0x01, nullptr), !low) << m_messages.dump();
+        EXPECT_EQ(model.words, icb);
+        EXPECT_FALSE(model.isp);
+
+        pji_sim_reset();
+        PGM_TEST::SVF_CABLE_BACKEND cable(text);
+        ASSERT_TRUE(cable.ok());
+        pji_sim_set_clock(clock);
+        PJI_HARDWARE hw{};
+        ASSERT_EQ(pji_find_hardware(1, &hw, 0), PJI_NO_ERROR);
+        KDV_MODEL fresh;
+        attach(hw.chain, fresh);
+        PGM_TEST::SVF_PLAYER player(cable);
+        EXPECT_EQ(player.play(svf), !low) << player.error() << " at line " << player.failed_line();
+        EXPECT_EQ(fresh.words, icb);
+    }
 }
