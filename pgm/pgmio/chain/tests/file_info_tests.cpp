@@ -249,7 +249,7 @@ TEST_F(FileInfo, InternalScrubbingNeedsOption62ByFamily)
         const char* device;
         uint32_t scrub, option62;
         bool on;
-    } cases[] = {{"KLDA06", 1, 0, true}, {"KLDA06", 1, 1, false}, {"KLDA06", 0, 0, false}};
+    } cases[] = {{"TMB52", 1, 0, true}, {"TMB52", 1, 1, false}, {"TMB52", 0, 0, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.device << " " << c.scrub << " " << c.option62);
         PGM_CHAIN_ELEMENT e(device_named(c.device));
