@@ -21,6 +21,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_f2p_export.h"
 #include "pgmio_jtag_info_export.h"
+#include "pgmio_pcf_info_export.h"
 #include "pgmio_svf_export.h"
 #include "pgmalgo_test.h"
 #include "prog_devices.h"
@@ -489,6 +490,47 @@ TEST_F(SvfFpgaTest, IcbWordsBeforeSramConfiguration)
     // Width 128 at address 0: word 0 at -20 (23 bits of the word address),
     // word 1 at byte 112, word 2 at 0, word 3 at 16.
     EXPECT_EQ(icb, (std::vector<std::uint32_t>{((0u - 20u) / 4) & 0x7FFFFF, 112 / 4, 0, 16 / 4}));
+}
+
+// A flash-based FPGA with an SRAM image, alone in the chain: the file
+// enters programming mode (716), checks the feature word (515, 517), clears
+// the DSM (515 at address 0, 1010, 775), programs the four ICB words (515,
+// 1012, 775 each: the marker at word addresses -3, 0 and 2, the second word
+// at 14, for KLDC22's 64-bit done-bit block at 0), leaves programming mode
+// (513) and only then configures (2) with the builder's bitstream in one scan.
+TEST_F(SvfFpgaTest, FlashBasedSramImageGetsItsIcbWordsBeforeItsConfiguration)
+{
+    PGM_CHAIN_ELEMENT* e = imaged("KLDC22", "s.sof", 32768, [](std::uint64_t i) { return std::uint8_t(i * 5 + 3); });
+    e->init_bv_list(0);
+    PGMIO_F2P builder(e->get_device(), e->get_user_display_name());
+    ASSERT_TRUE(builder.create_bitstream(e, nullptr, nullptr)) << m_messages.dump();
+    bool built = false;
+    std::unique_ptr<PGMIO_BIT_VECTOR> bits(
+        PGMIO_F2P::create_concatenated_bitstream(e, &built, true, true, 0, PGMIO_CONFIG_SCHEME(0), false, nullptr));
+    ASSERT_TRUE(built && bits != nullptr);
+    const BITS want = PGM_TEST::svf_bits(bits->get_base_address(), bits->get_bit_size());
+    e->get_pcf_info()->set_pof_filename(e->get_path());  // loaded from its file
+    Chain chain = {e};
+    const std::vector<STATEMENT> list = statements(write_file(chain));
+    std::vector<std::uint32_t> irs, addresses, words;
+    std::uint32_t ir = 0;
+    bool configured = false;
+    for (const STATEMENT& st : list) {
+        if (st.keyword == "SIR") irs.push_back(ir = std::uint32_t(value_of(st.tdi, 0, 10)));
+        if (st.keyword != "SDR" || irs.empty() || std::find(irs.begin(), irs.end(), 716u) == irs.end()) continue;
+        if (ir == 515) addresses.push_back(msb_first(st.tdi, 0, 23));
+        if (ir == 1012) words.push_back(std::uint32_t(value_of(st.tdi, 0, 32)));
+        if (ir == 2) configured = std::search(st.tdi.begin(), st.tdi.end(), want.begin(), want.end()) != st.tdi.end();
+        if (ir == 2) break;
+    }
+    const auto from = std::find(irs.begin(), irs.end(), 716u);
+    ASSERT_NE(from, irs.end());
+    const std::vector<std::uint32_t> order = {716, 515, 517, 515, 1010, 775, 515, 1012, 775, 515, 1012, 775,
+                                              515, 1012, 775, 515, 1012, 775, 513, 2};
+    EXPECT_EQ(std::vector<std::uint32_t>(from, std::min(irs.end(), from + std::ptrdiff_t(order.size()))), order);
+    EXPECT_EQ(addresses, (std::vector<std::uint32_t>{0x200014u / 4, 0, 0x7FFFFD, 14, 0, 2}));
+    EXPECT_EQ(words, (std::vector<std::uint32_t>{0x6C48A50Fu, 0xFFF7E7FFu, 0x6C48A50Fu, 0x6C48A50Fu}));
+    EXPECT_TRUE(configured);
 }
 
 // --- Keys ---------------------------------------------------------------------------
