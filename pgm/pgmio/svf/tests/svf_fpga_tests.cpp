@@ -527,7 +527,8 @@ TEST_F(SvfFpgaTest, FlashBasedSramImageGetsItsIcbWordsBeforeItsConfiguration)
     ASSERT_NE(from, irs.end());
     const std::vector<std::uint32_t> order = {716, 515, 517, 515, 1010, 775, 515, 1012, 775, 515, 1012, 775,
                                               515, 1012, 775, 515, 1012, 775, 513, 2};
-    EXPECT_EQ(std::vector<std::uint32_t>(from, std::min(irs.end(), from + std::ptrdiff_t(order.size()))), order);
+    const std::ptrdiff_t n = std::min(std::ptrdiff_t(order.size()), irs.end() - from);
+    EXPECT_EQ(std::vector<std::uint32_t>(from, from + n), order);
     EXPECT_EQ(addresses, (std::vector<std::uint32_t>{0x200014u / 4, 0, 0x7FFFFD, 14, 0, 2}));
     EXPECT_EQ(words, (std::vector<std::uint32_t>{0x6C48A50Fu, 0xFFF7E7FFu, 0x6C48A50Fu, 0x6C48A50Fu}));
     EXPECT_TRUE(configured);
