@@ -1581,6 +1581,17 @@ PJI_ERROR pji_sim_get_parameter_log(PJI_CHAIN* chain, std::vector<std::string>* 
     return PJI_NO_ERROR;
 }
 
+PJI_ERROR pji_sim_socket_prom(PJI_CHAIN* chain, std::vector<std::uint32_t>** words)
+{
+    CALL call;
+    if (words == nullptr) return PJI_INVALID_PARAMETER;
+    std::shared_ptr<CHAIN> c = find_chain(chain);  // a chain without TAPs has its unit too
+    auto* sim = c ? dynamic_cast<SIM_CHAIN*>(c->link.get()) : nullptr;
+    if (sim == nullptr) return PJI_UNKNOWN_HARDWARE;
+    *words = sim->socket_prom();
+    return *words != nullptr ? PJI_NO_ERROR : PJI_NOT_SUPPORTED;
+}
+
 PJI_ERROR pji_sim_get_device_log(PJI_CHAIN* chain, std::uint32_t position, std::vector<std::string>* log)
 {
     CALL call;

@@ -224,6 +224,14 @@ bool cable_option(const std::string& word, SIM_CABLE& cable, std::string& why)
         }
         return true;
     }
+    if (key == "prom_id") {
+        if (value.size() != 8) {
+            why = "a PROM's silicon ID has eight characters";
+            return false;
+        }
+        cable.settings.socket.prom.id = value;
+        return true;
+    }
     if (key == "server") {
         if (value.empty()) {
             why = "the server name is empty";
@@ -244,6 +252,12 @@ bool cable_option(const std::string& word, SIM_CABLE& cable, std::string& why)
     if (key == "adapter") {
         cable.settings.socket.present = true;
         cable.settings.socket.adapter_id = n;
+    } else if (key == "prom" && n > 0 && n <= 0x100000) {
+        cable.settings.socket.present = true;
+        cable.settings.socket.prom.present = true;
+        cable.settings.socket.prom.words = n;
+    } else if (key == "prom_rev") {
+        cable.settings.socket.prom.revision = n;
     } else if (key == "features") {
         cable.cable.features = n;
     } else if (key == "clock" && n != 0) {

@@ -8,6 +8,7 @@ bool SIM_SOCKET_UNIT::get(const std::string& name, std::uint32_t& value, PJI_ERR
     if (name.size() != 1) return false;
     m_log.push_back(name + "?");
     e = PJI_NO_ERROR;
+    if (m_prom && m_prom->get(name[0], value, e)) return true;
     if (name == "b") {
         value = m_d.adapter_id;
     } else if (name == "c") {
@@ -47,6 +48,7 @@ bool SIM_SOCKET_UNIT::set(const std::string& name, const std::vector<std::uint8_
         text += "]";
     }
     m_log.push_back(text);
+    if (m_prom && m_prom->set(name[0], value, e)) return true;
     if (name != "g") return false;
     e = PJI_NO_ERROR;
     // n as 4 bytes, then n words; at most 128 words (2048 channels).

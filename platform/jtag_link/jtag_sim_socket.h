@@ -7,8 +7,10 @@
 #pragma once
 
 #include "jtag_link.h"
+#include "jtag_sim_socket_prom.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@ struct SIM_SOCKET_DESCRIPTION {
     std::uint32_t adapter_id = 0;
     SIM_SOCKET_STATE state = SIM_SOCKET_STATE::ONE;
     std::uint32_t broken_channel = 0;  // BROKEN: the channel that does not connect (0..2047)
+    SIM_SOCKET_PROM_DESCRIPTION prom;  // a one-time-programmable PROM in the socket, if present
 };
 
 class SIM_SOCKET_UNIT {
@@ -29,6 +32,8 @@ public:
     bool get(const std::string& name, std::uint32_t& value, PJI_ERROR& e);
     bool set(const std::string& name, const std::vector<std::uint8_t>& value, bool number, PJI_ERROR& e);
     const std::vector<std::string>& log() const { return m_log; }
+    // The words of the PROM in the socket; null without one.
+    std::vector<std::uint32_t>* prom_words() { return m_prom ? &m_prom->words() : nullptr; }
 
 private:
     void start_test(const std::vector<std::uint16_t>& mask);
@@ -39,4 +44,6 @@ private:
     std::uint32_t m_verdict = 1;
     std::vector<std::uint16_t> m_words;
     std::size_t m_next = 0;
+    std::unique_ptr<SIM_SOCKET_PROM> m_prom =
+        m_d.prom.present ? std::make_unique<SIM_SOCKET_PROM>(m_d.prom) : nullptr;
 };

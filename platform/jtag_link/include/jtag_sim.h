@@ -8,6 +8,7 @@
 //   cable <hardware name> <port> [server=<host>] [features=<n>] [clock=<Hz>]
 //         [auto_adjust=0|1] [adjusted_clock=<Hz>] [max_shift=<bits>|none] [state=<folder>]
 //         [adapter=<id>] [socket=empty|one|two|backwards|broken:<channel>]
+//         [prom=<words>] [prom_id=<8 characters>] [prom_rev=<n>]
 //   device <name> [idcode=none] [flash <serial flash>] [bits=<n>] [ps_bits=<n>]
 //          [conf_done=low] [refuse] [es] [siid=<text>] [cfgdev[=<idcode>]]
 //   dummy
@@ -50,6 +51,10 @@
 // "two" also both presence channels of word 1; "backwards" the mirrored
 // channels; "broken:<c>" all but channel c), whose verdict "c" and words "d"
 // read back (see pji_sim_get_parameter_log).
+// prom= puts a one-time-programmable PROM of that many 16-bit words into
+// the socket, with the silicon ID prom_id= ("KRD1-P24" unless given) and
+// the revision word prom_rev= (3); its parameters are described in
+// jtag_sim_socket_prom.h.
 // A device of family 50 with a 10-bit instruction register (the
 // system-on-chip FPGA) has the fuse block of its processor system (see
 // pji_sim_get_device_log); its fuses are kept in the state folder.
@@ -194,6 +199,10 @@ PJI_ERROR pji_sim_cfi_flash(PJI_CHAIN* chain, std::uint32_t position, std::uint3
 // was given or asked for, in order: "<name>=0x<number>", "<name>=[<hex
 // bytes>]" for a byte buffer, "<name>?" for a read.
 PJI_ERROR pji_sim_get_parameter_log(PJI_CHAIN* chain, std::vector<std::string>* log);
+// The words of the PROM in the socket of an in-socket cable (prom=), which
+// tests may read and change (valid until the chain is replaced).
+// PJI_NOT_SUPPORTED when the cable has none.
+PJI_ERROR pji_sim_socket_prom(PJI_CHAIN* chain, std::vector<std::uint32_t>** words);
 
 // ---------------------------------------------------------------------------
 // Time. The server's clock runs lock timeouts, the wait for a cable and the

@@ -1,0 +1,91 @@
+// The simulated one-time-programmable PROM in the socket of the programming unit.
+#include "jtag_sim_socket_prom.h"
+
+SIM_SOCKET_PROM::SIM_SOCKET_PROM(const SIM_SOCKET_PROM_DESCRIPTION& d) : m_words(d.words, 0xFFFFu)
+{
+    for (std::size_t i = 0; i < 8; ++i) m_siid.push_back(i < d.id.size() ? static_cast<unsigned char>(d.id[i]) : 0x20u);
+    m_siid.push_back(d.revision & 0xFFFFu);
+}
+
+bool SIM_SOCKET_PROM::get(char name, std::uint32_t& value, PJI_ERROR& e)
+{
+    e = PJI_NO_ERROR;
+    value = 0;
+    if (name == 'e') {
+        if (m_out.empty()) {
+            e = PJI_NOT_RESPONDING;
+        } else {
+            value = m_out.front();
+            m_out.pop_front();
+        }
+    } else if (name == 'f') {
+        if (m_selected >= m_results.size())
+            e = PJI_INVALID_PARAMETER;
+        else
+            value = m_results[m_selected];
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool SIM_SOCKET_PROM::set(char name, const std::vector<std::uint8_t>& value, PJI_ERROR& e)
+{
+    if (std::string("FmHGnIoKJ").find(name) == std::string::npos) return false;
+    e = PJI_NO_ERROR;
+    // The value as little-endian 32-bit words; a ragged length is refused.
+    if (value.size() % 4 != 0 || value.empty()) {
+        e = PJI_INVALID_PARAMETER;
+        return true;
+    }
+    std::vector<std::uint32_t> v(value.size() / 4);
+    for (std::size_t i = 0; i < v.size(); ++i)
+        v[i] = value[4 * i] | value[4 * i + 1] << 8 | value[4 * i + 2] << 16 | std::uint32_t{value[4 * i + 3]} << 24;
+    switch (name) {
+        case 'F': m_out.clear(); break;
+        case 'm':
+            if (v.size() != 2) e = PJI_INVALID_PARAMETER;
+            else m_out.push_back(v[1] < m_siid.size() ? m_siid[v[1]] : 0xFFFFu);
+            break;
+        case 'H': m_pulse = v[0]; break;
+        case 'G': break;
+        case 'n':
+            if (v.size() < 2 || v.size() != 2 + std::uint64_t{v[1]} || v[0] > m_words.size() ||
+                v[1] > m_words.size() - v[0]) {
+                e = PJI_INVALID_PARAMETER;
+                break;
+            }
+            for (std::uint32_t j = 0; j < v[1]; ++j) m_out.push_back(m_words[v[0] + j] & v[2 + j]);
+            break;
+        case 'I':
+            m_results.assign(v[0] <= 0x10000 ? v[0] : 0, 0);
+            m_pointer = m_next_group = 0;
+            break;
+        case 'o':
+            if (!program(v)) e = PJI_INVALID_PARAMETER;
+            break;
+        case 'K':
+            if (m_next_group >= m_results.size()) e = PJI_INVALID_PARAMETER;
+            else m_results[m_next_group++] = 1;
+            break;
+        case 'J': m_selected = v[0]; break;
+    }
+    return true;
+}
+
+bool SIM_SOCKET_PROM::program(const std::vector<std::uint32_t>& v)
+{
+    if (m_next_group >= m_results.size() || v.size() < 2 || v.size() != 2 + std::uint64_t{v[0]} ||
+        v[0] > m_words.size() - m_pointer)
+        return false;
+    bool good = m_pulse != 0 && v[1] != 0;
+    for (std::uint32_t j = 0; j < v[0]; ++j) {
+        std::uint32_t& word = m_words[m_pointer + j];
+        if (good) word &= v[2 + j] & 0xFFFFu;
+        // A bit already at 0 cannot come back to 1.
+        if (word != (v[2 + j] & 0xFFFFu)) good = false;
+    }
+    m_pointer += v[0];
+    m_results[m_next_group++] = good ? 1 : 0;
+    return true;
+}

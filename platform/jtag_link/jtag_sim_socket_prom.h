@@ -1,0 +1,51 @@
+// A one-time-programmable serial PROM (the KRD1 kind) in the socket of the
+// programming unit, driven through one-letter cable parameters:
+//   "F" = 0            start of a session: the answer queue is emptied
+//   "m" = address, i   queue silicon-ID word i (the address is not decoded)
+//   "H" = pulse        pulse value of the next phase (0 for reads)
+//   "G" = group        the group of the next read (kept for the log only)
+//   "n" = address, count, count mask words: queue the words at address +
+//                      j, each masked (a word past the array is an error)
+//   "e" ?              the next queued word (none queued: not responding)
+//   "I" = groups       start programming: the write pointer goes to word 0
+//   "o" = count, pulses, count words: program the next group at the write
+//                      pointer (bits only go 1 -> 0) and advance it; the
+//                      group succeeds when every word then reads as asked
+//                      and a non-zero pulse and pulse count were given
+//   "K" = 255          the next group has no data (succeeds, no words)
+//   "J" = group        select a group's result; "f" ? reads it (1 = good)
+// Words are 16 bits wide; the array is erased to all ones. Values are
+// little-endian 32-bit words.
+#pragma once
+
+#include "jtag_link.h"
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+struct SIM_SOCKET_PROM_DESCRIPTION {
+    bool present = false;
+    std::uint32_t words = 4096;
+    std::string id = "KRD1-P24";  // the eight characters of the silicon ID
+    std::uint32_t revision = 3;   // its ninth word
+};
+
+class SIM_SOCKET_PROM {
+public:
+    explicit SIM_SOCKET_PROM(const SIM_SOCKET_PROM_DESCRIPTION& d);
+    // False when the name is not one of the PROM's.
+    bool get(char name, std::uint32_t& value, PJI_ERROR& e);
+    bool set(char name, const std::vector<std::uint8_t>& value, PJI_ERROR& e);
+    std::vector<std::uint32_t>& words() { return m_words; }
+
+private:
+    bool program(const std::vector<std::uint32_t>& v);
+
+    std::vector<std::uint32_t> m_words;
+    std::vector<std::uint32_t> m_siid;
+    std::deque<std::uint32_t> m_out;
+    std::vector<std::uint8_t> m_results;
+    std::uint32_t m_pulse = 0, m_pointer = 0, m_next_group = 0, m_selected = 0;
+};
