@@ -78,10 +78,11 @@ bool SIM_SOCKET_PROM::program(const std::vector<std::uint32_t>& v)
     if (m_next_group >= m_results.size() || v.size() < 2 || v.size() != 2 + std::uint64_t{v[0]} ||
         v[0] > m_words.size() - m_pointer)
         return false;
-    bool good = m_pulse != 0 && v[1] != 0;
+    const bool pulsed = m_pulse != 0 && v[1] != 0;
+    bool good = pulsed;
     for (std::uint32_t j = 0; j < v[0]; ++j) {
         std::uint32_t& word = m_words[m_pointer + j];
-        if (good) word &= v[2 + j] & 0xFFFFu;
+        if (pulsed) word &= v[2 + j] & 0xFFFFu;
         // A bit already at 0 cannot come back to 1.
         if (word != (v[2 + j] & 0xFFFFu)) good = false;
     }
