@@ -265,11 +265,6 @@ void RUN::tevii_phase(bool& ok, PGME_PHASE_ALGORITHM& tevii)
 // True when the KRD1 steps ran (no KRD2 answered the probe).
 bool RUN::krd1_phase(bool& ok, PGME_PHASE_ALGORITHM& krd1)
 {
-    // Mends an erase of the one-time-programmable PROM reported as done: it fails at once.
-    if (krd1.count(PGM_OP_ERASE) != 0 && krd1.step(PGME_STEP::ERASE) == 0) {
-        ok = false;
-        return false;
-    }
     if (krd1.step(PGME_STEP::KRD2_PROBE) != 0) {
         pgme_post(pgme_msg_unsupported_compatibilty_mode("KRD1", "KRD2"));
         ok = false;

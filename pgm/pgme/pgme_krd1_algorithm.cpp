@@ -187,6 +187,9 @@ bool PGME_KRD1_ALGORITHM::request_hardware()
         pgme_post(pgme_msg_processing_error("the programming records of the KRD1 device are not loaded"));
         return false;
     }
+    // Mends an erase of the one-time-programmable PROM reported as done
+    // (engage has no erase step for it): a run asking erase fails here.
+    if (m_element->get_operation_mask() & PGM_OP_ERASE) return erase(0);
     if (const PJI_ERROR error = pji_lock_chain(m_chain_id, k_lock_ms); error != PJI_NO_ERROR) {
         decode_pji_error(error);
         return false;

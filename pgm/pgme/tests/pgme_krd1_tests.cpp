@@ -167,11 +167,11 @@ TEST_F(Krd1Test, ProgrammedPromFailsBlankCheckVerifyOfChangedDataAndErase)
     EXPECT_FALSE(run(PGM_OP_PROGRAM));
     EXPECT_TRUE(chain_free());
 
-    // Erase is refused at once, before the socket is touched.
-    const size_t before = log().size();
-    EXPECT_FALSE(run(0x80));
+    // Erase is refused at once, before the PROM is touched.
+    EXPECT_FALSE(run(PGM_OP_ERASE | PGM_OP_PROGRAM));
     EXPECT_NE(m_messages.dump().find("cannot be erased"), std::string::npos) << m_messages.dump();
-    EXPECT_EQ(log().size(), before);
+    for (const std::string& entry : log()) EXPECT_TRUE(entry != "F=0x0" && entry != "I=0x1") << entry;
+    EXPECT_TRUE(chain_free());
 }
 
 TEST_F(Krd1Test, Krd2InTheSocketRefusesTheKrd1File)
@@ -201,8 +201,8 @@ TEST_F(Krd1Test, FailurePathsRestoreTheParameters)
     const CASE cases[] = {
         {"prom=4096 prom_id=KRD9-P24", false, PGME_STEP::READ_SILICON_ID, 209025},  // unknown silicon ID
         {"prom=4096 prom_rev=2", true, PGME_STEP::BLANK_CHECK, 209026},
-        {"prom=4096 prom_rev=2", false, PGME_STEP::VERIFY, 209027},  // blank PROM, data expected
-        {"prom=64", false, PGME_STEP::PROGRAM, 209053},              // the array is too small
+        {"prom=4096", false, PGME_STEP::VERIFY, 209027},  // blank PROM, data expected
+        {"prom=64", false, PGME_STEP::PROGRAM, 209053},   // the array is too small
         {"prom=64", false, PGME_STEP::EXAM, 209053},
     };
     for (const CASE& c : cases) {
@@ -225,10 +225,12 @@ TEST_F(Krd1Test, FailurePathsRestoreTheParameters)
         if (c.step != PGME_STEP::READ_SILICON_ID) {
             ASSERT_EQ(krd1.step(PGME_STEP::READ_SILICON_ID, PGME_ALL_DEVICES, 0, 0, nullptr), 1u)
                 << m_messages.dump();
-            // Revision 2 matches the first candidate (100-unit pulses), any
-            // other the second.
+            // Revision 2 matches the first candidate (100-unit pulses, the
+            // saved ones), any other the second.
             ASSERT_NE(krd1.parameters(), nullptr);
-            EXPECT_EQ(krd1.parameters()->prog1_pulse_length, std::string(c.options).find("rev=2") != std::string::npos ? 100 : 200);
+            const bool rev2 = std::string(c.options).find("rev=2") != std::string::npos;
+            EXPECT_EQ(krd1.parameters()->prog1_pulse_length, rev2 ? 100 : 200);
+            EXPECT_EQ(krd1.parameters() == saved, rev2);
         }
         EXPECT_EQ(krd1.step(c.step, PGME_ALL_DEVICES, 0, 0, nullptr), 0u);
         EXPECT_TRUE(m_messages.has_id(c.message)) << m_messages.dump();
