@@ -168,9 +168,11 @@ TEST_F(Krd1Test, ProgrammedPromFailsBlankCheckVerifyOfChangedDataAndErase)
     EXPECT_TRUE(chain_free());
 
     // Erase is refused at once, before the PROM is touched.
+    const size_t before = log().size();
     EXPECT_FALSE(run(PGM_OP_ERASE | PGM_OP_PROGRAM));
     EXPECT_NE(m_messages.dump().find("cannot be erased"), std::string::npos) << m_messages.dump();
-    for (const std::string& entry : log()) EXPECT_TRUE(entry != "F=0x0" && entry != "I=0x1") << entry;
+    const std::vector<std::string> after = log();
+    for (size_t i = before; i < after.size(); ++i) EXPECT_TRUE(after[i] != "F=0x0" && after[i][0] != 'I') << after[i];
     EXPECT_TRUE(chain_free());
 }
 
