@@ -161,6 +161,14 @@ void PGME_KRD1_ALGORITHM::release()
     release_hardware();
 }
 
+bool PGME_KRD1_ALGORITHM::records_loaded()
+{
+    if (m_element && m_element->get_pcf_info() && entry(0) && record(0) && current_entry() && m_parameters)
+        return true;
+    pgme_post(pgme_msg_processing_error("the programming records of the KRD1 device are not loaded"));
+    return false;
+}
+
 bool PGME_KRD1_ALGORITHM::fail()
 {
     m_parameters = m_saved;
@@ -183,10 +191,8 @@ bool PGME_KRD1_ALGORITHM::request_hardware()
     pgme_debug_print(2, "request_hardware(%d): Requesting hardware", __LINE__);
     // Mends a dereference of missing records: without the device's mapped
     // records nothing can be addressed.
-    if (!m_element || !m_element->get_pcf_info() || !entry(0) || !record(0)) {
-        pgme_post(pgme_msg_processing_error("the programming records of the KRD1 device are not loaded"));
-        return false;
-    }
+    if (!m_parameters && record(0)) m_parameters = record(0)->get_pcf_parameters();
+    if (!records_loaded()) return false;
     // Mends an erase of the one-time-programmable PROM reported as done
     // (engage has no erase step for it): a run asking erase fails here.
     if (m_element->get_operation_mask() & PGM_OP_ERASE) return erase(0);
@@ -195,7 +201,6 @@ bool PGME_KRD1_ALGORITHM::request_hardware()
         return false;
     }
     m_element->get_pcf_info()->set_device_tree(0);
-    if (!m_parameters) m_parameters = record(0)->get_pcf_parameters();
     PGME_ADAPTER_CONTEXT context;
     context.chain = m_chain_id;
     context.element = m_element;
@@ -368,6 +373,8 @@ void PGME_KRD1_ALGORITHM::restore_status_bit()
 
 bool PGME_KRD1_ALGORITHM::exam(unsigned index)
 {
+    // Mends success reported without the records: nothing would be done.
+    if (!records_loaded()) return fail();
     set_percent_complete(0);
     pgme_post(pgme_msg_performing_examine_on_device(1));
     set_active_device(index, PGM_OP_EXAMINE);
@@ -395,6 +402,7 @@ bool PGME_KRD1_ALGORITHM::exam(unsigned index)
 
 bool PGME_KRD1_ALGORITHM::blank_check(unsigned index)
 {
+    if (!records_loaded()) return fail();
     set_percent_complete(0);
     pgme_post(pgme_msg_performing_blank_check_on_device(1));
     set_active_device(index, PGM_OP_BLANK_CHECK);
@@ -424,6 +432,7 @@ bool PGME_KRD1_ALGORITHM::blank_check(unsigned index)
 
 bool PGME_KRD1_ALGORITHM::program(unsigned index)
 {
+    if (!records_loaded()) return fail();
     set_percent_complete(0);
     pgme_post(pgme_msg_performing_program_on_device(1));
     set_active_device(index, PGM_OP_PROGRAM);
@@ -464,6 +473,7 @@ bool PGME_KRD1_ALGORITHM::program(unsigned index)
 
 bool PGME_KRD1_ALGORITHM::verify(unsigned index)
 {
+    if (!records_loaded()) return fail();
     set_percent_complete(0);
     pgme_post(pgme_msg_performing_verify_on_device("", 1));
     set_active_device(index, PGM_OP_VERIFY);

@@ -86,6 +86,8 @@ private:
     bool phase_levels(unsigned phase, uint32_t pulse);
     bool stopped() const { return m_programmer && m_programmer->get_user_stop(); }
     void progress(unsigned i, unsigned n);
+    // The device's mapped records and parameters are there; else a message.
+    bool records_loaded();
     // The failure path: saved parameters back and the socket released.
     bool fail();
     void release();

@@ -468,15 +468,15 @@ TEST_F(EngageTest, DefaultPhasesRefuseWork)
     EXPECT_TRUE(posted(209004));
     EXPECT_TRUE(posted(209012));
 
-    // The declared KRD1 algorithm claims its family's work and fails its
-    // first working step.
+    // The KRD1 algorithm claims its family's work; without the device's
+    // records its steps fail with a message.
     PGME_JTAG_CHAIN jc(m_chain);
     PGME_KRD1_ALGORITHM krd1(&m_programmer, &jc, m_programmer.get_chain_id());
     EXPECT_EQ(krd1.count(0xFFFFFFFFu, false, false, PGME_ALL_DEVICES), 1u);
     m_messages.clear();
     EXPECT_EQ(krd1.step(PGME_STEP::INIT, PGME_ALL_DEVICES, 0, 0, nullptr), 0u);
     EXPECT_EQ(krd1.step(PGME_STEP::PROGRAM, PGME_ALL_DEVICES, 0, 0, nullptr), 0u);
-    EXPECT_EQ(ids(), std::vector<unsigned>{209004});
+    EXPECT_EQ(ids(), (std::vector<unsigned>{209004, 209004}));
 }
 
 // The POF speed-mode decision of the flash-based family's phase, over the
