@@ -203,7 +203,8 @@ TEST_F(Krd1Test, FailurePathsRestoreTheParameters)
     const CASE cases[] = {
         {"prom=4096 prom_id=KRD9-P24", false, PGME_STEP::READ_SILICON_ID, 209025},  // unknown silicon ID
         {"prom=4096 prom_rev=2", true, PGME_STEP::BLANK_CHECK, 209026},
-        {"prom=4096", false, PGME_STEP::VERIFY, 209027},  // blank PROM, data expected
+        // Revision 5 differs from the second candidate in its last word only.
+        {"prom=4096 prom_rev=5", false, PGME_STEP::VERIFY, 209027},  // blank PROM, data expected
         {"prom=64", false, PGME_STEP::PROGRAM, 209053},   // the array is too small
         {"prom=64", false, PGME_STEP::EXAM, 209053},
     };
