@@ -241,3 +241,39 @@ TEST_F(Krd1Test, FailurePathsRestoreTheParameters)
         EXPECT_TRUE(chain_free());
     }
 }
+
+// The PROM is served when it is not the chain's first element, and a
+// session start refused right after the hardware request leaves the socket
+// free (init, and the unlock of a failed run).
+TEST_F(Krd1Test, ServesTheChainsKrd1AndReleasesARefusedSession)
+{
+    PJI_CHAIN* chain = cable("prom=4096");
+    PGM_CHAIN_ELEMENT* krd1 = element(PGM_OP_PROGRAM);
+    PGM_CHAIN_ELEMENT* other = add("ORB140", 0);
+    std::swap(m_chain[0], m_chain[1]);
+    other->set_position(0);
+    krd1->set_position(1);
+    PGME_JTAG_CHAIN jc(m_chain);
+    PGME_KRD1_ALGORITHM a(&m_programmer, &jc, chain);
+    EXPECT_EQ(a.count(0xFFFFFFFFu, false, false, PGME_ALL_DEVICES), 1u);
+
+    pji_sim_enable_call_log(true);
+    ASSERT_TRUE(a.request_hardware()) << m_messages.dump();
+    m_messages.clear();
+    const size_t sets = calls("pji_set_parameter").size();
+    EXPECT_EQ(a.step(PGME_STEP::UNLOCK, PGME_ALL_DEVICES, 1, 0, nullptr), 1u);
+    EXPECT_TRUE(chain_free());
+
+    pji_sim_inject_fault("pji_set_parameter", static_cast<std::uint32_t>(sets) + 1, PJI_NOT_RESPONDING);
+    EXPECT_FALSE(a.init(PGME_ALL_DEVICES));
+    EXPECT_EQ(ids(), std::vector<unsigned>{209052}) << m_messages.dump();  // "F" refused: not responding
+    EXPECT_TRUE(chain_free());
+    EXPECT_EQ(a.parameters(), a.saved_parameters());
+    pji_sim_clear_faults();
+
+    ASSERT_TRUE(a.init(PGME_ALL_DEVICES)) << m_messages.dump();
+    EXPECT_TRUE(a.program(PGME_ALL_DEVICES)) << m_messages.dump();
+    EXPECT_TRUE(a.end(PGME_ALL_DEVICES));
+    EXPECT_EQ(prom(), expected_words());
+    EXPECT_TRUE(chain_free());
+}
