@@ -211,7 +211,9 @@ TEST_F(Krd1Test, FailurePathsRestoreTheParameters)
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.options);
         cable(c.options);
-        if (c.program_first) ASSERT_TRUE(run(PGM_OP_PROGRAM)) << m_messages.dump();
+        if (c.program_first) {
+            ASSERT_TRUE(run(PGM_OP_PROGRAM)) << m_messages.dump();
+        }
         element(0x0F);
         m_messages.clear();
         PGME_JTAG_CHAIN jc(m_chain);
