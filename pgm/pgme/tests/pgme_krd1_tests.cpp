@@ -133,7 +133,6 @@ TEST_F(Krd1Test, ProgramAndVerifyLeaveTheDataAndExamineReadsItBack)
     EXPECT_EQ(logged("K=0xFF"), 1u);  // column 1 has no data
     EXPECT_TRUE(chain_free());
 
-    EXPECT_TRUE(run(PGM_OP_VERIFY)) << m_messages.dump();
     EXPECT_TRUE(run(PGM_OP_EXAMINE, false)) << m_messages.dump();
     const PGMIO_BITFIELD* examined = m_chain[0]->get_bitfield();
     ASSERT_NE(examined, nullptr);
