@@ -3,7 +3,8 @@
 // then n 16-bit channel-mask words) starts the continuity test of the
 // socket, whose verdict "c" reads (0: every requested channel connected) and
 // whose n words "d" reads one by one. Every one-letter parameter set or read
-// is logged in order.
+// is logged in order. A PROM in the socket (jtag_sim_socket_prom.h) answers
+// its own parameters first.
 #pragma once
 
 #include "jtag_link.h"
