@@ -1,11 +1,12 @@
 // pcfarchive: builds a device's record archive from the text form of its
 // programming records, so that the archive carries the whole records (the
-// programming-record file holds only part of them).
+// programming-record file holds only part of them). Several text files make
+// several archives in one run (the build makes them all with one command).
 //
-//   pcfarchive <records.txt> <device database folder>
+//   pcfarchive <records.txt>... <device database folder>
 //
-// The archive goes to "<device database folder>/programmer/<name>_pcf.ddb",
-// <name> being the base name of the text file.
+// Each archive goes to "<device database folder>/programmer/<name>_pcf.ddb",
+// <name> being the base name of its text file.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,37 +19,20 @@
 
 namespace {
 
-int run(int argc, char** argv)
+// Builds the archive of one text file below the database folder.
+bool archive_one(const std::filesystem::path& source)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: pcfarchive <records.txt> <device database folder>\n");
-        return 2;
-    }
-    const std::filesystem::path source(argv[1]);
-    const std::string devdb = argv[2];
-
     std::vector<PCFGEN_RECORD> records;
     std::string error;
     if (!PCFGEN_TEXT::parse_file(source.string(), records, error)) {
         std::fprintf(stderr, "pcfarchive: %s\n", error.c_str());
-        return 1;
+        return false;
     }
     auto* list = new PGMIO_PCF_FILE_INFO_LIST();
     for (PCFGEN_RECORD& record : records) {
         list->push_back(record.info);
         record.info = nullptr;
     }
-
-    // The server writes below the device database that the general library
-    // names; point it at the target folder.
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(devdb) / "programmer", ec);
-    if (ec || setenv("BRENMOR_DEVDB_DIR", devdb.c_str(), 1) != 0) {
-        std::fprintf(stderr, "pcfarchive: cannot use the folder %s\n", devdb.c_str());
-        pgmio_delete_pcf_file_info_list(list);
-        return 1;
-    }
-
     PGMIO_PCF_DATA_SERVER::begin_write();
     PGMIO_PCF_ENTRY* entry = nullptr;
     const std::string name = source.stem().string();
@@ -57,11 +41,30 @@ int run(int argc, char** argv)
     delete entry;
     PGMIO_PCF_DATA_SERVER::end_read();
     PGMIO_PCF_DATA_SERVER::begin_read();
-    if (!ok) {
-        std::fprintf(stderr, "pcfarchive: the archive of %s could not be written\n", name.c_str());
+    if (!ok) std::fprintf(stderr, "pcfarchive: the archive of %s could not be written\n", name.c_str());
+    return ok;
+}
+
+int run(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: pcfarchive <records.txt>... <device database folder>\n");
+        return 2;
+    }
+    const std::string devdb = argv[argc - 1];
+
+    // The server writes below the device database that the general library
+    // names; point it at the target folder.
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(devdb) / "programmer", ec);
+    if (ec || setenv("BRENMOR_DEVDB_DIR", devdb.c_str(), 1) != 0) {
+        std::fprintf(stderr, "pcfarchive: cannot use the folder %s\n", devdb.c_str());
         return 1;
     }
-    return 0;
+    int failed = 0;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (!archive_one(argv[i])) ++failed;
+    return failed ? 1 : 0;
 }
 
 }  // namespace
