@@ -97,46 +97,190 @@ function(pgm_add_test_dir dir target)
 endfunction()
 
 # pgm_add_fuzz_dir(<dir> <libs...>)
-# With PGM_FUZZ: one libFuzzer target from every <name>_fuzz.cpp in <dir>
-# (the executable is called <name>_fuzz). A seeds.cpp beside them is a plain
+# With PGM_FUZZ: one libFuzzer target from every <name>_fuzz.cpp in <dir>,
+# run as <build>/fuzz/bin/<name>_fuzz. A seeds.cpp beside them is a plain
 # program that writes the seed corpus of every target of the folder into
 # <build>/fuzz/seeds/<target>/; the build runs it (target fuzz_seeds).
+# To spare a link per target, every target is one program, pgm_fuzz_all,
+# that runs the target named by the link it is started through
+# (fuzz/bin/<name>_fuzz, ninja target <name>_fuzz); every seeds.cpp joins
+# one program, pgm_fuzz_seeds, run once (see pgm_add_fuzz_programs).
 function(pgm_add_fuzz_dir dir)
   if(NOT PGM_FUZZ)
     return()
   endif()
   file(GLOB _src CONFIGURE_DEPENDS "${dir}/*_fuzz.cpp")
   list(SORT _src)
-  set(_seed_dirs)
   foreach(_s IN LISTS _src)
     get_filename_component(_t "${_s}" NAME_WE)
-    list(APPEND _seed_dirs "${CMAKE_BINARY_DIR}/fuzz/seeds/${_t}")
-    add_executable(${_t} "${_s}")
-    target_link_libraries(${_t} PRIVATE ${ARGN} pgm_fuzz_support)
-    target_link_options(${_t} PRIVATE -fsanitize=fuzzer)
-    set_target_properties(${_t} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzz/bin")
+    if(TARGET ${_t})
+      message(FATAL_ERROR "fuzz target ${_t} (${_s}) is defined twice: give it a name of its own")
+    endif()
+    # Its entry points get names of their own inside the shared program.
+    target_sources(pgm_fuzz_all PRIVATE "${_s}")
+    set_source_files_properties("${_s}" TARGET_DIRECTORY pgm_fuzz_all PROPERTIES COMPILE_DEFINITIONS
+      "LLVMFuzzerTestOneInput=pgm_fuzz_one_${_t};LLVMFuzzerInitialize=pgm_fuzz_init_${_t}")
+    set(_link "${CMAKE_BINARY_DIR}/fuzz/bin/${_t}")
+    add_custom_command(OUTPUT "${_link}"
+      COMMAND "${CMAKE_COMMAND}" -E create_symlink pgm_fuzz_all "${_link}"
+      DEPENDS pgm_fuzz_all VERBATIM)
+    add_custom_target(${_t} DEPENDS "${_link}")
     add_dependencies(fuzz_targets ${_t})
     set_property(GLOBAL APPEND PROPERTY PGM_FUZZ_TARGETS ${_t})
+    set_property(GLOBAL APPEND PROPERTY PGM_FUZZ_SEED_DIRS "${CMAKE_BINARY_DIR}/fuzz/seeds/${_t}")
   endforeach()
+  if(_src OR EXISTS "${dir}/seeds.cpp")
+    target_link_libraries(pgm_fuzz_all PRIVATE ${ARGN})
+  endif()
   if(EXISTS "${dir}/seeds.cpp")
     file(RELATIVE_PATH _rel "${CMAKE_SOURCE_DIR}" "${dir}")
     string(REGEX REPLACE "[/]" "_" _seeds "${_rel}")
-    set(_seeds "${_seeds}_seeds")
-    add_executable(${_seeds} "${dir}/seeds.cpp")
-    target_link_libraries(${_seeds} PRIVATE ${ARGN} pgm_fuzz_support)
-    target_compile_definitions(${_seeds} PRIVATE
-      PGM_SOURCE_DATA_DIR="${PGM_SOURCE_DATA_DIR}"
-      PGM_BUILT_DEVDB_DIR="${PGM_BUILT_DEVDB_DIR}")
-    set(_stamp "${CMAKE_BINARY_DIR}/fuzz/seeds/${_seeds}.stamp")
-    add_custom_command(OUTPUT "${_stamp}"
-      COMMAND "${CMAKE_COMMAND}" -E rm -rf ${_seed_dirs}
-      COMMAND "${CMAKE_COMMAND}" -E env "BRENMOR_DEVDB_DIR=${PGM_BUILT_DEVDB_DIR}"
-              "BRENMOR_CONFIG_DIR=${CMAKE_BINARY_DIR}/fuzz/config" "ASAN_OPTIONS=detect_leaks=0"
-              $<TARGET_FILE:${_seeds}> "${CMAKE_BINARY_DIR}/fuzz/seeds"
-      COMMAND "${CMAKE_COMMAND}" -E touch "${_stamp}"
-      DEPENDS ${_seeds} devdb_data
-      COMMENT "Seed corpus of ${_rel}" VERBATIM)
-    add_custom_target(${_seeds}_run DEPENDS "${_stamp}")
-    add_dependencies(fuzz_seeds ${_seeds}_run)
+    target_sources(pgm_fuzz_seeds PRIVATE "${dir}/seeds.cpp")
+    set_source_files_properties("${dir}/seeds.cpp" TARGET_DIRECTORY pgm_fuzz_seeds PROPERTIES COMPILE_DEFINITIONS
+      "main=pgm_seeds_${_seeds}")
+    target_link_libraries(pgm_fuzz_seeds PRIVATE ${ARGN})
+    set_property(GLOBAL APPEND PROPERTY PGM_FUZZ_SEED_PROGRAMS ${_seeds})
   endif()
+endfunction()
+
+# pgm_begin_fuzz_programs() / pgm_add_fuzz_programs()
+# Before the folders: the program of every fuzz target and the program of
+# every seed corpus. After them: their entry tables (generated sources), the
+# links of the targets and the one run of the seeds program.
+function(pgm_begin_fuzz_programs)
+  set(_dir "${CMAKE_BINARY_DIR}/fuzz")
+  add_executable(pgm_fuzz_all "${_dir}/pgm_fuzz_all_main.cpp")
+  target_link_libraries(pgm_fuzz_all PRIVATE pgm_fuzz_support)
+  target_link_options(pgm_fuzz_all PRIVATE -fsanitize=fuzzer)
+  set_target_properties(pgm_fuzz_all PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${_dir}/bin")
+  add_executable(pgm_fuzz_seeds "${_dir}/pgm_fuzz_seeds_main.cpp")
+  target_link_libraries(pgm_fuzz_seeds PRIVATE pgm_fuzz_support)
+  target_compile_definitions(pgm_fuzz_seeds PRIVATE
+    PGM_SOURCE_DATA_DIR="${PGM_SOURCE_DATA_DIR}"
+    PGM_BUILT_DEVDB_DIR="${PGM_BUILT_DEVDB_DIR}")
+endfunction()
+
+function(pgm_add_fuzz_programs)
+  set(_dir "${CMAKE_BINARY_DIR}/fuzz")
+  get_property(_targets GLOBAL PROPERTY PGM_FUZZ_TARGETS)
+  get_property(_seeds GLOBAL PROPERTY PGM_FUZZ_SEED_PROGRAMS)
+  get_property(_seed_dirs GLOBAL PROPERTY PGM_FUZZ_SEED_DIRS)
+  set(_decl "")
+  set(_table "")
+  foreach(_t IN LISTS _targets)
+    string(APPEND _decl "extern \"C\" int pgm_fuzz_one_${_t}(const uint8_t*, size_t);\n"
+           "extern \"C\" __attribute__((weak)) int pgm_fuzz_init_${_t}(int*, char***);\n")
+    string(APPEND _table "    {\"${_t}\", pgm_fuzz_one_${_t}, pgm_fuzz_init_${_t}},\n")
+  endforeach()
+  file(WRITE "${_dir}/pgm_fuzz_all_main.cpp.in" "// Generated by the build: the fuzz targets of one program, the one that
+// runs being named by the link the program is started through.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+${_decl}
+namespace {
+
+struct FUZZ_TARGET {
+    const char* name;
+    int (*one)(const uint8_t*, size_t);
+    int (*init)(int*, char***);
+};
+
+const FUZZ_TARGET g_targets[] = {
+${_table}};
+
+const FUZZ_TARGET* g_target = nullptr;
+
+}  // namespace
+
+extern \"C\" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    const char* name = std::strrchr((*argv)[0], '/');
+    name = name ? name + 1 : (*argv)[0];
+    for (const FUZZ_TARGET& target : g_targets)
+        if (std::strcmp(target.name, name) == 0) g_target = &target;
+    if (!g_target) {
+        std::fprintf(stderr, \"%s: start a fuzz target through its link fuzz/bin/<target>; the targets are:\\n\", name);
+        for (const FUZZ_TARGET& target : g_targets) std::fprintf(stderr, \"  %s\\n\", target.name);
+        std::exit(2);
+    }
+    return g_target->init ? g_target->init(argc, argv) : 0;
+}
+
+extern \"C\" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    return g_target->one(data, size);
+}
+")
+  configure_file("${_dir}/pgm_fuzz_all_main.cpp.in" "${_dir}/pgm_fuzz_all_main.cpp" COPYONLY)
+
+  set(_decl "")
+  set(_table "")
+  foreach(_s IN LISTS _seeds)
+    string(APPEND _decl "int pgm_seeds_${_s}(int, char**);\n")
+    string(APPEND _table "    {\"${_s}\", pgm_seeds_${_s}},\n")
+  endforeach()
+  file(WRITE "${_dir}/pgm_fuzz_seeds_main.cpp.in" "// Generated by the build: writes the seed corpus of every fuzz folder,
+// each folder's writer in a process of its own (a fork: the start-up of the
+// sanitized program is paid once).
+//
+//   pgm_fuzz_seeds <corpus root>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/wait.h>
+#include <unistd.h>
+
+${_decl}
+namespace {
+
+struct SEED_WRITER {
+    const char* name;
+    int (*run)(int, char**);
+};
+
+const SEED_WRITER g_writers[] = {
+${_table}};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, \"usage: %s <corpus root>\\n\", argv[0]);
+        return 2;
+    }
+    int failed = 0;
+    for (const SEED_WRITER& writer : g_writers) {
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child < 0) {
+            std::perror(\"fork\");
+            return 1;
+        }
+        if (child == 0) std::exit(writer.run(argc, argv));
+        int status = 0;
+        if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::fprintf(stderr, \"%s: the seeds of %s failed\\n\", argv[0], writer.name);
+            ++failed;
+        }
+    }
+    return failed ? 1 : 0;
+}
+")
+  configure_file("${_dir}/pgm_fuzz_seeds_main.cpp.in" "${_dir}/pgm_fuzz_seeds_main.cpp" COPYONLY)
+
+  set(_stamp "${_dir}/seeds/pgm_fuzz_seeds.stamp")
+  add_custom_command(OUTPUT "${_stamp}"
+    COMMAND "${CMAKE_COMMAND}" -E rm -rf ${_seed_dirs}
+    COMMAND "${CMAKE_COMMAND}" -E env "BRENMOR_DEVDB_DIR=${PGM_BUILT_DEVDB_DIR}"
+            "BRENMOR_CONFIG_DIR=${_dir}/config" "ASAN_OPTIONS=detect_leaks=0"
+            $<TARGET_FILE:pgm_fuzz_seeds> "${_dir}/seeds"
+    COMMAND "${CMAKE_COMMAND}" -E touch "${_stamp}"
+    DEPENDS pgm_fuzz_seeds devdb_data
+    COMMENT "Seed corpora of the fuzz targets" VERBATIM)
+  add_custom_target(pgm_fuzz_seeds_run DEPENDS "${_stamp}")
+  add_dependencies(fuzz_seeds pgm_fuzz_seeds_run)
 endfunction()
