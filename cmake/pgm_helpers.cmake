@@ -73,8 +73,14 @@ function(pgm_add_test_dir dir target)
   # GoogleTest and the standard headers every test reads, compiled once for
   # all test programs (they share these compile options).
   target_precompile_headers(${target} REUSE_FROM pgm_test_pch)
-  # Tests read the build tree's device database.
-  add_dependencies(${target} devdb_data)
+  # Tests read the build tree's device database. With Ninja only the link
+  # waits for it (the phony target devdb_data), so the test sources compile
+  # while the database is built.
+  if(CMAKE_GENERATOR MATCHES "Ninja")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${CMAKE_BINARY_DIR}/devdb_data")
+  else()
+    add_dependencies(${target} devdb_data)
+  endif()
   target_compile_definitions(${target} PRIVATE
     PGM_TEST_SOURCE_DIR="${dir}"
     PGM_SOURCE_DATA_DIR="${PGM_SOURCE_DATA_DIR}"
@@ -83,12 +89,19 @@ function(pgm_add_test_dir dir target)
   if(PGM_TEST_SHARDS GREATER 0)
     # Each program runs as a few shards instead of one process per test: the
     # sanitized programs take most of a second to start, which outweighs
-    # almost every single test.
-    math(EXPR _last "${PGM_TEST_SHARDS} - 1")
+    # almost every single test. A program of fewer files gets fewer shards,
+    # and the larger programs start first (COST) so that no long shard is
+    # left running alone at the end of a run.
+    list(LENGTH _src _files)
+    set(_shards ${PGM_TEST_SHARDS})
+    if(_files LESS _shards)
+      set(_shards ${_files})
+    endif()
+    math(EXPR _last "${_shards} - 1")
     foreach(_i RANGE ${_last})
       add_test(NAME ${target}.shard${_i} COMMAND ${target} WORKING_DIRECTORY "${dir}")
-      set_tests_properties(${target}.shard${_i} PROPERTIES ENVIRONMENT
-        "${_env};GTEST_TOTAL_SHARDS=${PGM_TEST_SHARDS};GTEST_SHARD_INDEX=${_i}")
+      set_tests_properties(${target}.shard${_i} PROPERTIES COST ${_files} ENVIRONMENT
+        "${_env};GTEST_TOTAL_SHARDS=${_shards};GTEST_SHARD_INDEX=${_i}")
     endforeach()
   else()
     gtest_discover_tests(${target} WORKING_DIRECTORY "${dir}" DISCOVERY_TIMEOUT 60 TEST_PREFIX "${target}."
