@@ -20,12 +20,14 @@ function(pgm_add_layer name)
   pgm_add_fuzz_dir("${CMAKE_CURRENT_SOURCE_DIR}/fuzz" ${name})
 endfunction()
 
-# pgm_library_pch(<target>)
+# pgm_library_pch(<target> [<header>...])
 # The standard headers that almost every source of a large library reads,
 # compiled once for the library.
+# Further headers (quoted: [["name.h"]]) join it: the project headers that
+# most of the library's sources read.
 function(pgm_library_pch target)
   target_precompile_headers(${target} PRIVATE <algorithm> <cstdint> <cstring> <functional> <map> <memory> <set>
-                            <sstream> <string> <vector>)
+                            <sstream> <string> <vector> ${ARGN})
 endfunction()
 
 # pgm_test_compile_options(<target>)
