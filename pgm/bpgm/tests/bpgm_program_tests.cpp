@@ -111,6 +111,8 @@ TEST(BpgmRewrite, SoftProcessorArgumentsAsTable)
 
 TEST_F(ProgramTest, OptionsRecordTheirValues)
 {
+    // No cable is ever there: the search need not wait for one to appear.
+    PGM_TEST::SettingOverride no_wait("BPGM_FIND_HW_TIMEOUT_MS", 0);
     struct CASE {
         std::vector<std::string> args;
         bool handlers_accept;          // false: a handler refused the command line
