@@ -13,8 +13,8 @@ int main(int argc, char** argv)
     }
     const std::string root = argv[1];
     const char* const texts[] = {
-        "fid 3\ngrid 2 3\nsector_type 1 LAB 4 12 2\nframe ff0f\nframe 3c00\nframe ff0f\nframe 0108\n"
-        "sector_type 5 IO 2 16 2\nframe 0000\nframe ffff\nsector 0 0 0 1\nsector 1 1 3 5\n",
+        ("fid 3\ngrid 2 3\nsector_type 1 LAB 4 12 2\nframe ff0f\nframe 3c00\nframe ff0f\nframe 0108\n"
+         "sector_type 5 IO 2 16 2\nframe 0000\nframe ffff\nsector 0 0 0 1\nsector 1 1 3 5\n"),
         "# frame-based\nfid 1\ntype1 10 320 12 384 8 256\n",
         "fid 1\ntype1 3 16 4 16 3 16\nimg_frame 1 -\nedcrc_frame 0 2\ncram 2 0180\nbs_bit 0 -\nimg_bit 3 9\n",
     };
