@@ -1054,7 +1054,9 @@ PJI_ERROR pji_get_parameter(PJI_CHAIN* chain, const char* name, std::uint8_t* bu
     std::shared_ptr<CHAIN> c = find_chain(chain);
     if (!c) return PJI_UNKNOWN_HARDWARE;
     if (name == nullptr || size == nullptr) return PJI_INVALID_PARAMETER;
+    // The buffer's bytes go to the cable as the request (a batch of commands).
     std::vector<std::uint8_t> value;
+    if (buffer != nullptr) value.assign(buffer, buffer + std::min<std::uint32_t>(*size, 65536));
     if (PJI_ERROR e = c->link->get_parameter(name, value); e != PJI_NO_ERROR) return e;
     if (buffer == nullptr || *size < value.size()) {
         *size = static_cast<std::uint32_t>(value.size());
@@ -1590,6 +1592,17 @@ PJI_ERROR pji_sim_socket_prom(PJI_CHAIN* chain, std::vector<std::uint32_t>** wor
     if (sim == nullptr) return PJI_UNKNOWN_HARDWARE;
     *words = sim->socket_prom();
     return *words != nullptr ? PJI_NO_ERROR : PJI_NOT_SUPPORTED;
+}
+
+PJI_ERROR pji_sim_set_socket_cpld(PJI_CHAIN* chain, std::shared_ptr<PJI_SIM_SOCKET_CPLD> cpld)
+{
+    CALL call;
+    PJI_ERROR e = PJI_NO_ERROR;
+    SIM_CHAIN* sim = sim_chain(chain, 0, e);
+    if (sim == nullptr) return e;
+    if (sim->socket_unit() == nullptr) return PJI_NOT_SUPPORTED;
+    sim->socket_unit()->set_cpld(std::move(cpld));
+    return PJI_NO_ERROR;
 }
 
 PJI_ERROR pji_sim_get_device_log(PJI_CHAIN* chain, std::uint32_t position, std::vector<std::string>* log)

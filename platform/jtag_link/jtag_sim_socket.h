@@ -9,6 +9,7 @@
 
 #include "jtag_link.h"
 #include "jtag_sim_socket_prom.h"
+#include "jtag_sim_socket_pins.h"
 
 #include <cstdint>
 #include <memory>
@@ -35,6 +36,10 @@ public:
     const std::vector<std::string>& log() const { return m_log; }
     // The words of the PROM in the socket; null without one.
     std::vector<std::uint32_t>* prom_words() { return m_prom ? &m_prom->words() : nullptr; }
+    // A batch of pin commands ("<letters>M", see jtag_sim.h), logged; false
+    // for any other name.
+    bool batch(const std::string& name, std::vector<std::uint8_t>& buffer, PJI_ERROR& e);
+    void set_cpld(std::shared_ptr<PJI_SIM_SOCKET_CPLD> cpld) { m_pins.set_cpld(std::move(cpld)); }
 
 private:
     void start_test(const std::vector<std::uint16_t>& mask);
@@ -47,4 +52,5 @@ private:
     std::size_t m_next = 0;
     std::unique_ptr<SIM_SOCKET_PROM> m_prom =
         m_d.prom.present ? std::make_unique<SIM_SOCKET_PROM>(m_d.prom) : nullptr;
+    SIM_SOCKET_PINS m_pins;  // the channels and the device in the socket
 };

@@ -631,6 +631,7 @@ PJI_ERROR SIM_CHAIN::set_parameter(const std::string& name, std::uint32_t value)
 
 PJI_ERROR SIM_CHAIN::get_parameter(const std::string& name, std::vector<std::uint8_t>& value)
 {
+    if (PJI_ERROR e = PJI_NO_ERROR; m_socket && m_socket->batch(name, value, e)) return e;
     auto it = m_values.find(name);
     if (it == m_values.end()) return PJI_NOT_SUPPORTED;
     value = it->second;

@@ -162,6 +162,7 @@ public:
     std::vector<std::string> parameter_log() const;
     // The words of the PROM in the socket of the programming unit; null when none.
     std::vector<std::uint32_t>* socket_prom() { return m_socket ? m_socket->prom_words() : nullptr; }
+    SIM_SOCKET_UNIT* socket_unit() { return m_socket.get(); }
     SIM_TAP& tap(std::size_t i) { return *m_taps[i]; }
     // The serial flash of the device at a position; null when it has none.
     const SIM_SERIAL_FLASH* flash_of(std::size_t position) const;

@@ -193,6 +193,8 @@ PJI_ERROR pji_scan_device_chain(PJI_CHAIN* chain);
 // read back. PJI_NOT_SUPPORTED for a name the cable does not know, or a
 // read-only one; a buffer read with too small a buffer answers
 // PJI_TOO_MANY_DEVICES with *size set to the value's length.
+// A buffer read hands the cable the *size bytes of the buffer as its
+// request (batches of the in-socket programming unit, see jtag_sim.h).
 PJI_ERROR pji_get_parameter(PJI_CHAIN* chain, const char* name, std::uint32_t* value);
 PJI_ERROR pji_set_parameter(PJI_CHAIN* chain, const char* name, std::uint32_t value);
 PJI_ERROR pji_get_parameter(PJI_CHAIN* chain, const char* name, std::uint8_t* buffer, std::uint32_t* size);

@@ -107,6 +107,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 // ---------------------------------------------------------------------------
@@ -203,6 +204,44 @@ PJI_ERROR pji_sim_get_parameter_log(PJI_CHAIN* chain, std::vector<std::string>* 
 // tests may read and change (valid until the chain is replaced).
 // PJI_NOT_SUPPORTED when the cable has none.
 PJI_ERROR pji_sim_socket_prom(PJI_CHAIN* chain, std::vector<std::uint32_t>** words);
+
+// Pin-command batches of the programming unit. A buffer read whose name is
+// command letters followed by "M" sends one batch; the buffer holds the
+// commands' payloads one after another (multi-byte fields little-endian):
+// "y" wait (4 bytes, the unit does not wait); "j" level (1), channel (3);
+// "L" pulse count (1), channel (3); "k" group (4), levels (4); "l" group
+// (4), bits (4, not used); "i" value (1), channel (3) and "N" (4 bytes),
+// not used; "a" n (1), then n group numbers (1 each). Channel c is bit
+// c mod 8 of group (c < 40 ? 3 : 6) + c / 8. Each "a" answers with the level
+// byte of every group it names, packed from the start of the buffer. A
+// batch is logged as "<name>?[<payload hex>]". An unknown letter or a short
+// payload answers PJI_INVALID_PARAMETER.
+//
+// The word-line CPLD in the socket (rows of 80 words; rows from
+// short_rows_from hold 16): RCK pulses with RDIN 0 count the row, RDIN 15
+// (16) starts bank 0 (128); SCK shifts the SDIN value into an 80-word
+// register at word 0; programming takes the zero bits of the register into
+// the row (word i of
+// a 16-word row from register word 5i); NTPW falling while TM and SS are
+// high programs, while TM and BE are high (SS low) erases. LPT1 or MT
+// raised latches the addressed row for reading, SS raised starts the next
+// frame of 16 values, an SK pulse while SS is high moves to the next value,
+// and value p of frame f is word 75 - 5p + f (16-word rows: 15 - p); SCO pin
+// m shows its bit m. A "j" command acts on its pin even when the level
+// stays; a "k" command only on the levels it changes.
+struct PJI_SIM_SOCKET_CPLD {
+    int sck = -1, rck = -1, ss = -1, tm = -1, mt = -1, ntpw = -1, be = -1, sk = -1, lpt1 = -1;  // channels
+    std::vector<std::pair<int, std::uint32_t>> sdin, rdin;  // channel and the value bit it carries
+    std::vector<int> sco;                                   // channel of read-value bit m
+    std::uint32_t short_rows_from = 89;
+    std::vector<std::vector<std::uint32_t>> rows;      // 256 rows of 80 words, erased: all ones
+    std::vector<std::uint32_t> rom_value, rom_mask;    // row 0 reads these bits where the mask has a one
+    unsigned erases = 0, programs = 0;
+    PJI_SIM_SOCKET_CPLD() : rows(256, std::vector<std::uint32_t>(80, 0xFFFFFFFFu)) {}
+};
+// Puts the device into the socket of the chain's cable (null: takes it out).
+// PJI_NOT_SUPPORTED for a cable without a programming unit.
+PJI_ERROR pji_sim_set_socket_cpld(PJI_CHAIN* chain, std::shared_ptr<PJI_SIM_SOCKET_CPLD> cpld);
 
 // ---------------------------------------------------------------------------
 // Time. The server's clock runs lock timeouts, the wait for a cable and the
