@@ -384,6 +384,13 @@ void pgme_jbi_report_error(int status, int exit_code)
 bool pgme_jbi_play_chain(PGME_ALGORITHM* algorithm, std::vector<PGM_CHAIN_ELEMENT*>* chain, std::uint32_t bits,
                          PGM_CHAIN_ELEMENT* examine_element)
 {
+    return pgme_jbi_play_chain(algorithm, chain, bits, examine_element, false, 0, false);
+}
+
+bool pgme_jbi_play_chain(PGME_ALGORITHM* algorithm, std::vector<PGM_CHAIN_ELEMENT*>* chain, std::uint32_t bits,
+                         PGM_CHAIN_ELEMENT* examine_element, bool examine, std::uint32_t exam_index,
+                         bool blank_check_pass)
+{
     PGME_CHECK(algorithm != nullptr && chain != nullptr, "algorithm != NULL && chain != NULL", SOURCE);
     TEMPORARY_BYTE_CODE temporary;
     if (temporary.file().empty()) {
@@ -392,6 +399,9 @@ bool pgme_jbi_play_chain(PGME_ALGORITHM* algorithm, std::vector<PGM_CHAIN_ELEMEN
     }
     {
         PGMIO_JAM writer;
+        writer.set_exam_only_file(examine);
+        writer.set_exam_device_index(exam_index);
+        writer.set_blank_check_only_file(blank_check_pass);
         if (!writer.create_output_file(chain, FIO_PATH(temporary.file()), true)) return false;
     }
     auto element = std::make_unique<PGM_CHAIN_ELEMENT>(nullptr);

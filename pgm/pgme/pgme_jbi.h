@@ -196,3 +196,9 @@ const char* pgme_jbi_status_text(int status);
 // Writes the chain's byte code into a temporary file and plays it.
 bool pgme_jbi_play_chain(PGME_ALGORITHM* algorithm, std::vector<PGM_CHAIN_ELEMENT*>* chain,
                          std::uint32_t operation_bits, PGM_CHAIN_ELEMENT* examine_element);
+// The same with the writer's examine setting (the examined device is entry
+// exam_index of the vector) and its blank-check pass (devices asking only
+// blank-check take part without a programming file).
+bool pgme_jbi_play_chain(PGME_ALGORITHM* algorithm, std::vector<PGM_CHAIN_ELEMENT*>* chain,
+                         std::uint32_t operation_bits, PGM_CHAIN_ELEMENT* examine_element, bool examine,
+                         std::uint32_t exam_index, bool blank_check_pass);

@@ -267,15 +267,34 @@ uint32_t PGME_TX7AE_ALGORITHM::extract_row_value(unsigned a, PGM_CHAIN_ELEMENT* 
 {
     std::vector<uint32_t> row(ROW_WORDS);
     unpack_word_line(row.data(), element);
-    const uint32_t labs = std::max(1u, shape_of(element).labs);
-    const uint32_t w = a / (2 * labs) + ((a & 1u) ? 40 : 0);
     const int die = die_of(element);
-    const uint32_t b =
-        (die == 555 || die == 562 || die == 567) ? (((~(a ^ (2 * a))) & 4u) | (a >> 2)) % 32 : (a / 2) % labs % 32;
+    return pgme_tx7_row_value(row.data(), ROW_WORDS, a, shape_of(element).labs,
+                              die == 555 || die == 562 || die == 567);
+}
+
+uint32_t pgme_tx7_row_value(const uint32_t* row, size_t n_words, unsigned a, uint32_t labs, bool alt_bits)
+{
+    labs = std::max(1u, labs);
+    const uint32_t w = a / (2 * labs) + ((a & 1u) ? 40 : 0);
+    const uint32_t b = alt_bits ? (((~(a ^ (2 * a))) & 4u) | (a >> 2)) % 32 : (a / 2) % labs % 32;
     uint32_t value = 0;
     for (uint32_t t = 0; t < 8; ++t)
-        if (w + 5 * t < ROW_WORDS && ((row[w + 5 * t] >> b) & 1u)) value |= 0x80u >> t;
+        if (w + 5 * t < n_words && ((row[w + 5 * t] >> b) & 1u)) value |= 0x80u >> t;
     return value;
+}
+
+PGME_TX7_TIMES pgme_tx7_decode_codes(uint32_t a, uint32_t b)
+{
+    const uint32_t tp_code = a & 0x1F, te_code = (a >> 5) & 7, vpp_code = (b >> 5) & 7;
+    PGME_TX7_TIMES t;
+    t.vpp = 11250 + 250 * vpp_code;
+    t.terase = k_terase_ms[te_code];
+    t.tprogram = tp_code < 15 ? 20 * (tp_code + 1) : k_tprogram_high[tp_code - 15];
+    pgme_debug_print(2, "Using %s tables", "MEDIT");
+    pgme_debug_print(2, "Vpp = %u.%u%uv (%u)", t.vpp / 1000, t.vpp / 100 % 10, t.vpp / 10 % 10, vpp_code);
+    pgme_debug_print(2, "Tprogram = %u.%ums (%u)", t.tprogram / 10, t.tprogram % 10, tp_code);
+    pgme_debug_print(2, "Terase = %u.0ms (%u)", t.terase, te_code);
+    return t;
 }
 
 bool PGME_TX7AE_ALGORITHM::match_silicon_id(const uint32_t* values, PGM_CHAIN_ELEMENT* element)
@@ -331,14 +350,10 @@ void PGME_TX7AE_ALGORITHM::decode_programming_parameters(PGM_CHAIN_ELEMENT* elem
             b = extract_row_value(9, element);
         }
     }
-    const uint32_t tp_code = a & 0x1F, te_code = (a >> 5) & 7, vpp_code = (b >> 5) & 7;
-    m_vpp = 11250 + 250 * vpp_code;
-    uint32_t terase = k_terase_ms[te_code];
-    uint32_t tprogram = tp_code < 15 ? 20 * (tp_code + 1) : k_tprogram_high[tp_code - 15];
-    pgme_debug_print(2, "Using %s tables", "MEDIT");
-    pgme_debug_print(2, "Vpp = %u.%u%uv (%u)", m_vpp / 1000, m_vpp / 100 % 10, m_vpp / 10 % 10, vpp_code);
-    pgme_debug_print(2, "Tprogram = %u.%ums (%u)", tprogram / 10, tprogram % 10, tp_code);
-    pgme_debug_print(2, "Terase = %u.0ms (%u)", terase, te_code);
+    const PGME_TX7_TIMES times = pgme_tx7_decode_codes(a, b);
+    m_vpp = times.vpp;
+    uint32_t terase = times.terase;
+    uint32_t tprogram = times.tprogram;
     const PGMIO_PCF_PARAMETERS* p = parameters_of(element);
     if (!p || !(p->flags & 0x40000u)) {
         tprogram = 100;

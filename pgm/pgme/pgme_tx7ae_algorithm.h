@@ -16,6 +16,17 @@
 class PGMIO_PCF_FILE_INFO;
 class PGMIO_PCF_MAPPED_DATA;
 
+// The row data shared by the word-line CPLD algorithms (TX7AE over JTAG,
+// TX7S in a socket adapter): the 8-bit value a of a row form (bit 7 from
+// word w, bit 0 from word w + 35), alt_bits the bit rule of the dies that
+// interleave their LABs; and the two code bytes a device holds turned into
+// Vpp (mV), Tprogram (tenths of ms) and Terase (ms), traced.
+uint32_t pgme_tx7_row_value(const uint32_t* row, size_t n_words, unsigned a, uint32_t labs, bool alt_bits);
+struct PGME_TX7_TIMES {
+    uint32_t vpp = 0, tprogram = 0, terase = 0;
+};
+PGME_TX7_TIMES pgme_tx7_decode_codes(uint32_t a, uint32_t b);
+
 class PGME_TX7AE_ALGORITHM : public PGME_JTAG_ALGORITHM, public PGME_PHASE_ALGORITHM {
 public:
     // Words of the row form that pack, unpack and the fixed word tables use.
@@ -51,7 +62,7 @@ public:
     uint32_t extract_row_value(unsigned value_index, PGM_CHAIN_ELEMENT* element);
     void unpack_word_line(uint32_t* words, PGM_CHAIN_ELEMENT* element);
     void pack_word_line(const uint32_t* words, PGM_CHAIN_ELEMENT* element);
-    bool match_silicon_id(const uint32_t* values, PGM_CHAIN_ELEMENT* element);
+    static bool match_silicon_id(const uint32_t* values, PGM_CHAIN_ELEMENT* element);
     void decode_programming_parameters(PGM_CHAIN_ELEMENT* element);
     bool read_back(unsigned index);
     bool select_word_line(int word_line);
