@@ -24,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<std::uint8_t> buffer(data + 1 + n, data + size);
     const size_t length = buffer.size();
     PJI_ERROR e = PJI_NO_ERROR;
-    if (!pins.batch(name, buffer, e) || buffer.size() != length) std::abort();
+    const bool taken = pins.batch(name, buffer, e);
+    if (taken != (name.size() > 1) || buffer.size() != length) std::abort();  // "M" alone is no batch
     return 0;
 }
