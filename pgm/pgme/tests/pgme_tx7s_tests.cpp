@@ -197,6 +197,10 @@ TEST_F(Tx7s, InSocketProgramVerifyBlankCheckAndSiliconId)
     std::vector<std::string> log;
     ASSERT_EQ(pji_sim_get_parameter_log(m_programmer.get_chain_id(), &log), PJI_NO_ERROR);
     EXPECT_EQ(log.back(), "E=0xFF");
+    // The device's code bytes 0x39 and 0x4A: Vpp code 2 (11750 mV), sent
+    // raised to 11750 + 6750 / 50 for the erase, the program and the verify read.
+    EXPECT_EQ(std::count(log.begin(), log.end(), "u=0x2E6D00"), 3);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "u=0x7D002"), 1);  // the erase margin, 2000 mV
 
     // Verify only: no erase, no program; a changed word fails it.
     m_cpld_element->set_operation_mask(0x2);
