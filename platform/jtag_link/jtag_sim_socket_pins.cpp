@@ -178,7 +178,9 @@ void SIM_SOCKET_PINS::clock(int channel)
     const PJI_SIM_SOCKET_CPLD& d = *m_cpld;
     if (channel == d.sck) {
         for (std::size_t k = m_shift.size() - 1; k > 0; --k) m_shift[k] = m_shift[k - 1];
-        m_shift[0] = bus(d.sdin);
+        std::uint32_t carried = 0;  // bits that no SDIN pin carries stay 1 (not programmed)
+        for (const auto& pin : d.sdin) carried |= pin.second;
+        m_shift[0] = bus(d.sdin) | ~carried;
     } else if (channel == d.rck) {
         const std::uint32_t command = bus(d.rdin);
         if (command == 0) {

@@ -223,13 +223,27 @@ TEST_F(Tx7s, InSocketProgramVerifyBlankCheckAndSiliconId)
     EXPECT_TRUE(run()) << m_messages.dump();
     EXPECT_TRUE(posted(209020));
 
+    // Secure alone programs the security record's bits (here 0x5 of every
+    // word of row 1) and nothing else.
+    PGMIO_PCF_MAPPED_DATA& entry = PGM_TEST::wl_entry(m_cpld_element);
+    ASSERT_EQ(entry.m_security_records.size(), 1u);
+    ASSERT_EQ(entry.m_security_records[0].m_wl, 1u);
+    for (std::uint32_t& w : entry.m_security_records[0].m_words) w = 0x5;
+    m_cpld->rows[1].assign(80, 0xFFFFFFFFu);
+    m_cpld->rows[2].assign(80, 0x12345678u);
+    m_cpld_element->set_operation_mask(0x10);
+    EXPECT_TRUE(run()) << m_messages.dump();
+    EXPECT_EQ(m_cpld->rows[1], Words(80, 0xFFFFFFFAu));
+    EXPECT_EQ(m_cpld->rows[2], Words(80, 0x12345678u));
+    EXPECT_EQ(m_cpld->erases, 1u);
+
     // Another silicon ID: refused before anything is erased or programmed.
     m_cpld_element->set_operation_mask(0x1);
     m_cpld->rom_value[0] ^= m_cpld->rom_mask[0] & (0u - m_cpld->rom_mask[0]);
     EXPECT_FALSE(run());
     EXPECT_TRUE(posted(209025)) << m_messages.dump();
     EXPECT_EQ(m_cpld->erases, 1u);
-    EXPECT_EQ(m_cpld->programs, programs);
+    EXPECT_EQ(m_cpld->programs, programs + 1);  // the secure pulse only
     ASSERT_EQ(pji_sim_get_parameter_log(m_programmer.get_chain_id(), &log), PJI_NO_ERROR);
     EXPECT_EQ(log.back(), "E=0xFF");  // the unit is released after a failed run too
 }

@@ -219,8 +219,8 @@ PJI_ERROR pji_sim_socket_prom(PJI_CHAIN* chain, std::vector<std::uint32_t>** wor
 //
 // The word-line CPLD in the socket (rows of 80 words; rows from
 // short_rows_from hold 16): RCK pulses with RDIN 0 count the row, RDIN 15
-// (16) starts bank 0 (128); SCK shifts the SDIN value into an 80-word
-// register at word 0; programming takes the zero bits of the register into
+// (16) starts bank 0 (128); SCK shifts the SDIN value (ones in the bits no
+// SDIN pin carries) into an 80-word register at word 0; programming takes the zero bits of the register into
 // the row (word i of
 // a 16-word row from register word 5i); NTPW falling while TM and SS are
 // high programs, while TM and BE are high (SS low) erases. LPT1 or MT
