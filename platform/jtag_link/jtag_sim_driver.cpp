@@ -439,6 +439,10 @@ bool pfl_option(const std::string& w, SIM_PFL_OPTIONS& o, bool& ip_given)
         o.option_address = static_cast<std::uint32_t>(n);
     else if (w == "never_granted")
         o.never_grant = true;
+    else if (w == "long_erase")
+        o.long_erase = true;
+    else if (keyed_number(w, "fifo_fail", 0xFFFF, n))
+        o.fifo_fail.push_back(static_cast<std::uint32_t>(n));
     else
         return false;
     return true;
@@ -449,6 +453,7 @@ bool pfl_option(const std::string& w, SIM_PFL_OPTIONS& o, bool& ip_given)
 // node sfl [version=<n>] [prepad=<0..64>]
 // node qpfl [version=<n>] [parts=<1..4>] [recovery]
 // node pfl [version=<n>] [cfi=<Mbit>] [ip=<Mbit>] [width=8|16] [set=1|2] [flashes=<1..16>]
+//          [long_erase] [fifo_fail=<64 KB block>]...
 //          [option=<byte address>] [never_granted]
 // node npfl [version=<n>] [nand options, see jtag_sim_npfl.h]
 // node id=<0..255> [manufacturer=<0..2047>] [version=<n>] [instance=<0..255>]
@@ -465,7 +470,7 @@ bool node_line(const std::vector<std::string>& words, SIM_CABLE& cable, std::str
         "a node line reads: node pr [options] | node sfl [version=<n>] [prepad=<n>] | "
         "node qpfl [version=<n>] [parts=<1..4>] [recovery] | "
         "node pfl [version=<n>] [cfi=<Mbit>] [ip=<Mbit>] [width=8|16] [set=1|2] [flashes=<n>] [option=<a>] "
-        "[never_granted] | node npfl [version=<n>] [nand options] | "
+        "[never_granted] [long_erase] [fifo_fail=<block>] | node npfl [version=<n>] [nand options] | "
         "node id=<n> [manufacturer=<n>] [version=<n>] [instance=<n>]";
     SIM_HUB_NODE_DESCRIPTION node;
     std::size_t first = 2;

@@ -81,6 +81,8 @@ struct SIM_PFL_OPTIONS {
     std::uint32_t ip_mbit = 64;      // the density the loader addresses
     std::uint32_t option_address = 0;
     bool never_grant = false;        // the flash access is never granted
+    bool long_erase = false;         // command-set code 0x0200 (long erase time)
+    std::vector<std::uint32_t> fifo_fail;  // 64 KB blocks: each entry fails one state-machine attempt
 };
 
 struct SIM_HUB_NODE_DESCRIPTION {

@@ -19,8 +19,8 @@ unsigned log2_of(std::uint64_t v)
 
 }  // namespace
 
-SIM_CFI_FLASH::SIM_CFI_FLASH(std::uint32_t mbit, std::uint32_t width, std::uint32_t command_set)
-    : m_bytes(std::uint64_t(mbit) << 17, 0xFF), m_width(width), m_set(command_set)
+SIM_CFI_FLASH::SIM_CFI_FLASH(std::uint32_t mbit, std::uint32_t width, std::uint32_t command_set, bool long_erase)
+    : m_bytes(std::uint64_t(mbit) << 17, 0xFF), m_width(width), m_set(command_set), m_long_erase(long_erase)
 {
     // The identification codes of the flash rows of the device database.
     const auto step = static_cast<std::uint32_t>(log2_of(mbit < 8 ? 8 : mbit) - 3);
@@ -37,7 +37,8 @@ std::uint32_t SIM_CFI_FLASH::query_byte(std::uint64_t n) const
         case 0x10: return 'Q';
         case 0x11: return 'R';
         case 0x12: return 'Y';
-        case 0x13: return m_set;
+        case 0x13: return m_long_erase ? 0 : m_set;
+        case 0x14: return m_long_erase ? 2 : 0;
         case 0x15: return k_table;
         case 0x27: return log2_of(m_bytes.size());
         case 0x28: return m_width == 8 ? 0 : 1;
@@ -200,12 +201,44 @@ void SIM_CFI_FLASH::command_set_2(std::uint64_t address, std::uint32_t data)
 SIM_PFL_NODE::SIM_PFL_NODE(const SIM_HUB_NODE_DESCRIPTION& d) : SIM_HUB_NODE(d)
 {
     for (std::uint32_t k = 0; k < (m_d.pfl.count ? m_d.pfl.count : 1); ++k)
-        m_flashes.emplace_back(m_d.pfl.mbit, m_d.pfl.width, m_d.pfl.command_set);
+        m_flashes.emplace_back(m_d.pfl.mbit, m_d.pfl.width, m_d.pfl.long_erase ? 1 : m_d.pfl.command_set,
+                               m_d.pfl.long_erase);
+    m_fail = m_d.pfl.fifo_fail;
+}
+
+void SIM_PFL_NODE::fifo_instruction(std::uint32_t c)
+{
+    if (c == 31) m_fifo = m_in_buffer = m_error = false;
+    if (c == 1) m_fifo = true, m_in_buffer = false;
+    if (c == 15) m_fifo = m_in_buffer = false;
+    if (!m_fifo) return;
+    if (c == 3) current().write(0x555, 0xAA);
+    if (c == 4) current().write(0x2AA, 0x55);
+    if (c == 14) current().write(0x555, 0x20);
+    if (c == 6) current().write(m_address, m_buffer_word & 0xFF), m_in_buffer = true;
+    if (c == 7) current().write(m_address, m_buffer_word >> 8 & 0xFF);
+}
+
+void SIM_PFL_NODE::fifo_word(std::uint64_t v)
+{
+    if (!m_fifo) return;  // words outside the state machine are lost
+    auto data = static_cast<std::uint32_t>(v >> 1);
+    if (!m_in_buffer && (v & 1) != 0) {
+        current().write(m_address, data);
+        return;
+    }
+    const std::uint64_t block = (width() == 8 ? m_address : m_address * 2) / k_block;
+    if (std::find(m_fail.begin(), m_fail.end(), block) != m_fail.end()) {
+        data &= 0x0F0F;  // a failing attempt leaves damaged words
+        m_error = true, m_error_block = block;
+    }
+    current().write(m_address++, data);
 }
 
 void SIM_PFL_NODE::instruction_loaded(std::uint32_t instruction)
 {
     m_instruction = instruction;
+    fifo_instruction(code());
     if (code() == 28 || code() == 30) {
         std::uint16_t crc = 0;
         const std::uint64_t words = 2048 * 8 / width();
@@ -227,8 +260,13 @@ std::uint32_t SIM_PFL_NODE::dr_length() const
         case 17: return m_instruction == 0x11 ? 23 : info_bits();
         case 18:
         case 24: return width() + 1;
+        case 11:
         case 20: return 16 + log2_of(m_d.pfl.ip_mbit) + (width() == 8 ? 1 : 0);
         case 29: return 16;
+        case 5: return width() + 1;
+        case 10: return 3;
+        case 12: return m_d.version < 6 ? 16 : 32;
+        case 13: return m_d.version < 6 ? 12 : m_d.version < 8 ? 13 : 15;
         default: return 1;
     }
 }
@@ -247,6 +285,10 @@ void SIM_PFL_NODE::capture(std::uint64_t* bits)
         v = std::uint64_t(current().read(m_address++)) << 1;
     } else if (code() == 29) {
         v = m_crc;
+    } else if (code() == 10) {
+        v = 2 | (m_error ? 1 : 0);
+        if (m_error) m_fail.erase(std::find(m_fail.begin(), m_fail.end(), m_error_block));
+        m_error = false;
     }
     pji_bits::put_bits(bits, 0, v & pji_bits::low_mask(n), n);
 }
@@ -258,8 +300,15 @@ void SIM_PFL_NODE::update(const std::uint64_t* bits)
     if (code() == 17 && m_instruction != 0x11) {
         if ((v & 1) != 0) m_granted = !m_d.pfl.never_grant;
         if (n == 32) m_select = static_cast<std::uint32_t>(v >> 27);
-    } else if (code() == 20) {
+    } else if (code() == 20 || code() == 11) {
         m_address = v;
+    } else if (code() == 12) {
+        m_buffer_word = static_cast<std::uint32_t>(v);
+    } else if (code() == 5) {
+        fifo_word(v);
+    } else if ((code() == 8 || code() == 9) && m_fifo && m_in_buffer && (v & 1) != 0) {
+        current().write(m_address, code() == 8 ? 0xD0 : 0x29);
+        m_in_buffer = false;
     } else if (code() == 24) {
         current().write(m_address, static_cast<std::uint32_t>(v >> 1));
         if ((v & 1) == 0) ++m_address;  // a data word of a block moves on; a command cycle stays

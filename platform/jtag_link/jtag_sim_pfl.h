@@ -16,12 +16,27 @@
 //      words of a block; commands and a block's last word set bit 0)
 //   28, 30 CRC-16/XMODEM of the 2048 bytes from the address register; 29
 //      reads it (16 bits)
+// The FIFO state machine (version 5 and later): loading 31 resets it, 1
+// enters it and 15 leaves it. 13 the settings word (12 bits below version
+// 6, 13, 15 from version 8), 12 the buffer word ((words - 1) << 8 | buffer
+// command; 16 bits below version 6, else 32), 11 the address register as
+// 20. While it runs, loading 3, 4 and 14 sends 0xAA to 0x555, 0x55 to 0x2AA
+// and 0x20 to 0x555; loading 6 and 7 send the buffer command and the word
+// count of the buffer word and open a buffer, closed by a one-bit scan of 8
+// (0xD0) or 9 (0x29). 5 streams bus width + 1 bits: inside a buffer every
+// scan is a word (bit 0 marks the last); outside, bit 0 set is a command
+// cycle and bit 0 clear a word, and a word moves the address on. 10 reads
+// the three status bits: 4 FULL, 2 DONE, 1 ERROR (every operation ends at
+// once, so DONE is always set). An attempt that writes into a block named
+// by fifo_fail= programs its words damaged and reports ERROR once per
+// entry.
 // Every other code selects a one-bit register that does nothing.
 //
 // A flash answers the CFI query (0x98 at word 0x55) with one erase region
 // of 64 KB blocks and its primary table at word 0x40; command set 1 takes
 // 0xFF, 0x90, 0x70, 0x50, 0x40/0x10 (word), 0xE8 (buffer), 0x20/0xD0 (block
-// erase) and 0x60 (lock bits, ignored); command set 2 the unlock cycles at
+// erase) and 0x60 (lock bits, ignored), 0xE9 as 0xE8; long_erase gives command-set code
+// 0x0200 in the query with command set 1's cycles; command set 2 the unlock cycles at
 // 0x555 / 0x2AA with 0x90, 0xA0, 0x80 then 0x30 (sector) or 0x10 (chip),
 // 0x20 (unlock bypass), 0x25/0x29 (buffer) and 0xF0. Programming only clears
 // bits, as on a real flash; every operation ends at once.
@@ -34,7 +49,7 @@
 
 class SIM_CFI_FLASH {
 public:
-    SIM_CFI_FLASH(std::uint32_t mbit, std::uint32_t width, std::uint32_t command_set);
+    SIM_CFI_FLASH(std::uint32_t mbit, std::uint32_t width, std::uint32_t command_set, bool long_erase = false);
     // A bus cycle at an address in bus units.
     void write(std::uint64_t address, std::uint32_t data);
     std::uint32_t read(std::uint64_t address) const;
@@ -53,6 +68,7 @@ private:
 
     std::vector<std::uint8_t> m_bytes;
     std::uint32_t m_width, m_set, m_maker, m_device;
+    bool m_long_erase;
     MODE m_mode = ARRAY;
     int m_step = 0;               // where a command sequence stands
     bool m_bypass = false;        // command set 2: unlock bypass
@@ -70,6 +86,8 @@ public:
     SIM_CFI_FLASH* flash(std::uint32_t k) { return k < m_flashes.size() ? &m_flashes[k] : nullptr; }
 
 private:
+    void fifo_instruction(std::uint32_t code);
+    void fifo_word(std::uint64_t v);
     std::uint32_t code() const { return m_instruction == 0x11 ? 17 : (m_instruction & 0x20) ? m_instruction & 0x1F : 0; }
     std::uint32_t info_bits() const { return m_d.version >= 6 ? 32 : 23; }
     std::uint32_t width() const { return m_d.pfl.width; }
@@ -80,4 +98,9 @@ private:
     std::uint64_t m_address = 0;
     std::uint16_t m_crc = 0;
     bool m_granted = false;
+    // The FIFO state machine.
+    bool m_fifo = false, m_in_buffer = false, m_error = false;
+    std::uint32_t m_buffer_word = 0;  // the settings word is accepted and not kept
+    std::uint64_t m_error_block = 0;
+    std::vector<std::uint32_t> m_fail;
 };

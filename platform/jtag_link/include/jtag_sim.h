@@ -18,7 +18,8 @@
 //   node sfl [version=<n>] [prepad=<0..64>]
 //   node qpfl [version=<n>] [parts=<1..4>] [recovery]
 //   node pfl [version=<n>] [cfi=<Mbit>] [ip=<Mbit>] [width=8|16] [set=1|2]
-//            [flashes=<1..16>] [option=<byte address>] [never_granted]
+//            [flashes=<1..16>] [option=<byte address>] [never_granted] [long_erase]
+//            [fifo_fail=<64 KB block>]...
 //   node npfl [version=<n>] [nand=<code>] [rba=<n>] [bad=<block>]... [failing=<block>]... [wp] [nogrant]
 //   node id=<0..255> [manufacturer=<0..2047>] [version=<n>] [instance=<0..255>]
 //
