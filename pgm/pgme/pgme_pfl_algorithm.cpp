@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 
@@ -62,6 +63,10 @@ struct PGME_PFL_ALGORITHM::SETTINGS {
     bool use_word = false, default_mode = false, ignore_mismatch = false, debug_cfi = false;
     bool overwrite_set = false, set_orvix = false, overwrite_mode = false, mode_word = false;
     bool overwrite_id = false, force_fast = false, w42_area = true;
+    // The FIFO state machine: attempts, status polls, failures before the
+    // typical and the maximum delay become the default.
+    int fifo_retry = 2, fifo_read_status = 2000, fifo_second = 2, fifo_third = 2;
+    bool fifo_overwrite_status = false;
     uint32_t id = 0, id_extended = 0;
     int extra_clocks = 2;
     void read()
@@ -83,6 +88,11 @@ struct PGME_PFL_ALGORITHM::SETTINGS {
         ignore_mismatch = cfg_is_on("PGM_PFL_IGNORE_FLASH_DEVICE_ID_MISMATCH", false);
         debug_cfi = cfg_is_on("PGME_PFL_EXTENSIVE_DEBUG_MSG", false);
         w42_area = cfg_is_on("PGME_PFL_W42_AREA_PROGRAMMING", true);
+        fifo_retry = cfg_get_int_value("PGM_PFL_FIFOSM_N_RETRY", 2);
+        fifo_overwrite_status = cfg_is_on("PGM_PFL_OVERWRITE_FIFOSM_N_READ_STATUS", false);
+        fifo_read_status = cfg_get_int_value("PGM_PFL_FIFOSM_N_READ_STATUS", 2000);
+        fifo_second = cfg_get_int_value("PGM_PFL_FIFOSM_N_SECOND_ATTEMPTS", 2);
+        fifo_third = cfg_get_int_value("PGM_PFL_FIFOSM_N_THIRD_ATTEMPTS", 2);
     }
     bool enhanced() const { return g_ip_version >= 5 && !default_mode; }
 };
@@ -365,16 +375,18 @@ bool PGME_PFL_ALGORITHM::read_with_command(std::vector<uint8_t>& out, uint64_t s
 
 // ---- Status polls and block erase -----------------------------------------
 
-unsigned PGME_PFL_ALGORITHM::poll_a(uint32_t timeout_us, bool erase, bool post)
+unsigned PGME_PFL_ALGORITHM::poll_a(uint32_t timeout_us, bool erase, bool post, bool area)
 {
     const FLASH& f = current();
-    if (f.status_command && !write_data(0x70)) return 2;
+    if (!area && f.status_command && !write_data(0x70)) return 2;
     if (!load_code(18)) return 2;
-    const uint32_t delays = (timeout_us + 9) / 1000000;
+    // A: up to 99 reads after (t + 9) / 1 s waits of 10 ms; B: t / 100 reads after 100 us each.
+    const uint32_t delays = area ? 1 : (timeout_us + 9) / 1000000, wait = area ? 100 : 10000;
+    const uint32_t reads = area ? std::max<uint32_t>(timeout_us / 100, 1) : 99;
     unsigned result = 2;
-    for (int i = 0; i < 99 && result == 2; ++i) {
+    for (uint32_t i = 0; i < reads && result == 2; ++i) {
         for (uint32_t d = 0; d < delays; ++d)
-            if (sld_node_delay(m_node, 10000) != 0) return 2;
+            if (sld_node_delay(m_node, wait) != 0) return 2;
         std::vector<uint8_t> got;
         if (!scan(f.width + 1, 0, &got) || sld_node_flush(m_node) != 0) return 2;
         const uint32_t v = uint32_t(got[0]) | (got.size() > 1 ? uint32_t(got[1]) << 8 : 0);
@@ -907,7 +919,7 @@ bool PGME_PFL_ALGORITHM::program_block(uint64_t address, uint32_t bytes, uint32_
     return ok && sld_node_flush(m_node) == 0;
 }
 
-unsigned PGME_PFL_ALGORITHM::walk(unsigned index, bool program_pass)
+unsigned PGME_PFL_ALGORITHM::walk(unsigned index, bool program_pass, bool area)
 {
     const unsigned op = program_pass ? k_op_program : k_op_erase_work;
     g_last_percent = ~0u;
@@ -934,7 +946,7 @@ unsigned PGME_PFL_ALGORITHM::walk(unsigned index, bool program_pass)
         uint64_t length = block_end(address) - address;
         m_address_table = static_cast<int64_t>(address / 2);
         uint64_t bytes = std::min(length, limit - address);
-        if (program_pass && !(f.width == 32 && !cfg_is_on("PGME_PFL_FLASH_SKIP_EMPTY_DATA", false))) {
+        if (program_pass && !(f.width == 32 && (area || !cfg_is_on("PGME_PFL_FLASH_SKIP_EMPTY_DATA", false)))) {
             while (bytes && image[address + bytes - 1] == 0xFF) --bytes;
             bytes += bytes & 1;
         }
@@ -956,13 +968,239 @@ unsigned PGME_PFL_ALGORITHM::walk(unsigned index, bool program_pass)
             if (bytes != 0) {
                 if (f.mode == MOD_WORD || address % 0x10000 == 0)
                     jbi(format("programming flash memory at byte address 0x%08X", uint32_t(address)));
-                if (!program_block(address, uint32_t(bytes), uint32_t(length), image)) return 0;
+                if (area ? !program_area(uint32_t(std::min(length, bytes)), address, image)
+                         : !program_block(address, uint32_t(bytes), uint32_t(length), image))
+                    return 0;
             }
         }
         address += length;
         progress(address, limit);
     }
     return stopped() ? 0 : n_operations(op, false, false, index);
+}
+
+bool PGME_PFL_ALGORITHM::program_area(uint32_t chunk, uint64_t address, const uint8_t* image)
+{
+    const FLASH& f = current();
+    const uint32_t u = f.width / 8;
+    bool ok = write_address(-1) && write_data(0x60) && write_data(0xD0) && write_data(0xE9) &&
+              write_data(chunk / u - 1) && load_code(24);
+    for (uint32_t i = 0; ok && i < chunk; i += u) {
+        uint64_t word = 0;
+        for (uint32_t b = 0; b < u; ++b) word |= uint64_t(image[address + i + b]) << (8 * b);
+        ok = scan(f.width + 1, word << 1 | (i + u >= chunk ? 1u : 0u));
+    }
+    return ok && write_data(0xD0) && poll_a(f.maximum_us, false, true, true) == 0 && sld_node_flush(m_node) == 0;
+}
+
+bool PGME_PFL_ALGORITHM::clocks(uint64_t n)
+{
+    return sld_node_rti(m_node, static_cast<uint32_t>(std::min<uint64_t>(n, 0xFFFFFFFFu))) == 0;
+}
+
+bool PGME_PFL_ALGORITHM::delay_clocks(uint64_t us)
+{
+    const uint64_t n = uint64_t(m_cable_mhz) * us;
+    return clocks(n % 8 == 0 ? n + 10 : n);
+}
+
+unsigned PGME_PFL_ALGORITHM::fifo_program(unsigned index, bool long_erase_variant)
+{
+    const SETTINGS& s = *settings();
+    FLASH& f = current();
+    if (f.maximum_us == 0) f.maximum_us = 2 * f.typical_us;
+    const uint32_t u = f.width / 8;
+    const bool buffered = long_erase_variant || f.mode == MOD_BUFF;
+    const bool cs2 = !long_erase_variant && f.command_set == CMD_AMD;
+    const bool status_only = long_erase_variant || (f.status_command && !f.block_unlock);
+    // Mended: a buffered run without a buffer size would stream empty buffers; refuse it.
+    if (buffered && f.buffer < u) {
+        pgme_post(pgme_msg_processing_error("The flash reports no write buffer for state-machine programming"));
+        return 0;
+    }
+    const uint32_t words = buffered ? f.buffer / u : 1;
+    const uint32_t settings_word = (buffered ? words + (cs2 ? 5 : 3) : 2) | (cs2 && !buffered ? 3u << 8 : 0) |
+                                   (long_erase_variant || (!cs2 && !status_only) ? 1u << 10 : 0) |
+                                   (buffered ? 0 : 1u << 11) | (status_only ? 1u << 12 : 0) |
+                                   (m_fast ? m_extra_clocks << 13 : 0);
+    const uint32_t buffer_word = (words - 1) << 8 | (long_erase_variant ? 0xE9 : cs2 ? 0x25 : 0xE8);
+    const uint64_t pad = m_extra_clocks == 3 ? 4800 : m_extra_clocks == 2 ? 3600 : 2400;
+    const uint64_t buffer_pad = m_extra_clocks == 3 ? f.buffer * 384ull : m_extra_clocks == 2 ? f.buffer * 288ull
+                                                                                              : f.buffer * 192ull;
+    g_last_percent = ~0u;
+    set_percent_complete(0);
+    select_active_devices(-1, k_op_program, index, false, false);
+    uint64_t limit = 0;
+    for (unsigned k = 0; k < n_elements(); ++k) {
+        if (!active(k)) continue;
+        const uint64_t bits = element(k)->get_bitfield()->get_qword_sec_bit_size(m_flash_index);
+        PGME_CHECK(bits % 8 == 0, "(sec_device_size_bit % 8) == 0", k_source);
+        limit = std::max(limit, bits / 8);
+        jbi(format("programming flash device %u (%s) at device chain position %u", m_flash_index + 1, f.name.c_str(),
+                   k + 1));
+    }
+    pgme_debug_print(2, "entering state-machine-mode");
+    bool ok = load_code(31) && load_code(1) && load_code(13) &&
+              scan(g_ip_version >= 8 ? 15 : g_ip_version < 6 ? 12 : 13, settings_word);
+    if (ok && buffered) ok = load_code(12) && scan(g_ip_version < 6 ? 16 : 32, buffer_word);
+    ok = ok && sld_node_flush(m_node) == 0;
+    // The delay state: attempts with the typical and the maximum delay, and the sticky defaults.
+    int typical_attempts = 0, maximum_attempts = 0;
+    bool typical_default = false, maximum_default = false;
+    auto word_at = [&](const uint8_t* image, uint64_t a) {
+        uint64_t word = 0;
+        for (uint32_t b = 0; b < u; ++b) word |= uint64_t(a + b < limit ? image[a + b] : 0xFF) << (8 * b);
+        return word;
+    };
+    for (uint64_t address = 0; ok && address < limit;) {
+        if (stopped()) return 0;
+        PGME_CHECK(address % 2 == 0, "(wl % 2) == 0", k_source);
+        select_active_devices(-1, k_op_program, index, false, false);
+        const int k = first_active();
+        if (k < 0) break;
+        const uint8_t* image = element(unsigned(k))->get_bitfield()->get_sec_base_address(m_flash_index);
+        const uint64_t length = block_end(address) - address;
+        uint64_t bytes = std::min(length, limit - address);
+        while (bytes && image[address + bytes - 1] == 0xFF) --bytes;
+        bytes += bytes & 1;
+        if (!select_active_devices(int64_t(address), k_op_program, index, false, false)) {
+            const uint64_t v = next_child_start(address, length, k_op_program);
+            address += v != 0 ? v : length;
+            if (v != 0)
+                jbi(format("block at byte address 0x%08X is not aligned on flash block boundary", uint32_t(address)));
+            continue;
+        }
+        // Mended: a retry re-erases the whole block, so it programs the whole block again,
+        // not only the part after an unaligned start.
+        bool good = bytes == 0;
+        for (int attempt = 1; ok && !good; ++attempt) {
+            uint64_t d = 0;
+            if (maximum_attempts >= s.fifo_third && !maximum_default) {
+                maximum_default = true;
+                pgme_debug_print(2, "%d or more previous blocks programming attempts using typical delay failed, "
+                                    "maximum delay is used as default value", s.fifo_third);
+            } else if (typical_attempts >= s.fifo_second && !typical_default && !maximum_default) {
+                typical_default = true;
+                pgme_debug_print(2, "%d or more previous blocks programming attempts using no delay failed, "
+                                    "typical delay is used as default value", s.fifo_second);
+            }
+            const uint64_t typ = f.typical_us, max = f.maximum_us;
+            if (maximum_default) {
+                d = max * uint64_t(attempt), ++maximum_attempts;
+            } else if (typical_default) {
+                d = attempt == 1 ? typ : max * uint64_t(attempt - 1);
+                ++(attempt == 1 ? typical_attempts : maximum_attempts);
+            } else if (attempt > 1) {
+                d = attempt == 2 ? typ : max * uint64_t(attempt - 2);
+                ++(attempt == 2 ? typical_attempts : maximum_attempts);
+            }
+            m_address_table = int64_t(address / 2);
+            if (attempt > 1) {
+                pgme_debug_print(2, "exiting state-machine-mode");
+                jbi(format("erasing flash memory at byte address 0x%08X", uint32_t(address)));
+                if (!load_code(15) || erase_block() != 0) return 0;
+                pgme_debug_print(2, "entering state-machine-mode");
+                if (!load_code(1)) return 0;
+                pgme_debug_print(2, "reprogramming block 0x%08X: block size 0x%X", uint32_t(address), uint32_t(bytes));
+                pgme_debug_print(2, "reprogramming attempt %d, using delay of %uus (typical delay attempts=%d, "
+                                    "maximum delay attempts=%d)", attempt, uint32_t(d), typical_attempts,
+                                 maximum_attempts);
+            } else {
+                pgme_debug_print(2, "programming block 0x%08X: block size 0x%X, using delay of %uus",
+                                 uint32_t(address), uint32_t(bytes), uint32_t(d));
+            }
+            jbi(format("%s flash memory at byte address 0x%08X", attempt > 1 ? "reprogramming" : "programming",
+                       uint32_t(address)));
+            good = true;
+            for (uint64_t at = address, end = address + bytes; ok && good && at < end;) {
+                // A buffered block that starts inside a buffer goes word by word up to its boundary.
+                const bool unaligned = buffered && at % f.buffer != 0;
+                const uint64_t stop = unaligned ? std::min(end, at + f.buffer - at % f.buffer) : end;
+                m_address_table = int64_t(at / 2);
+                ok = write_address(-1, 11) && load_code(1);
+                uint64_t written = 0;
+                if (ok && (!buffered || unaligned)) {
+                    if (cs2) ok = load_code(3) && load_code(4) && load_code(14);
+                    ok = ok && load_code(5);
+                    const uint64_t command = cs2 || status_only ? 0x141 : 0x81;
+                    for (; ok && at < stop; at += u, ++written) {
+                        ok = scan(f.width + 1, command) && scan(f.width + 1, word_at(image, at) << 1) &&
+                             delay_clocks(d);
+                        if (ok && unaligned) ok = clocks(uint64_t(m_cable_mhz) * 100 + (m_cable_mhz % 2 ? 0 : 10));
+                        if (ok && m_fast) ok = clocks(pad);
+                    }
+                    if (ok && cs2) {
+                        pgme_debug_print(2, "issuing unlock bypass reset command");
+                        ok = write_data(0x90) && write_data(0x00);
+                    }
+                } else {
+                    for (; ok && at < stop; at += f.buffer, ++written) {
+                        if (cs2) ok = load_code(3) && load_code(4);
+                        ok = ok && load_code(6) && load_code(7) && load_code(5);
+                        for (uint32_t j = 0; ok && j < words; ++j)
+                            ok = scan(f.width + 1, word_at(image, at + uint64_t(j) * u) << 1 | (j + 1 == words));
+                        ok = ok && load_code(cs2 ? 9 : 8) && scan(1, 1) && (!m_fast || clocks(buffer_pad)) &&
+                             delay_clocks(d);
+                    }
+                }
+                if (!ok) break;
+                pgme_debug_print(2, "synchronizing and checking status");
+                ok = load_code(10);
+                const uint64_t budget =
+                    s.fifo_overwrite_status ? uint64_t(std::max(s.fifo_read_status, 1))
+                                            : std::max<uint64_t>(1, written * m_cable_mhz * (max ? max : 1) / 8);
+                const auto start = std::chrono::steady_clock::now();
+                uint64_t polls = 0;
+                for (bool waiting = ok; waiting;) {
+                    std::vector<uint8_t> got;
+                    ok = scan(3, 0, &got) && sld_node_flush(m_node) == 0;
+                    ++polls;
+                    const unsigned bits = ok ? got[0] & 7u : 0;
+                    if (bits & 4) pgme_debug_print(2, "FULL_BIT == 1");
+                    if (bits & 2) pgme_debug_print(2, "DONE_BIT == 1");
+                    if (bits & 1) pgme_debug_print(2, "ERROR_BIT == 1");
+                    waiting = false;
+                    if (!ok) {
+                        good = false;
+                    } else if (bits & 4) {
+                        pgme_debug_print(2, "error: PGME_PFL_FIFOSM_FULL, scfifo is overloaded, operation aborted");
+                        good = false;
+                    } else if ((bits & 3) == 3) {
+                        pgme_debug_print(2, "error: PGME_PFL_FIFOSM_ERROR, programming operation failed with error");
+                        good = false;
+                    } else if (bits & 2) {
+                        pgme_debug_print(2, "programming operation is successful");
+                    } else if (stopped()) {
+                        pgme_debug_print(2, "status register is polled %u times (maximum is %u times)",
+                                         uint32_t(polls), uint32_t(budget));
+                        return 0;
+                    } else if (std::chrono::steady_clock::now() - start > std::chrono::seconds(60) ||
+                               polls >= budget) {
+                        pgme_debug_print(2, "error: PGME_PFL_TIMEOUT, programming operation time out (%ds)", 60);
+                        good = false;
+                    } else {
+                        waiting = true;
+                    }
+                }
+                pgme_debug_print(2, "status register is polled %u times (maximum is %u times)", uint32_t(polls),
+                                 uint32_t(budget));
+            }
+            if (ok && !good && attempt >= s.fifo_retry + 1) {
+                pgme_debug_print(2, "reprogramming attempt(s) failed");
+                // Mended: the failure of the last attempt is reported, not only written to the debug log.
+                pgme_post(pgme_msg_operation_failed_for_device("Program", k + 1));
+                return 0;
+            }
+        }
+        if (!ok) return 0;
+        address += length;
+        progress(address, limit);
+    }
+    if (!ok || stopped()) return 0;
+    select_active_devices(-1, k_op_program, index, false, false);
+    pgme_debug_print(2, "exiting state-machine-mode");
+    if (!load_code(15) || sld_node_flush(m_node) != 0) return 0;
+    return n_operations(k_op_program, false, false, index);
 }
 
 unsigned PGME_PFL_ALGORITHM::program(unsigned index, bool program_pass)
@@ -983,12 +1221,30 @@ unsigned PGME_PFL_ALGORITHM::program(unsigned index, bool program_pass)
         const FLASH& f = current();
         const bool fifo_loader = g_ip_version >= 5 && g_ip_version != 6 && !s.default_mode &&
                                  (!m_fast || g_ip_version >= 8);
-        if (program_pass && f.long_erase)
-            return refuse("Programming long-erase CFI flash through its block areas or the loader's state machine");
-        if (program_pass && fifo_loader && f.buffer < 128)
-            return refuse(format("Programming through the state machine of the parallel flash loader (version %u)",
-                                 g_ip_version));
-        result = walk(index, program_pass);
+        if (program_pass && f.long_erase && (!fifo_loader || s.w42_area)) {
+            // Mended: a long-erase flash that cannot take buffers (word mode chosen) fails with
+            // a message instead of stopping the program.
+            if (f.command_set != CMD_ORVIX || f.mode != MOD_BUFF || f.buffer == 0) {
+                pgme_post(pgme_msg_processing_error(
+                    "Long-erase CFI flash is programmed through its write buffer only; word programming is not available"));
+                return 0;
+            }
+            result = walk(index, true, true);
+        } else if (program_pass && f.long_erase) {
+            // The state machine takes buffers of at most 64 bytes here; the times scale with them.
+            FLASH& clamp = current();
+            const FLASH saved = clamp;
+            if (clamp.buffer >= 128) {
+                const uint32_t factor = clamp.buffer / 64;
+                clamp.buffer = 64, clamp.typical_us /= factor, clamp.maximum_us /= factor;
+            }
+            result = fifo_program(index, true);
+            clamp.buffer = saved.buffer, clamp.typical_us = saved.typical_us, clamp.maximum_us = saved.maximum_us;
+        } else if (program_pass && fifo_loader && f.buffer < 128) {
+            result = fifo_program(index, false);
+        } else {
+            result = walk(index, program_pass);
+        }
         if (result == 0) return 0;
     }
     return result;

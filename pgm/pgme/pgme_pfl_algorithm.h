@@ -5,9 +5,9 @@
 // scan: 17 the information register, 18 read, 20 address, 24 data.
 //
 // One instance serves one loader device (the engine builds one per target
-// position). The loaders' state-machine programming paths (versions 5, 7
-// and later) and the block-area path of long-erase flash refuse with a
-// message.
+// position). Loaders of version 5, 7 and later program through their FIFO
+// state machine; long-erase flash (command-set code 0x0200) is programmed
+// buffer by buffer through its block areas or through that state machine.
 #pragma once
 
 #include <cstdint>
@@ -121,9 +121,16 @@ private:
     // 1 identified, 0 not, -1 a hub failure.
     int query_pass(unsigned k, bool& answered, bool& matched);
     bool match_database(unsigned k, uint32_t interface_code);
-    unsigned poll_a(uint32_t timeout_us, bool erase, bool post);
+    // Status poll A, or with area set poll B of the block-area path.
+    unsigned poll_a(uint32_t timeout_us, bool erase, bool post, bool area = false);
     unsigned poll_c(uint32_t timeout_us, bool erase, bool post);
-    unsigned walk(unsigned index, bool program_pass);
+    unsigned walk(unsigned index, bool program_pass, bool area = false);
+    bool program_area(uint32_t chunk, uint64_t address, const uint8_t* image);
+    // The loader's FIFO state machine: the general variant or the one for
+    // long-erase flash (command set 1 cycles, buffer command 0xE9).
+    unsigned fifo_program(unsigned index, bool long_erase_variant);
+    bool clocks(uint64_t n);
+    bool delay_clocks(uint64_t us);
     bool program_block(uint64_t address, uint32_t bytes, uint32_t block_length, const uint8_t* image);
     uint64_t next_child_start(uint64_t address, uint64_t length, unsigned op_mask) const;
     void progress(uint64_t done, uint64_t total);

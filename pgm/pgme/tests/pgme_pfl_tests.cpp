@@ -34,7 +34,8 @@ protected:
         m_chain.clear();
         m_elements.clear();  // before the device index goes
         for (const char* key : {"PGM_FLASH_USE_WORD_PGM_MODE", "PGM_PFL_OVERWRITE_CFI_DEVICE_ID",
-                                "PGM_PFL_CFI_DEVICE_ID", "PGM_PFL_IGNORE_FLASH_DEVICE_ID_MISMATCH"})
+                                "PGM_PFL_CFI_DEVICE_ID", "PGM_PFL_IGNORE_FLASH_DEVICE_ID_MISMATCH",
+                                "PGME_PFL_W42_AREA_PROGRAMMING", "PGM_PFL_FIFOSM_N_RETRY"})
             cfg_remove_value(key);
         cfg_set_user_ini_int_value(93, 0);
         PGME_TEST::EngineTest::TearDown();
@@ -162,9 +163,8 @@ TEST_F(PflTest, ProgramVerifyExamineRoundTrips)
     }
 }
 
-// The size checks before a program run, and the refusals of roads this
-// build does not take.
-TEST_F(PflTest, SizeChecksAndRefusals)
+// The size checks before a program run.
+TEST_F(PflTest, SizeChecks)
 {
     struct CASE {
         const char* node;
@@ -177,7 +177,6 @@ TEST_F(PflTest, SizeChecksAndRefusals)
         {"node pfl version=4 cfi=8 ip=16", "CFI_16MB", 0, 209068},    // file larger than the flash
         {"node pfl version=4 cfi=16 ip=8", "CFI_16MB", 0, 209069},    // file larger than the loader addresses
         {"node pfl version=4 cfi=16 ip=8", "CFI_8MB", 1, 209070},     // flash larger than the loader: a warning
-        {"node pfl version=7 cfi=8", "CFI_8MB", 0, 209004},           // state-machine programming
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.node + std::string(" ") + c.part);
@@ -189,6 +188,96 @@ TEST_F(PflTest, SizeChecksAndRefusals)
         ASSERT_TRUE(pfl.init(0)) << m_messages.dump();
         EXPECT_EQ(pfl.program(0, true), c.result) << m_messages.dump();
         EXPECT_TRUE(m_messages.has_id(c.id)) << m_messages.dump();
+        pfl.end(0);
+    }
+}
+
+// Program then verify through the loader's FIFO state machine (versions 5,
+// 7 and 8 with buffers under 128 bytes): the flash ends up holding the
+// image. A child that starts inside a buffer is written word by word up to
+// the buffer boundary first. Blocks named by fifo_fail= fail one attempt
+// each: the block is erased and programmed again, and the third failure
+// ends the run.
+TEST_F(PflTest, StateMachineProgramsAndRetries)
+{
+    struct CASE {
+        const char* node;
+        const char* cable_extra;
+        bool word_mode;
+        uint32_t start;
+        unsigned result;
+        const char* text;  // a message expected
+    };
+    const CASE cases[] = {
+        {"node pfl version=5 cfi=8", "", false, k_child_start, 1, "block at byte address 0x0000F000 is not aligned"},
+        {"node pfl version=8 cfi=8 set=2", "", false, 0xF012, 1, "programming flash memory at byte address 0x00010000"},
+        {"node pfl version=7 cfi=8", "", true, k_child_start, 1, "programming flash memory at byte address 0x0000F000"},
+        {"node pfl version=8 cfi=8 set=2", "", true, 0xF012, 1, "programming flash memory at byte address 0x0000F012"},
+        {"node pfl version=5 cfi=8 width=8", "", false, 0xF012, 1, "programming flash memory at byte address 0x0000F012"},
+        {"node pfl version=8 cfi=8", " clock=24000000", false, k_child_start, 1, "byte address 0x0000F000"},
+        {"node pfl version=5 cfi=8 fifo_fail=0", "", false, k_child_start, 1,
+         "reprogramming flash memory at byte address 0x0000F000"},
+        {"node pfl version=5 cfi=8 fifo_fail=1 fifo_fail=1", "", true, k_child_start, 1,
+         "erasing flash memory at byte address 0x00010000"},
+        {"node pfl version=5 cfi=8 fifo_fail=1 fifo_fail=1 fifo_fail=1", "", false, k_child_start, 0,
+         "Program failure"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.node + std::string(c.word_mode ? " word " : " ") + std::to_string(c.start));
+        TearDown();
+        SetUp();
+        if (c.word_mode) cfg_set_value("PGM_FLASH_USE_WORD_PGM_MODE", "on");
+        load(std::string("cable USB-Fennick USB-0") + c.cable_extra + "\ndevice ORB140\nhub\n" + c.node + "\n");
+        PGM_CHAIN_ELEMENT* e = loader(PGM_OP_PROGRAM | PGM_OP_VERIFY, "CFI_8MB", c.start, k_child_bytes);
+        const uint8_t* data = e->get_bitfield()->get_sec_base_address(0);
+        PGME_PFL_ALGORITHM& pfl = algorithm();
+        ASSERT_TRUE(pfl.init(0)) << m_messages.dump();
+        ASSERT_LT(pfl.flash(0)->buffer, 128u);
+        EXPECT_EQ(pfl.program(0, true), c.result) << m_messages.dump();
+        EXPECT_TRUE(has_text(c.text)) << m_messages.dump();
+        EXPECT_FALSE(has_text("block at address")) << m_messages.dump();  // not the plain block walk
+        if (c.result == 0) {
+            EXPECT_FALSE(std::equal(data, data + 0x20000, flash().begin()));
+            EXPECT_EQ(pfl.verify(0, true), 0u);
+        } else {
+            EXPECT_TRUE(std::equal(data, data + 0x20000, flash().begin()));
+            EXPECT_EQ(pfl.verify(0, true), 1u) << m_messages.dump();
+        }
+        pfl.end(0);
+    }
+}
+
+// Long-erase flash (command-set code 0x0200) is programmed through its
+// block areas (loaders before version 5, or by default), or through the
+// state machine's variant for it when the block-area setting is off.
+TEST_F(PflTest, LongEraseFlashPrograms)
+{
+    struct CASE {
+        const char* node;
+        bool area;  // PGME_PFL_W42_AREA_PROGRAMMING
+        const char* text;
+    };
+    const CASE cases[] = {
+        {"node pfl version=4 cfi=8 long_erase", false, "block at address 0x0000F000 is not aligned"},
+        {"node pfl version=8 cfi=8 long_erase", true, "block at address 0x0000F000 is not aligned"},
+        {"node pfl version=8 cfi=8 long_erase", false, "block at byte address 0x0000F000 is not aligned"},
+        {"node pfl version=5 cfi=8 long_erase fifo_fail=0", false, "reprogramming flash memory at byte address"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.node + std::string(c.area ? " area" : ""));
+        TearDown();
+        SetUp();
+        cfg_set_value("PGME_PFL_W42_AREA_PROGRAMMING", c.area ? "on" : "off");
+        load(std::string("cable USB-Fennick USB-0\ndevice ORB140\nhub\n") + c.node + "\n");
+        PGM_CHAIN_ELEMENT* e = loader(PGM_OP_PROGRAM | PGM_OP_VERIFY, "CFI_8MB", k_child_start, k_child_bytes);
+        const uint8_t* data = e->get_bitfield()->get_sec_base_address(0);
+        PGME_PFL_ALGORITHM& pfl = algorithm();
+        ASSERT_TRUE(pfl.init(0)) << m_messages.dump();
+        EXPECT_TRUE(pfl.flash(0)->long_erase);
+        EXPECT_EQ(pfl.program(0, true), 1u) << m_messages.dump();
+        EXPECT_TRUE(has_text(c.text)) << m_messages.dump();
+        EXPECT_TRUE(std::equal(data, data + 0x20000, flash().begin()));
+        EXPECT_EQ(pfl.verify(0, true), 1u) << m_messages.dump();
         pfl.end(0);
     }
 }
