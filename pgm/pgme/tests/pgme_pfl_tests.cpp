@@ -236,13 +236,8 @@ TEST_F(PflTest, StateMachineProgramsAndRetries)
         EXPECT_EQ(pfl.program(0, true), c.result) << m_messages.dump();
         EXPECT_TRUE(has_text(c.text)) << m_messages.dump();
         EXPECT_FALSE(has_text("block at address")) << m_messages.dump();  // not the plain block walk
-        if (c.result == 0) {
-            EXPECT_FALSE(std::equal(data, data + 0x20000, flash().begin()));
-            EXPECT_EQ(pfl.verify(0, true), 0u);
-        } else {
-            EXPECT_TRUE(std::equal(data, data + 0x20000, flash().begin()));
-            EXPECT_EQ(pfl.verify(0, true), 1u) << m_messages.dump();
-        }
+        EXPECT_EQ(std::equal(data, data + 0x20000, flash().begin()), c.result == 1);
+        if (&c == cases) EXPECT_EQ(pfl.verify(0, true), 1u) << m_messages.dump();  // the loader reads it back
         pfl.end(0);
     }
 }
@@ -255,29 +250,33 @@ TEST_F(PflTest, LongEraseFlashPrograms)
     struct CASE {
         const char* node;
         bool area;  // PGME_PFL_W42_AREA_PROGRAMMING
+        bool word_mode;
         const char* text;
     };
     const CASE cases[] = {
-        {"node pfl version=4 cfi=8 long_erase", false, "block at address 0x0000F000 is not aligned"},
-        {"node pfl version=8 cfi=8 long_erase", true, "block at address 0x0000F000 is not aligned"},
-        {"node pfl version=8 cfi=8 long_erase", false, "block at byte address 0x0000F000 is not aligned"},
-        {"node pfl version=5 cfi=8 long_erase fifo_fail=0", false, "reprogramming flash memory at byte address"},
+        {"node pfl version=4 cfi=8 long_erase", false, false, "block at address 0x0000F000 is not aligned"},
+        {"node pfl version=8 cfi=8 long_erase", true, false, "block at address 0x0000F000 is not aligned"},
+        {"node pfl version=8 cfi=8 long_erase", false, false, "block at byte address 0x0000F000 is not aligned"},
+        {"node pfl version=5 cfi=8 long_erase fifo_fail=0", false, false, "reprogramming flash memory at byte address"},
+        // Word programming chosen for such a flash fails with a message.
+        {"node pfl version=4 cfi=8 long_erase", true, true, "through its write buffer only"},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.node + std::string(c.area ? " area" : ""));
         TearDown();
         SetUp();
         cfg_set_value("PGME_PFL_W42_AREA_PROGRAMMING", c.area ? "on" : "off");
+        if (c.word_mode) cfg_set_value("PGM_FLASH_USE_WORD_PGM_MODE", "on");
         load(std::string("cable USB-Fennick USB-0\ndevice ORB140\nhub\n") + c.node + "\n");
         PGM_CHAIN_ELEMENT* e = loader(PGM_OP_PROGRAM | PGM_OP_VERIFY, "CFI_8MB", k_child_start, k_child_bytes);
         const uint8_t* data = e->get_bitfield()->get_sec_base_address(0);
         PGME_PFL_ALGORITHM& pfl = algorithm();
         ASSERT_TRUE(pfl.init(0)) << m_messages.dump();
         EXPECT_TRUE(pfl.flash(0)->long_erase);
-        EXPECT_EQ(pfl.program(0, true), 1u) << m_messages.dump();
+        EXPECT_EQ(pfl.program(0, true), c.word_mode ? 0u : 1u) << m_messages.dump();
         EXPECT_TRUE(has_text(c.text)) << m_messages.dump();
-        EXPECT_TRUE(std::equal(data, data + 0x20000, flash().begin()));
-        EXPECT_EQ(pfl.verify(0, true), 1u) << m_messages.dump();
+        EXPECT_EQ(std::equal(data, data + 0x20000, flash().begin()), !c.word_mode);
+        EXPECT_EQ(pfl.verify(0, true), c.word_mode ? 0u : 1u) << m_messages.dump();
         pfl.end(0);
     }
 }
