@@ -35,7 +35,8 @@ protected:
         m_elements.clear();  // before the device index goes
         for (const char* key : {"PGM_FLASH_USE_WORD_PGM_MODE", "PGM_PFL_OVERWRITE_CFI_DEVICE_ID",
                                 "PGM_PFL_CFI_DEVICE_ID", "PGM_PFL_IGNORE_FLASH_DEVICE_ID_MISMATCH",
-                                "PGME_PFL_W42_AREA_PROGRAMMING", "PGM_PFL_FIFOSM_N_RETRY"})
+                                "PGME_PFL_W42_AREA_PROGRAMMING", "PGM_PFL_FIFOSM_N_SECOND_ATTEMPTS",
+                                "msg_local_debug"})
             cfg_remove_value(key);
         cfg_set_user_ini_int_value(93, 0);
         PGME_TEST::EngineTest::TearDown();
@@ -240,6 +241,42 @@ TEST_F(PflTest, StateMachineProgramsAndRetries)
         if (&c == cases) EXPECT_EQ(pfl.verify(0, true), 1u) << m_messages.dump();  // the loader reads it back
         pfl.end(0);
     }
+}
+
+// The delay of each attempt: none first, the typical time on the retry;
+// once as many blocks as PGM_PFL_FIFOSM_N_SECOND_ATTEMPTS needed the typical
+// delay, later blocks start with it and retry with the maximum.
+TEST_F(PflTest, StateMachineLearnsTheDelay)
+{
+    cfg_set_value("PGM_PFL_FIFOSM_N_SECOND_ATTEMPTS", "1");
+    cfg_set_value("msg_local_debug", "2");
+    load("cable USB-Fennick USB-0\ndevice ORB140\nhub\nnode pfl version=5 cfi=8 fifo_fail=0 fifo_fail=1\n");
+    PGM_CHAIN_ELEMENT* e = loader(PGM_OP_PROGRAM, "CFI_8MB", k_child_start, k_child_bytes);
+    PGME_PFL_ALGORITHM& pfl = algorithm();
+    ASSERT_TRUE(pfl.init(0)) << m_messages.dump();
+    const unsigned typ = pfl.flash(0)->typical_us, max = pfl.flash(0)->maximum_us;
+    testing::internal::CaptureStderr();
+    const unsigned result = pfl.program(0, true);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, 1u) << m_messages.dump();
+    const uint8_t* data = e->get_bitfield()->get_sec_base_address(0);
+    EXPECT_TRUE(std::equal(data, data + 0x20000, flash().begin()));
+    const std::string lines[] = {
+        "programming block 0x0000F000: block size 0xBB8, using delay of 0us",
+        "reprogramming attempt 2, using delay of " + std::to_string(typ) +
+            "us (typical delay attempts=1, maximum delay attempts=0)",
+        "1 or more previous blocks programming attempts using no delay failed, typical delay is used as default value",
+        "programming block 0x00010000: block size 0x2, using delay of " + std::to_string(typ) + "us",
+        "reprogramming attempt 2, using delay of " + std::to_string(max) +
+            "us (typical delay attempts=2, maximum delay attempts=1)",
+    };
+    size_t at = 0;
+    for (const std::string& line : lines) {
+        const size_t found = log.find(line, at);
+        EXPECT_NE(found, std::string::npos) << line << "\n" << log.substr(0, 4000);
+        if (found != std::string::npos) at = found;
+    }
+    pfl.end(0);
 }
 
 // Long-erase flash (command-set code 0x0200) is programmed through its
