@@ -255,6 +255,7 @@ TEST_F(PflTest, StateMachineLearnsTheDelay)
     PGME_PFL_ALGORITHM& pfl = algorithm();
     ASSERT_TRUE(pfl.init(0)) << m_messages.dump();
     const unsigned typ = pfl.flash(0)->typical_us, max = pfl.flash(0)->maximum_us;
+    ASSERT_LT(typ, max);
     testing::internal::CaptureStderr();
     const unsigned result = pfl.program(0, true);
     const std::string log = testing::internal::GetCapturedStderr();
