@@ -208,14 +208,19 @@ SIM_PFL_NODE::SIM_PFL_NODE(const SIM_HUB_NODE_DESCRIPTION& d) : SIM_HUB_NODE(d)
 
 void SIM_PFL_NODE::fifo_instruction(std::uint32_t c)
 {
-    if (c == 31) m_fifo = m_in_buffer = m_error = false;
+    if (c == 31) m_fifo = m_in_buffer = m_error = m_bad_settings = false;
     if (c == 1) m_fifo = true, m_in_buffer = false;
     if (c == 15) m_fifo = m_in_buffer = false;
     if (!m_fifo) return;
     if (c == 3) current().write(0x555, 0xAA);
     if (c == 4) current().write(0x2AA, 0x55);
     if (c == 14) current().write(0x555, 0x20);
-    if (c == 6) current().write(m_address, m_buffer_word & 0xFF), m_in_buffer = true;
+    if (c == 6) {
+        const std::uint32_t words = (m_buffer_word >> 8 & 0xFF) + 1;
+        if ((m_settings & 0x800) != 0 || (m_settings & 0xFF) != words + ((m_buffer_word & 0xFF) == 0x25 ? 5 : 3))
+            m_bad_settings = true;
+        current().write(m_address, m_buffer_word & 0xFF), m_in_buffer = true;
+    }
     if (c == 7) current().write(m_address, m_buffer_word >> 8 & 0xFF);
 }
 
@@ -224,6 +229,10 @@ void SIM_PFL_NODE::fifo_word(std::uint64_t v)
     if (!m_fifo) return;  // words outside the state machine are lost
     auto data = static_cast<std::uint32_t>(v >> 1);
     if (!m_in_buffer && (v & 1) != 0) {
+        // A word-mode settings word: two cycles a write, and the unlock cycles of command set 2.
+        if ((m_settings & 0x800) != 0 &&
+            ((m_settings & 0xFF) != 2 || ((m_settings >> 8 & 3) == 3) != (m_d.pfl.command_set == 2)))
+            m_bad_settings = true;
         current().write(m_address, data);
         return;
     }
@@ -286,7 +295,7 @@ void SIM_PFL_NODE::capture(std::uint64_t* bits)
     } else if (code() == 29) {
         v = m_crc;
     } else if (code() == 10) {
-        v = 2 | (m_error ? 1 : 0);
+        v = 2 | (m_error || m_bad_settings ? 1 : 0);
         if (m_error) m_fail.erase(std::find(m_fail.begin(), m_fail.end(), m_error_block));
         m_error = false;
     }
@@ -302,6 +311,8 @@ void SIM_PFL_NODE::update(const std::uint64_t* bits)
         if (n == 32) m_select = static_cast<std::uint32_t>(v >> 27);
     } else if (code() == 20 || code() == 11) {
         m_address = v;
+    } else if (code() == 13) {
+        m_settings = static_cast<std::uint32_t>(v);
     } else if (code() == 12) {
         m_buffer_word = static_cast<std::uint32_t>(v);
     } else if (code() == 5) {

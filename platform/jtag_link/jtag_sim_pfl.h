@@ -27,7 +27,10 @@
 // scan is a word (bit 0 marks the last); outside, bit 0 set is a command
 // cycle and bit 0 clear a word, and a word moves the address on. 10 reads
 // the three status bits: 4 FULL, 2 DONE, 1 ERROR (every operation ends at
-// once, so DONE is always set). An attempt that writes into a block named
+// once, so DONE is always set; ERROR stays set after a buffer or a word
+// the settings word does not describe: cycles per write bits 0..7, 2 for
+// a word or buffer words + 3, + 5 for command 0x25; bit 11 word mode;
+// bits 8..9 3 for command set 2 words). An attempt that writes into a block named
 // by fifo_fail= programs its words damaged and reports ERROR once per
 // entry.
 // Every other code selects a one-bit register that does nothing.
@@ -100,7 +103,8 @@ private:
     bool m_granted = false;
     // The FIFO state machine.
     bool m_fifo = false, m_in_buffer = false, m_error = false;
-    std::uint32_t m_buffer_word = 0;  // the settings word is accepted and not kept
+    std::uint32_t m_settings = 0, m_buffer_word = 0;
+    bool m_bad_settings = false;  // a buffer or a word the settings word does not describe
     std::uint64_t m_error_block = 0;
     std::vector<std::uint32_t> m_fail;
 };
