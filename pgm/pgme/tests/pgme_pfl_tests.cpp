@@ -249,16 +249,17 @@ TEST_F(PflTest, StateMachineProgramsAndRetries)
 TEST_F(PflTest, StateMachineLearnsTheDelay)
 {
     cfg_set_value("PGM_PFL_FIFOSM_N_SECOND_ATTEMPTS", "1");
-    cfg_set_value("msg_local_debug", "2");
     load("cable USB-Fennick USB-0\ndevice ORB140\nhub\nnode pfl version=5 cfi=8 fifo_fail=0 fifo_fail=1\n");
     PGM_CHAIN_ELEMENT* e = loader(PGM_OP_PROGRAM, "CFI_8MB", k_child_start, k_child_bytes);
     PGME_PFL_ALGORITHM& pfl = algorithm();
     ASSERT_TRUE(pfl.init(0)) << m_messages.dump();
     const unsigned typ = pfl.flash(0)->typical_us, max = pfl.flash(0)->maximum_us;
     ASSERT_LT(typ, max);
+    cfg_set_value("msg_local_debug", "2");
     testing::internal::CaptureStderr();
     const unsigned result = pfl.program(0, true);
     const std::string log = testing::internal::GetCapturedStderr();
+    cfg_remove_value("msg_local_debug");
     EXPECT_EQ(result, 1u) << m_messages.dump();
     const uint8_t* data = e->get_bitfield()->get_sec_base_address(0);
     EXPECT_TRUE(std::equal(data, data + 0x20000, flash().begin()));
@@ -296,6 +297,7 @@ TEST_F(PflTest, LongEraseFlashPrograms)
         {"node pfl version=8 cfi=8 long_erase", true, false, "block at address 0x0000F000 is not aligned"},
         {"node pfl version=8 cfi=8 long_erase", false, false, "block at byte address 0x0000F000 is not aligned"},
         {"node pfl version=5 cfi=8 long_erase fifo_fail=0", false, false, "reprogramming flash memory at byte address"},
+        {"node pfl version=7 cfi=8 long_erase", false, false, "programming flash memory at byte address 0x0000F012"},
         // Word programming chosen for such a flash fails with a message.
         {"node pfl version=4 cfi=8 long_erase", true, true, "through its write buffer only"},
     };
@@ -306,7 +308,9 @@ TEST_F(PflTest, LongEraseFlashPrograms)
         cfg_set_value("PGME_PFL_W42_AREA_PROGRAMMING", c.area ? "on" : "off");
         if (c.word_mode) cfg_set_value("PGM_FLASH_USE_WORD_PGM_MODE", "on");
         load(std::string("cable USB-Fennick USB-0\ndevice ORB140\nhub\n") + c.node + "\n");
-        PGM_CHAIN_ELEMENT* e = loader(PGM_OP_PROGRAM | PGM_OP_VERIFY, "CFI_8MB", k_child_start, k_child_bytes);
+        // The version-7 case starts inside a buffer: words first, with the program command 0x40.
+        const uint32_t start = std::strstr(c.node, "version=7") ? 0xF012 : k_child_start;
+        PGM_CHAIN_ELEMENT* e = loader(PGM_OP_PROGRAM | PGM_OP_VERIFY, "CFI_8MB", start, k_child_bytes);
         const uint8_t* data = e->get_bitfield()->get_sec_base_address(0);
         PGME_PFL_ALGORITHM& pfl = algorithm();
         ASSERT_TRUE(pfl.init(0)) << m_messages.dump();
