@@ -1053,7 +1053,7 @@ unsigned PGME_PFL_ALGORITHM::fifo_program(unsigned index, bool long_erase_varian
         return word;
     };
     for (uint64_t address = 0; ok && address < limit;) {
-        if (stopped()) return 0;
+        if (stopped()) break;  // the walk ends; the state machine is still left below
         PGME_CHECK(address % 2 == 0, "(wl % 2) == 0", k_source);
         select_active_devices(-1, k_op_program, index, false, false);
         const int k = first_active();
@@ -1196,10 +1196,10 @@ unsigned PGME_PFL_ALGORITHM::fifo_program(unsigned index, bool long_erase_varian
         address += length;
         progress(address, limit);
     }
-    if (!ok || stopped()) return 0;
+    if (!ok) return 0;
     select_active_devices(-1, k_op_program, index, false, false);
     pgme_debug_print(2, "exiting state-machine-mode");
-    if (!load_code(15) || sld_node_flush(m_node) != 0) return 0;
+    if (!load_code(15) || sld_node_flush(m_node) != 0 || stopped()) return 0;
     return n_operations(k_op_program, false, false, index);
 }
 
