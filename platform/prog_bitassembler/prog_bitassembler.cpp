@@ -13,6 +13,7 @@
 #include "core_fileio.h"
 #include "core_templates.h"
 #include "prog_bitassembler_internal.h"
+#include "prog_bitassembler_report.h"
 
 namespace {
 
@@ -28,11 +29,13 @@ struct READER {
     std::optional<int> prog_mode;
     std::optional<std::vector<uint8_t>> sld;
     bool sld_size_without_data = false;
+    BITASM_DESIGN_REPORT report;
 };
 
 struct STATE {
     std::mutex lock;
     std::map<std::string, BITASM_SCRIPT> scripts;
+    std::map<std::string, BITASM_DESIGN_REPORT> script_reports;
     std::set<READER*> readers;
 };
 
@@ -66,6 +69,7 @@ struct CONTAINER {
     uint64_t digest = 0;  // of the whole (uncompressed) file
     std::string kind;
     std::string device_name;
+    std::string creator;
     std::optional<int> prog_mode;
     std::optional<std::vector<uint8_t>> sld;
 };
@@ -111,6 +115,9 @@ bool read_container(const std::string& path, CONTAINER& c, std::string& reason)
         if (tag == 2 && length > 0 && length <= MAX_NAME) {
             c.device_name.assign(reinterpret_cast<const char*>(payload),
                                  strnlen(reinterpret_cast<const char*>(payload), length - 1));
+        } else if (tag == 1 && length <= MAX_NAME) {
+            c.creator.assign(reinterpret_cast<const char*>(payload),
+                             strnlen(reinterpret_cast<const char*>(payload), length));
         } else if (tag == 52 && length == 4) {
             c.prog_mode = static_cast<int32_t>(le(payload, 4));
         } else if (tag == 29) {
@@ -217,6 +224,15 @@ void* BITASM_MGR::get_sof_reader_ptr(const std::string& path, const std::string&
             reader->design = "script " + reader->path + " " + options;
             reader->sld = script->sld_data;
             reader->sld_size_without_data = script->sld_size_without_data;
+            const auto report = state().script_reports.find(full(path));
+            if (report != state().script_reports.end()) {
+                reader->report = report->second;
+                for (const auto& [name, value] : report->second.int_traits) info.int_traits[name] = value;
+                if (!report->second.error_detail.empty()) {
+                    info.error_condition = report->second.error_condition;
+                    info.error_detail = report->second.error_detail;
+                }
+            }
             whole = script->whole_data;
         }
     }
@@ -261,6 +277,7 @@ void* BITASM_MGR::get_sof_reader_ptr(const std::string& path, const std::string&
     reader->device_name = c.device_name;
     reader->design = "file " + std::to_string(c.digest) + " " + options;
     reader->prog_mode = c.prog_mode;
+    reader->report.software_version = c.creator;
     reader->sld = std::move(c.sld);
     reader->info = info;
     std::lock_guard<std::mutex> guard(state().lock);
@@ -340,6 +357,20 @@ void BITASM_MGR::clear_scripts()
 {
     std::lock_guard<std::mutex> guard(state().lock);
     state().scripts.clear();
+    state().script_reports.clear();
+}
+
+const BITASM_DESIGN_REPORT* BITASM_REPORT::get_design_report(void* reader)
+{
+    std::lock_guard<std::mutex> guard(state().lock);
+    READER* r = static_cast<READER*>(reader);
+    return r != nullptr && state().readers.count(r) != 0 ? &r->report : nullptr;
+}
+
+void BITASM_REPORT::set_script_report(const std::string& path, const BITASM_DESIGN_REPORT& report)
+{
+    std::lock_guard<std::mutex> guard(state().lock);
+    state().script_reports[full(path)] = report;
 }
 
 size_t BITASM_MGR::open_reader_count()

@@ -2,6 +2,7 @@
 // in-memory firmware images and engineering certificates of the installation.
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "prog_bitassembler.h"
+#include "prog_bitassembler_report.h"
 
 namespace {
 
@@ -48,6 +50,63 @@ uint8_t* copy_out(const std::vector<uint8_t>& bytes)
     return out;
 }
 
+// The tagged values after a file descriptor at offset at; false when the
+// descriptor is missing or damaged.
+bool read_descriptor(const std::vector<uint8_t>& b, size_t at, BITASM_BITSTREAM_INFO& info)
+{
+    if (b.size() < at + 10 || std::memcmp(b.data() + at, BITASM_RBF_DESCRIPTOR_MARK, 8) != 0) return false;
+    const uint32_t n = le_at(b, at + 8, 2);
+    if (n == 0 || n > MAX_OPN_BYTES || at + 10 + size_t{n} > b.size()) return false;
+    info.opn.assign(reinterpret_cast<const char*>(b.data()) + at + 10, n);
+    info.opn.resize(strnlen(info.opn.c_str(), n));
+    for (size_t p = at + 10 + size_t{n}; p + 8 <= b.size(); p += 8) {
+        const std::string tag(reinterpret_cast<const char*>(b.data()) + p, 4);
+        const uint32_t value = le_at(b, p + 4, 4);
+        if (tag == "USRC") info.jtag_user_code = value;
+        else if (tag == "CRC ") info.crc = value;
+        else if (tag == "PMOD") info.prog_mode = value;
+        else if (tag == "DAPS") info.hps_dap_split_mode = value;
+        else if (tag == "SKCD") info.skip_conf_done_check = value != 0;
+        else if (tag != "DMIN") break;
+    }
+    return !info.opn.empty();
+}
+
+uint32_t section_type(const std::string& name)
+{
+    static const std::map<std::string, uint32_t> types = {
+        {"CMF", 2}, {"IO", 3}, {"CORE", 4}, {"PR", 5}, {"ASIC", 6}, {"HPIO", 7},
+        {"DCIO", 8}, {"HPS", 9}, {"FBRC", 12}, {"DPB", 13}};
+    const auto it = types.find(name);
+    return it == types.end() ? BITASM_DATA_GENERAL : it->second;
+}
+
+// A file made of sections: one piece per section, walked by the lengths of
+// the descriptors; a length of 0 or one past the file ends the walk there.
+std::string analyze_sections(const std::vector<uint8_t>& b, std::vector<BITASM_DATA>& data,
+                             BITASM_BITSTREAM_INFO& info)
+{
+    if (b.size() < 2 * BITASM_RBF_SECTION_BYTES || b.size() % BITASM_RBF_SECTION_BYTES != 0)
+        return "The bitstream size of " + std::to_string(b.size()) + " bytes is not a whole number of sections.";
+    if (!read_descriptor(b, BITASM_CMF_DESCRIPTOR_OFFSET, info)) return "The image descriptor is damaged.";
+    info.family = "SDM";
+    for (size_t at = 0; at + BITASM_RBF_SECTION_BYTES <= b.size();) {
+        const uint32_t magic = le_at(b, at, 4);
+        const bool cmf = magic == BITASM_CMF_MAGIC && at == 0;
+        if (!cmf && magic != BITASM_SECTION_MAGIC) return "Section " + std::to_string(data.size()) + " has no descriptor.";
+        const size_t head = cmf ? 1032 : 8;
+        const uint32_t step = le_at(b, at + head, 4);
+        const char* name = reinterpret_cast<const char*>(b.data()) + at + head + 4;
+        const size_t end = step == 0 || step > b.size() - at ? b.size() : at + step;
+        data.push_back({std::string(name, strnlen(name, 4)),
+                        std::vector<uint8_t>(b.begin() + static_cast<std::ptrdiff_t>(at),
+                                             b.begin() + static_cast<std::ptrdiff_t>(end))});
+        data.back().type = section_type(data.back().name);
+        at = end;
+    }
+    return "";
+}
+
 std::string analyze(const std::string& path, std::vector<BITASM_DATA>& data, BITASM_BITSTREAM_INFO& info)
 {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
@@ -57,23 +116,10 @@ std::string analyze(const std::string& path, std::vector<BITASM_DATA>& data, BIT
     std::vector<uint8_t> b(static_cast<size_t>(length));
     in.seekg(0);
     if (!in.read(reinterpret_cast<char*>(b.data()), length)) return "Cannot read " + path + ".";
+    if (b.size() >= 4 && le_at(b, 0, 4) == BITASM_CMF_MAGIC) return analyze_sections(b, data, info);
     if (b.size() < 10 || std::memcmp(b.data(), BITASM_RBF_DESCRIPTOR_MARK, 8) != 0)
         return "The file is not a raw image of a secure-device-manager device.";
-    const uint32_t n = le_at(b, 8, 2);
-    if (n == 0 || n > MAX_OPN_BYTES || 10 + size_t{n} > b.size()) return "The image descriptor is damaged.";
-    info.opn.assign(reinterpret_cast<const char*>(b.data()) + 10, n);
-    info.opn.resize(strnlen(info.opn.c_str(), n));
-    if (info.opn.empty()) return "The image descriptor is damaged.";
-    for (size_t at = 10 + size_t{n}; at + 8 <= b.size(); at += 8) {
-        const std::string tag(reinterpret_cast<const char*>(b.data()) + at, 4);
-        const uint32_t value = le_at(b, at + 4, 4);
-        if (tag == "USRC") info.jtag_user_code = value;
-        else if (tag == "CRC ") info.crc = value;
-        else if (tag == "PMOD") info.prog_mode = value;
-        else if (tag == "DAPS") info.hps_dap_split_mode = value;
-        else if (tag == "SKCD") info.skip_conf_done_check = value != 0;
-        else if (tag != "DMIN") break;
-    }
+    if (!read_descriptor(b, 0, info)) return "The image descriptor is damaged.";
     if (b.size() % 4 != 0)
         return "The bitstream size of " + std::to_string(b.size()) + " bytes is not a multiple of 4 bytes.";
     info.family = "SDM";
@@ -99,6 +145,37 @@ std::string BITASM_MGR::analyze_bitstream(const std::string& path, std::vector<B
         info = BITASM_BITSTREAM_INFO();
     }
     return reason;
+}
+
+void BITASM_REPORT::analyze_signature_block(const uint8_t* first_block, const uint8_t* signature_block,
+                                         const std::string& family, std::vector<BITASM_SIGNATURE_CHAIN_INFO>& chains)
+{
+    if (first_block == nullptr || signature_block == nullptr) return;
+    const std::vector<uint8_t> b(signature_block, signature_block + BITASM_RBF_SECTION_BYTES);
+    const bool pairs = family == "fosket";
+    auto hex = [](uint32_t v) {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%08X", v);
+        return std::string(text);
+    };
+    for (size_t i = 0; i < (pairs ? 4u : 8u); ++i) {
+        const size_t mark = 64 + (pairs ? 8 : 4) * i;
+        const uint32_t offset = le_at(b, mark, 4);
+        if (offset == 0 || (pairs && le_at(b, mark + 4, 4) == 0)) continue;
+        if (offset > b.size() - 16) continue;
+        BITASM_SIGNATURE_CHAIN_INFO chain;
+        chain.n_entries = static_cast<int32_t>(le_at(b, offset, 4));
+        chain.offset = static_cast<int32_t>(offset);
+        chain.fuse = hex(le_at(b, offset + 4, 4));
+        chain.permission = hex(le_at(b, offset + 8, 4));
+        if (const uint32_t cancel = le_at(b, offset + 12, 4)) chain.cancel_id = hex(cancel);
+        const uint32_t n = chain.n_entries > 0 ? std::min<uint32_t>(uint32_t(chain.n_entries), 4) : 0;
+        for (uint32_t e = 0; e < n && offset + 16 + 12 * (e + 1) <= b.size(); ++e) {
+            const size_t at = offset + 16 + 12 * e;
+            chain.entries.push_back({hex(le_at(b, at, 4)), hex(le_at(b, at + 4, 4)), hex(le_at(b, at + 8, 4))});
+        }
+        chains.push_back(std::move(chain));
+    }
 }
 
 uint8_t* BITASM_MGR::get_official_firmware(const std::string& family, const std::string& pcf, const std::string& file,
