@@ -1,0 +1,50 @@
+// Seeds of the file-information targets: a small SRAM object and partial
+// mask container, and a raw binary file of a firmware and an I/O section.
+#include <cstdio>
+#include <string>
+
+#include "pgm_fuzz_support.h"
+
+namespace {
+
+void put(std::string& b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = char((v >> (8 * i)) & 0xFF);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <corpus root>\n", argv[0]);
+        return 2;
+    }
+    PGM_FUZZ::init();
+    for (const char* kind : {"SOF", "PMSF"}) {
+        std::string c = std::string(kind) + std::string(6 - std::string(kind).size(), '\0') + std::string("\0\0\x03\0\0\0", 6);
+        c += std::string("\x01\0\x04\0\0\0gen\0", 10) + std::string("\x02\0\x06\0\0\0SKL94\0", 12) +
+             std::string("\x08\0\x02\0\0\0\0\0", 8);
+        PGM_FUZZ::write_seed(argv[1], kind == std::string("SOF") ? "sof_info_fuzz" : "pmsf_info_fuzz",
+                             std::string("design.") + kind, c);
+    }
+    std::string rbf(4 * 4096, '\0');
+    put(rbf, 0, 0x62294895);
+    put(rbf, 1024, 0x97566593);
+    put(rbf, 1032, 8192);
+    rbf.replace(1036, 3, "CMF");
+    rbf.replace(256, 17, std::string("SDMIMG\0\0\x05\0FSK66", 15) + "US");
+    put(rbf, 0x1F00, 1);
+    put(rbf, 4096 + 64, 256);
+    put(rbf, 4096 + 68, 1);
+    put(rbf, 4096 + 256, 1);
+    put(rbf, 8192, 0x97566593);
+    put(rbf, 8192 + 8, 8192);
+    rbf.replace(8192 + 12, 2, "IO");
+    put(rbf, 8192 + 168, 1024);
+    put(rbf, 8192 + 172, 1100);
+    put(rbf, 8192 + 176, 1200 | 1u << 16);
+    put(rbf, 8192 + 1200, 8 | 2u << 24);
+    PGM_FUZZ::write_seed(argv[1], "rbf_info_fuzz", "design.rbf", rbf);
+    return 0;
+}
