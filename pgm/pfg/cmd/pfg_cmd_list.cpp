@@ -8,6 +8,7 @@
 
 #include "core_settings.h"
 #include "pfg_cmd.h"
+#include "pgmtcl_export.h"
 #include "pfg_db.h"
 #include "pgmio_file_info_export.h"
 #include "pgmio_chain_element_export.h"
@@ -126,12 +127,18 @@ bool PFG_CMD_FRAMEWORK::show_file_info()
     };
     if (kind == FIO_SOF_EXT || kind == FIO_RBF_EXT || kind == FIO_PMSF_EXT) {
         // The reports of SRAM object, raw binary and partial mask files come
-        // from the Tcl package's file parsers, which this build does not have.
-        pfg_cmd_post(pfg_cmd_msg_unsupported_input_file_type_w_info_option(
-            m_input_file.extension() +
-            ": the file information of this type comes from the Tcl programming package, "
-            "which this version does not include"));
-        return false;
+        // from the Tcl package's file parsers.
+        std::unique_ptr<PGMTCL_FILE_PARSER> parser(
+            PGMTCL_MGR::get_manager()->get_file_parser(m_input_file, nullptr));
+        std::string text;
+        if (parser == nullptr) {  // the file is missing
+            pfg_cmd_post(pfg_cmd_msg_missing_file(m_input_file.fullpath()));
+            return false;
+        }
+        if (!parser->get_file_info(text)) return false;
+        std::fputs(text.c_str(), stdout);
+        std::fflush(stdout);
+        return true;
     }
     if (!fill()) return false;
     pgmio_print_file_info(*element, m_input_file);

@@ -19,11 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "devdb_strings.h"
 #include "pfg_util.h"
 #include "pgm_test_support.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_pofio_export.h"
+#include "prog_bitassembler_report.h"
 
 namespace {
 
@@ -596,7 +598,7 @@ TEST(PfgCmdInfo, OtherFileTypesAreRefused)
         const char* file;
         const char* extension;
     };
-    const CASE cases[] = {{"$/x.txt", "txt"}, {"@/orb140.sof", "sof"}, {"$/p.pmsf", "pmsf"}, {"$/a.rbf", "rbf"}};
+    const CASE cases[] = {{"$/x.txt", "txt"}, {"$/x.hex", "hex"}};
     for (const CASE& c : cases) {
         PGM_TEST::MessageCapture capture;
         const RUN r = run({"-i", c.file}, capture);
@@ -608,6 +610,65 @@ TEST(PfgCmdInfo, OtherFileTypesAreRefused)
                                                                     c.extension))
             << capture.dump();
     }
+}
+
+// SRAM object, raw binary and partial mask files: the report of the Tcl
+// package's file parsers, as it gives it.
+TEST(PfgCmdInfo, ReportsOfTheFileParsers)
+{
+    const std::string rule(50, '=');
+    PGM_TEST::TempDir dir;
+    // A raw binary file that the assembler cannot analyse: its firmware
+    // section read from the raw file.
+    std::string rbf(3 * 4096, '\0');
+    auto put = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) rbf[at + size_t(i)] = char((v >> (8 * i)) & 0xFF);
+    };
+    put(0, 0x62294895);
+    put(4, 0x10);
+    put(1024, 0x97566593);
+    put(1032, 3 * 4096);
+    rbf.replace(1036, 3, "CMF");
+    put(1056, 0x01020300);
+    put(0x1F00, 3);
+    const std::string pmsf = dir.write("r.pmsf", "x");
+    BITASM_SCRIPT script;
+    script.device_name = "FSK66";
+    BITASM_MGR::set_script(pmsf, script);
+    BITASM_DESIGN_REPORT design;
+    auto second = std::make_shared<PB::OPTIONS>();
+    second->mutable_device()->set_enable_pr_pof_id(true);
+    second->add_prpof_id()->set_region_id(7);
+    design.second_options = second;
+    BITASM_REPORT::set_script_report(pmsf, design);
+    struct CASE {
+        std::string file;
+        std::string out;
+    };
+    const std::string family = dstr_get_user_string(DEV_FAMILY_ENUM(48));
+    const CASE cases[] = {
+        {"@/fsk66.sof", rule + "\nGeneral\n" + rule + "\nDevice name: FSK66\nSoftware version: pgmsample\n\n"},
+        {dir.write("f.rbf", rbf), rule + "\nGeneral\n" + rule + "\nDevice family: " + family + "\n\n" + rule +
+                                      "\nCMF Section\n" + rule +
+                                      "\nOffset: 0x00000000\nVersion: 0x01020300 (1.2.3)\nType: 0 (UNSIGNED)\n"
+                                      "Number of sections following: 3\n\n"},
+        {pmsf, rule + "\nGeneral\n" + rule + "\nPOF0 region ID: 0x00000007\nPOF0 hash: \n\n" + rule +
+                   "\nSecurity\n" + rule +
+                   "\nEnable configuration bitstream authentication: FALSE\n"
+                   "Enable configuration bitstream encryption: FALSE\n\n"}};
+    for (const CASE& c : cases) {
+        PGM_TEST::MessageCapture capture;
+        const RUN r = run({"-i", c.file}, capture);
+        EXPECT_EQ(0, r.code) << c.file << capture.dump();
+        EXPECT_EQ(c.out, r.out) << c.file;
+    }
+    BITASM_MGR::clear_scripts();
+    // A file the reader refuses: the parser's message, and no report.
+    PGM_TEST::MessageCapture capture;
+    const RUN r = run({"-i", "$/p.pmsf"}, capture);
+    EXPECT_EQ(1, r.code);
+    EXPECT_EQ("", r.out);
+    EXPECT_TRUE(capture.has_id(22650)) << capture.dump();
 }
 
 // ---- the built program ---------------------------------------------------------
