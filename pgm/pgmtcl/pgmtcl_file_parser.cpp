@@ -32,16 +32,14 @@ void check_trait_name(const std::string& name, int line)
 // temporary ".bky" file that the assembler reads, then the file is removed.
 std::string owner_root_key_hash(const std::vector<uint8_t>& key, const char* source)
 {
-    // A fresh name that is never an existing file (the plain placeholder
-    // that reserves it is removed with it).
-    const std::string base = gen_create_temp_file(gen_get_temp_path(), "BKY");
-    const std::string path = base.empty() ? std::string() : gen_create_temp_file_with_extension(
-                                                                FIO_PATH(base).full_directory(),
-                                                                FIO_PATH(base).filename(), "bky");
+    // A fresh name that is never an existing file; the placeholder without
+    // the extension that reserves it is removed with it.
+    const std::string path = gen_create_temp_file_with_extension(gen_get_temp_path(), "BKY", "bky");
+    const std::string placeholder = path.size() > 4 ? path.substr(0, path.size() - 4) : std::string();
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         if (path.empty() || !out) {
-            if (!base.empty()) std::remove(base.c_str());
+            if (!placeholder.empty()) std::remove(placeholder.c_str());
             const std::string text = stl_raw_sprintf("Fail to open %s to write out temp BKY", path.c_str());
             MSG_INTERNAL_ERROR::report(text.c_str(), PGMTCL_MODULE, source, __LINE__);
         }
@@ -50,7 +48,7 @@ std::string owner_root_key_hash(const std::vector<uint8_t>& key, const char* sou
     std::vector<uint8_t> fuses;
     BITASM_MGR::get_bky_fuse_info(path, fuses);
     std::remove(path.c_str());
-    std::remove(base.c_str());
+    std::remove(placeholder.c_str());
     if (fuses.size() % 4 != 0) MSG_INTERNAL_ERROR::report("(bky_size % 4) == 0", PGMTCL_MODULE, source, __LINE__);
     std::string text;
     for (size_t at = 0; at < fuses.size(); at += 4) text += stl_raw_sprintf("%08X ", PGM_COMMON::get_dword(&fuses[at]));

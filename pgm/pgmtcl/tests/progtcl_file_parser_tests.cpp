@@ -152,7 +152,7 @@ TEST(ProgtclFactory, ParserByExtensionOfExistingFiles)
     ASSERT_TRUE(a->get_file_info(ta));
     ASSERT_TRUE(b->get_file_info(tb));
     EXPECT_EQ(ta, tb);
-    EXPECT_EQ(RULE + "\nGeneral\n" + RULE + "\nDevice name: FSK66\nSoftware version: pgmsample\n\n", ta);
+    EXPECT_EQ(RULE + "\nGeneral\n" + RULE + "\nDevice name: FSK66\nSoftware version: Brenmor Vista pgmsample Version 1.0.0 Standard Edition\n\n", ta);
 }
 
 // ---- SRAM object and partial mask files -----------------------------------------
@@ -528,7 +528,8 @@ TEST(ProgtclRbf, SectionsOfAnAnalysedFile)
 {
     PGM_TEST::TempDir dir;
     PGM_TEST::MessageCapture capture;
-    const std::string path = dir.write("d.rbf", std::string(sample_rbf().b.begin(), sample_rbf().b.end()));
+    const RBF_FILE rbf = sample_rbf();
+    const std::string path = dir.write("d.rbf", std::string(rbf.b.begin(), rbf.b.end()));
     const std::string text = report(path);
     EXPECT_EQ((std::vector<std::string>{"General", "Configuration", "Configuration Pin Options",
                                         "Power Management & VID", "Error Detection CRC", "CvP settings",
