@@ -89,7 +89,7 @@ protected:
 
 private:
     friend struct PGMTCL_RBF_STEPS;
-    int32_t family = 0;                                 // DEV_FAMILY_ENUM of the device
+    int32_t family = 0;                               // DEV_FAMILY_ENUM of the device
     std::map<std::string, uint32_t> section_offsets;  // section name -> file offset
 };
 

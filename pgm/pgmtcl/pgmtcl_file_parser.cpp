@@ -11,14 +11,32 @@ namespace {
 
 const char k_rule[] = "==================================================\n";
 
-const char* const k_configuration_schemes[] = {
-    "1-bit Passive Serial", "2-bit Passive Serial", "4-bit Passive Serial", "8-bit Passive Serial",
-    "Passive Parallel Asynchronous", "Passive Parallel Synchronous", "Fast Passive Parallel", "Active Serial",
-    "Active Parallel", "Active Parallel Cascade", "Passive Parallel x8", "Passive Parallel x16",
-    "Passive Parallel x32", "Active Serial x4", "Internal Configuration", "Single Internal Image",
-    "Single Internal Image With ERAM", "Single Internal Compressed Image",
-    "Single Internal Compressed Image with ERAM", "Dual Compressed Internal Images", "LNST x8", "LNST x16",
-    "LNST x32", "SDMMC x4", "SDMMC x8", "Illegal Configuration Scheme"};
+const char* const k_configuration_schemes[] = {"1-bit Passive Serial",
+                                               "2-bit Passive Serial",
+                                               "4-bit Passive Serial",
+                                               "8-bit Passive Serial",
+                                               "Passive Parallel Asynchronous",
+                                               "Passive Parallel Synchronous",
+                                               "Fast Passive Parallel",
+                                               "Active Serial",
+                                               "Active Parallel",
+                                               "Active Parallel Cascade",
+                                               "Passive Parallel x8",
+                                               "Passive Parallel x16",
+                                               "Passive Parallel x32",
+                                               "Active Serial x4",
+                                               "Internal Configuration",
+                                               "Single Internal Image",
+                                               "Single Internal Image With ERAM",
+                                               "Single Internal Compressed Image",
+                                               "Single Internal Compressed Image with ERAM",
+                                               "Dual Compressed Internal Images",
+                                               "LNST x8",
+                                               "LNST x16",
+                                               "LNST x32",
+                                               "SDMMC x4",
+                                               "SDMMC x8",
+                                               "Illegal Configuration Scheme"};
 
 constexpr const char TRAIT_SOURCE[] = "h/pgm_ddb_struct_auto_export";
 
@@ -59,9 +77,7 @@ std::string owner_root_key_hash(const std::vector<uint8_t>& key, const char* sou
 
 // ---- base ------------------------------------------------------------------
 
-PGMTCL_FILE_PARSER::PGMTCL_FILE_PARSER(FIO_PATH path, Tcl_Interp* interp) : m_path(std::move(path)), m_interp(interp)
-{
-}
+PGMTCL_FILE_PARSER::PGMTCL_FILE_PARSER(FIO_PATH path, Tcl_Interp* interp) : m_path(std::move(path)), m_interp(interp) {}
 
 PGMTCL_FILE_PARSER::~PGMTCL_FILE_PARSER() = default;
 
@@ -78,13 +94,22 @@ bool PGMTCL_FILE_PARSER::get_file_info(std::string& text)
     return true;
 }
 
-std::string PGMTCL_FILE_PARSER::bool_to_string(bool value) { return value ? "TRUE" : "FALSE"; }
-std::string PGMTCL_FILE_PARSER::dword_to_hex_string(uint32_t value) { return stl_raw_sprintf("0x%08X", value); }
+std::string PGMTCL_FILE_PARSER::bool_to_string(bool value)
+{
+    return value ? "TRUE" : "FALSE";
+}
+std::string PGMTCL_FILE_PARSER::dword_to_hex_string(uint32_t value)
+{
+    return stl_raw_sprintf("0x%08X", value);
+}
 std::string PGMTCL_FILE_PARSER::qword_to_hex_string(uint64_t value)
 {
     return stl_raw_sprintf("0x%016llX", static_cast<unsigned long long>(value));
 }
-std::string PGMTCL_FILE_PARSER::int_to_string(int32_t value) { return stl_raw_sprintf("%d", value); }
+std::string PGMTCL_FILE_PARSER::int_to_string(int32_t value)
+{
+    return stl_raw_sprintf("%d", value);
+}
 std::string PGMTCL_FILE_PARSER::uint_to_string(uint32_t value)
 {
     return stl_raw_sprintf("%d", static_cast<int32_t>(value));
@@ -147,10 +172,9 @@ std::vector<PGMTCL_ITEM> pgmtcl_prpof_items(const PB::OPTIONS* options)
     for (int i = 0; i < options->prpof_id_size(); ++i) {
         const PB::OPTIONS_PRPOF_ID& id = options->prpof_id(i);
         items.emplace_back(stl_raw_sprintf("POF%d region ID", i), stl_raw_sprintf("0x%08X", id.region_id()));
-        items.emplace_back(stl_raw_sprintf("POF%d hash", i),
-                           PGM_COMMON::convert_byte_array_to_hex_string(
-                               reinterpret_cast<const uint8_t*>(id.hash().data()),
-                               static_cast<uint32_t>(id.hash().size()), true, false));
+        items.emplace_back(stl_raw_sprintf("POF%d hash", i), PGM_COMMON::convert_byte_array_to_hex_string(
+                                                                 reinterpret_cast<const uint8_t*>(id.hash().data()),
+                                                                 static_cast<uint32_t>(id.hash().size()), true, false));
     }
     return items;
 }
@@ -175,9 +199,9 @@ PGMTCL_SECTION pgmtcl_design_security_section(const BITASM_SOF_DEVICE_INFO& info
         s.second.emplace_back("Encryption key storage location",
                               pgmtcl_enum_name(PB::OPTIONS_SDM_KEY_SELECT_descriptor(), sdm.encryption_key_select()));
         s.second.emplace_back("Encryption update ratio",
-                              !ratio_form      ? stl_raw_sprintf("%d", static_cast<int32_t>(ratio))
-                              : ratio != 0     ? stl_raw_sprintf("%d:1", static_cast<int32_t>(ratio))
-                                               : std::string("DISABLED"));
+                              !ratio_form  ? stl_raw_sprintf("%d", static_cast<int32_t>(ratio))
+                              : ratio != 0 ? stl_raw_sprintf("%d:1", static_cast<int32_t>(ratio))
+                                           : std::string("DISABLED"));
         s.second.emplace_back("Enable scrambling", yes(sdm.cnoc_scrambling()));
     }
     return s;

@@ -24,10 +24,10 @@ bool PGMTCL_FILE_PARSER_PMSF::parse(PGMTCL_SECTIONS& sections)
     // A reader of a device the assembler does not keep is reported as such
     // rather than trusted.
     if (!r.info.basic_info.support_bitasm) {
-        pgmtcl_report_message(
-            pgmtcl_msg_corrupted_file(full, "not supported",
-                                      "The device specified in the SRAM Object File (.sof) does not support this feature"),
-            get_tcl_interp());
+        pgmtcl_report_message(pgmtcl_msg_corrupted_file(
+                                  full, "not supported",
+                                  "The device specified in the SRAM Object File (.sof) does not support this feature"),
+                              get_tcl_interp());
         return false;
     }
     const PB::OPTIONS* second = r.report()->second_options.get();

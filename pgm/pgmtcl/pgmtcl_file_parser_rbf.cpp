@@ -19,20 +19,50 @@ using PIECES = std::vector<BITASM_DATA>;
 const NAMES k_io_group = {"IO", "DCIO", "HPIO", "FBRC"};
 const NAMES k_security_list = {"IO", "DCIO", "HPIO", "FBRC", "CORE", "PR", "HPS", "ASIC", "DPB"};
 
-const std::pair<const char*, int32_t> k_kinds[] = {{"CMF", 2}, {"IO", 3},   {"CORE", 4}, {"PR", 5},    {"ASIC", 6},
+const std::pair<const char*, int32_t> k_kinds[] = {{"CMF", 2},  {"IO", 3},   {"CORE", 4}, {"PR", 5},    {"ASIC", 6},
                                                    {"HPIO", 7}, {"DCIO", 8}, {"HPS", 9},  {"FBRC", 12}, {"DPB", 13}};
 
 // Names of the per-pin usage codes of the configuration pins.
-const std::map<uint32_t, std::string> sdm_pin_usage_names = {
-    {0, "NA"},           {1, "LNST"},          {2, "QSPI"},          {3, "SDMMC"},         {4, "NAND"},
-    {16, "PWRMGT_SCL"},  {17, "PWRMGT_SDA"},   {18, "PWRMGT_ALERT"}, {19, "PWRMGT_PWM"},   {20, "TEMP_INTR"},
-    {128, "CONF_DONE"},  {129, "nCONF_DONE"},  {130, "INIT_DONE"},   {131, "nINIT_DONE"},  {132, "CVP_DONE"},
-    {133, "nCVP_DONE"},  {134, "SEU_ERROR"},   {135, "nSEU_ERROR"},  {136, "ZERO_FAIL"},   {137, "nZERO_FAIL"},
-    {138, "CATTRIP"},    {139, "nCATTRIP"},    {140, "PCIE_CALIB_START"}, {141, "nPCIE_CALIB_START"},
-    {142, "DATA_UNLOCK"}, {143, "nDATA_UNLOCK"}, {144, "TAMPERDETECTION"}, {145, "nTAMPERDETECTION"},
-    {146, "TAMPERZEROIZATIONSTATUS"}, {147, "nTAMPERZEROIZATIONSTATUS"}, {184, "FUNC28"}, {186, "FUNC29"},
-    {188, "FUNC30"},     {190, "FUNC31"},      {192, "HPSCOLDRESET"}, {193, "nHPSCOLDRESET"}, {194, "HPSWARMRESET"},
-    {195, "nHPSWARMRESET"}, {196, "LOADFACTORY"}, {197, "nLOADFACTORY"}};
+const std::map<uint32_t, std::string> sdm_pin_usage_names = {{0, "NA"},
+                                                             {1, "LNST"},
+                                                             {2, "QSPI"},
+                                                             {3, "SDMMC"},
+                                                             {4, "NAND"},
+                                                             {16, "PWRMGT_SCL"},
+                                                             {17, "PWRMGT_SDA"},
+                                                             {18, "PWRMGT_ALERT"},
+                                                             {19, "PWRMGT_PWM"},
+                                                             {20, "TEMP_INTR"},
+                                                             {128, "CONF_DONE"},
+                                                             {129, "nCONF_DONE"},
+                                                             {130, "INIT_DONE"},
+                                                             {131, "nINIT_DONE"},
+                                                             {132, "CVP_DONE"},
+                                                             {133, "nCVP_DONE"},
+                                                             {134, "SEU_ERROR"},
+                                                             {135, "nSEU_ERROR"},
+                                                             {136, "ZERO_FAIL"},
+                                                             {137, "nZERO_FAIL"},
+                                                             {138, "CATTRIP"},
+                                                             {139, "nCATTRIP"},
+                                                             {140, "PCIE_CALIB_START"},
+                                                             {141, "nPCIE_CALIB_START"},
+                                                             {142, "DATA_UNLOCK"},
+                                                             {143, "nDATA_UNLOCK"},
+                                                             {144, "TAMPERDETECTION"},
+                                                             {145, "nTAMPERDETECTION"},
+                                                             {146, "TAMPERZEROIZATIONSTATUS"},
+                                                             {147, "nTAMPERZEROIZATIONSTATUS"},
+                                                             {184, "FUNC28"},
+                                                             {186, "FUNC29"},
+                                                             {188, "FUNC30"},
+                                                             {190, "FUNC31"},
+                                                             {192, "HPSCOLDRESET"},
+                                                             {193, "nHPSCOLDRESET"},
+                                                             {194, "HPSWARMRESET"},
+                                                             {195, "nHPSWARMRESET"},
+                                                             {196, "LOADFACTORY"},
+                                                             {197, "nLOADFACTORY"}};
 const std::vector<std::string> as_pin_names = {"AS_DATA1", "AS_CLK",   "AS_DATA2", "AS_DATA0", "AS_nCSO0",
                                                "AS_DATA3", "AS_nCSO2", "AS_nCSO3", "AS_nCSO1"};
 const std::vector<std::string> lnst_x8_pin_names = {"LNSTx8_DATA2", "LNSTx8_DATA0", "LNSTx8_DATA3", "LNSTx8_DATA1",
@@ -44,8 +74,14 @@ uint32_t word(const std::vector<uint8_t>& b, size_t at)
 {
     return at <= b.size() && b.size() - at >= 4 ? PGM_COMMON::get_dword(b.data() + at) : 0;
 }
-uint64_t qword(const std::vector<uint8_t>& b, size_t at) { return word(b, at) | uint64_t(word(b, at + 4)) << 32; }
-uint8_t byte(const std::vector<uint8_t>& b, size_t at) { return at < b.size() ? b[at] : 0; }
+uint64_t qword(const std::vector<uint8_t>& b, size_t at)
+{
+    return word(b, at) | uint64_t(word(b, at + 4)) << 32;
+}
+uint8_t byte(const std::vector<uint8_t>& b, size_t at)
+{
+    return at < b.size() ? b[at] : 0;
+}
 std::string text4(const std::vector<uint8_t>& b, size_t at)
 {
     std::string s;
@@ -59,8 +95,14 @@ struct CONV : PGMTCL_FILE_PARSER {
     using PGMTCL_FILE_PARSER::qword_to_hex_string;
     using PGMTCL_FILE_PARSER::uint_to_string;
 };
-std::string yes(bool v) { return CONV::bool_to_string(v); }
-std::string name_of(const PB::ENUM_DESCRIPTOR* d, int number) { return pgmtcl_enum_name(d, number); }
+std::string yes(bool v)
+{
+    return CONV::bool_to_string(v);
+}
+std::string name_of(const PB::ENUM_DESCRIPTOR* d, int number)
+{
+    return pgmtcl_enum_name(d, number);
+}
 
 int32_t section_kind_of_name(const std::string& name)
 {
@@ -159,15 +201,18 @@ struct PGMTCL_RBF_STEPS {
         if (const BITASM_DATA* io = find(k_io_group)) {
             const std::vector<uint8_t>& b = io->bytes;
             const uint32_t v = word(b, 52), mask = word(b, 132), f = word(b, 148) & 0x0FFFFFFF;
-            s.second.emplace_back("Software version", stl_raw_sprintf("Brenmor Vista Version %d.%d.%d Build %d", v >> 24,
-                                                                      (v >> 16) & 0xFF, (v >> 8) & 0xFF,
-                                                                      static_cast<int32_t>(word(b, 56))));
+            s.second.emplace_back("Software version",
+                                  stl_raw_sprintf("Brenmor Vista Version %d.%d.%d Build %d", v >> 24, (v >> 16) & 0xFF,
+                                                  (v >> 8) & 0xFF, static_cast<int32_t>(word(b, 56))));
             s.second.emplace_back("JTAG user code", CONV::dword_to_hex_string(info.jtag_user_code));
             s.second.emplace_back("JTAG ID", CONV::dword_to_hex_string(word(b, 128) & mask));
-            if (word(b, 124) != 0) s.second.emplace_back("Secondary JTAG ID", CONV::dword_to_hex_string(word(b, 124) & mask));
-            s.second.emplace_back("Configuration clock source", f != 0 ? stl_raw_sprintf("%d MHz OSC_CLK_1 pin", f / 1000000)
-                                                                       : std::string("Internal Oscillator"));
-            if (f == 0) s.second.emplace_back("Run configuration CPU from internal oscillator", yes(word(b, 148) >> 31));
+            if (word(b, 124) != 0)
+                s.second.emplace_back("Secondary JTAG ID", CONV::dword_to_hex_string(word(b, 124) & mask));
+            s.second.emplace_back(
+                "Configuration clock source",
+                f != 0 ? stl_raw_sprintf("%d MHz OSC_CLK_1 pin", f / 1000000) : std::string("Internal Oscillator"));
+            if (f == 0)
+                s.second.emplace_back("Run configuration CPU from internal oscillator", yes(word(b, 148) >> 31));
         }
         out.push_back(std::move(s));
     }
@@ -177,11 +222,13 @@ struct PGMTCL_RBF_STEPS {
         PGMTCL_SECTION s{"Configuration", {{"Configuration scheme", pgmtcl_configuration_scheme_name(info.prog_mode)}}};
         if (const BITASM_DATA* io = find(k_io_group)) {
             const std::vector<uint8_t>& b = io->bytes;
-            s.second.emplace_back("Active serial clock source",
-                                  stl_raw_sprintf("%d MHz %s", word(b, 156) / 1000000,
-                                                  (word(b, 148) & 0x0FFFFFFF) != 0 ? "Clock Frequency"
-                                                                                   : "maximum using Internal Oscillator"));
-            s.second.emplace_back("Remote system update MAX_RETRY count", CONV::uint_to_string((word(b, 396) & 0xFF) + 1));
+            s.second.emplace_back(
+                "Active serial clock source",
+                stl_raw_sprintf(
+                    "%d MHz %s", word(b, 156) / 1000000,
+                    (word(b, 148) & 0x0FFFFFFF) != 0 ? "Clock Frequency" : "maximum using Internal Oscillator"));
+            s.second.emplace_back("Remote system update MAX_RETRY count",
+                                  CONV::uint_to_string((word(b, 396) & 0xFF) + 1));
             const uint32_t hps = word(b, 400);
             s.second.emplace_back("HPS present", yes(hps & 2));
             if (hps & 2) {
@@ -189,7 +236,9 @@ struct PGMTCL_RBF_STEPS {
                                       name_of(PB::OPTIONS_HPS_CONFIG_ORDER_descriptor(), (hps & 8) ? 0 : 1));
                 const uint32_t dap = info.hps_dap_split_mode;
                 s.second.emplace_back("HPS debug access port (DAP)",
-                                      name_of(PB::OPTIONS_HPS_HPS_DAP_descriptor(), dap == 19 ? 1 : dap == 20 ? 2 : 0));
+                                      name_of(PB::OPTIONS_HPS_HPS_DAP_descriptor(), dap == 19   ? 1
+                                                                                    : dap == 20 ? 2
+                                                                                                : 0));
                 s.second.emplace_back("Allow HPS debug without certificate", yes((byte(b, 153) & 0x10) == 0));
             }
         }
@@ -207,8 +256,10 @@ struct PGMTCL_RBF_STEPS {
             const auto it = sdm_pin_usage_names.find(io->bytes[table + j]);
             if (it == sdm_pin_usage_names.end()) continue;
             std::string name = it->second;
-            if (name == "LNST" && counter < lnst_x8_pin_names.size()) name = lnst_x8_pin_names[counter++];
-            else if (name == "QSPI" && counter < as_pin_names.size()) name = as_pin_names[counter++];
+            if (name == "LNST" && counter < lnst_x8_pin_names.size())
+                name = lnst_x8_pin_names[counter++];
+            else if (name == "QSPI" && counter < as_pin_names.size())
+                name = as_pin_names[counter++];
             s.second.emplace_back(stl_raw_sprintf("SDM_IO%d", static_cast<int>(j)), name);
         }
         if (!s.second.empty()) out.push_back(std::move(s));
@@ -226,13 +277,15 @@ struct PGMTCL_RBF_STEPS {
         s.second.emplace_back("VID enable", yes(p[7] == 1));
         auto address = [&](int i) { return stl_raw_sprintf("%02X", (p[8 + 2 * i] | p[9 + 2 * i] << 8) & 0x7F); };
         if (p[7] == 1) {
-            s.second.emplace_back("VID mode of operation", name_of(PB::OPTIONS_POWER_MANAGEMENT_MODE_descriptor(), p[1]));
+            s.second.emplace_back("VID mode of operation",
+                                  name_of(PB::OPTIONS_POWER_MANAGEMENT_MODE_descriptor(), p[1]));
             if (p[1] == 1) {
                 s.second.emplace_back("Device address in PMBus Slave mode (Hex)", address(0));
             } else {
                 static const int k_types[] = {0, 1, 6, 7, 3, 10, 9, 8};
                 const int type = p[6] < 8 ? k_types[p[6]] : p[6];
-                s.second.emplace_back("Bus speed mode", name_of(PB::OPTIONS_POWER_MANAGEMENT_BUS_SPEED_descriptor(), p[5]));
+                s.second.emplace_back("Bus speed mode",
+                                      name_of(PB::OPTIONS_POWER_MANAGEMENT_BUS_SPEED_descriptor(), p[5]));
                 s.second.emplace_back("Slave device type",
                                       PB::OPTIONS_POWER_MANAGEMENT_SLAVE_DEVICE_TYPE_IsValid(type)
                                           ? name_of(PB::OPTIONS_POWER_MANAGEMENT_SLAVE_DEVICE_TYPE_descriptor(), type)
@@ -241,8 +294,10 @@ struct PGMTCL_RBF_STEPS {
                     s.second.emplace_back(stl_raw_sprintf("PMBus device %d slave address (Hex)", i), address(i));
                 s.second.emplace_back("Voltage output format",
                                       name_of(PB::OPTIONS_POWER_MANAGEMENT_VOUT_FORMAT_descriptor(), p[29]));
-                s.second.emplace_back("Direct format coefficient m", stl_raw_sprintf("%hi", int16_t(p[24] | p[25] << 8)));
-                s.second.emplace_back("Direct format coefficient b", stl_raw_sprintf("%hi", int16_t(p[26] | p[27] << 8)));
+                s.second.emplace_back("Direct format coefficient m",
+                                      stl_raw_sprintf("%hi", int16_t(p[24] | p[25] << 8)));
+                s.second.emplace_back("Direct format coefficient b",
+                                      stl_raw_sprintf("%hi", int16_t(p[26] | p[27] << 8)));
                 s.second.emplace_back("Direct format coefficient R", stl_raw_sprintf("%i", int8_t(p[28])));
                 s.second.emplace_back("Linear format N", stl_raw_sprintf("%i", int8_t(p[30])));
                 s.second.emplace_back("Translated voltage value unit",
@@ -267,7 +322,8 @@ struct PGMTCL_RBF_STEPS {
     {
         PGMTCL_SECTION s{"CvP settings", {}};
         int pof = 0;
-        if (const BITASM_DATA* io = find(k_io_group)) add_option_records(pof, s.second, io->bytes, word(io->bytes, 176), 2);
+        if (const BITASM_DATA* io = find(k_io_group))
+            add_option_records(pof, s.second, io->bytes, word(io->bytes, 176), 2);
         if (s.second.empty()) s.second.emplace_back("Configuration via Protocol", "OFF");
         out.push_back(std::move(s));
     }
@@ -276,7 +332,8 @@ struct PGMTCL_RBF_STEPS {
     {
         PGMTCL_SECTION s{"Partial Reconfiguration", {}};
         int pof = 0;
-        if (const BITASM_DATA* core = find({"CORE"})) add_option_records(pof, s.second, core->bytes, word(core->bytes, 176), 1);
+        if (const BITASM_DATA* core = find({"CORE"}))
+            add_option_records(pof, s.second, core->bytes, word(core->bytes, 176), 1);
         if (const BITASM_DATA* pr = find({"PR"})) {
             add_option_records(pof, s.second, pr->bytes, word(pr->bytes, 180), 1);
             add_option_records(pof, s.second, pr->bytes, word(pr->bytes, 176), 1);
@@ -318,7 +375,8 @@ struct PGMTCL_RBF_STEPS {
         for (const std::string& name : k_security_list) {
             if (is_signed && encrypted) break;
             if (!is_signed)
-                if (const BITASM_DATA* block = find_signature_block({name}, blocks)) is_signed = marks_chain(block->bytes);
+                if (const BITASM_DATA* block = find_signature_block({name}, blocks))
+                    is_signed = marks_chain(block->bytes);
             if (encrypted) continue;
             const BITASM_DATA* section = find({name});
             if (section == nullptr) continue;
@@ -326,8 +384,10 @@ struct PGMTCL_RBF_STEPS {
             const uint32_t e = word(b, 4080), t = e & 0xFF;
             const uint8_t m = byte(b, 4086);
             const bool keyed = t != 0 && t != 0xFF;
-            if (keyed && m == 0 && (e >> 31)) partial = true, encrypted = false;
-            else if (keyed && m != 0 && !(e >> 31)) encrypted = true, partial = false;
+            if (keyed && m == 0 && (e >> 31))
+                partial = true, encrypted = false;
+            else if (keyed && m != 0 && !(e >> 31))
+                encrypted = true, partial = false;
             else {
                 encrypted = partial = false;
                 continue;
@@ -338,7 +398,8 @@ struct PGMTCL_RBF_STEPS {
             scrambling = yes(word(b, 284) != 0);
         }
         PGMTCL_SECTION s{"Security", {{"Bitstream signed", yes(is_signed)}}};
-        if (is_signed) s.second.emplace_back("Enable multi-authority", yes(parser.family != FAMILY_FOSKET && multi_authority()));
+        if (is_signed)
+            s.second.emplace_back("Enable multi-authority", yes(parser.family != FAMILY_FOSKET && multi_authority()));
         s.second.emplace_back("Bitstream encrypted", partial ? std::string("PARTIAL") : yes(encrypted));
         if (encrypted || partial) {
             s.second.emplace_back("Encryption key storage location", location);
@@ -359,7 +420,9 @@ struct PGMTCL_RBF_STEPS {
         if (!(a & 1)) {
             s.second.emplace_back("Anti-tamper response", level(0));
         } else {
-            const std::string degree = "\xF8" "c";
+            const std::string degree =
+                "\xF8"
+                "c";
             s.second = {
                 {"Anti-tamper response",
                  (a & 0x30) ? stl_raw_sprintf("%s (%d)", level(6).c_str(), a & 0x30) : level(1)},
@@ -416,11 +479,12 @@ struct PGMTCL_RBF_STEPS {
         if (section == nullptr || block == nullptr || block->bytes.size() < BLOCK) return;
         std::vector<BITASM_SIGNATURE_CHAIN_INFO> chains;
         BITASM_REPORT::analyze_signature_block(section->bytes.data(), block->bytes.data(),
-                                            parser.family == FAMILY_FOSKET ? "fosket" : "vintalcove", chains);
+                                               parser.family == FAMILY_FOSKET ? "fosket" : "vintalcove", chains);
         for (size_t k = 0; k < chains.size(); ++k) {
             const BITASM_SIGNATURE_CHAIN_INFO& c = chains[k];
             const std::string prefix = stl_raw_sprintf("Signature chain #%d", static_cast<int>(k));
-            if (c.n_entries != 0 && c.n_entries != -1) items.emplace_back(prefix + " entries", stl_raw_sprintf("%d", c.n_entries));
+            if (c.n_entries != 0 && c.n_entries != -1)
+                items.emplace_back(prefix + " entries", stl_raw_sprintf("%d", c.n_entries));
             items.emplace_back(prefix + " offset", stl_raw_sprintf("%d", c.offset));
             items.emplace_back(prefix + " fuse", c.fuse);
             items.emplace_back(prefix + " permission", c.permission);
@@ -441,7 +505,8 @@ struct PGMTCL_RBF_STEPS {
         const std::vector<uint8_t>& b = section->bytes;
         PGMTCL_SECTION s{"CMF Section", {{"Offset", CONV::dword_to_hex_string(0)}}};
         const uint32_t v = word(b, 1056), type = (word(b, 1064) >> 2) & 0xF;
-        s.second.emplace_back("Version", stl_raw_sprintf("0x%08X (%d.%d.%d)", v, v >> 24, (v >> 16) & 0xFF, (v >> 8) & 0xFF));
+        s.second.emplace_back("Version",
+                              stl_raw_sprintf("0x%08X (%d.%d.%d)", v, v >> 24, (v >> 16) & 0xFF, (v >> 8) & 0xFF));
         if (type != 1)
             s.second.emplace_back("Type", stl_raw_sprintf("%d (%s)", type,
                                                           type == 0   ? "UNSIGNED"
@@ -452,13 +517,14 @@ struct PGMTCL_RBF_STEPS {
         if (b.size() >= 0x1F58) {
             s.second.emplace_back("Number of sections following", CONV::uint_to_string(word(b, 0x1F00)));
             static const std::pair<uint32_t, const char*> k_addresses[] = {
-                {0x1F08, "Address of first main section"}, {0x1F10, "Address of second main section"},
-                {0x1F18, "Address of third main section"}, {0x1F20, "Address of fourth main section"},
+                {0x1F08, "Address of first main section"},  {0x1F10, "Address of second main section"},
+                {0x1F18, "Address of third main section"},  {0x1F20, "Address of fourth main section"},
                 {0x1F30, "Address of CMF pointer block 0"}, {0x1F38, "Address of CMF pointer block 1"},
                 {0x1F40, "Address of factory CMF"},         {0x1F48, "Address of upgrade CMF"},
                 {0x1F50, "Address of sub-partition table"}};
             for (const auto& [at, label] : k_addresses)
-                if (const uint64_t address = qword(b, at)) s.second.emplace_back(label, CONV::qword_to_hex_string(address));
+                if (const uint64_t address = qword(b, at))
+                    s.second.emplace_back(label, CONV::qword_to_hex_string(address));
         }
         signature_chains(s.second, "CMF");
         out.push_back(std::move(s));
@@ -472,7 +538,8 @@ struct PGMTCL_RBF_STEPS {
             if (name.empty() || find({name}) == nullptr) continue;
             PGMTCL_SECTION s{name + " Section", {}};
             const auto it = parser.section_offsets.find(name);
-            if (it != parser.section_offsets.end()) s.second.emplace_back("Offset", CONV::dword_to_hex_string(it->second));
+            if (it != parser.section_offsets.end())
+                s.second.emplace_back("Offset", CONV::dword_to_hex_string(it->second));
             signature_chains(s.second, name);
             out.push_back(std::move(s));
         }
@@ -490,13 +557,15 @@ struct PGMTCL_RBF_STEPS {
         std::string name;
         uint64_t step = 0;
         for (uint64_t at = 0; at + BLOCK < size;) {
-            if (word(b, at) == BITASM_CMF_MAGIC) step = word(b, at + 1032), name = text4(b, at + 1036);
-            else if (word(b, at) == BITASM_SECTION_MAGIC) step = word(b, at + 8), name = text4(b, at + 12);
+            if (word(b, at) == BITASM_CMF_MAGIC)
+                step = word(b, at + 1032), name = text4(b, at + 1036);
+            else if (word(b, at) == BITASM_SECTION_MAGIC)
+                step = word(b, at + 8), name = text4(b, at + 12);
             parser.section_offsets[name] = static_cast<uint32_t>(at);
             BITASM_DATA block;
             block.bytes.assign(BLOCK, 0);
-            std::copy(b.begin() + std::ptrdiff_t(at + BLOCK), b.begin() + std::ptrdiff_t(std::min(size, at + 2 * BLOCK)),
-                      block.bytes.begin());
+            std::copy(b.begin() + std::ptrdiff_t(at + BLOCK),
+                      b.begin() + std::ptrdiff_t(std::min(size, at + 2 * BLOCK)), block.bytes.begin());
             block.type = uint32_t(section_kind_of_name(name));
             blocks.push_back(std::move(block));
             // A length of 0 would walk on the spot: the walk ends there.

@@ -14,7 +14,10 @@ struct CONV : PGMTCL_FILE_PARSER {
     using PGMTCL_FILE_PARSER::uint_to_string;
 };
 
-std::string name_of(const PB::ENUM_DESCRIPTOR* d, int number) { return pgmtcl_enum_name(d, number); }
+std::string name_of(const PB::ENUM_DESCRIPTOR* d, int number)
+{
+    return pgmtcl_enum_name(d, number);
+}
 
 struct STEPS {
     PGMTCL_SECTIONS& out;
@@ -42,8 +45,9 @@ struct STEPS {
         if (options != nullptr) {
             const uint32_t f = device().osc_clk_1_frequency();
             s.second.emplace_back("JTAG user code", CONV::dword_to_hex_string(device().jtag_user_code()));
-            s.second.emplace_back("Configuration clock source", f != 0 ? stl_raw_sprintf("%d MHz OSC_CLK_1 pin", f / 1000000)
-                                                                       : std::string("Internal Oscillator"));
+            s.second.emplace_back(
+                "Configuration clock source",
+                f != 0 ? stl_raw_sprintf("%d MHz OSC_CLK_1 pin", f / 1000000) : std::string("Internal Oscillator"));
             if (f == 0)
                 s.second.emplace_back("Run configuration CPU from internal oscillator",
                                       CONV::bool_to_string(device().run_config_cpu_from_int_osc()));
@@ -56,11 +60,11 @@ struct STEPS {
         PGMTCL_SECTION s{"Configuration", {}};
         const int mode = pgmtcl_get_int_trait(*info, "prog_mode", nullptr, true, 0);
         s.second.emplace_back("Configuration scheme", pgmtcl_configuration_scheme_name(static_cast<uint32_t>(mode)));
-        s.second.emplace_back("Active serial clock source",
-                              stl_raw_sprintf("%d MHz %s", device().as_clock_frequency() / 1000000,
-                                              device().osc_clk_1_frequency() != 0
-                                                  ? "Clock Frequency"
-                                                  : "maximum using Internal Oscillator"));
+        s.second.emplace_back(
+            "Active serial clock source",
+            stl_raw_sprintf(
+                "%d MHz %s", device().as_clock_frequency() / 1000000,
+                device().osc_clk_1_frequency() != 0 ? "Clock Frequency" : "maximum using Internal Oscillator"));
         s.second.emplace_back("Remote system update MAX_RETRY count",
                               CONV::int_to_string(pgmtcl_get_int_trait(*info, "rsu_max_retry", nullptr, true, 0)));
         const bool hps = pgmtcl_get_bool_trait(*info, "hps_present");
@@ -98,10 +102,9 @@ struct STEPS {
         const int m = pm.mode();
         auto hex2 = [](uint32_t a) { return stl_raw_sprintf("%02X", a); };
         s.second.emplace_back("Version", CONV::int_to_string(pm.version()));
-        s.second.emplace_back("VID enable", v == 1 ? std::string("TRUE")
-                                                   : "FALSE (" +
-                                                         name_of(PB::OPTIONS_POWER_MANAGEMENT_VID_MODE_descriptor(), v) +
-                                                         ")");
+        s.second.emplace_back(
+            "VID enable", v == 1 ? std::string("TRUE")
+                                 : "FALSE (" + name_of(PB::OPTIONS_POWER_MANAGEMENT_VID_MODE_descriptor(), v) + ")");
         if (v == 1) {
             s.second.emplace_back("VID mode of operation", name_of(PB::OPTIONS_POWER_MANAGEMENT_MODE_descriptor(), m));
             if (m == 1) {
@@ -111,9 +114,9 @@ struct STEPS {
             } else {
                 s.second.emplace_back("Bus speed mode", name_of(PB::OPTIONS_POWER_MANAGEMENT_BUS_SPEED_descriptor(),
                                                                 pm.bus_speed_mode_khz()));
-                s.second.emplace_back("Slave device type",
-                                      name_of(PB::OPTIONS_POWER_MANAGEMENT_SLAVE_DEVICE_TYPE_descriptor(),
-                                              pm.slave_device_type()));
+                s.second.emplace_back(
+                    "Slave device type",
+                    name_of(PB::OPTIONS_POWER_MANAGEMENT_SLAVE_DEVICE_TYPE_descriptor(), pm.slave_device_type()));
                 for (int i = 0; i < pm.slave_address_size(); ++i)
                     s.second.emplace_back(stl_raw_sprintf("PMBus device %d slave address (Hex)", i),
                                           hex2(pm.slave_address(i).slave_address()));
@@ -123,8 +126,9 @@ struct STEPS {
                 s.second.emplace_back("Direct format coefficient b", CONV::int_to_string(pm.direct_format().b()));
                 s.second.emplace_back("Direct format coefficient R", CONV::int_to_string(pm.direct_format().r()));
                 s.second.emplace_back("Linear format N", CONV::int_to_string(pm.linear_format_n()));
-                s.second.emplace_back("Translated voltage value unit",
-                                      name_of(PB::OPTIONS_POWER_MANAGEMENT_VOLTAGE_UNIT_descriptor(), pm.voltage_unit()));
+                s.second.emplace_back(
+                    "Translated voltage value unit",
+                    name_of(PB::OPTIONS_POWER_MANAGEMENT_VOLTAGE_UNIT_descriptor(), pm.voltage_unit()));
                 s.second.emplace_back("Enable PAGE command", CONV::bool_to_string(pm.page_command_enable()));
                 s.second.emplace_back("Page value", stl_raw_sprintf("0x%02X", pm.page_command_payload()));
             }
@@ -170,7 +174,9 @@ struct STEPS {
             auto flag = [&](bool has, bool value, const char* label) {
                 if (has) s.second.emplace_back(label, CONV::bool_to_string(value));
             };
-            const std::string degree = "\xF8" "c";
+            const std::string degree =
+                "\xF8"
+                "c";
 #define AT_FLAG(field, label) flag(at.has_##field(), at.field(), label)
             AT_FLAG(enable_fpga_tamper_detection, "Enable FPGA tamper detection");
             AT_FLAG(enable_self_kill_fpga_tamper, "Enable FPGA tamper device self-kill");
@@ -266,10 +272,10 @@ bool PGMTCL_FILE_PARSER_SOF::parse(PGMTCL_SECTIONS& sections)
         return false;
     }
     if (!r.info.basic_info.support_bitasm) {
-        pgmtcl_report_message(
-            pgmtcl_msg_corrupted_file(full, "not supported",
-                                      "The device specified in the SRAM Object File (.sof) does not support this feature"),
-            get_tcl_interp());
+        pgmtcl_report_message(pgmtcl_msg_corrupted_file(
+                                  full, "not supported",
+                                  "The device specified in the SRAM Object File (.sof) does not support this feature"),
+                              get_tcl_interp());
         return false;
     }
     const BITASM_DESIGN_REPORT* report = r.report();

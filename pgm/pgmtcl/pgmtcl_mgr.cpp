@@ -61,9 +61,13 @@ PGMTCL_FILE_PARSER* PGMTCL_MGR::get_file_parser(FIO_PATH path, Tcl_Interp* inter
 {
     if (!FIO_FILE_SYSTEM::exists(path.fullpath())) return nullptr;
     switch (fio_get_extension_type(path.extension())) {
-    case FIO_SOF_EXT: return new PGMTCL_FILE_PARSER_SOF(path, interp);
-    case FIO_PMSF_EXT: return new PGMTCL_FILE_PARSER_PMSF(path, interp);
-    case FIO_RBF_EXT: return new PGMTCL_FILE_PARSER_RBF(path, interp);
-    default: return nullptr;
+        case FIO_SOF_EXT:
+            return new PGMTCL_FILE_PARSER_SOF(path, interp);
+        case FIO_PMSF_EXT:
+            return new PGMTCL_FILE_PARSER_PMSF(path, interp);
+        case FIO_RBF_EXT:
+            return new PGMTCL_FILE_PARSER_RBF(path, interp);
+        default:
+            return nullptr;
     }
 }

@@ -62,29 +62,34 @@ bool read_descriptor(const std::vector<uint8_t>& b, size_t at, BITASM_BITSTREAM_
     for (size_t p = at + 10 + size_t{n}; p + 8 <= b.size(); p += 8) {
         const std::string tag(reinterpret_cast<const char*>(b.data()) + p, 4);
         const uint32_t value = le_at(b, p + 4, 4);
-        if (tag == "USRC") info.jtag_user_code = value;
-        else if (tag == "CRC ") info.crc = value;
-        else if (tag == "PMOD") info.prog_mode = value;
-        else if (tag == "DAPS") info.hps_dap_split_mode = value;
-        else if (tag == "SKCD") info.skip_conf_done_check = value != 0;
-        else if (tag != "DMIN") break;
+        if (tag == "USRC")
+            info.jtag_user_code = value;
+        else if (tag == "CRC ")
+            info.crc = value;
+        else if (tag == "PMOD")
+            info.prog_mode = value;
+        else if (tag == "DAPS")
+            info.hps_dap_split_mode = value;
+        else if (tag == "SKCD")
+            info.skip_conf_done_check = value != 0;
+        else if (tag != "DMIN")
+            break;
     }
     return !info.opn.empty();
 }
 
 uint32_t section_type(const std::string& name)
 {
-    static const std::map<std::string, uint32_t> types = {
-        {"CMF", 2}, {"IO", 3}, {"CORE", 4}, {"PR", 5}, {"ASIC", 6}, {"HPIO", 7},
-        {"DCIO", 8}, {"HPS", 9}, {"FBRC", 12}, {"DPB", 13}};
+    static const std::map<std::string, uint32_t> types = {{"CMF", 2},   {"IO", 3},   {"CORE", 4}, {"PR", 5},
+                                                          {"ASIC", 6},  {"HPIO", 7}, {"DCIO", 8}, {"HPS", 9},
+                                                          {"FBRC", 12}, {"DPB", 13}};
     const auto it = types.find(name);
     return it == types.end() ? BITASM_DATA_GENERAL : it->second;
 }
 
 // A file made of sections: one piece per section, walked by the lengths of
 // the descriptors; a length of 0 or one past the file ends the walk there.
-std::string analyze_sections(const std::vector<uint8_t>& b, std::vector<BITASM_DATA>& data,
-                             BITASM_BITSTREAM_INFO& info)
+std::string analyze_sections(const std::vector<uint8_t>& b, std::vector<BITASM_DATA>& data, BITASM_BITSTREAM_INFO& info)
 {
     if (b.size() < 2 * BITASM_RBF_SECTION_BYTES || b.size() % BITASM_RBF_SECTION_BYTES != 0)
         return "The bitstream size of " + std::to_string(b.size()) + " bytes is not a whole number of sections.";
@@ -93,14 +98,15 @@ std::string analyze_sections(const std::vector<uint8_t>& b, std::vector<BITASM_D
     for (size_t at = 0; at + BITASM_RBF_SECTION_BYTES <= b.size();) {
         const uint32_t magic = le_at(b, at, 4);
         const bool cmf = magic == BITASM_CMF_MAGIC && at == 0;
-        if (!cmf && magic != BITASM_SECTION_MAGIC) return "Section " + std::to_string(data.size()) + " has no descriptor.";
+        if (!cmf && magic != BITASM_SECTION_MAGIC)
+            return "Section " + std::to_string(data.size()) + " has no descriptor.";
         const size_t head = cmf ? 1032 : 8;
         const uint32_t step = le_at(b, at + head, 4);
         const char* name = reinterpret_cast<const char*>(b.data()) + at + head + 4;
         const size_t end = step == 0 || step > b.size() - at ? b.size() : at + step;
-        data.push_back({std::string(name, strnlen(name, 4)),
-                        std::vector<uint8_t>(b.begin() + static_cast<std::ptrdiff_t>(at),
-                                             b.begin() + static_cast<std::ptrdiff_t>(end))});
+        data.push_back(
+            {std::string(name, strnlen(name, 4)), std::vector<uint8_t>(b.begin() + static_cast<std::ptrdiff_t>(at),
+                                                                       b.begin() + static_cast<std::ptrdiff_t>(end))});
         data.back().type = section_type(data.back().name);
         at = end;
     }
@@ -148,7 +154,7 @@ std::string BITASM_MGR::analyze_bitstream(const std::string& path, std::vector<B
 }
 
 void BITASM_REPORT::analyze_signature_block(const uint8_t* first_block, const uint8_t* signature_block,
-                                         const std::string& family, std::vector<BITASM_SIGNATURE_CHAIN_INFO>& chains)
+                                            const std::string& family, std::vector<BITASM_SIGNATURE_CHAIN_INFO>& chains)
 {
     if (first_block == nullptr || signature_block == nullptr) return;
     const std::vector<uint8_t> b(signature_block, signature_block + BITASM_RBF_SECTION_BYTES);

@@ -31,13 +31,16 @@ const std::string* ENUM_DESCRIPTOR::FindValueByNumber(int number) const
     return nullptr;
 }
 
-#define PB_ENUM(name)                                                                            \
-    const ENUM_DESCRIPTOR* name##_descriptor()                                                   \
-    {                                                                                            \
-        static const ENUM_DESCRIPTOR d(ID_##name);                                               \
-        return &d;                                                                               \
-    }                                                                                            \
-    bool name##_IsValid(int number) { return name##_descriptor()->FindValueByNumber(number) != nullptr; }
+#define PB_ENUM(name)                                                     \
+    const ENUM_DESCRIPTOR* name##_descriptor()                            \
+    {                                                                     \
+        static const ENUM_DESCRIPTOR d(ID_##name);                        \
+        return &d;                                                        \
+    }                                                                     \
+    bool name##_IsValid(int number)                                       \
+    {                                                                     \
+        return name##_descriptor()->FindValueByNumber(number) != nullptr; \
+    }
 #include "prog_options_enums.def"
 
 }  // namespace PB

@@ -128,8 +128,7 @@ bool PFG_CMD_FRAMEWORK::show_file_info()
     if (kind == FIO_SOF_EXT || kind == FIO_RBF_EXT || kind == FIO_PMSF_EXT) {
         // The reports of SRAM object, raw binary and partial mask files come
         // from the Tcl package's file parsers.
-        std::unique_ptr<PGMTCL_FILE_PARSER> parser(
-            PGMTCL_MGR::get_manager()->get_file_parser(m_input_file, nullptr));
+        std::unique_ptr<PGMTCL_FILE_PARSER> parser(PGMTCL_MGR::get_manager()->get_file_parser(m_input_file, nullptr));
         std::string text;
         if (parser == nullptr) {  // the file is missing
             pfg_cmd_post(pfg_cmd_msg_missing_file(m_input_file.fullpath()));

@@ -22,7 +22,8 @@ int main(int argc, char** argv)
     }
     PGM_FUZZ::init();
     for (const char* kind : {"SOF", "PMSF"}) {
-        std::string c = std::string(kind) + std::string(6 - std::string(kind).size(), '\0') + std::string("\0\0\x03\0\0\0", 6);
+        std::string c =
+            std::string(kind) + std::string(6 - std::string(kind).size(), '\0') + std::string("\0\0\x03\0\0\0", 6);
         c += std::string("\x01\0\x04\0\0\0gen\0", 10) + std::string("\x02\0\x06\0\0\0SKL94\0", 12) +
              std::string("\x08\0\x02\0\0\0\0\0", 8);
         PGM_FUZZ::write_seed(argv[1], kind == std::string("SOF") ? "sof_info_fuzz" : "pmsf_info_fuzz",

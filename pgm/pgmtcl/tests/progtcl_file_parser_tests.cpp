@@ -24,8 +24,7 @@ class FIXED_PARSER : public PGMTCL_FILE_PARSER {
 public:
     FIXED_PARSER(bool ok, PGMTCL_SECTIONS sections)
         : PGMTCL_FILE_PARSER(FIO_PATH("/none"), nullptr), m_ok(ok), m_sections(std::move(sections))
-    {
-    }
+    {}
     using PGMTCL_FILE_PARSER::bool_to_string;
     using PGMTCL_FILE_PARSER::dword_to_hex_string;
     using PGMTCL_FILE_PARSER::int_to_string;
@@ -92,9 +91,8 @@ struct ScriptGuard {
 
 TEST(ProgtclReport, FormatAndConverters)
 {
-    FIXED_PARSER p(true, {{"Error", {{"Error info", "a"}, {"Error detail", "b\nc"}}},
-                          {"Empty", {}},
-                          {"General", {{"", ""}}}});
+    FIXED_PARSER p(
+        true, {{"Error", {{"Error info", "a"}, {"Error detail", "b\nc"}}}, {"Empty", {}}, {"General", {{"", ""}}}});
     std::string text = "old";
     ASSERT_TRUE(p.get_file_info(text));
     EXPECT_EQ(RULE + "\nError\n" + RULE + "\nError info: a\nError detail: b\nc\n\n" + RULE + "\nEmpty\n" + RULE +
@@ -131,15 +129,15 @@ TEST(ProgtclFactory, ParserByExtensionOfExistingFiles)
         bool exists;
         const char* type;  // "" for none
     };
-    const CASE cases[] = {{"a.sof", true, "SOF"},  {"a.pmsf", true, "PMSF"}, {"a.rbf", true, "RBF"},
-                          {"a.pof", true, ""},     {"b.sof", false, ""},     {"b.rbf", false, ""}};
+    const CASE cases[] = {{"a.sof", true, "SOF"}, {"a.pmsf", true, "PMSF"}, {"a.rbf", true, "RBF"},
+                          {"a.pof", true, ""},    {"b.sof", false, ""},     {"b.rbf", false, ""}};
     for (const CASE& c : cases) {
         const std::string path = c.exists ? dir.write(c.name, "x") : dir.file(c.name);
         std::unique_ptr<PGMTCL_FILE_PARSER> p(mgr->get_file_parser(FIO_PATH(path), nullptr));
         const std::string type = dynamic_cast<PGMTCL_FILE_PARSER_SOF*>(p.get())    ? "SOF"
                                  : dynamic_cast<PGMTCL_FILE_PARSER_PMSF*>(p.get()) ? "PMSF"
                                  : dynamic_cast<PGMTCL_FILE_PARSER_RBF*>(p.get())  ? "RBF"
-                                                                                    : "";
+                                                                                   : "";
         EXPECT_EQ(c.type, type) << c.name;
     }
     EXPECT_TRUE(capture.messages().empty()) << capture.dump();
@@ -152,7 +150,9 @@ TEST(ProgtclFactory, ParserByExtensionOfExistingFiles)
     ASSERT_TRUE(a->get_file_info(ta));
     ASSERT_TRUE(b->get_file_info(tb));
     EXPECT_EQ(ta, tb);
-    EXPECT_EQ(RULE + "\nGeneral\n" + RULE + "\nDevice name: FSK66\nSoftware version: Brenmor Vista pgmsample Version 1.0.0 Standard Edition\n\n", ta);
+    EXPECT_EQ(RULE + "\nGeneral\n" + RULE +
+                  "\nDevice name: FSK66\nSoftware version: Brenmor Vista pgmsample Version 1.0.0 Standard Edition\n\n",
+              ta);
 }
 
 // ---- SRAM object and partial mask files -----------------------------------------
@@ -255,42 +255,59 @@ TEST(ProgtclSof, FullOptionRecord)
     design.error_detail = "Block 3 is short";
     BITASM_REPORT::set_script_report(path, design);
     const std::string text = report(path);
-    const std::vector<std::string> expected_titles = {
-        "Error", "General", "Configuration", "Configuration Pin Options", "Power Management & VID", "Error Detection CRC",
-        "CvP settings", "Partial Reconfiguration", "Security", "Anti-Tamper", "Attestation", "Security Options",
-        "Tiles"};
+    const std::vector<std::string> expected_titles = {"Error",
+                                                      "General",
+                                                      "Configuration",
+                                                      "Configuration Pin Options",
+                                                      "Power Management & VID",
+                                                      "Error Detection CRC",
+                                                      "CvP settings",
+                                                      "Partial Reconfiguration",
+                                                      "Security",
+                                                      "Anti-Tamper",
+                                                      "Attestation",
+                                                      "Security Options",
+                                                      "Tiles"};
     EXPECT_EQ(expected_titles, titles(text)) << text;
     EXPECT_EQ("Error info: The SOF file is partly read.\nError detail: Block 3 is short\n", section(text, "Error"));
-    EXPECT_EQ("Device name: FSK66\nSoftware version: Vista 20.3\nJTAG user code: 0xABCD0012\n"
-              "Configuration clock source: 125 MHz OSC_CLK_1 pin\n",
-              section(text, "General"));
-    EXPECT_EQ("Configuration scheme: Active Serial x4\nActive serial clock source: 100 MHz Clock Frequency\n"
-              "Remote system update MAX_RETRY count: 4\nHPS present: TRUE\n"
-              "HPS/FPGA configuration order: AFTER_INIT_DONE\nHPS debug access port (DAP): \n"
-              "Allow HPS debug without certificate: TRUE\n",
-              section(text, "Configuration"));
+    EXPECT_EQ(
+        "Device name: FSK66\nSoftware version: Vista 20.3\nJTAG user code: 0xABCD0012\n"
+        "Configuration clock source: 125 MHz OSC_CLK_1 pin\n",
+        section(text, "General"));
+    EXPECT_EQ(
+        "Configuration scheme: Active Serial x4\nActive serial clock source: 100 MHz Clock Frequency\n"
+        "Remote system update MAX_RETRY count: 4\nHPS present: TRUE\n"
+        "HPS/FPGA configuration order: AFTER_INIT_DONE\nHPS debug access port (DAP): \n"
+        "Allow HPS debug without certificate: TRUE\n",
+        section(text, "Configuration"));
     EXPECT_EQ("SDM_IO0: QSPI\nSDM_IO1: CONF_DONE\nSDM_IO2: \n", section(text, "Configuration Pin Options"));
-    EXPECT_EQ("Version: 3\nVID enable: TRUE\nVID mode of operation: PMBUS_MASTER\nBus speed mode: KHZ_400\n"
-              "Slave device type: REGULATOR_F\nPMBus device 0 slave address (Hex): 0A\n"
-              "PMBus device 1 slave address (Hex): 7F\nVoltage output format: DIRECT\n"
-              "Direct format coefficient m: -5\nDirect format coefficient b: 7\nDirect format coefficient R: -2\n"
-              "Linear format N: -13\nTranslated voltage value unit: MILLIVOLTS\nEnable PAGE command: TRUE\n"
-              "Page value: 0x0B\n",
-              section(text, "Power Management & VID"));
-    EXPECT_EQ("Enable error detection check: TRUE\nMinimum SEU interval: -2147483648\n"
-              "Enable internal scrubbing: FALSE\nAllow SEU fault injection: TRUE\n",
-              section(text, "Error Detection CRC"));
+    EXPECT_EQ(
+        "Version: 3\nVID enable: TRUE\nVID mode of operation: PMBUS_MASTER\nBus speed mode: KHZ_400\n"
+        "Slave device type: REGULATOR_F\nPMBus device 0 slave address (Hex): 0A\n"
+        "PMBus device 1 slave address (Hex): 7F\nVoltage output format: DIRECT\n"
+        "Direct format coefficient m: -5\nDirect format coefficient b: 7\nDirect format coefficient R: -2\n"
+        "Linear format N: -13\nTranslated voltage value unit: MILLIVOLTS\nEnable PAGE command: TRUE\n"
+        "Page value: 0x0B\n",
+        section(text, "Power Management & VID"));
+    EXPECT_EQ(
+        "Enable error detection check: TRUE\nMinimum SEU interval: -2147483648\n"
+        "Enable internal scrubbing: FALSE\nAllow SEU fault injection: TRUE\n",
+        section(text, "Error Detection CRC"));
     EXPECT_EQ("Configuration via Protocol: OFF\n", section(text, "CvP settings"));
     EXPECT_EQ("POF0 region ID: 0x00000011\nPOF0 hash: AB01\nPOF1 region ID: 0x00000022\nPOF1 hash: AB01\n",
               section(text, "Partial Reconfiguration"));
-    EXPECT_EQ("Enable configuration bitstream authentication: TRUE\nEnable multi-authority: TRUE\n"
-              "Enable configuration bitstream encryption: TRUE\nEncryption key storage location: PUF_WRAPPED_QSPI\n"
-              "Encryption update ratio: 31:1\nEnable scrambling: FALSE\n",
-              section(text, "Security"));
-    EXPECT_EQ("Anti-tamper response: CLEAR_DEVICE\nEnable FPGA tamper detection: TRUE\n"
-              "Frequency tamper detection range: +/-35%\nTemperature tamper upper bound: 100\xF8" "c\n"
-              "Temperature tamper lower bound: -10\xF8" "c\nVoltage tamper detection trigger: 6%\n",
-              section(text, "Anti-Tamper"));
+    EXPECT_EQ(
+        "Enable configuration bitstream authentication: TRUE\nEnable multi-authority: TRUE\n"
+        "Enable configuration bitstream encryption: TRUE\nEncryption key storage location: PUF_WRAPPED_QSPI\n"
+        "Encryption update ratio: 31:1\nEnable scrambling: FALSE\n",
+        section(text, "Security"));
+    EXPECT_EQ(
+        "Anti-tamper response: CLEAR_DEVICE\nEnable FPGA tamper detection: TRUE\n"
+        "Frequency tamper detection range: +/-35%\nTemperature tamper upper bound: 100\xF8"
+        "c\n"
+        "Temperature tamper lower bound: -10\xF8"
+        "c\nVoltage tamper detection trigger: 6%\n",
+        section(text, "Anti-Tamper"));
     EXPECT_EQ("Enable Korvath 10 attestation commands: FALSE\n", section(text, "Attestation"));
     EXPECT_EQ("Disable JTAG: ON\nDisable Intrinsic ID PUF-wrapped encryption key in Quad SPI: \n",
               section(text, "Security Options"));
@@ -325,17 +342,20 @@ TEST(ProgtclSof, SmallRecordsAndRefusals)
     EXPECT_EQ((std::vector<std::string>{"General", "Configuration", "Configuration Pin Options",
                                         "Power Management & VID", "Error Detection CRC", "CvP settings", "Security"}),
               titles(text));
-    EXPECT_EQ("Device name: SKL94\nSoftware version: \nJTAG user code: 0x00000000\n"
-              "Configuration clock source: Internal Oscillator\nRun configuration CPU from internal oscillator: FALSE\n",
-              section(text, "General"));
-    EXPECT_EQ("Configuration scheme: 1-bit Passive Serial\n"
-              "Active serial clock source: 0 MHz maximum using Internal Oscillator\n"
-              "Remote system update MAX_RETRY count: 0\nHPS present: FALSE\n",
-              section(text, "Configuration"));
+    EXPECT_EQ(
+        "Device name: SKL94\nSoftware version: \nJTAG user code: 0x00000000\n"
+        "Configuration clock source: Internal Oscillator\nRun configuration CPU from internal oscillator: FALSE\n",
+        section(text, "General"));
+    EXPECT_EQ(
+        "Configuration scheme: 1-bit Passive Serial\n"
+        "Active serial clock source: 0 MHz maximum using Internal Oscillator\n"
+        "Remote system update MAX_RETRY count: 0\nHPS present: FALSE\n",
+        section(text, "Configuration"));
     EXPECT_EQ("Version: 0\nVID enable: FALSE (VID_OFF)\n", section(text, "Power Management & VID"));
-    EXPECT_EQ("Enable configuration bitstream authentication: TRUE\nOwner root key hash: 04030201 DDCCBBAA \n"
-              "Enable multi-authority: FALSE\nEnable configuration bitstream encryption: FALSE\n",
-              section(text, "Security"));
+    EXPECT_EQ(
+        "Enable configuration bitstream authentication: TRUE\nOwner root key hash: 04030201 DDCCBBAA \n"
+        "Enable multi-authority: FALSE\nEnable configuration bitstream encryption: FALSE\n",
+        section(text, "Security"));
     // The temporary key file is gone.
     DIR* d = opendir(dir.path().c_str());
     int left = 0;
@@ -359,8 +379,10 @@ TEST(ProgtclSof, SmallRecordsAndRefusals)
         std::string text;
     };
     const CASE cases[] = {
-        {path, 22650u, "File " + path + " is not supported. The device specified in the SRAM Object File (.sof) "
-                                        "does not support this feature."},
+        {path, 22650u,
+         "File " + path +
+             " is not supported. The device specified in the SRAM Object File (.sof) "
+             "does not support this feature."},
         {bad, 22650u, "File " + bad + " is not a valid input of the bitstream assembler. the file is too short."}};
     for (const CASE& c : cases) {
         capture.clear();
@@ -488,8 +510,8 @@ RBF_FILE sample_rbf()
     const uint8_t pins[17] = {1, 1, 1, 2, 0, 128, 255, 197, 184, 185, 2, 2, 2, 2, 2, 2, 2};
     for (size_t j = 0; j < 17; ++j) f.put(io + 1024 + j, pins[j], 1);
     f.put(io + 172, 1100);
-    const uint8_t pm[41] = {2, 0, 0, 0, 0, 1, 2, 1, 0x90, 0, 0x11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                            0xFF, 0xFF, 2, 0, 0xFE, 2, 0xFD, 1, 0, 0, 0, 0, 0, 0, 0, 5, 1};
+    const uint8_t pm[41] = {2, 0, 0, 0,    0,    1, 2, 1,    0x90, 0,    0x11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                            0, 0, 0, 0xFF, 0xFF, 2, 0, 0xFE, 2,    0xFD, 1,    0, 0, 0, 0, 0, 0, 0, 5, 1};
     for (size_t j = 0; j < 41; ++j) f.put(io + 1100 + j, pm[j], 1);
     f.put(io + 176, 1200 | 2u << 16);
     f.put(io + 1200, 8 | 2u << 24);  // a type 2 record: CvP
@@ -537,65 +559,75 @@ TEST(ProgtclRbf, SectionsOfAnAnalysedFile)
                                         "Security Options", "CMF Section", "IO Section", "CORE Section"}),
               titles(text))
         << text;
-    EXPECT_EQ("Device name: FSK66\nSoftware version: Brenmor Vista Version 20.3.1 Build 57\n"
-              "JTAG user code: 0x12345678\nJTAG ID: 0x048001BB\nSecondary JTAG ID: 0x0048001B\n"
-              "Configuration clock source: Internal Oscillator\nRun configuration CPU from internal oscillator: TRUE\n",
-              section(text, "General"));
-    EXPECT_EQ("Configuration scheme: Active Serial x4\nActive serial clock source: 100 MHz maximum using Internal "
-              "Oscillator\nRemote system update MAX_RETRY count: 256\nHPS present: TRUE\n"
-              "HPS/FPGA configuration order: HPS_FIRST\nHPS debug access port (DAP): SDM_PINS\n"
-              "Allow HPS debug without certificate: TRUE\n",
-              section(text, "Configuration"));
+    EXPECT_EQ(
+        "Device name: FSK66\nSoftware version: Brenmor Vista Version 20.3.1 Build 57\n"
+        "JTAG user code: 0x12345678\nJTAG ID: 0x048001BB\nSecondary JTAG ID: 0x0048001B\n"
+        "Configuration clock source: Internal Oscillator\nRun configuration CPU from internal oscillator: TRUE\n",
+        section(text, "General"));
+    EXPECT_EQ(
+        "Configuration scheme: Active Serial x4\nActive serial clock source: 100 MHz maximum using Internal "
+        "Oscillator\nRemote system update MAX_RETRY count: 256\nHPS present: TRUE\n"
+        "HPS/FPGA configuration order: HPS_FIRST\nHPS debug access port (DAP): SDM_PINS\n"
+        "Allow HPS debug without certificate: TRUE\n",
+        section(text, "Configuration"));
     // LNST pins take the LNST list, QSPI pins the next entries of the active
     // serial list (one counter); unknown codes are left out.
-    EXPECT_EQ("SDM_IO0: LNSTx8_DATA2\nSDM_IO1: LNSTx8_DATA0\nSDM_IO2: LNSTx8_DATA3\nSDM_IO3: AS_DATA0\nSDM_IO4: NA\n"
-              "SDM_IO5: CONF_DONE\nSDM_IO7: nLOADFACTORY\nSDM_IO8: FUNC28\nSDM_IO10: AS_nCSO0\nSDM_IO11: AS_DATA3\n"
-              "SDM_IO12: AS_nCSO2\nSDM_IO13: AS_nCSO3\nSDM_IO14: AS_nCSO1\nSDM_IO15: QSPI\nSDM_IO16: QSPI\n",
-              section(text, "Configuration Pin Options"));
-    EXPECT_EQ("Version: 2\nVID enable: TRUE\nVID mode of operation: PMBUS_MASTER\nBus speed mode: KHZ_400\n"
-              "Slave device type: REGULATOR_F\nPMBus device 0 slave address (Hex): 10\n"
-              "PMBus device 1 slave address (Hex): 11\nPMBus device 2 slave address (Hex): 00\n"
-              "PMBus device 3 slave address (Hex): 00\nPMBus device 4 slave address (Hex): 00\n"
-              "PMBus device 5 slave address (Hex): 00\nPMBus device 6 slave address (Hex): 00\n"
-              "PMBus device 7 slave address (Hex): 00\nVoltage output format: DIRECT\n"
-              "Direct format coefficient m: -1\nDirect format coefficient b: 2\nDirect format coefficient R: -2\n"
-              "Linear format N: -3\nTranslated voltage value unit: MILLIVOLTS\nEnable PAGE command: TRUE\n"
-              "Page value: 0x05\n",
-              section(text, "Power Management & VID"));
-    EXPECT_EQ("Enable internal scrubbing: TRUE\nAllow SEU fault injection: FALSE\n", section(text, "Error Detection CRC"));
+    EXPECT_EQ(
+        "SDM_IO0: LNSTx8_DATA2\nSDM_IO1: LNSTx8_DATA0\nSDM_IO2: LNSTx8_DATA3\nSDM_IO3: AS_DATA0\nSDM_IO4: NA\n"
+        "SDM_IO5: CONF_DONE\nSDM_IO7: nLOADFACTORY\nSDM_IO8: FUNC28\nSDM_IO10: AS_nCSO0\nSDM_IO11: AS_DATA3\n"
+        "SDM_IO12: AS_nCSO2\nSDM_IO13: AS_nCSO3\nSDM_IO14: AS_nCSO1\nSDM_IO15: QSPI\nSDM_IO16: QSPI\n",
+        section(text, "Configuration Pin Options"));
+    EXPECT_EQ(
+        "Version: 2\nVID enable: TRUE\nVID mode of operation: PMBUS_MASTER\nBus speed mode: KHZ_400\n"
+        "Slave device type: REGULATOR_F\nPMBus device 0 slave address (Hex): 10\n"
+        "PMBus device 1 slave address (Hex): 11\nPMBus device 2 slave address (Hex): 00\n"
+        "PMBus device 3 slave address (Hex): 00\nPMBus device 4 slave address (Hex): 00\n"
+        "PMBus device 5 slave address (Hex): 00\nPMBus device 6 slave address (Hex): 00\n"
+        "PMBus device 7 slave address (Hex): 00\nVoltage output format: DIRECT\n"
+        "Direct format coefficient m: -1\nDirect format coefficient b: 2\nDirect format coefficient R: -2\n"
+        "Linear format N: -3\nTranslated voltage value unit: MILLIVOLTS\nEnable PAGE command: TRUE\n"
+        "Page value: 0x05\n",
+        section(text, "Power Management & VID"));
+    EXPECT_EQ("Enable internal scrubbing: TRUE\nAllow SEU fault injection: FALSE\n",
+              section(text, "Error Detection CRC"));
     EXPECT_EQ("Configuration via Protocol: INITIALIZATION AND UPDATE\n", section(text, "CvP settings"));
     const std::string hash = "1F1E1D1C1B1A191817161514131211100F0E0D0C0B0A09080706050403020100";
-    EXPECT_EQ("POF0 region ID: 0x00000011\nPOF0 hash: " + hash + "\nPOF1 region ID: 0x00000022\nPOF1 hash: " + hash +
-                  "\n",
-              section(text, "Partial Reconfiguration"));
+    EXPECT_EQ(
+        "POF0 region ID: 0x00000011\nPOF0 hash: " + hash + "\nPOF1 region ID: 0x00000022\nPOF1 hash: " + hash + "\n",
+        section(text, "Partial Reconfiguration"));
     // Signed through the I/O section's chain; family 48 has no multi-authority.
-    EXPECT_EQ("Bitstream signed: TRUE\nEnable multi-authority: FALSE\nBitstream encrypted: TRUE\n"
-              "Encryption key storage location: EFUSES\nEncryption update ratio: 8:1\nEnable scrambling: TRUE\n",
-              section(text, "Security"));
-    EXPECT_EQ("Anti-tamper response: CUSTOM (32)\nEnable FPGA tamper detection: TRUE\n"
-              "Enable FPGA tamper device self-kill: FALSE\nEnable frequency tamper detection: TRUE\n"
-              "Enable frequency tamper device self-kill: FALSE\nFrequency tamper detection range: +/-15%\n"
-              "Enable temperature tamper detection: FALSE\nEnable temperature tamper device self-kill: FALSE\n"
-              "Temperature tamper upper bound: -10\xF8" "c\nTemperature tamper lower bound: 20\xF8" "c\n"
-              "Enable VCCL voltage tamper detection: FALSE\nEnable VCCL SDM voltage tamper detection: TRUE\n"
-              "Enable voltage tamper device self-kill: FALSE\nVoltage tamper detection trigger: 7%\n",
-              section(text, "Anti-Tamper"));
+    EXPECT_EQ(
+        "Bitstream signed: TRUE\nEnable multi-authority: FALSE\nBitstream encrypted: TRUE\n"
+        "Encryption key storage location: EFUSES\nEncryption update ratio: 8:1\nEnable scrambling: TRUE\n",
+        section(text, "Security"));
+    EXPECT_EQ(
+        "Anti-tamper response: CUSTOM (32)\nEnable FPGA tamper detection: TRUE\n"
+        "Enable FPGA tamper device self-kill: FALSE\nEnable frequency tamper detection: TRUE\n"
+        "Enable frequency tamper device self-kill: FALSE\nFrequency tamper detection range: +/-15%\n"
+        "Enable temperature tamper detection: FALSE\nEnable temperature tamper device self-kill: FALSE\n"
+        "Temperature tamper upper bound: -10\xF8"
+        "c\nTemperature tamper lower bound: 20\xF8"
+        "c\n"
+        "Enable VCCL voltage tamper detection: FALSE\nEnable VCCL SDM voltage tamper detection: TRUE\n"
+        "Enable voltage tamper device self-kill: FALSE\nVoltage tamper detection trigger: 7%\n",
+        section(text, "Anti-Tamper"));
     EXPECT_EQ("Enable Korvath 10 attestation commands: TRUE\n", section(text, "Attestation"));
-    EXPECT_EQ("Disable JTAG: ON\nForce SDM clock to internal oscillator: OFF\nForce encryption key update: NOT_SET\n"
-              "Disable virtual eFuses: NOT_SET\nLock security eFuses: NOT_SET\nDisable HPS debug: NOT_SET\n"
-              "Disable encryption key in eFuses: NOT_SET\nDisable encryption key in BBRAM: NOT_SET\n"
-              "Disable Intrinsic ID PUF-wrapped encryption key in Quad SPI: ON_CHECKED\n",
-              section(text, "Security Options"));
+    EXPECT_EQ(
+        "Disable JTAG: ON\nForce SDM clock to internal oscillator: OFF\nForce encryption key update: NOT_SET\n"
+        "Disable virtual eFuses: NOT_SET\nLock security eFuses: NOT_SET\nDisable HPS debug: NOT_SET\n"
+        "Disable encryption key in eFuses: NOT_SET\nDisable encryption key in BBRAM: NOT_SET\n"
+        "Disable Intrinsic ID PUF-wrapped encryption key in Quad SPI: ON_CHECKED\n",
+        section(text, "Security Options"));
     const std::string chain = "Signature chain #0";
-    EXPECT_EQ("Offset: 0x00000000\nVersion: 0x14030100 (20.3.1)\nType: 2 (TEST)\nNumber of sections following: 2\n"
-              "Address of CMF pointer block 0: 0x0000000000100000\nAddress of CMF pointer block 1: 0x0000000000200000\n"
-              "Address of sub-partition table: 0x0000000000300000\n" +
-                  chain + " entries: 2\n" + chain + " offset: 512\n" + chain + " fuse: 0x000000A1\n" + chain +
-                  " permission: 0x000000A2\n" + chain + " entry #0 curve: 0x000000A4\n" + chain +
-                  " entry #0 x: 0x000000A5\n" + chain + " entry #0 y: 0x000000A6\n" + chain +
-                  " entry #1 curve: 0x000000A7\n" + chain + " entry #1 x: 0x000000A8\n" + chain +
-                  " entry #1 y: 0x000000A9\n",
-              section(text, "CMF Section"));
+    EXPECT_EQ(
+        "Offset: 0x00000000\nVersion: 0x14030100 (20.3.1)\nType: 2 (TEST)\nNumber of sections following: 2\n"
+        "Address of CMF pointer block 0: 0x0000000000100000\nAddress of CMF pointer block 1: 0x0000000000200000\n"
+        "Address of sub-partition table: 0x0000000000300000\n" +
+            chain + " entries: 2\n" + chain + " offset: 512\n" + chain + " fuse: 0x000000A1\n" + chain +
+            " permission: 0x000000A2\n" + chain + " entry #0 curve: 0x000000A4\n" + chain +
+            " entry #0 x: 0x000000A5\n" + chain + " entry #0 y: 0x000000A6\n" + chain +
+            " entry #1 curve: 0x000000A7\n" + chain + " entry #1 x: 0x000000A8\n" + chain + " entry #1 y: 0x000000A9\n",
+        section(text, "CMF Section"));
     EXPECT_EQ("Offset: 0x00003000\n" + chain + " offset: 600\n" + chain + " fuse: 0x00000000\n" + chain +
                   " permission: 0x00000000\n",
               section(text, "IO Section"));
@@ -618,8 +650,9 @@ TEST(ProgtclRbf, FallbackErrorsAndDamagedFiles)
     };
     const CASE cases[] = {
         {"cmf.rbf", std::string(cmf.b.begin(), cmf.b.end()), "General|CMF Section|", "Device family: " + family + "\n"},
-        {"short.rbf", std::string(5000, 'x'), "Error|", "Error info: The file is not a raw image of a "
-                                                         "secure-device-manager device.\n"},
+        {"short.rbf", std::string(5000, 'x'), "Error|",
+         "Error info: The file is not a raw image of a "
+         "secure-device-manager device.\n"},
         {"zeros.rbf", std::string(8192, '\0'), "Error|", ""},
     };
     for (const CASE& c : cases) {

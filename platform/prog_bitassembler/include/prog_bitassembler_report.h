@@ -30,8 +30,8 @@ constexpr uint32_t BITASM_CMF_DESCRIPTOR_OFFSET = 256;
 
 // What an open design tells besides BITASM_SOF_DEVICE_INFO.
 struct BITASM_DESIGN_REPORT {
-    std::string family;            // family code name, lower case ("" when not told)
-    std::string software_version;  // of the software that wrote the file
+    std::string family;                                 // family code name, lower case ("" when not told)
+    std::string software_version;                       // of the software that wrote the file
     std::shared_ptr<const PB::OPTIONS> options;         // the option record (null: none)
     std::shared_ptr<const PB::OPTIONS> second_options;  // the second option record (null: none)
     // Scripted only: further integer traits of the device information, and

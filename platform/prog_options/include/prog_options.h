@@ -12,27 +12,45 @@
 
 namespace PB {
 
-#define PB_FIELD(T, n)                                                \
-private:                                                              \
-    std::optional<T> n##_;                                            \
-                                                                      \
-public:                                                               \
-    bool has_##n() const { return n##_.has_value(); }                 \
-    const T& n() const                                                \
-    {                                                                 \
-        static const T none{};                                        \
-        return n##_ ? *n##_ : none;                                   \
-    }                                                                 \
-    T* mutable_##n() { return n##_ ? &*n##_ : &n##_.emplace(); }      \
-    void set_##n(const T& v) { n##_ = v; }
-#define PB_REPEATED(T, n)                                             \
-private:                                                              \
-    std::vector<T> n##_;                                              \
-                                                                      \
-public:                                                               \
-    int n##_size() const { return static_cast<int>(n##_.size()); }   \
-    const T& n(int i) const { return n##_.at(static_cast<size_t>(i)); } \
-    T* add_##n() { return &n##_.emplace_back(); }
+#define PB_FIELD(T, n)                          \
+private:                                        \
+    std::optional<T> n##_;                      \
+                                                \
+public:                                         \
+    bool has_##n() const                        \
+    {                                           \
+        return n##_.has_value();                \
+    }                                           \
+    const T& n() const                          \
+    {                                           \
+        static const T none{};                  \
+        return n##_ ? *n##_ : none;             \
+    }                                           \
+    T* mutable_##n()                            \
+    {                                           \
+        return n##_ ? &*n##_ : &n##_.emplace(); \
+    }                                           \
+    void set_##n(const T& v)                    \
+    {                                           \
+        n##_ = v;                               \
+    }
+#define PB_REPEATED(T, n)                       \
+private:                                        \
+    std::vector<T> n##_;                        \
+                                                \
+public:                                         \
+    int n##_size() const                        \
+    {                                           \
+        return static_cast<int>(n##_.size());   \
+    }                                           \
+    const T& n(int i) const                     \
+    {                                           \
+        return n##_.at(static_cast<size_t>(i)); \
+    }                                           \
+    T* add_##n()                                \
+    {                                           \
+        return &n##_.emplace_back();            \
+    }
 
 struct OPTIONS_HPS {
     PB_FIELD(int, config_order)
@@ -155,8 +173,8 @@ private:
     int m_id;
 };
 
-#define PB_ENUM(name)                              \
-    const ENUM_DESCRIPTOR* name##_descriptor();    \
+#define PB_ENUM(name)                           \
+    const ENUM_DESCRIPTOR* name##_descriptor(); \
     bool name##_IsValid(int number);
 #include "prog_options_enums.def"
 

@@ -647,13 +647,15 @@ TEST(PfgCmdInfo, ReportsOfTheFileParsers)
     };
     const std::string family = dstr_get_user_string(DEV_FAMILY_ENUM(48));
     const CASE cases[] = {
-        {"@/fsk66.sof", rule + "\nGeneral\n" + rule + "\nDevice name: FSK66\nSoftware version: Brenmor Vista pgmsample Version 1.0.0 Standard Edition\n\n"},
+        {"@/fsk66.sof",
+         rule + "\nGeneral\n" + rule +
+             "\nDevice name: FSK66\nSoftware version: Brenmor Vista pgmsample Version 1.0.0 Standard Edition\n\n"},
         {dir.write("f.rbf", rbf), rule + "\nGeneral\n" + rule + "\nDevice family: " + family + "\n\n" + rule +
                                       "\nCMF Section\n" + rule +
                                       "\nOffset: 0x00000000\nVersion: 0x01020300 (1.2.3)\nType: 0 (UNSIGNED)\n"
                                       "Number of sections following: 3\n\n"},
-        {pmsf, rule + "\nGeneral\n" + rule + "\nPOF0 region ID: 0x00000007\nPOF0 hash: \n\n" + rule +
-                   "\nSecurity\n" + rule +
+        {pmsf, rule + "\nGeneral\n" + rule + "\nPOF0 region ID: 0x00000007\nPOF0 hash: \n\n" + rule + "\nSecurity\n" +
+                   rule +
                    "\nEnable configuration bitstream authentication: FALSE\n"
                    "Enable configuration bitstream encryption: FALSE\n\n"}};
     for (const CASE& c : cases) {
