@@ -367,6 +367,19 @@ TEST(ProgtclSof, SmallRecordsAndRefusals)
     design.options.reset();
     BITASM_REPORT::set_script_report(path, design);
     EXPECT_EQ(RULE + "\nGeneral\n" + RULE + "\nDevice name: SKL94\nSoftware version: \n\n", report(path));
+    // Power management in slave mode, and without a VID mode.
+    o->mutable_device()->mutable_sdm()->mutable_power_management()->set_vid_mode(1);
+    o->mutable_device()->mutable_sdm()->mutable_power_management()->set_mode(1);
+    o->mutable_device()->mutable_sdm()->mutable_power_management()->add_slave_address()->set_slave_address(5);
+    design.options = o;
+    BITASM_REPORT::set_script_report(path, design);
+    EXPECT_EQ("Version: 0\nVID enable: TRUE\nVID mode of operation: PMBUS_SLAVE\n"
+              "Device address in PMBus Slave mode (Hex): 05\n",
+              section(report(path), "Power Management & VID"));
+    o->mutable_device()->mutable_sdm()->clear_power_management();
+    BITASM_REPORT::set_script_report(path, design);
+    EXPECT_EQ("Error: Cannot locate power management or vid mode or both parameters in SOF options.\n",
+              section(report(path), "Power Management & VID"));
     EXPECT_TRUE(capture.messages().empty()) << capture.dump();
 
     // Refusals: a missing file, a file the reader refuses, an unsupported device.
@@ -427,6 +440,15 @@ TEST(ProgtclPmsf, IdentitiesSecurityAndRefusals)
                   "Encryption update ratio: 0\nEnable scrambling: FALSE\n\n",
               report(path));
     EXPECT_TRUE(capture.messages().empty()) << capture.dump();
+    // An unsupported device is refused.
+    script.support_bitasm = false;
+    BITASM_MGR::set_script(path, script);
+    EXPECT_EQ("<false>", report(path));
+    ASSERT_EQ(1u, capture.count(MSG_KIND::ERROR));
+    EXPECT_NE(std::string::npos, capture.of_kind(MSG_KIND::ERROR)[0].text.find(" is not supported. "));
+    capture.clear();
+    script.support_bitasm = true;
+    BITASM_MGR::set_script(path, script);
     // Without a device in the second record the file is refused.
     design.second_options = std::make_shared<PB::OPTIONS>();
     BITASM_REPORT::set_script_report(path, design);
@@ -678,6 +700,45 @@ TEST(ProgtclRbf, FallbackErrorsAndDamagedFiles)
         EXPECT_NE("<false>", report(dir.write("bad.rbf", std::string(bad.b.begin(), bad.b.end())))) << at;
         bad.put(at, 0);
         EXPECT_NE("<false>", report(dir.write("bad.rbf", std::string(bad.b.begin(), bad.b.end())))) << at;
+    }
+    // Fields of the good file changed (offset, value, byte count): the items they give.
+    struct WRITE {
+        size_t at;
+        uint32_t value;
+        int bytes;
+    };
+    struct VARIANT {
+        std::vector<WRITE> writes;
+        const char* title;
+        std::string item;
+    };
+    const size_t io = 12288, pm = io + 1100, core = 20480;
+    const VARIANT variants[] = {
+        {{{pm + 1, 1, 1}}, "Power Management & VID",
+         "VID mode of operation: PMBUS_SLAVE\nDevice address in PMBus Slave mode (Hex): 10\n"},
+        {{{pm + 6, 200, 1}}, "Power Management & VID", "Slave device type: UNKNOWN (200)\n"},
+        {{{pm + 7, 0, 1}}, "Power Management & VID", "Version: 2\nVID enable: FALSE\n"},
+        {{{io + 320, 0, 4}}, "Anti-Tamper", "Anti-tamper response: DISABLED\n"},
+        {{{io + 320, 1, 4}}, "Anti-Tamper", "Anti-tamper response: NOTIFY\n"},
+        // Partly encrypted I/O, then an unencrypted core section; then without the core section.
+        {{{io + 4080, 0x80000009u, 4}, {io + 4086, 0, 1}}, "Security", "Bitstream encrypted: FALSE\n"},
+        {{{io + 4080, 0x80000009u, 4}, {io + 4086, 0, 1}, {core + 12, 'X', 1}}, "Security",
+         "Bitstream encrypted: PARTIAL\nEncryption key storage location: UNKNOWN_STORAGE_LOCATION (9)\n"},
+        {{{io + 4080, 9, 4}}, "Security",
+         "Bitstream encrypted: TRUE\nEncryption key storage location: UNKNOWN_STORAGE_LOCATION (9)\n"},
+        {{{io + 276, 0, 4}}, "Security", "Encryption update ratio: DISABLED\n"},
+        {{{1064, 7 << 2, 4}}, "CMF Section", "Type: 7 (UNKNOWN)\n"},
+        {{{1064, 1 << 2, 4}}, "CMF Section", "Version: 0x14030100 (20.3.1)\nNumber of sections following: 2\n"},
+        {{{io + 148, 100000000, 4}}, "General", "Configuration clock source: 100 MHz OSC_CLK_1 pin\n"},
+        {{{io + 400, 0, 4}}, "Configuration", "Remote system update MAX_RETRY count: 256\nHPS present: FALSE\n"},
+        {{{io + 176, 1200, 4}}, "CvP settings", "Configuration via Protocol: OFF\n"},
+    };
+    for (const VARIANT& v : variants) {
+        RBF_FILE changed = good;
+        for (const WRITE& w : v.writes) changed.put(w.at, w.value, w.bytes);
+        const std::string text =
+            section(report(dir.write("v.rbf", std::string(changed.b.begin(), changed.b.end()))), v.title);
+        EXPECT_NE(std::string::npos, text.find(v.item)) << v.writes[0].at << "\n" << text;
     }
     EXPECT_TRUE(capture.messages().empty()) << capture.dump();
     EXPECT_EQ("<no parser>", report(dir.file("gone.rbf")));

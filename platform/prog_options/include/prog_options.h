@@ -33,6 +33,10 @@ public:                                         \
     void set_##n(const T& v)                    \
     {                                           \
         n##_ = v;                               \
+    }                                           \
+    void clear_##n()                            \
+    {                                           \
+        n##_.reset();                           \
     }
 #define PB_REPEATED(T, n)                       \
 private:                                        \
