@@ -373,9 +373,10 @@ TEST(ProgtclSof, SmallRecordsAndRefusals)
     o->mutable_device()->mutable_sdm()->mutable_power_management()->add_slave_address()->set_slave_address(5);
     design.options = o;
     BITASM_REPORT::set_script_report(path, design);
-    EXPECT_EQ("Version: 0\nVID enable: TRUE\nVID mode of operation: PMBUS_SLAVE\n"
-              "Device address in PMBus Slave mode (Hex): 05\n",
-              section(report(path), "Power Management & VID"));
+    EXPECT_EQ(
+        "Version: 0\nVID enable: TRUE\nVID mode of operation: PMBUS_SLAVE\n"
+        "Device address in PMBus Slave mode (Hex): 05\n",
+        section(report(path), "Power Management & VID"));
     o->mutable_device()->mutable_sdm()->clear_power_management();
     BITASM_REPORT::set_script_report(path, design);
     EXPECT_EQ("Error: Cannot locate power management or vid mode or both parameters in SOF options.\n",
@@ -714,7 +715,8 @@ TEST(ProgtclRbf, FallbackErrorsAndDamagedFiles)
     };
     const size_t io = 12288, pm = io + 1100, core = 20480;
     const VARIANT variants[] = {
-        {{{pm + 1, 1, 1}}, "Power Management & VID",
+        {{{pm + 1, 1, 1}},
+         "Power Management & VID",
          "VID mode of operation: PMBUS_SLAVE\nDevice address in PMBus Slave mode (Hex): 10\n"},
         {{{pm + 6, 200, 1}}, "Power Management & VID", "Slave device type: UNKNOWN (200)\n"},
         {{{pm + 7, 0, 1}}, "Power Management & VID", "Version: 2\nVID enable: FALSE\n"},
@@ -722,9 +724,11 @@ TEST(ProgtclRbf, FallbackErrorsAndDamagedFiles)
         {{{io + 320, 1, 4}}, "Anti-Tamper", "Anti-tamper response: NOTIFY\n"},
         // Partly encrypted I/O, then an unencrypted core section; then without the core section.
         {{{io + 4080, 0x80000009u, 4}, {io + 4086, 0, 1}}, "Security", "Bitstream encrypted: FALSE\n"},
-        {{{io + 4080, 0x80000009u, 4}, {io + 4086, 0, 1}, {core + 12, 'X', 1}}, "Security",
+        {{{io + 4080, 0x80000009u, 4}, {io + 4086, 0, 1}, {core + 12, 'X', 1}},
+         "Security",
          "Bitstream encrypted: PARTIAL\nEncryption key storage location: UNKNOWN_STORAGE_LOCATION (9)\n"},
-        {{{io + 4080, 9, 4}}, "Security",
+        {{{io + 4080, 9, 4}},
+         "Security",
          "Bitstream encrypted: TRUE\nEncryption key storage location: UNKNOWN_STORAGE_LOCATION (9)\n"},
         {{{io + 276, 0, 4}}, "Security", "Encryption update ratio: DISABLED\n"},
         {{{1064, 7 << 2, 4}}, "CMF Section", "Type: 7 (UNKNOWN)\n"},
