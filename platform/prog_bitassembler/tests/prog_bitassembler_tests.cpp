@@ -8,6 +8,7 @@
 
 #include "pgm_test_support.h"
 #include "prog_bitassembler.h"
+#include "prog_bitassembler_report.h"
 
 TEST(BitAssembler, WritebackRawDescriptorAndScripts)
 {
@@ -317,4 +318,69 @@ TEST(BitAssembler, PhasesFirmwareAndReaders)
         EXPECT_EQ(size, 0u);
     }
     BITASM_MGR::clear_scripts();
+}
+
+TEST(BitAssembler, FilesMadeOfSectionsAndSignatureChains)
+{
+    PGM_TEST::TempDir dir;
+    std::string f(5 * 4096, '\0');
+    auto put = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) f[at + size_t(i)] = char((v >> (8 * i)) & 0xFF);
+    };
+    put(0, BITASM_CMF_MAGIC);
+    put(1024, BITASM_SECTION_MAGIC);
+    put(1032, 2 * 4096);
+    f.replace(1036, 3, "CMF");
+    f.replace(BITASM_CMF_DESCRIPTOR_OFFSET, 16, std::string("SDMIMG\0\0\x02\0D1USRC", 16));
+    put(BITASM_CMF_DESCRIPTOR_OFFSET + 16, 0x77);
+    put(8192, BITASM_SECTION_MAGIC);
+    put(8192 + 8, 0);  // a length of 0: the section runs to the end of the file
+    f.replace(8192 + 12, 4, "HPIO");
+    std::vector<BITASM_DATA> data;
+    BITASM_BITSTREAM_INFO info;
+    ASSERT_EQ("", BITASM_MGR::analyze_bitstream(dir.write("s.rbf", f), data, info));
+    EXPECT_EQ("D1", info.opn);
+    EXPECT_EQ("SDM", info.family);
+    EXPECT_EQ(0x77u, info.jtag_user_code);
+    ASSERT_EQ(2u, data.size());
+    EXPECT_EQ("CMF", data[0].name);
+    EXPECT_EQ(2u, data[0].type);
+    EXPECT_EQ(8192u, data[0].bytes.size());
+    EXPECT_EQ("HPIO", data[1].name);
+    EXPECT_EQ(7u, data[1].type);
+    EXPECT_EQ(3 * 4096u, data[1].bytes.size());
+    // Not whole sections, or a section without its mark: refused.
+    for (const std::string& bad : {f.substr(0, 8192 + 100), f.substr(0, 4096), [&] {
+                                       std::string b = f;
+                                       b[8192] = 0;
+                                       return b;
+                                   }()}) {
+        EXPECT_NE("", BITASM_MGR::analyze_bitstream(dir.write("bad.rbf", bad), data, info));
+        EXPECT_TRUE(data.empty());
+    }
+
+    // Signature chains: marks at 64; "fosket" reads word pairs.
+    std::vector<uint8_t> block(4096, 0), first(4096, 0);
+    auto word = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) block[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    word(64, 200);
+    word(68, 0);
+    word(72, 4090);  // a record past the block: left out
+    const uint32_t record[] = {5, 0xF1, 0xF2, 0xF3, 1, 2, 3};
+    for (size_t i = 0; i < 7; ++i) word(200 + 4 * i, record[i]);
+    std::vector<BITASM_SIGNATURE_CHAIN_INFO> chains;
+    BITASM_REPORT::analyze_signature_block(first.data(), block.data(), "other", chains);
+    ASSERT_EQ(1u, chains.size());
+    EXPECT_EQ(5, chains[0].n_entries);
+    EXPECT_EQ(200, chains[0].offset);
+    EXPECT_EQ("0x000000F1", chains[0].fuse);
+    EXPECT_EQ("0x000000F2", chains[0].permission);
+    EXPECT_EQ("0x000000F3", chains[0].cancel_id);
+    ASSERT_EQ(4u, chains[0].entries.size());  // at most four entries
+    EXPECT_EQ("0x00000001", chains[0].entries[0].curve);
+    EXPECT_EQ("0x00000003", chains[0].entries[0].y);
+    chains.clear();
+    BITASM_REPORT::analyze_signature_block(first.data(), block.data(), "fosket", chains);
+    EXPECT_TRUE(chains.empty());  // the pair (200, 0) marks nothing
 }
