@@ -469,7 +469,7 @@ struct PGMTCL_RBF_STEPS {
                         {"Disable HPS debug", fuse(259, 6)},
                         {"Disable encryption key in eFuses", fuse(260, 0)},
                         {"Disable encryption key in BBRAM", fuse(260, 2)},
-                        {"Disable Intrinsic ID PUF-wrapped encryption key in Quad SPI", fuse(260, 4)}}});
+                        {"Disable PUF-wrapped encryption key in Quad SPI", fuse(260, 4)}}});
     }
 
     void signature_chains(std::vector<PGMTCL_ITEM>& items, const std::string& name) const

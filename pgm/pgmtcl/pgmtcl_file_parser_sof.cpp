@@ -229,7 +229,7 @@ struct STEPS {
         FUSE(disable_hps_debug, "Disable HPS debug");
         FUSE(disable_encryption_key_in_efuses, "Disable encryption key in eFuses");
         FUSE(disable_encryption_key_in_bbram, "Disable encryption key in BBRAM");
-        FUSE(disable_puf_wrapped_encryption_key, "Disable Intrinsic ID PUF-wrapped encryption key in Quad SPI");
+        FUSE(disable_puf_wrapped_encryption_key, "Disable PUF-wrapped encryption key in Quad SPI");
 #undef FUSE
         if (!s.second.empty()) out.push_back(std::move(s));
     }

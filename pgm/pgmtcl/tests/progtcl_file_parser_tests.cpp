@@ -309,7 +309,7 @@ TEST(ProgtclSof, FullOptionRecord)
         "c\nVoltage tamper detection trigger: 6%\n",
         section(text, "Anti-Tamper"));
     EXPECT_EQ("Enable Korvath 10 attestation commands: FALSE\n", section(text, "Attestation"));
-    EXPECT_EQ("Disable JTAG: ON\nDisable Intrinsic ID PUF-wrapped encryption key in Quad SPI: \n",
+    EXPECT_EQ("Disable JTAG: ON\nDisable PUF-wrapped encryption key in Quad SPI: \n",
               section(text, "Security Options"));
     EXPECT_EQ("G-tile: USED\nY-tile: POWERED_DOWN\n", section(text, "Tiles"));
 }
@@ -639,7 +639,7 @@ TEST(ProgtclRbf, SectionsOfAnAnalysedFile)
         "Disable JTAG: ON\nForce SDM clock to internal oscillator: OFF\nForce encryption key update: NOT_SET\n"
         "Disable virtual eFuses: NOT_SET\nLock security eFuses: NOT_SET\nDisable HPS debug: NOT_SET\n"
         "Disable encryption key in eFuses: NOT_SET\nDisable encryption key in BBRAM: NOT_SET\n"
-        "Disable Intrinsic ID PUF-wrapped encryption key in Quad SPI: ON_CHECKED\n",
+        "Disable PUF-wrapped encryption key in Quad SPI: ON_CHECKED\n",
         section(text, "Security Options"));
     const std::string chain = "Signature chain #0";
     EXPECT_EQ(
@@ -736,6 +736,8 @@ TEST(ProgtclRbf, FallbackErrorsAndDamagedFiles)
         {{{io + 148, 100000000, 4}}, "General", "Configuration clock source: 100 MHz OSC_CLK_1 pin\n"},
         {{{io + 400, 0, 4}}, "Configuration", "Remote system update MAX_RETRY count: 256\nHPS present: FALSE\n"},
         {{{io + 176, 1200, 4}}, "CvP settings", "Configuration via Protocol: OFF\n"},
+        // A programming mode past the scheme names shows its number.
+        {{{283, 40, 4}}, "Configuration", "Configuration scheme: Unknown Configuration Scheme (40)\n"},
     };
     for (const VARIANT& v : variants) {
         RBF_FILE changed = good;
