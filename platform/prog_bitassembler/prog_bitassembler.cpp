@@ -19,6 +19,8 @@ namespace {
 
 // A name longer than this is no device name.
 constexpr uint32_t MAX_NAME = 4096;
+// Bound of the text form of an option record.
+constexpr uint32_t MAX_OPTIONS = 1u << 20;
 
 struct READER {
     std::string path;  // the pair of files it was opened on (full paths)
@@ -70,6 +72,8 @@ struct CONTAINER {
     std::string kind;
     std::string device_name;
     std::string creator;
+    std::optional<std::string> options[2];          // the text forms of the option records
+    std::shared_ptr<const PB::OPTIONS> records[2];  // and the records read from them
     std::optional<int> prog_mode;
     std::optional<std::vector<uint8_t>> sld;
 };
@@ -118,6 +122,8 @@ bool read_container(const std::string& path, CONTAINER& c, std::string& reason)
         } else if (tag == 1 && length <= MAX_NAME) {
             c.creator.assign(reinterpret_cast<const char*>(payload),
                              strnlen(reinterpret_cast<const char*>(payload), length));
+        } else if ((tag == BITASM_PTAG_OPTIONS || tag == BITASM_PTAG_SECOND_OPTIONS) && length <= MAX_OPTIONS) {
+            c.options[tag - BITASM_PTAG_OPTIONS].emplace(reinterpret_cast<const char*>(payload), length);
         } else if (tag == 52 && length == 4) {
             c.prog_mode = static_cast<int32_t>(le(payload, 4));
         } else if (tag == 29) {
@@ -129,6 +135,16 @@ bool read_container(const std::string& path, CONTAINER& c, std::string& reason)
     if (c.device_name.empty()) {
         reason = "the file names no device";
         return false;
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (!c.options[i]) continue;
+        auto record = std::make_shared<PB::OPTIONS>();
+        std::string error;
+        if (!PB::parse_options_text(*c.options[i], *record, error)) {
+            reason = "the option record is damaged (" + error + ")";
+            return false;
+        }
+        c.records[i] = std::move(record);
     }
     return true;
 }
@@ -278,6 +294,8 @@ void* BITASM_MGR::get_sof_reader_ptr(const std::string& path, const std::string&
     reader->design = "file " + std::to_string(c.digest) + " " + options;
     reader->prog_mode = c.prog_mode;
     reader->report.software_version = c.creator;
+    reader->report.options = c.records[0];
+    reader->report.second_options = c.records[1];
     reader->sld = std::move(c.sld);
     reader->info = info;
     std::lock_guard<std::mutex> guard(state().lock);

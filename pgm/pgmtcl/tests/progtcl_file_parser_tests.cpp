@@ -754,3 +754,84 @@ TEST(ProgtclRbf, FallbackErrorsAndDamagedFiles)
     EXPECT_FALSE(missing.get_file_info(text));
     EXPECT_TRUE(capture.has_id(22600));
 }
+
+// ---- option records in the files -------------------------------------------------
+
+namespace {
+
+// A packet container of the kind with the packets (tag, payload).
+std::string container(const std::string& kind, const std::vector<std::pair<uint16_t, std::string>>& packets)
+{
+    auto le = [](uint32_t v, int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += char((v >> (8 * i)) & 0xFF);
+        return s;
+    };
+    std::string c = kind + std::string(6 - kind.size(), '\0') + le(0, 2) + le(uint32_t(packets.size() + 1), 4);
+    for (const auto& [tag, payload] : packets) c += le(tag, 2) + le(uint32_t(payload.size()), 4) + payload;
+    return c + le(8, 2) + le(2, 4) + le(0, 2);
+}
+
+}  // namespace
+
+TEST(ProgtclOptions, RecordsReadFromTheFiles)
+{
+    PGM_TEST::TempDir dir;
+    PGM_TEST::MessageCapture capture;
+    const std::string options =
+        "# design options\n"
+        "device.jtag_user_code=0x5A660001\n"
+        "device.osc_clk_1_frequency=25000000\n"
+        "device.sdm.pinmux+\ndevice.sdm.pinmux.usage=AS_CLK\n"
+        "device.sdm.encryption=true\ndevice.sdm.encryption_key_select=1\n"
+        "device.sdm.power_management.vid_mode=1\n"
+        "device.sdm.power_management.mode=1\n"
+        "device.sdm.power_management.slave_address+\n"
+        "device.sdm.power_management.slave_address.slave_address=0x4A\r\n"
+        "device.fuse.lock_security_efuses=2\n"
+        "sectors+\nsectors.type=2\nsectors.x0=1\nsectors.x1=2\nsectors.oskel_type=q7365\n"
+        "sectors.oskel_state=1\nsectors.flag0=1\n";
+    const std::string second = "device.enable_pr_pof_id=true\nprpof_id+\nprpof_id.region_id=9\nprpof_id.hash=00ff\n";
+    const std::string sof =
+        dir.write("o.sof", container("SOF", {{2, std::string("FSK66\0", 6)}, {60, options}, {61, second}}));
+    const std::string text = report(sof);
+    EXPECT_EQ(
+        "Device name: FSK66\nSoftware version: \nJTAG user code: 0x5A660001\n"
+        "Configuration clock source: 25 MHz OSC_CLK_1 pin\n",
+        section(text, "General"));
+    EXPECT_EQ("SDM_IO0: AS_CLK\n", section(text, "Configuration Pin Options"));
+    EXPECT_EQ(
+        "Version: 0\nVID enable: TRUE\nVID mode of operation: PMBUS_SLAVE\n"
+        "Device address in PMBus Slave mode (Hex): 4A\n",
+        section(text, "Power Management & VID"));
+    EXPECT_EQ("POF0 region ID: 0x00000009\nPOF0 hash: FF00\n", section(text, "Partial Reconfiguration"));
+    EXPECT_EQ("Lock security eFuses: ON\n", section(text, "Security Options"));
+    EXPECT_EQ("S-tile: USED\n", section(text, "Tiles"));
+    const std::string pmsf = dir.write("o.pmsf", container("PMSF", {{2, std::string("FSK66\0", 6)}, {61, second}}));
+    EXPECT_EQ("POF0 region ID: 0x00000009\nPOF0 hash: FF00\n", section(report(pmsf), "General"));
+    EXPECT_TRUE(capture.messages().empty()) << capture.dump();
+
+    // A record that cannot be read makes the file unreadable.
+    struct CASE {
+        std::string text, reason;
+    };
+    const CASE cases[] = {
+        {"device.no_such=1\n", "line 1: no option field device.no_such"},
+        {"\ndevice.jtag_user_code=0x100000000\n", "line 2: the value of device.jtag_user_code is not valid"},
+        {"device.sdm.encryption=yes\n", "line 1: the value of device.sdm.encryption is not valid"},
+        {"sectors.type=1\n", "line 1: the value of sectors.type is not valid"},
+        {"prpof_id+\nprpof_id.hash=0\n", "line 2: the value of prpof_id.hash is not valid"},
+        {"device.anti_tamper.temperature_detection_lower_value=-x\n",
+         "line 1: the value of device.anti_tamper.temperature_detection_lower_value is not valid"},
+    };
+    for (const CASE& c : cases) {
+        capture.clear();
+        const std::string bad = dir.write("bad.sof", container("SOF", {{2, std::string("FSK66\0", 6)}, {60, c.text}}));
+        EXPECT_EQ("<false>", report(bad)) << c.text;
+        ASSERT_EQ(1u, capture.count(MSG_KIND::ERROR)) << c.text;
+        EXPECT_EQ("File " + bad + " is not a valid input of the bitstream assembler. the option record is damaged (" +
+                      c.reason + ").",
+                  capture.of_kind(MSG_KIND::ERROR)[0].text);
+    }
+    EXPECT_EQ(0u, BITASM_MGR::open_reader_count());
+}

@@ -24,6 +24,12 @@
 #include "prog_bitassembler.h"
 #include "prog_options.h"
 
+// The packets of an SRAM object or partial mask file that hold the text
+// forms (PB::parse_options_text) of its option record and of its second
+// option record; a record that cannot be read makes the file unreadable.
+constexpr uint16_t BITASM_PTAG_OPTIONS = 60;
+constexpr uint16_t BITASM_PTAG_SECOND_OPTIONS = 61;
+
 constexpr uint32_t BITASM_CMF_MAGIC = 0x62294895;
 constexpr uint32_t BITASM_SECTION_MAGIC = 0x97566593;
 constexpr uint32_t BITASM_CMF_DESCRIPTOR_OFFSET = 256;

@@ -38,22 +38,26 @@ public:                                         \
     {                                           \
         n##_.reset();                           \
     }
-#define PB_REPEATED(T, n)                       \
-private:                                        \
-    std::vector<T> n##_;                        \
-                                                \
-public:                                         \
-    int n##_size() const                        \
-    {                                           \
-        return static_cast<int>(n##_.size());   \
-    }                                           \
-    const T& n(int i) const                     \
-    {                                           \
-        return n##_.at(static_cast<size_t>(i)); \
-    }                                           \
-    T* add_##n()                                \
-    {                                           \
-        return &n##_.emplace_back();            \
+#define PB_REPEATED(T, n)                             \
+private:                                              \
+    std::vector<T> n##_;                              \
+                                                      \
+public:                                               \
+    int n##_size() const                              \
+    {                                                 \
+        return static_cast<int>(n##_.size());         \
+    }                                                 \
+    const T& n(int i) const                           \
+    {                                                 \
+        return n##_.at(static_cast<size_t>(i));       \
+    }                                                 \
+    T* add_##n()                                      \
+    {                                                 \
+        return &n##_.emplace_back();                  \
+    }                                                 \
+    T* last_##n()                                     \
+    {                                                 \
+        return n##_.empty() ? nullptr : &n##_.back(); \
     }
 
 struct OPTIONS_HPS {
@@ -165,6 +169,16 @@ struct OPTIONS {
 
 #undef PB_FIELD
 #undef PB_REPEATED
+
+// The text form of an option record, one "path=value" line per field
+// ("device.sdm.encryption=true", "device.jtag_user_code=0x12"); a line
+// "path+" appends an element to a repeated field ("sectors+"), whose fields
+// the following lines set ("sectors.type=1"). Numbers are decimal or 0x
+// hexadecimal, flags true or false, texts run to the end of the line, the
+// hash of an identity is hexadecimal bytes. Blank lines and lines starting
+// with '#' are skipped. False, with the line and the reason, on a line
+// that names no field or holds a value the field cannot take.
+bool parse_options_text(const std::string& text, OPTIONS& out, std::string& error);
 
 // An enumeration's value names: the declared name of a number, or null when
 // the enumeration has no value of that number.
