@@ -123,7 +123,8 @@ bool read_container(const std::string& path, CONTAINER& c, std::string& reason)
             c.creator.assign(reinterpret_cast<const char*>(payload),
                              strnlen(reinterpret_cast<const char*>(payload), length));
         } else if ((tag == BITASM_PTAG_OPTIONS || tag == BITASM_PTAG_SECOND_OPTIONS) && length <= MAX_OPTIONS) {
-            c.options[tag - BITASM_PTAG_OPTIONS].emplace(reinterpret_cast<const char*>(payload), length);
+            c.options[tag - BITASM_PTAG_OPTIONS].emplace(reinterpret_cast<const char*>(payload),
+                                                         strnlen(reinterpret_cast<const char*>(payload), length));
         } else if (tag == 52 && length == 4) {
             c.prog_mode = static_cast<int32_t>(le(payload, 4));
         } else if (tag == 29) {

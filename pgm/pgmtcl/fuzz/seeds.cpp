@@ -1,5 +1,6 @@
 // Seeds of the file-information targets: a small SRAM object and partial
-// mask container, and a raw binary file of a firmware and an I/O section.
+// mask container with option records, and a raw binary file of a firmware
+// and an I/O section.
 #include <cstdio>
 #include <string>
 
@@ -21,11 +22,22 @@ int main(int argc, char** argv)
         return 2;
     }
     PGM_FUZZ::init();
+    // Packets: creator, device name, the two option records, terminator.
+    const std::string options = "device.sdm.power_management.vid_mode=1\ndevice.sdm.pinmux+\n"
+                                "device.sdm.pinmux.usage=QSPI\nsectors+\nsectors.oskel_type=q7300\n";
+    const std::string second = "device.enable_pr_pof_id=true\nprpof_id+\nprpof_id.hash=0a0b\n";
+    auto packet = [](uint16_t tag, const std::string& payload) {
+        std::string p(6, '\0');
+        p[0] = char(tag & 0xFF);
+        p[1] = char(tag >> 8);
+        for (int i = 0; i < 4; ++i) p[2 + i] = char((payload.size() >> (8 * i)) & 0xFF);
+        return p + payload;
+    };
     for (const char* kind : {"SOF", "PMSF"}) {
-        std::string c =
-            std::string(kind) + std::string(6 - std::string(kind).size(), '\0') + std::string("\0\0\x03\0\0\0", 6);
-        c += std::string("\x01\0\x04\0\0\0gen\0", 10) + std::string("\x02\0\x06\0\0\0SKL94\0", 12) +
-             std::string("\x08\0\x02\0\0\0\0\0", 8);
+        std::string c = std::string(kind) + std::string(6 - std::string(kind).size(), '\0') +
+                        std::string("\0\0\x05\0\0\0", 6);
+        c += packet(1, std::string("gen\0", 4)) + packet(2, std::string("SKL94\0", 6)) + packet(60, options) +
+             packet(61, second) + packet(8, std::string(2, '\0'));
         PGM_FUZZ::write_seed(argv[1], kind == std::string("SOF") ? "sof_info_fuzz" : "pmsf_info_fuzz",
                              std::string("design.") + kind, c);
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "devdb_strings.h"
+#include "pgm_packet_builder.h"
 #include "pgm_test_support.h"
 #include "pgmtcl_export.h"
 #include "prog_bitassembler_report.h"
@@ -759,17 +760,13 @@ TEST(ProgtclRbf, FallbackErrorsAndDamagedFiles)
 
 namespace {
 
-// A packet container of the kind with the packets (tag, payload).
-std::string container(const std::string& kind, const std::vector<std::pair<uint16_t, std::string>>& packets)
+// A packet container of the kind with the text packets (tag, text).
+std::string container(const std::string& path, const std::string& kind,
+                      const std::vector<std::pair<uint16_t, std::string>>& packets)
 {
-    auto le = [](uint32_t v, int n) {
-        std::string s;
-        for (int i = 0; i < n; ++i) s += char((v >> (8 * i)) & 0xFF);
-        return s;
-    };
-    std::string c = kind + std::string(6 - kind.size(), '\0') + le(0, 2) + le(uint32_t(packets.size() + 1), 4);
-    for (const auto& [tag, payload] : packets) c += le(tag, 2) + le(uint32_t(payload.size()), 4) + payload;
-    return c + le(8, 2) + le(2, 4) + le(0, 2);
+    PGM_TEST::PacketFileBuilder file(kind);
+    for (const auto& [tag, text] : packets) file.text(tag, text);
+    return file.terminator().write(path);
 }
 
 }  // namespace
@@ -793,7 +790,7 @@ TEST(ProgtclOptions, RecordsReadFromTheFiles)
         "sectors.oskel_state=1\nsectors.flag0=1\n";
     const std::string second = "device.enable_pr_pof_id=true\nprpof_id+\nprpof_id.region_id=9\nprpof_id.hash=00ff\n";
     const std::string sof =
-        dir.write("o.sof", container("SOF", {{2, std::string("FSK66\0", 6)}, {60, options}, {61, second}}));
+        container(dir.file("o.sof"), "SOF", {{2, "FSK66"}, {60, options}, {61, second}});
     const std::string text = report(sof);
     EXPECT_EQ(
         "Device name: FSK66\nSoftware version: \nJTAG user code: 0x5A660001\n"
@@ -807,7 +804,7 @@ TEST(ProgtclOptions, RecordsReadFromTheFiles)
     EXPECT_EQ("POF0 region ID: 0x00000009\nPOF0 hash: FF00\n", section(text, "Partial Reconfiguration"));
     EXPECT_EQ("Lock security eFuses: ON\n", section(text, "Security Options"));
     EXPECT_EQ("S-tile: USED\n", section(text, "Tiles"));
-    const std::string pmsf = dir.write("o.pmsf", container("PMSF", {{2, std::string("FSK66\0", 6)}, {61, second}}));
+    const std::string pmsf = container(dir.file("o.pmsf"), "PMSF", {{2, "FSK66"}, {61, second}});
     EXPECT_EQ("POF0 region ID: 0x00000009\nPOF0 hash: FF00\n", section(report(pmsf), "General"));
     EXPECT_TRUE(capture.messages().empty()) << capture.dump();
 
@@ -826,7 +823,7 @@ TEST(ProgtclOptions, RecordsReadFromTheFiles)
     };
     for (const CASE& c : cases) {
         capture.clear();
-        const std::string bad = dir.write("bad.sof", container("SOF", {{2, std::string("FSK66\0", 6)}, {60, c.text}}));
+        const std::string bad = container(dir.file("bad.sof"), "SOF", {{2, "FSK66"}, {60, c.text}});
         EXPECT_EQ("<false>", report(bad)) << c.text;
         ASSERT_EQ(1u, capture.count(MSG_KIND::ERROR)) << c.text;
         EXPECT_EQ("File " + bad + " is not a valid input of the bitstream assembler. the option record is damaged (" +

@@ -21,6 +21,7 @@
 
 #include "devdb_strings.h"
 #include "pfg_util.h"
+#include "pgm_packet_builder.h"
 #include "pgm_test_support.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_device_export.h"
@@ -631,16 +632,13 @@ TEST(PfgCmdInfo, ReportsOfTheFileParsers)
     rbf.replace(1036, 3, "CMF");
     put(1056, 0x01020300);
     put(0x1F00, 3);
-    const std::string pmsf = dir.write("r.pmsf", "x");
-    BITASM_SCRIPT script;
-    script.device_name = "FSK66";
-    BITASM_MGR::set_script(pmsf, script);
-    BITASM_DESIGN_REPORT design;
-    auto second = std::make_shared<PB::OPTIONS>();
-    second->mutable_device()->set_enable_pr_pof_id(true);
-    second->add_prpof_id()->set_region_id(7);
-    design.second_options = second;
-    BITASM_REPORT::set_script_report(pmsf, design);
+    // A partial mask file with its option record.
+    const std::string pmsf = PGM_TEST::PacketFileBuilder("PMSF")
+                                 .text(2, "FSK66")
+                                 .text(BITASM_PTAG_SECOND_OPTIONS, "device.enable_pr_pof_id=true\nprpof_id+\n"
+                                                                   "prpof_id.region_id=7\n")
+                                 .terminator()
+                                 .write(dir.file("r.pmsf"));
     struct CASE {
         std::string file;
         std::string out;
@@ -664,7 +662,6 @@ TEST(PfgCmdInfo, ReportsOfTheFileParsers)
         EXPECT_EQ(0, r.code) << c.file << capture.dump();
         EXPECT_EQ(c.out, r.out) << c.file;
     }
-    BITASM_MGR::clear_scripts();
     // A file the reader refuses: the parser's message, and no report.
     PGM_TEST::MessageCapture capture;
     const RUN r = run({"-i", "$/p.pmsf"}, capture);
