@@ -117,6 +117,13 @@ TEST(ProgtclReport, FormatAndConverters)
     EXPECT_EQ("-12", FIXED_PARSER::int_to_string(-12));
     EXPECT_EQ("-1", FIXED_PARSER::uint_to_string(0xFFFFFFFFu));
     EXPECT_EQ("2147483647", FIXED_PARSER::uint_to_string(0x7FFFFFFFu));
+
+    // The package's messages are registered as errors at load.
+    for (unsigned id : {22600u, 22650u}) {
+        MSG_POST_TYPE type = MSG_POST_TYPE_INFO;
+        EXPECT_TRUE(msg_is_id_registered(id, &type)) << id;
+        EXPECT_EQ(MSG_POST_TYPE_ERROR, type) << id;
+    }
 }
 
 TEST(ProgtclFactory, ParserByExtensionOfExistingFiles)
