@@ -668,6 +668,11 @@ TEST(PfgCmdInfo, ReportsOfTheFileParsers)
     EXPECT_EQ(1, r.code);
     EXPECT_EQ("", r.out);
     EXPECT_TRUE(capture.has_id(22650)) << capture.dump();
+    // A missing file: said so, no report.
+    const RUN gone = run({"-i", "$/gone.sof"}, capture);
+    EXPECT_EQ(1, gone.code);
+    EXPECT_EQ("", gone.out);
+    EXPECT_EQ(1u, capture.count(MSG_KIND::ERROR)) << capture.dump();
 }
 
 // ---- the built program ---------------------------------------------------------
