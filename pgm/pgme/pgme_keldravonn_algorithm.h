@@ -119,7 +119,7 @@ private:
     void release_isp_clamp();
     void overwrite_io_clamp_bit(size_t i, PGM_BIT_ARRAY& vector, uint32_t index, bool oe, bool output) const;
 
-    uint32_t m_hardware_id;
+    [[maybe_unused]] uint32_t m_hardware_id;  // the cable's; for speed mode, which is not built yet
     bool m_key_mode;
     bool m_mode_a = false;  // the two further modes that rule speed mode out
     bool m_mode_b = false;
