@@ -412,18 +412,7 @@ unsigned PGME_DRESKAN_ALGORITHM::program_count(unsigned index)
     const bool paced = PROM::prom_paced_cable(m_programmer);
     std::vector<uint8_t> done(n_elements(), 0);
     for (; ok && offset < words; offset += k_chunk_words) {
-        PGME_CHECK(set_active_device(index, PGM_OP_PROGRAM), PROM::prom_selection_text(PGM_OP_PROGRAM), k_source);
-        const uint32_t len = std::min<uint32_t>(k_chunk_bytes, 2 * (words - offset));
-        bool data = false;
-        for (unsigned k = 0; k < n_elements(); ++k) {
-            if (!active(k)) continue;
-            if (offset < PROM::prom_bit_count(element(k)) / 16) {
-                data = data || !PROM::prom_image_blank(element(k), 2 * offset, 2 * offset + len);
-                continue;
-            }
-            deactivate_device(unsigned(element(k)->get_position()), PGM_OP_PROGRAM);
-            if (!done[k]) done[k] = 1, setup = true;
-        }
+        const bool data = select_chunk(index, PGM_OP_PROGRAM, offset, words, done, setup);
         units += k_chunk_units;
         if (!data) {
             setup = true;
@@ -448,6 +437,28 @@ unsigned PGME_DRESKAN_ALGORITHM::program_count(unsigned index)
 
 // Blank check (4), verify (2) and examine (8): the devices read back chunk by
 // chunk and compared with ones, with the image, or kept as a new image.
+// Selects the devices of op for the chunk at offset (words of 16 bits): a
+// device whose data ended leaves the selection, and the first time it does
+// the chunk needs its set-up again. True when an active device has data
+// other than ones in the chunk.
+bool PGME_DRESKAN_ALGORITHM::select_chunk(unsigned index, unsigned op, uint32_t offset, uint32_t words,
+                                          std::vector<uint8_t>& done, bool& setup)
+{
+    PGME_CHECK(set_active_device(index, op), PROM::prom_selection_text(op), k_source);
+    const uint32_t len = std::min<uint32_t>(k_chunk_bytes, 2 * (words - offset));
+    bool data = false;
+    for (unsigned k = 0; k < n_elements(); ++k) {
+        if (!active(k)) continue;
+        if (offset < PROM::prom_bit_count(element(k)) / 16) {
+            data = data || !PROM::prom_image_blank(element(k), 2 * offset, 2 * offset + len);
+            continue;
+        }
+        deactivate_device(unsigned(element(k)->get_position()), op);
+        if (!done[k]) done[k] = 1, setup = true;
+    }
+    return data;
+}
+
 unsigned PGME_DRESKAN_ALGORITHM::read_pass(unsigned index, unsigned op)
 {
     set_percent_complete(0);
@@ -483,18 +494,7 @@ unsigned PGME_DRESKAN_ALGORITHM::read_pass(unsigned index, unsigned op)
         // Blank check and examine read on from word 0; verify drops ended
         // devices and passes blank chunks unread.
         if (op == PGM_OP_VERIFY) {
-            PGME_CHECK(set_active_device(index, op), PROM::prom_selection_text(op), k_source);
-            const uint32_t len = std::min<uint32_t>(k_chunk_bytes, 2 * (words - offset));
-            bool data = false;
-            for (unsigned k = 0; k < n_elements(); ++k) {
-                if (!active(k)) continue;
-                if (offset < PROM::prom_bit_count(element(k)) / 16) {
-                    data = data || !PROM::prom_image_blank(element(k), 2 * offset, 2 * offset + len);
-                    continue;
-                }
-                deactivate_device(unsigned(element(k)->get_position()), op);
-                if (!done[k]) done[k] = 1, setup = true;
-            }
+            const bool data = select_chunk(index, op, offset, words, done, setup);
             if (!data) {
                 setup = true;
                 continue;

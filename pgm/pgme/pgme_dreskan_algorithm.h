@@ -71,6 +71,8 @@ private:
     // Releases the lock of the first open; on failure also closes every device.
     bool finish(bool ok);
     unsigned read_pass(unsigned index, unsigned op);
+    bool select_chunk(unsigned index, unsigned op, uint32_t offset, uint32_t words, std::vector<uint8_t>& done,
+                      bool& setup);
 
     PGME_JTAG_CHAIN* m_chain;
     unsigned m_read_instruction = 15;

@@ -213,3 +213,25 @@ PGMTCL_SOF_READER::PGMTCL_SOF_READER(const std::string& full_path)
     std::vector<BITASM_MSG> messages;
     reader = BITASM_MGR::get_sof_reader_ptr(full_path, "", info, true, false, false, data, more, messages, nullptr);
 }
+
+bool PGMTCL_SOF_READER::usable(const std::string& full_path, Tcl_Interp* interp) const
+{
+    if (!FIO_FILE_SYSTEM::exists(full_path)) {
+        pgmtcl_report_message(pgmtcl_msg_file_io_error(full_path), interp);
+        return false;
+    }
+    if (reader == nullptr) {
+        pgmtcl_report_message(pgmtcl_msg_corrupted_file(full_path, info.error_condition, info.error_detail), interp);
+        return false;
+    }
+    // A reader of a device the assembler does not keep is reported as such
+    // rather than trusted.
+    if (!info.basic_info.support_bitasm) {
+        pgmtcl_report_message(pgmtcl_msg_corrupted_file(
+                                  full_path, "not supported",
+                                  "The device specified in the SRAM Object File (.sof) does not support this feature"),
+                              interp);
+        return false;
+    }
+    return true;
+}

@@ -11,25 +11,8 @@ constexpr const char SOURCE[] = "pgm/pgmtcl/pgmtcl_file_parser_pmsf";
 bool PGMTCL_FILE_PARSER_PMSF::parse(PGMTCL_SECTIONS& sections)
 {
     const std::string& full = path().fullpath();
-    if (!FIO_FILE_SYSTEM::exists(full)) {
-        pgmtcl_report_message(pgmtcl_msg_file_io_error(full), get_tcl_interp());
-        return false;
-    }
     PGMTCL_SOF_READER r(full);
-    if (r.reader == nullptr) {
-        pgmtcl_report_message(pgmtcl_msg_corrupted_file(full, r.info.error_condition, r.info.error_detail),
-                              get_tcl_interp());
-        return false;
-    }
-    // A reader of a device the assembler does not keep is reported as such
-    // rather than trusted.
-    if (!r.info.basic_info.support_bitasm) {
-        pgmtcl_report_message(pgmtcl_msg_corrupted_file(
-                                  full, "not supported",
-                                  "The device specified in the SRAM Object File (.sof) does not support this feature"),
-                              get_tcl_interp());
-        return false;
-    }
+    if (!r.usable(full, get_tcl_interp())) return false;
     const PB::OPTIONS* second = r.report()->second_options.get();
     const BITASM_SOF_DEVICE_INFO* info = &r.info;
     if (second == nullptr || !second->has_device()) {

@@ -261,23 +261,8 @@ struct STEPS {
 bool PGMTCL_FILE_PARSER_SOF::parse(PGMTCL_SECTIONS& sections)
 {
     const std::string& full = path().fullpath();
-    if (!FIO_FILE_SYSTEM::exists(full)) {
-        pgmtcl_report_message(pgmtcl_msg_file_io_error(full), get_tcl_interp());
-        return false;
-    }
     PGMTCL_SOF_READER r(full);
-    if (r.reader == nullptr) {
-        pgmtcl_report_message(pgmtcl_msg_corrupted_file(full, r.info.error_condition, r.info.error_detail),
-                              get_tcl_interp());
-        return false;
-    }
-    if (!r.info.basic_info.support_bitasm) {
-        pgmtcl_report_message(pgmtcl_msg_corrupted_file(
-                                  full, "not supported",
-                                  "The device specified in the SRAM Object File (.sof) does not support this feature"),
-                              get_tcl_interp());
-        return false;
-    }
+    if (!r.usable(full, get_tcl_interp())) return false;
     const BITASM_DESIGN_REPORT* report = r.report();
     const PB::OPTIONS* options = report->options.get();
     STEPS steps{sections, &r.info, report, options, report->second_options.get()};

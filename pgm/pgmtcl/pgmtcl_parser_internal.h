@@ -53,4 +53,7 @@ struct PGMTCL_SOF_READER {
     PGMTCL_SOF_READER& operator=(const PGMTCL_SOF_READER&) = delete;
     // What the open reader reports besides info (null without a reader).
     const BITASM_DESIGN_REPORT* report() const { return BITASM_REPORT::get_design_report(reader); }
+    // True when the file exists, was read and its device is one the
+    // assembler keeps; otherwise the reason is reported to interp.
+    bool usable(const std::string& full_path, Tcl_Interp* interp) const;
 };

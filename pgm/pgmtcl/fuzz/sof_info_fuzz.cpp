@@ -1,21 +1,7 @@
-// The sof file-information report on arbitrary bytes: a report or a
-// refusal with a message, never a crash, and no reader left open.
-#include <cstdlib>
-#include <memory>
-#include <string>
-
-#include "pgm_fuzz_support.h"
-#include "pgmtcl_export.h"
-#include "prog_bitassembler.h"
+// The sof file-information report on arbitrary bytes.
+#include "pgmtcl_info_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    PGM_FUZZ::init();
-    const std::string path = PGM_FUZZ::write_input(data, size, "design.sof");
-    std::unique_ptr<PGMTCL_FILE_PARSER> parser(PGMTCL_MGR::get_manager()->get_file_parser(FIO_PATH(path), nullptr));
-    if (parser == nullptr) std::abort();
-    std::string text;
-    parser->get_file_info(text);
-    if (BITASM_MGR::open_reader_count() != 0) std::abort();
-    return 0;
+    return pgmtcl_fuzz_file_info(data, size, "design.sof");
 }
