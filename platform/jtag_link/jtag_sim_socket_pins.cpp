@@ -47,6 +47,13 @@ bool SIM_SOCKET_UNIT::batch(const std::string& name, std::vector<std::uint8_t>& 
     return m_pins.batch(name, buffer, e);
 }
 
+// The first channel of an 8-channel group (groups 3-7, then 11 on); k_channels
+// for a group that has no channels.
+std::uint32_t SIM_SOCKET_PINS::group_base(std::uint32_t group)
+{
+    return group >= 3 && group <= 7 ? 8 * (group - 3) : group >= 11 ? 8 * (group - 6) : k_channels;
+}
+
 bool SIM_SOCKET_PINS::batch(const std::string& name, std::vector<std::uint8_t>& buffer, PJI_ERROR& e)
 {
     if (name.size() < 2 || name.back() != 'M') return false;
@@ -79,7 +86,7 @@ bool SIM_SOCKET_PINS::batch(const std::string& name, std::vector<std::uint8_t>& 
             for (unsigned k = 0; k < p[0]; ++k) pulse(le(p + 1, 3));
         } else if (letter == 'k') {
             const std::uint32_t g = le(p, 4), bits = le(p + 4, 4);
-            const std::uint32_t base = g >= 3 && g <= 7 ? 8 * (g - 3) : g >= 11 ? 8 * (g - 6) : k_channels;
+            const std::uint32_t base = group_base(g);
             for (unsigned b = 0; b < 8 && base + b < k_channels; ++b) drive(base + b, ((bits >> b) & 1u) != 0, false);
         }
     }
@@ -103,7 +110,7 @@ void SIM_SOCKET_PINS::pulse(std::uint32_t channel)
 
 std::uint8_t SIM_SOCKET_PINS::group_byte(std::uint32_t group) const
 {
-    const std::uint32_t base = group >= 3 && group <= 7 ? 8 * (group - 3) : group >= 11 ? 8 * (group - 6) : k_channels;
+    const std::uint32_t base = group_base(group);
     std::uint8_t byte = 0;
     for (unsigned b = 0; b < 8 && base + b < k_channels; ++b) {
         bool on = m_level[base + b];

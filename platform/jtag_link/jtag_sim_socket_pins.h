@@ -24,6 +24,7 @@ private:
     // A "j" command (command) acts on its pin even when the level stays.
     void drive(std::uint32_t channel, bool on, bool command);
     void pulse(std::uint32_t channel);
+    static std::uint32_t group_base(std::uint32_t group);
     std::uint8_t group_byte(std::uint32_t group) const;
     std::uint32_t bus(const std::vector<std::pair<int, std::uint32_t>>& pins) const;
     // The device's reaction to a pin edge or clock.
