@@ -174,7 +174,9 @@ void SIM_SOCKET_PINS::edge(int channel, bool rising)
         if (row >= m_cpld->rows.size()) return;
         std::vector<std::uint32_t>& words = m_cpld->rows[row];
         const bool short_row = row >= d.short_rows_from;
-        for (std::uint32_t i = 0; i < (short_row ? 16u : 80u); ++i) words[i] &= m_shift[short_row ? 5 * i : i];
+        // Mended: a row given fewer words than its kind holds was written past its end.
+        for (std::uint32_t i = 0; i < (short_row ? 16u : 80u) && i < words.size(); ++i)
+            words[i] &= m_shift[short_row ? 5 * i : i];
         ++m_cpld->programs;
     }
 }
