@@ -126,20 +126,12 @@ struct PGMTCL_RBF_STEPS {
     const PIECES& pieces;
     const PIECES& blocks;  // the signature blocks
 
-    static bool section_kinds(const NAMES& names, std::vector<int32_t>& kinds)
-    {
-        kinds.clear();
-        for (const std::string& n : names) kinds.push_back(section_kind_of_name(n));
-        return !kinds.empty();
-    }
-
     // The first analysed section of the first listed name, when its first
     // block checks out; null otherwise.
     static const BITASM_DATA* find_section(const NAMES& names, const PIECES& pieces)
     {
-        std::vector<int32_t> kinds;
-        if (!section_kinds(names, kinds)) return nullptr;
-        for (int32_t kind : kinds) {
+        for (const std::string& listed : names) {
+            const int32_t kind = section_kind_of_name(listed);
             const auto it = std::find_if(pieces.begin(), pieces.end(),
                                          [&](const BITASM_DATA& p) { return int32_t(p.type) == kind; });
             if (it == pieces.end()) continue;
@@ -160,11 +152,9 @@ struct PGMTCL_RBF_STEPS {
 
     static const BITASM_DATA* find_signature_block(const NAMES& names, const PIECES& blocks)
     {
-        std::vector<int32_t> kinds;
-        section_kinds(names, kinds);
-        for (int32_t kind : kinds)
+        for (const std::string& listed : names)
             for (const BITASM_DATA& b : blocks)
-                if (int32_t(b.type) == kind) return &b;
+                if (int32_t(b.type) == section_kind_of_name(listed)) return &b;
         return nullptr;
     }
 
