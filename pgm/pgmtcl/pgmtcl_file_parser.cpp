@@ -46,6 +46,22 @@ void check_trait_name(const std::string& name, int line)
         MSG_INTERNAL_ERROR::report("name.size() > 0 && name.size() < 256", PGMTCL_MODULE, TRAIT_SOURCE, line);
 }
 
+// The value of a named trait, null when missing; a missing required trait
+// is an internal error. line is where the lookup sits in the trait source.
+template <class MAP>
+const typename MAP::mapped_type* find_trait(const MAP& traits, const std::string& name, bool* found, bool optional,
+                                            int line)
+{
+    check_trait_name(name, line);
+    const auto it = traits.find(name);
+    if (found != nullptr) *found = it != traits.end();
+    if (it != traits.end()) return &it->second;
+    if (!optional)
+        MSG_INTERNAL_ERROR::report(stl_raw_sprintf("Cannot locate name %s", name.c_str()).c_str(), PGMTCL_MODULE,
+                                   TRAIT_SOURCE, line + 6);
+    return nullptr;
+}
+
 // The fuse words of a signing key, "%08X " each: the key goes to a
 // temporary ".bky" file that the assembler reads, then the file is removed.
 std::string owner_root_key_hash(const std::vector<uint8_t>& key, const char* source)
@@ -140,27 +156,15 @@ bool pgmtcl_get_bool_trait(const BITASM_SOF_DEVICE_INFO& info, const std::string
 int pgmtcl_get_int_trait(const BITASM_SOF_DEVICE_INFO& info, const std::string& name, bool* found, bool optional,
                          int default_value)
 {
-    check_trait_name(name, 170);
-    const auto it = info.int_traits.find(name);
-    if (found != nullptr) *found = it != info.int_traits.end();
-    if (it != info.int_traits.end()) return it->second;
-    if (!optional)
-        MSG_INTERNAL_ERROR::report(stl_raw_sprintf("Cannot locate name %s", name.c_str()).c_str(), PGMTCL_MODULE,
-                                   TRAIT_SOURCE, 176);
-    return default_value;
+    const int* value = find_trait(info.int_traits, name, found, optional, 170);
+    return value != nullptr ? *value : default_value;
 }
 
 std::vector<uint8_t> pgmtcl_get_bytes_trait(const BITASM_SOF_DEVICE_INFO& info, const std::string& name, bool* found,
                                             bool optional)
 {
-    check_trait_name(name, 215);
-    const auto it = info.byte_traits.find(name);
-    if (found != nullptr) *found = it != info.byte_traits.end();
-    if (it != info.byte_traits.end()) return it->second;
-    if (!optional)
-        MSG_INTERNAL_ERROR::report(stl_raw_sprintf("Cannot locate name %s", name.c_str()).c_str(), PGMTCL_MODULE,
-                                   TRAIT_SOURCE, 221);
-    return {};
+    const std::vector<uint8_t>* value = find_trait(info.byte_traits, name, found, optional, 215);
+    return value != nullptr ? *value : std::vector<uint8_t>();
 }
 
 std::vector<PGMTCL_ITEM> pgmtcl_prpof_items(const PB::OPTIONS* options)
