@@ -175,7 +175,7 @@ std::vector<PGMTCL_ITEM> pgmtcl_prpof_items(const PB::OPTIONS* options)
         return items;
     for (int i = 0; i < options->prpof_id_size(); ++i) {
         const PB::OPTIONS_PRPOF_ID& id = options->prpof_id(i);
-        items.emplace_back(stl_raw_sprintf("POF%d region ID", i), stl_raw_sprintf("0x%08X", id.region_id()));
+        items.emplace_back(stl_raw_sprintf("POF%d region ID", i), PGMTCL_CONV::dword_to_hex_string(id.region_id()));
         items.emplace_back(stl_raw_sprintf("POF%d hash", i), PGM_COMMON::convert_byte_array_to_hex_string(
                                                                  reinterpret_cast<const uint8_t*>(id.hash().data()),
                                                                  static_cast<uint32_t>(id.hash().size()), true, false));
@@ -186,7 +186,7 @@ std::vector<PGMTCL_ITEM> pgmtcl_prpof_items(const PB::OPTIONS* options)
 PGMTCL_SECTION pgmtcl_design_security_section(const BITASM_SOF_DEVICE_INFO& info, const PB::OPTIONS_DEVICE& device,
                                               bool ratio_form, const char* source)
 {
-    const auto yes = [](bool v) { return std::string(v ? "TRUE" : "FALSE"); };
+    const auto yes = PGMTCL_CONV::bool_to_string;
     PGMTCL_SECTION s{"Security", {}};
     const bool signed_design = info.byte_traits.count("device_design_bky") != 0;
     s.second.emplace_back("Enable configuration bitstream authentication", yes(signed_design));

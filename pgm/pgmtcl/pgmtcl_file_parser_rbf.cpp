@@ -89,12 +89,7 @@ std::string text4(const std::vector<uint8_t>& b, size_t at)
     return s;
 }
 
-struct CONV : PGMTCL_FILE_PARSER {
-    using PGMTCL_FILE_PARSER::bool_to_string;
-    using PGMTCL_FILE_PARSER::dword_to_hex_string;
-    using PGMTCL_FILE_PARSER::qword_to_hex_string;
-    using PGMTCL_FILE_PARSER::uint_to_string;
-};
+using CONV = PGMTCL_CONV;
 std::string yes(bool v)
 {
     return CONV::bool_to_string(v);

@@ -7,12 +7,7 @@ namespace {
 constexpr const char SOURCE[] = "pgm/pgmtcl/pgmtcl_file_parser_sof";
 
 // The base's converters, for the steps below.
-struct CONV : PGMTCL_FILE_PARSER {
-    using PGMTCL_FILE_PARSER::bool_to_string;
-    using PGMTCL_FILE_PARSER::dword_to_hex_string;
-    using PGMTCL_FILE_PARSER::int_to_string;
-    using PGMTCL_FILE_PARSER::uint_to_string;
-};
+using CONV = PGMTCL_CONV;
 
 std::string name_of(const PB::ENUM_DESCRIPTOR* d, int number)
 {

@@ -16,6 +16,16 @@
 // printf into a new string.
 using MEM_DETAIL::stl_raw_sprintf;
 
+// The report's value converters, for the report parts outside the parser
+// classes.
+struct PGMTCL_CONV : PGMTCL_FILE_PARSER {
+    using PGMTCL_FILE_PARSER::bool_to_string;
+    using PGMTCL_FILE_PARSER::dword_to_hex_string;
+    using PGMTCL_FILE_PARSER::int_to_string;
+    using PGMTCL_FILE_PARSER::qword_to_hex_string;
+    using PGMTCL_FILE_PARSER::uint_to_string;
+};
+
 // The declared name of an enumeration value; "" when it has none.
 std::string pgmtcl_enum_name(const PB::ENUM_DESCRIPTOR* descriptor, int number);
 
