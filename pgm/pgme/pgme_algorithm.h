@@ -83,6 +83,13 @@ public:
     // ---- Progress (process-wide state) and the error services.
     void set_percent_complete(unsigned percent);
     static void decode_pji_error(unsigned code) { pgme_decode_pji_error(code); }
+    // True on success; otherwise posts the decoded link error and answers false.
+    static bool pji_ok(uint32_t code)
+    {
+        if (code == PJI_NO_ERROR) return true;
+        decode_pji_error(code);
+        return false;
+    }
     static void decode_sld_error(unsigned code) { pgme_decode_sld_error(code); }
     bool compare_device_data(uint8_t* const* expected, uint8_t* const* read, unsigned n_bytes, bool blank_check);
     static bool all_bytes_ff(const uint8_t* data, unsigned n_bytes);

@@ -120,13 +120,6 @@ unsigned PGME_BRV_DRESKAN_ALGORITHM::step(PGME_STEP step, unsigned index, unsign
 
 // ---- Device data -------------------------------------------------------------
 
-bool PGME_BRV_DRESKAN_ALGORITHM::check(uint32_t error)
-{
-    if (error == PJI_NO_ERROR) return true;
-    decode_pji_error(error);
-    return false;
-}
-
 const PGMIO_PCF_FILE_INFO* PGME_BRV_DRESKAN_ALGORITHM::prom_record(const PGM_CHAIN_ELEMENT* e)
 {
     const PGMIO_PCF_INFO* info = e ? e->get_pcf_info() : nullptr;
@@ -268,12 +261,12 @@ bool PGME_BRV_DRESKAN_ALGORITHM::scan(bool ir, unsigned rti_clocks)
     const uint32_t error =
         ir ? pji_access_ir(handle(), length, tdi.bytes.data(), any_v ? tdo.bytes.data() : nullptr, 0)
            : pji_access_dr(handle(), length, 16, 0, wl, tdi.bytes.data(), 0, rl, any_v ? tdo.bytes.data() : nullptr);
-    if (!check(error)) return false;
+    if (!pji_ok(error)) return false;
     for (unsigned k = n, pos = 0; k-- > 0;) {
         for (uint32_t i = 0; i < m_vdata[k].n; ++i) m_vdata[k].set(i, tdo.get(pos + i));
         pos += m_vdata[k].n ? m_vdata[k].n : filler(k);
     }
-    return rti_clocks == 0 || check(pji_run_test_idle(handle(), rti_clocks));
+    return rti_clocks == 0 || pji_ok(pji_run_test_idle(handle(), rti_clocks));
 }
 
 // ---- Command primitives ------------------------------------------------------
@@ -313,7 +306,7 @@ bool PGME_BRV_DRESKAN_ALGORITHM::set_isc_mode(unsigned mode, unsigned)
 {
     bool ok = load_prom_ir(5, 13);
     if (ok && mode == 3) {
-        ok = check(pji_run_test_idle(handle(), 2));
+        ok = pji_ok(pji_run_test_idle(handle(), 2));
     } else if (ok) {
         clear_scan_data();
         for (unsigned k = 0; k < n_elements(); ++k)
@@ -355,7 +348,7 @@ void PGME_BRV_DRESKAN_ALGORITHM::shift_setup_command(uint32_t value)
 
 bool PGME_BRV_DRESKAN_ALGORITHM::poll_status(uint32_t wait_us, bool after_erase, unsigned index, bool rti_first)
 {
-    bool failed = rti_first && !check(pji_run_test_idle(handle(), 1));
+    bool failed = rti_first && !pji_ok(pji_run_test_idle(handle(), 1));
     clear_scan_data();
     const uint32_t bits = m_current_instruction == k_erase ? 23 : 16;
     for (unsigned k = 0; k < n_elements(); ++k)
@@ -391,8 +384,8 @@ bool PGME_BRV_DRESKAN_ALGORITHM::poll_status(uint32_t wait_us, bool after_erase,
 bool PGME_BRV_DRESKAN_ALGORITHM::exit_isc(unsigned)
 {
     const bool ok = load_prom_ir(7, 1);
-    check(pji_delay(handle(), 100000));
-    return check(pji_flush(handle())) && ok;
+    pji_ok(pji_delay(handle(), 100000));
+    return pji_ok(pji_flush(handle())) && ok;
 }
 
 uint32_t PGME_BRV_DRESKAN_ALGORITHM::get_max_bit_count()
@@ -426,7 +419,7 @@ std::vector<PGME_BRV_DRESKAN_ALGORITHM::BITS> PGME_BRV_DRESKAN_ALGORITHM::repeat
         tms.set(r * per + n_bits + 2, true);  // Exit1-DR
         tms.set(r * per + n_bits + 3, true);  // Update-DR, then Run-Test/Idle
     }
-    if (!check(pji_any_sequence(handle(), total, nullptr, tms.bytes.data(), tdo.bytes.data()))) return {};
+    if (!pji_ok(pji_any_sequence(handle(), total, nullptr, tms.bytes.data(), tdo.bytes.data()))) return {};
     std::vector<BITS> out(n_reads, BITS(n_bits));
     for (uint32_t r = 0; r < n_reads; ++r)
         for (uint32_t i = 0; i < n_bits; ++i) out[r].set(i, tdo.get(r * per + 3 + i));
@@ -459,17 +452,17 @@ bool PGME_BRV_DRESKAN_ALGORITHM::read_words(std::vector<std::vector<uint16_t>>& 
 
 bool PGME_BRV_DRESKAN_ALGORITHM::open_chain()
 {
-    if (!check(pji_lock_chain(m_chain_id, 10000))) return false;
+    if (!pji_ok(pji_lock_chain(m_chain_id, 10000))) return false;
     PJI_OPEN* open = nullptr;
     const uint32_t error = pji_open_entire_device_chain(m_chain_id, &open, PJI_CHAIN_TYPE_JTAG, "JTAG Chain Debugger");
     pji_unlock_chain(m_chain_id);
-    if (!check(error) || m_n_entries == 0) return false;
+    if (!pji_ok(error) || m_n_entries == 0) return false;
     m_open_ids[0] = open;
     m_open_count = 1;
     // Mends a lost open: a failed lock or reset still leaves it to be closed.
     m_opened = true;
     uint8_t tdo = 0;
-    return check(pji_lock(open, 1000, 1)) && check(pji_any_sequence(open, 5, nullptr, uint8_t(0xFF), &tdo));
+    return pji_ok(pji_lock(open, 1000, 1)) && pji_ok(pji_any_sequence(open, 5, nullptr, uint8_t(0xFF), &tdo));
 }
 
 void PGME_BRV_DRESKAN_ALGORITHM::close_chain()
@@ -781,7 +774,7 @@ bool PGME_BRV_DRESKAN_ALGORITHM::program_setup(unsigned index)
 
 bool PGME_BRV_DRESKAN_ALGORITHM::prepare_read(uint32_t offset)
 {
-    return shift_address(offset) && load_prom_ir(m_read_instruction, 1) && check(pji_delay(handle(), 100));
+    return shift_address(offset) && load_prom_ir(m_read_instruction, 1) && pji_ok(pji_delay(handle(), 100));
 }
 
 // Blank check (4), verify (2) and examine (8): the devices read back chunk by

@@ -99,7 +99,6 @@ private:
         if (k < m_n_entries) m_op_mask[k].set(PGME_ALG_OP_MASK::ACTIVE, on);
     }
     bool stopped() const { return m_programmer && m_programmer->get_user_stop(); }
-    bool check(uint32_t error);
     PGM_CHAIN_ELEMENT* element(unsigned k) const { return k < n_elements() ? (*m_device_chain)[k] : nullptr; }
     const PGMIO_PCF_FILE_INFO* record(unsigned k) const { return prom_record(element(k)); }
     const PGMIO_DRESKAN_CONSTANTS* constants(unsigned k) const { return prom_constants(element(k), siid(k)); }

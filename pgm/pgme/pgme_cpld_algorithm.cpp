@@ -83,13 +83,6 @@ unsigned PGME_CPLD_ALGORITHM::step(PGME_STEP s, unsigned index, unsigned a, unsi
 
 // ---- Scan helpers ------------------------------------------------------------
 
-bool PGME_CPLD_ALGORITHM::report(PJI_ERROR error)
-{
-    if (error == PJI_NO_ERROR) return true;
-    decode_pji_error(error);
-    return false;
-}
-
 bool PGME_CPLD_ALGORITHM::select_and_lock(unsigned index, unsigned op_mask, std::vector<PJI_OPEN*>& opens)
 {
     set_active_device(index, op_mask);
@@ -101,7 +94,7 @@ bool PGME_CPLD_ALGORITHM::select_and_lock(unsigned index, unsigned op_mask, std:
 
 bool PGME_CPLD_ALGORITHM::finish(bool ok, const std::vector<PJI_OPEN*>& opens)
 {
-    if (!opens.empty() && opens[0] && !report(pji_unlock(opens[0]))) ok = false;
+    if (!opens.empty() && opens[0] && !pji_ok(pji_unlock(opens[0]))) ok = false;
     if (!ok) unlock(true);
     return ok;
 }
@@ -131,8 +124,8 @@ bool PGME_CPLD_ALGORITHM::poll_status(uint64_t budget_us, const std::vector<PJI_
     const uint64_t polls = std::max<uint64_t>(1, (budget_us + k_poll_us - 1) / k_poll_us);
     for (uint64_t p = 0; p < polls; ++p) {
         if (stopped()) return false;
-        if (!report(pji_delay(opens[0], k_poll_us)) || !m_chain->read_dr(arrays, false, 1, opens.data(), 1) ||
-            !report(pji_flush(opens[0])))
+        if (!pji_ok(pji_delay(opens[0], k_poll_us)) || !m_chain->read_dr(arrays, false, 1, opens.data(), 1) ||
+            !pji_ok(pji_flush(opens[0])))
             return false;
         bool busy = false, failed = false;
         for (size_t i = 0; i < arrays.size(); ++i) {
@@ -156,7 +149,7 @@ bool PGME_CPLD_ALGORITHM::load_address(unsigned word, const std::vector<PJI_OPEN
     for (size_t i = 0; i < data.size(); ++i)
         if (active(i)) data[i] = &address;
     return load(I_ADDRESS) && m_chain->load_dr(data, 1, opens.data(), 1) && load(I_READ) &&
-           report(pji_delay(opens[0], k_address_us));
+           pji_ok(pji_delay(opens[0], k_address_us));
 }
 
 bool PGME_CPLD_ALGORITHM::read_array(const std::vector<PJI_OPEN*>& opens, const BLOCK_SINK& sink)
@@ -231,7 +224,7 @@ bool PGME_CPLD_ALGORITHM::init(unsigned index)
     }
     std::vector<PJI_OPEN*> opens(std::max<size_t>(m_n_entries, 1), nullptr);
     bool ok = lock(claims.data(), static_cast<unsigned>(claims.size())) && get_locked_active_opens(opens.data()) &&
-              load(I_ENTER) && report(pji_delay(opens[0], k_mode_us));
+              load(I_ENTER) && pji_ok(pji_delay(opens[0], k_mode_us));
     if (ok) {
         const unsigned wanted = n_operations(k_all_ops, false, false, index);
         ok = wanted == read_idcode(index, false, true) && wanted == silicon_id_count(index);
@@ -244,7 +237,7 @@ unsigned PGME_CPLD_ALGORITHM::silicon_id_count(unsigned index)
     std::vector<PJI_OPEN*> opens;
     if (!select_and_lock(index, k_all_ops, opens)) return finish(false, opens);
     const std::vector<PGM_BIT_ARRAY*> arrays = scratch(32);
-    bool ok = load(I_SILICON_ID) && m_chain->read_dr(arrays, false, 1, opens.data(), 1) && report(pji_flush(opens[0]));
+    bool ok = load(I_SILICON_ID) && m_chain->read_dr(arrays, false, 1, opens.data(), 1) && pji_ok(pji_flush(opens[0]));
     unsigned served = 0;
     for (size_t i = 0; ok && i < arrays.size(); ++i) {
         if (!active(i)) continue;
@@ -279,7 +272,7 @@ bool PGME_CPLD_ALGORITHM::erase(unsigned index)
         pgme_post(pgme_msg_performing_erase_on_device(static_cast<int>(index) + 1));
     std::vector<PJI_OPEN*> opens;
     const bool ok = select_and_lock(index, k_op_erase_work, opens) && load(I_ERASE) &&
-                    report(pji_flush(opens[0])) && poll_status(k_erase_budget_us, opens);
+                    pji_ok(pji_flush(opens[0])) && poll_status(k_erase_budget_us, opens);
     return finish(ok, opens);
 }
 
@@ -343,7 +336,7 @@ unsigned PGME_CPLD_ALGORITHM::program_count(unsigned index)
         pgme_post(pgme_msg_performing_program_on_device(static_cast<int>(index) + 1));
     std::vector<PJI_OPEN*> opens;
     bool ok = select_and_lock(index, k_op_program, opens) && images_cover_array() && load(I_SETUP) &&
-              write_first_word(opens, false) && report(pji_delay(opens[0], k_word_us));
+              write_first_word(opens, false) && pji_ok(pji_delay(opens[0], k_word_us));
     std::vector<PGM_BIT_ARRAY> words(m_device_chain->size(), PGM_BIT_ARRAY(64, 0));
     std::vector<const PGM_BIT_ARRAY*> data(words.size(), nullptr);
     unsigned last = 0;
@@ -357,12 +350,12 @@ unsigned PGME_CPLD_ALGORITHM::program_count(unsigned index)
             words[i].init_array(element(i)->get_bitfield()->get_base_address() + w * 8u, 64);
             data[i] = &words[i];
         }
-        ok = m_chain->load_dr(data, 1, opens.data(), 1) && report(pji_delay(opens[0], k_word_us));
+        ok = m_chain->load_dr(data, 1, opens.data(), 1) && pji_ok(pji_delay(opens[0], k_word_us));
         // The queue is sent after counts 1 to 63, 1024 to 1087 and so on.
-        if (ok && ((w + 1) & 0x3C0u) == 0) ok = report(pji_flush(opens[0]));
+        if (ok && ((w + 1) & 0x3C0u) == 0) ok = pji_ok(pji_flush(opens[0]));
         progress(w + 1, N_WORDS, last);
     }
-    ok = ok && report(pji_flush(opens[0])) && poll_status(0, opens);
+    ok = ok && pji_ok(pji_flush(opens[0])) && poll_status(0, opens);
     ok = finish(ok, opens);
     m_programmed = ok;
     return ok ? n_operations(k_op_program, false, false, index) : 0;
@@ -408,7 +401,7 @@ bool PGME_CPLD_ALGORITHM::end(unsigned index)
     std::vector<PJI_OPEN*> opens;
     if (m_programmed) {
         marked = select_and_lock(index, k_op_program, opens) && load(I_SETUP) && write_first_word(opens, true) &&
-                 report(pji_delay(opens[0], k_word_us)) && report(pji_flush(opens[0]));
+                 pji_ok(pji_delay(opens[0], k_word_us)) && pji_ok(pji_flush(opens[0]));
         for (size_t i = 0; i < m_device_chain->size(); ++i)
             if (active(i) && element(i)->get_initiate_config()) configure = true;
         marked = finish(marked, opens);
@@ -416,8 +409,8 @@ bool PGME_CPLD_ALGORITHM::end(unsigned index)
     bool left = select_and_lock(index, k_all_ops, opens);
     if (!left) std::this_thread::sleep_for(std::chrono::microseconds(k_mode_us));
     left = left && load(I_LEAVE) &&
-           (!configure || (load(I_CONFIGURE) && report(pji_run_test_idle(opens[0], 256)))) &&
-           report(pji_delay(opens[0], k_mode_us)) && report(pji_flush(opens[0]));
+           (!configure || (load(I_CONFIGURE) && pji_ok(pji_run_test_idle(opens[0], 256)))) &&
+           pji_ok(pji_delay(opens[0], k_mode_us)) && pji_ok(pji_flush(opens[0]));
     left = finish(left, opens);
     return unlock(true) && marked && left;
 }

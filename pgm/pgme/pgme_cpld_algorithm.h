@@ -72,7 +72,6 @@ private:
     // Unlocks the first handle; with ok false also closes every device.
     bool finish(bool ok, const std::vector<PJI_OPEN*>& opens);
     bool load(unsigned instruction) { return load_ir(static_cast<PGM_INSTR_NAME>(instruction), 1, nullptr); }
-    static bool report(PJI_ERROR error);
     // Sizes every element's scratch array: bits when active, 1 otherwise.
     std::vector<PGM_BIT_ARRAY*> scratch(unsigned bits);
     bool poll_status(uint64_t budget_us, const std::vector<PJI_OPEN*>& opens);

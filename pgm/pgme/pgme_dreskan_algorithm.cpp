@@ -77,13 +77,6 @@ unsigned PGME_DRESKAN_ALGORITHM::step(PGME_STEP step, unsigned index, unsigned a
 
 // ---- Opens, locks and scans --------------------------------------------------
 
-bool PGME_DRESKAN_ALGORITHM::check(uint32_t error)
-{
-    if (error == PJI_NO_ERROR) return true;
-    decode_pji_error(error);
-    return false;
-}
-
 bool PGME_DRESKAN_ALGORITHM::collect_active_opens(OPENS& opens, uint32_t* max_bits)
 {
     opens.clear();
@@ -101,16 +94,16 @@ bool PGME_DRESKAN_ALGORITHM::collect_active_opens(OPENS& opens, uint32_t* max_bi
     // The first active open carries the lock; a dropped one releases it.
     PJI_OPEN* first = opens.empty() ? nullptr : opens[0];
     if (first == m_locked) return first != nullptr;
-    if (m_locked) check(pji_unlock(m_locked));
+    if (m_locked) pji_ok(pji_unlock(m_locked));
     m_locked = nullptr;
-    if (!first || !check(pji_lock(first, k_lock_ms, 2))) return false;
+    if (!first || !pji_ok(pji_lock(first, k_lock_ms, 2))) return false;
     m_locked = first;
     return true;
 }
 
 bool PGME_DRESKAN_ALGORITHM::finish(bool ok)
 {
-    if (m_locked && !check(pji_unlock(m_locked))) ok = false;
+    if (m_locked && !pji_ok(pji_unlock(m_locked))) ok = false;
     m_locked = nullptr;
     if (!ok) unlock(true);
     return ok;
@@ -146,7 +139,7 @@ bool PGME_DRESKAN_ALGORITHM::set_isc_mode(const OPENS& opens, unsigned mode)
 {
     bool ok = ir(5, 13);
     if (ok && mode == 3) {
-        ok = check(pji_run_test_idle(opens[0], 2));
+        ok = pji_ok(pji_run_test_idle(opens[0], 2));
     } else if (ok) {
         std::vector<PGM_BIT_ARRAY> tdo;
         ok = shift_all(2, std::vector<uint32_t>(n_elements(), mode & 3u), &tdo, opens, 1);
@@ -169,19 +162,19 @@ bool PGME_DRESKAN_ALGORITHM::shift_address(uint32_t word_address, const OPENS& o
             pgme_post(pgme_msg_operation_failed());
             return false;
         }
-    return check(pji_flush(opens[0]));
+    return pji_ok(pji_flush(opens[0]));
 }
 
 bool PGME_DRESKAN_ALGORITHM::exit_isc(const OPENS& opens)
 {
     const bool ok = ir(7, 1);
-    check(pji_delay(opens[0], 100000));
-    return check(pji_flush(opens[0])) && ok;
+    pji_ok(pji_delay(opens[0], 100000));
+    return pji_ok(pji_flush(opens[0])) && ok;
 }
 
 bool PGME_DRESKAN_ALGORITHM::poll_status(uint32_t wait_us, const OPENS& opens, bool after_erase)
 {
-    bool failed = !check(pji_run_test_idle(opens[0], 1)) || !check(pji_flush(opens[0]));
+    bool failed = !pji_ok(pji_run_test_idle(opens[0], 1)) || !pji_ok(pji_flush(opens[0]));
     const unsigned n_bits = m_current_instruction == k_erase ? 23 : 16;
     std::vector<PGM_BIT_ARRAY> regs(n_elements());
     std::vector<PGM_BIT_ARRAY*> dest(n_elements(), nullptr);
@@ -190,7 +183,7 @@ bool PGME_DRESKAN_ALGORITHM::poll_status(uint32_t wait_us, const OPENS& opens, b
     bool ready = false;
     for (unsigned poll = 0; poll < 100 && !ready && !failed; ++poll) {
         for (uint32_t d = 0; d < (wait_us + 9) / 1000000; ++d) pji_delay(opens[0], 10000);
-        if (!m_chain->read_dr(dest, false, 0, opens.data(), 0) || !check(pji_flush(opens[0]))) {
+        if (!m_chain->read_dr(dest, false, 0, opens.data(), 0) || !pji_ok(pji_flush(opens[0]))) {
             failed = true;
             break;
         }
@@ -234,7 +227,7 @@ bool PGME_DRESKAN_ALGORITHM::program_words(uint32_t start, const OPENS& opens, b
         for (unsigned k = 0; k < n_elements(); ++k)
             if (active(k)) values[k] = PROM::prom_image_word(element(k), w);
         if (!shift_all(16, values, nullptr, opens, 3)) return false;
-        if (paced && !check(pji_delay(opens[0], 200))) return false;
+        if (paced && !pji_ok(pji_delay(opens[0], 200))) return false;
     }
     return true;
 }
@@ -295,7 +288,7 @@ unsigned PGME_DRESKAN_ALGORITHM::silicon_id_count(unsigned)
         if (active(k)) regs[k] = PGM_BIT_ARRAY(18, 0), dest[k] = &regs[k];
     for (uint32_t i = 0; ok && i < 2; ++i) {
         ok = shift_address(i, opens) && ir(21, 1) && m_chain->read_dr(dest, false, 0, opens.data(), 1) &&
-             check(pji_flush(opens[0]));
+             pji_ok(pji_flush(opens[0]));
         for (unsigned k = 0; ok && k < n_elements(); ++k) {
             if (!active(k)) continue;
             const uint32_t v = regs[k].get_data_in_dword(0, 18);
@@ -502,7 +495,7 @@ unsigned PGME_DRESKAN_ALGORITHM::read_pass(unsigned index, unsigned op)
             ok = collect_active_opens(opens, nullptr);
         }
         if (ok && setup)
-            ok = shift_address(offset, opens) && ir(m_read_instruction, 1) && check(pji_delay(opens[0], 100));
+            ok = shift_address(offset, opens) && ir(m_read_instruction, 1) && pji_ok(pji_delay(opens[0], 100));
         setup = false;
         ok = ok && read_chunk(opens, got);
         for (unsigned k = 0; ok && k < n_elements(); ++k) {

@@ -62,7 +62,6 @@ private:
     unsigned n_elements() const { return static_cast<unsigned>(m_device_chain->size()); }
     bool active(unsigned k) const { return is_element_active(element(k)); }
     bool stopped() const { return m_programmer && m_programmer->get_user_stop(); }
-    bool check(uint32_t error);
     bool ir(unsigned slot, unsigned mode);
     // values[k] (n bits) into every active device k, with the captures when tdo.
     bool shift_all(unsigned n_bits, const std::vector<uint32_t>& values, std::vector<PGM_BIT_ARRAY>* tdo,

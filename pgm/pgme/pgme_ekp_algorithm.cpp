@@ -202,13 +202,6 @@ PJI_OPEN* PGME_JTAG_EKP_ALGORITHM::handle()
     return m_open_ids && m_element ? m_open_ids[get_index(m_element->get_position())] : nullptr;
 }
 
-bool PGME_JTAG_EKP_ALGORITHM::ok(PJI_ERROR error)
-{
-    if (error == PJI_NO_ERROR) return true;
-    decode_pji_error(error);
-    return false;
-}
-
 bool PGME_JTAG_EKP_ALGORITHM::load(unsigned slot, unsigned mode)
 {
     // Mends an instruction scan shorter than the instruction register (a
@@ -234,13 +227,13 @@ bool PGME_JTAG_EKP_ALGORITHM::wait_us(uint32_t us)
 
 bool PGME_JTAG_EKP_ALGORITHM::idle(uint32_t clocks)
 {
-    return ok(pji_run_test_idle(handle(), clocks));
+    return pji_ok(pji_run_test_idle(handle(), clocks));
 }
 
 bool PGME_JTAG_EKP_ALGORITHM::pins(uint32_t value)
 {
     uint32_t read_back = 0;
-    return ok(pji_direct_pin_control(handle(), 0x18, value, &read_back));
+    return pji_ok(pji_direct_pin_control(handle(), 0x18, value, &read_back));
 }
 
 bool PGME_JTAG_EKP_ALGORITHM::shift(uint32_t n_bits, const uint8_t* data)
@@ -387,7 +380,7 @@ bool PGME_JTAG_EKP_ALGORITHM::set_tck()
 {
     const PGMIO_BITFIELD* image = m_element->get_bitfield();
     const uint32_t hz = image ? image->get_tck_freq() : 0;
-    if (!ok(pji_lock_chain(m_chain_id, k_lock_ms))) return false;
+    if (!pji_ok(pji_lock_chain(m_chain_id, k_lock_ms))) return false;
     bool good = true;
     if (hz != 0) {
         if (pji_set_parameter(m_chain_id, "Set_TCK_Frequency_KHz", hz / 1000) == PJI_NO_ERROR &&
@@ -398,7 +391,7 @@ bool PGME_JTAG_EKP_ALGORITHM::set_tck()
             good = cfg_is_on("PGME_DISABLE_EKP_SNOB_MODE", false);
         }
     }
-    return ok(pji_unlock_chain(m_chain_id)) && good;
+    return pji_ok(pji_unlock_chain(m_chain_id)) && good;
 }
 
 bool PGME_JTAG_EKP_ALGORITHM::report_state(bool tck_alone)
@@ -452,8 +445,8 @@ bool PGME_JTAG_EKP_ALGORITHM::init(unsigned index)
         return false;
     }
     if (!tck_alone && m_variant != 5 && !set_tck()) return false;
-    if (!ok(pji_lock(handle(), k_lock_ms, 1))) return false;
-    bool good = ok(pji_test_logic_reset(handle()));
+    if (!pji_ok(pji_lock(handle(), k_lock_ms, 1))) return false;
+    bool good = pji_ok(pji_test_logic_reset(handle()));
     if (good && family == 61)
         good = load(I_WAKE) && wait_us(100000) && idle(100000) && read_idcode(index, false, true) == 1;
     if (good) {
@@ -485,7 +478,7 @@ bool PGME_JTAG_EKP_ALGORITHM::sequence_a()
     if (good && v == 0) {
         good = load(I_FUSES, 15) && pins(0x10) && wait_us(100000) && idle(100) &&
                shift(image->get_n_fuse_bits(), image->get_fuse_data_base_address()) && idle(256) && pins(0x18) &&
-               wait_us(100000) && ok(pji_test_logic_reset(handle())) && load(I_CONFIG) && wait_us(500);
+               wait_us(100000) && pji_ok(pji_test_logic_reset(handle())) && load(I_CONFIG) && wait_us(500);
     }
     if (good && (v == 1 || v == 2 || v == 4) && !m_volatile) good = load(I_NV_ENABLE, 15);
     if (good) good = load(m_volatile ? I_V_KEY : I_NV_KEY, 15);
@@ -596,9 +589,9 @@ bool PGME_JTAG_EKP_ALGORITHM::end(unsigned index)
     bool result = false;
     if (lock(m_claims.data(), static_cast<unsigned>(m_claims.size()), true) && m_open_ids && m_open_count > 0) {
         PJI_OPEN* first = m_open_ids[0];
-        if (ok(pji_lock(first, k_lock_ms, 1))) {
+        if (pji_ok(pji_lock(first, k_lock_ms, 1))) {
             // Every selected device answers its IDCODE after BYPASS and the idle clocks.
-            result = load(I_BYPASS) && ok(pji_run_test_idle(first, 512)) &&
+            result = load(I_BYPASS) && pji_ok(pji_run_test_idle(first, 512)) &&
                      read_idcode(index, false, true) == n_operations(0xFFFFFFFFu, false, false, index);
             pji_unlock(first);
         }

@@ -46,7 +46,6 @@ public:
 
 private:
     PJI_OPEN* handle();
-    bool ok(PJI_ERROR error);
     bool load(unsigned slot, unsigned mode = 1);
     bool wait_us(uint32_t us);
     bool idle(uint32_t clocks);

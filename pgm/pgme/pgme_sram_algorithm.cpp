@@ -121,13 +121,6 @@ const PGMDEV_DEVICE_INFO* PGME_JTAG_SRAM_ALGORITHM::info_of(unsigned index) cons
     return device ? device->get_info() : nullptr;
 }
 
-bool PGME_JTAG_SRAM_ALGORITHM::ok_or_report(PJI_ERROR error)
-{
-    if (error == PJI_NO_ERROR) return true;
-    decode_pji_error(error);
-    return false;
-}
-
 // ---- Device selection --------------------------------------------------------
 
 bool PGME_JTAG_SRAM_ALGORITHM::set_active_device(unsigned index, unsigned)
@@ -203,13 +196,13 @@ bool PGME_JTAG_SRAM_ALGORITHM::intosc_bypass(bool restore)
         const uint32_t code = restore ? 0x1EE : 0x2EE;
         const PJI_CLAIM claim{0, code};
         PJI_OPEN* open = nullptr;
-        ok = ok_or_report(JAPI::open_pji_device(m_chain_id, static_cast<uint32_t>(element->get_position()), &open,
+        ok = pji_ok(JAPI::open_pji_device(m_chain_id, static_cast<uint32_t>(element->get_position()), &open,
                                                 &claim, 1, "Brenmor Programmer bypass INTOSC", true, true));
         if (!ok) break;
         uint32_t capture = 0;
-        ok = ok_or_report(pji_access_ir(open, code, &capture, 0));
-        ok = ok_or_report(pji_unlock(open)) && ok;
-        ok = ok_or_report(pji_close_device(open)) && ok;
+        ok = pji_ok(pji_access_ir(open, code, &capture, 0));
+        ok = pji_ok(pji_unlock(open)) && ok;
+        ok = pji_ok(pji_close_device(open)) && ok;
     }
     reset_active_devices();
     return ok;
@@ -225,7 +218,7 @@ bool PGME_JTAG_SRAM_ALGORITHM::init(unsigned index)
         std::strncmp(name, k_network_cable, k_network_cable_length) == 0 &&
         std::strncmp(name + k_network_cable_length, "II", 2) != 0) {
         m_first_gen_network_cable = true;
-        if (!ok_or_report(pji_lock_chain(m_chain_id, k_lock_ms))) return false;
+        if (!pji_ok(pji_lock_chain(m_chain_id, k_lock_ms))) return false;
         uint32_t limit = 0;
         if (pji_get_parameter(m_chain_id, "MaxShiftLen", &limit) == PJI_NO_ERROR)
             m_cable_shift_limit = limit / 32 * 32;
@@ -242,7 +235,7 @@ bool PGME_JTAG_SRAM_ALGORITHM::init(unsigned index)
         if (pji_get_parameter(m_chain_id, "JtagClock", &clock) == PJI_NO_ERROR) {
             m_saved_clock = clock;
             if (clock > k_clock_cap) {
-                ok = ok_or_report(pji_set_parameter(m_chain_id, "JtagClock", k_clock_cap));
+                ok = pji_ok(pji_set_parameter(m_chain_id, "JtagClock", k_clock_cap));
                 m_clock_lowered = ok;
             }
         }
@@ -250,12 +243,12 @@ bool PGME_JTAG_SRAM_ALGORITHM::init(unsigned index)
         if (!ok) return false;
     }
     PJI_OPEN* open = handle_of(index);
-    if (m_lock_at_init && !ok_or_report(pji_lock(open, k_lock_ms, 1))) return false;
+    if (m_lock_at_init && !pji_ok(pji_lock(open, k_lock_ms, 1))) return false;
     const PGMDEV_DEVICE_INFO* info = info_of(index);
     if (info && info->sram_initial_wakeup) {
         load(I_WAKE_UP, 1);
-        ok_or_report(pji_delay(open, 100000));
-        ok_or_report(pji_run_test_idle(open, 100000));
+        pji_ok(pji_delay(open, 100000));
+        pji_ok(pji_run_test_idle(open, 100000));
     }
     return read_idcode(index, true, true) == 1;
 }
@@ -297,7 +290,7 @@ unsigned PGME_JTAG_SRAM_ALGORITHM::program(unsigned, uint32_t* status)
             if (p == 1) set_disable(0);
             if (p == 0 && passes == 2 && ok && load(I_AFTER_CONFIG, 1)) {
                 PJI_OPEN* open = handle_of(position);
-                if (ok_or_report(pji_run_test_idle(open, info->sram_end_cycles))) read_idcode(position, false, true);
+                if (pji_ok(pji_run_test_idle(open, info->sram_end_cycles))) read_idcode(position, false, true);
             }
         }
     }
@@ -371,13 +364,13 @@ bool PGME_JTAG_SRAM_ALGORITHM::configure_device(PGMIO_BIT_VECTOR* bitstream, uin
             if (!ok) return;
             const bool long_start = info && info->sram_long_start;
             ok = load(I_CONFIG_START, long_start ? 1 : 2) &&
-                 ok_or_report(pji_delay(open, info ? info->sram_config_delay_us : 0));
-            if (ok && long_start) ok = ok_or_report(pji_run_test_idle(open, 8192));
+                 pji_ok(pji_delay(open, info ? info->sram_config_delay_us : 0));
+            if (ok && long_start) ok = pji_ok(pji_run_test_idle(open, 8192));
         };
         start();
         const int por_delay = cfg_get_int_value("PGME_JTAG_PGM_POR_DELAY", 0);
         if (ok && por_delay > 0) {
-            ok = ok_or_report(pji_delay(open, static_cast<uint32_t>(por_delay)));
+            ok = pji_ok(pji_delay(open, static_cast<uint32_t>(por_delay)));
             start();
         }
         if (ok) ok = shift_data(buffer.data(), length, index);
@@ -388,7 +381,7 @@ bool PGME_JTAG_SRAM_ALGORITHM::configure_device(PGMIO_BIT_VECTOR* bitstream, uin
         pji_register_progress_callback(open, nullptr, nullptr);
     }
     if (m_unlock_after_configuration) {
-        if (open && !ok_or_report(pji_unlock(open))) ok = false;
+        if (open && !pji_ok(pji_unlock(open))) ok = false;
         if (!ok) unlock(true);
     }
     return ok;
@@ -425,7 +418,7 @@ unsigned PGME_JTAG_SRAM_ALGORITHM::startup_check_count(unsigned index)
 
 bool PGME_JTAG_SRAM_ALGORITHM::delay_and_flush(PJI_OPEN* open, uint32_t microseconds)
 {
-    return ok_or_report(pji_delay(open, microseconds)) && ok_or_report(pji_flush(open));
+    return pji_ok(pji_delay(open, microseconds)) && pji_ok(pji_flush(open));
 }
 
 bool PGME_JTAG_SRAM_ALGORITHM::prepare_keldravonn_device(unsigned index, uint32_t* status)
@@ -458,8 +451,8 @@ bool PGME_JTAG_SRAM_ALGORITHM::prepare_keldravonn_device(unsigned index, uint32_
     };
     auto leave = [&](bool result) {
         load(I_FLASH_EXIT, 1);
-        ok_or_report(pji_delay(open, 350000));
-        ok_or_report(pji_flush(open));
+        pji_ok(pji_delay(open, 350000));
+        pji_ok(pji_flush(open));
         return result;
     };
 
@@ -481,11 +474,11 @@ bool PGME_JTAG_SRAM_ALGORITHM::prepare_keldravonn_device(unsigned index, uint32_
         uint8_t data[4];
         std::memcpy(data, &word, sizeof data);
         ok = address(locations[i]) && load(I_FLASH_WRITE, 1) && m_jtag_chain->load_dr(32, data, 1, open, 3, 0) &&
-             ok_or_report(pji_delay(open, 320)) && ok_or_report(pji_flush(open)) && busy_clear();
+             pji_ok(pji_delay(open, 320)) && pji_ok(pji_flush(open)) && busy_clear();
     }
     load(I_FLASH_EXIT, 1);
-    ok_or_report(pji_delay(open, 350000));
-    ok_or_report(pji_flush(open));
+    pji_ok(pji_delay(open, 350000));
+    pji_ok(pji_flush(open));
     if (!ok) return false;
     uint8_t id[4] = {};
     unsigned long after = 0;
@@ -499,7 +492,7 @@ bool PGME_JTAG_SRAM_ALGORITHM::end(unsigned index)
 {
     set_active_device(index, 0);
     PJI_OPEN* first = m_open_ids && m_open_count > 0 ? m_open_ids[0] : nullptr;
-    const bool locked = first && ok_or_report(pji_lock(first, k_lock_ms, 1));
+    const bool locked = first && pji_ok(pji_lock(first, k_lock_ms, 1));
     bool ok = false;
     uint32_t cycles = 0;
     for (PGM_CHAIN_ELEMENT* element : *m_device_chain) {
@@ -508,13 +501,13 @@ bool PGME_JTAG_SRAM_ALGORITHM::end(unsigned index)
     }
     // Mends an internal error: after a failed configuration closed the
     // handles, the scans are skipped and the restoring steps still run.
-    if (first && load(I_AFTER_CONFIG, 1) && ok_or_report(pji_run_test_idle(first, cycles)))
+    if (first && load(I_AFTER_CONFIG, 1) && pji_ok(pji_run_test_idle(first, cycles)))
         ok = read_idcode(index, false, true) == n_operations(0xFFFFFFFFu, false, false, PGME_ALL_DEVICES);
-    if (locked && !ok_or_report(pji_unlock(first))) ok = false;
+    if (locked && !pji_ok(pji_unlock(first))) ok = false;
     set_active_device(PGME_ALL_DEVICES, 0);
     ok = unlock(true) && ok && reconfigure_iocsr() && intosc_bypass(true);
     if (m_clock_lowered && m_saved_clock != 0 && pji_lock_chain(m_chain_id, k_lock_ms) == PJI_NO_ERROR) {
-        if (!ok_or_report(pji_set_parameter(m_chain_id, "JtagClock", m_saved_clock))) ok = false;
+        if (!pji_ok(pji_set_parameter(m_chain_id, "JtagClock", m_saved_clock))) ok = false;
         pji_unlock_chain(m_chain_id);
     }
     return ok;
@@ -538,19 +531,19 @@ bool PGME_JTAG_SRAM_ALGORITHM::reconfigure_iocsr()
         const uint32_t bypass = element->instr(PGM_INSTR_BYPASS).get_data_in_dword(0, 32);
         const PJI_CLAIM claims[3] = {{0, config_io}, {0, idcode}, {0, bypass}};
         PJI_OPEN* open = nullptr;
-        ok = ok_or_report(JAPI::open_pji_device(m_chain_id, position, &open, claims, 3,
+        ok = pji_ok(JAPI::open_pji_device(m_chain_id, position, &open, claims, 3,
                                                 "Brenmor Programmer reconfigure IOCSR", true, true));
         if (!ok) break;
         uint32_t capture = 0;
         uint8_t id[4] = {};
-        ok = ok_or_report(pji_access_ir(open, config_io, &capture, 0)) && ok_or_report(pji_delay(open, 100)) &&
-             ok_or_report(pji_run_test_idle(open, 4096)) &&
-             ok_or_report(pji_access_dr(open, bits, 16, 0, bits, data, 0, 0, nullptr)) &&
-             ok_or_report(pji_access_ir(open, idcode, &capture, 0)) &&
-             ok_or_report(pji_access_dr(open, 32, 16, 0, 0, nullptr, 0, 32, id)) &&
-             ok_or_report(pji_access_ir(open, bypass, &capture, 0)) && ok_or_report(pji_run_test_idle(open, 1024));
-        ok = ok_or_report(pji_unlock(open)) && ok;
-        ok = ok_or_report(pji_close_device(open)) && ok;
+        ok = pji_ok(pji_access_ir(open, config_io, &capture, 0)) && pji_ok(pji_delay(open, 100)) &&
+             pji_ok(pji_run_test_idle(open, 4096)) &&
+             pji_ok(pji_access_dr(open, bits, 16, 0, bits, data, 0, 0, nullptr)) &&
+             pji_ok(pji_access_ir(open, idcode, &capture, 0)) &&
+             pji_ok(pji_access_dr(open, 32, 16, 0, 0, nullptr, 0, 32, id)) &&
+             pji_ok(pji_access_ir(open, bypass, &capture, 0)) && pji_ok(pji_run_test_idle(open, 1024));
+        ok = pji_ok(pji_unlock(open)) && ok;
+        ok = pji_ok(pji_close_device(open)) && ok;
     }
     reset_active_devices();
     return ok;

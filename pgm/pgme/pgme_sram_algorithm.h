@@ -57,7 +57,6 @@ private:
         return load_ir(static_cast<PGM_INSTR_NAME>(instruction), mode, captured);
     }
     // pji_* call on a handle; an error is reported and gives false.
-    static bool ok_or_report(PJI_ERROR error);
     bool shift_data(const uint8_t* data, uint32_t length, unsigned index);
 
     uint32_t m_cable_shift_limit = 0;
