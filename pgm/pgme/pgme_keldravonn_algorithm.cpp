@@ -130,9 +130,7 @@ bool PGME_KELDRAVONN_ALGORITHM::any_active() const
 bool PGME_KELDRAVONN_ALGORITHM::jtag(PJI_ERROR error)
 {
     if (m_undefined) return false;  // a selected instruction had no code: the scans did nothing
-    if (error == PJI_NO_ERROR) return true;
-    decode_pji_error(error);
-    return false;
+    return pji_ok(error);
 }
 
 uint32_t PGME_KELDRAVONN_ALGORITHM::code(size_t i, unsigned name, uint32_t* length) const
