@@ -1,0 +1,185 @@
+// The serial flash loader algorithm: programs, erases, blank-checks,
+// examines and verifies the serial configuration flash behind an FPGA that
+// holds the loader image (node id 4 of its debug hub). Every flash command
+// travels through the whole JTAG chain: a virtual instruction into the
+// loader node, then one data scan through every device.
+//
+// Loaders of version 0 stream each flash command through the chain between
+// start and end clock counts; loaders of versions 2 and 3 take commands in
+// two shifts (load, execute) and program and read whole pages through their
+// speed-mode register. Loaders of version 1 (page commands without the
+// speed-mode register) are found and named, and a run on them fails with a
+// message.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pgme_phase.h"
+#include "prog_devices_flash.h"
+
+class PGME_SFL_ALGORITHM : public PGME_ALGORITHM, public PGME_PHASE_ALGORITHM {
+public:
+    // A bit image of one scan: bit i is bit i%8 of byte i/8; bit 0 is shifted first.
+    struct BITS {
+        std::vector<uint8_t> bytes;
+        uint32_t n = 0;
+        explicit BITS(uint32_t n_bits = 1) : bytes((n_bits + 7) / 8, 0), n(n_bits) {}
+        bool get(uint32_t i) const { return i < n && ((bytes[i / 8] >> (i % 8)) & 1u) != 0; }
+        void set(uint32_t i, bool on)
+        {
+            if (i >= n) return;
+            const auto flag = static_cast<uint8_t>(1u << (i % 8));
+            bytes[i / 8] = static_cast<uint8_t>(on ? (bytes[i / 8] | flag) : (bytes[i / 8] & ~flag));
+        }
+    };
+
+    PGME_SFL_ALGORITHM(PGME_PROGRAMMER* programmer, CHAIN* chain, PJI_CHAIN* chain_id, uint32_t hardware_id);
+    ~PGME_SFL_ALGORITHM();
+
+    // ---- The phase interface of engage.
+    unsigned count(unsigned mask, bool qspi, bool nand, unsigned index) override
+    {
+        return n_operations(mask, qspi, nand, index);
+    }
+    unsigned step(PGME_STEP step, unsigned index, unsigned a, unsigned b, uint32_t* out) override;
+    std::string flash_device_name(unsigned tap_position) override;
+
+    // ---- The steps (step() answers the counted ones with the number of
+    // elements served, n_operations of their bit, or 0).
+    bool init(unsigned index) override;
+    bool read_silicon_id(unsigned index) override;
+    bool erase(unsigned index) override;
+    bool program(unsigned index) override;
+    bool blank_check(unsigned index) override;
+    bool exam(unsigned index) override;
+    bool verify(unsigned index) override;
+    bool end(unsigned index) override;
+    // The flash part name behind the device at the TAP position ("" when
+    // none), its silicon ID (0 when none) and the JEDEC identity read.
+    std::string get_flash_device_name(unsigned tap_position, unsigned* silicon_id, unsigned* flash_id);
+
+    // ---- Loader discovery and the flash grant.
+    bool discover_hub_node();
+    bool wait_for_grant();
+    bool set_address_mode(unsigned index, bool apply);
+    // Selects the serial-flash elements in range whose flash extends beyond
+    // the address and whose child asks for an operation of op_mask; true
+    // when some selected element's flash extends beyond the address.
+    bool set_active_device_at(uint64_t address, unsigned index, unsigned op_mask);
+    void backup_active_devices();
+    void restore_active_devices();
+
+    // ---- The scan layer.
+    bool load_ir_all(unsigned instruction, bool retry);
+    bool load_ir_one(unsigned instruction, unsigned k, bool retry);
+    bool load_vir_all(uint32_t value);
+    bool load_vir_one(uint32_t value, unsigned k);
+    // Register scan: images from the last element to the first.
+    static BITS pack_register(const std::vector<BITS>& images);
+    // Stream scan: images longer than one bit in chain order, then one zero
+    // bit per element.
+    static BITS pack_stream(const std::vector<BITS>& images);
+    // The answers of a stream scan: skip (elements - 1) bits, then the
+    // images longer than one bit in chain order; one bit must remain.
+    static void unpack_stream_capture(const BITS& capture, std::vector<BITS>& images);
+    // The answer of element k in a register capture (images as packed).
+    static BITS unpack_register_one(const BITS& capture, const std::vector<BITS>& images, unsigned k);
+    // Opcode (bit-reversed into bits 0-7), the address most significant bit
+    // first, then the data bytes as stored (bit 0 first) after gap bits.
+    static void put_command(uint8_t opcode, BITS& image, unsigned address_bits, uint64_t address);
+    static void put_command_data(uint8_t opcode, BITS& image, unsigned address_bits, uint64_t address,
+                                 unsigned gap_bits, unsigned n_bytes, const uint8_t* data);
+    // The start (start set) or end clock counts of a streamed transfer.
+    static std::vector<uint32_t> legacy_window(const std::vector<BITS>& images, bool start);
+    // One streamed flash command to the active devices: both windows,
+    // virtual instruction 8, instruction 23, the stream (captured into the
+    // images' answers when answers is not null).
+    bool legacy_transfer(const std::vector<BITS>& images, std::vector<BITS>* answers);
+    bool send_command_byte(uint8_t opcode);
+    bool check_protection_legacy(bool* is_protected);
+    bool poll_busy_legacy(unsigned timeout_s);
+    bool clear_protection();
+
+    // ---- Loaders with the speed-mode register (versions 2 and 3).
+    // Load and execute shifts of the same register images.
+    bool enhanced_write(uint32_t load, uint32_t execute, const std::vector<BITS>& images);
+    // The answer of device k to an image of n bits under the two virtual
+    // instructions (the second one captures).
+    bool enhanced_read(unsigned k, uint32_t load, uint32_t capture, const BITS& load_image, uint32_t n_bits,
+                       BITS& answer);
+    bool read_status_enhanced(unsigned k, uint8_t& status);
+    bool poll_busy(unsigned timeout_s);
+    bool check_protection_enhanced(bool* is_protected);
+    bool send_sync_byte();
+    bool select_flash_chip(unsigned k, unsigned chip);
+    bool read_ids(unsigned k);
+    bool erase_sectors(unsigned index);
+    bool program_speed_mode(unsigned index);
+    // Verify (2), blank-check (4) or examine (8) of one device, the bytes
+    // read back or the loader's page CRCs compared.
+    bool compare_speed_mode(unsigned index, unsigned op);
+    bool byte_compare(unsigned k, unsigned op, uint64_t length, std::vector<uint8_t>& out);
+    bool crc_compare(unsigned k, unsigned op, uint64_t length);
+    static uint16_t page_crc(const uint8_t* data, uint32_t n, bool blank);
+
+    // ---- State read by tests and the engine.
+    int loader_version(unsigned k) const { return k < m_version.size() ? m_version[k] : -1; }
+    bool enhanced() const { return m_enhanced; }
+    bool speed_mode() const { return m_speed_mode; }
+    const PGMDEV_FLASH_RECORD* flash_record(unsigned k) const { return k < m_flash.size() ? m_flash[k] : nullptr; }
+    uint32_t jedec_identity() const { return m_jedec; }
+    int node_address(unsigned k) const { return k < m_node_address.size() ? m_node_address[k] : 0; }
+    int hub_address_width(unsigned k) const { return k < m_hub_address_width.size() ? m_hub_address_width[k] : 0; }
+    int hub_ir_width(unsigned k) const { return k < m_hub_ir_width.size() ? m_hub_ir_width[k] : 0; }
+
+private:
+    PJI_OPEN* handle() const { return m_open_ids && m_n_entries > 0 ? m_open_ids[0] : nullptr; }
+    unsigned n_elements() const { return static_cast<unsigned>(m_device_chain->size()); }
+    bool active(unsigned k) const { return k < m_n_entries && m_op_mask[k].get(PGME_ALG_OP_MASK::ACTIVE); }
+    void set_active(unsigned k, bool on) { m_op_mask[k].set(PGME_ALG_OP_MASK::ACTIVE, on); }
+    bool is_loader_element(unsigned k) const;
+    uint64_t flash_bytes(unsigned k) const;
+    const uint8_t* image(unsigned k) const;
+    uint32_t page_size(unsigned k) const;
+    uint32_t vir_bits(unsigned k) const
+    {
+        return k < m_hub_ir_width.size() ? uint32_t(m_hub_ir_width[k] + m_hub_address_width[k]) : 0;
+    }
+    BITS vir_image(unsigned k, uint32_t value) const;
+    bool shift_dr(const BITS& tdi, BITS* capture);
+    bool stopped() const { return m_programmer && m_programmer->get_user_stop(); }
+    bool fail_unlock();
+    void progress(uint64_t address, uint64_t span, unsigned& last);
+    // The enhanced loaders' commands are not part of this build.
+    bool refuse_enhanced();
+    bool read_legacy_id(unsigned k);
+    // The flash record found for element k: shown, and checked against the loader.
+    bool take_flash_record(unsigned k);
+    unsigned address_bits(unsigned k) const
+    {
+        return flash_record(k) && flash_record(k)->four_byte_addressing ? 32 : 24;
+    }
+    uint64_t chip_bytes(unsigned k) const;
+    BITS read_word(unsigned k, uint64_t address) const;
+    // The streamed page loop of blank-check (4), examine (8) and verify (2).
+    bool legacy_read_loop(unsigned index, unsigned op);
+    bool read_pass(unsigned index, unsigned op, const char* what);
+    bool prepare_erase(unsigned index);
+
+    std::unique_ptr<PGMDEV_FLASH_MANAGER> m_manager;
+    uint32_t m_hardware_id;
+    bool m_quiet = false;
+    bool m_enhanced = false;
+    bool m_speed_mode = false;
+    bool m_hub_override = false;
+    bool m_error_posted = false;
+    bool m_chain_open = false;
+    uint32_t m_jedec = 0;
+    std::vector<int> m_version, m_reg_size, m_hub_address_width, m_node_address, m_hub_ir_width;
+    std::vector<uint8_t> m_backup_active_device, m_grant_flag;
+    std::vector<uint32_t> m_flash_count;
+    std::vector<const PGMDEV_FLASH_RECORD*> m_flash;
+};
