@@ -1,6 +1,7 @@
 // Input file checks: the precheck that learns a file's device, the bitstream
 // check with its signing and encryption settings, the raw-file check, the
 // boot information format and the integrity check of finished files.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -92,8 +93,18 @@ std::string integrity_fault(const FIO_PATH& path)
     const std::vector<uint8_t> bytes = read_whole_file(path.fullpath(), MAX_CHECKED_FILE_BYTES);
     const char* name = path.fullpath().c_str();
     if (bytes.empty()) return format("File '%s' is empty. ", name);
+    // The check covers the images of the secure device manager; the text
+    // says so for every other file, instead of a fault of the file.
+    static const char* const checked_kinds =
+        "The integrity check takes raw binary files (.rbf) of devices with a secure device manager, firmware "
+        "files (.cmf) and compact certificates (.ccert).";
     if (!has_extension(path.fullpath(), {".rbf", ".cmf", ".ccert"}))
-        return format("File '%s' contains an unsupported file extension. ", name);
+        return format("File '%s' contains an unsupported file extension. %s", name, checked_kinds);
+    if (has_extension(path.fullpath(), {".rbf"}) && !word_is(bytes, 0, BOOT_INFO_MAGIC) &&
+        (bytes.size() < sizeof BITASM_RBF_DESCRIPTOR_MARK ||
+         std::memcmp(bytes.data(), BITASM_RBF_DESCRIPTOR_MARK, sizeof BITASM_RBF_DESCRIPTOR_MARK) != 0))
+        return format("File '%s' is not a raw binary file of a device with a secure device manager. %s", name,
+                      checked_kinds);
     if (has_extension(path.fullpath(), {".ccert"})) {
         const uint32_t type = PGMIO_COMPACT_CERT_WRITER::get_compact_cert_type(bytes.data(), bytes.size());
         if (!word_is(bytes, 0, CCERT_MAGIC) || type < 1 || type > 8)

@@ -11,6 +11,7 @@
 #include <istream>
 #include <ostream>
 #include <random>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -273,8 +274,39 @@ std::string fio_get_unc_full_path(const char* path)
     return FIO_PATH(path).fullpath();
 }
 
-int fio_create_temp_beside(const std::string& target, std::string& temp_name)
+namespace {
+
+// The file that writing an output at path replaces: path itself, or, when
+// path is a symbolic link owned by the user (or root), the file its chain of
+// links ends at (which need not exist yet); empty for a loop of links. Links
+// of other users are not followed.
+std::string fio_output_target(const std::string& path)
 {
+    std::string current = path;
+    // A chain of links longer than the system's own limit is a loop.
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat info;
+        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+        // A link someone else made (in a shared folder) is not written
+        // through: the output replaces the link as a plain rename does.
+        if (info.st_uid != ::geteuid() && info.st_uid != 0) return current;
+        std::vector<char> buffer(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1);
+        const ssize_t n = ::readlink(current.c_str(), buffer.data(), buffer.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return current;
+        const std::filesystem::path target(std::string(buffer.data(), static_cast<std::size_t>(n)));
+        current = target.is_absolute() ? target.string()
+                                        : (std::filesystem::path(current).parent_path() / target).string();
+    }
+    return "";
+}
+
+}  // namespace
+
+int fio_create_temp_beside(const std::string& link_or_target, std::string& temp_name)
+{
+    // The temporary file lies beside the file that is finally replaced, so
+    // that the rename stays within one folder (and one file system).
+    const std::string target = fio_output_target(link_or_target);
     if (target.empty()) return -1;
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -306,8 +338,11 @@ bool fio_write_all(int fd, const void* data, std::size_t n)
     return true;
 }
 
-bool fio_commit_temp(const std::string& temp_name, const std::string& target)
+bool fio_commit_temp(const std::string& temp_name, const std::string& link_or_target)
 {
+    // Mended: an output path that is a symbolic link was replaced by a
+    // regular file; the link's target is written instead and the link kept.
+    const std::string target = fio_output_target(link_or_target);
     if (::rename(temp_name.c_str(), target.c_str()) == 0) return true;
     ::unlink(temp_name.c_str());
     return false;

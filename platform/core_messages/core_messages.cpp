@@ -1,4 +1,5 @@
 #include "core_messages.h"
+#include "core_messages_console.h"
 
 #include "core_settings.h"
 
@@ -163,28 +164,38 @@ std::string MSG_BASE::get_id_name() const
     return slash == std::string::npos ? std::string() : m_format.substr(slash + 1);
 }
 
+void msg_post_to_console(const MSG_BASE& msg)
+{
+    std::lock_guard<std::mutex> g(console_lock());
+    std::string line = console_line(msg) + "\n";
+    FILE* out = msg.get_kind() == MSG_KIND::INFO ? stdout : stderr;
+    if (out == stderr) std::fflush(stdout);
+    std::fputs(line.c_str(), out);
+    std::fflush(out);
+}
+
 void MSG_POST::post()
 {
     if (MSG_SINK* sink = g_sink.load()) {
         sink->on_post(*this);
         return;
     }
-    std::lock_guard<std::mutex> g(console_lock());
-    std::string line = console_line(*this) + "\n";
-    FILE* out = get_kind() == MSG_KIND::INFO ? stdout : stderr;
-    if (out == stderr) std::fflush(stdout);
-    std::fputs(line.c_str(), out);
-    std::fflush(out);
+    msg_post_to_console(*this);
 }
 
 int MSG_PROMPT::prompt(MSG_REPORT*)
 {
     int fallback = default_answer();
     if (MSG_SINK* sink = g_sink.load()) return sink->on_prompt(*this, fallback);
+    return msg_prompt_on_console(*this, fallback);
+}
+
+int msg_prompt_on_console(const MSG_BASE& msg, int fallback)
+{
     std::lock_guard<std::mutex> g(console_lock());
     std::fflush(stdout);
-    std::string line = console_line(*this);
-    bool yes_no = get_kind() == MSG_KIND::YES_NO;
+    std::string line = console_line(msg);
+    bool yes_no = msg.get_kind() == MSG_KIND::YES_NO;
     if (!::isatty(STDIN_FILENO)) {
         std::fprintf(stderr, "%s\n", line.c_str());
         std::fflush(stderr);

@@ -82,6 +82,8 @@ constexpr SAMPLE_FILE SAMPLE_FILES[] = {
     {"helpers", "sfl_mrv14.sof", "MRV14", 0x5F1E0002},
     {"helpers", "sfl_pel18.sof", "PEL18", 0x5F1E0003},
     {"helpers", "sfl_enhanced_12_002001bb.sof", "ORB140", 0x5F1E0004},
+    // The loader of the generator's indirect configuration sample (fsk66.jic).
+    {"helpers", "sfl_enhanced_4a_048001bb.sof", "FSK66", 0x5F1E000B},
     {"helpers", "pfl_orb140.sof", "ORB140", 0x5F1E0005},
     // The speed-mode image of a flash-based FPGA (named by programming-data
     // name, POF id and IDCODE), configured before its flash is programmed.

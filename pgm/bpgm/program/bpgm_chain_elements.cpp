@@ -284,7 +284,7 @@ bool BPGM_FRAMEWORK::configure_provision_helper(PGM_HELPER_TYPE_ENUM type)
     if (!setup_element_helper(element, type)) return false;
     element->set_operation_mask(BPGM_OP_PROGRAM);
     if (!check_chain_operations()) return false;
-    return m_programmer->engage(static_cast<PGM_PROGRAMMING_MODE>(m_mode), &m_chain, false, nullptr);
+    return engage_chain();
 }
 
 PGM_CHAIN_ELEMENT* BPGM_FRAMEWORK::element_at_index(int32_t index)

@@ -74,6 +74,27 @@ struct BPGM_FUSE_REQUEST {
     std::shared_ptr<BPGM_HPS_FUSE_SETTINGS> settings;
 };
 
+// While it lives, around one engine run: the engine's progress (the
+// operation and its percentage, rewritten in place) on standard error when
+// show_progress is set, and the first SIGINT sets the engine's user stop so
+// that the run ends as canceled; a second SIGINT ends the process. Only one
+// lives at a time.
+class BPGM_RUN_WATCH {
+public:
+    BPGM_RUN_WATCH(PGME_PROGRAMMER* programmer, bool show_progress);
+    ~BPGM_RUN_WATCH();
+    BPGM_RUN_WATCH(const BPGM_RUN_WATCH&) = delete;
+    BPGM_RUN_WATCH& operator=(const BPGM_RUN_WATCH&) = delete;
+
+    // The progress line for an operation and a percentage ("Programming
+    // device(s): 45%").
+    static std::string progress_line(const std::string& operation, uint32_t percent);
+
+private:
+    struct STATE;
+    std::unique_ptr<STATE> m_state;
+};
+
 // The program object: everything the command line sets, and the operations
 // the console frame calls. One object lives for the whole run.
 class BPGM_FRAMEWORK : public BEXE_FRAMEWORK {
@@ -122,6 +143,9 @@ public:
                                         int index);
     bool check_element_signing(PGM_CHAIN_ELEMENT* element, const std::string& file_name);
     bool configure_provision_helper(PGM_HELPER_TYPE_ENUM type);
+    // The engine's run of m_chain in m_mode, watched by a BPGM_RUN_WATCH
+    // (progress on a terminal, SIGINT as the user stop).
+    bool engage_chain();
     // The element at a 1-based device index of m_chain; null, with the
     // index message posted, when the index is below 1 or past the chain.
     PGM_CHAIN_ELEMENT* element_at_index(int32_t index);

@@ -7,14 +7,18 @@
 
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "bpgm_cmd.h"
 #include "bpgm_msg.h"
 #include "core_fileio.h"
+#include "core_messages_console.h"
 #include "core_settings.h"
 #include "core_threads.h"
 #include "jtag_link.h"
@@ -337,6 +341,186 @@ bool write_cfi_examine(PGM_CHAIN_ELEMENT* element, int32_t position)
 
 }  // namespace
 
+// ---- The watch of an engine run ---------------------------------------------------
+
+namespace {
+
+// The engine's messages that start an operation whose progress follows;
+// their text names the operation on the progress line.
+constexpr unsigned k_operation_ids[] = {
+    209019, 209020,  // blank-checking
+    209021, 209022,  // verifying
+    209023, 209024,  // programming
+    209038, 209039,  // examining
+    209043, 209044,  // erasing
+    209071,          // programming for exclusive-secure configuration
+    12898,           // partial reconfiguration
+};
+
+// SIGINT reaches the watch through a pipe: the handler only writes a byte
+// (and ends the process on the second signal).
+volatile sig_atomic_t g_interrupts = 0;
+int g_interrupt_pipe = -1;
+
+extern "C" void on_interrupt(int)
+{
+    if (g_interrupts != 0) {
+        ::signal(SIGINT, SIG_DFL);
+        ::raise(SIGINT);
+        return;
+    }
+    g_interrupts = 1;
+    const int saved = errno;
+    const char byte = 'I';
+    if (g_interrupt_pipe >= 0) (void)!::write(g_interrupt_pipe, &byte, 1);
+    errno = saved;
+}
+
+}  // namespace
+
+struct BPGM_RUN_WATCH::STATE : MSG_SINK {
+    PGME_PROGRAMMER* programmer = nullptr;
+    bool show_progress = false;
+    MSG_SINK* previous_sink = nullptr;
+    PGME_PROGRAMMER::PROGRESS_FUNC previous_progress = nullptr;
+    std::mutex lock;
+    std::string operation;
+    bool line_shown = false;
+    // SIGINT
+    bool interrupts_watched = false;
+    struct sigaction previous_action {};
+    int pipe_fds[2] = {-1, -1};
+    std::thread watcher;
+
+    static STATE* s_current;
+
+    void clear_line()
+    {
+        if (!line_shown) return;
+        std::fputs("\r\033[K", stderr);
+        std::fflush(stderr);
+        line_shown = false;
+    }
+    void on_post(const MSG_BASE& msg) override
+    {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            clear_line();
+            for (unsigned id : k_operation_ids)
+                if (msg.get_id() == id) operation = msg.get_text();
+        }
+        if (previous_sink != nullptr)
+            previous_sink->on_post(msg);
+        else
+            msg_post_to_console(msg);
+    }
+    int on_prompt(const MSG_BASE& msg, int default_answer) override
+    {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            clear_line();
+        }
+        return previous_sink != nullptr ? previous_sink->on_prompt(msg, default_answer)
+                                        : msg_prompt_on_console(msg, default_answer);
+    }
+    static void on_progress(uint32_t percent)
+    {
+        STATE* self = s_current;
+        if (self == nullptr) return;
+        std::lock_guard<std::mutex> g(self->lock);
+        const std::string line = BPGM_RUN_WATCH::progress_line(self->operation, percent);
+        std::fprintf(stderr, "\r%s\033[K", line.c_str());
+        std::fflush(stderr);
+        self->line_shown = true;
+    }
+    void watch_interrupts()
+    {
+        struct sigaction current {};
+        if (::sigaction(SIGINT, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) return;
+        if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return;
+        g_interrupts = 0;
+        g_interrupt_pipe = pipe_fds[1];
+        struct sigaction action {};
+        action.sa_handler = on_interrupt;
+        sigemptyset(&action.sa_mask);
+        if (::sigaction(SIGINT, &action, &previous_action) != 0) {
+            g_interrupt_pipe = -1;
+            close_pipe();
+            return;
+        }
+        interrupts_watched = true;
+        watcher = std::thread([this] {
+            char byte = 0;
+            for (;;) {
+                const ssize_t n = ::read(pipe_fds[0], &byte, 1);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0 || byte == 'Q') return;
+                // The algorithms read the flag in their loops and end the
+                // step; engage then reports the run as canceled.
+                programmer->set_user_stop(true);
+            }
+        });
+    }
+    void stop_watching_interrupts()
+    {
+        if (!interrupts_watched) return;
+        const char quit = 'Q';
+        (void)!::write(pipe_fds[1], &quit, 1);
+        watcher.join();
+        ::sigaction(SIGINT, &previous_action, nullptr);
+        g_interrupt_pipe = -1;
+        close_pipe();
+        interrupts_watched = false;
+    }
+    void close_pipe()
+    {
+        for (int& fd : pipe_fds) {
+            if (fd >= 0) ::close(fd);
+            fd = -1;
+        }
+    }
+};
+
+BPGM_RUN_WATCH::STATE* BPGM_RUN_WATCH::STATE::s_current = nullptr;
+
+BPGM_RUN_WATCH::BPGM_RUN_WATCH(PGME_PROGRAMMER* programmer, bool show_progress) : m_state(std::make_unique<STATE>())
+{
+    STATE& st = *m_state;
+    st.programmer = programmer;
+    st.show_progress = show_progress && STATE::s_current == nullptr;
+    if (st.show_progress) {
+        STATE::s_current = &st;
+        st.previous_sink = msg_set_sink(&st);
+        st.previous_progress = programmer->get_progress_func();
+        programmer->set_progress_func(&STATE::on_progress);
+    }
+    st.watch_interrupts();
+}
+
+BPGM_RUN_WATCH::~BPGM_RUN_WATCH()
+{
+    STATE& st = *m_state;
+    st.stop_watching_interrupts();
+    if (st.show_progress) {
+        st.programmer->set_progress_func(st.previous_progress);
+        msg_set_sink(st.previous_sink);
+        std::lock_guard<std::mutex> g(st.lock);
+        st.clear_line();
+        STATE::s_current = nullptr;
+    }
+}
+
+std::string BPGM_RUN_WATCH::progress_line(const std::string& operation, uint32_t percent)
+{
+    return (operation.empty() ? std::string("Working") : operation) + ": " + std::to_string(percent) + "%";
+}
+
+bool BPGM_FRAMEWORK::engage_chain()
+{
+    BPGM_RUN_WATCH watch(m_programmer.get(), ::isatty(STDERR_FILENO) == 1);
+    return m_programmer->engage(static_cast<PGM_PROGRAMMING_MODE>(m_mode), &m_chain, false, nullptr);
+}
+
 bool BPGM_FRAMEWORK::execute()
 {
     bool result = true;
@@ -399,8 +583,7 @@ bool BPGM_FRAMEWORK::execute()
             if (!reload_efuse_cache()) return false;
         } else {
             if (!check_chain_operations()) return false;
-            if (!m_programmer->engage(static_cast<PGM_PROGRAMMING_MODE>(m_mode), &m_chain, false, nullptr))
-                return false;
+            if (!engage_chain()) return false;
         }
         examine_outputs = true;
     } else if (m_bsdl) {

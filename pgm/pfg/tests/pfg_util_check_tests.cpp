@@ -97,14 +97,25 @@ TEST(PfgUtilInputFiles, IntegrityCheckPostsOneMessage)
         std::string bytes;
         std::string needle;  // in the posted text; "" for an intact file
     };
+    // A raw image of a secure-device-manager device starts with its
+    // descriptor (mark, name length, name).
+    auto sdm_image = [](size_t size) {
+        std::string bytes(size, '\x11');
+        bytes.replace(0, 10, std::string("SDMIMG\0\0\0\0", 10));
+        return bytes;
+    };
     const CASE cases[] = {
-        {"good.rbf", std::string(256, '\x11'), ""},
+        {"good.rbf", sdm_image(256), ""},
         {"good.ccert", cert(5), ""},
         {"new.ccert", cert(9), "containing newer ccert type than this tool could support (0x00000009). "},
         {"zero.ccert", cert(0), "(0x00000000). "},
         {"data.hex", ":00000001FF\n", "contains an unsupported file extension. "},
+        // Files the programs write that the check does not cover are told
+        // apart from damaged files, with the kinds it takes.
+        {"design.pof", "POF\0", "unsupported file extension. The integrity check takes raw binary files (.rbf)"},
+        {"classic.rbf", std::string(3934, '\xFF'), "is not a raw binary file of a device with a secure device manager"},
         {"empty.rbf", "", "is empty. "},
-        {"odd.rbf", std::string(5, '\1'), "not a multiple of 4 bytes"},
+        {"odd.rbf", sdm_image(13), "not a multiple of 4 bytes"},
     };
     for (const CASE& c : cases) {
         const std::string path = dir.write(c.name, c.bytes);

@@ -476,7 +476,11 @@ bool PGME_ASC_ALGORITHM::erase(unsigned)
             if (error == PJI_NOT_RESPONDING && p < 100) error = PJI_NO_ERROR;
         }
     }
-    return error == PJI_NO_ERROR ? true : fail(error);
+    if (error != PJI_NO_ERROR) return fail(error);
+    // Mended: a finished erase left the progress at the last sector's
+    // (or the last poll's) percentage, short of 100.
+    set_percent_complete(100);
+    return true;
 }
 
 // ---- Reads ----------------------------------------------------------------------

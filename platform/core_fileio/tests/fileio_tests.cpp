@@ -298,3 +298,48 @@ TEST(FioBinFile, OutputOverStreamAndDiscard)
     FIO_BIN_OFILE to_dir{FIO_PATH(dir.path())};
     EXPECT_FALSE(to_dir.is_open());
 }
+
+// An output written at a symbolic link goes through the link: the target is
+// replaced (the temporary file beside it, in the target's folder), the link
+// stays, a dangling link creates its target, and a loop fails cleanly.
+TEST(FioBinFile, OutputThroughSymbolicLinks)
+{
+    PGM_TEST::TempDir dir;
+    std::filesystem::create_directory(dir.file("real"));
+    const std::string target = dir.write("real/out.bin", "old");
+    struct CASE {
+        const char* link;
+        std::string points_to;  // as stored in the link
+        std::string written;    // the file that gets the bytes
+    };
+    const CASE cases[] = {
+        {"absolute.bin", target, target},
+        {"relative.bin", "real/out.bin", target},
+        {"chained.bin", "absolute.bin", target},
+        {"dangling.bin", "real/new.bin", dir.file("real/new.bin")},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.link);
+        const std::string link = dir.file(c.link);
+        ASSERT_EQ(::symlink(c.points_to.c_str(), link.c_str()), 0);
+        FIO_BIN_OFILE out{FIO_PATH(link)};
+        ASSERT_TRUE(out.is_open());
+        out.write_u8(c.link[0]);
+        ASSERT_TRUE(out.close());
+        struct stat st {};
+        ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(PGM_TEST::read_file(c.written), std::string(1, c.link[0]));
+    }
+    // No temporary file is left beside the links or the targets.
+    EXPECT_EQ(dir_entries(dir.path()).size(), 5u);
+    EXPECT_EQ(dir_entries(dir.file("real")).size(), 2u);
+
+    const std::string loop = dir.file("loop.bin");
+    ASSERT_EQ(::symlink("loop.bin", loop.c_str()), 0);
+    FIO_BIN_OFILE looped{FIO_PATH(loop)};
+    EXPECT_FALSE(looped.is_open());
+    struct stat st {};
+    ASSERT_EQ(::lstat(loop.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}

@@ -5,20 +5,26 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bpgm_cmd.h"
 #include "bpgm_program_fixture.h"
+#include "core_messages.h"
 #include "jtag_sim.h"
 #include "pgm_jbc_assembler.h"
 #include "pgm_progio_fixtures.h"
+#include "pgme_programmer_export.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_device_file_reader_export.h"
+#include "pgmio_pofio_export.h"
+#include "pgmio_device_export.h"
 
 namespace {
 
@@ -172,6 +178,114 @@ TEST_F(EndToEndTest, SetUpToolIsStartedWithoutAShell)
     load("cable USB-Fennick USB-0\ndevice ORB140\n");
     EXPECT_EQ(0, run({"-c", "USB-Fennick", "--auto"})) << m_messages.dump();
     EXPECT_EQ("[--listhardware]\n[--cable][USB-Fennick [USB-0]]\n", read(record));
+}
+
+// An indirect configuration file on the demo chain: the flash behind the
+// FPGA's serial flash loader is programmed and verified (with the loader
+// image configured first when I is given), blank-checked, and examined into
+// a new indirect configuration file that holds the flash's bytes.
+TEST_F(EndToEndTest, IndirectConfigurationFileThroughTheSerialFlashLoader)
+{
+    // The demo chain with a flash of the sample's size (a quarter of the
+    // demo's), so that examining the whole flash stays short.
+    std::string chain = read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/demo.chain");
+    const size_t flash_at = chain.find("flash KRDQ64");
+    ASSERT_NE(flash_at, std::string::npos);
+    chain.replace(flash_at, 12, "flash KRDS16");
+    load(chain);
+    // The sample with data in its first pages only: the loader works on the
+    // pages that hold data, which keeps the run short.
+    const std::string jic = m_dir.file("sparse.jic");
+    {
+        PGMIO_POFIO reader(DIZ_IVOICE_INDEX::lookup_device("ORB140"), "jic");
+        PGMIO_BITFIELD* raw = nullptr;
+        ASSERT_TRUE(reader.read_pof(sample("orb140.jic"), &raw, nullptr, nullptr, nullptr)) << m_messages.dump();
+        std::unique_ptr<PGMIO_BITFIELD> image(raw);
+        PGMIO_SEC_BITFIELD* sec = image->get_sec_bitfield();
+        ASSERT_NE(sec, nullptr);
+        std::fill(sec->get_base_address() + 4096, sec->get_base_address() + sec->get_byte_size(), std::uint8_t{0xFF});
+        PGMIO_POFIO writer(DIZ_IVOICE_INDEX::lookup_device("ORB140"), "jic");
+        ASSERT_TRUE(writer.write_pof(jic, image.get(), "ORB140", nullptr, nullptr, nullptr, nullptr, 0, false, false, 0))
+            << m_messages.dump();
+    }
+    struct CASE {
+        std::string operation;
+        int exit_code;
+        unsigned posted;
+    };
+    const CASE cases[] = {
+        {"PV;" + jic, 0, 209011},
+        {"B;" + jic, 1, 209026},  // the programmed flash is not blank
+        {"E;" + m_dir.file("examined.jic") + ";KRDQ16", 0, 209011},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.operation);
+        BPGM_FRAMEWORK::reset_instance();
+        m_messages.clear();
+        EXPECT_EQ(c.exit_code, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", c.operation})) << m_messages.dump();
+        EXPECT_TRUE(posted(c.posted)) << m_messages.dump();
+        EXPECT_FALSE(posted(213005)) << m_messages.dump();
+    }
+    // The examined file holds the programmed data.
+    auto flash_data = [](const std::string& path) {
+        PGMIO_POFIO reader(DIZ_IVOICE_INDEX::lookup_device("ORB140"), "jic");
+        PGMIO_BITFIELD* raw = nullptr;
+        std::vector<std::uint8_t> bytes;
+        if (!reader.read_pof(path, &raw, nullptr, nullptr, nullptr)) return bytes;
+        std::unique_ptr<PGMIO_BITFIELD> image(raw);
+        const PGMIO_SEC_BITFIELD* sec = image->get_sec_bitfield();
+        if (sec == nullptr || sec->get_base_address() == nullptr) return bytes;
+        bytes.assign(sec->get_base_address(), sec->get_base_address() + sec->get_byte_size());
+        return bytes;
+    };
+    const std::vector<std::uint8_t> written = flash_data(jic);
+    const std::vector<std::uint8_t> examined = flash_data(m_dir.file("examined.jic"));
+    ASSERT_FALSE(written.empty());
+    ASSERT_GE(examined.size(), written.size());
+    EXPECT_TRUE(std::equal(written.begin(), written.end(), examined.begin()));
+}
+
+// SIGINT while the flash is programmed: the watch of the run sets the
+// engine's user stop, the run ends as canceled (not failed) with exit code
+// 1, and the program's own SIGINT handling is taken down after the run.
+class InterruptOnProgramming : public MSG_SINK {
+public:
+    explicit InterruptOnProgramming(BPGM_FRAMEWORK* fw) : m_fw(fw), m_previous(msg_set_sink(this)) {}
+    ~InterruptOnProgramming() override { msg_set_sink(m_previous); }
+    void on_post(const MSG_BASE& msg) override
+    {
+        m_previous->on_post(msg);
+        if (msg.get_id() != 209023 || m_sent) return;  // programming starts
+        m_sent = true;
+        ::kill(::getpid(), SIGINT);
+        // The watch's thread sets the flag; wait for it so that the stop
+        // lands in the programming loop.
+        for (long i = 0; i < 100000000 && !m_fw->m_programmer->get_user_stop(); ++i) std::this_thread::yield();
+    }
+    int on_prompt(const MSG_BASE& msg, int answer) override { return m_previous->on_prompt(msg, answer); }
+
+private:
+    BPGM_FRAMEWORK* m_fw;
+    MSG_SINK* m_previous;
+    bool m_sent = false;
+};
+
+TEST_F(EndToEndTest, InterruptStopsTheRunAsCanceled)
+{
+    load(read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/demo.chain"));
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGINT, nullptr, &before), 0);
+    {
+        InterruptOnProgramming interrupt(fw());
+        EXPECT_EQ(1, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", "PV;" + sample("orb140.jic")})) << m_messages.dump();
+    }
+    EXPECT_TRUE(posted(209028)) << m_messages.dump();  // Operation canceled
+    EXPECT_FALSE(posted(209012)) << m_messages.dump();
+    EXPECT_FALSE(posted(209011)) << m_messages.dump();
+    struct sigaction after {};
+    ASSERT_EQ(::sigaction(SIGINT, nullptr, &after), 0);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
+    EXPECT_EQ(BPGM_RUN_WATCH::progress_line("Programming device(s)", 45), "Programming device(s): 45%");
 }
 
 TEST_F(EndToEndTest, HpsFusesOfTheSystemOnChipDevice)

@@ -288,6 +288,52 @@ TEST_F(ActiveSerialTest, StopFromAnotherThreadCancels)
     EXPECT_LT(frames("02").size(), image.size() / 256 / 2);
 }
 
+// The percentages a run reports, in order.
+std::vector<uint32_t> g_percents;
+void record_percent(uint32_t percent)
+{
+    g_percents.push_back(percent);
+}
+
+// Every operation of a run (erase, program, verify, blank check, examine)
+// reports a rising percentage that ends at 100 before the next one starts
+// again from the bottom, so a progress display never stops short.
+TEST_F(ActiveSerialTest, ProgressRisesToAHundredInEveryOperation)
+{
+    attach("KRDS16");
+    const std::vector<uint8_t> image = sample_image();
+    struct CASE {
+        uint32_t mask;
+        size_t operations;
+    };
+    const CASE cases[] = {
+        {PGM_OP_ERASE | PGM_OP_PROGRAM | PGM_OP_VERIFY, 3},
+        {PGM_OP_EXAMINE, 1},
+        {PGM_OP_ERASE | PGM_OP_BLANK_CHECK, 2},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.mask);
+        element("KRDQ16", c.mask, (c.mask & PGM_OP_PROGRAM) ? &image : nullptr);
+        g_percents.clear();
+        m_programmer.set_progress_func(record_percent);
+        const bool ok = run();
+        m_programmer.set_progress_func(nullptr);
+        ASSERT_TRUE(ok) << m_messages.dump();
+        // Split where the percentage falls back: one segment per operation.
+        std::vector<std::vector<uint32_t>> segments(1);
+        for (size_t i = 0; i < g_percents.size(); ++i) {
+            if (i > 0 && g_percents[i] < g_percents[i - 1]) segments.emplace_back();
+            segments.back().push_back(g_percents[i]);
+        }
+        EXPECT_EQ(segments.size(), c.operations);
+        for (const std::vector<uint32_t>& segment : segments) {
+            ASSERT_FALSE(segment.empty());
+            EXPECT_TRUE(std::is_sorted(segment.begin(), segment.end()));
+            EXPECT_EQ(segment.back(), 100u);
+        }
+    }
+}
+
 // ---- Partial reconfiguration ---------------------------------------------------
 
 double g_fake_seconds = 0;

@@ -95,8 +95,9 @@ TEST_F(ChainLoadTest, HelperFileNames)
         {"TMB52", PGM_HELPER_TYPE_FLASH_LOADER, false, "off", "off", "sfl_tmb52", true},
         {"MRV14", PGM_HELPER_TYPE_QSPI, false, "off", "off", "sfl_mrv14", true},
         // Other families: the enhanced loader named by POF id and IDCODE, both
-        // with leading zeros, in lower case.
-        {"ORB140", PGM_HELPER_TYPE_FLASH_LOADER, false, "off", "off", "sfl_enhanced_12_002001bb", false},
+        // with leading zeros, in lower case; ORB140's designs may carry a
+        // serial flash loader (its device information), KRDE64's not.
+        {"ORB140", PGM_HELPER_TYPE_FLASH_LOADER, false, "off", "off", "sfl_enhanced_12_002001bb", true},
         {"KRDE64", PGM_HELPER_TYPE_FLASH_LOADER, false, "off", "off", "sfl_enhanced_63_09e641bb", false},
         // The parallel loader skips the grammar test.
         {"ORB140", PGM_HELPER_TYPE_FLASH_LOADER, true, "off", "off", "pfl_orb140", false},

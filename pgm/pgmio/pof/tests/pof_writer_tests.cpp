@@ -389,7 +389,9 @@ TEST(PofWriter, JicRemoteUpdateFlipStaysInTheFile)
     ASSERT_TRUE(writer.write_pof(dir.file("f.jic"), image.get(), DEVICE, nullptr, nullptr, nullptr, nullptr, 0, false,
                                  false, 0x55))
         << capture.dump();
-    EXPECT_EQ(tags_of(dir.file("f.jic")), (std::vector<uint16_t>{1, 2, 3, 27, 28, 30, 19, 8}));
+    // The flash options (26) carry the flash mapping that the programmer
+    // needs to address the flash behind the loader.
+    EXPECT_EQ(tags_of(dir.file("f.jic")), (std::vector<uint16_t>{1, 2, 3, 27, 28, 26, 30, 19, 8}));
     const std::string text = PGM_TEST::read_file(dir.file("f.jic"));
     const size_t at = text.find(std::string("\x1C\x00", 2));
     ASSERT_NE(at, std::string::npos);
