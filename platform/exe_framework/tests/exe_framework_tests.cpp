@@ -97,10 +97,10 @@ TEST(ExeFramework, CommandLinesReachHandlersAndSlotsInOrder)
         {{"a.sof", "-c", "b.pof"}, "", 0, "convert=on | file:a.sof | file:b.pof | " + run_ok, 0},
         {{"--convert", "a"}, "", 0, "convert=on | file:a | " + run_ok, 0},
         // Values: attached, after "=", or the next word.
-        {{"-dEPCQ4", "-d", "EPCQ16", "--device=X1", "--device", "X2", "-d=X3"},
+        {{"-dKRDQ4", "-d", "KRDQ16", "--device=X1", "--device", "X2", "-d=X3"},
          "",
          0,
-         "device=EPCQ4 | device=EPCQ16 | device=X1 | device=X2 | device=X3 | " + run_ok,
+         "device=KRDQ4 | device=KRDQ16 | device=X1 | device=X2 | device=X3 | " + run_ok,
          0},
         // Grouped letters; a value letter ends the group.
         {{"-cidAS"}, "", 0, "convert=on | info=on | device=AS | " + run_ok, 0},
@@ -179,7 +179,7 @@ constexpr const char k_test_help[] =
     "\n"
     "[D_ID]\n"
     "Name the device.\n"
-    "Values: EPCQ4, EPCQ16\n"
+    "Values: KRDQ4, KRDQ16\n"
     "[S_ID]\n"
     "The secret key.\n"
     "[T_ID]\n"
@@ -223,7 +223,7 @@ TEST(ExeFramework, HelpShowsTheEntriesOfTheHelpFile)
               "  test_prog -c a b\n",
               bexe_help_topic_text(&program, tables, "convert"));
     EXPECT_EQ(bexe_help_topic_text(&program, tables, "convert"), bexe_help_topic_text(&program, tables, "c"));
-    EXPECT_EQ("test_prog -d, --device=<device name>\n  Name the device.\n\nValues: EPCQ4, EPCQ16\n",
+    EXPECT_EQ("test_prog -d, --device=<device name>\n  Name the device.\n\nValues: KRDQ4, KRDQ16\n",
               bexe_help_topic_text(&program, tables, "device"));
     EXPECT_EQ("test_prog help topic topic_only\n  What the topic explains.\n\nMore of it.\n",
               bexe_help_topic_text(&program, tables, "topic_only"));
