@@ -309,3 +309,26 @@ int main(int argc, char** argv)
   add_custom_target(pgm_fuzz_seeds_run DEPENDS "${_stamp}")
   add_dependencies(fuzz_seeds pgm_fuzz_seeds_run)
 endfunction()
+
+# pgm_add_help_files()
+# The option help files (*.hlp) of the help/ folder beside the current
+# CMakeLists.txt: copied into the build tree's help folder (<build>/help,
+# where the programs and tests built there find them) and installed to
+# share/brenmor/help (found from <prefix>/bin). The target help_files waits
+# for every copy.
+function(pgm_add_help_files)
+  file(GLOB _hlp CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/help/*.hlp")
+  set(_copies)
+  foreach(_f IN LISTS _hlp)
+    get_filename_component(_n "${_f}" NAME)
+    add_custom_command(OUTPUT "${CMAKE_BINARY_DIR}/help/${_n}"
+      COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${_f}" "${CMAKE_BINARY_DIR}/help/${_n}"
+      DEPENDS "${_f}" VERBATIM)
+    list(APPEND _copies "${CMAKE_BINARY_DIR}/help/${_n}")
+  endforeach()
+  file(RELATIVE_PATH _rel "${CMAKE_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  string(MAKE_C_IDENTIFIER "help_files_${_rel}" _target)
+  add_custom_target(${_target} DEPENDS ${_copies})
+  add_dependencies(help_files ${_target})
+  install(FILES ${_hlp} DESTINATION share/brenmor/help)
+endfunction()

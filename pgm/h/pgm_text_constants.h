@@ -47,6 +47,18 @@ extern const std::string FLASH_FLOW_STEP_DESCRIPTIONS[5];
 extern const std::vector<std::string> DEBUG_FEATURE_NAMES;
 extern const std::vector<std::string> RMA_FEATURE_NAMES;
 
+// One row of a name-to-value table.
+struct PGM_NAMED_VALUE {
+    const char* name;
+    int value;
+};
+// The key storages that --key_storage names (exact texts), with their
+// DIZ_IVOICE_SECURITY_KEY_STORAGE_ENUM values.
+extern const std::vector<PGM_NAMED_VALUE> KEY_STORAGE_NAMES;
+// The PUF types that --puf_type names (upper case), with their
+// DIZ_IVOICE_PUF_TYPE_ENUM values.
+extern const std::vector<PGM_NAMED_VALUE> PUF_TYPE_NAMES;
+
 // Procedure names of the unified JTAG engine and their STAPL names.
 extern const PGM_NAME_PAIR UNI_API_JAM_NAMES[26];
 // The STAPL name of the first row whose procedure name is DO_UNI_API_PREFIX

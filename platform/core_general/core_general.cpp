@@ -1,6 +1,7 @@
 // String, number, time, random, temporary-file and folder helpers.
 #include "core_general.h"
 #include "core_general_convert.h"
+#include "core_general_data.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -351,48 +352,47 @@ std::string gen_get_project_dir_path()
     return ec ? std::string(".") : cwd.string();
 }
 
-namespace {
-
-// Whether folder holds a device database (its parts file).
-bool holds_device_db(const fs::path& folder)
+std::string gen_find_data_folder(const GEN_DATA_FOLDER& lookup)
 {
-    std::error_code ec;
-    return fs::is_regular_file(folder / "pgm_parts.txt", ec);
-}
-
-// The first folder, from start up to the root, whose sub-folder relative
-// holds a device database; empty when there is none.
-fs::path find_upwards(const fs::path& start, const fs::path& relative)
-{
-    for (fs::path folder = start; !folder.empty(); folder = folder.parent_path()) {
-        if (holds_device_db(folder / relative)) return (folder / relative).lexically_normal();
-        if (folder == folder.root_path()) break;
+    if (lookup.variable != nullptr) {
+        const char* env = std::getenv(lookup.variable);
+        if (env && *env) return without_trailing_separator(env);
     }
-    return {};
+    if (lookup.setting != nullptr) {
+        const std::string setting = cfg_get_value(lookup.setting);
+        if (!setting.empty()) return without_trailing_separator(setting);
+    }
+    const std::string module_dir = gen_get_module_path(nullptr);
+    if (module_dir.empty()) return lookup.fallback;
+    const fs::path program_dir = fs::path(without_trailing_separator(module_dir)).lexically_normal();
+    fs::path installed = program_dir / ".." / "share" / "brenmor";
+    if (!lookup.installed.empty()) installed /= lookup.installed;
+    installed = installed.lexically_normal();
+    std::error_code ec;
+    if (lookup.installed_marker.empty() ? fs::is_directory(installed, ec)
+                                        : fs::exists(installed / lookup.installed_marker, ec))
+        return without_trailing_separator(installed.string());
+    for (const auto& [relative, file] : lookup.nearby) {
+        for (fs::path folder = program_dir; !folder.empty(); folder = folder.parent_path()) {
+            if (fs::is_regular_file(folder / relative / file, ec))
+                return without_trailing_separator((folder / relative).lexically_normal().string());
+            if (folder == folder.root_path()) break;
+        }
+    }
+    return without_trailing_separator(installed.string());
 }
-
-}  // namespace
 
 std::string gen_get_device_db_fullpath()
 {
-    const char* env = std::getenv("BRENMOR_DEVDB_DIR");
-    if (env && *env) return without_trailing_separator(env);
-    std::string setting = cfg_get_value("device_db_path");
-    if (!setting.empty()) return without_trailing_separator(setting);
-    // Found from the running program's folder, so that no path of the build
-    // machine is compiled in: the installed database beside the program,
-    // then a build tree's devdb, then a source tree's data/devdb above it.
-    const std::string module_dir = gen_get_module_path(nullptr);
-    if (module_dir.empty()) return "devdb";
-    const fs::path program_dir = fs::path(without_trailing_separator(module_dir)).lexically_normal();
-    const fs::path installed = (program_dir / ".." / "share" / "brenmor" / "devdb").lexically_normal();
-    std::error_code ec;
-    if (fs::is_directory(installed, ec)) return without_trailing_separator(installed.string());
-    for (const char* relative : {"devdb", "data/devdb"}) {
-        const fs::path found = find_upwards(program_dir, relative);
-        if (!found.empty()) return without_trailing_separator(found.string());
-    }
-    return without_trailing_separator(installed.string());
+    // The installed database beside the program, then a build tree's devdb,
+    // then a source tree's data/devdb above it.
+    static const GEN_DATA_FOLDER lookup = {"BRENMOR_DEVDB_DIR",
+                                           "device_db_path",
+                                           "devdb",
+                                           "",
+                                           {{"devdb", "pgm_parts.txt"}, {"data/devdb", "pgm_parts.txt"}},
+                                           "devdb"};
+    return gen_find_data_folder(lookup);
 }
 
 namespace {

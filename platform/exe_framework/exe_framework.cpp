@@ -2,11 +2,15 @@
 // the program's operations.
 #include "exe_framework.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <iterator>
 #include <string_view>
 
+#include "core_general_data.h"
 #include "core_messages.h"
 #include "core_version.h"
 
@@ -226,6 +230,81 @@ std::string synopsis(const BEXE_OPTION_DEFINITION* o)
     return s;
 }
 
+// ---- Help files -------------------------------------------------------------
+
+// Bounds of the help-file reader: what a shipped help file can need.
+constexpr size_t k_max_help_bytes = 1 << 20;
+constexpr size_t k_max_help_line = 1000;
+constexpr size_t k_max_help_id = 100;
+constexpr std::string_view k_values_prefix = "Values:";
+
+std::string_view trimmed(std::string_view text)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// "[HELP_ID]": the identifier, else empty.
+std::string_view entry_header(std::string_view line)
+{
+    line = trimmed(line);
+    if (line.size() < 3 || line.front() != '[' || line.back() != ']') return {};
+    const std::string_view id = line.substr(1, line.size() - 2);
+    if (id.size() > k_max_help_id) return {};
+    for (char c : id)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return {};
+    return id;
+}
+
+std::vector<std::string> value_items(std::string_view list)
+{
+    std::vector<std::string> items;
+    while (!list.empty()) {
+        const size_t comma = list.find(',');
+        const std::string_view item = trimmed(list.substr(0, comma));
+        if (!item.empty()) items.emplace_back(item);
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+    }
+    return items;
+}
+
+// The help entries of every option, one read per help file.
+class HELP_FILES {
+public:
+    const BEXE_HELP_ENTRY* entry(const BEXE_OPTION_DEFINITION* o)
+    {
+        if (!o->help_id || !o->help_file) return nullptr;
+        auto file = m_files.find(o->help_file);
+        if (file == m_files.end()) file = m_files.emplace(o->help_file, bexe_read_help_file(o->help_file)).first;
+        const auto found = file->second.find(o->help_id);
+        return found == file->second.end() ? nullptr : &found->second;
+    }
+
+private:
+    std::map<std::string, BEXE_HELP_FILE> m_files;
+};
+
+// The one-line summary of an option: its help entry's, else the label of a
+// switch's record (a switch shows no label otherwise).
+std::string summary_of(HELP_FILES& help, const BEXE_OPTION_DEFINITION* o)
+{
+    if (const BEXE_HELP_ENTRY* entry = help.entry(o)) return entry->summary;
+    if (o->argument_kind == BEXE_ARG_NONE && o->argument_label) return o->argument_label;
+    return std::string();
+}
+
+// "  <name>   <summary>", the summaries in one column where the names allow.
+std::string listing_line(const std::string& name, const std::string& summary)
+{
+    constexpr size_t k_column = 34;
+    std::string line = "  " + name;
+    if (!summary.empty()) line += std::string(name.size() < k_column ? k_column - name.size() : 1, ' ') + " " + summary;
+    return line + "\n";
+}
+
 }  // namespace
 
 BEXE_FRAMEWORK::~BEXE_FRAMEWORK() = default;
@@ -252,16 +331,18 @@ std::string bexe_help_text(BEXE_FRAMEWORK* framework, const BEXE_OPTION_DEFINITI
         for (; *usages; ++usages) text += std::string("  ") + framework->get_exe_name() + " " + *usages + "\n";
     text += "\nOptions:\n";
     std::string topics;
+    HELP_FILES help;
     const std::vector<const BEXE_OPTION_DEFINITION*> options = all_options(tables);
     for (const BEXE_OPTION_DEFINITION* o : options) {
         // A name hidden by an earlier table is not listed twice.
         if (o->hidden || find_long(options, o->long_name) != o) continue;
         if (o->argument_kind == BEXE_ARG_HELP_TOPIC)
-            topics += std::string("  ") + o->long_name + "\n";
+            topics += listing_line(o->long_name, summary_of(help, o));
         else
-            text += "  " + synopsis(o) + "\n";
+            text += listing_line(synopsis(o), summary_of(help, o));
     }
     if (!topics.empty()) text += "\nHelp topics (--help=<topic>):\n" + topics;
+    text += "\nUse --help=<option> (long name or letter) to read the whole entry of an option.\n";
     return text;
 }
 
@@ -271,12 +352,98 @@ std::string bexe_help_topic_text(BEXE_FRAMEWORK* framework, const BEXE_OPTION_DE
     const std::vector<const BEXE_OPTION_DEFINITION*> options = all_options(tables);
     const BEXE_OPTION_DEFINITION* o = find_long(options, topic);
     if (!o && topic.size() == 1) o = find_short(options, topic[0]);
-    if (!o || o->hidden) return std::string();
+    // Hidden options are only left out of the list: messages send users to
+    // the entries of some of them.
+    if (!o) return std::string();
     std::string text = std::string(framework->get_exe_name()) + " ";
     text += o->argument_kind == BEXE_ARG_HELP_TOPIC ? std::string("help topic ") + o->long_name : synopsis(o);
     text += "\n";
-    if (o->help_id && o->help_file) text += std::string("  (entry ") + o->help_id + " of " + o->help_file + ")\n";
+    HELP_FILES help;
+    const BEXE_HELP_ENTRY* entry = help.entry(o);
+    const std::string summary = summary_of(help, o);
+    if (!summary.empty()) text += "  " + summary + "\n";
+    if (entry && !entry->body.empty()) text += "\n" + entry->body;
     return text;
+}
+
+BEXE_HELP_FILE bexe_parse_help_text(std::string_view text)
+{
+    // The format of a help file, one entry per help identifier:
+    //
+    //   # a comment line (only outside the text of an entry's body)
+    //   [HELP_ID]
+    //   The one-line summary that the option list shows.
+    //   The body: any number of lines, printed as they stand by
+    //   --help=<topic>: what the option does, its values, an example.
+    //   Values: FIRST, SECOND, THIRD
+    //
+    // An entry runs from its "[HELP_ID]" line (letters, digits and '_') to
+    // the next one. Blank lines before the summary are skipped, blank lines
+    // at the end of the body dropped. A body line that starts with "Values:"
+    // lists the legal values of the option, separated by commas; it is shown
+    // as part of the body. Lines starting with '#' before an entry's summary
+    // are comments. A later entry of the same identifier is ignored.
+    BEXE_HELP_FILE entries;
+    if (text.size() > k_max_help_bytes) text = text.substr(0, k_max_help_bytes);
+    BEXE_HELP_ENTRY* entry = nullptr;
+    BEXE_HELP_ENTRY ignored;
+    const auto finish = [&] {
+        if (!entry) return;
+        while (entry->body.size() >= 2 && entry->body.ends_with("\n\n")) entry->body.pop_back();
+        if (entry->body == "\n") entry->body.clear();
+    };
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.size() > k_max_help_line) line = line.substr(0, k_max_help_line);
+
+        if (const std::string_view id = entry_header(line); !id.empty()) {
+            finish();
+            const auto [it, added] = entries.try_emplace(std::string(id));
+            ignored = BEXE_HELP_ENTRY();
+            entry = added ? &it->second : &ignored;
+            continue;
+        }
+        if (!entry) continue;  // text before the first entry: comments
+        if (entry->summary.empty()) {
+            const std::string_view t = trimmed(line);
+            if (t.empty() || t.front() == '#') continue;
+            entry->summary = t;
+            continue;
+        }
+        if (entry->body.empty() && trimmed(line).empty()) continue;
+        if (trimmed(line).starts_with(k_values_prefix))
+            entry->values = value_items(trimmed(line).substr(k_values_prefix.size()));
+        entry->body.append(line).push_back('\n');
+    }
+    finish();
+    return entries;
+}
+
+std::string bexe_help_file_path(const std::string& file_name)
+{
+    GEN_DATA_FOLDER lookup;
+    lookup.variable = "BRENMOR_HELP_DIR";
+    lookup.setting = "help_path";
+    lookup.installed = "help";
+    lookup.installed_marker = file_name;
+    lookup.nearby = {{"help", file_name}};
+    lookup.fallback = "help";
+    return gen_find_data_folder(lookup) + "/" + file_name;
+}
+
+BEXE_HELP_FILE bexe_read_help_file(const std::string& file_name)
+{
+    // Only a plain name: a table names a file of the help folder.
+    if (file_name.empty() || file_name.find('/') != std::string::npos) return {};
+    std::ifstream in(bexe_help_file_path(file_name), std::ios::binary);
+    if (!in) return {};
+    std::string text(k_max_help_bytes, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    return bexe_parse_help_text(text);
 }
 
 int bexe_standard_main(BEXE_FRAMEWORK* framework, const BEXE_OPTION_DEFINITION* const* tables, int argc, char** argv)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core_general.h"
+#include "core_general_data.h"
 #include "core_settings.h"
 
 std::string PGM_COMMON::pgm_get_bin_pgm_parts(int, const std::string& file_name)
@@ -22,26 +23,11 @@ std::string PGM_COMMON::pgm_get_bin_pgm_parts(int, const std::string& file_name)
 
 std::string PGM_COMMON::pgm_get_common_programmer()
 {
-    namespace fs = std::filesystem;
-    const auto with_slash = [](std::string dir) {
-        if (dir.empty() || dir.back() != '/') dir += '/';
-        return dir;
-    };
-    const char* env = std::getenv("BRENMOR_DATA_DIR");
-    if (env && *env) return with_slash(env);
-    const std::string setting = cfg_get_value("common_programmer_path");
-    if (!setting.empty()) return with_slash(setting);
-    const std::string module_dir = gen_get_module_path(nullptr);
-    if (module_dir.empty()) return "data/";
-    const fs::path program_dir = fs::path(module_dir).lexically_normal();
-    const fs::path installed = (program_dir / ".." / "share" / "brenmor").lexically_normal();
-    std::error_code ec;
-    if (fs::is_directory(installed / "xsd", ec)) return with_slash(installed.string());
-    for (fs::path dir = program_dir; !dir.empty(); dir = dir.parent_path()) {
-        if (fs::is_regular_file(dir / "data" / "xsd" / "pfg.xsd", ec)) return with_slash((dir / "data").string());
-        if (dir == dir.parent_path()) break;
-    }
-    return with_slash(installed.string());
+    static const GEN_DATA_FOLDER lookup = {
+        "BRENMOR_DATA_DIR", "common_programmer_path", "", "xsd", {{"data", "xsd/pfg.xsd"}}, "data"};
+    std::string dir = gen_find_data_folder(lookup);
+    if (dir.empty() || dir.back() != '/') dir += '/';
+    return dir;
 }
 
 char* PGM_COMMON::read_pgm_parts(const std::string& path, size_t* count)

@@ -294,6 +294,22 @@ private:
 // The program's option table (closed by an all-zero record).
 extern const BEXE_OPTION_DEFINITION bcpg_option_table[];
 
+// The configuration schemes of -m (compared without regard to case) and the
+// m_configuration_mode each stores.
+struct BCPG_SCHEME {
+    const char* text;
+    uint32_t mode;
+};
+extern const BCPG_SCHEME bcpg_configuration_schemes[10];
+// The voltages of -g, and the directions of -u ("up" and "down", any case)
+// with the m_count_up each stores.
+extern const double bcpg_svf_voltages[5];
+struct BCPG_DIRECTION {
+    const char* text;
+    bool count_up;
+};
+extern const BCPG_DIRECTION bcpg_count_directions[2];
+
 // Takes an existing input file of one kind into dest; false after posting.
 bool set_typed_input_file(const char* name, uint16_t extension_type, FIO_PATH& dest);
 // Reads a merge count into count; true when it is at least 2.

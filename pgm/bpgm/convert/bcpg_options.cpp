@@ -89,13 +89,6 @@ bool option_file_named()
     return fw().m_option_file.has_filename();
 }
 
-bool value_is(const char* value, std::initializer_list<const char*> texts)
-{
-    for (const char* t : texts)
-        if (gen_stricmp(value, t) == 0) return true;
-    return false;
-}
-
 // ---- Handlers --------------------------------------------------------------
 
 bool do_cvp(const BEXE_OPTION_DEFINITION*, const char*)
@@ -224,7 +217,7 @@ bool do_voltage(const BEXE_OPTION_DEFINITION*, const char* value)
     if (!no_collision({WRITE, GEN_EKP, DEVICE, SFL_DEVICE}, "voltage")) return false;
     BCPG_FRAMEWORK& f = fw();
     f.m_voltage = gen_local_atof(value);
-    for (double legal : {1.5, 1.8, 2.5, 3.3, 5.0})
+    for (double legal : bcpg_svf_voltages)
         if (f.m_voltage == legal) return true;
     bpgm_post(bpgm_msg_invalid_voltage());
     return false;
@@ -275,22 +268,10 @@ bool do_key(const BEXE_OPTION_DEFINITION*, const char* value)
     return true;
 }
 
-// The configuration schemes of -m.
-struct SCHEME {
-    const char* text;
-    uint32_t mode;
-};
-constexpr SCHEME k_schemes[] = {
-    {"PS", BCPG_MODE_PS},           {"AP", BCPG_MODE_AP},         {"FPP", BCPG_MODE_FPP},
-    {"PPA", BCPG_MODE_PPA},         {"PPS", BCPG_MODE_PPS},       {"ASx1", BCPG_MODE_ASX1},
-    {"ASx4", BCPG_MODE_ASX4},       {"LNSTx8", BCPG_MODE_LNSTX8}, {"LNSTx16", BCPG_MODE_LNSTX16},
-    {"LNSTx32", BCPG_MODE_LNSTX32},
-};
-
 bool do_configuration_mode(const BEXE_OPTION_DEFINITION*, const char* value)
 {
     BCPG_FRAMEWORK& f = fw();
-    for (const SCHEME& s : k_schemes) {
+    for (const BCPG_SCHEME& s : bcpg_configuration_schemes) {
         if (gen_stricmp(value, s.text) == 0) {
             f.m_configuration_mode = s.mode;
             f.m_use_default_mode = false;
@@ -395,15 +376,14 @@ bool do_sfl_device(const BEXE_OPTION_DEFINITION*, const char* value)
 bool do_count_dir(const BEXE_OPTION_DEFINITION*, const char* value)
 {
     if (!no_collision({OPERATION, WRITE, GEN_EKP, FREQUENCY, VOLTAGE, DEVICE, SFL_DEVICE}, "count_dir")) return false;
-    if (value_is(value, {"up"})) {
-        fw().m_count_up = true;
-    } else if (value_is(value, {"down"})) {
-        fw().m_count_up = false;
-    } else {
-        bpgm_post(bpgm_msg_invalid_dir(value));
-        return false;
+    for (const BCPG_DIRECTION& d : bcpg_count_directions) {
+        if (gen_stricmp(value, d.text) == 0) {
+            fw().m_count_up = d.count_up;
+            return true;
+        }
     }
-    return true;
+    bpgm_post(bpgm_msg_invalid_dir(value));
+    return false;
 }
 
 bool do_write(const BEXE_OPTION_DEFINITION*, const char* value)
@@ -507,6 +487,15 @@ bool do_custom_db_dir(const BEXE_OPTION_DEFINITION*, const char* value)
 constexpr const char k_help_file[] = "bcpg.options.hlp";
 
 }  // namespace
+
+const BCPG_SCHEME bcpg_configuration_schemes[10] = {
+    {"PS", BCPG_MODE_PS},           {"AP", BCPG_MODE_AP},         {"FPP", BCPG_MODE_FPP},
+    {"PPA", BCPG_MODE_PPA},         {"PPS", BCPG_MODE_PPS},       {"ASx1", BCPG_MODE_ASX1},
+    {"ASx4", BCPG_MODE_ASX4},       {"LNSTx8", BCPG_MODE_LNSTX8}, {"LNSTx16", BCPG_MODE_LNSTX16},
+    {"LNSTx32", BCPG_MODE_LNSTX32},
+};
+const double bcpg_svf_voltages[5] = {1.5, 1.8, 2.5, 3.3, 5.0};
+const BCPG_DIRECTION bcpg_count_directions[2] = {{"up", true}, {"down", false}};
 
 // Short letter, long name, two unused names, argument label, argument kind,
 // hidden, handler, help id, help file.

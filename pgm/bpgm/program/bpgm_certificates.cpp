@@ -36,7 +36,7 @@ bool BPGM_FRAMEWORK::parse_ccert_type(uint32_t& category, int& subtype)
         bpgm_post(bpgm_msg_option_missing("--ccert_type"));
         return false;
     }
-    if (PGM_COMMON::compare_string(m_ccert_type, "ENGINEERING", false)) {
+    if (PGM_COMMON::compare_string(m_ccert_type, ENGINEERING_STR, false)) {
         category = 1;
         subtype = 1;
         return true;

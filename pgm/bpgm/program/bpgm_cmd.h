@@ -32,6 +32,18 @@ enum BPGM_MODE : int32_t {
     BPGM_MODE_NOT_GIVEN = 4,
 };
 
+// The programming modes of -m, compared without regard to case; a prefix
+// row takes every value that starts with its name (ASx1, ASx4, ...).
+struct BPGM_MODE_NAME {
+    const char* name;
+    BPGM_MODE mode;
+    bool prefix;
+};
+extern const BPGM_MODE_NAME bpgm_mode_names[4];
+
+// The report types of --status_type (exact texts); the first is the default.
+extern const char* const bpgm_status_types[5];
+
 // Operation-mask bits that the command line passes (letters of the -o value).
 enum : uint32_t {
     BPGM_OP_PROGRAM = 0x1,      // P

@@ -36,7 +36,6 @@ constexpr const char* k_proxy_password_variable = "BRENMOR_BKP_PROXY_PASSWORD";
 // Off by default: only then does "bkp_plugin" of the options file choose the
 // plug-in.
 constexpr const char* k_plugin_from_options_setting = "bpgm_bkp_plugin_from_options";
-constexpr const char* k_status_types[] = {"CONFIG", "RSU", "PR", "PROV", "TRNG"};
 
 void wipe(std::string& text)
 {
@@ -238,14 +237,16 @@ bool with_device_manager(BPGM_FRAMEWORK& fw, int32_t index, OPERATION operation)
 
 }  // namespace
 
+const char* const bpgm_status_types[5] = {"CONFIG", "RSU", "PR", "PROV", "TRNG"};
+
 bool BPGM_FRAMEWORK::report_device_status()
 {
     const int32_t index = target_device_index();
     PGM_CHAIN_ELEMENT* element = element_at_index(index);
     if (element == nullptr) return false;
-    const std::string type = m_status_type.empty() ? "CONFIG" : m_status_type;
+    const std::string type = m_status_type.empty() ? bpgm_status_types[0] : m_status_type;
     bool known = false;
-    for (const char* t : k_status_types) known = known || type == t;
+    for (const char* t : bpgm_status_types) known = known || type == t;
     if (!known) {
         bpgm_post(bpgm_msg_invalid_device_status_type());
         return false;

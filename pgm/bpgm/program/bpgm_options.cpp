@@ -2,6 +2,7 @@
 // what the command line says; combinations are checked later.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "bpgm_cmd.h"
@@ -122,20 +123,18 @@ bool on_mode(const BEXE_OPTION_DEFINITION*, const char* value)
 {
     const std::string text = value ? value : "";
     BPGM_FRAMEWORK* f = fw();
-    if (gen_stricmp(text, "JTAG") == 0)
-        f->m_mode = BPGM_MODE_JTAG;
-    else if (gen_stricmp(text, "PS") == 0)
-        f->m_mode = BPGM_MODE_PS;
-    else if (gen_stricmp(text, "SD") == 0)
-        f->m_mode = BPGM_MODE_SD;
-    else if (text.size() >= 2 && gen_stricmp(text.substr(0, 2), "AS") == 0)
-        f->m_mode = BPGM_MODE_AS;
-    else {
-        bpgm_post(bpgm_msg_invalid_pgm_mode(text));
-        f->m_mode = BPGM_MODE_NOT_GIVEN;
-        return false;
+    for (const BPGM_MODE_NAME& row : bpgm_mode_names) {
+        const size_t length = std::strlen(row.name);
+        const bool match = row.prefix ? text.size() >= length && gen_stricmp(text.substr(0, length), row.name) == 0
+                                      : gen_stricmp(text, row.name) == 0;
+        if (match) {
+            f->m_mode = row.mode;
+            return true;
+        }
     }
-    return true;
+    bpgm_post(bpgm_msg_invalid_pgm_mode(text));
+    f->m_mode = BPGM_MODE_NOT_GIVEN;
+    return false;
 }
 
 bool on_ufp(const BEXE_OPTION_DEFINITION*, const char*)
@@ -206,6 +205,13 @@ constexpr int V = BEXE_ARG_REQUIRED;
 constexpr int N = BEXE_ARG_NONE;
 
 }  // namespace
+
+const BPGM_MODE_NAME bpgm_mode_names[4] = {
+    {"JTAG", BPGM_MODE_JTAG, false},
+    {"PS", BPGM_MODE_PS, false},
+    {"SD", BPGM_MODE_SD, false},
+    {"AS", BPGM_MODE_AS, true},
+};
 
 // clang-format off
 const BEXE_OPTION_DEFINITION bpgm_option_table[] = {

@@ -143,6 +143,9 @@ private:
 // The program's option table (closed by an all-empty record).
 extern const BEXE_OPTION_DEFINITION pfg_cmd_option_table[];
 
+// The input file kinds whose information -i shows.
+extern const FIO_EXTENSION_TYPE pfg_cmd_info_input_types[5];
+
 // The start callback of the program.
 int pfg_exe_callback(int argc, char** argv);
 

@@ -2,6 +2,7 @@
 // the information of a programming file (-i).
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -111,12 +112,15 @@ void PFG_CMD_FRAMEWORK::list_options()
     std::fflush(stdout);
 }
 
+const FIO_EXTENSION_TYPE pfg_cmd_info_input_types[5] = {FIO_SOF_EXT, FIO_POF_EXT, FIO_JIC_EXT, FIO_RBF_EXT,
+                                                        FIO_PMSF_EXT};
+
 bool PFG_CMD_FRAMEWORK::show_file_info()
 {
     auto element = std::make_unique<PGM_CHAIN_ELEMENT>(nullptr);
     const FIO_EXTENSION_TYPE kind = fio_get_extension_type(m_input_file.extension());
-    if (kind != FIO_SOF_EXT && kind != FIO_POF_EXT && kind != FIO_JIC_EXT && kind != FIO_RBF_EXT &&
-        kind != FIO_PMSF_EXT) {
+    if (std::find(std::begin(pfg_cmd_info_input_types), std::end(pfg_cmd_info_input_types), kind) ==
+        std::end(pfg_cmd_info_input_types)) {
         pfg_cmd_post(pfg_cmd_msg_unsupported_input_file_type_w_info_option(m_input_file.extension()));
         return false;
     }

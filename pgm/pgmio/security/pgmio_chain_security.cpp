@@ -16,6 +16,7 @@
 #include "core_fileio.h"
 #include "core_messages.h"
 #include "core_settings.h"
+#include "pgm_text_constants.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_cdf_internal.h"
 #include "pgmio_chain_element_export.h"
@@ -300,17 +301,15 @@ uint8_t* PGM_CHAIN_ELEMENT::get_imported_swizzled_iv() const
 DIZ_IVOICE_SECURITY_KEY_STORAGE_ENUM PGM_CHAIN_ELEMENT::convert_device_security_key_storage_str_to_enum(
     const std::string& text)
 {
-    if (text == "BBRAM") return DIZ_IVOICE_SECURITY_KEY_STORAGE_BBRAM;
-    if (text == "Virtual eFuses") return DIZ_IVOICE_SECURITY_KEY_STORAGE_VIRTUAL_EFUSES;
-    if (text == "Real eFuses") return DIZ_IVOICE_SECURITY_KEY_STORAGE_REAL_EFUSES;
+    for (const PGM_NAMED_VALUE& row : KEY_STORAGE_NAMES)
+        if (text == row.name) return static_cast<DIZ_IVOICE_SECURITY_KEY_STORAGE_ENUM>(row.value);
     return DIZ_IVOICE_SECURITY_KEY_STORAGE_NONE;
 }
 
 DIZ_IVOICE_PUF_TYPE_ENUM PGM_CHAIN_ELEMENT::convert_puf_type_to_enum(const std::string& text)
 {
-    if (text == "USER_IID") return DIZ_IVOICE_PUF_TYPE_USER_IID;
-    if (text == "USER_ORVIX") return DIZ_IVOICE_PUF_TYPE_USER_ORVIX;
-    if (text == "UDS_IID") return DIZ_IVOICE_PUF_TYPE_UDS_IID;
+    for (const PGM_NAMED_VALUE& row : PUF_TYPE_NAMES)
+        if (text == row.name) return static_cast<DIZ_IVOICE_PUF_TYPE_ENUM>(row.value);
     return DIZ_IVOICE_PUF_TYPE_NONE;
 }
 

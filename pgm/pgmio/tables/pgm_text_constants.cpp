@@ -3,6 +3,7 @@
 #include "pgm_text_constants.h"
 
 #include "core_memory.h"
+#include "pgmio_chain_element_export.h"
 
 const std::string OPEN_STR = "Open";
 const std::string NC_STR = "NC";
@@ -97,6 +98,18 @@ const std::string FLASH_FLOW_STEP_DESCRIPTIONS[5] = {
 const std::vector<std::string> DEBUG_FEATURE_NAMES = {"HPS_DEBUG", "FPGA_DEBUG", "FABRIC_TAP_ENABLE"};
 
 const std::vector<std::string> RMA_FEATURE_NAMES = {"RMA_ENABLE", "RMA_CANCEL_ALL_DEVICES"};
+
+const std::vector<PGM_NAMED_VALUE> KEY_STORAGE_NAMES = {
+    {"BBRAM", DIZ_IVOICE_SECURITY_KEY_STORAGE_BBRAM},
+    {"Virtual eFuses", DIZ_IVOICE_SECURITY_KEY_STORAGE_VIRTUAL_EFUSES},
+    {"Real eFuses", DIZ_IVOICE_SECURITY_KEY_STORAGE_REAL_EFUSES},
+};
+
+const std::vector<PGM_NAMED_VALUE> PUF_TYPE_NAMES = {
+    {"USER_IID", DIZ_IVOICE_PUF_TYPE_USER_IID},
+    {"USER_ORVIX", DIZ_IVOICE_PUF_TYPE_USER_ORVIX},
+    {"UDS_IID", DIZ_IVOICE_PUF_TYPE_UDS_IID},
+};
 
 const PGM_NAME_PAIR UNI_API_JAM_NAMES[26] = {
     {"DO_UNI_API_ACCESS_DR", "J64"},

@@ -5,9 +5,11 @@
 // options of bexe_get_common_options, to bexe_standard_main. That function
 // parses the command line and drives the program:
 //
-//  1. "--help" (or "-h") prints the usage lines and the option list, and
-//     "--help=<topic>" the entry of one option or help topic; "--version"
-//     prints the version. Nothing else runs; exit code 0.
+//  1. "--help" (or "-h") prints the usage lines and the option list, each
+//     option with the one-line summary of its help entry, and
+//     "--help=<topic>" (an option's long name or letter, or a help topic) the
+//     whole entry; "--version" prints the version. Nothing else runs; exit
+//     code 0.
 //  2. Every option, in command-line order, is handed to its handler.
 //  3. Every file argument (a word that is not an option), in command-line
 //     order, is handed to process_file_argument.
@@ -33,7 +35,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Kinds of option argument.
@@ -62,10 +66,10 @@ struct BEXE_OPTION_DEFINITION {
     const char* alias_name2;     // a third long name (null for none)
     const char* argument_label;  // what the value is, as help shows it ("filename")
     int argument_kind;           // BEXE_ARG_KIND
-    int hidden;                  // non-zero: left out of the help listing
+    int hidden;                  // non-zero: left out of the help listing (--help=<name> still reads it)
     BEXE_OPTION_HANDLER handler;
     const char* help_id;    // the entry of the option in its help file
-    const char* help_file;  // the help file of the option's entry
+    const char* help_file;  // the help file of the option's entry (bexe_help_file_path)
     intptr_t reserved1;
     intptr_t reserved2;
     intptr_t reserved3;
@@ -124,8 +128,35 @@ const BEXE_OPTION_DEFINITION* bexe_get_common_options();
 int bexe_standard_main(BEXE_FRAMEWORK* framework, const BEXE_OPTION_DEFINITION* const* tables, int argc, char** argv);
 
 // The help text that "--help" prints, and the entry "--help=<topic>" prints
-// ("" when the topic is no visible option or help topic). Used by
+// ("" when the topic is no option or help topic). An option whose help entry
+// cannot be read is shown with the label of its table record alone. Used by
 // bexe_standard_main; the tests read them.
 std::string bexe_help_text(BEXE_FRAMEWORK* framework, const BEXE_OPTION_DEFINITION* const* tables);
 std::string bexe_help_topic_text(BEXE_FRAMEWORK* framework, const BEXE_OPTION_DEFINITION* const* tables,
                                  const std::string& topic);
+
+// ---------------------------------------------------------------------------
+// Help files
+// ---------------------------------------------------------------------------
+// One entry of a help file (format at bexe_parse_help_text).
+struct BEXE_HELP_ENTRY {
+    std::string summary;              // one line, shown by the option list
+    std::string body;                 // the rest, each line ending with '\n'
+    std::vector<std::string> values;  // the items of its "Values:" line, if any
+};
+using BEXE_HELP_FILE = std::map<std::string, BEXE_HELP_ENTRY>;
+
+// The entries of a help file's text, by help identifier. Whatever the text
+// holds, the result is bounded (lines are cut at 1000 characters, only the
+// first 1 MiB is read) and a damaged text gives fewer entries, never a fault.
+BEXE_HELP_FILE bexe_parse_help_text(std::string_view text);
+
+// Where a help file named by an option table lies: in the folder
+// $BRENMOR_HELP_DIR, else the folder of the setting "help_path", else
+// <program folder>/../share/brenmor/help when it holds the file, else the
+// nearest help/ holding it in the program's folder or a folder above it
+// (the build tree's copy).
+std::string bexe_help_file_path(const std::string& file_name);
+
+// The entries of that file; none when it cannot be read.
+BEXE_HELP_FILE bexe_read_help_file(const std::string& file_name);

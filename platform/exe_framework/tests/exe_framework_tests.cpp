@@ -97,10 +97,10 @@ TEST(ExeFramework, CommandLinesReachHandlersAndSlotsInOrder)
         {{"a.sof", "-c", "b.pof"}, "", 0, "convert=on | file:a.sof | file:b.pof | " + run_ok, 0},
         {{"--convert", "a"}, "", 0, "convert=on | file:a | " + run_ok, 0},
         // Values: attached, after "=", or the next word.
-        {{"-dEPCQ4", "-d", "EPCQ16", "--device=X1", "--device", "X2", "-d=X3"},
+        {{"-dKRDQ4", "-d", "KRDQ16", "--device=X1", "--device", "X2", "-d=X3"},
          "",
          0,
-         "device=EPCQ4 | device=EPCQ16 | device=X1 | device=X2 | device=X3 | " + run_ok,
+         "device=KRDQ4 | device=KRDQ16 | device=X1 | device=X2 | device=X3 | " + run_ok,
          0},
         // Grouped letters; a value letter ends the group.
         {{"-cidAS"}, "", 0, "convert=on | info=on | device=AS | " + run_ok, 0},
@@ -153,8 +153,9 @@ TEST(ExeFramework, HelpListsUsagesAndEveryVisibleOption)
     const std::string help = bexe_help_text(&program, tables);
     EXPECT_NE(std::string::npos, help.find("test_prog -c <in> <out> --- to convert\n"));
     EXPECT_NE(std::string::npos, help.find("test_prog -i <file> --- to show\n"));
-    EXPECT_NE(std::string::npos, help.find("-h, --help[=<topic>]\n"));
-    EXPECT_NE(std::string::npos, help.find("    --version\n"));
+    // The common options with the summaries of the shipped help file.
+    EXPECT_NE(std::string::npos, help.find("-h, --help[=<topic>]    ")) << help;
+    EXPECT_NE(std::string::npos, help.find("    --version     ")) << help;
     EXPECT_NE(std::string::npos, help.find("-c, --convert\n"));
     EXPECT_NE(std::string::npos, help.find("-d, --device=<device name>\n"));
     EXPECT_NE(std::string::npos, help.find("-x, --extra\n"));
@@ -164,13 +165,141 @@ TEST(ExeFramework, HelpListsUsagesAndEveryVisibleOption)
     testing::internal::CaptureStdout();
     EXPECT_EQ(0, run({"--help"}));
     EXPECT_EQ(help, testing::internal::GetCapturedStdout());
+}
 
-    EXPECT_EQ("test_prog -d, --device=<device name>\n  (entry D_ID of t.hlp)\n",
+// The help file of the test table: entries for some options, none for others.
+constexpr const char k_test_help[] =
+    "# help of the test program\n"
+    "[C_ID]\n"
+    "Convert the input file.\n"
+    "Writes the output file.\n"
+    "\n"
+    "Example:\n"
+    "  test_prog -c a b\n"
+    "\n"
+    "[D_ID]\n"
+    "Name the device.\n"
+    "Values: KRDQ4, KRDQ16\n"
+    "[S_ID]\n"
+    "The secret key.\n"
+    "[T_ID]\n"
+    "What the topic explains.\n"
+    "More of it.\n";
+
+// --help lists each option with its file summary (the record's label for a
+// switch without entry, nothing for a value option without one);
+// --help=<topic> prints the whole entry, hidden options included.
+TEST(ExeFramework, HelpShowsTheEntriesOfTheHelpFile)
+{
+    PGM_TEST::TempDir dir;
+    dir.write("t.hlp", k_test_help);
+    PGM_TEST::EnvOverride env("BRENMOR_HELP_DIR", dir.path());
+    static const BEXE_OPTION_DEFINITION labelled[] = {
+        {'z', "zap", nullptr, nullptr, "zap everything", BEXE_ARG_NONE, 0, record, "NO_SUCH_ID", "t.hlp", 0, 0, 0},
+        {0, "elsewhere", nullptr, nullptr, nullptr, BEXE_ARG_NONE, 0, record, "C_ID", "missing.hlp", 0, 0, 0},
+        {},
+    };
+    const BEXE_OPTION_DEFINITION* const tables[] = {bexe_get_common_options(), k_options, labelled, nullptr};
+    TEST_PROGRAM program;
+    const std::string help = bexe_help_text(&program, tables);
+    const std::string column(34, ' ');
+    const auto line = [&](const std::string& name, const std::string& summary) {
+        return "\n  " + name + column.substr(name.size()) + " " + summary + "\n";
+    };
+    EXPECT_NE(std::string::npos, help.find(line("-c, --convert", "Convert the input file."))) << help;
+    EXPECT_NE(std::string::npos, help.find(line("-d, --device=<device name>", "Name the device."))) << help;
+    EXPECT_NE(std::string::npos, help.find(line("topic_only", "What the topic explains."))) << help;
+    EXPECT_NE(std::string::npos, help.find(line("-z, --zap", "zap everything"))) << help;
+    EXPECT_NE(std::string::npos, help.find("\n  -i, --info\n")) << help;
+    EXPECT_NE(std::string::npos, help.find("\n      --elsewhere\n")) << help;
+    EXPECT_EQ(std::string::npos, help.find("secret"));
+
+    EXPECT_EQ("test_prog -c, --convert\n"
+              "  Convert the input file.\n"
+              "\n"
+              "Writes the output file.\n"
+              "\n"
+              "Example:\n"
+              "  test_prog -c a b\n",
+              bexe_help_topic_text(&program, tables, "convert"));
+    EXPECT_EQ(bexe_help_topic_text(&program, tables, "convert"), bexe_help_topic_text(&program, tables, "c"));
+    EXPECT_EQ("test_prog -d, --device=<device name>\n  Name the device.\n\nValues: KRDQ4, KRDQ16\n",
               bexe_help_topic_text(&program, tables, "device"));
-    EXPECT_EQ(bexe_help_topic_text(&program, tables, "device"), bexe_help_topic_text(&program, tables, "d"));
-    EXPECT_EQ("test_prog help topic topic_only\n  (entry T_ID of t.hlp)\n",
+    EXPECT_EQ("test_prog help topic topic_only\n  What the topic explains.\n\nMore of it.\n",
               bexe_help_topic_text(&program, tables, "topic_only"));
-    EXPECT_EQ("", bexe_help_topic_text(&program, tables, "secret"));
+    // Hidden: not listed, but its entry is read.
+    EXPECT_EQ("test_prog     --secret=<key>\n  The secret key.\n", bexe_help_topic_text(&program, tables, "secret"));
+    // No entry: the record alone.
+    EXPECT_EQ("test_prog -i, --info\n", bexe_help_topic_text(&program, tables, "info"));
+    EXPECT_EQ("", bexe_help_topic_text(&program, tables, "nothing"));
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(0, run({"--help=d"}));
+    EXPECT_EQ(bexe_help_topic_text(&program, tables, "device"), testing::internal::GetCapturedStdout());
+}
+
+// The reader of help files: entries, summaries, bodies and value lists; a
+// damaged text gives fewer entries and never more than the bounds.
+TEST(ExeFramework, HelpFileReader)
+{
+    struct CASE {
+        const char* name;
+        std::string text;
+        std::string id;       // the entry looked at ("" when none must exist)
+        std::string summary;  // of that entry
+        std::string body;
+        std::vector<std::string> values;
+        size_t entries;
+    };
+    const std::string long_line(5000, 'x');
+    const CASE cases[] = {
+        {"plain", "[A]\nSum.\nBody 1.\n  Body 2.\n", "A", "Sum.", "Body 1.\n  Body 2.\n", {}, 1},
+        {"comments and blank lines before the summary", "# c\n\n[A]\n\n# c2\n  Sum.  \n\nBody\n\n\n", "A", "Sum.",
+         "Body\n", {}, 1},
+        {"CRLF line ends", "[A]\r\nSum.\r\nBody\r\n", "A", "Sum.", "Body\n", {}, 1},
+        {"values", "[A]\nSum.\nValues: a b,  c ,,d\n", "A", "Sum.", "Values: a b,  c ,,d\n", {"a b", "c", "d"}, 1},
+        {"two entries", "[A]\nSum A.\n[B_2]\nSum B.\nB body", "B_2", "Sum B.", "B body\n", {}, 2},
+        {"a repeated id keeps the first", "[A]\nFirst.\n[A]\nSecond.\n", "A", "First.", "", {}, 1},
+        {"a summary-less entry", "[A]\n\n", "A", "", "", {}, 1},
+        {"no entries", "text\nwithout [headers]\n", "", "", "", {}, 0},
+        {"bad headers are body text", "[A]\nSum.\n[with space]\n[]\n[a/b]\n", "A", "Sum.",
+         "[with space]\n[]\n[a/b]\n", {}, 1},
+        {"an overlong line is cut", "[A]\n" + long_line + "\n", "A", long_line.substr(0, 1000), "", {}, 1},
+        {"an overlong id is no header", "[" + std::string(200, 'I') + "]\n", "", "", "", {}, 0},
+        {"NUL bytes", std::string("[A]\nS\0m.\n", 9), "A", std::string("S\0m.", 4), "", {}, 1},
+        {"empty", "", "", "", "", {}, 0},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BEXE_HELP_FILE file = bexe_parse_help_text(c.text);
+        EXPECT_EQ(c.entries, file.size());
+        if (c.id.empty()) continue;
+        ASSERT_EQ(1u, file.count(c.id));
+        const BEXE_HELP_ENTRY& e = file.at(c.id);
+        EXPECT_EQ(c.summary, e.summary);
+        EXPECT_EQ(c.body, e.body);
+        EXPECT_EQ(c.values, e.values);
+    }
+    // Only the first MiB is read: an entry after it does not exist.
+    const std::string big = "[A]\nSum.\n" + std::string(1 << 20, '\n') + "[B]\nSum.\n";
+    EXPECT_EQ(1u, bexe_parse_help_text(big).size());
+}
+
+// Every help identifier of the common options has an entry in the shipped
+// help file, found as the programs find it.
+TEST(ExeFramework, CommonOptionsHaveHelpEntries)
+{
+    for (const BEXE_OPTION_DEFINITION* o = bexe_get_common_options(); o->long_name; ++o) {
+        SCOPED_TRACE(o->long_name);
+        const BEXE_HELP_FILE file = bexe_read_help_file(o->help_file);
+        ASSERT_FALSE(file.empty()) << bexe_help_file_path(o->help_file);
+        ASSERT_EQ(1u, file.count(o->help_id));
+        EXPECT_FALSE(file.at(o->help_id).summary.empty());
+        EXPECT_NE(std::string::npos, file.at(o->help_id).body.find("Example:"));
+    }
+    // A table names a file of the help folder only.
+    EXPECT_TRUE(bexe_read_help_file("../help/bexe.options.hlp").empty());
+    EXPECT_TRUE(bexe_read_help_file("").empty());
 }
 
 TEST(ExeFramework, EarlierTableHidesSameNameInLaterTable)

@@ -621,15 +621,16 @@ TEST(ConvertCommandLine, HelpListsEveryVisibleOption)
         EXPECT_NE(std::string::npos, help.find(std::string("  brenmor_convert ") + *usage + "\n")) << *usage;
     for (const BEXE_OPTION_DEFINITION* o = bcpg_option_table; o->long_name; ++o) {
         SCOPED_TRACE(o->long_name);
+        // Each line is followed by the option's summary.
         const std::string line =
             o->argument_kind == BEXE_ARG_HELP_TOPIC
-                ? std::string("  ") + o->long_name + "\n"
-                : std::string("--") + o->long_name + (o->argument_kind == BEXE_ARG_REQUIRED ? "=<" : "\n");
+                ? std::string("\n  ") + o->long_name + " "
+                : std::string("--") + o->long_name + (o->argument_kind == BEXE_ARG_REQUIRED ? "=<" : " ");
         EXPECT_EQ(o->hidden == 0, help.find(line) != std::string::npos) << help;
     }
     EXPECT_NE(std::string::npos,
               help.find("-m, --configuration_mode=<PS|AP|FPP|PPA|PPS|ASx1|ASx4|LNSTx8|LNSTx16|LNSTx32>"));
-    EXPECT_NE(std::string::npos, help.find("-w, --write\n"));
+    EXPECT_NE(std::string::npos, help.find("-w, --write "));
 }
 
 // Output files by extension: the output kind and the inputs it accepts.

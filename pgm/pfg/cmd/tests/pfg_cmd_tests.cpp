@@ -850,3 +850,52 @@ TEST(PfgCmdRun, SampleSetupFile)
 }
 
 }  // namespace
+
+// ---- option help -----------------------------------------------------------------
+
+// Every help identifier of the option table has an entry in the program's
+// help file; the input kinds that the -i entry lists are those -i takes.
+TEST(PfgCmdHelp, EntriesCoverTheTableAndTheInfoInputs)
+{
+    const BEXE_HELP_FILE file = bexe_read_help_file(pfg_cmd_option_table[0].help_file);
+    ASSERT_FALSE(file.empty()) << bexe_help_file_path(pfg_cmd_option_table[0].help_file);
+    for (const BEXE_OPTION_DEFINITION* o = pfg_cmd_option_table; o->long_name; ++o) {
+        SCOPED_TRACE(o->help_id);
+        EXPECT_STREQ(pfg_cmd_option_table[0].help_file, o->help_file);
+        const auto found = file.find(o->help_id);
+        ASSERT_NE(file.end(), found);
+        EXPECT_FALSE(found->second.summary.empty());
+        EXPECT_NE(std::string::npos, found->second.body.find("Example:"));
+    }
+    std::set<std::string> kinds;
+    for (FIO_EXTENSION_TYPE type : pfg_cmd_info_input_types) {
+        std::string ext = fio_get_extension_string(type);
+        if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
+        kinds.insert(ext);
+    }
+    const std::vector<std::string> listed = file.at("PFG_INFO").values;
+    EXPECT_EQ(kinds, std::set<std::string>(listed.begin(), listed.end()));
+}
+
+// --help shows each option's summary; --help=i (the topic the unsupported
+// input message names) prints the entry of -i.
+TEST(PfgCmdHelp, ListingAndTopic)
+{
+    PGM_TEST::MessageCapture capture;
+    const BEXE_HELP_FILE file = bexe_read_help_file("pfg.options.hlp");
+    const RUN help = run({"--help"}, capture);
+    EXPECT_EQ(0, help.code);
+    for (const BEXE_OPTION_DEFINITION* o = pfg_cmd_option_table; o->long_name; ++o) {
+        SCOPED_TRACE(o->long_name);
+        const size_t at = help.out.find(" " + file.at(o->help_id).summary + "\n");
+        ASSERT_NE(std::string::npos, at) << help.out;
+        const size_t line = help.out.rfind('\n', at) + 1;
+        EXPECT_NE(std::string::npos, help.out.substr(line, at - line).find(std::string("--") + o->long_name));
+    }
+    const RUN topic = run({"--help=i"}, capture);
+    EXPECT_EQ(0, topic.code);
+    EXPECT_EQ("brenmor_imggen -i, --info\n  " + file.at("PFG_INFO").summary + "\n\n" + file.at("PFG_INFO").body,
+              topic.out);
+    EXPECT_NE(std::string::npos, topic.out.find("Values: sof, pof, jic, rbf, pmsf\n"));
+    EXPECT_EQ("", errors(capture));
+}
