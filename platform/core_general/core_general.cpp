@@ -360,18 +360,40 @@ bool holds_device_db(const fs::path& folder)
     return fs::is_regular_file(folder / "pgm_parts.txt", ec);
 }
 
-// The first folder, from start up to the root, whose sub-folder relative
-// holds a device database; empty when there is none.
-fs::path find_upwards(const fs::path& start, const fs::path& relative)
+// The first folder, from start up to the root, whose entry relative passes
+// the test; empty when there is none.
+template <class TEST>
+fs::path find_upwards(const fs::path& start, const fs::path& relative, TEST test)
 {
     for (fs::path folder = start; !folder.empty(); folder = folder.parent_path()) {
-        if (holds_device_db(folder / relative)) return (folder / relative).lexically_normal();
+        if (test(folder / relative)) return (folder / relative).lexically_normal();
         if (folder == folder.root_path()) break;
     }
     return {};
 }
 
+// A program file that only its owner (this user or root) may change.
+bool is_trusted_program(const fs::path& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0 &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && (st.st_uid == 0 || st.st_uid == ::getuid());
+}
+
 }  // namespace
+
+std::string gen_find_helper_program(const std::string& name)
+{
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return std::string();
+    const std::string module_dir = gen_get_module_path(nullptr);
+    if (module_dir.empty()) return std::string();
+    const fs::path program_dir = fs::path(without_trailing_separator(module_dir)).lexically_normal();
+    if (is_trusted_program(program_dir / name)) return (program_dir / name).string();
+    // The build tree keeps each tool in tools/<name>/: found upwards from the
+    // program's folder, as the build tree's device database is.
+    const fs::path built = find_upwards(program_dir, fs::path("tools") / name / name, is_trusted_program);
+    return built.string();
+}
 
 std::string gen_get_device_db_fullpath()
 {
@@ -389,7 +411,7 @@ std::string gen_get_device_db_fullpath()
     std::error_code ec;
     if (fs::is_directory(installed, ec)) return without_trailing_separator(installed.string());
     for (const char* relative : {"devdb", "data/devdb"}) {
-        const fs::path found = find_upwards(program_dir, relative);
+        const fs::path found = find_upwards(program_dir, relative, holds_device_db);
         if (!found.empty()) return without_trailing_separator(found.string());
     }
     return without_trailing_separator(installed.string());
