@@ -254,10 +254,10 @@ bool read_raw_group(const std::string& path, int64_t* file_time, bool reverse_bi
 bool pgmio_refuse_oversized_file(const std::string& path, uint64_t size, const char* kind)
 {
     if (size <= PGMIO_MAX_DEVICE_IMAGE_BYTES) return false;
-    pgmio_post(pgmio_msg_fail_to_parse_file(
-        kind, path,
-        "The file holds " + std::to_string(size) + " bytes, more than any device takes (at most " +
-            std::to_string(PGMIO_MAX_DEVICE_IMAGE_BYTES) + " bytes)."));
+    pgmio_post(pgmio_msg_fail_to_parse_file(kind, path,
+                                            "The file holds " + std::to_string(size) +
+                                                " bytes, more than any device takes (at most " +
+                                                std::to_string(PGMIO_MAX_DEVICE_IMAGE_BYTES) + " bytes)."));
     return true;
 }
 

@@ -326,7 +326,8 @@ TEST(Stapl, HostileSourcesAreRefusedInBoundedMemory)
         const std::string text = program(c.data, c.body);
         const std::string head = "error," + std::to_string(c.line) + ",";
         auto refused = [&](std::string* report) {
-            return compile(text, report) != 0 && report->rfind(head, 0) == 0 && report->find(c.text) != std::string::npos;
+            return compile(text, report) != 0 && report->rfind(head, 0) == 0 &&
+                   report->find(c.text) != std::string::npos;
         };
         // Run once, in a child that measures: the line is not taken whole,
         // and nothing grows with the tokens.
