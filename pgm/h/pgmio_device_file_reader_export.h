@@ -33,6 +33,16 @@ struct PGMIO_INPUT_KIND {
     bool compressed_name = false;          // the name ends in ".gz"
 };
 
+// The largest programming image any device of the device list takes: the
+// largest flash (4 Gbit). A raw binary or byte-code file larger than this
+// is refused by its size before it is read.
+constexpr uint64_t PGMIO_MAX_DEVICE_IMAGE_BYTES = uint64_t(512) << 20;
+
+// Posts that the file of the kind ("raw binary", "byte-code") is larger than
+// any device takes and returns true when its size is above the limit;
+// false, nothing posted, otherwise.
+bool pgmio_refuse_oversized_file(const std::string& path, uint64_t size, const char* kind);
+
 // The kind of a path: its lower-cased extension, or the one in front of
 // ".gz" ("design.sof.gz" is an SRAM object file).
 PGMIO_INPUT_KIND pgmio_classify_input(const FIO_PATH& path);

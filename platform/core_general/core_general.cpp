@@ -352,6 +352,30 @@ std::string gen_get_project_dir_path()
     return ec ? std::string(".") : cwd.string();
 }
 
+namespace {
+
+// The first folder, from start up to the root, whose entry relative passes
+// the test; empty when there is none.
+template <class TEST>
+fs::path find_upwards(const fs::path& start, const fs::path& relative, TEST test)
+{
+    for (fs::path folder = start; !folder.empty(); folder = folder.parent_path()) {
+        if (test(folder / relative)) return (folder / relative).lexically_normal();
+        if (folder == folder.root_path()) break;
+    }
+    return {};
+}
+
+// A program file that only its owner (this user or root) may change.
+bool is_trusted_program(const fs::path& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0 &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && (st.st_uid == 0 || st.st_uid == ::getuid());
+}
+
+}  // namespace
+
 std::string gen_find_data_folder(const GEN_DATA_FOLDER& lookup)
 {
     if (lookup.variable != nullptr) {
@@ -373,13 +397,26 @@ std::string gen_find_data_folder(const GEN_DATA_FOLDER& lookup)
                                         : fs::exists(installed / lookup.installed_marker, ec))
         return without_trailing_separator(installed.string());
     for (const auto& [relative, file] : lookup.nearby) {
-        for (fs::path folder = program_dir; !folder.empty(); folder = folder.parent_path()) {
-            if (fs::is_regular_file(folder / relative / file, ec))
-                return without_trailing_separator((folder / relative).lexically_normal().string());
-            if (folder == folder.root_path()) break;
-        }
+        const fs::path found = find_upwards(program_dir, relative, [&file = file](const fs::path& folder) {
+            std::error_code e;
+            return fs::is_regular_file(folder / file, e);
+        });
+        if (!found.empty()) return without_trailing_separator(found.string());
     }
     return without_trailing_separator(installed.string());
+}
+
+std::string gen_find_helper_program(const std::string& name)
+{
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return std::string();
+    const std::string module_dir = gen_get_module_path(nullptr);
+    if (module_dir.empty()) return std::string();
+    const fs::path program_dir = fs::path(without_trailing_separator(module_dir)).lexically_normal();
+    if (is_trusted_program(program_dir / name)) return (program_dir / name).string();
+    // The build tree keeps each tool in tools/<name>/: found upwards from the
+    // program's folder, as the build tree's device database is.
+    const fs::path built = find_upwards(program_dir, fs::path("tools") / name / name, is_trusted_program);
+    return built.string();
 }
 
 std::string gen_get_device_db_fullpath()

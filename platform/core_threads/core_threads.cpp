@@ -163,12 +163,15 @@ bool is_executable_file(const std::string& path)
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-// The program to start: a path as given; a bare name from the running
-// program's folder, else from the absolute folders of PATH.
+// The program to start: a path as given; a bare name as the suite's helper
+// programs are found (beside the running program, or in the build tree),
+// else from the absolute folders of PATH.
 std::string resolve_program(const std::string& name)
 {
     if (name.find('/') != std::string::npos) return is_executable_file(name) ? name : std::string();
-    std::vector<std::string> folders{gen_get_module_path()};
+    const std::string helper = gen_find_helper_program(name);
+    if (!helper.empty()) return helper;
+    std::vector<std::string> folders;
     if (const char* path = std::getenv("PATH")) {
         std::string list = path;
         size_t start = 0;

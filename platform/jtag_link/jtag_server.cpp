@@ -1179,7 +1179,8 @@ PJI_ERROR pji_access_ir_multiple(std::uint32_t count, PJI_OPEN* const* opens, co
     PJI_ENTER("pji_access_ir_multiple", std::to_string(count),
               list(count, opens, [](PJI_OPEN* o, std::uint32_t) { return h(o); }),
               list(count, instructions, [](std::uint32_t v, std::uint32_t) { return hex(v); }), out(captures));
-    if (count == 0 || count > 1024 || opens == nullptr || instructions == nullptr) return PJI_INVALID_PARAMETER;
+    if (count == 0 || count > PJI_MAX_CHAIN_DEVICES || opens == nullptr || instructions == nullptr)
+        return PJI_INVALID_PARAMETER;
     std::vector<OPEN*> handles;
     std::vector<WORDS> values;
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -1227,7 +1228,8 @@ PJI_ERROR pji_access_dr_multiple(std::uint32_t count, std::uint32_t flags, PJI_O
                        return data(d, write_lengths != nullptr ? write_lengths[i] : 0);
                    }),
               u32s(read_offsets), u32s(read_lengths), out(read_data));
-    if (count == 0 || count > 1024 || opens == nullptr || lengths == nullptr) return PJI_INVALID_PARAMETER;
+    if (count == 0 || count > PJI_MAX_CHAIN_DEVICES || opens == nullptr || lengths == nullptr)
+        return PJI_INVALID_PARAMETER;
     const bool writes = write_offsets != nullptr || write_lengths != nullptr || write_data != nullptr;
     const bool reads = read_offsets != nullptr || read_lengths != nullptr || read_data != nullptr;
     if ((writes && (write_offsets == nullptr || write_lengths == nullptr || write_data == nullptr)) ||
@@ -1268,7 +1270,7 @@ PJI_ERROR pji_access_dr_repeat_multiple(std::uint32_t count, std::uint32_t flags
               std::to_string(read_offset), std::to_string(read_length), out(read_data), data(ready_mask, read_length),
               data(ready_value, read_length), data(fail_mask, read_length), data(fail_value, read_length),
               std::to_string(max_retries));
-    if (count == 0 || count > 1024 || opens == nullptr || (write_length != 0 && write_data == nullptr))
+    if (count == 0 || count > PJI_MAX_CHAIN_DEVICES || opens == nullptr || (write_length != 0 && write_data == nullptr))
         return PJI_INVALID_PARAMETER;
     if ((flags & (PJI_DR_MORE | PJI_DR_CONTINUE | ~PJI_DR_FLAGS)) != 0) return PJI_INVALID_PARAMETER;
     const bool retry = (flags & PJI_DR_RETRY_UNTIL_READY) != 0;

@@ -2,6 +2,7 @@
 // player's stack machine, then the container writer.
 #include "prog_bytecode.h"
 
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -125,8 +126,13 @@ struct Range {
     std::function<void()> first, last;
 };
 
+// Bounds of the compiler's recursions, far below what exhausts a thread's
+// stack (also under the sanitizers): expression nesting, expression tree
+// height (the code generator and the constant folder walk the tree). IF
+// statements nest without recursion; their depth is bounded all the same.
 constexpr int MAX_DEPTH = 48;
 constexpr int MAX_HEIGHT = 256;
+constexpr int MAX_NESTING = 256;
 constexpr std::uint32_t MAX_ARRAY_BITS = 1u << 28;
 constexpr std::uint32_t MAX_INT_ELEMENTS = 1u << 22;
 
@@ -142,7 +148,7 @@ std::string upper(std::string s)
 
 class Compiler {
 public:
-    Compiler(const std::string& source, bool compress) : m_source(source), m_compress(compress) {}
+    Compiler(const std::string& source, bool compress) : m_source(source), m_compress(compress), m_lexer(source) {}
 
     // Compiles; throws CompileError. Returns the CRC finding (empty when
     // the CRC statement is present and right).
@@ -151,8 +157,22 @@ public:
 
 private:
     // Tokens.
-    const Token& peek(std::size_t k = 0) const { return m_tokens[std::min(m_pos + k, m_tokens.size() - 1)]; }
-    const Token& next() { return m_tokens[std::min(m_pos++, m_tokens.size() - 1)]; }
+    // The token k places ahead, read from the lexer as needed: only the
+    // few tokens looked ahead are held, whatever the size of the source.
+    const Token& peek(std::size_t k = 0) const
+    {
+        while (m_ahead.size() <= k) {
+            if (!m_ahead.empty() && m_ahead.back().kind == Tok::End) return m_ahead.back();
+            m_ahead.push_back(m_lexer.next());
+        }
+        return m_ahead[k];
+    }
+    Token next()
+    {
+        Token t = peek();
+        if (t.kind != Tok::End) m_ahead.pop_front();
+        return t;
+    }
     bool is_punct(const char* p, std::size_t k = 0) const { return peek(k).kind == Tok::Punct && peek(k).text == p; }
     bool is_word(const char* w, std::size_t k = 0) const { return peek(k).kind == Tok::Ident && peek(k).upper == w; }
     [[noreturn]] void fail(const std::string& text) const { throw CompileError{peek().line, text}; }
@@ -190,6 +210,7 @@ private:
 
     // Statements.
     void statement(bool in_if);
+    void simple_statement(bool in_if);
     void assignment();
     void store(const Expr& target);
     void scan(bool ir);
@@ -263,8 +284,8 @@ private:
 
     const std::string& m_source;
     bool m_compress;
-    std::vector<Token> m_tokens;
-    std::size_t m_pos = 0;
+    mutable Lexer m_lexer;
+    mutable std::deque<Token> m_ahead;
     Container m_c;
     std::vector<SymInfo> m_syms;
     std::map<std::string, Block> m_blocks;  // by upper-case name
@@ -292,7 +313,6 @@ private:
 std::vector<std::uint8_t> Compiler::run(std::string* crc_report, std::uint32_t* crc_line, std::uint16_t* found,
                                         std::uint16_t* expected)
 {
-    m_tokens = tokenize(m_source);
     while (peek().kind != Tok::End) {
         if (m_crc_seen) fail_at(m_crc_line, "CRC statement is not the last statement");
         if (peek().kind != Tok::Ident) fail("expected a statement" + found_text());
@@ -437,15 +457,10 @@ void Compiler::parse_procedure()
     if (is_word("USES")) {
         next();
         do {
-            const Token& t = peek();
+            // A procedure may be defined later; a data block must come first.
             const std::string used = upper(ident("a data block or procedure name"));
             auto it = m_blocks.find(used);
-            if (it != m_blocks.end() && it->second.is_data)
-                block.uses.push_back(used);
-            else if (it == m_blocks.end()) {
-                // A procedure may be defined later; a data block must come first.
-                (void)t;
-            }
+            if (it != m_blocks.end() && it->second.is_data) block.uses.push_back(used);
         } while (is_punct(",") && (next(), true));
     }
     expect(";");
@@ -675,23 +690,33 @@ void Compiler::statement(bool in_if)
         m_labels[t.upper] = here();
         if (is_word("ENDPROC")) return;
     }
+    // IF ... THEN nests the statement after it. The nesting is compiled in a
+    // loop, not by recursion, so that no depth of it can exhaust the stack;
+    // every condition jumps to the end of the innermost statement.
+    std::vector<std::size_t> fixes;
+    while (is_word("IF")) {
+        const Token t = next();
+        if (fixes.size() >= std::size_t(MAX_NESTING))
+            fail_at(t.line, "IF statements nested too deeply (more than " + std::to_string(MAX_NESTING) + ")");
+        ExprPtr cond = expression();
+        gen(*cond, Type::Bool);
+        expect_word("THEN");
+        emit(OP_JZ, 0);
+        fixes.push_back(here() - 4);
+        in_if = true;
+    }
+    simple_statement(in_if);
+    for (std::size_t fix : fixes) patch(fix, here());
+}
+
+void Compiler::simple_statement(bool in_if)
+{
     if (peek().kind != Tok::Ident) fail("expected a statement" + found_text());
     const Token t = peek();
     const std::string& w = t.upper;
     if (w == "BOOLEAN" || w == "INTEGER") {
         if (in_if) fail("a declaration cannot follow THEN");
         declaration(m_proc, m_blocks[m_proc]);
-        return;
-    }
-    if (w == "IF") {
-        next();
-        ExprPtr cond = expression();
-        gen(*cond, Type::Bool);
-        expect_word("THEN");
-        emit(OP_JZ, 0);
-        const std::size_t fix = here() - 4;
-        statement(true);
-        patch(fix, here());
         return;
     }
     if (w == "FOR") {

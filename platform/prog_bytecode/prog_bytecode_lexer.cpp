@@ -1,4 +1,5 @@
 // The STAPL lexer.
+#include <algorithm>
 #include <cctype>
 
 #include "prog_bytecode_lexer.h"
@@ -46,108 +47,149 @@ std::uint32_t count_lines(const std::string& source)
     return lines;
 }
 
-std::vector<Token> tokenize(const std::string& s)
+Lexer::Lexer(const std::string& source) : m_s(source)
 {
-    if (s.size() > MAX_SOURCE) throw CompileError{1, "source file too large"};
-    std::vector<Token> out;
-    std::uint32_t line = 1;
-    std::size_t line_start = 0;
-    std::size_t i = 0;
+    if (source.size() > MAX_SOURCE) throw CompileError{1, "source file too large"};
+}
+
+void Lexer::too_long(std::uint32_t line) const
+{
+    throw CompileError{line, "line too long (more than " + std::to_string(MAX_LINE) + " characters)"};
+}
+
+std::size_t Lexer::line_limit() const
+{
+    return std::min(m_s.size(), m_line_start + MAX_LINE + 1);
+}
+
+void Lexer::newline(std::size_t at)
+{
+    check_line(at);
+    ++m_line;
+    m_line_start = at + 1;
+}
+
+Token Lexer::emit(Token t)
+{
+    m_statement_start = t.kind == Tok::Punct && (t.text == ";" || t.text == ":");
+    return t;
+}
+
+Token Lexer::next()
+{
+    const std::string& s = m_s;
     const std::size_t n = s.size();
-    auto newline = [&](std::size_t at) {
-        if (at - line_start > MAX_LINE) throw CompileError{line, "line too long"};
-        ++line;
-        line_start = at + 1;
-    };
-    auto statement_start = [&]() {
-        return out.empty() || (out.back().kind == Tok::Punct && out.back().text == ";") ||
-               (out.back().kind == Tok::Punct && out.back().text == ":");
-    };
-    while (i < n) {
+    if (m_crc_value_next) {
+        m_crc_value_next = false;
+        while (m_i < n && (s[m_i] == ' ' || s[m_i] == '\t')) ++m_i;
+        check_line(m_i);
+        Token v;
+        v.kind = Tok::Raw;
+        v.line = m_line;
+        v.offset = m_i;
+        const std::size_t limit = line_limit();
+        std::size_t j = m_i;
+        while (j < limit && is_ident_char(s[j])) ++j;
+        check_line(j);
+        v.text = s.substr(m_i, j - m_i);
+        m_i = j;
+        return emit(v);
+    }
+    while (m_i < n) {
+        const std::size_t i = m_i;
         const char c = s[i];
         if (c == '\n') {
             newline(i);
-            ++i;
+            ++m_i;
             continue;
         }
+        check_line(i);
         if (std::isspace(static_cast<unsigned char>(c)) != 0) {
-            ++i;
+            ++m_i;
             continue;
         }
         if (c == '\'') {
-            while (i < n && s[i] != '\n') ++i;
+            const std::size_t limit = line_limit();
+            while (m_i < limit && s[m_i] != '\n') ++m_i;
+            check_line(m_i);
             continue;
         }
+        const std::size_t limit = line_limit();
         Token t;
-        t.line = line;
+        t.line = m_line;
         t.offset = i;
         if (is_ident_start(c)) {
             std::size_t j = i;
-            while (j < n && is_ident_char(s[j])) ++j;
+            while (j < limit && is_ident_char(s[j])) ++j;
+            check_line(j);
+            if (j - i > MAX_NAME) throw CompileError{m_line, "name too long: " + s.substr(i, 32) + "..."};
             // CHR$ is the one name with a dollar sign.
             if (j < n && s[j] == '$' && to_upper(s.substr(i, j - i)) == "CHR") ++j;
             t.kind = Tok::Ident;
             t.text = s.substr(i, j - i);
-            if (t.text.size() > 256) throw CompileError{line, "name too long: " + t.text.substr(0, 32) + "..."};
             t.upper = to_upper(t.text);
-            const bool crc = t.upper == "CRC" && statement_start();
-            i = j;
-            out.push_back(t);
-            if (crc) {
-                while (i < n && (s[i] == ' ' || s[i] == '\t')) ++i;
-                Token v;
-                v.kind = Tok::Raw;
-                v.line = line;
-                v.offset = i;
-                while (i < n && is_ident_char(s[i])) v.text += s[i++];
-                out.push_back(v);
-            }
-            continue;
+            m_crc_value_next = t.upper == "CRC" && m_statement_start;
+            m_i = j;
+            return emit(t);
         }
         if (std::isdigit(static_cast<unsigned char>(c)) != 0) {
             std::size_t j = i;
             std::uint64_t v = 0;
             while (j < n && std::isdigit(static_cast<unsigned char>(s[j])) != 0) {
                 v = v * 10 + std::uint64_t(s[j] - '0');
-                if (v > 0xFFFFFFFFull) throw CompileError{line, "number too large"};
+                if (v > 0xFFFFFFFFull) throw CompileError{m_line, "number too large"};
                 ++j;
             }
-            if (j < n && is_ident_start(s[j])) throw CompileError{line, "bad number: " + s.substr(i, j + 1 - i)};
+            if (j < n && is_ident_start(s[j])) throw CompileError{m_line, "bad number: " + s.substr(i, j + 1 - i)};
             t.kind = Tok::Number;
             t.number = v;
             t.text = s.substr(i, j - i);
-            i = j;
-            out.push_back(t);
-            continue;
+            m_i = j;
+            return emit(t);
         }
         if (c == '"') {
             std::size_t j = i + 1;
-            while (j < n && s[j] != '"' && s[j] != '\n') ++j;
-            if (j >= n || s[j] != '"') throw CompileError{line, "unterminated string"};
+            while (j < limit && s[j] != '"' && s[j] != '\n') ++j;
+            check_line(j);
+            if (j >= n || s[j] != '"') throw CompileError{m_line, "unterminated string"};
             t.kind = Tok::String;
             t.text = s.substr(i + 1, j - i - 1);
-            i = j + 1;
-            out.push_back(t);
-            continue;
+            m_i = j + 1;
+            return emit(t);
         }
         if (c == '$' || c == '#' || c == '@') {
             // Digits may continue on the following lines.
             std::size_t j = i + 1;
             while (true) {
-                while (j < n && literal_char(c, s[j])) t.text += s[j++];
+                const std::size_t end = line_limit();
+                const std::size_t from = j;
+                while (j < end && literal_char(c, s[j])) ++j;
+                check_line(j);
+                t.text.append(s, from, j - from);
+                // Look past blanks and line ends for more digits, without
+                // taking the lines until digits follow.
                 std::size_t k = j;
-                while (k < n && std::isspace(static_cast<unsigned char>(s[k])) != 0) ++k;
+                std::uint32_t lines = 0;
+                std::size_t start = m_line_start;
+                while (k < n && std::isspace(static_cast<unsigned char>(s[k])) != 0) {
+                    if (s[k] == '\n') {
+                        ++lines;
+                        start = k + 1;
+                    } else if (k - start > MAX_LINE) {
+                        too_long(m_line + lines);
+                    }
+                    ++k;
+                }
                 if (k == j || k >= n || !literal_char(c, s[k])) break;
                 for (std::size_t m = j; m < k; ++m)
                     if (s[m] == '\n') newline(m);
                 j = k;
             }
-            if (t.text.empty()) throw CompileError{line, std::string("empty Boolean literal after '") + c + "'"};
+            if (t.text.empty()) throw CompileError{m_line, std::string("empty Boolean literal after '") + c + "'"};
             t.kind = Tok::BoolLit;
             t.literal = c;
-            i = j;
-            out.push_back(t);
-            continue;
+            m_i = j;
+            return emit(t);
         }
         static const char* const TWO[] = {"..", "==", "!=", "<=", ">=", "<<", ">>", "&&", "||"};
         t.kind = Tok::Punct;
@@ -156,21 +198,20 @@ std::vector<Token> tokenize(const std::string& s)
         if (t.text.empty()) {
             if (std::string("=;,:()[]+-*/%&|^~!<>").find(c) == std::string::npos)
                 throw CompileError{
-                    line, std::string("unexpected character '") +
-                              (std::isprint(static_cast<unsigned char>(c)) ? std::string(1, c) : std::string("?")) +
-                              "'"};
+                    m_line, std::string("unexpected character '") +
+                                (std::isprint(static_cast<unsigned char>(c)) ? std::string(1, c) : std::string("?")) +
+                                "'"};
             t.text = std::string(1, c);
         }
-        i += t.text.size();
-        out.push_back(t);
+        m_i += t.text.size();
+        return emit(t);
     }
-    if (n - line_start > MAX_LINE) throw CompileError{line, "line too long"};
+    check_line(n);
     Token end;
     end.kind = Tok::End;
-    end.line = line;
+    end.line = m_line;
     end.offset = n;
-    out.push_back(end);
-    return out;
+    return end;
 }
 
 }  // namespace jbc2

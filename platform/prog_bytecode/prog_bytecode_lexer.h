@@ -29,10 +29,38 @@ struct Token {
 // Limits on what a source may hold.
 constexpr std::size_t MAX_SOURCE = std::size_t(256) << 20;
 constexpr std::size_t MAX_LINE = std::size_t(1) << 20;
+constexpr std::size_t MAX_NAME = 256;
 
-// Splits the source into tokens; throws CompileError. The word after a
-// CRC at the start of a statement is one Raw token (its hexadecimal value).
-std::vector<Token> tokenize(const std::string& source);
+// Splits the source into tokens one at a time, so that memory does not grow
+// with the number of tokens. A line longer than MAX_LINE is refused as soon
+// as the lexer reaches its limit, without reading the rest of it. The word
+// after a CRC at the start of a statement is one Raw token (its hexadecimal
+// value). Errors are thrown as CompileError.
+class Lexer {
+public:
+    explicit Lexer(const std::string& source);
+    // The next token; an End token at the end of the source (and after it).
+    Token next();
+
+private:
+    [[noreturn]] void too_long(std::uint32_t line) const;
+    // Refuses the current line when position `at` lies beyond its limit.
+    void check_line(std::size_t at) const
+    {
+        if (at - m_line_start > MAX_LINE) too_long(m_line);
+    }
+    // The first position past the current line's limit (or the end).
+    std::size_t line_limit() const;
+    void newline(std::size_t at);
+    Token emit(Token t);
+
+    const std::string& m_s;
+    std::size_t m_i = 0;
+    std::uint32_t m_line = 1;
+    std::size_t m_line_start = 0;
+    bool m_statement_start = true;  // no token yet, or the last one was ';' or ':'
+    bool m_crc_value_next = false;  // the token after a statement's CRC is its value
+};
 
 // Number of lines of the source (a last line without a line end counts).
 std::uint32_t count_lines(const std::string& source);

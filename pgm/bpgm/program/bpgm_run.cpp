@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bpgm_cmd.h"
 #include "bpgm_msg.h"
@@ -374,6 +375,20 @@ extern "C" void on_interrupt(int)
     const char byte = 'I';
     if (g_interrupt_pipe >= 0) (void)!::write(g_interrupt_pipe, &byte, 1);
     errno = saved;
+namespace {
+
+// Runs the JTAG hardware set-up tool with the arguments; its exit code is
+// not looked at. Mended: a tool that cannot be started (not found beside
+// the program, in the build tree or on the search path) was silent and the
+// run succeeded; it is reported and fails the run.
+bool run_setup_tool(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> command{"jtagsetup"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    std::string error;
+    if (thr_run_program(command, &error) >= 0) return true;
+    bpgm_post(bpgm_msg_helper_program_not_started(command[0], error));
+    return false;
 }
 
 }  // namespace
@@ -542,7 +557,7 @@ bool BPGM_FRAMEWORK::execute()
         if (engine.execute() != 0) return false;
     } else if (m_list_hw) {
         // The set-up tool runs from an argument vector, never through a shell.
-        thr_run_program({"jtagsetup", "--listhardware"});
+        if (!run_setup_tool({"--listhardware"})) return false;
     } else if (m_save_cdf) {
         FIO_PATH path(m_cdf_path);
         path.extension(FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_CDF_EXT));
@@ -570,7 +585,7 @@ bool BPGM_FRAMEWORK::execute()
             if (hardware.server != nullptr) cable += " on " + server;
             cable += " [" + port + "]";
             // The cable text is one argument of the set-up tool (no shell).
-            thr_run_program({"jtagsetup", "--cable", cable});
+            if (!run_setup_tool({"--cable", cable})) return false;
         } else if (!m_bkp_options_file.empty()) {
             const bool provisioned = run_key_provisioning();
             wipe_bkp_secrets();

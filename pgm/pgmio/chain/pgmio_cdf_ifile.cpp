@@ -2,6 +2,7 @@
 // chain description reader and writer.
 #include <cctype>
 #include <climits>
+#include <cstdio>
 #include <memory>
 
 #include "pgmio_bitfield_export.h"
@@ -17,14 +18,65 @@ void pgmio_cdf_post_syntax_error(int line, const FIO_PATH& file)
 
 // --- Tokenizer ---------------------------------------------------------------
 
+std::string pgmio_cdf_quoted(const std::string& text)
+{
+    if (text.size() <= PGMIO_CDF_IFILE::QUOTED_BYTES) return text;
+    return text.substr(0, PGMIO_CDF_IFILE::QUOTED_BYTES) + "...";
+}
+
+namespace {
+
+const char* kind_text(int kind)
+{
+    switch (kind) {
+        case PGMIO_CDF_KIND_JCF:
+            return "JCF";
+        case PGMIO_CDF_KIND_KCF:
+            return "KCF";
+        case PGMIO_CDF_KIND_USER_PARTS:
+            return "user parts";
+        default:
+            return "Chain Description";
+    }
+}
+
+}  // namespace
+
+// --- Tokenizer ---------------------------------------------------------------
+
 PGMIO_CDF_IFILE::PGMIO_CDF_IFILE(const FIO_PATH& file, int kind) : m_kind(kind)
 {
     if (file.empty() || !FIO_FILE_SYSTEM::exists(file) || FIO_FILE_SYSTEM::is_directory(file.fullpath())) return;
     m_in.open(fio_get_unc_full_path(file), std::ios::in | std::ios::binary);
     if (!m_in.is_open()) return;
+    m_path = file.fullpath();
+    m_file_opened = true;
+    FIO_STAT info{};
+    if (FIO_FILE_SYSTEM::status(file.fullpath(), &info) && static_cast<uint64_t>(info.st_size) > MAX_FILE_BYTES) {
+        refuse("The file holds " + std::to_string(static_cast<uint64_t>(info.st_size)) +
+               " bytes, more than a chain of " + std::to_string(MAX_DEVICES) + " devices needs (at most " +
+               std::to_string(MAX_FILE_BYTES) + " bytes).");
+        return;
+    }
     m_buffer = std::make_unique<char[]>(BUFFER_SIZE);
     refill();
-    m_file_opened = true;
+}
+
+void PGMIO_CDF_IFILE::refuse(const std::string& reason)
+{
+    m_end_reached = true;
+    m_pushed = false;
+    if (m_refused) return;
+    m_refused = true;
+    pgmio_post(pgmio_msg_fail_to_parse_file(kind_text(m_kind), m_path, reason));
+}
+
+bool PGMIO_CDF_IFILE::refuse_long_name(const std::string& name)
+{
+    if (name.size() <= MAX_NAME_BYTES) return false;
+    refuse("Line " + std::to_string(m_line_count + 1) + ": the name \"" + pgmio_cdf_quoted(name) +
+           "\" is longer than " + std::to_string(MAX_NAME_BYTES) + " characters.");
+    return true;
 }
 
 void PGMIO_CDF_IFILE::refill()
@@ -41,9 +93,31 @@ bool PGMIO_CDF_IFILE::take_byte(char& c)
     if (m_end_reached) return false;
     c = *m_pos++;
     ++m_consumed;
-    if (c == '\n') ++m_line_count;
+    if (c == '\n') {
+        ++m_line_count;
+        m_line_bytes = 0;
+    } else if (++m_line_bytes > MAX_LINE_BYTES) {
+        refuse("Line " + std::to_string(m_line_count + 1) + " is longer than " + std::to_string(MAX_LINE_BYTES) +
+               " characters.");
+        return false;
+    }
+    const unsigned char u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\t' && c != '\r' && c != '\n' && c != '\f' && c != '\v') || u == 0x7F) {
+        char code[8];
+        std::snprintf(code, sizeof code, "0x%02X", u);
+        refuse("Line " + std::to_string(m_line_count + 1) + " holds the byte " + code + ", which is not text.");
+        return false;
+    }
     if (m_consumed >= m_in_block) refill();
     return true;
+}
+
+bool PGMIO_CDF_IFILE::separator_ok(char c)
+{
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x80) return true;
+    refuse("Line " + std::to_string(m_line_count + 1) + " holds a byte that cannot start a statement.");
+    return false;
 }
 
 bool PGMIO_CDF_IFILE::get(char& c)
@@ -100,16 +174,29 @@ PGMIO_CDF_IFILE& PGMIO_CDF_IFILE::read_token(std::string& token)
     m_last_quoted = false;
     char c;
     do {
-        if (!get(c)) return *this;
+        if (!get(c) || !separator_ok(c)) return *this;
     } while (!is_token_char(c) && c != '"');
+    auto too_long = [&] {
+        if (token.size() < MAX_TOKEN_BYTES) return false;
+        refuse("Line " + std::to_string(m_line_count + 1) + ": the text \"" + pgmio_cdf_quoted(token) +
+               "\" is longer than " + std::to_string(MAX_TOKEN_BYTES) + " characters.");
+        token.clear();
+        return true;
+    };
     if (c == '"') {
         m_last_quoted = true;
-        while (get(c) && c != '"') token += c;
-        return *this;
+        while (get(c) && c != '"') {
+            if (too_long()) return *this;
+            token += c;
+        }
+    } else {
+        do {
+            if (too_long()) return *this;
+            token += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        } while (get(c) && is_token_char(c));
     }
-    do {
-        token += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    } while (get(c) && is_token_char(c));
+    // A token cut short by a refusal is no token.
+    if (m_refused) token.clear();
     return *this;
 }
 
@@ -119,7 +206,7 @@ PGMIO_CDF_IFILE& PGMIO_CDF_IFILE::read_number(int& value)
     m_bad_number = true;
     char c;
     do {
-        if (!get(c)) return *this;
+        if (!get(c) || !separator_ok(c)) return *this;
     } while (!is_token_char(c));
     // Only decimal digits make a number, and it must fit an int.
     long long v = 0;
@@ -132,6 +219,7 @@ PGMIO_CDF_IFILE& PGMIO_CDF_IFILE::read_number(int& value)
             if (v > INT_MAX) ok = false;
         }
     } while (get(c) && is_token_char(c));
+    if (m_refused) ok = false;
     if (ok) value = static_cast<int>(v);
     m_bad_number = !ok;
     return *this;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core_fileio.h"
+#include "jtag_link.h"
 #include "pgmio_chain_element_export.h"
 
 // File kinds of the tokenizer.
@@ -25,9 +26,29 @@ enum PGMIO_CDF_FILE_KIND : int {
 // character separates tokens. "/* ... */" is a blank; a double quote starts
 // a token that runs to the next double quote and keeps its case, while an
 // unquoted token is lower-cased. The file is read in blocks of BUFFER_SIZE.
+//
+// Bounds: the tokenizer stops reading (as at the end of the file) and posts
+// why, with at most the first QUOTED_BYTES characters of what it quotes, at
+// a file larger than MAX_FILE_BYTES (before reading it), a line longer than
+// MAX_LINE_BYTES, a token longer than MAX_TOKEN_BYTES, a control byte, or a
+// byte outside printable ASCII between tokens (inside quotes and comments
+// such bytes are text). The reader then reports a syntax error at that line.
 class PGMIO_CDF_IFILE {
 public:
     static constexpr uint32_t BUFFER_SIZE = 500000;
+    // A chain of the longest length the JTAG server handles with 16 KiB of
+    // text per device.
+    static constexpr uint64_t MAX_FILE_BYTES = uint64_t(16) << 20;
+    // A device line with every item and all its flash loader files.
+    static constexpr uint32_t MAX_LINE_BYTES = 256u << 10;
+    // A full-length path.
+    static constexpr uint32_t MAX_TOKEN_BYTES = 4096;
+    // A device name, as the JTAG server bounds it.
+    static constexpr uint32_t MAX_NAME_BYTES = 255;
+    // The most devices (or user parts) of one file.
+    static constexpr uint32_t MAX_DEVICES = PJI_MAX_CHAIN_DEVICES;
+    // Characters of a bad name or line quoted in a message.
+    static constexpr uint32_t QUOTED_BYTES = 80;
 
     PGMIO_CDF_IFILE(const FIO_PATH& file, int kind);
     PGMIO_CDF_IFILE(const PGMIO_CDF_IFILE&) = delete;
@@ -44,6 +65,13 @@ public:
     // Whether the last token read was quoted.
     bool last_quoted() const { return m_last_quoted; }
     bool is_token_char(char c) const;
+    // Posts that the file cannot be read for the reason and stops reading;
+    // the first refusal is the one posted.
+    void refuse(const std::string& reason);
+    // Refuses a device name longer than MAX_NAME_BYTES; true when refused.
+    bool refuse_long_name(const std::string& name);
+    // Whether reading stopped at a bound.
+    bool refused() const { return m_refused; }
 
     int m_line_count = 0;        // newlines consumed so far
     bool m_end_reached = false;  // the last block read delivered nothing
@@ -56,7 +84,13 @@ private:
     bool take_byte(char& c);
     void refill();
 
+    // Whether a byte between tokens is one a chain file may hold there.
+    bool separator_ok(char c);
+
     std::ifstream m_in;
+    std::string m_path;
+    bool m_refused = false;
+    uint32_t m_line_bytes = 0;  // bytes of the current line taken so far
     bool m_in_comment = false;
     bool m_pushed = false;
     char m_pushed_char = 0;
@@ -128,6 +162,10 @@ public:
 PGMIO_CDF_ELEMENT_OPS& pgmio_cdf_element_ops();
 // Installs a set (null restores the default); returns the previous one.
 PGMIO_CDF_ELEMENT_OPS* pgmio_cdf_set_element_ops(PGMIO_CDF_ELEMENT_OPS* ops);
+
+// The first QUOTED_BYTES characters of a name or line for a message, with
+// "..." when it is longer.
+std::string pgmio_cdf_quoted(const std::string& text);
 
 // Posts EPGMIO_SYNTAX_ERROR for a chain description or user parts file.
 void pgmio_cdf_post_syntax_error(int line, const FIO_PATH& file);

@@ -97,7 +97,7 @@ LINE_RESULT read_cdf_line(PGMIO_CDF_IFILE& in, std::string& tok, const std::stri
     if (line.mfr != mfr_code_text()) return LINE_RESULT::SYNTAX;
     if (tok != "partname") return LINE_RESULT::SYNTAX;
     in.read_token(line.name);
-    if (line.name.empty()) return LINE_RESULT::SYNTAX;
+    if (line.name.empty() || in.refuse_long_name(line.name)) return LINE_RESULT::SYNTAX;
     in.read_token(tok);
     file_item("path", line.path);
     file_item("file", line.file);
@@ -111,11 +111,15 @@ LINE_RESULT read_cdf_line(PGMIO_CDF_IFILE& in, std::string& tok, const std::stri
         std::string name;
         in.read_token(name);
         line.first_sec_quoted_empty = name.empty() && in.last_quoted();
+        if (in.refuse_long_name(name)) return LINE_RESULT::SYNTAX;
         line.sec_devices.push_back(name);
         in.read_token(tok);
         while (starts_with_nocase(tok, "cfi")) {
+            if (in.refuse_long_name(tok)) return LINE_RESULT::SYNTAX;
             line.sec_devices.push_back(tok);
             in.read_token(tok);
+            // Bounded here, before the list grows further.
+            if (line.sec_devices.size() > PGMIO_CDF::MAX_CHILD_ITEMS) return LINE_RESULT::SYNTAX;
         }
         // 16 flash devices fill the 256 child slots.
         if (line.sec_devices.size() > PGMIO_CDF::MAX_CHILD_ITEMS) return LINE_RESULT::SYNTAX;
@@ -211,7 +215,7 @@ LINE_RESULT build_cdf_element(const CDF_LINE& line, const FIO_PATH& cdf, bool pa
             return LINE_RESULT::FAILED;
     } else {
         if (device == nullptr) {
-            post(pgmio_msg_unsupported_device(line.name));
+            post(pgmio_msg_unsupported_device(pgmio_cdf_quoted(line.name)));
             return LINE_RESULT::FAILED;
         }
         element->set_device(device);
@@ -313,6 +317,22 @@ LINE_RESULT build_cdf_element(const CDF_LINE& line, const FIO_PATH& cdf, bool pa
     return LINE_RESULT::OK;
 }
 
+std::string too_many_devices()
+{
+    return "The file names more than " + std::to_string(PGMIO_CDF_IFILE::MAX_DEVICES) +
+           " devices, the longest chain the JTAG server handles.";
+}
+
+// Refuses an entry whose device number, or the entries read before it, go
+// past the longest chain; true when refused.
+bool refuse_entry(PGMIO_CDF_IFILE& in, int number, size_t read_before)
+{
+    if (static_cast<uint32_t>(number) <= PGMIO_CDF_IFILE::MAX_DEVICES && read_before < PGMIO_CDF_IFILE::MAX_DEVICES)
+        return false;
+    in.refuse(too_many_devices());
+    return true;
+}
+
 // The device number of a JCF or KCF entry token ("device_3" gives 3);
 // 0 when the token holds none.
 int entry_number(const std::string& token)
@@ -410,6 +430,10 @@ bool PGMIO_CDF::read_cdf_file(const FIO_PATH& file, PGM_PROGRAMMING_MODE& mode, 
     int n_found = 0;
     bool has_asc = false;
     while (tok == "p") {
+        if (owned.size() >= PGMIO_CDF_IFILE::MAX_DEVICES) {
+            in.refuse(too_many_devices());
+            return syntax();
+        }
         CDF_LINE line;
         if (read_cdf_line(in, tok, default_mfr, line) != LINE_RESULT::OK) return syntax();
         std::unique_ptr<PGM_CHAIN_ELEMENT> element;
@@ -421,6 +445,8 @@ bool PGMIO_CDF::read_cdf_file(const FIO_PATH& file, PGM_PROGRAMMING_MODE& mode, 
 
     if (tok != "chainend") return syntax();
     if (in.read_token(tok), tok != "pembrybegin") {
+        // What follows is not read, unless reading it stopped at a bound.
+        if (in.refused()) return syntax();
         hand_over(owned, chain);
         return true;
     }
@@ -458,6 +484,7 @@ bool PGMIO_CDF::read_kcf_file(const FIO_PATH& file, PGM_PROGRAMMING_MODE& mode, 
     while (!tok.empty()) {
         const int number = has_entry_keyword(tok) ? entry_number(tok) : 0;
         if (number <= 0) return post_mpii(in.m_line_count), false;
+        if (refuse_entry(in, number, temp.size())) return post_mpii(in.m_line_count), false;
         std::string ignored, path;
         in.read_token(ignored);
         in.read_token(path);
@@ -469,6 +496,8 @@ bool PGMIO_CDF::read_kcf_file(const FIO_PATH& file, PGM_PROGRAMMING_MODE& mode, 
         temp.push_back(std::move(element));
         in.read_token(tok);
     }
+    // The end of the entries is the end of the file, not a bound.
+    if (in.refused()) return post_mpii(in.m_line_count), false;
     if (!order_chain(temp, chain)) return false;
     return true;
 }
@@ -523,9 +552,10 @@ bool PGMIO_CDF::read_jcf_file(const FIO_PATH& file, PGM_PROGRAMMING_MODE& mode, 
     while (!tok.empty()) {
         const int number = has_entry_keyword(tok) ? entry_number(tok) : 0;
         if (number <= 0) return post_mpii(in.m_line_count), false;
+        if (refuse_entry(in, number, temp.size())) return post_mpii(in.m_line_count), false;
         std::string name;
         in.read_token(name);
-        if (name.empty()) return post_mpii(in.m_line_count), false;
+        if (name.empty() || in.refuse_long_name(name)) return post_mpii(in.m_line_count), false;
         if (name.rfind("device_", 0) == 0) return post_mpii(in.m_line_count - 1), false;
 
         std::string file_token;
@@ -560,7 +590,7 @@ bool PGMIO_CDF::read_jcf_file(const FIO_PATH& file, PGM_PROGRAMMING_MODE& mode, 
                     std::snprintf(file_text, sizeof file_text, "instruction length %u", static_cast<unsigned>(ir));
                     std::snprintf(db_text, sizeof db_text, "instruction length %u", known_ir);
                 }
-                const std::string s_name(name), s_file(file_text), s_db(db_text);
+                const std::string s_name(pgmio_cdf_quoted(name)), s_file(file_text), s_db(db_text);
                 if (callback == nullptr) {
                     post(pgmio_msg_jcf_device_mismatch(s_name, s_file, s_db));
                     return false;
@@ -593,7 +623,7 @@ bool PGMIO_CDF::read_jcf_file(const FIO_PATH& file, PGM_PROGRAMMING_MODE& mode, 
         } else {
             const DIZ_IVOICE* d = DIZ_IVOICE_INDEX::lookup_device(name);
             if (d == nullptr) {
-                post(pgmio_msg_unsupported_device(name));
+                post(pgmio_msg_unsupported_device(pgmio_cdf_quoted(name)));
                 return false;
             }
             element = std::make_unique<PGM_CHAIN_ELEMENT>(nullptr);
@@ -603,5 +633,7 @@ bool PGMIO_CDF::read_jcf_file(const FIO_PATH& file, PGM_PROGRAMMING_MODE& mode, 
         element->set_position(number - 1);
         temp.push_back(std::move(element));
     }
+    // The end of the entries is the end of the file, not a bound.
+    if (in.refused()) return post_mpii(in.m_line_count), false;
     return order_chain(temp, chain);
 }

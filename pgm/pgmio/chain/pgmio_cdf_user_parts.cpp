@@ -98,7 +98,12 @@ bool PGMIO_CDF::read_usr_parts(const FIO_PATH& file)
     char mfr_text[8];
     std::snprintf(mfr_text, sizeof mfr_text, "%02x", PGMIO_CDF::MFR_CODE);
 
+    size_t parts = 0;
     while (tok == "p") {
+        if (++parts > PGMIO_CDF_IFILE::MAX_DEVICES) {
+            in.refuse("The file names more than " + std::to_string(PGMIO_CDF_IFILE::MAX_DEVICES) + " parts.");
+            return syntax();
+        }
         if (in.read_token(tok), tok != "actioncode") return syntax();
         if (in.read_token(tok), tok != "ign") return syntax();
         if (in.read_token(tok), tok != "device") return syntax();
@@ -111,7 +116,7 @@ bool PGMIO_CDF::read_usr_parts(const FIO_PATH& file)
         if (mfr != mfr_text || tok != "partname") return syntax();
         std::string name;
         in.read_token(name);
-        if (name.empty()) return syntax();
+        if (name.empty() || in.refuse_long_name(name)) return syntax();
         in.read_token(tok);
         int ir_length = 0;
         if (tok == "instructionreg") {

@@ -196,7 +196,8 @@ bool read_byte_code_group(const std::string& path, const PGMIO_INPUT_KIND& kind,
         // The loader reports a file it cannot read; a file it read but
         // refused (bad header or CRC) is reported here, so no refusal is silent.
         FIO_STAT info{};
-        if (FIO_FILE_SYSTEM::status(path, &info) && info.st_size > 0)
+        if (FIO_FILE_SYSTEM::status(path, &info) && info.st_size > 0 &&
+            uint64_t(info.st_size) <= PGMIO_MAX_DEVICE_IMAGE_BYTES)
             pgmio_post(pgmio_msg_fail_to_parse_file("byte-code", path, "The file is damaged or not a byte-code file."));
         return false;
     }
@@ -223,6 +224,8 @@ bool read_raw_group(const std::string& path, int64_t* file_time, bool reverse_bi
         return false;
     }
     const uint64_t n = static_cast<uint64_t>(info.st_size);
+    // Refused by its size before anything is allocated for it.
+    if (pgmio_refuse_oversized_file(path, n, "raw binary")) return false;
     auto rbf_bitfield = std::make_unique<PGMIO_BITFIELD>("Programmer", n * 8, false);
     PGMIO_CHECK(PGMIO_POF_SOURCE, rbf_bitfield != nullptr);
     if (n > 0 && !in.read(rbf_bitfield->get_base_address(), static_cast<size_t>(n))) {
@@ -247,6 +250,16 @@ bool read_raw_group(const std::string& path, int64_t* file_time, bool reverse_bi
 }
 
 }  // namespace
+
+bool pgmio_refuse_oversized_file(const std::string& path, uint64_t size, const char* kind)
+{
+    if (size <= PGMIO_MAX_DEVICE_IMAGE_BYTES) return false;
+    pgmio_post(pgmio_msg_fail_to_parse_file(kind, path,
+                                            "The file holds " + std::to_string(size) +
+                                                " bytes, more than any device takes (at most " +
+                                                std::to_string(PGMIO_MAX_DEVICE_IMAGE_BYTES) + " bytes)."));
+    return true;
+}
 
 // ---------------------------------------------------------------------------
 // Classification

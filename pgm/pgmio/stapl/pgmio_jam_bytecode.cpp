@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -48,12 +49,16 @@ bool PGMIO_JAM::convert_jam_to_jbc(FIO_PATH jam_file, std::string& jbc_path, std
     if (std::sscanf(rest.c_str(), "%d,%x,%x", &line_number, &first, &second) < 1) line_number = 0;
     first &= 0xFFFF;
     second &= 0xFFFF;
-    // The named line, read whole whatever its length.
+    // The start of the named line: whether it is empty and whether it holds
+    // the CRC statement is all that is needed. Mended: the line was read
+    // whole, so that a refused line of any length was held in memory.
     std::string line;
     std::ifstream in(jam_file.fullpath(), std::ios::binary);
-    // getline empties the line when it reads past the end.
-    for (int i = 0; i < line_number && std::getline(in, line); ++i) {}
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    bool reached = line_number > 0;
+    for (int i = 1; i < line_number && reached; ++i)
+        reached = static_cast<bool>(in.ignore(std::numeric_limits<std::streamsize>::max(), '\n')) && in.peek() != EOF;
+    for (int c = reached ? in.get() : EOF; c != EOF && c != '\n' && c != '\r' && line.size() < 8; c = in.get())
+        line += static_cast<char>(c);
     bool result = false;
     if (line.rfind("CRC", 0) == 0 && first != second) {
         if (gen_get_is_ui_process()) {

@@ -14,6 +14,7 @@
 #include "core_settings.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_device_export.h"
+#include "pgmio_device_file_reader_export.h"
 #include "pgmio_jbi_export.h"
 #include "pgmio_jtag_info_export.h"
 #include "pgmio_msg.h"
@@ -180,11 +181,13 @@ bool PGMIO_JBI_DATA::load_jam_file(std::string path, std::int64_t* file_time, PG
     m_loaded = false;
     m_checksum = 0;
     FIO_STAT info{};
-    if (!FIO_FILE_SYSTEM::status(path, &info) || !S_ISREG(info.st_mode) || info.st_size <= 0 ||
-        info.st_size > 0x7FFFFFFF) {
+    if (!FIO_FILE_SYSTEM::status(path, &info) || !S_ISREG(info.st_mode) || info.st_size <= 0) {
         pgmio_post(pgmio_msg_file_io_error(path));
         return false;
     }
+    // Refused by its size before it is read (the limit is below the 2 GB
+    // the image's 32-bit size can hold).
+    if (pgmio_refuse_oversized_file(path, std::uint64_t(info.st_size), "byte-code")) return false;
     const std::uint64_t size = std::uint64_t(info.st_size);
     auto bitfield = std::make_unique<PGMIO_BITFIELD>("JAM", size * 8);
     char* buffer = bitfield->get_jam_buffer();

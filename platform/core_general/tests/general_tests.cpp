@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "core_settings.h"
@@ -27,6 +29,29 @@ const bool g_printed_devdb = [] {
     }
     return false;
 }();
+
+// The same with PGM_TEST_FIND_HELPER: prints the helper program of that name.
+const bool g_printed_helper = [] {
+    if (const char* name = std::getenv("PGM_TEST_FIND_HELPER"); name && *name) {
+        std::printf("%s\n", gen_find_helper_program(name).c_str());
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
+    return false;
+}();
+
+// The first line a command prints.
+std::string output_of(const std::string& command)
+{
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        ::pclose(pipe);
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
 
 }  // namespace
 
@@ -247,6 +272,33 @@ TEST(GenFolders, DeviceDbFoundFromTheProgram)
     EXPECT_EQ(found(), (root / "data/devdb").string());
     fs::create_directories(root / "build/tools/share/brenmor/devdb");
     EXPECT_EQ(found(), (root / "build/tools/share/brenmor/devdb").string());
+}
+
+// Helper programs: beside the program first, then the build tree's
+// tools/<name>/<name> above it; a file others may change is passed over.
+TEST(GenFolders, HelperProgramFoundFromTheProgram)
+{
+    namespace fs = std::filesystem;
+    PGM_TEST::TempDir dir;
+    const fs::path root = dir.path();
+    fs::create_directories(root / "build/pgm/bpgm");
+    const fs::path program = root / "build/pgm/bpgm/program";
+    fs::copy_file("/proc/self/exe", program);
+    const auto found = [&](const std::string& name) {
+        return output_of("PGM_TEST_FIND_HELPER='" + name + "' '" + program.string() + "'");
+    };
+    EXPECT_EQ(found("helper"), "");
+    const std::string built = dir.write("build/tools/helper/helper", "#!/bin/sh\n");
+    ::chmod(built.c_str(), 0700);
+    EXPECT_EQ(found("helper"), built);
+    const std::string beside = dir.write("build/pgm/bpgm/helper", "#!/bin/sh\n");
+    ::chmod(beside.c_str(), 0700);
+    EXPECT_EQ(found("helper"), beside);
+    ::chmod(beside.c_str(), 0770);
+    EXPECT_EQ(found("helper"), built);
+    ::chmod(built.c_str(), 0600);  // not executable
+    EXPECT_EQ(found("helper"), "");
+    for (const char* name : {"tools/helper", "..", "no_such_helper"}) EXPECT_EQ(found(name), "") << name;
 }
 
 TEST(GenFolders, ModuleAndProject)

@@ -52,7 +52,7 @@ std::string thr_drl_get_error();
 
 // ---- programs
 // Starts the program with the argument vector (args[0] is the program: a
-// path, or a bare name looked up in the running program's folder and then
+// path, or a bare name looked up as gen_find_helper_program finds it, then
 // in PATH), standard input from /dev/null, and waits for it. The exit code,
 // or -1 when the program could not be started or did not exit normally
 // (reason in *error when given). With stdout_path, standard output goes to

@@ -277,6 +277,11 @@ PJI_ERROR pji_access_ir(PJI_OPEN* open, std::uint32_t instruction, std::uint32_t
 // receives length bits. On a device handle length is its instruction length.
 PJI_ERROR pji_access_ir(PJI_OPEN* open, std::uint32_t length, const std::uint8_t* tdi, std::uint8_t* capture,
                         std::uint32_t flags);
+// The most devices one chain operation addresses at once, and so the
+// longest chain the programs handle (the count limit of the *_multiple
+// calls below: a larger count gives PJI_INVALID_PARAMETER).
+inline constexpr std::uint32_t PJI_MAX_CHAIN_DEVICES = 1024;
+
 // One instruction scan loading instructions[i] into the device of opens[i]
 // (handles of one chain, one per device, of device handles); captures (may
 // be null) receives each device's captured IR.

@@ -1,6 +1,7 @@
 // The STAPL compiler: accepted forms, the checks and their report, the CRC
 // statement, the compressed-array codec and the output file.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "core_templates.h"
+#include "pgm_memory_probe.h"
+#include "pgm_test_support.h"
 #include "prog_bytecode.h"
 #include "prog_bytecode_internal.h"
 
@@ -287,4 +290,84 @@ TEST(Stapl, MutatedSourcesNeverCrash)
         std::string report;
         EXPECT_NE(compile(program("INTEGER i;\n", "i = " + e + ";\n"), &report), 0);
     }
+}
+
+// Hostile sources: each is refused with its message, at its line, in
+// bounded memory (the source is made beforehand, so only the compiler's own
+// growth counts).
+TEST(Stapl, HostileSourcesAreRefusedInBoundedMemory)
+{
+    const std::string big(3 << 20, 'x');
+    std::string nested;
+    for (int i = 0; i < 3000; ++i) nested += "IF i == 0 THEN\n";
+    nested += "i = 1;\n";
+    // Values spaced out, so that a few tokens fill the line.
+    std::string numbers = "INTEGER n[40000] = 1";
+    for (int i = 0; i < 30000; ++i) numbers += ",1" + std::string(100, ' ');
+    numbers += ";\n";
+    struct Case {
+        const char* name;
+        std::string data, body;
+        int line;
+        const char* text;
+    };
+    const Case cases[] = {
+        // The 257th IF (line 6 + 256) is one too many.
+        {"3000 nested IF statements", "INTEGER i;\n", nested, 263, "IF statements nested too deeply"},
+        {"a 3 MB line of blanks", "", std::string(3 << 20, ' ') + "i = 1;\n", 6, "line too long"},
+        {"a 3 MB comment", "", "' " + big + "\n", 6, "line too long"},
+        {"a 3 MB Boolean literal", "BOOLEAN b[8] = #" + std::string(3 << 20, '1') + ";\n", "", 4, "line too long"},
+        {"a 3 MB line of numbers", numbers, "", 4, "line too long"},
+        {"a 100 KB name", "INTEGER " + std::string(100000, 'x') + ";\n", "", 4, "name too long"},
+        {"a 3 MB string", "", "PRINT \"" + big + "\";\n", 6, "line too long"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = program(c.data, c.body);
+        const std::string head = "error," + std::to_string(c.line) + ",";
+        auto refused = [&](std::string* report) {
+            return compile(text, report) != 0 && report->rfind(head, 0) == 0 &&
+                   report->find(c.text) != std::string::npos;
+        };
+        // Run once, in a child that measures: the line is not taken whole,
+        // and nothing grows with the tokens.
+        const PGM_TEST::MEMORY_PROBE probe = PGM_TEST::probe_memory([&] {
+            std::string report;
+            return refused(&report) ? 0 : 1;
+        });
+        EXPECT_GE(probe.growth_kib, 0);
+        EXPECT_LT(probe.growth_kib, 8 * 1024) << "KiB";
+        if (probe.result != 0) {
+            std::string report;
+            EXPECT_TRUE(refused(&report)) << report.substr(0, 200);
+        }
+    }
+    // The limit itself compiles.
+    std::string deepest;
+    for (int i = 0; i < 256; ++i) deepest += "IF i == 0 THEN ";
+    std::string report;
+    EXPECT_EQ(compile(program("INTEGER i;\n", deepest + "i = 1;\n"), &report), 0) << report;
+}
+
+// A source file larger than the compiler takes is refused by its size; a
+// sparse file of 1 GB is never read.
+TEST(Stapl, OversizedSourceFileIsRefusedBySize)
+{
+    PGM_TEST::TempDir dir;
+    const std::string path = dir.file("huge.jam");
+    {
+        std::ofstream(path) << "NOTE \"DEVICE\" \"KX100\";\n";
+    }
+    ASSERT_EQ(::truncate(path.c_str(), off_t(1) << 30), 0);
+    const PGM_TEST::MEMORY_PROBE probe = PGM_TEST::probe_memory([&] {
+        std::string r;
+        return jbc2_compile(path.c_str(), dir.file("huge.jbc").c_str(), 0, 0, 0, &r);
+    });
+    EXPECT_EQ(3, probe.result);
+    EXPECT_GE(probe.growth_kib, 0);
+    EXPECT_LT(probe.growth_kib, 1024) << "KiB";
+    std::string report;
+    EXPECT_EQ(jbc2_compile(path.c_str(), dir.file("huge.jbc").c_str(), 0, 0, 0, &report), 3);
+    EXPECT_NE(report.find("file too large"), std::string::npos) << report;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("huge.jbc")));
 }

@@ -92,6 +92,7 @@ const std::vector<std::pair<std::string, unsigned>> k_registration = {
     {"EBPGM_CVP_NOT_ENABLED_IN_COF", 213060},
     {"IBPGM_INVARIANCE_CHECK_PASSED", 213061},
     {"EBPGM_INVARIANCE_CHECK_FAILED", 213062},
+    {"EBPGM_HELPER_PROGRAM_NOT_STARTED", 213063},
     {"EBPGM_FAST_SPI_CLK_NOT_SUPPORTED_WITH_CVP_NVDS", 11984},
     {"EBPGM_EXT_SPI_CLK_NOT_SUPPORTED_WITH_CVP_DS", 11985},
     {"WBPGM_FAST_SPI_CLK_WITH_CVP_DS", 11986},
@@ -208,13 +209,13 @@ TEST(BpgmMsgCatalogue, BuildersMatchTheRegistrationTable)
         EXPECT_EQ(format, msg->get_format());
         EXPECT_FALSE(msg->is_null());
     }
-    EXPECT_EQ(110, per_kind[MSG_KIND::ERROR]);
+    EXPECT_EQ(111, per_kind[MSG_KIND::ERROR]);
     EXPECT_EQ(11, per_kind[MSG_KIND::INFO]);
     EXPECT_EQ(2, per_kind[MSG_KIND::WARNING]);
     EXPECT_EQ(1, per_kind[MSG_KIND::PROMPT]);
     size_t count = 0;
     bpgm_msg_catalogue(&count);
-    EXPECT_EQ(124u, count);
+    EXPECT_EQ(125u, count);
 }
 
 TEST(BpgmMsgCatalogue, TextsKeepTheirBlanksAndTakeTheirArguments)

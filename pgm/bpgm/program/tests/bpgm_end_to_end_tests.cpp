@@ -1,11 +1,13 @@
 // brenmor_program end to end: whole command lines against simulated chains,
 // checking exit codes, messages and what the set-up tool was asked to do.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -161,23 +163,40 @@ TEST_F(EndToEndTest, ByteCodeFileIsPlayed)
     }
 }
 
-TEST_F(EndToEndTest, SetUpToolIsStartedWithoutAShell)
+// --list and --auto start the build tree's set-up tool (not on the search
+// path), from an argument vector: the cable text with its blanks and
+// brackets is one argument, and the tool lists the demo chain's devices.
+TEST_F(EndToEndTest, SetUpToolListsTheDemoChain)
 {
-    // A recording set-up tool found on the search path.
-    const std::string record = m_dir.file("calls.txt");
-    const std::string tool = m_dir.write("jtagsetup", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >> '" +
-                                                          record + "'\necho >> '" + record + "'\n");
-    ::chmod(tool.c_str(), 0700);
-    const char* old_path = std::getenv("PATH");
-    PGM_TEST::EnvOverride path("PATH", m_dir.path() + ":" + (old_path ? old_path : "/usr/bin:/bin"));
-
-    load("cable USB-Fennick USB-0\ndevice ORB140\n");
-    EXPECT_EQ(0, run({"--list"})) << m_messages.dump();
+    const std::string chain_file = std::string(PGM_SOURCE_DATA_DIR) + "/sim/demo.chain";
+    PGM_TEST::EnvOverride chain("BRENMOR_SIM_CHAIN", chain_file);
+    PGM_TEST::EnvOverride path("PATH", "/usr/bin:/bin");
+    // The tool writes to this process's standard output: taken into a file.
+    auto output_of = [&](const std::vector<std::string>& args, int* code) {
+        const std::string out = m_dir.file("out.txt");
+        std::fflush(stdout);
+        const int saved = ::dup(1);
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 1);
+        ::close(fd);
+        *code = run(args);
+        std::fflush(stdout);
+        ::dup2(saved, 1);
+        ::close(saved);
+        return read(out);
+    };
+    load(read(chain_file));
+    int code = -1;
+    const std::string list = output_of({"--list"}, &code);
+    EXPECT_EQ(0, code) << m_messages.dump();
+    EXPECT_NE(std::string::npos, list.find("1) USB-Fennick [USB-0]")) << list;
     TearDown();
     SetUp();
-    load("cable USB-Fennick USB-0\ndevice ORB140\n");
-    EXPECT_EQ(0, run({"-c", "USB-Fennick", "--auto"})) << m_messages.dump();
-    EXPECT_EQ("[--listhardware]\n[--cable][USB-Fennick [USB-0]]\n", read(record));
+    load(read(chain_file));
+    const std::string devices = output_of({"-c", "USB-Fennick", "--auto"}, &code);
+    EXPECT_EQ(0, code) << m_messages.dump();
+    for (const char* name : {"ORB140", "TEV3A36", "BRM73"}) EXPECT_NE(std::string::npos, devices.find(name)) << devices;
+    EXPECT_FALSE(posted(213063)) << m_messages.dump();
 }
 
 // An indirect configuration file on the demo chain: the flash behind the

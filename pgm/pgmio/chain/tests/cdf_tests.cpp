@@ -1,6 +1,7 @@
 // Chain description files: the reader over a table of files, JCF and KCF
 // numbering, the writer's round trip and golden text, user parts files.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pgm_memory_probe.h"
 #include "pgm_progio_fixtures.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_cdf_export.h"
@@ -932,3 +934,115 @@ TEST_F(CdfTest, UserPartsWithoutUserDevices)
 }
 
 }  // namespace
+
+// --- Hostile files ------------------------------------------------------------------
+
+// Each hostile file is refused with a message telling why (quoting at most
+// 80 characters of what it quotes) and the reader's syntax error, in bounded
+// memory. Huge files are sparse, so nothing of them is ever written.
+TEST_F(CdfTest, HostileFilesAreRefusedInBoundedMemory)
+{
+    const std::string h = HEAD;
+    const std::string ign = "P ActionCode(Ign) Device PartName(UNL36) MfrSpec(OpMask(0));\n";
+    std::string many = h;
+    for (int i = 0; i < 1100; ++i) many += ign;
+    many += TAIL;
+    std::string many_parts = h;
+    for (int i = 0; i < 1100; ++i) many_parts += "P ActionCode(Ign) Device PartName(P" + std::to_string(i) + ");\n";
+    many_parts += std::string(TAIL) + "PembryBegin;\nChainType(User_part_list);\nPembryEnd;\n";
+    enum READER { CHAIN_FILE, USER_PARTS };
+    struct CASE {
+        const char* what;
+        const char* name;
+        std::string text;
+        uint64_t sparse_size;  // grown to this size with zero bytes (0: as written)
+        READER reader;
+        const char* reason;  // in the refusal message
+        unsigned syntax_id;  // the reader's own message
+    };
+    const CASE cases[] = {
+        {"1 GB of NUL bytes", "nul.cdf", "", uint64_t(1) << 30, CHAIN_FILE, "bytes, more than a chain of 1024", 210008},
+        {"NUL bytes after the header", "nul2.cdf", h, uint64_t(8) << 20, CHAIN_FILE, "the byte 0x00", 210008},
+        {"a control byte in a quoted name", "ctl.cdf", h + "P ActionCode(Ign) Device PartName(\"A\x01\");\n", 0,
+         CHAIN_FILE, "the byte 0x01", 210008},
+        {"bytes that cannot start a statement", "hi.cdf", h + "\xff\xfe" + ign + TAIL, 0, CHAIN_FILE,
+         "cannot start a statement", 210008},
+        {"a line of 1 MB", "line.cdf", h + std::string(1 << 20, ' ') + ign + TAIL, 0, CHAIN_FILE,
+         "Line 4 is longer than 262144 characters", 210008},
+        {"a device name of 10 MB", "name.cdf",
+         h + "P ActionCode(Ign) Device PartName(\"" + std::string(10 << 20, 'N') + "\");\n" + TAIL, 0, CHAIN_FILE,
+         "is longer than 4096 characters", 210008},
+        {"a device name of 300 characters", "name2.cdf",
+         h + "P ActionCode(Ign) Device PartName(" + std::string(300, 'n') + ");\n" + TAIL, 0, CHAIN_FILE,
+         "is longer than 255 characters", 210008},
+        {"1100 devices", "many.cdf", many, 0, CHAIN_FILE, "more than 1024 devices", 210008},
+        {"a JCF device number past the longest chain", "big.jcf", "JCF002 JTAG_CHAIN device_5000 UNL36", 0, CHAIN_FILE,
+         "more than 1024 devices", 210085},
+        {"a JCF device name of 300 characters", "name.jcf", "JCF002 JTAG_CHAIN device_1 " + std::string(300, 'n'), 0,
+         CHAIN_FILE, "is longer than 255 characters", 210085},
+        {"a KCF device number past the longest chain", "big.kcf", "KCF002 KRON_CHAIN device_2000 x a.sof", 0,
+         CHAIN_FILE, "more than 1024 devices", 210085},
+        {"a KCF file of NUL bytes", "nul.kcf", "KCF002 KRON_CHAIN ", uint64_t(4) << 20, CHAIN_FILE, "the byte 0x00",
+         210085},
+        {"a user part name of 300 characters", "name.upf",
+         h + "P ActionCode(Ign) Device PartName(" + std::string(300, 'n') + ");\n" + TAIL, 0, USER_PARTS,
+         "is longer than 255 characters", 210008},
+        {"1100 user parts", "many.upf", many_parts, 0, USER_PARTS, "more than 1024 parts", 210008},
+        {"a user parts file of 1 GB", "huge.upf", h, uint64_t(1) << 30, USER_PARTS, "more than a chain of 1024",
+         210008},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = m_dir.write(c.name, c.text);
+        if (c.sparse_size != 0) ASSERT_EQ(0, ::truncate(path.c_str(), static_cast<off_t>(c.sparse_size)));
+        auto run = [&] {
+            if (c.reader == USER_PARTS) return PGMIO_CDF::read_usr_parts(FIO_PATH(path));
+            CHAIN chain;
+            PGM_PROGRAMMING_MODE mode;
+            return PGMIO_CDF::read(FIO_PATH(path), mode, chain.elements, nullptr, false) || !chain.elements.empty();
+        };
+        // Measured in a child first, so that what the read leaves behind
+        // (the parent's messages) does not count.
+        const PGM_TEST::MEMORY_PROBE probe = PGM_TEST::probe_memory([&] { return run() ? 1 : 0; });
+        EXPECT_EQ(0, probe.result);
+        EXPECT_GE(probe.growth_kib, 0);
+        // Each element read before the refusal counts: the chain of
+        // 1024 devices is the one case above a few MiB.
+        EXPECT_LT(probe.growth_kib, (c.text == many ? 64 : 4) * 1024) << "KiB";
+        m_messages.clear();
+        EXPECT_FALSE(run());
+        EXPECT_TRUE(m_messages.has_id(20399)) << m_messages.dump().substr(0, 2000);
+        EXPECT_TRUE(m_messages.has_id(c.syntax_id)) << m_messages.dump().substr(0, 2000);
+        const auto refusal = std::find_if(m_messages.messages().begin(), m_messages.messages().end(),
+                                          [](const PGM_TEST::CapturedMessage& m) { return m.id == 20399; });
+        if (refusal != m_messages.messages().end())
+            EXPECT_NE(std::string::npos, refusal->text.find(c.reason)) << refusal->text.substr(0, 2000);
+        for (const PGM_TEST::CapturedMessage& m : m_messages.messages())
+            EXPECT_LT(m.text.size(), 240 + path.size()) << m.text.substr(0, 300);
+        ::unlink(path.c_str());
+    }
+}
+
+// The bounds are not below what real files hold: a chain of the longest
+// length and a device line with full-length paths read as before.
+TEST_F(CdfTest, LongestChainAndLongPathsStillRead)
+{
+    m_dir.write("a", "UNL36");
+    std::string text = HEAD;
+    for (unsigned i = 0; i < PGMIO_CDF_IFILE::MAX_DEVICES; ++i)
+        text += "P ActionCode(Ign) Device PartName(UNL36) MfrSpec(OpMask(0));\n";
+    text += TAIL;
+    CHAIN chain;
+    ASSERT_TRUE(read("longest.cdf", text, chain)) << m_messages.dump().substr(0, 2000);
+    EXPECT_EQ(PGMIO_CDF_IFILE::MAX_DEVICES, chain.elements.size());
+
+    // A path of 3000 characters that names the test folder.
+    std::string long_path = m_dir.path() + "/";
+    while (long_path.size() < 3000) long_path += "./";
+    CHAIN one;
+    ASSERT_TRUE(read("path.cdf",
+                     std::string(HEAD) + "P ActionCode(Cfg) Device PartName(UNL36) Path(\"" + long_path +
+                         "\") File(\"a\");\n" + TAIL,
+                     one))
+        << m_messages.dump().substr(0, 2000);
+}

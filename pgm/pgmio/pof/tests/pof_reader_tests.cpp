@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -10,10 +11,12 @@
 #include <random>
 #include <set>
 
+#include "pgm_memory_probe.h"
 #include "pgm_packet_builder.h"
 #include "pgm_test_support.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_device_export.h"
+#include "pgmio_device_file_reader_export.h"
 #include "pgmio_packet_export.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_pofio_export.h"
@@ -908,4 +911,48 @@ TEST(PofReader, MaskOnlyMsfOfAReorderingDeviceKeepsItsEmptyImage)
     EXPECT_FALSE(r.image->get_tainted_flag());
     ASSERT_NE(r.pr_mask, nullptr);
     EXPECT_EQ(r.pr_mask->get_mask_buffer_ptr()->size(), 3072u);
+}
+
+// Raw binary and byte-code files larger than any device takes are refused by
+// their size, before anything is read or allocated for them. The files are
+// sparse: nothing of them is written.
+TEST(DeviceFileReader, OversizedFilesAreRefusedBySize)
+{
+    PGM_TEST::TempDir dir;
+    PGM_TEST::MessageCapture messages;
+    struct CASE {
+        const char* name;
+        uint64_t size;
+        const char* kind;
+    };
+    const CASE cases[] = {
+        {"design.rbf", uint64_t(1) << 30, "raw binary"},
+        {"flash.bin", PGMIO_MAX_DEVICE_IMAGE_BYTES + 1, "raw binary"},
+        {"design.jbc", uint64_t(1) << 30, "byte-code"},
+        {"design.jbc", uint64_t(3) << 30, "byte-code"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " of " + std::to_string(c.size));
+        const std::string path = dir.write(c.name, "JAM");
+        ASSERT_EQ(0, ::truncate(path.c_str(), static_cast<off_t>(c.size)));
+        auto run = [&] {
+            PGMIO_BITFIELD* raw = nullptr;
+            const DIZ_IVOICE* device = nullptr;
+            const bool ok = PGMIO_DEVICE_FILE_READER::read_file(FIO_PATH(path), nullptr, &raw, &device, FIO_PATH());
+            delete raw;
+            return ok;
+        };
+        messages.clear();
+        EXPECT_FALSE(run());
+        // One message, which tells the size and the limit.
+        ASSERT_EQ(1u, messages.messages().size()) << messages.dump();
+        EXPECT_EQ(20399u, messages.messages()[0].id);
+        EXPECT_NE(std::string::npos, messages.messages()[0].text.find("Failed to parse " + std::string(c.kind)));
+        EXPECT_NE(std::string::npos, messages.messages()[0].text.find(std::to_string(c.size) + " bytes"));
+        const PGM_TEST::MEMORY_PROBE probe = PGM_TEST::probe_memory([&] { return run() ? 1 : 0; });
+        EXPECT_EQ(0, probe.result);
+        EXPECT_GE(probe.growth_kib, 0);
+        EXPECT_LT(probe.growth_kib, 1024) << "KiB";
+        ::unlink(path.c_str());
+    }
 }

@@ -24,6 +24,14 @@ int main(int argc, char** argv)
         "DATA D;\nBOOLEAN big[4096] = $" + std::string(1024, '0') +
             ";\nBOOLEAN ok;\nENDDATA;\nACTION A = P;\n"
             "PROCEDURE P USES D;\nDRSCAN 8, big[7..0], COMPARE $FF, $0F, ok;\nENDPROC;\n",
+        // Nested IF statements, near which the nesting limit lies.
+        "ACTION A = P;\nDATA D;\nINTEGER i;\nENDDATA;\nPROCEDURE P USES D;\n" +
+            [] {
+                std::string nested;
+                for (int level = 0; level < 16; ++level) nested += "IF i < " + std::to_string(level + 1) + " THEN\n";
+                return nested;
+            }() +
+            "i = i + 1;\nENDPROC;\n",
     };
     int n = 0;
     for (const std::string& s : sources) {
