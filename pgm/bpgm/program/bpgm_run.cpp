@@ -375,6 +375,10 @@ extern "C" void on_interrupt(int)
     const char byte = 'I';
     if (g_interrupt_pipe >= 0) (void)!::write(g_interrupt_pipe, &byte, 1);
     errno = saved;
+}
+
+}  // namespace
+
 namespace {
 
 // Runs the JTAG hardware set-up tool with the arguments; its exit code is
