@@ -87,7 +87,11 @@ function(pgm_add_test_dir dir target)
     PGM_TEST_SOURCE_DIR="${dir}"
     PGM_SOURCE_DATA_DIR="${PGM_SOURCE_DATA_DIR}"
     PGM_BUILT_DEVDB_DIR="${PGM_BUILT_DEVDB_DIR}")
-  set(_env "BRENMOR_TEST=1;BRENMOR_CONFIG_DIR=${CMAKE_BINARY_DIR}/test-config")
+  # Each test program (each shard) keeps its settings and the simulated
+  # devices' state (flash contents, fuses) in a configuration folder of its
+  # own, so that programs running side by side never see each other's state.
+  set(_config "${CMAKE_BINARY_DIR}/test-config/${target}")
+  set(_env "BRENMOR_TEST=1;BRENMOR_CONFIG_DIR=${_config}")
   if(PGM_TEST_SHARDS GREATER 0)
     # Each program runs as a few shards instead of one process per test: the
     # sanitized programs take most of a second to start, which outweighs
@@ -103,7 +107,7 @@ function(pgm_add_test_dir dir target)
     foreach(_i RANGE ${_last})
       add_test(NAME ${target}.shard${_i} COMMAND ${target} WORKING_DIRECTORY "${dir}")
       set_tests_properties(${target}.shard${_i} PROPERTIES COST ${_files} ENVIRONMENT
-        "${_env};GTEST_TOTAL_SHARDS=${_shards};GTEST_SHARD_INDEX=${_i}")
+        "BRENMOR_TEST=1;BRENMOR_CONFIG_DIR=${_config}.shard${_i};GTEST_TOTAL_SHARDS=${_shards};GTEST_SHARD_INDEX=${_i}")
     endforeach()
   else()
     gtest_discover_tests(${target} WORKING_DIRECTORY "${dir}" DISCOVERY_TIMEOUT 60 TEST_PREFIX "${target}."
