@@ -45,6 +45,16 @@ bool PFG_CMD_FRAMEWORK::set_input_file()
         return apply(PFG_CMD_OPT_BITSTREAM, list);
     }
 
+    // The input's precheck. Mended: the precheck hands back its reason
+    // without posting it; an empty or damaged input ended the run silently.
+    const auto precheck_said = [this](const DIZ_IVOICE** device) {
+        std::string device_name;
+        std::string error;
+        if (PFG_UTIL::precheck_input_file(m_input_file, device, device_name, error, false)) return true;
+        pfg_cmd_post(
+            pfg_cmd_msg_invalid_options(error.empty() ? "Failed to parse " + m_input_file.fullpath() + "." : error));
+        return false;
+    };
     if (FIO_FILE_SYSTEM::exists(m_input_file.fullpath())) {
         bool result = true;
         const FIO_EXTENSION_TYPE kind = fio_get_extension_type(m_input_file.extension());
@@ -54,9 +64,7 @@ bool PFG_CMD_FRAMEWORK::set_input_file()
             if (!result)
                 pfg_cmd_post(pfg_cmd_msg_fail_to_parse_file("RBF", m_input_file.fullpath(), "The file is corrupted."));
         } else if (kind == FIO_SOF_EXT) {
-            std::string device_name;
-            std::string error;
-            result = PFG_UTIL::precheck_input_file(m_input_file, &m_device, device_name, error, false);
+            result = precheck_said(&m_device);
             if (result && m_device && m_device->get_user_family_type() == DEV_FAMILY_KELDRAVONN) {
                 int64_t file_time = 0;
                 PGMIO_BITFIELD* raw_image = nullptr;
@@ -74,6 +82,13 @@ bool PFG_CMD_FRAMEWORK::set_input_file()
                     }
                 }
             }
+        } else if (kind == FIO_POF_EXT) {
+            // Mended: a damaged programming object file is said to be damaged;
+            // it went on unchecked and was refused later for its mode. The
+            // device found here is not kept (the output step reads m_device
+            // of SRAM object and raw binary files only).
+            const DIZ_IVOICE* device = nullptr;
+            result = precheck_said(&device);
         }
         if (!result) return false;
         PFG_PARAM_LIST list = {{PFG_CMD_PARAM_BITSTREAM_ID, m_bitstream_id},
