@@ -19,11 +19,6 @@
 
 namespace {
 
-std::string sample(const std::string& name)
-{
-    return std::string(PGM_SAMPLE_DIR) + "/" + name;
-}
-
 struct ROW {
     std::vector<std::string> args;  // "@/" stands for the sample folder, "$/" for a scratch folder
     int exit_code;
