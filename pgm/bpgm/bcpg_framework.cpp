@@ -71,6 +71,7 @@ BCPG_FRAMEWORK* BCPG_FRAMEWORK::instance()
 void BCPG_FRAMEWORK::reset_instance()
 {
     instance_holder() = std::make_unique<BCPG_FRAMEWORK>();
+    bpgm_forget_run_failure();
 }
 
 const char* const* BCPG_FRAMEWORK::get_usages()

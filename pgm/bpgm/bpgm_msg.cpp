@@ -117,6 +117,11 @@ bool bpgm_run_failure_posted()
     return s_run_failure_posted;
 }
 
+void bpgm_forget_run_failure()
+{
+    s_run_failure_posted = false;
+}
+
 void bpgm_debug_print(unsigned level, const char* format, ...)
 {
     if (!msg_local_debug_enabled(static_cast<int>(level))) return;

@@ -324,10 +324,7 @@ int bexe_standard_main(BEXE_FRAMEWORK* framework, const BEXE_OPTION_DEFINITION* 
     };
     for (const ITEM& item : parsed.options) {
         if (!item.option->handler) continue;
-        if (!item.option->handler(item.option, item.value.c_str())) {
-            never_silent();
-            return BEXE_EXIT_USAGE;
-        }
+        if (!item.option->handler(item.option, item.value.c_str())) return refused();
     }
     for (const std::string& file : parsed.files)
         if (!framework->process_file_argument(file.c_str())) return refused();

@@ -47,14 +47,16 @@ std::string joined(const std::vector<std::string>& args)
 void check_messages(const ROW& row, int code, const PGM_TEST::MessageCapture& capture)
 {
     EXPECT_EQ(row.exit_code, code) << capture.dump();
-    if (code != 0) EXPECT_GT(capture.count(MSG_KIND::ERROR), 0u) << "a silent failure";
+    // A one-answer prompt is a refusal too.
+    const size_t refusals = capture.count(MSG_KIND::ERROR) + capture.count(MSG_KIND::PROMPT);
+    if (code != 0) EXPECT_GT(refusals, 0u) << "a silent failure";
     if (row.error == 0) {
-        EXPECT_EQ(0u, capture.count(MSG_KIND::ERROR)) << capture.dump();
+        EXPECT_EQ(0u, refusals) << capture.dump();
         return;
     }
     bool found = false;
     for (const PGM_TEST::CapturedMessage& m : capture.messages())
-        if (m.id == row.error && m.kind == MSG_KIND::ERROR && m.text.find(row.text) != std::string::npos) found = true;
+        if (m.id == row.error && m.kind != MSG_KIND::INFO && m.text.find(row.text) != std::string::npos) found = true;
     EXPECT_TRUE(found) << "expected error " << row.error << " \"" << row.text << "\"\n" << capture.dump();
 }
 
@@ -136,8 +138,8 @@ TEST_F(ProgramExitCodes, CommandLinesAsTable)
         {{"-c", "USB-Fennick", "-m", "JTAG", "-o", "P;@/orb140.sof@1x"}, 2, 213008},
         {{"-c", "USB-Fennick", "-m", "JTAG", "-o", "P;@/orb140.sof@-1"}, 2, 21792, "Device index -1 is invalid"},
         {{"-c", "USB-Fennick", "-m", "JTAG", "-o", "P;@/orb140.sof@0"}, 2, 21792, "Device index 0 is invalid"},
-        // A file for another device than the one at the position.
-        {{"-c", "USB-Fennick", "-m", "JTAG", "-o", "P;@/tmb52.sof@1"}, 2, 213004, "detected in the hardware"},
+        // A file for another device than the one detected at the position.
+        {{"-c", "USB-Fennick", "-m", "JTAG", "-o", "P;@/tmb52.sof@1"}, 1, 213004, "detected in the hardware"},
         // What is not there fails the run: a missing file, a missing cable.
         {{"-c", "USB-Fennick", "-m", "JTAG", "-o", "P;$/missing.sof"}, 1, 213009},
         {{"-c", "No-Such-Cable", "-m", "JTAG", "-o", "P;@/orb140.sof"}, 1, 213013},

@@ -5,6 +5,7 @@
 // assignment.
 #include <memory>
 
+#include "core_messages_count.h"
 #include "pfg_cmd.h"
 #include "pfg_util.h"
 #include "pgmio_bitfield_export.h"
@@ -89,6 +90,18 @@ bool PFG_CMD_FRAMEWORK::set_input_file()
             // of SRAM object and raw binary files only).
             const DIZ_IVOICE* device = nullptr;
             result = precheck_said(&device);
+            if (result) {
+                // The precheck reads the file's head only: the whole file is
+                // read, so that a truncated file is reported as damaged.
+                const unsigned errors = msg_posted_error_count();
+                int64_t file_time = 0;
+                PGMIO_BITFIELD* raw_image = nullptr;
+                result = PGMIO_DEVICE_FILE_READER::read_file(m_input_file, &file_time, &raw_image, &device, FIO_PATH());
+                std::unique_ptr<PGMIO_BITFIELD> image(raw_image);
+                if (!result && msg_posted_error_count() == errors)
+                    pfg_cmd_post(
+                        pfg_cmd_msg_fail_to_parse_file("POF", m_input_file.fullpath(), "The file is damaged."));
+            }
         }
         if (!result) return false;
         PFG_PARAM_LIST list = {{PFG_CMD_PARAM_BITSTREAM_ID, m_bitstream_id},

@@ -27,8 +27,8 @@
 //
 // Exit codes (BEXE_EXIT_*), the one table of every console program: 0
 // success (also help and version), 1 the run failed (execute or a later step
-// returned false, or a file argument or the post-check was refused for a
-// reason outside the command line: see refusal_is_run_failure), 2 the command
+// returned false, or a handler, a file argument or the post-check was refused
+// for a reason outside the command line: see refusal_is_run_failure), 2 the command
 // line was refused (unknown option, missing or unexpected value, a handler, a
 // file argument or the post-check returned false, or no argument at all), 3 an
 // internal error (core_messages ends the process with it). A run that fails
@@ -102,7 +102,7 @@ public:
     virtual bool process_file_argument(const char* argument) = 0;
     // After every option and file argument; false refuses the command line.
     virtual bool post_check_arguments() { return true; }
-    // Asked after a file argument or the post-check was refused: true when
+    // Asked after a handler, a file argument or the post-check refused: true when
     // the refusal came from outside the command line (a named file missing,
     // no cable, nothing on the chain), which makes it exit code 1, not 2.
     virtual bool refusal_is_run_failure() { return false; }

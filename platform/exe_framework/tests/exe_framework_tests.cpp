@@ -18,7 +18,7 @@ std::string g_refuse;
 bool record(const BEXE_OPTION_DEFINITION* option, const char* value)
 {
     g_calls.push_back(std::string(option->long_name) + "=" + value);
-    return g_refuse != option->long_name;
+    return g_refuse != option->long_name && g_refuse != std::string(option->long_name) + "_outside";
 }
 
 const BEXE_OPTION_DEFINITION k_options[] = {
@@ -51,7 +51,10 @@ public:
         g_calls.push_back("post_check");
         return g_refuse != "post_check" && g_refuse != "post_check_outside";
     }
-    bool refusal_is_run_failure() override { return g_refuse == "outside" || g_refuse == "post_check_outside"; }
+    bool refusal_is_run_failure() override
+    {
+        return g_refuse == "outside" || g_refuse == "post_check_outside" || g_refuse == "convert_outside";
+    }
     void initialize_feedline() override { g_calls.push_back("initialize_feedline"); }
     bool execute() override { return slot("execute"); }
     void cleanup_feedline() override { g_calls.push_back("cleanup_feedline"); }
@@ -129,6 +132,7 @@ TEST(ExeFramework, CommandLinesReachHandlersAndSlotsInOrder)
         // A refusal from outside the command line is a failed run.
         {{"outside"}, "outside", 1, "file:outside", 24107},
         {{"f"}, "post_check_outside", 1, "file:f | post_check", 24107},
+        {{"-c", "f"}, "convert_outside", 1, "convert=on", 24107},
         // Help and version run nothing of the program.
         {{"-c", "--help"}, "", 0, "", 0},
         {{"-h"}, "", 0, "", 0},

@@ -470,10 +470,15 @@ TEST(PfgCmdSetup, BuiltFromArguments)
          {}},
         {{"-c", "-o", "hps=on", "@/orb140.sof", "$/out.rpd"}, true, "", {"hps=\"true\"", "type=\"PERIPH_RPD\""}},
         {{"-c", "$/p.pmsf", "$/out.rbf"}, true, "", {"type=\"PRRBF\""}},
-        {{"-c", "$/x.pof", "$/out.pof"},
+        {{"-c", "@/orb140.pof", "$/out.pof"},
          false,
          "21999: Output file $/out.pof needs an SRAM object file or raw binary file input that names the device; "
-         "$/x.pof names none.",
+         "@/orb140.pof names none.",
+         {}},
+        // A programming object file that is not one is said to be damaged.
+        {{"-c", "$/x.pof", "$/out.pof"},
+         false,
+         "21999: Failed to parse $/x.pof. The file is corrupted or the targeted device is not supported.",
          {}},
         {{"-c", "-o", "start_address=0x10", "@/orb140.sof", "$/out.rbf"}, false, mismatch, {rbf_out}},
         {{"-c", "-o", "mode=ASX4", "-o", "rsu_boot=1", "@/orb140.sof", "$/out.rbf"},
@@ -761,7 +766,7 @@ TEST(PfgCmdRun, ExitCodesAsTable)
     for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919u + 13u) >> 3);
     dir.write("noise.sof", noise);
     dir.write("noise.rbf", noise);
-    const std::string pof = PGM_TEST::read_file(sample("orb140_krd2p20.pof"));
+    const std::string pof = PGM_TEST::read_file(sample("orb140.pof"));
     dir.write("truncated.pof", pof.substr(0, pof.size() / 3));
     struct CASE {
         std::vector<std::string> args;  // "%/" stands for the case folder
@@ -772,7 +777,7 @@ TEST(PfgCmdRun, ExitCodesAsTable)
     const CASE cases[] = {
         {{"-c", "%/empty.sof", "%/a.rbf"}, 1, 21999, "empty.sof"},
         {{"-c", "%/noise.sof", "%/a.rbf"}, 1, 21999, "noise.sof"},
-        {{"-c", "%/truncated.pof", "%/a.rpd"}, 1, 21999, "truncated.pof"},
+        {{"-c", "%/truncated.pof", "%/a.rpd"}, 1, 210026, "truncated.pof is corrupted"},
         {{"-i", "%/noise.rbf"}, 1, 20413, "noise.rbf"},
         {{"-c", "-o", "count_dir=UP", "@/fsk66.sof", "%/up.hexout"}, 0, 0, ""},
         {{"-c", "-o", "count_dir=DOWN", "-o", "start_address=0xFFFFFFFF", "@/fsk66.sof", "%/down.hexout"}, 0, 0, ""},
@@ -791,13 +796,15 @@ TEST(PfgCmdRun, ExitCodesAsTable)
         SCOPED_TRACE(::testing::PrintToString(args));
         const RUN r = run(args, capture);
         EXPECT_EQ(c.code, r.code) << capture.dump();
-        if (r.code != 0) EXPECT_GT(capture.count(MSG_KIND::ERROR), 0u) << "a silent failure";
+        // A one-answer prompt is a refusal too.
+        const size_t refusals = capture.count(MSG_KIND::ERROR) + capture.count(MSG_KIND::PROMPT);
+        if (r.code != 0) EXPECT_GT(refusals, 0u) << "a silent failure";
         if (c.error == 0) {
-            EXPECT_EQ(0u, capture.count(MSG_KIND::ERROR)) << capture.dump();
+            EXPECT_EQ(0u, refusals) << capture.dump();
             continue;
         }
         bool found = false;
-        for (const PGM_TEST::CapturedMessage& m : capture.of_kind(MSG_KIND::ERROR))
+        for (const PGM_TEST::CapturedMessage& m : capture.messages())
             if (m.id == c.error && m.text.find(c.text) != std::string::npos) found = true;
         EXPECT_TRUE(found) << c.error << " " << c.text << "\n" << capture.dump();
     }
