@@ -42,6 +42,13 @@ const unsigned* bpgm_msg_registered_ids(const MSG_POST_TYPE** types, size_t* cou
 
 // Posts a message of the catalogue and deletes it.
 void bpgm_post(MSG_POST* message);
+// Whether a message posted so far said that something outside the command
+// line is missing (a named file, the cable, the chain's devices): a refusal
+// then ends the program as a failed run (exit code 1), not as a refused
+// command line (2).
+bool bpgm_run_failure_posted();
+// Starts a new run of a program object: nothing posted so far counts.
+void bpgm_forget_run_failure();
 // Prompts a message of the catalogue, deletes it and returns the answer.
 uint32_t bpgm_prompt(MSG_O* message, MSG_REPORT* report);
 // printf-style debug trace of the programs (module BPGM).

@@ -120,6 +120,10 @@ public:
     // refuses), with whatever was written before left in place.
     static bool set(PGM_COMMON_XML_PFG_PFG* setup, PGM_COMMON_XML_PFG_CMD_OPT_ENUM option,
                     const PFG_PARAM_LIST& params);
+    // Whether set writes the parameter as an enumerated attribute: set then
+    // takes the decimal number of a PGM_COMMON_XML_ENUM value (a command
+    // option gives its name, which the caller converts).
+    static bool is_enum_param(PGM_COMMON_XML_PFG_CMD_PARAM_ENUM param);
     static bool modify_partition_id(PGM_COMMON_XML_PFG_PFG* setup, const std::string& new_id,
                                     const std::string& partition_id, const std::string& flash_device_id);
     // Removes the item (or child of it) that the pairs name, then drops a

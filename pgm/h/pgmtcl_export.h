@@ -42,6 +42,10 @@ public:
     // The report of the file; false (text unchanged) when it cannot be read,
     // after the parser has reported why.
     virtual bool get_file_info(std::string& text);
+    // After get_file_info: the "Error info" of the report's "Error" section
+    // (the file could not be read whole or was not understood), or "" when
+    // the report has none.
+    const std::string& get_error_info() const { return m_error_info; }
     Tcl_Interp* get_tcl_interp() const { return m_interp; }
 
 protected:
@@ -58,6 +62,7 @@ protected:
 private:
     FIO_PATH m_path;
     Tcl_Interp* m_interp;
+    std::string m_error_info;
 };
 
 // SRAM object files: the design and its options as the bitstream assembler

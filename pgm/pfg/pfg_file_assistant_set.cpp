@@ -50,6 +50,12 @@ const PARAM_ATTR* PFG_FA::param_attr(PGM_COMMON_XML_PFG_CMD_PARAM_ENUM param)
     return nullptr;
 }
 
+bool PFG_FILE_ASSISTANT::is_enum_param(PGM_COMMON_XML_PFG_CMD_PARAM_ENUM param)
+{
+    const PARAM_ATTR* row = param_attr(param);
+    return row != nullptr && row->form == FORM::ENUM;
+}
+
 bool PFG_FA::write_value(PGM_COMMON_XML_ELEMENT* e, const char* attribute, FORM form, const std::string& text)
 {
     switch (form) {

@@ -100,9 +100,13 @@ PGMTCL_FILE_PARSER::~PGMTCL_FILE_PARSER() = default;
 bool PGMTCL_FILE_PARSER::get_file_info(std::string& text)
 {
     PGMTCL_SECTIONS sections;
+    m_error_info.clear();
     if (!parse(sections)) return false;
     text.clear();
     for (const PGMTCL_SECTION& section : sections) {
+        if (section.first == "Error" && m_error_info.empty())
+            for (const PGMTCL_ITEM& item : section.second)
+                if (item.first == "Error info") m_error_info = item.second.empty() ? "Error" : item.second;
         text += k_rule + section.first + "\n" + k_rule;
         for (const PGMTCL_ITEM& item : section.second) text += item.first + ": " + item.second + "\n";
         text += "\n";

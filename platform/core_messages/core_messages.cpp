@@ -1,5 +1,6 @@
 #include "core_messages.h"
 #include "core_messages_console.h"
+#include "core_messages_count.h"
 
 #include "core_settings.h"
 
@@ -76,6 +77,7 @@ std::string console_line(const MSG_BASE& msg)
 }
 
 std::atomic<MSG_SINK*> g_sink{nullptr};
+std::atomic<unsigned> g_error_count{0};
 std::atomic<MSG_INTERNAL_ERROR::HOOK> g_internal_error_hook{nullptr};
 
 struct REGISTRY {
@@ -107,7 +109,9 @@ const char* msg_kind_label(MSG_KIND kind)
         case MSG_KIND::INFO:
             return "Info";
         case MSG_KIND::PROMPT:
-            return "Prompt";
+            // Mended: a one-answer prompt is a refusal acknowledged with OK; it
+            // read "Prompt (...)" on the console and hid the error.
+            return "Error";
         case MSG_KIND::YES_NO:
             return "Question";
     }
@@ -174,8 +178,14 @@ void msg_post_to_console(const MSG_BASE& msg)
     std::fflush(out);
 }
 
+unsigned msg_posted_error_count()
+{
+    return g_error_count.load();
+}
+
 void MSG_POST::post()
 {
+    if (get_kind() == MSG_KIND::ERROR) ++g_error_count;
     if (MSG_SINK* sink = g_sink.load()) {
         sink->on_post(*this);
         return;
@@ -186,6 +196,7 @@ void MSG_POST::post()
 int MSG_PROMPT::prompt(MSG_REPORT*)
 {
     int fallback = default_answer();
+    if (get_kind() == MSG_KIND::PROMPT) ++g_error_count;
     if (MSG_SINK* sink = g_sink.load()) return sink->on_prompt(*this, fallback);
     return msg_prompt_on_console(*this, fallback);
 }

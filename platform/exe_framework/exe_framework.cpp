@@ -12,6 +12,7 @@
 
 #include "core_general_data.h"
 #include "core_messages.h"
+#include "core_messages_count.h"
 #include "core_version.h"
 
 namespace {
@@ -26,7 +27,8 @@ constexpr const char* k_source = "platform/exe_framework/exe_framework";
     X(E, EBEXE_UNEXPECTED_VALUE, 24103, "Option %1!s! takes no value.")                                      \
     X(E, EBEXE_HELP_TOPIC_ONLY, 24104, "%1!s! is a help topic, not an option. Use --help=%2!s! to read it.") \
     X(E, EBEXE_UNKNOWN_HELP_TOPIC, 24105, "There is no help topic %1!s!. Use --help to list the options.")   \
-    X(E, EBEXE_NO_ARGUMENTS, 24106, "No arguments given. Use --help to list the usages and options.")
+    X(E, EBEXE_NO_ARGUMENTS, 24106, "No arguments given. Use --help to list the usages and options.")        \
+    X(E, EBEXE_RUN_FAILED, 24107, "%1!s! failed without naming the cause.")
 
 enum BEXE_MSG_ID : unsigned {
 #define BEXE_MSG_ENUM(kind, name, id, text) name = id,
@@ -477,13 +479,23 @@ int bexe_standard_main(BEXE_FRAMEWORK* framework, const BEXE_OPTION_DEFINITION* 
 
     // Options first, in command-line order, so that the file arguments are
     // classified with every mode switch already set.
+    const unsigned errors_before = msg_posted_error_count();
+    const auto never_silent = [&]() {
+        if (msg_posted_error_count() == errors_before) post_error(EBEXE_RUN_FAILED, framework->get_exe_name());
+    };
+    // A refusal is the command line's unless the program says it came from
+    // outside it; either way it is never silent.
+    const auto refused = [&]() {
+        never_silent();
+        return framework->refusal_is_run_failure() ? BEXE_EXIT_FAILURE : BEXE_EXIT_USAGE;
+    };
     for (const ITEM& item : parsed.options) {
         if (!item.option->handler) continue;
-        if (!item.option->handler(item.option, item.value.c_str())) return BEXE_EXIT_USAGE;
+        if (!item.option->handler(item.option, item.value.c_str())) return refused();
     }
     for (const std::string& file : parsed.files)
-        if (!framework->process_file_argument(file.c_str())) return BEXE_EXIT_USAGE;
-    if (!framework->post_check_arguments()) return BEXE_EXIT_USAGE;
+        if (!framework->process_file_argument(file.c_str())) return refused();
+    if (!framework->post_check_arguments()) return refused();
 
     bool ok = framework->create_facade() && framework->initialize_databases();
     if (ok) {
@@ -494,5 +506,8 @@ int bexe_standard_main(BEXE_FRAMEWORK* framework, const BEXE_OPTION_DEFINITION* 
         framework->cleanup_feedline();
     }
     ok = framework->release_databases() && ok;
-    return ok ? BEXE_EXIT_SUCCESS : BEXE_EXIT_FAILURE;
+    if (ok) return BEXE_EXIT_SUCCESS;
+    // Mended: a run that failed without a message ended silently with 1.
+    never_silent();
+    return BEXE_EXIT_FAILURE;
 }

@@ -32,7 +32,12 @@ int list_hardware(std::ostream& out, std::ostream& err)
         out << index << ") " << cable_text(hardware.chain) << "\n";
         ++n;
     }
-    if (n == 0) out << "No JTAG hardware available\n";
+    // Mended: no usable cable is a failure of the listing (it printed the
+    // line and exited 0, so a caller could not tell).
+    if (n == 0) {
+        err << "Error: no JTAG hardware available\n";
+        return 1;
+    }
     return 0;
 }
 

@@ -87,10 +87,39 @@ const unsigned* bpgm_msg_registered_ids(const MSG_POST_TYPE** types, size_t* cou
 
 // ---- Posting and debug output of the programs ---------------------------------
 
+namespace {
+
+// The errors that report something outside the command line.
+constexpr unsigned k_run_failure_ids[] = {
+    213004,  // EBDIZ_IVOICE_AND_DETECTED_MISMATCH
+    213009,  // EBPGM_FILE_IO_ERROR
+    213013,  // EBPGM_NO_HARDWARE
+    213019,  // EBPGM_JTAG_SERVER_ERROR
+    213040,  // EBDIZ_IVOICE_NOT_CONNECTED
+    213055,  // EBPGM_FILE_DOES_NOT_EXIST
+    21601,   // EBPGM_INPUT_FILE_DOES_NOT_EXIST
+};
+bool s_run_failure_posted = false;
+
+}  // namespace
+
 void bpgm_post(MSG_POST* message)
 {
     std::unique_ptr<MSG_POST> owned(message);
+    if (std::find(std::begin(k_run_failure_ids), std::end(k_run_failure_ids), owned->get_id()) !=
+        std::end(k_run_failure_ids))
+        s_run_failure_posted = true;
     owned->post();
+}
+
+bool bpgm_run_failure_posted()
+{
+    return s_run_failure_posted;
+}
+
+void bpgm_forget_run_failure()
+{
+    s_run_failure_posted = false;
 }
 
 void bpgm_debug_print(unsigned level, const char* format, ...)

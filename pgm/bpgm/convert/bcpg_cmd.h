@@ -167,6 +167,8 @@ public:
     const char* const* get_usages() override;
     bool process_file_argument(const char* argument) override;
     bool post_check_arguments() override;
+    // A named file missing, no cable or nothing on the chain: exit code 1.
+    bool refusal_is_run_failure() override;
     [[noreturn]] void set_tcl_mode(bool on) override;
     void initialize_feedline() override;
     bool execute() override;

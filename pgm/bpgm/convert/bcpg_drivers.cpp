@@ -10,6 +10,7 @@
 
 #include "bcpg_cmd.h"
 #include "bpgm_msg.h"
+#include "core_messages_count.h"
 #include "core_general.h"
 #include "core_settings.h"
 #include "pgmio_bitfield_export.h"
@@ -74,6 +75,25 @@ int user_family_of(const PGM_CHAIN_ELEMENT* element)
     return device ? static_cast<int>(device->get_user_family_type()) : -1;
 }
 
+// The job's checks before a conversion. Mended: a check that fails without
+// a message of its own (a configuration device of no class the checks know)
+// is named before 213050, whose text refers to the messages above it.
+bool precheck_job(PGMIO_CCF& ccf)
+{
+    const unsigned errors = msg_posted_error_count();
+    const PGMIO_SRAM_ERROR_CODE code = ccf.precheck_list(false);
+    if (code == PGMIO_SRAM_NO_ERROR) return true;
+    if (msg_posted_error_count() == errors) {
+        if (code == PGMIO_SRAM_CFG_DEVICE_ERROR && !ccf.get_device().empty())
+            bpgm_post(bpgm_msg_cfg_device_is_not_supp(ccf.get_device()));
+        else
+            bpgm_post(bpgm_msg_generic_error(ccf.get_output_file().fullpath(),
+                                             "the conversion job was refused (check " + std::to_string(code) + ")"));
+    }
+    bpgm_post(bpgm_msg_precheck_failed());
+    return false;
+}
+
 // A road whose writer another part of the tool set builds: said, never
 // success.
 bool not_yet(const FIO_PATH& output, const std::string& what)
@@ -89,10 +109,7 @@ bool not_yet(const FIO_PATH& output, const std::string& what)
 bool BCPG_FRAMEWORK::common_tail(PGMIO_CCF& ccf, bool key_file_step)
 {
     if (m_use_default_mode) ccf.set_default_prog_mode();
-    if (ccf.precheck_list(false) != PGMIO_SRAM_NO_ERROR) {
-        bpgm_post(bpgm_msg_precheck_failed());
-        return false;
-    }
+    if (!precheck_job(ccf)) return false;
     if (!PGMIO_F2P::convert_sram_files(ccf)) {
         bpgm_post(bpgm_msg_can_not_generate(m_output_file.fullpath()));
         return false;
@@ -254,10 +271,7 @@ bool BCPG_FRAMEWORK::convert_setup_file()
                 }
     }
     if (gen_stricmp(cfg_get_value("auto_usercode"), "forced") == 0) options.set_use_auto_usercode(true);
-    if (ccf.precheck_list(false) != PGMIO_SRAM_NO_ERROR) {
-        bpgm_post(bpgm_msg_precheck_failed());
-        return false;
-    }
+    if (!precheck_job(ccf)) return false;
     if (!apply_options(&ccf)) return false;
     if (ccf.get_version() < 4) ccf.reverse_rankings();
     if (ccf.get_version() < 10) {
@@ -584,7 +598,11 @@ bool BCPG_FRAMEWORK::convert_to_svf()
     else if (m_voltage == 2.5)
         voltage = SVFE_PROG_VOLTAGE_2_5V;
     else if (!m_iocsr) {
-        bpgm_post(bpgm_msg_invalid_voltage());
+        // Mended: without -g the voltage was called illegal though none was given.
+        if (m_voltage == 0.0)
+            bpgm_post(bpgm_msg_option_missing("-g/--voltage"));
+        else
+            bpgm_post(bpgm_msg_invalid_voltage());
         result = false;
     }
     if (m_frequency.empty()) {
@@ -639,10 +657,7 @@ bool BCPG_FRAMEWORK::generate_key_programming_file()
     const bool keys = apply_key_files(element, &ccf);
     element->set_configure_volatile_security_key(m_volatile_key);
     if (!keys) return false;
-    if (ccf.precheck_list(false) != PGMIO_SRAM_NO_ERROR) {
-        bpgm_post(bpgm_msg_precheck_failed());
-        return false;
-    }
+    if (!precheck_job(ccf)) return false;
     // Devices of the flash-based family build the program from the input
     // programming object file.
     if (!ccf.generate_key_prog_file(m_input_file)) {

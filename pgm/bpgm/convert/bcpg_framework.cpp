@@ -71,6 +71,7 @@ BCPG_FRAMEWORK* BCPG_FRAMEWORK::instance()
 void BCPG_FRAMEWORK::reset_instance()
 {
     instance_holder() = std::make_unique<BCPG_FRAMEWORK>();
+    bpgm_forget_run_failure();
 }
 
 const char* const* BCPG_FRAMEWORK::get_usages()
@@ -101,6 +102,11 @@ void BCPG_FRAMEWORK::cleanup_feedline()
 }
 
 // ---- Post-check -------------------------------------------------------------
+
+bool BCPG_FRAMEWORK::refusal_is_run_failure()
+{
+    return bpgm_run_failure_posted();
+}
 
 bool BCPG_FRAMEWORK::post_check_arguments()
 {
@@ -160,7 +166,11 @@ bool BCPG_FRAMEWORK::precheck_input_file()
         std::string device_name;
         return PGMIO_POFIO_UTIL_EXPORT::precheck_pof(m_input_file, &device, &device_name, false, true);
     }
-    if (m_input_file.has_filename())
+    // Mended: -i selects no output type, so its refusal names the input's
+    // extension instead of an output type that was never selected.
+    if (m_input_file.has_filename() && m_output_type == BCPG_CMD_INFO_OUT)
+        bpgm_post(bpgm_msg_opt_in_and_ext_mismatch(m_input_file.fullpath()));
+    else if (m_input_file.has_filename())
         bpgm_post(bpgm_msg_invalid_input(m_input_file.fullpath()));
     else
         bpgm_post(bpgm_msg_file_missing("input"));

@@ -566,15 +566,28 @@ bool BCPG_FRAMEWORK::write_option_file()
     std::printf("\n\nPlease enter the selection number:");
     std::vector<std::string> lines;
     DIALOGUE dialogue(lines);
+    // Mended: every way the dialogue ends without a file is said (it ended
+    // with exit code 1 and no message).
+    const auto refuse = [&](const std::string& why) {
+        bpgm_post(bpgm_msg_generic_error(m_output_file.fullpath(), why + "; no file was written"));
+        return false;
+    };
+    const auto ended = [&]() {
+        return refuse(std::cin.eof() || std::cin.fail() ? "the standard input ended before every question was answered"
+                                                        : "the questions were quit");
+    };
     double selection = 0;
-    if (!dialogue.number(selection)) return false;
+    if (!dialogue.number(selection)) return ended();
     if (selection < 1 || selection > static_cast<double>(devices.size()) || selection != std::floor(selection)) {
         std::printf("Invalid selection: %g\n\n", selection);
-        return false;
+        char text[96];
+        std::snprintf(text, sizeof text, "selection %g is not one of the %zu listed devices", selection,
+                      devices.size());
+        return refuse(text);
     }
     const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(devices[static_cast<size_t>(selection) - 1]->get_name());
-    if (device == nullptr) return false;
-    if (!family_questions(dialogue, device->get_family_type())) return false;
+    if (device == nullptr) return refuse("the selected device is not in the device list");
+    if (!family_questions(dialogue, device->get_family_type())) return ended();
 
     // Written to a temporary file and renamed into place.
     const std::string target = m_output_file.fullpath();
@@ -586,6 +599,7 @@ bool BCPG_FRAMEWORK::write_option_file()
         if (!out || std::rename(temporary.c_str(), target.c_str()) != 0) {
             std::remove(temporary.c_str());
             std::printf("failed to create: %s\n", target.c_str());
+            bpgm_post(bpgm_msg_file_write_failure(target));
             return false;
         }
     }

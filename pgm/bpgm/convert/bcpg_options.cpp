@@ -155,14 +155,18 @@ bool do_start_address(const BEXE_OPTION_DEFINITION*, const char* value)
 {
     if (!no_collision({OPERATION, WRITE, GEN_EKP, FREQUENCY, VOLTAGE, DEVICE, SFL_DEVICE}, "start_address"))
         return false;
-    const char* digits = value;
-    if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits += 2;
-    unsigned int address = 0;
-    if (std::sscanf(digits, "%x", &address) != 1) {
-        bpgm_post(bpgm_msg_invalid_hex_addr(value));
+    // Mended: the whole value must be one hexadecimal number of at most 32
+    // bits ("0x" before it optional); "%x" read 0x100000000 as 0, 0x12G as
+    // 0x12, and the message blamed an option file for a command-line value.
+    std::string digits = value;
+    if (digits.size() > 1 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.erase(0, 2);
+    bool ok = !digits.empty() && digits.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+    const unsigned long address = ok ? PGM_COMMON::convert_string_to_dword("0x" + digits, true, &ok) : 0;
+    if (!ok) {
+        bpgm_post(bpgm_msg_invalid_hex_addr(value, "option -a/--start_address on the command line"));
         return false;
     }
-    fw().m_start_address = address;
+    fw().m_start_address = static_cast<uint32_t>(address);
     return true;
 }
 

@@ -3,6 +3,7 @@
 // provisioning helper image, and the user-device commands.
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -185,6 +186,20 @@ bool BPGM_FRAMEWORK::replace_chain_element(size_t position, std::unique_ptr<PGM_
             return false;
         }
         element->set_device(old->get_device());
+    }
+    // Mended: a file for another device than the one detected at the position
+    // is refused as such; it was let through and then reported as an illegal
+    // programming option.
+    const DIZ_IVOICE* detected = old->get_device();
+    const DIZ_IVOICE* wanted = element->get_device();
+    const bool made_up =
+        std::find(m_unknown_devices.begin(), m_unknown_devices.end(), detected) != m_unknown_devices.end();
+    // A serial configuration device is reached through the loader of the
+    // device at the position, so its files are not compared.
+    if (m_mode == BPGM_MODE_JTAG && detected != nullptr && wanted != nullptr && wanted != detected && !made_up &&
+        wanted->get_family_type() != DEV_FAMILY_ASC && !share_idcode(detected, wanted)) {
+        bpgm_post(bpgm_msg_diz_ivoice_and_detected_mismatch(wanted->get_name(), detected->get_name()));
+        return false;
     }
     if (!check_element_signing(element.get(), file)) return false;
     delete old;

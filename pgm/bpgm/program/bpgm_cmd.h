@@ -126,6 +126,8 @@ public:
     const char* const* get_usages() override;
     bool process_file_argument(const char* argument) override;
     bool post_check_arguments() override;
+    // A named file missing, no cable or nothing on the chain: exit code 1.
+    bool refusal_is_run_failure() override;
     [[noreturn]] void set_tcl_mode(bool on) override;
     bool execute() override;
     bool write_databases(bool success) override { return success; }
@@ -146,6 +148,8 @@ public:
     // Whether the device has a security manager (the flag of its device
     // information).
     static bool has_security_manager(const DIZ_IVOICE* device);
+    // Whether two devices share an IDCODE (one answers for the other).
+    static bool share_idcode(const DIZ_IVOICE* detected, const DIZ_IVOICE* named);
 
     // ---- Chain elements ----------------------------------------------------
     bool read_chain_from_cable();

@@ -61,6 +61,7 @@ void BPGM_FRAMEWORK::reset_instance()
 {
     instance_holder().reset();
     instance_holder() = std::make_unique<BPGM_FRAMEWORK>();
+    bpgm_forget_run_failure();
 }
 
 BPGM_FRAMEWORK::BPGM_FRAMEWORK()

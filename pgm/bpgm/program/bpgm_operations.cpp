@@ -12,6 +12,7 @@
 #include "bpgm_cmd.h"
 #include "bpgm_msg.h"
 #include "core_fileio.h"
+#include "core_general_convert.h"
 #include "pgm_common_param_file.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_security_export.h"
@@ -168,17 +169,6 @@ const DIZ_IVOICE* lookup_named_device(const std::string& name, std::unique_ptr<D
     return owned.get();
 }
 
-// Whether two devices of one family share an IDCODE.
-bool share_idcode(const DIZ_IVOICE* detected, const DIZ_IVOICE* named)
-{
-    const PGM_JTAG_INFO* detected_info = detected->jtag_info();
-    const PGM_JTAG_INFO* named_info = named->jtag_info();
-    if (detected_info == nullptr || named_info == nullptr) return false;
-    for (unsigned i = 0; i < named_info->n_idcodes(); ++i)
-        if (detected_info->compare_idcode(named_info->idcode(i))) return true;
-    return false;
-}
-
 // The pieces of one operation string.
 struct OPERATION {
     std::string value;  // as given
@@ -244,7 +234,7 @@ bool examine_operation(BPGM_FRAMEWORK& fw, OPERATION& op, const DIZ_IVOICE* name
     const DIZ_IVOICE* detected = target->get_device();
     const DIZ_IVOICE* device = named;
     if (detected != nullptr && detected->get_family_type() == named->get_family_type()) {
-        if (!share_idcode(detected, named)) {
+        if (!BPGM_FRAMEWORK::share_idcode(detected, named)) {
             bpgm_post(bpgm_msg_diz_ivoice_and_detected_mismatch(named->get_name(), detected->get_name()));
             return false;
         }
@@ -608,6 +598,16 @@ bool programming_operation(BPGM_FRAMEWORK& fw, const OPERATION& op)
 
 }  // namespace
 
+bool BPGM_FRAMEWORK::share_idcode(const DIZ_IVOICE* detected, const DIZ_IVOICE* named)
+{
+    const PGM_JTAG_INFO* detected_info = detected->jtag_info();
+    const PGM_JTAG_INFO* named_info = named->jtag_info();
+    if (detected_info == nullptr || named_info == nullptr) return false;
+    for (unsigned i = 0; i < named_info->n_idcodes(); ++i)
+        if (detected_info->compare_idcode(named_info->idcode(i))) return true;
+    return false;
+}
+
 bool parse_operation_letters(const std::string& letters, uint32_t& mask)
 {
     mask = 0;
@@ -642,11 +642,16 @@ bool process_operation(BPGM_FRAMEWORK& fw, const std::string& value)
     op.value = value;
     std::string text = value;
     const size_t at = text.find('@');
+    // Mended: the index is the whole text after "@", as typed: a text that is
+    // no decimal number (@abc, @1x) refuses the string, and a number below 1
+    // is reported as typed (@-1 was reported as index 0).
+    bool index_is_number = true;
     if (at != std::string::npos) {
         const std::string digits = text.substr(at + 1);
-        char* end = nullptr;
-        const long n = std::strtol(digits.c_str(), &end, 10);
-        op.index = (end == digits.c_str() || n < 0 || n > 0x7FFFFFFF) ? 0 : static_cast<int>(n);
+        const bool negative = !digits.empty() && digits[0] == '-';
+        uint32_t n = 0;
+        index_is_number = gen_text_to_unsigned(negative ? digits.substr(1) : digits, n) && n <= 0x7FFFFFFFu;
+        op.index = !index_is_number ? 0 : negative ? -static_cast<int>(n) : static_cast<int>(n);
         text.resize(at);
     }
     const size_t first = text.find(';');
@@ -657,6 +662,10 @@ bool process_operation(BPGM_FRAMEWORK& fw, const std::string& value)
         return false;
     }
     if (at != std::string::npos) {
+        if (!index_is_number) {
+            bpgm_post(bpgm_msg_invalid_opr_string(value));
+            return false;
+        }
         if (op.index < 1) {
             bpgm_post(bpgm_msg_invalid_device_index(op.index));
             return false;

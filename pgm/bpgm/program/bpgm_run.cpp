@@ -19,6 +19,7 @@
 #include "bpgm_cmd.h"
 #include "bpgm_msg.h"
 #include "core_fileio.h"
+#include "core_general_convert.h"
 #include "core_messages_console.h"
 #include "core_settings.h"
 #include "core_threads.h"
@@ -47,20 +48,24 @@ bool is_chain_file(const std::string& file)
 }
 
 // The "@index" of a --pr or --trace value: the file before it and the index
-// after it; without one, the next index.
-void split_index(const std::string& value, int32_t& next_index, std::string& file, int32_t& index)
+// after it; without one, the next index. Mended: an index that is no decimal
+// number is refused with the value as typed (it was taken as index 0).
+bool split_index(const std::string& value, int32_t& next_index, std::string& file, int32_t& index)
 {
     const size_t at = value.find('@');
     if (at == std::string::npos) {
         file = value;
         index = next_index++;
-        return;
+        return true;
     }
     file = value.substr(0, at);
-    const std::string digits = value.substr(at + 1);
-    char* end = nullptr;
-    const long n = std::strtol(digits.c_str(), &end, 10);
-    index = (end == digits.c_str() || n < 0 || n > 0x7FFFFFFF) ? 0 : static_cast<int32_t>(n);
+    uint32_t n = 0;
+    if (!gen_text_to_unsigned(value.substr(at + 1), n) || n > 0x7FFFFFFFu) {
+        bpgm_post(bpgm_msg_invalid_opr_string(value));
+        return false;
+    }
+    index = static_cast<int32_t>(n);
+    return true;
 }
 
 constexpr PGM_POF_BLOCK k_child_block = 7;
@@ -108,6 +113,11 @@ bool BPGM_FRAMEWORK::process_file_argument(const char* argument)
 }
 
 // ---- Validation and chain assembly ------------------------------------------------
+
+bool BPGM_FRAMEWORK::refusal_is_run_failure()
+{
+    return bpgm_run_failure_posted();
+}
 
 bool BPGM_FRAMEWORK::post_check_arguments()
 {
@@ -191,7 +201,7 @@ bool BPGM_FRAMEWORK::process_pr_argument(const std::string& value)
     bpgm_check(!m_cdf_file, "!m_cdf_file", __LINE__);
     std::string file;
     int32_t index = 0;
-    split_index(value, m_next_index, file, index);
+    if (!split_index(value, m_next_index, file, index)) return false;
     if (m_mode == BPGM_MODE_NOT_GIVEN) {
         bpgm_post(bpgm_msg_mode_cable_should_be_first_options());
         return false;
@@ -243,7 +253,7 @@ bool BPGM_FRAMEWORK::process_trace_argument(const std::string& value)
     bpgm_check(!m_cdf_file, "!m_cdf_file", __LINE__);
     std::string file;
     int32_t index = 0;
-    split_index(value, m_next_index, file, index);
+    if (!split_index(value, m_next_index, file, index)) return false;
     if (m_mode == BPGM_MODE_NOT_GIVEN) {
         bpgm_post(bpgm_msg_mode_cable_should_be_first_options());
         return false;
@@ -340,6 +350,34 @@ bool write_cfi_examine(PGM_CHAIN_ELEMENT* element, int32_t position)
     return false;
 }
 
+// Whether an element's examined data go to a file named by the user: its own
+// examine, or the examine of its first flash child, outside the parallel
+// loader's flash_examine.pof.
+bool examine_writes_path(const PGM_CHAIN_ELEMENT* e)
+{
+    if ((e->get_fuse_operation_mask() & BPGM_OP_EXAMINE) != 0) return false;
+    if (e->get_operation_mask() == BPGM_OP_EXAMINE) return true;
+    if (e->get_n_children(k_child_block) == 0 || e->get_child_operation_mask(0) != BPGM_OP_EXAMINE) return false;
+    const DIZ_IVOICE* flash = e->get_sec_device(0);
+    return flash == nullptr || flash->get_family_type() != 40;
+}
+
+// Mended: an examined file whose folder is missing or not writable is refused
+// before the device is read; the run used to read it, report success and
+// then fail to save it, with exit code 0.
+bool examine_outputs_writable(const std::vector<PGM_CHAIN_ELEMENT*>& chain)
+{
+    for (const PGM_CHAIN_ELEMENT* e : chain) {
+        if (!examine_writes_path(e) || !e->get_path().has_filename()) continue;
+        std::string folder = e->get_path().full_directory();
+        if (folder.empty()) folder = ".";
+        if (FIO_FILE_SYSTEM::is_directory(folder) && ::access(folder.c_str(), W_OK | X_OK) == 0) continue;
+        bpgm_post(bpgm_msg_file_write_failure(e->get_path().fullpath()));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 // ---- The watch of an engine run ---------------------------------------------------
@@ -381,18 +419,19 @@ extern "C" void on_interrupt(int)
 
 namespace {
 
-// Runs the JTAG hardware set-up tool with the arguments; its exit code is
-// not looked at. Mended: a tool that cannot be started (not found beside
-// the program, in the build tree or on the search path) was silent and the
-// run succeeded; it is reported and fails the run.
-bool run_setup_tool(const std::vector<std::string>& arguments)
+// Runs the JTAG hardware set-up tool with the arguments and returns its exit
+// code. Mended: a tool that cannot be started (not found beside the program,
+// in the build tree or on the search path) was silent and the run succeeded;
+// it is reported and -1 returned.
+int run_setup_tool(const std::vector<std::string>& arguments)
 {
     std::vector<std::string> command{"jtagsetup"};
     command.insert(command.end(), arguments.begin(), arguments.end());
     std::string error;
-    if (thr_run_program(command, &error) >= 0) return true;
+    const int rc = thr_run_program(command, &error);
+    if (rc >= 0) return rc;
     bpgm_post(bpgm_msg_helper_program_not_started(command[0], error));
-    return false;
+    return -1;
 }
 
 }  // namespace
@@ -561,13 +600,20 @@ bool BPGM_FRAMEWORK::execute()
         if (engine.execute() != 0) return false;
     } else if (m_list_hw) {
         // The set-up tool runs from an argument vector, never through a shell.
-        if (!run_setup_tool({"--listhardware"})) return false;
+        // Mended: a listing that fails (no usable cable, a bad chain file)
+        // fails the run; its result used to be ignored.
+        const int rc = run_setup_tool({"--listhardware"});
+        if (rc < 0) return false;
+        if (rc != 0) {
+            bpgm_post(bpgm_msg_no_hardware());
+            result = false;
+        }
     } else if (m_save_cdf) {
         FIO_PATH path(m_cdf_path);
         path.extension(FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_CDF_EXT));
         PGME_PROGRAMMER::write_cdf(path, static_cast<PGM_PROGRAMMING_MODE>(m_mode), m_chain);
     } else if (m_hardware_set) {
-        if (!cfi_examine_output_free(m_chain)) return false;
+        if (!cfi_examine_output_free(m_chain) || !examine_outputs_writable(m_chain)) return false;
         const int timeout = cfg_get_int_value("BPGM_FIND_HW_TIMEOUT_MS", 5000);
         bpgm_debug_print(2, "execute: pji_find_hardware timeout set to %d ms", timeout);
         PJI_HARDWARE hardware{};
@@ -589,7 +635,13 @@ bool BPGM_FRAMEWORK::execute()
             if (hardware.server != nullptr) cable += " on " + server;
             cable += " [" + port + "]";
             // The cable text is one argument of the set-up tool (no shell).
-            if (!run_setup_tool({"--cable", cable})) return false;
+            // Mended: a chain that cannot be listed fails the run.
+            const int rc = run_setup_tool({"--cable", cable});
+            if (rc < 0) return false;
+            if (rc != 0) {
+                bpgm_post(bpgm_msg_jtag_server_error(rc));
+                result = false;
+            }
         } else if (!m_bkp_options_file.empty()) {
             const bool provisioned = run_key_provisioning();
             wipe_bkp_secrets();
@@ -654,7 +706,9 @@ bool BPGM_FRAMEWORK::execute()
                 continue;
             }
             announce_examined(name, static_cast<int32_t>(position), element->get_path());
-            element->write_pof(false, FIO_PATH(), false);
+            // Mended: an examined file that cannot be written (a full disk)
+            // fails the run instead of passing unnoticed.
+            if (!element->write_pof(false, FIO_PATH(), false)) result = false;
         }
     }
 

@@ -124,6 +124,8 @@ public:
     std::vector<FIO_PATH> m_pfg_files;
     std::vector<PFG_CMD_OPTION_GROUP> m_options;
     std::map<PGM_COMMON_XML_PFG_CMD_PARAM_ENUM, bool> m_option_check_list;
+    // The option file whose lines are being collected ("" for -o values).
+    std::string m_option_file_read;
     std::unique_ptr<PGM_COMMON_XML_PFG_PFG> m_pfg;
     std::string m_bitstream_id = "Bitstream_1";
     std::string m_flash_device_id = "Flash_Device_1";

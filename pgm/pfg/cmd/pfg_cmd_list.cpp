@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 
+#include "core_general.h"
 #include "core_settings.h"
 #include "pfg_cmd.h"
 #include "pgmtcl_export.h"
@@ -141,6 +142,14 @@ bool PFG_CMD_FRAMEWORK::show_file_info()
         if (!parser->get_file_info(text)) return false;
         std::fputs(text.c_str(), stdout);
         std::fflush(stdout);
+        // Mended: a report that says the file could not be read fails the
+        // run (it was printed with exit code 0).
+        if (!parser->get_error_info().empty()) {
+            std::string kind = m_input_file.extension();
+            gen_ascii_toupper(kind);
+            pfg_cmd_post(pfg_cmd_msg_fail_to_parse_file(kind, m_input_file.fullpath(), parser->get_error_info()));
+            return false;
+        }
         return true;
     }
     if (!fill()) return false;

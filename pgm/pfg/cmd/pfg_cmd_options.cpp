@@ -24,18 +24,18 @@ bool is_edge_space(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-enum VALUE_CLASS { VALUE_PLAIN, VALUE_ENUM, VALUE_BOOL, VALUE_NUMBER };
+enum VALUE_CLASS { VALUE_PLAIN, VALUE_ENUM, VALUE_BOOL, VALUE_NUMBER, VALUE_ADDRESS };
 
 VALUE_CLASS value_class(PGM_COMMON_XML_PFG_CMD_PARAM_ENUM param)
 {
+    // Mended: the enumerated parameters are the ones the setup writes as
+    // enumerations (one list); count_dir was missing from a list of its own
+    // here, so its values UP and DOWN were always refused.
+    if (PFG_FILE_ASSISTANT::is_enum_param(param)) return VALUE_ENUM;
     switch (param) {
-        case PFG_CMD_PARAM_SETTINGS_MODE:
-        case PFG_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_VOLTAGE:
-        case PFG_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_OPERATION:
-        case PFG_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_CCERT_TYPE:
-        case PFG_CMD_PARAM_OUTPUT_FILE_SUBTYPE:
-        case PFG_CMD_PARAM_BITSTREAM_PATH_SIGNING:
-            return VALUE_ENUM;
+        case PFG_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_S_ADDR:
+        case PFG_CMD_PARAM_OUTPUT_FILE_SECONDARY_FILE_FILE_OPTIONS_S_ADDR:
+            return VALUE_ADDRESS;
         case PFG_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_BITSWAP:
         case PFG_CMD_PARAM_OUTPUT_FILE_HPS:
         case PFG_CMD_PARAM_OUTPUT_FILE_CVP:
@@ -95,9 +95,14 @@ const char k_value_not_supported_long[] =
     "Option \"%s\" does not support value \"%s\". Use --list option to list the valid parameters and values for the "
     "options.";
 const char k_value_not_supported[] = "Option \"%s\" does not support value \"%s\"";
+const char k_address_not_supported[] =
+    "Option \"%s\" does not support value \"%s\": an address is a decimal number, or a hexadecimal one after "
+    "\"0x\", of at most 32 bits";
 
 // Checks and normalises the value of one matched parameter.
-bool normalise_value(PGM_COMMON_XML_PFG_CMD_PARAM_ENUM param, const std::string& name, std::string& value)
+// where: "on the command line" or "in option file <path>".
+bool normalise_value(PGM_COMMON_XML_PFG_CMD_PARAM_ENUM param, const std::string& name, std::string& value,
+                     const std::string& where)
 {
     switch (value_class(param)) {
         case VALUE_ENUM: {
@@ -124,6 +129,14 @@ bool normalise_value(PGM_COMMON_XML_PFG_CMD_PARAM_ENUM param, const std::string&
             const unsigned long number = PGM_COMMON::convert_string_to_dword(value, false, &ok);
             if (!ok) return invalid(format2(k_value_not_supported, name, value));
             value = PFG_FILE_ASSISTANT::convert_dword_to_string(number);
+            return true;
+        }
+        case VALUE_ADDRESS: {
+            // Mended: an address that is no number or does not fit 32 bits
+            // was taken as 0 (or cut) when the setup was converted.
+            bool ok = false;
+            PGM_COMMON::convert_string_to_dword(value, true, &ok);
+            if (!ok) return invalid(format2(k_address_not_supported, name, value) + " (given " + where + ").");
             return true;
         }
         case VALUE_PLAIN:
@@ -211,7 +224,9 @@ bool PFG_CMD_FRAMEWORK::collect_options(const std::string& option)
             continue;
         }
         std::string normalised = value;
-        if (!normalise_value(param, name, normalised)) {
+        const std::string where =
+            m_option_file_read.empty() ? std::string("on the command line") : "in option file " + m_option_file_read;
+        if (!normalise_value(param, name, normalised, where)) {
             result = false;
             continue;
         }
@@ -241,6 +256,11 @@ bool PFG_CMD_FRAMEWORK::parse_option_file(const FIO_PATH& path)
         return invalid(format1("Cannot read option file %s.", path.fullpath()));
     bool result = true;
     std::string line;
+    m_option_file_read = path.fullpath();
+    struct DONE {
+        std::string& read;
+        ~DONE() { read.clear(); }
+    } done{m_option_file_read};
     while (result && std::getline(file, line)) {
         // A last line without its line end may hold one character more.
         const size_t limit = file.eof() ? k_max_option_line + 1 : k_max_option_line;

@@ -5,6 +5,7 @@
 // assignment.
 #include <memory>
 
+#include "core_messages_count.h"
 #include "pfg_cmd.h"
 #include "pfg_util.h"
 #include "pgmio_bitfield_export.h"
@@ -45,6 +46,16 @@ bool PFG_CMD_FRAMEWORK::set_input_file()
         return apply(PFG_CMD_OPT_BITSTREAM, list);
     }
 
+    // The input's precheck. Mended: the precheck hands back its reason
+    // without posting it; an empty or damaged input ended the run silently.
+    const auto precheck_said = [this](const DIZ_IVOICE** device) {
+        std::string device_name;
+        std::string error;
+        if (PFG_UTIL::precheck_input_file(m_input_file, device, device_name, error, false)) return true;
+        pfg_cmd_post(
+            pfg_cmd_msg_invalid_options(error.empty() ? "Failed to parse " + m_input_file.fullpath() + "." : error));
+        return false;
+    };
     if (FIO_FILE_SYSTEM::exists(m_input_file.fullpath())) {
         bool result = true;
         const FIO_EXTENSION_TYPE kind = fio_get_extension_type(m_input_file.extension());
@@ -54,9 +65,7 @@ bool PFG_CMD_FRAMEWORK::set_input_file()
             if (!result)
                 pfg_cmd_post(pfg_cmd_msg_fail_to_parse_file("RBF", m_input_file.fullpath(), "The file is corrupted."));
         } else if (kind == FIO_SOF_EXT) {
-            std::string device_name;
-            std::string error;
-            result = PFG_UTIL::precheck_input_file(m_input_file, &m_device, device_name, error, false);
+            result = precheck_said(&m_device);
             if (result && m_device && m_device->get_user_family_type() == DEV_FAMILY_KELDRAVONN) {
                 int64_t file_time = 0;
                 PGMIO_BITFIELD* raw_image = nullptr;
@@ -73,6 +82,25 @@ bool PFG_CMD_FRAMEWORK::set_input_file()
                             return false;
                     }
                 }
+            }
+        } else if (kind == FIO_POF_EXT) {
+            // Mended: a damaged programming object file is said to be damaged;
+            // it went on unchecked and was refused later for its mode. The
+            // device found here is not kept (the output step reads m_device
+            // of SRAM object and raw binary files only).
+            const DIZ_IVOICE* device = nullptr;
+            result = precheck_said(&device);
+            if (result) {
+                // The precheck reads the file's head only: the whole file is
+                // read, so that a truncated file is reported as damaged.
+                const unsigned errors = msg_posted_error_count();
+                int64_t file_time = 0;
+                PGMIO_BITFIELD* raw_image = nullptr;
+                result = PGMIO_DEVICE_FILE_READER::read_file(m_input_file, &file_time, &raw_image, &device, FIO_PATH());
+                std::unique_ptr<PGMIO_BITFIELD> image(raw_image);
+                if (!result && msg_posted_error_count() == errors)
+                    pfg_cmd_post(
+                        pfg_cmd_msg_fail_to_parse_file("POF", m_input_file.fullpath(), "The file is damaged."));
             }
         }
         if (!result) return false;

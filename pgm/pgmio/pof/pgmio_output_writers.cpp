@@ -111,6 +111,23 @@ void write_hex_records(std::ostream& out, const uint8_t* data, uint64_t n, uint3
     }
 }
 
+// Whether n bytes from start fit the 32-bit address space of the HEX format,
+// counting up from start or down from it.
+bool hex_range_fits(uint64_t n, uint32_t start, bool ascending)
+{
+    if (n == 0) return true;
+    return ascending ? uint64_t(start) + n <= 0x100000000ull : n <= uint64_t(start) + 1;
+}
+
+// Mended: data that run past address 0xFFFFFFFF (or below 0 counting down)
+// are refused; the records wrapped round to the other end of the space.
+bool hex_range_checked(uint64_t n, uint32_t start, bool ascending)
+{
+    if (hex_range_fits(n, start, ascending)) return true;
+    pgmio_prompt(pgmio_msg_bad_addr_specified());
+    return false;
+}
+
 }  // namespace
 
 void pgmio_write_hex_record(std::ostream& out, uint32_t byte_count, uint32_t address, uint32_t record_type,
@@ -170,6 +187,7 @@ bool pgmio_write_hex_file(const FIO_PATH& path, const uint8_t* data, uint64_t bi
         copy[0x10001] = static_cast<uint8_t>(copy[0x10001] & ~0x20u);
     }
     const bool ascending = options.hex_address_count_up() || options.create_dreskan_hex();
+    if (!hex_range_checked(copy.size(), options.get_hex_start_address(), ascending)) return false;
 
     std::ostringstream out;
     write_hex_records(out, copy.data(), copy.size(), options.get_hex_start_address(), ascending, false);
@@ -186,6 +204,8 @@ bool pgmio_write_bit_vector_hex_file(const FIO_PATH& path, const PGMIO_BIT_VECTO
     const uint64_t bitstream_bit_count = vector.get_bit_size();
     PGMIO_CHECK(PGMIO_POF_SOURCE, bitstream_bit_count % 8 == 0);
 
+    if (!hex_range_checked(bitstream_bit_count / 8, options.get_hex_start_address(), options.hex_address_count_up()))
+        return false;
     std::ostringstream out;
     write_hex_records(out, vector.get_base_address(), bitstream_bit_count / 8, options.get_hex_start_address(),
                       options.hex_address_count_up(), true);

@@ -1,8 +1,10 @@
 #include "core_messages.h"
+#include "core_messages_count.h"
 #include "core_settings.h"
 #include "pgm_test_support.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 
@@ -117,6 +119,30 @@ TEST(MessagePost, ConsoleLineWithoutSink)
     e.set_id(210045);
     e.post();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error (210045): Can't open file x.pof\n");
+}
+
+// A one-answer prompt is a refusal: without a terminal its line reads as an
+// error, and it counts as one, as does every posted error (a warning does not).
+TEST(MessagePrompt, AcknowledgementReadsAndCountsAsAnError)
+{
+    if (::isatty(STDIN_FILENO)) GTEST_SKIP() << "a terminal would be asked";
+    const unsigned before = msg_posted_error_count();
+    testing::internal::CaptureStderr();
+    MSG_O o;
+    o.fill_args("Configuration device %1!s! cannot be used/OPGMIO_X", "KRD2");
+    o.set_id(210023);
+    EXPECT_EQ(o.prompt(), MSG_ANSWER_OK);
+    MSG_W w;
+    w.fill_args("A warning/WPGMIO_X");
+    w.set_id(1);
+    w.post();
+    MSG_E e;
+    e.fill_args("An error/EPGMIO_X");
+    e.set_id(2);
+    e.post();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("Error (210023): Configuration device KRD2 cannot be used\n", 0), 0u) << err;
+    EXPECT_EQ(msg_posted_error_count(), before + 2);
 }
 
 TEST(MessageIndex, SuppressionIsPerId)

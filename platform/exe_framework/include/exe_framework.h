@@ -27,11 +27,15 @@
 // from "not given" by the value alone. Such an option given with "=<value>"
 // is refused.
 //
-// Exit codes (BEXE_EXIT_*): 0 success (also help and version), 1 the run
-// failed (execute or a later step returned false), 2 the command line was
-// refused (unknown option, missing or unexpected value, a handler, a file
-// argument or the post-check returned false, or no argument at all).
-// Internal errors end the process with code 3 (core_messages).
+// Exit codes (BEXE_EXIT_*), the one table of every console program: 0
+// success (also help and version), 1 the run failed (execute or a later step
+// returned false, or a handler, a file argument or the post-check was refused
+// for a reason outside the command line: see refusal_is_run_failure), 2 the command
+// line was refused (unknown option, missing or unexpected value, a handler, a
+// file argument or the post-check returned false, or no argument at all), 3 an
+// internal error (core_messages ends the process with it). A run that fails
+// without having posted an error gets the frame's message 24107, so that no
+// non-zero exit is silent.
 #pragma once
 
 #include <cstdint>
@@ -79,6 +83,7 @@ enum BEXE_EXIT_CODE : int {
     BEXE_EXIT_SUCCESS = 0,
     BEXE_EXIT_FAILURE = 1,
     BEXE_EXIT_USAGE = 2,
+    BEXE_EXIT_INTERNAL_ERROR = 3,
 };
 
 // The program's object. The framework calls these operations; a program
@@ -101,6 +106,10 @@ public:
     virtual bool process_file_argument(const char* argument) = 0;
     // After every option and file argument; false refuses the command line.
     virtual bool post_check_arguments() { return true; }
+    // Asked after a handler, a file argument or the post-check refused: true when
+    // the refusal came from outside the command line (a named file missing,
+    // no cable, nothing on the chain), which makes it exit code 1, not 2.
+    virtual bool refusal_is_run_failure() { return false; }
     virtual bool create_facade() { return true; }
     virtual bool is_tcl_mode() { return false; }
     virtual void set_tcl_mode(bool on);

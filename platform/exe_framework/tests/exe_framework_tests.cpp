@@ -18,7 +18,7 @@ std::string g_refuse;
 bool record(const BEXE_OPTION_DEFINITION* option, const char* value)
 {
     g_calls.push_back(std::string(option->long_name) + "=" + value);
-    return g_refuse != option->long_name;
+    return g_refuse != option->long_name && g_refuse != std::string(option->long_name) + "_outside";
 }
 
 const BEXE_OPTION_DEFINITION k_options[] = {
@@ -46,7 +46,15 @@ public:
         g_calls.push_back(std::string("file:") + argument);
         return g_refuse != argument;
     }
-    bool post_check_arguments() override { return slot("post_check"); }
+    bool post_check_arguments() override
+    {
+        g_calls.push_back("post_check");
+        return g_refuse != "post_check" && g_refuse != "post_check_outside";
+    }
+    bool refusal_is_run_failure() override
+    {
+        return g_refuse == "outside" || g_refuse == "post_check_outside" || g_refuse == "convert_outside";
+    }
     void initialize_feedline() override { g_calls.push_back("initialize_feedline"); }
     bool execute() override { return slot("execute"); }
     void cleanup_feedline() override { g_calls.push_back("cleanup_feedline"); }
@@ -116,10 +124,15 @@ TEST(ExeFramework, CommandLinesReachHandlersAndSlotsInOrder)
         {{"--topic_only"}, "", 2, "", 24104},
         {{"--help=nothing"}, "", 2, "", 24105},
         {{}, "", 2, "", 24106},
-        {{"-c", "-i", "f"}, "convert", 2, "convert=on", 0},
-        {{"f", "g"}, "f", 2, "file:f", 0},
-        {{"f"}, "post_check", 2, "file:f | post_check", 0},
-        {{"f"}, "execute", 1, "file:f | " + run_ok, 0},
+        // A refusal without a message of its own gets the frame's 24107.
+        {{"-c", "-i", "f"}, "convert", 2, "convert=on", 24107},
+        {{"f", "g"}, "f", 2, "file:f", 24107},
+        {{"f"}, "post_check", 2, "file:f | post_check", 24107},
+        {{"f"}, "execute", 1, "file:f | " + run_ok, 24107},
+        // A refusal from outside the command line is a failed run.
+        {{"outside"}, "outside", 1, "file:outside", 24107},
+        {{"f"}, "post_check_outside", 1, "file:f | post_check", 24107},
+        {{"-c", "f"}, "convert_outside", 1, "convert=on", 24107},
         // Help and version run nothing of the program.
         {{"-c", "--help"}, "", 0, "", 0},
         {{"-h"}, "", 0, "", 0},

@@ -74,4 +74,15 @@ TEST_F(Jtagsetup, RefusesUnknownCablesAndBadCommandLines)
     }
 }
 
+// A listing without any usable cable (no chain file, or one the server
+// refused) fails, so that the programmer's -l can report it.
+TEST_F(Jtagsetup, NoCableFailsTheListing)
+{
+    pji_sim_reset();
+    const RUN r = run({"--listhardware"});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: no JTAG hardware available\n");
+}
+
 }  // namespace

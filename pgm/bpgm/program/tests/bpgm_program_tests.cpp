@@ -220,9 +220,12 @@ TEST_F(ProgramTest, OptionsRecordTheirValues)
         BPGM_FRAMEWORK::reset_instance();
         m_messages.clear();
         testing::internal::CaptureStderr();
-        EXPECT_EQ(BEXE_EXIT_USAGE, run(c.args));
+        const int code = run(c.args);
         testing::internal::GetCapturedStderr();
         std::vector<unsigned> posted = ids();
+        // No cable is a failed run; every other refusal refuses the command line.
+        const bool no_cable = std::find(posted.begin(), posted.end(), 213013u) != posted.end();
+        EXPECT_EQ(no_cable ? BEXE_EXIT_FAILURE : BEXE_EXIT_USAGE, code) << m_messages.dump();
         if (c.handlers_accept) {
             // Only the validation refuses: no cable on the test server, or
             // no mode.

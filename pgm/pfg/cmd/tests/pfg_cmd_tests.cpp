@@ -47,6 +47,7 @@ public:
         m_dir.write("third_bad.txt", "mode=ASX4\nbitswap=ON\nno_such_option=1\ncvp=ON\n");
         m_dir.write("long.txt", std::string(1022, 'a') + "=b\n");
         m_dir.write("blank_only.txt", "   \n\t\n");
+        m_dir.write("bad_address.txt", "start_address=0x12G\n");
         mkdir(m_dir.file("folder.txt").c_str(), 0700);
     }
     std::string expand(const std::string& text) const
@@ -187,6 +188,37 @@ TEST(PfgCmdOptions, CollectionTable)
         {{"-l", "-o", "$/long.txt"}, 2, "21999: Option file $/long.txt holds a line longer than 1021 characters.", ""},
         {{"-l", "-o", "bitswap"}, 2, "", ""},
         {{"-l", "-o", "$/folder.txt"}, 2, "21999: Cannot read option file $/folder.txt.", ""},
+        // The enumerated values the listing and the schema name are taken.
+        {{"-l", "-o", "count_dir=UP"}, 0, "", "4[34=429;]"},
+        {{"-l", "-o", "count_dir=DOWN"}, 0, "", "4[34=430;]"},
+        {{"-l", "-o", "count_dir=LEFT"},
+         2,
+         "21999: Option \"count_dir\" does not support value \"LEFT\". Use --list option to list the valid parameters "
+         "and values for the options.",
+         ""},
+        // Addresses: a number of at most 32 bits, said where it came from.
+        {{"-l", "-o", "start_address=0x100"}, 0, "", "4[36=0x100;]"},
+        {{"-l", "-o", "start_address=4294967295"}, 0, "", "4[36=4294967295;]"},
+        {{"-l", "-o", "start_address=zz"},
+         2,
+         "21999: Option \"start_address\" does not support value \"zz\": an address is a decimal number, or a "
+         "hexadecimal one after \"0x\", of at most 32 bits (given on the command line).",
+         ""},
+        {{"-l", "-o", "start_address=-5"},
+         2,
+         "21999: Option \"start_address\" does not support value \"-5\": an address is a decimal number, or a "
+         "hexadecimal one after \"0x\", of at most 32 bits (given on the command line).",
+         ""},
+        {{"-l", "-o", "start_address=0x100000000"},
+         2,
+         "21999: Option \"start_address\" does not support value \"0x100000000\": an address is a decimal number, or a "
+         "hexadecimal one after \"0x\", of at most 32 bits (given on the command line).",
+         ""},
+        {{"-l", "-o", "$/bad_address.txt"},
+         2,
+         "21999: Option \"start_address\" does not support value \"0x12G\": an address is a decimal number, or a "
+         "hexadecimal one after \"0x\", of at most 32 bits (given in option file $/bad_address.txt).",
+         ""},
     };
     PGM_TEST::MessageCapture capture;
     for (const CASE& c : cases) {
@@ -438,10 +470,15 @@ TEST(PfgCmdSetup, BuiltFromArguments)
          {}},
         {{"-c", "-o", "hps=on", "@/orb140.sof", "$/out.rpd"}, true, "", {"hps=\"true\"", "type=\"PERIPH_RPD\""}},
         {{"-c", "$/p.pmsf", "$/out.rbf"}, true, "", {"type=\"PRRBF\""}},
-        {{"-c", "$/x.pof", "$/out.pof"},
+        {{"-c", "@/orb140.pof", "$/out.pof"},
          false,
          "21999: Output file $/out.pof needs an SRAM object file or raw binary file input that names the device; "
-         "$/x.pof names none.",
+         "@/orb140.pof names none.",
+         {}},
+        // A programming object file that is not one is said to be damaged.
+        {{"-c", "$/x.pof", "$/out.pof"},
+         false,
+         "21999: Failed to parse $/x.pof. The file is corrupted or the targeted device is not supported.",
          {}},
         {{"-c", "-o", "start_address=0x10", "@/orb140.sof", "$/out.rbf"}, false, mismatch, {rbf_out}},
         {{"-c", "-o", "mode=ASX4", "-o", "rsu_boot=1", "@/orb140.sof", "$/out.rbf"},
@@ -714,6 +751,62 @@ TEST(PfgCmdProgram, RefusedRunsGiveOneClearMessage)
         EXPECT_EQ(c.code, p.code) << p.err;
         EXPECT_EQ(1, std::count(p.err.begin(), p.err.end(), '\n')) << p.err;
         EXPECT_NE(std::string::npos, p.err.find(c.message)) << p.err;
+    }
+}
+
+// Exit codes and the error behind each: 0 success, 1 the run failed, 2 the
+// command line was refused; no non-zero exit without an error. The first rows
+// are the reproducers of silent failures, documented values refused and
+// addresses that wrapped round.
+TEST(PfgCmdRun, ExitCodesAsTable)
+{
+    PGM_TEST::TempDir dir;
+    dir.write("empty.sof", "");
+    std::string noise(4096, '\0');
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919u + 13u) >> 3);
+    dir.write("noise.sof", noise);
+    dir.write("noise.rbf", noise);
+    const std::string pof = PGM_TEST::read_file(sample("orb140.pof"));
+    dir.write("truncated.pof", pof.substr(0, pof.size() / 3));
+    struct CASE {
+        std::vector<std::string> args;  // "%/" stands for the case folder
+        int code;
+        unsigned error;  // an error the run posts (0: none)
+        const char* text;
+    };
+    const CASE cases[] = {
+        {{"-c", "%/empty.sof", "%/a.rbf"}, 1, 21999, "empty.sof"},
+        {{"-c", "%/noise.sof", "%/a.rbf"}, 1, 21999, "noise.sof"},
+        {{"-c", "%/truncated.pof", "%/a.rpd"}, 1, 210026, "truncated.pof is corrupted"},
+        {{"-i", "%/noise.rbf"}, 1, 20413, "noise.rbf"},
+        {{"-c", "-o", "count_dir=UP", "@/fsk66.sof", "%/up.hexout"}, 0, 0, ""},
+        {{"-c", "-o", "count_dir=DOWN", "-o", "start_address=0xFFFFFFFF", "@/fsk66.sof", "%/down.hexout"}, 0, 0, ""},
+        {{"-c", "-o", "count_dir=DOWN", "@/fsk66.sof", "%/wrap.hexout"}, 1, 210070, "exceeds memory size"},
+        {{"-c", "-o", "start_address=0xFFFFFF00", "@/fsk66.sof", "%/wrap.hexout"}, 1, 210070, ""},
+        {{"-c", "-o", "start_address=zz", "@/fsk66.sof", "%/a.hexout"}, 2, 21999, "(given on the command line)"},
+        {{"-c", "-o", "start_address=-5", "@/fsk66.sof", "%/a.hexout"}, 2, 21999, "\"-5\""},
+    };
+    PGM_TEST::MessageCapture capture;
+    for (const CASE& c : cases) {
+        std::vector<std::string> args;
+        for (std::string a : c.args) {
+            if (a.rfind("%/", 0) == 0) a = dir.file(a.substr(2));
+            args.push_back(a);
+        }
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const RUN r = run(args, capture);
+        EXPECT_EQ(c.code, r.code) << capture.dump();
+        // A one-answer prompt is a refusal too.
+        const size_t refusals = capture.count(MSG_KIND::ERROR) + capture.count(MSG_KIND::PROMPT);
+        if (r.code != 0) EXPECT_GT(refusals, 0u) << "a silent failure";
+        if (c.error == 0) {
+            EXPECT_EQ(0u, refusals) << capture.dump();
+            continue;
+        }
+        bool found = false;
+        for (const PGM_TEST::CapturedMessage& m : capture.messages())
+            if (m.id == c.error && m.text.find(c.text) != std::string::npos) found = true;
+        EXPECT_TRUE(found) << c.error << " " << c.text << "\n" << capture.dump();
     }
 }
 

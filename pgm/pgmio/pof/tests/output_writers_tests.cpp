@@ -100,6 +100,36 @@ TEST(HexWriter, GoldenRecords)
     EXPECT_EQ(lines_of(dir.file("v.hex")), (std::vector<std::string>{":020000040002F8", ":00000001FF"}));
 }
 
+// Data that would run past address 0xFFFFFFFF, or below 0 counting down, are
+// refused with a message and no file: the records used to wrap round to the
+// other end of the address space. Data that end on the last address fit.
+TEST(HexWriter, DataPastTheAddressSpaceAreRefused)
+{
+    PGM_TEST::TempDir dir;
+    PGM_TEST::MessageCapture capture;
+    const Bytes b16 = pattern(16, 5);
+    struct CASE {
+        uint32_t start;
+        bool up;
+        bool fits;
+    };
+    const CASE cases[] = {
+        {0xFFFFFFF0u, true, true}, {0xFFFFFFF1u, true, false}, {0x0Fu, false, true},
+        {0x0Eu, false, false},     {0u, false, false},
+    };
+    int n = 0;
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.start);
+        capture.clear();
+        const std::string file = dir.file("r" + std::to_string(n++) + ".hex");
+        EXPECT_EQ(c.fits, pgmio_write_hex_file(file, b16.data(), 128, options(c.start, c.up), false, true, false));
+        EXPECT_EQ(c.fits, FIO_FILE_SYSTEM::exists(file));
+        EXPECT_EQ(!c.fits, capture.has_id(210070)) << capture.dump();
+        const std::string vector_file = dir.file("v" + std::to_string(n) + ".hex");
+        EXPECT_EQ(c.fits, pgmio_write_bit_vector_hex_file(vector_file, vector_of(b16), options(c.start, c.up)));
+    }
+}
+
 TEST(HexWriter, EveryLayoutReadsBackThroughObjcopy)
 {
     PGM_TEST::TempDir dir;
