@@ -413,9 +413,10 @@ std::string gen_find_helper_program(const std::string& name)
     if (module_dir.empty()) return std::string();
     const fs::path program_dir = fs::path(without_trailing_separator(module_dir)).lexically_normal();
     if (is_trusted_program(program_dir / name)) return (program_dir / name).string();
-    // The build tree keeps each tool in tools/<name>/: found upwards from the
-    // program's folder, as the build tree's device database is.
-    const fs::path built = find_upwards(program_dir, fs::path("tools") / name / name, is_trusted_program);
+    // The build tree keeps the programs and their helpers in bin/: found
+    // upwards from the program's folder (a test program's), as the build
+    // tree's device database is.
+    const fs::path built = find_upwards(program_dir, fs::path("bin") / name, is_trusted_program);
     return built.string();
 }
 

@@ -125,7 +125,7 @@ std::string gen_get_project_dir_path();
 // Nothing of the build machine is compiled in: all is found from the program.
 std::string gen_get_device_db_fullpath();
 // A helper program of the suite by its bare name: the one beside the running
-// program, else the build tree's tools/<name>/<name> nearest above the
+// program, else the build tree's bin/<name> nearest above the
 // program's folder (found as the build tree's device database is). Only a
 // regular executable file that no one but its owner (this user or root) may
 // change is taken. Empty when there is none.

@@ -275,7 +275,7 @@ TEST(GenFolders, DeviceDbFoundFromTheProgram)
 }
 
 // Helper programs: beside the program first, then the build tree's
-// tools/<name>/<name> above it; a file others may change is passed over.
+// bin/<name> above it; a file others may change is passed over.
 TEST(GenFolders, HelperProgramFoundFromTheProgram)
 {
     namespace fs = std::filesystem;
@@ -288,7 +288,7 @@ TEST(GenFolders, HelperProgramFoundFromTheProgram)
         return output_of("PGM_TEST_FIND_HELPER='" + name + "' '" + program.string() + "'");
     };
     EXPECT_EQ(found("helper"), "");
-    const std::string built = dir.write("build/tools/helper/helper", "#!/bin/sh\n");
+    const std::string built = dir.write("build/bin/helper", "#!/bin/sh\n");
     ::chmod(built.c_str(), 0700);
     EXPECT_EQ(found("helper"), built);
     const std::string beside = dir.write("build/pgm/bpgm/helper", "#!/bin/sh\n");
@@ -298,7 +298,7 @@ TEST(GenFolders, HelperProgramFoundFromTheProgram)
     EXPECT_EQ(found("helper"), built);
     ::chmod(built.c_str(), 0600);  // not executable
     EXPECT_EQ(found("helper"), "");
-    for (const char* name : {"tools/helper", "..", "no_such_helper"}) EXPECT_EQ(found(name), "") << name;
+    for (const char* name : {"bin/helper", "..", "no_such_helper"}) EXPECT_EQ(found(name), "") << name;
 }
 
 TEST(GenFolders, ModuleAndProject)
