@@ -10,6 +10,7 @@
 
 #include "core_fileio.h"
 #include "pgmio_support.h"
+#include "prog_common_crc.h"
 
 // ---------------------------------------------------------------------------
 // Tags, kinds and the CRC
@@ -36,19 +37,8 @@ std::string pgmio_packet_kind_text(const std::string& extension)
 
 uint16_t pgmio_crc16_update(uint16_t crc, const void* data, size_t n)
 {
-    const auto* p = static_cast<const uint8_t*>(data);
-    for (size_t i = 0; i < n; ++i) {
-        unsigned byte = p[i];
-        for (int bit = 0; bit < 8; ++bit) {
-            if ((crc ^ byte) & 1u) {
-                crc = static_cast<uint16_t>((crc >> 1) ^ 0x8408u);
-            } else {
-                crc = static_cast<uint16_t>(crc >> 1);
-            }
-            byte >>= 1;
-        }
-    }
-    return crc;
+    static const PGM_REFLECTED_CRC& x25 = pgm_shared_reflected_crc(0x8408);
+    return static_cast<uint16_t>(x25.bytes(crc, static_cast<const uint8_t*>(data), n));
 }
 
 uint16_t pgmio_crc16_check_value(const void* data, size_t n)
