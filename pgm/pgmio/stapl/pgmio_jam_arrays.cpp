@@ -11,6 +11,7 @@
 #include "pgmio_jam_export.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_support.h"
+#include "prog_common_crc.h"
 
 namespace {
 
@@ -227,10 +228,7 @@ void PGMIO_JAM::set_bits(std::uint32_t value, std::uint32_t position, std::uint3
 
 std::uint8_t PGMIO_JAM::reverse_byte(std::uint32_t byte)
 {
-    std::uint8_t result = 0;
-    for (int i = 0; i < 8; ++i)
-        if ((byte >> i) & 1u) result = std::uint8_t(result | (0x80u >> i));
-    return result;
+    return pgm_reverse_byte(static_cast<std::uint8_t>(byte));
 }
 
 void PGMIO_JAM::put_apl_char(char c, std::uint32_t& line_count)

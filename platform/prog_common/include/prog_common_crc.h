@@ -1,5 +1,6 @@
-// The CRC routines that the file writers, the programming engine and the
-// simulated devices share (built on PGM_REFLECTED_CRC of prog_common.h).
+// The CRC routines and the byte bit reversal that the file writers, the
+// programming engine and the simulated devices share (the reflected CRCs
+// built on PGM_REFLECTED_CRC of prog_common.h).
 #pragma once
 
 #include <cstddef>
