@@ -63,6 +63,10 @@ enum PGMIO_JAM_TEMPLATE_FLAG : std::uint32_t {
 // limit. The window is 8191 bytes for the STAPL modes, 8192 for any other.
 std::uint32_t pgmio_jam_compress(const std::uint8_t* input, std::uint32_t length, std::uint8_t* output,
                                  std::uint32_t limit, std::uint32_t conversion_mode);
+// The first size bytes of a compressed array as the 6-bit values of its
+// text form, in order, each least significant bit first (the last one
+// padded with zero bits).
+std::vector<std::uint32_t> pgmio_jam_six_bit_values(const std::uint8_t* packed, std::uint32_t size);
 
 class PGMIO_JAM : public PGMIO_PCF_DATA {
 public:
@@ -259,6 +263,9 @@ public:
     // clamp device, one bit for every other element); false (message
     // posted) when a device's pin states cannot be held.
     bool create_clamp_vector(std::vector<std::uint8_t>& clamp, std::uint32_t& n_bits);
+    // The clamp vector made and written as the clamp array (operation 8),
+    // its bit count into n_bits; false as create_clamp_vector.
+    bool write_clamp_vector(std::uint32_t& n_bits);
     // SRAM configuration data (mode 4): the A174 table, the stripe arrays
     // and the chain's configuration bitstream (A42); false (message posted)
     // when a device's bitstream cannot be made or the override file named

@@ -201,24 +201,26 @@ bool pgmio_read_text_payload(PGMIO_CRC16_STREAM& s, uint32_t length, std::string
 // Writes tag, length (text + 1) and the text with its NUL.
 void pgmio_write_text_packet(PGMIO_CRC16_STREAM& s, uint16_t tag, const std::string& text);
 
-// Reads a named mask payload (dense or sparse) of payload length `length`:
-// the name and the mask bytes. Refuses names that overrun the payload, a
-// bit count that disagrees with the bytes, a mask of more than max_bytes
-// bytes (what the device can hold), sparse counts that disagree with the
-// length and sparse indexes beyond the byte count. A sparse mask is expanded
-// only after all its entries were read and checked.
-bool pgmio_read_named_mask(PGMIO_CRC16_STREAM& s, uint32_t length, std::string& name, std::vector<uint8_t>& bytes,
-                           uint64_t max_bytes);
 // Whether a writer stores the mask sparse: fewer non-zero bytes than
 // (byte count / 6).
 bool pgmio_named_mask_is_sparse(const std::vector<uint8_t>& bytes);
 // The payload length of a named mask as pgmio_write_named_mask writes it.
 uint64_t pgmio_named_mask_payload_length(const std::string& name, const std::vector<uint8_t>& bytes);
 // Reads one named mask payload of payload length `length` (dense or
-// sparse) and returns a new vector of its bytes, the caller's to delete;
-// null for a malformed payload. A dense payload gives exactly the bytes
-// stored, whatever its bit count says; a sparse one bit count / 8 bytes,
-// refused above max_bytes.
+// sparse): the name and the mask bytes. A sparse payload gives bit count / 8
+// zero bytes with the listed bytes set; a dense one the bytes stored (payload
+// length - name length - 8). Refused: a name that overruns the payload, a
+// sparse mask declaring more than max_bytes bytes (what the device can hold),
+// a sparse count that disagrees with the length or lists more entries than
+// bytes, a sparse index beyond the byte count. The entries are all read and
+// checked before the mask is allocated. With bits_checked (the packet
+// reader's form) the bit count must also be whole bytes and a dense mask
+// hold exactly that many bytes, at most max_bytes. On refusal bytes is empty.
+bool pgmio_read_mask_packet(PGMIO_CRC16_STREAM& s, uint32_t length, std::string& name, std::vector<uint8_t>& bytes,
+                            uint64_t max_bytes, bool bits_checked = true);
+// The same payload as a new vector, the caller's to delete, null for a
+// malformed payload; a dense payload gives the bytes stored whatever its bit
+// count says.
 std::vector<uint8_t>* pgmio_read_mask_packet(PGMIO_CRC16_STREAM& s, uint32_t length, std::string& name,
                                              uint64_t max_bytes = UINT64_MAX);
 // Writes a whole named mask packet of byte_count bytes (tag, length, name,

@@ -2,6 +2,7 @@
 #include "jtag_sim_pfl.h"
 
 #include "jtag_bits.h"
+#include "prog_common_crc.h"
 
 #include <algorithm>
 
@@ -253,11 +254,9 @@ void SIM_PFL_NODE::instruction_loaded(std::uint32_t instruction)
         const std::uint64_t words = 2048 * 8 / width();
         for (std::uint64_t i = 0; i < words; ++i) {
             const std::uint32_t v = current().read(m_address + i);
-            for (std::uint32_t b = 0; b < width() / 8; ++b) {
-                crc = static_cast<std::uint16_t>(crc ^ (((v >> (8 * b)) & 0xFF) << 8));
-                for (int j = 0; j < 8; ++j)
-                    crc = static_cast<std::uint16_t>((crc & 0x8000u) != 0 ? (crc << 1) ^ 0x1021u : crc << 1);
-            }
+            std::uint8_t bytes[4];
+            for (std::uint32_t b = 0; b < width() / 8; ++b) bytes[b] = static_cast<std::uint8_t>(v >> (8 * b));
+            crc = pgm_crc16_ccitt(bytes, width() / 8, crc);
         }
         m_crc = crc;
     }

@@ -3,16 +3,11 @@
 
 #include <algorithm>
 
+#include "prog_common_crc.h"
+
 namespace {
 
 constexpr std::uint32_t k_chunk_bytes = 33;
-
-std::uint8_t reverse8(std::uint64_t v)
-{
-    std::uint8_t r = 0;
-    for (int i = 0; i < 8; ++i) r = static_cast<std::uint8_t>(r | (((v >> i) & 1u) << (7 - i)));
-    return r;
-}
 
 bool bit(const std::uint64_t* bits, std::uint32_t i)
 {
@@ -127,7 +122,7 @@ void SIM_QSPI_NODE::frame_to(SIM_SERIAL_FLASH* f, const std::vector<std::uint8_t
 
 void SIM_QSPI_NODE::run_command(std::uint32_t argument_bits, std::uint32_t n_in, std::uint64_t* bits)
 {
-    const std::uint8_t op = reverse8(m_command);
+    const std::uint8_t op = pgm_reverse_byte(static_cast<std::uint8_t>(m_command));
     std::vector<std::uint8_t> out{op};
     if (is_read(op)) {
         std::vector<std::uint8_t> in;
@@ -188,11 +183,11 @@ void SIM_QSPI_NODE::take_chunk(const std::uint64_t* bits)
         for (std::uint32_t k = 0; k < 8; ++k) b = static_cast<std::uint8_t>(b | (bit(bits, 8 * i + k) ? 1u << k : 0u));
         m_stream.push_back(b);
     }
-    const std::uint8_t op = reverse8(m_stream[0]);
+    const std::uint8_t op = pgm_reverse_byte(static_cast<std::uint8_t>(m_stream[0]));
     const std::size_t n = m_parts.size();
     if (n == 0) return;
     std::vector<std::uint8_t> command{op};
-    for (std::uint32_t i = 1; i < h; ++i) command.push_back(reverse8(m_stream[i]));
+    for (std::uint32_t i = 1; i < h; ++i) command.push_back(pgm_reverse_byte(static_cast<std::uint8_t>(m_stream[i])));
     if (m_instruction == 8 && (op == 0x03 || op == 0x13)) {
         // The read: each part's 256 bytes, interleaved behind the command's place.
         m_read.assign(total, 0);

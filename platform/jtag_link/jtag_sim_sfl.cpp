@@ -3,6 +3,7 @@
 
 #include "jtag_bits.h"
 #include "jtag_sim_flash.h"
+#include "prog_common_crc.h"
 
 #include <algorithm>
 
@@ -44,17 +45,6 @@ std::uint8_t byte_at(const std::uint64_t* bits, std::uint64_t at)
 void put_byte(std::uint64_t* bits, std::uint64_t at, std::uint8_t b)
 {
     for (unsigned i = 0; i < 8; ++i) pji_bits::set_bit(bits, at + i, ((b >> (7 - i)) & 1u) != 0);
-}
-
-std::uint16_t crc_xmodem(const std::vector<std::uint8_t>& data)
-{
-    std::uint16_t crc = 0;
-    for (std::uint8_t byte : data) {
-        crc = static_cast<std::uint16_t>(crc ^ (byte << 8));
-        for (int b = 0; b < 8; ++b)
-            crc = static_cast<std::uint16_t>((crc & 0x8000u) != 0 ? (crc << 1) ^ 0x1021u : crc << 1);
-    }
-    return crc;
 }
 
 }  // namespace
@@ -304,7 +294,7 @@ void SIM_SFL_NODE::enhanced_capture(std::uint64_t* bits)
                 out.push_back(static_cast<std::uint8_t>(m_read_address >> (b - 8)));
             frame(out, 256, &in);
             place(8 + address_bits() + 1);
-            m_crcs.push_back(crc_xmodem(in));
+            m_crcs.push_back(pgm_crc16_ccitt(in.data(), in.size()));
             break;
         }
         case 137:

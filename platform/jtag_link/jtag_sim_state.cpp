@@ -8,6 +8,8 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "core_fileio.h"
+
 bool pji_sim_read_state_file(const std::string& path, std::uint64_t limit, std::vector<std::uint8_t>& image,
                              bool* found, std::string* error)
 {
@@ -33,14 +35,7 @@ bool pji_sim_write_state_file(const std::string& path, const std::vector<std::ui
 {
     const std::string temp = path + ".tmp" + std::to_string(::getpid());
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    bool ok = fd >= 0;
-    std::size_t done = 0;
-    while (ok && done < image.size()) {
-        const ssize_t n = ::write(fd, image.data() + done, image.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<std::size_t>(n);
-    }
+    bool ok = fd >= 0 && fio_write_all(fd, image.data(), image.size());
     if (fd >= 0) {
         ok = ::fsync(fd) == 0 && ok;
         ok = ::close(fd) == 0 && ok;

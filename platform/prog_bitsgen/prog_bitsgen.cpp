@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "prog_common_crc.h"
 #include "prog_ctrlfile.h"
 
 namespace {
@@ -30,23 +31,15 @@ void put_bit(uint8_t* data, uint64_t bit, bool value)
 // CRC-16/MODBUS (reflected 0x8005, initial 0xFFFF) of whole bytes.
 uint16_t crc16(const uint8_t* data, size_t n)
 {
-    uint16_t crc = 0xFFFF;
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= data[i];
-        for (int k = 0; k < 8; ++k) crc = (crc & 1u) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
-    }
-    return crc;
+    static const PGM_REFLECTED_CRC& modbus = pgm_shared_reflected_crc(0xA001);
+    return static_cast<uint16_t>(modbus.bytes(0xFFFF, data, n));
 }
 
 // CRC-32 as zlib computes it, continued from crc.
 uint32_t crc32(uint32_t crc, const uint8_t* data, size_t n)
 {
-    crc = ~crc;
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= data[i];
-        for (int k = 0; k < 8; ++k) crc = (crc & 1u) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-    }
-    return ~crc;
+    static const PGM_REFLECTED_CRC& zlib = pgm_shared_reflected_crc(0xEDB88320u);
+    return ~zlib.bytes(~crc, data, n);
 }
 
 std::string name_of(unsigned enum_type, unsigned value)

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "core_fileio.h"
+
 namespace {
 
 bool is_blank(char c)
@@ -200,15 +202,9 @@ bool PGM_COMMON_PARAM_FILE_MANAGER::write(const std::string& path, std::string& 
         error = "Cannot create the file: " + std::string(std::strerror(errno)) + ".";
         return false;
     }
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
+    const bool written = fio_write_all(fd, text.data(), text.size());
     const bool closed = ::close(fd) == 0;
-    if (done != text.size() || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
+    if (!written || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
         error = "Cannot write the file: " + std::string(std::strerror(errno)) + ".";
         std::remove(temp.c_str());
         return false;

@@ -1,37 +1,15 @@
 // The CRC-keeping output buffer of STAPL files.
 #include "pgm_jam_crc_streambuf.h"
 
-namespace {
-
-struct CRC_TABLE {
-    std::uint16_t entry[256];
-    CRC_TABLE()
-    {
-        for (unsigned i = 0; i < 256; ++i) {
-            unsigned crc = i;
-            for (int b = 0; b < 8; ++b) crc = (crc & 1u) ? (crc >> 1) ^ 0x8408u : crc >> 1;
-            entry[i] = std::uint16_t(crc);
-        }
-    }
-};
-
-const CRC_TABLE& table()
-{
-    static const CRC_TABLE t;
-    return t;
-}
-
-}  // namespace
+#include "prog_common_crc.h"
 
 PGM_JAM_CRC_OUT_STREAMBUF::PGM_JAM_CRC_OUT_STREAMBUF(std::streambuf* target) : m_target(target) {}
 
 void PGM_JAM_CRC_OUT_STREAMBUF::add(const char* s, std::streamsize n)
 {
-    const CRC_TABLE& t = table();
-    std::uint16_t crc = m_crc;
-    for (std::streamsize i = 0; i < n; ++i)
-        crc = std::uint16_t((crc >> 8) ^ t.entry[(crc ^ std::uint8_t(s[i])) & 0xFFu]);
-    m_crc = crc;
+    static const PGM_REFLECTED_CRC& x25 = pgm_shared_reflected_crc(0x8408);
+    m_crc = static_cast<std::uint16_t>(
+        x25.bytes(m_crc, reinterpret_cast<const std::uint8_t*>(s), static_cast<std::size_t>(n)));
 }
 
 PGM_JAM_CRC_OUT_STREAMBUF::int_type PGM_JAM_CRC_OUT_STREAMBUF::overflow(int_type c)

@@ -1,11 +1,15 @@
 // Reflected CRCs with slicing-by-16 tables, and the bit-serial CRC-16 of the
 // programmer built on them.
 #include "prog_common.h"
+#include "prog_common_crc.h"
 
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -37,6 +41,16 @@ PGM_REFLECTED_CRC::PGM_REFLECTED_CRC(std::uint32_t reflected_poly) : m_poly(refl
         m_fold[i][0] = power(distance + 63);
         m_fold[i][1] = power(distance - 1);
     }
+}
+
+const PGM_REFLECTED_CRC& pgm_shared_reflected_crc(std::uint32_t reflected_poly)
+{
+    static std::mutex lock;
+    static std::map<std::uint32_t, std::unique_ptr<const PGM_REFLECTED_CRC>> kept;
+    const std::lock_guard<std::mutex> hold(lock);
+    std::unique_ptr<const PGM_REFLECTED_CRC>& crc = kept[reflected_poly];
+    if (!crc) crc = std::make_unique<const PGM_REFLECTED_CRC>(reflected_poly);
+    return *crc;
 }
 
 namespace {
@@ -264,10 +278,53 @@ uint16_t PGM_COMMON::calculate_crc16(const uint8_t* bytes, uint32_t start_bit, u
                                      uint16_t polynomial)
 {
     if (bytes == nullptr) return initial;
-    static const PGM_REFLECTED_CRC standard(0xA001);
-    if (polynomial == 0xA001) return static_cast<uint16_t>(standard.bits(initial, bytes, start_bit, n_bits));
-    const PGM_REFLECTED_CRC other(polynomial);
-    return static_cast<uint16_t>(other.bits(initial, bytes, start_bit, n_bits));
+    static const PGM_REFLECTED_CRC& modbus = pgm_shared_reflected_crc(0xA001);
+    static const PGM_REFLECTED_CRC& x25 = pgm_shared_reflected_crc(0x8408);
+    const PGM_REFLECTED_CRC& crc = polynomial == 0xA001   ? modbus
+                                   : polynomial == 0x8408 ? x25
+                                                          : pgm_shared_reflected_crc(polynomial);
+    return static_cast<uint16_t>(crc.bits(initial, bytes, start_bit, n_bits));
+}
+
+namespace {
+
+// The register after one byte entered from the top of a register of 0, for
+// the polynomial 0x1021 taken most significant bit first; and every byte with
+// its bits reversed.
+struct CCITT_TABLES {
+    uint16_t step[256];
+    uint8_t reversed[256];
+    constexpr CCITT_TABLES() : step{}, reversed{}
+    {
+        for (unsigned i = 0; i < 256; ++i) {
+            unsigned crc = i << 8;
+            for (int b = 0; b < 8; ++b) crc = (crc & 0x8000u) ? (crc << 1) ^ 0x1021u : crc << 1;
+            step[i] = static_cast<uint16_t>(crc);
+            unsigned r = 0;
+            for (int b = 0; b < 8; ++b) r |= ((i >> b) & 1u) << (7 - b);
+            reversed[i] = static_cast<uint8_t>(r);
+        }
+    }
+};
+
+constexpr CCITT_TABLES k_ccitt;
+
+}  // namespace
+
+uint16_t pgm_crc16_ccitt(const uint8_t* bytes, size_t n, uint16_t crc, bool reverse_bits)
+{
+    if (reverse_bits) {
+        for (size_t i = 0; i < n; ++i)
+            crc = static_cast<uint16_t>((crc << 8) ^ k_ccitt.step[(crc >> 8) ^ k_ccitt.reversed[bytes[i]]]);
+    } else {
+        for (size_t i = 0; i < n; ++i) crc = static_cast<uint16_t>((crc << 8) ^ k_ccitt.step[(crc >> 8) ^ bytes[i]]);
+    }
+    return crc;
+}
+
+uint8_t pgm_reverse_byte(uint8_t byte)
+{
+    return k_ccitt.reversed[byte];
 }
 
 uint32_t PGM_COMMON::msb_calculate_crc32(const uint8_t* bytes, uint32_t start_byte, uint32_t n_bytes, uint32_t initial,
@@ -287,7 +344,6 @@ uint32_t PGM_COMMON::msb_calculate_crc32(const uint8_t* bytes, uint32_t start_by
 uint32_t PGM_COMMON::lsb_calculate_crc32(const uint8_t* bytes, uint64_t start_bit, uint64_t n_bits, uint32_t initial,
                                          uint32_t reflected_polynomial, bool complement, bool /*lsb_first*/)
 {
-    const PGM_REFLECTED_CRC crc(reflected_polynomial);
-    const uint32_t value = crc.bits(initial, bytes, start_bit, n_bits);
+    const uint32_t value = pgm_shared_reflected_crc(reflected_polynomial).bits(initial, bytes, start_bit, n_bits);
     return complement ? ~value : value;
 }

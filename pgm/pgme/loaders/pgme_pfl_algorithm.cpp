@@ -13,6 +13,7 @@
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_pcf_info_export.h"
+#include "prog_common_crc.h"
 
 namespace {
 
@@ -43,17 +44,6 @@ std::string format(const char* f, ...)
 }
 
 void jbi(const std::string& text) { pgme_post(pgme_msg_jbi_message(text)); }
-
-// CRC-16/XMODEM of the bytes in address order, as the loader computes it.
-uint16_t block_crc(const uint8_t* data, size_t n)
-{
-    uint16_t crc = 0;
-    for (size_t i = 0; i < n; ++i) {
-        crc = static_cast<uint16_t>(crc ^ (data[i] << 8));
-        for (int b = 0; b < 8; ++b) crc = static_cast<uint16_t>((crc & 0x8000u) ? (crc << 1) ^ 0x1021u : crc << 1);
-    }
-    return crc;
-}
 
 }  // namespace
 
@@ -1378,7 +1368,8 @@ bool PGME_PFL_ALGORITHM::verify_location(unsigned k, unsigned op, bool crc)
             if (!read_block_crc(static_cast<uint32_t>(a / 2), got)) return false;
             std::vector<uint8_t> block(expected, expected + n);
             block.resize(K, 0xFF);  // a short last block reads as erased beyond the image
-            if (got != block_crc(block.data(), K)) {
+            // The loader's CRC-16/XMODEM of the block in address order.
+            if (got != pgm_crc16_ccitt(block.data(), K)) {
                 pgme_post(pgme_msg_operation_failed_for_device(
                     format("%s (Block 0x%08X-0x%08X)", verify_pass ? "Verify" : "Blank-Check", uint32_t(a),
                            uint32_t(a + 2048)),

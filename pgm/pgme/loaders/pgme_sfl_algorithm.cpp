@@ -11,6 +11,7 @@
 #include "pgme_internal.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
+#include "prog_common_crc.h"
 
 namespace {
 
@@ -29,13 +30,6 @@ constexpr unsigned k_flash_block = 7;
 constexpr unsigned k_op_program = 0x01, k_op_verify = 0x02, k_op_blank = 0x04, k_op_exam = 0x08, k_op_erase = 0x80;
 constexpr unsigned k_user_clear_protection = 82;
 constexpr unsigned k_user_add_wait = 84, k_user_wait_us = 85;
-
-uint8_t reverse(uint8_t b)
-{
-    uint8_t r = 0;
-    for (int i = 0; i < 8; ++i) r = static_cast<uint8_t>(r | (((b >> i) & 1u) << (7 - i)));
-    return r;
-}
 
 bool is_dummy(const PGM_CHAIN_ELEMENT* e)
 {
@@ -283,7 +277,7 @@ void PGME_SFL_ALGORITHM::put_command_data(uint8_t opcode, BITS& image, unsigned 
     PGME_CHECK(!image.bytes.empty(), "write_ptr != NULL", k_source);
     PGME_CHECK(image.n >= 8 + address_bits + gap_bits + n_bytes * 8u,
                "ba.n_bits() >= 8 + n_bits_to_copy + start_index + n_data_bytes*8", k_source);
-    const uint8_t r = reverse(opcode);
+    const uint8_t r = pgm_reverse_byte(opcode);
     for (unsigned i = 0; i < 8; ++i) image.set(i, ((r >> i) & 1u) != 0);
     for (unsigned b = 0; b < address_bits; ++b) image.set(8 + address_bits - 1 - b, ((address >> b) & 1u) != 0);
     const uint32_t at = 8 + address_bits + gap_bits;
@@ -1323,12 +1317,9 @@ bool PGME_SFL_ALGORITHM::program_speed_mode(unsigned index)
 
 uint16_t PGME_SFL_ALGORITHM::page_crc(const uint8_t* data, uint32_t n, bool blank)
 {
-    uint16_t crc = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        crc = static_cast<uint16_t>(crc ^ ((blank ? 0xFF : reverse(data[i])) << 8));
-        for (int b = 0; b < 8; ++b) crc = static_cast<uint16_t>((crc & 0x8000u) ? (crc << 1) ^ 0x1021u : crc << 1);
-    }
-    return crc;
+    if (!blank) return pgm_crc16_ccitt(data, n, 0, true);
+    const std::vector<uint8_t> erased(n, 0xFF);
+    return pgm_crc16_ccitt(erased.data(), n);
 }
 
 bool PGME_SFL_ALGORITHM::byte_compare(unsigned k, unsigned op, uint64_t length, std::vector<uint8_t>& out)

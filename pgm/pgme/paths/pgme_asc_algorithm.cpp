@@ -10,6 +10,7 @@
 #include "pgmio_bitfield_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_pcf_info_export.h"
+#include "prog_common_crc.h"
 
 namespace {
 
@@ -20,14 +21,6 @@ constexpr uint32_t k_read_chunk = 2048;
 constexpr uint64_t k_half_size_image = 0x200000;
 constexpr uint64_t k_256_mbit = 1ull << 28;
 constexpr unsigned OP_PROGRAM = 0x01, OP_VERIFY = 0x02, OP_BLANK = 0x04, OP_ERASE_WORK = 0x81;
-
-uint8_t reverse_bits(uint8_t v)
-{
-    uint8_t out = 0;
-    for (unsigned i = 0; i < 8; ++i)
-        if ((v >> i) & 1u) out = static_cast<uint8_t>(out | (1u << (7 - i)));
-    return out;
-}
 
 bool starts_with_nocase(const std::string& text, const std::string& prefix)
 {
@@ -505,7 +498,7 @@ bool PGME_ASC_ALGORITHM::build_rev_data()
     // An image shorter than the flash file is padded with erased bytes
     // instead of being read past its end.
     const uint64_t have = std::min<uint64_t>(bytes, (uint64_t{image->get_bit_size()} + 7) / 8);
-    for (uint64_t i = 0; i < bytes; ++i) m_rev_data[i] = i < have ? reverse_bits(src[i]) : 0xFF;
+    for (uint64_t i = 0; i < bytes; ++i) m_rev_data[i] = i < have ? pgm_reverse_byte(src[i]) : 0xFF;
     m_rev_bytes = bytes;
     return true;
 }
@@ -524,7 +517,7 @@ bool PGME_ASC_ALGORITHM::exam(unsigned)
         done += n;
         set_percent_complete(static_cast<unsigned>(done * 100 / total));
     }
-    for (uint8_t& v : data) v = reverse_bits(v);
+    for (uint8_t& v : data) v = pgm_reverse_byte(v);
     auto image = std::make_unique<PGMIO_BITFIELD>("Programmer", bits);
     if (bytes) std::memcpy(image->get_base_address(), data.data(), bytes);
     const DIZ_IVOICE* device = element()->get_device();

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "core_fileio.h"
 #include "core_settings.h"
 #include "core_threads.h"
 #include "pgme_internal.h"
@@ -46,16 +47,7 @@ bool write_owner_only(const std::string& path, const std::vector<uint8_t>& bytes
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    bool ok = ::fchmod(fd, 0600) == 0;
-    size_t done = 0;
-    while (ok && done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += size_t(n);
-    }
+    bool ok = ::fchmod(fd, 0600) == 0 && fio_write_all(fd, bytes.data(), bytes.size());
     if (::close(fd) != 0) ok = false;
     return ok;
 }

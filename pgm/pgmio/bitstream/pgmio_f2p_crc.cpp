@@ -19,6 +19,7 @@
 #include "pgmio_bitstream_internal.h"
 #include "pgmio_support.h"
 #include "prog_common.h"
+#include "prog_common_crc.h"
 
 namespace {
 
@@ -88,9 +89,9 @@ __attribute__((target("avx2"))) void transpose_words(const uint8_t* words, size_
 
 void PGMIO_F2P::compute_crc_tables()
 {
+    const PGM_REFLECTED_CRC& modbus = pgm_shared_reflected_crc(0xA001);
     for (unsigned i = 0; i < 256; ++i) {
-        uint16_t v = static_cast<uint16_t>(i);
-        for (int k = 0; k < 8; ++k) v = static_cast<uint16_t>((v >> 1) ^ ((v & 1u) ? 0xA001u : 0u));
+        const uint16_t v = static_cast<uint16_t>(modbus.table(static_cast<uint8_t>(i)));
         m_crc16_table[i] = v;
         m_crc16_reverse_table[v >> 8] = static_cast<uint8_t>(i);
     }

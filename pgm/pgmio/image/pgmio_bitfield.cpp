@@ -42,6 +42,26 @@ void replace(uint8_t*& slot, uint8_t* buffer)
     slot = buffer;
 }
 
+// The option register (bit size, value and shadow buffers, their byte count)
+// made at least min_bits long, both buffers of at least four bytes: new
+// zeroed ones where either is missing or short.
+void reserve_option_reg(uint32_t min_bits, uint32_t& bit_size, uint8_t*& array, uint8_t*& shadow, uint64_t& n_bytes)
+{
+    if (bit_size < min_bits) {
+        bit_size = min_bits;
+        replace(array, nullptr);
+        replace(shadow, nullptr);
+    }
+    // A handed-over buffer may be shorter than the value.
+    if (array == nullptr || shadow == nullptr || n_bytes < 4) {
+        replace(array, nullptr);
+        replace(shadow, nullptr);
+        n_bytes = std::max<uint64_t>(4, pgmio_bytes_of(bit_size));
+        array = new uint8_t[n_bytes]();
+        shadow = new uint8_t[n_bytes]();
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -452,36 +472,13 @@ uint32_t PGMIO_BITFIELD::get_option_reg() const
 
 void PGMIO_BITFIELD::set_option_reg(uint32_t value)
 {
-    if (m_option_reg_bit_size < 32) {
-        m_option_reg_bit_size = 32;
-        replace(m_option_reg_array, nullptr);
-        replace(m_option_reg_shadow, nullptr);
-    }
-    // A handed-over buffer may be shorter than the value.
-    if (m_option_reg_array == nullptr || m_option_reg_shadow == nullptr || m_option_reg_n_bytes < 4) {
-        replace(m_option_reg_array, nullptr);
-        replace(m_option_reg_shadow, nullptr);
-        m_option_reg_n_bytes = std::max<uint64_t>(4, pgmio_bytes_of(m_option_reg_bit_size));
-        m_option_reg_array = new uint8_t[m_option_reg_n_bytes]();
-        m_option_reg_shadow = new uint8_t[m_option_reg_n_bytes]();
-    }
+    reserve_option_reg(32, m_option_reg_bit_size, m_option_reg_array, m_option_reg_shadow, m_option_reg_n_bytes);
     for (int i = 0; i < 4; ++i) m_option_reg_array[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 void PGMIO_BITFIELD::set_option_reg(uint16_t value)
 {
-    if (m_option_reg_bit_size < 16) {
-        m_option_reg_bit_size = 16;
-        replace(m_option_reg_array, nullptr);
-        replace(m_option_reg_shadow, nullptr);
-    }
-    if (m_option_reg_array == nullptr || m_option_reg_shadow == nullptr || m_option_reg_n_bytes < 4) {
-        replace(m_option_reg_array, nullptr);
-        replace(m_option_reg_shadow, nullptr);
-        m_option_reg_n_bytes = std::max<uint64_t>(4, pgmio_bytes_of(m_option_reg_bit_size));
-        m_option_reg_array = new uint8_t[m_option_reg_n_bytes]();
-        m_option_reg_shadow = new uint8_t[m_option_reg_n_bytes]();
-    }
+    reserve_option_reg(16, m_option_reg_bit_size, m_option_reg_array, m_option_reg_shadow, m_option_reg_n_bytes);
     m_option_reg_array[0] = static_cast<uint8_t>(value);
     m_option_reg_array[1] = static_cast<uint8_t>(value >> 8);
     m_option_reg_array[2] = 0xFF;

@@ -17,6 +17,7 @@
 #include "pgmio_options_export.h"
 #include "pgmio_pof_internal.h"
 #include "pgmio_side_files_export.h"
+#include "prog_common_crc.h"
 
 // ---------------------------------------------------------------------------
 // Shared helpers of the area
@@ -57,11 +58,7 @@ bool pgmio_replace_file(const std::string& path, const std::string& bytes, bool 
 
 uint8_t pgmio_reverse_bits(uint8_t value)
 {
-    uint8_t out = 0;
-    for (int bit = 0; bit < 8; ++bit) {
-        if (value & (1u << bit)) out = static_cast<uint8_t>(out | (0x80u >> bit));
-    }
-    return out;
+    return pgm_reverse_byte(value);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include "core_fileio.h"
 #include "pgmio_support.h"
+#include "prog_common_crc.h"
 
 // ---------------------------------------------------------------------------
 // Tags, kinds and the CRC
@@ -36,19 +37,8 @@ std::string pgmio_packet_kind_text(const std::string& extension)
 
 uint16_t pgmio_crc16_update(uint16_t crc, const void* data, size_t n)
 {
-    const auto* p = static_cast<const uint8_t*>(data);
-    for (size_t i = 0; i < n; ++i) {
-        unsigned byte = p[i];
-        for (int bit = 0; bit < 8; ++bit) {
-            if ((crc ^ byte) & 1u) {
-                crc = static_cast<uint16_t>((crc >> 1) ^ 0x8408u);
-            } else {
-                crc = static_cast<uint16_t>(crc >> 1);
-            }
-            byte >>= 1;
-        }
-    }
-    return crc;
+    static const PGM_REFLECTED_CRC& x25 = pgm_shared_reflected_crc(0x8408);
+    return static_cast<uint16_t>(x25.bytes(crc, static_cast<const uint8_t*>(data), n));
 }
 
 uint16_t pgmio_crc16_check_value(const void* data, size_t n)
@@ -242,47 +232,6 @@ void pgmio_write_text_packet(PGMIO_CRC16_STREAM& s, uint16_t tag, const std::str
     s.write(text.data(), text.size()).write_byte(0);
 }
 
-bool pgmio_read_named_mask(PGMIO_CRC16_STREAM& s, uint32_t length, std::string& name, std::vector<uint8_t>& bytes,
-                           uint64_t max_bytes)
-{
-    name.clear();
-    bytes.clear();
-    if (!s.can_read(length)) return false;
-    uint16_t name_length = 0;
-    if (length < 2 || !s.read_u16(name_length).good()) return false;
-    // u16 name length, name with NUL, u32 bit count, u16 flags.
-    if (name_length == 0 || uint64_t(name_length) + 8 > length) return false;
-    s.read_string(name, name_length - 1u).skip(1);
-    uint32_t n_bits = 0;
-    uint16_t flags = 0;
-    s.read_u32(n_bits).read_u16(flags);
-    if (!s.good() || (n_bits % 8) != 0) return false;
-    const uint64_t n_bytes = n_bits / 8;
-    // The declared size, not the payload, decides what a sparse mask
-    // allocates: it must fit what the device holds.
-    if (n_bytes > max_bytes) return false;
-    const uint64_t rest = uint64_t(length) - name_length - 8;
-    if ((flags & PGMIO_MASK_FLAG_SPARSE) == 0) {
-        if (rest != n_bytes) return false;
-        bytes.resize(static_cast<size_t>(rest));
-        s.read(bytes.data(), bytes.size());
-        return s.good();
-    }
-    uint32_t count = 0;
-    if (rest < 4 || !s.read_u32(count).good()) return false;
-    if (rest != 4 + uint64_t(count) * 5) return false;
-    // The entries first (their number is bounded by the payload), then the
-    // zero-filled mask, so that a broken mask allocates nothing of its size.
-    std::vector<std::pair<uint32_t, uint8_t>> entries(count);
-    for (auto& [index, value] : entries) {
-        s.read_u32(index).read_byte(value);
-        if (!s.good() || index >= n_bytes) return false;
-    }
-    bytes.assign(static_cast<size_t>(n_bytes), 0);
-    for (const auto& [index, value] : entries) bytes[index] = value;
-    return true;
-}
-
 bool pgmio_named_mask_is_sparse(const std::vector<uint8_t>& bytes)
 {
     const size_t non_zero =
@@ -305,45 +254,56 @@ void pgmio_write_named_mask(PGMIO_CRC16_STREAM& s, uint16_t tag, const std::stri
     pgmio_write_mask_packet(s, tag, name, static_cast<uint32_t>(bytes.size()), PGMIO_DATA_FLAG_VALID, bytes.data());
 }
 
-std::vector<uint8_t>* pgmio_read_mask_packet(PGMIO_CRC16_STREAM& s, uint32_t length, std::string& name,
-                                             uint64_t max_bytes)
+bool pgmio_read_mask_packet(PGMIO_CRC16_STREAM& s, uint32_t length, std::string& name, std::vector<uint8_t>& bytes,
+                            uint64_t max_bytes, bool bits_checked)
 {
     name.clear();
-    if (!s.can_read(length)) return nullptr;
+    bytes.clear();
+    if (!s.can_read(length)) return false;
     uint16_t name_length = 0;
-    if (length < 2 || !s.read_u16(name_length).good()) return nullptr;
+    if (length < 2 || !s.read_u16(name_length).good()) return false;
     // u16 name length, name with NUL, u32 bit count, u16 flags.
-    if (name_length == 0 || uint64_t(name_length) + 8 > length) return nullptr;
+    if (name_length == 0 || uint64_t(name_length) + 8 > length) return false;
     s.read_string(name, name_length - 1u).skip(1);
     uint32_t n_bits = 0;
     uint16_t flags = 0;
     s.read_u32(n_bits).read_u16(flags);
-    if (!s.good()) return nullptr;
-    const uint64_t rest = uint64_t(length) - name_length - 8;
-    auto bytes = std::make_unique<std::vector<uint8_t>>();
-    if ((flags & PGMIO_MASK_FLAG_SPARSE) == 0) {
-        bytes->resize(static_cast<size_t>(rest));
-        s.read(bytes->data(), bytes->size());
-        return s.good() ? bytes.release() : nullptr;
-    }
+    if (!s.good() || (bits_checked && (n_bits % 8) != 0)) return false;
     const uint64_t n_bytes = n_bits / 8;
-    // The declared size decides what a sparse mask allocates.
-    if (n_bytes > max_bytes) return nullptr;
+    const uint64_t rest = uint64_t(length) - name_length - 8;
+    if ((flags & PGMIO_MASK_FLAG_SPARSE) == 0) {
+        if (bits_checked && (n_bytes > max_bytes || rest != n_bytes)) return false;
+        bytes.resize(static_cast<size_t>(rest));
+        s.read(bytes.data(), bytes.size());
+        if (!s.good()) bytes.clear();
+        return s.good();
+    }
+    // The declared size, not the payload, decides what a sparse mask
+    // allocates: it must fit what the device holds.
+    if (n_bytes > max_bytes) return false;
     uint32_t count = 0;
-    if (rest < 4 || !s.read_u32(count).good()) return nullptr;
-    if (rest != 4 + uint64_t(count) * 5) return nullptr;
+    if (rest < 4 || !s.read_u32(count).good()) return false;
+    if (rest != 4 + uint64_t(count) * 5) return false;
     // The zero bytes of a sparse mask are its own claim; a count that
     // lists more entries than bytes cannot be true.
-    if (count > n_bytes) return nullptr;
-    bytes->assign(static_cast<size_t>(n_bytes), 0);
-    for (uint32_t k = 0; k < count; ++k) {
-        uint32_t index = 0;
-        uint8_t value = 0;
+    if (count > n_bytes) return false;
+    // The entries first (their number is bounded by the payload), then the
+    // zero-filled mask, so that a broken mask allocates nothing of its size.
+    std::vector<std::pair<uint32_t, uint8_t>> entries(count);
+    for (auto& [index, value] : entries) {
         s.read_u32(index).read_byte(value);
-        if (!s.good() || index >= n_bytes) return nullptr;
-        (*bytes)[index] = value;
+        if (!s.good() || index >= n_bytes) return false;
     }
-    return bytes.release();
+    bytes.assign(static_cast<size_t>(n_bytes), 0);
+    for (const auto& [index, value] : entries) bytes[index] = value;
+    return true;
+}
+
+std::vector<uint8_t>* pgmio_read_mask_packet(PGMIO_CRC16_STREAM& s, uint32_t length, std::string& name,
+                                             uint64_t max_bytes)
+{
+    auto bytes = std::make_unique<std::vector<uint8_t>>();
+    return pgmio_read_mask_packet(s, length, name, *bytes, max_bytes, false) ? bytes.release() : nullptr;
 }
 
 bool pgmio_write_mask_packet(PGMIO_CRC16_STREAM& s, uint16_t tag, const std::string& name, uint32_t byte_count,

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core_messages.h"
+#include "pgmio_packet_export.h"
 #include "pgmio_support.h"
 
 // Internal errors of the programming-file code name this source.
@@ -24,3 +25,22 @@ uint64_t pgmio_uncompressed_size(const std::string& path, BTL_ZIFSTREAM& in);
 // append the earlier content of path is kept in front of the bytes. False
 // when any step fails (nothing is posted).
 bool pgmio_replace_file(const std::string& path, const std::string& bytes, bool append = false);
+
+// The partial-reconfiguration mask tags beside PR_MASK and PR_FREEZE_HIGH,
+// which a file may hold or leave out.
+inline bool pgmio_is_optional_pr_mask_tag(uint16_t tag)
+{
+    switch (tag) {
+        case PGMIO_PTAG_PR_RAM_POWERDOWN_HIGH:
+        case PGMIO_PTAG_PR_FREEZE_RAM_HIGH:
+        case PGMIO_PTAG_PR_INITIALIZED_BLOCK_RAM:
+        case PGMIO_PTAG_PR_ERAM_MASK:
+        case PGMIO_PTAG_PR_LUTRAM_HIGH:
+        case PGMIO_PTAG_PR_LUTRAM_PREV_HIGH:
+        case PGMIO_PTAG_PR_RE_BIDIR_HIGH:
+        case PGMIO_PTAG_PR_RE_BIDIR_LOW:
+            return true;
+        default:
+            return false;
+    }
+}

@@ -98,20 +98,7 @@ bool may_be_missing(uint16_t tag)
 
 bool is_pr_mask_family(uint16_t tag)
 {
-    switch (tag) {
-        case PGMIO_PTAG_PR_FREEZE_HIGH:
-        case PGMIO_PTAG_PR_RAM_POWERDOWN_HIGH:
-        case PGMIO_PTAG_PR_FREEZE_RAM_HIGH:
-        case PGMIO_PTAG_PR_INITIALIZED_BLOCK_RAM:
-        case PGMIO_PTAG_PR_ERAM_MASK:
-        case PGMIO_PTAG_PR_LUTRAM_HIGH:
-        case PGMIO_PTAG_PR_LUTRAM_PREV_HIGH:
-        case PGMIO_PTAG_PR_RE_BIDIR_HIGH:
-        case PGMIO_PTAG_PR_RE_BIDIR_LOW:
-            return true;
-        default:
-            return false;
-    }
+    return tag == PGMIO_PTAG_PR_FREEZE_HIGH || pgmio_is_optional_pr_mask_tag(tag);
 }
 
 // One section read from a data packet.
@@ -413,7 +400,7 @@ bool read_packet(POF_READ& r, PGMIO_CRC16_STREAM& s, uint16_t tag, uint32_t leng
         case PGMIO_PTAG_PR_MASK: {
             if (r.have_pr_mask) return false;
             std::vector<uint8_t> bytes;
-            if (!pgmio_read_named_mask(s, length, r.pr_mask_name, bytes, r.mask_bytes_max)) return false;
+            if (!pgmio_read_mask_packet(s, length, r.pr_mask_name, bytes, r.mask_bytes_max)) return false;
             r.have_pr_mask = true;
             r.pr_buffers[tag] = std::move(bytes);
             if (!r.image) {
@@ -436,11 +423,11 @@ bool read_packet(POF_READ& r, PGMIO_CRC16_STREAM& s, uint16_t tag, uint32_t leng
         case PGMIO_PTAG_REGION_MASK:
             if (r.have_region_mask) return false;
             r.have_region_mask = true;
-            return pgmio_read_named_mask(s, length, r.region_name, r.region_mask, r.mask_bytes_max);
+            return pgmio_read_mask_packet(s, length, r.region_name, r.region_mask, r.mask_bytes_max);
         case PGMIO_PTAG_REGION_DATA: {
             if (!r.have_region_mask || r.region_data.has_value()) return false;
             std::vector<uint8_t> bytes;
-            if (!pgmio_read_named_mask(s, length, r.region_name, bytes, r.mask_bytes_max)) return false;
+            if (!pgmio_read_mask_packet(s, length, r.region_name, bytes, r.mask_bytes_max)) return false;
             r.region_data = std::move(bytes);
             return true;
         }
@@ -474,7 +461,7 @@ bool read_packet(POF_READ& r, PGMIO_CRC16_STREAM& s, uint16_t tag, uint32_t leng
             if (is_pr_mask_family(tag)) {
                 if (!r.have_pr_mask || r.pr_buffers.count(tag) != 0) return false;
                 std::vector<uint8_t> bytes;
-                if (!pgmio_read_named_mask(s, length, r.pr_mask_name, bytes, r.mask_bytes_max)) return false;
+                if (!pgmio_read_mask_packet(s, length, r.pr_mask_name, bytes, r.mask_bytes_max)) return false;
                 r.pr_buffers[tag] = std::move(bytes);
                 return true;
             }

@@ -79,23 +79,6 @@ const PGMIO_MASK_BYTES* pr_buffer(const PGMIO_PR_MASK& mask, uint16_t tag)
     }
 }
 
-bool is_optional_pr_tag(uint16_t tag)
-{
-    switch (tag) {
-        case PGMIO_PTAG_PR_RAM_POWERDOWN_HIGH:
-        case PGMIO_PTAG_PR_FREEZE_RAM_HIGH:
-        case PGMIO_PTAG_PR_INITIALIZED_BLOCK_RAM:
-        case PGMIO_PTAG_PR_ERAM_MASK:
-        case PGMIO_PTAG_PR_LUTRAM_HIGH:
-        case PGMIO_PTAG_PR_LUTRAM_PREV_HIGH:
-        case PGMIO_PTAG_PR_RE_BIDIR_HIGH:
-        case PGMIO_PTAG_PR_RE_BIDIR_LOW:
-            return true;
-        default:
-            return false;
-    }
-}
-
 // The inputs of one write.
 struct POF_WRITE {
     const PGMIO_BITFIELD* image = nullptr;
@@ -143,7 +126,7 @@ bool omitted(const POF_WRITE& w, uint16_t tag)
         case PGMIO_PTAG_ASC_MODE_INFO:
             return ignores_asc_info(w.device);
         default:
-            if (is_optional_pr_tag(tag)) {
+            if (pgmio_is_optional_pr_mask_tag(tag)) {
                 PGMIO_CHECK(PGMIO_POF_SOURCE, w.pr_mask != NULL);
                 return pr_buffer(*w.pr_mask, tag) == nullptr;
             }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core_fileio.h"
 #include "core_general.h"
 #include "core_messages.h"
 #include "core_zlib.h"
@@ -72,16 +73,7 @@ bool write_private_file(const std::string& path, const std::string& bytes)
     const int fd = ::mkstemp(name.data());
     if (fd < 0) return false;
     temp = name.data();
-    bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
-    size_t done = 0;
-    while (ok && done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += size_t(n);
-    }
+    bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && fio_write_all(fd, bytes.data(), bytes.size());
     ok = (::close(fd) == 0) && ok;
     ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
     if (!ok) ::unlink(temp.c_str());

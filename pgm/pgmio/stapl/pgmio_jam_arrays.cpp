@@ -11,6 +11,7 @@
 #include "pgmio_jam_export.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_support.h"
+#include "prog_common_crc.h"
 
 namespace {
 
@@ -184,6 +185,20 @@ std::uint32_t pgmio_jam_compress(const std::uint8_t* input, std::uint32_t length
     return compressor.run(output, limit);
 }
 
+std::vector<std::uint32_t> pgmio_jam_six_bit_values(const std::uint8_t* packed, std::uint32_t size)
+{
+    std::vector<std::uint32_t> values;
+    const std::uint64_t total_bits = std::uint64_t(size) * 8;
+    values.reserve(static_cast<std::size_t>((total_bits + 5) / 6));
+    for (std::uint64_t bit = 0; bit < total_bits; bit += 6) {
+        std::uint32_t value = 0;
+        for (std::uint32_t i = 0; i < 6 && bit + i < total_bits; ++i)
+            if ((packed[(bit + i) / 8] >> ((bit + i) % 8)) & 1u) value |= 1u << i;
+        values.push_back(value);
+    }
+    return values;
+}
+
 bool PGMIO_JAM::apl_alloc_buffer(std::uint32_t bytes)
 {
     try {
@@ -213,10 +228,7 @@ void PGMIO_JAM::set_bits(std::uint32_t value, std::uint32_t position, std::uint3
 
 std::uint8_t PGMIO_JAM::reverse_byte(std::uint32_t byte)
 {
-    std::uint8_t result = 0;
-    for (int i = 0; i < 8; ++i)
-        if ((byte >> i) & 1u) result = std::uint8_t(result | (0x80u >> i));
-    return result;
+    return pgm_reverse_byte(static_cast<std::uint8_t>(byte));
 }
 
 void PGMIO_JAM::put_apl_char(char c, std::uint32_t& line_count)
@@ -414,14 +426,7 @@ void PGMIO_JAM::apl_write_buffer()
     }
     const bool stapl = m_conversion_mode == SVF_JAM_2 || m_conversion_mode == SVF_JBC_2;
     out << "BOOLEAN A" << number << "[" << n_bits << "] = " << (stapl ? "@" : "ACA") << "\n";
-    // The compressed bytes as 6-bit characters, least significant bit first.
     std::uint32_t line_count = 0;
-    const std::uint64_t total_bits = std::uint64_t(size) * 8;
-    for (std::uint64_t bit = 0; bit < total_bits; bit += 6) {
-        std::uint32_t value = 0;
-        for (std::uint32_t i = 0; i < 6 && bit + i < total_bits; ++i)
-            if ((packed[(bit + i) / 8] >> ((bit + i) % 8)) & 1u) value |= 1u << i;
-        put_apl_data(value, line_count);
-    }
+    for (std::uint32_t value : pgmio_jam_six_bit_values(packed.data(), size)) put_apl_data(value, line_count);
     out << ";\n\n";
 }

@@ -15,6 +15,7 @@
 #include "pgmio_msg.h"
 #include "pgmio_support.h"
 #include "prog_bytecode.h"
+#include "prog_common_crc.h"
 
 bool PGMIO_JAM::convert_jam_to_jbc(FIO_PATH jam_file, std::string& jbc_path, std::int64_t& source_time)
 {
@@ -74,12 +75,7 @@ bool PGMIO_JAM::convert_jam_to_jbc(FIO_PATH jam_file, std::string& jbc_path, std
 
 void PGMIO_JAM::calculate_crc_ccitt(std::uint16_t& crc, const std::uint8_t* bytes, std::uint32_t count)
 {
-    std::uint16_t c = crc;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        c = std::uint16_t(c ^ (std::uint16_t(bytes[i]) << 8));
-        for (int k = 0; k < 8; ++k) c = (c & 0x8000u) ? std::uint16_t((c << 1) ^ 0x1021u) : std::uint16_t(c << 1);
-    }
-    crc = c;
+    crc = pgm_crc16_ccitt(bytes, count, crc);
 }
 
 void PGMIO_JAM::calulate_1532_crc(const std::uint8_t* bits, std::uint32_t& crc, std::vector<std::uint32_t>& skip,

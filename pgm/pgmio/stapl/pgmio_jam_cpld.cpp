@@ -283,18 +283,8 @@ bool PGMIO_JAM::jam2_generate_tx7ae_data(std::ostream& out)
 {
     const std::uint32_t saved = m_operation_mask;
     begin_word_line_section(8, out);
-    std::vector<std::uint8_t> clamp;
     std::uint32_t n_bits = 0;
-    bool result = create_clamp_vector(clamp, n_bits);
-    if (result) {
-        m_operation = 8;
-        apl_free_buffer();
-        m_apl_buffer = std::move(clamp);
-        m_apl_buffer_index = n_bits;
-        apl_write_buffer();
-        apl_free_buffer();
-        result = create_vectors();
-    }
+    bool result = write_clamp_vector(n_bits) && create_vectors();
     const std::uint32_t n = std::uint32_t(m_pcf_info.size());
     const std::vector<PGM_CHAIN_ELEMENT*>& chain = *m_device_chain;
     if (result) {

@@ -551,16 +551,8 @@ bool PGMIO_JAM::jam2_generate_tevii_data(std::ostream& out)
 {
     m_svf_mode = 64;
     m_out = &out;
-    std::vector<std::uint8_t> clamp;
     std::uint32_t n_bits = 0;
-    if (!create_clamp_vector(clamp, n_bits)) return false;
-    m_operation = 8;
-    apl_free_buffer();
-    m_apl_buffer = std::move(clamp);
-    m_apl_buffer_index = n_bits;
-    apl_write_buffer();
-    apl_free_buffer();
-    if (!create_vectors()) return false;
+    if (!write_clamp_vector(n_bits) || !create_vectors()) return false;
     return m_isc || tevii_tables(*m_device_chain, m_pcf_info, out);  // the tables serve the STAPL procedures only
 }
 
@@ -728,20 +720,13 @@ bool PGMIO_JAM::jam2_generate_keldravonn_data(std::ostream& out)
 {
     m_svf_mode = 1024;
     m_out = &out;
-    std::vector<std::uint8_t> clamp;
     std::uint32_t n_bits = 0;
-    if (!create_clamp_vector(clamp, n_bits)) return false;
+    if (!write_clamp_vector(n_bits)) return false;
     std::uint32_t cells = 0;
     for (PGM_CHAIN_ELEMENT* e : *m_device_chain)
         if (!e->get_path().empty() && e->is_keldravonn(false) && e->get_jtag_bsr() != nullptr &&
             e->get_jtag_bsr()->use_isp_clamp())
             cells += e->get_jtag_bsr()->n_bsr_cells();
-    m_operation = 8;
-    apl_free_buffer();
-    m_apl_buffer = std::move(clamp);
-    m_apl_buffer_index = n_bits;
-    apl_write_buffer();
-    apl_free_buffer();
     const std::uint32_t delay =
         cfg_user_ini_is_on(86) ? std::uint32_t(std::max(0, cfg_get_user_ini_int_value(87, 0))) : 20000u;
     if (msg_local_debug_enabled(2))

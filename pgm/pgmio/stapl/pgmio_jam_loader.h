@@ -44,27 +44,6 @@ inline bool all_ones(const std::uint8_t* data, std::uint64_t n)
     return std::all_of(data, data + n, [](std::uint8_t b) { return b == 0xFF; });
 }
 
-inline std::uint8_t reversed(std::uint8_t b)
-{
-    std::uint8_t r = 0;
-    for (int i = 0; i < 8; ++i)
-        if ((b >> i) & 1u) r = static_cast<std::uint8_t>(r | (0x80u >> i));
-    return r;
-}
-
-// The enhanced loader's page checksum: CRC-16, polynomial 0x1021, initial 0,
-// over the bytes as the flash holds them (each image byte bit-reversed).
-inline std::uint16_t reflected_crc(const std::uint8_t* data, std::uint64_t n)
-{
-    std::uint16_t crc = 0;
-    for (std::uint64_t i = 0; i < n; ++i) {
-        crc = static_cast<std::uint16_t>(crc ^ (reversed(data[i]) << 8));
-        for (int b = 0; b < 8; ++b)
-            crc = static_cast<std::uint16_t>((crc & 0x8000u) != 0 ? (crc << 1) ^ 0x1021u : crc << 1);
-    }
-    return crc;
-}
-
 inline const DIZ_IVOICE* sfl_flash(const PGM_CHAIN_ELEMENT& e)
 {
     return e.get_sec_device(0);

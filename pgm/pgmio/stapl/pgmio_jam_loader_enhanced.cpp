@@ -9,6 +9,7 @@
 #include "pgmio_jam_export.h"
 #include "pgmio_jam_loader.h"
 #include "pgmio_msg.h"
+#include "prog_common_crc.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ void PGMIO_JAM::generate_enhanced_sfl_verify_crc_data(std::uint64_t /*max_pages*
         const std::uint8_t* image = chain[i]->get_bitfield()->get_sec_base_address(0);
         PGMIO_CHECK(SOURCE, image != nullptr, "base_ptr != NULL");
         for (std::uint64_t p = 0; p < pages[i]; ++p) {
-            const std::uint16_t crc = reflected_crc(image + p * page_bytes, page_bytes);
+            const std::uint16_t crc = pgm_crc16_ccitt(image + p * page_bytes, page_bytes, 0, true);
             crcs.push_byte(std::uint8_t(crc & 0xFF));
             crcs.push_byte(std::uint8_t(crc >> 8));
         }

@@ -10,6 +10,7 @@
 #include "pgmio_jam_export.h"
 #include "pgmio_jam_loader.h"
 #include "pgmio_msg.h"
+#include "prog_common_crc.h"
 
 namespace {
 
@@ -115,12 +116,9 @@ bool PGMIO_JAM::pfl_crc_data(std::uint64_t total_bits, bool wanted)
     const std::uint64_t bytes = (total_bits + 7) / 8;
     for (std::uint64_t c = 0, at = 0; at < bytes; ++c, at += chunk) {
         const std::uint64_t n = std::min(chunk, bytes - at);
-        // Without the quad flag the chunk's CRC is the CRC-CCITT from 0.
-        std::uint16_t crc = 0;
-        if (quad)
-            crc = reflected_crc(image + at, n);
-        else
-            calculate_crc_ccitt(crc, image + at, std::uint32_t(n));
+        // The chunk's CRC-CCITT from 0; with the quad flag over the bytes as
+        // the flash holds them (each image byte bit-reversed).
+        const std::uint16_t crc = pgm_crc16_ccitt(image + at, n, 0, quad);
         array[2 * c] = std::uint8_t(crc & 0xFF);
         array[2 * c + 1] = std::uint8_t(crc >> 8);
     }

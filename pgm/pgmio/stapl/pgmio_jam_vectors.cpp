@@ -247,3 +247,16 @@ bool PGMIO_JAM::create_clamp_vector(std::vector<std::uint8_t>& clamp, std::uint3
     }
     return true;
 }
+
+bool PGMIO_JAM::write_clamp_vector(std::uint32_t& n_bits)
+{
+    std::vector<std::uint8_t> clamp;
+    if (!create_clamp_vector(clamp, n_bits)) return false;
+    m_operation = 8;
+    apl_free_buffer();
+    m_apl_buffer = std::move(clamp);
+    m_apl_buffer_index = n_bits;
+    apl_write_buffer();
+    apl_free_buffer();
+    return true;
+}

@@ -509,12 +509,6 @@ void PGMIO_JTAG_UNI_ENGINE::jam2_apl_write_buffer(std::string name, const std::u
     const bool stapl = m_conversion_mode == JAM_MODE || m_conversion_mode == JBC_MODE;
     out << "BOOLEAN " << name << "[" << n_bits << "] = " << (stapl ? "@" : "ACA") << "\n";
     std::uint32_t count = 0;
-    const std::uint64_t total_bits = std::uint64_t(size) * 8;
-    for (std::uint64_t bit = 0; bit < total_bits; bit += 6) {
-        std::uint32_t value = 0;
-        for (std::uint32_t i = 0; i < 6 && bit + i < total_bits; ++i)
-            if ((packed[(bit + i) / 8] >> ((bit + i) % 8)) & 1u) value |= 1u << i;
-        jam2_put_apl_data(value, &count);
-    }
+    for (std::uint32_t value : pgmio_jam_six_bit_values(packed.data(), size)) jam2_put_apl_data(value, &count);
     out << ";\n\n";
 }

@@ -15,6 +15,7 @@
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_support.h"
 #include "pgmio_svf_sfl.h"
+#include "prog_common_crc.h"
 
 namespace {
 
@@ -34,14 +35,6 @@ void comment(PGMIO_SVF& w, const std::string& text)
     w.create_statement(SVFE_COMMENT, buffer.data());
 }
 
-std::uint8_t reversed(std::uint8_t b)
-{
-    std::uint8_t r = 0;
-    for (int i = 0; i < 8; ++i)
-        if ((b >> i) & 1u) r = static_cast<std::uint8_t>(r | (0x80u >> i));
-    return r;
-}
-
 // Sets address most significant bit first in bits bits from at.
 void put_address(PGM_BIT_ARRAY& ba, std::uint32_t at, std::uint32_t bits, std::uint64_t address)
 {
@@ -53,13 +46,9 @@ void put_address(PGM_BIT_ARRAY& ba, std::uint32_t at, std::uint32_t bits, std::u
 
 std::uint16_t PGMIO_SVF_SFL::page_crc(const std::uint8_t* data, std::uint32_t n, bool blank)
 {
-    std::uint16_t crc = 0;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const std::uint8_t byte = blank ? 0xFF : reversed(data[i]);
-        crc = static_cast<std::uint16_t>(crc ^ (byte << 8));
-        for (int b = 0; b < 8; ++b) crc = static_cast<std::uint16_t>((crc & 0x8000u) ? (crc << 1) ^ 0x1021u : crc << 1);
-    }
-    return crc;
+    if (!blank) return pgm_crc16_ccitt(data, n, 0, true);
+    const std::vector<std::uint8_t> erased(n, 0xFF);
+    return pgm_crc16_ccitt(erased.data(), n);
 }
 
 void PGMIO_SVF_SFL::make_asc_enhanced_program_instruction(PGM_BIT_ARRAY& ba, std::uint32_t address_bits,

@@ -12,6 +12,7 @@
 #include "pgm_test_support.h"
 #include "pgm_jam_crc_streambuf.h"
 #include "prog_common.h"
+#include "prog_common_crc.h"
 #include "prog_common_ini.h"
 
 namespace {
@@ -142,6 +143,69 @@ TEST(ProgCommonCrc, Crc16AgreesWithCrcmodOnRandomData)
                   expected)
             << length << " bytes";
     }
+}
+
+// The MSB-first CRC-16 of polynomial 0x1021 that the flash loaders, the SVF
+// and STAPL writers and the simulated loaders share; golden values from
+// crcmod ('xmodem', 'crc-ccitt-false' and mkCrcFun(0x11021, init)).
+TEST(ProgCommonCrc, Ccitt16GoldenValuesChainingAndReversal)
+{
+    const std::string check = "123456789";
+    const std::vector<uint8_t> erased(256, 0xFF);
+    struct CASE {
+        std::vector<uint8_t> bytes;
+        uint16_t initial;
+        bool reverse;
+        uint16_t crc;
+    };
+    const auto text = [](const std::string& t) { return std::vector<uint8_t>(t.begin(), t.end()); };
+    const CASE cases[] = {
+        {text(check), 0, false, 0x31C3},      {text(check), 0, true, 0x9184},       {text("abc"), 0, false, 0x9DD6},
+        {text("abc"), 0, true, 0x971A},       {erased, 0, false, 0x1AC7},           {erased, 0, true, 0x1AC7},
+        {text(check), 0xFFFF, false, 0x29B1}, {text(check), 0x1234, false, 0xEDEB}, {text(check), 0x1234, true, 0x4DAC},
+        {{}, 0x1234, true, 0x1234},
+    };
+    for (const CASE& c : cases) {
+        EXPECT_EQ(pgm_crc16_ccitt(c.bytes.data(), c.bytes.size(), c.initial, c.reverse), c.crc)
+            << c.bytes.size() << " bytes from " << c.initial << (c.reverse ? " reversed" : "");
+        // Chained calls continue the CRC.
+        const size_t half = c.bytes.size() / 2;
+        const uint16_t first = pgm_crc16_ccitt(c.bytes.data(), half, c.initial, c.reverse);
+        EXPECT_EQ(pgm_crc16_ccitt(c.bytes.data() + half, c.bytes.size() - half, first, c.reverse), c.crc);
+    }
+}
+
+TEST(ProgCommonCrc, Ccitt16AgreesWithCrcmodOnRandomData)
+{
+    uint32_t state = 0x13579BDFu;
+    for (size_t length : {1u, 17u, 2048u}) {
+        std::vector<uint8_t> bytes(length), reversed(length);
+        for (size_t i = 0; i < length; ++i) {
+            state = state * 1664525u + 1013904223u;
+            bytes[i] = static_cast<uint8_t>(state >> 24);
+            for (int b = 0; b < 8; ++b)
+                reversed[i] = static_cast<uint8_t>(reversed[i] | (((bytes[i] >> b) & 1u) << (7 - b)));
+        }
+        const long plain = PGM_TEST::crcmod_crc(bytes, "crcmod.predefined.mkCrcFun('xmodem')");
+        const long flash = PGM_TEST::crcmod_crc(reversed, "crcmod.predefined.mkCrcFun('xmodem')");
+        ASSERT_GE(plain, 0) << "python3 with crcmod is needed (scripts/install-deps)";
+        EXPECT_EQ(pgm_crc16_ccitt(bytes.data(), length), plain) << length << " bytes";
+        EXPECT_EQ(pgm_crc16_ccitt(bytes.data(), length, 0, true), flash) << length << " bytes reversed";
+        EXPECT_EQ(pgm_reverse_byte(bytes[0]), reversed[0]);
+    }
+    EXPECT_EQ(pgm_reverse_byte(0x01), 0x80);
+    EXPECT_EQ(pgm_reverse_byte(0xA0), 0x05);
+}
+
+// The reflected CRCs kept per polynomial: one object each, and the X-25 form
+// of the packet files and STAPL CRC statements from the same routine.
+TEST(ProgCommonCrc, SharedReflectedCrcPerPolynomial)
+{
+    EXPECT_EQ(&pgm_shared_reflected_crc(0x8408), &pgm_shared_reflected_crc(0x8408));
+    EXPECT_NE(&pgm_shared_reflected_crc(0x8408), &pgm_shared_reflected_crc(0xA001));
+    const uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    EXPECT_EQ(static_cast<uint16_t>(~PROG_COMMON::calculate_crc16(check, 0, 72, 0xFFFF, 0x8408)), 0x906E);
+    EXPECT_EQ(~PROG_COMMON::lsb_calculate_crc32(check, 0, 72, 0xFFFFFFFFu, 0xEDB88320u, false, true), 0xCBF43926u);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "pgmio_hex_reader.h"
 #include "pgmio_msg.h"
 #include "pgmio_support.h"
+#include "prog_common_crc.h"
 #include "prog_famdb.h"
 
 namespace {
@@ -400,7 +401,7 @@ uint32_t PGMIO_FLASH_MAPPING::build_puf_partition_data(const std::vector<FIO_PAT
     }
     if (result == 0) {
         const uint64_t used = has_second ? 3 * PUF_ITEM_SIZE : 2 * PUF_ITEM_SIZE;
-        for (uint64_t k = 0; k < used; ++k) data[k] = pgmio_reverse_byte(data[k]);
+        for (uint64_t k = 0; k < used; ++k) data[k] = pgm_reverse_byte(data[k]);
         std::copy(data, data + used, data + PUF_COPY_OFFSET);
     }
     return result;

@@ -13,6 +13,7 @@
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_safe_format.h"
 #include "pgmio_support.h"
+#include "prog_common_crc.h"
 
 namespace {
 
@@ -20,13 +21,6 @@ const char* const SOURCE = "pgm/pgmio/pgmio_flash_mapping";
 
 constexpr uint32_t NONE = 0xFFFFFFFFu;
 constexpr uint32_t MAX_CASCADED = 3;  // PGM_MAX_AS_SUPPORTED_CASCADED_FLASH_COUNT
-
-uint8_t reversed_bits(uint8_t b)
-{
-    b = static_cast<uint8_t>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
-    b = static_cast<uint8_t>((b & 0xCC) >> 2 | (b & 0x33) << 2);
-    return static_cast<uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
-}
 
 std::string range_text(uint32_t start, uint32_t end)
 {
@@ -38,11 +32,6 @@ std::string range_text(uint32_t start, uint32_t end)
 std::string pgmio_format_hex8(uint64_t value)
 {
     return pgmio_format("0x%08X", static_cast<unsigned long long>(value));
-}
-
-uint8_t pgmio_reverse_byte(uint8_t byte)
-{
-    return reversed_bits(byte);
 }
 
 // ---------------------------------------------------------------------------
@@ -86,7 +75,7 @@ uint32_t PGMIO_FLASH_MAPPING::place_pages(PGMIO_LOGICAL_ADDR_DATA_LIST& pages, u
         if (const uint8_t* data = page->get_data()) {
             uint8_t* target = image + start;
             if (reverse_bits) {
-                for (uint64_t k = 0; k < n; ++k) target[k] = reversed_bits(data[k]);
+                for (uint64_t k = 0; k < n; ++k) target[k] = pgm_reverse_byte(data[k]);
             } else {
                 std::copy(data, data + n, target);
             }

@@ -16,6 +16,3 @@ std::string pgmio_format(const std::string& format, const A&... args)
 
 // "0x%08X" of a value.
 std::string pgmio_format_hex8(uint64_t value);
-
-// The byte with its bit order reversed (bit 0 becomes bit 7).
-uint8_t pgmio_reverse_byte(uint8_t byte);

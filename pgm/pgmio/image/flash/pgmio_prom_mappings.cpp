@@ -15,6 +15,7 @@
 #include "pgmio_options_export.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_support.h"
+#include "prog_common_crc.h"
 
 namespace {
 
@@ -259,7 +260,7 @@ uint32_t PGMIO_DRESKAN_MAPPING::place_pages(PGMIO_LOGICAL_ADDR_DATA_LIST& pages,
     const uint64_t image_bytes = (m_pcf->get_device_bit_count() + 7) / 8;
     PGMIO_CHECK(SOURCE, limit < image_bytes, "top_address < byte_count");
     auto copy = [&](const uint8_t* data, uint64_t address, uint64_t n) {
-        for (uint64_t k = 0; k < n; ++k) image[address + k] = reverse_bits ? pgmio_reverse_byte(data[k]) : data[k];
+        for (uint64_t k = 0; k < n; ++k) image[address + k] = reverse_bits ? pgm_reverse_byte(data[k]) : data[k];
     };
     for (PGMIO_LOGICAL_ADDR_DATA* page : pages) {
         PGMIO_CHECK(SOURCE, page->get_offset() % 8 == 0, "(offset % 8) == 0");

@@ -173,7 +173,7 @@ TEST(PacketPayloads, NamedMaskChoosesSparseBelowOneSixthAndRoundTrips)
         std::string name;
         Bytes back;
         // A mask exactly as large as the device holds is read.
-        ASSERT_TRUE(pgmio_read_named_mask(r.s, static_cast<uint32_t>(expected_length), name, back, mask.size()));
+        ASSERT_TRUE(pgmio_read_mask_packet(r.s, static_cast<uint32_t>(expected_length), name, back, mask.size()));
         EXPECT_EQ(name, "region_a");
         EXPECT_EQ(back, mask);
     }
@@ -228,8 +228,8 @@ TEST(PacketPayloads, MalformedNamedMasksAreRefused)
         Reader r(c.payload);
         std::string name;
         Bytes bytes;
-        EXPECT_FALSE(pgmio_read_named_mask(r.s, static_cast<uint32_t>(int64_t(c.payload.size()) + c.length_delta), name,
-                                           bytes, 10))
+        EXPECT_FALSE(pgmio_read_mask_packet(r.s, static_cast<uint32_t>(int64_t(c.payload.size()) + c.length_delta),
+                                            name, bytes, 10))
             << c.what;
         EXPECT_TRUE(bytes.empty()) << c.what;
     }
