@@ -116,8 +116,8 @@ bool PGM_CHAIN_ELEMENT::load_configuration_bitstream()
         if (!built) return false;
         if (get_bitstream_size(true, 0) > 1) return true;
     }
-    pgmio_post(pgmio_msg_svf_missing_configuration_data(m_device != nullptr ? m_device->get_name()
-                                                                            : get_user_display_name()));
+    pgmio_post(
+        pgmio_msg_svf_missing_configuration_data(m_device != nullptr ? m_device->get_name() : get_user_display_name()));
     return false;
 }
 
