@@ -379,6 +379,12 @@ public:
     // without building when there is no image, the image holds byte code,
     // or the device's bitstream is not built by this library.
     bool generate_bv_list(bool create_pgm_bitstream);
+    // The configuration bitstream of a JTAG configuration (list 0): built
+    // from the image when the load left the list empty (loading builds it
+    // only for parts of the part list). True when the list holds data then;
+    // false with a message posted (the builder's, or the missing data of the
+    // device) otherwise.
+    bool load_configuration_bitstream();
     // Kept for callers; prints nothing.
     void dump_bv_list(unsigned /*index*/) const {}
     // Appends a new zero-filled page (name, start address, bit count) to the

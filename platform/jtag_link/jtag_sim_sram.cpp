@@ -3,6 +3,16 @@
 
 #include "jtag_bits.h"
 
+#include <algorithm>
+
+namespace {
+
+// The configuration data kept for the tests: 256 MiB of bits at most; a
+// longer load is still counted.
+constexpr std::uint64_t KEPT_BITS = std::uint64_t(1) << 31;
+
+}  // namespace
+
 void SIM_SRAM_FPGA::instruction_loaded(std::uint64_t code)
 {
     // Loading the configuration-start instruction clears the device and
@@ -12,6 +22,7 @@ void SIM_SRAM_FPGA::instruction_loaded(std::uint64_t code)
         m_configuring = true;
         m_conf_done = false;
         m_count = 0;
+        m_data.clear();
     } else {
         m_configuring = false;
     }
@@ -20,6 +31,21 @@ void SIM_SRAM_FPGA::instruction_loaded(std::uint64_t code)
 bool SIM_SRAM_FPGA::counts_bits(std::uint64_t code) const
 {
     return m_configuring && code == m_d.config_instruction;
+}
+
+void SIM_SRAM_FPGA::bits_shifted(const std::uint64_t* in, std::uint64_t bits, std::uint64_t padding)
+{
+    // The bits of the other devices enter first; the rest are this
+    // device's, appended after the bits of earlier scans.
+    const std::uint64_t first = std::max(m_scan_bits, padding);
+    const std::uint64_t end = std::min(m_scan_bits + bits, padding + (KEPT_BITS - std::min(KEPT_BITS, m_count)));
+    if (first < end) {
+        const std::uint64_t at = m_count + (first - padding);
+        const std::uint64_t n = end - first;
+        if (m_data.size() < pji_bits::n_words(at + n)) m_data.resize(pji_bits::n_words(at + n), 0);
+        pji_bits::copy_bits(m_data.data(), at, in, first - m_scan_bits, n);
+    }
+    m_scan_bits += bits;
 }
 
 void SIM_SRAM_FPGA::count_updated(std::uint64_t padding)
@@ -42,8 +68,22 @@ void SIM_SRAM_FPGA::bsr_captured(std::uint64_t* bits, std::uint32_t length)
     if (m_d.condone_cell < length) pji_bits::set_bit(bits, m_d.condone_cell, m_conf_done);
 }
 
+void SIM_SRAM_FPGA::read_state(PJI_SIM_DEVICE_STATE& state) const
+{
+    state.conf_done = m_conf_done;
+    state.configuration_bits = m_count;
+    // A passive-serial load is counted without data.
+    const std::size_t words = std::min<std::size_t>(m_data.size(), pji_bits::n_words(std::min(m_count, KEPT_BITS)));
+    state.configuration_data.assign(m_data.begin(), m_data.begin() + long(words));
+    // Bits of a scan that never reached Update-DR are not configuration.
+    const unsigned tail = unsigned(std::min(m_count, KEPT_BITS) % 64);
+    if (tail != 0 && words == pji_bits::n_words(std::min(m_count, KEPT_BITS)) && words != 0)
+        state.configuration_data.back() &= (std::uint64_t(1) << tail) - 1;
+}
+
 void SIM_SRAM_FPGA::ps_loaded(std::uint64_t bits)
 {
+    m_data.clear();
     m_configuring = false;
     m_count = bits;
     m_conf_done = !m_d.conf_done_low && bits != 0 && (ps_bits() == 0 || bits == ps_bits());

@@ -21,9 +21,10 @@ public:
     void instruction_loaded(std::uint64_t code) override;
     bool counts_bits(std::uint64_t code) const override;
     void count_captured() override { m_scan_bits = 0; }
-    void bits_shifted(std::uint64_t bits) override { m_scan_bits += bits; }
+    void bits_shifted(const std::uint64_t* in, std::uint64_t bits, std::uint64_t padding) override;
     void count_updated(std::uint64_t padding) override;
     void bsr_captured(std::uint64_t* bits, std::uint32_t length) override;
+    void read_state(PJI_SIM_DEVICE_STATE& state) const override;
 
     // Passive serial: the bits this device takes from the port (its
     // bitstream size), whether it refuses them, and the end of its load.
@@ -40,4 +41,7 @@ private:
     bool m_conf_done = false;
     std::uint64_t m_count = 0;
     std::uint64_t m_scan_bits = 0;
+    // The configuration bits that JTAG brought (m_count of them while no
+    // scan runs, at most KEPT_BITS).
+    pji_bits::WORDS m_data;
 };

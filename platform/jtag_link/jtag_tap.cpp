@@ -119,7 +119,14 @@ public:
     }
     bool counts_bits(std::uint64_t code) const override { return m_base && m_base->counts_bits(code); }
     void count_captured() override { m_base->count_captured(); }
-    void bits_shifted(std::uint64_t bits) override { m_base->bits_shifted(bits); }
+    void bits_shifted(const std::uint64_t* in, std::uint64_t bits, std::uint64_t padding) override
+    {
+        m_base->bits_shifted(in, bits, padding);
+    }
+    void read_state(PJI_SIM_DEVICE_STATE& state) const override
+    {
+        if (m_base) m_base->read_state(state);
+    }
     void count_updated(std::uint64_t padding) override { m_base->count_updated(padding); }
     void bsr_captured(std::uint64_t* bits, std::uint32_t length) override
     {
@@ -241,7 +248,7 @@ void SIM_TAP::shift(bool ir, const std::uint64_t* in, std::uint64_t* out, std::u
         m_selected->stream(in, out, k);
     else
         shift_register(m_dr_shift, m_dr_length, in, out, k);
-    if (!ir && m_counting) m_model->bits_shifted(k);
+    if (!ir && m_counting) m_model->bits_shifted(in, k, m_padding);
 }
 
 void SIM_TAP::set_register(std::uint32_t code, std::shared_ptr<PJI_SIM_DATA_REGISTER> reg)
@@ -266,6 +273,7 @@ void SIM_TAP::read_state(PJI_SIM_DEVICE_STATE& state) const
     state.bsr_length = m_d.bsr_length;
     state.sample_instruction = m_d.sample_instruction;
     state.extest_instruction = m_d.extest_instruction;
+    if (m_model) m_model->read_state(state);
 }
 
 // ---------------------------------------------------------------------------

@@ -45,11 +45,17 @@ public:
         (void)code;
         return false;
     }
-    // A counting scan: Capture-DR, the bits shifted through, and Update-DR
-    // with the bits of the scan that belonged to the other devices.
+    // A counting scan: Capture-DR, the bits shifted through (in: the bits
+    // entering the device; padding: the bits of the scan that belong to the
+    // other devices, which enter first), and Update-DR.
     virtual void count_captured() {}
-    virtual void bits_shifted(std::uint64_t bits) { (void)bits; }
+    virtual void bits_shifted(const std::uint64_t* in, std::uint64_t bits, std::uint64_t padding)
+    {
+        (void)in, (void)bits, (void)padding;
+    }
     virtual void count_updated(std::uint64_t padding) { (void)padding; }
+    // What the model holds, added to the TAP's state.
+    virtual void read_state(PJI_SIM_DEVICE_STATE& state) const { (void)state; }
     // The boundary-scan register was captured into bits.
     virtual void bsr_captured(std::uint64_t* bits, std::uint32_t length) { (void)bits, (void)length; }
 };

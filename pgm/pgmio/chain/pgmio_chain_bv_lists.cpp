@@ -3,6 +3,7 @@
 // element, and writing the element's image as a programming object file.
 #include "pgmio_chain_element_export.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -97,6 +98,27 @@ bool PGM_CHAIN_ELEMENT::generate_bv_list(bool create_pgm_bitstream)
     f2p.set_pgm_mode(m_bitstream_mode);
     init_bv_list(0);
     return f2p.create_bitstream(this, nullptr, nullptr);
+}
+
+bool PGM_CHAIN_ELEMENT::load_configuration_bitstream()
+{
+    if (get_bitstream_size(true, 0) > 1) return true;
+    if (m_bitfield != nullptr && m_bitfield->get_jam_buffer() == nullptr && PGMIO_F2P::can_build(m_device)) {
+        // The builder fills the element's own list; the chain copy it hands
+        // back shares those vectors and only its own ones are deleted.
+        const std::vector<PGM_CHAIN_ELEMENT*> one = {this};
+        PGMIO_BV_LIST copy;
+        std::vector<const PGMIO_BIT_VECTOR*> shared;
+        const bool built = PGMIO_F2P::create_concatenated_bitstream(&one, copy, true, true, PGMIO_CONFIG_PS, nullptr,
+                                                                    false, nullptr, &shared);
+        for (PGMIO_BIT_VECTOR* v : copy)
+            if (std::find(shared.begin(), shared.end(), v) == shared.end()) delete v;
+        if (!built) return false;
+        if (get_bitstream_size(true, 0) > 1) return true;
+    }
+    pgmio_post(
+        pgmio_msg_svf_missing_configuration_data(m_device != nullptr ? m_device->get_name() : get_user_display_name()));
+    return false;
 }
 
 void PGM_CHAIN_ELEMENT::add_logical_addr_data_to_list(std::vector<PGMIO_LOGICAL_ADDR_DATA*>* list,

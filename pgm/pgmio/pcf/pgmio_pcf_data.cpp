@@ -8,15 +8,17 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_pcf_data";
-
 // Configuration PROMs.
 constexpr int FAMILY_CONFIGURATION_PROM = 69;
 
+// The mapped entry of the element's device tree; null when there is none.
+// Mended: a loaded element without mapped data (an SRAM FPGA, whose record
+// claims the column modes too, beside a PROM or CPLD) takes no part in a
+// column mode instead of stopping the writer with an internal error.
 const PGMIO_PCF_MAPPED_DATA* device_entry(const PGMIO_PCF_INFO& info)
 {
     const auto* tree = info.get_mapped_tree();
-    PGMIO_CHECK(SOURCE, tree != nullptr, "mapped_tree != NULL");
+    if (tree == nullptr) return nullptr;
     if (info.get_device_tree() >= tree->size()) return nullptr;
     return (*tree)[info.get_device_tree()];
 }

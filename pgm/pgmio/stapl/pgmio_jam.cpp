@@ -326,7 +326,9 @@ bool PGMIO_JAM::prepare_devices(bool engine_run, PGMIO_JTAG_UNI_ENGINE& engine, 
     m_total_dr_length = 0;
     bool sfl_seen = false;
     const bool enhanced_sfl = cfg_user_ini_is_on(USER_SETTING_ENHANCED_SFL);
+    bool sram = false;  // the element in hand is configured through its SRAM
     auto set_flag = [&](std::uint32_t flag, const PGM_CHAIN_ELEMENT& element) {
+        if (flag == JAM_FLAG_KRON) sram = true;
         *flags |= flag;
         m_class_devices.emplace(flag, element_name(element));
     };
@@ -360,6 +362,8 @@ bool PGMIO_JAM::prepare_devices(bool engine_run, PGMIO_JTAG_UNI_ENGINE& engine, 
 
         std::uint32_t p = 0;
         bool last_row = false;
+        bool speed_mode = false;
+        sram = false;
         const PGMIO_PCF_INFO* info = element.get_pcf_info();
         const bool consult = m_exam_only || m_blank_check_only ||
                              (info != nullptr && !info->get_pof_filename().empty()) || element.is_ekp(false);
@@ -430,6 +434,7 @@ bool PGMIO_JAM::prepare_devices(bool engine_run, PGMIO_JTAG_UNI_ENGINE& engine, 
                     p = sram_length;
                     set_flag(JAM_FLAG_KRON, element);
                     m_speed_mode = true;
+                    speed_mode = true;
                 }
             } else if (uf == 35 || uf == 46) {
                 // A device the user chose: refused, not an internal fault.
@@ -449,6 +454,14 @@ bool PGMIO_JAM::prepare_devices(bool engine_run, PGMIO_JTAG_UNI_ENGINE& engine, 
             }
         }
         if (algo == nullptr && !last_row) return false;
+        // Mended: a device configured through its SRAM whose file was loaded
+        // without building its bitstream list got no configuration data (the
+        // device table and the data array held none); the bitstream is built
+        // here, and a device without data refuses the run. The speed-mode
+        // image of the flash-based family is built by its own section.
+        if (sram && !speed_mode && !m_exam_only && !m_blank_check_only && !element.get_path().empty() &&
+            !element.load_configuration_bitstream())
+            return false;
         m_dr_lengths[k] = p;
         m_total_dr_length += p;
         m_tdi_buffers[k].assign((p + 7) / 8, 0);

@@ -262,6 +262,14 @@ bool PGMIO_SVF::classify(PGM_CHAIN_ELEMENT& element, std::uint32_t p)
                                                     : nullptr;
             length = record != nullptr ? record->get_size_of_shift_register() : 0;
             kind = SVF_KIND_TEVII;
+            // Mended: a record without the 16-bit data register or the flash
+            // constants (silicon-ID table included) that the vectors need is
+            // refused here, before the file is opened, instead of ending in
+            // an internal error with a partial file left behind.
+            const PGMIO_BREVAKO_CONSTANTS* brv = record != nullptr ? record->get_brevako_constants() : nullptr;
+            if (length != 16 || brv == nullptr || brv->m_siid == nullptr || brv->m_n_siid == 0 ||
+                brv->m_n_siid_bits % 80 != 0)
+                refused = true;
             const PGMIO_BITFIELD* image = element.get_bitfield();
             m_secured[p] = (element.get_operation_mask() & 0x10u) != 0 || (image != nullptr && image->get_security());
         } else if (family == 69) {
@@ -298,6 +306,11 @@ bool PGMIO_SVF::classify(PGM_CHAIN_ELEMENT& element, std::uint32_t p)
             return false;
         }
     }
+    // Mended: an SRAM FPGA freshly loaded from its file has no bitstream
+    // list yet, so the configuration step left it out and wrote a file
+    // without its data; the bitstream is built here, before the file is
+    // opened, and a device without data refuses the run.
+    if (kind == SVF_KIND_SRAM && !m_skip_sram_configuration && !element.load_configuration_bitstream()) return false;
     m_kinds |= kind;
     m_dr_lengths[p] = length;
     m_total_dr_length += length;

@@ -179,6 +179,12 @@ struct PJI_SIM_DEVICE_STATE {
     std::uint32_t bsr_length = 0;
     std::uint32_t sample_instruction = 0;
     std::uint32_t extest_instruction = 0;
+    // An SRAM FPGA: CONF_DONE, and the configuration bits that JTAG brought
+    // since the last configuration start (bit i in bit i % 64 of word i / 64;
+    // a passive-serial load is counted, its data not kept).
+    bool conf_done = false;
+    std::uint64_t configuration_bits = 0;
+    std::vector<std::uint64_t> configuration_data;
 };
 PJI_ERROR pji_sim_get_device_state(PJI_CHAIN* chain, std::uint32_t position, PJI_SIM_DEVICE_STATE* state);
 

@@ -8,14 +8,17 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "bcpg_cmd.h"
 #include "bpgm_cmd.h"
 #include "bpgm_program_fixture.h"
 #include "core_messages.h"
@@ -27,6 +30,8 @@
 #include "pgmio_device_file_reader_export.h"
 #include "pgmio_pofio_export.h"
 #include "pgmio_device_export.h"
+#include "svf_player.h"
+#include "svf_player_cable.h"
 
 namespace {
 
@@ -161,6 +166,164 @@ TEST_F(EndToEndTest, ByteCodeFileIsPlayed)
         EXPECT_EQ(c.exit_code, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", "P;" + path})) << m_messages.dump();
         EXPECT_TRUE(c.posted == 0 || posted(c.posted)) << m_messages.dump();
     }
+}
+
+// The configuration that a simulated SRAM FPGA holds: CONF_DONE and its
+// bits from the first 0 on (leading ones are idle clocks before the
+// bitstream), trailing zeros dropped (padding after it).
+struct CONFIGURATION {
+    bool conf_done = false;
+    std::uint64_t bits = 0;
+    std::vector<bool> data;
+};
+
+CONFIGURATION configuration_of(std::uint32_t position)
+{
+    PJI_HARDWARE hw{};
+    CONFIGURATION c;
+    EXPECT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
+    PJI_SIM_DEVICE_STATE state;
+    EXPECT_EQ(pji_sim_get_device_state(hw.chain, position, &state), PJI_NO_ERROR);
+    c.conf_done = state.conf_done;
+    c.bits = state.configuration_bits;
+    std::vector<bool> bits(std::min<std::uint64_t>(state.configuration_bits, state.configuration_data.size() * 64));
+    for (std::size_t i = 0; i < bits.size(); ++i) bits[i] = (state.configuration_data[i / 64] >> (i % 64)) & 1u;
+    const auto first = std::find(bits.begin(), bits.end(), false);
+    std::size_t end = bits.size();
+    while (end > std::size_t(first - bits.begin()) && !bits[end - 1]) --end;
+    c.data.assign(first, bits.begin() + long(end));
+    return c;
+}
+
+// The same bitstream: one configuration is the other's followed by padding
+// (the programmer pads with ones, the vector files with zeros, which the
+// configuration drops).
+bool same_bitstream(const CONFIGURATION& a, const CONFIGURATION& b)
+{
+    const CONFIGURATION& shorter = a.data.size() <= b.data.size() ? a : b;
+    const CONFIGURATION& longer = a.data.size() <= b.data.size() ? b : a;
+    if (shorter.data.size() + 32 < longer.data.size()) return false;
+    return std::equal(shorter.data.begin(), shorter.data.end(), longer.data.begin()) &&
+           std::all_of(longer.data.begin() + long(shorter.data.size()), longer.data.end(), [](bool b) { return b; });
+}
+
+int convert(const std::vector<std::string>& args)
+{
+    BCPG_FRAMEWORK::reset_instance();
+    std::vector<std::string> words = {"brenmor_convert"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    testing::internal::CaptureStdout();
+    const int code = bcpg_main_callback(static_cast<int>(words.size()), argv.data());
+    testing::internal::GetCapturedStdout();
+    BCPG_FRAMEWORK::reset_instance();
+    return code;
+}
+
+// The sample SRAM object file converted to SVF and to byte code: played on
+// the demo chain (the SVF file by the test player on the simulated cable,
+// the byte code by the programmer's byte-code player), each configures the
+// FPGA with the bitstream that the programmer sends for the .sof itself.
+// With the FPGA expecting exactly the file's bit count, a file one byte
+// short fails its own CONF_DONE check; a changed byte is a different
+// configuration.
+TEST_F(EndToEndTest, SvfAndByteCodeOfTheSampleConfigureTheFpgaAsTheProgrammerDoes)
+{
+    const std::string sof = sample("orb140.sof");
+    std::string demo = read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/demo.chain");
+    ASSERT_NE(demo.find("device ORB140 flash"), std::string::npos);
+    demo.replace(demo.find("flash KRDQ64"), 12, "");  // the serial flash plays no part here
+
+    load(demo);
+    ASSERT_EQ(0, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", "P;" + sof})) << m_messages.dump();
+    const CONFIGURATION programmed = configuration_of(0);
+    ASSERT_TRUE(programmed.conf_done);
+    ASSERT_GT(programmed.data.size(), 3584u * 8 - 64) << programmed.bits;
+
+    // The demo chain as a chain description: the FPGA with the sample file,
+    // the other devices bypassed.
+    const std::string cdf = m_dir.write(
+        "demo.cdf", "JedecChain;\nFileRevision(JESD32A);\nDefaultMfr(DD);\n"
+                    "P ActionCode(Cfg) Device PartName(ORB140) Path(\"" + std::string(PGM_SAMPLE_DIR) +
+                        "/\") File(\"orb140.sof\") MfrSpec(OpMask(1));\n"
+                        "P ActionCode(Ign) Device PartName(TEV3A36) MfrSpec(OpMask(0));\n"
+                        "P ActionCode(Ign) Device PartName(BRM73) MfrSpec(OpMask(0));\n"
+                        "P ActionCode(Ign) Device PartName(HPS_N26) MfrSpec(OpMask(0));\nChainEnd;\n");
+    const std::string svf = m_dir.file("orb140.svf");
+    ASSERT_EQ(0, convert({"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", cdf, svf})) << m_messages.dump();
+    const std::string text = read(svf);
+    std::string chain = demo;
+    auto play = [&](const std::string& file_text) {
+        pji_sim_reset();
+        PGM_TEST::SVF_CABLE_BACKEND cable(chain);
+        EXPECT_TRUE(cable.ok());
+        PGM_TEST::SVF_PLAYER player(cable);
+        const bool played = player.play(file_text);
+        EXPECT_TRUE(played || file_text != text) << player.error();
+        return std::make_pair(played, played ? configuration_of(0) : CONFIGURATION{});
+    };
+    {
+        const auto [played, got] = play(text);
+        ASSERT_TRUE(played);
+        EXPECT_TRUE(got.conf_done);
+        EXPECT_TRUE(same_bitstream(got, programmed));
+        // From here on the FPGA takes exactly the file's count (the file
+        // sends more idle ones before the bitstream than the programmer).
+        chain.replace(chain.find("device ORB140"), 13, "device ORB140 bits=" + std::to_string(got.bits));
+    }
+    // The configuration scan: the longest SDR of the file.
+    std::size_t at = std::string::npos, longest = 0;
+    for (std::size_t p = text.find("SDR "); p != std::string::npos; p = text.find("SDR ", p + 1)) {
+        const std::size_t n = std::stoul(text.substr(p + 4));
+        if (n > longest) longest = n, at = p;
+    }
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t tdi = text.find("TDI (", at) + 5;
+    {
+        // One byte less: the count falls short and CONF_DONE stays low.
+        std::string shorter = text;
+        shorter.replace(at, 4 + std::to_string(longest).size(), "SDR " + std::to_string(longest - 8));
+        const std::size_t digits = tdi - (std::to_string(longest).size() - std::to_string(longest - 8).size());
+        shorter.erase(digits, 2);
+        pji_sim_reset();
+        PGM_TEST::SVF_CABLE_BACKEND cable(chain);
+        PGM_TEST::SVF_PLAYER player(cable);
+        EXPECT_FALSE(player.play(shorter));
+        EXPECT_NE(player.error().find("TDO"), std::string::npos) << player.error();
+    }
+    {
+        // One byte changed in the middle of the bitstream.
+        std::string changed = text;
+        std::size_t middle = tdi + (text.find(')', tdi) - tdi) / 2;
+        while (!std::isxdigit(static_cast<unsigned char>(changed[middle]))) ++middle;
+        changed[middle] = changed[middle] == 'A' ? 'B' : 'A';
+        const auto [played, got] = play(changed);
+        EXPECT_TRUE(played);
+        EXPECT_FALSE(same_bitstream(got, programmed));
+    }
+
+    // The byte code of the file, played by the programmer's byte-code
+    // player: it runs its CONFIGURE action. Its scans address a chain of
+    // the FPGA alone; on the demo chain its IDCODE check refuses the chain.
+    const std::string jbc = m_dir.file("orb140.jbc");
+    ASSERT_EQ(0, convert({"-c", sof, jbc})) << m_messages.dump();
+    pji_sim_reset();
+    load("cable USB-Fennick USB-0\ndevice ORB140\n");
+    BPGM_FRAMEWORK::reset_instance();
+    m_messages.clear();
+    EXPECT_EQ(0, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", "P;" + jbc})) << m_messages.dump();
+    const CONFIGURATION played = configuration_of(0);
+    EXPECT_TRUE(played.conf_done);
+    EXPECT_TRUE(same_bitstream(played, programmed));
+    pji_sim_reset();
+    load(demo);
+    BPGM_FRAMEWORK::reset_instance();
+    m_messages.clear();
+    EXPECT_EQ(1, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", "P;" + jbc}));
+    EXPECT_TRUE(posted(209001)) << m_messages.dump();
+    EXPECT_EQ(m_messages.dump().find("ACTION statement not found"), std::string::npos) << m_messages.dump();
 }
 
 // --list and --auto start the build tree's set-up tool (not on the search

@@ -264,25 +264,29 @@ TEST_F(JamWriterTest, FailedRunsLeaveNothingAndRestoreTheChain)
 }
 
 // An SRAM FPGA beside an engine device: the configuration section is
-// written and the file compiles (also with an empty configuration array);
-// the configure procedure refuses a device with a design but no data with a
-// message instead of reporting success.
+// written with the device's data (its element, loaded from its file, had no
+// bitstream list yet) and the file compiles; the configure procedure refuses
+// a device with a design but no data with a message instead of reporting
+// success.
 TEST_F(JamWriterTest, SramFpgaChainGetsItsConfigurationSection)
 {
     Chain chain = {element("FSK66"), element("ORB140", sample("orb140.sof"))};
     ASSERT_TRUE(write(chain, "kron.jam")) << m_messages.dump();
     EXPECT_EQ(chain.size(), 2u);
     const std::string text = read_file(m_dir.file("kron.jam"));
-    // The element's bitstream list is not built here: the empty array is
-    // declared with one bit.
-    EXPECT_NE(text.find("BOOLEAN A42[1] = $0;"), std::string::npos);
+    // Per device in chain order: nothing for the engine device, 176 leading
+    // ones, the bitstream and 32 ones for the FPGA.
+    const std::uint32_t bits = chain[1]->get_bitstream_size(true, 0);
+    ASSERT_GT(bits, 3584u * 8 - 64);
+    const std::string count = std::to_string(176 + bits + 32);
+    EXPECT_NE(text.find("BOOLEAN A42[" + count + "] = "), std::string::npos);
+    EXPECT_NE(text.find("INTEGER A43[2] = 0, " + count + ";"), std::string::npos) << text.substr(0, 3000);
     const std::size_t configure = text.find("PROCEDURE L_CONFIGURE_SRAM");
     ASSERT_NE(configure, std::string::npos);
     EXPECT_NE(text.find("IF (A13[C_TARGET] & 36) == 36 && A43[C_TARGET] == 0 THEN C_ERROR = 1;", configure),
               std::string::npos);
     EXPECT_LT(text.find("EXIT 10;", configure), text.find("ENDPROC;", configure));
     EXPECT_NE(text.find("PRINT \"This file cannot configure these SRAM devices\";"), std::string::npos);
-    EXPECT_NE(text.find("INTEGER A43[2] = 0, 0;"), std::string::npos);
     EXPECT_NE(text.find("INTEGER A13[2] = "), std::string::npos);
     EXPECT_FALSE(compile(text).empty());
 }

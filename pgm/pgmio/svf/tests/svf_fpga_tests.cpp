@@ -281,6 +281,29 @@ TEST_F(SvfFpgaTest, ThreeSramFpgasConfigureOneAfterTheOtherAndStartTogether)
     }
 }
 
+// An SRAM FPGA loaded from its file: the writer builds its bitstream (the
+// load leaves the list empty) and the file carries the configuration scan;
+// in the column modes of PROMs and CPLDs, which its record also names, the
+// FPGA has no mapped data and takes no part instead of stopping the writer.
+TEST_F(SvfFpgaTest, SramFpgaLoadedFromItsFileIsConfiguredAndSkipsColumnModes)
+{
+    Chain chain = {element("ORB140", sample("orb140.sof"))};
+    ASSERT_EQ(chain[0]->get_bitstream_size(true, 0), 0u);
+    const std::string text = write_file(chain);
+    const std::uint32_t s = chain[0]->get_bitstream_size(true, 0);
+    ASSERT_GT(s, 3584u * 8 - 64);
+    bool configured = false;
+    for (const STATEMENT& st : statements(text))
+        configured = configured || (st.keyword == "SDR" && st.length == 32 + 176 + s);
+    EXPECT_TRUE(configured) << text.substr(0, 3000);
+
+    for (std::uint32_t mode : {1u, 8u, 16u, 32u}) {
+        STREAM stream(chain, mode);
+        EXPECT_EQ(stream.writer.get_element_operation_flag(0, -1, 0), 1u) << mode;
+        EXPECT_EQ(stream.writer.get_element_operation_flag(0, 0, 6), 1u) << mode;
+    }
+}
+
 // --- Devices of the algorithm engine ------------------------------------------------
 
 // An engine FPGA without a device manager beside a device without a file:

@@ -362,4 +362,26 @@ TEST_F(SvfPromTest, BrevakoStepScansAndErase)
          at = erase.find("SIR 10 TDI (2F2);", at + 1))
         ++count;
     EXPECT_EQ(count, 21u);
+
+    // A record without the 16-bit data register (as the shipped TEVV620's)
+    // or without its silicon-ID table is refused before any file is opened.
+    for (int fault = 0; fault < 2; ++fault) {
+        SCOPED_TRACE(fault);
+        m_messages.clear();
+        Chain refused = {cpld("BRV36", 32)};
+        PGMIO_PCF_FILE_INFO& record = *records.back()->record;
+        if (fault == 0) {
+            record.set_size_of_shift_register(0);
+        } else {
+            PGMIO_BREVAKO_CONSTANTS brv(*record.get_brevako_constants());
+            brv.m_n_siid_bits = 100;
+            record.set_brevako_constants(&brv);
+        }
+        PGMIO_SVF writer(SVFE_OP_PROGRAM, false, 10000, SVFE_PROG_VOLTAGE_3_3V, false);
+        EXPECT_FALSE(writer.create_output_file(&refused, "10 kHz", FIO_PATH(m_dir.file("refused.svf"))));
+        EXPECT_TRUE(m_messages.has_id(210015)) << m_messages.dump();
+        EXPECT_FALSE(std::filesystem::exists(m_dir.file("refused.svf")));
+        for (const auto& entry : std::filesystem::directory_iterator(m_dir.path()))
+            EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+    }
 }
