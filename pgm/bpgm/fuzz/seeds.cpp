@@ -1,7 +1,9 @@
 // Seeds of the console programs' targets.
 #include "pgm_fuzz_support.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <string>
 
 int main(int argc, char** argv)
 {
@@ -22,5 +24,31 @@ int main(int argc, char** argv)
     PGM_FUZZ::write_seed(argv[1], "program_command_line_fuzz", "ufp.txt", "-u\n-d\n2\n-P\n--base-address=0x10");
     PGM_FUZZ::write_seed(argv[1], "program_command_line_fuzz", "jtag.txt",
                          "-c\nUSB-Fennick\n-m\njtag\n-o\np;a.sof@1\n--width\n24\n--erase=1-0");
+    // Whole key and option files.
+    PGM_FUZZ::write_seed(argv[1], "convert_key_file_fuzz", "keys.key",
+                         std::string(1, '\x30') + "# keys\nkeyone 0123456789ABCDEF0123456789ABCDEF\n"
+                                                   "key2 FEDCBA9876543210FEDCBA9876543210\n");
+    PGM_FUZZ::write_seed(argv[1], "convert_option_file_fuzz", "options.txt",
+                         "CLOCK_DIVISOR = 2.5\r\npower_on_scheme=2\n\nbitstream_compression=on\n");
+    // The sample tool's programming files: the kind byte (input extension,
+    // output kind) then the file.
+    const struct {
+        const char* file;
+        uint8_t convert;  // input extension (low nibble), output kind (high nibble)
+        uint8_t info;     // input extension
+    } samples[] = {{"mrv14.sof", 0x00, 0}, {"tmb52.sof", 0x50, 0}, {"fsk66.sof", 0x30, 0},
+                   {"orb140.pof", 0x11, 1}, {"krd1p24.pof", 0x01, 1}, {"skl94.sof", 0x00, 0}};
+    for (const auto& s : samples) {
+        const PGM_FUZZ::Bytes file = PGM_FUZZ::read_file(std::string(PGM_SAMPLE_DIR) + "/" + s.file);
+        if (file.empty()) {
+            std::fprintf(stderr, "seeds: no sample file %s\n", s.file);
+            return 1;
+        }
+        PGM_FUZZ::Bytes input{s.convert};
+        input.insert(input.end(), file.begin(), file.end());
+        PGM_FUZZ::write_seed(argv[1], "convert_file_fuzz", s.file, input);
+        input[0] = s.info;
+        PGM_FUZZ::write_seed(argv[1], "convert_info_fuzz", s.file, input);
+    }
     return 0;
 }
