@@ -86,7 +86,8 @@ function(pgm_add_test_dir dir target)
   target_compile_definitions(${target} PRIVATE
     PGM_TEST_SOURCE_DIR="${dir}"
     PGM_SOURCE_DATA_DIR="${PGM_SOURCE_DATA_DIR}"
-    PGM_BUILT_DEVDB_DIR="${PGM_BUILT_DEVDB_DIR}")
+    PGM_BUILT_DEVDB_DIR="${PGM_BUILT_DEVDB_DIR}"
+    PGM_SAMPLE_DIR="${PGM_SAMPLE_DIR}")
   # Each test program (each shard) keeps its settings and the simulated
   # devices' state (flash contents, fuses) in a configuration folder of its
   # own, so that programs running side by side never see each other's state.
@@ -178,7 +179,8 @@ function(pgm_begin_fuzz_programs)
   target_link_libraries(pgm_fuzz_seeds PRIVATE pgm_fuzz_support)
   target_compile_definitions(pgm_fuzz_seeds PRIVATE
     PGM_SOURCE_DATA_DIR="${PGM_SOURCE_DATA_DIR}"
-    PGM_BUILT_DEVDB_DIR="${PGM_BUILT_DEVDB_DIR}")
+    PGM_BUILT_DEVDB_DIR="${PGM_BUILT_DEVDB_DIR}"
+    PGM_SAMPLE_DIR="${PGM_SAMPLE_DIR}")
 endfunction()
 
 function(pgm_add_fuzz_programs)
@@ -308,7 +310,7 @@ int main(int argc, char** argv)
             "BRENMOR_CONFIG_DIR=${_dir}/config" "ASAN_OPTIONS=detect_leaks=0"
             $<TARGET_FILE:pgm_fuzz_seeds> "${_dir}/seeds"
     COMMAND "${CMAKE_COMMAND}" -E touch "${_stamp}"
-    DEPENDS pgm_fuzz_seeds devdb_data
+    DEPENDS pgm_fuzz_seeds devdb_data sample_files
     COMMENT "Seed corpora of the fuzz targets" VERBATIM)
   add_custom_target(pgm_fuzz_seeds_run DEPENDS "${_stamp}")
   add_dependencies(fuzz_seeds pgm_fuzz_seeds_run)

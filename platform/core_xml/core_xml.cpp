@@ -105,10 +105,10 @@ bool xml_initialize(std::string* error)
     return g_state->ok;
 }
 
-SAX2XMLReader* xml_create_sax2_reader()
+SAX2XMLReader* xml_create_sax2_reader(XMLGrammarPool* pool)
 {
     if (!xml_initialize()) return nullptr;
-    SAX2XMLReader* reader = XMLReaderFactory::createXMLReader();
+    SAX2XMLReader* reader = XMLReaderFactory::createXMLReader(XMLPlatformUtils::fgMemoryManager, pool);
     if (!reader) return nullptr;
     reader->setFeature(XMLUni::fgSAX2CoreValidation, false);
     reader->setFeature(XMLUni::fgSAX2CoreNameSpaces, false);

@@ -380,8 +380,9 @@ PJI_ERROR scan_chain(CHAIN& c)
         }
     }
     std::reverse(ids.begin(), ids.end());  // TDO brings the last position first
-    PJI_DEVICE_DB db;
-    db.load(nullptr);
+    const std::shared_ptr<const PJI_DEVICE_DB> shared_db = PJI_DEVICE_DB::current(nullptr);
+    const PJI_DEVICE_DB empty_db;
+    const PJI_DEVICE_DB& db = shared_db ? *shared_db : empty_db;
     std::vector<POSITION> positions(ids.size());
     for (std::size_t k = 0; k < ids.size(); ++k) {
         POSITION& p = positions[k];

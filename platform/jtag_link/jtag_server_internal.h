@@ -41,6 +41,11 @@ class PJI_DEVICE_DB {
 public:
     // False with the reason when the parts file cannot be read.
     bool load(std::string* error);
+    // The device data of the current database, loaded once and shared while
+    // its parts file (name and text) and device information file (name, time
+    // and size) stay the same: building it costs far more than a chain file.
+    // Null with the reason when the parts file cannot be read.
+    static std::shared_ptr<const PJI_DEVICE_DB> current(std::string* error);
     const PJI_DB_DEVICE* by_name(const std::string& name) const;
     const PJI_DB_DEVICE* by_idcode(std::uint32_t idcode) const;
 

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 
 namespace {
@@ -53,6 +54,29 @@ bool parse_capture(const std::string& text, std::uint32_t& capture)
 
 // ---------------------------------------------------------------------------
 // The device data.
+
+std::shared_ptr<const PJI_DEVICE_DB> PJI_DEVICE_DB::current(std::string* error)
+{
+    static std::mutex lock;
+    static std::string loaded_key;
+    static std::shared_ptr<const PJI_DEVICE_DB> loaded;
+    const std::string path = PGM_COMMON::pgm_get_bin_pgm_parts(0, "pgm_parts.txt");
+    std::size_t count = 0;
+    std::unique_ptr<char[]> text(PGM_COMMON::read_pgm_parts(path, &count));
+    std::string key = path + '\n' + (text ? std::string(text.get(), count) : std::string());
+    const std::string info = path.substr(0, path.find_last_of('/') + 1) + "device_info.json";
+    struct stat st {};
+    if (::stat(info.c_str(), &st) == 0)
+        key += '\n' + info + ' ' + std::to_string(st.st_mtim.tv_sec) + '.' + std::to_string(st.st_mtim.tv_nsec) + ' ' +
+               std::to_string(st.st_size);
+    std::lock_guard<std::mutex> guard(lock);
+    if (loaded && key == loaded_key) return loaded;
+    auto db = std::make_shared<PJI_DEVICE_DB>();
+    if (!db->load(error)) return nullptr;
+    loaded = std::move(db);
+    loaded_key = std::move(key);
+    return loaded;
+}
 
 bool PJI_DEVICE_DB::load(std::string* error)
 {
@@ -560,12 +584,13 @@ bool pji_sim_parse_chain(const std::string& text, const std::string& name, std::
                          std::string* error)
 {
     cables.clear();
-    PJI_DEVICE_DB db;
     std::string why;
-    if (!db.load(&why)) {
+    const std::shared_ptr<const PJI_DEVICE_DB> shared_db = PJI_DEVICE_DB::current(&why);
+    if (!shared_db) {
         if (error) *error = name + ": " + why;
         return false;
     }
+    const PJI_DEVICE_DB& db = *shared_db;
     std::istringstream in(text);
     std::string line;
     unsigned number = 0;

@@ -7,9 +7,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <sstream>
 
 #include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/framework/XMLGrammarPoolImpl.hpp>
 #include <xercesc/sax/Locator.hpp>
 #include <xercesc/sax/SAXException.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
@@ -714,6 +718,87 @@ std::string first_check_report(const PGM_COMMON_XML_ELEMENT* e)
 
 }  // namespace
 
+namespace {
+
+// The features of a schema check: the named schema is the only grammar, the
+// file's own schema hints are not followed and nothing is cached from the file.
+void set_schema_features(SAX2XMLReader& reader)
+{
+    reader.setFeature(XMLUni::fgSAX2CoreNameSpaces, true);
+    reader.setFeature(XMLUni::fgXercesSchema, true);
+    reader.setFeature(XMLUni::fgSAX2CoreValidation, true);
+    reader.setFeature(XMLUni::fgXercesDynamic, false);
+    reader.setFeature(XMLUni::fgXercesLoadSchema, false);
+    reader.setFeature(XMLUni::fgXercesSchemaFullChecking, true);
+    reader.setFeature(XMLUni::fgXercesUseCachedGrammarInParse, true);
+    reader.setFeature(XMLUni::fgXercesCacheGrammarFromParse, false);
+}
+
+// A schema's grammar, loaded and fully checked into a pool of its own that
+// is then locked (read-only, so readers of several threads may share it).
+// Null with the reason in error.
+std::unique_ptr<XMLGrammarPool> load_schema(const std::string& xsd_file, const std::string& schema, std::string& error)
+{
+    auto pool = std::make_unique<XMLGrammarPoolImpl>(XMLPlatformUtils::fgMemoryManager);
+    {
+        std::unique_ptr<SAX2XMLReader> reader(xml_create_sax2_reader(pool.get()));
+        if (!reader) {
+            error = "The XML library cannot make a reader";
+            return nullptr;
+        }
+        set_schema_features(*reader);
+        REPORTS schema_reports(xsd_file);
+        reader->setErrorHandler(&schema_reports);
+        const XML_STRING schema_id(xsd_file);
+        MemBufInputSource schema_source(reinterpret_cast<const XMLByte*>(schema.data()), schema.size(),
+                                        schema_id.get());
+        Grammar* grammar = nullptr;
+        guarded(schema_reports,
+                [&] { grammar = reader->loadGrammar(schema_source, Grammar::SchemaGrammarType, true); });
+        if (!grammar || !schema_reports.m_error.empty()) {
+            error = "The schema file \"" + xsd_file + "\" cannot be used" +
+                    (schema_reports.m_error.empty() ? std::string() : ": " + schema_reports.m_error);
+            return nullptr;
+        }
+    }
+    pool->lockPool();
+    return pool;
+}
+
+// The grammars of the schemas checked so far, by file name and text: loading
+// and fully checking a schema costs far more than a check, so it is done
+// once per process. A few schemas exist; past the cap a schema is loaded
+// for each check.
+class SCHEMA_CACHE {
+public:
+    static constexpr size_t MAX_SCHEMAS = 16;
+
+    // The pool of the schema (loaded now when new); null with error set.
+    // A pool handed out stays until the process ends.
+    XMLGrammarPool* find(const std::string& xsd_file, const std::string& schema, std::string& error,
+                         std::unique_ptr<XMLGrammarPool>& uncached)
+    {
+        const std::string key = xsd_file + '\0' + schema;
+        std::lock_guard<std::mutex> guard(m_lock);
+        const auto found = m_pools.find(key);
+        if (found != m_pools.end()) return found->second;
+        std::unique_ptr<XMLGrammarPool> pool = load_schema(xsd_file, schema, error);
+        if (!pool) return nullptr;
+        if (m_pools.size() >= MAX_SCHEMAS) {
+            uncached = std::move(pool);
+            return uncached.get();
+        }
+        // Kept for the life of the process (the XML library ends after it).
+        return m_pools[key] = pool.release();
+    }
+
+private:
+    std::mutex m_lock;
+    std::map<std::string, XMLGrammarPool*> m_pools;
+};
+
+}  // namespace
+
 bool PGM_COMMON_XML::check_xsd(const std::string& file_name, const std::string& xsd_file, std::string& error,
                                std::string& warning)
 {
@@ -724,33 +809,16 @@ bool PGM_COMMON_XML::check_xsd(const std::string& file_name, const std::string& 
     }
     std::string document, schema;
     if (!read_file(file_name, document, error) || !read_file(xsd_file, schema, error)) return false;
-    std::unique_ptr<SAX2XMLReader> reader(xml_create_sax2_reader());
+    static SCHEMA_CACHE* const schemas = new SCHEMA_CACHE;  // lives until the process ends
+    std::unique_ptr<XMLGrammarPool> uncached;
+    XMLGrammarPool* pool = schemas->find(xsd_file, schema, error, uncached);
+    if (pool == nullptr) return false;
+    std::unique_ptr<SAX2XMLReader> reader(xml_create_sax2_reader(pool));
     if (!reader) {
         error = "The XML library cannot make a reader";
         return false;
     }
-    // The named schema is the only grammar: the file's own schema hints are
-    // not followed and nothing is cached from the file.
-    reader->setFeature(XMLUni::fgSAX2CoreNameSpaces, true);
-    reader->setFeature(XMLUni::fgXercesSchema, true);
-    reader->setFeature(XMLUni::fgSAX2CoreValidation, true);
-    reader->setFeature(XMLUni::fgXercesDynamic, false);
-    reader->setFeature(XMLUni::fgXercesLoadSchema, false);
-    reader->setFeature(XMLUni::fgXercesSchemaFullChecking, true);
-    reader->setFeature(XMLUni::fgXercesUseCachedGrammarInParse, true);
-    reader->setFeature(XMLUni::fgXercesCacheGrammarFromParse, false);
-
-    REPORTS schema_reports(xsd_file);
-    reader->setErrorHandler(&schema_reports);
-    const XML_STRING schema_id(xsd_file);
-    MemBufInputSource schema_source(reinterpret_cast<const XMLByte*>(schema.data()), schema.size(), schema_id.get());
-    Grammar* grammar = nullptr;
-    guarded(schema_reports, [&] { grammar = reader->loadGrammar(schema_source, Grammar::SchemaGrammarType, true); });
-    if (!grammar || !schema_reports.m_error.empty()) {
-        error = "The schema file \"" + xsd_file + "\" cannot be used" +
-                (schema_reports.m_error.empty() ? std::string() : ": " + schema_reports.m_error);
-        return false;
-    }
+    set_schema_features(*reader);
 
     REPORTS reports(file_name);
     reader->setErrorHandler(&reports);

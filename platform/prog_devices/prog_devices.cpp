@@ -4,7 +4,9 @@
 #include "devdb_json.h"
 
 #include <limits>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 
 #include <nlohmann/json.hpp>
@@ -26,6 +28,10 @@ struct INFO_DB {
     VALUES defaults;
     std::map<int, VALUES> families;
     std::map<int, VALUES> devices;
+    // The family records built so far: applying the defaults key by key is
+    // the cost of a record, and the device index asks for one per device.
+    std::mutex built_lock;
+    std::map<int, PGMDEV_DEVICE_INFO> built_families;
 };
 
 std::unique_ptr<INFO_DB> g_db;
@@ -105,18 +111,20 @@ INFO_DB& db()
         return *g_db;
     }
     try {
-        INFO_DB loaded;
-        if (root.contains("default")) loaded.defaults = values_of(root["default"], "default");
-        loaded.families = records_of(root, "families");
-        loaded.devices = records_of(root, "devices");
-        *g_db = std::move(loaded);
+        VALUES defaults;
+        if (root.contains("default")) defaults = values_of(root["default"], "default");
+        std::map<int, VALUES> families = records_of(root, "families");
+        std::map<int, VALUES> devices = records_of(root, "devices");
+        g_db->devices = std::move(devices);
+        g_db->defaults = std::move(defaults);
+        g_db->families = std::move(families);
     } catch (const std::exception& e) {
         report(path, e.what());
     }
     return *g_db;
 }
 
-void apply(PGMDEV_DEVICE_INFO& info, const VALUES& values)
+void apply_values(PGMDEV_DEVICE_INFO& info, const VALUES& values)
 {
     for (const auto& [key, text] : values) info.set_value(key, text);
 }
@@ -198,13 +206,18 @@ bool PGMDEV_DEVICE_INFO::set_value(const std::string& key, const std::string& va
 PGMDEV_DEVICE_INFO* PGMDEV_DEV_INFO_MANAGER::get_db_by_family(DEV_FAMILY_ENUM family) const
 {
     if (family <= DEV_FAMILY_INVALID || family >= DEV_FAMILY_MAX) return nullptr;
-    const INFO_DB& d = db();
-    auto* info = new PGMDEV_DEVICE_INFO;
-    apply(*info, d.defaults);
-    auto it = d.families.find(family);
-    if (it != d.families.end()) apply(*info, it->second);
-    info->set_value("family", std::to_string(static_cast<int>(family)));
-    return info;
+    INFO_DB& d = db();
+    std::lock_guard<std::mutex> guard(d.built_lock);
+    auto built = d.built_families.find(family);
+    if (built == d.built_families.end()) {
+        PGMDEV_DEVICE_INFO info;
+        apply_values(info, d.defaults);
+        auto it = d.families.find(family);
+        if (it != d.families.end()) apply_values(info, it->second);
+        info.set_value("family", std::to_string(static_cast<int>(family)));
+        built = d.built_families.emplace(family, std::move(info)).first;
+    }
+    return new PGMDEV_DEVICE_INFO(built->second);
 }
 
 PGMDEV_DEVICE_INFO* PGMDEV_DEV_INFO_MANAGER::get_family_record(std::size_t index) const
@@ -214,7 +227,7 @@ PGMDEV_DEVICE_INFO* PGMDEV_DEV_INFO_MANAGER::get_family_record(std::size_t index
         return get_db_by_family(static_cast<DEV_FAMILY_ENUM>(static_cast<int>(index)));
     const INFO_DB& d = db();
     auto* info = new PGMDEV_DEVICE_INFO;
-    apply(*info, d.defaults);
+    apply_values(*info, d.defaults);
     info->set_value("family", "0");
     return info;
 }
@@ -226,7 +239,7 @@ PGMDEV_DEVICE_INFO* PGMDEV_DEV_INFO_MANAGER::get_db_by_device(DEV_DEVICE_ENUM de
     if (!info) return nullptr;
     const INFO_DB& d = db();
     auto it = d.devices.find(device);
-    if (it != d.devices.end()) apply(*info, it->second);
+    if (it != d.devices.end()) apply_values(*info, it->second);
     info->set_value("device", std::to_string(static_cast<int>(device)));
     return info;
 }

@@ -571,12 +571,22 @@ bool PGMIO_F2P::create_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std::st
         else
             generated = proxy->generate_bitstream();
         if (!generated) return false;
+        bool option_block = false;
         for (PGMIO_BIT_VECTOR* bv : *element->get_bv_list(0))
             if (bv->get_fbgen_block_type() == 33) {
                 make_fbgen_sof_option_frame(bv, element);
                 update_ed_clk_div_option(bv, element);
+                option_block = true;
                 break;
             }
+        // Mended: a generation that made no option-bits block (the generator refused the image or the
+        // programmer's bits) is refused here, not left to the count's internal error.
+        if (!option_block && m_fbgen_option_bits != nullptr) {
+            pgmio_post(pgmio_msg_corrupted_file(element->get_path().fullpath(), "corrupted",
+                                                "the bitstream generator made no option bits of device " +
+                                                    (m_device != nullptr ? m_device->get_name() : std::string())));
+            return false;
+        }
     }
     return true;
 }

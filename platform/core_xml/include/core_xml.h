@@ -15,6 +15,7 @@
 
 #include <string_view>
 
+#include <xercesc/framework/XMLGrammarPool.hpp>
 #include <xercesc/sax2/SAX2XMLReader.hpp>
 #include <xercesc/util/XMLString.hpp>
 
@@ -25,8 +26,9 @@ bool xml_initialize(std::string* error = nullptr);
 
 // A new SAX2 reader with the safe settings above; null when the library
 // could not be initialised. The caller deletes it. The reader's entity
-// resolver belongs to the library and outlives every reader.
-xercesc::SAX2XMLReader* xml_create_sax2_reader();
+// resolver belongs to the library and outlives every reader. With a grammar
+// pool the reader takes its grammars from there (the pool outlives it).
+xercesc::SAX2XMLReader* xml_create_sax2_reader(xercesc::XMLGrammarPool* pool = nullptr);
 
 // Appends text to out escaped for XML: "&", "<" and ">" always; in an
 // attribute value (double-quoted) also the quote and the line-end and tab

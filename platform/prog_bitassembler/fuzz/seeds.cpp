@@ -1,5 +1,6 @@
 // Seeds of the key-file target: a root-key file, an encryption-key file and
-// a raw image descriptor with a sub-device id.
+// a raw image descriptor with a sub-device id; of the design and writeback
+// readers: small containers naming a device the assembler serves.
 #include "pgm_fuzz_support.h"
 #include "prog_bitassembler.h"
 
@@ -24,5 +25,11 @@ int main(int argc, char** argv)
     const std::string sof = std::string("SOF\0\0\0\0\0\x02\0\0\0", 12) + std::string("\x02\0\x06\0\0\0SKL94\0", 12) +
                             std::string("\x08\0\x02\0\0\0\0\0", 8);
     PGM_FUZZ::write_seed(argv[1], "sof_reader_fuzz", "design.sof", sof);
+    // Writeback files (kind byte first): a container naming its device and
+    // programming mode, and the text form.
+    const std::string wbf = std::string("WBF\0\0\0\0\0\x03\0\0\0", 12) + std::string("\x02\0\x07\0\0\0GLM196\0", 13) +
+                            std::string("\x34\0\x04\0\0\0\x01\0\0\0", 10) + std::string("\x08\0\x02\0\0\0\0\0", 8);
+    PGM_FUZZ::write_seed(argv[1], "writeback_fuzz", "design.wbf", std::string(1, '\0') + wbf);
+    PGM_FUZZ::write_seed(argv[1], "writeback_fuzz", "design.wbftxt", "\x01# writeback\ndevice GLM196\n");
     return 0;
 }

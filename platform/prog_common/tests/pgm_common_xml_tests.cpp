@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "pgm_common_xml.h"
 #include "pgm_test_support.h"
@@ -110,6 +113,35 @@ TEST(PgmCommonXml, UnregisteredKindAndMissingFilesAreReported)
     const std::string bad_schema = dir.write("bad.xsd", "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'><oops");
     EXPECT_FALSE(PGM_COMMON_XML::check_xsd(file, bad_schema, error, warning));
     EXPECT_NE(std::string::npos, error.find("bad.xsd")) << error;
+}
+
+// A schema is loaded once per process by its name and text: a check after
+// the schema file changed uses the new text, and the same schema serves
+// several documents (and several threads) alike.
+TEST(PgmCommonXml, SchemaChecksFollowTheSchemaText)
+{
+    PGM_TEST::TempDir dir;
+    auto schema = [](const char* root) {
+        return std::string("<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'><xs:element name='") + root +
+               "'><xs:complexType><xs:attribute name='n' type='xs:int'/></xs:complexType></xs:element></xs:schema>";
+    };
+    const std::string xsd = dir.write("s.xsd", schema("pfg"));
+    const std::string good = dir.write("good.pfg", "<pfg n='3'/>");
+    const std::string bad = dir.write("bad.pfg", "<pfg n='x'/>");
+    std::string error, warning;
+    EXPECT_TRUE(PGM_COMMON_XML::check_xsd(good, xsd, error, warning)) << error << warning;
+    EXPECT_FALSE(PGM_COMMON_XML::check_xsd(bad, xsd, error, warning));
+    std::vector<std::thread> threads;
+    std::atomic<int> passed{0};
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] {
+            std::string e, w;
+            if (PGM_COMMON_XML::check_xsd(good, xsd, e, w)) ++passed;
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(passed.load(), 4);
+    dir.write("s.xsd", schema("other"));
+    EXPECT_FALSE(PGM_COMMON_XML::check_xsd(good, xsd, error, warning));
 }
 
 }  // namespace

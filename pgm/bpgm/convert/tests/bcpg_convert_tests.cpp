@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 
 #include "bcpg_cmd.h"
 #include "core_fileio.h"
+#include "core_general.h"
 #include "core_zlib.h"
 #include "pgm_packet_builder.h"
 #include "pgm_test_support.h"
@@ -136,7 +139,8 @@ Bytes ttf_bytes(const std::string& path)
 TEST(ConvertEndToEnd, SampleSramObjectFilesConvertAndReadBack)
 {
     PGM_TEST::TempDir dir;
-    for (const char* name : {"orb140", "tmb52"}) {
+    // mrv14: a generator-flow family that takes the JTAG user code.
+    for (const char* name : {"orb140", "tmb52", "mrv14"}) {
         SCOPED_TRACE(name);
         const std::string sof = sample(std::string(name) + ".sof");
         const std::string base = dir.file(name);
@@ -159,6 +163,8 @@ TEST(ConvertEndToEnd, SampleSramObjectFilesConvertAndReadBack)
     const POF_ROW pofs[] = {
         {{"-c", "-d", "KRD2P20", sample("orb140.sof"), dir.file("orb140.pof")}, "KRD2P20"},
         {{"-c", "-d", "KRDQ64", "-m", "ASx1", sample("tmb52.sof"), dir.file("tmb52.pof")}, "KRDQ64"},
+        {{"-c", "-d", "KRD2P20", sample("mrv14.sof"), dir.file("mrv14.pof")}, "KRD2P20"},
+        {{"-c", "-d", "KRDQ64", sample("mrv14.sof"), dir.file("mrv14_q64.pof")}, "KRDQ64"},
     };
     for (const POF_ROW& row : pofs) {
         SCOPED_TRACE(row.args.back());
@@ -194,6 +200,34 @@ TEST(ConvertEndToEnd, SampleSramObjectFilesConvertAndReadBack)
         EXPECT_EQ(data->get_base_address()[0], rbf[0]);
         for (size_t i = 40; i < rbf.size(); ++i) ASSERT_EQ(data->get_base_address()[i], rbf[i]) << i;
     }
+}
+
+// A generator family whose control data refuse the programmer's JTAG user
+// code gives no option-bits block: the conversion ends in the corrupted-file
+// message (it ended in the bitstream count's internal error).
+TEST(ConvertEndToEnd, GeneratorWithoutOptionBitsIsRefused)
+{
+    const std::string built = gen_get_device_db_fullpath();
+    PGM_TEST::TempDir dir;
+    for (const auto& entry : std::filesystem::directory_iterator(built))
+        if (entry.path().filename() != "ctrl_family.json")
+            std::filesystem::create_symlink(entry.path(), dir.file(entry.path().filename().string()));
+    // MORVA's user-code field (option type 33 at logical bit 220) becomes another option.
+    std::string data = PGM_TEST::read_file(built + "/ctrl_family.json");
+    const size_t morva = data.find("\"name\": \"morva\"");
+    ASSERT_NE(morva, std::string::npos);
+    const std::string tail = std::regex_replace(data.substr(morva), std::regex(R"re("type": 33,(\s*)"bit_index": 220)re"),
+                                                "\"type\": 1,$1\"bit_index\": 220", std::regex_constants::format_first_only);
+    ASSERT_NE(tail, data.substr(morva));
+    dir.write("ctrl_family.json", data.substr(0, morva) + tail);
+    RUN r;
+    {
+        PGM_TEST::EnvOverride db("BRENMOR_DEVDB_DIR", dir.path());
+        r = convert({"-c", sample("mrv14.sof"), dir.file("m.rbf")});
+    }
+    EXPECT_EQ(r.code, 1) << dump(r);
+    EXPECT_NE(std::find(r.ids.begin(), r.ids.end(), 19192u), r.ids.end()) << dump(r);
+    EXPECT_FALSE(FIO_FILE_SYSTEM::exists(FIO_PATH(dir.file("m.rbf"))));
 }
 
 // A device whose bitstream the assembler builds: the raw binary holds the

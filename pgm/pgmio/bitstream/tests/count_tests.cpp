@@ -7,7 +7,11 @@
 #include "pgm_test_support.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
+#include "pgmio_device_export.h"
 #include "pgmio_f2p_export.h"
+#include "pgmio_pcf_info_export.h"
+#include "pgmio_support.h"
+#include "prog_ctrlfile.h"
 
 namespace {
 
@@ -49,6 +53,43 @@ protected:
     std::unique_ptr<PGMIO_F2P> m_builder;
     OwnedList m_list;
 };
+
+// The option frame of a generator-flow device exists only when the
+// generator takes both programmer bits (the decompression flag and the JTAG
+// user code of the record's width): a family whose control data lacked the
+// user-code field built no frame and ended in the count's internal error.
+TEST(BitstreamCountData, GeneratorFamiliesTakeTheProgrammerBits)
+{
+    int checked = 0;
+    for (const DIZ_IVOICE* device : DIZ_IVOICE_INDEX::get_device_list()) {
+        if (device == nullptr || !device->get_fbgen_flow() || device->get_pcf_info() == nullptr) continue;
+        const PGMIO_PCF_FILE_INFO_LIST* records = device->get_pcf_info()->get_pcf_file_info(pgmio_lower(device->get_pcf()));
+        if (records == nullptr || records->empty()) continue;
+        SCOPED_TRACE(device->get_name());
+        const PGMIO_JTAG_CONSTANTS* jtag = records->front()->get_jtag_constants();
+        const unsigned user_code_bits = jtag != nullptr ? 8 * jtag->m_jtag_user_code_bytes : 0;
+        std::unique_ptr<NPCF_INFO> info(NPCF_DATA_SERVER::brenmor_get_npcf_info(device->get_family_pcf()));
+        ASSERT_NE(info, nullptr);
+        unsigned decompression = 0, user_code = 0;
+        bool has_option_block = false;
+        for (const NPCF_BLOCK& block : info->blocks)
+            for (const NPCF_DYN_DATA& dyn : block.dyn_list) {
+                if (block.type != 33 || dyn.type != 10) continue;
+                has_option_block = true;
+                for (const NPCF_OB_DATA& field : dyn.ob_datas) {
+                    if (field.type == NPCF_MANAGER::find_type_enum(NPCF_ENUM_TYPE_OB_DATA, "DECOMPRESSION"))
+                        decompression += field.count;
+                    if (field.type == NPCF_MANAGER::find_type_enum(NPCF_ENUM_TYPE_OB_DATA, "JTAG_ID"))
+                        user_code += field.count;
+                }
+            }
+        if (!has_option_block) continue;
+        ++checked;
+        EXPECT_GE(decompression, 1u);
+        EXPECT_GE(user_code, std::min(user_code_bits, 32u));
+    }
+    EXPECT_GT(checked, 0);
+}
 
 }  // namespace
 

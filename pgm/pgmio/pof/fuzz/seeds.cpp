@@ -37,7 +37,18 @@ int main(int argc, char** argv)
         const PGM_FUZZ::Bytes file = b.bytes();
         input.insert(input.end(), file.begin(), file.end());
         PGM_FUZZ::write_seed(argv[1], "pof_reader_fuzz", c.device->get_name() + "." + c.kind, input);
+        // The dispatcher's seed: the name byte (the kind's extension, check value set) and the file.
+        static const char* const kinds[] = {"sof", "pof", "jic", "msf", "pmsf", "psm"};
+        for (uint8_t k = 0; k < 6; ++k)
+            if (c.kind == kinds[k]) {
+                PGM_FUZZ::Bytes named{static_cast<uint8_t>(0x80 | k)};
+                named.insert(named.end(), file.begin(), file.end());
+                PGM_FUZZ::write_seed(argv[1], "device_file_reader_fuzz", c.device->get_name() + "." + c.kind, named);
+            }
     }
+    // A raw binary file and a byte-code file that is not one, for the dispatcher.
+    PGM_FUZZ::write_seed(argv[1], "device_file_reader_fuzz", "raw.rbf", PGM_FUZZ::Bytes{10, 0xFF, 0xFF, 0x62, 0x29, 0x48, 0x95});
+    PGM_FUZZ::write_seed(argv[1], "device_file_reader_fuzz", "text.jbc", std::string("\x08JBC not byte code"));
     // The tagged-file target: an SRAM object, a mask and a partial mask file
     // for each reading listener (first byte).
     {

@@ -42,7 +42,8 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "seed does not compile: %s\n", report.c_str());
                 return 1;
             }
-            PGM_FUZZ::write_seed(root, "jbi_container_fuzz", "compiled" + std::to_string(n++), image);
+            PGM_FUZZ::write_seed(root, "jbi_container_fuzz", "compiled" + std::to_string(n), image);
+            PGM_FUZZ::write_seed(root, "jbc_loader_fuzz", "compiled" + std::to_string(n++) + ".jbc", image);
         }
         PGM_FUZZ::write_seed(root, "stapl_compiler_fuzz", "source" + std::to_string(n), s);
     }
