@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <cstdio>
 #include <functional>
@@ -97,6 +98,17 @@ public:
     void sleep_us(std::uint64_t us) override { std::this_thread::sleep_for(std::chrono::microseconds(us)); }
 };
 
+// The clock the server starts with: the system's steady clock, or with
+// BRENMOR_SIM_TIME=virtual a clock that moves only by the waits, so that a
+// run on the simulated cable does not sit out the devices' erase and program
+// times (scripted runs and their tests).
+std::shared_ptr<PJI_SIM_CLOCK> default_clock()
+{
+    const char* env = std::getenv("BRENMOR_SIM_TIME");
+    if (env != nullptr && std::string(env) == "virtual") return std::make_shared<PJI_SIM_MANUAL_CLOCK>();
+    return std::make_shared<STEADY_CLOCK>();
+}
+
 struct SERVER {
     std::recursive_mutex mutex;
     std::condition_variable_any changed;
@@ -113,7 +125,7 @@ struct SERVER {
     std::map<std::string, std::vector<FAULT>> faults;
     bool log_on = false;
     std::vector<std::string> log;
-    std::shared_ptr<PJI_SIM_CLOCK> clock = std::make_shared<STEADY_CLOCK>();
+    std::shared_ptr<PJI_SIM_CLOCK> clock = default_clock();
     std::set<std::string> names;  // texts handed out, never freed
 };
 

@@ -659,8 +659,17 @@ std::unique_ptr<SIM_DRIVER> pji_sim_driver_from_settings()
     std::vector<SIM_CABLE> cables;
     std::ifstream file(path, std::ios::binary);
     std::ostringstream text;
-    if (file) text << file.rdbuf();
     constexpr std::size_t MAX_CHAIN_FILE = 1 << 20;
+    // At most one byte past the limit is read: a longer file is refused
+    // without being held in memory.
+    if (file) {
+        std::string buffer(MAX_CHAIN_FILE + 1, '\0');
+        file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        buffer.resize(static_cast<std::size_t>(file.gcount()));
+        if (file.bad()) file.setstate(std::ios::failbit);
+        else file.clear();
+        text << buffer;
+    }
     if (!file)
         error = path + ": the file cannot be read";
     else if (text.str().size() > MAX_CHAIN_FILE)

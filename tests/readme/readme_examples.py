@@ -89,6 +89,8 @@ def main(argv):
         # The examples choose their own chain, state and settings folder.
         for name in ("BRENMOR_SIM_CHAIN", "BRENMOR_CONFIG_DIR", "BRENMOR_INI", "BRENMOR_DEVDB_DIR"):
             env.pop(name, None)
+        # The simulated devices' erase and program times pass at once.
+        env["BRENMOR_SIM_TIME"] = "virtual"
         run = subprocess.run(["bash", "-c", script_for(commands, build_dir)], cwd=source_dir, env=env,
                              stdin=subprocess.DEVNULL)
         return 0 if run.returncode == 0 else 1
