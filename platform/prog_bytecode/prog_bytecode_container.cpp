@@ -2,16 +2,13 @@
 #include <unordered_map>
 
 #include "prog_bytecode.h"
+#include "prog_common_crc.h"
 #include "prog_bytecode_internal.h"
 
 std::uint16_t jbc2_crc16(const std::uint8_t* data, std::size_t size)
 {
-    std::uint16_t crc = 0xFFFF;
-    for (std::size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int b = 0; b < 8; ++b) crc = (crc & 1u) ? std::uint16_t((crc >> 1) ^ 0x8408) : std::uint16_t(crc >> 1);
-    }
-    return std::uint16_t(~crc);
+    // The reflected CRC-16 of polynomial 0x1021 from 0xFFFF, complemented.
+    return std::uint16_t(~pgm_shared_reflected_crc(0x8408).bytes(0xFFFF, data, size));
 }
 
 namespace jbc2 {
