@@ -8,6 +8,7 @@
 #include "core_settings.h"
 #include "jtag_link.h"
 #include "pgme_programmer_export.h"
+#include "pgmio_bitfield_export.h"
 #include "pgmio_device_export.h"
 #include "prog_devices.h"
 
@@ -27,6 +28,11 @@ constexpr OPERATION_LETTER k_operation_letters[] = {
 // The block of the flash children whose operation masks stand for an
 // element that asks for nothing itself.
 constexpr PGM_POF_BLOCK k_child_block = 7;
+// The device name of a byte-code file that names several devices, and the
+// operations that the byte-code player runs.
+constexpr const char* k_multiple_devices = "MULTIPLE";
+constexpr uint32_t k_byte_code_operations =
+    BPGM_OP_PROGRAM | BPGM_OP_VERIFY | BPGM_OP_BLANK_CHECK | BPGM_OP_CHECKSUM | BPGM_OP_ERASE;
 
 }  // namespace
 
@@ -122,6 +128,13 @@ bool BPGM_FRAMEWORK::check_chain_operations()
                 bpgm_post(bpgm_msg_diz_ivoice_is_not_supp(device ? device->get_name() : std::string()));
                 ok = false;
             }
+            // Mended: a byte-code file for a whole chain (its device "MULTIPLE")
+            // carries its own scans for every device, so it takes the byte-code
+            // player's operations; it was refused with "option P is illegal".
+            const PGMIO_BITFIELD* image = element->get_bitfield();
+            if (ok && device->get_name() == k_multiple_devices && image != nullptr &&
+                image->get_jam_buffer() != nullptr)
+                legal = k_byte_code_operations;
         }
         if (ok) {
             if ((mask & ~legal) != 0 && mask != 0x800) {

@@ -324,6 +324,66 @@ TEST_F(EndToEndTest, SvfAndByteCodeOfTheSampleConfigureTheFpgaAsTheProgrammerDoe
     EXPECT_EQ(1, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", "P;" + jbc}));
     EXPECT_TRUE(posted(209001)) << m_messages.dump();
     EXPECT_EQ(m_messages.dump().find("ACTION statement not found"), std::string::npos) << m_messages.dump();
+
+    // The byte code of a chain description carries the other devices' pad
+    // bits (they sit in BYPASS): it configures the FPGA at its place, first
+    // in the demo chain or behind another device.
+    struct PLACE { const char* name; std::string chain_file; std::string cdf; std::uint32_t position; };
+    const std::string fpga = "P ActionCode(Cfg) Device PartName(ORB140) Path(\"" + std::string(PGM_SAMPLE_DIR) +
+                             "/\") File(\"orb140.sof\") MfrSpec(OpMask(1));\n";
+    const std::string head = "JedecChain;\nFileRevision(JESD32A);\nDefaultMfr(DD);\n";
+    const std::string brm73 = "P ActionCode(Ign) Device PartName(BRM73) MfrSpec(OpMask(0));\n";
+    const std::string tev3a36 = "P ActionCode(Ign) Device PartName(TEV3A36) MfrSpec(OpMask(0));\n";
+    const PLACE places[] = {
+        {"first of the demo chain", demo, cdf, 0},
+        {"behind a CPLD", "cable USB-Fennick USB-0\ndevice BRM73\ndevice ORB140\ndevice TEV3A36\n",
+         m_dir.write("middle.cdf", head + brm73 + fpga + tev3a36 + "ChainEnd;\n"), 1},
+    };
+    for (const PLACE& place : places) {
+        SCOPED_TRACE(place.name);
+        const std::string chain_jbc = m_dir.file("chain.jbc");
+        ASSERT_EQ(0, convert({"-c", place.cdf, chain_jbc})) << m_messages.dump();
+        pji_sim_reset();
+        load(place.chain_file);
+        BPGM_FRAMEWORK::reset_instance();
+        m_messages.clear();
+        EXPECT_EQ(0, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", "P;" + chain_jbc})) << m_messages.dump();
+        const CONFIGURATION at_place = configuration_of(place.position);
+        EXPECT_TRUE(at_place.conf_done);
+        EXPECT_TRUE(same_bitstream(at_place, programmed));
+
+        // One byte changed in the middle of the data section (the bitstream
+        // array), the file's CRC made good again: a different configuration.
+        const std::string bytes = read(chain_jbc);
+        std::vector<std::uint8_t> code(bytes.begin(), bytes.end());
+        ASSERT_GT(code.size(), 40u);
+        auto word = [&](std::size_t at) {
+            return std::uint32_t(code[at]) << 24 | std::uint32_t(code[at + 1]) << 16 |
+                   std::uint32_t(code[at + 2]) << 8 | code[at + 3];
+        };
+        const std::size_t middle = (word(28) + word(32)) / 2;  // data section .. code section
+        ASSERT_LT(middle, code.size());
+        code[middle] ^= 0x10;
+        PGM_JBC::set_crc(code);
+        const std::string changed = m_dir.write("changed.jbc", std::string(code.begin(), code.end()));
+        pji_sim_reset();
+        load(place.chain_file);
+        BPGM_FRAMEWORK::reset_instance();
+        m_messages.clear();
+        EXPECT_EQ(0, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", "P;" + changed})) << m_messages.dump();
+        EXPECT_FALSE(same_bitstream(configuration_of(place.position), programmed));
+    }
+
+    // The chain's byte code on a chain where the FPGA sits elsewhere: its
+    // IDCODE check refuses the chain.
+    pji_sim_reset();
+    load(places[1].chain_file);
+    BPGM_FRAMEWORK::reset_instance();
+    m_messages.clear();
+    const std::string demo_jbc = m_dir.file("demo.jbc");
+    ASSERT_EQ(0, convert({"-c", cdf, demo_jbc})) << m_messages.dump();
+    EXPECT_EQ(1, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", "P;" + demo_jbc}));
+    EXPECT_TRUE(posted(209001)) << m_messages.dump();
 }
 
 // --list and --auto start the build tree's set-up tool (not on the search
