@@ -181,6 +181,15 @@ function(pgm_begin_fuzz_programs)
     PGM_SOURCE_DATA_DIR="${PGM_SOURCE_DATA_DIR}"
     PGM_BUILT_DEVDB_DIR="${PGM_BUILT_DEVDB_DIR}"
     PGM_SAMPLE_DIR="${PGM_SAMPLE_DIR}")
+  # The harnesses and seed writers only hand inputs to the libraries, which
+  # carry the optimisation and the coverage: like the test code they compile
+  # unoptimised, with the standard headers that most of them read compiled
+  # once for each program.
+  foreach(_t pgm_fuzz_all pgm_fuzz_seeds)
+    target_compile_options(${_t} PRIVATE $<$<CONFIG:Debug>:-O0>)
+    target_precompile_headers(${_t} PRIVATE <algorithm> <cstdint> <cstring> <functional> <map> <memory> <set>
+                              <sstream> <string> <vector> [["pgm_fuzz_support.h"]])
+  endforeach()
 endfunction()
 
 function(pgm_add_fuzz_programs)
