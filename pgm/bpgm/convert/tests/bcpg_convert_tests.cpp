@@ -165,6 +165,9 @@ TEST(ConvertEndToEnd, SampleSramObjectFilesConvertAndReadBack)
         {{"-c", "-d", "KRDQ64", "-m", "ASx1", sample("tmb52.sof"), dir.file("tmb52.pof")}, "KRDQ64"},
         {{"-c", "-d", "KRD2P20", sample("mrv14.sof"), dir.file("mrv14.pof")}, "KRD2P20"},
         {{"-c", "-d", "KRDQ64", sample("mrv14.sof"), dir.file("mrv14_q64.pof")}, "KRDQ64"},
+        // DRESKAN PROMs with a 64-bit option register and a page layout.
+        {{"-c", "-d", "KRDE64", sample("orb140.sof"), dir.file("orb140_e64.pof")}, "KRDE64"},
+        {{"-c", "-d", "KRDE128", sample("orb140.sof"), dir.file("orb140_e128.pof")}, "KRDE128"},
     };
     for (const POF_ROW& row : pofs) {
         SCOPED_TRACE(row.args.back());
