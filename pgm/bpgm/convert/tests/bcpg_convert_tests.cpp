@@ -182,6 +182,9 @@ TEST(ConvertEndToEnd, SampleSramObjectFilesConvertAndReadBack)
         ASSERT_NE(device, nullptr);
         EXPECT_EQ(device->get_name(), row.device);
     }
+    // Only the written files are left in the folder.
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
 
     const Bytes rbf = bytes_of(dir.file("tmb52.rbf"));
     for (const char* flash : {"KRDQ64", "QSPI128MB"}) {
@@ -348,6 +351,10 @@ TEST(ConvertEndToEnd, DriverErrorTable)
         {{"-c", "-n", "p", "-g", "3.3", "-q", "50MHz", sample("orb140.sof"), dir.file("o.svf")},
          210016,
          "TCK frequency of 50MHz is invalid.  Maximum TCK frequency for current JTAG chain is 10.0 MHz."},
+        // A device whose programming files the converter does not take, given
+        // its SRAM object file directly: refused by the input check.
+        {{"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", sample("vst20.sof"), dir.file("v.svf")}, 20687, ""},
+        {{"-c", sample("vst20.sof"), dir.file("v.rbf")}, 20687, ""},
     };
     for (const ROW& row : rows) {
         SCOPED_TRACE(row.args[row.args.size() - 1] + " " + std::to_string(row.id));
@@ -359,6 +366,8 @@ TEST(ConvertEndToEnd, DriverErrorTable)
         EXPECT_TRUE(found) << dump(r);
         EXPECT_FALSE(FIO_FILE_SYSTEM::exists(FIO_PATH(row.args.back())));
     }
+    // No refused run leaves a temporary or partial file behind.
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
     // SVF of an SRAM FPGA at the chain's frequency is written.
     const RUN svf = convert({"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", sample("orb140.sof"), dir.file("o.svf")});
     EXPECT_EQ(svf.code, 0) << dump(svf);
