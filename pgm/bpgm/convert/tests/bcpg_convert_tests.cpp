@@ -165,6 +165,9 @@ TEST(ConvertEndToEnd, SampleSramObjectFilesConvertAndReadBack)
         {{"-c", "-d", "KRDQ64", "-m", "ASx1", sample("tmb52.sof"), dir.file("tmb52.pof")}, "KRDQ64"},
         {{"-c", "-d", "KRD2P20", sample("mrv14.sof"), dir.file("mrv14.pof")}, "KRD2P20"},
         {{"-c", "-d", "KRDQ64", sample("mrv14.sof"), dir.file("mrv14_q64.pof")}, "KRDQ64"},
+        // DRESKAN PROMs with a 64-bit option register and a page layout.
+        {{"-c", "-d", "KRDE64", sample("orb140.sof"), dir.file("orb140_e64.pof")}, "KRDE64"},
+        {{"-c", "-d", "KRDE128", sample("orb140.sof"), dir.file("orb140_e128.pof")}, "KRDE128"},
     };
     for (const POF_ROW& row : pofs) {
         SCOPED_TRACE(row.args.back());
@@ -179,6 +182,9 @@ TEST(ConvertEndToEnd, SampleSramObjectFilesConvertAndReadBack)
         ASSERT_NE(device, nullptr);
         EXPECT_EQ(device->get_name(), row.device);
     }
+    // Only the written files are left in the folder.
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
 
     const Bytes rbf = bytes_of(dir.file("tmb52.rbf"));
     for (const char* flash : {"KRDQ64", "QSPI128MB"}) {
@@ -345,6 +351,10 @@ TEST(ConvertEndToEnd, DriverErrorTable)
         {{"-c", "-n", "p", "-g", "3.3", "-q", "50MHz", sample("orb140.sof"), dir.file("o.svf")},
          210016,
          "TCK frequency of 50MHz is invalid.  Maximum TCK frequency for current JTAG chain is 10.0 MHz."},
+        // A device whose programming files the converter does not take, given
+        // its SRAM object file directly: refused by the input check.
+        {{"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", sample("vst20.sof"), dir.file("v.svf")}, 20687, ""},
+        {{"-c", sample("vst20.sof"), dir.file("v.rbf")}, 20687, ""},
     };
     for (const ROW& row : rows) {
         SCOPED_TRACE(row.args[row.args.size() - 1] + " " + std::to_string(row.id));
@@ -356,6 +366,8 @@ TEST(ConvertEndToEnd, DriverErrorTable)
         EXPECT_TRUE(found) << dump(r);
         EXPECT_FALSE(FIO_FILE_SYSTEM::exists(FIO_PATH(row.args.back())));
     }
+    // No refused run leaves a temporary or partial file behind.
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
     // SVF of an SRAM FPGA at the chain's frequency is written.
     const RUN svf = convert({"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", sample("orb140.sof"), dir.file("o.svf")});
     EXPECT_EQ(svf.code, 0) << dump(svf);

@@ -523,7 +523,11 @@ bool PGMIO_DRESKAN_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO
     PGMIO_CHECK(SOURCE, b % 8 == 0, "(eprom_bit_count % 8) == 0");
     std::string kind_name = "Bottom Boot";
     uint32_t result = open_map_report(job, false) ? 0u : uint32_t{PGMIO_FLASH_PLACE_PROMPTED_STOP};
-    auto image = std::make_unique<PGMIO_BITFIELD>("Programmer", b, true);
+    // The image carries the record's option register as well, so that the
+    // object file writer finds the register length it writes (mends an
+    // internal error writing the option register of KRDE64 and KRDE128).
+    const uint32_t record_option_bits = m_pcf->get_n_options_bits();
+    auto image = std::make_unique<PGMIO_BITFIELD>("Programmer", b, true, 0, false, 0, false, record_option_bits, false);
     image->set_remote_update(job.is_apnd_remote_update() || job.is_base_remote_update());
     image->set_local_update(job.is_base_local_update() || job.is_apnd_local_update() || job.is_complete_local_update());
     uint8_t* bytes = image->get_base_address();
@@ -593,10 +597,18 @@ bool PGMIO_DRESKAN_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO
             PGMIO_CHECK(SOURCE, uint64_t{dreskan->m_option_bits_addr} + register_bytes <= b / 8,
                         "option_bits_addr < byte_count");
             std::memcpy(bytes + dreskan->m_option_bits_addr, m_option_page->get_data(), register_bytes);
+            std::memcpy(image->get_option_reg_base_address(), m_option_page->get_data(),
+                        std::min<uint32_t>(register_bytes, (std::max<uint32_t>(record_option_bits, 32) + 7) / 8));
         }
         result = check_page_overlaps(job.is_option_reg_used());
         if (result == 0) {
             if (job.get_file_options()->get_use_eprom_auto_usercode()) store_image_checksum(image.get());
+            // The image keeps the page layout as partition text for the
+            // object file's flash options packet (mends an internal error
+            // writing a DRESKAN programming object file).
+            std::string layout;
+            PGMIO_FLASH_MAPPING::format_partition_tag_string(*this, layout, FAMILY_DRESKAN);
+            image->set_flash_mapping_text(std::move(layout));
             out.push_back(image.release());
             return true;
         }

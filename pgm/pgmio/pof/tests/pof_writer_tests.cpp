@@ -3,6 +3,7 @@
 // path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "core_fileio.h"
@@ -13,6 +14,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_device_file_reader_export.h"
 #include "pgmio_packet_export.h"
+#include "pgmio_pcf_info_export.h"
 #include "pgmio_pofio_export.h"
 #include "pgmio_pr_mask_data_sys.h"
 #include "prog_bitassembler.h"
@@ -400,4 +402,45 @@ TEST(PofWriter, JicRemoteUpdateFlipStaysInTheFile)
     expected[3] ^= 0x04;
     EXPECT_EQ(Bytes(payload.begin(), payload.end()), expected);
     EXPECT_EQ(image->get_sec_bitfield()->get_base_address()[3], 0x0F);  // the image is untouched
+}
+
+// Pattern-data object files of devices without an SRAM array (a flash CPLD,
+// a DRESKAN PROM, the flash-based family's flash record): from an image with
+// every section the record's packet list names (the user flash, the PROM's
+// option register and page layout) the writer builds the file and the reader
+// takes it back.
+TEST(PofWriter, PatternDataFilesOfFlashDevicesReadBack)
+{
+    for (const char* name : {"BRV36", "KRDE64", "KLDF12"}) {
+        SCOPED_TRACE(name);
+        PGM_TEST::TempDir dir;
+        PGM_TEST::MessageCapture capture;
+        const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(name);
+        ASSERT_NE(device, nullptr);
+        const PGMIO_PCF_FILE_INFO_LIST* records = device->get_pcf_info()->get_pcf_file_info(device->get_pcf());
+        ASSERT_TRUE(records != nullptr && !records->empty());
+        // The flash record: the only one, or the second of the flash-based family.
+        const PGMIO_PCF_FILE_INFO* first = records->back();
+        const uint64_t bits = first->get_device_bit_count(true);
+        // The user flash of a flash CPLD travels in its own packet.
+        const PGMIO_PTAG_LIST tags = first->get_ptag_list("pof");
+        const bool user_flash = std::find(tags.begin(), tags.end(), PGMIO_PTAG_UNVM_DATA) != tags.end();
+        auto image = std::make_unique<PGMIO_BITFIELD>("Sampler", bits, false, 0, false, user_flash ? 8192 : 0, true,
+                                                      first->get_n_options_bits());
+        for (uint64_t i = 0; i < bits / 8; ++i) image->get_base_address()[i] = static_cast<uint8_t>(i * 7 + 1);
+        // A PROM's page layout, as the conversion leaves it on the image.
+        if (std::find(tags.begin(), tags.end(), PGMIO_PTAG_FLASH_OPTIONS) != tags.end())
+            image->set_flash_mapping_text("mPage_0 00000000 00000800;");
+        PGMIO_POFIO writer(device, "pof");
+        const std::string path = dir.file("p.pof");
+        ASSERT_TRUE(writer.write_pof(path, image.get(), name, nullptr, nullptr, nullptr, nullptr, 0, false, false, 0))
+            << capture.dump();
+        PGMIO_POFIO reader(device, "pof");
+        PGMIO_BITFIELD* raw = nullptr;
+        ASSERT_TRUE(reader.read_pof(path, &raw, nullptr, nullptr, nullptr)) << capture.dump();
+        std::unique_ptr<PGMIO_BITFIELD> back(raw);
+        ASSERT_GE(back->get_byte_size(), bits / 8);
+        EXPECT_TRUE(std::equal(image->get_base_address(), image->get_base_address() + bits / 8,
+                               back->get_base_address()));
+    }
 }
