@@ -683,13 +683,28 @@ std::unique_ptr<SIM_DRIVER> pji_sim_driver_from_settings()
     return nullptr;
 }
 
+namespace {
+
+// Makes the folder and the folders above it that do not exist yet, each
+// readable by its owner only.
+void make_owner_folders(const std::string& path)
+{
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+        ::mkdir(path.substr(0, slash).c_str(), 0700);
+    ::mkdir(path.c_str(), 0700);
+}
+
+}  // namespace
+
 std::string pji_sim_state_dir(const std::string& dir)
 {
     std::string path = dir;
     if (path.empty()) {
         const std::string config = cfg_get_user_config_dir();
         if (config.empty()) return std::string();
-        ::mkdir(config.c_str(), 0700);
+        // Mended: a configuration folder whose parent did not exist yet left
+        // the simulated devices without their state folder.
+        make_owner_folders(config);
         path = config + "/jtag_sim_state";
     }
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {

@@ -290,3 +290,23 @@ TEST_F(SerialFlash, BadStateFileLeavesAnErasedFlashAndIsReported)
 }
 
 }  // namespace
+
+// The server's state folder of a cable (jtag_server_internal.h).
+std::string pji_sim_state_dir(const std::string& dir);
+
+// Without a state folder of the cable, the devices' state goes into the
+// user's configuration folder, made with the folders above it when they do
+// not exist yet, each owner-only.
+TEST(SimulatedState, ConfigurationFolderIsMadeWithItsParents)
+{
+    TempDir dir;
+    const std::string config = dir.path() + "/a/b/config";
+    PGM_TEST::EnvOverride env("BRENMOR_CONFIG_DIR", config);
+    const std::string state = pji_sim_state_dir("");
+    EXPECT_EQ(state, config + "/jtag_sim_state");
+    struct stat st {};
+    ASSERT_EQ(::stat(state.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat((dir.path() + "/a").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0077, 0u);
+}
