@@ -1372,7 +1372,8 @@ std::optional<std::uint32_t> Compiler::width(const Expr& e) const
 Range Compiler::range_of(const Expr& e, const Expr* length)
 {
     Range r;
-    const std::optional<std::int64_t> clen = length ? constant(*length) : std::nullopt;
+    std::optional<std::int64_t> clen;
+    if (length != nullptr) clen = constant(*length);
     if (e.kind == Expr::Slice) {
         r.sym = e.sym;
         r.first = [this, &e] { gen_int(*e.b); };

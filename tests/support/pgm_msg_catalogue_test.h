@@ -85,7 +85,10 @@ inline std::string pgm_msg_params_misfit(const std::string& format, const std::s
 {
     std::vector<bool> shown(letters.size(), false);
     for (const PGM_MSG_PLACEHOLDER& p : pgm_msg_placeholders(format)) {
-        const std::string where = "%" + std::to_string(p.number) + "!" + p.conversion + "!";
+        // Appended piece by piece: "%" + a temporary string trips a gcc 12 overflow false alarm.
+        std::string where = "%";
+        where += std::to_string(p.number);
+        where += "!" + p.conversion + "!";
         if (p.number < 1 || static_cast<size_t>(p.number) > letters.size()) return where + " has no parameter";
         const char letter = letters[p.number - 1];
         const char wanted = pgm_msg_letter_of(p.conversion);

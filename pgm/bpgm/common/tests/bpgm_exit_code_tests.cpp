@@ -49,7 +49,7 @@ void check_messages(const ROW& row, int code, const PGM_TEST::MessageCapture& ca
     EXPECT_EQ(row.exit_code, code) << capture.dump();
     // A one-answer prompt is a refusal too.
     const size_t refusals = capture.count(MSG_KIND::ERROR) + capture.count(MSG_KIND::PROMPT);
-    if (code != 0) EXPECT_GT(refusals, 0u) << "a silent failure";
+    if (code != 0) { EXPECT_GT(refusals, 0u) << "a silent failure"; }
     if (row.error == 0) {
         EXPECT_EQ(0u, refusals) << capture.dump();
         return;

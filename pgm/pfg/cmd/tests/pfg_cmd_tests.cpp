@@ -798,7 +798,7 @@ TEST(PfgCmdRun, ExitCodesAsTable)
         EXPECT_EQ(c.code, r.code) << capture.dump();
         // A one-answer prompt is a refusal too.
         const size_t refusals = capture.count(MSG_KIND::ERROR) + capture.count(MSG_KIND::PROMPT);
-        if (r.code != 0) EXPECT_GT(refusals, 0u) << "a silent failure";
+        if (r.code != 0) { EXPECT_GT(refusals, 0u) << "a silent failure"; }
         if (c.error == 0) {
             EXPECT_EQ(0u, refusals) << capture.dump();
             continue;

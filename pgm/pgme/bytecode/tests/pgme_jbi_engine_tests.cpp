@@ -330,7 +330,7 @@ TEST_F(EngineTest, IdcodeCheckOfThreeDifferentDevicesReadsEachDevice)
         EXPECT_EQ(pgme_jbi_play_chain(&algorithm, &m_chain, 0x01, nullptr), c.failure.empty()) << m_messages.dump();
         const std::string printed = m_messages.dump();
         EXPECT_EQ(printed.find("unexpected IDCODE") == std::string::npos, c.failure.empty()) << printed;
-        if (!c.failure.empty()) EXPECT_NE(printed.find(c.failure), std::string::npos) << printed;
+        if (!c.failure.empty()) { EXPECT_NE(printed.find(c.failure), std::string::npos) << printed; }
     }
 
     pji_sim_reset();

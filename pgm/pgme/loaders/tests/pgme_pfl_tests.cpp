@@ -238,7 +238,7 @@ TEST_F(PflTest, StateMachineProgramsAndRetries)
         EXPECT_TRUE(has_text(c.text)) << m_messages.dump();
         EXPECT_FALSE(has_text("block at address")) << m_messages.dump();  // not the plain block walk
         EXPECT_EQ(std::equal(data, data + 0x20000, flash().begin()), c.result == 1);
-        if (&c == cases) EXPECT_EQ(pfl.verify(0, true), 1u) << m_messages.dump();  // the loader reads it back
+        if (&c == cases) { EXPECT_EQ(pfl.verify(0, true), 1u) << m_messages.dump(); }  // the loader reads it back
         pfl.end(0);
     }
 }
@@ -354,7 +354,7 @@ TEST_F(PflTest, IdentificationCases)
         loader(PGM_OP_EXAMINE, "CFI_64MB", 0, 0x100);
         PGME_PFL_ALGORITHM& pfl = algorithm();
         EXPECT_EQ(pfl.init(0), c.ok) << m_messages.dump();
-        if (c.id) EXPECT_TRUE(m_messages.has_id(c.id)) << m_messages.dump();
+        if (c.id) { EXPECT_TRUE(m_messages.has_id(c.id)) << m_messages.dump(); }
         pfl.end(0);
     }
 }

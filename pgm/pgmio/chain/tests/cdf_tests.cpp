@@ -994,7 +994,7 @@ TEST_F(CdfTest, HostileFilesAreRefusedInBoundedMemory)
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = m_dir.write(c.name, c.text);
-        if (c.sparse_size != 0) ASSERT_EQ(0, ::truncate(path.c_str(), static_cast<off_t>(c.sparse_size)));
+        if (c.sparse_size != 0) { ASSERT_EQ(0, ::truncate(path.c_str(), static_cast<off_t>(c.sparse_size))); }
         auto run = [&] {
             if (c.reader == USER_PARTS) return PGMIO_CDF::read_usr_parts(FIO_PATH(path));
             CHAIN chain;
@@ -1015,8 +1015,9 @@ TEST_F(CdfTest, HostileFilesAreRefusedInBoundedMemory)
         EXPECT_TRUE(m_messages.has_id(c.syntax_id)) << m_messages.dump().substr(0, 2000);
         const auto refusal = std::find_if(m_messages.messages().begin(), m_messages.messages().end(),
                                           [](const PGM_TEST::CapturedMessage& m) { return m.id == 20399; });
-        if (refusal != m_messages.messages().end())
+        if (refusal != m_messages.messages().end()) {
             EXPECT_NE(std::string::npos, refusal->text.find(c.reason)) << refusal->text.substr(0, 2000);
+        }
         for (const PGM_TEST::CapturedMessage& m : m_messages.messages())
             EXPECT_LT(m.text.size(), 240 + path.size()) << m.text.substr(0, 300);
         ::unlink(path.c_str());

@@ -239,7 +239,7 @@ TEST(MaskPacket, FormByNonZeroCountAndReadBack)
 {
     for (int non_zero : {9, 10}) {
         Bytes mask(60, 0);
-        for (int i = 0; i < non_zero; ++i) mask[i * 6] = static_cast<uint8_t>(i + 1);
+        for (size_t i = 0; i < size_t(non_zero); ++i) mask.at(i * 6) = static_cast<uint8_t>(i + 1);
         std::stringstream buffer;
         {
             FIO_BIN_OFILE out(buffer);

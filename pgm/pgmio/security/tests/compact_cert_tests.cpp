@@ -169,8 +169,8 @@ TEST(CompactCertWriter, DescriptionChecks)
         const BYTES b = generate(info);
         const bool refused = row.message != 0 || info.type == 6;
         EXPECT_EQ(b.empty(), refused) << row.what << messages.dump();
-        if (row.message) EXPECT_TRUE(messages.has_id(row.message)) << row.what << messages.dump();
-        if (!refused) EXPECT_EQ(messages.count(MSG_KIND::ERROR), 0u) << row.what << messages.dump();
+        if (row.message) { EXPECT_TRUE(messages.has_id(row.message)) << row.what << messages.dump(); }
+        if (!refused) { EXPECT_EQ(messages.count(MSG_KIND::ERROR), 0u) << row.what << messages.dump(); }
     }
 }
 

@@ -540,8 +540,9 @@ TEST_F(BitasmFlow, RemoteUpdateUpgradeImage)
         // The factory image's own descriptor is signed by no block here.
         const bool updated = c.version != 0 && c.signed_descriptor && !c.firmware_only;
         EXPECT_EQ(versions, updated ? 1u : 0u);
-        if (!c.firmware_only)
+        if (!c.firmware_only) {
             EXPECT_EQ(got[firmware.size()][BITASM_DCIO_RSU_VERSION_OFFSET], updated ? c.version : 0x11u);
+        }
         for (PGMIO_BIT_VECTOR* bv : list) delete bv;
     }
 
@@ -566,7 +567,7 @@ TEST_F(BitasmFlow, RemoteUpdateUpgradeImage)
             const bool ok = pgmio_create_rsu_upgrade_image(list, ccf, e.get(), "", PGMIO_CONFIG_PS);
             std::vector<Bytes> want = firmware;
             want.insert(want.end(), app_vectors.begin(), app_vectors.end());
-            if (!hps || ok) EXPECT_EQ(data_order(list), want);
+            if (!hps || ok) { EXPECT_EQ(data_order(list), want); }
             bool embedded = false;
             for (const BITASM_FIRMWARE_CALL& call : BITASM_MGR::firmware_calls())
                 if (call.name == "embedded_bootloader_into_sof") {
@@ -575,7 +576,7 @@ TEST_F(BitasmFlow, RemoteUpdateUpgradeImage)
                     EXPECT_EQ(call.paths[1], m_dir.file("app_hps.sof"));
                 }
             EXPECT_EQ(embedded, hps);
-            if (!hps) EXPECT_TRUE(ok);
+            if (!hps) { EXPECT_TRUE(ok); }
             for (PGMIO_BIT_VECTOR* bv : list) delete bv;
         }
         ccf.set_app_image_path(FIO_PATH(""));

@@ -254,6 +254,7 @@ TEST_F(JamLoaderTest, ParallelLoaderDataSkipFlagsChecksumsAndRefusals)
         flash->set_device_name("CFI_8MB");
         flash->set_pfl(true);
         std::uint8_t* data = flash->get_base_address();
+        if (data == nullptr) throw std::runtime_error("no flash image");
         std::memset(data, 0xFF, 8388608 / 8);
         std::memcpy(data + 3 * 256, "PBRPGMNAND", 10);
         data[5 * 256 + 7] = 0x12;
