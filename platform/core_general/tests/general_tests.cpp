@@ -256,16 +256,7 @@ TEST(GenFolders, DeviceDbFoundFromTheProgram)
     fs::create_directories(root / "build/tools/devdb");  // no parts file: passed over
 
     const auto found = [&] {
-        const std::string command =
-            "BRENMOR_DEVDB_DIR= BRENMOR_INI=/dev/null PGM_TEST_PRINT_DEVDB=1 '" + program.string() + "'";
-        std::string out;
-        if (FILE* pipe = ::popen(command.c_str(), "r")) {
-            char buffer[4096];
-            while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-            ::pclose(pipe);
-        }
-        while (!out.empty() && out.back() == '\n') out.pop_back();
-        return out;
+        return output_of("BRENMOR_DEVDB_DIR= BRENMOR_INI=/dev/null PGM_TEST_PRINT_DEVDB=1 '" + program.string() + "'");
     };
     EXPECT_EQ(found(), (root / "build/devdb").string());
     fs::remove(built);
