@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "pgm_msg_catalogue_test.h"
+#include "pgme_clock.h"
 #include "pgme_internal.h"
 #include "pgme_msg.h"
 #include "pgme_test_fixture.h"
@@ -370,3 +371,24 @@ TEST_F(EngineTest, ServerErrorDecoding)
 }
 
 }  // namespace
+
+// The engine clock: a stepping clock reaches a time limit without sleeping,
+// and the guard puts the system clock back.
+TEST(EngineClock, SteppingClockAndGuard)
+{
+    PGME_CLOCK* before = &pgme_clock();
+    {
+        auto clock = std::make_shared<PGME_STEPPING_CLOCK>(1000);
+        PGME_CLOCK_GUARD guard(clock);
+        const std::uint64_t start = pgme_clock().now_us();
+        int polls = 0;
+        while (pgme_clock().now_us() - start < 5'000'000) ++polls;
+        EXPECT_EQ(polls, 4999);
+        pgme_clock().sleep_ms(3000);
+        EXPECT_EQ(clock->slept_and_read_us(), 1000u * 5001 + 3'000'000);
+    }
+    EXPECT_EQ(&pgme_clock(), before);
+    const std::uint64_t a = pgme_clock().now_us();
+    pgme_clock().sleep_us(1000);
+    EXPECT_GE(pgme_clock().now_us(), a + 1000);
+}
