@@ -13,6 +13,9 @@
 //                                  carry the bit count (low and high 16 bits)
 //   exception <col> <row> <mask> <array_addr>
 //   jedec <col> <row> <count> <mask> <flags>
+//                                  flags 6: <count> words packed from column
+//                                  <col> row <row> on, the mask's bits lowest
+//                                  first (a word-line PROM's array in order)
 //   sid <word>...                  one silicon id (every id has the same length)
 //   param <name>=<v>...            settings of the last silicon id's parameter
 //                                  block ("flags=<v>" for its flags word)

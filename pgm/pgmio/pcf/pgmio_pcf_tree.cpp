@@ -3,6 +3,7 @@
 // mapped tree (the array as columns of words with used and program masks)
 // and the JEDEC fuse buffer that the vector writers fill and read back.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -55,6 +56,8 @@ bool is_group_c(unsigned f)
     return f == 2048 || f == 2049 || f == 2560;
 }
 constexpr unsigned FLAG_FIXED_BITS = 1024;
+// JEDEC entry of packed words (see JEDEC_WALK::packed_words).
+constexpr unsigned FLAG_PACKED_WORDS = 6;
 
 bool programmable(const PGMIO_PCF_FILE_INFO* record)
 {
@@ -394,8 +397,32 @@ private:
             case 4:
                 device_map(j);
                 return;
+            case FLAG_PACKED_WORDS:
+                packed_words(c, r, m, nr);
+                return;
             default:
                 pgmio_internal_error("Invalid flag in PCF", SOURCE, __LINE__);
+        }
+    }
+
+    // Packed words: n words from row r of column c on (each column's rows to
+    // its end, then the next column from its first row), in each word the
+    // mask's bits from the lowest up. The buffer is then the array word by
+    // word, as a word-line device shifts it.
+    void packed_words(std::int64_t c, std::int64_t r, std::uint32_t mask, unsigned n)
+    {
+        std::int64_t row = r;
+        for (unsigned k = 0; k < n && m_ok; ++k) {
+            std::uint32_t* w = word(c, row, false);
+            if (w == nullptr) return;
+            for (unsigned bit = 0; bit < 32 && m_ok; ++bit)
+                if ((mask >> bit) & 1u) transfer_bit(w, bit);
+            const PGMIO_PCF_MAPPED_COLUMN* column = m_entry.m_array_columns[c];
+            if (++row >= std::int64_t(column->m_first) + column->m_rows) {
+                ++c;
+                if (c < std::int64_t(m_entry.m_array_columns.size()) && m_entry.m_array_columns[c] != nullptr)
+                    row = m_entry.m_array_columns[c]->m_first;
+            }
         }
     }
 
@@ -579,7 +606,10 @@ bool PGMIO_PCF_INFO::examine_control_file()
     std::uint64_t bits = 0;
     if (first)
         for (const PGMIO_PCF_JEDEC* jedec : list_or_empty(first->get_jedec_list()))
-            if (jedec) bits += jedec->m_n_rows;
+            if (jedec)
+                bits += jedec->m_flags == FLAG_PACKED_WORDS
+                            ? std::uint64_t(jedec->m_n_rows) * unsigned(std::popcount(jedec->m_mask))
+                            : jedec->m_n_rows;
     if (bits == 0) return true;
     if (bits >= 0xFFFFFFF0u) return false;
     const std::uint32_t length = std::uint32_t(bits / 8 + 1);

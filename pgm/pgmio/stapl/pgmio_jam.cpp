@@ -436,6 +436,11 @@ bool PGMIO_JAM::prepare_devices(bool engine_run, PGMIO_JTAG_UNI_ENGINE& engine, 
                     m_speed_mode = true;
                     speed_mode = true;
                 }
+            } else if (uf == 25 && !element.get_path().empty()) {
+                // Mended: a KRD1 PROM with a file has no STAPL algorithm; it
+                // is refused instead of a file that leaves it out.
+                pgmio_post(pgmio_msg_device_has_no_jamsvf_support(name));
+                return false;
             } else if (uf == 35 || uf == 46) {
                 // A device the user chose: refused, not an internal fault.
                 pgmio_post(pgmio_msg_device_has_no_jamsvf_support(name));

@@ -106,6 +106,16 @@ private:
     bool m_inserted = false;
 };
 
+// A KRD configuration PROM that the word-line algorithm can write: its part
+// type has a verify rule. Other devices: true (DRESKAN dies are checked by
+// their erase-block tables).
+bool configuration_prom_has_algorithm(const DIZ_IVOICE& device)
+{
+    const int family = int(device.get_user_family_type());
+    if (family == 25 || family == 26) return int(device.get_die_type()) == 322;
+    return true;
+}
+
 }  // namespace
 
 void PGMIO_SVF::set_chain(std::vector<PGM_CHAIN_ELEMENT*>* chain, std::ostream* out)
@@ -153,6 +163,14 @@ bool PGMIO_SVF::initial_check()
         }
         const DIZ_IVOICE* device = element->get_device();
         if (device != nullptr && int(device->get_die_type()) == 320) {
+            pgmio_post(pgmio_msg_svf_does_not_support(device->get_name()));
+            return false;
+        }
+        // Mended: a KRD PROM with a file whose part type has no word-line
+        // verify rule (parts other than 322) is refused here, before the
+        // file is opened, instead of being written without its data or
+        // stopping midway.
+        if (device != nullptr && !file.empty() && !configuration_prom_has_algorithm(*device)) {
             pgmio_post(pgmio_msg_svf_does_not_support(device->get_name()));
             return false;
         }

@@ -75,6 +75,26 @@ void clear_security_bit(const PGMIO_PCF_INFO* info, const SECURITY_BIT& b, bool 
     (erased_content ? item->program_mask() : item->used_mask())[b.word] &= ~b.bit;
 }
 
+// The done-bit entries of a PROM's mapped record leave the verify mask: KRD
+// (column 0) clears them from word 1; DRESKAN (column 16) gets word 1 of the
+// mask, without them, in word 0.
+void clear_done_bits(const PGMIO_PCF_INFO* info, bool krd)
+{
+    const std::uint32_t column = krd ? 0 : 16;
+    PGMIO_PCF_MAPPED_COLUMN* item = column_item(info, column);
+    if (item == nullptr) return;
+    const auto& tree = *info->get_mapped_tree();
+    for (PGMIO_PCF_MAPPED_COLUMN* done : tree[info->get_device_tree()]->m_group_c) {
+        PGMIO_CHECK(SOURCE, done != nullptr && done->m_first == column,
+                    krd ? "create_verify_vectors" : "create verify vectors");
+        if (item->m_rows < 2 || done->m_third == 0) continue;
+        if (krd)
+            item->used_mask()[1] &= ~done->used_mask()[0];
+        else
+            item->used_mask()[0] = item->used_mask()[1] & ~done->used_mask()[0];
+    }
+}
+
 }  // namespace
 
 bool PGMIO_SVF::member(PGMIO_SVF_MEMBER which, std::int64_t value, bool flag)
@@ -370,7 +390,12 @@ bool PGMIO_SVF::create_verify_vectors()
             SECURITY_BIT bit;
             if (security_bit(type, bit))
                 clear_security_bit(info, bit, false);
-            else if (type != 322 && type != 980 && type != 981 && type != 982) {
+            else if (type == 322 || type == 980 || type == 981 || type == 982) {
+                // Mended: a verify file leaves the done bit out (it is
+                // programmed after the data, so a programmed PROM has it
+                // cleared); it was compared with the data's value.
+                if (m_operation == SVFE_OP_VERIFY) clear_done_bits(info, type == 322);
+            } else {
                 // Mended: a shipped device of an unknown part type is refused, not an internal error.
                 pgmio_post(pgmio_msg_svf_does_not_support(info->get_jtag_device_name()));
                 return false;

@@ -693,7 +693,7 @@ TEST_F(SvfWriterTest, DriverWritesAFileThroughTheSeamThatPlays)
 TEST_F(SvfWriterTest, ConfigurationDeviceChainReachesItsFamilyMembers)
 {
     for (const auto voltage : {SVFE_PROG_VOLTAGE_5_0V, SVFE_PROG_VOLTAGE_3_3V}) {
-        Chain chain = {named("KRD1P48", "a.pof")};
+        Chain chain = {named("KRD2P20", "a.pof")};
         RECORDING_SEAM seam;
         PGMIO_SVF writer(SVFE_OP_VERIFY, false, 10000000, voltage, false);
         writer.set_family_seam(&seam);
