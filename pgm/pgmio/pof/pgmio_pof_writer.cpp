@@ -564,6 +564,38 @@ std::string summary_line(const POF_WRITE& w, const std::string& full_path, uint3
 
 }  // namespace
 
+// The name of the section that packet tag needs and the image lacks; null
+// when the image holds it (or the tag needs none).
+static const char* missing_section(const POF_WRITE& w, uint16_t tag)
+{
+    const PGMIO_BITFIELD& image = *w.image;
+    switch (tag) {
+        case PGMIO_PTAG_CFF_DATA:
+            return image.get_cff_bit_size() == 0 || image.get_cff_base_address() == nullptr ? "CFF data" : nullptr;
+        case PGMIO_PTAG_UNVM_DATA:
+            return image.get_unvm_bit_size() == 0 || image.get_unvm_base_address() == nullptr ? "user flash data"
+                                                                                              : nullptr;
+        case PGMIO_PTAG_ERAM_DATA:
+            return image.get_eram_bit_size() == 0 || image.get_eram_base_address() == nullptr ? "memory block data"
+                                                                                              : nullptr;
+        case PGMIO_PTAG_MCU_DATA:
+            return image.get_mcu_bit_size() == 0 || image.get_mcu_base_address() == nullptr ? "MCU data" : nullptr;
+        case PGMIO_PTAG_FLASH_OPTIONS:
+            return image.get_flash_mapping() == nullptr && image.get_flash_mapping_text().empty() ? "page layout"
+                                                                                                  : nullptr;
+        case PGMIO_PTAG_OPTIONS:
+        case PGMIO_PTAG_OPTION_REGISTER: {
+            const uint32_t length = option_bits(w);
+            if (tag == PGMIO_PTAG_OPTION_REGISTER && (length == 16 || length == 32)) return nullptr;
+            return image.get_option_reg_bit_size() / 8 != length / 8 ? "option register" : nullptr;
+        }
+        case PGMIO_PTAG_FLASH_DEVICE_NAME:
+            return image.get_sec_bitfield() == nullptr ? "flash device" : nullptr;
+        default:
+            return nullptr;
+    }
+}
+
 bool PGMIO_POFIO::write_pof(const FIO_PATH& path, const PGMIO_BITFIELD* bitfield, const std::string& device_name,
                             const PGMIO_SENSITIVITY_MAP* sensitivity_map, const PGMIO_PR_MASK* pr_mask,
                             const PGMIO_REGION_MASK* region_mask, std::vector<std::string>* output_lines,
@@ -607,6 +639,13 @@ bool PGMIO_POFIO::write_pof(const FIO_PATH& path, const PGMIO_BITFIELD* bitfield
     for (uint16_t tag : m_ptag_list) {
         if (omitted(w, tag)) continue;
         count += tag == PGMIO_PTAG_OPTIONS ? 2 : 1;
+        // Mended: a section the device's packet list names but the data lacks
+        // is refused here, before the file is opened, instead of stopping
+        // the writer with an internal error.
+        if (const char* section = missing_section(w, tag)) {
+            pgmio_post(pgmio_msg_pof_missing_section(device_name, section));
+            return false;
+        }
     }
 
     // The stream writes beside the target and renames only a complete file.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 
 #include "core_fileio.h"
@@ -442,5 +443,48 @@ TEST(PofWriter, PatternDataFilesOfFlashDevicesReadBack)
         ASSERT_GE(back->get_byte_size(), bits / 8);
         EXPECT_TRUE(std::equal(image->get_base_address(), image->get_base_address() + bits / 8,
                                back->get_base_address()));
+    }
+}
+
+// The same devices from an image of the main data alone: a device whose
+// packet list names another section (the flash CPLD's user flash, the
+// PROM's option register and page layout) is refused with a message naming
+// the device and the section, before the file is opened, and nothing is left
+// in the folder; the flash-based family's flash record needs nothing more
+// and is written.
+TEST(PofWriter, PatternDataFilesWithoutANamedSectionAreRefused)
+{
+    struct ROW {
+        const char* name;
+        const char* missing;  // null: written
+    };
+    for (const ROW& row : {ROW{"BRV36", "user flash data"}, ROW{"KRDE64", "option register"}, ROW{"KLDF12", nullptr}}) {
+        SCOPED_TRACE(row.name);
+        PGM_TEST::TempDir dir;
+        PGM_TEST::MessageCapture capture;
+        const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(row.name);
+        ASSERT_NE(device, nullptr);
+        const PGMIO_PCF_FILE_INFO* first = device->get_pcf_info()->get_pcf_file_info(device->get_pcf())->back();
+        const uint64_t bits = first->get_device_bit_count(true);
+        auto image = std::make_unique<PGMIO_BITFIELD>("Sampler", bits, false, 0, false, 0, true, 0);
+        for (uint64_t i = 0; i < bits / 8; ++i) image->get_base_address()[i] = static_cast<uint8_t>(i * 7 + 1);
+        PGMIO_POFIO writer(device, "pof");
+        const bool written = writer.write_pof(dir.file("p.pof"), image.get(), row.name, nullptr, nullptr, nullptr,
+                                              nullptr, 0, false, false, 0);
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            left.push_back(entry.path().filename().string());
+        if (row.missing == nullptr) {
+            EXPECT_TRUE(written) << capture.dump();
+            EXPECT_EQ(left, std::vector<std::string>{"p.pof"});
+            continue;
+        }
+        EXPECT_FALSE(written);
+        ASSERT_EQ(capture.messages().size(), 1u) << capture.dump();
+        EXPECT_EQ(capture.messages().front().id, 210975u);
+        const std::string text = capture.messages().front().text;
+        EXPECT_NE(text.find(row.name), std::string::npos) << text;
+        EXPECT_NE(text.find(row.missing), std::string::npos) << text;
+        EXPECT_TRUE(left.empty()) << left.front();
     }
 }
