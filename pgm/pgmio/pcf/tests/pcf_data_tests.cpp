@@ -12,6 +12,7 @@
 
 #include "pcfgen_text.h"
 #include "pgm_test_support.h"
+#include "pgmio_jtag_info_export.h"
 #include "pgmio_pcf_info_export.h"
 
 namespace {
@@ -159,3 +160,60 @@ TEST(PcfData, BadFileInTheDatabaseIsRefused)
 }
 
 }  // namespace
+
+// The instruction codes and register lengths that the algorithms and files
+// of a device use, as its shipped record gives them (the engine, the SVF and
+// STAPL writers and the simulated devices all read the record), against the
+// values those algorithms and files are specified with. KRD2P20: the ISP
+// entry and exit of the word-line files (68, 74) in the engine's enter and
+// leave slots; the engine's other KRD2 slots hold the family's table codes;
+// its 64-bit words are one word-line pass, its silicon ID 32 and its status
+// 3 bits.
+TEST(PcfData, RecordsCarryTheCodesAndLengthsOfTheirAlgorithms)
+{
+    struct CODE {
+        const char* device;
+        unsigned slot;
+        std::uint32_t code;
+        const char* use;
+    };
+    const CODE codes[] = {
+        {"krd2p20", 5, 0x044, "enter ISP"},         {"krd2p20", 7, 0x04A, "exit ISP"},
+        {"krd2p20", 8, 0x10A, "first data word"},   {"krd2p20", 9, 0x10E, "read/program set-up"},
+        {"krd2p20", 10, 0x192, "word address"},     {"krd2p20", 11, 0x196, "bulk erase"},
+        {"krd2p20", 12, 0x19A, "program"},          {"krd2p20", 15, 0x03E, "read"},
+        {"krd2p20", 17, 0x061, "read silicon ID"},
+    };
+    struct LENGTH {
+        const char* device;
+        unsigned kind;  // 6 data, 7 silicon ID, 9 status
+        std::int32_t bits;
+    };
+    const LENGTH lengths[] = {{"krd2p20", 6, 64}, {"krd2p20", 7, 32}, {"krd2p20", 9, 3}};
+
+    auto first_record = [](const std::string& name, std::vector<PCFGEN_RECORD>& records) {
+        std::string error;
+        EXPECT_TRUE(PCFGEN_TEXT::parse_file(std::string(PGM_PCF_SOURCE_DIR) + "/" + name + ".txt", records, error))
+            << error;
+        return records.empty() ? nullptr : records.front().info;
+    };
+    for (const CODE& c : codes) {
+        SCOPED_TRACE(std::string(c.device) + ": " + c.use);
+        std::vector<PCFGEN_RECORD> records;
+        const PGMIO_PCF_FILE_INFO* record = first_record(c.device, records);
+        ASSERT_TRUE(record != nullptr && record->get_jtag_constants() != nullptr);
+        const PGM_BIT_ARRAY* code = record->get_jtag_constants()->get_instruction(c.slot);
+        ASSERT_NE(code, nullptr);
+        EXPECT_EQ(code->get_data_in_dword(0, 10), c.code);
+        PCFGEN_TEXT::release(records);
+    }
+    for (const LENGTH& l : lengths) {
+        SCOPED_TRACE(std::string(l.device) + " register kind " + std::to_string(l.kind));
+        std::vector<PCFGEN_RECORD> records;
+        const PGMIO_PCF_FILE_INFO* record = first_record(l.device, records);
+        ASSERT_TRUE(record != nullptr && record->get_device_constants() != nullptr);
+        const PGMIO_DEVICE_CONSTANTS& d = *record->get_device_constants();
+        EXPECT_EQ(l.kind == 6 ? d.m_n_mcsc_bits : l.kind == 7 ? d.m_n_msrwl_bits : d.m_n_status_bits, l.bits);
+        PCFGEN_TEXT::release(records);
+    }
+}
