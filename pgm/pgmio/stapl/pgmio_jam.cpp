@@ -412,6 +412,13 @@ bool PGMIO_JAM::prepare_devices(bool engine_run, PGMIO_JTAG_UNI_ENGINE& engine, 
                     set_flag(JAM_FLAG_KRON, element);
                 }
             } else if (uf == 26 || uf == 69) {
+                // Mended: a PROM with a file whose record lacks the word-line
+                // registers is refused instead of a file without its data.
+                if (!element.get_path().empty() &&
+                    (constants == nullptr || (constants->m_mode & (uf == 26 ? 16u : 32u)) == 0)) {
+                    pgmio_post(pgmio_msg_device_has_no_jamsvf_support(name));
+                    return false;
+                }
                 p = constants != nullptr ? need(constants->m_n_wlsr_bits) : 0;
                 set_flag(uf == 26 ? JAM_FLAG_KRD : JAM_FLAG_KRW, element);
             } else if (in(uf, {41, 43, 44, 42, 45, 47, 68})) {

@@ -106,14 +106,18 @@ private:
     bool m_inserted = false;
 };
 
-// A KRD configuration PROM that the word-line algorithm can write: its part
-// type has a verify rule. Other devices: true (DRESKAN dies are checked by
-// their erase-block tables).
-bool configuration_prom_has_algorithm(const DIZ_IVOICE& device)
+// A configuration PROM (KRD, DRESKAN) that the word-line algorithms can
+// write: its record gives the algorithm's registers and, for KRD, its part
+// type has a verify rule (DRESKAN dies are checked by their erase-block
+// tables). Other devices: true.
+bool configuration_prom_has_algorithm(const PGM_CHAIN_ELEMENT& element, const DIZ_IVOICE& device)
 {
     const int family = int(device.get_user_family_type());
-    if (family == 25 || family == 26) return int(device.get_die_type()) == 322;
-    return true;
+    const bool krd = family == 25 || family == 26;
+    if (!krd && family != 69) return true;
+    if (krd && int(device.get_die_type()) != 322) return false;
+    const PGMIO_DEVICE_CONSTANTS* constants = first_constants(element);
+    return constants != nullptr && (constants->m_mode & (krd ? 16u : 32u)) != 0;
 }
 
 }  // namespace
@@ -166,11 +170,12 @@ bool PGMIO_SVF::initial_check()
             pgmio_post(pgmio_msg_svf_does_not_support(device->get_name()));
             return false;
         }
-        // Mended: a KRD PROM with a file whose part type has no word-line
-        // verify rule (parts other than 322) is refused here, before the
-        // file is opened, instead of being written without its data or
-        // stopping midway.
-        if (device != nullptr && !file.empty() && !configuration_prom_has_algorithm(*device)) {
+        // Mended: a configuration PROM with a file that the word-line
+        // algorithms cannot address (a record without their registers, a
+        // KRD part other than 322 without a verify rule) is refused here,
+        // before the file is opened, instead of being written without its
+        // data (every scan BYPASS) or stopping midway.
+        if (device != nullptr && !file.empty() && !configuration_prom_has_algorithm(*element, *device)) {
             pgmio_post(pgmio_msg_svf_does_not_support(device->get_name()));
             return false;
         }

@@ -92,7 +92,7 @@ private:
     {
         switch (m_ir) {
             case SILICON_ID: return 32;
-            case STATUS: return 2;
+            case STATUS: return 3;
             case LOAD_ADDRESS: return 24;
             case LOAD_DATA:
             case PROGRAM:
@@ -295,22 +295,26 @@ TEST(ConvertSvfReplay, KrdPromFileProgramsTheFileDataAndItsVerifyFailsOnOneByte)
     }
 }
 
-// PROMs whose SVF algorithm has no verify rule (KRD1P48, die 321) are
-// refused with a message naming the device, and no file is left in the
-// folder.
-TEST(ConvertSvfReplay, PromWithoutAnSvfAlgorithmIsRefusedWithoutAFile)
+// PROMs that the word-line files cannot address are refused with a message
+// naming the device, and no file is left in the folder: KRD1P48 (its part
+// type has no verify rule, the KRD1 family no STAPL algorithm) and KRDE64
+// (its record has no word-line registers).
+TEST(ConvertSvfReplay, PromWithoutAWordLineAlgorithmIsRefusedWithoutAFile)
 {
-    PGM_TEST::TempDir dir;
-    const std::string pof = dir.file("orb140_krd1p48.pof");
-    ASSERT_EQ(convert({"-c", "-d", "KRD1P48", sample("orb140.sof"), pof}).code, 0);
-    for (const char* ext : {".svf", ".jam", ".jbc"}) {
-        SCOPED_TRACE(ext);
-        const RUN r = convert({"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", pof, dir.file(std::string("k") + ext)});
-        EXPECT_NE(r.code, 0) << r.messages;
-        EXPECT_NE(r.messages.find("KRD1P48"), std::string::npos) << r.messages;
+    for (const char* device : {"KRD1P48", "KRDE64"}) {
+        SCOPED_TRACE(device);
+        PGM_TEST::TempDir dir;
+        const std::string pof = dir.file("orb140.pof");
+        ASSERT_EQ(convert({"-c", "-d", device, sample("orb140.sof"), pof}).code, 0);
+        for (const char* ext : {".svf", ".jam", ".jbc"}) {
+            SCOPED_TRACE(ext);
+            const RUN r = convert({"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", pof, dir.file(std::string("k") + ext)});
+            EXPECT_NE(r.code, 0) << r.messages;
+            EXPECT_NE(r.messages.find(device), std::string::npos) << r.messages;
+        }
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            left.push_back(entry.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"orb140.pof"});
     }
-    std::vector<std::string> left;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-        left.push_back(entry.path().filename().string());
-    EXPECT_EQ(left, std::vector<std::string>{"orb140_krd1p48.pof"});
 }
