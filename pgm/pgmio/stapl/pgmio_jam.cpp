@@ -413,8 +413,10 @@ bool PGMIO_JAM::prepare_devices(bool engine_run, PGMIO_JTAG_UNI_ENGINE& engine, 
                 }
             } else if (uf == 26 || uf == 69) {
                 // Mended: a PROM with a file whose record lacks the word-line
-                // registers is refused instead of a file without its data.
-                if (!element.get_path().empty() &&
+                // registers is refused instead of a file without its data
+                // (the update-page roads take their pages from the image).
+                const bool update_road = m_update_page_only || m_remote_update || m_local_update;
+                if (!element.get_path().empty() && !(uf == 69 && update_road) &&
                     (constants == nullptr || (constants->m_mode & (uf == 26 ? 16u : 32u)) == 0)) {
                     pgmio_post(pgmio_msg_device_has_no_jamsvf_support(name));
                     return false;
