@@ -95,6 +95,7 @@ struct SIM_HUB_NODE_DESCRIPTION {
     std::uint32_t prepad = 0;  // serial flash loader: clocks between TDI and the flash's data input
     std::uint32_t parts = 1;   // quad-SPI loader: identical flashes behind it (1..4)
     bool recovery = false;     // quad-SPI loader: reports the dual/quad recovery capability
+    std::uint32_t ready_after = 0;  // quad-SPI loader: status reads before the ready flag shows
     SIM_NAND_OPTIONS nand;     // NAND flash loader
     SIM_PFL_OPTIONS pfl;
 };

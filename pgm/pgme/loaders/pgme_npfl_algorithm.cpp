@@ -3,14 +3,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 #include "core_settings.h"
 #include "debughub_api.h"
+#include "pgme_clock.h"
 #include "pgme_internal.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_device_export.h"
@@ -22,6 +21,8 @@ constexpr const char* k_source = "pgm/pgme/pgme_npfl_algorithm";
 constexpr PGM_POF_BLOCK k_all_blocks = PGMIO_ALL_BLOCKS;
 constexpr uint32_t k_maker = 110, k_node_id = 12, k_old_node_id = 7;
 constexpr uint32_t k_header = 0xA100, k_header_flagged = 0xA101;
+constexpr uint64_t k_grant_wait_ms = 500, k_grant_limit_ms = 60000;  // the access grant
+constexpr uint64_t k_status_limit_ms = 2000;                      // a ready status
 // Instructions of the loader node.
 constexpr unsigned k_idle = 16, k_info = 17, k_write = 18, k_read = 19, k_command = 20, k_address = 21,
                    k_header_read = 22;
@@ -231,7 +232,7 @@ bool PGME_NPFL_ALGORITHM::select_instruction(unsigned instruction)
 
 bool PGME_NPFL_ALGORITHM::wait_for_flash_access(uint32_t& word, bool wait)
 {
-    const auto start = std::chrono::steady_clock::now();
+    const uint64_t start = pgme_clock().now_ms();
     for (;;) {
         if (!select_instruction(k_info)) return false;
         uint8_t in[3] = {0, 0, 0};
@@ -242,12 +243,12 @@ bool PGME_NPFL_ALGORITHM::wait_for_flash_access(uint32_t& word, bool wait)
         const bool granted = (word & (1u << 16)) != 0;
         if (!granted && wait) pgme_debug_print(2, "not ready - waiting for pfl_flash_access_granted to be asserted");
         if (granted || !wait) return true;
-        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(60)) {
+        if (pgme_clock().now_ms() - start > k_grant_limit_ms) {
             pgme_post(pgme_msg_flash_access_time_out());
             return false;
         }
         if (stopped()) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        pgme_clock().sleep_ms(k_grant_wait_ms);
     }
 }
 
@@ -538,9 +539,9 @@ bool PGME_NPFL_ALGORITHM::read_nand_status(uint32_t& status, bool check_rewrite)
         status_message("Device is write-protected");
         return false;
     }
-    const auto start = std::chrono::steady_clock::now();
+    const uint64_t start = pgme_clock().now_ms();
     while ((status & 0x40) == 0) {
-        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(2) || !read_data_cycle(status))
+        if (pgme_clock().now_ms() - start > k_status_limit_ms || !read_data_cycle(status))
             return false;
     }
     if (m_ecc && !m_small_page && check_rewrite && (status & 0x08) != 0) status_message("Device recommends to rewrite");
@@ -550,10 +551,10 @@ bool PGME_NPFL_ALGORITHM::read_nand_status(uint32_t& status, bool check_rewrite)
 bool PGME_NPFL_ALGORITHM::read_status_wait(uint32_t& status)
 {
     if (!write_command(0x70) || sld_node_delay(m_node, m_small_page ? 15 : m_read_delay) != SLD_NO_ERROR) return false;
-    const auto start = std::chrono::steady_clock::now();
+    const uint64_t start = pgme_clock().now_ms();
     do {
         if (!read_data_cycle(status)) return false;
-    } while ((status & 0x40) == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(2));
+    } while ((status & 0x40) == 0 && pgme_clock().now_ms() - start < k_status_limit_ms);
     return (status & 0x40) != 0;
 }
 

@@ -3,12 +3,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 
 #include "core_settings.h"
 #include "debughub_api.h"
+#include "pgme_clock.h"
 #include "pgme_internal.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
@@ -24,7 +24,8 @@ constexpr unsigned k_op_program = 0x01, k_op_verify = 0x02, k_op_blank = 0x04, k
 constexpr unsigned k_op_erase_work = 0x81;
 constexpr unsigned k_user_compare_in_loader = 81, k_user_verify_options = 93;
 constexpr uint32_t k_query_bytes = 576;
-constexpr uint32_t k_wait_us = 500000, k_access_waits = 120;  // 60 s of 500 ms waits
+constexpr uint64_t k_wait_ms = 500, k_access_limit_ms = 60000;  // the access handshake
+constexpr uint64_t k_program_limit_ms = 60000;                   // a FIFO programming pass
 
 // Process-wide: the last loader seen, the information-register length and
 // the last progress percentage.
@@ -289,18 +290,20 @@ uint32_t PGME_PFL_ALGORITHM::read_flash_count()
 bool PGME_PFL_ALGORITHM::wait_flash_access()
 {
     bool ok = true;
-    for (uint32_t waits = 0;; ++waits) {
+    const uint64_t start = pgme_clock().now_ms();
+    for (;;) {
         ok = read_loader_info(true, false, false) && ok;
         if (!m_granted)
             pgme_post(pgme_msg_display_siid(1, "not ready - waiting for pfl_flash_access_granted to be asserted"));
-        // The waits run on the cable's clock: 120 waits of 500 ms make the minute.
-        if (waits >= k_access_waits) {
+        // Waits of 500 ms on the engine clock, for at most a minute.
+        if (pgme_clock().now_ms() - start >= k_access_limit_ms) {
             pgme_post(pgme_msg_flash_access_time_out());
             return false;
         }
-        if (sld_node_delay(m_node, k_wait_us) != 0 || sld_node_flush(m_node) != 0) ok = false;
+        if (sld_node_flush(m_node) != 0) ok = false;
         if (m_granted) return ok;
         if (!ok) return false;
+        pgme_clock().sleep_ms(k_wait_ms);
     }
 }
 
@@ -1139,7 +1142,7 @@ unsigned PGME_PFL_ALGORITHM::fifo_program(unsigned index, bool long_erase_varian
                 const uint64_t budget =
                     s.fifo_overwrite_status ? uint64_t(std::max(s.fifo_read_status, 1))
                                             : std::max<uint64_t>(1, written * m_cable_mhz * (max ? max : 1) / 8);
-                const auto start = std::chrono::steady_clock::now();
+                const uint64_t start = pgme_clock().now_ms();
                 uint64_t polls = 0;
                 for (bool waiting = ok; waiting;) {
                     std::vector<uint8_t> got;
@@ -1164,7 +1167,7 @@ unsigned PGME_PFL_ALGORITHM::fifo_program(unsigned index, bool long_erase_varian
                         pgme_debug_print(2, "status register is polled %u times (maximum is %u times)",
                                          uint32_t(polls), uint32_t(budget));
                         return 0;
-                    } else if (std::chrono::steady_clock::now() - start > std::chrono::seconds(60) ||
+                    } else if (pgme_clock().now_ms() - start > k_program_limit_ms ||
                                polls >= budget) {
                         pgme_debug_print(2, "error: PGME_PFL_TIMEOUT, programming operation time out (%ds)", 60);
                         good = false;

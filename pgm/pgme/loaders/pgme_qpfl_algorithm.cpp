@@ -3,16 +3,18 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 
 #include "core_settings.h"
 #include "debughub_api.h"
+#include "pgme_clock.h"
 #include "pgme_internal.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
 #include "prog_jtagapi.h"
 
 namespace {
+
+constexpr uint64_t k_loader_limit_ms = 5000;  // the loader's ready flag
 
 constexpr const char* k_source = "pgm/pgme/pgme_qpfl_algorithm";
 constexpr uint32_t k_node_id = 11, k_old_node_id = 6;
@@ -457,7 +459,7 @@ bool PGME_QPFL_ALGORITHM::wait_until_ready(unsigned timeout_s, bool with_progres
         set_percent_complete(0);
         m_last_percent = 0;
     }
-    const std::time_t start = std::time(nullptr);
+    const uint64_t start = pgme_clock().now_ms();
     bool ok = true, first = true;
     m_first_poll_ready = false;
     for (;;) {
@@ -471,9 +473,9 @@ bool PGME_QPFL_ALGORITHM::wait_until_ready(unsigned timeout_s, bool with_progres
             break;
         }
         first = false;
-        const auto elapsed = static_cast<unsigned>(std::time(nullptr) - start);
-        if (elapsed > timeout_s) return false;
-        if (with_progress && timeout_s) progress(elapsed, timeout_s, m_last_percent);
+        const uint64_t elapsed_ms = pgme_clock().now_ms() - start;
+        if (elapsed_ms > uint64_t(timeout_s) * 1000) return false;
+        if (with_progress && timeout_s) progress(static_cast<unsigned>(elapsed_ms / 1000), timeout_s, m_last_percent);
     }
     if (ok && with_progress && !m_first_poll_ready) progress(1, 1, m_last_percent);
     return ok;
@@ -482,7 +484,7 @@ bool PGME_QPFL_ALGORITHM::wait_until_ready(unsigned timeout_s, bool with_progres
 bool PGME_QPFL_ALGORITHM::wait_for_loader(unsigned index)
 {
     if (!ir(16)) return false;
-    const std::time_t start = std::time(nullptr);
+    const uint64_t start = pgme_clock().now_ms();
     for (;;) {
         uint32_t status = 0;
         if (!ir(16, &status)) return false;
@@ -491,7 +493,7 @@ bool PGME_QPFL_ALGORITHM::wait_for_loader(unsigned index)
             m_info.recovery = static_cast<uint8_t>((status >> 6) & 1u);
             return true;
         }
-        if (std::time(nullptr) - start > 5) {
+        if (pgme_clock().now_ms() - start > k_loader_limit_ms) {
             pgme_post(pgme_msg_sfl_granted_failed(static_cast<int>(index + 1)));
             return false;
         }
@@ -713,7 +715,7 @@ bool PGME_QPFL_ALGORITHM::erase(unsigned index)
     check_device_active(index);
     get_total_active(false);
     pgme_post(pgme_msg_performing_erase_on_device(static_cast<int>(index + 1)));
-    const std::time_t start = std::time(nullptr);
+    const uint64_t start = pgme_clock().now_ms();
     m_info.partial_erase = false;
     const uint32_t size = image_bytes(index), n = std::max<uint32_t>(1, m_info.device_count);
     const uint32_t sector = m_flash->sector_size * n;
@@ -752,7 +754,7 @@ bool PGME_QPFL_ALGORITHM::erase(unsigned index)
         progress(std::min<uint64_t>(address, size), size, shown);
     }
     if (ok) set_percent_complete(100);
-    pgme_debug_print(2, "Complete QPFL erase in %d seconds at device %u", static_cast<int>(std::time(nullptr) - start),
+    pgme_debug_print(2, "Complete QPFL erase in %d seconds at device %u", static_cast<int>((pgme_clock().now_ms() - start) / 1000),
                      index + 1);
     return ok;
 }
@@ -794,7 +796,7 @@ bool PGME_QPFL_ALGORITHM::program(unsigned index)
     check_device_active(index);
     get_total_active(false);
     pgme_post(pgme_msg_performing_program_on_device(static_cast<int>(index + 1)));
-    const std::time_t start = std::time(nullptr);
+    const uint64_t start = pgme_clock().now_ms();
     const uint32_t size = image_bytes(index), n = std::max<uint32_t>(1, m_info.device_count);
     bool ok = select_flash(2);
     set_percent_complete(0);
@@ -825,7 +827,7 @@ bool PGME_QPFL_ALGORITHM::program(unsigned index)
     }
     if (ok) set_percent_complete(100);
     pgme_debug_print(2, "Complete QPFL program in %d seconds at device %u",
-                     static_cast<int>(std::time(nullptr) - start), index + 1);
+                     static_cast<int>((pgme_clock().now_ms() - start) / 1000), index + 1);
     return ok;
 }
 
@@ -953,10 +955,10 @@ bool PGME_QPFL_ALGORITHM::blank_check(unsigned index)
 {
     pgme_post(pgme_msg_performing_blank_check_on_device(static_cast<int>(index + 1)));
     m_on_chip = cfg_user_ini_is_on(k_user_on_chip, false);
-    const std::time_t start = std::time(nullptr);
+    const uint64_t start = pgme_clock().now_ms();
     const bool ok = verify_blank_check_exam(index, k_op_blank);
     pgme_debug_print(2, "Complete QPFL blank-check in %d seconds at device %u",
-                     static_cast<int>(std::time(nullptr) - start), index + 1);
+                     static_cast<int>((pgme_clock().now_ms() - start) / 1000), index + 1);
     return ok;
 }
 
@@ -964,9 +966,9 @@ bool PGME_QPFL_ALGORITHM::exam(unsigned index)
 {
     pgme_post(pgme_msg_performing_examine_on_device(static_cast<int>(index + 1)));
     m_on_chip = false;
-    const std::time_t start = std::time(nullptr);
+    const uint64_t start = pgme_clock().now_ms();
     const bool ok = verify_blank_check_exam(index, k_op_exam);
-    pgme_debug_print(2, "Complete QPFL exam in %d seconds at device %u", static_cast<int>(std::time(nullptr) - start),
+    pgme_debug_print(2, "Complete QPFL exam in %d seconds at device %u", static_cast<int>((pgme_clock().now_ms() - start) / 1000),
                      index + 1);
     return ok;
 }
@@ -976,9 +978,9 @@ bool PGME_QPFL_ALGORITHM::verify(unsigned index)
     check_device_active(index);
     m_on_chip = cfg_user_ini_is_on(k_user_on_chip, false);
     pgme_post(pgme_msg_performing_verify_on_device(m_on_chip ? "on-chip " : "standard ", static_cast<int>(index + 1)));
-    const std::time_t start = std::time(nullptr);
+    const uint64_t start = pgme_clock().now_ms();
     const bool ok = verify_blank_check_exam(index, k_op_verify);
-    pgme_debug_print(2, "Complete QPFL verify in %d seconds at device %u", static_cast<int>(std::time(nullptr) - start),
+    pgme_debug_print(2, "Complete QPFL verify in %d seconds at device %u", static_cast<int>((pgme_clock().now_ms() - start) / 1000),
                      index + 1);
     return ok;
 }

@@ -8,6 +8,7 @@
 #include "core_settings.h"
 #include "jtag_sim_nand.h"
 #include "pgm_test_support.h"
+#include "pgme_clock.h"
 #include "pgme_npfl_algorithm.h"
 #include "pgme_test_fixture.h"
 #include "pgmio_bitfield_export.h"
@@ -97,6 +98,9 @@ protected:
 
     std::unique_ptr<PGME_JTAG_CHAIN> m_jtag;
     std::unique_ptr<PGME_NPFL_ALGORITHM> m_algorithm;
+    // The engine clock: every read moves it by a millisecond, so waits end at once.
+    std::shared_ptr<PGME_STEPPING_CLOCK> m_engine_clock = std::make_shared<PGME_STEPPING_CLOCK>(1000);
+    PGME_CLOCK_GUARD m_engine_clock_guard{m_engine_clock};
 };
 
 // Counting bytes, a page of zeros, erased pages and a last odd byte.
@@ -305,6 +309,35 @@ TEST_F(NpflTest, TooManyBadBlocksForTheReservedArea)
     EXPECT_FALSE(npfl.erase_nand(PGME_ALL_DEVICES, false));
     EXPECT_TRUE(has_text("Total bad block (8 blocks) exceed the size of reserved block area (8 blocks)"))
         << m_messages.dump();
+}
+
+}  // namespace
+
+namespace {
+
+// The flash grant is awaited for 60 s of the engine clock in 500 ms steps.
+TEST_F(NpflTest, GrantWaitEndsOnTheEngineClock)
+{
+    load("cable USB-Fennick USB-0\ndevice ORB140\nhub\nnode npfl nogrant\n");
+    element(PGM_OP_PROGRAM, sample(1024));
+    EXPECT_FALSE(algorithm().init(PGME_ALL_DEVICES));
+    EXPECT_TRUE(m_messages.has_id(209064)) << m_messages.dump();
+    const uint64_t waited_ms = m_engine_clock->slept_and_read_us() / 1000;
+    EXPECT_GE(waited_ms, 60000u);
+    EXPECT_LT(waited_ms, 61000u);
+}
+
+// A loader that answers with the node id of older versions is found when
+// the setting asks for that id.
+TEST_F(NpflTest, OldNodeIdIsFoundWhenAskedFor)
+{
+    load("cable USB-Fennick USB-0\ndevice ORB140\nhub\nnode npfl old_id\n");
+    element(PGM_OP_PROGRAM, sample(1024));
+    EXPECT_FALSE(algorithm().init(PGME_ALL_DEVICES));
+    m_algorithm->end(PGME_ALL_DEVICES);
+    cfg_set_value("pgm_enable_old_pfl_node_id", "on");
+    EXPECT_TRUE(algorithm().init(PGME_ALL_DEVICES)) << m_messages.dump();
+    cfg_remove_value("pgm_enable_old_pfl_node_id");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "core_settings.h"
 #include "pgm_test_support.h"
+#include "pgme_clock.h"
 #include "pgme_pfl_algorithm.h"
 #include "pgme_test_fixture.h"
 #include "pgmio_bitfield_export.h"
@@ -93,6 +94,9 @@ protected:
     std::unique_ptr<PGME_JTAG_CHAIN> m_jtag;
     std::unique_ptr<PGME_PFL_ALGORITHM> m_pfl;
     std::shared_ptr<PJI_SIM_MANUAL_CLOCK> m_clock = std::make_shared<PJI_SIM_MANUAL_CLOCK>();
+    // The engine clock: every read moves it by a millisecond, so waits end at once.
+    std::shared_ptr<PGME_STEPPING_CLOCK> m_engine_clock = std::make_shared<PGME_STEPPING_CLOCK>(1000);
+    PGME_CLOCK_GUARD m_engine_clock_guard{m_engine_clock};
 };
 
 // Each loader and flash kind: erase, blank-check, program, verify and
@@ -353,8 +357,12 @@ TEST_F(PflTest, IdentificationCases)
         load(std::string("cable USB-Fennick USB-0\n") + c.chain);
         loader(PGM_OP_EXAMINE, "CFI_64MB", 0, 0x100);
         PGME_PFL_ALGORITHM& pfl = algorithm();
+        const uint64_t before = m_engine_clock->slept_and_read_us();
         EXPECT_EQ(pfl.init(0), c.ok) << m_messages.dump();
         if (c.id) { EXPECT_TRUE(m_messages.has_id(c.id)) << m_messages.dump(); }
+        // The access wait: 60 s of the engine clock in 500 ms steps.
+        const uint64_t waited_ms = (m_engine_clock->slept_and_read_us() - before) / 1000;
+        if (c.id == 209064) EXPECT_TRUE(waited_ms >= 60000 && waited_ms < 61000) << waited_ms;
         pfl.end(0);
     }
 }
