@@ -184,6 +184,8 @@ public:
     void attach_flash(SIM_SERIAL_FLASH* flash);
     // The contents of CFI flash k of the first parallel loader node; null when none.
     std::vector<std::uint8_t>* cfi_flash(std::uint32_t k);
+    // What the parallel loader node has logged (its configuration requests).
+    std::vector<std::string> pfl_log() const;
 
 private:
     class DR;

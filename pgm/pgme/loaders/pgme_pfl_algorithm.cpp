@@ -26,6 +26,7 @@ constexpr unsigned k_user_compare_in_loader = 81, k_user_verify_options = 93;
 constexpr uint32_t k_query_bytes = 576;
 constexpr uint64_t k_wait_ms = 500, k_access_limit_ms = 60000;  // the access handshake
 constexpr uint64_t k_program_limit_ms = 60000;                   // a FIFO programming pass
+constexpr unsigned k_config_instruction = 28;                     // starts the configuration
 
 // Process-wide: the last loader seen, the information-register length and
 // the last progress percentage.
@@ -45,6 +46,24 @@ std::string format(const char* f, ...)
 }
 
 void jbi(const std::string& text) { pgme_post(pgme_msg_jbi_message(text)); }
+
+// A fault of the programming file found on the way: reported, the step fails.
+bool file_fault(const std::string& text)
+{
+    pgme_post(pgme_msg_processing_error(text));
+    return false;
+}
+
+std::string past_blocks(uint64_t address)
+{
+    return format("Data of the programming file at byte address 0x%08llX lie past the last erase block of the CFI flash",
+                  static_cast<unsigned long long>(address));
+}
+
+std::string odd_bits(unsigned k)
+{
+    return format("The flash image of the programming file for device %u is not a whole number of bytes", k + 1);
+}
 
 }  // namespace
 
@@ -714,6 +733,15 @@ bool PGME_PFL_ALGORITHM::init(unsigned index)
         const uint32_t page = e->get_actual_flash_page_index(c);
         if (m_pages.empty() || m_pages.back() != page) m_pages.push_back(page);
     }
+    // Mended: data for a second or later flash need a loader that selects
+    // flashes (version 6 and later); an older one would work on flash 1
+    // under the other flash's name. Refused before any flash cycle.
+    if (g_ip_version < 6)
+        for (uint32_t page : m_pages)
+            if (page > 0)
+                return file_fault(format("The programming file holds data for CFI flash %u of device %u, but its "
+                                         "parallel flash loader (version %u) serves one flash only",
+                                         page + 1, k + 1, g_ip_version));
     m_flash_count = read_flash_count();
     if (m_flash_count < 1 || m_flash_count > 16) return false;
     bool result = true;
@@ -824,7 +852,7 @@ uint64_t PGME_PFL_ALGORITHM::block_end(uint64_t address) const
         if (address < end) return start + ((address - start) / r.size + 1) * r.size;
         start = end;
     }
-    MSG_INTERNAL_ERROR::report("ibri<nbri", PGME_MODULE, k_source, __LINE__);
+    return 0;  // past the last erase block: the callers report it
 }
 
 uint64_t PGME_PFL_ALGORITHM::next_child_start(uint64_t address, uint64_t length, unsigned op_mask) const
@@ -850,12 +878,6 @@ void PGME_PFL_ALGORITHM::progress(uint64_t done, uint64_t total)
     const auto p = static_cast<unsigned>(std::min<uint64_t>(100, done / (total / 100)));
     if (p != g_last_percent) set_percent_complete(p);
     g_last_percent = p;
-}
-
-bool PGME_PFL_ALGORITHM::refuse(const std::string& what)
-{
-    pgme_post(pgme_msg_processing_error(what + " is not available in this build"));
-    return false;
 }
 
 bool PGME_PFL_ALGORITHM::program_block(uint64_t address, uint32_t bytes, uint32_t block_length, const uint8_t* image)
@@ -922,13 +944,21 @@ unsigned PGME_PFL_ALGORITHM::walk(unsigned index, bool program_pass, bool area)
     for (unsigned k = 0; k < n_elements(); ++k) {
         if (!active(k)) continue;
         const uint64_t bits = element(k)->get_bitfield()->get_qword_sec_bit_size(m_flash_index);
-        PGME_CHECK(bits % 8 == 0, "(SizeBiggestDevice_bit % 8) == 0", k_source);
+        if (bits % 8 != 0) {
+            file_fault(odd_bits(k));
+            return 0;
+        }
         limit = std::max(limit, bits / 8);
     }
     const FLASH& f = current();
     for (uint64_t address = 0; address < limit;) {
         if (stopped()) return 0;
-        PGME_CHECK(address % 2 == 0, "(wl % 2) == 0", k_source);
+        // Mended: a child that starts at an odd byte address is refused with a message (an internal error).
+        if (address % 2 != 0) {
+            file_fault(format("Data of the programming file start at the odd byte address 0x%08llX",
+                              static_cast<unsigned long long>(address)));
+            return 0;
+        }
         select_active_devices(-1, op, index, false, false);
         const int k = first_active();
         if (k < 0) break;
@@ -936,7 +966,13 @@ unsigned PGME_PFL_ALGORITHM::walk(unsigned index, bool program_pass, bool area)
         if (address == 0)
             jbi(format("%s flash device %u (%s) at device chain position %d", program_pass ? "programming" : "erasing",
                        m_flash_index + 1, f.name.c_str(), k + 1));
-        uint64_t length = block_end(address) - address;
+        const uint64_t end = block_end(address);
+        // Mended: data past the flash's last erase block are refused with a message (an internal error).
+        if (end == 0) {
+            file_fault(past_blocks(address));
+            return 0;
+        }
+        uint64_t length = end - address;
         m_address_table = static_cast<int64_t>(address / 2);
         uint64_t bytes = std::min(length, limit - address);
         if (program_pass && !(f.width == 32 && (area || !cfg_is_on("PGME_PFL_FLASH_SKIP_EMPTY_DATA", false)))) {
@@ -1027,7 +1063,10 @@ unsigned PGME_PFL_ALGORITHM::fifo_program(unsigned index, bool long_erase_varian
     for (unsigned k = 0; k < n_elements(); ++k) {
         if (!active(k)) continue;
         const uint64_t bits = element(k)->get_bitfield()->get_qword_sec_bit_size(m_flash_index);
-        PGME_CHECK(bits % 8 == 0, "(sec_device_size_bit % 8) == 0", k_source);
+        if (bits % 8 != 0) {
+            file_fault(odd_bits(k));
+            return 0;
+        }
         limit = std::max(limit, bits / 8);
         jbi(format("programming flash device %u (%s) at device chain position %u", m_flash_index + 1, f.name.c_str(),
                    k + 1));
@@ -1047,12 +1086,21 @@ unsigned PGME_PFL_ALGORITHM::fifo_program(unsigned index, bool long_erase_varian
     };
     for (uint64_t address = 0; ok && address < limit;) {
         if (stopped()) break;  // the walk ends; the state machine is still left below
-        PGME_CHECK(address % 2 == 0, "(wl % 2) == 0", k_source);
+        if (address % 2 != 0) {
+            ok = file_fault(format("Data of the programming file start at the odd byte address 0x%08llX",
+                                   static_cast<unsigned long long>(address)));
+            break;
+        }
         select_active_devices(-1, k_op_program, index, false, false);
         const int k = first_active();
         if (k < 0) break;
         const uint8_t* image = element(unsigned(k))->get_bitfield()->get_sec_base_address(m_flash_index);
-        const uint64_t length = block_end(address) - address;
+        const uint64_t end = block_end(address);
+        if (end == 0) {
+            ok = file_fault(past_blocks(address));
+            break;
+        }
+        const uint64_t length = end - address;
         uint64_t bytes = std::min(length, limit - address);
         while (bytes && image[address + bytes - 1] == 0xFF) --bytes;
         bytes += bytes & 1;
@@ -1257,7 +1305,10 @@ bool PGME_PFL_ALGORITHM::mark_cfi_children(PGM_CHAIN_ELEMENT* e)
         e->set_has_child_option_address(c, true);
         e->set_child_option_address(static_cast<int32_t>(c), m_option_address, false, m_flash_index);
     }
-    PGME_CHECK(found_cfi_dev, "found_cfi_dev", k_source);
+    // Mended: a file whose children name no CFI flash is refused with a message (an internal error).
+    if (!found_cfi_dev)
+        return file_fault(format("No flash image of the programming file for device %d names a CFI flash",
+                                 e->get_position() + 1));
     return true;
 }
 
@@ -1276,7 +1327,7 @@ bool PGME_PFL_ALGORITHM::exam(unsigned index)
         m_flash_index = page;
         if (!select_active_devices(-1, k_op_exam, index, false, false) || !select_flash(page)) continue;
         const uint64_t bits = e->get_bitfield()->get_qword_sec_bit_size(page);
-        PGME_CHECK(bits % 8 == 0, "(cfi_bit_count % 8) == 0", k_source);
+        if (bits % 8 != 0) return file_fault(odd_bits(unsigned(k)));
         std::vector<uint8_t> image(bits / 8, 0xFF), chunk;
         jbi(format("examine on flash device %u (%s) at device chain position %d", page + 1, current().name.c_str(),
                    k + 1));
@@ -1297,7 +1348,7 @@ bool PGME_PFL_ALGORITHM::exam(unsigned index)
         if (!ok) return false;
         images.emplace_back(page, std::move(image));
     }
-    mark_cfi_children(e);
+    if (!mark_cfi_children(e)) return false;
     for (auto& [page, image] : images) {
         e->set_sfl(false);
         e->set_has_pfl_child(true);
@@ -1341,7 +1392,7 @@ bool PGME_PFL_ALGORITHM::verify_location(unsigned k, unsigned op, bool crc)
     const FLASH& f = current();
     PGM_CHAIN_ELEMENT* e = element(k);
     const uint64_t bits = e->get_bitfield()->get_qword_sec_bit_size(m_flash_index);
-    PGME_CHECK(bits % 8 == 0, "(cfi_bit_count % 8) == 0", k_source);
+    if (bits % 8 != 0) return file_fault(odd_bits(k));
     const uint64_t size = bits / 8;
     const uint8_t* image = e->get_bitfield()->get_sec_base_address(m_flash_index);
     if (!node_lock()) return false;
@@ -1427,25 +1478,39 @@ unsigned PGME_PFL_ALGORITHM::verify(unsigned index, bool verify_pass)
     return ok ? n_operations(op, false, false, index) : 0;
 }
 
-bool PGME_PFL_ALGORITHM::end(unsigned)
+bool PGME_PFL_ALGORITHM::end(unsigned) { return finish(true); }
+
+bool PGME_PFL_ALGORITHM::finish(bool may_configure)
 {
     bool ok = true;
+    // The loader device asks for its configuration after programming: the
+    // loader is told (information bit 0), then the device loads instruction
+    // 28 once the node is closed. Only the families 14, 16 and 18 take that
+    // instruction; for another first element that asks, the loader itself
+    // starts the configuration (information bits 0 and 1).
+    PGM_CHAIN_ELEMENT* configure = nullptr;
     if (m_node_open && m_found) {
         const int k = m_target;
-        PGM_CHAIN_ELEMENT* e = k >= 0 ? element(unsigned(k)) : nullptr;
+        PGM_CHAIN_ELEMENT* e = k >= 0 && unsigned(k) < n_elements() ? element(unsigned(k)) : nullptr;
         const DIZ_IVOICE* d = e ? e->get_device() : nullptr;
         const int family = d ? static_cast<int>(d->get_family_type()) : -1;
-        if (e && e->get_initiate_config() && (family == 14 || family == 16 || family == 18))
-            ok = refuse("Starting the configuration of device " + std::to_string(k + 1) +
-                        " after its flash was programmed");
+        if (may_configure && e && e->get_initiate_config() && (family == 14 || family == 16 || family == 18))
+            configure = e;
+        // A device whose description gives no code for instruction 28 is
+        // started by its loader instead of loading a code it does not have.
+        const bool no_instruction =
+            configure != nullptr && configure->instr(static_cast<PGM_INSTR_NAME>(k_config_instruction))
+                                            .get_data_in_dword(0, 10) == 0x3FF;
+        if (no_instruction) configure = nullptr;
+        const bool loader_starts = may_configure && configure == nullptr && n_elements() > 0 &&
+                                   (no_instruction || element(0)->get_initiate_config());
         // The flash goes back to the FPGA: read-array mode, the access request
-        // released, the loader's idle code. Sent through the node before it
-        // closes.
+        // released, the loader's idle code.
         if (!m_flash.empty()) {
             m_flash_index = std::min<uint32_t>(m_flash_index, uint32_t(m_flash.size() - 1));
             ok = write_data(read_array_command()) && ok;
         }
-        ok = read_loader_info(true, false, false) && load_code(0) && sld_node_flush(m_node) == 0 && ok;
+        ok = read_loader_info(true, loader_starts, false) && load_code(0) && sld_node_flush(m_node) == 0 && ok;
     }
     if (m_node_open) {
         post_hub_error(sld_node_unlock(m_node));
@@ -1456,6 +1521,22 @@ bool PGME_PFL_ALGORITHM::end(unsigned)
         sld_hub_close(m_hub);
         m_hub_open = false;
     }
+    if (configure != nullptr) {
+        // The device reopened with the claims of all its instructions.
+        select_active_devices(-1, 0xFFFFFFFFu, unsigned(m_target), false, false);
+        std::vector<int> claims;
+        for (unsigned slot = 0; slot < PGM_INSTR_NAME_COUNT; ++slot) {
+            const uint32_t code = configure->instr(static_cast<PGM_INSTR_NAME>(slot)).get_data_in_dword(0, 10);
+            if (code != 0x3FF) claims.push_back(static_cast<int>(code));
+        }
+        const bool opened = ok && lock(claims.data(), static_cast<unsigned>(claims.size()), true);
+        if (ok && !opened) ok = false;
+        if (opened) {
+            pgme_debug_print(2, "Starting the configuration of device %d", m_target + 1);
+            ok = load_ir(static_cast<PGM_INSTR_NAME>(k_config_instruction), 0, nullptr) && ok;
+        }
+        ok = unlock(true) && ok;
+    }
     return ok;
 }
 
@@ -1463,7 +1544,8 @@ unsigned PGME_PFL_ALGORITHM::get_n_cfi_flash(unsigned index)
 {
     select_active_devices(-1, 0xFFFFFFFFu, index, false, false);
     const uint32_t count = discover(index) ? read_flash_count() : 0;
-    end(index);
+    // Mended: a query of the flash count never starts the device's configuration.
+    finish(false);
     return count;
 }
 
@@ -1481,7 +1563,7 @@ std::string PGME_PFL_ALGORITHM::get_cfi_name(unsigned index)
     } else {
         e->set_has_pfl_child(false);
     }
-    end(index);
+    finish(false);  // a query of the name never starts the configuration
     e->set_bitfield(nullptr);
     e->set_child_operation_mask(0, index);
     m_quiet = false;

@@ -225,14 +225,19 @@ bool PGME_QPFL_ALGORITHM::set_active_device_at(uint32_t address, unsigned index,
                                          "erased accidentally (device %u)",
                                          address, last, static_cast<int>(c), index + 1);
                         m_info.partial_erase = true;
-                        if (address >= ch.start && last >= ch.end)
+                        if (address >= ch.start && last >= ch.end) {
                             ch.front = true, ch.front_start = address, ch.front_end = ch.end;
-                        else if (address > ch.start && last < ch.end)
-                            continue;  // a range inside the child: no record
-                        else if (last < ch.end)
+                        } else if (address > ch.start && last < ch.end) {
+                            // Mended: a range strictly inside the child is recorded (as Middle) so
+                            // that the program pass writes it back; it was forgotten.
+                            ch.middle_start = ch.middle ? std::min(ch.middle_start, address) : address;
+                            ch.middle_end = ch.middle ? std::max(ch.middle_end, last + 1) : last + 1;
+                            ch.middle = true;
+                        } else if (last < ch.end) {
                             ch.tail = true, ch.tail_start = ch.start, ch.tail_end = address + span;
-                        else
+                        } else {
                             ch.middle = true, ch.middle_start = ch.start, ch.middle_end = ch.end;
+                        }
                     }
             }
         }
@@ -447,10 +452,22 @@ bool PGME_QPFL_ALGORITHM::read_on_chip_result()
     return ir(25) && dr(1, nullptr, &in) && (in & 1u) != 0;
 }
 
-bool PGME_QPFL_ALGORITHM::read_flag_status()
+bool PGME_QPFL_ALGORITHM::read_flag_status(bool erasing)
 {
     uint8_t in[8] = {};
-    return command(0x70, 0, 0, 19, in);
+    if (!command(0x70, 0, 0, 19, in)) return false;
+    // The answer comes most significant bit first from register bit 9: bit k
+    // of the flag status is register bit 16 - k.
+    uint32_t flags = 0;
+    for (unsigned k = 0; k < 8; ++k)
+        if ((in[(16 - k) / 8] >> ((16 - k) % 8)) & 1u) flags |= 1u << k;
+    pgme_debug_print(2, "Flash flag status register is 0x%02X", flags);
+    // Mended: an erase (0x20) or program (0x10) error in the flag status fails the step.
+    if ((flags & 0x30) == 0) return true;
+    pgme_post(pgme_msg_processing_error(std::string("the quad-SPI flash reports ") +
+                                        ((flags & 0x20) ? "an erase" : "a program") + " error in its flag status (" +
+                                        (erasing ? "erase" : "program") + ")"));
+    return false;
 }
 
 bool PGME_QPFL_ALGORITHM::wait_until_ready(unsigned timeout_s, bool with_progress)
@@ -694,6 +711,7 @@ bool PGME_QPFL_ALGORITHM::init(unsigned index)
         pgme_prompt(pgme_msg_sfl_cant_program_unknown_device_chain());
         return false;
     }
+    m_bulk_erase = false;
     if (!open_node(index, true)) {
         pgme_post(pgme_msg_sfl_not_found(static_cast<int>(index + 1)));
         return false;
@@ -715,6 +733,9 @@ bool PGME_QPFL_ALGORITHM::erase(unsigned index)
     check_device_active(index);
     get_total_active(false);
     pgme_post(pgme_msg_performing_erase_on_device(static_cast<int>(index + 1)));
+    // Mended: the bulk-erase choice belongs to this device; one made for
+    // another device (or an earlier run) no longer carries over.
+    m_bulk_erase = false;
     const uint64_t start = pgme_clock().now_ms();
     m_info.partial_erase = false;
     const uint32_t size = image_bytes(index), n = std::max<uint32_t>(1, m_info.device_count);
@@ -746,7 +767,8 @@ bool PGME_QPFL_ALGORITHM::erase(unsigned index)
             } else {
                 pass = erase_sector(a);
             }
-            if (pass && m_flash->flag_status) read_flag_status();
+            // Mended: the flag-status exchange fails the step on its own failure and on an error bit.
+            if (pass && m_flash->flag_status) pass = read_flag_status(true);
             ok = pass;
         }
         // The active flag must stay on the position for the following steps.
@@ -820,7 +842,7 @@ bool PGME_QPFL_ALGORITHM::program(unsigned index)
         if (work && set_active_device_at(a, index, k_op_program, 0)) {
             ok = program_page(index, a) &&
                  (poll ? wait_until_ready(1, false) : sld_node_delay(m_node, delay) == SLD_NO_ERROR);
-            if (ok && m_flash->flag_status) read_flag_status();
+            if (ok && m_flash->flag_status) ok = read_flag_status(false);
         }
         m_op_mask[index].set(PGME_ALG_OP_MASK::ACTIVE, true);
         progress(std::min<uint64_t>(address + page, size), size, shown);

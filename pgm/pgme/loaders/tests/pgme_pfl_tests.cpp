@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core_settings.h"
 #include "pgm_test_support.h"
@@ -46,9 +48,9 @@ protected:
     // An FPGA whose one CFI child (flash part `part`) covers [start, start +
     // bytes) of the image, which holds a pattern there and 0xFF elsewhere.
     PGM_CHAIN_ELEMENT* loader(uint32_t ops, const std::string& part = "CFI_8MB", uint32_t start = 0,
-                              uint32_t bytes = k_child_bytes)
+                              uint32_t bytes = k_child_bytes, const char* device = "ORB140")
     {
-        PGM_CHAIN_ELEMENT* e = add("ORB140", ops);
+        PGM_CHAIN_ELEMENT* e = add(device, ops);
         std::string name = part;
         EXPECT_TRUE(e->setup_cfi_child_device(&name, ops, false));
         PGMIO_SEC_BITFIELD* sec = e->get_bitfield()->get_sec_bitfield();
@@ -378,6 +380,51 @@ TEST_F(PflTest, FlashCount)
         load(std::string("cable USB-Fennick USB-0\ndevice ORB140\nhub\n") + node + "\n");
         add("ORB140", 0)->set_has_pfl_child(true);
         EXPECT_EQ(algorithm().get_n_cfi_flash(0), node[17] == '6' ? 3u : 1u) << m_messages.dump();
+    }
+}
+
+// end hands the flash back and starts the configuration that the chain
+// asks for: a device of family 14, 16 or 18 loads instruction 28 once the
+// node is closed (or, when its description has no such instruction, has
+// its loader start it); for another family the loader starts it
+// (information bits 0 and 1). A query of the flash count does neither.
+TEST_F(PflTest, EndStartsTheConfigurationThatTheChainAsksFor)
+{
+    struct CASE {
+        const char* device;
+        bool ask;
+        bool own_family;  // family 14, 16 or 18
+    };
+    const CASE cases[] = {
+        {"PEL18", true, true}, {"VLP26", true, true}, {"VLE34", true, true},
+        {"ORB140", true, false}, {"PEL18", false, true},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(std::string(c.device) + (c.ask ? " asks" : ""));
+        TearDown();
+        SetUp();
+        load(std::string("cable USB-Fennick USB-0\ndevice ") + c.device + "\nhub\nnode pfl version=4 cfi=8\n");
+        PGM_CHAIN_ELEMENT* e = loader(PGM_OP_EXAMINE, "CFI_8MB", 0, 0x100, c.device);
+        e->set_initiate_config(c.ask);
+        const uint32_t code = e->instr(PGM_INSTR_NAME(28)).get_data_in_dword(0, 10);
+        char text[24];
+        std::snprintf(text, sizeof text, "[0x%X]", code);
+        const bool instruction = c.ask && c.own_family && code != 0x3FF;
+        const bool request = c.ask && !instruction;
+        EXPECT_EQ(algorithm().get_n_cfi_flash(0), 1u);
+        PGME_PFL_ALGORITHM& pfl = algorithm();
+        ASSERT_TRUE(pfl.init(0)) << m_messages.dump();
+        pji_sim_clear_call_log();
+        pji_sim_enable_call_log(true);
+        EXPECT_TRUE(pfl.end(0)) << m_messages.dump();
+        pji_sim_enable_call_log(false);
+        bool loaded = false;
+        for (const std::string& line : pji_sim_call_log())
+            if (line.find("pji_access_ir") != std::string::npos && line.find(text) != std::string::npos) loaded = true;
+        EXPECT_EQ(loaded, instruction) << text;
+        std::vector<std::string> log;
+        ASSERT_EQ(pji_sim_get_device_log(m_programmer.get_chain_id(), 0, &log), PJI_NO_ERROR);
+        EXPECT_EQ(log.size(), request ? 1u : 0u);
     }
 }
 
