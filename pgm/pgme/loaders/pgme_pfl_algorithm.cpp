@@ -1390,6 +1390,8 @@ bool PGME_PFL_ALGORITHM::verify_location(unsigned k, unsigned op, bool crc)
 {
     const bool verify_pass = op == k_op_verify;
     const FLASH& f = current();
+    // A long-erase flash is always read back: the loader's CRC does not serve it.
+    crc = crc && !f.long_erase;
     PGM_CHAIN_ELEMENT* e = element(k);
     const uint64_t bits = e->get_bitfield()->get_qword_sec_bit_size(m_flash_index);
     if (bits % 8 != 0) return file_fault(odd_bits(k));
@@ -1433,7 +1435,12 @@ bool PGME_PFL_ALGORITHM::verify_location(unsigned k, unsigned op, bool crc)
         } else {
             const uint64_t half = uint64_t(f.density) << 16;
             const uint32_t per_word = f.width / 8;
-            const uint32_t command_address = f.dual_die && a >= half ? uint32_t(half / per_word) : 0;
+            // The read-array command goes to the die of the data, and on a
+            // long-erase flash to the word at the data's address (the
+            // address units of the read itself).
+            const uint32_t command_address = f.long_erase             ? uint32_t(a / 2)
+                                             : f.dual_die && a >= half ? uint32_t(half / per_word)
+                                                                       : 0;
             if (!read_with_command(read, a, n, read_array_command(), command_address)) return false;
             for (uint32_t i = 0; i < n; ++i)
                 if (read[i] != expected[i]) {

@@ -428,4 +428,38 @@ TEST_F(PflTest, EndStartsTheConfigurationThatTheChainAsksFor)
     }
 }
 
+// The verify's way: the loader's CRCs from version 6 when the verify
+// setting (93) asks, never for a long-erase flash; read back otherwise,
+// including a version-5 loader with the compare-in-loader setting (81).
+TEST_F(PflTest, VerifyChoosesReadBackOrTheLoaderCrc)
+{
+    struct CASE {
+        const char* node;
+        unsigned setting;  // user setting and the value given
+        int value;
+        bool crc;
+    };
+    const CASE cases[] = {
+        {"node pfl version=5 cfi=8", 81, 1, false},
+        {"node pfl version=6 cfi=8", 93, 0x100, true},
+        {"node pfl version=6 cfi=8 long_erase", 93, 0x100, false},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.node);
+        TearDown();
+        SetUp();
+        cfg_set_user_ini_int_value(static_cast<CFG_USER_INI_ENUMS>(c.setting), c.value);
+        load(std::string("cable USB-Fennick USB-0\ndevice ORB140\nhub\n") + c.node + "\n");
+        loader(PGM_OP_PROGRAM | PGM_OP_VERIFY, "CFI_8MB", 0, 0x100);
+        PGME_PFL_ALGORITHM& pfl = algorithm();
+        ASSERT_TRUE(pfl.init(0)) << m_messages.dump();
+        ASSERT_EQ(pfl.program(0, true), 1u) << m_messages.dump();
+        m_messages.clear();
+        EXPECT_EQ(pfl.verify(0, true), 1u) << m_messages.dump();
+        EXPECT_EQ(has_text("Performing CRC verification"), c.crc) << m_messages.dump();
+        pfl.end(0);
+        cfg_set_user_ini_int_value(static_cast<CFG_USER_INI_ENUMS>(c.setting), 0);
+    }
+}
+
 }  // namespace
