@@ -13,6 +13,7 @@
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_pcf_info_export.h"
+#include "pgmio_user_flash_export.h"
 #include "prog_common_crc.h"
 
 namespace {
@@ -535,6 +536,24 @@ bool PGME_PFL_ALGORITHM::match_database(unsigned k, uint32_t interface_code)
     const PGMIO_PCF_FILE_INFO_LIST* list = container ? container->get_pcf_file_info(pcf) : nullptr;
     const std::vector<PGMIO_CFI_CONSTANTS*>* rows =
         list && !list->empty() && list->front() ? list->front()->get_cfi_constants_list() : nullptr;
+    // The user's own parts come first.
+    std::vector<FLASH_DEVICE> user_parts;
+    PGM_USER_FLASH().get_user_defined_flash(user_parts);
+    for (const FLASH_DEVICE& u : user_parts) {
+        const uint32_t id = (u.manufacturer_id & 0xFF) << 16 | (u.device_id & 0xFFFF);
+        const bool match = f.command_set == CMD_ORVIX
+                               ? u.uses_orvix_command_set && id == f.id
+                               : !u.uses_orvix_command_set && (id & 0xFF00FF) == (f.id & 0xFF00FF) &&
+                                     (u.extended_id & 0xFF00FF) == (f.extended_id & 0xFF00FF);
+        if (!match) continue;
+        pgme_debug_print(2, "Device %u CFI Flash is the user-defined part %s", k + 1, u.name.c_str());
+        f.name = u.name.substr(0, 255);
+        if (u.typ_buffer_program_time == 0 && u.max_buffer_program_time == 0) f.buffer = 0;
+        f.mode = f.buffer != 0 && !s.use_word ? MOD_BUFF : MOD_WORD;
+        f.typical_us = f.mode == MOD_BUFF ? u.typ_buffer_program_time : u.typ_word_program_time;
+        f.maximum_us = f.mode == MOD_BUFF ? u.max_buffer_program_time : u.max_word_program_time;
+        return true;
+    }
     const PGMIO_CFI_CONSTANTS* hit = nullptr;
     for (size_t i = 0; rows && i < rows->size() && !hit; ++i) {
         const PGMIO_CFI_CONSTANTS* row = (*rows)[i];

@@ -16,6 +16,8 @@
 #include "pgme_test_fixture.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
+#include "pgmio_user_flash_export.h"
+#include "sys_registry.h"
 
 namespace {
 
@@ -460,6 +462,59 @@ TEST_F(PflTest, VerifyChoosesReadBackOrTheLoaderCrc)
         pfl.end(0);
         cfg_set_user_ini_int_value(static_cast<CFG_USER_INI_ENUMS>(c.setting), 0);
     }
+}
+
+// The user's own flash parts are matched before the database's rows: on
+// command set 1 by maker and device, on command set 2 with the extended ID
+// as well.
+TEST_F(PflTest, UserDefinedPartIsMatchedFirst)
+{
+    std::shared_ptr<REG_STORE> store = REG_STORE::create_in_memory();
+    REG_STORE::set_user_store(store);
+    struct CASE {
+        const char* node;
+        uint32_t maker, device;
+        bool set1;
+        bool same_extended;
+        const char* name;
+    };
+    const CASE cases[] = {
+        {"node pfl version=4 cfi=8", 0x89, 0x14, true, true, "USERFLASH_A"},
+        {"node pfl version=4 cfi=8", 0x89, 0x14, false, true, "CFI_8MB"},  // flagged for the other set
+        {"node pfl version=4 cfi=8 set=2", 0x01, 0x54, false, true, "USERFLASH_A"},
+        {"node pfl version=4 cfi=8 set=2", 0x01, 0x54, false, false, "CFI_8MB_ALT"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(std::string(c.node) + " " + c.name);
+        TearDown();
+        SetUp();
+        load(std::string("cable USB-Fennick USB-0\ndevice ORB140\nhub\n") + c.node + "\n");
+        loader(PGM_OP_EXAMINE, "CFI_8MB", 0, 0x100);
+        uint32_t extended = 0;
+        {
+            PGME_PFL_ALGORITHM& probe = algorithm();
+            ASSERT_TRUE(probe.init(0)) << m_messages.dump();
+            extended = probe.flash(0)->extended_id;
+            probe.end(0);
+        }
+        FLASH_DEVICE part;
+        part.manufacturer_id = c.maker;
+        part.device_id = c.device;
+        part.extended_id = c.same_extended ? extended : extended ^ 0x010001;
+        part.uses_orvix_command_set = c.set1;
+        part.name = "USERFLASH_A";
+        part.typ_word_program_time = 11, part.max_word_program_time = 22;
+        part.typ_buffer_program_time = 33, part.max_buffer_program_time = 44;
+        PGM_USER_FLASH users;
+        ASSERT_TRUE(users.add_user_defined_flash(&part));
+        PGME_PFL_ALGORITHM& pfl = algorithm();
+        ASSERT_TRUE(pfl.init(0)) << m_messages.dump();
+        EXPECT_EQ(pfl.flash(0)->name, c.name);
+        if (std::string(c.name) == "USERFLASH_A") EXPECT_EQ(pfl.flash(0)->maximum_us, pfl.flash(0)->mode == PGME_PFL_ALGORITHM::MOD_BUFF ? 44u : 22u);
+        pfl.end(0);
+        users.remove_user_defined_flash(c.maker, c.device, part.extended_id);
+    }
+    REG_STORE::set_user_store(nullptr);
 }
 
 }  // namespace
