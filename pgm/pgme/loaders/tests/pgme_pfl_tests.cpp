@@ -517,4 +517,17 @@ TEST_F(PflTest, UserDefinedPartIsMatchedFirst)
     REG_STORE::set_user_store(nullptr);
 }
 
+// Faults of the programming file end the step with a message, not an
+// internal error: a child at an odd byte address.
+TEST_F(PflTest, FileFaultsAreReported)
+{
+    load("cable USB-Fennick USB-0\ndevice ORB140\nhub\nnode pfl version=4 cfi=8\n");
+    loader(PGM_OP_PROGRAM, "CFI_8MB", 0xF001, 0x100);
+    PGME_PFL_ALGORITHM& pfl = algorithm();
+    ASSERT_TRUE(pfl.init(0)) << m_messages.dump();
+    EXPECT_EQ(pfl.program(0, true), 0u);
+    EXPECT_TRUE(has_text("odd byte address 0x0000F001")) << m_messages.dump();
+    pfl.end(0);
+}
+
 }  // namespace
