@@ -475,11 +475,11 @@ bool pfl_option(const std::string& w, SIM_PFL_OPTIONS& o, bool& ip_given)
 // node pr [version=<n>] [internal_host] [enhanced] [never_ready] [frozen]
 //         [fifo_stuck] [crc_error=<word>] [pr_error=<word>] [incompatible=<word>]
 // node sfl [version=<n>] [prepad=<0..64>]
-// node qpfl [version=<n>] [parts=<1..4>] [recovery]
+// node qpfl [version=<n>] [parts=<1..4>] [recovery] [ready_after=<status reads>] [old_id]
 // node pfl [version=<n>] [cfi=<Mbit>] [ip=<Mbit>] [width=8|16] [set=1|2] [flashes=<1..16>]
 //          [long_erase] [fifo_fail=<64 KB block>]...
 //          [option=<byte address>] [never_granted]
-// node npfl [version=<n>] [nand options, see jtag_sim_npfl.h]
+// node npfl [version=<n>] [nand options, see jtag_sim_npfl.h] [old_id]
 // node id=<0..255> [manufacturer=<0..2047>] [version=<n>] [instance=<0..255>]
 bool node_line(const std::vector<std::string>& words, SIM_CABLE& cable, std::string& why)
 {
@@ -492,9 +492,9 @@ bool node_line(const std::vector<std::string>& words, SIM_CABLE& cable, std::str
     }
     const std::string usage =
         "a node line reads: node pr [options] | node sfl [version=<n>] [prepad=<n>] | "
-        "node qpfl [version=<n>] [parts=<1..4>] [recovery] | "
+        "node qpfl [version=<n>] [parts=<1..4>] [recovery] [ready_after=<n>] [old_id] | "
         "node pfl [version=<n>] [cfi=<Mbit>] [ip=<Mbit>] [width=8|16] [set=1|2] [flashes=<n>] [option=<a>] "
-        "[never_granted] [long_erase] [fifo_fail=<block>] | node npfl [version=<n>] [nand options] | "
+        "[never_granted] [long_erase] [fifo_fail=<block>] | node npfl [version=<n>] [nand options] [old_id] | "
         "node id=<n> [manufacturer=<n>] [version=<n>] [instance=<n>]";
     SIM_HUB_NODE_DESCRIPTION node;
     std::size_t first = 2;
@@ -539,6 +539,10 @@ bool node_line(const std::vector<std::string>& words, SIM_CABLE& cable, std::str
             node.parts = static_cast<std::uint32_t>(n);
         else if (node.kind == SIM_NODE_KIND::QSPI && w == "recovery")
             node.recovery = true;
+        else if (node.kind == SIM_NODE_KIND::QSPI && keyed_number(w, "ready_after", 0xFFFFFFFF, n))
+            node.ready_after = static_cast<std::uint32_t>(n);
+        else if ((node.kind == SIM_NODE_KIND::QSPI || node.kind == SIM_NODE_KIND::NPFL) && w == "old_id")
+            node.node_id = node.kind == SIM_NODE_KIND::QSPI ? 6 : 7;  // the loaders' ids before the current ones
         else if (node.kind == SIM_NODE_KIND::NPFL && sim_npfl_option(w, node.nand))
             continue;
         else if (node.kind == SIM_NODE_KIND::PFL && pfl_option(w, node.pfl, ip_given))

@@ -235,6 +235,13 @@ void SIM_DEBUG_HUB::attach_flash(SIM_SERIAL_FLASH* flash)
     for (auto& node : m_nodes) node->attach_flash(flash);
 }
 
+std::vector<std::string> SIM_DEBUG_HUB::pfl_log() const
+{
+    for (const auto& node : m_nodes)
+        if (const auto* pfl = dynamic_cast<const SIM_PFL_NODE*>(node.get())) return pfl->log();
+    return {};
+}
+
 std::vector<std::uint8_t>* SIM_DEBUG_HUB::cfi_flash(std::uint32_t k)
 {
     for (auto& node : m_nodes)

@@ -95,6 +95,7 @@ struct SIM_HUB_NODE_DESCRIPTION {
     std::uint32_t prepad = 0;  // serial flash loader: clocks between TDI and the flash's data input
     std::uint32_t parts = 1;   // quad-SPI loader: identical flashes behind it (1..4)
     bool recovery = false;     // quad-SPI loader: reports the dual/quad recovery capability
+    std::uint32_t ready_after = 0;  // quad-SPI loader: status reads before the ready flag shows
     SIM_NAND_OPTIONS nand;     // NAND flash loader
     SIM_PFL_OPTIONS pfl;
 };
@@ -183,6 +184,8 @@ public:
     void attach_flash(SIM_SERIAL_FLASH* flash);
     // The contents of CFI flash k of the first parallel loader node; null when none.
     std::vector<std::uint8_t>* cfi_flash(std::uint32_t k);
+    // What the parallel loader node has logged (its configuration requests).
+    std::vector<std::string> pfl_log() const;
 
 private:
     class DR;

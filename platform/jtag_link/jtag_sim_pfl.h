@@ -48,6 +48,7 @@
 #include "jtag_sim_hub.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class SIM_CFI_FLASH {
@@ -87,6 +88,9 @@ public:
     void capture(std::uint64_t* bits) override;
     void update(const std::uint64_t* bits) override;
     SIM_CFI_FLASH* flash(std::uint32_t k) { return k < m_flashes.size() ? &m_flashes[k] : nullptr; }
+    // "configuration request" for each information-register write with
+    // bits 0 and 1 set (the loader starts its device's configuration).
+    const std::vector<std::string>& log() const { return m_log; }
 
 private:
     void fifo_instruction(std::uint32_t code);
@@ -107,4 +111,5 @@ private:
     bool m_bad_settings = false;  // a buffer or a word the settings word does not describe
     std::uint64_t m_error_block = 0;
     std::vector<std::uint32_t> m_fail;
+    std::vector<std::string> m_log;
 };

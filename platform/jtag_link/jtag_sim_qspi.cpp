@@ -55,7 +55,8 @@ void SIM_QSPI_NODE::attach_flash(SIM_SERIAL_FLASH* flash)
 
 std::uint32_t SIM_QSPI_NODE::instruction_capture() const
 {
-    return 0x80u | (static_cast<std::uint32_t>(m_parts.size()) << 1) | (m_d.recovery ? 0x40u : 0u);
+    const bool ready = m_status_reads++ >= m_d.ready_after;
+    return (ready ? 0x80u : 0u) | (static_cast<std::uint32_t>(m_parts.size()) << 1) | (m_d.recovery ? 0x40u : 0u);
 }
 
 void SIM_QSPI_NODE::instruction_loaded(std::uint32_t instruction)

@@ -20,7 +20,8 @@
 //             inside a compare group the shifted data are compared instead
 //   9         start a compare group; 25 (1) its result (1 = all matched)
 //   16        the loader status word in the instruction capture: bit 7
-//             ready, bits 1-5 the number of parts, bit 6 recovery capable
+//             ready (from the ready_after + 1st read on), bits 1-5 the number
+//             of parts, bit 6 recovery capable
 //   250 (5)   raw-pin clocks (taken and ignored); 0, 255 none
 #pragma once
 
@@ -64,4 +65,5 @@ private:
     // The flashes' clock: a new command starts when the last one is over;
     // status polls move it on in growing steps.
     std::uint64_t m_now_us = 0, m_poll_step_us = 1000;
+    mutable std::uint64_t m_status_reads = 0;
 };

@@ -372,6 +372,8 @@ std::vector<std::string> SIM_CHAIN::device_log(std::size_t position) const
 {
     for (const auto& [at, fuses] : m_fuses)
         if (at == position) return fuses->log();
+    for (std::size_t i = 0; i < m_hubs.size(); ++i)
+        if (m_hub_positions[i] == position) return m_hubs[i]->pfl_log();
     for (const auto& [at, ufm] : m_user_flash)
         if (at == position) return ufm->log();
     for (const auto& [at, cfg] : m_config_flash)

@@ -106,7 +106,11 @@ bool BPGM_FRAMEWORK::process_file_argument(const char* argument)
     const bool result = PGME_PROGRAMMER::read_cdf(FIO_PATH(name), mode, m_chain, nullptr, false);
     if (result) {
         m_mode = mode;
-        for (PGM_CHAIN_ELEMENT* element : m_chain) element->set_configure_volatile_security_key(!m_non_volatile_key);
+        for (PGM_CHAIN_ELEMENT* element : m_chain) {
+            element->set_configure_volatile_security_key(!m_non_volatile_key);
+            // --initcfg holds for the devices of a chain description too.
+            if (m_init_cfg) element->set_initiate_config(true);
+        }
     }
     m_cdf_path = name;
     return result;

@@ -3,14 +3,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 #include "core_settings.h"
 #include "debughub_api.h"
+#include "pgme_clock.h"
 #include "pgme_internal.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_device_export.h"
@@ -22,6 +21,8 @@ constexpr const char* k_source = "pgm/pgme/pgme_npfl_algorithm";
 constexpr PGM_POF_BLOCK k_all_blocks = PGMIO_ALL_BLOCKS;
 constexpr uint32_t k_maker = 110, k_node_id = 12, k_old_node_id = 7;
 constexpr uint32_t k_header = 0xA100, k_header_flagged = 0xA101;
+constexpr uint64_t k_grant_wait_ms = 500, k_grant_limit_ms = 60000;  // the access grant
+constexpr uint64_t k_status_limit_ms = 2000;                      // a ready status
 // Instructions of the loader node.
 constexpr unsigned k_idle = 16, k_info = 17, k_write = 18, k_read = 19, k_command = 20, k_address = 21,
                    k_header_read = 22;
@@ -231,7 +232,7 @@ bool PGME_NPFL_ALGORITHM::select_instruction(unsigned instruction)
 
 bool PGME_NPFL_ALGORITHM::wait_for_flash_access(uint32_t& word, bool wait)
 {
-    const auto start = std::chrono::steady_clock::now();
+    const uint64_t start = pgme_clock().now_ms();
     for (;;) {
         if (!select_instruction(k_info)) return false;
         uint8_t in[3] = {0, 0, 0};
@@ -242,12 +243,12 @@ bool PGME_NPFL_ALGORITHM::wait_for_flash_access(uint32_t& word, bool wait)
         const bool granted = (word & (1u << 16)) != 0;
         if (!granted && wait) pgme_debug_print(2, "not ready - waiting for pfl_flash_access_granted to be asserted");
         if (granted || !wait) return true;
-        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(60)) {
+        if (pgme_clock().now_ms() - start > k_grant_limit_ms) {
             pgme_post(pgme_msg_flash_access_time_out());
             return false;
         }
         if (stopped()) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        pgme_clock().sleep_ms(k_grant_wait_ms);
     }
 }
 
@@ -483,6 +484,11 @@ bool PGME_NPFL_ALGORITHM::init(unsigned position)
     if (d == SLD_NO_ERROR) d = sld_node_delay(m_node, 1000);
     if (d != SLD_NO_ERROR) decode_sld_error(d);
     if (!identify_nand()) return refuse("The NAND flash device behind the loader is not a known NAND flash part");
+    // Mended: a reserved block area that does not fit the part is refused (its blocks were used as found).
+    if (uint64_t(m_rba_end) >= m_density / 8 || m_last_rba >= m_total_blocks)
+        return refuse(text("The reserved block area (byte addresses 0x%08X to 0x%08X) does not fit the NAND flash "
+                           "of %llu bytes",
+                           m_rba_start, m_rba_end, static_cast<unsigned long long>(m_density / 8)));
     // The image addressing of 16-bit parts is not settled: refused rather than guessed.
     if (m_bus_width != 8) return refuse("NAND flash with a 16-bit data bus is not supported by this loader");
     if (m_small_page) return true;
@@ -538,9 +544,9 @@ bool PGME_NPFL_ALGORITHM::read_nand_status(uint32_t& status, bool check_rewrite)
         status_message("Device is write-protected");
         return false;
     }
-    const auto start = std::chrono::steady_clock::now();
+    const uint64_t start = pgme_clock().now_ms();
     while ((status & 0x40) == 0) {
-        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(2) || !read_data_cycle(status))
+        if (pgme_clock().now_ms() - start > k_status_limit_ms || !read_data_cycle(status))
             return false;
     }
     if (m_ecc && !m_small_page && check_rewrite && (status & 0x08) != 0) status_message("Device recommends to rewrite");
@@ -550,10 +556,10 @@ bool PGME_NPFL_ALGORITHM::read_nand_status(uint32_t& status, bool check_rewrite)
 bool PGME_NPFL_ALGORITHM::read_status_wait(uint32_t& status)
 {
     if (!write_command(0x70) || sld_node_delay(m_node, m_small_page ? 15 : m_read_delay) != SLD_NO_ERROR) return false;
-    const auto start = std::chrono::steady_clock::now();
+    const uint64_t start = pgme_clock().now_ms();
     do {
         if (!read_data_cycle(status)) return false;
-    } while ((status & 0x40) == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(2));
+    } while ((status & 0x40) == 0 && pgme_clock().now_ms() - start < k_status_limit_ms);
     return (status & 0x40) != 0;
 }
 
@@ -689,7 +695,11 @@ bool PGME_NPFL_ALGORITHM::find_bad_block_table()
             if (!read_words(m_nand_single_page_size - 2, data.data() + 2, false)) return false;
             pgme_debug_print(2, "m_nand_bbt_total_bad_block: 0x%08X or %d", uint32_t(data[2]) << 8 | data[3],
                              int(uint32_t(data[2]) << 8 | data[3]));
-            if (!parse_bad_block_table(data.data(), m_page_main, limit, &m_header_flag, &m_bad, &m_replacement)) {
+            if (!parse_bad_block_table(data.data(), m_page_main, limit, &m_header_flag, &m_bad, &m_replacement) ||
+                !table_is_sound(m_bad, m_replacement, b, m_total_blocks, m_first_rba, m_last_rba)) {
+                // Mended: a table whose entries cannot be right counts as missing (it was used as read).
+                forget_table();
+                m_header_flag = false;
                 pgme_debug_print(2, "There is no bad block table in this NAND flash");
                 return true;
             }
@@ -716,6 +726,25 @@ bool PGME_NPFL_ALGORITHM::parse_bad_block_table(const uint8_t* page, size_t n, u
         replacement->push_back(uint32_t(page[6 + 4 * k]) << 8 | page[7 + 4 * k]);
     }
     return true;
+}
+
+bool PGME_NPFL_ALGORITHM::table_is_sound(const std::vector<uint32_t>& bad, const std::vector<uint32_t>& replacement,
+                                         uint32_t table_block, uint32_t blocks, uint32_t first_reserved,
+                                         uint32_t last_reserved)
+{
+    if (bad.size() != replacement.size()) return false;
+    std::vector<uint32_t> seen;
+    for (size_t k = 0; k < bad.size(); ++k) {
+        const uint32_t b = bad[k], r = replacement[k];
+        // A bad block lies in the data area; its replacement in the reserved
+        // area, never the table's own block.
+        if (b >= blocks || (b >= first_reserved && b <= last_reserved)) return false;
+        if (r < first_reserved || r > last_reserved || r >= blocks || r == table_block) return false;
+        seen.push_back(b);
+        seen.push_back(r);
+    }
+    std::sort(seen.begin(), seen.end());
+    return std::adjacent_find(seen.begin(), seen.end()) == seen.end();
 }
 
 void PGME_NPFL_ALGORITHM::sort_bad_block_table(std::vector<uint32_t>& bad, std::vector<uint32_t>& replacement)
@@ -873,7 +902,9 @@ bool PGME_NPFL_ALGORITHM::erase_nand(unsigned position, bool program_follows)
     if (nand_processed && !m_header_flag) m_table_write_pending = true;
     if (m_table_write_pending || m_table_block == 0 || found_new) {
         const bool blank_requested = count(PGM_OP_BLANK_CHECK, false, true, position) != 0;
-        if ((program_follows && !blank_requested) || full_applied) {
+        // Mended: after a full-chip erase that no program follows the table is
+        // written back now; it was left pending and then forgotten.
+        if (program_follows && (!blank_requested || full_applied)) {
             m_table_write_pending = true;
         } else {
             if (!write_bad_block_table(m_header_flag || nand_processed)) return false;

@@ -74,6 +74,11 @@ public:
     bool write_bad_block_table(bool header_flag);
     // A bad-block table page (n bytes): true, with its entries and header
     // flag, when it holds a table of at most limit entries.
+    // Whether a table read from the flash can be right: every bad block in
+    // the data area below the block count, every replacement in the reserved
+    // area but not the table's block, no block twice.
+    static bool table_is_sound(const std::vector<uint32_t>& bad, const std::vector<uint32_t>& replacement,
+                               uint32_t table_block, uint32_t blocks, uint32_t first_reserved, uint32_t last_reserved);
     static bool parse_bad_block_table(const uint8_t* page, size_t n, uint32_t limit, bool* flagged,
                                       std::vector<uint32_t>* bad, std::vector<uint32_t>* replacement);
     static void sort_bad_block_table(std::vector<uint32_t>& bad, std::vector<uint32_t>& replacement);

@@ -3,16 +3,17 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 
 #include "core_settings.h"
 #include "debughub_api.h"
+#include "pgme_clock.h"
 #include "pgme_internal.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_pcf_info_export.h"
+#include "pgmio_user_flash_export.h"
 #include "prog_common_crc.h"
 
 namespace {
@@ -24,7 +25,9 @@ constexpr unsigned k_op_program = 0x01, k_op_verify = 0x02, k_op_blank = 0x04, k
 constexpr unsigned k_op_erase_work = 0x81;
 constexpr unsigned k_user_compare_in_loader = 81, k_user_verify_options = 93;
 constexpr uint32_t k_query_bytes = 576;
-constexpr uint32_t k_wait_us = 500000, k_access_waits = 120;  // 60 s of 500 ms waits
+constexpr uint64_t k_wait_ms = 500, k_access_limit_ms = 60000;  // the access handshake
+constexpr uint64_t k_program_limit_ms = 60000;                   // a FIFO programming pass
+constexpr unsigned k_config_instruction = 28;                     // starts the configuration
 
 // Process-wide: the last loader seen, the information-register length and
 // the last progress percentage.
@@ -44,6 +47,24 @@ std::string format(const char* f, ...)
 }
 
 void jbi(const std::string& text) { pgme_post(pgme_msg_jbi_message(text)); }
+
+// A fault of the programming file found on the way: reported, the step fails.
+bool file_fault(const std::string& text)
+{
+    pgme_post(pgme_msg_processing_error(text));
+    return false;
+}
+
+std::string past_blocks(uint64_t address)
+{
+    return format("Data of the programming file at byte address 0x%08llX lie past the last erase block of the CFI flash",
+                  static_cast<unsigned long long>(address));
+}
+
+std::string odd_bits(unsigned k)
+{
+    return format("The flash image of the programming file for device %u is not a whole number of bytes", k + 1);
+}
 
 }  // namespace
 
@@ -289,18 +310,20 @@ uint32_t PGME_PFL_ALGORITHM::read_flash_count()
 bool PGME_PFL_ALGORITHM::wait_flash_access()
 {
     bool ok = true;
-    for (uint32_t waits = 0;; ++waits) {
+    const uint64_t start = pgme_clock().now_ms();
+    for (;;) {
         ok = read_loader_info(true, false, false) && ok;
         if (!m_granted)
             pgme_post(pgme_msg_display_siid(1, "not ready - waiting for pfl_flash_access_granted to be asserted"));
-        // The waits run on the cable's clock: 120 waits of 500 ms make the minute.
-        if (waits >= k_access_waits) {
+        // Waits of 500 ms on the engine clock, for at most a minute.
+        if (pgme_clock().now_ms() - start >= k_access_limit_ms) {
             pgme_post(pgme_msg_flash_access_time_out());
             return false;
         }
-        if (sld_node_delay(m_node, k_wait_us) != 0 || sld_node_flush(m_node) != 0) ok = false;
+        if (sld_node_flush(m_node) != 0) ok = false;
         if (m_granted) return ok;
         if (!ok) return false;
+        pgme_clock().sleep_ms(k_wait_ms);
     }
 }
 
@@ -513,6 +536,24 @@ bool PGME_PFL_ALGORITHM::match_database(unsigned k, uint32_t interface_code)
     const PGMIO_PCF_FILE_INFO_LIST* list = container ? container->get_pcf_file_info(pcf) : nullptr;
     const std::vector<PGMIO_CFI_CONSTANTS*>* rows =
         list && !list->empty() && list->front() ? list->front()->get_cfi_constants_list() : nullptr;
+    // The user's own parts come first.
+    std::vector<FLASH_DEVICE> user_parts;
+    PGM_USER_FLASH().get_user_defined_flash(user_parts);
+    for (const FLASH_DEVICE& u : user_parts) {
+        const uint32_t id = (u.manufacturer_id & 0xFF) << 16 | (u.device_id & 0xFFFF);
+        const bool match = f.command_set == CMD_ORVIX
+                               ? u.uses_orvix_command_set && id == f.id
+                               : !u.uses_orvix_command_set && (id & 0xFF00FF) == (f.id & 0xFF00FF) &&
+                                     (u.extended_id & 0xFF00FF) == (f.extended_id & 0xFF00FF);
+        if (!match) continue;
+        pgme_debug_print(2, "Device %u CFI Flash is the user-defined part %s", k + 1, u.name.c_str());
+        f.name = u.name.substr(0, 255);
+        if (u.typ_buffer_program_time == 0 && u.max_buffer_program_time == 0) f.buffer = 0;
+        f.mode = f.buffer != 0 && !s.use_word ? MOD_BUFF : MOD_WORD;
+        f.typical_us = f.mode == MOD_BUFF ? u.typ_buffer_program_time : u.typ_word_program_time;
+        f.maximum_us = f.mode == MOD_BUFF ? u.max_buffer_program_time : u.max_word_program_time;
+        return true;
+    }
     const PGMIO_CFI_CONSTANTS* hit = nullptr;
     for (size_t i = 0; rows && i < rows->size() && !hit; ++i) {
         const PGMIO_CFI_CONSTANTS* row = (*rows)[i];
@@ -711,6 +752,15 @@ bool PGME_PFL_ALGORITHM::init(unsigned index)
         const uint32_t page = e->get_actual_flash_page_index(c);
         if (m_pages.empty() || m_pages.back() != page) m_pages.push_back(page);
     }
+    // Mended: data for a second or later flash need a loader that selects
+    // flashes (version 6 and later); an older one would work on flash 1
+    // under the other flash's name. Refused before any flash cycle.
+    if (g_ip_version < 6)
+        for (uint32_t page : m_pages)
+            if (page > 0)
+                return file_fault(format("The programming file holds data for CFI flash %u of device %u, but its "
+                                         "parallel flash loader (version %u) serves one flash only",
+                                         page + 1, k + 1, g_ip_version));
     m_flash_count = read_flash_count();
     if (m_flash_count < 1 || m_flash_count > 16) return false;
     bool result = true;
@@ -821,7 +871,7 @@ uint64_t PGME_PFL_ALGORITHM::block_end(uint64_t address) const
         if (address < end) return start + ((address - start) / r.size + 1) * r.size;
         start = end;
     }
-    MSG_INTERNAL_ERROR::report("ibri<nbri", PGME_MODULE, k_source, __LINE__);
+    return 0;  // past the last erase block: the callers report it
 }
 
 uint64_t PGME_PFL_ALGORITHM::next_child_start(uint64_t address, uint64_t length, unsigned op_mask) const
@@ -847,12 +897,6 @@ void PGME_PFL_ALGORITHM::progress(uint64_t done, uint64_t total)
     const auto p = static_cast<unsigned>(std::min<uint64_t>(100, done / (total / 100)));
     if (p != g_last_percent) set_percent_complete(p);
     g_last_percent = p;
-}
-
-bool PGME_PFL_ALGORITHM::refuse(const std::string& what)
-{
-    pgme_post(pgme_msg_processing_error(what + " is not available in this build"));
-    return false;
 }
 
 bool PGME_PFL_ALGORITHM::program_block(uint64_t address, uint32_t bytes, uint32_t block_length, const uint8_t* image)
@@ -919,13 +963,21 @@ unsigned PGME_PFL_ALGORITHM::walk(unsigned index, bool program_pass, bool area)
     for (unsigned k = 0; k < n_elements(); ++k) {
         if (!active(k)) continue;
         const uint64_t bits = element(k)->get_bitfield()->get_qword_sec_bit_size(m_flash_index);
-        PGME_CHECK(bits % 8 == 0, "(SizeBiggestDevice_bit % 8) == 0", k_source);
+        if (bits % 8 != 0) {
+            file_fault(odd_bits(k));
+            return 0;
+        }
         limit = std::max(limit, bits / 8);
     }
     const FLASH& f = current();
     for (uint64_t address = 0; address < limit;) {
         if (stopped()) return 0;
-        PGME_CHECK(address % 2 == 0, "(wl % 2) == 0", k_source);
+        // Mended: a child that starts at an odd byte address is refused with a message (an internal error).
+        if (address % 2 != 0) {
+            file_fault(format("Data of the programming file start at the odd byte address 0x%08llX",
+                              static_cast<unsigned long long>(address)));
+            return 0;
+        }
         select_active_devices(-1, op, index, false, false);
         const int k = first_active();
         if (k < 0) break;
@@ -933,7 +985,13 @@ unsigned PGME_PFL_ALGORITHM::walk(unsigned index, bool program_pass, bool area)
         if (address == 0)
             jbi(format("%s flash device %u (%s) at device chain position %d", program_pass ? "programming" : "erasing",
                        m_flash_index + 1, f.name.c_str(), k + 1));
-        uint64_t length = block_end(address) - address;
+        const uint64_t end = block_end(address);
+        // Mended: data past the flash's last erase block are refused with a message (an internal error).
+        if (end == 0) {
+            file_fault(past_blocks(address));
+            return 0;
+        }
+        uint64_t length = end - address;
         m_address_table = static_cast<int64_t>(address / 2);
         uint64_t bytes = std::min(length, limit - address);
         if (program_pass && !(f.width == 32 && (area || !cfg_is_on("PGME_PFL_FLASH_SKIP_EMPTY_DATA", false)))) {
@@ -1024,7 +1082,10 @@ unsigned PGME_PFL_ALGORITHM::fifo_program(unsigned index, bool long_erase_varian
     for (unsigned k = 0; k < n_elements(); ++k) {
         if (!active(k)) continue;
         const uint64_t bits = element(k)->get_bitfield()->get_qword_sec_bit_size(m_flash_index);
-        PGME_CHECK(bits % 8 == 0, "(sec_device_size_bit % 8) == 0", k_source);
+        if (bits % 8 != 0) {
+            file_fault(odd_bits(k));
+            return 0;
+        }
         limit = std::max(limit, bits / 8);
         jbi(format("programming flash device %u (%s) at device chain position %u", m_flash_index + 1, f.name.c_str(),
                    k + 1));
@@ -1044,12 +1105,21 @@ unsigned PGME_PFL_ALGORITHM::fifo_program(unsigned index, bool long_erase_varian
     };
     for (uint64_t address = 0; ok && address < limit;) {
         if (stopped()) break;  // the walk ends; the state machine is still left below
-        PGME_CHECK(address % 2 == 0, "(wl % 2) == 0", k_source);
+        if (address % 2 != 0) {
+            ok = file_fault(format("Data of the programming file start at the odd byte address 0x%08llX",
+                                   static_cast<unsigned long long>(address)));
+            break;
+        }
         select_active_devices(-1, k_op_program, index, false, false);
         const int k = first_active();
         if (k < 0) break;
         const uint8_t* image = element(unsigned(k))->get_bitfield()->get_sec_base_address(m_flash_index);
-        const uint64_t length = block_end(address) - address;
+        const uint64_t end = block_end(address);
+        if (end == 0) {
+            ok = file_fault(past_blocks(address));
+            break;
+        }
+        const uint64_t length = end - address;
         uint64_t bytes = std::min(length, limit - address);
         while (bytes && image[address + bytes - 1] == 0xFF) --bytes;
         bytes += bytes & 1;
@@ -1139,7 +1209,7 @@ unsigned PGME_PFL_ALGORITHM::fifo_program(unsigned index, bool long_erase_varian
                 const uint64_t budget =
                     s.fifo_overwrite_status ? uint64_t(std::max(s.fifo_read_status, 1))
                                             : std::max<uint64_t>(1, written * m_cable_mhz * (max ? max : 1) / 8);
-                const auto start = std::chrono::steady_clock::now();
+                const uint64_t start = pgme_clock().now_ms();
                 uint64_t polls = 0;
                 for (bool waiting = ok; waiting;) {
                     std::vector<uint8_t> got;
@@ -1164,7 +1234,7 @@ unsigned PGME_PFL_ALGORITHM::fifo_program(unsigned index, bool long_erase_varian
                         pgme_debug_print(2, "status register is polled %u times (maximum is %u times)",
                                          uint32_t(polls), uint32_t(budget));
                         return 0;
-                    } else if (std::chrono::steady_clock::now() - start > std::chrono::seconds(60) ||
+                    } else if (pgme_clock().now_ms() - start > k_program_limit_ms ||
                                polls >= budget) {
                         pgme_debug_print(2, "error: PGME_PFL_TIMEOUT, programming operation time out (%ds)", 60);
                         good = false;
@@ -1254,7 +1324,10 @@ bool PGME_PFL_ALGORITHM::mark_cfi_children(PGM_CHAIN_ELEMENT* e)
         e->set_has_child_option_address(c, true);
         e->set_child_option_address(static_cast<int32_t>(c), m_option_address, false, m_flash_index);
     }
-    PGME_CHECK(found_cfi_dev, "found_cfi_dev", k_source);
+    // Mended: a file whose children name no CFI flash is refused with a message (an internal error).
+    if (!found_cfi_dev)
+        return file_fault(format("No flash image of the programming file for device %d names a CFI flash",
+                                 e->get_position() + 1));
     return true;
 }
 
@@ -1273,7 +1346,7 @@ bool PGME_PFL_ALGORITHM::exam(unsigned index)
         m_flash_index = page;
         if (!select_active_devices(-1, k_op_exam, index, false, false) || !select_flash(page)) continue;
         const uint64_t bits = e->get_bitfield()->get_qword_sec_bit_size(page);
-        PGME_CHECK(bits % 8 == 0, "(cfi_bit_count % 8) == 0", k_source);
+        if (bits % 8 != 0) return file_fault(odd_bits(unsigned(k)));
         std::vector<uint8_t> image(bits / 8, 0xFF), chunk;
         jbi(format("examine on flash device %u (%s) at device chain position %d", page + 1, current().name.c_str(),
                    k + 1));
@@ -1294,7 +1367,7 @@ bool PGME_PFL_ALGORITHM::exam(unsigned index)
         if (!ok) return false;
         images.emplace_back(page, std::move(image));
     }
-    mark_cfi_children(e);
+    if (!mark_cfi_children(e)) return false;
     for (auto& [page, image] : images) {
         e->set_sfl(false);
         e->set_has_pfl_child(true);
@@ -1336,9 +1409,11 @@ bool PGME_PFL_ALGORITHM::verify_location(unsigned k, unsigned op, bool crc)
 {
     const bool verify_pass = op == k_op_verify;
     const FLASH& f = current();
+    // A long-erase flash is always read back: the loader's CRC does not serve it.
+    crc = crc && !f.long_erase;
     PGM_CHAIN_ELEMENT* e = element(k);
     const uint64_t bits = e->get_bitfield()->get_qword_sec_bit_size(m_flash_index);
-    PGME_CHECK(bits % 8 == 0, "(cfi_bit_count % 8) == 0", k_source);
+    if (bits % 8 != 0) return file_fault(odd_bits(k));
     const uint64_t size = bits / 8;
     const uint8_t* image = e->get_bitfield()->get_sec_base_address(m_flash_index);
     if (!node_lock()) return false;
@@ -1379,7 +1454,12 @@ bool PGME_PFL_ALGORITHM::verify_location(unsigned k, unsigned op, bool crc)
         } else {
             const uint64_t half = uint64_t(f.density) << 16;
             const uint32_t per_word = f.width / 8;
-            const uint32_t command_address = f.dual_die && a >= half ? uint32_t(half / per_word) : 0;
+            // The read-array command goes to the die of the data, and on a
+            // long-erase flash to the word at the data's address (the
+            // address units of the read itself).
+            const uint32_t command_address = f.long_erase             ? uint32_t(a / 2)
+                                             : f.dual_die && a >= half ? uint32_t(half / per_word)
+                                                                       : 0;
             if (!read_with_command(read, a, n, read_array_command(), command_address)) return false;
             for (uint32_t i = 0; i < n; ++i)
                 if (read[i] != expected[i]) {
@@ -1424,25 +1504,39 @@ unsigned PGME_PFL_ALGORITHM::verify(unsigned index, bool verify_pass)
     return ok ? n_operations(op, false, false, index) : 0;
 }
 
-bool PGME_PFL_ALGORITHM::end(unsigned)
+bool PGME_PFL_ALGORITHM::end(unsigned) { return finish(true); }
+
+bool PGME_PFL_ALGORITHM::finish(bool may_configure)
 {
     bool ok = true;
+    // The loader device asks for its configuration after programming: the
+    // loader is told (information bit 0), then the device loads instruction
+    // 28 once the node is closed. Only the families 14, 16 and 18 take that
+    // instruction; for another first element that asks, the loader itself
+    // starts the configuration (information bits 0 and 1).
+    PGM_CHAIN_ELEMENT* configure = nullptr;
     if (m_node_open && m_found) {
         const int k = m_target;
-        PGM_CHAIN_ELEMENT* e = k >= 0 ? element(unsigned(k)) : nullptr;
+        PGM_CHAIN_ELEMENT* e = k >= 0 && unsigned(k) < n_elements() ? element(unsigned(k)) : nullptr;
         const DIZ_IVOICE* d = e ? e->get_device() : nullptr;
         const int family = d ? static_cast<int>(d->get_family_type()) : -1;
-        if (e && e->get_initiate_config() && (family == 14 || family == 16 || family == 18))
-            ok = refuse("Starting the configuration of device " + std::to_string(k + 1) +
-                        " after its flash was programmed");
+        if (may_configure && e && e->get_initiate_config() && (family == 14 || family == 16 || family == 18))
+            configure = e;
+        // A device whose description gives no code for instruction 28 is
+        // started by its loader instead of loading a code it does not have.
+        const bool no_instruction =
+            configure != nullptr && configure->instr(static_cast<PGM_INSTR_NAME>(k_config_instruction))
+                                            .get_data_in_dword(0, 10) == 0x3FF;
+        if (no_instruction) configure = nullptr;
+        const bool loader_starts = may_configure && configure == nullptr && n_elements() > 0 &&
+                                   (no_instruction || element(0)->get_initiate_config());
         // The flash goes back to the FPGA: read-array mode, the access request
-        // released, the loader's idle code. Sent through the node before it
-        // closes.
+        // released, the loader's idle code.
         if (!m_flash.empty()) {
             m_flash_index = std::min<uint32_t>(m_flash_index, uint32_t(m_flash.size() - 1));
             ok = write_data(read_array_command()) && ok;
         }
-        ok = read_loader_info(true, false, false) && load_code(0) && sld_node_flush(m_node) == 0 && ok;
+        ok = read_loader_info(true, loader_starts, false) && load_code(0) && sld_node_flush(m_node) == 0 && ok;
     }
     if (m_node_open) {
         post_hub_error(sld_node_unlock(m_node));
@@ -1453,6 +1547,22 @@ bool PGME_PFL_ALGORITHM::end(unsigned)
         sld_hub_close(m_hub);
         m_hub_open = false;
     }
+    if (configure != nullptr) {
+        // The device reopened with the claims of all its instructions.
+        select_active_devices(-1, 0xFFFFFFFFu, unsigned(m_target), false, false);
+        std::vector<int> claims;
+        for (unsigned slot = 0; slot < PGM_INSTR_NAME_COUNT; ++slot) {
+            const uint32_t code = configure->instr(static_cast<PGM_INSTR_NAME>(slot)).get_data_in_dword(0, 10);
+            if (code != 0x3FF) claims.push_back(static_cast<int>(code));
+        }
+        const bool opened = ok && lock(claims.data(), static_cast<unsigned>(claims.size()), true);
+        if (ok && !opened) ok = false;
+        if (opened) {
+            pgme_debug_print(2, "Starting the configuration of device %d", m_target + 1);
+            ok = load_ir(static_cast<PGM_INSTR_NAME>(k_config_instruction), 0, nullptr) && ok;
+        }
+        ok = unlock(true) && ok;
+    }
     return ok;
 }
 
@@ -1460,7 +1570,8 @@ unsigned PGME_PFL_ALGORITHM::get_n_cfi_flash(unsigned index)
 {
     select_active_devices(-1, 0xFFFFFFFFu, index, false, false);
     const uint32_t count = discover(index) ? read_flash_count() : 0;
-    end(index);
+    // Mended: a query of the flash count never starts the device's configuration.
+    finish(false);
     return count;
 }
 
@@ -1478,7 +1589,7 @@ std::string PGME_PFL_ALGORITHM::get_cfi_name(unsigned index)
     } else {
         e->set_has_pfl_child(false);
     }
-    end(index);
+    finish(false);  // a query of the name never starts the configuration
     e->set_bitfield(nullptr);
     e->set_child_operation_mask(0, index);
     m_quiet = false;

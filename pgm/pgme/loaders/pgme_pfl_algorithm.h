@@ -134,8 +134,10 @@ private:
     bool program_block(uint64_t address, uint32_t bytes, uint32_t block_length, const uint8_t* image);
     uint64_t next_child_start(uint64_t address, uint64_t length, unsigned op_mask) const;
     void progress(uint64_t done, uint64_t total);
-    bool refuse(const std::string& what);
     bool mark_cfi_children(PGM_CHAIN_ELEMENT* e);
+    // end: the flash handed back to the device, node and hub closed; with
+    // may_configure the configuration that the chain asks for is started.
+    bool finish(bool may_configure);
     bool read_block_crc(uint32_t word_address, uint16_t& crc);
     bool check_locations(unsigned index);
     bool verify_location(unsigned k, unsigned op, bool crc);

@@ -3,16 +3,18 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 
 #include "core_settings.h"
 #include "debughub_api.h"
+#include "pgme_clock.h"
 #include "pgme_internal.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
 #include "prog_jtagapi.h"
 
 namespace {
+
+constexpr uint64_t k_loader_limit_ms = 5000;  // the loader's ready flag
 
 constexpr const char* k_source = "pgm/pgme/pgme_qpfl_algorithm";
 constexpr uint32_t k_node_id = 11, k_old_node_id = 6;
@@ -223,14 +225,19 @@ bool PGME_QPFL_ALGORITHM::set_active_device_at(uint32_t address, unsigned index,
                                          "erased accidentally (device %u)",
                                          address, last, static_cast<int>(c), index + 1);
                         m_info.partial_erase = true;
-                        if (address >= ch.start && last >= ch.end)
+                        if (address >= ch.start && last >= ch.end) {
                             ch.front = true, ch.front_start = address, ch.front_end = ch.end;
-                        else if (address > ch.start && last < ch.end)
-                            continue;  // a range inside the child: no record
-                        else if (last < ch.end)
+                        } else if (address > ch.start && last < ch.end) {
+                            // Mended: a range strictly inside the child is recorded (as Middle) so
+                            // that the program pass writes it back; it was forgotten.
+                            ch.middle_start = ch.middle ? std::min(ch.middle_start, address) : address;
+                            ch.middle_end = ch.middle ? std::max(ch.middle_end, last + 1) : last + 1;
+                            ch.middle = true;
+                        } else if (last < ch.end) {
                             ch.tail = true, ch.tail_start = ch.start, ch.tail_end = address + span;
-                        else
+                        } else {
                             ch.middle = true, ch.middle_start = ch.start, ch.middle_end = ch.end;
+                        }
                     }
             }
         }
@@ -445,10 +452,22 @@ bool PGME_QPFL_ALGORITHM::read_on_chip_result()
     return ir(25) && dr(1, nullptr, &in) && (in & 1u) != 0;
 }
 
-bool PGME_QPFL_ALGORITHM::read_flag_status()
+bool PGME_QPFL_ALGORITHM::read_flag_status(bool erasing)
 {
     uint8_t in[8] = {};
-    return command(0x70, 0, 0, 19, in);
+    if (!command(0x70, 0, 0, 19, in)) return false;
+    // The answer comes most significant bit first from register bit 9: bit k
+    // of the flag status is register bit 16 - k.
+    uint32_t flags = 0;
+    for (unsigned k = 0; k < 8; ++k)
+        if ((in[(16 - k) / 8] >> ((16 - k) % 8)) & 1u) flags |= 1u << k;
+    pgme_debug_print(2, "Flash flag status register is 0x%02X", flags);
+    // Mended: an erase (0x20) or program (0x10) error in the flag status fails the step.
+    if ((flags & 0x30) == 0) return true;
+    pgme_post(pgme_msg_processing_error(std::string("the quad-SPI flash reports ") +
+                                        ((flags & 0x20) ? "an erase" : "a program") + " error in its flag status (" +
+                                        (erasing ? "erase" : "program") + ")"));
+    return false;
 }
 
 bool PGME_QPFL_ALGORITHM::wait_until_ready(unsigned timeout_s, bool with_progress)
@@ -457,7 +476,7 @@ bool PGME_QPFL_ALGORITHM::wait_until_ready(unsigned timeout_s, bool with_progres
         set_percent_complete(0);
         m_last_percent = 0;
     }
-    const std::time_t start = std::time(nullptr);
+    const uint64_t start = pgme_clock().now_ms();
     bool ok = true, first = true;
     m_first_poll_ready = false;
     for (;;) {
@@ -471,9 +490,9 @@ bool PGME_QPFL_ALGORITHM::wait_until_ready(unsigned timeout_s, bool with_progres
             break;
         }
         first = false;
-        const auto elapsed = static_cast<unsigned>(std::time(nullptr) - start);
-        if (elapsed > timeout_s) return false;
-        if (with_progress && timeout_s) progress(elapsed, timeout_s, m_last_percent);
+        const uint64_t elapsed_ms = pgme_clock().now_ms() - start;
+        if (elapsed_ms > uint64_t(timeout_s) * 1000) return false;
+        if (with_progress && timeout_s) progress(static_cast<unsigned>(elapsed_ms / 1000), timeout_s, m_last_percent);
     }
     if (ok && with_progress && !m_first_poll_ready) progress(1, 1, m_last_percent);
     return ok;
@@ -482,7 +501,7 @@ bool PGME_QPFL_ALGORITHM::wait_until_ready(unsigned timeout_s, bool with_progres
 bool PGME_QPFL_ALGORITHM::wait_for_loader(unsigned index)
 {
     if (!ir(16)) return false;
-    const std::time_t start = std::time(nullptr);
+    const uint64_t start = pgme_clock().now_ms();
     for (;;) {
         uint32_t status = 0;
         if (!ir(16, &status)) return false;
@@ -491,7 +510,7 @@ bool PGME_QPFL_ALGORITHM::wait_for_loader(unsigned index)
             m_info.recovery = static_cast<uint8_t>((status >> 6) & 1u);
             return true;
         }
-        if (std::time(nullptr) - start > 5) {
+        if (pgme_clock().now_ms() - start > k_loader_limit_ms) {
             pgme_post(pgme_msg_sfl_granted_failed(static_cast<int>(index + 1)));
             return false;
         }
@@ -692,6 +711,7 @@ bool PGME_QPFL_ALGORITHM::init(unsigned index)
         pgme_prompt(pgme_msg_sfl_cant_program_unknown_device_chain());
         return false;
     }
+    m_bulk_erase = false;
     if (!open_node(index, true)) {
         pgme_post(pgme_msg_sfl_not_found(static_cast<int>(index + 1)));
         return false;
@@ -713,7 +733,10 @@ bool PGME_QPFL_ALGORITHM::erase(unsigned index)
     check_device_active(index);
     get_total_active(false);
     pgme_post(pgme_msg_performing_erase_on_device(static_cast<int>(index + 1)));
-    const std::time_t start = std::time(nullptr);
+    // Mended: the bulk-erase choice belongs to this device; one made for
+    // another device (or an earlier run) no longer carries over.
+    m_bulk_erase = false;
+    const uint64_t start = pgme_clock().now_ms();
     m_info.partial_erase = false;
     const uint32_t size = image_bytes(index), n = std::max<uint32_t>(1, m_info.device_count);
     const uint32_t sector = m_flash->sector_size * n;
@@ -744,7 +767,8 @@ bool PGME_QPFL_ALGORITHM::erase(unsigned index)
             } else {
                 pass = erase_sector(a);
             }
-            if (pass && m_flash->flag_status) read_flag_status();
+            // Mended: the flag-status exchange fails the step on its own failure and on an error bit.
+            if (pass && m_flash->flag_status) pass = read_flag_status(true);
             ok = pass;
         }
         // The active flag must stay on the position for the following steps.
@@ -752,7 +776,7 @@ bool PGME_QPFL_ALGORITHM::erase(unsigned index)
         progress(std::min<uint64_t>(address, size), size, shown);
     }
     if (ok) set_percent_complete(100);
-    pgme_debug_print(2, "Complete QPFL erase in %d seconds at device %u", static_cast<int>(std::time(nullptr) - start),
+    pgme_debug_print(2, "Complete QPFL erase in %d seconds at device %u", static_cast<int>((pgme_clock().now_ms() - start) / 1000),
                      index + 1);
     return ok;
 }
@@ -794,7 +818,7 @@ bool PGME_QPFL_ALGORITHM::program(unsigned index)
     check_device_active(index);
     get_total_active(false);
     pgme_post(pgme_msg_performing_program_on_device(static_cast<int>(index + 1)));
-    const std::time_t start = std::time(nullptr);
+    const uint64_t start = pgme_clock().now_ms();
     const uint32_t size = image_bytes(index), n = std::max<uint32_t>(1, m_info.device_count);
     bool ok = select_flash(2);
     set_percent_complete(0);
@@ -818,14 +842,14 @@ bool PGME_QPFL_ALGORITHM::program(unsigned index)
         if (work && set_active_device_at(a, index, k_op_program, 0)) {
             ok = program_page(index, a) &&
                  (poll ? wait_until_ready(1, false) : sld_node_delay(m_node, delay) == SLD_NO_ERROR);
-            if (ok && m_flash->flag_status) read_flag_status();
+            if (ok && m_flash->flag_status) ok = read_flag_status(false);
         }
         m_op_mask[index].set(PGME_ALG_OP_MASK::ACTIVE, true);
         progress(std::min<uint64_t>(address + page, size), size, shown);
     }
     if (ok) set_percent_complete(100);
     pgme_debug_print(2, "Complete QPFL program in %d seconds at device %u",
-                     static_cast<int>(std::time(nullptr) - start), index + 1);
+                     static_cast<int>((pgme_clock().now_ms() - start) / 1000), index + 1);
     return ok;
 }
 
@@ -953,10 +977,10 @@ bool PGME_QPFL_ALGORITHM::blank_check(unsigned index)
 {
     pgme_post(pgme_msg_performing_blank_check_on_device(static_cast<int>(index + 1)));
     m_on_chip = cfg_user_ini_is_on(k_user_on_chip, false);
-    const std::time_t start = std::time(nullptr);
+    const uint64_t start = pgme_clock().now_ms();
     const bool ok = verify_blank_check_exam(index, k_op_blank);
     pgme_debug_print(2, "Complete QPFL blank-check in %d seconds at device %u",
-                     static_cast<int>(std::time(nullptr) - start), index + 1);
+                     static_cast<int>((pgme_clock().now_ms() - start) / 1000), index + 1);
     return ok;
 }
 
@@ -964,9 +988,9 @@ bool PGME_QPFL_ALGORITHM::exam(unsigned index)
 {
     pgme_post(pgme_msg_performing_examine_on_device(static_cast<int>(index + 1)));
     m_on_chip = false;
-    const std::time_t start = std::time(nullptr);
+    const uint64_t start = pgme_clock().now_ms();
     const bool ok = verify_blank_check_exam(index, k_op_exam);
-    pgme_debug_print(2, "Complete QPFL exam in %d seconds at device %u", static_cast<int>(std::time(nullptr) - start),
+    pgme_debug_print(2, "Complete QPFL exam in %d seconds at device %u", static_cast<int>((pgme_clock().now_ms() - start) / 1000),
                      index + 1);
     return ok;
 }
@@ -976,9 +1000,9 @@ bool PGME_QPFL_ALGORITHM::verify(unsigned index)
     check_device_active(index);
     m_on_chip = cfg_user_ini_is_on(k_user_on_chip, false);
     pgme_post(pgme_msg_performing_verify_on_device(m_on_chip ? "on-chip " : "standard ", static_cast<int>(index + 1)));
-    const std::time_t start = std::time(nullptr);
+    const uint64_t start = pgme_clock().now_ms();
     const bool ok = verify_blank_check_exam(index, k_op_verify);
-    pgme_debug_print(2, "Complete QPFL verify in %d seconds at device %u", static_cast<int>(std::time(nullptr) - start),
+    pgme_debug_print(2, "Complete QPFL verify in %d seconds at device %u", static_cast<int>((pgme_clock().now_ms() - start) / 1000),
                      index + 1);
     return ok;
 }

@@ -135,7 +135,8 @@ private:
     void reset_flash_info();
     void build_child_mask_info(unsigned index, bool whole_device);
     bool set_operation_bits(unsigned index, unsigned op_mask, uint32_t child_mask);
-    bool read_flag_status();
+    // The flag status after an erase or a program: false on a failed exchange or an error bit.
+    bool read_flag_status(bool erasing);
     bool program_page(unsigned index, uint32_t address);
     bool read_page(unsigned index, uint32_t address, unsigned op, uint8_t* exam);
 

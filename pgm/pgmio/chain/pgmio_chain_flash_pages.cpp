@@ -410,9 +410,27 @@ bool PGM_CHAIN_ELEMENT::load_child_data(FIO_PATH& file, bool keep_flash_image, u
     PGMIO_CHECK(SOURCE, device != nullptr, "diz_ivoice != NULL");
 
     const PGMIO_SEC_BITFIELD* old = flash_image(*read, flash);
-    if (old == nullptr) return refuse();
     std::unique_ptr<PGMIO_SEC_BITFIELD> fresh;
-    if (!keep_flash_image) {
+    if (old == nullptr) {
+        // A CFI flash's own file (an examine through the parallel loader
+        // writes it: the flash's whole contents as the file's image) is the
+        // child's data as it is.
+        if (device->get_family_type() != 40 || read->get_base_address() == nullptr) return refuse();
+        fresh = std::make_unique<PGMIO_SEC_BITFIELD>(read->get_qword_bit_size(), true);
+        if (fresh->get_byte_size() != 0)
+            std::memcpy(fresh->get_base_address(), read->get_base_address(),
+                        std::min<uint64_t>(fresh->get_byte_size(), read->get_byte_size()));
+        fresh->set_device_name(device->get_name());
+        fresh->set_pfl(true);
+        // Its pages: the file's own, else those the element has for the flash.
+        const PGMIO_SEC_BITFIELD* mine = flash_image(*m_bitfield, flash);
+        if (read->get_flash_mapping() != nullptr)
+            fresh->copy_flash_mapping(read->get_flash_mapping());
+        else if (mine != nullptr && mine->get_flash_mapping() != nullptr)
+            fresh->copy_flash_mapping(mine->get_flash_mapping());
+        else
+            return refuse();
+    } else if (!keep_flash_image) {
         // A file whose flash image holds data of its own is no child file:
         // refused (the check was an internal error on outside input).
         if (!old->is_pfl() || old->get_base_address() != nullptr) return refuse();
@@ -428,16 +446,18 @@ bool PGM_CHAIN_ELEMENT::load_child_data(FIO_PATH& file, bool keep_flash_image, u
                         std::min(fresh->get_byte_size(), old->get_byte_size()));
         fresh->set_device_name(old->get_device_name());
     }
-    fresh->set_pfl(old->is_pfl());
-    fresh->set_sfl(old->is_sfl());
-    fresh->set_fl_ver(old->get_fl_ver());
-    if (old->get_flash_mapping() != nullptr) fresh->copy_flash_mapping(old->get_flash_mapping());
-    fresh->set_pfl_ip_version(old->get_flash_mapping() ? old->get_pfl_ip_version() : 0);
-    fresh->set_asc_mode_info(old->get_asc_mode_info());
-    fresh->set_nand_pof_file(old->get_nand_pof_file());
-    fresh->set_checksum(old->get_checksum());
-    fresh->set_pfl_dual_cfi(old->get_pfl_dual_cfi());
-    fresh->set_pfl_dual_cfi_lower_word(old->get_pfl_dual_cfi_lower_word());
+    if (old != nullptr) {
+        fresh->set_pfl(old->is_pfl());
+        fresh->set_sfl(old->is_sfl());
+        fresh->set_fl_ver(old->get_fl_ver());
+        if (old->get_flash_mapping() != nullptr) fresh->copy_flash_mapping(old->get_flash_mapping());
+        fresh->set_pfl_ip_version(old->get_flash_mapping() ? old->get_pfl_ip_version() : 0);
+        fresh->set_asc_mode_info(old->get_asc_mode_info());
+        fresh->set_nand_pof_file(old->get_nand_pof_file());
+        fresh->set_checksum(old->get_checksum());
+        fresh->set_pfl_dual_cfi(old->get_pfl_dual_cfi());
+        fresh->set_pfl_dual_cfi_lower_word(old->get_pfl_dual_cfi_lower_word());
+    }
     read.reset();
 
     if (multiple) m_bitfield->set_flash_index(flash);

@@ -16,11 +16,11 @@
 //   node pr [version=<n>] [internal_host] [enhanced] [never_ready] [frozen]
 //           [fifo_stuck] [crc_error=<word>] [pr_error=<word>] [incompatible=<word>]
 //   node sfl [version=<n>] [prepad=<0..64>]
-//   node qpfl [version=<n>] [parts=<1..4>] [recovery]
+//   node qpfl [version=<n>] [parts=<1..4>] [recovery] [ready_after=<status reads>] [old_id]
 //   node pfl [version=<n>] [cfi=<Mbit>] [ip=<Mbit>] [width=8|16] [set=1|2]
 //            [flashes=<1..16>] [option=<byte address>] [never_granted] [long_erase]
 //            [fifo_fail=<64 KB block>]...
-//   node npfl [version=<n>] [nand=<code>] [rba=<n>] [bad=<block>]... [failing=<block>]... [wp] [nogrant]
+//   node npfl [version=<n>] [nand=<code>] [rba=<n>] [bad=<block>]... [failing=<block>]... [wp] [nogrant] [old_id]
 //   node id=<0..255> [manufacturer=<0..2047>] [version=<n>] [instance=<0..255>]
 //
 // A name with blanks is written in double quotes. Each cable line starts a
@@ -190,7 +190,9 @@ PJI_ERROR pji_sim_get_device_state(PJI_CHAIN* chain, std::uint32_t position, PJI
 
 // What the device models of a simulated TAP have logged, in order: the fuse
 // block of a processor system logs "boot fuse <b>", "uaf row <r> column <c>",
-// "uaf read row <j>", "lockout <name>" and "secure fuse read".
+// "uaf read row <j>", "lockout <name>" and "secure fuse read"; the parallel
+// flash loader node of a device logs "configuration request" when its
+// information register is written with bits 0 and 1 set.
 PJI_ERROR pji_sim_get_device_log(PJI_CHAIN* chain, std::uint32_t position, std::vector<std::string>* log);
 // Reads n bytes from address of the serial flash of the device at position
 // (erased bytes read 0xFF). PJI_NOT_SUPPORTED when that device has no flash.

@@ -20,6 +20,7 @@
 
 #include "bcpg_cmd.h"
 #include "bpgm_cmd.h"
+#include "core_settings.h"
 #include "bpgm_program_fixture.h"
 #include "core_messages.h"
 #include "jtag_sim.h"
@@ -135,6 +136,89 @@ TEST_F(EndToEndTest, FlashBehindTheParallelLoaderIsExamined)
     }
     EXPECT_EQ(read(victim), "keep");
     EXPECT_NE(::access(m_dir.file("absent.txt").c_str(), F_OK), 0);
+}
+
+// The flash behind the parallel loader on the shipped loader chains, run as
+// a user would: a flash's examined file is the next run's programming file
+// (PFLPath); one run erases, blank-checks, programs and verifies it, and an
+// examine gives a file equal to it. On pfl.chain (16-bit bus, command set
+// 1) the image comes from an examine of the flash; on pfl_pel18.chain
+// (8-bit bus, command set 2) that file is programmed with --initcfg.
+// A flipped byte fails verify with its address and exit code 1.
+TEST_F(EndToEndTest, ParallelFlashRoundTripThroughItsExaminedFile)
+{
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    const std::string dir = m_dir.path();
+    auto cdf = [&](const char* device, const std::string& name, unsigned child_ops, const std::string& file) {
+        return m_dir.write(name, std::string("JedecChain;\n\tFileRevision(JESD32A);\n\tDefaultMfr(DD);\n"
+                                             "P ActionCode(Ign) Device PartName(") +
+                                     device + ") MfrSpec(OpMask(0) SEC_Device(CFI_8MB) Child_OpMask(1 " +
+                                     std::to_string(child_ops) + ")" +
+                                     (file.empty() ? "" : " PFLPath(\"" + file + "\")") + ");\nChainEnd;\n");
+    };
+    auto run_in_dir = [&](const std::vector<std::string>& args) {
+        BPGM_FRAMEWORK::reset_instance();
+        m_messages.clear();
+        EXPECT_EQ(::chdir(dir.c_str()), 0);
+        const int code = run(args);
+        EXPECT_EQ(::chdir(cwd), 0);
+        return code;
+    };
+    auto data_of = [](const std::string& path) {
+        PGMIO_BITFIELD* raw = nullptr;
+        const DIZ_IVOICE* device = nullptr;
+        std::vector<std::uint8_t> bytes;
+        if (!PGMIO_DEVICE_FILE_READER::read_file(FIO_PATH(path), nullptr, &raw, &device, FIO_PATH())) return bytes;
+        std::unique_ptr<PGMIO_BITFIELD> bits(raw);
+        if (bits->get_base_address() != nullptr)
+            bytes.assign(bits->get_base_address(), bits->get_base_address() + bits->get_qword_bit_size() / 8);
+        return bytes;
+    };
+    auto flash_of = [] {
+        PJI_HARDWARE hw{};
+        std::vector<std::uint8_t>* flash = nullptr;
+        EXPECT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
+        EXPECT_EQ(pji_sim_cfi_flash(hw.chain, 0, 0, &flash), PJI_NO_ERROR);
+        return flash;
+    };
+    const std::string image = m_dir.file("image.pof"), examined = m_dir.file("flash_examine.pof");
+
+    // pfl.chain: data in the first blocks and at the end, examined into the image.
+    load(read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/pfl.chain"));
+    std::vector<std::uint8_t>* flash = flash_of();
+    ASSERT_NE(flash, nullptr);
+    for (std::size_t i = 0; i < 0x14000; ++i) (*flash)[i] = static_cast<std::uint8_t>(i * 13 + 5);
+    (*flash)[flash->size() - 2] = 0x42;
+    const std::vector<std::uint8_t> pattern = *flash;
+    ASSERT_EQ(run_in_dir({"-c", "USB-Fennick", cdf("ORB140", "examine.cdf", 8, "")}), 0) << m_messages.dump();
+    ASSERT_EQ(::rename(examined.c_str(), image.c_str()), 0);
+    const std::vector<std::uint8_t> written = data_of(image);
+    ASSERT_GE(written.size(), pattern.size());
+    EXPECT_TRUE(std::equal(pattern.begin(), pattern.end(), written.begin()));
+    // A flash with other data: erased, blank-checked, programmed, verified.
+    std::fill(flash->begin(), flash->begin() + 0x30000, std::uint8_t{0x11});
+    EXPECT_EQ(run_in_dir({"-c", "USB-Fennick", cdf("ORB140", "all.cdf", 0x87, image)}), 0) << m_messages.dump();
+    EXPECT_TRUE(*flash == pattern);
+    // A flipped byte.
+    (*flash)[0x1234] = static_cast<std::uint8_t>((*flash)[0x1234] & 0x0F);
+    EXPECT_EQ(run_in_dir({"-c", "USB-Fennick", cdf("ORB140", "verify.cdf", 2, image)}), 1);
+    EXPECT_NE(m_messages.dump().find("Verify (address 0x00001234)"), std::string::npos) << m_messages.dump();
+
+    // pfl_pel18.chain: the image programmed and verified (the loader's CRCs)
+    // with --initcfg. The PEL18's description gives no configuration
+    // instruction, so its loader is asked to start the configuration.
+    TearDown();
+    SetUp();
+    load(read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/pfl_pel18.chain"));
+    flash = flash_of();
+    ASSERT_NE(flash, nullptr);
+    cfg_set_user_ini_int_value(static_cast<CFG_USER_INI_ENUMS>(93), 0x100);
+    EXPECT_EQ(run_in_dir({"-c", "USB-Fennick", "--initcfg", cdf("PEL18", "program.cdf", 0x03, image)}), 0)
+        << m_messages.dump();
+    cfg_set_user_ini_int_value(static_cast<CFG_USER_INI_ENUMS>(93), 0);
+    EXPECT_TRUE(*flash == pattern);
+    EXPECT_EQ(device_log(0), std::vector<std::string>{"configuration request"});
 }
 
 TEST_F(EndToEndTest, ByteCodeFileIsPlayed)

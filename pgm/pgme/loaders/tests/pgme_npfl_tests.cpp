@@ -8,6 +8,7 @@
 #include "core_settings.h"
 #include "jtag_sim_nand.h"
 #include "pgm_test_support.h"
+#include "pgme_clock.h"
 #include "pgme_npfl_algorithm.h"
 #include "pgme_test_fixture.h"
 #include "pgmio_bitfield_export.h"
@@ -97,6 +98,9 @@ protected:
 
     std::unique_ptr<PGME_JTAG_CHAIN> m_jtag;
     std::unique_ptr<PGME_NPFL_ALGORITHM> m_algorithm;
+    // The engine clock: every read moves it by a millisecond, so waits end at once.
+    std::shared_ptr<PGME_STEPPING_CLOCK> m_engine_clock = std::make_shared<PGME_STEPPING_CLOCK>(1000);
+    PGME_CLOCK_GUARD m_engine_clock_guard{m_engine_clock};
 };
 
 // Counting bytes, a page of zeros, erased pages and a last odd byte.
@@ -305,6 +309,98 @@ TEST_F(NpflTest, TooManyBadBlocksForTheReservedArea)
     EXPECT_FALSE(npfl.erase_nand(PGME_ALL_DEVICES, false));
     EXPECT_TRUE(has_text("Total bad block (8 blocks) exceed the size of reserved block area (8 blocks)"))
         << m_messages.dump();
+}
+
+}  // namespace
+
+namespace {
+
+// The flash grant is awaited for 60 s of the engine clock in 500 ms steps.
+TEST_F(NpflTest, GrantWaitEndsOnTheEngineClock)
+{
+    load("cable USB-Fennick USB-0\ndevice ORB140\nhub\nnode npfl nogrant\n");
+    element(PGM_OP_PROGRAM, sample(1024));
+    EXPECT_FALSE(algorithm().init(PGME_ALL_DEVICES));
+    EXPECT_TRUE(m_messages.has_id(209064)) << m_messages.dump();
+    const uint64_t waited_ms = m_engine_clock->slept_and_read_us() / 1000;
+    EXPECT_GE(waited_ms, 60000u);
+    EXPECT_LT(waited_ms, 61000u);
+}
+
+// A loader that answers with the node id of older versions is found when
+// the setting asks for that id.
+TEST_F(NpflTest, OldNodeIdIsFoundWhenAskedFor)
+{
+    load("cable USB-Fennick USB-0\ndevice ORB140\nhub\nnode npfl old_id\n");
+    element(PGM_OP_PROGRAM, sample(1024));
+    EXPECT_FALSE(algorithm().init(PGME_ALL_DEVICES));
+    m_algorithm->end(PGME_ALL_DEVICES);
+    cfg_set_value("pgm_enable_old_pfl_node_id", "on");
+    EXPECT_TRUE(algorithm().init(PGME_ALL_DEVICES)) << m_messages.dump();
+    cfg_remove_value("pgm_enable_old_pfl_node_id");
+}
+
+// A table read from the flash is used only when it can be right: 64
+// blocks, reserved area 56-63, the table itself in block 63.
+TEST(NpflTable, OnlySoundTablesAreUsed)
+{
+    struct CASE {
+        std::vector<uint32_t> bad, replacement;
+        bool sound;
+    };
+    const CASE cases[] = {
+        {{}, {}, true},
+        {{3, 9}, {56, 57}, true},
+        {{64}, {56}, false},       // past the block count
+        {{57}, {58}, false},       // a bad block in the reserved area
+        {{3}, {12}, false},        // a replacement outside the reserved area
+        {{3}, {63}, false},        // the table's own block as replacement
+        {{3, 3}, {56, 57}, false}, // a bad block twice
+        {{3, 9}, {56, 56}, false}, // a replacement twice
+        {{3, 9}, {56}, false},     // entries that do not pair
+    };
+    for (const CASE& c : cases)
+        EXPECT_EQ(PGME_NPFL_ALGORITHM::table_is_sound(c.bad, c.replacement, 63, 64, 56, 63), c.sound)
+            << ::testing::PrintToString(c.bad) << " -> " << ::testing::PrintToString(c.replacement);
+    // Seeded mutations of a stored table page: whatever parses and is found
+    // sound names only data blocks and reserved replacements, each once.
+    uint32_t seed = 7;
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<uint8_t> page = {0xA1, 0x00, 0, 2, 0, 3, 0, 56, 0, 9, 0, 57};
+        page.resize(528, 0xFF);
+        for (int m = 0; m < 3; ++m) {
+            seed = seed * 1103515245u + 12345u;
+            page[(seed >> 8) % 12] = static_cast<uint8_t>(seed >> 20);
+        }
+        bool flagged = false;
+        std::vector<uint32_t> bad, replacement;
+        if (!PGME_NPFL_ALGORITHM::parse_bad_block_table(page.data(), 512, 8, &flagged, &bad, &replacement) ||
+            !PGME_NPFL_ALGORITHM::table_is_sound(bad, replacement, 63, 64, 56, 63))
+            continue;
+        for (size_t k = 0; k < bad.size(); ++k) {
+            EXPECT_LT(bad[k], 56u);
+            EXPECT_TRUE(replacement[k] >= 56 && replacement[k] < 63);
+        }
+    }
+}
+
+// A full-chip erase that no program follows writes the table back into
+// the reserved area (block 7 of blocks 7..7 here), with the bad block.
+TEST_F(NpflTest, FullChipEraseWithoutProgramKeepsTheTable)
+{
+    load("cable USB-Fennick USB-0\ndevice ORB140\nhub\nnode npfl rba=7 bad=2\n");
+    element(PGM_OP_ERASE, std::vector<uint8_t>(4 * k_block, 0xFF));
+    cfg_set_value("PGME_NPFL_FULL_CHIP_ERASE", "on");
+    PGME_NPFL_ALGORITHM& npfl = algorithm();
+    ASSERT_TRUE(npfl.init(PGME_ALL_DEVICES)) << m_messages.dump();
+    EXPECT_TRUE(npfl.erase_nand(PGME_ALL_DEVICES, false)) << m_messages.dump();
+    cfg_remove_value("PGME_NPFL_FULL_CHIP_ERASE");
+    bool found = false;
+    for (uint32_t b = 56; b < 64 && !found; ++b) {
+        const std::vector<uint8_t> t = page(b, 0);
+        found = t.size() >= 6 && t[0] == 0xA1 && t[3] == 1 && t[5] == 2;
+    }
+    EXPECT_TRUE(found);
 }
 
 }  // namespace

@@ -5,14 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core_settings.h"
 #include "pgm_test_support.h"
+#include "pgme_clock.h"
 #include "pgme_pfl_algorithm.h"
 #include "pgme_test_fixture.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
+#include "pgmio_user_flash_export.h"
+#include "sys_registry.h"
 
 namespace {
 
@@ -45,9 +50,9 @@ protected:
     // An FPGA whose one CFI child (flash part `part`) covers [start, start +
     // bytes) of the image, which holds a pattern there and 0xFF elsewhere.
     PGM_CHAIN_ELEMENT* loader(uint32_t ops, const std::string& part = "CFI_8MB", uint32_t start = 0,
-                              uint32_t bytes = k_child_bytes)
+                              uint32_t bytes = k_child_bytes, const char* device = "ORB140")
     {
-        PGM_CHAIN_ELEMENT* e = add("ORB140", ops);
+        PGM_CHAIN_ELEMENT* e = add(device, ops);
         std::string name = part;
         EXPECT_TRUE(e->setup_cfi_child_device(&name, ops, false));
         PGMIO_SEC_BITFIELD* sec = e->get_bitfield()->get_sec_bitfield();
@@ -93,6 +98,9 @@ protected:
     std::unique_ptr<PGME_JTAG_CHAIN> m_jtag;
     std::unique_ptr<PGME_PFL_ALGORITHM> m_pfl;
     std::shared_ptr<PJI_SIM_MANUAL_CLOCK> m_clock = std::make_shared<PJI_SIM_MANUAL_CLOCK>();
+    // The engine clock: every read moves it by a millisecond, so waits end at once.
+    std::shared_ptr<PGME_STEPPING_CLOCK> m_engine_clock = std::make_shared<PGME_STEPPING_CLOCK>(1000);
+    PGME_CLOCK_GUARD m_engine_clock_guard{m_engine_clock};
 };
 
 // Each loader and flash kind: erase, blank-check, program, verify and
@@ -353,8 +361,12 @@ TEST_F(PflTest, IdentificationCases)
         load(std::string("cable USB-Fennick USB-0\n") + c.chain);
         loader(PGM_OP_EXAMINE, "CFI_64MB", 0, 0x100);
         PGME_PFL_ALGORITHM& pfl = algorithm();
+        const uint64_t before = m_engine_clock->slept_and_read_us();
         EXPECT_EQ(pfl.init(0), c.ok) << m_messages.dump();
         if (c.id) { EXPECT_TRUE(m_messages.has_id(c.id)) << m_messages.dump(); }
+        // The access wait: 60 s of the engine clock in 500 ms steps.
+        const uint64_t waited_ms = (m_engine_clock->slept_and_read_us() - before) / 1000;
+        if (c.id == 209064) EXPECT_TRUE(waited_ms >= 60000 && waited_ms < 61000) << waited_ms;
         pfl.end(0);
     }
 }
@@ -371,6 +383,151 @@ TEST_F(PflTest, FlashCount)
         add("ORB140", 0)->set_has_pfl_child(true);
         EXPECT_EQ(algorithm().get_n_cfi_flash(0), node[17] == '6' ? 3u : 1u) << m_messages.dump();
     }
+}
+
+// end hands the flash back and starts the configuration that the chain
+// asks for: a device of family 14, 16 or 18 loads instruction 28 once the
+// node is closed (or, when its description has no such instruction, has
+// its loader start it); for another family the loader starts it
+// (information bits 0 and 1). A query of the flash count does neither.
+TEST_F(PflTest, EndStartsTheConfigurationThatTheChainAsksFor)
+{
+    struct CASE {
+        const char* device;
+        bool ask;
+        bool own_family;  // family 14, 16 or 18
+    };
+    const CASE cases[] = {
+        {"PEL18", true, true}, {"VLP26", true, true}, {"VLE34", true, true},
+        {"ORB140", true, false}, {"PEL18", false, true},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(std::string(c.device) + (c.ask ? " asks" : ""));
+        TearDown();
+        SetUp();
+        load(std::string("cable USB-Fennick USB-0\ndevice ") + c.device + "\nhub\nnode pfl version=4 cfi=8\n");
+        PGM_CHAIN_ELEMENT* e = loader(PGM_OP_EXAMINE, "CFI_8MB", 0, 0x100, c.device);
+        e->set_initiate_config(c.ask);
+        const uint32_t code = e->instr(PGM_INSTR_NAME(28)).get_data_in_dword(0, 10);
+        char text[24];
+        std::snprintf(text, sizeof text, "[0x%X]", code);
+        const bool instruction = c.ask && c.own_family && code != 0x3FF;
+        const bool request = c.ask && !instruction;
+        EXPECT_EQ(algorithm().get_n_cfi_flash(0), 1u);
+        PGME_PFL_ALGORITHM& pfl = algorithm();
+        ASSERT_TRUE(pfl.init(0)) << m_messages.dump();
+        pji_sim_clear_call_log();
+        pji_sim_enable_call_log(true);
+        EXPECT_TRUE(pfl.end(0)) << m_messages.dump();
+        pji_sim_enable_call_log(false);
+        bool loaded = false;
+        for (const std::string& line : pji_sim_call_log())
+            if (line.find("pji_access_ir") != std::string::npos && line.find(text) != std::string::npos) loaded = true;
+        EXPECT_EQ(loaded, instruction) << text;
+        std::vector<std::string> log;
+        ASSERT_EQ(pji_sim_get_device_log(m_programmer.get_chain_id(), 0, &log), PJI_NO_ERROR);
+        EXPECT_EQ(log.size(), request ? 1u : 0u);
+    }
+}
+
+// The verify's way: the loader's CRCs from version 6 when the verify
+// setting (93) asks, never for a long-erase flash; read back otherwise,
+// including a version-5 loader with the compare-in-loader setting (81).
+TEST_F(PflTest, VerifyChoosesReadBackOrTheLoaderCrc)
+{
+    struct CASE {
+        const char* node;
+        unsigned setting;  // user setting and the value given
+        int value;
+        bool crc;
+    };
+    const CASE cases[] = {
+        {"node pfl version=5 cfi=8", 81, 1, false},
+        {"node pfl version=6 cfi=8", 93, 0x100, true},
+        {"node pfl version=6 cfi=8 long_erase", 93, 0x100, false},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.node);
+        TearDown();
+        SetUp();
+        cfg_set_user_ini_int_value(static_cast<CFG_USER_INI_ENUMS>(c.setting), c.value);
+        load(std::string("cable USB-Fennick USB-0\ndevice ORB140\nhub\n") + c.node + "\n");
+        loader(PGM_OP_PROGRAM | PGM_OP_VERIFY, "CFI_8MB", 0, 0x100);
+        PGME_PFL_ALGORITHM& pfl = algorithm();
+        ASSERT_TRUE(pfl.init(0)) << m_messages.dump();
+        ASSERT_EQ(pfl.program(0, true), 1u) << m_messages.dump();
+        m_messages.clear();
+        EXPECT_EQ(pfl.verify(0, true), 1u) << m_messages.dump();
+        EXPECT_EQ(has_text("Performing CRC verification"), c.crc) << m_messages.dump();
+        pfl.end(0);
+        cfg_set_user_ini_int_value(static_cast<CFG_USER_INI_ENUMS>(c.setting), 0);
+    }
+}
+
+// The user's own flash parts are matched before the database's rows: on
+// command set 1 by maker and device, on command set 2 with the extended ID
+// as well.
+TEST_F(PflTest, UserDefinedPartIsMatchedFirst)
+{
+    std::shared_ptr<REG_STORE> store = REG_STORE::create_in_memory();
+    REG_STORE::set_user_store(store);
+    struct CASE {
+        const char* node;
+        uint32_t maker, device;
+        bool set1;
+        bool same_extended;
+        const char* name;
+    };
+    const CASE cases[] = {
+        {"node pfl version=4 cfi=8", 0x89, 0x14, true, true, "USERFLASH_A"},
+        {"node pfl version=4 cfi=8", 0x89, 0x14, false, true, "CFI_8MB"},  // flagged for the other set
+        {"node pfl version=4 cfi=8 set=2", 0x01, 0x54, false, true, "USERFLASH_A"},
+        {"node pfl version=4 cfi=8 set=2", 0x01, 0x54, false, false, "CFI_8MB_ALT"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(std::string(c.node) + " " + c.name);
+        TearDown();
+        SetUp();
+        load(std::string("cable USB-Fennick USB-0\ndevice ORB140\nhub\n") + c.node + "\n");
+        loader(PGM_OP_EXAMINE, "CFI_8MB", 0, 0x100);
+        uint32_t extended = 0;
+        {
+            PGME_PFL_ALGORITHM& probe = algorithm();
+            ASSERT_TRUE(probe.init(0)) << m_messages.dump();
+            extended = probe.flash(0)->extended_id;
+            probe.end(0);
+        }
+        FLASH_DEVICE part;
+        part.manufacturer_id = c.maker;
+        part.device_id = c.device;
+        part.extended_id = c.same_extended ? extended : extended ^ 0x010001;
+        part.uses_orvix_command_set = c.set1;
+        part.name = "USERFLASH_A";
+        part.typ_word_program_time = 11, part.max_word_program_time = 22;
+        part.typ_buffer_program_time = 33, part.max_buffer_program_time = 44;
+        PGM_USER_FLASH users;
+        ASSERT_TRUE(users.add_user_defined_flash(&part));
+        PGME_PFL_ALGORITHM& pfl = algorithm();
+        ASSERT_TRUE(pfl.init(0)) << m_messages.dump();
+        EXPECT_EQ(pfl.flash(0)->name, c.name);
+        if (std::string(c.name) == "USERFLASH_A") EXPECT_EQ(pfl.flash(0)->maximum_us, pfl.flash(0)->mode == PGME_PFL_ALGORITHM::MOD_BUFF ? 44u : 22u);
+        pfl.end(0);
+        users.remove_user_defined_flash(c.maker, c.device, part.extended_id);
+    }
+    REG_STORE::set_user_store(nullptr);
+}
+
+// Faults of the programming file end the step with a message, not an
+// internal error: a child at an odd byte address.
+TEST_F(PflTest, FileFaultsAreReported)
+{
+    load("cable USB-Fennick USB-0\ndevice ORB140\nhub\nnode pfl version=4 cfi=8\n");
+    loader(PGM_OP_PROGRAM, "CFI_8MB", 0xF001, 0x100);
+    PGME_PFL_ALGORITHM& pfl = algorithm();
+    ASSERT_TRUE(pfl.init(0)) << m_messages.dump();
+    EXPECT_EQ(pfl.program(0, true), 0u);
+    EXPECT_TRUE(has_text("odd byte address 0x0000F001")) << m_messages.dump();
+    pfl.end(0);
 }
 
 }  // namespace

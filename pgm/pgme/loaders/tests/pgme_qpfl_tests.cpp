@@ -8,6 +8,7 @@
 #include "core_settings.h"
 #include "pgm_loader_fixture.h"
 #include "pgm_test_support.h"
+#include "pgme_clock.h"
 #include "pgme_qpfl_algorithm.h"
 #include "pgme_test_fixture.h"
 #include "pgmio_bitfield_export.h"
@@ -96,7 +97,24 @@ protected:
 
     const uint8_t* image(unsigned k) const { return m_chain[k]->get_bitfield()->get_sec_base_address(0); }
 
+    // init on a chain of one device with this loader node line; a failed
+    // wait takes 5 s of the engine clock and names the device.
+    void check_start(const char* node, bool ok)
+    {
+        load(std::string("cable USB-Fennick USB-0\ndevice ORB140 flash KRDQ64\nhub\n") + node + "\n");
+        loader(k_all, std::vector<uint8_t>(4096, 0xFF));
+        EXPECT_EQ(start(algorithm()), ok) << m_messages.dump();
+        if (ok) return;
+        EXPECT_TRUE(m_messages.has_id(209075)) << m_messages.dump();
+        const uint64_t waited_ms = m_engine_clock->slept_and_read_us() / 1000;
+        EXPECT_GE(waited_ms, 5000u);
+        EXPECT_LT(waited_ms, 6000u);
+    }
+
     std::unique_ptr<PGME_QPFL_ALGORITHM> m_algorithm;
+    // The engine clock: every read moves it by a millisecond, so waits end at once.
+    std::shared_ptr<PGME_STEPPING_CLOCK> m_engine_clock = std::make_shared<PGME_STEPPING_CLOCK>(1000);
+    PGME_CLOCK_GUARD m_engine_clock_guard{m_engine_clock};
 };
 
 // Counting bytes in page 0, an erased page 1, data in page 3 and at the end.
@@ -214,5 +232,20 @@ TEST_F(QpflTest, AFileLargerThanTheFlashIsRefused)
     EXPECT_TRUE(m_messages.has_id(209079));
     EXPECT_NE(m_messages.dump().find("(72Mb) is larger than the Quad SPI Flash device QSPI_64Mb"), std::string::npos);
 }
+
+}  // namespace
+
+namespace {
+
+// The loader's ready flag is awaited for 5 s of the engine clock; a loader
+// that answers with the old node id is found as well.
+TEST_F(QpflTest, LoaderReadyLateIsAwaited) { check_start("node qpfl ready_after=3", true); }
+TEST_F(QpflTest, LoaderWithTheOldNodeId)
+{
+    cfg_set_value("pgm_enable_old_pfl_node_id", "on");
+    check_start("node qpfl old_id", true);
+    cfg_remove_value("pgm_enable_old_pfl_node_id");
+}
+TEST_F(QpflTest, LoaderNeverReadyFailsAfterFiveSeconds) { check_start("node qpfl ready_after=4000000000", false); }
 
 }  // namespace
