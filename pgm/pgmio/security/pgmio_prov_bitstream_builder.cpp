@@ -78,18 +78,35 @@ std::string ext_text(FIO_EXTENSION_TYPE type)
     return fio_get_extension_string(type);
 }
 
-// The assembler of this build has no provisioning firmware: the road fails
-// with a message.
-std::vector<std::vector<uint8_t>> no_assembler(const PGMIO_PROV_ASSEMBLY&)
+// The bitstream assembler's "dpb" special bitstream: the actions are handed
+// over as views of the builder's bytes; the assembler's messages are not
+// reported.
+std::vector<std::vector<uint8_t>> bitasm_assembler(const PGMIO_PROV_ASSEMBLY& request)
 {
-    fail("The bitstream assembler of this installation cannot build provisioning bitstreams.");
-    return {};
+    auto views = [](const std::vector<PGMIO_PROV_ACTION>* list, std::vector<BITASM_JTAG_CMD_DATA>& out) {
+        if (list == nullptr) return;
+        for (const PGMIO_PROV_ACTION& a : *list) out.push_back({a.code, a.size() != 0 ? a.bytes() : nullptr, a.size()});
+    };
+    std::vector<BITASM_JTAG_CMD_DATA> a, b;
+    views(request.list_a, a);
+    views(request.list_b, b);
+    std::vector<BITASM_JTAG_CMD_DATA*> list_a, list_b;
+    for (BITASM_JTAG_CMD_DATA& c : a) list_a.push_back(&c);
+    for (BITASM_JTAG_CMD_DATA& c : b) list_b.push_back(&c);
+    std::vector<BITASM_MSG> messages;
+    std::vector<BITASM_DATA> blocks = BITASM_MGR::create_special_bitstream(
+        request.device_name, request.pcf, request.family_pcf, request.firmware_source, request.idcode,
+        request.idcode_mask, "dpb", messages, request.settings, list_a, list_b);
+    std::vector<std::vector<uint8_t>> out;
+    for (BITASM_DATA& block : blocks) out.push_back(std::move(block.bytes));
+    return out;
 }
 
-void unknown_ordering(const std::string&, uint32_t& opn_enum, uint64_t& opn_hash)
+void device_ordering(const std::string& name, uint32_t& opn_enum, uint64_t& opn_hash)
 {
-    opn_enum = 0xFFFFFFFFu;
-    opn_hash = ~uint64_t{0};
+    const std::string full_name = PGMDEV_MGR::get_possible_full_name(name);
+    opn_enum = PGMDEV_MGR::get_opn_enum(full_name);
+    opn_hash = PGMDEV_MGR::get_opn_hash(full_name);
 }
 
 }  // namespace
@@ -101,7 +118,7 @@ PGMIO_PROVISION_BITSTREAM_BUILDER* PGMIO_PROVISION_BITSTREAM_BUILDER::builder()
 }
 
 PGMIO_PROVISION_BITSTREAM_BUILDER::PGMIO_PROVISION_BITSTREAM_BUILDER()
-    : m_assembler(no_assembler), m_ordering_lookup(unknown_ordering)
+    : m_assembler(bitasm_assembler), m_ordering_lookup(device_ordering)
 {}
 
 PGMIO_PROVISION_BITSTREAM_BUILDER::~PGMIO_PROVISION_BITSTREAM_BUILDER()
@@ -111,12 +128,12 @@ PGMIO_PROVISION_BITSTREAM_BUILDER::~PGMIO_PROVISION_BITSTREAM_BUILDER()
 
 void PGMIO_PROVISION_BITSTREAM_BUILDER::set_assembler(ASSEMBLER assembler)
 {
-    m_assembler = assembler ? std::move(assembler) : ASSEMBLER(no_assembler);
+    m_assembler = assembler ? std::move(assembler) : ASSEMBLER(bitasm_assembler);
 }
 
 void PGMIO_PROVISION_BITSTREAM_BUILDER::set_ordering_lookup(ORDERING_LOOKUP lookup)
 {
-    m_ordering_lookup = lookup ? std::move(lookup) : ORDERING_LOOKUP(unknown_ordering);
+    m_ordering_lookup = lookup ? std::move(lookup) : ORDERING_LOOKUP(device_ordering);
 }
 
 void PGMIO_PROVISION_BITSTREAM_BUILDER::clear_encryption_key()
@@ -515,7 +532,12 @@ bool PGMIO_PROVISION_BITSTREAM_BUILDER::generate_encryption_key_actions()
         return true;
     }
     if (m_key_storage == 3) {
-        add_action(m_actions_b, ACTION_KEY_BBRAM, m_encryption_key->bytes);
+        // The held key itself, not a copy.
+        PGMIO_PROV_ACTION action;
+        action.code = ACTION_KEY_BBRAM;
+        action.held = m_encryption_key->bytes.data();
+        action.held_size = uint32_t(m_encryption_key->bytes.size());
+        m_actions_b.push_back(std::move(action));
         return true;
     }
     return false;
