@@ -27,6 +27,7 @@
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_pof2_sys.h"
 #include "pgmio_pofio_export.h"
+#include "pgmio_side_files_export.h"
 #include "prog_devices.h"
 
 namespace {
@@ -46,6 +47,9 @@ struct SAMPLE_FILE {
     const char* flash = nullptr;
     // Option-register bits set to one in the sample (-1 ends the list).
     int reg_bits[3] = {-1, -1, -1};
+    // With an Advanced SEU Detection region mask (region 0) over the
+    // device's sensitivity definition.
+    bool asd = false;
 };
 
 constexpr SAMPLE_FILE SAMPLE_FILES[] = {
@@ -70,6 +74,9 @@ constexpr SAMPLE_FILE SAMPLE_FILES[] = {
     {"samples", "grc82.sof", "GRC82", 0x5A820001},
     {"samples", "vnc57.sof", "VNC57", 0x5A570001},
     {"samples", "brm38.sof", "BRM38", 0x5A380001},
+    // An SRAM object file with an ASD region mask (a device with a
+    // sensitivity definition).
+    {"samples", "hlw118_asd.sof", "HLW118", 0x5A118A5D, nullptr, {-1, -1, -1}, true},
     // Programming object files of an FPGA and of a configuration device.
     {"samples", "orb140.pof", "ORB140", 0x5A140002},
     {"samples", "krd1p24.pof", "KRD1P24", 0x5A240001},
@@ -269,8 +276,27 @@ bool write_sample(const SAMPLE_FILE& sample, const std::filesystem::path& folder
     image->set_jtag_user_code(sample.user_code);
     image->set_comment(comment_of(sample));
 
+    // The ASD region mask: about one CRAM bit in eight, drawn from the
+    // file's pattern.
+    std::unique_ptr<PGMIO_SENSITIVITY_MAP> asd;
+    if (sample.asd) {
+        const PGMIO_SENSITIVITY_MAP probe(std::vector<uint8_t>(), sample.device);
+        if (probe.get_definition() == nullptr || probe.get_definition()->get_sensitivity_scheme() == nullptr) {
+            std::fprintf(stderr, "pgmsample: %s: device %s has no sensitivity definition\n", sample.file,
+                         sample.device);
+            return false;
+        }
+        std::vector<uint8_t> mask(probe.get_definition()->get_sensitivity_scheme()->get_bitmap_bytes());
+        std::vector<uint8_t> a(mask.size()), b(mask.size());
+        fill_pattern((std::string(sample.file) + "a").c_str(), a.data(), a.size());
+        fill_pattern((std::string(sample.file) + "b").c_str(), b.data(), b.size());
+        for (size_t i = 0; i < mask.size(); ++i) mask[i] = uint8_t(a[i] & b[i] & (a[i] >> 1 | b[i] << 1));
+        asd = std::make_unique<PGMIO_SENSITIVITY_MAP>(mask, sample.device);
+    }
+
     PGMIO_POFIO writer(device, lower(path.extension()));
-    if (!writer.write_pof(path, image.get(), sample.device, nullptr, nullptr, nullptr, nullptr, 0, false, false, 0)) {
+    if (!writer.write_pof(path, image.get(), sample.device, asd.get(), nullptr, nullptr, nullptr, 0, false, false,
+                          0)) {
         std::fprintf(stderr, "pgmsample: %s could not be written\n", path.str().c_str());
         return false;
     }
