@@ -16,6 +16,7 @@
 class DIZ_IVOICE;
 class FIO_PATH;
 class PGMIO_FUSE;
+class PGMIO_KEY_BYTES;
 
 // Bytes read from a file (a compact certificate); owned.
 struct PGMIO_BYTE_DATA {
@@ -128,8 +129,12 @@ private:
     std::vector<PGMIO_BYTE_DATA> m_cancel_certs;
     std::vector<PGMIO_BYTE_DATA> m_maker_cancel_certs;
     std::vector<COUNTER_CERT> m_counter_certs;
-    std::unique_ptr<PGMIO_BYTE_DATA> m_aes_cert;
-    std::unique_ptr<PGMIO_BYTE_DATA> m_encryption_key;  // wiped when dropped
+    // Key material lives in locked pages (zeroed when dropped): the AES
+    // certificate, the encryption key and the data of the key action (11
+    // with the AES certificate, or 36).
+    std::unique_ptr<PGMIO_KEY_BYTES> m_aes_cert;
+    std::unique_ptr<PGMIO_KEY_BYTES> m_encryption_key;
+    std::unique_ptr<PGMIO_KEY_BYTES> m_key_action;
     std::unique_ptr<PGMIO_FUSE> m_fuse;
     std::string m_device_name;
     const DIZ_IVOICE* m_device = nullptr;  // not owned

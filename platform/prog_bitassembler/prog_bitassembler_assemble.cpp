@@ -214,6 +214,16 @@ std::vector<BITASM_DATA> BITASM_MGR::create_special_bitstream(
     call.value = uint32_t(commands_a.size() + commands_b.size());
     bitasm_record_call(call);
 
+    // The provisioning block carries key material: it is built before
+    // anything else copies the commands.
+    if (kind == "dpb") {
+        std::vector<BITASM_DATA> out(1);
+        if (!dpb_block(settings, commands_a, commands_b, out.front())) {
+            messages.push_back(BITASM_MSG{false, "Error: a command of the provisioning bitstream has no data"});
+            return {};
+        }
+        return out;
+    }
     std::string design_file;
     for (const std::string& field : split(settings, '|'))
         if (field.rfind("BITASM_XML_DESIGN_FILE=", 0) == 0) design_file = field.substr(23);
@@ -238,14 +248,6 @@ std::vector<BITASM_DATA> BITASM_MGR::create_special_bitstream(
     if (kind == "cmf_only" || kind == "provision")
         return sections({T::BITASM_DATA_CMF_DESCRIPTOR, T::BITASM_DATA_GENERAL, T::BITASM_DATA_CMF_DESCRIPTOR}, seed,
                         fw);
-    if (kind == "dpb") {
-        std::vector<BITASM_DATA> out(1);
-        if (!dpb_block(settings, commands_a, commands_b, out.front())) {
-            messages.push_back(BITASM_MSG{false, "Error: a command of the provisioning bitstream has no data"});
-            return {};
-        }
-        return out;
-    }
     messages.push_back(BITASM_MSG{false, "Error: unknown special bitstream \"" + kind + "\""});
     return {};
 }

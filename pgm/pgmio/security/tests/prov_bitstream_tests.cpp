@@ -12,6 +12,7 @@
 #include "core_fileio.h"
 #include "core_settings.h"
 #include "pgm_test_support.h"
+#include "pgmio_key_buffer.h"
 #include "pgmio_prov_bitstream_builder_export.h"
 #include "pgmio_puf_file_export.h"
 #include "pgmio_security_export.h"
@@ -34,6 +35,12 @@ std::string le(uint32_t v)
 uint32_t word(const BYTES& b, size_t at)
 {
     return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+// The data of an action, its own or held by the builder.
+BYTES payload(const PGMIO_PROV_ACTION& a)
+{
+    return BYTES(a.bytes(), a.bytes() + a.size());
 }
 
 std::string read(const std::string& path)
@@ -244,14 +251,14 @@ TEST_F(ProvBuilder, EncryptionKeyByStorage)
     ASSERT_TRUE(b->write_bitstream(out()));
     EXPECT_TRUE(b->get_actions_a().empty());
     ASSERT_EQ(codes(b->get_actions_b()), (std::vector<uint32_t>{40}));
-    EXPECT_EQ(BYTES(b->get_actions_b()[0].bytes(), b->get_actions_b()[0].bytes() + b->get_actions_b()[0].size()), key);
+    EXPECT_EQ(payload(b->get_actions_b()[0]), key);
 
     ASSERT_TRUE(b->set_security_key_storage("eFuses"));
     b->set_enable_service_root_key(true);
     b->set_non_volatile_key(true);
     ASSERT_TRUE(b->write_bitstream(out()));
     ASSERT_EQ(codes(b->get_actions_b()), (std::vector<uint32_t>{36, 125}));
-    const BYTES& efuse = b->get_actions_b()[0].data;
+    const BYTES efuse = payload(b->get_actions_b()[0]);
     ASSERT_EQ(efuse.size(), key.size() + 8);
     EXPECT_EQ(word(efuse, 0), 0x65537546u);
     EXPECT_EQ(word(efuse, 4), 0u);  // non-volatile: bit 31 clear
@@ -467,6 +474,60 @@ TEST_F(ProvBuilder, InstallationAssemblerFileReadsBack)
     for (const char* setting : {"pgmio_fuse_program_security_options", "pgmio_fuse_program_user_fuses",
                                 "pgmio_fuse_program_user_crc"})
         cfg_remove_value(setting);
+}
+
+// Released key pages, seen by the observer after zeroing.
+struct ReleasedPages {
+    static inline unsigned count = 0, nonzero = 0;
+    static void observe(const uint8_t* page, size_t n)
+    {
+        ++count;
+        for (size_t i = 0; i < n; ++i) nonzero += page[i] != 0;
+    }
+};
+
+TEST_F(ProvBuilder, KeyMaterialInLockedPages)
+{
+    cfg_set_value("pgmio_prov_allow_bek_files", "on");
+    const BYTES key = {0xC3, 0x5E, 0x71, 0x9A, 0x0B, 0xD4, 0x26, 0xE8, 0x3F, 0x94, 0x4A, 0xB1, 0x17, 0x6C, 0xF0, 0x2D};
+    const uint8_t salt[16] = {7};
+    const std::string bek = m_dir.file("k.bek");
+    ASSERT_TRUE(BITASM_MGR::write_bek_file(bek, "Xyzzy-42", key, salt));
+    const std::string key_text(key.begin(), key.end());
+    std::string key_hex;
+    for (uint8_t k : key) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02X", unsigned(k));
+        key_hex += two;
+    }
+
+    const PGMIO_KEY_RELEASE_OBSERVER previous = pgmio_key_buffer_set_release_observer(&ReleasedPages::observe);
+    ReleasedPages::count = ReleasedPages::nonzero = 0;
+    ASSERT_TRUE(b->set_device("SKL94"));
+    ASSERT_TRUE(b->add_bek_file(bek, "Xyzzy-42"));
+    ASSERT_TRUE(b->set_security_key_storage("eFuses"));
+    ASSERT_TRUE(b->write_bitstream(out())) << m_messages.dump();
+    b->reset();
+    // The key and the data of action 36: two buffers, zero when released.
+    EXPECT_EQ(ReleasedPages::count, 2u);
+    EXPECT_EQ(ReleasedPages::nonzero, 0u);
+
+    // Pages that cannot be locked: a message, no key, no file.
+    std::remove(out().c_str());
+    m_messages.clear();
+    const bool was = pgmio_key_buffer_fail_locks(true);
+    ASSERT_TRUE(b->set_device("SKL94"));
+    EXPECT_FALSE(b->add_bek_file(bek, "Xyzzy-42"));
+    EXPECT_TRUE(m_messages.has_id(22134)) << m_messages.dump();
+    EXPECT_NE(m_messages.dump().find("locked memory"), std::string::npos);
+    EXPECT_FALSE(b->set_security_key_storage("BBRAM") && b->write_bitstream(out()));
+    EXPECT_FALSE(FIO_FILE_SYSTEM::exists(out()));
+    pgmio_key_buffer_fail_locks(was);
+    pgmio_key_buffer_set_release_observer(previous);
+
+    // Neither the key nor the pass phrase reaches a message.
+    for (const std::string& secret : {key_text, key_hex, std::string("Xyzzy-42")})
+        EXPECT_EQ(m_messages.dump().find(secret), std::string::npos);
 }
 
 TEST_F(ProvBuilder, SettingsFromTheOrderingData)
