@@ -28,6 +28,7 @@
 #include "pgmio_pof2_sys.h"
 #include "pgmio_pofio_export.h"
 #include "pgmio_side_files_export.h"
+#include "prog_bitassembler_report.h"
 #include "prog_devices.h"
 
 namespace {
@@ -50,7 +51,22 @@ struct SAMPLE_FILE {
     // With an Advanced SEU Detection region mask (region 0) over the
     // device's sensitivity definition.
     bool asd = false;
+    // An assembler-read file: the text of its option record (packet 60).
+    const char* options = nullptr;
 };
+
+// The option record of skl94.sof: device, configuration, pins, power
+// management and security options.
+constexpr const char* SKL94_OPTIONS =
+    "device.jtag_user_code=0x5A940001\n"
+    "device.osc_clk_1_frequency=25000000\n"
+    "device.sdm.pinmux+\ndevice.sdm.pinmux.usage=AS_CLK\n"
+    "device.sdm.power_management.vid_mode=1\n"
+    "device.sdm.power_management.mode=1\n"
+    "device.sdm.power_management.slave_address+\n"
+    "device.sdm.power_management.slave_address.slave_address=0x4A\n"
+    "device.sdm.encryption=true\ndevice.sdm.encryption_key_select=1\n"
+    "device.fuse.lock_security_efuses=2\n";
 
 constexpr SAMPLE_FILE SAMPLE_FILES[] = {
     // SRAM object files of SRAM FPGAs (packet reader) and of a device whose
@@ -59,7 +75,7 @@ constexpr SAMPLE_FILE SAMPLE_FILES[] = {
     {"samples", "tmb52.sof", "TMB52", 0x5A520001},
     {"samples", "mrv14.sof", "MRV14", 0x5A140066},
     {"samples", "fsk66.sof", "FSK66", 0x5A660001},
-    {"samples", "skl94.sof", "SKL94", 0x5A940001},
+    {"samples", "skl94.sof", "SKL94", 0x5A940001, nullptr, {-1, -1, -1}, false, SKL94_OPTIONS},
     {"samples", "vst20.sof", "VST20", 0x5A200062},
     // SRAM object files of an option-bit family without and with the
     // PCIe-core flag (register bit 66, option 106 of its record; bit 8 set:
@@ -163,6 +179,7 @@ bool write_assembler_sof(const SAMPLE_FILE& sample, const FIO_PATH& path)
     pgmio_write_text_packet(s, PGMIO_PTAG_CREATOR_ID, "pgmsample");
     pgmio_write_text_packet(s, PGMIO_PTAG_DEVICE_NAME, sample.device);
     pgmio_write_text_packet(s, PGMIO_PTAG_COMMENT_TEXT, comment_of(sample));
+    if (sample.options != nullptr) pgmio_write_text_packet(s, BITASM_PTAG_OPTIONS, sample.options);
     s.write_u16(PGMIO_PTAG_TERMINATOR).write_u32(PGMIO_PACKET_TERMINATOR_LENGTH).write_crc();
     if (!s.good()) {
         out.discard();
