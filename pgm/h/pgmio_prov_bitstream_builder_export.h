@@ -16,16 +16,22 @@
 class DIZ_IVOICE;
 class FIO_PATH;
 class PGMIO_FUSE;
+class PGMIO_KEY_BYTES;
 
 // Bytes read from a file (a compact certificate); owned.
 struct PGMIO_BYTE_DATA {
     std::vector<uint8_t> bytes;
 };
 
-// One command action handed to the assembler: its code and its data.
+// One command action handed to the assembler: its code and its data, either
+// its own bytes or bytes the builder holds (action 40: the held key itself).
 struct PGMIO_PROV_ACTION {
     uint32_t code = 0;
     std::vector<uint8_t> data;
+    const uint8_t* held = nullptr;
+    uint32_t held_size = 0;
+    const uint8_t* bytes() const { return held != nullptr ? held : data.data(); }
+    uint32_t size() const { return held != nullptr ? held_size : uint32_t(data.size()); }
 };
 
 // What the assembler is asked for: the device, its programming-data names,
@@ -46,10 +52,12 @@ struct PGMIO_PROV_ASSEMBLY {
 class PGMIO_PROVISION_BITSTREAM_BUILDER {
 public:
     // The assembler's special bitstream of kind "dpb": the data blocks of the
-    // file in order (none on failure).
+    // file in order (none on failure). By default the bitstream assembler's
+    // (BITASM_MGR::create_special_bitstream).
     using ASSEMBLER = std::function<std::vector<std::vector<uint8_t>>(const PGMIO_PROV_ASSEMBLY&)>;
     // The ordering-number enumeration (all ones when unknown) and hash (all
-    // ones when unknown) of a device name.
+    // ones when unknown) of a device name. By default the device library's
+    // (the part of the name, its enumeration, else its hash).
     using ORDERING_LOOKUP = std::function<void(const std::string& name, uint32_t& opn_enum, uint64_t& opn_hash)>;
 
     // The process-wide builder (created on first use).
@@ -121,8 +129,12 @@ private:
     std::vector<PGMIO_BYTE_DATA> m_cancel_certs;
     std::vector<PGMIO_BYTE_DATA> m_maker_cancel_certs;
     std::vector<COUNTER_CERT> m_counter_certs;
-    std::unique_ptr<PGMIO_BYTE_DATA> m_aes_cert;
-    std::unique_ptr<PGMIO_BYTE_DATA> m_encryption_key;  // wiped when dropped
+    // Key material lives in locked pages (zeroed when dropped): the AES
+    // certificate, the encryption key and the data of the key action (11
+    // with the AES certificate, or 36).
+    std::unique_ptr<PGMIO_KEY_BYTES> m_aes_cert;
+    std::unique_ptr<PGMIO_KEY_BYTES> m_encryption_key;
+    std::unique_ptr<PGMIO_KEY_BYTES> m_key_action;
     std::unique_ptr<PGMIO_FUSE> m_fuse;
     std::string m_device_name;
     const DIZ_IVOICE* m_device = nullptr;  // not owned

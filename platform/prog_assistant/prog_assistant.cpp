@@ -95,6 +95,9 @@ bool FIDQ_ASSISTANT::parse(const std::string& text)
     m_bs_bits.clear();
     m_img_bits.clear();
     m_cram_bits.clear();
+    m_smh_frames.clear();
+    m_smh_sectors.clear();
+    m_smh.reset();
     auto fid = std::make_unique<NPCF_FID>();
     bool have_fid = false;
     std::istringstream lines(text);
@@ -135,12 +138,13 @@ bool FIDQ_ASSISTANT::parse(const std::string& text)
             for (int i = 1; i <= 6; ++i)
                 if (n[i] > MAX_TYPE1) return fail("type1 size out of range");
             fid->type1 = std::make_unique<NPCF_FID_TYPE1>(NPCF_FID_TYPE1{n[1], n[2], n[3], n[4], n[5], n[6]});
-        } else if (w[0] == "img_frame" || w[0] == "edcrc_frame" || w[0] == "bs_bit" || w[0] == "img_bit") {
+        } else if (w[0] == "img_frame" || w[0] == "edcrc_frame" || w[0] == "bs_bit" || w[0] == "img_bit" ||
+                   w[0] == "smh_frame") {
             uint32_t key = 0, value = NONE;
             if (!fid->type1 || w.size() != 3 || !to_u32(w[1], key) || (w[2] != "-" && !to_u32(w[2], value)))
                 return fail("bad " + w[0] + " line");
             auto& map = w[0] == "img_frame" ? m_img_frames : w[0] == "edcrc_frame" ? m_edcrc_frames
-                        : w[0] == "bs_bit"  ? m_bs_bits : m_img_bits;
+                        : w[0] == "bs_bit"  ? m_bs_bits : w[0] == "img_bit" ? m_img_bits : m_smh_frames;
             if (!map.emplace(key, value).second) return fail(w[0] + " given twice");
         } else if (w[0] == "cram") {
             uint32_t frame = 0;
@@ -189,6 +193,9 @@ bool FIDQ_ASSISTANT::parse(const std::string& text)
                 !m_sector_types.emplace(n[3], type).second)
                 return fail("sector position or index used twice");
             (*fid->type2)[type].infos.push_back(n[3]);
+        } else if (w[0] == "smh_sector") {
+            if (!fid->type2 || !numbers(1, 2) || !m_smh_sectors.emplace(n[1], n[2]).second)
+                return fail("bad smh_sector line");
         } else {
             return fail("unknown keyword " + w[0]);
         }
@@ -201,21 +208,19 @@ bool FIDQ_ASSISTANT::parse(const std::string& text)
     } else if (!fid->type1) {
         return fail_at_end("no type1 line");
     }
+    if (fid->type2) {
+        uint64_t first = 0;
+        for (const auto& [index, type] : m_sector_types) {
+            if (first > NONE) break;
+            m_smh_sectors.emplace(index, uint32_t(first));
+            first += (*fid->type2)[type].frame_size;
+        }
+    }
     m_fid = std::move(fid);
     m_error.clear();
     return true;
 }
 
-int FIDQ_ASSISTANT::set_smh(const std::string& /*path*/, uint32_t /*crc*/)
-{
-    return 1;
-}
-
-uint32_t FIDQ_ASSISTANT::get_smh_region(uint32_t, uint32_t, uint32_t, bool& flag1, bool& flag2) const
-{
-    flag1 = flag2 = false;
-    return 0;
-}
 
 uint32_t FIDQ_ASSISTANT::get_device_row_sector() const
 {
@@ -242,11 +247,14 @@ const NPCF_FID_TYPE2_DATA* FIDQ_ASSISTANT::convert_sector_index_to_sector(uint32
     return &(*m_fid->type2)[it->second];
 }
 
-bool FIDQ_ASSISTANT::is_cram_bit(uint32_t edcrc_frame, uint32_t bit, bool /*smh*/) const
+bool FIDQ_ASSISTANT::is_cram_bit(uint32_t edcrc_frame, uint32_t bit, bool smh) const
 {
     const auto it = m_cram_bits.find(edcrc_frame);
     if (it == m_cram_bits.end() || bit / 8 >= it->second.size()) return false;
-    return ((it->second[bit / 8] >> (bit % 8)) & 1u) != 0;
+    if (((it->second[bit / 8] >> (bit % 8)) & 1u) == 0) return false;
+    if (!smh || !m_smh) return true;
+    bool no_place = false, no_region = false;
+    return get_smh_region(0, edcrc_frame, bit, no_place, no_region) != 0;
 }
 
 namespace {

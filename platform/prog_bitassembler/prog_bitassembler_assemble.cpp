@@ -60,6 +60,82 @@ std::vector<std::string> split(const std::string& text, char sep)
     return parts;
 }
 
+void put_word(std::vector<uint8_t>& out, uint32_t word)
+{
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(word >> (8 * i)));
+}
+
+bool put_commands(std::vector<uint8_t>& out, const std::vector<BITASM_JTAG_CMD_DATA*>& commands)
+{
+    put_word(out, uint32_t(commands.size()));
+    for (const BITASM_JTAG_CMD_DATA* c : commands) {
+        if (c == nullptr || (c->data == nullptr && c->data_size != 0)) return false;
+        put_word(out, c->code);
+        put_word(out, c->data_size);
+        if (c->data_size != 0) out.insert(out.end(), c->data, c->data + c->data_size);
+    }
+    return true;
+}
+
+// The "dpb" block: header, settings text and both command lists (layout in
+// prog_bitassembler.h).
+bool dpb_block(const std::string& settings, const std::vector<BITASM_JTAG_CMD_DATA*>& a,
+               const std::vector<BITASM_JTAG_CMD_DATA*>& b, BITASM_DATA& block)
+{
+    std::vector<uint8_t>& out = block.bytes;
+    out.assign({'D', 'P', 'B', '1'});
+    put_word(out, BITASM_DATA_DPB_MAIN);
+    put_word(out, 0);
+    put_word(out, uint32_t(settings.size()));
+    out.insert(out.end(), settings.begin(), settings.end());
+    if (!put_commands(out, a) || !put_commands(out, b) || out.size() > 0xFFFFFFFFu) {
+        out.clear();
+        return false;
+    }
+    for (int i = 0; i < 4; ++i) out[8 + i] = uint8_t(out.size() >> (8 * i));
+    block.type = BITASM_DATA_DPB_MAIN;
+    block.name = "section " + std::to_string(BITASM_DATA_DPB_MAIN);
+    return true;
+}
+
+// Bounds-checked little-endian reads over one block.
+struct CURSOR {
+    const uint8_t* p;
+    uint64_t left;
+    bool word(uint32_t& v)
+    {
+        if (left < 4) return false;
+        v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+        p += 4;
+        left -= 4;
+        return true;
+    }
+    bool bytes(uint32_t n, std::vector<uint8_t>& out)
+    {
+        if (left < n) return false;
+        out.assign(p, p + n);
+        p += n;
+        left -= n;
+        return true;
+    }
+};
+
+bool read_commands(CURSOR& in, std::vector<BITASM_DPB_CONTENT::COMMAND>& list)
+{
+    uint32_t count = 0;
+    if (!in.word(count)) return false;
+    // Every command takes at least 8 bytes: a count past the data is refused
+    // before anything is reserved.
+    if (count > in.left / 8) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        BITASM_DPB_CONTENT::COMMAND c;
+        uint32_t size = 0;
+        if (!in.word(c.code) || !in.word(size) || !in.bytes(size, c.data)) return false;
+        list.push_back(std::move(c));
+    }
+    return true;
+}
+
 std::string firmware_seed(const std::string& device, const std::string& source)
 {
     return "firmware " + device + " " + (source.empty() ? "default" : source);
@@ -138,13 +214,24 @@ std::vector<BITASM_DATA> BITASM_MGR::create_special_bitstream(
     call.value = uint32_t(commands_a.size() + commands_b.size());
     bitasm_record_call(call);
 
+    // The provisioning block carries key material: it is built before
+    // anything else copies the commands.
+    if (kind == "dpb") {
+        std::vector<BITASM_DATA> out(1);
+        if (!dpb_block(settings, commands_a, commands_b, out.front())) {
+            messages.push_back(BITASM_MSG{false, "Error: a command of the provisioning bitstream has no data"});
+            return {};
+        }
+        return out;
+    }
     std::string design_file;
     for (const std::string& field : split(settings, '|'))
         if (field.rfind("BITASM_XML_DESIGN_FILE=", 0) == 0) design_file = field.substr(23);
     std::string seed =
         device + "|" + pcf + "|" + family_pcf + "|" + std::to_string(idcode) + "|" + kind + "|" + settings;
     for (const BITASM_JTAG_CMD_DATA* c : commands_a)
-        if (c) seed += "|" + std::to_string(c->code) + ":" + std::string(c->data.begin(), c->data.end());
+        if (c && (c->data != nullptr || c->data_size == 0))
+            seed += "|" + std::to_string(c->code) + ":" + std::string(reinterpret_cast<const char*>(c->data), c->data_size);
     const std::string fw = firmware_seed(device, firmware_source);
     using T = BITASM_DATA_TYPE;
     if (kind == "asic_writeback") {
@@ -161,7 +248,6 @@ std::vector<BITASM_DATA> BITASM_MGR::create_special_bitstream(
     if (kind == "cmf_only" || kind == "provision")
         return sections({T::BITASM_DATA_CMF_DESCRIPTOR, T::BITASM_DATA_GENERAL, T::BITASM_DATA_CMF_DESCRIPTOR}, seed,
                         fw);
-    if (kind == "dpb") return sections({T::BITASM_DATA_DPB_MAIN}, seed, fw);
     messages.push_back(BITASM_MSG{false, "Error: unknown special bitstream \"" + kind + "\""});
     return {};
 }
@@ -197,3 +283,21 @@ uint8_t* BITASM_MGR::get_official_firmware(const std::string& family, const std:
     return buffer;
 }
 
+
+bool BITASM_MGR::read_dpb_block(const uint8_t* bytes, uint64_t n_bytes, BITASM_DPB_CONTENT& content)
+{
+    content = BITASM_DPB_CONTENT();
+    if (bytes == nullptr || n_bytes < 12 || std::memcmp(bytes, "DPB1", 4) != 0) return false;
+    CURSOR in{bytes + 4, n_bytes - 4};
+    uint32_t type = 0, size = 0, settings_size = 0;
+    std::vector<uint8_t> settings;
+    bool ok = in.word(type) && type == BITASM_DATA_DPB_MAIN && in.word(size) && size == n_bytes &&
+              in.word(settings_size) && in.bytes(settings_size, settings) && read_commands(in, content.list_a) &&
+              read_commands(in, content.list_b) && in.left == 0;
+    if (!ok) {
+        content = BITASM_DPB_CONTENT();
+        return false;
+    }
+    content.settings.assign(settings.begin(), settings.end());
+    return true;
+}

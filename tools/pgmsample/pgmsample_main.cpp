@@ -27,6 +27,8 @@
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_pof2_sys.h"
 #include "pgmio_pofio_export.h"
+#include "pgmio_side_files_export.h"
+#include "prog_bitassembler_report.h"
 #include "prog_devices.h"
 
 namespace {
@@ -46,7 +48,25 @@ struct SAMPLE_FILE {
     const char* flash = nullptr;
     // Option-register bits set to one in the sample (-1 ends the list).
     int reg_bits[3] = {-1, -1, -1};
+    // With an Advanced SEU Detection region mask (region 0) over the
+    // device's sensitivity definition.
+    bool asd = false;
+    // An assembler-read file: the text of its option record (packet 60).
+    const char* options = nullptr;
 };
+
+// The option record of skl94.sof: device, configuration, pins, power
+// management and security options.
+constexpr const char* SKL94_OPTIONS =
+    "device.jtag_user_code=0x5A940001\n"
+    "device.osc_clk_1_frequency=25000000\n"
+    "device.sdm.pinmux+\ndevice.sdm.pinmux.usage=AS_CLK\n"
+    "device.sdm.power_management.vid_mode=1\n"
+    "device.sdm.power_management.mode=1\n"
+    "device.sdm.power_management.slave_address+\n"
+    "device.sdm.power_management.slave_address.slave_address=0x4A\n"
+    "device.sdm.encryption=true\ndevice.sdm.encryption_key_select=1\n"
+    "device.fuse.lock_security_efuses=2\n";
 
 constexpr SAMPLE_FILE SAMPLE_FILES[] = {
     // SRAM object files of SRAM FPGAs (packet reader) and of a device whose
@@ -55,7 +75,7 @@ constexpr SAMPLE_FILE SAMPLE_FILES[] = {
     {"samples", "tmb52.sof", "TMB52", 0x5A520001},
     {"samples", "mrv14.sof", "MRV14", 0x5A140066},
     {"samples", "fsk66.sof", "FSK66", 0x5A660001},
-    {"samples", "skl94.sof", "SKL94", 0x5A940001},
+    {"samples", "skl94.sof", "SKL94", 0x5A940001, nullptr, {-1, -1, -1}, false, SKL94_OPTIONS},
     {"samples", "vst20.sof", "VST20", 0x5A200062},
     // SRAM object files of an option-bit family without and with the
     // PCIe-core flag (register bit 66, option 106 of its record; bit 8 set:
@@ -70,6 +90,9 @@ constexpr SAMPLE_FILE SAMPLE_FILES[] = {
     {"samples", "grc82.sof", "GRC82", 0x5A820001},
     {"samples", "vnc57.sof", "VNC57", 0x5A570001},
     {"samples", "brm38.sof", "BRM38", 0x5A380001},
+    // An SRAM object file with an ASD region mask (a device with a
+    // sensitivity definition).
+    {"samples", "hlw118_asd.sof", "HLW118", 0x5A118A5D, nullptr, {-1, -1, -1}, true},
     // Programming object files of an FPGA and of a configuration device.
     {"samples", "orb140.pof", "ORB140", 0x5A140002},
     {"samples", "krd1p24.pof", "KRD1P24", 0x5A240001},
@@ -156,6 +179,7 @@ bool write_assembler_sof(const SAMPLE_FILE& sample, const FIO_PATH& path)
     pgmio_write_text_packet(s, PGMIO_PTAG_CREATOR_ID, "pgmsample");
     pgmio_write_text_packet(s, PGMIO_PTAG_DEVICE_NAME, sample.device);
     pgmio_write_text_packet(s, PGMIO_PTAG_COMMENT_TEXT, comment_of(sample));
+    if (sample.options != nullptr) pgmio_write_text_packet(s, BITASM_PTAG_OPTIONS, sample.options);
     s.write_u16(PGMIO_PTAG_TERMINATOR).write_u32(PGMIO_PACKET_TERMINATOR_LENGTH).write_crc();
     if (!s.good()) {
         out.discard();
@@ -269,8 +293,27 @@ bool write_sample(const SAMPLE_FILE& sample, const std::filesystem::path& folder
     image->set_jtag_user_code(sample.user_code);
     image->set_comment(comment_of(sample));
 
+    // The ASD region mask: about one CRAM bit in eight, drawn from the
+    // file's pattern.
+    std::unique_ptr<PGMIO_SENSITIVITY_MAP> asd;
+    if (sample.asd) {
+        const PGMIO_SENSITIVITY_MAP probe(std::vector<uint8_t>(), sample.device);
+        if (probe.get_definition() == nullptr || probe.get_definition()->get_sensitivity_scheme() == nullptr) {
+            std::fprintf(stderr, "pgmsample: %s: device %s has no sensitivity definition\n", sample.file,
+                         sample.device);
+            return false;
+        }
+        std::vector<uint8_t> mask(probe.get_definition()->get_sensitivity_scheme()->get_bitmap_bytes());
+        std::vector<uint8_t> a(mask.size()), b(mask.size());
+        fill_pattern((std::string(sample.file) + "a").c_str(), a.data(), a.size());
+        fill_pattern((std::string(sample.file) + "b").c_str(), b.data(), b.size());
+        for (size_t i = 0; i < mask.size(); ++i) mask[i] = uint8_t(a[i] & b[i] & (a[i] >> 1 | b[i] << 1));
+        asd = std::make_unique<PGMIO_SENSITIVITY_MAP>(mask, sample.device);
+    }
+
     PGMIO_POFIO writer(device, lower(path.extension()));
-    if (!writer.write_pof(path, image.get(), sample.device, nullptr, nullptr, nullptr, nullptr, 0, false, false, 0)) {
+    if (!writer.write_pof(path, image.get(), sample.device, asd.get(), nullptr, nullptr, nullptr, 0, false, false,
+                          0)) {
         std::fprintf(stderr, "pgmsample: %s could not be written\n", path.str().c_str());
         return false;
     }

@@ -259,16 +259,6 @@ TEST(PfgGenerate, ProvisioningRoad)
     std::string key = "BKY1" + std::string("\x30\0\0\0", 4);
     for (int i = 0; i < 48; ++i) key += char(i + 1);
     const std::string bky = dir.write("owner.bky", key);
-    unsigned assembled = 0;
-    PGMIO_PROVISION_BITSTREAM_BUILDER::builder()->set_assembler([&](const PGMIO_PROV_ASSEMBLY& request) {
-        ++assembled;
-        EXPECT_EQ("SKL94", request.device_name);
-        EXPECT_EQ("fw1", request.firmware_source);
-        std::vector<uint8_t> codes;
-        for (const PGMIO_PROV_ACTION& a : *request.list_a) codes.push_back(uint8_t(a.code));
-        return std::vector<std::vector<uint8_t>>{{'D', 'P', 'B'}, codes};
-    });
-    cfg_set_value("pgmio_prov_any_vab_family", "on");
     struct CASE {
         const char* name;
         std::string device, options;
@@ -277,13 +267,12 @@ TEST(PfgGenerate, ProvisioningRoad)
     };
     const CASE cases[] = {
         {"family 28 is not supported", "VNC57", "bky_file=\"" + bky + "\"", false, 22134},
-        {"key storage without key files", "SKL94", "bky_file=\"" + bky + "\" key_storage=\"BBRAM\"", false, 22460},
-        {"a root key", "SKL94", "bky_file=\"" + bky + "\" fw_source=\"fw1\" efuse_write_disable=\"true\"", true, 0},
+        {"key storage without key files", "GRC82", "bky_file=\"" + bky + "\" key_storage=\"BBRAM\"", false, 22460},
+        {"a root key", "GRC82", "bky_file=\"" + bky + "\" fw_source=\"fw1\" efuse_write_disable=\"true\"", true, 0},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);
         capture.clear();
-        assembled = 0;
         const std::string out = d + "/o.rbf";
         std::remove(out.c_str());
         EXPECT_EQ(c.ok, run(setup_text("", "", "", "", "",
@@ -292,18 +281,25 @@ TEST(PfgGenerate, ProvisioningRoad)
                             capture))
             << capture.dump();
         EXPECT_TRUE(c.posted == 0 || capture.has_id(c.posted)) << capture.dump();
-        EXPECT_EQ(c.ok ? 1u : 0u, assembled);
         EXPECT_EQ(c.ok, FIO_FILE_SYSTEM::exists(out));
         if (c.ok) {
-            // Write disable, then the root keys; the file is owner-only.
-            EXPECT_EQ(std::string("DPB\xC4\x27", 5), bytes_of(out));
+            // The assembler's block: write disable, then the root key; the
+            // file is owner-only.
+            const std::string bytes = bytes_of(out);
+            BITASM_DPB_CONTENT dpb;
+            ASSERT_TRUE(
+                BITASM_MGR::read_dpb_block(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), dpb));
+            ASSERT_EQ(2u, dpb.list_a.size());
+            EXPECT_EQ(1732u, dpb.list_a[0].code);
+            EXPECT_EQ(39u, dpb.list_a[1].code);
+            EXPECT_EQ(std::string(key.begin() + 8, key.end()),
+                      std::string(dpb.list_a[1].data.begin() + 8, dpb.list_a[1].data.end()));
+            EXPECT_TRUE(dpb.list_b.empty());
             struct stat st {};
             ASSERT_EQ(0, ::stat(out.c_str(), &st));
             EXPECT_EQ(0600u, st.st_mode & 0777u);
         }
     }
-    cfg_remove_value("pgmio_prov_any_vab_family");
-    PGMIO_PROVISION_BITSTREAM_BUILDER::builder()->set_assembler(nullptr);
 }
 
 // ---------------------------------------------------------------------------

@@ -115,8 +115,24 @@ bool PGMIO_F2P::create_logical_page(PGMIO_CCF& ccf, uint32_t page, bool pr_page,
         bool all_advanced = true;
         for (const PGM_CHAIN_ELEMENT* e : chain) all_advanced = all_advanced && e->is_advanced_family();
 
-        // The early I/O release warning reads generator option 128, which
-        // only the frame-bits generator flow has; no warning is posted here.
+        // A combined bitstream of a design compiled for early I/O release
+        // (generator option 128) with the processor system first: a warning
+        // per such element. Elements outside the generator flow have no
+        // generator options.
+        if (result && !pr_page && !ccf.get_create_hps_iocsr_file()) {
+            for (size_t k = 0; k < chain.size(); ++k) {
+                const PGM_CHAIN_ELEMENT* e = chain[k];
+                if (e == nullptr || e->get_device() == nullptr || !e->get_device()->get_fbgen_flow()) continue;
+                bool hps_first = false;
+                if (!e->support_hps_iocsr(false, &hps_first, true) || !hps_first) continue;
+                char value[4] = {};
+                uint32_t n_bits = 0;
+                if (!e->get_bitstream_fbgen_option_data(128, value, sizeof value, &n_bits)) continue;
+                PGMIO_CHECK(SOURCE, n_bits == 1, "n_bits == 1");
+                if ((value[0] & 1) != 0)
+                    pgmio_post(pgmio_msg_hps_iocsr_early_io_release_option_set(e->get_path().fullpath(), int(k + 1)));
+            }
+        }
         if (result && ccf.get_create_hps_iocsr_file() && chain.size() == 1 && i == 0 && !pr_page) {
             // The element's SDM-HPS image flag comes from the assembler's
             // device information, which this build's elements do not keep:

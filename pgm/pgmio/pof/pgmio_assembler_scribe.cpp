@@ -325,7 +325,9 @@ void PGMIO_ASSEMBLER_SCRIBE::write_all_files(const FIO_PATH& output_base, PGMIO_
     if (used_map != nullptr) {
         PGMIO_SENSITIVITY_MAP_DATA* data = used_map->get_data();
         if (data != nullptr && used_map->get_definition()->create_asd_data(data, image)) {
-            const PGMIO_FILE_OPTIONS hex_options;
+            // The same file as every other .smh writer: addresses counting up.
+            PGMIO_FILE_OPTIONS hex_options;
+            hex_options.set_hex_address_count_up(true);
             (void)pgmio_write_hex_file(FIO_PATH(output_base).extension("smh"), data->m_output.data(),
                                        uint64_t(data->m_output_length) * 8, hex_options, false, true, false);
         }

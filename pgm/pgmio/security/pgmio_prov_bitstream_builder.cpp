@@ -10,6 +10,7 @@
 #include "core_settings.h"
 #include "pgm_enum_name_tables.h"
 #include "pgmio_device_export.h"
+#include "pgmio_key_buffer.h"
 #include "pgmio_jtag_info_export.h"
 #include "pgmio_msg.h"
 #include "pgmio_secret_file.h"
@@ -68,9 +69,26 @@ void wipe(std::vector<uint8_t>& bytes)
     bytes.clear();
 }
 
+void wipe(uint8_t* bytes, uint64_t n)
+{
+    volatile uint8_t* p = bytes;
+    for (uint64_t i = 0; i < n; ++i) p[i] = 0;
+}
+
 void fail(const std::string& text)
 {
     pgmio_post(pgmio_msg_fail_to_generate_non_jtag_prov_bitstream(text));
+}
+
+// Copies key material into locked pages; false with a message when they
+// cannot be had.
+bool lock_into(std::unique_ptr<PGMIO_KEY_BYTES>& out, size_t n_bytes)
+{
+    out = std::make_unique<PGMIO_KEY_BYTES>();
+    if (out->allocate(n_bytes)) return true;
+    out.reset();
+    fail("The key material cannot be kept in locked memory.");
+    return false;
 }
 
 std::string ext_text(FIO_EXTENSION_TYPE type)
@@ -78,18 +96,35 @@ std::string ext_text(FIO_EXTENSION_TYPE type)
     return fio_get_extension_string(type);
 }
 
-// The assembler of this build has no provisioning firmware: the road fails
-// with a message.
-std::vector<std::vector<uint8_t>> no_assembler(const PGMIO_PROV_ASSEMBLY&)
+// The bitstream assembler's "dpb" special bitstream: the actions are handed
+// over as views of the builder's bytes; the assembler's messages are not
+// reported.
+std::vector<std::vector<uint8_t>> bitasm_assembler(const PGMIO_PROV_ASSEMBLY& request)
 {
-    fail("The bitstream assembler of this installation cannot build provisioning bitstreams.");
-    return {};
+    auto views = [](const std::vector<PGMIO_PROV_ACTION>* list, std::vector<BITASM_JTAG_CMD_DATA>& out) {
+        if (list == nullptr) return;
+        for (const PGMIO_PROV_ACTION& a : *list) out.push_back({a.code, a.size() != 0 ? a.bytes() : nullptr, a.size()});
+    };
+    std::vector<BITASM_JTAG_CMD_DATA> a, b;
+    views(request.list_a, a);
+    views(request.list_b, b);
+    std::vector<BITASM_JTAG_CMD_DATA*> list_a, list_b;
+    for (BITASM_JTAG_CMD_DATA& c : a) list_a.push_back(&c);
+    for (BITASM_JTAG_CMD_DATA& c : b) list_b.push_back(&c);
+    std::vector<BITASM_MSG> messages;
+    std::vector<BITASM_DATA> blocks = BITASM_MGR::create_special_bitstream(
+        request.device_name, request.pcf, request.family_pcf, request.firmware_source, request.idcode,
+        request.idcode_mask, "dpb", messages, request.settings, list_a, list_b);
+    std::vector<std::vector<uint8_t>> out;
+    for (BITASM_DATA& block : blocks) out.push_back(std::move(block.bytes));
+    return out;
 }
 
-void unknown_ordering(const std::string&, uint32_t& opn_enum, uint64_t& opn_hash)
+void device_ordering(const std::string& name, uint32_t& opn_enum, uint64_t& opn_hash)
 {
-    opn_enum = 0xFFFFFFFFu;
-    opn_hash = ~uint64_t{0};
+    const std::string full_name = PGMDEV_MGR::get_possible_full_name(name);
+    opn_enum = PGMDEV_MGR::get_opn_enum(full_name);
+    opn_hash = PGMDEV_MGR::get_opn_hash(full_name);
 }
 
 }  // namespace
@@ -101,7 +136,7 @@ PGMIO_PROVISION_BITSTREAM_BUILDER* PGMIO_PROVISION_BITSTREAM_BUILDER::builder()
 }
 
 PGMIO_PROVISION_BITSTREAM_BUILDER::PGMIO_PROVISION_BITSTREAM_BUILDER()
-    : m_assembler(no_assembler), m_ordering_lookup(unknown_ordering)
+    : m_assembler(bitasm_assembler), m_ordering_lookup(device_ordering)
 {}
 
 PGMIO_PROVISION_BITSTREAM_BUILDER::~PGMIO_PROVISION_BITSTREAM_BUILDER()
@@ -111,17 +146,16 @@ PGMIO_PROVISION_BITSTREAM_BUILDER::~PGMIO_PROVISION_BITSTREAM_BUILDER()
 
 void PGMIO_PROVISION_BITSTREAM_BUILDER::set_assembler(ASSEMBLER assembler)
 {
-    m_assembler = assembler ? std::move(assembler) : ASSEMBLER(no_assembler);
+    m_assembler = assembler ? std::move(assembler) : ASSEMBLER(bitasm_assembler);
 }
 
 void PGMIO_PROVISION_BITSTREAM_BUILDER::set_ordering_lookup(ORDERING_LOOKUP lookup)
 {
-    m_ordering_lookup = lookup ? std::move(lookup) : ORDERING_LOOKUP(unknown_ordering);
+    m_ordering_lookup = lookup ? std::move(lookup) : ORDERING_LOOKUP(device_ordering);
 }
 
 void PGMIO_PROVISION_BITSTREAM_BUILDER::clear_encryption_key()
 {
-    if (m_encryption_key) wipe(m_encryption_key->bytes);
     m_encryption_key.reset();
 }
 
@@ -132,6 +166,7 @@ void PGMIO_PROVISION_BITSTREAM_BUILDER::reset()
     m_maker_cancel_certs.clear();
     m_counter_certs.clear();
     m_aes_cert.reset();
+    m_key_action.reset();
     clear_encryption_key();
     m_fuse.reset();
     m_device_name.clear();
@@ -241,6 +276,7 @@ bool PGMIO_PROVISION_BITSTREAM_BUILDER::add_ccert_files(const std::vector<std::s
             return false;
         }
         std::vector<uint8_t> bytes(data.get(), data.get() + size);
+        wipe(data.get(), size);  // an AES certificate carries key material
         const uint32_t type = PGMIO_COMPACT_CERT_WRITER::get_compact_cert_type(bytes.data(), bytes.size());
         bool ok = false;
         if (type == 5) {
@@ -313,9 +349,12 @@ bool PGMIO_PROVISION_BITSTREAM_BUILDER::add_aes_ccert_data(const std::string& pa
     const bool checkable = m_device != nullptr && !bytes.empty() && bytes.size() % 8 == 0;
     if (checkable && PGMIO_COMPACT_CERT_WRITER::verify_compact_cert_keychain(m_device, bytes.data(),
                                                                              static_cast<uint32_t>(bytes.size()))) {
-        m_aes_cert = std::make_unique<PGMIO_BYTE_DATA>(PGMIO_BYTE_DATA{std::move(bytes)});
-        return true;
+        const bool locked = lock_into(m_aes_cert, bytes.size());
+        if (locked) std::memcpy(m_aes_cert->data(), bytes.data(), bytes.size());
+        wipe(bytes);
+        return locked;
     }
+    wipe(bytes);
     pgmio_post(pgmio_msg_invalid_input_file(ext_text(FIO_CCERT_EXT), path, "File is corrupted."));
     return false;
 }
@@ -334,8 +373,11 @@ bool PGMIO_PROVISION_BITSTREAM_BUILDER::add_bek_file(const std::string& path, co
         pgmio_post(pgmio_msg_fail_to_extract_aes_key(path));
         return false;
     }
-    m_encryption_key = std::make_unique<PGMIO_BYTE_DATA>(PGMIO_BYTE_DATA{std::move(key)});
-    return true;
+    // The key goes to locked pages; the assembler's copy is wiped at once.
+    const bool locked = lock_into(m_encryption_key, key.size());
+    if (locked) std::memcpy(m_encryption_key->data(), key.data(), key.size());
+    wipe(key);
+    return locked;
 }
 
 bool PGMIO_PROVISION_BITSTREAM_BUILDER::set_security_key_storage(const std::string& storage)
@@ -498,24 +540,34 @@ void PGMIO_PROVISION_BITSTREAM_BUILDER::generate_ccert_actions()
 
 bool PGMIO_PROVISION_BITSTREAM_BUILDER::generate_encryption_key_actions()
 {
+    m_key_action.reset();
+    // An action whose data (in locked pages) holds key material.
+    auto held = [](uint32_t code, const PGMIO_KEY_BYTES& bytes) {
+        PGMIO_PROV_ACTION action;
+        action.code = code;
+        action.held = bytes.data();
+        action.held_size = uint32_t(bytes.size());
+        return action;
+    };
     if (m_aes_cert) {
-        std::vector<uint8_t> data;
-        put(data, volatility());
-        data.insert(data.end(), m_aes_cert->bytes.begin(), m_aes_cert->bytes.end());
-        add_action(m_actions_a, ACTION_CERT, std::move(data));
+        if (!lock_into(m_key_action, 4 + m_aes_cert->size())) return false;
+        PGM_COMMON::put_dword(m_key_action->data(), volatility());
+        std::memcpy(m_key_action->data() + 4, m_aes_cert->data(), m_aes_cert->size());
+        m_actions_a.push_back(held(ACTION_CERT, *m_key_action));
         return true;
     }
     if (!m_encryption_key) return true;
     if (m_key_storage == 2) {
-        std::vector<uint8_t> data;
-        put(data, k_fuse_magic);
-        put(data, volatility());
-        data.insert(data.end(), m_encryption_key->bytes.begin(), m_encryption_key->bytes.end());
-        add_action(m_actions_b, ACTION_KEY_EFUSE, std::move(data));
+        if (!lock_into(m_key_action, 8 + m_encryption_key->size())) return false;
+        PGM_COMMON::put_dword(m_key_action->data(), k_fuse_magic);
+        PGM_COMMON::put_dword(m_key_action->data() + 4, volatility());
+        std::memcpy(m_key_action->data() + 8, m_encryption_key->data(), m_encryption_key->size());
+        m_actions_b.push_back(held(ACTION_KEY_EFUSE, *m_key_action));
         return true;
     }
     if (m_key_storage == 3) {
-        add_action(m_actions_b, ACTION_KEY_BBRAM, m_encryption_key->bytes);
+        // The held key itself, not a copy.
+        m_actions_b.push_back(held(ACTION_KEY_BBRAM, *m_encryption_key));
         return true;
     }
     return false;

@@ -352,7 +352,12 @@ void PGMIO_FIF_BITS::dump_bv_list() const
     FIO_PATH path(m_fif_contents->m_path);
     path.extension("fif.dump.bv_list.txt");
     std::ofstream out(path.fullpath());
-    PGMIO_CHECK(SOURCE_BITS, out.good(), "out_file.good()");
+    // Mended: a dump file that cannot be opened ends nothing; the .fif is
+    // already written.
+    if (!out.good()) {
+        pgmio_debug_print(1, "FIF_DEBUG: cannot open %s", path.fullpath().c_str());
+        return;
+    }
     int previous = -1;
     uint32_t run = 0, total = 0;
     for (const auto& bv : m_out_list) {

@@ -259,7 +259,12 @@ void PGMIO_FIF_CONTENTS::dump() const
     FIO_PATH path(m_path);
     path.extension("fif.dump.txt");
     std::ofstream out(path.fullpath());
-    PGMIO_CHECK(SOURCE, out.good(), "out_file.good()");
+    // Mended: a dump file that cannot be opened ends nothing; the .fif is
+    // already written.
+    if (!out.good()) {
+        pgmio_debug_print(1, "FIF_DEBUG: cannot open %s", path.fullpath().c_str());
+        return;
+    }
     auto block = [&](const char* title) { out << STARS << "\n" << title << "\n" << STARS << "\n"; };
     block(";; General");
     out << "File path      : " << m_path.fullpath() << "\n";

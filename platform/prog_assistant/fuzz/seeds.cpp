@@ -1,5 +1,6 @@
-// Seeds of the FID reader target (the shipped sector data and type-1 data)
-// and of the fuse database target (the shipped database and a small one).
+// Seeds of the FID reader target (the shipped sector data and type-1 data),
+// of the sensitivity map target (a small map of each format) and of the
+// fuse database target (the shipped database and a small one).
 #include <cstdio>
 #include <string>
 
@@ -20,6 +21,21 @@ int main(int argc, char** argv)
     };
     int i = 0;
     for (const char* t : texts) PGM_FUZZ::write_seed(root, "fid_reader_fuzz", "seed" + std::to_string(i++) + ".fid", t);
+    // Sensitivity maps: header, two frames (map 0 at data offset 0 and 1),
+    // one offset map of four entries, two data bytes and, for 0x12 and
+    // 0x16, the tag map of a one-bit tag.
+    auto le = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    const std::string map = std::string("\0\0\x01\0\x02\0\x03\0", 8);
+    PGM_FUZZ::write_seed(root, "smh_reader_fuzz", "v0.asd",
+                         "ASD" + std::string(1, '\0') + le(20) + le(28) + le(36) + le(8) + le(0) + le(0x100) + map +
+                             std::string("\x05\x0a\0\0", 4));
+    PGM_FUZZ::write_seed(root, "smh_reader_fuzz", "v12.asd",
+                         "ASD\x12" + le(32) + le(40) + le(48) + le(8) + le(1) + le(52) + le(0x1234) + le(0) +
+                             le(0x100) + map + std::string("\x05\x0a\0\0", 4) + std::string("\x03\0\0\0", 4));
+    PGM_FUZZ::write_seed(root, "smh_reader_fuzz", "v16.asd",
+                         "ASD\x16" + le(32) + le(44) + le(52) + le(8) + le(1) + le(56) + le(0) +
+                             std::string(12, '\0') + map + std::string("\x05\x0a\0\0", 4) +
+                             std::string("\x01\0\0\0", 4));
     const PGM_FUZZ::Bytes shipped = PGM_FUZZ::read_file(std::string(PGM_SOURCE_DATA_DIR) + "/devdb/fuse_db.json");
     if (shipped.empty()) return 1;
     PGM_FUZZ::write_seed(root, "fuse_db_fuzz", "shipped.json", shipped);

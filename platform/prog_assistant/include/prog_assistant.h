@@ -21,6 +21,16 @@
 //                                          (edcrc_bit_size / 8 bytes)
 //   bs_bit <EDCRC bit> <bitstream bit or ->  type 1: bit maps (default: the
 //   img_bit <EDCRC bit> <image bit or ->     same bit; '-' has no position)
+//   smh_frame <EDCRC frame> <ASD frame or ->  type 1: the frame of a
+//                                          sensitivity map that holds the
+//                                          EDCRC frame (default: the same
+//                                          number; '-': none)
+//   smh_sector <sector index> <ASD frame>  type 2: the map frame of the
+//                                          sector's frame 0 (default: the
+//                                          frames of all sectors of lower
+//                                          index, counted up)
+// Within a map frame, bit i of an EDCRC frame (type 1) or of a sector frame
+// (type 2) is position i of the frame's offset map.
 //
 // Type-1 sizes are at most 1048576 each and edcrc_bit_size a multiple of 8
 // when cram lines are given.
@@ -85,12 +95,29 @@ public:
     const NPCF_FID* get_fid() const { return m_fid.get(); }
     const std::string& get_error() const { return m_error; }
 
-    // Sensitivity maps: this assistant reads none; set_smh answers 1 (not
-    // loaded) and the sector queries then work without sensitivity regions.
+    // Sensitivity maps (".smh": the ASD data as a HEX file, formats 0x00,
+    // 0x12 and 0x16). set_smh reads one and checks every offset, length,
+    // map number, data offset and offset-map entry against the data; for
+    // the formats 0x12 and 0x16 a non-zero crc must equal the checksum the
+    // map holds. Results: SMH_LOADED (0), else nothing is loaded (a map
+    // loaded before is dropped) and the code tells why.
+    enum SMH_RESULT : int {
+        SMH_LOADED = 0,
+        SMH_UNREADABLE = 1,     // no file, not a HEX file, or larger than a device can need
+        SMH_BAD_MAGIC = 2,      // not "ASD" with format 0x00, 0x12 or 0x16
+        SMH_BAD_LAYOUT = 3,     // an offset, length, map number or entry lies past the data
+        SMH_CRC_MISMATCH = 4,   // the checksum is not the design's
+        SMH_NO_FID = 5,         // the device has no fault-injection data
+    };
     virtual int set_smh(const std::string& path, uint32_t crc);
-    virtual bool is_valid_smh() const { return false; }
-    // The region of a bit in the loaded sensitivity map (0: none); the two
-    // flags tell a region that is masked off or not yet placed.
+    // Reads the ASD bytes themselves (set_smh without the HEX file).
+    int set_smh_data(const std::vector<uint8_t>& bytes, uint32_t crc);
+    virtual bool is_valid_smh() const { return m_smh != nullptr; }
+    // The region-id mask of a bit's tag in the loaded map (format 0x00: tag
+    // 1 is region 1), 0 for none. Type 1: frame is the EDCRC frame and the
+    // sector index is not used; type 2: a frame of the sector. flag1: the
+    // bit has no place in the map (no map frame, or an offset-map entry
+    // without position); flag2: its tag has no region in the tag map.
     virtual uint32_t get_smh_region(uint32_t sector_index, uint32_t frame, uint32_t bit, bool& flag1,
                                     bool& flag2) const;
 
@@ -106,7 +133,9 @@ public:
     // frame mask.
     virtual bool check_fid_is_cram_bit(uint32_t sector_index, uint32_t frame, uint32_t bit) const;
 
-    // Type-1 frame and bit conversions (frame-based families).
+    // Type-1 frame and bit conversions (frame-based families). is_cram_bit:
+    // a sensitive CRAM bit of the FID data; with smh, also in a region of
+    // the loaded map.
     virtual bool is_cram_bit(uint32_t edcrc_frame, uint32_t bit, bool smh) const;
     virtual uint32_t convert_edcrc_to_bs_bit(uint32_t bit, bool flag) const;
     virtual uint32_t convert_edcrc_to_img_bit(uint32_t bit, bool flag) const;
@@ -118,7 +147,24 @@ public:
     const std::string& get_pcf() const { return m_pcf; }
     uint32_t get_pof_id() const { return m_pof_id; }
 
+    // A loaded sensitivity map.
+    struct SMH_MAP {
+        uint32_t bit_tag_size = 1;
+        // Per map frame: its offset map and the byte offset of its block in
+        // the data; frames without a block have no offset map (NO_MAP).
+        static constexpr uint32_t NO_MAP = 0xFFFFFFFFu;
+        std::vector<std::pair<uint32_t, uint32_t>> frames;
+        std::vector<std::vector<uint16_t>> offset_maps;
+        std::vector<uint8_t> data;
+        std::vector<uint16_t> tag_regions;  // region mask of tag v at v - 1
+    };
+
 private:
+    uint32_t smh_frame_of(uint32_t sector_index, uint32_t frame) const;
+
+    std::unique_ptr<SMH_MAP> m_smh;
+    std::map<uint32_t, uint32_t> m_smh_frames;   // EDCRC frame -> map frame
+    std::map<uint32_t, uint32_t> m_smh_sectors;  // sector index -> map frame of its frame 0
     std::string m_pcf;
     uint32_t m_pof_id = 0;
     std::unique_ptr<NPCF_FID> m_fid;

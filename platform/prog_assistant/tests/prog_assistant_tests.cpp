@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "pgm_test_support.h"
 #include "prog_assistant.h"
@@ -121,6 +122,114 @@ TEST(FidReader, RefusedTexts)
 
 // The shipped database: both device-manager families, banks in file order,
 // parameters found by name with their bank.
+// ---- sensitivity maps -----------------------------------------------------
+
+std::string le(uint32_t v)
+{
+    return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+}
+
+// A map of format 0x12 (or 0x16): two frames on offset map 0, an offset map of four entries with entry 2 without position, a
+// two-bit tag per entry and the tag map.
+std::vector<uint8_t> small_map(uint8_t format, uint32_t checksum)
+{
+    const std::string maps = le(0x00010000) + le(0x0002FFFF);  // entries 0, 1, none, 2
+    // Frame 0: tags 0, 1, 2; frame 1 (byte 1, and byte 2 for 0x16 whose
+    // offsets count in tag-size units): tags 1, 2.
+    const std::string data = std::string("\x24\x09\x09\0", 4);
+    const std::string tags = le(0x00040001) + le(0x00000006);    // tag 1: region 1, 2: region 3, 3: regions 2+3
+    std::string frames, text;
+    if (format == 0x16)
+        frames = std::string(6, '\0') + std::string("\0\0\x01\0\0\0", 6);
+    else
+        frames = le(0) + le(0x100);
+    const uint32_t maps_at = 32 + uint32_t(frames.size()), data_at = maps_at + 8, tags_at = data_at + 4;
+    text = "ASD" + std::string(1, char(format)) + le(32) + le(maps_at) + le(data_at) + le(8) + le(2) + le(tags_at) +
+           le(checksum) + frames + maps + data + tags;
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+TEST(SmhReader, RegionsOfEveryFormat)
+{
+    FIDQ_ASSISTANT fid("none", nullptr, 0, false, 0);
+    ASSERT_TRUE(fid.parse("fid 1\ntype1 4 8 4 8 4 8\ncram 0 0f\ncram 1 0f\nsmh_frame 3 1\nsmh_frame 2 -\n"));
+    EXPECT_FALSE(fid.is_valid_smh());
+    for (uint8_t format : {uint8_t(0x12), uint8_t(0x16)}) {
+        SCOPED_TRACE(int(format));
+        ASSERT_EQ(fid.set_smh_data(small_map(format, 0xC0FFEE), 0), FIDQ_ASSISTANT::SMH_LOADED);
+        ASSERT_TRUE(fid.is_valid_smh());
+        struct CASE {
+            uint32_t frame, bit, regions;
+            bool no_place, no_region;
+        };
+        const CASE cases[] = {
+            {0, 0, 0, false, false}, {0, 1, 1, false, false}, {0, 3, 4, false, false},  // tags 0, 1, 2
+            {0, 2, 0, true, false},                                                     // no position
+            {0, 4, 0, true, false},                                                     // past the map
+            {3, 0, 1, false, false}, {3, 1, 4, false, false},                           // EDCRC 3 is map frame 1
+            {2, 0, 0, true, false},  {7, 0, 0, true, false},                            // no map frame
+        };
+        for (const CASE& c : cases) {
+            bool no_place = true, no_region = true;
+            EXPECT_EQ(fid.get_smh_region(0, c.frame, c.bit, no_place, no_region), c.regions)
+                << c.frame << " " << c.bit;
+            EXPECT_EQ(no_place, c.no_place) << c.frame << " " << c.bit;
+            EXPECT_EQ(no_region, c.no_region) << c.frame << " " << c.bit;
+        }
+        // FID CRAM bits in a region; without the map, the FID pattern.
+        EXPECT_FALSE(fid.is_cram_bit(0, 0, true));
+        EXPECT_TRUE(fid.is_cram_bit(0, 1, true));
+        EXPECT_TRUE(fid.is_cram_bit(0, 0, false));
+    }
+}
+
+TEST(SmhReader, DamagedMapsLoadNothing)
+{
+    FIDQ_ASSISTANT fid("none", nullptr, 0, false, 0);
+    ASSERT_TRUE(fid.parse("fid 1\ntype1 4 8 4 8 4 8\n"));
+    const std::vector<uint8_t> good = small_map(0x12, 0xC0FFEE);
+    auto with = [&](size_t at, uint32_t v) {
+        std::vector<uint8_t> b = good;
+        for (int i = 0; i < 4; ++i) b.at(at + i) = uint8_t(v >> (8 * i));
+        return b;
+    };
+    struct CASE {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        uint32_t crc;
+        int result;
+    };
+    const CASE cases[] = {
+        {"checksum equal", good, 0xC0FFEE, FIDQ_ASSISTANT::SMH_LOADED},
+        {"no checksum asked", good, 0, FIDQ_ASSISTANT::SMH_LOADED},
+        {"checksum unequal", good, 0xC0FFEF, FIDQ_ASSISTANT::SMH_CRC_MISMATCH},
+        {"truncated header", std::vector<uint8_t>(good.begin(), good.begin() + 24), 0, FIDQ_ASSISTANT::SMH_BAD_LAYOUT},
+        {"truncated tag map", std::vector<uint8_t>(good.begin(), good.end() - 4), 0, FIDQ_ASSISTANT::SMH_BAD_LAYOUT},
+        {"empty", {}, 0, FIDQ_ASSISTANT::SMH_BAD_MAGIC},
+        {"bad magic", with(0, 0x12445342), 0, FIDQ_ASSISTANT::SMH_BAD_MAGIC},
+        {"unknown format", with(0, 0x13445341), 0, FIDQ_ASSISTANT::SMH_BAD_MAGIC},
+        {"offset maps past the end", with(8, 0x10000), 0, FIDQ_ASSISTANT::SMH_BAD_LAYOUT},
+        {"data before the maps", with(12, 20), 0, FIDQ_ASSISTANT::SMH_BAD_LAYOUT},
+        {"tag size 3", with(20, 3), 0, FIDQ_ASSISTANT::SMH_BAD_LAYOUT},
+        {"map number past the maps", with(32, 1), 0, FIDQ_ASSISTANT::SMH_BAD_LAYOUT},
+        {"data offset past the data", with(36, 0x400), 0, FIDQ_ASSISTANT::SMH_BAD_LAYOUT},
+        {"entry past the data", with(44, 0x00400000), 0, FIDQ_ASSISTANT::SMH_BAD_LAYOUT},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(fid.set_smh_data(good, 0), FIDQ_ASSISTANT::SMH_LOADED);
+        // A damaged map drops the one loaded before.
+        EXPECT_EQ(fid.set_smh_data(c.bytes, c.crc), c.result);
+        EXPECT_EQ(fid.is_valid_smh(), c.result == FIDQ_ASSISTANT::SMH_LOADED);
+    }
+    // Files: none, not HEX; a device without FID data loads no map.
+    EXPECT_EQ(fid.set_smh("/no/such/file.smh", 0), FIDQ_ASSISTANT::SMH_UNREADABLE);
+    PGM_TEST::TempDir dir;
+    EXPECT_EQ(fid.set_smh(dir.write("x.smh", "ASD"), 0), FIDQ_ASSISTANT::SMH_UNREADABLE);
+    FIDQ_ASSISTANT none("no_such_device_at_all", nullptr, 0, false, 0);
+    EXPECT_EQ(none.set_smh_data(good, 0), FIDQ_ASSISTANT::SMH_NO_FID);
+}
+
 TEST(FuseDb, ShippedFamilies)
 {
     FUSE_DB_ASSISTANT::reset();

@@ -1,5 +1,6 @@
 // The key-file readers on arbitrary bytes: root-key (.bky) and
-// encryption-key (.bek) files, and the sub-device id of a raw image.
+// encryption-key (.bek) files, the sub-device id of a raw image and the
+// block of a provisioning bitstream.
 #include "pgm_fuzz_support.h"
 #include "prog_bitassembler.h"
 
@@ -17,5 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     BITASM_MGR::get_bek_fuse_info(path, "pass phrase", out);
     if (out.size() > 64) std::abort();
     (void)BITASM_MGR::get_dminfo_subdevice_id(data, size);
+    BITASM_DPB_CONTENT dpb;
+    if (BITASM_MGR::read_dpb_block(data, size, dpb) && dpb.settings.size() > size) std::abort();
     return 0;
 }

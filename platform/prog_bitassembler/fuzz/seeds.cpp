@@ -22,6 +22,11 @@ int main(int argc, char** argv)
     }
     PGM_FUZZ::write_seed(argv[1], "key_files_fuzz", "image.rbf",
                          std::string("SDMIMG\0\0\x04\0DEVXDMIN\x78\x56\x34\x12", 22));
+    // A provisioning bitstream block: settings "S", one command in list A.
+    PGM_FUZZ::write_seed(argv[1], "key_files_fuzz", "prov.dpb",
+                         std::string("DPB1\x0D\0\0\0\x25\0\0\0\x01\0\0\0S\x01\0\0\0\x27\0\0\0\x04\0\0\0"
+                                     "FuSe\0\0\0\0",
+                                     37));
     const std::string sof = std::string("SOF\0\0\0\0\0\x02\0\0\0", 12) + std::string("\x02\0\x06\0\0\0SKL94\0", 12) +
                             std::string("\x08\0\x02\0\0\0\0\0", 8);
     PGM_FUZZ::write_seed(argv[1], "sof_reader_fuzz", "design.sof", sof);

@@ -103,10 +103,29 @@ struct BITASM_DATA {
     uint32_t type = BITASM_DATA_GENERAL;
 };
 
-// A JTAG command handed to a special bitstream.
+// A JTAG command handed to a special bitstream: its code and its data
+// (data_size bytes, owned by the caller, read during the call only).
 struct BITASM_JTAG_CMD_DATA {
     uint32_t code = 0;
-    std::vector<uint8_t> data;
+    const uint8_t* data = nullptr;
+    uint32_t data_size = 0;
+};
+
+// The block of a "dpb" special bitstream (data type BITASM_DATA_DPB_MAIN),
+// all words u32 little-endian:
+//   header: the mark "DPB1", the data type (13), the byte size of the block;
+//   the settings text: its byte length, then its bytes;
+//   command list A: the command count, then per command {code, data size,
+//   data bytes}; then command list B the same way.
+// Nothing follows list B. read_dpb_block reads such a block back.
+struct BITASM_DPB_CONTENT {
+    struct COMMAND {
+        uint32_t code = 0;
+        std::vector<uint8_t> data;
+    };
+    std::string settings;
+    std::vector<COMMAND> list_a;
+    std::vector<COMMAND> list_b;
 };
 
 // Byte sizes of the assembled sections: a firmware section holds its
@@ -298,6 +317,10 @@ public:
     // protection: real key files come from the suite's key tool. The key
     // bytes of a readable file whose pass phrase is right, else none.
     static void get_bek_fuse_info(const std::string& path, const std::string& passphrase, std::vector<uint8_t>& key);
+    // Reads a "dpb" block (layout at BITASM_DPB_CONTENT) of n_bytes bytes;
+    // false, content cleared, when the mark, the type, the size or any
+    // length does not fit the bytes.
+    static bool read_dpb_block(const uint8_t* bytes, uint64_t n_bytes, BITASM_DPB_CONTENT& content);
     // Writes such a file (for tools and tests); false when it cannot.
     static bool write_bek_file(const std::string& path, const std::string& passphrase, const std::vector<uint8_t>& key,
                                const uint8_t salt[16]);

@@ -25,6 +25,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_device_file_reader_export.h"
 #include "pgmio_pofio_export.h"
+#include "pgmio_side_files_export.h"
 #include "prog_bitassembler.h"
 #include "prog_bytecode.h"
 
@@ -136,6 +137,32 @@ Bytes ttf_bytes(const std::string& path)
 // tabular text file, the programming object file as an image of the
 // configuration device, and the JTAG indirect file through the flash loader
 // device with the flash named and the raw binary data at its start.
+// The sensitivity map of a design with an ASD region mask: format 0x12 with
+// the design's CRAM checksum; a design without one is refused.
+TEST(ConvertEndToEnd, SensitivityMapFile)
+{
+    PGM_TEST::TempDir dir;
+    const RUN r = convert({"-c", sample("hlw118_asd.sof"), dir.file("x.smh")});
+    ASSERT_EQ(r.code, 0) << dump(r);
+    const std::string bin = dir.file("x.bin");
+    ASSERT_EQ(std::system(("objcopy -I ihex -O binary '" + dir.file("x.smh") + "' '" + bin + "'").c_str()), 0);
+    const Bytes smh = bytes_of(bin);
+    ASSERT_GE(smh.size(), 32u);
+    EXPECT_EQ(Bytes(smh.begin(), smh.begin() + 4), (Bytes{'A', 'S', 'D', 0x12}));
+    PGMIO_BITFIELD* image = nullptr;
+    PGM_TEST::MessageCapture capture;
+    PGMIO_POFIO reader(DIZ_IVOICE_INDEX::lookup_device("HLW118"), "sof");
+    ASSERT_TRUE(reader.read_pof(sample("hlw118_asd.sof"), &image, nullptr, nullptr, nullptr)) << capture.dump();
+    const std::unique_ptr<PGMIO_BITFIELD> owned(image);
+    const uint32_t crc = pgmio_sensitivity_crc32(image->get_base_address(), image->get_bit_size());
+    EXPECT_EQ(uint32_t(smh[28]) | uint32_t(smh[29]) << 8 | uint32_t(smh[30]) << 16 | uint32_t(smh[31]) << 24, crc);
+
+    const RUN none = convert({"-c", sample("orb140.sof"), dir.file("y.smh")});
+    EXPECT_EQ(none.code, 1);
+    EXPECT_NE(std::find(none.ids.begin(), none.ids.end(), 210111u), none.ids.end()) << dump(none);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("y.smh")));
+}
+
 TEST(ConvertEndToEnd, SampleSramObjectFilesConvertAndReadBack)
 {
     PGM_TEST::TempDir dir;

@@ -106,8 +106,8 @@ TEST_F(Builder, GeneratorFlowDevicesReadTheFamilyControlData)
 
 TEST_F(Builder, DataFaultsAreInternalErrors)
 {
-    // GARNOTHCOVE is not a family of the builder.
-    expect_internal_error("Unsupported family", SOURCE, [&] { PGMIO_F2P b(device("GRC82"), "GRC82"); });
+    // VELDRIN10GX is not a family of the builder.
+    expect_internal_error("Unsupported family", SOURCE, [&] { PGMIO_F2P b(device("VLG47"), "VLG47"); });
     // Without the family control data a generator-flow device cannot be built.
     PGM_TEST::TempDir dir;
     {

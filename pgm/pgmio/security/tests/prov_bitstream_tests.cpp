@@ -12,10 +12,12 @@
 #include "core_fileio.h"
 #include "core_settings.h"
 #include "pgm_test_support.h"
+#include "pgmio_key_buffer.h"
 #include "pgmio_prov_bitstream_builder_export.h"
 #include "pgmio_puf_file_export.h"
 #include "pgmio_security_export.h"
 #include "prog_bitassembler.h"
+#include "prog_devices.h"
 
 namespace {
 
@@ -33,6 +35,12 @@ std::string le(uint32_t v)
 uint32_t word(const BYTES& b, size_t at)
 {
     return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+// The data of an action, its own or held by the builder.
+BYTES payload(const PGMIO_PROV_ACTION& a)
+{
+    return BYTES(a.bytes(), a.bytes() + a.size());
 }
 
 std::string read(const std::string& path)
@@ -113,7 +121,8 @@ TEST_F(ProvBuilder, DevicesThatCanBeProvisioned)
     };
     const CASE cases[] = {
         {"", true, false, "Missing device name, please specify using helper_device option."},
-        {"GRC82", true, false, "The device \"GRC82\" is not supported."},  // family 23 without authenticated boot
+        {"GRC82", false, true, ""},  // family 23 with authenticated boot
+        {"VNC57", true, false, "The device \"VNC57\" is not supported."},  // no authenticated boot
         {"NOPE1", true, false, "The device \"NOPE1\" is not supported."},
         {"SKL94", false, false, "The device \"SKL94\" is not supported."},  // family 64 only by the setting
         {"SKL94", true, true, ""},
@@ -242,14 +251,14 @@ TEST_F(ProvBuilder, EncryptionKeyByStorage)
     ASSERT_TRUE(b->write_bitstream(out()));
     EXPECT_TRUE(b->get_actions_a().empty());
     ASSERT_EQ(codes(b->get_actions_b()), (std::vector<uint32_t>{40}));
-    EXPECT_EQ(b->get_actions_b()[0].data, key);
+    EXPECT_EQ(payload(b->get_actions_b()[0]), key);
 
     ASSERT_TRUE(b->set_security_key_storage("eFuses"));
     b->set_enable_service_root_key(true);
     b->set_non_volatile_key(true);
     ASSERT_TRUE(b->write_bitstream(out()));
     ASSERT_EQ(codes(b->get_actions_b()), (std::vector<uint32_t>{36, 125}));
-    const BYTES& efuse = b->get_actions_b()[0].data;
+    const BYTES efuse = payload(b->get_actions_b()[0]);
     ASSERT_EQ(efuse.size(), key.size() + 8);
     EXPECT_EQ(word(efuse, 0), 0x65537546u);
     EXPECT_EQ(word(efuse, 4), 0u);  // non-volatile: bit 31 clear
@@ -355,16 +364,170 @@ TEST_F(ProvBuilder, RequirementsOutputAndReset)
     EXPECT_EQ(codes(b->get_actions_b()), (std::vector<uint32_t>{125}));
     EXPECT_EQ(word(b->get_actions_b()[0].data, 0), 0x80000000u);
 
-    // An assembler without blocks fails without a file; the one of this
-    // installation says why.
+    // An assembler without blocks fails without a file.
     std::remove(out().c_str());
     b->set_assembler([](const PGMIO_PROV_ASSEMBLY&) { return std::vector<BYTES>(); });
     EXPECT_FALSE(b->write_bitstream(out()));
-    b->set_assembler(nullptr);
-    m_messages.clear();
-    EXPECT_FALSE(b->write_bitstream(out()));
-    EXPECT_TRUE(m_messages.has_id(22134)) << m_messages.dump();
     EXPECT_FALSE(FIO_FILE_SYSTEM::exists(out()));
+}
+
+// The installation's assembler and ordering data: the file is the "dpb"
+// block, which reads back to the settings and both action lists.
+TEST_F(ProvBuilder, InstallationAssemblerFileReadsBack)
+{
+    b->set_assembler(nullptr);
+    b->set_ordering_lookup(nullptr);
+    cfg_set_value("pgmio_prov_any_vab_family", "off");
+    cfg_set_value("pgmio_prov_allow_bek_files", "on");
+    for (const char* setting : {"pgmio_fuse_program_security_options", "pgmio_fuse_program_user_fuses",
+                                "pgmio_fuse_program_user_crc"})
+        cfg_set_value(setting, "on");
+    BYTES key(32);
+    for (size_t i = 0; i < key.size(); ++i) key[i] = uint8_t(0xA0 + i);
+    const uint8_t salt[16] = {1, 2, 3};
+    const std::string bek = m_dir.file("k.bek");
+    ASSERT_TRUE(BITASM_MGR::write_bek_file(bek, "pass", key, salt));
+    const std::string fuse =
+        m_dir.write("f.fuse", "dis_jtag = Blown\nuser_crc = Blown\nuser_fuses = 0x0123456789ABCDEF\n");
+    const std::vector<std::string> certs = {cert("s1.ccert", 3, 9), cert("c.ccert", 0, 100), cert("p.ccert", 1, 7)};
+
+    struct CASE {
+        bool non_volatile;
+        const char* storage;
+        std::vector<uint32_t> list_a, list_b;
+    };
+    // Root keys, three fuse rows (user fuses 0 and 1, the JTAG row; the CRC
+    // field goes as its own action), user fuses, CRC, then the certificates;
+    // the key and the service root key in list B.
+    const CASE cases[] = {
+        {false, "BBRAM", {39, 34, 34, 34, 44, 1728, 11, 11, 11}, {40, 125}},
+        {true, "eFuses", {39, 33, 33, 33, 44, 1728, 11, 11, 11}, {36, 125}},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.storage);
+        b->reset();
+        std::remove(out().c_str());
+        ASSERT_TRUE(b->set_device("GRC82")) << m_messages.dump();
+        ASSERT_TRUE(b->add_bky_files({bky("a.bky", 3), bky("b.bky", 90)}));
+        ASSERT_TRUE(b->add_fuse_file(fuse)) << m_messages.dump();
+        ASSERT_TRUE(b->add_ccert_files(certs));
+        ASSERT_TRUE(b->add_bek_file(bek, "pass"));
+        ASSERT_TRUE(b->set_security_key_storage(c.storage));
+        b->set_enable_service_root_key(true);
+        b->set_non_volatile_key(c.non_volatile);
+        ASSERT_TRUE(b->write_bitstream(out())) << m_messages.dump();
+        EXPECT_EQ(m_assembled, 0u);
+
+        struct stat st {};
+        ASSERT_EQ(0, ::stat(out().c_str(), &st));
+        EXPECT_EQ(0600u, st.st_mode & 0777u);
+        const std::string file = read(out());
+        BITASM_DPB_CONTENT dpb;
+        ASSERT_TRUE(BITASM_MGR::read_dpb_block(reinterpret_cast<const uint8_t*>(file.data()), file.size(), dpb));
+        const uint32_t opn = PGMDEV_MGR::get_opn_enum(PGMDEV_MGR::get_possible_full_name("GRC82"));
+        ASSERT_NE(opn, 0xFFFFFFFFu);
+        char settings[64];
+        std::snprintf(settings, sizeof settings, "OPN_ENUM=%08X|OPN_ENUM_REVISION=0", opn + 1);
+        EXPECT_EQ(dpb.settings, settings);
+
+        std::vector<uint32_t> got_a, got_b, counters;
+        for (const auto& a : dpb.list_a) {
+            got_a.push_back(a.code);
+            if (a.code == 11) counters.push_back(word(a.data, 4 + 28));
+        }
+        for (const auto& a : dpb.list_b) got_b.push_back(a.code);
+        ASSERT_EQ(got_a, c.list_a);
+        ASSERT_EQ(got_b, c.list_b);
+        const uint32_t v = c.non_volatile ? 0 : 0x80000000u;
+        const BYTES& keys = dpb.list_a[0].data;
+        ASSERT_EQ(keys.size(), 8u + 2 * 48);
+        EXPECT_EQ(word(keys, 0), 0x65537546u);
+        EXPECT_EQ(word(keys, 4), v | 2u | (1u << 8));
+        EXPECT_EQ(keys[8 + 48], 90);
+        EXPECT_EQ(word(dpb.list_a[3].data, 4), ((1u << 6) | 16u) << 5);  // bank 1, row 16
+        EXPECT_EQ(dpb.list_a[4].data.size(), 8u + 2 * 4);                // user fuses: two rows
+        EXPECT_EQ(word(dpb.list_a[4].data, 4), v | (2u << 8));
+        EXPECT_EQ(dpb.list_a[5].data, (BYTES{0x46, 0x75, 0x53, 0x65, 0, 0, 0, uint8_t(v >> 24)}));
+        // Cancel owner key, then PTS, then SVN 1, whatever order they came in.
+        EXPECT_EQ(counters, (std::vector<uint32_t>{100, 7, 9}));
+        const BYTES& key_action = dpb.list_b[0].data;
+        if (c.list_b[0] == 40) {
+            EXPECT_EQ(key_action, key);
+        } else {
+            ASSERT_EQ(key_action.size(), key.size() + 8);
+            EXPECT_EQ(word(key_action, 4), v);
+            EXPECT_EQ(BYTES(key_action.begin() + 8, key_action.end()), key);
+        }
+        EXPECT_EQ(dpb.list_b[1].data, (BYTES{0, 0, 0, uint8_t(v >> 24)}));
+    }
+
+    // Refused before anything is written: an output that is not a raw binary
+    // file, a device of another family.
+    b->reset();
+    m_messages.clear();
+    ASSERT_TRUE(b->set_device("GRC82"));
+    ASSERT_TRUE(b->add_bky_files({bky("a.bky", 3)}));
+    EXPECT_FALSE(b->write_bitstream(m_dir.file("p.bin")));
+    EXPECT_FALSE(FIO_FILE_SYSTEM::exists(m_dir.file("p.bin")));
+    EXPECT_FALSE(b->set_device("VNC57"));
+    EXPECT_TRUE(m_messages.has_id(22134)) << m_messages.dump();
+    for (const char* setting : {"pgmio_fuse_program_security_options", "pgmio_fuse_program_user_fuses",
+                                "pgmio_fuse_program_user_crc"})
+        cfg_remove_value(setting);
+}
+
+// Released key pages, seen by the observer after zeroing.
+struct ReleasedPages {
+    static inline unsigned count = 0, nonzero = 0;
+    static void observe(const uint8_t* page, size_t n)
+    {
+        ++count;
+        for (size_t i = 0; i < n; ++i) nonzero += page[i] != 0;
+    }
+};
+
+TEST_F(ProvBuilder, KeyMaterialInLockedPages)
+{
+    cfg_set_value("pgmio_prov_allow_bek_files", "on");
+    const BYTES key = {0xC3, 0x5E, 0x71, 0x9A, 0x0B, 0xD4, 0x26, 0xE8, 0x3F, 0x94, 0x4A, 0xB1, 0x17, 0x6C, 0xF0, 0x2D};
+    const uint8_t salt[16] = {7};
+    const std::string bek = m_dir.file("k.bek");
+    ASSERT_TRUE(BITASM_MGR::write_bek_file(bek, "Xyzzy-42", key, salt));
+    const std::string key_text(key.begin(), key.end());
+    std::string key_hex;
+    for (uint8_t k : key) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02X", unsigned(k));
+        key_hex += two;
+    }
+
+    const PGMIO_KEY_RELEASE_OBSERVER previous = pgmio_key_buffer_set_release_observer(&ReleasedPages::observe);
+    ReleasedPages::count = ReleasedPages::nonzero = 0;
+    ASSERT_TRUE(b->set_device("SKL94"));
+    ASSERT_TRUE(b->add_bek_file(bek, "Xyzzy-42"));
+    ASSERT_TRUE(b->set_security_key_storage("eFuses"));
+    ASSERT_TRUE(b->write_bitstream(out())) << m_messages.dump();
+    b->reset();
+    // The key and the data of action 36: two buffers, zero when released.
+    EXPECT_EQ(ReleasedPages::count, 2u);
+    EXPECT_EQ(ReleasedPages::nonzero, 0u);
+
+    // Pages that cannot be locked: a message, no key, no file.
+    std::remove(out().c_str());
+    m_messages.clear();
+    const bool was = pgmio_key_buffer_fail_locks(true);
+    ASSERT_TRUE(b->set_device("SKL94"));
+    EXPECT_FALSE(b->add_bek_file(bek, "Xyzzy-42"));
+    EXPECT_TRUE(m_messages.has_id(22134)) << m_messages.dump();
+    EXPECT_NE(m_messages.dump().find("locked memory"), std::string::npos);
+    EXPECT_FALSE(b->set_security_key_storage("BBRAM") && b->write_bitstream(out()));
+    EXPECT_FALSE(FIO_FILE_SYSTEM::exists(out()));
+    pgmio_key_buffer_fail_locks(was);
+    pgmio_key_buffer_set_release_observer(previous);
+
+    // Neither the key nor the pass phrase reaches a message.
+    for (const std::string& secret : {key_text, key_hex, std::string("Xyzzy-42")})
+        EXPECT_EQ(m_messages.dump().find(secret), std::string::npos);
 }
 
 TEST_F(ProvBuilder, SettingsFromTheOrderingData)

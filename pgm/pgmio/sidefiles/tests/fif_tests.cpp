@@ -7,6 +7,8 @@
 // the devices whose file is refused.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <unistd.h>
 
 #include <cstring>
@@ -326,6 +328,14 @@ TEST(FaultInjectionFile, DumpsWithTheSwitch)
         << list.substr(0, 200);
     EXPECT_NE(list.find("Total byte count       : " + std::to_string(FifFile(dir.file("d.fif")).bytes.size())),
               std::string::npos);
+
+    // Dump files that cannot be opened (folders hold their names): a debug
+    // line, and the fault-injection file stands.
+    std::filesystem::create_directory(dir.file("e.fif.dump.txt"));
+    std::filesystem::create_directory(dir.file("e.fif.dump.bv_list.txt"));
+    auto e = test_contents<PGMIO_FIF_CONTENTS_28NM>(dir.file("e.rbf"), 5);
+    ASSERT_TRUE(pgmio_fif_write_contents(e.get()));
+    EXPECT_EQ(FifFile(dir.file("e.fif")).bytes.size(), FifFile(dir.file("d.fif")).bytes.size());
 }
 
 // ---------------------------------------------------------------------------

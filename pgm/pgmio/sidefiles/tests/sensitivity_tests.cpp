@@ -25,6 +25,7 @@
 #include "pgmio_pof2_sys.h"
 #include "pgmio_pr_mask_data_sys.h"
 #include "pgmio_sensitivity_internal.h"
+#include "prog_assistant.h"
 #include "prog_ctrlfile.h"
 
 namespace {
@@ -565,6 +566,27 @@ TEST(SensitivityAsdData, EveryBitMatchesTheModel)
             for (uint32_t row = 0; row < s.m_rows; ++row)
                 ASSERT_EQ(reader.tag(row, col), model[size_t(row) * s.m_cols + col] ? 1u : 0u)
                     << "row " << row << " col " << col;
+        }
+        // The fault-injection reader of the .smh file finds the same regions
+        // (map frame = ASD frame, bit = offset-map position); the checksum
+        // of 0x12 must be the design's, 0x00 has none.
+        PGM_TEST::TempDir dir;
+        ASSERT_TRUE(pgmio_write_smh_hex_file(FIO_PATH(dir.file("d.sof")), out.data(), uint32_t(out.size())));
+        FIDQ_ASSISTANT fid("none", nullptr, 0, false, 0);
+        ASSERT_TRUE(fid.parse("fid 1\ntype1 1 8 1 8 1 8\n"));
+        EXPECT_EQ(fid.set_smh(dir.file("d.smh"), 0x5A5A0FF2u),
+                  c.format == 0x12 ? FIDQ_ASSISTANT::SMH_CRC_MISMATCH : FIDQ_ASSISTANT::SMH_LOADED);
+        EXPECT_EQ(fid.is_valid_smh(), c.format == 0x00);
+        ASSERT_EQ(fid.set_smh(dir.file("d.smh"), 0xA5A5F00Du), FIDQ_ASSISTANT::SMH_LOADED);
+        for (uint32_t col = 0; col < s.m_cols; ++col) {
+            if (def->m_badd_to_asd_frame[col] == NONE) continue;
+            for (uint32_t row = 0; row < s.m_rows; ++row) {
+                bool no_place = false, no_region = false;
+                ASSERT_EQ(fid.get_smh_region(0, def->m_badd_to_asd_frame[col], def->m_bdata_to_boffset[row],
+                                             no_place, no_region),
+                          model[size_t(row) * s.m_cols + col] ? uint32_t(data.get_tag_region_mask(1)) : 0u)
+                    << "row " << row << " col " << col;
+            }
         }
         if (std::string(c.compress) == "on") {
             EXPECT_LT(out.size(), data.m_output.size());
