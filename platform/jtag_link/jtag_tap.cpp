@@ -209,6 +209,7 @@ void SIM_TAP::capture_dr()
     } else if (bsr) {
         m_dr_length = m_d.bsr_length;
         m_dr_shift = m_bsr_latch;
+        for (const auto& [cell, level] : m_pin_levels) set_bit(m_dr_shift.data(), cell, level);
         if (m_model) m_model->bsr_captured(m_dr_shift.data(), m_d.bsr_length);
     } else {
         m_dr_length = 1;  // BYPASS: every code the TAP does not know
@@ -227,9 +228,7 @@ bool SIM_CHAIN::predefined_device(std::size_t k, std::uint32_t& ir_length, std::
 bool SIM_TAP::set_bsr_cell(std::uint32_t index, bool level)
 {
     if (index >= m_d.bsr_length) return false;
-    std::uint64_t& word = m_bsr_latch[index / 64];
-    const std::uint64_t bit = std::uint64_t{1} << (index % 64);
-    word = level ? (word | bit) : (word & ~bit);
+    m_pin_levels[index] = level;
     return true;
 }
 

@@ -111,7 +111,8 @@ public:
     void set_model(std::shared_ptr<SIM_DEVICE_MODEL> model) { m_model = std::move(model); }
     // Bits of the current DR scan that belong to the other TAPs.
     void set_scan_padding(std::uint64_t bits) { m_padding = bits; }
-    // Sets the level of a boundary-scan cell; false past the register.
+    // Drives the pin of a boundary-scan cell: every later capture of the
+    // register reads that level there. False past the register.
     bool set_bsr_cell(std::uint32_t index, bool level);
 
 private:
@@ -131,6 +132,7 @@ private:
     bool m_counting = false;  // the model's counting register is selected
     std::uint64_t m_padding = 0;
     std::uint64_t m_idcode_captures = 0;
+    std::map<std::uint32_t, bool> m_pin_levels;  // cells whose pins a test drives
 };
 
 // Parameters of a simulated cable (from its cable line).

@@ -9,9 +9,11 @@
 #include <cctype>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "pgmtq_chain_integrity.h"
 #include "pgmtq_msg.h"
+#include "prog_window.h"
 #include "ui_settings.h"
 
 namespace {
@@ -561,6 +563,63 @@ TEST_F(ChainDbgManager, AnUnlimitedRunStopsAtTheNextRepetition)
     thread.wait();
     EXPECT_EQ(thread.result(), PGMTQ_CHAIN_CONSISTENT);
     EXPECT_GE(thread.performed(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ChainDbgManager, DebugSignalsAreSampledFromTheBoundaryScanCells)
+{
+    PGMTQ_MANAGER& m = manager_on("cable USB-Fennick USB-0\ndevice BRM52D\ndevice ORB140\ndevice KLDS31\n");
+    PJI_HARDWARE hw{};
+    ASSERT_EQ(pji_find_hardware("USB-Fennick", &hw, 0), PJI_NO_ERROR);
+    // nCONFIG, nSTATUS, CONF_DONE of both table devices.
+    for (auto [position, cell, level] :
+         {std::tuple{0u, 28u, true}, std::tuple{0u, 37u, false}, std::tuple{0u, 34u, true}, std::tuple{2u, 49u, false},
+          std::tuple{2u, 22u, true}, std::tuple{2u, 13u, true}})
+        ASSERT_EQ(pji_sim_set_bsr_cell(hw.chain, position, cell, level), PJI_NO_ERROR);
+    std::vector<std::unique_ptr<PGMTQ_DEBUG_DEVICE>> devices;
+    ASSERT_EQ(m.collect_debug_devices(devices), 3u);
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(devices[0]->index, 0u);
+    EXPECT_EQ(devices[1]->index, 2u);
+    EXPECT_EQ(devices[1]->debug_signals[0]->name, "nCONFIG");
+    for (int sample = 0; sample < 3; ++sample) ASSERT_TRUE(m.sample_debug_signals(devices, 3, 2));
+    const auto levels = [&](int d) {
+        std::vector<std::vector<std::uint32_t>> out;
+        for (const auto& s : devices[d]->debug_signals) out.push_back(s->datas);
+        return out;
+    };
+    // At most two samples are kept.
+    EXPECT_EQ(levels(0), (std::vector<std::vector<std::uint32_t>>{{1, 1}, {0, 0}, {1, 1}}));
+    EXPECT_EQ(levels(1), (std::vector<std::vector<std::uint32_t>>{{0, 0}, {1, 1}, {1, 1}}));
+    EXPECT_FALSE(m.chain_open());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ChainDbgManager, HardwareSetupTakesTheCableChosenInTheProgrammerWindowsDialog)
+{
+    const PJI_HARDWARE first = load("cable Other USB-9\ndevice KRN58\n" + TWO_DEVICES);
+    PJI_HARDWARE fennick{};
+    ASSERT_EQ(pji_find_hardware("USB-Fennick", &fennick, 0), PJI_NO_ERROR);
+    ASSERT_TRUE(cfgq_write_ulong(CFGQ_PROGRAMMER_SUBKEY, CFGQ_PGMWQ_PJI_PID, first.persistent_id));
+    PGMTQ_MANAGER m(&m_log, &m_scene);
+    EXPECT_EQ(m.current_hardware(), "Other");
+    // The dialog picks the cable as soon as it is shown.
+    pgmwq_select_hardware_and_close("usb-fennick [USB-0]");
+    QSignalSpy setup(&m, &PGMTQ_MANAGER::emit_update_jtag_setup_action);
+    m.on_jtag_setup();
+    EXPECT_EQ(m.current_hardware(), "USB-Fennick");
+    EXPECT_EQ(m.hardware_pid(), fennick.persistent_id);
+    EXPECT_EQ(cfgq_read_ulong(CFGQ_PROGRAMMER_SUBKEY, CFGQ_PGMTQ_PJI_PID), fennick.persistent_id);
+    // A cable the dialog does not list: cancelled, the choice stays.
+    pgmwq_select_hardware_and_close("Nowhere");
+    m.on_jtag_setup();
+    EXPECT_EQ(m.hardware_pid(), fennick.persistent_id);
 }
 
 }  // namespace

@@ -197,7 +197,7 @@ struct PJI_SIM_DEVICE_STATE {
 };
 PJI_ERROR pji_sim_get_device_state(PJI_CHAIN* chain, std::uint32_t position, PJI_SIM_DEVICE_STATE* state);
 // Sets the level of boundary-scan cell `cell` of the device at position, as
-// its pin would drive it: the next SAMPLE capture reads it.
+// its pin would drive it: every later capture of the register reads it.
 // PJI_INVALID_PARAMETER for a cell past the device's register.
 PJI_ERROR pji_sim_set_bsr_cell(PJI_CHAIN* chain, std::uint32_t position, std::uint32_t cell, bool level);
 
