@@ -224,6 +224,11 @@ PJI_ERROR pji_get_defined_devices(std::uint32_t* count, PJI_DEVICE* devices)
     return PJI_NO_ERROR;
 }
 
+PJI_ERROR pji_get_local_brenmor_devices(std::uint32_t* count, PJI_DEVICE* devices)
+{
+    return pji_get_defined_devices(count, devices);
+}
+
 void pji_server_set_store(std::shared_ptr<REG_STORE> store)
 {
     std::lock_guard<std::mutex> guard(g_mutex);

@@ -403,6 +403,15 @@ PJI_ERROR scan_chain(CHAIN& c)
             describe(p, db);
         } else if (c.scanned && k < c.positions.size() && c.positions[k].idcode == 0 && c.positions[k].defined) {
             p = c.positions[k];  // definitions stay
+        } else {
+            // A device without IDCODE that the cable's set-up describes.
+            std::uint32_t ir = 0;
+            std::string name;
+            if (c.link->predefined_device(k, ir, name)) {
+                p.ir_length = ir;
+                p.name = intern(name);
+                p.defined = true;
+            }
         }
     }
     c.positions = std::move(positions);
@@ -1664,6 +1673,15 @@ PJI_ERROR pji_sim_get_device_state(PJI_CHAIN* chain, std::uint32_t position, PJI
         sim->tap(position).read_state(*state);
         state->tap_state = sim->tap_state();
     }
+    return e;
+}
+
+PJI_ERROR pji_sim_set_bsr_cell(PJI_CHAIN* chain, std::uint32_t position, std::uint32_t cell, bool level)
+{
+    CALL call;
+    PJI_ERROR e = PJI_NO_ERROR;
+    if (SIM_CHAIN* sim = sim_chain(chain, position, e))
+        if (!sim->tap(position).set_bsr_cell(cell, level)) e = PJI_INVALID_PARAMETER;
     return e;
 }
 

@@ -119,6 +119,8 @@ bool PJI_DEVICE_DB::load(std::string* error)
             d.tap.check_status_instruction =
                 static_cast<std::uint32_t>(info->get_int_value("jtag_check_status_instruction"));
             d.tap.bsr_length = static_cast<std::uint32_t>(info->get_int_value("jtag_bsr_length"));
+            if (const auto code = info->get_int_value("jtag_usercode_instruction"); code > 0)
+                d.tap.usercode_instruction = static_cast<std::uint32_t>(code);
             // A family configured over JTAG (a configuration delay) is an SRAM FPGA.
             d.tap.sram.present = info->sram_config_delay_us != 0 && info->jtag_config_instruction != 0;
             d.tap.sram.config_instruction = info->jtag_config_instruction;
@@ -220,6 +222,15 @@ bool cable_option(const std::string& word, SIM_CABLE& cable, std::string& why)
     }
     const std::string key = word.substr(0, eq);
     const std::string value = word.substr(eq + 1);
+    if (key == "tdo") {
+        // A fault of the cable's TDO line: stuck at one level.
+        if (value != "stuck1" && value != "stuck0") {
+            why = "tdo= takes stuck1 or stuck0";
+            return false;
+        }
+        cable.settings.tdo_stuck = value == "stuck1" ? 1 : 0;
+        return true;
+    }
     if (key == "state") {
         if (value.empty()) {
             why = "the state folder is empty";
@@ -322,6 +333,8 @@ bool device_line(const std::vector<std::string>& words, const PJI_DEVICE_DB& db,
     std::string siid;
     bool cfgdev = false;
     std::uint32_t cfgdev_idcode = 0;
+    bool has_usercode = false, predefined = false;
+    std::uint32_t usercode = 0, change_from = 0, changed_idcode = 0;
     bool good = words.size() >= 2;
     for (std::size_t i = 2; good && i < words.size(); ++i) {
         const std::string& w = words[i];
@@ -346,13 +359,22 @@ bool device_line(const std::vector<std::string>& words, const PJI_DEVICE_DB& db,
             cfgdev = true;
         else if (w.rfind("cfgdev=", 0) == 0 && !cfgdev && parse_u32(w.substr(7), n))
             cfgdev = true, cfgdev_idcode = n;
+        else if (w == "defined" && !predefined)
+            predefined = true;
+        else if (w.rfind("usercode=", 0) == 0 && !has_usercode && parse_u32(w.substr(9), n))
+            has_usercode = true, usercode = n;
+        else if (w.rfind("idcode_change=", 0) == 0 && change_from == 0 && w.find(':') != std::string::npos &&
+                 parse_u32(w.substr(14, w.find(':') - 14), change_from) && change_from != 0 &&
+                 parse_u32(w.substr(w.find(':') + 1), changed_idcode))
+            ;
         else
             good = false;
     }
     if (!good) {
         why =
             "a device line reads: device <name> [idcode=none] [flash <serial flash>] [bits=<n>] [ps_bits=<n>] "
-            "[conf_done=low] [refuse] [es] [siid=<1..10 characters>] [cfgdev[=<idcode>]]";
+            "[conf_done=low] [refuse] [es] [siid=<1..10 characters>] [cfgdev[=<idcode>]] [usercode=<n>] "
+            "[idcode_change=<k>:<idcode>] [defined]";
         return false;
     }
     if (!flash.empty() && PGMDEV_FLASH_MANAGER::find_by_name(flash) == nullptr) {
@@ -392,6 +414,19 @@ bool device_line(const std::vector<std::string>& words, const PJI_DEVICE_DB& db,
     tap.ufm.config_device = cfgdev;
     if (cfgdev_idcode != 0) tap.ufm.config_idcode = cfgdev_idcode;
     if (no_idcode) tap.idcode = 0;
+    if (change_from != 0 && tap.idcode == 0) {
+        why = "device \"" + words[1] + "\" has no IDCODE to change";
+        return false;
+    }
+    if (predefined && tap.idcode != 0) {
+        why = "\"defined\" names a device without IDCODE (idcode=none)";
+        return false;
+    }
+    tap.predefined = predefined;
+    tap.idcode_change_from = change_from;
+    tap.changed_idcode = changed_idcode;
+    tap.has_usercode = has_usercode;
+    tap.usercode = usercode;
     if (!flash.empty()) tap.serial_flash = PGMDEV_FLASH_MANAGER::find_by_name(flash)->device_name;
     cable.taps.push_back(tap);
     return true;

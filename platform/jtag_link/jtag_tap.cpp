@@ -199,16 +199,37 @@ void SIM_TAP::capture_dr()
                      (m_instruction == m_d.sample_instruction || m_instruction == m_d.extest_instruction ||
                       (m_d.check_status_instruction != 0 && m_instruction == m_d.check_status_instruction));
     if (m_d.idcode != 0 && m_instruction == m_d.idcode_instruction && m_instruction != m_bypass_code) {
+        ++m_idcode_captures;
+        const bool changed = m_d.idcode_change_from != 0 && m_idcode_captures >= m_d.idcode_change_from;
         m_dr_length = 32;
-        m_dr_shift.assign(1, m_d.idcode);
+        m_dr_shift.assign(1, changed ? m_d.changed_idcode : m_d.idcode);
+    } else if (m_d.has_usercode && m_instruction == m_d.usercode_instruction && m_instruction != m_bypass_code) {
+        m_dr_length = 32;
+        m_dr_shift.assign(1, m_d.usercode);
     } else if (bsr) {
         m_dr_length = m_d.bsr_length;
         m_dr_shift = m_bsr_latch;
+        for (const auto& [cell, level] : m_pin_levels) set_bit(m_dr_shift.data(), cell, level);
         if (m_model) m_model->bsr_captured(m_dr_shift.data(), m_d.bsr_length);
     } else {
         m_dr_length = 1;  // BYPASS: every code the TAP does not know
         m_dr_shift.assign(1, 0);
     }
+}
+
+bool SIM_CHAIN::predefined_device(std::size_t k, std::uint32_t& ir_length, std::string& name) const
+{
+    if (k >= m_taps.size() || !m_taps[k]->description().predefined) return false;
+    ir_length = m_taps[k]->description().ir_length;
+    name = m_taps[k]->description().name;
+    return true;
+}
+
+bool SIM_TAP::set_bsr_cell(std::uint32_t index, bool level)
+{
+    if (index >= m_d.bsr_length) return false;
+    m_pin_levels[index] = level;
+    return true;
 }
 
 void SIM_TAP::update_dr()
@@ -505,6 +526,8 @@ void SIM_CHAIN::shift_chain(bool ir, const std::uint64_t* tdi, std::uint64_t* td
         m_taps[i]->shift(ir, cur, out, k);
         cur = out;
     }
+    // A stuck TDO line reads its level whatever the chain shifts out.
+    if (m_settings.tdo_stuck >= 0 && tdo != nullptr) fill_bits(tdo, 0, k, m_settings.tdo_stuck != 0);
 }
 
 PJI_ERROR SIM_CHAIN::scan(PJI_SCAN_KIND kind, std::uint64_t n_bits, const std::uint64_t* tdi, std::uint64_t* tdo,

@@ -81,6 +81,15 @@ struct SIM_TAP_DESCRIPTION {
     bool hps_fuses = false;               // the fuse block of a processor system
     SIM_UFM_DESCRIPTION ufm;              // the user flash of a flash CPLD, if any
     SIM_CFG_FLASH_DESCRIPTION cfg_flash;  // the configuration flash of a flash-based FPGA, if any
+    // The USERCODE register (usercode=), selected by usercode_instruction.
+    bool predefined = false;  // idcode=none defined: known to the server by its position
+    bool has_usercode = false;
+    std::uint32_t usercode = 0;
+    std::uint32_t usercode_instruction = 7;
+    // From the idcode_change_from-th IDCODE capture on (1-based; 0: never)
+    // the IDCODE register captures changed_idcode.
+    std::uint32_t idcode_change_from = 0;
+    std::uint32_t changed_idcode = 0;
 };
 
 class SIM_TAP {
@@ -102,6 +111,9 @@ public:
     void set_model(std::shared_ptr<SIM_DEVICE_MODEL> model) { m_model = std::move(model); }
     // Bits of the current DR scan that belong to the other TAPs.
     void set_scan_padding(std::uint64_t bits) { m_padding = bits; }
+    // Drives the pin of a boundary-scan cell: every later capture of the
+    // register reads that level there. False past the register.
+    bool set_bsr_cell(std::uint32_t index, bool level);
 
 private:
     static void shift_register(pji_bits::WORDS& reg, std::uint64_t n, const std::uint64_t* in, std::uint64_t* out,
@@ -119,6 +131,8 @@ private:
     std::shared_ptr<SIM_DEVICE_MODEL> m_model;
     bool m_counting = false;  // the model's counting register is selected
     std::uint64_t m_padding = 0;
+    std::uint64_t m_idcode_captures = 0;
+    std::map<std::uint32_t, bool> m_pin_levels;  // cells whose pins a test drives
 };
 
 // Parameters of a simulated cable (from its cable line).
@@ -130,6 +144,7 @@ struct SIM_CABLE_SETTINGS {
     std::string state_dir;          // folder of the non-volatile contents; empty: the user's configuration folder
     std::string state_key;          // names this cable's files in it
     SIM_SOCKET_DESCRIPTION socket;  // the programming unit of an in-socket cable, if any
+    int tdo_stuck = -1;             // 0 or 1: TDO reads that level whatever is shifted (tdo=)
 };
 
 class SIM_SRAM_FPGA;
@@ -162,6 +177,7 @@ public:
     SIM_CHAIN& operator=(const SIM_CHAIN&) = delete;
 
     std::size_t size() const { return m_taps.size(); }
+    bool predefined_device(std::size_t k, std::uint32_t& ir_length, std::string& name) const override;
     // What the device models at a position have logged (fuse writes, ...).
     std::vector<std::string> device_log(std::size_t position) const;
     // The one-letter parameters of the programming unit, in order.

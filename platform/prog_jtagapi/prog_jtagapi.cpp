@@ -269,6 +269,41 @@ PJI_ERROR JAPI_ENGINE::flush()
 
 // ---------------------------------------------------------------------------
 
+std::string JAPI::get_hardware_name_string(PJI_CHAIN* chain, PJI_ERROR* error, bool with_port)
+{
+    PJI_ERROR dummy = PJI_NO_ERROR;
+    PJI_ERROR& e = error ? *error : dummy;
+    e = PJI_UNKNOWN_HARDWARE;
+    if (chain == nullptr) return {};
+    if (with_port) {
+        char buffer[1024] = {};
+        e = pji_print_hardware_name(chain, buffer, sizeof buffer);
+        return e == PJI_NO_ERROR ? std::string(buffer) : std::string();
+    }
+    // The cable's own name: the attached cable whose chain this is.
+    for (std::uint32_t index = 1; index < PJI_FIRST_PERSISTENT_ID; ++index) {
+        PJI_HARDWARE hw{};
+        if (pji_find_hardware(index, &hw, 0) != PJI_NO_ERROR) break;
+        if (hw.chain == chain && hw.hw_name != nullptr) {
+            e = PJI_NO_ERROR;
+            return hw.hw_name;
+        }
+    }
+    return {};
+}
+
+char* JAPI::get_hardware_name(PJI_CHAIN* chain, PJI_ERROR* error, bool with_port)
+{
+    PJI_ERROR e = PJI_NO_ERROR;
+    const std::string name = get_hardware_name_string(chain, &e, with_port);
+    if (error) *error = e;
+    if (e != PJI_NO_ERROR) return nullptr;
+    char* copy = new char[name.size() + 1];
+    std::copy(name.begin(), name.end(), copy);
+    copy[name.size()] = '\0';
+    return copy;
+}
+
 PJI_ERROR JAPI::open_pji_device(PJI_CHAIN* chain, std::uint32_t position, PJI_OPEN** open, const PJI_CLAIM* claims,
                                 std::uint32_t claim_count, const std::string& application_name, bool lock_chain,
                                 bool lock_device)

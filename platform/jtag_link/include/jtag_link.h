@@ -136,6 +136,9 @@ PJI_ERROR pji_undefine_device(const PJI_DEVICE* device);
 // number of records filled. The name texts belong to the server and stay
 // valid until the process ends.
 PJI_ERROR pji_get_defined_devices(std::uint32_t* count, PJI_DEVICE* devices);
+// The server's local user-defined devices, as the device tools list them:
+// the same records, order and count protocol as pji_get_defined_devices.
+PJI_ERROR pji_get_local_brenmor_devices(std::uint32_t* count, PJI_DEVICE* devices);
 
 // Where the server keeps its state: by default the user's registry store
 // (REG_STORE::user_store). Tests hand in a store of their own; null returns

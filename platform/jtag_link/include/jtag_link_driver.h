@@ -81,6 +81,14 @@ public:
     // Called after the server has read the chain (the cable may adjust its
     // clock then).
     virtual void chain_scanned() {}
+    // A device without IDCODE at position k that the cable's set-up already
+    // describes (as the user would define it there): its instruction length
+    // and name. False when there is none.
+    virtual bool predefined_device(std::size_t k, std::uint32_t& ir_length, std::string& name) const
+    {
+        (void)k, (void)ir_length, (void)name;
+        return false;
+    }
 
     // The active-serial port (cables without one answer PJI_NOT_SUPPORTED):
     // one command frame to the serial flash, n_out bits from out (first byte

@@ -8,9 +8,10 @@
 //   cable <hardware name> <port> [server=<host>] [features=<n>] [clock=<Hz>]
 //         [auto_adjust=0|1] [adjusted_clock=<Hz>] [max_shift=<bits>|none] [state=<folder>]
 //         [adapter=<id>] [socket=empty|one|two|backwards|broken:<channel>]
-//         [prom=<words>] [prom_id=<8 characters>] [prom_rev=<n>]
+//         [prom=<words>] [prom_id=<8 characters>] [prom_rev=<n>] [tdo=stuck1|stuck0]
 //   device <name> [idcode=none] [flash <serial flash>] [bits=<n>] [ps_bits=<n>]
 //          [conf_done=low] [refuse] [es] [siid=<text>] [cfgdev[=<idcode>]]
+//          [usercode=<n>] [idcode_change=<k>:<idcode>] [defined]
 //   dummy
 //   hub [version=<0..31>] [m_width=<1..24>]
 //   node pr [version=<n>] [internal_host] [enhanced] [never_ready] [frozen]
@@ -96,6 +97,14 @@
 // NAND flash of its own (see jtag_sim_npfl.h). Every device line's flash is
 // modelled; the active-serial port
 // reaches the first, and only the first keeps its contents between runs.
+// Chain faults: tdo=stuck1 / stuck0 makes the cable's TDO read that level
+// whatever the chain shifts out; idcode_change=<k>:<idcode> makes a device's
+// IDCODE register capture the other IDCODE from its k-th capture on.
+// usercode=<n> gives a device a 32-bit USERCODE register capturing n, selected
+// by the device information's jtag_usercode_instruction (7 unless given).
+// "defined" (with idcode=none) makes the server know the device at its
+// position by its name and instruction length, as a user definition there
+// would.
 // "dummy" is a TAP of a one-bit instruction register and no IDCODE. With auto_adjust=1, reading
 // the chain sets the JTAG clock to adjusted_clock. An unknown device or a
 // bad value is reported with the file's name and line, and no cable of the
@@ -187,6 +196,10 @@ struct PJI_SIM_DEVICE_STATE {
     std::vector<std::uint64_t> configuration_data;
 };
 PJI_ERROR pji_sim_get_device_state(PJI_CHAIN* chain, std::uint32_t position, PJI_SIM_DEVICE_STATE* state);
+// Sets the level of boundary-scan cell `cell` of the device at position, as
+// its pin would drive it: every later capture of the register reads it.
+// PJI_INVALID_PARAMETER for a cell past the device's register.
+PJI_ERROR pji_sim_set_bsr_cell(PJI_CHAIN* chain, std::uint32_t position, std::uint32_t cell, bool level);
 
 // What the device models of a simulated TAP have logged, in order: the fuse
 // block of a processor system logs "boot fuse <b>", "uaf row <r> column <c>",

@@ -199,3 +199,31 @@ TEST(UserDeviceState, KeptInTheUsersConfigurationFolderAcrossServers)
 }
 
 }  // namespace
+
+namespace {
+
+// The local list answers exactly as the defined list: the same count
+// protocol (47 and the count without a buffer) and the same records.
+TEST_F(UserDevices, LocalDeviceListEqualsTheDefinedList)
+{
+    std::uint32_t count = 7;
+    EXPECT_EQ(pji_get_local_brenmor_devices(&count, nullptr), PJI_NO_ERROR);
+    EXPECT_EQ(count, 0u);
+    ASSERT_EQ(define(0x020A10DD, 0xF0000000, 10, "A/B/C"), PJI_NO_ERROR);
+    ASSERT_EQ(define(0x12345678, 0, 8, "P(X|Y)"), PJI_NO_ERROR);
+    count = 0;
+    EXPECT_EQ(pji_get_local_brenmor_devices(&count, nullptr), PJI_TOO_MANY_DEVICES);
+    ASSERT_EQ(count, 2u);
+    std::vector<PJI_DEVICE> local(count), defined(count);
+    ASSERT_EQ(pji_get_local_brenmor_devices(&count, local.data()), PJI_NO_ERROR);
+    ASSERT_EQ(pji_get_defined_devices(&count, defined.data()), PJI_NO_ERROR);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        EXPECT_EQ(local[i].device_id, defined[i].device_id);
+        EXPECT_EQ(local[i].mask, defined[i].mask);
+        EXPECT_EQ(local[i].instruction_length, defined[i].instruction_length);
+        EXPECT_STREQ(local[i].device_name, defined[i].device_name);
+    }
+    EXPECT_STREQ(local[1].device_name, "P(X|Y)");
+}
+
+}  // namespace

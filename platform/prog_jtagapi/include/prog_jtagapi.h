@@ -112,6 +112,15 @@ private:
 
 class JAPI {
 public:
+    // The name of the chain's cable: with with_port "name [port]" (or
+    // "name on server [port]"), the text pji_find_hardware finds the cable
+    // by; else the cable's hardware name alone. Empty, with *error set
+    // (PJI_UNKNOWN_HARDWARE when no attached cable has that chain), on
+    // failure; *error is PJI_NO_ERROR on success (error may be null).
+    static std::string get_hardware_name_string(PJI_CHAIN* chain, PJI_ERROR* error, bool with_port);
+    // The same as a new NUL-terminated text (the caller frees it with
+    // delete[]); null on failure.
+    static char* get_hardware_name(PJI_CHAIN* chain, PJI_ERROR* error, bool with_port);
     // Opens the device at position of chain with its claimed instructions.
     // With lock_chain the chain is locked (10000 ms) around the open; with
     // lock_device the opened device is locked (10000 ms) for this client's

@@ -225,3 +225,29 @@ TEST_F(Japi, OpenSldNodeFindsTheMakersNodeOfThatType)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Japi, HardwareNamesOfAChainAndFindingTheCableAgainByThem)
+{
+    PJI_CHAIN* chain = load("cable \"My Fennick\" USB-3\ndevice ORB140\ncable Other USB-4\ndevice KRN58\n");
+    PJI_ERROR e = PJI_UNKNOWN_HARDWARE;
+    EXPECT_EQ(JAPI::get_hardware_name_string(chain, &e, false), "My Fennick");
+    EXPECT_EQ(e, PJI_NO_ERROR);
+    EXPECT_EQ(JAPI::get_hardware_name_string(chain, &e, true), "My Fennick [USB-3]");
+    char* name = JAPI::get_hardware_name(chain, &e, true);
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(e, PJI_NO_ERROR);
+    PJI_HARDWARE hw{};
+    ASSERT_EQ(pji_find_hardware(name, &hw, 0), PJI_NO_ERROR);
+    EXPECT_EQ(hw.chain, chain);
+    delete[] name;
+
+    // No chain: no name, and the error says so.
+    EXPECT_EQ(JAPI::get_hardware_name_string(nullptr, &e, false), "");
+    EXPECT_EQ(e, PJI_UNKNOWN_HARDWARE);
+    EXPECT_EQ(JAPI::get_hardware_name(nullptr, &e, true), nullptr);
+    EXPECT_EQ(e, PJI_UNKNOWN_HARDWARE);
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+// Chain-file faults and registers of the simulated cable: a stuck TDO line,
+// an IDCODE that changes, USERCODE registers, devices without IDCODE known
+// by position, and boundary-scan cell levels set by a test.
+#include "jtag_sim.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+class SimFaults : public ::testing::Test {
+protected:
+    void SetUp() override { pji_sim_reset(); }
+    void TearDown() override
+    {
+        if (m_open) pji_close_device(m_open);
+        pji_sim_reset();
+    }
+
+    PJI_CHAIN* load(const std::string& text)
+    {
+        std::string error;
+        EXPECT_TRUE(pji_sim_load_chain_text(text, "test", &error)) << error;
+        PJI_HARDWARE hw{};
+        EXPECT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
+        return hw.chain;
+    }
+
+    // Resets the TAPs and shifts n DR bits of tdi from Capture-DR on.
+    std::vector<std::uint8_t> capture_dr(PJI_CHAIN* chain, std::uint32_t n, std::uint8_t tdi_byte)
+    {
+        if (m_open == nullptr) EXPECT_EQ(pji_open_entire_device_chain(chain, &m_open, 1, "test"), PJI_NO_ERROR);
+        const std::uint8_t enter[2] = {0x5F, 0x00};
+        EXPECT_EQ(pji_any_sequence(m_open, 9, nullptr, enter, nullptr), PJI_NO_ERROR);
+        std::vector<std::uint8_t> tdi((n + 7) / 8, tdi_byte), tdo((n + 7) / 8, 0x5A);
+        EXPECT_EQ(pji_any_sequence(m_open, n, tdi.data(), nullptr, tdo.data()), PJI_NO_ERROR);
+        return tdo;
+    }
+
+    PJI_OPEN* m_open = nullptr;
+};
+
+std::uint32_t word(const std::vector<std::uint8_t>& bytes, std::size_t at)
+{
+    return bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) | (std::uint32_t{bytes[at + 3]} << 24);
+}
+
+TEST_F(SimFaults, AStuckTdoReadsItsLevelAndTheServerCannotReadTheChain)
+{
+    for (const char* level : {"stuck1", "stuck0"}) {
+        SCOPED_TRACE(level);
+        PJI_CHAIN* chain = load(std::string("cable C P tdo=") + level + "\ndevice ORB140\n");
+        const std::vector<std::uint8_t> tdo = capture_dr(chain, 40, 0x00);
+        for (std::uint8_t b : tdo) EXPECT_EQ(b, level[5] == '1' ? 0xFF : 0x00);
+        std::uint32_t count = 0;
+        EXPECT_NE(pji_read_device_chain(chain, &count, nullptr, true), PJI_TOO_MANY_DEVICES);
+        pji_close_device(m_open);
+        m_open = nullptr;
+        pji_sim_reset();
+    }
+    std::string error;
+    EXPECT_FALSE(pji_sim_load_chain_text("cable C P tdo=high\ndevice ORB140\n", "test", &error));
+}
+
+TEST_F(SimFaults, AnIdcodeChangesFromItsKthCapture)
+{
+    PJI_CHAIN* chain = load("cable C P\ndevice ORB140 idcode_change=2:0x002011BB\n");
+    EXPECT_EQ(word(capture_dr(chain, 32, 0), 0), 0x002001BBu);
+    EXPECT_EQ(word(capture_dr(chain, 32, 0), 0), 0x002011BBu);
+    EXPECT_EQ(word(capture_dr(chain, 32, 0), 0), 0x002011BBu);
+    std::string error;
+    EXPECT_FALSE(pji_sim_load_chain_text("cable C P\ndevice ORB140 idcode=none idcode_change=2:0x1\n", "t", &error));
+    EXPECT_FALSE(pji_sim_load_chain_text("cable C P\ndevice ORB140 idcode_change=0:0x1\n", "t", &error));
+}
+
+TEST_F(SimFaults, AUsercodeRegisterAnswersTheUsercodeInstruction)
+{
+    PJI_CHAIN* chain = load("cable C P\ndevice ORB140 usercode=0x12345678\n");
+    ASSERT_EQ(pji_open_entire_device_chain(chain, &m_open, 1, "test"), PJI_NO_ERROR);
+    ASSERT_EQ(pji_access_ir(m_open, 7u, nullptr, 0), PJI_NO_ERROR);
+    std::uint8_t out[4] = {};
+    ASSERT_EQ(pji_access_dr(m_open, 32, PJI_DR_NOW, 0, 0, nullptr, 0, 32, out), PJI_NO_ERROR);
+    EXPECT_EQ(word(std::vector<std::uint8_t>(out, out + 4), 0), 0x12345678u);
+}
+
+TEST_F(SimFaults, ADefinedDeviceWithoutIdcodeIsKnownByPosition)
+{
+    PJI_CHAIN* chain = load("cable C P\ndevice ORB140\ndevice TMB52 idcode=none defined\ndevice KRN58 idcode=none\n");
+    std::uint32_t count = 3;
+    PJI_DEVICE devices[3] = {};
+    ASSERT_EQ(pji_read_device_chain(chain, &count, devices, true), PJI_NO_ERROR);
+    ASSERT_EQ(count, 3u);
+    EXPECT_STREQ(devices[1].device_name, "TMB52");
+    EXPECT_EQ(devices[1].instruction_length, 10u);
+    EXPECT_EQ(devices[1].device_id, 0u);
+    EXPECT_EQ(devices[2].instruction_length, 0u);  // not defined: unknown
+    std::string error;
+    EXPECT_FALSE(pji_sim_load_chain_text("cable C P\ndevice ORB140 defined\n", "t", &error));
+}
+
+TEST_F(SimFaults, BoundaryScanCellsTakeTheLevelsATestSets)
+{
+    PJI_CHAIN* chain = load("cable C P\ndevice ORB140\n");
+    PJI_SIM_DEVICE_STATE state;
+    ASSERT_EQ(pji_sim_get_device_state(chain, 0, &state), PJI_NO_ERROR);
+    ASSERT_GT(state.bsr_length, 30u);
+    ASSERT_EQ(pji_sim_set_bsr_cell(chain, 0, 29, true), PJI_NO_ERROR);
+    ASSERT_EQ(pji_sim_set_bsr_cell(chain, 0, 3, true), PJI_NO_ERROR);
+    ASSERT_EQ(pji_sim_set_bsr_cell(chain, 0, 3, false), PJI_NO_ERROR);
+    EXPECT_EQ(pji_sim_set_bsr_cell(chain, 0, state.bsr_length, true), PJI_INVALID_PARAMETER);
+    EXPECT_EQ(pji_sim_set_bsr_cell(chain, 1, 0, true), PJI_INVALID_PARAMETER);
+    ASSERT_EQ(pji_open_entire_device_chain(chain, &m_open, 1, "test"), PJI_NO_ERROR);
+    ASSERT_EQ(pji_access_ir(m_open, state.sample_instruction, nullptr, 0), PJI_NO_ERROR);
+    std::vector<std::uint8_t> out((state.bsr_length + 7) / 8, 0);
+    ASSERT_EQ(pji_access_dr(m_open, state.bsr_length, PJI_DR_NOW, 0, 0, nullptr, 0, state.bsr_length, out.data()),
+              PJI_NO_ERROR);
+    EXPECT_EQ((out[29 / 8] >> (29 % 8)) & 1, 1);
+    EXPECT_EQ((out[3 / 8] >> (3 % 8)) & 1, 0);
+}
+
+}  // namespace

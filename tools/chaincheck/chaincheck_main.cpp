@@ -1,0 +1,141 @@
+// brenmor_chaincheck: the chain debugger's chain test without its window.
+//
+//   brenmor_chaincheck --cable <name> [--iterations N] [--png <file>]
+//
+// Selects the named cable, runs the one-shot chain test (without
+// --iterations) or the IDCODE test thread for N iterations, prints the
+// session log's lines and writes the chain picture as a PNG. Exit code 0
+// when the chain was read (code 0) or is good and consistent (code 1), else 1
+// (2 for a bad command line).
+#include <QApplication>
+#include <QEventLoop>
+#include <QListWidgetItem>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "jtag_link.h"
+#include "pgmtq_chain_integrity.h"
+#include "pgmtq_device_chain.h"
+#include "pgmtq_manager.h"
+#include "pgmtq_session_log.h"
+
+namespace {
+
+int usage(const char* why)
+{
+    std::fprintf(stderr,
+                 "brenmor_chaincheck: %s\nusage: brenmor_chaincheck --cable <name> [--iterations N] [--png <file>]\n",
+                 why);
+    return 2;
+}
+
+}  // namespace
+
+// Qt and fontconfig keep caches until the process ends; a sanitized build
+// does not count them as leaks.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libQt5Core.so\nleak:libQt5Gui.so\nleak:libQt5Widgets.so\nleak:libfontconfig.so\n";
+}
+
+int main(int argc, char** argv)
+{
+    std::string cable, png;
+    long iterations = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if ((a == "--cable" || a == "--iterations" || a == "--png") && i + 1 >= argc)
+            return usage(("missing value after " + a).c_str());
+        if (a == "--cable") {
+            cable = argv[++i];
+        } else if (a == "--png") {
+            png = argv[++i];
+        } else if (a == "--iterations") {
+            char* end = nullptr;
+            iterations = std::strtol(argv[++i], &end, 10);
+            if (end == argv[i] || *end != '\0' || iterations < 1 || iterations > 9999)
+                return usage("--iterations takes a number from 1 to 9999");
+        } else if (a == "--help" || a == "-h") {
+            usage("runs the chain debugger's chain test");
+            return 0;
+        } else {
+            return usage(("unknown argument " + a).c_str());
+        }
+    }
+    if (cable.empty()) return usage("--cable is required");
+    // Headless unless a display is asked for.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    PJI_HARDWARE hw{};
+    if (pji_find_hardware(cable.c_str(), &hw, 0) != PJI_NO_ERROR) {
+        std::fprintf(stderr, "brenmor_chaincheck: no cable \"%s\"\n", cable.c_str());
+        return 1;
+    }
+    PGMTQ_SESSION_LOG log;
+    PGMTQ_DEVICE_CHAIN scene;
+    PGMTQ_MANAGER manager(&log, &scene);
+    QObject::connect(&log, &PGMTQ_SESSION_LOG::emit_request_usercode, &manager, &PGMTQ_MANAGER::request_usercode,
+                     Qt::DirectConnection);
+    QObject::connect(&log, &PGMTQ_SESSION_LOG::emit_blank_session_log, &manager, &PGMTQ_MANAGER::blank_session_log);
+    QObject::connect(&scene, &PGMTQ_DEVICE_CHAIN::emit_update_global_padding, &manager,
+                     &PGMTQ_MANAGER::update_global_padding);
+    QObject::connect(&manager, qOverload<QString, PGMTQ_LOG_TYPE>(&PGMTQ_MANAGER::emit_update_session_log), &log,
+                     qOverload<QString, PGMTQ_LOG_TYPE>(&PGMTQ_SESSION_LOG::update_session_log));
+    QObject::connect(&manager, qOverload<QString>(&PGMTQ_MANAGER::emit_update_session_log), &log,
+                     qOverload<QString>(&PGMTQ_SESSION_LOG::update_session_log));
+    if (!manager.select_hardware(hw.persistent_id)) {
+        std::fprintf(stderr, "brenmor_chaincheck: cable \"%s\" cannot be used\n", cable.c_str());
+        return 1;
+    }
+
+    PGMTQ_CHAIN_ERROR code = PGMTQ_CHAIN_NO_RESULT;
+    if (iterations == 0) {
+        DWORD count = 0;
+        std::unique_ptr<PJI_DEVICE[]> list(manager.test_chain_integrity(&code, &count));
+    } else {
+        manager.m_stop_requested = false;
+        PGMTQ_IDCODE_THREAD thread(&manager, static_cast<int>(iterations));
+        std::vector<QString> names;
+        QEventLoop loop;
+        QObject::connect(
+            &thread, &PGMTQ_IDCODE_THREAD::emit_update_device_chain, &app,
+            [&] {
+                names.assign(thread.count(), QString());
+                manager.name_devices(thread.count(), thread.device_list(), names.data(),
+                                     thread.result() != PGMTQ_CHAIN_CONSISTENT);
+                scene.update_device_chain(thread.result(), thread.count(), thread.device_list(),
+                                          names.empty() ? nullptr : names.data());
+            },
+            Qt::QueuedConnection);
+        QObject::connect(
+            &thread, &PGMTQ_IDCODE_THREAD::emit_update_session_log, &app,
+            [&] {
+                log.update_session_log(thread.result(), thread.count(), thread.device_list(),
+                                       names.size() == thread.count() && !names.empty() ? names.data() : nullptr,
+                                       thread.performed());
+            },
+            Qt::QueuedConnection);
+        QObject::connect(&thread, &PGMTQ_IDCODE_THREAD::emit_idcode_thread_done, &loop, &QEventLoop::quit,
+                         Qt::QueuedConnection);
+        thread.start();
+        loop.exec();
+        thread.wait();
+        code = thread.result();
+    }
+
+    for (int i = 0; i < log.count(); ++i) std::printf("%s\n", log.item(i)->text().toUtf8().constData());
+    if (!png.empty()) {
+        if (!scene.save_png(QString::fromStdString(png))) {
+            std::fprintf(stderr, "brenmor_chaincheck: cannot write %s\n", png.c_str());
+            return 1;
+        }
+        std::printf("Chain picture written to %s\n", png.c_str());
+    }
+    return code == PGMTQ_CHAIN_READ || code == PGMTQ_CHAIN_CONSISTENT ? 0 : 1;
+}
