@@ -580,12 +580,15 @@ PJI_ERROR do_close(std::uint32_t client, PJI_OPEN* handle)
     SERVER& s = srv();
     OPEN* o = find_open(handle, client);
     if (o == nullptr) return PJI_INVALID_HANDLE;
+    const std::uint32_t chain = o->chain;
     if (auto c = s.chains.find(o->chain); c != s.chains.end()) {
         auto& q = c->second->queued;
         std::erase_if(q, [&](const QUEUED_READ& r) { return r.open == o->number; });
         if (c->second->piece_open == o->number) c->second->piece_open = 0;
     }
     s.opens.erase(o->number);
+    const bool last = std::none_of(s.opens.begin(), s.opens.end(), [&](const auto& e) { return e.second->chain == chain; });
+    if (auto c = s.chains.find(chain); last && c != s.chains.end() && c->second->link) c->second->link->released();
     s.changed.notify_all();
     return PJI_NO_ERROR;
 }

@@ -235,6 +235,11 @@ void SIM_DEBUG_HUB::attach_flash(SIM_SERIAL_FLASH* flash)
     for (auto& node : m_nodes) node->attach_flash(flash);
 }
 
+void SIM_DEBUG_HUB::attach_more_flash(SIM_SERIAL_FLASH* flash)
+{
+    for (auto& node : m_nodes) node->attach_more_flash(flash);
+}
+
 std::vector<std::uint8_t>* SIM_DEBUG_HUB::cfi_flash(std::uint32_t k)
 {
     for (auto& node : m_nodes)

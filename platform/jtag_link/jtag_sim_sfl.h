@@ -41,9 +41,14 @@
 
 #include <cstdint>
 #include <deque>
+#include <string>
 #include <vector>
 
 class SIM_SERIAL_FLASH;
+
+// Reads one option word of a node sfl line (never_grant, dead_page=<a>,
+// stuck_sector=<a>, flip=<a>); false for any other word.
+bool sim_sfl_option(const std::string& word, SIM_SFL_OPTIONS& options);
 
 // One chip-select frame of the flash, bit by bit.
 class SIM_SPI_FRAME {
@@ -72,8 +77,11 @@ public:
     void update(const std::uint64_t* bits) override;
     bool streams() const override { return !enhanced() && m_instruction == 8; }
     void stream(const std::uint64_t* in, std::uint64_t* out, std::uint64_t k) override;
-    std::uint32_t instruction_capture() const override { return m_granted ? (enhanced() ? 1u << 11 : 1u << 3) : 0u; }
+    // The grant (bit 11 of the enhanced loaders, bit 3 of version 0); an
+    // enhanced loader also shows its number of chip selects in bits 6-9.
+    std::uint32_t instruction_capture() const override;
     void attach_flash(SIM_SERIAL_FLASH* flash) override;
+    void attach_more_flash(SIM_SERIAL_FLASH* flash) override;
 
 private:
     bool enhanced() const { return m_d.version >= 2; }
@@ -103,8 +111,7 @@ private:
     bool m_register = false;
     std::deque<bool> m_pipe;
     SIM_SPI_FRAME m_frame;
-    // The flash's clock: every frame starts long after the last one ended, so
-    // a program or erase is over by then (the file's waits are checked on the
-    // file itself).
+    // The flash's clock: the server's, so that a program or erase keeps the
+    // flash busy for its time and the loader's polls see it.
     std::uint64_t m_now_us = 0;
 };

@@ -327,22 +327,43 @@ SIM_CHAIN::SIM_CHAIN(const std::vector<SIM_TAP_DESCRIPTION>& taps, const SIM_CAB
         if (d.serial_flash.empty()) continue;
         const PGMDEV_FLASH_RECORD* record = PGMDEV_FLASH_MANAGER::find_by_name(d.serial_flash);
         if (record == nullptr) continue;  // the chain file's reader has checked the name
+        const std::string dir = pji_sim_state_dir(settings.state_dir);
+        // Chip c of the device's flash keeps its contents in its own file.
+        auto path_of = [&](std::size_t chip, const std::string& name) {
+            if (dir.empty()) return std::string();
+            const std::string c = chip == 0 ? std::string() : "_c" + std::to_string(chip);
+            return dir + "/" + settings.state_key + "_" + std::to_string(i) + c + "_" + name + ".flash";
+        };
+        auto loaded = [&](SIM_SERIAL_FLASH& flash, const std::string& path) {
+            std::string error;
+            if (!path.empty() && !flash.load(path, &error)) pji_sim_report_state(error + "; the flash starts erased");
+        };
         // The active-serial port reaches the flash of the first device that
         // has one; the others are reached only through their loader nodes.
+        SIM_SERIAL_FLASH* first = nullptr;
         if (m_flash) {
-            m_loader_flashes.push_back(std::make_unique<SIM_SERIAL_FLASH>(*record));
-            m_flash_by_position.back() = m_loader_flashes.back().get();
-            if (d.hub.present) m_hubs.back()->attach_flash(m_loader_flashes.back().get());
-            continue;
+            m_loader_flashes.emplace_back(std::make_unique<SIM_SERIAL_FLASH>(*record), path_of(0, record->device_name));
+            first = m_loader_flashes.back().first.get();
+            loaded(*first, m_loader_flashes.back().second);
+        } else {
+            m_flash = std::make_unique<SIM_SERIAL_FLASH>(*record);
+            first = m_flash.get();
+            m_flash_path = path_of(0, record->device_name);
+            loaded(*first, m_flash_path);
         }
-        m_flash = std::make_unique<SIM_SERIAL_FLASH>(*record);
-        m_flash_by_position.back() = m_flash.get();
-        if (d.hub.present) m_hubs.back()->attach_flash(m_flash.get());
-        const std::string dir = pji_sim_state_dir(settings.state_dir);
-        if (dir.empty()) continue;
-        m_flash_path = dir + "/" + settings.state_key + "_" + std::to_string(i) + "_" + record->device_name + ".flash";
-        std::string error;
-        if (!m_flash->load(m_flash_path, &error)) pji_sim_report_state(error + "; the flash starts erased");
+        m_flash_by_position.back() = first;
+        if (d.hub.present) m_hubs.back()->attach_flash(first);
+        for (std::size_t c = 0; c < d.more_flashes.size(); ++c) {
+            const PGMDEV_FLASH_RECORD* more =
+                d.more_flashes[c].empty() ? nullptr : PGMDEV_FLASH_MANAGER::find_by_name(d.more_flashes[c]);
+            SIM_SERIAL_FLASH* chip = nullptr;
+            if (more != nullptr) {
+                m_loader_flashes.emplace_back(std::make_unique<SIM_SERIAL_FLASH>(*more), path_of(c + 1, more->device_name));
+                chip = m_loader_flashes.back().first.get();
+                loaded(*chip, m_loader_flashes.back().second);
+            }
+            if (d.hub.present) m_hubs.back()->attach_more_flash(chip);
+        }
     }
 }
 
@@ -381,9 +402,13 @@ std::vector<std::string> SIM_CHAIN::device_log(std::size_t position) const
 
 void SIM_CHAIN::save_flash()
 {
-    if (!m_flash || !m_flash->dirty() || m_flash_path.empty()) return;
-    std::string error;
-    if (!m_flash->save(m_flash_path, &error)) pji_sim_report_state(error);
+    auto save = [](SIM_SERIAL_FLASH* flash, const std::string& path) {
+        if (!flash || !flash->dirty() || path.empty()) return;
+        std::string error;
+        if (!flash->save(path, &error)) pji_sim_report_state(error);
+    };
+    save(m_flash.get(), m_flash_path);
+    for (auto& [flash, path] : m_loader_flashes) save(flash.get(), path);
 }
 
 PJI_ERROR SIM_CHAIN::active_serial_command(std::uint32_t n_out, const std::uint8_t* out, std::uint32_t n_in,

@@ -81,6 +81,9 @@ public:
     // Called after the server has read the chain (the cable may adjust its
     // clock then).
     virtual void chain_scanned() {}
+    // Called when the last handle of the chain is closed (a simulated
+    // device keeps what the session wrote).
+    virtual void released() {}
 
     // The active-serial port (cables without one answer PJI_NOT_SUPPORTED):
     // one command frame to the serial flash, n_out bits from out (first byte
