@@ -1640,9 +1640,17 @@ PJI_ERROR pji_sim_read_flash(PJI_CHAIN* chain, std::uint32_t position, std::uint
     PJI_ERROR e = PJI_NO_ERROR;
     SIM_CHAIN* sim = sim_chain(chain, position, e);
     if (sim == nullptr) return e;
-    const SIM_SERIAL_FLASH* flash = sim->flash_of(position);
-    if (flash == nullptr) return PJI_NOT_SUPPORTED;
-    for (std::uint32_t i = 0; i < n; ++i) out[i] = flash->peek(address + i);
+    const std::vector<const SIM_SERIAL_FLASH*> chips = sim->flash_chips(position);
+    if (chips.empty()) return PJI_NOT_SUPPORTED;
+    // A cascade's chips follow one another; an empty socket reads erased.
+    const std::uint64_t size = std::max<std::uint64_t>(1, chips[0]->record().density_bits / 8);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint64_t a = address + i, chip = a / size;
+        if (chip == 0 || chip >= chips.size())
+            out[i] = chips[0]->peek(a);
+        else
+            out[i] = chips[chip] ? chips[chip]->peek(a % size) : 0xFF;
+    }
     return PJI_NO_ERROR;
 }
 

@@ -324,6 +324,7 @@ SIM_CHAIN::SIM_CHAIN(const std::vector<SIM_TAP_DESCRIPTION>& taps, const SIM_CAB
             m_taps.back()->set_register(SIM_HUB_USER1, m_hubs.back()->instruction_register());
         }
         m_flash_by_position.push_back(nullptr);
+        m_more_chips.emplace_back();
         if (d.serial_flash.empty()) continue;
         const PGMDEV_FLASH_RECORD* record = PGMDEV_FLASH_MANAGER::find_by_name(d.serial_flash);
         if (record == nullptr) continue;  // the chain file's reader has checked the name
@@ -362,6 +363,7 @@ SIM_CHAIN::SIM_CHAIN(const std::vector<SIM_TAP_DESCRIPTION>& taps, const SIM_CAB
                 chip = m_loader_flashes.back().first.get();
                 loaded(*chip, m_loader_flashes.back().second);
             }
+            m_more_chips.back().push_back(chip);
             if (d.hub.present) m_hubs.back()->attach_more_flash(chip);
         }
     }
@@ -375,6 +377,15 @@ SIM_CHAIN::~SIM_CHAIN()
 const SIM_SERIAL_FLASH* SIM_CHAIN::flash_of(std::size_t position) const
 {
     return position < m_flash_by_position.size() ? m_flash_by_position[position] : nullptr;
+}
+
+std::vector<const SIM_SERIAL_FLASH*> SIM_CHAIN::flash_chips(std::size_t position) const
+{
+    std::vector<const SIM_SERIAL_FLASH*> out;
+    if (flash_of(position) == nullptr) return out;
+    out.push_back(flash_of(position));
+    out.insert(out.end(), m_more_chips[position].begin(), m_more_chips[position].end());
+    return out;
 }
 
 std::vector<std::uint8_t>* SIM_CHAIN::cfi_flash(std::size_t position, std::uint32_t k)

@@ -175,6 +175,8 @@ public:
     SIM_TAP& tap(std::size_t i) { return *m_taps[i]; }
     // The serial flash of the device at a position; null when it has none.
     const SIM_SERIAL_FLASH* flash_of(std::size_t position) const;
+    // The chips of the device's cascade, chip 0 first (null: an empty socket).
+    std::vector<const SIM_SERIAL_FLASH*> flash_chips(std::size_t position) const;
     // CFI flash k behind the parallel loader of the device at a position; null when none.
     std::vector<std::uint8_t>* cfi_flash(std::size_t position, std::uint32_t k);
 
@@ -209,6 +211,7 @@ private:
     // cascades' chips) with the files that keep them.
     std::vector<std::pair<std::unique_ptr<SIM_SERIAL_FLASH>, std::string>> m_loader_flashes;
     std::vector<const SIM_SERIAL_FLASH*> m_flash_by_position;
+    std::vector<std::vector<const SIM_SERIAL_FLASH*>> m_more_chips;  // chips 1 and 2, by position
     std::string m_flash_path;
     std::uint32_t m_pins = 0x0A;  // configuration control (0x02) and chip select (0x08) released high
 };

@@ -193,7 +193,8 @@ PJI_ERROR pji_sim_get_device_state(PJI_CHAIN* chain, std::uint32_t position, PJI
 // "uaf read row <j>", "lockout <name>" and "secure fuse read".
 PJI_ERROR pji_sim_get_device_log(PJI_CHAIN* chain, std::uint32_t position, std::vector<std::string>* log);
 // Reads n bytes from address of the serial flash of the device at position
-// (erased bytes read 0xFF). PJI_NOT_SUPPORTED when that device has no flash.
+// (erased bytes read 0xFF; the chips of a cascade follow one another, an
+// empty socket reads erased). PJI_NOT_SUPPORTED when that device has no flash.
 PJI_ERROR pji_sim_read_flash(PJI_CHAIN* chain, std::uint32_t position, std::uint64_t address, std::uint32_t n,
                              std::uint8_t* out);
 
