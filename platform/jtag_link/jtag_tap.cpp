@@ -353,6 +353,7 @@ SIM_CHAIN::SIM_CHAIN(const std::vector<SIM_TAP_DESCRIPTION>& taps, const SIM_CAB
             loaded(*first, m_flash_path);
         }
         m_flash_by_position.back() = first;
+        if (d.sram.present) m_sram.back()->set_flash(first);
         if (d.hub.present) m_hubs.back()->attach_flash(first);
         for (std::size_t c = 0; c < d.more_flashes.size(); ++c) {
             const PGMDEV_FLASH_RECORD* more =
@@ -408,6 +409,12 @@ std::vector<std::string> SIM_CHAIN::device_log(std::size_t position) const
         if (at == position) return ufm->log();
     for (const auto& [at, cfg] : m_config_flash)
         if (at == position) return cfg->log();
+    // The SRAM FPGAs in chain order: the one at the position is preceded by
+    // the SRAM FPGAs before it.
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < position && i < m_taps.size(); ++i) k += m_taps[i]->description().sram.present;
+    if (position < m_taps.size() && m_taps[position]->description().sram.present && k < m_sram.size())
+        return m_sram[k]->log();
     return {};
 }
 

@@ -190,7 +190,9 @@ PJI_ERROR pji_sim_get_device_state(PJI_CHAIN* chain, std::uint32_t position, PJI
 
 // What the device models of a simulated TAP have logged, in order: the fuse
 // block of a processor system logs "boot fuse <b>", "uaf row <r> column <c>",
-// "uaf read row <j>", "lockout <name>" and "secure fuse read".
+// "uaf read row <j>", "lockout <name>" and "secure fuse read"; an SRAM FPGA
+// with a serial flash logs "reload from flash: CONF_DONE high|low" (see
+// jtag_sim_sram.h).
 PJI_ERROR pji_sim_get_device_log(PJI_CHAIN* chain, std::uint32_t position, std::vector<std::string>* log);
 // Reads n bytes from address of the serial flash of the device at position
 // (erased bytes read 0xFF; the chips of a cascade follow one another, an

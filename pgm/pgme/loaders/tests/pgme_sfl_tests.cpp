@@ -493,6 +493,26 @@ TEST_F(SflTest, CascadeProgramsTheSecondChip)
     EXPECT_EQ(algorithm().get_flash_device_name(0, nullptr, nullptr), "KRDQ256*2");
 }
 
+// With the initiate-configuration flag the end of a run has the FPGA reload
+// from its flash (instruction 28): CONF_DONE rises once the flash holds the image.
+TEST_F(SflTest, InitiateConfigurationReloadsFromTheFlash)
+{
+    load("cable USB-Fennick USB-0\ndevice ORB140 flash KRDQ64\nhub m_width=12\nnode sfl version=3\n");
+    PGM_CHAIN_ELEMENT* e = loader(PGM_OP_ERASE | PGM_OP_PROGRAM, sample());
+    e->set_initiate_config(true);
+    PGME_SFL_ALGORITHM& sfl = algorithm();
+    ASSERT_TRUE(sfl.init(PGME_ALL_DEVICES)) << m_messages.dump();
+    ASSERT_TRUE(sfl.erase(PGME_ALL_DEVICES));
+    ASSERT_EQ(run(PGME_STEP::PROGRAM), 1u);
+    EXPECT_TRUE(sfl.end(PGME_ALL_DEVICES));
+    std::vector<std::string> log;
+    ASSERT_EQ(pji_sim_get_device_log(m_programmer.get_chain_id(), 0, &log), PJI_NO_ERROR);
+    EXPECT_EQ(log, std::vector<std::string>{"reload from flash: CONF_DONE high"});
+    PJI_SIM_DEVICE_STATE state;
+    ASSERT_EQ(pji_sim_get_device_state(m_programmer.get_chain_id(), 0, &state), PJI_NO_ERROR);
+    EXPECT_TRUE(state.conf_done);
+}
+
 // A loader that never grants the flash: the wait gives up after 5 s of the
 // engine clock, which here moves 1 ms a read, without sleeping.
 TEST_F(SflTest, NeverGrantingLoaderTimesOut)
