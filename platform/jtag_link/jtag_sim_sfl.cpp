@@ -274,7 +274,7 @@ void SIM_SFL_NODE::enhanced_update(const std::uint64_t* bits)
             if (!m_command.empty() && m_command[0] == 0xC4) frame(m_command);
             break;
         case 512:
-            if (!m_command.empty() && m_command[0] == 0x01) frame(m_command);
+            if (!m_command.empty() && (m_command[0] == 0x01 || m_command[0] == 0x17)) frame(m_command);
             break;
         case 273:
             m_four_byte = (bits[0] & 1u) != 0;

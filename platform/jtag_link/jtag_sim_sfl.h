@@ -20,7 +20,7 @@
 // loaded with 1 resets the loader), 2/32 die erase or signature (40 bits;
 // the signature read is 41 bits with the byte at bit 33), 11/27 the
 // nonvolatile configuration write (24 bits), 256/512 a two-byte command
-// (16 bits; the status read is 17 bits with the status at bit 9),
+// (16 bits: the status write 0x01 and the bank-register write 0x17; the status read is 17 bits with the status at bit 9),
 // 1024/2048 the 0x9F identification (32 and 33 bits, third byte at bit
 // 25) or a sector erase (0xD8 and the address: 32 bits, 40 in 4-byte
 // addressing; run by the 2048 shift), 273 the loader's 4-byte addressing
@@ -34,7 +34,10 @@
 // address (each page read adds its CRC-16/XMODEM to the loader's list),
 // 137 shifts out the list (8192 bits, 16 a page, low byte first) and
 // empties it, 4095 the flash access
-// request (the virtual instruction register then captures bit 11).
+// request (the virtual instruction register then captures bit 11 and the
+// number of chip selects, 1 to 3, in bits 6-9; never with never_grant).
+// The chips of a cascade are selected by 2560; a program or erase keeps a
+// chip busy for its time on the server's clock.
 #pragma once
 
 #include "jtag_sim_hub.h"

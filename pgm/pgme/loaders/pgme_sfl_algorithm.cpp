@@ -594,26 +594,26 @@ bool PGME_SFL_ALGORITHM::read_silicon_id(unsigned index)
             set_active(k, false);
         }
         restore_active_devices();
-        if (ok && four_byte) {
+        // The name query leaves the addressing as it is.
+        if (ok && four_byte && !m_quiet) {
             ok = set_address_mode(index, true);
             // Each four-byte part enters four-byte addressing: write enable, then 0xB7.
             for (unsigned k = 0; ok && k < n; ++k) {
                 if (!active(k) || !m_flash[k] || !m_flash[k]->four_byte_addressing) continue;
-                if (m_flash[k]->bank_register) {
-                    pgme_post(pgme_msg_processing_error("Four-byte addressing through the bank register of " +
-                                                        m_flash[k]->device_name + " on device " +
-                                                        std::to_string(k + 1) + " is not supported by this build"));
-                    ok = false;
-                    break;
-                }
                 backup_active_devices();
                 set_active(k, true);
                 std::vector<BITS> images(n);
-                images[k] = BITS(8);
-                put_command(0xB7, images[k], 0, 0);
+                // Bank-register parts set the register's address-mode bit (0x17 <- 0x80); the others take 0xB7.
+                const bool bank = m_flash[k]->bank_register;
+                images[k] = BITS(bank ? 16 : 8);
+                if (bank)
+                    put_command(0x17, images[k], 8, 0x80);
+                else
+                    put_command(0xB7, images[k], 0, 0);
                 // Every chip of a cascade enters four-byte addressing; chip 0 stays selected.
                 for (unsigned chip = m_flash_count[k]; ok && chip-- > 0;)
-                    ok = select_flash_chip(k, chip) && send_command_byte(0x06) && enhanced_write(1, 16, images);
+                    ok = select_flash_chip(k, chip) && send_command_byte(0x06) &&
+                         (bank ? enhanced_write(256, 512, images) : enhanced_write(1, 16, images));
                 restore_active_devices();
             }
         }
@@ -743,8 +743,11 @@ bool PGME_SFL_ALGORITHM::end(unsigned)
     set_active_device_at(0, PGME_ALL_DEVICES, ~0u);
     bool result = true;
     if (m_chain_open) {
+        // Version-3 loaders take their four-byte parts back to three-byte addressing.
+        if (m_speed_mode && !m_quiet && !m_flash.empty() && !m_backup_active_device.empty())
+            result = leave_four_byte_addressing();
         if (!m_hub_override && !m_node_address.empty())
-            result = load_ir_all(k_vdr, true) && load_vir_all(m_enhanced ? 0xF00 : 1);
+            result = load_ir_all(k_vdr, true) && load_vir_all(m_enhanced ? 0xF00 : 1) && result;
         bool reconfigure = false;
         for (unsigned k = 0; k < n_elements(); ++k) {
             const PGM_CHAIN_ELEMENT* e = (*m_device_chain)[k];
@@ -1233,6 +1236,36 @@ PGME_SFL_ALGORITHM::BITS PGME_SFL_ALGORITHM::read_word(unsigned k, uint64_t addr
     return word;
 }
 
+bool PGME_SFL_ALGORITHM::factory_option()
+{
+    return cfg_is_on("PGME_SFL_FACTORY_OPTION_ONLY", false) || (cfg_get_user_ini_int_value(93, 0) & 0x80) != 0;
+}
+
+bool PGME_SFL_ALGORITHM::leave_four_byte_addressing()
+{
+    bool ok = true, any = false;
+    backup_active_devices();
+    for (unsigned k = 0; k < n_elements(); ++k) {
+        const PGMDEV_FLASH_RECORD* r = flash_record(k);
+        if (!m_backup_active_device[k] || !r || !r->four_byte_addressing || loader_version(k) != 3) continue;
+        any = true;
+        set_active(k, true);
+        std::vector<BITS> images(n_elements());
+        // Bank-register parts clear the register's address-mode bit; the others take 0xE9.
+        images[k] = BITS(r->bank_register ? 16 : 8);
+        if (r->bank_register)
+            put_command(0x17, images[k], 8, 0x00);
+        else
+            put_command(0xE9, images[k], 0, 0);
+        for (unsigned chip = std::max(1u, flash_count(k)); ok && chip-- > 0;)
+            ok = select_flash_chip(k, chip) && send_command_byte(0x06) &&
+                 (r->bank_register ? enhanced_write(256, 512, images) : enhanced_write(1, 16, images));
+        set_active(k, false);
+    }
+    restore_active_devices();
+    return (!any || set_address_mode(PGME_ALL_DEVICES, false)) && ok;
+}
+
 bool PGME_SFL_ALGORITHM::erase_sectors(unsigned index)
 {
     bool ok = prepare_erase(index);
@@ -1249,7 +1282,8 @@ bool PGME_SFL_ALGORITHM::erase_sectors(unsigned index)
         unsigned last = ~0u, chip = 0;
         progress(0, 1, last);
         ok = select_flash_chip(k, 0);
-        for (uint64_t i = 0; ok && i < n; ++i) {
+        // The factory option erases sector 0 only.
+        for (uint64_t i = 0; ok && i < (factory_option() ? std::min<uint64_t>(n, 1) : n); ++i) {
             if (stopped()) ok = false;
             const uint64_t offset = i * sector;
             if (!ok || all_bytes_ff(image(k) + offset, static_cast<unsigned>(sector))) continue;
@@ -1260,7 +1294,16 @@ bool PGME_SFL_ALGORITHM::erase_sectors(unsigned index)
             std::vector<BITS> images(n_elements());
             images[k] = BITS(8 + address_bits(k));
             put_command(0xD8, images[k], address_bits(k), offset % chip_bytes(k));
-            ok = ok && send_command_byte(0x06) && enhanced_write(1024, 2048, images) && poll_busy(timeout);
+            ok = ok && send_command_byte(0x06) && enhanced_write(1024, 2048, images);
+            if (ok && cfg_is_on("PGM_ENHANCED_SFL_SECTOR_ERASE_STATIC_WAIT", false)) {
+                pgme_debug_print(2, "Static Wait after sector erase");
+                pji_delay(handle(), uint64_t{timeout} * 1000000);
+                pji_flush(handle());
+                // A flash still busy after the static wait fails the erase (its sector would be programmed over).
+                ok = poll_busy(timeout);
+            } else {
+                ok = ok && poll_busy(timeout);
+            }
             progress(offset + sector, bytes, last);
         }
         set_active(k, false);
@@ -1272,6 +1315,7 @@ bool PGME_SFL_ALGORITHM::erase_sectors(unsigned index)
 bool PGME_SFL_ALGORITHM::program_speed_mode(unsigned index)
 {
     const bool poll = cfg_is_on("PGM_ENHANCED_SFL_POLL_STATUS", false);
+    const bool factory = factory_option();
     uint32_t wait_us = 0;
     set_active_device_at(0, index, k_op_program);
     const unsigned n = n_elements();
@@ -1342,6 +1386,11 @@ bool PGME_SFL_ALGORITHM::program_speed_mode(unsigned index)
             const uint32_t bytes = static_cast<uint32_t>(std::min<uint64_t>(page, size[k] - a));
             needed = needed || !all_bytes_ff(image(k) + a, bytes);
             if (!needed) continue;
+            // The factory option programs the pages of sector 0 only.
+            if (factory && flash_record(k) && a >= flash_record(k)->sector_size) {
+                needed = false;
+                continue;
+            }
             if (a == 0) pgme_debug_print(2, "Performing enhanced program operation at device %u", k + 1);
             words[k] = BITS(static_cast<uint32_t>(m_reg_size[k]));
             words[k].bytes[0] = 0x60;  // write enable, then the page program

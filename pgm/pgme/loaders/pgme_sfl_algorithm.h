@@ -118,6 +118,11 @@ public:
     // Identifies every chip of device k's cascade and checks the file against it.
     bool read_ids(unsigned k);
     bool erase_sectors(unsigned index);
+    // PGME_SFL_FACTORY_OPTION_ONLY or bit 0x80 of user setting 93: sector 0 only.
+    static bool factory_option();
+    // At the end of a run: the four-byte parts behind version-3 loaders
+    // (every chip) and the loaders return to three-byte addressing.
+    bool leave_four_byte_addressing();
     bool program_speed_mode(unsigned index);
     // Verify (2), blank-check (4) or examine (8) of one device, the bytes
     // read back or the loader's page CRCs compared.

@@ -9,13 +9,13 @@
 //         [auto_adjust=0|1] [adjusted_clock=<Hz>] [max_shift=<bits>|none] [state=<folder>]
 //         [adapter=<id>] [socket=empty|one|two|backwards|broken:<channel>]
 //         [prom=<words>] [prom_id=<8 characters>] [prom_rev=<n>]
-//   device <name> [idcode=none] [flash <serial flash>] [bits=<n>] [ps_bits=<n>]
-//          [conf_done=low] [refuse] [es] [siid=<text>] [cfgdev[=<idcode>]]
+//   device <name> [idcode=none] [flash <serial flash> [flash <serial flash>|none]...] [bits=<n>]
+//          [ps_bits=<n>] [conf_done=low] [refuse] [es] [siid=<text>] [cfgdev[=<idcode>]]
 //   dummy
 //   hub [version=<0..31>] [m_width=<1..24>]
 //   node pr [version=<n>] [internal_host] [enhanced] [never_ready] [frozen]
 //           [fifo_stuck] [crc_error=<word>] [pr_error=<word>] [incompatible=<word>]
-//   node sfl [version=<n>] [prepad=<0..64>]
+//   node sfl [version=<n>] [prepad=<0..64>] [never_grant] [dead_page=<a>] [stuck_sector=<a>] [flip=<a>]
 //   node qpfl [version=<n>] [parts=<1..4>] [recovery]
 //   node pfl [version=<n>] [cfi=<Mbit>] [ip=<Mbit>] [width=8|16] [set=1|2]
 //            [flashes=<1..16>] [option=<byte address>] [never_granted] [long_erase]
@@ -88,14 +88,18 @@
 // many data words. sfl, pfl, qpfl and npfl are loader nodes (the maker's
 // code, node ids 4, 5, 11, 12): sfl is the serial flash loader over the flash
 // of its device line (see jtag_sim_sfl.h; prepad= registers between TDI and the
-// flash), pfl the parallel flash loader over flashes= erased CFI flash
+// flash; never_grant refuses the flash access; dead_page=, stuck_sector= and
+// flip= byte addresses give its first flash a page that does not program, a
+// sector whose erase never ends and a bit stored inverted), pfl the parallel flash loader over flashes= erased CFI flash
 // devices of cfi= Mbit (64) on a bus of width= bits (16) with command set
 // set= (1), the loader addressing ip= Mbit (the flash's size) with its
 // option bits at option= (see jtag_sim_pfl.h; their contents live as long
 // as the chain, at most 2048 Mbit in all). npfl is the NAND flash loader over a
 // NAND flash of its own (see jtag_sim_npfl.h). Every device line's flash is
-// modelled; the active-serial port
-// reaches the first, and only the first keeps its contents between runs.
+// modelled; the active-serial port reaches the first. Up to three "flash"
+// words make a cascade on chip selects 0 to 2 of the device's loader
+// ("flash none": an empty socket after chip 0). Every flash keeps its
+// contents in the state folder, saved when the chain's last handle closes.
 // "dummy" is a TAP of a one-bit instruction register and no IDCODE. With auto_adjust=1, reading
 // the chain sets the JTAG clock to adjusted_clock. An unknown device or a
 // bad value is reported with the file's name and line, and no cable of the

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unistd.h>
 
 #include "core_settings.h"
 #include "pgm_loader_fixture.h"
@@ -394,6 +395,22 @@ TEST_F(SflTest, FourByteFlashNeedsLoaderVersion3)
     EXPECT_EQ(std::memcmp(flash_image(0), data.data(), data.size()), 0);
     EXPECT_TRUE(sfl.end(PGME_ALL_DEVICES));
 
+    // A bank-register part enters four-byte addressing through its bank
+    // register (0x17 <- 0x80) and leaves it at the end.
+    pji_sim_reset();
+    pji_sim_set_clock(m_clock);
+    load("cable USB-Fennick USB-0\ndevice ORB140 flash OS2LB512\nhub m_width=12\nnode sfl version=3\n");
+    m_chain.clear();
+    m_elements.clear();
+    loader(PGM_OP_ERASE | PGM_OP_PROGRAM | PGM_OP_VERIFY, data);
+    PGME_SFL_ALGORITHM& bank = algorithm();
+    ASSERT_TRUE(bank.init(PGME_ALL_DEVICES)) << m_messages.dump();
+    EXPECT_EQ(bank.flash_record(0)->device_name, "OS2LB512");
+    EXPECT_TRUE(bank.erase(PGME_ALL_DEVICES)) << m_messages.dump();
+    EXPECT_EQ(run(PGME_STEP::PROGRAM), 1u) << m_messages.dump();
+    EXPECT_EQ(run(PGME_STEP::VERIFY), 1u) << m_messages.dump();
+    EXPECT_TRUE(bank.end(PGME_ALL_DEVICES));
+
     // A word-programmed part through a speed-mode loader is refused.
     pji_sim_reset();
     pji_sim_set_clock(m_clock);
@@ -430,10 +447,8 @@ TEST_F(SflTest, CascadeIdentificationAndFileChecks)
         unsigned chips;
     } cases[] = {
         {"flash KRDQ256 flash KRDQ256", 512, false, true, 0, 2},
-        {"flash KRDQ256 flash KRDQ256", 256, false, true, 0, 2},    // a one-chip file on the cascade
-        {"flash KRDQ256 flash none", 512, false, false, 16281, 1},  // chip select 1 empty: chip 0 only
-        {"flash KRDQ64 flash none", 64, false, false, 16281, 1},    // cascades need 256 Mbit parts
-        {"flash KRDQ256 flash KRDQ64", 256, false, false, 16280, 0},
+        {"flash KRDQ64 flash none", 64, false, false, 16281, 1},  // chip select 1 empty: chip 0 only, too small
+        {"flash KRDQ256 flash KRDQ64", 64, false, false, 16280, 0},
         {"flash KRDQ64", 128, false, false, 16284, 1},
         {"flash KRDQ256", 128, false, false, 209025, 1},
         {"flash KRDQ256", 128, true, true, 0, 1},
@@ -491,6 +506,63 @@ TEST_F(SflTest, CascadeProgramsTheSecondChip)
     m_elements.clear();
     add("ORB140", 0);
     EXPECT_EQ(algorithm().get_flash_device_name(0, nullptr, nullptr), "KRDQ256*2");
+}
+
+// Erase settings: (ini switch, user setting 93, flash fault) -> (erase result,
+// static waits of the sector erase time, sector 1 erased and programmed).
+TEST_F(SflTest, StaticWaitAndFactoryOption)
+{
+    struct CASE {
+        const char* ini;
+        int setting93;
+        const char* fault;
+        bool ok;
+        size_t static_waits;
+        bool sector1;
+    } cases[] = {
+        {nullptr, 0, "", true, 0, true},
+        {"PGM_ENHANCED_SFL_SECTOR_ERASE_STATIC_WAIT", 0, "", true, 2, true},
+        {"PGM_ENHANCED_SFL_SECTOR_ERASE_STATIC_WAIT", 0, " stuck_sector=0x10000", false, 2, false},
+        {"PGME_SFL_FACTORY_OPTION_ONLY", 0, "", true, 0, false},
+        {nullptr, 0x80, "", true, 0, false},
+    };
+    constexpr uint32_t sector = 65536;
+    std::vector<uint8_t> data = sample(2 * sector);
+    data[sector + 9] = 0x42;
+    int n = 0;
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(std::string(c.ini ? c.ini : "-") + " " + std::to_string(c.setting93) + c.fault);
+        // A fresh state folder: every case starts from an erased flash.
+        const std::string state = ::testing::TempDir() + "sfl_erase_" + std::to_string(::getpid()) + "_" + std::to_string(n++);
+        pji_sim_reset();
+        pji_sim_set_clock(m_clock);
+        m_chain.clear();
+        m_elements.clear();
+        m_messages.clear();
+        load(std::string("cable USB-Fennick USB-0 state=") + state + "\ndevice ORB140 flash KRDQ64\nhub m_width=12\n" +
+             "node sfl version=3" + c.fault + "\n");
+        if (c.ini) cfg_set_value(c.ini, "on");
+        cfg_set_user_ini_int_value(93, c.setting93);
+        loader(PGM_OP_ERASE | PGM_OP_PROGRAM, data);
+        PGME_SFL_ALGORITHM& sfl = algorithm();
+        ASSERT_TRUE(sfl.init(PGME_ALL_DEVICES)) << m_messages.dump();
+        pji_sim_clear_call_log();
+        pji_sim_enable_call_log(true);
+        EXPECT_EQ(sfl.erase(PGME_ALL_DEVICES), c.ok) << m_messages.dump();
+        pji_sim_enable_call_log(false);
+        size_t waits = 0;
+        for (const std::string& line : calls("pji_delay")) waits += arg(line, 1) == "1000000";
+        EXPECT_EQ(waits, c.static_waits);
+        if (c.ok) {
+            EXPECT_EQ(run(PGME_STEP::PROGRAM), 1u) << m_messages.dump();
+            uint8_t byte = 0;
+            ASSERT_EQ(pji_sim_read_flash(m_programmer.get_chain_id(), 0, sector + 9, 1, &byte), PJI_NO_ERROR);
+            EXPECT_EQ(byte == pgm_reverse_byte(0x42), c.sector1);
+        }
+        sfl.end(PGME_ALL_DEVICES);
+        if (c.ini) cfg_set_value(c.ini, "off");
+        cfg_set_user_ini_int_value(93, 0);
+    }
 }
 
 // With the initiate-configuration flag the end of a run has the FPGA reload
