@@ -509,7 +509,7 @@ bool node_line(const std::vector<std::string>& words, SIM_CABLE& cable, std::str
         return false;
     }
     const std::string usage =
-        "a node line reads: node pr [options] | node sfl [version=<n>] [prepad=<n>] [never_grant] "
+        "a node line reads: node pr [options] | node sfl [version=<n>] [prepad=<n>] [never_grant] [untimed] "
         "[dead_page=<a>] [stuck_sector=<a>] [flip=<a>] | "
         "node qpfl [version=<n>] [parts=<1..4>] [recovery] | "
         "node pfl [version=<n>] [cfi=<Mbit>] [ip=<Mbit>] [width=8|16] [set=1|2] [flashes=<n>] [option=<a>] "

@@ -1,7 +1,10 @@
 // The simulated serial configuration flash.
 #include "jtag_sim_flash.h"
 
+#include "jtag_server_internal.h"
 #include "jtag_sim_state.h"
+
+#include <atomic>
 
 #include <algorithm>
 #include <cerrno>
@@ -34,6 +37,22 @@ std::uint64_t get(const std::vector<std::uint8_t>& in, std::size_t at, int bytes
 }
 
 }  // namespace
+
+namespace {
+
+std::atomic<std::uint64_t> g_idle_us{0};
+
+}  // namespace
+
+std::uint64_t sim_flash_now_us()
+{
+    return pji_server_now_us() + g_idle_us.load();
+}
+
+void sim_flash_idle_clocks(std::uint64_t clocks, std::uint32_t clock_hz)
+{
+    if (clock_hz != 0) g_idle_us += clocks * 1000000 / clock_hz;
+}
 
 SIM_SERIAL_FLASH::SIM_SERIAL_FLASH(const PGMDEV_FLASH_RECORD& record) : m_r(record) {}
 

@@ -12,6 +12,13 @@
 #include <string>
 #include <vector>
 
+// The simulated flashes' time: the server's clock plus the time the
+// simulated chains spent in Run-Test/Idle clocks (at their JTAG clock), so
+// that a wait made of idle clocks lets a program or erase end as it would
+// on a cable.
+std::uint64_t sim_flash_now_us();
+void sim_flash_idle_clocks(std::uint64_t clocks, std::uint32_t clock_hz);
+
 // Faults of a flash part (byte addresses; -1: none). They are not kept in
 // the state folder.
 struct SIM_FLASH_FAULTS {

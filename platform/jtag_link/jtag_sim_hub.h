@@ -88,6 +88,10 @@ struct SIM_PFL_OPTIONS {
 // The serial flash loader's options (see jtag_sim_sfl.h).
 struct SIM_SFL_OPTIONS {
     bool never_grant = false;  // the flash access is never granted
+    // Every flash frame starts long after the last program or erase ended
+    // (the flash never reads busy), instead of the flash's times on the
+    // server's clock.
+    bool untimed = false;
     // Faults of the loader's first flash (byte addresses; -1: none).
     std::int64_t dead_page = -1, stuck_sector = -1, flipped = -1;
 };

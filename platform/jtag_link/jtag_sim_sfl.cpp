@@ -2,13 +2,15 @@
 #include "jtag_sim_sfl.h"
 
 #include "jtag_bits.h"
-#include "jtag_server_internal.h"
 #include "jtag_sim_flash.h"
 #include "prog_common_crc.h"
 
 #include <algorithm>
 
 namespace {
+
+// The gap before every frame of an untimed loader: any program or erase is over by then.
+constexpr std::uint64_t k_frame_gap_us = 10'000'000'000ull;
 
 // A byte address option ("key=<n>", decimal or 0x hexadecimal).
 bool address_option(const std::string& word, const char* key, std::int64_t& value)
@@ -65,8 +67,9 @@ void put_byte(std::uint64_t* bits, std::uint64_t at, std::uint8_t b)
 
 }  // namespace
 
-void SIM_SPI_FRAME::begin(std::uint64_t n_bits)
+void SIM_SPI_FRAME::begin(std::uint64_t n_bits, bool untimed)
 {
+    m_untimed = untimed;
     m_out.clear();
     m_in.clear();
     m_bits = 0;
@@ -78,6 +81,7 @@ void SIM_SPI_FRAME::begin(std::uint64_t n_bits)
 bool sim_sfl_option(const std::string& word, SIM_SFL_OPTIONS& o)
 {
     if (word == "never_grant") return o.never_grant = true;
+    if (word == "untimed") return o.untimed = true;
     return address_option(word, "dead_page", o.dead_page) || address_option(word, "stuck_sector", o.stuck_sector) ||
            address_option(word, "flip", o.flipped);
 }
@@ -85,7 +89,7 @@ bool sim_sfl_option(const std::string& word, SIM_SFL_OPTIONS& o)
 void SIM_SPI_FRAME::send(SIM_SERIAL_FLASH* flash, std::uint64_t& now_us, std::uint32_t n_in_bytes)
 {
     m_answered = true;
-    now_us = pji_server_now_us();
+    now_us = m_untimed ? now_us + k_frame_gap_us : sim_flash_now_us();
     if (flash == nullptr || m_out.empty()) return;
     m_in.assign(n_in_bytes, 0xFF);
     flash->command(static_cast<std::uint32_t>(m_out.size() * 8), m_out.data(), n_in_bytes * 8,
@@ -190,7 +194,7 @@ void SIM_SFL_NODE::capture(std::uint64_t* bits)
     m_clock = 0;
     m_register = false;
     m_pipe.assign(m_d.prepad, false);
-    m_frame.begin(0);
+    m_frame.begin(0, m_d.sfl.untimed);
 }
 
 void SIM_SFL_NODE::update(const std::uint64_t* bits)
@@ -208,7 +212,7 @@ void SIM_SFL_NODE::frame(const std::vector<std::uint8_t>& out, std::uint32_t n_i
     for (std::size_t i = 0; i < m_flashes.size(); ++i) {
         const bool selected = m_select == 0xA5 || (i < 8 && ((m_select >> i) & 1u) != 0);
         if (!selected || m_flashes[i] == nullptr) continue;
-        m_now_us = pji_server_now_us();
+        m_now_us = m_d.sfl.untimed ? m_now_us + k_frame_gap_us : sim_flash_now_us();
         std::vector<std::uint8_t> answer(n_in, 0xFF);
         m_flashes[i]->command(static_cast<std::uint32_t>(out.size() * 8), out.data(), n_in * 8,
                               n_in != 0 ? answer.data() : nullptr, m_now_us);
@@ -358,7 +362,7 @@ void SIM_SFL_NODE::stream(const std::uint64_t* in, std::uint64_t* out, std::uint
             m_pipe.pop_front();
             m_pipe.push_back(tdi);
         }
-        if (m_clock == m_start && m_end >= m_start) m_frame.begin(std::uint64_t{m_end} - m_start + 1);
+        if (m_clock == m_start && m_end >= m_start) m_frame.begin(std::uint64_t{m_end} - m_start + 1, m_d.sfl.untimed);
         if (m_clock >= m_start && m_clock <= m_end && m_frame.active())
             m_register = m_frame.clock(m_flash, flash_in, m_now_us);
         else

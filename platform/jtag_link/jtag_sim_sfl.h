@@ -49,7 +49,7 @@
 
 class SIM_SERIAL_FLASH;
 
-// Reads one option word of a node sfl line (never_grant, dead_page=<a>,
+// Reads one option word of a node sfl line (never_grant, untimed, dead_page=<a>,
 // stuck_sector=<a>, flip=<a>); false for any other word.
 bool sim_sfl_option(const std::string& word, SIM_SFL_OPTIONS& options);
 
@@ -57,7 +57,7 @@ bool sim_sfl_option(const std::string& word, SIM_SFL_OPTIONS& options);
 class SIM_SPI_FRAME {
 public:
     // A frame of n bits.
-    void begin(std::uint64_t n_bits);
+    void begin(std::uint64_t n_bits, bool untimed);
     // The data output of this clock, then the bit the flash takes on it.
     bool clock(SIM_SERIAL_FLASH* flash, bool in, std::uint64_t& now_us);
     bool active() const { return m_left != 0; }
@@ -69,6 +69,7 @@ private:
     std::uint64_t m_bits = 0, m_left = 0;
     std::uint32_t m_command_bytes = 0;  // bytes of a read command before its answer; 0: a write frame
     bool m_answered = false;
+    bool m_untimed = false;
 };
 
 class SIM_SFL_NODE : public SIM_HUB_NODE {

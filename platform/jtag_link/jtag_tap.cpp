@@ -435,7 +435,7 @@ PJI_ERROR SIM_CHAIN::active_serial_command(std::uint32_t n_out, const std::uint8
     if (!m_flash) return PJI_NOT_SUPPORTED;
     // The FPGA owns the flash's bus until the configuration-control pin holds it in reset.
     if ((m_pins & 0x02) != 0) return PJI_NOT_RESPONDING;
-    return m_flash->command(n_out, out, n_in, in, pji_server_now_us());
+    return m_flash->command(n_out, out, n_in, in, sim_flash_now_us());
 }
 
 PJI_ERROR SIM_CHAIN::direct_pin_control(std::uint32_t mask, std::uint32_t values, std::uint32_t* pins)
@@ -609,9 +609,10 @@ PJI_ERROR SIM_CHAIN::sequence(std::uint64_t n, const std::uint64_t* tdi, const s
     return PJI_NO_ERROR;
 }
 
-PJI_ERROR SIM_CHAIN::run_test_idle(std::uint64_t)
+PJI_ERROR SIM_CHAIN::run_test_idle(std::uint64_t clocks)
 {
     walk_to(S::RUN_TEST_IDLE);
+    sim_flash_idle_clocks(clocks, m_tck_control && m_tck_khz != 0 ? m_tck_khz * 1000 : m_clock_hz);
     return PJI_NO_ERROR;
 }
 

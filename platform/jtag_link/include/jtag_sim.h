@@ -15,7 +15,7 @@
 //   hub [version=<0..31>] [m_width=<1..24>]
 //   node pr [version=<n>] [internal_host] [enhanced] [never_ready] [frozen]
 //           [fifo_stuck] [crc_error=<word>] [pr_error=<word>] [incompatible=<word>]
-//   node sfl [version=<n>] [prepad=<0..64>] [never_grant] [dead_page=<a>] [stuck_sector=<a>] [flip=<a>]
+//   node sfl [version=<n>] [prepad=<0..64>] [never_grant] [untimed] [dead_page=<a>] [stuck_sector=<a>] [flip=<a>]
 //   node qpfl [version=<n>] [parts=<1..4>] [recovery]
 //   node pfl [version=<n>] [cfi=<Mbit>] [ip=<Mbit>] [width=8|16] [set=1|2]
 //            [flashes=<1..16>] [option=<byte address>] [never_granted] [long_erase]
@@ -88,7 +88,8 @@
 // many data words. sfl, pfl, qpfl and npfl are loader nodes (the maker's
 // code, node ids 4, 5, 11, 12): sfl is the serial flash loader over the flash
 // of its device line (see jtag_sim_sfl.h; prepad= registers between TDI and the
-// flash; never_grant refuses the flash access; dead_page=, stuck_sector= and
+// flash; never_grant refuses the flash access; untimed starts every flash
+// frame after the last program or erase ended; dead_page=, stuck_sector= and
 // flip= byte addresses give its first flash a page that does not program, a
 // sector whose erase never ends and a bit stored inverted), pfl the parallel flash loader over flashes= erased CFI flash
 // devices of cfi= Mbit (64) on a bus of width= bits (16) with command set
