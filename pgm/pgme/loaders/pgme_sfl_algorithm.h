@@ -7,9 +7,11 @@
 // Loaders of version 0 stream each flash command through the chain between
 // start and end clock counts; loaders of versions 2 and 3 take commands in
 // two shifts (load, execute) and program and read whole pages through their
-// speed-mode register. Loaders of version 1 (page commands without the
-// speed-mode register) are found and named, and a run on them fails with a
-// message.
+// speed-mode register, to every chip of a cascade of up to three chip
+// selects (the same part on each; the file must fit the cascade). Loaders
+// of version 1 (page commands without the speed-mode register) are found
+// and named, and a run on them fails with a message. Every wait reads the
+// engine clock (pgme_clock.h).
 #pragma once
 
 #include <cstdint>
