@@ -587,7 +587,8 @@ PJI_ERROR do_close(std::uint32_t client, PJI_OPEN* handle)
         if (c->second->piece_open == o->number) c->second->piece_open = 0;
     }
     s.opens.erase(o->number);
-    const bool last = std::none_of(s.opens.begin(), s.opens.end(), [&](const auto& e) { return e.second->chain == chain; });
+    const bool last =
+        std::none_of(s.opens.begin(), s.opens.end(), [&](const auto& e) { return e.second->chain == chain; });
     if (auto c = s.chains.find(chain); last && c != s.chains.end() && c->second->link) c->second->link->released();
     s.changed.notify_all();
     return PJI_NO_ERROR;

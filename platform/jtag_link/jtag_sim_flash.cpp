@@ -235,7 +235,8 @@ PJI_ERROR SIM_SERIAL_FLASH::command(std::uint32_t n_out, const std::uint8_t* out
                 const std::uint64_t page = address - address % m_r.page_size;
                 std::uint64_t offset = address % m_r.page_size;
                 m_busy_until = now_us + m_r.page_program_us;
-                if (m_faults.dead_page >= 0 && page / m_r.page_size == std::uint64_t(m_faults.dead_page) / m_r.page_size)
+                if (m_faults.dead_page >= 0 &&
+                    page / m_r.page_size == std::uint64_t(m_faults.dead_page) / m_r.page_size)
                     break;
                 for (std::size_t i = next; i < out.size(); ++i) {
                     program_byte(page + offset, out[i]);

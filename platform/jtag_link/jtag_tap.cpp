@@ -360,7 +360,8 @@ SIM_CHAIN::SIM_CHAIN(const std::vector<SIM_TAP_DESCRIPTION>& taps, const SIM_CAB
                 d.more_flashes[c].empty() ? nullptr : PGMDEV_FLASH_MANAGER::find_by_name(d.more_flashes[c]);
             SIM_SERIAL_FLASH* chip = nullptr;
             if (more != nullptr) {
-                m_loader_flashes.emplace_back(std::make_unique<SIM_SERIAL_FLASH>(*more), path_of(c + 1, more->device_name));
+                m_loader_flashes.emplace_back(std::make_unique<SIM_SERIAL_FLASH>(*more),
+                                              path_of(c + 1, more->device_name));
                 chip = m_loader_flashes.back().first.get();
                 loaded(*chip, m_loader_flashes.back().second);
             }

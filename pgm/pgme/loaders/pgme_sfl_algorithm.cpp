@@ -917,7 +917,8 @@ bool PGME_SFL_ALGORITHM::program(unsigned index)
         }
         progress(address + page, span, last);
     }
-    pgme_debug_print(2, "Complete legacy program in %d seconds", static_cast<int>((pgme_clock().now_us() - start) / 1000000));
+    pgme_debug_print(2, "Complete legacy program in %d seconds",
+                     static_cast<int>((pgme_clock().now_us() - start) / 1000000));
     return true;
 }
 
@@ -1206,17 +1207,16 @@ bool PGME_SFL_ALGORITHM::file_fits(unsigned k)
         return false;
     }
     if (m_chip_selects[k] > 1) {
-        if (file_bits >= 0x10000000 && density == file_bits / file_chips && m_flash_count[k] >= file_chips)
-            return true;
+        if (file_bits >= 0x10000000 && density == file_bits / file_chips && m_flash_count[k] >= file_chips) return true;
         pgme_post(pgme_msg_device_siid_error(pos));
-        pgme_post(pgme_msg_mismatch_sfl_flash_setup(pos, static_cast<int>(file_chips),
-                                                    static_cast<int>((file_bits / file_chips) >> 20),
-                                                    static_cast<int>(m_flash_count[k]), static_cast<int>(density >> 20)));
+        pgme_post(pgme_msg_mismatch_sfl_flash_setup(
+            pos, static_cast<int>(file_chips), static_cast<int>((file_bits / file_chips) >> 20),
+            static_cast<int>(m_flash_count[k]), static_cast<int>(density >> 20)));
         return false;
     }
     const bool ok = file_bits > density ? r->half_size && file_bits == 0x1000000
-                                        : cfg_is_on("PGME_ALLOW_ALL_SMALLER_FILE", false) ||
-                                              density < 0x10000000 || file_bits >= 0x10000000;
+                                        : cfg_is_on("PGME_ALLOW_ALL_SMALLER_FILE", false) || density < 0x10000000 ||
+                                              file_bits >= 0x10000000;
     if (!ok) pgme_post(pgme_msg_device_siid_error(pos));
     return ok;
 }

@@ -41,9 +41,9 @@ uint64_t value(const BITS& b, uint32_t from, uint32_t n)
 // that never sleeps still reaches its time limit).
 class SIM_FOLLOWING_CLOCK : public PGME_CLOCK {
 public:
-    SIM_FOLLOWING_CLOCK(std::shared_ptr<PJI_SIM_CLOCK> sim, std::uint64_t step_us) : m_sim(std::move(sim)), m_step(step_us)
-    {
-    }
+    SIM_FOLLOWING_CLOCK(std::shared_ptr<PJI_SIM_CLOCK> sim, std::uint64_t step_us)
+        : m_sim(std::move(sim)), m_step(step_us)
+    {}
     std::uint64_t now_us() override
     {
         m_sim->sleep_us(m_step);
@@ -461,7 +461,8 @@ TEST_F(SflTest, CascadeIdentificationAndFileChecks)
         m_elements.clear();
         m_messages.clear();
         cfg_set_value("PGME_ALLOW_ALL_SMALLER_FILE", c.allow_smaller ? "on" : "off");
-        load(std::string("cable USB-Fennick USB-0\ndevice ORB140 ") + c.flashes + "\nhub m_width=12\nnode sfl version=3\n");
+        load(std::string("cable USB-Fennick USB-0\ndevice ORB140 ") + c.flashes +
+             "\nhub m_width=12\nnode sfl version=3\n");
         std::vector<uint8_t> data(c.file_mbit << 17, 0xFF);
         data[0] = 0x5A;
         loader(PGM_OP_PROGRAM, data);
@@ -482,7 +483,8 @@ TEST_F(SflTest, CascadeProgramsTheSecondChip)
     load("cable USB-Fennick USB-0\ndevice ORB140 flash KRDQ256 flash KRDQ256\nhub m_width=12\nnode sfl version=3\n");
     constexpr uint64_t chip = 32u << 20;
     std::vector<uint8_t> data(2 * chip, 0xFF);
-    for (unsigned i = 0; i < 300; ++i) data[i] = static_cast<uint8_t>(i), data[chip + 5 + i] = static_cast<uint8_t>(i * 3);
+    for (unsigned i = 0; i < 300; ++i)
+        data[i] = static_cast<uint8_t>(i), data[chip + 5 + i] = static_cast<uint8_t>(i * 3);
     loader(PGM_OP_ERASE | PGM_OP_PROGRAM, data);
     PGME_SFL_ALGORITHM& sfl = algorithm();
     ASSERT_TRUE(sfl.init(PGME_ALL_DEVICES)) << m_messages.dump();
@@ -533,7 +535,8 @@ TEST_F(SflTest, StaticWaitAndFactoryOption)
     for (const CASE& c : cases) {
         SCOPED_TRACE(std::string(c.ini ? c.ini : "-") + " " + std::to_string(c.setting93) + c.fault);
         // A fresh state folder: every case starts from an erased flash.
-        const std::string state = ::testing::TempDir() + "sfl_erase_" + std::to_string(::getpid()) + "_" + std::to_string(n++);
+        const std::string state =
+            ::testing::TempDir() + "sfl_erase_" + std::to_string(::getpid()) + "_" + std::to_string(n++);
         pji_sim_reset();
         pji_sim_set_clock(m_clock);
         m_chain.clear();

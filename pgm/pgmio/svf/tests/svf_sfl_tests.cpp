@@ -262,7 +262,8 @@ TEST_F(SvfLoaderTest, LegacyLoaderProgramsVerifiesAndFindsADifferentByte)
     EXPECT_NE(player.error().find("TDO differs"), std::string::npos) << player.error();
     // A loader of another version fails the version check.
     pji_sim_reset();
-    PGM_TEST::SVF_CABLE_BACKEND other("cable T 0\ndevice ORB140 flash KRDS16\nhub m_width=4\nnode sfl version=1 untimed\n");
+    PGM_TEST::SVF_CABLE_BACKEND other(
+        "cable T 0\ndevice ORB140 flash KRDS16\nhub m_width=4\nnode sfl version=1 untimed\n");
     PGM_TEST::SVF_PLAYER second(other);
     EXPECT_FALSE(second.play(program));
 }
@@ -336,7 +337,8 @@ TEST_F(SvfLoaderTest, EnhancedLoaderProgramsAndVerifiesByBytesAndByChecksums)
     ASSERT_FALSE(crc_verify.empty()) << m_messages.dump();
     EXPECT_NE(crc_verify.find("!CRC verify on device 1"), std::string::npos);
 
-    PGM_TEST::SVF_CABLE_BACKEND cable("cable T 0\ndevice ORB140 flash KRDS16\nhub m_width=12\nnode sfl version=2 untimed\n");
+    PGM_TEST::SVF_CABLE_BACKEND cable(
+        "cable T 0\ndevice ORB140 flash KRDS16\nhub m_width=12\nnode sfl version=2 untimed\n");
     ASSERT_TRUE(cable.ok());
     PGM_TEST::SVF_PLAYER player(cable);
     // The program part (its byte verify is checked below on a changed image).
