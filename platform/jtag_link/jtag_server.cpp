@@ -589,12 +589,16 @@ PJI_ERROR do_close(std::uint32_t client, PJI_OPEN* handle)
     SERVER& s = srv();
     OPEN* o = find_open(handle, client);
     if (o == nullptr) return PJI_INVALID_HANDLE;
+    const std::uint32_t chain = o->chain;
     if (auto c = s.chains.find(o->chain); c != s.chains.end()) {
         auto& q = c->second->queued;
         std::erase_if(q, [&](const QUEUED_READ& r) { return r.open == o->number; });
         if (c->second->piece_open == o->number) c->second->piece_open = 0;
     }
     s.opens.erase(o->number);
+    const bool last =
+        std::none_of(s.opens.begin(), s.opens.end(), [&](const auto& e) { return e.second->chain == chain; });
+    if (auto c = s.chains.find(chain); last && c != s.chains.end() && c->second->link) c->second->link->released();
     s.changed.notify_all();
     return PJI_NO_ERROR;
 }
@@ -1646,9 +1650,17 @@ PJI_ERROR pji_sim_read_flash(PJI_CHAIN* chain, std::uint32_t position, std::uint
     PJI_ERROR e = PJI_NO_ERROR;
     SIM_CHAIN* sim = sim_chain(chain, position, e);
     if (sim == nullptr) return e;
-    const SIM_SERIAL_FLASH* flash = sim->flash_of(position);
-    if (flash == nullptr) return PJI_NOT_SUPPORTED;
-    for (std::uint32_t i = 0; i < n; ++i) out[i] = flash->peek(address + i);
+    const std::vector<const SIM_SERIAL_FLASH*> chips = sim->flash_chips(position);
+    if (chips.empty()) return PJI_NOT_SUPPORTED;
+    // A cascade's chips follow one another; an empty socket reads erased.
+    const std::uint64_t size = std::max<std::uint64_t>(1, chips[0]->record().density_bits / 8);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint64_t a = address + i, chip = a / size;
+        if (chip == 0 || chip >= chips.size())
+            out[i] = chips[0]->peek(a);
+        else
+            out[i] = chips[chip] ? chips[chip]->peek(a % size) : 0xFF;
+    }
     return PJI_NO_ERROR;
 }
 

@@ -2,6 +2,7 @@
 // from the device database.
 #include "jtag_server_internal.h"
 #include "jtag_sim_npfl.h"
+#include "jtag_sim_sfl.h"
 
 #include "core_general.h"
 #include "core_messages.h"
@@ -327,6 +328,7 @@ bool device_line(const std::vector<std::string>& words, const PJI_DEVICE_DB& db,
     }
     bool no_idcode = false;
     std::string flash;
+    std::vector<std::string> more_flashes;  // chips 1 and 2 behind the loader ("none": an empty socket)
     SIM_SRAM_DESCRIPTION sram;
     bool sram_option = false;
     bool es = false;
@@ -341,8 +343,10 @@ bool device_line(const std::vector<std::string>& words, const PJI_DEVICE_DB& db,
         std::uint32_t n = 0;
         if (w == "idcode=none" && !no_idcode)
             no_idcode = true;
-        else if (w == "flash" && flash.empty() && i + 1 < words.size())
+        else if (w == "flash" && flash.empty() && i + 1 < words.size() && words[i + 1] != "none")
             flash = words[++i];
+        else if (w == "flash" && !flash.empty() && more_flashes.size() < 2 && i + 1 < words.size())
+            more_flashes.push_back(words[++i]);
         else if (w.rfind("bits=", 0) == 0 && parse_u32(w.substr(5), n))
             sram.bits = n, sram_option = true;
         else if (w.rfind("ps_bits=", 0) == 0 && parse_u32(w.substr(8), n))
@@ -372,7 +376,8 @@ bool device_line(const std::vector<std::string>& words, const PJI_DEVICE_DB& db,
     }
     if (!good) {
         why =
-            "a device line reads: device <name> [idcode=none] [flash <serial flash>] [bits=<n>] [ps_bits=<n>] "
+            "a device line reads: device <name> [idcode=none] [flash <serial flash>] [flash <serial flash>|none]... "
+            "[bits=<n>] [ps_bits=<n>] "
             "[conf_done=low] [refuse] [es] [siid=<1..10 characters>] [cfgdev[=<idcode>]] [usercode=<n>] "
             "[idcode_change=<k>:<idcode>] [defined]";
         return false;
@@ -380,6 +385,18 @@ bool device_line(const std::vector<std::string>& words, const PJI_DEVICE_DB& db,
     if (!flash.empty() && PGMDEV_FLASH_MANAGER::find_by_name(flash) == nullptr) {
         why = "unknown serial flash \"" + flash + "\"";
         return false;
+    }
+    for (std::string& more : more_flashes) {
+        if (more == "none") {
+            more.clear();
+            continue;
+        }
+        const PGMDEV_FLASH_RECORD* r = PGMDEV_FLASH_MANAGER::find_by_name(more);
+        if (r == nullptr) {
+            why = "unknown serial flash \"" + more + "\"";
+            return false;
+        }
+        more = r->device_name;
     }
     const PJI_DB_DEVICE* d = db.by_name(words[1]);
     if (d == nullptr) {
@@ -428,6 +445,7 @@ bool device_line(const std::vector<std::string>& words, const PJI_DEVICE_DB& db,
     tap.has_usercode = has_usercode;
     tap.usercode = usercode;
     if (!flash.empty()) tap.serial_flash = PGMDEV_FLASH_MANAGER::find_by_name(flash)->device_name;
+    tap.more_flashes = std::move(more_flashes);
     cable.taps.push_back(tap);
     return true;
 }
@@ -526,7 +544,8 @@ bool node_line(const std::vector<std::string>& words, SIM_CABLE& cable, std::str
         return false;
     }
     const std::string usage =
-        "a node line reads: node pr [options] | node sfl [version=<n>] [prepad=<n>] | "
+        "a node line reads: node pr [options] | node sfl [version=<n>] [prepad=<n>] [never_grant] [untimed] "
+        "[dead_page=<a>] [stuck_sector=<a>] [flip=<a>] | "
         "node qpfl [version=<n>] [parts=<1..4>] [recovery] [ready_after=<n>] [old_id] | "
         "node pfl [version=<n>] [cfi=<Mbit>] [ip=<Mbit>] [width=8|16] [set=1|2] [flashes=<n>] [option=<a>] "
         "[never_granted] [long_erase] [fifo_fail=<block>] | node npfl [version=<n>] [nand options] [old_id] | "
@@ -570,6 +589,8 @@ bool node_line(const std::vector<std::string>& words, SIM_CABLE& cable, std::str
             node.instance = static_cast<std::uint32_t>(n);
         else if (node.kind == SIM_NODE_KIND::SFL && keyed_number(w, "prepad", 64, n))
             node.prepad = static_cast<std::uint32_t>(n);
+        else if (node.kind == SIM_NODE_KIND::SFL && sim_sfl_option(w, node.sfl))
+            continue;
         else if (node.kind == SIM_NODE_KIND::QSPI && keyed_number(w, "parts", 4, n) && n != 0)
             node.parts = static_cast<std::uint32_t>(n);
         else if (node.kind == SIM_NODE_KIND::QSPI && w == "recovery")

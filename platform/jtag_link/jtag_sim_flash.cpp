@@ -1,7 +1,10 @@
 // The simulated serial configuration flash.
 #include "jtag_sim_flash.h"
 
+#include "jtag_server_internal.h"
 #include "jtag_sim_state.h"
+
+#include <atomic>
 
 #include <algorithm>
 #include <cerrno>
@@ -34,6 +37,22 @@ std::uint64_t get(const std::vector<std::uint8_t>& in, std::size_t at, int bytes
 }
 
 }  // namespace
+
+namespace {
+
+std::atomic<std::uint64_t> g_idle_us{0};
+
+}  // namespace
+
+std::uint64_t sim_flash_now_us()
+{
+    return pji_server_now_us() + g_idle_us.load();
+}
+
+void sim_flash_idle_clocks(std::uint64_t clocks, std::uint32_t clock_hz)
+{
+    if (clock_hz != 0) g_idle_us += clocks * 1000000 / clock_hz;
+}
 
 SIM_SERIAL_FLASH::SIM_SERIAL_FLASH(const PGMDEV_FLASH_RECORD& record) : m_r(record) {}
 
@@ -81,6 +100,7 @@ std::uint8_t SIM_SERIAL_FLASH::peek(std::uint64_t address) const
 void SIM_SERIAL_FLASH::program_byte(std::uint64_t address, std::uint8_t value)
 {
     address %= size_bytes();
+    if (m_faults.flipped >= 0 && address == static_cast<std::uint64_t>(m_faults.flipped)) value ^= 0x01;
     if (value == 0xFF) return;
     auto& block = m_blocks[address / BLOCK];
     if (block.empty()) block.assign(BLOCK, 0xFF);
@@ -178,6 +198,8 @@ PJI_ERROR SIM_SERIAL_FLASH::command(std::uint32_t n_out, const std::uint8_t* out
                 const std::uint64_t span = op == 0x20 ? 4096 : m_r.sector_size;
                 erase_range(address - address % span, span);
                 m_busy_until = now_us + m_r.sector_erase_us;
+                if (m_faults.stuck_sector >= 0 && address / span == std::uint64_t(m_faults.stuck_sector) / span)
+                    m_busy_until = UINT64_MAX;
                 break;
             }
             case 0xC4: {  // die erase: the die that holds the address
@@ -212,6 +234,10 @@ PJI_ERROR SIM_SERIAL_FLASH::command(std::uint32_t n_out, const std::uint8_t* out
                 // Data past the page's end wraps to its start.
                 const std::uint64_t page = address - address % m_r.page_size;
                 std::uint64_t offset = address % m_r.page_size;
+                m_busy_until = now_us + m_r.page_program_us;
+                if (m_faults.dead_page >= 0 &&
+                    page / m_r.page_size == std::uint64_t(m_faults.dead_page) / m_r.page_size)
+                    break;
                 for (std::size_t i = next; i < out.size(); ++i) {
                     program_byte(page + offset, out[i]);
                     offset = (offset + 1) % m_r.page_size;

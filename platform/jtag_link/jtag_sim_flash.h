@@ -12,11 +12,27 @@
 #include <string>
 #include <vector>
 
+// The simulated flashes' time: the server's clock plus the time the
+// simulated chains spent in Run-Test/Idle clocks (at their JTAG clock), so
+// that a wait made of idle clocks lets a program or erase end as it would
+// on a cable.
+std::uint64_t sim_flash_now_us();
+void sim_flash_idle_clocks(std::uint64_t clocks, std::uint32_t clock_hz);
+
+// Faults of a flash part (byte addresses; -1: none). They are not kept in
+// the state folder.
+struct SIM_FLASH_FAULTS {
+    std::int64_t dead_page = -1;     // a page program of the page holding it changes nothing
+    std::int64_t stuck_sector = -1;  // an erase of the sector holding it never ends (busy for ever)
+    std::int64_t flipped = -1;       // bit 0 of this byte is stored inverted when it is programmed
+};
+
 class SIM_SERIAL_FLASH {
 public:
     explicit SIM_SERIAL_FLASH(const PGMDEV_FLASH_RECORD& record);
 
     const PGMDEV_FLASH_RECORD& record() const { return m_r; }
+    void set_faults(const SIM_FLASH_FAULTS& faults) { m_faults = faults; }
     // One command frame: n_out bits sent from out, then n_in bits read into
     // in. Both counts must be whole bytes. A busy flash answers only the
     // status and flag-status reads; everything else reads 0xFF and does
@@ -66,4 +82,5 @@ private:
     std::uint64_t m_word_address = 0;
     std::uint64_t m_busy_until = 0;
     bool m_dirty = false;
+    SIM_FLASH_FAULTS m_faults;
 };

@@ -242,6 +242,11 @@ std::vector<std::string> SIM_DEBUG_HUB::pfl_log() const
     return {};
 }
 
+void SIM_DEBUG_HUB::attach_more_flash(SIM_SERIAL_FLASH* flash)
+{
+    for (auto& node : m_nodes) node->attach_more_flash(flash);
+}
+
 std::vector<std::uint8_t>* SIM_DEBUG_HUB::cfi_flash(std::uint32_t k)
 {
     for (auto& node : m_nodes)

@@ -85,6 +85,17 @@ struct SIM_PFL_OPTIONS {
     std::vector<std::uint32_t> fifo_fail;  // 64 KB blocks: each entry fails one state-machine attempt
 };
 
+// The serial flash loader's options (see jtag_sim_sfl.h).
+struct SIM_SFL_OPTIONS {
+    bool never_grant = false;  // the flash access is never granted
+    // Every flash frame starts long after the last program or erase ended
+    // (the flash never reads busy), instead of the flash's times on the
+    // server's clock.
+    bool untimed = false;
+    // Faults of the loader's first flash (byte addresses; -1: none).
+    std::int64_t dead_page = -1, stuck_sector = -1, flipped = -1;
+};
+
 struct SIM_HUB_NODE_DESCRIPTION {
     SIM_NODE_KIND kind = SIM_NODE_KIND::PLACEHOLDER;
     std::uint32_t manufacturer = SIM_HUB_MAKER;  // 0..2047
@@ -93,6 +104,7 @@ struct SIM_HUB_NODE_DESCRIPTION {
     std::uint32_t instance = 0;                  // 0..255
     SIM_PR_OPTIONS pr;
     std::uint32_t prepad = 0;  // serial flash loader: clocks between TDI and the flash's data input
+    SIM_SFL_OPTIONS sfl;
     std::uint32_t parts = 1;   // quad-SPI loader: identical flashes behind it (1..4)
     bool recovery = false;     // quad-SPI loader: reports the dual/quad recovery capability
     std::uint32_t ready_after = 0;  // quad-SPI loader: status reads before the ready flag shows
@@ -133,6 +145,8 @@ public:
     virtual std::uint32_t instruction_capture() const { return 0; }
     // The flash on the device's active-serial pins (loader nodes drive it; may be null).
     virtual void attach_flash(SIM_SERIAL_FLASH* flash) { (void)flash; }
+    // Chip 1 or 2 of a cascade behind the node (null: an empty socket).
+    virtual void attach_more_flash(SIM_SERIAL_FLASH* flash) { (void)flash; }
 
 protected:
     SIM_HUB_NODE_DESCRIPTION m_d;
@@ -182,6 +196,7 @@ public:
     std::uint32_t node_word(std::uint32_t address) const;
     // Gives the loader nodes the device's flash.
     void attach_flash(SIM_SERIAL_FLASH* flash);
+    void attach_more_flash(SIM_SERIAL_FLASH* flash);
     // The contents of CFI flash k of the first parallel loader node; null when none.
     std::vector<std::uint8_t>* cfi_flash(std::uint32_t k);
     // What the parallel loader node has logged (its configuration requests).

@@ -9,7 +9,25 @@
 
 namespace {
 
+// The gap before every frame of an untimed loader: any program or erase is over by then.
 constexpr std::uint64_t k_frame_gap_us = 10'000'000'000ull;
+
+// A byte address option ("key=<n>", decimal or 0x hexadecimal).
+bool address_option(const std::string& word, const char* key, std::int64_t& value)
+{
+    const std::string prefix = std::string(key) + "=";
+    if (word.rfind(prefix, 0) != 0 || word.size() == prefix.size()) return false;
+    const std::string text = word.substr(prefix.size());
+    std::size_t used = 0;
+    try {
+        const unsigned long long v = std::stoull(text, &used, 0);
+        if (used != text.size() || v > (1ull << 40) || text[0] == '-') return false;
+        value = static_cast<std::int64_t>(v);
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
 
 // Bytes a read command sends before the flash answers; 0 for commands that
 // only write.
@@ -49,8 +67,9 @@ void put_byte(std::uint64_t* bits, std::uint64_t at, std::uint8_t b)
 
 }  // namespace
 
-void SIM_SPI_FRAME::begin(std::uint64_t n_bits)
+void SIM_SPI_FRAME::begin(std::uint64_t n_bits, bool untimed)
 {
+    m_untimed = untimed;
     m_out.clear();
     m_in.clear();
     m_bits = 0;
@@ -59,10 +78,18 @@ void SIM_SPI_FRAME::begin(std::uint64_t n_bits)
     m_answered = false;
 }
 
+bool sim_sfl_option(const std::string& word, SIM_SFL_OPTIONS& o)
+{
+    if (word == "never_grant") return o.never_grant = true;
+    if (word == "untimed") return o.untimed = true;
+    return address_option(word, "dead_page", o.dead_page) || address_option(word, "stuck_sector", o.stuck_sector) ||
+           address_option(word, "flip", o.flipped);
+}
+
 void SIM_SPI_FRAME::send(SIM_SERIAL_FLASH* flash, std::uint64_t& now_us, std::uint32_t n_in_bytes)
 {
     m_answered = true;
-    now_us += k_frame_gap_us;
+    now_us = m_untimed ? now_us + k_frame_gap_us : sim_flash_now_us();
     if (flash == nullptr || m_out.empty()) return;
     m_in.assign(n_in_bytes, 0xFF);
     flash->command(static_cast<std::uint32_t>(m_out.size() * 8), m_out.data(), n_in_bytes * 8,
@@ -94,14 +121,30 @@ bool SIM_SPI_FRAME::clock(SIM_SERIAL_FLASH* flash, bool in, std::uint64_t& now_u
 
 void SIM_SFL_NODE::attach_flash(SIM_SERIAL_FLASH* flash)
 {
-    if (m_flash == nullptr) m_flash = flash;
-    m_flashes.push_back(flash);
+    m_flash = flash;
+    m_flashes.assign(1, flash);
+    if (flash != nullptr) {
+        const SIM_SFL_OPTIONS& o = m_d.sfl;
+        flash->set_faults({o.dead_page, o.stuck_sector, o.flipped});
+    }
+}
+
+void SIM_SFL_NODE::attach_more_flash(SIM_SERIAL_FLASH* flash)
+{
+    if (m_flashes.size() < 3) m_flashes.push_back(flash);
+}
+
+std::uint32_t SIM_SFL_NODE::instruction_capture() const
+{
+    if (!m_granted) return 0;
+    if (!enhanced()) return 1u << 3;
+    return 1u << 11 | static_cast<std::uint32_t>(std::max<std::size_t>(1, m_flashes.size())) << 6;
 }
 
 void SIM_SFL_NODE::instruction_loaded(std::uint32_t instruction)
 {
     SIM_HUB_NODE::instruction_loaded(instruction);
-    if (instruction == (enhanced() ? 4095u : 2u)) m_granted = true;
+    if (instruction == (enhanced() ? 4095u : 2u) && !m_d.sfl.never_grant) m_granted = true;
     if (instruction == (enhanced() ? 3840u : 1u)) m_granted = false;
 }
 
@@ -151,7 +194,7 @@ void SIM_SFL_NODE::capture(std::uint64_t* bits)
     m_clock = 0;
     m_register = false;
     m_pipe.assign(m_d.prepad, false);
-    m_frame.begin(0);
+    m_frame.begin(0, m_d.sfl.untimed);
 }
 
 void SIM_SFL_NODE::update(const std::uint64_t* bits)
@@ -169,7 +212,7 @@ void SIM_SFL_NODE::frame(const std::vector<std::uint8_t>& out, std::uint32_t n_i
     for (std::size_t i = 0; i < m_flashes.size(); ++i) {
         const bool selected = m_select == 0xA5 || (i < 8 && ((m_select >> i) & 1u) != 0);
         if (!selected || m_flashes[i] == nullptr) continue;
-        m_now_us += 10'000'000'000ull;
+        m_now_us = m_d.sfl.untimed ? m_now_us + k_frame_gap_us : sim_flash_now_us();
         std::vector<std::uint8_t> answer(n_in, 0xFF);
         m_flashes[i]->command(static_cast<std::uint32_t>(out.size() * 8), out.data(), n_in * 8,
                               n_in != 0 ? answer.data() : nullptr, m_now_us);
@@ -235,7 +278,7 @@ void SIM_SFL_NODE::enhanced_update(const std::uint64_t* bits)
             if (!m_command.empty() && m_command[0] == 0xC4) frame(m_command);
             break;
         case 512:
-            if (!m_command.empty() && m_command[0] == 0x01) frame(m_command);
+            if (!m_command.empty() && (m_command[0] == 0x01 || m_command[0] == 0x17)) frame(m_command);
             break;
         case 273:
             m_four_byte = (bits[0] & 1u) != 0;
@@ -319,7 +362,7 @@ void SIM_SFL_NODE::stream(const std::uint64_t* in, std::uint64_t* out, std::uint
             m_pipe.pop_front();
             m_pipe.push_back(tdi);
         }
-        if (m_clock == m_start && m_end >= m_start) m_frame.begin(std::uint64_t{m_end} - m_start + 1);
+        if (m_clock == m_start && m_end >= m_start) m_frame.begin(std::uint64_t{m_end} - m_start + 1, m_d.sfl.untimed);
         if (m_clock >= m_start && m_clock <= m_end && m_frame.active())
             m_register = m_frame.clock(m_flash, flash_in, m_now_us);
         else

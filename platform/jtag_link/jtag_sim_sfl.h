@@ -20,7 +20,7 @@
 // loaded with 1 resets the loader), 2/32 die erase or signature (40 bits;
 // the signature read is 41 bits with the byte at bit 33), 11/27 the
 // nonvolatile configuration write (24 bits), 256/512 a two-byte command
-// (16 bits; the status read is 17 bits with the status at bit 9),
+// (16 bits: the status write 0x01 and the bank-register write 0x17; the status read is 17 bits with the status at bit 9),
 // 1024/2048 the 0x9F identification (32 and 33 bits, third byte at bit
 // 25) or a sector erase (0xD8 and the address: 32 bits, 40 in 4-byte
 // addressing; run by the 2048 shift), 273 the loader's 4-byte addressing
@@ -34,22 +34,30 @@
 // address (each page read adds its CRC-16/XMODEM to the loader's list),
 // 137 shifts out the list (8192 bits, 16 a page, low byte first) and
 // empties it, 4095 the flash access
-// request (the virtual instruction register then captures bit 11).
+// request (the virtual instruction register then captures bit 11 and the
+// number of chip selects, 1 to 3, in bits 6-9; never with never_grant).
+// The chips of a cascade are selected by 2560; a program or erase keeps a
+// chip busy for its time on the server's clock.
 #pragma once
 
 #include "jtag_sim_hub.h"
 
 #include <cstdint>
 #include <deque>
+#include <string>
 #include <vector>
 
 class SIM_SERIAL_FLASH;
+
+// Reads one option word of a node sfl line (never_grant, untimed, dead_page=<a>,
+// stuck_sector=<a>, flip=<a>); false for any other word.
+bool sim_sfl_option(const std::string& word, SIM_SFL_OPTIONS& options);
 
 // One chip-select frame of the flash, bit by bit.
 class SIM_SPI_FRAME {
 public:
     // A frame of n bits.
-    void begin(std::uint64_t n_bits);
+    void begin(std::uint64_t n_bits, bool untimed);
     // The data output of this clock, then the bit the flash takes on it.
     bool clock(SIM_SERIAL_FLASH* flash, bool in, std::uint64_t& now_us);
     bool active() const { return m_left != 0; }
@@ -61,6 +69,7 @@ private:
     std::uint64_t m_bits = 0, m_left = 0;
     std::uint32_t m_command_bytes = 0;  // bytes of a read command before its answer; 0: a write frame
     bool m_answered = false;
+    bool m_untimed = false;
 };
 
 class SIM_SFL_NODE : public SIM_HUB_NODE {
@@ -72,8 +81,11 @@ public:
     void update(const std::uint64_t* bits) override;
     bool streams() const override { return !enhanced() && m_instruction == 8; }
     void stream(const std::uint64_t* in, std::uint64_t* out, std::uint64_t k) override;
-    std::uint32_t instruction_capture() const override { return m_granted ? (enhanced() ? 1u << 11 : 1u << 3) : 0u; }
+    // The grant (bit 11 of the enhanced loaders, bit 3 of version 0); an
+    // enhanced loader also shows its number of chip selects in bits 6-9.
+    std::uint32_t instruction_capture() const override;
     void attach_flash(SIM_SERIAL_FLASH* flash) override;
+    void attach_more_flash(SIM_SERIAL_FLASH* flash) override;
 
 private:
     bool enhanced() const { return m_d.version >= 2; }
@@ -103,8 +115,7 @@ private:
     bool m_register = false;
     std::deque<bool> m_pipe;
     SIM_SPI_FRAME m_frame;
-    // The flash's clock: every frame starts long after the last one ended, so
-    // a program or erase is over by then (the file's waits are checked on the
-    // file itself).
+    // The flash's clock: the server's, so that a program or erase keeps the
+    // flash busy for its time and the loader's polls see it.
     std::uint64_t m_now_us = 0;
 };

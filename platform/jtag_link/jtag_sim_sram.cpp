@@ -2,6 +2,7 @@
 #include "jtag_sim_sram.h"
 
 #include "jtag_bits.h"
+#include "jtag_sim_flash.h"
 
 #include <algorithm>
 
@@ -18,6 +19,14 @@ void SIM_SRAM_FPGA::instruction_loaded(std::uint64_t code)
     // Loading the configuration-start instruction clears the device and
     // begins a new count; the after-configuration, CONFIG_IO, guarded and
     // wake-up instructions leave the configuration as it is.
+    if (code == SIM_SRAM_RECONFIG_INSTRUCTION && m_flash != nullptr) {
+        bool image = false;
+        for (std::uint64_t a = 0; a < 16 && !image; ++a) image = m_flash->peek(a) != 0xFF;
+        m_configuring = false;
+        m_conf_done = image && !m_d.conf_done_low;
+        m_log.push_back(std::string("reload from flash: CONF_DONE ") + (m_conf_done ? "high" : "low"));
+        return;
+    }
     if (code == m_d.config_instruction) {
         m_configuring = true;
         m_conf_done = false;

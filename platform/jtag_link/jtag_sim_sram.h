@@ -3,17 +3,33 @@
 // CONF_DONE, seen in the device's boundary-scan cell, is high once exactly
 // the expected count has arrived. The same device takes its bitstream on the
 // cable's passive-serial port.
+//
+// Reconfiguration from the serial flash: the instruction the device tables
+// give the reconfiguration slot (28) of the SRAM FPGAs (ORB140, TMB52), 0x001, makes
+// a device with a serial flash behind it reload from that flash. CONF_DONE
+// is then high when the flash holds an image, that is when its first 16
+// bytes are not all erased (0xFF), and the device is not conf_done=low; the
+// device log reads "reload from flash: CONF_DONE high" or "... low".
 #pragma once
 
 #include "jtag_tap.h"
 
 #include <cstdint>
+#include <string>
+#include <vector>
+
+class SIM_SERIAL_FLASH;
+
+inline constexpr std::uint64_t SIM_SRAM_RECONFIG_INSTRUCTION = 0x001;
 
 class SIM_SRAM_FPGA : public SIM_DEVICE_MODEL {
 public:
     explicit SIM_SRAM_FPGA(const SIM_SRAM_DESCRIPTION& description) : m_d(description) {}
 
     const SIM_SRAM_DESCRIPTION& description() const { return m_d; }
+    // The serial flash it reloads from (null: none).
+    void set_flash(const SIM_SERIAL_FLASH* flash) { m_flash = flash; }
+    const std::vector<std::string>& log() const { return m_log; }
     bool conf_done() const { return m_conf_done; }
     // Bits counted since the last configuration start.
     std::uint64_t configuration_bits() const { return m_count; }
@@ -37,6 +53,8 @@ private:
     bool count_complete(std::uint64_t count) const;
 
     SIM_SRAM_DESCRIPTION m_d;
+    const SIM_SERIAL_FLASH* m_flash = nullptr;
+    std::vector<std::string> m_log;
     bool m_configuring = false;
     bool m_conf_done = false;
     std::uint64_t m_count = 0;

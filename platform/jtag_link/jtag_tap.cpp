@@ -345,25 +345,50 @@ SIM_CHAIN::SIM_CHAIN(const std::vector<SIM_TAP_DESCRIPTION>& taps, const SIM_CAB
             m_taps.back()->set_register(SIM_HUB_USER1, m_hubs.back()->instruction_register());
         }
         m_flash_by_position.push_back(nullptr);
+        m_more_chips.emplace_back();
         if (d.serial_flash.empty()) continue;
         const PGMDEV_FLASH_RECORD* record = PGMDEV_FLASH_MANAGER::find_by_name(d.serial_flash);
         if (record == nullptr) continue;  // the chain file's reader has checked the name
+        const std::string dir = pji_sim_state_dir(settings.state_dir);
+        // Chip c of the device's flash keeps its contents in its own file.
+        auto path_of = [&](std::size_t chip, const std::string& name) {
+            if (dir.empty()) return std::string();
+            const std::string c = chip == 0 ? std::string() : "_c" + std::to_string(chip);
+            return dir + "/" + settings.state_key + "_" + std::to_string(i) + c + "_" + name + ".flash";
+        };
+        auto loaded = [&](SIM_SERIAL_FLASH& flash, const std::string& path) {
+            std::string error;
+            if (!path.empty() && !flash.load(path, &error)) pji_sim_report_state(error + "; the flash starts erased");
+        };
         // The active-serial port reaches the flash of the first device that
         // has one; the others are reached only through their loader nodes.
+        SIM_SERIAL_FLASH* first = nullptr;
         if (m_flash) {
-            m_loader_flashes.push_back(std::make_unique<SIM_SERIAL_FLASH>(*record));
-            m_flash_by_position.back() = m_loader_flashes.back().get();
-            if (d.hub.present) m_hubs.back()->attach_flash(m_loader_flashes.back().get());
-            continue;
+            m_loader_flashes.emplace_back(std::make_unique<SIM_SERIAL_FLASH>(*record), path_of(0, record->device_name));
+            first = m_loader_flashes.back().first.get();
+            loaded(*first, m_loader_flashes.back().second);
+        } else {
+            m_flash = std::make_unique<SIM_SERIAL_FLASH>(*record);
+            first = m_flash.get();
+            m_flash_path = path_of(0, record->device_name);
+            loaded(*first, m_flash_path);
         }
-        m_flash = std::make_unique<SIM_SERIAL_FLASH>(*record);
-        m_flash_by_position.back() = m_flash.get();
-        if (d.hub.present) m_hubs.back()->attach_flash(m_flash.get());
-        const std::string dir = pji_sim_state_dir(settings.state_dir);
-        if (dir.empty()) continue;
-        m_flash_path = dir + "/" + settings.state_key + "_" + std::to_string(i) + "_" + record->device_name + ".flash";
-        std::string error;
-        if (!m_flash->load(m_flash_path, &error)) pji_sim_report_state(error + "; the flash starts erased");
+        m_flash_by_position.back() = first;
+        if (d.sram.present) m_sram.back()->set_flash(first);
+        if (d.hub.present) m_hubs.back()->attach_flash(first);
+        for (std::size_t c = 0; c < d.more_flashes.size(); ++c) {
+            const PGMDEV_FLASH_RECORD* more =
+                d.more_flashes[c].empty() ? nullptr : PGMDEV_FLASH_MANAGER::find_by_name(d.more_flashes[c]);
+            SIM_SERIAL_FLASH* chip = nullptr;
+            if (more != nullptr) {
+                m_loader_flashes.emplace_back(std::make_unique<SIM_SERIAL_FLASH>(*more),
+                                              path_of(c + 1, more->device_name));
+                chip = m_loader_flashes.back().first.get();
+                loaded(*chip, m_loader_flashes.back().second);
+            }
+            m_more_chips.back().push_back(chip);
+            if (d.hub.present) m_hubs.back()->attach_more_flash(chip);
+        }
     }
 }
 
@@ -375,6 +400,15 @@ SIM_CHAIN::~SIM_CHAIN()
 const SIM_SERIAL_FLASH* SIM_CHAIN::flash_of(std::size_t position) const
 {
     return position < m_flash_by_position.size() ? m_flash_by_position[position] : nullptr;
+}
+
+std::vector<const SIM_SERIAL_FLASH*> SIM_CHAIN::flash_chips(std::size_t position) const
+{
+    std::vector<const SIM_SERIAL_FLASH*> out;
+    if (flash_of(position) == nullptr) return out;
+    out.push_back(flash_of(position));
+    out.insert(out.end(), m_more_chips[position].begin(), m_more_chips[position].end());
+    return out;
 }
 
 std::vector<std::uint8_t>* SIM_CHAIN::cfi_flash(std::size_t position, std::uint32_t k)
@@ -399,14 +433,24 @@ std::vector<std::string> SIM_CHAIN::device_log(std::size_t position) const
         if (at == position) return ufm->log();
     for (const auto& [at, cfg] : m_config_flash)
         if (at == position) return cfg->log();
+    // The SRAM FPGAs in chain order: the one at the position is preceded by
+    // the SRAM FPGAs before it.
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < position && i < m_taps.size(); ++i) k += m_taps[i]->description().sram.present;
+    if (position < m_taps.size() && m_taps[position]->description().sram.present && k < m_sram.size())
+        return m_sram[k]->log();
     return {};
 }
 
 void SIM_CHAIN::save_flash()
 {
-    if (!m_flash || !m_flash->dirty() || m_flash_path.empty()) return;
-    std::string error;
-    if (!m_flash->save(m_flash_path, &error)) pji_sim_report_state(error);
+    auto save = [](SIM_SERIAL_FLASH* flash, const std::string& path) {
+        if (!flash || !flash->dirty() || path.empty()) return;
+        std::string error;
+        if (!flash->save(path, &error)) pji_sim_report_state(error);
+    };
+    save(m_flash.get(), m_flash_path);
+    for (auto& [flash, path] : m_loader_flashes) save(flash.get(), path);
 }
 
 PJI_ERROR SIM_CHAIN::active_serial_command(std::uint32_t n_out, const std::uint8_t* out, std::uint32_t n_in,
@@ -415,7 +459,7 @@ PJI_ERROR SIM_CHAIN::active_serial_command(std::uint32_t n_out, const std::uint8
     if (!m_flash) return PJI_NOT_SUPPORTED;
     // The FPGA owns the flash's bus until the configuration-control pin holds it in reset.
     if ((m_pins & 0x02) != 0) return PJI_NOT_RESPONDING;
-    return m_flash->command(n_out, out, n_in, in, pji_server_now_us());
+    return m_flash->command(n_out, out, n_in, in, sim_flash_now_us());
 }
 
 PJI_ERROR SIM_CHAIN::direct_pin_control(std::uint32_t mask, std::uint32_t values, std::uint32_t* pins)
@@ -591,9 +635,10 @@ PJI_ERROR SIM_CHAIN::sequence(std::uint64_t n, const std::uint64_t* tdi, const s
     return PJI_NO_ERROR;
 }
 
-PJI_ERROR SIM_CHAIN::run_test_idle(std::uint64_t)
+PJI_ERROR SIM_CHAIN::run_test_idle(std::uint64_t clocks)
 {
     walk_to(S::RUN_TEST_IDLE);
+    sim_flash_idle_clocks(clocks, m_tck_control && m_tck_khz != 0 ? m_tck_khz * 1000 : m_clock_hz);
     return PJI_NO_ERROR;
 }
 

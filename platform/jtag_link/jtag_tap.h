@@ -74,6 +74,8 @@ struct SIM_TAP_DESCRIPTION {
     std::uint32_t check_status_instruction = 0;
     std::uint32_t bsr_length = 0;
     std::string serial_flash;  // the serial configuration flash behind the device, if any
+    // Chips 1 and 2 of a cascade behind the device's serial flash loader ("": an empty socket).
+    std::vector<std::string> more_flashes;
     SIM_SRAM_DESCRIPTION sram;
     SIM_HUB_DESCRIPTION hub;              // the on-chip debug hub, if any
     bool placeholder = false;             // a "dummy" TAP of the chain file
@@ -167,6 +169,7 @@ public:
     PJI_ERROR get_parameter(const std::string& name, std::vector<std::uint8_t>& value) override;
     PJI_ERROR set_parameter(const std::string& name, const std::vector<std::uint8_t>& value) override;
     void chain_scanned() override;
+    void released() override { save_flash(); }
     PJI_ERROR active_serial_command(std::uint32_t n_out, const std::uint8_t* out, std::uint32_t n_in,
                                     std::uint8_t* in) override;
     PJI_ERROR direct_pin_control(std::uint32_t mask, std::uint32_t values, std::uint32_t* pins) override;
@@ -188,6 +191,8 @@ public:
     SIM_TAP& tap(std::size_t i) { return *m_taps[i]; }
     // The serial flash of the device at a position; null when it has none.
     const SIM_SERIAL_FLASH* flash_of(std::size_t position) const;
+    // The chips of the device's cascade, chip 0 first (null: an empty socket).
+    std::vector<const SIM_SERIAL_FLASH*> flash_chips(std::size_t position) const;
     // CFI flash k behind the parallel loader of the device at a position; null when none.
     std::vector<std::uint8_t>* cfi_flash(std::size_t position, std::uint32_t k);
 
@@ -206,7 +211,7 @@ private:
     std::uint32_t m_tck_khz = 0;
     bool m_tck_control = false;
     std::map<std::string, std::vector<std::uint8_t>> m_values;  // other parameters, as set
-    // Writes the flash's non-volatile contents to the state folder.
+    // Writes the changed flashes' non-volatile contents to the state folder.
     void save_flash();
 
     std::vector<std::shared_ptr<SIM_SRAM_FPGA>> m_sram;                           // the SRAM FPGAs, in chain order
@@ -218,8 +223,11 @@ private:
     std::unique_ptr<SIM_SOCKET_UNIT>
         m_socket;  // of an in-socket cable  // the debug hubs (their registers sit on the TAPs)
     std::unique_ptr<SIM_SERIAL_FLASH> m_flash;                        // behind the active-serial port, if any
-    std::vector<std::unique_ptr<SIM_SERIAL_FLASH>> m_loader_flashes;  // of the later devices (not kept between runs)
+    // The flashes reached through loaders only (the later devices' and the
+    // cascades' chips) with the files that keep them.
+    std::vector<std::pair<std::unique_ptr<SIM_SERIAL_FLASH>, std::string>> m_loader_flashes;
     std::vector<const SIM_SERIAL_FLASH*> m_flash_by_position;
+    std::vector<std::vector<const SIM_SERIAL_FLASH*>> m_more_chips;  // chips 1 and 2, by position
     std::string m_flash_path;
     std::uint32_t m_pins = 0x0A;  // configuration control (0x02) and chip select (0x08) released high
 };

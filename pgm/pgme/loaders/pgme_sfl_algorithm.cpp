@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "core_settings.h"
 #include "debughub_api.h"
+#include "pgme_clock.h"
 #include "pgme_internal.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
@@ -30,6 +30,7 @@ constexpr unsigned k_flash_block = 7;
 constexpr unsigned k_op_program = 0x01, k_op_verify = 0x02, k_op_blank = 0x04, k_op_exam = 0x08, k_op_erase = 0x80;
 constexpr unsigned k_user_clear_protection = 82;
 constexpr unsigned k_user_add_wait = 84, k_user_wait_us = 85;
+constexpr uint32_t k_max_chips = 3;  // chip selects of a cascade
 
 bool is_dummy(const PGM_CHAIN_ELEMENT* e)
 {
@@ -357,10 +358,10 @@ bool PGME_SFL_ALGORITHM::check_protection_legacy(bool* is_protected)
 
 bool PGME_SFL_ALGORITHM::poll_busy_legacy(unsigned timeout_s)
 {
-    const std::time_t start = std::time(nullptr);
+    const uint64_t start = pgme_clock().now_us();
     bool timed_out = false;
     for (;;) {
-        if (std::time(nullptr) - start > static_cast<std::time_t>(timeout_s)) {
+        if (pgme_clock().now_us() - start > uint64_t{timeout_s} * 1000000) {
             pgme_debug_print(2, "timeout");
             timed_out = true;
         }
@@ -458,7 +459,7 @@ bool PGME_SFL_ALGORITHM::wait_for_grant()
     for (unsigned k = 0; k < n; ++k)
         if (active(k)) images[k] = vir_image(k, m_enhanced ? 0xFFF : 2);
     const BITS tdi = pack_register(images);
-    const std::time_t start = std::time(nullptr);
+    const uint64_t start = pgme_clock().now_us();
     std::vector<bool> granted(n, false);
     for (unsigned scan = 0;; ++scan) {
         BITS capture;
@@ -476,9 +477,10 @@ bool PGME_SFL_ALGORITHM::wait_for_grant()
             if (m_enhanced) {
                 granted[k] = (word >> 11) & 1u;
                 if (k < m_grant_flag.size()) m_grant_flag[k] = static_cast<uint8_t>((word >> 10) & 1u);
-                if (scan == 1 && k < m_flash_count.size()) {
+                if (scan == 1 && k < m_chip_selects.size()) {
+                    // The chip selects of the loader (a count of 0 probes chip select 0 all the same).
                     const uint32_t c = (word >> 6) & 0xF;
-                    m_flash_count[k] = c >= 1 && c <= 8 ? c : 1;
+                    m_chip_selects[k] = std::clamp<uint32_t>(c, 1, k_max_chips);
                 }
             } else {
                 granted[k] = (word >> 3) & 1u;
@@ -486,7 +488,7 @@ bool PGME_SFL_ALGORITHM::wait_for_grant()
             all = all && granted[k];
         }
         if (all) return true;
-        if (std::time(nullptr) - start > 5) {
+        if (pgme_clock().now_us() - start > 5000000) {
             for (unsigned k = 0; k < n; ++k)
                 if (!granted[k]) pgme_post(pgme_msg_sfl_granted_failed(static_cast<int>(k + 1)));
             return false;
@@ -543,9 +545,9 @@ bool PGME_SFL_ALGORITHM::read_legacy_id(unsigned k)
     return take_flash_record(k);
 }
 
-bool PGME_SFL_ALGORITHM::take_flash_record(unsigned k)
+bool PGME_SFL_ALGORITHM::take_flash_record(unsigned k, const PGMDEV_FLASH_RECORD* record)
 {
-    m_flash[k] = m_manager->get_current();
+    m_flash[k] = record ? record : m_manager->get_current();
     const PGMDEV_FLASH_RECORD* r = m_flash[k];
     if (!m_quiet) {
         char text[16];
@@ -569,6 +571,7 @@ bool PGME_SFL_ALGORITHM::read_silicon_id(unsigned index)
     m_grant_flag.assign(n, 0);
     m_backup_active_device.assign(n, 0);
     m_flash_count.assign(n, 0);
+    m_chip_selects.assign(n, 1);
     m_flash.assign(n, nullptr);
     for (unsigned k = 0; k < n; ++k)
         if (is_dummy((*m_device_chain)[k])) pgme_post(pgme_msg_dummy_part(static_cast<int>(k + 1)));
@@ -591,24 +594,26 @@ bool PGME_SFL_ALGORITHM::read_silicon_id(unsigned index)
             set_active(k, false);
         }
         restore_active_devices();
-        if (ok && four_byte) {
+        // The name query leaves the addressing as it is.
+        if (ok && four_byte && !m_quiet) {
             ok = set_address_mode(index, true);
             // Each four-byte part enters four-byte addressing: write enable, then 0xB7.
             for (unsigned k = 0; ok && k < n; ++k) {
                 if (!active(k) || !m_flash[k] || !m_flash[k]->four_byte_addressing) continue;
-                if (m_flash[k]->bank_register) {
-                    pgme_post(pgme_msg_processing_error("Four-byte addressing through the bank register of " +
-                                                        m_flash[k]->device_name + " on device " +
-                                                        std::to_string(k + 1) + " is not supported by this build"));
-                    ok = false;
-                    break;
-                }
                 backup_active_devices();
                 set_active(k, true);
                 std::vector<BITS> images(n);
-                images[k] = BITS(8);
-                put_command(0xB7, images[k], 0, 0);
-                ok = send_command_byte(0x06) && enhanced_write(1, 16, images);
+                // Bank-register parts set the register's address-mode bit (0x17 <- 0x80); the others take 0xB7.
+                const bool bank = m_flash[k]->bank_register;
+                images[k] = BITS(bank ? 16 : 8);
+                if (bank)
+                    put_command(0x17, images[k], 8, 0x80);
+                else
+                    put_command(0xB7, images[k], 0, 0);
+                // Every chip of a cascade enters four-byte addressing; chip 0 stays selected.
+                for (unsigned chip = m_flash_count[k]; ok && chip-- > 0;)
+                    ok = select_flash_chip(k, chip) && send_command_byte(0x06) &&
+                         (bank ? enhanced_write(256, 512, images) : enhanced_write(1, 16, images));
                 restore_active_devices();
             }
         }
@@ -738,8 +743,11 @@ bool PGME_SFL_ALGORITHM::end(unsigned)
     set_active_device_at(0, PGME_ALL_DEVICES, ~0u);
     bool result = true;
     if (m_chain_open) {
+        // Version-3 loaders take their four-byte parts back to three-byte addressing.
+        if (m_speed_mode && !m_quiet && !m_flash.empty() && !m_backup_active_device.empty())
+            result = leave_four_byte_addressing();
         if (!m_hub_override && !m_node_address.empty())
-            result = load_ir_all(k_vdr, true) && load_vir_all(m_enhanced ? 0xF00 : 1);
+            result = load_ir_all(k_vdr, true) && load_vir_all(m_enhanced ? 0xF00 : 1) && result;
         bool reconfigure = false;
         for (unsigned k = 0; k < n_elements(); ++k) {
             const PGM_CHAIN_ELEMENT* e = (*m_device_chain)[k];
@@ -761,6 +769,7 @@ bool PGME_SFL_ALGORITHM::end(unsigned)
     m_backup_active_device.clear();
     m_grant_flag.clear();
     m_flash_count.clear();
+    m_chip_selects.clear();
     m_flash.clear();
     m_enhanced = m_speed_mode = m_error_posted = false;
     return result;
@@ -851,13 +860,13 @@ bool PGME_SFL_ALGORITHM::program(unsigned index)
     }
     if (m_enhanced && !m_speed_mode) return refuse_enhanced();
     if (m_speed_mode) {
-        const std::time_t start = std::time(nullptr);
+        const uint64_t start = pgme_clock().now_us();
         const bool ok = program_speed_mode(index);
         pgme_debug_print(2, "Complete enhanced speed mode program in %d seconds",
-                         static_cast<int>(std::time(nullptr) - start));
+                         static_cast<int>((pgme_clock().now_us() - start) / 1000000));
         return ok;
     }
-    const std::time_t start = std::time(nullptr);
+    const uint64_t start = pgme_clock().now_us();
     unsigned last = ~0u;
     progress(0, 1, last);
     set_active_device_at(0, index, k_op_program);
@@ -908,7 +917,8 @@ bool PGME_SFL_ALGORITHM::program(unsigned index)
         }
         progress(address + page, span, last);
     }
-    pgme_debug_print(2, "Complete legacy program in %d seconds", static_cast<int>(std::time(nullptr) - start));
+    pgme_debug_print(2, "Complete legacy program in %d seconds",
+                     static_cast<int>((pgme_clock().now_us() - start) / 1000000));
     return true;
 }
 
@@ -979,11 +989,11 @@ bool PGME_SFL_ALGORITHM::legacy_read_loop(unsigned index, unsigned op)
 bool PGME_SFL_ALGORITHM::read_pass(unsigned index, unsigned op, const char* what)
 {
     if (m_enhanced && !m_speed_mode) return refuse_enhanced();
-    const std::time_t start = std::time(nullptr);
+    const uint64_t start = pgme_clock().now_us();
     if (!m_speed_mode && op == k_op_verify) pgme_post(pgme_msg_performing_verify(""));
     const bool ok = m_speed_mode ? compare_speed_mode(index, op) : legacy_read_loop(index, op);
     pgme_debug_print(2, "Complete %s %s in %d seconds", m_speed_mode ? "enhanced speed mode" : "legacy", what,
-                     static_cast<int>(std::time(nullptr) - start));
+                     static_cast<int>((pgme_clock().now_us() - start) / 1000000));
     return ok;
 }
 
@@ -1013,6 +1023,7 @@ std::string PGME_SFL_ALGORITHM::get_flash_device_name(unsigned tap_position, uns
         m_chain_open = true;
         if (pji_lock(open, k_lock_ms, 1) == PJI_NO_ERROR && read_silicon_id(k) && m_flash[k]) {
             name = m_flash[k]->device_name;
+            if (m_flash_count[k] >= 2) name += "*" + std::to_string(m_flash_count[k]);
             if (silicon_id) *silicon_id = m_flash[k]->silicon_id;
             if (flash_id) *flash_id = m_jedec;
         }
@@ -1071,10 +1082,10 @@ bool PGME_SFL_ALGORITHM::read_status_enhanced(unsigned k, uint8_t& status)
 
 bool PGME_SFL_ALGORITHM::poll_busy(unsigned timeout_s)
 {
-    const std::time_t start = std::time(nullptr);
+    const uint64_t start = pgme_clock().now_us();
     for (;;) {
         if (stopped()) return false;
-        const bool timed_out = std::time(nullptr) - start > static_cast<std::time_t>(timeout_s);
+        const bool timed_out = pgme_clock().now_us() - start > uint64_t{timeout_s} * 1000000;
         if (timed_out) pgme_debug_print(2, "timeout");
         bool busy = false;
         for (unsigned k = 0; !busy && k < n_elements(); ++k) {
@@ -1130,12 +1141,12 @@ bool PGME_SFL_ALGORITHM::select_flash_chip(unsigned k, unsigned chip)
     return load_vir_one(2560, k) && load_ir_one(k_vdr, k, false) && shift_dr(pack_register(images), nullptr);
 }
 
-bool PGME_SFL_ALGORITHM::read_ids(unsigned k)
+const PGMDEV_FLASH_RECORD* PGME_SFL_ALGORITHM::read_chip_id(unsigned k, unsigned chip)
 {
-    if (!select_flash_chip(k, 0)) return false;
+    if (!select_flash_chip(k, chip)) return nullptr;
     BITS load(40), answer;
     put_command(0xAB, load, 24, 0);
-    if (!enhanced_read(k, 2, 32, load, 41, answer)) return false;
+    if (!enhanced_read(k, 2, 32, load, 41, answer)) return nullptr;
     const uint8_t siid = msb_byte(answer, 33);
     m_jedec = siid;
     bool found = siid != 0xFF && siid != 0 && m_manager->flash_id_database_mapping(siid, false);
@@ -1143,17 +1154,71 @@ bool PGME_SFL_ALGORITHM::read_ids(unsigned k)
         pgme_debug_print(2, "Load read device ID instruction Device %u", k + 1);
         BITS id(32);
         put_command(0x9F, id, 0, 0);
-        if (!enhanced_read(k, 1024, 2048, id, 33, answer)) return false;
+        if (!enhanced_read(k, 1024, 2048, id, 33, answer)) return nullptr;
         m_jedec = uint32_t(msb_byte(answer, 9)) << 16 | uint32_t(msb_byte(answer, 17)) << 8 | msb_byte(answer, 25);
         pgme_debug_print(2, "Memory info 0x%X, 0x%X, 0x%X", m_jedec & 0xFF, (m_jedec >> 8) & 0xFF, m_jedec >> 16);
         found = m_jedec != 0xFFFFFF && m_jedec != 0 && m_manager->flash_id_database_mapping(m_jedec, true);
     }
-    if (!found) {
-        if (!m_quiet) pgme_post(pgme_msg_device_siid_error(static_cast<int>(k + 1)));
+    return found ? m_manager->get_current() : nullptr;
+}
+
+bool PGME_SFL_ALGORITHM::read_ids(unsigned k)
+{
+    pgme_debug_print(2, "Reading ID of Device %u", k + 1);
+    const unsigned selects = k < m_chip_selects.size() ? m_chip_selects[k] : 1;
+    const PGMDEV_FLASH_RECORD* first = nullptr;
+    m_flash_count[k] = 0;
+    for (unsigned chip = 0; chip < selects; ++chip) {
+        const PGMDEV_FLASH_RECORD* r = read_chip_id(k, chip);
+        if (r == nullptr) {
+            if (chip == 0) {
+                if (!m_quiet) pgme_post(pgme_msg_device_siid_error(static_cast<int>(k + 1)));
+                return false;
+            }
+            break;  // an empty socket: the chips found so far, chip 0's part
+        }
+        if (chip == 0) {
+            first = r;
+        } else if (r != first) {
+            if (!m_quiet) pgme_post(pgme_msg_inconsistent_multi_spi_flash(static_cast<int>(k + 1)));
+            return false;
+        }
+        ++m_flash_count[k];
+    }
+    pgme_debug_print(2, "Detected %u flash at device %u", m_flash_count[k], k + 1);
+    if (!take_flash_record(k, first)) return false;
+    if (!m_quiet && !file_fits(k)) return false;
+    return select_flash_chip(k, 0);
+}
+
+bool PGME_SFL_ALGORITHM::file_fits(unsigned k)
+{
+    const PGMDEV_FLASH_RECORD* r = m_flash[k];
+    const uint64_t file_bits = flash_bytes(k) * 8, density = r->density_bits;
+    const uint64_t file_chips = density != 0 && file_bits > density ? (file_bits + density - 1) / density : 1;
+    const int pos = static_cast<int>(k + 1);
+    // A file for more chips than a cascade can hold fails with a message (no internal error).
+    if (file_chips > k_max_chips) {
+        pgme_post(pgme_msg_does_not_support_multi_flash(pos));
         return false;
     }
-    m_flash_count[k] = 1;
-    return take_flash_record(k);
+    if (m_chip_selects[k] <= 1 && file_chips != 1) {
+        pgme_post(pgme_msg_does_not_support_multi_flash(pos));
+        return false;
+    }
+    if (m_chip_selects[k] > 1) {
+        if (file_bits >= 0x10000000 && density == file_bits / file_chips && m_flash_count[k] >= file_chips) return true;
+        pgme_post(pgme_msg_device_siid_error(pos));
+        pgme_post(pgme_msg_mismatch_sfl_flash_setup(
+            pos, static_cast<int>(file_chips), static_cast<int>((file_bits / file_chips) >> 20),
+            static_cast<int>(m_flash_count[k]), static_cast<int>(density >> 20)));
+        return false;
+    }
+    const bool ok = file_bits > density ? r->half_size && file_bits == 0x1000000
+                                        : cfg_is_on("PGME_ALLOW_ALL_SMALLER_FILE", false) || density < 0x10000000 ||
+                                              file_bits >= 0x10000000;
+    if (!ok) pgme_post(pgme_msg_device_siid_error(pos));
+    return ok;
 }
 
 uint64_t PGME_SFL_ALGORITHM::chip_bytes(unsigned k) const
@@ -1169,6 +1234,36 @@ PGME_SFL_ALGORITHM::BITS PGME_SFL_ALGORITHM::read_word(unsigned k, uint64_t addr
     BITS word(static_cast<uint32_t>(m_reg_size[k]));
     put_command(0x03, word, address_bits(k), address % chip_bytes(k));
     return word;
+}
+
+bool PGME_SFL_ALGORITHM::factory_option()
+{
+    return cfg_is_on("PGME_SFL_FACTORY_OPTION_ONLY", false) || (cfg_get_user_ini_int_value(93, 0) & 0x80) != 0;
+}
+
+bool PGME_SFL_ALGORITHM::leave_four_byte_addressing()
+{
+    bool ok = true, any = false;
+    backup_active_devices();
+    for (unsigned k = 0; k < n_elements(); ++k) {
+        const PGMDEV_FLASH_RECORD* r = flash_record(k);
+        if (!m_backup_active_device[k] || !r || !r->four_byte_addressing || loader_version(k) != 3) continue;
+        any = true;
+        set_active(k, true);
+        std::vector<BITS> images(n_elements());
+        // Bank-register parts clear the register's address-mode bit; the others take 0xE9.
+        images[k] = BITS(r->bank_register ? 16 : 8);
+        if (r->bank_register)
+            put_command(0x17, images[k], 8, 0x00);
+        else
+            put_command(0xE9, images[k], 0, 0);
+        for (unsigned chip = std::max(1u, flash_count(k)); ok && chip-- > 0;)
+            ok = select_flash_chip(k, chip) && send_command_byte(0x06) &&
+                 (r->bank_register ? enhanced_write(256, 512, images) : enhanced_write(1, 16, images));
+        set_active(k, false);
+    }
+    restore_active_devices();
+    return (!any || set_address_mode(PGME_ALL_DEVICES, false)) && ok;
 }
 
 bool PGME_SFL_ALGORITHM::erase_sectors(unsigned index)
@@ -1187,7 +1282,8 @@ bool PGME_SFL_ALGORITHM::erase_sectors(unsigned index)
         unsigned last = ~0u, chip = 0;
         progress(0, 1, last);
         ok = select_flash_chip(k, 0);
-        for (uint64_t i = 0; ok && i < n; ++i) {
+        // The factory option erases sector 0 only.
+        for (uint64_t i = 0; ok && i < (factory_option() ? std::min<uint64_t>(n, 1) : n); ++i) {
             if (stopped()) ok = false;
             const uint64_t offset = i * sector;
             if (!ok || all_bytes_ff(image(k) + offset, static_cast<unsigned>(sector))) continue;
@@ -1198,7 +1294,16 @@ bool PGME_SFL_ALGORITHM::erase_sectors(unsigned index)
             std::vector<BITS> images(n_elements());
             images[k] = BITS(8 + address_bits(k));
             put_command(0xD8, images[k], address_bits(k), offset % chip_bytes(k));
-            ok = ok && send_command_byte(0x06) && enhanced_write(1024, 2048, images) && poll_busy(timeout);
+            ok = ok && send_command_byte(0x06) && enhanced_write(1024, 2048, images);
+            if (ok && cfg_is_on("PGM_ENHANCED_SFL_SECTOR_ERASE_STATIC_WAIT", false)) {
+                pgme_debug_print(2, "Static Wait after sector erase");
+                pji_delay(handle(), uint64_t{timeout} * 1000000);
+                pji_flush(handle());
+                // A flash still busy after the static wait fails the erase (its sector would be programmed over).
+                ok = poll_busy(timeout);
+            } else {
+                ok = ok && poll_busy(timeout);
+            }
             progress(offset + sector, bytes, last);
         }
         set_active(k, false);
@@ -1210,6 +1315,7 @@ bool PGME_SFL_ALGORITHM::erase_sectors(unsigned index)
 bool PGME_SFL_ALGORITHM::program_speed_mode(unsigned index)
 {
     const bool poll = cfg_is_on("PGM_ENHANCED_SFL_POLL_STATUS", false);
+    const bool factory = factory_option();
     uint32_t wait_us = 0;
     set_active_device_at(0, index, k_op_program);
     const unsigned n = n_elements();
@@ -1280,6 +1386,11 @@ bool PGME_SFL_ALGORITHM::program_speed_mode(unsigned index)
             const uint32_t bytes = static_cast<uint32_t>(std::min<uint64_t>(page, size[k] - a));
             needed = needed || !all_bytes_ff(image(k) + a, bytes);
             if (!needed) continue;
+            // The factory option programs the pages of sector 0 only.
+            if (factory && flash_record(k) && a >= flash_record(k)->sector_size) {
+                needed = false;
+                continue;
+            }
             if (a == 0) pgme_debug_print(2, "Performing enhanced program operation at device %u", k + 1);
             words[k] = BITS(static_cast<uint32_t>(m_reg_size[k]));
             words[k].bytes[0] = 0x60;  // write enable, then the page program
@@ -1293,9 +1404,11 @@ bool PGME_SFL_ALGORITHM::program_speed_mode(unsigned index)
         if (ok && needed) {
             ok = transfer(words);
             sent = true;
+            // The loader writes a page when the next one arrives: the chip of
+            // this page is selected after its transfer, before the next one.
             for (unsigned k = 0; ok && k < n; ++k)
-                if (active(k) && a + page < size[k] && (a + page) / chip_bytes(k) != chip[k]) {
-                    chip[k] = static_cast<unsigned>((a + page) / chip_bytes(k));
+                if (active(k) && a / chip_bytes(k) != chip[k]) {
+                    chip[k] = static_cast<unsigned>(a / chip_bytes(k));
                     ok = select_flash_chip(k, chip[k]);
                 }
         }

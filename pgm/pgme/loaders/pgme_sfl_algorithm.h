@@ -7,9 +7,11 @@
 // Loaders of version 0 stream each flash command through the chain between
 // start and end clock counts; loaders of versions 2 and 3 take commands in
 // two shifts (load, execute) and program and read whole pages through their
-// speed-mode register. Loaders of version 1 (page commands without the
-// speed-mode register) are found and named, and a run on them fails with a
-// message.
+// speed-mode register, to every chip of a cascade of up to three chip
+// selects (the same part on each; the file must fit the cascade). Loaders
+// of version 1 (page commands without the speed-mode register) are found
+// and named, and a run on them fails with a message. Every wait reads the
+// engine clock (pgme_clock.h).
 #pragma once
 
 #include <cstdint>
@@ -115,8 +117,14 @@ public:
     bool check_protection_enhanced(bool* is_protected);
     bool send_sync_byte();
     bool select_flash_chip(unsigned k, unsigned chip);
+    // Identifies every chip of device k's cascade and checks the file against it.
     bool read_ids(unsigned k);
     bool erase_sectors(unsigned index);
+    // PGME_SFL_FACTORY_OPTION_ONLY or bit 0x80 of user setting 93: sector 0 only.
+    static bool factory_option();
+    // At the end of a run: the four-byte parts behind version-3 loaders
+    // (every chip) and the loaders return to three-byte addressing.
+    bool leave_four_byte_addressing();
     bool program_speed_mode(unsigned index);
     // Verify (2), blank-check (4) or examine (8) of one device, the bytes
     // read back or the loader's page CRCs compared.
@@ -130,6 +138,7 @@ public:
     bool enhanced() const { return m_enhanced; }
     bool speed_mode() const { return m_speed_mode; }
     const PGMDEV_FLASH_RECORD* flash_record(unsigned k) const { return k < m_flash.size() ? m_flash[k] : nullptr; }
+    unsigned flash_count(unsigned k) const { return k < m_flash_count.size() ? m_flash_count[k] : 0; }
     uint32_t jedec_identity() const { return m_jedec; }
     int node_address(unsigned k) const { return k < m_node_address.size() ? m_node_address[k] : 0; }
     int hub_address_width(unsigned k) const { return k < m_hub_address_width.size() ? m_hub_address_width[k] : 0; }
@@ -157,7 +166,11 @@ private:
     bool refuse_enhanced();
     bool read_legacy_id(unsigned k);
     // The flash record found for element k: shown, and checked against the loader.
-    bool take_flash_record(unsigned k);
+    bool take_flash_record(unsigned k, const PGMDEV_FLASH_RECORD* record = nullptr);
+    // The part that answers on chip select `chip` of device k; null when none does.
+    const PGMDEV_FLASH_RECORD* read_chip_id(unsigned k, unsigned chip);
+    // Whether the programming file fits the flash (chips and size) found on device k.
+    bool file_fits(unsigned k);
     unsigned address_bits(unsigned k) const
     {
         return flash_record(k) && flash_record(k)->four_byte_addressing ? 32 : 24;
@@ -180,6 +193,7 @@ private:
     uint32_t m_jedec = 0;
     std::vector<int> m_version, m_reg_size, m_hub_address_width, m_node_address, m_hub_ir_width;
     std::vector<uint8_t> m_backup_active_device, m_grant_flag;
-    std::vector<uint32_t> m_flash_count;
+    std::vector<uint32_t> m_flash_count;   // chips found per device
+    std::vector<uint32_t> m_chip_selects;  // chip selects the loader reports
     std::vector<const PGMDEV_FLASH_RECORD*> m_flash;
 };

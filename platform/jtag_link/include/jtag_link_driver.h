@@ -89,6 +89,9 @@ public:
         (void)k, (void)ir_length, (void)name;
         return false;
     }
+    // Called when the last handle of the chain is closed (a simulated
+    // device keeps what the session wrote).
+    virtual void released() {}
 
     // The active-serial port (cables without one answer PJI_NOT_SUPPORTED):
     // one command frame to the serial flash, n_out bits from out (first byte

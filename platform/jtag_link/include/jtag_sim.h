@@ -9,14 +9,14 @@
 //         [auto_adjust=0|1] [adjusted_clock=<Hz>] [max_shift=<bits>|none] [state=<folder>]
 //         [adapter=<id>] [socket=empty|one|two|backwards|broken:<channel>]
 //         [prom=<words>] [prom_id=<8 characters>] [prom_rev=<n>] [tdo=stuck1|stuck0]
-//   device <name> [idcode=none] [flash <serial flash>] [bits=<n>] [ps_bits=<n>]
-//          [conf_done=low] [refuse] [es] [siid=<text>] [cfgdev[=<idcode>]]
+//   device <name> [idcode=none] [flash <serial flash> [flash <serial flash>|none]...] [bits=<n>]
+//          [ps_bits=<n>] [conf_done=low] [refuse] [es] [siid=<text>] [cfgdev[=<idcode>]]
 //          [usercode=<n>] [idcode_change=<k>:<idcode>] [defined]
 //   dummy
 //   hub [version=<0..31>] [m_width=<1..24>]
 //   node pr [version=<n>] [internal_host] [enhanced] [never_ready] [frozen]
 //           [fifo_stuck] [crc_error=<word>] [pr_error=<word>] [incompatible=<word>]
-//   node sfl [version=<n>] [prepad=<0..64>]
+//   node sfl [version=<n>] [prepad=<0..64>] [never_grant] [untimed] [dead_page=<a>] [stuck_sector=<a>] [flip=<a>]
 //   node qpfl [version=<n>] [parts=<1..4>] [recovery] [ready_after=<status reads>] [old_id]
 //   node pfl [version=<n>] [cfi=<Mbit>] [ip=<Mbit>] [width=8|16] [set=1|2]
 //            [flashes=<1..16>] [option=<byte address>] [never_granted] [long_erase]
@@ -89,14 +89,19 @@
 // many data words. sfl, pfl, qpfl and npfl are loader nodes (the maker's
 // code, node ids 4, 5, 11, 12): sfl is the serial flash loader over the flash
 // of its device line (see jtag_sim_sfl.h; prepad= registers between TDI and the
-// flash), pfl the parallel flash loader over flashes= erased CFI flash
+// flash; never_grant refuses the flash access; untimed starts every flash
+// frame after the last program or erase ended; dead_page=, stuck_sector= and
+// flip= byte addresses give its first flash a page that does not program, a
+// sector whose erase never ends and a bit stored inverted), pfl the parallel flash loader over flashes= erased CFI flash
 // devices of cfi= Mbit (64) on a bus of width= bits (16) with command set
 // set= (1), the loader addressing ip= Mbit (the flash's size) with its
 // option bits at option= (see jtag_sim_pfl.h; their contents live as long
 // as the chain, at most 2048 Mbit in all). npfl is the NAND flash loader over a
 // NAND flash of its own (see jtag_sim_npfl.h). Every device line's flash is
-// modelled; the active-serial port
-// reaches the first, and only the first keeps its contents between runs.
+// modelled; the active-serial port reaches the first. Up to three "flash"
+// words make a cascade on chip selects 0 to 2 of the device's loader
+// ("flash none": an empty socket after chip 0). Every flash keeps its
+// contents in the state folder, saved when the chain's last handle closes.
 // Chain faults: tdo=stuck1 / stuck0 makes the cable's TDO read that level
 // whatever the chain shifts out; idcode_change=<k>:<idcode> makes a device's
 // IDCODE register capture the other IDCODE from its k-th capture on.
@@ -205,10 +210,13 @@ PJI_ERROR pji_sim_set_bsr_cell(PJI_CHAIN* chain, std::uint32_t position, std::ui
 // block of a processor system logs "boot fuse <b>", "uaf row <r> column <c>",
 // "uaf read row <j>", "lockout <name>" and "secure fuse read"; the parallel
 // flash loader node of a device logs "configuration request" when its
-// information register is written with bits 0 and 1 set.
+// information register is written with bits 0 and 1 set; an SRAM FPGA
+// with a serial flash logs "reload from flash: CONF_DONE high|low" (see
+// jtag_sim_sram.h).
 PJI_ERROR pji_sim_get_device_log(PJI_CHAIN* chain, std::uint32_t position, std::vector<std::string>* log);
 // Reads n bytes from address of the serial flash of the device at position
-// (erased bytes read 0xFF). PJI_NOT_SUPPORTED when that device has no flash.
+// (erased bytes read 0xFF; the chips of a cascade follow one another, an
+// empty socket reads erased). PJI_NOT_SUPPORTED when that device has no flash.
 PJI_ERROR pji_sim_read_flash(PJI_CHAIN* chain, std::uint32_t position, std::uint64_t address, std::uint32_t n,
                              std::uint8_t* out);
 

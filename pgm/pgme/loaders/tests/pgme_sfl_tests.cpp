@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unistd.h>
 
 #include "core_settings.h"
 #include "pgm_loader_fixture.h"
 #include "pgm_test_support.h"
+#include "pgme_clock.h"
+#include "prog_common_crc.h"
 #include "pgme_sfl_algorithm.h"
 #include "pgme_test_fixture.h"
 #include "pgmio_bitfield_export.h"
@@ -33,15 +36,38 @@ uint64_t value(const BITS& b, uint32_t from, uint32_t n)
     return v;
 }
 
+// An engine clock that follows the simulated server's: a sleep is a wait on
+// the server's clock, and every read moves it on by step_us (a poll loop
+// that never sleeps still reaches its time limit).
+class SIM_FOLLOWING_CLOCK : public PGME_CLOCK {
+public:
+    SIM_FOLLOWING_CLOCK(std::shared_ptr<PJI_SIM_CLOCK> sim, std::uint64_t step_us)
+        : m_sim(std::move(sim)), m_step(step_us)
+    {}
+    std::uint64_t now_us() override
+    {
+        m_sim->sleep_us(m_step);
+        return m_sim->now_us();
+    }
+    void sleep_us(std::uint64_t us) override { m_sim->sleep_us(us); }
+
+private:
+    std::shared_ptr<PJI_SIM_CLOCK> m_sim;
+    std::uint64_t m_step;
+};
+
 class SflTest : public PGME_TEST::EngineTest {
 protected:
     void SetUp() override
     {
         PGME_TEST::EngineTest::SetUp();
         pji_sim_set_clock(m_clock);
+        // The loader's waits run on the simulated flash's time, whatever the machine's load.
+        m_engine_clock = std::make_unique<PGME_CLOCK_GUARD>(std::make_shared<SIM_FOLLOWING_CLOCK>(m_clock, 1000));
     }
     void TearDown() override
     {
+        m_engine_clock.reset();
         m_algorithm.reset();
         PGME_TEST::EngineTest::TearDown();
     }
@@ -73,6 +99,7 @@ protected:
 
     std::unique_ptr<PGME_SFL_ALGORITHM> m_algorithm;
     std::shared_ptr<PJI_SIM_MANUAL_CLOCK> m_clock = std::make_shared<PJI_SIM_MANUAL_CLOCK>();
+    std::unique_ptr<PGME_CLOCK_GUARD> m_engine_clock;
 };
 
 // Counting bytes in page 0, an erased page 1, data in page 3 and at the end.
@@ -220,6 +247,7 @@ TEST_F(SflTest, LoaderDiscoveryAndVersions)
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.chain);
         pji_sim_reset();
+        pji_sim_set_clock(m_clock);
         m_chain.clear();
         m_elements.clear();
         m_messages.clear();
@@ -259,6 +287,7 @@ TEST_F(SflTest, FlashNamesBySignatureOrJedecIdentity)
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.flash);
         pji_sim_reset();
+        pji_sim_set_clock(m_clock);
         m_chain.clear();
         m_elements.clear();
         load(std::string("cable USB-Fennick USB-0\ndevice ORB140 flash ") + c.flash +
@@ -291,6 +320,7 @@ TEST_F(SflTest, EngageRunsTheLoaderPhase)
     EXPECT_EQ(std::memcmp(flash_image(0), data.data(), data.size()), 0);
 
     pji_sim_reset();
+    pji_sim_set_clock(m_clock);
     load("cable USB-Fennick USB-0\ndevice ORB140 flash KRDS16\nhub m_width=12\nnode sfl version=1\n");
     m_messages.clear();
     EXPECT_FALSE(m_programmer.engage(PGM_PROGRAMMING_MODE_JTAG, &m_chain, false, nullptr));
@@ -351,6 +381,8 @@ TEST_F(SflTest, FourByteFlashNeedsLoaderVersion3)
     load("cable USB-Fennick USB-0\ndevice ORB140 flash KRDQ256\nhub m_width=12\nnode sfl version=3\n");
     const std::vector<uint8_t> data = sample();
     loader(PGM_OP_ERASE | PGM_OP_PROGRAM | PGM_OP_VERIFY | PGM_OP_EXAMINE, data);
+    // A file smaller than a flash of 256 Mbit or more takes the ini switch.
+    cfg_set_value("PGME_ALLOW_ALL_SMALLER_FILE", "on");
     PGME_SFL_ALGORITHM& sfl = algorithm();
     ASSERT_TRUE(sfl.init(PGME_ALL_DEVICES)) << m_messages.dump();
     ASSERT_NE(sfl.flash_record(0), nullptr);
@@ -363,8 +395,25 @@ TEST_F(SflTest, FourByteFlashNeedsLoaderVersion3)
     EXPECT_EQ(std::memcmp(flash_image(0), data.data(), data.size()), 0);
     EXPECT_TRUE(sfl.end(PGME_ALL_DEVICES));
 
+    // A bank-register part enters four-byte addressing through its bank
+    // register (0x17 <- 0x80) and leaves it at the end.
+    pji_sim_reset();
+    pji_sim_set_clock(m_clock);
+    load("cable USB-Fennick USB-0\ndevice ORB140 flash OS2LB512\nhub m_width=12\nnode sfl version=3\n");
+    m_chain.clear();
+    m_elements.clear();
+    loader(PGM_OP_ERASE | PGM_OP_PROGRAM | PGM_OP_VERIFY, data);
+    PGME_SFL_ALGORITHM& bank = algorithm();
+    ASSERT_TRUE(bank.init(PGME_ALL_DEVICES)) << m_messages.dump();
+    EXPECT_EQ(bank.flash_record(0)->device_name, "OS2LB512");
+    EXPECT_TRUE(bank.erase(PGME_ALL_DEVICES)) << m_messages.dump();
+    EXPECT_EQ(run(PGME_STEP::PROGRAM), 1u) << m_messages.dump();
+    EXPECT_EQ(run(PGME_STEP::VERIFY), 1u) << m_messages.dump();
+    EXPECT_TRUE(bank.end(PGME_ALL_DEVICES));
+
     // A word-programmed part through a speed-mode loader is refused.
     pji_sim_reset();
+    pji_sim_set_clock(m_clock);
     load("cable USB-Fennick USB-0\ndevice ORB140 flash CW8W\nhub m_width=12\nnode sfl version=3\n");
     PGME_SFL_ALGORITHM& word = algorithm();
     ASSERT_TRUE(word.init(PGME_ALL_DEVICES)) << m_messages.dump();
@@ -373,6 +422,7 @@ TEST_F(SflTest, FourByteFlashNeedsLoaderVersion3)
     word.end(PGME_ALL_DEVICES);
 
     pji_sim_reset();
+    pji_sim_set_clock(m_clock);
     load("cable USB-Fennick USB-0\ndevice ORB140 flash KRDQ256\nhub m_width=12\nnode sfl version=2\n");
     m_messages.clear();
     PGME_SFL_ALGORITHM& second = algorithm();
@@ -381,6 +431,213 @@ TEST_F(SflTest, FourByteFlashNeedsLoaderVersion3)
         << m_messages.dump();
     EXPECT_TRUE(m_messages.has_id(209080)) << m_messages.dump();
     second.end(PGME_ALL_DEVICES);
+    cfg_set_value("PGME_ALLOW_ALL_SMALLER_FILE", "off");
+}
+
+// Cascades and the file checks of identification: (chips of the device
+// line, file Mbit, smaller files allowed) -> (init, message id, chips found).
+TEST_F(SflTest, CascadeIdentificationAndFileChecks)
+{
+    struct CASE {
+        const char* flashes;
+        uint32_t file_mbit;
+        bool allow_smaller;
+        bool ok;
+        unsigned id;
+        unsigned chips;
+    } cases[] = {
+        {"flash KRDQ256 flash KRDQ256", 512, false, true, 0, 2},
+        {"flash KRDQ64 flash none", 64, false, false, 16281, 1},  // chip select 1 empty: chip 0 only, too small
+        {"flash KRDQ256 flash KRDQ64", 64, false, false, 16280, 0},
+        {"flash KRDQ64", 128, false, false, 16284, 1},
+        {"flash KRDQ256", 128, false, false, 209025, 1},
+        {"flash KRDQ256", 128, true, true, 0, 1},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(std::string(c.flashes) + " " + std::to_string(c.file_mbit));
+        pji_sim_reset();
+        pji_sim_set_clock(m_clock);
+        m_chain.clear();
+        m_elements.clear();
+        m_messages.clear();
+        cfg_set_value("PGME_ALLOW_ALL_SMALLER_FILE", c.allow_smaller ? "on" : "off");
+        load(std::string("cable USB-Fennick USB-0\ndevice ORB140 ") + c.flashes +
+             "\nhub m_width=12\nnode sfl version=3\n");
+        std::vector<uint8_t> data(c.file_mbit << 17, 0xFF);
+        data[0] = 0x5A;
+        loader(PGM_OP_PROGRAM, data);
+        PGME_SFL_ALGORITHM& sfl = algorithm();
+        EXPECT_EQ(sfl.init(PGME_ALL_DEVICES), c.ok) << m_messages.dump();
+        if (c.id != 0) EXPECT_TRUE(m_messages.has_id(c.id)) << m_messages.dump();
+        if (c.chips != 0) EXPECT_EQ(sfl.flash_count(0), c.chips);
+        sfl.end(PGME_ALL_DEVICES);
+    }
+    cfg_set_value("PGME_ALLOW_ALL_SMALLER_FILE", "off");
+}
+
+// A cascade of two 256-Mbit chips programmed from a 512-Mbit image: the
+// pages past 32 MB go to chip 1 at chip address 0 on; the name query calls
+// the pair "KRDQ256*2".
+TEST_F(SflTest, CascadeProgramsTheSecondChip)
+{
+    load("cable USB-Fennick USB-0\ndevice ORB140 flash KRDQ256 flash KRDQ256\nhub m_width=12\nnode sfl version=3\n");
+    constexpr uint64_t chip = 32u << 20;
+    std::vector<uint8_t> data(2 * chip, 0xFF);
+    for (unsigned i = 0; i < 300; ++i)
+        data[i] = static_cast<uint8_t>(i), data[chip + 5 + i] = static_cast<uint8_t>(i * 3);
+    loader(PGM_OP_ERASE | PGM_OP_PROGRAM, data);
+    PGME_SFL_ALGORITHM& sfl = algorithm();
+    ASSERT_TRUE(sfl.init(PGME_ALL_DEVICES)) << m_messages.dump();
+    EXPECT_EQ(sfl.flash_count(0), 2u);
+    EXPECT_TRUE(sfl.erase(PGME_ALL_DEVICES)) << m_messages.dump();
+    EXPECT_EQ(run(PGME_STEP::PROGRAM), 1u) << m_messages.dump();
+    EXPECT_TRUE(sfl.end(PGME_ALL_DEVICES));
+    std::vector<uint8_t> got(310);
+    ASSERT_EQ(pji_sim_read_flash(m_programmer.get_chain_id(), 0, chip, 310, got.data()), PJI_NO_ERROR);
+    // The flash holds every image byte with its bits reversed.
+    auto held = [&](uint64_t from) {
+        std::vector<uint8_t> v(data.begin() + from, data.begin() + from + 310);
+        for (uint8_t& b : v) b = pgm_reverse_byte(b);
+        return v;
+    };
+    EXPECT_EQ(got, held(chip));
+    ASSERT_EQ(pji_sim_read_flash(m_programmer.get_chain_id(), 0, 0, 310, got.data()), PJI_NO_ERROR);
+    EXPECT_EQ(got, held(0));
+
+    m_chain.clear();
+    m_elements.clear();
+    add("ORB140", 0);
+    EXPECT_EQ(algorithm().get_flash_device_name(0, nullptr, nullptr), "KRDQ256*2");
+}
+
+// Erase settings: (ini switch, user setting 93, flash fault) -> (erase result,
+// static waits of the sector erase time, sector 1 erased and programmed).
+TEST_F(SflTest, StaticWaitAndFactoryOption)
+{
+    struct CASE {
+        const char* ini;
+        int setting93;
+        const char* fault;
+        bool ok;
+        size_t static_waits;
+        bool sector1;
+    } cases[] = {
+        {nullptr, 0, "", true, 0, true},
+        {"PGM_ENHANCED_SFL_SECTOR_ERASE_STATIC_WAIT", 0, "", true, 2, true},
+        {"PGM_ENHANCED_SFL_SECTOR_ERASE_STATIC_WAIT", 0, " stuck_sector=0x10000", false, 2, false},
+        {"PGME_SFL_FACTORY_OPTION_ONLY", 0, "", true, 0, false},
+        {nullptr, 0x80, "", true, 0, false},
+    };
+    constexpr uint32_t sector = 65536;
+    std::vector<uint8_t> data = sample(2 * sector);
+    data[sector + 9] = 0x42;
+    int n = 0;
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(std::string(c.ini ? c.ini : "-") + " " + std::to_string(c.setting93) + c.fault);
+        // A fresh state folder: every case starts from an erased flash.
+        const std::string state =
+            ::testing::TempDir() + "sfl_erase_" + std::to_string(::getpid()) + "_" + std::to_string(n++);
+        pji_sim_reset();
+        pji_sim_set_clock(m_clock);
+        m_chain.clear();
+        m_elements.clear();
+        m_messages.clear();
+        load(std::string("cable USB-Fennick USB-0 state=") + state + "\ndevice ORB140 flash KRDQ64\nhub m_width=12\n" +
+             "node sfl version=3" + c.fault + "\n");
+        if (c.ini) cfg_set_value(c.ini, "on");
+        cfg_set_user_ini_int_value(93, c.setting93);
+        loader(PGM_OP_ERASE | PGM_OP_PROGRAM, data);
+        PGME_SFL_ALGORITHM& sfl = algorithm();
+        ASSERT_TRUE(sfl.init(PGME_ALL_DEVICES)) << m_messages.dump();
+        pji_sim_clear_call_log();
+        pji_sim_enable_call_log(true);
+        EXPECT_EQ(sfl.erase(PGME_ALL_DEVICES), c.ok) << m_messages.dump();
+        pji_sim_enable_call_log(false);
+        size_t waits = 0;
+        for (const std::string& line : calls("pji_delay")) waits += arg(line, 1) == "1000000";
+        EXPECT_EQ(waits, c.static_waits);
+        if (c.ok) {
+            EXPECT_EQ(run(PGME_STEP::PROGRAM), 1u) << m_messages.dump();
+            uint8_t byte = 0;
+            ASSERT_EQ(pji_sim_read_flash(m_programmer.get_chain_id(), 0, sector + 9, 1, &byte), PJI_NO_ERROR);
+            EXPECT_EQ(byte == pgm_reverse_byte(0x42), c.sector1);
+        }
+        sfl.end(PGME_ALL_DEVICES);
+        if (c.ini) cfg_set_value(c.ini, "off");
+        cfg_set_user_ini_int_value(93, 0);
+    }
+}
+
+// With the initiate-configuration flag the end of a run has the FPGA reload
+// from its flash (instruction 28): CONF_DONE rises once the flash holds the image.
+TEST_F(SflTest, InitiateConfigurationReloadsFromTheFlash)
+{
+    load("cable USB-Fennick USB-0\ndevice ORB140 flash KRDQ64\nhub m_width=12\nnode sfl version=3\n");
+    PGM_CHAIN_ELEMENT* e = loader(PGM_OP_ERASE | PGM_OP_PROGRAM, sample());
+    e->set_initiate_config(true);
+    PGME_SFL_ALGORITHM& sfl = algorithm();
+    ASSERT_TRUE(sfl.init(PGME_ALL_DEVICES)) << m_messages.dump();
+    ASSERT_TRUE(sfl.erase(PGME_ALL_DEVICES));
+    ASSERT_EQ(run(PGME_STEP::PROGRAM), 1u);
+    EXPECT_TRUE(sfl.end(PGME_ALL_DEVICES));
+    std::vector<std::string> log;
+    ASSERT_EQ(pji_sim_get_device_log(m_programmer.get_chain_id(), 0, &log), PJI_NO_ERROR);
+    EXPECT_EQ(log, std::vector<std::string>{"reload from flash: CONF_DONE high"});
+    PJI_SIM_DEVICE_STATE state;
+    ASSERT_EQ(pji_sim_get_device_state(m_programmer.get_chain_id(), 0, &state), PJI_NO_ERROR);
+    EXPECT_TRUE(state.conf_done);
+}
+
+// A loader that never grants the flash: the wait gives up after 5 s of the
+// engine clock, which here moves 1 ms a read, without sleeping.
+TEST_F(SflTest, NeverGrantingLoaderTimesOut)
+{
+    load("cable USB-Fennick USB-0\ndevice ORB140 flash KRDQ64\nhub m_width=12\nnode sfl version=3 never_grant\n");
+    loader(PGM_OP_PROGRAM, sample());
+    auto clock = std::make_shared<PGME_STEPPING_CLOCK>(1000);
+    PGME_CLOCK_GUARD guard(clock);
+    PGME_SFL_ALGORITHM& sfl = algorithm();
+    EXPECT_FALSE(sfl.init(PGME_ALL_DEVICES));
+    EXPECT_TRUE(m_messages.has_id(209075)) << m_messages.dump();
+    EXPECT_GT(clock->slept_and_read_us(), 5'000'000u);
+    EXPECT_LT(clock->slept_and_read_us(), 5'100'000u);
+    sfl.end(PGME_ALL_DEVICES);
+}
+
+// Flash faults of the simulated chain: a flipped bit fails verify, a page
+// that does not program fails verify, a sector that stays busy fails the
+// erase when its poll times out.
+TEST_F(SflTest, FlashFaultsFailTheirStep)
+{
+    struct CASE {
+        const char* fault;
+        bool erase_ok;
+        unsigned id;
+    } cases[] = {
+        {"flip=0x301", true, 209027},
+        {"dead_page=0x300", true, 209027},
+        {"stuck_sector=0", false, 0},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.fault);
+        pji_sim_reset();
+        pji_sim_set_clock(m_clock);
+        m_chain.clear();
+        m_elements.clear();
+        m_messages.clear();
+        load(std::string("cable USB-Fennick USB-0\ndevice ORB140 flash KRDQ64\nhub m_width=12\nnode sfl version=3 ") +
+             c.fault + "\n");
+        loader(PGM_OP_ERASE | PGM_OP_PROGRAM | PGM_OP_VERIFY, sample());
+        PGME_SFL_ALGORITHM& sfl = algorithm();
+        ASSERT_TRUE(sfl.init(PGME_ALL_DEVICES)) << m_messages.dump();
+        ASSERT_EQ(sfl.erase(PGME_ALL_DEVICES), c.erase_ok) << m_messages.dump();
+        if (c.erase_ok) {
+            EXPECT_EQ(run(PGME_STEP::PROGRAM), 1u) << m_messages.dump();
+            EXPECT_EQ(run(PGME_STEP::VERIFY), 0u);
+            EXPECT_TRUE(m_messages.has_id(c.id)) << m_messages.dump();
+        }
+        sfl.end(PGME_ALL_DEVICES);
+    }
 }
 
 // The scan layer's values, worked out by hand.
