@@ -75,9 +75,8 @@ TIMEOUT = 120
 
 
 class Runner:
-    def __init__(self, build, source):
+    def __init__(self, build):
         self.build = os.path.abspath(build)
-        self.source = source
         self.bin = os.path.join(self.build, "bin")
         self.samples = os.path.join(self.build, "samples")
         env = dict(os.environ)
@@ -418,7 +417,7 @@ def main():
     ap.add_argument("--device", action="append", help="only these devices (no table check)")
     args = ap.parse_args()
 
-    runner = Runner(args.build, None)
+    runner = Runner(args.build)
     db = database(runner.build)
     devices = [d for d in db if os.path.isfile(os.path.join(runner.samples, d.lower() + ".sof"))]
     if args.device:
