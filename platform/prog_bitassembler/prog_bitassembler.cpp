@@ -43,8 +43,11 @@ struct STATE {
 
 STATE& state()
 {
-    static STATE s;
-    return s;
+    // Never destroyed: images held by objects that static destructors free
+    // release their readers after this file's statics would be gone (mends a
+    // use after free at exit).
+    static STATE* s = new STATE;
+    return *s;
 }
 
 std::string full(const std::string& path)

@@ -192,6 +192,8 @@ TEST(ConvertEndToEnd, SampleSramObjectFilesConvertAndReadBack)
         {{"-c", "-d", "KRDQ64", "-m", "ASx1", sample("tmb52.sof"), dir.file("tmb52.pof")}, "KRDQ64"},
         {{"-c", "-d", "KRD2P20", sample("mrv14.sof"), dir.file("mrv14.pof")}, "KRD2P20"},
         {{"-c", "-d", "KRDQ64", sample("mrv14.sof"), dir.file("mrv14_q64.pof")}, "KRDQ64"},
+        // The smallest serial flash takes active serial x1 like the others.
+        {{"-c", "-d", "KRDQ16", "-m", "ASx1", sample("orb140.sof"), dir.file("orb140_q16.pof")}, "KRDQ16"},
         // DRESKAN PROMs with a 64-bit option register and a page layout.
         {{"-c", "-d", "KRDE64", sample("orb140.sof"), dir.file("orb140_e64.pof")}, "KRDE64"},
         {{"-c", "-d", "KRDE128", sample("orb140.sof"), dir.file("orb140_e128.pof")}, "KRDE128"},

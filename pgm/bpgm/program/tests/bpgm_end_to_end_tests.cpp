@@ -53,12 +53,16 @@ TEST_F(EndToEndTest, JtagAndPassiveSerialConfigurationOfTheSample)
     struct CASE {
         const char* mode;
         const char* device_line;
+        const char* file;
         int exit_code;
     };
     const CASE cases[] = {
-        {"JTAG", "device ORB140\n", 0},
-        {"PS", "device ORB140\n", 0},
-        {"PS", "device ORB140 conf_done=low\n", 1},
+        {"JTAG", "device ORB140\n", "orb140.sof", 0},
+        {"PS", "device ORB140\n", "orb140.sof", 0},
+        {"PS", "device ORB140 conf_done=low\n", "orb140.sof", 1},
+        // The TEMBRIVAL family is configured over JTAG (its information
+        // record marks it configure-only, like family 2).
+        {"JTAG", "device TMB52\n", "tmb52.sof", 0},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + " " + c.device_line);
@@ -67,7 +71,7 @@ TEST_F(EndToEndTest, JtagAndPassiveSerialConfigurationOfTheSample)
         m_messages.clear();
         load(std::string("cable USB-Fennick USB-0\n") + c.device_line);
         // Passive serial takes the file without operation letters.
-        const std::string operation = std::string(c.mode) == "PS" ? sample("orb140.sof") : "P;" + sample("orb140.sof");
+        const std::string operation = std::string(c.mode) == "PS" ? sample(c.file) : "P;" + sample(c.file);
         EXPECT_EQ(c.exit_code, run({"-c", "USB-Fennick", "-m", c.mode, "-o", operation})) << m_messages.dump();
         EXPECT_EQ(c.exit_code == 0, posted(209007)) << m_messages.dump();  // configuration succeeded
     }

@@ -40,9 +40,12 @@ TEST_F(EngineTest, CheckChainByModeFamilyAndMask)
         {JTAG, "ORB140", 0x03, false},
         {PS, "ORB140", 0x0F, true},
         {AS, "ORB140", 0x01, false},
+        // TEMBRIVAL is configure-only too.
+        {JTAG, "TMB52", 0x01, true},
+        {JTAG, "TMB52", 0x03, false},
         // A family of no rule: only without operations.
-        {JTAG, "TMB52", 0x00, true},
-        {JTAG, "TMB52", 0x01, false},
+        {JTAG, "HPS_N26", 0x00, true},
+        {JTAG, "HPS_N26", 0x01, false},
         // The serial configuration flash outside a loader.
         {JTAG, "KRDQ64", 0x01, false},
         {AS, "KRDQ64", 0x01, true},
@@ -71,7 +74,7 @@ TEST_F(EngineTest, CheckChainByModeFamilyAndMask)
     m_elements.clear();
     m_chain.clear();
     add("TEV3A36", 0x01)->set_position(5);
-    add("TMB52", 0x01)->set_position(6);
+    add("HPS_N26", 0x01)->set_position(6);
     add("TEV3A36", 0x01)->set_position(9);
     EXPECT_FALSE(m_programmer.check_chain(JTAG, &m_chain));
     EXPECT_EQ(m_chain[0]->get_position(), 0);

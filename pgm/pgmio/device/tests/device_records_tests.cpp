@@ -153,7 +153,8 @@ TEST_F(ShippedRecords, ConfigurationSchemesFollowTheModeMask)
         {"TMB52", PGMIO_CONFIG_ILLEGAL, false},   // no scheme
         {"KLDA06", PGMIO_CONFIG_INTERNAL, true},  // mask 0xFC000
         {"KLDA06", PGMIO_CONFIG_PS, false},       //
-        {"KRDQ16", PGMIO_CONFIG_AS, false},       // a record without a mask
+        {"TEV3A36", PGMIO_CONFIG_AS, false},      // a record without a mask
+        {"KRDQ16", PGMIO_CONFIG_AS, true},        // mask 0x2080
         {"HPS_N26", PGMIO_CONFIG_PS, false},      // no programming data
     };
     for (const auto& row : rows) {
