@@ -18,6 +18,10 @@
 #include "pgm_msg_catalogue.h"
 
 struct Tcl_Interp;
+struct Tcl_Obj;
+class PGME_PROGRAMMER;
+class PGM_CHAIN_ELEMENT;
+class PGMTCL_DEVICE;
 
 constexpr const char PGMTCL_MODULE[] = "PGMTCL";
 
@@ -25,8 +29,148 @@ constexpr const char PGMTCL_MODULE[] = "PGMTCL";
 #include "pgmtcl_msg.def"
 
 // Hands a built message to the interpreter or, without one, posts it; the
-// message is deleted either way.
+// message is deleted either way. With an interpreter an error's text is
+// appended to the interpreter's error text, any other message is printed
+// through the binding's print hook.
 void pgmtcl_report_message(MSG_POST* msg, Tcl_Interp* interp);
+// "%08X" of each word, one blank between them; "" for no words.
+std::string pgmtcl_format_dwords(const uint32_t* words, uint32_t count);
+// A Tcl list of two-element lists {first second}, in order.
+Tcl_Obj* pgmtcl_pairs_to_tcl_list(Tcl_Interp* interp, const std::vector<std::pair<std::string, std::string>>& pairs);
+
+// The package's entry points (Tcl package ::brenmor::pgmtcl 1.0).
+extern "C" {
+int Pgmtcl_Init(Tcl_Interp* interp);
+int Pgmtcl_Unload(Tcl_Interp* interp, int flags);
+int pgmtcl_pgmtcl_register_tcl();
+int pgmtcl_pgmtcl_unregister_tcl();
+}
+
+// Argument ids of the package's commands, and the two results of a name
+// lookup that name no argument.
+enum PGMTCL_AUTO_ARGUMENT_ENUM : int32_t {
+    PGMTCL_ARG_UNKNOWN = 0,
+    PGMTCL_ARG_H = 1,
+    PGMTCL_ARG_HELP = 2,
+    PGMTCL_ARG_LONG_HELP = 3,
+    PGMTCL_ARG_CABLE = 4,
+    PGMTCL_ARG_CMD_CODE = 5,
+    PGMTCL_ARG_CMD_PARAM = 6,
+    PGMTCL_ARG_DEVICE_INDEX = 7,
+    PGMTCL_ARG_EMPTY = 8,
+};
+// The command's argument id of a name, abbreviations included (0: not
+// accepted, 8: empty or null). Commands: "pgmtcl_start_pct",
+// "pgmtcl_end_pct", "pgmtcl_send_command".
+int32_t pgmtcl_lookup_argument(const std::string& command, const char* name);
+// The abbreviations the command accepts, each with its argument id.
+std::vector<std::pair<std::string, int32_t>> pgmtcl_abbreviations(const std::string& command);
+
+// ---- Device connection -------------------------------------------------------
+
+// Keys of the device-information map.
+enum PGMTCL_DEVICE_INFO_PARAM : uint32_t {
+    PGMTCL_DEVICE_INFO_NAME = 0,
+    PGMTCL_DEVICE_INFO_IDCODE = 1,
+    PGMTCL_DEVICE_INFO_CHIP_ID = 2,
+    PGMTCL_DEVICE_INFO_BOOT_STATUS = 3,
+    PGMTCL_DEVICE_INFO_CONFIG_STATUS = 4,
+};
+using PGMTCL_DEVICE_INFO_MAP = std::map<uint32_t, std::string>;
+
+// The operations of a device behind an open connection.
+class PGMTCL_DEVICE_API {
+public:
+    PGMTCL_DEVICE_API() = default;
+    PGMTCL_DEVICE_API(const PGMTCL_DEVICE_API&) = delete;
+    PGMTCL_DEVICE_API& operator=(const PGMTCL_DEVICE_API&) = delete;
+    virtual ~PGMTCL_DEVICE_API() = default;
+    virtual bool init(PGMTCL_DEVICE* device) = 0;
+    virtual bool terminate() = 0;
+    // The command sent is one header word built from the code and the
+    // parameter count, then the parameters. Response and command words are
+    // new arrays (release with delete[]).
+    virtual bool send_command(uint32_t code, const uint32_t* params, uint32_t n_params, uint32_t** response,
+                              uint32_t* n_response, uint32_t** command, uint32_t* n_command) = 0;
+    virtual std::string decode_command(uint32_t code, const uint32_t* words, uint32_t count) = 0;
+    virtual std::string decode_response(const uint32_t* words, uint32_t count) = 0;
+};
+
+// The device API of devices served by a secure device manager: the
+// programmer's SDM engine, started by init and ended by terminate.
+class PGMTCL_DEVICE_API_SDM : public PGMTCL_DEVICE_API {
+public:
+    PGMTCL_DEVICE_API_SDM() = default;
+    ~PGMTCL_DEVICE_API_SDM() override;
+    bool init(PGMTCL_DEVICE* device) override;
+    bool terminate() override;
+    bool send_command(uint32_t code, const uint32_t* params, uint32_t n_params, uint32_t** response,
+                      uint32_t* n_response, uint32_t** command, uint32_t* n_command) override;
+    std::string decode_command(uint32_t code, const uint32_t* words, uint32_t count) override;
+    std::string decode_response(const uint32_t* words, uint32_t count) override;
+
+private:
+    PGME_PROGRAMMER* m_programmer = nullptr;
+    std::vector<PGM_CHAIN_ELEMENT*>* m_chain = nullptr;
+    uint32_t m_device_index = 0;
+    Tcl_Interp* m_interp = nullptr;
+};
+
+// A connection to one device of a JTAG chain: the cable, the scanned chain,
+// the selected device and, between init and terminate, its device API.
+class PGMTCL_DEVICE {
+public:
+    PGMTCL_DEVICE(PGME_PROGRAMMER* programmer, Tcl_Interp* interp);
+    // Elements and API belong to one connection: no copies.
+    PGMTCL_DEVICE(const PGMTCL_DEVICE&) = delete;
+    PGMTCL_DEVICE& operator=(const PGMTCL_DEVICE&) = delete;
+    ~PGMTCL_DEVICE();
+
+    Tcl_Interp* get_tcl_interp() const { return m_interp; }
+    void set_tcl_interp(Tcl_Interp* interp) { m_interp = interp; }
+    PGME_PROGRAMMER* get_programmer() const { return m_programmer; }
+    std::string get_cable_name() const { return m_cable_name; }
+    uint32_t get_cable_pid() const { return m_cable_pid; }
+    uint32_t get_device_index() const { return m_device_index; }
+    std::vector<std::string> get_device_list() const { return m_device_list; }
+    std::vector<PGM_CHAIN_ELEMENT*>* get_device_chain() { return &m_device_chain; }
+    std::string get_hardware_name() const;
+    PGM_CHAIN_ELEMENT* get_selected_element() const { return m_element; }
+
+    // Selects the cable (clearing the connection) and scans its chain.
+    bool set_device_cable(std::string name);
+    bool set_device_cable(uint32_t pid);
+    // Selects the device at a 1-based chain position.
+    bool set_device_index(uint32_t index);
+    // Opens the device API for the selected device; false (reported) when
+    // no device is selected or it has no secure device manager.
+    bool init();
+    bool terminate();
+    // Closes the API, forgets the chain and the selected device.
+    bool clear();
+
+    bool send_command(uint32_t code, const uint32_t* params, uint32_t n_params, uint32_t** response,
+                      uint32_t* n_response, uint32_t** command, uint32_t* n_command);
+    std::string decode_command(uint32_t code, const uint32_t* words, uint32_t count);
+    std::string decode_response(const uint32_t* words, uint32_t count);
+    // Keys 0 (name) and 1 (IDCODE) of the selected device.
+    bool get_device_info(PGMTCL_DEVICE_INFO_MAP& info);
+
+private:
+    bool create_chain(bool lookup_by_idcode);
+    // The open API, or null after reporting that no device is selected.
+    PGMTCL_DEVICE_API* api();
+
+    Tcl_Interp* m_interp;
+    std::string m_cable_name;
+    uint32_t m_cable_pid = 0;
+    uint32_t m_device_index = 1;
+    PGME_PROGRAMMER* m_programmer;
+    std::vector<std::string> m_device_list;
+    std::vector<PGM_CHAIN_ELEMENT*> m_device_chain;
+    PGM_CHAIN_ELEMENT* m_element = nullptr;
+    PGMTCL_DEVICE_API* m_api = nullptr;
+};
 
 using PGMTCL_ITEM = std::pair<std::string, std::string>;
 using PGMTCL_SECTION = std::pair<std::string, std::vector<PGMTCL_ITEM>>;
@@ -98,12 +242,25 @@ private:
     std::map<std::string, uint32_t> section_offsets;  // section name -> file offset
 };
 
-// The package manager (one per process).
+// The package manager (one per process): owns the programmer through which
+// the device connection reaches a cable.
 class PGMTCL_MGR {
 public:
+    PGMTCL_MGR();
+    ~PGMTCL_MGR();
+    PGMTCL_MGR(const PGMTCL_MGR&) = delete;
+    PGMTCL_MGR& operator=(const PGMTCL_MGR&) = delete;
     static PGMTCL_MGR* get_manager();
+    // The one device connection (created with the first caller's
+    // interpreter; the caller does not delete it).
+    PGMTCL_DEVICE* get_device(Tcl_Interp* interp);
+    PGME_PROGRAMMER* get_programmer() const { return m_programmer; }
     // A new parser for an existing .sof, .pmsf or .rbf file (the caller
     // deletes it); null for a missing file or another kind, reporting
     // nothing.
     PGMTCL_FILE_PARSER* get_file_parser(FIO_PATH path, Tcl_Interp* interp);
+
+private:
+    PGME_PROGRAMMER* m_programmer = nullptr;
+    PGMTCL_DEVICE* m_device = nullptr;
 };
