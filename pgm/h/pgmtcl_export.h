@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,6 +79,88 @@ enum PGMTCL_DEVICE_INFO_PARAM : uint32_t {
 };
 using PGMTCL_DEVICE_INFO_MAP = std::map<uint32_t, std::string>;
 
+// Keys of the flash-information map.
+enum PGMTCL_QSPI_FLASH_INFO_PARAM : uint32_t {
+    PGMTCL_QSPI_FLASH_INFO_MANUFACTURER_ID = 0,
+    PGMTCL_QSPI_FLASH_INFO_MEMORY_TYPE = 1,
+    PGMTCL_QSPI_FLASH_INFO_MEMORY_CAPACITY = 2,
+};
+using PGMTCL_QSPI_FLASH_INFO_MAP = std::map<uint32_t, std::string>;
+
+// ---- Remote-update structures of the quad-SPI flash ---------------------------
+
+// The configuration pointer block: flash addresses of images.
+class PGMTCL_RSU_CONFIG_POINTER_BLOCK {
+public:
+    static uint32_t get_magic_num() { return 0x57789609; }
+    uint32_t get_header_size() const { return m_header_size; }
+    uint32_t get_block_size() const { return m_block_size; }
+    uint32_t get_offset_to_pointers() const { return m_offset_to_pointers; }
+    uint32_t get_total_pointer_slots() const { return m_total_pointer_slots; }
+    void set_header_size(uint32_t v) { m_header_size = v; }
+    void set_block_size(uint32_t v) { m_block_size = v; }
+    void set_offset_to_pointers(uint32_t v) { m_offset_to_pointers = v; }
+    void set_total_pointer_slots(uint32_t v) { m_total_pointer_slots = v; }
+    void add_pointer(uint64_t pointer) { m_pointers.push_back(pointer); }
+    void clear_pointers() { m_pointers.clear(); }
+    uint32_t get_pointers_count() const { return static_cast<uint32_t>(m_pointers.size()); }
+    // Throws std::out_of_range ("invalid vector subscript") past the count.
+    uint64_t get_pointer(uint32_t index) const;
+
+private:
+    uint32_t m_header_size = 0;
+    uint32_t m_block_size = 0;
+    uint32_t m_offset_to_pointers = 0;
+    uint32_t m_total_pointer_slots = 0;
+    std::vector<uint64_t> m_pointers;  // the non-empty slots in slot order
+};
+
+struct PGMTCL_RSU_SUB_PARTITION {
+    std::string name;
+    uint64_t offset = 0;
+    uint32_t length = 0;
+    uint32_t flags = 0;
+};
+
+// The sub-partition table: named flash regions.
+class PGMTCL_RSU_SUB_PARTITION_TABLE {
+public:
+    static uint32_t get_magic_num() { return 0x57713427; }
+    uint32_t get_version() const { return m_version; }
+    void set_version(uint32_t v) { m_version = v; }
+    uint32_t get_checksum() const { return m_checksum; }
+    void set_checksum(uint32_t v) { m_checksum = v; }
+    void add_partition(PGMTCL_RSU_SUB_PARTITION partition) { m_partitions.push_back(std::move(partition)); }
+    void clear_partitions() { m_partitions.clear(); }
+    uint32_t get_partitions_count() const { return static_cast<uint32_t>(m_partitions.size()); }
+    // Throws std::out_of_range ("invalid vector subscript") past the count.
+    const PGMTCL_RSU_SUB_PARTITION* get_partition(uint32_t index) const;
+
+private:
+    uint32_t m_version = 0;
+    uint32_t m_checksum = 0;
+    std::vector<PGMTCL_RSU_SUB_PARTITION> m_partitions;
+};
+
+// The flash address of the locator block, its size and the size of a CPB
+// or SPT read, in 32-bit words.
+inline constexpr uint32_t PGMTCL_RSU_LOCATOR_ADDRESS = 0x1F00;
+inline constexpr uint32_t PGMTCL_RSU_LOCATOR_WORDS = 64;
+inline constexpr uint32_t PGMTCL_RSU_BLOCK_WORDS = 1024;
+// The four addresses of a locator block: CPB copies 0 and 1, SPT copies 0
+// and 1. A usable address is neither 0 nor 0xFFFFFFFF.
+struct PGMTCL_RSU_LOCATOR {
+    uint32_t cpb[2] = {};
+    uint32_t spt[2] = {};
+};
+PGMTCL_RSU_LOCATOR pgmtcl_rsu_parse_locator(const uint32_t* words, uint32_t n_words);
+bool pgmtcl_rsu_address_valid(uint32_t address);
+// A new structure from the words read at its address, or null when the words
+// hold none: a wrong magic, pointer slots past the words read, more entries
+// than fit, a name without NUL.
+PGMTCL_RSU_CONFIG_POINTER_BLOCK* pgmtcl_rsu_parse_cpb(const uint32_t* words, uint32_t n_words);
+PGMTCL_RSU_SUB_PARTITION_TABLE* pgmtcl_rsu_parse_spt(const uint32_t* words, uint32_t n_words);
+
 // The operations of a device behind an open connection.
 class PGMTCL_DEVICE_API {
 public:
@@ -94,6 +177,18 @@ public:
                               uint32_t* n_response, uint32_t** command, uint32_t* n_command) = 0;
     virtual std::string decode_command(uint32_t code, const uint32_t* words, uint32_t count) = 0;
     virtual std::string decode_response(const uint32_t* words, uint32_t count) = 0;
+    // Quad-SPI flash: its identification, a register (1..8 bytes, a new
+    // array), words (a new array for reads), erase in units of 1,024 bytes.
+    virtual bool qspi_read_flash_info(PGMTCL_QSPI_FLASH_INFO_MAP& info) = 0;
+    virtual bool qspi_read_register(uint32_t command, uint32_t n_bytes, uint8_t** bytes) = 0;
+    virtual bool qspi_read_memory(uint32_t address, uint32_t n_words, uint32_t** words) = 0;
+    virtual bool qspi_write_memory(uint32_t address, uint32_t n_words, const uint32_t* words) = 0;
+    virtual bool qspi_erase_memory(uint32_t address, uint32_t size_kb) = 0;
+    virtual bool qspi_verify_memory(uint32_t address, uint32_t n_words, const uint32_t* words) = 0;
+    // Remote-update structures (copy 0 when first_copy); new objects the
+    // caller deletes, or null after reporting why.
+    virtual PGMTCL_RSU_SUB_PARTITION_TABLE* rsu_get_sub_partition_table(bool first_copy) = 0;
+    virtual PGMTCL_RSU_CONFIG_POINTER_BLOCK* rsu_get_configuration_pointer_block(bool first_copy) = 0;
 };
 
 // The device API of devices served by a secure device manager: the
@@ -108,8 +203,25 @@ public:
                       uint32_t* n_response, uint32_t** command, uint32_t* n_command) override;
     std::string decode_command(uint32_t code, const uint32_t* words, uint32_t count) override;
     std::string decode_response(const uint32_t* words, uint32_t count) override;
+    bool qspi_read_flash_info(PGMTCL_QSPI_FLASH_INFO_MAP& info) override;
+    bool qspi_read_register(uint32_t command, uint32_t n_bytes, uint8_t** bytes) override;
+    bool qspi_read_memory(uint32_t address, uint32_t n_words, uint32_t** words) override;
+    bool qspi_write_memory(uint32_t address, uint32_t n_words, const uint32_t* words) override;
+    bool qspi_erase_memory(uint32_t address, uint32_t size_kb) override;
+    bool qspi_verify_memory(uint32_t address, uint32_t n_words, const uint32_t* words) override;
+    PGMTCL_RSU_SUB_PARTITION_TABLE* rsu_get_sub_partition_table(bool first_copy) override;
+    PGMTCL_RSU_CONFIG_POINTER_BLOCK* rsu_get_configuration_pointer_block(bool first_copy) override;
 
 private:
+    // Runs an operation inside open, chip select and close; on failure the
+    // engine's pending message is reported and an opened access closed.
+    template <class OPERATION>
+    bool qspi_frame(OPERATION operation);
+    void report_pending();
+    // The locator's addresses of a structure, then its words; false after
+    // reporting the structure's "missing" message where one applies.
+    bool read_rsu_block(bool first_copy, bool cpb, std::unique_ptr<uint32_t[]>& block);
+
     PGME_PROGRAMMER* m_programmer = nullptr;
     std::vector<PGM_CHAIN_ELEMENT*>* m_chain = nullptr;
     uint32_t m_device_index = 0;
@@ -155,6 +267,22 @@ public:
     std::string decode_response(const uint32_t* words, uint32_t count);
     // Keys 0 (name) and 1 (IDCODE) of the selected device.
     bool get_device_info(PGMTCL_DEVICE_INFO_MAP& info);
+
+    bool qspi_read_flash_info(PGMTCL_QSPI_FLASH_INFO_MAP& info);
+    bool qspi_read_register(uint32_t command, uint32_t n_bytes, uint8_t** bytes);
+    bool qspi_read_memory(uint32_t address, uint32_t n_words, uint32_t** words);
+    bool qspi_write_memory(uint32_t address, uint32_t n_words, const uint32_t* words);
+    bool qspi_erase_memory(uint32_t address, uint32_t size_kb);
+    bool qspi_verify_memory(uint32_t address, uint32_t n_words, const uint32_t* words);
+    PGMTCL_RSU_SUB_PARTITION_TABLE* rsu_get_sub_partition_table(bool first_copy);
+    PGMTCL_RSU_CONFIG_POINTER_BLOCK* rsu_get_configuration_pointer_block(bool first_copy);
+    // Flash to and from raw programming data files (.rpd, or .bin): the
+    // file's bytes are the flash bytes, each word least significant byte
+    // first. A read writes a temporary file renamed into place, so a failure
+    // leaves no file.
+    bool qspi_read_memory(uint32_t address, uint32_t n_words, FIO_PATH path);
+    bool qspi_write_memory(uint32_t address, FIO_PATH path);
+    bool qspi_verify_memory(uint32_t address, FIO_PATH path);
 
 private:
     bool create_chain(bool lookup_by_idcode);

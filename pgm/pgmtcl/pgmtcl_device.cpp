@@ -2,6 +2,7 @@
 // the forwarders to the device API.
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "core_tclbind.h"
 #include "jtag_link.h"
@@ -9,6 +10,7 @@
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmtcl_export.h"
+#include "prog_common.h"
 #include "prog_devices.h"
 
 namespace {
@@ -217,4 +219,135 @@ bool PGMTCL_DEVICE::get_device_info(PGMTCL_DEVICE_INFO_MAP& info)
     std::snprintf(text, sizeof text, "%08X", id.idcode() & id.mask());
     info[PGMTCL_DEVICE_INFO_IDCODE] = text;
     return true;
+}
+
+// ---- Forwarders --------------------------------------------------------------
+
+bool PGMTCL_DEVICE::qspi_read_flash_info(PGMTCL_QSPI_FLASH_INFO_MAP& info)
+{
+    PGMTCL_DEVICE_API* a = api();
+    return a != nullptr && a->qspi_read_flash_info(info);
+}
+
+bool PGMTCL_DEVICE::qspi_read_register(uint32_t command, uint32_t n_bytes, uint8_t** bytes)
+{
+    PGMTCL_DEVICE_API* a = api();
+    return a != nullptr && a->qspi_read_register(command, n_bytes, bytes);
+}
+
+bool PGMTCL_DEVICE::qspi_read_memory(uint32_t address, uint32_t n_words, uint32_t** words)
+{
+    PGMTCL_DEVICE_API* a = api();
+    return a != nullptr && a->qspi_read_memory(address, n_words, words);
+}
+
+bool PGMTCL_DEVICE::qspi_write_memory(uint32_t address, uint32_t n_words, const uint32_t* words)
+{
+    PGMTCL_DEVICE_API* a = api();
+    return a != nullptr && a->qspi_write_memory(address, n_words, words);
+}
+
+bool PGMTCL_DEVICE::qspi_erase_memory(uint32_t address, uint32_t size_kb)
+{
+    PGMTCL_DEVICE_API* a = api();
+    return a != nullptr && a->qspi_erase_memory(address, size_kb);
+}
+
+bool PGMTCL_DEVICE::qspi_verify_memory(uint32_t address, uint32_t n_words, const uint32_t* words)
+{
+    PGMTCL_DEVICE_API* a = api();
+    return a != nullptr && a->qspi_verify_memory(address, n_words, words);
+}
+
+PGMTCL_RSU_SUB_PARTITION_TABLE* PGMTCL_DEVICE::rsu_get_sub_partition_table(bool first_copy)
+{
+    PGMTCL_DEVICE_API* a = api();
+    return a ? a->rsu_get_sub_partition_table(first_copy) : nullptr;
+}
+
+PGMTCL_RSU_CONFIG_POINTER_BLOCK* PGMTCL_DEVICE::rsu_get_configuration_pointer_block(bool first_copy)
+{
+    PGMTCL_DEVICE_API* a = api();
+    return a ? a->rsu_get_configuration_pointer_block(first_copy) : nullptr;
+}
+
+// ---- Flash and files ---------------------------------------------------------
+
+namespace {
+
+bool is_flash_file(const FIO_PATH& path)
+{
+    const FIO_EXTENSION_TYPE type = fio_get_extension_type(path.extension());
+    return type == FIO_RPD_EXT || type == FIO_BIN_EXT;
+}
+
+}  // namespace
+
+bool PGMTCL_DEVICE::qspi_read_memory(uint32_t address, uint32_t n_words, FIO_PATH path)
+{
+    if (!is_flash_file(path)) {
+        pgmtcl_report_message(pgmtcl_msg_file_io_error(path.fullpath()), m_interp);
+        return false;
+    }
+    // Sizes in 64 bits: a range past the flash space is refused before any
+    // flash access.
+    if (n_words == 0 || uint64_t{address} + uint64_t{n_words} * 4 > (uint64_t{1} << 32)) {
+        ptcl_error_msg_impl(m_interp, "The flash range to read lies past the flash's 4 GB address space");
+        return false;
+    }
+    uint32_t* raw = nullptr;
+    if (!qspi_read_memory(address, n_words, &raw)) return false;
+    std::unique_ptr<uint32_t[]> words(raw);
+    std::string bytes(size_t{n_words} * 4, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(words[i / 4] >> (8 * (i % 4)));
+    // Mended: write and close are checked, through a temporary file renamed
+    // into place, so a failed write leaves no partial file.
+    const std::string temporary = path.fullpath() + ".part";
+    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    bool ok = file != nullptr;
+    if (ok) {
+        ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+        ok = std::fclose(file) == 0 && ok;
+        ok = ok && std::rename(temporary.c_str(), path.fullpath().c_str()) == 0;
+        if (!ok) std::remove(temporary.c_str());
+    }
+    if (!ok) pgmtcl_report_message(pgmtcl_msg_file_io_error(path.fullpath()), m_interp);
+    return ok;
+}
+
+namespace {
+
+// The whole flash file as words; false (nothing read) for a missing,
+// unreadable, empty or partial-word file.
+bool load_flash_file(const FIO_PATH& path, std::vector<uint32_t>& words)
+{
+    if (!is_flash_file(path) || !FIO_FILE_SYSTEM::exists(path.fullpath())) return false;
+    uint64_t size = 0;
+    std::unique_ptr<uint8_t[]> data(PROG_COMMON::pgm_open_input_bin_file(path.fullpath(), size));
+    if (!data || size == 0 || size % 4 != 0 || size / 4 > 0xFFFFFFFFu) return false;
+    words.assign(size / 4, 0);
+    for (uint64_t i = 0; i < size; ++i) words[i / 4] |= uint32_t(data[i]) << (8 * (i % 4));
+    return true;
+}
+
+}  // namespace
+
+bool PGMTCL_DEVICE::qspi_write_memory(uint32_t address, FIO_PATH path)
+{
+    std::vector<uint32_t> words;
+    if (!load_flash_file(path, words)) {
+        pgmtcl_report_message(pgmtcl_msg_file_io_error(path.fullpath()), m_interp);
+        return false;
+    }
+    return qspi_write_memory(address, static_cast<uint32_t>(words.size()), words.data());
+}
+
+bool PGMTCL_DEVICE::qspi_verify_memory(uint32_t address, FIO_PATH path)
+{
+    std::vector<uint32_t> words;
+    if (!load_flash_file(path, words)) {
+        pgmtcl_report_message(pgmtcl_msg_file_io_error(path.fullpath()), m_interp);
+        return false;
+    }
+    return qspi_verify_memory(address, static_cast<uint32_t>(words.size()), words.data());
 }

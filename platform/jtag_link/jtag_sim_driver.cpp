@@ -319,6 +319,7 @@ bool device_line(const std::vector<std::string>& words, const PJI_DEVICE_DB& db,
     SIM_SRAM_DESCRIPTION sram;
     bool sram_option = false;
     bool es = false;
+    bool rsu = false;
     std::string siid;
     bool cfgdev = false;
     std::uint32_t cfgdev_idcode = 0;
@@ -340,6 +341,8 @@ bool device_line(const std::vector<std::string>& words, const PJI_DEVICE_DB& db,
             sram.refuse = sram_option = true;
         else if (w == "es" && !es)
             es = true;
+        else if (w == "rsu" && !rsu)
+            rsu = true;
         else if (w.rfind("siid=", 0) == 0 && w.size() > 5 && w.size() <= 15 && siid.empty())
             siid = w.substr(5);
         else if (w == "cfgdev" && !cfgdev)
@@ -352,7 +355,7 @@ bool device_line(const std::vector<std::string>& words, const PJI_DEVICE_DB& db,
     if (!good) {
         why =
             "a device line reads: device <name> [idcode=none] [flash <serial flash>] [bits=<n>] [ps_bits=<n>] "
-            "[conf_done=low] [refuse] [es] [siid=<1..10 characters>] [cfgdev[=<idcode>]]";
+            "[conf_done=low] [refuse] [es] [siid=<1..10 characters>] [cfgdev[=<idcode>]] [rsu]";
         return false;
     }
     if (!flash.empty() && PGMDEV_FLASH_MANAGER::find_by_name(flash) == nullptr) {
@@ -384,6 +387,7 @@ bool device_line(const std::vector<std::string>& words, const PJI_DEVICE_DB& db,
         return false;
     }
     tap.engineering_sample = es;
+    tap.sdm_rsu_layout = rsu;
     if ((!siid.empty() || cfgdev) && !tap.ufm.present) {
         why = "device \"" + words[1] + "\" has no user flash; siid= and cfgdev are options of a flash CPLD";
         return false;

@@ -81,6 +81,7 @@ struct SIM_TAP_DESCRIPTION {
     bool hps_fuses = false;               // the fuse block of a processor system
     SIM_UFM_DESCRIPTION ufm;              // the user flash of a flash CPLD, if any
     SIM_CFG_FLASH_DESCRIPTION cfg_flash;  // the configuration flash of a flash-based FPGA, if any
+    bool sdm_rsu_layout = false;          // "rsu": the device manager's flash holds a remote-update layout
 };
 
 class SIM_TAP {

@@ -10,7 +10,7 @@
 //         [adapter=<id>] [socket=empty|one|two|backwards|broken:<channel>]
 //         [prom=<words>] [prom_id=<8 characters>] [prom_rev=<n>]
 //   device <name> [idcode=none] [flash <serial flash>] [bits=<n>] [ps_bits=<n>]
-//          [conf_done=low] [refuse] [es] [siid=<text>] [cfgdev[=<idcode>]]
+//          [conf_done=low] [refuse] [es] [siid=<text>] [cfgdev[=<idcode>]] [rsu]
 //   dummy
 //   hub [version=<0..31>] [m_width=<1..24>]
 //   node pr [version=<n>] [internal_host] [enhanced] [never_ready] [frozen]
@@ -185,6 +185,9 @@ struct PJI_SIM_DEVICE_STATE {
     bool conf_done = false;
     std::uint64_t configuration_bits = 0;
     std::vector<std::uint64_t> configuration_data;
+    // A device-manager FPGA whose device line says "rsu": its quad-SPI flash
+    // starts with a remote-update layout (sdm_sim_write_rsu_layout).
+    bool sdm_rsu_layout = false;
 };
 PJI_ERROR pji_sim_get_device_state(PJI_CHAIN* chain, std::uint32_t position, PJI_SIM_DEVICE_STATE* state);
 

@@ -574,6 +574,21 @@ public:
     // pending message.
     bool send_command(const uint32_t* words, uint32_t n_words, uint32_t** reply, uint32_t* n_reply);
 
+    // Quad-SPI flash behind the device manager (pgmalgo_sdm_qspi.cpp):
+    // open, select chip select cs, and close the access; read n_words
+    // words (a new array, release with delete[]), write, erase n_bytes
+    // bytes, compare; read a flash register of 1..8 bytes (a new array).
+    // Each false leaves a pending message. Addresses and sizes past the
+    // 32-bit flash space are refused before any mailbox command.
+    bool qspi_open();
+    bool qspi_init(uint32_t cs);
+    bool qspi_close();
+    bool qspi_read(uint32_t address, uint32_t n_words, uint32_t** words);
+    bool qspi_write(uint32_t address, uint32_t n_words, const uint32_t* words);
+    bool qspi_erase(uint32_t address, uint32_t n_bytes);
+    bool qspi_verify(uint32_t address, uint32_t n_words, const uint32_t* words);
+    bool qspi_read_register(uint32_t command, uint32_t n_bytes, uint8_t** bytes);
+
     // The message of the last failed operation (the caller takes it over;
     // null when none is pending).
     MSG_POST* take_pending_message() { return m_pending_message.release(); }
@@ -586,6 +601,8 @@ private:
     using PGMALGO::PGMALGO;
     // Replaces the pending message by "<operation> failed: <reason>".
     void set_pending(const std::string& operation, const std::string& reason);
+    // A mailbox command whose failure leaves the pending message.
+    bool sdm_call(uint32_t code, const std::vector<uint32_t>& args, std::vector<uint32_t>* data = nullptr);
     std::vector<uint32_t> m_reply;
     std::unique_ptr<MSG_POST> m_pending_message;
 };
