@@ -14,6 +14,8 @@
 #include "jtag_sim.h"
 #include "jtag_sim_sdm.h"
 #include "pgme_programmer_export.h"
+#include "pgmio_chain_element_export.h"
+#include "pgmio_device_export.h"
 #include "pgmtcl_export.h"
 
 // libtcl keeps a few allocations of its own until the process ends.
@@ -234,13 +236,15 @@ TEST_F(PgmtclInterp, DeviceIndexes)
 
 TEST_F(PgmtclInterp, DevicesAreFoundByNameThenIdcodeThenAsPlaceholders)
 {
-    load("cable USB-Fennick USB-0\ndevice GLM196\ndevice ORB140\ndummy\n");
+    load("cable USB-Fennick USB-0\ndevice GLM196\ndevice ORB140\ntap idcode=0x12345679 ir=6\n");
     ASSERT_EQ(eval("pgmtcl_start_pct -cable USB-Fennick").first, TCL_OK);
     PGMTCL_DEVICE* device = PGMTCL_MGR::get_manager()->get_device(m_interp);
     ASSERT_EQ(device->get_device_chain()->size(), 3u);
     const std::vector<std::string> names = device->get_device_list();
     EXPECT_EQ(names[0], "GLM196");
     EXPECT_EQ(names[1], "ORB140");
+    // A TAP that neither its name nor its IDCODE finds: the IDCODE's placeholder.
+    EXPECT_EQ((*device->get_device_chain())[2]->get_device()->get_name(), "UNKNOWN_12345679");
     ASSERT_TRUE(device->set_device_index(1));
     PGMTCL_DEVICE_INFO_MAP info;
     ASSERT_TRUE(device->get_device_info(info));

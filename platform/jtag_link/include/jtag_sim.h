@@ -12,6 +12,7 @@
 //   device <name> [idcode=none] [flash <serial flash>] [bits=<n>] [ps_bits=<n>]
 //          [conf_done=low] [refuse] [es] [siid=<text>] [cfgdev[=<idcode>]] [rsu]
 //   dummy
+//   tap idcode=<n> ir=<2..32>   (a TAP no device of the database describes)
 //   hub [version=<0..31>] [m_width=<1..24>]
 //   node pr [version=<n>] [internal_host] [enhanced] [never_ready] [frozen]
 //           [fifo_stuck] [crc_error=<word>] [pr_error=<word>] [incompatible=<word>]
