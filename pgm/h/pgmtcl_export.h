@@ -189,6 +189,12 @@ public:
     // caller deletes, or null after reporting why.
     virtual PGMTCL_RSU_SUB_PARTITION_TABLE* rsu_get_sub_partition_table(bool first_copy) = 0;
     virtual PGMTCL_RSU_CONFIG_POINTER_BLOCK* rsu_get_configuration_pointer_block(bool first_copy) = 0;
+    // Remote system update: the status texts (keys 0 to 5, and 6 to 13 when
+    // the record says more), loading an image, the stage notifications.
+    virtual bool rsu_get_status(std::map<uint32_t, std::string>& status) = 0;
+    virtual bool rsu_image_update(uint64_t value) = 0;
+    virtual bool rsu_reset_retry_counter() = 0;
+    virtual bool rsu_clean_log() = 0;
 };
 
 // The device API of devices served by a secure device manager: the
@@ -211,6 +217,10 @@ public:
     bool qspi_verify_memory(uint32_t address, uint32_t n_words, const uint32_t* words) override;
     PGMTCL_RSU_SUB_PARTITION_TABLE* rsu_get_sub_partition_table(bool first_copy) override;
     PGMTCL_RSU_CONFIG_POINTER_BLOCK* rsu_get_configuration_pointer_block(bool first_copy) override;
+    bool rsu_get_status(std::map<uint32_t, std::string>& status) override;
+    bool rsu_image_update(uint64_t value) override;
+    bool rsu_reset_retry_counter() override;
+    bool rsu_clean_log() override;
 
 private:
     // Runs an operation inside open, chip select and close; on failure the
@@ -276,6 +286,10 @@ public:
     bool qspi_verify_memory(uint32_t address, uint32_t n_words, const uint32_t* words);
     PGMTCL_RSU_SUB_PARTITION_TABLE* rsu_get_sub_partition_table(bool first_copy);
     PGMTCL_RSU_CONFIG_POINTER_BLOCK* rsu_get_configuration_pointer_block(bool first_copy);
+    bool rsu_get_status(std::map<uint32_t, std::string>& status);
+    bool rsu_image_update(uint64_t value);
+    bool rsu_reset_retry_counter();
+    bool rsu_clean_log();
     // Flash to and from raw programming data files (.rpd, or .bin): the
     // file's bytes are the flash bytes, each word least significant byte
     // first. A read writes a temporary file renamed into place, so a failure

@@ -271,6 +271,30 @@ PGMTCL_RSU_CONFIG_POINTER_BLOCK* PGMTCL_DEVICE::rsu_get_configuration_pointer_bl
     return a ? a->rsu_get_configuration_pointer_block(first_copy) : nullptr;
 }
 
+bool PGMTCL_DEVICE::rsu_get_status(std::map<uint32_t, std::string>& status)
+{
+    PGMTCL_DEVICE_API* a = api();
+    return a != nullptr && a->rsu_get_status(status);
+}
+
+bool PGMTCL_DEVICE::rsu_image_update(uint64_t value)
+{
+    PGMTCL_DEVICE_API* a = api();
+    return a != nullptr && a->rsu_image_update(value);
+}
+
+bool PGMTCL_DEVICE::rsu_reset_retry_counter()
+{
+    PGMTCL_DEVICE_API* a = api();
+    return a != nullptr && a->rsu_reset_retry_counter();
+}
+
+bool PGMTCL_DEVICE::rsu_clean_log()
+{
+    PGMTCL_DEVICE_API* a = api();
+    return a != nullptr && a->rsu_clean_log();
+}
+
 // ---- Flash and files ---------------------------------------------------------
 
 namespace {

@@ -320,3 +320,46 @@ PGMTCL_RSU_SUB_PARTITION_TABLE* PGMTCL_DEVICE_API_SDM::rsu_get_sub_partition_tab
     if (table == nullptr) pgmtcl_report_message(pgmtcl_msg_rsu_sub_partition_table_missing(), m_interp);
     return table;
 }
+
+// ---- Remote system update ----------------------------------------------------
+
+bool PGMTCL_DEVICE_API_SDM::rsu_get_status(std::map<uint32_t, std::string>& status)
+{
+    PGMALGO_DO_SDM_UTIL* engine = engine_of(m_programmer);
+    if (engine == nullptr) return false;
+    PGMALGO_DO_SDM_UTIL::RSU_STATUS record;
+    if (!engine->rsu_get_status(record)) {
+        report_pending();
+        return false;
+    }
+    const uint32_t keys = record.flags[1] != 0 ? 14 : 6;
+    for (uint32_t i = 0; i < keys; ++i) status[i] = record.texts[i];
+    return true;
+}
+
+bool PGMTCL_DEVICE_API_SDM::rsu_image_update(uint64_t value)
+{
+    PGMALGO_DO_SDM_UTIL* engine = engine_of(m_programmer);
+    if (engine == nullptr) return false;
+    if (engine->rsu_image_update(value)) return true;
+    report_pending();
+    return false;
+}
+
+bool PGMTCL_DEVICE_API_SDM::rsu_reset_retry_counter()
+{
+    PGMALGO_DO_SDM_UTIL* engine = engine_of(m_programmer);
+    if (engine == nullptr) return false;
+    if (engine->rsu_stage_notify(true, false, false, 0)) return true;
+    report_pending();
+    return false;
+}
+
+bool PGMTCL_DEVICE_API_SDM::rsu_clean_log()
+{
+    PGMALGO_DO_SDM_UTIL* engine = engine_of(m_programmer);
+    if (engine == nullptr) return false;
+    if (engine->rsu_stage_notify(false, true, false, 0)) return true;
+    report_pending();
+    return false;
+}

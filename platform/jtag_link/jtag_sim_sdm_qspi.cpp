@@ -1,6 +1,7 @@
 // Quad-SPI flash access of the simulated secure device manager: open,
 // chip select, close, flash register reads, and the remote-update layout
 // that a test or chain writes into the flash.
+#include <cstdio>
 #include <cstring>
 
 #include "jtag_sim_sdm.h"
@@ -63,6 +64,41 @@ bool sdm_sim_run_qspi_command(SDM_SIM_STATE& s, std::uint32_t code, const std::v
             reply = answer(SDM_ERR_OK, std::move(words));
             return true;
         }
+        case SDM_CMD_RSU_STATUS: {
+            std::vector<std::uint8_t> bytes;
+            for (std::size_t i = 0; i < 14; ++i) {
+                const std::string text = i < s.rsu_status_texts.size() ? s.rsu_status_texts[i] : "";
+                bytes.insert(bytes.end(), text.begin(), text.end());
+                bytes.push_back(0);
+            }
+            std::vector<std::uint32_t> words{std::uint32_t(s.rsu_status_flags[0]) |
+                                             std::uint32_t(s.rsu_status_flags[1]) << 8};
+            words.resize(1 + (bytes.size() + 3) / 4, 0);
+            for (std::size_t i = 0; i < bytes.size(); ++i) words[1 + i / 4] |= std::uint32_t(bytes[i]) << (8 * (i % 4));
+            reply = answer(words.size() > 2047 ? SDM_ERR_BAD_ARGUMENT : SDM_ERR_OK,
+                           words.size() > 2047 ? std::vector<std::uint32_t>{} : words);
+            return true;
+        }
+        case SDM_CMD_RSU_IMAGE_UPDATE: {
+            if (args.size() != 2) {
+                reply = answer(SDM_ERR_BAD_ARGUMENT);
+                return true;
+            }
+            char text[40];
+            std::snprintf(text, sizeof text, "image_update 0x%llX",
+                          static_cast<unsigned long long>(std::uint64_t(args[1]) << 32 | args[0]));
+            s.rsu_calls.emplace_back(text);
+            reply = answer(SDM_ERR_OK);
+            return true;
+        }
+        case SDM_CMD_RSU_NOTIFY:
+            if (args.size() != 1) {
+                reply = answer(SDM_ERR_BAD_ARGUMENT);
+                return true;
+            }
+            s.rsu_calls.push_back("notify " + std::to_string(args[0]));
+            reply = answer(SDM_ERR_OK);
+            return true;
         default:
             return false;
     }

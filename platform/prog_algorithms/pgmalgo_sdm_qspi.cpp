@@ -125,3 +125,35 @@ bool PGMALGO_DO_SDM_UTIL::qspi_read_register(uint32_t command_code, uint32_t n_b
     for (uint32_t i = 0; i < n_bytes; ++i) (*bytes)[i] = uint8_t(data[i / 4] >> (8 * (i % 4)));
     return true;
 }
+
+bool PGMALGO_DO_SDM_UTIL::rsu_get_status(RSU_STATUS& status)
+{
+    status = RSU_STATUS{};
+    std::vector<uint32_t> data;
+    if (!sdm_call(SDM_CMD_RSU_STATUS, {}, &data)) return false;
+    if (data.empty()) {
+        set_pending("RSU_STATUS", "the device answered no status record");
+        return false;
+    }
+    status.flags[0] = uint8_t(data[0]);
+    status.flags[1] = uint8_t(data[0] >> 8);
+    size_t text = 0;
+    for (size_t i = 4; i < data.size() * 4 && text < 14; ++i) {
+        const char c = static_cast<char>(data[i / 4] >> (8 * (i % 4)));
+        if (c == '\0')
+            ++text;
+        else
+            status.texts[text] += c;
+    }
+    return true;
+}
+
+bool PGMALGO_DO_SDM_UTIL::rsu_image_update(uint64_t address)
+{
+    return sdm_call(SDM_CMD_RSU_IMAGE_UPDATE, {uint32_t(address), uint32_t(address >> 32)});
+}
+
+bool PGMALGO_DO_SDM_UTIL::rsu_stage_notify(bool reset_retry_counter, bool clean_log, bool, uint32_t)
+{
+    return sdm_call(SDM_CMD_RSU_NOTIFY, {(reset_retry_counter ? 1u : 0u) | (clean_log ? 2u : 0u)});
+}

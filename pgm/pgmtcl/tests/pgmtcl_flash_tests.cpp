@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -217,6 +218,26 @@ TEST_F(PgmtclFlash, FailedFlashCommandIsReportedOnceAndTheAccessClosed)
     EXPECT_FALSE(m_device->qspi_read_memory(0, 4, &words));
     EXPECT_EQ(m_state->qspi_opens, m_state->qspi_closes);
     EXPECT_FALSE(m_state->qspi_open);
+}
+
+TEST_F(PgmtclFlash, RemoteUpdateStatusAndCalls)
+{
+    for (int i = 0; i < 14; ++i) m_state->rsu_status_texts[i] = "text" + std::to_string(i);
+    for (const uint8_t more : {0, 1}) {
+        m_state->rsu_status_flags[1] = more;
+        std::map<uint32_t, std::string> status;
+        ASSERT_TRUE(m_device->rsu_get_status(status)) << result();
+        EXPECT_EQ(status.size(), more ? 14u : 6u);
+        EXPECT_EQ(status[5], "text5");
+        if (more) EXPECT_EQ(status[13], "text13");
+    }
+    EXPECT_TRUE(m_device->rsu_image_update(0x100000200000ull));
+    EXPECT_TRUE(m_device->rsu_reset_retry_counter());
+    EXPECT_TRUE(m_device->rsu_clean_log());
+    EXPECT_EQ(m_state->rsu_calls, (std::vector<std::string>{"image_update 0x100000200000", "notify 1", "notify 2"}));
+    m_state->failing_commands = {SDM_CMD_RSU_NOTIFY};
+    EXPECT_FALSE(m_device->rsu_clean_log());
+    EXPECT_NE(result().find("RSU_NOTIFY"), std::string::npos) << result();
 }
 
 }  // namespace

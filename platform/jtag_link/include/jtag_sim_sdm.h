@@ -73,6 +73,18 @@ struct SDM_SIM_STATE {
     std::uint32_t qspi_opens = 0;
     std::uint32_t qspi_closes = 0;
     std::uint8_t flash_id[4] = {0x20, 0xBA, 0x19, 0x00};
+    // Remote update: RSU_STATUS answers the two flag bytes (one word) and
+    // the fourteen texts of the status record (each NUL-terminated, packed
+    // as the flash commands pack bytes); RSU_IMAGE_UPDATE (address low,
+    // high) and RSU_NOTIFY (bit 0 reset the retry counter, bit 1 clean the
+    // log) are recorded in rsu_calls ("image_update 0x<address>",
+    // "notify <bits>").
+    std::uint8_t rsu_status_flags[2] = {0, 1};
+    std::vector<std::string> rsu_status_texts = {"0x00100000", "0x00000000", "0x00000000", "0x00000000",
+                                                 "0x00000000", "0x00000000", "0x00000000", "0x00000000",
+                                                 "0x00000000", "0x00000000", "0x00000000", "0x00000000",
+                                                 "0x00000000", "0x00000000"};
+    std::vector<std::string> rsu_calls;
     // Commands that answer SDM_ERR_NOT_ALLOWED, as a failing device would.
     std::vector<std::uint32_t> failing_commands;
 };

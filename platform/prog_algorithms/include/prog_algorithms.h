@@ -589,6 +589,17 @@ public:
     bool qspi_verify(uint32_t address, uint32_t n_words, const uint32_t* words);
     bool qspi_read_register(uint32_t command, uint32_t n_bytes, uint8_t** bytes);
 
+    // Remote system update: the status record (two flag bytes, fourteen
+    // texts), loading the image at a flash address, and the stage
+    // notification (reset the retry counter, clean the log).
+    struct RSU_STATUS {
+        uint8_t flags[2] = {};
+        std::string texts[14];
+    };
+    bool rsu_get_status(RSU_STATUS& status);
+    bool rsu_image_update(uint64_t address);
+    bool rsu_stage_notify(bool reset_retry_counter, bool clean_log, bool reserved, uint32_t reserved_value);
+
     // The message of the last failed operation (the caller takes it over;
     // null when none is pending).
     MSG_POST* take_pending_message() { return m_pending_message.release(); }
