@@ -326,12 +326,31 @@ bool device_line(const std::vector<std::string>& words, const PJI_DEVICE_DB& db,
         cable.taps.push_back(tap);
         return true;
     }
+    if (words[0] == "tap") {
+        // A TAP that no device of the database describes: its IDCODE and
+        // instruction-register length only.
+        std::uint32_t idcode = 0, ir = 0;
+        if (words.size() != 3 || words[1].rfind("idcode=", 0) != 0 || words[2].rfind("ir=", 0) != 0 ||
+            !parse_u32(words[1].substr(7), idcode) || (idcode & 1) == 0 || !parse_u32(words[2].substr(3), ir) ||
+            ir < 2 || ir > 32) {
+            why = "a tap line reads: tap idcode=<odd 32-bit number> ir=<2..32>";
+            return false;
+        }
+        tap.name = "tap";
+        tap.idcode = idcode;
+        tap.ir_length = ir;
+        tap.ir_capture = 1;
+        tap.idcode_instruction = (1u << ir) - 2;  // all ones but bit 0: an unused code selects IDCODE
+        cable.taps.push_back(tap);
+        return true;
+    }
     bool no_idcode = false;
     std::string flash;
     std::vector<std::string> more_flashes;  // chips 1 and 2 behind the loader ("none": an empty socket)
     SIM_SRAM_DESCRIPTION sram;
     bool sram_option = false;
     bool es = false;
+    bool rsu = false;
     std::string siid;
     bool cfgdev = false;
     std::uint32_t cfgdev_idcode = 0;
@@ -357,6 +376,8 @@ bool device_line(const std::vector<std::string>& words, const PJI_DEVICE_DB& db,
             sram.refuse = sram_option = true;
         else if (w == "es" && !es)
             es = true;
+        else if (w == "rsu" && !rsu)
+            rsu = true;
         else if (w.rfind("siid=", 0) == 0 && w.size() > 5 && w.size() <= 15 && siid.empty())
             siid = w.substr(5);
         else if (w == "cfgdev" && !cfgdev)
@@ -379,7 +400,7 @@ bool device_line(const std::vector<std::string>& words, const PJI_DEVICE_DB& db,
             "a device line reads: device <name> [idcode=none] [flash <serial flash>] [flash <serial flash>|none]... "
             "[bits=<n>] [ps_bits=<n>] "
             "[conf_done=low] [refuse] [es] [siid=<1..10 characters>] [cfgdev[=<idcode>]] [usercode=<n>] "
-            "[idcode_change=<k>:<idcode>] [defined]";
+            "[idcode_change=<k>:<idcode>] [defined] [rsu]";
         return false;
     }
     if (!flash.empty() && PGMDEV_FLASH_MANAGER::find_by_name(flash) == nullptr) {
@@ -423,6 +444,7 @@ bool device_line(const std::vector<std::string>& words, const PJI_DEVICE_DB& db,
         return false;
     }
     tap.engineering_sample = es;
+    tap.sdm_rsu_layout = rsu;
     if ((!siid.empty() || cfgdev) && !tap.ufm.present) {
         why = "device \"" + words[1] + "\" has no user flash; siid= and cfgdev are options of a flash CPLD";
         return false;
@@ -673,7 +695,7 @@ bool pji_sim_parse_chain(const std::string& text, const std::string& name, std::
             for (std::size_t i = 3; i < words.size(); ++i)
                 if (!cable_option(words[i], cable, why)) return fail(why);
             cables.push_back(std::move(cable));
-        } else if (words[0] == "device" || words[0] == "dummy") {
+        } else if (words[0] == "device" || words[0] == "dummy" || words[0] == "tap") {
             if (cables.empty()) return fail("a device line before the first cable line");
             if (!device_line(words, db, cables.back(), why)) return fail(why);
         } else if (words[0] == "hub" || words[0] == "node") {

@@ -110,7 +110,11 @@ std::vector<std::uint32_t> sdm_sim_run_command(SDM_SIM_STATE& s, const std::vect
     if (packet.empty()) return reply(SDM_ERR_BAD_ARGUMENT);
     s.commands.push_back(packet);
     const std::vector<std::uint32_t> args(packet.begin() + 1, packet.end());
-    switch (sdm_mailbox_code(packet[0])) {
+    const std::uint32_t code = sdm_mailbox_code(packet[0]);
+    if (std::find(s.failing_commands.begin(), s.failing_commands.end(), code) != s.failing_commands.end())
+        return reply(SDM_ERR_NOT_ALLOWED);
+    if (std::vector<std::uint32_t> answer; sdm_sim_run_qspi_command(s, code, args, answer)) return answer;
+    switch (code) {
         case SDM_CMD_NOOP:
             return reply(SDM_ERR_OK);
         case SDM_CMD_GET_IDCODE:
@@ -255,6 +259,7 @@ PJI_ERROR pji_sim_sdm_mailbox(PJI_CHAIN* chain, std::uint32_t position, SDM_SIM_
     // A register of an earlier chain (reset since) is gone with its TAP.
     if (!mailbox || mailbox->state().idcode != device.idcode) {
         mailbox = std::make_shared<SDM_MAILBOX_REGISTER>(device.idcode);
+        if (device.sdm_rsu_layout) sdm_sim_write_rsu_layout(mailbox->state().qspi);
         const PJI_ERROR set = pji_sim_set_data_register(chain, position, SDM_MAILBOX_INSTRUCTION, mailbox);
         if (set != PJI_NO_ERROR) return set;
         slot = mailbox;

@@ -294,6 +294,7 @@ void SIM_TAP::read_state(PJI_SIM_DEVICE_STATE& state) const
     state.bsr_length = m_d.bsr_length;
     state.sample_instruction = m_d.sample_instruction;
     state.extest_instruction = m_d.extest_instruction;
+    state.sdm_rsu_layout = m_d.sdm_rsu_layout;
     if (m_model) m_model->read_state(state);
 }
 

@@ -92,6 +92,7 @@ struct SIM_TAP_DESCRIPTION {
     // the IDCODE register captures changed_idcode.
     std::uint32_t idcode_change_from = 0;
     std::uint32_t changed_idcode = 0;
+    bool sdm_rsu_layout = false;          // "rsu": the device manager's flash holds a remote-update layout
 };
 
 class SIM_TAP {

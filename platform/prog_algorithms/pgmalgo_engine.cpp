@@ -738,6 +738,64 @@ std::string PGMALGO_DO_SDM_UTIL::decode_command(uint32_t code)
     return text;
 }
 
+uint32_t PGMALGO_DO_SDM_UTIL::build_command_header(uint32_t code, uint32_t n_args, uint32_t client, uint32_t id)
+{
+    (void)id;  // the simulated mailbox has no transaction ids
+    return sdm_mailbox_header(code, n_args, client);
+}
+
+void PGMALGO_DO_SDM_UTIL::set_pending(const std::string& operation, const std::string& reason)
+{
+    auto msg = std::make_unique<MSG_E>();
+    msg->fill_args("The secure device manager could not complete %1!s!: %2!s!", operation.c_str(), reason.c_str());
+    m_pending_message = std::move(msg);
+}
+
+bool PGMALGO_DO_SDM_UTIL::send_command(const uint32_t* words, uint32_t n_words, uint32_t** reply, uint32_t* n_reply)
+{
+    if (reply) *reply = nullptr;
+    if (n_reply) *n_reply = 0;
+    const std::string name = words && n_words ? decode_command(words[0]) : "an empty command";
+    uint32_t* data = nullptr;
+    uint32_t n = 0;
+    std::string error;
+    if (!send_packet(words, n_words, &data, n, &error)) {
+        set_pending(name, error);
+        return false;
+    }
+    if (reply) {
+        *reply = new uint32_t[n];
+        std::copy(data, data + n, *reply);
+    }
+    if (n_reply) *n_reply = n;
+    return true;
+}
+
+namespace {
+std::string hex_words(const uint32_t* words, uint32_t n_words)
+{
+    std::string text;
+    for (uint32_t i = 0; i < n_words; ++i) {
+        char word[16];
+        std::snprintf(word, sizeof word, "%s%08X", i ? " " : "", unsigned(words[i]));
+        text += word;
+    }
+    return text;
+}
+}  // namespace
+
+std::string PGMALGO_DO_SDM_UTIL::decode_command(uint32_t code, const uint32_t* words, uint32_t n_words)
+{
+    if (words == nullptr || n_words == 0) return "";
+    return decode_command(code) + ": " + hex_words(words, n_words);
+}
+
+std::string PGMALGO_DO_SDM_UTIL::decode_response(const uint32_t* words, uint32_t n_words)
+{
+    if (words == nullptr || n_words == 0) return "";
+    return decode_response(words[0]) + ": " + hex_words(words, n_words);
+}
+
 std::string PGMALGO_DO_SDM_UTIL::decode_response(uint32_t header)
 {
     const uint32_t code = sdm_mailbox_code(header);

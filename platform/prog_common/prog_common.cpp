@@ -1,6 +1,7 @@
 // Device-database file access and number conversions of the programmer.
 #include "prog_common.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -84,6 +85,32 @@ unsigned long PGM_COMMON::convert_string_to_dword(const std::string& text, bool 
     if (digits == 0 || (strict && i != end)) return 0;
     if (success) *success = true;
     return static_cast<unsigned long>(value);
+}
+
+uint32_t* PGM_COMMON::convert_string_to_dword_array(const std::string& text, uint32_t* count, bool* success)
+{
+    if (count) *count = 0;
+    if (success) *success = false;
+    std::vector<uint32_t> words;
+    for (size_t i = 0; i < text.size();) {
+        if (is_blank(text[i])) {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < text.size() && !is_blank(text[end])) ++end;
+        bool ok = false;
+        const unsigned long value = convert_string_to_dword(text.substr(i, end - i), true, &ok);
+        if (!ok) return nullptr;
+        words.push_back(static_cast<uint32_t>(value));
+        i = end;
+    }
+    if (words.empty()) return nullptr;
+    uint32_t* out = new uint32_t[words.size()];
+    std::copy(words.begin(), words.end(), out);
+    if (count) *count = static_cast<uint32_t>(words.size());
+    if (success) *success = true;
+    return out;
 }
 
 unsigned char* PGM_COMMON::convert_hex_string_to_byte_array(const std::string& text, unsigned max_bytes,

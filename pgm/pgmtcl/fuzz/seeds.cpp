@@ -59,5 +59,20 @@ int main(int argc, char** argv)
     put(rbf, 8192 + 176, 1200 | 1u << 16);
     put(rbf, 8192 + 1200, 8 | 2u << 24);
     PGM_FUZZ::write_seed(argv[1], "rbf_info_fuzz", "design.rbf", rbf);
+    // Remote-update blocks: a pointer block of three slots, a partition
+    // table of two entries.
+    std::string cpb(4096, '\xFF');
+    put(cpb, 0, 0x57789609);
+    put(cpb, 16, 32);
+    put(cpb, 20, 3);
+    put(cpb, 32, 0x1000), put(cpb, 36, 0), put(cpb, 48, 0x2000), put(cpb, 52, 0);
+    PGM_FUZZ::write_seed(argv[1], "rsu_reader_fuzz", "cpb.bin", cpb);
+    std::string spt(4096, '\0');
+    put(spt, 0, 0x57713427);
+    put(spt, 8, 2);
+    spt.replace(32, 4, "BOOT");
+    spt.replace(64, 2, "P1");
+    put(spt, 64 + 16, 0x100000);
+    PGM_FUZZ::write_seed(argv[1], "rsu_reader_fuzz", "spt.bin", spt);
     return 0;
 }

@@ -11,8 +11,9 @@
 //         [prom=<words>] [prom_id=<8 characters>] [prom_rev=<n>] [tdo=stuck1|stuck0]
 //   device <name> [idcode=none] [flash <serial flash> [flash <serial flash>|none]...] [bits=<n>]
 //          [ps_bits=<n>] [conf_done=low] [refuse] [es] [siid=<text>] [cfgdev[=<idcode>]]
-//          [usercode=<n>] [idcode_change=<k>:<idcode>] [defined]
+//          [usercode=<n>] [idcode_change=<k>:<idcode>] [defined] [rsu]
 //   dummy
+//   tap idcode=<n> ir=<2..32>   (a TAP no device of the database describes)
 //   hub [version=<0..31>] [m_width=<1..24>]
 //   node pr [version=<n>] [internal_host] [enhanced] [never_ready] [frozen]
 //           [fifo_stuck] [crc_error=<word>] [pr_error=<word>] [incompatible=<word>]
@@ -199,6 +200,9 @@ struct PJI_SIM_DEVICE_STATE {
     bool conf_done = false;
     std::uint64_t configuration_bits = 0;
     std::vector<std::uint64_t> configuration_data;
+    // A device-manager FPGA whose device line says "rsu": its quad-SPI flash
+    // starts with a remote-update layout (sdm_sim_write_rsu_layout).
+    bool sdm_rsu_layout = false;
 };
 PJI_ERROR pji_sim_get_device_state(PJI_CHAIN* chain, std::uint32_t position, PJI_SIM_DEVICE_STATE* state);
 // Sets the level of boundary-scan cell `cell` of the device at position, as

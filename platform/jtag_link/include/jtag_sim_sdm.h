@@ -65,7 +65,39 @@ struct SDM_SIM_STATE {
     std::uint32_t puf_activations = 0;
     std::vector<std::uint32_t> wrapped_key;
     std::vector<std::vector<std::uint32_t>> commands;  // every packet run, in order
+    // Quad-SPI access (jtag_sim_sdm_qspi.cpp): QSPI_OPEN and QSPI_CLOSE
+    // bracket it, QSPI_SET_CS picks chip select 0; QSPI_READ_DEVICE_REG
+    // (command, byte count 1..8) answers 0x9F with the four bytes of
+    // flash_id, 0xAF with the first three, other commands with zeros.
+    bool qspi_open = false;
+    std::uint32_t qspi_opens = 0;
+    std::uint32_t qspi_closes = 0;
+    std::uint8_t flash_id[4] = {0x20, 0xBA, 0x19, 0x00};
+    // Remote update: RSU_STATUS answers the two flag bytes (one word) and
+    // the fourteen texts of the status record (each NUL-terminated, packed
+    // as the flash commands pack bytes); RSU_IMAGE_UPDATE (address low,
+    // high) and RSU_NOTIFY (bit 0 reset the retry counter, bit 1 clean the
+    // log) are recorded in rsu_calls ("image_update 0x<address>",
+    // "notify <bits>").
+    std::uint8_t rsu_status_flags[2] = {0, 1};
+    std::vector<std::string> rsu_status_texts = {"0x00100000", "0x00000000", "0x00000000", "0x00000000",
+                                                 "0x00000000", "0x00000000", "0x00000000", "0x00000000",
+                                                 "0x00000000", "0x00000000", "0x00000000", "0x00000000",
+                                                 "0x00000000", "0x00000000"};
+    std::vector<std::string> rsu_calls;
+    // Commands that answer SDM_ERR_NOT_ALLOWED, as a failing device would.
+    std::vector<std::uint32_t> failing_commands;
 };
+
+// The flash bytes of an .rpd image: the quad-SPI flash holds the file's bytes
+// in file order (each 32-bit word least significant byte first).
+inline constexpr bool SDM_RPD_LITTLE_ENDIAN = true;
+// Writes a remote-update layout into a flash (erased first when empty): the
+// locator at 0x1F00 naming two copies each of a configuration pointer block
+// (at 0x8000, 0x9000; pointers 0x100000, empty, 0x200000) and a
+// sub-partition table (at 0xA000, 0xB000; partitions BOOT_INFO, FACTORY_IMAGE,
+// SPT0, SPT1, CPB0, CPB1, P1).
+void sdm_sim_write_rsu_layout(std::vector<std::uint8_t>& flash);
 
 // The mailbox of the device at the position of a simulated chain, attached
 // on first use (PJI_UNKNOWN_HARDWARE for a chain that is not simulated,
@@ -77,3 +109,7 @@ PJI_ERROR pji_sim_sdm_mailbox(PJI_CHAIN* chain, std::uint32_t position, SDM_SIM_
 // Runs one command packet on a state and gives the reply (header, then
 // data). The mailbox register uses it; tests may call it directly.
 std::vector<std::uint32_t> sdm_sim_run_command(SDM_SIM_STATE& state, const std::vector<std::uint32_t>& packet);
+// The quad-SPI access commands of sdm_sim_run_command; false for a code that
+// is none of them.
+bool sdm_sim_run_qspi_command(SDM_SIM_STATE& state, std::uint32_t code, const std::vector<std::uint32_t>& args,
+                              std::vector<std::uint32_t>& reply);

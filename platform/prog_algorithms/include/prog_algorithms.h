@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core_messages.h"
 #include "jtag_link.h"
 
 // ---------------------------------------------------------------------------
@@ -560,11 +561,61 @@ public:
     // The name of a command code and the meaning of a reply header.
     static std::string decode_command(uint32_t code);
     static std::string decode_response(uint32_t header);
+    // The same for a command with its words and for a whole reply: the name
+    // (or meaning) followed by the words in hexadecimal; "" for no words.
+    static std::string decode_command(uint32_t code, const uint32_t* words, uint32_t n_words);
+    static std::string decode_response(const uint32_t* words, uint32_t n_words);
+
+    // The header word of a command with n_args argument words.
+    static uint32_t build_command_header(uint32_t code, uint32_t n_args, uint32_t client, uint32_t id);
+    // Sends a whole packet (header and arguments) and hands the reply words
+    // over as a new array (release with delete[]); the reply may carry an
+    // error code. False (no reply) when the exchange fails, leaving a
+    // pending message.
+    bool send_command(const uint32_t* words, uint32_t n_words, uint32_t** reply, uint32_t* n_reply);
+
+    // Quad-SPI flash behind the device manager (pgmalgo_sdm_qspi.cpp):
+    // open, select chip select cs, and close the access; read n_words
+    // words (a new array, release with delete[]), write, erase n_bytes
+    // bytes, compare; read a flash register of 1..8 bytes (a new array).
+    // Each false leaves a pending message. Addresses and sizes past the
+    // 32-bit flash space are refused before any mailbox command.
+    bool qspi_open();
+    bool qspi_init(uint32_t cs);
+    bool qspi_close();
+    bool qspi_read(uint32_t address, uint32_t n_words, uint32_t** words);
+    bool qspi_write(uint32_t address, uint32_t n_words, const uint32_t* words);
+    bool qspi_erase(uint32_t address, uint32_t n_bytes);
+    bool qspi_verify(uint32_t address, uint32_t n_words, const uint32_t* words);
+    bool qspi_read_register(uint32_t command, uint32_t n_bytes, uint8_t** bytes);
+
+    // Remote system update: the status record (two flag bytes, fourteen
+    // texts), loading the image at a flash address, and the stage
+    // notification (reset the retry counter, clean the log).
+    struct RSU_STATUS {
+        uint8_t flags[2] = {};
+        std::string texts[14];
+    };
+    bool rsu_get_status(RSU_STATUS& status);
+    bool rsu_image_update(uint64_t address);
+    bool rsu_stage_notify(bool reset_retry_counter, bool clean_log, bool reserved, uint32_t reserved_value);
+
+    // The message of the last failed operation (the caller takes it over;
+    // null when none is pending).
+    MSG_POST* take_pending_message() { return m_pending_message.release(); }
+    bool has_pending_message() const { return m_pending_message != nullptr; }
+    // A switch of the caller's (0 or 1); the Tcl package sets it to 0.
+    uint8_t m_byte_switch = 0;
 
 private:
     friend class PGMALGO;
     using PGMALGO::PGMALGO;
+    // Replaces the pending message by "<operation> failed: <reason>".
+    void set_pending(const std::string& operation, const std::string& reason);
+    // A mailbox command whose failure leaves the pending message.
+    bool sdm_call(uint32_t code, const std::vector<uint32_t>& args, std::vector<uint32_t>* data = nullptr);
     std::vector<uint32_t> m_reply;
+    std::unique_ptr<MSG_POST> m_pending_message;
 };
 
 inline constexpr uint32_t PGMALGO_WKEY_FLASH_ADDRESS = 0x000F0000;

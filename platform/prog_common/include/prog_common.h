@@ -35,6 +35,13 @@ public:
     // with strict set the whole text must be the number.
     static unsigned long convert_string_to_dword(const std::string& text, bool strict = false, bool* success = nullptr);
 
+    // A list of 32-bit numbers separated by blanks (spaces, tabs, line
+    // breaks), each in the syntax of convert_string_to_dword (decimal, or
+    // hexadecimal after "0x"): "0x10 2 0xFF". Returns a new array (release
+    // it with delete[]) and its count; null, *count 0 and *success false for
+    // a text without numbers or with anything that is no whole number.
+    static uint32_t* convert_string_to_dword_array(const std::string& text, uint32_t* count, bool* success = nullptr);
+
     // The bytes of a hexadecimal text (an optional "0x" prefix, then digits;
     // an odd digit count is read as if a 0 stood in front). The text is read
     // as one number: byte 0 holds its two last digits (least significant

@@ -47,6 +47,34 @@ TEST(ProgCommonConvert, StringToDword)
     }
 }
 
+TEST(ProgCommonConvert, StringToDwordArray)
+{
+    const struct {
+        const char* text;
+        std::vector<uint32_t> words;
+        bool ok;
+    } cases[] = {
+        {"0x10 2 0xFF", {0x10, 2, 0xFF}, true},
+        {"  7\t0x8\n9 ", {7, 8, 9}, true},
+        {"4294967295", {0xFFFFFFFFu}, true},
+        {"", {}, false},
+        {"   ", {}, false},
+        {"1 x", {}, false},
+        {"1,2", {}, false},
+        {"4294967296", {}, false},
+        {"%s %1!s!", {}, false},
+    };
+    for (const auto& c : cases) {
+        uint32_t count = 99;
+        bool ok = !c.ok;
+        std::unique_ptr<uint32_t[]> words(PROG_COMMON::convert_string_to_dword_array(c.text, &count, &ok));
+        EXPECT_EQ(ok, c.ok) << c.text;
+        EXPECT_EQ(words != nullptr, c.ok) << c.text;
+        ASSERT_EQ(count, c.words.size()) << c.text;
+        for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(words[i], c.words[i]) << c.text << " word " << i;
+    }
+}
+
 TEST(ProgCommonConvert, HexStringToByteArray)
 {
     struct CASE {
