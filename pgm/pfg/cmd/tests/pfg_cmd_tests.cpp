@@ -97,8 +97,12 @@ RUN run(const std::vector<std::string>& args, PGM_TEST::MessageCapture& capture)
 std::string errors(const PGM_TEST::MessageCapture& capture)
 {
     std::string s;
-    for (const PGM_TEST::CapturedMessage& m : capture.of_kind(MSG_KIND::ERROR))
-        s += (s.empty() ? "" : "\n") + std::to_string(m.id) + ": " + m.text;
+    for (const PGM_TEST::CapturedMessage& m : capture.of_kind(MSG_KIND::ERROR)) {
+        if (!s.empty()) s += '\n';
+        s += std::to_string(m.id);
+        s += ": ";
+        s += m.text;
+    }
     return s;
 }
 
