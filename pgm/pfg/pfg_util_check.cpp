@@ -203,6 +203,19 @@ bool PFG_UTIL::check_output_file_and_target(PGM_COMMON_XML_PFG_PFG* setup, PGM_C
         error = "Missing output file name";
         return false;
     }
+    // Mended: a start address of the setup file that is no number (or does
+    // not fit 32 bits) was taken as 0; it is refused, naming the attribute.
+    const PGM_COMMON_XML_PFG_FILE_OPTIONS* options = PFG_FILE_ASSISTANT::get_file_options_element(output);
+    uint32_t start = 0;
+    if (options != nullptr && !options->s_addr.empty() && options->s_addr != "auto" &&
+        !convert_string_to_dword(options->s_addr, start)) {
+        error = format(
+            "Attribute \"s_addr\" of the file_options of output file %s in the setup file does not support value "
+            "\"%s\": an address is a decimal number, or a hexadecimal one after \"0x\", of at most 32 bits",
+            output->name.c_str(), options->s_addr.c_str());
+        settings_fault = true;
+        return false;
+    }
     if (PFG_DB::get_no_input_file(type)) return true;
     const bool has_flash = !output->flash_device_id.empty();
     const bool has_bitstream = !output->bitstream_id.empty();

@@ -80,9 +80,11 @@ bool PFG_UTIL::convert_pfg_to_ccf_output_file(PGM_COMMON_XML_PFG_PFG* setup,
     }
     std::string dir = output_file->directory;
     if (dir.back() != '/') dir += '/';
-    std::string extension = fio_get_extension_string(ext);
-    if (!extension.empty() && extension.front() != '.') extension.insert(0, ".");
-    const FIO_PATH output(dir + output_file->name + extension);
+    const std::string extension = fio_get_extension_string(ext);
+    std::string name = dir + output_file->name;
+    if (!extension.empty() && extension.front() != '.') name += '.';
+    name += extension;
+    const FIO_PATH output(name);
     if (!FIO_FILE_SYSTEM::exists(output.full_directory())) {
         post(pfg_msg_output_directory_does_not_exists(output.full_directory()));
         return false;

@@ -102,10 +102,14 @@ public:
 // BRENMOR_SIM_TIME=virtual a clock that moves only by the waits, so that a
 // run on the simulated cable does not sit out the devices' erase and program
 // times (scripted runs and their tests).
+// The virtual clock of BRENMOR_SIM_TIME: the server's own polling waits move
+// it too, so that a wait for a cable that never comes ends.
+class VIRTUAL_CLOCK : public PJI_SIM_MANUAL_CLOCK {};
+
 std::shared_ptr<PJI_SIM_CLOCK> default_clock()
 {
     const char* env = std::getenv("BRENMOR_SIM_TIME");
-    if (env != nullptr && std::string(env) == "virtual") return std::make_shared<PJI_SIM_MANUAL_CLOCK>();
+    if (env != nullptr && std::string(env) == "virtual") return std::make_shared<VIRTUAL_CLOCK>();
     return std::make_shared<STEADY_CLOCK>();
 }
 
@@ -214,6 +218,9 @@ PJI_ERROR wait_until(CALL& call, std::uint32_t timeout_ms, const std::function<P
             return e;
         }
         s.changed.wait_for(call.lock(), std::chrono::milliseconds(2));
+        // Mended: under BRENMOR_SIM_TIME=virtual nothing moved the clock
+        // here, so a run without its cable waited for ever.
+        if (auto* clock = dynamic_cast<VIRTUAL_CLOCK*>(s.clock.get())) clock->advance_us(50000);
     }
 }
 
@@ -1562,7 +1569,7 @@ void pji_sim_reset()
     s.faults.clear();
     s.log.clear();
     s.log_on = false;
-    s.clock = std::make_shared<STEADY_CLOCK>();
+    s.clock = default_clock();
     s.changed.notify_all();
 }
 

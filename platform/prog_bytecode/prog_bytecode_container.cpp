@@ -1,4 +1,5 @@
 // The byte-code container writer and the compressed-array codec.
+#include <algorithm>
 #include <unordered_map>
 
 #include "prog_bytecode.h"
@@ -182,10 +183,11 @@ bool decode_6bit(const std::string& text, std::vector<std::uint8_t>* out)
 std::vector<std::uint8_t> write_container(const Container& c)
 {
     constexpr std::size_t HEADER = 68;
-    std::vector<std::uint8_t> out(HEADER, 0);
-    // String table: print texts first, then names.
-    const std::size_t string_table = out.size();
-    out.insert(out.end(), c.texts.begin(), c.texts.end());
+    // String table: print texts first, then names (copied into a sized
+    // vector: inserting into a fresh one trips a gcc 12 overread false alarm).
+    std::vector<std::uint8_t> out(HEADER + c.texts.size(), 0);
+    const std::size_t string_table = HEADER;
+    std::copy(c.texts.begin(), c.texts.end(), out.begin() + std::ptrdiff_t(HEADER));
     auto add_string = [&](const std::string& s, std::size_t base) {
         const std::uint32_t at = std::uint32_t(out.size() - base);
         out.insert(out.end(), s.begin(), s.end());

@@ -16,7 +16,15 @@ inline std::string sample(const std::string& name)
 
 inline std::string wrap(const char* tag, const std::string& inner)
 {
-    return inner.empty() ? "" : "<" + std::string(tag) + ">" + inner + "</" + tag + ">";
+    if (inner.empty()) return "";
+    std::string out = "<";
+    out += tag;
+    out += '>';
+    out += inner;
+    out += "</";
+    out += tag;
+    out += '>';
+    return out;
 }
 
 inline std::string setup_text(const std::string& mode, const std::string& raw_files, const std::string& assignments,

@@ -348,7 +348,10 @@ TEST(PfgTranslate, HexStartAddresses)
     PGM_COMMON_XML_PFG_RAW_FILE_ID id(PGM_XML_ENUM_RAW_FILE_ID);
     for (uint32_t address : {0x0u, 0x2000u, 0x12340u}) {
         SCOPED_TRACE(address);
-        const std::string hex = dir.file("d" + std::to_string(address) + ".hex");
+        std::string name = "d";
+        name += std::to_string(address);
+        name += ".hex";
+        const std::string hex = dir.file(name);
         ASSERT_EQ(0, std::system(("objcopy -I binary -O ihex --change-addresses " + std::to_string(address) + " '" +
                                   bin + "' '" + hex + "'")
                                      .c_str()));

@@ -149,7 +149,15 @@ struct SETUP {
 
 std::string wrap(const char* tag, const std::string& inner)
 {
-    return inner.empty() ? "" : "<" + std::string(tag) + ">" + inner + "</" + tag + ">";
+    if (inner.empty()) return "";
+    std::string out = "<";
+    out += tag;
+    out += '>';
+    out += inner;
+    out += "</";
+    out += tag;
+    out += '>';
+    return out;
 }
 
 std::string text_of(const SETUP& s)

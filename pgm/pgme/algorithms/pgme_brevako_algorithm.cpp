@@ -480,7 +480,8 @@ unsigned PGME_TEVII_ALGORITHM::read_silicon_ids(unsigned index)
         }
         const uint8_t* entry = c->m_siid + size_t(match) * size;
         std::string text(reinterpret_cast<const char*>(entry), std::min(8u, size));
-        text += "-" + std::to_string(size > 9 ? entry[9] : 0);
+        text += '-';
+        text += std::to_string(size > 9 ? entry[9] : 0);
         pgme_post(pgme_msg_display_siid(position + 1, text));
         ++count;
         e->set_es_device(false);

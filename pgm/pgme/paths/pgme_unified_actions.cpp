@@ -149,7 +149,8 @@ bool PGME_UNIFIED_ALGORITHM::get_operation_keys(PGM_CHAIN_ELEMENT* element,
     if (mask == 0x800) {
         PGMALGO::gen_operation_keys(0x800, key_prefix(family, PGMALGO_ENGINE_SPECIAL), PGMALGO_ENGINE_SPECIAL, keys);
     } else {
-        std::string ext = "." + root.extension();
+        std::string ext = ".";
+        ext += root.extension();
         gen_ascii_tolower(ext);
         if (ext == fio_get_extension_string(FIO_SOF_EXT) || ext == fio_get_extension_string(FIO_RBF_EXT))
             PGMALGO::gen_operation_keys(mask, key_prefix(family, PGMALGO_ENGINE_CONFIG), PGMALGO_ENGINE_CONFIG, keys);

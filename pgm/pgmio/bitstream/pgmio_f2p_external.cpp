@@ -87,7 +87,7 @@ std::vector<std::string> PGMIO_F2P::encryption_tool_arguments(const std::string&
 {
     std::vector<std::string> args = {tool, "-e", "--keyfile=" + key_file, "--keyname=" + key_name};
     if (lockto_flag) args.push_back("--lockto=" + lockto);
-    if (battery) args.push_back("--keystore=battery");
+    if (battery) args.insert(args.end(), 1, "--keystore=battery");
     for (unsigned i = 0; i < 10; ++i)
         if (options[i] != 0) args.push_back(OPTION_SWITCHES[i] + std::to_string(options[i]));
     if (options[10] != 2) args.push_back("--secure=" + std::to_string(options[10]));

@@ -95,7 +95,7 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_list(bool skip_mode_check)
             pgmio_prompt(pgmio_msg_no_file_name());
             r = PGMIO_SRAM_FILE_NAME_ERROR;
         }
-        std::string ext = "." + pgmio_lower(m_output_file.extension());
+        std::string ext = pgmio_lower(std::string(".").append(m_output_file.extension()));
         if (ext == ext_of(FIO_PPB_EXT)) {
             opts->set_create_ppb_file(true);
             const std::string base = m_output_file.base();
@@ -227,7 +227,7 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_pld_mode()
                 if (e == nullptr) continue;
                 if (!m_compiler_flow) {
                     const std::string raw = e->get_path().extension();
-                    const std::string x = "." + pgmio_lower(raw);
+                    const std::string x = pgmio_lower(std::string(".").append(raw));
                     if (x != ext_of(FIO_SOF_EXT) &&
                         !(x == ext_of(FIO_POF_EXT) &&
                           (opts->create_hexpof_file() || opts->create_krds_bin_file() || append))) {

@@ -109,7 +109,7 @@ bool PGMIO_CCF::open_ccf(FIO_PATH path, PGMIO_CCF* job)
     PGMIO_FILE_OPTIONS* opts = job->options();
     const FIO_PATH output(get_ccf_value(sections, S_OUTPUT, "Filename"));
     job->set_output_file(output);
-    const std::string ext = "." + pgmio_lower(output.extension());
+    const std::string ext = pgmio_lower(std::string(".").append(output.extension()));
     const std::string device_name = get_ccf_value(sections, S_OUTPUT, "Configuration device");
     opts->set_configuration_eprom(device_name);
     job->set_device(device_name);

@@ -281,7 +281,7 @@ LINE_RESULT build_cdf_element(const CDF_LINE& line, const FIO_PATH& cdf, bool pa
     } else if (n > 0 && is_family(DIZ_IVOICE_INDEX::lookup_device(line.sec_devices[0]), DEV_FAMILY_ASC)) {
         if (!ops.setup_child_device(element.get(), line.sec_devices[0])) return LINE_RESULT::FAILED;
         const FIO_PATH& own = element->get_path();
-        const std::string ext = own.empty() ? std::string() : "." + pgmio_lower(own.extension());
+        const std::string ext = own.empty() ? std::string() : pgmio_lower(std::string(".").append(own.extension()));
         if (!own.empty() && ext != fio_get_extension_string(FIO_SOF_EXT) &&
             ext != fio_get_extension_string(FIO_RBF_EXT)) {
             if (!ops.load_child_data(element.get(), own, true)) return LINE_RESULT::FAILED;
@@ -401,7 +401,7 @@ bool refuse_unopened(const FIO_PATH& file)
 bool PGMIO_CDF::read(const FIO_PATH& file, PGM_PROGRAMMING_MODE& mode, std::vector<PGM_CHAIN_ELEMENT*>& chain,
                      PGM_UPDATE_DEVICE_CALLBACK callback, bool partial)
 {
-    const std::string ext = "." + pgmio_lower(file.extension());
+    const std::string ext = pgmio_lower(std::string(".").append(file.extension()));
     if (ext == fio_get_extension_string(FIO_JCF_EXT)) return read_jcf_file(file, mode, chain, callback);
     if (ext == fio_get_extension_string(FIO_CDF_EXT)) return read_cdf_file(file, mode, chain, partial);
     if (ext == fio_get_extension_string(FIO_KCF_EXT)) return read_kcf_file(file, mode, chain);

@@ -108,8 +108,12 @@ bool element_text(PGM_CHAIN_ELEMENT* e, PGM_PROGRAMMING_MODE mode, std::string& 
     if (!flash.children.empty()) {
         // The reader takes at most 16 child masks.
         if (flash.children.size() > PGMIO_CDF::MAX_CHILD_ITEMS) return false;
-        out += " Child_OpMask(" + std::to_string(flash.children.size());
-        for (const auto& child : flash.children) out += " " + std::to_string(child.operation_mask);
+        out += " Child_OpMask(";
+        out += std::to_string(flash.children.size());
+        for (const auto& child : flash.children) {
+            out += ' ';
+            out += std::to_string(child.operation_mask);
+        }
         out += ")";
     }
     if (!program && !verify && !e->get_path().empty()) {

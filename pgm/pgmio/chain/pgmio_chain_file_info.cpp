@@ -249,7 +249,8 @@ uint32_t PGM_CHAIN_ELEMENT::get_fuse_checksum() const
     const FIO_PATH& path = get_fuse_path(0);
     if (path.empty()) return 0;
     // The extension is compared as written.
-    const std::string extension = "." + path.extension();
+    std::string extension = ".";
+    extension += path.extension();
     if (extension == ".bky") return pgmio_chain_services().calculate_bky_crc(path);
     if (extension == ".fuse") {
         msg_local_vdebug("PGMIO", 2, "TODO: calculate checksum for .fuse");
@@ -521,7 +522,8 @@ const DIZ_IVOICE* PGM_CHAIN_ELEMENT::get_asc_dev_info(uint32_t& cascaded_count) 
     if (!pgmio_chain_services().get_child_user_display_name(*this, 0, name)) return nullptr;
 
     for (uint32_t n = 0; n <= MAX_CASCADED; ++n) {
-        const std::string suffix = "*" + std::to_string(n);
+        std::string suffix = "*";
+        suffix += std::to_string(n);
         const size_t at = name.find(suffix);
         if (at == std::string::npos || at + suffix.size() != name.size()) continue;
         PGMIO_CHECK(SOURCE, n != 0 && n != 1 && n <= MAX_CASCADED,

@@ -170,7 +170,7 @@ std::string lower_size_suffix(std::string name)
 bool extension_is(const FIO_PATH& path, FIO_EXTENSION_TYPE type)
 {
     if (path.empty()) return false;
-    return "." + pgmio_lower(path.extension()) == fio_get_extension_string(type);
+    return pgmio_lower(std::string(".").append(path.extension())) == fio_get_extension_string(type);
 }
 
 bool is_stapl_kind(const FIO_PATH& path)

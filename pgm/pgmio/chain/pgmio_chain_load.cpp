@@ -64,7 +64,7 @@ bool uses_sdm(const DIZ_IVOICE* device)
 std::string dotted_extension(const FIO_PATH& path)
 {
     const std::string ext = path.extension();
-    return ext.empty() ? std::string() : "." + pgmio_lower(ext);
+    return ext.empty() ? std::string() : pgmio_lower(std::string(".").append(ext));
 }
 
 bool is_kind(const std::string& dotted, FIO_EXTENSION_TYPE type)

@@ -39,17 +39,20 @@ int user_family_of(const DIZ_IVOICE* device)
 // The file's extension with its dot, lower-cased ("" without a file name).
 std::string lower_extension(const FIO_PATH& path)
 {
-    std::string ext = path.extension();
+    const std::string ext = path.extension();
     if (ext.empty()) return std::string();
-    ext.insert(0, ".");
-    return gen_ascii_tolower(ext);
+    std::string dotted = ".";
+    dotted += ext;
+    return gen_ascii_tolower(dotted);
 }
 
 // The file's extension with its dot, as written ("" for an empty path).
 std::string written_extension(const FIO_PATH& path)
 {
     if (path.empty()) return std::string();
-    return "." + path.extension();
+    std::string dotted = ".";
+    dotted += path.extension();
+    return dotted;
 }
 
 bool is_kind(const std::string& extension, FIO_EXTENSION_TYPE type)

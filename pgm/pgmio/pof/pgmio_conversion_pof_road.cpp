@@ -1001,12 +1001,16 @@ void POF_ROAD::write_pof_files()
             const PGMIO_SEC_BITFIELD* flash = image->get_sec_bitfield();
             std::string base = w.output.base();
             if (flash != nullptr && flash->get_pfl_dual_cfi()) {
-                if (n != 0) base += "_" + std::to_string(n);
+                if (n != 0) {
+                    base += '_';
+                    base += std::to_string(n);
+                }
                 base += flash->get_pfl_dual_cfi_lower_word() ? "_lower" : "_upper";
                 name = flash->get_device_name();
             } else {
                 ++n;
-                base += "_" + std::to_string(n);
+                base += '_';
+                base += std::to_string(n);
             }
             path.base(base);
         }

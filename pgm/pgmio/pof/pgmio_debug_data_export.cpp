@@ -18,7 +18,9 @@ extern "C" bool pgmio_export_sld_data(const FIO_PATH& path, uint32_t* sld_data_s
 {
     PGMIO_CHECK(SOURCE, sld_data_size != NULL);
     PGMIO_CHECK(SOURCE, sld_data_ptr != NULL);
-    if ("." + pgmio_lower(path.extension()) != FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_SOF_EXT)) return false;
+    if (pgmio_lower(std::string(".").append(path.extension())) !=
+        FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_SOF_EXT))
+        return false;
 
     PGMIO_BITFIELD* read = nullptr;
     const DIZ_IVOICE* device = nullptr;

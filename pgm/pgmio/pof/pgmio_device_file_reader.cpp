@@ -504,7 +504,7 @@ bool pgmio_read_sof_through_bitstream_assembler(const FIO_PATH& path, PGMIO_BITF
         PGMIO_CHECK(PGMIO_POF_SOURCE, sld_data_size == 0);
     }
     *bitfield = pgmio_bitfield.release();
-    if (pr_mask != nullptr && "." + pgmio_lower(path.extension()) == dotted(FIO_PMSF_EXT)) {
+    if (pr_mask != nullptr && pgmio_lower(std::string(".").append(path.extension())) == dotted(FIO_PMSF_EXT)) {
         *pr_mask = new PGMIO_PR_MASK("Dummy");
     }
     return true;

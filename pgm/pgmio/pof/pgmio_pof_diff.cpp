@@ -66,7 +66,7 @@ PAGE page_of(uint64_t entry)
 // extension of a file kind.
 std::string dot_extension(const FIO_PATH& path)
 {
-    return "." + pgmio_lower(path.extension());
+    return pgmio_lower(std::string(".").append(path.extension()));
 }
 
 bool is_kind(const std::string& extension, FIO_EXTENSION_TYPE type)

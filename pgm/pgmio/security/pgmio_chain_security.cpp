@@ -502,7 +502,8 @@ void PGM_CHAIN_ELEMENT::set_security(uint16_t security)
 bool PGM_CHAIN_ELEMENT::is_jtag_disabled() const
 {
     if (m_path.empty() || m_bitfield == nullptr) return false;
-    std::string extension = "." + m_path.extension();
+    std::string extension = ".";
+    extension += m_path.extension();
     gen_ascii_tolower(extension);
     if (extension != FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_POF_EXT)) return false;
     uint32_t from_end = 0;

@@ -408,7 +408,9 @@ std::string convert_to_cancel_id(const uint8_t* data, uint32_t bit_size)
             const uint32_t c = get_cancel_id_col_index(id, row);
             all = (data[4 * row + c / 8] >> (c % 8)) & 1;
         }
-        if (all) text += (text.empty() ? "" : ",") + std::to_string(id);
+        if (!all) continue;
+        if (!text.empty()) text += ',';
+        text += std::to_string(id);
     }
     return text;
 }

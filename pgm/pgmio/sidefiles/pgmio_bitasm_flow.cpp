@@ -175,7 +175,7 @@ bool PGMIO_FBGEN_PROXY::create_special_bitstream(const std::string& kind, std::s
 bool PGMIO_FBGEN_PROXY::generate_assembler_bitstream()
 {
     const FIO_PATH& file = m_element->get_path();
-    const std::string ext = file.empty() ? std::string() : "." + file.extension();
+    const std::string ext = file.empty() ? std::string() : std::string(".").append(file.extension());
     if (!file.empty() && PGM_COMMON::match_extension(ext, {".wbf", ".wbftxt"})) {
         create_special_bitstream("asic_writeback", "", true);
         return true;

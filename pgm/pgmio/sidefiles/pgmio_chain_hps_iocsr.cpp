@@ -165,7 +165,7 @@ bool PGM_CHAIN_ELEMENT::write_hps_iocsr_file()
     if (periph) {
         if (full.size() < suffix.size() || full.compare(full.size() - suffix.size(), suffix.size(), suffix) != 0)
             return false;
-    } else if ("." + pgmio_lower(m_hps_iocsr_file.extension()) !=
+    } else if (pgmio_lower(std::string(".").append(m_hps_iocsr_file.extension())) !=
                FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_HIOF_EXT)) {
         return false;
     }
@@ -255,8 +255,8 @@ bool PGM_CHAIN_ELEMENT::write_hps_iocsr_file()
 bool PGM_CHAIN_ELEMENT::read_hps_iocsr_file(const FIO_PATH& path, std::vector<HPS_IOCSR_INFO*>** list,
                                             std::string* name, unsigned long* value)
 {
-    if (FIO_FILE_SYSTEM::exists(path) &&
-        "." + pgmio_lower(path.extension()) == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_HIOF_EXT)) {
+    if (FIO_FILE_SYSTEM::exists(path) && pgmio_lower(std::string(".").append(path.extension())) ==
+                                             FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_HIOF_EXT)) {
         PGMIO_HPS_IOCSR_WRITER reader;
         return reader.read_file(path, list, name, value);
     }

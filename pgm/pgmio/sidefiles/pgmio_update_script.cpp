@@ -50,10 +50,10 @@ bool run_embedded(std::vector<uint8_t>& buffer, const std::vector<std::string>& 
     std::unique_ptr<uint8_t[]> result(
         PGM_PYTHON_MGR::modify_bitstream(buffer.data(), buffer.size(), n, fields[0], fields[1], args, &output));
     if (result != nullptr && n == buffer.size()) {
-        std::memcpy(buffer.data(), result.get(), buffer.size());
+        buffer.assign(result.get(), result.get() + n);
         return true;
     }
-    if (result != nullptr) output.push_back("the script changed the bitstream length");
+    if (result != nullptr) output.insert(output.end(), 1, "the script changed the bitstream length");
     post_failure(op, fields[0], output);
     return false;
 }

@@ -50,11 +50,11 @@ bool in(int value, std::initializer_list<int> list)
 // The extension that chooses a form: lower case, the one in front of ".gz".
 std::string form_extension(const FIO_PATH& path)
 {
-    std::string ext = "." + pgmio_lower(path.extension());
+    std::string ext = pgmio_lower(std::string(".").append(path.extension()));
     if (ext == ".gz") {
         FIO_PATH inner(path);
         inner.extension("");
-        ext = "." + pgmio_lower(inner.extension());
+        ext = pgmio_lower(std::string(".").append(inner.extension()));
     }
     return ext;
 }

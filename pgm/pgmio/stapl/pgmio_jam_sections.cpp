@@ -203,21 +203,25 @@ void PGMIO_JAM::jam2_generate_notes(std::uint32_t flags, std::ostream& out)
             files += std::string(separator) + "-";
         } else {
             files += std::string(separator) + (difference ? "Difference between " : "") + element.get_path().filename();
-            targets += (targets.empty() ? "" : ", ") + std::to_string(i + 1);
+            if (!targets.empty()) targets += ", ";
+            targets += std::to_string(i + 1);
         }
-        idcodes += separator + hex8(single_idcode(element));
+        idcodes += separator;
+        idcodes += hex8(single_idcode(element));
         const PGMIO_PCF_INFO* info = element.get_pcf_info();
         const std::uint32_t usercode =
             element.get_bitfield() != nullptr ? element.get_bitfield()->get_jtag_user_code() : 0;
         if (info != nullptr && !info->get_pof_filename().empty() && usercode != 0) {
-            usercodes += separator + hex8(usercode);
+            usercodes += separator;
+            usercodes += hex8(usercode);
             any_usercode = true;
         } else {
             usercodes += std::string(separator) + "-";
         }
         const std::uint32_t checksum = element.get_bitfield() != nullptr ? element.get_checksum(true) : 0;
         if (checksum != 0) {
-            checksums += separator + hex8(checksum);
+            checksums += separator;
+            checksums += hex8(checksum);
             any_checksum = true;
         } else {
             checksums += std::string(separator) + "-";

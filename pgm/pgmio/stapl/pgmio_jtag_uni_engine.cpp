@@ -500,7 +500,7 @@ void PGMIO_JTAG_UNI_ENGINE::get_operation_keys(std::map<std::string, PGMALGO_ENG
     // Root.
     const FIO_PATH& source =
         element->get_helper_path().fullpath().empty() ? element->get_path() : element->get_helper_path();
-    const std::string ext = "." + lower(source.extension());
+    const std::string ext = lower(std::string(".").append(source.extension()));
     if (ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_SOF_EXT) ||
         ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_RBF_EXT)) {
         debug("root mask = 0x%08x, file = %s", 1u, source.fullpath().c_str());

@@ -131,6 +131,16 @@ TEST_F(Server, WaitsForACableUntilTheTimeout)
     EXPECT_EQ(pass_time_until_done(*clock, never, 5000), PJI_UNKNOWN_HARDWARE);
 }
 
+// Under BRENMOR_SIM_TIME=virtual the wait for a cable that never comes ends
+// too (its polling moves the virtual clock).
+TEST_F(Server, VirtualTimeWaitForAMissingCableEnds)
+{
+    PGM_TEST::EnvOverride time("BRENMOR_SIM_TIME", "virtual");
+    pji_sim_reset();
+    PJI_HARDWARE hw{};
+    EXPECT_EQ(pji_find_hardware("Never", &hw, 5000), PJI_UNKNOWN_HARDWARE);
+}
+
 TEST_F(Server, ChainListAndDefinitions)
 {
     PJI_CHAIN* chain = load("cable C 0\ndevice KRN58\ndummy\ndevice TMB52 idcode=none\n");

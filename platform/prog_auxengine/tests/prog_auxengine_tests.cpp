@@ -10,7 +10,7 @@ namespace {
 PGMBKP_OPTIONS full_options()
 {
     PGMBKP_OPTIONS o;
-    o.m_bkp_cfg_id = "7";
+    o.m_bkp_cfg_id = std::string("7");
     o.m_bkp_plugin = "/opt/plugins/keyprov.so";
     o.m_bkp_ip = "10.1.2.3";
     o.m_bkp_port = "50051";

@@ -27,7 +27,7 @@ TEST(ParamFile, GoodFiles)
         {"url = a=b#c\n", {{"url", "a=b#c"}}},
         {"\xEF\xBB\xBFkey.name-1 = x\n", {{"key.name-1", "x"}}},
         {"Key = 1\nkey = 2\n", {{"Key", "1"}, {"key", "2"}}},
-        {"k = " + std::string(4000, 'v') + "\n", {{"k", std::string(4000, 'v')}}},
+        {std::string("k = ") + std::string(4000, 'v') + "\n", {{"k", std::string(4000, 'v')}}},
     };
     for (const CASE& c : cases) {
         PGM_COMMON_PARAM_FILE_MANAGER reader;
@@ -47,7 +47,11 @@ TEST(ParamFile, GoodFiles)
 TEST(ParamFile, BadFilesNameTheLineNotTheValue)
 {
     std::string many;
-    for (size_t i = 0; i <= PGM_COMMON_PARAM_FILE_MANAGER::MAX_PAIRS; ++i) many += "k" + std::to_string(i) + "=1\n";
+    for (size_t i = 0; i <= PGM_COMMON_PARAM_FILE_MANAGER::MAX_PAIRS; ++i) {
+        many += 'k';
+        many += std::to_string(i);
+        many += "=1\n";
+    }
     struct CASE {
         std::string text;
         std::string error;
@@ -58,7 +62,8 @@ TEST(ParamFile, BadFilesNameTheLineNotTheValue)
         {"bad key = SECRET\n", "Line 1: the key holds a character that keys cannot hold."},
         {"pass = \"SECRET\n", "Line 1: the quoted value has no closing quote."},
         {"\n\npass = SECRET1\npass = SECRET2\n", "Line 4: the key is given a second time."},
-        {"pass = SECRET" + std::string(5000, 'x') + "\n", "Line 1: the line is longer than 4096 characters."},
+        {std::string("pass = SECRET") + std::string(5000, 'x') + "\n",
+         "Line 1: the line is longer than 4096 characters."},
         {std::string("pass = SEC\0RET\n", 15), "Line 1: the line holds a NUL character."},
         {many, "Line 1025: more than 1024 settings."},
     };

@@ -52,7 +52,9 @@ TEST(ProgScripting, Sha384AgreesWithHashlibAcrossBlockEdges)
     for (size_t n : sizes) {
         std::string bytes(n, '\0');
         for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(i * 7 + 3);
-        files.push_back(dir.write("d" + std::to_string(n), bytes));
+        std::string name = "d";
+        name += std::to_string(n);
+        files.push_back(dir.write(name, bytes));
         ours.push_back(PGM_PYTHON_MGR::sha384_hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
     }
     const std::vector<std::string> theirs = python_sha384(files);

@@ -124,8 +124,12 @@ const std::map<std::string, std::function<std::string(const BCPG_FRAMEWORK&)>> k
     {"fw",
      [](const BCPG_FRAMEWORK& f) {
          std::string s;
-         for (const auto& [index, path] : f.m_fw_sources)
-             s += (s.empty() ? "" : ",") + std::to_string(index) + ":" + path;
+         for (const auto& [index, path] : f.m_fw_sources) {
+             if (!s.empty()) s += ',';
+             s += std::to_string(index);
+             s += ':';
+             s += path;
+         }
          return s;
      }},
     {"bootloader", [](const BCPG_FRAMEWORK& f) { return f.m_bootloader_file; }},
@@ -157,7 +161,10 @@ const std::map<std::string, std::function<std::string(const BCPG_FRAMEWORK&)>> k
              {"update", f.m_update_file && f.m_update_emb},
          };
          for (const auto& [name, on] : flags)
-             if (on) s += (s.empty() ? "" : ",") + std::string(name);
+             if (on) {
+                 if (!s.empty()) s += ',';
+                 s += name;
+             }
          return s;
      }},
     {"update",

@@ -97,8 +97,12 @@ RUN run(const std::vector<std::string>& args, PGM_TEST::MessageCapture& capture)
 std::string errors(const PGM_TEST::MessageCapture& capture)
 {
     std::string s;
-    for (const PGM_TEST::CapturedMessage& m : capture.of_kind(MSG_KIND::ERROR))
-        s += (s.empty() ? "" : "\n") + std::to_string(m.id) + ": " + m.text;
+    for (const PGM_TEST::CapturedMessage& m : capture.of_kind(MSG_KIND::ERROR)) {
+        if (!s.empty()) s += '\n';
+        s += std::to_string(m.id);
+        s += ": ";
+        s += m.text;
+    }
     return s;
 }
 
@@ -768,6 +772,15 @@ TEST(PfgCmdRun, ExitCodesAsTable)
     dir.write("noise.rbf", noise);
     const std::string pof = PGM_TEST::read_file(sample("orb140.pof"));
     dir.write("truncated.pof", pof.substr(0, pof.size() / 3));
+    // Setup files whose HEX start address is no 32-bit number.
+    for (const char* bad : {"zz", "0x100000000"}) {
+        std::string setup = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<pfg version=\"1\">\n<bitstreams>";
+        setup += "<bitstream id=\"Bitstream_1\"><path>" + sample("fsk66.sof") + "</path></bitstream></bitstreams>\n";
+        setup += "<output_files><output_file name=\"h\" directory=\"" + dir.path() + "/\" type=\"HEX\">";
+        setup += "<file_options use_relative=\"false\" s_addr=\"" + std::string(bad) + "\"/>";
+        setup += "<bitstream_id>Bitstream_1</bitstream_id></output_file></output_files>\n</pfg>\n";
+        dir.write(std::string("s_addr_") + (bad[0] == 'z' ? "zz" : "big") + ".pfg", setup);
+    }
     struct CASE {
         std::vector<std::string> args;  // "%/" stands for the case folder
         int code;
@@ -785,6 +798,8 @@ TEST(PfgCmdRun, ExitCodesAsTable)
         {{"-c", "-o", "start_address=0xFFFFFF00", "@/fsk66.sof", "%/wrap.hexout"}, 1, 210070, ""},
         {{"-c", "-o", "start_address=zz", "@/fsk66.sof", "%/a.hexout"}, 2, 21999, "(given on the command line)"},
         {{"-c", "-o", "start_address=-5", "@/fsk66.sof", "%/a.hexout"}, 2, 21999, "\"-5\""},
+        {{"-c", "%/s_addr_zz.pfg"}, 1, 19516, "Attribute \"s_addr\" of the file_options of output file h in the setup"},
+        {{"-c", "%/s_addr_big.pfg"}, 1, 19516, "value \"0x100000000\""},
     };
     PGM_TEST::MessageCapture capture;
     for (const CASE& c : cases) {

@@ -305,14 +305,20 @@ TEST_F(KeldravonnClampTest, EngineProgramsWithThePinsHeld)
         cells[11] = status;
         return vector_of(cells);
     };
-    const std::vector<std::string> sequence = {"sample " + std::string(k_bsr_bits, '0'),
-                                               "sample " + with({'0', '0'}, {'0', '0'}),
+    auto step = [](const char* name, const std::string& bits) {
+        std::string text = name;
+        text += ' ';
+        text += bits;
+        return text;
+    };
+    const std::vector<std::string> sequence = {step("sample", std::string(k_bsr_bits, '0')),
+                                               step("sample", with({'0', '0'}, {'0', '0'})),
                                                "enter clamped",
                                                "clear",
                                                "program",
                                                "exit",
-                                               "extest " + with({'0', '0'}, {'1', '1'}),
-                                               "extest " + with({'1', '1'}, {'1', '1'})};
+                                               step("extest", with({'0', '0'}, {'1', '1'})),
+                                               step("extest", with({'1', '1'}, {'1', '1'}))};
     EXPECT_EQ(model.log, sequence);
     EXPECT_EQ(programmed(model), expected);
     EXPECT_FALSE(model.isp);

@@ -153,7 +153,9 @@ TEST_F(Tx7s, BatchesCarryTheCommandBytesAndDecodeTheAnswers)
     for (int i = 0; i < 121; ++i) alg.set_channel(30, i & 1);
     ASSERT_TRUE(alg.flush_commands(nullptr, 0));
     EXPECT_EQ(pji_sim_get_parameter_log(chain, &log), PJI_NO_ERROR);
-    EXPECT_EQ(log[log.size() - 2].substr(0, 122), std::string(120, 'j') + "M?");
+    std::string batch(120, 'j');
+    batch += "M?";
+    EXPECT_EQ(log[log.size() - 2].substr(0, 122), batch);
     EXPECT_EQ(log.back(), "jM?[001E0000]");
 
     // Sixteen reads, each after other levels of group 11: SCO pin m (channels

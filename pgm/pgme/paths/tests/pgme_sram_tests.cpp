@@ -107,8 +107,11 @@ TEST_F(SramTest, SimulatedFpgaTakesTheBuilderBitsAndRaisesConfDone)
     // One data scan of n + 32 bits beginning with the builder's bytes, and
     // the progress callback withdrawn after it.
     std::vector<std::string> data_scans;
+    std::string data_length = "[";
+    data_length += std::to_string(n + 32);
+    data_length += ']';
     for (const std::string& line : calls("pji_access_dr_multiple"))
-        if (arg(line, 3) == "[" + std::to_string(n + 32) + "]") data_scans.push_back(line);
+        if (arg(line, 3) == data_length) data_scans.push_back(line);
     ASSERT_EQ(data_scans.size(), 1u);
     std::string first = "[";
     for (size_t i = 0; i < 8 && i < bits.size(); ++i) {

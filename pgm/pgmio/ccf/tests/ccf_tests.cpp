@@ -199,12 +199,14 @@ TEST_F(ConversionJobTest, PageSettingsByRange)
         job->set_start_address(0x100 + c.page, c.page);
         job->set_end_address(0x200 + c.page, c.page);
         job->set_requested_extra_space(0x300 + c.page, c.page);
-        job->set_page_user_name("p" + std::to_string(c.page), c.page);
+        std::string user_name = "p";
+        user_name += std::to_string(c.page);
+        job->set_page_user_name(user_name, c.page);
         job->set_padding_mask(0x5A, c.page);
         EXPECT_EQ(job->get_start_address(c.page), c.readable ? 0x100 + c.page : 0u) << c.page;
         EXPECT_EQ(job->get_end_address(c.page), c.readable ? 0x200 + c.page : 0u) << c.page;
         EXPECT_EQ(job->get_requested_extra_space(c.page), c.readable ? 0x300 + c.page : 0u) << c.page;
-        EXPECT_EQ(job->get_page_user_name(c.page), c.readable ? "p" + std::to_string(c.page) : "") << c.page;
+        EXPECT_EQ(job->get_page_user_name(c.page), c.readable ? user_name : "") << c.page;
         EXPECT_EQ(job->get_padding_mask(c.page), c.mask_kept ? 0x5A : 0) << c.page;
     }
     // A page count above 8 from the constructor never reaches past the pages.

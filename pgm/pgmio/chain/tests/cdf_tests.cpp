@@ -728,7 +728,8 @@ TEST_F(CdfTest, WriteThenReadGivesTheSameChain)
                     const std::string child = g.sec.empty() ? "CFI_8MB" : g.sec[std::min(i, g.sec.size() - 1)];
                     s.children.push_back(
                         {g.child_masks[i], child,
-                         FIO_PATH(m_dir.write("c" + std::to_string(round) + "_" + std::to_string(i) + ".pof", "x"))});
+                         FIO_PATH(m_dir.write(
+                             std::string("c") + std::to_string(round) + "_" + std::to_string(i) + ".pof", "x"))});
                 }
                 if (!g.child_masks.empty()) e->set_has_pfl_child(true);
             }

@@ -65,7 +65,11 @@ void add_flash_devices(PGMIO_BITFIELD& image, const std::vector<unsigned>& count
     image.set_multiple_flash_true();
     for (unsigned n : counts) {
         std::vector<std::string> pages;
-        for (unsigned i = 0; i < n; ++i) pages.push_back("P" + std::to_string(i));
+        for (unsigned i = 0; i < n; ++i) {
+            std::string name = "P";
+            name += std::to_string(i);
+            pages.push_back(name);
+        }
         image.add_sec_bitfield_list(flash_with_pages("CFI_8MB", pages));
     }
 }

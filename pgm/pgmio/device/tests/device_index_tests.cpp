@@ -70,7 +70,7 @@ protected:
 
 TEST_F(PartsFile, RecordFieldsAndEdgeCases)
 {
-    const std::string long_comment = "#" + std::string(1500, 'c');
+    const std::string long_comment = std::string("#") + std::string(1500, 'c');
     load(
         "# a comment line\n"
         "A1 101 6 6 3 44 pcfa:FAMA 1 3 10 1 2 0x020B31BB 0xFFFFFFFF 020B41BB 0x0FFFFFFF 0x10 1/3 0 "
@@ -160,7 +160,10 @@ TEST_F(PartsFile, BadRecordsAreReportedAndSkipped)
         ASSERT_EQ(m_messages.count(MSG_KIND::ERROR), 1u) << c.record << "\n" << m_messages.dump();
         const std::string text = m_messages.of_kind(MSG_KIND::ERROR)[0].text;
         EXPECT_NE(text.find(m_dir.file("pgm_parts.txt")), std::string::npos) << text;
-        EXPECT_NE(text.find("'" + c.record.substr(0, 2) + "'"), std::string::npos) << text;
+        std::string quoted = "'";
+        quoted += c.record.substr(0, 2);
+        quoted += '\'';
+        EXPECT_NE(text.find(quoted), std::string::npos) << text;
         EXPECT_NE(text.find(c.reason), std::string::npos) << text;
     }
 }

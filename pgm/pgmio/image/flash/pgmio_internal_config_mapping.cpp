@@ -158,7 +158,7 @@ FLASH_TARGET flash_target(const PGMIO_CCF& job)
 
 bool is_hex_path(const std::string& path)
 {
-    return "." + pgmio_lower(FIO_PATH(path).extension()) ==
+    return pgmio_lower(std::string(".").append(FIO_PATH(path).extension())) ==
            pgmio_lower(fio_get_default_extension_string(FIO_FILE_TYPE_HEX));
 }
 
@@ -185,7 +185,7 @@ PGMIO_LOGICAL_ADDR_DATA* layout_page(const std::string& name, uint32_t start, ui
 std::string pgmio_ufm_file_path(const std::string& path)
 {
     FIO_PATH file(path);
-    const std::string ext = "." + pgmio_lower(file.extension());
+    const std::string ext = pgmio_lower(std::string(".").append(file.extension()));
     if (ext != pgmio_lower(fio_get_default_extension_string(FIO_FILE_TYPE_HEX)) &&
         ext != pgmio_lower(fio_get_default_extension_string(FIO_FILE_TYPE_MIF)))
         file.extension(fio_get_default_extension_string(FIO_FILE_TYPE_MIF_DEFAULT));

@@ -191,7 +191,7 @@ TEST(ConversionWriter, RbfWithItsAuthenticationReport)
     ASSERT_TRUE(job.write()) << capture.dump();
     const std::string report = PGM_TEST::read_file(job.dir.file("out_sign.md5"));
     // The report names the raw binary file written and the source file.
-    EXPECT_NE(report.find("\n" + job.dir.file("out.rbf") + " : "), std::string::npos) << report;
+    EXPECT_NE(report.find(std::string("\n") + job.dir.file("out.rbf") + " : "), std::string::npos) << report;
     EXPECT_NE(report.find("\n" + source + " : "), std::string::npos) << report;
 
     // Without a source file: a warning, no report, the raw binary file stays.

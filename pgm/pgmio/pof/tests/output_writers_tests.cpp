@@ -121,11 +121,11 @@ TEST(HexWriter, DataPastTheAddressSpaceAreRefused)
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.start);
         capture.clear();
-        const std::string file = dir.file("r" + std::to_string(n++) + ".hex");
+        const std::string file = dir.file(std::string("r") + std::to_string(n++) + ".hex");
         EXPECT_EQ(c.fits, pgmio_write_hex_file(file, b16.data(), 128, options(c.start, c.up), false, true, false));
         EXPECT_EQ(c.fits, FIO_FILE_SYSTEM::exists(file));
         EXPECT_EQ(!c.fits, capture.has_id(210070)) << capture.dump();
-        const std::string vector_file = dir.file("v" + std::to_string(n) + ".hex");
+        const std::string vector_file = dir.file(std::string("v") + std::to_string(n) + ".hex");
         EXPECT_EQ(c.fits, pgmio_write_bit_vector_hex_file(vector_file, vector_of(b16), options(c.start, c.up)));
     }
 }
@@ -146,8 +146,8 @@ TEST(HexWriter, EveryLayoutReadsBackThroughObjcopy)
     int k = 0;
     for (const Case& c : cases) {
         const Bytes data = pattern(c.n, 7 + k);
-        const std::string hex = dir.file("f" + std::to_string(k) + ".hex");
-        const std::string bin = dir.file("f" + std::to_string(k) + ".bin");
+        const std::string hex = dir.file(std::string("f") + std::to_string(k) + ".hex");
+        const std::string bin = dir.file(std::string("f") + std::to_string(k) + ".bin");
         ++k;
         ASSERT_TRUE(
             pgmio_write_hex_file(hex, data.data(), data.size() * 8, options(c.start, c.up), false, true, false));

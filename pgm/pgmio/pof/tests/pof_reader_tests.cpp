@@ -784,8 +784,8 @@ Sample sample_pof(const DIZ_IVOICE* d)
                 b.u16(5, 0);
                 break;
             case 7: {
-                Bytes payload(12, 0);
-                payload.insert(payload.end(), out.cram.begin(), out.cram.end());
+                Bytes payload(12 + out.cram.size(), 0);
+                std::copy(out.cram.begin(), out.cram.end(), payload.begin() + 12);
                 b.packet(7, payload);
                 break;
             }

@@ -343,7 +343,12 @@ std::vector<std::string> program(const PGMIO_PR_BITS& gen)
     for (const PGMIO_PR_INST& i : gen.m_pr_inst_list) {
         std::string t = i.code().type < 17 ? names[i.code().type] : std::to_string(i.code().type);
         if (i.code().type >= 12 && i.code().type <= 15) t += std::to_string(i.get_value());
-        if (i.code().type <= 3) t += "@" + std::to_string(i.get_frame_number()) + "/" + std::to_string(i.code().size);
+        if (i.code().type <= 3) {
+            t += '@';
+            t += std::to_string(i.get_frame_number());
+            t += '/';
+            t += std::to_string(i.code().size);
+        }
         out.push_back(t);
     }
     return out;
@@ -851,8 +856,14 @@ std::vector<std::string> typed_program(const PGMIO_PR_BITS& gen)
     for (const PGMIO_PR_INST& i : gen.m_pr_inst_list) {
         const uint32_t t = i.code().type;
         std::string item = std::to_string(t);
-        if (t >= PR_SKIP_LEFT && t <= PR_SKIP_DOWN) item += ":" + std::to_string(i.get_value());
-        if (i.get_frame_number() >= 0) item += ":" + std::to_string(i.get_frame_number());
+        if (t >= PR_SKIP_LEFT && t <= PR_SKIP_DOWN) {
+            item += ':';
+            item += std::to_string(i.get_value());
+        }
+        if (i.get_frame_number() >= 0) {
+            item += ':';
+            item += std::to_string(i.get_frame_number());
+        }
         out.push_back(item);
     }
     return out;

@@ -1,6 +1,7 @@
 // The device information file written from trace-log packets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -16,8 +17,10 @@ PGMALGO_TRACE_LOG_PACKET packet(uint32_t type, std::vector<uint8_t> value)
 {
     PGMALGO_TRACE_LOG_PACKET p;
     p.type = type;
-    p.data = {0xDE, 0xAD, 0xBE, 0xEF};  // header
-    p.data.insert(p.data.end(), value.begin(), value.end());
+    p.data.assign(4 + value.size(), 0);
+    const uint8_t header[4] = {0xDE, 0xAD, 0xBE, 0xEF};
+    std::copy(header, header + 4, p.data.begin());
+    std::copy(value.begin(), value.end(), p.data.begin() + 4);
     return p;
 }
 

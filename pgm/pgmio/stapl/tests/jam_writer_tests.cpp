@@ -78,7 +78,11 @@ std::string note(const Bytes& image, const char* key)
     char value[4096] = {};
     const int rc = PGMIO_JBI_JTAG::jbi_get_note(image.data(), std::uint32_t(image.size()), nullptr,
                                                 const_cast<char*>(key), value, sizeof value);
-    return rc == 0 ? std::string(value) : "<" + std::to_string(rc) + ">";
+    if (rc == 0) return std::string(value);
+    std::string code = "<";
+    code += std::to_string(rc);
+    code += '>';
+    return code;
 }
 
 std::vector<std::int64_t> integers(const Bytes& image, const char* name)

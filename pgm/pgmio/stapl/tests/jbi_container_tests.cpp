@@ -40,7 +40,11 @@ std::string note(const Bytes& image, const char* key, int max_length = 1024)
     std::vector<char> value(std::size_t(std::max(max_length, 1)), 'x');
     const int rc = PGMIO_JBI_JTAG::jbi_get_note(image.data(), std::uint32_t(image.size()), nullptr,
                                                 const_cast<char*>(key), value.data(), max_length);
-    return rc == 0 ? std::string(value.data()) : "<" + std::to_string(rc) + ">";
+    if (rc == 0) return std::string(value.data());
+    std::string code = "<";
+    code += std::to_string(rc);
+    code += '>';
+    return code;
 }
 
 struct Data {
