@@ -428,8 +428,11 @@ std::vector<std::string> SIM_CHAIN::device_log(std::size_t position) const
 {
     for (const auto& [at, fuses] : m_fuses)
         if (at == position) return fuses->log();
+    // A device with a debug hub logs what its parallel flash loader did, and
+    // (below) what its SRAM did.
+    std::vector<std::string> log;
     for (std::size_t i = 0; i < m_hubs.size(); ++i)
-        if (m_hub_positions[i] == position) return m_hubs[i]->pfl_log();
+        if (m_hub_positions[i] == position) log = m_hubs[i]->pfl_log();
     for (const auto& [at, ufm] : m_user_flash)
         if (at == position) return ufm->log();
     for (const auto& [at, cfg] : m_config_flash)
@@ -439,8 +442,8 @@ std::vector<std::string> SIM_CHAIN::device_log(std::size_t position) const
     std::size_t k = 0;
     for (std::size_t i = 0; i < position && i < m_taps.size(); ++i) k += m_taps[i]->description().sram.present;
     if (position < m_taps.size() && m_taps[position]->description().sram.present && k < m_sram.size())
-        return m_sram[k]->log();
-    return {};
+        for (const auto& line : m_sram[k]->log()) log.push_back(line);
+    return log;
 }
 
 void SIM_CHAIN::save_flash()
