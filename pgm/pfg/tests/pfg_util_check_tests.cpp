@@ -9,6 +9,7 @@
 
 #include "pfg_assistant_fixtures.h"
 #include "pfg_file_assistant.h"
+#include "pfg_generate_fixtures.h"
 #include "pfg_util.h"
 #include "pgm_test_support.h"
 #include "pgmio_security_export.h"
@@ -147,24 +148,9 @@ struct SETUP {
     std::string mode, raw_files, assignments, bitstreams, flash_devices, output_files;
 };
 
-std::string wrap(const char* tag, const std::string& inner)
-{
-    if (inner.empty()) return "";
-    std::string out = "<";
-    out += tag;
-    out += '>';
-    out += inner;
-    out += "</";
-    out += tag;
-    out += '>';
-    return out;
-}
-
 std::string text_of(const SETUP& s)
 {
-    return "<pfg version=\"1\">" + (s.mode.empty() ? "" : "<settings mode=\"" + s.mode + "\"/>") +
-           wrap("raw_files", s.raw_files) + wrap("assignments", s.assignments) + wrap("bitstreams", s.bitstreams) +
-           wrap("flash_devices", s.flash_devices) + wrap("output_files", s.output_files) + "</pfg>";
+    return PFG_GEN::setup_text(s.mode, s.raw_files, s.assignments, s.bitstreams, s.flash_devices, s.output_files);
 }
 
 std::string bitstream(const std::string& id, const std::string& path, const std::string& attributes = "")

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 #include "bcpg_cmd.h"
+#include "bcpg_convert_run.h"
 #include "core_fileio.h"
 #include "core_general.h"
 #include "core_zlib.h"
@@ -31,44 +32,10 @@
 
 namespace {
 
-std::string sample(const std::string& name)
-{
-    return std::string(PGM_SAMPLE_DIR) + "/" + name;
-}
-
-struct RUN {
-    int code = -1;
-    std::vector<unsigned> ids;
-    std::vector<std::string> texts;
-    std::string out;
-};
-
-RUN convert(const std::vector<std::string>& args)
-{
-    PGM_TEST::MessageCapture capture;
-    BCPG_FRAMEWORK::reset_instance();
-    std::vector<std::string> words = {"brenmor_convert"};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    RUN r;
-    testing::internal::CaptureStdout();
-    r.code = bcpg_main_callback(static_cast<int>(words.size()), argv.data());
-    r.out = testing::internal::GetCapturedStdout();
-    for (const PGM_TEST::CapturedMessage& m : capture.messages()) {
-        r.ids.push_back(m.id);
-        r.texts.push_back(m.text);
-    }
-    return r;
-}
-
-std::string dump(const RUN& r)
-{
-    std::string s;
-    for (size_t i = 0; i < r.ids.size(); ++i) s += std::to_string(r.ids[i]) + " " + r.texts[i] + "\n";
-    return s;
-}
+using BCPG_TEST::convert;
+using BCPG_TEST::dump;
+using BCPG_TEST::RUN;
+using BCPG_TEST::sample;
 
 TEST(ConvertEndToEnd, InfoPrintsSevenRightAlignedLines)
 {

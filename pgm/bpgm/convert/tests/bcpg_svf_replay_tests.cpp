@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bcpg_cmd.h"
+#include "bcpg_convert_run.h"
 #include "core_fileio.h"
 #include "pgm_test_support.h"
 #include "pgmio_bitfield_export.h"
@@ -27,36 +28,10 @@ using PGM_TEST::BITS;
 using PGM_TEST::SVF_PLAYER;
 using PGM_TEST::TAP_STATE;
 
-std::string sample(const std::string& name)
-{
-    return std::string(PGM_SAMPLE_DIR) + "/" + name;
-}
-
-struct RUN {
-    int code = -1;
-    std::vector<unsigned> ids;
-    std::string messages;
-};
-
-RUN convert(const std::vector<std::string>& args)
-{
-    PGM_TEST::MessageCapture capture;
-    BCPG_FRAMEWORK::reset_instance();
-    std::vector<std::string> words = {"brenmor_convert"};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    RUN r;
-    testing::internal::CaptureStdout();
-    r.code = bcpg_main_callback(static_cast<int>(words.size()), argv.data());
-    testing::internal::GetCapturedStdout();
-    for (const PGM_TEST::CapturedMessage& m : capture.messages()) {
-        r.ids.push_back(m.id);
-        r.messages += std::to_string(m.id) + " " + m.text + "\n";
-    }
-    return r;
-}
+using BCPG_TEST::convert;
+using BCPG_TEST::dump;
+using BCPG_TEST::RUN;
+using BCPG_TEST::sample;
 
 // One KRD PROM on its own (10-bit instructions, the codes of the SVF
 // writer's word-line algorithm): 64-bit words, 16 to a word line, in an
@@ -245,7 +220,7 @@ TEST(ConvertSvfReplay, KrdPromFileProgramsTheFileDataAndItsVerifyFailsOnOneByte)
     ASSERT_EQ(convert({"-c", "-d", "KRD2P20", sample("orb140.sof"), pof}).code, 0);
     const std::string svf = dir.file("krd2p20.svf");
     const RUN written = convert({"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", pof, svf});
-    ASSERT_EQ(written.code, 0) << written.messages;
+    ASSERT_EQ(written.code, 0) << dump(written);
     const std::string text = read_text(svf);
 
     const std::set<std::uint32_t> codes = instruction_codes(text);
@@ -309,8 +284,8 @@ TEST(ConvertSvfReplay, PromWithoutAWordLineAlgorithmIsRefusedWithoutAFile)
         for (const char* ext : {".svf", ".jam", ".jbc"}) {
             SCOPED_TRACE(ext);
             const RUN r = convert({"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", pof, dir.file(std::string("k") + ext)});
-            EXPECT_NE(r.code, 0) << r.messages;
-            EXPECT_NE(r.messages.find(device), std::string::npos) << r.messages;
+            EXPECT_NE(r.code, 0) << dump(r);
+            EXPECT_NE(dump(r).find(device), std::string::npos) << dump(r);
         }
         std::vector<std::string> left;
         for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
