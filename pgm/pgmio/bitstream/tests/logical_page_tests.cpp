@@ -1,6 +1,7 @@
 // Logical pages of a conversion job: each chain of a page on its own data
-// line, the CvP refusal of a chain of two devices, and the active parallel
-// merge of three lines into one.
+// line, the CvP refusal of a chain of two devices, the early I/O release
+// warning of a combined bitstream, and the active parallel merge of three
+// lines into one.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,9 +10,11 @@
 #include "pgm_test_support.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_ccf_export.h"
+#include "pgmio_chain_services.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_f2p_export.h"
 #include "pgmio_options_export.h"
+#include "prog_bitassembler.h"
 
 namespace {
 
@@ -64,7 +67,79 @@ PGMIO_BIT_VECTOR* vec(const Bytes& b)
     return v;
 }
 
+// Generator option 128 (early I/O release) at option-register bit 5.
+class EarlyIoReleaseOption : public PGMIO_CHAIN_SERVICES {
+public:
+    EarlyIoReleaseOption() { m_previous = pgmio_chain_set_services(this); }
+    ~EarlyIoReleaseOption() override { pgmio_chain_set_services(m_previous); }
+    bool get_fbgen_option_bits(const PGM_CHAIN_ELEMENT&, std::vector<PGMIO_FBGEN_OPTION_BIT>& bits) override
+    {
+        bits = {{128, 5, 1}};
+        return true;
+    }
+
+private:
+    PGMIO_CHAIN_SERVICES* m_previous = nullptr;
+};
+
 }  // namespace
+
+TEST(LogicalPage, EarlyIoReleaseWarningOnlyForACombinedGeneratorFlowBitstream)
+{
+    constexpr unsigned EARLY_IO_RELEASE_OPTION_SET = 18880;
+    // fbgen_flow: the element with the processor system first is the one in
+    // the generator flow.
+    const struct {
+        bool option_set, hps_iocsr_file, fbgen_flow, warned;
+    } cases[] = {
+        {true, false, true, true},  {false, false, true, false}, {true, true, true, false},
+        {false, true, true, false}, {true, false, false, false}, {false, false, false, false},
+        {true, true, false, false}, {false, true, false, false},
+    };
+    // A generator-flow device after one outside that flow.
+    const FIO_PATH generator_sample(std::string(PGM_SAMPLE_DIR) + "/mrv14.sof");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "option " << c.option_set << " iocsr file " << c.hps_iocsr_file
+                                        << " generator flow " << c.fbgen_flow);
+        EarlyIoReleaseOption services;
+        MessageCapture messages;
+        {
+            PGMIO_FILE_OPTIONS options;
+            options.set_mode(PGMIO_CONFIG_PS);
+            PGMIO_CCF ccf(FIO_PATH("out.pof"), "NONE", &options, 1, 1, false, 10.0, 1.0, false, false);
+            ASSERT_TRUE(ccf.add_sof_file(&sample(), 0xFFFFFFFFu, 0, 0));
+            ASSERT_TRUE(ccf.add_sof_file(&generator_sample, 0xFFFFFFFFu, 0, 0));
+            ccf.set_create_hps_iocsr_file(c.hps_iocsr_file);
+            const std::vector<PGM_CHAIN_ELEMENT*> chain = ccf.get_device_chain(0, 0);
+            ASSERT_EQ(chain.size(), 2u);
+            ASSERT_FALSE(chain[0]->get_device()->get_fbgen_flow());
+            ASSERT_TRUE(chain[1]->get_device()->get_fbgen_flow());
+            // The processor system configured first on one of them; option
+            // 128 set or clear on both.
+            BITASM_SOF_DEVICE_INFO* info = chain[c.fbgen_flow ? 1 : 0]->make_bitasm_device_info();
+            info->basic_info.support_bitasm = true;
+            info->bool_traits["hps_present"] = 1;
+            info->extra_int_traits["hps_config_order"] = 1;
+            for (PGM_CHAIN_ELEMENT* e : chain) {
+                uint8_t& option_byte = e->get_bitfield()->get_option_reg_base_address()[0];
+                option_byte = uint8_t(c.option_set ? option_byte | 0x20 : option_byte & ~0x20);
+            }
+            Built b;
+            PGMIO_F2P::create_logical_page(ccf, 0, false, false, b.sdm_hps, &b.page, &b.periphery, &b.core);
+        }
+        std::vector<std::string> warned;
+        for (const PGM_TEST::CapturedMessage& m : messages.messages())
+            if (m.id == EARLY_IO_RELEASE_OPTION_SET) warned.push_back(m.text);
+        if (!c.warned) {
+            EXPECT_TRUE(warned.empty()) << messages.dump();
+            continue;
+        }
+        ASSERT_EQ(warned.size(), 1u) << messages.dump();
+        EXPECT_EQ(warned[0], "Generate combined bitstream. However SOF " + generator_sample.fullpath() +
+                                 " for device 2 is compiled with Early I/O Release option set. Please use -hps "
+                                 "option to generate split bitstream if desired");
+    }
+}
 
 TEST(LogicalPage, EachChainOnItsOwnDataLine)
 {
