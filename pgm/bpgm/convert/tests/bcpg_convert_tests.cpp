@@ -1,7 +1,8 @@
 // brenmor_convert end to end on the sample programming files: file
 // information, the conversions of the sample SRAM object files with every
 // output read back, the conversions it still refuses (reported as failures),
-// the drivers' error table and the key programming file.
+// the drivers' error table, the key programming file and the signature
+// report checked against md5sum.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -485,6 +486,43 @@ TEST(ConvertEndToEnd, KeyProgrammingFile)
     ASSERT_TRUE(FIO_FILE_SYSTEM::exists(FIO_PATH(dir.file("c.ekp")))) << dump(both);
     ASSERT_EQ(::stat(dir.file("c.ekp").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// md5sum's digest of a file, or "" when md5sum does not run.
+std::string md5sum_of(const std::string& path)
+{
+    std::string out;
+    if (FILE* pipe = popen(("md5sum '" + path + "'").c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+        if (pclose(pipe) != 0) return "";
+    }
+    return out.substr(0, out.find(' '));
+}
+
+TEST(ConvertEndToEnd, SignatureReportDigestsAreMd5sums)
+{
+    PGM_TEST::TempDir dir;
+    const std::string source = sample("orb140.sof");
+    const std::string output = dir.file("x.rbf");
+    const RUN r = convert({"-c", "-o", "generate_signature=ON", source, output});
+    ASSERT_EQ(r.code, 0) << dump(r);
+    const std::string report = PGM_TEST::read_file(dir.file("x_sign.md5"));
+    ASSERT_FALSE(report.empty());
+
+    // "<path> : <digest>" of the output, then of the source, then the digest
+    // of the two digest texts in that order.
+    const std::string output_md5 = md5sum_of(output);
+    const std::string source_md5 = md5sum_of(source);
+    ASSERT_EQ(output_md5.size(), 32u) << "md5sum (coreutils) is needed";
+    EXPECT_NE(report.find("\nOutput file : \n" + output + " : " + output_md5 + "\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("\nSource file(s): \n" + source + " : " + source_md5 + "\n"), std::string::npos) << report;
+    const std::string both = dir.write("both.txt", output_md5 + source_md5);
+    EXPECT_NE(report.find("\nCumulative digest: \n" + md5sum_of(both) + "\n"), std::string::npos) << report;
+
+    // Without the option no report.
+    ASSERT_EQ(convert({"-c", source, dir.file("y.rbf")}).code, 0);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("y_sign.md5")));
 }
 
 }  // namespace
