@@ -172,6 +172,13 @@ std::uint32_t SIM_SFL_NODE::dr_length() const
             return m_four_byte ? 40 : 32;
         case 2048:
             return 33;
+        case 4:
+        case 64:
+            return 8 + address_bits() + 2048;
+        case 8:
+            return 32 + 2048;
+        case 128:
+            return 8 + address_bits() + 1 + 2048;
         case 9:
         case 65:
         case 129:
@@ -264,8 +271,19 @@ void SIM_SFL_NODE::enhanced_update(const std::uint64_t* bits)
         case 256:
             m_command = bytes(2);
             break;
+        case 4:
         case 1024:
             m_command = bytes(n / 8);
+            break;
+        case 64:
+            if (!m_command.empty() && m_command[0] == 0x02) frame(m_command);
+            break;
+        case 8:
+            // The page read of the version-1 commands: 0x03 and a 24-bit address, read out by 128.
+            m_read_pending = byte_at(bits, 0) == 0x03;
+            m_read_address = 0;
+            for (std::uint32_t b = 0; b < 24; ++b)
+                if (pji_bits::get_bit(bits, 8 + b)) m_read_address |= std::uint64_t{1} << (23 - b);
             break;
         case 2048:
             if (!m_command.empty() && m_command[0] == 0xD8) frame(m_command);
@@ -330,6 +348,7 @@ void SIM_SFL_NODE::enhanced_capture(std::uint64_t* bits)
             put_byte(bits, 0, 0xFF);
             place(9);
             break;
+        case 128:
         case 129: {
             if (!m_read_pending) break;
             std::vector<std::uint8_t> out{0x03};
@@ -337,7 +356,7 @@ void SIM_SFL_NODE::enhanced_capture(std::uint64_t* bits)
                 out.push_back(static_cast<std::uint8_t>(m_read_address >> (b - 8)));
             frame(out, 256, &in);
             place(8 + address_bits() + 1);
-            m_crcs.push_back(pgm_crc16_ccitt(in.data(), in.size()));
+            if (m_instruction == 129) m_crcs.push_back(pgm_crc16_ccitt(in.data(), in.size()));
             break;
         }
         case 137:

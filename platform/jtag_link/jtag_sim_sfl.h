@@ -14,7 +14,7 @@
 //      the flash drives it
 //   1  end: the flash is released
 //
-// Enhanced loader (node version 2 or 3; 12-bit virtual instructions; every
+// Enhanced loader (node version 1, 2 or 3; 12-bit virtual instructions; every
 // byte of a flash command sits most significant bit first in the USER0
 // register): 1/16 load and run a one-byte command (8 bits; 0xA5 then 0x00
 // loaded with 1 resets the loader), 2/32 die erase or signature (40 bits;
@@ -33,7 +33,10 @@
 // the loaded address out at bit 8 + address bits + 1 and takes the next
 // address (each page read adds its CRC-16/XMODEM to the loader's list),
 // 137 shifts out the list (8192 bits, 16 a page, low byte first) and
-// empties it, 4095 the flash access
+// empties it, 4/64 load and run a page program (0x02, the address, 256
+// bytes), 8 loads a page read (0x03, 24-bit address, 2080 bits) that 128
+// reads out at bit 8 + address bits + 1 (the version-1 commands, which the
+// speed-mode loaders take as well), 4095 the flash access
 // request (the virtual instruction register then captures bit 11 and the
 // number of chip selects, 1 to 3, in bits 6-9; never with never_grant).
 // The chips of a cascade are selected by 2560; a program or erase keeps a
@@ -88,7 +91,7 @@ public:
     void attach_more_flash(SIM_SERIAL_FLASH* flash) override;
 
 private:
-    bool enhanced() const { return m_d.version >= 2; }
+    bool enhanced() const { return m_d.version >= 1; }
     std::uint32_t register_bits() const { return m_d.version >= 3 ? 2108 : 2100; }
     std::uint32_t address_bits() const { return m_four_byte ? 32 : 24; }
     // One frame to each selected flash (reads: the first selected one answers).

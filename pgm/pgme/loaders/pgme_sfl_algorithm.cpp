@@ -510,15 +510,6 @@ bool PGME_SFL_ALGORITHM::set_address_mode(unsigned index, bool apply)
     return load_vir_all(0xFFF);
 }
 
-bool PGME_SFL_ALGORITHM::refuse_enhanced()
-{
-    if (!m_error_posted)
-        pgme_post(pgme_msg_processing_error(
-            "The serial flash loader of version 1 is not supported by this build; use a loader of version 0, 2 or 3"));
-    m_error_posted = true;
-    return false;
-}
-
 bool PGME_SFL_ALGORITHM::read_legacy_id(unsigned k)
 {
     const unsigned n = n_elements();
@@ -580,11 +571,11 @@ bool PGME_SFL_ALGORITHM::read_silicon_id(unsigned index)
         return false;
     }
     if (!wait_for_grant()) return false;
-    if (m_enhanced && !m_speed_mode) return refuse_enhanced();
     if (!m_hub_override) set_active_device_at(0, PGME_ALL_DEVICES, ~0u);
     if (!set_address_mode(index, false)) return false;
     backup_active_devices();
-    if (m_speed_mode) {
+    // Enhanced loaders (versions 1 to 3) read the identities through their command registers.
+    if (m_enhanced) {
         bool ok = true, four_byte = false;
         for (unsigned k = 0; ok && k < n; ++k) {
             if (m_backup_active_device[k] == 0) continue;
@@ -712,7 +703,6 @@ bool PGME_SFL_ALGORITHM::init(unsigned index)
         PGME_CHECK(e->get_n_children(static_cast<PGM_POF_BLOCK>(k_flash_block)) == 1, "element->get_n_children() == 1",
                    k_source);
     }
-    if (ok && m_enhanced && !m_speed_mode) ok = refuse_enhanced();
     if (!ok) return false;
     if (!request_hardware()) {
         pgme_debug_print(2, "The chain could not be requested");
@@ -810,9 +800,9 @@ bool PGME_SFL_ALGORITHM::prepare_erase(unsigned index)
 
 bool PGME_SFL_ALGORITHM::erase(unsigned index)
 {
-    if (m_enhanced && !m_speed_mode) return refuse_enhanced();
     if (m_speed_mode && !cfg_is_on("perform_enhanced_asc_bulk_erase", false)) return erase_sectors(index);
-    const bool sectors = !m_speed_mode && cfg_is_on("perform_asc_sector_erase", false);
+    // The sector erase streams legacy commands: loaders of version 1 erase in bulk.
+    const bool sectors = !m_enhanced && cfg_is_on("perform_asc_sector_erase", false);
     if (!prepare_erase(index)) return fail_unlock();
     uint64_t span = 0, sector = 65536;
     for (unsigned k = 0; k < n_elements(); ++k)
@@ -851,15 +841,8 @@ bool PGME_SFL_ALGORITHM::erase(unsigned index)
 
 bool PGME_SFL_ALGORITHM::program(unsigned index)
 {
-    if (m_speed_mode && cfg_is_on("PGM_ENHANCED_SFL_SWITCH_VERSION", false)) {
-        // The page program of version-1 loaders is not part of this build.
-        pgme_post(pgme_msg_processing_error(
-            "Programming through the serial flash loader's page commands (PGM_ENHANCED_SFL_SWITCH_VERSION) is not "
-            "supported by this build"));
-        return fail_unlock();
-    }
-    if (m_enhanced && !m_speed_mode) return refuse_enhanced();
-    if (m_speed_mode) {
+    // PGM_ENHANCED_SFL_SWITCH_VERSION sends speed-mode loaders to the page program of version 1.
+    if (m_speed_mode && !cfg_is_on("PGM_ENHANCED_SFL_SWITCH_VERSION", false)) {
         const uint64_t start = pgme_clock().now_us();
         const bool ok = program_speed_mode(index);
         pgme_debug_print(2, "Complete enhanced speed mode program in %d seconds",
@@ -885,6 +868,9 @@ bool PGME_SFL_ALGORITHM::program(unsigned index)
         wait_us += static_cast<uint32_t>(std::max(0, cfg_get_user_ini_int_value(k_user_wait_us, 0)));
     }
     const bool poll = cfg_is_on("PGM_SFL_POLL_STATUS", false);
+    // The chip of each device's cascade that the page program writes: selected before the first page sent
+    // (an erase may have left another chip selected).
+    std::vector<unsigned> chip(n_elements(), ~0u);
     for (uint64_t address = 0; address < span; address += page) {
         if (stopped()) return fail_unlock();
         if (!set_active_device_at(address, index, k_op_program)) break;
@@ -895,20 +881,32 @@ bool PGME_SFL_ALGORITHM::program(unsigned index)
                 data = data || !all_bytes_ff(image(k) + address, n);
             }
         if (data) {
-            if (!send_command_byte(0x06)) return fail_unlock();
+            bool ok = true;
+            for (unsigned k = 0; ok && m_enhanced && k < n_elements(); ++k)
+                if (active(k) && address / chip_bytes(k) != chip[k]) {
+                    chip[k] = static_cast<unsigned>(address / chip_bytes(k));
+                    backup_active_devices();
+                    set_active(k, true);
+                    ok = select_flash_chip(k, chip[k]);
+                    restore_active_devices();
+                }
+            if (!ok || !send_command_byte(0x06)) return fail_unlock();
             std::vector<BITS> images(n_elements());
             for (unsigned k = 0; k < n_elements(); ++k)
                 if (active(k)) {
                     if (address == 0) pgme_debug_print(2, "Performing program operation at device %u", k + 1);
                     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(page, flash_bytes(k) - address));
-                    images[k] = BITS(n * 8 + 33);
-                    put_command_data(0x02, images[k], 24, address, 0, n, image(k) + address);
+                    // Enhanced: opcode, address and data under 4/64; legacy: one latency bit more, streamed.
+                    const unsigned ab = m_enhanced ? address_bits(k) : 24;
+                    images[k] = BITS(n * 8 + 8 + ab + (m_enhanced ? 0 : 1));
+                    put_command_data(0x02, images[k], ab, m_enhanced ? address % chip_bytes(k) : address, 0, n,
+                                     image(k) + address);
                 }
-            bool ok = legacy_transfer(images, nullptr);
+            ok = m_enhanced ? enhanced_write(4, 64, images) : legacy_transfer(images, nullptr);
             pji_delay(handle(), 200);
             pji_flush(handle());
             if (ok && poll) {
-                ok = poll_busy_legacy(1);
+                ok = m_enhanced ? poll_busy(1) : poll_busy_legacy(1);
             } else if (ok) {
                 pji_delay(handle(), wait_us);
                 pji_flush(handle());
@@ -917,7 +915,8 @@ bool PGME_SFL_ALGORITHM::program(unsigned index)
         }
         progress(address + page, span, last);
     }
-    pgme_debug_print(2, "Complete legacy program in %d seconds",
+    pgme_debug_print(2,
+                     m_enhanced ? "Complete enhanced program in %d seconds" : "Complete legacy program in %d seconds",
                      static_cast<int>((pgme_clock().now_us() - start) / 1000000));
     return true;
 }
@@ -984,16 +983,101 @@ bool PGME_SFL_ALGORITHM::legacy_read_loop(unsigned index, unsigned op)
     return true;
 }
 
+bool PGME_SFL_ALGORITHM::send_read_page(unsigned k, uint32_t n_bytes, uint64_t address)
+{
+    std::vector<BITS> images(n_elements());
+    images[k] = BITS(32 + n_bytes * 8);
+    put_command(0x03, images[k], 24, address);
+    return load_vir_one(8, k) && load_ir_one(k_vdr, k, false) && shift_dr(pack_register(images), nullptr);
+}
+
+bool PGME_SFL_ALGORITHM::compare_page(unsigned k, uint32_t n_bytes, unsigned op, uint64_t address,
+                                      std::vector<uint8_t>& out)
+{
+    const unsigned n = n_elements();
+    std::vector<BITS> images(n);
+    images[k] = BITS(n_bytes * 8 + 33);
+    // Verify sends the expected bytes after one zero bit, so that they line up with the answer.
+    if (op == k_op_verify)
+        put_command_data(0x03, images[k], 24, address, 1, n_bytes, image(k) + address);
+    else
+        put_command(0x0B, images[k], 24, address);
+    if (!load_vir_one(128, k) || !load_ir_one(k_vdr, k, false)) return false;
+    BITS got;
+    if (!shift_dr(pack_stream(images), &got)) return false;
+    // One-device stream layout: one bit per element after k, then k's bits.
+    const uint32_t at = n - 1 - k;
+    PGME_CHECK(got.n == at + images[k].n + k + 1, "(n_bits - src_index - trailer) == 1", k_source);
+    if (address == 0) pgme_debug_print(2, "Push verify / blank_check / examine operation at devive %u", k + 1);
+    for (uint32_t i = 0; i < n_bytes; ++i) {
+        const auto byte = static_cast<uint8_t>(value_of(got, at + 33 + 8 * i, 8));
+        if (op == k_op_exam) {
+            out[address + i] = byte;
+        } else if (byte != (op == k_op_blank ? 0xFF : image(k)[address + i])) {
+            pgme_post(op == k_op_blank ? pgme_msg_device_blank_check_error(static_cast<int>(k + 1))
+                                       : pgme_msg_device_verify_error(static_cast<int>(k + 1)));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool PGME_SFL_ALGORITHM::enhanced_verify_blank_exam(unsigned index, unsigned op)
+{
+    if (op != k_op_verify && op != k_op_blank && op != k_op_exam) return false;
+    unsigned last = ~0u;
+    progress(0, 1, last);
+    if (op == k_op_blank) pgme_post(pgme_msg_performing_blank_check());
+    if (op == k_op_verify) pgme_post(pgme_msg_performing_verify("standard "));
+    if (op == k_op_exam) pgme_post(pgme_msg_performing_examine());
+    set_active_device_at(0, index, op);
+    const unsigned n = n_elements();
+    uint64_t span = 0;
+    uint32_t page = 256;
+    std::vector<std::vector<uint8_t>> read(n);
+    std::vector<bool> taking(n, false);
+    for (unsigned k = 0; k < n; ++k)
+        if (active(k)) {
+            span = std::max(span, flash_bytes(k));
+            page = page_size(k);
+            taking[k] = true;
+            read[k].assign(flash_bytes(k), 0);
+        }
+    const char* what = op == k_op_blank ? "blank check" : op == k_op_exam ? "exam" : "verify";
+    for (uint64_t a = 0; a < span; a += page) {
+        if (stopped()) return fail_unlock();
+        if (!set_active_device_at(a, index, op)) break;
+        for (unsigned k = 0; k < n; ++k) {
+            if (!active(k)) continue;
+            if (a == 0) pgme_debug_print(2, "Performing enhanced %s operation at device %u", what, k + 1);
+            const uint32_t bytes = static_cast<uint32_t>(std::min<uint64_t>(page, flash_bytes(k) - a));
+            if (!send_read_page(k, bytes, a) || !compare_page(k, bytes, op, a, read[k])) return fail_unlock();
+        }
+        progress(a + page, span, last);
+    }
+    if (op == k_op_exam)
+        for (unsigned k = 0; k < n; ++k)
+            if (taking[k]) {
+                (*m_device_chain)[k]->init_sec_bitfield(read[k].data(), 0);
+                (*m_device_chain)[k]->set_sfl(true);
+            }
+    return true;
+}
+
 // The three read passes: the speed-mode compare or the legacy read loop,
 // timed on the debug channel.
 bool PGME_SFL_ALGORITHM::read_pass(unsigned index, unsigned op, const char* what)
 {
-    if (m_enhanced && !m_speed_mode) return refuse_enhanced();
     const uint64_t start = pgme_clock().now_us();
-    if (!m_speed_mode && op == k_op_verify) pgme_post(pgme_msg_performing_verify(""));
-    const bool ok = m_speed_mode ? compare_speed_mode(index, op) : legacy_read_loop(index, op);
-    pgme_debug_print(2, "Complete %s %s in %d seconds", m_speed_mode ? "enhanced speed mode" : "legacy", what,
-                     static_cast<int>((pgme_clock().now_us() - start) / 1000000));
+    if (!m_enhanced && op == k_op_verify) pgme_post(pgme_msg_performing_verify(""));
+    const bool ok = m_speed_mode ? compare_speed_mode(index, op)
+                    : m_enhanced ? enhanced_verify_blank_exam(index, op)
+                                 : legacy_read_loop(index, op);
+    pgme_debug_print(2, "Complete %s %s in %d seconds",
+                     m_speed_mode ? "enhanced speed mode"
+                     : m_enhanced ? "enhanced"
+                                  : "legacy",
+                     what, static_cast<int>((pgme_clock().now_us() - start) / 1000000));
     return ok;
 }
 

@@ -9,9 +9,10 @@
 // two shifts (load, execute) and program and read whole pages through their
 // speed-mode register, to every chip of a cascade of up to three chip
 // selects (the same part on each; the file must fit the cascade). Loaders
-// of version 1 (page commands without the speed-mode register) are found
-// and named, and a run on them fails with a message. Every wait reads the
-// engine clock (pgme_clock.h).
+// of version 1 take the same two-shift commands without the speed-mode
+// register: bulk erase, the page program under 4/64 (which speed-mode
+// loaders also run under PGM_ENHANCED_SFL_SWITCH_VERSION), and page reads
+// under 8/128. Every wait reads the engine clock (pgme_clock.h).
 #pragma once
 
 #include <cstdint>
@@ -133,6 +134,15 @@ public:
     bool crc_compare(unsigned k, unsigned op, uint64_t length);
     static uint16_t page_crc(const uint8_t* data, uint32_t n, bool blank);
 
+    // ---- Loaders of version 1.
+    // The read command (0x03, 24-bit address) of one page for device k, under 8.
+    bool send_read_page(unsigned k, uint32_t n_bytes, uint64_t address);
+    // The page read back under 128 and compared with the image (2), with
+    // 0xFF (4), or stored into out at the address (8).
+    bool compare_page(unsigned k, uint32_t n_bytes, unsigned op, uint64_t address, std::vector<uint8_t>& out);
+    // Verify (2), blank-check (4) or examine (8) page by page.
+    bool enhanced_verify_blank_exam(unsigned index, unsigned op);
+
     // ---- State read by tests and the engine.
     int loader_version(unsigned k) const { return k < m_version.size() ? m_version[k] : -1; }
     bool enhanced() const { return m_enhanced; }
@@ -162,8 +172,6 @@ private:
     bool stopped() const { return m_programmer && m_programmer->get_user_stop(); }
     bool fail_unlock();
     void progress(uint64_t address, uint64_t span, unsigned& last);
-    // The enhanced loaders' commands are not part of this build.
-    bool refuse_enhanced();
     bool read_legacy_id(unsigned k);
     // The flash record found for element k: shown, and checked against the loader.
     bool take_flash_record(unsigned k, const PGMDEV_FLASH_RECORD* record = nullptr);

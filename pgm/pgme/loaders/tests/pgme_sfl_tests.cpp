@@ -240,8 +240,7 @@ TEST_F(SflTest, LoaderDiscoveryAndVersions)
         {"device ORB140 flash KRDS16\nhub m_width=12\nnode sfl version=2\ndevice ORB140 flash KRDS16\nhub "
          "m_width=12\nnode sfl version=3\n",
          true, 0, nullptr},
-        {"device ORB140 flash KRDS16\nhub m_width=12\nnode sfl version=1\n", false, 209004,
-         "serial flash loader of version 1 is not supported"},
+        {"device ORB140 flash KRDS16\nhub m_width=12\nnode sfl version=1\n", true, 0, "Device 1 silicon ID is 0x14"},
         {"device ORB140 flash KRDS16\nhub\nnode sfl\ndevice ORB140 flash KRDS16\nhub\nnode sfl\n", true, 0, nullptr},
     };
     for (const CASE& c : cases) {
@@ -303,7 +302,7 @@ TEST_F(SflTest, FlashNamesBySignatureOrJedecIdentity)
 }
 
 // Through engage: the loader phase programs and verifies, a second run
-// examines; on a loader of version 1 the run fails with the message.
+// examines, also through a loader of version 1.
 TEST_F(SflTest, EngageRunsTheLoaderPhase)
 {
     load("cable USB-Fennick USB-0\ndevice ORB140 flash KRDS16\nhub\nnode sfl\n");
@@ -323,8 +322,85 @@ TEST_F(SflTest, EngageRunsTheLoaderPhase)
     pji_sim_set_clock(m_clock);
     load("cable USB-Fennick USB-0\ndevice ORB140 flash KRDS16\nhub m_width=12\nnode sfl version=1\n");
     m_messages.clear();
-    EXPECT_FALSE(m_programmer.engage(PGM_PROGRAMMING_MODE_JTAG, &m_chain, false, nullptr));
-    EXPECT_TRUE(has_text("serial flash loader of version 1 is not supported")) << m_messages.dump();
+    e->set_child_operation_mask(PGM_OP_ERASE | PGM_OP_PROGRAM | PGM_OP_VERIFY, 0);
+    ASSERT_TRUE(m_programmer.engage(PGM_PROGRAMMING_MODE_JTAG, &m_chain, false, nullptr)) << m_messages.dump();
+    EXPECT_FALSE(has_text("not supported")) << m_messages.dump();
+    e->set_child_operation_mask(PGM_OP_EXAMINE, 0);
+    std::memset(e->get_bitfield()->get_sec_base_address(0), 0, data.size());
+    ASSERT_TRUE(m_programmer.engage(PGM_PROGRAMMING_MODE_JTAG, &m_chain, false, nullptr)) << m_messages.dump();
+    EXPECT_EQ(std::memcmp(flash_image(0), data.data(), data.size()), 0);
+}
+
+// A loader of version 1: bulk erase, page program under 4/64, page reads
+// under 8/128 for blank-check, verify and examine; a changed byte fails
+// verify, programmed flash fails blank-check.
+TEST_F(SflTest, Version1EraseProgramVerifyBlankCheckExamine)
+{
+    load("cable USB-Fennick USB-0\ndevice ORB140 flash KRDS16\nhub m_width=12\nnode sfl version=1\n");
+    const std::vector<uint8_t> data = sample();
+    constexpr uint32_t all = PGM_OP_ERASE | PGM_OP_BLANK_CHECK | PGM_OP_PROGRAM | PGM_OP_VERIFY | PGM_OP_EXAMINE;
+    PGM_CHAIN_ELEMENT* e = loader(all, data);
+    PGME_SFL_ALGORITHM& sfl = algorithm();
+    ASSERT_TRUE(sfl.init(PGME_ALL_DEVICES)) << m_messages.dump();
+    EXPECT_EQ(sfl.loader_version(0), 1);
+    EXPECT_TRUE(sfl.enhanced());
+    EXPECT_FALSE(sfl.speed_mode());
+    ASSERT_NE(sfl.flash_record(0), nullptr);
+    EXPECT_EQ(sfl.flash_record(0)->device_name, "KRDS16");
+    // The version-1 loader erases in bulk even when sector erase is asked for.
+    cfg_set_value("perform_asc_sector_erase", "on");
+    EXPECT_TRUE(sfl.erase(PGME_ALL_DEVICES)) << m_messages.dump();
+    cfg_set_value("perform_asc_sector_erase", "off");
+    EXPECT_EQ(run(PGME_STEP::BLANK_CHECK), 1u) << m_messages.dump();
+    EXPECT_TRUE(has_text("Blank-checking device(s)"));
+    EXPECT_EQ(run(PGME_STEP::PROGRAM), 1u) << m_messages.dump();
+    EXPECT_EQ(pgme_last_reported_percent, 100u);
+    EXPECT_EQ(run(PGME_STEP::VERIFY), 1u) << m_messages.dump();
+    EXPECT_TRUE(has_text("Performing standard verification on device(s)"));
+    std::memset(e->get_bitfield()->get_sec_base_address(0), 0, data.size());
+    EXPECT_EQ(run(PGME_STEP::EXAM), 1u) << m_messages.dump();
+    EXPECT_EQ(std::memcmp(flash_image(0), data.data(), data.size()), 0);
+    EXPECT_TRUE(e->is_sfl());
+    m_messages.clear();
+    e->get_bitfield()->get_sec_base_address(0)[770] ^= 0x10;
+    EXPECT_EQ(run(PGME_STEP::VERIFY), 0u);
+    EXPECT_TRUE(m_messages.has_id(209027)) << m_messages.dump();
+    pji_lock(sfl.open_ids()[0], 1000, 1);
+    m_messages.clear();
+    EXPECT_EQ(run(PGME_STEP::BLANK_CHECK), 0u);
+    EXPECT_TRUE(has_text("Blank-Check failed on device 1")) << m_messages.dump();
+    pji_lock(sfl.open_ids()[0], 1000, 1);
+    EXPECT_TRUE(sfl.end(PGME_ALL_DEVICES));
+}
+
+// PGM_ENHANCED_SFL_SWITCH_VERSION: a speed-mode loader programs through the
+// page program of version 1, which writes every page with data (the factory
+// option limits only the speed-mode program to sector 0).
+TEST_F(SflTest, SwitchVersionProgramsSpeedModeLoadersPageByPage)
+{
+    for (const bool switched : {false, true}) {
+        SCOPED_TRACE(switched);
+        pji_sim_reset();
+        pji_sim_set_clock(m_clock);
+        m_chain.clear();
+        m_elements.clear();
+        m_messages.clear();
+        load("cable USB-Fennick USB-0\ndevice ORB140 flash KRDS16\nhub m_width=12\nnode sfl version=2\n");
+        std::vector<uint8_t> data = sample(2 * 65536);
+        data[65536 + 9] = 0x5A;  // data in sector 1
+        loader(PGM_OP_ERASE | PGM_OP_PROGRAM | PGM_OP_VERIFY, data);
+        PGME_SFL_ALGORITHM& sfl = algorithm();
+        ASSERT_TRUE(sfl.init(PGME_ALL_DEVICES)) << m_messages.dump();
+        EXPECT_TRUE(sfl.erase(PGME_ALL_DEVICES)) << m_messages.dump();
+        cfg_set_value("PGME_SFL_FACTORY_OPTION_ONLY", "on");
+        cfg_set_value("PGM_ENHANCED_SFL_SWITCH_VERSION", switched ? "on" : "off");
+        EXPECT_EQ(run(PGME_STEP::PROGRAM), 1u) << m_messages.dump();
+        cfg_set_value("PGME_SFL_FACTORY_OPTION_ONLY", "off");
+        cfg_set_value("PGM_ENHANCED_SFL_SWITCH_VERSION", "off");
+        EXPECT_EQ(run(PGME_STEP::VERIFY), switched ? 1u : 0u) << m_messages.dump();
+        EXPECT_FALSE(has_text("not supported")) << m_messages.dump();
+        EXPECT_TRUE(sfl.end(PGME_ALL_DEVICES));
+    }
 }
 
 // Loaders with the speed-mode register: sector erase of the sectors that
@@ -478,31 +554,44 @@ TEST_F(SflTest, CascadeIdentificationAndFileChecks)
 // A cascade of two 256-Mbit chips programmed from a 512-Mbit image: the
 // pages past 32 MB go to chip 1 at chip address 0 on; the name query calls
 // the pair "KRDQ256*2".
+// Both through the speed-mode program and, under
+// PGM_ENHANCED_SFL_SWITCH_VERSION, the page program at four-byte addresses.
 TEST_F(SflTest, CascadeProgramsTheSecondChip)
 {
-    load("cable USB-Fennick USB-0\ndevice ORB140 flash KRDQ256 flash KRDQ256\nhub m_width=12\nnode sfl version=3\n");
     constexpr uint64_t chip = 32u << 20;
     std::vector<uint8_t> data(2 * chip, 0xFF);
     for (unsigned i = 0; i < 300; ++i)
         data[i] = static_cast<uint8_t>(i), data[chip + 5 + i] = static_cast<uint8_t>(i * 3);
-    loader(PGM_OP_ERASE | PGM_OP_PROGRAM, data);
-    PGME_SFL_ALGORITHM& sfl = algorithm();
-    ASSERT_TRUE(sfl.init(PGME_ALL_DEVICES)) << m_messages.dump();
-    EXPECT_EQ(sfl.flash_count(0), 2u);
-    EXPECT_TRUE(sfl.erase(PGME_ALL_DEVICES)) << m_messages.dump();
-    EXPECT_EQ(run(PGME_STEP::PROGRAM), 1u) << m_messages.dump();
-    EXPECT_TRUE(sfl.end(PGME_ALL_DEVICES));
-    std::vector<uint8_t> got(310);
-    ASSERT_EQ(pji_sim_read_flash(m_programmer.get_chain_id(), 0, chip, 310, got.data()), PJI_NO_ERROR);
-    // The flash holds every image byte with its bits reversed.
-    auto held = [&](uint64_t from) {
-        std::vector<uint8_t> v(data.begin() + from, data.begin() + from + 310);
-        for (uint8_t& b : v) b = pgm_reverse_byte(b);
-        return v;
-    };
-    EXPECT_EQ(got, held(chip));
-    ASSERT_EQ(pji_sim_read_flash(m_programmer.get_chain_id(), 0, 0, 310, got.data()), PJI_NO_ERROR);
-    EXPECT_EQ(got, held(0));
+    for (const bool switched : {false, true}) {
+        SCOPED_TRACE(switched);
+        pji_sim_reset();
+        pji_sim_set_clock(m_clock);
+        m_chain.clear();
+        m_elements.clear();
+        load(
+            "cable USB-Fennick USB-0\ndevice ORB140 flash KRDQ256 flash KRDQ256\nhub m_width=12\nnode sfl "
+            "version=3\n");
+        loader(PGM_OP_ERASE | PGM_OP_PROGRAM, data);
+        PGME_SFL_ALGORITHM& sfl = algorithm();
+        ASSERT_TRUE(sfl.init(PGME_ALL_DEVICES)) << m_messages.dump();
+        EXPECT_EQ(sfl.flash_count(0), 2u);
+        EXPECT_TRUE(sfl.erase(PGME_ALL_DEVICES)) << m_messages.dump();
+        cfg_set_value("PGM_ENHANCED_SFL_SWITCH_VERSION", switched ? "on" : "off");
+        EXPECT_EQ(run(PGME_STEP::PROGRAM), 1u) << m_messages.dump();
+        cfg_set_value("PGM_ENHANCED_SFL_SWITCH_VERSION", "off");
+        EXPECT_TRUE(sfl.end(PGME_ALL_DEVICES));
+        std::vector<uint8_t> got(310);
+        ASSERT_EQ(pji_sim_read_flash(m_programmer.get_chain_id(), 0, chip, 310, got.data()), PJI_NO_ERROR);
+        // The flash holds every image byte with its bits reversed.
+        auto held = [&](uint64_t from) {
+            std::vector<uint8_t> v(data.begin() + from, data.begin() + from + 310);
+            for (uint8_t& b : v) b = pgm_reverse_byte(b);
+            return v;
+        };
+        EXPECT_EQ(got, held(chip));
+        ASSERT_EQ(pji_sim_read_flash(m_programmer.get_chain_id(), 0, 0, 310, got.data()), PJI_NO_ERROR);
+        EXPECT_EQ(got, held(0));
+    }
 
     m_chain.clear();
     m_elements.clear();
