@@ -38,7 +38,8 @@ void pgmio_write_hex_bit_vector_record(std::ostream& out, uint32_t byte_count, u
                                        const PGMIO_BIT_VECTOR& vector, uint64_t start_index, bool ascending);
 
 // While one lives (on this thread), a HEX output whose data would run past
-// address 0xFFFFFFFF (or below 0 counting down) is refused with
+// address 0xFFFFFFFF (or below 0 counting down), or a raw programming data
+// file of an SRAM object file placed so, is refused with
 // OPGMIO_BAD_ADDR_SPECIFIED and then the program's function is called with
 // the start address, the byte count and the direction, so that the program
 // names the option that gave the address and where it came from. Nested

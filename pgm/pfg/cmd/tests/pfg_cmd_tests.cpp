@@ -809,6 +809,11 @@ TEST(PfgCmdRun, ExitCodesAsTable)
          21999,
          "Start address 0xFFFFFF00 of option start_address (given on the command line): counting up, the "},
         {{"-c", "%/s_addr_wrap.pfg"}, 1, 19516, "attribute \"s_addr\" of the file_options in the setup file"},
+        {{"-c", "-o", "mode=ASX1", "-o", "start_address=0xFFFFFF00", "@/fsk66.sof", "%/wrap.rpd"},
+         1,
+         21999,
+         "Start address 0xFFFFFF00 of option start_address (given on the command line): counting up, the "},
+        {{"-c", "-o", "mode=ASX1", "-o", "start_address=0xFFFFF000", "@/fsk66.sof", "%/fits.rpd"}, 0, 0, ""},
         {{"-c", "-o", "start_address=zz", "@/fsk66.sof", "%/a.hexout"}, 2, 21999, "(given on the command line)"},
         {{"-c", "-o", "start_address=-5", "@/fsk66.sof", "%/a.hexout"}, 2, 21999, "\"-5\""},
         {{"-c", "%/s_addr_zz.pfg"}, 1, 19516, "Attribute \"s_addr\" of the file_options of output file h in the setup"},
@@ -839,6 +844,8 @@ TEST(PfgCmdRun, ExitCodesAsTable)
     // The refused HEX outputs leave no file.
     EXPECT_FALSE(std::filesystem::exists(dir.file("wrap.hexout")));
     EXPECT_FALSE(std::filesystem::exists(dir.file("h.hexout")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("wrap.rpd")));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("fits.rpd")));
 }
 
 // ---- check, generation and save ----------------------------------------------------
