@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
 
@@ -35,6 +36,28 @@ void pgmio_write_hex_data_record(std::ostream& out, uint32_t byte_count, uint32_
 // The same for the bytes of a bit vector.
 void pgmio_write_hex_bit_vector_record(std::ostream& out, uint32_t byte_count, uint32_t address,
                                        const PGMIO_BIT_VECTOR& vector, uint64_t start_index, bool ascending);
+
+// While one lives (on this thread), a HEX output whose data would run past
+// address 0xFFFFFFFF (or below 0 counting down), or a raw programming data
+// file of an SRAM object file placed so, is refused with
+// OPGMIO_BAD_ADDR_SPECIFIED and then the program's function is called with
+// the start address, the byte count and the direction, so that the program
+// names the option that gave the address and where it came from. Nested
+// contexts: the innermost one explains.
+class PGMIO_HEX_RANGE_CONTEXT {
+public:
+    using EXPLAIN = std::function<void(uint32_t start, uint64_t bytes, bool ascending)>;
+    explicit PGMIO_HEX_RANGE_CONTEXT(EXPLAIN explain);
+    ~PGMIO_HEX_RANGE_CONTEXT();
+    PGMIO_HEX_RANGE_CONTEXT(const PGMIO_HEX_RANGE_CONTEXT&) = delete;
+    PGMIO_HEX_RANGE_CONTEXT& operator=(const PGMIO_HEX_RANGE_CONTEXT&) = delete;
+    // Calls the innermost context's function (nothing without one).
+    static void explain(uint32_t start, uint64_t bytes, bool ascending);
+
+private:
+    EXPLAIN m_explain;
+    PGMIO_HEX_RANGE_CONTEXT* m_outer;
+};
 
 // A HEX file of bit_count / 8 bytes from the options' HEX start address,
 // counting up when the options say so (or for the DRESKAN HEX file), else

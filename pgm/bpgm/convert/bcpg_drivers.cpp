@@ -23,6 +23,7 @@
 #include "pgmio_jam_export.h"
 #include "pgmio_svf_export.h"
 #include "pgmio_options_export.h"
+#include "pgmio_output_writers_export.h"
 #include "pgmio_strict_preservation_export.h"
 #include "prog_bitassembler.h"
 #include "prog_famdb.h"
@@ -421,8 +422,26 @@ bool BCPG_FRAMEWORK::convert_to_pof_or_jic()
     return true;
 }
 
+namespace {
+
+// After the writer refuses HEX data that run out of the 32-bit address
+// space, names the options that placed them, as given on the command line.
+void explain_hex_range(uint32_t start, uint64_t bytes, bool ascending)
+{
+    char address[16];
+    std::snprintf(address, sizeof address, "0x%08X", unsigned(start));
+    std::string where = "option -a/--start_address on the command line: counting ";
+    where += ascending ? "up" : "down (-u/--count_dir down)";
+    where += ", the " + std::to_string(bytes) + " bytes of data from it run ";
+    where += ascending ? "past address 0xFFFFFFFF" : "below address 0";
+    bpgm_post(bpgm_msg_invalid_hex_addr(address, where));
+}
+
+}  // namespace
+
 bool BCPG_FRAMEWORK::convert_to_hexout()
 {
+    const PGMIO_HEX_RANGE_CONTEXT context(explain_hex_range);
     JOB job(m_output_file);
     PGMIO_CCF& ccf = job.ccf();
     ccf.set_n_pages(1);
@@ -479,6 +498,7 @@ bool BCPG_FRAMEWORK::convert_to_raw_file()
 
 bool BCPG_FRAMEWORK::generate_ppb()
 {
+    const PGMIO_HEX_RANGE_CONTEXT context(explain_hex_range);
     JOB job(m_output_file);
     PGMIO_CCF& ccf = job.ccf();
     ccf.set_n_pages(1);

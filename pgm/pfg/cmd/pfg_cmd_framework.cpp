@@ -1,13 +1,16 @@
 // brenmor_imggen: the program object, its option table and handlers, the
 // start callback, the file arguments and the run order of execute.
+#include <cstdio>
 #include <iterator>
 #include <memory>
+#include <string>
 
 #include "core_general.h"
 #include "core_settings.h"
 #include "pfg_cmd.h"
 #include "pfg_msg.h"
 #include "pfg_util.h"
+#include "pgmio_output_writers_export.h"
 
 namespace {
 
@@ -271,6 +274,27 @@ bool PFG_CMD_FRAMEWORK::execute()
         bool settings_fault = false;
         std::string error;
         result = PFG_UTIL::check(m_pfg.get(), can_save, can_generate, error, settings_fault, false);
+        // HEX data that run out of the 32-bit address space: after the
+        // writer's refusal, the option or setup attribute that placed them.
+        const std::string setup = m_pfg_files.empty() ? std::string() : m_pfg_files.front().fullpath();
+        const PGMIO_HEX_RANGE_CONTEXT context([&setup](uint32_t start, uint64_t bytes, bool ascending) {
+            char address[16];
+            std::snprintf(address, sizeof address, "0x%08X", unsigned(start));
+            std::string run = " the " + std::to_string(bytes) + " bytes of data from it run ";
+            run += ascending ? "past address 0xFFFFFFFF" : "below address 0";
+            if (setup.empty()) {
+                std::string text = "Start address " + std::string(address) +
+                                   " of option start_address (given on the command line): counting ";
+                text += ascending ? "up," : "down (option count_dir=DOWN),";
+                pfg_cmd_post(pfg_cmd_msg_invalid_options(text + run));
+            } else {
+                std::string text = "Start address " + std::string(address) +
+                                   " of attribute \"s_addr\" of the file_options in the setup file " + setup +
+                                   ": counting ";
+                text += ascending ? "up," : "down (attribute \"direction\" of the file_options),";
+                pfg_cmd_post(pfg_msg_settings_check_error(text + run));
+            }
+        });
         if (result && can_generate) result = PFG_UTIL::generate(m_pfg.get());
         save_allowed = result && can_save;
     }

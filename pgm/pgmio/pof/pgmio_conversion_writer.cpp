@@ -259,6 +259,14 @@ void raw_road(PGMIO_CONVERSION_RUN& w)
             }
         }
         std::unique_ptr<PGMIO_BIT_VECTOR> rpd(PGMIO_BIT_VECTOR::reverse_byte_stitch(list, false));
+        // Mended: an image placed at a start address from which its data run
+        // past the 32-bit address space was written all the same.
+        if (uint64_t(o.get_start_address()) + rpd->get_byte_size() > 0x100000000ull) {
+            pgmio_prompt(pgmio_msg_bad_addr_specified());
+            PGMIO_HEX_RANGE_CONTEXT::explain(o.get_start_address(), rpd->get_byte_size(), true);
+            w.result = false;
+            return;
+        }
         if (!pgmio_write_raw_data_file(w.output, rpd->get_base_address(), rpd->get_byte_size() * 8ull, 0, 0,
                                        w.ccf.get_rpd_little_endian())) {
             w.result = false;

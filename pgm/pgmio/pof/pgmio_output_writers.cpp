@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "core_fileio.h"
@@ -122,10 +123,30 @@ bool hex_range_checked(uint64_t n, uint32_t start, bool ascending)
 {
     if (hex_range_fits(n, start, ascending)) return true;
     pgmio_prompt(pgmio_msg_bad_addr_specified());
+    PGMIO_HEX_RANGE_CONTEXT::explain(start, n, ascending);
     return false;
 }
 
+thread_local PGMIO_HEX_RANGE_CONTEXT* t_hex_range_context = nullptr;
+
 }  // namespace
+
+PGMIO_HEX_RANGE_CONTEXT::PGMIO_HEX_RANGE_CONTEXT(EXPLAIN explain)
+    : m_explain(std::move(explain)), m_outer(t_hex_range_context)
+{
+    t_hex_range_context = this;
+}
+
+PGMIO_HEX_RANGE_CONTEXT::~PGMIO_HEX_RANGE_CONTEXT()
+{
+    t_hex_range_context = m_outer;
+}
+
+void PGMIO_HEX_RANGE_CONTEXT::explain(uint32_t start, uint64_t bytes, bool ascending)
+{
+    if (t_hex_range_context != nullptr && t_hex_range_context->m_explain)
+        t_hex_range_context->m_explain(start, bytes, ascending);
+}
 
 void pgmio_write_hex_record(std::ostream& out, uint32_t byte_count, uint32_t address, uint32_t record_type,
                             const uint8_t* data)

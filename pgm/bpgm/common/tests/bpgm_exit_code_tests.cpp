@@ -6,6 +6,7 @@
 // wrapped round and misleading messages.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -86,7 +87,14 @@ TEST(ConvertExitCodes, CommandLinesAsTable)
     const ROW rows[] = {
         // Addresses that do not fit, are no number or run past 0xFFFFFFFF.
         {{"-c", "-a", "0xFFFFF000", "@/orb140.sof", "$/a.hexout"}, 1, 210070, "exceeds memory size"},
-        {{"-c", "-u", "down", "@/orb140.sof", "$/b.hexout"}, 1, 210070},
+        {{"-c", "-a", "0xFFFFF000", "@/orb140.sof", "$/a.hexout"},
+         1,
+         213033,
+         "0xFFFFF000 in option -a/--start_address on the command line: counting up, the "},
+        {{"-c", "-u", "down", "@/orb140.sof", "$/b.hexout"},
+         1,
+         213033,
+         "0x00000000 in option -a/--start_address on the command line: counting down (-u/--count_dir down)"},
         {{"-c", "-a", "0x100000000", "@/orb140.sof", "$/c.hexout"},
          2,
          213033,
@@ -119,6 +127,8 @@ TEST(ConvertExitCodes, CommandLinesAsTable)
         const int code = run_convert(row.args, scratch.path());
         check_messages(row, code, capture);
     }
+    // The refused HEX outputs leave no file.
+    for (const char* name : {"a.hexout", "b.hexout"}) EXPECT_FALSE(std::filesystem::exists(scratch.file(name))) << name;
 }
 
 // ---- brenmor_program ---------------------------------------------------------------------

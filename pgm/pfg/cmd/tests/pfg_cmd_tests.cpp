@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <set>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sys/stat.h>
@@ -773,13 +774,15 @@ TEST(PfgCmdRun, ExitCodesAsTable)
     const std::string pof = PGM_TEST::read_file(sample("orb140.pof"));
     dir.write("truncated.pof", pof.substr(0, pof.size() / 3));
     // Setup files whose HEX start address is no 32-bit number.
-    for (const char* bad : {"zz", "0x100000000"}) {
+    for (const char* bad : {"zz", "0x100000000", "0xFFFFFF00"}) {
         std::string setup = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<pfg version=\"1\">\n<bitstreams>";
         setup += "<bitstream id=\"Bitstream_1\"><path>" + sample("fsk66.sof") + "</path></bitstream></bitstreams>\n";
         setup += "<output_files><output_file name=\"h\" directory=\"" + dir.path() + "/\" type=\"HEX\">";
         setup += "<file_options use_relative=\"false\" s_addr=\"" + std::string(bad) + "\"/>";
         setup += "<bitstream_id>Bitstream_1</bitstream_id></output_file></output_files>\n</pfg>\n";
-        dir.write(std::string("s_addr_") + (bad[0] == 'z' ? "zz" : "big") + ".pfg", setup);
+        const std::string bad_text = bad;
+        dir.write("s_addr_" + std::string(bad_text == "zz" ? "zz" : bad_text == "0xFFFFFF00" ? "wrap" : "big") + ".pfg",
+                  setup);
     }
     struct CASE {
         std::vector<std::string> args;  // "%/" stands for the case folder
@@ -796,6 +799,21 @@ TEST(PfgCmdRun, ExitCodesAsTable)
         {{"-c", "-o", "count_dir=DOWN", "-o", "start_address=0xFFFFFFFF", "@/fsk66.sof", "%/down.hexout"}, 0, 0, ""},
         {{"-c", "-o", "count_dir=DOWN", "@/fsk66.sof", "%/wrap.hexout"}, 1, 210070, "exceeds memory size"},
         {{"-c", "-o", "start_address=0xFFFFFF00", "@/fsk66.sof", "%/wrap.hexout"}, 1, 210070, ""},
+        {{"-c", "-o", "count_dir=DOWN", "@/fsk66.sof", "%/wrap.hexout"},
+         1,
+         21999,
+         "Start address 0x00000000 of option start_address (given on the command line): counting down (option "
+         "count_dir=DOWN), the "},
+        {{"-c", "-o", "start_address=0xFFFFFF00", "@/fsk66.sof", "%/wrap.hexout"},
+         1,
+         21999,
+         "Start address 0xFFFFFF00 of option start_address (given on the command line): counting up, the "},
+        {{"-c", "%/s_addr_wrap.pfg"}, 1, 19516, "attribute \"s_addr\" of the file_options in the setup file"},
+        {{"-c", "-o", "mode=ASX1", "-o", "start_address=0xFFFFFF00", "@/fsk66.sof", "%/wrap.rpd"},
+         1,
+         21999,
+         "Start address 0xFFFFFF00 of option start_address (given on the command line): counting up, the "},
+        {{"-c", "-o", "mode=ASX1", "-o", "start_address=0xFFFFF000", "@/fsk66.sof", "%/fits.rpd"}, 0, 0, ""},
         {{"-c", "-o", "start_address=zz", "@/fsk66.sof", "%/a.hexout"}, 2, 21999, "(given on the command line)"},
         {{"-c", "-o", "start_address=-5", "@/fsk66.sof", "%/a.hexout"}, 2, 21999, "\"-5\""},
         {{"-c", "%/s_addr_zz.pfg"}, 1, 19516, "Attribute \"s_addr\" of the file_options of output file h in the setup"},
@@ -823,6 +841,11 @@ TEST(PfgCmdRun, ExitCodesAsTable)
             if (m.id == c.error && m.text.find(c.text) != std::string::npos) found = true;
         EXPECT_TRUE(found) << c.error << " " << c.text << "\n" << capture.dump();
     }
+    // The refused HEX outputs leave no file.
+    EXPECT_FALSE(std::filesystem::exists(dir.file("wrap.hexout")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("h.hexout")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("wrap.rpd")));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("fits.rpd")));
 }
 
 // ---- check, generation and save ----------------------------------------------------
