@@ -109,13 +109,13 @@ int PTCL_ARGS::process_tcl_command_arguments(const PTCL_CMD* cmd, bool* help, in
             if (m_interp) Tcl_SetObjResult(m_interp, Tcl_NewStringObj(cmd->usage().c_str(), -1));
             return TCL_OK;
         }
-        const PTCL_ARG_SPEC* spec = id == 0 ? nullptr : cmd->find_arg(id);
-        if (spec == nullptr) return fail("Unknown argument \"" + word + "\" for " + cmd->get_name());
+        const PTCL_ARG_SPEC* known = id == 0 ? nullptr : cmd->find_arg(id);
+        if (known == nullptr) return fail("Unknown argument \"" + word + "\" for " + cmd->get_name());
         if (is_arg_present(id)) return fail("Argument -" + arg_name(d, id) + " is given more than once");
         if (i + 1 >= argc) return fail("Argument -" + arg_name(d, id) + " needs a value");
         const std::string value = argv[++i] ? argv[i] : "";
         std::uint32_t number = 0;
-        if (spec->kind == PTCL_ARG_UINT && !parse_uint(value, number))
+        if (known->kind == PTCL_ARG_UINT && !parse_uint(value, number))
             return fail("Argument -" + arg_name(d, id) + " needs an unsigned number, not \"" + value + "\"");
         m_values.emplace_back(id, value);
     }
