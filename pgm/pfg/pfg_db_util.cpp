@@ -8,6 +8,7 @@
 #include "core_memory.h"
 #include "core_messages.h"
 #include "pfg_db.h"
+#include "pgm_generator_families.h"
 #include "pfg_msg.h"
 
 namespace {
@@ -187,22 +188,6 @@ std::vector<T> intersection(const std::vector<T>& a, const std::vector<T>& b)
     return both;
 }
 
-// Whether a family code lies in a 64-bit mask whose bit 0 is code 10. Codes
-// outside 10..73 are false: a code below 10 must not turn into a shift by a
-// huge count.
-bool in_family_mask(DEV_FAMILY_ENUM family, uint64_t mask, int last_code)
-{
-    const long long code = static_cast<long long>(family);
-    if (code < 10 || code > last_code) return false;
-    return ((mask >> (code - 10)) & 1U) != 0;
-}
-
-template <class... CODES>
-constexpr uint64_t family_mask(CODES... codes)
-{
-    return ((uint64_t{1} << (codes - 10)) | ...);
-}
-
 }  // namespace
 
 std::vector<DEV_FAMILY_ENUM> PFG_DB_UTIL::get_common_config_device_families(const std::vector<PFG_FILE_TYPE>& types)
@@ -285,12 +270,12 @@ bool PFG_DB_UTIL::has_parent(PFG_FILE_TYPE type)
 
 bool PFG_DB_UTIL::is_configuration_family(DEV_FAMILY_ENUM family)
 {
-    return in_family_mask(family, family_mask(10, 25, 26, 40, 69), 69);
+    return pgm_generator_takes_configuration_family(static_cast<long long>(family));
 }
 
 bool PFG_DB_UTIL::is_supported_family(DEV_FAMILY_ENUM family)
 {
-    return in_family_mask(family, family_mask(10, 16, 23, 28, 47, 48, 72), 72);
+    return pgm_generator_takes_family(static_cast<long long>(family));
 }
 
 bool PFG_DB_UTIL::is_supported_file_category(PFG_FILE_TYPE type, PFG_FILE_CATEGORY category)

@@ -15,6 +15,7 @@
 #include "core_general.h"
 #include "core_settings.h"
 #include "core_templates.h"
+#include "pgm_generator_families.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_jbi_export.h"
@@ -438,7 +439,13 @@ bool PGMIO_POFIO_UTIL_EXPORT::precheck_pof(const FIO_PATH& path, const DIZ_IVOIC
     }
     if (require_conversion_support && (found->get_info() == nullptr || !found->get_info()->support_cpf)) {
         if (device != nullptr) *device = nullptr;
-        pgmio_post(pgmio_msg_msg_cpf_does_not_support_device(name));
+        // Sending the user to the generator is a dead end when the generator
+        // refuses the family too: say plainly that the device is not supported.
+        const long long family = static_cast<long long>(found->get_family_type());
+        if (pgm_generator_takes_family(family) || pgm_generator_takes_configuration_family(family))
+            pgmio_post(pgmio_msg_msg_cpf_does_not_support_device(name));
+        else
+            pgmio_post(pgmio_msg_unsupported_device(name));
         return false;
     }
     if (device != nullptr) *device = found;

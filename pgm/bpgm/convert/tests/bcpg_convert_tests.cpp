@@ -349,9 +349,11 @@ TEST(ConvertEndToEnd, DriverErrorTable)
          210016,
          "TCK frequency of 50MHz is invalid.  Maximum TCK frequency for current JTAG chain is 10.0 MHz."},
         // A device whose programming files the converter does not take, given
-        // its SRAM object file directly: refused by the input check.
-        {{"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", sample("vst20.sof"), dir.file("v.svf")}, 20687, ""},
-        {{"-c", sample("vst20.sof"), dir.file("v.rbf")}, 20687, ""},
+        // its SRAM object file directly: refused by the input check, sent to the
+        // generator only when the generator takes the family.
+        {{"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", sample("vst20.sof"), dir.file("v.svf")}, 210009, ""},
+        {{"-c", sample("vst20.sof"), dir.file("v.rbf")}, 210009, ""},
+        {{"-c", sample("grc82.sof"), dir.file("g.rbf")}, 20687, ""},
     };
     for (const ROW& row : rows) {
         SCOPED_TRACE(row.args[row.args.size() - 1] + " " + std::to_string(row.id));
