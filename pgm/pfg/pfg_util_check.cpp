@@ -6,6 +6,7 @@
 
 #include "pfg_file_assistant.h"
 #include "pfg_util_internal.h"
+#include "pgm_common_xml_enum.h"
 #include "pgmio_device_export.h"
 #include "prog_common.h"
 
@@ -152,6 +153,20 @@ bool PFG_UTIL::check_output_files(PGM_COMMON_XML_PFG_PFG* setup, PGMIO_CONFIG_SC
             ok = false;
             break;
         }
+        // Mended: a secondary file of a type the output does not list (say
+        // RPD instead of SEC_RPD beside a POF) was taken as a second primary
+        // output and replaced the main file, which was never written.
+        for (PGM_COMMON_XML_PFG_SECONDARY_FILE* secondary : output->secondary_file) {
+            const PFG_FILE_TYPE side = PFG_DB_UTIL::get_pfg_file_type_enum(secondary->type);
+            if (!PFG_DB::supports_secondary_file_type(type, side)) {
+                error = format("Secondary file type '%s' is not supported by output file type '%s'.",
+                               pgm_common_xml_enum_name(secondary->type).c_str(),
+                               pgm_common_xml_enum_name(output->type).c_str());
+                ok = false;
+                break;
+            }
+        }
+        if (!ok) break;
         const std::vector<FIO_FILE_TYPE> types = PFG_DB::get_input_file_type(type);
         if (!types.empty()) {
             input_types = input_types.empty() ? types : check_and_merge_input_file_type(input_types, types);
