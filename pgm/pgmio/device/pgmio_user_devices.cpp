@@ -240,7 +240,10 @@ void DIZ_IVOICE_INDEX::edit_user_device(const DIZ_IVOICE* device, const std::str
 void DIZ_IVOICE_INDEX::remove_user_device(const DIZ_IVOICE* device)
 {
     const PGMIO_INDEX_GUARD guard(pgmio_index_lock());
-    INSTANCE& index = instance();
+    // Mended: at exit the index may already be gone, its user devices with it;
+    // a late removal rebuilt it from lookup tables already destroyed.
+    if (s_index == nullptr) return;
+    INSTANCE& index = *s_index;
     if (!is_generic(device)) pgmio_internal_error("device->get_family_type() == DEV_FAMILY_GENERIC", SOURCE, __LINE__);
     auto it = std::find(index.devices.begin(), index.devices.end(), device);
     const bool found_device = it != index.devices.end();

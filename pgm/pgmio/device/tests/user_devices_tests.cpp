@@ -173,6 +173,19 @@ TEST_F(UserDevices, DeviceWithoutDescriptionAnswersTheEmptyBypassCode)
     DIZ_IVOICE_INDEX::remove_user_device(added);
 }
 
+// A holder released after the index (a program's framework at exit) removes a
+// device the index already took with it: nothing to do, nothing rebuilt.
+TEST_F(UserDevices, RemovalAfterTheIndexIsGoneDoesNothing)
+{
+    ASSERT_TRUE(DIZ_IVOICE_INDEX::add_user_device("LATE", nullptr));
+    const DIZ_IVOICE* added = find("LATE");
+    ASSERT_NE(added, nullptr);
+    DIZ_IVOICE_INDEX::delete_index();
+    DIZ_IVOICE_INDEX::remove_user_device(added);  // dangling: must not be read
+    EXPECT_EQ(find("LATE"), nullptr);              // the next use rebuilds from the parts file
+    EXPECT_NE(find("UNL36"), nullptr);
+}
+
 TEST_F(UserDevices, EditAndRemove)
 {
     for (const char* name : {"ONE", "TWO", "THREE"}) {
