@@ -277,6 +277,9 @@ public:
     std::string decode_response(const uint32_t* words, uint32_t count);
     // Keys 0 (name) and 1 (IDCODE) of the selected device.
     bool get_device_info(PGMTCL_DEVICE_INFO_MAP& info);
+    // The ordering part numbers of every device that answers the selected
+    // device's IDCODE, each once, in device-list order.
+    std::vector<std::string> get_possible_opns();
 
     bool qspi_read_flash_info(PGMTCL_QSPI_FLASH_INFO_MAP& info);
     bool qspi_read_register(uint32_t command, uint32_t n_bytes, uint8_t** bytes);

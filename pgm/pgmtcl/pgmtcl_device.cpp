@@ -1,10 +1,15 @@
 // The device connection: cable selection, chain scan, device selection and
 // the forwarders to the device API.
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "core_tclbind.h"
+#include "devdb_devices.h"
+#include "devdb_strings.h"
 #include "jtag_link.h"
 #include "pgme_programmer_export.h"
 #include "pgmio_chain_element_export.h"
@@ -219,6 +224,43 @@ bool PGMTCL_DEVICE::get_device_info(PGMTCL_DEVICE_INFO_MAP& info)
     std::snprintf(text, sizeof text, "%08X", id.idcode() & id.mask());
     info[PGMTCL_DEVICE_INFO_IDCODE] = text;
     return true;
+}
+
+std::vector<std::string> PGMTCL_DEVICE::get_possible_opns()
+{
+    std::vector<std::string> result;
+    if (m_element == nullptr) {
+        ptcl_error_msg_impl(m_interp, k_no_device);
+        return result;
+    }
+    const DIZ_IVOICE* selected = m_element->get_device();
+    const PGM_JTAG_INFO* selected_jtag = selected ? selected->jtag_info() : nullptr;
+    if (selected_jtag == nullptr) return result;
+    const unsigned idcode = selected_jtag->idcode(0).idcode();
+    std::set<DEV_DEVICE_ENUM> seen;
+    for (const DIZ_IVOICE* device : DIZ_IVOICE_INDEX::get_device_list()) {
+        const PGM_JTAG_INFO* jtag = device->jtag_info();
+        if (jtag == nullptr || !jtag->compare_idcode(idcode)) continue;
+        if (!seen.insert(device->get_die_type()).second) continue;
+        const DEV_FAMILY_ENUM family = device->get_user_family_type();
+        if (family < 1 || family > 72 || DEV_FAMILY_MANAGER::test_trait_of(family, DEV_FAMILY_TRAIT_NOT_OFFERED))
+            continue;
+        std::vector<DEV_PART_ENUM> parts;
+        if (!DEV_PART_MANAGER::filter_part_list(parts, dstr_get_user_string(family),
+                                                dstr_get_user_string(device->get_die_type()), "ANY",
+                                                std::to_string(device->get_n_pins()), "ANY", false, false, false,
+                                                "any"))
+            continue;
+        for (DEV_PART_ENUM part : parts) {
+            if (DEV_PART_MANAGER::test_part_trait_of(part, DEV_PART_TRAIT_NOT_LISTED) &&
+                !DEV_PART_MANAGER::test_part_trait_of(part, DEV_PART_TRAIT_PROGRAMMER_ONLY))
+                continue;
+            const std::string name = dstr_get_user_string(part);
+            if (!name.empty() && std::find(result.begin(), result.end(), name) == result.end())
+                result.push_back(name);
+        }
+    }
+    return result;
 }
 
 // ---- Forwarders --------------------------------------------------------------

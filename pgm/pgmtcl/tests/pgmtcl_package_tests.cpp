@@ -252,6 +252,28 @@ TEST_F(PgmtclInterp, DevicesAreFoundByNameThenIdcodeThenAsPlaceholders)
     EXPECT_EQ(info[PGMTCL_DEVICE_INFO_IDCODE], "067001BB");
 }
 
+// Ordering part numbers of the selected device's IDCODE: parts left off the
+// lists (trait 7) are dropped unless they are programmer-only (trait 8).
+TEST_F(PgmtclInterp, PossibleOrderingPartNumbersOfTheSelectedDevice)
+{
+    load("cable USB-Fennick USB-0\ndevice TMB52\ndevice TMB52H\ndevice HLW118\ndevice GLM196\n");
+    ASSERT_EQ(eval("pgmtcl_start_pct -cable USB-Fennick").first, TCL_OK);
+    PGMTCL_DEVICE* device = PGMTCL_MGR::get_manager()->get_device(m_interp);
+    const struct {
+        uint32_t index;
+        std::vector<std::string> parts;
+    } cases[] = {
+        {1, {"TMB52F256C8", "TMB52F484I7"}},
+        {2, {}},
+        {3, {"HLW118F1517C2"}},
+        {4, {"GLM196F2397E1"}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(device->set_device_index(c.index));
+        EXPECT_EQ(device->get_possible_opns(), c.parts) << c.index;
+    }
+}
+
 TEST_F(PgmtclInterp, ChainLockedByAnotherClientFailsTheScanAndUnlocksAlways)
 {
     load("cable USB-Fennick USB-0\ndevice GLM196\n");
