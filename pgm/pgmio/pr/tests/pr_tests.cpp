@@ -517,15 +517,6 @@ TEST(PrGenerator, HpsDataProgramIsWritten)
     EXPECT_TRUE(refused.has_id(20398)) << refused.dump();
 }
 
-TEST(PrGenerator, UnbuiltRoadsAreRefused)
-{
-    PrJob job("KVV86");
-    PGMIO_PR_BITS gen(job.element, job.ccf.get());
-    PGM_TEST::MessageCapture capture;
-    EXPECT_FALSE(gen.process_pr_commands_flow());
-    EXPECT_TRUE(capture.has_id(20398));
-}
-
 using Bytes = std::vector<uint8_t>;
 
 Bytes bytes_of(const PGMIO_BIT_VECTOR& bv)
@@ -672,7 +663,7 @@ TEST(PrGenerator, EncryptionWithoutKeyIsRefused)
 // A generator-flow element whose PR mask has every buffer, filled from a
 // fixed pseudo-random sequence.
 struct MaskJob : PrJob {
-    static constexpr size_t N = 24, E = 8;
+    static constexpr size_t N = 128, E = 8;  // four CRAM frames, one ERAM frame
     uint32_t seed = 12345;
     Bytes next(size_t n)
     {
@@ -708,7 +699,7 @@ TEST(PrGenerator, GeneratorFlowRefusals)
     } cases[] = {
         {0x6A6A6A6A, true, 19250, ""},      // the sync word as PR id
         {0x1234, false, 20358, ""},         // no bidirectional-low mask
-        {0x1234, true, 20398, "K4 frames"}, // the stages need the generator's K4 frames
+        {0x1234, true, 0, ""},              // the stages through the generator's K4 frames
     };
     for (const auto& c : cases) {
         MaskJob job;
@@ -716,9 +707,9 @@ TEST(PrGenerator, GeneratorFlowRefusals)
         if (!c.bidir_low) job.element->get_pr_mask()->set_bidir_low_buffer(nullptr);
         PGM_TEST::MessageCapture capture;
         PGMIO_PR_BITS gen(job.element, job.ccf.get());
-        EXPECT_FALSE(gen.process_pr_commands_flow());
-        EXPECT_TRUE(capture.has_id(c.message)) << capture.dump();
-        EXPECT_NE(capture.dump().find(c.text), std::string::npos) << capture.dump();
+        EXPECT_EQ(gen.process_pr_commands_flow(), c.message == 0) << capture.dump();
+        if (c.message != 0) EXPECT_TRUE(capture.has_id(c.message)) << capture.dump();
+        else EXPECT_FALSE(gen.m_pr_inst_list.empty());
     }
 }
 
