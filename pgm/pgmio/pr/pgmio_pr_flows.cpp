@@ -436,6 +436,10 @@ bool PGMIO_PR_BITS::process_stage(std::vector<uint8_t>* source, const std::vecto
         PGMIO_CHECK(SOURCE, m_tmp_bv_list.m_bv_list.empty() && m_tmp_k4_bv_list.m_bv_list.empty(),
                     "m_tmp_bv_list.empty() && m_tmp_k4_bv_list.empty()");
         if (m_pr_use_base) {
+            // The care frames of the stage's own data (PR-stage core frames,
+            // zero padding).
+            s.pr_stage = true;
+            s.k4_output = s.edcrc = s.pr_invert_padding = false;
             if (!create_serial_bitstream_with_fbgen(data, m_tmp_bv_list, false, false)) return false;
             m_frame_vec.clear();
             collect_care_frames(m_tmp_bv_list.view(), m_frame_vec);

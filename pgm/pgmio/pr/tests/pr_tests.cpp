@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -20,6 +21,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_options_export.h"
 #include "pgmio_pcf_info_export.h"
+#include "pgmio_pofio_export.h"
 #include "pgmio_pr_bits.h"
 #include "pgmio_pr_mask_data_sys.h"
 #include "prog_common.h"
@@ -672,19 +674,22 @@ struct MaskJob : PrJob {
         return out;
     }
     PGMIO_MASK_BYTES* buffer(size_t n) { return new PGMIO_MASK_BYTES(next(n)); }
-    explicit MaskJob(bool lutram = true) : PrJob("BRM38", 8 * N)
+    // cram_bytes: the image size (a whole device image for a file of it).
+    explicit MaskJob(bool lutram = true, const char* device = "BRM38", size_t cram_bytes = N)
+        : PrJob(device, 8 * cram_bytes)
     {
-        const Bytes cram = next(N);
+        const size_t n = cram_bytes;
+        const Bytes cram = next(n);
         std::copy(cram.begin(), cram.end(), element->get_bitfield()->get_base_address());
         auto* eram = new uint8_t[E];
         const Bytes e = next(E);
         std::copy(e.begin(), e.end(), eram);
         element->get_bitfield()->set_eram_data(8 * E, eram);
-        auto* m = new PGMIO_PR_MASK("region", buffer(N), buffer(E), buffer(N), buffer(N), buffer(N), buffer(N));
+        auto* m = new PGMIO_PR_MASK("region", buffer(n), buffer(E), buffer(n), buffer(n), buffer(n), buffer(n));
         m->set_eram_mask_buffer(buffer(E));
-        if (lutram) m->set_lutram_high_buffer(buffer(N));
-        m->set_lutram_prev_high_buffer(buffer(N));
-        m->set_bidir_low_buffer(buffer(N));
+        if (lutram) m->set_lutram_high_buffer(buffer(n));
+        m->set_lutram_prev_high_buffer(buffer(n));
+        m->set_bidir_low_buffer(buffer(n));
         element->set_pr_mask(m);
     }
 };
@@ -946,6 +951,264 @@ TEST(PrGenerator, FrameOperations)
     PGM_TEST::expect_internal_error("base_address[i] == 0", BITS_SRC, [&] { gen.count_list_ones(frames, false); });
     gen.clear_frame_padding(frames, false);
     EXPECT_EQ(gen.count_list_ones(frames, false), 2u);
+}
+
+// ---- A test-side reader of written PR files (opcodes and word layouts of
+//      the PR instructions), one token per instruction:
+//      CLR AST SKU:n SKD:n SKL:n SKR:n RF LF WL DONE CD ED EWL, K4 data
+//      "A"/"O"/"S" (by the op word's operation), ERAM data "E", core data
+//      "a"/"n"/"o"/"s" (AND, AND-NOT, OR, SCRUB). Every CRC word is checked.
+struct ReadInst {
+    std::string token;
+    Words body;  // the data words of a data instruction
+};
+
+struct ReadFile {
+    std::vector<ReadInst> insts;
+    uint32_t emode = 0;  // the mode word of a generator header
+    std::string error;
+};
+
+constexpr uint32_t SYNC_WORD = 0x6A6A6A6A;
+
+// body_words: the body size of a K4 data (generator files) or core data
+// (frame files) instruction; eram_words: that of an ERAM data instruction.
+ReadFile read_pr_words(const Words& w, bool generator, size_t body_words, size_t eram_words)
+{
+    ReadFile out;
+    size_t i = 0;
+    if (generator) {
+        if (w.size() < 70) {
+            out.error = "no header";
+            return out;
+        }
+        out.emode = w[68];
+        for (int syncs = 0; i < w.size() && syncs < 3; ++i) syncs += w[i] == SYNC_WORD;
+    }
+    const auto fail = [&](const std::string& why) {
+        out.error = why + " at word " + std::to_string(i);
+        return out;
+    };
+    while (i < w.size()) {
+        const uint32_t op = w[i];
+        if (op == ONES || (generator && op == 64)) break;  // the tail
+        // (token, words in front of the CRC, CRC first then body of n words)
+        std::string token;
+        size_t covered = 2, after = 0;
+        bool crc = true;
+        const auto value_low = [&] { return i + 1 < w.size() ? size_t(w[i + 1] & 0xFFFF) : 0; };
+        static const std::map<uint32_t, std::string> core = {
+            {0x27D08, "a"}, {0x2E24A, "a"}, {0x3438C, "a"}, {0x3DCCE, "a"}, {0x32760, "n"}, {0x3B822, "n"},
+            {0x219E4, "n"}, {0x286A6, "n"}, {0x2B4D0, "o"}, {0x22B92, "o"}, {0x38A54, "o"}, {0x31516, "o"},
+            {0x00000, "s"}, {0x09F42, "s"}, {0x13E84, "s"}, {0x1A1C6, "s"}};
+        if (op == 0x193B0) token = "CLR";
+        else if (op == 0x03276) token = "AST";
+        else if (op == 0x10CF2 || op == 0x0AD34) {
+            token = std::string(generator ? (op == 0x10CF2 ? "SKU:" : "SKD:") : (op == 0x10CF2 ? "SKL:" : "SKR:")) +
+                    std::to_string(value_low());
+            after = value_low();
+        } else if (op == 0x1C52A && generator) {
+            token = "RF";
+            after = value_low();
+        } else if (op == 0x1C52A) {
+            token = "LF";
+            covered = body_words + 1;
+        } else if (op == 0x064EC && generator) {
+            token = "WL";
+            after = value_low();
+        } else if (op == 0x064EC) {
+            token = "WL";
+            if (i + 1 >= w.size()) return fail("short");
+            size_t n = 0;
+            while (i + 1 + n < w.size() && w[i + 1 + n] == 0) ++n;
+            covered = n;  // the zero words, then the CRC
+        } else if (op == 0x0FBAE) {
+            token = generator ? "CD" : "DONE";
+            after = generator ? value_low() : 4;
+        } else if (op == 0x02B4D && generator) {
+            token = "ED";
+            covered = 1;
+        } else if (op == 0x18A8B && generator) {
+            token = "EWL";
+            crc = false;
+            covered = 21;
+        } else if (generator && (op == 0x25645 || op == 0x368C1 || op == 0x3F783)) {
+            token = "E";
+            covered = 1 + eram_words;
+        } else if (generator && (op == 0x1A1C6 || op == 0x00000 || op == 0x09F42)) {
+            if (i + 1 >= w.size()) return fail("short");
+            const uint32_t nibble = w[i + 1] & 0xF;
+            token = nibble == 8 ? "A" : nibble == 14 ? "O" : nibble == 12 ? "S" : "?";
+            covered = 2 + body_words;
+        } else if (!generator && core.count(op) != 0) {
+            token = core.at(op);
+            covered = 1 + body_words;
+        } else {
+            return fail("unknown opcode " + std::to_string(op));
+        }
+        if (i + covered + (crc ? 1 : 0) + after > w.size()) return fail("short " + token);
+        ReadInst inst{token, {}};
+        const bool k4_data = generator && (token == "A" || token == "O" || token == "S");
+        if (k4_data || token == "E" || (!generator && core.count(op) != 0))
+            inst.body.assign(w.begin() + static_cast<std::ptrdiff_t>(i + (k4_data ? 2 : 1)),
+                             w.begin() + static_cast<std::ptrdiff_t>(i + covered));
+        if (crc && w[i + covered] != crc_word(Words(w.begin() + i, w.begin() + i + covered)))
+            return fail("CRC of " + token);
+        out.insts.push_back(std::move(inst));
+        i += covered + (crc ? 1 : 0) + after;
+    }
+    return out;
+}
+
+// The groups of a read program: one letter per address-register group
+// (its data kind), "C" per CRAM done group, "D" per ERAM done, "P" per done.
+std::string group_kinds(const ReadFile& f)
+{
+    std::string out;
+    const auto& v = f.insts;
+    for (size_t k = 0; k < v.size(); ++k) {
+        if (v[k].token == "CLR" && k + 1 < v.size() && v[k + 1].token == "CD") out += 'C';
+        else if (v[k].token == "ED") out += 'D';
+        else if (v[k].token == "DONE") out += 'P';
+        else if (v[k].token == "CLR") {
+            size_t j = k + 1;
+            while (j < v.size() && v[j].token != "CLR" && v[j].body.empty()) ++j;
+            if (j < v.size() && !v[j].body.empty()) out += v[j].token[0];
+        }
+    }
+    return out;
+}
+
+ReadFile read_pr_file(const std::string& path, bool generator, size_t body_words, size_t eram_words)
+{
+    const std::string text = PGM_TEST::read_file(path);
+    Words w(text.size() / 4);
+    for (size_t k = 0; k < 4 * w.size(); ++k) w[k / 4] |= uint32_t(uint8_t(text[k])) << (8 * (k % 4));
+    return read_pr_words(w, generator, body_words, eram_words);
+}
+
+// MaskJob frames (bramolden): K4 data bodies of 18 words (segment word, 16
+// data words, EDCRC word), ERAM data bodies of 3 words (index word, 2 data
+// words).
+constexpr size_t K4_BODY = 18, ERAM_BODY = 3;
+
+TEST(PrGenerator, GeneratorStagesInTheWrittenFile)
+{
+    const struct {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> settings;
+        bool empty_eram;
+        const char* groups;
+        bool eram_flag;
+    } cases[] = {
+        // Freeze, MLAB, the six V27 and CRAM rows, ERAM between its done
+        // groups, Clear R_RAM_PRE, two unfreezes, set CRAM, set R_RAM.
+        {"defaults", {}, false, "OAAOAOAOCEDAAAOOC", true},
+        {"upto 2", {{"pgmio_upto_pr_stage", "2"}}, false, "OAC", false},
+        {"stage 9 alone", {{"pgmio_pr_stage", "9"}}, false, "CEDC", true},
+        {"empty ERAM mask", {}, true, "OAAOAOAOAAAOOC", false},
+        {"no freeze", {{"pgmio_pr_dont_freeze_blocks", "on"}}, false, "AAOAOAOCEDAOOC", true},
+        {"revert flow", {{"pgmio_pr_revert_prev_flow", "on"}}, false, "OAOAOCEDAAAOOC", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<PGM_TEST::SettingOverride>> overrides;
+        for (const auto& [k, v] : c.settings) overrides.push_back(std::make_unique<PGM_TEST::SettingOverride>(k, v));
+        MaskJob job;
+        job.options.set_create_rbf_file(true);
+        if (c.empty_eram) std::fill(job.element->get_pr_mask()->get_eram_mask_buffer_ptr()->begin(),
+                                    job.element->get_pr_mask()->get_eram_mask_buffer_ptr()->end(), 0);
+        PGM_TEST::MessageCapture capture;
+        PGMIO_PR_BITS gen(job.element, job.ccf.get());
+        ASSERT_TRUE(gen.process_pr_commands_flow()) << capture.dump();
+        ASSERT_TRUE(gen.generate()) << capture.dump();
+        const ReadFile f = read_pr_file(job.dir.file("x.rbf"), true, K4_BODY, ERAM_BODY);
+        ASSERT_EQ(f.error, "");
+        EXPECT_EQ(group_kinds(f), c.groups);
+        EXPECT_EQ((f.emode & 0x8) != 0, c.eram_flag);
+    }
+}
+
+uint32_t crc32_model(const uint8_t* p, size_t n)
+{
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int b = 0; b < 8; ++b) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+    }
+    return ~c;
+}
+
+TEST(PrGenerator, SetCramStageTakesTheFinalDesignsEdcrc)
+{
+    // The set-CRAM stage builds the original image's frames under the change
+    // mask only for their EDCRC words (mode 1) and writes the programming
+    // image's frames carrying them (mode 2); inside the combined set stage
+    // of the clearing flow (stage 6) no EDCRC is made.
+    for (const char* stage : {"13", "6"}) {
+        SCOPED_TRACE(stage);
+        PGM_TEST::SettingOverride only("pgmio_pr_stage", stage);
+        MaskJob job;
+        job.options.set_create_rbf_file(true);
+        PGM_TEST::MessageCapture capture;
+        PGMIO_PR_BITS gen(job.element, job.ccf.get());
+        ASSERT_TRUE(gen.process_pr_commands_flow()) << capture.dump();
+        const PGMIO_PR_MASK_ARRAYS& a = *gen.m_masks;
+        ASSERT_TRUE(gen.generate()) << capture.dump();
+        const ReadFile f = read_pr_file(job.dir.file("x.rbf"), true, K4_BODY, ERAM_BODY);
+        ASSERT_EQ(f.error, "");
+        EXPECT_EQ(group_kinds(f), "OC");
+        std::vector<Words> bodies;
+        for (const ReadInst& i : f.insts)
+            if (i.token == "O") bodies.push_back(i.body);
+        ASSERT_EQ(bodies.size(), 4u);  // the four frames in order
+        for (size_t k = 0; k < 4; ++k) {
+            Bytes written(32), final_design(32);
+            for (size_t b = 0; b < 32; ++b) {
+                written[b] = a.programming_change_mask[32 * k + b] & a.programming_sof_cram[32 * k + b];
+                final_design[b] = a.change_mask[32 * k + b] & a.original_sof_cram[32 * k + b];
+            }
+            EXPECT_EQ(bodies[k][0], 0x100u);  // one segment, 4-byte EDCRC
+            for (size_t d = 0; d < 8; ++d) {
+                uint32_t v = 0;
+                for (int b = 0; b < 4; ++b) v |= uint32_t(written[4 * d + b]) << (8 * b);
+                EXPECT_EQ(bodies[k][1 + 2 * d], v) << k << " " << d;
+                EXPECT_EQ(bodies[k][2 + 2 * d], ~v) << k << " " << d;
+            }
+            EXPECT_EQ(bodies[k][17], std::string(stage) == "13" ? crc32_model(final_design.data(), 32) : 0u) << k;
+        }
+    }
+}
+
+TEST(PrGenerator, PrBaseStagesScrubAgainstTheBase)
+{
+    // A die named BRAMOLDEN2 with a PR base image writes the enable program
+    // (header, CRAM done, tail) beside the output, then every stage as SCRUB
+    // data of the base with the stage applied; no READ_FRAME, no ERAM stage.
+    MaskJob job(true, "BRAMOLDEN2A", 20480 / 8);
+    job.options.set_create_rbf_file(true);
+    PGM_TEST::MessageCapture capture;
+    PGMIO_BITFIELD* image = job.element->get_bitfield();
+    image->set_option_reg_bit_size(72);
+    image->set_option_reg_base_address(new uint8_t[9]());
+    image->set_option_reg_shadow_base_address(new uint8_t[9]());
+    PGMIO_POFIO writer(job.element->get_device(), "sof");
+    const FIO_PATH base(job.dir.file("base.sof"));
+    ASSERT_TRUE(writer.write_pof(base, job.element->get_bitfield(), "BRAMOLDEN2A", nullptr, nullptr, nullptr, nullptr, 0,
+                                 false, false, 0))
+        << capture.dump();
+    job.element->set_pr_base_sof_path(base);
+    PGMIO_PR_BITS gen(job.element, job.ccf.get());
+    ASSERT_TRUE(gen.m_pr_use_base);
+    ASSERT_TRUE(gen.process_pr_commands_flow()) << capture.dump();
+    ASSERT_TRUE(gen.generate()) << capture.dump();
+    const ReadFile enable = read_pr_file(job.dir.file("es_enable.rbf"), true, K4_BODY, ERAM_BODY);
+    ASSERT_EQ(enable.error, "");
+    EXPECT_EQ(group_kinds(enable), "C");
+    const ReadFile main = read_pr_file(job.dir.file("x.rbf"), true, K4_BODY, ERAM_BODY);
+    ASSERT_EQ(main.error, "");
+    EXPECT_EQ(group_kinds(main), "SSSSSSSSSSSSCD");
+    for (const ReadInst& i : main.insts) EXPECT_NE(i.token, "RF");
 }
 
 }  // namespace
