@@ -7,6 +7,7 @@
 // refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "pgm_progio_fixtures.h"
 #include "pgm_test_support.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_ccf_export.h"
@@ -1021,7 +1023,7 @@ ReadFile read_pr_words(const Words& w, bool generator, size_t body_words, size_t
             if (i + 1 >= w.size()) return fail("short");
             size_t n = 0;
             while (i + 1 + n < w.size() && w[i + 1 + n] == 0) ++n;
-            covered = n;  // the zero words, then the CRC
+            covered = 1 + n;  // the opcode and the zero words, then the CRC
         } else if (op == 0x0FBAE) {
             token = generator ? "CD" : "DONE";
             after = generator ? value_low() : 4;
@@ -1209,6 +1211,100 @@ TEST(PrGenerator, PrBaseStagesScrubAgainstTheBase)
     ASSERT_EQ(main.error, "");
     EXPECT_EQ(group_kinds(main), "SSSSSSSSSSSSCD");
     for (const ReadInst& i : main.insts) EXPECT_NE(i.token, "RF");
+}
+
+// ---- The frame flow on KVV86, its frames widened to carry image data (4
+//      data words per line, 2 of them phantom words), as the layout tests do.
+struct ReshapedDevice {
+    uint64_t image_bits = 0;
+    ReshapedDevice()
+    {
+        PGM_TEST::reset_device_database();
+        const DIZ_IVOICE* d = DIZ_IVOICE_INDEX::lookup_device("KVV86");
+        PGMIO_F2P_CONSTANTS* c = d->get_pcf_info()->get_pcf_file_info(d->get_pcf())->front()->get_f2p_constants();
+        c->m_frame_bits = 96;
+        c->m_parallel_frame_size = 4;
+        for (uint32_t l = 0; l < 32; ++l) c->set_parallel_padding_data(l, 2);
+        image_bits = uint64_t(c->m_frame_bits) * c->m_n_frames;
+        // The LUTRAM mode rows of the shipped record lie beyond the small
+        // frames: its LUTRAM locations become plain memory of another type.
+        PGMIO_PCF_FILE_INFO* r = d->get_pcf_info()->get_pcf_file_info(d->get_pcf())->front();
+        for (uint16_t i = 0; i < r->get_n_eram_locations(); ++i)
+            if (r->get_eram_locations()[i].m_mem_type == PGMIO_PCF_LUTRAM)
+                r->get_eram_locations()[i].m_mem_type = PGMIO_PCF_ERAM2;
+    }
+    ~ReshapedDevice() { PGM_TEST::reset_device_database(); }
+};
+
+struct FrameJob : ReshapedDevice, PrJob {
+    uint32_t seed = 777;
+    Bytes next(size_t n, uint8_t keep = 0xFF)
+    {
+        Bytes out(n);
+        for (uint8_t& b : out) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16) & keep;
+        return out;
+    }
+    FrameJob() : PrJob("KVV86", image_bits)
+    {
+        PGMIO_BITFIELD* image = element->get_bitfield();
+        const size_t n = image->get_byte_size();
+        const Bytes sof = next(n);
+        std::copy(sof.begin(), sof.end(), image->get_base_address());
+        // Option register bits 8 and 9 set: no CRC auto-detection.
+        auto* reg = new uint8_t[9]();
+        reg[1] = 0x03;
+        image->set_option_reg_bit_size(72);
+        image->set_option_reg_base_address(reg);
+        image->set_option_reg_shadow_base_address(new uint8_t[9]());
+        image->set_cff_bit_size(1);
+        image->set_cff_base_address(new uint8_t[1]{1});
+        const auto mask = [&](uint8_t keep) { return new PGMIO_MASK_BYTES(next(n, keep)); };
+        element->set_pr_mask(
+            new PGMIO_PR_MASK("region", mask(0x11), mask(0x01), mask(0x20), mask(0x04), mask(0x40), mask(0x02)));
+    }
+};
+
+// Core data bodies of the widened KVV86 frames: 7 extra and header words
+// (6 extra words, no header word), 4 data words, the EDCRC word.
+constexpr size_t CORE_BODY = 6 + 4 + 1;
+
+TEST(PrGenerator, FrameFlowGroupOrdersInTheWrittenFile)
+{
+    const struct {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> settings;
+        bool scrub;
+        const char* groups;
+    } cases[] = {
+        {"AND, OR, done", {}, false, "aoP"},
+        {"RAM contents in a second PR", {{"pgmio_pr_dont_skip_ram_contents", "on"}}, false, "aosPP"},
+        {"one phase",
+         {{"pgmio_pr_dont_skip_ram_contents", "on"}, {"pgmio_pr_dont_use_two_phases_for_and_or", "on"}},
+         false,
+         "aosP"},
+        {"clear before scrub", {{"pgm_do_clear_before_scrub", "on"}}, true, "ssP"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<PGM_TEST::SettingOverride>> overrides;
+        for (const char* off : {"pgmio_pr_dont_freeze_blocks", "pgmio_pr_dont_wake_memory_arrays",
+                                "pgmio_pr_dont_multipass_lutrams"})
+            overrides.push_back(std::make_unique<PGM_TEST::SettingOverride>(off, "on"));
+        for (const auto& [k, v] : c.settings) overrides.push_back(std::make_unique<PGM_TEST::SettingOverride>(k, v));
+        FrameJob job;
+        job.options.set_create_rbf_file(true);
+        job.ccf->set_use_scrub(c.scrub);
+        PGM_TEST::MessageCapture capture;
+        PGMIO_PR_BITS gen(job.element, job.ccf.get());
+        ASSERT_FALSE(gen.m_fbgen_flow);
+        ASSERT_TRUE(gen.process_pr_commands_flow()) << capture.dump();
+        ASSERT_TRUE(gen.generate()) << capture.dump();
+        const ReadFile f = read_pr_file(job.dir.file("x.rbf"), false, CORE_BODY, 0);
+        ASSERT_EQ(f.error, "");
+        std::string groups = group_kinds(f);
+        std::replace(groups.begin(), groups.end(), 'n', 'a');  // AND-NOT is a form of AND
+        EXPECT_EQ(groups, c.groups);
+    }
 }
 
 }  // namespace
