@@ -1307,4 +1307,152 @@ TEST(PrGenerator, FrameFlowGroupOrdersInTheWrittenFile)
     }
 }
 
+// A core frame of the widened KVV86 (13 words: header, 6 extra words, 4 data
+// words, EDCRC, tail) with pseudo-random data words; the two words of a pair
+// never share a set bit (a K4 AND/OR frame has no code for two set bits).
+std::unique_ptr<PGMIO_BIT_VECTOR> core_frame(uint32_t seed, uint32_t data_words = 4)
+{
+    auto bv = std::make_unique<PGMIO_BIT_VECTOR>(32 * (9 + data_words), false, PGMIO_CORE_FRAME);
+    for (uint32_t i = 4 * 7; i < 4 * (7 + data_words); ++i)
+        bv->get_base_address()[i] = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16) &
+                                    ((i / 4) % 2 != 0 ? 0x55 : 0xAA);
+    return bv;
+}
+
+TEST(PrGenerator, FrameEdcrcPlacementAndSwitches)
+{
+    FrameJob job;
+    PGMIO_PR_BITS gen(job.element, job.ccf.get());
+    const auto frame = core_frame(5);
+    const uint32_t bits = frame->get_bit_size();
+    PGMIO_F2P f2p(job.element->get_device(), job.element->get_user_display_name());
+    const uint32_t crc = f2p.calculate_edcrc_for_pr(job.element, frame.get(), 7, 32 * 7, bits - 64 - 32 * 7);
+    const struct {
+        const char* name;
+        bool zeroes, full;
+        uint32_t expected;
+    } cases[] = {{"the frame's EDCRC", false, false, crc},
+                 {"full change", false, true, 0xFFFFFFFFu},
+                 {"zeroes", true, false, 0},
+                 {"zeroes win over full change", true, true, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PGM_TEST::SettingOverride zeroes("pgm_write_zeroes_to_edcrc_for_scrub", c.zeroes ? "on" : "off");
+        gen.m_gen_full_change_mask_pr_bitstream = c.full;
+        PGMIO_BIT_VECTOR out(*frame);
+        gen.write_frame_edcrc(&out, 7);
+        Bytes expected = bytes_of(*frame);
+        for (int i = 0; i < 4; ++i) expected[(bits - 64) / 8 + i] = static_cast<uint8_t>(c.expected >> (8 * i));
+        EXPECT_EQ(bytes_of(out), expected);  // the 32 bits right before the tail word, nothing else
+    }
+}
+
+TEST(PrGenerator, K4MaskFramesAgainstTheBuilder)
+{
+    FrameJob job;
+    // A redundancy entry for frame 2 whose row has no first-stage list.
+    PGMIO_K4_CRAM_MAP map;
+    std::vector<PGMIO_K4_II_STAGE*> stages{new PGMIO_K4_II_STAGE(40, nullptr)};
+    map[2] = &stages;
+    const DIZ_IVOICE* device = job.element->get_device();
+    device->get_pcf_info()->get_pcf_file_info(device->get_pcf())->front()->set_redundancy_info(
+        new PGMIO_ARM_REDUNDANCY(&map));
+    delete stages.front();
+    PGMIO_PR_BITS gen(job.element, job.ccf.get());
+    ASSERT_NE(gen.m_redund, nullptr);
+    PGMIO_F2P f2p(device, job.element->get_user_display_name());
+    const std::vector<PGMIO_K4_II_STAGE*>* entries = f2p.engage_k4_red(gen.m_redund, 2);
+    ASSERT_NE(entries, nullptr);
+    const auto frame = core_frame(9);
+    const uint32_t k4_bits = gen.get_k4_frame_bit_size(frame.get());
+    EXPECT_EQ(k4_bits, 32u * (1 + 1 + 1 + 4) + 2 * 32 * 4);
+    const auto builder_k4 = [&](bool allow_11, bool allow_all) {
+        PGMIO_BIT_VECTOR k4(k4_bits, false, PGMIO_CORE_K4_FRAME);
+        PGMIO_F2P b(device, job.element->get_user_display_name());
+        if (allow_11) b.set_allow_11_redund();
+        if (allow_all) b.set_allow_all_redund();
+        b.create_k4_red_frame(job.element->get_bitfield(), entries, frame.get(), k4.get_base_address() + 4 * 5);
+        return bytes_of(k4);
+    };
+    EXPECT_EQ(bytes_of(*gen.encode_k4_and_or_mask_frame(frame.get(), 2, INST_OR)), builder_k4(false, false));
+    EXPECT_EQ(bytes_of(*gen.encode_k4_and_or_mask_frame(frame.get(), 2, INST_AND)), builder_k4(true, false));
+    PGM_TEST::expect_internal_error("k4_list != 0", BITS_SRC,
+                                    [&] { gen.encode_k4_and_or_mask_frame(frame.get(), 3, INST_OR); });
+    PGM_TEST::expect_internal_error("inst_type != INST_SCRUB", BITS_SRC,
+                                    [&] { gen.encode_k4_and_or_mask_frame(frame.get(), 2, INST_SCRUB); });
+    // A frame of the map goes into the program as its K4 mask frame.
+    gen.add_cram_data_instruction(frame.get(), PR_SINGLE, INST_OR, 2);
+    ASSERT_EQ(gen.m_pr_inst_list.back().code().kind, uint32_t(PR_KIND_K4));
+
+    // The full-change switch: with 48 data bytes (6 data words), every
+    // 16-byte group starts with eight 0xFF bytes over the builder's codes.
+    gen.m_gen_full_change_mask_pr_bitstream = true;
+    gen.m_parallel_frame_size = 6;
+    const auto wide = core_frame(11, 6);
+    const auto full = gen.encode_k4_mask_frame(wide.get(), 2, INST_OR);
+    const Bytes got = bytes_of(*full);
+    ASSERT_EQ(got.size(), 4u * (5 + 12 + 2));
+    PGMIO_BIT_VECTOR k4(full->get_bit_size(), false, PGMIO_CORE_K4_FRAME);
+    PGMIO_F2P b(device, job.element->get_user_display_name());
+    b.set_allow_all_redund();
+    b.create_k4_red_frame(job.element->get_bitfield(), entries, wide.get(), k4.get_base_address() + 4 * 5);
+    Bytes expected = bytes_of(k4);
+    for (size_t g = 0; g < 48; g += 16) std::fill(expected.begin() + 20 + g, expected.begin() + 20 + g + 8, 0xFF);
+    EXPECT_EQ(got, expected);
+}
+
+TEST(PrGenerator, OneMaskBitLandsInOneFrame)
+{
+    FrameJob job;
+    PGMIO_PR_BITS gen(job.element, job.ccf.get());
+    const size_t n = job.element->get_bitfield()->get_byte_size();
+    int landed = 0;
+    for (size_t bit : {size_t(0), size_t(37), size_t(8 * n / 2 + 3), 8 * n - 1}) {
+        SCOPED_TRACE(bit);
+        Bytes mask(n, 0);
+        mask[bit / 8] = static_cast<uint8_t>(1u << (bit % 8));
+        PGMIO_PR_BV_LIST frames;
+        ASSERT_TRUE(gen.convert_mask_to_frames(mask, frames));
+        EXPECT_EQ(frames.m_bv_list.size(), gen.m_n_frames);
+        int with_ones = 0;
+        for (const auto& f : frames.m_bv_list) with_ones += gen.count_frame_ones(f.get(), false) != 0;
+        // A bit of a row the frames do not carry (an EDCRC row) lands nowhere.
+        EXPECT_LE(with_ones, 1);
+        EXPECT_EQ(gen.count_list_ones(frames, false), uint32_t(with_ones));
+        landed += with_ones;
+    }
+    EXPECT_GE(landed, 2);
+    // A mask of another size is refused with a message.
+    PGMIO_PR_BV_LIST frames;
+    PGM_TEST::MessageCapture capture;
+    EXPECT_FALSE(gen.convert_mask_to_frames(Bytes(n + 1, 0), frames));
+    EXPECT_TRUE(capture.has_id(20398)) << capture.dump();
+}
+
+TEST(PrGenerator, MaskAndStageDumpsGoBesideTheOutput)
+{
+    PGM_TEST::SettingOverride mask_dump("pgmio_dump_std_mask_in_sof", "mask");
+    PGM_TEST::SettingOverride stage_dump("pgmio_gen_pr_stage_sof", "stage1_freeze");
+    PGM_TEST::SettingOverride upto("pgmio_upto_pr_stage", "1");
+    MaskJob job(true, "BRM38", 20480 / 8);
+    PGMIO_BITFIELD* image = job.element->get_bitfield();
+    image->set_option_reg_bit_size(72);
+    image->set_option_reg_base_address(new uint8_t[9]());
+    image->set_option_reg_shadow_base_address(new uint8_t[9]());
+    PGM_TEST::MessageCapture capture;
+    PGMIO_PR_BITS gen(job.element, job.ccf.get());
+    ASSERT_TRUE(gen.process_pr_commands_flow()) << capture.dump();
+    const auto cram_of = [&](const std::string& path) {
+        PGMIO_BITFIELD* read = nullptr;
+        PGMIO_POFIO reader(job.element->get_device(), "sof");
+        EXPECT_TRUE(reader.read_pof(path, &read, nullptr, nullptr, nullptr)) << path << capture.dump();
+        const std::unique_ptr<PGMIO_BITFIELD> owned(read);
+        return read == nullptr ? Bytes() : Bytes(read->get_base_address(), read->get_base_address() + read->get_byte_size());
+    };
+    EXPECT_EQ(cram_of(job.dir.file("x_mask.sof")), Bytes(job.element->get_pr_mask()->get_mask_buffer_ptr()->begin(),
+                                                         job.element->get_pr_mask()->get_mask_buffer_ptr()->end()));
+    EXPECT_EQ(cram_of(job.dir.file("x_stage1_freeze.sof")), gen.m_masks->freeze_mask);
+    EXPECT_FALSE(std::ifstream(job.dir.file("x_freeze.sof")).good());
+}
+
 }  // namespace
