@@ -701,15 +701,18 @@ TEST(PrGenerator, GeneratorFlowRefusals)
     const struct {
         uint32_t id;
         bool bidir_low;
+        const char* device;
         int message;
         const char* text;
     } cases[] = {
-        {0x6A6A6A6A, true, 19250, ""},      // the sync word as PR id
-        {0x1234, false, 20358, ""},         // no bidirectional-low mask
-        {0x1234, true, 0, ""},              // the stages through the generator's K4 frames
+        {0x6A6A6A6A, true, "BRM38", 19250, ""},  // the sync word as PR id
+        {0x1234, false, "BRM38", 20358, ""},     // no bidirectional-low mask
+        {0x1234, true, "VLG47", 20398, "no control data"},  // a family-15 device without generator data
+        {0x1234, true, "BRM38", 0, ""},          // the stages through the generator's K4 frames
     };
     for (const auto& c : cases) {
-        MaskJob job;
+        SCOPED_TRACE(c.device);
+        MaskJob job(true, c.device);
         job.element->get_bitfield()->set_prpof_id(c.id);
         if (!c.bidir_low) job.element->get_pr_mask()->set_bidir_low_buffer(nullptr);
         PGM_TEST::MessageCapture capture;
@@ -717,6 +720,7 @@ TEST(PrGenerator, GeneratorFlowRefusals)
         EXPECT_EQ(gen.process_pr_commands_flow(), c.message == 0) << capture.dump();
         if (c.message != 0) EXPECT_TRUE(capture.has_id(c.message)) << capture.dump();
         else EXPECT_FALSE(gen.m_pr_inst_list.empty());
+        EXPECT_NE(capture.dump().find(c.text), std::string::npos) << capture.dump();
     }
 }
 
