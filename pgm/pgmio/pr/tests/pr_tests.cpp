@@ -1287,6 +1287,8 @@ TEST(PrGenerator, FrameFlowGroupOrdersInTheWrittenFile)
          false,
          "aosP"},
         {"clear before scrub", {{"pgm_do_clear_before_scrub", "on"}}, true, "ssP"},
+        {"freeze mask only", {{"pgm_gen_freeze_mask_pr_bitstream", "on"}}, false, "oP"},
+        {"freeze mask only, scrub", {{"pgm_gen_freeze_mask_pr_bitstream", "on"}}, true, "sP"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1384,6 +1386,14 @@ TEST(PrGenerator, K4MaskFramesAgainstTheBuilder)
                                     [&] { gen.encode_k4_and_or_mask_frame(frame.get(), 3, INST_OR); });
     PGM_TEST::expect_internal_error("inst_type != INST_SCRUB", BITS_SRC,
                                     [&] { gen.encode_k4_and_or_mask_frame(frame.get(), 2, INST_SCRUB); });
+    // SCRUB: the builder's K4 frame with the frame's EDCRC written into it.
+    const auto scrub = gen.encode_k4_mask_frame(frame.get(), 2, INST_SCRUB);
+    Bytes with_edcrc = builder_k4(false, false);
+    PGMIO_BIT_VECTOR k4_copy(k4_bits, false, PGMIO_CORE_K4_FRAME);
+    std::copy(with_edcrc.begin(), with_edcrc.end(), k4_copy.get_base_address());
+    const uint32_t edcrc = f2p.calculate_edcrc_for_pr(job.element, &k4_copy, 2, 32 * 5, k4_bits - 64 - 32 * 5);
+    for (int i = 0; i < 4; ++i) with_edcrc[(k4_bits - 64) / 8 + i] = static_cast<uint8_t>(edcrc >> (8 * i));
+    EXPECT_EQ(bytes_of(*scrub), with_edcrc);
     // A frame of the map goes into the program as its K4 mask frame.
     gen.add_cram_data_instruction(frame.get(), PR_SINGLE, INST_OR, 2);
     ASSERT_EQ(gen.m_pr_inst_list.back().code().kind, uint32_t(PR_KIND_K4));
