@@ -1208,14 +1208,20 @@ bool PGMIO_PR_BITS::generate()
     m_vec_of_bv_list.clear();
     if (m_pr_use_base) {
         // The enable file goes beside the output file (never into the
-        // process's current folder); a failure here is not reported.
+        // process's current folder).
         FIO_PATH enable(m_output_file);
         enable.filename("es_enable.rbf");
         m_ccf->set_output_file(enable);
         create_bit_vector_lists_with_fbgen(true);
-        if (finish_bit_vector_lists_with_fbgen(true)) (void)write_bit_vector_list();
+        const bool enable_written = finish_bit_vector_lists_with_fbgen(true) && write_bit_vector_list();
         m_ccf->set_output_file(m_output_file);
         m_vec_of_bv_list.clear();
+        // Mended: a failed write of the enable file is reported and fails the
+        // generation (it was ignored).
+        if (!enable_written) {
+            pgmio_post(pgmio_msg_file_io_error(enable.fullpath()));
+            return false;
+        }
     }
     if (m_fbgen_flow) {
         create_bit_vector_lists_with_fbgen(false);

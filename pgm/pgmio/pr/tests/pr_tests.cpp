@@ -6,6 +6,7 @@
 // model, care and dummy care frames, generator-flow regions, and the
 // refusals.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -647,6 +648,24 @@ TEST(PrGenerator, PrBaseWritesTheEnableFileFirst)
     EXPECT_EQ(file_bytes(job.dir.file("es_enable.rbf")), enable);
     EXPECT_EQ(file_bytes(job.dir.file("x.rbf")), main);
     EXPECT_EQ(job.ccf->get_output_file().fullpath(), job.dir.file("x.rbf"));
+
+    // An enable file that cannot be written fails the generation, reported.
+    PrJob blocked("BRM38");
+    blocked.options.set_create_rbf_file(true);
+    ASSERT_EQ(::mkdir(blocked.dir.file("es_enable.rbf").c_str(), 0700), 0);
+    PGMIO_PR_BITS g2(blocked.ccf.get());
+    g2.m_pr_use_base = true;
+    g2.add_generator_header(false, false);
+    g2.add_cram_config_done_group();
+    g2.add_tail_instructions(true);
+    g2.add_generator_header(false, true);
+    g2.add_read_frame_instruction(688);
+    g2.add_cram_config_done_group();
+    g2.add_tail_instructions(false);
+    PGM_TEST::MessageCapture refused;
+    EXPECT_FALSE(g2.generate());
+    EXPECT_NE(refused.dump().find("es_enable.rbf"), std::string::npos) << refused.dump();
+    EXPECT_FALSE(std::ifstream(blocked.dir.file("x.rbf")).good());
 }
 
 TEST(PrGenerator, EncryptionWithoutKeyIsRefused)
