@@ -3,8 +3,10 @@
 // fault-injection bitstreams, frame regions with their skips, the program's
 // bytes and text forms, compressed and aligned streams against the
 // compressors' own output, the generator flow's mask arrays against a bit
-// model, care and dummy care frames, generator-flow regions, and the
-// refusals.
+// model, care and dummy care frames, generator-flow regions, the refusals,
+// and both PR flows read back from the written files by a reader of the
+// instruction words (stage and group orders, EDCRC modes, PR base), with the
+// frame EDCRC and K4 mask frames against the bitstream builder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
