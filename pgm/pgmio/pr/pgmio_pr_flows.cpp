@@ -107,7 +107,8 @@ bool PGMIO_PR_BITS::prepare_mask_elements()
     const PGMIO_BITFIELD* bitfield = m_element->get_bitfield();
     if (bitfield == nullptr || bitfield->get_base_address() == nullptr)
         return refuse_flow(m_output_file, "The SRAM object of the PR region has no CRAM data.");
-    const std::vector<uint8_t> sof(bitfield->get_base_address(), bitfield->get_base_address() + bitfield->get_byte_size());
+    const std::vector<uint8_t> sof(bitfield->get_base_address(),
+                                   bitfield->get_base_address() + bitfield->get_byte_size());
     pgmio_debug_print(2, "Original SOF has %d total bits", static_cast<int>(8 * sof.size()));
     pgmio_debug_print(2, "Number of 1s found in original SOF is %d", static_cast<int>(count_ones(sof)));
     pgmio_debug_print(2, "***** Start SOF processing without redundancy *****");
@@ -151,16 +152,17 @@ void PGMIO_PR_BITS::write_frame_edcrc(PGMIO_BIT_VECTOR* frame, uint32_t frame_nu
     PGMIO_CHECK(SOURCE, bits % 8 == 0 && region == 64 && bits >= 64 + 32 * h, "frame_size > overhead");
     const uint32_t crc = m_f2p->calculate_edcrc_for_pr(m_element, frame, frame_number, 32 * h, bits - 64 - 32 * h);
     uint32_t value = crc;
-    if (cfg_is_on("pgm_write_zeroes_to_edcrc_for_scrub")) value = 0;
-    else if (m_gen_full_change_mask_pr_bitstream) value = 0xFFFFFFFFu;
+    if (cfg_is_on("pgm_write_zeroes_to_edcrc_for_scrub"))
+        value = 0;
+    else if (m_gen_full_change_mask_pr_bitstream)
+        value = 0xFFFFFFFFu;
     pgmio_debug_print(2, "frame NUMBER = %d, EDCRC = %08x", static_cast<int>(frame_number), value);
     uint8_t* at = frame->get_base_address() + (bits - 64) / 8;
     for (uint32_t i = 0; i < m_edcrc_bits / 8; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 std::unique_ptr<PGMIO_BIT_VECTOR> PGMIO_PR_BITS::encode_k4_and_or_mask_frame(const PGMIO_BIT_VECTOR* frame,
-                                                                             uint32_t frame_number,
-                                                                             int inst_type) const
+                                                                             uint32_t frame_number, int inst_type) const
 {
     PGMIO_CHECK(SOURCE, m_redund != nullptr, "k4_map != 0");
     PGMIO_CHECK(SOURCE, m_f2p != nullptr, "m_f2p != 0");
@@ -183,9 +185,12 @@ std::unique_ptr<PGMIO_BIT_VECTOR> PGMIO_PR_BITS::encode_k4_and_or_mask_frame(con
     }
     auto out = std::make_unique<PGMIO_BIT_VECTOR>(size, false, PGMIO_CORE_K4_FRAME);
     PGMIO_CHECK(SOURCE, out->get_bit_size() % 8 == 0, "new_bv->get_bit_size() % 8 == 0");
-    PGMIO_CHECK(SOURCE, out->get_bit_size() / 8 == size / 8, "(new_mask_bv->get_bit_size() / 8) == frame_size_in_bytes");
-    if (m_gen_full_change_mask_pr_bitstream) m_f2p->set_allow_all_redund();
-    else if (inst_type == INST_AND) m_f2p->set_allow_11_redund();
+    PGMIO_CHECK(SOURCE, out->get_bit_size() / 8 == size / 8,
+                "(new_mask_bv->get_bit_size() / 8) == frame_size_in_bytes");
+    if (m_gen_full_change_mask_pr_bitstream)
+        m_f2p->set_allow_all_redund();
+    else if (inst_type == INST_AND)
+        m_f2p->set_allow_11_redund();
     m_f2p->create_k4_red_frame(image, entries, frame, data_of(*out));
     m_f2p->clear_allow_all_redund();
     m_f2p->clear_allow_11_redund();
@@ -279,8 +284,10 @@ bool PGMIO_PR_BITS::create_frame_flow_pr_bitstream()
     } else if (m_gen_freeze_mask_pr_bitstream) {
         pgmio_debug_print(2, "Generating special PR bitstream for freeze mask only.");
         freeze.bitwise_op(freeze_m20k, 1);
-        if (m_use_scrub) emit_group(s, &freeze, INST_SCRUB);
-        else emit_group(freeze, nullptr, INST_OR);
+        if (m_use_scrub)
+            emit_group(s, &freeze, INST_SCRUB);
+        else
+            emit_group(freeze, nullptr, INST_OR);
     } else if (!m_use_scrub) {
         if (!dont_multipass) emit_group(s, &lutram, INST_AND);
         if (!dont_freeze) {
@@ -351,8 +358,8 @@ bool PGMIO_PR_BITS::create_serial_bitstream_with_fbgen(const std::vector<uint8_t
     PGMIO_CHECK(SOURCE, block != nullptr, eram_block ? "m_fbgen_eram_block != 0" : "m_fbgen_cram_block != 0");
     const uint64_t n_bits = eram_block ? bitfield->get_eram_bit_size() : bitfield->get_qword_bit_size();
     PGMIO_CHECK(SOURCE, mask.size() == n_bits / 8, "mask_array->size() == bit_count / 8");
-    block->write_design_data(eram_block ? FBGEN_DATA_ERAM : FBGEN_DATA_CRAM, mask.data(),
-                             static_cast<uint32_t>(n_bits), 0);
+    block->write_design_data(eram_block ? FBGEN_DATA_ERAM : FBGEN_DATA_CRAM, mask.data(), static_cast<uint32_t>(n_bits),
+                             0);
     std::vector<uint8_t>& option_bytes = m_fbgen->option_bytes();
     option_bytes[0] = option_bytes[1] = 0;
     const bool status = m_fbgen->generate_block(eram_block ? "ERAM" : "CRAM");
@@ -562,7 +569,8 @@ bool PGMIO_PR_BITS::create_pr_bitstream_with_fbgen()
     const bool freeze = !m_pr_dont_freeze_blocks, multipass = !m_pr_dont_multipass_lutrams;
     const int c0 = freeze ? 1 : 0, c = c0 + (multipass ? 1 : 0);
     if (freeze)
-        stage(1, "Freeze", 0, [&] { return process_stage(&a.freeze_mask, nullptr, INST_OR, 0, CRAM, "stage1_freeze"); });
+        stage(1, "Freeze", 0,
+              [&] { return process_stage(&a.freeze_mask, nullptr, INST_OR, 0, CRAM, "stage1_freeze"); });
     if (multipass)
         stage(c0 + 1, "MLABs to LUTMode", 1,
               [&] { return process_stage(P, &a.lutram_mask, INST_AND, 0, CRAM, "stage2_clear_R_RAM"); });
@@ -575,9 +583,8 @@ bool PGMIO_PR_BITS::create_pr_bitstream_with_fbgen()
         stage(c + 1, "V27 - INST_OR", 6,
               [&] { return process_stage(&a.v27_mask, nullptr, INST_OR, 0, CRAM, "stage3_set_V27"); });
         if (!m_pr_use_base)
-            stage(c + 2, "CRAM block - INST_AND", 7, [&] {
-                return process_stage(P, &a.programming_clear_mask, INST_AND, 0, CRAM, "stage4_clear_CRAM");
-            });
+            stage(c + 2, "CRAM block - INST_AND", 7,
+                  [&] { return process_stage(P, &a.programming_clear_mask, INST_AND, 0, CRAM, "stage4_clear_CRAM"); });
         stage(c + 3, "CRAM block - INST_OR", 9, [&] { return set_cram("stage5_set_CRAM_without_EDCRC"); });
         e = c + 3;
     } else {
@@ -601,8 +608,7 @@ bool PGMIO_PR_BITS::create_pr_bitstream_with_fbgen()
         if (!m_pr_use_base)
             stage(e + 1, "ERAM block - INST_SCRUB", 10, [&] {
                 add_cram_config_done_group();
-                const bool done =
-                    process_stage(&a.original_sof_eram, &ram, INST_SCRUB, 0, ERAM, "stage9_scrub_ERAM");
+                const bool done = process_stage(&a.original_sof_eram, &ram, INST_SCRUB, 0, ERAM, "stage9_scrub_ERAM");
                 add_eram_config_done();
                 return done;
             });
@@ -614,9 +620,8 @@ bool PGMIO_PR_BITS::create_pr_bitstream_with_fbgen()
         ++e;
     }
     if (freeze) {
-        stage(e + 1, "Unfreeze non-RAMs", 13, [&] {
-            return process_stage(P, &a.non_ram_freeze_mask, INST_AND, 0, CRAM, "stage11_unfreeze_non_RAM");
-        });
+        stage(e + 1, "Unfreeze non-RAMs", 13,
+              [&] { return process_stage(P, &a.non_ram_freeze_mask, INST_AND, 0, CRAM, "stage11_unfreeze_non_RAM"); });
         stage(e + 2, "Unfreeze RAMs", 14,
               [&] { return process_stage(P, &a.ram_freeze_mask, INST_AND, 0, CRAM, "stage12_unfreeze_RAM"); });
         e += 2;
