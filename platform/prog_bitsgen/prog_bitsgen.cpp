@@ -326,6 +326,18 @@ struct FBGEN_IGEN::IMPL {
     bool frame_crc = true;
     std::vector<std::unique_ptr<FBGEN_BLOCK>> blocks;
     std::vector<const FBGEN_BLOCK*> output;
+    std::vector<uint8_t> option_bytes = std::vector<uint8_t>(8, 0);
+
+    // The block's design data with the option-byte pattern applied.
+    std::vector<uint8_t> patterned(const std::vector<uint8_t>& data) const
+    {
+        std::vector<uint8_t> out(data);
+        for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(out[i] ^ option_bytes[i % 2]);
+        return out;
+    }
+
+    // The PR-stage frames of a CRAM or ERAM block (see prog_bitsgen.h).
+    void pr_stage_frames(FBGEN_BLOCK::IMPL& b) const;
 
     // Cuts one array into frames of frame_bits data bits (the whole array
     // when 0), each with its CRC; returns the frames' data copies too.
@@ -349,6 +361,94 @@ struct FBGEN_IGEN::IMPL {
         }
     }
 };
+
+namespace {
+
+void put_word(std::vector<uint8_t>& out, uint32_t w)
+{
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(w >> (8 * i)));
+}
+
+uint32_t word_at(const std::vector<uint8_t>& bytes, size_t word)
+{
+    uint32_t w = 0;
+    for (size_t i = 0; i < 4; ++i) w |= uint32_t(bytes[4 * word + i]) << (8 * i);
+    return w;
+}
+
+// The tail word: CRC-16/MODBUS of every byte so far in its lower half.
+void put_tail(std::vector<uint8_t>& frame)
+{
+    put_word(frame, crc16(frame.data(), frame.size()));
+}
+
+}  // namespace
+
+void FBGEN_IGEN::IMPL::pr_stage_frames(FBGEN_BLOCK::IMPL& b) const
+{
+    const bool eram = b.description.type == BLOCK_ERAM;
+    const unsigned kind = eram ? FBGEN_DATA_ERAM : FBGEN_DATA_CRAM;
+    const uint32_t n_bits = b.design_bits[kind];
+    if (n_bits == 0) return;
+    const std::vector<uint8_t> data = patterned(b.design[kind]);
+    // Data words of a frame: the block's frame size, whole words; the whole
+    // array in one frame when the block gives no size.
+    uint32_t frame_bits = b.description.length * b.width;
+    if (frame_bits == 0) frame_bits = n_bits;
+    const uint32_t D = (frame_bits + 31) / 32;
+    const bool pad_ones = !eram && settings.pr_invert_padding;
+    for (uint64_t first = 0, index = 0; first < n_bits; first += frame_bits, ++index) {
+        std::vector<uint8_t> words(4 * size_t(D), 0);
+        for (uint32_t i = 0; i < 32 * D; ++i) {
+            const uint64_t bit = first + i;
+            const bool value = i < frame_bits && bit < n_bits ? get_bit(data.data(), bit) : pad_ones;
+            put_bit(words.data(), i, value);
+        }
+        std::vector<uint8_t> frame;
+        put_word(frame, 0);
+        if (eram) {
+            put_word(frame, static_cast<uint32_t>(index));
+            frame.insert(frame.end(), words.begin(), words.end());
+            put_tail(frame);
+            b.frames.push_back(std::move(frame));
+            continue;
+        }
+        put_word(frame, 0);
+        const uint32_t crc_all = settings.edcrc ? crc32(0, words.data(), words.size()) : 0;
+        if (!settings.k4_output) {
+            const std::vector<uint32_t>& head = b.frame_words(index);
+            put_word(frame, head.empty() ? 0 : head.back());
+            frame.insert(frame.end(), words.begin(), words.end());
+            put_word(frame, crc_all);
+            put_tail(frame);
+            b.frames.push_back(std::move(frame));
+            continue;
+        }
+        const int32_t S = settings.enforce_k4_segments;
+        uint32_t segments = 1;
+        if (S > 0) {
+            segments = (2 * D + uint32_t(S) - 1) / uint32_t(S);
+            if (settings.enforce_k4_segments_min > 0)
+                segments = std::max(segments, uint32_t(settings.enforce_k4_segments_min));
+        }
+        const bool long_edcrc = segments >= 2;
+        put_word(frame, (std::min<uint32_t>(segments, 255) << 8) | (long_edcrc ? 1u : 0u));
+        for (uint32_t k = 0; k < D; ++k) {
+            const uint32_t w = word_at(words, k);
+            put_word(frame, w);
+            put_word(frame, ~w);
+        }
+        if (long_edcrc) {
+            const size_t half = 4 * size_t(D / 2);
+            put_word(frame, settings.edcrc ? crc32(0, words.data(), half) : 0);
+            put_word(frame, settings.edcrc ? crc32(0, words.data() + half, words.size() - half) : 0);
+        } else {
+            put_word(frame, crc_all);
+        }
+        put_tail(frame);
+        b.frames.push_back(std::move(frame));
+    }
+}
 
 FBGEN_IGEN::FBGEN_IGEN() : m(std::make_unique<IMPL>()) {}
 
@@ -495,6 +595,30 @@ bool FBGEN_IGEN::generate()
         r.bv_list_crc = crc32(r.bv_list_crc, bytes.data(), bytes.size());
     }
     return true;
+}
+
+bool FBGEN_IGEN::generate_block(const std::string& name)
+{
+    m->output.clear();
+    FBGEN_BLOCK* block = find_block(name);
+    if (!m->initialised || block == nullptr) return false;
+    FBGEN_BLOCK::IMPL& b = *block->m;
+    if (b.description.type != BLOCK_CRAM && b.description.type != BLOCK_ERAM) return false;
+    b.frames.clear();
+    if (m->settings.pr_stage) {
+        m->pr_stage_frames(b);
+    } else {
+        const unsigned kind = b.description.type == BLOCK_CRAM ? FBGEN_DATA_CRAM : FBGEN_DATA_ERAM;
+        m->cut(b.frames, nullptr, m->patterned(b.design[kind]), b.design_bits[kind], b.description.length * b.width,
+               false);
+    }
+    m->output.push_back(block);
+    return true;
+}
+
+std::vector<uint8_t>& FBGEN_IGEN::option_bytes()
+{
+    return m->option_bytes;
 }
 
 uint32_t FBGEN_IGEN::get_output_block_count() const

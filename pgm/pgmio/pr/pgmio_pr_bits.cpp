@@ -19,6 +19,7 @@
 #include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_support.h"
+#include "prog_bitsgen.h"
 #include "prog_devices.h"
 
 void pgmio_debug_print(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -113,6 +114,7 @@ void PGMIO_PR_BITS::frame_format(int family)
     m_frame_header_words = 1;
     m_k4_frame_extra_words = 4;
     m_core_frame_extra_words = 6;
+    m_f2p = std::make_unique<PGMIO_F2P>(m_element->get_device(), m_element->get_user_display_name());
     (void)family;
 }
 
@@ -188,6 +190,7 @@ PGMIO_PR_BITS::PGMIO_PR_BITS(PGM_CHAIN_ELEMENT* element, PGMIO_CCF* ccf) : m_ele
     if (!frame_family(family) && family != 15 && family != 50)
         pgmio_internal_error("Unknown family for PR bitstream generation", SOURCE, __LINE__);
     const PGMIO_PCF_FILE_INFO* record = first_record(device);
+    if (record->get_redundancy_info() != nullptr) m_redund = record->get_redundancy_info()->get_cram_addr_map();
     m_output_file = ccf->get_output_file();
     m_die_name = pgmio_lower(device->get_name().substr(0, 10));
     const bool bramolden1 = m_die_name == "bramolden1", bramolden2 = m_die_name == "bramolden2";
@@ -207,6 +210,23 @@ PGMIO_PR_BITS::PGMIO_PR_BITS(PGM_CHAIN_ELEMENT* element, PGMIO_CCF* ccf) : m_ele
     } else if (family == 15 || family == 50) {
         m_fbgen_flow = true;
         frame_format(family);
+        m_fbgen_factory = fbgen_get_factory();
+        PGMIO_CHECK(SOURCE, m_fbgen_factory != nullptr, "m_fbgen_factory != NULL");
+        m_fbgen.reset(m_fbgen_factory->create_generator());
+        PGMIO_CHECK(SOURCE, m_fbgen != nullptr, "m_fbgen != NULL");
+        m_fbgen->set_family_control_file(device->get_family_pcf());
+        m_fbgen->set_device_control_file(device->get_pcf());
+        // Mended: a generator without control data or without a CRAM or ERAM
+        // block refuses the flow with a message instead of stopping the
+        // process.
+        if (m_fbgen->initialise(1, 0, 1, nullptr, 73) != FBGEN_NO_ERROR) {
+            m_fbgen_error = "The frame-bits generator has no control data for the device.";
+        } else {
+            m_fbgen_cram_block = m_fbgen->find_block("CRAM");
+            m_fbgen_eram_block = m_fbgen->find_block("ERAM");
+            if (m_fbgen_cram_block == nullptr || m_fbgen_eram_block == nullptr)
+                m_fbgen_error = "The frame-bits generator has no CRAM or ERAM block for the device.";
+        }
         m_read_count = static_cast<uint32_t>(
             cfg_get_int_value("pgmio_overwrite_pr_read_count", static_cast<int>(element->get_pr_read_count())));
         m_write_count = static_cast<uint32_t>(
@@ -554,7 +574,18 @@ std::vector<uint8_t> PGMIO_PR_BITS::frame_body(const PGMIO_BIT_VECTOR* frame, ui
 void PGMIO_PR_BITS::add_cram_data_instruction(const PGMIO_BIT_VECTOR* frame, uint32_t size_class, int inst_type,
                                               uint32_t frame_number)
 {
-    PGMIO_CHECK(SOURCE, frame != nullptr && frame->get_bit_size() % 8 == 0, "(bv->get_bit_size() % 8) == 0");
+    PGMIO_CHECK(SOURCE, frame != nullptr, "bv != 0");
+    // A frame of a repaired row region goes as its K4 mask frame; a SCRUB
+    // frame carries its EDCRC.
+    std::unique_ptr<PGMIO_BIT_VECTOR> made;
+    if (m_redund != nullptr && m_f2p != nullptr && m_f2p->engage_k4_red(m_redund, frame_number) != nullptr) {
+        made = encode_k4_mask_frame(frame, frame_number, inst_type);
+    } else if (inst_type == INST_SCRUB && m_f2p != nullptr) {
+        made = std::make_unique<PGMIO_BIT_VECTOR>(*frame);
+        write_frame_edcrc(made.get(), frame_number);
+    }
+    if (made != nullptr) frame = made.get();
+    PGMIO_CHECK(SOURCE, frame->get_bit_size() % 8 == 0, "(bv->get_bit_size() % 8) == 0");
     const uint32_t h = m_frame_header_words, t = (m_frame_tail_bits + 16) / 32;
     const uint32_t words = frame->get_bit_size() / 32, first_data = header_words(frame);
     PGMIO_CHECK(SOURCE, words >= h + t + m_edcrc_bits / 32 && first_data + t <= words, "frame_size > overhead");
@@ -931,39 +962,7 @@ bool refuse(const FIO_PATH& path, const std::string& reason)
 
 bool PGMIO_PR_BITS::process_pr_commands_flow()
 {
-    // The frame flow's mask frames come from the bitstream builder's frames
-    // of each mask, which this build does not make: refused, never an empty
-    // success.
-    if (!m_fbgen_flow) return refuse(m_output_file, "The PR mask flows are not available in this build.");
-    return create_pr_bitstream_with_fbgen();
-}
-
-bool PGMIO_PR_BITS::create_pr_bitstream_with_fbgen()
-{
-    PGMIO_CHECK(SOURCE, m_fbgen_flow, "m_fbgen_flow");
-    PGMIO_CHECK(SOURCE, !m_use_scrub, "!m_use_scrub");
-    m_current_stage = 15;
-    constexpr uint32_t SYNC = 0x6A6A6A6A;
-    bool illegal = m_prpof_id == SYNC;
-    if (m_hpr_prpof_id_list[0] != 0)
-        for (size_t i = 2; i < m_hpr_prpof_id_list.size(); i += 2) illegal = illegal || m_hpr_prpof_id_list[i] == SYNC;
-    if (illegal) {
-        pgmio_post(pgmio_msg_illegal_prpof_id());
-        return false;
-    }
-    const PGMIO_PR_MASK* mask = m_element->get_pr_mask();
-    if (!m_pr_revert_prev_flow && (mask == nullptr || mask->get_bidir_low_buffer_ptr() == nullptr)) {
-        pgmio_post(pgmio_msg_pr_mask_unfound());
-        return false;
-    }
-    if (!prepare_mask_arrays_with_fbgen()) return false;
-    const std::vector<uint8_t>& ram =
-        m_pr_only_initialize_block_rams_with_content ? m_masks->initialized_eram_mask : m_masks->eram_mask;
-    m_pr_dont_skip_ram_contents =
-        m_pr_dont_skip_ram_contents && std::any_of(ram.begin(), ram.end(), [](uint8_t b) { return b != 0; });
-    // The stages turn each image and mask into K4 frames through the
-    // frame-bits generator, whose K4 output this build does not have.
-    return refuse(m_output_file, "The frame-bits generator makes no K4 frames for the PR stages in this build.");
+    return m_fbgen_flow ? create_pr_bitstream_with_fbgen() : create_frame_flow_pr_bitstream();
 }
 
 bool PGMIO_PR_BITS::build_hps_data_instructions()
@@ -1209,14 +1208,20 @@ bool PGMIO_PR_BITS::generate()
     m_vec_of_bv_list.clear();
     if (m_pr_use_base) {
         // The enable file goes beside the output file (never into the
-        // process's current folder); a failure here is not reported.
+        // process's current folder).
         FIO_PATH enable(m_output_file);
         enable.filename("es_enable.rbf");
         m_ccf->set_output_file(enable);
         create_bit_vector_lists_with_fbgen(true);
-        if (finish_bit_vector_lists_with_fbgen(true)) (void)write_bit_vector_list();
+        const bool enable_written = finish_bit_vector_lists_with_fbgen(true) && write_bit_vector_list();
         m_ccf->set_output_file(m_output_file);
         m_vec_of_bv_list.clear();
+        // Mended: a failed write of the enable file is reported and fails the
+        // generation (it was ignored).
+        if (!enable_written) {
+            pgmio_post(pgmio_msg_file_io_error(enable.fullpath()));
+            return false;
+        }
     }
     if (m_fbgen_flow) {
         create_bit_vector_lists_with_fbgen(false);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -18,6 +19,9 @@
 class PGM_CHAIN_ELEMENT;
 class PGMIO_CCF;
 class PGMIO_ERAM_LOCATIONS;
+class FBGEN_IGEN;
+class FBGEN_IGEN_FACTORY;
+class FBGEN_BLOCK;
 
 // Kinds of a frame-data group.
 enum PGMIO_PR_INST_KIND : int { INST_AND = 0, INST_AND_NOT = 1, INST_OR = 2, INST_SCRUB = 3 };
@@ -73,8 +77,8 @@ public:
     // Setup-only generator of a one-element job (HPS data, fault-injection
     // file bitstreams).
     explicit PGMIO_PR_BITS(PGMIO_CCF* ccf);
-    // Generator for a PR chain element (frame families only: the generator
-    // families' flow is refused when it is run).
+    // Generator for a PR chain element (frame families, or the generator
+    // families with the frame-bits generator of the device's family).
     PGMIO_PR_BITS(PGM_CHAIN_ELEMENT* element, PGMIO_CCF* ccf);
     ~PGMIO_PR_BITS();
     PGMIO_PR_BITS(const PGMIO_PR_BITS&) = delete;
@@ -88,10 +92,16 @@ public:
     std::unique_ptr<PGMIO_BIT_VECTOR> get_load_first_frame_bitstream();
     std::unique_ptr<PGMIO_BIT_VECTOR> get_tail_data_bitstream();
 
-    // ---- the PR flow: the mask-combining flows are not part of this build;
-    //      generate writes plain, compressed, encrypted and PR-base forms
+    // ---- the PR flows (false after a posted refusal); generate writes plain,
+    //      compressed, encrypted and PR-base forms
     bool process_pr_commands_flow();
+    bool create_frame_flow_pr_bitstream();
     bool create_pr_bitstream_with_fbgen();
+    // One generator stage: source image, optional mask, kind, EDCRC mode (0
+    // normal, 1 collect the K4 frames' EDCRC words only, 2 put the collected
+    // words into this stage's K4 frames), ERAM block, stage name.
+    bool process_stage(std::vector<uint8_t>* source, const std::vector<uint8_t>* mask, int inst_type, int edcrc_mode,
+                       bool eram_block, const std::string& stage_name);
     bool build_hps_data_instructions();
     bool generate();
 
@@ -160,8 +170,26 @@ public:
     bool get_freeze_mlab_ram_mask(std::vector<uint8_t>& out);
     bool open_sof(const FIO_PATH& path, bool eram, std::vector<uint8_t>& out, const char* trace);
     bool prepare_mask_arrays_with_fbgen();
+    // Writes the mask as an SRAM object beside the job's output
+    // (<output base>_<kind>.sof): the mask as CRAM (ERAM zero) or as ERAM
+    // (CRAM zero). A failed write only leaves a trace.
+    void dump_mask_as_sof(const std::vector<uint8_t>& mask, const std::string& kind, bool eram) const;
 
     // ---- mask frames and care frames
+    // Frame flow: the frame lists of the scratch masks (false after a posted
+    // refusal).
+    bool prepare_mask_elements();
+    bool convert_mask_to_frames(const std::vector<uint8_t>& mask, PGMIO_PR_BV_LIST& frames);
+    void keep_core_frames(PGMIO_PR_BV_LIST& frames) const;
+    // Generator flow: one byte array (CRAM or ERAM) into core or K4 frames
+    // appended to the list (false after a posted refusal).
+    bool create_serial_bitstream_with_fbgen(const std::vector<uint8_t>& mask, PGMIO_PR_BV_LIST& frames,
+                                            bool eram_block, bool k4);
+    void write_frame_edcrc(PGMIO_BIT_VECTOR* frame, uint32_t frame_number) const;
+    std::unique_ptr<PGMIO_BIT_VECTOR> encode_k4_mask_frame(const PGMIO_BIT_VECTOR* frame, uint32_t frame_number,
+                                                           int inst_type) const;
+    std::unique_ptr<PGMIO_BIT_VECTOR> encode_k4_and_or_mask_frame(const PGMIO_BIT_VECTOR* frame,
+                                                                  uint32_t frame_number, int inst_type) const;
     uint32_t get_k4_frame_bit_size(const PGMIO_BIT_VECTOR* frame) const;
     void combine_sof_and_mask_frames(const PGMIO_BV_LIST& sof, const PGMIO_BV_LIST& mask, int kind);
     void collect_care_frames(const PGMIO_BV_LIST& list, std::vector<uint32_t>& frame_vec) const;
@@ -189,7 +217,25 @@ public:
     bool write_text_file_from_instructions(bool mif, bool comments);
     bool write_text_file_from_rbf(bool mif);
 
+    // The scratch masks of the frame flow, one frame list each.
+    struct SCRATCH_FRAMES {
+        PGMIO_PR_BV_LIST sof, change, freeze, freeze_m20k, lutram, ram_powerdown, eram, initialized_eram;
+    };
+
     std::vector<PGMIO_PR_INST> m_pr_inst_list;
+    SCRATCH_FRAMES m_scratch;
+    bool m_scratch_ready = false;
+    // The K4 redundancy map of the device's first programming record and the
+    // builder of the frame flow.
+    const std::map<uint16_t, std::vector<PGMIO_K4_II_STAGE*>*>* m_redund = nullptr;
+    std::unique_ptr<PGMIO_F2P> m_f2p;
+    // Generator flow: the frame-bits generator and its two design blocks;
+    // m_fbgen_error says why it could not be set up (empty: ready).
+    std::unique_ptr<FBGEN_IGEN> m_fbgen;
+    FBGEN_IGEN_FACTORY* m_fbgen_factory = nullptr;
+    FBGEN_BLOCK* m_fbgen_cram_block = nullptr;
+    FBGEN_BLOCK* m_fbgen_eram_block = nullptr;
+    std::string m_fbgen_error;
     PGMIO_PR_BV_LIST m_tmp_bv_list, m_tmp_k4_bv_list, m_tmp_edcrc_bv_list;
     std::vector<uint32_t> m_frame_vec;
     std::unique_ptr<PGMIO_PR_MASK_ARRAYS> m_masks;  // null until prepare_mask_arrays_with_fbgen

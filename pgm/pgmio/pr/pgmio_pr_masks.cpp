@@ -123,10 +123,8 @@ bool PGMIO_PR_BITS::get_mask(int kind, std::vector<uint8_t>& out)
     // Masks a user's PR mask file lacks are refused with a message instead
     // of stopping the process.
     if (!found) return refuse_masks(m_output_file, std::string("The PR mask holds no \"") + info.name + "\" mask.");
-    // Writing masks as SRAM object files is a debugging aid this build does
-    // not carry: the setting only leaves the trace of a failed dump.
     if (m_dump_std_mask_in_sof == "all" || m_dump_std_mask_in_sof == info.name)
-        pgmio_debug_print(2, "Failed to dump mask sof file");
+        dump_mask_as_sof(out, info.name, info.eram);
     return true;
 }
 

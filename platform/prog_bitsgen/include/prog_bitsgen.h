@@ -21,6 +21,30 @@
 //    ones, with the block's other dynamic data laid from bit 0 in list order.
 // The result record's bit-vector-list CRC is the CRC-32 (as zlib) of every
 // output byte in order.
+//
+// PR-stage mode (settings.pr_stage, the stages of the partial-reconfiguration
+// generator; generate_block builds one design-data block): frames are made of
+// 32-bit words, least significant byte first; D = a CRAM frame's data words
+// (L * W / 32), "CRC-32" is the zlib CRC-32 and "tail word" holds the
+// CRC-16/MODBUS of every byte in front of it in its lower half (upper half 0).
+//  - CRAM core frame (k4_output off): 0, 0, the frame's last frame word (the
+//    address word), D data words, the EDCRC word (CRC-32 of the D data words
+//    when settings.edcrc, else 0), the tail word. Data bits past the end of
+//    the design data are 1 when pr_invert_padding is on (the neutral value of
+//    a clearing pass), else 0;
+//  - CRAM K4 frame (k4_output on), one per core frame: 0, 0, the
+//    segment-layout word (segment count N in bits 8-15, bit 0 set when the
+//    EDCRC is 8 bytes, that is when N >= 2), the data in K4 form (every data
+//    word w followed by ~w: 2 * D words), the EDCRC (CRC-32 of the D data
+//    words; with 8 bytes the CRC-32 of the first D / 2 words, then of the
+//    others; 0 without settings.edcrc), the tail word: the EDCRC ends 4 bytes
+//    before the frame's end. N is 1 when enforce_k4_segments (S) is 0, else
+//    the larger of enforce_k4_segments_min and ceil(2 * D / S);
+//  - ERAM frame: 0, the frame's index, the data words (the last one
+//    zero-padded), the tail word;
+//  - option bytes 0 and 1 (option_bytes()), when not 0, are XORed over every
+//    even and odd design-data byte before it is laid out (a bench pattern;
+//    the PR generator clears them).
 #pragma once
 
 #include <cstdint>
@@ -59,6 +83,7 @@ struct FBGEN_SETTINGS {
     int32_t end_frame_index[FBGEN_BLOCK_TYPE_COUNT];    // -1: to the last frame
     bool skip_block[FBGEN_BLOCK_TYPE_COUNT];            // leave the block out of the output
     int32_t enforce_k4_segments = 0;
+    int32_t enforce_k4_segments_min = 0;  // least K4 segment count (PR-stage mode)
     int32_t random_filler = 0;
     uint8_t error_injection_location_format = 0;
     // Pairs (CRAM frame, bit in the frame's data): the bit is flipped after
@@ -68,6 +93,11 @@ struct FBGEN_SETTINGS {
     uint8_t calculate_error_correction_pattern = 0;
     bool skip_eram_frames = false;  // leave out ERAM frames whose data are all zero
     bool skip_cram_phantom_bit_edcec_check = false;
+    // PR-stage mode and its frame forms (see the head of this file).
+    bool pr_stage = false;
+    bool k4_output = false;
+    bool edcrc = false;
+    bool pr_invert_padding = false;
 };
 
 // A request of the generator to change an option-bit field.
@@ -159,6 +189,12 @@ public:
     bool prepare_block(const std::string& name);
     // Builds the output blocks; false before a successful initialisation.
     virtual bool generate();
+    // Builds the frames of one design-data block alone (the block is then
+    // the only output block); false before a successful initialisation or
+    // for a block of another kind.
+    virtual bool generate_block(const std::string& name);
+    // The generator's option bytes (8, all 0 at first; see the head).
+    std::vector<uint8_t>& option_bytes();
     uint32_t get_output_block_count() const;
     const FBGEN_BLOCK* get_output_block(uint32_t index) const;
 

@@ -231,4 +231,160 @@ TEST(ProgBitsgen, OptionBitsOnlyModeIgnoresDesignData)
         EXPECT_NE(gen->get_output_block(i)->get_name(), "CRAM");
 }
 
+// ---- PR-stage mode (family "bramolden": 32-bit control words, CRAM frames
+//      of 8 words with the address word 524319, ERAM one frame per array)
+
+using Bytes = std::vector<uint8_t>;
+
+uint32_t model_crc32(const uint8_t* p, size_t n)
+{
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int b = 0; b < 8; ++b) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+    }
+    return ~c;
+}
+
+uint16_t model_crc16(const Bytes& p)
+{
+    uint16_t c = 0xFFFF;
+    for (uint8_t v : p) {
+        c ^= v;
+        for (int b = 0; b < 8; ++b) c = (c & 1) ? static_cast<uint16_t>((c >> 1) ^ 0xA001) : c >> 1;
+    }
+    return c;
+}
+
+void word(Bytes& out, uint32_t w)
+{
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(w >> (8 * i)));
+}
+
+Bytes with_tail(Bytes frame)
+{
+    word(frame, model_crc16(frame));
+    return frame;
+}
+
+std::unique_ptr<FBGEN_IGEN> bramolden()
+{
+    std::unique_ptr<FBGEN_IGEN> gen(fbgen_get_factory()->create_generator());
+    gen->set_family_control_file("bramolden");
+    EXPECT_EQ(gen->initialise(1, 0, 1, nullptr, 73), FBGEN_NO_ERROR);
+    gen->settings().pr_stage = true;
+    return gen;
+}
+
+std::vector<Bytes> frames_of(const FBGEN_IGEN& gen)
+{
+    std::vector<Bytes> out;
+    const FBGEN_BLOCK* b = gen.get_output_block(0);
+    for (uint32_t i = 0; b != nullptr && i < b->get_frame_count(); ++i) {
+        Bytes f(b->get_frame_size(i));
+        b->copy_frame(i, f.data());
+        out.push_back(f);
+    }
+    return out;
+}
+
+TEST(ProgBitsgen, PrStageCoreFrames)
+{
+    // 40 bytes: one whole frame of 32 bytes and 8 bytes of a second one.
+    Bytes cram(40);
+    for (size_t i = 0; i < cram.size(); ++i) cram[i] = static_cast<uint8_t>(7 * i + 1);
+    for (bool edcrc : {false, true})
+        for (bool invert : {false, true}) {
+            SCOPED_TRACE(std::to_string(edcrc) + std::to_string(invert));
+            auto gen = bramolden();
+            gen->settings().edcrc = edcrc;
+            gen->settings().pr_invert_padding = invert;
+            gen->find_block("CRAM")->write_design_data(FBGEN_DATA_CRAM, cram.data(), 320, 0);
+            ASSERT_TRUE(gen->generate_block("CRAM"));
+            ASSERT_EQ(gen->get_output_block_count(), 1u);
+            const std::vector<Bytes> frames = frames_of(*gen);
+            ASSERT_EQ(frames.size(), 2u);
+            for (size_t f = 0; f < 2; ++f) {
+                Bytes data(cram.begin() + 32 * f, cram.begin() + std::min<size_t>(40, 32 * f + 32));
+                data.resize(32, invert ? 0xFF : 0x00);
+                Bytes expected;
+                word(expected, 0);
+                word(expected, 0);
+                word(expected, f == 0 ? 524288u : 524319u);
+                expected.insert(expected.end(), data.begin(), data.end());
+                word(expected, edcrc ? model_crc32(data.data(), 32) : 0);
+                EXPECT_EQ(frames[f], with_tail(expected)) << f;
+            }
+        }
+    // The option bytes are a pattern over the data; cleared, the data pass.
+    auto gen = bramolden();
+    gen->option_bytes()[0] = 0xFF;
+    gen->find_block("CRAM")->write_design_data(FBGEN_DATA_CRAM, cram.data(), 256, 0);
+    ASSERT_TRUE(gen->generate_block("CRAM"));
+    EXPECT_EQ(frames_of(*gen)[0][12], static_cast<uint8_t>(~cram[0]));
+    EXPECT_EQ(frames_of(*gen)[0][13], cram[1]);
+    gen->option_bytes()[0] = 0;
+    ASSERT_TRUE(gen->generate_block("CRAM"));
+    EXPECT_EQ(frames_of(*gen)[0][12], cram[0]);
+    EXPECT_FALSE(gen->generate_block("OPTION_BITS"));
+    EXPECT_FALSE(gen->generate_block("NO_SUCH_BLOCK"));
+}
+
+TEST(ProgBitsgen, PrStageK4Frames)
+{
+    Bytes cram(32);
+    for (size_t i = 0; i < cram.size(); ++i) cram[i] = static_cast<uint8_t>(0x11 * i + 3);
+    const auto data_word = [&](size_t k) {
+        return uint32_t(cram[4 * k]) | uint32_t(cram[4 * k + 1]) << 8 | uint32_t(cram[4 * k + 2]) << 16 |
+               uint32_t(cram[4 * k + 3]) << 24;
+    };
+    const struct {
+        int32_t segments, min;
+        uint32_t expected_segments;
+    } cases[] = {{0, 0, 1}, {12, 2, 2}, {16, 0, 1}, {16, 3, 3}, {4, 0, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.segments) + " " + std::to_string(c.min));
+        auto gen = bramolden();
+        gen->settings().k4_output = true;
+        gen->settings().edcrc = true;
+        gen->settings().enforce_k4_segments = c.segments;
+        gen->settings().enforce_k4_segments_min = c.min;
+        gen->find_block("CRAM")->write_design_data(FBGEN_DATA_CRAM, cram.data(), 256, 0);
+        ASSERT_TRUE(gen->generate_block("CRAM"));
+        const std::vector<Bytes> frames = frames_of(*gen);
+        ASSERT_EQ(frames.size(), 1u);
+        const bool long_edcrc = c.expected_segments >= 2;
+        Bytes expected;
+        word(expected, 0);
+        word(expected, 0);
+        word(expected, c.expected_segments << 8 | (long_edcrc ? 1u : 0u));
+        for (size_t k = 0; k < 8; ++k) {
+            word(expected, data_word(k));
+            word(expected, ~data_word(k));
+        }
+        if (long_edcrc) {
+            word(expected, model_crc32(cram.data(), 16));
+            word(expected, model_crc32(cram.data() + 16, 16));
+        } else {
+            word(expected, model_crc32(cram.data(), 32));
+        }
+        EXPECT_EQ(frames[0], with_tail(expected));
+        // Bit 0 of byte 8 tells the EDCRC length.
+        EXPECT_EQ(frames[0][8] & 1, long_edcrc ? 1 : 0);
+    }
+}
+
+TEST(ProgBitsgen, PrStageEramFrames)
+{
+    auto gen = bramolden();
+    const Bytes eram = {1, 2, 3, 4, 5, 6};
+    gen->find_block("ERAM")->write_design_data(FBGEN_DATA_ERAM, eram.data(), 48, 0);
+    ASSERT_TRUE(gen->generate_block("ERAM"));
+    const std::vector<Bytes> frames = frames_of(*gen);
+    ASSERT_EQ(frames.size(), 1u);
+    Bytes expected = {0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 0, 0};
+    EXPECT_EQ(frames[0], with_tail(expected));
+    EXPECT_EQ(gen->get_output_block(0)->get_type(), 38u);
+}
+
 }  // namespace

@@ -3,16 +3,22 @@
 // fault-injection bitstreams, frame regions with their skips, the program's
 // bytes and text forms, compressed and aligned streams against the
 // compressors' own output, the generator flow's mask arrays against a bit
-// model, care and dummy care frames, generator-flow regions, and the
-// refusals.
+// model, care and dummy care frames, generator-flow regions, the refusals,
+// and both PR flows read back from the written files by a reader of the
+// instruction words (stage and group orders, EDCRC modes, PR base), with the
+// frame EDCRC and K4 mask frames against the bitstream builder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "pgm_progio_fixtures.h"
 #include "pgm_test_support.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_ccf_export.h"
@@ -20,6 +26,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_options_export.h"
 #include "pgmio_pcf_info_export.h"
+#include "pgmio_pofio_export.h"
 #include "pgmio_pr_bits.h"
 #include "pgmio_pr_mask_data_sys.h"
 #include "prog_common.h"
@@ -517,15 +524,6 @@ TEST(PrGenerator, HpsDataProgramIsWritten)
     EXPECT_TRUE(refused.has_id(20398)) << refused.dump();
 }
 
-TEST(PrGenerator, UnbuiltRoadsAreRefused)
-{
-    PrJob job("KVV86");
-    PGMIO_PR_BITS gen(job.element, job.ccf.get());
-    PGM_TEST::MessageCapture capture;
-    EXPECT_FALSE(gen.process_pr_commands_flow());
-    EXPECT_TRUE(capture.has_id(20398));
-}
-
 using Bytes = std::vector<uint8_t>;
 
 Bytes bytes_of(const PGMIO_BIT_VECTOR& bv)
@@ -652,6 +650,24 @@ TEST(PrGenerator, PrBaseWritesTheEnableFileFirst)
     EXPECT_EQ(file_bytes(job.dir.file("es_enable.rbf")), enable);
     EXPECT_EQ(file_bytes(job.dir.file("x.rbf")), main);
     EXPECT_EQ(job.ccf->get_output_file().fullpath(), job.dir.file("x.rbf"));
+
+    // An enable file that cannot be written fails the generation, reported.
+    PrJob blocked("BRM38");
+    blocked.options.set_create_rbf_file(true);
+    ASSERT_EQ(::mkdir(blocked.dir.file("es_enable.rbf").c_str(), 0700), 0);
+    PGMIO_PR_BITS g2(blocked.ccf.get());
+    g2.m_pr_use_base = true;
+    g2.add_generator_header(false, false);
+    g2.add_cram_config_done_group();
+    g2.add_tail_instructions(true);
+    g2.add_generator_header(false, true);
+    g2.add_read_frame_instruction(688);
+    g2.add_cram_config_done_group();
+    g2.add_tail_instructions(false);
+    PGM_TEST::MessageCapture refused;
+    EXPECT_FALSE(g2.generate());
+    EXPECT_NE(refused.dump().find("es_enable.rbf"), std::string::npos) << refused.dump();
+    EXPECT_FALSE(std::ifstream(blocked.dir.file("x.rbf")).good());
 }
 
 TEST(PrGenerator, EncryptionWithoutKeyIsRefused)
@@ -672,7 +688,7 @@ TEST(PrGenerator, EncryptionWithoutKeyIsRefused)
 // A generator-flow element whose PR mask has every buffer, filled from a
 // fixed pseudo-random sequence.
 struct MaskJob : PrJob {
-    static constexpr size_t N = 24, E = 8;
+    static constexpr size_t N = 128, E = 8;  // four CRAM frames, one ERAM frame
     uint32_t seed = 12345;
     Bytes next(size_t n)
     {
@@ -681,19 +697,22 @@ struct MaskJob : PrJob {
         return out;
     }
     PGMIO_MASK_BYTES* buffer(size_t n) { return new PGMIO_MASK_BYTES(next(n)); }
-    explicit MaskJob(bool lutram = true) : PrJob("BRM38", 8 * N)
+    // cram_bytes: the image size (a whole device image for a file of it).
+    explicit MaskJob(bool lutram = true, const char* device = "BRM38", size_t cram_bytes = N)
+        : PrJob(device, 8 * cram_bytes)
     {
-        const Bytes cram = next(N);
+        const size_t n = cram_bytes;
+        const Bytes cram = next(n);
         std::copy(cram.begin(), cram.end(), element->get_bitfield()->get_base_address());
         auto* eram = new uint8_t[E];
         const Bytes e = next(E);
         std::copy(e.begin(), e.end(), eram);
         element->get_bitfield()->set_eram_data(8 * E, eram);
-        auto* m = new PGMIO_PR_MASK("region", buffer(N), buffer(E), buffer(N), buffer(N), buffer(N), buffer(N));
+        auto* m = new PGMIO_PR_MASK("region", buffer(n), buffer(E), buffer(n), buffer(n), buffer(n), buffer(n));
         m->set_eram_mask_buffer(buffer(E));
-        if (lutram) m->set_lutram_high_buffer(buffer(N));
-        m->set_lutram_prev_high_buffer(buffer(N));
-        m->set_bidir_low_buffer(buffer(N));
+        if (lutram) m->set_lutram_high_buffer(buffer(n));
+        m->set_lutram_prev_high_buffer(buffer(n));
+        m->set_bidir_low_buffer(buffer(n));
         element->set_pr_mask(m);
     }
 };
@@ -703,21 +722,25 @@ TEST(PrGenerator, GeneratorFlowRefusals)
     const struct {
         uint32_t id;
         bool bidir_low;
+        const char* device;
         int message;
         const char* text;
     } cases[] = {
-        {0x6A6A6A6A, true, 19250, ""},      // the sync word as PR id
-        {0x1234, false, 20358, ""},         // no bidirectional-low mask
-        {0x1234, true, 20398, "K4 frames"}, // the stages need the generator's K4 frames
+        {0x6A6A6A6A, true, "BRM38", 19250, ""},  // the sync word as PR id
+        {0x1234, false, "BRM38", 20358, ""},     // no bidirectional-low mask
+        {0x1234, true, "VLG47", 20398, "no control data"},  // a family-15 device without generator data
+        {0x1234, true, "BRM38", 0, ""},          // the stages through the generator's K4 frames
     };
     for (const auto& c : cases) {
-        MaskJob job;
+        SCOPED_TRACE(c.device);
+        MaskJob job(true, c.device);
         job.element->get_bitfield()->set_prpof_id(c.id);
         if (!c.bidir_low) job.element->get_pr_mask()->set_bidir_low_buffer(nullptr);
         PGM_TEST::MessageCapture capture;
         PGMIO_PR_BITS gen(job.element, job.ccf.get());
-        EXPECT_FALSE(gen.process_pr_commands_flow());
-        EXPECT_TRUE(capture.has_id(c.message)) << capture.dump();
+        EXPECT_EQ(gen.process_pr_commands_flow(), c.message == 0) << capture.dump();
+        if (c.message != 0) EXPECT_TRUE(capture.has_id(c.message)) << capture.dump();
+        else EXPECT_FALSE(gen.m_pr_inst_list.empty());
         EXPECT_NE(capture.dump().find(c.text), std::string::npos) << capture.dump();
     }
 }
@@ -955,6 +978,516 @@ TEST(PrGenerator, FrameOperations)
     PGM_TEST::expect_internal_error("base_address[i] == 0", BITS_SRC, [&] { gen.count_list_ones(frames, false); });
     gen.clear_frame_padding(frames, false);
     EXPECT_EQ(gen.count_list_ones(frames, false), 2u);
+}
+
+// ---- A test-side reader of written PR files (opcodes and word layouts of
+//      the PR instructions), one token per instruction:
+//      CLR AST SKU:n SKD:n SKL:n SKR:n RF LF WL DONE CD ED EWL, K4 data
+//      "A"/"O"/"S" (by the op word's operation), ERAM data "E", core data
+//      "a"/"n"/"o"/"s" (AND, AND-NOT, OR, SCRUB). Every CRC word is checked.
+struct ReadInst {
+    std::string token;
+    Words body;  // the data words of a data instruction
+};
+
+struct ReadFile {
+    std::vector<ReadInst> insts;
+    uint32_t emode = 0;  // the mode word of a generator header
+    std::string error;
+};
+
+constexpr uint32_t SYNC_WORD = 0x6A6A6A6A;
+
+// body_words: the body size of a K4 data (generator files) or core data
+// (frame files) instruction; eram_words: that of an ERAM data instruction.
+ReadFile read_pr_words(const Words& w, bool generator, size_t body_words, size_t eram_words)
+{
+    ReadFile out;
+    size_t i = 0;
+    if (generator) {
+        if (w.size() < 70) {
+            out.error = "no header";
+            return out;
+        }
+        out.emode = w[68];
+        for (int syncs = 0; i < w.size() && syncs < 3; ++i) syncs += w[i] == SYNC_WORD;
+    }
+    const auto fail = [&](const std::string& why) {
+        out.error = why + " at word " + std::to_string(i);
+        return out;
+    };
+    while (i < w.size()) {
+        const uint32_t op = w[i];
+        if (op == ONES || (generator && op == 64)) break;  // the tail
+        // (token, words in front of the CRC, CRC first then body of n words)
+        std::string token;
+        size_t covered = 2, after = 0;
+        bool crc = true;
+        const auto value_low = [&] { return i + 1 < w.size() ? size_t(w[i + 1] & 0xFFFF) : 0; };
+        static const std::map<uint32_t, std::string> core = {
+            {0x27D08, "a"}, {0x2E24A, "a"}, {0x3438C, "a"}, {0x3DCCE, "a"}, {0x32760, "n"}, {0x3B822, "n"},
+            {0x219E4, "n"}, {0x286A6, "n"}, {0x2B4D0, "o"}, {0x22B92, "o"}, {0x38A54, "o"}, {0x31516, "o"},
+            {0x00000, "s"}, {0x09F42, "s"}, {0x13E84, "s"}, {0x1A1C6, "s"}};
+        if (op == 0x193B0) token = "CLR";
+        else if (op == 0x03276) token = "AST";
+        else if (op == 0x10CF2 || op == 0x0AD34) {
+            token = std::string(generator ? (op == 0x10CF2 ? "SKU:" : "SKD:") : (op == 0x10CF2 ? "SKL:" : "SKR:")) +
+                    std::to_string(value_low());
+            after = value_low();
+        } else if (op == 0x1C52A && generator) {
+            token = "RF";
+            after = value_low();
+        } else if (op == 0x1C52A) {
+            token = "LF";
+            covered = body_words + 1;
+        } else if (op == 0x064EC && generator) {
+            token = "WL";
+            after = value_low();
+        } else if (op == 0x064EC) {
+            token = "WL";
+            if (i + 1 >= w.size()) return fail("short");
+            size_t n = 0;
+            while (i + 1 + n < w.size() && w[i + 1 + n] == 0) ++n;
+            covered = 1 + n;  // the opcode and the zero words, then the CRC
+        } else if (op == 0x0FBAE) {
+            token = generator ? "CD" : "DONE";
+            after = generator ? value_low() : 4;
+        } else if (op == 0x02B4D && generator) {
+            token = "ED";
+            covered = 1;
+        } else if (op == 0x18A8B && generator) {
+            token = "EWL";
+            crc = false;
+            covered = 21;
+        } else if (generator && (op == 0x25645 || op == 0x368C1 || op == 0x3F783)) {
+            token = "E";
+            covered = 1 + eram_words;
+        } else if (generator && (op == 0x1A1C6 || op == 0x00000 || op == 0x09F42)) {
+            if (i + 1 >= w.size()) return fail("short");
+            const uint32_t nibble = w[i + 1] & 0xF;
+            token = nibble == 8 ? "A" : nibble == 14 ? "O" : nibble == 12 ? "S" : "?";
+            covered = 2 + body_words;
+        } else if (!generator && core.count(op) != 0) {
+            token = core.at(op);
+            covered = 1 + body_words;
+        } else {
+            return fail("unknown opcode " + std::to_string(op));
+        }
+        if (i + covered + (crc ? 1 : 0) + after > w.size()) return fail("short " + token);
+        ReadInst inst{token, {}};
+        const bool k4_data = generator && (token == "A" || token == "O" || token == "S");
+        if (k4_data || token == "E" || (!generator && core.count(op) != 0))
+            inst.body.assign(w.begin() + static_cast<std::ptrdiff_t>(i + (k4_data ? 2 : 1)),
+                             w.begin() + static_cast<std::ptrdiff_t>(i + covered));
+        if (crc && w[i + covered] != crc_word(Words(w.begin() + i, w.begin() + i + covered)))
+            return fail("CRC of " + token);
+        out.insts.push_back(std::move(inst));
+        i += covered + (crc ? 1 : 0) + after;
+    }
+    return out;
+}
+
+// The groups of a read program: one letter per address-register group
+// (its data kind), "C" per CRAM done group, "D" per ERAM done, "P" per done.
+std::string group_kinds(const ReadFile& f)
+{
+    std::string out;
+    const auto& v = f.insts;
+    for (size_t k = 0; k < v.size(); ++k) {
+        if (v[k].token == "CLR" && k + 1 < v.size() && v[k + 1].token == "CD") out += 'C';
+        else if (v[k].token == "ED") out += 'D';
+        else if (v[k].token == "DONE") out += 'P';
+        else if (v[k].token == "CLR") {
+            size_t j = k + 1;
+            while (j < v.size() && v[j].token != "CLR" && v[j].body.empty()) ++j;
+            if (j < v.size() && !v[j].body.empty()) out += v[j].token[0];
+        }
+    }
+    return out;
+}
+
+ReadFile read_pr_file(const std::string& path, bool generator, size_t body_words, size_t eram_words)
+{
+    const std::string text = PGM_TEST::read_file(path);
+    Words w(text.size() / 4);
+    for (size_t k = 0; k < 4 * w.size(); ++k) w[k / 4] |= uint32_t(uint8_t(text[k])) << (8 * (k % 4));
+    return read_pr_words(w, generator, body_words, eram_words);
+}
+
+// MaskJob frames (bramolden): K4 data bodies of 18 words (segment word, 16
+// data words, EDCRC word), ERAM data bodies of 3 words (index word, 2 data
+// words).
+constexpr size_t K4_BODY = 18, ERAM_BODY = 3;
+
+TEST(PrGenerator, GeneratorStagesInTheWrittenFile)
+{
+    const struct {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> settings;
+        bool empty_eram;
+        const char* groups;
+        bool eram_flag;
+    } cases[] = {
+        // Freeze, MLAB, the six V27 and CRAM rows, ERAM between its done
+        // groups, Clear R_RAM_PRE, two unfreezes, set CRAM, set R_RAM.
+        {"defaults", {}, false, "OAAOAOAOCEDAAAOOC", true},
+        {"upto 2", {{"pgmio_upto_pr_stage", "2"}}, false, "OAC", false},
+        {"stage 9 alone", {{"pgmio_pr_stage", "9"}}, false, "CEDC", true},
+        {"empty ERAM mask", {}, true, "OAAOAOAOAAAOOC", false},
+        {"no freeze", {{"pgmio_pr_dont_freeze_blocks", "on"}}, false, "AAOAOAOCEDAOOC", true},
+        {"revert flow", {{"pgmio_pr_revert_prev_flow", "on"}}, false, "OAOAOCEDAAAOOC", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<PGM_TEST::SettingOverride>> overrides;
+        for (const auto& [k, v] : c.settings) overrides.push_back(std::make_unique<PGM_TEST::SettingOverride>(k, v));
+        MaskJob job;
+        job.options.set_create_rbf_file(true);
+        if (c.empty_eram) std::fill(job.element->get_pr_mask()->get_eram_mask_buffer_ptr()->begin(),
+                                    job.element->get_pr_mask()->get_eram_mask_buffer_ptr()->end(), 0);
+        PGM_TEST::MessageCapture capture;
+        PGMIO_PR_BITS gen(job.element, job.ccf.get());
+        ASSERT_TRUE(gen.process_pr_commands_flow()) << capture.dump();
+        ASSERT_TRUE(gen.generate()) << capture.dump();
+        const ReadFile f = read_pr_file(job.dir.file("x.rbf"), true, K4_BODY, ERAM_BODY);
+        ASSERT_EQ(f.error, "");
+        EXPECT_EQ(group_kinds(f), c.groups);
+        EXPECT_EQ((f.emode & 0x8) != 0, c.eram_flag);
+    }
+}
+
+uint32_t crc32_model(const uint8_t* p, size_t n)
+{
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int b = 0; b < 8; ++b) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+    }
+    return ~c;
+}
+
+TEST(PrGenerator, SetCramStageTakesTheFinalDesignsEdcrc)
+{
+    // The set-CRAM stage builds the original image's frames under the change
+    // mask only for their EDCRC words (mode 1) and writes the programming
+    // image's frames carrying them (mode 2); inside the combined set stage
+    // of the clearing flow (stage 6) no EDCRC is made.
+    for (const char* stage : {"13", "6"}) {
+        SCOPED_TRACE(stage);
+        PGM_TEST::SettingOverride only("pgmio_pr_stage", stage);
+        MaskJob job;
+        job.options.set_create_rbf_file(true);
+        PGM_TEST::MessageCapture capture;
+        PGMIO_PR_BITS gen(job.element, job.ccf.get());
+        ASSERT_TRUE(gen.process_pr_commands_flow()) << capture.dump();
+        const PGMIO_PR_MASK_ARRAYS& a = *gen.m_masks;
+        ASSERT_TRUE(gen.generate()) << capture.dump();
+        const ReadFile f = read_pr_file(job.dir.file("x.rbf"), true, K4_BODY, ERAM_BODY);
+        ASSERT_EQ(f.error, "");
+        EXPECT_EQ(group_kinds(f), "OC");
+        std::vector<Words> bodies;
+        for (const ReadInst& i : f.insts)
+            if (i.token == "O") bodies.push_back(i.body);
+        ASSERT_EQ(bodies.size(), 4u);  // the four frames in order
+        for (size_t k = 0; k < 4; ++k) {
+            Bytes written(32), final_design(32);
+            for (size_t b = 0; b < 32; ++b) {
+                written[b] = a.programming_change_mask[32 * k + b] & a.programming_sof_cram[32 * k + b];
+                final_design[b] = a.change_mask[32 * k + b] & a.original_sof_cram[32 * k + b];
+            }
+            EXPECT_EQ(bodies[k][0], 0x100u);  // one segment, 4-byte EDCRC
+            for (size_t d = 0; d < 8; ++d) {
+                uint32_t v = 0;
+                for (int b = 0; b < 4; ++b) v |= uint32_t(written[4 * d + b]) << (8 * b);
+                EXPECT_EQ(bodies[k][1 + 2 * d], v) << k << " " << d;
+                EXPECT_EQ(bodies[k][2 + 2 * d], ~v) << k << " " << d;
+            }
+            EXPECT_EQ(bodies[k][17], std::string(stage) == "13" ? crc32_model(final_design.data(), 32) : 0u) << k;
+        }
+    }
+}
+
+TEST(PrGenerator, PrBaseStagesScrubAgainstTheBase)
+{
+    // A die named BRAMOLDEN2 with a PR base image writes the enable program
+    // (header, CRAM done, tail) beside the output, then every stage as SCRUB
+    // data of the base with the stage applied; no READ_FRAME, no ERAM stage.
+    MaskJob job(true, "BRAMOLDEN2A", 20480 / 8);
+    job.options.set_create_rbf_file(true);
+    PGM_TEST::MessageCapture capture;
+    PGMIO_BITFIELD* image = job.element->get_bitfield();
+    image->set_option_reg_bit_size(72);
+    image->set_option_reg_base_address(new uint8_t[9]());
+    image->set_option_reg_shadow_base_address(new uint8_t[9]());
+    PGMIO_POFIO writer(job.element->get_device(), "sof");
+    const FIO_PATH base(job.dir.file("base.sof"));
+    ASSERT_TRUE(writer.write_pof(base, job.element->get_bitfield(), "BRAMOLDEN2A", nullptr, nullptr, nullptr, nullptr, 0,
+                                 false, false, 0))
+        << capture.dump();
+    job.element->set_pr_base_sof_path(base);
+    PGMIO_PR_BITS gen(job.element, job.ccf.get());
+    ASSERT_TRUE(gen.m_pr_use_base);
+    ASSERT_TRUE(gen.process_pr_commands_flow()) << capture.dump();
+    ASSERT_TRUE(gen.generate()) << capture.dump();
+    const ReadFile enable = read_pr_file(job.dir.file("es_enable.rbf"), true, K4_BODY, ERAM_BODY);
+    ASSERT_EQ(enable.error, "");
+    EXPECT_EQ(group_kinds(enable), "C");
+    const ReadFile main = read_pr_file(job.dir.file("x.rbf"), true, K4_BODY, ERAM_BODY);
+    ASSERT_EQ(main.error, "");
+    EXPECT_EQ(group_kinds(main), "SSSSSSSSSSSSCD");
+    for (const ReadInst& i : main.insts) EXPECT_NE(i.token, "RF");
+}
+
+// ---- The frame flow on KVV86, its frames widened to carry image data (4
+//      data words per line, 2 of them phantom words), as the layout tests do.
+struct ReshapedDevice {
+    uint64_t image_bits = 0;
+    ReshapedDevice()
+    {
+        PGM_TEST::reset_device_database();
+        const DIZ_IVOICE* d = DIZ_IVOICE_INDEX::lookup_device("KVV86");
+        PGMIO_F2P_CONSTANTS* c = d->get_pcf_info()->get_pcf_file_info(d->get_pcf())->front()->get_f2p_constants();
+        c->m_frame_bits = 96;
+        c->m_parallel_frame_size = 4;
+        for (uint32_t l = 0; l < 32; ++l) c->set_parallel_padding_data(l, 2);
+        image_bits = uint64_t(c->m_frame_bits) * c->m_n_frames;
+        // The LUTRAM mode rows of the shipped record lie beyond the small
+        // frames: its LUTRAM locations become plain memory of another type.
+        PGMIO_PCF_FILE_INFO* r = d->get_pcf_info()->get_pcf_file_info(d->get_pcf())->front();
+        for (uint16_t i = 0; i < r->get_n_eram_locations(); ++i)
+            if (r->get_eram_locations()[i].m_mem_type == PGMIO_PCF_LUTRAM)
+                r->get_eram_locations()[i].m_mem_type = PGMIO_PCF_ERAM2;
+    }
+    ~ReshapedDevice() { PGM_TEST::reset_device_database(); }
+};
+
+struct FrameJob : ReshapedDevice, PrJob {
+    uint32_t seed = 777;
+    Bytes next(size_t n, uint8_t keep = 0xFF)
+    {
+        Bytes out(n);
+        for (uint8_t& b : out) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16) & keep;
+        return out;
+    }
+    FrameJob() : PrJob("KVV86", image_bits)
+    {
+        PGMIO_BITFIELD* image = element->get_bitfield();
+        const size_t n = image->get_byte_size();
+        const Bytes sof = next(n);
+        std::copy(sof.begin(), sof.end(), image->get_base_address());
+        // Option register bits 8 and 9 set: no CRC auto-detection.
+        auto* reg = new uint8_t[9]();
+        reg[1] = 0x03;
+        image->set_option_reg_bit_size(72);
+        image->set_option_reg_base_address(reg);
+        image->set_option_reg_shadow_base_address(new uint8_t[9]());
+        image->set_cff_bit_size(1);
+        image->set_cff_base_address(new uint8_t[1]{1});
+        const auto mask = [&](uint8_t keep) { return new PGMIO_MASK_BYTES(next(n, keep)); };
+        element->set_pr_mask(
+            new PGMIO_PR_MASK("region", mask(0x11), mask(0x01), mask(0x20), mask(0x04), mask(0x40), mask(0x02)));
+    }
+};
+
+// Core data bodies of the widened KVV86 frames: 7 extra and header words
+// (6 extra words, no header word), 4 data words, the EDCRC word.
+constexpr size_t CORE_BODY = 6 + 4 + 1;
+
+TEST(PrGenerator, FrameFlowGroupOrdersInTheWrittenFile)
+{
+    const struct {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> settings;
+        bool scrub;
+        const char* groups;
+    } cases[] = {
+        {"AND, OR, done", {}, false, "aoP"},
+        {"RAM contents in a second PR", {{"pgmio_pr_dont_skip_ram_contents", "on"}}, false, "aosPP"},
+        {"one phase",
+         {{"pgmio_pr_dont_skip_ram_contents", "on"}, {"pgmio_pr_dont_use_two_phases_for_and_or", "on"}},
+         false,
+         "aosP"},
+        {"clear before scrub", {{"pgm_do_clear_before_scrub", "on"}}, true, "ssP"},
+        {"freeze mask only", {{"pgm_gen_freeze_mask_pr_bitstream", "on"}}, false, "oP"},
+        {"freeze mask only, scrub", {{"pgm_gen_freeze_mask_pr_bitstream", "on"}}, true, "sP"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<PGM_TEST::SettingOverride>> overrides;
+        for (const char* off : {"pgmio_pr_dont_freeze_blocks", "pgmio_pr_dont_wake_memory_arrays",
+                                "pgmio_pr_dont_multipass_lutrams"})
+            overrides.push_back(std::make_unique<PGM_TEST::SettingOverride>(off, "on"));
+        for (const auto& [k, v] : c.settings) overrides.push_back(std::make_unique<PGM_TEST::SettingOverride>(k, v));
+        FrameJob job;
+        job.options.set_create_rbf_file(true);
+        job.ccf->set_use_scrub(c.scrub);
+        PGM_TEST::MessageCapture capture;
+        PGMIO_PR_BITS gen(job.element, job.ccf.get());
+        ASSERT_FALSE(gen.m_fbgen_flow);
+        ASSERT_TRUE(gen.process_pr_commands_flow()) << capture.dump();
+        ASSERT_TRUE(gen.generate()) << capture.dump();
+        const ReadFile f = read_pr_file(job.dir.file("x.rbf"), false, CORE_BODY, 0);
+        ASSERT_EQ(f.error, "");
+        std::string groups = group_kinds(f);
+        std::replace(groups.begin(), groups.end(), 'n', 'a');  // AND-NOT is a form of AND
+        EXPECT_EQ(groups, c.groups);
+    }
+}
+
+// A core frame of the widened KVV86 (13 words: header, 6 extra words, 4 data
+// words, EDCRC, tail) with pseudo-random data words; the two words of a pair
+// never share a set bit (a K4 AND/OR frame has no code for two set bits).
+std::unique_ptr<PGMIO_BIT_VECTOR> core_frame(uint32_t seed, uint32_t data_words = 4)
+{
+    auto bv = std::make_unique<PGMIO_BIT_VECTOR>(32 * (9 + data_words), false, PGMIO_CORE_FRAME);
+    for (uint32_t i = 4 * 7; i < 4 * (7 + data_words); ++i)
+        bv->get_base_address()[i] = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16) &
+                                    ((i / 4) % 2 != 0 ? 0x55 : 0xAA);
+    return bv;
+}
+
+TEST(PrGenerator, FrameEdcrcPlacementAndSwitches)
+{
+    FrameJob job;
+    PGMIO_PR_BITS gen(job.element, job.ccf.get());
+    const auto frame = core_frame(5);
+    const uint32_t bits = frame->get_bit_size();
+    PGMIO_F2P f2p(job.element->get_device(), job.element->get_user_display_name());
+    const uint32_t crc = f2p.calculate_edcrc_for_pr(job.element, frame.get(), 7, 32 * 7, bits - 64 - 32 * 7);
+    const struct {
+        const char* name;
+        bool zeroes, full;
+        uint32_t expected;
+    } cases[] = {{"the frame's EDCRC", false, false, crc},
+                 {"full change", false, true, 0xFFFFFFFFu},
+                 {"zeroes", true, false, 0},
+                 {"zeroes win over full change", true, true, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PGM_TEST::SettingOverride zeroes("pgm_write_zeroes_to_edcrc_for_scrub", c.zeroes ? "on" : "off");
+        gen.m_gen_full_change_mask_pr_bitstream = c.full;
+        PGMIO_BIT_VECTOR out(*frame);
+        gen.write_frame_edcrc(&out, 7);
+        Bytes expected = bytes_of(*frame);
+        for (int i = 0; i < 4; ++i) expected[(bits - 64) / 8 + i] = static_cast<uint8_t>(c.expected >> (8 * i));
+        EXPECT_EQ(bytes_of(out), expected);  // the 32 bits right before the tail word, nothing else
+    }
+}
+
+TEST(PrGenerator, K4MaskFramesAgainstTheBuilder)
+{
+    FrameJob job;
+    // A redundancy entry for frame 2 whose row has no first-stage list.
+    PGMIO_K4_CRAM_MAP map;
+    std::vector<PGMIO_K4_II_STAGE*> stages{new PGMIO_K4_II_STAGE(40, nullptr)};
+    map[2] = &stages;
+    const DIZ_IVOICE* device = job.element->get_device();
+    device->get_pcf_info()->get_pcf_file_info(device->get_pcf())->front()->set_redundancy_info(
+        new PGMIO_ARM_REDUNDANCY(&map));
+    delete stages.front();
+    PGMIO_PR_BITS gen(job.element, job.ccf.get());
+    ASSERT_NE(gen.m_redund, nullptr);
+    PGMIO_F2P f2p(device, job.element->get_user_display_name());
+    const std::vector<PGMIO_K4_II_STAGE*>* entries = f2p.engage_k4_red(gen.m_redund, 2);
+    ASSERT_NE(entries, nullptr);
+    const auto frame = core_frame(9);
+    const uint32_t k4_bits = gen.get_k4_frame_bit_size(frame.get());
+    EXPECT_EQ(k4_bits, 32u * (1 + 1 + 1 + 4) + 2 * 32 * 4);
+    const auto builder_k4 = [&](bool allow_11, bool allow_all) {
+        PGMIO_BIT_VECTOR k4(k4_bits, false, PGMIO_CORE_K4_FRAME);
+        PGMIO_F2P b(device, job.element->get_user_display_name());
+        if (allow_11) b.set_allow_11_redund();
+        if (allow_all) b.set_allow_all_redund();
+        b.create_k4_red_frame(job.element->get_bitfield(), entries, frame.get(), k4.get_base_address() + 4 * 5);
+        return bytes_of(k4);
+    };
+    EXPECT_EQ(bytes_of(*gen.encode_k4_and_or_mask_frame(frame.get(), 2, INST_OR)), builder_k4(false, false));
+    EXPECT_EQ(bytes_of(*gen.encode_k4_and_or_mask_frame(frame.get(), 2, INST_AND)), builder_k4(true, false));
+    PGM_TEST::expect_internal_error("k4_list != 0", BITS_SRC,
+                                    [&] { gen.encode_k4_and_or_mask_frame(frame.get(), 3, INST_OR); });
+    PGM_TEST::expect_internal_error("inst_type != INST_SCRUB", BITS_SRC,
+                                    [&] { gen.encode_k4_and_or_mask_frame(frame.get(), 2, INST_SCRUB); });
+    // SCRUB: the builder's K4 frame with the frame's EDCRC written into it.
+    const auto scrub = gen.encode_k4_mask_frame(frame.get(), 2, INST_SCRUB);
+    Bytes with_edcrc = builder_k4(false, false);
+    PGMIO_BIT_VECTOR k4_copy(k4_bits, false, PGMIO_CORE_K4_FRAME);
+    std::copy(with_edcrc.begin(), with_edcrc.end(), k4_copy.get_base_address());
+    const uint32_t edcrc = f2p.calculate_edcrc_for_pr(job.element, &k4_copy, 2, 32 * 5, k4_bits - 64 - 32 * 5);
+    for (int i = 0; i < 4; ++i) with_edcrc[(k4_bits - 64) / 8 + i] = static_cast<uint8_t>(edcrc >> (8 * i));
+    EXPECT_EQ(bytes_of(*scrub), with_edcrc);
+    // A frame of the map goes into the program as its K4 mask frame.
+    gen.add_cram_data_instruction(frame.get(), PR_SINGLE, INST_OR, 2);
+    ASSERT_EQ(gen.m_pr_inst_list.back().code().kind, uint32_t(PR_KIND_K4));
+
+    // The full-change switch: with 48 data bytes (6 data words), every
+    // 16-byte group starts with eight 0xFF bytes over the builder's codes.
+    gen.m_gen_full_change_mask_pr_bitstream = true;
+    gen.m_parallel_frame_size = 6;
+    const auto wide = core_frame(11, 6);
+    const auto full = gen.encode_k4_mask_frame(wide.get(), 2, INST_OR);
+    const Bytes got = bytes_of(*full);
+    ASSERT_EQ(got.size(), 4u * (5 + 12 + 2));
+    PGMIO_BIT_VECTOR k4(full->get_bit_size(), false, PGMIO_CORE_K4_FRAME);
+    PGMIO_F2P b(device, job.element->get_user_display_name());
+    b.set_allow_all_redund();
+    b.create_k4_red_frame(job.element->get_bitfield(), entries, wide.get(), k4.get_base_address() + 4 * 5);
+    Bytes expected = bytes_of(k4);
+    for (size_t g = 0; g < 48; g += 16) std::fill(expected.begin() + 20 + g, expected.begin() + 20 + g + 8, 0xFF);
+    EXPECT_EQ(got, expected);
+}
+
+TEST(PrGenerator, OneMaskBitLandsInOneFrame)
+{
+    FrameJob job;
+    PGMIO_PR_BITS gen(job.element, job.ccf.get());
+    const size_t n = job.element->get_bitfield()->get_byte_size();
+    int landed = 0;
+    for (size_t bit : {size_t(0), size_t(37), size_t(8 * n / 2 + 3), 8 * n - 1}) {
+        SCOPED_TRACE(bit);
+        Bytes mask(n, 0);
+        mask[bit / 8] = static_cast<uint8_t>(1u << (bit % 8));
+        PGMIO_PR_BV_LIST frames;
+        ASSERT_TRUE(gen.convert_mask_to_frames(mask, frames));
+        EXPECT_EQ(frames.m_bv_list.size(), gen.m_n_frames);
+        int with_ones = 0;
+        for (const auto& f : frames.m_bv_list) with_ones += gen.count_frame_ones(f.get(), false) != 0;
+        // A bit of a row the frames do not carry (an EDCRC row) lands nowhere.
+        EXPECT_LE(with_ones, 1);
+        EXPECT_EQ(gen.count_list_ones(frames, false), uint32_t(with_ones));
+        landed += with_ones;
+    }
+    EXPECT_GE(landed, 2);
+    // A mask of another size is refused with a message.
+    PGMIO_PR_BV_LIST frames;
+    PGM_TEST::MessageCapture capture;
+    EXPECT_FALSE(gen.convert_mask_to_frames(Bytes(n + 1, 0), frames));
+    EXPECT_TRUE(capture.has_id(20398)) << capture.dump();
+}
+
+TEST(PrGenerator, MaskAndStageDumpsGoBesideTheOutput)
+{
+    PGM_TEST::SettingOverride mask_dump("pgmio_dump_std_mask_in_sof", "mask");
+    PGM_TEST::SettingOverride stage_dump("pgmio_gen_pr_stage_sof", "stage1_freeze");
+    PGM_TEST::SettingOverride upto("pgmio_upto_pr_stage", "1");
+    MaskJob job(true, "BRM38", 20480 / 8);
+    PGMIO_BITFIELD* image = job.element->get_bitfield();
+    image->set_option_reg_bit_size(72);
+    image->set_option_reg_base_address(new uint8_t[9]());
+    image->set_option_reg_shadow_base_address(new uint8_t[9]());
+    PGM_TEST::MessageCapture capture;
+    PGMIO_PR_BITS gen(job.element, job.ccf.get());
+    ASSERT_TRUE(gen.process_pr_commands_flow()) << capture.dump();
+    const auto cram_of = [&](const std::string& path) {
+        PGMIO_BITFIELD* read = nullptr;
+        PGMIO_POFIO reader(job.element->get_device(), "sof");
+        EXPECT_TRUE(reader.read_pof(path, &read, nullptr, nullptr, nullptr)) << path << capture.dump();
+        const std::unique_ptr<PGMIO_BITFIELD> owned(read);
+        return read == nullptr ? Bytes() : Bytes(read->get_base_address(), read->get_base_address() + read->get_byte_size());
+    };
+    EXPECT_EQ(cram_of(job.dir.file("x_mask.sof")), Bytes(job.element->get_pr_mask()->get_mask_buffer_ptr()->begin(),
+                                                         job.element->get_pr_mask()->get_mask_buffer_ptr()->end()));
+    EXPECT_EQ(cram_of(job.dir.file("x_stage1_freeze.sof")), gen.m_masks->freeze_mask);
+    EXPECT_FALSE(std::ifstream(job.dir.file("x_freeze.sof")).good());
 }
 
 }  // namespace
