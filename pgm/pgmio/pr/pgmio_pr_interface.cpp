@@ -545,6 +545,11 @@ bool PGMIO_PR_INTERFACE::pgmio_pr_generate_pmsf(const FIO_PATH& msf, const FIO_P
     if (!m.ok) return false;
     if (!m.mask || !m.image || !m.mask->has_mask_buffer())
         return refuse_input("PMSF", pmsf, "The MSF " + msf.fullpath() + " carries no PR mask or no image.");
+    // Files of two devices are named as such before their sizes are compared.
+    if (!have_same_part_name(m.device_name, s.device_name)) {
+        pgmio_post(pgmio_msg_mismatch_on_device_name(m.device_name, s.device_name));
+        return false;
+    }
     if (!s.image || m.mask->get_mask_buffer_ptr()->size() != s.image->get_byte_size())
         return refuse_input("PMSF", pmsf, "The MSF " + msf.fullpath() + " does not fit the SOF " + sof.fullpath() + ".");
     s.image->set_pr_regions_vertical_overlap(m.image->get_pr_regions_vertical_overlap());
@@ -556,10 +561,6 @@ bool PGMIO_PR_INTERFACE::pgmio_pr_generate_pmsf(const FIO_PATH& msf, const FIO_P
         s.image->set_prpof_id_data(std::move(ids));
     }
     pgmio_debug_print(2, "Just Read MSF *%s*", msf.c_str());
-    if (!have_same_part_name(m.device_name, s.device_name)) {
-        pgmio_post(pgmio_msg_mismatch_on_device_name(m.device_name, s.device_name));
-        return false;
-    }
     return write_container(pmsf, "pmsf", s.image.get(), s.device_name, m.map.get(), m.mask.get());
 }
 
