@@ -752,6 +752,9 @@ bool PGMIO_PR_INTERFACE::process_hps_data_encryption(PGMIO_CCF* ccf, FIO_PATH hp
                 unencrypted = fbin;
             else
                 wrapped = false;
+        } else {
+            // Mended: the tool never runs on data that was not written.
+            wrapped = false;
         }
     }
     bool result = false;
