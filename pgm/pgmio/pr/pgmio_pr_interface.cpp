@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 
 #include "core_general.h"
@@ -167,6 +168,15 @@ bool reserve_exclusively(const FIO_PATH& path)
     if (fd < 0) return false;
     ::close(fd);
     return true;
+}
+
+// Whether a file holds something (the temporary outputs exist, empty,
+// from their creation on).
+bool written(const FIO_PATH& path)
+{
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path.fullpath(), ec);
+    return !ec && size > 0;
 }
 
 // Whether the generator serves the element: its family, and for the
@@ -671,20 +681,20 @@ bool PGMIO_PR_INTERFACE::process_pr_commands(PGMIO_CCF* ccf)
     const FIO_PATH output = ccf->get_output_file();
     if (element->encrypt_bitstream() && (family == 15 || family == 50)) {
         PGMIO_PRIVATE_TEMP_DIR dir("pgmio_pr_");
-        const std::string base = dir.ok() ? gen_create_temp_file(dir.path(), "RBF") : std::string();
-        if (base.empty()) {
+        // The unencrypted bitstream: created owner-only with its final
+        // suffix in a private folder that goes with everything in it.
+        const std::string name = dir.ok() ? gen_create_temp_file_with_extension(dir.path(), "RBF", "rbf") : std::string();
+        if (name.empty()) {
             pgmio_post(pgmio_msg_file_io_error(gen_get_temp_path()));
             return false;
         }
-        FIO_PATH unencrypted(base);
-        unencrypted.extension("rbf");
+        const FIO_PATH unencrypted(name);
         ccf->set_output_file(unencrypted);
         bool result = false;
         {
             PGMIO_PR_BITS generator(element, ccf);
             // Mended: the tool runs only on a bitstream that was written.
-            result = generator.process_pr_commands_flow() && generator.generate() &&
-                     FIO_FILE_SYSTEM::exists(unencrypted);
+            result = generator.process_pr_commands_flow() && generator.generate() && written(unencrypted);
         }
         if (result) {
             std::string key;
@@ -720,16 +730,16 @@ bool PGMIO_PR_INTERFACE::process_hps_data_encryption(PGMIO_CCF* ccf, FIO_PATH hp
         return false;
     }
     PGMIO_PRIVATE_TEMP_DIR dir("pgmio_hps_");
-    const std::string base = dir.ok() ? gen_create_temp_file(dir.path(), "HPS_DATA") : std::string();
-    if (base.empty()) {
+    const std::string name =
+        dir.ok() ? gen_create_temp_file_with_extension(dir.path(), "HPS_DATA", "rbf") : std::string();
+    if (name.empty()) {
         pgmio_post(pgmio_msg_file_io_error(gen_get_temp_path()));
         return false;
     }
     const bool header = element->get_add_header_to_hps_data();
     const FIO_PATH output = ccf->get_output_file();
-    FIO_PATH unencrypted(base);
-    unencrypted.extension("rbf");
-    FIO_PATH encrypted(base);
+    FIO_PATH unencrypted(name);
+    FIO_PATH encrypted(name);
     encrypted.extension("ebin");
     if (!header) {
         unencrypted = hps_data;
@@ -745,7 +755,7 @@ bool PGMIO_PR_INTERFACE::process_hps_data_encryption(PGMIO_CCF* ccf, FIO_PATH hp
             wrapped = generator.build_hps_data_instructions() && generator.generate();
         }
         ccf->set_output_file(output);
-        if (FIO_FILE_SYSTEM::exists(unencrypted)) {
+        if (written(unencrypted)) {
             FIO_PATH fbin = unencrypted;
             fbin.extension("fbin");
             if (FIO_FILE_SYSTEM::rename(unencrypted, fbin))
