@@ -16,6 +16,7 @@
 #include "core_settings.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_device_export.h"
+#include "pgmio_packet_export.h"
 #include "pgmio_pofio_export.h"
 #include "pgmio_pr_interface_export.h"
 #include "pgmio_pr_mask_data_sys.h"
@@ -316,6 +317,59 @@ TEST_F(ConvertPr, OutputOfAnotherKindIsRefusedBeforeAnyRead)
         ASSERT_EQ(capture.messages().size(), 1u) << capture.dump();
         EXPECT_EQ(capture.messages()[0].id, 11563u);
         EXPECT_EQ(capture.messages()[0].text, std::string("No ") + c.word + " output file specified.");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Seeded byte mutations of an MSF and an uncompressed PMSF, check value
+// made to match: every merge, PMSF generation and invariance check either
+// succeeds or refuses without an output, and nothing crashes.
+TEST_F(ConvertPr, MutatedInputsAreRefusedCleanly)
+{
+    {
+        PGM_TEST::SettingOverride plain("pgmio_pr_disable_compression", "on");
+        ASSERT_EQ(convert({"-p", sample("kvv86_pr_b.msf"), sample("kvv86_pr_b.sof"), file("plain.pmsf")}).code, 0);
+    }
+    const std::string msf = PGM_TEST::read_file(sample("kvv86_pr_a.msf"));
+    const std::string pmsf = PGM_TEST::read_file(file("plain.pmsf"));
+    ASSERT_FALSE(msf.empty());
+    ASSERT_FALSE(pmsf.empty());
+    uint32_t seed = 0x5EED;
+    auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+    PGM_TEST::MessageCapture quiet;
+    for (int round = 0; round < 30; ++round) {
+        for (const auto& [original, ext] : {std::pair{msf, std::string("msf")}, {pmsf, std::string("pmsf")}}) {
+            std::string bytes = original;
+            // Mostly the packet heads and lengths of the first 200 bytes.
+            for (int n = 1 + next() % 3; n-- > 0;) {
+                const size_t at = next() % 4 == 0 ? next() % (bytes.size() - 2) : next() % 200;
+                bytes[at] = static_cast<char>(next());
+            }
+            const uint16_t check =
+                pgmio_crc16_check_value(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size() - 2);
+            bytes[bytes.size() - 2] = static_cast<char>(check);
+            bytes[bytes.size() - 1] = static_cast<char>(check >> 8);
+            const std::string in = s_dir->write("mutated." + ext, bytes);
+            const FIO_PATH out_msf(file("m_out.msf")), out_pmsf(file("m_out.pmsf"));
+            FIO_FILE_SYSTEM::remove(out_msf);
+            FIO_FILE_SYSTEM::remove(out_pmsf);
+            if (ext == "msf") {
+                if (!PGMIO_PR_INTERFACE::merge_pr_files(FIO_PATH(in), FIO_PATH(sample("kvv86_pr_b.msf")), out_msf,
+                                                        FIO_MSF_EXT))
+                    EXPECT_FALSE(FIO_FILE_SYSTEM::exists(out_msf)) << round;
+                if (!PGMIO_PR_INTERFACE::pgmio_pr_generate_pmsf(FIO_PATH(in), FIO_PATH(sample("kvv86_pr_a.sof")),
+                                                                out_pmsf))
+                    EXPECT_FALSE(FIO_FILE_SYSTEM::exists(out_pmsf)) << round;
+                PGMIO_PR_INTERFACE::pgmio_pr_verify_invariance(FIO_PATH(in), FIO_PATH(sample("kvv86_pr_base.sof")),
+                                                               FIO_PATH(sample("kvv86_pr_a.sof")));
+            } else if (!PGMIO_PR_INTERFACE::merge_pr_files(FIO_PATH(file("a.pmsf")), FIO_PATH(in), out_pmsf,
+                                                           FIO_PMSF_EXT)) {
+                EXPECT_FALSE(FIO_FILE_SYSTEM::exists(out_pmsf)) << round;
+            }
+        }
     }
 }
 
