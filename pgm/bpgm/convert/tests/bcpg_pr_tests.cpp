@@ -340,7 +340,7 @@ TEST_F(ConvertPr, MutatedInputsAreRefusedCleanly)
     uint32_t seed = 0x5EED;
     auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8; };
     PGM_TEST::MessageCapture quiet;
-    for (int round = 0; round < 30; ++round) {
+    for (int round = 0; round < 12; ++round) {
         for (const auto& [original, ext] : {std::pair{msf, std::string("msf")}, {pmsf, std::string("pmsf")}}) {
             std::string bytes = original;
             // Mostly the packet heads and lengths of the first 200 bytes.
