@@ -59,8 +59,7 @@ private:
     static bool merge_freeze_ram_masks(PGMIO_PR_MASK* mask1, PGMIO_PR_MASK* mask2, std::vector<unsigned char>** out);
     static bool merge_initialized_eram_masks(PGMIO_PR_MASK* mask1, PGMIO_PR_MASK* mask2,
                                              std::vector<unsigned char>** out);
-    static bool merge_ram_powerdown_masks(PGMIO_PR_MASK* mask1, PGMIO_PR_MASK* mask2,
-                                          std::vector<unsigned char>** out);
+    static bool merge_ram_powerdown_masks(PGMIO_PR_MASK* mask1, PGMIO_PR_MASK* mask2, std::vector<unsigned char>** out);
     static bool merge_eram_masks(PGMIO_PR_MASK* mask1, PGMIO_PR_MASK* mask2, std::vector<unsigned char>** out);
     static bool merge_lutram_masks(PGMIO_PR_MASK* mask1, PGMIO_PR_MASK* mask2, std::vector<unsigned char>** out);
     static bool merge_lutram_prev_masks(PGMIO_PR_MASK* mask1, PGMIO_PR_MASK* mask2, std::vector<unsigned char>** out);

@@ -372,7 +372,8 @@ bool write_pr_samples(const std::filesystem::path& folder)
     // A mask over the given byte ranges: change bytes all set, freeze bit 0
     // of every fourth byte, RAM power-down and bidirectional-high the change
     // mask, no RAM contents; the LUTRAM and bidirectional-low kinds absent.
-    auto make_mask = [&](const std::string& name, size_t n, std::initializer_list<std::pair<uint32_t, uint32_t>> ranges) {
+    auto make_mask = [&](const std::string& name, size_t n,
+                         std::initializer_list<std::pair<uint32_t, uint32_t>> ranges) {
         auto mask = std::make_unique<PGMIO_PR_MASK>(name, static_cast<unsigned long>(n), static_cast<unsigned long>(n));
         mask->set_eram_mask_buffer(new PGMIO_MASK_BYTES(n, 0));
         for (const auto& [first, end] : ranges)
@@ -402,9 +403,10 @@ bool write_pr_samples(const std::filesystem::path& folder)
         if (!write(stem + ".msf", *persona, mask.get())) return false;
     }
     // The static region: everything outside the two regions.
-    std::unique_ptr<PGMIO_PR_MASK> static_mask =
-        make_mask("static", n, {{0, PR_REGIONS[0].first}, {PR_REGIONS[0].end, PR_REGIONS[1].first},
-                                {PR_REGIONS[1].end, static_cast<uint32_t>(n)}});
+    std::unique_ptr<PGMIO_PR_MASK> static_mask = make_mask("static", n,
+                                                           {{0, PR_REGIONS[0].first},
+                                                            {PR_REGIONS[0].end, PR_REGIONS[1].first},
+                                                            {PR_REGIONS[1].end, static_cast<uint32_t>(n)}});
     std::fill(static_mask->get_freeze_high_buffer_ptr()->begin(), static_mask->get_freeze_high_buffer_ptr()->end(), 0);
     return write("top.static.msf", *base, static_mask.get());
 }

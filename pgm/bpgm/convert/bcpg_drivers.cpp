@@ -698,7 +698,8 @@ bool BCPG_FRAMEWORK::encrypt_hps_data()
     const bool keys = apply_key_files(element, &job.ccf());
     element->set_configure_volatile_security_key(m_volatile_key);
     const PGM_BKCRYPT_SECURITY_OPT_ENUM slots[] = {PGM_BKCRYPT_SECURITY_OPT_NO_PR, PGM_BKCRYPT_SECURITY_OPT_NO_JTAG_KEY,
-                                                   PGM_BKCRYPT_SECURITY_OPT_NO_JTAG_EXT, PGM_BKCRYPT_SECURITY_OPT_NO_JTAG};
+                                                   PGM_BKCRYPT_SECURITY_OPT_NO_JTAG_EXT,
+                                                   PGM_BKCRYPT_SECURITY_OPT_NO_JTAG};
     for (unsigned i = 0; i < 4; ++i) element->set_bkcrypt_security_opt(slots[i], m_security_options[i]);
     const bool encrypted = PGMIO_PR_INTERFACE::process_hps_data_encryption(&job.ccf(), m_input_file);
     return encrypted && keys;

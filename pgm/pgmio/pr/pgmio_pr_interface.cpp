@@ -39,8 +39,19 @@ using BYTES = PGMIO_MASK_BYTES;
 
 // ---- mask kinds ---------------------------------------------------------------
 
-enum MERGE_KIND { K_CHANGE, K_FREEZE, K_FREEZE_RAM, K_INIT_ERAM, K_RAM_PD, K_ERAM, K_LUTRAM, K_LUTRAM_PREV, K_V27_UP,
-                  K_V27_DOWN, K_COUNT };
+enum MERGE_KIND {
+    K_CHANGE,
+    K_FREEZE,
+    K_FREEZE_RAM,
+    K_INIT_ERAM,
+    K_RAM_PD,
+    K_ERAM,
+    K_LUTRAM,
+    K_LUTRAM_PREV,
+    K_V27_UP,
+    K_V27_DOWN,
+    K_COUNT
+};
 
 struct KIND_INFO {
     const char* label;  // the statistics lines' name of the kind
@@ -48,10 +59,9 @@ struct KIND_INFO {
 };
 
 const KIND_INFO k_kinds[K_COUNT] = {
-    {"Change Mask", true},         {"Freeze Mask", true},        {"Freeze RAM Mask", false},
-    {"Initialized ERAM Mask", true}, {"RAM Powerdown Mask", false}, {"ERAM Mask", false},
-    {"LUTRAM Mask", false},        {"LUTRAM PREV Mask", false},  {"V27 Mask", false},
-    {"V27 Mask", false},
+    {"Change Mask", true},         {"Freeze Mask", true}, {"Freeze RAM Mask", false}, {"Initialized ERAM Mask", true},
+    {"RAM Powerdown Mask", false}, {"ERAM Mask", false},  {"LUTRAM Mask", false},     {"LUTRAM PREV Mask", false},
+    {"V27 Mask", false},           {"V27 Mask", false},
 };
 
 // The kind's vector of a mask, null when absent (never an internal error).
@@ -157,8 +167,7 @@ const char* kind_word(FIO_EXTENSION_TYPE ext, bool upper)
 // The path of an intermediate merge output: "<dir><base>__<m>.<ext>".
 FIO_PATH intermediate_path(const FIO_PATH& output, int merged)
 {
-    return FIO_PATH(output.full_directory() + output.base() + "__" + std::to_string(merged) + "." +
-                    output.extension());
+    return FIO_PATH(output.full_directory() + output.base() + "__" + std::to_string(merged) + "." + output.extension());
 }
 
 // Creates an intermediate file exclusively; false when the name is taken.
@@ -189,8 +198,9 @@ bool generator_serves(PGM_CHAIN_ELEMENT* element, const FIO_PATH& output)
     const std::string what = "partial-reconfiguration bitstream";
     if (family == 8 || family == 9 || family == 19 || family == 61) {
         const PGMIO_PCF_FILE_INFO_LIST* list =
-            device->get_pcf_info() != nullptr ? device->get_pcf_info()->get_pcf_file_info(pgmio_lower(device->get_pcf()))
-                                              : nullptr;
+            device->get_pcf_info() != nullptr
+                ? device->get_pcf_info()->get_pcf_file_info(pgmio_lower(device->get_pcf()))
+                : nullptr;
         if (list == nullptr || list->empty() || list->front() == nullptr ||
             list->front()->get_eram_locations() == nullptr)
             return refuse_input(what, output, "The device " + device->get_name() + " has no embedded-memory layout.");
@@ -312,9 +322,9 @@ bool PGMIO_PR_INTERFACE::merge_pr_masks(PGMIO_PR_MASK* mask1, PGMIO_PR_MASK* mas
     PGMIO_CHECK(SOURCE, mask2 != nullptr, "pr_mask_f2 != 0");
     PGMIO_CHECK(SOURCE, merged != nullptr, "merged_pr_mask != 0");
     bool (*const merges[K_COUNT])(PGMIO_PR_MASK*, PGMIO_PR_MASK*, BYTES**) = {
-        merge_change_masks, merge_freeze_masks,  merge_freeze_ram_masks, merge_initialized_eram_masks,
-        merge_ram_powerdown_masks, merge_eram_masks, merge_lutram_masks, merge_lutram_prev_masks,
-        merge_v27_up_masks, merge_v27_down_masks};
+        merge_change_masks,        merge_freeze_masks,  merge_freeze_ram_masks, merge_initialized_eram_masks,
+        merge_ram_powerdown_masks, merge_eram_masks,    merge_lutram_masks,     merge_lutram_prev_masks,
+        merge_v27_up_masks,        merge_v27_down_masks};
     const bool enforce = cfg_is_on("pgm_enforce_merge_pr_masks", true);
     std::unique_ptr<BYTES> out[K_COUNT];
     for (int kind = 0; kind < K_COUNT; ++kind) {
@@ -394,7 +404,8 @@ bool PGMIO_PR_INTERFACE::merge_pr_bitfields(PGMIO_PR_MASK* mask1, PGMIO_PR_MASK*
 bool PGMIO_PR_INTERFACE::merge_pr_files(const FIO_PATH& input1, const FIO_PATH& input2, const FIO_PATH& output,
                                         FIO_EXTENSION_TYPE ext)
 {
-    PGMIO_CHECK(SOURCE, ext == FIO_MSF_EXT || ext == FIO_PMSF_EXT, "(ext_type == FIO_MSF_EXT) || (ext_type == FIO_PMSF_EXT)");
+    PGMIO_CHECK(SOURCE, ext == FIO_MSF_EXT || ext == FIO_PMSF_EXT,
+                "(ext_type == FIO_MSF_EXT) || (ext_type == FIO_PMSF_EXT)");
     const std::string word = kind_word(ext, true);
     const bool merge_masks = cfg_is_on("pgmio_merge_pr_masks", true);
     const bool merge_images = cfg_is_on("pgmio_merge_pr_bitfields", true) && ext == FIO_PMSF_EXT;
@@ -404,8 +415,8 @@ bool PGMIO_PR_INTERFACE::merge_pr_files(const FIO_PATH& input1, const FIO_PATH& 
         pgmio_post(pgmio_msg_missing_output_file(word));
         output_ok = false;
     }
-    if (!FIO_FILE_SYSTEM::exists(input1) && !FIO_FILE_SYSTEM::exists(input2) &&
-        fio_get_extension_type(input1) != ext && fio_get_extension_type(input2) != ext) {
+    if (!FIO_FILE_SYSTEM::exists(input1) && !FIO_FILE_SYSTEM::exists(input2) && fio_get_extension_type(input1) != ext &&
+        fio_get_extension_type(input2) != ext) {
         pgmio_post(pgmio_msg_missing_input_file(word));
         return false;
     }
@@ -469,7 +480,8 @@ bool PGMIO_PR_INTERFACE::merge_pr_files(const FIO_PATH& input1, const FIO_PATH& 
 bool PGMIO_PR_INTERFACE::merge_pr_files(const FIO_PATH* inputs, const FIO_PATH& output, FIO_EXTENSION_TYPE ext,
                                         int count)
 {
-    PGMIO_CHECK(SOURCE, ext == FIO_MSF_EXT || ext == FIO_PMSF_EXT, "(ext_type == FIO_MSF_EXT) || (ext_type == FIO_PMSF_EXT)");
+    PGMIO_CHECK(SOURCE, ext == FIO_MSF_EXT || ext == FIO_PMSF_EXT,
+                "(ext_type == FIO_MSF_EXT) || (ext_type == FIO_PMSF_EXT)");
     PGMIO_CHECK(SOURCE, inputs != nullptr, "input_file != 0");
     PGMIO_CHECK(SOURCE, count >= 2, "n_sum_input_files >= 2");
     // A missing input is said, not an internal error.
@@ -561,7 +573,8 @@ bool PGMIO_PR_INTERFACE::pgmio_pr_generate_pmsf(const FIO_PATH& msf, const FIO_P
         return false;
     }
     if (!s.image || m.mask->get_mask_buffer_ptr()->size() != s.image->get_byte_size())
-        return refuse_input("PMSF", pmsf, "The MSF " + msf.fullpath() + " does not fit the SOF " + sof.fullpath() + ".");
+        return refuse_input("PMSF", pmsf,
+                            "The MSF " + msf.fullpath() + " does not fit the SOF " + sof.fullpath() + ".");
     s.image->set_pr_regions_vertical_overlap(m.image->get_pr_regions_vertical_overlap());
     if (m.image->get_prpof_id_data().empty()) {
         pgmio_debug_print(2, "MSF->PMSF...PRPOF ID is %d", static_cast<int>(m.image->get_prpof_id()));
@@ -580,8 +593,7 @@ bool PGMIO_PR_INTERFACE::pgmio_pr_verify_invariance(const FIO_PATH& msf, const F
     const std::string what = "invariance";
     READ_FILE m(msf);
     if (!m.ok) return false;
-    if (!m.mask || !m.mask->has_mask_buffer())
-        return refuse_input(what, msf, "The MSF carries no PR mask.");
+    if (!m.mask || !m.mask->has_mask_buffer()) return refuse_input(what, msf, "The MSF carries no PR mask.");
     READ_FILE base(base_sof);
     if (!base.ok) return false;
     if (!base.image || base.mask) return refuse_input(what, base_sof, "The SOF carries a PR mask or no image.");
@@ -683,7 +695,8 @@ bool PGMIO_PR_INTERFACE::process_pr_commands(PGMIO_CCF* ccf)
         PGMIO_PRIVATE_TEMP_DIR dir("pgmio_pr_");
         // The unencrypted bitstream: created owner-only with its final
         // suffix in a private folder that goes with everything in it.
-        const std::string name = dir.ok() ? gen_create_temp_file_with_extension(dir.path(), "RBF", "rbf") : std::string();
+        const std::string name =
+            dir.ok() ? gen_create_temp_file_with_extension(dir.path(), "RBF", "rbf") : std::string();
         if (name.empty()) {
             pgmio_post(pgmio_msg_file_io_error(gen_get_temp_path()));
             return false;
@@ -699,10 +712,9 @@ bool PGMIO_PR_INTERFACE::process_pr_commands(PGMIO_CCF* ccf)
         if (result) {
             std::string key;
             element->get_key_string(PGM_AES_KEY_1, key, true);
-            result = PGMIO_F2P::run_encryption_tool(TOOL_WORD, unencrypted.fullpath(), output.fullpath(),
-                                                    element->get_bkcrypt_blk_path().fullpath(), key,
-                                                    element->get_configure_volatile_security_key(),
-                                                    element->get_bkcrypt_lockto());
+            result = PGMIO_F2P::run_encryption_tool(
+                TOOL_WORD, unencrypted.fullpath(), output.fullpath(), element->get_bkcrypt_blk_path().fullpath(), key,
+                element->get_configure_volatile_security_key(), element->get_bkcrypt_lockto());
             std::fill(key.begin(), key.end(), '\0');
         }
         FIO_FILE_SYSTEM::remove(unencrypted);
@@ -771,10 +783,9 @@ bool PGMIO_PR_INTERFACE::process_hps_data_encryption(PGMIO_CCF* ccf, FIO_PATH hp
     if (wrapped) {
         std::string key;
         element->get_key_string(PGM_AES_KEY_1, key, true);
-        const bool tool = PGMIO_F2P::run_encryption_tool(TOOL_WORD, unencrypted.fullpath(), encrypted.fullpath(),
-                                                         element->get_bkcrypt_blk_path().fullpath(), key,
-                                                         element->get_configure_volatile_security_key(),
-                                                         allow_lockto && element->get_bkcrypt_lockto());
+        const bool tool = PGMIO_F2P::run_encryption_tool(
+            TOOL_WORD, unencrypted.fullpath(), encrypted.fullpath(), element->get_bkcrypt_blk_path().fullpath(), key,
+            element->get_configure_volatile_security_key(), allow_lockto && element->get_bkcrypt_lockto());
         std::fill(key.begin(), key.end(), '\0');
         // Mended: a failed copy onto the output is a failure too.
         result = tool && FIO_FILE_SYSTEM::exists(encrypted) && FIO_FILE_SYSTEM::copy(encrypted, output, true, false);

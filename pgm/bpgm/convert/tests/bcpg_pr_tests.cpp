@@ -75,9 +75,9 @@ protected:
     {
         s_dir = new PGM_TEST::TempDir();
         // The two regions' PMSFs, and region A's masks over the base image.
-        for (const auto& [msf, sof, pmsf] :
-             {std::tuple{"kvv86_pr_a.msf", "kvv86_pr_a.sof", "a.pmsf"}, {"kvv86_pr_b.msf", "kvv86_pr_b.sof", "b.pmsf"},
-              {"kvv86_pr_a.msf", "kvv86_pr_base.sof", "a_over_base.pmsf"}}) {
+        for (const auto& [msf, sof, pmsf] : {std::tuple{"kvv86_pr_a.msf", "kvv86_pr_a.sof", "a.pmsf"},
+                                             {"kvv86_pr_b.msf", "kvv86_pr_b.sof", "b.pmsf"},
+                                             {"kvv86_pr_a.msf", "kvv86_pr_base.sof", "a_over_base.pmsf"}}) {
             const BCPG_TEST::RUN r = convert({"-p", sample(msf), sample(sof), s_dir->file(pmsf)});
             ASSERT_EQ(r.code, 0) << dump(r);
         }
@@ -85,13 +85,15 @@ protected:
                 [](PR_FILE& f) { f.image->set_pr_regions_vertical_overlap(true); });
         rewrite(s_dir->file("b.pmsf"), s_dir->file("b_overlap.pmsf"),
                 [](PR_FILE& f) { f.image->set_pr_regions_vertical_overlap(true); });
-        rewrite(sample("kvv86_pr_a.msf"), s_dir->file("lower_case.msf"), [](PR_FILE&) {}, "kvv86");
+        rewrite(
+            sample("kvv86_pr_a.msf"), s_dir->file("lower_case.msf"), [](PR_FILE&) {}, "kvv86");
         rewrite(sample("kvv86_pr_b.msf"), s_dir->file("b_lutram.msf"),
                 [](PR_FILE& f) { f.mask->set_lutram_high_buffer(new Bytes(f.change())); });
         rewrite(sample("kvv86_pr_b.msf"), s_dir->file("b_no_powerdown.msf"),
                 [](PR_FILE& f) { f.mask->set_ram_powerdown_high_buffer(nullptr); });
-        rewrite(sample("kvv86_pr_a.msf"), s_dir->file("a_id_list.msf"),
-                [](PR_FILE& f) { f.image->set_prpof_id_data({2, 0x11, 0x12, 0x21, 0x22}); });
+        rewrite(sample("kvv86_pr_a.msf"), s_dir->file("a_id_list.msf"), [](PR_FILE& f) {
+            f.image->set_prpof_id_data({2, 0x11, 0x12, 0x21, 0x22});
+        });
     }
     static void TearDownTestSuite()
     {
@@ -124,8 +126,8 @@ TEST_F(ConvertPr, CommandTable)
     const struct {
         std::vector<std::string> args;
         int code;
-        std::vector<unsigned> ids;   // posted, in this order (others may come between)
-        const char* output;          // written on success, absent after a failure
+        std::vector<unsigned> ids;  // posted, in this order (others may come between)
+        const char* output;         // written on success, absent after a failure
         std::map<std::string, std::string> settings;
     } cases[] = {
         // Merges.
@@ -134,12 +136,18 @@ TEST_F(ConvertPr, CommandTable)
         {{"--merge_pmsf", "2", "$a.pmsf", "$a_over_base.pmsf", "$t3.pmsf"}, 1, {12398}, "t3.pmsf", {}},
         {{"--merge_msf", "2", "@kvv86_pr_a.msf", "@kvv86_pr_a.msf", "$t4.msf"}, 0, {}, "t4.msf", {}},
         {{"--merge_msf", "2", "@kvv86_pr_a.msf", "@kvv86_pr_a.msf", "$t5.msf"},
-         1, {12398}, "t5.msf", {{"pgm_enforce_merge_pr_masks", "off"}}},
+         1,
+         {12398},
+         "t5.msf",
+         {{"pgm_enforce_merge_pr_masks", "off"}}},
         {{"--merge_msf", "2", "@kvv86_pr_a.msf", "$lower_case.msf", "$t6.msf"}, 1, {12396}, "t6.msf", {}},
         {{"--merge_msf", "2", "@kvv86_pr_a.msf", "$b_lutram.msf", "$t7.msf"}, 1, {12398}, "t7.msf", {}},
         {{"--merge_msf", "2", "@kvv86_pr_a.msf", "$b_no_powerdown.msf", "$t8.msf"}, 1, {12397}, "t8.msf", {}},
         {{"--merge_msf", "2", "@kvv86_pr_a.msf", "@kvv86_pr_b.msf", "$t9.msf"},
-         0, {}, "t9.msf", {{"pgmio_merge_pr_masks", "off"}}},
+         0,
+         {},
+         "t9.msf",
+         {{"pgmio_merge_pr_masks", "off"}}},
         // PMSF generation.
         {{"-p", "@top.static.msf", "@kvv86_pr_a.sof", "$t10.pmsf"}, 1, {18604}, "t10.pmsf", {}},
         {{"-p", "$lower_case.msf", "@kvv86_pr_a.sof", "$t11.pmsf"}, 0, {}, "t11.pmsf", {}},
@@ -150,7 +158,8 @@ TEST_F(ConvertPr, CommandTable)
     };
     for (const auto& c : cases) {
         std::vector<std::unique_ptr<PGM_TEST::SettingOverride>> settings;
-        for (const auto& [name, value] : c.settings) settings.push_back(std::make_unique<PGM_TEST::SettingOverride>(name, value));
+        for (const auto& [name, value] : c.settings)
+            settings.push_back(std::make_unique<PGM_TEST::SettingOverride>(name, value));
         const BCPG_TEST::RUN r = convert(expand(c.args, s_dir->path()));
         const std::string line = c.args[0] + " " + c.args[c.args.size() - 1];
         EXPECT_EQ(r.code, c.code) << line << "\n" << dump(r);
@@ -166,8 +175,8 @@ TEST_F(ConvertPr, CommandTable)
     }
     // 18604 names the static MSF and nothing was read (the file does not exist).
     PGM_TEST::MessageCapture capture;
-    EXPECT_FALSE(PGMIO_PR_INTERFACE::pgmio_pr_generate_pmsf(FIO_PATH(file("top.static.msf")),
-                                                            FIO_PATH(sample("kvv86_pr_a.sof")), FIO_PATH(file("x.pmsf"))));
+    EXPECT_FALSE(PGMIO_PR_INTERFACE::pgmio_pr_generate_pmsf(
+        FIO_PATH(file("top.static.msf")), FIO_PATH(sample("kvv86_pr_a.sof")), FIO_PATH(file("x.pmsf"))));
     ASSERT_EQ(capture.messages().size(), 1u) << capture.dump();
     EXPECT_EQ(capture.messages()[0].id, 18604u);
     EXPECT_NE(capture.messages()[0].text.find(file("top.static.msf")), std::string::npos);
@@ -181,7 +190,8 @@ TEST_F(ConvertPr, MergedFilesReadBack)
 
     // Two MSFs: the OR of the masks, input 1's image; optional kinds present
     // in both are ORed, those absent in both stay absent.
-    ASSERT_EQ(convert({"--merge_msf", "2", sample("kvv86_pr_a.msf"), sample("kvv86_pr_b.msf"), file("ab.msf")}).code, 0);
+    ASSERT_EQ(convert({"--merge_msf", "2", sample("kvv86_pr_a.msf"), sample("kvv86_pr_b.msf"), file("ab.msf")}).code,
+              0);
     const PR_FILE ab(file("ab.msf"));
     ASSERT_TRUE(ab.ok);
     EXPECT_EQ(ab.change(), or_of(a.change(), b.change()));
@@ -208,8 +218,8 @@ TEST_F(ConvertPr, MergedFilesReadBack)
     EXPECT_EQ(pab.change(), or_of(a.change(), b.change()));
 
     // The vertical-overlap flag is kept only when both inputs have it.
-    for (const auto& [first, second, flag] : {std::tuple{"a_overlap.pmsf", "b.pmsf", false},
-                                              {"a_overlap.pmsf", "b_overlap.pmsf", true}}) {
+    for (const auto& [first, second, flag] :
+         {std::tuple{"a_overlap.pmsf", "b.pmsf", false}, {"a_overlap.pmsf", "b_overlap.pmsf", true}}) {
         ASSERT_EQ(convert({"--merge_pmsf", "2", file(first), file(second), file("flag.pmsf")}).code, 0);
         EXPECT_EQ(PR_FILE(file("flag.pmsf")).image->get_pr_regions_vertical_overlap(), flag) << first << second;
     }
@@ -226,7 +236,8 @@ TEST_F(ConvertPr, GeneratedPmsfReadsBack)
     EXPECT_TRUE(pmsf.image->get_prpof_id_data().empty());
     // An MSF with an id list gives the PMSF the whole list.
     ASSERT_EQ(convert({"-p", file("a_id_list.msf"), sample("kvv86_pr_a.sof"), file("list.pmsf")}).code, 0);
-    EXPECT_EQ(PR_FILE(file("list.pmsf")).image->get_prpof_id_data(), (std::vector<uint32_t>{2, 0x11, 0x12, 0x21, 0x22}));
+    EXPECT_EQ(PR_FILE(file("list.pmsf")).image->get_prpof_id_data(),
+              (std::vector<uint32_t>{2, 0x11, 0x12, 0x21, 0x22}));
 }
 
 TEST_F(ConvertPr, FourInputsChainThroughIntermediateFiles)
@@ -282,9 +293,8 @@ TEST_F(ConvertPr, InvarianceNamesEachDifferingByteOnce)
     ASSERT_GT(expected.size(), 100u);
     PGM_TEST::SettingOverride debug("msg_local_debug", "2");
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(PGMIO_PR_INTERFACE::pgmio_pr_verify_invariance(FIO_PATH(sample("kvv86_pr_a.msf")),
-                                                                FIO_PATH(sample("kvv86_pr_base.sof")),
-                                                                FIO_PATH(sample("kvv86_pr_a.sof"))));
+    EXPECT_FALSE(PGMIO_PR_INTERFACE::pgmio_pr_verify_invariance(
+        FIO_PATH(sample("kvv86_pr_a.msf")), FIO_PATH(sample("kvv86_pr_base.sof")), FIO_PATH(sample("kvv86_pr_a.sof"))));
     const std::string trace = testing::internal::GetCapturedStderr();
     size_t found = 0;
     for (size_t at = trace.find("Invariant check found"); at != std::string::npos;
@@ -301,14 +311,20 @@ TEST_F(ConvertPr, OutputOfAnotherKindIsRefusedBeforeAnyRead)
         std::function<bool()> call;
         const char* word;
     } cases[] = {
-        {[] { return PGMIO_PR_INTERFACE::merge_pr_files(FIO_PATH(file("no1.msf")), FIO_PATH(file("no2.msf")),
-                                                        FIO_PATH(file("o.pmsf")), FIO_MSF_EXT); },
+        {[] {
+             return PGMIO_PR_INTERFACE::merge_pr_files(FIO_PATH(file("no1.msf")), FIO_PATH(file("no2.msf")),
+                                                       FIO_PATH(file("o.pmsf")), FIO_MSF_EXT);
+         },
          "MSF"},
-        {[] { return PGMIO_PR_INTERFACE::merge_pr_files(FIO_PATH(file("no1.pmsf")), FIO_PATH(file("no2.pmsf")),
-                                                        FIO_PATH(file("o.msf")), FIO_PMSF_EXT); },
+        {[] {
+             return PGMIO_PR_INTERFACE::merge_pr_files(FIO_PATH(file("no1.pmsf")), FIO_PATH(file("no2.pmsf")),
+                                                       FIO_PATH(file("o.msf")), FIO_PMSF_EXT);
+         },
          "PMSF"},
-        {[] { return PGMIO_PR_INTERFACE::pgmio_pr_generate_pmsf(FIO_PATH(file("no.msf")), FIO_PATH(file("no.sof")),
-                                                                FIO_PATH(file("o.rbf"))); },
+        {[] {
+             return PGMIO_PR_INTERFACE::pgmio_pr_generate_pmsf(FIO_PATH(file("no.msf")), FIO_PATH(file("no.sof")),
+                                                               FIO_PATH(file("o.rbf")));
+         },
          "PMSF"},
     };
     for (const auto& c : cases) {

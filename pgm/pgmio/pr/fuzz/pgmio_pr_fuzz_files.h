@@ -38,7 +38,7 @@ inline bool write_pr_files(const std::string& folder)
     for (const char* kind : {"sof", "msf", "pmsf"}) {
         PGMIO_POFIO writer(device, kind);
         ok = ok && writer.write_pof(FIO_PATH(folder + "/good." + kind), &image, "KVV86", nullptr,
-                                   std::string(kind) == "sof" ? nullptr : &mask, nullptr, nullptr, 0, false, false, 0);
+                                    std::string(kind) == "sof" ? nullptr : &mask, nullptr, nullptr, 0, false, false, 0);
     }
     return ok;
 }

@@ -93,7 +93,7 @@ TEST(PrCommands, CheckOrderByFamily)
         std::vector<unsigned> checks;  // the check messages, in order
     } cases[] = {
         {"OLV74", true, true, true, {}, {OVERLAP, COMPRESSION}},  // family 8: both, overlap first
-        {"KVV86", true, true, true, {}, {OVERLAP}},              // family 61 may compress
+        {"KVV86", true, true, true, {}, {OVERLAP}},               // family 61 may compress
         {"KVV86", true, true, false, {{"pgmio_ignore_pr_region_vertical_overlap", "on"}}, {}},
         {"KVV86", false, true, false, {}, {}},  // the overlap matters in scrub mode only
         {"OLV74", false, false, true, {}, {COMPRESSION}},
