@@ -5,6 +5,7 @@
 // without its header; no temporary file stays behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -20,7 +21,78 @@
 #include "pgmio_pr_interface_export.h"
 #include "pgmio_pr_mask_data_sys.h"
 
+// The merges the file merges are built from.
+class PGMIO_PR_INTERFACE_PROBE {
+public:
+    using BYTES = std::vector<unsigned char>;
+    static bool bytes(BYTES a, BYTES b, BYTES& out)
+    {
+        BYTES* v = new BYTES();
+        const bool ok = PGMIO_PR_INTERFACE::merge_byte_array(&a, &b, &v);
+        out = *v;
+        delete v;
+        return ok;
+    }
+    static bool masks(PGMIO_PR_MASK* a, PGMIO_PR_MASK* b, std::unique_ptr<PGMIO_PR_MASK>& merged)
+    {
+        PGMIO_PR_MASK* m = nullptr;
+        const bool ok = PGMIO_PR_INTERFACE::merge_pr_masks(a, b, &m);
+        merged.reset(m);
+        return ok;
+    }
+};
+
 namespace {
+
+TEST(PrMerge, ByteArraysAndMasks)
+{
+    using BYTES = PGMIO_PR_INTERFACE_PROBE::BYTES;
+    // The union either way; false when a bit is set in both; the debug line
+    // names the overlapping bytes, or with the mismatch setting the
+    // differing ones.
+    for (const bool mismatch : {false, true}) {
+        PGM_TEST::SettingOverride debug("msg_local_debug", "2");
+        PGM_TEST::SettingOverride setting("pgmio_debug_pr_merge_bit_mismatch", mismatch ? "on" : "off");
+        BYTES out;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(PGMIO_PR_INTERFACE_PROBE::bytes({0x01, 0x10, 0x00}, {0x03, 0x01, 0x00}, out));
+        const std::string trace = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(out, (BYTES{0x03, 0x11, 0x00}));
+        EXPECT_EQ(trace.find("Found same bit set at byte 0") != std::string::npos, !mismatch) << trace;
+        EXPECT_EQ(trace.find("Found bit mismatch at byte 1") != std::string::npos, mismatch) << trace;
+        EXPECT_TRUE(PGMIO_PR_INTERFACE_PROBE::bytes({0x01}, {0x02}, out));
+    }
+
+    auto mask = [](unsigned char change) {
+        auto* m = new PGMIO_PR_MASK("r", 4, 4);
+        std::fill(m->get_mask_buffer_ptr()->begin(), m->get_mask_buffer_ptr()->end(), change);
+        return std::unique_ptr<PGMIO_PR_MASK>(m);
+    };
+    std::unique_ptr<PGMIO_PR_MASK> a = mask(0x0F), b = mask(0x0C), c = mask(0xF0), merged;
+    // Overlap: merged by default, refused (nothing made) without enforcing.
+    EXPECT_TRUE(PGMIO_PR_INTERFACE_PROBE::masks(a.get(), b.get(), merged));
+    ASSERT_NE(merged, nullptr);
+    EXPECT_EQ(merged->get_name(), "merged");
+    EXPECT_EQ(*merged->get_mask_buffer_ptr(), BYTES(4, 0x0F));
+    {
+        PGM_TEST::SettingOverride off("pgm_enforce_merge_pr_masks", "off");
+        EXPECT_FALSE(PGMIO_PR_INTERFACE_PROBE::masks(a.get(), b.get(), merged));
+        EXPECT_EQ(merged, nullptr);
+        EXPECT_TRUE(PGMIO_PR_INTERFACE_PROBE::masks(a.get(), c.get(), merged));
+        EXPECT_EQ(*merged->get_mask_buffer_ptr(), BYTES(4, 0xFF));
+    }
+    // Optional kinds: absent in both stays absent; in one only, or a
+    // required kind missing, is refused whatever the setting.
+    EXPECT_EQ(merged->get_lutram_high_buffer_ptr(), nullptr);
+    ASSERT_NE(merged->get_freeze_ram_high_buffer_ptr(), nullptr);
+    c->set_lutram_high_buffer(new BYTES(4, 1));
+    EXPECT_FALSE(PGMIO_PR_INTERFACE_PROBE::masks(a.get(), c.get(), merged));
+    EXPECT_FALSE(PGMIO_PR_INTERFACE_PROBE::masks(c.get(), a.get(), merged));
+    c->set_lutram_high_buffer(nullptr);
+    c->set_initialized_block_ram(nullptr);
+    EXPECT_FALSE(PGMIO_PR_INTERFACE_PROBE::masks(a.get(), c.get(), merged));
+    EXPECT_EQ(merged, nullptr);
+}
 
 // A one-element job of the named device whose element carries a PR mask;
 // temporary files go to a folder of its own.
