@@ -49,6 +49,10 @@ public:
     PGMIO_MASK_BYTES* get_freeze_high_buffer_ptr();
     const PGMIO_MASK_BYTES* get_freeze_high_buffer_ptr() const;
 
+    // Whether the two required buffers are there (a read file may lack them).
+    bool has_mask_buffer() const { return m_array != nullptr; }
+    bool has_freeze_high_buffer() const { return m_freeze_high_bits != nullptr; }
+
     // The other buffers, null when absent.
     PGMIO_MASK_BYTES* get_eram_mask_buffer_ptr() { return m_eram_mask.get(); }
     const PGMIO_MASK_BYTES* get_eram_mask_buffer_ptr() const { return m_eram_mask.get(); }

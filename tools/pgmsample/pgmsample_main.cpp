@@ -5,8 +5,9 @@
 //   pgmsample <set> <output folder>
 //
 // <set> is "samples" (the sample files the tests read, with the tagged
-// second-generation SRAM object, mask and partial mask files of ORB140, and
-// SRAM object files with chosen option-register bits set) or
+// second-generation SRAM object, mask and partial mask files of ORB140,
+// SRAM object files with chosen option-register bits set, and the
+// partial-reconfiguration SOFs and MSFs of KVV86) or
 // "helpers" (the helper images of the device database,
 // "programmer/helper_sofs/"). The
 // device database is the one the general library names (the build sets
@@ -27,6 +28,7 @@
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_pof2_sys.h"
 #include "pgmio_pofio_export.h"
+#include "pgmio_pr_mask_data_sys.h"
 #include "pgmio_side_files_export.h"
 #include "prog_bitassembler_report.h"
 #include "prog_devices.h"
@@ -320,6 +322,95 @@ bool write_sample(const SAMPLE_FILE& sample, const std::filesystem::path& folder
     return true;
 }
 
+// The partial-reconfiguration samples of KVV86: a base SOF and one persona
+// SOF per region (equal to the base outside that region), each region's MSF
+// (the persona's image with the region's masks and PR bitstream id) and the
+// static region's MSF top.static.msf. Region A covers image bytes 256-511,
+// region B bytes 768-1023; the freeze bits (bit 0 of every fourth byte of a
+// region) are 0 in every image.
+struct PR_REGION {
+    const char* name;
+    uint32_t first, end;  // image bytes
+    uint32_t prpof_id;
+};
+constexpr PR_REGION PR_REGIONS[] = {{"a", 256, 512, 0x5A860A01}, {"b", 768, 1024, 0x5A860B01}};
+
+bool write_pr_samples(const std::filesystem::path& folder)
+{
+    const char* const device_name = "KVV86";
+    const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(device_name);
+    const PGMIO_PCF_FILE_INFO_LIST* records = device != nullptr && device->get_pcf_info() != nullptr
+                                                  ? device->get_pcf_info()->get_pcf_file_info(lower(device->get_pcf()))
+                                                  : nullptr;
+    if (records == nullptr || records->empty()) {
+        std::fprintf(stderr, "pgmsample: no device %s with programming records\n", device_name);
+        return false;
+    }
+    const PGMIO_PCF_FILE_INFO& record = *records->front();
+    const uint64_t bits = record.get_device_bit_count(true);
+    auto make_image = [&](const char* seed, uint32_t user_code) {
+        auto image =
+            std::make_unique<PGMIO_BITFIELD>("pgmsample", bits, false, 0, false, 0, false, record.get_n_options_bits());
+        fill_pattern(seed, image->get_base_address(), image->get_byte_size());
+        image->set_jtag_user_code(user_code);
+        image->set_comment(std::string("sample ") + seed);
+        return image;
+    };
+    auto clear_freeze = [](PGMIO_BITFIELD& image) {
+        for (const PR_REGION& r : PR_REGIONS)
+            for (uint32_t i = r.first; i < r.end && i < image.get_byte_size(); i += 4)
+                image.get_base_address()[i] = static_cast<uint8_t>(image.get_base_address()[i] & ~1u);
+    };
+    auto write = [&](const std::string& file, const PGMIO_BITFIELD& image, const PGMIO_PR_MASK* mask) {
+        const FIO_PATH path((folder / file).string());
+        PGMIO_POFIO writer(device, lower(path.extension()));
+        if (writer.write_pof(path, &image, device_name, nullptr, mask, nullptr, nullptr, 0, false, false, 0))
+            return true;
+        std::fprintf(stderr, "pgmsample: %s could not be written\n", path.str().c_str());
+        return false;
+    };
+    // A mask over the given byte ranges: change bytes all set, freeze bit 0
+    // of every fourth byte, RAM power-down and bidirectional-high the change
+    // mask, no RAM contents; the LUTRAM and bidirectional-low kinds absent.
+    auto make_mask = [&](const std::string& name, size_t n,
+                         std::initializer_list<std::pair<uint32_t, uint32_t>> ranges) {
+        auto mask = std::make_unique<PGMIO_PR_MASK>(name, static_cast<unsigned long>(n), static_cast<unsigned long>(n));
+        mask->set_eram_mask_buffer(new PGMIO_MASK_BYTES(n, 0));
+        for (const auto& [first, end] : ranges)
+            for (uint32_t i = first; i < end && i < n; ++i) {
+                (*mask->get_mask_buffer_ptr())[i] = 0xFF;
+                (*mask->get_ram_powerdown_high_buffer_ptr())[i] = 0xFF;
+                (*mask->get_bidir_high_buffer_ptr())[i] = 0xFF;
+                if ((i - first) % 4 == 0) (*mask->get_freeze_high_buffer_ptr())[i] = 0x01;
+            }
+        return mask;
+    };
+
+    std::unique_ptr<PGMIO_BITFIELD> base = make_image("kvv86_pr_base.sof", 0x5A860001);
+    clear_freeze(*base);
+    const size_t n = base->get_byte_size();
+    if (!write("kvv86_pr_base.sof", *base, nullptr)) return false;
+    for (const PR_REGION& r : PR_REGIONS) {
+        const std::string stem = std::string("kvv86_pr_") + r.name;
+        std::unique_ptr<PGMIO_BITFIELD> persona = make_image((stem + ".sof").c_str(), 0x5A860002);
+        std::vector<uint8_t> region(persona->get_base_address() + r.first, persona->get_base_address() + r.end);
+        std::copy(base->get_base_address(), base->get_base_address() + n, persona->get_base_address());
+        std::copy(region.begin(), region.end(), persona->get_base_address() + r.first);
+        clear_freeze(*persona);
+        if (!write(stem + ".sof", *persona, nullptr)) return false;
+        std::unique_ptr<PGMIO_PR_MASK> mask = make_mask(std::string("region_") + r.name, n, {{r.first, r.end}});
+        persona->set_prpof_id(r.prpof_id);
+        if (!write(stem + ".msf", *persona, mask.get())) return false;
+    }
+    // The static region: everything outside the two regions.
+    std::unique_ptr<PGMIO_PR_MASK> static_mask = make_mask("static", n,
+                                                           {{0, PR_REGIONS[0].first},
+                                                            {PR_REGIONS[0].end, PR_REGIONS[1].first},
+                                                            {PR_REGIONS[1].end, static_cast<uint32_t>(n)}});
+    std::fill(static_mask->get_freeze_high_buffer_ptr()->begin(), static_mask->get_freeze_high_buffer_ptr()->end(), 0);
+    return write("top.static.msf", *base, static_mask.get());
+}
+
 int run(int argc, char** argv)
 {
     if (argc != 3) {
@@ -342,6 +433,7 @@ int run(int argc, char** argv)
     }
     // The tagged second-generation samples.
     if (set == "samples" && !write_tagged_samples("ORB140", folder)) return 1;
+    if (set == "samples" && !write_pr_samples(folder)) return 1;
     if (!any) {
         std::fprintf(stderr, "pgmsample: no set \"%s\"\n", set.c_str());
         return 2;

@@ -288,9 +288,6 @@ private:
     bool security_steps(PGMIO_CCF& ccf, unsigned last, bool result);
     // The common tail of the job drivers.
     bool common_tail(PGMIO_CCF& ccf, bool key_file_step);
-    // The state of one conversion route that this build cannot run yet:
-    // posts why and fails.
-    bool route_not_available(const char* what);
 };
 
 // The program's option table (closed by an all-zero record).

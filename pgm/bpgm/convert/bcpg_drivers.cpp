@@ -23,6 +23,7 @@
 #include "pgmio_jam_export.h"
 #include "pgmio_svf_export.h"
 #include "pgmio_options_export.h"
+#include "pgmio_pr_interface_export.h"
 #include "pgmio_output_writers_export.h"
 #include "pgmio_strict_preservation_export.h"
 #include "prog_bitassembler.h"
@@ -92,14 +93,6 @@ bool precheck_job(PGMIO_CCF& ccf)
                                              "the conversion job was refused (check " + std::to_string(code) + ")"));
     }
     bpgm_post(bpgm_msg_precheck_failed());
-    return false;
-}
-
-// A road whose writer another part of the tool set builds: said, never
-// success.
-bool not_yet(const FIO_PATH& output, const std::string& what)
-{
-    bpgm_post(bpgm_msg_generic_error(output.fullpath(), what + " is not available in this version"));
     return false;
 }
 
@@ -695,7 +688,21 @@ bool BCPG_FRAMEWORK::encrypt_hps_data()
     job.ccf().set_n_pages(1);
     job.ccf().set_width(1);
     if (!apply_options(&job.ccf())) return false;
-    return not_yet(m_output_file, "HPS data encryption (the partial-reconfiguration interface)");
+    if (!job.ccf().add_sof_file(&m_input_file, 0, 0, 0)) return false;
+    PGM_CHAIN_ELEMENT* element = job.first();
+    if (element == nullptr) return false;
+    element->set_add_header_to_hps_data(m_input_type == BCPG_CMD_BIN_IN_FILE_TYPE);
+    element->set_hps_data_encryption(true);
+    element->set_bkcrypt_lockto(m_use_blk_file);
+    element->set_bkcrypt_blk_path(m_blk_file);
+    const bool keys = apply_key_files(element, &job.ccf());
+    element->set_configure_volatile_security_key(m_volatile_key);
+    const PGM_BKCRYPT_SECURITY_OPT_ENUM slots[] = {PGM_BKCRYPT_SECURITY_OPT_NO_PR, PGM_BKCRYPT_SECURITY_OPT_NO_JTAG_KEY,
+                                                   PGM_BKCRYPT_SECURITY_OPT_NO_JTAG_EXT,
+                                                   PGM_BKCRYPT_SECURITY_OPT_NO_JTAG};
+    for (unsigned i = 0; i < 4; ++i) element->set_bkcrypt_security_opt(slots[i], m_security_options[i]);
+    const bool encrypted = PGMIO_PR_INTERFACE::process_hps_data_encryption(&job.ccf(), m_input_file);
+    return encrypted && keys;
 }
 
 bool BCPG_FRAMEWORK::convert_pmsf_to_pr_file()
@@ -711,7 +718,13 @@ bool BCPG_FRAMEWORK::convert_pmsf_to_pr_file()
     job.ccf().set_width(1);
     if (!apply_options(&job.ccf())) return false;
     bpgm_debug_print(2, "Reading pmsf file %s for PR", m_input_file.fullpath().c_str());
-    return not_yet(m_output_file, "Partial-reconfiguration bitstream files (the partial-reconfiguration interface)");
+    if (!PGMIO_PR_INTERFACE::read_pmsf_file(&job.ccf(), m_input_file, m_bitstream_compression,
+                                            m_enhanced_bitstream_compression, false, m_smsf ? &m_msf_file : nullptr,
+                                            m_pr_base ? &m_pr_base_file : nullptr))
+        return false;
+    if (m_use_ekp_file && !apply_ekp_file_for_pr(&job.ccf())) return false;
+    bpgm_debug_print(2, "Generating PR commands and writing output files");
+    return PGMIO_PR_INTERFACE::process_pr_commands(&job.ccf());
 }
 
 bool BCPG_FRAMEWORK::embed_into_sof()

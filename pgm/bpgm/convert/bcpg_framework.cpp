@@ -14,6 +14,7 @@
 #include "pgmio_device_file_reader_export.h"
 #include "pgmio_f2p_export.h"
 #include "pgmio_options_export.h"
+#include "pgmio_pr_interface_export.h"
 #include "prog_famdb.h"
 
 namespace {
@@ -179,13 +180,6 @@ bool BCPG_FRAMEWORK::precheck_input_file()
 
 // ---- Execute ----------------------------------------------------------------
 
-bool BCPG_FRAMEWORK::route_not_available(const char* what)
-{
-    const FIO_PATH& named = m_output_file.has_filename() ? m_output_file : m_input_file;
-    bpgm_post(bpgm_msg_generic_error(named.fullpath(), std::string(what) + " is not available in this version"));
-    return false;
-}
-
 bool BCPG_FRAMEWORK::execute()
 {
     if (m_output_type == BCPG_CMD_OPTION_FILE_OUT) {
@@ -200,13 +194,18 @@ bool BCPG_FRAMEWORK::execute()
     if (m_gen_pmsf) {
         bpgm_debug_print(2, "About to Generate *%s* From *%s* and *%s*", m_output_file.c_str(), m_input_file.c_str(),
                          m_msf_file.c_str());
-        return route_not_available("Partial-reconfiguration mask generation");
+        return PGMIO_PR_INTERFACE::pgmio_pr_generate_pmsf(m_msf_file, m_input_file, m_output_file);
     }
     if (!m_merge_msf && !m_merge_pmsf) {
         if (m_verify_invariance) {
             bpgm_debug_print(2, "About to verify invariance of *%s* from *%s* and *%s*", m_pr_base_file.c_str(),
                              m_input_file.c_str(), m_msf_file.c_str());
-            return route_not_available("Partial-reconfiguration invariance verification");
+            const bool holds = PGMIO_PR_INTERFACE::pgmio_pr_verify_invariance(m_msf_file, m_input_file, m_pr_base_file);
+            if (holds)
+                bpgm_post(bpgm_msg_invariance_check_passed());
+            else
+                bpgm_post(bpgm_msg_invariance_check_failed());
+            return holds;
         }
         if (m_gen_ppb) {
             bpgm_debug_print(2, "About to Generate *%s* From *%s* and *%s*", m_output_file.c_str(),
@@ -269,7 +268,9 @@ bool BCPG_FRAMEWORK::execute()
         }
     }
     if (m_n_merge_in_file < 2) MSG_INTERNAL_ERROR::report("m_n_merge_in_file >= 2", BPGM_MODULE, BCPG_SOURCE, __LINE__);
-    if (m_output_file.has_filename()) return route_not_available("Merging of partial-reconfiguration files");
+    if (m_output_file.has_filename())
+        return PGMIO_PR_INTERFACE::merge_pr_files(m_merge_in_file.get(), m_output_file,
+                                                  m_merge_msf ? FIO_MSF_EXT : FIO_PMSF_EXT, m_n_merge_in_file);
     bpgm_post(bpgm_msg_arg_number_file_mismatch(m_n_merge_in_file));
     return false;
 }

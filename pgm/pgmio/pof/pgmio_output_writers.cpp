@@ -15,7 +15,9 @@
 #include "core_templates.h"
 #include "pgmio_f2p_export.h"
 #include "pgmio_msg.h"
+#include "pgmio_ccf_export.h"
 #include "pgmio_options_export.h"
+#include "pgmio_pr_interface_export.h"
 #include "pgmio_pof_internal.h"
 #include "pgmio_side_files_export.h"
 #include "prog_common_crc.h"
@@ -318,13 +320,19 @@ bool pgmio_write_ttf_file(const FIO_PATH& path, const PGMIO_BIT_VECTOR& vector)
 // Secondary files of a partial-reconfiguration mask settings file
 // ---------------------------------------------------------------------------
 void PGMIO_ASSEMBLER_SCRIBE::write_pmsf_secondary_file(const FIO_PATH& pmsf_path, const std::string& output_path,
-                                                       const PGMIO_FILE_OPTIONS& /*options*/, bool /*first_switch*/,
-                                                       bool /*second_switch*/)
+                                                       const PGMIO_FILE_OPTIONS& options, bool first_switch,
+                                                       bool second_switch)
 {
     pgmio_debug_print(2, "Writing %s", FIO_PATH(output_path).c_str());
-    // The partial-reconfiguration writer that reads the PMSF into a job and
-    // writes its files is not part of this build yet.
-    pgmio_post(
-        pgmio_msg_fail_to_create_file("partial-reconfiguration", FIO_PATH(output_path).str(),
-                                      "Writing the files of " + pmsf_path.str() + " is not supported by this build."));
+    // A one-page job of the PMSF alone; the PR commands post their own
+    // failures.
+    // The job only reads the options during this call (options cannot be
+    // copied).
+    PGMIO_CCF job(FIO_PATH(output_path), std::string(), const_cast<PGMIO_FILE_OPTIONS*>(&options), 1, 1, false, 10.0,
+                  1.0, false, true);
+    job.set_n_pages(1);
+    job.set_width(1);
+    FIO_PATH pmsf = pmsf_path;
+    if (PGMIO_PR_INTERFACE::read_pmsf_file(&job, pmsf, first_switch, second_switch, false, nullptr, nullptr))
+        PGMIO_PR_INTERFACE::process_pr_commands(&job);
 }

@@ -15,6 +15,8 @@
 #include "pgmio_options_export.h"
 #include "pgmio_output_writers_export.h"
 #include "pgmio_packet_export.h"
+#include "pgmio_pr_interface_export.h"
+#include "pgmio_side_files_export.h"
 
 using PGM_TEST::Bytes;
 
@@ -269,4 +271,31 @@ TEST(MaskPacket, FormByNonZeroCountAndReadBack)
     std::unique_ptr<std::vector<uint8_t>> back(pgmio_read_mask_packet(s, static_cast<uint32_t>(payload.size()), name));
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(*back, (Bytes{1, 2, 3, 4, 5}));
+}
+
+// The secondary files of a PMSF: the PMSF is read into a one-page job whose
+// PR commands write them (or say why not); an unreadable PMSF is said and
+// writes nothing.
+TEST(PmsfSecondaryFile, RunsThePrCommandsOfTheFile)
+{
+    PGM_TEST::TempDir dir;
+    const std::string samples = PGM_SAMPLE_DIR;
+    ASSERT_TRUE(PGMIO_PR_INTERFACE::pgmio_pr_generate_pmsf(FIO_PATH(samples + "/kvv86_pr_a.msf"),
+                                                           FIO_PATH(samples + "/kvv86_pr_a.sof"),
+                                                           FIO_PATH(dir.file("a.pmsf"))));
+    PGMIO_FILE_OPTIONS options;
+    options.set_create_rbf_file(true);
+    {
+        PGM_TEST::MessageCapture capture;
+        PGMIO_ASSEMBLER_SCRIBE::write_pmsf_secondary_file(FIO_PATH(dir.file("a.pmsf")), dir.file("a.rbf"), options,
+                                                          false, false);
+        EXPECT_EQ(capture.dump().find("not supported by this build"), std::string::npos) << capture.dump();
+        if (!FIO_FILE_SYSTEM::exists(FIO_PATH(dir.file("a.rbf"))))
+            EXPECT_FALSE(capture.of_kind(MSG_KIND::ERROR).empty());
+    }
+    PGM_TEST::MessageCapture capture;
+    PGMIO_ASSEMBLER_SCRIBE::write_pmsf_secondary_file(FIO_PATH(dir.file("none.pmsf")), dir.file("b.rbf"), options,
+                                                      false, false);
+    EXPECT_FALSE(capture.of_kind(MSG_KIND::ERROR).empty());
+    EXPECT_FALSE(FIO_FILE_SYSTEM::exists(FIO_PATH(dir.file("b.rbf"))));
 }
