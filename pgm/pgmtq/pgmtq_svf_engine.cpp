@@ -106,13 +106,15 @@ bool PGMTQ_SVF_ENGINE::compare_exact(const std::uint8_t* expected, const std::ui
 bool PGMTQ_SVF_ENGINE::acquire(std::uint32_t n)
 {
     // A stopped or failed parser may never release what is waited for: the
-    // wait is sliced and looks at the flags between slices.
+    // wait is sliced and looks at the flags between slices. A unit released
+    // to wake the wait carries no data: with a flag set nothing is read.
     for (;;) {
+        const bool got = m_data_semaphore->tryAcquire(int(n), WAIT_SLICE_MS);
         if (m_stop_request.load() || m_parse_error.load()) {
             m_stop.store(true);
             return false;
         }
-        if (m_data_semaphore->tryAcquire(int(n), WAIT_SLICE_MS)) return true;
+        if (got) return true;
     }
 }
 
