@@ -312,6 +312,52 @@ TEST_F(ChainDbgSvfRun, AnExecutorWaitingForDataEndsOnAStop)
     EXPECT_EQ(done.count() + error.count(), 0);
 }
 
+// The end record's checks on buffers written by hand: a wrong marker, a
+// wrong record or byte count, or bytes left on the semaphore fail the run
+// with an error line (no cable is touched: STATE RESET from reset moves nothing).
+TEST_F(ChainDbgSvfRun, EndRecordChecksFailTheRunWithALine)
+{
+    struct CASE {
+        std::uint32_t marker, records, bytes;
+        int extra_units;
+        std::vector<std::string> log;
+    };
+    const CASE cases[] = {
+        {0xDEADBEEF, 2, 16, 0, {}},
+        {0xDEADBEEE, 2, 16, 0, {}},
+        {0xDEADBEEF, 3, 16, 0, {"Invalid total command"}},
+        {0xDEADBEEF, 2, 17, 0, {"Invalid total byte"}},
+        {0xDEADBEEF, 2, 16, 1, {"Invalid available semaphore count"}},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.records * 100 + c.bytes);
+        PGMTQ_SVF_BUFFER buffer(16);
+        QSemaphore reply(1);
+        PGMTQ_SVF_ENGINE engine;
+        engine.m_buffer = &buffer;
+        engine.m_data_semaphore = &buffer.semaphore();
+        engine.m_reply_semaphore = &reply;
+        engine.m_total_command.store(2);
+        std::vector<std::string> log;
+        QObject::connect(
+            &engine, &PGMTQ_SVF_ENGINE::emit_update_session_log, &engine,
+            [&](QString text, int type) {
+                EXPECT_EQ(type, 2);
+                log.push_back(text.toStdString());
+            },
+            Qt::DirectConnection);
+        ASSERT_TRUE(buffer.reserve(16));
+        for (std::uint8_t b : {0x40, 0x01, 0x00, 0xF0}) buffer.put(b);
+        buffer.put_u32(c.marker);
+        buffer.put_u32(c.records);
+        buffer.put_u32(c.bytes);
+        buffer.semaphore().release(16 + c.extra_units);
+        const bool ok = engine.execute();
+        EXPECT_EQ(ok, c.marker == 0xDEADBEEF && c.log.empty());
+        EXPECT_EQ(log, c.log);
+    }
+}
+
 TEST_F(ChainDbgSvfRun, RunsThatCannotStartSayWhy)
 {
     {
