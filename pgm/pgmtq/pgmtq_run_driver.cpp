@@ -36,8 +36,7 @@ std::uint32_t PGMTQ_RUN_DRIVER::count_file_lines(const FIO_PATH& path, std::uint
 {
     *size = 0;
     struct stat st {};
-    if (path.empty() || ::stat(path.fullpath().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
-        return 0;
+    if (path.empty() || ::stat(path.fullpath().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return 0;
     *size = std::uint64_t(st.st_size);
     std::ifstream in(path.fullpath(), std::ios::binary);
     if (!in) return 0;
@@ -121,10 +120,12 @@ bool PGMTQ_RUN_DRIVER::start(const FIO_PATH& path)
     // ended run is dropped.
     const unsigned gen = ++m_generation;
     auto mine = [this, gen] { return gen == m_generation && running(); };
+    // The signals that end a run are taken once; later ones of the same run are dropped.
+    auto first = [this, mine] { return mine() && !m_ending; };
     PGMTQ_SVF_PARSING* parser = m_parser.get();
     PGMTQ_SVF_ENGINE* executor = m_executor.get();
-    connect(parser, &PGMTQ_SVF_PARSING::emit_parser_error, this, [this, mine] {
-        if (mine()) on_parser_error();
+    connect(parser, &PGMTQ_SVF_PARSING::emit_parser_error, this, [this, first] {
+        if (first()) on_parser_error();
     });
     connect(parser, &PGMTQ_SVF_PARSING::emit_set_total_command, this, [this, mine](quint32 total) {
         if (mine()) m_executor->m_total_command.store(total);
@@ -135,11 +136,11 @@ bool PGMTQ_RUN_DRIVER::start(const FIO_PATH& path)
     connect(parser, &PGMTQ_SVF_PARSING::emit_update_progress, this, [this, mine](QString text) {
         if (mine()) set_line(m_parser_row, text);
     });
-    connect(executor, &PGMTQ_SVF_ENGINE::emit_executor_error, this, [this, mine] {
-        if (mine()) on_executor_error();
+    connect(executor, &PGMTQ_SVF_ENGINE::emit_executor_error, this, [this, first] {
+        if (first()) on_executor_error();
     });
-    connect(executor, &PGMTQ_SVF_ENGINE::emit_executor_done, this, [this, mine] {
-        if (mine()) on_executor_done();
+    connect(executor, &PGMTQ_SVF_ENGINE::emit_executor_done, this, [this, first] {
+        if (first()) on_executor_done();
     });
     connect(executor, &PGMTQ_SVF_ENGINE::emit_update_session_log, this, [this, mine](QString text, int type) {
         if (mine()) add_line(text, type);
@@ -147,8 +148,8 @@ bool PGMTQ_RUN_DRIVER::start(const FIO_PATH& path)
     connect(executor, &PGMTQ_SVF_ENGINE::emit_update_progress, this, [this, mine](QString text) {
         if (mine()) set_line(m_executor_row, text);
     });
-    connect(executor, &PGMTQ_SVF_ENGINE::emit_set_freq_khz, this, [this, mine](int freq) {
-        if (mine()) on_set_freq_khz(freq);
+    connect(executor, &PGMTQ_SVF_ENGINE::emit_set_freq_khz, this, [this, first](int freq) {
+        if (first()) on_set_freq_khz(freq);
     });
 
     m_start_us = std::uint64_t(std::time(nullptr));
@@ -208,15 +209,18 @@ bool PGMTQ_RUN_DRIVER::on_set_freq_khz(int freq)
 
 void PGMTQ_RUN_DRIVER::wait_threads()
 {
+    m_ending = true;
     m_parser->wait();
     m_executor->wait();
+    // What the threads said before they ended (their last progress and log
+    // lines) comes in before the run's closing line.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
 void PGMTQ_RUN_DRIVER::on_executor_done()
 {
     wait_threads();
-    end_run(PGMTQ_RUN_SUCCESS, "Success to execute file: " + QString::fromStdString(m_path.fullpath()),
-            PGMTQ_LOG_INFO);
+    end_run(PGMTQ_RUN_SUCCESS, "Success to execute file: " + QString::fromStdString(m_path.fullpath()), PGMTQ_LOG_INFO);
 }
 
 void PGMTQ_RUN_DRIVER::on_parser_error()
@@ -256,6 +260,7 @@ void PGMTQ_RUN_DRIVER::end_run(PGMTQ_RUN_RESULT result, const QString& line, int
 void PGMTQ_RUN_DRIVER::finish_execution()
 {
     ++m_generation;
+    m_ending = false;
     m_parser.reset();
     m_executor.reset();
     m_buffer.reset();

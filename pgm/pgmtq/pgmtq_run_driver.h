@@ -109,5 +109,6 @@ private:
     std::uint64_t m_start_us = 0;
     int m_parser_row = -1, m_executor_row = -1;
     unsigned m_generation = 0;
+    bool m_ending = false;  // the run is being ended: its end signals are taken
     PGMTQ_RUN_RESULT m_result = PGMTQ_RUN_NOT_STARTED;
 };

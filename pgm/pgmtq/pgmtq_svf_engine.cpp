@@ -341,8 +341,7 @@ bool PGMTQ_SVF_ENGINE::do_frequency()
     const bool flushed = flush_vectors();
     m_freq_setting_status.store(PGMTQ_SET_FREQ_UNKNOWN);
     if (!flushed) return false;
-    while (m_reply_semaphore->tryAcquire(1)) {
-    }
+    while (m_reply_semaphore->tryAcquire(1)) {}
     emit emit_set_freq_khz(int(khz));
     // The driver answers on its own thread; a stop ends the wait.
     for (;;) {
@@ -427,7 +426,8 @@ bool PGMTQ_SVF_ENGINE::execute()
         const std::uint32_t total = m_total_command.load();
         if (progress && total != 0) {
             const std::uint64_t p = std::uint64_t(m_taken) * 100 / total;
-            if (p != 0) emit emit_update_progress(QString("Execution progress: %0 %").replace("%0", QString::number(p)));
+            if (p != 0)
+                emit emit_update_progress(QString("Execution progress: %0 %").replace("%0", QString::number(p)));
         }
         std::uint8_t code = 0;
         if (!read_u8(&code)) {

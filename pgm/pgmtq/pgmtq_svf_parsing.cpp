@@ -25,17 +25,17 @@ struct COMMAND_ENTRY {
     std::uint8_t code;
 };
 constexpr COMMAND_ENTRY k_commands[PGMTQ_SVF_MAX] = {
-    {"RUNTEST", 0x10}, {"SIR", 0x20}, {"SDR", 0x30},  {"STATE", 0x40}, {"ENDIR", 0x50},
-    {"ENDDR", 0x60},   {"FREQUENCY", 0x70}, {"HIR", 0x80}, {"HDR", 0x90}, {"TIR", 0xA0},
-    {"TDR", 0xB0},     {"TRST", 0xC0}, {"PIOMAP", 0xD3}, {"PIO", 0xDA},
+    {"RUNTEST", 0x10}, {"SIR", 0x20},       {"SDR", 0x30},    {"STATE", 0x40}, {"ENDIR", 0x50},
+    {"ENDDR", 0x60},   {"FREQUENCY", 0x70}, {"HIR", 0x80},    {"HDR", 0x90},   {"TIR", 0xA0},
+    {"TDR", 0xB0},     {"TRST", 0xC0},      {"PIOMAP", 0xD3}, {"PIO", 0xDA},
 };
 
-constexpr const char* k_words[] = {"HZ",  "TDI", "TDO", "MASK",    "SMASK",    "(",  ")",   "IN", "OUT",  "TCK",
-                                   "SCK", "SEC", "MAXIMUM", "ENDSTATE", "ON", "OFF", "Z", "ABSENT", "INOUT"};
+constexpr const char* k_words[] = {"HZ",  "TDI", "TDO",     "MASK",     "SMASK", "(",   ")", "IN",     "OUT",  "TCK",
+                                   "SCK", "SEC", "MAXIMUM", "ENDSTATE", "ON",    "OFF", "Z", "ABSENT", "INOUT"};
 
-constexpr const char* k_states[16] = {"RESET",   "IDLE",     "DRSELECT",  "DRCAPTURE", "DRSHIFT", "DREXIT1",
-                                      "DRPAUSE", "DREXIT2",  "DRUPDATE",  "IRSELECT",  "IRCAPTURE", "IRSHIFT",
-                                      "IREXIT1", "IRPAUSE",  "IREXIT2",   "IRUPDATE"};
+constexpr const char* k_states[16] = {"RESET",   "IDLE",    "DRSELECT", "DRCAPTURE", "DRSHIFT",   "DREXIT1",
+                                      "DRPAUSE", "DREXIT2", "DRUPDATE", "IRSELECT",  "IRCAPTURE", "IRSHIFT",
+                                      "IREXIT1", "IRPAUSE", "IREXIT2",  "IRUPDATE"};
 
 bool is_stable_state(int s)
 {
@@ -214,8 +214,7 @@ bool PGMTQ_SVF_PARSING::append_hex_digits(const std::string& token, std::uint32_
         if (!is_hex_digit(c)) return false;
     const std::int64_t total = std::int64_t(syntax.digits) + std::int64_t(token.size());
     if (4 * total - std::int64_t(length) > 4) return false;
-    for (char c : token)
-        m_hex_digits[syntax.digits++] = std::uint8_t(c <= '9' ? c - '0' : c - 'A' + 10);
+    for (char c : token) m_hex_digits[syntax.digits++] = std::uint8_t(c <= '9' ? c - '0' : c - 'A' + 10);
     return true;
 }
 

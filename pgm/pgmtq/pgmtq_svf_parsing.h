@@ -102,7 +102,7 @@ private:
     };
     // The syntax state of a scan, header or trailer statement.
     struct SCAN_SYNTAX {
-        int step = 0;            // 0 length, 1 field keyword, 2 "(", 3 first digit, 4 digits or ")"
+        int step = 0;             // 0 length, 1 field keyword, 2 "(", 3 first digit, 4 digits or ")"
         std::uint8_t active = 0;  // the field being read: 0x01 TDI, 0x02 TDO, 0x04 MASK, 0x08 SMASK
         std::uint8_t seen = 0;
         bool tdi_first = false;  // the length changed: TDI must come first

@@ -110,7 +110,8 @@ public:
     std::uint64_t run_clocks() const { return m_run_clocks; }
     // Called after every statement that played: its 1-based number, the TAP
     // state it left and the scans clocked so far.
-    using STATEMENT_HOOK = std::function<void(std::size_t statement, TAP_STATE state, const std::vector<SVF_SCAN>& scans)>;
+    using STATEMENT_HOOK =
+        std::function<void(std::size_t statement, TAP_STATE state, const std::vector<SVF_SCAN>& scans)>;
     void set_statement_hook(STATEMENT_HOOK hook) { m_hook = std::move(hook); }
 
 private:

@@ -24,8 +24,8 @@ namespace {
 
 int usage(const char* why)
 {
-    std::fprintf(stderr,
-                 "brenmor_svfrun: %s\nusage: brenmor_svfrun <file.svf> --cable <name> [--flush-on-read]\n", why);
+    std::fprintf(stderr, "brenmor_svfrun: %s\nusage: brenmor_svfrun <file.svf> --cable <name> [--flush-on-read]\n",
+                 why);
     return 2;
 }
 

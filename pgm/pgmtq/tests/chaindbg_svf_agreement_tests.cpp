@@ -100,8 +100,7 @@ protected:
     void agree(const CORPUS& c, const std::string& devices, bool expect_ok)
     {
         pji_sim_reset();
-        const std::string chain =
-            "cable USB-Fennick USB-0\n" + devices + "cable USB-Fennick USB-1\n" + devices;
+        const std::string chain = "cable USB-Fennick USB-0\n" + devices + "cable USB-Fennick USB-1\n" + devices;
         std::string error;
         ASSERT_TRUE(pji_sim_load_chain_text(chain, "agreement", &error)) << error;
         PJI_CHAIN* player_chain = chain_of("USB-Fennick [USB-0]");
@@ -176,7 +175,7 @@ protected:
             if (i + 1 == count) {
                 e->set_path(FIO_PATH(std::string(PGM_SAMPLE_DIR) + "/orb140.sof"));
                 EXPECT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(e, true, nullptr, true, PGMIO_CONFIG_PS, false,
-                                                                     false, false));
+                                                                    false, false));
             } else {
                 e->create_pcf_tree(true);
                 e->set_operation_mask(0);

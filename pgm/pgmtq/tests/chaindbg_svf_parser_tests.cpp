@@ -58,9 +58,19 @@ PARSED parse_text(const std::string& text, std::uint32_t size = 0, const std::st
 
 std::vector<std::uint8_t> end_record(std::uint32_t records, std::uint32_t bytes)
 {
-    return {0xF0, 0xDE, 0xAD, 0xBE, 0xEF, std::uint8_t(records >> 24), std::uint8_t(records >> 16),
-            std::uint8_t(records >> 8), std::uint8_t(records), std::uint8_t(bytes >> 24), std::uint8_t(bytes >> 16),
-            std::uint8_t(bytes >> 8), std::uint8_t(bytes)};
+    return {0xF0,
+            0xDE,
+            0xAD,
+            0xBE,
+            0xEF,
+            std::uint8_t(records >> 24),
+            std::uint8_t(records >> 16),
+            std::uint8_t(records >> 8),
+            std::uint8_t(records),
+            std::uint8_t(bytes >> 24),
+            std::uint8_t(bytes >> 16),
+            std::uint8_t(bytes >> 8),
+            std::uint8_t(bytes)};
 }
 
 std::vector<std::uint8_t> join(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b)

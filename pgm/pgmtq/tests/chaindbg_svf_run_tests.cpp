@@ -245,8 +245,9 @@ TEST_F(ChainDbgSvfRun, FrequencyRequestsAreAnsweredAndReported)
     EXPECT_EQ(run_svf(text), PGMTQ_RUN_SUCCESS);
     EXPECT_TRUE(has_line("Warning: Current hardware doesn't support TCK frequency setting")) << lines_text();
     EXPECT_EQ(run_svf("FREQUENCY 5000 HZ;\n"), PGMTQ_RUN_SUCCESS);
-    EXPECT_TRUE(has_line("Warning: TCK frequency setting of 5000 Hz set is invalid. TCK frequency allowed is in the "
-                         "range of 1.0kHz to 1.0MHz or 8MHz"))
+    EXPECT_TRUE(
+        has_line("Warning: TCK frequency setting of 5000 Hz set is invalid. TCK frequency allowed is in the "
+                 "range of 1.0kHz to 1.0MHz or 8MHz"))
         << lines_text();
 }
 
@@ -261,8 +262,9 @@ TEST_F(ChainDbgSvfRun, ANetworkCableReopensTheChainWithTheFrequency)
     EXPECT_EQ(params, 1u);
     // Past the window: answered "out of range", the run goes on.
     EXPECT_EQ(run_svf("FREQUENCY 2E6 HZ;\n"), PGMTQ_RUN_SUCCESS);
-    EXPECT_TRUE(has_line("Warning: TCK frequency setting of 2000000 Hz set is invalid. TCK frequency allowed is in "
-                         "the range of 1.0kHz to 1.0MHz or 8MHz"))
+    EXPECT_TRUE(
+        has_line("Warning: TCK frequency setting of 2000000 Hz set is invalid. TCK frequency allowed is in "
+                 "the range of 1.0kHz to 1.0MHz or 8MHz"))
         << lines_text();
 }
 
@@ -277,7 +279,9 @@ TEST_F(ChainDbgSvfRun, ParseErrorsAndStopsEndBothThreads)
     // A stop while a long RUNTEST clocks its pieces: asked for as soon as
     // the record before it is done.
     m_on_record = [this](std::uint32_t records) {
-        if (records == 1) QMetaObject::invokeMethod(m_driver.get(), [this] { m_driver->stop(); }, Qt::QueuedConnection);
+        if (records == 1)
+            QMetaObject::invokeMethod(
+                m_driver.get(), [this] { m_driver->stop(); }, Qt::QueuedConnection);
     };
     EXPECT_EQ(run_svf("RUNTEST 1 TCK;\nRUNTEST 4000000000 TCK;\n"), PGMTQ_RUN_STOPPED);
     // The stop came between pieces, long before the 477th.
