@@ -161,19 +161,19 @@ protected:
         m_manager.reset();
     }
 
-    // An SVF file the writer makes for ORB140 FPGAs: the first count - 1
-    // in bypass, the last configured from orb140.sof.
-    std::string writer_file(std::uint32_t count)
+    // An SVF file the writer makes for count FPGAs of a kind: the first
+    // count - 1 in bypass, the last configured from its sample file.
+    std::string writer_file(std::uint32_t count, const char* name = "ORB140", const char* sof = "orb140.sof")
     {
         std::vector<PGM_CHAIN_ELEMENT*> chain;
         std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
         for (std::uint32_t i = 0; i < count; ++i) {
-            const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device("ORB140");
+            const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(name);
             EXPECT_NE(device, nullptr);
             owned.push_back(std::make_unique<PGM_CHAIN_ELEMENT>(device));
             PGM_CHAIN_ELEMENT* e = owned.back().get();
             if (i + 1 == count) {
-                e->set_path(FIO_PATH(std::string(PGM_SAMPLE_DIR) + "/orb140.sof"));
+                e->set_path(FIO_PATH(std::string(PGM_SAMPLE_DIR) + "/" + sof));
                 EXPECT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(e, true, nullptr, true, PGMIO_CONFIG_PS, false,
                                                                     false, false));
             } else {
@@ -188,19 +188,26 @@ protected:
         return PGM_TEST::read_file(out.fullpath());
     }
 
+    // The IDCODE of ORB140, read from a simulated one.
+    std::uint32_t orb140_idcode()
+    {
+        std::string error;
+        EXPECT_TRUE(pji_sim_load_chain_text("cable T 0\ndevice ORB140\n", "probe", &error)) << error;
+        PJI_HARDWARE hw{};
+        PJI_SIM_DEVICE_STATE probe;
+        if (pji_find_hardware(1u, &hw, 0) != PJI_NO_ERROR ||
+            pji_sim_get_device_state(hw.chain, 0, &probe) != PJI_NO_ERROR)
+            return 0;
+        return probe.idcode;
+    }
+
     PGM_TEST::TempDir m_dir;
 };
 
-TEST_F(ChainDbgSvfAgreement, RunsAgreeWithThePlayerAfterEveryStatement)
+TEST_F(ChainDbgSvfAgreement, HandWrittenFilesAgreeWithThePlayerAfterEveryStatement)
 {
-    // The IDCODE of ORB140 and its instruction, read from a simulated one.
-    std::string error;
-    ASSERT_TRUE(pji_sim_load_chain_text("cable T 0\ndevice ORB140\n", "probe", &error)) << error;
-    PJI_HARDWARE hw{};
-    ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
-    PJI_SIM_DEVICE_STATE probe;
-    ASSERT_EQ(pji_sim_get_device_state(hw.chain, 0, &probe), PJI_NO_ERROR);
-    const std::uint32_t id = probe.idcode;
+    const std::uint32_t id = orb140_idcode();
+    ASSERT_NE(id, 0u);
     const std::string one = "device ORB140\n";
     const std::string one_changed = "device ORB140 idcode_change=1:0x" + hex32(id ^ 0x80000000u) + "\n";
     const std::string two = "device ORB140\ndevice ORB140\n";
@@ -237,11 +244,33 @@ TEST_F(ChainDbgSvfAgreement, RunsAgreeWithThePlayerAfterEveryStatement)
          "SIR 10 TDI (3FF);\nTDR 1 TDI (0);\nHDR 0;\nSDR 8 TDI (5A);\nTIR 0;\nTDR 0;\n" +
              check2,
          two, two_changed, 2},
-        {"writer_one", writer_file(1), one, "device ORB140 conf_done=low\n", 1},
-        {"writer_two", writer_file(2), two, "device ORB140\ndevice ORB140 conf_done=low\n", 2},
     };
     for (CORPUS& c : corpus) {
         c.text = replace_all(replace_all(c.text, "{ID}", hex32(id)), "{LOW}", hex32(id ^ 0x0000FFFFu));
+        SCOPED_TRACE(c.name);
+        agree(c, c.devices, true);
+        agree(c, c.variant, false);
+    }
+}
+
+TEST_F(ChainDbgSvfAgreement, WriterFilesAgreeWithThePlayerAfterEveryStatement)
+{
+    const std::string one = "device ORB140\n", two = "device ORB140\ndevice ORB140\n";
+    std::vector<CORPUS> corpus = {
+        {"writer_one", writer_file(1), one, "device ORB140 conf_done=low\n", 1},
+        {"writer_two", writer_file(2), two, "device ORB140\ndevice ORB140 conf_done=low\n", 2},
+    };
+    // Another shipped device the writer makes SVF files for (the files of
+    // PEL18 and MRV14 fail their CONF_DONE check on the simulated devices in
+    // the player too).
+    for (const char* device : {"TMB52"}) {
+        std::string sof = device;
+        std::transform(sof.begin(), sof.end(), sof.begin(), [](char ch) { return char(std::tolower(ch)); });
+        const std::string line = std::string("device ") + device;
+        corpus.push_back({"writer_" + sof, writer_file(1, device, (sof + ".sof").c_str()), line + "\n",
+                          line + " conf_done=low\n", 1});
+    }
+    for (const CORPUS& c : corpus) {
         SCOPED_TRACE(c.name);
         ASSERT_NE(c.text.find("SDR"), std::string::npos);
         agree(c, c.devices, true);
