@@ -292,6 +292,7 @@ bool SVF_PLAYER::play(const std::string& text)
             m_line = statement_line;
             if (words.empty()) return fail("empty statement");
             if (!statement(words)) return false;
+            if (m_hook) m_hook(m_statement, m_state, m_scans);
             m_line = line;
             words.clear();
             continue;
@@ -456,6 +457,7 @@ bool SVF_PLAYER::scan(const std::vector<std::string>& w, STICKY& s, bool, BITS* 
         s.mask.assign(length, true);
         s.smask.assign(length, true);
     }
+    if (length == 0) s.tdi.clear();  // a header or trailer of length 0 shifted its old TDI bits again
     s.length = length;
     s.known = true;
     if (has_tdi) s.tdi = tdi;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -107,6 +108,11 @@ public:
     double frequency() const { return m_frequency; }
     // TCK clocks spent in RUNTEST statements.
     std::uint64_t run_clocks() const { return m_run_clocks; }
+    // Called after every statement that played: its 1-based number, the TAP
+    // state it left and the scans clocked so far.
+    using STATEMENT_HOOK =
+        std::function<void(std::size_t statement, TAP_STATE state, const std::vector<SVF_SCAN>& scans)>;
+    void set_statement_hook(STATEMENT_HOOK hook) { m_hook = std::move(hook); }
 
 private:
     struct STICKY {
@@ -134,6 +140,7 @@ private:
     int m_line = 1, m_failed_line = 0;
     double m_frequency = 0;
     std::uint64_t m_run_clocks = 0;
+    STATEMENT_HOOK m_hook;
 };
 
 // Hex digits (most significant first) of an LSB-first bit vector of the

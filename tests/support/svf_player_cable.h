@@ -24,6 +24,12 @@ public:
         m_ok = m_ok && pji_find_hardware(1, &hw, 0) == PJI_NO_ERROR;
         m_ok = m_ok && pji_open_entire_device_chain(hw.chain, &m_open, PJI_CHAIN_TYPE_JTAG, "svf") == PJI_NO_ERROR;
     }
+    // Plays on the cable of a chain already loaded (chain: its handle).
+    explicit SVF_CABLE_BACKEND(PJI_CHAIN* chain)
+    {
+        m_ok = chain != nullptr &&
+               pji_open_entire_device_chain(chain, &m_open, PJI_CHAIN_TYPE_JTAG, "svf") == PJI_NO_ERROR;
+    }
     ~SVF_CABLE_BACKEND() override
     {
         if (m_open != nullptr) pji_close_device(m_open);

@@ -1,0 +1,62 @@
+// The SVF command buffer: blocks that never move, written front to back.
+#include "pgmtq_svf_buffer.h"
+
+#include <algorithm>
+#include <cstring>
+
+PGMTQ_SVF_BUFFER::PGMTQ_SVF_BUFFER(std::uint32_t size)
+{
+    const std::uint64_t n = std::max<std::uint64_t>(size, 1);
+    m_blocks[0].data = std::make_unique<std::uint8_t[]>(n);  // zero-filled
+    m_blocks[0].start = 0;
+    m_blocks[0].size = n;
+    m_block_count.store(1, std::memory_order_release);
+    m_block_end = n;
+    m_capacity = n;
+}
+
+bool PGMTQ_SVF_BUFFER::reserve(std::uint64_t n)
+{
+    if (m_write + n <= m_block_end) return true;
+    if (m_write + n > PGMTQ_SVF_BUFFER_LIMIT || m_write_block + 1 >= MAX_BLOCKS) return false;
+    const std::uint64_t size = std::max<std::uint64_t>(n, PGMTQ_SVF_BUFFER_BLOCK);
+    BLOCK& b = m_blocks[m_write_block + 1];
+    b.data.reset(new (std::nothrow) std::uint8_t[size]());
+    if (!b.data) return false;
+    b.start = m_write;
+    b.size = size;
+    ++m_write_block;
+    // The block is complete before the reader can see it.
+    m_block_count.store(m_write_block + 1, std::memory_order_release);
+    m_block_end = m_write + size;
+    m_capacity = m_block_end;
+    return true;
+}
+
+void PGMTQ_SVF_BUFFER::put(std::uint8_t byte)
+{
+    const BLOCK& b = m_blocks[m_write_block];
+    b.data[m_write - b.start] = byte;
+    ++m_write;
+}
+
+void PGMTQ_SVF_BUFFER::put_u32(std::uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8) put(std::uint8_t(value >> shift));
+}
+
+void PGMTQ_SVF_BUFFER::put_bytes(const std::uint8_t* bytes, std::uint32_t n)
+{
+    const BLOCK& b = m_blocks[m_write_block];
+    if (n != 0) std::memcpy(b.data.get() + (m_write - b.start), bytes, n);
+    m_write += n;
+}
+
+std::uint8_t PGMTQ_SVF_BUFFER::at(std::uint32_t position) const
+{
+    const std::size_t count = m_block_count.load(std::memory_order_acquire);
+    while (m_read_block + 1 < count && m_blocks[m_read_block + 1].start <= position) ++m_read_block;
+    const BLOCK& b = m_blocks[m_read_block];
+    if (position < b.start || position - b.start >= b.size) return 0;
+    return b.data[position - b.start];
+}

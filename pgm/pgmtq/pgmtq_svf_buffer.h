@@ -1,0 +1,98 @@
+// The SVF command buffer: the parse thread appends binary records, the
+// execute thread reads them from the front, and the data semaphore counts
+// the bytes written and not yet taken.
+//
+// Records (numbers 32-bit, most significant byte first; data fields
+// ceil(length / 8) bytes, least significant byte first):
+//   RUNTEST  0x10, flags, count, [run state], [end state]
+//   SIR/SDR  0x20/0x30 | fields (0x01 TDI, 0x02 TDO, 0x04 MASK), length, fields
+//   STATE    0x40, n, n states
+//   ENDIR/ENDDR 0x50/0x60, state
+//   FREQUENCY 0x70, Hz
+//   HIR/HDR/TIR/TDR 0x80/0x90/0xA0/0xB0 | fields, length (may be 0), fields
+//   end      0xF0, DE AD BE EF, records including this one, bytes including this one
+//
+// Room: the first block has the size the run asks for (the file's bytes
+// plus its lines). A record that does not fit there goes into a further
+// block, added before its bytes are stored; blocks never move, so the reader
+// follows them by their start positions. Positions stay contiguous across
+// blocks. The whole buffer is limited to PGMTQ_SVF_BUFFER_LIMIT bytes.
+#pragma once
+
+#include <QSemaphore>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+inline constexpr std::uint8_t PGMTQ_SVF_CODE_RUNTEST = 0x10;
+inline constexpr std::uint8_t PGMTQ_SVF_CODE_SIR = 0x20;
+inline constexpr std::uint8_t PGMTQ_SVF_CODE_SDR = 0x30;
+inline constexpr std::uint8_t PGMTQ_SVF_CODE_STATE = 0x40;
+inline constexpr std::uint8_t PGMTQ_SVF_CODE_ENDIR = 0x50;
+inline constexpr std::uint8_t PGMTQ_SVF_CODE_ENDDR = 0x60;
+inline constexpr std::uint8_t PGMTQ_SVF_CODE_FREQUENCY = 0x70;
+inline constexpr std::uint8_t PGMTQ_SVF_CODE_HIR = 0x80;
+inline constexpr std::uint8_t PGMTQ_SVF_CODE_HDR = 0x90;
+inline constexpr std::uint8_t PGMTQ_SVF_CODE_TIR = 0xA0;
+inline constexpr std::uint8_t PGMTQ_SVF_CODE_TDR = 0xB0;
+inline constexpr std::uint8_t PGMTQ_SVF_CODE_END = 0xF0;
+inline constexpr std::uint8_t PGMTQ_SVF_FIELD_TDI = 0x01;
+inline constexpr std::uint8_t PGMTQ_SVF_FIELD_TDO = 0x02;
+inline constexpr std::uint8_t PGMTQ_SVF_FIELD_MASK = 0x04;
+inline constexpr std::uint32_t PGMTQ_SVF_END_MARKER = 0xDEADBEEF;
+inline constexpr std::uint32_t PGMTQ_SVF_END_RECORD_SIZE = 13;
+
+// The largest buffer a run may build (bytes), and the size of the blocks
+// added when the first one is full (a larger record gets a block of its own).
+inline constexpr std::uint64_t PGMTQ_SVF_BUFFER_LIMIT = 1ull << 30;
+inline constexpr std::uint32_t PGMTQ_SVF_BUFFER_BLOCK = 1u << 20;
+
+class PGMTQ_SVF_BUFFER {
+public:
+    // size: bytes of the first block (at least one byte is allocated).
+    explicit PGMTQ_SVF_BUFFER(std::uint32_t size);
+    PGMTQ_SVF_BUFFER(const PGMTQ_SVF_BUFFER&) = delete;
+    PGMTQ_SVF_BUFFER& operator=(const PGMTQ_SVF_BUFFER&) = delete;
+
+    // ---- Writer (parse thread) ------------------------------------------
+    // Makes room for a record of n bytes at the write position: true when
+    // it fits (in the current block or in a new one), false when the buffer
+    // would pass its limit. Nothing is written.
+    bool reserve(std::uint64_t n);
+    // Stores at the write position and advances it; only within the room
+    // reserve() gave for the record.
+    void put(std::uint8_t byte);
+    void put_u32(std::uint32_t value);
+    void put_bytes(const std::uint8_t* bytes, std::uint32_t n);
+    std::uint32_t write_position() const { return m_write; }
+    // Bytes the blocks can hold (the first block's size until one is added).
+    std::uint64_t capacity() const { return m_capacity; }
+
+    // ---- Reader (execute thread) ----------------------------------------
+    // The byte at position (released by the writer); 0 past what exists.
+    std::uint8_t at(std::uint32_t position) const;
+
+    // The data semaphore: bytes released and not yet taken.
+    QSemaphore& semaphore() { return m_semaphore; }
+
+private:
+    struct BLOCK {
+        std::unique_ptr<std::uint8_t[]> data;
+        std::uint64_t start = 0;  // position of its first byte
+        std::uint64_t size = 0;
+    };
+    static constexpr std::size_t MAX_BLOCKS = 1100;
+
+    std::array<BLOCK, MAX_BLOCKS> m_blocks;
+    std::atomic<std::size_t> m_block_count{0};
+    // Writer's state.
+    std::size_t m_write_block = 0;
+    std::uint64_t m_block_end = 0;  // the first position past the current block
+    std::uint32_t m_write = 0;
+    std::uint64_t m_capacity = 0;
+    // Reader's last block (only the execute thread reads).
+    mutable std::size_t m_read_block = 0;
+    QSemaphore m_semaphore{0};
+};
