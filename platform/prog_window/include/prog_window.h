@@ -11,6 +11,8 @@ extern "C" {
 // persistent id, 0 for none) selected. OK writes the chosen cable's
 // persistent id back into *pid; Cancel, or no cable, leaves it.
 void pgmwq_export_hardware_dlg(std::uint32_t* pid);
+// pgmwq_select_hardware_and_close for loaders by name (UTF-8 text).
+void pgmwq_export_select_hardware_and_close(const char* text);
 }
 
 // Selects the cable of that text (its name, or "name [port]", any case) in
