@@ -326,9 +326,9 @@ void PGMTQ_CHAIN_DEBUGGING::on_open_log()
 {
     PFCQ_FILE_DLG dialog(this, tr("Open JTAG Chain Log File"), tr("Session Log Files (*.svf)"),
                          PFCQ_FILE_DLG::OPEN_EXISTING_FILE);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    if (dialog.exec() != QDialog::Accepted || dialog.selected_files().isEmpty()) return;
     PFCQ_WAIT_CURSOR wait;
-    FIO_PATH path(pfcq_qstring_to_stl_string(dialog.selectedFiles().first()));
+    FIO_PATH path(pfcq_qstring_to_stl_string(dialog.selected_files().first()));
     if (path.extension() != "svf") path.extension("svf");
     if (FIO_FILE_SYSTEM::exists(path)) {
         emit emit_execute_session_log(path);

@@ -136,7 +136,7 @@ void PGMTQ_SESSION_LOG::on_save_log()
     PFCQ_FILE_DLG dialog(nullptr, pgmtq_save_dialog_title(), tr("SVF Files (*.svf)"), PFCQ_FILE_DLG::SAVE_FILE,
                          tr("Save command only"));
     if (dialog.exec() != QDialog::Accepted) return;
-    const QStringList selected_files = dialog.selectedFiles();
+    const QStringList selected_files = dialog.selected_files();
     MSG_ASSERT(!selected_files.isEmpty(), PGMTQ_MODULE, SOURCE);
     FIO_PATH path(pfcq_qstring_to_stl_string(selected_files.first()));
     path.extension("svf");

@@ -355,6 +355,8 @@ void PGMTQ_TEST_FRAME_WND::test_frame_trigger_integrity_run_start()
     press(tab, tab->start_button());
     if (tab->limited() && !tab->start_refused() && tab->m_idcode_thread != nullptr && *tab->m_idcode_thread) {
         (*tab->m_idcode_thread)->wait();
+        // The thread's queued reports reach the window before its completion.
+        QCoreApplication::sendPostedEvents(w, QEvent::MetaCall);
         emit tab->emit_idcode_thread_done();
         MSG_ASSERT(*tab->m_idcode_thread == NULL, PGMTQ_MODULE, SOURCE);
     }
@@ -377,6 +379,7 @@ void PGMTQ_TEST_FRAME_WND::test_frame_trigger_integrity_run_stop()
         ++count;
     }
     (*tab->m_idcode_thread)->wait();
+    QCoreApplication::sendPostedEvents(w, QEvent::MetaCall);
     emit tab->emit_idcode_thread_done();
     MSG_ASSERT(*tab->m_idcode_thread == NULL, PGMTQ_MODULE, SOURCE);
 }

@@ -2,10 +2,13 @@
 #include "ui_widgets.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QLayout>
 
 #include <cstring>
+#include <vector>
 
 PFCQ_MAIN_WINDOW::PFCQ_MAIN_WINDOW(QWidget* parent, Qt::WindowFlags flags) : QMainWindow(parent, flags) {}
 
@@ -41,6 +44,28 @@ PFCQ_FILE_DLG::PFCQ_FILE_DLG(QWidget* parent, const QString& title, const QStrin
 }
 
 PFCQ_FILE_DLG::~PFCQ_FILE_DLG() = default;
+
+void PFCQ_FILE_DLG::accept()
+{
+    const QLineEdit* edit = findChild<QLineEdit*>();
+    const QString text = edit != nullptr ? edit->text() : QString();
+    if (fileMode() != QFileDialog::ExistingFiles && text.contains('"')) {
+        const QString path = QDir(text).isAbsolute() ? text : directory().absoluteFilePath(text);
+        if (acceptMode() == QFileDialog::AcceptSave || QFileInfo::exists(path)) {
+            m_typed = path;
+            QDialog::accept();
+            return;
+        }
+    }
+    m_typed.clear();
+    QFileDialog::accept();
+}
+
+QStringList PFCQ_FILE_DLG::selected_files() const
+{
+    if (!m_typed.isEmpty()) return {m_typed};
+    return selectedFiles();
+}
 
 PFCQ_HEX_EDIT::PFCQ_HEX_EDIT(unsigned value, QWidget* parent) : QLineEdit(parent)
 {
@@ -81,6 +106,8 @@ std::string pfcq_qstring_to_stl_string(const QString& text)
 
 char** PFCQ_APP::copy_argv_for_qt(int argc, char** argv)
 {
+    // The copies live as long as the process (Qt may keep them).
+    static auto* kept = new std::vector<char**>;
     if (argc < 0) argc = 0;
     auto** copy = new char*[static_cast<std::size_t>(argc) + 1];
     for (int i = 0; i < argc; ++i) {
@@ -90,5 +117,6 @@ char** PFCQ_APP::copy_argv_for_qt(int argc, char** argv)
         std::memcpy(copy[i], a, n);
     }
     copy[argc] = nullptr;
+    kept->push_back(copy);
     return copy;
 }

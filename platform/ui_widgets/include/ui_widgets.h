@@ -44,9 +44,16 @@ public:
     // Null when the dialog has no extra check box.
     QCheckBox* extra_check_box() const { return m_check; }
     bool extra_checked() const { return m_check != nullptr && m_check->isChecked(); }
+    // The files chosen. A single name typed with double quotes in it stays
+    // one name (the plain dialog would read it as a list of quoted names).
+    QStringList selected_files() const;
+
+public slots:
+    void accept() override;
 
 private:
     QCheckBox* m_check = nullptr;
+    QString m_typed;
 };
 
 // A line edit for hexadecimal values. Texts set through it keep the "0x"
