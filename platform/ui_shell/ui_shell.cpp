@@ -18,6 +18,7 @@
 
 #include "core_tclbind.h"
 #include "core_testhooks.h"
+#include "prog_window.h"
 
 namespace {
 
@@ -154,14 +155,40 @@ BUI_APP::~BUI_APP()
 
 bool BUI_APP::init_instance(int argc, char** argv)
 {
-    (void)argc;
-    (void)argv;
+    if (m_doc_clsid != PFC_CLSID_PGMW_CDF_DOC) return true;
+    std::string document;
+    for (int i = 1; i < argc && argv != nullptr && document.empty(); ++i)
+        if (argv[i] != nullptr && argv[i][0] != '-') document = argv[i];
+    if (document.empty()) {
+        std::fprintf(stderr, "No chain description file given\n");
+        return false;
+    }
+    std::string error;
+    QWidget* window = pgmwq_create_cdf_window(document, &error);
+    if (window == nullptr) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return false;
+    }
+    m_window = window;
+    window->show();
+    // Test switch: end the loop with a given code once the window shows.
+    const QByteArray code = qgetenv("BRENMOR_UI_TEST_EXIT");
+    if (!code.isEmpty()) {
+        const QString picture = QString::fromLocal8Bit(qgetenv("BRENMOR_UI_TEST_SCREENSHOT"));
+        const int exit_code = code.toInt();
+        QTimer::singleShot(0, window, [window, picture, exit_code] {
+            if (!picture.isEmpty()) window->grab().save(picture);
+            QApplication::exit(exit_code);
+        });
+    }
     return true;
 }
 
 void BUI_APP::exit_instance()
 {
     delete m_window.data();
+    // Marks the end of the application's life for its callers' tests.
+    if (!qEnvironmentVariableIsEmpty("BRENMOR_UI_TEST_EXIT")) std::fprintf(stderr, "exit_instance\n");
 }
 
 QObject* BUI_APP::window_host()
