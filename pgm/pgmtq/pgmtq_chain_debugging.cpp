@@ -329,7 +329,8 @@ void PGMTQ_CHAIN_DEBUGGING::on_open_log()
     if (dialog.exec() != QDialog::Accepted || dialog.selected_files().isEmpty()) return;
     PFCQ_WAIT_CURSOR wait;
     FIO_PATH path(pfcq_qstring_to_stl_string(dialog.selected_files().first()));
-    if (path.extension() != "svf") path.extension("svf");
+    // A name that already ends in .svf (any case) stays as it is.
+    if (QString::fromStdString(path.extension()).compare("svf", Qt::CaseInsensitive) != 0) path.extension("svf");
     if (FIO_FILE_SYSTEM::exists(path)) {
         emit emit_execute_session_log(path);
         wait.restore();

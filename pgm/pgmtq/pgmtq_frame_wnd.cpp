@@ -308,7 +308,7 @@ bool PGMTQ_FRAME_WND::event(QEvent* event)
         if (show == nullptr) MSG_INTERNAL_ERROR::report(thr_drl_get_error().c_str(), PGMTQ_MODULE, SOURCE, __LINE__);
         show("JTAG Chain Debugger");
     }
-    return QWidget::event(event);
+    return BUI_FRAME_WND::event(event);
 }
 
 void PGMTQ_FRAME_WND::closeEvent(QCloseEvent* event)

@@ -459,6 +459,20 @@ TEST_F(ChainDbgWindow, SignalViewDrawsAndEndsWithoutTableDevices)
     save_picture(w, "chaindbg_signal_tab");
 }
 
+TEST_F(ChainDbgWindow, AFailedSampleEndsSignalDebuggingWithAnErrorLine)
+{
+    PGMTQ_FRAME_WND* w = open("cable USB-Fennick USB-0\ndevice BRM52D\ndevice ORB140\n", true);
+    PGMTQ_SIGNAL_DEBUGGING* tab = T::signal(w);
+    QSignalSpy stop(tab, &PGMTQ_SIGNAL_DEBUGGING::emit_signal_debugging_stop);
+    pji_sim_inject_fault("pji_flush", 1, PJI_BAD_JTAG_CHAIN);
+    tab->debug_button()->click();
+    EXPECT_EQ(stop.count(), 1);
+    EXPECT_EQ(lines().back(), "Error: Signal debugging stopped: the boundary-scan sample failed");
+    EXPECT_TRUE(tab->debug_button()->isEnabled());
+    EXPECT_EQ(T::active_tab_in_progress(w), 0xFF);
+    EXPECT_EQ(tab->text_scene()->items().size(), 4);  // the title and three signal names
+}
+
 TEST_F(ChainDbgWindow, TriggerOptionsAndQuotedAnswers)
 {
     PGMTQ_FRAME_WND* w = open(USB);
