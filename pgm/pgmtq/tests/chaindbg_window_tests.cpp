@@ -122,13 +122,12 @@ TEST_F(ChainDbgWindow, TabsSettingsAndHardwareTitle)
     T::tab_widget(w)->setCurrentIndex(1);
     save_picture(w, "chaindbg_debugging_tab");
     save_picture(T::tap_box(w), "chaindbg_tap_diagram");
-    delete m_window;
-    m_window = nullptr;
+}
 
-    // Without a cable only the menus stay usable; with the switch, three tabs.
-    pji_sim_reset();
-    cfgq_write_ulong(CFGQ_PROGRAMMER_SUBKEY, CFGQ_PGMWQ_PJI_PID, 0);
-    w = open(std::string(), true);
+TEST_F(ChainDbgWindow, WithoutACableOnlyTheMenusStayUsable)
+{
+    // With the ini switch, three tabs.
+    PGMTQ_FRAME_WND* w = open(std::string(), true);
     EXPECT_EQ(T::tab_widget(w)->count(), 3);
     EXPECT_EQ(T::tab_widget(w)->currentIndex(), 0);
     EXPECT_EQ(T::chain_box(w)->title(), "Device chain - No Hardware");
