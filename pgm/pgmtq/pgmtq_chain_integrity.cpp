@@ -2,11 +2,21 @@
 // one-shot test and the IDCODE test thread.
 #include "pgmtq_chain_integrity.h"
 
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
 #include <cstring>
 #include <vector>
 
 #include "pgmtq_device_chain.h"
 #include "pgmtq_manager.h"
+#include "pgmtq_msg.h"
 #include "pgmtq_session_log.h"
 
 namespace {
@@ -250,4 +260,131 @@ void PGMTQ_IDCODE_THREAD::run()
     }
     m_manager->close_chain();
     emit emit_idcode_thread_done();
+}
+
+// ---------------------------------------------------------------------------
+// The chain-integrity tab.
+
+namespace {
+constexpr const char TAB_SOURCE[] = "pgm/pgmtq/pgmtq_chain_integrity";
+}
+
+PGMTQ_CHAIN_INTEGRITY::PGMTQ_CHAIN_INTEGRITY(PGMTQ_MANAGER* manager, QWidget* parent)
+    : QWidget(parent), m_manager(manager)
+{
+    MSG_ASSERT(m_manager != nullptr && "PGMTQ_MANAGER is not initialized", PGMTQ_MODULE, TAB_SOURCE);
+    auto* chain_box = new QGroupBox(tr("JTAG chain integrity test"), this);
+    m_description_label = new QLabel(tr("You can test the integrity of JTAG chain to verify that the chain is "
+                                        "complete and does not contain any errors."),
+                                     chain_box);
+    m_description_label->setWordWrap(true);
+    m_test_button = new QPushButton(tr("Test &JTAG Chain"), chain_box);
+    auto* chain_layout = new QVBoxLayout(chain_box);
+    chain_layout->addWidget(m_description_label);
+    auto* test_row = new QHBoxLayout;
+    test_row->addWidget(m_test_button);
+    test_row->addStretch();
+    chain_layout->addLayout(test_row);
+
+    auto* idcode_box = new QGroupBox(tr("IDCODE iteration test"), this);
+    m_limited_button = new QRadioButton(tr("&Run for"), idcode_box);
+    m_iteration_edit = new QLineEdit("1", idcode_box);
+    m_iteration_edit->setFixedWidth(50);
+    m_iteration_edit->setAlignment(Qt::AlignRight);
+    m_iteration_edit->setValidator(new QIntValidator(1, 9999, m_iteration_edit));
+    auto* iterations = new QLabel(tr("iter&ations"), idcode_box);
+    iterations->setBuddy(m_iteration_edit);
+    m_unlimited_button = new QRadioButton(tr("R&un until stopped"), idcode_box);
+    m_start_button = new QPushButton(tr("&Start"), idcode_box);
+    m_stop_button = new QPushButton(tr("S&top"), idcode_box);
+    auto* idcode_layout = new QVBoxLayout(idcode_box);
+    auto* limited_row = new QHBoxLayout;
+    limited_row->addWidget(m_limited_button);
+    limited_row->addWidget(m_iteration_edit);
+    limited_row->addWidget(iterations);
+    limited_row->addStretch();
+    idcode_layout->addLayout(limited_row);
+    idcode_layout->addWidget(m_unlimited_button);
+    auto* start_row = new QHBoxLayout;
+    start_row->addWidget(m_start_button);
+    start_row->addWidget(m_stop_button);
+    start_row->addStretch();
+    idcode_layout->addLayout(start_row);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(chain_box);
+    layout->addWidget(idcode_box);
+    m_limited_button->setChecked(true);
+    m_unlimited_button->setChecked(false);
+    m_stop_button->setEnabled(false);
+    connect(m_test_button, SIGNAL(clicked()), this, SLOT(on_test_integrity()));
+    connect(m_start_button, SIGNAL(clicked()), this, SLOT(on_test_idcode()));
+    connect(m_stop_button, SIGNAL(clicked()), this, SLOT(on_stop_idcode_test()));
+    connect(m_limited_button, SIGNAL(clicked()), this, SLOT(on_test_limited_idcode()));
+    connect(m_unlimited_button, SIGNAL(clicked()), this, SLOT(on_test_unlimited_idcode()));
+    setFixedHeight(sizeHint().height());
+    setMinimumWidth(sizeHint().width());
+}
+
+PGMTQ_CHAIN_INTEGRITY::~PGMTQ_CHAIN_INTEGRITY() = default;
+
+void PGMTQ_CHAIN_INTEGRITY::enable_controls(bool enable)
+{
+    for (QWidget* w : std::initializer_list<QWidget*>{m_test_button, m_start_button, m_limited_button,
+                                                      m_unlimited_button})
+        w->setEnabled(enable);
+    m_stop_button->setEnabled(!enable);
+}
+
+void PGMTQ_CHAIN_INTEGRITY::on_test_integrity()
+{
+    PGMTQ_CHAIN_ERROR result = PGMTQ_CHAIN_READ;
+    DWORD count = 0;
+    delete[] m_manager->test_chain_integrity(&result, &count);
+}
+
+void PGMTQ_CHAIN_INTEGRITY::on_test_idcode()
+{
+    m_start_refused = false;
+    if (!m_limited) {
+        emit emit_idcode_test(-1);
+        return;
+    }
+    const QString text = m_iteration_edit->text();
+    int value = 0;
+    if (text.isEmpty()) {
+        m_iteration_edit->setText("1");
+    } else {
+        bool ok = false;
+        value = text.toInt(&ok);
+        MSG_ASSERT(ok && "QString to Int conversion fail", PGMTQ_MODULE, TAB_SOURCE);
+    }
+    if (value <= 0) {
+        m_start_refused = true;
+        emit emit_update_session_log(tr("Iteration must be greater than 0"), PGMTQ_LOG_WARNING);
+        return;
+    }
+    emit emit_idcode_test(value);
+}
+
+void PGMTQ_CHAIN_INTEGRITY::on_stop_idcode_test()
+{
+    m_stop_button->setEnabled(false);
+    emit emit_user_force_stop();
+}
+
+void PGMTQ_CHAIN_INTEGRITY::on_test_limited_idcode()
+{
+    m_limited = true;
+    m_iteration_edit->setEnabled(true);
+    m_start_button->setEnabled(true);
+    m_stop_button->setEnabled(false);
+}
+
+void PGMTQ_CHAIN_INTEGRITY::on_test_unlimited_idcode()
+{
+    m_limited = false;
+    m_iteration_edit->setEnabled(false);
+    m_start_button->setEnabled(true);
+    m_stop_button->setEnabled(false);
 }

@@ -9,7 +9,12 @@
 #include <memory>
 #include <vector>
 
+#include <unistd.h>
+
+#include "core_fileio.h"
 #include "core_general.h"
+#include "core_templates.h"
+#include "ui_widgets.h"
 #include "pgmtq_manager.h"
 #include "pgmtq_msg.h"
 #include "pgmtq_tables.h"
@@ -93,16 +98,100 @@ void PGMTQ_SESSION_LOG::on_clear_log()
     emit emit_blank_session_log();
 }
 
+bool PGMTQ_SESSION_LOG::save_as_svf(const std::string& path, bool commands_only, std::string* error)
+{
+    std::string text;
+    for (int i = 0; i < count(); ++i) {
+        const QListWidgetItem* line = item(i);
+        const QVariant flag = line->data(Qt::UserRole);
+        if (flag.canConvert<bool>() && flag.toBool())
+            text += line->text().mid(9).toStdString() + "\n";
+        else if (!commands_only)
+            text += "!" + line->text().toStdString() + "\n";
+    }
+    // Written beside the target and renamed into place: a failed save leaves
+    // an earlier file whole.
+    std::string temp;
+    const int fd = fio_create_temp_beside(fio_get_unc_full_path(path), temp);
+    if (fd < 0) {
+        if (error) *error = "Cannot open " + path + " for writing";
+        return false;
+    }
+    const bool written = fio_write_all(fd, text.data(), text.size());
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed) {
+        FIO_FILE_SYSTEM::remove(FIO_PATH(temp));
+        if (error) *error = std::string(written ? "Cannot close " : "Cannot write ") + path;
+        return false;
+    }
+    if (!fio_commit_temp(temp, fio_get_unc_full_path(path))) {
+        if (error) *error = "Cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
 void PGMTQ_SESSION_LOG::on_save_log()
 {
-    // Saving the log as an SVF script comes with the SVF flow.
-    update_session_log(std::string("Saving the session log is not available in this version"), PGMTQ_LOG_ERROR);
+    PFCQ_FILE_DLG dialog(nullptr, pgmtq_save_dialog_title(), tr("SVF Files (*.svf)"), PFCQ_FILE_DLG::SAVE_FILE,
+                         tr("Save command only"));
+    if (dialog.exec() != QDialog::Accepted) return;
+    const QStringList selected_files = dialog.selected_files();
+    MSG_ASSERT(!selected_files.isEmpty(), PGMTQ_MODULE, SOURCE);
+    FIO_PATH path(pfcq_qstring_to_stl_string(selected_files.first()));
+    path.extension("svf");
+    std::string error;
+    // Mends a silent failure: a file that cannot be opened, written or
+    // closed is reported as a warning line.
+    if (!save_as_svf(path.fullpath(), dialog.extra_checked(), &error)) update_session_log(error, PGMTQ_LOG_WARNING);
+}
+
+bool pgmtq_parse_command_line(const std::string& line, int* command, int* state, QString* clk, QString* tdi)
+{
+    // Real blanks and tabs separate words (with ; : ( ) and /).
+    const BTL_TOKENIZER tokenizer(" \t;:()/", false, "", "", "!", false);
+    const std::vector<std::string> words = tokenizer.tokenize(line);
+    const auto word = [&](std::size_t i) { return i < words.size() ? words[i] : std::string(); };
+    const std::string first = word(0);
+    *clk = QString();
+    *tdi = QString();
+    if (first == "RUNTEST") {
+        static const char* const states[4] = {"RESET", "IDLE", "DRPAUSE", "IRPAUSE"};
+        *command = 0;
+        *state = -1;
+        for (int i = 0; i < 4; ++i)
+            if (word(1) == states[i]) *state = i;
+        if (*state < 0) return false;
+        *clk = QString::fromStdString(word(2));
+        return true;
+    }
+    if (first == "SIR" || first == "SDR") {
+        *command = first == "SIR" ? 1 : 2;
+        *state = 16;
+        *clk = QString::fromStdString(word(1));
+        *tdi = QString::fromStdString(word(3));
+        return true;
+    }
+    if (first == "STATE") {
+        *command = 3;
+        *state = static_cast<int>(pgmtq_svf_state_names().indexOf(QString::fromStdString(word(1))));
+        return true;
+    }
+    return false;
 }
 
 void PGMTQ_SESSION_LOG::on_execute_command()
 {
-    // Re-running a logged statement comes with the SVF flow.
-    update_session_log(std::string("Re-running a logged command is not available in this version"), PGMTQ_LOG_ERROR);
+    const QListWidgetItem* line = currentItem();
+    if (line == nullptr) return;
+    int command = 0, state = 0;
+    QString clk, tdi;
+    const std::string text = line->text().mid(9).toStdString();
+    if (!pgmtq_parse_command_line(text, &command, &state, &clk, &tdi)) {
+        MSG_INTERNAL_ERROR::report(text.rfind("RUNTEST", 0) == 0 ? "Invalid tap state" : "Invalid command",
+                                   PGMTQ_MODULE, SOURCE, __LINE__);
+    }
+    emit emit_update_chain_debugging(command, state, clk, tdi, true);
 }
 
 void PGMTQ_SESSION_LOG::on_double_clicked(QListWidgetItem* item)

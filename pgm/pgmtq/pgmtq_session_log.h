@@ -15,6 +15,11 @@ class QAction;
 class QMenu;
 class QContextMenuEvent;
 
+// Splits a logged SVF statement (RUNTEST, SIR, SDR, STATE) into the
+// debugging tab's command, state (16 for scans, -1 for an unknown STATE
+// name), clock text and TDI text; false for any other line.
+bool pgmtq_parse_command_line(const std::string& line, int* command, int* state, QString* clk, QString* tdi);
+
 class PGMTQ_SESSION_LOG : public QListWidget {
     Q_OBJECT
 
@@ -33,6 +38,9 @@ public:
     bool clear_enabled() const;
     bool execute_enabled() const;
     void prepare_context_menu();
+    // Writes the log as an SVF file: command lines as statements, the others
+    // as comments (none with commands_only). False with the reason.
+    bool save_as_svf(const std::string& path, bool commands_only, std::string* error);
 
     bool m_commands_enabled = false;
 

@@ -30,8 +30,9 @@ enum PGMTQ_CHAIN_ERROR : std::int32_t {
     PGMTQ_CHAIN_NO_RESULT = 9,      // a second reading differed; or nothing to report
 };
 
-// TAP controller states, numbered as the debugger's tables index them.
-enum PGMTQ_TAP_STATE : std::int32_t {
+// TAP controller states, numbered as the debugger's tables index them (the
+// name PGMTQ_TAP_STATE is the diagram's).
+enum PGMTQ_TAP_STATE_NUMBER : std::int32_t {
     PGMTQ_TLR = 0,
     PGMTQ_RTI = 1,
     PGMTQ_SELECT_DR = 2,

@@ -51,6 +51,18 @@ bool parse_uint(const std::string& text, std::uint32_t& value)
     return true;
 }
 
+// A signed 32-bit decimal number.
+bool parse_int(const std::string& text, std::int32_t& value)
+{
+    if (text.empty() || text[0] == ' ' || text[0] == '+') return false;
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || v < INT32_MIN || v > INT32_MAX) return false;
+    value = static_cast<std::int32_t>(v);
+    return true;
+}
+
 std::string arg_name(const PTCL_CMD_DEFINITION& d, std::int32_t id)
 {
     const char* name = d.id_to_name ? d.id_to_name(id) : nullptr;
@@ -79,7 +91,9 @@ std::string PTCL_CMD::usage() const
     std::string text = "Usage: " + m_name;
     for (const PTCL_ARG_SPEC* a = m_definition.args; a != nullptr && a->id != 0; ++a) {
         const std::string item =
-            "-" + arg_name(m_definition, a->id) + (a->kind == PTCL_ARG_UINT ? " <number>" : " <text>");
+            "-" + arg_name(m_definition, a->id) +
+            (a->kind == PTCL_ARG_FLAG ? ""
+                                      : (a->kind == PTCL_ARG_UINT || a->kind == PTCL_ARG_INT ? " <number>" : " <text>"));
         text += a->optional ? " [" + item + "]" : " " + item;
     }
     return text;
@@ -112,11 +126,18 @@ int PTCL_ARGS::process_tcl_command_arguments(const PTCL_CMD* cmd, bool* help, in
         const PTCL_ARG_SPEC* known = id == 0 ? nullptr : cmd->find_arg(id);
         if (known == nullptr) return fail("Unknown argument \"" + word + "\" for " + cmd->get_name());
         if (is_arg_present(id)) return fail("Argument -" + arg_name(d, id) + " is given more than once");
+        if (known->kind == PTCL_ARG_FLAG) {
+            m_values.emplace_back(id, "1");
+            continue;
+        }
         if (i + 1 >= argc) return fail("Argument -" + arg_name(d, id) + " needs a value");
         const std::string value = argv[++i] ? argv[i] : "";
         std::uint32_t number = 0;
         if (known->kind == PTCL_ARG_UINT && !parse_uint(value, number))
             return fail("Argument -" + arg_name(d, id) + " needs an unsigned number, not \"" + value + "\"");
+        std::int32_t signed_number = 0;
+        if (known->kind == PTCL_ARG_INT && !parse_int(value, signed_number))
+            return fail("Argument -" + arg_name(d, id) + " needs a number, not \"" + value + "\"");
         m_values.emplace_back(id, value);
     }
     for (const PTCL_ARG_SPEC* a = d.args; a != nullptr && a->id != 0; ++a)
@@ -143,6 +164,19 @@ std::uint32_t PTCL_ARGS::get_uint_arg_option(std::int32_t id, bool* present) con
     for (const auto& v : m_values) {
         std::uint32_t number = 0;
         if (v.first == id && parse_uint(v.second, number)) {
+            if (present) *present = true;
+            return number;
+        }
+    }
+    if (present) *present = false;
+    return 0;
+}
+
+std::int32_t PTCL_ARGS::get_int_arg_option(std::int32_t id, bool* present) const
+{
+    for (const auto& v : m_values) {
+        std::int32_t number = 0;
+        if (v.first == id && parse_int(v.second, number)) {
             if (present) *present = true;
             return number;
         }

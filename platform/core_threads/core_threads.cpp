@@ -9,7 +9,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "core_general.h"
 
@@ -27,6 +29,16 @@ void thr_mutex_delete(THR_MUTEX mutex)
 {
     delete mutex;
 }
+bool thr_mutex_try_lock(THR_MUTEX mutex)
+{
+    return mutex->mutex.try_lock();
+}
+
+void thr_msleep(unsigned ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
 void thr_mutex_lock(THR_MUTEX mutex)
 {
     mutex->mutex.lock();

@@ -96,3 +96,8 @@ void pgmwq_select_hardware_and_close(const QString& text)
     }
     g_pending = text;
 }
+
+void pgmwq_export_select_hardware_and_close(const char* text)
+{
+    pgmwq_select_hardware_and_close(QString::fromUtf8(text != nullptr ? text : ""));
+}

@@ -35,7 +35,9 @@ struct PTCL_CALLBACK {
 
 // Value kinds of an argument.
 enum PTCL_ARG_KIND : std::int32_t {
+    PTCL_ARG_FLAG = 0,  // no value: given or not
     PTCL_ARG_TEXT = 1,  // one text value
+    PTCL_ARG_INT = 3,   // one signed 32-bit decimal number
     PTCL_ARG_UINT = 4,  // one unsigned 32-bit number (decimal or 0x hexadecimal)
 };
 
@@ -107,6 +109,10 @@ public:
     std::string get_one_arg_option(std::int32_t id) const;
     // The value of an unsigned argument; *present tells whether it was given.
     std::uint32_t get_uint_arg_option(std::int32_t id, bool* present) const;
+    // The value of a signed argument; *present tells whether it was given.
+    std::int32_t get_int_arg_option(std::int32_t id, bool* present) const;
+    // Whether a flag argument was given.
+    bool get_no_arg_option(std::int32_t id) const { return is_arg_present(id); }
     // Whether the argument was given.
     bool is_arg_present(std::int32_t id) const;
     // Every (id, text) given, in command-line order.

@@ -21,6 +21,11 @@ THR_MUTEX thr_mutex_create();
 void thr_mutex_delete(THR_MUTEX mutex);
 void thr_mutex_lock(THR_MUTEX mutex);
 void thr_mutex_unlock(THR_MUTEX mutex);
+// Takes the mutex when it is free; false (not taken) when another holds it.
+bool thr_mutex_try_lock(THR_MUTEX mutex);
+
+// Pauses the calling thread for ms milliseconds.
+void thr_msleep(unsigned ms);
 
 // Scoped lock of a THR_MUTEX.
 class THR_MUTEX_LOCK {

@@ -31,6 +31,23 @@ TEST(CoreThreadsMutex, GuardsACounterAcrossThreads)
     EXPECT_EQ(counter, 40000);
 }
 
+TEST(CoreThreadsMutex, TryLockTakesOnlyAFreeMutex)
+{
+    THR_MUTEX mutex = thr_mutex_create();
+    ASSERT_TRUE(thr_mutex_try_lock(mutex));
+    bool other = true;
+    std::thread([&] { other = thr_mutex_try_lock(mutex); }).join();
+    EXPECT_FALSE(other);
+    thr_mutex_unlock(mutex);
+    std::thread([&] {
+        other = thr_mutex_try_lock(mutex);
+        if (other) thr_mutex_unlock(mutex);
+    }).join();
+    EXPECT_TRUE(other);
+    thr_msleep(0);
+    thr_mutex_delete(mutex);
+}
+
 // This layer's own shared library is a real library to copy around.
 std::string own_library()
 {

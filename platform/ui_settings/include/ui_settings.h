@@ -13,6 +13,11 @@ inline constexpr unsigned CFGQ_PROGRAMMER_SUBKEY = 30;
 // the chain debugger.
 inline constexpr const char CFGQ_PGMWQ_PJI_PID[] = "pgmwq_pji_pid";
 inline constexpr const char CFGQ_PGMTQ_PJI_PID[] = "pgmtq_pji_pid";
+// The chain debugger's options (0 or 1): given their first values; pad TDI
+// with its most significant bit; flush the SVF vector cache on every read.
+inline constexpr const char CFGQ_PGMTQ_DEFINED_VALUE_STR[] = "pgmtq_defined_value";
+inline constexpr const char CFGQ_PGMTQ_AUTO_SIGNED_STR[] = "pgmtq_auto_signed";
+inline constexpr const char CFGQ_PGMTQ_FLASH_VECTOR_CACHE_STR[] = "pgmtq_flash_vector_cache";
 
 // The key path of a sub-key: CFGQ_REGISTRY_KEY "\<n>".
 std::string cfgq_subkey_path(unsigned subkey);

@@ -1,0 +1,455 @@
+// The trigger commands of ::brenmor::pgmtq and the test class behind them.
+#include "pgmtq_test.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QtDebug>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "core_general.h"
+#include "core_threads.h"
+#include "pgmtq_chain_integrity.h"
+#include "pgmtq_msg.h"
+#include "pgmtq_session_log.h"
+#include "ui_widgets.h"
+
+namespace {
+
+constexpr const char SOURCE[] = "pgm/pgmtq/pgmtq_test";
+constexpr const char TCL_SOURCE[] = "pgm/pgmtq/pgmtq_tcl";
+constexpr int MODAL_WAIT_MS = 1000;
+
+const char* const k_argument_names[] = {"", "h", "help", "long_help", "index", "iter", "limited",
+                                        "path", "select", "tab", "tdi", "tdo", "value"};
+
+struct COMMAND {
+    const char* name;
+    std::vector<PTCL_ARG_SPEC> args;
+};
+
+PTCL_ARG_SPEC arg(std::int32_t id, std::int32_t kind, bool optional)
+{
+    PTCL_ARG_SPEC a{};
+    a.id = id;
+    a.kind = kind;
+    a.optional = optional ? 1 : 0;
+    return a;
+}
+
+enum COMMAND_INDEX {
+    JTAG_SETUP, TAB_SELECTION, TEST_CHAIN, ITERATION_TEST, RUN_START, RUN_STOP, OPEN_CHAIN_LOG, DEBUGGING_RUN,
+    COMMAND_SELECTION, TAP_STATE_SELECTION, SET_CLOCK, CLOSE, FILE_DIALOG, MODAL_ACCEPT, DLG_JTAG_SETUP, COMMAND_COUNT
+};
+
+const std::array<COMMAND, COMMAND_COUNT>& commands()
+{
+    static const std::array<COMMAND, COMMAND_COUNT> t = {{
+        {"pgmtq_frame_trigger_jtag_setup", {arg(PGMTQ_ARG_SELECT, PTCL_ARG_TEXT, true)}},
+        {"pgmtq_frame_trigger_tab_selection", {arg(PGMTQ_ARG_TAB, PTCL_ARG_INT, true)}},
+        {"pgmtq_frame_trigger_integrity_test_chain", {}},
+        {"pgmtq_frame_trigger_integrity_iteration_test",
+         {arg(PGMTQ_ARG_ITER, PTCL_ARG_UINT, true), arg(PGMTQ_ARG_LIMITED, PTCL_ARG_FLAG, true)}},
+        {"pgmtq_frame_trigger_integrity_run_start", {}},
+        {"pgmtq_frame_trigger_integrity_run_stop", {}},
+        {"pgmtq_frame_trigger_debugging_open_chain_log", {arg(PGMTQ_ARG_PATH, PTCL_ARG_TEXT, false)}},
+        {"pgmtq_frame_trigger_debugging_run", {}},
+        {"pgmtq_frame_trigger_debugging_command_selection", {arg(PGMTQ_ARG_INDEX, PTCL_ARG_UINT, true)}},
+        {"pgmtq_frame_trigger_debugging_tap_state_selection", {arg(PGMTQ_ARG_INDEX, PTCL_ARG_UINT, true)}},
+        {"pgmtq_frame_trigger_debugging_set_clock",
+         {arg(PGMTQ_ARG_TDI, PTCL_ARG_TEXT, true), arg(PGMTQ_ARG_TDO, PTCL_ARG_TEXT, true),
+          arg(PGMTQ_ARG_VALUE, PTCL_ARG_UINT, true)}},
+        {"pgmtq_frame_trigger_close", {}},
+        {"pgmtq_dlg_trigger_file_dialog", {arg(PGMTQ_ARG_PATH, PTCL_ARG_TEXT, false)}},
+        {"pgmtq_modal_dialog_accept", {}},
+        {"pgmtq_dlg_trigger_jtag_setup", {arg(PGMTQ_ARG_SELECT, PTCL_ARG_TEXT, true)}},
+    }};
+    return t;
+}
+
+const COMMAND* find_command(const std::string& name)
+{
+    for (const COMMAND& c : commands())
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
+// The argument tables of the commands (with their end entries).
+const std::vector<PTCL_ARG_SPEC>& table_of(int index)
+{
+    static const auto tables = [] {
+        std::array<std::vector<PTCL_ARG_SPEC>, COMMAND_COUNT> t;
+        for (int i = 0; i < COMMAND_COUNT; ++i) {
+            t[i] = commands()[i].args;
+            t[i].push_back(PTCL_ARG_SPEC{});
+        }
+        return t;
+    }();
+    return tables[index];
+}
+
+template <int INDEX>
+std::int32_t name_to_id(const char* name)
+{
+    return pgmtq_lookup_argument(commands()[INDEX].name, name);
+}
+
+// The command objects, built on first use and kept for the process.
+template <int INDEX>
+const PTCL_CMD* command_object()
+{
+    static const PTCL_CMD cmd(PTCL_CMD_DEFINITION{"pgmtq", commands()[INDEX].name, &pgmtq_argument_name,
+                                                  &name_to_id<INDEX>, nullptr, nullptr, table_of(INDEX).data(),
+                                                  nullptr, nullptr, nullptr});
+    return &cmd;
+}
+
+void set_result_one(Tcl_Interp* interp)
+{
+    Tcl_SetObjResult(interp, Tcl_NewStringObj("1", -1));
+}
+
+template <int INDEX>
+int run(Tcl_Interp* interp, int argc, const char* argv[], void (*act)(Tcl_Interp*, const PTCL_ARGS&))
+{
+    PTCL_ARGS args(interp);
+    bool help = false;
+    const int result = args.process_tcl_command_arguments(command_object<INDEX>(), &help, argc, argv);
+    if (result == TCL_OK && !help) act(interp, args);
+    return result;
+}
+
+// Waits (at most ten looks, 500 ms apart) for a button to become enabled.
+bool wait_enabled(QPushButton* button)
+{
+    int count = 0;
+    while (!button->isEnabled()) {
+        if (count >= 10) {
+            MSG_ASSERT(count < 10, PGMTQ_MODULE, SOURCE);
+            return false;
+        }
+        thr_msleep(500);
+        ++count;
+    }
+    return true;
+}
+
+void press(QWidget* tab, QAbstractButton* button)
+{
+    tab->setFocus(Qt::OtherFocusReason);
+    button->click();
+}
+
+#define PGMTQ_COMMAND(INDEX, FUNCTION, BODY)                                                                   \
+    int FUNCTION(ClientData, Tcl_Interp* interp, int argc, const char* argv[])                                 \
+    {                                                                                                          \
+        return run<INDEX>(interp, argc, argv, [](Tcl_Interp * interp, const PTCL_ARGS& args) BODY);            \
+    }
+
+PGMTQ_COMMAND(JTAG_SETUP, pgmtq_frame_trigger_jtag_setup, {
+    (void)interp;
+    PGMTQ_TEST_FRAME_WND::test_frame_trigger_jtag_setup(args.get_one_arg_option(PGMTQ_ARG_SELECT));
+})
+PGMTQ_COMMAND(TAB_SELECTION, pgmtq_frame_trigger_tab_selection, {
+    (void)interp;
+    PGMTQ_TEST_FRAME_WND::test_frame_trigger_tab_selection(args.get_int_arg_option(PGMTQ_ARG_TAB, nullptr));
+})
+PGMTQ_COMMAND(TEST_CHAIN, pgmtq_frame_trigger_integrity_test_chain, {
+    (void)interp;
+    (void)args;
+    PGMTQ_TEST_FRAME_WND::test_frame_trigger_integrity_test_chain();
+})
+PGMTQ_COMMAND(ITERATION_TEST, pgmtq_frame_trigger_integrity_iteration_test, {
+    (void)interp;
+    PGMTQ_TEST_FRAME_WND::test_frame_trigger_integrity_iteration_test(
+        args.get_uint_arg_option(PGMTQ_ARG_ITER, nullptr), args.get_no_arg_option(PGMTQ_ARG_LIMITED));
+})
+PGMTQ_COMMAND(RUN_START, pgmtq_frame_trigger_integrity_run_start, {
+    (void)interp;
+    (void)args;
+    PGMTQ_TEST_FRAME_WND::test_frame_trigger_integrity_run_start();
+})
+PGMTQ_COMMAND(RUN_STOP, pgmtq_frame_trigger_integrity_run_stop, {
+    (void)interp;
+    (void)args;
+    PGMTQ_TEST_FRAME_WND::test_frame_trigger_integrity_run_stop();
+})
+PGMTQ_COMMAND(OPEN_CHAIN_LOG, pgmtq_frame_trigger_debugging_open_chain_log, {
+    (void)interp;
+    PGMTQ_TEST_FRAME_WND::test_frame_trigger_debugging_open_chain_log(args.get_one_arg_option(PGMTQ_ARG_PATH));
+})
+PGMTQ_COMMAND(DEBUGGING_RUN, pgmtq_frame_trigger_debugging_run, {
+    (void)interp;
+    (void)args;
+    PGMTQ_TEST_FRAME_WND::test_frame_trigger_debugging_run();
+})
+PGMTQ_COMMAND(COMMAND_SELECTION, pgmtq_frame_trigger_debugging_command_selection, {
+    (void)interp;
+    PGMTQ_TEST_FRAME_WND::test_frame_trigger_debugging_command_selection(
+        args.get_uint_arg_option(PGMTQ_ARG_INDEX, nullptr));
+})
+PGMTQ_COMMAND(TAP_STATE_SELECTION, pgmtq_frame_trigger_debugging_tap_state_selection, {
+    (void)interp;
+    PGMTQ_TEST_FRAME_WND::test_frame_trigger_debugging_tap_state_selection(
+        args.get_uint_arg_option(PGMTQ_ARG_INDEX, nullptr));
+})
+PGMTQ_COMMAND(SET_CLOCK, pgmtq_frame_trigger_debugging_set_clock, {
+    (void)interp;
+    PGMTQ_TEST_FRAME_WND::test_frame_trigger_debugging_set_clock(args.get_one_arg_option(PGMTQ_ARG_TDI),
+                                                                 args.get_one_arg_option(PGMTQ_ARG_TDO),
+                                                                 args.get_uint_arg_option(PGMTQ_ARG_VALUE, nullptr));
+})
+PGMTQ_COMMAND(CLOSE, pgmtq_frame_trigger_close, {
+    (void)interp;
+    (void)args;
+    PGMTQ_TEST_FRAME_WND::test_frame_trigger_close();
+})
+PGMTQ_COMMAND(FILE_DIALOG, pgmtq_dlg_trigger_file_dialog, {
+    PGMTQ_TEST_FRAME_WND::test_dlg_trigger_file_dialog(args.get_one_arg_option(PGMTQ_ARG_PATH));
+    set_result_one(interp);
+})
+PGMTQ_COMMAND(MODAL_ACCEPT, pgmtq_modal_dialog_accept, {
+    (void)args;
+    set_result_one(interp);
+})
+PGMTQ_COMMAND(DLG_JTAG_SETUP, pgmtq_dlg_trigger_jtag_setup, {
+    static THR_DRL_HANDLE library = nullptr;
+    // The programmer window's library, from this library's own folder only.
+    if (library == nullptr)
+        library = thr_drl_load(gen_get_module_path(reinterpret_cast<const void*>(&pgmtq_trigger_commands)) +
+                               "libprog_window.so");
+    using SELECT = void (*)(const char*);
+    if (library != nullptr)
+        if (auto f = reinterpret_cast<SELECT>(thr_drl_find_function(library, "pgmwq_export_select_hardware_and_close")))
+            f(args.get_one_arg_option(PGMTQ_ARG_SELECT).c_str());
+    set_result_one(interp);
+})
+
+}  // namespace
+
+std::int32_t pgmtq_lookup_argument(const std::string& command, const char* name)
+{
+    if (name == nullptr || *name == '\0') return PGMTQ_ARG_EMPTY;
+    const COMMAND* c = find_command(command);
+    if (c == nullptr) return PGMTQ_ARG_UNKNOWN;
+    std::vector<std::int32_t> ids = {PGMTQ_ARG_H, PGMTQ_ARG_HELP, PGMTQ_ARG_LONG_HELP};
+    for (const PTCL_ARG_SPEC& a : c->args) ids.push_back(a.id);
+    const std::string n = name;
+    for (std::int32_t id : ids)
+        if (n == k_argument_names[id]) return id;
+    // A proper prefix of exactly one accepted name stands for it.
+    std::int32_t found = PGMTQ_ARG_UNKNOWN;
+    for (std::int32_t id : ids) {
+        const std::string full = k_argument_names[id];
+        if (full.size() > n.size() && full.compare(0, n.size(), n) == 0) {
+            if (found != PGMTQ_ARG_UNKNOWN) return PGMTQ_ARG_UNKNOWN;
+            found = id;
+        }
+    }
+    return found;
+}
+
+const char* pgmtq_argument_name(std::int32_t id)
+{
+    if (id < 1 || id > 12)
+        MSG_INTERNAL_ERROR::report("The calling function has passed an illegal PGMTQ_AUTO_ARGUMENT_ENUM", PGMTQ_MODULE,
+                                   TCL_SOURCE, __LINE__);
+    return k_argument_names[id];
+}
+
+const PTCL_CALLBACK* pgmtq_trigger_commands()
+{
+    static const PTCL_CALLBACK t[] = {
+        {pgmtq_frame_trigger_jtag_setup, commands()[JTAG_SETUP].name, nullptr},
+        {pgmtq_frame_trigger_tab_selection, commands()[TAB_SELECTION].name, nullptr},
+        {pgmtq_frame_trigger_integrity_test_chain, commands()[TEST_CHAIN].name, nullptr},
+        {pgmtq_frame_trigger_integrity_iteration_test, commands()[ITERATION_TEST].name, nullptr},
+        {pgmtq_frame_trigger_integrity_run_start, commands()[RUN_START].name, nullptr},
+        {pgmtq_frame_trigger_integrity_run_stop, commands()[RUN_STOP].name, nullptr},
+        {pgmtq_frame_trigger_debugging_open_chain_log, commands()[OPEN_CHAIN_LOG].name, nullptr},
+        {pgmtq_frame_trigger_debugging_run, commands()[DEBUGGING_RUN].name, nullptr},
+        {pgmtq_frame_trigger_debugging_command_selection, commands()[COMMAND_SELECTION].name, nullptr},
+        {pgmtq_frame_trigger_debugging_tap_state_selection, commands()[TAP_STATE_SELECTION].name, nullptr},
+        {pgmtq_frame_trigger_debugging_set_clock, commands()[SET_CLOCK].name, nullptr},
+        {pgmtq_frame_trigger_close, commands()[CLOSE].name, nullptr},
+        {pgmtq_dlg_trigger_file_dialog, commands()[FILE_DIALOG].name, nullptr},
+        {pgmtq_modal_dialog_accept, commands()[MODAL_ACCEPT].name, nullptr},
+        {pgmtq_dlg_trigger_jtag_setup, commands()[DLG_JTAG_SETUP].name, nullptr},
+        {nullptr, nullptr, nullptr},
+    };
+    return t;
+}
+
+std::string pgmtq_tcl_command(std::initializer_list<std::string> words)
+{
+    // Tcl list quoting: every word stays one word of data.
+    std::vector<const char*> argv;
+    for (const std::string& w : words) argv.push_back(w.c_str());
+    char* merged = Tcl_Merge(static_cast<int>(argv.size()), argv.data());
+    std::string text = merged;
+    Tcl_Free(merged);
+    return text;
+}
+
+// ---------------------------------------------------------------------------
+// The test class.
+
+PGMTQ_FRAME_WND* PGMTQ_TEST_FRAME_WND::frame()
+{
+    auto* frame = qobject_cast<PGMTQ_FRAME_WND*>(bui_get_main_frame_wnd());
+    MSG_ASSERT(frame != NULL, PGMTQ_MODULE, SOURCE);
+    return frame;
+}
+
+void PGMTQ_TEST_FRAME_WND::test_frame_trigger_jtag_setup(const std::string& select)
+{
+    PGMTQ_FRAME_WND* w = frame();
+    // The answer is built with list quoting: a cable name stays data.
+    bui_prepare_for_modal_dlg_if_in_test(pgmtq_tcl_command({"pgmtq_dlg_trigger_jtag_setup", "-select", select}),
+                                         MODAL_WAIT_MS);
+    w->menu(1)->menuAction()->activate(QAction::Hover);
+    w->m_hardware_setup_action->trigger();
+}
+
+void PGMTQ_TEST_FRAME_WND::test_frame_trigger_tab_selection(std::int32_t tab)
+{
+    PGMTQ_FRAME_WND* w = frame();
+    const auto index = static_cast<std::uint32_t>(tab);
+    if (index == 0 || index == 1)
+        w->m_tab_widget->setCurrentIndex(static_cast<int>(index));
+    else
+        qDebug("Invalid tab selection");
+}
+
+void PGMTQ_TEST_FRAME_WND::test_frame_trigger_integrity_test_chain()
+{
+    PGMTQ_FRAME_WND* w = frame();
+    press(w->m_chain_integrity, w->m_chain_integrity->test_button());
+}
+
+void PGMTQ_TEST_FRAME_WND::test_frame_trigger_integrity_iteration_test(std::uint32_t iter, bool limited)
+{
+    PGMTQ_FRAME_WND* w = frame();
+    PGMTQ_CHAIN_INTEGRITY* tab = w->m_chain_integrity;
+    tab->setFocus(Qt::OtherFocusReason);
+    if (limited) {
+        tab->limited_button()->click();
+        tab->iteration_edit()->setText(QString::number(iter));
+    } else {
+        tab->unlimited_button()->click();
+    }
+}
+
+void PGMTQ_TEST_FRAME_WND::test_frame_trigger_integrity_run_start()
+{
+    PGMTQ_FRAME_WND* w = frame();
+    PGMTQ_CHAIN_INTEGRITY* tab = w->m_chain_integrity;
+    if (!wait_enabled(tab->start_button())) return;
+    press(tab, tab->start_button());
+    if (tab->limited() && !tab->start_refused() && tab->m_idcode_thread != nullptr && *tab->m_idcode_thread) {
+        (*tab->m_idcode_thread)->wait();
+        // The thread's queued reports reach the window before its completion.
+        QCoreApplication::sendPostedEvents(w, QEvent::MetaCall);
+        emit tab->emit_idcode_thread_done();
+        MSG_ASSERT(*tab->m_idcode_thread == NULL, PGMTQ_MODULE, SOURCE);
+    }
+}
+
+void PGMTQ_TEST_FRAME_WND::test_frame_trigger_integrity_run_stop()
+{
+    PGMTQ_FRAME_WND* w = frame();
+    PGMTQ_CHAIN_INTEGRITY* tab = w->m_chain_integrity;
+    if (!wait_enabled(tab->stop_button())) return;
+    press(tab, tab->stop_button());
+    if (tab->m_idcode_thread == nullptr || *tab->m_idcode_thread == nullptr) return;
+    int count = 0;
+    while ((*tab->m_idcode_thread)->isRunning()) {
+        if (count >= 20) {
+            MSG_ASSERT(count < 20, PGMTQ_MODULE, SOURCE);
+            return;
+        }
+        thr_msleep(500);
+        ++count;
+    }
+    (*tab->m_idcode_thread)->wait();
+    QCoreApplication::sendPostedEvents(w, QEvent::MetaCall);
+    emit tab->emit_idcode_thread_done();
+    MSG_ASSERT(*tab->m_idcode_thread == NULL, PGMTQ_MODULE, SOURCE);
+}
+
+void PGMTQ_TEST_FRAME_WND::test_frame_trigger_debugging_open_chain_log(const std::string& path)
+{
+    PGMTQ_FRAME_WND* w = frame();
+    bui_prepare_for_modal_dlg_if_in_test(pgmtq_tcl_command({"pgmtq_dlg_trigger_file_dialog", "-path", path}),
+                                         MODAL_WAIT_MS);
+    press(w->m_chain_debugging, w->m_chain_debugging->open_log_button());
+}
+
+void PGMTQ_TEST_FRAME_WND::test_frame_trigger_debugging_run()
+{
+    PGMTQ_FRAME_WND* w = frame();
+    press(w->m_chain_debugging, w->m_chain_debugging->run_button());
+}
+
+void PGMTQ_TEST_FRAME_WND::test_frame_trigger_debugging_command_selection(std::uint32_t index)
+{
+    PGMTQ_CHAIN_DEBUGGING* tab = frame()->m_chain_debugging;
+    tab->setFocus(Qt::OtherFocusReason);
+    tab->command_combobox()->setCurrentIndex(static_cast<int>(index));
+    tab->on_change_command_combobox(static_cast<int>(index));
+}
+
+void PGMTQ_TEST_FRAME_WND::test_frame_trigger_debugging_tap_state_selection(std::uint32_t index)
+{
+    PGMTQ_CHAIN_DEBUGGING* tab = frame()->m_chain_debugging;
+    tab->setFocus(Qt::OtherFocusReason);
+    tab->tap_state_combobox()->setCurrentIndex(static_cast<int>(index));
+    tab->on_change_tap_state_combobox(static_cast<int>(index));
+}
+
+void PGMTQ_TEST_FRAME_WND::test_frame_trigger_debugging_set_clock(const std::string& tdi, const std::string& tdo,
+                                                                  std::uint32_t value)
+{
+    PGMTQ_CHAIN_DEBUGGING* tab = frame()->m_chain_debugging;
+    tab->setFocus(Qt::OtherFocusReason);
+    const auto usable = [](QLineEdit* e) { return e->isEnabled() && !e->isReadOnly(); };
+    if (value != 0 && usable(tab->clocks_edit())) tab->clocks_edit()->setText(QString::number(value));
+    if (!tdi.empty() && usable(tab->tdi_edit())) tab->tdi_edit()->setText(QString::fromStdString(tdi));
+    if (!tdo.empty() && usable(tab->tdo_edit())) tab->tdo_edit()->setText(QString::fromStdString(tdo));
+}
+
+void PGMTQ_TEST_FRAME_WND::test_frame_trigger_close()
+{
+    PGMTQ_FRAME_WND* w = frame();
+    bui_prepare_for_modal_dlg_if_in_test("pgmtq_modal_dialog_accept", MODAL_WAIT_MS);
+    MSG_ASSERT(w->m_active_tab_in_progress == 0xFF, PGMTQ_MODULE, SOURCE);
+    w->close();
+}
+
+void PGMTQ_TEST_FRAME_WND::test_dlg_trigger_file_dialog(const std::string& path)
+{
+    bui_prepare_for_modal_dlg_if_in_test("pgmtq_modal_dialog_accept", MODAL_WAIT_MS);
+    BUI_APP* app = bui_get_app();
+    MSG_ASSERT(app != NULL, PGMTQ_MODULE, SOURCE);
+    PFCQ_FILE_DLG* dialog = app->window_host()->findChild<PFCQ_FILE_DLG*>();
+    // Dialogs without a parent are top-level windows of the shell.
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (dialog == nullptr && top->isVisible()) dialog = qobject_cast<PFCQ_FILE_DLG*>(top);
+    if (dialog == nullptr) return;
+    if (auto* edit = dialog->findChild<QLineEdit*>()) edit->setText(QString::fromStdString(path));
+}
+
+void PGMTQ_TEST_FRAME_WND::test_frame_trigger_save_session_log(const std::string& path)
+{
+    PGMTQ_FRAME_WND* w = frame();
+    bui_prepare_for_modal_dlg_if_in_test(pgmtq_tcl_command({"pgmtq_dlg_trigger_file_dialog", "-path", path}),
+                                         MODAL_WAIT_MS);
+    w->m_session_log->on_save_log();
+}

@@ -1,0 +1,69 @@
+// The programmer window on a chain description document.
+#include <QHeaderView>
+#include <QLabel>
+#include <QMainWindow>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <memory>
+#include <vector>
+
+#include "core_fileio.h"
+#include "jtag_link.h"
+#include "pgmio_cdf_export.h"
+#include "pgmio_chain_element_export.h"
+#include "pgmio_device_export.h"
+#include "prog_window.h"
+#include "ui_settings.h"
+
+namespace {
+
+// The text of the cable the programmer window last chose ("No Hardware").
+QString selected_cable()
+{
+    const std::uint32_t pid = cfgq_read_ulong(CFGQ_PROGRAMMER_SUBKEY, CFGQ_PGMWQ_PJI_PID);
+    for (std::uint32_t index = 1; index <= 256; ++index) {
+        PJI_HARDWARE hw{};
+        if (pji_find_hardware(index, &hw, 0) != PJI_NO_ERROR) break;
+        if (pid != 0 && hw.persistent_id != pid) continue;
+        char text[512] = {};
+        if (pji_print_hardware_name(hw.chain, text, sizeof text) == PJI_NO_ERROR) return QString::fromLocal8Bit(text);
+    }
+    return "No Hardware";
+}
+
+}  // namespace
+
+QWidget* pgmwq_create_cdf_window(const std::string& cdf_path, std::string* error)
+{
+    PGM_PROGRAMMING_MODE mode{};
+    std::vector<PGM_CHAIN_ELEMENT*> chain;
+    const bool read = PGMIO_CDF::read(FIO_PATH(cdf_path), mode, chain, nullptr, false);
+    std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned(chain.begin(), chain.end());
+    if (!read) {
+        if (error) *error = "Cannot read the chain description file " + cdf_path;
+        return nullptr;
+    }
+    auto* window = new QMainWindow;
+    window->setWindowTitle("Programmer - " + QString::fromStdString(FIO_PATH(cdf_path).filename()));
+    auto* central = new QWidget(window);
+    auto* layout = new QVBoxLayout(central);
+    auto* hardware = new QLabel("Hardware Setup...  " + selected_cable(), central);
+    hardware->setObjectName("pgmwq_hardware");
+    layout->addWidget(hardware);
+    auto* table = new QTableWidget(static_cast<int>(owned.size()), 3, central);
+    table->setObjectName("pgmwq_chain");
+    table->setHorizontalHeaderLabels({"Device", "File", "Operation mask"});
+    table->horizontalHeader()->setStretchLastSection(true);
+    for (std::size_t i = 0; i < owned.size(); ++i) {
+        const PGM_CHAIN_ELEMENT* e = owned[i].get();
+        const int row = static_cast<int>(i);
+        table->setItem(row, 0, new QTableWidgetItem(QString::fromStdString(e->get_device_full_name())));
+        table->setItem(row, 1, new QTableWidgetItem(QString::fromStdString(e->get_path().fullpath())));
+        table->setItem(row, 2, new QTableWidgetItem(QString::number(e->get_operation_mask())));
+    }
+    layout->addWidget(table);
+    window->setCentralWidget(central);
+    window->resize(640, 320);
+    return window;
+}

@@ -1,0 +1,103 @@
+// brenmor_guihost: the chain debugger window in a small stand-in of the
+// suite's GUI and Tcl shell.
+//
+//   brenmor_guihost [--regtest] [--script <file>] [--screenshot <png>]
+//
+// --regtest switches on regression mode (modal dialogs are answered by the
+// triggers' prepared answers); --script runs a Tcl file on the GUI thread,
+// then prints the session log and ends (exit code 1 when the script fails);
+// --screenshot writes a picture of the window at the end. Without --script
+// the window stays open until it is closed. The shell's own Tcl command
+// guihost_save_session_log <path> saves the session log through its dialog.
+#include <QApplication>
+#include <QTimer>
+
+#include <tcl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core_tclbind.h"
+#include "pgmtq_frame_wnd.h"
+#include "pgmtq_session_log.h"
+#include "pgmtq_test.h"
+#include "ui_shell.h"
+
+namespace {
+
+int save_session_log(ClientData, Tcl_Interp* interp, int argc, const char* argv[])
+{
+    if (argc != 2) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("usage: guihost_save_session_log <path>", -1));
+        return TCL_ERROR;
+    }
+    PGMTQ_TEST_FRAME_WND::test_frame_trigger_save_session_log(argv[1]);
+    return TCL_OK;
+}
+
+void usage()
+{
+    std::fprintf(stderr, "usage: brenmor_guihost [--regtest] [--script <file>] [--screenshot <png>]\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string script, screenshot;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--regtest") {
+            setenv("BRENMOR_REGTEST", "1", 1);
+        } else if ((a == "--script" || a == "--screenshot") && i + 1 < argc) {
+            (a == "--script" ? script : screenshot) = argv[++i];
+        } else {
+            usage();
+            return 2;
+        }
+    }
+    int qt_argc = 1;
+    char** qt_argv = PFCQ_APP::copy_argv_for_qt(1, argv);
+    BUI_APP app(qt_argc, qt_argv);
+    Tcl_FindExecutable(argv[0]);
+    Tcl_Interp* interp = Tcl_CreateInterp();
+    // The script library (tcltest and friends); a shell without it still runs.
+    if (Tcl_Init(interp) != TCL_OK) Tcl_ResetResult(interp);
+    ptcl_set_interpreter(interp);
+    Tcl_CreateCommand(interp, "guihost_save_session_log", save_session_log, nullptr, nullptr);
+    BUI_FRAME_INFO info;
+    info.title = "JTAG Chain Debugger";
+    BUI_FRAME_WND* frame = chaindbg_create_frame_wnd(BUI_FW_STATE_NORMAL, &info);
+    frame->show();
+
+    int result = 0;
+    if (!script.empty()) {
+        QTimer::singleShot(0, frame, [&] {
+            if (Tcl_EvalFile(interp, script.c_str()) != TCL_OK) {
+                std::fprintf(stderr, "brenmor_guihost: %s\n", Tcl_GetStringResult(interp));
+                result = 1;
+            }
+            std::printf("== Session log:\n");
+            PGMTQ_SESSION_LOG* log = PGMTQ_TEST_FRAME_WND::session_log(static_cast<PGMTQ_FRAME_WND*>(frame));
+            for (int r = 0; r < log->count(); ++r) std::printf("%s\n", log->item(r)->text().toUtf8().constData());
+            std::fflush(stdout);
+            QApplication::exit(result);
+        });
+    }
+    const int loop = app.exec();
+    if (script.empty()) result = loop;
+    if (!screenshot.empty()) {
+        if (frame->grab().save(QString::fromStdString(screenshot))) {
+            std::printf("== Picture of the window: %s\n", screenshot.c_str());
+        } else {
+            std::fprintf(stderr, "brenmor_guihost: cannot write %s\n", screenshot.c_str());
+            result = 1;
+        }
+    }
+    delete frame;
+    ptcl_set_interpreter(nullptr);
+    Tcl_DeleteInterp(interp);
+    return result;
+}

@@ -1,0 +1,55 @@
+# The trigger commands of ::brenmor::pgmtq in regression mode, on the
+# simulated chain data/sim/dummy_bit.chain (brenmor_guihost --regtest).
+package require tcltest 2
+namespace import ::tcltest::*
+::tcltest::configure -verbose {} 
+
+proc fails {script} { expr {[catch {uplevel 1 $script}] != 0} }
+
+test options-1 {-l is ambiguous in the iteration test} { fails {pgmtq_frame_trigger_integrity_iteration_test -l} } 1
+test options-2 {-li selects limited} { fails {pgmtq_frame_trigger_integrity_iteration_test -li -iter 2} } 0
+test options-3 {-lo is long help} { fails {pgmtq_frame_trigger_integrity_iteration_test -lo} } 0
+test options-4 {-t begins tdi and tdo} { fails {pgmtq_frame_trigger_debugging_set_clock -t 5} } 1
+test options-5 {-tab 2 changes nothing} {
+    pgmtq_frame_trigger_tab_selection -tab 1
+    pgmtq_frame_trigger_tab_selection -tab 2
+    pgmtq_frame_trigger_debugging_command_selection -index 0
+    pgmtq_frame_trigger_debugging_set_clock -v 5
+    pgmtq_modal_dialog_accept
+} 1
+
+test cable-1 {the cable is chosen through the hardware dialog} {
+    pgmtq_frame_trigger_jtag_setup -select "EthernetFennick"
+    pgmtq_frame_trigger_tab_selection -tab 0
+    pgmtq_frame_trigger_integrity_test_chain
+    pgmtq_frame_trigger_integrity_iteration_test -limited -iter 3
+    pgmtq_frame_trigger_integrity_run_start
+} {}
+
+test commands-1 {single commands} {
+    pgmtq_frame_trigger_tab_selection -tab 1
+    pgmtq_frame_trigger_debugging_command_selection -index 0
+    pgmtq_frame_trigger_debugging_tap_state_selection -index 1
+    pgmtq_frame_trigger_debugging_set_clock -value 100
+    pgmtq_frame_trigger_debugging_run
+    pgmtq_frame_trigger_debugging_command_selection -index 3
+    pgmtq_frame_trigger_debugging_tap_state_selection -index 4
+    pgmtq_frame_trigger_debugging_run
+} {}
+
+set dir [::tcltest::makeDirectory guihost]
+test save-1 {a path holding quote, dollar and bracket reaches the dialog verbatim} {
+    set path [file join $dir {a "b" $c [d].svf}]
+    guihost_save_session_log $path
+    set text ""
+    if {[file exists $path]} {
+        set f [open $path]
+        set text [read $f]
+        close $f
+    }
+    list [file tail $path] [regexp {STATE DRSHIFT;} $text]
+} {{a "b" $c [d].svf} 1}
+::tcltest::removeDirectory guihost
+
+if {$::tcltest::numTests(Failed) == 0} { puts "guihost triggers: ok" }
+cleanupTests
