@@ -121,6 +121,7 @@
 #include "jtag_link_driver.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -229,6 +230,24 @@ PJI_ERROR pji_sim_read_flash(PJI_CHAIN* chain, std::uint32_t position, std::uint
 // chain is replaced). PJI_NOT_SUPPORTED when there is no such flash.
 PJI_ERROR pji_sim_cfi_flash(PJI_CHAIN* chain, std::uint32_t position, std::uint32_t k,
                             std::vector<std::uint8_t>** contents);
+
+// The internal flash of a simulated flash-based FPGA (see
+// jtag_sim_cfgflash.h), which tests may read and change (valid until the
+// chain is replaced). Addresses are word addresses (byte address / 4).
+class PJI_SIM_INTERNAL_FLASH {
+public:
+    virtual ~PJI_SIM_INTERNAL_FLASH() = default;
+    virtual std::uint32_t word(std::uint32_t address) const = 0;  // erased: 0xFFFFFFFF
+    virtual void set_word(std::uint32_t address, std::uint32_t value) = 0;
+    // Every word that is not erased, by address.
+    virtual std::map<std::uint32_t, std::uint32_t> programmed_words() const = 0;
+    // The DSM status reads 0 from now on (JTAG secure mode).
+    virtual void set_dsm_fails(bool fails) = 0;
+    // The device left programming mode and runs the design of its flash.
+    virtual bool runs_flash_design() const = 0;
+};
+// PJI_NOT_SUPPORTED when the device at position has no internal flash.
+PJI_ERROR pji_sim_internal_flash(PJI_CHAIN* chain, std::uint32_t position, PJI_SIM_INTERNAL_FLASH** flash);
 
 // The one-letter parameters that the programming unit of an in-socket cable
 // was given or asked for, in order: "<name>=0x<number>", "<name>=[<hex

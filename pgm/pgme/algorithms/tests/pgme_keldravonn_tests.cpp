@@ -293,9 +293,9 @@ TEST_F(KeldravonnTest, RefusedRuns)
     EXPECT_TRUE(m_model.words.empty());
     EXPECT_FALSE(m_model.isp);
 
-    // A read instruction that the device does not define fails the step
-    // with a message instead of scanning bypass.
-    chain(PGM_OP_VERIFY);
+    // A read instruction that the device does not define (KLDF12 has no
+    // margin reads) fails the step with a message instead of scanning bypass.
+    chain(PGM_OP_VERIFY, false, "KLDF12");
     m_messages.clear();
     PGME_KELDRAVONN_ALGORITHM alg(&m_programmer, &m_chain, m_programmer.get_chain_id(), 0, false);
     ASSERT_TRUE(alg.step(PGME_STEP::INIT, PGME_ALL_DEVICES, 0, 0, nullptr)) << m_messages.dump();
