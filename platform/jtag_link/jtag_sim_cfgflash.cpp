@@ -101,7 +101,7 @@ void SIM_CONFIG_FLASH::instruction_loaded(std::uint64_t code)
         m_in_flash = false;
         m_design = done_words() ? DESIGN::FLASH : DESIGN::NONE;
         m_log.push_back("flash exit");
-        m_log.push_back(m_design == DESIGN::FLASH ? "reconfigured from flash" : "no configuration in flash");
+        if (m_design == DESIGN::FLASH) m_log.push_back("reconfigured from flash");
         save();
     } else if (m_d.bgp_disable != 0 && code == m_d.bgp_disable) {
         m_in_flash = false;
