@@ -1144,7 +1144,8 @@ bool PGME_KELDRAVONN_ALGORITHM::program_ekp(unsigned index)
         if (ok) report_progress(4, 4);
     }
     // Every device of the step leaves programming mode, a dropped one too.
-    return finish_exam(index) && ok;
+    const bool left = finish_exam(index);
+    return dropped_check() && left && ok;
 }
 
 bool PGME_KELDRAVONN_ALGORITHM::shift_ekp_backup_address()

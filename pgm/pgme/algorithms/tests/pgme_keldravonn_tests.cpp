@@ -233,14 +233,16 @@ TEST_F(KeldravonnTest, ProgramVerifyAndAFailingVerify)
 }
 
 // Two devices, the second's DSM status stays clear: it is dropped with the
-// secure-mode warning, the first is programmed, verified and marked done.
+// secure-mode warning, the first is programmed, verified and marked done,
+// and then the run fails naming the dropped device.
 TEST_F(KeldravonnTest, ADeviceFailingTheDsmStatusIsDropped)
 {
     PGM_TEST::SettingOverride normal("PGM_TEV10_POF_SPEEDMODE", "off");
     chain(PGM_OP_PROGRAM | PGM_OP_VERIFY, true);
     m_second.dsm_ok = false;
-    ASSERT_TRUE(run()) << m_messages.dump();
+    EXPECT_FALSE(run());
     EXPECT_TRUE(has_text("Operation failed on device 2. If JTAG secure mode is enabled")) << m_messages.dump();
+    EXPECT_TRUE(has_text("device 2 was left out of the run")) << m_messages.dump();
     EXPECT_EQ(programmed(), expected());
     EXPECT_TRUE(m_second.words.empty());
     EXPECT_FALSE(m_model.isp);
@@ -492,14 +494,15 @@ TEST_F(KeldravonnTest, KeyModeWritesTheBackupAndIcbWords)
 }
 
 // A device whose DSM status stays clear is dropped with the secure-mode
-// warning while the other gets its key; a key image without key data is
+// warning while the other gets its key, and the run fails naming it; a key image without key data is
 // refused with a message and nothing written.
 TEST_F(KeldravonnTest, KeyModeRefusals)
 {
     key_chain(true);
     m_second.dsm_ok = false;
-    EXPECT_TRUE(run()) << m_messages.dump();
+    EXPECT_FALSE(run());
     EXPECT_TRUE(has_text("Operation failed on device 2. If JTAG secure mode is enabled")) << m_messages.dump();
+    EXPECT_TRUE(has_text("device 2 was left out of the run")) << m_messages.dump();
     EXPECT_EQ(m_model.words, key_words(*m_chain[0]->get_bitfield()));
     EXPECT_TRUE(m_second.words.empty());
     EXPECT_FALSE(m_second.isp);
