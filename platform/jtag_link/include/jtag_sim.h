@@ -11,7 +11,7 @@
 //         [prom=<words>] [prom_id=<8 characters>] [prom_rev=<n>] [tdo=stuck1|stuck0]
 //   device <name> [idcode=none] [flash <serial flash> [flash <serial flash>|none]...] [bits=<n>]
 //          [ps_bits=<n>] [conf_done=low] [refuse] [es] [siid=<text>] [cfgdev[=<idcode>]]
-//          [usercode=<n>] [idcode_change=<k>:<idcode>] [defined] [rsu]
+//          [usercode=<n>] [idcode_change=<k>:<idcode>] [defined] [rsu] [fid=<n>] [dsm_fail]
 //   dummy
 //   tap idcode=<n> ir=<2..32>   (a TAP no device of the database describes)
 //   hub [version=<0..31>] [m_width=<1..24>]
@@ -23,6 +23,7 @@
 //            [flashes=<1..16>] [option=<byte address>] [never_granted] [long_erase]
 //            [fifo_fail=<64 KB block>]...
 //   node npfl [version=<n>] [nand=<code>] [rba=<n>] [bad=<block>]... [failing=<block>]... [wp] [nogrant] [old_id]
+//   node kdv_ip [count=<1..8>] [depth=<0..12>] [fail_status=<k>] [fail_block=<a>:<n>] [over_report]
 //   node id=<0..255> [manufacturer=<0..2047>] [version=<n>] [instance=<0..255>]
 //
 // A name with blanks is written in double quotes. Each cable line starts a
@@ -77,7 +78,13 @@
 // holds the preparation words (sram_cfg_flash_word_a at three locations,
 // sram_cfg_flash_word_b at one); its contents are kept in the state folder;
 // its log holds "flash enter", "flash erase", "flash write <a>" and "flash
-// exit".
+// exit". The same flash answers the flash algorithm's instructions (sector
+// and page erase, margins, real-time ISP, DSM status: dsm_fail reads 0;
+// factory ID: fid=) and reconfigures the device when it leaves programming
+// mode ("reconfigured from flash" with the done words). While a design
+// configured over JTAG runs, its debug hub shows the helper IP (node 24;
+// a "node kdv_ip" line sets its memories and scripted faults; see
+// jtag_sim_kdv_ip.h).
 // Hub and node lines give the device before them (instruction register of
 // 4 bits or more) an on-chip debug hub, reached through its user
 // instructions 0x00E (virtual instruction) and 0x00C (node data), with its
