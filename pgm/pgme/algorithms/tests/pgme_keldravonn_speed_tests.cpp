@@ -51,6 +51,11 @@ protected:
         for (uint32_t i = 0; i < k_bytes; ++i) image[i] = uint8_t(i * 29 + 7);
         e->get_pcf_info()->set_obj_loaded(true);
         ASSERT_EQ(pji_sim_internal_flash(id, 0, &m_flash), PJI_NO_ERROR);
+        erase();  // whatever an earlier run left in the state folder
+    }
+    void erase()
+    {
+        for (const auto& [address, value] : m_flash->programmed_words()) m_flash->set_word(address, 0xFFFFFFFFu);
     }
     bool run()
     {
@@ -106,6 +111,7 @@ TEST_F(KeldravonnSpeedTest, ProgramsThroughTheHelperLikeAPlainRun)
 
     PGM_TEST::SettingOverride plain("PGM_TEV10_POF_SPEEDMODE", "off");
     chain(PGM_OP_PROGRAM | PGM_OP_VERIFY);
+    ASSERT_TRUE(m_flash->programmed_words().empty());
     ASSERT_TRUE(run()) << m_messages.dump();
     EXPECT_EQ(count("ip start"), 0u);
     EXPECT_EQ(m_flash->programmed_words(), speed);
