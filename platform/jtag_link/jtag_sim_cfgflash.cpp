@@ -77,9 +77,11 @@ void SIM_CONFIG_FLASH::settle()
         program_word(m_pending.from, m_pending.value);
     } else if (m_pending.count == 0) {
         m_words.clear();
+        ++m_clears;
         changed();
     } else {
         erase_words(m_pending.from, m_pending.count);
+        ++m_sector_erases;
     }
 }
 
@@ -207,7 +209,7 @@ void SIM_CONFIG_FLASH::register_capture(KIND kind, std::uint64_t* bits)
 {
     settle();
     if (kind == READ)
-        bits[0] = m_in_flash ? word(m_address) : 0xFFFFFFFFu;
+        bits[0] = m_in_flash ? word(m_address) ^ (m_address < FEATURE_ROW ? m_read_flip : 0u) : 0xFFFFFFFFu;
     else if (kind == BUSY)
         bits[0] = m_d.dsm_fails ? 0 : 1;  // idle, DSM passed
 }

@@ -94,7 +94,11 @@ public:
     // or the design of its flash.
     enum class DESIGN { NONE, SRAM, FLASH };
     DESIGN design() const { return m_design; }
-    bool in_programming_mode() const { return m_in_flash; }
+    bool in_programming_mode() const override { return m_in_flash; }
+    void set_factory_id(std::uint32_t id) override { m_d.factory_id = id; }
+    void set_read_flip(std::uint32_t bits) override { m_read_flip = bits; }
+    unsigned clears() const override { return m_clears; }
+    unsigned sector_erases() const override { return m_sector_erases; }
     // The SRAM design is the helper image and it runs (conf_done: the
     // SRAM configuration ended with CONF_DONE high).
     bool helper_running(bool conf_done) const { return conf_done && m_design == DESIGN::SRAM; }
@@ -128,6 +132,8 @@ private:
     };
     PENDING m_pending;
     bool m_dirty = false;
+    std::uint32_t m_read_flip = 0;
+    unsigned m_clears = 0, m_sector_erases = 0;
     DESIGN m_design = DESIGN::NONE;
 
     SIM_CFG_FLASH_DESCRIPTION m_d;

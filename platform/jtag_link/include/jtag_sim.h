@@ -252,6 +252,14 @@ public:
     virtual void set_dsm_fails(bool fails) = 0;
     // The device left programming mode and runs the design of its flash.
     virtual bool runs_flash_design() const = 0;
+    virtual bool in_programming_mode() const = 0;
+    // The factory ID (fid=) and bits that every flash read (not the feature
+    // row) gives inverted.
+    virtual void set_factory_id(std::uint32_t id) = 0;
+    virtual void set_read_flip(std::uint32_t bits) = 0;
+    // DSM clears and sector or page erases that took effect.
+    virtual unsigned clears() const = 0;
+    virtual unsigned sector_erases() const = 0;
 };
 // PJI_NOT_SUPPORTED when the device at position has no internal flash.
 PJI_ERROR pji_sim_internal_flash(PJI_CHAIN* chain, std::uint32_t position, PJI_SIM_INTERNAL_FLASH** flash);
