@@ -1683,6 +1683,17 @@ PJI_ERROR pji_sim_cfi_flash(PJI_CHAIN* chain, std::uint32_t position, std::uint3
     return *contents != nullptr ? PJI_NO_ERROR : PJI_NOT_SUPPORTED;
 }
 
+PJI_ERROR pji_sim_internal_flash(PJI_CHAIN* chain, std::uint32_t position, PJI_SIM_INTERNAL_FLASH** flash)
+{
+    CALL call;
+    if (flash == nullptr) return PJI_INVALID_PARAMETER;
+    PJI_ERROR e = PJI_NO_ERROR;
+    SIM_CHAIN* sim = sim_chain(chain, position, e);
+    if (sim == nullptr) return e;
+    *flash = sim->config_flash(position);
+    return *flash != nullptr ? PJI_NO_ERROR : PJI_NOT_SUPPORTED;
+}
+
 PJI_ERROR pji_sim_get_device_state(PJI_CHAIN* chain, std::uint32_t position, PJI_SIM_DEVICE_STATE* state)
 {
     CALL call;

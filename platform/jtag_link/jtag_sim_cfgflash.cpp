@@ -45,29 +45,128 @@ SIM_CONFIG_FLASH::SIM_CONFIG_FLASH(SIM_CFG_FLASH_DESCRIPTION d, std::string path
         pji_sim_report_state(m_path + ": " + error + "; the configuration flash starts erased");
 }
 
+SIM_CONFIG_FLASH::~SIM_CONFIG_FLASH()
+{
+    settle();
+    save();
+}
+
 std::vector<std::pair<std::uint32_t, std::shared_ptr<PJI_SIM_DATA_REGISTER>>> SIM_CONFIG_FLASH::registers()
 {
     std::vector<std::pair<std::uint32_t, std::shared_ptr<PJI_SIM_DATA_REGISTER>>> out;
-    const std::pair<std::uint32_t, KIND> codes[] = {
-        {m_d.address, ADDRESS}, {m_d.read, READ}, {m_d.write, WRITE}, {m_d.busy, BUSY}};
+    const std::pair<std::uint32_t, KIND> codes[] = {{m_d.address, ADDRESS}, {m_d.read, READ},      {m_d.write, WRITE},
+                                                    {m_d.busy, BUSY},       {m_d.program, PROGRAM}, {m_d.read_low, READ},
+                                                    {m_d.read_high, READ}};
     for (const auto& [code, kind] : codes)
-        out.emplace_back(code, std::make_shared<SIM_MODEL_REGISTER<SIM_CONFIG_FLASH, KIND>>(*this, kind));
+        if (code != 0)
+            out.emplace_back(code, std::make_shared<SIM_MODEL_REGISTER<SIM_CONFIG_FLASH, KIND>>(*this, kind));
     return out;
+}
+
+void SIM_CONFIG_FLASH::settle()
+{
+    if (!m_pending.active) return;
+    m_pending.active = false;
+    const std::uint64_t waited = pji_server_now_us() - m_pending.start_us;
+    if (waited < m_pending.need_us) {
+        m_log.push_back(std::string(m_pending.erase ? "flash erase" : "flash write " + std::to_string(m_pending.from)) +
+                        " cut short after " + std::to_string(waited) + " us");
+        return;
+    }
+    if (!m_pending.erase) {
+        program_word(m_pending.from, m_pending.value);
+    } else if (m_pending.count == 0) {
+        m_words.clear();
+        ++m_clears;
+        changed();
+    } else {
+        erase_words(m_pending.from, m_pending.count);
+        ++m_sector_erases;
+    }
 }
 
 void SIM_CONFIG_FLASH::instruction_loaded(std::uint64_t code)
 {
-    if (code == m_d.enter || (m_d.enter_clamp != 0 && code == m_d.enter_clamp)) {
+    settle();
+    auto start_erase = [&](std::uint32_t from, std::uint32_t count, const std::string& what) {
+        m_pending = PENDING{true, pji_server_now_us(), ERASE_US, from, count, true, 0};
+        m_log.push_back(what);
+    };
+    if (code == 0) return;
+    if (code == m_d.enter || (m_d.enter_clamp != 0 && code == m_d.enter_clamp) ||
+        (m_d.bgp_enable != 0 && code == m_d.bgp_enable)) {
         m_in_flash = true;
-        m_log.push_back("flash enter");
+        const bool bgp = m_d.bgp_enable != 0 && code == m_d.bgp_enable;
+        if (!bgp) m_design = DESIGN::NONE;  // programming mode stops the running design
+        m_log.push_back(bgp ? "flash enter real-time" : "flash enter");
     } else if (code == m_d.exit) {
         m_in_flash = false;
+        m_design = done_words() ? DESIGN::FLASH : DESIGN::NONE;
         m_log.push_back("flash exit");
+        if (m_design == DESIGN::FLASH) m_log.push_back("reconfigured from flash");
+        save();
+    } else if (m_d.bgp_disable != 0 && code == m_d.bgp_disable) {
+        m_in_flash = false;
+        m_log.push_back("flash exit real-time");
+        save();
     } else if (code == m_d.erase && m_in_flash) {
-        m_words.clear();
-        m_log.push_back("flash erase");
-        changed();
+        start_erase(0, 0, "flash erase");
+    } else if (m_d.sector_erase != 0 && code == m_d.sector_erase && m_in_flash) {
+        const std::uint32_t block = (m_address >> 20) & 7u;
+        if ((m_address & 0xFFFFFu) == 0x7FFFFu && block >= 1 && block <= 5) {
+            const auto& [start, size] = m_d.blocks[block];
+            start_erase(start / 4, size / 4, "flash sector erase " + std::to_string(block));
+        } else {
+            const std::uint32_t page = m_address & ~0x1FFu;  // 2,048 bytes: 512 words
+            start_erase(page, 512, "flash page erase " + std::to_string(page));
+        }
+    } else if (m_d.config_instruction != 0 && code == m_d.config_instruction) {
+        // A configuration over JTAG ends programming mode and loads SRAM.
+        m_in_flash = false;
+        m_design = DESIGN::SRAM;
+        m_log.push_back("sram configuration");
     }
+}
+
+bool SIM_CONFIG_FLASH::done_words() const
+{
+    const std::uint32_t at = m_d.done_address / 4;
+    return word(at) == SIM_CFG_FLASH_DONE_WORD && word(at + m_d.width / 32) == SIM_CFG_FLASH_DONE_WORD;
+}
+
+void SIM_CONFIG_FLASH::set_word(std::uint32_t address, std::uint32_t value)
+{
+    if (address >= FEATURE_ROW) return;
+    if (value == 0xFFFFFFFFu)
+        m_words.erase(address);
+    else if (m_words.size() < MAX_WORDS || m_words.count(address))
+        m_words[address] = value;
+    changed();
+}
+
+void SIM_CONFIG_FLASH::program_word(std::uint32_t address, std::uint32_t value)
+{
+    if (address >= FEATURE_ROW || (m_words.size() >= MAX_WORDS && !m_words.count(address))) {
+        m_log.push_back("flash write " + std::to_string(address) + " ignored");
+        return;
+    }
+    set_word(address, word(address) & value);  // programming only clears bits
+}
+
+void SIM_CONFIG_FLASH::erase_words(std::uint32_t address, std::uint32_t count)
+{
+    for (auto it = m_words.lower_bound(address); it != m_words.end() && it->first - address < count;)
+        it = m_words.erase(it);
+    changed();
+}
+
+void SIM_CONFIG_FLASH::save()
+{
+    if (!m_dirty) return;
+    m_dirty = false;
+    std::string error;
+    if (!m_path.empty() && !pji_sim_write_state_file(m_path, save_image(), "the configuration flash state", &error))
+        pji_sim_report_state(error);
 }
 
 std::uint32_t SIM_CONFIG_FLASH::ir_capture(std::uint32_t value) const
@@ -88,6 +187,7 @@ bool SIM_CONFIG_FLASH::prepared() const
 
 std::uint32_t SIM_CONFIG_FLASH::word(std::uint32_t address) const
 {
+    if (address == FEATURE_ROW + 5 || address == FEATURE_ROW + 9) return m_d.factory_id;
     if (address >= FEATURE_ROW) return 0;
     const auto it = m_words.find(address);
     return it == m_words.end() ? 0xFFFFFFFFu : it->second;
@@ -107,37 +207,29 @@ std::uint32_t SIM_CONFIG_FLASH::register_length(KIND kind) const
 
 void SIM_CONFIG_FLASH::register_capture(KIND kind, std::uint64_t* bits)
 {
+    settle();
     if (kind == READ)
-        bits[0] = m_in_flash ? word(m_address) : 0xFFFFFFFFu;
+        bits[0] = m_in_flash ? word(m_address) ^ (m_address < FEATURE_ROW ? m_read_flip : 0u) : 0xFFFFFFFFu;
     else if (kind == BUSY)
-        bits[0] = 1;  // idle
+        bits[0] = m_d.dsm_fails ? 0 : 1;  // idle, DSM passed
 }
 
 void SIM_CONFIG_FLASH::register_update(KIND kind, const std::uint64_t* bits)
 {
+    settle();
     if (kind == ADDRESS) {
         m_address = reversed(bits[0] & ((std::uint64_t{1} << k_address_bits) - 1), k_address_bits);
-    } else if (kind == WRITE && m_in_flash) {
+    } else if (kind == READ) {
+        if (m_in_flash && m_address < FEATURE_ROW) ++m_address;
+    } else if ((kind == WRITE || kind == PROGRAM) && m_in_flash) {
         const auto value = static_cast<std::uint32_t>(bits[0]);
-        if (m_address >= FEATURE_ROW || (m_words.size() >= MAX_WORDS && !m_words.count(m_address))) {
-            m_log.push_back("flash write " + std::to_string(m_address) + " ignored");
-            return;
+        // A word of all ones programs nothing: only the address moves.
+        if (value != 0xFFFFFFFFu) {
+            m_pending = PENDING{true, pji_server_now_us(), PROGRAM_US, m_address, 1, false, value};
+            if (m_log.size() < 4096) m_log.push_back("flash write " + std::to_string(m_address));
         }
-        const std::uint32_t programmed = word(m_address) & value;  // programming only clears bits
-        if (programmed == 0xFFFFFFFFu)
-            m_words.erase(m_address);
-        else
-            m_words[m_address] = programmed;
-        m_log.push_back("flash write " + std::to_string(m_address));
-        changed();
+        if (m_address < FEATURE_ROW) ++m_address;
     }
-}
-
-void SIM_CONFIG_FLASH::changed()
-{
-    std::string error;
-    if (!m_path.empty() && !pji_sim_write_state_file(m_path, save_image(), "the configuration flash state", &error))
-        pji_sim_report_state(error);
 }
 
 std::vector<std::uint8_t> SIM_CONFIG_FLASH::save_image() const

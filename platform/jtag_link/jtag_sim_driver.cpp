@@ -1,6 +1,7 @@
 // The simulated cable driver: its chain files and the device data it takes
 // from the device database.
 #include "jtag_server_internal.h"
+#include "jtag_sim_kdv_ip.h"
 #include "jtag_sim_npfl.h"
 #include "jtag_sim_sfl.h"
 
@@ -155,6 +156,24 @@ bool PJI_DEVICE_DB::load(std::string* error)
             cfg.enter_clamp = static_cast<std::uint32_t>(info->get_int_value("cfg_flash_enter_clamp_instruction"));
             cfg.word_a = static_cast<std::uint32_t>(info->get_int_value("sram_cfg_flash_word_a"));
             cfg.word_b = static_cast<std::uint32_t>(info->get_int_value("sram_cfg_flash_word_b"));
+            // The flash algorithm's further instructions and the flash's geometry.
+            const std::pair<std::uint32_t*, const char*> more[] = {
+                {&cfg.program, "cfg_flash_program_instruction"},
+                {&cfg.sector_erase, "cfg_flash_sector_erase_instruction"},
+                {&cfg.read_low, "cfg_flash_read_low_instruction"},
+                {&cfg.read_high, "cfg_flash_read_high_instruction"},
+                {&cfg.bgp_enable, "cfg_flash_bgp_enable_instruction"},
+                {&cfg.bgp_disable, "cfg_flash_bgp_disable_instruction"},
+                {&cfg.done_address, "cfg_flash_done_address"}};
+            for (const auto& [value, key] : more) *value = static_cast<std::uint32_t>(info->get_int_value(key));
+            cfg.config_instruction = info->jtag_config_instruction;
+            const auto width = info->get_int_value("cfg_flash_width", info->flash_width_bits);
+            if (width == 64 || width == 128) cfg.width = static_cast<std::uint32_t>(width);
+            for (unsigned b = 1; b <= 5; ++b) {
+                const std::string k = "cfg_flash_block" + std::to_string(b);
+                cfg.blocks[b] = {static_cast<std::uint32_t>(info->get_int_value(k + "_start")),
+                                 static_cast<std::uint32_t>(info->get_int_value(k + "_bytes"))};
+            }
             // A flash-based FPGA with a configuration instruction also takes an
             // SRAM configuration over JTAG, as the SRAM FPGAs do.
             if (cfg.present && info->jtag_config_instruction != 0) d.tap.sram.present = true;
@@ -356,6 +375,8 @@ bool device_line(const std::vector<std::string>& words, const PJI_DEVICE_DB& db,
     std::uint32_t cfgdev_idcode = 0;
     bool has_usercode = false, predefined = false;
     std::uint32_t usercode = 0, change_from = 0, changed_idcode = 0;
+    bool kdv_option = false, dsm_fail = false;
+    std::uint32_t fid = 0;
     bool good = words.size() >= 2;
     for (std::size_t i = 2; good && i < words.size(); ++i) {
         const std::string& w = words[i];
@@ -386,6 +407,10 @@ bool device_line(const std::vector<std::string>& words, const PJI_DEVICE_DB& db,
             cfgdev = true, cfgdev_idcode = n;
         else if (w == "defined" && !predefined)
             predefined = true;
+        else if (w.rfind("fid=", 0) == 0 && parse_u32(w.substr(4), n))
+            fid = n, kdv_option = true;
+        else if (w == "dsm_fail")
+            dsm_fail = kdv_option = true;
         else if (w.rfind("usercode=", 0) == 0 && !has_usercode && parse_u32(w.substr(9), n))
             has_usercode = true, usercode = n;
         else if (w.rfind("idcode_change=", 0) == 0 && change_from == 0 && w.find(':') != std::string::npos &&
@@ -400,7 +425,7 @@ bool device_line(const std::vector<std::string>& words, const PJI_DEVICE_DB& db,
             "a device line reads: device <name> [idcode=none] [flash <serial flash>] [flash <serial flash>|none]... "
             "[bits=<n>] [ps_bits=<n>] "
             "[conf_done=low] [refuse] [es] [siid=<1..10 characters>] [cfgdev[=<idcode>]] [usercode=<n>] "
-            "[idcode_change=<k>:<idcode>] [defined] [rsu]";
+            "[idcode_change=<k>:<idcode>] [defined] [rsu] [fid=<n>] [dsm_fail]";
         return false;
     }
     if (!flash.empty() && PGMDEV_FLASH_MANAGER::find_by_name(flash) == nullptr) {
@@ -450,6 +475,12 @@ bool device_line(const std::vector<std::string>& words, const PJI_DEVICE_DB& db,
         return false;
     }
     if (!siid.empty()) tap.ufm.siid = siid;
+    if (kdv_option && !tap.cfg_flash.present) {
+        why = "device \"" + words[1] + "\" has no internal flash; fid= and dsm_fail are options of a flash-based FPGA";
+        return false;
+    }
+    tap.cfg_flash.factory_id = fid;
+    tap.cfg_flash.dsm_fails = dsm_fail;
     tap.ufm.config_device = cfgdev;
     if (cfgdev_idcode != 0) tap.ufm.config_idcode = cfgdev_idcode;
     if (no_idcode) tap.idcode = 0;
@@ -516,6 +547,38 @@ bool hub_line(const std::vector<std::string>& words, SIM_CABLE& cable, std::stri
         }
     }
     tap->hub = hub;
+    return true;
+}
+
+// The options of the flash-based FPGA's helper IP node; false for any other word.
+bool kdv_ip_option(const std::string& w, SIM_KDV_IP_OPTIONS& o)
+{
+    std::uint64_t n = 0;
+    if (keyed_number(w, "count", 8, n) && n != 0) {
+        o.count = static_cast<std::uint32_t>(n);
+        return true;
+    }
+    if (keyed_number(w, "depth", 12, n)) {
+        o.depth = static_cast<std::uint32_t>(n);
+        return true;
+    }
+    if (keyed_number(w, "fail_status", 0xFFFFFFFF, n)) {
+        o.fail_status = static_cast<std::uint32_t>(n);
+        return true;
+    }
+    if (w == "over_report") {
+        o.over_report = true;
+        return true;
+    }
+    const std::string key = "fail_block=";
+    const std::size_t colon = w.find(':');
+    if (w.compare(0, key.size(), key) != 0 || colon == std::string::npos) return false;
+    std::uint32_t address = 0, times = 0;
+    if (!parse_u32(w.substr(key.size(), colon - key.size()), address) || !parse_u32(w.substr(colon + 1), times) ||
+        address > 0x7FFFFF || times == 0 || times > 1000)
+        return false;
+    o.fail_block = address;
+    o.fail_times = times;
     return true;
 }
 
@@ -593,6 +656,9 @@ bool node_line(const std::vector<std::string>& words, SIM_CABLE& cable, std::str
         if (kind == "npfl") node.kind = SIM_NODE_KIND::NPFL;
         if (kind == "pfl") node.kind = SIM_NODE_KIND::PFL;
         node.node_id = kind == "sfl" ? 4 : kind == "pfl" ? 5 : kind == "qpfl" ? 11 : 12;
+    } else if (kind == "kdv_ip") {
+        node.kind = SIM_NODE_KIND::KDV_IP;
+        node.node_id = SIM_KDV_IP_NODE_TYPE;
     } else {
         first = 1;
     }
@@ -624,6 +690,8 @@ bool node_line(const std::vector<std::string>& words, SIM_CABLE& cable, std::str
         else if (node.kind == SIM_NODE_KIND::NPFL && sim_npfl_option(w, node.nand))
             continue;
         else if (node.kind == SIM_NODE_KIND::PFL && pfl_option(w, node.pfl, ip_given))
+            continue;
+        else if (node.kind == SIM_NODE_KIND::KDV_IP && kdv_ip_option(w, node.kdv))
             continue;
         else if (is_pr && w == "internal_host")
             pr.internal_host = true;

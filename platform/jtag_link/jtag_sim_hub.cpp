@@ -2,6 +2,7 @@
 #include "jtag_sim_hub.h"
 
 #include "jtag_bits.h"
+#include "jtag_sim_kdv_ip.h"
 #include "jtag_sim_qspi.h"
 #include "jtag_sim_npfl.h"
 #include "jtag_sim_pfl.h"
@@ -137,11 +138,16 @@ public:
     explicit DR(SIM_DEBUG_HUB& hub) : m_hub(hub) {}
     std::uint32_t length() const override
     {
+        if (!m_hub.present()) return 1;
         if (SIM_HUB_NODE* n = m_hub.node(m_hub.m_address)) return std::max<std::uint32_t>(1, n->dr_length());
         return 4;
     }
     void capture(std::uint64_t* bits) override
     {
+        if (!m_hub.present()) {
+            bits[0] = 0;
+            return;
+        }
         if (SIM_HUB_NODE* n = m_hub.node(m_hub.m_address)) return n->capture(bits);
         if (m_hub.m_address != 0 || m_hub.m_hub_instruction != 0) return;
         const std::uint32_t word = m_hub.m_info_index / 8, nibble = m_hub.m_info_index % 8;
@@ -149,6 +155,7 @@ public:
     }
     void update(const std::uint64_t* bits) override
     {
+        if (!m_hub.present()) return;
         if (SIM_HUB_NODE* n = m_hub.node(m_hub.m_address)) return n->update(bits);
         if (m_hub.m_address == 0 && m_hub.m_hub_instruction == 0)
             m_hub.m_info_index = (m_hub.m_info_index + 1) % (8 * static_cast<std::uint32_t>(m_hub.m_nodes.size() + 1));
@@ -171,14 +178,22 @@ private:
 class SIM_DEBUG_HUB::IR : public PJI_SIM_DATA_REGISTER {
 public:
     explicit IR(SIM_DEBUG_HUB& hub) : m_hub(hub) {}
-    std::uint32_t length() const override { return m_hub.m_d.m_width + sim_hub_address_width(m_hub.m_nodes.size()); }
+    std::uint32_t length() const override
+    {
+        return m_hub.present() ? m_hub.m_d.m_width + sim_hub_address_width(m_hub.m_nodes.size()) : 1;
+    }
     void capture(std::uint64_t* bits) override
     {
+        if (!m_hub.present()) {
+            bits[0] = 0;
+            return;
+        }
         const SIM_HUB_NODE* n = m_hub.node(m_hub.m_address);
         bits[0] = n != nullptr ? (n->instruction_capture() & pji_bits::low_mask(m_hub.m_d.m_width)) : 0;
     }
     void update(const std::uint64_t* bits) override
     {
+        if (!m_hub.present()) return;
         const std::uint32_t m = m_hub.m_d.m_width;
         const std::uint64_t value = bits[0] & pji_bits::low_mask(length());
         const auto instruction = static_cast<std::uint32_t>(value & pji_bits::low_mask(m));
@@ -205,6 +220,8 @@ SIM_DEBUG_HUB::SIM_DEBUG_HUB(const SIM_HUB_DESCRIPTION& d) : m_d(d)
             m_nodes.push_back(std::make_unique<SIM_NPFL_NODE>(n));
         else if (n.kind == SIM_NODE_KIND::PFL)
             m_nodes.push_back(std::make_unique<SIM_PFL_NODE>(n));
+        else if (n.kind == SIM_NODE_KIND::KDV_IP)
+            m_nodes.push_back(std::make_unique<SIM_KDV_IP>(n));
         else
             m_nodes.push_back(std::make_unique<SIM_HUB_NODE>(n));
     }
@@ -228,6 +245,12 @@ std::uint32_t SIM_DEBUG_HUB::node_word(std::uint32_t address) const
     if (address < 1 || address > m_nodes.size()) return 0;
     const SIM_HUB_NODE_DESCRIPTION& n = m_nodes[address - 1]->description();
     return (n.version & 0x1F) << 27 | (n.node_id & 0xFF) << 19 | (n.manufacturer & 0x7FF) << 8 | (n.instance & 0xFF);
+}
+
+void SIM_DEBUG_HUB::attach_config_flash(SIM_CONFIG_FLASH* flash)
+{
+    for (auto& node : m_nodes)
+        if (auto* ip = dynamic_cast<SIM_KDV_IP*>(node.get())) ip->attach_config_flash(flash);
 }
 
 void SIM_DEBUG_HUB::attach_flash(SIM_SERIAL_FLASH* flash)

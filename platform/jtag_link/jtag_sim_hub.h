@@ -15,9 +15,11 @@
 #include "jtag_sim.h"
 
 class SIM_SERIAL_FLASH;
+class SIM_CONFIG_FLASH;
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,7 +72,17 @@ struct SIM_NAND_OPTIONS {
     std::vector<std::uint32_t> failing;  // blocks whose erase and program fail
 };
 
-enum class SIM_NODE_KIND { PR_IP, PLACEHOLDER, SFL, PFL, QSPI, NPFL };
+enum class SIM_NODE_KIND { PR_IP, PLACEHOLDER, SFL, PFL, QSPI, NPFL, KDV_IP };
+
+// The flash-based FPGA's helper IP (see jtag_sim_kdv_ip.h).
+struct SIM_KDV_IP_OPTIONS {
+    std::uint32_t count = 2;     // memories
+    std::uint32_t depth = 4;     // chunk: 2^depth words
+    std::uint32_t fail_status = 0;  // the status read (1-based) that shows a failed memory; 0: none
+    std::uint32_t fail_block = 0;   // a word address whose operations fail ...
+    std::uint32_t fail_times = 0;   // ... this many times
+    bool over_report = false;
+};
 
 // The CFI flash devices behind a parallel flash loader node.
 struct SIM_PFL_OPTIONS {
@@ -110,6 +122,7 @@ struct SIM_HUB_NODE_DESCRIPTION {
     std::uint32_t ready_after = 0;  // quad-SPI loader: status reads before the ready flag shows
     SIM_NAND_OPTIONS nand;     // NAND flash loader
     SIM_PFL_OPTIONS pfl;
+    SIM_KDV_IP_OPTIONS kdv;    // the flash-based FPGA's helper IP
 };
 
 struct SIM_HUB_DESCRIPTION {
@@ -194,11 +207,16 @@ public:
     SIM_HUB_NODE* node(std::uint32_t address);
     std::uint32_t hub_word() const;
     std::uint32_t node_word(std::uint32_t address) const;
+    // Gives the helper IP nodes the flash-based FPGA's internal flash.
+    void attach_config_flash(SIM_CONFIG_FLASH* flash);
     // Gives the loader nodes the device's flash.
     void attach_flash(SIM_SERIAL_FLASH* flash);
     void attach_more_flash(SIM_SERIAL_FLASH* flash);
     // The contents of CFI flash k of the first parallel loader node; null when none.
     std::vector<std::uint8_t>* cfi_flash(std::uint32_t k);
+    // The hub answers only while present() says so (a helper image's hub).
+    void set_presence(std::function<bool()> present) { m_present = std::move(present); }
+    bool present() const { return !m_present || m_present(); }
     // What the parallel loader node has logged (its configuration requests).
     std::vector<std::string> pfl_log() const;
 
@@ -214,4 +232,5 @@ private:
     std::uint32_t m_hub_instruction = 0;
     std::uint32_t m_info_index = 0;  // the 4 bits of the identification words that the next read shows
     std::shared_ptr<PJI_SIM_DATA_REGISTER> m_dr, m_ir;
+    std::function<bool()> m_present;
 };

@@ -5,6 +5,7 @@
 #include "jtag_server_internal.h"
 #include "jtag_sim_fuses.h"
 #include "jtag_sim_sram.h"
+#include "jtag_sim_kdv_ip.h"
 
 #include <array>
 
@@ -339,11 +340,27 @@ SIM_CHAIN::SIM_CHAIN(const std::vector<SIM_TAP_DESCRIPTION>& taps, const SIM_CAB
             m_taps.back()->set_model(std::make_shared<DEVICE_MODELS>(std::move(base), ufm, cfg));
         }
         if (d.engineering_sample) m_taps.back()->set_register(5, std::make_shared<ES_REGISTER>(i, taps.size()));
-        if (d.hub.present) {
-            m_hubs.push_back(std::make_unique<SIM_DEBUG_HUB>(d.hub));
+        // A flash-based FPGA's hub is its helper image's: node 24 (the helper
+        // IP, with the chain file's options when a node line gives it).
+        SIM_HUB_DESCRIPTION hub = d.hub;
+        if (cfg && !hub.present) {
+            hub.present = true;
+            SIM_HUB_NODE_DESCRIPTION ip;
+            ip.kind = SIM_NODE_KIND::KDV_IP;
+            ip.node_id = SIM_KDV_IP_NODE_TYPE;
+            hub.nodes.push_back(ip);
+        }
+        if (hub.present) {
+            m_hubs.push_back(std::make_unique<SIM_DEBUG_HUB>(hub));
             m_hub_positions.push_back(m_taps.size() - 1);
             m_taps.back()->set_register(SIM_HUB_USER0, m_hubs.back()->data_register());
             m_taps.back()->set_register(SIM_HUB_USER1, m_hubs.back()->instruction_register());
+            if (cfg) {
+                SIM_SRAM_FPGA* sram = d.sram.present ? m_sram.back().get() : nullptr;
+                m_hubs.back()->attach_config_flash(cfg);
+                m_hubs.back()->set_presence(
+                    [cfg, sram] { return cfg->helper_running(sram == nullptr || sram->conf_done()); });
+            }
         }
         m_flash_by_position.push_back(nullptr);
         m_more_chips.emplace_back();
@@ -376,7 +393,7 @@ SIM_CHAIN::SIM_CHAIN(const std::vector<SIM_TAP_DESCRIPTION>& taps, const SIM_CAB
         }
         m_flash_by_position.back() = first;
         if (d.sram.present) m_sram.back()->set_flash(first);
-        if (d.hub.present) m_hubs.back()->attach_flash(first);
+        if (hub.present) m_hubs.back()->attach_flash(first);
         for (std::size_t c = 0; c < d.more_flashes.size(); ++c) {
             const PGMDEV_FLASH_RECORD* more =
                 d.more_flashes[c].empty() ? nullptr : PGMDEV_FLASH_MANAGER::find_by_name(d.more_flashes[c]);
@@ -388,7 +405,7 @@ SIM_CHAIN::SIM_CHAIN(const std::vector<SIM_TAP_DESCRIPTION>& taps, const SIM_CAB
                 loaded(*chip, m_loader_flashes.back().second);
             }
             m_more_chips.back().push_back(chip);
-            if (d.hub.present) m_hubs.back()->attach_more_flash(chip);
+            if (hub.present) m_hubs.back()->attach_more_flash(chip);
         }
     }
 }
@@ -422,6 +439,13 @@ std::vector<std::uint8_t>* SIM_CHAIN::cfi_flash(std::size_t position, std::uint3
 std::vector<std::string> SIM_CHAIN::parameter_log() const
 {
     return m_socket ? m_socket->log() : std::vector<std::string>();
+}
+
+SIM_CONFIG_FLASH* SIM_CHAIN::config_flash(std::size_t position)
+{
+    for (auto& [at, cfg] : m_config_flash)
+        if (at == position) return cfg.get();
+    return nullptr;
 }
 
 std::vector<std::string> SIM_CHAIN::device_log(std::size_t position) const

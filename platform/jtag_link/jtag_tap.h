@@ -196,6 +196,8 @@ public:
     std::vector<const SIM_SERIAL_FLASH*> flash_chips(std::size_t position) const;
     // CFI flash k behind the parallel loader of the device at a position; null when none.
     std::vector<std::uint8_t>* cfi_flash(std::size_t position, std::uint32_t k);
+    // The internal flash of the flash-based FPGA at position; null when none.
+    SIM_CONFIG_FLASH* config_flash(std::size_t position);
 
 private:
     // One clock with tms in a state other than Shift.

@@ -14,6 +14,8 @@
 #include "pgmio_device_export.h"
 #include "pgmio_jtag_bsr_export.h"
 #include "pgmio_pcf_info_export.h"
+#include "pgme_clock.h"
+#include "pgme_export.h"
 
 namespace {
 
@@ -90,6 +92,8 @@ unsigned PGME_KELDRAVONN_ALGORITHM::step(PGME_STEP step, unsigned index, unsigne
             return end(index);
         case PGME_STEP::USE_SPEED_MODE:
             return use_speed_mode() ? 1 : 0;
+        case PGME_STEP::SPEED_MODE_OPERATION:
+            return speed_mode_operation(index) ? 1 : 0;
         case PGME_STEP::CHECK_ICB_BACKUP:
             return check_icb_backup(), 1;
         case PGME_STEP::CHECK_BLOCK:
@@ -204,7 +208,7 @@ bool PGME_KELDRAVONN_ALGORITHM::check_block_operation(unsigned mask, unsigned in
 
 bool PGME_KELDRAVONN_ALGORITHM::use_speed_mode() const
 {
-    if (m_key_mode || m_mode_a || m_mode_b) return false;
+    if (m_key_mode || m_bgp || m_clamp) return false;
     const CHAIN& chain = *const_cast<PGME_KELDRAVONN_ALGORITHM*>(this)->device_chain();
     auto active = [&](size_t i) {
         return m_japi && chain[i] != nullptr && chain[i]->get_position() >= 0 &&
@@ -243,7 +247,9 @@ bool PGME_KELDRAVONN_ALGORITHM::init(unsigned index)
     for (PGM_CHAIN_ELEMENT* e : chain)
         if (e && e->get_position() >= 0) positions = std::max(positions, uint32_t(e->get_position()) + 1);
     m_japi = std::make_unique<JAPI_ENGINE>(get_description(), get_chain_id(), positions, 2);
+    m_positions = positions;
     m_active.assign(chain.size(), false);
+    m_dropped.assign(chain.size(), false);
     unsigned count = 0;
     for (size_t i = 0; i < chain.size(); ++i) {
         if (!matches(i, index) || chain[i] == nullptr || chain[i]->get_position() < 0) continue;
@@ -673,6 +679,7 @@ bool PGME_KELDRAVONN_ALGORITHM::dsm_verify(unsigned mode)
         if (i < m_data.size())  // key mode keeps no block table
             for (unsigned b = 0; b < BLOCKS; ++b) m_data[i].mask[b] = 0;
         failed[i] = true;
+        if (i < m_dropped.size()) m_dropped[i] = true;
         pgme_post(pgme_msg_warn_jtag_secure_mode_enabled(int(pos(i)) + 1));
     }
     if (!passed && mode == 1) dsm_clear(true, true, PGME_ALL_DEVICES);
@@ -761,6 +768,21 @@ bool PGME_KELDRAVONN_ALGORITHM::complete_sequence(bool ok, unsigned index)
     if (m_isp) {
         finish_exam(index);
         if (m_clamp) release_isp_clamp();
+    }
+    return dropped_check() && ok;
+}
+
+// Mended: a device dropped by a failing DSM status fails the run, named,
+// once the others have finished, instead of the run reporting success.
+bool PGME_KELDRAVONN_ALGORITHM::dropped_check()
+{
+    bool ok = true;
+    for (size_t i = 0; i < m_dropped.size(); ++i) {
+        if (!m_dropped[i]) continue;
+        m_dropped[i] = false;
+        pgme_post(pgme_msg_processing_error("device " + std::to_string(pos(i) + 1) +
+                                            " was left out of the run: its DSM status did not pass"));
+        ok = false;
     }
     return ok;
 }
@@ -1122,7 +1144,8 @@ bool PGME_KELDRAVONN_ALGORITHM::program_ekp(unsigned index)
         if (ok) report_progress(4, 4);
     }
     // Every device of the step leaves programming mode, a dropped one too.
-    return finish_exam(index) && ok;
+    const bool left = finish_exam(index);
+    return dropped_check() && left && ok;
 }
 
 bool PGME_KELDRAVONN_ALGORITHM::shift_ekp_backup_address()
@@ -1187,4 +1210,288 @@ bool PGME_KELDRAVONN_ALGORITHM::verify_ekp_backup()
     for (size_t i = 0; i < m_active.size(); ++i)
         if (m_active[i]) m_japi->set_dr_read_access_ptr(0, nullptr, pos(i));
     return ok;
+}
+
+// ---- Speed mode -----------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t k_helper_node = 24;
+constexpr uint32_t k_ip_retries = 3, k_ip_polls = 100, k_ip_status_failures = 4;
+constexpr uint32_t k_ip_field = 20;  // status count field + memory depth exponent
+enum : uint32_t { IP_BLOCK = 1, IP_DATA = 2, IP_STATUS = 3, IP_INFO = 4, IP_START = 5, IP_WAIT = 6, IP_PREPARE = 10 };
+enum : unsigned { CODE_ERASE = 1, CODE_BLANK = 2, CODE_PROGRAM = 4, CODE_VERIFY = 8 };
+
+bool sld_ok(int error) { return error == 0; }
+
+}  // namespace
+
+bool PGME_KELDRAVONN_ALGORITHM::open_helper_node(size_t i, int32_t& hub, uint32_t& node)
+{
+    hub = -1;
+    node = 0;
+    return sld_ok(JAPI::open_sld_node(get_chain_id(), &hub, &node, pos(i), m_positions, k_helper_node, true, true,
+                                      nullptr, nullptr));
+}
+
+void PGME_KELDRAVONN_ALGORITHM::close_helper_node(int32_t hub, uint32_t node)
+{
+    if (hub < 0) return;
+    sld_node_unlock(node);
+    sld_node_close(node);
+    sld_hub_close(uint32_t(hub));
+}
+
+bool PGME_KELDRAVONN_ALGORITHM::speed_mode_operation(unsigned index)
+{
+    PGME_CHECK(!m_key_mode, "!m_is_ekp", k_source);
+    if (!m_japi) return false;
+    m_japi->close_pji_devices(-1);
+    std::fill(m_active.begin(), m_active.end(), false);
+    bool device_ok = true, block_ok = true;
+    for (size_t i = 0; i < m_active.size() && device_ok && block_ok; ++i) {
+        PGM_CHAIN_ELEMENT* e = element(i);
+        if (!matches(i, index) || e == nullptr || e->get_position() < 0 || i >= m_data.size() ||
+            n_operations(0xFFFFFFFFu, false, false, unsigned(i)) == 0)
+            continue;
+        if (stopped()) return false;
+        std::fill(m_active.begin(), m_active.end(), false);
+        m_active[i] = true;
+        const int device = int(pos(i)) + 1;
+        std::string helper;
+        PGME_CHECK(PGM_CHAIN_ELEMENT::get_pof_speedmode_image(e->get_device(), helper), "helper image", k_source);
+        uint32_t status = 0;
+        if (!pgme_program_device_in_chain(int(m_hardware_id), pos(i), helper.c_str(), 0, nullptr, -1, &status) ||
+            stopped()) {
+            device_ok = false;
+            break;
+        }
+        int32_t hub = -1;
+        uint32_t node = 0;
+        bool found = open_helper_node(i, hub, node);
+        pgme_debug_print(2, "KDV IP: Device %d: First detection %d ", device, found ? 1 : 0);
+        close_helper_node(hub, node);
+        if (!found || stopped()) {
+            if (!found)
+                pgme_post(pgme_msg_processing_error("the helper IP of device " + std::to_string(device) +
+                                                    " was not found after its helper image was configured"));
+            device_ok = false;
+            break;
+        }
+        const DIZ_IVOICE* d = e->get_device();
+        m_japi->setup_element(pos(i), d ? unsigned(d->get_user_family_type()) : 0, 0);
+        if (!jtag(m_japi->open_pji_devices(int32_t(pos(i))))) {
+            device_ok = false;
+            break;
+        }
+        BLOCK_RECORD& r = m_data[i];
+        bool programs = false;
+        for (unsigned b = 0; b < BLOCKS; ++b) programs = programs || (r.mask[b] & k_program);
+        // The helper's configuration rewrote the flash: everything is written again.
+        if ((status & 1u) && !(r.mask[0] & k_program) && programs) {
+            pgme_post(pgme_msg_enforce_fullchip_operation(device));
+            for (unsigned b = 0; b < BLOCKS; ++b) r.mask[b] |= k_erase_work;
+        }
+        bool ip_ok = run_isp_pass(i, I_BGP_ENABLE, (r.mask[0] & k_erase_work) != 0, (r.mask[0] & k_program) != 0);
+        // Sound form: a device whose real-time ISP pass or second detection
+        // failed fails, whatever its closing pass gives.
+        bool path_broken = !ip_ok;
+        if (ip_ok && !stopped()) {
+            found = open_helper_node(i, hub, node);
+            pgme_debug_print(2, "KDV IP: Device %d: Second detection %d", device, found ? 1 : 0);
+            uint8_t info[4] = {};
+            found = found && sld_ok(sld_node_access_ir(node, IP_PREPARE, nullptr, 0)) &&
+                    sld_ok(sld_node_access_ir(node, IP_INFO, nullptr, 0)) &&
+                    sld_ok(sld_node_access_dr(node, 32, nullptr, info, 0));
+            const uint32_t count = info[0], exponent = info[1];
+            if (found) pgme_debug_print(2, "KDV IP: Device %d: Memory Count %d, Memory Depth %d", device, int(count),
+                                        exponent < 31 ? 1 << exponent : 0);
+            // Mended: an IP answer outside what a helper can hold fails the
+            // device with a message instead of an internal error.
+            if (found && (count == 0 || exponent > 16)) {
+                pgme_post(pgme_msg_processing_error("the helper IP of device " + std::to_string(device) +
+                                                    " reports " + std::to_string(count) + " memories of 2^" +
+                                                    std::to_string(exponent) + " words"));
+                found = false;
+            }
+            if (!found) {
+                ip_ok = false;
+                path_broken = true;
+            }
+            uint64_t total = 0;
+            for (unsigned b = 0; b < BLOCKS; ++b) total += r.size[b];
+            for (unsigned block = 1; found && ip_ok && block < BLOCKS; ++block) {
+                if (r.size[block] == 0) continue;
+                const uint32_t m = r.mask[block];
+                unsigned code = 0;
+                if ((m & k_erase_work) && !(r.mask[0] & k_erase_work)) code |= CODE_ERASE;
+                if (m & k_blank) code |= CODE_BLANK;
+                if (m & k_program) code |= CODE_PROGRAM;
+                if (m & (k_program | k_verify)) code |= CODE_VERIFY;
+                if (code == 0) continue;
+                bool done = false;
+                for (uint32_t attempt = 0; attempt < k_ip_retries && !done; ++attempt) {
+                    pgme_debug_print(2, "KDV IP: Device %d: Block %d operation e%d b%d p%d v%d - retry %d", device,
+                                     int(block), int(code & 1), int((code >> 1) & 1), int((code >> 2) & 1),
+                                     int((code >> 3) & 1), int(attempt));
+                    done = ip_block_operation(node, i, block, count, exponent, total / 4, m_block_percent[block], code);
+                    if (!done && attempt == 0 && (code & CODE_PROGRAM)) code |= CODE_ERASE;
+                    if (stopped()) break;
+                }
+                if (!done) {
+                    pgme_post(pgme_msg_operation_failed_for_device("Program", device));
+                    block_ok = false;
+                    ip_ok = false;
+                }
+                if (stopped()) ip_ok = false;
+            }
+            close_helper_node(hub, node);
+        }
+        // The closing pass: the device leaves programming mode and
+        // reconfigures from its flash (cleared when the ICB was to be written
+        // and the IP path failed).
+        m_japi->setup_element(pos(i), d ? unsigned(d->get_user_family_type()) : 0, 0);
+        if (jtag(m_japi->open_pji_devices(int32_t(pos(i)))))
+            device_ok = run_isp_pass(i, I_ENABLE_ISP, !ip_ok && (r.mask[0] & k_program), false) && !path_broken;
+        else
+            device_ok = false;
+        m_active[i] = false;
+        if (stopped()) return false;
+    }
+    return device_ok && block_ok && dropped_check();
+}
+
+bool PGME_KELDRAVONN_ALGORITHM::run_isp_pass(size_t i, unsigned instruction, bool clear, bool icb)
+{
+    PGME_CHECK(instruction == I_BGP_ENABLE || instruction == I_ENABLE_ISP, "BGP_ENABLE or ENABLE_ISP", k_source);
+    const int device = int(pos(i)) + 1;
+    std::fill(m_active.begin(), m_active.end(), false);
+    m_active[i] = true;
+    m_japi->reset();
+    select(instruction);
+    m_japi->send_instruction(16, false);
+    m_japi->delay(k_erase_us);
+    bool ok = jtag(m_japi->flush());
+    if (clear) {
+        pgme_debug_print(2, "KDV IP: DSM_CLEAR device %d", device);
+        std::fill(m_active.begin(), m_active.end(), false);
+        m_active[i] = true;
+        // The clear runs even after a failed entry; its result cannot mend that one.
+        ok = dsm_clear(true, false, unsigned(i)) && ok;
+    }
+    if (icb) {
+        pgme_debug_print(2, "KDV IP: DSM_PROGRAM device %d", device);
+        ok = ok && program(unsigned(i), 0, 0);
+        std::fill(m_active.begin(), m_active.end(), false);
+        m_active[i] = usable(i) && (m_data[i].mask[0] & k_program);
+        ok = ok && m_active[i] && program_done_word(0) && program_done_word(1);
+    }
+    if (ok) {
+        std::fill(m_active.begin(), m_active.end(), false);
+        m_active[i] = true;
+        m_japi->reset();
+        select(instruction == I_BGP_ENABLE ? I_BGP_DISABLE : I_DISABLE_ISP);
+        m_japi->send_instruction(16, false);
+        ok = jtag(m_japi->flush());
+    }
+    m_japi->reset();
+    m_japi->close_pji_devices(int32_t(pos(i)));
+    m_undefined = false;
+    return ok;
+}
+
+bool PGME_KELDRAVONN_ALGORITHM::read_ip_status(uint32_t node, uint32_t count, uint32_t field_bits, uint32_t& done)
+{
+    const uint32_t bits = field_bits + 3 * count;
+    std::vector<uint8_t> read((bits + 7) / 8, 0);
+    if (!sld_ok(sld_node_access_ir(node, IP_STATUS, nullptr, 0)) ||
+        !sld_ok(sld_node_access_dr(node, bits, nullptr, read.data(), 0)))
+        return false;
+    auto bit = [&](uint32_t k) { return (read[k / 8] >> (k % 8)) & 1u; };
+    bool ok = true;
+    for (uint32_t m = 0; m < count; ++m) {
+        const uint32_t s = bit(3 * m) | bit(3 * m + 1) << 1 | bit(3 * m + 2) << 2;
+        if (s & 4u) {
+            pgme_debug_print(2, "KDV IP status at memory index %d fail: %d", int(m), int(s));
+            ok = false;
+        }
+    }
+    done = 0;
+    for (uint32_t k = 0; k < field_bits && k < 32; ++k) done |= bit(3 * count + k) << k;
+    return ok;
+}
+
+bool PGME_KELDRAVONN_ALGORITHM::ip_block_operation(uint32_t node, size_t i, unsigned block, uint32_t count,
+                                                   uint32_t exponent, uint64_t total_words, uint32_t start_percent,
+                                                   unsigned code)
+{
+    PGME_CHECK(code >= 1 && code <= 15 && block >= 1 && block < BLOCKS && exponent <= 16, "ip operation", k_source);
+    const BLOCK_RECORD& r = m_data[i];
+    const uint32_t chunk = 1u << exponent;
+    const uint32_t words = r.size[block] / 4;
+    const bool data = (code & (CODE_PROGRAM | CODE_VERIFY)) != 0;
+    const PGMIO_BITFIELD* image = element(i)->get_bitfield();
+    // Mended: a block the helper's memories cannot cover in whole chunks, or
+    // one beyond the programming image, fails with a message instead of an
+    // internal error or a read past the image.
+    if (r.size[block] == 0 || r.size[block] % 4 != 0 || words % chunk != 0) {
+        pgme_post(pgme_msg_processing_error("block " + std::to_string(block) + " of device " +
+                                            std::to_string(pos(i) + 1) + " is not a whole number of helper chunks"));
+        return false;
+    }
+    if (data && (image == nullptr || image->get_base_address() == nullptr ||
+                 uint64_t(r.start[block]) + r.size[block] > image->get_byte_size())) {
+        pgme_post(pgme_msg_processing_error("the programming image of device " + std::to_string(pos(i) + 1) +
+                                            " is smaller than its flash"));
+        return false;
+    }
+    uint32_t address = r.start[block] / 4;
+    const uint8_t code_bits = uint8_t(code);
+    if (!sld_ok(sld_node_access_ir(node, IP_PREPARE, nullptr, 0)) || !sld_ok(sld_node_rti(node, 50)) ||
+        !sld_ok(sld_node_access_ir(node, IP_START, nullptr, 0)) ||
+        !sld_ok(sld_node_access_dr(node, 4, &code_bits, nullptr, 0)))
+        return false;
+    const uint32_t chunks = words / chunk;
+    const uint64_t total_chunks = std::max<uint64_t>(1, total_words / chunk);
+    const uint32_t field = k_ip_field - exponent;
+    const uint8_t one = 0;
+    uint32_t sent = 0, polls = 0, failures = 0;
+    for (;;) {
+        uint32_t done = 0;
+        const bool read = read_ip_status(node, count, field, done);
+        if (!read || done > sent || sent - done > count) {
+            pgme_debug_print(2, "KDV IP: Device %d status fail iteration %d", int(pos(i)) + 1, int(failures));
+            if (++failures >= k_ip_status_failures) return false;
+            continue;
+        }
+        failures = 0;
+        if (done == sent && sent == chunks) return true;
+        if (sent - done >= count || sent == chunks) {
+            if (++polls > k_ip_polls) return false;
+            bool ok = sld_ok(sld_node_access_ir(node, IP_WAIT, nullptr, 0));
+            for (int k = 0; ok && k < 3; ++k) {
+                pgme_clock().sleep_ms(2);
+                ok = sld_ok(sld_node_rti(node, 20000));
+            }
+            if (!ok) return false;
+        } else {
+            const uint32_t n = std::min(done + count - sent, chunks - sent);
+            for (uint32_t k = 0; k < n; ++k) {
+                polls = 0;
+                uint8_t a[3] = {uint8_t(address), uint8_t(address >> 8), uint8_t((address >> 16) & 0x7F)};
+                const uint8_t* chunk_data = data ? image->get_base_address() + 4ull * address : &one;
+                if (!sld_ok(sld_node_access_ir(node, IP_BLOCK, nullptr, 0)) ||
+                    !sld_ok(sld_node_access_dr(node, 23, a, nullptr, 0)) ||
+                    !sld_ok(sld_node_access_ir(node, IP_DATA, nullptr, 0)) ||
+                    !sld_ok(sld_node_access_dr(node, data ? 32 * chunk : 1, chunk_data, nullptr, 0)) ||
+                    !sld_ok(sld_node_rti(node, 32 * chunk)))
+                    return false;
+                address += chunk;
+                ++sent;
+            }
+            report_progress(uint32_t(std::min<uint64_t>(100, start_percent + uint64_t(sent) * 100 / total_chunks)),
+                            100);
+        }
+        if (stopped()) return false;
+    }
 }

@@ -4,8 +4,9 @@
 // block steps (erase, blank check, program, verify) with DSM clear / verify
 // and the done words, the sequence's completion and end, examine (the flash
 // read back into a new image with its ICB and flash map rebuilt) and the key
-// mode's programming of a key image. Speed-mode operation is not part of
-// this build: it fails with a message (PGME_PENDING_ALGORITHM).
+// mode's programming of a key image, and speed mode: the flash written
+// through the helper IP (debug-hub node 24) of a helper image configured
+// into each device, the ICB over JTAG in real-time ISP.
 #pragma once
 
 #include <array>
@@ -63,12 +64,17 @@ public:
     // ICB words, programming mode left.
     bool program_ekp(unsigned index);
 
-    // The POF speed-mode decision: never in key mode (or the other two
-    // modes); never when an active device examines or when
+    // The POF speed-mode decision: never in key mode, with real-time ISP or
+    // with clamped I/O (as programming mode was entered); never when an active device examines or when
     // PGM_TEV10_POF_SPEEDMODE is off; not for an erase without program,
     // verify or blank check; else when every active element's device has a
     // speed-mode image.
     bool use_speed_mode() const;
+    // Speed mode, device after device: the helper image configured, the ICB
+    // pass in real-time ISP, the flash blocks through the helper IP, and the
+    // closing pass that leaves the device reconfiguring from its flash. True
+    // when every device and block succeeded.
+    bool speed_mode_operation(unsigned index);
 
     // Test hooks for the speed-mode decision: an engine whose open positions
     // are the active devices, and the operation flags per device and block.
@@ -118,13 +124,27 @@ private:
     bool preload_isp_clamp(std::vector<bool>& clamped);
     void release_isp_clamp();
     void overwrite_io_clamp_bit(size_t i, PGM_BIT_ARRAY& vector, uint32_t index, bool oe, bool output) const;
+    // Speed mode: a programming-mode pass of device i over JTAG (entered with
+    // BGP_ENABLE or ENABLE_ISP, left with its pair), with the DSM clear and
+    // the ICB words when asked; the position is closed in every case.
+    bool run_isp_pass(size_t i, unsigned instruction, bool clear, bool icb);
+    // One block of device i through the helper IP: the chunks streamed while
+    // a memory is free, the status polled while all are busy or all sent.
+    bool ip_block_operation(uint32_t node, size_t i, unsigned block, uint32_t count, uint32_t exponent,
+                            uint64_t total_words, uint32_t start_percent, unsigned code);
+    // The IP's status: false when a memory reports a failure or the read
+    // failed; else the number of finished chunks in done.
+    bool read_ip_status(uint32_t node, uint32_t count, uint32_t field_bits, uint32_t& done);
+    bool open_helper_node(size_t i, int32_t& hub, uint32_t& node);
+    bool dropped_check();
+    static void close_helper_node(int32_t hub, uint32_t node);
 
-    [[maybe_unused]] uint32_t m_hardware_id;  // the cable's; for speed mode, which is not built yet
+    uint32_t m_hardware_id;  // the cable's: speed mode configures the helper images through it
+    uint32_t m_positions = 0;  // chain positions the engine serves
     bool m_key_mode;
-    bool m_mode_a = false;  // the two further modes that rule speed mode out
-    bool m_mode_b = false;
     bool m_bgp = false, m_isp = false;
     bool m_clamp = false;  // a device entered programming mode with its I/O clamped
+    std::vector<bool> m_dropped;  // per chain element: dropped by a failing DSM status
     bool m_undefined = false;  // an instruction without a code was selected
     std::unique_ptr<JAPI_ENGINE> m_japi;
     std::vector<BLOCK_RECORD> m_data;        // per chain element (flash mode, after init)

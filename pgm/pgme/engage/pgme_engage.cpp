@@ -317,7 +317,9 @@ void RUN::tev10_phase(bool& ok, PGME_PHASE_ALGORITHM& tev10)
             }
         }
     }
-    tev10.step(PGME_STEP::COMPLETE_SEQUENCE, PGME_ALL_DEVICES, ok ? 1 : 0);
+    // Mended: the closing steps' result (the done words, a dropped device)
+    // decides the run instead of being ignored.
+    ok = tev10.step(PGME_STEP::COMPLETE_SEQUENCE, PGME_ALL_DEVICES, ok ? 1 : 0) != 0;
     tev10.step(PGME_STEP::END);
 }
 

@@ -11,7 +11,7 @@
 //         [prom=<words>] [prom_id=<8 characters>] [prom_rev=<n>] [tdo=stuck1|stuck0]
 //   device <name> [idcode=none] [flash <serial flash> [flash <serial flash>|none]...] [bits=<n>]
 //          [ps_bits=<n>] [conf_done=low] [refuse] [es] [siid=<text>] [cfgdev[=<idcode>]]
-//          [usercode=<n>] [idcode_change=<k>:<idcode>] [defined] [rsu]
+//          [usercode=<n>] [idcode_change=<k>:<idcode>] [defined] [rsu] [fid=<n>] [dsm_fail]
 //   dummy
 //   tap idcode=<n> ir=<2..32>   (a TAP no device of the database describes)
 //   hub [version=<0..31>] [m_width=<1..24>]
@@ -23,6 +23,7 @@
 //            [flashes=<1..16>] [option=<byte address>] [never_granted] [long_erase]
 //            [fifo_fail=<64 KB block>]...
 //   node npfl [version=<n>] [nand=<code>] [rba=<n>] [bad=<block>]... [failing=<block>]... [wp] [nogrant] [old_id]
+//   node kdv_ip [count=<1..8>] [depth=<0..12>] [fail_status=<k>] [fail_block=<a>:<n>] [over_report]
 //   node id=<0..255> [manufacturer=<0..2047>] [version=<n>] [instance=<0..255>]
 //
 // A name with blanks is written in double quotes. Each cable line starts a
@@ -77,7 +78,13 @@
 // holds the preparation words (sram_cfg_flash_word_a at three locations,
 // sram_cfg_flash_word_b at one); its contents are kept in the state folder;
 // its log holds "flash enter", "flash erase", "flash write <a>" and "flash
-// exit".
+// exit". The same flash answers the flash algorithm's instructions (sector
+// and page erase, margins, real-time ISP, DSM status: dsm_fail reads 0;
+// factory ID: fid=) and reconfigures the device when it leaves programming
+// mode ("reconfigured from flash" with the done words). While a design
+// configured over JTAG runs, its debug hub shows the helper IP (node 24;
+// a "node kdv_ip" line sets its memories and scripted faults; see
+// jtag_sim_kdv_ip.h).
 // Hub and node lines give the device before them (instruction register of
 // 4 bits or more) an on-chip debug hub, reached through its user
 // instructions 0x00E (virtual instruction) and 0x00C (node data), with its
@@ -121,6 +128,7 @@
 #include "jtag_link_driver.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -229,6 +237,32 @@ PJI_ERROR pji_sim_read_flash(PJI_CHAIN* chain, std::uint32_t position, std::uint
 // chain is replaced). PJI_NOT_SUPPORTED when there is no such flash.
 PJI_ERROR pji_sim_cfi_flash(PJI_CHAIN* chain, std::uint32_t position, std::uint32_t k,
                             std::vector<std::uint8_t>** contents);
+
+// The internal flash of a simulated flash-based FPGA (see
+// jtag_sim_cfgflash.h), which tests may read and change (valid until the
+// chain is replaced). Addresses are word addresses (byte address / 4).
+class PJI_SIM_INTERNAL_FLASH {
+public:
+    virtual ~PJI_SIM_INTERNAL_FLASH() = default;
+    virtual std::uint32_t word(std::uint32_t address) const = 0;  // erased: 0xFFFFFFFF
+    virtual void set_word(std::uint32_t address, std::uint32_t value) = 0;
+    // Every word that is not erased, by address.
+    virtual std::map<std::uint32_t, std::uint32_t> programmed_words() const = 0;
+    // The DSM status reads 0 from now on (JTAG secure mode).
+    virtual void set_dsm_fails(bool fails) = 0;
+    // The device left programming mode and runs the design of its flash.
+    virtual bool runs_flash_design() const = 0;
+    virtual bool in_programming_mode() const = 0;
+    // The factory ID (fid=) and bits that every flash read (not the feature
+    // row) gives inverted.
+    virtual void set_factory_id(std::uint32_t id) = 0;
+    virtual void set_read_flip(std::uint32_t bits) = 0;
+    // DSM clears and sector or page erases that took effect.
+    virtual unsigned clears() const = 0;
+    virtual unsigned sector_erases() const = 0;
+};
+// PJI_NOT_SUPPORTED when the device at position has no internal flash.
+PJI_ERROR pji_sim_internal_flash(PJI_CHAIN* chain, std::uint32_t position, PJI_SIM_INTERNAL_FLASH** flash);
 
 // The one-letter parameters that the programming unit of an in-socket cable
 // was given or asked for, in order: "<name>=0x<number>", "<name>=[<hex

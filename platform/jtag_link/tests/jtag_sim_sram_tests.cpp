@@ -224,7 +224,7 @@ namespace {
 // Every shipped chain file reads.
 TEST(ShippedChains, Read)
 {
-    for (const char* name : {"small", "demo", "dummy_bit", "three_devices"}) {
+    for (const char* name : {"small", "demo", "dummy_bit", "three_devices", "kld"}) {
         SCOPED_TRACE(name);
         const std::string path = std::string(PGM_SOURCE_DATA_DIR) + "/sim/" + name + ".chain";
         std::ifstream in(path);

@@ -1,4 +1,4 @@
-// The flash-based FPGA algorithm through engage, against a model of the
+// The flash-based FPGA algorithm through engage, against the simulated
 // internal flash of a KLDC22 (instruction codes from the device): program
 // with verify leaves the image and the done words, verify and blank check
 // fail on the changed or written device, erase clears it, a wrong IDCODE and
@@ -22,70 +22,44 @@ using PGME_TEST::EngineTest;
 
 namespace {
 
-// Flash behind the device's instructions: enter / leave programming mode,
-// a 23-bit word address (most significant bit first), 32-bit read and
-// program words (least significant bit first) that advance the address,
-// sector erase (address (block << 20) + 0x7FFFF: the block's range), DSM
-// clear (everything) and DSM verify (reads dsm_ok). Programming clears
-// bits only. The feature word (word 0x80005) reads `feature`.
+// What a test sets of and reads from the simulated device's internal flash
+// (the chain's flash-based FPGA model): its words (absent: erased), the
+// factory ID, bits every read gives inverted, the DSM status; and, after a
+// run, programming mode and the DSM clears and sector erases so far. The
+// words carry over when the test builds its chain again.
 struct FLASH_MODEL {
-    enum KIND { ENTER, EXIT, ADDRESS, READ, PROGRAM, ICB_PROGRAM, ERASE, CLEAR, DSM_VERIFY, IDCODE, N };
-    static constexpr unsigned NAMES[N] = {5, 7, 10, 15, 44, 45, 11, 47, 48, 3};
-    std::map<uint32_t, uint32_t> words;  // absent: erased
-    uint32_t address = 0, feature = 0x1E000000u, idcode = 0;
-    uint32_t read_flip = 0;  // bits every flash read (not the feature word) gives inverted
+    std::map<uint32_t, uint32_t> words;
+    uint32_t feature = 0x1E000000u, read_flip = 0;
     bool isp = false, dsm_ok = true;
     int clears = 0, sector_erases = 0;
-    uint32_t word(uint32_t a) const
-    {
-        if (a == 0x80005u) return feature;
-        auto it = words.find(a);
-        return it == words.end() ? 0xFFFFFFFFu : it->second;
-    }
-};
+    PJI_SIM_INTERNAL_FLASH* flash = nullptr;
+    unsigned seen_clears = 0, seen_erases = 0;
 
-class FLASH_REGISTER : public PJI_SIM_DATA_REGISTER {
-public:
-    FLASH_REGISTER(FLASH_MODEL& model, FLASH_MODEL::KIND kind, uint64_t code) : m(model), k(kind), c(code) {}
-    uint32_t length() const override
+    void attach(PJI_SIM_INTERNAL_FLASH* f)
     {
-        if (k == FLASH_MODEL::ADDRESS) return 23;
-        return k == FLASH_MODEL::READ || k == FLASH_MODEL::PROGRAM || k == FLASH_MODEL::ICB_PROGRAM ||
-                       k == FLASH_MODEL::IDCODE
-                   ? 32
-                   : 1;
+        flash = f;
+        seen_clears = f ? f->clears() : 0;
+        seen_erases = f ? f->sector_erases() : 0;
     }
-    void instruction_loaded(uint64_t instruction) override
+    void push()
     {
-        if (instruction != c) return;
-        if (k == FLASH_MODEL::ENTER) m.isp = true;
-        if (k == FLASH_MODEL::EXIT) m.isp = false;
-        if (k == FLASH_MODEL::CLEAR && m.isp) m.words.clear(), ++m.clears;
-        if (k == FLASH_MODEL::ERASE && m.isp) ++m.sector_erases;
+        if (!flash) return;
+        for (const auto& [address, value] : flash->programmed_words()) flash->set_word(address, 0xFFFFFFFFu);
+        for (const auto& [address, value] : words) flash->set_word(address, value);
+        flash->set_factory_id(feature);
+        flash->set_read_flip(read_flip);
+        flash->set_dsm_fails(!dsm_ok);
     }
-    void capture(uint64_t* bits) override
+    void pull()
     {
-        bits[0] = 0;
-        if (k == FLASH_MODEL::IDCODE) bits[0] = m.idcode;
-        if (m.isp && k == FLASH_MODEL::READ) bits[0] = m.word(m.address) ^ (m.address == 0x80005u ? 0 : m.read_flip);
-        if (m.isp && k == FLASH_MODEL::DSM_VERIFY) bits[0] = m.dsm_ok ? 1 : 0;
+        if (!flash) return;
+        words = flash->programmed_words();
+        isp = flash->in_programming_mode();
+        clears += int(flash->clears() - seen_clears);
+        sector_erases += int(flash->sector_erases() - seen_erases);
+        seen_clears = flash->clears();
+        seen_erases = flash->sector_erases();
     }
-    void update(const uint64_t* bits) override
-    {
-        if (!m.isp) return;
-        if (k == FLASH_MODEL::ADDRESS) {
-            m.address = 0;
-            for (int i = 0; i < 23; ++i) m.address |= uint32_t((bits[0] >> i) & 1u) << (22 - i);
-        }
-        if (k == FLASH_MODEL::PROGRAM || k == FLASH_MODEL::ICB_PROGRAM)
-            m.words[m.address] = m.word(m.address) & uint32_t(bits[0]);
-        if (k == FLASH_MODEL::READ || k == FLASH_MODEL::PROGRAM || k == FLASH_MODEL::ICB_PROGRAM) ++m.address;
-    }
-
-private:
-    FLASH_MODEL& m;
-    FLASH_MODEL::KIND k;
-    uint64_t c;
 };
 
 constexpr uint32_t k_bits = 65536;  // the KLDC22 image: blocks up to byte 0x2000
@@ -103,13 +77,13 @@ protected:
         EngineTest::TearDown();
     }
     // KLDC22 (or name) at position 0 with the operations, OLV74 (or with
-    // two, a second one on the second model) behind it.
-    void chain(uint32_t ops, bool two = false, const std::string& name = "KLDC22")
+    // two, a second one) behind it; options go to the first device line.
+    void chain(uint32_t ops, bool two = false, const std::string& name = "KLDC22", const std::string& options = "")
     {
         m_chain.clear();
         m_elements.clear();
-        PJI_CHAIN* id =
-            load("cable USB-Fennick USB-0\ndevice " + name + (two ? "\ndevice " + name : "\ndevice OLV74") + "\n");
+        PJI_CHAIN* id = load("cable USB-Fennick USB-0\ndevice " + name + " " + options +
+                             (two ? "\ndevice " + name : "\ndevice OLV74") + "\n");
         for (unsigned d = 0; d < (two ? 2u : 1u); ++d) {
             PGM_CHAIN_ELEMENT* e = add(name, ops);
             e->set_path(FIO_PATH("kldc22.pof"));
@@ -121,21 +95,32 @@ protected:
             for (uint32_t i = 0x2C0; i < 0x300; ++i) image[i] = 0xFF;  // erased words inside UFM0
             e->get_pcf_info()->set_obj_loaded(true);
             FLASH_MODEL& model = d == 0 ? m_model : m_second;
-            model.idcode = e->get_device()->jtag_info()->idcode(0).idcode();
-            for (unsigned k = 0; k < FLASH_MODEL::N; ++k) {
-                if (e->instr(PGM_INSTR_NAME(FLASH_MODEL::NAMES[k])).n_bits() == 0) continue;
-                const uint64_t code = e->instr(PGM_INSTR_NAME(FLASH_MODEL::NAMES[k])).get_data_in_dword(0, 10);
-                ASSERT_EQ(pji_sim_set_data_register(
-                              id, d, code, std::make_shared<FLASH_REGISTER>(model, FLASH_MODEL::KIND(k), code)),
-                          PJI_NO_ERROR);
-            }
+            PJI_SIM_INTERNAL_FLASH* flash = nullptr;
+            ASSERT_EQ(pji_sim_internal_flash(id, d, &flash), PJI_NO_ERROR);
+            model.attach(flash);
         }
-        if (!two) add("OLV74", 0);
+        if (!two) {
+            add("OLV74", 0);
+            m_second.attach(nullptr);
+        }
     }
     bool run()
     {
         m_messages.clear();
-        return m_programmer.engage(PGM_PROGRAMMING_MODE_JTAG, &m_chain, false, nullptr);
+        push();
+        const bool ok = m_programmer.engage(PGM_PROGRAMMING_MODE_JTAG, &m_chain, false, nullptr);
+        pull();
+        return ok;
+    }
+    void push()
+    {
+        m_model.push();
+        m_second.push();
+    }
+    void pull()
+    {
+        m_model.pull();
+        m_second.pull();
     }
     bool has_text(const std::string& text) const { return m_messages.dump().find(text) != std::string::npos; }
     // The image's words with the done and ICB-success words (words 0 and 2)
@@ -205,7 +190,8 @@ protected:
         for (uint32_t w = 0; w < 4; ++w) words[at + w] = word(image.get_kdv_ekp_backup_data() + 4 * w);
         return words;
     }
-    static constexpr uint8_t k_key_address[3] = {0x22, 0x01, 0x00};
+    // Word 0x400 (byte 0x1000, in CFM0): register bit 22 - i takes bit i.
+    static constexpr uint8_t k_key_address[3] = {0x00, 0x10, 0x00};
 
     FLASH_MODEL m_model, m_second;
     std::shared_ptr<PJI_SIM_MANUAL_CLOCK> m_clock = std::make_shared<PJI_SIM_MANUAL_CLOCK>();
@@ -233,14 +219,16 @@ TEST_F(KeldravonnTest, ProgramVerifyAndAFailingVerify)
 }
 
 // Two devices, the second's DSM status stays clear: it is dropped with the
-// secure-mode warning, the first is programmed, verified and marked done.
+// secure-mode warning, the first is programmed, verified and marked done,
+// and then the run fails naming the dropped device.
 TEST_F(KeldravonnTest, ADeviceFailingTheDsmStatusIsDropped)
 {
     PGM_TEST::SettingOverride normal("PGM_TEV10_POF_SPEEDMODE", "off");
     chain(PGM_OP_PROGRAM | PGM_OP_VERIFY, true);
     m_second.dsm_ok = false;
-    ASSERT_TRUE(run()) << m_messages.dump();
+    EXPECT_FALSE(run());
     EXPECT_TRUE(has_text("Operation failed on device 2. If JTAG secure mode is enabled")) << m_messages.dump();
+    EXPECT_TRUE(has_text("device 2 was left out of the run")) << m_messages.dump();
     EXPECT_EQ(programmed(), expected());
     EXPECT_TRUE(m_second.words.empty());
     EXPECT_FALSE(m_model.isp);
@@ -271,8 +259,7 @@ TEST_F(KeldravonnTest, BlankCheckAndErase)
 TEST_F(KeldravonnTest, RefusedRuns)
 {
     PGM_TEST::SettingOverride normal("PGM_TEV10_POF_SPEEDMODE", "off");
-    chain(PGM_OP_PROGRAM);
-    m_model.idcode ^= 0x00001000u;
+    chain(PGM_OP_PROGRAM, false, "KLDC22", "idcode_change=2:0x072031BB");
     EXPECT_FALSE(run());
     EXPECT_TRUE(m_messages.has_id(209015)) << m_messages.dump();
     EXPECT_TRUE(has_text("Can't configure device. Expected JTAG ID code 0x")) << m_messages.dump();
@@ -293,15 +280,17 @@ TEST_F(KeldravonnTest, RefusedRuns)
     EXPECT_TRUE(m_model.words.empty());
     EXPECT_FALSE(m_model.isp);
 
-    // A read instruction that the device does not define fails the step
-    // with a message instead of scanning bypass.
-    chain(PGM_OP_VERIFY);
+    // A read instruction that the device does not define (KLDF12 has no
+    // margin reads) fails the step with a message instead of scanning bypass.
+    chain(PGM_OP_VERIFY, false, "KLDF12");
     m_messages.clear();
+    push();
     PGME_KELDRAVONN_ALGORITHM alg(&m_programmer, &m_chain, m_programmer.get_chain_id(), 0, false);
     ASSERT_TRUE(alg.step(PGME_STEP::INIT, PGME_ALL_DEVICES, 0, 0, nullptr)) << m_messages.dump();
     EXPECT_EQ(alg.step(PGME_STEP::VERIFY, PGME_ALL_DEVICES, 13, 0, nullptr), 0u);
     EXPECT_TRUE(has_text("defines no JTAG instruction code")) << m_messages.dump();
     alg.step(PGME_STEP::COMPLETE_SEQUENCE, PGME_ALL_DEVICES, 0, 0, nullptr);
+    pull();
     EXPECT_FALSE(m_model.isp);
 }
 
@@ -427,6 +416,7 @@ TEST_F(KeldravonnTest, ExamineFailures)
     chain(PGM_OP_EXAMINE);
     const PGMIO_BITFIELD* before = m_chain[0]->get_bitfield();
     m_messages.clear();
+    push();
     {
         PGME_KELDRAVONN_ALGORITHM alg(&m_programmer, &m_chain, m_programmer.get_chain_id(), 0, false);
         ASSERT_TRUE(alg.step(PGME_STEP::INIT, PGME_ALL_DEVICES, 0, 0, nullptr)) << m_messages.dump();
@@ -435,6 +425,7 @@ TEST_F(KeldravonnTest, ExamineFailures)
         pji_sim_clear_faults();
         EXPECT_EQ(alg.step(PGME_STEP::COMPLETE_SEQUENCE, PGME_ALL_DEVICES, 0, 0, nullptr), 0u);
     }
+    pull();
     EXPECT_EQ(m_chain[0]->get_bitfield(), before);
     EXPECT_FALSE(m_model.isp);
     EXPECT_FALSE(m_messages.dump().empty());
@@ -477,6 +468,7 @@ TEST_F(KeldravonnTest, KeyModeWritesTheBackupAndIcbWords)
     m_model.read_flip = 0x00000100u;
     m_model.words.clear();
     m_messages.clear();
+    push();
     {
         PGME_KELDRAVONN_ALGORITHM alg(&m_programmer, &m_chain, m_programmer.get_chain_id(), 0, true);
         ASSERT_TRUE(alg.step(PGME_STEP::INIT, PGME_ALL_DEVICES, 0, 0, nullptr)) << m_messages.dump();
@@ -485,6 +477,7 @@ TEST_F(KeldravonnTest, KeyModeWritesTheBackupAndIcbWords)
         EXPECT_EQ(alg.step(PGME_STEP::PROGRAM_EKP, PGME_ALL_DEVICES, 0, 0, nullptr), 1u) << m_messages.dump();
     }
     m_programmer.set_progress_func(nullptr);
+    pull();
     // The backup stages stop at 2 of 4; the ICB words complete the step.
     EXPECT_EQ(g_percents, (std::vector<uint32_t>{0, 25, 50, 100}));
     EXPECT_EQ(m_model.words, key_words(*m_chain[0]->get_bitfield()));
@@ -492,14 +485,15 @@ TEST_F(KeldravonnTest, KeyModeWritesTheBackupAndIcbWords)
 }
 
 // A device whose DSM status stays clear is dropped with the secure-mode
-// warning while the other gets its key; a key image without key data is
+// warning while the other gets its key, and the run fails naming it; a key image without key data is
 // refused with a message and nothing written.
 TEST_F(KeldravonnTest, KeyModeRefusals)
 {
     key_chain(true);
     m_second.dsm_ok = false;
-    EXPECT_TRUE(run()) << m_messages.dump();
+    EXPECT_FALSE(run());
     EXPECT_TRUE(has_text("Operation failed on device 2. If JTAG secure mode is enabled")) << m_messages.dump();
+    EXPECT_TRUE(has_text("device 2 was left out of the run")) << m_messages.dump();
     EXPECT_EQ(m_model.words, key_words(*m_chain[0]->get_bitfield()));
     EXPECT_TRUE(m_second.words.empty());
     EXPECT_FALSE(m_second.isp);
