@@ -139,6 +139,18 @@ private:
     SIM_CONFIG_FLASH* m_cfg;
 };
 
+// A device model of its own kind behind a TAP (the configuration devices).
+template <class MODEL>
+class MODEL_OF : public SIM_DEVICE_MODEL {
+public:
+    explicit MODEL_OF(std::shared_ptr<MODEL> model) : m_model(std::move(model)) {}
+    void instruction_loaded(std::uint64_t code) override { m_model->instruction_loaded(code); }
+    void read_state(PJI_SIM_DEVICE_STATE& state) const override { m_model->read_state(state); }
+
+private:
+    std::shared_ptr<MODEL> m_model;
+};
+
 }  // namespace
 
 PJI_TAP_STATE pji_tap_next(PJI_TAP_STATE state, bool tms)
@@ -338,6 +350,11 @@ SIM_CHAIN::SIM_CHAIN(const std::vector<SIM_TAP_DESCRIPTION>& taps, const SIM_CAB
             if (d.sram.present) base = m_sram.back();
             m_taps.back()->set_model(std::make_shared<DEVICE_MODELS>(std::move(base), ufm, cfg));
         }
+        if (d.krd2.present) {
+            m_krd2.emplace_back(i, std::make_shared<SIM_KRD2>(d.krd2));
+            for (auto& [code, reg] : m_krd2.back().second->registers()) m_taps.back()->set_register(code, reg);
+            m_taps.back()->set_model(std::make_shared<MODEL_OF<SIM_KRD2>>(m_krd2.back().second));
+        }
         if (d.engineering_sample) m_taps.back()->set_register(5, std::make_shared<ES_REGISTER>(i, taps.size()));
         if (d.hub.present) {
             m_hubs.push_back(std::make_unique<SIM_DEBUG_HUB>(d.hub));
@@ -422,6 +439,13 @@ std::vector<std::uint8_t>* SIM_CHAIN::cfi_flash(std::size_t position, std::uint3
 std::vector<std::string> SIM_CHAIN::parameter_log() const
 {
     return m_socket ? m_socket->log() : std::vector<std::string>();
+}
+
+SIM_KRD2* SIM_CHAIN::krd2(std::size_t position)
+{
+    for (auto& [at, device] : m_krd2)
+        if (at == position) return device.get();
+    return nullptr;
 }
 
 std::vector<std::string> SIM_CHAIN::device_log(std::size_t position) const

@@ -9,6 +9,7 @@
 #include "jtag_sim_cpld.h"
 #include "jtag_sim_flash.h"
 #include "jtag_sim_hub.h"
+#include "jtag_sim_krd2.h"
 #include "jtag_sim_socket.h"
 
 #include <cstdint>
@@ -83,6 +84,7 @@ struct SIM_TAP_DESCRIPTION {
     bool hps_fuses = false;               // the fuse block of a processor system
     SIM_UFM_DESCRIPTION ufm;              // the user flash of a flash CPLD, if any
     SIM_CFG_FLASH_DESCRIPTION cfg_flash;  // the configuration flash of a flash-based FPGA, if any
+    SIM_KRD2_DESCRIPTION krd2;            // a KRD2 configuration device
     // The USERCODE register (usercode=), selected by usercode_instruction.
     bool predefined = false;  // idcode=none defined: known to the server by its position
     bool has_usercode = false;
@@ -196,6 +198,8 @@ public:
     std::vector<const SIM_SERIAL_FLASH*> flash_chips(std::size_t position) const;
     // CFI flash k behind the parallel loader of the device at a position; null when none.
     std::vector<std::uint8_t>* cfi_flash(std::size_t position, std::uint32_t k);
+    // The KRD2 at a position; null when none.
+    SIM_KRD2* krd2(std::size_t position);
 
 private:
     // One clock with tms in a state other than Shift.
@@ -221,6 +225,7 @@ private:
     std::vector<std::size_t> m_hub_positions;  // of m_hubs
     std::vector<std::pair<std::size_t, std::unique_ptr<SIM_CPLD_USER_FLASH>>> m_user_flash;  // by position
     std::vector<std::pair<std::size_t, std::unique_ptr<SIM_CONFIG_FLASH>>> m_config_flash;   // by position
+    std::vector<std::pair<std::size_t, std::shared_ptr<SIM_KRD2>>> m_krd2;                    // by position
     std::unique_ptr<SIM_SOCKET_UNIT>
         m_socket;  // of an in-socket cable  // the debug hubs (their registers sit on the TAPs)
     std::unique_ptr<SIM_SERIAL_FLASH> m_flash;                        // behind the active-serial port, if any

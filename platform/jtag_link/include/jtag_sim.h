@@ -121,6 +121,7 @@
 #include "jtag_link_driver.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -203,6 +204,8 @@ struct PJI_SIM_DEVICE_STATE {
     // A device-manager FPGA whose device line says "rsu": its quad-SPI flash
     // starts with a remote-update layout (sdm_sim_write_rsu_layout).
     bool sdm_rsu_layout = false;
+    // A configuration device: how often it started the configuration of the FPGA it serves.
+    std::uint32_t configuration_starts = 0;
 };
 PJI_ERROR pji_sim_get_device_state(PJI_CHAIN* chain, std::uint32_t position, PJI_SIM_DEVICE_STATE* state);
 // Sets the level of boundary-scan cell `cell` of the device at position, as
@@ -276,6 +279,26 @@ struct PJI_SIM_SOCKET_CPLD {
 // Puts the device into the socket of the chain's cable (null: takes it out).
 // PJI_NOT_SUPPORTED for a cable without a programming unit.
 PJI_ERROR pji_sim_set_socket_cpld(PJI_CHAIN* chain, std::shared_ptr<PJI_SIM_SOCKET_CPLD> cpld);
+
+// The KRD2 configuration device at a position of a simulated chain (a
+// device of family 26 whose device information gives its krd2_*
+// instructions; its registers are described in jtag_sim_krd2.h). Tests may
+// read and change it (valid until the chain is replaced). A device line's
+// siid= gives its silicon ID text ("A9801" unless given; "A9800" is the
+// older silicon whose reads need their address again every 128 words).
+struct PJI_SIM_KRD2 {
+    static constexpr std::uint32_t WORDS = 26496;
+    static constexpr std::uint64_t ERASE_US = 2000, PROGRAM_US = 500;  // on the server's clock
+    std::vector<std::uint64_t> array;  // erased: all ones
+    std::uint32_t silicon_id = 0;
+    bool fail = false;  // erases and programs end with the failure status
+    unsigned address_loads = 0, erases = 0, configure_starts = 0, reads = 0;
+    unsigned lost_writes = 0;  // writes and erases that came while the device was busy
+    std::function<void()> after_read;  // called after every array read
+    virtual ~PJI_SIM_KRD2() = default;
+};
+// PJI_NOT_SUPPORTED when the device at position is no KRD2.
+PJI_ERROR pji_sim_krd2(PJI_CHAIN* chain, std::uint32_t position, PJI_SIM_KRD2** device);
 
 // ---------------------------------------------------------------------------
 // Time. The server's clock runs lock timeouts, the wait for a cable and the
