@@ -71,6 +71,9 @@
 // the configuration-device IDCODE (0x0100A0DD unless given). Its log holds
 // "user flash enable", "user flash address <a>", "user flash read <a>" and
 // "user flash disable".
+// A device of family 26 whose device information gives its krd2_*
+// instructions is a KRD2 configuration device (see pji_sim_krd2 below);
+// siid= gives its silicon ID text there ("A9800" or "A9801").
 // A flash-based FPGA whose device information gives its configuration-flash
 // instructions (cfg_flash_*) has the configuration flash of
 // jtag_sim_cfgflash.h: bit 2 of its IR capture shows whether the flash
