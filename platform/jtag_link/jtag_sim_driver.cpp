@@ -153,6 +153,27 @@ bool PJI_DEVICE_DB::load(std::string* error)
                 *code = static_cast<std::uint32_t>(info->get_int_value(key));
                 krd2.present = krd2.present && *code != 0;
             }
+            // A configuration PROM whose information gives its DRESKAN instructions is a DRESKAN PROM.
+            SIM_DRESKAN_DESCRIPTION& prom = d.tap.dreskan;
+            const std::pair<std::uint32_t*, const char*> prom_codes[] = {
+                {&prom.isc, "dreskan_isc_instruction"},         {&prom.exit, "dreskan_exit_instruction"},
+                {&prom.address, "dreskan_address_instruction"}, {&prom.erase, "dreskan_erase_instruction"},
+                {&prom.program, "dreskan_program_instruction"}, {&prom.read, "dreskan_read_instruction"},
+                {&prom.configure, "dreskan_configure_instruction"},
+                {&prom.silicon_id, "dreskan_silicon_id_instruction"}, {&prom.rearm, "dreskan_rearm_instruction"}};
+            prom.present = d.family == 69;
+            for (const auto& [code, key] : prom_codes) {
+                *code = static_cast<std::uint32_t>(info->get_int_value(key));
+                prom.present = prom.present && *code != 0;
+            }
+            if (const auto words = info->get_int_value("dreskan_words"); words > 0)
+                prom.words = static_cast<std::uint32_t>(words);
+            if (const auto block = info->get_int_value("dreskan_block_words"); block > 0)
+                prom.block_words = static_cast<std::uint32_t>(block);
+            prom.siid = static_cast<std::uint16_t>(info->get_int_value("dreskan_silicon_id"));
+            prom.controller_idcode = static_cast<std::uint32_t>(info->get_int_value("dreskan_controller_idcode"));
+            // A KRDE PROM's TAP is its controller's.
+            if (prom.present && prom.controller_idcode != 0) d.tap.idcode = prom.controller_idcode;
             // A flash-based FPGA whose information gives its flash instructions has the configuration flash.
             SIM_CFG_FLASH_DESCRIPTION& cfg = d.tap.cfg_flash;
             const std::pair<std::uint32_t*, const char*> codes[] = {

@@ -73,7 +73,9 @@
 // "user flash disable".
 // A device of family 26 whose device information gives its krd2_*
 // instructions is a KRD2 configuration device (see pji_sim_krd2 below);
-// siid= gives its silicon ID text there ("A9800" or "A9801").
+// siid= gives its silicon ID text there ("A9800" or "A9801"). A device of
+// family 69 whose device information gives its dreskan_* instructions is a
+// DRESKAN PROM (see pji_sim_dreskan below).
 // A flash-based FPGA whose device information gives its configuration-flash
 // instructions (cfg_flash_*) has the configuration flash of
 // jtag_sim_cfgflash.h: bit 2 of its IR capture shows whether the flash
@@ -125,6 +127,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -302,6 +305,33 @@ struct PJI_SIM_KRD2 {
 };
 // PJI_NOT_SUPPORTED when the device at position is no KRD2.
 PJI_ERROR pji_sim_krd2(PJI_CHAIN* chain, std::uint32_t position, PJI_SIM_KRD2** device);
+
+// The DRESKAN configuration PROM at a position of a simulated chain (a
+// device of family 69 whose device information gives its dreskan_*
+// instructions; a KRDE PROM sits behind its controller, reached through the
+// controller's debug hub; registers in jtag_sim_dreskan.h). Tests may read
+// and change it (valid until the chain is replaced).
+struct PJI_SIM_DRESKAN {
+    static constexpr std::uint64_t ERASE_US = 50000, PROGRAM_US = 100;  // on the server's clock
+    std::map<std::uint32_t, std::uint16_t> words;  // by word address; absent: erased
+    std::vector<std::uint32_t> blocks;              // the first word of every erase block
+    std::vector<std::uint32_t> erased;              // the blocks erased, in order
+    std::uint32_t idcode = 0x0100A1BB;              // the PROM's IDCODE
+    std::uint32_t controller = 0;                   // the controller's IDCODE (a KRDE PROM)
+    bool krde = false;
+    std::uint16_t siid = 0;
+    std::uint64_t isc_capture = 2;  // what the ISC register captures (10: accepted)
+    bool isc = false;               // in ISC mode
+    unsigned configs = 0;           // configuration starts
+    // The update that comes within PROGRAM_US of a program word is the
+    // cable's status poll, not a word (false: every update is a word, for a
+    // cable that sends words back to back without polls).
+    bool polls = true;
+    std::uint16_t word(std::uint32_t address) const;
+    virtual ~PJI_SIM_DRESKAN() = default;
+};
+// PJI_NOT_SUPPORTED when the device at position is no DRESKAN PROM.
+PJI_ERROR pji_sim_dreskan(PJI_CHAIN* chain, std::uint32_t position, PJI_SIM_DRESKAN** device);
 
 // ---------------------------------------------------------------------------
 // Time. The server's clock runs lock timeouts, the wait for a cable and the
