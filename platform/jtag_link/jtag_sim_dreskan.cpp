@@ -28,7 +28,8 @@ SIM_DRESKAN::SIM_DRESKAN(const SIM_DRESKAN_DESCRIPTION& d) : m_d(d)
     controller = d.controller_idcode;
     krde = controller != 0;
     const std::uint32_t step = d.block_words == 0 ? d.words : d.block_words;
-    for (std::uint32_t a = 0; a < d.words; a += step) blocks.push_back(a);
+    for (std::uint32_t a = 0; a < d.words && (d.block_count == 0 || blocks.size() < d.block_count); a += step)
+        blocks.push_back(a);
 }
 
 std::vector<std::pair<std::uint32_t, std::shared_ptr<PJI_SIM_DATA_REGISTER>>> SIM_DRESKAN::registers()
@@ -136,7 +137,13 @@ void SIM_DRESKAN::update(std::uint32_t code, std::uint64_t bits)
             m_word_written = false;
             return;
         }
-        if (isc) words[m_address] = static_cast<std::uint16_t>(word(m_address) & bits);
+        if (isc) {
+            const auto v = static_cast<std::uint16_t>(word(m_address) & bits);
+            if (v == 0xFFFF)
+                words.erase(m_address);  // erased words are not held
+            else
+                words[m_address] = v;
+        }
         ++m_address;
         m_word_written = true;
         m_word_at = sim_flash_now_us();

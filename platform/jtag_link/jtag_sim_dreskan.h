@@ -40,6 +40,7 @@ struct SIM_DRESKAN_DESCRIPTION {
     std::uint32_t isc = 0, exit = 0, address = 0, erase = 0, program = 0, read = 0, configure = 0, silicon_id = 0,
                   rearm = 0;
     std::uint32_t words = 0x80000, block_words = 0x10000;
+    std::uint32_t block_count = 0;  // 0: words / block_words; the last block runs to the end
     std::uint16_t siid = 0;
     std::uint32_t controller_idcode = 0;  // not 0: the PROM sits behind a controller with this IDCODE
 };

@@ -170,6 +170,8 @@ bool PJI_DEVICE_DB::load(std::string* error)
                 prom.words = static_cast<std::uint32_t>(words);
             if (const auto block = info->get_int_value("dreskan_block_words"); block > 0)
                 prom.block_words = static_cast<std::uint32_t>(block);
+            if (const auto count = info->get_int_value("dreskan_blocks"); count > 0)
+                prom.block_count = static_cast<std::uint32_t>(count);
             prom.siid = static_cast<std::uint16_t>(info->get_int_value("dreskan_silicon_id"));
             prom.controller_idcode = static_cast<std::uint32_t>(info->get_int_value("dreskan_controller_idcode"));
             // A KRDE PROM's TAP is its controller's.

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -365,6 +366,45 @@ TEST_F(EndToEndTest, Krd2ChainRunsEveryOperation)
         EXPECT_TRUE(device[1]->array == r.second);
     }
     EXPECT_EQ(device[0]->configure_starts + device[1]->configure_starts, 0u);
+}
+
+// The DRESKAN chain (a KRDE64 behind its controller): one run erases the
+// blocks, programs and verifies the PROM with a file made from the sample,
+// leaving the file's words and the option word with its done bit (bit 13)
+// cleared; an erase run empties it.
+TEST_F(EndToEndTest, DreskanChainProgramsVerifiesAndErases)
+{
+    const std::string pof = m_dir.file("orb140_krde64.pof");
+    ASSERT_EQ(0, convert({"-c", "-d", "KRDE64", sample("orb140.sof"), pof})) << m_messages.dump();
+    const std::vector<std::uint8_t> image = image_of(pof);
+    ASSERT_GT(image.size(), std::size_t{0x10002});
+    std::map<std::uint32_t, std::uint16_t> programmed;
+    for (std::uint32_t w = 0; 2 * w + 1 < image.size(); ++w) {
+        std::uint16_t v = static_cast<std::uint16_t>(image[2 * w] | image[2 * w + 1] << 8);
+        if (w == 0x8000) v = static_cast<std::uint16_t>(v & ~0x2000u);
+        if (v != 0xFFFF) programmed[w] = v;
+    }
+
+    load(read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/dreskan.chain"));
+    pji_sim_set_clock(std::make_shared<PJI_SIM_MANUAL_CLOCK>());  // the waits pass at once
+    PJI_HARDWARE hw{};
+    ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
+    PJI_SIM_DRESKAN* prom = nullptr;
+    ASSERT_EQ(pji_sim_dreskan(hw.chain, 0, &prom), PJI_NO_ERROR);
+    prom->words = {{0x123456, 0x0F0F}};  // left by a run before
+    const struct {
+        std::string operation;
+        std::map<std::uint32_t, std::uint16_t> holds;
+    } runs[] = {{"PV;" + pof, programmed}, {"R;" + pof, {}}};
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.operation);
+        m_messages.clear();
+        BPGM_FRAMEWORK::reset_instance();
+        EXPECT_EQ(0, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", r.operation})) << m_messages.dump();
+        EXPECT_TRUE(prom->words == r.holds);
+        EXPECT_EQ(prom->erased, prom->blocks);
+        prom->erased.clear();
+    }
 }
 
 // The sample SRAM object file converted to SVF and to byte code: played on
