@@ -176,6 +176,19 @@ bool PJI_DEVICE_DB::load(std::string* error)
             prom.controller_idcode = static_cast<std::uint32_t>(info->get_int_value("dreskan_controller_idcode"));
             // A KRDE PROM's TAP is its controller's.
             if (prom.present && prom.controller_idcode != 0) d.tap.idcode = prom.controller_idcode;
+            // A CPLD whose information gives its word-line instructions is a word-line CPLD.
+            SIM_WORDLINE_DESCRIPTION& wl = d.tap.wordline;
+            const std::pair<std::uint32_t*, const char*> wl_codes[] = {
+                {&wl.address, "wordline_address_instruction"}, {&wl.erase, "wordline_erase_instruction"},
+                {&wl.program, "wordline_program_instruction"}, {&wl.read, "wordline_read_instruction"},
+                {&wl.bits, "wordline_bits"},                   {&wl.select_bits, "wordline_select_bits"}};
+            wl.present = true;
+            for (const auto& [code, key] : wl_codes) {
+                *code = static_cast<std::uint32_t>(info->get_int_value(key));
+                wl.present = wl.present && *code != 0;
+            }
+            wl.read_low = static_cast<std::uint32_t>(info->get_int_value("wordline_read_low_instruction"));
+            wl.read_high = static_cast<std::uint32_t>(info->get_int_value("wordline_read_high_instruction"));
             // A flash-based FPGA whose information gives its flash instructions has the configuration flash.
             SIM_CFG_FLASH_DESCRIPTION& cfg = d.tap.cfg_flash;
             const std::pair<std::uint32_t*, const char*> codes[] = {

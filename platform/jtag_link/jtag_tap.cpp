@@ -360,6 +360,11 @@ SIM_CHAIN::SIM_CHAIN(const std::vector<SIM_TAP_DESCRIPTION>& taps, const SIM_CAB
             for (auto& [code, reg] : m_dreskan.back().second->registers()) m_taps.back()->set_register(code, reg);
             m_taps.back()->set_model(std::make_shared<MODEL_OF<SIM_DRESKAN>>(m_dreskan.back().second));
         }
+        if (d.wordline.present) {
+            m_wordline.emplace_back(i, std::make_shared<SIM_WORDLINE_CPLD>(d.wordline));
+            for (auto& [code, reg] : m_wordline.back().second->registers()) m_taps.back()->set_register(code, reg);
+            m_taps.back()->set_model(std::make_shared<MODEL_OF<SIM_WORDLINE_CPLD>>(m_wordline.back().second));
+        }
         if (d.engineering_sample) m_taps.back()->set_register(5, std::make_shared<ES_REGISTER>(i, taps.size()));
         if (d.hub.present) {
             m_hubs.push_back(std::make_unique<SIM_DEBUG_HUB>(d.hub));
@@ -456,6 +461,13 @@ SIM_KRD2* SIM_CHAIN::krd2(std::size_t position)
 SIM_DRESKAN* SIM_CHAIN::dreskan(std::size_t position)
 {
     for (auto& [at, device] : m_dreskan)
+        if (at == position) return device.get();
+    return nullptr;
+}
+
+SIM_WORDLINE_CPLD* SIM_CHAIN::wordline(std::size_t position)
+{
+    for (auto& [at, device] : m_wordline)
         if (at == position) return device.get();
     return nullptr;
 }

@@ -12,6 +12,7 @@
 #include "jtag_sim_hub.h"
 #include "jtag_sim_krd2.h"
 #include "jtag_sim_socket.h"
+#include "jtag_sim_wordline.h"
 
 #include <cstdint>
 #include <functional>
@@ -87,6 +88,7 @@ struct SIM_TAP_DESCRIPTION {
     SIM_CFG_FLASH_DESCRIPTION cfg_flash;  // the configuration flash of a flash-based FPGA, if any
     SIM_KRD2_DESCRIPTION krd2;            // a KRD2 configuration device
     SIM_DRESKAN_DESCRIPTION dreskan;      // a DRESKAN configuration PROM
+    SIM_WORDLINE_DESCRIPTION wordline;    // a word-line CPLD
     // The USERCODE register (usercode=), selected by usercode_instruction.
     bool predefined = false;  // idcode=none defined: known to the server by its position
     bool has_usercode = false;
@@ -204,6 +206,8 @@ public:
     SIM_KRD2* krd2(std::size_t position);
     // The DRESKAN PROM at a position; null when none.
     SIM_DRESKAN* dreskan(std::size_t position);
+    // The word-line CPLD at a position; null when none.
+    SIM_WORDLINE_CPLD* wordline(std::size_t position);
 
 private:
     // One clock with tms in a state other than Shift.
@@ -231,6 +235,7 @@ private:
     std::vector<std::pair<std::size_t, std::unique_ptr<SIM_CONFIG_FLASH>>> m_config_flash;   // by position
     std::vector<std::pair<std::size_t, std::shared_ptr<SIM_KRD2>>> m_krd2;                    // by position
     std::vector<std::pair<std::size_t, std::shared_ptr<SIM_DRESKAN>>> m_dreskan;              // by position
+    std::vector<std::pair<std::size_t, std::shared_ptr<SIM_WORDLINE_CPLD>>> m_wordline;       // by position
     std::unique_ptr<SIM_SOCKET_UNIT>
         m_socket;  // of an in-socket cable  // the debug hubs (their registers sit on the TAPs)
     std::unique_ptr<SIM_SERIAL_FLASH> m_flash;                        // behind the active-serial port, if any

@@ -75,7 +75,8 @@
 // instructions is a KRD2 configuration device (see pji_sim_krd2 below);
 // siid= gives its silicon ID text there ("A9800" or "A9801"). A device of
 // family 69 whose device information gives its dreskan_* instructions is a
-// DRESKAN PROM (see pji_sim_dreskan below).
+// DRESKAN PROM (see pji_sim_dreskan below); one whose information gives
+// its wordline_* instructions a word-line CPLD (pji_sim_wordline_cpld).
 // A flash-based FPGA whose device information gives its configuration-flash
 // instructions (cfg_flash_*) has the configuration flash of
 // jtag_sim_cfgflash.h: bit 2 of its IR capture shows whether the flash
@@ -332,6 +333,23 @@ struct PJI_SIM_DRESKAN {
 };
 // PJI_NOT_SUPPORTED when the device at position is no DRESKAN PROM.
 PJI_ERROR pji_sim_dreskan(PJI_CHAIN* chain, std::uint32_t position, PJI_SIM_DRESKAN** device);
+
+// The word-line CPLD at a position of a simulated chain (a device whose
+// information gives its wordline_* instructions, the TX7AE family;
+// registers in jtag_sim_wordline.h). Tests may read and change it (valid
+// until the chain is replaced).
+struct PJI_SIM_WORDLINE_CPLD {
+    static constexpr std::uint64_t ERASE_US = 50000, PROGRAM_US = 5000;  // on the server's clock
+    std::uint32_t length = 0, wlsr = 0;         // bits of a word line, of the word-line select register
+    std::map<int, std::vector<bool>> memory;    // by word line; absent: erased (all ones)
+    std::map<std::uint32_t, bool> rom;          // the silicon-ID bits of word line 1
+    int erases = 0, pulses = 0, cut_short = 0;  // pulses that ended before their time did nothing
+    std::vector<std::uint64_t> loaded;          // the instructions, in order
+    std::vector<bool>& image(int wl);
+    virtual ~PJI_SIM_WORDLINE_CPLD() = default;
+};
+// PJI_NOT_SUPPORTED when the device at position is no word-line CPLD.
+PJI_ERROR pji_sim_wordline_cpld(PJI_CHAIN* chain, std::uint32_t position, PJI_SIM_WORDLINE_CPLD** device);
 
 // ---------------------------------------------------------------------------
 // Time. The server's clock runs lock timeouts, the wait for a cable and the
