@@ -1694,6 +1694,39 @@ PJI_ERROR pji_sim_internal_flash(PJI_CHAIN* chain, std::uint32_t position, PJI_S
     return *flash != nullptr ? PJI_NO_ERROR : PJI_NOT_SUPPORTED;
 }
 
+PJI_ERROR pji_sim_krd2(PJI_CHAIN* chain, std::uint32_t position, PJI_SIM_KRD2** device)
+{
+    CALL call;
+    if (device == nullptr) return PJI_INVALID_PARAMETER;
+    PJI_ERROR e = PJI_NO_ERROR;
+    SIM_CHAIN* sim = sim_chain(chain, position, e);
+    if (sim == nullptr) return e;
+    *device = sim->krd2(position);
+    return *device != nullptr ? PJI_NO_ERROR : PJI_NOT_SUPPORTED;
+}
+
+PJI_ERROR pji_sim_dreskan(PJI_CHAIN* chain, std::uint32_t position, PJI_SIM_DRESKAN** device)
+{
+    CALL call;
+    if (device == nullptr) return PJI_INVALID_PARAMETER;
+    PJI_ERROR e = PJI_NO_ERROR;
+    SIM_CHAIN* sim = sim_chain(chain, position, e);
+    if (sim == nullptr) return e;
+    *device = sim->dreskan(position);
+    return *device != nullptr ? PJI_NO_ERROR : PJI_NOT_SUPPORTED;
+}
+
+PJI_ERROR pji_sim_wordline_cpld(PJI_CHAIN* chain, std::uint32_t position, PJI_SIM_WORDLINE_CPLD** device)
+{
+    CALL call;
+    if (device == nullptr) return PJI_INVALID_PARAMETER;
+    PJI_ERROR e = PJI_NO_ERROR;
+    SIM_CHAIN* sim = sim_chain(chain, position, e);
+    if (sim == nullptr) return e;
+    *device = sim->wordline(position);
+    return *device != nullptr ? PJI_NO_ERROR : PJI_NOT_SUPPORTED;
+}
+
 PJI_ERROR pji_sim_get_device_state(PJI_CHAIN* chain, std::uint32_t position, PJI_SIM_DEVICE_STATE* state)
 {
     CALL call;

@@ -140,6 +140,56 @@ bool PJI_DEVICE_DB::load(std::string* error)
             ufm.vir = static_cast<std::uint32_t>(info->get_int_value("ufm_vir_instruction"));
             ufm.vdr = static_cast<std::uint32_t>(info->get_int_value("ufm_vdr_instruction"));
             ufm.siid_address = static_cast<std::uint32_t>(info->get_int_value("ufm_siid_address"));
+            // A configuration device whose information gives its KRD2 instructions is a KRD2.
+            SIM_KRD2_DESCRIPTION& krd2 = d.tap.krd2;
+            const std::pair<std::uint32_t*, const char*> krd2_codes[] = {
+                {&krd2.enter, "krd2_enter_instruction"},       {&krd2.leave, "krd2_leave_instruction"},
+                {&krd2.first, "krd2_first_word_instruction"},  {&krd2.setup, "krd2_setup_instruction"},
+                {&krd2.address, "krd2_address_instruction"},   {&krd2.erase, "krd2_erase_instruction"},
+                {&krd2.program, "krd2_program_instruction"},   {&krd2.read, "krd2_read_instruction"},
+                {&krd2.status, "krd2_status_instruction"},     {&krd2.silicon_id, "krd2_silicon_id_instruction"},
+                {&krd2.configure, "krd2_configure_instruction"}};
+            krd2.present = d.family == 26;
+            for (const auto& [code, key] : krd2_codes) {
+                *code = static_cast<std::uint32_t>(info->get_int_value(key));
+                krd2.present = krd2.present && *code != 0;
+            }
+            // A configuration PROM whose information gives its DRESKAN instructions is a DRESKAN PROM.
+            SIM_DRESKAN_DESCRIPTION& prom = d.tap.dreskan;
+            const std::pair<std::uint32_t*, const char*> prom_codes[] = {
+                {&prom.isc, "dreskan_isc_instruction"},         {&prom.exit, "dreskan_exit_instruction"},
+                {&prom.address, "dreskan_address_instruction"}, {&prom.erase, "dreskan_erase_instruction"},
+                {&prom.program, "dreskan_program_instruction"}, {&prom.read, "dreskan_read_instruction"},
+                {&prom.configure, "dreskan_configure_instruction"},
+                {&prom.silicon_id, "dreskan_silicon_id_instruction"}, {&prom.rearm, "dreskan_rearm_instruction"}};
+            prom.present = d.family == 69;
+            for (const auto& [code, key] : prom_codes) {
+                *code = static_cast<std::uint32_t>(info->get_int_value(key));
+                prom.present = prom.present && *code != 0;
+            }
+            if (const auto words = info->get_int_value("dreskan_words"); words > 0)
+                prom.words = static_cast<std::uint32_t>(words);
+            if (const auto block = info->get_int_value("dreskan_block_words"); block > 0)
+                prom.block_words = static_cast<std::uint32_t>(block);
+            if (const auto count = info->get_int_value("dreskan_blocks"); count > 0)
+                prom.block_count = static_cast<std::uint32_t>(count);
+            prom.siid = static_cast<std::uint16_t>(info->get_int_value("dreskan_silicon_id"));
+            prom.controller_idcode = static_cast<std::uint32_t>(info->get_int_value("dreskan_controller_idcode"));
+            // A KRDE PROM's TAP is its controller's.
+            if (prom.present && prom.controller_idcode != 0) d.tap.idcode = prom.controller_idcode;
+            // A CPLD whose information gives its word-line instructions is a word-line CPLD.
+            SIM_WORDLINE_DESCRIPTION& wl = d.tap.wordline;
+            const std::pair<std::uint32_t*, const char*> wl_codes[] = {
+                {&wl.address, "wordline_address_instruction"}, {&wl.erase, "wordline_erase_instruction"},
+                {&wl.program, "wordline_program_instruction"}, {&wl.read, "wordline_read_instruction"},
+                {&wl.bits, "wordline_bits"},                   {&wl.select_bits, "wordline_select_bits"}};
+            wl.present = true;
+            for (const auto& [code, key] : wl_codes) {
+                *code = static_cast<std::uint32_t>(info->get_int_value(key));
+                wl.present = wl.present && *code != 0;
+            }
+            wl.read_low = static_cast<std::uint32_t>(info->get_int_value("wordline_read_low_instruction"));
+            wl.read_high = static_cast<std::uint32_t>(info->get_int_value("wordline_read_high_instruction"));
             // A flash-based FPGA whose information gives its flash instructions has the configuration flash.
             SIM_CFG_FLASH_DESCRIPTION& cfg = d.tap.cfg_flash;
             const std::pair<std::uint32_t*, const char*> codes[] = {
@@ -470,8 +520,17 @@ bool device_line(const std::vector<std::string>& words, const PJI_DEVICE_DB& db,
     }
     tap.engineering_sample = es;
     tap.sdm_rsu_layout = rsu;
+    if (!siid.empty() && tap.krd2.present) {
+        // A KRD2's silicon ID: three characters and the revision.
+        if (SIM_KRD2::silicon_id_of(siid) == 0) {
+            why = "a KRD2's siid= reads like A9800 or A9801";
+            return false;
+        }
+        tap.krd2.siid = siid;
+        siid.clear();
+    }
     if ((!siid.empty() || cfgdev) && !tap.ufm.present) {
-        why = "device \"" + words[1] + "\" has no user flash; siid= and cfgdev are options of a flash CPLD";
+        why = "device \"" + words[1] + "\" has no user flash; siid= and cfgdev are options of a flash CPLD or a KRD2";
         return false;
     }
     if (!siid.empty()) tap.ufm.siid = siid;

@@ -140,6 +140,18 @@ private:
     SIM_CONFIG_FLASH* m_cfg;
 };
 
+// A device model of its own kind behind a TAP (the configuration devices).
+template <class MODEL>
+class MODEL_OF : public SIM_DEVICE_MODEL {
+public:
+    explicit MODEL_OF(std::shared_ptr<MODEL> model) : m_model(std::move(model)) {}
+    void instruction_loaded(std::uint64_t code) override { m_model->instruction_loaded(code); }
+    void read_state(PJI_SIM_DEVICE_STATE& state) const override { m_model->read_state(state); }
+
+private:
+    std::shared_ptr<MODEL> m_model;
+};
+
 }  // namespace
 
 PJI_TAP_STATE pji_tap_next(PJI_TAP_STATE state, bool tms)
@@ -339,6 +351,21 @@ SIM_CHAIN::SIM_CHAIN(const std::vector<SIM_TAP_DESCRIPTION>& taps, const SIM_CAB
             if (d.sram.present) base = m_sram.back();
             m_taps.back()->set_model(std::make_shared<DEVICE_MODELS>(std::move(base), ufm, cfg));
         }
+        if (d.krd2.present) {
+            m_krd2.emplace_back(i, std::make_shared<SIM_KRD2>(d.krd2));
+            for (auto& [code, reg] : m_krd2.back().second->registers()) m_taps.back()->set_register(code, reg);
+            m_taps.back()->set_model(std::make_shared<MODEL_OF<SIM_KRD2>>(m_krd2.back().second));
+        }
+        if (d.dreskan.present) {
+            m_dreskan.emplace_back(i, std::make_shared<SIM_DRESKAN>(d.dreskan));
+            for (auto& [code, reg] : m_dreskan.back().second->registers()) m_taps.back()->set_register(code, reg);
+            m_taps.back()->set_model(std::make_shared<MODEL_OF<SIM_DRESKAN>>(m_dreskan.back().second));
+        }
+        if (d.wordline.present) {
+            m_wordline.emplace_back(i, std::make_shared<SIM_WORDLINE_CPLD>(d.wordline));
+            for (auto& [code, reg] : m_wordline.back().second->registers()) m_taps.back()->set_register(code, reg);
+            m_taps.back()->set_model(std::make_shared<MODEL_OF<SIM_WORDLINE_CPLD>>(m_wordline.back().second));
+        }
         if (d.engineering_sample) m_taps.back()->set_register(5, std::make_shared<ES_REGISTER>(i, taps.size()));
         // A flash-based FPGA's hub is its helper image's: node 24 (the helper
         // IP, with the chain file's options when a node line gives it).
@@ -445,6 +472,27 @@ SIM_CONFIG_FLASH* SIM_CHAIN::config_flash(std::size_t position)
 {
     for (auto& [at, cfg] : m_config_flash)
         if (at == position) return cfg.get();
+    return nullptr;
+}
+
+SIM_KRD2* SIM_CHAIN::krd2(std::size_t position)
+{
+    for (auto& [at, device] : m_krd2)
+        if (at == position) return device.get();
+    return nullptr;
+}
+
+SIM_DRESKAN* SIM_CHAIN::dreskan(std::size_t position)
+{
+    for (auto& [at, device] : m_dreskan)
+        if (at == position) return device.get();
+    return nullptr;
+}
+
+SIM_WORDLINE_CPLD* SIM_CHAIN::wordline(std::size_t position)
+{
+    for (auto& [at, device] : m_wordline)
+        if (at == position) return device.get();
     return nullptr;
 }
 

@@ -8,8 +8,11 @@
 #include "jtag_sim_cfgflash.h"
 #include "jtag_sim_cpld.h"
 #include "jtag_sim_flash.h"
+#include "jtag_sim_dreskan.h"
 #include "jtag_sim_hub.h"
+#include "jtag_sim_krd2.h"
 #include "jtag_sim_socket.h"
+#include "jtag_sim_wordline.h"
 
 #include <cstdint>
 #include <functional>
@@ -83,6 +86,9 @@ struct SIM_TAP_DESCRIPTION {
     bool hps_fuses = false;               // the fuse block of a processor system
     SIM_UFM_DESCRIPTION ufm;              // the user flash of a flash CPLD, if any
     SIM_CFG_FLASH_DESCRIPTION cfg_flash;  // the configuration flash of a flash-based FPGA, if any
+    SIM_KRD2_DESCRIPTION krd2;            // a KRD2 configuration device
+    SIM_DRESKAN_DESCRIPTION dreskan;      // a DRESKAN configuration PROM
+    SIM_WORDLINE_DESCRIPTION wordline;    // a word-line CPLD
     // The USERCODE register (usercode=), selected by usercode_instruction.
     bool predefined = false;  // idcode=none defined: known to the server by its position
     bool has_usercode = false;
@@ -198,6 +204,12 @@ public:
     std::vector<std::uint8_t>* cfi_flash(std::size_t position, std::uint32_t k);
     // The internal flash of the flash-based FPGA at position; null when none.
     SIM_CONFIG_FLASH* config_flash(std::size_t position);
+    // The KRD2 at a position; null when none.
+    SIM_KRD2* krd2(std::size_t position);
+    // The DRESKAN PROM at a position; null when none.
+    SIM_DRESKAN* dreskan(std::size_t position);
+    // The word-line CPLD at a position; null when none.
+    SIM_WORDLINE_CPLD* wordline(std::size_t position);
 
 private:
     // One clock with tms in a state other than Shift.
@@ -223,6 +235,9 @@ private:
     std::vector<std::size_t> m_hub_positions;  // of m_hubs
     std::vector<std::pair<std::size_t, std::unique_ptr<SIM_CPLD_USER_FLASH>>> m_user_flash;  // by position
     std::vector<std::pair<std::size_t, std::unique_ptr<SIM_CONFIG_FLASH>>> m_config_flash;   // by position
+    std::vector<std::pair<std::size_t, std::shared_ptr<SIM_KRD2>>> m_krd2;                    // by position
+    std::vector<std::pair<std::size_t, std::shared_ptr<SIM_DRESKAN>>> m_dreskan;              // by position
+    std::vector<std::pair<std::size_t, std::shared_ptr<SIM_WORDLINE_CPLD>>> m_wordline;       // by position
     std::unique_ptr<SIM_SOCKET_UNIT>
         m_socket;  // of an in-socket cable  // the debug hubs (their registers sit on the TAPs)
     std::unique_ptr<SIM_SERIAL_FLASH> m_flash;                        // behind the active-serial port, if any

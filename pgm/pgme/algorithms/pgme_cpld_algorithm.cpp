@@ -2,13 +2,12 @@
 #include "pgme_cpld_algorithm.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 
+#include "pgme_clock.h"
 #include "pgme_internal.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
@@ -407,7 +406,7 @@ bool PGME_CPLD_ALGORITHM::end(unsigned index)
         marked = finish(marked, opens);
     }
     bool left = select_and_lock(index, k_all_ops, opens);
-    if (!left) std::this_thread::sleep_for(std::chrono::microseconds(k_mode_us));
+    if (!left) pgme_clock().sleep_us(k_mode_us);
     left = left && load(I_LEAVE) &&
            (!configure || (load(I_CONFIGURE) && pji_ok(pji_run_test_idle(opens[0], 256)))) &&
            pji_ok(pji_delay(opens[0], k_mode_us)) && pji_ok(pji_flush(opens[0]));

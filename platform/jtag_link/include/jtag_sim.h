@@ -72,6 +72,12 @@
 // the configuration-device IDCODE (0x0100A0DD unless given). Its log holds
 // "user flash enable", "user flash address <a>", "user flash read <a>" and
 // "user flash disable".
+// A device of family 26 whose device information gives its krd2_*
+// instructions is a KRD2 configuration device (see pji_sim_krd2 below);
+// siid= gives its silicon ID text there ("A9800" or "A9801"). A device of
+// family 69 whose device information gives its dreskan_* instructions is a
+// DRESKAN PROM (see pji_sim_dreskan below); one whose information gives
+// its wordline_* instructions a word-line CPLD (pji_sim_wordline_cpld).
 // A flash-based FPGA whose device information gives its configuration-flash
 // instructions (cfg_flash_*) has the configuration flash of
 // jtag_sim_cfgflash.h: bit 2 of its IR capture shows whether the flash
@@ -128,6 +134,7 @@
 #include "jtag_link_driver.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -211,6 +218,8 @@ struct PJI_SIM_DEVICE_STATE {
     // A device-manager FPGA whose device line says "rsu": its quad-SPI flash
     // starts with a remote-update layout (sdm_sim_write_rsu_layout).
     bool sdm_rsu_layout = false;
+    // A configuration device: how often it started the configuration of the FPGA it serves.
+    std::uint32_t configuration_starts = 0;
 };
 PJI_ERROR pji_sim_get_device_state(PJI_CHAIN* chain, std::uint32_t position, PJI_SIM_DEVICE_STATE* state);
 // Sets the level of boundary-scan cell `cell` of the device at position, as
@@ -310,6 +319,70 @@ struct PJI_SIM_SOCKET_CPLD {
 // Puts the device into the socket of the chain's cable (null: takes it out).
 // PJI_NOT_SUPPORTED for a cable without a programming unit.
 PJI_ERROR pji_sim_set_socket_cpld(PJI_CHAIN* chain, std::shared_ptr<PJI_SIM_SOCKET_CPLD> cpld);
+
+// The KRD2 configuration device at a position of a simulated chain (a
+// device of family 26 whose device information gives its krd2_*
+// instructions; its registers are described in jtag_sim_krd2.h). Tests may
+// read and change it (valid until the chain is replaced). A device line's
+// siid= gives its silicon ID text ("A9801" unless given; "A9800" is the
+// older silicon whose reads need their address again every 128 words).
+struct PJI_SIM_KRD2 {
+    static constexpr std::uint32_t WORDS = 26496;
+    static constexpr std::uint64_t ERASE_US = 2000, PROGRAM_US = 500;  // on the server's clock
+    std::vector<std::uint64_t> array;  // erased: all ones
+    std::uint32_t silicon_id = 0;
+    bool fail = false;  // erases and programs end with the failure status
+    unsigned address_loads = 0, erases = 0, configure_starts = 0, reads = 0;
+    unsigned lost_writes = 0;  // writes and erases that came while the device was busy
+    std::function<void()> after_read;  // called after every array read
+    virtual ~PJI_SIM_KRD2() = default;
+};
+// PJI_NOT_SUPPORTED when the device at position is no KRD2.
+PJI_ERROR pji_sim_krd2(PJI_CHAIN* chain, std::uint32_t position, PJI_SIM_KRD2** device);
+
+// The DRESKAN configuration PROM at a position of a simulated chain (a
+// device of family 69 whose device information gives its dreskan_*
+// instructions; a KRDE PROM sits behind its controller, reached through the
+// controller's debug hub; registers in jtag_sim_dreskan.h). Tests may read
+// and change it (valid until the chain is replaced).
+struct PJI_SIM_DRESKAN {
+    static constexpr std::uint64_t ERASE_US = 50000, PROGRAM_US = 100;  // on the server's clock
+    std::map<std::uint32_t, std::uint16_t> words;  // by word address; absent: erased
+    std::vector<std::uint32_t> blocks;              // the first word of every erase block
+    std::vector<std::uint32_t> erased;              // the blocks erased, in order
+    std::uint32_t idcode = 0x0100A1BB;              // the PROM's IDCODE
+    std::uint32_t controller = 0;                   // the controller's IDCODE (a KRDE PROM)
+    bool krde = false;
+    std::uint16_t siid = 0;
+    std::uint64_t isc_capture = 2;  // what the ISC register captures (10: accepted)
+    bool isc = false;               // in ISC mode
+    unsigned configs = 0;           // configuration starts
+    // The update that comes within PROGRAM_US of a program word is the
+    // cable's status poll, not a word (false: every update is a word, for a
+    // cable that sends words back to back without polls).
+    bool polls = true;
+    std::uint16_t word(std::uint32_t address) const;
+    virtual ~PJI_SIM_DRESKAN() = default;
+};
+// PJI_NOT_SUPPORTED when the device at position is no DRESKAN PROM.
+PJI_ERROR pji_sim_dreskan(PJI_CHAIN* chain, std::uint32_t position, PJI_SIM_DRESKAN** device);
+
+// The word-line CPLD at a position of a simulated chain (a device whose
+// information gives its wordline_* instructions, the TX7AE family;
+// registers in jtag_sim_wordline.h). Tests may read and change it (valid
+// until the chain is replaced).
+struct PJI_SIM_WORDLINE_CPLD {
+    static constexpr std::uint64_t ERASE_US = 50000, PROGRAM_US = 5000;  // on the server's clock
+    std::uint32_t length = 0, wlsr = 0;         // bits of a word line, of the word-line select register
+    std::map<int, std::vector<bool>> memory;    // by word line; absent: erased (all ones)
+    std::map<std::uint32_t, bool> rom;          // the silicon-ID bits of word line 1
+    int erases = 0, pulses = 0, cut_short = 0;  // pulses that ended before their time did nothing
+    std::vector<std::uint64_t> loaded;          // the instructions, in order
+    std::vector<bool>& image(int wl);
+    virtual ~PJI_SIM_WORDLINE_CPLD() = default;
+};
+// PJI_NOT_SUPPORTED when the device at position is no word-line CPLD.
+PJI_ERROR pji_sim_wordline_cpld(PJI_CHAIN* chain, std::uint32_t position, PJI_SIM_WORDLINE_CPLD** device);
 
 // ---------------------------------------------------------------------------
 // Time. The server's clock runs lock timeouts, the wait for a cable and the

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -308,6 +310,101 @@ int convert(const std::vector<std::string>& args)
     testing::internal::GetCapturedStdout();
     BCPG_FRAMEWORK::reset_instance();
     return code;
+}
+
+// The image bytes of a programming file (empty when it cannot be read).
+std::vector<std::uint8_t> image_of(const std::string& path)
+{
+    PGMIO_BITFIELD* image = nullptr;
+    const DIZ_IVOICE* device = nullptr;
+    if (!PGMIO_DEVICE_FILE_READER::read_file(FIO_PATH(path), nullptr, &image, &device, FIO_PATH())) return {};
+    std::unique_ptr<PGMIO_BITFIELD> owned(image);
+    return std::vector<std::uint8_t>(owned->get_base_address(), owned->get_base_address() + owned->get_byte_size());
+}
+
+// The KRD2 chain (the older silicon, then the newer): one run programs and
+// verifies both with a file made from the sample, leaving the file's words
+// and the done mark (bit 30 of word 0 cleared); blank-check fails on the
+// data, erase empties one device and blank-check
+// then passes.
+TEST_F(EndToEndTest, Krd2ChainRunsEveryOperation)
+{
+    const std::string pof = m_dir.file("orb140_krd2p20.pof");
+    ASSERT_EQ(0, convert({"-c", "-d", "KRD2P20", sample("orb140.sof"), pof})) << m_messages.dump();
+    const std::vector<std::uint8_t> image = image_of(pof);
+    const std::size_t bytes = std::size_t{PJI_SIM_KRD2::WORDS} * 8;
+    ASSERT_GE(image.size(), bytes);
+    std::vector<std::uint64_t> programmed(PJI_SIM_KRD2::WORDS);
+    std::memcpy(programmed.data(), image.data(), bytes);
+    programmed[0] &= ~(std::uint64_t{1} << 30);
+
+    load(read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/krd2.chain"));
+    pji_sim_set_clock(std::make_shared<PJI_SIM_MANUAL_CLOCK>());  // the waits pass at once
+    PJI_HARDWARE hw{};
+    ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
+    PJI_SIM_KRD2* device[2] = {};
+    for (std::uint32_t i = 0; i < 2; ++i) ASSERT_EQ(pji_sim_krd2(hw.chain, i, &device[i]), PJI_NO_ERROR);
+    const std::vector<std::uint64_t> erased(PJI_SIM_KRD2::WORDS, ~std::uint64_t{0});
+    const struct {
+        std::vector<std::string> operations;
+        int exit_code;
+        std::vector<std::uint64_t> first, second;  // what the devices hold after the run
+    } runs[] = {
+        {{"PV;" + pof + "@1", "PV;" + pof + "@2"}, 0, programmed, programmed},
+        {{"B;" + pof + "@2"}, 1, programmed, programmed},
+        {{"R;" + pof + "@2"}, 0, programmed, erased},
+        {{"B;" + pof + "@2"}, 0, programmed, erased},
+    };
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.operations[0]);
+        m_messages.clear();
+        BPGM_FRAMEWORK::reset_instance();
+        std::vector<std::string> args = {"-c", "USB-Fennick", "-m", "JTAG"};
+        for (const std::string& o : r.operations) args.insert(args.end(), {"-o", o});
+        EXPECT_EQ(r.exit_code, run(args)) << m_messages.dump();
+        EXPECT_TRUE(device[0]->array == r.first);
+        EXPECT_TRUE(device[1]->array == r.second);
+    }
+    EXPECT_EQ(device[0]->configure_starts + device[1]->configure_starts, 0u);
+}
+
+// The DRESKAN chain (a KRDE64 behind its controller): one run erases the
+// blocks, programs and verifies the PROM with a file made from the sample,
+// leaving the file's words and the option word with its done bit (bit 13)
+// cleared; an erase run empties it.
+TEST_F(EndToEndTest, DreskanChainProgramsVerifiesAndErases)
+{
+    const std::string pof = m_dir.file("orb140_krde64.pof");
+    ASSERT_EQ(0, convert({"-c", "-d", "KRDE64", sample("orb140.sof"), pof})) << m_messages.dump();
+    const std::vector<std::uint8_t> image = image_of(pof);
+    ASSERT_GT(image.size(), std::size_t{0x10002});
+    std::map<std::uint32_t, std::uint16_t> programmed;
+    for (std::uint32_t w = 0; 2 * w + 1 < image.size(); ++w) {
+        std::uint16_t v = static_cast<std::uint16_t>(image[2 * w] | image[2 * w + 1] << 8);
+        if (w == 0x8000) v = static_cast<std::uint16_t>(v & ~0x2000u);
+        if (v != 0xFFFF) programmed[w] = v;
+    }
+
+    load(read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/dreskan.chain"));
+    pji_sim_set_clock(std::make_shared<PJI_SIM_MANUAL_CLOCK>());  // the waits pass at once
+    PJI_HARDWARE hw{};
+    ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
+    PJI_SIM_DRESKAN* prom = nullptr;
+    ASSERT_EQ(pji_sim_dreskan(hw.chain, 0, &prom), PJI_NO_ERROR);
+    prom->words = {{0x123456, 0x0F0F}};  // left by a run before
+    const struct {
+        std::string operation;
+        std::map<std::uint32_t, std::uint16_t> holds;
+    } runs[] = {{"PV;" + pof, programmed}, {"R;" + pof, {}}};
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.operation);
+        m_messages.clear();
+        BPGM_FRAMEWORK::reset_instance();
+        EXPECT_EQ(0, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", r.operation})) << m_messages.dump();
+        EXPECT_TRUE(prom->words == r.holds);
+        EXPECT_EQ(prom->erased, prom->blocks);
+        prom->erased.clear();
+    }
 }
 
 // The sample SRAM object file converted to SVF and to byte code: played on

@@ -1,17 +1,17 @@
-// The KRD2 configuration-device algorithm through engage, against a model
-// of the device on the simulated chain: the array answers reads at an
-// address counter (the older silicon's counter wraps inside its 128-word
-// block), programming clears bits only, erase sets every bit after a few
-// busy status polls.
+// The KRD2 configuration-device algorithm through engage, against the
+// simulated chain's KRD2: the array answers reads at an address counter
+// (the older silicon's counter wraps inside its 128-word block),
+// programming clears bits only, erase sets every bit once its time has
+// passed, while the status reads busy.
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "pgm_test_support.h"
+#include "pgme_clock.h"
 #include "pgme_cpld_algorithm.h"
 #include "pgme_test_fixture.h"
 #include "pgmio_bitfield_export.h"
@@ -25,80 +25,6 @@ constexpr uint32_t siid(const char* text, uint8_t low)
 {
     return uint32_t(uint8_t(text[0])) << 24 | uint32_t(uint8_t(text[1])) << 16 | uint32_t(uint8_t(text[2])) << 8 | low;
 }
-
-struct KRD2_MODEL {
-    enum KIND { ADDRESS, READ, FIRST, PROGRAM, STATUS, SILICON_ID, ERASE, CONFIGURE };
-    std::map<KIND, uint32_t> codes;  // instruction code of each register
-    std::vector<uint64_t> array = std::vector<uint64_t>(k_words, 0x0123456789ABCDEFull);  // not erased
-    uint32_t silicon_id = siid("A98", 0x01);
-    bool old_counter = false;  // the address counter wraps inside its block
-    bool fail = false;         // the status shows a failure after an erase or program
-    unsigned address = 0, next = 0, busy = 0, address_loads = 0, erases = 0, configure_starts = 0, reads = 0;
-    bool* stop = nullptr;  // set after stop_after reads (the user's stop)
-    unsigned stop_after = 0;
-};
-
-class KRD2_REGISTER : public PJI_SIM_DATA_REGISTER {
-public:
-    KRD2_REGISTER(KRD2_MODEL& model, KRD2_MODEL::KIND kind) : m(model), k(kind) {}
-    std::uint32_t length() const override
-    {
-        switch (k) {
-            case KRD2_MODEL::ADDRESS: return 15;
-            case KRD2_MODEL::STATUS: return 3;
-            case KRD2_MODEL::SILICON_ID: return 32;
-            case KRD2_MODEL::ERASE:
-            case KRD2_MODEL::CONFIGURE: return 1;
-            default: return 64;
-        }
-    }
-    void instruction_loaded(std::uint64_t instruction) override
-    {
-        if (instruction != m.codes[k]) return;
-        if (k == KRD2_MODEL::CONFIGURE) ++m.configure_starts;
-        if (k != KRD2_MODEL::ERASE) return;
-        m.array.assign(k_words, ~0ull);
-        m.busy = 3;
-        ++m.erases;
-    }
-    void capture(std::uint64_t* bits) override
-    {
-        bits[0] = 0;
-        if (k == KRD2_MODEL::READ) {
-            bits[0] = m.array[m.address % k_words];
-            if (++m.reads == m.stop_after && m.stop) *m.stop = true;
-        }
-        if (k == KRD2_MODEL::SILICON_ID) bits[0] = m.silicon_id;
-        if (k == KRD2_MODEL::STATUS) {
-            bits[0] = m.busy ? 4u : m.fail ? 2u : 0u;
-            if (m.busy) --m.busy;
-        }
-    }
-    void update(const std::uint64_t* bits) override
-    {
-        switch (k) {
-            case KRD2_MODEL::ADDRESS:
-                m.address = unsigned(bits[0] & 0x7FFF);
-                ++m.address_loads;
-                break;
-            case KRD2_MODEL::READ:
-                m.address = m.old_counter ? (m.address & ~127u) | ((m.address + 1) & 127u) : m.address + 1;
-                break;
-            case KRD2_MODEL::FIRST:
-                m.array[0] &= bits[0];
-                m.next = 1;
-                break;
-            case KRD2_MODEL::PROGRAM:
-                if (m.next < k_words) m.array[m.next++] &= bits[0];
-                break;
-            default: break;
-        }
-    }
-
-private:
-    KRD2_MODEL& m;
-    KRD2_MODEL::KIND k;
-};
 
 class CpldTest : public PGME_TEST::EngineTest {
 protected:
@@ -115,7 +41,8 @@ protected:
         std::string text = "cable USB-Fennick USB-0\n";
         for (unsigned i = 0; i < n; ++i) text += "device KRD2P20\n";
         PJI_CHAIN* id = load(text);
-        m_models.resize(n);
+        pji_sim_set_clock(m_clock);  // the waits pass at once (again after a reset)
+        m_models.assign(n, nullptr);
         for (unsigned i = 0; i < n; ++i) {
             PGM_CHAIN_ELEMENT* e = add("KRD2P20", ops);
             auto* image = new PGMIO_BITFIELD("test", uint64_t(k_words) * 64);
@@ -124,16 +51,8 @@ protected:
                 std::memcpy(image->get_base_address() + w * 8, &v, 8);
             }
             e->set_bitfield(image);
-            KRD2_MODEL& m = m_models[i];
-            const std::pair<KRD2_MODEL::KIND, unsigned> slots[] = {
-                {KRD2_MODEL::ADDRESS, 10}, {KRD2_MODEL::READ, 15},   {KRD2_MODEL::FIRST, 8},
-                {KRD2_MODEL::PROGRAM, 12}, {KRD2_MODEL::STATUS, 16}, {KRD2_MODEL::SILICON_ID, 17},
-                {KRD2_MODEL::ERASE, 11},   {KRD2_MODEL::CONFIGURE, 18}};
-            for (auto [kind, slot] : slots) {
-                m.codes[kind] = e->instr(PGM_INSTR_NAME(slot)).get_data_in_dword(0, 10);
-                ASSERT_EQ(pji_sim_set_data_register(id, i, m.codes[kind], std::make_shared<KRD2_REGISTER>(m, kind)),
-                          PJI_NO_ERROR);
-            }
+            ASSERT_EQ(pji_sim_krd2(id, i, &m_models[i]), PJI_NO_ERROR);
+            m_models[i]->array.assign(k_words, 0x0123456789ABCDEFull);  // not erased
         }
     }
     static uint64_t pattern(unsigned device, unsigned word)
@@ -155,11 +74,11 @@ protected:
     bool holds_image(unsigned i, bool done_cleared) const
     {
         for (unsigned w = 0; w < k_words; ++w)
-            if (m_models[i].array[w] != (w == 0 && done_cleared ? pattern(i, 0) & ~k_done : pattern(i, w))) return false;
+            if (m_models[i]->array[w] != (w == 0 && done_cleared ? pattern(i, 0) & ~k_done : pattern(i, w))) return false;
         return true;
     }
 
-    std::vector<KRD2_MODEL> m_models;
+    std::vector<PJI_SIM_KRD2*> m_models;
     std::shared_ptr<PJI_SIM_MANUAL_CLOCK> m_clock = std::make_shared<PJI_SIM_MANUAL_CLOCK>();
 };
 
@@ -170,17 +89,16 @@ protected:
 TEST_F(CpldTest, ProgramAndVerifyMarkBothDevicesDone)
 {
     chain(2, PGM_OP_PROGRAM | PGM_OP_VERIFY);
-    m_models[1].silicon_id = siid("A98", 0x00);
-    m_models[1].old_counter = true;
+    m_models[1]->silicon_id = siid("A98", 0x00);  // the older silicon
     m_chain[1]->set_initiate_config(true);
     ASSERT_TRUE(run()) << m_messages.dump();
     EXPECT_TRUE(has_text("Device 1 silicon ID is A9801"));
     EXPECT_TRUE(has_text("Device 2 silicon ID is A9800"));
     for (unsigned i = 0; i < 2; ++i) {
-        EXPECT_EQ(m_models[i].erases, 1u);
-        EXPECT_EQ(m_models[i].address_loads, (k_words + 127) / 128);  // the verify's blocks
+        EXPECT_EQ(m_models[i]->erases, 1u);
+        EXPECT_EQ(m_models[i]->address_loads, (k_words + 127) / 128);  // the verify's blocks
         EXPECT_TRUE(holds_image(i, true)) << i;
-        EXPECT_EQ(m_models[i].configure_starts, 1u);  // asked by one device, loaded into both
+        EXPECT_EQ(m_models[i]->configure_starts, 1u);  // asked by one device, loaded into both
     }
     EXPECT_EQ(pgme_last_reported_percent, 100u);
 }
@@ -192,8 +110,8 @@ TEST_F(CpldTest, ProgramAndVerifyMarkBothDevicesDone)
 TEST_F(CpldTest, VerifyAndExamineOfAProgrammedDevice)
 {
     chain(1, PGM_OP_VERIFY);
-    for (unsigned w = 0; w < k_words; ++w) m_models[0].array[w] = pattern(0, w);
-    m_models[0].array[0] &= ~k_done;
+    for (unsigned w = 0; w < k_words; ++w) m_models[0]->array[w] = pattern(0, w);
+    m_models[0]->array[0] &= ~k_done;
     ASSERT_TRUE(run()) << m_messages.dump();
     EXPECT_TRUE(holds_image(0, true));
 
@@ -214,13 +132,13 @@ TEST_F(CpldTest, VerifyAndExamineOfAProgrammedDevice)
 
     // The failures end at the first block.
     m_chain[0]->set_operation_mask(PGM_OP_VERIFY);
-    m_models[0].array[5] ^= 0x100;
+    m_models[0]->array[5] ^= 0x100;
     EXPECT_FALSE(run());
     EXPECT_TRUE(has_text("Verify failure on device number 1")) << m_messages.dump();
-    m_models[0].array[5] ^= 0x100;
-    m_models[0].array[0] |= k_done;
+    m_models[0]->array[5] ^= 0x100;
+    m_models[0]->array[0] |= k_done;
     EXPECT_FALSE(run());
-    EXPECT_TRUE(m_models[0].array[0] & k_done);
+    EXPECT_TRUE(m_models[0]->array[0] & k_done);
 }
 
 // Blank-check fails on data at its first block; an erase run erases; a
@@ -234,16 +152,20 @@ TEST_F(CpldTest, BlankCheckAndErase)
     m_chain[0]->set_operation_mask(PGM_OP_ERASE);
     ASSERT_TRUE(run()) << m_messages.dump();
     EXPECT_TRUE(has_text("Erasing KRD2 configuration device(s)"));
-    EXPECT_EQ(m_models[0].erases, 1u);
-    EXPECT_EQ(m_models[0].array, std::vector<uint64_t>(k_words, ~0ull));
+    EXPECT_EQ(m_models[0]->erases, 1u);
+    EXPECT_EQ(m_models[0]->array, std::vector<uint64_t>(k_words, ~0ull));
 
     // A user stop ends the block loop with failure.
     m_chain[0]->set_operation_mask(PGM_OP_BLANK_CHECK);
-    m_models[0].stop = m_programmer.get_user_stop_ptr();
-    m_models[0].stop_after = m_models[0].reads + 200;
+    bool* stop = m_programmer.get_user_stop_ptr();
+    const unsigned stop_after = m_models[0]->reads + 200;
+    PJI_SIM_KRD2* device = m_models[0];
+    device->after_read = [device, stop, stop_after] {
+        if (device->reads == stop_after) *stop = true;
+    };
     EXPECT_FALSE(run());
     EXPECT_TRUE(m_messages.has_id(209028)) << m_messages.dump();  // cancelled
-    EXPECT_LT(m_models[0].reads, m_models[0].stop_after + 128);
+    EXPECT_LT(m_models[0]->reads, stop_after + 128);
     *m_programmer.get_user_stop_ptr() = false;
 }
 
@@ -259,24 +181,45 @@ TEST_F(CpldTest, RefusedRuns)
         m_chain.clear();
         m_elements.clear();
         chain(1, PGM_OP_PROGRAM);
-        m_models[0].silicon_id = c.silicon_id;
+        m_models[0]->silicon_id = c.silicon_id;
         EXPECT_FALSE(run());
         EXPECT_TRUE(m_messages.has_id(209025)) << m_messages.dump();
         EXPECT_TRUE(has_text("Can't recognize silicon ID for device 1."));
-        EXPECT_EQ(m_models[0].erases, 0u);
+        EXPECT_EQ(m_models[0]->erases, 0u);
     }
 
-    m_models[0].silicon_id = siid("A98", 0x01);
-    m_models[0].fail = true;
+    m_models[0]->silicon_id = siid("A98", 0x01);
+    m_models[0]->fail = true;
     EXPECT_FALSE(run());
     EXPECT_TRUE(m_messages.has_id(209012));
-    EXPECT_EQ(m_models[0].erases, 1u);
-    EXPECT_EQ(m_models[0].array[0], ~0ull);  // neither data nor the done mark written
+    EXPECT_EQ(m_models[0]->erases, 1u);
+    EXPECT_EQ(m_models[0]->array[0], ~0ull);  // neither data nor the done mark written
 
-    m_models[0].fail = false;
+    m_models[0]->fail = false;
     m_chain[0]->set_bitfield(new PGMIO_BITFIELD("short", 1024 * 8));
     EXPECT_FALSE(run());
     EXPECT_TRUE(has_text("does not cover the KRD2 array")) << m_messages.dump();
+}
+
+// When end cannot lock the devices to leave programming mode, it waits its
+// 1000 us on the engine's clock (not the system's) and fails.
+TEST_F(CpldTest, EndWaitsOnTheEngineClockWhenItCannotLock)
+{
+    chain(1, PGM_OP_ERASE);
+    pji_sim_enable_call_log(true);
+    pji_sim_clear_call_log();
+    ASSERT_TRUE(run()) << m_messages.dump();
+    unsigned locks = 0;
+    for (const std::string& line : pji_sim_call_log()) locks += line.rfind("pji_lock(", 0) == 0;
+    pji_sim_enable_call_log(false);
+    ASSERT_GT(locks, 0u);
+
+    auto clock = std::make_shared<PGME_STEPPING_CLOCK>();
+    PGME_CLOCK_GUARD guard(clock);
+    pji_sim_inject_fault("pji_lock", locks, PJI_INVALID_PARAMETER);  // end's lock
+    EXPECT_FALSE(run());
+    pji_sim_clear_faults();
+    EXPECT_EQ(clock->slept_and_read_us(), 1000u);
 }
 
 }  // namespace

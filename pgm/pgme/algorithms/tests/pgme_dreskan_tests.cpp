@@ -1,6 +1,7 @@
-// The DRESKAN PROM algorithm through the programmer's engage: a PROM model
-// behind the simulated TAP takes the command set (ISC mode, address, block
-// erase, program, read, silicon ID) and keeps the array it was given.
+// The DRESKAN PROM algorithm through the programmer's engage, against the
+// simulated chain's DRESKAN PROMs: the command set (ISC mode, address, block
+// erase taking its time on the server's clock, program, read, silicon ID),
+// a KRDE PROM behind its controller's debug hub, and the array it was given.
 #include <map>
 #include <memory>
 #include <vector>
@@ -16,168 +17,6 @@ namespace {
 
 constexpr std::uint32_t k_prom_idcode = 0x0100A1BB, k_controller_idcode = 0x020A41BB;
 constexpr std::uint32_t k_words = 6144;  // three chunks of 2048 words
-enum : std::uint32_t {
-    IDCODE = 0x059,
-    ISC = 0x03E,
-    EXIT = 0x07A,
-    ADDRESS = 0x10A,
-    ERASE = 0x192,
-    PROGRAM = 0x196,
-    READ = 0x1A6,
-    CONFIG = 0x03C,
-    SIID = 0x03B,
-    STD_IDCODE = 0x006,
-    REARM = 0x045,
-    USER0 = 0x00C,
-    USER1 = 0x00E,
-};
-constexpr std::uint32_t k_hub_info = 0x0808DD0A, k_node_info = 0x0380DD00;
-
-// A plain PROM: words absent from the map read erased. Erase and program
-// act in ISC mode only; an erase is taken once per instruction load (later
-// scans are status polls), and after a program word the next update is a
-// status poll when the cable polls. A KRDE PROM (krde) sits behind a
-// controller: USER1 with bit 10 forwards an instruction that USER0 then
-// serves, USER1 without it reads the hub and node words a nibble at a time
-// under USER0; it erases a block only after a rearm.
-struct PROM_MODEL {
-    std::map<std::uint32_t, std::uint16_t> words;
-    std::vector<std::uint32_t> blocks = {0, 2048, 4096}, erased;
-    std::uint32_t address = 0, idcode = k_prom_idcode, controller = 0;
-    std::uint16_t siid = 0x00DB;
-    std::uint64_t isc_capture = 2;  // 10: accepted by both algorithms
-    bool isc = false, erase_armed = false, polls = true, busy = false;
-    bool krde = false, hub = false, rearmed = false;
-    std::uint32_t tunnel = 0;
-    mutable unsigned nibble = 0;
-    unsigned configs = 0;
-
-    std::uint16_t word(std::uint32_t a) const
-    {
-        auto it = words.find(a);
-        return it == words.end() ? 0xFFFF : it->second;
-    }
-    std::uint32_t length(std::uint32_t code) const
-    {
-        switch (code) {
-            case IDCODE:
-            case STD_IDCODE:
-                return 32;
-            case ISC:
-            case REARM:
-                return 2;
-            case ADDRESS:
-            case ERASE:
-                return 23;
-            case PROGRAM:
-                return 16;
-            case READ:
-            case SIID:
-                return 18;
-            case USER1:
-                return 11;
-            case USER0:
-                return hub ? 4 : length(tunnel);
-            default:
-                return 1;
-        }
-    }
-    void loaded(std::uint32_t code)
-    {
-        if (code == USER0 || code == USER1) return;
-        if (code == EXIT) isc = false;
-        if (code == CONFIG) ++configs;
-        erase_armed = code == ERASE;
-        busy = false;
-    }
-    std::uint64_t capture(std::uint32_t code) const
-    {
-        switch (code) {
-            case IDCODE:
-                return idcode;
-            case STD_IDCODE:
-                return controller;
-            case READ:
-                return 2u | (std::uint32_t(word(address)) << 2);
-            case SIID:
-                return 2u | (std::uint32_t(address == 0 ? siid >> 8 : siid & 0xFF) << 2);
-            case ISC:
-                return isc_capture;
-            case USER0:
-                if (!hub) return capture(tunnel);
-                return ((nibble < 8 ? k_hub_info : k_node_info) >> (4 * (nibble % 8))) & 0xF;
-            default:
-                return 2;  // ready
-        }
-    }
-    void update(std::uint32_t code, std::uint64_t bits)
-    {
-        switch (code) {
-            case ISC:
-                isc = true;
-                break;
-            case ADDRESS:
-                address = std::uint32_t(bits);
-                break;
-            case READ:
-                ++address;
-                break;
-            case ERASE:
-                if (!isc || !erase_armed || (krde && !rearmed)) break;
-                erase_armed = rearmed = false;
-                for (std::size_t i = 0; i < blocks.size(); ++i)
-                    if (blocks[i] == bits) {
-                        erased.push_back(std::uint32_t(bits));
-                        const std::uint32_t end = i + 1 < blocks.size() ? blocks[i + 1] : 0x800000;
-                        words.erase(words.lower_bound(std::uint32_t(bits)), words.lower_bound(end));
-                    }
-                break;
-            case PROGRAM:
-                if (busy) {
-                    busy = false;
-                    break;
-                }
-                if (isc) words[address] = std::uint16_t(word(address) & bits);
-                ++address;
-                busy = polls;
-                break;
-            case REARM:
-                rearmed = bits == 1;
-                break;
-            case USER1:
-                hub = (bits & 0x400) == 0;
-                nibble = 0;
-                if (!hub) tunnel = std::uint32_t(bits & 0x3FF), loaded(tunnel);
-                break;
-            case USER0:
-                if (hub)
-                    ++nibble;
-                else
-                    update(tunnel, bits);
-                break;
-            default:
-                break;
-        }
-    }
-};
-
-class PROM_REGISTER : public PJI_SIM_DATA_REGISTER {
-public:
-    PROM_REGISTER(PROM_MODEL& model, std::uint32_t code) : m(model), c(code) {}
-    std::uint32_t length() const override { return m.length(c); }
-    void instruction_loaded(std::uint64_t instruction) override
-    {
-        if (instruction == c) m.loaded(c);
-    }
-    // The controller of a KRDE PROM does not answer the PROM's IDCODE itself.
-    void capture(std::uint64_t* bits) override { bits[0] = c == IDCODE && m.krde ? 0 : m.capture(c); }
-    void update(const std::uint64_t* bits) override { m.update(c, bits[0]); }
-
-private:
-    PROM_MODEL& m;
-    std::uint32_t c;
-};
-
 // The image: chunk 1 blank, the others patterned.
 std::uint16_t image_word(std::uint32_t w)
 {
@@ -226,22 +65,25 @@ protected:
         m_records.push_back(std::move(holder));
         return e;
     }
-    PJI_CHAIN* cable(const char* name, PROM_MODEL& model, const char* device = "KRDW8")
+    // The PROM of a position, with the tests' block table (a block per
+    // chunk) and silicon ID.
+    static PJI_SIM_DRESKAN& prom(PJI_CHAIN* chain, std::uint32_t position)
+    {
+        static PJI_SIM_DRESKAN none;
+        PJI_SIM_DRESKAN* p = nullptr;
+        if (pji_sim_dreskan(chain, position, &p) != PJI_NO_ERROR || p == nullptr) {
+            ADD_FAILURE() << "no DRESKAN PROM at " << position;
+            return none;
+        }
+        p->blocks = {0, 2048, 4096};
+        p->siid = 0x00DB;
+        return *p;
+    }
+    PJI_SIM_DRESKAN& cable(const char* name, const char* device = "KRDW8")
     {
         PJI_CHAIN* chain = load(std::string("cable ") + name + " USB-0\ndevice " + device + "\n");
         pji_sim_set_clock(m_clock);
-        attach(chain, 0, model);
-        return chain;
-    }
-    static void attach(PJI_CHAIN* chain, std::uint32_t position, PROM_MODEL& model)
-    {
-        for (std::uint32_t code :
-             {IDCODE, ISC, EXIT, ADDRESS, ERASE, PROGRAM, READ, CONFIG, SIID, STD_IDCODE, REARM, USER0, USER1})
-            if (code != STD_IDCODE || model.controller != 0) {  // else the device's own IDCODE register
-                EXPECT_EQ(
-                    pji_sim_set_data_register(chain, position, code, std::make_shared<PROM_REGISTER>(model, code)),
-                    PJI_NO_ERROR);
-            }
+        return prom(chain, 0);
     }
     bool run(std::uint32_t ops)
     {
@@ -256,7 +98,7 @@ protected:
         return false;
     }
     // The model's words of the array (below k_words) other than erased ones.
-    static std::map<std::uint32_t, std::uint16_t> array(const PROM_MODEL& model)
+    static std::map<std::uint32_t, std::uint16_t> array(const PJI_SIM_DRESKAN& model)
     {
         std::map<std::uint32_t, std::uint16_t> out;
         for (auto [a, w] : model.words)
@@ -287,8 +129,7 @@ protected:
 // cleared; verify then fails on one changed bit.
 TEST_F(DreskanTest, EraseProgramVerifyLeavesTheImage)
 {
-    PROM_MODEL model;
-    cable("ByteCable", model);
+    PJI_SIM_DRESKAN& model = cable("ByteCable");
     add_prom(0x83);
     for (std::uint32_t a = 0; a < k_words; a += 97) model.words[a] = 0x1234;  // old contents
     ASSERT_TRUE(run(0x83)) << m_messages.dump();
@@ -308,8 +149,7 @@ TEST_F(DreskanTest, EraseProgramVerifyLeavesTheImage)
 // returns the array as the element's new image, the done bit set.
 TEST_F(DreskanTest, BlankCheckEraseAndExamine)
 {
-    PROM_MODEL model;
-    cable("ByteCable", model);
+    PJI_SIM_DRESKAN& model = cable("ByteCable");
     add_prom(0x04);
     model.words = expected();
     model.words[0x10] = 0x0F0F;
@@ -333,21 +173,22 @@ TEST_F(DreskanTest, BlankCheckEraseAndExamine)
 TEST_F(DreskanTest, IdentificationRefusals)
 {
     struct CASE {
-        std::uint32_t idcode, controller;
+        const char* device;
+        std::uint32_t idcode;
         std::uint16_t siid;
         const char* text;
     } cases[] = {
-        {0x12345093, 0, 0x00DB, "Expected JTAG ID code 0x0100A1BB for device 1, but found JTAG ID code 0x09E621BB"},
-        {k_prom_idcode, 0, 0x00DC, "Can't recognize silicon ID for device 1"},
-        {0, k_controller_idcode, 0x00DB, "Can't recognize SLD node for device 1"},
+        {"KRDW8", 0x12345093, 0x00DB,
+         "Expected JTAG ID code 0x0100A1BB for device 1, but found JTAG ID code 0x09E621BB"},
+        {"KRDW8", k_prom_idcode, 0x00DC, "Can't recognize silicon ID for device 1"},
+        // the PROM behind the controller answers another IDCODE through the hub
+        {"KRDE64", 0, 0x00DB, "Can't recognize SLD node for device 1"},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.text);
-        PROM_MODEL model;
+        PJI_SIM_DRESKAN& model = cable("ByteCable", c.device);
         model.idcode = c.idcode;
-        model.controller = c.controller;
         model.siid = c.siid;
-        cable("ByteCable", model);
         m_chain.clear();
         m_elements.clear();
         add_prom(0x83);
@@ -363,10 +204,9 @@ TEST_F(DreskanTest, IdentificationRefusals)
 // instructions in the second pass.
 TEST_F(DreskanTest, KrdePromBehindItsController)
 {
-    PROM_MODEL model;
-    model.krde = true;
-    model.controller = k_controller_idcode;
-    cable("ByteCable", model, "KRDE64");
+    PJI_SIM_DRESKAN& model = cable("ByteCable", "KRDE64");
+    EXPECT_TRUE(model.krde);
+    EXPECT_EQ(model.controller, k_controller_idcode);
     add_prom(0x83, 0x00DB, "KRDE64");
     for (std::uint32_t a = 0; a < k_words; a += 97) model.words[a] = 0x1234;
     ASSERT_TRUE(run(0x83)) << m_messages.dump();
@@ -384,18 +224,14 @@ TEST_F(DreskanTest, KrdePromBehindItsController)
 // and each PROM ends up holding the image.
 TEST_F(DreskanTest, PlainAndKrdePromsInOneChain)
 {
-    PROM_MODEL plain, krde;
-    krde.krde = true;
-    krde.controller = k_controller_idcode;
     PJI_CHAIN* chain = load("cable USB-Fennick USB-0\ndevice KRDW8\ndevice KRDE64\n");
     pji_sim_set_clock(m_clock);
-    attach(chain, 0, plain);
-    attach(chain, 1, krde);
-    plain.polls = krde.polls = false;
+    PJI_SIM_DRESKAN& plain = prom(chain, 0);
+    PJI_SIM_DRESKAN& krde = prom(chain, 1);
     add_prom(0x83);
     add_prom(0x83, 0x00DB, "KRDE64");
     ASSERT_TRUE(run(0x83)) << m_messages.dump();
-    for (const PROM_MODEL* m : {&plain, &krde}) {
+    for (const PJI_SIM_DRESKAN* m : {&plain, &krde}) {
         EXPECT_EQ(m->erased, m->blocks);
         EXPECT_EQ(array(*m), expected());
         EXPECT_EQ(m->word(0x8000), 0xDFFF);
@@ -426,9 +262,8 @@ protected:
 // option word; verify then fails on one changed bit.
 TEST_F(RevertedDreskanTest, ProgramThenVerifyLeavesTheImage)
 {
-    PROM_MODEL model;
-    model.polls = false;
-    cable("ByteCable", model);
+    PJI_SIM_DRESKAN& model = cable("ByteCable");
+    model.polls = false;  // the older algorithm sends the words back to back
     add_prom(0x04);
     ASSERT_TRUE(run(0x04)) << m_messages.dump();
     EXPECT_TRUE(has_text("Device 1 contains JTAG ID code 0x0100A1BB"));
@@ -455,27 +290,27 @@ TEST_F(RevertedDreskanTest, ProgramThenVerifyLeavesTheImage)
 TEST_F(RevertedDreskanTest, ShortLongAndEraseOnlyPromsInOneChain)
 {
     revert(true);
-    PROM_MODEL proms[3];
     PJI_CHAIN* chain = load("cable USB-Fennick USB-0\ndevice KRDW8\ndevice KRDW8\ndevice KRDW8\n");
     pji_sim_set_clock(m_clock);
+    PJI_SIM_DRESKAN* proms[3] = {};
     for (std::uint32_t p = 0; p < 3; ++p) {
-        attach(chain, p, proms[p]);
-        proms[p].polls = false;
-        for (std::uint32_t a = 0; a < k_words; a += 89) proms[p].words[a] = 0x0F0F;
+        proms[p] = &prom(chain, p);
+        proms[p]->polls = false;
+        for (std::uint32_t a = 0; a < k_words; a += 89) proms[p]->words[a] = 0x0F0F;
     }
-    proms[0].blocks = {0, 2048};
+    proms[0]->blocks = {0, 2048};
     add_prom(0x83, 0x00DB, "KRDW8", 4096);
     add_prom(0x83);
     add_prom(0x80);
     m_messages.clear();
     ASSERT_TRUE(m_programmer.engage(PGM_PROGRAMMING_MODE_JTAG, &m_chain, false, nullptr)) << m_messages.dump();
-    EXPECT_EQ(proms[0].erased, proms[0].blocks);
-    EXPECT_EQ(array(proms[0]), expected(4096));
-    EXPECT_EQ(array(proms[1]), expected());
-    EXPECT_EQ(proms[2].erased, proms[2].blocks);
-    EXPECT_TRUE(array(proms[2]).empty());
-    EXPECT_EQ(proms[1].word(0x8000), 0xDFFF);
-    EXPECT_EQ(proms[2].word(0x8000), 0xFFFF);  // not programmed: no option word
+    EXPECT_EQ(proms[0]->erased, proms[0]->blocks);
+    EXPECT_EQ(array(*proms[0]), expected(4096));
+    EXPECT_EQ(array(*proms[1]), expected());
+    EXPECT_EQ(proms[2]->erased, proms[2]->blocks);
+    EXPECT_TRUE(array(*proms[2]).empty());
+    EXPECT_EQ(proms[1]->word(0x8000), 0xDFFF);
+    EXPECT_EQ(proms[2]->word(0x8000), 0xFFFF);  // not programmed: no option word
 }
 
 // Blank check fails on a programmed PROM and passes after an erase; examine
@@ -483,8 +318,7 @@ TEST_F(RevertedDreskanTest, ShortLongAndEraseOnlyPromsInOneChain)
 TEST_F(RevertedDreskanTest, BlankCheckEraseAndExamine)
 {
     revert(true);
-    PROM_MODEL model;
-    cable("ByteCable", model);
+    PJI_SIM_DRESKAN& model = cable("ByteCable");
     add_prom(0x04);
     model.words = expected();
     EXPECT_FALSE(run(0x04));
@@ -507,8 +341,7 @@ TEST_F(RevertedDreskanTest, EraseBlocksSkipsBlankBlocks)
 {
     revert(true);
     cfg_set_value("erase_blocks", "on");
-    PROM_MODEL model;
-    cable("ByteCable", model);
+    PJI_SIM_DRESKAN& model = cable("ByteCable");
     add_prom(0x80);
     model.words = {{10, 0x1234}, {2100, 0x5678}, {5000, 0x9ABC}};
     ASSERT_TRUE(run(0x80)) << m_messages.dump();
@@ -527,17 +360,16 @@ TEST_F(RevertedDreskanTest, Refusals)
         std::uint64_t isc;
         const char* text;
     } cases[] = {
-        {"KRDE64", 0x00DB, 2, "Expected JTAG ID code 0x09E621BB for device 1, but found JTAG ID code 0x09E641BB"},
+        {"KRDE64", 0x00DB, 2, "Expected JTAG ID code 0x09E621BB for device 1, but found JTAG ID code 0x020A41BB"},
         {"KRDW8", 0x00DC, 2, "Can't recognize silicon ID for device 1"},
         {"KRDW8", 0x00DB, 3, nullptr},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.device);
         revert(true);
-        PROM_MODEL model;
+        PJI_SIM_DRESKAN& model = cable("ByteCable", c.device);
         model.siid = c.siid;
         model.isc_capture = c.isc;
-        cable("ByteCable", model, c.device);
         m_chain.clear();
         m_elements.clear();
         add_prom(0x83);

@@ -1,7 +1,7 @@
-// The TX7AE word-line CPLD algorithm on the simulated chain, with a word-line
-// memory behind the device's instruction codes: the WL address register
-// selects a WL by one bit at L - w - 1, the data register holds a word-line
-// image that the program instruction writes (its zero bits program), reads
+// The TX7AE word-line CPLD algorithm on the simulated chain's word-line
+// CPLD: the WL address register selects a WL by one bit at L - w - 1, the
+// data register holds a word-line image that the program instruction
+// writes (its zero bits program) once its pulse has had its time, reads
 // capture the selected WL (at WL 1 the silicon-ID ROM where it has bits),
 // and a read or program after a read or program moves on to the next WL
 // unless another WL is selected. The bulk erase clears the memory.
@@ -26,83 +26,6 @@ namespace {
 
 using Words = std::vector<std::uint32_t>;
 using Image = std::vector<bool>;
-
-struct MEMORY {
-    std::uint32_t wlsr = 0, length = 0;
-    std::uint64_t address = 0, data = 0, read = 0, program = 0, erase = 0;
-    std::uint64_t ir = ~0ull;
-    int w = -1;
-    bool armed = false;
-    int erases = 0, pulses = 0;
-    std::vector<std::uint64_t> loaded;  // instructions, in order
-    Image latch;
-    std::map<int, Image> memory;        // absent: erased (all ones)
-    std::map<std::uint32_t, bool> rom;  // silicon-ID bits of WL 1
-    Image& image(int wl)
-    {
-        auto it = memory.find(wl);
-        if (it == memory.end()) it = memory.emplace(wl, Image(length, true)).first;
-        return it->second;
-    }
-    bool reading() const { return ir == read || ir == data; }
-    void advance()
-    {
-        if (armed) ++w;
-        armed = true;
-    }
-};
-
-class REGISTER : public PJI_SIM_DATA_REGISTER {
-public:
-    REGISTER(MEMORY& m, bool address) : m_memory(m), m_address(address) {}
-    std::uint32_t length() const override { return m_address ? m_memory.wlsr : m_memory.length; }
-    void capture(std::uint64_t* bits) override
-    {
-        MEMORY& m = m_memory;
-        for (std::uint32_t i = 0; i < length(); ++i) bits[i / 64] &= ~(1ull << (i % 64));
-        if (m_address || !m.reading()) return;
-        m.advance();
-        const Image& image = m.image(m.w);
-        for (std::uint32_t i = 0; i < m.length; ++i) {
-            auto rom = m.w == 1 ? m.rom.find(i) : m.rom.end();
-            if (rom != m.rom.end() ? rom->second : image[i]) bits[i / 64] |= 1ull << (i % 64);
-        }
-    }
-    void update(const std::uint64_t* bits) override
-    {
-        MEMORY& m = m_memory;
-        if (m_address) {
-            m.w = -1;
-            for (std::uint32_t i = 0; i < m.wlsr && m.w < 0; ++i)
-                if ((bits[i / 64] >> (i % 64)) & 1u) m.w = int(m.wlsr - 1 - i);
-            m.armed = false;
-            return;
-        }
-        m.latch.assign(m.length, false);
-        for (std::uint32_t i = 0; i < m.length; ++i) m.latch[i] = (bits[i / 64] >> (i % 64)) & 1u;
-    }
-    void instruction_loaded(std::uint64_t i) override
-    {
-        MEMORY& m = m_memory;
-        if (!m_address) return;
-        m.ir = i;
-        m.loaded.push_back(i);
-        if (i == m.erase) {
-            m.memory.clear();
-            ++m.erases;
-        } else if (i == m.program && m.latch.size() == m.length) {
-            m.advance();
-            Image& image = m.image(m.w);
-            for (std::uint32_t k = 0; k < m.length; ++k)
-                if (!m.latch[k]) image[k] = false;
-            ++m.pulses;
-        }
-    }
-
-private:
-    MEMORY& m_memory;
-    bool m_address;
-};
 
 // Register position of bit b of LAB word j in a data register of n LAB
 // pairs and G GIA bits (the default LAB order).
@@ -147,18 +70,9 @@ protected:
         const PGMIO_DEVICE_CONSTANTS& k = *m_record->get_device_constants();
         m_n = k.m_n_labs_in_device / 2;
         m_g = std::uint32_t(k.m_n_gia_bits);
-        m_memory.wlsr = std::uint32_t(k.m_n_wlsr_bits);
-        m_memory.length = m_g + 160 * m_n;
-        m_memory.address = code(m_cpld, 10);
-        m_memory.erase = code(m_cpld, 11);
-        m_memory.program = code(m_cpld, 12);
-        m_memory.data = code(m_cpld, 15);
-        m_memory.read = code(m_cpld, 15);
-        for (unsigned slot : {10u, 12u, 13u, 14u, 15u}) {
-            const unsigned c = code(m_cpld, slot);
-            if (c == 1023) continue;
-            pji_sim_set_data_register(chain, 0, c, std::make_shared<REGISTER>(m_memory, slot == 10));
-        }
+        ASSERT_EQ(pji_sim_wordline_cpld(chain, 0, &m_memory), PJI_NO_ERROR);
+        ASSERT_EQ(m_memory->wlsr, std::uint32_t(k.m_n_wlsr_bits));
+        ASSERT_EQ(m_memory->length, m_g + 160 * m_n);
         set_rom(sid_values());
         fill(7);
     }
@@ -175,12 +89,12 @@ protected:
     // at bit (a / 2) mod L, its bit 7 - t.
     void set_rom(const Words& values)
     {
-        m_memory.rom.clear();
+        m_memory->rom.clear();
         const std::uint32_t labs = 2 * m_n;
         for (std::uint32_t a = 0; a < values.size(); ++a)
             for (std::uint32_t t = 0; t < 8; ++t) {
                 const std::uint32_t w = a / (2 * labs) + (a % 2 ? 40 : 0) + 5 * t, b = (a / 2) % labs;
-                m_memory.rom[position(w, b, m_n, m_g)] = (values[a] >> (7 - t)) & 1u;
+                m_memory->rom[position(w, b, m_n, m_g)] = (values[a] >> (7 - t)) & 1u;
             }
     }
     PGMIO_PCF_MAPPED_DATA& entry() { return PGM_TEST::wl_entry(m_cpld); }
@@ -204,7 +118,7 @@ protected:
         for (std::uint32_t c = 2; c < columns.size(); ++c) {
             Words row(80 + m_g, 0xFFFFFFFFu);
             std::copy(columns[c]->data(), columns[c]->data() + columns[c]->m_rows, row.begin() + columns[c]->m_first);
-            if (m_memory.image(int(c)) != row_image(m_record, row, m_n, m_g)) return "WL " + std::to_string(c);
+            if (m_memory->image(int(c)) != row_image(m_record, row, m_n, m_g)) return "WL " + std::to_string(c);
         }
         return columns.size() > 4 ? "ok" : "few WLs";
     }
@@ -223,43 +137,43 @@ protected:
     PGM_CHAIN_ELEMENT* m_cpld = nullptr;
     const PGMIO_PCF_FILE_INFO* m_record = nullptr;
     std::uint32_t m_n = 0, m_g = 0;
-    MEMORY m_memory;
+    PJI_SIM_WORDLINE_CPLD* m_memory = nullptr;
 };
 
 }  // namespace
 
 TEST_F(Tx7aeTest, ProgramVerifyAndBlankCheckOnTheMemory)
 {
-    m_memory.image(3)[5] = false;  // not blank at first
+    m_memory->image(3)[5] = false;  // not blank at first
     EXPECT_FALSE(run(0x04));
     EXPECT_EQ(count(209026), 1u) << m_messages.dump();
     EXPECT_TRUE(run(0x03)) << m_messages.dump();
-    EXPECT_EQ(m_memory.erases, 1);
+    EXPECT_EQ(m_memory->erases, 1);
     EXPECT_EQ(holds(), "ok");
     EXPECT_TRUE(run(0x02)) << m_messages.dump();
     // One changed cell of WL 5 (reached by moving on from WL 4).
-    m_memory.image(5)[7] = !m_memory.image(5)[7];
+    m_memory->image(5)[7] = !m_memory->image(5)[7];
     EXPECT_FALSE(run(0x02));
     EXPECT_EQ(count(209027), 1u) << m_messages.dump();
-    m_memory.image(5)[7] = !m_memory.image(5)[7];
+    m_memory->image(5)[7] = !m_memory->image(5)[7];
     // Blank check of the programmed device fails once, at the first WL read.
     EXPECT_FALSE(run(0x04));
     EXPECT_EQ(count(209026), 1u);
     // Erase alone, then the blank check passes; new data programs again.
     EXPECT_TRUE(run(0x80)) << m_messages.dump();
-    EXPECT_TRUE(m_memory.memory.empty());
+    EXPECT_TRUE(m_memory->memory.empty());
     EXPECT_TRUE(run(0x04)) << m_messages.dump();
     fill(8);
     EXPECT_TRUE(run(0x01)) << m_messages.dump();
     EXPECT_EQ(holds(), "ok");
-    EXPECT_EQ(m_memory.erases, 3);
+    EXPECT_EQ(m_memory->erases, 3);
     // With the ISP clamp the boundary-scan cells are sampled and the
     // clamped enter instruction is used.
-    m_memory.loaded.clear();
+    m_memory->loaded.clear();
     fill(9);
     EXPECT_TRUE(run(0x41)) << m_messages.dump();
     EXPECT_EQ(holds(), "ok");
-    const auto& loaded = m_memory.loaded;
+    const auto& loaded = m_memory->loaded;
     const auto sample = std::find(loaded.begin(), loaded.end(), code(m_cpld, 1));
     EXPECT_NE(sample, loaded.end());
     EXPECT_NE(std::find(sample, loaded.end(), code(m_cpld, 5)), loaded.end());
@@ -274,8 +188,8 @@ TEST_F(Tx7aeTest, SiliconIdAndParameters)
     set_rom(other);
     EXPECT_FALSE(run(0x01));
     EXPECT_EQ(count(209025), 1u) << m_messages.dump();
-    EXPECT_EQ(m_memory.erases, 0);
-    EXPECT_EQ(m_memory.pulses, 0);
+    EXPECT_EQ(m_memory->erases, 0);
+    EXPECT_EQ(m_memory->pulses, 0);
     // The matching ID is shown; the device's codes set the times only with
     // flag bit 18: A = 0xE5 gives 12 ms and 500 ms, B = 0x60 12000 mV.
     std::uint16_t* sid = m_record->get_sid_values();
@@ -326,14 +240,14 @@ TEST_F(Tx7aeTest, ExamineSecureAndEnd)
     EXPECT_EQ(m_cpld->get_bitfield()->get_bit_size(), m_cpld->get_pcf_info()->get_jed_bits_size());
     // Secure alone with a file verifies first, then writes the security
     // words into WL 1 over ones.
-    const int pulses = m_memory.pulses;
+    const int pulses = m_memory->pulses;
     EXPECT_TRUE(run(0x10)) << m_messages.dump();
-    EXPECT_EQ(m_memory.pulses, pulses + 1);
+    EXPECT_EQ(m_memory->pulses, pulses + 1);
     Words row(80 + m_g, 0xFFFFFFFFu);
     ASSERT_FALSE(entry().m_security_records.empty());
     for (const PGMIO_PCF_WL_RECORD& r : entry().m_security_records)
         for (std::uint32_t i = 0; i < r.m_n_words; ++i) row[r.m_first_word + i] = r.m_words[i];
-    EXPECT_EQ(m_memory.image(1), row_image(m_record, row, m_n, m_g));
+    EXPECT_EQ(m_memory->image(1), row_image(m_record, row, m_n, m_g));
 }
 
 // Word-line fuse data: counts under the chosen mask, none while no WL holds
@@ -437,7 +351,7 @@ TEST_F(Tx7aeTest, BlankCheckOfTheFirstTwoWordLines)
     std::vector<PGMIO_PCF_MAPPED_COLUMN*>& columns = entry().m_array_columns;
     for (std::size_t c = 2; c < columns.size(); ++c) delete columns[c];
     columns.resize(2);
-    m_memory.image(3)[5] = false;
+    m_memory->image(3)[5] = false;
     EXPECT_TRUE(run(0x04)) << m_messages.dump();
     EXPECT_EQ(count(209026), 0u);
 }
@@ -450,7 +364,7 @@ TEST_F(Tx7aeTest, WordLineWithoutDataFollowsThePreviousOne)
     delete columns[6];
     columns[6] = nullptr;
     EXPECT_TRUE(run(0x01)) << m_messages.dump();
-    EXPECT_EQ(m_memory.pulses, 11);  // WLs 2 to 11 and the program-done WL
-    EXPECT_EQ(m_memory.image(6), m_memory.image(5));
-    EXPECT_NE(m_memory.image(7), m_memory.image(5));
+    EXPECT_EQ(m_memory->pulses, 11);  // WLs 2 to 11 and the program-done WL
+    EXPECT_EQ(m_memory->image(6), m_memory->image(5));
+    EXPECT_NE(m_memory->image(7), m_memory->image(5));
 }

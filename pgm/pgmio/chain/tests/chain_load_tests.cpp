@@ -98,7 +98,7 @@ TEST_F(ChainLoadTest, HelperFileNames)
         // with leading zeros, in lower case; ORB140's designs may carry a
         // serial flash loader (its device information), KRDE64's not.
         {"ORB140", PGM_HELPER_TYPE_FLASH_LOADER, false, "off", "off", "sfl_enhanced_12_002001bb", true},
-        {"KRDE64", PGM_HELPER_TYPE_FLASH_LOADER, false, "off", "off", "sfl_enhanced_63_09e641bb", false},
+        {"KRDE64", PGM_HELPER_TYPE_FLASH_LOADER, false, "off", "off", "sfl_enhanced_63_020a41bb", false},
         // The parallel loader skips the grammar test.
         {"ORB140", PGM_HELPER_TYPE_FLASH_LOADER, true, "off", "off", "pfl_orb140", false},
         {"SKL94", PGM_HELPER_TYPE_FLASH_LOADER, false, "off", "off", "sdm_krdq_skl94", true},

@@ -1,0 +1,148 @@
+// The KRD2 configuration device of the simulated chain.
+#include "jtag_sim_krd2.h"
+
+#include "jtag_sim_flash.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace {
+
+constexpr std::uint32_t k_block = 128;  // words one address load of "A9800" silicon reaches
+
+}  // namespace
+
+std::uint32_t SIM_KRD2::silicon_id_of(const std::string& text)
+{
+    if (text.size() != 5 || !std::isxdigit(static_cast<unsigned char>(text[3])) ||
+        !std::isxdigit(static_cast<unsigned char>(text[4])))
+        return 0;
+    const auto rev = static_cast<std::uint32_t>(std::stoul(text.substr(3), nullptr, 16));
+    return std::uint32_t{static_cast<std::uint8_t>(text[0])} << 24 |
+           std::uint32_t{static_cast<std::uint8_t>(text[1])} << 16 |
+           std::uint32_t{static_cast<std::uint8_t>(text[2])} << 8 | rev;
+}
+
+SIM_KRD2::SIM_KRD2(const SIM_KRD2_DESCRIPTION& d) : m_d(d)
+{
+    array.assign(WORDS, ~std::uint64_t{0});
+    silicon_id = silicon_id_of(d.siid);
+}
+
+std::vector<std::pair<std::uint32_t, std::shared_ptr<PJI_SIM_DATA_REGISTER>>> SIM_KRD2::registers()
+{
+    std::vector<std::pair<std::uint32_t, std::shared_ptr<PJI_SIM_DATA_REGISTER>>> out;
+    const std::pair<std::uint32_t, KIND> codes[] = {{m_d.address, ADDRESS}, {m_d.setup, SETUP},
+                                                    {m_d.first, FIRST},     {m_d.program, PROGRAM},
+                                                    {m_d.read, READ},       {m_d.status, STATUS},
+                                                    {m_d.silicon_id, SILICON_ID}};
+    for (const auto& [code, kind] : codes)
+        out.emplace_back(code, std::make_shared<SIM_MODEL_REGISTER<SIM_KRD2, KIND>>(*this, kind));
+    return out;
+}
+
+void SIM_KRD2::settle()
+{
+    if (m_busy == IDLE || sim_flash_now_us() < m_until) return;
+    if (m_busy == ERASING)
+        std::fill(array.begin(), array.end(), ~std::uint64_t{0});
+    else if (m_pending_at < array.size())
+        array[m_pending_at] &= m_pending;
+    m_busy = IDLE;
+}
+
+bool SIM_KRD2::may_start()
+{
+    settle();
+    if (m_busy == IDLE) return true;
+    ++lost_writes;
+    return false;
+}
+
+void SIM_KRD2::instruction_loaded(std::uint64_t code)
+{
+    settle();
+    if (code == m_d.enter) m_isp = true;
+    if (code == m_d.leave) m_isp = false;
+    if (code == m_d.configure) ++configure_starts;  // also after leaving programming mode
+    if (!m_isp) return;
+    if (code == m_d.setup) m_next = 0;
+    if (code == m_d.erase && may_start()) {
+        ++erases;
+        m_busy = ERASING;
+        m_until = sim_flash_now_us() + ERASE_US;
+    }
+    // The program instruction writes the word that "first" holds at word 0.
+    if (code == m_d.program && m_next == 0 && m_first_loaded && may_start()) {
+        m_first_loaded = false;
+        m_pending_at = 0;
+        m_pending = m_first;
+        m_next = 1;
+        m_busy = PROGRAMMING;
+        m_until = sim_flash_now_us() + PROGRAM_US;
+    }
+}
+
+std::uint32_t SIM_KRD2::register_length(KIND kind) const
+{
+    switch (kind) {
+        case ADDRESS: return 15;
+        case SETUP: return 1;
+        case STATUS: return 3;
+        case SILICON_ID: return 32;
+        default: return 64;
+    }
+}
+
+void SIM_KRD2::register_capture(KIND kind, std::uint64_t* bits)
+{
+    settle();
+    bits[0] = 0;
+    if (kind == SILICON_ID) bits[0] = silicon_id;
+    if (kind == STATUS) {
+        const bool busy = m_busy != IDLE;
+        bits[0] = busy ? 4u : (fail ? 2u : 0u) | (lost_writes != m_lost_seen ? 1u : 0u);
+        if (!busy) m_lost_seen = lost_writes;
+    }
+    if (kind == READ && m_isp) {
+        // A read while busy sees the array as it was.
+        bits[0] = array[m_address % WORDS];
+        ++reads;
+        if (after_read) after_read();
+    }
+}
+
+void SIM_KRD2::register_update(KIND kind, const std::uint64_t* bits)
+{
+    if (!m_isp) return;
+    settle();
+    switch (kind) {
+        case ADDRESS:
+            m_address = static_cast<std::uint32_t>(bits[0] & 0x7FFF);
+            ++address_loads;
+            break;
+        case READ: {
+            const bool old = (silicon_id & 0xFF) == 0x00;  // "A9800": the counter stays in its block
+            m_address = old ? (m_address & ~(k_block - 1)) | ((m_address + 1) & (k_block - 1)) : m_address + 1;
+            break;
+        }
+        case FIRST:
+            m_first = bits[0];
+            m_first_loaded = true;
+            break;
+        case PROGRAM:
+            if (m_next == 0 || m_next >= WORDS || !may_start()) break;
+            m_pending_at = m_next++;
+            m_pending = bits[0];
+            m_busy = PROGRAMMING;
+            m_until = sim_flash_now_us() + PROGRAM_US;
+            break;
+        default:
+            break;
+    }
+}
+
+void SIM_KRD2::read_state(PJI_SIM_DEVICE_STATE& state) const
+{
+    state.configuration_starts = configure_starts;
+}

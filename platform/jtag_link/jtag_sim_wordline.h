@@ -1,0 +1,53 @@
+// The word-line CPLD behind a simulated TAP (a device whose information
+// gives its wordline_* instruction codes and register sizes, the TX7AE
+// family): its array is a list of word lines (WLs) of L x 80 + G bits.
+//   address: the WL select register; its one set bit at position
+//     wlsr - w - 1 selects WL w;
+//   data/read (and the margin reads, and program): one WL image; an update
+//     latches the image to program, a capture under a read reads the
+//     selected WL (WL 1 reads the silicon-ID ROM where it has bits);
+//   program: loading it programs the latched image into the selected WL
+//     (its zero bits), once PROGRAM_US have passed on the server's clock;
+//   erase: loading it erases every WL once ERASE_US have passed.
+// A read or program after a read or program moves on to the next WL unless
+// another WL was selected in between. Anything that comes before an erase
+// or a program pulse has had its time ends it without effect.
+#pragma once
+
+#include "jtag_sim.h"
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+struct SIM_WORDLINE_DESCRIPTION {
+    bool present = false;
+    std::uint32_t address = 0, erase = 0, program = 0, read = 0, read_low = 0, read_high = 0;
+    std::uint32_t bits = 0, select_bits = 0;
+};
+
+class SIM_WORDLINE_CPLD : public PJI_SIM_WORDLINE_CPLD {
+public:
+    explicit SIM_WORDLINE_CPLD(const SIM_WORDLINE_DESCRIPTION& d);
+    std::vector<std::pair<std::uint32_t, std::shared_ptr<PJI_SIM_DATA_REGISTER>>> registers();
+    void instruction_loaded(std::uint64_t code);
+    void read_state(PJI_SIM_DEVICE_STATE& state) const { (void)state; }
+
+private:
+    class REG;
+    void capture(bool address, std::uint64_t* bits);
+    void update(bool address, const std::uint64_t* bits);
+    // Ends the pulse whose time has passed; one cut short ends without effect.
+    void settle();
+    void advance();
+    bool reading() const;
+
+    SIM_WORDLINE_DESCRIPTION m_d;
+    std::uint64_t m_ir = ~std::uint64_t{0};
+    int m_w = -1;
+    bool m_armed = false;
+    std::vector<bool> m_latch;
+    enum { IDLE, ERASING, PROGRAMMING } m_pulse = IDLE;
+    std::uint64_t m_until = 0;
+};

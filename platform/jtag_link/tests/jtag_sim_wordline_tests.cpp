@@ -1,0 +1,76 @@
+// The word-line CPLD of the simulated chain through its own instructions: a
+// program pulse or an erase cut short by the next instruction does nothing,
+// one that had its time on the server's clock takes effect; reads move on
+// to the next word line.
+#include "jtag_sim.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The TEV7AE48 codes (device information of family 43).
+constexpr std::uint32_t ADDRESS = 0x00E, ERASE = 0x00A, PROGRAM = 0x012, READ = 0x01E, BYPASS = 0x3FF;
+
+TEST(SimWordLine, PulsesTakeEffectOnlyAfterTheirTime)
+{
+    pji_sim_reset();
+    auto clock = std::make_shared<PJI_SIM_MANUAL_CLOCK>();
+    pji_sim_set_clock(clock);
+    std::string error;
+    ASSERT_TRUE(pji_sim_load_chain_text("cable C 0\ndevice TEV7AE48\n", "t", &error)) << error;
+    PJI_HARDWARE hw{};
+    ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
+    PJI_OPEN* open = nullptr;
+    const PJI_CLAIM claims[] = {{0, ADDRESS}, {0, ERASE}, {0, PROGRAM}, {0, READ}};
+    ASSERT_EQ(pji_open_device(hw.chain, 0, &open, claims, 4, "test"), PJI_NO_ERROR);
+    PJI_SIM_WORDLINE_CPLD* cpld = nullptr;
+    ASSERT_EQ(pji_sim_wordline_cpld(hw.chain, 0, &cpld), PJI_NO_ERROR);
+    ASSERT_EQ(cpld->length, 336u);
+    const std::vector<std::uint8_t> zeros((cpld->length + 7) / 8, 0);
+    auto select = [&](std::uint32_t wl) {
+        std::vector<std::uint8_t> bits((cpld->wlsr + 7) / 8, 0);
+        const std::uint32_t at = cpld->wlsr - wl - 1;
+        bits[at / 8] = static_cast<std::uint8_t>(1u << (at % 8));
+        ASSERT_EQ(pji_access_ir(open, ADDRESS, nullptr, 0), PJI_NO_ERROR);
+        ASSERT_EQ(pji_access_dr(open, cpld->wlsr, 0, 0, cpld->wlsr, bits.data(), 0, 0, nullptr), PJI_NO_ERROR);
+    };
+    auto program = [&](std::uint32_t wl, std::uint64_t wait_us) {
+        ASSERT_EQ(pji_access_ir(open, READ, nullptr, 0), PJI_NO_ERROR);
+        ASSERT_EQ(pji_access_dr(open, cpld->length, 0, 0, cpld->length, zeros.data(), 0, 0, nullptr), PJI_NO_ERROR);
+        select(wl);
+        ASSERT_EQ(pji_access_ir(open, PROGRAM, nullptr, 0), PJI_NO_ERROR);
+        clock->advance_us(wait_us);
+        ASSERT_EQ(pji_access_ir(open, BYPASS, nullptr, 0), PJI_NO_ERROR);
+    };
+    program(3, PJI_SIM_WORDLINE_CPLD::PROGRAM_US - 1);  // cut short
+    EXPECT_EQ(cpld->image(3), std::vector<bool>(cpld->length, true));
+    EXPECT_EQ(cpld->cut_short, 1);
+    program(3, PJI_SIM_WORDLINE_CPLD::PROGRAM_US);
+    EXPECT_EQ(cpld->image(3), std::vector<bool>(cpld->length, false));
+    EXPECT_EQ(cpld->pulses, 1);
+    // Reads: WL 2 (erased), then WL 3 by moving on.
+    select(2);
+    ASSERT_EQ(pji_access_ir(open, READ, nullptr, 0), PJI_NO_ERROR);
+    std::vector<std::uint8_t> out(zeros.size(), 0);
+    ASSERT_EQ(pji_access_dr(open, cpld->length, 0, 0, 0, nullptr, 0, cpld->length, out.data()), PJI_NO_ERROR);
+    EXPECT_EQ(out[0], 0xFF);
+    ASSERT_EQ(pji_access_dr(open, cpld->length, 0, 0, 0, nullptr, 0, cpld->length, out.data()), PJI_NO_ERROR);
+    EXPECT_EQ(out[0], 0x00);
+    // Erase: cut short, then in full.
+    for (std::uint64_t wait : {PJI_SIM_WORDLINE_CPLD::ERASE_US / 2, PJI_SIM_WORDLINE_CPLD::ERASE_US}) {
+        ASSERT_EQ(pji_access_ir(open, ERASE, nullptr, 0), PJI_NO_ERROR);
+        clock->advance_us(wait);
+        ASSERT_EQ(pji_access_ir(open, BYPASS, nullptr, 0), PJI_NO_ERROR);
+    }
+    EXPECT_TRUE(cpld->memory.empty());
+    EXPECT_EQ(cpld->erases, 1);
+    EXPECT_EQ(cpld->cut_short, 2);
+    EXPECT_EQ(pji_close_device(open), PJI_NO_ERROR);
+    pji_sim_reset();
+}
+
+}  // namespace
