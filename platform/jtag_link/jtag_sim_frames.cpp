@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -58,6 +59,7 @@ std::uint32_t sim_pr_crc_word(const std::uint32_t* words, std::size_t n)
 
 void SIM_FRAME_MEMORY::clear()
 {
+    if (m_frames != 0) ++m_changes;
     m_frames = m_body = 0;
     m_words.clear();
 }
@@ -68,6 +70,7 @@ void SIM_FRAME_MEMORY::set(std::uint32_t frames, std::uint32_t body_words, std::
     m_body = body_words;
     m_words = std::move(words);
     m_words.resize(std::size_t(frames) * body_words, 0);
+    ++m_changes;
 }
 
 bool SIM_FRAME_MEMORY::decode(const std::uint64_t* bits, std::uint64_t n, std::string* why)
@@ -167,13 +170,16 @@ bool SIM_FRAME_MEMORY::load(std::string* error)
         if (error) *error = m_path + ": " + *error;
         return false;
     }
+    m_saved_changes = m_changes;
     return true;
 }
 
 bool SIM_FRAME_MEMORY::save(std::string* error) const
 {
-    if (m_path.empty()) return true;
-    return pji_sim_write_state_file(m_path, save_image(), "the frame memory state", error);
+    if (m_path.empty() || m_changes == m_saved_changes) return true;
+    if (!pji_sim_write_state_file(m_path, save_image(), "the frame memory state", error)) return false;
+    m_saved_changes = m_changes;
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -309,7 +315,10 @@ SIM_PR_ENGINE::NEED SIM_PR_ENGINE::step()
         std::vector<std::uint32_t> frame;
         for (auto it = m_region.rbegin(); it != m_region.rend() && frame.empty(); ++it)
             if (it->first == m_ar) frame = it->second;
-        if (frame.empty()) frame.assign(m_memory.frame(m_ar), m_memory.frame(m_ar) + body);
+        if (frame.empty()) {
+            const std::uint32_t* now = std::as_const(m_memory).frame(m_ar);
+            frame.assign(now, now + body);
+        }
         const std::uint32_t* data = &m_words[m_pos + 1];
         // AND, AND_NOT and OR leave the EDCRC word (the body's last) alone; SCRUB writes it too.
         for (std::uint32_t i = 0; i < body; ++i) {

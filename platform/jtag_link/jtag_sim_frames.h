@@ -56,7 +56,12 @@ public:
     std::uint32_t body_words() const { return m_body; }
     // Body word w of frame f (both in range).
     std::uint32_t word(std::uint32_t f, std::uint32_t w) const { return m_words[std::size_t(f) * m_body + w]; }
-    std::uint32_t* frame(std::uint32_t f) { return m_words.data() + std::size_t(f) * m_body; }
+    // A frame to change (the memory then counts as changed).
+    std::uint32_t* frame(std::uint32_t f)
+    {
+        ++m_changes;
+        return m_words.data() + std::size_t(f) * m_body;
+    }
     const std::uint32_t* frame(std::uint32_t f) const { return m_words.data() + std::size_t(f) * m_body; }
 
     // Takes a full configuration (n bits, bit i in bit i % 64 of word i / 64);
@@ -77,7 +82,8 @@ public:
     // u32 each), then the words. An empty image is an unconfigured memory.
     std::vector<std::uint8_t> save_image() const;
     bool load_image(const std::vector<std::uint8_t>& image, std::string* error);
-    // From and to the state file (no path: nothing); load reports a bad file.
+    // From and to the state file (no path: nothing); load reports a bad file,
+    // save writes only a memory changed since the last load or save.
     bool load(std::string* error);
     bool save(std::string* error) const;
 
@@ -87,6 +93,8 @@ private:
     std::uint32_t m_frames = 0;
     std::uint32_t m_body = 0;
     std::vector<std::uint32_t> m_words;
+    std::uint64_t m_changes = 0;
+    mutable std::uint64_t m_saved_changes = 0;
 };
 
 class SIM_PR_ENGINE {

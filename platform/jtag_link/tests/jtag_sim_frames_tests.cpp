@@ -4,11 +4,17 @@
 // exactly their frames; a bad CRC word or instruction stops the engine.
 #include "../jtag_sim_frames.h"
 #include "../jtag_sim_hub.h"
+#include "../jtag_sim_sram.h"
+#include "jtag_link.h"
+#include "jtag_sim.h"
+#include "pgm_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -208,6 +214,30 @@ TEST(SimFrames, FullConfigurationDecodesFrameByFrameAndBadFramesAreRefused)
     }
 }
 
+TEST(SimFrames, SramFpgaDecodesItsCompleteConfigurationWhenTheFramesAreWanted)
+{
+    SIM_FRAME_MEMORY expected;
+    fill(expected, 6);
+    std::uint64_t n = 0;
+    const std::vector<std::uint64_t> bits = configuration(expected, 5, n);
+    SIM_SRAM_DESCRIPTION d;
+    d.present = true;
+    d.config_instruction = 2;
+    SIM_SRAM_FPGA fpga(d);
+    SIM_FRAME_MEMORY m;
+    fill(m, 1);
+    fpga.set_frames(&m);
+    fpga.instruction_loaded(2);  // a configuration start clears the frames
+    EXPECT_FALSE(m.configured());
+    fpga.count_captured();
+    fpga.bits_shifted(bits.data(), n, 0);
+    fpga.count_updated(0);
+    m.refresh();
+    ASSERT_TRUE(m.configured());
+    for (std::uint32_t f = 0; f < FRAMES; ++f) EXPECT_EQ(frame_of(m, f), frame_of(expected, f)) << f;
+    EXPECT_EQ(fpga.log(), std::vector<std::string>{"frames: 12 configured"});
+}
+
 TEST(SimFrames, StateImageRoundTripsAndBadImagesAreRefused)
 {
     SIM_FRAME_MEMORY m;
@@ -401,6 +431,65 @@ TEST(SimPrEngine, StreamChangesExactlyItsFramesThroughThePrIp)
     }
     EXPECT_EQ(ip.status() & (SIM_PR_PR_DONE | SIM_PR_PR_ERROR), SIM_PR_PR_DONE);
     for (std::uint32_t f = 0; f < FRAMES; ++f) EXPECT_EQ(frame_of(m, f), frame_of(base, f)) << f;
+}
+
+// data/sim/pr.chain: the frames a board kept from an earlier run take a PR
+// stream through the hub's PR IP and stay for the next run.
+TEST(SimPrChain, PrStreamOnThePrChainChangesTheKeptFrames)
+{
+    PGM_TEST::TempDir state;
+    pji_sim_reset();
+    const std::string path = state.path() + "/USB-Fennick_USB-0_0.frames";
+    SIM_FRAME_MEMORY base(path), persona;
+    fill(base, 7);
+    fill(persona, 7);
+    std::string error;
+    ASSERT_TRUE(base.save(&error)) << error;
+    for (std::uint32_t f : {0u, 6u, 7u}) {
+        std::vector<std::uint32_t> b = frame_body(f, 8);
+        std::copy(b.begin(), b.end(), persona.frame(f));
+    }
+    // The shipped file, found upwards from the test's folder (source or build tree).
+    std::ifstream file;
+    for (std::string up; up.size() < 24 && !file.is_open(); up += "../") file.open(up + "data/sim/pr.chain");
+    ASSERT_TRUE(file.is_open());
+    std::stringstream text;
+    text << file.rdbuf();
+    std::string chain = text.str();
+    const std::string clock = "clock=24000000";
+    ASSERT_NE(chain.find(clock), std::string::npos);
+    chain.insert(chain.find(clock) + clock.size(), " state=" + state.path());
+    ASSERT_TRUE(pji_sim_load_chain_text(chain, "pr.chain", &error)) << error;
+    PJI_HARDWARE hw{};
+    ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
+    PJI_OPEN* open = nullptr;
+    const PJI_CLAIM claims[] = {{0, 0x00C}, {0, 0x00E}};
+    ASSERT_EQ(pji_open_device(hw.chain, 0, &open, claims, 2, "test"), PJI_NO_ERROR);
+    // Node 1 behind a hub of m_width 8: 9-bit virtual instructions.
+    auto node_instruction = [&](std::uint32_t code) {
+        const std::uint32_t v = 1u << 8 | code;
+        const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)};
+        ASSERT_EQ(pji_access_ir(open, 0x00E, nullptr, 0), PJI_NO_ERROR);
+        ASSERT_EQ(pji_access_dr(open, 9, 0, 0, 9, bytes, 0, 0, nullptr), PJI_NO_ERROR);
+        ASSERT_EQ(pji_access_ir(open, 0x00C, nullptr, 0), PJI_NO_ERROR);
+    };
+    node_instruction(3);
+    node_instruction(5);
+    for (std::uint16_t h : frame_flow_stream(base, persona).halves()) {
+        const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(h >> 8)};
+        ASSERT_EQ(pji_access_dr(open, 16, 0, 0, 16, bytes, 0, 0, nullptr), PJI_NO_ERROR);
+    }
+    node_instruction(7);
+    std::uint8_t status[4] = {};
+    ASSERT_EQ(pji_access_dr(open, 17, 0, 0, 0, nullptr, 0, 17, status), PJI_NO_ERROR);
+    EXPECT_EQ(status[0] & (SIM_PR_PR_DONE | SIM_PR_CRC_ERROR | SIM_PR_PR_ERROR), SIM_PR_PR_DONE);
+    EXPECT_EQ(pji_close_device(open), PJI_NO_ERROR);
+    pji_sim_reset();
+
+    SIM_FRAME_MEMORY kept(path);
+    ASSERT_TRUE(kept.load(&error)) << error;
+    ASSERT_EQ(kept.frame_count(), FRAMES);
+    for (std::uint32_t f = 0; f < FRAMES; ++f) EXPECT_EQ(frame_of(kept, f), frame_of(persona, f)) << f;
 }
 
 }  // namespace
