@@ -3,7 +3,7 @@
 // chooses). A state it takes must read back the same; nothing may crash or
 // reach outside the device's frames.
 #include "pgm_fuzz_support.h"
-#include "../jtag_sim_frames.h"
+#include "jtag_sim_frames.h"
 
 #include <cstdlib>
 

@@ -2,7 +2,7 @@
 // full configuration decodes frame by frame; PR instructions, written here
 // with their own CRC and opcodes, move the address register and rewrite
 // exactly their frames; a bad CRC word or instruction stops the engine.
-#include "../jtag_sim_frames.h"
+#include "jtag_sim_frames.h"
 #include "../jtag_sim_hub.h"
 #include "../jtag_sim_sram.h"
 #include "jtag_link.h"
