@@ -25,6 +25,9 @@ void SIM_SRAM_FPGA::instruction_loaded(std::uint64_t code)
         for (std::uint64_t a = 0; a < 16 && !image; ++a) image = m_flash->peek(a) != 0xFF;
         m_configuring = false;
         m_conf_done = image && !m_d.conf_done_low;
+        // The frames the flash brings are not modelled: the kept ones are gone.
+        if (m_frames) m_frames->clear();
+        m_frames_stale = false;
         m_log.push_back(std::string("reload from flash: CONF_DONE ") + (m_conf_done ? "high" : "low"));
         return;
     }
@@ -113,6 +116,9 @@ void SIM_SRAM_FPGA::read_state(PJI_SIM_DEVICE_STATE& state) const
 void SIM_SRAM_FPGA::ps_loaded(std::uint64_t bits)
 {
     m_data.clear();
+    // A passive-serial load keeps no data: the frames it brings are not known.
+    if (m_frames) m_frames->clear();
+    m_frames_stale = false;
     m_configuring = false;
     m_count = bits;
     m_conf_done = !m_d.conf_done_low && bits != 0 && (ps_bits() == 0 || bits == ps_bits());

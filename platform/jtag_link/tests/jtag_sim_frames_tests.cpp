@@ -236,6 +236,10 @@ TEST(SimFrames, SramFpgaDecodesItsCompleteConfigurationWhenTheFramesAreWanted)
     ASSERT_TRUE(m.configured());
     for (std::uint32_t f = 0; f < FRAMES; ++f) EXPECT_EQ(frame_of(m, f), frame_of(expected, f)) << f;
     EXPECT_EQ(fpga.log(), std::vector<std::string>{"frames: 12 configured"});
+    // A passive-serial load brings frames the model does not keep.
+    fpga.ps_loaded(n);
+    m.refresh();
+    EXPECT_FALSE(m.configured());
 }
 
 TEST(SimFrames, StateImageRoundTripsAndBadImagesAreRefused)
