@@ -293,54 +293,89 @@ TEST(SimPrEngine, InstructionEffects)
     };
     const std::uint32_t B = BODY;
     const CASE cases[] = {
-        {"skips move the address", [](WRITER& w) { w.ar_header(), w.skip(SKIP_RIGHT, 5), w.skip(SKIP_LEFT, 2); },
-         SIM_PR_ENGINE::RUNNING, 3, {}},
+        {"skips move the address",
+         [](WRITER& w) { w.ar_header(), w.skip(SKIP_RIGHT, 5), w.skip(SKIP_LEFT, 2); },
+         SIM_PR_ENGINE::RUNNING,
+         3,
+         {}},
         {"CLEAR_AR resets it", [](WRITER& w) { w.skip(SKIP_RIGHT, 5), w.ar_header(); }, SIM_PR_ENGINE::RUNNING, 0, {}},
         {"AND single",
-         [&](WRITER& w) { w.ar_header(), w.skip(SKIP_RIGHT, 1), w.load_first(B), w.data(AND, SINGLE, mask), w.write_last(); },
-         SIM_PR_ENGINE::RUNNING, 1, {{1, with(1, [](auto a, auto m) { return a & m; })}}},
+         [&](WRITER& w) {
+             w.ar_header(), w.skip(SKIP_RIGHT, 1), w.load_first(B), w.data(AND, SINGLE, mask), w.write_last();
+         },
+         SIM_PR_ENGINE::RUNNING,
+         1,
+         {{1, with(1, [](auto a, auto m) { return a & m; })}}},
         {"AND_NOT single",
-         [&](WRITER& w) { w.load_first(B), w.data(AND_NOT, SINGLE, mask), w.write_last(); }, SIM_PR_ENGINE::RUNNING, 0,
+         [&](WRITER& w) { w.load_first(B), w.data(AND_NOT, SINGLE, mask), w.write_last(); },
+         SIM_PR_ENGINE::RUNNING,
+         0,
          {{0, with(0, [](auto a, auto m) { return a & ~m; })}}},
         {"OR first and last",
          [&](WRITER& w) {
              w.skip(SKIP_RIGHT, 2), w.load_first(B), w.data(OR, FIRST, mask), w.data(OR, LAST, mask), w.write_last();
          },
-         SIM_PR_ENGINE::RUNNING, 3,
+         SIM_PR_ENGINE::RUNNING,
+         3,
          {{2, with(2, [](auto a, auto m) { return a | m; })}, {3, with(3, [](auto a, auto m) { return a | m; })}}},
         {"SCRUB first, regular, last replace whole bodies",
          [&](WRITER& w) {
              w.skip(SKIP_RIGHT, 8), w.load_first(B), w.data(SCRUB, FIRST, mask), w.data(SCRUB, REG, mask),
                  w.data(SCRUB, LAST, mask), w.write_last(7);
          },
-         SIM_PR_ENGINE::RUNNING, 10, {{8, mask}, {9, mask}, {10, mask}}},
+         SIM_PR_ENGINE::RUNNING,
+         10,
+         {{8, mask}, {9, mask}, {10, mask}}},
         {"the valued WRITE_LAST leaves the address after the region",
          [&](WRITER& w) { w.load_first(B), w.data(SCRUB, SINGLE, mask), w.valued(WRITE_LAST, 4, 4); },
-         SIM_PR_ENGINE::RUNNING, 1, {{0, mask}}},
+         SIM_PR_ENGINE::RUNNING,
+         1,
+         {{0, mask}}},
         {"a region without WRITE_LAST writes nothing",
-         [&](WRITER& w) { w.load_first(B), w.data(SCRUB, SINGLE, mask); }, SIM_PR_ENGINE::RUNNING, 0, {}},
+         [&](WRITER& w) { w.load_first(B), w.data(SCRUB, SINGLE, mask); },
+         SIM_PR_ENGINE::RUNNING,
+         0,
+         {}},
         {"PR_DONE", [](WRITER& w) { w.ar_header(), w.pr_done(); }, SIM_PR_ENGINE::DONE, 0, {}},
-        {"a double cycle waits for the second PR_DONE", [](WRITER& w) { w.pr_done(); }, SIM_PR_ENGINE::RUNNING, 0, {},
+        {"a double cycle waits for the second PR_DONE",
+         [](WRITER& w) { w.pr_done(); },
+         SIM_PR_ENGINE::RUNNING,
+         0,
+         {},
          true},
-        {"two PR_DONE end a double cycle", [](WRITER& w) { w.pr_done(), w.pr_done(); }, SIM_PR_ENGINE::DONE, 0, {},
+        {"two PR_DONE end a double cycle",
+         [](WRITER& w) { w.pr_done(), w.pr_done(); },
+         SIM_PR_ENGINE::DONE,
+         0,
+         {},
          true},
         {"unknown opcode", [](WRITER& w) { w.ar_header(), w.w.push_back(0x12345); }, SIM_PR_ENGINE::PR_ERROR, 0, {}},
         {"skip beyond the device", [](WRITER& w) { w.skip(SKIP_RIGHT, FRAMES + 1); }, SIM_PR_ENGINE::PR_ERROR, 0, {}},
         {"skip before frame 0", [](WRITER& w) { w.skip(SKIP_LEFT, 1); }, SIM_PR_ENGINE::PR_ERROR, 0, {}},
         {"frame outside the device",
          [&](WRITER& w) { w.skip(SKIP_RIGHT, FRAMES), w.load_first(B), w.data(SCRUB, SINGLE, mask), w.write_last(); },
-         SIM_PR_ENGINE::PR_ERROR, FRAMES, {}},
-        {"K4 frame data", [&](WRITER& w) { w.load_first(B), w.data(AND, SINGLE, mask, true); },
-         SIM_PR_ENGINE::PR_ERROR, 0, {}},
+         SIM_PR_ENGINE::PR_ERROR,
+         FRAMES,
+         {}},
+        {"K4 frame data",
+         [&](WRITER& w) { w.load_first(B), w.data(AND, SINGLE, mask, true); },
+         SIM_PR_ENGINE::PR_ERROR,
+         0,
+         {}},
         {"frame data outside a region", [&](WRITER& w) { w.data(OR, SINGLE, mask); }, SIM_PR_ENGINE::PR_ERROR, 0, {}},
-        {"a region opened twice", [&](WRITER& w) { w.load_first(B), w.data(OR, FIRST, mask), w.data(OR, FIRST, mask); },
-         SIM_PR_ENGINE::PR_ERROR, 1, {}},
+        {"a region opened twice",
+         [&](WRITER& w) { w.load_first(B), w.data(OR, FIRST, mask), w.data(OR, FIRST, mask); },
+         SIM_PR_ENGINE::PR_ERROR,
+         1,
+         {}},
         {"a wrong CRC word",
          [](WRITER& w) {
              w.skip(SKIP_RIGHT, 1);
              w.w[2] ^= 0x00010000;
          },
-         SIM_PR_ENGINE::CRC_ERROR, 0, {}},
+         SIM_PR_ENGINE::CRC_ERROR,
+         0,
+         {}},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);
@@ -413,7 +448,8 @@ TEST(SimPrEngine, StreamChangesExactlyItsFramesThroughThePrIp)
         }
         const std::uint32_t s = ip.status();
         if (corrupt) {
-            EXPECT_EQ(s & (SIM_PR_CRC_ERROR | SIM_PR_CRC_ERROR_REG | SIM_PR_PR_DONE), SIM_PR_CRC_ERROR | SIM_PR_CRC_ERROR_REG);
+            EXPECT_EQ(s & (SIM_PR_CRC_ERROR | SIM_PR_CRC_ERROR_REG | SIM_PR_PR_DONE),
+                      SIM_PR_CRC_ERROR | SIM_PR_CRC_ERROR_REG);
             for (std::uint32_t f = 0; f < FRAMES; ++f) EXPECT_EQ(frame_of(m, f), frame_of(base, f)) << f;
         } else {
             EXPECT_EQ(s & (SIM_PR_PR_DONE | SIM_PR_CRC_ERROR | SIM_PR_PR_ERROR | SIM_PR_FREEZE), SIM_PR_PR_DONE);

@@ -42,8 +42,11 @@ TEST(PrOnSimulatedDevice, FrameFlowProgramChangesExactlyItsFrames)
         bool compress_friendly = false;  // AND as AND_NOT with inverted data
     };
     const CASE cases[] = {
-        {{8, 9}, {}, false}, {{2, 9}, {}, false}, {{5}, {}, false},  // 5: after the ERAM frame 4
-        {{0, 1, 2, 13}, {}, true}, {{0, 1, 2, 13}, {}, true, true},
+        {{8, 9}, {}, false},
+        {{2, 9}, {}, false},
+        {{5}, {}, false},  // 5: after the ERAM frame 4
+        {{0, 1, 2, 13}, {}, true},
+        {{0, 1, 2, 13}, {}, true, true},
         {{8, 11}, {6, 7, 8}, false},  // a region from 6 over the LUTRAM run
     };
     for (const CASE& c : cases) {
