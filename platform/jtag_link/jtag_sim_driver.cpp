@@ -129,6 +129,8 @@ bool PJI_DEVICE_DB::load(std::string* error)
             d.tap.sram.condone_cell = info->jtag_condone_cell;
             // The system-on-chip FPGA's processor system has a fuse block behind its 10-bit instruction register.
             d.tap.hps_fuses = d.family == 50 && d.tap.ir_length == 10;
+            // The word-frame family keeps its configuration frames for partial reconfiguration.
+            d.tap.frame_memory = d.family == 61;
             // A flash CPLD whose information gives its user-flash instructions has the user flash.
             SIM_UFM_DESCRIPTION& ufm = d.tap.ufm;
             ufm.address_bits = static_cast<std::uint32_t>(info->get_int_value("ufm_address_bits"));

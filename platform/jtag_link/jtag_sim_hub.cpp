@@ -3,6 +3,7 @@
 
 #include "jtag_bits.h"
 #include "jtag_sim_kdv_ip.h"
+#include "jtag_sim_frames.h"
 #include "jtag_sim_qspi.h"
 #include "jtag_sim_npfl.h"
 #include "jtag_sim_pfl.h"
@@ -37,6 +38,12 @@ std::uint32_t sim_hub_address_width(std::size_t nodes)
 // The partial-reconfiguration IP.
 
 SIM_PR_IP::SIM_PR_IP(const SIM_HUB_NODE_DESCRIPTION& d) : SIM_HUB_NODE(d) {}
+SIM_PR_IP::~SIM_PR_IP() = default;
+
+void SIM_PR_IP::attach_frames(SIM_FRAME_MEMORY* frames)
+{
+    m_frames = frames;
+}
 
 std::uint32_t SIM_PR_IP::status() const
 {
@@ -64,6 +71,12 @@ void SIM_PR_IP::instruction_loaded(std::uint32_t instruction)
             m_done_found = 0;
             m_words = 0;
             m_window.clear();
+            m_engine.reset();
+            if (m_frames) m_frames->refresh();
+            if (m_frames && m_frames->configured()) {
+                m_engine = std::make_unique<SIM_PR_ENGINE>(*m_frames);
+                m_engine->start(m_double);
+            }
             if (m_d.pr.never_ready) break;
             m_status = SIM_PR_PR_READY | SIM_PR_FREEZE | SIM_PR_READY_FOR_DATA;
             break;
@@ -124,6 +137,16 @@ void SIM_PR_IP::take_word(std::uint16_t word)
     if (o.incompatible_at != 0 && m_words == o.incompatible_at) return finish(SIM_PR_INCOMPATIBLE_REG);
     if (o.crc_error_at != 0 && m_words == o.crc_error_at) return finish(SIM_PR_CRC_ERROR | SIM_PR_CRC_ERROR_REG);
     if (o.pr_error_at != 0 && m_words == o.pr_error_at) return finish(SIM_PR_PR_ERROR | SIM_PR_PR_ERROR_REG);
+    if (m_engine) {
+        const SIM_PR_ENGINE::RESULT r = m_engine->take(word);
+        if (r == SIM_PR_ENGINE::DONE) return finish(SIM_PR_PR_DONE);
+        if (r == SIM_PR_ENGINE::CRC_ERROR) return finish(SIM_PR_CRC_ERROR | SIM_PR_CRC_ERROR_REG);
+        if (r == SIM_PR_ENGINE::PR_ERROR && m_engine->instructions() != 0)
+            return finish(SIM_PR_PR_ERROR | SIM_PR_PR_ERROR_REG);
+        if (r == SIM_PR_ENGINE::RUNNING) return;
+        // Not a plain stream from its first word on: watched as before.
+        m_engine.reset();
+    }
     if (!ends_with(m_window, k_plain_done) && !ends_with(m_window, k_compressed_done)) return;
     ++m_done_found;
     m_window.clear();
@@ -263,6 +286,11 @@ std::vector<std::string> SIM_DEBUG_HUB::pfl_log() const
     for (const auto& node : m_nodes)
         if (const auto* pfl = dynamic_cast<const SIM_PFL_NODE*>(node.get())) return pfl->log();
     return {};
+}
+
+void SIM_DEBUG_HUB::attach_frames(SIM_FRAME_MEMORY* frames)
+{
+    for (auto& node : m_nodes) node->attach_frames(frames);
 }
 
 void SIM_DEBUG_HUB::attach_more_flash(SIM_SERIAL_FLASH* flash)

@@ -16,6 +16,8 @@
 
 class SIM_SERIAL_FLASH;
 class SIM_CONFIG_FLASH;
+class SIM_FRAME_MEMORY;
+class SIM_PR_ENGINE;
 
 #include <cstdint>
 #include <deque>
@@ -160,6 +162,8 @@ public:
     virtual void attach_flash(SIM_SERIAL_FLASH* flash) { (void)flash; }
     // Chip 1 or 2 of a cascade behind the node (null: an empty socket).
     virtual void attach_more_flash(SIM_SERIAL_FLASH* flash) { (void)flash; }
+    // The device's configuration frames (the PR IP rewrites them).
+    virtual void attach_frames(SIM_FRAME_MEMORY* frames) { (void)frames; }
 
 protected:
     SIM_HUB_NODE_DESCRIPTION m_d;
@@ -169,10 +173,15 @@ protected:
 // The partial-reconfiguration controller IP. Node instructions: 1 idle,
 // 2 arm a double PR cycle, 3 PR request, 4 reset, 5 data (16-bit words),
 // 6 end of data, 7 status (15 bits on version 1, else 17), 8 first
-// access, 9 release.
+// access, 9 release. On a device with configured frames a plain PR stream
+// runs through the PR engine (jtag_sim_frames.h), which rewrites the frames
+// and gives PR_DONE, CRC_ERROR or PR_ERROR; other streams (compressed,
+// encrypted) and devices without frames are only watched for PR_DONE.
 class SIM_PR_IP : public SIM_HUB_NODE {
 public:
     explicit SIM_PR_IP(const SIM_HUB_NODE_DESCRIPTION& d);
+    ~SIM_PR_IP() override;
+    void attach_frames(SIM_FRAME_MEMORY* frames) override;
     void instruction_loaded(std::uint32_t instruction) override;
     std::uint32_t dr_length() const override;
     void capture(std::uint64_t* bits) override;
@@ -195,6 +204,8 @@ private:
     std::uint64_t m_words = 0;       // data words of this request
     std::uint64_t m_fifo = 0;        // words not yet taken from the FIFO
     std::deque<std::uint16_t> m_window;
+    SIM_FRAME_MEMORY* m_frames = nullptr;
+    std::unique_ptr<SIM_PR_ENGINE> m_engine;  // for this request; null: only watched
 };
 
 // The hub: the registers of USER0 and USER1 on its device's TAP.
@@ -212,6 +223,7 @@ public:
     // Gives the loader nodes the device's flash.
     void attach_flash(SIM_SERIAL_FLASH* flash);
     void attach_more_flash(SIM_SERIAL_FLASH* flash);
+    void attach_frames(SIM_FRAME_MEMORY* frames);
     // The contents of CFI flash k of the first parallel loader node; null when none.
     std::vector<std::uint8_t>* cfi_flash(std::uint32_t k);
     // The hub answers only while present() says so (a helper image's hub).

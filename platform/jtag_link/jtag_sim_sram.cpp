@@ -3,6 +3,7 @@
 
 #include "jtag_bits.h"
 #include "jtag_sim_flash.h"
+#include "jtag_sim_frames.h"
 
 #include <algorithm>
 
@@ -24,6 +25,9 @@ void SIM_SRAM_FPGA::instruction_loaded(std::uint64_t code)
         for (std::uint64_t a = 0; a < 16 && !image; ++a) image = m_flash->peek(a) != 0xFF;
         m_configuring = false;
         m_conf_done = image && !m_d.conf_done_low;
+        // The frames the flash brings are not modelled: the kept ones are gone.
+        if (m_frames) m_frames->clear();
+        m_frames_stale = false;
         m_log.push_back(std::string("reload from flash: CONF_DONE ") + (m_conf_done ? "high" : "low"));
         return;
     }
@@ -32,6 +36,8 @@ void SIM_SRAM_FPGA::instruction_loaded(std::uint64_t code)
         m_conf_done = false;
         m_count = 0;
         m_data.clear();
+        if (m_frames) m_frames->clear();
+        m_frames_stale = false;
     } else {
         m_configuring = false;
     }
@@ -64,6 +70,23 @@ void SIM_SRAM_FPGA::count_updated(std::uint64_t padding)
     m_count += m_scan_bits > padding ? m_scan_bits - padding : 0;
     m_scan_bits = 0;
     m_conf_done = count_complete(m_count);
+    m_frames_stale = m_frames != nullptr && m_conf_done && m_count <= KEPT_BITS;
+}
+
+void SIM_SRAM_FPGA::set_frames(SIM_FRAME_MEMORY* frames)
+{
+    m_frames = frames;
+    if (!frames) return;
+    // Decoded when wanted: a configuration of many scans is decoded once.
+    frames->set_refresh([this] {
+        if (!m_frames_stale) return;
+        m_frames_stale = false;
+        std::string why;
+        if (m_frames->decode(m_data.data(), std::min<std::uint64_t>(m_count, 64 * m_data.size()), &why))
+            m_log.push_back("frames: " + std::to_string(m_frames->frame_count()) + " configured");
+        else
+            m_log.push_back("frames: none configured (" + why + ")");
+    });
 }
 
 bool SIM_SRAM_FPGA::count_complete(std::uint64_t count) const
@@ -93,6 +116,9 @@ void SIM_SRAM_FPGA::read_state(PJI_SIM_DEVICE_STATE& state) const
 void SIM_SRAM_FPGA::ps_loaded(std::uint64_t bits)
 {
     m_data.clear();
+    // A passive-serial load keeps no data: the frames it brings are not known.
+    if (m_frames) m_frames->clear();
+    m_frames_stale = false;
     m_configuring = false;
     m_count = bits;
     m_conf_done = !m_d.conf_done_low && bits != 0 && (ps_bits() == 0 || bits == ps_bits());

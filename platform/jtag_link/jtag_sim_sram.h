@@ -19,6 +19,7 @@
 #include <vector>
 
 class SIM_SERIAL_FLASH;
+class SIM_FRAME_MEMORY;
 
 inline constexpr std::uint64_t SIM_SRAM_RECONFIG_INSTRUCTION = 0x001;
 
@@ -29,6 +30,9 @@ public:
     const SIM_SRAM_DESCRIPTION& description() const { return m_d; }
     // The serial flash it reloads from (null: none).
     void set_flash(const SIM_SERIAL_FLASH* flash) { m_flash = flash; }
+    // The frame memory that a complete JTAG configuration is decoded into
+    // (null: none); a configuration start clears it.
+    void set_frames(SIM_FRAME_MEMORY* frames);
     const std::vector<std::string>& log() const { return m_log; }
     bool conf_done() const { return m_conf_done; }
     // Bits counted since the last configuration start.
@@ -54,6 +58,8 @@ private:
 
     SIM_SRAM_DESCRIPTION m_d;
     const SIM_SERIAL_FLASH* m_flash = nullptr;
+    SIM_FRAME_MEMORY* m_frames = nullptr;
+    bool m_frames_stale = false;  // a configuration arrived and is not decoded yet
     std::vector<std::string> m_log;
     bool m_configuring = false;
     bool m_conf_done = false;

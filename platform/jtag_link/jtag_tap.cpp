@@ -3,6 +3,7 @@
 #include "jtag_tap.h"
 
 #include "jtag_server_internal.h"
+#include "jtag_sim_frames.h"
 #include "jtag_sim_fuses.h"
 #include "jtag_sim_sram.h"
 #include "jtag_sim_kdv_ip.h"
@@ -389,6 +390,16 @@ SIM_CHAIN::SIM_CHAIN(const std::vector<SIM_TAP_DESCRIPTION>& taps, const SIM_CAB
                     [cfg, sram] { return cfg->helper_running(sram == nullptr || sram->conf_done()); });
             }
         }
+        if (d.frame_memory) {
+            const std::string dir = pji_sim_state_dir(settings.state_dir);
+            const std::string path =
+                dir.empty() ? std::string() : dir + "/" + settings.state_key + "_" + std::to_string(i) + ".frames";
+            m_frames.push_back(std::make_unique<SIM_FRAME_MEMORY>(path));
+            std::string error;
+            if (!m_frames.back()->load(&error)) pji_sim_report_state(error + "; the device starts unconfigured");
+            if (d.sram.present) m_sram.back()->set_frames(m_frames.back().get());
+            if (d.hub.present) m_hubs.back()->attach_frames(m_frames.back().get());
+        }
         m_flash_by_position.push_back(nullptr);
         m_more_chips.emplace_back();
         if (d.serial_flash.empty()) continue;
@@ -527,6 +538,12 @@ void SIM_CHAIN::save_flash()
     };
     save(m_flash.get(), m_flash_path);
     for (auto& [flash, path] : m_loader_flashes) save(flash.get(), path);
+    // The board stays powered: the frames are there on the next run.
+    for (auto& frames : m_frames) {
+        frames->refresh();
+        std::string error;
+        if (!frames->save(&error)) pji_sim_report_state(error);
+    }
 }
 
 PJI_ERROR SIM_CHAIN::active_serial_command(std::uint32_t n_out, const std::uint8_t* out, std::uint32_t n_in,

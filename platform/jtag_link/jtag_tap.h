@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+class SIM_FRAME_MEMORY;
+
 // The next state of every state for TMS 0 and TMS 1.
 PJI_TAP_STATE pji_tap_next(PJI_TAP_STATE state, bool tms);
 
@@ -80,6 +82,8 @@ struct SIM_TAP_DESCRIPTION {
     // Chips 1 and 2 of a cascade behind the device's serial flash loader ("": an empty socket).
     std::vector<std::string> more_flashes;
     SIM_SRAM_DESCRIPTION sram;
+    // Keeps its configuration frames (a word-frame FPGA), in the state folder.
+    bool frame_memory = false;
     SIM_HUB_DESCRIPTION hub;              // the on-chip debug hub, if any
     bool placeholder = false;             // a "dummy" TAP of the chain file
     bool engineering_sample = false;      // answers the engineering-sample test under instruction 5
@@ -232,6 +236,7 @@ private:
     std::vector<std::shared_ptr<SIM_SRAM_FPGA>> m_sram;                           // the SRAM FPGAs, in chain order
     std::vector<std::pair<std::size_t, std::unique_ptr<SIM_HPS_FUSES>>> m_fuses;  // by position
     std::vector<std::unique_ptr<SIM_DEBUG_HUB>> m_hubs;
+    std::vector<std::unique_ptr<SIM_FRAME_MEMORY>> m_frames;  // of the devices that keep frames
     std::vector<std::size_t> m_hub_positions;  // of m_hubs
     std::vector<std::pair<std::size_t, std::unique_ptr<SIM_CPLD_USER_FLASH>>> m_user_flash;  // by position
     std::vector<std::pair<std::size_t, std::unique_ptr<SIM_CONFIG_FLASH>>> m_config_flash;   // by position

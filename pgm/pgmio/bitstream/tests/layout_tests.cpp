@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <list>
 #include <map>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "bitstream_test_support.h"
+#include "jtag_sim_frames.h"
 #include "pgm_progio_fixtures.h"
 #include "pgm_test_support.h"
 #include "pgmio_bitfield_export.h"
@@ -350,6 +352,29 @@ TEST_F(Layout, FppBitstreamOfByteFramesDecodesAndWordFramesEqualSerial)
     ASSERT_EQ(fpp->get_bit_size(), serial->get_bit_size());
     EXPECT_TRUE(std::equal(fpp->get_base_address(), fpp->get_base_address() + fpp->get_byte_size(),
                            serial->get_base_address()));
+}
+
+TEST_F(Layout, SimulatedFrameMemoryDecodesTheWordFrameBitstream)
+{
+    // The simulated KVV86 takes its frames from this writer's serial layout:
+    // every core frame's body (between start word and CRC word), in order.
+    load("KVV86", wide_word_frames);
+    m_builder->create_serial_bitstream(m_element.get(), nullptr);
+    std::unique_ptr<PGMIO_BIT_VECTOR> stream(PGMIO_BIT_VECTOR::bit_stitch(list()));
+    std::vector<uint64_t> bits((stream->get_byte_size() + 7) / 8, 0);
+    std::memcpy(bits.data(), stream->get_base_address(), stream->get_byte_size());
+    SIM_FRAME_MEMORY frames;
+    std::string why;
+    ASSERT_TRUE(frames.decode(bits.data(), stream->get_bit_size(), &why)) << why;
+    ASSERT_EQ(frames.frame_count(), m_C);
+    ASSERT_EQ(frames.body_words(), 6 + m_P + 1);
+    uint32_t f = 0;
+    for (const PGMIO_BIT_VECTOR* v : list()) {
+        if (v->get_type() != PGMIO_CORE_FRAME) continue;
+        for (uint32_t w = 0; w < frames.body_words(); ++w)
+            EXPECT_EQ(frames.word(f, w), bits_value(v->get_base_address(), 32 * (w + 1), 32)) << f << " " << w;
+        ++f;
+    }
 }
 
 TEST_F(Layout, WordFramePostambleAndCffStartWord)

@@ -1,0 +1,535 @@
+// The frame memory of the simulated word-frame FPGA and its PR engine: a
+// full configuration decodes frame by frame; PR instructions, written here
+// with their own CRC and opcodes, move the address register and rewrite
+// exactly their frames; a bad CRC word or instruction stops the engine.
+#include "jtag_sim_frames.h"
+#include "../jtag_sim_hub.h"
+#include "../jtag_sim_sram.h"
+#include "jtag_link.h"
+#include "jtag_sim.h"
+#include "pgm_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ---- Test-side writer -------------------------------------------------------
+
+std::uint32_t crc_word(std::vector<std::uint32_t> words)
+{
+    // Reflected CRC-16 (0xA001, start 0xFFFF) over every bit but the upper
+    // half of the last word, in its upper half.
+    std::uint32_t crc = 0xFFFF;
+    const std::size_t bits = 32 * words.size() - 16;
+    for (std::size_t i = 0; i < bits; ++i) {
+        const std::uint32_t bit = (words[i / 32] >> (i % 32)) & 1u;
+        crc = (crc >> 1) ^ (((crc ^ bit) & 1u) ? 0xA001u : 0u);
+    }
+    return crc << 16;
+}
+
+// Opcodes by name (the device's table).
+enum : std::uint32_t {
+    LOAD_FIRST = 0x1C52A,
+    WRITE_LAST = 0x064EC,
+    PR_DONE = 0x0FBAE,
+    CLEAR_AR = 0x193B0,
+    SKIP_LEFT = 0x10CF2,
+    SKIP_RIGHT = 0x0AD34,
+    ASSERT_AR = 0x03276,
+};
+enum OP { AND = 0, AND_NOT = 1, OR = 2, SCRUB = 3 };
+enum POS { REG = 1, LAST = 2, FIRST = 3, SINGLE = 4 };
+
+std::uint32_t data_opcode(OP op, POS pos, bool k4 = false)
+{
+    // Non-K4 then K4, for regular, last, first and single frames.
+    static const std::map<OP, std::vector<std::uint32_t>> table = {
+        {SCRUB, {0x00000, 0x368C1, 0x09F42, 0x3F783, 0x13E84, 0x25645, 0x1A1C6, 0x2C907}},
+        {AND, {0x27D08, 0x115C9, 0x2E24A, 0x18A8B, 0x3438C, 0x02B4D, 0x3DCCE, 0x0B40F}},
+        {OR, {0x2B4D0, 0x1DC11, 0x22B92, 0x14353, 0x38A54, 0x0E295, 0x31516, 0x07DD7}},
+        {AND_NOT, {0x32760, 0x04FA1, 0x3B822, 0x0D0E3, 0x219E4, 0x17125, 0x286A6, 0x1EE67}},
+    };
+    return table.at(op)[2 * (pos - 1) + (k4 ? 1 : 0)];
+}
+
+struct WRITER {
+    std::vector<std::uint32_t> w;
+
+    void closed(std::vector<std::uint32_t> words)
+    {
+        words.push_back(0);
+        words.back() = crc_word(words);
+        w.insert(w.end(), words.begin(), words.end());
+    }
+    // Opcode, value, CRC, then `zeros` zero words.
+    void valued(std::uint32_t op, std::uint32_t value, std::uint32_t zeros)
+    {
+        closed({op, value});
+        w.insert(w.end(), zeros, 0);
+    }
+    void ar_header()
+    {
+        valued(CLEAR_AR, 0, 0);
+        valued(ASSERT_AR, 0, 0);
+    }
+    void skip(std::uint32_t op, std::uint32_t n) { valued(op, n, n); }
+    void load_first(std::uint32_t body)
+    {
+        std::vector<std::uint32_t> words{LOAD_FIRST};
+        words.insert(words.end(), body, 0);
+        closed(words);
+    }
+    void data(OP op, POS pos, const std::vector<std::uint32_t>& body, bool k4 = false)
+    {
+        std::vector<std::uint32_t> words{data_opcode(op, pos, k4)};
+        words.insert(words.end(), body.begin(), body.end());
+        closed(words);
+    }
+    void write_last(std::uint32_t count = 4)
+    {
+        std::vector<std::uint32_t> words{WRITE_LAST};
+        words.insert(words.end(), count, 0);
+        closed(words);
+    }
+    void pr_done() { valued(PR_DONE, 0, 4); }
+
+    std::vector<std::uint16_t> halves() const
+    {
+        std::vector<std::uint16_t> h;
+        for (std::uint32_t x : w) {
+            h.push_back(static_cast<std::uint16_t>(x & 0xFFFF));
+            h.push_back(static_cast<std::uint16_t>(x >> 16));
+        }
+        return h;
+    }
+};
+
+// Six pad words, P data words, the EDCRC word.
+constexpr std::uint32_t P = 3, BODY = 6 + P + 1, FRAMES = 12;
+
+std::vector<std::uint32_t> frame_body(std::uint32_t f, std::uint32_t seed)
+{
+    std::vector<std::uint32_t> b(BODY, 0);
+    for (std::uint32_t i = 0; i < P; ++i) b[6 + i] = (f + 1) * 0x01010101u ^ (seed * 0x9E3779B9u) ^ (i << 28);
+    b[BODY - 1] = 0xEDC00000u | f;
+    return b;
+}
+
+void fill(SIM_FRAME_MEMORY& m, std::uint32_t seed)
+{
+    std::vector<std::uint32_t> words;
+    for (std::uint32_t f = 0; f < FRAMES; ++f) {
+        const auto b = frame_body(f, seed);
+        words.insert(words.end(), b.begin(), b.end());
+    }
+    m.set(FRAMES, BODY, words);
+}
+
+std::vector<std::uint32_t> frame_of(const SIM_FRAME_MEMORY& m, std::uint32_t f)
+{
+    return {m.frame(f), m.frame(f) + m.body_words()};
+}
+
+SIM_PR_ENGINE::RESULT run(SIM_PR_ENGINE& e, const WRITER& w, bool double_cycle = false)
+{
+    e.start(double_cycle);
+    for (std::uint16_t h : w.halves()) e.take(h);
+    return e.result();
+}
+
+// A full configuration: `lead` bits of ones, then the frames, each start
+// word, body and CRC word.
+std::vector<std::uint64_t> configuration(const SIM_FRAME_MEMORY& m, std::uint32_t lead, std::uint64_t& n)
+{
+    std::vector<std::uint32_t> words;
+    for (std::uint32_t f = 0; f < m.frame_count(); ++f) {
+        std::vector<std::uint32_t> frame{f == 0 ? 0x13E84u : (f + 1 == m.frame_count() ? 0x9F42u : 0u)};
+        const auto b = frame_of(m, f);
+        frame.insert(frame.end(), b.begin(), b.end());
+        frame.push_back(0);
+        frame.back() = crc_word(frame);
+        words.insert(words.end(), frame.begin(), frame.end());
+    }
+    n = lead + 32 * std::uint64_t(words.size()) + 64;  // ones after the frames too
+    std::vector<std::uint64_t> bits((n + 63) / 64, 0);
+    auto put = [&](std::uint64_t i, bool v) {
+        if (v) bits[i / 64] |= std::uint64_t(1) << (i % 64);
+    };
+    for (std::uint32_t i = 0; i < lead; ++i) put(i, true);
+    for (std::size_t k = 0; k < words.size(); ++k)
+        for (std::uint32_t b = 0; b < 32; ++b) put(lead + 32 * k + b, (words[k] >> b) & 1u);
+    for (std::uint64_t i = lead + 32 * std::uint64_t(words.size()); i < n; ++i) put(i, true);
+    return bits;
+}
+
+// ---- Frame memory -------------------------------------------------------------
+
+TEST(SimFrames, FullConfigurationDecodesFrameByFrameAndBadFramesAreRefused)
+{
+    SIM_FRAME_MEMORY expected;
+    fill(expected, 1);
+    for (std::uint32_t lead : {0u, 37u}) {
+        std::uint64_t n = 0;
+        std::vector<std::uint64_t> bits = configuration(expected, lead, n);
+        SIM_FRAME_MEMORY m;
+        std::string why;
+        ASSERT_TRUE(m.decode(bits.data(), n, &why)) << why;
+        EXPECT_EQ(m.frame_count(), FRAMES);
+        EXPECT_EQ(m.body_words(), BODY);
+        for (std::uint32_t f = 0; f < FRAMES; ++f) EXPECT_EQ(frame_of(m, f), frame_of(expected, f)) << f;
+
+        // A flipped data bit in frame 5 fails its CRC; a configuration cut
+        // before the last frame is incomplete: nothing is configured.
+        const std::uint64_t frame_bits = 32 * (BODY + 2);
+        struct CASE {
+            std::function<void(std::vector<std::uint64_t>&, std::uint64_t&)> spoil;
+            const char* why;
+        };
+        const CASE cases[] = {
+            {[&](std::vector<std::uint64_t>& b, std::uint64_t&) {
+                 const std::uint64_t i = lead + 5 * frame_bits + 32 * 8;
+                 b[i / 64] ^= std::uint64_t(1) << (i % 64);
+             },
+             "frame 5 fails its CRC"},
+            {[&](std::vector<std::uint64_t>&, std::uint64_t& k) { k = lead + (FRAMES - 1) * frame_bits + 40; },
+             "frame 11 is cut short"},
+        };
+        for (const CASE& c : cases) {
+            std::vector<std::uint64_t> spoilt = bits;
+            std::uint64_t k = n;
+            c.spoil(spoilt, k);
+            EXPECT_FALSE(m.decode(spoilt.data(), k, &why));
+            EXPECT_EQ(why, c.why);
+            EXPECT_FALSE(m.configured());
+        }
+    }
+}
+
+TEST(SimFrames, SramFpgaDecodesItsCompleteConfigurationWhenTheFramesAreWanted)
+{
+    SIM_FRAME_MEMORY expected;
+    fill(expected, 6);
+    std::uint64_t n = 0;
+    const std::vector<std::uint64_t> bits = configuration(expected, 5, n);
+    SIM_SRAM_DESCRIPTION d;
+    d.present = true;
+    d.config_instruction = 2;
+    SIM_SRAM_FPGA fpga(d);
+    SIM_FRAME_MEMORY m;
+    fill(m, 1);
+    fpga.set_frames(&m);
+    fpga.instruction_loaded(2);  // a configuration start clears the frames
+    EXPECT_FALSE(m.configured());
+    fpga.count_captured();
+    fpga.bits_shifted(bits.data(), n, 0);
+    fpga.count_updated(0);
+    m.refresh();
+    ASSERT_TRUE(m.configured());
+    for (std::uint32_t f = 0; f < FRAMES; ++f) EXPECT_EQ(frame_of(m, f), frame_of(expected, f)) << f;
+    EXPECT_EQ(fpga.log(), std::vector<std::string>{"frames: 12 configured"});
+    // A passive-serial load brings frames the model does not keep.
+    fpga.ps_loaded(n);
+    m.refresh();
+    EXPECT_FALSE(m.configured());
+}
+
+TEST(SimFrames, StateImageRoundTripsAndBadImagesAreRefused)
+{
+    SIM_FRAME_MEMORY m;
+    fill(m, 2);
+    SIM_FRAME_MEMORY again;
+    std::string error;
+    ASSERT_TRUE(again.load_image(m.save_image(), &error)) << error;
+    EXPECT_EQ(again.save_image(), m.save_image());
+    EXPECT_TRUE(again.load_image({}, &error));
+    EXPECT_FALSE(again.configured());
+
+    std::vector<std::uint8_t> image = m.save_image();
+    std::vector<std::uint8_t> huge = image;
+    huge[11] = 0x7F;  // frame count beyond any device
+    const std::pair<std::vector<std::uint8_t>, const char*> bad[] = {
+        {std::vector<std::uint8_t>(image.begin(), image.end() - 1), "the frame memory state has a wrong length"},
+        {std::vector<std::uint8_t>(image.begin() + 1, image.end()), "not a frame memory state"},
+        {huge, "the frame memory state has an impossible size"},
+    };
+    for (const auto& [bytes, text] : bad) {
+        EXPECT_FALSE(again.load_image(bytes, &error));
+        EXPECT_EQ(error, text);
+        EXPECT_FALSE(again.configured());
+    }
+}
+
+// ---- PR engine ------------------------------------------------------------------
+
+TEST(SimPrEngine, InstructionEffects)
+{
+    const std::vector<std::uint32_t> mask = [] {
+        std::vector<std::uint32_t> b(BODY, 0);
+        for (std::uint32_t i = 0; i < P; ++i) b[6 + i] = 0x0F0F00FFu << i;
+        b[BODY - 1] = 0x12345678;  // the EDCRC place: only SCRUB writes it
+        return b;
+    }();
+    auto with = [&](std::uint32_t f, const std::function<std::uint32_t(std::uint32_t, std::uint32_t)>& op) {
+        std::vector<std::uint32_t> b = frame_body(f, 3);
+        for (std::uint32_t i = 0; i + 1 < BODY; ++i) b[i] = op(b[i], mask[i]);
+        return b;
+    };
+    struct CASE {
+        const char* name;
+        std::function<void(WRITER&)> write;
+        SIM_PR_ENGINE::RESULT result;
+        std::uint32_t address;
+        std::map<std::uint32_t, std::vector<std::uint32_t>> changed;  // frame -> its body afterwards
+        bool double_cycle = false;
+    };
+    const std::uint32_t B = BODY;
+    const CASE cases[] = {
+        {"skips move the address",
+         [](WRITER& w) { w.ar_header(), w.skip(SKIP_RIGHT, 5), w.skip(SKIP_LEFT, 2); },
+         SIM_PR_ENGINE::RUNNING,
+         3,
+         {}},
+        {"CLEAR_AR resets it", [](WRITER& w) { w.skip(SKIP_RIGHT, 5), w.ar_header(); }, SIM_PR_ENGINE::RUNNING, 0, {}},
+        {"AND single",
+         [&](WRITER& w) {
+             w.ar_header(), w.skip(SKIP_RIGHT, 1), w.load_first(B), w.data(AND, SINGLE, mask), w.write_last();
+         },
+         SIM_PR_ENGINE::RUNNING,
+         1,
+         {{1, with(1, [](auto a, auto m) { return a & m; })}}},
+        {"AND_NOT single",
+         [&](WRITER& w) { w.load_first(B), w.data(AND_NOT, SINGLE, mask), w.write_last(); },
+         SIM_PR_ENGINE::RUNNING,
+         0,
+         {{0, with(0, [](auto a, auto m) { return a & ~m; })}}},
+        {"OR first and last",
+         [&](WRITER& w) {
+             w.skip(SKIP_RIGHT, 2), w.load_first(B), w.data(OR, FIRST, mask), w.data(OR, LAST, mask), w.write_last();
+         },
+         SIM_PR_ENGINE::RUNNING,
+         3,
+         {{2, with(2, [](auto a, auto m) { return a | m; })}, {3, with(3, [](auto a, auto m) { return a | m; })}}},
+        {"SCRUB first, regular, last replace whole bodies",
+         [&](WRITER& w) {
+             w.skip(SKIP_RIGHT, 8), w.load_first(B), w.data(SCRUB, FIRST, mask), w.data(SCRUB, REG, mask),
+                 w.data(SCRUB, LAST, mask), w.write_last(7);
+         },
+         SIM_PR_ENGINE::RUNNING,
+         10,
+         {{8, mask}, {9, mask}, {10, mask}}},
+        {"the valued WRITE_LAST leaves the address after the region",
+         [&](WRITER& w) { w.load_first(B), w.data(SCRUB, SINGLE, mask), w.valued(WRITE_LAST, 4, 4); },
+         SIM_PR_ENGINE::RUNNING,
+         1,
+         {{0, mask}}},
+        {"a region without WRITE_LAST writes nothing",
+         [&](WRITER& w) { w.load_first(B), w.data(SCRUB, SINGLE, mask); },
+         SIM_PR_ENGINE::RUNNING,
+         0,
+         {}},
+        {"PR_DONE", [](WRITER& w) { w.ar_header(), w.pr_done(); }, SIM_PR_ENGINE::DONE, 0, {}},
+        {"a double cycle waits for the second PR_DONE",
+         [](WRITER& w) { w.pr_done(); },
+         SIM_PR_ENGINE::RUNNING,
+         0,
+         {},
+         true},
+        {"two PR_DONE end a double cycle",
+         [](WRITER& w) { w.pr_done(), w.pr_done(); },
+         SIM_PR_ENGINE::DONE,
+         0,
+         {},
+         true},
+        {"unknown opcode", [](WRITER& w) { w.ar_header(), w.w.push_back(0x12345); }, SIM_PR_ENGINE::PR_ERROR, 0, {}},
+        {"skip beyond the device", [](WRITER& w) { w.skip(SKIP_RIGHT, FRAMES + 1); }, SIM_PR_ENGINE::PR_ERROR, 0, {}},
+        {"skip before frame 0", [](WRITER& w) { w.skip(SKIP_LEFT, 1); }, SIM_PR_ENGINE::PR_ERROR, 0, {}},
+        {"frame outside the device",
+         [&](WRITER& w) { w.skip(SKIP_RIGHT, FRAMES), w.load_first(B), w.data(SCRUB, SINGLE, mask), w.write_last(); },
+         SIM_PR_ENGINE::PR_ERROR,
+         FRAMES,
+         {}},
+        {"K4 frame data",
+         [&](WRITER& w) { w.load_first(B), w.data(AND, SINGLE, mask, true); },
+         SIM_PR_ENGINE::PR_ERROR,
+         0,
+         {}},
+        {"frame data outside a region", [&](WRITER& w) { w.data(OR, SINGLE, mask); }, SIM_PR_ENGINE::PR_ERROR, 0, {}},
+        {"a region opened twice",
+         [&](WRITER& w) { w.load_first(B), w.data(OR, FIRST, mask), w.data(OR, FIRST, mask); },
+         SIM_PR_ENGINE::PR_ERROR,
+         1,
+         {}},
+        {"a wrong CRC word",
+         [](WRITER& w) {
+             w.skip(SKIP_RIGHT, 1);
+             w.w[2] ^= 0x00010000;
+         },
+         SIM_PR_ENGINE::CRC_ERROR,
+         0,
+         {}},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        SIM_FRAME_MEMORY m;
+        fill(m, 3);
+        SIM_PR_ENGINE e(m);
+        WRITER w;
+        c.write(w);
+        EXPECT_EQ(run(e, w, c.double_cycle), c.result) << e.why();
+        EXPECT_EQ(e.address(), c.address);
+        for (std::uint32_t f = 0; f < FRAMES; ++f) {
+            const auto it = c.changed.find(f);
+            EXPECT_EQ(frame_of(m, f), it != c.changed.end() ? it->second : frame_body(f, 3)) << "frame " << f;
+        }
+    }
+}
+
+// The frame-flow addressing: the first region is reached by a skip of its
+// frame number, each later one by 1 + the frames in between.
+WRITER frame_flow_stream(const SIM_FRAME_MEMORY& from, const SIM_FRAME_MEMORY& to)
+{
+    WRITER w;
+    w.ar_header();
+    std::uint32_t skip = 0;
+    for (std::uint32_t f = 0; f < FRAMES;) {
+        if (frame_of(from, f) == frame_of(to, f)) {
+            ++skip, ++f;
+            continue;
+        }
+        std::uint32_t r = 0;
+        while (f + r < FRAMES && frame_of(from, f + r) != frame_of(to, f + r)) ++r;
+        if (skip > 0) w.skip(SKIP_RIGHT, skip);
+        w.load_first(BODY);
+        for (std::uint32_t k = 0; k < r; ++k)
+            w.data(SCRUB, r == 1 ? SINGLE : (k == 0 ? FIRST : (k + 1 == r ? LAST : REG)), frame_of(to, f + k));
+        w.write_last();
+        f += r;
+        skip = 1;
+    }
+    w.pr_done();
+    return w;
+}
+
+TEST(SimPrEngine, StreamChangesExactlyItsFramesThroughThePrIp)
+{
+    SIM_FRAME_MEMORY base, persona;
+    fill(base, 4);
+    fill(persona, 4);
+    for (std::uint32_t f : {2u, 3u, 4u, 9u, 11u}) {
+        std::vector<std::uint32_t> b = frame_body(f, 5);
+        std::copy(b.begin(), b.end(), persona.frame(f));
+    }
+    const WRITER good = frame_flow_stream(base, persona);
+    WRITER bad = good;
+    bad.w[8] ^= 0x80000000;  // the CRC word of the first skip
+
+    SIM_HUB_NODE_DESCRIPTION d;
+    d.kind = SIM_NODE_KIND::PR_IP;
+    for (const bool corrupt : {false, true}) {
+        SCOPED_TRACE(corrupt ? "corrupted CRC word" : "good stream");
+        SIM_FRAME_MEMORY m;
+        fill(m, 4);
+        SIM_PR_IP ip(d);
+        ip.attach_frames(&m);
+        ip.instruction_loaded(3);
+        ip.instruction_loaded(5);
+        for (std::uint16_t h : (corrupt ? bad : good).halves()) {
+            std::uint64_t bits = h;
+            ip.update(&bits);
+        }
+        const std::uint32_t s = ip.status();
+        if (corrupt) {
+            EXPECT_EQ(s & (SIM_PR_CRC_ERROR | SIM_PR_CRC_ERROR_REG | SIM_PR_PR_DONE),
+                      SIM_PR_CRC_ERROR | SIM_PR_CRC_ERROR_REG);
+            for (std::uint32_t f = 0; f < FRAMES; ++f) EXPECT_EQ(frame_of(m, f), frame_of(base, f)) << f;
+        } else {
+            EXPECT_EQ(s & (SIM_PR_PR_DONE | SIM_PR_CRC_ERROR | SIM_PR_PR_ERROR | SIM_PR_FREEZE), SIM_PR_PR_DONE);
+            for (std::uint32_t f = 0; f < FRAMES; ++f) EXPECT_EQ(frame_of(m, f), frame_of(persona, f)) << f;
+        }
+    }
+
+    // A compressed stream is not read as instructions: its done pattern
+    // still ends the request, and the frames stay.
+    SIM_FRAME_MEMORY m;
+    fill(m, 4);
+    SIM_PR_IP ip(d);
+    ip.attach_frames(&m);
+    ip.instruction_loaded(3);
+    ip.instruction_loaded(5);
+    for (std::uint16_t h : {0xB43C, 0xBAEF, 0x000F, 0x46E0, 0x0004, 0x0000, 0x000E}) {
+        std::uint64_t bits = h;
+        ip.update(&bits);
+    }
+    EXPECT_EQ(ip.status() & (SIM_PR_PR_DONE | SIM_PR_PR_ERROR), SIM_PR_PR_DONE);
+    for (std::uint32_t f = 0; f < FRAMES; ++f) EXPECT_EQ(frame_of(m, f), frame_of(base, f)) << f;
+}
+
+// data/sim/pr.chain: the frames a board kept from an earlier run take a PR
+// stream through the hub's PR IP and stay for the next run.
+TEST(SimPrChain, PrStreamOnThePrChainChangesTheKeptFrames)
+{
+    PGM_TEST::TempDir state;
+    pji_sim_reset();
+    const std::string path = state.path() + "/USB-Fennick_USB-0_0.frames";
+    SIM_FRAME_MEMORY base(path), persona;
+    fill(base, 7);
+    fill(persona, 7);
+    std::string error;
+    ASSERT_TRUE(base.save(&error)) << error;
+    for (std::uint32_t f : {0u, 6u, 7u}) {
+        std::vector<std::uint32_t> b = frame_body(f, 8);
+        std::copy(b.begin(), b.end(), persona.frame(f));
+    }
+    // The shipped file, found upwards from the test's folder (source or build tree).
+    std::ifstream file;
+    for (std::string up; up.size() < 24 && !file.is_open(); up += "../") file.open(up + "data/sim/pr.chain");
+    ASSERT_TRUE(file.is_open());
+    std::stringstream text;
+    text << file.rdbuf();
+    std::string chain = text.str();
+    const std::string clock = "clock=24000000";
+    ASSERT_NE(chain.find(clock), std::string::npos);
+    chain.insert(chain.find(clock) + clock.size(), " state=" + state.path());
+    ASSERT_TRUE(pji_sim_load_chain_text(chain, "pr.chain", &error)) << error;
+    PJI_HARDWARE hw{};
+    ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
+    PJI_OPEN* open = nullptr;
+    const PJI_CLAIM claims[] = {{0, 0x00C}, {0, 0x00E}};
+    ASSERT_EQ(pji_open_device(hw.chain, 0, &open, claims, 2, "test"), PJI_NO_ERROR);
+    // Node 1 behind a hub of m_width 8: 9-bit virtual instructions.
+    auto node_instruction = [&](std::uint32_t code) {
+        const std::uint32_t v = 1u << 8 | code;
+        const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)};
+        ASSERT_EQ(pji_access_ir(open, 0x00E, nullptr, 0), PJI_NO_ERROR);
+        ASSERT_EQ(pji_access_dr(open, 9, 0, 0, 9, bytes, 0, 0, nullptr), PJI_NO_ERROR);
+        ASSERT_EQ(pji_access_ir(open, 0x00C, nullptr, 0), PJI_NO_ERROR);
+    };
+    node_instruction(3);
+    node_instruction(5);
+    for (std::uint16_t h : frame_flow_stream(base, persona).halves()) {
+        const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(h >> 8)};
+        ASSERT_EQ(pji_access_dr(open, 16, 0, 0, 16, bytes, 0, 0, nullptr), PJI_NO_ERROR);
+    }
+    node_instruction(7);
+    std::uint8_t status[4] = {};
+    ASSERT_EQ(pji_access_dr(open, 17, 0, 0, 0, nullptr, 0, 17, status), PJI_NO_ERROR);
+    EXPECT_EQ(status[0] & (SIM_PR_PR_DONE | SIM_PR_CRC_ERROR | SIM_PR_PR_ERROR), SIM_PR_PR_DONE);
+    EXPECT_EQ(pji_close_device(open), PJI_NO_ERROR);
+    pji_sim_reset();
+
+    SIM_FRAME_MEMORY kept(path);
+    ASSERT_TRUE(kept.load(&error)) << error;
+    ASSERT_EQ(kept.frame_count(), FRAMES);
+    for (std::uint32_t f = 0; f < FRAMES; ++f) EXPECT_EQ(frame_of(kept, f), frame_of(persona, f)) << f;
+}
+
+}  // namespace
