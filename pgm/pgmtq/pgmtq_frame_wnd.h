@@ -11,6 +11,7 @@
 
 #include "core_fileio.h"
 #include "pgmtq_chain_debugging.h"
+#include "pgmtq_svf_engine.h"
 #include "pgmtq_types.h"
 #include "ui_shell.h"
 
@@ -28,15 +29,6 @@ class QMenu;
 class QSemaphore;
 class QTabWidget;
 
-// Answers of a TCK frequency request of the SVF executor.
-enum PGMTQ_SET_FREQ_STATUS : std::int32_t {
-    PGMTQ_SET_FREQ_DONE = 0,
-    PGMTQ_SET_FREQ_DEFAULT = 1,
-    PGMTQ_SET_FREQ_NOT_SUPPORTED = 2,
-    PGMTQ_SET_FREQ_OUT_OF_RANGE = 3,
-    PGMTQ_SET_FREQ_FAILURE = 5,
-    PGMTQ_SET_FREQ_UNKNOWN = 6,
-};
 
 // The number of lines of an SVF file (0 for a file that cannot be run: a
 // missing or empty file, or a line of 300 characters or more) and its size.
