@@ -180,7 +180,15 @@ TEST(PrCommands, CheckOrderByFamily)
         job.element->get_bitfield()->set_pr_regions_vertical_overlap(c.overlap);
         if (c.compress) job.ccf->set_compress_bitstream(0, 0, 0);
         PGM_TEST::MessageCapture capture;
-        const bool ok = PGMIO_PR_INTERFACE::process_pr_commands(job.ccf.get());
+        // Past the checks the bitstream builder takes the 16-byte stand-in
+        // image, whose option bits it may refuse: only the checks count here.
+        bool ok = false;
+        PGM_TEST::InternalErrorTrap trap;
+        try {
+            ok = PGMIO_PR_INTERFACE::process_pr_commands(job.ccf.get());
+        } catch (const PGM_TEST::InternalError&) {
+            EXPECT_TRUE(c.checks.empty()) << c.device;
+        }
         std::vector<unsigned> checks;
         for (const auto& m : capture.messages())
             if (m.id == OVERLAP || m.id == CVP_COMPRESSION || m.id == COMPRESSION) checks.push_back(m.id);
