@@ -19,7 +19,6 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include <cstdio>
 #include <memory>
 
 #include "core_general.h"
@@ -33,6 +32,7 @@
 #include "pgmtq_device_chain.h"
 #include "pgmtq_manager.h"
 #include "pgmtq_msg.h"
+#include "pgmtq_run_driver.h"
 #include "pgmtq_session_log.h"
 #include "pgmtq_signal_debugging.h"
 #include "pgmtq_tap_state.h"
@@ -61,6 +61,42 @@ void write_option(const char* name, bool value)
 }
 
 }  // namespace
+
+// The window's SVF run: the run driver with its lines in the session log
+// and the window's widgets following the run's start and end.
+class PGMTQ_WINDOW_RUN : public PGMTQ_RUN_DRIVER {
+public:
+    explicit PGMTQ_WINDOW_RUN(PGMTQ_FRAME_WND* window) : PGMTQ_RUN_DRIVER(*window->m_manager), m_window(window) {}
+    ~PGMTQ_WINDOW_RUN() override
+    {
+        // Ended here, while the overrides still reach the window.
+        if (running()) stop();
+    }
+
+protected:
+    int append_line(const QString& text, PGMTQ_LOG_TYPE type) override
+    {
+        m_window->m_session_log->update_session_log(text, type);
+        return m_window->m_session_log->count() - 1;
+    }
+    void replace_line(int row, const QString& text) override
+    {
+        m_window->m_session_log->set_progress_line(row, text);
+    }
+    void run_starting() override
+    {
+        m_window->m_release_chain_action->setEnabled(false);
+        m_window->on_disable_all_widget_except_stop(1);
+    }
+    void run_ended() override
+    {
+        m_window->on_restore_all_widget();
+        m_window->m_chain_debugging->reset_chain_debugging();
+    }
+
+private:
+    PGMTQ_FRAME_WND* m_window;
+};
 
 BUI_FRAME_WND* chaindbg_create_frame_wnd(BUI_FW_STATE_ENUM state, BUI_FRAME_INFO* info)
 {
@@ -165,12 +201,16 @@ PGMTQ_FRAME_WND::PGMTQ_FRAME_WND(BUI_FRAME_INFO* info, BUI_FW_STATE_ENUM state, 
     init_menus();
     init_settings();
     update_hardware_string();
+    m_run = new PGMTQ_WINDOW_RUN(this);
     for (int tab : {2, 1, 0})
         if (tab < m_tab_widget->count()) m_tab_widget->setCurrentIndex(tab);
 }
 
 PGMTQ_FRAME_WND::~PGMTQ_FRAME_WND()
 {
+    // A run still going is stopped while the log, the tabs and the manager exist.
+    delete m_run;
+    m_run = nullptr;
     for (QObject* o : std::initializer_list<QObject*>{m_tab_widget, m_chain_integrity, m_chain_debugging, m_manager,
                                                       m_session_log, m_device_chain_scene, m_tap_state_scene})
         if (o != nullptr) o->disconnect();
@@ -511,121 +551,81 @@ void PGMTQ_FRAME_WND::on_signal_debugging_stop()
     on_restore_all_widget();
 }
 
-void PGMTQ_FRAME_WND::on_update_session_log(QString text, int type)
-{
-    const int t = type == 1 || type == 2 || type == 3 ? type : 0;
-    m_session_log->update_session_log(text, static_cast<PGMTQ_LOG_TYPE>(t));
-}
-
-void PGMTQ_FRAME_WND::on_update_parser_progress(QString text)
-{
-    m_session_log->set_progress_line(m_parser_progress_row, text);
-}
-
-void PGMTQ_FRAME_WND::on_update_executor_progress(QString text)
-{
-    m_session_log->set_progress_line(m_executor_progress_row, text);
-}
-
 // ---------------------------------------------------------------------------
-// SVF runs (window side).
+// SVF runs (window side): the run driver plays them; its lines go to the
+// session log, and the window's widgets follow the run's start and end.
 
-std::uint32_t pgmtq_count_file_lines(const FIO_PATH& path, std::uint64_t* size)
-{
-    *size = 0;
-    FIO_STAT info{};
-    if (!FIO_FILE_SYSTEM::exists(path) || !FIO_FILE_SYSTEM::status(path, &info) || info.st_size == 0) return 0;
-    *size = static_cast<std::uint64_t>(info.st_size);
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(fio_get_unc_full_path(path).c_str(), "r"), &std::fclose);
-    if (!file) return 0;
-    char buffer[300];
-    std::uint32_t lines = 0;
-    for (;;) {
-        ++lines;
-        if (std::fgets(buffer, sizeof buffer, file.get()) == nullptr) return std::feof(file.get()) ? lines : 0;
-        const std::size_t n = std::strlen(buffer);
-        // A line that does not fit the buffer makes the file unusable.
-        if (n == sizeof buffer - 1 && buffer[n - 1] != '\n' && !std::feof(file.get())) return 0;
-    }
-}
-
-bool pgmtq_is_network_cable(const PGMTQ_MANAGER* manager)
-{
-    return manager != nullptr && manager->current_hardware().find("EthernetFennick") != std::string::npos;
-}
-
-int PGMTQ_FRAME_WND::add_progress_line(const QString& text)
-{
-    m_session_log->update_session_log(text, PGMTQ_LOG_INFO);
-    return m_session_log->count() - 1;
-}
 
 void PGMTQ_FRAME_WND::execute_session_log(FIO_PATH filepath)
 {
-    std::uint64_t size = 0;
-    const std::uint32_t lines = pgmtq_count_file_lines(filepath, &size);
-    if (!m_manager->hardware_set()) {
-        std::unique_ptr<MSG_O>(pgmtq_msg_hardware_not_set())->prompt(nullptr);
-        return;
-    }
-    if (lines == 0) {
-        m_session_log->update_session_log(tr("Bad File or Blank File"), PGMTQ_LOG_WARNING);
-        return;
-    }
-    // The parse and execute threads join this build with the SVF executor;
-    // until then a run fails here, before it touches the chain.
-    m_session_log->update_session_log(
-        QString::fromStdString("Cannot execute " + filepath.fullpath() + ": this build waits for the SVF executor"),
-        PGMTQ_LOG_ERROR);
+    m_run->m_flush_on_read = m_flush_cache_action->isChecked();
+    // "Bad File or Blank File", the missing-hardware prompt and a chain that
+    // cannot be opened leave the widgets as they are.
+    m_run->start(filepath);
 }
 
 void PGMTQ_FRAME_WND::stop_execute_session_log()
 {
-    // No run can be in progress before the SVF executor joins (see above).
-    m_chain_debugging->reset_chain_debugging();
+    if (m_run == nullptr || !m_run->running()) {
+        MSG_INTERNAL_ERROR::report("m_parser != NULL", PGMTQ_MODULE, SOURCE, __LINE__);
+        return;
+    }
+    m_run->stop();
 }
+
+namespace {
+
+// Whether a run is going; internal error when none is.
+bool running_run(PGMTQ_RUN_DRIVER* run, int line)
+{
+    if (run != nullptr && run->running()) return true;
+    MSG_INTERNAL_ERROR::report("m_parser != NULL", PGMTQ_MODULE, SOURCE, line);
+    return false;
+}
+
+}  // namespace
 
 void PGMTQ_FRAME_WND::on_parser_error()
 {
-    MSG_INTERNAL_ERROR::report("m_parser != NULL", PGMTQ_MODULE, SOURCE, __LINE__);
+    if (running_run(m_run, __LINE__)) m_run->on_parser_error();
 }
 
 void PGMTQ_FRAME_WND::on_executor_error()
 {
-    MSG_INTERNAL_ERROR::report("m_parser != NULL", PGMTQ_MODULE, SOURCE, __LINE__);
+    if (running_run(m_run, __LINE__)) m_run->on_executor_error();
 }
 
 void PGMTQ_FRAME_WND::on_executor_done()
 {
-    MSG_INTERNAL_ERROR::report("m_parser != NULL", PGMTQ_MODULE, SOURCE, __LINE__);
+    if (running_run(m_run, __LINE__)) m_run->on_executor_done();
 }
 
-void PGMTQ_FRAME_WND::on_set_total_command(quint32)
+void PGMTQ_FRAME_WND::on_set_total_command(quint32 total_command)
 {
-    // Handed to the execute thread once one exists.
+    if (m_run != nullptr) m_run->on_set_total_command(total_command);
 }
 
-PGMTQ_SET_FREQ_STATUS PGMTQ_FRAME_WND::answer_frequency_request(int freq, bool* result)
+void PGMTQ_FRAME_WND::on_update_session_log(QString text, int type)
 {
-    *result = true;
-    if (!pgmtq_is_network_cable(m_manager)) return PGMTQ_SET_FREQ_NOT_SUPPORTED;
-    if (freq < 8 || (freq > 1000 && freq != 8000)) return PGMTQ_SET_FREQ_OUT_OF_RANGE;
-    if (freq == 8000 && !m_manager->tck_control()) return PGMTQ_SET_FREQ_DEFAULT;
-    m_manager->close_chain();
-    if (m_manager->open_chain(static_cast<unsigned>(freq)) != PJI_NO_ERROR) {
-        *result = false;
-        return PGMTQ_SET_FREQ_FAILURE;
-    }
-    return m_manager->tck_control() ? PGMTQ_SET_FREQ_DONE : PGMTQ_SET_FREQ_DEFAULT;
+    m_run->add_line(text, type);
+}
+
+void PGMTQ_FRAME_WND::on_update_parser_progress(QString text)
+{
+    if (m_run != nullptr) m_run->on_parser_progress(text);
+}
+
+void PGMTQ_FRAME_WND::on_update_executor_progress(QString text)
+{
+    if (m_run != nullptr) m_run->on_executor_progress(text);
 }
 
 bool PGMTQ_FRAME_WND::executor_on_manager_set_freq_khz(int freq)
 {
     MSG_ASSERT(m_manager != NULL, PGMTQ_MODULE, SOURCE);
-    MSG_ASSERT(m_reply_semaphore != NULL, PGMTQ_MODULE, SOURCE);
-    bool result = true;
-    answer_frequency_request(freq, &result);
-    MSG_ASSERT(m_reply_semaphore->available() == 0, PGMTQ_MODULE, SOURCE);
-    m_reply_semaphore->release(1);
-    return result;
+    if (m_run == nullptr || !m_run->running()) {
+        MSG_INTERNAL_ERROR::report("m_executor != NULL", PGMTQ_MODULE, SOURCE, __LINE__);
+        return false;
+    }
+    return m_run->on_set_freq_khz(freq);
 }

@@ -26,15 +26,8 @@ class QAction;
 class QGraphicsView;
 class QGroupBox;
 class QMenu;
-class QSemaphore;
 class QTabWidget;
-
-
-// The number of lines of an SVF file (0 for a file that cannot be run: a
-// missing or empty file, or a line of 300 characters or more) and its size.
-std::uint32_t pgmtq_count_file_lines(const FIO_PATH& path, std::uint64_t* size);
-// Whether the manager's cable can change its TCK frequency during a run.
-bool pgmtq_is_network_cable(const PGMTQ_MANAGER* manager);
+class PGMTQ_RUN_DRIVER;
 
 class PGMTQ_FRAME_WND : public BUI_FRAME_WND {
     Q_OBJECT
@@ -50,24 +43,17 @@ public:
     bool open_file_stub() override;
     bool refresh_options(quint64 value, bool flag) override;
 
-    // The window side of a frequency request: the status, and in *result
-    // whether the request succeeded (the chain is reopened when needed).
-    PGMTQ_SET_FREQ_STATUS answer_frequency_request(int freq, bool* result);
-
 protected:
     void closeEvent(QCloseEvent* event) override;
 
     void create_actions();
     void init_menus();
     void init_settings();
-    int add_progress_line(const QString& text);
 
     quint8 m_active_tab_in_progress = 0xFF;
-    FIO_PATH m_svf_path;
-    std::uint8_t* m_assembly = nullptr;
-    std::uint64_t m_assembly_size = 0;
-    std::int32_t m_parser_progress_row = 0;
-    std::int32_t m_executor_progress_row = 0;
+    // The SVF run: the file, the command buffer, the semaphores, the two
+    // threads and the progress rows live in it; its lines go to the log.
+    PGMTQ_RUN_DRIVER* m_run = nullptr;
     QGroupBox* m_tap_state_box = nullptr;
     QGroupBox* m_device_chain_box = nullptr;
     QGroupBox* m_session_log_box = nullptr;
@@ -81,8 +67,6 @@ protected:
     PGMTQ_SIGNAL_DEBUGGING* m_signal_debugging = nullptr;
     PGMTQ_DEVICE_CHAIN* m_device_chain_scene = nullptr;
     PGMTQ_SESSION_LOG* m_session_log = nullptr;
-    QSemaphore* m_data_semaphore = nullptr;
-    QSemaphore* m_reply_semaphore = nullptr;
     PGMTQ_IDCODE_THREAD* m_idcode_thread = nullptr;
     QMenu* m_options_menu = nullptr;
     QAction* m_release_chain_action = nullptr;
@@ -119,6 +103,7 @@ private slots:
     void on_signal_debugging_stop();
 
 private:
+    friend class PGMTQ_WINDOW_RUN;
     void free_devices_name();
 };
 

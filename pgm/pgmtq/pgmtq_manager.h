@@ -111,6 +111,14 @@ public:
     PJI_OPEN* open_handle() const { return m_open; }
     void set_end_ir_state(const QString& state);
     void set_end_dr_state(const QString& state);
+    // After an SVF run: the cable's default clock again, and the next scans
+    // write their ENDIR and ENDDR statements again.
+    void end_svf_run()
+    {
+        m_tck_control = false;
+        m_end_dr_changed = true;
+        m_end_ir_changed = true;
+    }
 
     // Written by the GUI thread, read by the test thread once per repetition.
     std::atomic<bool> m_stop_requested{false};

@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
-#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <sys/stat.h>
@@ -51,10 +50,20 @@ std::uint32_t PGMTQ_RUN_DRIVER::count_file_lines(const FIO_PATH& path, std::uint
     return lines;
 }
 
+bool PGMTQ_RUN_DRIVER::is_network_cable(const PGMTQ_MANAGER& manager)
+{
+    return manager.current_hardware().find(NETWORK_CABLE) != std::string::npos;
+}
+
 int PGMTQ_RUN_DRIVER::add_line(const QString& text, int type)
 {
     const int t = type >= PGMTQ_LOG_WARNING && type <= PGMTQ_LOG_COMMAND ? type : PGMTQ_LOG_INFO;
-    m_lines.push_back({pgmtq_log_prefix(PGMTQ_LOG_TYPE(t)) + text, t});
+    return append_line(text, PGMTQ_LOG_TYPE(t));
+}
+
+int PGMTQ_RUN_DRIVER::append_line(const QString& text, PGMTQ_LOG_TYPE type)
+{
+    m_lines.push_back({pgmtq_log_prefix(type) + text, type});
     const int row = int(m_lines.size()) - 1;
     emit emit_line_added(row);
     return row;
@@ -62,11 +71,31 @@ int PGMTQ_RUN_DRIVER::add_line(const QString& text, int type)
 
 void PGMTQ_RUN_DRIVER::set_line(int row, const QString& text)
 {
-    if (row < 0 || row >= int(m_lines.size())) return;
+    if (row >= 0) replace_line(row, text);
+}
+
+void PGMTQ_RUN_DRIVER::replace_line(int row, const QString& text)
+{
+    if (row >= int(m_lines.size())) return;
     const QString full = pgmtq_log_prefix(PGMTQ_LOG_INFO) + text;
     if (m_lines[std::size_t(row)].text == full) return;
     m_lines[std::size_t(row)].text = full;
     emit emit_line_changed(row);
+}
+
+void PGMTQ_RUN_DRIVER::on_set_total_command(quint32 total)
+{
+    if (running()) m_executor->m_total_command.store(total);
+}
+
+void PGMTQ_RUN_DRIVER::on_parser_progress(const QString& text)
+{
+    if (running()) set_line(m_parser_row, text);
+}
+
+void PGMTQ_RUN_DRIVER::on_executor_progress(const QString& text)
+{
+    if (running()) set_line(m_executor_row, text);
 }
 
 bool PGMTQ_RUN_DRIVER::start(const FIO_PATH& path)
@@ -128,13 +157,13 @@ bool PGMTQ_RUN_DRIVER::start(const FIO_PATH& path)
         if (first()) on_parser_error();
     });
     connect(parser, &PGMTQ_SVF_PARSING::emit_set_total_command, this, [this, mine](quint32 total) {
-        if (mine()) m_executor->m_total_command.store(total);
+        if (mine()) on_set_total_command(total);
     });
     connect(parser, &PGMTQ_SVF_PARSING::emit_update_session_log, this, [this, mine](QString text, int type) {
         if (mine()) add_line(text, type);
     });
     connect(parser, &PGMTQ_SVF_PARSING::emit_update_progress, this, [this, mine](QString text) {
-        if (mine()) set_line(m_parser_row, text);
+        if (mine()) on_parser_progress(text);
     });
     connect(executor, &PGMTQ_SVF_ENGINE::emit_executor_error, this, [this, first] {
         if (first()) on_executor_error();
@@ -146,7 +175,7 @@ bool PGMTQ_RUN_DRIVER::start(const FIO_PATH& path)
         if (mine()) add_line(text, type);
     });
     connect(executor, &PGMTQ_SVF_ENGINE::emit_update_progress, this, [this, mine](QString text) {
-        if (mine()) set_line(m_executor_row, text);
+        if (mine()) on_executor_progress(text);
     });
     connect(executor, &PGMTQ_SVF_ENGINE::emit_set_freq_khz, this, [this, first](int freq) {
         if (first()) on_set_freq_khz(freq);
@@ -154,6 +183,7 @@ bool PGMTQ_RUN_DRIVER::start(const FIO_PATH& path)
 
     m_start_us = std::uint64_t(std::time(nullptr));
     m_result = PGMTQ_RUN_RUNNING;
+    run_starting();
     m_parser->start(QThread::InheritPriority);
     m_executor->start(QThread::HighestPriority);
     if (m_started_hook) m_started_hook();
@@ -162,12 +192,33 @@ bool PGMTQ_RUN_DRIVER::start(const FIO_PATH& path)
 
 PGMTQ_RUN_RESULT PGMTQ_RUN_DRIVER::run(const FIO_PATH& path)
 {
-    if (!start(path)) return m_result;
+    if (start(path)) wait_finished();
+    return m_result;
+}
+
+void PGMTQ_RUN_DRIVER::wait_finished()
+{
+    if (!running()) return;
     QEventLoop loop;
     const auto c = connect(this, &PGMTQ_RUN_DRIVER::emit_finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-    if (running()) loop.exec();
+    loop.exec();
     disconnect(c);
-    return m_result;
+}
+
+PGMTQ_SET_FREQ_STATUS PGMTQ_RUN_DRIVER::frequency_status(int freq, bool* result)
+{
+    *result = true;
+    if (!is_network_cable(m_manager)) return PGMTQ_SET_FREQ_NOT_SUPPORTED;
+    if (freq < 8 || (freq > 1000 && freq != 8000)) return PGMTQ_SET_FREQ_OUT_OF_RANGE;
+    // 8000 kHz while the cable keeps its default clock: nothing to change.
+    if (freq != 8000 || m_manager.tck_control()) {
+        m_manager.close_chain();
+        if (m_manager.open_chain(unsigned(freq)) != PJI_NO_ERROR) {
+            *result = false;
+            return PGMTQ_SET_FREQ_FAILURE;
+        }
+    }
+    return m_manager.tck_control() ? PGMTQ_SET_FREQ_DONE : PGMTQ_SET_FREQ_DEFAULT;
 }
 
 bool PGMTQ_RUN_DRIVER::on_set_freq_khz(int freq)
@@ -178,29 +229,13 @@ bool PGMTQ_RUN_DRIVER::on_set_freq_khz(int freq)
     if (m_freq_answer >= 0) {
         status = m_freq_answer;
         result = status != PGMTQ_SET_FREQ_FAILURE;
+        if (status == PGMTQ_SET_FREQ_DONE && !m_manager.tck_control()) status = PGMTQ_SET_FREQ_DEFAULT;
     } else {
-        const PJI_HARDWARE* hw = m_manager.refresh_hardware();
-        const bool network = hw != nullptr && hw->hw_name != nullptr && std::strstr(hw->hw_name, NETWORK_CABLE);
-        if (!network) {
-            status = PGMTQ_SET_FREQ_NOT_SUPPORTED;
-        } else if (freq < 8 || (freq > 1000 && freq != 8000)) {
-            status = PGMTQ_SET_FREQ_OUT_OF_RANGE;
-        } else if (freq == 8000 && !m_manager.tck_control()) {
-            status = PGMTQ_SET_FREQ_DONE;
-        } else {
-            m_manager.close_chain();
-            if (m_manager.open_chain(unsigned(freq)) != PJI_NO_ERROR) {
-                status = PGMTQ_SET_FREQ_FAILURE;
-                result = false;
-            } else {
-                status = PGMTQ_SET_FREQ_DONE;
-            }
-        }
+        status = frequency_status(freq, &result);
     }
-    if (status == PGMTQ_SET_FREQ_DONE) {
+    // The chain may have been reopened: the execute thread takes the new handle.
+    if (status == PGMTQ_SET_FREQ_DONE || status == PGMTQ_SET_FREQ_DEFAULT)
         m_executor->m_open.store(m_manager.open_handle());
-        if (!m_manager.tck_control()) status = PGMTQ_SET_FREQ_DEFAULT;
-    }
     m_executor->m_freq_setting_status.store(status);
     MSG_ASSERT(m_reply_semaphore->available() == 0, PGMTQ_MODULE, SOURCE);
     m_reply_semaphore->release(1);
@@ -219,12 +254,14 @@ void PGMTQ_RUN_DRIVER::wait_threads()
 
 void PGMTQ_RUN_DRIVER::on_executor_done()
 {
+    MSG_ASSERT(running(), PGMTQ_MODULE, SOURCE);
     wait_threads();
     end_run(PGMTQ_RUN_SUCCESS, "Success to execute file: " + QString::fromStdString(m_path.fullpath()), PGMTQ_LOG_INFO);
 }
 
 void PGMTQ_RUN_DRIVER::on_parser_error()
 {
+    MSG_ASSERT(running(), PGMTQ_MODULE, SOURCE);
     m_executor->m_parse_error.store(true);
     m_buffer->semaphore().release(1);
     wait_threads();
@@ -234,6 +271,7 @@ void PGMTQ_RUN_DRIVER::on_parser_error()
 
 void PGMTQ_RUN_DRIVER::on_executor_error()
 {
+    MSG_ASSERT(running(), PGMTQ_MODULE, SOURCE);
     m_parser->set_executor_error();
     wait_threads();
     end_run(PGMTQ_RUN_VERIFY_FAILED, "Fail to verify file: " + QString::fromStdString(m_path.fullpath()),
@@ -268,5 +306,10 @@ void PGMTQ_RUN_DRIVER::finish_execution()
     const std::uint64_t seconds = std::uint64_t(std::time(nullptr)) - m_start_us;
     add_line(QString("Total time is: %0 seconds;").replace("%0", QString::number(seconds)), PGMTQ_LOG_INFO);
     m_manager.close_chain();
+    // The next run and the next single command start from the defaults: the
+    // cable's own clock, and ENDIR/ENDDR written again (the file may have
+    // changed both).
+    m_manager.end_svf_run();
+    run_ended();
     emit emit_finished(m_result);
 }

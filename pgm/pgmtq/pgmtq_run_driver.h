@@ -1,11 +1,12 @@
-// PGMTQ_RUN_DRIVER: one SVF run on the manager's chain, the part that the
-// chain debugger's window plays (until the window exists it is played
-// here, for brenmor_svfrun and the tests). It counts the file's lines,
+// PGMTQ_RUN_DRIVER: one SVF run on the manager's chain, the chain debugger
+// window's side of it (the window drives one, brenmor_svfrun and the tests
+// drive their own). It counts the file's lines,
 // reopens the chain at 0 kHz, creates the command buffer and the two
 // semaphores, starts the parse and execute threads, answers frequency
 // requests and ends the run with its success, failure or stop line and the
 // total time. Lines go into its own session-log list (progress lines are
-// updated in place), and out through its signals.
+// updated in place), and out through its signals; a subclass can send them
+// elsewhere (the window's session log) and act when a run starts and ends.
 //
 // All of it runs on the thread that owns the driver; the workers' signals
 // arrive through queued connections.
@@ -21,6 +22,8 @@
 #include <vector>
 
 #include "core_fileio.h"
+#include "pgmtq_svf_engine.h"
+#include "pgmtq_types.h"
 
 class PGMTQ_MANAGER;
 class PGMTQ_SVF_BUFFER;
@@ -58,6 +61,8 @@ public:
     // Lines of the file (the last read at its end counts), and its size;
     // 0 for a missing or empty file or one with a line of 300 characters or more.
     static std::uint32_t count_file_lines(const FIO_PATH& path, std::uint64_t* size);
+    // Whether the manager's cable can change its TCK frequency during a run.
+    static bool is_network_cable(const PGMTQ_MANAGER& manager);
 
     // Starts a run; false when nothing started (the reason is logged or
     // prompted).
@@ -66,6 +71,8 @@ public:
     void stop();
     // start(), then the event loop until the run has ended.
     PGMTQ_RUN_RESULT run(const FIO_PATH& path);
+    // The event loop until the running run (if any) has ended.
+    void wait_finished();
 
     bool running() const { return m_parser != nullptr; }
     PGMTQ_RUN_RESULT result() const { return m_result; }
@@ -83,18 +90,38 @@ public:
 
     // The slot of a frequency request (kHz): answers the execute thread.
     bool on_set_freq_khz(int freq);
+    // The frequency rule: the status a request of freq kHz gets on the
+    // manager's cable (the chain is reopened when needed); *result is false
+    // when the reopening failed.
+    PGMTQ_SET_FREQ_STATUS frequency_status(int freq, bool* result);
+
+    // The window's side of the threads' signals (each run's own signals
+    // reach them; a late one of an ended run is dropped).
+    void on_executor_done();
+    void on_parser_error();
+    void on_executor_error();
+    void on_set_total_command(quint32 total);
+    void on_parser_progress(const QString& text);
+    void on_executor_progress(const QString& text);
+    // Appends a session-log line (types other than 1, 2 and 3 become 0);
+    // returns its row.
+    int add_line(const QString& text, int type);
 
 signals:
     void emit_line_added(int row);
     void emit_line_changed(int row);
     void emit_finished(int result);
 
+protected:
+    // Where the lines go: the driver's own list unless overridden.
+    virtual int append_line(const QString& text, PGMTQ_LOG_TYPE type);
+    virtual void replace_line(int row, const QString& text);
+    // Right before the threads start, and after a run has ended (chain closed).
+    virtual void run_starting() {}
+    virtual void run_ended() {}
+
 private:
-    int add_line(const QString& text, int type);
     void set_line(int row, const QString& text);
-    void on_executor_done();
-    void on_parser_error();
-    void on_executor_error();
     void end_run(PGMTQ_RUN_RESULT result, const QString& line, int type);
     void wait_threads();
     void finish_execution();

@@ -18,6 +18,7 @@
 #include "core_threads.h"
 #include "pgmtq_chain_integrity.h"
 #include "pgmtq_msg.h"
+#include "pgmtq_run_driver.h"
 #include "pgmtq_session_log.h"
 #include "ui_widgets.h"
 
@@ -390,6 +391,9 @@ void PGMTQ_TEST_FRAME_WND::test_frame_trigger_debugging_open_chain_log(const std
     bui_prepare_for_modal_dlg_if_in_test(pgmtq_tcl_command({"pgmtq_dlg_trigger_file_dialog", "-path", path}),
                                          MODAL_WAIT_MS);
     press(w->m_chain_debugging, w->m_chain_debugging->open_log_button());
+    // The run the file started ends before the trigger returns, as a
+    // limited chain test does (a script goes on with its result).
+    if (w->m_run != nullptr) w->m_run->wait_finished();
 }
 
 void PGMTQ_TEST_FRAME_WND::test_frame_trigger_debugging_run()

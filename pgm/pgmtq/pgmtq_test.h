@@ -83,10 +83,14 @@ public:
     static QAction* hardware_action(PGMTQ_FRAME_WND* w) { return w->m_hardware_setup_action; }
     static QMenu* options_menu(PGMTQ_FRAME_WND* w) { return w->m_options_menu; }
     static PGMTQ_IDCODE_THREAD* idcode_thread(PGMTQ_FRAME_WND* w) { return w->m_idcode_thread; }
+    // The window's SVF run (null before the first one).
+    static PGMTQ_RUN_DRIVER* run(PGMTQ_FRAME_WND* w) { return w->m_run; }
+    static QAction* release_action(PGMTQ_FRAME_WND* w) { return w->m_release_chain_action; }
     // Runs a slot by its number in the window's slot table.
     static void disable_all_except_stop(PGMTQ_FRAME_WND* w, quint8 tab) { w->on_disable_all_widget_except_stop(tab); }
     static void restore_all(PGMTQ_FRAME_WND* w) { w->on_restore_all_widget(); }
     static void tab_changed(PGMTQ_FRAME_WND* w, int index) { w->on_tab_changed(index); }
     static void update_log(PGMTQ_FRAME_WND* w, const QString& text, int type) { w->on_update_session_log(text, type); }
     static void execute(PGMTQ_FRAME_WND* w, const FIO_PATH& path) { w->execute_session_log(path); }
+    static void stop_execute(PGMTQ_FRAME_WND* w) { w->stop_execute_session_log(); }
 };

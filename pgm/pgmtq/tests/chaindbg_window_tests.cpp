@@ -32,6 +32,7 @@
 #include "pgmtq_chain_debugging.h"
 #include "pgmtq_chain_integrity.h"
 #include "pgmtq_frame_wnd.h"
+#include "pgmtq_run_driver.h"
 #include "pgmtq_signal_debugging.h"
 #include "pgmtq_tap_state.h"
 #include "pgmtq_test.h"
@@ -213,12 +214,12 @@ TEST_F(ChainDbgWindow, FrequencyRequestsAndLogTypes)
     pji_sim_enable_call_log(true);
     pji_sim_clear_call_log();
     bool result = false;
-    EXPECT_EQ(w->answer_frequency_request(8000, &result), PGMTQ_SET_FREQ_DEFAULT);
+    EXPECT_EQ(T::run(w)->frequency_status(8000, &result), PGMTQ_SET_FREQ_DEFAULT);
     EXPECT_TRUE(result);
     for (const std::string& c : pji_sim_call_log()) EXPECT_EQ(c.rfind("pji_lock(", 0), std::string::npos) << c;
-    EXPECT_EQ(w->answer_frequency_request(5, &result), PGMTQ_SET_FREQ_OUT_OF_RANGE);
-    EXPECT_EQ(w->answer_frequency_request(1001, &result), PGMTQ_SET_FREQ_OUT_OF_RANGE);
-    EXPECT_EQ(w->answer_frequency_request(1000, &result), PGMTQ_SET_FREQ_DONE);
+    EXPECT_EQ(T::run(w)->frequency_status(5, &result), PGMTQ_SET_FREQ_OUT_OF_RANGE);
+    EXPECT_EQ(T::run(w)->frequency_status(1001, &result), PGMTQ_SET_FREQ_OUT_OF_RANGE);
+    EXPECT_EQ(T::run(w)->frequency_status(1000, &result), PGMTQ_SET_FREQ_DONE);
     EXPECT_TRUE(result);
     EXPECT_TRUE(T::manager(w)->tck_control());
     bool locked = false;
@@ -237,7 +238,7 @@ TEST_F(ChainDbgWindow, FrequencyRequestsAndLogTypes)
 
     pji_sim_reset();
     w = open(USB);
-    EXPECT_EQ(w->answer_frequency_request(1000, &result), PGMTQ_SET_FREQ_NOT_SUPPORTED);
+    EXPECT_EQ(T::run(w)->frequency_status(1000, &result), PGMTQ_SET_FREQ_NOT_SUPPORTED);
 }
 
 TEST_F(ChainDbgWindow, ParseTdiValue)
@@ -383,14 +384,6 @@ TEST_F(ChainDbgWindow, SessionLogAsSvfAndReplay)
     EXPECT_FALSE(log.save_as_svf(dir.path() + "/missing/log.svf", false, &error));
     EXPECT_NE(error.find("Cannot open"), std::string::npos);
 
-    std::uint64_t size = 0;
-    std::ofstream(dir.path() + "/three.svf") << "STATE RESET;\nRUNTEST IDLE 10 TCK;\nSTATE IDLE;\n";
-    EXPECT_EQ(pgmtq_count_file_lines(dir.path() + "/three.svf", &size), 4u);
-    EXPECT_EQ(size, 46u);
-    EXPECT_EQ(pgmtq_count_file_lines(dir.path() + "/none.svf", &size), 0u);
-    std::ofstream(dir.path() + "/long.svf") << std::string(300, 'A') << "\n";
-    EXPECT_EQ(pgmtq_count_file_lines(dir.path() + "/long.svf", &size), 0u);
-
     QSignalSpy spy(&log, &PGMTQ_SESSION_LOG::emit_update_chain_debugging);
     log.update_session_log(std::string("STATE DRPAUSE;"), PGMTQ_LOG_COMMAND);
     log.update_session_log(std::string("RUNTEST\tDRPAUSE 7 TCK;"), PGMTQ_LOG_COMMAND);
@@ -404,7 +397,7 @@ TEST_F(ChainDbgWindow, SessionLogAsSvfAndReplay)
     EXPECT_EQ(spy[2], (QList<QVariant>{0, 2, QString("7"), QString(), true}));
 }
 
-TEST_F(ChainDbgWindow, RunningAFileNeedsHardwareAFileAndTheExecutor)
+TEST_F(ChainDbgWindow, RunningAFileNeedsHardwareAndAFile)
 {
     PGM_TEST::TempDir dir;
     const std::string svf = dir.path() + "/run.svf";
@@ -415,11 +408,169 @@ TEST_F(ChainDbgWindow, RunningAFileNeedsHardwareAFileAndTheExecutor)
     delete m_window;
     m_window = nullptr;
     w = open(USB);
-    T::execute(w, dir.path() + "/missing.svf");
-    EXPECT_EQ(lines().back(), "Warning: Bad File or Blank File");
-    T::execute(w, svf);
-    EXPECT_NE(lines().back().find("waits for the SVF executor"), std::string::npos);
-    EXPECT_EQ(T::active_tab_in_progress(w), 0xFF);
+    for (const char* name : {"/missing.svf", "/blank.svf"}) {
+        std::ofstream(dir.path() + "/blank.svf").close();
+        T::execute(w, dir.path() + name);
+        EXPECT_EQ(lines().back(), "Warning: Bad File or Blank File");
+        EXPECT_EQ(T::active_tab_in_progress(w), 0xFF);
+        EXPECT_FALSE(T::manager(w)->chain_open());
+    }
+}
+
+// SVF runs from the window on one ORB140: the run's lines in the session
+// log, the widgets while it runs and after it.
+class ChainDbgWindowRun : public ChainDbgWindow {
+protected:
+    // Starts the text as a file from the window and returns its path.
+    std::string start(const std::string& text, const std::string& name = "run.svf")
+    {
+        const std::string path = m_dir.path() + "/" + name;
+        std::ofstream(path) << text;
+        T::execute(m_window, path);
+        return path;
+    }
+    // The session-log lines from the given row on.
+    std::vector<std::string> lines_from(std::size_t row) const
+    {
+        const std::vector<std::string> all = lines();
+        return std::vector<std::string>(all.begin() + std::ptrdiff_t(std::min(row, all.size())), all.end());
+    }
+    // The run's closing lines: its end line, then the total time.
+    void expect_end(const std::vector<std::string>& run_lines, const std::string& end_line)
+    {
+        ASSERT_GE(run_lines.size(), 2u);
+        EXPECT_EQ(run_lines[run_lines.size() - 2], end_line);
+        const std::string& total = run_lines.back();
+        EXPECT_EQ(total.rfind("Info: Total time is: ", 0), 0u) << total;
+        EXPECT_EQ(total.substr(total.size() - 9), " seconds;") << total;
+        EXPECT_EQ(T::active_tab_in_progress(m_window), 0xFF);
+        EXPECT_TRUE(T::tab_widget(m_window)->isTabEnabled(0));
+        EXPECT_TRUE(T::hardware_action(m_window)->isEnabled());
+        EXPECT_TRUE(T::session_log(m_window)->isEnabled());
+        EXPECT_TRUE(T::debugging(m_window)->run_button()->isEnabled());
+        EXPECT_FALSE(T::debugging(m_window)->stop_button()->isEnabled());
+        EXPECT_FALSE(T::manager(m_window)->chain_open());
+        EXPECT_FALSE(T::manager(m_window)->tck_control());
+        EXPECT_FALSE(T::run(m_window)->running());
+    }
+    PJI_SIM_DEVICE_STATE device()
+    {
+        PJI_HARDWARE hw{};
+        EXPECT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
+        PJI_SIM_DEVICE_STATE state;
+        EXPECT_EQ(pji_sim_get_device_state(hw.chain, 0, &state), PJI_NO_ERROR);
+        return state;
+    }
+
+    PGM_TEST::TempDir m_dir;
+};
+
+const std::string ONE_FPGA = "cable USB-Fennick USB-0\ndevice ORB140\n";
+
+TEST_F(ChainDbgWindowRun, BothProgressLinesReachAHundredThenSuccessAndTotalTime)
+{
+    PGMTQ_FRAME_WND* w = open(ONE_FPGA);
+    T::tab_widget(w)->setCurrentIndex(1);
+    PGMTQ_CHAIN_DEBUGGING* tab = T::debugging(w);
+    // A single scan first: its ENDIR and ENDDR lines are written once.
+    tab->update_chain_debugging(1, 0, "10", "0x3FF", true);
+    const std::size_t first = lines().size();
+    const std::string path = start("SIR 10 TDI (3FF);\nRUNTEST IDLE 100 TCK;\n");
+    // Only the debugging tab's Stop is usable while it runs.
+    EXPECT_EQ(T::active_tab_in_progress(w), 1);
+    EXPECT_FALSE(T::tab_widget(w)->isTabEnabled(0));
+    EXPECT_TRUE(tab->stop_button()->isEnabled());
+    EXPECT_FALSE(tab->run_button()->isEnabled());
+    EXPECT_FALSE(T::release_action(w)->isEnabled());
+    EXPECT_FALSE(T::hardware_action(w)->isEnabled());
+    EXPECT_FALSE(T::session_log(w)->isEnabled());
+    T::run(w)->wait_finished();
+    const std::vector<std::string> run_lines = lines_from(first);
+    ASSERT_EQ(run_lines.size(), 4u) << ::testing::PrintToString(run_lines);
+    EXPECT_EQ(run_lines[0], "Info: Parsing Progress: 100 %");
+    EXPECT_EQ(run_lines[1], "Info: Execution progress: 100 %");
+    expect_end(run_lines, "Info: Success to execute file: " + path);
+    EXPECT_EQ(T::run(w)->result(), PGMTQ_RUN_SUCCESS);
+    EXPECT_EQ(device().tap_state, PJI_TAP_STATE::RUN_TEST_IDLE);
+
+    // The run may have left other end states: the next scan writes them again.
+    const std::size_t after = lines().size();
+    tab->update_chain_debugging(1, 0, "10", "0x3FF", true);
+    const std::vector<std::string> next = lines_from(after);
+    EXPECT_NE(std::find(next.begin(), next.end(), "Command: ENDIR IDLE;"), next.end())
+        << ::testing::PrintToString(next);
+}
+
+TEST_F(ChainDbgWindowRun, AParseErrorAVerifyFailureAndAUserStopEachEndTheRun)
+{
+    PGMTQ_FRAME_WND* w = open(ONE_FPGA);
+    T::tab_widget(w)->setCurrentIndex(1);
+    PGMTQ_CHAIN_DEBUGGING* tab = T::debugging(w);
+    // The stop is pressed (as a user would) once the first record is done.
+    const auto press_stop = [tab](std::uint32_t records, std::uint64_t) {
+        if (records == 1)
+            QMetaObject::invokeMethod(
+                tab, [tab] { if (tab->stop_button()->isEnabled()) tab->stop_button()->click(); },
+                Qt::QueuedConnection);
+    };
+    struct CASE {
+        const char* text;
+        PGMTQ_RUN_RESULT result;
+        const char* before_path;
+        const char* after_path;
+    };
+    const CASE cases[] = {
+        {"SDR 8 TDI (00);\nBOGUS;\nSDR 8 TDI (00);\n", PGMTQ_RUN_PARSE_FAILED, "Error: Fail to parse file: ", ""},
+        {"SDR 32 TDI (0) TDO (00000000);\nRUNTEST 100 TCK;\n", PGMTQ_RUN_VERIFY_FAILED,
+         "Error: Fail to verify file: ", ""},
+        {"RUNTEST 1 TCK;\nRUNTEST 4000000000 TCK;\n", PGMTQ_RUN_STOPPED, "Info: Execution of ", " stopped by user"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::size_t first = lines().size();
+        T::run(w)->m_record_hook = nullptr;
+        if (c.result == PGMTQ_RUN_STOPPED) T::run(w)->m_record_hook = press_stop;
+        const std::string path = start(c.text);
+        ASSERT_TRUE(T::run(w)->running());
+        T::run(w)->wait_finished();
+        EXPECT_EQ(T::run(w)->result(), c.result);
+        const std::vector<std::string> run_lines = lines_from(first);
+        expect_end(run_lines, c.before_path + path + c.after_path);
+        if (c.result == PGMTQ_RUN_PARSE_FAILED)
+            EXPECT_NE(std::find(run_lines.begin(), run_lines.end(), "Error: Invalid command at line 2"),
+                      run_lines.end())
+                << ::testing::PrintToString(run_lines);
+    }
+    PGM_TEST::expect_internal_error("m_parser != NULL", "pgm/pgmtq/pgmtq_frame_wnd", [&] { T::stop_execute(w); },
+                                    "PGMTQ");
+}
+
+TEST_F(ChainDbgWindowRun, ALogSavedAsSvfRunsBackToTheSameState)
+{
+    PGMTQ_FRAME_WND* w = open(ONE_FPGA);
+    T::tab_widget(w)->setCurrentIndex(1);
+    PGMTQ_CHAIN_DEBUGGING* tab = T::debugging(w);
+    tab->update_chain_debugging(0, 1, "100", QString(), true);
+    tab->update_chain_debugging(1, 0, "10", "0x3FF", true);
+    tab->update_chain_debugging(2, 0, "32", "0x12345678", true);
+    tab->update_chain_debugging(3, 6, "", "", true);
+    const PJI_SIM_DEVICE_STATE commands = device();
+    EXPECT_EQ(commands.tap_state, PJI_TAP_STATE::PAUSE_DR);
+
+    const std::string saved = m_dir.path() + "/session.svf";
+    std::string error;
+    ASSERT_TRUE(T::session_log(w)->save_as_svf(saved, false, &error)) << error;
+    T::manager(w)->close_chain();
+    const std::size_t first = lines().size();
+    T::execute(w, saved);
+    T::run(w)->wait_finished();
+    const std::vector<std::string> run_lines = lines_from(first);
+    expect_end(run_lines, "Info: Success to execute file: " + saved);
+    const PJI_SIM_DEVICE_STATE replayed = device();
+    EXPECT_EQ(replayed.tap_state, commands.tap_state);
+    EXPECT_EQ(replayed.instruction, commands.instruction);
+    EXPECT_EQ(replayed.dr_length, commands.dr_length);
+    EXPECT_EQ(replayed.dr_shift, commands.dr_shift);
 }
 
 TEST_F(ChainDbgWindow, SignalViewDrawsAndEndsWithoutTableDevices)
