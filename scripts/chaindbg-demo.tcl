@@ -1,7 +1,8 @@
 # The chain debugger on the simulated demo chain, driven as a regression
 # test drives it (brenmor_guihost --regtest): select the cable, test the
 # chain, apply single JTAG commands, save the session log as an SVF file and
-# run that file. brenmor_guihost prints the session log afterwards.
+# run that file from the window. brenmor_guihost prints the session log
+# afterwards.
 set out [file normalize [expr {[info exists ::env(CHAINDBG_DEMO_OUT)] ? $::env(CHAINDBG_DEMO_OUT) : "build/demo/output"}]]
 file mkdir $out
 set svf [file join $out chaindbg_session.svf]
@@ -30,4 +31,6 @@ set f [open $svf]
 puts -nonewline [read $f]
 close $f
 
+# Runs the saved file from the debugging tab; the trigger returns when the
+# run has ended ("Success to execute file: ..." in the session log).
 pgmtq_frame_trigger_debugging_open_chain_log -path $svf
