@@ -545,6 +545,20 @@ TEST_F(ChainDbgWindowRun, AParseErrorAVerifyFailureAndAUserStopEachEndTheRun)
                                     "PGMTQ");
 }
 
+TEST_F(ChainDbgWindowRun, AFrequencyRequestOfARunReopensTheNetworkCable)
+{
+    open("cable EthernetFennick IP-1 server=labhost\ndevice ORB140\n");
+    pji_sim_enable_call_log(true);
+    pji_sim_clear_call_log();
+    const std::string path = start("FREQUENCY 1E6 HZ;\nSIR 10 TDI (3FF);\n");
+    T::run(m_window)->wait_finished();
+    expect_end(lines(), "Info: Success to execute file: " + path);
+    // Opened at the cable's clock for the run, then again at 1000 kHz.
+    int locks = 0;
+    for (const std::string& c : pji_sim_call_log()) locks += c.rfind("pji_lock(", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(locks, 2);
+}
+
 TEST_F(ChainDbgWindowRun, ALogSavedAsSvfRunsBackToTheSameState)
 {
     PGMTQ_FRAME_WND* w = open(ONE_FPGA);
