@@ -15,7 +15,6 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
-#include <QSemaphore>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
