@@ -107,6 +107,10 @@ function(pgm_add_test_dir dir target)
     # and the larger programs start first (COST) so that no long shard is
     # left running alone at the end of a run.
     list(LENGTH _src _files)
+    get_property(_cost GLOBAL PROPERTY PGM_TEST_COST_${target})
+    if(NOT _cost)
+      set(_cost ${_files})
+    endif()
     set(_shards ${PGM_TEST_SHARDS})
     if(_files LESS _shards)
       set(_shards ${_files})
@@ -114,13 +118,22 @@ function(pgm_add_test_dir dir target)
     math(EXPR _last "${_shards} - 1")
     foreach(_i RANGE ${_last})
       add_test(NAME ${target}.shard${_i} COMMAND ${target} WORKING_DIRECTORY "${dir}")
-      set_tests_properties(${target}.shard${_i} PROPERTIES COST ${_files} ENVIRONMENT
+      set_tests_properties(${target}.shard${_i} PROPERTIES COST ${_cost} ENVIRONMENT
         "BRENMOR_TEST=1;BRENMOR_CONFIG_DIR=${_config}.shard${_i};GTEST_TOTAL_SHARDS=${_shards};GTEST_SHARD_INDEX=${_i}")
     endforeach()
   else()
     gtest_discover_tests(${target} WORKING_DIRECTORY "${dir}" DISCOVERY_TIMEOUT 60 TEST_PREFIX "${target}."
                          PROPERTIES ENVIRONMENT "${_env}")
   endif()
+endfunction()
+
+# pgm_test_cost(<target> <seconds>)
+# Before the folders: a test program that runs much longer than its number
+# of files suggests (its longest shard's seconds on 2 cores). Its shards get
+# that cost and so start before the others (CTest runs the costlier tests
+# first), instead of being left running alone at the end of a run.
+function(pgm_test_cost target seconds)
+  set_property(GLOBAL PROPERTY PGM_TEST_COST_${target} ${seconds})
 endfunction()
 
 # pgm_add_fuzz_dir(<dir> <libs...>)
@@ -181,6 +194,10 @@ function(pgm_begin_fuzz_programs)
   add_executable(pgm_fuzz_all "${_dir}/pgm_fuzz_all_main.cpp")
   target_link_libraries(pgm_fuzz_all PRIVATE pgm_fuzz_support)
   target_link_options(pgm_fuzz_all PRIVATE -fsanitize=fuzzer)
+  # The harnesses carry the coverage even when the libraries do not.
+  if(NOT PGM_FUZZ_COVERAGE)
+    target_compile_options(pgm_fuzz_all PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
   set_target_properties(pgm_fuzz_all PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${_dir}/bin")
   add_executable(pgm_fuzz_seeds "${_dir}/pgm_fuzz_seeds_main.cpp")
   target_link_libraries(pgm_fuzz_seeds PRIVATE pgm_fuzz_support)

@@ -39,6 +39,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 # The serial flash of the simulated chain and of the active-serial roads.
@@ -210,6 +211,12 @@ class Matrix:
         self.pof_targets = pof_targets
         self.jic_targets = jic_targets
         self.cells = {}  # (table, row, column) -> text
+        # Each sample's raw binary file data (None: refused), converted once
+        # for every read-back that compares against it; each read-back
+        # report of brenmor_convert -i, kept for the checksum comparison.
+        self.lock = threading.Lock()
+        self.rbfs = {}  # sample -> {"lock": Lock, "data": bytes or None}
+        self.infos = {}  # output path -> report
 
     def sof(self, device):
         return os.path.join(self.r.samples, device.lower() + ".sof")
@@ -230,14 +237,14 @@ class Matrix:
         try:
             if ext in ("pof", "jic"):
                 rc, text = self.r.run(work, "brenmor_convert", ["-i", out])
+                self.infos[out] = text
                 cell = outcome(rc, text)
                 if cell is not None:
                     return "FAILURE: read-back " + cell.replace("FAILURE: ", "")
             elif ext in ("hexout", "ttf"):
                 data = parse_hex(out) if ext == "hexout" else parse_ttf(out)
-                rbf = out.rsplit(".", 1)[0] + ".rbf"
-                rc, text = self.r.run(work, "brenmor_convert", ["-c", sof, rbf])
-                if rc == 0 and open(rbf, "rb").read() != data:
+                rbf = self.rbf_data(work, sof)
+                if rbf is not None and rbf != data:
                     return "FAILURE: data differs from the RBF"
             elif ext == "svf":
                 check_svf(out)
@@ -299,8 +306,30 @@ class Matrix:
         finally:
             shutil.rmtree(work, ignore_errors=True)
 
+    def rbf_entry(self, sof):
+        with self.lock:
+            return self.rbfs.setdefault(sof, {"lock": threading.Lock()})
+
+    def rbf_data(self, work, sof):
+        """The data of the sample's raw binary file (None when refused)."""
+        entry = self.rbf_entry(sof)
+        with entry["lock"]:
+            if "data" not in entry:
+                rbf = os.path.join(work, "readback.rbf")
+                rc, _ = self.r.run(work, "brenmor_convert", ["-c", sof, rbf])
+                entry["data"] = open(rbf, "rb").read() if rc == 0 else None
+            return entry["data"]
+
     def direct_road(self, work, device, road, ext, extra):
-        cell, _ = self.convert(work, device, "%s.%s" % (device.lower(), ext), extra)
+        if ext != "rbf" or extra:
+            cell, _ = self.convert(work, device, "%s.%s" % (device.lower(), ext), extra)
+            return {("main", device, road): cell}
+        # The raw binary file road gives the data the read-backs compare with.
+        entry = self.rbf_entry(self.sof(device))
+        with entry["lock"]:
+            cell, out = self.convert(work, device, "%s.%s" % (device.lower(), ext), extra)
+            if cell == "ok" and "data" not in entry:
+                entry["data"] = open(out, "rb").read()
         return {("main", device, road): cell}
 
     def target_road(self, work, device, kind, target, args):
@@ -338,7 +367,9 @@ class Matrix:
         return cells
 
     def checksum(self, work, pof):
-        rc, text = self.r.run(work, "brenmor_convert", ["-i", pof])
+        text = self.infos.get(pof)
+        if text is None:
+            rc, text = self.r.run(work, "brenmor_convert", ["-i", pof])
         m = re.search(r"data checksum\W*(\S+)", text, re.I)
         return m.group(1) if m else None
 
