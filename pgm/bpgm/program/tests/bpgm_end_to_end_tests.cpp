@@ -422,7 +422,11 @@ TEST_F(EndToEndTest, KldChainRunsEveryOperation)
     PJI_HARDWARE hw{};
     ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
     PJI_SIM_INTERNAL_FLASH* flash[2] = {};
-    for (std::uint32_t i = 0; i < 2; ++i) ASSERT_EQ(pji_sim_internal_flash(hw.chain, i, &flash[i]), PJI_NO_ERROR);
+    for (std::uint32_t i = 0; i < 2; ++i) {
+        ASSERT_EQ(pji_sim_internal_flash(hw.chain, i, &flash[i]), PJI_NO_ERROR);
+        // whatever an earlier run left in the state folder
+        for (const auto& [address, value] : flash[i]->programmed_words()) flash[i]->set_word(address, 0xFFFFFFFFu);
+    }
     // The words a file's image puts into the flash (erased words left out).
     auto words_of = [](const std::vector<std::uint8_t>& image) {
         std::map<std::uint32_t, std::uint32_t> words;
