@@ -452,11 +452,13 @@ TEST_F(EndToEndTest, KldChainRunsEveryOperation)
     // The chain description names the examined file, which the device's
     // data replace: a copy of the input to begin with.
     const std::string examined = m_dir.write("examined.pof", read(sample("klda14.pof")));
-    const std::string examine = m_dir.write(
-        "examine.cdf", "JedecChain;\n\tFileRevision(JESD32A);\n\tDefaultMfr(DD);\n"
-                       "P ActionCode(Ign) Device PartName(KLDA14) Path(\"" + m_dir.path() +
-                           "/\") File(\"examined.pof\") MfrSpec(OpMask(8));\n"
-                           "P ActionCode(Ign) Device PartName(KLDC22) MfrSpec(OpMask(0));\nChainEnd;\n");
+    const std::string examine =
+        m_dir.write("examine.cdf",
+                    "JedecChain;\n\tFileRevision(JESD32A);\n\tDefaultMfr(DD);\n"
+                    "P ActionCode(Ign) Device PartName(KLDA14) Path(\"" +
+                        m_dir.path() +
+                        "/\") File(\"examined.pof\") MfrSpec(OpMask(8));\n"
+                        "P ActionCode(Ign) Device PartName(KLDC22) MfrSpec(OpMask(0));\nChainEnd;\n");
     const struct {
         std::vector<std::string> arguments;
         int exit_code;
@@ -479,11 +481,12 @@ TEST_F(EndToEndTest, KldChainRunsEveryOperation)
         EXPECT_TRUE(flash[0]->programmed_words() == r.first);
         EXPECT_TRUE(flash[1]->programmed_words() == r.second);
     }
-    EXPECT_NE(read(examined), read(a14));  // written by the programmer ...
+    EXPECT_NE(read(examined), read(a14));                 // written by the programmer ...
     EXPECT_TRUE(words_of(image_of(examined)) == file14);  // ... with the device's data
     EXPECT_TRUE(flash[0]->runs_flash_design());
     const std::vector<std::string> log = device_log(0);
-    EXPECT_NE(log.end(), std::find_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("ip start", 0) == 0; }));
+    EXPECT_NE(log.end(),
+              std::find_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("ip start", 0) == 0; }));
     EXPECT_NE(log.end(), std::find(log.begin(), log.end(), "reconfigured from flash"));
 }
 

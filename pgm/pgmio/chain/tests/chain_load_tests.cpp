@@ -263,7 +263,8 @@ TEST_F(ChainLoadTest, FlashBasedFilesNeedSoundIcbBackups)
         copy.get_base_address()[address] ^= 0x01;
         const std::string bad = dir.file(std::string(name) + ".pof");
         PGMIO_POFIO writer(device(name), "pof");
-        ASSERT_TRUE(writer.write_pof(FIO_PATH(bad), &copy, name, nullptr, nullptr, nullptr, nullptr, 0, false, false, 0))
+        ASSERT_TRUE(
+            writer.write_pof(FIO_PATH(bad), &copy, name, nullptr, nullptr, nullptr, nullptr, 0, false, false, 0))
             << m_messages.dump();
         m_messages.clear();
         auto e = element(name, bad);
