@@ -7,7 +7,8 @@
 // <set> is "samples" (the sample files the tests read, with the tagged
 // second-generation SRAM object, mask and partial mask files of ORB140,
 // SRAM object files with chosen option-register bits set, and the
-// partial-reconfiguration SOFs and MSFs of KVV86) or
+// partial-reconfiguration SOFs and MSFs of KVV86, the programming object
+// files of the flash-based FPGAs of data/sim/kld.chain) or
 // "helpers" (the helper images of the device database,
 // "programmer/helper_sofs/"). The
 // device database is the one the general library names (the build sets
@@ -22,8 +23,10 @@
 
 #include "core_fileio.h"
 #include "core_messages.h"
+#include "devdb_options.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_device_export.h"
+#include "pgmio_icb_internal.h"
 #include "pgmio_packet_export.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_pof2_sys.h"
@@ -411,6 +414,90 @@ bool write_pr_samples(const std::filesystem::path& folder)
     return write("top.static.msf", *base, static_mask.get());
 }
 
+// The programming object file of a flash-based FPGA: its whole internal
+// flash (the image of its flash record) with the ICB block encoded from the
+// record's options for a single compressed image, that image in CFM0 headed
+// by its ICB backup record, the user flash filled with the pattern, and the
+// page layout (ICB, CFM0, UFM) that the loader checks the backup against.
+bool write_internal_flash_sample(const char* device_name, const char* file, uint32_t user_code,
+                                 const std::filesystem::path& folder)
+{
+    enum : uint32_t { UFM1 = 1, UFM0 = 2, CFM1 = 4, CFM0 = 5, ICB = 6 };
+    const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(device_name);
+    const PGMIO_PCF_FILE_INFO_LIST* records = device != nullptr && device->get_pcf_info() != nullptr
+                                                  ? device->get_pcf_info()->get_pcf_file_info(lower(device->get_pcf()))
+                                                  : nullptr;
+    const PGMIO_PCF_FILE_INFO* record = records != nullptr && records->size() > 1 ? (*records)[1] : nullptr;
+    const PGMIO_INTERNAL_FLASH_CONSTANTS* constants =
+        record != nullptr ? record->get_internal_flash_constants() : nullptr;
+    if (constants == nullptr || record->get_options_list() == nullptr) {
+        std::fprintf(stderr, "pgmsample: %s: no flash-based device %s with a flash record\n", file, device_name);
+        return false;
+    }
+    const uint64_t bits = record->get_device_bit_count();
+    auto block = [&](uint32_t type, uint32_t& size, uint32_t& address) {
+        size = 0;
+        address = 0xFFFFFFFFu;
+        constants->get_block_info(type, size, address);
+        return size != 0 && size % 8 == 0 && address != 0xFFFFFFFFu && uint64_t{address} * 8 + size <= bits;
+    };
+    uint32_t icb_bits = 0, icb_at = 0, cfm_bits = 0, cfm_at = 0, cfm1_bits = 0, cfm1_at = 0;
+    if (!block(ICB, icb_bits, icb_at) || icb_bits < PGMIO_MAX_ICB_BITS || !block(CFM0, cfm_bits, cfm_at) ||
+        cfm_bits < 8 * PGMIO_ICB_RECORD_BYTES) {
+        std::fprintf(stderr, "pgmsample: %s: device %s has no ICB or CFM0 block\n", file, device_name);
+        return false;
+    }
+    const bool no_cfm1 = !block(CFM1, cfm1_bits, cfm1_at);
+
+    auto image = std::make_unique<PGMIO_BITFIELD>("pgmsample", bits, true);
+    uint8_t* bytes = image->get_base_address();
+    const PGMIO_CONFIG_SCHEME mode = PGMIO_CONFIG_SINGLE_COMP_IMAGE;
+    const DSET_KDV_DEV_OPTIONS_INFO options;
+    uint8_t backup[8] = {0xFF, 0, 0, 0, 0, 0, 0, 0};
+    pgmio_encode_icb(record->get_options_list(), &options, mode, nullptr, no_cfm1, bytes + icb_at, backup);
+    fill_pattern(file, bytes + cfm_at, cfm_bits / 8);
+    pgmio_build_icb_record(backup, bytes + cfm_at);
+
+    auto mapping = std::make_unique<PGMIO_FLASH_MAPPING>();
+    auto page = [](const char* name, uint32_t start, uint64_t n_bits) {
+        auto* p = new PGMIO_LOGICAL_ADDR_DATA();
+        p->set_name(name);
+        p->set_start_address(start);
+        p->set_size_without_data(n_bits);
+        p->set_n_bits_used(n_bits);
+        return p;
+    };
+    mapping->add_page(PGMIO_BOTTOM_BOOT, page("ICB", icb_at, icb_bits));
+    mapping->add_page(PGMIO_MAIN, page("CFM0", cfm_at, cfm_bits));
+    // The user flash: its blocks hold the pattern too, as one page from the
+    // lowest of them.
+    uint32_t ufm_at = 0xFFFFFFFFu;
+    uint64_t ufm_bits = 0;
+    for (uint32_t type : {UFM1, UFM0}) {
+        uint32_t size = 0, address = 0;
+        if (!block(type, size, address)) continue;
+        fill_pattern((std::string(file) + std::to_string(type)).c_str(), bytes + address, size / 8);
+        ufm_at = std::min(ufm_at, address);
+        ufm_bits += size;
+    }
+    if (ufm_bits != 0) mapping->add_page(PGMIO_HEX_BLOCK, page("UFM", ufm_at, ufm_bits));
+    auto secondary = std::make_unique<PGMIO_SEC_BITFIELD>(0, false);
+    secondary->set_device_name(device_name);
+    secondary->set_flash_mapping(mapping.release());
+    image->set_sec_bitfield(secondary.release());
+    image->set_prog_mode(mode);
+    image->set_jtag_user_code(user_code);
+    image->set_comment(std::string("sample ") + file);
+
+    const FIO_PATH path((folder / file).string());
+    PGMIO_POFIO writer(device, "pof");
+    if (!writer.write_pof(path, image.get(), device_name, nullptr, nullptr, nullptr, nullptr, 0, false, false, 0)) {
+        std::fprintf(stderr, "pgmsample: %s could not be written\n", path.str().c_str());
+        return false;
+    }
+    return true;
+}
+
 int run(int argc, char** argv)
 {
     if (argc != 3) {
@@ -434,6 +521,10 @@ int run(int argc, char** argv)
     // The tagged second-generation samples.
     if (set == "samples" && !write_tagged_samples("ORB140", folder)) return 1;
     if (set == "samples" && !write_pr_samples(folder)) return 1;
+    // The flash-based FPGAs of data/sim/kld.chain.
+    if (set == "samples" && (!write_internal_flash_sample("KLDA14", "klda14.pof", 0x5A140072, folder) ||
+                             !write_internal_flash_sample("KLDC22", "kldc22.pof", 0x5A220072, folder)))
+        return 1;
     if (!any) {
         std::fprintf(stderr, "pgmsample: no set \"%s\"\n", set.c_str());
         return 2;

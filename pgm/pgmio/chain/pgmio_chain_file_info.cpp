@@ -603,7 +603,9 @@ PGM_FLASH_BLOCK_TYPE PGM_CHAIN_ELEMENT::get_icb_backup_block(uint32_t* address, 
         }
         if (done == 2) break;
     }
-    PGMIO_CHECK(SOURCE, done == 2, "done_index == 2");
+    // Mended: a device whose records lack the two options gives no block
+    // (loading its file ended in an internal error).
+    if (done != 2) return PGM_FLASH_BLOCK_INVALID;
 
     PGM_FLASH_BLOCK_TYPE block;
     PGMIO_CONFIG_SCHEME chosen;
@@ -611,7 +613,9 @@ PGM_FLASH_BLOCK_TYPE PGM_CHAIN_ELEMENT::get_icb_backup_block(uint32_t* address, 
         block = PGM_FLASH_BLOCK_CFM0;
         chosen = PGMIO_CONFIG_SCHEME(19);
     } else {
-        PGMIO_CHECK(SOURCE, cfm_add <= 3, "CFM_ADD >= 0 && CFM_ADD <= 3");
+        // Mended: a CFM address above 3 comes from the file and gives no
+        // block (it was an internal error while loading the file).
+        if (cfm_add > 3) return PGM_FLASH_BLOCK_INVALID;
         if (cfm_add & 2u) {
             block = PGM_FLASH_BLOCK_CFM2;
             chosen = PGMIO_CONFIG_SCHEME(16);

@@ -499,12 +499,9 @@ bool PGM_CHAIN_ELEMENT::load_programming_file(bool pcf_tree, const FIO_PATH* sea
                 m_bitfield->get_jtag_user_code(m_device);
         }
     }
-    if (result && is_keldravonn(true)) {
-        // The backup-block integrity check of the flash-based family is not
-        // part of this build: its images cannot be accepted unchecked.
-        post(pgmio_msg_cant_load_child_file(m_path.str()));
-        result = false;
-    }
+    // A flash-based image loads only when its ICB backups are sound (no
+    // setting lets a file that fails the check through).
+    if (result && is_keldravonn(true)) result = check_kdv_integrity(false);
     if (!result) return restore();
     if (old_list != nullptr) {
         for (PGMIO_BIT_VECTOR* vector : *old_list) delete vector;

@@ -407,6 +407,89 @@ TEST_F(EndToEndTest, DreskanChainProgramsVerifiesAndErases)
     }
 }
 
+// The flash-based FPGAs of kld.chain with the sample files: KLDA14 goes
+// through its helper IP (speed mode, on by default) and KLDC22 over JTAG.
+// Program and verify leave each device's flash holding its file and running
+// the flash's design; an examine gives the file's data back; blank-check
+// fails on the data, erase empties KLDC22 and blank-check then passes.
+TEST_F(EndToEndTest, KldChainRunsEveryOperation)
+{
+    const std::string a14 = m_dir.file("klda14.pof"), c22 = m_dir.file("kldc22.pof");
+    ASSERT_EQ(::symlink(sample("klda14.pof").c_str(), a14.c_str()), 0);
+    ASSERT_EQ(::symlink(sample("kldc22.pof").c_str(), c22.c_str()), 0);
+    load(read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/kld.chain"));
+    pji_sim_set_clock(std::make_shared<PJI_SIM_MANUAL_CLOCK>());  // the waits pass at once
+    PJI_HARDWARE hw{};
+    ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
+    PJI_SIM_INTERNAL_FLASH* flash[2] = {};
+    for (std::uint32_t i = 0; i < 2; ++i) {
+        ASSERT_EQ(pji_sim_internal_flash(hw.chain, i, &flash[i]), PJI_NO_ERROR);
+        // whatever an earlier run left in the state folder
+        for (const auto& [address, value] : flash[i]->programmed_words()) flash[i]->set_word(address, 0xFFFFFFFFu);
+    }
+    // The words a file's image puts into the flash (erased words left out).
+    auto words_of = [](const std::vector<std::uint8_t>& image) {
+        std::map<std::uint32_t, std::uint32_t> words;
+        for (std::size_t at = 0; at + 4 <= image.size(); at += 4) {
+            std::uint32_t w = 0;
+            std::memcpy(&w, image.data() + at, 4);
+            if (w != 0xFFFFFFFFu) words[std::uint32_t(at / 4)] = w;
+        }
+        return words;
+    };
+    const std::map<std::uint32_t, std::uint32_t> file14 = words_of(image_of(a14)), file22 = words_of(image_of(c22));
+    ASSERT_FALSE(file14.empty());
+    ASSERT_FALSE(file22.empty());
+    // After program a device also holds its two done words (at the record's
+    // done address and one flash word on), which clear bits of what is there;
+    // an examine reads the data without them.
+    auto with_done = [](std::map<std::uint32_t, std::uint32_t> words, std::uint32_t first, std::uint32_t second) {
+        for (std::uint32_t w : {first, second}) words[w] = (words.count(w) ? words.at(w) : ~0u) & 0x6C48A50Fu;
+        return words;
+    };
+    const auto done14 = with_done(file14, 0x40 / 4, 0x40 / 4 + 4), done22 = with_done(file22, 0, 2);
+    const std::map<std::uint32_t, std::uint32_t> erased;
+    // The chain description names the examined file, which the device's
+    // data replace: a copy of the input to begin with.
+    const std::string examined = m_dir.write("examined.pof", read(sample("klda14.pof")));
+    const std::string examine =
+        m_dir.write("examine.cdf",
+                    "JedecChain;\n\tFileRevision(JESD32A);\n\tDefaultMfr(DD);\n"
+                    "P ActionCode(Ign) Device PartName(KLDA14) Path(\"" +
+                        m_dir.path() +
+                        "/\") File(\"examined.pof\") MfrSpec(OpMask(8));\n"
+                        "P ActionCode(Ign) Device PartName(KLDC22) MfrSpec(OpMask(0));\nChainEnd;\n");
+    const struct {
+        std::vector<std::string> arguments;
+        int exit_code;
+        std::map<std::uint32_t, std::uint32_t> first, second;  // what the flashes hold after the run
+    } runs[] = {
+        {{"-m", "JTAG", "-o", "PV;" + a14 + "@1"}, 0, done14, erased},
+        {{"-m", "JTAG", "-o", "PV;" + c22 + "@2"}, 0, done14, done22},
+        {{examine}, 0, done14, done22},
+        {{"-m", "JTAG", "-o", "B;" + c22 + "@2"}, 1, done14, done22},
+        {{"-m", "JTAG", "-o", "R;" + c22 + "@2"}, 0, done14, erased},
+        {{"-m", "JTAG", "-o", "B;" + c22 + "@2"}, 0, done14, erased},
+    };
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.arguments.back());
+        m_messages.clear();
+        BPGM_FRAMEWORK::reset_instance();
+        std::vector<std::string> args = {"-c", "USB-Fennick"};
+        args.insert(args.end(), r.arguments.begin(), r.arguments.end());
+        EXPECT_EQ(r.exit_code, run(args)) << m_messages.dump();
+        EXPECT_TRUE(flash[0]->programmed_words() == r.first);
+        EXPECT_TRUE(flash[1]->programmed_words() == r.second);
+    }
+    EXPECT_NE(read(examined), read(a14));                 // written by the programmer ...
+    EXPECT_TRUE(words_of(image_of(examined)) == file14);  // ... with the device's data
+    EXPECT_TRUE(flash[0]->runs_flash_design());
+    const std::vector<std::string> log = device_log(0);
+    EXPECT_NE(log.end(),
+              std::find_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("ip start", 0) == 0; }));
+    EXPECT_NE(log.end(), std::find(log.begin(), log.end(), "reconfigured from flash"));
+}
+
 // The sample SRAM object file converted to SVF and to byte code: played on
 // the demo chain (the SVF file by the test player on the simulated cable,
 // the byte code by the programmer's byte-code player), each configures the

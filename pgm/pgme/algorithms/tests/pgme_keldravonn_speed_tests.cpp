@@ -21,6 +21,7 @@ using PGME_TEST::EngineTest;
 namespace {
 
 constexpr uint32_t k_bytes = 0x3000;  // past the KLDA14's last block (0x2400 + 2,560)
+constexpr uint32_t k_icb_bytes = 0x80;
 constexpr uint32_t k_ufm1 = 0x1000, k_ufm0 = 0x2400, k_ufm1_bytes = 5120, k_ufm0_bytes = 2560;
 
 class KeldravonnSpeedTest : public EngineTest {
@@ -49,6 +50,9 @@ protected:
         e->set_bitfield(new PGMIO_BITFIELD("test", 8 * k_bytes, true));
         uint8_t* image = e->get_bitfield()->get_base_address();
         for (uint32_t i = 0; i < k_bytes; ++i) image[i] = uint8_t(i * 29 + 7);
+        // The ICB block is all ones outside its option fields, where the
+        // done words go.
+        std::fill(image, image + k_icb_bytes, 0xFF);
         e->get_pcf_info()->set_obj_loaded(true);
         ASSERT_EQ(pji_sim_internal_flash(id, 0, &m_flash), PJI_NO_ERROR);
         erase();  // whatever an earlier run left in the state folder
@@ -102,10 +106,11 @@ TEST_F(KeldravonnSpeedTest, ProgramsThroughTheHelperLikeAPlainRun)
     ASSERT_TRUE(run()) << m_messages.dump();
     EXPECT_TRUE(blocks_hold_image());
     EXPECT_TRUE(m_flash->runs_flash_design());
-    EXPECT_EQ(count("ip start e0 b0 p1 v1"), 2u);  // one operation per block
+    EXPECT_EQ(count("ip start e0 b0 p1 v1"), 3u);  // one operation per block
     EXPECT_EQ(count("ip chunk lost"), 0u);
-    // 80 + 40 chunks of 16 words, two memories: one wait per two chunks.
-    EXPECT_EQ(count("ip wait holding 2"), 60u);
+    // 62 + 80 + 40 chunks of 16 words (CFM0, UFM1, UFM0), two memories:
+    // one wait per two chunks.
+    EXPECT_EQ(count("ip wait holding 2"), 91u);
     EXPECT_EQ(count("ip wait holding 0"), 0u);
     const std::map<uint32_t, uint32_t> speed = m_flash->programmed_words();
 
@@ -133,11 +138,11 @@ TEST_F(KeldravonnSpeedTest, HelperFaults)
     const uint32_t word = k_ufm0 / 4 + 5;
     const std::string block = "fail_block=" + std::to_string(word);
     const CASE cases[] = {
-        {"", true, 2, ""},
-        {block + ":1", true, 3, "ip start e1 b0 p1 v1"},
+        {"", true, 3, ""},
+        {block + ":1", true, 4, "ip start e1 b0 p1 v1"},
         {block + ":3", false, 4, "ip start e1 b0 p1 v1"},
         {"over_report", false, 3, ""},
-        {"fail_status=5", true, 2, ""},
+        {"fail_status=5", true, 3, ""},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.node);

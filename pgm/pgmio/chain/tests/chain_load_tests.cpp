@@ -239,6 +239,41 @@ TEST_F(ChainLoadTest, SampleFilesLoadWithDeviceImageAndTree)
     EXPECT_EQ(m_messages.count(MSG_KIND::ERROR), 0u) << m_messages.dump();
 }
 
+// The flash-based family's programming files load only with sound ICB
+// backups: the samples (their CFM0 image headed by the backup record) load,
+// are marked good and take the single compressed image mode from the ICB;
+// the same file written again with one letter of the record changed is
+// refused as a bad file.
+TEST_F(ChainLoadTest, FlashBasedFilesNeedSoundIcbBackups)
+{
+    PGM_TEST::TempDir dir;
+    for (const char* name : {"KLDA14", "KLDC22"}) {
+        SCOPED_TRACE(name);
+        const std::string file = sample(std::string(name == std::string("KLDA14") ? "klda14" : "kldc22") + ".pof");
+        auto good = element(name, file);
+        ASSERT_TRUE(load(good.get())) << m_messages.dump();
+        EXPECT_TRUE(good->is_good_keldravonn());
+        EXPECT_EQ(good->get_bitfield()->get_prog_mode(), PGMIO_CONFIG_SINGLE_COMP_IMAGE);
+        uint32_t address = 0;
+        ASSERT_EQ(good->get_icb_backup_block(&address, nullptr, nullptr), PGM_FLASH_BLOCK_CFM0);
+
+        // The same file written again with the first letter of its backup
+        // record changed.
+        PGMIO_BITFIELD copy(*good->get_bitfield(), 0);
+        copy.get_base_address()[address] ^= 0x01;
+        const std::string bad = dir.file(std::string(name) + ".pof");
+        PGMIO_POFIO writer(device(name), "pof");
+        ASSERT_TRUE(
+            writer.write_pof(FIO_PATH(bad), &copy, name, nullptr, nullptr, nullptr, nullptr, 0, false, false, 0))
+            << m_messages.dump();
+        m_messages.clear();
+        auto e = element(name, bad);
+        EXPECT_FALSE(load(e.get()));
+        EXPECT_FALSE(e->is_good_keldravonn());
+        EXPECT_TRUE(m_messages.has_id(16269)) << m_messages.dump();  // "... is detected as bad POF"
+    }
+}
+
 TEST_F(ChainLoadTest, ModeCheckTable)
 {
     // ORB140's first record allows schemes 0, 6 and 7 (mask 0xC1); SKL94's

@@ -337,6 +337,14 @@ TEST_F(FileInfo, IcbBackupBlockFromTheImageBits)
     PGM_CHAIN_ELEMENT other(device_named("TEV3A36"));
     other.set_bitfield(new PGMIO_BITFIELD("test", 4096));
     EXPECT_EQ(PGM_FLASH_BLOCK_INVALID, other.get_icb_backup_block(nullptr, nullptr, nullptr));
+    // A CFM address above 3 in the file, and a device whose records lack the
+    // two options, give no block.
+    auto wide = kdv_element();
+    set_field_bit(*wide->get_bitfield(), 66);
+    EXPECT_EQ(PGM_FLASH_BLOCK_INVALID, wide->get_icb_backup_block(nullptr, nullptr, nullptr));
+    PGM_CHAIN_ELEMENT bare(device_named("KLDF12"));
+    bare.set_bitfield(new PGMIO_BITFIELD("test", 4096));
+    EXPECT_EQ(PGM_FLASH_BLOCK_INVALID, bare.get_icb_backup_block(nullptr, nullptr, nullptr));
 }
 
 TEST_F(FileInfo, KdvIntegrityOverTheBackupPages)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "pgm_packet_builder.h"
 #include "pgm_test_support.h"
@@ -25,13 +26,17 @@ TEST(KdvPof, TagListWithoutOptionsRoundTrips)
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->size(), 2u);
     PGMIO_PCF_FILE_INFO* second = (*list)[1];
-    // Every device of the family ships the list for its flash record.
+    // Every device of the family ships the list for its flash record; the
+    // devices of the simulated chain add the page layout (packet 26).
     for (const char* name : {"KLDA06", "KLDF12", "KLDC22", "KLDA14", "KLDF26", "KLDC44"}) {
         const DIZ_IVOICE* d = DIZ_IVOICE_INDEX::lookup_device(name);
         ASSERT_NE(d, nullptr) << name;
         const PGMIO_PCF_FILE_INFO_LIST* records = d->get_pcf_info()->get_pcf_file_info(d->get_pcf());
         ASSERT_TRUE(records != nullptr && records->size() == 2u) << name;
-        EXPECT_EQ((*records)[1]->get_ptag_list("pof"), (PGMIO_PTAG_LIST{1, 2, 3, 17, 8})) << name;
+        const bool layout = std::string(name) == "KLDC22" || std::string(name) == "KLDA14";
+        EXPECT_EQ((*records)[1]->get_ptag_list("pof"),
+                  (layout ? PGMIO_PTAG_LIST{1, 2, 3, 17, 26, 8} : PGMIO_PTAG_LIST{1, 2, 3, 17, 8}))
+            << name;
     }
 
     const uint64_t bits = second->get_device_bit_count();

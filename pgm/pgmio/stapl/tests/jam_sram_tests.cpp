@@ -263,10 +263,10 @@ TEST_F(JamSramTest, SpeedModeImageStandsInForTheFlashDevicesFile)
         std::ifstream in(m_dir.file("speed.jam"));
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_EQ(hex_array(text, "A42"), want);
-        // The stand-in's done-bit block (128 bits at 0) is in A174, and its
+        // The stand-in's done-bit block (128 bits at word 16) is in A174, and its
         // A13 bit 32 (speed-mode file) keeps the template from writing ICB
         // words that the flash programming writes.
-        EXPECT_NE(text.find("INTEGER A174[2] = 128, 0;\n"), std::string::npos);
+        EXPECT_NE(text.find("INTEGER A174[2] = 128, 16;\n"), std::string::npos);
         const std::size_t a13 = text.find("INTEGER A13[1] = ");
         ASSERT_NE(a13, std::string::npos);
         EXPECT_NE(std::stoul(text.substr(a13 + 17)) & 32u, 0u);
