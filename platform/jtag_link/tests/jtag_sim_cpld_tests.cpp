@@ -44,8 +44,8 @@ TEST(SimUserFlash, ChainFileOptions)
 
 // BRV36's codes (device information and programming record).
 enum : std::uint32_t {
-    ENTER = 0x2CC, LEAVE = 0x201, ADDRESS = 0x2F2, ERASE = 0x2F3, PROGRAM = 0x2F4,
-    READ_LOW = 0x206, READ_HIGH = 0x205, READ = 0x2F6,
+    ENTER = 0x2CC, LEAVE = 0x201, ADDRESS = 0x203, ERASE = 0x2F2, PROGRAM = 0x2F4,
+    READ_LOW = 0x207, READ_HIGH = 0x206, READ = 0x205,
 };
 
 class SimFlashCpld : public ::testing::Test {
