@@ -1727,6 +1727,17 @@ PJI_ERROR pji_sim_wordline_cpld(PJI_CHAIN* chain, std::uint32_t position, PJI_SI
     return *device != nullptr ? PJI_NO_ERROR : PJI_NOT_SUPPORTED;
 }
 
+PJI_ERROR pji_sim_flash_cpld(PJI_CHAIN* chain, std::uint32_t position, PJI_SIM_FLASH_CPLD** device)
+{
+    CALL call;
+    if (device == nullptr) return PJI_INVALID_PARAMETER;
+    PJI_ERROR e = PJI_NO_ERROR;
+    SIM_CHAIN* sim = sim_chain(chain, position, e);
+    if (sim == nullptr) return e;
+    *device = sim->flash_cpld(position);
+    return *device != nullptr ? PJI_NO_ERROR : PJI_NOT_SUPPORTED;
+}
+
 PJI_ERROR pji_sim_get_device_state(PJI_CHAIN* chain, std::uint32_t position, PJI_SIM_DEVICE_STATE* state)
 {
     CALL call;

@@ -142,6 +142,17 @@ bool PJI_DEVICE_DB::load(std::string* error)
             ufm.vir = static_cast<std::uint32_t>(info->get_int_value("ufm_vir_instruction"));
             ufm.vdr = static_cast<std::uint32_t>(info->get_int_value("ufm_vdr_instruction"));
             ufm.siid_address = static_cast<std::uint32_t>(info->get_int_value("ufm_siid_address"));
+            // Its programming instructions and its flash's layout, where the information gives them.
+            const std::pair<std::uint32_t*, const char*> cpld_values[] = {
+                {&ufm.enter, "cpld_enter_instruction"},         {&ufm.enter_clamp, "cpld_enter_clamp_instruction"},
+                {&ufm.leave, "cpld_leave_instruction"},         {&ufm.erase, "cpld_erase_instruction"},
+                {&ufm.program, "cpld_program_instruction"},     {&ufm.read_low, "cpld_read_low_instruction"},
+                {&ufm.read_high, "cpld_read_high_instruction"}, {&ufm.override_code, "cpld_override_instruction"},
+                {&ufm.ufm_start, "cpld_ufm_start"},             {&ufm.ufm_words, "cpld_ufm_words"}};
+            for (const auto& [value, key] : cpld_values) *value = static_cast<std::uint32_t>(info->get_int_value(key));
+            ufm.done_index = static_cast<std::uint32_t>(info->get_int_value("cpld_done_index", 0));
+            ufm.security_index = static_cast<std::uint32_t>(info->get_int_value("cpld_security_index", 1));
+            ufm.test_security_index = static_cast<std::uint32_t>(info->get_int_value("cpld_test_security_index", 2));
             // A configuration device whose information gives its KRD2 instructions is a KRD2.
             SIM_KRD2_DESCRIPTION& krd2 = d.tap.krd2;
             const std::pair<std::uint32_t*, const char*> krd2_codes[] = {

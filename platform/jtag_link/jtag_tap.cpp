@@ -507,6 +507,13 @@ SIM_WORDLINE_CPLD* SIM_CHAIN::wordline(std::size_t position)
     return nullptr;
 }
 
+SIM_CPLD_USER_FLASH* SIM_CHAIN::flash_cpld(std::size_t position)
+{
+    for (auto& [at, device] : m_user_flash)
+        if (at == position) return device.get();
+    return nullptr;
+}
+
 std::vector<std::string> SIM_CHAIN::device_log(std::size_t position) const
 {
     for (const auto& [at, fuses] : m_fuses)

@@ -214,6 +214,8 @@ public:
     SIM_DRESKAN* dreskan(std::size_t position);
     // The word-line CPLD at a position; null when none.
     SIM_WORDLINE_CPLD* wordline(std::size_t position);
+    // The flash CPLD at a position; null when none.
+    SIM_CPLD_USER_FLASH* flash_cpld(std::size_t position);
 
 private:
     // One clock with tms in a state other than Shift.

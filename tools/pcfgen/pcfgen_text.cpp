@@ -302,6 +302,30 @@ void add_statement(DRAFT& d, const LINE& l)
         brv->m_test_security_index = l.u8(14);
         if (brv->m_addr_reg_length > 32) throw PARSE_ERROR("address register length must be 0 to 32 bits");
         d.brevako = std::move(brv);
+    } else if (k == "brevako_siid") {
+        // A silicon-ID entry: its type (0 the family's own, 1 the other), eight
+        // characters, byte 8 and byte 9.
+        l.expect(4);
+        if (!d.brevako) throw PARSE_ERROR("\"brevako_siid\" before \"brevako\"");
+        PGMIO_BREVAKO_CONSTANTS& brv = *d.brevako;
+        const std::string& text = l.text(1);
+        if (text.size() != 8) throw PARSE_ERROR("a silicon ID has eight characters");
+        if (brv.m_n_siid >= 16) throw PARSE_ERROR("at most 16 silicon IDs");
+        const std::size_t n = brv.m_n_siid;
+        auto* siid = new std::uint8_t[10 * (n + 1)];
+        auto* types = new std::uint8_t[n + 1];
+        std::copy(brv.m_siid, brv.m_siid + 10 * n, siid);
+        std::copy(brv.m_siid_type, brv.m_siid_type + n, types);
+        std::copy(text.begin(), text.end(), siid + 10 * n);
+        siid[10 * n + 8] = l.u8(2);
+        siid[10 * n + 9] = l.u8(3);
+        types[n] = l.u8(0);
+        delete[] brv.m_siid;
+        delete[] brv.m_siid_type;
+        brv.m_siid = siid;
+        brv.m_siid_type = types;
+        brv.m_n_siid = static_cast<std::uint8_t>(n + 1);
+        brv.m_n_siid_bits = static_cast<std::uint16_t>(80 * (n + 1));
     } else if (k == "device") {
         l.expect(15);
         d.device = std::make_unique<PGMIO_DEVICE_CONSTANTS>(l.u32(0), l.s32(1), l.flag(2), l.flag(3), l.u32(4),

@@ -101,6 +101,8 @@ constexpr SAMPLE_FILE SAMPLE_FILES[] = {
     // Programming object files of an FPGA and of a configuration device.
     {"samples", "orb140.pof", "ORB140", 0x5A140002},
     {"samples", "krd1p24.pof", "KRD1P24", 0x5A240001},
+    // A flash CPLD's programming object file (configuration and user flash).
+    {"samples", "brv36.pof", "BRV36", 0x5A360001},
     // An indirect configuration file: a serial flash loader's flash image.
     {"samples", "orb140.jic", "ORB140", 0x5A140003, "KRDQ16"},
     // Helper images: flash loaders by device (families that name theirs by
@@ -274,9 +276,19 @@ bool write_sample(const SAMPLE_FILE& sample, const std::filesystem::path& folder
     std::unique_ptr<PGMIO_BITFIELD> image;
     if (sample.flash == nullptr) {
         const uint64_t bits = record.get_device_bit_count(true);
-        image =
-            std::make_unique<PGMIO_BITFIELD>("pgmsample", bits, false, 0, false, 0, false, record.get_n_options_bits());
+        // A flash CPLD's file also carries its user flash.
+        const PGMIO_BREVAKO_CONSTANTS* brv = record.get_brevako_constants();
+        const uint32_t ufm_bits = brv != nullptr ? brv->m_total_unvm_size : 0;
+        image = std::make_unique<PGMIO_BITFIELD>("pgmsample", bits, false, 0, false, ufm_bits, ufm_bits != 0,
+                                                 record.get_n_options_bits());
         fill_pattern(sample.file, image->get_base_address(), bits / 8);
+        if (ufm_bits != 0) {
+            fill_pattern((std::string(sample.file) + "u").c_str(), image->get_unvm_base_address(), ufm_bits / 8);
+            // The done, security and test-security bits unprogrammed (1).
+            for (const unsigned index : {brv->m_program_done_index, brv->m_security_index, brv->m_test_security_index})
+                if (index / 8 < bits / 8)
+                    image->get_base_address()[2 * (index / 16) + (index % 16) / 8] |= uint8_t(1u << (index % 8));
+        }
         if (!set_reg_bits(sample, *image)) return false;
     } else {
         const DIZ_IVOICE* flash = DIZ_IVOICE_INDEX::lookup_device(sample.flash);

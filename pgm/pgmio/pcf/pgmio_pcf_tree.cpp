@@ -623,9 +623,11 @@ bool PGMIO_PCF_INFO::examine_control_file()
 bool PGMIO_PCF_INFO::init_prog_data(const std::uint8_t* data, std::uint32_t start_bit, std::uint32_t n_bits)
 {
     if (m_mapped_tree == nullptr || m_mapped_tree->empty()) return false;
-    if (n_bits > 0) {
+    // Mended: a record without a JEDEC map (a flash CPLD's) has no fuse bits
+    // to take; its programming file failed to load without a message.
+    if (n_bits > 0 && m_jed_buf != nullptr) {
         std::uint64_t n_bytes = (std::uint64_t(n_bits) - 1) / 8 + 1;
-        if (data == nullptr || m_jed_buf == nullptr || start_bit / 8 >= m_jed_buf_length) return false;
+        if (data == nullptr || start_bit / 8 >= m_jed_buf_length) return false;
         // Mends an unbounded copy: only what fits the JEDEC buffer is taken
         // (an image can hold more than the fuse bits).
         n_bytes = std::min<std::uint64_t>(n_bytes, m_jed_buf_length - start_bit / 8);

@@ -78,6 +78,8 @@
 // family 69 whose device information gives its dreskan_* instructions is a
 // DRESKAN PROM (see pji_sim_dreskan below); one whose information gives
 // its wordline_* instructions a word-line CPLD (pji_sim_wordline_cpld).
+// A flash CPLD whose information also gives its cpld_* instructions has
+// the whole flash (pji_sim_flash_cpld).
 // A flash-based FPGA whose device information gives its configuration-flash
 // instructions (cfg_flash_*) has the configuration flash of
 // jtag_sim_cfgflash.h: bit 2 of its IR capture shows whether the flash
@@ -383,6 +385,34 @@ struct PJI_SIM_WORDLINE_CPLD {
 };
 // PJI_NOT_SUPPORTED when the device at position is no word-line CPLD.
 PJI_ERROR pji_sim_wordline_cpld(PJI_CHAIN* chain, std::uint32_t position, PJI_SIM_WORDLINE_CPLD** device);
+
+// The flash CPLD at a position of a simulated chain (a device whose
+// information gives its ufm_* and cpld_* instructions; registers and timing
+// in jtag_sim_cpld.h). Tests may read and change it (valid until the chain
+// is replaced).
+struct PJI_SIM_FLASH_CPLD {
+    static constexpr std::uint64_t ERASE_US = 500000, PULSE_US = 50000, PROGRAM_US = 100;  // server's clock
+    static constexpr unsigned ES_PULSES = 10;
+    std::uint32_t ufm_start = 0, ufm_words = 0;
+    std::map<std::uint32_t, std::uint16_t> words;     // by word address; absent: erased
+    std::map<std::uint32_t, std::uint16_t> siid;      // the silicon-ID row: not erased
+    std::map<std::uint32_t, std::uint16_t> marginal;  // bits that read inverted at low and high margin
+    std::uint64_t hub = 0;                            // the identification words (nibbles, lowest first)
+    bool isp = false, background = false, overridden = false;
+    std::vector<std::uint32_t> erased;    // the address of every erase pulse, in order
+    std::vector<std::uint32_t> loads;     // every address loaded
+    std::vector<std::uint64_t> reads_by;  // the instruction of every flash read
+    std::vector<std::uint64_t> loaded;    // every instruction loaded
+    unsigned cut_short = 0;               // programs and pulses ended before their time
+    std::uint32_t done_index = 0, security_index = 1, test_security_index = 2;
+    std::uint16_t word(std::uint32_t address) const;
+    bool bit(std::uint32_t index) const { return (word(index / 16) >> (index % 16)) & 1u; }
+    bool done() const { return !bit(done_index); }  // programmed bits read 0
+    bool secured() const { return !bit(security_index); }
+    virtual ~PJI_SIM_FLASH_CPLD() = default;
+};
+// PJI_NOT_SUPPORTED when the device at position is no flash CPLD.
+PJI_ERROR pji_sim_flash_cpld(PJI_CHAIN* chain, std::uint32_t position, PJI_SIM_FLASH_CPLD** device);
 
 // ---------------------------------------------------------------------------
 // Time. The server's clock runs lock timeouts, the wait for a cable and the

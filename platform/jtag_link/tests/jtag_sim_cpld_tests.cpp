@@ -1,10 +1,16 @@
-// Chain-file options of the flash CPLD's user flash: what a line may say
-// and what is refused with its reason.
+// The simulated flash CPLD: chain-file options of its user flash (what a
+// line may say and what is refused with its reason), and a table of its
+// instruction effects on BRV36, each also with its wait cut short (which
+// must leave the flash as it was).
 #include "jtag_sim.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -34,6 +40,162 @@ TEST(SimUserFlash, ChainFileOptions)
         }
     }
     pji_sim_reset();
+}
+
+// BRV36's codes (device information and programming record).
+enum : std::uint32_t {
+    ENTER = 0x2CC, LEAVE = 0x201, ADDRESS = 0x203, ERASE = 0x2F2, PROGRAM = 0x2F4,
+    READ_LOW = 0x207, READ_HIGH = 0x206, READ = 0x205,
+};
+
+class SimFlashCpld : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        pji_sim_reset();
+        pji_sim_set_clock(m_clock);
+        std::string error;
+        ASSERT_TRUE(pji_sim_load_chain_text("cable C 0\ndevice BRV36 siid=PEMBRY0036\n", "t", &error)) << error;
+        PJI_HARDWARE hw{};
+        ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
+        std::vector<PJI_CLAIM> claims;
+        for (std::uint32_t c : {ENTER, LEAVE, ADDRESS, ERASE, PROGRAM, READ_LOW, READ_HIGH, READ})
+            claims.push_back({0, c});
+        ASSERT_EQ(pji_open_device(hw.chain, 0, &m_open, claims.data(), std::uint32_t(claims.size()), "t"),
+                  PJI_NO_ERROR);
+        ASSERT_EQ(pji_lock(m_open, 10000, 1), PJI_NO_ERROR);
+        ASSERT_EQ(pji_sim_flash_cpld(hw.chain, 0, &m_cpld), PJI_NO_ERROR);
+    }
+    void TearDown() override
+    {
+        if (m_open) pji_close_device(m_open);
+        pji_sim_set_clock(nullptr);
+        pji_sim_reset();
+    }
+
+public:
+    void ir(std::uint32_t code) { ASSERT_EQ(pji_access_ir(m_open, code, nullptr, 0), PJI_NO_ERROR); }
+    void wait(std::uint32_t us) { ASSERT_EQ(pji_delay(m_open, us), PJI_NO_ERROR); }
+    static std::uint32_t reversed(std::uint32_t v, unsigned n)
+    {
+        std::uint32_t r = 0;
+        for (unsigned i = 0; i < n; ++i) r |= ((v >> i) & 1u) << (n - 1 - i);
+        return r;
+    }
+    void write(std::uint16_t word)  // bit 15 first
+    {
+        const std::uint32_t r = reversed(word, 16);
+        std::uint8_t data[2] = {std::uint8_t(r), std::uint8_t(r >> 8)};
+        ASSERT_EQ(pji_access_dr(m_open, 16, 0, 0, 16, data, 0, 0, nullptr), PJI_NO_ERROR);
+    }
+    std::uint16_t read()
+    {
+        std::uint8_t data[2] = {};
+        EXPECT_EQ(pji_access_dr(m_open, 16, 0, 0, 0, nullptr, 0, 16, data), PJI_NO_ERROR);
+        return std::uint16_t(reversed(std::uint32_t(data[0]) | data[1] << 8, 16));
+    }
+    void address(std::uint32_t word)  // 13 bits, most significant first
+    {
+        const std::uint32_t r = reversed(word, 13);
+        std::uint8_t data[2] = {std::uint8_t(r), std::uint8_t(r >> 8)};
+        ir(ADDRESS);
+        ASSERT_EQ(pji_access_dr(m_open, 13, 0, 0, 13, data, 0, 0, nullptr), PJI_NO_ERROR);
+    }
+
+    std::shared_ptr<PJI_SIM_MANUAL_CLOCK> m_clock = std::make_shared<PJI_SIM_MANUAL_CLOCK>();
+    PJI_OPEN* m_open = nullptr;
+    PJI_SIM_FLASH_CPLD* m_cpld = nullptr;
+};
+
+TEST_F(SimFlashCpld, InstructionEffectsAndShortenedWaits)
+{
+    // Before each case: CFM word 5, UFM words 0x0C01 (sector 0) and 0x0D01 (sector 1) hold data.
+    const std::map<std::uint32_t, std::uint16_t> before = {{5, 0x1234}, {0x0C01, 0x5678}, {0x0D01, 0x9ABC}};
+    struct CASE {
+        const char* name;
+        std::function<void(SimFlashCpld&, std::uint32_t wait)> act;
+        std::uint32_t full;                               // its wait
+        std::map<std::uint32_t, std::uint16_t> expect;    // after a full wait
+    };
+    const CASE cases[] = {
+        {"program two words (bits only cleared, auto-advance)",
+         [](SimFlashCpld& t, std::uint32_t w) {
+             t.address(5);
+             t.ir(PROGRAM);
+             t.write(0xFF0F);
+             t.wait(w);
+             t.write(0x00FF);
+             t.wait(w);
+             t.ir(READ);
+         },
+         100, {{5, 0x1204}, {6, 0x00FF}, {0x0C01, 0x5678}, {0x0D01, 0x9ABC}}},
+        {"CFM erase", [](SimFlashCpld& t, std::uint32_t w) {
+             t.address(0);
+             t.ir(ERASE);
+             t.wait(w);
+             t.ir(READ);
+         },
+         500000, {{0x0C01, 0x5678}, {0x0D01, 0x9ABC}}},
+        {"UFM sector 0 erase", [](SimFlashCpld& t, std::uint32_t w) {
+             t.address(0x0C00);
+             t.ir(ERASE);
+             t.wait(w);
+             t.ir(READ);
+         },
+         500000, {{5, 0x1234}, {0x0D01, 0x9ABC}}},
+        {"UFM sector 1 erase in ten pulses", [](SimFlashCpld& t, std::uint32_t w) {
+             for (int i = 0; i < 10; ++i) {
+                 t.address(0x0D00);
+                 t.ir(ERASE);
+                 t.wait(w);
+             }
+             t.ir(READ);
+         },
+         50000, {{5, 0x1234}, {0x0C01, 0x5678}}},
+    };
+    for (const CASE& c : cases) {
+        for (const bool cut : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (cut ? ", wait cut short" : ""));
+            m_cpld->words = before;
+            ir(ENTER);
+            c.act(*this, cut ? c.full / 2 : c.full);
+            ir(LEAVE);
+            ASSERT_EQ(pji_flush(m_open), PJI_NO_ERROR);
+            EXPECT_EQ(m_cpld->words, cut ? before : c.expect);
+        }
+    }
+    // The silicon-ID row survives an erase of its sector.
+    EXPECT_EQ(m_cpld->word(0x0E20), std::uint16_t('P' | 'E' << 8));
+}
+
+TEST_F(SimFlashCpld, ReadsAtThreeMarginsAndSecurity)
+{
+    m_cpld->words = {{2, 0x0F0F}, {7, 0x1111}};
+    m_cpld->marginal[7] = 0x0100;  // a weak cell: reads the other way at low and high margin
+    ir(ENTER);
+    const std::pair<std::uint32_t, std::uint16_t> reads[] = {{READ, 0x1111}, {READ_LOW, 0x1011}, {READ_HIGH, 0x1011}};
+    for (const auto& [code, want] : reads) {
+        address(7);
+        ir(code);
+        EXPECT_EQ(read(), want) << code;
+    }
+    // Nothing reads outside programming mode.
+    ir(LEAVE);
+    address(7);
+    ir(READ);
+    EXPECT_EQ(read(), 0xFFFF);
+    // A programmed security bit (bit 1 of word 0): words past the first four read 0.
+    EXPECT_FALSE(m_cpld->secured());
+    m_cpld->words[0] = 0xFFFD;
+    EXPECT_TRUE(m_cpld->secured());
+    ir(ENTER);
+    address(2);
+    ir(READ);
+    EXPECT_EQ(read(), 0x0F0F);
+    address(7);
+    ir(READ);
+    EXPECT_EQ(read(), 0x0000);
+    EXPECT_FALSE(m_cpld->done());
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include "pgmio_device_file_reader_export.h"
 #include "pgmio_pofio_export.h"
 #include "pgmio_device_export.h"
+#include "pgmio_pcf_info_export.h"
 #include "svf_player.h"
 #include "svf_player_cable.h"
 
@@ -488,6 +489,65 @@ TEST_F(EndToEndTest, KldChainRunsEveryOperation)
     EXPECT_NE(log.end(),
               std::find_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("ip start", 0) == 0; }));
     EXPECT_NE(log.end(), std::find(log.begin(), log.end(), "reconfigured from flash"));
+}
+
+// The flash CPLD chain: one run erases both flashes, programs and verifies
+// a file written for the BRV36 (leaving its CFM words with the done bit,
+// bit 0 of word 0, cleared, and its user flash words); blank-check fails on
+// the data, erase empties both flashes and blank-check then passes.
+TEST_F(EndToEndTest, FlashCpldChainProgramsVerifiesAndErases)
+{
+    const DIZ_IVOICE* part = DIZ_IVOICE_INDEX::lookup_device("BRV36");
+    ASSERT_NE(part, nullptr);
+    const PGMIO_PCF_FILE_INFO* record = part->get_pcf_info()->get_pcf_file_info(part->get_pcf())->front();
+    const std::uint64_t cfm_bits = record->get_device_bit_count(true);
+    constexpr std::uint32_t ufm_bits = 8192, ufm_start = 0x0C00;
+    const std::string pof = m_dir.file("brv36.pof");
+    {
+        PGMIO_BITFIELD image("Sampler", cfm_bits, false, 0, false, ufm_bits, true, record->get_n_options_bits());
+        for (std::uint64_t i = 0; i < cfm_bits / 8; ++i) image.get_base_address()[i] = std::uint8_t(i * 7 + 1);
+        image.get_base_address()[0] |= 0x07;  // the done and security bits unprogrammed
+        for (std::uint32_t i = 0; i < ufm_bits / 8; ++i) image.get_unvm_base_address()[i] = std::uint8_t(i * 3 + 0x40);
+        PGMIO_POFIO writer(part, "pof");
+        ASSERT_TRUE(writer.write_pof(pof, &image, "BRV36", nullptr, nullptr, nullptr, nullptr, 0, false, false, 0))
+            << m_messages.dump();
+    }
+    const std::vector<std::uint8_t> bytes = image_of(pof);
+    ASSERT_GE(bytes.size(), cfm_bits / 8);
+    std::map<std::uint32_t, std::uint16_t> programmed;
+    for (std::uint32_t w = 0; w < cfm_bits / 16; ++w)
+        programmed[w] = std::uint16_t(bytes[2 * w] | bytes[2 * w + 1] << 8);
+    programmed[0] = std::uint16_t(programmed[0] & ~0x0001u);
+    for (std::uint32_t w = 0; w < ufm_bits / 16; ++w)
+        programmed[ufm_start + w] = std::uint16_t(((w * 6 + 0x40) & 0xFF) | ((w * 6 + 3 + 0x40) & 0xFF) << 8);
+    std::erase_if(programmed, [](const auto& kv) { return kv.second == 0xFFFF; });
+
+    load(read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/flash_cpld.chain"));
+    pji_sim_set_clock(std::make_shared<PJI_SIM_MANUAL_CLOCK>());  // the waits pass at once
+    PJI_HARDWARE hw{};
+    ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
+    PJI_SIM_FLASH_CPLD* cpld = nullptr;
+    ASSERT_EQ(pji_sim_flash_cpld(hw.chain, 0, &cpld), PJI_NO_ERROR);
+    cpld->words = {{0x0D10, 0x0F0F}};  // left by a run before
+    const struct {
+        std::string operation;
+        int exit_code;
+        std::map<std::uint32_t, std::uint16_t> holds;
+    } runs[] = {
+        {"PV;" + pof, 0, programmed},
+        {"B;" + pof, 1, programmed},
+        {"R;" + pof, 0, {}},
+        {"B;" + pof, 0, {}},
+    };
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.operation);
+        m_messages.clear();
+        BPGM_FRAMEWORK::reset_instance();
+        EXPECT_EQ(r.exit_code, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", r.operation})) << m_messages.dump();
+        EXPECT_TRUE(cpld->words == r.holds);
+        EXPECT_FALSE(cpld->isp);
+        EXPECT_EQ(cpld->cut_short, 0u);
+    }
 }
 
 // The sample SRAM object file converted to SVF and to byte code: played on

@@ -1,5 +1,6 @@
 // The flash CPLD algorithm through the programmer's run on the simulated
-// chain, with a flash model behind each CPLD's registers: program and
+// chain, whose flash CPLDs hold their flash (shaped here by the test's
+// records): program and
 // verify leave the image in the flash (done bit written by the end),
 // verify, blank-check and the identification checks refuse with their
 // messages, erase pulses follow the silicon, examine reads the image back.
@@ -17,88 +18,6 @@
 using PGME_TEST::EngineTest;
 
 namespace {
-
-std::uint16_t rev16(std::uint64_t v)
-{
-    std::uint16_t out = 0;
-    for (int i = 0; i < 16; ++i)
-        if ((v >> i) & 1u) out = std::uint16_t(out | (1u << (15 - i)));
-    return out;
-}
-
-// One CPLD's flash as the instruction slots of its element use it: slot 10
-// loads the address (most significant bit first), slots 13-15 read and 12
-// programs the word at the address (bit 15 shifted first), each scan moving
-// on; loading slot 11 erases the sector of the address (CFM below the UFM
-// start, then the UFM's two halves). Words only lose bits when programmed;
-// the silicon-ID words cannot be erased. Slot 24 resets and slot 23 reads
-// the debug-hub answer four bits at a time.
-struct CPLD_MODEL {
-    std::map<unsigned, std::uint64_t> code;  // slot -> instruction code
-    std::uint32_t ufm_start = 0x100, ufm_words = 0;
-    std::map<std::uint32_t, std::uint16_t> words, siid;
-    std::uint32_t address = 0;
-    std::vector<std::uint32_t> erased, loads;
-    std::vector<std::uint64_t> reads_by;  // the instruction of each read
-    std::uint64_t ir = 0, hub = 0;
-    unsigned nibble = 0;
-    bool entered = false;
-    std::vector<std::uint64_t> irs;  // every instruction loaded
-    std::uint16_t word(std::uint32_t a) const
-    {
-        if (auto it = siid.find(a); it != siid.end()) return it->second;
-        auto it = words.find(a);
-        return it == words.end() ? 0xFFFF : it->second;
-    }
-    void instruction(std::uint64_t c)
-    {
-        ir = c;
-        irs.push_back(c);
-        if (c == code[5]) entered = true;
-        if (c == code[24]) nibble = 0;
-        if (c != code[11]) return;
-        erased.push_back(address);
-        const std::uint32_t half = ufm_start + (ufm_words + 1) / 2;
-        const std::uint32_t first = address < ufm_start ? 0 : address < half ? ufm_start : half;
-        const std::uint32_t end = address < ufm_start ? ufm_start : address < half ? half : ~0u;
-        std::erase_if(words, [&](const auto& kv) { return kv.first >= first && kv.first < end; });
-    }
-};
-
-class CPLD_REGISTER : public PJI_SIM_DATA_REGISTER {
-public:
-    CPLD_REGISTER(CPLD_MODEL& model, unsigned slot) : m(model), m_slot(slot) {}
-    std::uint32_t length() const override { return m_slot == 10 ? 13 : m_slot == 24 ? 32 : m_slot == 23 ? 4 : 16; }
-    void capture(std::uint64_t* bits) override
-    {
-        bits[0] = 0;
-        if (m_slot == 23) bits[0] = (m.hub >> (4 * (m.nibble++ % 16))) & 0xF;
-        if (m_slot >= 13 && m_slot <= 15) bits[0] = rev16(m.word(m.address)), m.reads_by.push_back(m.ir);
-    }
-    void update(const std::uint64_t* bits) override
-    {
-        if (m_slot == 10) {
-            m.address = 0;
-            for (std::uint32_t j = 0; j < 13; ++j)
-                if ((bits[0] >> j) & 1u) m.address |= 1u << (12 - j);
-            m.loads.push_back(m.address);
-            return;
-        }
-        if (m_slot == 12) {
-            const std::uint16_t w = std::uint16_t(m.word(m.address) & rev16(bits[0]));
-            if (w != 0xFFFF) m.words[m.address] = w;
-        }
-        if (m_slot >= 12 && m_slot <= 15) ++m.address;
-    }
-    void instruction_loaded(std::uint64_t c) override
-    {
-        if (m_slot == 10) m.instruction(c);
-    }
-
-private:
-    CPLD_MODEL& m;
-    unsigned m_slot;
-};
 
 constexpr std::uint8_t k_siid[2][10] = {{'B', 'R', 'V', 'X', '3', '6', 'A', 'A', 0x42, 0x07},
                                         {'B', 'R', 'V', 'X', '1', '2', 'E', 'S', 0x42, 0x00}};
@@ -158,16 +77,16 @@ protected:
             e->set_bitfield(image);
         }
         for (unsigned d = 0; d < 2; ++d) {
-            CPLD_MODEL& m = m_models[d];
-            m.ufm_words = k_shapes[d].ufm_words;
+            ASSERT_EQ(pji_sim_flash_cpld(m_programmer.get_chain_id(), d, &m_models[d]), PJI_NO_ERROR);
+            PJI_SIM_FLASH_CPLD& m = *m_models[d];
             for (unsigned slot : {5u, 7u, 10u, 11u, 12u, 13u, 14u, 15u, 23u, 24u, 25u, 26u})
-                m.code[slot] = m_chain[d]->instr(static_cast<PGM_INSTR_NAME>(slot)).get_data_in_dword(0, 10);
+                m_code[d][slot] = m_chain[d]->instr(static_cast<PGM_INSTR_NAME>(slot)).get_data_in_dword(0, 10);
+            m.ufm_start = 0x100;
+            m.ufm_words = k_shapes[d].ufm_words;
+            m.done_index = 0x21, m.security_index = 0x22, m.test_security_index = 0x23;
+            m.siid.clear();
             set_siid(d, 0);
             m.words[1] = 0x1234;  // left by a run before
-            for (unsigned slot : {10u, 12u, 13u, 14u, 15u, 23u, 24u})
-                ASSERT_EQ(pji_sim_set_data_register(m_programmer.get_chain_id(), d, unsigned(m.code[slot]),
-                                                    std::make_shared<CPLD_REGISTER>(m, slot)),
-                          PJI_NO_ERROR);
         }
     }
     void TearDown() override
@@ -182,7 +101,7 @@ protected:
     void set_siid(unsigned d, unsigned entry)
     {
         for (std::uint32_t w = 0; w < 5; ++w)
-            m_models[d].siid[0x100 + k_shapes[d].ufm_words + 32 + w] =
+            m_models[d]->siid[0x100 + k_shapes[d].ufm_words + 32 + w] =
                 std::uint16_t(k_siid[entry][2 * w] | k_siid[entry][2 * w + 1] << 8);
     }
     void set_ops(std::uint32_t ops)
@@ -193,7 +112,7 @@ protected:
     {
         set_ops(ops);
         m_messages.clear();
-        for (CPLD_MODEL& m : m_models) m.erased.clear(), m.loads.clear(), m.reads_by.clear(), m.irs.clear();
+        for (PJI_SIM_FLASH_CPLD* m : m_models) m->erased.clear(), m->loads.clear(), m->reads_by.clear(), m->loaded.clear();
         return m_programmer.engage(PGM_PROGRAMMING_MODE_JTAG, &m_chain, false, nullptr);
     }
     // The words a program leaves: the image's CFM with the done bit 0, and its UFM.
@@ -210,6 +129,12 @@ protected:
         std::erase_if(out, [](const auto& kv) { return kv.second == 0xFFFF; });
         return out;
     }
+    // Whether the instruction of a slot was loaded into device d.
+    bool loaded(unsigned d, unsigned slot)
+    {
+        const auto& all = m_models[d]->loaded;
+        return std::find(all.begin(), all.end(), m_code[d][slot]) != all.end();
+    }
     bool has_text(const std::string& text) const
     {
         for (const auto& m : m_messages.messages())
@@ -220,7 +145,8 @@ protected:
     std::shared_ptr<PJI_SIM_MANUAL_CLOCK> m_clock;
     std::unique_ptr<PGMIO_PCF_FILE_INFO> m_records[2];
     PGMIO_PCF_FILE_INFO_LIST m_lists[2];
-    CPLD_MODEL m_models[2];
+    PJI_SIM_FLASH_CPLD* m_models[2] = {};
+    std::map<unsigned, std::uint64_t> m_code[2];  // instruction code by slot
 };
 
 }  // namespace
@@ -230,24 +156,25 @@ TEST_F(BrevakoTest, ProgramThenVerifyLeavesTheImageAndVerifyCatchesAChange)
     ASSERT_TRUE(run(0x03)) << m_messages.dump();
     for (unsigned d = 0; d < 2; ++d) {
         SCOPED_TRACE(d);
-        EXPECT_EQ(m_models[d].words, expected(d));
+        EXPECT_EQ(m_models[d]->words, expected(d));
         // UFM sector 1, sector 0, then the CFM.
         const std::vector<std::uint32_t> sectors = {0x100 + (k_shapes[d].ufm_words + 1) / 2, 0x100, 0};
-        EXPECT_EQ(m_models[d].erased, sectors);
-        EXPECT_TRUE(m_models[d].entered);
+        EXPECT_EQ(m_models[d]->erased, sectors);
+        EXPECT_TRUE(loaded(d, 5));
+        EXPECT_FALSE(m_models[d]->isp);  // left at the end
     }
     EXPECT_TRUE(has_text("BRVX36AA-7")) << m_messages.dump();  // the silicon ID shown
     // The verify walk of the larger device reloads its address where the smaller one ends.
-    EXPECT_NE(std::find(m_models[0].loads.begin(), m_models[0].loads.end(), 40u), m_models[0].loads.end());
+    EXPECT_NE(std::find(m_models[0]->loads.begin(), m_models[0]->loads.end(), 40u), m_models[0]->loads.end());
 
     // Verify alone expects the done bit 0; a changed word fails with the device's number.
     EXPECT_TRUE(run(0x02)) << m_messages.dump();
-    m_models[0].words[70] ^= 0x0100;
+    m_models[0]->words[70] ^= 0x0100;
     EXPECT_FALSE(run(0x02));
     EXPECT_TRUE(has_text("Verify failure on device number 1")) << m_messages.dump();
-    EXPECT_TRUE(m_models[0].erased.empty());  // nothing programmed in this run: nothing erased
-    m_models[0].words[70] ^= 0x0100;
-    m_models[1].words[0x101] ^= 0x0004;  // the user flash too
+    EXPECT_TRUE(m_models[0]->erased.empty());  // nothing programmed in this run: nothing erased
+    m_models[0]->words[70] ^= 0x0100;
+    m_models[1]->words[0x101] ^= 0x0004;  // the user flash too
     EXPECT_FALSE(run(0x02));
     EXPECT_TRUE(has_text("Verify failure on device number 2")) << m_messages.dump();
 }
@@ -257,7 +184,7 @@ TEST_F(BrevakoTest, BlankCheckEraseAndExamine)
     EXPECT_FALSE(run(0x04));  // the word left by a run before
     EXPECT_TRUE(has_text("Blank-Check failure on device number 1")) << m_messages.dump();
     ASSERT_TRUE(run(0x80)) << m_messages.dump();
-    EXPECT_TRUE(m_models[0].words.empty());
+    EXPECT_TRUE(m_models[0]->words.empty());
     EXPECT_TRUE(run(0x04)) << m_messages.dump();
     ASSERT_TRUE(run(0x01)) << m_messages.dump();
     // Examine reads both flashes back into a new image (the special bits read 1).
@@ -272,7 +199,7 @@ TEST_F(BrevakoTest, BlankCheckEraseAndExamine)
             read[0x100 + w] =
                 std::uint16_t(image->get_unvm_base_address()[2 * w] | image->get_unvm_base_address()[2 * w + 1] << 8);
         std::erase_if(read, [](const auto& kv) { return kv.second == 0xFFFF; });
-        auto want = m_models[d].words;
+        auto want = m_models[d]->words;
         want[2] |= 0x000E;
         EXPECT_EQ(read, want) << d;
     }
@@ -284,7 +211,7 @@ TEST_F(BrevakoTest, SecureClearsTheSecurityBitsAndTheEndStillChecksThem)
     for (unsigned d = 0; d < 2; ++d) {
         auto want = expected(d);
         want[2] = std::uint16_t(want[2] & ~0x000Eu);  // done, security and test security programmed
-        EXPECT_EQ(m_models[d].words, want) << d;
+        EXPECT_EQ(m_models[d]->words, want) << d;
     }
     EXPECT_FALSE(m_messages.has_id(209048)) << m_messages.dump();
 }
@@ -293,9 +220,8 @@ TEST_F(BrevakoTest, BackgroundProgrammingEntersAndLeavesWithItsOwnInstructions)
 {
     PGM_TEST::SettingOverride background("tevii_background_programming", "on");
     ASSERT_TRUE(run(0x03)) << m_messages.dump();
-    EXPECT_EQ(m_models[0].words, expected(0));
-    const auto& irs = m_models[0].irs;
-    auto has = [&](unsigned slot) { return std::find(irs.begin(), irs.end(), m_models[0].code[slot]) != irs.end(); };
+    EXPECT_EQ(m_models[0]->words, expected(0));
+    auto has = [&](unsigned slot) { return loaded(0, slot); };
     EXPECT_TRUE(has(25) && has(26));
     EXPECT_FALSE(has(5) || has(7));
 }
@@ -303,28 +229,28 @@ TEST_F(BrevakoTest, BackgroundProgrammingEntersAndLeavesWithItsOwnInstructions)
 TEST_F(BrevakoTest, VerifyCanBeSkippedBySetting)
 {
     PGM_TEST::SettingOverride skip("pgme_ignore_verify_after_programming", "on");
-    m_models[0].words[70] = 0;
+    m_models[0]->words[70] = 0;
     EXPECT_TRUE(run(0x02)) << m_messages.dump();
-    EXPECT_LT(m_models[0].reads_by.size(), 8u);  // the silicon ID and the end's scan: no flash walk
+    EXPECT_LT(m_models[0]->reads_by.size(), 8u);  // the silicon ID and the end's scan: no flash walk
 }
 
 // Every identification refusal stops the run before anything is erased.
 TEST_F(BrevakoTest, ChangedSiliconIdIsRefused)
 {
-    m_models[0].siid[0x100 + 8 + 32 + 1] ^= 0x0100;
+    m_models[0]->siid[0x100 + 8 + 32 + 1] ^= 0x0100;
     EXPECT_FALSE(run(0x03));
     EXPECT_TRUE(m_messages.has_id(209025)) << m_messages.dump();
-    EXPECT_TRUE(m_models[0].erased.empty() && m_models[1].erased.empty());
+    EXPECT_TRUE(m_models[0]->erased.empty() && m_models[1]->erased.empty());
 }
 
 TEST_F(BrevakoTest, ConfigurationDeviceControllerIsRefused)
 {
-    m_models[1].hub = 0x08000000ull | 1u << 19 | 110u << 8 | 10u;
+    m_models[1]->hub = 0x08000000ull | 1u << 19 | 110u << 8 | 10u;
     EXPECT_FALSE(run(0x03));
     EXPECT_TRUE(has_text("Device 2 is detected as KRD device instead of TEV II/TEV V.")) << m_messages.dump();
     EXPECT_FALSE(m_messages.has_id(209025));
-    EXPECT_TRUE(m_models[0].erased.empty() && m_models[1].erased.empty());
-    EXPECT_FALSE(m_models[0].entered);
+    EXPECT_TRUE(m_models[0]->erased.empty() && m_models[1]->erased.empty());
+    EXPECT_FALSE(loaded(0, 5));
 }
 
 TEST_F(BrevakoTest, EngineeringSiliconWithAProductionFileStopsQuietly)
@@ -333,7 +259,7 @@ TEST_F(BrevakoTest, EngineeringSiliconWithAProductionFileStopsQuietly)
     m_chain[1]->set_es_pof(false);  // a file for production silicon
     EXPECT_FALSE(run(0x03));
     EXPECT_FALSE(m_messages.has_id(209025)) << m_messages.dump();
-    EXPECT_TRUE(m_models[0].erased.empty() && m_models[1].erased.empty());
+    EXPECT_TRUE(m_models[0]->erased.empty() && m_models[1]->erased.empty());
 }
 
 TEST_F(BrevakoTest, EngineeringSiliconWithItsFileTakesTenUserFlashPulses)
@@ -342,9 +268,9 @@ TEST_F(BrevakoTest, EngineeringSiliconWithItsFileTakesTenUserFlashPulses)
     m_chain[1]->set_es_pof(true);
     ASSERT_TRUE(run(0x81)) << m_messages.dump();
     // The production device: one pulse per sector; the engineering device ten per UFM sector.
-    EXPECT_EQ(m_models[0].erased.size(), 3u);
-    EXPECT_EQ(m_models[1].erased.size(), 21u);
-    EXPECT_EQ(m_models[1].words, expected(1));
+    EXPECT_EQ(m_models[0]->erased.size(), 3u);
+    EXPECT_EQ(m_models[1]->erased.size(), 21u);
+    EXPECT_EQ(m_models[1]->words, expected(1));
 }
 
 TEST_F(BrevakoTest, HighMarginVerifyReadsTheFlashWithItsOwnInstruction)
@@ -352,17 +278,17 @@ TEST_F(BrevakoTest, HighMarginVerifyReadsTheFlashWithItsOwnInstruction)
     ASSERT_TRUE(run(0x03)) << m_messages.dump();
     set_ops(0x02);
     m_messages.clear();
-    for (CPLD_MODEL& m : m_models) m.reads_by.clear();
+    for (PJI_SIM_FLASH_CPLD* m : m_models) m->reads_by.clear();
     PGME_JTAG_CHAIN jtag(m_chain);
     PGME_TEVII_ALGORITHM tevii(&m_programmer, &jtag, m_programmer.get_chain_id(), false);
     ASSERT_EQ(tevii.step(PGME_STEP::INIT, PGME_ALL_DEVICES, 0, 0, nullptr), 1u) << m_messages.dump();
-    m_models[0].reads_by.clear();
+    m_models[0]->reads_by.clear();
     EXPECT_EQ(tevii.step(PGME_STEP::VERIFY, 0, 14, 0, nullptr), 1u) << m_messages.dump();
     EXPECT_TRUE(has_text("Performing high-margin verification on device 1")) << m_messages.dump();
-    const auto& reads = m_models[0].reads_by;
+    const auto& reads = m_models[0]->reads_by;
     ASSERT_EQ(reads.size(), k_shapes[0].cfm_words + k_shapes[0].ufm_words);
-    EXPECT_EQ(reads.front(), m_models[0].code[14]);
-    EXPECT_EQ(reads.back(), m_models[0].code[15]);  // the user flash is read with the standard read
+    EXPECT_EQ(reads.front(), m_code[0][14]);
+    EXPECT_EQ(reads.back(), m_code[0][15]);  // the user flash is read with the standard read
     EXPECT_TRUE(tevii.step(PGME_STEP::END, PGME_ALL_DEVICES, 0, 0, nullptr));
     EXPECT_FALSE(tevii.in_programming_mode());
 }

@@ -1,5 +1,6 @@
 // The STAPL byte code of BREVAKO flash CPLDs, played on the simulated chain
-// with a flash model behind each CPLD's registers: PROGRAM leaves the CFM
+// whose flash CPLDs hold their flash (shaped here by the test's records):
+// PROGRAM leaves the CFM
 // and UFM words of the file (and the program-done bit) in the flash, VERIFY
 // passes and fails on a changed bit, BLANKCHECK fails until an ERASE; the
 // SVF writer's program file, played on the same model, leaves the same
@@ -24,79 +25,6 @@
 using PGME_TEST::EngineTest;
 
 namespace {
-
-std::uint16_t reversed16(std::uint64_t v)
-{
-    std::uint16_t out = 0;
-    for (int i = 0; i < 16; ++i)
-        if ((v >> i) & 1u) out = std::uint16_t(out | (1u << (15 - i)));
-    return out;
-}
-
-// One CPLD's flash as its instructions use it: 716 (563 with the clamp)
-// enters ISP and 513 leaves it; 515 loads the address register (most
-// significant bit first); 517 reads and 756 programs the 16-bit word at the
-// address (bit 15 shifted first), each scan moving to the next word; 754
-// erases the sector of the address (the CFM below the UFM start, the UFM's
-// first 256 words, the rest). Words only lose bits when programmed; the
-// silicon-ID words cannot be erased.
-struct FLASH_MODEL {
-    std::uint32_t address_bits = 0, ufm_start = 0;
-    std::map<std::uint32_t, std::uint16_t> words, siid;  // absent: erased
-    std::uint32_t address = 0;
-    bool isp = false;
-    std::uint64_t isp_code = 0;  // the instruction that entered ISP
-    std::vector<std::uint32_t> erased;  // the addresses of the erases
-    std::uint16_t word(std::uint32_t a) const
-    {
-        if (auto it = siid.find(a); it != siid.end()) return it->second;
-        auto it = words.find(a);
-        return it == words.end() ? 0xFFFF : it->second;
-    }
-    void instruction(std::uint64_t code)
-    {
-        if (code == 716 || code == 563) isp = true, isp_code = code;
-        if (code == 513) isp = false;
-        if (code != 754 || !isp) return;
-        erased.push_back(address);
-        const std::uint32_t first = address < ufm_start ? 0 : address < ufm_start + 256 ? ufm_start : ufm_start + 256;
-        const std::uint32_t end = address < ufm_start ? ufm_start : address < ufm_start + 256 ? ufm_start + 256 : ~0u;
-        for (auto it = words.begin(); it != words.end();)
-            it = it->first >= first && it->first < end ? words.erase(it) : std::next(it);
-    }
-};
-
-class FLASH_REGISTER : public PJI_SIM_DATA_REGISTER {
-public:
-    FLASH_REGISTER(FLASH_MODEL& model, std::uint32_t code) : m(model), m_code(code) {}
-    std::uint32_t length() const override { return m_code == 515 ? m.address_bits : 16; }
-    void capture(std::uint64_t* bits) override
-    {
-        bits[0] = m_code == 517 && m.isp ? reversed16(m.word(m.address)) : 0;
-    }
-    void update(const std::uint64_t* bits) override
-    {
-        if (m_code == 515) {
-            m.address = 0;
-            for (std::uint32_t j = 0; j < m.address_bits; ++j)
-                if ((bits[0] >> j) & 1u) m.address |= 1u << (m.address_bits - j - 1);
-            return;
-        }
-        if (m_code == 756 && m.isp) {
-            const std::uint16_t w = std::uint16_t(m.word(m.address) & reversed16(bits[0]));
-            if (w != 0xFFFF) m.words[m.address] = w;
-        }
-        ++m.address;
-    }
-    void instruction_loaded(std::uint64_t code) override
-    {
-        if (m_code == 515) m.instruction(code);
-    }
-
-private:
-    FLASH_MODEL& m;
-    std::uint32_t m_code;
-};
 
 // The boundary-scan register under SAMPLE/PRELOAD: keeps what was shifted in.
 class SAMPLE_REGISTER : public PJI_SIM_DATA_REGISTER {
@@ -195,12 +123,15 @@ TEST_F(EngineTest, JbiActionsOfFlashCpldsProgramTheSimulatedFlash)
     // The silicon-ID words at UFM start + UFM steps + 32: entry 0 of the
     // table (BRV36), the last entry with the software ID in its last byte
     // (TEVV620).
-    auto install = [&](PJI_CHAIN* c, std::vector<FLASH_MODEL>& models) {
-        models.assign(2, {});
+    auto install = [&](PJI_CHAIN* c, std::vector<PJI_SIM_FLASH_CPLD*>& models) {
+        models.assign(2, nullptr);
         for (std::uint32_t d = 0; d < 2; ++d) {
-            FLASH_MODEL& m = models[d];
-            m.address_bits = 13;
+            ASSERT_EQ(pji_sim_flash_cpld(c, d, &models[d]), PJI_NO_ERROR);
+            PJI_SIM_FLASH_CPLD& m = *models[d];
             m.ufm_start = 0x100;
+            m.ufm_words = shapes[d].device_ufm_bits / 16;
+            m.done_index = 0x21, m.security_index = 0x22, m.test_security_index = 0x23;
+            m.siid.clear();
             const std::uint32_t entry = d == 0 ? 0 : 10;
             for (std::uint32_t w = 0; w < 5; ++w) {
                 std::uint16_t v = std::uint16_t(SIID[entry + 2 * w] | SIID[entry + 2 * w + 1] << 8);
@@ -208,12 +139,15 @@ TEST_F(EngineTest, JbiActionsOfFlashCpldsProgramTheSimulatedFlash)
                 m.siid[0x100 + shapes[d].device_ufm_bits / 16 + 32 + w] = v;
             }
             m.words[1] = 0x1234;  // left by a run before
-            for (std::uint32_t code : {515u, 517u, 756u})
-                ASSERT_EQ(pji_sim_set_data_register(c, d, code, std::make_shared<FLASH_REGISTER>(m, code)),
-                          PJI_NO_ERROR);
         }
     };
-    std::vector<FLASH_MODEL> models;
+    // The instruction that entered programming mode last.
+    auto entered_with = [](const PJI_SIM_FLASH_CPLD& m) {
+        for (auto it = m.loaded.rbegin(); it != m.loaded.rend(); ++it)
+            if (*it == 716 || *it == 563) return *it;
+        return std::uint64_t{0};
+    };
+    std::vector<PJI_SIM_FLASH_CPLD*> models;
     install(chain, models);
     PGME_ALGORITHM algorithm(&m_programmer, &m_chain, chain, "JBC", "test", "1.0", false);
     auto play = [&](std::uint32_t bits) {
@@ -222,25 +156,25 @@ TEST_F(EngineTest, JbiActionsOfFlashCpldsProgramTheSimulatedFlash)
     };
     EXPECT_FALSE(play(0x04));  // blank check
     ASSERT_TRUE(play(0x01)) << m_messages.dump();
-    EXPECT_EQ(models[0].words, expected[0]);
-    EXPECT_EQ(models[1].words, expected[1]);
+    EXPECT_EQ(models[0]->words, expected[0]);
+    EXPECT_EQ(models[1]->words, expected[1]);
     const std::vector<std::uint32_t> sectors = {0x200, 0x100, 0};  // UFM from 256 on, its first 256 words, CFM
-    EXPECT_EQ(models[0].erased, sectors);
-    EXPECT_EQ(models[1].erased, sectors);
-    EXPECT_FALSE(models[0].isp);
+    EXPECT_EQ(models[0]->erased, sectors);
+    EXPECT_EQ(models[1]->erased, sectors);
+    EXPECT_FALSE(models[0]->isp);
     EXPECT_TRUE(play(0x02)) << m_messages.dump();  // verify: the program-done bit reads 0
-    models[1].words[0x101] ^= 0x0400;
+    models[1]->words[0x101] ^= 0x0400;
     EXPECT_FALSE(play(0x02));
-    models[1].words[0x101] ^= 0x0400;
-    models[0].words[7] ^= 0x8000;
+    models[1]->words[0x101] ^= 0x0400;
+    models[0]->words[7] ^= 0x8000;
     EXPECT_FALSE(play(0x02));
     // A silicon ID that differs in one bit stops the run before the erase.
-    models[0].siid[0x100 + 6 + 32 + 2] ^= 0x0100;
+    models[0]->siid[0x100 + 6 + 32 + 2] ^= 0x0100;
     EXPECT_FALSE(play(0x80));
-    EXPECT_FALSE(models[0].words.empty());
-    models[0].siid[0x100 + 6 + 32 + 2] ^= 0x0100;
+    EXPECT_FALSE(models[0]->words.empty());
+    models[0]->siid[0x100 + 6 + 32 + 2] ^= 0x0100;
     EXPECT_TRUE(play(0x80)) << m_messages.dump();  // erase
-    EXPECT_TRUE(models[0].words.empty() && models[1].words.empty());
+    EXPECT_TRUE(models[0]->words.empty() && models[1]->words.empty());
     EXPECT_TRUE(play(0x04)) << m_messages.dump();
 
     // With the TEVV620's ISP clamp and its security bit: the STAPL file and
@@ -255,12 +189,14 @@ TEST_F(EngineTest, JbiActionsOfFlashCpldsProgramTheSimulatedFlash)
     std::vector<std::uint64_t> clamps;
     for (const bool stapl : {true, false}) {
         SCOPED_TRACE(stapl ? "STAPL" : "SVF");
-        PGM_TEST::SVF_CABLE_BACKEND cable(chain_text);
+        // The SVF file counts its waits in clocks of its 10 kHz: the cable runs at that rate.
+        PGM_TEST::SVF_CABLE_BACKEND cable(
+            stapl ? chain_text : "cable USB-Fennick USB-0 clock=10000\ndevice BRV36\ndevice TEVV620\n");
         ASSERT_TRUE(cable.ok());
         pji_sim_set_clock(clock);
         PJI_HARDWARE hw{};
         ASSERT_EQ(pji_find_hardware(1, &hw, 0), PJI_NO_ERROR);
-        std::vector<FLASH_MODEL> fresh;
+        std::vector<PJI_SIM_FLASH_CPLD*> fresh;
         install(hw.chain, fresh);
         auto sample = std::make_shared<SAMPLE_REGISTER>(3 * bsr->n_bsr_cells());
         ASSERT_EQ(pji_sim_set_data_register(hw.chain, 1, 5, sample), PJI_NO_ERROR);
@@ -278,11 +214,11 @@ TEST_F(EngineTest, JbiActionsOfFlashCpldsProgramTheSimulatedFlash)
             PGM_TEST::SVF_PLAYER player(cable);
             EXPECT_TRUE(player.play(text)) << player.error() << " at line " << player.failed_line();
         }
-        EXPECT_EQ(fresh[0].words, expected[0]);
-        EXPECT_EQ(fresh[1].words, expected[1]);
-        EXPECT_EQ(fresh[0].erased, sectors);
-        EXPECT_EQ(fresh[0].isp_code, 716u);
-        EXPECT_EQ(fresh[1].isp_code, 563u);  // ISP with the clamp
+        EXPECT_EQ(fresh[0]->words, expected[0]);
+        EXPECT_EQ(fresh[1]->words, expected[1]);
+        EXPECT_EQ(fresh[0]->erased, sectors);
+        EXPECT_EQ(entered_with(*fresh[0]), 716u);
+        EXPECT_EQ(entered_with(*fresh[1]), 563u);  // ISP with the clamp
         clamps.push_back(sample->held);
     }
     EXPECT_EQ(clamps[0], clamps[1]);

@@ -452,4 +452,24 @@ TEST(PcfData, ElementOperationFlag)
     EXPECT_FALSE(w.check_dreskan_page(2));
 }
 
+
+
+// A flash CPLD's records have no JEDEC map: the tree over a programming
+// image builds (its file loads), and the records carry the family's
+// silicon-ID table.
+TEST(PcfTree, RecordsWithoutJedecMapTakeAnImage)
+{
+    MessageCapture capture;
+    const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device("BRV36");
+    ASSERT_NE(device, nullptr);
+    const PGMIO_PCF_FILE_INFO* record = device->get_pcf_info()->get_pcf_file_info(device->get_pcf())->front();
+    const PGMIO_BREVAKO_CONSTANTS* brv = record->get_brevako_constants();
+    ASSERT_NE(brv, nullptr);
+    ASSERT_EQ(brv->m_n_siid, 2u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(brv->m_siid), 10), "PEMBRY0036");
+    PGMIO_BITFIELD image("Sampler", record->get_device_bit_count(true), false, 0, false, 8192, true);
+    PGMIO_PCF_INFO tree;
+    EXPECT_TRUE(tree.generate_tree(&image, device, "BRV36")) << capture.dump();
+}
+
 }  // namespace
