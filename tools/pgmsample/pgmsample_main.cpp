@@ -374,8 +374,9 @@ bool write_pr_samples(const std::filesystem::path& folder)
         return false;
     };
     // A mask over the given byte ranges: change bytes all set, freeze bit 0
-    // of every fourth byte, RAM power-down and bidirectional-high the change
-    // mask, no RAM contents; the LUTRAM and bidirectional-low kinds absent.
+    // of every fourth byte, bidirectional-high the change mask, no RAM
+    // power-down bits (the region holds no RAM) and no RAM contents; the
+    // LUTRAM and bidirectional-low kinds absent.
     auto make_mask = [&](const std::string& name, size_t n,
                          std::initializer_list<std::pair<uint32_t, uint32_t>> ranges) {
         auto mask = std::make_unique<PGMIO_PR_MASK>(name, static_cast<unsigned long>(n), static_cast<unsigned long>(n));
@@ -383,7 +384,6 @@ bool write_pr_samples(const std::filesystem::path& folder)
         for (const auto& [first, end] : ranges)
             for (uint32_t i = first; i < end && i < n; ++i) {
                 (*mask->get_mask_buffer_ptr())[i] = 0xFF;
-                (*mask->get_ram_powerdown_high_buffer_ptr())[i] = 0xFF;
                 (*mask->get_bidir_high_buffer_ptr())[i] = 0xFF;
                 if ((i - first) % 4 == 0) (*mask->get_freeze_high_buffer_ptr())[i] = 0x01;
             }
