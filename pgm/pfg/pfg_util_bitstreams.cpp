@@ -166,9 +166,10 @@ bool PFG_UTIL::convert_pfg_to_ccf_bitstreams(PGM_COMMON_XML_PFG_PFG* setup, PFG_
                 // A PMSF for a PR bitstream: element 0 of a one-page job.
                 ccf->set_n_pages(1);
                 FIO_PATH file(path->text);
-                result = PGMIO_PR_INTERFACE::read_pmsf_file(ccf, file, path->compression, false, false, nullptr,
-                                                            nullptr);
-                if (!result) pfg_debug_print(2, "Fail to read pmsf file %s for bitstream generation", path->text.c_str());
+                result =
+                    PGMIO_PR_INTERFACE::read_pmsf_file(ccf, file, path->compression, false, false, nullptr, nullptr);
+                if (!result)
+                    pfg_debug_print(2, "Fail to read pmsf file %s for bitstream generation", path->text.c_str());
             }
         } else {
             // Mended: an input extension the translation does not know is a

@@ -765,8 +765,8 @@ TEST_F(EndToEndTest, PartialReconfigurationOfOneRegion)
     std::size_t changed = 0;
     for (std::size_t i = 0; i < pr.second.size(); ++i) {
         const bool ram = i / per_frame == ram_frame;
-        EXPECT_EQ(pr.second[i], (ram ? base : persona).second[i]) << "frame " << i / per_frame << " word "
-                                                                   << i % per_frame;
+        EXPECT_EQ(pr.second[i], (ram ? base : persona).second[i])
+            << "frame " << i / per_frame << " word " << i % per_frame;
         changed += pr.second[i] != base.second[i];
     }
     EXPECT_GT(changed, 100u);
