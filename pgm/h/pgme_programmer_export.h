@@ -149,6 +149,10 @@ public:
     static bool write_cdf(const FIO_PATH& file, PGM_PROGRAMMING_MODE mode,
                           const std::vector<PGM_CHAIN_ELEMENT*>& chain);
     static bool lookup_device(PGM_CHAIN_ELEMENT* element, PGMIO_CONFIG_SCHEME scheme, bool a, bool b, bool c);
+    // Loads the element of a partial-reconfiguration file (its path set) for
+    // the target device: a PMSF or an SDM raw file names its device; a raw PR
+    // bitstream of another device is taken as that device's data as it stands.
+    static bool lookup_pr_device(PGM_CHAIN_ELEMENT* element, const DIZ_IVOICE* target, PGMIO_CONFIG_SCHEME scheme);
     static bool old_lookup_device(PGM_CHAIN_ELEMENT* element);
     [[noreturn]] static void old_read_cdf();
 

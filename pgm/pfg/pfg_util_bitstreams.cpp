@@ -16,6 +16,7 @@
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_options_export.h"
+#include "pgmio_pr_interface_export.h"
 #include "prog_bitassembler.h"
 #include "prog_devices.h"
 
@@ -112,6 +113,7 @@ bool PFG_UTIL::convert_pfg_to_ccf_bitstreams(PGM_COMMON_XML_PFG_PFG* setup, PFG_
 
     bool result = true;
     unsigned n_files = 0;  // SOF, POF, RBF and JIC paths so far
+    unsigned n_pmsf = 0;   // PMSF paths read for a PR bitstream
     for (PGM_COMMON_XML_PFG_PATH* path : bitstream->path) {
         std::string error;
         const int x = fio_get_extension_type(FIO_PATH(path->text));
@@ -155,16 +157,19 @@ bool PFG_UTIL::convert_pfg_to_ccf_bitstreams(PGM_COMMON_XML_PFG_PFG* setup, PFG_
                 const FIO_PATH file(path->text);
                 result = ccf->add_pr_sof_file(&file, PGMIO_CCF::END, plan.mode, plan.start, plan.end, partition->id);
                 if (!result) pfg_debug_print(2, "Fail to add pmsf file %s for flash partition", path->text.c_str());
-            } else {
-                // The partial-reconfiguration reader is not part of this
-                // version: said plainly, never success.
-                ccf->set_n_pages(1);
-                pfg_debug_print(2, "Fail to read pmsf file %s for bitstream generation", path->text.c_str());
-                error = format(
-                    "Partial-reconfiguration mask file '%s' cannot be converted: partial reconfiguration "
-                    "is not available in this version",
-                    path->text.c_str());
+            } else if (n_pmsf++ != 0) {
+                // The PR bitstream is made of one PMSF: a second one would replace the first.
+                error = format("Only one partial-reconfiguration mask file can be converted at a time: '%s'",
+                               path->text.c_str());
                 result = false;
+            } else {
+                // A PMSF for a PR bitstream: element 0 of a one-page job.
+                ccf->set_n_pages(1);
+                FIO_PATH file(path->text);
+                result =
+                    PGMIO_PR_INTERFACE::read_pmsf_file(ccf, file, path->compression, false, false, nullptr, nullptr);
+                if (!result)
+                    pfg_debug_print(2, "Fail to read pmsf file %s for bitstream generation", path->text.c_str());
             }
         } else {
             // Mended: an input extension the translation does not know is a

@@ -21,6 +21,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_f2p_export.h"
 #include "pgmio_options_export.h"
+#include "pgmio_pr_interface_export.h"
 #include "pgmio_prov_bitstream_builder_export.h"
 #include "pgmio_security_export.h"
 #include "pgmio_svf_export.h"
@@ -313,12 +314,8 @@ bool conversion_road(PGM_COMMON_XML_PFG_PFG* setup, PGM_COMMON_XML_PFG_OUTPUT_FI
     std::unique_ptr<PFG_CONVERSION_JOB> job;
     if (!PFG_UTIL::convert_pfg_to_ccf(setup, output_file, pass, job)) return false;
     PGMIO_CCF* ccf = job->ccf();
-    if (t == PFG_FILE_TYPE_PRRBF) {
-        // Partial reconfiguration is not part of this version.
-        post(pfg_msg_generic_error(ccf->get_output_file().fullpath(),
-                                   "partial reconfiguration is not available in this version"));
-        return false;
-    }
+    // The PR bitstream of the job's PMSF (its messages are the interface's own).
+    if (t == PFG_FILE_TYPE_PRRBF) return PGMIO_PR_INTERFACE::process_pr_commands(ccf);
     if (output_file->cvp && !PFG_UTIL::convert_pfg_to_ccf_setup_cvp(job.get())) return false;
     if (output_file->hps && !PFG_UTIL::convert_pfg_to_ccf_setup_hps(job.get())) return false;
     switch (t) {

@@ -340,15 +340,16 @@ bool write_sample(const SAMPLE_FILE& sample, const std::filesystem::path& folder
 // The partial-reconfiguration samples of KVV86: a base SOF and one persona
 // SOF per region (equal to the base outside that region), each region's MSF
 // (the persona's image with the region's masks and PR bitstream id) and the
-// static region's MSF top.static.msf. Region A covers image bytes 256-511,
-// region B bytes 768-1023; the freeze bits (bit 0 of every fourth byte of a
-// region) are 0 in every image.
+// static region's MSF top.static.msf. Region A covers image bytes 512-767,
+// region B bytes 1024-1279 (both in image rows the frames carry); the freeze bits (bit 0 of every fourth byte of a
+// region) are 0 in every image, and option-register bit 8 is set in every
+// image (no CRC auto-detection).
 struct PR_REGION {
     const char* name;
     uint32_t first, end;  // image bytes
     uint32_t prpof_id;
 };
-constexpr PR_REGION PR_REGIONS[] = {{"a", 256, 512, 0x5A860A01}, {"b", 768, 1024, 0x5A860B01}};
+constexpr PR_REGION PR_REGIONS[] = {{"a", 512, 768, 0x5A860A01}, {"b", 1024, 1280, 0x5A860B01}};
 
 bool write_pr_samples(const std::filesystem::path& folder)
 {
@@ -367,6 +368,9 @@ bool write_pr_samples(const std::filesystem::path& folder)
         auto image =
             std::make_unique<PGMIO_BITFIELD>("pgmsample", bits, false, 0, false, 0, false, record.get_n_options_bits());
         fill_pattern(seed, image->get_base_address(), image->get_byte_size());
+        // Mends samples that asked for CRC auto-detection (bit 8 clear), which KVV86's record does not offer.
+        if (uint8_t* reg = image->get_option_reg_base_address(); reg != nullptr && image->get_option_reg_bit_size() > 8)
+            reg[1] = static_cast<uint8_t>(reg[1] | 1u);
         image->set_jtag_user_code(user_code);
         image->set_comment(std::string("sample ") + seed);
         return image;
@@ -385,8 +389,9 @@ bool write_pr_samples(const std::filesystem::path& folder)
         return false;
     };
     // A mask over the given byte ranges: change bytes all set, freeze bit 0
-    // of every fourth byte, RAM power-down and bidirectional-high the change
-    // mask, no RAM contents; the LUTRAM and bidirectional-low kinds absent.
+    // of every fourth byte, bidirectional-high the change mask, no RAM
+    // power-down bits (the region holds no RAM) and no RAM contents; the
+    // LUTRAM and bidirectional-low kinds absent.
     auto make_mask = [&](const std::string& name, size_t n,
                          std::initializer_list<std::pair<uint32_t, uint32_t>> ranges) {
         auto mask = std::make_unique<PGMIO_PR_MASK>(name, static_cast<unsigned long>(n), static_cast<unsigned long>(n));
@@ -394,7 +399,6 @@ bool write_pr_samples(const std::filesystem::path& folder)
         for (const auto& [first, end] : ranges)
             for (uint32_t i = first; i < end && i < n; ++i) {
                 (*mask->get_mask_buffer_ptr())[i] = 0xFF;
-                (*mask->get_ram_powerdown_high_buffer_ptr())[i] = 0xFF;
                 (*mask->get_bidir_high_buffer_ptr())[i] = 0xFF;
                 if ((i - first) % 4 == 0) (*mask->get_freeze_high_buffer_ptr())[i] = 0x01;
             }

@@ -236,6 +236,8 @@ bool BPGM_FRAMEWORK::process_pr_argument(const std::string& value)
         return false;
     }
     target->set_prpof(FIO_PATH(file));
+    // Mends --pr runs that did nothing: the element's PR flag (program) is what the engine's PR phase looks at.
+    target->set_prpof_operation_mask(1);
     m_pr_given = true;
 
     auto element = std::make_unique<PGM_CHAIN_ELEMENT>(nullptr);
@@ -243,7 +245,8 @@ bool BPGM_FRAMEWORK::process_pr_argument(const std::string& value)
     element->set_path(FIO_PATH(file));
     element->set_operation_mask(0);
     const PGMIO_CONFIG_SCHEME scheme = element->get_bitstream_mode(static_cast<PGM_PROGRAMMING_MODE>(m_mode));
-    if (!PGME_PROGRAMMER::lookup_device(element.get(), scheme, true, true, true) || element->is_jtag_disabled()) {
+    if (!PGME_PROGRAMMER::lookup_pr_device(element.get(), target->get_device(), scheme) ||
+        element->is_jtag_disabled()) {
         bpgm_post(bpgm_msg_invalid_pgm_file(file));
         return false;
     }

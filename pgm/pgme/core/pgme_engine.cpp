@@ -171,6 +171,22 @@ bool PGME_PROGRAMMER::lookup_device(PGM_CHAIN_ELEMENT* element, PGMIO_CONFIG_SCH
     return PGM_CHAIN_ELEMENT::create_chain_element(element, b, nullptr, a, scheme, false, c, false);
 }
 
+bool PGME_PROGRAMMER::lookup_pr_device(PGM_CHAIN_ELEMENT* element, const DIZ_IVOICE* target, PGMIO_CONFIG_SCHEME scheme)
+{
+    PGME_CHECK(element != nullptr, "element != NULL", k_source);
+    const PGMDEV_DEVICE_INFO* info = target != nullptr ? target->get_info() : nullptr;
+    const bool raw = fio_get_extension_type(element->get_path()) == FIO_RBF_EXT && target != nullptr &&
+                     !(info != nullptr && info->use_sdm);
+    if (!raw) return lookup_device(element, scheme, true, true, true);
+    // Mends raw PR bitstreams of devices without a secure device manager: they name no device, so the reader's
+    // stand-in device refused them; the target's device takes the data.
+    PGMIO_BITFIELD* data = nullptr;
+    if (!PGMIO_DEVICE_FILE_READER::read_rbf_file(element->get_path(), false, &data)) return false;
+    element->set_device(target);
+    element->set_bitfield(data);
+    return true;
+}
+
 bool PGME_PROGRAMMER::old_lookup_device(PGM_CHAIN_ELEMENT* element)
 {
     PGME_CHECK(element != nullptr, "element != NULL", k_source);

@@ -488,8 +488,7 @@ bool PGME_PR_ALGORITHM::program(unsigned index)
         bool ok = false;
         // A PR file that cannot be read is a failed run (the reader posted
         // why), not an internal error.
-        if (PGM_CHAIN_ELEMENT::create_chain_element(&pr_element, true, nullptr, true, PGMIO_CONFIG_SCHEME{}, false,
-                                                    false, false)) {
+        if (PGME_PROGRAMMER::lookup_pr_device(&pr_element, e->get_device(), PGMIO_CONFIG_SCHEME{})) {
             PGMIO_BITFIELD* image = pr_element.get_bitfield();
             const uint8_t* data = image ? image->get_base_address() : nullptr;
             if (data)

@@ -26,6 +26,7 @@
 #include "bpgm_program_fixture.h"
 #include "core_messages.h"
 #include "jtag_sim.h"
+#include "jtag_sim_frames.h"
 #include "pgm_jbc_assembler.h"
 #include "pgm_progio_fixtures.h"
 #include "pgme_programmer_export.h"
@@ -856,6 +857,83 @@ TEST_F(EndToEndTest, InterruptStopsTheRunAsCanceled)
     ASSERT_EQ(::sigaction(SIGINT, nullptr, &after), 0);
     EXPECT_EQ(after.sa_handler, before.sa_handler);
     EXPECT_EQ(BPGM_RUN_WATCH::progress_line("Programming device(s)", 45), "Programming device(s): 45%");
+}
+
+// Partial reconfiguration on data/sim/pr.chain: the base SOF configured over
+// JTAG, region A's PR raw file made with convert -p then -c and applied with
+// --pr. The frames' data is then the persona's (equal to the base outside the
+// region); only the block-RAM frame, whose contents the PR file leaves out,
+// keeps the base's. A corrupted CRC word fails with the PR path's CRC error
+// and writes no frame.
+TEST_F(EndToEndTest, PartialReconfigurationOfOneRegion)
+{
+    std::string chain = read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/pr.chain");
+    const std::size_t at = chain.find("clock=");
+    ASSERT_NE(at, std::string::npos);
+    const auto frames_after = [&](const std::string& folder, const std::vector<std::vector<std::string>>& runs) {
+        ::mkdir(m_dir.file(folder).c_str(), 0700);
+        load(std::string(chain).insert(at, "state=" + m_dir.file(folder) + " "));
+        for (const std::vector<std::string>& args : runs) {
+            m_messages.clear();
+            BPGM_FRAMEWORK::reset_instance();
+            const int code = run(args);
+            if (code != 0) return std::make_pair(code, std::vector<std::uint32_t>{});
+        }
+        SIM_FRAME_MEMORY m(m_dir.file(folder) + "/USB-Fennick_USB-0_0.frames");
+        std::string error;
+        EXPECT_TRUE(m.load(&error)) << error;
+        std::vector<std::uint32_t> words;
+        for (std::uint32_t f = 0; f < m.frame_count(); ++f)
+            for (std::uint32_t w = 0; w + 1 < m.body_words(); ++w) words.push_back(m.word(f, w));  // EDCRC left out
+        return std::make_pair(0, words);
+    };
+    const std::vector<std::string> jtag = {"-c", "USB-Fennick", "-m", "JTAG"};
+    const auto with = [&](std::vector<std::string> more) {
+        more.insert(more.begin(), jtag.begin(), jtag.end());
+        return more;
+    };
+    const std::string pmsf = m_dir.file("a.pmsf"), rbf = m_dir.file("a.rbf");
+    ASSERT_EQ(0, convert({"-p", sample("kvv86_pr_a.msf"), sample("kvv86_pr_a.sof"), pmsf})) << m_messages.dump();
+    ASSERT_EQ(0, convert({"-c", pmsf, rbf})) << m_messages.dump();
+
+    const auto base = frames_after("base", {with({"-o", "P;" + sample("kvv86_pr_base.sof")})});
+    const auto persona = frames_after("persona", {with({"-o", "P;" + sample("kvv86_pr_a.sof")})});
+    const auto pr = frames_after("pr", {with({"-o", "P;" + sample("kvv86_pr_base.sof")}), with({"--pr", rbf})});
+    ASSERT_EQ(0, pr.first) << m_messages.dump();
+    EXPECT_TRUE(posted(12898)) << m_messages.dump();  // the PR ran
+    ASSERT_FALSE(base.second.empty());
+    ASSERT_EQ(base.second.size(), pr.second.size());
+    ASSERT_EQ(persona.second.size(), pr.second.size());
+    const std::size_t per_frame = 10, ram_frame = 4;
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < pr.second.size(); ++i) {
+        const bool ram = i / per_frame == ram_frame;
+        EXPECT_EQ(pr.second[i], (ram ? base : persona).second[i])
+            << "frame " << i / per_frame << " word " << i % per_frame;
+        changed += pr.second[i] != base.second[i];
+    }
+    EXPECT_GT(changed, 100u);
+
+    // One CRC word spoilt: the first region's LOAD_FIRST (0x1C52A) and its
+    // body of zero words, then its CRC word.
+    std::string bytes = read(rbf);
+    std::size_t crc_at = std::string::npos;
+    for (std::size_t i = 0; i + 4 <= bytes.size() && crc_at == std::string::npos; i += 4)
+        if (bytes.compare(i, 4, std::string("\x2A\xC5\x01\x00", 4)) == 0) crc_at = i + 4 * (1 + per_frame + 1);
+    ASSERT_LT(crc_at + 3, bytes.size());
+    bytes[crc_at + 3] = static_cast<char>(bytes[crc_at + 3] ^ 0x01);
+    const std::string bad = m_dir.write("bad.rbf", bytes);
+    const auto spoilt = frames_after("bad", {with({"-o", "P;" + sample("kvv86_pr_base.sof")}), with({"--pr", bad})});
+    EXPECT_NE(0, spoilt.first);
+    bool crc_error = false;
+    for (const auto& m : m_messages.messages()) crc_error |= m.text.find("CRC_ERROR") != std::string::npos;
+    EXPECT_TRUE(crc_error) << m_messages.dump();
+    SIM_FRAME_MEMORY left(m_dir.file("bad") + "/USB-Fennick_USB-0_0.frames");
+    std::string error;
+    ASSERT_TRUE(left.load(&error)) << error;
+    for (std::uint32_t f = 0; f < left.frame_count(); ++f)
+        for (std::uint32_t w = 0; w + 1 < left.body_words(); ++w)
+            ASSERT_EQ(left.word(f, w), base.second[f * per_frame + w]) << f << " " << w;
 }
 
 TEST_F(EndToEndTest, HpsFusesOfTheSystemOnChipDevice)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -289,9 +290,10 @@ TEST(PmsfSecondaryFile, RunsThePrCommandsOfTheFile)
         PGM_TEST::MessageCapture capture;
         PGMIO_ASSEMBLER_SCRIBE::write_pmsf_secondary_file(FIO_PATH(dir.file("a.pmsf")), dir.file("a.rbf"), options,
                                                           false, false);
-        EXPECT_EQ(capture.dump().find("not supported by this build"), std::string::npos) << capture.dump();
-        if (!FIO_FILE_SYSTEM::exists(FIO_PATH(dir.file("a.rbf"))))
-            EXPECT_FALSE(capture.of_kind(MSG_KIND::ERROR).empty());
+        EXPECT_TRUE(capture.of_kind(MSG_KIND::ERROR).empty()) << capture.dump();
+        // The region's frames are in the file, not only its header.
+        std::error_code ec;
+        EXPECT_GT(std::filesystem::file_size(dir.file("a.rbf"), ec), 1000u) << ec.message();
     }
     PGM_TEST::MessageCapture capture;
     PGMIO_ASSEMBLER_SCRIBE::write_pmsf_secondary_file(FIO_PATH(dir.file("none.pmsf")), dir.file("b.rbf"), options,
