@@ -1683,59 +1683,45 @@ PJI_ERROR pji_sim_cfi_flash(PJI_CHAIN* chain, std::uint32_t position, std::uint3
     return *contents != nullptr ? PJI_NO_ERROR : PJI_NOT_SUPPORTED;
 }
 
-PJI_ERROR pji_sim_internal_flash(PJI_CHAIN* chain, std::uint32_t position, PJI_SIM_INTERNAL_FLASH** flash)
+namespace {
+// The device model a test reaches at a position of a simulated chain, found
+// by one of the chain's lookups; PJI_NOT_SUPPORTED where there is none.
+template <class MODEL, class LOOKUP>
+PJI_ERROR sim_model_at(PJI_CHAIN* chain, std::uint32_t position, MODEL** model, LOOKUP lookup)
 {
     CALL call;
-    if (flash == nullptr) return PJI_INVALID_PARAMETER;
+    if (model == nullptr) return PJI_INVALID_PARAMETER;
     PJI_ERROR e = PJI_NO_ERROR;
     SIM_CHAIN* sim = sim_chain(chain, position, e);
     if (sim == nullptr) return e;
-    *flash = sim->config_flash(position);
-    return *flash != nullptr ? PJI_NO_ERROR : PJI_NOT_SUPPORTED;
+    *model = lookup(*sim);
+    return *model != nullptr ? PJI_NO_ERROR : PJI_NOT_SUPPORTED;
+}
+}  // namespace
+
+PJI_ERROR pji_sim_internal_flash(PJI_CHAIN* chain, std::uint32_t position, PJI_SIM_INTERNAL_FLASH** flash)
+{
+    return sim_model_at(chain, position, flash, [position](SIM_CHAIN& sim) { return sim.config_flash(position); });
 }
 
 PJI_ERROR pji_sim_krd2(PJI_CHAIN* chain, std::uint32_t position, PJI_SIM_KRD2** device)
 {
-    CALL call;
-    if (device == nullptr) return PJI_INVALID_PARAMETER;
-    PJI_ERROR e = PJI_NO_ERROR;
-    SIM_CHAIN* sim = sim_chain(chain, position, e);
-    if (sim == nullptr) return e;
-    *device = sim->krd2(position);
-    return *device != nullptr ? PJI_NO_ERROR : PJI_NOT_SUPPORTED;
+    return sim_model_at(chain, position, device, [position](SIM_CHAIN& sim) { return sim.krd2(position); });
 }
 
 PJI_ERROR pji_sim_dreskan(PJI_CHAIN* chain, std::uint32_t position, PJI_SIM_DRESKAN** device)
 {
-    CALL call;
-    if (device == nullptr) return PJI_INVALID_PARAMETER;
-    PJI_ERROR e = PJI_NO_ERROR;
-    SIM_CHAIN* sim = sim_chain(chain, position, e);
-    if (sim == nullptr) return e;
-    *device = sim->dreskan(position);
-    return *device != nullptr ? PJI_NO_ERROR : PJI_NOT_SUPPORTED;
+    return sim_model_at(chain, position, device, [position](SIM_CHAIN& sim) { return sim.dreskan(position); });
 }
 
 PJI_ERROR pji_sim_wordline_cpld(PJI_CHAIN* chain, std::uint32_t position, PJI_SIM_WORDLINE_CPLD** device)
 {
-    CALL call;
-    if (device == nullptr) return PJI_INVALID_PARAMETER;
-    PJI_ERROR e = PJI_NO_ERROR;
-    SIM_CHAIN* sim = sim_chain(chain, position, e);
-    if (sim == nullptr) return e;
-    *device = sim->wordline(position);
-    return *device != nullptr ? PJI_NO_ERROR : PJI_NOT_SUPPORTED;
+    return sim_model_at(chain, position, device, [position](SIM_CHAIN& sim) { return sim.wordline(position); });
 }
 
 PJI_ERROR pji_sim_flash_cpld(PJI_CHAIN* chain, std::uint32_t position, PJI_SIM_FLASH_CPLD** device)
 {
-    CALL call;
-    if (device == nullptr) return PJI_INVALID_PARAMETER;
-    PJI_ERROR e = PJI_NO_ERROR;
-    SIM_CHAIN* sim = sim_chain(chain, position, e);
-    if (sim == nullptr) return e;
-    *device = sim->flash_cpld(position);
-    return *device != nullptr ? PJI_NO_ERROR : PJI_NOT_SUPPORTED;
+    return sim_model_at(chain, position, device, [position](SIM_CHAIN& sim) { return sim.flash_cpld(position); });
 }
 
 PJI_ERROR pji_sim_get_device_state(PJI_CHAIN* chain, std::uint32_t position, PJI_SIM_DEVICE_STATE* state)

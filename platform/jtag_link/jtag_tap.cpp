@@ -479,39 +479,40 @@ std::vector<std::string> SIM_CHAIN::parameter_log() const
     return m_socket ? m_socket->log() : std::vector<std::string>();
 }
 
+namespace {
+// The model kept for a position in one of the chain's (position, model) lists.
+template <class LIST>
+auto model_at(const LIST& list, std::size_t position) -> decltype(list.front().second.get())
+{
+    for (const auto& [at, model] : list)
+        if (at == position) return model.get();
+    return nullptr;
+}
+}  // namespace
+
 SIM_CONFIG_FLASH* SIM_CHAIN::config_flash(std::size_t position)
 {
-    for (auto& [at, cfg] : m_config_flash)
-        if (at == position) return cfg.get();
-    return nullptr;
+    return model_at(m_config_flash, position);
 }
 
 SIM_KRD2* SIM_CHAIN::krd2(std::size_t position)
 {
-    for (auto& [at, device] : m_krd2)
-        if (at == position) return device.get();
-    return nullptr;
+    return model_at(m_krd2, position);
 }
 
 SIM_DRESKAN* SIM_CHAIN::dreskan(std::size_t position)
 {
-    for (auto& [at, device] : m_dreskan)
-        if (at == position) return device.get();
-    return nullptr;
+    return model_at(m_dreskan, position);
 }
 
 SIM_WORDLINE_CPLD* SIM_CHAIN::wordline(std::size_t position)
 {
-    for (auto& [at, device] : m_wordline)
-        if (at == position) return device.get();
-    return nullptr;
+    return model_at(m_wordline, position);
 }
 
 SIM_CPLD_USER_FLASH* SIM_CHAIN::flash_cpld(std::size_t position)
 {
-    for (auto& [at, device] : m_user_flash)
-        if (at == position) return device.get();
-    return nullptr;
+    return model_at(m_user_flash, position);
 }
 
 std::vector<std::string> SIM_CHAIN::device_log(std::size_t position) const

@@ -67,6 +67,9 @@ public:
                   PJI_NO_ERROR);
         ASSERT_EQ(pji_lock(m_open, 10000, 1), PJI_NO_ERROR);
         ASSERT_EQ(pji_sim_internal_flash(hw.chain, 0, &m_flash), PJI_NO_ERROR);
+        // The flash is kept in the state folder: start from an erased one,
+        // whatever an earlier test of this program left there.
+        for (const auto& [address, value] : m_flash->programmed_words()) m_flash->set_word(address, 0xFFFFFFFFu);
     }
     void ir(std::uint32_t code) { ASSERT_EQ(pji_access_ir(m_open, code, nullptr, 0), PJI_NO_ERROR); }
     void wait(std::uint32_t us) { ASSERT_EQ(pji_delay(m_open, us), PJI_NO_ERROR); }
