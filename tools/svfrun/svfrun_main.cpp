@@ -18,6 +18,7 @@
 #include "pgmtq_device_chain.h"
 #include "pgmtq_manager.h"
 #include "pgmtq_run_driver.h"
+#include "pgmtq_qt_lsan.h"
 #include "pgmtq_session_log.h"
 
 namespace {
@@ -30,13 +31,6 @@ int usage(const char* why)
 }
 
 }  // namespace
-
-// Qt and fontconfig keep caches until the process ends; a sanitized build
-// does not count them as leaks.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libQt5Core.so\nleak:libQt5Gui.so\nleak:libQt5Widgets.so\nleak:libfontconfig.so\n";
-}
 
 int main(int argc, char** argv)
 {
