@@ -392,6 +392,14 @@ bool BCPG_FRAMEWORK::convert_to_pof_or_jic()
                     // Flash-based devices: the programming object file is
                     // written directly from the device's flash image.
                     PGM_CHAIN_ELEMENT* element = job.first();
+                    // Mended: the image of another device (an FPGA's SRAM
+                    // object file with -d naming a flash CPLD) ended in an
+                    // internal error of the flash-image builder.
+                    if (element->get_device() != device) {
+                        bpgm_post(bpgm_msg_diz_ivoice_and_file_mismatch(
+                            m_device_name, element->get_device() ? element->get_device()->get_name() : ""));
+                        return false;
+                    }
                     PGMIO_BITFIELD* flash = nullptr;
                     PGMIO_F2P::create_tev_flash_data(element->get_bitfield(), &flash, device,
                                                      job.options().get_use_auto_usercode());

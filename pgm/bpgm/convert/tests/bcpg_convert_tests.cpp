@@ -354,6 +354,10 @@ TEST(ConvertEndToEnd, DriverErrorTable)
         {{"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", sample("vst20.sof"), dir.file("v.svf")}, 210009, ""},
         {{"-c", sample("vst20.sof"), dir.file("v.rbf")}, 210009, ""},
         {{"-c", sample("grc82.sof"), dir.file("g.rbf")}, 20687, ""},
+        // A flash CPLD named for the SRAM object file of another device.
+        {{"-c", "-d", "BRV36", sample("orb140.sof"), dir.file("b.pof")},
+         213003,
+         "Device BRV36 doesn't match device ORB140 from programming file"},
     };
     for (const ROW& row : rows) {
         SCOPED_TRACE(row.args[row.args.size() - 1] + " " + std::to_string(row.id));
