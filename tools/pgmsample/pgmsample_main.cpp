@@ -195,15 +195,22 @@ bool write_assembler_sof(const SAMPLE_FILE& sample, const FIO_PATH& path)
     return out.close();
 }
 
+// The programming records of a device; null for no device or one without
+// records.
+const PGMIO_PCF_FILE_INFO_LIST* records_of(const DIZ_IVOICE* device)
+{
+    return device != nullptr && device->get_pcf_info() != nullptr
+               ? device->get_pcf_info()->get_pcf_file_info(lower(device->get_pcf()))
+               : nullptr;
+}
+
 // The tagged second-generation files of a device (SRAM object, mask and
 // partial mask file): the image sections sized by the device's first
 // programming record, the masks of a fixed pattern.
 bool write_tagged_samples(const char* device_name, const std::filesystem::path& folder)
 {
     const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(device_name);
-    const PGMIO_PCF_FILE_INFO_LIST* records = device != nullptr && device->get_pcf_info() != nullptr
-                                                  ? device->get_pcf_info()->get_pcf_file_info(lower(device->get_pcf()))
-                                                  : nullptr;
+    const PGMIO_PCF_FILE_INFO_LIST* records = records_of(device);
     if (records == nullptr || records->empty()) {
         std::fprintf(stderr, "pgmsample: no device %s with programming records\n", device_name);
         return false;
@@ -355,9 +362,7 @@ bool write_pr_samples(const std::filesystem::path& folder)
 {
     const char* const device_name = "KVV86";
     const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(device_name);
-    const PGMIO_PCF_FILE_INFO_LIST* records = device != nullptr && device->get_pcf_info() != nullptr
-                                                  ? device->get_pcf_info()->get_pcf_file_info(lower(device->get_pcf()))
-                                                  : nullptr;
+    const PGMIO_PCF_FILE_INFO_LIST* records = records_of(device);
     if (records == nullptr || records->empty()) {
         std::fprintf(stderr, "pgmsample: no device %s with programming records\n", device_name);
         return false;
@@ -440,9 +445,7 @@ bool write_internal_flash_sample(const char* device_name, const char* file, uint
 {
     enum : uint32_t { UFM1 = 1, UFM0 = 2, CFM1 = 4, CFM0 = 5, ICB = 6 };
     const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(device_name);
-    const PGMIO_PCF_FILE_INFO_LIST* records = device != nullptr && device->get_pcf_info() != nullptr
-                                                  ? device->get_pcf_info()->get_pcf_file_info(lower(device->get_pcf()))
-                                                  : nullptr;
+    const PGMIO_PCF_FILE_INFO_LIST* records = records_of(device);
     const PGMIO_PCF_FILE_INFO* record = records != nullptr && records->size() > 1 ? (*records)[1] : nullptr;
     const PGMIO_INTERNAL_FLASH_CONSTANTS* constants =
         record != nullptr ? record->get_internal_flash_constants() : nullptr;
