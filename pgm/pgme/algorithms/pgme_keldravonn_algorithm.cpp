@@ -74,16 +74,17 @@ const PGMIO_INTERNAL_FLASH_CONSTANTS* flash_constants(const PGM_CHAIN_ELEMENT* e
 
 PGME_KELDRAVONN_ALGORITHM::PGME_KELDRAVONN_ALGORITHM(PGME_PROGRAMMER* programmer, CHAIN* chain, PJI_CHAIN* chain_id,
                                                      uint32_t hardware_id, bool key_mode)
-    : PGME_PENDING_ALGORITHM(programmer, chain, chain_id, nullptr, key_mode ? "Tev 10 EKP" : "Tev 10",
-                             "JTAG ISP multi-device Tev 10 programming algorithm", "1.0", {72}),
+    : PGME_JTAG_ALGORITHM(programmer, chain, chain_id, nullptr, key_mode ? "Tev 10 EKP" : "Tev 10",
+                          "JTAG ISP multi-device Tev 10 programming algorithm", "1.0", false),
       m_hardware_id(hardware_id),
       m_key_mode(key_mode)
 {
+    set_family(72);
     reset_active_devices();
     m_active.assign(chain->size(), false);
 }
 
-unsigned PGME_KELDRAVONN_ALGORITHM::step(PGME_STEP step, unsigned index, unsigned a, unsigned b, uint32_t* out)
+unsigned PGME_KELDRAVONN_ALGORITHM::step(PGME_STEP step, unsigned index, unsigned a, unsigned b, uint32_t* /*out*/)
 {
     switch (step) {
         case PGME_STEP::INIT:
@@ -114,8 +115,14 @@ unsigned PGME_KELDRAVONN_ALGORITHM::step(PGME_STEP step, unsigned index, unsigne
             return exam_device(index);
         case PGME_STEP::PROGRAM_EKP:
             return program_ekp(index);
+        case PGME_STEP::SELECT:
+            return set_active_device(index, a);
+        case PGME_STEP::SECURE:
+            return secure(index);
+        case PGME_STEP::UNLOCK:
+            return unlock(a != 0);
         default:
-            return PGME_PENDING_ALGORITHM::step(step, index, a, b, out);
+            MSG_INTERNAL_ERROR::report("Invalid operation", PGME_MODULE, k_source, __LINE__);
     }
 }
 

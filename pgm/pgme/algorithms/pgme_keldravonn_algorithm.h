@@ -13,12 +13,13 @@
 #include <memory>
 #include <vector>
 
-#include "pgme_pending_algorithm.h"
+#include "pgme_internal.h"
+#include "pgme_phase.h"
 #include "prog_jtagapi.h"
 
 class PGMIO_PCF_OPTIONS;
 
-class PGME_KELDRAVONN_ALGORITHM : public PGME_PENDING_ALGORITHM {
+class PGME_KELDRAVONN_ALGORITHM : public PGME_JTAG_ALGORITHM, public PGME_PHASE_ALGORITHM {
 public:
     static constexpr unsigned BLOCKS = 6;
     using BLOCK_FLAGS = std::array<uint8_t, BLOCKS>;
@@ -30,10 +31,26 @@ public:
     PGME_KELDRAVONN_ALGORITHM(PGME_PROGRAMMER* programmer, CHAIN* chain, PJI_CHAIN* chain_id, uint32_t hardware_id,
                               bool key_mode);
     ~PGME_KELDRAVONN_ALGORITHM() { end(PGME_ALL_DEVICES); }
+    // ---- The phase interface of engage: the steps below; a step the family
+    // has no part in is an internal error.
+    unsigned count(unsigned mask, bool qspi, bool nand, unsigned index) override
+    {
+        return n_operations(mask, qspi, nand, index);
+    }
     unsigned step(PGME_STEP step, unsigned index, unsigned a, unsigned b, uint32_t* out) override;
+    bool set_active_device(unsigned index, unsigned op_mask) override
+    {
+        return shared_set_active_device(index, op_mask);
+    }
+    void reset_active_devices() override { shared_reset_active_devices(); }
 
     bool init(unsigned index) override;
     unsigned read_idcode(unsigned index, bool show, bool report) override;
+    // The family has no usercode, security bit or start-up check of its own:
+    // the flash's ICB words carry those settings.
+    bool read_usercode(unsigned) override { return false; }
+    bool secure(unsigned) override { return false; }
+    bool startup_check(unsigned) override { return false; }
     bool erase(unsigned index) override;
     bool blank_check(unsigned index) override;
     bool end(unsigned index) override;
