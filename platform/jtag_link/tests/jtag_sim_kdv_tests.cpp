@@ -211,8 +211,8 @@ TEST_F(KdvFlash, LeavingProgrammingModeNeedsTheDoneWords)
     for (const bool done : {true, false}) {
         SCOPED_TRACE(done);
         load();
-        m_flash->set_word(0, k_done);
-        m_flash->set_word(2, done ? k_done : 0);
+        m_flash->set_word(16, k_done);  // KLDC22's done word at byte 64, the ICB-success word 8 bytes on
+        m_flash->set_word(18, done ? k_done : 0);
         ir(BGP_ENABLE);
         ir(BGP_DISABLE);
         EXPECT_FALSE(m_flash->runs_flash_design());

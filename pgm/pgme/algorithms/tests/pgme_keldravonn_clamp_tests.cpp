@@ -175,7 +175,7 @@ protected:
         for (uint32_t w = 0; w < k_image_bits / 32; ++w) {
             uint32_t v = 0;
             for (int b = 0; b < 4; ++b) v |= uint32_t(image[4 * w + b]) << (8 * b);
-            if (w == 0 || w == 2) v &= PGME_KELDRAVONN_ALGORITHM::DONE_WORD;  // done and ICB-success words
+            if (w == 16 || w == 18) v &= PGME_KELDRAVONN_ALGORITHM::DONE_WORD;  // done and ICB-success words
             if (v != 0xFFFFFFFFu) words[w] = v;
         }
         return words;

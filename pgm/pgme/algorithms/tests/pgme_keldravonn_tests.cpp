@@ -123,7 +123,7 @@ protected:
         m_second.pull();
     }
     bool has_text(const std::string& text) const { return m_messages.dump().find(text) != std::string::npos; }
-    // The image's words with the done and ICB-success words (words 0 and 2)
+    // The image's words with the done and ICB-success words (words 16 and 18)
     // programmed over them; erased words absent.
     std::map<uint32_t, uint32_t> expected() const
     {
@@ -132,7 +132,7 @@ protected:
         for (uint32_t w = 0; w < k_bits / 32; ++w) {
             uint32_t v = 0;
             for (int b = 0; b < 4; ++b) v |= uint32_t(image[4 * w + b]) << (8 * b);
-            if (w == 0 || w == 2) v &= 0x6C48A50Fu;
+            if (w == 16 || w == 18) v &= 0x6C48A50Fu;
             if (v != 0xFFFFFFFFu) words[w] = v;
         }
         return words;

@@ -104,7 +104,7 @@ protected:
     {
         // KLDC22: DSM 1024 bits at byte 0, UFM1 4096 at 0x80, UFM0 4096 at
         // 0x280, CFM2 12288 at 0x480, CFM1 12288 at 0xA80, CFM0 31744 at 0x1080
-        // (no block whole 16384-bit chunks); done-bit words at bytes 0 and 8.
+        // (no block whole 16384-bit chunks); done-bit words at bytes 64 and 72.
         constexpr std::uint32_t BITS = 65536;
         PGM_CHAIN_ELEMENT* e = add("KLDC22", 0x01);
         e->set_path(FIO_PATH("kldc22.pof"));
@@ -116,12 +116,12 @@ protected:
         for (std::uint32_t i = 0x2C0; i < 0x300; ++i) image[i] = 0xFF;  // erased words inside UFM0
         e->get_pcf_info()->set_obj_loaded(true);
         add("OLV74", 0);
-        // The image's words, and the done-bit and ICB-success words at bytes 0 and 8.
+        // The image's words, and the done-bit and ICB-success words at bytes 64 and 72.
         std::map<std::uint32_t, std::uint32_t> expected;
         for (std::uint32_t w = 0; w < BITS / 32; ++w) {
             std::uint32_t v = 0;
             for (int b = 0; b < 4; ++b) v |= std::uint32_t(image[4 * w + b]) << (8 * b);
-            if (w == 0 || w == 2) v &= 0x6C48A50Fu;
+            if (w == 16 || w == 18) v &= 0x6C48A50Fu;
             if (v != 0xFFFFFFFFu) expected[w] = v;
         }
         return expected;
@@ -227,7 +227,7 @@ TEST_F(KeldravonnJbiTest, SvfProgramOfAFlashBasedFpgaLeavesTheImageInTheSimulate
 // builder's bitstream, on a simulated chain whose devices expect exactly
 // their configuration bits (176 leading ones, the bitstream, 32 more). The
 // CONFIGURE action and the SVF writer's file both write KLDC22's ICB words
-// (done-bit block of 64 bits at 0: the marker at word addresses -3, 0 and 2,
+// (done-bit block of 64 bits at byte 64: the marker at word addresses 13, 16 and 18,
 // the second word at 14) and raise CONF_DONE on both devices; a device that
 // keeps CONF_DONE low fails both.
 TEST_F(KeldravonnJbiTest, SramImageOfAFlashBasedFpgaGetsItsIcbWordsAndConfigures)
@@ -257,7 +257,7 @@ TEST_F(KeldravonnJbiTest, SramImageOfAFlashBasedFpgaGetsItsIcbWordsAndConfigures
         devices[e == orb] = "device " + e->get_device()->get_name() + " bits=" + std::to_string(176 + s + 32);
     }
     const std::map<std::uint32_t, std::uint32_t> icb = {
-        {0, 0x6C48A50Fu}, {2, 0x6C48A50Fu}, {14, 0xFFF7E7FFu}, {0x7FFFFD, 0x6C48A50Fu}};
+        {13, 0x6C48A50Fu}, {14, 0xFFF7E7FFu}, {16, 0x6C48A50Fu}, {18, 0x6C48A50Fu}};
     std::string svf;
     {
         PGMIO_SVF writer(SVFE_OP_PROGRAM, false, 10000, SVFE_PROG_VOLTAGE_3_3V, false);

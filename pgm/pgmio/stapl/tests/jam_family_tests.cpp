@@ -532,7 +532,7 @@ TEST_F(JamFamilyTest, FlashFamilyDataOfShippedDevicesWithShortBlocks)
     const std::vector<std::int64_t> blocks = integers("A169");
     ASSERT_EQ(blocks.size(), 63u) << text.substr(0, 400);
     const std::vector<std::int64_t> c22_blocks(blocks.begin() + 1, blocks.begin() + 21);
-    EXPECT_EQ(c22_blocks, (std::vector<std::int64_t>{64, 0, 0, 31744, 0x1080 * 8, 0, 12288, 0xA80 * 8, 0, 12288,
+    EXPECT_EQ(c22_blocks, (std::vector<std::int64_t>{64, 512, 0, 31744, 0x1080 * 8, 0, 12288, 0xA80 * 8, 0, 12288,
                                                      0x480 * 8, 0, 4096, 0x280 * 8, 0, 4096, 0x80 * 8, 0, 1024, 0}));
     EXPECT_EQ(std::vector<std::int64_t>(blocks.begin() + 21, blocks.begin() + 42), std::vector<std::int64_t>(21, 0));
     const std::vector<std::int64_t> a06_blocks(blocks.begin() + 43, blocks.end());

@@ -518,8 +518,9 @@ TEST_F(SvfFpgaTest, IcbWordsBeforeSramConfiguration)
 // A flash-based FPGA with an SRAM image, alone in the chain: the file
 // enters programming mode (716), checks the feature word (515, 517), clears
 // the DSM (515 at address 0, 1010, 775), programs the four ICB words (515,
-// 1012, 775 each: the marker at word addresses -3, 0 and 2, the second word
-// at 14, for KLDC22's 64-bit done-bit block at 0), leaves programming mode
+// 1012, 775 each: the marker at word addresses 13, 16 and 18, the second
+// word at 14, for KLDC22's 64-bit done-bit block at byte 64), leaves
+// programming mode
 // (513) and only then configures (2) with the builder's bitstream in one scan.
 TEST_F(SvfFpgaTest, FlashBasedSramImageGetsItsIcbWordsBeforeItsConfiguration)
 {
@@ -552,7 +553,7 @@ TEST_F(SvfFpgaTest, FlashBasedSramImageGetsItsIcbWordsBeforeItsConfiguration)
                                               515, 1012, 775, 515, 1012, 775, 513, 2};
     const std::ptrdiff_t n = std::min(std::ptrdiff_t(order.size()), irs.end() - from);
     EXPECT_EQ(std::vector<std::uint32_t>(from, from + n), order);
-    EXPECT_EQ(addresses, (std::vector<std::uint32_t>{0x200014u / 4, 0, 0x7FFFFD, 14, 0, 2}));
+    EXPECT_EQ(addresses, (std::vector<std::uint32_t>{0x200014u / 4, 0, 13, 14, 16, 18}));
     EXPECT_EQ(words, (std::vector<std::uint32_t>{0x6C48A50Fu, 0xFFF7E7FFu, 0x6C48A50Fu, 0x6C48A50Fu}));
     EXPECT_TRUE(configured);
 }
