@@ -222,9 +222,12 @@ bool examine_operation(BPGM_FRAMEWORK& fw, OPERATION& op, const DIZ_IVOICE* name
     const bool security = is_security_ext(op.ext);
     const bool puf = is_puf_ext(op.ext);
     const bool jic = is_ext(op.ext, FIO_JIC_EXT);
+    // A plain examination: the device's own data read back into a
+    // programming object file.
+    const bool plain = !jic && !security && !puf && !fw.m_dev_info;
     // Mended: an output kind that the examination cannot write is refused
     // here, before any engage.
-    if (!jic && !security && !puf && !fw.m_dev_info) {
+    if (plain && !is_ext(op.ext, FIO_POF_EXT)) {
         bpgm_post(bpgm_msg_unexpected_file_encountered(op.file));
         return false;
     }
@@ -248,7 +251,14 @@ bool examine_operation(BPGM_FRAMEWORK& fw, OPERATION& op, const DIZ_IVOICE* name
 
     const int32_t number = op.index > 0 ? op.index : fw.m_last_position + 1;
     PGM_CHAIN_ELEMENT* e = fw.add_operation_element(device->get_name(), "", op.element_mask, op.element_index());
-    if (e == nullptr || op.flash_mask == 0) return false;
+    if (e == nullptr) return false;
+    // Mended: a plain examination has no flash mask (its whole mask is the
+    // element's); it names the output file instead of failing unreported.
+    if (plain) {
+        e->set_path(FIO_PATH(op.file));
+        return true;
+    }
+    if (op.flash_mask == 0) return false;
     if (security) return security_examination(fw, op, e, number);
     if (puf) return puf_examination(fw, op, e, named, number);
     if (fw.m_dev_info) return device_info_examination(fw, op, e, number);

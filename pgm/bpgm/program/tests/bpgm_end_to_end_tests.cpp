@@ -449,11 +449,13 @@ TEST_F(EndToEndTest, KldChainRunsEveryOperation)
         for (std::uint32_t w : {first, second}) words[w] = (words.count(w) ? words.at(w) : ~0u) & 0x6C48A50Fu;
         return words;
     };
-    const auto done14 = with_done(file14, 0x40 / 4, 0x40 / 4 + 4), done22 = with_done(file22, 0, 2);
+    const auto done14 = with_done(file14, 0x40 / 4, 0x40 / 4 + 4), done22 = with_done(file22, 0x40 / 4, 0x40 / 4 + 2);
     const std::map<std::uint32_t, std::uint32_t> erased;
     // The chain description names the examined file, which the device's
     // data replace: a copy of the input to begin with.
     const std::string examined = m_dir.write("examined.pof", read(sample("klda14.pof")));
+    // An examine on the command line names the device and the output file.
+    const std::string examined22 = m_dir.file("examined22.pof");
     const std::string examine =
         m_dir.write("examine.cdf",
                     "JedecChain;\n\tFileRevision(JESD32A);\n\tDefaultMfr(DD);\n"
@@ -465,13 +467,15 @@ TEST_F(EndToEndTest, KldChainRunsEveryOperation)
         std::vector<std::string> arguments;
         int exit_code;
         std::map<std::uint32_t, std::uint32_t> first, second;  // what the flashes hold after the run
+        bool second_runs;  // KLDC22 ended the run reconfigured from its flash
     } runs[] = {
-        {{"-m", "JTAG", "-o", "PV;" + a14 + "@1"}, 0, done14, erased},
-        {{"-m", "JTAG", "-o", "PV;" + c22 + "@2"}, 0, done14, done22},
-        {{examine}, 0, done14, done22},
-        {{"-m", "JTAG", "-o", "B;" + c22 + "@2"}, 1, done14, done22},
-        {{"-m", "JTAG", "-o", "R;" + c22 + "@2"}, 0, done14, erased},
-        {{"-m", "JTAG", "-o", "B;" + c22 + "@2"}, 0, done14, erased},
+        {{"-m", "JTAG", "-o", "PV;" + a14 + "@1"}, 0, done14, erased, false},
+        {{"-m", "JTAG", "-o", "PV;" + c22 + "@2"}, 0, done14, done22, true},
+        {{examine}, 0, done14, done22, true},
+        {{"-m", "JTAG", "-o", "E;" + examined22 + ";KLDC22@2"}, 0, done14, done22, true},
+        {{"-m", "JTAG", "-o", "B;" + c22 + "@2"}, 1, done14, done22, true},
+        {{"-m", "JTAG", "-o", "R;" + c22 + "@2"}, 0, done14, erased, false},
+        {{"-m", "JTAG", "-o", "B;" + c22 + "@2"}, 0, done14, erased, false},
     };
     for (const auto& r : runs) {
         SCOPED_TRACE(r.arguments.back());
@@ -482,9 +486,11 @@ TEST_F(EndToEndTest, KldChainRunsEveryOperation)
         EXPECT_EQ(r.exit_code, run(args)) << m_messages.dump();
         EXPECT_TRUE(flash[0]->programmed_words() == r.first);
         EXPECT_TRUE(flash[1]->programmed_words() == r.second);
+        EXPECT_EQ(flash[1]->runs_flash_design(), r.second_runs);
     }
     EXPECT_NE(read(examined), read(a14));                 // written by the programmer ...
     EXPECT_TRUE(words_of(image_of(examined)) == file14);  // ... with the device's data
+    EXPECT_TRUE(words_of(image_of(examined22)) == file22);
     EXPECT_TRUE(flash[0]->runs_flash_design());
     const std::vector<std::string> log = device_log(0);
     EXPECT_NE(log.end(),

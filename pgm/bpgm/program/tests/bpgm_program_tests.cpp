@@ -1130,7 +1130,19 @@ TEST_F(ProgramTest, OperationStringsAsTable)
              EXPECT_EQ(FIO_PATH(::testing::TempDir() + "never.pof").fullpath(),
                        fw()->m_chain[0]->get_path().fullpath());
          }},
-        {"E of a plain file outside AS mode", BPGM_MODE_JTAG, k_two_devices, {"E;out.pof;ORB140"}, false, {16077}, {}},
+        {"E into a file kind examine does not write", BPGM_MODE_JTAG, k_two_devices, {"E;out.sof;ORB140"}, false,
+         {16077}, {}},
+        {"E of a device into a programming object file",
+         BPGM_MODE_JTAG,
+         k_two_devices,
+         {"E;out.pof;KRD1P24@2"},
+         true,
+         {},
+         [] {
+             ASSERT_EQ(2u, fw()->m_chain.size());
+             EXPECT_EQ(BPGM_OP_EXAMINE, fw()->m_chain[1]->get_operation_mask());
+             EXPECT_EQ(FIO_PATH("out.pof").fullpath(), fw()->m_chain[1]->get_path().fullpath());
+         }},
         {"E of a root-key file", BPGM_MODE_AS, nullptr, {"E;out.bky;KRDQ256"}, false, {16077}, {}},
         {"PS: .sof alone", BPGM_MODE_PS, nullptr, {sof}, true, {}, [] { EXPECT_EQ(1u, fw()->m_chain.size()); }},
         {"PS: .pof alone", BPGM_MODE_PS, nullptr, {"a.pof"}, false, {213010}, {}},
