@@ -1704,6 +1704,11 @@ PJI_ERROR pji_sim_internal_flash(PJI_CHAIN* chain, std::uint32_t position, PJI_S
     return sim_model_at(chain, position, flash, [position](SIM_CHAIN& sim) { return sim.config_flash(position); });
 }
 
+PJI_ERROR pji_sim_key_storage(PJI_CHAIN* chain, std::uint32_t position, PJI_SIM_KEY_STORAGE** storage)
+{
+    return sim_model_at(chain, position, storage, [position](SIM_CHAIN& sim) { return sim.key_storage(position); });
+}
+
 PJI_ERROR pji_sim_krd2(PJI_CHAIN* chain, std::uint32_t position, PJI_SIM_KRD2** device)
 {
     return sim_model_at(chain, position, device, [position](SIM_CHAIN& sim) { return sim.krd2(position); });

@@ -190,6 +190,22 @@ bool PJI_DEVICE_DB::load(std::string* error)
             prom.controller_idcode = static_cast<std::uint32_t>(info->get_int_value("dreskan_controller_idcode"));
             // A KRDE PROM's TAP is its controller's.
             if (prom.present && prom.controller_idcode != 0) d.tap.idcode = prom.controller_idcode;
+            // An FPGA of a key family whose information gives its key instructions keeps design-security keys.
+            SIM_KEY_DESCRIPTION& keys = d.tap.keys;
+            const std::pair<std::uint32_t*, const char*> key_codes[] = {
+                {&keys.status, "key_status_instruction"},
+                {&keys.volatile_key, "key_volatile_instruction"},
+                {&keys.fuse_key, "key_fuse_instruction"},
+                {&keys.fuse_bits, "key_fuse_bits_instruction"},
+                {&keys.volatile_lock, "key_volatile_lock_instruction"},
+                {&keys.fuse_lock, "key_fuse_lock_instruction"},
+                {&keys.tamper, "key_tamper_instruction"}};
+            for (const auto& [code, key] : key_codes) *code = static_cast<std::uint32_t>(info->get_int_value(key));
+            const int variant = sim_key_variant_of_family(d.family);
+            keys.present = variant >= 0 && keys.status != 0 && (keys.volatile_key != 0 || keys.fuse_key != 0);
+            keys.variant = variant >= 0 ? static_cast<std::uint32_t>(variant) : 0;
+            if (const auto bits = info->get_int_value("aes_n_v_key_bits"); bits > 0 && bits <= 4096)
+                keys.key_bits = static_cast<std::uint32_t>(bits);
             // A CPLD whose information gives its word-line instructions is a word-line CPLD.
             SIM_WORDLINE_DESCRIPTION& wl = d.tap.wordline;
             const std::pair<std::uint32_t*, const char*> wl_codes[] = {

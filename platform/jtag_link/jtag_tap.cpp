@@ -367,6 +367,13 @@ SIM_CHAIN::SIM_CHAIN(const std::vector<SIM_TAP_DESCRIPTION>& taps, const SIM_CAB
             for (auto& [code, reg] : m_wordline.back().second->registers()) m_taps.back()->set_register(code, reg);
             m_taps.back()->set_model(std::make_shared<MODEL_OF<SIM_WORDLINE_CPLD>>(m_wordline.back().second));
         }
+        if (d.keys.present) {
+            const std::string dir = pji_sim_state_dir(settings.state_dir);
+            const std::string path =
+                dir.empty() ? std::string() : dir + "/" + settings.state_key + "_" + std::to_string(i) + "_keys";
+            m_keys.emplace_back(i, std::make_unique<SIM_KEY_STORAGE>(d.keys, path));
+            for (auto& [code, reg] : m_keys.back().second->registers()) m_taps.back()->set_register(code, reg);
+        }
         if (d.engineering_sample) m_taps.back()->set_register(5, std::make_shared<ES_REGISTER>(i, taps.size()));
         // A flash-based FPGA's hub is its helper image's: node 24 (the helper
         // IP, with the chain file's options when a node line gives it).
@@ -489,6 +496,11 @@ auto model_at(const LIST& list, std::size_t position) -> decltype(list.front().s
     return nullptr;
 }
 }  // namespace
+
+SIM_KEY_STORAGE* SIM_CHAIN::key_storage(std::size_t position)
+{
+    return model_at(m_keys, position);
+}
 
 SIM_CONFIG_FLASH* SIM_CHAIN::config_flash(std::size_t position)
 {

@@ -10,6 +10,7 @@
 #include "jtag_sim_flash.h"
 #include "jtag_sim_dreskan.h"
 #include "jtag_sim_hub.h"
+#include "jtag_sim_keys.h"
 #include "jtag_sim_krd2.h"
 #include "jtag_sim_socket.h"
 #include "jtag_sim_wordline.h"
@@ -93,6 +94,7 @@ struct SIM_TAP_DESCRIPTION {
     SIM_KRD2_DESCRIPTION krd2;            // a KRD2 configuration device
     SIM_DRESKAN_DESCRIPTION dreskan;      // a DRESKAN configuration PROM
     SIM_WORDLINE_DESCRIPTION wordline;    // a word-line CPLD
+    SIM_KEY_DESCRIPTION keys;             // the design-security key storage of a key family
     // The USERCODE register (usercode=), selected by usercode_instruction.
     bool predefined = false;  // idcode=none defined: known to the server by its position
     bool has_usercode = false;
@@ -216,6 +218,8 @@ public:
     SIM_WORDLINE_CPLD* wordline(std::size_t position);
     // The flash CPLD at a position; null when none.
     SIM_CPLD_USER_FLASH* flash_cpld(std::size_t position);
+    // The key storage of the device at a position; null when none.
+    SIM_KEY_STORAGE* key_storage(std::size_t position);
 
 private:
     // One clock with tms in a state other than Shift.
@@ -245,6 +249,7 @@ private:
     std::vector<std::pair<std::size_t, std::shared_ptr<SIM_KRD2>>> m_krd2;                    // by position
     std::vector<std::pair<std::size_t, std::shared_ptr<SIM_DRESKAN>>> m_dreskan;              // by position
     std::vector<std::pair<std::size_t, std::shared_ptr<SIM_WORDLINE_CPLD>>> m_wordline;       // by position
+    std::vector<std::pair<std::size_t, std::unique_ptr<SIM_KEY_STORAGE>>> m_keys;             // by position
     std::unique_ptr<SIM_SOCKET_UNIT>
         m_socket;  // of an in-socket cable  // the debug hubs (their registers sit on the TAPs)
     std::unique_ptr<SIM_SERIAL_FLASH> m_flash;                        // behind the active-serial port, if any

@@ -342,6 +342,30 @@ struct PJI_SIM_KRD2 {
 // PJI_NOT_SUPPORTED when the device at position is no KRD2.
 PJI_ERROR pji_sim_krd2(PJI_CHAIN* chain, std::uint32_t position, PJI_SIM_KRD2** device);
 
+// The design-security key storage of a simulated FPGA of a key family
+// (families 6-9, 15, 19, 50, 54, 59-61 and 64-66 whose device information
+// gives their key_* instructions; see jtag_sim_keys.h). Keys, locks and the
+// tamper fuse are kept in the state folder. Tests may read and change it
+// (valid until the chain is replaced).
+struct PJI_SIM_KEY_STORAGE {
+    struct HOLDS {
+        bool volatile_key = false, volatile_lock = false, fuse_key = false, fuse_lock = false, tamper = false;
+    };
+    HOLDS holds;
+    // The keys as shifted in, 64 bits a word (empty: none), and the fuse row.
+    std::vector<std::uint64_t> volatile_key, fuse_key, fuse_bits;
+    std::uint32_t scripted = 0;  // status bits ORed into the variant's word (not kept)
+    bool prefix = false;         // the status register has a leading bit before the status (not kept)
+    bool leading = false;        // that leading bit reads 1 (not kept)
+    bool keeps = true;           // false: keys shifted in never arrive (not kept)
+    // The status word of the variant's table for what the device holds.
+    virtual std::uint32_t status() const = 0;
+    virtual std::uint32_t variant() const = 0;
+    virtual ~PJI_SIM_KEY_STORAGE() = default;
+};
+// PJI_NOT_SUPPORTED when the device at position has no key storage.
+PJI_ERROR pji_sim_key_storage(PJI_CHAIN* chain, std::uint32_t position, PJI_SIM_KEY_STORAGE** storage);
+
 // The DRESKAN configuration PROM at a position of a simulated chain (a
 // device of family 69 whose device information gives its dreskan_*
 // instructions; a KRDE PROM sits behind its controller, reached through the

@@ -1,8 +1,8 @@
-// Design-security key programming on the simulated chain: a key model sits
-// behind the key device's own instruction codes, keeps the key bits that
-// reach it and answers the key status as the device does (bit 0 a volatile
-// key, bits 1 and 3 a non-volatile key, bit 2 the non-volatile lock, bit 4
-// the volatile lock).
+// Design-security key programming on the simulated chain: the key device's
+// key storage keeps the key bits that reach it and answers the key status
+// of its family's variant (bit 0 a volatile key, bits 1 and 3 a
+// non-volatile key, bit 2 the non-volatile lock, bit 4 the volatile lock or
+// the tamper fuse).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,48 +17,10 @@ namespace {
 
 constexpr uint32_t k_key_bits = 256;
 
-struct KEY_MODEL {
-    uint32_t status = 0, status_bits = 4;
-    bool prefix = false, leading = false;  // status read with a leading bit first
-    bool keeps = true;                     // false: the key never arrives
-    std::vector<uint64_t> volatile_key, fuse_key;
-};
-
-class KEY_REGISTER : public PJI_SIM_DATA_REGISTER {
-public:
-    enum KIND { STATUS = 33, V_KEY = 32, NV_KEY = 31, NV_LOCK = 34, V_LOCK = 35, TAMPER = 54 };
-    KEY_REGISTER(KEY_MODEL& model, KIND kind, uint64_t code) : m(model), k(kind), m_code(code) {}
-    uint32_t length() const override
-    {
-        if (k == STATUS) return m.status_bits + (m.prefix ? 1 : 0);
-        return k == V_KEY || k == NV_KEY ? k_key_bits : 1;
-    }
-    void instruction_loaded(uint64_t instruction) override
-    {
-        if (instruction != m_code) return;
-        if (k == V_LOCK && (m.status & 0x1)) m.status |= 0x10;
-        if (k == NV_LOCK && (m.status & 0x8)) m.status |= 0x4;
-        if (k == TAMPER) m.status |= 0x10;
-    }
-    void capture(uint64_t* bits) override
-    {
-        std::fill(bits, bits + (length() + 63) / 64, 0);
-        if (k == STATUS) bits[0] = m.prefix ? (uint64_t{m.status} << 1 | (m.leading ? 1 : 0)) : m.status;
-    }
-    void update(const uint64_t* bits) override
-    {
-        // The zero shifts around a key leave nothing.
-        if (!m.keeps || (k != V_KEY && k != NV_KEY) ||
-            std::all_of(bits, bits + k_key_bits / 64, [](uint64_t w) { return w == 0; }))
-            return;
-        (k == V_KEY ? m.volatile_key : m.fuse_key).assign(bits, bits + k_key_bits / 64);
-        m.status |= k == V_KEY ? 0x1 : 0xA;
-    }
-
-private:
-    KEY_MODEL& m;
-    KIND k;
-    uint64_t m_code;
+// What a device without key storage holds: nothing.
+struct NO_STORAGE : PJI_SIM_KEY_STORAGE {
+    uint32_t status() const override { return 0; }
+    uint32_t variant() const override { return 0; }
 };
 
 class EkpTest : public PGME_TEST::EngineTest {
@@ -84,7 +46,6 @@ protected:
     {
         m_chain.clear();
         m_elements.clear();
-        m_model = KEY_MODEL();
         PJI_CHAIN* id = load(std::string("cable USB-Fennick USB-0\ndevice ORB140\ndevice ") + cable_device + "\n");
         add("ORB140", 0);
         PGM_CHAIN_ELEMENT* e = add(device, PGM_OP_PROGRAM);
@@ -98,16 +59,14 @@ protected:
         image->set_tck_freq(tck_hz);
         e->set_bitfield(image);
         e->set_configure_volatile_security_key(is_volatile);
-        const unsigned family = static_cast<unsigned>(e->get_device()->get_user_family_type());
-        m_model.status_bits = family == 50 ? 21 : family == 54 ? 6 : (family == 8 || family == 61) ? 9 : 4;
-        for (KEY_REGISTER::KIND kind : {KEY_REGISTER::STATUS, KEY_REGISTER::V_KEY, KEY_REGISTER::NV_KEY,
-                                        KEY_REGISTER::NV_LOCK, KEY_REGISTER::V_LOCK, KEY_REGISTER::TAMPER}) {
-            const PGM_BIT_ARRAY& code = e->instr(static_cast<PGM_INSTR_NAME>(kind));
-            const uint32_t value = code.n_bits() == 10 ? code.get_data_in_dword(0, 10) : 0x3FF;
-            if (value == 0x3FF) continue;
-            EXPECT_EQ(pji_sim_set_data_register(id, 1, value, std::make_shared<KEY_REGISTER>(m_model, kind, value)),
-                      PJI_NO_ERROR);
-        }
+        // The device's key storage, emptied of what an earlier run left in
+        // the state folder.
+        m_none = NO_STORAGE();
+        m_model = &m_none;
+        if (pji_sim_key_storage(id, 1, &m_model) != PJI_NO_ERROR) m_model = &m_none;
+        m_model->holds = {};
+        m_model->volatile_key.clear();
+        m_model->fuse_key.clear();
         return e;
     }
     std::vector<uint64_t> key_words(const PGM_CHAIN_ELEMENT* e) const
@@ -145,7 +104,18 @@ protected:
         return std::find(all.begin(), all.end(), id) != all.end();
     }
 
-    KEY_MODEL m_model;
+    // Sets what the device holds from status bits as the variants show them.
+    void hold(uint32_t bits) const
+    {
+        m_model->holds.volatile_key = bits & 0x1;
+        m_model->holds.fuse_key = (bits & 0xA) != 0;
+        m_model->holds.fuse_lock = bits & 0x4;
+        m_model->holds.volatile_lock = (bits & 0x10) && m_model->variant() != 5;
+        m_model->holds.tamper = (bits & 0x10) && m_model->variant() == 5;
+    }
+
+    NO_STORAGE m_none;
+    PJI_SIM_KEY_STORAGE* m_model = &m_none;
 };
 
 // Volatile and non-volatile keys of each sequence reach the device's key
@@ -168,14 +138,14 @@ TEST_F(EkpTest, KeysReachTheDeviceAndTheStatusShowsThem)
         PGM_CHAIN_ELEMENT* e = chain(c.device, c.device, c.is_volatile, false);
         ASSERT_TRUE(run()) << m_messages.dump();
         EXPECT_TRUE(has_id(209024));  // programming device 2
-        EXPECT_EQ(c.expect_volatile ? m_model.volatile_key : m_model.fuse_key, key_words(e));
-        EXPECT_TRUE((c.expect_volatile ? m_model.fuse_key : m_model.volatile_key).empty());
-        EXPECT_EQ(m_model.status, c.expect_volatile ? 0x1u : 0xAu);
+        EXPECT_EQ(c.expect_volatile ? m_model->volatile_key : m_model->fuse_key, key_words(e));
+        EXPECT_TRUE((c.expect_volatile ? m_model->fuse_key : m_model->volatile_key).empty());
+        EXPECT_EQ(m_model->status(), c.expect_volatile ? 0x1u : 0xAu);
         // The key bytes themselves appear in no message.
         for (const auto& m : m_messages.messages()) EXPECT_EQ(m.text.find("3C"), std::string::npos) << m.text;
 
-        m_model.volatile_key.clear();
-        m_model.fuse_key.clear();
+        m_model->volatile_key.clear();
+        m_model->fuse_key.clear();
         EXPECT_EQ(run(), c.expect_volatile) << m_messages.dump();
         EXPECT_TRUE(has_text(c.expect_volatile ? "Device 2 has already had a volatile design security key successfully "
                                                  "programmed for optional-secure bitstream configuration.  It can "
@@ -183,7 +153,7 @@ TEST_F(EkpTest, KeysReachTheDeviceAndTheStatusShowsThem)
                                                : "Device 2 has already had a non-volatile design security key "
                                                  "successfully programmed for optional-secure"))
             << m_messages.dump();
-        EXPECT_EQ((c.expect_volatile ? m_model.volatile_key : m_model.fuse_key).empty(), !c.expect_volatile);
+        EXPECT_EQ((c.expect_volatile ? m_model->volatile_key : m_model->fuse_key).empty(), !c.expect_volatile);
     }
 }
 
@@ -208,7 +178,7 @@ TEST_F(EkpTest, LockRequests)
         EXPECT_EQ(has_text("Programming the " + std::string(c.device) +
                            " device at position 2 for exclusive-secure bitstream configuration"),
                   c.locked);
-        EXPECT_EQ(m_model.status, c.status);
+        EXPECT_EQ(m_model->status(), c.status);
     }
 }
 
@@ -231,10 +201,10 @@ TEST_F(EkpTest, TamperFuseSequence)
     for (const CASE& c : cases) {
         SCOPED_TRACE(std::to_string(c.is_volatile) + std::to_string(c.lock) + std::to_string(c.before));
         PGM_CHAIN_ELEMENT* e = chain("BRM38", "BRM38", c.is_volatile, c.lock);
-        m_model.status = c.before;
+        hold(c.before);
         ASSERT_TRUE(run()) << m_messages.dump();
-        EXPECT_EQ(c.is_volatile ? m_model.volatile_key : m_model.fuse_key, key_words(e));
-        EXPECT_EQ(m_model.status, c.after);
+        EXPECT_EQ(c.is_volatile ? m_model->volatile_key : m_model->fuse_key, key_words(e));
+        EXPECT_EQ(m_model->status(), c.after);
         EXPECT_EQ(has_id(18839), c.warned) << m_messages.dump();
     }
 }
@@ -243,17 +213,17 @@ TEST_F(EkpTest, TamperFuseSequence)
 TEST_F(EkpTest, LeadingStatusBitMustBeZero)
 {
     chain("OLV74", "OLV74", false, true);
-    m_model.prefix = true;
+    m_model->prefix = true;
     PGME_JTAG_CHAIN jtag(m_chain);
     PGME_JTAG_EKP_ALGORITHM ekp(&m_programmer, &jtag, m_programmer.get_chain_id());
     ASSERT_TRUE(ekp.set_active_device(1, 0));
     ASSERT_TRUE(ekp.init(1)) << m_messages.dump();
     EXPECT_EQ(ekp.variant(), 4);
-    m_model.status = 0xE;
+    hold(0xE);
     EXPECT_TRUE(ekp.read_key_status(false, 0x20, 14));
     EXPECT_EQ(ekp.status(), 0xEu);
     EXPECT_EQ(ekp.key_state(), 11u);
-    m_model.leading = true;
+    m_model->leading = true;
     EXPECT_FALSE(ekp.read_key_status(false, 0x20, 14));
     EXPECT_EQ(ekp.status(), 0x200000u);
     EXPECT_EQ(ekp.key_state(), 23u);
@@ -286,17 +256,17 @@ TEST_F(EkpTest, RefusalsAndFailures)
     // non-volatile one refused.
     for (const bool v : {true, false}) {
         chain("HLW118", "HLW118", v, false);
-        m_model.status = 0x10;
+        hold(0x10);
         EXPECT_EQ(run(), v) << m_messages.dump();
         EXPECT_TRUE(
             has_text("Device 2 has already had a volatile design security key successfully programmed for "
                      "exclusive-secure bitstream configuration.  It can only accept secured configuration "
                      "bitstreams"));
-        EXPECT_EQ(m_model.fuse_key.empty(), true);
+        EXPECT_EQ(m_model->fuse_key.empty(), true);
     }
     // A key that never arrives fails the verification of the status.
     chain("MRV14", "MRV14", false, false);
-    m_model.keeps = false;
+    m_model->keeps = false;
     EXPECT_FALSE(run());
     EXPECT_TRUE(has_text("Verification failed for device number 2")) << m_messages.dump();
 
@@ -311,7 +281,7 @@ TEST_F(EkpTest, RefusalsAndFailures)
         EXPECT_TRUE(has_id(209015)) << m_messages.dump();
         EXPECT_TRUE(ekp.step(PGME_STEP::UNLOCK, PGME_ALL_DEVICES, 0, 0, nullptr));
     }
-    EXPECT_TRUE(m_model.volatile_key.empty());
+    EXPECT_TRUE(m_model->volatile_key.empty());
 
     // Devices whose instruction set has no key instructions of their own,
     // and an image without its key: refused before any scan.
@@ -323,7 +293,7 @@ TEST_F(EkpTest, RefusalsAndFailures)
         EXPECT_TRUE(has_id(209004)) << m_messages.dump();
         EXPECT_TRUE(has_text(std::string(device) == "MRV14" ? "the key image of device 2 holds no key data"
                                                             : "for design security key programming"));
-        EXPECT_TRUE(m_model.volatile_key.empty());
+        EXPECT_TRUE(m_model->volatile_key.empty());
     }
 }
 
@@ -345,14 +315,14 @@ TEST_F(EkpTest, TckFrequency)
         pji_sim_inject_fault("pji_set_parameter", 1, PJI_NOT_SUPPORTED);
         EXPECT_EQ(run(), allowed) << m_messages.dump();
         EXPECT_TRUE(has_text("Programming status: Current hardware doesn't support security key programming"));
-        EXPECT_EQ(m_model.fuse_key.empty(), !allowed);
+        EXPECT_EQ(m_model->fuse_key.empty(), !allowed);
     }
     // The programmer's option forces a volatile key.
     cfg_set_user_ini_int_value(93, 0x20000);
     chain("MRV14", "MRV14", false, false);
     ASSERT_TRUE(run()) << m_messages.dump();
-    EXPECT_FALSE(m_model.volatile_key.empty());
-    EXPECT_TRUE(m_model.fuse_key.empty());
+    EXPECT_FALSE(m_model->volatile_key.empty());
+    EXPECT_TRUE(m_model->fuse_key.empty());
 }
 
 }  // namespace

@@ -1,0 +1,186 @@
+// The design-security key storage of the simulated key-family FPGAs: the
+// status word of every variant for what a device holds, read through its
+// status register; the instruction effects (keys, locks, tamper fuse); what
+// the state folder keeps across chains; the key chain of data/sim.
+#include "jtag_sim.h"
+
+#include "pgm_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The key instructions of these devices (device information).
+enum : std::uint32_t {
+    STATUS = 0x0E5,
+    VOLATILE_KEY = 0x013,
+    FUSE_KEY = 0x1AD,
+    VOLATILE_LOCK = 0x029,
+    FUSE_LOCK = 0x0E6,
+    TAMPER = 0x356,
+    BRM38_VOLATILE_KEY = 0x01B
+};
+
+class KeyStorage : public ::testing::Test {
+protected:
+    void SetUp() override { pji_sim_reset(); }
+    void TearDown() override
+    {
+        close();
+        pji_sim_reset();
+    }
+    void close()
+    {
+        if (m_open) pji_close_device(m_open);
+        m_open = nullptr;
+    }
+    // A chain of the one device, its storage emptied unless keep.
+    void load(const std::string& device, bool keep = false)
+    {
+        close();
+        std::string error;
+        ASSERT_TRUE(pji_sim_load_chain_text("cable USB-Fennick USB-0\ndevice " + device + "\n", "test", &error))
+            << error;
+        PJI_HARDWARE hw{};
+        ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
+        std::vector<PJI_CLAIM> claims;
+        for (std::uint32_t c : {STATUS, VOLATILE_KEY, FUSE_KEY, VOLATILE_LOCK, FUSE_LOCK, TAMPER, BRM38_VOLATILE_KEY})
+            claims.push_back({0, c});
+        ASSERT_EQ(pji_open_device(hw.chain, 0, &m_open, claims.data(), std::uint32_t(claims.size()), "test"),
+                  PJI_NO_ERROR);
+        ASSERT_EQ(pji_lock(m_open, 10000, 1), PJI_NO_ERROR);
+        ASSERT_EQ(pji_sim_key_storage(hw.chain, 0, &m_keys), PJI_NO_ERROR);
+        if (keep) return;
+        m_keys->holds = {};
+        m_keys->volatile_key.clear();
+        m_keys->fuse_key.clear();
+    }
+    void ir(std::uint32_t code) { ASSERT_EQ(pji_access_ir(m_open, code, nullptr, 0), PJI_NO_ERROR); }
+    std::uint32_t status(std::uint32_t bits)
+    {
+        ir(STATUS);
+        std::uint8_t data[4] = {};
+        EXPECT_EQ(pji_access_dr(m_open, bits, 0, 0, 0, nullptr, 0, bits, data), PJI_NO_ERROR);
+        return std::uint32_t(data[0]) | data[1] << 8 | data[2] << 16 | std::uint32_t(data[3]) << 24;
+    }
+    void shift_key(std::uint32_t code, std::uint8_t seed)
+    {
+        ir(code);
+        std::vector<std::uint8_t> key(32);
+        for (std::size_t i = 0; i < key.size(); ++i) key[i] = std::uint8_t(seed + 29 * i);
+        ASSERT_EQ(pji_access_dr(m_open, 256, 0, 0, 256, key.data(), 0, 0, nullptr), PJI_NO_ERROR);
+    }
+
+    PJI_OPEN* m_open = nullptr;
+    PJI_SIM_KEY_STORAGE* m_keys = nullptr;
+};
+
+// The status word of each variant (one device per variant) for each state
+// it can be in, read through the status register of its variant's width.
+TEST_F(KeyStorage, StatusOfEveryStateOfEveryVariant)
+{
+    using HOLDS = PJI_SIM_KEY_STORAGE::HOLDS;
+    const HOLDS none, vkey{true}, vlocked{true, true}, fkey{false, false, true}, flocked{false, false, true, true},
+        tamper{false, false, true, false, true};
+    const struct {
+        const char* device;
+        std::uint32_t variant, bits;
+        std::uint32_t words[6];  // none, volatile key, locked volatile key, fuse key, locked fuse key, tamper fuse
+    } cases[] = {
+        {"MRV14", 1, 4, {0, 0x1, 0x1, 0xA, 0xE, 0xA}},  {"HLW118", 2, 6, {0, 0x1, 0x11, 0xA, 0xE, 0xA}},
+        {"SKL94", 3, 4, {0, 0x1, 0x1, 0, 0, 0}},        {"OLV74", 4, 9, {0, 0x1, 0x11, 0xA, 0xE, 0xA}},
+        {"KVV86", 4, 9, {0, 0x1, 0x11, 0xA, 0xE, 0xA}}, {"BRM38", 5, 21, {0, 0x1, 0x1, 0xA, 0xA, 0x1A}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device);
+        load(c.device);
+        EXPECT_EQ(m_keys->variant(), c.variant);
+        const HOLDS* states[] = {&none, &vkey, &vlocked, &fkey, &flocked, &tamper};
+        for (std::size_t s = 0; s < 6; ++s) {
+            m_keys->holds = *states[s];
+            EXPECT_EQ(m_keys->status(), c.words[s]) << s;
+            EXPECT_EQ(status(c.bits), c.words[s]) << s;
+        }
+        m_keys->holds = {};
+        m_keys->scripted = 0x80;  // a disabled device
+        EXPECT_EQ(status(c.bits), c.bits > 7 ? 0x80u : 0u);
+    }
+}
+
+// Keys arrive through their registers (a shift of zeros leaves nothing);
+// a lock instruction locks a key the device holds where the variant has
+// that lock; the tamper instruction blows the fuse.
+TEST_F(KeyStorage, InstructionEffects)
+{
+    load("HLW118");
+    ir(VOLATILE_LOCK);
+    EXPECT_FALSE(m_keys->holds.volatile_lock);  // no key to lock
+    ir(VOLATILE_KEY);
+    std::vector<std::uint8_t> zeros(32);
+    ASSERT_EQ(pji_access_dr(m_open, 256, 0, 0, 256, zeros.data(), 0, 0, nullptr), PJI_NO_ERROR);
+    EXPECT_TRUE(m_keys->volatile_key.empty());
+    shift_key(VOLATILE_KEY, 3);
+    ASSERT_EQ(m_keys->volatile_key.size(), 4u);
+    EXPECT_EQ(m_keys->volatile_key[0] & 0xFF, 3u);
+    ir(VOLATILE_LOCK);
+    EXPECT_EQ(status(6), 0x11u);
+    shift_key(FUSE_KEY, 7);
+    ir(FUSE_LOCK);
+    EXPECT_EQ(status(6), 0x1Fu);
+
+    load("MRV14");  // variant 1: no volatile lock
+    shift_key(VOLATILE_KEY, 1);
+    ir(VOLATILE_LOCK);
+    EXPECT_FALSE(m_keys->holds.volatile_lock);
+    m_keys->keeps = false;  // a key that never arrives
+    shift_key(FUSE_KEY, 9);
+    EXPECT_TRUE(m_keys->fuse_key.empty());
+
+    load("BRM38");
+    ir(TAMPER);
+    EXPECT_TRUE(m_keys->holds.tamper);
+    EXPECT_EQ(status(21), 0x10u);
+}
+
+// The fuses, the battery-backed key, the locks and the tamper fuse are kept
+// in the state folder: the next chain finds them.
+TEST_F(KeyStorage, StateFolderKeepsTheKeys)
+{
+    load("OLV74");
+    shift_key(VOLATILE_KEY, 5);
+    shift_key(FUSE_KEY, 11);
+    ir(FUSE_LOCK);
+    const std::vector<std::uint64_t> volatile_key = m_keys->volatile_key, fuse_key = m_keys->fuse_key;
+    load("OLV74", true);
+    EXPECT_EQ(m_keys->volatile_key, volatile_key);
+    EXPECT_EQ(m_keys->fuse_key, fuse_key);
+    EXPECT_TRUE(m_keys->holds.fuse_lock);
+    EXPECT_EQ(status(9), 0xFu);
+    load("OLV74");  // emptied again for the tests that follow
+}
+
+// The key chain: one FPGA per key sequence variant that the device list
+// offers, each with its key storage.
+TEST_F(KeyStorage, KeyChainHasOneDevicePerVariant)
+{
+    std::ifstream in(std::string(PGM_SOURCE_DATA_DIR) + "/sim/keys.chain");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string error;
+    ASSERT_TRUE(pji_sim_load_chain_text(text, "keys", &error)) << error;
+    PJI_HARDWARE hw{};
+    ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
+    std::vector<std::uint32_t> variants;
+    for (std::uint32_t position = 0;; ++position) {
+        PJI_SIM_KEY_STORAGE* keys = nullptr;
+        if (pji_sim_key_storage(hw.chain, position, &keys) != PJI_NO_ERROR) break;
+        variants.push_back(keys->variant());
+    }
+    EXPECT_EQ(variants, (std::vector<std::uint32_t>{1, 2, 3, 4, 5}));
+}
+
+}  // namespace
