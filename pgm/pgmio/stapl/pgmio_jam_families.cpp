@@ -5,6 +5,7 @@
 // the flash-based family's blocks (sections "KELDRAVONN" and
 // "KELDRAVONN_SPEED_MODE", mode 1024).
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <utility>
 #include <ostream>
@@ -139,8 +140,11 @@ void boolean_array(std::ostream& out, const char* name, const std::vector<bool>&
 // clamp bits, 0 without a clamp; 13 its bits of the I/O-sag scan, 0 none),
 // T2_SIID_STEPS and T2_SIID (the expected silicon IDs, rows as in A99),
 // T2_ERASES (address-and-erase pairs of the UFM sectors), T2_BG
-// (background programming), T2_OK (0: a device the procedures cannot run) and
-// T2_CLAMP (the clamp scan, writer order).
+// (background programming), T2_OK (0: a device the procedures cannot run),
+// T2_CLAMP (the clamp scan, writer order; a sample-and-sustain cell as the
+// SAMPLE scan shifts it: output off, input 1), T2_NSUST and T2_SUST (per
+// sample-and-sustain cell its input, output-enable and output bits in
+// T2_CLAMP and the output-enable's off level).
 constexpr int TEVII_STRIDE = 14;
 
 bool tevii_tables(const std::vector<PGM_CHAIN_ELEMENT*>& chain, const std::vector<PGMIO_PCF_INFO*>& infos,
@@ -154,6 +158,9 @@ bool tevii_tables(const std::vector<PGM_CHAIN_ELEMENT*>& chain, const std::vecto
     const bool sag = !background && cfg_is_on("PGM_ENABLE_TEV2_IO_SAG_WORKAROUND", true);
     std::vector<std::int64_t> table(std::size_t(n) * TEVII_STRIDE, 0);
     std::vector<std::vector<bool>> siid(n), clamp(n);
+    // Sample-and-sustain cells: device, then input, output-enable and output
+    // bits within its vector and the off level of its output enable.
+    std::vector<std::pair<std::uint32_t, std::array<std::int64_t, 4>>> sustain;
     std::uint32_t siid_bits = 0;
     bool any_rows = false;
     for (std::uint32_t i = 0; i < n; ++i) {
@@ -176,13 +183,20 @@ bool tevii_tables(const std::vector<PGM_CHAIN_ELEMENT*>& chain, const std::vecto
         if (die == 972 || die == 974) es_device = true;
         PGM_JTAG_BSR* bsr = e.get_jtag_bsr();
         if (bsr != nullptr && bsr->use_isp_clamp() && !background) {
+            // The SAMPLE scan's vector: a sample-and-sustain cell leaves its
+            // output off so that the capture reads the pin; the procedures
+            // then drive what it read, as the engine does.
             PGM_BIT_ARRAY vector(3 * bsr->n_bsr_cells(), 0);
-            bsr->make_bsr_vector(vector, false);
+            bsr->make_bsr_vector(vector, true);
             PGMIO_CHECK(SOURCE, vector.n_bits() % 3 == 0, "(bit_vector.n_bits() % 3) == 0");
             for (unsigned b = 0; b < vector.n_bits(); ++b) clamp[p].push_back(std::as_const(vector)[b]);
             row[12] = vector.n_bits();
+            const std::int64_t off = (bsr->get_polarity_mask() >> bsr->get_oe_offset(0)) & 1u;
             for (unsigned c = 0; c < bsr->n_bsr_cells(); ++c)
-                if (bsr->get_bsr_setting(c) == 's' || bsr->get_bsr_setting(c) == 'S') ok = false;
+                if (bsr->get_bsr_setting(c) == 's' || bsr->get_bsr_setting(c) == 'S')
+                    sustain.push_back({p, {3 * std::int64_t(c) + bsr->get_input_offset(c),
+                                           3 * std::int64_t(c) + bsr->get_oe_offset(c),
+                                           3 * std::int64_t(c) + bsr->get_output_offset(c), off}});
         }
         if (sag && bsr != nullptr && !bsr->use_isp_clamp()) row[13] = 3 * std::int64_t(bsr->n_bsr_cells());
         const PGMIO_BREVAKO_CONSTANTS* brv = record != nullptr ? record->get_brevako_constants() : nullptr;
@@ -232,10 +246,14 @@ bool tevii_tables(const std::vector<PGM_CHAIN_ELEMENT*>& chain, const std::vecto
             if (siid[p].empty()) rows.push_back(false);
             for (std::uint32_t l = 0; !siid[p].empty() && l < 16; ++l) rows.push_back(siid[p][16 * (j + 1) - l - 1]);
         }
+    std::vector<std::int64_t> start(n, 0), cells;
     for (std::uint32_t p = 0; p < n; ++p) {
+        start[p] = std::int64_t(scan.size());
         if (clamp[p].empty()) scan.push_back(false);
         scan.insert(scan.end(), clamp[p].begin(), clamp[p].end());
     }
+    for (const auto& [p, cell] : sustain)
+        cells.insert(cells.end(), {start[p] + cell[0], start[p] + cell[1], start[p] + cell[2], cell[3]});
     if (!any_rows) out << "BOOLEAN A99[1] = $0;\nBOOLEAN A100[1] = $0;\n";  // no rows written: the procedures compile
     integer_array(out, "INTEGER T2_DEV[", table, TEVII_STRIDE);
     out << "INTEGER T2_SIID_STEPS = " << siid_bits / 16 << ";\n";
@@ -244,6 +262,9 @@ bool tevii_tables(const std::vector<PGM_CHAIN_ELEMENT*>& chain, const std::vecto
     out << "INTEGER T2_BG = " << (background ? 1 : 0) << ";\n";
     out << "INTEGER T2_OK = " << (ok ? 1 : 0) << ";\n";
     boolean_array(out, "T2_CLAMP", scan);
+    out << "INTEGER T2_NSUST = " << sustain.size() << ";\n";
+    cells.resize(std::max<std::size_t>(cells.size(), 4), 0);  // never an empty array
+    integer_array(out, "INTEGER T2_SUST[", cells, 4);
     return true;
 }
 

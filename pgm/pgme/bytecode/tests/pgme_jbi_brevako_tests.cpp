@@ -26,14 +26,16 @@ using PGME_TEST::EngineTest;
 
 namespace {
 
-// The boundary-scan register under SAMPLE/PRELOAD: keeps what was shifted in.
+// The boundary-scan register under SAMPLE/PRELOAD: captures the pins and
+// keeps what was shifted in (held; every scan's in shifted).
 class SAMPLE_REGISTER : public PJI_SIM_DATA_REGISTER {
 public:
     explicit SAMPLE_REGISTER(std::uint32_t n) : m_n(n) {}
     std::uint32_t length() const override { return m_n; }
-    void capture(std::uint64_t* bits) override { bits[0] = 0; }
-    void update(const std::uint64_t* bits) override { held = bits[0] & ((1ull << m_n) - 1); }
-    std::uint64_t held = 0;
+    void capture(std::uint64_t* bits) override { bits[0] = pins; }
+    void update(const std::uint64_t* bits) override { shifted.push_back(held = bits[0] & ((1ull << m_n) - 1)); }
+    std::uint64_t held = 0, pins = 0;
+    std::vector<std::uint64_t> shifted;
 
 private:
     std::uint32_t m_n;
@@ -223,4 +225,45 @@ TEST_F(EngineTest, JbiActionsOfFlashCpldsProgramTheSimulatedFlash)
     }
     EXPECT_EQ(clamps[0], clamps[1]);
     EXPECT_NE(clamps[0], 0u);
+
+    // Two sample-and-sustain cells: the STAPL file first captures the pins
+    // under SAMPLE/PRELOAD with their outputs off, then holds each at what
+    // it captured (cell 2 undriven: its input; cell 5 driven: its output),
+    // as the engine's clamp vector does.
+    bsr->set_bsr_setting(2, 'S');
+    bsr->set_bsr_setting(5, 'S');
+    const unsigned n_bits = 3 * bsr->n_bsr_cells();
+    ASSERT_LT(n_bits, 64u);
+    PGM_BIT_ARRAY sampling(n_bits, 0), pins(n_bits, 0);
+    bsr->make_bsr_vector(sampling, true);
+    const bool off = (bsr->get_polarity_mask() >> bsr->get_oe_offset(0)) & 1u;
+    pins[3 * 2 + bsr->get_oe_offset(2)] = off;
+    pins[3 * 2 + bsr->get_input_offset(2)] = true;
+    pins[3 * 5 + bsr->get_oe_offset(5)] = !off;
+    pins[3 * 5 + bsr->get_output_offset(5)] = true;
+    PGM_BIT_ARRAY held = pins;
+    bsr->make_bsr_vector(held, false);
+    auto word = [n_bits](const PGM_BIT_ARRAY& v) {
+        std::uint64_t w = 0;
+        for (unsigned b = 0; b < n_bits; ++b) w |= std::uint64_t(std::as_const(v)[b]) << b;
+        return w;
+    };
+    PGM_TEST::SVF_CABLE_BACKEND cable(chain_text);
+    ASSERT_TRUE(cable.ok());
+    pji_sim_set_clock(clock);
+    PJI_HARDWARE hw{};
+    ASSERT_EQ(pji_find_hardware(1, &hw, 0), PJI_NO_ERROR);
+    std::vector<PJI_SIM_FLASH_CPLD*> fresh;
+    install(hw.chain, fresh);
+    auto sample = std::make_shared<SAMPLE_REGISTER>(n_bits);
+    sample->pins = word(pins);
+    ASSERT_EQ(pji_sim_set_data_register(hw.chain, 1, 5, sample), PJI_NO_ERROR);
+    ASSERT_TRUE(m_programmer.set_hardware(1));
+    PGME_ALGORITHM again(&m_programmer, &m_chain, m_programmer.get_chain_id(), "JBC", "test", "1.0", false);
+    m_messages.clear();
+    ASSERT_TRUE(pgme_jbi_play_chain(&again, &m_chain, 0x01, nullptr)) << m_messages.dump();
+    EXPECT_EQ(sample->shifted, (std::vector<std::uint64_t>{word(sampling), word(held)}));
+    EXPECT_NE(word(held), word(sampling));
+    EXPECT_EQ(fresh[1]->words, expected[1]);
+    EXPECT_EQ(entered_with(*fresh[1]), 563u);
 }
