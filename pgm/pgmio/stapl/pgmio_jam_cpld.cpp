@@ -8,6 +8,7 @@
 #include "core_settings.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
+#include "pgmio_jtag_bsr_export.h"
 #include "pgmio_jam_export.h"
 #include "pgmio_jam_record.h"
 #include "pgmio_msg.h"
@@ -300,8 +301,22 @@ bool PGMIO_JAM::jam2_generate_tx7ae_data(std::ostream& out)
             mcsc.push_back(member ? get_element_operation_flag(p, -1, 6) : 0);
             const DIZ_IVOICE* device = chain[i]->get_device();
             if (device != nullptr && int(device->get_user_family_type()) == 44) any44 = true;
+            // Only family 44 has bits in A98: a device of family 41 or 43
+            // whose pins are to be held cannot have them held by this file,
+            // so it is refused instead of programmed with its pins loose.
+            const int family = device != nullptr ? int(device->get_user_family_type()) : 0;
+            PGM_JTAG_BSR* bsr = wlsr.back() > 1 ? chain[i]->get_jtag_bsr() : nullptr;
+            if ((family == 41 || family == 43) && bsr != nullptr && bsr->use_isp_clamp()) {
+                pgmio_post(pgmio_msg_device_has_no_jamsvf_support(device->get_name()));
+                result = false;
+                break;
+            }
             const int part = wlsr.back() > 1 ? int(m_pcf_info[p]->get_part_type()) : 0;
             if (part >= 552 && part <= 556) pulse = 40;
+        }
+        if (!result) {
+            m_operation_mask = saved;
+            return false;
         }
         WORDS data, masks;
         COUNTS rows, counts;

@@ -26,6 +26,7 @@
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_jam_export.h"
+#include "pgmio_jtag_bsr_export.h"
 #include "pgmio_jbi_export.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_svf_export.h"
@@ -241,6 +242,33 @@ TEST_F(JamWordLineTest, ShippedTx7DevicesWriteTheSvfScans)
         EXPECT_NE(quiet.find("CALL L_TX7_RUN;"), std::string::npos);
         EXPECT_EQ(quiet.find("PRINT "), std::string::npos);
     }
+}
+
+// A family-43 CPLD whose pins are to be held gets no bits in the clamp
+// vector: the file is refused (210066, naming it) instead of programming it
+// with its pins loose; with its pins left alone the file is written.
+TEST_F(JamWordLineTest, Tx7aeOfAFamilyWithoutClampBitsHoldingPinsIsRefused)
+{
+    PGM_CHAIN_ELEMENT* cpld = element("TEV7AE48", true);
+    m_shapes.push_back(std::make_unique<PGM_TEST::WL_SHAPE>(cpld, 4, 40, 0, 336, 16));
+    const std::vector<PGMIO_PCF_WL_RECORD> siid = PGM_TEST::wl_entry(cpld).m_siid_records;
+    PGM_TEST::wl_load_columns(
+        cpld, 12, [](std::uint32_t) { return 88u; }, 0xFF, 5, 1);
+    PGM_TEST::wl_entry(cpld).m_siid_records = siid;
+    Chain chain = {element("OLV74", false), cpld};
+    EXPECT_NE(jam(chain).find("CALL L_TX7AE_RUN;"), std::string::npos);
+    PGM_JTAG_BSR* bsr = cpld->get_jtag_bsr();
+    ASSERT_NE(bsr, nullptr);
+    bsr->set_bsr_setting(0, '1');
+    ASSERT_TRUE(bsr->use_isp_clamp());
+    m_messages.clear();
+    PGM_TEST::SettingOverride regtest("pgmio_regtest", "on");
+    PGMIO_JAM writer;
+    writer.gen_cmp_file(false);
+    EXPECT_FALSE(writer.create_output_file(&chain, FIO_PATH(m_dir.file("held.jam")), false));
+    ASSERT_EQ(m_messages.count(MSG_KIND::ERROR), 1u) << m_messages.dump();
+    EXPECT_EQ(m_messages.of_kind(MSG_KIND::ERROR)[0].id, 210066u);
+    EXPECT_NE(m_messages.dump().find("TEV7AE48"), std::string::npos) << m_messages.dump();
 }
 
 // A TX7AE chain: the clamp vector array comes before the program data, and
