@@ -23,6 +23,8 @@ struct Tcl_Obj;
 class PGME_PROGRAMMER;
 class PGM_CHAIN_ELEMENT;
 class PGMTCL_DEVICE;
+class GFPDB_MGR;
+struct PGMDEV_FLASH_RECORD;
 
 constexpr const char PGMTCL_MODULE[] = "PGMTCL";
 
@@ -75,7 +77,10 @@ enum PGMTCL_DEVICE_INFO_PARAM : uint32_t {
     PGMTCL_DEVICE_INFO_IDCODE = 1,
     PGMTCL_DEVICE_INFO_CHIP_ID = 2,
     PGMTCL_DEVICE_INFO_BOOT_STATUS = 3,
-    PGMTCL_DEVICE_INFO_CONFIG_STATUS = 4,
+    PGMTCL_DEVICE_INFO_CONFIG_STATUS = 4,  // first text of the record
+    PGMTCL_DEVICE_INFO_CONFIG_STATUS_2 = 5,  // second text
+    PGMTCL_DEVICE_INFO_CONFIG_FLAGS = 6,     // 6 to 16: the eleven status bytes, "1" or "0"
+    PGMTCL_DEVICE_INFO_CONFIG_MORE = 17,     // 17 to 23: the seven further texts
 };
 using PGMTCL_DEVICE_INFO_MAP = std::map<uint32_t, std::string>;
 
@@ -86,6 +91,14 @@ enum PGMTCL_QSPI_FLASH_INFO_PARAM : uint32_t {
     PGMTCL_QSPI_FLASH_INFO_MEMORY_CAPACITY = 2,
 };
 using PGMTCL_QSPI_FLASH_INFO_MAP = std::map<uint32_t, std::string>;
+// Describes a flash identifier (manufacturer bits 23..16, memory type, memory
+// capacity) in keys 0 to 2: by the family flash database's flash of that
+// identifier (its property texts 7, the maker, and 3, the size), else by the
+// device-manager entries of the serial-flash list whose identification bytes
+// match (a later match replaces an earlier one; an entry whose bytes read
+// "NONE" ends the search). True when either knew it.
+bool pgmtcl_describe_flash(uint32_t id, const GFPDB_MGR* family_flashes,
+                           const std::vector<PGMDEV_FLASH_RECORD>& records, PGMTCL_QSPI_FLASH_INFO_MAP& info);
 
 // ---- Remote-update structures of the quad-SPI flash ---------------------------
 
@@ -170,6 +183,9 @@ public:
     virtual ~PGMTCL_DEVICE_API() = default;
     virtual bool init(PGMTCL_DEVICE* device) = 0;
     virtual bool terminate() = 0;
+    // Device information keys 2 to 23 (chip ID, boot status, configuration
+    // status record); keys 0 and 1 are the connection's.
+    virtual bool get_device_info(PGMTCL_DEVICE_INFO_MAP& info) = 0;
     // The command sent is one header word built from the code and the
     // parameter count, then the parameters. Response and command words are
     // new arrays (release with delete[]).
@@ -205,6 +221,7 @@ public:
     ~PGMTCL_DEVICE_API_SDM() override;
     bool init(PGMTCL_DEVICE* device) override;
     bool terminate() override;
+    bool get_device_info(PGMTCL_DEVICE_INFO_MAP& info) override;
     bool send_command(uint32_t code, const uint32_t* params, uint32_t n_params, uint32_t** response,
                       uint32_t* n_response, uint32_t** command, uint32_t* n_command) override;
     std::string decode_command(uint32_t code, const uint32_t* words, uint32_t count) override;

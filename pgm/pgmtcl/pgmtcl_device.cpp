@@ -223,7 +223,8 @@ bool PGMTCL_DEVICE::get_device_info(PGMTCL_DEVICE_INFO_MAP& info)
     char text[16];
     std::snprintf(text, sizeof text, "%08X", id.idcode() & id.mask());
     info[PGMTCL_DEVICE_INFO_IDCODE] = text;
-    return true;
+    // With the API open, the device's own information follows.
+    return m_api == nullptr || m_api->get_device_info(info);
 }
 
 std::vector<std::string> PGMTCL_DEVICE::get_possible_opns()

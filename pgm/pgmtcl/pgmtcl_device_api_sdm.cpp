@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "core_tclbind.h"
 #include "pgme_programmer_export.h"
@@ -13,6 +14,7 @@
 #include "prog_algorithms.h"
 #include "prog_common.h"
 #include "prog_devices_flash.h"
+#include "prog_famdb.h"
 
 namespace {
 
@@ -47,6 +49,42 @@ bool PGMTCL_DEVICE_API_SDM::init(PGMTCL_DEVICE* device)
 bool PGMTCL_DEVICE_API_SDM::terminate()
 {
     if (m_programmer) m_programmer->unified_custom_engine_terminate();
+    return true;
+}
+
+bool PGMTCL_DEVICE_API_SDM::get_device_info(PGMTCL_DEVICE_INFO_MAP& info)
+{
+    PGMALGO_DO_SDM_UTIL* engine = engine_of(m_programmer);
+    if (engine == nullptr) return false;
+    uint32_t* raw = nullptr;
+    uint32_t count = 0;
+    if (!engine->get_boot_status(&raw, &count)) {
+        report_pending();
+        return false;
+    }
+    std::unique_ptr<uint32_t[]> words(raw);
+    info[PGMTCL_DEVICE_INFO_BOOT_STATUS] = pgmtcl_format_dwords(words.get(), count);
+    PGMALGO_DO_SDM_UTIL::CONFIG_STATUS record;
+    if (!engine->get_config_status(record)) {
+        report_pending();
+        return false;
+    }
+    info[PGMTCL_DEVICE_INFO_CONFIG_STATUS] = record.texts[0];
+    if (record.flags[0] != 0) return true;
+    info[PGMTCL_DEVICE_INFO_CONFIG_STATUS_2] = record.texts[1];
+    for (uint32_t i = 0; i < 11; ++i) info[PGMTCL_DEVICE_INFO_CONFIG_FLAGS + i] = record.status[i] != 0 ? "1" : "0";
+    if (record.flags[1] != 0)
+        for (uint32_t i = 0; i < 7; ++i) info[PGMTCL_DEVICE_INFO_CONFIG_MORE + i] = record.more[i];
+    // The chip ID is shown when the device gives one; its failure is not the query's.
+    if (engine->get_chip_id(&raw, &count) && raw != nullptr && count != 0) {
+        words.reset(raw);
+        std::vector<uint8_t> bytes(size_t{count} * 4);
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(words[i / 4] >> (8 * (i % 4)));
+        info[PGMTCL_DEVICE_INFO_CHIP_ID] =
+            PROG_COMMON::convert_byte_array_to_hex_string(bytes.data(), uint32_t(bytes.size()), true, true);
+    } else {
+        delete[] raw;
+    }
     return true;
 }
 
@@ -143,31 +181,38 @@ std::string upper(std::string text)
     return text;
 }
 
-// Describes a flash identifier from the serial-flash database: keys 0 to 2;
-// true when an entry of a flash reached through the device manager matched.
-bool describe_flash(uint32_t id, PGMTCL_QSPI_FLASH_INFO_MAP& info)
+}  // namespace
+
+bool pgmtcl_describe_flash(uint32_t id, const GFPDB_MGR* family_flashes,
+                           const std::vector<PGMDEV_FLASH_RECORD>& records, PGMTCL_QSPI_FLASH_INFO_MAP& info)
 {
-    const std::vector<PGMDEV_FLASH_RECORD>& records = PGMDEV_FLASH_MANAGER::records();
-    MSG_ASSERT(!records.empty(), PGMTCL_MODULE, k_source);  // flash_count > 0
     bool found = false;
     std::string maker;
     std::string size;
-    for (const PGMDEV_FLASH_RECORD& r : records) {
-        if (!r.sdm) continue;
-        bool ok = false;
-        const unsigned long bytes = PROG_COMMON::convert_string_to_dword("0x" + r.id_bytes, true, &ok);
-        if (ok && r.id_bytes.size() == 6 && bytes == (id & 0xFFFFFF)) {
-            found = true;
-            maker = r.device_name.find("MT25Q") != std::string::npos ? "Micron" : r.manufacturer;
-            const uint64_t flash_bytes = r.density_bits / 8;
-            char text[32] = "";
-            if (flash_bytes >= 0x40000000)
-                std::snprintf(text, sizeof text, "%d GB", int(flash_bytes >> 30));
-            else if (flash_bytes >= 0x8000000)
-                std::snprintf(text, sizeof text, "%d MB", int(flash_bytes >> 20));
-            size = text;
+    if (const GFPDB_FLASH* flash = family_flashes ? family_flashes->lookup_flash_by_id(id, 0xFFFFFFFFu) : nullptr) {
+        found = true;
+        maker = flash->get_property_text(7);
+        size = flash->get_property_text(3);
+    } else {
+        MSG_ASSERT(!records.empty(), PGMTCL_MODULE, k_source);  // flash_count > 0
+        for (const PGMDEV_FLASH_RECORD& r : records) {
+            if (!r.sdm) continue;
+            bool ok = false;
+            const unsigned long bytes = PROG_COMMON::convert_string_to_dword("0x" + r.id_bytes, true, &ok);
+            if (ok && r.id_bytes.size() == 6 && bytes == (id & 0xFFFFFF)) {
+                found = true;
+                maker = r.device_name.find("MT25Q") != std::string::npos ? "Micron" : r.manufacturer;
+                // The entry's size in bytes (its density is given in bits).
+                const uint64_t flash_bytes = r.density_bits / 8;
+                char text[32] = "";
+                if (flash_bytes >= 0x40000000)
+                    std::snprintf(text, sizeof text, "%d GB", int(flash_bytes >> 30));
+                else if (flash_bytes >= 0x8000000)
+                    std::snprintf(text, sizeof text, "%d MB", int(flash_bytes >> 20));
+                size = text;
+            }
+            if (r.id_bytes == "NONE") break;
         }
-        if (r.id_bytes == "NONE") break;
     }
     char text[16];
     std::snprintf(text, sizeof text, "0x%02X", unsigned(id >> 16 & 0xFF));
@@ -179,6 +224,16 @@ bool describe_flash(uint32_t id, PGMTCL_QSPI_FLASH_INFO_MAP& info)
     return found;
 }
 
+namespace {
+
+// The family flash database's flashes of the quad-SPI family (code 10).
+const GFPDB_MGR* family_flashes()
+{
+    const GFPDB_MGR* manager = GFPDB_HELPER::get_flash_manager(10, true);
+    MSG_ASSERT(manager != nullptr, PGMTCL_MODULE, k_source);  // mgr
+    return manager;
+}
+
 }  // namespace
 
 bool PGMTCL_DEVICE_API_SDM::qspi_read_flash_info(PGMTCL_QSPI_FLASH_INFO_MAP& info)
@@ -188,11 +243,12 @@ bool PGMTCL_DEVICE_API_SDM::qspi_read_flash_info(PGMTCL_QSPI_FLASH_INFO_MAP& inf
         if (!e.qspi_read_register(0x9F, 4, &raw)) return false;
         std::unique_ptr<uint8_t[]> bytes(raw);
         const uint32_t id = uint32_t(bytes[3]) << 24 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[1]) << 8 | bytes[0];
-        if (describe_flash(id, info)) return true;
+        if (pgmtcl_describe_flash(id, family_flashes(), PGMDEV_FLASH_MANAGER::records(), info)) return true;
         // Not known by its first answer: the flash's other identification.
         if (!e.qspi_read_register(0xAF, 3, &raw)) return false;
         bytes.reset(raw);
-        describe_flash(uint32_t(bytes[2]) << 16 | uint32_t(bytes[1]) << 8 | bytes[0], info);
+        pgmtcl_describe_flash(uint32_t(bytes[2]) << 16 | uint32_t(bytes[1]) << 8 | bytes[0], family_flashes(),
+                              PGMDEV_FLASH_MANAGER::records(), info);
         return true;
     });
 }

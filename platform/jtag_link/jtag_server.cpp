@@ -408,6 +408,7 @@ PJI_ERROR scan_chain(CHAIN& c)
         p.idcode = ids[k];
         if (p.idcode != 0) {
             describe(p, db);
+            if (std::string name; c.link->reported_name(k, name)) p.name = intern(name);
         } else if (c.scanned && k < c.positions.size() && c.positions[k].idcode == 0 && c.positions[k].defined) {
             p = c.positions[k];  // definitions stay
         } else {

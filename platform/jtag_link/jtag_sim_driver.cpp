@@ -3,6 +3,7 @@
 #include "jtag_server_internal.h"
 #include "jtag_sim_kdv_ip.h"
 #include "jtag_sim_npfl.h"
+#include "jtag_sim_sdm.h"
 #include "jtag_sim_sfl.h"
 
 #include "core_general.h"
@@ -409,7 +410,35 @@ bool cable_option(const std::string& word, SIM_CABLE& cable, std::string& why)
     return true;
 }
 
-bool device_line(const std::vector<std::string>& words, const PJI_DEVICE_DB& db, SIM_CABLE& cable, std::string& why)
+// The bytes of a raw programming data file for a device manager's flash of
+// flash_bytes: a readable, non-empty file no larger than the flash.
+bool read_flash_image(const std::string& path, std::uint32_t flash_bytes,
+                      std::shared_ptr<const std::vector<std::uint8_t>>& image, std::string& why)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        why = "cannot read the rpd file \"" + path + "\"";
+        return false;
+    }
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size <= 0 || static_cast<std::uint64_t>(size) > flash_bytes) {
+        why = "the rpd file \"" + path + "\" is empty or larger than the flash (" + std::to_string(flash_bytes) +
+              " bytes)";
+        return false;
+    }
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(size));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes->data()), size)) {
+        why = "cannot read the rpd file \"" + path + "\"";
+        return false;
+    }
+    image = std::move(bytes);
+    return true;
+}
+
+bool device_line(const std::vector<std::string>& words, const PJI_DEVICE_DB& db, SIM_CABLE& cable,
+                 const std::string& base_dir, std::string& why)
 {
     SIM_TAP_DESCRIPTION tap;
     if (words[0] == "dummy") {
@@ -456,6 +485,8 @@ bool device_line(const std::vector<std::string>& words, const PJI_DEVICE_DB& db,
     std::uint32_t usercode = 0, change_from = 0, changed_idcode = 0;
     bool kdv_option = false, dsm_fail = false;
     std::uint32_t fid = 0;
+    std::string reported_name, rpd;
+    std::uint32_t flash_bytes = 0;
     bool good = words.size() >= 2;
     for (std::size_t i = 2; good && i < words.size(); ++i) {
         const std::string& w = words[i];
@@ -490,6 +521,13 @@ bool device_line(const std::vector<std::string>& words, const PJI_DEVICE_DB& db,
             fid = n, kdv_option = true;
         else if (w == "dsm_fail")
             dsm_fail = kdv_option = true;
+        else if (w.rfind("name=", 0) == 0 && w.size() > 5 && w.size() <= 5 + 64 && reported_name.empty())
+            reported_name = w.substr(5);
+        else if (w.rfind("qspi=", 0) == 0 && flash_bytes == 0 && parse_u32(w.substr(5), n) && n >= (1u << 16) &&
+                 n <= (1u << 26) && (n & (n - 1)) == 0)
+            flash_bytes = n;
+        else if (w.rfind("rpd=", 0) == 0 && w.size() > 4 && rpd.empty())
+            rpd = w.substr(4);
         else if (w.rfind("usercode=", 0) == 0 && !has_usercode && parse_u32(w.substr(9), n))
             has_usercode = true, usercode = n;
         else if (w.rfind("idcode_change=", 0) == 0 && change_from == 0 && w.find(':') != std::string::npos &&
@@ -504,7 +542,8 @@ bool device_line(const std::vector<std::string>& words, const PJI_DEVICE_DB& db,
             "a device line reads: device <name> [idcode=none] [flash <serial flash>] [flash <serial flash>|none]... "
             "[bits=<n>] [ps_bits=<n>] "
             "[conf_done=low] [refuse] [es] [siid=<1..10 characters>] [cfgdev[=<idcode>]] [usercode=<n>] "
-            "[idcode_change=<k>:<idcode>] [defined] [rsu] [fid=<n>] [dsm_fail]";
+            "[idcode_change=<k>:<idcode>] [defined] [rsu] [fid=<n>] [dsm_fail] [name=<1..64 characters>] "
+            "[qspi=<power of two, 64 KiB to 64 MiB>] [rpd=<file>]";
         return false;
     }
     if (!flash.empty() && PGMDEV_FLASH_MANAGER::find_by_name(flash) == nullptr) {
@@ -549,6 +588,17 @@ bool device_line(const std::vector<std::string>& words, const PJI_DEVICE_DB& db,
     }
     tap.engineering_sample = es;
     tap.sdm_rsu_layout = rsu;
+    tap.reported_name = reported_name;
+    if ((flash_bytes != 0 || !rpd.empty()) && tap.ir_length < 4) {
+        why = "device \"" + words[1] + "\" has no device manager; qspi= and rpd= are options of one";
+        return false;
+    }
+    tap.sdm_flash_bytes = flash_bytes;
+    if (!rpd.empty()) {
+        if (rpd[0] != '/' && !base_dir.empty()) rpd = base_dir + "/" + rpd;
+        if (!read_flash_image(rpd, flash_bytes != 0 ? flash_bytes : SDM_FLASH_BYTES, tap.sdm_flash_image, why))
+            return false;
+    }
     if (!siid.empty() && tap.krd2.present) {
         // A KRD2's silicon ID: three characters and the revision.
         if (SIM_KRD2::silicon_id_of(siid) == 0) {
@@ -838,6 +888,9 @@ bool pji_sim_parse_chain(const std::string& text, const std::string& name, std::
         return false;
     };
     std::vector<std::string> words;
+    // Files a chain file names are taken from its folder.
+    const std::size_t slash = name.rfind('/');
+    const std::string base_dir = slash == std::string::npos ? std::string() : name.substr(0, slash);
     while (std::getline(in, line)) {
         ++number;
         if (!words_of(line, words, why)) return fail(why);
@@ -853,7 +906,7 @@ bool pji_sim_parse_chain(const std::string& text, const std::string& name, std::
             cables.push_back(std::move(cable));
         } else if (words[0] == "device" || words[0] == "dummy" || words[0] == "tap") {
             if (cables.empty()) return fail("a device line before the first cable line");
-            if (!device_line(words, db, cables.back(), why)) return fail(why);
+            if (!device_line(words, db, cables.back(), base_dir, why)) return fail(why);
         } else if (words[0] == "hub" || words[0] == "node") {
             if (cables.empty()) return fail("a " + words[0] + " line before the first cable line");
             if (!(words[0] == "hub" ? hub_line : node_line)(words, cables.back(), why)) return fail(why);

@@ -27,10 +27,10 @@ std::vector<std::uint32_t> pack_text(const std::string& text)
 
 // Flash access: address, byte count (within the flash), then for writes the
 // bytes packed four to a word, least significant first.
-std::vector<std::uint32_t> flash_command(std::vector<std::uint8_t>& flash, std::uint32_t code,
+std::vector<std::uint32_t> flash_command(std::vector<std::uint8_t>& flash, std::uint32_t flash_bytes,
                                          const std::vector<std::uint32_t>& args, bool write, bool erase)
 {
-    if (flash.empty()) flash.assign(SDM_FLASH_BYTES, 0xFF);
+    if (flash.empty()) flash.assign(flash_bytes, 0xFF);
     if (args.size() < 2) return reply(SDM_ERR_BAD_ARGUMENT);
     const std::uint64_t address = args[0];
     const std::uint64_t n = args[1];
@@ -47,7 +47,6 @@ std::vector<std::uint32_t> flash_command(std::vector<std::uint8_t>& flash, std::
     }
     std::vector<std::uint32_t> data((n + 3) / 4, 0);
     for (std::uint64_t i = 0; i < n; ++i) data[i / 4] |= std::uint32_t(flash[address + i]) << (8 * (i % 4));
-    (void)code;
     return reply(SDM_ERR_OK, std::move(data));
 }
 
@@ -56,8 +55,9 @@ std::vector<std::uint32_t> flash_command(std::vector<std::uint8_t>& flash, std::
 void store_puf_data(SDM_SIM_STATE& s)
 {
     static_assert(8 + SDM_PUF_DATA_WORDS * 4 <= SDM_PUF_FLASH_SLOT_BYTES);
-    if (s.qspi.empty()) s.qspi.assign(SDM_FLASH_BYTES, 0xFF);
+    if (s.qspi.empty()) s.qspi.assign(s.qspi_bytes, 0xFF);
     const std::uint32_t at = sdm_puf_flash_slot(s.puf_type);
+    if (at + SDM_PUF_FLASH_SLOT_BYTES > s.qspi.size()) return;  // a flash too small for the store keeps none
     std::fill_n(s.qspi.begin() + at, SDM_PUF_FLASH_SLOT_BYTES, std::uint8_t{0xFF});
     const std::uint32_t head[2] = {SDM_PUF_FLASH_MAGIC, static_cast<std::uint32_t>(s.puf_data.size())};
     for (std::uint32_t i = 0; i < 8; ++i) s.qspi[at + i] = std::uint8_t(head[i / 4] >> (8 * (i % 4)));
@@ -120,7 +120,24 @@ std::vector<std::uint32_t> sdm_sim_run_command(SDM_SIM_STATE& s, const std::vect
         case SDM_CMD_GET_IDCODE:
             return reply(SDM_ERR_OK, {s.idcode});
         case SDM_CMD_GET_CHIPID:
+            if (!s.chip_id.empty()) return reply(SDM_ERR_OK, s.chip_id);
             return reply(SDM_ERR_OK, {s.idcode ^ 0x5A5A0000u, 0x00C0FFEEu});
+        case SDM_CMD_GET_BOOT_STATUS:
+            return reply(SDM_ERR_OK, s.boot_status);
+        case SDM_CMD_GET_CONFIG_RECORD: {
+            std::vector<std::uint8_t> bytes{s.config_status_flags[0], s.config_status_flags[1], 0, 0};
+            bytes.insert(bytes.end(), std::begin(s.config_status_bytes), std::end(s.config_status_bytes));
+            bytes.push_back(0);
+            for (std::size_t i = 0; i < 9; ++i) {
+                const std::string text = i < s.config_status_texts.size() ? s.config_status_texts[i] : "";
+                bytes.insert(bytes.end(), text.begin(), text.end());
+                bytes.push_back(0);
+            }
+            std::vector<std::uint32_t> words((bytes.size() + 3) / 4, 0);
+            for (std::size_t i = 0; i < bytes.size(); ++i) words[i / 4] |= std::uint32_t(bytes[i]) << (8 * (i % 4));
+            if (words.size() > 2047) return reply(SDM_ERR_BAD_ARGUMENT);
+            return reply(SDM_ERR_OK, std::move(words));
+        }
         case SDM_CMD_CONFIG_DATA:
             if (s.configured) {  // a new configuration starts
                 s.config_data.clear();
@@ -193,15 +210,15 @@ std::vector<std::uint32_t> sdm_sim_run_command(SDM_SIM_STATE& s, const std::vect
                                                                 rows.begin() + std::ptrdiff_t(start + n)));
         }
         case SDM_CMD_QSPI_ERASE:
-            return flash_command(s.qspi, SDM_CMD_QSPI_ERASE, args, false, true);
+            return flash_command(s.qspi, s.qspi_bytes, args, false, true);
         case SDM_CMD_QSPI_WRITE:
-            return flash_command(s.qspi, SDM_CMD_QSPI_WRITE, args, true, false);
+            return flash_command(s.qspi, s.qspi_bytes, args, true, false);
         case SDM_CMD_QSPI_READ:
-            return flash_command(s.qspi, SDM_CMD_QSPI_READ, args, false, false);
+            return flash_command(s.qspi, s.qspi_bytes, args, false, false);
         case SDM_CMD_SDMMC_WRITE:
-            return flash_command(s.sdmmc, SDM_CMD_SDMMC_WRITE, args, true, false);
+            return flash_command(s.sdmmc, SDM_FLASH_BYTES, args, true, false);
         case SDM_CMD_SDMMC_READ:
-            return flash_command(s.sdmmc, SDM_CMD_SDMMC_READ, args, false, false);
+            return flash_command(s.sdmmc, SDM_FLASH_BYTES, args, false, false);
         case SDM_CMD_GET_DEVICE_IDENTITY: {
             std::vector<std::uint32_t> id;
             for (std::uint32_t i = 0; i < 8; ++i) id.push_back(s.idcode * 2654435761u + i);
@@ -259,7 +276,19 @@ PJI_ERROR pji_sim_sdm_mailbox(PJI_CHAIN* chain, std::uint32_t position, SDM_SIM_
     // A register of an earlier chain (reset since) is gone with its TAP.
     if (!mailbox || mailbox->state().idcode != device.idcode) {
         mailbox = std::make_shared<SDM_MAILBOX_REGISTER>(device.idcode);
-        if (device.sdm_rsu_layout) sdm_sim_write_rsu_layout(mailbox->state().qspi);
+        SDM_SIM_STATE& s = mailbox->state();
+        if (device.sdm_flash_bytes != 0) s.qspi_bytes = device.sdm_flash_bytes;
+        if (device.sdm_flash_image) {
+            s.qspi.assign(s.qspi_bytes, 0xFF);
+            // The .rpd's bytes in file order (SDM_RPD_LITTLE_ENDIAN); the
+            // chain file checked that they fit.
+            std::copy_n(device.sdm_flash_image->begin(), std::min(device.sdm_flash_image->size(), s.qspi.size()),
+                        s.qspi.begin());
+        }
+        if (device.sdm_rsu_layout) {
+            if (s.qspi.empty()) s.qspi.assign(s.qspi_bytes, 0xFF);
+            sdm_sim_write_rsu_layout(s.qspi);
+        }
         const PJI_ERROR set = pji_sim_set_data_register(chain, position, SDM_MAILBOX_INSTRUCTION, mailbox);
         if (set != PJI_NO_ERROR) return set;
         slot = mailbox;

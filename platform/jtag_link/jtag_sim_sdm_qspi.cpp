@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "jtag_sim_sdm.h"
+#include "prog_common_crc.h"
 
 namespace {
 
@@ -102,6 +103,15 @@ bool sdm_sim_run_qspi_command(SDM_SIM_STATE& s, std::uint32_t code, const std::v
         default:
             return false;
     }
+}
+
+bool sdm_sim_place_image_block(SDM_SIM_STATE& s, std::uint32_t address, const std::uint8_t* bytes, std::size_t n)
+{
+    if (s.qspi.empty()) s.qspi.assign(s.qspi_bytes, 0xFF);
+    if (bytes == nullptr || std::uint64_t{address} + n > s.qspi.size()) return false;
+    for (std::size_t i = 0; i < n; ++i)
+        s.qspi[address + i] = SDM_IMAGE_BLOCKS_BIT_REVERSED ? pgm_reverse_byte(bytes[i]) : bytes[i];
+    return true;
 }
 
 void sdm_sim_write_rsu_layout(std::vector<std::uint8_t>& flash)

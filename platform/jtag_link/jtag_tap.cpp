@@ -239,6 +239,13 @@ bool SIM_CHAIN::predefined_device(std::size_t k, std::uint32_t& ir_length, std::
     return true;
 }
 
+bool SIM_CHAIN::reported_name(std::size_t k, std::string& name) const
+{
+    if (k >= m_taps.size() || m_taps[k]->description().reported_name.empty()) return false;
+    name = m_taps[k]->description().reported_name;
+    return true;
+}
+
 bool SIM_TAP::set_bsr_cell(std::uint32_t index, bool level)
 {
     if (index >= m_d.bsr_length) return false;
@@ -309,6 +316,8 @@ void SIM_TAP::read_state(PJI_SIM_DEVICE_STATE& state) const
     state.sample_instruction = m_d.sample_instruction;
     state.extest_instruction = m_d.extest_instruction;
     state.sdm_rsu_layout = m_d.sdm_rsu_layout;
+    state.sdm_flash_bytes = m_d.sdm_flash_bytes;
+    state.sdm_flash_image = m_d.sdm_flash_image;
     if (m_model) m_model->read_state(state);
 }
 

@@ -105,6 +105,9 @@ struct SIM_TAP_DESCRIPTION {
     std::uint32_t idcode_change_from = 0;
     std::uint32_t changed_idcode = 0;
     bool sdm_rsu_layout = false;          // "rsu": the device manager's flash holds a remote-update layout
+    std::string reported_name;            // "name=": the name the server reports instead of the database's
+    std::uint32_t sdm_flash_bytes = 0;    // "qspi=": the device manager's flash size (0: the default)
+    std::shared_ptr<const std::vector<std::uint8_t>> sdm_flash_image;  // "rpd=": bytes the flash starts with
 };
 
 class SIM_TAP {
@@ -194,6 +197,7 @@ public:
 
     std::size_t size() const { return m_taps.size(); }
     bool predefined_device(std::size_t k, std::uint32_t& ir_length, std::string& name) const override;
+    bool reported_name(std::size_t k, std::string& name) const override;
     // What the device models at a position have logged (fuse writes, ...).
     std::vector<std::string> device_log(std::size_t position) const;
     // The one-letter parameters of the programming unit, in order.

@@ -1,5 +1,6 @@
-// The device manager's quad-SPI flash access: open, chip select, close,
-// reads, writes, erases, compares and register reads over the mailbox.
+// The device manager's quad-SPI flash access (open, chip select, close,
+// reads, writes, erases, compares and register reads), its remote-update
+// calls and its device queries over the mailbox.
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -156,4 +157,61 @@ bool PGMALGO_DO_SDM_UTIL::rsu_image_update(uint64_t address)
 bool PGMALGO_DO_SDM_UTIL::rsu_stage_notify(bool reset_retry_counter, bool clean_log, bool, uint32_t)
 {
     return sdm_call(SDM_CMD_RSU_NOTIFY, {(reset_retry_counter ? 1u : 0u) | (clean_log ? 2u : 0u)});
+}
+
+namespace {
+
+// The words of a reply as a new array (none for an empty reply).
+void hand_over(const std::vector<uint32_t>& data, uint32_t** words, uint32_t* n_words)
+{
+    if (data.empty()) return;
+    *words = new uint32_t[data.size()];
+    std::copy(data.begin(), data.end(), *words);
+    *n_words = static_cast<uint32_t>(data.size());
+}
+
+}  // namespace
+
+bool PGMALGO_DO_SDM_UTIL::get_chip_id(uint32_t** words, uint32_t* n_words)
+{
+    if (words) *words = nullptr;
+    if (n_words) *n_words = 0;
+    std::vector<uint32_t> data;
+    if (words == nullptr || n_words == nullptr || !sdm_call(SDM_CMD_GET_CHIPID, {}, &data)) return false;
+    hand_over(data, words, n_words);
+    return true;
+}
+
+bool PGMALGO_DO_SDM_UTIL::get_boot_status(uint32_t** words, uint32_t* n_words)
+{
+    if (words) *words = nullptr;
+    if (n_words) *n_words = 0;
+    std::vector<uint32_t> data;
+    if (words == nullptr || n_words == nullptr || !sdm_call(SDM_CMD_GET_BOOT_STATUS, {}, &data)) return false;
+    hand_over(data, words, n_words);
+    return true;
+}
+
+bool PGMALGO_DO_SDM_UTIL::get_config_status(CONFIG_STATUS& record)
+{
+    record = CONFIG_STATUS{};
+    std::vector<uint32_t> data;
+    if (!sdm_call(SDM_CMD_GET_CONFIG_RECORD, {}, &data)) return false;
+    if (data.size() < 4) {
+        set_pending("GET_CONFIG_RECORD", "the device answered no status record");
+        return false;
+    }
+    const auto byte = [&](size_t i) { return static_cast<uint8_t>(data[i / 4] >> (8 * (i % 4))); };
+    record.flags[0] = byte(0);
+    record.flags[1] = byte(1);
+    for (size_t i = 0; i < 11; ++i) record.status[i] = byte(4 + i);
+    size_t text = 0;
+    for (size_t i = 16; i < data.size() * 4 && text < 9; ++i) {
+        const char c = static_cast<char>(byte(i));
+        if (c == '\0')
+            ++text;
+        else
+            (text < 2 ? record.texts[text] : record.more[text - 2]) += c;
+    }
+    return true;
 }

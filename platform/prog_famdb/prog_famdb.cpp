@@ -101,6 +101,16 @@ GFPDB_FLASH flash_of(const nlohmann::json& obj, const std::string& where)
         if (!it->is_boolean()) throw std::runtime_error(at + " device_list is not true or false");
         flash.in_device_list = it->get<bool>();
     }
+    if (auto it = obj.find("properties"); it != obj.end()) {
+        if (!it->is_object()) throw std::runtime_error(at + " properties is not an object");
+        for (auto p = it->begin(); p != it->end(); ++p) {
+            const std::string& key = p.key();
+            if (key.empty() || key.size() > 3 || key.find_first_not_of("0123456789") != std::string::npos ||
+                !p.value().is_string())
+                throw std::runtime_error(at + " property \"" + key + "\" is not a number with a text");
+            flash.properties[static_cast<uint32_t>(std::stoul(key))] = p.value().get<std::string>();
+        }
+    }
     return flash;
 }
 

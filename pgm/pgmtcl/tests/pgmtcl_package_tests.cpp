@@ -236,19 +236,27 @@ TEST_F(PgmtclInterp, DeviceIndexes)
 
 TEST_F(PgmtclInterp, DevicesAreFoundByNameThenIdcodeThenAsPlaceholders)
 {
-    load("cable USB-Fennick USB-0\ndevice GLM196\ndevice ORB140\ntap idcode=0x12345679 ir=6\n");
+    // Reported as NAME/REST (found under NAME), under a name the database
+    // lacks (found by IDCODE), and a TAP neither finds (the placeholder).
+    load("cable USB-Fennick USB-0\ndevice GLM196 name=GLM196/ES\ndevice ORB140 name=ZQ999\n"
+         "tap idcode=0x12345679 ir=6\n");
     ASSERT_EQ(eval("pgmtcl_start_pct -cable USB-Fennick").first, TCL_OK);
     PGMTCL_DEVICE* device = PGMTCL_MGR::get_manager()->get_device(m_interp);
     ASSERT_EQ(device->get_device_chain()->size(), 3u);
+    const struct {
+        const char* reported;
+        const char* device;
+    } cases[] = {{"GLM196/ES", "GLM196"}, {"ZQ999", "ORB140"}, {nullptr, "UNKNOWN_12345679"}};
     const std::vector<std::string> names = device->get_device_list();
-    EXPECT_EQ(names[0], "GLM196");
-    EXPECT_EQ(names[1], "ORB140");
-    // A TAP that neither its name nor its IDCODE finds: the IDCODE's placeholder.
-    EXPECT_EQ((*device->get_device_chain())[2]->get_device()->get_name(), "UNKNOWN_12345679");
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        if (cases[i].reported) EXPECT_EQ(names[i], cases[i].reported);
+        EXPECT_EQ((*device->get_device_chain())[i]->get_device()->get_name(), cases[i].device) << i;
+    }
+    // The information keeps the full reported name.
     ASSERT_TRUE(device->set_device_index(1));
     PGMTCL_DEVICE_INFO_MAP info;
     ASSERT_TRUE(device->get_device_info(info));
-    EXPECT_EQ(info[PGMTCL_DEVICE_INFO_NAME], "GLM196");
+    EXPECT_EQ(info[PGMTCL_DEVICE_INFO_NAME], "GLM196/ES");
     EXPECT_EQ(info[PGMTCL_DEVICE_INFO_IDCODE], "067001BB");
 }
 

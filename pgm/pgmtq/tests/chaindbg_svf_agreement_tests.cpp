@@ -1,8 +1,8 @@
 // The SVF threads against the tests' SVF player: one chain file with two
 // identical cables, the player on the first and the run driver on the
 // second, compared after every statement (every device's TAP state,
-// instruction and registers), over hand-written edge cases and files the
-// SVF writer makes; on a chain variant that differs in one expected bit,
+// instruction and registers), over hand-written edge cases, files the SVF
+// writer makes and session logs the debugging tab saves; on a chain variant that differs in one expected bit,
 // both fail at the same statement.
 #include "chaindbg_test_fixture.h"
 
@@ -13,6 +13,7 @@
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_svf_export.h"
+#include "pgmtq_chain_debugging.h"
 #include "pgmtq_run_driver.h"
 #include "prog_devices.h"
 #include "svf_player.h"
@@ -188,6 +189,35 @@ protected:
         return PGM_TEST::read_file(out.fullpath());
     }
 
+    // The session log of single commands (command, TAP state, clocks, TDI,
+    // as the debugging tab takes them) on one cable of these devices, saved
+    // as SVF whole or commands only.
+    struct COMMAND {
+        int command, state;
+        const char* clocks;
+        const char* tdi;
+    };
+    std::string window_log(const std::string& devices, const std::vector<COMMAND>& commands, bool commands_only)
+    {
+        m_log.clear();
+        manager_on("cable USB-Fennick USB-0\n" + devices);
+        // An information line, which the whole log keeps as a comment.
+        m_log.update_session_log(std::string("Detected the chain"), PGMTQ_LOG_INFO);
+        {
+            PGMTQ_CHAIN_DEBUGGING tab(m_manager.get(), nullptr);
+            QObject::connect(&tab, qOverload<MSG_POST*, PGMTQ_LOG_TYPE>(&PGMTQ_CHAIN_DEBUGGING::emit_update_session_log),
+                             &m_log, qOverload<MSG_POST*, PGMTQ_LOG_TYPE>(&PGMTQ_SESSION_LOG::update_session_log));
+            QObject::connect(&tab, qOverload<QString, PGMTQ_LOG_TYPE>(&PGMTQ_CHAIN_DEBUGGING::emit_update_session_log),
+                             &m_log, qOverload<QString, PGMTQ_LOG_TYPE>(&PGMTQ_SESSION_LOG::update_session_log));
+            for (const COMMAND& c : commands) tab.update_chain_debugging(c.command, c.state, c.clocks, c.tdi, true);
+        }
+        m_manager.reset();
+        const std::string path = m_dir.file("window_log.svf");
+        std::string error;
+        EXPECT_TRUE(m_log.save_as_svf(path, commands_only, &error)) << error;
+        return PGM_TEST::read_file(path);
+    }
+
     // The IDCODE of ORB140, read from a simulated one.
     std::uint32_t orb140_idcode()
     {
@@ -275,6 +305,33 @@ TEST_F(ChainDbgSvfAgreement, WriterFilesAgreeWithThePlayerAfterEveryStatement)
         ASSERT_NE(c.text.find("SDR"), std::string::npos);
         agree(c, c.devices, true);
         agree(c, c.variant, false);
+    }
+}
+
+// Session logs saved from the debugging tab, whole (with the information
+// lines as comments) and commands only, run as SVF files.
+TEST_F(ChainDbgSvfAgreement, SavedSessionLogsAgreeWithThePlayerAfterEveryStatement)
+{
+    const std::string one = "device ORB140\n", two = "device ORB140\ndevice ORB140\n";
+    // RUNTEST (0), SIR (1), SDR (2) and STATE (3); states by the tab's lists.
+    // RUNTEST runs in IDLE only: a logged "RUNTEST RESET 7 TCK;" ends in the
+    // kept end state (IDLE) when run, where the player ends in RESET.
+    const std::vector<COMMAND> single = {{0, 1, "100", ""},         {1, 0, "10", "0x006"},  {2, 0, "32", "0x0"},
+                                         {3, 6, "", ""},            {2, 1, "16", "0xABCD"}, {1, 1, "10", "0x3FF"},
+                                         {2, 0, "40", "0x12345678"}, {0, 1, "7", ""}};
+    const std::vector<COMMAND> pair = {{1, 0, "20", "0xFFFFF"}, {2, 0, "2", "0x1"}, {3, 6, "", ""},
+                                       {1, 0, "20", "0x01806"}, {2, 0, "33", "0x0"}};
+    std::vector<CORPUS> corpus;
+    for (bool commands_only : {false, true}) {
+        const std::string form = commands_only ? "_commands" : "_whole";
+        corpus.push_back({"window_one" + form, window_log(one, single, commands_only), one, "", 1});
+        corpus.push_back({"window_two" + form, window_log(two, pair, commands_only), two, "", 2});
+    }
+    for (const CORPUS& c : corpus) {
+        SCOPED_TRACE(c.name + ":\n" + c.text);
+        ASSERT_NE(c.text.find("SDR"), std::string::npos);
+        EXPECT_EQ(c.text.find("!Info") == std::string::npos, c.name.find("_commands") != std::string::npos);
+        agree(c, c.devices, true);
     }
 }
 

@@ -1,6 +1,7 @@
-// What the chain debugger's tests share: one QApplication (offscreen), a
-// fixture with private registry stores and a simulated cable, and the
-// screenshot folder of the build.
+// What the chain debugger's tests share: one QApplication (on the platform
+// CTest gives: xcb under Xvfb, else offscreen), a fixture with private
+// registry stores and a simulated cable, and the screenshot folder of the
+// build.
 #pragma once
 
 #include <QApplication>

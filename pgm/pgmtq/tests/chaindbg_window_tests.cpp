@@ -1,4 +1,4 @@
-// The chain debugger window in a real Qt (offscreen platform): tabs, actions,
+// The chain debugger window in a real Qt (under Xvfb in CI): tabs, actions,
 // settings, help, closing, the activity control, frequency answers, the
 // debugging tab, the TAP diagram, the session log as SVF, the signal view
 // and the Tcl triggers. Pictures of the window's parts go to the build's

@@ -89,6 +89,14 @@ public:
         (void)k, (void)ir_length, (void)name;
         return false;
     }
+    // The name under which the server reports the device at position k
+    // in place of its database name (a name of the form NAME/REST, as the
+    // server gives device variants). False when the cable gives none.
+    virtual bool reported_name(std::size_t k, std::string& name) const
+    {
+        (void)k, (void)name;
+        return false;
+    }
     // Called when the last handle of the chain is closed (a simulated
     // device keeps what the session wrote).
     virtual void released() {}

@@ -12,6 +12,7 @@
 //   device <name> [idcode=none] [flash <serial flash> [flash <serial flash>|none]...] [bits=<n>]
 //          [ps_bits=<n>] [conf_done=low] [refuse] [es] [siid=<text>] [cfgdev[=<idcode>]]
 //          [usercode=<n>] [idcode_change=<k>:<idcode>] [defined] [rsu] [fid=<n>] [dsm_fail]
+//          [name=<text>] [qspi=<bytes>] [rpd=<file>]
 //   dummy
 //   tap idcode=<n> ir=<2..32>   (a TAP no device of the database describes)
 //   hub [version=<0..31>] [m_width=<1..24>]
@@ -126,6 +127,14 @@
 // "defined" (with idcode=none) makes the server know the device at its
 // position by its name and instruction length, as a user definition there
 // would.
+// A device-manager FPGA's quad-SPI flash holds qspi=<bytes> (a power of two
+// from 64 KiB to 64 MiB; 1 MiB unless given); rpd=<file> fills it from the
+// start with a raw programming data file's bytes (jtag_sim_sdm.h says how
+// they map; a relative path is taken from the chain file's folder), before
+// the layout of "rsu".
+// name=<text> (1 to 64 characters) is the name the server reports for the
+// device in place of its database name, as it reports device variants
+// ("GLM196/ES").
 // "dummy" is a TAP of a one-bit instruction register and no IDCODE. With auto_adjust=1, reading
 // the chain sets the JTAG clock to adjusted_clock. An unknown device or a
 // bad value is reported with the file's name and line, and no cable of the
@@ -218,8 +227,11 @@ struct PJI_SIM_DEVICE_STATE {
     std::uint64_t configuration_bits = 0;
     std::vector<std::uint64_t> configuration_data;
     // A device-manager FPGA whose device line says "rsu": its quad-SPI flash
-    // starts with a remote-update layout (sdm_sim_write_rsu_layout).
+    // starts with a remote-update layout (sdm_sim_write_rsu_layout); its
+    // flash size (qspi=) and the bytes an rpd= file preloads (null: none).
     bool sdm_rsu_layout = false;
+    std::uint32_t sdm_flash_bytes = 0;
+    std::shared_ptr<const std::vector<std::uint8_t>> sdm_flash_image;
     // A configuration device: how often it started the configuration of the FPGA it serves.
     std::uint32_t configuration_starts = 0;
 };

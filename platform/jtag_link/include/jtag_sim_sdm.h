@@ -55,7 +55,8 @@ struct SDM_SIM_STATE {
     std::vector<std::uint32_t> service_root_key;
     bool service_root_key_volatile = false;
     std::map<std::uint32_t, std::vector<std::uint32_t>> fuse_banks;  // bank -> rows
-    std::vector<std::uint8_t> qspi;                                  // SDM_FLASH_BYTES, erased 0xFF
+    std::vector<std::uint8_t> qspi;                                  // qspi_bytes, erased 0xFF
+    std::uint32_t qspi_bytes = SDM_FLASH_BYTES;
     std::vector<std::uint8_t> sdmmc;
     std::uint32_t challenges = 0;
     // PUF: the type activated or loaded last, its activation data (1608
@@ -85,6 +86,19 @@ struct SDM_SIM_STATE {
                                                  "0x00000000", "0x00000000", "0x00000000", "0x00000000",
                                                  "0x00000000", "0x00000000"};
     std::vector<std::string> rsu_calls;
+    // Device queries. GET_CHIPID answers chip_id (when empty, two words made
+    // from the IDCODE); GET_BOOT_STATUS answers boot_status; GET_CONFIG_RECORD
+    // answers the configuration status record: a word of the two flag bytes
+    // (byte 0: the device gives the first text only; byte 1: the seven
+    // further texts are valid), three words holding the eleven status bytes
+    // (each 0 or 1), then the nine texts (first, second, seven further),
+    // each NUL-terminated, packed as the flash commands pack bytes.
+    std::vector<std::uint32_t> chip_id;
+    std::vector<std::uint32_t> boot_status = {0x00000000, 0x00000001};
+    std::uint8_t config_status_flags[2] = {0, 1};
+    std::uint8_t config_status_bytes[11] = {1, 1, 0, 0, 1, 0, 0, 0, 0, 0, 1};
+    std::vector<std::string> config_status_texts = {"0x00000000", "0x0001", "0x00", "0x00", "0x00",
+                                                    "0x00",       "0x00",   "0x00", "0x00"};
     // Commands that answer SDM_ERR_NOT_ALLOWED, as a failing device would.
     std::vector<std::uint32_t> failing_commands;
 };
@@ -92,6 +106,17 @@ struct SDM_SIM_STATE {
 // The flash bytes of an .rpd image: the quad-SPI flash holds the file's bytes
 // in file order (each 32-bit word least significant byte first).
 inline constexpr bool SDM_RPD_LITTLE_ENDIAN = true;
+// A programming image's control blocks (the remote-update pointer block and
+// sub-partition table the firmware writers make, and the locator words) are
+// stored with every byte's bit order reversed; programmed into the flash, as
+// an .rpd written with bit reversal holds them, they read back in plain
+// order (magic word first).
+inline constexpr bool SDM_IMAGE_BLOCKS_BIT_REVERSED = true;
+// Places n bytes of a programming image at a flash address as programming
+// puts them there (each byte's bits reversed back); false, nothing written,
+// for a range past the flash (which is erased to its size first when empty).
+bool sdm_sim_place_image_block(SDM_SIM_STATE& state, std::uint32_t address, const std::uint8_t* bytes,
+                               std::size_t n);
 // Writes a remote-update layout into a flash (erased first when empty): the
 // locator at 0x1F00 naming two copies each of a configuration pointer block
 // (at 0x8000, 0x9000; pointers 0x100000, empty, 0x200000) and a

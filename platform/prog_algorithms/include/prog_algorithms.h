@@ -600,6 +600,21 @@ public:
     bool rsu_image_update(uint64_t address);
     bool rsu_stage_notify(bool reset_retry_counter, bool clean_log, bool reserved, uint32_t reserved_value);
 
+    // Device queries: the chip-ID and boot-status words (new arrays,
+    // release with delete[]) and the configuration status record (two flag
+    // bytes: 0 the device gave the first text only, 1 the further texts are
+    // valid; the first and second texts, eleven status bytes, seven further
+    // texts).
+    struct CONFIG_STATUS {
+        uint8_t flags[2] = {};
+        std::string texts[2];
+        uint8_t status[11] = {};
+        std::string more[7];
+    };
+    bool get_chip_id(uint32_t** words, uint32_t* n_words);
+    bool get_boot_status(uint32_t** words, uint32_t* n_words);
+    bool get_config_status(CONFIG_STATUS& record);
+
     // The message of the last failed operation (the caller takes it over;
     // null when none is pending).
     MSG_POST* take_pending_message() { return m_pending_message.release(); }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,17 @@ struct GFPDB_FLASH {
     uint32_t die_count = 1;       // dies stacked in the package
     uint32_t sector_bytes = 0;    // erase-sector size in bytes; 0 when not given
     bool in_device_list = false;  // the device list holds a device of this name
+    // Property texts by number ("properties" of the data file): 3 the size
+    // text shown for the flash ("128 MB"), 7 its maker's name.
+    std::map<uint32_t, std::string> properties;
 
     uint64_t get_size() const { return size_bytes; }
+    // The property text of a number; "" when the flash has none.
+    std::string get_property_text(uint32_t key) const
+    {
+        const auto it = properties.find(key);
+        return it == properties.end() ? std::string() : it->second;
+    }
     uint32_t get_die_count() const { return die_count; }
 };
 
