@@ -203,6 +203,14 @@ bool PJI_DEVICE_DB::load(std::string* error)
             }
             wl.read_low = static_cast<std::uint32_t>(info->get_int_value("wordline_read_low_instruction"));
             wl.read_high = static_cast<std::uint32_t>(info->get_int_value("wordline_read_high_instruction"));
+            wl.labs = static_cast<std::uint32_t>(info->get_int_value("wordline_labs"));
+            if (wl.labs == 0 || wl.labs > 32 || 80 * wl.labs > wl.bits) wl.labs = wl.bits / 80;
+            if (const std::string order = info->get_value("wordline_row_order"); order == "A" || order == "B")
+                wl.row_order = order[0];
+            // The silicon-ID ROM of WL 1: its values, blank-separated.
+            std::istringstream values(info->get_value("wordline_silicon_id"));
+            for (std::string v; values >> v;)
+                if (std::uint32_t x = 0; parse_u32(v, x)) wl.silicon_id.push_back(x & 0xFFu);
             // A flash-based FPGA whose information gives its flash instructions has the configuration flash.
             SIM_CFG_FLASH_DESCRIPTION& cfg = d.tap.cfg_flash;
             const std::pair<std::uint32_t*, const char*> codes[] = {

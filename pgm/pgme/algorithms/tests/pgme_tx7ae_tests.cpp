@@ -73,7 +73,11 @@ protected:
         ASSERT_EQ(pji_sim_wordline_cpld(chain, 0, &m_memory), PJI_NO_ERROR);
         ASSERT_EQ(m_memory->wlsr, std::uint32_t(k.m_n_wlsr_bits));
         ASSERT_EQ(m_memory->length, m_g + 160 * m_n);
+        m_memory->memory.clear();  // whatever an earlier run left in the state folder
+        // The device comes with its silicon ID in the ROM cells of WL 1.
+        const std::map<std::uint32_t, bool> preloaded = m_memory->rom;
         set_rom(sid_values());
+        EXPECT_EQ(preloaded, m_memory->rom);
         fill(7);
     }
     void TearDown() override
