@@ -470,6 +470,8 @@ TEST_F(ChainDbgManager, ChainFaultsAsTheThreadReportsThem)
 {
     const FAULT_CASE cases[] = {
         {"stable", TWO_DEVICES, 5, PGMTQ_CHAIN_CONSISTENT, 5, 2},
+        // The cable's dummy bit reads 1 where the thread expects it.
+        {"dummy bit", "cable USB-Fennick USB-0\ndevice ORB140\ndummy\ndevice KRN58\n", 5, PGMTQ_CHAIN_CONSISTENT, 5, 3},
         {"usercode", "cable USB-Fennick USB-0\ndevice ORB140 usercode=0x1234\ndevice KRN58\n", 1,
          PGMTQ_CHAIN_CONSISTENT, 1, 2},
         // The IDCODE changes at the fourth capture (the server's scan and
