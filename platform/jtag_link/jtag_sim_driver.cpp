@@ -401,6 +401,21 @@ bool cable_option(const std::string& word, SIM_CABLE& cable, std::string& why)
     return true;
 }
 
+// A silicon-ID text of a chain file: "\\0" stands for a NUL character.
+std::string siid_text(const std::string& written)
+{
+    std::string text;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        if (written.compare(i, 2, "\\0") == 0) {
+            text += '\0';
+            ++i;
+        } else {
+            text += written[i];
+        }
+    }
+    return text;
+}
+
 bool device_line(const std::vector<std::string>& words, const PJI_DEVICE_DB& db, SIM_CABLE& cable, std::string& why)
 {
     SIM_TAP_DESCRIPTION tap;
@@ -470,8 +485,8 @@ bool device_line(const std::vector<std::string>& words, const PJI_DEVICE_DB& db,
             es = true;
         else if (w == "rsu" && !rsu)
             rsu = true;
-        else if (w.rfind("siid=", 0) == 0 && w.size() > 5 && w.size() <= 15 && siid.empty())
-            siid = w.substr(5);
+        else if (w.rfind("siid=", 0) == 0 && siid.empty() && (siid = siid_text(w.substr(5))).size() <= 10)
+            good = !siid.empty();
         else if (w == "cfgdev" && !cfgdev)
             cfgdev = true;
         else if (w.rfind("cfgdev=", 0) == 0 && !cfgdev && parse_u32(w.substr(7), n))
@@ -605,6 +620,33 @@ SIM_TAP_DESCRIPTION* hub_device(SIM_CABLE& cable, std::string& why)
 }
 
 // hub [version=<0..31>] [m_width=<1..24>]
+// define <name> idcode=<n> ir=<1..255> [mask=<n>]
+bool define_line(const std::vector<std::string>& words, SIM_CABLE& cable, std::string& why)
+{
+    SIM_DEFINITION d;
+    bool good = words.size() >= 4 && words.size() <= 5 && !words[1].empty() && words[1].size() <= 255;
+    if (good) d.name = words[1];
+    bool idcode = false, ir = false, mask = false;
+    for (std::size_t i = 2; good && i < words.size(); ++i) {
+        const std::string& w = words[i];
+        const std::string value = w.substr(w.find('=') + 1);
+        if (w.rfind("idcode=", 0) == 0 && !idcode)
+            good = idcode = parse_u32(value, d.idcode) && d.idcode != 0;
+        else if (w.rfind("ir=", 0) == 0 && !ir)
+            good = ir = parse_u32(value, d.ir_length) && d.ir_length >= 1 && d.ir_length <= 255;
+        else if (w.rfind("mask=", 0) == 0 && !mask)
+            good = mask = parse_u32(value, d.mask);
+        else
+            good = false;
+    }
+    if (!good || !idcode || !ir) {
+        why = "a define line reads: define <name> idcode=<n> ir=<1..255> [mask=<don't-care bits>]";
+        return false;
+    }
+    cable.definitions.push_back(std::move(d));
+    return true;
+}
+
 bool hub_line(const std::vector<std::string>& words, SIM_CABLE& cable, std::string& why)
 {
     SIM_TAP_DESCRIPTION* tap = hub_device(cable, why);
@@ -846,14 +888,26 @@ bool pji_sim_parse_chain(const std::string& text, const std::string& name, std::
         } else if (words[0] == "device" || words[0] == "dummy" || words[0] == "tap") {
             if (cables.empty()) return fail("a device line before the first cable line");
             if (!device_line(words, db, cables.back(), why)) return fail(why);
+        } else if (words[0] == "define") {
+            if (cables.empty()) return fail("a define line before the first cable line");
+            if (!define_line(words, cables.back(), why)) return fail(why);
         } else if (words[0] == "hub" || words[0] == "node") {
             if (cables.empty()) return fail("a " + words[0] + " line before the first cable line");
             if (!(words[0] == "hub" ? hub_line : node_line)(words, cables.back(), why)) return fail(why);
         } else {
-            return fail("\"" + words[0] + "\" is not a cable, device, dummy, hub or node line");
+            return fail("\"" + words[0] + "\" is not a cable, device, dummy, hub, node or define line");
         }
     }
     return true;
+}
+
+SIM_DRIVER::SIM_DRIVER(std::vector<SIM_CABLE> cables) : m_cables(std::move(cables))
+{
+    for (const SIM_CABLE& c : m_cables)
+        for (const SIM_DEFINITION& d : c.definitions) {
+            const PJI_DEVICE device{d.idcode, d.mask, d.ir_length, 0, d.name.c_str()};
+            pji_define_device(nullptr, 0, &device);  // a store that cannot be written leaves it undefined
+        }
 }
 
 std::vector<PJI_DRIVER_CABLE> SIM_DRIVER::list_cables()

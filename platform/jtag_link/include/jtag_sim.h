@@ -25,6 +25,7 @@
 //   node npfl [version=<n>] [nand=<code>] [rba=<n>] [bad=<block>]... [failing=<block>]... [wp] [nogrant] [old_id]
 //   node kdv_ip [count=<1..8>] [depth=<0..12>] [fail_status=<k>] [fail_block=<a>:<n>] [over_report]
 //   node id=<0..255> [manufacturer=<0..2047>] [version=<n>] [instance=<0..255>]
+//   define <name> idcode=<n> ir=<1..255> [mask=<n>]
 //
 // A name with blanks is written in double quotes. Each cable line starts a
 // cable; its device lines follow in chain order, TDI side first. A device
@@ -67,8 +68,9 @@
 // 1317 bits long less the shorter side of the chain around the device.
 // A flash CPLD whose device information gives its user-flash instructions
 // (ufm_*) has a user flash holding its ten-character silicon-ID text
-// (siid=, default "PEMBRY0000"; see jtag_sim_cpld.h). "cfgdev" gives it the
-// identification logic of the configuration-device variant, which answers
+// (siid=, default "PEMBRY0000", "\\0" a NUL character; see
+// jtag_sim_cpld.h). "cfgdev" gives it the identification logic of the
+// configuration-device variant, which answers
 // the configuration-device IDCODE (0x0100A0DD unless given). Its log holds
 // "user flash enable", "user flash address <a>", "user flash read <a>" and
 // "user flash disable".
@@ -126,7 +128,13 @@
 // "defined" (with idcode=none) makes the server know the device at its
 // position by its name and instruction length, as a user definition there
 // would.
-// "dummy" is a TAP of a one-bit instruction register and no IDCODE. With auto_adjust=1, reading
+// A define line makes the server know a device by its IDCODE (the mask's
+// set bits not compared), as a user definition in its set-up would: the
+// device is in the lists of pji_get_defined_devices from the time the file
+// is loaded (a name like "A/B" or "P(X|Y)" lists devices that share the
+// IDCODE).
+// "dummy" is a TAP of a one-bit instruction register and no IDCODE; it
+// captures 1 as a programmer's dummy bit does. With auto_adjust=1, reading
 // the chain sets the JTAG clock to adjusted_clock. An unknown device or a
 // bad value is reported with the file's name and line, and no cable of the
 // file attaches.
