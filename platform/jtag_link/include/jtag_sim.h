@@ -323,7 +323,10 @@ struct PJI_SIM_SOCKET_CPLD {
     std::uint32_t short_rows_from = 89;
     std::vector<std::vector<std::uint32_t>> rows;      // 256 rows of 80 words, erased: all ones
     std::vector<std::uint32_t> rom_value, rom_mask;    // row 0 reads these bits where the mask has a one
-    unsigned erases = 0, programs = 0;
+    // Erase and program pulses take effect only while the unit drives VCC and
+    // VPD at PROGRAM_MV or more ("u"); the others count as unpowered.
+    static constexpr std::uint32_t PROGRAM_MV = 11250;
+    unsigned erases = 0, programs = 0, unpowered = 0;
     PJI_SIM_SOCKET_CPLD() : rows(256, std::vector<std::uint32_t>(80, 0xFFFFFFFFu)) {}
 };
 // Puts the device into the socket of the chain's cable (null: takes it out).
