@@ -161,6 +161,11 @@ void PGMTQ_MANAGER::name_devices(DWORD count, const PJI_DEVICE* device_list, QSt
             delete element;
             continue;
         }
+        // Mends a silicon-ID read that never ran: an element filled without a file
+        // holds no records, so the flash constants come from the device's own.
+        if (element->get_pcf_info() == nullptr || element->get_pcf_info()->get_tree() == nullptr ||
+            element->get_pcf_info()->get_tree()->empty())
+            element->create_pcf_tree(true);
         const PGMIO_PCF_INFO* info = element->get_pcf_info();
         const PGMIO_PCF_FILE_INFO* record = info != nullptr && info->get_tree() != nullptr && !info->get_tree()->empty()
                                                 ? info->get_tree()->front()

@@ -385,10 +385,15 @@ PJI_ERROR scan_chain(CHAIN& c)
     WORDS tdi(n_words(MAX_BITS) + 1, ~std::uint64_t{0}), tdo(n_words(MAX_BITS) + 1, 0);
     if (PJI_ERROR e = c.link->scan(PJI_SCAN_KIND::DR, MAX_BITS, tdi.data(), tdo.data(), 0); e != PJI_NO_ERROR) return e;
     std::vector<std::uint32_t> ids;
+    // The cable's dummy bits are one bit each (TDO brings the last position first).
+    const std::vector<bool> dummies = c.link->dummy_positions();
     std::uint64_t i = 0;
     for (;;) {
         if (i + 32 > MAX_BITS) return PJI_BAD_JTAG_CHAIN;
-        if (get_bit(tdo.data(), i)) {
+        if (ids.size() < dummies.size() && dummies[dummies.size() - 1 - ids.size()]) {
+            ids.push_back(0);
+            i += 1;
+        } else if (get_bit(tdo.data(), i)) {
             const auto id = static_cast<std::uint32_t>(get_bits(tdo.data(), i, 32));
             if (id == 0xFFFFFFFFu) break;
             ids.push_back(id);

@@ -54,10 +54,17 @@ private:
 };
 
 // One cable of the simulated driver.
+// A device the server's set-up defines (a chain file's "define" line).
+struct SIM_DEFINITION {
+    std::string name;
+    std::uint32_t idcode = 0, mask = 0, ir_length = 0;
+};
+
 struct SIM_CABLE {
     PJI_DRIVER_CABLE cable;
     SIM_CABLE_SETTINGS settings;
     std::vector<SIM_TAP_DESCRIPTION> taps;
+    std::vector<SIM_DEFINITION> definitions;
 };
 
 // Reads a chain file's text. False with "name:line: reason" in *error.
@@ -66,7 +73,9 @@ bool pji_sim_parse_chain(const std::string& text, const std::string& name, std::
 
 class SIM_DRIVER : public PJI_CABLE_DRIVER {
 public:
-    explicit SIM_DRIVER(std::vector<SIM_CABLE> cables) : m_cables(std::move(cables)) {}
+    // Defines the devices of the cables' define lines (as user-defined
+    // devices of the server; one defined already stays as it is).
+    explicit SIM_DRIVER(std::vector<SIM_CABLE> cables);
     std::vector<PJI_DRIVER_CABLE> list_cables() override;
     std::unique_ptr<PJI_DRIVER_CHAIN> open_chain(std::size_t index, PJI_ERROR* error) override;
 

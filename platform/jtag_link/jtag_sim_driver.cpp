@@ -220,6 +220,14 @@ bool PJI_DEVICE_DB::load(std::string* error)
             }
             wl.read_low = static_cast<std::uint32_t>(info->get_int_value("wordline_read_low_instruction"));
             wl.read_high = static_cast<std::uint32_t>(info->get_int_value("wordline_read_high_instruction"));
+            wl.labs = static_cast<std::uint32_t>(info->get_int_value("wordline_labs"));
+            if (wl.labs == 0 || wl.labs > 32 || 80 * wl.labs > wl.bits) wl.labs = wl.bits / 80;
+            if (const std::string order = info->get_value("wordline_row_order"); order == "A" || order == "B")
+                wl.row_order = order[0];
+            // The silicon-ID ROM of WL 1: its values, blank-separated.
+            std::istringstream values(info->get_value("wordline_silicon_id"));
+            for (std::string v; values >> v;)
+                if (std::uint32_t x = 0; parse_u32(v, x)) wl.silicon_id.push_back(x & 0xFFu);
             // A flash-based FPGA whose information gives its flash instructions has the configuration flash.
             SIM_CFG_FLASH_DESCRIPTION& cfg = d.tap.cfg_flash;
             const std::pair<std::uint32_t*, const char*> codes[] = {
@@ -437,6 +445,21 @@ bool read_flash_image(const std::string& path, std::uint32_t flash_bytes,
     return true;
 }
 
+// A silicon-ID text of a chain file: "\\0" stands for a NUL character.
+std::string siid_text(const std::string& written)
+{
+    std::string text;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        if (written.compare(i, 2, "\\0") == 0) {
+            text += '\0';
+            ++i;
+        } else {
+            text += written[i];
+        }
+    }
+    return text;
+}
+
 bool device_line(const std::vector<std::string>& words, const PJI_DEVICE_DB& db, SIM_CABLE& cable,
                  const std::string& base_dir, std::string& why)
 {
@@ -509,8 +532,8 @@ bool device_line(const std::vector<std::string>& words, const PJI_DEVICE_DB& db,
             es = true;
         else if (w == "rsu" && !rsu)
             rsu = true;
-        else if (w.rfind("siid=", 0) == 0 && w.size() > 5 && w.size() <= 15 && siid.empty())
-            siid = w.substr(5);
+        else if (w.rfind("siid=", 0) == 0 && siid.empty() && (siid = siid_text(w.substr(5))).size() <= 10)
+            good = !siid.empty();
         else if (w == "cfgdev" && !cfgdev)
             cfgdev = true;
         else if (w.rfind("cfgdev=", 0) == 0 && !cfgdev && parse_u32(w.substr(7), n))
@@ -663,6 +686,33 @@ SIM_TAP_DESCRIPTION* hub_device(SIM_CABLE& cable, std::string& why)
 }
 
 // hub [version=<0..31>] [m_width=<1..24>]
+// define <name> idcode=<n> ir=<1..255> [mask=<n>]
+bool define_line(const std::vector<std::string>& words, SIM_CABLE& cable, std::string& why)
+{
+    SIM_DEFINITION d;
+    bool good = words.size() >= 4 && words.size() <= 5 && !words[1].empty() && words[1].size() <= 255;
+    if (good) d.name = words[1];
+    bool idcode = false, ir = false, mask = false;
+    for (std::size_t i = 2; good && i < words.size(); ++i) {
+        const std::string& w = words[i];
+        const std::string value = w.substr(w.find('=') + 1);
+        if (w.rfind("idcode=", 0) == 0 && !idcode)
+            good = idcode = parse_u32(value, d.idcode) && d.idcode != 0;
+        else if (w.rfind("ir=", 0) == 0 && !ir)
+            good = ir = parse_u32(value, d.ir_length) && d.ir_length >= 1 && d.ir_length <= 255;
+        else if (w.rfind("mask=", 0) == 0 && !mask)
+            good = mask = parse_u32(value, d.mask);
+        else
+            good = false;
+    }
+    if (!good || !idcode || !ir) {
+        why = "a define line reads: define <name> idcode=<n> ir=<1..255> [mask=<don't-care bits>]";
+        return false;
+    }
+    cable.definitions.push_back(std::move(d));
+    return true;
+}
+
 bool hub_line(const std::vector<std::string>& words, SIM_CABLE& cable, std::string& why)
 {
     SIM_TAP_DESCRIPTION* tap = hub_device(cable, why);
@@ -907,14 +957,26 @@ bool pji_sim_parse_chain(const std::string& text, const std::string& name, std::
         } else if (words[0] == "device" || words[0] == "dummy" || words[0] == "tap") {
             if (cables.empty()) return fail("a device line before the first cable line");
             if (!device_line(words, db, cables.back(), base_dir, why)) return fail(why);
+        } else if (words[0] == "define") {
+            if (cables.empty()) return fail("a define line before the first cable line");
+            if (!define_line(words, cables.back(), why)) return fail(why);
         } else if (words[0] == "hub" || words[0] == "node") {
             if (cables.empty()) return fail("a " + words[0] + " line before the first cable line");
             if (!(words[0] == "hub" ? hub_line : node_line)(words, cables.back(), why)) return fail(why);
         } else {
-            return fail("\"" + words[0] + "\" is not a cable, device, dummy, hub or node line");
+            return fail("\"" + words[0] + "\" is not a cable, device, dummy, hub, node or define line");
         }
     }
     return true;
+}
+
+SIM_DRIVER::SIM_DRIVER(std::vector<SIM_CABLE> cables) : m_cables(std::move(cables))
+{
+    for (const SIM_CABLE& c : m_cables)
+        for (const SIM_DEFINITION& d : c.definitions) {
+            const PJI_DEVICE device{d.idcode, d.mask, d.ir_length, 0, d.name.c_str()};
+            pji_define_device(nullptr, 0, &device);  // a store that cannot be written leaves it undefined
+        }
 }
 
 std::vector<PJI_DRIVER_CABLE> SIM_DRIVER::list_cables()

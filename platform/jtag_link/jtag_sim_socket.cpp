@@ -48,6 +48,11 @@ bool SIM_SOCKET_UNIT::set(const std::string& name, const std::vector<std::uint8_
         text += "]";
     }
     m_log.push_back(text);
+    if (name == "u" && number) {
+        std::uint32_t v = 0;
+        for (std::size_t k = 0; k < value.size() && k < 4; ++k) v |= std::uint32_t{value[k]} << (8 * k);
+        m_levels.set(v);
+    }
     if (m_prom && m_prom->set(name[0], value, e)) return true;
     if (name != "g") return false;
     e = PJI_NO_ERROR;

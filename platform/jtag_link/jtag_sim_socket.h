@@ -2,7 +2,8 @@
 // "b" reads the adapter id; "g" (a byte buffer: n as 4 bytes little-endian,
 // then n 16-bit channel-mask words) starts the continuity test of the
 // socket, whose verdict "c" reads (0: every requested channel connected) and
-// whose n words "d" reads one by one. Every one-letter parameter set or read
+// whose n words "d" reads one by one; "u" sets a supply level of the socket
+// (SIM_SOCKET_LEVELS). Every one-letter parameter set or read
 // is logged in order. A PROM in the socket (jtag_sim_socket_prom.h) answers
 // its own parameters first.
 #pragma once
@@ -28,7 +29,9 @@ struct SIM_SOCKET_DESCRIPTION {
 
 class SIM_SOCKET_UNIT {
 public:
-    explicit SIM_SOCKET_UNIT(const SIM_SOCKET_DESCRIPTION& d) : m_d(d) {}
+    explicit SIM_SOCKET_UNIT(const SIM_SOCKET_DESCRIPTION& d) : m_d(d) { m_pins.set_levels(&m_levels); }
+    SIM_SOCKET_UNIT(const SIM_SOCKET_UNIT&) = delete;
+    SIM_SOCKET_UNIT& operator=(const SIM_SOCKET_UNIT&) = delete;
     // False when the name is none of the unit's; then it is only logged
     // (one-letter names) and the cable keeps it.
     bool get(const std::string& name, std::uint32_t& value, PJI_ERROR& e);
@@ -50,7 +53,8 @@ private:
     std::uint32_t m_verdict = 1;
     std::vector<std::uint16_t> m_words;
     std::size_t m_next = 0;
+    SIM_SOCKET_LEVELS m_levels;  // the supplies "u" sets
     std::unique_ptr<SIM_SOCKET_PROM> m_prom =
-        m_d.prom.present ? std::make_unique<SIM_SOCKET_PROM>(m_d.prom) : nullptr;
+        m_d.prom.present ? std::make_unique<SIM_SOCKET_PROM>(m_d.prom, m_levels) : nullptr;
     SIM_SOCKET_PINS m_pins;  // the channels and the device in the socket
 };

@@ -148,6 +148,11 @@ std::uint32_t SIM_SOCKET_PINS::output_word() const
     return index >= 0 && index < 80 && (!short_row || m_frame == 0) ? m_out[std::size_t(index)] : 0xFFFFFFFFu;
 }
 
+bool SIM_SOCKET_PINS::programming_levels() const
+{
+    return m_levels != nullptr && m_levels->vcc != 0 && m_levels->vpd >= PJI_SIM_SOCKET_CPLD::PROGRAM_MV;
+}
+
 void SIM_SOCKET_PINS::edge(int channel, bool rising)
 {
     if (!m_cpld) return;
@@ -163,6 +168,10 @@ void SIM_SOCKET_PINS::edge(int channel, bool rising)
     } else if (rising && channel == d.sk) {
         clock(channel);
     } else if (!rising && channel == d.ntpw && level(d.tm)) {
+        if ((level(d.ss) || level(d.be)) && !programming_levels()) {
+            ++m_cpld->unpowered;
+            return;
+        }
         if (!level(d.ss)) {
             if (level(d.be)) {
                 for (std::vector<std::uint32_t>& row : m_cpld->rows) row.assign(80, 0xFFFFFFFFu);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "jtag_sim.h"
+#include "jtag_sim_socket_prom.h"
 
 class SIM_SOCKET_PINS {
 public:
@@ -16,8 +17,12 @@ public:
     // holds the answers of its "a" commands from the start.
     bool batch(const std::string& name, std::vector<std::uint8_t>& buffer, PJI_ERROR& e);
     void set_cpld(std::shared_ptr<PJI_SIM_SOCKET_CPLD> cpld) { m_cpld = std::move(cpld); }
+    // The unit's supplies: the CPLD erases and programs only with VCC on and
+    // VPD at a programming voltage.
+    void set_levels(const SIM_SOCKET_LEVELS* levels) { m_levels = levels; }
 
 private:
+    bool programming_levels() const;
     static constexpr std::uint32_t k_channels = 2048;
 
     bool level(int channel) const { return channel >= 0 && channel < int(k_channels) && m_level[channel]; }
@@ -35,6 +40,7 @@ private:
 
     std::vector<bool> m_level = std::vector<bool>(k_channels, false);
     std::shared_ptr<PJI_SIM_SOCKET_CPLD> m_cpld;
+    const SIM_SOCKET_LEVELS* m_levels = nullptr;
     std::vector<std::uint32_t> m_shift = std::vector<std::uint32_t>(80, 0xFFFFFFFFu);
     std::uint32_t m_bank = 0, m_count = 0;  // row address: bank + RCK count
     std::vector<std::uint32_t> m_out;       // the row latched for reading

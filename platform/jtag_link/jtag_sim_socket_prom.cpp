@@ -1,7 +1,20 @@
 // The simulated one-time-programmable PROM in the socket of the programming unit.
 #include "jtag_sim_socket_prom.h"
 
-SIM_SOCKET_PROM::SIM_SOCKET_PROM(const SIM_SOCKET_PROM_DESCRIPTION& d) : m_words(d.words, 0xFFFFu)
+void SIM_SOCKET_LEVELS::set(std::uint32_t value)
+{
+    const std::uint32_t level = value >> 8;
+    switch (value & 0xFFu) {
+        case 0: vpd = level; break;
+        case 1: vpg = level; break;
+        case 2: vmarg = level; break;
+        case 3: vcc = level; break;
+        default: break;
+    }
+}
+
+SIM_SOCKET_PROM::SIM_SOCKET_PROM(const SIM_SOCKET_PROM_DESCRIPTION& d, const SIM_SOCKET_LEVELS& levels)
+    : m_words(d.words, 0xFFFFu), m_levels(levels)
 {
     for (std::size_t i = 0; i < 8; ++i) m_siid.push_back(i < d.id.size() ? static_cast<unsigned char>(d.id[i]) : 0x20u);
     m_siid.push_back(d.revision & 0xFFFFu);
@@ -78,7 +91,8 @@ bool SIM_SOCKET_PROM::program(const std::vector<std::uint32_t>& v)
     if (m_next_group >= m_results.size() || v.size() < 2 || v.size() != 2 + std::uint64_t{v[0]} ||
         v[0] > m_words.size() - m_pointer)
         return false;
-    const bool pulsed = m_pulse != 0 && v[1] != 0;
+    // Without the programming supplies the pulses change nothing.
+    const bool pulsed = m_pulse != 0 && v[1] != 0 && m_levels.vcc != 0 && m_levels.vpg != 0;
     bool good = pulsed;
     for (std::uint32_t j = 0; j < v[0]; ++j) {
         std::uint32_t& word = m_words[m_pointer + j];

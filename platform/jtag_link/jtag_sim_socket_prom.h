@@ -9,9 +9,11 @@
 //   "e" ?              the next queued word (none queued: not responding)
 //   "I" = groups       start programming: the write pointer goes to word 0
 //   "o" = count, pulses, count words: program the next group at the write
-//                      pointer (bits only go 1 -> 0) and advance it; the
-//                      group succeeds when every word then reads as asked
-//                      and a non-zero pulse and pulse count were given
+//                      pointer (bits only go 1 -> 0; only while the unit
+//                      drives VCC and VPG, else nothing changes) and
+//                      advance it; the group succeeds when every word then
+//                      reads as asked and a non-zero pulse and pulse count
+//                      were given
 //   "K" = 255          the next group has no data (succeeds, no words)
 //   "J" = group        select a group's result; "f" ? reads it (1 = good)
 // Words are 16 bits wide; the array is erased to all ones. Values are
@@ -25,6 +27,15 @@
 #include <string>
 #include <vector>
 
+// The supply levels the programming unit drives into the socket, as the
+// "u" parameter sets them (level << 8 | supply: 0 VPD, 1 VPG, 2 VMARG,
+// 3 VCC; the unit of the level is the caller's).
+struct SIM_SOCKET_LEVELS {
+    std::uint32_t vpd = 0, vpg = 0, vmarg = 0, vcc = 0;
+    // Records a "u" value.
+    void set(std::uint32_t value);
+};
+
 struct SIM_SOCKET_PROM_DESCRIPTION {
     bool present = false;
     std::uint32_t words = 4096;
@@ -34,7 +45,8 @@ struct SIM_SOCKET_PROM_DESCRIPTION {
 
 class SIM_SOCKET_PROM {
 public:
-    explicit SIM_SOCKET_PROM(const SIM_SOCKET_PROM_DESCRIPTION& d);
+    // levels: the unit's supplies (programming needs VCC and VPG on).
+    SIM_SOCKET_PROM(const SIM_SOCKET_PROM_DESCRIPTION& d, const SIM_SOCKET_LEVELS& levels);
     // False when the name is not one of the PROM's.
     bool get(char name, std::uint32_t& value, PJI_ERROR& e);
     bool set(char name, const std::vector<std::uint8_t>& value, PJI_ERROR& e);
@@ -48,4 +60,5 @@ private:
     std::deque<std::uint32_t> m_out;
     std::vector<std::uint8_t> m_results;
     std::uint32_t m_pulse = 0, m_pointer = 0, m_next_group = 0, m_selected = 0;
+    const SIM_SOCKET_LEVELS& m_levels;
 };

@@ -2,6 +2,11 @@
 #include "jtag_sim_wordline.h"
 
 #include "jtag_sim_flash.h"
+#include "jtag_server_internal.h"
+#include "jtag_sim_state.h"
+
+#include <algorithm>
+#include <map>
 
 class SIM_WORDLINE_CPLD::REG : public PJI_SIM_DATA_REGISTER {
 public:
@@ -22,10 +27,123 @@ std::vector<bool>& PJI_SIM_WORDLINE_CPLD::image(int wl)
     return it->second;
 }
 
-SIM_WORDLINE_CPLD::SIM_WORDLINE_CPLD(const SIM_WORDLINE_DESCRIPTION& d) : m_d(d)
+std::uint32_t sim_wordline_position(std::uint32_t k, std::uint32_t j, std::uint32_t labs, std::uint32_t gia,
+                                    char order)
+{
+    const std::uint32_t p = labs / 2, i = j >= p ? j - p : j;
+    std::uint32_t row = 0;
+    if (order == 'A') {
+        row = (~i & 4u) | (i & 3u);
+    } else if (order == 'B') {
+        const std::uint32_t s = i % 4 == 1 || i % 4 == 2 ? 8u : 0u;
+        row = j >= p ? p - (s | (i >> 1)) - 1 : (s | (i >> 1));
+    } else {
+        row = j >= p ? p - i - 1 : i;
+    }
+    return j >= p ? row * 80 + 79 - k : p * 80 + gia + row * 80 + 79 - k;
+}
+
+namespace {
+
+constexpr char MAGIC[8] = {'S', 'I', 'M', 'W', 'L', 'A', '1', '\n'};
+
+void put32(std::vector<std::uint8_t>& out, std::uint32_t v)
+{
+    for (unsigned i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+std::uint32_t get32(const std::vector<std::uint8_t>& in, std::size_t at)
+{
+    std::uint32_t v = 0;
+    for (unsigned i = 0; i < 4; ++i) v |= std::uint32_t{in[at + i]} << (8 * i);
+    return v;
+}
+
+}  // namespace
+
+// The state file: the magic, the WL length, the count of WLs held, then per
+// WL its number and its bits (bit i in byte i / 8, lowest first).
+std::vector<std::uint8_t> SIM_WORDLINE_CPLD::save_image() const
+{
+    std::vector<std::uint8_t> out(MAGIC, MAGIC + sizeof MAGIC);
+    put32(out, length);
+    put32(out, static_cast<std::uint32_t>(memory.size()));
+    for (const auto& [wl, bits] : memory) {
+        put32(out, static_cast<std::uint32_t>(wl));
+        const std::size_t at = out.size();
+        out.resize(at + (length + 7) / 8, 0);
+        for (std::uint32_t i = 0; i < length && i < bits.size(); ++i)
+            if (bits[i]) out[at + i / 8] = static_cast<std::uint8_t>(out[at + i / 8] | 1u << (i % 8));
+    }
+    return out;
+}
+
+bool SIM_WORDLINE_CPLD::load_image(const std::vector<std::uint8_t>& image)
+{
+    const std::size_t row = (length + 7) / 8;
+    if (image.size() < 16 || !std::equal(MAGIC, MAGIC + sizeof MAGIC, image.begin()) || get32(image, 8) != length)
+        return false;
+    const std::uint32_t count = get32(image, 12);
+    if (count > wlsr || image.size() != 16 + std::size_t{count} * (4 + row)) return false;
+    std::map<int, std::vector<bool>> read;
+    for (std::uint32_t n = 0; n < count; ++n) {
+        const std::size_t at = 16 + std::size_t{n} * (4 + row);
+        const std::uint32_t wl = get32(image, at);
+        if (wl >= wlsr || read.count(static_cast<int>(wl)) != 0) return false;
+        std::vector<bool>& bits = read[static_cast<int>(wl)];
+        bits.resize(length);
+        for (std::uint32_t i = 0; i < length; ++i) bits[i] = (image[at + 4 + i / 8] >> (i % 8)) & 1u;
+    }
+    memory = std::move(read);
+    return true;
+}
+
+void SIM_WORDLINE_CPLD::save()
+{
+    settle();
+    if (m_path.empty()) return;
+    std::vector<std::uint8_t> image = save_image();
+    if (image == m_saved) return;
+    std::string error;
+    if (!pji_sim_write_state_file(m_path, image, "the word-line array state", &error)) {
+        pji_sim_report_state(error);
+        return;
+    }
+    m_saved = std::move(image);
+}
+
+SIM_WORDLINE_CPLD::~SIM_WORDLINE_CPLD()
+{
+    save();
+}
+
+SIM_WORDLINE_CPLD::SIM_WORDLINE_CPLD(const SIM_WORDLINE_DESCRIPTION& d, std::string path)
+    : m_d(d), m_path(std::move(path))
 {
     length = d.bits;
     wlsr = d.select_bits;
+    const std::uint32_t labs = d.labs != 0 ? d.labs : d.bits / 80, gia = d.bits - std::min(d.bits, 80 * labs);
+    for (std::uint32_t a = 0; a < d.silicon_id.size(); ++a) {
+        const std::uint32_t w = a / (2 * labs) + (a % 2 ? 40 : 0);
+        const std::uint32_t b = d.row_order == 'A' ? (((~(a ^ 2 * a)) & 4u) | (a >> 2)) % 32 : (a / 2) % labs;
+        for (std::uint32_t t = 0; t < 8 && b < labs && w + 5 * t < 80; ++t) {
+            const std::uint32_t at = sim_wordline_position(w + 5 * t, b, labs, gia, d.row_order);
+            if (at < length) rom[at] = (d.silicon_id[a] >> (7 - t)) & 1u;
+        }
+    }
+    m_saved = save_image();
+    if (m_path.empty() || length == 0) return;
+    std::vector<std::uint8_t> image;
+    bool found = false;
+    std::string error;
+    const std::uint64_t limit = 16 + std::uint64_t{wlsr} * (4 + (length + 7) / 8);
+    if (!pji_sim_read_state_file(m_path, limit, image, &found, &error)) {
+        pji_sim_report_state(m_path + ": " + error + "; the word-line array starts erased");
+    } else if (found && !load_image(image)) {
+        pji_sim_report_state(m_path + ": not a word-line array of this device; the array starts erased");
+    } else if (found) {
+        m_saved = std::move(image);
+    }
 }
 
 std::vector<std::pair<std::uint32_t, std::shared_ptr<PJI_SIM_DATA_REGISTER>>> SIM_WORDLINE_CPLD::registers()

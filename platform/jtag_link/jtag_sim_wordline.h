@@ -9,6 +9,13 @@
 //   program: loading it programs the latched image into the selected WL
 //     (its zero bits), once PROGRAM_US have passed on the server's clock;
 //   erase: loading it erases every WL once ERASE_US have passed.
+// Word line 1 holds the device's silicon-ID values in its ROM cells: value a
+// has its bit 7 - t in row word a / 2L (+ 40 for odd a) + 5t at LAB bit
+// (a / 2) mod L (row order A: ((NOT (a XOR 2a)) AND 4) OR (a >> 2)); LAB
+// bit j of row word k sits in the register by the row orders of the die
+// (default, A or B; L LABs, L / 2 in each half, G GIA bits between them).
+// The array is kept in the state folder (the file given, written when the
+// chain's last handle closes and when the model goes).
 // A read or program after a read or program moves on to the next WL unless
 // another WL was selected in between. Anything that comes before an erase
 // or a program pulse has had its time ends it without effect.
@@ -18,6 +25,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -25,11 +33,26 @@ struct SIM_WORDLINE_DESCRIPTION {
     bool present = false;
     std::uint32_t address = 0, erase = 0, program = 0, read = 0, read_low = 0, read_high = 0;
     std::uint32_t bits = 0, select_bits = 0;
+    std::uint32_t labs = 0;               // L (the GIA bits are the rest of a WL)
+    char row_order = 0;                   // 'A', 'B' or 0 (default)
+    std::vector<std::uint32_t> silicon_id;  // the ROM's values, in value order
 };
+
+// The register position of LAB bit j of row word k (k < 80) of a WL of L
+// LABs and G GIA bits in row order 'A', 'B' or default.
+std::uint32_t sim_wordline_position(std::uint32_t k, std::uint32_t j, std::uint32_t labs, std::uint32_t gia,
+                                    char order);
 
 class SIM_WORDLINE_CPLD : public PJI_SIM_WORDLINE_CPLD {
 public:
-    explicit SIM_WORDLINE_CPLD(const SIM_WORDLINE_DESCRIPTION& d);
+    // path: the state file ("" keeps the array in memory only).
+    SIM_WORDLINE_CPLD(const SIM_WORDLINE_DESCRIPTION& d, std::string path);
+    ~SIM_WORDLINE_CPLD() override;
+    SIM_WORDLINE_CPLD(const SIM_WORDLINE_CPLD&) = delete;
+    SIM_WORDLINE_CPLD& operator=(const SIM_WORDLINE_CPLD&) = delete;
+    // Writes the array to the state file when it changed since it was read
+    // or written; a failure is posted as the state-file warning.
+    void save();
     std::vector<std::pair<std::uint32_t, std::shared_ptr<PJI_SIM_DATA_REGISTER>>> registers();
     void instruction_loaded(std::uint64_t code);
     void read_state(PJI_SIM_DEVICE_STATE& state) const { (void)state; }
@@ -40,6 +63,8 @@ private:
     void update(bool address, const std::uint64_t* bits);
     // Ends the pulse whose time has passed; one cut short ends without effect.
     void settle();
+    std::vector<std::uint8_t> save_image() const;
+    bool load_image(const std::vector<std::uint8_t>& image);
     void advance();
     bool reading() const;
 
@@ -50,4 +75,6 @@ private:
     std::vector<bool> m_latch;
     enum { IDLE, ERASING, PROGRAMMING } m_pulse = IDLE;
     std::uint64_t m_until = 0;
+    std::string m_path;
+    std::vector<std::uint8_t> m_saved;  // the image the state file holds
 };

@@ -227,7 +227,8 @@ void SIM_TAP::capture_dr()
         if (m_model) m_model->bsr_captured(m_dr_shift.data(), m_d.bsr_length);
     } else {
         m_dr_length = 1;  // BYPASS: every code the TAP does not know
-        m_dr_shift.assign(1, 0);
+        // Mends a programmer dummy bit that read 0: the cable's one-bit TAP captures 1.
+        m_dr_shift.assign(1, m_d.placeholder ? 1 : 0);
     }
 }
 
@@ -244,6 +245,17 @@ bool SIM_CHAIN::reported_name(std::size_t k, std::string& name) const
     if (k >= m_taps.size() || m_taps[k]->description().reported_name.empty()) return false;
     name = m_taps[k]->description().reported_name;
     return true;
+}
+
+std::vector<bool> SIM_CHAIN::dummy_positions() const
+{
+    std::vector<bool> out;
+    bool any = false;
+    for (const auto& tap : m_taps) {
+        out.push_back(tap->description().placeholder);
+        any = any || out.back();
+    }
+    return any ? out : std::vector<bool>{};
 }
 
 bool SIM_TAP::set_bsr_cell(std::uint32_t index, bool level)
@@ -372,7 +384,10 @@ SIM_CHAIN::SIM_CHAIN(const std::vector<SIM_TAP_DESCRIPTION>& taps, const SIM_CAB
             m_taps.back()->set_model(std::make_shared<MODEL_OF<SIM_DRESKAN>>(m_dreskan.back().second));
         }
         if (d.wordline.present) {
-            m_wordline.emplace_back(i, std::make_shared<SIM_WORDLINE_CPLD>(d.wordline));
+            const std::string dir = pji_sim_state_dir(settings.state_dir);
+            const std::string path =
+                dir.empty() ? std::string() : dir + "/" + settings.state_key + "_" + std::to_string(i) + "_wl.array";
+            m_wordline.emplace_back(i, std::make_shared<SIM_WORDLINE_CPLD>(d.wordline, path));
             for (auto& [code, reg] : m_wordline.back().second->registers()) m_taps.back()->set_register(code, reg);
             m_taps.back()->set_model(std::make_shared<MODEL_OF<SIM_WORDLINE_CPLD>>(m_wordline.back().second));
         }
@@ -567,6 +582,7 @@ void SIM_CHAIN::save_flash()
     };
     save(m_flash.get(), m_flash_path);
     for (auto& [flash, path] : m_loader_flashes) save(flash.get(), path);
+    for (auto& [position, cpld] : m_wordline) cpld->save();
     // The board stays powered: the frames are there on the next run.
     for (auto& frames : m_frames) {
         frames->refresh();

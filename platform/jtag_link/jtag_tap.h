@@ -198,6 +198,7 @@ public:
     std::size_t size() const { return m_taps.size(); }
     bool predefined_device(std::size_t k, std::uint32_t& ir_length, std::string& name) const override;
     bool reported_name(std::size_t k, std::string& name) const override;
+    std::vector<bool> dummy_positions() const override;
     // What the device models at a position have logged (fuse writes, ...).
     std::vector<std::string> device_log(std::size_t position) const;
     // The one-letter parameters of the programming unit, in order.

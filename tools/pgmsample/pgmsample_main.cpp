@@ -103,6 +103,8 @@ constexpr SAMPLE_FILE SAMPLE_FILES[] = {
     {"samples", "krd1p24.pof", "KRD1P24", 0x5A240001},
     // A flash CPLD's programming object file (configuration and user flash).
     {"samples", "brv36.pof", "BRV36", 0x5A360001},
+    // A word-line CPLD's programming object file (data/sim/tx7ae.chain).
+    {"samples", "tev7ae48.pof", "TEV7AE48", 0x5A480001},
     // An indirect configuration file: a serial flash loader's flash image.
     {"samples", "orb140.jic", "ORB140", 0x5A140003, "KRDQ16"},
     // Helper images: flash loaders by device (families that name theirs by

@@ -470,6 +470,8 @@ TEST_F(ChainDbgManager, ChainFaultsAsTheThreadReportsThem)
 {
     const FAULT_CASE cases[] = {
         {"stable", TWO_DEVICES, 5, PGMTQ_CHAIN_CONSISTENT, 5, 2},
+        // The cable's dummy bit reads 1 where the thread expects it.
+        {"dummy bit", "cable USB-Fennick USB-0\ndevice ORB140\ndummy\ndevice KRN58\n", 5, PGMTQ_CHAIN_CONSISTENT, 5, 3},
         {"usercode", "cable USB-Fennick USB-0\ndevice ORB140 usercode=0x1234\ndevice KRN58\n", 1,
          PGMTQ_CHAIN_CONSISTENT, 1, 2},
         // The IDCODE changes at the fourth capture (the server's scan and
@@ -623,3 +625,46 @@ TEST_F(ChainDbgManager, HardwareSetupTakesTheCableChosenInTheProgrammerWindowsDi
 }
 
 }  // namespace
+
+// Three devices of the device list share one IDCODE; the name the server's
+// set-up gives that IDCODE ("BRV20(|E)/TEVV20", a define line) is shown
+// reduced with "/.." until the silicon ID in the device's user flash
+// chooses one: "04" the family-68 device of another die, "07" the one of
+// die 967, "10" with a NUL and the low byte of the software id the
+// family-47 device; an ID of no known kind keeps the shared name, and the
+// report then shows the whole of it.
+TEST_F(ChainDbgManager, TheSiliconIdChoosesAmongDevicesSharingAnIdcode)
+{
+    struct CASE {
+        const char* siid;
+        const char* name;
+        const char* report;
+    };
+    const CASE cases[] = {
+        {"PEMBRY04\\0\\0", "BRV20", "Info: Device 1: BRV20"},
+        {"PEMBRY07\\0\\0", "BRV20E", "Info: Device 1: BRV20E"},
+        {"PEMBRY10\\0x", "TEVV20", "Info: Device 1: TEVV20"},
+        {"PEMBRY10\\0y", "BRV20/..", "Info: Device 1: BRV20(|E)/TEVV20"},
+        {"PEMBRY99\\0\\0", "BRV20/..", "Info: Device 1: BRV20(|E)/TEVV20"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.siid);
+        m_log.clear();
+        PGMTQ_MANAGER& m = manager_on(std::string("cable USB-Fennick USB-0\ndevice BRV20 siid=") + c.siid +
+                                      "\ndevice ORB140\ndefine \"BRV20(|E)/TEVV20\" idcode=0x068101BB ir=10\n");
+        DWORD count = 0;
+        PJI_DEVICE* list = nullptr;
+        ASSERT_EQ(m.scan_chain(&count, &list), PJI_NO_ERROR);
+        std::unique_ptr<PJI_DEVICE[]> owned(list);
+        ASSERT_EQ(count, 2u);
+        QString names[2];
+        m.name_devices(count, list, names, true);
+        EXPECT_EQ(names[0].toStdString(), "BRV20/..");  // no silicon-ID read
+        m.name_devices(count, list, names, false);
+        EXPECT_EQ(names[0].toStdString(), c.name);
+        EXPECT_EQ(names[1].toStdString(), "ORB140");
+        m_log.update_session_log(PGMTQ_CHAIN_READ, count, list, names, 0);
+        EXPECT_EQ(log_lines().at(1).rfind(std::string(c.report) + "  (USERCODE: ", 0), 0u) << log_lines().at(1);
+        m_manager.reset();
+    }
+}

@@ -97,6 +97,10 @@ public:
         (void)k, (void)name;
         return false;
     }
+    // The cable's one-bit dummy positions, TDI side first (empty: none or
+    // unknown). A dummy bit captures 1 where an IDCODE would start, so the
+    // chain reading takes it as one bit whatever it reads.
+    virtual std::vector<bool> dummy_positions() const { return {}; }
     // Called when the last handle of the chain is closed (a simulated
     // device keeps what the session wrote).
     virtual void released() {}

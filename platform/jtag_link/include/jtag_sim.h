@@ -26,6 +26,7 @@
 //   node npfl [version=<n>] [nand=<code>] [rba=<n>] [bad=<block>]... [failing=<block>]... [wp] [nogrant] [old_id]
 //   node kdv_ip [count=<1..8>] [depth=<0..12>] [fail_status=<k>] [fail_block=<a>:<n>] [over_report]
 //   node id=<0..255> [manufacturer=<0..2047>] [version=<n>] [instance=<0..255>]
+//   define <name> idcode=<n> ir=<1..255> [mask=<n>]
 //
 // A name with blanks is written in double quotes. Each cable line starts a
 // cable; its device lines follow in chain order, TDI side first. A device
@@ -68,8 +69,9 @@
 // 1317 bits long less the shorter side of the chain around the device.
 // A flash CPLD whose device information gives its user-flash instructions
 // (ufm_*) has a user flash holding its ten-character silicon-ID text
-// (siid=, default "PEMBRY0000"; see jtag_sim_cpld.h). "cfgdev" gives it the
-// identification logic of the configuration-device variant, which answers
+// (siid=, default "PEMBRY0000", "\\0" a NUL character; see
+// jtag_sim_cpld.h). "cfgdev" gives it the identification logic of the
+// configuration-device variant, which answers
 // the configuration-device IDCODE (0x0100A0DD unless given). Its log holds
 // "user flash enable", "user flash address <a>", "user flash read <a>" and
 // "user flash disable".
@@ -135,7 +137,13 @@
 // name=<text> (1 to 64 characters) is the name the server reports for the
 // device in place of its database name, as it reports device variants
 // ("GLM196/ES").
-// "dummy" is a TAP of a one-bit instruction register and no IDCODE. With auto_adjust=1, reading
+// A define line makes the server know a device by its IDCODE (the mask's
+// set bits not compared), as a user definition in its set-up would: the
+// device is in the lists of pji_get_defined_devices from the time the file
+// is loaded (a name like "A/B" or "P(X|Y)" lists devices that share the
+// IDCODE).
+// "dummy" is a TAP of a one-bit instruction register and no IDCODE; it
+// captures 1 as a programmer's dummy bit does. With auto_adjust=1, reading
 // the chain sets the JTAG clock to adjusted_clock. An unknown device or a
 // bad value is reported with the file's name and line, and no cable of the
 // file attaches.
@@ -327,7 +335,10 @@ struct PJI_SIM_SOCKET_CPLD {
     std::uint32_t short_rows_from = 89;
     std::vector<std::vector<std::uint32_t>> rows;      // 256 rows of 80 words, erased: all ones
     std::vector<std::uint32_t> rom_value, rom_mask;    // row 0 reads these bits where the mask has a one
-    unsigned erases = 0, programs = 0;
+    // Erase and program pulses take effect only while the unit drives VCC and
+    // VPD at PROGRAM_MV or more ("u"); the others count as unpowered.
+    static constexpr std::uint32_t PROGRAM_MV = 11250;
+    unsigned erases = 0, programs = 0, unpowered = 0;
     PJI_SIM_SOCKET_CPLD() : rows(256, std::vector<std::uint32_t>(80, 0xFFFFFFFFu)) {}
 };
 // Puts the device into the socket of the chain's cable (null: takes it out).

@@ -1,4 +1,5 @@
 #include "jtag_link.h"
+#include "jtag_sim.h"
 
 #include "pgm_test_support.h"
 #include "sys_registry.h"
@@ -224,6 +225,30 @@ TEST_F(UserDevices, LocalDeviceListEqualsTheDefinedList)
         EXPECT_STREQ(local[i].device_name, defined[i].device_name);
     }
     EXPECT_STREQ(local[1].device_name, "P(X|Y)");
+}
+
+// A chain file's define lines are the server's set-up: loading it defines
+// the devices (names that list devices sharing an IDCODE among them), once
+// however often it is loaded; a malformed line refuses the file.
+TEST_F(UserDevices, DefineLinesOfAChainFile)
+{
+    const std::string text = "cable C 0\ndevice ORB140\n"
+                             "define \"BRV20(|E)/TEVV20\" idcode=0x068101BB ir=10\n"
+                             "define A/B idcode=0x0ABC01BB ir=8 mask=0xF0000000\n";
+    std::string error;
+    for (int load = 0; load < 2; ++load) ASSERT_TRUE(pji_sim_load_chain_text(text, "t", &error)) << error;
+    std::vector<RECORD> got;
+    ASSERT_EQ(fetch(got), PJI_NO_ERROR);
+    EXPECT_EQ(got, (std::vector<RECORD>{{0x068101BB, 0, 10, "BRV20(|E)/TEVV20"}, {0x0ABC01BB, 0xF0000000, 8, "A/B"}}));
+    for (const char* bad : {"define X idcode=0x1 ir=0", "define X idcode=0 ir=4", "define X ir=4",
+                            "define X idcode=0x1 ir=4 mask=", "define X idcode=0x1 ir=4 ir=5", "define X"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(pji_sim_load_chain_text(std::string("cable C 0\n") + bad + "\n", "t", &error));
+        EXPECT_NE(error.find("t:2: a define line reads"), std::string::npos) << error;
+    }
+    EXPECT_FALSE(pji_sim_load_chain_text("define X idcode=0x1 ir=4\n", "t", &error));
+    EXPECT_EQ(error, "t:1: a define line before the first cable line");
+    pji_sim_reset();
 }
 
 }  // namespace

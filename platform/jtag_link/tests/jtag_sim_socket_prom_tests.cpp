@@ -48,14 +48,27 @@ TEST(SimSocketProm, SiliconIdReadsAndProgramming)
     std::uint32_t none = 0;
     EXPECT_EQ(pji_get_parameter(chain, "e", &none), PJI_NOT_RESPONDING);
 
-    // Three groups: four words, none, four words.
+    // Without VCC and VPG from the unit a pulse changes nothing and its group fails.
+    std::vector<std::uint32_t>* prom = nullptr;
+    ASSERT_EQ(pji_sim_socket_prom(chain, &prom), PJI_NO_ERROR);
     ASSERT_EQ(pji_set_parameter(chain, "H", 100), PJI_NO_ERROR);
+    for (std::uint32_t supply : {0u, 125u << 8 | 3, 0u << 8 | 1}) {
+        if (supply != 0) ASSERT_EQ(pji_set_parameter(chain, "u", supply), PJI_NO_ERROR);
+        ASSERT_EQ(pji_set_parameter(chain, "I", 1), PJI_NO_ERROR);
+        EXPECT_EQ(words(chain, "o", {1, 25, 0x1234}), PJI_NO_ERROR);
+        std::uint32_t r = 9;
+        EXPECT_EQ(pji_set_parameter(chain, "J", 0), PJI_NO_ERROR);
+        EXPECT_EQ(pji_get_parameter(chain, "f", &r), PJI_NO_ERROR);
+        EXPECT_EQ(r, 0u);
+        EXPECT_EQ((*prom)[0], 0xFFFFu);
+    }
+    ASSERT_EQ(pji_set_parameter(chain, "u", 120u << 8 | 1), PJI_NO_ERROR);
+
+    // Three groups: four words, none, four words.
     ASSERT_EQ(pji_set_parameter(chain, "I", 3), PJI_NO_ERROR);
     EXPECT_EQ(words(chain, "o", {4, 25, 0x1234, 0xFFFF, 0x0000, 0xABCD}), PJI_NO_ERROR);
     EXPECT_EQ(pji_set_parameter(chain, "K", 255), PJI_NO_ERROR);
     EXPECT_EQ(words(chain, "o", {4, 25, 0x0F0F, 0xF0F0, 0xFFFF, 0x0001}), PJI_NO_ERROR);
-    std::vector<std::uint32_t>* prom = nullptr;
-    ASSERT_EQ(pji_sim_socket_prom(chain, &prom), PJI_NO_ERROR);
     EXPECT_EQ(*prom, (std::vector<std::uint32_t>{0x1234, 0xFFFF, 0, 0xABCD, 0x0F0F, 0xF0F0, 0xFFFF, 0x0001}));
     std::vector<std::uint32_t> results;
     for (std::uint32_t g = 0; g < 3; ++g) {

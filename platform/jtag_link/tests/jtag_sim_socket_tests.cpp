@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -101,3 +103,57 @@ TEST(SimSocketUnit, AdapterIdAndParameterOrder)
 }
 
 }  // namespace
+
+namespace {
+
+// Drives channels through one batch of "j" commands (level, channel).
+void drive(PJI_CHAIN* chain, const std::vector<std::pair<int, int>>& levels)
+{
+    std::string name;
+    std::vector<std::uint8_t> buffer;
+    for (const auto& [channel, level] : levels) {
+        name += 'j';
+        buffer.insert(buffer.end(), {std::uint8_t(level), std::uint8_t(channel), std::uint8_t(channel >> 8), 0});
+    }
+    name += 'M';
+    std::uint32_t size = static_cast<std::uint32_t>(buffer.size());
+    EXPECT_EQ(pji_get_parameter(chain, name.c_str(), buffer.data(), &size), PJI_NO_ERROR);
+}
+
+}  // namespace
+
+// The word-line CPLD in the socket erases and programs only while the unit
+// drives VCC and VPD at a programming voltage ("u" = level << 8 | supply);
+// the pulses before count as unpowered.
+TEST(SimSocketUnit, TheSocketCpldProgramsOnlyUnderItsLevels)
+{
+    PJI_CHAIN* chain = attach("adapter=140 socket=one");
+    auto cpld = std::make_shared<PJI_SIM_SOCKET_CPLD>();
+    cpld->tm = 1, cpld->be = 2, cpld->ntpw = 3, cpld->ss = 4, cpld->sck = 5;
+    cpld->sdin = {{6, 0xFFFFFFFFu}};
+    ASSERT_EQ(pji_sim_set_socket_cpld(chain, cpld), PJI_NO_ERROR);
+    cpld->rows[3][0] = 0;
+    const auto erase = [&] { drive(chain, {{1, 1}, {2, 1}, {3, 1}, {3, 0}, {3, 1}, {2, 0}, {1, 0}}); };
+    const auto program = [&] { drive(chain, {{6, 0}, {5, 1}, {5, 0}, {1, 1}, {4, 1}, {3, 0}, {3, 1}, {4, 0}, {1, 0}}); };
+    struct STEP {
+        std::uint32_t supply;  // "u" before the pulses (0: none)
+        unsigned erases, programs, unpowered;
+    };
+    const STEP steps[] = {
+        {0, 0, 0, 2},
+        {5000u << 8 | 3, 0, 0, 4},                              // VCC alone
+        {(PJI_SIM_SOCKET_CPLD::PROGRAM_MV - 1) << 8, 0, 0, 6},  // VPD short of the programming voltage
+        {PJI_SIM_SOCKET_CPLD::PROGRAM_MV << 8, 1, 1, 6},
+    };
+    for (const STEP& s : steps) {
+        SCOPED_TRACE(s.supply);
+        if (s.supply != 0) ASSERT_EQ(pji_set_parameter(chain, "u", s.supply), PJI_NO_ERROR);
+        erase();
+        program();
+        EXPECT_EQ(cpld->erases, s.erases);
+        EXPECT_EQ(cpld->programs, s.programs);
+        EXPECT_EQ(cpld->unpowered, s.unpowered);
+        EXPECT_EQ(cpld->rows[3][0], s.erases == 0 ? 0u : 0xFFFFFFFFu);
+    }
+    pji_sim_reset();
+}

@@ -4,7 +4,13 @@
 // to the next word line.
 #include "jtag_sim.h"
 
+#include "pgm_test_support.h"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
 
 #include <memory>
 #include <string>
@@ -30,6 +36,7 @@ TEST(SimWordLine, PulsesTakeEffectOnlyAfterTheirTime)
     PJI_SIM_WORDLINE_CPLD* cpld = nullptr;
     ASSERT_EQ(pji_sim_wordline_cpld(hw.chain, 0, &cpld), PJI_NO_ERROR);
     ASSERT_EQ(cpld->length, 336u);
+    cpld->memory.clear();  // whatever an earlier run left in the state folder
     const std::vector<std::uint8_t> zeros((cpld->length + 7) / 8, 0);
     auto select = [&](std::uint32_t wl) {
         std::vector<std::uint8_t> bits((cpld->wlsr + 7) / 8, 0);
@@ -71,6 +78,52 @@ TEST(SimWordLine, PulsesTakeEffectOnlyAfterTheirTime)
     EXPECT_EQ(cpld->cut_short, 2);
     EXPECT_EQ(pji_close_device(open), PJI_NO_ERROR);
     pji_sim_reset();
+}
+
+// The array lives in the state folder: what a chain held is there when the
+// chain is loaded again; a file of another shape or a damaged one leaves
+// the array erased (with the state-file warning). The ROM of WL 1 holds the
+// device's silicon ID whatever the file says.
+TEST(SimWordLine, ArrayIsKeptInTheStateFolder)
+{
+    PGM_TEST::TempDir state;
+    const std::string text = "cable C 0 state=" + state.path() + "\ndevice TEV7AE48\n";
+    auto cpld = [&] {
+        std::string error;
+        EXPECT_TRUE(pji_sim_load_chain_text(text, "t", &error)) << error;
+        PJI_HARDWARE hw{};
+        EXPECT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
+        PJI_SIM_WORDLINE_CPLD* device = nullptr;
+        EXPECT_EQ(pji_sim_wordline_cpld(hw.chain, 0, &device), PJI_NO_ERROR);
+        return device;
+    };
+    pji_sim_reset();
+    PJI_SIM_WORDLINE_CPLD* first = cpld();
+    ASSERT_NE(first, nullptr);
+    const std::map<std::uint32_t, bool> rom = first->rom;
+    EXPECT_EQ(rom.size(), 80u);  // ten values of eight bits
+    first->image(6)[3] = false;
+    first->image(39)[335] = false;
+    const std::vector<bool> six = first->image(6);
+    PJI_SIM_WORDLINE_CPLD* second = cpld();  // the first chain goes and saves
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->memory.size(), 2u);
+    EXPECT_EQ(second->image(6), six);
+    EXPECT_FALSE(second->image(39)[335]);
+    EXPECT_EQ(second->rom, rom);
+    std::string file;
+    for (const auto& entry : std::filesystem::directory_iterator(state.path())) file = entry.path().string();
+    ASSERT_NE(file.find("_wl.array"), std::string::npos) << file;
+    pji_sim_reset();
+    for (const std::string& damaged : {std::string("SIMWLA1\n"), std::string(600, 'x')}) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << damaged;
+        PGM_TEST::MessageCapture messages;
+        PJI_SIM_WORDLINE_CPLD* again = cpld();
+        ASSERT_NE(again, nullptr);
+        EXPECT_TRUE(again->memory.empty());
+        EXPECT_NE(messages.dump().find("the array starts erased"), std::string::npos) << messages.dump();
+        pji_sim_reset();
+    }
 }
 
 }  // namespace

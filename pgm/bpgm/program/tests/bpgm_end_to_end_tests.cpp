@@ -557,6 +557,53 @@ TEST_F(EndToEndTest, FlashCpldChainProgramsVerifiesAndErases)
     }
 }
 
+// The word-line CPLD chain: its silicon ID is read from the ROM cells of
+// word line 1, a run programs and verifies the sample file, blank-check
+// fails on the data, a verify finds one changed cell, erase empties the
+// array and blank-check then passes.
+TEST_F(EndToEndTest, WordLineCpldChainProgramsVerifiesAndErases)
+{
+    load(read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/tx7ae.chain"));
+    pji_sim_set_clock(std::make_shared<PJI_SIM_MANUAL_CLOCK>());  // the waits pass at once
+    PJI_HARDWARE hw{};
+    ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
+    PJI_SIM_WORDLINE_CPLD* cpld = nullptr;
+    ASSERT_EQ(pji_sim_wordline_cpld(hw.chain, 0, &cpld), PJI_NO_ERROR);
+    cpld->memory.clear();
+    const std::string pof = sample("tev7ae48.pof");
+    const struct {
+        std::string operation;
+        bool flip;  // one programmed cell of the first programmed word line reads erased
+        int exit_code;
+        bool holds_data;
+    } runs[] = {
+        {"B;" + pof, false, 0, false}, {"PV;" + pof, false, 0, true}, {"B;" + pof, false, 1, true},
+        {"V;" + pof, true, 1, true},   {"PV;" + pof, false, 0, true}, {"R;" + pof, false, 0, false},
+        {"B;" + pof, false, 0, false},
+    };
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.operation);
+        m_messages.clear();
+        BPGM_FRAMEWORK::reset_instance();
+        // The word lines holding programmed (0) cells.
+        auto programmed = [&] {
+            std::vector<int> wls;
+            for (const auto& [wl, bits] : cpld->memory)
+                if (std::find(bits.begin(), bits.end(), false) != bits.end()) wls.push_back(wl);
+            return wls;
+        };
+        if (r.flip) {
+            ASSERT_FALSE(programmed().empty());
+            std::vector<bool>& wl = cpld->image(programmed().front());
+            *std::find(wl.begin(), wl.end(), false) = true;
+        }
+        EXPECT_EQ(r.exit_code, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", r.operation})) << m_messages.dump();
+        EXPECT_NE(m_messages.dump().find("Device 1 silicon ID is TEV7AE48 (25)"), std::string::npos) << m_messages.dump();
+        EXPECT_EQ(r.holds_data, !programmed().empty());
+        EXPECT_EQ(cpld->cut_short, 0);
+    }
+}
+
 // The sample SRAM object file converted to SVF and to byte code: played on
 // the demo chain (the SVF file by the test player on the simulated cable,
 // the byte code by the programmer's byte-code player), each configures the

@@ -28,19 +28,27 @@ using Words = std::vector<std::uint32_t>;
 using Image = std::vector<bool>;
 
 // Register position of bit b of LAB word j in a data register of n LAB
-// pairs and G GIA bits (the default LAB order).
-std::uint32_t position(std::uint32_t j, std::uint32_t b, std::uint32_t n, std::uint32_t g)
+// pairs and G GIA bits: LAB b >= n is bit b - n of the upper half, else bit
+// b of the lower half; row order 'A' and 'B' of their dies, else the default.
+std::uint32_t position(std::uint32_t j, std::uint32_t b, std::uint32_t n, std::uint32_t g, char order = 0)
 {
-    return b >= n ? 80 * (n - (b - n) - 1) + 79 - j : 80 * n + g + 80 * b + 79 - j;
+    const bool upper = b >= n;
+    const std::uint32_t i = upper ? b - n : b;
+    const std::uint32_t s = (i % 4 == 1 || i % 4 == 2) ? 8u : 0u;
+    std::uint32_t row = upper ? n - i - 1 : i;
+    if (order == 'A') row = (~i & 4u) | (i & 3u);
+    if (order == 'B') row = upper ? n - (s | (i >> 1)) - 1 : (s | (i >> 1));
+    return upper ? 80 * row + 79 - j : 80 * n + g + 80 * row + 79 - j;
 }
 
 // The register image of a row (80 LAB words, then GIA words under the
 // record's GIA masks, the word counting the bits since the mask changed).
-Image row_image(const PGMIO_PCF_FILE_INFO* record, const Words& words, std::uint32_t n, std::uint32_t g)
+Image row_image(const PGMIO_PCF_FILE_INFO* record, const Words& words, std::uint32_t n, std::uint32_t g,
+                char order = 0)
 {
     Image image(g + 160 * n, false);
     for (std::uint32_t j = 0; j < 80; ++j)
-        for (std::uint32_t b = 0; b < 2 * n; ++b) image[position(j, b, n, g)] = (words[j] >> b) & 1u;
+        for (std::uint32_t b = 0; b < 2 * n; ++b) image[position(j, b, n, g, order)] = (words[j] >> b) & 1u;
     std::uint32_t k = 0;
     for (std::uint32_t j = 0; j < g; ++j) {
         if (j != 0 && record->get_gia_mask(j) != record->get_gia_mask(j - 1)) k = 0;
@@ -60,11 +68,17 @@ protected:
     void SetUp() override
     {
         EngineTest::SetUp();
+        use("TEV7AE48", 0);
+    }
+    // The chain holds the device alone (its dies' row order given).
+    void use(const std::string& name, char order)
+    {
         pji_sim_set_clock(std::make_shared<PJI_SIM_MANUAL_CLOCK>());
-        PJI_CHAIN* chain = load("cable USB-Fennick USB-0\ndevice TEV7AE48\n");
-        m_cpld = add("TEV7AE48", 0x01);
+        m_order = order;
+        PJI_CHAIN* chain = load("cable USB-Fennick USB-0\ndevice " + name + "\n");
+        m_cpld = add(name.c_str(), 0x01);
         m_cpld->create_pcf_tree(true);
-        m_cpld->set_path(FIO_PATH(m_dir.file("tev7ae48.pof")));
+        m_cpld->set_path(FIO_PATH(m_dir.file(name + ".pof")));
         m_cpld->get_pcf_info()->set_pof_filename(m_cpld->get_path());
         m_record = m_cpld->get_pcf_info()->get_tree()->front();
         const PGMIO_DEVICE_CONSTANTS& k = *m_record->get_device_constants();
@@ -73,7 +87,11 @@ protected:
         ASSERT_EQ(pji_sim_wordline_cpld(chain, 0, &m_memory), PJI_NO_ERROR);
         ASSERT_EQ(m_memory->wlsr, std::uint32_t(k.m_n_wlsr_bits));
         ASSERT_EQ(m_memory->length, m_g + 160 * m_n);
+        m_memory->memory.clear();  // whatever an earlier run left in the state folder
+        // The device comes with its silicon ID in the ROM cells of WL 1.
+        const std::map<std::uint32_t, bool> preloaded = m_memory->rom;
         set_rom(sid_values());
+        EXPECT_EQ(preloaded, m_memory->rom);
         fill(7);
     }
     void TearDown() override
@@ -86,15 +104,17 @@ protected:
         return Words(m_record->get_sid_values(), m_record->get_sid_values() + m_record->get_sid_length());
     }
     // The silicon-ID ROM: value a in row words a / 2L (+ 40 for odd a) + 5t
-    // at bit (a / 2) mod L, its bit 7 - t.
+    // at bit (a / 2) mod L (row order A: ((NOT (a XOR 2a)) AND 4) OR
+    // (a >> 2)), its bit 7 - t.
     void set_rom(const Words& values)
     {
         m_memory->rom.clear();
         const std::uint32_t labs = 2 * m_n;
         for (std::uint32_t a = 0; a < values.size(); ++a)
             for (std::uint32_t t = 0; t < 8; ++t) {
-                const std::uint32_t w = a / (2 * labs) + (a % 2 ? 40 : 0) + 5 * t, b = (a / 2) % labs;
-                m_memory->rom[position(w, b, m_n, m_g)] = (values[a] >> (7 - t)) & 1u;
+                const std::uint32_t w = a / (2 * labs) + (a % 2 ? 40 : 0) + 5 * t;
+                const std::uint32_t b = m_order == 'A' ? ((~(a ^ 2 * a)) & 4u) | (a >> 2) : (a / 2) % labs;
+                m_memory->rom[position(w, b, m_n, m_g, m_order)] = (values[a] >> (7 - t)) & 1u;
             }
     }
     PGMIO_PCF_MAPPED_DATA& entry() { return PGM_TEST::wl_entry(m_cpld); }
@@ -118,7 +138,8 @@ protected:
         for (std::uint32_t c = 2; c < columns.size(); ++c) {
             Words row(80 + m_g, 0xFFFFFFFFu);
             std::copy(columns[c]->data(), columns[c]->data() + columns[c]->m_rows, row.begin() + columns[c]->m_first);
-            if (m_memory->image(int(c)) != row_image(m_record, row, m_n, m_g)) return "WL " + std::to_string(c);
+            if (m_memory->image(int(c)) != row_image(m_record, row, m_n, m_g, m_order))
+                return "WL " + std::to_string(c);
         }
         return columns.size() > 4 ? "ok" : "few WLs";
     }
@@ -138,6 +159,7 @@ protected:
     const PGMIO_PCF_FILE_INFO* m_record = nullptr;
     std::uint32_t m_n = 0, m_g = 0;
     PJI_SIM_WORDLINE_CPLD* m_memory = nullptr;
+    char m_order = 0;
 };
 
 }  // namespace
@@ -178,6 +200,28 @@ TEST_F(Tx7aeTest, ProgramVerifyAndBlankCheckOnTheMemory)
     EXPECT_NE(sample, loaded.end());
     EXPECT_NE(std::find(sample, loaded.end(), code(m_cpld, 5)), loaded.end());
     EXPECT_EQ(code(m_cpld, 5), m_cpld->get_jtag_bsr()->use_isp_clamp() ? 0x0CEu : 0x332u);
+}
+
+// Devices whose dies store their rows in the other orders (A: 16 LABs, B:
+// 32): the silicon ID is read from their ROM, the data lands in the rows
+// their order puts it in, blank-check fails on it until an erase.
+TEST_F(Tx7aeTest, DevicesOfEveryRowOrder)
+{
+    const std::pair<const char*, char> devices[] = {{"TEV7AE80", 'A'}, {"TEV7AE128", 'B'}};
+    for (const auto& [name, order] : devices) {
+        SCOPED_TRACE(name);
+        m_chain.clear();
+        m_elements.clear();
+        use(name, order);
+        EXPECT_TRUE(run(0x03)) << m_messages.dump();
+        EXPECT_NE(m_messages.dump().find(std::string("silicon ID is ") + std::string(name).substr(0, 8)),
+                  std::string::npos)
+            << m_messages.dump();
+        EXPECT_EQ(holds(), "ok");
+        EXPECT_FALSE(run(0x04));
+        EXPECT_TRUE(run(0x80)) << m_messages.dump();
+        EXPECT_TRUE(run(0x04)) << m_messages.dump();
+    }
 }
 
 TEST_F(Tx7aeTest, SiliconIdAndParameters)

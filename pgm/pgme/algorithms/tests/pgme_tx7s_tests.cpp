@@ -194,6 +194,7 @@ TEST_F(Tx7s, InSocketProgramVerifyBlankCheckAndSiliconId)
     ASSERT_TRUE(run()) << m_messages.dump();
     EXPECT_EQ(holds(), "ok");
     EXPECT_EQ(m_cpld->erases, 1u);
+    EXPECT_EQ(m_cpld->unpowered, 0u);  // erase and program under the programming voltage
     EXPECT_TRUE(posted(209018)) << m_messages.dump();  // the silicon ID shown
     EXPECT_TRUE(posted(209024));
     std::vector<std::string> log;

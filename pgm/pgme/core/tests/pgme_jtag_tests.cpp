@@ -411,11 +411,12 @@ TEST_F(EngineTest, ChainComparison)
 
 TEST_F(EngineTest, ControllerAndSerialConfigurationDevices)
 {
-    PJI_CHAIN* chain = load("cable USB-Fennick USB-0\ndevice KRDF9C\n");
-    PGM_CHAIN_ELEMENT* e = add("KRDE64", 1);
+    // The flash CPLD of die 975 is the controller in front of a KRDE PROM.
+    PJI_CHAIN* chain = load("cable USB-Fennick USB-0\ndevice BRV64\n");
+    PGM_CHAIN_ELEMENT* e = add("KRDE128", 1);
     PGME_JTAG_CHAIN jtag(m_chain);
     {
-        // A DRESKAN device answering with the controller's IDCODE is accepted.
+        // A DRESKAN device answering with the controller's IDCODE (not its own) is accepted.
         TEST_ALGORITHM alg(&m_programmer, &m_chain, chain, &jtag, {69});
         EXPECT_TRUE(alg.check_device_chain(true)) << m_messages.dump();
         PGM_TEST::SettingOverride revert("PGME_REVERT_DRESKAN_ALGO", "on");
