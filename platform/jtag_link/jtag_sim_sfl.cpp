@@ -159,6 +159,9 @@ std::uint32_t SIM_SFL_NODE::dr_length() const
             return 8;
         case 2:
             return 40;
+        case 10:
+        case 26:
+            return 48;
         case 32:
             return op == 0xAB ? 41 : 40;
         case 11:
@@ -265,6 +268,9 @@ void SIM_SFL_NODE::enhanced_update(const std::uint64_t* bits)
         case 2:
             m_command = bytes(5);
             break;
+        case 10:
+            m_command = bytes(6);
+            break;
         case 11:
             m_command = bytes(3);
             break;
@@ -289,8 +295,14 @@ void SIM_SFL_NODE::enhanced_update(const std::uint64_t* bits)
             if (!m_command.empty() && m_command[0] == 0xD8) frame(m_command);
             break;
         case 16:
-        case 27:
+        case 26:
             if (!m_command.empty()) frame(m_command);
+            break;
+        case 27:
+            // Every shift runs the command loaded before it and keeps its own
+            // for the next one (a word-program sequence, one word a shift).
+            if (!m_command.empty()) frame(m_command);
+            m_command = bytes(3);
             break;
         case 32:
             if (!m_command.empty() && m_command[0] == 0xC4) frame(m_command);

@@ -18,8 +18,11 @@
 // byte of a flash command sits most significant bit first in the USER0
 // register): 1/16 load and run a one-byte command (8 bits; 0xA5 then 0x00
 // loaded with 1 resets the loader), 2/32 die erase or signature (40 bits;
-// the signature read is 41 bits with the byte at bit 33), 11/27 the
-// nonvolatile configuration write (24 bits), 256/512 a two-byte command
+// the signature read is 41 bits with the byte at bit 33), 10/26 load and
+// run the first word of a word program (48 bits: 0xAD, the address, two
+// bytes), 11/27 a 24-bit command (the nonvolatile configuration write or a
+// next word 0xAD and two bytes): 11 loads it, and every shift under 27 runs
+// the command loaded before it and keeps its own, 256/512 a two-byte command
 // (16 bits: the status write 0x01 and the bank-register write 0x17; the status read is 17 bits with the status at bit 9),
 // 1024/2048 the 0x9F identification (32 and 33 bits, third byte at bit
 // 25) or a sector erase (0xD8 and the address: 32 bits, 40 in 4-byte

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core_settings.h"
+#include "core_templates.h"
 #include "debughub_api.h"
 #include "pgme_clock.h"
 #include "pgme_internal.h"
@@ -31,6 +32,8 @@ constexpr unsigned k_op_program = 0x01, k_op_verify = 0x02, k_op_blank = 0x04, k
 constexpr unsigned k_user_clear_protection = 82;
 constexpr unsigned k_user_add_wait = 84, k_user_wait_us = 85;
 constexpr uint32_t k_max_chips = 3;  // chip selects of a cascade
+// Word programming: the pause after each word, and the page by which runs are found.
+constexpr uint32_t k_word_wait_us = 10, k_word_run_page = 256;
 
 bool is_dummy(const PGM_CHAIN_ELEMENT* e)
 {
@@ -115,6 +118,8 @@ const uint8_t* PGME_SFL_ALGORITHM::image(unsigned k) const
 uint32_t PGME_SFL_ALGORITHM::page_size(unsigned k) const
 {
     const PGMDEV_FLASH_RECORD* r = flash_record(k);
+    // A word-programmed part writes two bytes a command; its reads and compares go by 256-byte pages.
+    if (r && r->word_program) return k_word_run_page;
     return r && r->page_size != 0 ? r->page_size : 256;
 }
 
@@ -800,6 +805,7 @@ bool PGME_SFL_ALGORITHM::prepare_erase(unsigned index)
 
 bool PGME_SFL_ALGORITHM::erase(unsigned index)
 {
+    BTL_PROFILER profile(k_source, "PGME_SFL_ALGORITHM::erase");
     if (m_speed_mode && !cfg_is_on("perform_enhanced_asc_bulk_erase", false)) return erase_sectors(index);
     // The sector erase streams legacy commands: loaders of version 1 erase in bulk.
     const bool sectors = !m_enhanced && cfg_is_on("perform_asc_sector_erase", false);
@@ -841,6 +847,7 @@ bool PGME_SFL_ALGORITHM::erase(unsigned index)
 
 bool PGME_SFL_ALGORITHM::program(unsigned index)
 {
+    BTL_PROFILER profile(k_source, "PGME_SFL_ALGORITHM::program");
     // PGM_ENHANCED_SFL_SWITCH_VERSION sends speed-mode loaders to the page program of version 1.
     if (m_speed_mode && !cfg_is_on("PGM_ENHANCED_SFL_SWITCH_VERSION", false)) {
         const uint64_t start = pgme_clock().now_us();
@@ -1398,32 +1405,136 @@ bool PGME_SFL_ALGORITHM::erase_sectors(unsigned index)
 
 bool PGME_SFL_ALGORITHM::program_speed_mode(unsigned index)
 {
+    // Word-programmed parts first, one device at a time; then the page
+    // program of the others.
+    set_active_device_at(0, index, k_op_program);
+    backup_active_devices();
+    bool ok = true, others = false;
+    for (unsigned k = 0; ok && k < n_elements(); ++k) {
+        if (!m_backup_active_device[k]) continue;
+        if (!is_word_part(k)) {
+            others = true;
+            continue;
+        }
+        set_active(k, true);
+        ok = program_word_runs(k);
+        set_active(k, false);
+    }
+    restore_active_devices();
+    if (!ok || !others) return ok;
+    return program_pages_speed_mode(index);
+}
+
+bool PGME_SFL_ALGORITHM::is_word_part(unsigned k) const
+{
+    return flash_record(k) && flash_record(k)->word_program;
+}
+
+uint64_t PGME_SFL_ALGORITHM::speed_mode_bytes(unsigned k, const char* maker)
+{
+    uint64_t size = flash_bytes(k);
+    const PGMDEV_FLASH_RECORD* r = flash_record(k);
+    if (r && r->half_size && size * 8 == 0x1000000) {
+        pgme_post(pgme_msg_pgme_spi_special_support(16, 8, static_cast<int>(k + 1)));
+        pgme_debug_print(2, "This is special case at device %u (%s 8M device), the total page size is reduced to half",
+                         k + 1, maker);
+        size = 0x100000;
+    }
+    return size;
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> PGME_SFL_ALGORITHM::word_runs(const uint8_t* data, uint64_t size,
+                                                                          uint32_t page)
+{
+    std::vector<std::pair<uint64_t, uint64_t>> runs;
+    bool open = false;
+    for (uint64_t a = 0; page != 0 && a < size; a += page) {
+        const uint64_t n = std::min<uint64_t>(page, size - a);
+        const bool blank = all_bytes_ff(data + a, static_cast<unsigned>(n));
+        if (!blank && !open) runs.emplace_back(a, 0);
+        if (!blank) runs.back().second = a + n - runs.back().first;
+        open = !blank;
+    }
+    // Several runs go as one, from address 0 over the whole image.
+    if (runs.size() > 1) runs.assign(1, {0, size});
+    return runs;
+}
+
+void PGME_SFL_ALGORITHM::put_aai_command(BITS& image, bool with_address, uint64_t address, const uint8_t* data)
+{
+    put_command_data(0xAD, image, with_address ? 24 : 0, address, 0, 2, data);
+}
+
+bool PGME_SFL_ALGORITHM::program_word_runs(unsigned k)
+{
+    BTL_PROFILER profile(k_source, "PGME_SFL_ALGORITHM::program_word_runs");
+    pgme_debug_print(2, "Program in CADWEN Word Algorithm");
+    pgme_debug_print(2, "Static Wait after program (Forced) - %d", int(k_word_wait_us));
+    unsigned last = ~0u;
+    progress(0, 1, last);
+    PGME_CHECK(k < m_reg_size.size() && m_reg_size[k] != 0, "m_speed_mode_enhanced_sfl_data_reg_size[k] != 0",
+               k_source);
+    const uint64_t size = speed_mode_bytes(k, "CADWEN");
+    const uint8_t* data = image(k);
+    const auto runs = word_runs(data, size, k_word_run_page);
+    pgme_post(pgme_msg_performing_program());
+    const unsigned n = n_elements();
+    for (const auto& [start, bytes] : runs) {
+        if (stopped()) return fail_unlock();
+        if (!send_sync_byte() || !send_command_byte(0x06)) return fail_unlock();
+        pgme_debug_print(2, "Performing CADWEN programming operation at device %u at address 0x%08X of size of 0x%08X",
+                         k + 1, unsigned(start), unsigned(bytes));
+        // The first word carries the address: loaded under 10, run under 26.
+        std::vector<BITS> words(n);
+        words[k] = BITS(48);
+        put_aai_command(words[k], true, start, data + start);
+        if (!enhanced_write(10, 26, words)) return fail_unlock();
+        pji_delay(handle(), k_word_wait_us);
+        // The next words: the first loaded under 11; under 27 every shift
+        // runs the word before it, and the last one is shifted twice.
+        bool loaded = false;
+        for (uint64_t offset = 2; offset + 1 < bytes; offset += 2) {
+            if (stopped()) return fail_unlock();
+            words[k] = BITS(24);
+            put_aai_command(words[k], false, 0, data + start + offset);
+            if (!loaded) {
+                loaded = load_vir_all(11) && load_ir_all(k_vdr, false) && shift_dr(pack_register(words), nullptr) &&
+                         load_vir_all(27) && load_ir_all(k_vdr, false);
+                if (!loaded) return fail_unlock();
+            } else {
+                if (!shift_dr(pack_register(words), nullptr)) return fail_unlock();
+                pji_delay(handle(), k_word_wait_us);
+            }
+            progress(start + offset, size, last);
+        }
+        if (loaded) {
+            if (!shift_dr(pack_register(words), nullptr)) return fail_unlock();
+            pji_delay(handle(), k_word_wait_us);
+        }
+        if (!send_command_byte(0x04)) return fail_unlock();
+    }
+    set_percent_complete(100);
+    return send_sync_byte() || fail_unlock();
+}
+
+bool PGME_SFL_ALGORITHM::program_pages_speed_mode(unsigned index)
+{
     const bool poll = cfg_is_on("PGM_ENHANCED_SFL_POLL_STATUS", false);
     const bool factory = factory_option();
     uint32_t wait_us = 0;
     set_active_device_at(0, index, k_op_program);
     const unsigned n = n_elements();
+    // The word-programmed parts are done.
+    for (unsigned k = 0; k < n; ++k)
+        if (is_word_part(k)) set_active(k, false);
     std::vector<uint64_t> size(n, 0);
     uint64_t span = 0;
     uint32_t page = 256;
     for (unsigned k = 0; k < n; ++k) {
         if (!active(k)) continue;
-        if (flash_record(k) && flash_record(k)->word_program) {
-            pgme_post(pgme_msg_processing_error("Word programming of " + flash_record(k)->device_name + " on device " +
-                                                std::to_string(k + 1) + " is not supported by this build"));
-            return fail_unlock();
-        }
         wait_us = std::max(wait_us, flash_record(k) ? flash_record(k)->page_program_us : 0u);
         PGME_CHECK(m_reg_size[k] != 0, "m_speed_mode_enhanced_sfl_data_reg_size[k] != 0", k_source);
-        size[k] = flash_bytes(k);
-        const PGMDEV_FLASH_RECORD* r = flash_record(k);
-        if (r && r->half_size && size[k] * 8 == 0x1000000) {
-            pgme_post(pgme_msg_pgme_spi_special_support(16, 8, static_cast<int>(k + 1)));
-            pgme_debug_print(
-                2, "This is special case at device %u (QUENFEL 8M device), the total page size is reduced to half",
-                k + 1);
-            size[k] = 0x100000;
-        }
+        size[k] = speed_mode_bytes(k, "QUENFEL");
         span = std::max(span, size[k]);
         page = page_size(k);
     }

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pgme_phase.h"
@@ -126,7 +127,19 @@ public:
     // At the end of a run: the four-byte parts behind version-3 loaders
     // (every chip) and the loaders return to three-byte addressing.
     bool leave_four_byte_addressing();
+    // Word-programmed parts first (program_word_runs, one device at a
+    // time), then the pages of the others (program_pages_speed_mode).
     bool program_speed_mode(unsigned index);
+    bool program_pages_speed_mode(unsigned index);
+    // Auto-address-increment word programming (0xAD) of the one active
+    // device k: its runs of pages that are not all 0xFF, two bytes a word.
+    bool program_word_runs(unsigned k);
+    // The runs (start, bytes) of an image in pages: at most one; several
+    // become one run from address 0 over the whole image.
+    static std::vector<std::pair<uint64_t, uint64_t>> word_runs(const uint8_t* data, uint64_t size, uint32_t page);
+    // A word-program command: opcode 0xAD, the 24-bit address when asked,
+    // then the two data bytes as stored.
+    static void put_aai_command(BITS& image, bool with_address, uint64_t address, const uint8_t* data);
     // Verify (2), blank-check (4) or examine (8) of one device, the bytes
     // read back or the loader's page CRCs compared.
     bool compare_speed_mode(unsigned index, unsigned op);
@@ -184,6 +197,10 @@ private:
         return flash_record(k) && flash_record(k)->four_byte_addressing ? 32 : 24;
     }
     uint64_t chip_bytes(unsigned k) const;
+    bool is_word_part(unsigned k) const;
+    // The bytes the speed-mode programs write: the image, or its first
+    // half on a half-size part (with the warning).
+    uint64_t speed_mode_bytes(unsigned k, const char* maker);
     BITS read_word(unsigned k, uint64_t address) const;
     // The streamed page loop of blank-check (4), examine (8) and verify (2).
     bool legacy_read_loop(unsigned index, unsigned op);

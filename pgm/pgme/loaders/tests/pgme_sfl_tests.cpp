@@ -487,16 +487,6 @@ TEST_F(SflTest, FourByteFlashNeedsLoaderVersion3)
     EXPECT_EQ(run(PGME_STEP::VERIFY), 1u) << m_messages.dump();
     EXPECT_TRUE(bank.end(PGME_ALL_DEVICES));
 
-    // A word-programmed part through a speed-mode loader is refused.
-    pji_sim_reset();
-    pji_sim_set_clock(m_clock);
-    load("cable USB-Fennick USB-0\ndevice ORB140 flash CW8W\nhub m_width=12\nnode sfl version=3\n");
-    PGME_SFL_ALGORITHM& word = algorithm();
-    ASSERT_TRUE(word.init(PGME_ALL_DEVICES)) << m_messages.dump();
-    EXPECT_EQ(run(PGME_STEP::PROGRAM), 0u);
-    EXPECT_TRUE(has_text("Word programming of CW8W on device 1 is not supported")) << m_messages.dump();
-    word.end(PGME_ALL_DEVICES);
-
     pji_sim_reset();
     pji_sim_set_clock(m_clock);
     load("cable USB-Fennick USB-0\ndevice ORB140 flash KRDQ256\nhub m_width=12\nnode sfl version=2\n");
@@ -508,6 +498,62 @@ TEST_F(SflTest, FourByteFlashNeedsLoaderVersion3)
     EXPECT_TRUE(m_messages.has_id(209080)) << m_messages.dump();
     second.end(PGME_ALL_DEVICES);
     cfg_set_value("PGME_ALLOW_ALL_SMALLER_FILE", "off");
+}
+
+// Word-programmed parts: runs of pages that are not all 0xFF, several runs
+// as one from address 0; the words go one a shift under 27 and the flash
+// holds the image afterwards (one chip beside a page-programmed one).
+TEST_F(SflTest, WordProgrammedPartGoesByRuns)
+{
+    struct RUN_CASE {
+        std::vector<unsigned> pages;  // pages holding data, of 16
+        std::vector<std::pair<uint64_t, uint64_t>> runs;
+    };
+    const std::vector<RUN_CASE> cases = {
+        {{0, 1, 2, 3, 10, 11}, {{0, 16 * 256}}},
+        {{5, 6, 7}, {{5 * 256, 3 * 256}}},
+        {{15}, {{15 * 256, 256}}},
+        {{}, {}},
+    };
+    for (const RUN_CASE& c : cases) {
+        std::vector<uint8_t> data(16 * 256, 0xFF);
+        for (unsigned p : c.pages) data[p * 256 + 9] = 0x12;
+        EXPECT_EQ(PGME_SFL_ALGORITHM::word_runs(data.data(), data.size(), 256), c.runs);
+    }
+    BITS first(48), next(24);
+    const uint8_t word[2] = {0x34, 0x12};
+    PGME_SFL_ALGORITHM::put_aai_command(first, true, 0x000500, word);
+    PGME_SFL_ALGORITHM::put_aai_command(next, false, 0, word);
+    EXPECT_EQ(value(first, 0, 48), 0x123400A000B5ull);  // 0xAD, address 0x000500 and the bytes, as shifted
+    EXPECT_EQ(value(next, 0, 24), 0x1234B5u);
+
+    load(
+        "cable USB-Fennick USB-0\ndevice ORB140 flash CW8W\nhub m_width=12\nnode sfl version=3\n"
+        "device ORB140 flash KRDS16\nhub m_width=12\nnode sfl version=3\n");
+    std::vector<uint8_t> words(16 * 256, 0xFF);
+    for (unsigned i = 5 * 256; i < 8 * 256; ++i) words[i] = static_cast<uint8_t>(i * 5 + 3);
+    constexpr uint32_t ops = PGM_OP_ERASE | PGM_OP_PROGRAM | PGM_OP_VERIFY | PGM_OP_EXAMINE;
+    loader(ops, words);
+    loader(ops, sample());
+    PGME_SFL_ALGORITHM& sfl = algorithm();
+    ASSERT_TRUE(sfl.init(PGME_ALL_DEVICES)) << m_messages.dump();
+    ASSERT_NE(sfl.flash_record(0), nullptr);
+    EXPECT_EQ(sfl.flash_record(0)->device_name, "CW8W");
+    EXPECT_TRUE(sfl.erase(PGME_ALL_DEVICES)) << m_messages.dump();
+    pji_sim_enable_call_log(true);
+    pji_sim_clear_call_log();
+    EXPECT_EQ(run(PGME_STEP::PROGRAM), 2u) << m_messages.dump();
+    pji_sim_enable_call_log(false);
+    // 384 words: the first under 10 and 26, the second under 11, the rest and the last again under 27.
+    unsigned scans = 0;
+    for (const std::string& line : calls("pji_access_dr"))
+        if (arg(line, 1) == "49" || arg(line, 1) == "25") ++scans;
+    EXPECT_EQ(scans, 2u + 1u + 383u);
+    EXPECT_EQ(run(PGME_STEP::VERIFY), 2u) << m_messages.dump();
+    std::memset(m_chain[0]->get_bitfield()->get_sec_base_address(0), 0, words.size());
+    EXPECT_EQ(run(PGME_STEP::EXAM), 2u);
+    EXPECT_EQ(std::memcmp(flash_image(0), words.data(), words.size()), 0);
+    EXPECT_TRUE(sfl.end(PGME_ALL_DEVICES));
 }
 
 // Cascades and the file checks of identification: (chips of the device
