@@ -97,6 +97,21 @@ std::uint8_t SIM_SERIAL_FLASH::peek(std::uint64_t address) const
     return it == m_blocks.end() ? 0xFF : it->second[address % BLOCK];
 }
 
+bool SIM_SERIAL_FLASH::protected_at(std::uint64_t address) const
+{
+    // The protect bits packed from bit 0; levels 0 and 255 (unknown) protect the whole array.
+    std::uint32_t v = 0;
+    for (unsigned b = 0, at = 0; b < 8; ++b)
+        if ((m_r.protection_mask >> b) & 1u) v |= std::uint32_t((m_status >> b) & 1u) << at++;
+    const std::uint32_t levels = m_r.protect_levels;
+    if (v == 0) return false;
+    if (levels == 0 || levels == 255 || v >= levels) return true;
+    const std::uint64_t sectors = size_bytes() / m_r.sector_size, sector = (address % size_bytes()) / m_r.sector_size;
+    const std::uint64_t area = levels - v >= 64 ? 0 : sectors >> (levels - v);
+    const bool bottom = m_r.bottom_protect_mask != 0 && (m_status & m_r.bottom_protect_mask) != 0;
+    return bottom ? sector < area : sector + area >= sectors;
+}
+
 void SIM_SERIAL_FLASH::program_byte(std::uint64_t address, std::uint8_t value)
 {
     address %= size_bytes();
@@ -123,6 +138,8 @@ PJI_ERROR SIM_SERIAL_FLASH::command(std::uint32_t n_out, const std::uint8_t* out
     std::vector<std::uint8_t> in;  // the answer; short answers read 0xFF
     const std::uint8_t op = out[0];
     const bool protect = (m_status & m_r.protection_mask) != 0;
+    // Erases and programs of the protected sectors fail; a bulk erase fails on any protection.
+    auto guarded = [&](std::uint64_t at) { return protect && protected_at(at); };
     std::size_t next = 0;
     std::uint64_t address = 0;
 
@@ -191,7 +208,7 @@ PJI_ERROR SIM_SERIAL_FLASH::command(std::uint32_t n_out, const std::uint8_t* out
             case 0xDC:
             case 0x20: {  // 0x20: a 4 KB subsector
                 if (!address_of(out, next, address) || !writable()) break;
-                if (protect) {
+                if (guarded(address)) {
                     m_flags |= FLAG_ERASE_ERROR;
                     break;
                 }
@@ -227,7 +244,7 @@ PJI_ERROR SIM_SERIAL_FLASH::command(std::uint32_t n_out, const std::uint8_t* out
             case 0x02:
             case 0x12: {
                 if (!address_of(out, next, address) || !writable()) break;
-                if (protect) {
+                if (guarded(address)) {
                     m_flags |= FLAG_PROGRAM_ERROR;
                     break;
                 }

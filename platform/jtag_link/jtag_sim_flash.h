@@ -65,7 +65,11 @@ private:
     // Reads the address of a command starting at out[1]; false when too short.
     bool address_of(const std::vector<std::uint8_t>& out, std::size_t& next, std::uint64_t& address) const;
     bool four_byte_mode() const;
-    bool writable();  // write-enabled and not protected; clears the latch
+    bool writable();  // write-enabled; clears the latch
+    // Whether the status register's block-protect bits protect the address
+    // (the record's levels: sectors >> (levels - value) at the top, or at
+    // the bottom with the bottom-protect bit).
+    bool protected_at(std::uint64_t address) const;
     void program_byte(std::uint64_t address, std::uint8_t value);
     void erase_range(std::uint64_t start, std::uint64_t bytes);
 

@@ -51,6 +51,12 @@ std::uint32_t command_bytes(std::uint8_t opcode)
     }
 }
 
+// The one-byte register reads the loader answers under 256/512.
+bool register_read(std::uint8_t opcode)
+{
+    return opcode == 0x05 || opcode == 0x70 || opcode == 0x35 || opcode == 0x16 || opcode == 0x85 || opcode == 0x65;
+}
+
 // Byte i of a register, most significant bit first from bit at.
 std::uint8_t byte_at(const std::uint64_t* bits, std::uint64_t at)
 {
@@ -165,12 +171,13 @@ std::uint32_t SIM_SFL_NODE::dr_length() const
         case 32:
             return op == 0xAB ? 41 : 40;
         case 11:
-        case 27:
             return 24;
+        case 27:
+            return op == 0xB5 ? 25 : 24;
         case 256:
             return 16;
         case 512:
-            return op == 0x05 ? 17 : 16;
+            return register_read(op) ? 17 : 16;
         case 1024:
             return m_four_byte ? 40 : 32;
         case 2048:
@@ -300,21 +307,24 @@ void SIM_SFL_NODE::enhanced_update(const std::uint64_t* bits)
             break;
         case 27:
             // Every shift runs the command loaded before it and keeps its own
-            // for the next one (a word-program sequence, one word a shift).
-            if (!m_command.empty()) frame(m_command);
+            // for the next one (a word-program sequence, one word a shift); a
+            // register read was answered at the capture.
+            if (!m_command.empty() && m_command[0] != 0xB5) frame(m_command);
             m_command = bytes(3);
             break;
         case 32:
             if (!m_command.empty() && m_command[0] == 0xC4) frame(m_command);
             break;
         case 512:
-            if (!m_command.empty() && (m_command[0] == 0x01 || m_command[0] == 0x17)) frame(m_command);
+            if (!m_command.empty() && !register_read(m_command[0])) frame(m_command);
             break;
         case 273:
             m_four_byte = (bits[0] & 1u) != 0;
             break;
         case 2560:
-            m_select = raw;
+            // 0xA5 reaches every chip; 0x00 ends that and selects the chip chosen before.
+            if (raw == 0xA5 && m_select != 0xA5) m_chosen = m_select;
+            m_select = raw == 0x00 && m_select == 0xA5 ? m_chosen : raw;
             break;
         case 65:
             run_program_register();
@@ -355,8 +365,14 @@ void SIM_SFL_NODE::enhanced_capture(std::uint64_t* bits)
             place(9);
             break;
         case 512:
-            if (op != 0x05 && op != 0x70) break;
+            if (!register_read(op)) break;
             frame({op}, 1, &in);
+            put_byte(bits, 0, 0xFF);
+            place(9);
+            break;
+        case 27:
+            if (op != 0xB5) break;
+            frame({op}, 2, &in);
             put_byte(bits, 0, 0xFF);
             place(9);
             break;

@@ -23,12 +23,15 @@
 // bytes), 11/27 a 24-bit command (the nonvolatile configuration write or a
 // next word 0xAD and two bytes): 11 loads it, and every shift under 27 runs
 // the command loaded before it and keeps its own, 256/512 a two-byte command
-// (16 bits: the status write 0x01 and the bank-register write 0x17; the status read is 17 bits with the status at bit 9),
+// (16 bits: the status write 0x01 and the bank-register write 0x17; the
+// reads of the status 0x05, flag status 0x70, configuration 0x35, bank 0x16
+// and volatile registers 0x85/0x65 are 17 bits with the byte at bit 9; the
+// 16-bit read 0xB5 goes under 11/27, 25 bits with the value at bit 9),
 // 1024/2048 the 0x9F identification (32 and 33 bits, third byte at bit
 // 25) or a sector erase (0xD8 and the address: 32 bits, 40 in 4-byte
 // addressing; run by the 2048 shift), 273 the loader's 4-byte addressing
-// (1 bit), 2560 the flash selection (8 bits: 1 << n selects flash n, 0xA5
-// every flash), 65 page program (the
+// (1 bit), 2560 the flash selection and control register (8 bits: 1 << n
+// selects flash n, 0xA5 every flash until a 0x00 selects the one before), 65 page program (the
 // program register of 2100 bits, 2108 on version 3: 0x06, a zero byte,
 // 0x02, the address and 256 data bytes; the loader runs a register when the
 // next one arrives, and a reset drops it), 9 the first page read (address
@@ -108,6 +111,7 @@ private:
     // Enhanced loader state.
     std::vector<std::uint8_t> m_command;  // the loaded flash command
     std::uint8_t m_select = 1;            // nCS code
+    std::uint8_t m_chosen = 1;            // the code before a 0xA5 that reaches every chip
     bool m_four_byte = false;
     bool m_reset_armed = false;
     std::vector<std::uint64_t> m_held;  // the program register waiting to run

@@ -388,14 +388,14 @@ bool PGME_SFL_ALGORITHM::poll_busy_legacy(unsigned timeout_s)
 
 bool PGME_SFL_ALGORITHM::clear_protection()
 {
-    // The stand-in flash list keeps no unprotect value: every block-protect
-    // bit is cleared.
+    // The record's unprotect value into the status register; bank-register parts take none.
     std::vector<BITS> images(n_elements());
-    for (unsigned k = 0; k < n_elements(); ++k)
-        if (active(k)) {
-            images[k] = BITS(m_enhanced ? 16 : 17);
-            put_command(0x01, images[k], 8, 0x00);
-        }
+    for (unsigned k = 0; k < n_elements(); ++k) {
+        const PGMDEV_FLASH_RECORD* r = flash_record(k);
+        if (!active(k) || (r && r->bank_register)) continue;
+        images[k] = BITS(m_enhanced ? 16 : 17);
+        put_command(0x01, images[k], 8, r ? r->unprotect_value : 0x00);
+    }
     return m_enhanced ? enhanced_write(256, 512, images) : legacy_transfer(images, nullptr);
 }
 
@@ -591,28 +591,9 @@ bool PGME_SFL_ALGORITHM::read_silicon_id(unsigned index)
         }
         restore_active_devices();
         // The name query leaves the addressing as it is.
-        if (ok && four_byte && !m_quiet) {
-            ok = set_address_mode(index, true);
-            // Each four-byte part enters four-byte addressing: write enable, then 0xB7.
-            for (unsigned k = 0; ok && k < n; ++k) {
-                if (!active(k) || !m_flash[k] || !m_flash[k]->four_byte_addressing) continue;
-                backup_active_devices();
-                set_active(k, true);
-                std::vector<BITS> images(n);
-                // Bank-register parts set the register's address-mode bit (0x17 <- 0x80); the others take 0xB7.
-                const bool bank = m_flash[k]->bank_register;
-                images[k] = BITS(bank ? 16 : 8);
-                if (bank)
-                    put_command(0x17, images[k], 8, 0x80);
-                else
-                    put_command(0xB7, images[k], 0, 0);
-                // Every chip of a cascade enters four-byte addressing; chip 0 stays selected.
-                for (unsigned chip = m_flash_count[k]; ok && chip-- > 0;)
-                    ok = select_flash_chip(k, chip) && send_command_byte(0x06) &&
-                         (bank ? enhanced_write(256, 512, images) : enhanced_write(1, 16, images));
-                restore_active_devices();
-            }
-        }
+        // Every chip of each four-byte part enters four-byte addressing (0xB7, or 0x17 <- 0x80 on
+        // bank-register parts); the name query leaves the addressing as it is.
+        if (ok && four_byte && !m_quiet) ok = set_address_mode(index, true) && set_four_byte_address_mode(true, false);
         return ok;
     }
     bool ok = true;
@@ -786,12 +767,14 @@ void PGME_SFL_ALGORITHM::progress(uint64_t address, uint64_t span, unsigned& las
 // ---- Erase and program --------------------------------------------------------------
 
 // The start of an erase: the message, the devices that take part and their
-// protection bits, cleared (user setting) or checked. The flash list keeps no
-// protected-area layout: any block-protect bit refuses the erase.
-bool PGME_SFL_ALGORITHM::prepare_erase(unsigned index)
+// protection bits, cleared (user setting) or checked: speed-mode loaders
+// sector by sector against the protected areas and the image, a bulk erase
+// against any protect bit.
+bool PGME_SFL_ALGORITHM::prepare_erase(unsigned index, bool sectors)
 {
     pgme_post(pgme_msg_performing_erase("ASP"));
     set_active_device_at(0, index, k_op_program | k_op_erase);
+    if (sectors) return check_sector_protection(index);
     if (cfg_user_ini_is_on(k_user_clear_protection, false)) {
         const bool ok = send_command_byte(0x06) && clear_protection();
         pji_delay(handle(), 15000);
@@ -809,7 +792,7 @@ bool PGME_SFL_ALGORITHM::erase(unsigned index)
     if (m_speed_mode && !cfg_is_on("perform_enhanced_asc_bulk_erase", false)) return erase_sectors(index);
     // The sector erase streams legacy commands: loaders of version 1 erase in bulk.
     const bool sectors = !m_enhanced && cfg_is_on("perform_asc_sector_erase", false);
-    if (!prepare_erase(index)) return fail_unlock();
+    if (!prepare_erase(index, false)) return fail_unlock();
     uint64_t span = 0, sector = 65536;
     for (unsigned k = 0; k < n_elements(); ++k)
         if (active(k)) {
@@ -1173,23 +1156,7 @@ bool PGME_SFL_ALGORITHM::read_status_enhanced(unsigned k, uint8_t& status)
 
 bool PGME_SFL_ALGORITHM::poll_busy(unsigned timeout_s)
 {
-    const uint64_t start = pgme_clock().now_us();
-    for (;;) {
-        if (stopped()) return false;
-        const bool timed_out = pgme_clock().now_us() - start > uint64_t{timeout_s} * 1000000;
-        if (timed_out) pgme_debug_print(2, "timeout");
-        bool busy = false;
-        for (unsigned k = 0; !busy && k < n_elements(); ++k) {
-            uint8_t status = 0;
-            if (!active(k)) continue;
-            if (!read_status_enhanced(k, status)) return false;
-            busy = (status & 1u) != 0;
-        }
-        if (!busy) return true;
-        if (timed_out) return false;
-        pji_delay(handle(), 100);
-        pji_flush(handle());
-    }
+    return wait_flash_ready(timeout_s, false);
 }
 
 bool PGME_SFL_ALGORITHM::check_protection_enhanced(bool* is_protected)
@@ -1334,32 +1301,21 @@ bool PGME_SFL_ALGORITHM::factory_option()
 
 bool PGME_SFL_ALGORITHM::leave_four_byte_addressing()
 {
-    bool ok = true, any = false;
+    // Through version-3 loaders, the filtered maker's four-byte parts and the bank-register parts.
     backup_active_devices();
+    bool any = false;
     for (unsigned k = 0; k < n_elements(); ++k) {
-        const PGMDEV_FLASH_RECORD* r = flash_record(k);
-        if (!m_backup_active_device[k] || !r || !r->four_byte_addressing || loader_version(k) != 3) continue;
-        any = true;
-        set_active(k, true);
-        std::vector<BITS> images(n_elements());
-        // Bank-register parts clear the register's address-mode bit; the others take 0xE9.
-        images[k] = BITS(r->bank_register ? 16 : 8);
-        if (r->bank_register)
-            put_command(0x17, images[k], 8, 0x00);
-        else
-            put_command(0xE9, images[k], 0, 0);
-        for (unsigned chip = std::max(1u, flash_count(k)); ok && chip-- > 0;)
-            ok = select_flash_chip(k, chip) && send_command_byte(0x06) &&
-                 (r->bank_register ? enhanced_write(256, 512, images) : enhanced_write(1, 16, images));
-        set_active(k, false);
+        set_active(k, m_backup_active_device[k] && loader_version(k) == 3);
+        any = any || (active(k) && leaves_four_byte_mode(k));
     }
+    const bool ok = !any || set_four_byte_address_mode(false, true);
     restore_active_devices();
     return (!any || set_address_mode(PGME_ALL_DEVICES, false)) && ok;
 }
 
 bool PGME_SFL_ALGORITHM::erase_sectors(unsigned index)
 {
-    bool ok = prepare_erase(index);
+    bool ok = prepare_erase(index, true);
     if (!ok) return fail_unlock();
     backup_active_devices();
     for (unsigned k = 0; ok && k < n_elements(); ++k) {
@@ -1395,6 +1351,8 @@ bool PGME_SFL_ALGORITHM::erase_sectors(unsigned index)
             } else {
                 ok = ok && poll_busy(timeout);
             }
+            // A flag-status error of the erase fails it.
+            ok = ok && wait_flash_ready(timeout, true);
             progress(offset + sector, bytes, last);
         }
         set_active(k, false);
@@ -1566,10 +1524,14 @@ bool PGME_SFL_ALGORITHM::program_pages_speed_mode(unsigned index)
         load_ir_all(k_vdr, false);
         if (!shift_dr(pack_register(words), nullptr)) return false;
         bool good = load_vir_all(0xFFF) && load_ir_all(k_vdr, false);
-        if (poll) return good && poll_busy(1);
-        pji_delay(handle(), wait_us);
-        pji_flush(handle());
-        return good;
+        if (poll) {
+            good = good && poll_busy(1);
+        } else {
+            pji_delay(handle(), wait_us);
+            pji_flush(handle());
+        }
+        // A flag-status error of the page program fails the step.
+        return good && wait_flash_ready(1, true);
     };
     for (uint64_t a = 0; ok && a < span; a += page) {
         if (stopped()) ok = false;

@@ -24,6 +24,9 @@
 #include "pgme_phase.h"
 #include "prog_devices_flash.h"
 
+// The low count bits of value in reverse order (count at most 32).
+uint32_t pgme_sfl_reverse_bits(uint32_t value, unsigned count);
+
 class PGME_SFL_ALGORITHM : public PGME_ALGORITHM, public PGME_PHASE_ALGORITHM {
 public:
     // A bit image of one scan: bit i is bit i%8 of byte i/8; bit 0 is shifted first.
@@ -106,6 +109,49 @@ public:
     bool check_protection_legacy(bool* is_protected);
     bool poll_busy_legacy(unsigned timeout_s);
     bool clear_protection();
+
+    // ---- Register commands of the enhanced loaders (versions 1 to 3).
+    // The active devices' images of n_bits: the opcode, then the operand
+    // most significant bit first; one zero bit for the others.
+    std::vector<BITS> command_images(unsigned n_bits, uint8_t opcode, unsigned operand_bits, uint64_t operand);
+    // Write enable, then the register command with an 8- or 16-bit value to
+    // every active device (double transfer 256/512 or 11/27).
+    bool write_flash_register(uint8_t opcode, unsigned bits, uint32_t value);
+    // An 8- or 16-bit register of device k, most significant bit first.
+    bool read_flash_register(unsigned k, uint8_t opcode, unsigned bits, uint32_t& value);
+    // 0xA5 (every chip of a cascade) or 0x00 into the loaders' control register.
+    bool write_control_register(bool enable);
+    // Enters or leaves four-byte addressing in the active devices' four-byte
+    // parts; with the filter, only the parts of the filtered maker and the
+    // bank-register parts leave it.
+    bool set_four_byte_address_mode(bool enter, bool vendor_filter);
+    bool leaves_four_byte_mode(unsigned k) const;
+    // The 5-bit pin patterns of a command clocked over 2 or 4 data lines:
+    // a separator, write enable, a separator, the opcode, the value (least
+    // significant byte first), a separator.
+    static std::vector<uint8_t> multi_io_clocks(uint8_t opcode, unsigned bits, uint32_t value, unsigned lines);
+    bool send_multi_io_command(uint8_t opcode, unsigned bits, uint32_t value, unsigned lines);
+    // The status bits of the record's protection mask, packed from bit 0,
+    // and whether the bottom-protect bit is set.
+    bool read_protection_bits(unsigned k, uint32_t& value, bool* bottom);
+    // The record's status value into every active device's status register
+    // (none for bank-register parts).
+    bool write_status_from_database();
+    // Polls the status (0x05) or flag status (0x70, parts that have one)
+    // until no active flash is busy; a flag-status error fails.
+    bool wait_flash_ready(unsigned timeout_s, bool flag_status);
+    // Whether the image's sectors with data lie outside the protected
+    // areas of every chip (user setting 82: protection cleared instead).
+    bool check_sector_protection(unsigned index);
+    // The chips whose protection is checked: 1 for a single flash, else
+    // the image's chips, at least one.
+    static unsigned protection_chips(unsigned detected, uint64_t image_bytes, uint64_t chip_bytes);
+    // Whether the data sectors of one chip (sectors of `sector` bytes from
+    // chip_data) avoid the area that protection value v of `levels` levels
+    // protects: sectors_per_chip >> (levels - v) sectors at the bottom or
+    // the top of the chip.
+    static bool sectors_outside_protection(const uint8_t* chip_data, uint64_t data_sectors, uint64_t sector,
+                                           uint64_t sectors_per_chip, uint32_t v, uint32_t levels, bool bottom);
 
     // ---- Loaders with the speed-mode register (versions 2 and 3).
     // Load and execute shifts of the same register images.
@@ -205,7 +251,7 @@ private:
     // The streamed page loop of blank-check (4), examine (8) and verify (2).
     bool legacy_read_loop(unsigned index, unsigned op);
     bool read_pass(unsigned index, unsigned op, const char* what);
-    bool prepare_erase(unsigned index);
+    bool prepare_erase(unsigned index, bool sectors);
 
     std::unique_ptr<PGMDEV_FLASH_MANAGER> m_manager;
     uint32_t m_hardware_id;
