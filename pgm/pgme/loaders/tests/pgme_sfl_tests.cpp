@@ -556,6 +556,131 @@ TEST_F(SflTest, WordProgrammedPartGoesByRuns)
     EXPECT_TRUE(sfl.end(PGME_ALL_DEVICES));
 }
 
+// The command layer as scanned: bit reversal, the pin patterns of a quad
+// write, the chip-select scan, register-write failures and the filtered
+// exit from four-byte addressing.
+TEST_F(SflTest, CommandLayerScans)
+{
+    EXPECT_EQ(pgme_sfl_reverse_bits(0xCFEF, 16), 0xF7F3u);
+    EXPECT_EQ(pgme_sfl_reverse_bits(0x06, 8), 0x60u);
+    EXPECT_EQ(PGME_SFL_ALGORITHM::multi_io_clocks(0xB1, 16, 0xCFEF, 4),
+              (std::vector<uint8_t>{0x1F, 0x0, 0x6, 0x1F, 0xD, 0x8, 0x7, 0xF, 0x3, 0xF, 0x1F}));
+    // Two lines: two bits a clock in bits 2-3, bits 0 and 1 high.
+    EXPECT_EQ(PGME_SFL_ALGORITHM::multi_io_clocks(0x81, 8, 0xC8, 2),
+              (std::vector<uint8_t>{0x1F, 0x3, 0x3, 0xB, 0x7, 0x1F, 0x7, 0x3, 0x3, 0xB, 0xF, 0x3, 0x7, 0x3, 0x1F}));
+
+    cfg_set_value("PGME_ALLOW_ALL_SMALLER_FILE", "on");
+    load(
+        "cable USB-Fennick USB-0\ndevice ORB140 flash KRDQ256\nhub m_width=12\nnode sfl version=3\n"
+        "device ORB140 flash LM256F\nhub m_width=12\nnode sfl version=3\n");
+    loader(PGM_OP_PROGRAM, sample());
+    loader(PGM_OP_PROGRAM, sample());
+    PGME_SFL_ALGORITHM& sfl = algorithm();
+    ASSERT_TRUE(sfl.init(PGME_ALL_DEVICES)) << m_messages.dump();
+    EXPECT_EQ(sfl.flash_record(1)->device_name, "LM256F");
+    auto scans = [&](const std::string& length) {
+        std::vector<std::string> out;
+        for (const std::string& line : calls("pji_access_dr"))
+            if (arg(line, 1) == length) out.push_back(arg(line, 5));
+        return out;
+    };
+    pji_sim_enable_call_log(true);
+
+    // Chip select 2 of device 0 of two: device 1's bit first, then device 0's field.
+    sfl.set_active_device_at(0, PGME_ALL_DEVICES, PGM_OP_PROGRAM);
+    pji_sim_clear_call_log();
+    ASSERT_TRUE(sfl.select_flash_chip(0, 2));
+    EXPECT_EQ(scans("9"), (std::vector<std::string>{"0800"}));
+    ASSERT_TRUE(sfl.select_flash_chip(0, 0));
+
+    PGM_TEST::expect_internal_error(
+        "write_count == 8 || write_count == 16", "pgm/pgme/pgme_sfl_algorithm",
+        [&] { sfl.write_flash_register(0xB1, 12, 0); }, "PGME");
+    // A failed write enable sends no register command.
+    pji_sim_clear_call_log();
+    pji_sim_inject_fault("pji_access_dr", 2, PJI_HARDWARE_UNAVAILABLE);
+    EXPECT_FALSE(sfl.write_flash_register(0x01, 8, 0x00));
+    EXPECT_TRUE(scans("32").empty());
+    pji_sim_clear_faults();
+
+    // Leaving four-byte addressing with the filter: the Lysmoor part takes
+    // 0xE9, the Pembry part keeps four-byte addressing.
+    for (unsigned k : {0u, 1u}) {
+        SCOPED_TRACE(k);
+        sfl.set_active_device_at(0, k, PGM_OP_PROGRAM);
+        pji_sim_clear_call_log();
+        ASSERT_TRUE(sfl.set_four_byte_address_mode(false, true));
+        // Nine bits: device 1's word (or bit) first, then device 0's.
+        const std::vector<std::string> expected =
+            k == 0 ? std::vector<std::string>{"4A01", "C000", "C000", "0000"}
+                   : std::vector<std::string>{"A500", "6000", "6000", "9700", "9700", "0000"};
+        EXPECT_EQ(scans("9"), expected);
+    }
+    pji_sim_enable_call_log(false);
+    EXPECT_TRUE(sfl.end(PGME_ALL_DEVICES));
+    cfg_set_value("PGME_ALLOW_ALL_SMALLER_FILE", "off");
+}
+
+// Protection before a sector erase: (flash, status, data sector, setting 82)
+// -> (erase, protect message). KRDQ64 has 8 levels over 128 sectors (bit 5
+// moves the area to the bottom); HD16H's scheme is unknown.
+TEST_F(SflTest, ProtectedAreasAgainstTheImage)
+{
+    EXPECT_EQ(PGME_SFL_ALGORITHM::protection_chips(1, 1 << 20, 1 << 25), 1u);
+    EXPECT_EQ(PGME_SFL_ALGORITHM::protection_chips(2, 1 << 20, 1 << 25), 1u);  // 0 chips counts one
+    EXPECT_EQ(PGME_SFL_ALGORITHM::protection_chips(2, 1 << 26, 1 << 25), 2u);
+    struct CASE {
+        const char* flash;
+        uint32_t status;
+        unsigned data_sector;
+        bool clear;
+        bool ok;
+    } cases[] = {
+        {"KRDQ64", 0x1C, 0, false, true},    // the top half
+        {"KRDQ64", 0x3C, 0, false, false},   // the bottom half
+        {"KRDQ64", 0x24, 1, false, true},    // sector 0 only
+        {"KRDQ64", 0x24, 0, false, false},
+        {"KRDQ64", 0x5C, 1, false, false},   // all
+        {"KRDQ64", 0x5C, 0, true, true},     // cleared by the setting
+        {"HD16H", 0x1C, 0, false, true},     // unknown scheme: unprotected
+    };
+    constexpr uint32_t sector = 65536;
+    int n = 0;
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(std::string(c.flash) + " " + std::to_string(c.status) + " " + std::to_string(c.data_sector));
+        const std::string state =
+            ::testing::TempDir() + "sfl_protect_" + std::to_string(::getpid()) + "_" + std::to_string(n++);
+        pji_sim_reset();
+        pji_sim_set_clock(m_clock);
+        m_chain.clear();
+        m_elements.clear();
+        m_messages.clear();
+        load(std::string("cable USB-Fennick USB-0 state=") + state + "\ndevice ORB140 flash " + c.flash +
+             "\nhub m_width=12\nnode sfl version=2\n");
+        std::vector<uint8_t> data(2 * sector, 0xFF);
+        data[c.data_sector * sector + 3] = 0x42;
+        loader(PGM_OP_ERASE | PGM_OP_PROGRAM | PGM_OP_VERIFY, data);
+        PGME_SFL_ALGORITHM& sfl = algorithm();
+        ASSERT_TRUE(sfl.init(PGME_ALL_DEVICES)) << m_messages.dump();
+        sfl.set_active_device_at(0, PGME_ALL_DEVICES, PGM_OP_ERASE);
+        ASSERT_TRUE(sfl.write_flash_register(0x01, 8, c.status));
+        uint32_t v = 0;
+        bool bottom = false;
+        ASSERT_TRUE(sfl.read_protection_bits(0, v, &bottom));
+        EXPECT_NE(v, 0u);
+        EXPECT_EQ(bottom, (c.status & 0x20) != 0 && std::string(c.flash) == "KRDQ64");
+        cfg_set_user_ini_int_value(82, c.clear ? 1 : 0);
+        EXPECT_EQ(sfl.erase(PGME_ALL_DEVICES), c.ok) << m_messages.dump();
+        cfg_set_user_ini_int_value(82, 0);
+        EXPECT_EQ(m_messages.has_id(209077), !c.ok);
+        if (c.ok) {
+            EXPECT_EQ(run(PGME_STEP::PROGRAM), 1u) << m_messages.dump();
+            EXPECT_EQ(run(PGME_STEP::VERIFY), 1u) << m_messages.dump();
+        }
+        sfl.end(PGME_ALL_DEVICES);
+    }
+}
+
 // Cascades and the file checks of identification: (chips of the device
 // line, file Mbit, smaller files allowed) -> (init, message id, chips found).
 TEST_F(SflTest, CascadeIdentificationAndFileChecks)
