@@ -2,6 +2,7 @@
 #include "pgme_sfl_algorithm.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -547,7 +548,11 @@ bool PGME_SFL_ALGORITHM::take_flash_record(unsigned k, const PGMDEV_FLASH_RECORD
     const PGMDEV_FLASH_RECORD* r = m_flash[k];
     if (!m_quiet) {
         char text[16];
-        const bool own = r->manufacturer.compare(0, 4, "PEMBRY") == 0 && r->device_name.rfind("KRDQ", 0) == 0;
+        // The maker's first four letters, in any case (the whole "PEMBRY" never matched four letters).
+        const bool own = r->manufacturer.size() >= 4 &&
+                         std::equal(r->manufacturer.begin(), r->manufacturer.begin() + 4, "PEMB",
+                                    [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; }) &&
+                         r->device_name.rfind("KRDQ", 0) == 0;
         std::snprintf(text, sizeof text, "0x%X", own ? r->krdq_silicon_id : r->silicon_id);
         pgme_post(pgme_msg_display_siid(static_cast<int>(k + 1), text));
     }
@@ -602,8 +607,8 @@ bool PGME_SFL_ALGORITHM::read_silicon_id(unsigned index)
         pgme_debug_print(2, "Reading ID of Device %u", k + 1);
         set_active(k, true);
         ok = read_legacy_id(k);
-        if (ok && !m_quiet && m_flash[k]->write_status_at_start) {
-            ok = send_command_byte(0x06) && clear_protection();
+        if (ok && m_flash[k]->write_status_at_start) {
+            ok = send_command_byte(0x06) && write_status_from_database();
             pji_delay(handle(), 15000);
         }
         set_active(k, false);
@@ -1208,7 +1213,7 @@ const PGMDEV_FLASH_RECORD* PGME_SFL_ALGORITHM::read_chip_id(unsigned k, unsigned
     const uint8_t siid = msb_byte(answer, 33);
     m_jedec = siid;
     bool found = siid != 0xFF && siid != 0 && m_manager->flash_id_database_mapping(siid, false);
-    if (!found) {
+    if (!found || forced_jedec_read(k)) {
         pgme_debug_print(2, "Load read device ID instruction Device %u", k + 1);
         BITS id(32);
         put_command(0x9F, id, 0, 0);
@@ -1220,6 +1225,14 @@ const PGMDEV_FLASH_RECORD* PGME_SFL_ALGORITHM::read_chip_id(unsigned k, unsigned
     return found ? m_manager->get_current() : nullptr;
 }
 
+bool PGME_SFL_ALGORITHM::forced_jedec_read(unsigned k) const
+{
+    // Flash devices whose silicon ID is shared with other parts: the JEDEC identity decides.
+    const DIZ_IVOICE* flash = (*m_device_chain)[k]->get_sec_device(0);
+    const int code = flash ? static_cast<int>(flash->get_die_type()) : 0;
+    return code == 97 || code == 102 || code == 106 || code == 110 || code == 114;
+}
+
 bool PGME_SFL_ALGORITHM::read_ids(unsigned k)
 {
     pgme_debug_print(2, "Reading ID of Device %u", k + 1);
@@ -1228,12 +1241,28 @@ bool PGME_SFL_ALGORITHM::read_ids(unsigned k)
     m_flash_count[k] = 0;
     for (unsigned chip = 0; chip < selects; ++chip) {
         const PGMDEV_FLASH_RECORD* r = read_chip_id(k, chip);
+        bool recovered = false;
+        // A loader that reports the recovery bit: a part left in quad or dual I/O is brought back and read again.
+        for (const unsigned lines : {4u, 2u}) {
+            if (r != nullptr || k >= m_grant_flag.size() || !m_grant_flag[k]) break;
+            if (recover_single_io(lines)) r = read_chip_id(k, chip);
+            recovered = r != nullptr;
+        }
         if (r == nullptr) {
             if (chip == 0) {
                 if (!m_quiet) pgme_post(pgme_msg_device_siid_error(static_cast<int>(k + 1)));
                 return false;
             }
             break;  // an empty socket: the chips found so far, chip 0's part
+        }
+        m_flash[k] = r;
+        if (recovered)
+            setup_nv_registers(k, r);
+        else if (!m_quiet)
+            repair_registers(k, r);
+        if (r->write_status_at_start) {
+            if (send_command_byte(0x06)) write_status_from_database();
+            pji_delay(handle(), 15000);
         }
         if (chip == 0) {
             first = r;
@@ -1247,6 +1276,96 @@ bool PGME_SFL_ALGORITHM::read_ids(unsigned k)
     if (!take_flash_record(k, first)) return false;
     if (!m_quiet && !file_fits(k)) return false;
     return select_flash_chip(k, 0);
+}
+
+void PGME_SFL_ALGORITHM::repair_registers(unsigned k, const PGMDEV_FLASH_RECORD* r)
+{
+    if (r->nv_config_register) {
+        setup_nv_registers(k, r);
+        return;
+    }
+    if (!r->bank_register) return;
+    // The configuration register of a bank-register part: quad enable and its latency bits.
+    uint32_t value = 0;
+    const bool read = read_flash_register(k, 0x35, 8, value);
+    pgme_debug_print(2, "Device %u is bank-register quad SPI - Configuration Register is 0x%02X", k + 1, value & 0xFF);
+    if (read && (value & 0xC2) == 0x82) return;
+    const bool ok = read && write_flash_register(0x01, 16, 0x0082) && wait_flash_ready(1, false);
+    pgme_debug_print(2,
+                     ok ? "Device %u is bank-register quad SPI - Successfully overwrite Status/Configuration Register "
+                          "with 0x0082"
+                        : "Device %u is bank-register quad SPI - Fail to overwrite Status/Configuration Register with "
+                          "0x0082",
+                     k + 1);
+}
+
+PGME_SFL_ALGORITHM::NV_SETTING PGME_SFL_ALGORITHM::nv_config_expected(uint32_t m, bool four_byte)
+{
+    NV_SETTING s;
+    if (cfg_is_on("PGM_KRDQ_OVERWRITE_AUTO_SETTING", false)) {
+        uint16_t own = 0xEFCF;
+        if (four_byte && cfg_is_on("PGM_KRDQ_ENABLE_FOUR_BYTE_ADDRESSING", false))
+            own = cfg_is_on("PGM_KRDQ_OPERATE_AT_SINGLE_MODE", false) ? 0xEE4F : 0xEEAF;
+        const int value = cfg_get_int_value("PGM_KRDQ_REG_VALUE", 0);
+        s.value = value != 0 ? static_cast<uint16_t>(value)
+                             : (cfg_is_on("PGM_KRDQ_COMPATIBLE_OLD_FAMILY", false) ? uint16_t{0xEF8F} : own);
+        return s;
+    }
+    const uint32_t dummy = (m >> 9) & 0xF, low = m & 0x1F;
+    bool plain = false;
+    if (dummy != 0) {
+        s.value = static_cast<uint16_t>(0xEF0F + 16 * dummy);
+        if (four_byte) s.value &= 0xFEFF;
+    } else if (m & 0x20) {
+        s.value = ((m >> 6) & 7) != 0 && four_byte ? 0xEE8F : 0xEF8F;
+    } else {
+        plain = true;
+        s.value = four_byte ? 0xEE4F : 0xEFCF;
+    }
+    if (low == 0x0D) {
+        if (plain && four_byte) s.value = 0xEEAF;
+    } else if (low != 0x07) {
+        s.value = 0xEE0F;
+        s.mask = 0x1E00;
+        s.keep = true;
+    }
+    return s;
+}
+
+bool PGME_SFL_ALGORITHM::setup_nv_registers(unsigned k, const PGMDEV_FLASH_RECORD* r)
+{
+    const uint32_t mode = (*m_device_chain)[k]->get_asc_mode_info();
+    NV_SETTING s = nv_config_expected(mode, r->four_byte_addressing);
+    uint32_t value = 0;
+    if (!read_flash_register(k, 0xB5, 16, value)) return false;
+    if (s.keep) s.value = static_cast<uint16_t>((s.value & 0xFE0F) | (value & 0x1F0));
+    bool ok = true;
+    if ((value & s.mask) != (s.value & s.mask)) {
+        const uint32_t want = s.value & s.mask, got = value & s.mask;
+        pgme_debug_print(2, "Expected NV Config Reg: 0x%02X, 0x%02X -- but detected 0x%02X, 0x%02X", want & 0xFF,
+                         want >> 8, got & 0xFF, got >> 8);
+        ok = write_flash_register(0xB1, 16, s.value) && poll_busy(1);
+    }
+    if (ok && cfg_is_on("PGM_QPFL_NUMONYX_SPECIAL_REG_DEBUG", false)) {
+        uint32_t v = 0;
+        ok = read_flash_register(k, 0xB5, 16, v) && read_flash_register(k, 0x85, 8, v) &&
+             read_flash_register(k, 0x65, 8, v) && read_flash_register(k, 0x05, 8, v) &&
+             read_flash_register(k, 0x70, 8, v);
+    }
+    return ok;
+}
+
+bool PGME_SFL_ALGORITHM::recover_single_io(unsigned lines)
+{
+    pgme_debug_print(2, lines == 2 ? "Trying KRDQ Dual Mode" : "Trying KRDQ Quad Mode");
+    // The configuration registers written over the part's own lines: single I/O again.
+    if (!send_multi_io_command(0xB1, 16, 0xCFEF, lines)) return false;
+    pji_delay(handle(), 200000);
+    if (!send_multi_io_command(0x81, 8, 0xC8, lines)) return false;
+    pji_delay(handle(), 1);
+    if (!send_multi_io_command(0x61, 8, 0xCF, lines)) return false;
+    pji_delay(handle(), 1);
+    return true;
 }
 
 bool PGME_SFL_ALGORITHM::file_fits(unsigned k)

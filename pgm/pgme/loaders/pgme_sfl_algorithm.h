@@ -153,6 +153,16 @@ public:
     static bool sectors_outside_protection(const uint8_t* chip_data, uint64_t data_sectors, uint64_t sector,
                                            uint64_t sectors_per_chip, uint32_t v, uint32_t levels, bool bottom);
 
+    // The non-volatile configuration a part should hold for the image's
+    // active-serial mode word (the PGM_KRDQ_* settings override it): the
+    // value, the bits compared, and whether the part's bits 4-8 are kept.
+    struct NV_SETTING {
+        uint16_t value = 0;
+        uint16_t mask = 0x1FF0;
+        bool keep = false;
+    };
+    static NV_SETTING nv_config_expected(uint32_t mode_word, bool four_byte);
+
     // ---- Loaders with the speed-mode register (versions 2 and 3).
     // Load and execute shifts of the same register images.
     bool enhanced_write(uint32_t load, uint32_t execute, const std::vector<BITS>& images);
@@ -236,6 +246,16 @@ private:
     bool take_flash_record(unsigned k, const PGMDEV_FLASH_RECORD* record = nullptr);
     // The part that answers on chip select `chip` of device k; null when none does.
     const PGMDEV_FLASH_RECORD* read_chip_id(unsigned k, unsigned chip);
+    // The JEDEC identity decides for some flash devices of the image.
+    bool forced_jedec_read(unsigned k) const;
+    // After a good first read (not in the name query): the non-volatile
+    // configuration of nv_config_register parts, the configuration register
+    // (0x35, rewritten as 0x0082 through 0x01) of bank-register parts.
+    void repair_registers(unsigned k, const PGMDEV_FLASH_RECORD* r);
+    bool setup_nv_registers(unsigned k, const PGMDEV_FLASH_RECORD* r);
+    // Takes the active part out of quad (4) or dual (2) I/O: its
+    // configuration registers written over that many lines.
+    bool recover_single_io(unsigned lines);
     // Whether the programming file fits the flash (chips and size) found on device k.
     bool file_fits(unsigned k);
     unsigned address_bits(unsigned k) const

@@ -681,6 +681,71 @@ TEST_F(SflTest, ProtectedAreasAgainstTheImage)
     }
 }
 
+// Identification repairs: (flash, image flash, mode word) -> (identity
+// that decided, non-volatile configuration or configuration register).
+// KRDQ64's image device always takes the JEDEC read; a bank-register part's
+// configuration 0x02 becomes 0x82; the name query repairs nothing.
+TEST_F(SflTest, IdentificationRepairsRegisters)
+{
+    EXPECT_EQ(PGME_SFL_ALGORITHM::nv_config_expected(0x207, false).value, 0xEF1F);
+    EXPECT_EQ(PGME_SFL_ALGORITHM::nv_config_expected(0x207, true).value, 0xEE1F);
+    EXPECT_EQ(PGME_SFL_ALGORITHM::nv_config_expected(0x0D, true).value, 0xEEAF);
+    EXPECT_TRUE(PGME_SFL_ALGORITHM::nv_config_expected(0x01, false).keep);
+    struct CASE {
+        const char* flash;
+        const char* image_flash;
+        uint32_t mode;
+        uint32_t identity;
+        uint8_t opcode;
+        uint32_t bits, value;
+    } cases[] = {
+        {"KRDQ64", "KRDQ64", 0x207, 0x0DBA17, 0xB5, 16, 0xEF1F},
+        {"KRDQ256", "KRDQ16", 0x207, 0x18, 0xB5, 16, 0xEE1F},
+        {"OS2LB512", "KRDQ16", 0x207, 0x4B0220, 0x35, 8, 0x82},
+    };
+    cfg_set_value("PGME_ALLOW_ALL_SMALLER_FILE", "on");
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.flash);
+        pji_sim_reset();
+        pji_sim_set_clock(m_clock);
+        m_chain.clear();
+        m_elements.clear();
+        load(std::string("cable USB-Fennick USB-0\ndevice ORB140 flash ") + c.flash +
+             "\nhub m_width=12\nnode sfl version=3\n");
+        PGM_CHAIN_ELEMENT* e = add_loader_fpga(PGM_OP_PROGRAM, sample(), c.image_flash);
+        e->get_bitfield()->get_sec_bitfield()->set_asc_mode_info(c.mode);
+        PGME_SFL_ALGORITHM& sfl = algorithm();
+        ASSERT_TRUE(sfl.init(PGME_ALL_DEVICES)) << m_messages.dump();
+        EXPECT_EQ(sfl.jedec_identity(), c.identity);
+        sfl.set_active_device_at(0, PGME_ALL_DEVICES, PGM_OP_PROGRAM);
+        uint32_t value = 0;
+        ASSERT_TRUE(sfl.read_flash_register(0, c.opcode, c.bits, value));
+        EXPECT_EQ(value, c.value);
+        if (c.opcode != 0x35) {
+            EXPECT_TRUE(sfl.end(PGME_ALL_DEVICES));
+            continue;
+        }
+        // Spoilt again: the name query leaves it, the next run mends it.
+        ASSERT_TRUE(sfl.write_flash_register(0x01, 16, 0x0002));
+        ASSERT_TRUE(sfl.read_flash_register(0, 0x35, 8, value));
+        EXPECT_EQ(value, 0x02u);
+        EXPECT_TRUE(sfl.end(PGME_ALL_DEVICES));
+        PGME_SFL_ALGORITHM& query = algorithm();
+        pji_sim_enable_call_log(true);
+        pji_sim_clear_call_log();
+        EXPECT_EQ(query.flash_device_name(0), "OS2LB512");
+        pji_sim_enable_call_log(false);
+        for (const std::string& line : calls("pji_access_dr")) EXPECT_NE(arg(line, 1), "24") << line;
+        PGME_SFL_ALGORITHM& again = algorithm();
+        ASSERT_TRUE(again.init(PGME_ALL_DEVICES)) << m_messages.dump();
+        again.set_active_device_at(0, PGME_ALL_DEVICES, PGM_OP_PROGRAM);
+        ASSERT_TRUE(again.read_flash_register(0, 0x35, 8, value));
+        EXPECT_EQ(value, 0x82u);
+        EXPECT_TRUE(again.end(PGME_ALL_DEVICES));
+    }
+    cfg_set_value("PGME_ALLOW_ALL_SMALLER_FILE", "off");
+}
+
 // Cascades and the file checks of identification: (chips of the device
 // line, file Mbit, smaller files allowed) -> (init, message id, chips found).
 TEST_F(SflTest, CascadeIdentificationAndFileChecks)
