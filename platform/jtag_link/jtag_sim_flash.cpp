@@ -143,7 +143,9 @@ PJI_ERROR SIM_SERIAL_FLASH::command(std::uint32_t n_out, const std::uint8_t* out
     std::size_t next = 0;
     std::uint64_t address = 0;
 
-    if (op == 0x05) {
+    if (m_io_lines != 1) {
+        // A flash in dual or quad I/O takes no single-line command.
+    } else if (op == 0x05) {
         for (std::uint32_t i = 0; i < n_in / 8; ++i) in.push_back(status(now_us));
     } else if (op == 0x70 && m_r.flag_status) {
         in.push_back(static_cast<std::uint8_t>(m_flags | (busy(now_us) ? 0 : FLAG_READY)));
@@ -190,6 +192,20 @@ PJI_ERROR SIM_SERIAL_FLASH::command(std::uint32_t n_out, const std::uint8_t* out
                 break;
             case 0x16:
                 if (m_r.bank_register) in.push_back(m_bank);
+                break;
+            case 0x85:
+            case 0x65:
+                if (m_r.nv_config_register) in.push_back(op == 0x85 ? m_volatile_config : m_enhanced_config);
+                break;
+            case 0x81:
+                if (m_r.nv_config_register && writable() && out.size() >= 2) m_volatile_config = out[1];
+                break;
+            case 0x61:
+                if (m_r.nv_config_register && writable() && out.size() >= 2) {
+                    m_enhanced_config = out[1];
+                    m_io_lines = (out[1] & 0x80) == 0 ? 4 : (out[1] & 0x40) == 0 ? 2 : 1;
+                    m_io_set = true;
+                }
                 break;
             case 0x17:
                 if (m_r.bank_register && out.size() >= 2) m_bank = out[1] & 0x83;
@@ -287,6 +303,29 @@ PJI_ERROR SIM_SERIAL_FLASH::command(std::uint32_t n_out, const std::uint8_t* out
     }
     for (std::uint32_t i = 0; i < n_in / 8; ++i) in_bits[i] = i < in.size() ? in[i] : 0xFF;
     return PJI_NO_ERROR;
+}
+
+void SIM_SERIAL_FLASH::pin_clocks(const std::vector<std::uint8_t>& clocks, std::uint64_t now_us)
+{
+    const unsigned lines = m_io_lines;
+    if (lines == 1 || clocks.empty()) return;
+    // Each clock carries the next `lines` bits, most significant first, on
+    // bits 0-3 (quad) or 2-3 (dual).
+    std::vector<std::uint8_t> bytes;
+    unsigned n_bits = 0;
+    for (const std::uint8_t p : clocks) {
+        const unsigned d = lines == 4 ? p & 0x0Fu : (p >> 2) & 0x03u;
+        for (unsigned i = 0; i < lines; ++i, ++n_bits) {
+            if (n_bits % 8 == 0) bytes.push_back(0);
+            if ((d >> i) & 1u) bytes.back() = static_cast<std::uint8_t>(bytes.back() | (0x80u >> (n_bits % 8)));
+        }
+    }
+    if (n_bits % 8 != 0) return;  // not whole bytes: the flash takes nothing
+    // The command runs as on one line; unless it set the I/O, the flash stays in its lines.
+    m_io_lines = 1;
+    m_io_set = false;
+    command(static_cast<std::uint32_t>(bytes.size() * 8), bytes.data(), 0, nullptr, now_us);
+    if (!m_io_set) m_io_lines = lines;
 }
 
 std::vector<std::uint8_t> SIM_SERIAL_FLASH::save_image() const

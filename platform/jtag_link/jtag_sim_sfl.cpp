@@ -88,6 +88,11 @@ bool sim_sfl_option(const std::string& word, SIM_SFL_OPTIONS& o)
 {
     if (word == "never_grant") return o.never_grant = true;
     if (word == "untimed") return o.untimed = true;
+    if (word == "recovery") return o.recovery = true;
+    if (word == "stuck=dual" || word == "stuck=quad") {
+        o.stuck_lines = word == "stuck=dual" ? 2 : 4;
+        return true;
+    }
     return address_option(word, "dead_page", o.dead_page) || address_option(word, "stuck_sector", o.stuck_sector) ||
            address_option(word, "flip", o.flipped);
 }
@@ -132,19 +137,23 @@ void SIM_SFL_NODE::attach_flash(SIM_SERIAL_FLASH* flash)
     if (flash != nullptr) {
         const SIM_SFL_OPTIONS& o = m_d.sfl;
         flash->set_faults({o.dead_page, o.stuck_sector, o.flipped});
+        if (o.stuck_lines != 0) flash->set_io_lines(o.stuck_lines);
     }
 }
 
 void SIM_SFL_NODE::attach_more_flash(SIM_SERIAL_FLASH* flash)
 {
-    if (m_flashes.size() < 3) m_flashes.push_back(flash);
+    if (m_flashes.size() >= 3) return;
+    m_flashes.push_back(flash);
+    if (flash != nullptr && m_d.sfl.stuck_lines != 0) flash->set_io_lines(m_d.sfl.stuck_lines);
 }
 
 std::uint32_t SIM_SFL_NODE::instruction_capture() const
 {
     if (!m_granted) return 0;
     if (!enhanced()) return 1u << 3;
-    return 1u << 11 | static_cast<std::uint32_t>(std::max<std::size_t>(1, m_flashes.size())) << 6;
+    return 1u << 11 | (m_d.sfl.recovery ? 1u << 10 : 0u) |
+           static_cast<std::uint32_t>(std::max<std::size_t>(1, m_flashes.size())) << 6;
 }
 
 void SIM_SFL_NODE::instruction_loaded(std::uint32_t instruction)
@@ -195,6 +204,8 @@ std::uint32_t SIM_SFL_NODE::dr_length() const
             return register_bits();
         case 137:
             return 8192;
+        case 2730:
+            return 5;
         default:
             return 1;
     }
@@ -321,6 +332,21 @@ void SIM_SFL_NODE::enhanced_update(const std::uint64_t* bits)
         case 273:
             m_four_byte = (bits[0] & 1u) != 0;
             break;
+        case 2730: {
+            // Pin clocks: a pattern with bit 4 set ends a frame (chip select
+            // high); the others carry the data lines.
+            const auto pins = static_cast<std::uint8_t>(bits[0] & 0x1F);
+            if (pins != 0x1F) {
+                m_pins.push_back(pins);
+                break;
+            }
+            for (std::size_t i = 0; i < m_flashes.size() && !m_pins.empty(); ++i) {
+                const bool selected = m_select == 0xA5 || (i < 8 && ((m_select >> i) & 1u) != 0);
+                if (selected && m_flashes[i] != nullptr) m_flashes[i]->pin_clocks(m_pins, sim_flash_now_us());
+            }
+            m_pins.clear();
+            break;
+        }
         case 2560:
             // 0xA5 reaches every chip; 0x00 ends that and selects the chip chosen before.
             if (raw == 0xA5 && m_select != 0xA5) m_chosen = m_select;

@@ -44,7 +44,10 @@
 // reads out at bit 8 + address bits + 1 (the version-1 commands, which the
 // speed-mode loaders take as well), 4095 the flash access
 // request (the virtual instruction register then captures bit 11 and the
-// number of chip selects, 1 to 3, in bits 6-9; never with never_grant).
+// number of chip selects, 1 to 3, in bits 6-9, and with recovery bit 10;
+// never with never_grant), 2730 (0xAAA) the pin-level clock register (5
+// bits a clock: 0x1F raises chip select and ends a frame, any other pattern
+// is one clock of the data lines, bits 0-3 in quad I/O, bits 2-3 in dual).
 // The chips of a cascade are selected by 2560; a program or erase keeps a
 // chip busy for its time on the server's clock.
 #pragma once
@@ -58,8 +61,9 @@
 
 class SIM_SERIAL_FLASH;
 
-// Reads one option word of a node sfl line (never_grant, untimed, dead_page=<a>,
-// stuck_sector=<a>, flip=<a>); false for any other word.
+// Reads one option word of a node sfl line (never_grant, untimed, recovery,
+// stuck=dual|quad, dead_page=<a>, stuck_sector=<a>, flip=<a>); false for
+// any other word.
 bool sim_sfl_option(const std::string& word, SIM_SFL_OPTIONS& options);
 
 // One chip-select frame of the flash, bit by bit.
@@ -115,6 +119,7 @@ private:
     bool m_four_byte = false;
     bool m_reset_armed = false;
     std::vector<std::uint64_t> m_held;  // the program register waiting to run
+    std::vector<std::uint8_t> m_pins;   // the pin clocks of the frame in progress (0xAAA)
     bool m_read_pending = false;
     std::uint64_t m_read_address = 0;
     std::vector<std::uint16_t> m_crcs;

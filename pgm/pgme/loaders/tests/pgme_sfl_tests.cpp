@@ -746,6 +746,37 @@ TEST_F(SflTest, IdentificationRepairsRegisters)
     cfg_set_value("PGME_ALLOW_ALL_SMALLER_FILE", "off");
 }
 
+// A part left in quad or dual I/O answers no single-line read: a loader
+// with the recovery bit clocks its configuration back over four, then two
+// lines and reads again. (node options) -> init.
+TEST_F(SflTest, QuadAndDualRecovery)
+{
+    const struct {
+        const char* options;
+        bool ok;
+    } cases[] = {{" recovery stuck=quad", true}, {" recovery stuck=dual", true}, {" stuck=quad", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        pji_sim_reset();
+        pji_sim_set_clock(m_clock);
+        m_chain.clear();
+        m_elements.clear();
+        m_messages.clear();
+        load(std::string("cable USB-Fennick USB-0\ndevice ORB140 flash KRDQ64\nhub m_width=12\nnode sfl version=3") +
+             c.options + "\n");
+        loader(PGM_OP_PROGRAM | PGM_OP_VERIFY, sample());
+        PGME_SFL_ALGORITHM& sfl = algorithm();
+        EXPECT_EQ(sfl.init(PGME_ALL_DEVICES), c.ok) << m_messages.dump();
+        if (c.ok) {
+            EXPECT_EQ(run(PGME_STEP::PROGRAM), 1u) << m_messages.dump();
+            EXPECT_EQ(run(PGME_STEP::VERIFY), 1u) << m_messages.dump();
+        } else {
+            EXPECT_TRUE(m_messages.has_id(209025));  // the silicon ID cannot be read
+        }
+        sfl.end(PGME_ALL_DEVICES);
+    }
+}
+
 // Cascades and the file checks of identification: (chips of the device
 // line, file Mbit, smaller files allowed) -> (init, message id, chips found).
 TEST_F(SflTest, CascadeIdentificationAndFileChecks)
