@@ -1499,7 +1499,106 @@ bool PGME_SFL_ALGORITHM::program_speed_mode(unsigned index)
     }
     restore_active_devices();
     if (!ok || !others) return ok;
+    // After a bulk erase every page goes through the speed-mode page loop.
+    if (cfg_is_on("perform_enhanced_asc_bulk_erase", false)) return program_pages_after_bulk_erase(index);
     return program_pages_speed_mode(index);
+}
+
+bool PGME_SFL_ALGORITHM::program_pages_after_bulk_erase(unsigned index)
+{
+    pgme_debug_print(2, "Program in Speed Mode");
+    const bool poll = cfg_is_on("PGM_ENHANCED_SFL_POLL_STATUS", false);
+    set_active_device_at(0, index, k_op_program);
+    const unsigned n = n_elements();
+    for (unsigned k = 0; k < n; ++k)
+        if (is_word_part(k)) set_active(k, false);
+    uint32_t wait_us = 0, page = 256;
+    std::vector<uint64_t> size(n, 0);
+    uint64_t span = 0;
+    for (unsigned k = 0; k < n; ++k) {
+        if (!active(k)) continue;
+        wait_us = std::max(wait_us, flash_record(k) ? flash_record(k)->page_program_us : 0u);
+        PGME_CHECK(m_reg_size[k] != 0, "m_speed_mode_enhanced_sfl_data_reg_size[k] != 0", k_source);
+        size[k] = speed_mode_bytes(k, "QUENFEL");
+        span = std::max(span, size[k]);
+        page = page_size(k);
+    }
+    if (poll) {
+        pgme_debug_print(2, "Polling Status after program");
+    } else {
+        if (cfg_user_ini_is_on(k_user_add_wait, false)) {
+            pgme_debug_print(2, "Overwrite the static wait time");
+            wait_us += static_cast<uint32_t>(std::max(0, cfg_get_user_ini_int_value(k_user_wait_us, 0)));
+        }
+        pgme_debug_print(2, "Program Static Time: %u", wait_us);
+    }
+    PGME_CHECK(span == 0 || wait_us > 0, "program_time > 0", k_source);
+    unsigned last = ~0u;
+    progress(0, 1, last);
+    pgme_post(pgme_msg_performing_program());
+    if (!send_sync_byte() || !load_vir_all(0x41) || !load_ir_all(k_vdr, false)) return fail_unlock();
+    // The wait after a shift; polling goes through the access request and back.
+    auto wait = [&](uint64_t address) {
+        if (!poll) {
+            pji_delay(handle(), wait_us);
+            pji_flush(handle());
+            return wait_flash_ready(1, true);
+        }
+        if (!load_vir_all(0xFFF) || !poll_busy(1) || !wait_flash_ready(1, true)) {
+            pgme_debug_print(2, "Fail polling status at page %u", unsigned(address / page));
+            return false;
+        }
+        return load_vir_all(0x41) && load_ir_all(k_vdr, false);
+    };
+    std::vector<BITS> words;
+    bool pending = false, ok = true;
+    for (uint64_t a = 0; ok && a < span;) {
+        if (stopped()) return fail_unlock();
+        bool data = false;
+        for (unsigned k = 0; k < n; ++k)
+            if (active(k) && a < size[k])
+                data = data || !all_bytes_ff(image(k) + a, static_cast<unsigned>(std::min<uint64_t>(page, size[k] - a)));
+        if (!data) {
+            a += page;
+            continue;
+        }
+        pending = true;
+        words.assign(n, BITS());
+        std::vector<unsigned> finished;
+        for (unsigned k = 0; k < n; ++k) {
+            if (!active(k)) continue;
+            if (a == 0) pgme_debug_print(2, "Performing enhanced program operation at device %u", k + 1);
+            words[k] = BITS(static_cast<uint32_t>(m_reg_size[k]));
+            if (a >= size[k]) {
+                finished.push_back(k);  // its data has ended: zeros
+                continue;
+            }
+            const uint32_t bytes = static_cast<uint32_t>(std::min<uint64_t>(page, size[k] - a));
+            words[k].bytes[0] = 0x60;  // write enable, a zero byte, then the page program
+            words[k].bytes[2] = 0x40;
+            const unsigned ab = address_bits(k);
+            for (unsigned b = 0; b < ab; ++b) words[k].set(24 + ab - 1 - b, (((a % chip_bytes(k)) >> b) & 1u) != 0);
+            for (uint32_t i = 0; i < bytes * 8; ++i)
+                words[k].set(24 + ab + i, ((image(k)[a + i / 8] >> (i % 8)) & 1u) != 0);
+        }
+        ok = shift_dr(pack_register(words), nullptr) && wait(a);
+        if (ok && !finished.empty()) {
+            // The devices whose data ended leave; the same page again for the others.
+            pgme_debug_print(2, "Changing Page at page %u", unsigned(a / page));
+            ok = send_sync_byte();
+            for (const unsigned k : finished) set_active(k, false);
+            pending = false;
+            ok = ok && load_vir_all(0x41) && load_ir_all(k_vdr, false);
+            continue;
+        }
+        a += page;
+        progress(a, span, last);
+    }
+    if (!ok) return fail_unlock();
+    // The loader writes a page when the next one arrives: the last shift once more.
+    if (pending) ok = shift_dr(pack_register(words), nullptr) && wait(span);
+    ok = ok && send_sync_byte();
+    return ok || fail_unlock();
 }
 
 bool PGME_SFL_ALGORITHM::is_word_part(unsigned k) const

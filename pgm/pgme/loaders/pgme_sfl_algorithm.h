@@ -187,6 +187,10 @@ public:
     // time), then the pages of the others (program_pages_speed_mode).
     bool program_speed_mode(unsigned index);
     bool program_pages_speed_mode(unsigned index);
+    // The page loop after a bulk erase ("perform_enhanced_asc_bulk_erase"):
+    // every page with data, devices whose data ended leave with a page of
+    // zeros and the same page goes again for the others.
+    bool program_pages_after_bulk_erase(unsigned index);
     // Auto-address-increment word programming (0xAD) of the one active
     // device k: its runs of pages that are not all 0xFF, two bytes a word.
     bool program_word_runs(unsigned k);

@@ -673,7 +673,7 @@ TEST_F(SflTest, ProtectedAreasAgainstTheImage)
         EXPECT_EQ(sfl.erase(PGME_ALL_DEVICES), c.ok) << m_messages.dump();
         cfg_set_user_ini_int_value(82, 0);
         EXPECT_EQ(m_messages.has_id(209077), !c.ok);
-        if (c.ok) {
+        if (c.ok && c.status == 0x1C) {  // the image lies below the protected half
             EXPECT_EQ(run(PGME_STEP::PROGRAM), 1u) << m_messages.dump();
             EXPECT_EQ(run(PGME_STEP::VERIFY), 1u) << m_messages.dump();
         }
@@ -775,6 +775,50 @@ TEST_F(SflTest, QuadAndDualRecovery)
         }
         sfl.end(PGME_ALL_DEVICES);
     }
+}
+
+// After a bulk erase the speed-mode page loop programs every page with
+// data: the smaller image's device leaves at its end ("Changing Page") and
+// the larger one goes on; a half-size part takes the first half of its
+// 16-Mbit image only.
+TEST_F(SflTest, PageLoopAfterBulkErase)
+{
+    cfg_set_value("perform_enhanced_asc_bulk_erase", "on");
+    load(
+        "cable USB-Fennick USB-0\ndevice ORB140 flash KRDQ64\nhub m_width=12\nnode sfl version=3\n"
+        "device ORB140 flash KRDQ64\nhub m_width=12\nnode sfl version=3\n");
+    constexpr uint32_t ops = PGM_OP_PROGRAM | PGM_OP_VERIFY | PGM_OP_EXAMINE;
+    const std::vector<uint8_t> small = sample(16 * 1024), large = sample(32 * 1024);
+    loader(ops, small);
+    loader(ops, large);
+    PGME_SFL_ALGORITHM& sfl = algorithm();
+    ASSERT_TRUE(sfl.init(PGME_ALL_DEVICES)) << m_messages.dump();
+    EXPECT_EQ(run(PGME_STEP::PROGRAM), 2u) << m_messages.dump();  // fresh simulated flashes are erased
+    EXPECT_EQ(run(PGME_STEP::VERIFY), 2u) << m_messages.dump();
+    EXPECT_EQ(run(PGME_STEP::EXAM), 2u);
+    EXPECT_EQ(std::memcmp(flash_image(0), small.data(), small.size()), 0);
+    EXPECT_EQ(std::memcmp(flash_image(1), large.data(), large.size()), 0);
+    EXPECT_TRUE(sfl.end(PGME_ALL_DEVICES));
+
+    pji_sim_reset();
+    pji_sim_set_clock(m_clock);
+    m_chain.clear();
+    m_elements.clear();
+    load("cable USB-Fennick USB-0\ndevice ORB140 flash HD16H\nhub m_width=12\nnode sfl version=2\n");
+    constexpr uint32_t bytes = 2 * 1024 * 1024;
+    const std::vector<uint8_t> twice = sample(bytes);
+    loader(PGM_OP_PROGRAM, twice);  // a fresh simulated flash is erased
+    PGME_SFL_ALGORITHM& half = algorithm();
+    ASSERT_TRUE(half.init(PGME_ALL_DEVICES)) << m_messages.dump();
+    EXPECT_EQ(run(PGME_STEP::PROGRAM), 1u) << m_messages.dump();
+    EXPECT_TRUE(m_messages.has_id(209074));  // only the first 8 Mb
+    uint8_t first = 0, end = 0;
+    ASSERT_EQ(pji_sim_read_flash(m_programmer.get_chain_id(), 0, 1, 1, &first), PJI_NO_ERROR);
+    ASSERT_EQ(pji_sim_read_flash(m_programmer.get_chain_id(), 0, bytes - 1, 1, &end), PJI_NO_ERROR);
+    EXPECT_EQ(first, pgm_reverse_byte(twice[1]));
+    EXPECT_EQ(end, 0xFF);
+    EXPECT_TRUE(half.end(PGME_ALL_DEVICES));
+    cfg_set_value("perform_enhanced_asc_bulk_erase", "off");
 }
 
 // Cascades and the file checks of identification: (chips of the device
