@@ -821,6 +821,26 @@ TEST_F(SflTest, PageLoopAfterBulkErase)
     cfg_set_value("perform_enhanced_asc_bulk_erase", "off");
 }
 
+// A part with a flag-status register: a page program into its protected
+// array sets the program-error flag, and the step fails on it.
+TEST_F(SflTest, FlagStatusErrorFailsTheStep)
+{
+    load("cable USB-Fennick USB-0\ndevice ORB140 flash VQ128F\nhub m_width=12\nnode sfl version=3\n");
+    loader(PGM_OP_PROGRAM, sample());
+    PGME_SFL_ALGORITHM& sfl = algorithm();
+    ASSERT_TRUE(sfl.init(PGME_ALL_DEVICES)) << m_messages.dump();
+    sfl.set_active_device_at(0, PGME_ALL_DEVICES, PGM_OP_PROGRAM);
+    EXPECT_TRUE(sfl.wait_flash_ready(1, true));
+    ASSERT_TRUE(sfl.write_flash_register(0x01, 8, 0x3C));  // every protect level
+    EXPECT_EQ(run(PGME_STEP::PROGRAM), 0u);
+    uint32_t flags = 0;
+    sfl.set_active_device_at(0, PGME_ALL_DEVICES, PGM_OP_PROGRAM);
+    ASSERT_TRUE(sfl.read_flash_register(0, 0x70, 8, flags));
+    EXPECT_EQ(flags, 0x90u);  // ready, program error
+    EXPECT_FALSE(sfl.wait_flash_ready(1, true));
+    sfl.end(PGME_ALL_DEVICES);
+}
+
 // Cascades and the file checks of identification: (chips of the device
 // line, file Mbit, smaller files allowed) -> (init, message id, chips found).
 TEST_F(SflTest, CascadeIdentificationAndFileChecks)
