@@ -127,24 +127,36 @@ uint32_t PGME_SFL_ALGORITHM::page_size(unsigned k) const
 bool PGME_SFL_ALGORITHM::set_active_device_at(uint64_t address, unsigned index, unsigned op_mask)
 {
     bool beyond = false, dropped = false;
+    const bool all = index == PGME_ALL_DEVICES;
+    if (all) m_active_count = 0;
     for (unsigned k = 0; k < n_elements(); ++k) {
-        bool on = false;
-        if (is_loader_element(k) && (index == PGME_ALL_DEVICES || index == k)) {
-            const PGM_CHAIN_ELEMENT* e = (*m_device_chain)[k];
-            PGME_CHECK(e->get_n_children(static_cast<PGM_POF_BLOCK>(k_flash_block)) == 1,
-                       "element->get_n_children() == 1", k_source);
-            const bool wanted = (e->get_child_operation_mask(0) & op_mask) != 0;
-            const bool in_range = address < flash_bytes(k);
-            if (wanted && !in_range && active(k) && !dropped) {
+        const PGM_CHAIN_ELEMENT* e = (*m_device_chain)[k];
+        if (!is_loader_element(k) || k >= m_n_entries) {
+            set_active(k, false);
+            continue;
+        }
+        PGME_CHECK(e->get_n_children(static_cast<PGM_POF_BLOCK>(k_flash_block)) == 1,
+                   "element->get_n_children() == 1", k_source);
+        const uint32_t requested = e->get_child_operation_mask(0) & op_mask;
+        if (e->get_child_operation_mask(0) == 0) {
+            set_active(k, false);
+            continue;
+        }
+        bool match = all || index == k;
+        if (match && address >= flash_bytes(k)) {
+            if (requested != 0 && active(k) && !dropped) {
                 // A device leaving the selection idles its loader first.
                 dropped = true;
                 if (m_chain_open && !m_version.empty() && m_version[k] == 0) load_vir_all(1);
             }
-            on = wanted && in_range;
-            beyond = beyond || on;
+            match = false;
         }
-        set_active(k, on);
+        beyond = beyond || (match && requested != 0);
+        // The active flag, the selection bits and the flags of the requested operations.
+        m_op_mask[k].select(requested, match);
+        if (all) ++m_active_count;
     }
+    m_active_index = static_cast<int>(index);
     return beyond;
 }
 

@@ -185,6 +185,11 @@ TEST_F(SflTest, TwoDevicesOfDifferentSizes)
     EXPECT_EQ(sfl.hub_address_width(1), 2);
     EXPECT_TRUE(sfl.set_active_device_at(16 * 1024 - 1, PGME_ALL_DEVICES, PGM_OP_PROGRAM));
     EXPECT_TRUE(sfl.set_active_device_at(16 * 1024, PGME_ALL_DEVICES, PGM_OP_PROGRAM));
+    // Past the smaller image: device 0 neither active nor selected, device 1
+    // active with its program flags; both counted.
+    EXPECT_EQ(sfl.get_active_count(), 2u);
+    EXPECT_EQ(sfl.op_masks()[0].bytes[0], 0x00);
+    EXPECT_EQ(sfl.op_masks()[1].bytes[0], 0x97);
     EXPECT_FALSE(sfl.set_active_device_at(32 * 1024, PGME_ALL_DEVICES, PGM_OP_PROGRAM));
     EXPECT_EQ(run(PGME_STEP::PROGRAM), 2u);
     EXPECT_EQ(run(PGME_STEP::VERIFY), 2u);
