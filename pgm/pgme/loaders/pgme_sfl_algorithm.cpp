@@ -1102,13 +1102,16 @@ std::string PGME_SFL_ALGORITHM::get_flash_device_name(unsigned tap_position, uns
     if (flash_id) *flash_id = 0;
     unsigned k = 0;
     while (k < n_elements() && (*m_device_chain)[k]->get_position() != static_cast<int32_t>(tap_position)) ++k;
-    if (k == n_elements()) return "";
+    if (k == n_elements() || !check_for_unknown_device()) return "";
+    if (!request_hardware()) return "";
     m_quiet = m_hub_override = true;
     m_version.assign(n_elements(), 0);
     std::string name;
     for (unsigned i = 0; i < n_elements(); ++i) set_active(i, i == k);
     PJI_OPEN* open = nullptr;
-    if (pji_open_entire_device_chain(m_chain_id, &open, PJI_CHAIN_TYPE_JTAG, PGME_APPLICATION_NAME) == PJI_NO_ERROR) {
+    const PJI_ERROR opened = pji_open_entire_device_chain(m_chain_id, &open, PJI_CHAIN_TYPE_JTAG, PGME_APPLICATION_NAME);
+    pji_unlock_chain(m_chain_id);
+    if (opened == PJI_NO_ERROR) {
         m_open_ids[0] = open;
         m_open_count = 1;
         m_chain_open = true;

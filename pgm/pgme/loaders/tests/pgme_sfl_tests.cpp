@@ -95,6 +95,13 @@ protected:
 
     const uint8_t* flash_image(unsigned k) const { return m_chain[k]->get_bitfield()->get_sec_base_address(0); }
 
+    // A state folder of its own: the chain's flashes start erased.
+    static std::string fresh_state(const std::string& name)
+    {
+        static int n = 0;
+        return ::testing::TempDir() + "sfl_" + name + "_" + std::to_string(::getpid()) + "_" + std::to_string(n++);
+    }
+
     unsigned run(PGME_STEP step) { return m_algorithm->step(step, PGME_ALL_DEVICES, 0, 0, nullptr); }
 
     std::unique_ptr<PGME_SFL_ALGORITHM> m_algorithm;
@@ -767,8 +774,8 @@ TEST_F(SflTest, QuadAndDualRecovery)
         m_chain.clear();
         m_elements.clear();
         m_messages.clear();
-        load(std::string("cable USB-Fennick USB-0\ndevice ORB140 flash KRDQ64\nhub m_width=12\nnode sfl version=3") +
-             c.options + "\n");
+        load(std::string("cable USB-Fennick USB-0 state=") + fresh_state("recovery") +
+             "\ndevice ORB140 flash KRDQ64\nhub m_width=12\nnode sfl version=3" + c.options + "\n");
         loader(PGM_OP_PROGRAM | PGM_OP_VERIFY, sample());
         PGME_SFL_ALGORITHM& sfl = algorithm();
         EXPECT_EQ(sfl.init(PGME_ALL_DEVICES), c.ok) << m_messages.dump();
@@ -789,9 +796,9 @@ TEST_F(SflTest, QuadAndDualRecovery)
 TEST_F(SflTest, PageLoopAfterBulkErase)
 {
     cfg_set_value("perform_enhanced_asc_bulk_erase", "on");
-    load(
-        "cable USB-Fennick USB-0\ndevice ORB140 flash KRDQ64\nhub m_width=12\nnode sfl version=3\n"
-        "device ORB140 flash KRDQ64\nhub m_width=12\nnode sfl version=3\n");
+    load("cable USB-Fennick USB-0 state=" + fresh_state("bulk") +
+         "\ndevice ORB140 flash KRDQ64\nhub m_width=12\nnode sfl version=3\n"
+         "device ORB140 flash KRDQ64\nhub m_width=12\nnode sfl version=3\n");
     constexpr uint32_t ops = PGM_OP_PROGRAM | PGM_OP_VERIFY | PGM_OP_EXAMINE;
     const std::vector<uint8_t> small = sample(16 * 1024), large = sample(32 * 1024);
     loader(ops, small);
@@ -809,7 +816,8 @@ TEST_F(SflTest, PageLoopAfterBulkErase)
     pji_sim_set_clock(m_clock);
     m_chain.clear();
     m_elements.clear();
-    load("cable USB-Fennick USB-0\ndevice ORB140 flash HD16H\nhub m_width=12\nnode sfl version=2\n");
+    load("cable USB-Fennick USB-0 state=" + fresh_state("half") +
+         "\ndevice ORB140 flash HD16H\nhub m_width=12\nnode sfl version=2\n");
     constexpr uint32_t bytes = 2 * 1024 * 1024;
     const std::vector<uint8_t> twice = sample(bytes);
     loader(PGM_OP_PROGRAM, twice);  // a fresh simulated flash is erased
