@@ -639,6 +639,17 @@ bool PGME_SFL_ALGORITHM::init(unsigned index)
     }
     const unsigned n = n_elements();
     PGME_CHECK(n > 0, "!device_chain.empty()", k_source);
+    for (unsigned k = 0; k < n; ++k) {
+        const PGM_CHAIN_ELEMENT* e = (*m_device_chain)[k];
+        if (!is_loader_element(k) || (index != PGME_ALL_DEVICES && index != k)) continue;
+        // A file without exactly one flash image is the file's fault: a message, not an internal error.
+        if (!e->get_bitfield() || e->get_bitfield()->get_sec_base_address(0) == nullptr ||
+            e->get_n_children(static_cast<PGM_POF_BLOCK>(k_flash_block)) != 1) {
+            pgme_post(pgme_msg_processing_error("The programming file of device " + std::to_string(k + 1) +
+                                                " does not hold exactly one serial flash image"));
+            return false;
+        }
+    }
     set_active_device_at(0, index, ~0u);
     const char* hardware = nullptr;
     uint32_t count = 0;
@@ -697,14 +708,6 @@ bool PGME_SFL_ALGORITHM::init(unsigned index)
         pgme_debug_print(2, "Device %u SFL IP is version %d", k + 1, v);
         m_speed_mode = speed;
         m_enhanced = v >= 1 && v <= 3;
-    }
-    for (unsigned k = 0; ok && k < n; ++k) {
-        if (!active(k)) continue;
-        const PGM_CHAIN_ELEMENT* e = (*m_device_chain)[k];
-        PGME_CHECK(e->get_bitfield() && e->get_bitfield()->get_sec_base_address(0) != nullptr,
-                   "element->get_bitfield()->get_sec_base_address() != NULL", k_source);
-        PGME_CHECK(e->get_n_children(static_cast<PGM_POF_BLOCK>(k_flash_block)) == 1, "element->get_n_children() == 1",
-                   k_source);
     }
     if (!ok) return false;
     if (!request_hardware()) {

@@ -854,6 +854,21 @@ TEST_F(SflTest, FlagStatusErrorFailsTheStep)
     sfl.end(PGME_ALL_DEVICES);
 }
 
+// A programming file whose flash part holds two images is refused with a
+// message before the chain is touched.
+TEST_F(SflTest, FileWithoutOneFlashImageIsRefused)
+{
+    load("cable USB-Fennick USB-0\ndevice ORB140 flash KRDQ64\nhub m_width=12\nnode sfl version=3\n");
+    PGM_CHAIN_ELEMENT* e = loader(PGM_OP_PROGRAM, sample());
+    auto* second = new PGMIO_LOGICAL_ADDR_DATA();
+    second->set_name("KRDQ16");
+    second->set_size_without_data(8);
+    e->get_bitfield()->get_sec_bitfield()->get_flash_mapping()->add_page(PGMIO_MAIN, second);
+    ASSERT_EQ(e->get_n_children(static_cast<PGM_POF_BLOCK>(7)), 2u);
+    EXPECT_FALSE(algorithm().init(PGME_ALL_DEVICES));
+    EXPECT_TRUE(has_text("does not hold exactly one serial flash image")) << m_messages.dump();
+}
+
 // Cascades and the file checks of identification: (chips of the device
 // line, file Mbit, smaller files allowed) -> (init, message id, chips found).
 TEST_F(SflTest, CascadeIdentificationAndFileChecks)
