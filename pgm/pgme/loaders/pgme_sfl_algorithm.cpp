@@ -1364,7 +1364,7 @@ bool PGME_SFL_ALGORITHM::setup_nv_registers(unsigned k, const PGMDEV_FLASH_RECOR
                          want >> 8, got & 0xFF, got >> 8);
         ok = write_flash_register(0xB1, 16, s.value) && poll_busy(1);
     }
-    if (ok && cfg_is_on("PGM_QPFL_NUMONYX_SPECIAL_REG_DEBUG", false)) {
+    if (ok && cfg_is_on("PGM_QPFL_KRDQ_SPECIAL_REG_DEBUG", false)) {
         uint32_t v = 0;
         ok = read_flash_register(k, 0xB5, 16, v) && read_flash_register(k, 0x85, 8, v) &&
              read_flash_register(k, 0x65, 8, v) && read_flash_register(k, 0x05, 8, v) &&
