@@ -135,8 +135,8 @@ bool PGME_SFL_ALGORITHM::set_active_device_at(uint64_t address, unsigned index, 
             set_active(k, false);
             continue;
         }
-        PGME_CHECK(e->get_n_children(static_cast<PGM_POF_BLOCK>(k_flash_block)) == 1,
-                   "element->get_n_children() == 1", k_source);
+        PGME_CHECK(e->get_n_children(static_cast<PGM_POF_BLOCK>(k_flash_block)) == 1, "element->get_n_children() == 1",
+                   k_source);
         const uint32_t requested = e->get_child_operation_mask(0) & op_mask;
         if (e->get_child_operation_mask(0) == 0) {
             set_active(k, false);
@@ -1112,7 +1112,8 @@ std::string PGME_SFL_ALGORITHM::get_flash_device_name(unsigned tap_position, uns
     std::string name;
     for (unsigned i = 0; i < n_elements(); ++i) set_active(i, i == k);
     PJI_OPEN* open = nullptr;
-    const PJI_ERROR opened = pji_open_entire_device_chain(m_chain_id, &open, PJI_CHAIN_TYPE_JTAG, PGME_APPLICATION_NAME);
+    const PJI_ERROR opened =
+        pji_open_entire_device_chain(m_chain_id, &open, PJI_CHAIN_TYPE_JTAG, PGME_APPLICATION_NAME);
     pji_unlock_chain(m_chain_id);
     if (opened == PJI_NO_ERROR) {
         m_open_ids[0] = open;
@@ -1575,7 +1576,8 @@ bool PGME_SFL_ALGORITHM::program_pages_after_bulk_erase(unsigned index)
         bool data = false;
         for (unsigned k = 0; k < n; ++k)
             if (active(k) && a < size[k])
-                data = data || !all_bytes_ff(image(k) + a, static_cast<unsigned>(std::min<uint64_t>(page, size[k] - a)));
+                data =
+                    data || !all_bytes_ff(image(k) + a, static_cast<unsigned>(std::min<uint64_t>(page, size[k] - a)));
         if (!data) {
             a += page;
             continue;
@@ -1638,7 +1640,7 @@ uint64_t PGME_SFL_ALGORITHM::speed_mode_bytes(unsigned k, const char* maker)
 }
 
 std::vector<std::pair<uint64_t, uint64_t>> PGME_SFL_ALGORITHM::word_runs(const uint8_t* data, uint64_t size,
-                                                                          uint32_t page)
+                                                                         uint32_t page)
 {
     std::vector<std::pair<uint64_t, uint64_t>> runs;
     bool open = false;

@@ -46,7 +46,7 @@ uint32_t pgme_sfl_reverse_bits(uint32_t value, unsigned count)
 }
 
 std::vector<PGME_SFL_ALGORITHM::BITS> PGME_SFL_ALGORITHM::command_images(unsigned n_bits, uint8_t opcode,
-                                                                          unsigned operand_bits, uint64_t operand)
+                                                                         unsigned operand_bits, uint64_t operand)
 {
     std::vector<BITS> images(n_elements());
     for (unsigned k = 0; k < n_elements(); ++k)
@@ -137,8 +137,7 @@ bool PGME_SFL_ALGORITHM::set_four_byte_address_mode(bool enter, bool vendor_filt
     return write_control_register(false) && ok;
 }
 
-std::vector<uint8_t> PGME_SFL_ALGORITHM::multi_io_clocks(uint8_t opcode, unsigned bits, uint32_t value,
-                                                         unsigned lines)
+std::vector<uint8_t> PGME_SFL_ALGORITHM::multi_io_clocks(uint8_t opcode, unsigned bits, uint32_t value, unsigned lines)
 {
     PGME_CHECK(lines == 2 || lines == 4, "mode == 2 || mode == 4", k_source);
     PGME_CHECK(bits % 8 == 0 && bits / 8 <= 4, "count <= 4", k_source);
@@ -157,7 +156,8 @@ std::vector<uint8_t> PGME_SFL_ALGORITHM::multi_io_clocks(uint8_t opcode, unsigne
     put(1, 0x06);
     put(per_byte + 2, opcode);
     // The value goes least significant byte first.
-    for (unsigned i = 0; i < bits / 8; ++i) put(2 * per_byte + 2 + i * per_byte, static_cast<uint8_t>(value >> (8 * i)));
+    for (unsigned i = 0; i < bits / 8; ++i)
+        put(2 * per_byte + 2 + i * per_byte, static_cast<uint8_t>(value >> (8 * i)));
     PGME_CHECK(clocks[per_byte + 1] == 0x1F, "data[data_opcode_start] == 0x1F", k_source);
     return clocks;
 }
@@ -252,8 +252,7 @@ unsigned PGME_SFL_ALGORITHM::protection_chips(unsigned detected, uint64_t image_
 }
 
 bool PGME_SFL_ALGORITHM::sectors_outside_protection(const uint8_t* chip_data, uint64_t data_sectors, uint64_t sector,
-                                                    uint64_t sectors_per_chip, uint32_t v, uint32_t levels,
-                                                    bool bottom)
+                                                    uint64_t sectors_per_chip, uint32_t v, uint32_t levels, bool bottom)
 {
     if (v == 0) return true;
     if (v >= levels) return false;

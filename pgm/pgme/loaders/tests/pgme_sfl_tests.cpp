@@ -648,13 +648,12 @@ TEST_F(SflTest, ProtectedAreasAgainstTheImage)
         bool clear;
         bool ok;
     } cases[] = {
-        {"KRDQ64", 0x1C, 0, false, true},    // the top half
-        {"KRDQ64", 0x3C, 0, false, false},   // the bottom half
-        {"KRDQ64", 0x24, 1, false, true},    // sector 0 only
-        {"KRDQ64", 0x24, 0, false, false},
-        {"KRDQ64", 0x5C, 1, false, false},   // all
-        {"KRDQ64", 0x5C, 0, true, true},     // cleared by the setting
-        {"HD16H", 0x1C, 0, false, true},     // unknown scheme: unprotected
+        {"KRDQ64", 0x1C, 0, false, true},                                      // the top half
+        {"KRDQ64", 0x3C, 0, false, false},                                     // the bottom half
+        {"KRDQ64", 0x24, 1, false, true},                                      // sector 0 only
+        {"KRDQ64", 0x24, 0, false, false}, {"KRDQ64", 0x5C, 1, false, false},  // all
+        {"KRDQ64", 0x5C, 0, true, true},                                       // cleared by the setting
+        {"HD16H", 0x1C, 0, false, true},                                       // unknown scheme: unprotected
     };
     constexpr uint32_t sector = 65536;
     int n = 0;
