@@ -97,6 +97,21 @@ std::uint8_t SIM_SERIAL_FLASH::peek(std::uint64_t address) const
     return it == m_blocks.end() ? 0xFF : it->second[address % BLOCK];
 }
 
+bool SIM_SERIAL_FLASH::protected_at(std::uint64_t address) const
+{
+    // The protect bits packed from bit 0; levels 0 and 255 (unknown) protect the whole array.
+    std::uint32_t v = 0;
+    for (unsigned b = 0, at = 0; b < 8; ++b)
+        if ((m_r.protection_mask >> b) & 1u) v |= std::uint32_t((m_status >> b) & 1u) << at++;
+    const std::uint32_t levels = m_r.protect_levels;
+    if (v == 0) return false;
+    if (levels == 0 || levels == 255 || v >= levels) return true;
+    const std::uint64_t sectors = size_bytes() / m_r.sector_size, sector = (address % size_bytes()) / m_r.sector_size;
+    const std::uint64_t area = levels - v >= 64 ? 0 : sectors >> (levels - v);
+    const bool bottom = m_r.bottom_protect_mask != 0 && (m_status & m_r.bottom_protect_mask) != 0;
+    return bottom ? sector < area : sector + area >= sectors;
+}
+
 void SIM_SERIAL_FLASH::program_byte(std::uint64_t address, std::uint8_t value)
 {
     address %= size_bytes();
@@ -123,10 +138,14 @@ PJI_ERROR SIM_SERIAL_FLASH::command(std::uint32_t n_out, const std::uint8_t* out
     std::vector<std::uint8_t> in;  // the answer; short answers read 0xFF
     const std::uint8_t op = out[0];
     const bool protect = (m_status & m_r.protection_mask) != 0;
+    // Erases and programs of the protected sectors fail; a bulk erase fails on any protection.
+    auto guarded = [&](std::uint64_t at) { return protect && protected_at(at); };
     std::size_t next = 0;
     std::uint64_t address = 0;
 
-    if (op == 0x05) {
+    if (m_io_lines != 1) {
+        // A flash in dual or quad I/O takes no single-line command.
+    } else if (op == 0x05) {
         for (std::uint32_t i = 0; i < n_in / 8; ++i) in.push_back(status(now_us));
     } else if (op == 0x70 && m_r.flag_status) {
         in.push_back(static_cast<std::uint8_t>(m_flags | (busy(now_us) ? 0 : FLAG_READY)));
@@ -174,6 +193,20 @@ PJI_ERROR SIM_SERIAL_FLASH::command(std::uint32_t n_out, const std::uint8_t* out
             case 0x16:
                 if (m_r.bank_register) in.push_back(m_bank);
                 break;
+            case 0x85:
+            case 0x65:
+                if (m_r.nv_config_register) in.push_back(op == 0x85 ? m_volatile_config : m_enhanced_config);
+                break;
+            case 0x81:
+                if (m_r.nv_config_register && writable() && out.size() >= 2) m_volatile_config = out[1];
+                break;
+            case 0x61:
+                if (m_r.nv_config_register && writable() && out.size() >= 2) {
+                    m_enhanced_config = out[1];
+                    m_io_lines = (out[1] & 0x80) == 0 ? 4 : (out[1] & 0x40) == 0 ? 2 : 1;
+                    m_io_set = true;
+                }
+                break;
             case 0x17:
                 if (m_r.bank_register && out.size() >= 2) m_bank = out[1] & 0x83;
                 break;
@@ -191,7 +224,7 @@ PJI_ERROR SIM_SERIAL_FLASH::command(std::uint32_t n_out, const std::uint8_t* out
             case 0xDC:
             case 0x20: {  // 0x20: a 4 KB subsector
                 if (!address_of(out, next, address) || !writable()) break;
-                if (protect) {
+                if (guarded(address)) {
                     m_flags |= FLAG_ERASE_ERROR;
                     break;
                 }
@@ -227,7 +260,7 @@ PJI_ERROR SIM_SERIAL_FLASH::command(std::uint32_t n_out, const std::uint8_t* out
             case 0x02:
             case 0x12: {
                 if (!address_of(out, next, address) || !writable()) break;
-                if (protect) {
+                if (guarded(address)) {
                     m_flags |= FLAG_PROGRAM_ERROR;
                     break;
                 }
@@ -270,6 +303,29 @@ PJI_ERROR SIM_SERIAL_FLASH::command(std::uint32_t n_out, const std::uint8_t* out
     }
     for (std::uint32_t i = 0; i < n_in / 8; ++i) in_bits[i] = i < in.size() ? in[i] : 0xFF;
     return PJI_NO_ERROR;
+}
+
+void SIM_SERIAL_FLASH::pin_clocks(const std::vector<std::uint8_t>& clocks, std::uint64_t now_us)
+{
+    const unsigned lines = m_io_lines;
+    if (lines == 1 || clocks.empty()) return;
+    // Each clock carries the next `lines` bits, most significant first, on
+    // bits 0-3 (quad) or 2-3 (dual).
+    std::vector<std::uint8_t> bytes;
+    unsigned n_bits = 0;
+    for (const std::uint8_t p : clocks) {
+        const unsigned d = lines == 4 ? p & 0x0Fu : (p >> 2) & 0x03u;
+        for (unsigned i = 0; i < lines; ++i, ++n_bits) {
+            if (n_bits % 8 == 0) bytes.push_back(0);
+            if ((d >> i) & 1u) bytes.back() = static_cast<std::uint8_t>(bytes.back() | (0x80u >> (n_bits % 8)));
+        }
+    }
+    if (n_bits % 8 != 0) return;  // not whole bytes: the flash takes nothing
+    // The command runs as on one line; unless it set the I/O, the flash stays in its lines.
+    m_io_lines = 1;
+    m_io_set = false;
+    command(static_cast<std::uint32_t>(bytes.size() * 8), bytes.data(), 0, nullptr, now_us);
+    if (!m_io_set) m_io_lines = lines;
 }
 
 std::vector<std::uint8_t> SIM_SERIAL_FLASH::save_image() const

@@ -54,6 +54,16 @@ public:
     bool load_image(const std::vector<std::uint8_t>& image, std::string* error);
     std::vector<std::uint8_t> save_image() const;
 
+    // Dual (2) or quad (4) I/O: the flash then takes commands only as pin
+    // clocks of that many lines; an enhanced volatile configuration write
+    // (0x61) with bits 7 and 6 set returns it to single I/O, one with bit 7
+    // (or 6) clear enters quad (or dual) I/O.
+    void set_io_lines(unsigned lines) { m_io_lines = lines == 2 || lines == 4 ? lines : 1; }
+    unsigned io_lines() const { return m_io_lines; }
+    // One frame of pin clocks (bits 0-3 the data lines in quad I/O, bits 2-3
+    // in dual); ignored unless the flash is in that many lines' I/O.
+    void pin_clocks(const std::vector<std::uint8_t>& clocks, std::uint64_t now_us);
+
     // Direct access for tests and the chain's examine: reads past the end wrap.
     std::uint8_t peek(std::uint64_t address) const;
 
@@ -65,7 +75,11 @@ private:
     // Reads the address of a command starting at out[1]; false when too short.
     bool address_of(const std::vector<std::uint8_t>& out, std::size_t& next, std::uint64_t& address) const;
     bool four_byte_mode() const;
-    bool writable();  // write-enabled and not protected; clears the latch
+    bool writable();  // write-enabled; clears the latch
+    // Whether the status register's block-protect bits protect the address
+    // (the record's levels: sectors >> (levels - value) at the top, or at
+    // the bottom with the bottom-protect bit).
+    bool protected_at(std::uint64_t address) const;
     void program_byte(std::uint64_t address, std::uint8_t value);
     void erase_range(std::uint64_t start, std::uint64_t bytes);
 
@@ -79,6 +93,9 @@ private:
     bool m_four_byte = false;      // entered with 0xB7
     std::uint8_t m_flags = 0;      // flag-status error bits
     bool m_word_sequence = false;  // inside a word-program sequence
+    unsigned m_io_lines = 1;       // 1, or stuck in dual or quad I/O
+    bool m_io_set = false;         // an enhanced volatile configuration write set the I/O
+    std::uint8_t m_volatile_config = 0xFB, m_enhanced_config = 0xDF;
     std::uint64_t m_word_address = 0;
     std::uint64_t m_busy_until = 0;
     bool m_dirty = false;

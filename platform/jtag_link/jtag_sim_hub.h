@@ -108,6 +108,8 @@ struct SIM_SFL_OPTIONS {
     bool untimed = false;
     // Faults of the loader's first flash (byte addresses; -1: none).
     std::int64_t dead_page = -1, stuck_sector = -1, flipped = -1;
+    bool recovery = false;          // the grant shows bit 10: failed reads are retried after the recovery
+    std::uint32_t stuck_lines = 0;  // the flashes start in dual (2) or quad (4) I/O
 };
 
 struct SIM_HUB_NODE_DESCRIPTION {

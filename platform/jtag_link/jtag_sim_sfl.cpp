@@ -51,6 +51,12 @@ std::uint32_t command_bytes(std::uint8_t opcode)
     }
 }
 
+// The one-byte register reads the loader answers under 256/512.
+bool register_read(std::uint8_t opcode)
+{
+    return opcode == 0x05 || opcode == 0x70 || opcode == 0x35 || opcode == 0x16 || opcode == 0x85 || opcode == 0x65;
+}
+
 // Byte i of a register, most significant bit first from bit at.
 std::uint8_t byte_at(const std::uint64_t* bits, std::uint64_t at)
 {
@@ -82,6 +88,11 @@ bool sim_sfl_option(const std::string& word, SIM_SFL_OPTIONS& o)
 {
     if (word == "never_grant") return o.never_grant = true;
     if (word == "untimed") return o.untimed = true;
+    if (word == "recovery") return o.recovery = true;
+    if (word == "stuck=dual" || word == "stuck=quad") {
+        o.stuck_lines = word == "stuck=dual" ? 2 : 4;
+        return true;
+    }
     return address_option(word, "dead_page", o.dead_page) || address_option(word, "stuck_sector", o.stuck_sector) ||
            address_option(word, "flip", o.flipped);
 }
@@ -126,19 +137,23 @@ void SIM_SFL_NODE::attach_flash(SIM_SERIAL_FLASH* flash)
     if (flash != nullptr) {
         const SIM_SFL_OPTIONS& o = m_d.sfl;
         flash->set_faults({o.dead_page, o.stuck_sector, o.flipped});
+        if (o.stuck_lines != 0) flash->set_io_lines(o.stuck_lines);
     }
 }
 
 void SIM_SFL_NODE::attach_more_flash(SIM_SERIAL_FLASH* flash)
 {
-    if (m_flashes.size() < 3) m_flashes.push_back(flash);
+    if (m_flashes.size() >= 3) return;
+    m_flashes.push_back(flash);
+    if (flash != nullptr && m_d.sfl.stuck_lines != 0) flash->set_io_lines(m_d.sfl.stuck_lines);
 }
 
 std::uint32_t SIM_SFL_NODE::instruction_capture() const
 {
     if (!m_granted) return 0;
     if (!enhanced()) return 1u << 3;
-    return 1u << 11 | static_cast<std::uint32_t>(std::max<std::size_t>(1, m_flashes.size())) << 6;
+    return 1u << 11 | (m_d.sfl.recovery ? 1u << 10 : 0u) |
+           static_cast<std::uint32_t>(std::max<std::size_t>(1, m_flashes.size())) << 6;
 }
 
 void SIM_SFL_NODE::instruction_loaded(std::uint32_t instruction)
@@ -159,15 +174,19 @@ std::uint32_t SIM_SFL_NODE::dr_length() const
             return 8;
         case 2:
             return 40;
+        case 10:
+        case 26:
+            return 48;
         case 32:
             return op == 0xAB ? 41 : 40;
         case 11:
-        case 27:
             return 24;
+        case 27:
+            return op == 0xB5 ? 25 : 24;
         case 256:
             return 16;
         case 512:
-            return op == 0x05 ? 17 : 16;
+            return register_read(op) ? 17 : 16;
         case 1024:
             return m_four_byte ? 40 : 32;
         case 2048:
@@ -185,6 +204,8 @@ std::uint32_t SIM_SFL_NODE::dr_length() const
             return register_bits();
         case 137:
             return 8192;
+        case 2730:
+            return 5;
         default:
             return 1;
     }
@@ -265,6 +286,9 @@ void SIM_SFL_NODE::enhanced_update(const std::uint64_t* bits)
         case 2:
             m_command = bytes(5);
             break;
+        case 10:
+            m_command = bytes(6);
+            break;
         case 11:
             m_command = bytes(3);
             break;
@@ -289,20 +313,44 @@ void SIM_SFL_NODE::enhanced_update(const std::uint64_t* bits)
             if (!m_command.empty() && m_command[0] == 0xD8) frame(m_command);
             break;
         case 16:
-        case 27:
+        case 26:
             if (!m_command.empty()) frame(m_command);
+            break;
+        case 27:
+            // Every shift runs the command loaded before it and keeps its own
+            // for the next one (a word-program sequence, one word a shift); a
+            // register read was answered at the capture.
+            if (!m_command.empty() && m_command[0] != 0xB5) frame(m_command);
+            m_command = bytes(3);
             break;
         case 32:
             if (!m_command.empty() && m_command[0] == 0xC4) frame(m_command);
             break;
         case 512:
-            if (!m_command.empty() && (m_command[0] == 0x01 || m_command[0] == 0x17)) frame(m_command);
+            if (!m_command.empty() && !register_read(m_command[0])) frame(m_command);
             break;
         case 273:
             m_four_byte = (bits[0] & 1u) != 0;
             break;
+        case 2730: {
+            // Pin clocks: a pattern with bit 4 set ends a frame (chip select
+            // high); the others carry the data lines.
+            const auto pins = static_cast<std::uint8_t>(bits[0] & 0x1F);
+            if (pins != 0x1F) {
+                m_pins.push_back(pins);
+                break;
+            }
+            for (std::size_t i = 0; i < m_flashes.size() && !m_pins.empty(); ++i) {
+                const bool selected = m_select == 0xA5 || (i < 8 && ((m_select >> i) & 1u) != 0);
+                if (selected && m_flashes[i] != nullptr) m_flashes[i]->pin_clocks(m_pins, sim_flash_now_us());
+            }
+            m_pins.clear();
+            break;
+        }
         case 2560:
-            m_select = raw;
+            // 0xA5 reaches every chip; 0x00 ends that and selects the chip chosen before.
+            if (raw == 0xA5 && m_select != 0xA5) m_chosen = m_select;
+            m_select = raw == 0x00 && m_select == 0xA5 ? m_chosen : raw;
             break;
         case 65:
             run_program_register();
@@ -343,8 +391,14 @@ void SIM_SFL_NODE::enhanced_capture(std::uint64_t* bits)
             place(9);
             break;
         case 512:
-            if (op != 0x05 && op != 0x70) break;
+            if (!register_read(op)) break;
             frame({op}, 1, &in);
+            put_byte(bits, 0, 0xFF);
+            place(9);
+            break;
+        case 27:
+            if (op != 0xB5) break;
+            frame({op}, 2, &in);
             put_byte(bits, 0, 0xFF);
             place(9);
             break;

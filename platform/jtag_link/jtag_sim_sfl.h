@@ -18,14 +18,20 @@
 // byte of a flash command sits most significant bit first in the USER0
 // register): 1/16 load and run a one-byte command (8 bits; 0xA5 then 0x00
 // loaded with 1 resets the loader), 2/32 die erase or signature (40 bits;
-// the signature read is 41 bits with the byte at bit 33), 11/27 the
-// nonvolatile configuration write (24 bits), 256/512 a two-byte command
-// (16 bits: the status write 0x01 and the bank-register write 0x17; the status read is 17 bits with the status at bit 9),
+// the signature read is 41 bits with the byte at bit 33), 10/26 load and
+// run the first word of a word program (48 bits: 0xAD, the address, two
+// bytes), 11/27 a 24-bit command (the nonvolatile configuration write or a
+// next word 0xAD and two bytes): 11 loads it, and every shift under 27 runs
+// the command loaded before it and keeps its own, 256/512 a two-byte command
+// (16 bits: the status write 0x01 and the bank-register write 0x17; the
+// reads of the status 0x05, flag status 0x70, configuration 0x35, bank 0x16
+// and volatile registers 0x85/0x65 are 17 bits with the byte at bit 9; the
+// 16-bit read 0xB5 goes under 11/27, 25 bits with the value at bit 9),
 // 1024/2048 the 0x9F identification (32 and 33 bits, third byte at bit
 // 25) or a sector erase (0xD8 and the address: 32 bits, 40 in 4-byte
 // addressing; run by the 2048 shift), 273 the loader's 4-byte addressing
-// (1 bit), 2560 the flash selection (8 bits: 1 << n selects flash n, 0xA5
-// every flash), 65 page program (the
+// (1 bit), 2560 the flash selection and control register (8 bits: 1 << n
+// selects flash n, 0xA5 every flash until a 0x00 selects the one before), 65 page program (the
 // program register of 2100 bits, 2108 on version 3: 0x06, a zero byte,
 // 0x02, the address and 256 data bytes; the loader runs a register when the
 // next one arrives, and a reset drops it), 9 the first page read (address
@@ -38,7 +44,10 @@
 // reads out at bit 8 + address bits + 1 (the version-1 commands, which the
 // speed-mode loaders take as well), 4095 the flash access
 // request (the virtual instruction register then captures bit 11 and the
-// number of chip selects, 1 to 3, in bits 6-9; never with never_grant).
+// number of chip selects, 1 to 3, in bits 6-9, and with recovery bit 10;
+// never with never_grant), 2730 (0xAAA) the pin-level clock register (5
+// bits a clock: 0x1F raises chip select and ends a frame, any other pattern
+// is one clock of the data lines, bits 0-3 in quad I/O, bits 2-3 in dual).
 // The chips of a cascade are selected by 2560; a program or erase keeps a
 // chip busy for its time on the server's clock.
 #pragma once
@@ -52,8 +61,9 @@
 
 class SIM_SERIAL_FLASH;
 
-// Reads one option word of a node sfl line (never_grant, untimed, dead_page=<a>,
-// stuck_sector=<a>, flip=<a>); false for any other word.
+// Reads one option word of a node sfl line (never_grant, untimed, recovery,
+// stuck=dual|quad, dead_page=<a>, stuck_sector=<a>, flip=<a>); false for
+// any other word.
 bool sim_sfl_option(const std::string& word, SIM_SFL_OPTIONS& options);
 
 // One chip-select frame of the flash, bit by bit.
@@ -105,9 +115,11 @@ private:
     // Enhanced loader state.
     std::vector<std::uint8_t> m_command;  // the loaded flash command
     std::uint8_t m_select = 1;            // nCS code
+    std::uint8_t m_chosen = 1;            // the code before a 0xA5 that reaches every chip
     bool m_four_byte = false;
     bool m_reset_armed = false;
     std::vector<std::uint64_t> m_held;  // the program register waiting to run
+    std::vector<std::uint8_t> m_pins;   // the pin clocks of the frame in progress (0xAAA)
     bool m_read_pending = false;
     std::uint64_t m_read_address = 0;
     std::vector<std::uint16_t> m_crcs;

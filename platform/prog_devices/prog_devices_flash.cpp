@@ -75,7 +75,7 @@ PGMDEV_FLASH_RECORD record_of(const nlohmann::json& obj, std::size_t index)
         r.density_bits % (r.sector_size * 8ULL) != 0)
         throw std::runtime_error(where + ": density_bits must be whole sectors of at most 4 GiB");
     if (r.silicon_id > 0xFF || r.krdq_silicon_id > 0xFF || r.jedec_id > 0xFFFFFF || r.protection_mask > 0xFF ||
-        r.status_value > 0xFF)
+        r.status_value > 0xFF || r.protect_levels > 0xFF || r.bottom_protect_mask > 0xFF || r.unprotect_value > 0xFF)
         throw std::runtime_error(where + ": an identification or status value is out of range");
     return r;
 }

@@ -2,10 +2,12 @@
 #include "pgme_sfl_algorithm.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
 #include "core_settings.h"
+#include "core_templates.h"
 #include "debughub_api.h"
 #include "pgme_clock.h"
 #include "pgme_internal.h"
@@ -31,6 +33,8 @@ constexpr unsigned k_op_program = 0x01, k_op_verify = 0x02, k_op_blank = 0x04, k
 constexpr unsigned k_user_clear_protection = 82;
 constexpr unsigned k_user_add_wait = 84, k_user_wait_us = 85;
 constexpr uint32_t k_max_chips = 3;  // chip selects of a cascade
+// Word programming: the pause after each word, and the page by which runs are found.
+constexpr uint32_t k_word_wait_us = 10, k_word_run_page = 256;
 
 bool is_dummy(const PGM_CHAIN_ELEMENT* e)
 {
@@ -115,30 +119,44 @@ const uint8_t* PGME_SFL_ALGORITHM::image(unsigned k) const
 uint32_t PGME_SFL_ALGORITHM::page_size(unsigned k) const
 {
     const PGMDEV_FLASH_RECORD* r = flash_record(k);
+    // A word-programmed part writes two bytes a command; its reads and compares go by 256-byte pages.
+    if (r && r->word_program) return k_word_run_page;
     return r && r->page_size != 0 ? r->page_size : 256;
 }
 
 bool PGME_SFL_ALGORITHM::set_active_device_at(uint64_t address, unsigned index, unsigned op_mask)
 {
     bool beyond = false, dropped = false;
+    const bool all = index == PGME_ALL_DEVICES;
+    if (all) m_active_count = 0;
     for (unsigned k = 0; k < n_elements(); ++k) {
-        bool on = false;
-        if (is_loader_element(k) && (index == PGME_ALL_DEVICES || index == k)) {
-            const PGM_CHAIN_ELEMENT* e = (*m_device_chain)[k];
-            PGME_CHECK(e->get_n_children(static_cast<PGM_POF_BLOCK>(k_flash_block)) == 1,
-                       "element->get_n_children() == 1", k_source);
-            const bool wanted = (e->get_child_operation_mask(0) & op_mask) != 0;
-            const bool in_range = address < flash_bytes(k);
-            if (wanted && !in_range && active(k) && !dropped) {
+        const PGM_CHAIN_ELEMENT* e = (*m_device_chain)[k];
+        if (!is_loader_element(k) || k >= m_n_entries) {
+            set_active(k, false);
+            continue;
+        }
+        PGME_CHECK(e->get_n_children(static_cast<PGM_POF_BLOCK>(k_flash_block)) == 1, "element->get_n_children() == 1",
+                   k_source);
+        const uint32_t requested = e->get_child_operation_mask(0) & op_mask;
+        if (e->get_child_operation_mask(0) == 0) {
+            set_active(k, false);
+            continue;
+        }
+        bool match = all || index == k;
+        if (match && address >= flash_bytes(k)) {
+            if (requested != 0 && active(k) && !dropped) {
                 // A device leaving the selection idles its loader first.
                 dropped = true;
                 if (m_chain_open && !m_version.empty() && m_version[k] == 0) load_vir_all(1);
             }
-            on = wanted && in_range;
-            beyond = beyond || on;
+            match = false;
         }
-        set_active(k, on);
+        beyond = beyond || (match && requested != 0);
+        // The active flag, the selection bits and the flags of the requested operations.
+        m_op_mask[k].select(requested, match);
+        if (all) ++m_active_count;
     }
+    m_active_index = static_cast<int>(index);
     return beyond;
 }
 
@@ -383,14 +401,14 @@ bool PGME_SFL_ALGORITHM::poll_busy_legacy(unsigned timeout_s)
 
 bool PGME_SFL_ALGORITHM::clear_protection()
 {
-    // The stand-in flash list keeps no unprotect value: every block-protect
-    // bit is cleared.
+    // The record's unprotect value into the status register; bank-register parts take none.
     std::vector<BITS> images(n_elements());
-    for (unsigned k = 0; k < n_elements(); ++k)
-        if (active(k)) {
-            images[k] = BITS(m_enhanced ? 16 : 17);
-            put_command(0x01, images[k], 8, 0x00);
-        }
+    for (unsigned k = 0; k < n_elements(); ++k) {
+        const PGMDEV_FLASH_RECORD* r = flash_record(k);
+        if (!active(k) || (r && r->bank_register)) continue;
+        images[k] = BITS(m_enhanced ? 16 : 17);
+        put_command(0x01, images[k], 8, r ? r->unprotect_value : 0x00);
+    }
     return m_enhanced ? enhanced_write(256, 512, images) : legacy_transfer(images, nullptr);
 }
 
@@ -542,7 +560,11 @@ bool PGME_SFL_ALGORITHM::take_flash_record(unsigned k, const PGMDEV_FLASH_RECORD
     const PGMDEV_FLASH_RECORD* r = m_flash[k];
     if (!m_quiet) {
         char text[16];
-        const bool own = r->manufacturer.compare(0, 4, "PEMBRY") == 0 && r->device_name.rfind("KRDQ", 0) == 0;
+        // The maker's first four letters, in any case (the whole "PEMBRY" never matched four letters).
+        const bool own = r->manufacturer.size() >= 4 &&
+                         std::equal(r->manufacturer.begin(), r->manufacturer.begin() + 4, "PEMB",
+                                    [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; }) &&
+                         r->device_name.rfind("KRDQ", 0) == 0;
         std::snprintf(text, sizeof text, "0x%X", own ? r->krdq_silicon_id : r->silicon_id);
         pgme_post(pgme_msg_display_siid(static_cast<int>(k + 1), text));
     }
@@ -586,28 +608,9 @@ bool PGME_SFL_ALGORITHM::read_silicon_id(unsigned index)
         }
         restore_active_devices();
         // The name query leaves the addressing as it is.
-        if (ok && four_byte && !m_quiet) {
-            ok = set_address_mode(index, true);
-            // Each four-byte part enters four-byte addressing: write enable, then 0xB7.
-            for (unsigned k = 0; ok && k < n; ++k) {
-                if (!active(k) || !m_flash[k] || !m_flash[k]->four_byte_addressing) continue;
-                backup_active_devices();
-                set_active(k, true);
-                std::vector<BITS> images(n);
-                // Bank-register parts set the register's address-mode bit (0x17 <- 0x80); the others take 0xB7.
-                const bool bank = m_flash[k]->bank_register;
-                images[k] = BITS(bank ? 16 : 8);
-                if (bank)
-                    put_command(0x17, images[k], 8, 0x80);
-                else
-                    put_command(0xB7, images[k], 0, 0);
-                // Every chip of a cascade enters four-byte addressing; chip 0 stays selected.
-                for (unsigned chip = m_flash_count[k]; ok && chip-- > 0;)
-                    ok = select_flash_chip(k, chip) && send_command_byte(0x06) &&
-                         (bank ? enhanced_write(256, 512, images) : enhanced_write(1, 16, images));
-                restore_active_devices();
-            }
-        }
+        // Every chip of each four-byte part enters four-byte addressing (0xB7, or 0x17 <- 0x80 on
+        // bank-register parts); the name query leaves the addressing as it is.
+        if (ok && four_byte && !m_quiet) ok = set_address_mode(index, true) && set_four_byte_address_mode(true, false);
         return ok;
     }
     bool ok = true;
@@ -616,8 +619,8 @@ bool PGME_SFL_ALGORITHM::read_silicon_id(unsigned index)
         pgme_debug_print(2, "Reading ID of Device %u", k + 1);
         set_active(k, true);
         ok = read_legacy_id(k);
-        if (ok && !m_quiet && m_flash[k]->write_status_at_start) {
-            ok = send_command_byte(0x06) && clear_protection();
+        if (ok && m_flash[k]->write_status_at_start) {
+            ok = send_command_byte(0x06) && write_status_from_database();
             pji_delay(handle(), 15000);
         }
         set_active(k, false);
@@ -636,6 +639,17 @@ bool PGME_SFL_ALGORITHM::init(unsigned index)
     }
     const unsigned n = n_elements();
     PGME_CHECK(n > 0, "!device_chain.empty()", k_source);
+    for (unsigned k = 0; k < n; ++k) {
+        const PGM_CHAIN_ELEMENT* e = (*m_device_chain)[k];
+        if (!is_loader_element(k) || (index != PGME_ALL_DEVICES && index != k)) continue;
+        // A file without exactly one flash image is the file's fault: a message, not an internal error.
+        if (!e->get_bitfield() || e->get_bitfield()->get_sec_base_address(0) == nullptr ||
+            e->get_n_children(static_cast<PGM_POF_BLOCK>(k_flash_block)) != 1) {
+            pgme_post(pgme_msg_processing_error("The programming file of device " + std::to_string(k + 1) +
+                                                " does not hold exactly one serial flash image"));
+            return false;
+        }
+    }
     set_active_device_at(0, index, ~0u);
     const char* hardware = nullptr;
     uint32_t count = 0;
@@ -694,14 +708,6 @@ bool PGME_SFL_ALGORITHM::init(unsigned index)
         pgme_debug_print(2, "Device %u SFL IP is version %d", k + 1, v);
         m_speed_mode = speed;
         m_enhanced = v >= 1 && v <= 3;
-    }
-    for (unsigned k = 0; ok && k < n; ++k) {
-        if (!active(k)) continue;
-        const PGM_CHAIN_ELEMENT* e = (*m_device_chain)[k];
-        PGME_CHECK(e->get_bitfield() && e->get_bitfield()->get_sec_base_address(0) != nullptr,
-                   "element->get_bitfield()->get_sec_base_address() != NULL", k_source);
-        PGME_CHECK(e->get_n_children(static_cast<PGM_POF_BLOCK>(k_flash_block)) == 1, "element->get_n_children() == 1",
-                   k_source);
     }
     if (!ok) return false;
     if (!request_hardware()) {
@@ -781,12 +787,14 @@ void PGME_SFL_ALGORITHM::progress(uint64_t address, uint64_t span, unsigned& las
 // ---- Erase and program --------------------------------------------------------------
 
 // The start of an erase: the message, the devices that take part and their
-// protection bits, cleared (user setting) or checked. The flash list keeps no
-// protected-area layout: any block-protect bit refuses the erase.
-bool PGME_SFL_ALGORITHM::prepare_erase(unsigned index)
+// protection bits, cleared (user setting) or checked: speed-mode loaders
+// sector by sector against the protected areas and the image, a bulk erase
+// against any protect bit.
+bool PGME_SFL_ALGORITHM::prepare_erase(unsigned index, bool sectors)
 {
     pgme_post(pgme_msg_performing_erase("ASP"));
     set_active_device_at(0, index, k_op_program | k_op_erase);
+    if (sectors) return check_sector_protection(index);
     if (cfg_user_ini_is_on(k_user_clear_protection, false)) {
         const bool ok = send_command_byte(0x06) && clear_protection();
         pji_delay(handle(), 15000);
@@ -800,10 +808,11 @@ bool PGME_SFL_ALGORITHM::prepare_erase(unsigned index)
 
 bool PGME_SFL_ALGORITHM::erase(unsigned index)
 {
+    BTL_PROFILER profile(k_source, "PGME_SFL_ALGORITHM::erase");
     if (m_speed_mode && !cfg_is_on("perform_enhanced_asc_bulk_erase", false)) return erase_sectors(index);
     // The sector erase streams legacy commands: loaders of version 1 erase in bulk.
     const bool sectors = !m_enhanced && cfg_is_on("perform_asc_sector_erase", false);
-    if (!prepare_erase(index)) return fail_unlock();
+    if (!prepare_erase(index, false)) return fail_unlock();
     uint64_t span = 0, sector = 65536;
     for (unsigned k = 0; k < n_elements(); ++k)
         if (active(k)) {
@@ -841,6 +850,7 @@ bool PGME_SFL_ALGORITHM::erase(unsigned index)
 
 bool PGME_SFL_ALGORITHM::program(unsigned index)
 {
+    BTL_PROFILER profile(k_source, "PGME_SFL_ALGORITHM::program");
     // PGM_ENHANCED_SFL_SWITCH_VERSION sends speed-mode loaders to the page program of version 1.
     if (m_speed_mode && !cfg_is_on("PGM_ENHANCED_SFL_SWITCH_VERSION", false)) {
         const uint64_t start = pgme_clock().now_us();
@@ -1095,13 +1105,17 @@ std::string PGME_SFL_ALGORITHM::get_flash_device_name(unsigned tap_position, uns
     if (flash_id) *flash_id = 0;
     unsigned k = 0;
     while (k < n_elements() && (*m_device_chain)[k]->get_position() != static_cast<int32_t>(tap_position)) ++k;
-    if (k == n_elements()) return "";
+    if (k == n_elements() || !check_for_unknown_device()) return "";
+    if (!request_hardware()) return "";
     m_quiet = m_hub_override = true;
     m_version.assign(n_elements(), 0);
     std::string name;
     for (unsigned i = 0; i < n_elements(); ++i) set_active(i, i == k);
     PJI_OPEN* open = nullptr;
-    if (pji_open_entire_device_chain(m_chain_id, &open, PJI_CHAIN_TYPE_JTAG, PGME_APPLICATION_NAME) == PJI_NO_ERROR) {
+    const PJI_ERROR opened =
+        pji_open_entire_device_chain(m_chain_id, &open, PJI_CHAIN_TYPE_JTAG, PGME_APPLICATION_NAME);
+    pji_unlock_chain(m_chain_id);
+    if (opened == PJI_NO_ERROR) {
         m_open_ids[0] = open;
         m_open_count = 1;
         m_chain_open = true;
@@ -1166,23 +1180,7 @@ bool PGME_SFL_ALGORITHM::read_status_enhanced(unsigned k, uint8_t& status)
 
 bool PGME_SFL_ALGORITHM::poll_busy(unsigned timeout_s)
 {
-    const uint64_t start = pgme_clock().now_us();
-    for (;;) {
-        if (stopped()) return false;
-        const bool timed_out = pgme_clock().now_us() - start > uint64_t{timeout_s} * 1000000;
-        if (timed_out) pgme_debug_print(2, "timeout");
-        bool busy = false;
-        for (unsigned k = 0; !busy && k < n_elements(); ++k) {
-            uint8_t status = 0;
-            if (!active(k)) continue;
-            if (!read_status_enhanced(k, status)) return false;
-            busy = (status & 1u) != 0;
-        }
-        if (!busy) return true;
-        if (timed_out) return false;
-        pji_delay(handle(), 100);
-        pji_flush(handle());
-    }
+    return wait_flash_ready(timeout_s, false);
 }
 
 bool PGME_SFL_ALGORITHM::check_protection_enhanced(bool* is_protected)
@@ -1234,7 +1232,7 @@ const PGMDEV_FLASH_RECORD* PGME_SFL_ALGORITHM::read_chip_id(unsigned k, unsigned
     const uint8_t siid = msb_byte(answer, 33);
     m_jedec = siid;
     bool found = siid != 0xFF && siid != 0 && m_manager->flash_id_database_mapping(siid, false);
-    if (!found) {
+    if (!found || forced_jedec_read(k)) {
         pgme_debug_print(2, "Load read device ID instruction Device %u", k + 1);
         BITS id(32);
         put_command(0x9F, id, 0, 0);
@@ -1246,6 +1244,14 @@ const PGMDEV_FLASH_RECORD* PGME_SFL_ALGORITHM::read_chip_id(unsigned k, unsigned
     return found ? m_manager->get_current() : nullptr;
 }
 
+bool PGME_SFL_ALGORITHM::forced_jedec_read(unsigned k) const
+{
+    // Flash devices whose silicon ID is shared with other parts: the JEDEC identity decides.
+    const DIZ_IVOICE* flash = (*m_device_chain)[k]->get_sec_device(0);
+    const int code = flash ? static_cast<int>(flash->get_die_type()) : 0;
+    return code == 97 || code == 102 || code == 106 || code == 110 || code == 114;
+}
+
 bool PGME_SFL_ALGORITHM::read_ids(unsigned k)
 {
     pgme_debug_print(2, "Reading ID of Device %u", k + 1);
@@ -1254,12 +1260,28 @@ bool PGME_SFL_ALGORITHM::read_ids(unsigned k)
     m_flash_count[k] = 0;
     for (unsigned chip = 0; chip < selects; ++chip) {
         const PGMDEV_FLASH_RECORD* r = read_chip_id(k, chip);
+        bool recovered = false;
+        // A loader that reports the recovery bit: a part left in quad or dual I/O is brought back and read again.
+        for (const unsigned lines : {4u, 2u}) {
+            if (r != nullptr || k >= m_grant_flag.size() || !m_grant_flag[k]) break;
+            if (recover_single_io(lines)) r = read_chip_id(k, chip);
+            recovered = r != nullptr;
+        }
         if (r == nullptr) {
             if (chip == 0) {
                 if (!m_quiet) pgme_post(pgme_msg_device_siid_error(static_cast<int>(k + 1)));
                 return false;
             }
             break;  // an empty socket: the chips found so far, chip 0's part
+        }
+        m_flash[k] = r;
+        if (recovered)
+            setup_nv_registers(k, r);
+        else if (!m_quiet)
+            repair_registers(k, r);
+        if (r->write_status_at_start) {
+            if (send_command_byte(0x06)) write_status_from_database();
+            pji_delay(handle(), 15000);
         }
         if (chip == 0) {
             first = r;
@@ -1273,6 +1295,96 @@ bool PGME_SFL_ALGORITHM::read_ids(unsigned k)
     if (!take_flash_record(k, first)) return false;
     if (!m_quiet && !file_fits(k)) return false;
     return select_flash_chip(k, 0);
+}
+
+void PGME_SFL_ALGORITHM::repair_registers(unsigned k, const PGMDEV_FLASH_RECORD* r)
+{
+    if (r->nv_config_register) {
+        setup_nv_registers(k, r);
+        return;
+    }
+    if (!r->bank_register) return;
+    // The configuration register of a bank-register part: quad enable and its latency bits.
+    uint32_t value = 0;
+    const bool read = read_flash_register(k, 0x35, 8, value);
+    pgme_debug_print(2, "Device %u is bank-register quad SPI - Configuration Register is 0x%02X", k + 1, value & 0xFF);
+    if (read && (value & 0xC2) == 0x82) return;
+    const bool ok = read && write_flash_register(0x01, 16, 0x0082) && wait_flash_ready(1, false);
+    pgme_debug_print(2,
+                     ok ? "Device %u is bank-register quad SPI - Successfully overwrite Status/Configuration Register "
+                          "with 0x0082"
+                        : "Device %u is bank-register quad SPI - Fail to overwrite Status/Configuration Register with "
+                          "0x0082",
+                     k + 1);
+}
+
+PGME_SFL_ALGORITHM::NV_SETTING PGME_SFL_ALGORITHM::nv_config_expected(uint32_t m, bool four_byte)
+{
+    NV_SETTING s;
+    if (cfg_is_on("PGM_KRDQ_OVERWRITE_AUTO_SETTING", false)) {
+        uint16_t own = 0xEFCF;
+        if (four_byte && cfg_is_on("PGM_KRDQ_ENABLE_FOUR_BYTE_ADDRESSING", false))
+            own = cfg_is_on("PGM_KRDQ_OPERATE_AT_SINGLE_MODE", false) ? 0xEE4F : 0xEEAF;
+        const int value = cfg_get_int_value("PGM_KRDQ_REG_VALUE", 0);
+        s.value = value != 0 ? static_cast<uint16_t>(value)
+                             : (cfg_is_on("PGM_KRDQ_COMPATIBLE_OLD_FAMILY", false) ? uint16_t{0xEF8F} : own);
+        return s;
+    }
+    const uint32_t dummy = (m >> 9) & 0xF, low = m & 0x1F;
+    bool plain = false;
+    if (dummy != 0) {
+        s.value = static_cast<uint16_t>(0xEF0F + 16 * dummy);
+        if (four_byte) s.value &= 0xFEFF;
+    } else if (m & 0x20) {
+        s.value = ((m >> 6) & 7) != 0 && four_byte ? 0xEE8F : 0xEF8F;
+    } else {
+        plain = true;
+        s.value = four_byte ? 0xEE4F : 0xEFCF;
+    }
+    if (low == 0x0D) {
+        if (plain && four_byte) s.value = 0xEEAF;
+    } else if (low != 0x07) {
+        s.value = 0xEE0F;
+        s.mask = 0x1E00;
+        s.keep = true;
+    }
+    return s;
+}
+
+bool PGME_SFL_ALGORITHM::setup_nv_registers(unsigned k, const PGMDEV_FLASH_RECORD* r)
+{
+    const uint32_t mode = (*m_device_chain)[k]->get_asc_mode_info();
+    NV_SETTING s = nv_config_expected(mode, r->four_byte_addressing);
+    uint32_t value = 0;
+    if (!read_flash_register(k, 0xB5, 16, value)) return false;
+    if (s.keep) s.value = static_cast<uint16_t>((s.value & 0xFE0F) | (value & 0x1F0));
+    bool ok = true;
+    if ((value & s.mask) != (s.value & s.mask)) {
+        const uint32_t want = s.value & s.mask, got = value & s.mask;
+        pgme_debug_print(2, "Expected NV Config Reg: 0x%02X, 0x%02X -- but detected 0x%02X, 0x%02X", want & 0xFF,
+                         want >> 8, got & 0xFF, got >> 8);
+        ok = write_flash_register(0xB1, 16, s.value) && poll_busy(1);
+    }
+    if (ok && cfg_is_on("PGM_QPFL_KRDQ_SPECIAL_REG_DEBUG", false)) {
+        uint32_t v = 0;
+        ok = read_flash_register(k, 0xB5, 16, v) && read_flash_register(k, 0x85, 8, v) &&
+             read_flash_register(k, 0x65, 8, v) && read_flash_register(k, 0x05, 8, v) &&
+             read_flash_register(k, 0x70, 8, v);
+    }
+    return ok;
+}
+
+bool PGME_SFL_ALGORITHM::recover_single_io(unsigned lines)
+{
+    pgme_debug_print(2, lines == 2 ? "Trying KRDQ Dual Mode" : "Trying KRDQ Quad Mode");
+    // The configuration registers written over the part's own lines: single I/O again.
+    if (!send_multi_io_command(0xB1, 16, 0xCFEF, lines)) return false;
+    pji_delay(handle(), 200000);
+    if (!send_multi_io_command(0x81, 8, 0xC8, lines)) return false;
+    pji_delay(handle(), 1);
+    if (!send_multi_io_command(0x61, 8, 0xCF, lines)) return false;
+    pji_delay(handle(), 1);
+    return true;
 }
 
 bool PGME_SFL_ALGORITHM::file_fits(unsigned k)
@@ -1327,32 +1439,21 @@ bool PGME_SFL_ALGORITHM::factory_option()
 
 bool PGME_SFL_ALGORITHM::leave_four_byte_addressing()
 {
-    bool ok = true, any = false;
+    // Through version-3 loaders, the filtered maker's four-byte parts and the bank-register parts.
     backup_active_devices();
+    bool any = false;
     for (unsigned k = 0; k < n_elements(); ++k) {
-        const PGMDEV_FLASH_RECORD* r = flash_record(k);
-        if (!m_backup_active_device[k] || !r || !r->four_byte_addressing || loader_version(k) != 3) continue;
-        any = true;
-        set_active(k, true);
-        std::vector<BITS> images(n_elements());
-        // Bank-register parts clear the register's address-mode bit; the others take 0xE9.
-        images[k] = BITS(r->bank_register ? 16 : 8);
-        if (r->bank_register)
-            put_command(0x17, images[k], 8, 0x00);
-        else
-            put_command(0xE9, images[k], 0, 0);
-        for (unsigned chip = std::max(1u, flash_count(k)); ok && chip-- > 0;)
-            ok = select_flash_chip(k, chip) && send_command_byte(0x06) &&
-                 (r->bank_register ? enhanced_write(256, 512, images) : enhanced_write(1, 16, images));
-        set_active(k, false);
+        set_active(k, m_backup_active_device[k] && loader_version(k) == 3);
+        any = any || (active(k) && leaves_four_byte_mode(k));
     }
+    const bool ok = !any || set_four_byte_address_mode(false, true);
     restore_active_devices();
     return (!any || set_address_mode(PGME_ALL_DEVICES, false)) && ok;
 }
 
 bool PGME_SFL_ALGORITHM::erase_sectors(unsigned index)
 {
-    bool ok = prepare_erase(index);
+    bool ok = prepare_erase(index, true);
     if (!ok) return fail_unlock();
     backup_active_devices();
     for (unsigned k = 0; ok && k < n_elements(); ++k) {
@@ -1388,6 +1489,8 @@ bool PGME_SFL_ALGORITHM::erase_sectors(unsigned index)
             } else {
                 ok = ok && poll_busy(timeout);
             }
+            // A flag-status error of the erase fails it.
+            ok = ok && wait_flash_ready(timeout, true);
             progress(offset + sector, bytes, last);
         }
         set_active(k, false);
@@ -1398,32 +1501,236 @@ bool PGME_SFL_ALGORITHM::erase_sectors(unsigned index)
 
 bool PGME_SFL_ALGORITHM::program_speed_mode(unsigned index)
 {
+    // Word-programmed parts first, one device at a time; then the page
+    // program of the others.
+    set_active_device_at(0, index, k_op_program);
+    backup_active_devices();
+    bool ok = true, others = false;
+    for (unsigned k = 0; ok && k < n_elements(); ++k) {
+        if (!m_backup_active_device[k]) continue;
+        if (!is_word_part(k)) {
+            others = true;
+            continue;
+        }
+        set_active(k, true);
+        ok = program_word_runs(k);
+        set_active(k, false);
+    }
+    restore_active_devices();
+    if (!ok || !others) return ok;
+    // After a bulk erase every page goes through the speed-mode page loop.
+    if (cfg_is_on("perform_enhanced_asc_bulk_erase", false)) return program_pages_after_bulk_erase(index);
+    return program_pages_speed_mode(index);
+}
+
+bool PGME_SFL_ALGORITHM::program_pages_after_bulk_erase(unsigned index)
+{
+    pgme_debug_print(2, "Program in Speed Mode");
+    const bool poll = cfg_is_on("PGM_ENHANCED_SFL_POLL_STATUS", false);
+    set_active_device_at(0, index, k_op_program);
+    const unsigned n = n_elements();
+    for (unsigned k = 0; k < n; ++k)
+        if (is_word_part(k)) set_active(k, false);
+    uint32_t wait_us = 0, page = 256;
+    std::vector<uint64_t> size(n, 0);
+    uint64_t span = 0;
+    for (unsigned k = 0; k < n; ++k) {
+        if (!active(k)) continue;
+        wait_us = std::max(wait_us, flash_record(k) ? flash_record(k)->page_program_us : 0u);
+        PGME_CHECK(m_reg_size[k] != 0, "m_speed_mode_enhanced_sfl_data_reg_size[k] != 0", k_source);
+        size[k] = speed_mode_bytes(k, "QUENFEL");
+        span = std::max(span, size[k]);
+        page = page_size(k);
+    }
+    if (poll) {
+        pgme_debug_print(2, "Polling Status after program");
+    } else {
+        if (cfg_user_ini_is_on(k_user_add_wait, false)) {
+            pgme_debug_print(2, "Overwrite the static wait time");
+            wait_us += static_cast<uint32_t>(std::max(0, cfg_get_user_ini_int_value(k_user_wait_us, 0)));
+        }
+        pgme_debug_print(2, "Program Static Time: %u", wait_us);
+    }
+    PGME_CHECK(span == 0 || wait_us > 0, "program_time > 0", k_source);
+    unsigned last = ~0u;
+    progress(0, 1, last);
+    pgme_post(pgme_msg_performing_program());
+    if (!send_sync_byte() || !load_vir_all(0x41) || !load_ir_all(k_vdr, false)) return fail_unlock();
+    // The wait after a shift; polling goes through the access request and back.
+    auto wait = [&](uint64_t address) {
+        if (!poll) {
+            pji_delay(handle(), wait_us);
+            pji_flush(handle());
+            return wait_flash_ready(1, true);
+        }
+        if (!load_vir_all(0xFFF) || !poll_busy(1) || !wait_flash_ready(1, true)) {
+            pgme_debug_print(2, "Fail polling status at page %u", unsigned(address / page));
+            return false;
+        }
+        return load_vir_all(0x41) && load_ir_all(k_vdr, false);
+    };
+    std::vector<BITS> words;
+    bool pending = false, ok = true;
+    for (uint64_t a = 0; ok && a < span;) {
+        if (stopped()) return fail_unlock();
+        bool data = false;
+        for (unsigned k = 0; k < n; ++k)
+            if (active(k) && a < size[k])
+                data =
+                    data || !all_bytes_ff(image(k) + a, static_cast<unsigned>(std::min<uint64_t>(page, size[k] - a)));
+        if (!data) {
+            a += page;
+            continue;
+        }
+        pending = true;
+        words.assign(n, BITS());
+        std::vector<unsigned> finished;
+        for (unsigned k = 0; k < n; ++k) {
+            if (!active(k)) continue;
+            if (a == 0) pgme_debug_print(2, "Performing enhanced program operation at device %u", k + 1);
+            words[k] = BITS(static_cast<uint32_t>(m_reg_size[k]));
+            if (a >= size[k]) {
+                finished.push_back(k);  // its data has ended: zeros
+                continue;
+            }
+            const uint32_t bytes = static_cast<uint32_t>(std::min<uint64_t>(page, size[k] - a));
+            words[k].bytes[0] = 0x60;  // write enable, a zero byte, then the page program
+            words[k].bytes[2] = 0x40;
+            const unsigned ab = address_bits(k);
+            for (unsigned b = 0; b < ab; ++b) words[k].set(24 + ab - 1 - b, (((a % chip_bytes(k)) >> b) & 1u) != 0);
+            for (uint32_t i = 0; i < bytes * 8; ++i)
+                words[k].set(24 + ab + i, ((image(k)[a + i / 8] >> (i % 8)) & 1u) != 0);
+        }
+        ok = shift_dr(pack_register(words), nullptr) && wait(a);
+        if (ok && !finished.empty()) {
+            // The devices whose data ended leave; the same page again for the others.
+            pgme_debug_print(2, "Changing Page at page %u", unsigned(a / page));
+            ok = send_sync_byte();
+            for (const unsigned k : finished) set_active(k, false);
+            pending = false;
+            ok = ok && load_vir_all(0x41) && load_ir_all(k_vdr, false);
+            continue;
+        }
+        a += page;
+        progress(a, span, last);
+    }
+    if (!ok) return fail_unlock();
+    // The loader writes a page when the next one arrives: the last shift once more.
+    if (pending) ok = shift_dr(pack_register(words), nullptr) && wait(span);
+    ok = ok && send_sync_byte();
+    return ok || fail_unlock();
+}
+
+bool PGME_SFL_ALGORITHM::is_word_part(unsigned k) const
+{
+    return flash_record(k) && flash_record(k)->word_program;
+}
+
+uint64_t PGME_SFL_ALGORITHM::speed_mode_bytes(unsigned k, const char* maker)
+{
+    uint64_t size = flash_bytes(k);
+    const PGMDEV_FLASH_RECORD* r = flash_record(k);
+    if (r && r->half_size && size * 8 == 0x1000000) {
+        pgme_post(pgme_msg_pgme_spi_special_support(16, 8, static_cast<int>(k + 1)));
+        pgme_debug_print(2, "This is special case at device %u (%s 8M device), the total page size is reduced to half",
+                         k + 1, maker);
+        size = 0x100000;
+    }
+    return size;
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> PGME_SFL_ALGORITHM::word_runs(const uint8_t* data, uint64_t size,
+                                                                         uint32_t page)
+{
+    std::vector<std::pair<uint64_t, uint64_t>> runs;
+    bool open = false;
+    for (uint64_t a = 0; page != 0 && a < size; a += page) {
+        const uint64_t n = std::min<uint64_t>(page, size - a);
+        const bool blank = all_bytes_ff(data + a, static_cast<unsigned>(n));
+        if (!blank && !open) runs.emplace_back(a, 0);
+        if (!blank) runs.back().second = a + n - runs.back().first;
+        open = !blank;
+    }
+    // Several runs go as one, from address 0 over the whole image.
+    if (runs.size() > 1) runs.assign(1, {0, size});
+    return runs;
+}
+
+void PGME_SFL_ALGORITHM::put_aai_command(BITS& image, bool with_address, uint64_t address, const uint8_t* data)
+{
+    put_command_data(0xAD, image, with_address ? 24 : 0, address, 0, 2, data);
+}
+
+bool PGME_SFL_ALGORITHM::program_word_runs(unsigned k)
+{
+    BTL_PROFILER profile(k_source, "PGME_SFL_ALGORITHM::program_word_runs");
+    pgme_debug_print(2, "Program in CADWEN Word Algorithm");
+    pgme_debug_print(2, "Static Wait after program (Forced) - %d", int(k_word_wait_us));
+    unsigned last = ~0u;
+    progress(0, 1, last);
+    PGME_CHECK(k < m_reg_size.size() && m_reg_size[k] != 0, "m_speed_mode_enhanced_sfl_data_reg_size[k] != 0",
+               k_source);
+    const uint64_t size = speed_mode_bytes(k, "CADWEN");
+    const uint8_t* data = image(k);
+    const auto runs = word_runs(data, size, k_word_run_page);
+    pgme_post(pgme_msg_performing_program());
+    const unsigned n = n_elements();
+    for (const auto& [start, bytes] : runs) {
+        if (stopped()) return fail_unlock();
+        if (!send_sync_byte() || !send_command_byte(0x06)) return fail_unlock();
+        pgme_debug_print(2, "Performing CADWEN programming operation at device %u at address 0x%08X of size of 0x%08X",
+                         k + 1, unsigned(start), unsigned(bytes));
+        // The first word carries the address: loaded under 10, run under 26.
+        std::vector<BITS> words(n);
+        words[k] = BITS(48);
+        put_aai_command(words[k], true, start, data + start);
+        if (!enhanced_write(10, 26, words)) return fail_unlock();
+        pji_delay(handle(), k_word_wait_us);
+        // The next words: the first loaded under 11; under 27 every shift
+        // runs the word before it, and the last one is shifted twice.
+        bool loaded = false;
+        for (uint64_t offset = 2; offset + 1 < bytes; offset += 2) {
+            if (stopped()) return fail_unlock();
+            words[k] = BITS(24);
+            put_aai_command(words[k], false, 0, data + start + offset);
+            if (!loaded) {
+                loaded = load_vir_all(11) && load_ir_all(k_vdr, false) && shift_dr(pack_register(words), nullptr) &&
+                         load_vir_all(27) && load_ir_all(k_vdr, false);
+                if (!loaded) return fail_unlock();
+            } else {
+                if (!shift_dr(pack_register(words), nullptr)) return fail_unlock();
+                pji_delay(handle(), k_word_wait_us);
+            }
+            progress(start + offset, size, last);
+        }
+        if (loaded) {
+            if (!shift_dr(pack_register(words), nullptr)) return fail_unlock();
+            pji_delay(handle(), k_word_wait_us);
+        }
+        if (!send_command_byte(0x04)) return fail_unlock();
+    }
+    set_percent_complete(100);
+    return send_sync_byte() || fail_unlock();
+}
+
+bool PGME_SFL_ALGORITHM::program_pages_speed_mode(unsigned index)
+{
     const bool poll = cfg_is_on("PGM_ENHANCED_SFL_POLL_STATUS", false);
     const bool factory = factory_option();
     uint32_t wait_us = 0;
     set_active_device_at(0, index, k_op_program);
     const unsigned n = n_elements();
+    // The word-programmed parts are done.
+    for (unsigned k = 0; k < n; ++k)
+        if (is_word_part(k)) set_active(k, false);
     std::vector<uint64_t> size(n, 0);
     uint64_t span = 0;
     uint32_t page = 256;
     for (unsigned k = 0; k < n; ++k) {
         if (!active(k)) continue;
-        if (flash_record(k) && flash_record(k)->word_program) {
-            pgme_post(pgme_msg_processing_error("Word programming of " + flash_record(k)->device_name + " on device " +
-                                                std::to_string(k + 1) + " is not supported by this build"));
-            return fail_unlock();
-        }
         wait_us = std::max(wait_us, flash_record(k) ? flash_record(k)->page_program_us : 0u);
         PGME_CHECK(m_reg_size[k] != 0, "m_speed_mode_enhanced_sfl_data_reg_size[k] != 0", k_source);
-        size[k] = flash_bytes(k);
-        const PGMDEV_FLASH_RECORD* r = flash_record(k);
-        if (r && r->half_size && size[k] * 8 == 0x1000000) {
-            pgme_post(pgme_msg_pgme_spi_special_support(16, 8, static_cast<int>(k + 1)));
-            pgme_debug_print(
-                2, "This is special case at device %u (QUENFEL 8M device), the total page size is reduced to half",
-                k + 1);
-            size[k] = 0x100000;
-        }
+        size[k] = speed_mode_bytes(k, "QUENFEL");
         span = std::max(span, size[k]);
         page = page_size(k);
     }
@@ -1455,10 +1762,14 @@ bool PGME_SFL_ALGORITHM::program_speed_mode(unsigned index)
         load_ir_all(k_vdr, false);
         if (!shift_dr(pack_register(words), nullptr)) return false;
         bool good = load_vir_all(0xFFF) && load_ir_all(k_vdr, false);
-        if (poll) return good && poll_busy(1);
-        pji_delay(handle(), wait_us);
-        pji_flush(handle());
-        return good;
+        if (poll) {
+            good = good && poll_busy(1);
+        } else {
+            pji_delay(handle(), wait_us);
+            pji_flush(handle());
+        }
+        // A flag-status error of the page program fails the step.
+        return good && wait_flash_ready(1, true);
     };
     for (uint64_t a = 0; ok && a < span; a += page) {
         if (stopped()) ok = false;

@@ -18,10 +18,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pgme_phase.h"
 #include "prog_devices_flash.h"
+
+// The low count bits of value in reverse order (count at most 32).
+uint32_t pgme_sfl_reverse_bits(uint32_t value, unsigned count);
 
 class PGME_SFL_ALGORITHM : public PGME_ALGORITHM, public PGME_PHASE_ALGORITHM {
 public:
@@ -106,6 +110,59 @@ public:
     bool poll_busy_legacy(unsigned timeout_s);
     bool clear_protection();
 
+    // ---- Register commands of the enhanced loaders (versions 1 to 3).
+    // The active devices' images of n_bits: the opcode, then the operand
+    // most significant bit first; one zero bit for the others.
+    std::vector<BITS> command_images(unsigned n_bits, uint8_t opcode, unsigned operand_bits, uint64_t operand);
+    // Write enable, then the register command with an 8- or 16-bit value to
+    // every active device (double transfer 256/512 or 11/27).
+    bool write_flash_register(uint8_t opcode, unsigned bits, uint32_t value);
+    // An 8- or 16-bit register of device k, most significant bit first.
+    bool read_flash_register(unsigned k, uint8_t opcode, unsigned bits, uint32_t& value);
+    // 0xA5 (every chip of a cascade) or 0x00 into the loaders' control register.
+    bool write_control_register(bool enable);
+    // Enters or leaves four-byte addressing in the active devices' four-byte
+    // parts; with the filter, only the parts of the filtered maker and the
+    // bank-register parts leave it.
+    bool set_four_byte_address_mode(bool enter, bool vendor_filter);
+    bool leaves_four_byte_mode(unsigned k) const;
+    // The 5-bit pin patterns of a command clocked over 2 or 4 data lines:
+    // a separator, write enable, a separator, the opcode, the value (least
+    // significant byte first), a separator.
+    static std::vector<uint8_t> multi_io_clocks(uint8_t opcode, unsigned bits, uint32_t value, unsigned lines);
+    bool send_multi_io_command(uint8_t opcode, unsigned bits, uint32_t value, unsigned lines);
+    // The status bits of the record's protection mask, packed from bit 0,
+    // and whether the bottom-protect bit is set.
+    bool read_protection_bits(unsigned k, uint32_t& value, bool* bottom);
+    // The record's status value into every active device's status register
+    // (none for bank-register parts).
+    bool write_status_from_database();
+    // Polls the status (0x05) or flag status (0x70, parts that have one)
+    // until no active flash is busy; a flag-status error fails.
+    bool wait_flash_ready(unsigned timeout_s, bool flag_status);
+    // Whether the image's sectors with data lie outside the protected
+    // areas of every chip (user setting 82: protection cleared instead).
+    bool check_sector_protection(unsigned index);
+    // The chips whose protection is checked: 1 for a single flash, else
+    // the image's chips, at least one.
+    static unsigned protection_chips(unsigned detected, uint64_t image_bytes, uint64_t chip_bytes);
+    // Whether the data sectors of one chip (sectors of `sector` bytes from
+    // chip_data) avoid the area that protection value v of `levels` levels
+    // protects: sectors_per_chip >> (levels - v) sectors at the bottom or
+    // the top of the chip.
+    static bool sectors_outside_protection(const uint8_t* chip_data, uint64_t data_sectors, uint64_t sector,
+                                           uint64_t sectors_per_chip, uint32_t v, uint32_t levels, bool bottom);
+
+    // The non-volatile configuration a part should hold for the image's
+    // active-serial mode word (the PGM_KRDQ_* settings override it): the
+    // value, the bits compared, and whether the part's bits 4-8 are kept.
+    struct NV_SETTING {
+        uint16_t value = 0;
+        uint16_t mask = 0x1FF0;
+        bool keep = false;
+    };
+    static NV_SETTING nv_config_expected(uint32_t mode_word, bool four_byte);
+
     // ---- Loaders with the speed-mode register (versions 2 and 3).
     // Load and execute shifts of the same register images.
     bool enhanced_write(uint32_t load, uint32_t execute, const std::vector<BITS>& images);
@@ -126,7 +183,23 @@ public:
     // At the end of a run: the four-byte parts behind version-3 loaders
     // (every chip) and the loaders return to three-byte addressing.
     bool leave_four_byte_addressing();
+    // Word-programmed parts first (program_word_runs, one device at a
+    // time), then the pages of the others (program_pages_speed_mode).
     bool program_speed_mode(unsigned index);
+    bool program_pages_speed_mode(unsigned index);
+    // The page loop after a bulk erase ("perform_enhanced_asc_bulk_erase"):
+    // every page with data, devices whose data ended leave with a page of
+    // zeros and the same page goes again for the others.
+    bool program_pages_after_bulk_erase(unsigned index);
+    // Auto-address-increment word programming (0xAD) of the one active
+    // device k: its runs of pages that are not all 0xFF, two bytes a word.
+    bool program_word_runs(unsigned k);
+    // The runs (start, bytes) of an image in pages: at most one; several
+    // become one run from address 0 over the whole image.
+    static std::vector<std::pair<uint64_t, uint64_t>> word_runs(const uint8_t* data, uint64_t size, uint32_t page);
+    // A word-program command: opcode 0xAD, the 24-bit address when asked,
+    // then the two data bytes as stored.
+    static void put_aai_command(BITS& image, bool with_address, uint64_t address, const uint8_t* data);
     // Verify (2), blank-check (4) or examine (8) of one device, the bytes
     // read back or the loader's page CRCs compared.
     bool compare_speed_mode(unsigned index, unsigned op);
@@ -177,6 +250,16 @@ private:
     bool take_flash_record(unsigned k, const PGMDEV_FLASH_RECORD* record = nullptr);
     // The part that answers on chip select `chip` of device k; null when none does.
     const PGMDEV_FLASH_RECORD* read_chip_id(unsigned k, unsigned chip);
+    // The JEDEC identity decides for some flash devices of the image.
+    bool forced_jedec_read(unsigned k) const;
+    // After a good first read (not in the name query): the non-volatile
+    // configuration of nv_config_register parts, the configuration register
+    // (0x35, rewritten as 0x0082 through 0x01) of bank-register parts.
+    void repair_registers(unsigned k, const PGMDEV_FLASH_RECORD* r);
+    bool setup_nv_registers(unsigned k, const PGMDEV_FLASH_RECORD* r);
+    // Takes the active part out of quad (4) or dual (2) I/O: its
+    // configuration registers written over that many lines.
+    bool recover_single_io(unsigned lines);
     // Whether the programming file fits the flash (chips and size) found on device k.
     bool file_fits(unsigned k);
     unsigned address_bits(unsigned k) const
@@ -184,11 +267,15 @@ private:
         return flash_record(k) && flash_record(k)->four_byte_addressing ? 32 : 24;
     }
     uint64_t chip_bytes(unsigned k) const;
+    bool is_word_part(unsigned k) const;
+    // The bytes the speed-mode programs write: the image, or its first
+    // half on a half-size part (with the warning).
+    uint64_t speed_mode_bytes(unsigned k, const char* maker);
     BITS read_word(unsigned k, uint64_t address) const;
     // The streamed page loop of blank-check (4), examine (8) and verify (2).
     bool legacy_read_loop(unsigned index, unsigned op);
     bool read_pass(unsigned index, unsigned op, const char* what);
-    bool prepare_erase(unsigned index);
+    bool prepare_erase(unsigned index, bool sectors);
 
     std::unique_ptr<PGMDEV_FLASH_MANAGER> m_manager;
     uint32_t m_hardware_id;

@@ -37,7 +37,10 @@
     X(std::uint32_t, page_program_us)     /* program and erase times of the simulated flash */                         \
     X(std::uint32_t, sector_erase_us)                                                                                  \
     X(std::uint32_t, bulk_erase_us)                                                                                    \
-    X(std::uint32_t, die_count)           /* dies of the flash (0 or 1: one); 0xC4 erases one die */
+    X(std::uint32_t, die_count)           /* dies of the flash (0 or 1: one); 0xC4 erases one die */                   \
+    X(std::uint32_t, protect_levels)      /* block-protect levels (0: any protect bit protects all; 255: unknown) */ \
+    X(std::uint32_t, bottom_protect_mask) /* status bit that moves the protected area to the bottom */             \
+    X(std::uint32_t, unprotect_value)     /* status value that removes the protection */
 
 struct PGMDEV_FLASH_RECORD {
 #define PGMDEV_FLASH_DECLARE_FIELD(type, key) type key{};

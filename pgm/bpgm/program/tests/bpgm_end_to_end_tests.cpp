@@ -867,6 +867,23 @@ TEST_F(EndToEndTest, IndirectConfigurationFileThroughTheSerialFlashLoader)
     ASSERT_FALSE(written.empty());
     ASSERT_GE(examined.size(), written.size());
     EXPECT_TRUE(std::equal(written.begin(), written.end(), examined.begin()));
+
+    // With --initcfg the FPGA reloads from its flash at the end of the run.
+    BPGM_FRAMEWORK::reset_instance();
+    m_messages.clear();
+    EXPECT_EQ(0, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", "V;" + jic, "--initcfg"})) << m_messages.dump();
+    const std::vector<std::string> log = device_log(0);
+    EXPECT_NE(std::find(log.begin(), log.end(), "reload from flash: CONF_DONE high"), log.end());
+
+    // A flash that stores one bit flipped: verify fails, exit code 1.
+    const size_t node_at = chain.find("node sfl");
+    ASSERT_NE(node_at, std::string::npos);
+    chain.insert(node_at + 8, " flip=0x10");
+    load(chain);
+    BPGM_FRAMEWORK::reset_instance();
+    m_messages.clear();
+    EXPECT_EQ(1, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", "PV;" + jic})) << m_messages.dump();
+    EXPECT_TRUE(posted(209027)) << m_messages.dump();
 }
 
 // SIGINT while the flash is programmed: the watch of the run sets the

@@ -95,6 +95,13 @@ protected:
 
     const uint8_t* flash_image(unsigned k) const { return m_chain[k]->get_bitfield()->get_sec_base_address(0); }
 
+    // A state folder of its own: the chain's flashes start erased.
+    static std::string fresh_state(const std::string& name)
+    {
+        static int n = 0;
+        return ::testing::TempDir() + "sfl_" + name + "_" + std::to_string(::getpid()) + "_" + std::to_string(n++);
+    }
+
     unsigned run(PGME_STEP step) { return m_algorithm->step(step, PGME_ALL_DEVICES, 0, 0, nullptr); }
 
     std::unique_ptr<PGME_SFL_ALGORITHM> m_algorithm;
@@ -185,6 +192,11 @@ TEST_F(SflTest, TwoDevicesOfDifferentSizes)
     EXPECT_EQ(sfl.hub_address_width(1), 2);
     EXPECT_TRUE(sfl.set_active_device_at(16 * 1024 - 1, PGME_ALL_DEVICES, PGM_OP_PROGRAM));
     EXPECT_TRUE(sfl.set_active_device_at(16 * 1024, PGME_ALL_DEVICES, PGM_OP_PROGRAM));
+    // Past the smaller image: device 0 neither active nor selected, device 1
+    // active with its program flags; both counted.
+    EXPECT_EQ(sfl.get_active_count(), 2u);
+    EXPECT_EQ(sfl.op_masks()[0].bytes[0], 0x00);
+    EXPECT_EQ(sfl.op_masks()[1].bytes[0], 0x97);
     EXPECT_FALSE(sfl.set_active_device_at(32 * 1024, PGME_ALL_DEVICES, PGM_OP_PROGRAM));
     EXPECT_EQ(run(PGME_STEP::PROGRAM), 2u);
     EXPECT_EQ(run(PGME_STEP::VERIFY), 2u);
@@ -487,16 +499,6 @@ TEST_F(SflTest, FourByteFlashNeedsLoaderVersion3)
     EXPECT_EQ(run(PGME_STEP::VERIFY), 1u) << m_messages.dump();
     EXPECT_TRUE(bank.end(PGME_ALL_DEVICES));
 
-    // A word-programmed part through a speed-mode loader is refused.
-    pji_sim_reset();
-    pji_sim_set_clock(m_clock);
-    load("cable USB-Fennick USB-0\ndevice ORB140 flash CW8W\nhub m_width=12\nnode sfl version=3\n");
-    PGME_SFL_ALGORITHM& word = algorithm();
-    ASSERT_TRUE(word.init(PGME_ALL_DEVICES)) << m_messages.dump();
-    EXPECT_EQ(run(PGME_STEP::PROGRAM), 0u);
-    EXPECT_TRUE(has_text("Word programming of CW8W on device 1 is not supported")) << m_messages.dump();
-    word.end(PGME_ALL_DEVICES);
-
     pji_sim_reset();
     pji_sim_set_clock(m_clock);
     load("cable USB-Fennick USB-0\ndevice ORB140 flash KRDQ256\nhub m_width=12\nnode sfl version=2\n");
@@ -508,6 +510,362 @@ TEST_F(SflTest, FourByteFlashNeedsLoaderVersion3)
     EXPECT_TRUE(m_messages.has_id(209080)) << m_messages.dump();
     second.end(PGME_ALL_DEVICES);
     cfg_set_value("PGME_ALLOW_ALL_SMALLER_FILE", "off");
+}
+
+// Word-programmed parts: runs of pages that are not all 0xFF, several runs
+// as one from address 0; the words go one a shift under 27 and the flash
+// holds the image afterwards (one chip beside a page-programmed one).
+TEST_F(SflTest, WordProgrammedPartGoesByRuns)
+{
+    struct RUN_CASE {
+        std::vector<unsigned> pages;  // pages holding data, of 16
+        std::vector<std::pair<uint64_t, uint64_t>> runs;
+    };
+    const std::vector<RUN_CASE> cases = {
+        {{0, 1, 2, 3, 10, 11}, {{0, 16 * 256}}},
+        {{5, 6, 7}, {{5 * 256, 3 * 256}}},
+        {{15}, {{15 * 256, 256}}},
+        {{}, {}},
+    };
+    for (const RUN_CASE& c : cases) {
+        std::vector<uint8_t> data(16 * 256, 0xFF);
+        for (unsigned p : c.pages) data[p * 256 + 9] = 0x12;
+        EXPECT_EQ(PGME_SFL_ALGORITHM::word_runs(data.data(), data.size(), 256), c.runs);
+    }
+    BITS first(48), next(24);
+    const uint8_t word[2] = {0x34, 0x12};
+    PGME_SFL_ALGORITHM::put_aai_command(first, true, 0x000500, word);
+    PGME_SFL_ALGORITHM::put_aai_command(next, false, 0, word);
+    EXPECT_EQ(value(first, 0, 48), 0x123400A000B5ull);  // 0xAD, address 0x000500 and the bytes, as shifted
+    EXPECT_EQ(value(next, 0, 24), 0x1234B5u);
+
+    load(
+        "cable USB-Fennick USB-0\ndevice ORB140 flash CW8W\nhub m_width=12\nnode sfl version=3\n"
+        "device ORB140 flash KRDS16\nhub m_width=12\nnode sfl version=3\n");
+    std::vector<uint8_t> words(16 * 256, 0xFF);
+    for (unsigned i = 5 * 256; i < 8 * 256; ++i) words[i] = static_cast<uint8_t>(i * 5 + 3);
+    constexpr uint32_t ops = PGM_OP_ERASE | PGM_OP_PROGRAM | PGM_OP_VERIFY | PGM_OP_EXAMINE;
+    loader(ops, words);
+    loader(ops, sample());
+    PGME_SFL_ALGORITHM& sfl = algorithm();
+    ASSERT_TRUE(sfl.init(PGME_ALL_DEVICES)) << m_messages.dump();
+    ASSERT_NE(sfl.flash_record(0), nullptr);
+    EXPECT_EQ(sfl.flash_record(0)->device_name, "CW8W");
+    EXPECT_TRUE(sfl.erase(PGME_ALL_DEVICES)) << m_messages.dump();
+    pji_sim_enable_call_log(true);
+    pji_sim_clear_call_log();
+    EXPECT_EQ(run(PGME_STEP::PROGRAM), 2u) << m_messages.dump();
+    pji_sim_enable_call_log(false);
+    // 384 words: the first under 10 and 26, the second under 11, the rest and the last again under 27.
+    unsigned scans = 0;
+    for (const std::string& line : calls("pji_access_dr"))
+        if (arg(line, 1) == "49" || arg(line, 1) == "25") ++scans;
+    EXPECT_EQ(scans, 2u + 1u + 383u);
+    EXPECT_EQ(run(PGME_STEP::VERIFY), 2u) << m_messages.dump();
+    std::memset(m_chain[0]->get_bitfield()->get_sec_base_address(0), 0, words.size());
+    EXPECT_EQ(run(PGME_STEP::EXAM), 2u);
+    EXPECT_EQ(std::memcmp(flash_image(0), words.data(), words.size()), 0);
+    EXPECT_TRUE(sfl.end(PGME_ALL_DEVICES));
+}
+
+// The command layer as scanned: bit reversal, the pin patterns of a quad
+// write, the chip-select scan, register-write failures and the filtered
+// exit from four-byte addressing.
+TEST_F(SflTest, CommandLayerScans)
+{
+    EXPECT_EQ(pgme_sfl_reverse_bits(0xCFEF, 16), 0xF7F3u);
+    EXPECT_EQ(pgme_sfl_reverse_bits(0x06, 8), 0x60u);
+    EXPECT_EQ(PGME_SFL_ALGORITHM::multi_io_clocks(0xB1, 16, 0xCFEF, 4),
+              (std::vector<uint8_t>{0x1F, 0x0, 0x6, 0x1F, 0xD, 0x8, 0x7, 0xF, 0x3, 0xF, 0x1F}));
+    // Two lines: two bits a clock in bits 2-3, bits 0 and 1 high.
+    EXPECT_EQ(PGME_SFL_ALGORITHM::multi_io_clocks(0x81, 8, 0xC8, 2),
+              (std::vector<uint8_t>{0x1F, 0x3, 0x3, 0xB, 0x7, 0x1F, 0x7, 0x3, 0x3, 0xB, 0xF, 0x3, 0x7, 0x3, 0x1F}));
+
+    cfg_set_value("PGME_ALLOW_ALL_SMALLER_FILE", "on");
+    load(
+        "cable USB-Fennick USB-0\ndevice ORB140 flash KRDQ256\nhub m_width=12\nnode sfl version=3\n"
+        "device ORB140 flash LM256F\nhub m_width=12\nnode sfl version=3\n");
+    loader(PGM_OP_PROGRAM, sample());
+    loader(PGM_OP_PROGRAM, sample());
+    PGME_SFL_ALGORITHM& sfl = algorithm();
+    ASSERT_TRUE(sfl.init(PGME_ALL_DEVICES)) << m_messages.dump();
+    EXPECT_EQ(sfl.flash_record(1)->device_name, "LM256F");
+    auto scans = [&](const std::string& length) {
+        std::vector<std::string> out;
+        for (const std::string& line : calls("pji_access_dr"))
+            if (arg(line, 1) == length) out.push_back(arg(line, 5));
+        return out;
+    };
+    pji_sim_enable_call_log(true);
+
+    // Chip select 2 of device 0 of two: device 1's bit first, then device 0's field.
+    sfl.set_active_device_at(0, PGME_ALL_DEVICES, PGM_OP_PROGRAM);
+    pji_sim_clear_call_log();
+    ASSERT_TRUE(sfl.select_flash_chip(0, 2));
+    EXPECT_EQ(scans("9"), (std::vector<std::string>{"0800"}));
+    ASSERT_TRUE(sfl.select_flash_chip(0, 0));
+
+    PGM_TEST::expect_internal_error(
+        "write_count == 8 || write_count == 16", "pgm/pgme/pgme_sfl_algorithm",
+        [&] { sfl.write_flash_register(0xB1, 12, 0); }, "PGME");
+    // A failed write enable sends no register command.
+    pji_sim_clear_call_log();
+    pji_sim_inject_fault("pji_access_dr", 2, PJI_HARDWARE_UNAVAILABLE);
+    EXPECT_FALSE(sfl.write_flash_register(0x01, 8, 0x00));
+    EXPECT_TRUE(scans("32").empty());
+    pji_sim_clear_faults();
+
+    // Leaving four-byte addressing with the filter: the Lysmoor part takes
+    // 0xE9, the Pembry part keeps four-byte addressing.
+    for (unsigned k : {0u, 1u}) {
+        SCOPED_TRACE(k);
+        sfl.set_active_device_at(0, k, PGM_OP_PROGRAM);
+        pji_sim_clear_call_log();
+        ASSERT_TRUE(sfl.set_four_byte_address_mode(false, true));
+        // Nine bits: device 1's word (or bit) first, then device 0's.
+        const std::vector<std::string> expected =
+            k == 0 ? std::vector<std::string>{"4A01", "C000", "C000", "0000"}
+                   : std::vector<std::string>{"A500", "6000", "6000", "9700", "9700", "0000"};
+        EXPECT_EQ(scans("9"), expected);
+    }
+    pji_sim_enable_call_log(false);
+    EXPECT_TRUE(sfl.end(PGME_ALL_DEVICES));
+    cfg_set_value("PGME_ALLOW_ALL_SMALLER_FILE", "off");
+}
+
+// Protection before a sector erase: (flash, status, data sector, setting 82)
+// -> (erase, protect message). KRDQ64 has 8 levels over 128 sectors (bit 5
+// moves the area to the bottom); HD16H's scheme is unknown.
+TEST_F(SflTest, ProtectedAreasAgainstTheImage)
+{
+    EXPECT_EQ(PGME_SFL_ALGORITHM::protection_chips(1, 1 << 20, 1 << 25), 1u);
+    EXPECT_EQ(PGME_SFL_ALGORITHM::protection_chips(2, 1 << 20, 1 << 25), 1u);  // 0 chips counts one
+    EXPECT_EQ(PGME_SFL_ALGORITHM::protection_chips(2, 1 << 26, 1 << 25), 2u);
+    struct CASE {
+        const char* flash;
+        uint32_t status;
+        unsigned data_sector;
+        bool clear;
+        bool ok;
+    } cases[] = {
+        {"KRDQ64", 0x1C, 0, false, true},                                      // the top half
+        {"KRDQ64", 0x3C, 0, false, false},                                     // the bottom half
+        {"KRDQ64", 0x24, 1, false, true},                                      // sector 0 only
+        {"KRDQ64", 0x24, 0, false, false}, {"KRDQ64", 0x5C, 1, false, false},  // all
+        {"KRDQ64", 0x5C, 0, true, true},                                       // cleared by the setting
+        {"HD16H", 0x1C, 0, false, true},                                       // unknown scheme: unprotected
+    };
+    constexpr uint32_t sector = 65536;
+    int n = 0;
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(std::string(c.flash) + " " + std::to_string(c.status) + " " + std::to_string(c.data_sector));
+        const std::string state =
+            ::testing::TempDir() + "sfl_protect_" + std::to_string(::getpid()) + "_" + std::to_string(n++);
+        pji_sim_reset();
+        pji_sim_set_clock(m_clock);
+        m_chain.clear();
+        m_elements.clear();
+        m_messages.clear();
+        load(std::string("cable USB-Fennick USB-0 state=") + state + "\ndevice ORB140 flash " + c.flash +
+             "\nhub m_width=12\nnode sfl version=2\n");
+        std::vector<uint8_t> data(2 * sector, 0xFF);
+        data[c.data_sector * sector + 3] = 0x42;
+        loader(PGM_OP_ERASE | PGM_OP_PROGRAM | PGM_OP_VERIFY, data);
+        PGME_SFL_ALGORITHM& sfl = algorithm();
+        ASSERT_TRUE(sfl.init(PGME_ALL_DEVICES)) << m_messages.dump();
+        sfl.set_active_device_at(0, PGME_ALL_DEVICES, PGM_OP_ERASE);
+        ASSERT_TRUE(sfl.write_flash_register(0x01, 8, c.status));
+        uint32_t v = 0;
+        bool bottom = false;
+        ASSERT_TRUE(sfl.read_protection_bits(0, v, &bottom));
+        EXPECT_NE(v, 0u);
+        EXPECT_EQ(bottom, (c.status & 0x20) != 0 && std::string(c.flash) == "KRDQ64");
+        cfg_set_user_ini_int_value(82, c.clear ? 1 : 0);
+        EXPECT_EQ(sfl.erase(PGME_ALL_DEVICES), c.ok) << m_messages.dump();
+        cfg_set_user_ini_int_value(82, 0);
+        EXPECT_EQ(m_messages.has_id(209077), !c.ok);
+        if (c.ok && c.status == 0x1C) {  // the image lies below the protected half
+            EXPECT_EQ(run(PGME_STEP::PROGRAM), 1u) << m_messages.dump();
+            EXPECT_EQ(run(PGME_STEP::VERIFY), 1u) << m_messages.dump();
+        }
+        sfl.end(PGME_ALL_DEVICES);
+    }
+}
+
+// Identification repairs: (flash, image flash, mode word) -> (identity
+// that decided, non-volatile configuration or configuration register).
+// KRDQ64's image device always takes the JEDEC read; a bank-register part's
+// configuration 0x02 becomes 0x82; the name query repairs nothing.
+TEST_F(SflTest, IdentificationRepairsRegisters)
+{
+    EXPECT_EQ(PGME_SFL_ALGORITHM::nv_config_expected(0x207, false).value, 0xEF1F);
+    EXPECT_EQ(PGME_SFL_ALGORITHM::nv_config_expected(0x207, true).value, 0xEE1F);
+    EXPECT_EQ(PGME_SFL_ALGORITHM::nv_config_expected(0x0D, true).value, 0xEEAF);
+    EXPECT_TRUE(PGME_SFL_ALGORITHM::nv_config_expected(0x01, false).keep);
+    struct CASE {
+        const char* flash;
+        const char* image_flash;
+        uint32_t mode;
+        uint32_t identity;
+        uint8_t opcode;
+        uint32_t bits, value;
+    } cases[] = {
+        {"KRDQ64", "KRDQ64", 0x207, 0x0DBA17, 0xB5, 16, 0xEF1F},
+        {"KRDQ256", "KRDQ16", 0x207, 0x18, 0xB5, 16, 0xEE1F},
+        {"OS2LB512", "KRDQ16", 0x207, 0x4B0220, 0x35, 8, 0x82},
+    };
+    cfg_set_value("PGME_ALLOW_ALL_SMALLER_FILE", "on");
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.flash);
+        pji_sim_reset();
+        pji_sim_set_clock(m_clock);
+        m_chain.clear();
+        m_elements.clear();
+        load(std::string("cable USB-Fennick USB-0\ndevice ORB140 flash ") + c.flash +
+             "\nhub m_width=12\nnode sfl version=3\n");
+        PGM_CHAIN_ELEMENT* e = add_loader_fpga(PGM_OP_PROGRAM, sample(), c.image_flash);
+        e->get_bitfield()->get_sec_bitfield()->set_asc_mode_info(c.mode);
+        PGME_SFL_ALGORITHM& sfl = algorithm();
+        ASSERT_TRUE(sfl.init(PGME_ALL_DEVICES)) << m_messages.dump();
+        EXPECT_EQ(sfl.jedec_identity(), c.identity);
+        sfl.set_active_device_at(0, PGME_ALL_DEVICES, PGM_OP_PROGRAM);
+        uint32_t value = 0;
+        ASSERT_TRUE(sfl.read_flash_register(0, c.opcode, c.bits, value));
+        EXPECT_EQ(value, c.value);
+        if (c.opcode != 0x35) {
+            EXPECT_TRUE(sfl.end(PGME_ALL_DEVICES));
+            continue;
+        }
+        // Spoilt again: the name query leaves it, the next run mends it.
+        ASSERT_TRUE(sfl.write_flash_register(0x01, 16, 0x0002));
+        ASSERT_TRUE(sfl.read_flash_register(0, 0x35, 8, value));
+        EXPECT_EQ(value, 0x02u);
+        EXPECT_TRUE(sfl.end(PGME_ALL_DEVICES));
+        PGME_SFL_ALGORITHM& query = algorithm();
+        pji_sim_enable_call_log(true);
+        pji_sim_clear_call_log();
+        EXPECT_EQ(query.flash_device_name(0), "OS2LB512");
+        pji_sim_enable_call_log(false);
+        for (const std::string& line : calls("pji_access_dr")) EXPECT_NE(arg(line, 1), "24") << line;
+        PGME_SFL_ALGORITHM& again = algorithm();
+        ASSERT_TRUE(again.init(PGME_ALL_DEVICES)) << m_messages.dump();
+        again.set_active_device_at(0, PGME_ALL_DEVICES, PGM_OP_PROGRAM);
+        ASSERT_TRUE(again.read_flash_register(0, 0x35, 8, value));
+        EXPECT_EQ(value, 0x82u);
+        EXPECT_TRUE(again.end(PGME_ALL_DEVICES));
+    }
+    cfg_set_value("PGME_ALLOW_ALL_SMALLER_FILE", "off");
+}
+
+// A part left in quad or dual I/O answers no single-line read: a loader
+// with the recovery bit clocks its configuration back over four, then two
+// lines and reads again. (node options) -> init.
+TEST_F(SflTest, QuadAndDualRecovery)
+{
+    const struct {
+        const char* options;
+        bool ok;
+    } cases[] = {{" recovery stuck=quad", true}, {" recovery stuck=dual", true}, {" stuck=quad", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        pji_sim_reset();
+        pji_sim_set_clock(m_clock);
+        m_chain.clear();
+        m_elements.clear();
+        m_messages.clear();
+        load(std::string("cable USB-Fennick USB-0 state=") + fresh_state("recovery") +
+             "\ndevice ORB140 flash KRDQ64\nhub m_width=12\nnode sfl version=3" + c.options + "\n");
+        loader(PGM_OP_PROGRAM | PGM_OP_VERIFY, sample());
+        PGME_SFL_ALGORITHM& sfl = algorithm();
+        EXPECT_EQ(sfl.init(PGME_ALL_DEVICES), c.ok) << m_messages.dump();
+        if (c.ok) {
+            EXPECT_EQ(run(PGME_STEP::PROGRAM), 1u) << m_messages.dump();
+            EXPECT_EQ(run(PGME_STEP::VERIFY), 1u) << m_messages.dump();
+        } else {
+            EXPECT_TRUE(m_messages.has_id(209025));  // the silicon ID cannot be read
+        }
+        sfl.end(PGME_ALL_DEVICES);
+    }
+}
+
+// After a bulk erase the speed-mode page loop programs every page with
+// data: the smaller image's device leaves at its end ("Changing Page") and
+// the larger one goes on; a half-size part takes the first half of its
+// 16-Mbit image only.
+TEST_F(SflTest, PageLoopAfterBulkErase)
+{
+    cfg_set_value("perform_enhanced_asc_bulk_erase", "on");
+    load("cable USB-Fennick USB-0 state=" + fresh_state("bulk") +
+         "\ndevice ORB140 flash KRDQ64\nhub m_width=12\nnode sfl version=3\n"
+         "device ORB140 flash KRDQ64\nhub m_width=12\nnode sfl version=3\n");
+    constexpr uint32_t ops = PGM_OP_PROGRAM | PGM_OP_VERIFY | PGM_OP_EXAMINE;
+    const std::vector<uint8_t> small = sample(16 * 1024), large = sample(32 * 1024);
+    loader(ops, small);
+    loader(ops, large);
+    PGME_SFL_ALGORITHM& sfl = algorithm();
+    ASSERT_TRUE(sfl.init(PGME_ALL_DEVICES)) << m_messages.dump();
+    EXPECT_EQ(run(PGME_STEP::PROGRAM), 2u) << m_messages.dump();  // fresh simulated flashes are erased
+    EXPECT_EQ(run(PGME_STEP::VERIFY), 2u) << m_messages.dump();
+    EXPECT_EQ(run(PGME_STEP::EXAM), 2u);
+    EXPECT_EQ(std::memcmp(flash_image(0), small.data(), small.size()), 0);
+    EXPECT_EQ(std::memcmp(flash_image(1), large.data(), large.size()), 0);
+    EXPECT_TRUE(sfl.end(PGME_ALL_DEVICES));
+
+    pji_sim_reset();
+    pji_sim_set_clock(m_clock);
+    m_chain.clear();
+    m_elements.clear();
+    load("cable USB-Fennick USB-0 state=" + fresh_state("half") +
+         "\ndevice ORB140 flash HD16H\nhub m_width=12\nnode sfl version=2\n");
+    constexpr uint32_t bytes = 2 * 1024 * 1024;
+    const std::vector<uint8_t> twice = sample(bytes);
+    loader(PGM_OP_PROGRAM, twice);  // a fresh simulated flash is erased
+    PGME_SFL_ALGORITHM& half = algorithm();
+    ASSERT_TRUE(half.init(PGME_ALL_DEVICES)) << m_messages.dump();
+    EXPECT_EQ(run(PGME_STEP::PROGRAM), 1u) << m_messages.dump();
+    EXPECT_TRUE(m_messages.has_id(209074));  // only the first 8 Mb
+    uint8_t first = 0, end = 0;
+    ASSERT_EQ(pji_sim_read_flash(m_programmer.get_chain_id(), 0, 1, 1, &first), PJI_NO_ERROR);
+    ASSERT_EQ(pji_sim_read_flash(m_programmer.get_chain_id(), 0, bytes - 1, 1, &end), PJI_NO_ERROR);
+    EXPECT_EQ(first, pgm_reverse_byte(twice[1]));
+    EXPECT_EQ(end, 0xFF);
+    EXPECT_TRUE(half.end(PGME_ALL_DEVICES));
+    cfg_set_value("perform_enhanced_asc_bulk_erase", "off");
+}
+
+// A part with a flag-status register: a page program into its protected
+// array sets the program-error flag, and the step fails on it.
+TEST_F(SflTest, FlagStatusErrorFailsTheStep)
+{
+    load("cable USB-Fennick USB-0\ndevice ORB140 flash VQ128F\nhub m_width=12\nnode sfl version=3\n");
+    loader(PGM_OP_PROGRAM, sample());
+    PGME_SFL_ALGORITHM& sfl = algorithm();
+    ASSERT_TRUE(sfl.init(PGME_ALL_DEVICES)) << m_messages.dump();
+    sfl.set_active_device_at(0, PGME_ALL_DEVICES, PGM_OP_PROGRAM);
+    EXPECT_TRUE(sfl.wait_flash_ready(1, true));
+    ASSERT_TRUE(sfl.write_flash_register(0x01, 8, 0x3C));  // every protect level
+    EXPECT_EQ(run(PGME_STEP::PROGRAM), 0u);
+    uint32_t flags = 0;
+    sfl.set_active_device_at(0, PGME_ALL_DEVICES, PGM_OP_PROGRAM);
+    ASSERT_TRUE(sfl.read_flash_register(0, 0x70, 8, flags));
+    EXPECT_EQ(flags, 0x90u);  // ready, program error
+    EXPECT_FALSE(sfl.wait_flash_ready(1, true));
+    sfl.end(PGME_ALL_DEVICES);
+}
+
+// A programming file whose flash part holds two images is refused with a
+// message before the chain is touched.
+TEST_F(SflTest, FileWithoutOneFlashImageIsRefused)
+{
+    load("cable USB-Fennick USB-0\ndevice ORB140 flash KRDQ64\nhub m_width=12\nnode sfl version=3\n");
+    PGM_CHAIN_ELEMENT* e = loader(PGM_OP_PROGRAM, sample());
+    auto* second = new PGMIO_LOGICAL_ADDR_DATA();
+    second->set_name("KRDQ16");
+    second->set_size_without_data(8);
+    e->get_bitfield()->get_sec_bitfield()->get_flash_mapping()->add_page(PGMIO_MAIN, second);
+    ASSERT_EQ(e->get_n_children(static_cast<PGM_POF_BLOCK>(7)), 2u);
+    EXPECT_FALSE(algorithm().init(PGME_ALL_DEVICES));
+    EXPECT_TRUE(has_text("does not hold exactly one serial flash image")) << m_messages.dump();
 }
 
 // Cascades and the file checks of identification: (chips of the device
