@@ -23,6 +23,7 @@
 #include "pgmio_pr_interface_export.h"
 #include "pgmio_prov_bitstream_builder_export.h"
 #include "prog_bitassembler.h"
+#include "prog_bitsgen.h"
 #include "prog_scripting.h"
 
 namespace {
@@ -333,6 +334,42 @@ TEST(PfgGenerate, ProvisioningRoad)
             struct stat st {};
             ASSERT_EQ(0, ::stat(out.c_str(), &st));
             EXPECT_EQ(0600u, st.st_mode & 0777u);
+        }
+    }
+}
+
+// A generator whose frames never come.
+class NoFramesGenerator : public FBGEN_IGEN {
+public:
+    bool generate() override { return false; }
+};
+
+class NoFramesFactory : public FBGEN_IGEN_FACTORY {
+public:
+    FBGEN_IGEN* create_generator() override { return new NoFramesGenerator; }
+};
+
+// GRC82 and VNC57 through the generator flow: a raw binary file; a failing
+// generator gives one error and no file.
+TEST(PfgGenerate, GeneratorFlowFamilies)
+{
+    for (const char* sof : {"grc82.sof", "vnc57.sof"}) {
+        for (bool failing : {false, true}) {
+            PGM_TEST::TempDir dir;
+            PGM_TEST::MessageCapture capture;
+            const std::string d = dir.path();
+            NoFramesFactory factory;
+            if (failing) fbgen_set_factory(&factory);
+            const bool ok = run(sof_setup(output(d, "RBF", ID1), "", sof), capture);
+            fbgen_set_factory(nullptr);
+            EXPECT_EQ(ok, !failing) << sof << capture.dump();
+            if (failing) {
+                EXPECT_EQ(capture.count(MSG_KIND::ERROR), 1u) << capture.dump();
+                EXPECT_TRUE(capture.has_id(20398)) << capture.dump();
+                EXPECT_FALSE(FIO_FILE_SYSTEM::exists(d + "/o.rbf")) << sof;
+            } else {
+                EXPECT_GT(bytes_of(d + "/o.rbf").size(), 1000u) << sof;
+            }
         }
     }
 }
