@@ -98,6 +98,11 @@ constexpr SAMPLE_FILE SAMPLE_FILES[] = {
     // An SRAM object file with an ASD region mask (a device with a
     // sensitivity definition).
     {"samples", "hlw118_asd.sof", "HLW118", 0x5A118A5D, nullptr, {-1, -1, -1}, true},
+    // A design of the frame-based family of the fault-injection runs, without
+    // and with an ASD region mask (bit 8 set: no CRC auto-detection, which
+    // the record does not offer).
+    {"samples", "kvv86.sof", "KVV86", 0x5A860002, nullptr, {8, -1, -1}},
+    {"samples", "kvv86_asd.sof", "KVV86", 0x5A86A5D0, nullptr, {8, -1, -1}, true},
     // Programming object files of an FPGA and of a configuration device.
     {"samples", "orb140.pof", "ORB140", 0x5A140002},
     {"samples", "krd1p24.pof", "KRD1P24", 0x5A240001},
