@@ -119,6 +119,9 @@ constexpr SAMPLE_FILE SAMPLE_FILES[] = {
     {"helpers", "sfl_enhanced_12_002001bb.sof", "ORB140", 0x5F1E0004},
     // The loader of the generator's indirect configuration sample (fsk66.jic).
     {"helpers", "sfl_enhanced_4a_048001bb.sof", "FSK66", 0x5F1E000B},
+    // The loaders of GRC82 and VNC57 (their active-serial indirect files).
+    {"helpers", "sfl_enhanced_4d_023001bb.sof", "GRC82", 0x5F1E000C},
+    {"helpers", "sfl_enhanced_4e_028001bb.sof", "VNC57", 0x5F1E000D},
     {"helpers", "pfl_orb140.sof", "ORB140", 0x5F1E0005},
     // The speed-mode image of a flash-based FPGA (named by programming-data
     // name, POF id and IDCODE), configured before its flash is programmed.

@@ -349,8 +349,9 @@ public:
     FBGEN_IGEN* create_generator() override { return new NoFramesGenerator; }
 };
 
-// GRC82 and VNC57 through the generator flow: a raw binary file; a failing
-// generator gives one error and no file.
+// GRC82 and VNC57 through the generator flow: a raw binary file and a
+// programming object file for a serial flash; a failing generator gives one
+// error and no file.
 TEST(PfgGenerate, GeneratorFlowFamilies)
 {
     for (const char* sof : {"grc82.sof", "vnc57.sof"}) {
@@ -371,6 +372,21 @@ TEST(PfgGenerate, GeneratorFlowFamilies)
                 EXPECT_GT(bytes_of(d + "/o.rbf").size(), 1000u) << sof;
             }
         }
+        // A programming object file for the serial flash KRDQ16 (active serial).
+        PGM_TEST::TempDir dir;
+        PGM_TEST::MessageCapture capture;
+        const std::string d = dir.path();
+        ASSERT_TRUE(run(sof_setup(output(d, "POF", "<flash_device_id>F1</flash_device_id>"), "ASX1", sof,
+                                  flash(partition("P1", "0x0", "auto"), "KRDQ16"), assign("P1", 0, ID1)),
+                        capture))
+            << sof << capture.dump();
+        PGMIO_BITFIELD* image = nullptr;
+        const DIZ_IVOICE* device = nullptr;
+        ASSERT_TRUE(PGMIO_DEVICE_FILE_READER::read_file(FIO_PATH(d + "/o.pof"), nullptr, &image, &device, FIO_PATH()))
+            << capture.dump();
+        std::unique_ptr<PGMIO_BITFIELD> owned(image);
+        ASSERT_NE(nullptr, device);
+        EXPECT_EQ("KRDQ16", device->get_name());
     }
 }
 

@@ -178,8 +178,8 @@ struct FIF_FRAMES {
     }
 };
 
-// Fault-injection files beside the raw binary file: every frame record points
-// into the file, one frame after the other; with the design's own
+// Fault-injection files beside the raw binary file (KVV86, BRM38): every frame
+// record points into the file, one frame after the other; with the design's own
 // sensitivity map the masks keep only bits of its regions; another design's
 // map, or a damaged one, gives the file made without a map.
 TEST(ConvertEndToEnd, FaultInjectionFiles)
@@ -213,6 +213,22 @@ TEST(ConvertEndToEnd, FaultInjectionFiles)
         if (stride == 0) stride = step;
         EXPECT_EQ(step, stride) << "frame " << i;
         EXPECT_GE(stride, frames.frame_bytes);
+    }
+
+    // BRM38: each record points 4 bytes past its frame's frame word, the
+    // word of its family's control data (0x00080000 for the first frame,
+    // 0x0008001F for the others).
+    const Bytes brm = fif("brm38.sof", "b", "");
+    const Bytes brm_rbf = bytes_of(dir.file("b.rbf"));
+    const FIF_FRAMES brm_frames(brm);
+    ASSERT_GE(brm_frames.frames.size(), 2u);
+    for (size_t i = 0; i < brm_frames.frames.size(); ++i) {
+        const uint32_t at = brm_frames.frames[i].address;
+        ASSERT_GE(at, 4u);
+        ASSERT_LE(at + brm_frames.frame_bytes, brm_rbf.size());
+        const uint32_t frame_word = uint32_t(brm_rbf[at - 4]) | uint32_t(brm_rbf[at - 3]) << 8 |
+                                    uint32_t(brm_rbf[at - 2]) << 16 | uint32_t(brm_rbf[at - 1]) << 24;
+        EXPECT_EQ(frame_word, i == 0 ? 0x00080000u : 0x0008001Fu) << "frame " << i;
     }
 
     // The design's own map (format 0x12 with its checksum).
