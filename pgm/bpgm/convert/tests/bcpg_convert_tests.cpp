@@ -237,10 +237,16 @@ TEST(ConvertEndToEnd, FaultInjectionFiles)
     const Bytes mapped = fif("kvv86_asd.sof", "y", dir.file("a.smh"));
     const FIF_FRAMES without(unmapped), with(mapped);
     ASSERT_EQ(with.frames.size(), without.frames.size());
+    unsigned kept_frames = 0, dropped_frames = 0;
     for (size_t i = 0; i < with.frames.size(); ++i) {
         const auto& w = with.frames[i];
         EXPECT_EQ(w.address, without.frames[i].address);
-        if (w.mask == 0xFFFF || w.address == 0) continue;
+        if (w.address == 0) continue;
+        if (w.mask == 0xFFFF) {
+            dropped_frames += without.frames[i].mask != 0xFFFF;
+            continue;
+        }
+        ++kept_frames;
         // Every bit the map keeps is a sensitive bit without the map.
         ASSERT_NE(without.frames[i].mask, 0xFFFF);
         const Bytes& kept = with.masks.at(w.mask);
@@ -248,7 +254,9 @@ TEST(ConvertEndToEnd, FaultInjectionFiles)
         ASSERT_EQ(kept.size(), all.size());
         for (size_t k = 0; k < kept.size(); ++k) EXPECT_EQ(kept[k] & ~all[k], 0) << i;
     }
-    EXPECT_NE(mapped, unmapped);
+    // The map's regions cover some sensitive frames and miss others.
+    EXPECT_GT(kept_frames, 0u);
+    EXPECT_GT(dropped_frames, 0u);
 
     // Another design's map, a damaged map, a missing map: as without one.
     const std::string text = PGM_TEST::read_file(dir.file("a.smh"));
