@@ -177,8 +177,8 @@ bool PGMIO_FBGEN_PROXY::generator_failed(const std::string& step) const
     const std::string path = m_element->get_path().fullpath();
     const DIZ_IVOICE* device = m_element->get_device();
     const std::string name = !path.empty() ? path : device != nullptr ? device->get_name() : std::string();
-    pgmio_post(pgmio_msg_fail_to_create_file("the bitstream of the", name,
-                                             "The bitstream generator could not " + step + "."));
+    pgmio_post(
+        pgmio_msg_fail_to_create_file("the bitstream of the", name, "The bitstream generator could not " + step + "."));
     return false;
 }
 

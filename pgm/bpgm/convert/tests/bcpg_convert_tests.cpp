@@ -162,9 +162,13 @@ struct FIF_FRAMES {
             if (p + n > b.size()) return;
             if (b[at] == 8)
                 for (size_t i = p; i + 9 <= p + n; i += 9)
-                    frames.push_back({u32(i + 1), uint16_t(b[i + 5] | b[i + 6] << 8), uint16_t(b[i + 7] | b[i + 8] << 8)});
+                    frames.push_back(
+                        {u32(i + 1), uint16_t(b[i + 5] | b[i + 6] << 8), uint16_t(b[i + 7] | b[i + 8] << 8)});
             if (b[at] == 6 && n >= 6) frame_bytes = u32(p + 2);
-            if (b[at] == 9) mask_data.assign(b.begin() + p, b.begin() + p + n), mask_at = p;
+            if (b[at] == 9) {
+                mask_data.assign(b.begin() + p, b.begin() + p + n);
+                mask_at = p;
+            }
             if (b[at] == 10)
                 for (size_t i = p; i + 4 <= p + n; i += 4) mask_offsets.push_back(u32(i));
             at = p + n;
@@ -173,7 +177,8 @@ struct FIF_FRAMES {
             const size_t from = mask_offsets[k] - mask_at;
             const size_t to = k + 1 < mask_offsets.size() ? mask_offsets[k + 1] - mask_at : mask_data.size();
             EXPECT_LE(to, mask_data.size());
-            if (from < to && to <= mask_data.size()) masks[uint16_t(k)] = Bytes(mask_data.begin() + from, mask_data.begin() + to);
+            if (from < to && to <= mask_data.size())
+                masks[uint16_t(k)] = Bytes(mask_data.begin() + from, mask_data.begin() + to);
         }
     }
 };

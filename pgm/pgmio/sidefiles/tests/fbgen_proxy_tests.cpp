@@ -238,7 +238,8 @@ TEST_F(FbgenFlow, FailedStepEndsWithOneErrorAndNoFrames)
         }
         PGMIO_FBGEN_PROXY maker(m_element.get());
         std::vector<PGMIO_FBGEN_BIT_ACCESS_ENTRY*> extra;
-        if (c.bad_override) extra.push_back(maker.make_bit_access_entry("NO_BLOCK", "OPTION_BITS", "DECOMPRESSION", &one, 1));
+        if (c.bad_override)
+            extra.push_back(maker.make_bit_access_entry("NO_BLOCK", "OPTION_BITS", "DECOMPRESSION", &one, 1));
         MessageCapture capture;
         EXPECT_FALSE(generate(extra)) << c.step;
         fbgen_set_factory(nullptr);
@@ -248,7 +249,8 @@ TEST_F(FbgenFlow, FailedStepEndsWithOneErrorAndNoFrames)
         const auto& m = errors.front();
         EXPECT_EQ(m.id, 20398u);
         EXPECT_EQ(m.text, std::string("Failed to create the bitstream of the file /designs/f.sof. The bitstream "
-                                      "generator could not ") + c.step + ".");
+                                      "generator could not ") +
+                              c.step + ".");
     }
     // Without any override the frames come.
     m_element->set_bit_access(nullptr);
