@@ -31,8 +31,11 @@ public:
     PGMIO_FBGEN_BIT_ACCESS_ENTRY* make_bit_access_entry(std::string block_name, std::string group_name,
                                                         std::string option_name, const uint8_t* value, uint32_t n_bits);
     // Builds the element's bit-vector lists; see the flows in the source.
+    // False, with one error naming the design and the step, when loading,
+    // generating or a programmer-bit override fails.
     bool generate_bitstream();
     // A special bitstream of the bitstream assembler ("seu", "ru", ...).
+    // False with an error when the design path holds "|" or no block came back.
     bool create_special_bitstream(const std::string& kind, std::string settings, bool post_messages);
 
     // Steps of the generator flow (callable one by one).
@@ -58,6 +61,8 @@ private:
     // the device-manager helper designs.
     bool generate_assembler_bitstream();
     bool generate_helper_bitstream(const std::string& helper_name);
+    // Posts the one error of a failed generator step; returns false.
+    bool generator_failed(const std::string& step) const;
 
     PGM_CHAIN_ELEMENT* m_element = nullptr;
     std::unique_ptr<FBGEN_IGEN> m_generator;

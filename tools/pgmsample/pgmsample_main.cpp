@@ -98,6 +98,11 @@ constexpr SAMPLE_FILE SAMPLE_FILES[] = {
     // An SRAM object file with an ASD region mask (a device with a
     // sensitivity definition).
     {"samples", "hlw118_asd.sof", "HLW118", 0x5A118A5D, nullptr, {-1, -1, -1}, true},
+    // A design of the frame-based family of the fault-injection runs, without
+    // and with an ASD region mask (bit 8 set: no CRC auto-detection, which
+    // the record does not offer).
+    {"samples", "kvv86.sof", "KVV86", 0x5A860002, nullptr, {8, -1, -1}},
+    {"samples", "kvv86_asd.sof", "KVV86", 0x5A86A5D0, nullptr, {8, -1, -1}, true},
     // Programming object files of an FPGA and of a configuration device.
     {"samples", "orb140.pof", "ORB140", 0x5A140002},
     {"samples", "krd1p24.pof", "KRD1P24", 0x5A240001},
@@ -116,6 +121,9 @@ constexpr SAMPLE_FILE SAMPLE_FILES[] = {
     {"helpers", "sfl_enhanced_12_002001bb.sof", "ORB140", 0x5F1E0004},
     // The loader of the generator's indirect configuration sample (fsk66.jic).
     {"helpers", "sfl_enhanced_4a_048001bb.sof", "FSK66", 0x5F1E000B},
+    // The loaders of GRC82 and VNC57 (their active-serial indirect files).
+    {"helpers", "sfl_enhanced_4d_023001bb.sof", "GRC82", 0x5F1E000C},
+    {"helpers", "sfl_enhanced_4e_028001bb.sof", "VNC57", 0x5F1E000D},
     {"helpers", "pfl_orb140.sof", "ORB140", 0x5F1E0005},
     // The speed-mode image of a flash-based FPGA (named by programming-data
     // name, POF id and IDCODE), configured before its flash is programmed.

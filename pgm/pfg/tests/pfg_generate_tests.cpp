@@ -23,6 +23,7 @@
 #include "pgmio_pr_interface_export.h"
 #include "pgmio_prov_bitstream_builder_export.h"
 #include "prog_bitassembler.h"
+#include "prog_bitsgen.h"
 #include "prog_scripting.h"
 
 namespace {
@@ -334,6 +335,58 @@ TEST(PfgGenerate, ProvisioningRoad)
             ASSERT_EQ(0, ::stat(out.c_str(), &st));
             EXPECT_EQ(0600u, st.st_mode & 0777u);
         }
+    }
+}
+
+// A generator whose frames never come.
+class NoFramesGenerator : public FBGEN_IGEN {
+public:
+    bool generate() override { return false; }
+};
+
+class NoFramesFactory : public FBGEN_IGEN_FACTORY {
+public:
+    FBGEN_IGEN* create_generator() override { return new NoFramesGenerator; }
+};
+
+// GRC82 and VNC57 through the generator flow: a raw binary file and a
+// programming object file for a serial flash; a failing generator gives one
+// error and no file.
+TEST(PfgGenerate, GeneratorFlowFamilies)
+{
+    for (const char* sof : {"grc82.sof", "vnc57.sof"}) {
+        for (bool failing : {false, true}) {
+            PGM_TEST::TempDir dir;
+            PGM_TEST::MessageCapture capture;
+            const std::string d = dir.path();
+            NoFramesFactory factory;
+            if (failing) fbgen_set_factory(&factory);
+            const bool ok = run(sof_setup(output(d, "RBF", ID1), "", sof), capture);
+            fbgen_set_factory(nullptr);
+            EXPECT_EQ(ok, !failing) << sof << capture.dump();
+            if (failing) {
+                EXPECT_EQ(capture.count(MSG_KIND::ERROR), 1u) << capture.dump();
+                EXPECT_TRUE(capture.has_id(20398)) << capture.dump();
+                EXPECT_FALSE(FIO_FILE_SYSTEM::exists(d + "/o.rbf")) << sof;
+            } else {
+                EXPECT_GT(bytes_of(d + "/o.rbf").size(), 1000u) << sof;
+            }
+        }
+        // A programming object file for the serial flash KRDQ16 (active serial).
+        PGM_TEST::TempDir dir;
+        PGM_TEST::MessageCapture capture;
+        const std::string d = dir.path();
+        ASSERT_TRUE(run(sof_setup(output(d, "POF", "<flash_device_id>F1</flash_device_id>"), "ASX1", sof,
+                                  flash(partition("P1", "0x0", "auto"), "KRDQ16"), assign("P1", 0, ID1)),
+                        capture))
+            << sof << capture.dump();
+        PGMIO_BITFIELD* image = nullptr;
+        const DIZ_IVOICE* device = nullptr;
+        ASSERT_TRUE(PGMIO_DEVICE_FILE_READER::read_file(FIO_PATH(d + "/o.pof"), nullptr, &image, &device, FIO_PATH()))
+            << capture.dump();
+        std::unique_ptr<PGMIO_BITFIELD> owned(image);
+        ASSERT_NE(nullptr, device);
+        EXPECT_EQ("KRDQ16", device->get_name());
     }
 }
 

@@ -394,6 +394,7 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_cfg_device()
     if ((die >= 95 && die <= 97) || (die >= 99 && die <= 147)) return precheck_asc_device(eprom, nullptr);
     if (die >= 542 && die <= 551) return precheck_cfi_device(eprom);
     if (die >= 980 && die <= 983) return precheck_dreskan_device(eprom);
+    pgmio_post(pgmio_msg_unsupported_device(m_device));  // Mended: this refusal gave no message (24107).
     return PGMIO_SRAM_CFG_DEVICE_ERROR;
 }
 

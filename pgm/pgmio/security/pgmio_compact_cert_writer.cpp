@@ -15,6 +15,7 @@
 #include "devdb_strings.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
+#include "pgmio_key_buffer.h"
 #include "pgmio_msg.h"
 #include "pgmio_security_export.h"
 #include "pgmio_support.h"
@@ -261,7 +262,9 @@ BYTES generate_standard_cert(uint32_t& size, const PGM_COMPACT_CERT::INFO& info,
     return content;
 }
 
-BYTES generate_aes_root_key_cert(uint32_t& size, const PGM_COMPACT_CERT::INFO& info)
+// The content holds the AES root key, so it lives in locked pages (never
+// swapped, out of core dumps, zeroed on release).
+bool generate_aes_root_key_cert(PGMIO_KEY_BYTES& content, const PGM_COMPACT_CERT::INFO& info)
 {
     pgmio_debug_print(2, "Generate AES root key certificate content");
     PGMIO_CHECK(k_source, info.type == 2, "compact_cert_type == PGM_COMPACT_CERT::TYPE::USER_AES_ROOT_KEY");
@@ -272,8 +275,12 @@ BYTES generate_aes_root_key_cert(uint32_t& size, const PGM_COMPACT_CERT::INFO& i
                 "wrapped_key_storage != DIZ_IVOICE_PUF_WRAPPED_KEY_STORAGE_INVALID");
     PGMIO_CHECK(k_source, wrap != DIZ_IVOICE_PUF_WRAP_SELECTION_MAX,
                 "wrap_selection != DIZ_IVOICE_PUF_WRAP_SELECTION_MAX");
-    BYTES content(new uint8_t[k_aes_bytes]());
-    uint8_t* c = content.get();
+    if (!content.allocate(k_aes_bytes)) {
+        pgmio_post(pgmio_msg_fail_to_create_file("AES root key certificate", "content of " + info.bek_file,
+                                                 "The key material cannot be kept in locked memory."));
+        return false;
+    }
+    uint8_t* c = content.data();
     put(c, 0, 0xD0850CAA);
     c[4] = uint8_t(storage);
     c[5] = uint8_t(wrap);
@@ -284,7 +291,7 @@ BYTES generate_aes_root_key_cert(uint32_t& size, const PGM_COMPACT_CERT::INFO& i
             PGM_COMMON::convert_hex_string_to_byte_array(info.iv, 0xFFFFFFFFu, &n, false, &good));
         if (!good || !iv || n == 0 || n > 16) {
             pgmio_post(pgmio_msg_missing_initialization_vector());
-            return nullptr;
+            return false;
         }
         for (unsigned i = 0; i < n; ++i) c[16 + i] = iv[n - 1 - i];
     }
@@ -292,12 +299,11 @@ BYTES generate_aes_root_key_cert(uint32_t& size, const PGM_COMPACT_CERT::INFO& i
     BITASM_MGR::get_bek_fuse_info(info.bek_file, info.password, key);
     if (key.empty()) {
         pgmio_post(pgmio_msg_fail_to_extract_aes_key(info.bek_file));
-        return nullptr;
+        return false;
     }
     std::memcpy(c + 32, key.data(), std::min<size_t>(key.size(), 80));
-    std::fill(key.begin(), key.end(), uint8_t(0));  // key bytes do not outlive the copy
-    size = k_aes_bytes;
-    return content;
+    explicit_bzero(key.data(), key.size());  // key bytes do not outlive the copy
+    return true;
 }
 
 BYTES generate_fuse_cert(uint32_t& size, const PGM_COMPACT_CERT::INFO& info)
@@ -396,6 +402,7 @@ uint8_t* PGMIO_COMPACT_CERT_WRITER::generate_compact_cert_data(uint32_t& size, c
     if (!pre_check_compact_cert_info(*info)) return nullptr;
     uint32_t content_size = 0;
     BYTES content;
+    PGMIO_KEY_BYTES key_content;  // the AES root key's content, in locked pages
     switch (info->type) {
         case 1:
         case 3:
@@ -403,7 +410,8 @@ uint8_t* PGMIO_COMPACT_CERT_WRITER::generate_compact_cert_data(uint32_t& size, c
             content = generate_standard_cert(content_size, *info, packets);
             break;
         case 2:
-            content = generate_aes_root_key_cert(content_size, *info);
+            if (!generate_aes_root_key_cert(key_content, *info)) return nullptr;
+            content_size = uint32_t(key_content.size());
             break;
         case 5:
             content = generate_fuse_cert(content_size, *info);
@@ -417,12 +425,13 @@ uint8_t* PGMIO_COMPACT_CERT_WRITER::generate_compact_cert_data(uint32_t& size, c
         default:
             PGMIO_CHECK(k_source, false, "Unsupported Compact Cert type - " + std::to_string(info->type));
     }
-    if (!content) return nullptr;
+    const uint8_t* content_data = info->type == 2 ? key_content.data() : content.get();
+    if (content_data == nullptr) return nullptr;
     pgmio_debug_print(2, "Generating unsigned compact cert data");
     PGMIO_CHECK(k_source, content_size > 0, "certificate_content_size > 0");
     PGMIO_CHECK(k_source, (content_size % 8) == 0, "(certificate_content_size % 8) == 0");
     uint32_t cert_size = 0;
-    BYTES cert = generate_unsigned_compact_cert(cert_size, 0, info->type, content.get(), content_size);
+    BYTES cert = generate_unsigned_compact_cert(cert_size, 0, info->type, content_data, content_size);
     pgmio_debug_print(2, "Unsigned compact cert data size = %d", int(cert_size));
     if (!info->signing_pem_file.empty() && !info->signing_bky_file.empty()) {
         if (!exists(info->signing_bky_file)) {
@@ -447,6 +456,7 @@ uint8_t* PGMIO_COMPACT_CERT_WRITER::generate_compact_cert_data(uint32_t& size, c
                 pgmio_msg_fail_to_parse_file(fio_get_extension_string(FIO_PEM_EXT), info->signing_pem_file, reason));
             return nullptr;
         }
+        if (info->type == 2) explicit_bzero(cert.get(), cert_size);  // the unsigned copy of the key goes
         cert = std::move(signed_cert);
         cert_size = signed_size;
         pgmio_debug_print(2, "Signed compact cert data size = %d", int(cert_size));

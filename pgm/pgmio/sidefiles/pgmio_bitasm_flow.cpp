@@ -156,6 +156,12 @@ bool PGMIO_FBGEN_PROXY::create_special_bitstream(const std::string& kind, std::s
     PGMIO_CHECK(SOURCE, m_element != nullptr, "m_element != NULL");
     if (!support_ba_flow(m_element->get_device())) return true;
     const std::string path = m_element->get_path().fullpath();
+    // Mended: "|" separates the settings, so a design path holding one would
+    // add settings of its own; it is refused before it reaches the text.
+    if (path.find('|') != std::string::npos) {
+        pgmio_post(pgmio_msg_invalid_file(path, "design"));
+        return false;
+    }
     if (!path.empty())
         settings = settings.empty() ? "BITASM_XML_DESIGN_FILE=" + path : settings + "|BITASM_XML_DESIGN_FILE=" + path;
     m_element->init_bv_list(0);
@@ -164,6 +170,13 @@ bool PGMIO_FBGEN_PROXY::create_special_bitstream(const std::string& kind, std::s
     std::vector<BITASM_DATA> data = BITASM_MGR::create_special_bitstream(
         d.name, d.pcf, d.family_pcf, m_element->get_fw_source(), d.idcode, d.mask, kind, messages, settings, {}, {});
     if (post_messages) pgmio_post_bitasm_messages(messages);
+    // Mended: an assembler that returns no block made no bitstream; that is
+    // a failure, not an empty success.
+    if (data.empty()) {
+        pgmio_post(pgmio_msg_fail_to_create_file("the " + kind + " bitstream of the", path.empty() ? d.name : path,
+                                                 "The bitstream assembler returned no data."));
+        return false;
+    }
     m_element->set_prevent_bitstream_recreation(true);
     pgmio_store_bitasm_data(data, 0, m_element, false);
     return true;
@@ -177,8 +190,7 @@ bool PGMIO_FBGEN_PROXY::generate_assembler_bitstream()
     const FIO_PATH& file = m_element->get_path();
     const std::string ext = file.empty() ? std::string() : std::string(".").append(file.extension());
     if (!file.empty() && PGM_COMMON::match_extension(ext, {".wbf", ".wbftxt"})) {
-        create_special_bitstream("asic_writeback", "", true);
-        return true;
+        return create_special_bitstream("asic_writeback", "", true);
     }
     if (!file.empty() && PGM_COMMON::match_extension(ext, {".rbf"})) return true;
     if (!m_element->get_helper_path().empty())

@@ -151,10 +151,12 @@ bool PGMIO_FBGEN_PROXY::generate_bitstream()
         PGMIO_CHECK(SOURCE, gen != nullptr, "gen != NULL");
         m_bit_access->set_generator(gen);
     }
+    // Mended: a failed step ends the flow with false and one error naming the
+    // design and the step, so that no caller writes a file without frames.
     const bool loaded = load_design_data();
     const bool bit_access_loaded = load_bit_access_option_bits();
-    if (!loaded || !bit_access_loaded) return true;
-    if (!m_generator->generate()) return true;
+    if (!loaded || !bit_access_loaded) return generator_failed("load the design data");
+    if (!m_generator->generate()) return generator_failed("generate the frames");
     const bool ok = apply_programmer_bits();
     process_generator_feedback();
     apply_option_bit_overrides();
@@ -165,8 +167,19 @@ bool PGMIO_FBGEN_PROXY::generate_bitstream()
     m_element->set_cram_non_k4_frame_size(result.cram_frame_size);
     m_element->set_cram_pr_fail_to_write_last_frame(result.cram_pr_fail_to_write_last_frame);
     m_element->set_bv_list_crc_value(result.bv_list_crc);
-    if (ok) collect_generated_frames();
+    if (!ok) return generator_failed("apply the programmer's option bits");
+    collect_generated_frames();
     return true;
+}
+
+bool PGMIO_FBGEN_PROXY::generator_failed(const std::string& step) const
+{
+    const std::string path = m_element->get_path().fullpath();
+    const DIZ_IVOICE* device = m_element->get_device();
+    const std::string name = !path.empty() ? path : device != nullptr ? device->get_name() : std::string();
+    pgmio_post(
+        pgmio_msg_fail_to_create_file("the bitstream of the", name, "The bitstream generator could not " + step + "."));
+    return false;
 }
 
 bool PGMIO_FBGEN_PROXY::apply_programmer_bits()

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -131,6 +132,144 @@ TEST(ConvertEndToEnd, SensitivityMapFile)
     EXPECT_FALSE(std::filesystem::exists(dir.file("y.smh")));
 }
 
+// The CRAM frame records of a fault-injection file (section 8: trait, u32
+// byte address in the raw binary file, u16 mask id, u16 bitstream frame) and
+// its frame masks (section 9 by the offsets of section 10).
+struct FIF_FRAMES {
+    struct FRAME {
+        uint32_t address;
+        uint16_t mask;
+        uint16_t bs;
+    };
+    std::vector<FRAME> frames;
+    std::map<uint16_t, Bytes> masks;
+    uint32_t frame_bytes = 0;  // size of frame type 0 (section 6)
+
+    explicit FIF_FRAMES(const Bytes& b)
+    {
+        auto u32 = [&](size_t at) {
+            return uint32_t(b.at(at)) | uint32_t(b.at(at + 1)) << 8 | uint32_t(b.at(at + 2)) << 16 |
+                   uint32_t(b.at(at + 3)) << 24;
+        };
+        Bytes mask_data;
+        size_t mask_at = 0;
+        std::vector<uint32_t> mask_offsets;
+        for (size_t at = 0; at < b.size();) {
+            if (b[at] == 0xFF && at + 1 == b.size()) break;
+            const uint32_t n = u32(at + 1) / 8;
+            const size_t p = at + 5;
+            EXPECT_LE(p + n, b.size());
+            if (p + n > b.size()) return;
+            if (b[at] == 8)
+                for (size_t i = p; i + 9 <= p + n; i += 9)
+                    frames.push_back(
+                        {u32(i + 1), uint16_t(b[i + 5] | b[i + 6] << 8), uint16_t(b[i + 7] | b[i + 8] << 8)});
+            if (b[at] == 6 && n >= 6) frame_bytes = u32(p + 2);
+            if (b[at] == 9) {
+                mask_data.assign(b.begin() + p, b.begin() + p + n);
+                mask_at = p;
+            }
+            if (b[at] == 10)
+                for (size_t i = p; i + 4 <= p + n; i += 4) mask_offsets.push_back(u32(i));
+            at = p + n;
+        }
+        for (size_t k = 0; k < mask_offsets.size(); ++k) {
+            const size_t from = mask_offsets[k] - mask_at;
+            const size_t to = k + 1 < mask_offsets.size() ? mask_offsets[k + 1] - mask_at : mask_data.size();
+            EXPECT_LE(to, mask_data.size());
+            if (from < to && to <= mask_data.size())
+                masks[uint16_t(k)] = Bytes(mask_data.begin() + from, mask_data.begin() + to);
+        }
+    }
+};
+
+// Fault-injection files beside the raw binary file (KVV86, BRM38): every frame
+// record points into the file, one frame after the other; with the design's own
+// sensitivity map the masks keep only bits of its regions; another design's
+// map, or a damaged one, gives the file made without a map.
+TEST(ConvertEndToEnd, FaultInjectionFiles)
+{
+    PGM_TEST::TempDir dir;
+    auto fif = [&](const std::string& sof, const std::string& stem, const std::string& map) {
+        // The run reads its settings afresh: the map is named in a settings file.
+        std::unique_ptr<PGM_TEST::EnvOverride> ini;
+        if (!map.empty())
+            ini = std::make_unique<PGM_TEST::EnvOverride>(
+                "BRENMOR_INI", dir.write("brenmor.ini", "user_defined_fif_smh_file = " + map + "\n"));
+        const RUN r = convert({"-c", "-o", "create_fif_file=ON", sample(sof), dir.file(stem + ".rbf")});
+        EXPECT_EQ(r.code, 0) << dump(r);
+        return bytes_of(dir.file(stem + ".fif"));
+    };
+    const Bytes plain = fif("kvv86.sof", "x", "");
+    const Bytes rbf = bytes_of(dir.file("x.rbf"));
+    const FIF_FRAMES frames(plain);
+    ASSERT_GE(frames.frames.size(), 5u);
+    ASSERT_GT(frames.frame_bytes, 0u);
+    uint32_t stride = 0;
+    for (size_t i = 0; i + 1 < frames.frames.size(); ++i) {
+        const auto& f = frames.frames[i];
+        if (f.address == 0) continue;  // an EDCRC frame without bitstream frame
+        EXPECT_LE(f.address + frames.frame_bytes, rbf.size()) << i;
+        const auto& g = frames.frames[i + 1];
+        if (g.address == 0) continue;
+        ASSERT_GT(g.bs, f.bs);
+        const uint32_t step = (g.address - f.address) / (g.bs - f.bs);
+        EXPECT_EQ((g.address - f.address) % (g.bs - f.bs), 0u);
+        if (stride == 0) stride = step;
+        EXPECT_EQ(step, stride) << "frame " << i;
+        EXPECT_GE(stride, frames.frame_bytes);
+    }
+
+    // BRM38: each record points 4 bytes past its frame's frame word, the
+    // word of its family's control data (0x00080000 for the first frame,
+    // 0x0008001F for the others).
+    const Bytes brm = fif("brm38.sof", "b", "");
+    const Bytes brm_rbf = bytes_of(dir.file("b.rbf"));
+    const FIF_FRAMES brm_frames(brm);
+    ASSERT_GE(brm_frames.frames.size(), 2u);
+    for (size_t i = 0; i < brm_frames.frames.size(); ++i) {
+        const uint32_t at = brm_frames.frames[i].address;
+        ASSERT_GE(at, 4u);
+        ASSERT_LE(at + brm_frames.frame_bytes, brm_rbf.size());
+        const uint32_t frame_word = uint32_t(brm_rbf[at - 4]) | uint32_t(brm_rbf[at - 3]) << 8 |
+                                    uint32_t(brm_rbf[at - 2]) << 16 | uint32_t(brm_rbf[at - 1]) << 24;
+        EXPECT_EQ(frame_word, i == 0 ? 0x00080000u : 0x0008001Fu) << "frame " << i;
+    }
+
+    // The design's own map (format 0x12 with its checksum).
+    ASSERT_EQ(convert({"-c", sample("kvv86_asd.sof"), dir.file("a.smh")}).code, 0);
+    const Bytes unmapped = fif("kvv86_asd.sof", "y0", "");
+    const Bytes mapped = fif("kvv86_asd.sof", "y", dir.file("a.smh"));
+    const FIF_FRAMES without(unmapped), with(mapped);
+    ASSERT_EQ(with.frames.size(), without.frames.size());
+    unsigned kept_frames = 0, dropped_frames = 0;
+    for (size_t i = 0; i < with.frames.size(); ++i) {
+        const auto& w = with.frames[i];
+        EXPECT_EQ(w.address, without.frames[i].address);
+        if (w.address == 0) continue;
+        if (w.mask == 0xFFFF) {
+            dropped_frames += without.frames[i].mask != 0xFFFF;
+            continue;
+        }
+        ++kept_frames;
+        // Every bit the map keeps is a sensitive bit without the map.
+        ASSERT_NE(without.frames[i].mask, 0xFFFF);
+        const Bytes& kept = with.masks.at(w.mask);
+        const Bytes& all = without.masks.at(without.frames[i].mask);
+        ASSERT_EQ(kept.size(), all.size());
+        for (size_t k = 0; k < kept.size(); ++k) EXPECT_EQ(kept[k] & ~all[k], 0) << i;
+    }
+    // The map's regions cover some sensitive frames and miss others.
+    EXPECT_GT(kept_frames, 0u);
+    EXPECT_GT(dropped_frames, 0u);
+
+    // Another design's map, a damaged map, a missing map: as without one.
+    const std::string text = PGM_TEST::read_file(dir.file("a.smh"));
+    const std::string damaged = dir.write("d.smh", text.substr(0, text.size() / 2));
+    for (const std::string& map : {dir.file("a.smh"), damaged, dir.file("none.smh")})
+        EXPECT_EQ(fif("kvv86.sof", "z", map), plain) << map;
+}
+
 TEST(ConvertEndToEnd, SampleSramObjectFilesConvertAndReadBack)
 {
     PGM_TEST::TempDir dir;
@@ -206,8 +345,8 @@ TEST(ConvertEndToEnd, SampleSramObjectFilesConvertAndReadBack)
 }
 
 // A generator family whose control data refuse the programmer's JTAG user
-// code gives no option-bits block: the conversion ends in the corrupted-file
-// message (it ended in the bitstream count's internal error).
+// code: the generator flow fails at the override with one error naming the
+// design and the step (it ended in the bitstream count's internal error).
 TEST(ConvertEndToEnd, GeneratorWithoutOptionBitsIsRefused)
 {
     const std::string built = gen_get_device_db_fullpath();
@@ -229,7 +368,11 @@ TEST(ConvertEndToEnd, GeneratorWithoutOptionBitsIsRefused)
         r = convert({"-c", sample("mrv14.sof"), dir.file("m.rbf")});
     }
     EXPECT_EQ(r.code, 1) << dump(r);
-    EXPECT_NE(std::find(r.ids.begin(), r.ids.end(), 19192u), r.ids.end()) << dump(r);
+    EXPECT_NE(std::find(r.ids.begin(), r.ids.end(), 20398u), r.ids.end()) << dump(r);
+    EXPECT_EQ(std::count(r.texts.begin(), r.texts.end(),
+                         "Failed to create the bitstream of the file " + sample("mrv14.sof") +
+                             ". The bitstream generator could not apply the programmer's option bits."),
+              1);
     EXPECT_FALSE(FIO_FILE_SYSTEM::exists(FIO_PATH(dir.file("m.rbf"))));
 }
 

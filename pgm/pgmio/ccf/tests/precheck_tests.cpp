@@ -174,6 +174,16 @@ TEST(Prechecks, PrecheckListCases)
          1,
          {210044}},
         {"KRD2 device with one page", "out.pof", "KRD2P20", 1, [](JOB& j) { j.add("tmb52.sof"); }, 0, {}},
+        {"flash outside every configuration-device kind",
+         "out.pof",
+         "CFI_8MB",
+         1,
+         [](JOB& j) {
+             j.job->set_passive_prog_mode(PGMIO_CONFIG_FPP);
+             j.add("tmb52.sof");
+         },
+         1,
+         {210009}},
         {"raw programming data needs one serial device",
          "out.rpd",
          "NONE",

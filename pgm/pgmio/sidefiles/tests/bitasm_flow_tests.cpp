@@ -329,9 +329,12 @@ TEST_F(BitasmFlow, OtherInputs)
     EXPECT_TRUE(run(w.get()));
     EXPECT_EQ(types_of(w->get_bv_list(0)), std::vector<int>{PGMIO_ASIC_MAIN_DESCRIPTOR});
     EXPECT_EQ(last_special_settings(), "BITASM_XML_DESIGN_FILE=" + FIO_PATH(wbf).fullpath());
+    // No block back from the assembler: a failure with one error.
+    MessageCapture capture;
     auto empty = element("SKL94", m_dir.file("missing.wbf"));
-    EXPECT_TRUE(run(empty.get()));
+    EXPECT_FALSE(run(empty.get()));
     EXPECT_TRUE(empty->get_bv_list(0)->empty());
+    EXPECT_TRUE(capture.has_id(20398)) << capture.dump();
 }
 
 TEST_F(BitasmFlow, SpecialBitstreamSettingsAndMessages)
@@ -357,9 +360,17 @@ TEST_F(BitasmFlow, SpecialBitstreamSettingsAndMessages)
         MessageCapture capture;
         auto e = element("SKL94", "");
         PGMIO_FBGEN_PROXY proxy(e.get());
-        EXPECT_TRUE(proxy.create_special_bitstream("no_such_kind", "", post));
+        EXPECT_FALSE(proxy.create_special_bitstream("no_such_kind", "", post));
         EXPECT_EQ(capture.has_id(19848), post) << capture.dump();
+        EXPECT_TRUE(capture.has_id(20398)) << capture.dump();
     }
+    // A design path holding the settings' separator never reaches the text.
+    MessageCapture capture;
+    auto bar = element("SKL94", m_dir.file("a|B=1.sof"));
+    PGMIO_FBGEN_PROXY proxy(bar.get());
+    EXPECT_FALSE(proxy.create_special_bitstream("seu", "", true));
+    EXPECT_TRUE(capture.has_id(210001)) << capture.dump();
+    EXPECT_FALSE(bar->get_prevent_bitstream_recreation());
 }
 
 TEST_F(BitasmFlow, HelperDesigns)

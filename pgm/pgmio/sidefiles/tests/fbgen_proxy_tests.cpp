@@ -192,13 +192,66 @@ TEST_F(FbgenFlow, GeneratedFramesDecodeToTheImage)
     EXPECT_NE(m_element->get_bv_list_crc_value(), 0u);
 }
 
-TEST_F(FbgenFlow, FailedOverrideLeavesTheListEmpty)
+// Generators that fail one step of the flow.
+class FailingGenerator : public FBGEN_IGEN {
+public:
+    explicit FailingGenerator(bool fail_initialise) : m_fail_initialise(fail_initialise) {}
+    int initialise(int version, int option_bits_only, int frame_crc, void* reserved, int revision) override
+    {
+        const int r = FBGEN_IGEN::initialise(version, option_bits_only, frame_crc, reserved, revision);
+        return m_fail_initialise ? FBGEN_ERR_NO_CONTROL_DATA : r;
+    }
+    bool generate() override { return m_fail_initialise && FBGEN_IGEN::generate(); }
+
+private:
+    bool m_fail_initialise;
+};
+
+class FailingFactory : public FBGEN_IGEN_FACTORY {
+public:
+    explicit FailingFactory(bool fail_initialise) : m_fail_initialise(fail_initialise) {}
+    FBGEN_IGEN* create_generator() override { return new FailingGenerator(m_fail_initialise); }
+
+private:
+    bool m_fail_initialise;
+};
+
+TEST_F(FbgenFlow, FailedStepEndsWithOneErrorAndNoFrames)
 {
     const uint8_t one = 1;
-    PGMIO_FBGEN_PROXY maker(m_element.get());
-    MessageCapture capture;
-    EXPECT_TRUE(generate({maker.make_bit_access_entry("NO_BLOCK", "OPTION_BITS", "DECOMPRESSION", &one, 1)}));
-    EXPECT_TRUE(m_element->get_bv_list(0)->empty());
+    const struct {
+        const char* step;
+        int factory;  // 0: built-in, 1: initialise fails, 2: generation fails
+        bool bad_override;
+    } cases[] = {
+        {"apply the programmer's option bits", 0, true},
+        {"load the design data", 1, false},
+        {"generate the frames", 2, false},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        m_element->set_path(FIO_PATH("/designs/f.sof"));
+        std::unique_ptr<FailingFactory> factory;
+        if (c.factory != 0) {
+            factory = std::make_unique<FailingFactory>(c.factory == 1);
+            fbgen_set_factory(factory.get());
+        }
+        PGMIO_FBGEN_PROXY maker(m_element.get());
+        std::vector<PGMIO_FBGEN_BIT_ACCESS_ENTRY*> extra;
+        if (c.bad_override)
+            extra.push_back(maker.make_bit_access_entry("NO_BLOCK", "OPTION_BITS", "DECOMPRESSION", &one, 1));
+        MessageCapture capture;
+        EXPECT_FALSE(generate(extra)) << c.step;
+        fbgen_set_factory(nullptr);
+        EXPECT_TRUE(m_element->get_bv_list(0)->empty()) << c.step;
+        ASSERT_EQ(capture.count(MSG_KIND::ERROR), 1u) << capture.dump();
+        const auto errors = capture.of_kind(MSG_KIND::ERROR);
+        const auto& m = errors.front();
+        EXPECT_EQ(m.id, 20398u);
+        EXPECT_EQ(m.text, std::string("Failed to create the bitstream of the file /designs/f.sof. The bitstream "
+                                      "generator could not ") +
+                              c.step + ".");
+    }
     // Without any override the frames come.
     m_element->set_bit_access(nullptr);
     PGMIO_FBGEN_PROXY bare(m_element.get());
