@@ -75,6 +75,11 @@ class PGM_CHAIN_ELEMENT;
 // The element's user-mode CRC option (62) reads back as one bit of value 0.
 bool pgmio_bs_user_mode_crc_detection(const PGM_CHAIN_ELEMENT* element);
 
+// Refuses a bitstream whose option register and user-mode CRC option
+// disagree on CRC error detection: drops the frames from index from on,
+// posts the corrupted-file message and returns false.
+bool pgmio_bs_refuse_crc_conflict(PGM_CHAIN_ELEMENT* element, PGMIO_BV_LIST* list, size_t from);
+
 // Appends a postamble vector of n_bits ones.
 void pgmio_bs_append_ones(PGMIO_BV_LIST* list, uint64_t n_bits);
 
