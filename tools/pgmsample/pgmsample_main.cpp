@@ -88,6 +88,8 @@ constexpr SAMPLE_FILE SAMPLE_FILES[] = {
     // family that never reports the flag.
     {"samples", "pel18.sof", "PEL18", 0x5A180001, nullptr, {8, -1, -1}},
     {"samples", "pel18_pcie.sof", "PEL18", 0x5A180106, nullptr, {8, 66, -1}},
+    // VELDRIN10LP: no user-mode CRC option either, so bit 8 is set too.
+    {"samples", "vlp26.sof", "VLP26", 0x5A260001, nullptr, {8, -1, -1}},
     {"samples", "tmb52_pcie.sof", "TMB52", 0x5A520106, nullptr, {66, -1, -1}},
     // SRAM object files of the generator's remote-update families (23, 28,
     // with configuration firmware) and of families 15 and 50.
