@@ -305,6 +305,9 @@ TEST(ConvertEndToEnd, RefusedConversionsFailWithoutOutput)
     const std::vector<std::vector<std::string>> rows = {
         {"-c", sample("krd1p24.pof"), dir.file("k.hexout")},
         {"-c", sample("orb140.pof"), dir.file("p.hexout")},
+        // A generator-flow device's SRAM object file carries no programming
+        // records for the SVF writer: unsupported, not an internal error.
+        {"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", sample("hlw118_asd.sof"), dir.file("h.svf")},
     };
     for (const std::vector<std::string>& args : rows) {
         SCOPED_TRACE(args[args.size() - 1]);
@@ -313,6 +316,7 @@ TEST(ConvertEndToEnd, RefusedConversionsFailWithoutOutput)
         EXPECT_FALSE(r.ids.empty());
         EXPECT_FALSE(FIO_FILE_SYSTEM::exists(FIO_PATH(args.back())));
     }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST(ConvertEndToEnd, DriverErrorTable)
