@@ -101,6 +101,7 @@ constexpr SAMPLE_FILE SAMPLE_FILES[] = {
     // FPGA runs through the support matrix (bit 8 set where the record
     // offers no CRC auto-detection).
     {"samples", "unl36.sof", "UNL36", 0x5A360001},
+    {"samples", "olv74.sof", "OLV74", 0x5A740001, nullptr, {8, -1, -1}},
     {"samples", "mrd22.sof", "MRD22", 0x5A220001},
     {"samples", "vle34.sof", "VLE34", 0x5A340001},
     {"samples", "hlw118.sof", "HLW118", 0x5A118001},

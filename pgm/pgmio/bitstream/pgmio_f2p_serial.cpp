@@ -33,12 +33,17 @@ bool pgmio_bs_user_mode_crc_detection(const PGM_CHAIN_ELEMENT* element)
     return element->get_bitstream_option_data(opt(62), &value, 1, &n_bits) && n_bits == 1 && (value & 1) == 0;
 }
 
-bool pgmio_bs_refuse_crc_conflict(PGM_CHAIN_ELEMENT* element, PGMIO_BV_LIST* list, size_t from)
+void pgmio_bs_drop_frames(PGMIO_BV_LIST* list, size_t from)
 {
     while (list->size() > from) {
         delete list->back();
         list->pop_back();
     }
+}
+
+bool pgmio_bs_refuse_crc_conflict(PGM_CHAIN_ELEMENT* element, PGMIO_BV_LIST* list, size_t from)
+{
+    pgmio_bs_drop_frames(list, from);
     pgmio_post(pgmio_msg_corrupted_file(element->get_path().fullpath(), "corrupted",
                                         "its option register's CRC error-detection bit disagrees with its "
                                         "user-mode CRC error-detection option"));
@@ -152,6 +157,14 @@ bool PGMIO_F2P::create_serial_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<
         list->push_back(new PGMIO_BIT_VECTOR(m_frame_padding_bits + F, false, PGMIO_OPTION_FRAME));
     }
     if (crc_conflict) return pgmio_bs_refuse_crc_conflict(element, list, option_index);
+    // Mended: the frame order of families 8 and 19 needs the records' LUTRAM address map; without one
+    // the device is refused as unsupported before any core frame, not stopped by an internal error.
+    if ((family == 8 || family == 19) &&
+        (record->get_lutram_map_size() == 0 || record->get_lutram_map_offset() == nullptr)) {
+        pgmio_bs_drop_frames(list, option_index);
+        pgmio_post(pgmio_msg_unsupported_device(m_device->get_name()));
+        return false;
+    }
 
     // 4. Checks.
     const uint64_t total_bits = image->get_bit_size();

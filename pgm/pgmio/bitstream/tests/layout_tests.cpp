@@ -625,6 +625,17 @@ TEST_F(Layout, CramCrcWithUserModeDetection)
     EXPECT_TRUE(m_messages.has_id(19192)) << m_messages.dump();
 }
 
+TEST_F(Layout, FrameOrderWithoutLutramMapRefusesTheDevice)
+{
+    // OLV74's records carry no LUTRAM address map, which the frame order of
+    // its family needs: unsupported, with no frames left.
+    load("OLV74");
+    m_element->get_bitfield()->get_option_reg_base_address()[1] = 0x01;  // no CRC auto-detection
+    EXPECT_FALSE(m_builder->create_bitstream(m_element.get(), nullptr, nullptr));
+    EXPECT_TRUE(list().empty());
+    EXPECT_TRUE(m_messages.has_id(210009)) << m_messages.dump();
+}
+
 TEST_F(Layout, CffFieldsAreRightAlignedAndGrowWhenTheLastFrameIsFull)
 {
     // TMB52: 5 words per frame; line 0 carries c CFF bits (all ones), R = 4.
