@@ -268,8 +268,8 @@ public:
     // Append the element's bitstream to its bit-vector list 0: the serial
     // layout (every scheme but fast passive parallel) and the FPP layout.
     // messages, when given, may receive the line "CRAM CRC = 0x%08X".
-    void create_serial_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std::string>* messages) const;
-    void create_fpp_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std::string>* messages) const;
+    bool create_serial_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std::string>* messages) const;
+    bool create_fpp_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std::string>* messages) const;
     // Interleaves the first vector of each of eight line deques: byte j, bit
     // l = bit j of line l's vector. pad_sum receives the lines' pad counts.
     // The caller frees the line vectors and the new vector.

@@ -88,6 +88,8 @@ constexpr SAMPLE_FILE SAMPLE_FILES[] = {
     // family that never reports the flag.
     {"samples", "pel18.sof", "PEL18", 0x5A180001, nullptr, {8, -1, -1}},
     {"samples", "pel18_pcie.sof", "PEL18", 0x5A180106, nullptr, {8, 66, -1}},
+    // VELDRIN10LP: no user-mode CRC option either, so bit 8 is set too.
+    {"samples", "vlp26.sof", "VLP26", 0x5A260001, nullptr, {8, -1, -1}},
     {"samples", "tmb52_pcie.sof", "TMB52", 0x5A520106, nullptr, {66, -1, -1}},
     // SRAM object files of the generator's remote-update families (23, 28,
     // with configuration firmware) and of families 15 and 50.
@@ -95,6 +97,20 @@ constexpr SAMPLE_FILE SAMPLE_FILES[] = {
     {"samples", "grc82.sof", "GRC82", 0x5A820001},
     {"samples", "vnc57.sof", "VNC57", 0x5A570001},
     {"samples", "brm38.sof", "BRM38", 0x5A380001},
+    // SRAM object files of the other FPGA families, so that every shipped
+    // FPGA runs through the support matrix (bit 8 set where the record
+    // offers no CRC auto-detection).
+    {"samples", "unl36.sof", "UNL36", 0x5A360001},
+    {"samples", "olv74.sof", "OLV74", 0x5A740001, nullptr, {8, -1, -1}},
+    {"samples", "mrd22.sof", "MRD22", 0x5A220001},
+    {"samples", "vle34.sof", "VLE34", 0x5A340001},
+    {"samples", "hlw118.sof", "HLW118", 0x5A118001},
+    {"samples", "fwd62.sof", "FWD62", 0x5A620001, nullptr, {8, -1, -1}},
+    {"samples", "kvv86.sof", "KVV86", 0x5A860001, nullptr, {8, -1, -1}},
+    {"samples", "glm196.sof", "GLM196", 0x5A196001},
+    {"samples", "krn58.sof", "KRN58", 0x5A580001},
+    {"samples", "krb46.sof", "KRB46", 0x5A460001},
+    {"samples", "bramolden2a.sof", "BRAMOLDEN2A", 0x5A2A0001},
     // An SRAM object file with an ASD region mask (a device with a
     // sensitivity definition).
     {"samples", "hlw118_asd.sof", "HLW118", 0x5A118A5D, nullptr, {-1, -1, -1}, true},
@@ -118,6 +134,8 @@ constexpr SAMPLE_FILE SAMPLE_FILES[] = {
     {"helpers", "sfl_tmb52.sof", "TMB52", 0x5F1E0001},
     {"helpers", "sfl_mrv14.sof", "MRV14", 0x5F1E0002},
     {"helpers", "sfl_pel18.sof", "PEL18", 0x5F1E0003},
+    {"helpers", "sfl_hlw118.sof", "HLW118", 0x5F1E000C},
+    {"helpers", "sfl_fwd62.sof", "FWD62", 0x5F1E000D},
     {"helpers", "sfl_enhanced_12_002001bb.sof", "ORB140", 0x5F1E0004},
     // The loader of the generator's indirect configuration sample (fsk66.jic).
     {"helpers", "sfl_enhanced_4a_048001bb.sof", "FSK66", 0x5F1E000B},

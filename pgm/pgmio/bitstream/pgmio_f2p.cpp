@@ -547,10 +547,10 @@ bool PGMIO_F2P::create_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std::st
     const bool skip_generation =
         !cfg_get_value("pgm_fkt_use_rbf_file", "").empty() && info != nullptr && info->support_ba_flow;
     if (!m_fbgen_flow) {
-        if (m_pgm_mode == PGMIO_CONFIG_FPP)
-            create_fpp_bitstream(element, lines);
-        else
-            create_serial_bitstream(element, lines);
+        // Mended: an image whose option register and user-mode CRC option disagree is refused as a
+        // corrupted file (the layouts return false) instead of stopping with an internal error.
+        return m_pgm_mode == PGMIO_CONFIG_FPP ? create_fpp_bitstream(element, lines)
+                                              : create_serial_bitstream(element, lines);
     } else if (skip_generation) {
         msg_local_vdebug(PGMIO_MODULE, 2, "%s", "Skip bitstream generation due to pgm_fkt_use_rbf_file INI is set");
     } else {

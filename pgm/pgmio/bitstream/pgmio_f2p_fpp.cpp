@@ -47,17 +47,14 @@ PGMIO_BIT_VECTOR* PGMIO_F2P::convert_into_fpp_frame(std::deque<PGMIO_BIT_VECTOR*
     return frame;
 }
 
-void PGMIO_F2P::create_fpp_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std::string>* messages) const
+bool PGMIO_F2P::create_fpp_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std::string>* messages) const
 {
     PGMIO_CHECK(SOURCE, m_device != nullptr, "m_device != NULL");
     const int family = static_cast<int>(m_device->get_user_family_type());
-    if (pgmio_bs_is_word_frame(family)) {
-        create_serial_bitstream(element, messages);
-        return;
-    }
+    if (pgmio_bs_is_word_frame(family)) return create_serial_bitstream(element, messages);
     if (m_es_bitstream) {
         create_plv1es_adjusted_bitstream(element, messages);
-        return;
+        return true;
     }
     msg_local_vdebug(PGMIO_MODULE, 2, "Creating FPP bitstream\n");
     PGMIO_CHECK(SOURCE, element != nullptr, "element != NULL");
@@ -80,14 +77,14 @@ void PGMIO_F2P::create_fpp_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std
     const uint32_t F = m_frame_bits;
     const size_t option_index = list->size();
     bool auto_detect = false;
+    bool crc_conflict = false;
     const auto crc_flags = [&](uint32_t bit) {
         auto_detect = ((reg >> bit) & 1u) == 0;
         if (family == 64) {
             auto_detect = true;
             return;
         }
-        PGMIO_CHECK(SOURCE, auto_detect == pgmio_bs_user_mode_crc_detection(element),
-                    "auto_detect_crc == user_mode_crc_error_detection");
+        crc_conflict = auto_detect != pgmio_bs_user_mode_crc_detection(element);
     };
     const auto option_and_cff = [&] {
         list->push_back(new PGMIO_BIT_VECTOR(m_header_bits + m_frame_padding_bits + F, false, PGMIO_OPTION_FRAME));
@@ -140,6 +137,7 @@ void PGMIO_F2P::create_fpp_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std
     } else {
         pgmio_internal_error("Unsupported family", SOURCE, __LINE__);
     }
+    if (crc_conflict) return pgmio_bs_refuse_crc_conflict(element, list, option_index);
 
     // 5. Checks.
     const uint8_t* data_base = image->get_base_address();
@@ -263,4 +261,5 @@ void PGMIO_F2P::create_fpp_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std
     const int pad_bytes = cfg_get_int_value("PGMIO_POST_DEVICE_BITSTREAM_PAD_BYTES", 0);
     if (pad_bytes > 0) pgmio_bs_append_ones(list, 8 * uint64_t(pad_bytes));
     if (R != postamble) pgmio_bs_append_ones(list, postamble - R);
+    return true;
 }

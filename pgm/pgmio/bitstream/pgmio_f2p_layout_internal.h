@@ -75,6 +75,14 @@ class PGM_CHAIN_ELEMENT;
 // The element's user-mode CRC option (62) reads back as one bit of value 0.
 bool pgmio_bs_user_mode_crc_detection(const PGM_CHAIN_ELEMENT* element);
 
+// Deletes the frames of the list from index from on.
+void pgmio_bs_drop_frames(PGMIO_BV_LIST* list, size_t from);
+
+// Refuses a bitstream whose option register and user-mode CRC option
+// disagree on CRC error detection: drops the frames from index from on,
+// posts the corrupted-file message and returns false.
+bool pgmio_bs_refuse_crc_conflict(PGM_CHAIN_ELEMENT* element, PGMIO_BV_LIST* list, size_t from);
+
 // Appends a postamble vector of n_bits ones.
 void pgmio_bs_append_ones(PGMIO_BV_LIST* list, uint64_t n_bits);
 

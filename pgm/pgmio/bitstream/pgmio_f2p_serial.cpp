@@ -33,6 +33,23 @@ bool pgmio_bs_user_mode_crc_detection(const PGM_CHAIN_ELEMENT* element)
     return element->get_bitstream_option_data(opt(62), &value, 1, &n_bits) && n_bits == 1 && (value & 1) == 0;
 }
 
+void pgmio_bs_drop_frames(PGMIO_BV_LIST* list, size_t from)
+{
+    while (list->size() > from) {
+        delete list->back();
+        list->pop_back();
+    }
+}
+
+bool pgmio_bs_refuse_crc_conflict(PGM_CHAIN_ELEMENT* element, PGMIO_BV_LIST* list, size_t from)
+{
+    pgmio_bs_drop_frames(list, from);
+    pgmio_post(pgmio_msg_corrupted_file(element->get_path().fullpath(), "corrupted",
+                                        "its option register's CRC error-detection bit disagrees with its "
+                                        "user-mode CRC error-detection option"));
+    return false;
+}
+
 void pgmio_bs_append_ones(PGMIO_BV_LIST* list, uint64_t n_bits)
 {
     list->push_back(new PGMIO_BIT_VECTOR(static_cast<uint32_t>(n_bits), true, PGMIO_POSTAMBLE));
@@ -73,11 +90,11 @@ void pgmio_bs_place_byte_frame(uint8_t* frame, const uint8_t* image, uint64_t C,
     }
 }
 
-void PGMIO_F2P::create_serial_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std::string>* messages) const
+bool PGMIO_F2P::create_serial_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std::string>* messages) const
 {
     if (m_es_bitstream) {
         create_plv1es_adjusted_bitstream(element, messages);
-        return;
+        return true;
     }
     msg_local_vdebug(PGMIO_MODULE, 2, "Creating bitstream\n");
     PGMIO_CHECK(SOURCE, element != nullptr, "element != NULL");
@@ -103,6 +120,7 @@ void PGMIO_F2P::create_serial_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<
     // 3. Leading frames.
     bool auto_detect = false;
     bool user_mode = false;
+    bool crc_conflict = false;
     const auto append_option_frame = [&] {
         list->push_back(new PGMIO_BIT_VECTOR(m_header_bits + m_frame_padding_bits + F, false, PGMIO_OPTION_FRAME));
     };
@@ -113,7 +131,7 @@ void PGMIO_F2P::create_serial_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<
             auto_detect = user_mode = true;
             return;
         }
-        PGMIO_CHECK(SOURCE, auto_detect == user_mode, "auto_detect_crc == user_mode_crc_error_detection");
+        crc_conflict = auto_detect != user_mode;
     };
     if (pgmio_bs_in_list(family, {7, 14, 16, 18, 54, 57, 64, 65, 66, 8, 9, 19, 61})) {
         crc_flags(8);
@@ -137,6 +155,15 @@ void PGMIO_F2P::create_serial_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<
         make_cff_frame(element);
     } else {
         list->push_back(new PGMIO_BIT_VECTOR(m_frame_padding_bits + F, false, PGMIO_OPTION_FRAME));
+    }
+    if (crc_conflict) return pgmio_bs_refuse_crc_conflict(element, list, option_index);
+    // Mended: the frame order of families 8 and 19 needs the records' LUTRAM address map; without one
+    // the device is refused as unsupported before any core frame, not stopped by an internal error.
+    if ((family == 8 || family == 19) &&
+        (record->get_lutram_map_size() == 0 || record->get_lutram_map_offset() == nullptr)) {
+        pgmio_bs_drop_frames(list, option_index);
+        pgmio_post(pgmio_msg_unsupported_device(m_device->get_name()));
+        return false;
     }
 
     // 4. Checks.
@@ -329,4 +356,5 @@ void PGMIO_F2P::create_serial_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<
     const int pad_bytes = cfg_get_int_value("PGMIO_POST_DEVICE_BITSTREAM_PAD_BYTES", 0);
     if (pad_bytes > 0) pgmio_bs_append_ones(list, 8 * uint64_t(pad_bytes));
     if (R != postamble) pgmio_bs_append_ones(list, postamble - R);
+    return true;
 }

@@ -362,8 +362,10 @@ bool PGM_CHAIN_ELEMENT::load_programming_file(bool pcf_tree, const FIO_PATH* sea
     }
     if (image == nullptr) pgmio_internal_error("pgmio_bitfield != nullptr", SOURCE, __LINE__);
 
-    // Device checks of maker-provided devices.
-    if (device->is_pembry_provided()) {
+    // Device checks of maker-provided devices. Mended: the raw-bitstream placeholder "bitstream" has no
+    // records to check; loading it opened the missing "none.pcf" and failed every raw road (HPS data,
+    // the programmer's forced raw bitstream) before its own checks.
+    if (device->is_pembry_provided() && device->get_name() != "bitstream") {
         PGM_PCF_CONTAINER* container = device->get_pcf_info();
         if (container == nullptr) pgmio_internal_error("diz_ivoice->get_pcf_info() != nullptr", SOURCE, __LINE__);
         const PGMIO_PCF_FILE_INFO* first_record = pgmio_device_record(device, 0);

@@ -152,7 +152,10 @@ bool write_configuration_device_pages(const FIO_PATH& output_base, const PGMIO_B
     for (uint32_t i = 0; i < job.get_width() && lines_ok; ++i) {
         auto list = std::make_unique<PGMIO_BV_LIST>();
         element->init_bv_list(0);
-        builder.create_bitstream(element, receipt, nullptr);
+        if (!builder.create_bitstream(element, receipt, nullptr)) {
+            lines_ok = false;
+            break;
+        }
         PGMIO_FEEDLINE_DATA& feed = PGMIO_FEEDLINE_DATA::get_instance();
         feed.set_config_scheme(mode);
         feed.set_advanced_options(usage);

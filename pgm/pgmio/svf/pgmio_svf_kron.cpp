@@ -9,6 +9,7 @@
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_f2p_export.h"
+#include "pgmio_msg.h"
 #include "pgmio_name_info_export.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_support.h"
@@ -52,7 +53,13 @@ bool PGMIO_SVF::generate_kron_data()
         if (s <= 1) continue;
         PGMIO_CHECK(SOURCE, i < m_pcf_info.size() && m_pcf_info[i] != nullptr, "this->tree_info_pp[n] != NULL");
         const PGMIO_PCF_FILE_INFO_LIST* tree = m_pcf_info[i]->get_tree();
-        PGMIO_CHECK(SOURCE, tree != nullptr && !tree->empty(), "this->tree_info_pp[n]->get_tree() != NULL");
+        // Mended: a device whose element carries no programming records (the generator-flow families'
+        // SRAM object files) is refused as unsupported instead of stopping with an internal error.
+        if (tree == nullptr || tree->empty()) {
+            pgmio_post(pgmio_msg_unsupported_device(element.get_device() != nullptr ? element.get_device()->get_name()
+                                                                                    : element.get_user_display_name()));
+            return false;
+        }
         const PGMIO_JTAG_CONSTANTS* jtag = tree->front() != nullptr ? tree->front()->get_jtag_constants() : nullptr;
         PGMIO_CHECK(SOURCE, jtag != nullptr, "jtag_constants != NULL");
         // The bitstream as the builder's pieces, the element's own vectors

@@ -448,6 +448,9 @@ TEST(ConvertEndToEnd, RefusedConversionsFailWithoutOutput)
     const std::vector<std::vector<std::string>> rows = {
         {"-c", sample("krd1p24.pof"), dir.file("k.hexout")},
         {"-c", sample("orb140.pof"), dir.file("p.hexout")},
+        // A generator-flow device's SRAM object file carries no programming
+        // records for the SVF writer: unsupported, not an internal error.
+        {"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", sample("hlw118_asd.sof"), dir.file("h.svf")},
     };
     for (const std::vector<std::string>& args : rows) {
         SCOPED_TRACE(args[args.size() - 1]);
@@ -456,6 +459,7 @@ TEST(ConvertEndToEnd, RefusedConversionsFailWithoutOutput)
         EXPECT_FALSE(r.ids.empty());
         EXPECT_FALSE(FIO_FILE_SYSTEM::exists(FIO_PATH(args.back())));
     }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST(ConvertEndToEnd, DriverErrorTable)
@@ -635,6 +639,40 @@ TEST(ConvertEndToEnd, KeyProgrammingFile)
     ASSERT_TRUE(FIO_FILE_SYSTEM::exists(FIO_PATH(dir.file("c.ekp")))) << dump(both);
     ASSERT_EQ(::stat(dir.file("c.ekp").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// HPS data (.bin with the header added, .fbin as it is) encrypted into
+// .ebin through the stand-in encryption tool; the raw input names no device,
+// so its read must not look for programming records (it stopped at
+// "none.pcf").
+TEST(ConvertEndToEnd, HpsDataEncryption)
+{
+    PGM_TEST::TempDir dir;
+    PGM_TEST::TempDir logs;
+    const char* path = std::getenv("PATH");
+    PGM_TEST::EnvOverride tool("PATH", std::string(PGM_TEST_SOURCE_DIR) + "/../../../pgmio/bitstream/tests/tools:" +
+                                           (path != nullptr ? path : ""));
+    PGM_TEST::EnvOverride log("BKCRYPT_STUB_LOG", logs.file("bkcrypt.log"));
+    const std::string keys = dir.write("k.key", "k1 " + std::string(64, 'A') + "\n");
+    const std::string data(4096, '\x5A');
+    for (const char* ext : {"bin", "fbin"}) {
+        SCOPED_TRACE(ext);
+        const std::string in = dir.write(std::string("hps.") + ext, data);
+        const std::string out = dir.file(std::string("hps_") + ext + ".ebin");
+        const RUN r = convert({"-c", "-k", keys + ":k1", in, out});
+        ASSERT_EQ(r.code, 0) << dump(r);
+        const std::string written = PGM_TEST::read_file(out);
+        ASSERT_EQ(written.rfind("ENC:", 0), 0u);
+        if (std::string(ext) == "fbin")
+            EXPECT_EQ(written, "ENC:" + data);
+        else
+            EXPECT_GT(written.size(), 4 + data.size());
+    }
+    // Without a key: refused, no output.
+    const RUN none = convert({"-c", dir.write("x.bin", data), dir.file("x.ebin")});
+    EXPECT_EQ(none.code, 1) << dump(none);
+    EXPECT_FALSE(FIO_FILE_SYSTEM::exists(FIO_PATH(dir.file("x.ebin"))));
+    EXPECT_EQ(std::find(none.ids.begin(), none.ids.end(), 210006u), none.ids.end()) << dump(none);
 }
 
 // md5sum's digest of a file, or "" when md5sum does not run.

@@ -67,6 +67,11 @@ TEST_F(EndToEndTest, JtagAndPassiveSerialConfigurationOfTheSample)
         // The TEMBRIVAL family is configured over JTAG (its information
         // record marks it configure-only, like family 2).
         {"JTAG", "device TMB52\n", "tmb52.sof", 0},
+        // So are the other SRAM FPGA families whose bitstream the builder
+        // makes (14, 16 and 66).
+        {"JTAG", "device PEL18\n", "pel18.sof", 0},
+        {"JTAG", "device VLP26\n", "vlp26.sof", 0},
+        {"JTAG", "device MRV14\n", "mrv14.sof", 0},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + " " + c.device_line);

@@ -754,6 +754,17 @@ TEST_F(ProgramTest, RawBitstreamNeedsForce)
     EXPECT_EQ(e, fw()->m_chain[0]);
 }
 
+TEST_F(ProgramTest, RawBitstreamFileNeedsForce)
+{
+    // A raw file of a device without a secure device manager reads as the
+    // placeholder device: the same refusal, not the search for its records
+    // ("none.pcf").
+    read_chain(k_two_devices);
+    const std::string rbf = m_dir.write("x.rbf", std::string(64, '\xFF'));
+    EXPECT_EQ(nullptr, fw()->add_operation_element("", rbf, BPGM_OP_PROGRAM, 0));
+    EXPECT_EQ(std::vector<unsigned>{20304}, ids()) << m_messages.dump();
+}
+
 TEST_F(ProgramTest, FuseElementsAsTable)
 {
     struct CASE {

@@ -43,6 +43,10 @@ TEST_F(EngineTest, CheckChainByModeFamilyAndMask)
         // TEMBRIVAL is configure-only too.
         {JTAG, "TMB52", 0x01, true},
         {JTAG, "TMB52", 0x03, false},
+        {JTAG, "PEL18", 0x01, true},
+        {JTAG, "VLP26", 0x01, true},
+        {JTAG, "MRV14", 0x01, true},
+        {JTAG, "MRV14", 0x03, false},
         // A family of no rule: only without operations.
         {JTAG, "HPS_N26", 0x00, true},
         {JTAG, "HPS_N26", 0x01, false},

@@ -613,12 +613,27 @@ TEST_F(Layout, CramCrcWithUserModeDetection)
     EXPECT_EQ(lines, std::vector<std::string>{"CRAM CRC = 0x00001A2B"});
 
     // The switches must agree: bit 8 set (no auto-detection), the user-mode
-    // option read from bit 9, which is clear.
+    // option read from bit 9, which is clear. The image is refused as a
+    // corrupted file in either layout and leaves no frames.
     m_element->get_bitfield()->get_option_reg_base_address()[1] = 0x01;
-    m_element->clear_bv_list(0, false);
     record_of(m_device)->get_options_list()->back()->m_position = 9;
-    expect_internal_error("auto_detect_crc == user_mode_crc_error_detection", SOURCE,
-                          [&] { m_builder->create_serial_bitstream(m_element.get(), nullptr); });
+    for (const PGMIO_CONFIG_SCHEME mode : {PGMIO_CONFIG_PS, PGMIO_CONFIG_FPP}) {
+        m_builder->set_pgm_mode(mode);
+        EXPECT_FALSE(m_builder->create_bitstream(m_element.get(), nullptr, nullptr));
+        EXPECT_TRUE(list().empty());
+    }
+    EXPECT_TRUE(m_messages.has_id(19192)) << m_messages.dump();
+}
+
+TEST_F(Layout, FrameOrderWithoutLutramMapRefusesTheDevice)
+{
+    // OLV74's records carry no LUTRAM address map, which the frame order of
+    // its family needs: unsupported, with no frames left.
+    load("OLV74");
+    m_element->get_bitfield()->get_option_reg_base_address()[1] = 0x01;  // no CRC auto-detection
+    EXPECT_FALSE(m_builder->create_bitstream(m_element.get(), nullptr, nullptr));
+    EXPECT_TRUE(list().empty());
+    EXPECT_TRUE(m_messages.has_id(210009)) << m_messages.dump();
 }
 
 TEST_F(Layout, CffFieldsAreRightAlignedAndGrowWhenTheLastFrameIsFull)
