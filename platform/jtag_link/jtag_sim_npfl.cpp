@@ -9,8 +9,10 @@ namespace {
 
 constexpr std::uint32_t k_maker = 0x9B;
 const SIM_NPFL_NODE::PART k_parts[] = {
-    {0x35, 512, 16, 32, 64, false},
-    {0xA1, 2048, 64, 64, 1024, true},
+    {0x35, 512, 16, 32, 64, false, 8},
+    {0xA1, 2048, 64, 64, 1024, true, 8},
+    {0x46, 256, 8, 32, 64, false, 16},
+    {0xB1, 1024, 32, 64, 1024, true, 16},
 };
 
 SIM_NPFL_NODE* s_last = nullptr;
@@ -53,7 +55,9 @@ SIM_NPFL_NODE::SIM_NPFL_NODE(const SIM_HUB_NODE_DESCRIPTION& d) : SIM_HUB_NODE(d
         if (b >= m_part.blocks) continue;
         for (std::uint32_t p = 0; p < 2; ++p) {
             std::vector<std::uint8_t> bytes(page_bytes(), 0xFF);
-            bytes[m_part.main + (m_part.large ? 0 : 5)] = 0x00;
+            // The marker: spare byte 5 (8-bit small-page), else the first spare word.
+            const std::uint32_t at = (m_part.main + (m_part.large || wide() ? 0 : 5)) * word_bytes();
+            for (std::uint32_t i = 0; i < word_bytes(); ++i) bytes[at + i] = 0x00;
             m_pages[b * m_part.pages_per_block + p] = bytes;
         }
     }
@@ -92,23 +96,35 @@ void SIM_NPFL_NODE::instruction_loaded(std::uint32_t instruction)
     }
 }
 
+std::uint32_t SIM_NPFL_NODE::word(const std::vector<std::uint8_t>& bytes, std::uint32_t k) const
+{
+    if (!wide()) return bytes[k];
+    return bytes[2 * k] | std::uint32_t{bytes[2 * k + 1]} << 8;
+}
+
 std::array<std::uint8_t, 4> SIM_NPFL_NODE::header() const
 {
     std::array<std::uint8_t, 4> h{};
     const std::vector<std::uint8_t> data = page(m_row);
+    const std::uint32_t ones = wide() ? 0xFFFF : 0xFF;
     for (std::uint32_t g = 0; g < 16; ++g) {
-        // Uniform when every 512-byte part holds the same value all over the group.
-        const std::uint8_t v = data[g * 32];
-        bool uniform = v == 0xFF || v == 0x00;
-        for (std::uint32_t part = 0; uniform && part < m_part.main / 512; ++part)
-            for (std::uint32_t i = 0; i < 32 && uniform; ++i) uniform = data[part * 512 + g * 32 + i] == v;
+        // Uniform when every 512-word part holds the same value all over the
+        // group; a group past the end of a shorter page counts as erased.
+        std::uint32_t v = ones;
+        bool uniform = true;
+        if (g * 32 < m_part.main) {
+            v = word(data, g * 32);
+            uniform = v == ones || v == 0;
+            for (std::uint32_t part = 0; uniform && part < std::max<std::uint32_t>(1, m_part.main / 512); ++part)
+                for (std::uint32_t i = 0; i < 32 && uniform; ++i) uniform = word(data, part * 512 + g * 32 + i) == v;
+        }
         if (!uniform) continue;
         h[g / 4] = static_cast<std::uint8_t>(h[g / 4] | 0x80u >> (g % 4) | (v ? 0x08u >> (g % 4) : 0u));
     }
     return h;
 }
 
-std::uint8_t SIM_NPFL_NODE::output()
+std::uint32_t SIM_NPFL_NODE::output()
 {
     switch (m_mode) {
         case IDENT: {
@@ -118,9 +134,10 @@ std::uint8_t SIM_NPFL_NODE::output()
         case STATUS:
             return static_cast<std::uint8_t>((m_o.write_protected ? 0 : 0x80) | 0x40 | (m_fail ? 1 : 0));
         case READ: {
-            if (m_column >= page_bytes()) return 0xFF;
+            const std::uint32_t ones = wide() ? 0xFFFF : 0xFF;
+            if (m_column >= m_part.main + m_part.spare) return ones;
             auto it = m_pages.find(m_row);
-            return it != m_pages.end() ? it->second[m_column] : 0xFF;
+            return it != m_pages.end() ? word(it->second, m_column) : ones;
         }
         default:
             return 0x00;
@@ -131,7 +148,8 @@ void SIM_NPFL_NODE::capture(std::uint64_t* bits)
 {
     if (m_instruction == 17) {
         const bool granted = !m_o.never_granted;
-        bits[0] = (m_o.reserved_units & 0x3FFF) | (m_part.large ? 1u << 14 : 0u) | (granted ? 1u << 16 : 0u);
+        bits[0] = (m_o.reserved_units & 0x3FFF) | (m_part.large ? 1u << 14 : 0u) | (wide() ? 1u << 15 : 0u) |
+                  (granted ? 1u << 16 : 0u);
     } else if (m_instruction == 19) {
         bits[0] = output();
     } else if (m_instruction == 22) {
@@ -146,7 +164,12 @@ void SIM_NPFL_NODE::update(const std::uint64_t* bits)
     const auto byte = static_cast<std::uint8_t>(bits[0] & 0xFF);
     switch (m_instruction) {
         case 18:
-            if (m_mode == PROGRAM && m_column < m_buffer.size()) m_buffer[m_column++] = byte;
+            if (m_mode == PROGRAM && m_column < m_part.main + m_part.spare) {
+                // A 16-bit word is stored low byte first.
+                for (std::uint32_t i = 0; i < word_bytes(); ++i)
+                    m_buffer[m_column * word_bytes() + i] = static_cast<std::uint8_t>(bits[0] >> (8 * i));
+                ++m_column;
+            }
             if (m_mode == FEATURES && m_index < 4) m_features[m_index++] = byte;
             break;
         case 19:
@@ -185,7 +208,8 @@ void SIM_NPFL_NODE::command(std::uint8_t c)
         case 0x00:
         case 0x01:
         case 0x50:
-            m_pointer = c == 0x00 ? 0 : c == 0x01 ? 256 : 512;
+            // Pointers count bus words; a 16-bit part has no second half.
+            m_pointer = c == 0x00 || (c == 0x01 && wide()) ? 0 : c == 0x01 ? 256 : m_part.main;
             if (m_part.large) m_pointer = 0;
             // Without address cycles this returns to data output.
             m_mode = READ, m_address.clear();

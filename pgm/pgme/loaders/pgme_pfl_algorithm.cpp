@@ -152,7 +152,14 @@ unsigned PGME_PFL_ALGORITHM::step(PGME_STEP s, unsigned index, unsigned a, unsig
 bool PGME_PFL_ALGORITHM::has_loader_data(unsigned k) const
 {
     const PGM_CHAIN_ELEMENT* e = element(k);
-    return e && (e->is_pfl() || e->get_pfl_ip_present() || e->has_pfl_child());
+    return e && (e->is_pfl() || e->get_pfl_ip_present() || e->has_pfl_child()) && !other_loader(e);
+}
+
+bool PGME_PFL_ALGORITHM::other_loader(const PGM_CHAIN_ELEMENT* e)
+{
+    // Mended: a NAND or quad-SPI flash child (which also sets the CFI child
+    // flag) is its own loader's, not taken for a parallel flash.
+    return e->has_npfl_child() || e->has_qpfl_child() || e->get_npfl_ip_present() || e->get_qpfl_ip_present();
 }
 
 void PGME_PFL_ALGORITHM::flash_children(unsigned k, uint32_t& first, uint32_t& n) const
@@ -217,7 +224,7 @@ unsigned PGME_PFL_ALGORITHM::collect_target_devices(unsigned op_mask, bool flag_
     if (flag_a || flag_b || !has_family(40)) return 0;
     for (unsigned k = 0; k < n_elements(); ++k) {
         PGM_CHAIN_ELEMENT* e = element(k);
-        if (!e || !(e->is_pfl() || e->get_pfl_ip_present() || e->has_pfl_child())) continue;
+        if (!e || !(e->is_pfl() || e->get_pfl_ip_present() || e->has_pfl_child()) || other_loader(e)) continue;
         const DIZ_IVOICE* flash = e->get_sec_device(0);
         if (!flash || flash->get_user_family_type() != 40) continue;
         const int32_t page = e->get_bitfield() ? e->find_cfi_device_page() : 0;
