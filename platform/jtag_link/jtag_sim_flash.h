@@ -56,6 +56,8 @@ public:
 
     // Direct access for tests and the chain's examine: reads past the end wrap.
     std::uint8_t peek(std::uint64_t address) const;
+    // Programs a byte as the flash would (bits only cleared), for tests.
+    void poke(std::uint64_t address, std::uint8_t value) { program_byte(address, value); }
 
 private:
     static constexpr std::uint32_t BLOCK = 1024;

@@ -242,6 +242,10 @@ PJI_ERROR pji_sim_get_device_log(PJI_CHAIN* chain, std::uint32_t position, std::
 // empty socket reads erased). PJI_NOT_SUPPORTED when that device has no flash.
 PJI_ERROR pji_sim_read_flash(PJI_CHAIN* chain, std::uint32_t position, std::uint64_t address, std::uint32_t n,
                              std::uint8_t* out);
+// Programs n bytes at address of that device's first serial flash chip as a
+// page program would (bits are only cleared; wraps past the end).
+PJI_ERROR pji_sim_write_flash(PJI_CHAIN* chain, std::uint32_t position, std::uint64_t address, std::uint32_t n,
+                              const std::uint8_t* bytes);
 
 // The contents of CFI flash k (0-based) behind the parallel flash loader of
 // the device at position, which tests may read and change (valid until the

@@ -317,6 +317,52 @@ TEST_F(EndToEndTest, NandFlashRoundTripThroughItsExaminedFile)
     cfg_remove_value("PGME_NPFL_DISABLE_VERIFY_WITH_HEADER");
 }
 
+// The two quad-SPI flashes behind the quad-SPI loader of qspi.chain: the
+// device's flash holds data; an examine of both gives the image file, which
+// the next run erases, programs and verifies, leaving the device's flash
+// as it was. A flash byte changed afterwards fails verify (exit code 1).
+// (A quarter of a minute a run: both 64-Mbit flashes are read whole.)
+TEST_F(EndToEndTest, QuadSpiFlashRoundTripThroughItsExaminedFile)
+{
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    const std::string dir = m_dir.path();
+    auto cdf = [&](const std::string& name, unsigned child_ops, const std::string& file) {
+        return m_dir.write(name, "JedecChain;\n\tFileRevision(JESD32A);\n\tDefaultMfr(DD);\n"
+                                 "P ActionCode(Ign) Device PartName(ORB140) MfrSpec(OpMask(0) SEC_Device(QSPI_64MB) "
+                                 "Child_OpMask(1 " +
+                                     std::to_string(child_ops) + ")" +
+                                     (file.empty() ? "" : " PFLPath(\"" + file + "\")") + ");\nChainEnd;\n");
+    };
+    auto run_in_dir = [&](const std::vector<std::string>& args) {
+        BPGM_FRAMEWORK::reset_instance();
+        m_messages.clear();
+        EXPECT_EQ(::chdir(dir.c_str()), 0);
+        const int code = run(args);
+        EXPECT_EQ(::chdir(cwd), 0);
+        return code;
+    };
+    load(read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/qspi.chain"));
+    PJI_HARDWARE hw{};
+    ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
+    std::vector<std::uint8_t> data(0x11000);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 29 + (i >> 9));
+    ASSERT_EQ(pji_sim_write_flash(hw.chain, 0, 0, static_cast<std::uint32_t>(data.size()), data.data()), PJI_NO_ERROR);
+    ASSERT_EQ(run_in_dir({"-c", "USB-Fennick", cdf("examine.cdf", 8, "")}), 0) << m_messages.dump();
+    const std::string image = m_dir.file("image.pof"), examined = m_dir.file("flash_examine.pof");
+    ASSERT_EQ(::rename(examined.c_str(), image.c_str()), 0);
+    EXPECT_EQ(run_in_dir({"-c", "USB-Fennick", cdf("all.cdf", 0x83, image)}), 0) << m_messages.dump();
+    std::vector<std::uint8_t> flash(data.size() + 0x1000, 0);
+    ASSERT_EQ(pji_sim_read_flash(hw.chain, 0, 0, static_cast<std::uint32_t>(flash.size()), flash.data()),
+              PJI_NO_ERROR);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), flash.begin()));
+    EXPECT_TRUE(std::all_of(flash.begin() + data.size(), flash.end(), [](std::uint8_t b) { return b == 0xFF; }));
+    const std::uint8_t cleared = 0x00;
+    ASSERT_EQ(pji_sim_write_flash(hw.chain, 0, 0x2345, 1, &cleared), PJI_NO_ERROR);
+    EXPECT_EQ(run_in_dir({"-c", "USB-Fennick", cdf("verify.cdf", 2, image)}), 1);
+    EXPECT_TRUE(posted(209012)) << m_messages.dump();  // the loader names no address
+}
+
 TEST_F(EndToEndTest, ByteCodeFileIsPlayed)
 {
     struct CASE {
