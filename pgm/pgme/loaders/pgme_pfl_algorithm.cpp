@@ -565,11 +565,17 @@ bool PGME_PFL_ALGORITHM::match_database(unsigned k, uint32_t interface_code)
     for (size_t i = 0; rows && i < rows->size() && !hit; ++i) {
         const PGMIO_CFI_CONSTANTS* row = (*rows)[i];
         if (!row) continue;
+        // A row's device word carries the two extended ID bytes of a part
+        // that needs them in its bits 24-31 and 16-23.
         const uint32_t id = row->m_siid[0] << 16 | (row->m_siid[1] & 0xFFFF);
+        const uint32_t extended = (row->m_siid[1] >> 24 & 0xFF) << 16 | (row->m_siid[1] >> 16 & 0xFF);
         const bool buffer = row->m_buffer_size_byte == f.buffer || row->m_buffer_size_byte == 0;
+        const bool by_extended = (f.id & 0xFF00FF) == 0x1007E || (f.id & 0xFF00FF) == 0x20007E;
         if (f.command_set == CMD_AMD)
-            hit = (id & 0xFF00FF) == (f.id & 0xFF00FF) && (f.id != 0x1007E && f.id != 0x20007E) && buffer ? row
-                                                                                                           : nullptr;
+            hit = (id & 0xFF00FF) == (f.id & 0xFF00FF) &&
+                          (!by_extended || extended == (f.extended_id & 0xFF00FF)) && buffer
+                      ? row
+                      : nullptr;
         else
             hit = id == f.id && buffer ? row : nullptr;
         if (interface_code == 3 && hit) {
