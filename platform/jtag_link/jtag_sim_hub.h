@@ -72,6 +72,10 @@ struct SIM_NAND_OPTIONS {
     bool never_granted = false;          // the loader never grants flash access
     std::vector<std::uint32_t> bad;      // blocks marked bad by the maker
     std::vector<std::uint32_t> failing;  // blocks whose erase and program fail
+    // Blocks that wear out: erase and program fail from the block's n-th erase on.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> worn;
+    std::uint32_t grant_after = 0;  // information-word reads before the grant shows
+    bool rewrite = false;           // a program's status recommends a rewrite (bit 3)
 };
 
 enum class SIM_NODE_KIND { PR_IP, PLACEHOLDER, SFL, PFL, QSPI, NPFL, KDV_IP };

@@ -42,6 +42,17 @@ bool sim_npfl_option(const std::string& word, SIM_NAND_OPTIONS& o)
     if (number(word, "failing", n)) return o.failing.push_back(n), true;
     if (word == "wp") return o.write_protected = true;
     if (word == "nogrant") return o.never_granted = true;
+    if (number(word, "grant_after", n)) return o.grant_after = n, true;
+    if (word == "rewrite") return o.rewrite = true;
+    if (word.rfind("worn=", 0) == 0) {
+        // worn=<block>:<n>
+        const std::size_t colon = word.find(':');
+        std::uint32_t block = 0, count = 0;
+        if (colon == std::string::npos || !number(word.substr(0, colon), "worn", block) ||
+            !number("n=" + word.substr(colon + 1), "n", count) || count == 0)
+            return false;
+        return o.worn.emplace_back(block, count), true;
+    }
     return false;
 }
 
@@ -83,6 +94,8 @@ std::uint32_t SIM_NPFL_NODE::erase_count(std::uint32_t block) const
 
 bool SIM_NPFL_NODE::failing(std::uint32_t block) const
 {
+    for (const auto& [worn, from] : m_o.worn)
+        if (worn == block && erase_count(block) + 1 >= from) return true;
     return std::find(m_o.bad.begin(), m_o.bad.end(), block) != m_o.bad.end() ||
            std::find(m_o.failing.begin(), m_o.failing.end(), block) != m_o.failing.end();
 }
@@ -132,7 +145,8 @@ std::uint32_t SIM_NPFL_NODE::output()
             return m_index < 4 ? id[m_index] : 0x00;
         }
         case STATUS:
-            return static_cast<std::uint8_t>((m_o.write_protected ? 0 : 0x80) | 0x40 | (m_fail ? 1 : 0));
+            return static_cast<std::uint8_t>((m_o.write_protected ? 0 : 0x80) | 0x40 | (m_fail ? 1 : 0) |
+                                             (m_rewrite ? 0x08 : 0));
         case READ: {
             const std::uint32_t ones = wide() ? 0xFFFF : 0xFF;
             if (m_column >= m_part.main + m_part.spare) return ones;
@@ -147,7 +161,8 @@ std::uint32_t SIM_NPFL_NODE::output()
 void SIM_NPFL_NODE::capture(std::uint64_t* bits)
 {
     if (m_instruction == 17) {
-        const bool granted = !m_o.never_granted;
+        const bool granted = !m_o.never_granted && m_info_reads >= m_o.grant_after;
+        ++m_info_reads;
         bits[0] = (m_o.reserved_units & 0x3FFF) | (m_part.large ? 1u << 14 : 0u) | (wide() ? 1u << 15 : 0u) |
                   (granted ? 1u << 16 : 0u);
     } else if (m_instruction == 19) {
@@ -197,7 +212,7 @@ void SIM_NPFL_NODE::command(std::uint8_t c)
     const std::uint32_t ppb = m_part.pages_per_block;
     switch (c) {
         case 0xFF:
-            m_mode = NONE, m_pointer = 0, m_fail = false;
+            m_mode = NONE, m_pointer = 0, m_fail = false, m_rewrite = false;
             break;
         case 0x90:
             m_mode = IDENT, m_index = 0, m_address.clear();
@@ -227,6 +242,7 @@ void SIM_NPFL_NODE::command(std::uint8_t c)
                     row |= std::uint32_t{m_address[i]} << (8 * i);
                 const std::uint32_t block = row / ppb;
                 m_fail = m_o.write_protected || block >= m_part.blocks || failing(block);
+                m_rewrite = false;
                 if (!m_fail) {
                     for (std::uint32_t p = 0; p < ppb; ++p) m_pages.erase(block * ppb + p);
                     ++m_erases[block];
@@ -242,6 +258,7 @@ void SIM_NPFL_NODE::command(std::uint8_t c)
             if (m_mode == PROGRAM && m_address.size() >= 4) {
                 const std::uint32_t block = m_row / ppb;
                 m_fail = m_o.write_protected || block >= m_part.blocks || failing(block);
+                m_rewrite = !m_fail && m_o.rewrite;
                 if (!m_fail) {
                     std::vector<std::uint8_t> bytes = page(m_row);
                     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] &= m_buffer[i];

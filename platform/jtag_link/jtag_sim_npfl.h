@@ -31,7 +31,11 @@
 // Chain-file options of "node npfl": nand=<device code>, rba=<128 KB
 // units>, bad=<block> (marked bad by the maker: its mark in pages 0 and 1
 // is zero, and erase and program fail),
-// failing=<block> (erase and program fail), wp (write-protected), nogrant.
+// failing=<block> (erase and program fail), worn=<block>:<n> (erase and
+// program of the block fail from its n-th erase on), wp (write-protected),
+// nogrant, grant_after=<n> (the grant shows from the n+1-th read of the
+// information word on), rewrite (a program's status sets bit 3, rewrite
+// recommended).
 // Tests reach the flash through jtag_sim_nand.h.
 #pragma once
 
@@ -94,7 +98,8 @@ private:
     MODE m_mode = NONE;
     std::vector<std::uint8_t> m_address, m_buffer;
     std::uint32_t m_pointer = 0, m_row = 0, m_column = 0, m_index = 0;
-    bool m_fail = false;
+    bool m_fail = false, m_rewrite = false;
+    std::uint32_t m_info_reads = 0;
     std::array<std::uint8_t, 4> m_features{};
     std::array<std::uint8_t, 4> m_header{};
     std::uint32_t m_header_index = 0;

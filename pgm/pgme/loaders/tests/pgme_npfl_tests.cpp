@@ -505,4 +505,58 @@ TEST_F(NpflTest, HostEccOnASixteenBitSmallPagePartIsRefused)
         << m_messages.dump();
 }
 
+// A grant that comes after three reads of the information word is awaited
+// in 500 ms steps of the engine clock.
+TEST_F(NpflTest, DelayedGrantIsAwaited)
+{
+    load("cable USB-Fennick USB-0\ndevice ORB140\nhub\nnode npfl rba=7 grant_after=3\n");
+    element(PGM_OP_PROGRAM, sample(1024));
+    ASSERT_TRUE(algorithm().init(PGME_ALL_DEVICES)) << m_messages.dump();
+    const uint64_t waited_ms = m_engine_clock->slept_and_read_us() / 1000;
+    EXPECT_GE(waited_ms, 1500u);
+    EXPECT_LT(waited_ms, 2000u);
+}
+
+// A block that wears out on its second erase: the second erase run gives it
+// a replacement from the reserved area (developed during operation), and
+// the data of the next program goes there.
+TEST_F(NpflTest, BlockWornOutDuringOperationIsReplaced)
+{
+    load("cable USB-Fennick USB-0\ndevice ORB140\nhub\nnode npfl rba=7 worn=1:2\n");
+    const std::vector<uint8_t> data = sample(k_block + 1024);
+    element(PGM_OP_ERASE | PGM_OP_PROGRAM, data);
+    PGME_NPFL_ALGORITHM& npfl = algorithm();
+    ASSERT_TRUE(npfl.init(PGME_ALL_DEVICES)) << m_messages.dump();
+    ASSERT_TRUE(npfl.erase_nand(PGME_ALL_DEVICES, false)) << m_messages.dump();
+    EXPECT_EQ(pji_sim_nand_erase_count(1), 1u);
+    ASSERT_TRUE(npfl.erase_nand(PGME_ALL_DEVICES, true)) << m_messages.dump();
+    EXPECT_EQ(npfl.bad_blocks(), std::vector<uint32_t>{1});
+    EXPECT_EQ(npfl.replacements(), std::vector<uint32_t>{56});
+    ASSERT_TRUE(npfl.program(PGME_ALL_DEVICES)) << m_messages.dump();
+    EXPECT_EQ(page(56, 1)[511], 0x5A);  // the last byte, in block 1's replacement
+}
+
+// A large-page part with on-chip ECC whose program status recommends a
+// rewrite: the run says so and goes on.
+TEST_F(NpflTest, RewriteRecommendationIsReported)
+{
+    cfg_set_user_ini_int_value(static_cast<CFG_USER_INI_ENUMS>(83), 1);
+    load("cable USB-Fennick USB-0\ndevice ORB140\nhub\nnode npfl nand=0xA1 rba=8 rewrite\n");
+    element(PGM_OP_PROGRAM, sample(2048), "CFI_1GB");
+    PGME_NPFL_ALGORITHM& npfl = algorithm();
+    ASSERT_TRUE(npfl.init(PGME_ALL_DEVICES)) << m_messages.dump();
+    uint32_t status = 0;
+    ASSERT_TRUE(npfl.write_command(0xFF));
+    EXPECT_TRUE(npfl.erase_block(0));
+    EXPECT_FALSE(has_text("Device recommends to rewrite"));
+    std::vector<uint8_t> bytes(2048, 0x12);
+    npfl.set_page_address(0, 0, 0);
+    ASSERT_TRUE(npfl.write_command(0x80) && npfl.write_address_cycles(4));
+    ASSERT_TRUE(npfl.write_command(0x10));
+    EXPECT_TRUE(npfl.read_nand_status(status, true));
+    EXPECT_NE(status & 0x08, 0u);
+    EXPECT_TRUE(has_text("Device recommends to rewrite")) << m_messages.dump();
+}
+
 }  // namespace
+
