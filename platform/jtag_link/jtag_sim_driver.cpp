@@ -697,7 +697,7 @@ bool pfl_option(const std::string& w, SIM_PFL_OPTIONS& o, bool& ip_given)
 // node pr [version=<n>] [internal_host] [enhanced] [never_ready] [frozen]
 //         [fifo_stuck] [crc_error=<word>] [pr_error=<word>] [incompatible=<word>]
 // node sfl [version=<n>] [prepad=<0..64>]
-// node qpfl [version=<n>] [parts=<1..4>] [recovery] [ready_after=<status reads>] [old_id]
+// node qpfl [version=<n>] [parts=<1..4>] [recovery] [ready_after=<status reads>] [old_id] [io=dual|quad]
 // node pfl [version=<n>] [cfi=<Mbit>] [ip=<Mbit>] [width=8|16] [set=1|2] [flashes=<1..16>]
 //          [long_erase] [fifo_fail=<64 KB block>]... [autoselect=<device>:<ext1>:<ext2>]
 //          [option=<byte address>] [never_granted]
@@ -715,7 +715,7 @@ bool node_line(const std::vector<std::string>& words, SIM_CABLE& cable, std::str
     const std::string usage =
         "a node line reads: node pr [options] | node sfl [version=<n>] [prepad=<n>] [never_grant] [untimed] "
         "[dead_page=<a>] [stuck_sector=<a>] [flip=<a>] | "
-        "node qpfl [version=<n>] [parts=<1..4>] [recovery] [ready_after=<n>] [old_id] | "
+        "node qpfl [version=<n>] [parts=<1..4>] [recovery] [ready_after=<n>] [old_id] [io=dual|quad] | "
         "node pfl [version=<n>] [cfi=<Mbit>] [ip=<Mbit>] [width=8|16] [set=1|2] [flashes=<n>] [option=<a>] "
         "[never_granted] [long_erase] [fifo_fail=<block>] [autoselect=<d>:<e1>:<e2>] | "
         "node npfl [version=<n>] [nand options] [old_id] | "
@@ -768,6 +768,8 @@ bool node_line(const std::vector<std::string>& words, SIM_CABLE& cable, std::str
             node.parts = static_cast<std::uint32_t>(n);
         else if (node.kind == SIM_NODE_KIND::QSPI && w == "recovery")
             node.recovery = true;
+        else if (node.kind == SIM_NODE_KIND::QSPI && (w == "io=dual" || w == "io=quad"))
+            node.io_lines = w == "io=dual" ? 2 : 4;
         else if (node.kind == SIM_NODE_KIND::QSPI && keyed_number(w, "ready_after", 0xFFFFFFFF, n))
             node.ready_after = static_cast<std::uint32_t>(n);
         else if ((node.kind == SIM_NODE_KIND::QSPI || node.kind == SIM_NODE_KIND::NPFL) && w == "old_id")

@@ -128,6 +128,7 @@ struct SIM_HUB_NODE_DESCRIPTION {
     std::uint32_t parts = 1;   // quad-SPI loader: identical flashes behind it (1..4)
     bool recovery = false;     // quad-SPI loader: reports the dual/quad recovery capability
     std::uint32_t ready_after = 0;  // quad-SPI loader: status reads before the ready flag shows
+    std::uint32_t io_lines = 1;     // quad-SPI loader: its flashes start in single (1), dual (2) or quad (4) I/O
     SIM_NAND_OPTIONS nand;     // NAND flash loader
     SIM_PFL_OPTIONS pfl;
     SIM_KDV_IP_OPTIONS kdv;    // the flash-based FPGA's helper IP
