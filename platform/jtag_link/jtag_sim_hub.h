@@ -171,6 +171,11 @@ public:
     virtual void attach_more_flash(SIM_SERIAL_FLASH* flash) { (void)flash; }
     // The device's configuration frames (the PR IP rewrites them).
     virtual void attach_frames(SIM_FRAME_MEMORY* frames) { (void)frames; }
+    // A node with non-volatile contents of its own reads them from the
+    // state folder file of this name stem now and writes them back on
+    // save_state.
+    virtual void keep_state(const std::string& stem) { (void)stem; }
+    virtual void save_state() {}
 
 protected:
     SIM_HUB_NODE_DESCRIPTION m_d;
@@ -231,6 +236,9 @@ public:
     void attach_flash(SIM_SERIAL_FLASH* flash);
     void attach_more_flash(SIM_SERIAL_FLASH* flash);
     void attach_frames(SIM_FRAME_MEMORY* frames);
+    // Node k keeps its contents in files named from stem + "_node<k>".
+    void keep_state(const std::string& stem);
+    void save_state();
     // The contents of CFI flash k of the first parallel loader node; null when none.
     std::vector<std::uint8_t>* cfi_flash(std::uint32_t k);
     // The hub answers only while present() says so (a helper image's hub).

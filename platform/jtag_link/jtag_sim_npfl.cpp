@@ -2,8 +2,12 @@
 #include "jtag_sim_npfl.h"
 #include "jtag_sim_nand.h"
 
+#include "jtag_server_internal.h"
+#include "jtag_sim_state.h"
+
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -246,6 +250,7 @@ void SIM_NPFL_NODE::command(std::uint8_t c)
                 if (!m_fail) {
                     for (std::uint32_t p = 0; p < ppb; ++p) m_pages.erase(block * ppb + p);
                     ++m_erases[block];
+                    m_dirty = true;
                 }
                 m_mode = NONE;
             }
@@ -263,6 +268,7 @@ void SIM_NPFL_NODE::command(std::uint8_t c)
                     std::vector<std::uint8_t> bytes = page(m_row);
                     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] &= m_buffer[i];
                     m_pages[m_row] = bytes;
+                    m_dirty = true;
                 }
             }
             m_mode = NONE, m_pointer = 0;
@@ -298,6 +304,71 @@ void SIM_NPFL_NODE::start_read()
         m_row = m_address[2] | std::uint32_t{m_address[3]} << 8;
     }
     m_mode = READ, m_pointer = 0;
+}
+
+namespace {
+
+constexpr char k_nand_magic[8] = {'B', 'R', 'N', 'A', 'N', 'D', '0', '1'};
+
+void put32(std::vector<std::uint8_t>& out, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+std::uint32_t get32(const std::vector<std::uint8_t>& in, std::size_t at)
+{
+    return in[at] | std::uint32_t{in[at + 1]} << 8 | std::uint32_t{in[at + 2]} << 16 | std::uint32_t{in[at + 3]} << 24;
+}
+
+}  // namespace
+
+// State file: the magic, the device code, the page count, then each page's
+// row and its main and spare bytes.
+void SIM_NPFL_NODE::keep_state(const std::string& stem)
+{
+    m_state_path = stem + ".nand";
+    const std::uint64_t rows = std::uint64_t{m_part.blocks} * m_part.pages_per_block;
+    std::vector<std::uint8_t> in;
+    bool found = false;
+    std::string error;
+    if (!pji_sim_read_state_file(m_state_path, 16 + rows * (4 + page_bytes()), in, &found, &error)) {
+        pji_sim_report_state(error + "; the NAND flash keeps its start contents");
+        return;
+    }
+    if (!found) return;
+    auto refuse = [&](const char* why) {
+        pji_sim_report_state(m_state_path + ": " + why + "; the NAND flash keeps its start contents");
+    };
+    if (in.size() < 16 || std::memcmp(in.data(), k_nand_magic, 8) != 0) return refuse("not a NAND flash state file");
+    if (get32(in, 8) != m_part.device) return refuse("the state is of another NAND flash");
+    const std::uint64_t count = get32(in, 12);
+    if (count > rows || in.size() != 16 + count * (4 + page_bytes()))
+        return refuse("the state file's length does not match its page count");
+    std::map<std::uint32_t, std::vector<std::uint8_t>> pages;
+    for (std::uint64_t k = 0; k < count; ++k) {
+        const std::size_t at = static_cast<std::size_t>(16 + k * (4 + page_bytes()));
+        const std::uint32_t row = get32(in, at);
+        if (row >= rows || pages.count(row) != 0)
+            return refuse("a page of the state file lies outside the flash or is repeated");
+        pages[row].assign(in.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                          in.begin() + static_cast<std::ptrdiff_t>(at + 4 + page_bytes()));
+    }
+    m_pages = std::move(pages);
+}
+
+void SIM_NPFL_NODE::save_state()
+{
+    if (m_state_path.empty() || !m_dirty) return;
+    std::vector<std::uint8_t> out(k_nand_magic, k_nand_magic + 8);
+    put32(out, m_part.device);
+    put32(out, static_cast<std::uint32_t>(m_pages.size()));
+    for (const auto& [row, bytes] : m_pages) {
+        put32(out, row);
+        out.insert(out.end(), bytes.begin(), bytes.end());
+    }
+    std::string error;
+    if (!pji_sim_write_state_file(m_state_path, out, "the NAND flash state", &error)) pji_sim_report_state(error);
+    m_dirty = false;
 }
 
 bool pji_sim_nand_page(std::uint32_t row, std::vector<std::uint8_t>* bytes)

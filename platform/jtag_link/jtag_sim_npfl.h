@@ -36,6 +36,8 @@
 // nogrant, grant_after=<n> (the grant shows from the n+1-th read of the
 // information word on), rewrite (a program's status sets bit 3, rewrite
 // recommended).
+// With state=<folder> on the cable line the pages are kept there
+// (<key>_<position>_node<k>.nand).
 // Tests reach the flash through jtag_sim_nand.h.
 #pragma once
 
@@ -76,9 +78,12 @@ public:
     std::uint32_t page_bytes() const { return (m_part.main + m_part.spare) * word_bytes(); }
     // Page `row` (block * pages per block + page), main and spare bytes.
     std::vector<std::uint8_t> page(std::uint32_t row) const;
-    void set_page(std::uint32_t row, const std::vector<std::uint8_t>& bytes) { m_pages[row] = bytes; }
+    void set_page(std::uint32_t row, const std::vector<std::uint8_t>& bytes) { m_pages[row] = bytes, m_dirty = true; }
     const std::array<std::uint8_t, 4>& features() const { return m_features; }
     std::uint32_t erase_count(std::uint32_t block) const;
+    // The pages live in <stem>.nand in the state folder.
+    void keep_state(const std::string& stem) override;
+    void save_state() override;
 
 private:
     enum MODE { NONE, IDENT, STATUS, READ, PROGRAM, ERASE, FEATURES };
@@ -100,6 +105,8 @@ private:
     std::uint32_t m_pointer = 0, m_row = 0, m_column = 0, m_index = 0;
     bool m_fail = false, m_rewrite = false;
     std::uint32_t m_info_reads = 0;
+    std::string m_state_path;
+    bool m_dirty = false;
     std::array<std::uint8_t, 4> m_features{};
     std::array<std::uint8_t, 4> m_header{};
     std::uint32_t m_header_index = 0;
