@@ -204,8 +204,7 @@ SIM_PFL_NODE::SIM_PFL_NODE(const SIM_HUB_NODE_DESCRIPTION& d) : SIM_HUB_NODE(d)
     for (std::uint32_t k = 0; k < (m_d.pfl.count ? m_d.pfl.count : 1); ++k) {
         m_flashes.emplace_back(m_d.pfl.mbit, m_d.pfl.width, m_d.pfl.long_erase ? 1 : m_d.pfl.command_set,
                                m_d.pfl.long_erase);
-        if (m_d.pfl.device != 0)
-            m_flashes.back().set_autoselect(m_d.pfl.device, m_d.pfl.extended1, m_d.pfl.extended2);
+        if (m_d.pfl.device != 0) m_flashes.back().set_autoselect(m_d.pfl.device, m_d.pfl.extended1, m_d.pfl.extended2);
     }
     m_fail = m_d.pfl.fifo_fail;
 }

@@ -255,16 +255,14 @@ bool PGME_NPFL_ALGORITHM::wait_for_flash_access(uint32_t& word, bool wait)
 bool PGME_NPFL_ALGORITHM::write_command(uint8_t code)
 {
     const uint8_t word[2] = {code, 0};  // a whole bus word, 8 or 16 bits
-    return select_instruction(k_command) &&
-           sld_node_access_dr(m_node, m_bus_width, word, nullptr, 0) == SLD_NO_ERROR &&
+    return select_instruction(k_command) && sld_node_access_dr(m_node, m_bus_width, word, nullptr, 0) == SLD_NO_ERROR &&
            sld_node_rti(m_node, 1) == SLD_NO_ERROR;
 }
 
 bool PGME_NPFL_ALGORITHM::write_address(uint8_t value)
 {
     const uint8_t word[2] = {value, 0};
-    return select_instruction(k_address) &&
-           sld_node_access_dr(m_node, m_bus_width, word, nullptr, 0) == SLD_NO_ERROR &&
+    return select_instruction(k_address) && sld_node_access_dr(m_node, m_bus_width, word, nullptr, 0) == SLD_NO_ERROR &&
            sld_node_rti(m_node, 1) == SLD_NO_ERROR;
 }
 
@@ -502,7 +500,7 @@ bool PGME_NPFL_ALGORITHM::init(unsigned position)
                            m_rba_start, m_rba_end, static_cast<unsigned long long>(m_density / 8)));
     // The host ECC's spare layout of a 16-bit bus is not defined: refused rather than guessed.
     if (m_ecc && m_small_page && m_bus_width == 16)
-        return refuse("Host ECC is not available for a small-page NAND flash with a 16-bit data bus");
+        return refuse("Host ECC is not available for a small-page NAND flash of 16-bit bus words");
     if (m_small_page) return true;
     const uint8_t params[4] = {static_cast<uint8_t>(m_ecc ? 0x08 : 0x00), 0, 0, 0};
     if (!write_command(0xEF) || !write_address(0x90) || !select_instruction(k_write)) return false;
@@ -965,7 +963,8 @@ bool PGME_NPFL_ALGORITHM::program_block(uint32_t block, uint32_t first_page, uin
                                         const CHILD& c, uint64_t done)
 {
     for (uint32_t p = first_page; p < m_pages_per_block && done < c.size; ++p, column = 0) {
-        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(page_bytes() - column * word_bytes(), c.size - done));
+        const uint32_t n =
+            static_cast<uint32_t>(std::min<uint64_t>(page_bytes() - column * word_bytes(), c.size - done));
         const uint8_t* data = image + c.start + done;
         done += n;
         if (!m_ecc && all_bytes_ff(data, n)) continue;
@@ -1096,8 +1095,7 @@ bool PGME_NPFL_ALGORITHM::verify_blank_check_exam(unsigned position, bool verify
             if (stopped()) return false;
             if (in_rba(b)) {
                 if (c.nand)
-                    h += std::min<uint64_t>(c.size - h,
-                                            uint64_t(m_pages_per_block - page) * page_bytes() - column * w);
+                    h += std::min<uint64_t>(c.size - h, uint64_t(m_pages_per_block - page) * page_bytes() - column * w);
                 continue;
             }
             uint32_t source = b;

@@ -7,7 +7,7 @@
 // replacement from that area. Small-page parts can carry a host ECC of three
 // bytes per 128-byte chunk in the spare area.
 //
-// On a 16-bit data bus every scan carries one 16-bit word; the image holds
+// On a 16-bit bus every scan carries one 16-bit word; the image holds
 // each bus word as two bytes, low byte first, and page geometry is counted
 // in bus words while image addresses and sizes stay in bytes.
 #pragma once

@@ -571,13 +571,13 @@ bool PGME_PFL_ALGORITHM::match_database(unsigned k, uint32_t interface_code)
         const uint32_t extended = (row->m_siid[1] >> 24 & 0xFF) << 16 | (row->m_siid[1] >> 16 & 0xFF);
         const bool buffer = row->m_buffer_size_byte == f.buffer || row->m_buffer_size_byte == 0;
         const bool by_extended = (f.id & 0xFF00FF) == 0x1007E || (f.id & 0xFF00FF) == 0x20007E;
-        if (f.command_set == CMD_AMD)
-            hit = (id & 0xFF00FF) == (f.id & 0xFF00FF) &&
-                          (!by_extended || extended == (f.extended_id & 0xFF00FF)) && buffer
-                      ? row
-                      : nullptr;
-        else
+        if (f.command_set == CMD_AMD) {
+            const bool same =
+                (id & 0xFF00FF) == (f.id & 0xFF00FF) && (!by_extended || extended == (f.extended_id & 0xFF00FF));
+            hit = same && buffer ? row : nullptr;
+        } else {
             hit = id == f.id && buffer ? row : nullptr;
+        }
         if (interface_code == 3 && hit) {
             if (f.id == 0x208837 || f.id == 0x208838) f.regions = {{4, 16384}, {8, 8192}, {62, 65536}};
             if (f.id == 0x208839 || f.id == 0x20883A) f.regions = {{8, 8192}, {31, 65536}};

@@ -112,9 +112,8 @@ TEST_F(SimHub, NandPagesAreKeptInTheStateFolder)
     auto attach = [&](const char* node) {
         pji_sim_reset();
         std::string error;
-        ASSERT_TRUE(pji_sim_load_chain_text("cable USB-Fennick USB-0 state=" + state.path() + "\ndevice ORB140\nhub\n" +
-                                                node + "\n",
-                                            "t", &error))
+        ASSERT_TRUE(pji_sim_load_chain_text(
+            "cable USB-Fennick USB-0 state=" + state.path() + "\ndevice ORB140\nhub\n" + node + "\n", "t", &error))
             << error;
         PJI_HARDWARE hw{};
         ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);  // the chain is built on first use
@@ -135,4 +134,3 @@ TEST_F(SimHub, NandPagesAreKeptInTheStateFolder)
 }
 
 }  // namespace
-

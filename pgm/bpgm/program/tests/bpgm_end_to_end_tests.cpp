@@ -243,11 +243,12 @@ TEST_F(EndToEndTest, NandFlashRoundTripThroughItsExaminedFile)
     ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
     const std::string dir = m_dir.path();
     auto cdf = [&](const std::string& name, unsigned child_ops, const std::string& file) {
-        return m_dir.write(name, "JedecChain;\n\tFileRevision(JESD32A);\n\tDefaultMfr(DD);\n"
-                                 "P ActionCode(Ign) Device PartName(ORB140) MfrSpec(OpMask(0) SEC_Device(NAND_8MB) "
-                                 "Child_OpMask(1 " +
-                                     std::to_string(child_ops) + ")" +
-                                     (file.empty() ? "" : " PFLPath(\"" + file + "\")") + ");\nChainEnd;\n");
+        return m_dir.write(name,
+                           "JedecChain;\n\tFileRevision(JESD32A);\n\tDefaultMfr(DD);\n"
+                           "P ActionCode(Ign) Device PartName(ORB140) MfrSpec(OpMask(0) SEC_Device(NAND_8MB) "
+                           "Child_OpMask(1 " +
+                               std::to_string(child_ops) + ")" + (file.empty() ? "" : " PFLPath(\"" + file + "\")") +
+                               ");\nChainEnd;\n");
     };
     auto run_in_dir = [&](const std::vector<std::string>& args) {
         BPGM_FRAMEWORK::reset_instance();
@@ -328,11 +329,12 @@ TEST_F(EndToEndTest, QuadSpiFlashRoundTripThroughItsExaminedFile)
     ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
     const std::string dir = m_dir.path();
     auto cdf = [&](const std::string& name, unsigned child_ops, const std::string& file) {
-        return m_dir.write(name, "JedecChain;\n\tFileRevision(JESD32A);\n\tDefaultMfr(DD);\n"
-                                 "P ActionCode(Ign) Device PartName(ORB140) MfrSpec(OpMask(0) SEC_Device(QSPI_64MB) "
-                                 "Child_OpMask(1 " +
-                                     std::to_string(child_ops) + ")" +
-                                     (file.empty() ? "" : " PFLPath(\"" + file + "\")") + ");\nChainEnd;\n");
+        return m_dir.write(name,
+                           "JedecChain;\n\tFileRevision(JESD32A);\n\tDefaultMfr(DD);\n"
+                           "P ActionCode(Ign) Device PartName(ORB140) MfrSpec(OpMask(0) SEC_Device(QSPI_64MB) "
+                           "Child_OpMask(1 " +
+                               std::to_string(child_ops) + ")" + (file.empty() ? "" : " PFLPath(\"" + file + "\")") +
+                               ");\nChainEnd;\n");
     };
     auto run_in_dir = [&](const std::vector<std::string>& args) {
         BPGM_FRAMEWORK::reset_instance();
@@ -342,7 +344,12 @@ TEST_F(EndToEndTest, QuadSpiFlashRoundTripThroughItsExaminedFile)
         EXPECT_EQ(::chdir(cwd), 0);
         return code;
     };
-    load(read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/qspi.chain"));
+    // The device's flash starts erased in a state folder of its own.
+    std::string chain = read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/qspi.chain");
+    const std::string cable = "cable USB-Fennick USB-0";
+    ASSERT_NE(chain.find(cable), std::string::npos);
+    chain.insert(chain.find(cable) + cable.size(), " state=" + m_dir.file("state"));
+    load(chain);
     PJI_HARDWARE hw{};
     ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
     std::vector<std::uint8_t> data(0x11000);
@@ -353,8 +360,7 @@ TEST_F(EndToEndTest, QuadSpiFlashRoundTripThroughItsExaminedFile)
     ASSERT_EQ(::rename(examined.c_str(), image.c_str()), 0);
     EXPECT_EQ(run_in_dir({"-c", "USB-Fennick", cdf("all.cdf", 0x83, image)}), 0) << m_messages.dump();
     std::vector<std::uint8_t> flash(data.size() + 0x1000, 0);
-    ASSERT_EQ(pji_sim_read_flash(hw.chain, 0, 0, static_cast<std::uint32_t>(flash.size()), flash.data()),
-              PJI_NO_ERROR);
+    ASSERT_EQ(pji_sim_read_flash(hw.chain, 0, 0, static_cast<std::uint32_t>(flash.size()), flash.data()), PJI_NO_ERROR);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), flash.begin()));
     EXPECT_TRUE(std::all_of(flash.begin() + data.size(), flash.end(), [](std::uint8_t b) { return b == 0xFF; }));
     const std::uint8_t cleared = 0x00;

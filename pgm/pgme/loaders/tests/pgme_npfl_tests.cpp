@@ -501,7 +501,7 @@ TEST_F(NpflTest, HostEccOnASixteenBitSmallPagePartIsRefused)
     load("cable USB-Fennick USB-0\ndevice ORB140\nhub\nnode npfl nand=0x46 rba=7\n");
     element(PGM_OP_PROGRAM, sample(1024));
     EXPECT_FALSE(algorithm().init(PGME_ALL_DEVICES));
-    EXPECT_TRUE(has_text("Host ECC is not available for a small-page NAND flash with a 16-bit data bus"))
+    EXPECT_TRUE(has_text("Host ECC is not available for a small-page NAND flash of 16-bit bus words"))
         << m_messages.dump();
 }
 
@@ -559,4 +559,3 @@ TEST_F(NpflTest, RewriteRecommendationIsReported)
 }
 
 }  // namespace
-

@@ -258,8 +258,17 @@ TEST_F(QpflTest, LoaderNeverReadyFailsAfterFiveSeconds) { check_start("node qpfl
 // A flash left in dual or quad I/O answers nothing on one data line: a
 // loader that can recover sets it back to single-line I/O over the raw pins
 // (dual first, then quad) and identifies it; one that cannot gives up.
-TEST_F(QpflTest, FlashLeftInQuadIoIsRecovered) { check_identified("node qpfl parts=2 recovery io=quad", true); }
-TEST_F(QpflTest, FlashLeftInDualIoIsRecovered) { check_identified("node qpfl recovery io=dual", true); }
-TEST_F(QpflTest, FlashLeftInQuadIoWithoutRecoveryIsNotFound) { check_identified("node qpfl io=quad", false); }
+TEST_F(QpflTest, FlashLeftInQuadIoIsRecovered)
+{
+    check_identified("node qpfl parts=2 recovery io=quad", true);
+}
+TEST_F(QpflTest, FlashLeftInDualIoIsRecovered)
+{
+    check_identified("node qpfl recovery io=dual", true);
+}
+TEST_F(QpflTest, FlashLeftInQuadIoWithoutRecoveryIsNotFound)
+{
+    check_identified("node qpfl io=quad", false);
+}
 
 }  // namespace
