@@ -1677,6 +1677,22 @@ PJI_ERROR pji_sim_read_flash(PJI_CHAIN* chain, std::uint32_t position, std::uint
     return PJI_NO_ERROR;
 }
 
+PJI_ERROR pji_sim_write_flash(PJI_CHAIN* chain, std::uint32_t position, std::uint64_t address, std::uint32_t n,
+                              const std::uint8_t* bytes)
+{
+    CALL call;
+    if (bytes == nullptr && n != 0) return PJI_INVALID_PARAMETER;
+    PJI_ERROR e = PJI_NO_ERROR;
+    SIM_CHAIN* sim = sim_chain(chain, position, e);
+    if (sim == nullptr) return e;
+    const std::vector<const SIM_SERIAL_FLASH*> chips = sim->flash_chips(position);
+    if (chips.empty()) return PJI_NOT_SUPPORTED;
+    // The chain keeps its flashes for reading; the flash itself is the chain's own.
+    auto* flash = const_cast<SIM_SERIAL_FLASH*>(chips[0]);
+    for (std::uint32_t i = 0; i < n; ++i) flash->poke(address + i, bytes[i]);
+    return PJI_NO_ERROR;
+}
+
 PJI_ERROR pji_sim_cfi_flash(PJI_CHAIN* chain, std::uint32_t position, std::uint32_t k,
                             std::vector<std::uint8_t>** contents)
 {

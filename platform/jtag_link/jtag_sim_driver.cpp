@@ -793,7 +793,19 @@ bool pfl_option(const std::string& w, SIM_PFL_OPTIONS& o, bool& ip_given)
         o.long_erase = true;
     else if (keyed_number(w, "fifo_fail", 0xFFFF, n))
         o.fifo_fail.push_back(static_cast<std::uint32_t>(n));
-    else
+    else if (w.rfind("autoselect=", 0) == 0) {
+        // autoselect=<device>:<word 14>:<word 15>, each a 16-bit number.
+        std::uint32_t v[3] = {0, 0, 0};
+        const char* p = w.c_str() + 11;
+        for (int k = 0; k < 3; ++k) {
+            char* end = nullptr;
+            const unsigned long x = std::strtoul(p, &end, 0);
+            if (end == p || x == 0 || x > 0xFFFF || *end != (k < 2 ? ':' : '\0')) return false;
+            v[k] = static_cast<std::uint32_t>(x);
+            p = end + 1;
+        }
+        o.device = v[0], o.extended1 = v[1], o.extended2 = v[2];
+    } else
         return false;
     return true;
 }
@@ -801,9 +813,9 @@ bool pfl_option(const std::string& w, SIM_PFL_OPTIONS& o, bool& ip_given)
 // node pr [version=<n>] [internal_host] [enhanced] [never_ready] [frozen]
 //         [fifo_stuck] [crc_error=<word>] [pr_error=<word>] [incompatible=<word>]
 // node sfl [version=<n>] [prepad=<0..64>]
-// node qpfl [version=<n>] [parts=<1..4>] [recovery] [ready_after=<status reads>] [old_id]
+// node qpfl [version=<n>] [parts=<1..4>] [recovery] [ready_after=<status reads>] [old_id] [io=dual|quad]
 // node pfl [version=<n>] [cfi=<Mbit>] [ip=<Mbit>] [width=8|16] [set=1|2] [flashes=<1..16>]
-//          [long_erase] [fifo_fail=<64 KB block>]...
+//          [long_erase] [fifo_fail=<64 KB block>]... [autoselect=<device>:<ext1>:<ext2>]
 //          [option=<byte address>] [never_granted]
 // node npfl [version=<n>] [nand options, see jtag_sim_npfl.h] [old_id]
 // node id=<0..255> [manufacturer=<0..2047>] [version=<n>] [instance=<0..255>]
@@ -819,9 +831,10 @@ bool node_line(const std::vector<std::string>& words, SIM_CABLE& cable, std::str
     const std::string usage =
         "a node line reads: node pr [options] | node sfl [version=<n>] [prepad=<n>] [never_grant] [untimed] "
         "[dead_page=<a>] [stuck_sector=<a>] [flip=<a>] | "
-        "node qpfl [version=<n>] [parts=<1..4>] [recovery] [ready_after=<n>] [old_id] | "
+        "node qpfl [version=<n>] [parts=<1..4>] [recovery] [ready_after=<n>] [old_id] [io=dual|quad] | "
         "node pfl [version=<n>] [cfi=<Mbit>] [ip=<Mbit>] [width=8|16] [set=1|2] [flashes=<n>] [option=<a>] "
-        "[never_granted] [long_erase] [fifo_fail=<block>] | node npfl [version=<n>] [nand options] [old_id] | "
+        "[never_granted] [long_erase] [fifo_fail=<block>] [autoselect=<d>:<e1>:<e2>] | "
+        "node npfl [version=<n>] [nand options] [old_id] | "
         "node id=<n> [manufacturer=<n>] [version=<n>] [instance=<n>]";
     SIM_HUB_NODE_DESCRIPTION node;
     std::size_t first = 2;
@@ -871,6 +884,8 @@ bool node_line(const std::vector<std::string>& words, SIM_CABLE& cable, std::str
             node.parts = static_cast<std::uint32_t>(n);
         else if (node.kind == SIM_NODE_KIND::QSPI && w == "recovery")
             node.recovery = true;
+        else if (node.kind == SIM_NODE_KIND::QSPI && (w == "io=dual" || w == "io=quad"))
+            node.io_lines = w == "io=dual" ? 2 : 4;
         else if (node.kind == SIM_NODE_KIND::QSPI && keyed_number(w, "ready_after", 0xFFFFFFFF, n))
             node.ready_after = static_cast<std::uint32_t>(n);
         else if ((node.kind == SIM_NODE_KIND::QSPI || node.kind == SIM_NODE_KIND::NPFL) && w == "old_id")

@@ -130,7 +130,7 @@ void SIM_SERIAL_FLASH::erase_range(std::uint64_t start, std::uint64_t bytes)
 }
 
 PJI_ERROR SIM_SERIAL_FLASH::command(std::uint32_t n_out, const std::uint8_t* out_bits, std::uint32_t n_in,
-                                    std::uint8_t* in_bits, std::uint64_t now_us)
+                                    std::uint8_t* in_bits, std::uint64_t now_us, std::uint32_t lines)
 {
     if (n_out == 0 || n_out % 8 != 0 || n_in % 8 != 0 || out_bits == nullptr || (n_in != 0 && in_bits == nullptr))
         return PJI_INVALID_PARAMETER;
@@ -143,8 +143,8 @@ PJI_ERROR SIM_SERIAL_FLASH::command(std::uint32_t n_out, const std::uint8_t* out
     std::size_t next = 0;
     std::uint64_t address = 0;
 
-    if (m_io_lines != 1) {
-        // A flash in dual or quad I/O takes no single-line command.
+    if (lines != this->lines()) {
+        // Clocked on other data lines than the flash listens on: not understood.
     } else if (op == 0x05) {
         for (std::uint32_t i = 0; i < n_in / 8; ++i) in.push_back(status(now_us));
     } else if (op == 0x70 && m_r.flag_status) {
@@ -195,17 +195,11 @@ PJI_ERROR SIM_SERIAL_FLASH::command(std::uint32_t n_out, const std::uint8_t* out
                 break;
             case 0x85:
             case 0x65:
-                if (m_r.nv_config_register) in.push_back(op == 0x85 ? m_volatile_config : m_enhanced_config);
+                if (m_r.nv_config_register) in.push_back(op == 0x85 ? m_vc : m_evc);
                 break;
             case 0x81:
-                if (m_r.nv_config_register && writable() && out.size() >= 2) m_volatile_config = out[1];
-                break;
             case 0x61:
-                if (m_r.nv_config_register && writable() && out.size() >= 2) {
-                    m_enhanced_config = out[1];
-                    m_io_lines = (out[1] & 0x80) == 0 ? 4 : (out[1] & 0x40) == 0 ? 2 : 1;
-                    m_io_set = true;
-                }
+                if (m_r.nv_config_register && writable() && out.size() >= 2) (op == 0x81 ? m_vc : m_evc) = out[1];
                 break;
             case 0x17:
                 if (m_r.bank_register && out.size() >= 2) m_bank = out[1] & 0x83;
@@ -307,7 +301,7 @@ PJI_ERROR SIM_SERIAL_FLASH::command(std::uint32_t n_out, const std::uint8_t* out
 
 void SIM_SERIAL_FLASH::pin_clocks(const std::vector<std::uint8_t>& clocks, std::uint64_t now_us)
 {
-    const unsigned lines = m_io_lines;
+    const unsigned lines = this->lines();
     if (lines == 1 || clocks.empty()) return;
     // Each clock carries the next `lines` bits, most significant first, on
     // bits 0-3 (quad) or 2-3 (dual).
@@ -321,11 +315,7 @@ void SIM_SERIAL_FLASH::pin_clocks(const std::vector<std::uint8_t>& clocks, std::
         }
     }
     if (n_bits % 8 != 0) return;  // not whole bytes: the flash takes nothing
-    // The command runs as on one line; unless it set the I/O, the flash stays in its lines.
-    m_io_lines = 1;
-    m_io_set = false;
-    command(static_cast<std::uint32_t>(bytes.size() * 8), bytes.data(), 0, nullptr, now_us);
-    if (!m_io_set) m_io_lines = lines;
+    command(static_cast<std::uint32_t>(bytes.size() * 8), bytes.data(), 0, nullptr, now_us, lines);
 }
 
 std::vector<std::uint8_t> SIM_SERIAL_FLASH::save_image() const
@@ -371,6 +361,9 @@ bool SIM_SERIAL_FLASH::load_image(const std::vector<std::uint8_t>& in, std::stri
     m_config = in[17];
     m_bank = in[18] & 0x83;
     m_nv_config = static_cast<std::uint16_t>(get(in, 20, 2));
+    // At power-up the I/O protocol comes from the non-volatile bits 3 (quad) and 2 (dual), active low.
+    m_evc = static_cast<std::uint8_t>(0xFF & ~((m_nv_config & 0x08) == 0 ? 0x80 : 0) &
+                                      ~((m_nv_config & 0x04) == 0 ? 0x40 : 0));
     m_dirty = false;
     return true;
 }

@@ -36,9 +36,16 @@ public:
     // One command frame: n_out bits sent from out, then n_in bits read into
     // in. Both counts must be whole bytes. A busy flash answers only the
     // status and flag-status reads; everything else reads 0xFF and does
-    // nothing.
+    // nothing. lines is the number of data lines the frame came on: a
+    // flash in dual or quad I/O (bits 6 and 7 of its enhanced volatile
+    // configuration register clear, 0x61 / 0x65) takes only frames on its 2
+    // or 4 lines, and one in single-line I/O only frames on 1.
     PJI_ERROR command(std::uint32_t n_out, const std::uint8_t* out, std::uint32_t n_in, std::uint8_t* in,
-                      std::uint64_t now_us);
+                      std::uint64_t now_us, std::uint32_t lines = 1);
+    // 1, 2 or 4: the data lines the flash takes its commands on now.
+    std::uint32_t lines() const { return (m_evc & 0x80) == 0 ? 4 : (m_evc & 0x40) == 0 ? 2 : 1; }
+    // Leaves the flash in dual (2) or quad (4) I/O as a board may, for tests.
+    void set_lines(std::uint32_t lines) { m_evc = lines == 4 ? 0x7F : lines == 2 ? 0xBF : 0xFF; }
     std::uint8_t status(std::uint64_t now_us) const;
     // Whether a program or erase change happened since the last save.
     bool dirty() const { return m_dirty; }
@@ -54,18 +61,14 @@ public:
     bool load_image(const std::vector<std::uint8_t>& image, std::string* error);
     std::vector<std::uint8_t> save_image() const;
 
-    // Dual (2) or quad (4) I/O: the flash then takes commands only as pin
-    // clocks of that many lines; an enhanced volatile configuration write
-    // (0x61) with bits 7 and 6 set returns it to single I/O, one with bit 7
-    // (or 6) clear enters quad (or dual) I/O.
-    void set_io_lines(unsigned lines) { m_io_lines = lines == 2 || lines == 4 ? lines : 1; }
-    unsigned io_lines() const { return m_io_lines; }
     // One frame of pin clocks (bits 0-3 the data lines in quad I/O, bits 2-3
     // in dual); ignored unless the flash is in that many lines' I/O.
     void pin_clocks(const std::vector<std::uint8_t>& clocks, std::uint64_t now_us);
 
     // Direct access for tests and the chain's examine: reads past the end wrap.
     std::uint8_t peek(std::uint64_t address) const;
+    // Programs a byte as the flash would (bits only cleared), for tests.
+    void poke(std::uint64_t address, std::uint8_t value) { program_byte(address, value); }
 
 private:
     static constexpr std::uint32_t BLOCK = 1024;
@@ -90,12 +93,10 @@ private:
     std::uint8_t m_config = 0;                                    // configuration register (bank-register flashes)
     std::uint8_t m_bank = 0;  // bank register: bit 7 4-byte addressing, bits 0-1 upper address bits
     std::uint16_t m_nv_config = 0xFFFF;
+    std::uint8_t m_vc = 0xFB, m_evc = 0xFF;  // volatile and enhanced volatile configuration registers
     bool m_four_byte = false;      // entered with 0xB7
     std::uint8_t m_flags = 0;      // flag-status error bits
     bool m_word_sequence = false;  // inside a word-program sequence
-    unsigned m_io_lines = 1;       // 1, or stuck in dual or quad I/O
-    bool m_io_set = false;         // an enhanced volatile configuration write set the I/O
-    std::uint8_t m_volatile_config = 0xFB, m_enhanced_config = 0xDF;
     std::uint64_t m_word_address = 0;
     std::uint64_t m_busy_until = 0;
     bool m_dirty = false;

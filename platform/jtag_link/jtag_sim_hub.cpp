@@ -293,6 +293,16 @@ void SIM_DEBUG_HUB::attach_frames(SIM_FRAME_MEMORY* frames)
     for (auto& node : m_nodes) node->attach_frames(frames);
 }
 
+void SIM_DEBUG_HUB::keep_state(const std::string& stem)
+{
+    for (std::size_t k = 0; k < m_nodes.size(); ++k) m_nodes[k]->keep_state(stem + "_node" + std::to_string(k));
+}
+
+void SIM_DEBUG_HUB::save_state()
+{
+    for (auto& node : m_nodes) node->save_state();
+}
+
 void SIM_DEBUG_HUB::attach_more_flash(SIM_SERIAL_FLASH* flash)
 {
     for (auto& node : m_nodes) node->attach_more_flash(flash);

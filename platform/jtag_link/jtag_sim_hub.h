@@ -72,6 +72,10 @@ struct SIM_NAND_OPTIONS {
     bool never_granted = false;          // the loader never grants flash access
     std::vector<std::uint32_t> bad;      // blocks marked bad by the maker
     std::vector<std::uint32_t> failing;  // blocks whose erase and program fail
+    // Blocks that wear out: erase and program fail from the block's n-th erase on.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> worn;
+    std::uint32_t grant_after = 0;  // information-word reads before the grant shows
+    bool rewrite = false;           // a program's status recommends a rewrite (bit 3)
 };
 
 enum class SIM_NODE_KIND { PR_IP, PLACEHOLDER, SFL, PFL, QSPI, NPFL, KDV_IP };
@@ -97,6 +101,8 @@ struct SIM_PFL_OPTIONS {
     bool never_grant = false;        // the flash access is never granted
     bool long_erase = false;         // command-set code 0x0200 (long erase time)
     std::vector<std::uint32_t> fifo_fail;  // 64 KB blocks: each entry fails one state-machine attempt
+    // Autoselect words 1, 14 and 15 (device code and extended IDs); 0: the defaults.
+    std::uint32_t device = 0, extended1 = 0, extended2 = 0;
 };
 
 // The serial flash loader's options (see jtag_sim_sfl.h).
@@ -124,6 +130,7 @@ struct SIM_HUB_NODE_DESCRIPTION {
     std::uint32_t parts = 1;   // quad-SPI loader: identical flashes behind it (1..4)
     bool recovery = false;     // quad-SPI loader: reports the dual/quad recovery capability
     std::uint32_t ready_after = 0;  // quad-SPI loader: status reads before the ready flag shows
+    std::uint32_t io_lines = 1;     // quad-SPI loader: its flashes start in single (1), dual (2) or quad (4) I/O
     SIM_NAND_OPTIONS nand;     // NAND flash loader
     SIM_PFL_OPTIONS pfl;
     SIM_KDV_IP_OPTIONS kdv;    // the flash-based FPGA's helper IP
@@ -166,6 +173,11 @@ public:
     virtual void attach_more_flash(SIM_SERIAL_FLASH* flash) { (void)flash; }
     // The device's configuration frames (the PR IP rewrites them).
     virtual void attach_frames(SIM_FRAME_MEMORY* frames) { (void)frames; }
+    // A node with non-volatile contents of its own reads them from the
+    // state folder file of this name stem now and writes them back on
+    // save_state.
+    virtual void keep_state(const std::string& stem) { (void)stem; }
+    virtual void save_state() {}
 
 protected:
     SIM_HUB_NODE_DESCRIPTION m_d;
@@ -226,6 +238,9 @@ public:
     void attach_flash(SIM_SERIAL_FLASH* flash);
     void attach_more_flash(SIM_SERIAL_FLASH* flash);
     void attach_frames(SIM_FRAME_MEMORY* frames);
+    // Node k keeps its contents in files named from stem + "_node<k>".
+    void keep_state(const std::string& stem);
+    void save_state();
     // The contents of CFI flash k of the first parallel loader node; null when none.
     std::vector<std::uint8_t>* cfi_flash(std::uint32_t k);
     // The hub answers only while present() says so (a helper image's hub).

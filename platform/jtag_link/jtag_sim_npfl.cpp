@@ -2,15 +2,21 @@
 #include "jtag_sim_npfl.h"
 #include "jtag_sim_nand.h"
 
+#include "jtag_server_internal.h"
+#include "jtag_sim_state.h"
+
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
 constexpr std::uint32_t k_maker = 0x9B;
 const SIM_NPFL_NODE::PART k_parts[] = {
-    {0x35, 512, 16, 32, 64, false},
-    {0xA1, 2048, 64, 64, 1024, true},
+    {0x35, 512, 16, 32, 64, false, 8},
+    {0xA1, 2048, 64, 64, 1024, true, 8},
+    {0x46, 256, 8, 32, 64, false, 16},
+    {0xB1, 1024, 32, 64, 1024, true, 16},
 };
 
 SIM_NPFL_NODE* s_last = nullptr;
@@ -40,6 +46,17 @@ bool sim_npfl_option(const std::string& word, SIM_NAND_OPTIONS& o)
     if (number(word, "failing", n)) return o.failing.push_back(n), true;
     if (word == "wp") return o.write_protected = true;
     if (word == "nogrant") return o.never_granted = true;
+    if (number(word, "grant_after", n)) return o.grant_after = n, true;
+    if (word == "rewrite") return o.rewrite = true;
+    if (word.rfind("worn=", 0) == 0) {
+        // worn=<block>:<n>
+        const std::size_t colon = word.find(':');
+        std::uint32_t block = 0, count = 0;
+        if (colon == std::string::npos || !number(word.substr(0, colon), "worn", block) ||
+            !number("n=" + word.substr(colon + 1), "n", count) || count == 0)
+            return false;
+        return o.worn.emplace_back(block, count), true;
+    }
     return false;
 }
 
@@ -53,7 +70,9 @@ SIM_NPFL_NODE::SIM_NPFL_NODE(const SIM_HUB_NODE_DESCRIPTION& d) : SIM_HUB_NODE(d
         if (b >= m_part.blocks) continue;
         for (std::uint32_t p = 0; p < 2; ++p) {
             std::vector<std::uint8_t> bytes(page_bytes(), 0xFF);
-            bytes[m_part.main + (m_part.large ? 0 : 5)] = 0x00;
+            // The marker: spare byte 5 (8-bit small-page), else the first spare word.
+            const std::uint32_t at = (m_part.main + (m_part.large || wide() ? 0 : 5)) * word_bytes();
+            for (std::uint32_t i = 0; i < word_bytes(); ++i) bytes[at + i] = 0x00;
             m_pages[b * m_part.pages_per_block + p] = bytes;
         }
     }
@@ -79,6 +98,8 @@ std::uint32_t SIM_NPFL_NODE::erase_count(std::uint32_t block) const
 
 bool SIM_NPFL_NODE::failing(std::uint32_t block) const
 {
+    for (const auto& [worn, from] : m_o.worn)
+        if (worn == block && erase_count(block) + 1 >= from) return true;
     return std::find(m_o.bad.begin(), m_o.bad.end(), block) != m_o.bad.end() ||
            std::find(m_o.failing.begin(), m_o.failing.end(), block) != m_o.failing.end();
 }
@@ -92,23 +113,35 @@ void SIM_NPFL_NODE::instruction_loaded(std::uint32_t instruction)
     }
 }
 
+std::uint32_t SIM_NPFL_NODE::word(const std::vector<std::uint8_t>& bytes, std::uint32_t k) const
+{
+    if (!wide()) return bytes[k];
+    return bytes[2 * k] | std::uint32_t{bytes[2 * k + 1]} << 8;
+}
+
 std::array<std::uint8_t, 4> SIM_NPFL_NODE::header() const
 {
     std::array<std::uint8_t, 4> h{};
     const std::vector<std::uint8_t> data = page(m_row);
+    const std::uint32_t ones = wide() ? 0xFFFF : 0xFF;
     for (std::uint32_t g = 0; g < 16; ++g) {
-        // Uniform when every 512-byte part holds the same value all over the group.
-        const std::uint8_t v = data[g * 32];
-        bool uniform = v == 0xFF || v == 0x00;
-        for (std::uint32_t part = 0; uniform && part < m_part.main / 512; ++part)
-            for (std::uint32_t i = 0; i < 32 && uniform; ++i) uniform = data[part * 512 + g * 32 + i] == v;
+        // Uniform when every 512-word part holds the same value all over the
+        // group; a group past the end of a shorter page counts as erased.
+        std::uint32_t v = ones;
+        bool uniform = true;
+        if (g * 32 < m_part.main) {
+            v = word(data, g * 32);
+            uniform = v == ones || v == 0;
+            for (std::uint32_t part = 0; uniform && part < std::max<std::uint32_t>(1, m_part.main / 512); ++part)
+                for (std::uint32_t i = 0; i < 32 && uniform; ++i) uniform = word(data, part * 512 + g * 32 + i) == v;
+        }
         if (!uniform) continue;
         h[g / 4] = static_cast<std::uint8_t>(h[g / 4] | 0x80u >> (g % 4) | (v ? 0x08u >> (g % 4) : 0u));
     }
     return h;
 }
 
-std::uint8_t SIM_NPFL_NODE::output()
+std::uint32_t SIM_NPFL_NODE::output()
 {
     switch (m_mode) {
         case IDENT: {
@@ -116,11 +149,13 @@ std::uint8_t SIM_NPFL_NODE::output()
             return m_index < 4 ? id[m_index] : 0x00;
         }
         case STATUS:
-            return static_cast<std::uint8_t>((m_o.write_protected ? 0 : 0x80) | 0x40 | (m_fail ? 1 : 0));
+            return static_cast<std::uint8_t>((m_o.write_protected ? 0 : 0x80) | 0x40 | (m_fail ? 1 : 0) |
+                                             (m_rewrite ? 0x08 : 0));
         case READ: {
-            if (m_column >= page_bytes()) return 0xFF;
+            const std::uint32_t ones = wide() ? 0xFFFF : 0xFF;
+            if (m_column >= m_part.main + m_part.spare) return ones;
             auto it = m_pages.find(m_row);
-            return it != m_pages.end() ? it->second[m_column] : 0xFF;
+            return it != m_pages.end() ? word(it->second, m_column) : ones;
         }
         default:
             return 0x00;
@@ -130,8 +165,10 @@ std::uint8_t SIM_NPFL_NODE::output()
 void SIM_NPFL_NODE::capture(std::uint64_t* bits)
 {
     if (m_instruction == 17) {
-        const bool granted = !m_o.never_granted;
-        bits[0] = (m_o.reserved_units & 0x3FFF) | (m_part.large ? 1u << 14 : 0u) | (granted ? 1u << 16 : 0u);
+        const bool granted = !m_o.never_granted && m_info_reads >= m_o.grant_after;
+        ++m_info_reads;
+        bits[0] = (m_o.reserved_units & 0x3FFF) | (m_part.large ? 1u << 14 : 0u) | (wide() ? 1u << 15 : 0u) |
+                  (granted ? 1u << 16 : 0u);
     } else if (m_instruction == 19) {
         bits[0] = output();
     } else if (m_instruction == 22) {
@@ -146,7 +183,12 @@ void SIM_NPFL_NODE::update(const std::uint64_t* bits)
     const auto byte = static_cast<std::uint8_t>(bits[0] & 0xFF);
     switch (m_instruction) {
         case 18:
-            if (m_mode == PROGRAM && m_column < m_buffer.size()) m_buffer[m_column++] = byte;
+            if (m_mode == PROGRAM && m_column < m_part.main + m_part.spare) {
+                // A 16-bit word is stored low byte first.
+                for (std::uint32_t i = 0; i < word_bytes(); ++i)
+                    m_buffer[m_column * word_bytes() + i] = static_cast<std::uint8_t>(bits[0] >> (8 * i));
+                ++m_column;
+            }
             if (m_mode == FEATURES && m_index < 4) m_features[m_index++] = byte;
             break;
         case 19:
@@ -174,7 +216,7 @@ void SIM_NPFL_NODE::command(std::uint8_t c)
     const std::uint32_t ppb = m_part.pages_per_block;
     switch (c) {
         case 0xFF:
-            m_mode = NONE, m_pointer = 0, m_fail = false;
+            m_mode = NONE, m_pointer = 0, m_fail = false, m_rewrite = false;
             break;
         case 0x90:
             m_mode = IDENT, m_index = 0, m_address.clear();
@@ -185,7 +227,8 @@ void SIM_NPFL_NODE::command(std::uint8_t c)
         case 0x00:
         case 0x01:
         case 0x50:
-            m_pointer = c == 0x00 ? 0 : c == 0x01 ? 256 : 512;
+            // Pointers count bus words; a 16-bit part has no second half.
+            m_pointer = c == 0x00 || (c == 0x01 && wide()) ? 0 : c == 0x01 ? 256 : m_part.main;
             if (m_part.large) m_pointer = 0;
             // Without address cycles this returns to data output.
             m_mode = READ, m_address.clear();
@@ -203,9 +246,11 @@ void SIM_NPFL_NODE::command(std::uint8_t c)
                     row |= std::uint32_t{m_address[i]} << (8 * i);
                 const std::uint32_t block = row / ppb;
                 m_fail = m_o.write_protected || block >= m_part.blocks || failing(block);
+                m_rewrite = false;
                 if (!m_fail) {
                     for (std::uint32_t p = 0; p < ppb; ++p) m_pages.erase(block * ppb + p);
                     ++m_erases[block];
+                    m_dirty = true;
                 }
                 m_mode = NONE;
             }
@@ -218,10 +263,12 @@ void SIM_NPFL_NODE::command(std::uint8_t c)
             if (m_mode == PROGRAM && m_address.size() >= 4) {
                 const std::uint32_t block = m_row / ppb;
                 m_fail = m_o.write_protected || block >= m_part.blocks || failing(block);
+                m_rewrite = !m_fail && m_o.rewrite;
                 if (!m_fail) {
                     std::vector<std::uint8_t> bytes = page(m_row);
                     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] &= m_buffer[i];
                     m_pages[m_row] = bytes;
+                    m_dirty = true;
                 }
             }
             m_mode = NONE, m_pointer = 0;
@@ -257,6 +304,71 @@ void SIM_NPFL_NODE::start_read()
         m_row = m_address[2] | std::uint32_t{m_address[3]} << 8;
     }
     m_mode = READ, m_pointer = 0;
+}
+
+namespace {
+
+constexpr char k_nand_magic[8] = {'B', 'R', 'N', 'A', 'N', 'D', '0', '1'};
+
+void put32(std::vector<std::uint8_t>& out, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+std::uint32_t get32(const std::vector<std::uint8_t>& in, std::size_t at)
+{
+    return in[at] | std::uint32_t{in[at + 1]} << 8 | std::uint32_t{in[at + 2]} << 16 | std::uint32_t{in[at + 3]} << 24;
+}
+
+}  // namespace
+
+// State file: the magic, the device code, the page count, then each page's
+// row and its main and spare bytes.
+void SIM_NPFL_NODE::keep_state(const std::string& stem)
+{
+    m_state_path = stem + ".nand";
+    const std::uint64_t rows = std::uint64_t{m_part.blocks} * m_part.pages_per_block;
+    std::vector<std::uint8_t> in;
+    bool found = false;
+    std::string error;
+    if (!pji_sim_read_state_file(m_state_path, 16 + rows * (4 + page_bytes()), in, &found, &error)) {
+        pji_sim_report_state(error + "; the NAND flash keeps its start contents");
+        return;
+    }
+    if (!found) return;
+    auto refuse = [&](const char* why) {
+        pji_sim_report_state(m_state_path + ": " + why + "; the NAND flash keeps its start contents");
+    };
+    if (in.size() < 16 || std::memcmp(in.data(), k_nand_magic, 8) != 0) return refuse("not a NAND flash state file");
+    if (get32(in, 8) != m_part.device) return refuse("the state is of another NAND flash");
+    const std::uint64_t count = get32(in, 12);
+    if (count > rows || in.size() != 16 + count * (4 + page_bytes()))
+        return refuse("the state file's length does not match its page count");
+    std::map<std::uint32_t, std::vector<std::uint8_t>> pages;
+    for (std::uint64_t k = 0; k < count; ++k) {
+        const std::size_t at = static_cast<std::size_t>(16 + k * (4 + page_bytes()));
+        const std::uint32_t row = get32(in, at);
+        if (row >= rows || pages.count(row) != 0)
+            return refuse("a page of the state file lies outside the flash or is repeated");
+        pages[row].assign(in.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                          in.begin() + static_cast<std::ptrdiff_t>(at + 4 + page_bytes()));
+    }
+    m_pages = std::move(pages);
+}
+
+void SIM_NPFL_NODE::save_state()
+{
+    if (m_state_path.empty() || !m_dirty) return;
+    std::vector<std::uint8_t> out(k_nand_magic, k_nand_magic + 8);
+    put32(out, m_part.device);
+    put32(out, static_cast<std::uint32_t>(m_pages.size()));
+    for (const auto& [row, bytes] : m_pages) {
+        put32(out, row);
+        out.insert(out.end(), bytes.begin(), bytes.end());
+    }
+    std::string error;
+    if (!pji_sim_write_state_file(m_state_path, out, "the NAND flash state", &error)) pji_sim_report_state(error);
+    m_dirty = false;
 }
 
 bool pji_sim_nand_page(std::uint32_t row, std::vector<std::uint8_t>* bytes)

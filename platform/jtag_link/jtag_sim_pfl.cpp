@@ -65,7 +65,7 @@ std::uint32_t SIM_CFI_FLASH::read(std::uint64_t address) const
             return m_width == 8 ? ((address & 1) ? 0 : query_byte(address / 2)) : query_byte(address);
         case AUTOSELECT: {
             const std::uint64_t w = m_width == 8 ? ((address & 1) ? ~0ull : address / 2) : address;
-            return w == 0 ? m_maker : w == 1 ? m_device : 0;
+            return w == 0 ? m_maker : w == 1 ? m_device : w == 14 ? m_extended1 : w == 15 ? m_extended2 : 0;
         }
         case STATUS:
             if (m_set == 1) return m_status;
@@ -201,9 +201,11 @@ void SIM_CFI_FLASH::command_set_2(std::uint64_t address, std::uint32_t data)
 
 SIM_PFL_NODE::SIM_PFL_NODE(const SIM_HUB_NODE_DESCRIPTION& d) : SIM_HUB_NODE(d)
 {
-    for (std::uint32_t k = 0; k < (m_d.pfl.count ? m_d.pfl.count : 1); ++k)
+    for (std::uint32_t k = 0; k < (m_d.pfl.count ? m_d.pfl.count : 1); ++k) {
         m_flashes.emplace_back(m_d.pfl.mbit, m_d.pfl.width, m_d.pfl.long_erase ? 1 : m_d.pfl.command_set,
                                m_d.pfl.long_erase);
+        if (m_d.pfl.device != 0) m_flashes.back().set_autoselect(m_d.pfl.device, m_d.pfl.extended1, m_d.pfl.extended2);
+    }
     m_fail = m_d.pfl.fifo_fail;
 }
 

@@ -42,7 +42,10 @@
 // 0x0200 in the query with command set 1's cycles; command set 2 the unlock cycles at
 // 0x555 / 0x2AA with 0x90, 0xA0, 0x80 then 0x30 (sector) or 0x10 (chip),
 // 0x20 (unlock bypass), 0x25/0x29 (buffer) and 0xF0. Programming only clears
-// bits, as on a real flash; every operation ends at once.
+// bits, as on a real flash; every operation ends at once. Autoselect reads
+// the maker code at word 0, the device code at word 1 and the extended IDs
+// at words 14 and 15 (autoselect=<device>:<word 14>:<word 15> sets the last
+// three).
 #pragma once
 
 #include "jtag_sim_hub.h"
@@ -54,6 +57,11 @@
 class SIM_CFI_FLASH {
 public:
     SIM_CFI_FLASH(std::uint32_t mbit, std::uint32_t width, std::uint32_t command_set, bool long_erase = false);
+    // Autoselect word 1 (the device code) and the extended IDs of words 14 and 15.
+    void set_autoselect(std::uint32_t device, std::uint32_t extended1, std::uint32_t extended2)
+    {
+        m_device = device, m_extended1 = extended1, m_extended2 = extended2;
+    }
     // A bus cycle at an address in bus units.
     void write(std::uint64_t address, std::uint32_t data);
     std::uint32_t read(std::uint64_t address) const;
@@ -71,7 +79,7 @@ private:
     void command_set_2(std::uint64_t address, std::uint32_t data);
 
     std::vector<std::uint8_t> m_bytes;
-    std::uint32_t m_width, m_set, m_maker, m_device;
+    std::uint32_t m_width, m_set, m_maker, m_device, m_extended1 = 0, m_extended2 = 0;
     bool m_long_erase;
     MODE m_mode = ARRAY;
     int m_step = 0;               // where a command sequence stands

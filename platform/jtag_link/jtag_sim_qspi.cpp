@@ -51,6 +51,35 @@ void SIM_QSPI_NODE::attach_flash(SIM_SERIAL_FLASH* flash)
         m_copies.push_back(std::make_unique<SIM_SERIAL_FLASH>(flash->record()));
         m_parts.push_back(m_copies.back().get());
     }
+    if (m_d.io_lines != 1)
+        for (SIM_SERIAL_FLASH* f : m_parts) f->set_lines(m_d.io_lines);
+}
+
+void SIM_QSPI_NODE::raw_clock(std::uint32_t pins)
+{
+    if ((pins & 0x10) == 0) {
+        m_raw.push_back(static_cast<std::uint8_t>(pins));
+        return;
+    }
+    // Chip select high ends a frame: each flash reads it on its own data lines.
+    if (m_raw.empty()) return;
+    for (SIM_SERIAL_FLASH* f : m_parts) {
+        const std::uint32_t lines = f->lines(), per_byte = 8 / lines;
+        if (m_raw.size() % per_byte != 0) continue;
+        std::vector<std::uint8_t> bytes;
+        for (std::size_t i = 0; i < m_raw.size(); i += per_byte) {
+            std::uint32_t byte = 0;
+            for (std::uint32_t k = 0; k < per_byte; ++k) {
+                // Bit 3 is DQ0, bit 2 DQ1, bit 1 DQ2, bit 0 DQ3.
+                const std::uint32_t p = m_raw[i + k];
+                const std::uint32_t dq = (p >> 3 & 1) | (p >> 2 & 1) << 1 | (p >> 1 & 1) << 2 | (p & 1) << 3;
+                byte = byte << lines | (dq & ((1u << lines) - 1));
+            }
+            bytes.push_back(static_cast<std::uint8_t>(byte));
+        }
+        f->command(static_cast<std::uint32_t>(8 * bytes.size()), bytes.data(), 0, nullptr, m_now_us, lines);
+    }
+    m_raw.clear();
 }
 
 std::uint32_t SIM_QSPI_NODE::instruction_capture() const
@@ -222,6 +251,8 @@ void SIM_QSPI_NODE::update(const std::uint64_t* bits)
         case 8:
         case 24:
             return take_chunk(bits);
+        case 250:
+            return raw_clock(static_cast<std::uint32_t>(bits[0] & 0x1F));
         default:
             return;
     }

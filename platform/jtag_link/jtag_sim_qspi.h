@@ -22,7 +22,11 @@
 //   16        the loader status word in the instruction capture: bit 7
 //             ready (from the ready_after + 1st read on), bits 1-5 the number
 //             of parts, bit 6 recovery capable
-//   250 (5)   raw-pin clocks (taken and ignored); 0, 255 none
+//   250 (5)   raw pins, one flash clock a scan: bit 4 chip select (1 =
+//             deselected, which ends a frame), bits 3-0 DQ0-DQ3; every
+//             flash reads a frame on the data lines of its I/O protocol
+//             (single, dual or quad: io=dual|quad starts them so), most
+//             significant bits first; 0, 255 none
 #pragma once
 
 #include "jtag_sim_flash.h"
@@ -50,6 +54,7 @@ private:
                   std::vector<std::uint8_t>* in);
     void run_command(std::uint32_t argument_bits, std::uint32_t n_in, std::uint64_t* bits);
     void take_chunk(const std::uint64_t* bits);
+    void raw_clock(std::uint32_t pins);
     std::uint32_t address_bytes() const;
     std::uint32_t page_bytes() const { return 256 * static_cast<std::uint32_t>(m_parts.size()); }
 
@@ -62,6 +67,7 @@ private:
     std::vector<std::uint8_t> m_stream, m_read;
     std::uint32_t m_chunk = 0;
     bool m_group = false, m_compare_ok = true;
+    std::vector<std::uint8_t> m_raw;  // the raw-pin clocks of the frame in progress
     // The flashes' clock: a new command starts when the last one is over;
     // status polls move it on in growing steps.
     std::uint64_t m_now_us = 0, m_poll_step_us = 1000;

@@ -137,7 +137,7 @@ void SIM_SFL_NODE::attach_flash(SIM_SERIAL_FLASH* flash)
     if (flash != nullptr) {
         const SIM_SFL_OPTIONS& o = m_d.sfl;
         flash->set_faults({o.dead_page, o.stuck_sector, o.flipped});
-        if (o.stuck_lines != 0) flash->set_io_lines(o.stuck_lines);
+        if (o.stuck_lines != 0) flash->set_lines(o.stuck_lines);
     }
 }
 
@@ -145,7 +145,7 @@ void SIM_SFL_NODE::attach_more_flash(SIM_SERIAL_FLASH* flash)
 {
     if (m_flashes.size() >= 3) return;
     m_flashes.push_back(flash);
-    if (flash != nullptr && m_d.sfl.stuck_lines != 0) flash->set_io_lines(m_d.sfl.stuck_lines);
+    if (flash != nullptr && m_d.sfl.stuck_lines != 0) flash->set_lines(m_d.sfl.stuck_lines);
 }
 
 std::uint32_t SIM_SFL_NODE::instruction_capture() const

@@ -414,6 +414,10 @@ SIM_CHAIN::SIM_CHAIN(const std::vector<SIM_TAP_DESCRIPTION>& taps, const SIM_CAB
             m_hub_positions.push_back(m_taps.size() - 1);
             m_taps.back()->set_register(SIM_HUB_USER0, m_hubs.back()->data_register());
             m_taps.back()->set_register(SIM_HUB_USER1, m_hubs.back()->instruction_register());
+            // Nodes keep their own contents only in a folder the cable line
+            // names (state=): test runs share the default folder.
+            const std::string dir = settings.state_dir.empty() ? std::string() : pji_sim_state_dir(settings.state_dir);
+            if (!dir.empty()) m_hubs.back()->keep_state(dir + "/" + settings.state_key + "_" + std::to_string(i));
             if (cfg) {
                 SIM_SRAM_FPGA* sram = d.sram.present ? m_sram.back().get() : nullptr;
                 m_hubs.back()->attach_config_flash(cfg);
@@ -583,6 +587,7 @@ void SIM_CHAIN::save_flash()
     save(m_flash.get(), m_flash_path);
     for (auto& [flash, path] : m_loader_flashes) save(flash.get(), path);
     for (auto& [position, cpld] : m_wordline) cpld->save();
+    for (auto& hub : m_hubs) hub->save_state();
     // The board stays powered: the frames are there on the next run.
     for (auto& frames : m_frames) {
         frames->refresh();

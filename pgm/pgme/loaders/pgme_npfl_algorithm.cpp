@@ -254,15 +254,15 @@ bool PGME_NPFL_ALGORITHM::wait_for_flash_access(uint32_t& word, bool wait)
 
 bool PGME_NPFL_ALGORITHM::write_command(uint8_t code)
 {
-    return select_instruction(k_command) &&
-           sld_node_access_dr(m_node, m_bus_width, &code, nullptr, 0) == SLD_NO_ERROR &&
+    const uint8_t word[2] = {code, 0};  // a whole bus word, 8 or 16 bits
+    return select_instruction(k_command) && sld_node_access_dr(m_node, m_bus_width, word, nullptr, 0) == SLD_NO_ERROR &&
            sld_node_rti(m_node, 1) == SLD_NO_ERROR;
 }
 
 bool PGME_NPFL_ALGORITHM::write_address(uint8_t value)
 {
-    return select_instruction(k_address) &&
-           sld_node_access_dr(m_node, m_bus_width, &value, nullptr, 0) == SLD_NO_ERROR &&
+    const uint8_t word[2] = {value, 0};
+    return select_instruction(k_address) && sld_node_access_dr(m_node, m_bus_width, word, nullptr, 0) == SLD_NO_ERROR &&
            sld_node_rti(m_node, 1) == SLD_NO_ERROR;
 }
 
@@ -297,17 +297,21 @@ bool PGME_NPFL_ALGORITHM::read_data_cycles(unsigned count, uint32_t& value)
     return true;
 }
 
-bool PGME_NPFL_ALGORITHM::read_words(unsigned n, uint8_t* out, bool strict)
+bool PGME_NPFL_ALGORITHM::read_bus_words(unsigned n, uint8_t* out, bool strict, bool high_first)
 {
-    PGME_CHECK(m_bus_width == 8, "Invalid Data Bus Width", k_source);
+    PGME_CHECK(m_bus_width == 8 || m_bus_width == 16, "Invalid Data Bus Width", k_source);
     if (!select_instruction(k_read)) return false;
     const SLD_ERROR locked = sld_node_lock_manual(m_node, 0);
     bool ok = lock_ok(locked) || !strict;
     if (!lock_ok(locked)) decode_sld_error(locked);
+    const unsigned w = word_bytes();
     for (unsigned i = 0; i < n; ++i)
-        if (sld_node_access_dr(m_node, 8, nullptr, out + i, 0) != SLD_NO_ERROR ||
+        if (sld_node_access_dr(m_node, m_bus_width, nullptr, out + w * i, 0) != SLD_NO_ERROR ||
             sld_node_rti(m_node, 1) != SLD_NO_ERROR)
             return false;
+    // A scan captures its word low byte first.
+    if (w == 2 && high_first)
+        for (unsigned i = 0; i < n; ++i) std::swap(out[2 * i], out[2 * i + 1]);
     return sld_node_flush(m_node) == SLD_NO_ERROR && ok;
 }
 
@@ -321,33 +325,35 @@ bool PGME_NPFL_ALGORITHM::read_page_with_header(unsigned n, uint8_t* out, bool s
     for (uint8_t& b : h)
         if (sld_node_rti(m_node, 133) != SLD_NO_ERROR || sld_node_access_dr(m_node, 8, nullptr, &b, 0) != SLD_NO_ERROR)
             return false;
-    std::vector<uint8_t> spare(m_spare, 0xFF);
-    if (m_ecc && !read_words(m_spare, spare.data(), false)) return false;
+    const uint32_t w = word_bytes();
+    std::vector<uint8_t> spare(size_t{m_spare} * w, 0xFF);
+    if (m_ecc && !read_words_to_devices(m_spare, spare.data())) return false;
     if (sld_node_flush(m_node) != SLD_NO_ERROR) return false;
     const uint32_t header = h[0] | uint32_t(h[1]) << 8 | uint32_t(h[2]) << 16 | uint32_t(h[3]) << 24;
     if (m_extended_debug) pgme_debug_print(2, "header_value : 0x%08X", header);
     const bool all_uniform = std::all_of(h, h + 4, [](uint8_t b) { return (b & 0xF0) == 0xF0; });
     if (!all_uniform && (!start_page_read(second_half, false, false) || !select_instruction(k_read))) return false;
-    std::vector<uint8_t> data(m_page_main, 0xFF);
-    uint32_t w = 0;
+    std::vector<uint8_t> data(size_t{m_page_main} * w, 0xFF);
+    uint32_t k = 0;
     for (uint32_t part = 0; part < std::max<uint32_t>(1, m_page_main / 512); ++part)
         for (unsigned byte = 0; byte < 4; ++byte)
             for (unsigned bit = 0; bit < 4; ++bit)
-                for (unsigned i = 0; i < 32 && w < m_page_main; ++i, ++w) {
+                for (unsigned i = 0; i < 32 && k < m_page_main; ++i, ++k) {
                     const bool uniform = (h[byte] & (0x80u >> bit)) != 0;
                     if (uniform) {
-                        data[w] = (h[byte] & (0x08u >> bit)) != 0 ? 0xFF : 0x00;
+                        std::memset(&data[k * w], (h[byte] & (0x08u >> bit)) != 0 ? 0xFF : 0x00, w);
                         if (all_uniform) continue;
                         const uint8_t zero = 0;
                         if (sld_node_access_dr(m_node, 1, &zero, nullptr, 0) != SLD_NO_ERROR) return false;
-                    } else if (sld_node_access_dr(m_node, 8, nullptr, &data[w], 0) != SLD_NO_ERROR) {
+                    } else if (sld_node_access_dr(m_node, m_bus_width, nullptr, &data[k * w], 0) != SLD_NO_ERROR) {
+                        // A 16-bit word keeps both its bytes, low byte first.
                         return false;
                     }
                     if (sld_node_rti(m_node, 1) != SLD_NO_ERROR) return false;
                 }
     if (!all_uniform && sld_node_flush(m_node) != SLD_NO_ERROR) return false;
     data.insert(data.end(), spare.begin(), spare.end());
-    std::memcpy(out, data.data(), std::min<size_t>(n, data.size()));
+    std::memcpy(out, data.data(), std::min<size_t>(size_t{n} * w, data.size()));
     return true;
 }
 
@@ -362,7 +368,10 @@ bool PGME_NPFL_ALGORITHM::identify_nand()
         decode_sld_error(delayed);
         return false;
     }
-    const bool read = read_data_cycles(2, id);
+    // Maker and device code come in the low byte of a bus word each.
+    uint32_t maker = 0, code = 0;
+    const bool read = read_data_cycle(maker) && read_data_cycle(code);
+    id = (maker & 0xFF) << 8 | (code & 0xFF);
     pgme_debug_print(2, "The NAND flash silicon id is 0x%08X or %d", id, static_cast<int>(id));
     if (!read) return false;
     static const char* const names[] = {"CFI_8MB",   "CFI_16MB",  "CFI_32MB",  "CFI_64MB",
@@ -489,8 +498,9 @@ bool PGME_NPFL_ALGORITHM::init(unsigned position)
         return refuse(text("The reserved block area (byte addresses 0x%08X to 0x%08X) does not fit the NAND flash "
                            "of %llu bytes",
                            m_rba_start, m_rba_end, static_cast<unsigned long long>(m_density / 8)));
-    // The image addressing of 16-bit parts is not settled: refused rather than guessed.
-    if (m_bus_width != 8) return refuse("NAND flash with a 16-bit data bus is not supported by this loader");
+    // The host ECC's spare layout of a 16-bit bus is not defined: refused rather than guessed.
+    if (m_ecc && m_small_page && m_bus_width == 16)
+        return refuse("Host ECC is not available for a small-page NAND flash of 16-bit bus words");
     if (m_small_page) return true;
     const uint8_t params[4] = {static_cast<uint8_t>(m_ecc ? 0x08 : 0x00), 0, 0, 0};
     if (!write_command(0xEF) || !write_address(0x90) || !select_instruction(k_write)) return false;
@@ -593,7 +603,7 @@ bool PGME_NPFL_ALGORITHM::is_good_block(uint32_t block)
         set_page_address(block, page, m_bbm_location == 0 ? 0 : m_bbm_location - 1);
         if (!start_page_read(false, true, false) || !read_data_cycle(word)) return false;
         pgme_debug_print(2, "Bad block checking at block address %u page %u is 0x%08X.", block, page, word);
-        if (word != 0xFF) return false;
+        if (word != (m_bus_width == 16 ? 0xFFFFu : 0xFFu)) return false;
     }
     return true;
 }
@@ -684,18 +694,20 @@ bool PGME_NPFL_ALGORITHM::find_bad_block_table()
     for (uint32_t b = m_last_rba + 1; b-- > m_first_rba;) {
         for (uint32_t page : {0u, 16u}) {
             // The header first; the rest of the page only behind a table header.
-            std::vector<uint8_t> data(m_nand_single_page_size, 0xFF);
+            // Table words are 16 bits: two bus words on an 8-bit bus, one on a 16-bit bus.
+            const uint32_t w = word_bytes(), header_words = 2 / w;
+            std::vector<uint8_t> data(size_t{m_nand_single_page_size} * w, 0xFF);
             uint32_t status = 0;
             set_page_address(b, page, 0);
             if (!start_page_read(false, false, false) || !read_status_wait(status) || !write_command(0x00) ||
-                !read_words(2, data.data(), false))
+                !read_words(header_words, data.data()))
                 return false;
             const uint32_t header = uint32_t(data[0]) << 8 | data[1];
             if (header != k_header && header != k_header_flagged) continue;
-            if (!read_words(m_nand_single_page_size - 2, data.data() + 2, false)) return false;
+            if (!read_words(m_nand_single_page_size - header_words, data.data() + 2)) return false;
             pgme_debug_print(2, "m_nand_bbt_total_bad_block: 0x%08X or %d", uint32_t(data[2]) << 8 | data[3],
                              int(uint32_t(data[2]) << 8 | data[3]));
-            if (!parse_bad_block_table(data.data(), m_page_main, limit, &m_header_flag, &m_bad, &m_replacement) ||
+            if (!parse_bad_block_table(data.data(), page_bytes(), limit, &m_header_flag, &m_bad, &m_replacement) ||
                 !table_is_sound(m_bad, m_replacement, b, m_total_blocks, m_first_rba, m_last_rba)) {
                 // Mended: a table whose entries cannot be right counts as missing (it was used as read).
                 forget_table();
@@ -765,14 +777,17 @@ bool PGME_NPFL_ALGORITHM::write_bad_block_table(bool header_flag)
     put(header_flag ? k_header_flagged : k_header);
     put(static_cast<uint32_t>(m_bad.size()));
     for (size_t k = 0; k < m_bad.size(); ++k) put(m_bad[k]), put(m_replacement[k]);
-    words.resize(std::max<size_t>(words.size(), m_page_main), 0xFF);
+    words.resize(std::max<size_t>(words.size(), page_bytes()), 0xFF);
+    // A 16-bit bus takes each table word whole: its bytes go low byte first like image data.
+    if (word_bytes() == 2)
+        for (size_t i = 0; i + 1 < words.size(); i += 2) std::swap(words[i], words[i + 1]);
     const uint32_t highest_bad = m_bad.empty() ? 0xFFFFFFFFu : *std::max_element(m_bad.begin(), m_bad.end());
     const bool known = m_table_block != 0;
     for (uint32_t b = known ? m_table_block : m_last_rba; b >= m_first_rba && b != highest_bad; --b) {
         // A replacement block holds data: the table goes elsewhere.
         const bool used = std::find(m_replacement.begin(), m_replacement.end(), b) != m_replacement.end();
         if (!used && ((known && b == m_table_block) || is_good_block(b)) && erase_block(b) &&
-            program_page(b, 0, 0, words.data(), m_page_main) && program_page(b, 16, 0, words.data(), m_page_main)) {
+            program_page(b, 0, 0, words.data(), page_bytes()) && program_page(b, 16, 0, words.data(), page_bytes())) {
             m_table_block = b;
             pgme_debug_print(2, "The bad block table was programmed successfully at block address %u.", b);
             return true;
@@ -784,7 +799,7 @@ bool PGME_NPFL_ALGORITHM::write_bad_block_table(bool header_flag)
                 std::vector<uint8_t> p0, p16;
                 erase_block(b);
                 if (!read_page(b, 0, 0, false, p0) || !read_page(b, 16, 0, false, p16)) break;
-                auto head = [](const std::vector<uint8_t>& d) { return (uint32_t(d[0]) << 8 | d[1]) & 0xFFFE; };
+                auto head = [&](const std::vector<uint8_t>& d) { return first_word(d) & 0xFFFE; };
                 if (head(p0) != k_header && head(p16) != k_header) break;
             }
             if (attempt == 100)
@@ -918,15 +933,17 @@ bool PGME_NPFL_ALGORITHM::erase_nand(unsigned position, bool program_follows)
 
 bool PGME_NPFL_ALGORITHM::program_page(uint32_t block, uint32_t page, uint32_t column, const uint8_t* data, uint32_t n)
 {
-    set_page_address(block, page, column % 256);
-    if (!m_small_page) set_page_address(block, page, column);
+    // column counts bus words, n image bytes (one bus word per two bytes on a 16-bit bus).
+    const bool second_half = m_small_page && m_bus_width == 8 && column >= 256;
+    set_page_address(block, page, second_half ? column - 256 : column);
     uint32_t status = 0;
-    if (m_small_page && !write_command(column >= 256 ? 0x01 : 0x00)) return false;
+    if (m_small_page && !write_command(second_half ? 0x01 : 0x00)) return false;
     if (!write_command(0x80) || !write_address_cycles(4) || !select_instruction(k_write)) return false;
-    std::vector<uint8_t> main(m_page_main, 0xFF);
-    std::memcpy(main.data() + column, data, std::min(n, m_page_main - column));
+    const uint32_t w = word_bytes();
+    std::vector<uint8_t> main(page_bytes(), 0xFF);
+    std::memcpy(main.data() + column * w, data, std::min(n, page_bytes() - column * w));
     for (uint32_t i = column; i < m_page_main; ++i)
-        if (sld_node_access_dr(m_node, 8, &main[i], nullptr, 0) != SLD_NO_ERROR ||
+        if (sld_node_access_dr(m_node, m_bus_width, &main[i * w], nullptr, 0) != SLD_NO_ERROR ||
             sld_node_rti(m_node, 1) != SLD_NO_ERROR)
             return false;
     if (m_small_page && m_ecc)
@@ -946,7 +963,8 @@ bool PGME_NPFL_ALGORITHM::program_block(uint32_t block, uint32_t first_page, uin
                                         const CHILD& c, uint64_t done)
 {
     for (uint32_t p = first_page; p < m_pages_per_block && done < c.size; ++p, column = 0) {
-        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(m_page_main - column, c.size - done));
+        const uint32_t n =
+            static_cast<uint32_t>(std::min<uint64_t>(page_bytes() - column * word_bytes(), c.size - done));
         const uint8_t* data = image + c.start + done;
         done += n;
         if (!m_ecc && all_bytes_ff(data, n)) continue;
@@ -979,12 +997,12 @@ bool PGME_NPFL_ALGORITHM::program(unsigned position)
         pgme_debug_print(2, "The size (in byte) of the child %u is 0x%08X or %d", c.index, c.size, int(c.size));
         const uint32_t first = c.start / block_bytes(),
                        last = c.size == 0 ? first : (c.start + c.size - 1) / block_bytes();
-        uint32_t page = (c.start % block_bytes()) / m_page_main, column = c.start % m_page_main;
+        uint32_t page = (c.start % block_bytes()) / page_bytes(), column = c.start % page_bytes() / word_bytes();
         uint64_t done = 0;
         for (uint32_t b = first; b <= last && done < c.size; ++b, page = 0, column = 0) {
             if (stopped()) return false;
-            const uint64_t span =
-                std::min<uint64_t>(c.size - done, uint64_t(m_pages_per_block - page) * m_page_main - column);
+            const uint64_t span = std::min<uint64_t>(
+                c.size - done, uint64_t(m_pages_per_block - page) * page_bytes() - column * word_bytes());
             if (in_rba(b)) {
                 // Reserved blocks receive no data; the image keeps its flash addresses.
                 done += span, overall += span;
@@ -1030,13 +1048,14 @@ bool PGME_NPFL_ALGORITHM::program(unsigned position)
 bool PGME_NPFL_ALGORITHM::read_page(uint32_t block, uint32_t page, uint32_t column, bool header,
                                     std::vector<uint8_t>& out)
 {
-    const bool second = m_small_page && column >= 256;
+    const bool second = m_small_page && m_bus_width == 8 && column >= 256;
     set_page_address(block, page, second ? column - 256 : column);
     uint32_t status = 0;
     if (!start_page_read(second, false, false) || !read_status_wait(status) || !write_command(0x00)) return false;
-    out.assign(m_nand_single_page_size, 0xFF);
+    // Bytes, low byte first on a 16-bit bus; column counts bus words.
+    out.assign(size_t{m_nand_single_page_size} * word_bytes(), 0xFF);
     if (header && column == 0) return read_page_with_header(m_nand_single_page_size, out.data(), false);
-    return read_words(m_nand_single_page_size - column, out.data() + column, false);
+    return read_words_to_devices(m_nand_single_page_size - column, out.data() + column * word_bytes());
 }
 
 bool PGME_NPFL_ALGORITHM::verify_blank_check_exam(unsigned position, bool verify, bool examine)
@@ -1069,13 +1088,14 @@ bool PGME_NPFL_ALGORITHM::verify_blank_check_exam(unsigned position, bool verify
         const uint32_t first = c.start / block_bytes();
         uint32_t last = (c.start + c.size) / block_bytes();
         if ((c.start + c.size) % block_bytes() == 0 && last != 0) --last;
-        uint32_t page = (c.start % block_bytes()) / m_page_main, column = c.start % m_page_main;
+        const uint32_t w = word_bytes();
+        uint32_t page = (c.start % block_bytes()) / page_bytes(), column = c.start % page_bytes() / w;
         uint64_t h = 0;
         for (uint32_t b = first; b <= last && h < c.size; ++b, page = 0, column = 0) {
             if (stopped()) return false;
             if (in_rba(b)) {
                 if (c.nand)
-                    h += std::min<uint64_t>(c.size - h, uint64_t(m_pages_per_block - page) * m_page_main - column);
+                    h += std::min<uint64_t>(c.size - h, uint64_t(m_pages_per_block - page) * page_bytes() - column * w);
                 continue;
             }
             uint32_t source = b;
@@ -1090,7 +1110,7 @@ bool PGME_NPFL_ALGORITHM::verify_blank_check_exam(unsigned position, bool verify
                 pgme_debug_print(2, "Block address %u is a bad block", b);
             }
             for (uint32_t p = page; p < m_pages_per_block && h < c.size; ++p, column = 0) {
-                const uint32_t s = static_cast<uint32_t>(std::min<uint64_t>(c.size - h, m_page_main - column));
+                const uint32_t s = static_cast<uint32_t>(std::min<uint64_t>(c.size - h, page_bytes() - column * w));
                 std::vector<uint8_t> data;
                 const bool header = m_header_read && column == 0 && (examine || !verify || c.nand);
                 bool good = false;
@@ -1111,11 +1131,11 @@ bool PGME_NPFL_ALGORITHM::verify_blank_check_exam(unsigned position, bool verify
                 if (!good) return refuse(text("Uncorrectable ECC error in NAND flash block %u page %u", source, p));
                 const uint32_t address = c.start + static_cast<uint32_t>(h);
                 if (examine) {
-                    std::memcpy(exam.data() + h, data.data() + column, s);
+                    std::memcpy(exam.data() + h, data.data() + column * w, s);
                 } else {
                     for (uint32_t i = 0; i < s; ++i) {
                         const uint8_t want = verify ? image[address + i] : 0xFF;
-                        if (data[column + i] == want) continue;
+                        if (data[column * w + i] == want) continue;
                         pgme_post(pgme_msg_operation_failed_for_device(
                             text("%s (address 0x%08X)", verify ? "Verify" : "Blank-Check", address + i),
                             e->get_position() + 1));

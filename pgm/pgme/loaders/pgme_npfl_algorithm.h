@@ -7,7 +7,9 @@
 // replacement from that area. Small-page parts can carry a host ECC of three
 // bytes per 128-byte chunk in the spare area.
 //
-// Parts with a 16-bit data bus are found and refused with a message.
+// On a 16-bit bus every scan carries one 16-bit word; the image holds
+// each bus word as two bytes, low byte first, and page geometry is counted
+// in bus words while image addresses and sizes stay in bytes.
 #pragma once
 
 #include <cstdint>
@@ -56,8 +58,11 @@ public:
     bool write_address_cycles(unsigned count);
     bool read_data_cycle(uint32_t& word);
     bool read_data_cycles(unsigned count, uint32_t& value);
-    // n bus words into bytes; a lock answer other than 0 and 60 fails when strict.
-    bool read_words(unsigned n, uint8_t* out, bool strict);
+    // n bus words into 2n bytes on a 16-bit bus: low byte first (page data;
+    // a lock answer other than 0 and 60 goes on) ...
+    bool read_words_to_devices(unsigned n, uint8_t* out) { return read_bus_words(n, out, false, false); }
+    // ... or high byte first (the bad-block table; such a lock answer fails).
+    bool read_words(unsigned n, uint8_t* out) { return read_bus_words(n, out, true, true); }
     bool read_page_with_header(unsigned n, uint8_t* out, bool second_half);
     bool identify_nand();
 
@@ -93,7 +98,10 @@ public:
     uint32_t found_size() const { return static_cast<uint32_t>(m_density); }
     uint32_t page_main() const { return m_page_main; }
     uint32_t single_page_size() const { return m_nand_single_page_size; }
-    uint32_t block_bytes() const { return m_page_main * m_pages_per_block; }
+    uint32_t bus_width() const { return m_bus_width; }
+    // Image bytes of a page's main area and of a block.
+    uint32_t page_bytes() const { return m_page_main * word_bytes(); }
+    uint32_t block_bytes() const { return page_bytes() * m_pages_per_block; }
     uint32_t rba_start() const { return m_rba_start; }
     uint32_t rba_end() const { return m_rba_end; }
     uint32_t first_rba_block() const { return m_first_rba; }
@@ -125,6 +133,13 @@ private:
     void forget_table();
     bool read_page(uint32_t block, uint32_t page, uint32_t column, bool header, std::vector<uint8_t>& out);
     bool refuse(const std::string& what);
+    bool read_bus_words(unsigned n, uint8_t* out, bool strict, bool high_first);
+    uint32_t word_bytes() const { return m_bus_width / 8; }
+    // The first bus word of bytes that a page read gave (low byte first).
+    uint32_t first_word(const std::vector<uint8_t>& d) const
+    {
+        return word_bytes() == 2 ? uint32_t(d[1]) << 8 | d[0] : uint32_t(d[0]) << 8 | d[1];
+    }
 
     uint32_t m_hardware_id;
     bool m_loader_found = false;

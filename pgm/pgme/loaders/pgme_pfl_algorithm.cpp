@@ -152,7 +152,14 @@ unsigned PGME_PFL_ALGORITHM::step(PGME_STEP s, unsigned index, unsigned a, unsig
 bool PGME_PFL_ALGORITHM::has_loader_data(unsigned k) const
 {
     const PGM_CHAIN_ELEMENT* e = element(k);
-    return e && (e->is_pfl() || e->get_pfl_ip_present() || e->has_pfl_child());
+    return e && (e->is_pfl() || e->get_pfl_ip_present() || e->has_pfl_child()) && !other_loader(e);
+}
+
+bool PGME_PFL_ALGORITHM::other_loader(const PGM_CHAIN_ELEMENT* e)
+{
+    // Mended: a NAND or quad-SPI flash child (which also sets the CFI child
+    // flag) is its own loader's, not taken for a parallel flash.
+    return e->has_npfl_child() || e->has_qpfl_child() || e->get_npfl_ip_present() || e->get_qpfl_ip_present();
 }
 
 void PGME_PFL_ALGORITHM::flash_children(unsigned k, uint32_t& first, uint32_t& n) const
@@ -217,7 +224,7 @@ unsigned PGME_PFL_ALGORITHM::collect_target_devices(unsigned op_mask, bool flag_
     if (flag_a || flag_b || !has_family(40)) return 0;
     for (unsigned k = 0; k < n_elements(); ++k) {
         PGM_CHAIN_ELEMENT* e = element(k);
-        if (!e || !(e->is_pfl() || e->get_pfl_ip_present() || e->has_pfl_child())) continue;
+        if (!e || !(e->is_pfl() || e->get_pfl_ip_present() || e->has_pfl_child()) || other_loader(e)) continue;
         const DIZ_IVOICE* flash = e->get_sec_device(0);
         if (!flash || flash->get_user_family_type() != 40) continue;
         const int32_t page = e->get_bitfield() ? e->find_cfi_device_page() : 0;
@@ -558,13 +565,19 @@ bool PGME_PFL_ALGORITHM::match_database(unsigned k, uint32_t interface_code)
     for (size_t i = 0; rows && i < rows->size() && !hit; ++i) {
         const PGMIO_CFI_CONSTANTS* row = (*rows)[i];
         if (!row) continue;
+        // A row's device word carries the two extended ID bytes of a part
+        // that needs them in its bits 24-31 and 16-23.
         const uint32_t id = row->m_siid[0] << 16 | (row->m_siid[1] & 0xFFFF);
+        const uint32_t extended = (row->m_siid[1] >> 24 & 0xFF) << 16 | (row->m_siid[1] >> 16 & 0xFF);
         const bool buffer = row->m_buffer_size_byte == f.buffer || row->m_buffer_size_byte == 0;
-        if (f.command_set == CMD_AMD)
-            hit = (id & 0xFF00FF) == (f.id & 0xFF00FF) && (f.id != 0x1007E && f.id != 0x20007E) && buffer ? row
-                                                                                                           : nullptr;
-        else
+        const bool by_extended = (f.id & 0xFF00FF) == 0x1007E || (f.id & 0xFF00FF) == 0x20007E;
+        if (f.command_set == CMD_AMD) {
+            const bool same =
+                (id & 0xFF00FF) == (f.id & 0xFF00FF) && (!by_extended || extended == (f.extended_id & 0xFF00FF));
+            hit = same && buffer ? row : nullptr;
+        } else {
             hit = id == f.id && buffer ? row : nullptr;
+        }
         if (interface_code == 3 && hit) {
             if (f.id == 0x208837 || f.id == 0x208838) f.regions = {{4, 16384}, {8, 8192}, {62, 65536}};
             if (f.id == 0x208839 || f.id == 0x20883A) f.regions = {{8, 8192}, {31, 65536}};

@@ -105,6 +105,7 @@ private:
     unsigned n_elements() const { return static_cast<unsigned>(m_device_chain->size()); }
     bool active(unsigned k) const { return k < m_n_entries && m_op_mask[k].get(PGME_ALG_OP_MASK::ACTIVE); }
     bool has_loader_data(unsigned k) const;
+    static bool other_loader(const PGM_CHAIN_ELEMENT* e);
     // The children of block 7 that belong to the current flash: [first, first + n).
     void flash_children(unsigned k, uint32_t& first, uint32_t& n) const;
     int first_active() const;

@@ -19,11 +19,12 @@
 //   node pr [version=<n>] [internal_host] [enhanced] [never_ready] [frozen]
 //           [fifo_stuck] [crc_error=<word>] [pr_error=<word>] [incompatible=<word>]
 //   node sfl [version=<n>] [prepad=<0..64>] [never_grant] [untimed] [dead_page=<a>] [stuck_sector=<a>] [flip=<a>]
-//   node qpfl [version=<n>] [parts=<1..4>] [recovery] [ready_after=<status reads>] [old_id]
+//   node qpfl [version=<n>] [parts=<1..4>] [recovery] [ready_after=<status reads>] [old_id] [io=dual|quad]
 //   node pfl [version=<n>] [cfi=<Mbit>] [ip=<Mbit>] [width=8|16] [set=1|2]
 //            [flashes=<1..16>] [option=<byte address>] [never_granted] [long_erase]
-//            [fifo_fail=<64 KB block>]...
-//   node npfl [version=<n>] [nand=<code>] [rba=<n>] [bad=<block>]... [failing=<block>]... [wp] [nogrant] [old_id]
+//            [fifo_fail=<64 KB block>]... [autoselect=<device>:<ext1>:<ext2>]
+//   node npfl [version=<n>] [nand=<code>] [rba=<n>] [bad=<block>]... [failing=<block>]...
+//             [worn=<block>:<n>]... [wp] [nogrant] [grant_after=<n>] [rewrite] [old_id]
 //   node kdv_ip [count=<1..8>] [depth=<0..12>] [fail_status=<k>] [fail_block=<a>:<n>] [over_report]
 //   node id=<0..255> [manufacturer=<0..2047>] [version=<n>] [instance=<0..255>]
 //   define <name> idcode=<n> ir=<1..255> [mask=<n>]
@@ -262,6 +263,10 @@ PJI_ERROR pji_sim_get_device_log(PJI_CHAIN* chain, std::uint32_t position, std::
 // empty socket reads erased). PJI_NOT_SUPPORTED when that device has no flash.
 PJI_ERROR pji_sim_read_flash(PJI_CHAIN* chain, std::uint32_t position, std::uint64_t address, std::uint32_t n,
                              std::uint8_t* out);
+// Programs n bytes at address of that device's first serial flash chip as a
+// page program would (bits are only cleared; wraps past the end).
+PJI_ERROR pji_sim_write_flash(PJI_CHAIN* chain, std::uint32_t position, std::uint64_t address, std::uint32_t n,
+                              const std::uint8_t* bytes);
 
 // The contents of CFI flash k (0-based) behind the parallel flash loader of
 // the device at position, which tests may read and change (valid until the

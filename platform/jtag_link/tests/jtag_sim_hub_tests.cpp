@@ -1,10 +1,13 @@
 // Debug hubs in chain files: the hub and node lines, their bounds, and the
 // hub's identification words through the device's user instructions.
 #include "jtag_sim.h"
+#include "jtag_sim_nand.h"
+#include "pgm_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -98,6 +101,36 @@ TEST_F(SimHub, IdentificationWordsThroughTheUserInstructions)
         EXPECT_EQ(word, want);
     }
     EXPECT_EQ(pji_close_device(open), PJI_NO_ERROR);
+}
+
+// The NAND flash behind a NAND loader node keeps its pages in the state
+// folder from one load of the chain to the next; a state file of another
+// part leaves the flash as it starts.
+TEST_F(SimHub, NandPagesAreKeptInTheStateFolder)
+{
+    PGM_TEST::TempDir state;
+    auto attach = [&](const char* node) {
+        pji_sim_reset();
+        std::string error;
+        ASSERT_TRUE(pji_sim_load_chain_text(
+            "cable USB-Fennick USB-0 state=" + state.path() + "\ndevice ORB140\nhub\n" + node + "\n", "t", &error))
+            << error;
+        PJI_HARDWARE hw{};
+        ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);  // the chain is built on first use
+    };
+    attach("node npfl nand=0x46");
+    std::vector<std::uint8_t> page;
+    ASSERT_TRUE(pji_sim_nand_page(70, &page));
+    ASSERT_EQ(page.size(), 528u);
+    page[0] = 0x12, page[527] = 0x34;
+    ASSERT_TRUE(pji_sim_nand_set_page(70, page));
+    attach("node npfl nand=0x46");
+    std::vector<std::uint8_t> kept;
+    ASSERT_TRUE(pji_sim_nand_page(70, &kept));
+    EXPECT_EQ(kept, page);
+    attach("node npfl nand=0x35");
+    ASSERT_TRUE(pji_sim_nand_page(70, &kept));
+    EXPECT_EQ(kept, std::vector<std::uint8_t>(528, 0xFF));
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "core_messages.h"
 #include "jtag_sim.h"
 #include "jtag_sim_frames.h"
+#include "jtag_sim_nand.h"
 #include "pgm_jbc_assembler.h"
 #include "pgm_progio_fixtures.h"
 #include "pgme_programmer_export.h"
@@ -232,6 +233,145 @@ TEST_F(EndToEndTest, ParallelFlashRoundTripThroughItsExaminedFile)
     cfg_set_user_ini_int_value(static_cast<CFG_USER_INI_ENUMS>(93), 0);
     EXPECT_TRUE(*flash == pattern);
     EXPECT_EQ(device_log(0), std::vector<std::string>{"configuration request"});
+}
+
+// The NAND flash behind the NAND loader on nand.chain (8-bit bus, block 3
+// bad) and nand16.chain (16-bit bus, block 5 bad), run as a user would:
+// an examine gives a file equal to the flash, which the next run erases,
+// blank-checks (nand16.chain), programs and verifies onto a flash holding
+// other data, leaving the flash as the file says. A flipped byte fails verify with its
+// address and exit code 1. (The header read, which a run's settings turn
+// on, keeps the reads of erased pages short.)
+TEST_F(EndToEndTest, NandFlashRoundTripThroughItsExaminedFile)
+{
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    const std::string dir = m_dir.path();
+    auto cdf = [&](const std::string& name, unsigned child_ops, const std::string& file) {
+        return m_dir.write(name,
+                           "JedecChain;\n\tFileRevision(JESD32A);\n\tDefaultMfr(DD);\n"
+                           "P ActionCode(Ign) Device PartName(ORB140) MfrSpec(OpMask(0) SEC_Device(NAND_8MB) "
+                           "Child_OpMask(1 " +
+                               std::to_string(child_ops) + ")" + (file.empty() ? "" : " PFLPath(\"" + file + "\")") +
+                               ");\nChainEnd;\n");
+    };
+    auto run_in_dir = [&](const std::vector<std::string>& args) {
+        BPGM_FRAMEWORK::reset_instance();
+        m_messages.clear();
+        EXPECT_EQ(::chdir(dir.c_str()), 0);
+        cfg_set_value("PGME_NPFL_DISABLE_VERIFY_WITH_HEADER", "off");
+        const int code = run(args);
+        EXPECT_EQ(::chdir(cwd), 0);
+        return code;
+    };
+    auto data_of = [](const std::string& path) {
+        PGMIO_BITFIELD* raw = nullptr;
+        const DIZ_IVOICE* device = nullptr;
+        std::vector<std::uint8_t> bytes;
+        if (!PGMIO_DEVICE_FILE_READER::read_file(FIO_PATH(path), nullptr, &raw, &device, FIO_PATH())) return bytes;
+        std::unique_ptr<PGMIO_BITFIELD> bits(raw);
+        if (bits->get_base_address() != nullptr)
+            bytes.assign(bits->get_base_address(), bits->get_base_address() + bits->get_qword_bit_size() / 8);
+        return bytes;
+    };
+    // The main bytes of the flash's pages 0 .. rows - 1 (bad block 3 or 5 lies past them).
+    auto flash_of = [](std::uint32_t rows) {
+        std::vector<std::uint8_t> out;
+        for (std::uint32_t row = 0; row < rows; ++row) {
+            std::vector<std::uint8_t> bytes;
+            EXPECT_TRUE(pji_sim_nand_page(row, &bytes));
+            out.insert(out.end(), bytes.begin(), bytes.begin() + std::min<std::size_t>(512, bytes.size()));
+        }
+        return out;
+    };
+    // Pages of the first blocks as rows: (block * 32 + page).
+    auto fill = [](std::uint32_t rows, std::uint8_t salt) {
+        for (std::uint32_t row = 0; row < rows; ++row) {
+            std::vector<std::uint8_t> bytes;
+            ASSERT_TRUE(pji_sim_nand_page(row, &bytes));
+            for (std::size_t i = 0; i < 512; ++i) bytes[i] = static_cast<std::uint8_t>(i * 13 + row * 7 + salt);
+            ASSERT_TRUE(pji_sim_nand_set_page(row, bytes));
+        }
+    };
+    const std::string image = m_dir.file("image.pof"), examined = m_dir.file("flash_examine.pof");
+    const std::pair<const char*, unsigned> runs[] = {{"nand.chain", 0x83}, {"nand16.chain", 0x87}};
+    for (const auto& [chain, ops] : runs) {
+        SCOPED_TRACE(chain);
+        TearDown();
+        SetUp();
+        ::unlink(image.c_str());
+        load(read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/" + chain));
+        fill(40, 5);
+        ASSERT_EQ(run_in_dir({"-c", "USB-Fennick", cdf("examine.cdf", 8, "")}), 0) << m_messages.dump();
+        ASSERT_EQ(::rename(examined.c_str(), image.c_str()), 0);
+        const std::vector<std::uint8_t> pattern = data_of(image);
+        ASSERT_GE(pattern.size(), 1u << 20);
+        const std::vector<std::uint8_t> written = flash_of(64);
+        EXPECT_TRUE(std::equal(written.begin(), written.end(), pattern.begin()));
+        EXPECT_TRUE(std::all_of(pattern.begin() + 40 * 512, pattern.begin() + (1u << 20),
+                                [](std::uint8_t b) { return b == 0xFF; }));
+        fill(8, 0x31);
+        EXPECT_EQ(run_in_dir({"-c", "USB-Fennick", cdf("all.cdf", ops, image)}), 0) << m_messages.dump();
+        EXPECT_TRUE(flash_of(64) == written);
+        std::vector<std::uint8_t> bytes;
+        ASSERT_TRUE(pji_sim_nand_page(2, &bytes));
+        bytes[0x34] = 0x00;
+        ASSERT_TRUE(pji_sim_nand_set_page(2, bytes));
+        EXPECT_EQ(run_in_dir({"-c", "USB-Fennick", cdf("verify.cdf", 2, image)}), 1);
+        EXPECT_NE(m_messages.dump().find("Verify (address 0x00000434)"), std::string::npos) << m_messages.dump();
+    }
+    cfg_remove_value("PGME_NPFL_DISABLE_VERIFY_WITH_HEADER");
+}
+
+// The two quad-SPI flashes behind the quad-SPI loader of qspi.chain: the
+// device's flash holds data; an examine of both gives the image file, which
+// the next run erases, programs and verifies, leaving the device's flash
+// as it was. A flash byte changed afterwards fails verify (exit code 1).
+// (A quarter of a minute a run: both 64-Mbit flashes are read whole.)
+TEST_F(EndToEndTest, QuadSpiFlashRoundTripThroughItsExaminedFile)
+{
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    const std::string dir = m_dir.path();
+    auto cdf = [&](const std::string& name, unsigned child_ops, const std::string& file) {
+        return m_dir.write(name,
+                           "JedecChain;\n\tFileRevision(JESD32A);\n\tDefaultMfr(DD);\n"
+                           "P ActionCode(Ign) Device PartName(ORB140) MfrSpec(OpMask(0) SEC_Device(QSPI_64MB) "
+                           "Child_OpMask(1 " +
+                               std::to_string(child_ops) + ")" + (file.empty() ? "" : " PFLPath(\"" + file + "\")") +
+                               ");\nChainEnd;\n");
+    };
+    auto run_in_dir = [&](const std::vector<std::string>& args) {
+        BPGM_FRAMEWORK::reset_instance();
+        m_messages.clear();
+        EXPECT_EQ(::chdir(dir.c_str()), 0);
+        const int code = run(args);
+        EXPECT_EQ(::chdir(cwd), 0);
+        return code;
+    };
+    // The device's flash starts erased in a state folder of its own.
+    std::string chain = read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/qspi.chain");
+    const std::string cable = "cable USB-Fennick USB-0";
+    ASSERT_NE(chain.find(cable), std::string::npos);
+    chain.insert(chain.find(cable) + cable.size(), " state=" + m_dir.file("state"));
+    load(chain);
+    PJI_HARDWARE hw{};
+    ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
+    std::vector<std::uint8_t> data(0x11000);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 29 + (i >> 9));
+    ASSERT_EQ(pji_sim_write_flash(hw.chain, 0, 0, static_cast<std::uint32_t>(data.size()), data.data()), PJI_NO_ERROR);
+    ASSERT_EQ(run_in_dir({"-c", "USB-Fennick", cdf("examine.cdf", 8, "")}), 0) << m_messages.dump();
+    const std::string image = m_dir.file("image.pof"), examined = m_dir.file("flash_examine.pof");
+    ASSERT_EQ(::rename(examined.c_str(), image.c_str()), 0);
+    EXPECT_EQ(run_in_dir({"-c", "USB-Fennick", cdf("all.cdf", 0x83, image)}), 0) << m_messages.dump();
+    std::vector<std::uint8_t> flash(data.size() + 0x1000, 0);
+    ASSERT_EQ(pji_sim_read_flash(hw.chain, 0, 0, static_cast<std::uint32_t>(flash.size()), flash.data()), PJI_NO_ERROR);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), flash.begin()));
+    EXPECT_TRUE(std::all_of(flash.begin() + data.size(), flash.end(), [](std::uint8_t b) { return b == 0xFF; }));
+    const std::uint8_t cleared = 0x00;
+    ASSERT_EQ(pji_sim_write_flash(hw.chain, 0, 0x2345, 1, &cleared), PJI_NO_ERROR);
+    EXPECT_EQ(run_in_dir({"-c", "USB-Fennick", cdf("verify.cdf", 2, image)}), 1);
+    EXPECT_TRUE(posted(209012)) << m_messages.dump();  // the loader names no address
 }
 
 TEST_F(EndToEndTest, ByteCodeFileIsPlayed)

@@ -403,4 +403,159 @@ TEST_F(NpflTest, FullChipEraseWithoutProgramKeepsTheTable)
     EXPECT_TRUE(found);
 }
 
+// A 16-bit bus: a read scan captures one word; read_words_to_devices keeps
+// it low byte first (image data), read_words high byte first (table words).
+TEST_F(NpflTest, WordOrderOfTheTwoReads)
+{
+    struct CASE {
+        const char* node;
+        std::vector<uint8_t> to_devices, words;  // two scans of a page starting 34 12 78 56
+    };
+    const CASE cases[] = {
+        {"node npfl rba=7", {0x34, 0x12}, {0x34, 0x12}},
+        {"node npfl nand=0x46 rba=7", {0x34, 0x12, 0x78, 0x56}, {0x12, 0x34, 0x56, 0x78}},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.node);
+        if (m_algorithm) m_algorithm->end(PGME_ALL_DEVICES);
+        m_algorithm.reset();
+        m_elements.clear(), m_chain.clear();
+        load(std::string("cable USB-Fennick USB-0\ndevice ORB140\nhub\n") + c.node + "\n");
+        element(PGM_OP_VERIFY, sample(1024));
+        PGME_NPFL_ALGORITHM& npfl = algorithm();
+        ASSERT_TRUE(npfl.init(PGME_ALL_DEVICES)) << m_messages.dump();
+        EXPECT_EQ(npfl.bus_width(), c.to_devices.size() == 4 ? 16u : 8u);
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(pji_sim_nand_page(0, &bytes));
+        bytes[0] = 0x34, bytes[1] = 0x12, bytes[2] = 0x78, bytes[3] = 0x56;
+        ASSERT_TRUE(pji_sim_nand_set_page(0, bytes));
+        for (bool high_first : {false, true}) {
+            uint32_t status = 0;
+            std::vector<uint8_t> out(c.to_devices.size(), 0);
+            npfl.set_page_address(0, 0, 0);
+            ASSERT_TRUE(npfl.start_page_read(false, false, false) && npfl.read_status_wait(status) &&
+                        npfl.write_command(0x00));
+            ASSERT_TRUE(high_first ? npfl.read_words(2, out.data()) : npfl.read_words_to_devices(2, out.data()));
+            EXPECT_EQ(out, high_first ? c.words : c.to_devices);
+        }
+    }
+}
+
+// A 16-bit small-page part (256 + 8 words a page, block 1 marked bad): the
+// image goes on one bus word per two bytes, the table is one word a field
+// (0xA101 stored low byte first), the good mark reads 0xFFFF, and verify,
+// blank-check and examine read the words back, with and without the
+// header read.
+TEST_F(NpflTest, SixteenBitRoundTrip)
+{
+    load("cable USB-Fennick USB-0\ndevice ORB140\nhub\nnode npfl nand=0x46 rba=7 bad=1\n");
+    const std::vector<uint8_t> data = sample(k_block + 1024);
+    PGM_CHAIN_ELEMENT* e = element(k_all_ops, data);
+    PGME_NPFL_ALGORITHM& npfl = algorithm();
+    ASSERT_TRUE(npfl.init(PGME_ALL_DEVICES)) << m_messages.dump();
+    EXPECT_EQ(npfl.bus_width(), 16u);
+    EXPECT_EQ(npfl.page_main(), 256u);
+    EXPECT_EQ(npfl.page_bytes(), 512u);
+    EXPECT_EQ(npfl.block_bytes(), k_block);
+    EXPECT_EQ(npfl.first_rba_block(), 56u);
+    EXPECT_FALSE(npfl.is_good_block(1));
+    EXPECT_TRUE(npfl.is_good_block(0));
+    ASSERT_TRUE(npfl.erase_nand(PGME_ALL_DEVICES, true)) << m_messages.dump();
+    EXPECT_EQ(npfl.bad_blocks(), std::vector<uint32_t>{1});
+    EXPECT_EQ(npfl.replacements(), std::vector<uint32_t>{56});
+    ASSERT_TRUE(npfl.program(PGME_ALL_DEVICES)) << m_messages.dump();
+    // Page 1 of block 0 holds image bytes 512..1023 in order.
+    const std::vector<uint8_t> p = page(0, 1);
+    EXPECT_TRUE(std::equal(data.begin() + 512, data.begin() + 1024, p.begin()));
+    EXPECT_EQ(page(56, 1)[511], 0x5A);  // the last byte, in block 1's replacement
+    const std::vector<uint8_t> t = page(63, 0);
+    EXPECT_EQ(std::vector<uint8_t>(t.begin(), t.begin() + 8), (std::vector<uint8_t>{0x01, 0xA1, 1, 0, 1, 0, 56, 0}));
+    EXPECT_EQ(t[8] & t[511], 0xFF);
+    for (const char* header_read : {"on", "off"}) {
+        SCOPED_TRACE(header_read);
+        cfg_set_value("PGME_NPFL_DISABLE_VERIFY_WITH_HEADER", header_read);
+        m_algorithm->end(PGME_ALL_DEVICES);
+        PGME_NPFL_ALGORITHM& again = algorithm();
+        ASSERT_TRUE(again.init(PGME_ALL_DEVICES));
+        e->set_child_operation_mask(k_all_ops, 0);
+        EXPECT_TRUE(again.verify(PGME_ALL_DEVICES)) << m_messages.dump();
+        std::memset(e->get_bitfield()->get_sec_base_address(0), 0, data.size());
+        ASSERT_TRUE(again.exam(PGME_ALL_DEVICES));
+        EXPECT_EQ(std::memcmp(image(), data.data(), data.size()), 0);
+        e->set_child_operation_mask(k_all_ops, 0);
+        // One changed byte, the high byte of word 300 of page 0.
+        e->get_bitfield()->get_sec_base_address(0)[601] ^= 0x10;
+        m_messages.clear();
+        EXPECT_FALSE(again.verify(PGME_ALL_DEVICES));
+        EXPECT_TRUE(has_text("Verify (address 0x00000259)")) << m_messages.dump();
+        EXPECT_FALSE(again.blank_check(PGME_ALL_DEVICES));
+        EXPECT_TRUE(has_text("Blank-Check (address 0x00000000)")) << m_messages.dump();
+        e->get_bitfield()->get_sec_base_address(0)[601] ^= 0x10;
+    }
+}
+
+// Host ECC has no spare layout for a 16-bit small-page part: refused.
+TEST_F(NpflTest, HostEccOnASixteenBitSmallPagePartIsRefused)
+{
+    cfg_set_user_ini_int_value(static_cast<CFG_USER_INI_ENUMS>(83), 1);
+    load("cable USB-Fennick USB-0\ndevice ORB140\nhub\nnode npfl nand=0x46 rba=7\n");
+    element(PGM_OP_PROGRAM, sample(1024));
+    EXPECT_FALSE(algorithm().init(PGME_ALL_DEVICES));
+    EXPECT_TRUE(has_text("Host ECC is not available for a small-page NAND flash of 16-bit bus words"))
+        << m_messages.dump();
+}
+
+// A grant that comes after three reads of the information word is awaited
+// in 500 ms steps of the engine clock.
+TEST_F(NpflTest, DelayedGrantIsAwaited)
+{
+    load("cable USB-Fennick USB-0\ndevice ORB140\nhub\nnode npfl rba=7 grant_after=3\n");
+    element(PGM_OP_PROGRAM, sample(1024));
+    ASSERT_TRUE(algorithm().init(PGME_ALL_DEVICES)) << m_messages.dump();
+    const uint64_t waited_ms = m_engine_clock->slept_and_read_us() / 1000;
+    EXPECT_GE(waited_ms, 1500u);
+    EXPECT_LT(waited_ms, 2000u);
+}
+
+// A block that wears out on its second erase: the second erase run gives it
+// a replacement from the reserved area (developed during operation), and
+// the data of the next program goes there.
+TEST_F(NpflTest, BlockWornOutDuringOperationIsReplaced)
+{
+    load("cable USB-Fennick USB-0\ndevice ORB140\nhub\nnode npfl rba=7 worn=1:2\n");
+    const std::vector<uint8_t> data = sample(k_block + 1024);
+    element(PGM_OP_ERASE | PGM_OP_PROGRAM, data);
+    PGME_NPFL_ALGORITHM& npfl = algorithm();
+    ASSERT_TRUE(npfl.init(PGME_ALL_DEVICES)) << m_messages.dump();
+    ASSERT_TRUE(npfl.erase_nand(PGME_ALL_DEVICES, false)) << m_messages.dump();
+    EXPECT_EQ(pji_sim_nand_erase_count(1), 1u);
+    ASSERT_TRUE(npfl.erase_nand(PGME_ALL_DEVICES, true)) << m_messages.dump();
+    EXPECT_EQ(npfl.bad_blocks(), std::vector<uint32_t>{1});
+    EXPECT_EQ(npfl.replacements(), std::vector<uint32_t>{56});
+    ASSERT_TRUE(npfl.program(PGME_ALL_DEVICES)) << m_messages.dump();
+    EXPECT_EQ(page(56, 1)[511], 0x5A);  // the last byte, in block 1's replacement
+}
+
+// A large-page part with on-chip ECC whose program status recommends a
+// rewrite: the run says so and goes on.
+TEST_F(NpflTest, RewriteRecommendationIsReported)
+{
+    cfg_set_user_ini_int_value(static_cast<CFG_USER_INI_ENUMS>(83), 1);
+    load("cable USB-Fennick USB-0\ndevice ORB140\nhub\nnode npfl nand=0xA1 rba=8 rewrite\n");
+    element(PGM_OP_PROGRAM, sample(2048), "CFI_1GB");
+    PGME_NPFL_ALGORITHM& npfl = algorithm();
+    ASSERT_TRUE(npfl.init(PGME_ALL_DEVICES)) << m_messages.dump();
+    uint32_t status = 0;
+    ASSERT_TRUE(npfl.write_command(0xFF));
+    EXPECT_TRUE(npfl.erase_block(0));
+    EXPECT_FALSE(has_text("Device recommends to rewrite"));
+    std::vector<uint8_t> bytes(2048, 0x12);
+    npfl.set_page_address(0, 0, 0);
+    ASSERT_TRUE(npfl.write_command(0x80) && npfl.write_address_cycles(4));
+    ASSERT_TRUE(npfl.write_command(0x10));
+    EXPECT_TRUE(npfl.read_nand_status(status, true));
+    EXPECT_NE(status & 0x08, 0u);
+    EXPECT_TRUE(has_text("Device recommends to rewrite")) << m_messages.dump();
+}
+
 }  // namespace

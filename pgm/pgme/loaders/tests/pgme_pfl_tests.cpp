@@ -517,6 +517,39 @@ TEST_F(PflTest, UserDefinedPartIsMatchedFirst)
     REG_STORE::set_user_store(nullptr);
 }
 
+// Command-set-2 parts whose device code is 0x7E (maker 0x01 or 0x20) are
+// told apart by their extended IDs: a row matches only when those agree
+// (no row: the flash is not recognised).
+TEST_F(PflTest, ExtendedIdsPickTheRowOfA7EPart)
+{
+    struct CASE {
+        const char* node;
+        const char* flash;
+        bool named;  // the row's name, else not recognised
+        const char* name;
+    };
+    const CASE cases[] = {
+        {"node pfl version=4 cfi=64 set=2 autoselect=0x227E:0x220C:0x2201", "CFI_64MB", true, "CFI_64MB_EXT"},
+        {"node pfl version=4 cfi=64 set=2 autoselect=0x227E:0x220C:0x2202", "CFI_64MB", false, ""},
+        {"node pfl version=4 cfi=128 set=2 width=8 autoselect=0x7E:0x21:0x01", "CFI_128MB", true, "CFI_128MB_EXT"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.node);
+        TearDown();
+        SetUp();
+        load(std::string("cable USB-Fennick USB-0\ndevice ORB140\nhub\n") + c.node + "\n");
+        loader(PGM_OP_EXAMINE, c.flash, 0, 0x100);
+        m_messages.clear();
+        PGME_PFL_ALGORITHM& pfl = algorithm();
+        EXPECT_EQ(pfl.init(0), c.named) << m_messages.dump();
+        ASSERT_NE(pfl.flash(0), nullptr);
+        EXPECT_EQ(pfl.flash(0)->id & 0xFF00FF, 0x1007Eu);
+        if (c.named) EXPECT_EQ(pfl.flash(0)->name, c.name);
+        EXPECT_EQ(m_messages.has_id(18591), !c.named) << m_messages.dump();  // cannot recognise the flash
+        pfl.end(0);
+    }
+}
+
 // Faults of the programming file end the step with a message, not an
 // internal error: a child at an odd byte address.
 TEST_F(PflTest, FileFaultsAreReported)

@@ -111,6 +111,13 @@ protected:
         EXPECT_LT(waited_ms, 6000u);
     }
 
+    void check_identified(const char* node, bool identified)
+    {
+        load(std::string("cable USB-Fennick USB-0\ndevice ORB140 flash KRDQ64\nhub\n") + node + "\n");
+        loader(k_all, std::vector<uint8_t>(4096, 0xFF));
+        EXPECT_EQ(start(algorithm()), identified) << m_messages.dump();
+    }
+
     std::unique_ptr<PGME_QPFL_ALGORITHM> m_algorithm;
     // The engine clock: every read moves it by a millisecond, so waits end at once.
     std::shared_ptr<PGME_STEPPING_CLOCK> m_engine_clock = std::make_shared<PGME_STEPPING_CLOCK>(1000);
@@ -247,5 +254,21 @@ TEST_F(QpflTest, LoaderWithTheOldNodeId)
     cfg_remove_value("pgm_enable_old_pfl_node_id");
 }
 TEST_F(QpflTest, LoaderNeverReadyFailsAfterFiveSeconds) { check_start("node qpfl ready_after=4000000000", false); }
+
+// A flash left in dual or quad I/O answers nothing on one data line: a
+// loader that can recover sets it back to single-line I/O over the raw pins
+// (dual first, then quad) and identifies it; one that cannot gives up.
+TEST_F(QpflTest, FlashLeftInQuadIoIsRecovered)
+{
+    check_identified("node qpfl parts=2 recovery io=quad", true);
+}
+TEST_F(QpflTest, FlashLeftInDualIoIsRecovered)
+{
+    check_identified("node qpfl recovery io=dual", true);
+}
+TEST_F(QpflTest, FlashLeftInQuadIoWithoutRecoveryIsNotFound)
+{
+    check_identified("node qpfl io=quad", false);
+}
 
 }  // namespace
