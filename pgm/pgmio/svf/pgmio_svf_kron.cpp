@@ -52,6 +52,11 @@ bool PGMIO_SVF::generate_kron_data()
         if (s <= 1) continue;
         PGMIO_CHECK(SOURCE, i < m_pcf_info.size() && m_pcf_info[i] != nullptr, "this->tree_info_pp[n] != NULL");
         const PGMIO_PCF_FILE_INFO_LIST* tree = m_pcf_info[i]->get_tree();
+        // Mended: a family whose elements get no record tree (HLW118's) ended
+        // in an internal error; its device's own records give the constants.
+        if ((tree == nullptr || tree->empty()) && element.get_device() != nullptr &&
+            element.get_device()->get_pcf_info() != nullptr)
+            tree = element.get_device()->get_pcf_info()->get_pcf_file_info(element.get_device()->get_pcf());
         PGMIO_CHECK(SOURCE, tree != nullptr && !tree->empty(), "this->tree_info_pp[n]->get_tree() != NULL");
         const PGMIO_JTAG_CONSTANTS* jtag = tree->front() != nullptr ? tree->front()->get_jtag_constants() : nullptr;
         PGMIO_CHECK(SOURCE, jtag != nullptr, "jtag_constants != NULL");

@@ -613,6 +613,62 @@ TEST_F(EndToEndTest, FlashCpldChainProgramsVerifiesAndErases)
         EXPECT_FALSE(cpld->isp);
         EXPECT_EQ(cpld->cut_short, 0u);
     }
+
+    // The file's SVF program and verify files, played on the chain's cable:
+    // the flashes end as the programmer left them; one changed word fails
+    // the verify.
+    const std::string svf = m_dir.file("brv36.svf"), verify_svf = m_dir.file("brv36_verify.svf");
+    ASSERT_EQ(0, convert({"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", pof, svf})) << m_messages.dump();
+    ASSERT_EQ(0, convert({"-c", "-n", "v", "-g", "3.3", "-q", "10MHz", pof, verify_svf})) << m_messages.dump();
+    auto play = [&](const std::string& text) {
+        PGM_TEST::SVF_CABLE_BACKEND cable(hw.chain);
+        EXPECT_TRUE(cable.ok());
+        PGM_TEST::SVF_PLAYER player(cable);
+        const bool played = player.play(text);
+        EXPECT_TRUE(played || player.error().find("TDO differs") != std::string::npos) << player.error();
+        return played;
+    };
+    cpld->words = {{0x0D10, 0x0F0F}};
+    EXPECT_TRUE(play(read(svf)));
+    EXPECT_TRUE(cpld->words == programmed);
+    EXPECT_FALSE(cpld->isp);
+    EXPECT_EQ(cpld->cut_short, 0u);
+    EXPECT_TRUE(play(read(verify_svf)));
+    cpld->words[3] ^= 0x0100;
+    EXPECT_FALSE(play(read(verify_svf)));
+}
+
+// SVF files of SRAM object files of another family, played on a chain of
+// its FPGA alone: the FPGA ends configured with the bitstream that the
+// programmer sends for the file itself.
+TEST_F(EndToEndTest, SvfOfOtherSramSamplesConfiguresAsTheProgrammerDoes)
+{
+    const struct {
+        const char* device;
+        const char* file;
+    } rows[] = {{"TMB52", "tmb52.sof"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.file);
+        const std::string chain = std::string("cable USB-Fennick USB-0\ndevice ") + row.device + "\n";
+        pji_sim_reset();
+        load(chain);
+        BPGM_FRAMEWORK::reset_instance();
+        m_messages.clear();
+        ASSERT_EQ(0, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", "P;" + sample(row.file)})) << m_messages.dump();
+        const CONFIGURATION programmed = configuration_of(0);
+        ASSERT_TRUE(programmed.conf_done);
+        const std::string svf = m_dir.file(std::string(row.file) + ".svf");
+        ASSERT_EQ(0, convert({"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", sample(row.file), svf}))
+            << m_messages.dump();
+        pji_sim_reset();
+        PGM_TEST::SVF_CABLE_BACKEND cable(chain);
+        ASSERT_TRUE(cable.ok());
+        PGM_TEST::SVF_PLAYER player(cable);
+        ASSERT_TRUE(player.play(read(svf))) << player.error();
+        const CONFIGURATION played = configuration_of(0);
+        EXPECT_TRUE(played.conf_done);
+        EXPECT_TRUE(same_bitstream(played, programmed));
+    }
 }
 
 // The sample SRAM object file converted to SVF and to byte code: played on
