@@ -32,11 +32,10 @@ SIM_KRD2::SIM_KRD2(const SIM_KRD2_DESCRIPTION& d) : m_d(d)
 std::vector<std::pair<std::uint32_t, std::shared_ptr<PJI_SIM_DATA_REGISTER>>> SIM_KRD2::registers()
 {
     std::vector<std::pair<std::uint32_t, std::shared_ptr<PJI_SIM_DATA_REGISTER>>> out;
-    const std::pair<std::uint32_t, KIND> codes[] = {{m_d.address, ADDRESS}, {m_d.setup, SETUP},
-                                                    {m_d.first, FIRST},     {m_d.program, PROGRAM},
-                                                    {m_d.read, READ},       {m_d.status, STATUS},
-                                                    {m_d.silicon_id, SILICON_ID}, {m_d.read_low, READ},
-                                                    {m_d.read_high, READ}};
+    const std::pair<std::uint32_t, KIND> codes[] = {
+        {m_d.address, ADDRESS},       {m_d.setup, SETUP},   {m_d.first, FIRST},
+        {m_d.program, PROGRAM},       {m_d.read, READ},     {m_d.status, STATUS},
+        {m_d.silicon_id, SILICON_ID}, {m_d.read_low, READ}, {m_d.read_high, READ}};
     for (const auto& [code, kind] : codes)
         if (code != 0) out.emplace_back(code, std::make_shared<SIM_MODEL_REGISTER<SIM_KRD2, KIND>>(*this, kind));
     return out;

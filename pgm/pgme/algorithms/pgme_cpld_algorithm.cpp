@@ -37,7 +37,7 @@ enum : unsigned {
     I_SILICON_ID = 16,
     I_CONFIGURE = 17,
 };
-constexpr unsigned k_address_bits = 24;    // the word-line address register
+constexpr unsigned k_address_bits = 24;  // the word-line address register
 static_assert(PGME_CPLD_ALGORITHM::BLOCK_WORDS % 16 == 0, "read blocks start on a word line");
 constexpr unsigned k_words_per_line = 16;  // 64-bit words of one word line
 

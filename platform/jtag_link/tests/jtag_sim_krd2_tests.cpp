@@ -37,9 +37,9 @@ protected:
         PJI_HARDWARE hw{};
         ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
         m_chain = hw.chain;
-        const PJI_CLAIM claims[] = {{0, ENTER},   {0, LEAVE}, {0, FIRST},  {0, SETUP},      {0, ADDRESS},  {0, ERASE},
-                                    {0, PROGRAM}, {0, READ},  {0, STATUS}, {0, SILICON_ID}, {0, CONFIGURE},
-                                    {0, READ_LOW}, {0, READ_HIGH}};
+        const PJI_CLAIM claims[] = {{0, ENTER},     {0, LEAVE},    {0, FIRST},    {0, SETUP},  {0, ADDRESS},
+                                    {0, ERASE},     {0, PROGRAM},  {0, READ},     {0, STATUS}, {0, SILICON_ID},
+                                    {0, CONFIGURE}, {0, READ_LOW}, {0, READ_HIGH}};
         ASSERT_EQ(pji_open_device(m_chain, 0, &m_open, claims, std::size(claims), "test"), PJI_NO_ERROR);
         ASSERT_EQ(pji_sim_krd2(m_chain, 0, &m_device), PJI_NO_ERROR);
     }

@@ -419,11 +419,12 @@ TEST_F(EndToEndTest, Krd2ChainRunsEveryOperationAndItsSvfFilesDoTheSame)
         pji_close_device(open);
     }
     EXPECT_TRUE(play(chain, verify_text));
+    // A byte of word 0 changed, or the silicon "B98".
     const struct {
         const char* what;
         std::uint32_t silicon_id;
-        std::uint64_t flip;  // of word 0
-    } refused[] = {{"one byte of the first word", 0, 0xFFull << 8}, {"another silicon", 0x42393801, 0}};  // "B98"
+        std::uint64_t flip;
+    } refused[] = {{"one byte of the first word", 0, 0xFFull << 8}, {"another silicon", 0x42393801, 0}};
     for (const auto& row : refused) {
         SCOPED_TRACE(row.what);
         std::tie(chain, prom) = fresh(row.silicon_id);
