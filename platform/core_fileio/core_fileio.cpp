@@ -9,8 +9,10 @@
 #include <cstring>
 #include <filesystem>
 #include <istream>
+#include <mutex>
 #include <ostream>
 #include <random>
+#include <set>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -245,7 +247,7 @@ bool FIO_FILE_SYSTEM::copy(const FIO_PATH& source, const FIO_PATH& destination, 
     }
     if (::close(out) != 0) ok = false;
     if (!ok) {
-        ::unlink(temp.c_str());
+        fio_discard_temp(temp);
         return false;
     }
     return fio_commit_temp(temp, destination.fullpath());
@@ -302,6 +304,45 @@ std::string fio_output_target(const std::string& path)
 
 }  // namespace
 
+namespace {
+
+// The temporary files made beside outputs and not yet committed or discarded.
+struct PENDING_TEMPS {
+    std::mutex lock;
+    std::set<std::string> names;
+};
+
+PENDING_TEMPS& pending_temps()
+{
+    static PENDING_TEMPS* pending = new PENDING_TEMPS;  // never destroyed: used until the process ends
+    return *pending;
+}
+
+void forget_temp(const std::string& name)
+{
+    PENDING_TEMPS& p = pending_temps();
+    std::lock_guard<std::mutex> guard(p.lock);
+    p.names.erase(name);
+}
+
+}  // namespace
+
+void fio_discard_temp(const std::string& temp_name)
+{
+    ::unlink(temp_name.c_str());
+    forget_temp(temp_name);
+}
+
+void fio_remove_pending_temps()
+{
+    PENDING_TEMPS& p = pending_temps();
+    // A report from inside a holder of the lock must not wait for it.
+    std::unique_lock<std::mutex> guard(p.lock, std::try_to_lock);
+    if (!guard.owns_lock()) return;
+    for (const std::string& name : p.names) ::unlink(name.c_str());
+    p.names.clear();
+}
+
 int fio_create_temp_beside(const std::string& link_or_target, std::string& temp_name)
 {
     // The temporary file lies beside the file that is finally replaced, so
@@ -316,6 +357,9 @@ int fio_create_temp_beside(const std::string& link_or_target, std::string& temp_
         int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             temp_name = name;
+            PENDING_TEMPS& p = pending_temps();
+            std::lock_guard<std::mutex> guard(p.lock);
+            p.names.insert(name);
             return fd;
         }
         if (errno != EEXIST) return -1;
@@ -343,6 +387,7 @@ bool fio_commit_temp(const std::string& temp_name, const std::string& link_or_ta
     // Mended: an output path that is a symbolic link was replaced by a
     // regular file; the link's target is written instead and the link kept.
     const std::string target = fio_output_target(link_or_target);
+    forget_temp(temp_name);
     if (::rename(temp_name.c_str(), target.c_str()) == 0) return true;
     ::unlink(temp_name.c_str());
     return false;
@@ -591,7 +636,7 @@ bool FIO_BIN_OFILE::open(const FIO_PATH& path)
     m_file = ::fdopen(fd, "wb");
     if (!m_file) {
         ::close(fd);
-        ::unlink(temp.c_str());
+        fio_discard_temp(temp);
         m_fail = true;
         return false;
     }
@@ -610,7 +655,7 @@ bool FIO_BIN_OFILE::close()
         if (ok)
             ok = fio_commit_temp(m_temp, m_target);
         else
-            ::unlink(m_temp.c_str());
+            fio_discard_temp(m_temp);
         m_temp.clear();
         m_target.clear();
         if (!ok) m_fail = true;
@@ -630,7 +675,7 @@ void FIO_BIN_OFILE::discard()
     if (m_file) {
         std::fclose(m_file);
         m_file = nullptr;
-        ::unlink(m_temp.c_str());
+        fio_discard_temp(m_temp);
         m_temp.clear();
         m_target.clear();
     }

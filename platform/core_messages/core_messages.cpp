@@ -2,6 +2,7 @@
 #include "core_messages_console.h"
 #include "core_messages_count.h"
 
+#include "core_fileio.h"
 #include "core_settings.h"
 
 #include <algorithm>
@@ -287,6 +288,8 @@ MSG_INTERNAL_ERROR::HOOK MSG_INTERNAL_ERROR::set_hook(HOOK hook)
 void MSG_INTERNAL_ERROR::report(const char* condition, const char* module, const char* source_file, int line)
 {
     if (HOOK hook = g_internal_error_hook.load()) hook(condition, module, source_file, line);
+    // Mended: a run ended by an internal error left its partial outputs.
+    fio_remove_pending_temps();
     std::fflush(stdout);
     std::fprintf(stderr, "Internal Error: Sub-system: %s, File: %s, Line: %d\n%s\n", module ? module : "?",
                  source_file ? source_file : "?", line, condition ? condition : "?");

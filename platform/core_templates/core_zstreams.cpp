@@ -148,7 +148,7 @@ public:
             m_gz = gzdopen(fd, gz_mode.c_str());
             if (!m_gz) {
                 ::close(fd);
-                if (!m_temp.empty()) ::unlink(m_temp.c_str());
+                if (!m_temp.empty()) fio_discard_temp(m_temp);
                 m_temp.clear();
                 return false;
             }
@@ -179,7 +179,7 @@ public:
             if (ok)
                 ok = fio_commit_temp(m_temp, m_target);
             else
-                ::unlink(m_temp.c_str());
+                fio_discard_temp(m_temp);
         }
         m_temp.clear();
         m_target.clear();
@@ -193,7 +193,7 @@ public:
         if (m_fd >= 0) ::close(m_fd);
         m_gz = nullptr;
         m_fd = -1;
-        if (!m_temp.empty()) ::unlink(m_temp.c_str());
+        if (!m_temp.empty()) fio_discard_temp(m_temp);
         m_temp.clear();
         m_target.clear();
         setp(nullptr, nullptr);

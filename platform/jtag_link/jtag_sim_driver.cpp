@@ -168,6 +168,8 @@ bool PJI_DEVICE_DB::load(std::string* error)
                 *code = static_cast<std::uint32_t>(info->get_int_value(key));
                 krd2.present = krd2.present && *code != 0;
             }
+            krd2.read_low = static_cast<std::uint32_t>(info->get_int_value("krd2_read_low_instruction", 0));
+            krd2.read_high = static_cast<std::uint32_t>(info->get_int_value("krd2_read_high_instruction", 0));
             // A configuration PROM whose information gives its DRESKAN instructions is a DRESKAN PROM.
             SIM_DRESKAN_DESCRIPTION& prom = d.tap.dreskan;
             const std::pair<std::uint32_t*, const char*> prom_codes[] = {

@@ -32,12 +32,12 @@ SIM_KRD2::SIM_KRD2(const SIM_KRD2_DESCRIPTION& d) : m_d(d)
 std::vector<std::pair<std::uint32_t, std::shared_ptr<PJI_SIM_DATA_REGISTER>>> SIM_KRD2::registers()
 {
     std::vector<std::pair<std::uint32_t, std::shared_ptr<PJI_SIM_DATA_REGISTER>>> out;
-    const std::pair<std::uint32_t, KIND> codes[] = {{m_d.address, ADDRESS}, {m_d.setup, SETUP},
-                                                    {m_d.first, FIRST},     {m_d.program, PROGRAM},
-                                                    {m_d.read, READ},       {m_d.status, STATUS},
-                                                    {m_d.silicon_id, SILICON_ID}};
+    const std::pair<std::uint32_t, KIND> codes[] = {
+        {m_d.address, ADDRESS},       {m_d.setup, SETUP},   {m_d.first, FIRST},
+        {m_d.program, PROGRAM},       {m_d.read, READ},     {m_d.status, STATUS},
+        {m_d.silicon_id, SILICON_ID}, {m_d.read_low, READ}, {m_d.read_high, READ}};
     for (const auto& [code, kind] : codes)
-        out.emplace_back(code, std::make_shared<SIM_MODEL_REGISTER<SIM_KRD2, KIND>>(*this, kind));
+        if (code != 0) out.emplace_back(code, std::make_shared<SIM_MODEL_REGISTER<SIM_KRD2, KIND>>(*this, kind));
     return out;
 }
 
@@ -66,7 +66,7 @@ void SIM_KRD2::instruction_loaded(std::uint64_t code)
     if (code == m_d.leave) m_isp = false;
     if (code == m_d.configure) ++configure_starts;  // also after leaving programming mode
     if (!m_isp) return;
-    if (code == m_d.setup) m_next = 0;
+    if (code == m_d.setup) m_next = m_address = 0;
     if (code == m_d.erase && may_start()) {
         ++erases;
         m_busy = ERASING;
@@ -86,7 +86,7 @@ void SIM_KRD2::instruction_loaded(std::uint64_t code)
 std::uint32_t SIM_KRD2::register_length(KIND kind) const
 {
     switch (kind) {
-        case ADDRESS: return 15;
+        case ADDRESS: return 24;
         case SETUP: return 1;
         case STATUS: return 3;
         case SILICON_ID: return 32;
@@ -118,7 +118,9 @@ void SIM_KRD2::register_update(KIND kind, const std::uint64_t* bits)
     settle();
     switch (kind) {
         case ADDRESS:
-            m_address = static_cast<std::uint32_t>(bits[0] & 0x7FFF);
+            // A word-line number: reads and programs go on from its first word.
+            m_address = static_cast<std::uint32_t>(bits[0] & 0xFFFFFF) * WORDS_PER_LINE;
+            m_next = m_address;
             ++address_loads;
             break;
         case READ: {

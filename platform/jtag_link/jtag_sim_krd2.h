@@ -1,16 +1,19 @@
 // The KRD2 configuration device behind a simulated TAP (a device of family
 // 26 whose device information gives its krd2_* instruction codes).
 //
-// The array: 26496 words of 64 bits, erased to all ones; programming clears
-// bits only. Registers by instruction:
-//   address: 15 bits, the word address (least significant bit first);
-//   setup:   a 1-bit register; loading it points the array at word 0;
-//   first:   64 bits, the first word of a program sequence;
+// The array: 1656 word lines of 16 words of 64 bits (26496 words), erased
+// to all ones; programming clears bits only. Registers by instruction:
+//   address: 24 bits, a word-line number (least significant bit first);
+//            the read and program pointers move to its first word;
+//   setup:   the reset address, a 1-bit register; loading it points the
+//            array at word 0;
+//   first:   load data, 64 bits, the first word of a program sequence;
 //   program: loading it programs the word that "first" held at word 0,
 //            every later 64-bit update programs the next word;
-//   read:    64 bits, the word at the address; the address moves on after
-//            each read (silicon "A9800": only inside its 128-word block,
-//            so every block needs its address again);
+//   read:    64 bits (at the normal, low and high margin alike), the word
+//            at the pointer; the pointer moves on after each read (silicon
+//            "A9800": only inside its 128-word block, so every block needs
+//            its address again);
 //   status:  3 bits, bit 2 busy, bit 1 a scripted failure, bit 0 a write
 //            that came while the device was busy;
 //   silicon ID: 32 bits, three characters and the revision (0x00 "A9800",
@@ -37,6 +40,7 @@ struct SIM_KRD2_DESCRIPTION {
     bool present = false;
     std::uint32_t enter = 0, leave = 0, first = 0, setup = 0, address = 0, erase = 0, program = 0, read = 0,
                   status = 0, silicon_id = 0, configure = 0;
+    std::uint32_t read_low = 0, read_high = 0;  // 0: the device has no margin reads
     std::string siid = "A9801";  // three characters and the revision in two hexadecimal digits
 };
 

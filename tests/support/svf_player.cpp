@@ -507,17 +507,21 @@ bool SVF_PLAYER::full_scan(bool ir, const std::string& keyword, const std::vecto
     if (ir) tms.push_back(1);
     tms.push_back(0);
     tms.push_back(0);
-    clock(tms, BITS(tms.size(), false));
-    if (m_state != (ir ? TAP_STATE::IRSHIFT : TAP_STATE::DRSHIFT)) return fail("did not reach the shift state");
-    BITS tdo;
+    // The whole scan (to the shift state, the shift, Exit1 to the end state)
+    // goes to the back end in one call; the states are followed here first.
+    TAP_STATE state = m_state;
+    for (bool b : tms) state = tap_next(state, b);
+    if (state != (ir ? TAP_STATE::IRSHIFT : TAP_STATE::DRSHIFT)) return fail("did not reach the shift state");
+    const std::size_t shift_at = tms.size();
+    BITS all_tdi(tms.size(), false);
     if (!tdi.empty()) {
-        BITS shift_tms(tdi.size(), false);
-        shift_tms.back() = true;
-        clock(shift_tms, tdi, &tdo);
+        tms.insert(tms.end(), tdi.size() - 1, false);
+        tms.push_back(true);
+        all_tdi.insert(all_tdi.end(), tdi.begin(), tdi.end());
     } else {
-        clock({true}, {false});
+        tms.push_back(true);
+        all_tdi.push_back(false);
     }
-    // Exit1 to the end state.
     const TAP_STATE end = ir ? m_end_ir : m_end_dr;
     BITS rest;
     if (end == TAP_STATE::IDLE)
@@ -528,8 +532,14 @@ bool SVF_PLAYER::full_scan(bool ir, const std::string& keyword, const std::vecto
         rest = {0};
     else
         rest = ir ? BITS{1, 1, 0, 1, 0} : BITS{1, 1, 1, 0, 1, 0};
-    clock(rest, BITS(rest.size(), false));
+    tms.insert(tms.end(), rest.begin(), rest.end());
+    all_tdi.resize(tms.size(), false);
+    BITS out;
+    clock(tms, all_tdi, &out);
     if (m_state != end) return fail("did not reach the end state");
+    BITS tdo;
+    if (!tdi.empty())
+        tdo.assign(out.begin() + std::ptrdiff_t(shift_at), out.begin() + std::ptrdiff_t(shift_at + tdi.size()));
     SVF_SCAN record{ir, BITS(tdi.begin() + data_at, tdi.begin() + data_at + s.length), {}};
     if (!tdo.empty()) record.tdo.assign(tdo.begin() + data_at, tdo.begin() + data_at + s.length);
     for (std::size_t i = 0; i + 1 < expected.size(); i += 2) {

@@ -22,20 +22,24 @@ constexpr unsigned k_op_program = 0x01, k_op_verify = 0x02, k_op_blank = 0x04, k
 constexpr unsigned k_op_erase_work = 0x81;
 constexpr unsigned k_no_code = 1023;  // a 10-bit instruction code of all ones: not defined
 
-// Instruction slots of the device's programming record.
+// Instruction slots of the device's programming record: the slots of the
+// family's instruction table, whose codes the word-line files load too.
 enum : unsigned {
-    I_ENTER = 5,
-    I_LEAVE = 7,
-    I_FIRST_WORD = 8,
-    I_SETUP = 9,
-    I_ADDRESS = 10,
-    I_ERASE = 11,
-    I_PROGRAM = 12,
-    I_READ = 15,
-    I_STATUS = 16,
-    I_SILICON_ID = 17,
-    I_CONFIGURE = 18,
+    I_ENTER = 4,
+    I_LEAVE = 6,
+    I_FIRST_WORD = 7,  // load data
+    I_SETUP = 8,       // reset address: word line 0
+    I_ADDRESS = 9,     // word-line address
+    I_ERASE = 10,
+    I_PROGRAM = 11,
+    I_READ = 14,  // normal margin
+    I_STATUS = 15,
+    I_SILICON_ID = 16,
+    I_CONFIGURE = 17,
 };
+constexpr unsigned k_address_bits = 24;  // the word-line address register
+static_assert(PGME_CPLD_ALGORITHM::BLOCK_WORDS % 16 == 0, "read blocks start on a word line");
+constexpr unsigned k_words_per_line = 16;  // 64-bit words of one word line
 
 constexpr uint32_t k_erase_budget_us = 20000000;
 constexpr uint32_t k_poll_us = 10, k_word_us = 500, k_address_us = 100, k_mode_us = 1000;
@@ -142,8 +146,10 @@ bool PGME_CPLD_ALGORITHM::poll_status(uint64_t budget_us, const std::vector<PJI_
 
 bool PGME_CPLD_ALGORITHM::load_address(unsigned word, const std::vector<PJI_OPEN*>& opens)
 {
-    const uint8_t bytes[2] = {static_cast<uint8_t>(word & 0xFFu), static_cast<uint8_t>((word >> 8) & 0x7Fu)};
-    const PGM_BIT_ARRAY address(bytes, 15, 0);
+    const unsigned line = word / k_words_per_line;
+    const uint8_t bytes[3] = {static_cast<uint8_t>(line & 0xFFu), static_cast<uint8_t>((line >> 8) & 0xFFu),
+                              static_cast<uint8_t>((line >> 16) & 0xFFu)};
+    const PGM_BIT_ARRAY address(bytes, k_address_bits, 0);
     std::vector<const PGM_BIT_ARRAY*> data(m_device_chain->size(), nullptr);
     for (size_t i = 0; i < data.size(); ++i)
         if (active(i)) data[i] = &address;

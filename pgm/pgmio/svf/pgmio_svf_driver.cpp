@@ -700,12 +700,17 @@ bool PGMIO_SVF::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, std::
     // Mended: the file is written under a temporary name and appears only
     // when the run succeeds; a failed write or close fails the run.
     const std::string target = output.fullpath();
-    const std::string temporary = target + ".tmp" + std::to_string(::getpid());
+    std::string temporary;
     bool opened = false;
     if (result) {
+        // The temporary file lies beside the output; a run that ends in an
+        // internal error removes it too.
+        const int fd = fio_create_temp_beside(target, temporary);
+        if (fd >= 0) ::close(fd);
         m_name = temporary;
-        m_file = std::make_unique<std::ofstream>(temporary, std::ios::binary | std::ios::trunc);
-        if (!m_file->is_open()) {
+        if (fd >= 0) m_file = std::make_unique<std::ofstream>(temporary, std::ios::binary | std::ios::trunc);
+        if (fd < 0 || !m_file->is_open()) {
+            if (fd >= 0) fio_discard_temp(temporary);
             pgmio_post(pgmio_msg_file_io_error(target));
             m_file.reset();
             result = false;
@@ -723,11 +728,12 @@ bool PGMIO_SVF::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, std::
             pgmio_post(pgmio_msg_file_io_error(target));
             result = false;
         }
-        if (result && std::rename(temporary.c_str(), target.c_str()) != 0) {
+        if (result && !fio_commit_temp(temporary, target)) {
             pgmio_post(pgmio_msg_file_io_error(target));
             result = false;
+        } else if (!result) {
+            fio_discard_temp(temporary);
         }
-        if (!result) ::unlink(temporary.c_str());
     }
     m_file.reset();
     m_out = nullptr;

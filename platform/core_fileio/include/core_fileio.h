@@ -130,6 +130,12 @@ int fio_create_temp_beside(const std::string& target, std::string& temp_name);
 // Moves a finished temporary file onto target (replacing it); on failure the
 // temporary file is removed and false returned.
 bool fio_commit_temp(const std::string& temp_name, const std::string& target);
+// Removes a temporary file that will not be committed.
+void fio_discard_temp(const std::string& temp_name);
+// Removes every temporary file made by fio_create_temp_beside that was
+// neither committed nor discarded; the process calls it when it ends on an
+// internal error, so that a failed run leaves no partial output behind.
+void fio_remove_pending_temps();
 // Writes all n bytes to the descriptor, retrying interrupted and short
 // writes; false on an error.
 bool fio_write_all(int fd, const void* data, std::size_t n);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -297,6 +298,36 @@ TEST(FioBinFile, OutputOverStreamAndDiscard)
     EXPECT_FALSE(bad.write_u8(1));
     FIO_BIN_OFILE to_dir{FIO_PATH(dir.path())};
     EXPECT_FALSE(to_dir.is_open());
+}
+
+// What a run that ends on an internal error leaves: the temporary files of
+// outputs still being written are removed, committed and discarded ones are
+// not touched again (a file put at a discarded name since stays).
+TEST(FioBinFile, PendingTemporaryFilesAreRemovedAtAnInternalErrorsEnd)
+{
+    PGM_TEST::TempDir dir;
+    std::string committed, discarded, pending;
+    int fd = fio_create_temp_beside(dir.file("done.bin"), committed);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ASSERT_TRUE(fio_commit_temp(committed, dir.file("done.bin")));
+    fd = fio_create_temp_beside(dir.file("dropped.bin"), discarded);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    fio_discard_temp(discarded);
+    dir.write(std::filesystem::path(discarded).filename().string(), "someone else's");
+    FIO_BIN_OFILE writing{FIO_PATH(dir.file("cut.bin"))};
+    ASSERT_TRUE(writing.write_u32(7));
+    fd = fio_create_temp_beside(dir.file("raw.bin"), pending);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_EQ(dir_entries(dir.path()).size(), 4u);
+
+    fio_remove_pending_temps();
+    const std::vector<std::string> names = dir_entries(dir.path());
+    const std::set<std::string> left(names.begin(), names.end());
+    EXPECT_EQ(left, (std::set<std::string>{"done.bin", std::filesystem::path(discarded).filename().string()}));
+    writing.discard();
 }
 
 // An output written at a symbolic link goes through the link: the target is

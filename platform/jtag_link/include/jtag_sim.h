@@ -357,7 +357,7 @@ PJI_ERROR pji_sim_set_socket_cpld(PJI_CHAIN* chain, std::shared_ptr<PJI_SIM_SOCK
 // siid= gives its silicon ID text ("A9801" unless given; "A9800" is the
 // older silicon whose reads need their address again every 128 words).
 struct PJI_SIM_KRD2 {
-    static constexpr std::uint32_t WORDS = 26496;
+    static constexpr std::uint32_t WORDS = 26496, WORDS_PER_LINE = 16;  // 1656 word lines
     static constexpr std::uint64_t ERASE_US = 2000, PROGRAM_US = 500;  // on the server's clock
     std::vector<std::uint64_t> array;  // erased: all ones
     std::uint32_t silicon_id = 0;

@@ -12,9 +12,11 @@
 
 namespace {
 
-// The KRD2P20 codes (device information of die 322).
-constexpr std::uint32_t ENTER = 68, LEAVE = 74, FIRST = 266, SETUP = 270, ADDRESS = 402, ERASE = 406, PROGRAM = 410,
-                        READ = 62, STATUS = 5, SILICON_ID = 97, CONFIGURE = 195;
+// The KRD2P20 codes (device information of die 322; the KRD family's
+// instruction table and the word-line files load the same codes).
+constexpr std::uint32_t ENTER = 0x044, LEAVE = 0x04A, FIRST = 0x006, SETUP = 0x10A, ADDRESS = 0x10E, ERASE = 0x192,
+                        PROGRAM = 0x196, READ = 0x122, READ_LOW = 0x19A, READ_HIGH = 0x19E, STATUS = 0x03E,
+                        SILICON_ID = 0x042, CONFIGURE = 0x061;
 
 class SimKrd2 : public ::testing::Test {
 protected:
@@ -35,8 +37,9 @@ protected:
         PJI_HARDWARE hw{};
         ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
         m_chain = hw.chain;
-        const PJI_CLAIM claims[] = {{0, ENTER},   {0, LEAVE}, {0, FIRST},  {0, SETUP},      {0, ADDRESS},  {0, ERASE},
-                                    {0, PROGRAM}, {0, READ},  {0, STATUS}, {0, SILICON_ID}, {0, CONFIGURE}};
+        const PJI_CLAIM claims[] = {{0, ENTER},     {0, LEAVE},    {0, FIRST},    {0, SETUP},  {0, ADDRESS},
+                                    {0, ERASE},     {0, PROGRAM},  {0, READ},     {0, STATUS}, {0, SILICON_ID},
+                                    {0, CONFIGURE}, {0, READ_LOW}, {0, READ_HIGH}};
         ASSERT_EQ(pji_open_device(m_chain, 0, &m_open, claims, std::size(claims), "test"), PJI_NO_ERROR);
         ASSERT_EQ(pji_sim_krd2(m_chain, 0, &m_device), PJI_NO_ERROR);
     }
@@ -55,11 +58,12 @@ protected:
         ir(STATUS);
         return dr(3);
     }
-    std::uint64_t read_at(std::uint32_t address)
+    // The first word of a word line, read at a margin.
+    std::uint64_t read_at(std::uint32_t line, std::uint32_t margin = READ)
     {
         ir(ADDRESS);
-        dr(15, address);
-        ir(READ);
+        dr(24, line);
+        ir(margin);
         return dr(64);
     }
 
@@ -141,9 +145,11 @@ TEST_F(SimKrd2, ReadsSiliconIdAndConfigurationStart)
         ir(ENTER);
         ir(SILICON_ID);
         EXPECT_EQ(dr(32), c.silicon_id);
-        EXPECT_EQ(read_at(126), 126u);
-        EXPECT_EQ(dr(64), 127u);
+        EXPECT_EQ(read_at(7), 112u);  // word line 7: words 112 to 127
+        for (std::uint64_t w = 113; w < 128; ++w) EXPECT_EQ(dr(64), w);
         EXPECT_EQ(dr(64), c.after_block);
+        EXPECT_EQ(read_at(1656 - 1, READ_LOW), 26480u);
+        EXPECT_EQ(read_at(1, READ_HIGH), 16u);
         ir(CONFIGURE);
         ir(LEAVE);
         PJI_SIM_DEVICE_STATE state;

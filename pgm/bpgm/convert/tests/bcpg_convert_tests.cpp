@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -318,6 +319,23 @@ TEST(ConvertEndToEnd, SampleSramObjectFilesConvertAndReadBack)
         ASSERT_NE(device, nullptr);
         EXPECT_EQ(device->get_name(), row.device);
     }
+    // The serial flash's file as raw programming data: the flash image's
+    // bytes as the file holds them, bit order kept (a conversion job's RPD is
+    // little-endian unless its option file says otherwise).
+    {
+        const RUN r = convert({"-c", dir.file("tmb52.pof"), dir.file("tmb52.rpd")});
+        ASSERT_EQ(r.code, 0) << dump(r);
+        PGM_TEST::MessageCapture capture;
+        PGMIO_BITFIELD* image = nullptr;
+        const DIZ_IVOICE* device = nullptr;
+        ASSERT_TRUE(
+            PGMIO_DEVICE_FILE_READER::read_file(FIO_PATH(dir.file("tmb52.pof")), nullptr, &image, &device, FIO_PATH()));
+        std::unique_ptr<PGMIO_BITFIELD> owned(image);
+        const Bytes rpd = bytes_of(dir.file("tmb52.rpd"));
+        ASSERT_EQ(rpd.size(), owned->get_byte_size());
+        EXPECT_TRUE(std::equal(rpd.begin(), rpd.end(), owned->get_base_address()));
+        EXPECT_NE(std::count(rpd.begin(), rpd.end(), std::uint8_t{0xFF}), std::ptrdiff_t(rpd.size()));
+    }
     // Only the written files are left in the folder.
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
         EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
@@ -460,6 +478,39 @@ TEST(ConvertEndToEnd, RefusedConversionsFailWithoutOutput)
         EXPECT_FALSE(FIO_FILE_SYSTEM::exists(FIO_PATH(args.back())));
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// SVF and STAPL files of shipped samples are written, or refused with a
+// message naming the device; none ends in an internal error and no
+// temporary file stays behind. HLW118's family keeps no record tree for its
+// elements (its SVF file ended in an internal error; the programmer does not
+// configure it over JTAG either); BRV36's record now gives its 16-bit data
+// register (its STAPL file ended in one, its SVF file was refused).
+TEST(ConvertEndToEnd, VectorFilesOfShippedSamplesAreWrittenOrRefusedByName)
+{
+    PGM_TEST::TempDir dir;
+    const struct {
+        const char* file;
+        const char* output;
+        int code;
+        const char* device;  // named by a refusal
+    } rows[] = {
+        {"hlw118_asd.sof", "hlw118.svf", 1, "HLW118"},
+        {"brv36.pof", "brv36.svf", 0, ""},
+        {"brv36.pof", "brv36.jam", 0, ""},
+        {"krd1p24.pof", "krd1p24.svf", 1, "KRD1P24"},
+    };
+    std::set<std::string> written;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.output);
+        const RUN r = convert({"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", sample(row.file), dir.file(row.output)});
+        EXPECT_EQ(r.code, row.code) << dump(r);
+        if (row.code == 0) written.insert(row.output);
+        if (row.code != 0) EXPECT_NE(dump(r).find(row.device), std::string::npos) << dump(r);
+    }
+    std::set<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) left.insert(entry.path().filename());
+    EXPECT_EQ(left, written);
 }
 
 TEST(ConvertEndToEnd, DriverErrorTable)

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -472,9 +473,13 @@ std::vector<std::uint8_t> image_of(const std::string& path)
 // The KRD2 chain (the older silicon, then the newer): one run programs and
 // verifies both with a file made from the sample, leaving the file's words
 // and the done mark (bit 30 of word 0 cleared); blank-check fails on the
-// data, erase empties one device and blank-check
-// then passes.
-TEST_F(EndToEndTest, Krd2ChainRunsEveryOperation)
+// data, erase empties one device and blank-check then passes.
+// The SVF files of the same programming file, played by the test player on
+// a simulated KRD2P20 through the chain's cable: the program file leaves the
+// device exactly as the programmer does and out of programming mode; the
+// verify file passes on it and fails when one byte differs or on a device
+// of another silicon ID.
+TEST_F(EndToEndTest, Krd2ChainRunsEveryOperationAndItsSvfFilesDoTheSame)
 {
     const std::string pof = m_dir.file("orb140_krd2p20.pof");
     ASSERT_EQ(0, convert({"-c", "-d", "KRD2P20", sample("orb140.sof"), pof})) << m_messages.dump();
@@ -513,6 +518,66 @@ TEST_F(EndToEndTest, Krd2ChainRunsEveryOperation)
         EXPECT_TRUE(device[1]->array == r.second);
     }
     EXPECT_EQ(device[0]->configure_starts + device[1]->configure_starts, 0u);
+
+    const std::string svf = m_dir.file("krd2p20.svf"), verify_svf = m_dir.file("krd2p20_verify.svf");
+    ASSERT_EQ(0, convert({"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", pof, svf})) << m_messages.dump();
+    ASSERT_EQ(0, convert({"-c", "-n", "v", "-g", "3.3", "-q", "10MHz", pof, verify_svf})) << m_messages.dump();
+    const std::string program_text = read(svf), verify_text = read(verify_svf);
+    EXPECT_EQ(verify_text.find("TDI (196)"), std::string::npos);  // a verify file programs nothing
+    // One KRD2P20 holding words left by an earlier run, of the given silicon ID (0: its own).
+    auto fresh = [&](std::uint32_t silicon_id) {
+        pji_sim_reset();
+        load("cable USB-Fennick USB-0\ndevice KRD2P20\n");
+        pji_sim_set_clock(std::make_shared<PJI_SIM_MANUAL_CLOCK>());
+        PJI_HARDWARE one{};
+        EXPECT_EQ(pji_find_hardware(1u, &one, 0), PJI_NO_ERROR);
+        PJI_SIM_KRD2* prom = nullptr;
+        EXPECT_EQ(pji_sim_krd2(one.chain, 0, &prom), PJI_NO_ERROR);
+        if (prom && silicon_id) prom->silicon_id = silicon_id;
+        if (prom) prom->array.assign(PJI_SIM_KRD2::WORDS, 0x0123456789ABCDEFull);
+        return std::make_pair(one.chain, prom);
+    };
+    auto play = [](PJI_CHAIN* chain, const std::string& text) {
+        PGM_TEST::SVF_CABLE_BACKEND cable(chain);
+        EXPECT_TRUE(cable.ok());
+        PGM_TEST::SVF_PLAYER player(cable);
+        const bool played = player.play(text);
+        EXPECT_TRUE(played || player.error().find("TDO differs") != std::string::npos) << player.error();
+        return played;
+    };
+
+    auto [chain, prom] = fresh(0);
+    ASSERT_NE(prom, nullptr);
+    ASSERT_TRUE(play(chain, program_text));
+    EXPECT_TRUE(prom->array == programmed);
+    EXPECT_EQ(prom->erases, 1u);
+    EXPECT_EQ(prom->lost_writes, 0u);
+    {
+        // Out of programming mode: a read reaches nothing.
+        PJI_OPEN* open = nullptr;
+        ASSERT_EQ(pji_open_entire_device_chain(chain, &open, PJI_CHAIN_TYPE_JTAG, "t"), PJI_NO_ERROR);
+        const unsigned reads = prom->reads;
+        std::uint8_t in[8] = {}, out[8] = {};
+        EXPECT_EQ(pji_access_ir(open, 0x122, nullptr, 0), PJI_NO_ERROR);
+        EXPECT_EQ(pji_access_dr(open, 64, 0, 0, 64, in, 0, 64, out), PJI_NO_ERROR);
+        EXPECT_EQ(prom->reads, reads);
+        pji_close_device(open);
+    }
+    EXPECT_TRUE(play(chain, verify_text));
+    // A byte of word 0 changed, or the silicon "B98".
+    const struct {
+        const char* what;
+        std::uint32_t silicon_id;
+        std::uint64_t flip;
+    } refused[] = {{"one byte of the first word", 0, 0xFFull << 8}, {"another silicon", 0x42393801, 0}};
+    for (const auto& row : refused) {
+        SCOPED_TRACE(row.what);
+        std::tie(chain, prom) = fresh(row.silicon_id);
+        ASSERT_NE(prom, nullptr);
+        prom->array = programmed;
+        prom->array[0] ^= row.flip;
+        EXPECT_FALSE(play(chain, verify_text));
+    }
 }
 
 // The DRESKAN chain (a KRDE64 behind its controller): one run erases the
@@ -699,6 +764,62 @@ TEST_F(EndToEndTest, FlashCpldChainProgramsVerifiesAndErases)
         EXPECT_TRUE(cpld->words == r.holds);
         EXPECT_FALSE(cpld->isp);
         EXPECT_EQ(cpld->cut_short, 0u);
+    }
+
+    // The file's SVF program and verify files, played on the chain's cable:
+    // the flashes end as the programmer left them; one changed word fails
+    // the verify.
+    const std::string svf = m_dir.file("brv36.svf"), verify_svf = m_dir.file("brv36_verify.svf");
+    ASSERT_EQ(0, convert({"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", pof, svf})) << m_messages.dump();
+    ASSERT_EQ(0, convert({"-c", "-n", "v", "-g", "3.3", "-q", "10MHz", pof, verify_svf})) << m_messages.dump();
+    auto play = [&](const std::string& text) {
+        PGM_TEST::SVF_CABLE_BACKEND cable(hw.chain);
+        EXPECT_TRUE(cable.ok());
+        PGM_TEST::SVF_PLAYER player(cable);
+        const bool played = player.play(text);
+        EXPECT_TRUE(played || player.error().find("TDO differs") != std::string::npos) << player.error();
+        return played;
+    };
+    cpld->words = {{0x0D10, 0x0F0F}};
+    EXPECT_TRUE(play(read(svf)));
+    EXPECT_TRUE(cpld->words == programmed);
+    EXPECT_FALSE(cpld->isp);
+    EXPECT_EQ(cpld->cut_short, 0u);
+    EXPECT_TRUE(play(read(verify_svf)));
+    cpld->words[3] ^= 0x0100;
+    EXPECT_FALSE(play(read(verify_svf)));
+}
+
+// SVF files of SRAM object files of another family, played on a chain of
+// its FPGA alone: the FPGA ends configured with the bitstream that the
+// programmer sends for the file itself.
+TEST_F(EndToEndTest, SvfOfOtherSramSamplesConfiguresAsTheProgrammerDoes)
+{
+    const struct {
+        const char* device;
+        const char* file;
+    } rows[] = {{"TMB52", "tmb52.sof"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.file);
+        const std::string chain = std::string("cable USB-Fennick USB-0\ndevice ") + row.device + "\n";
+        pji_sim_reset();
+        load(chain);
+        BPGM_FRAMEWORK::reset_instance();
+        m_messages.clear();
+        ASSERT_EQ(0, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", "P;" + sample(row.file)})) << m_messages.dump();
+        const CONFIGURATION programmed = configuration_of(0);
+        ASSERT_TRUE(programmed.conf_done);
+        const std::string svf = m_dir.file(std::string(row.file) + ".svf");
+        ASSERT_EQ(0, convert({"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", sample(row.file), svf}))
+            << m_messages.dump();
+        pji_sim_reset();
+        PGM_TEST::SVF_CABLE_BACKEND cable(chain);
+        ASSERT_TRUE(cable.ok());
+        PGM_TEST::SVF_PLAYER player(cable);
+        ASSERT_TRUE(player.play(read(svf))) << player.error();
+        const CONFIGURATION played = configuration_of(0);
+        EXPECT_TRUE(played.conf_done);
+        EXPECT_TRUE(same_bitstream(played, programmed));
     }
 }
 

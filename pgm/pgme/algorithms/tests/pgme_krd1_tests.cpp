@@ -31,7 +31,7 @@ uint32_t bit_of(uint32_t p)
     return (p / 2048) % 16;
 }
 
-// The KRD2 silicon ID answered by instruction 0x061.
+// The KRD2 silicon ID answered by instruction 0x042.
 class KRD2_SIID : public PJI_SIM_DATA_REGISTER {
 public:
     std::uint32_t length() const override { return 32; }
@@ -178,7 +178,7 @@ TEST_F(Krd1Test, ProgrammedPromFailsBlankCheckVerifyOfChangedDataAndErase)
 TEST_F(Krd1Test, Krd2InTheSocketRefusesTheKrd1File)
 {
     PJI_CHAIN* chain = cable("", "device KRD2");
-    ASSERT_EQ(pji_sim_set_data_register(chain, 0, 0x061, std::make_shared<KRD2_SIID>()), PJI_NO_ERROR);
+    ASSERT_EQ(pji_sim_set_data_register(chain, 0, 0x042, std::make_shared<KRD2_SIID>()), PJI_NO_ERROR);
     EXPECT_FALSE(run(PGM_OP_PROGRAM));
     EXPECT_TRUE(m_messages.has_id(209054)) << m_messages.dump();
     EXPECT_NE(m_messages.dump().find("Can't program KRD2 device with KRD1 Programmer Object File"), std::string::npos)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pcfgen_text.h"
+#include "pgm_jtag_instr_tables.h"
 #include "pgm_test_support.h"
 #include "pgmio_jtag_info_export.h"
 #include "pgmio_pcf_info_export.h"
@@ -164,11 +165,12 @@ TEST(PcfData, BadFileInTheDatabaseIsRefused)
 // The instruction codes and register lengths that the algorithms and files
 // of a device use, as its shipped record gives them (the engine, the SVF and
 // STAPL writers and the simulated devices all read the record), against the
-// values those algorithms and files are specified with. KRD2P20: the ISP
-// entry and exit of the word-line files (68, 74) in the engine's enter and
-// leave slots; the engine's other KRD2 slots hold the family's table codes;
-// its 64-bit words are one word-line pass, its silicon ID 32 and its status
-// 3 bits.
+// values those algorithms and files are specified with. The KRD2 PROMs: the
+// record's slots hold the KRD family's table codes (IDCODE 0x079, enter and
+// leave 0x044 and 0x04A, load data 0x006, reset address, word-line address,
+// erase, program, the three margin reads, status, silicon ID), the codes
+// the word-line files load; its 64-bit words are one word-line pass, its
+// address 24, its silicon ID 32 and its status 3 bits.
 TEST(PcfData, RecordsCarryTheCodesAndLengthsOfTheirAlgorithms)
 {
     struct CODE {
@@ -177,19 +179,25 @@ TEST(PcfData, RecordsCarryTheCodesAndLengthsOfTheirAlgorithms)
         std::uint32_t code;
         const char* use;
     };
-    const CODE codes[] = {
-        {"krd2p20", 5, 0x044, "enter ISP"},         {"krd2p20", 7, 0x04A, "exit ISP"},
-        {"krd2p20", 8, 0x10A, "first data word"},   {"krd2p20", 9, 0x10E, "read/program set-up"},
-        {"krd2p20", 10, 0x192, "word address"},     {"krd2p20", 11, 0x196, "bulk erase"},
-        {"krd2p20", 12, 0x19A, "program"},          {"krd2p20", 15, 0x03E, "read"},
-        {"krd2p20", 17, 0x061, "read silicon ID"},
-    };
+    std::vector<CODE> codes;
+    for (const char* device : {"krd2p20", "krd2"})
+        for (unsigned slot = 3; slot <= 17; ++slot)
+            if (slot != 5) {
+                const PGM_BIT_ARRAY* table = pgm_instr_slot_code(26, slot);
+                ASSERT_NE(table, nullptr);
+                codes.push_back({device, slot, table->get_data_in_dword(0, 10), "the family's table code"});
+            }
+    for (const CODE c : {CODE{"krd2p20", 4, 0x044, "enter ISP"}, CODE{"krd2p20", 6, 0x04A, "exit ISP"},
+                         CODE{"krd2p20", 7, 0x006, "load data"}, CODE{"krd2p20", 8, 0x10A, "reset address"},
+                         CODE{"krd2p20", 9, 0x10E, "word-line address"}, CODE{"krd2p20", 14, 0x122, "read"},
+                         CODE{"krd2p20", 15, 0x03E, "status"}, CODE{"krd2p20", 16, 0x042, "silicon ID"}})
+        codes.push_back(c);
     struct LENGTH {
         const char* device;
         unsigned kind;  // 6 data, 7 silicon ID, 9 status
         std::int32_t bits;
     };
-    const LENGTH lengths[] = {{"krd2p20", 6, 64}, {"krd2p20", 7, 32}, {"krd2p20", 9, 3}};
+    const LENGTH lengths[] = {{"krd2p20", 0, 24}, {"krd2p20", 6, 64}, {"krd2p20", 7, 32}, {"krd2p20", 9, 3}};
 
     auto first_record = [](const std::string& name, std::vector<PCFGEN_RECORD>& records) {
         std::string error;
@@ -213,7 +221,11 @@ TEST(PcfData, RecordsCarryTheCodesAndLengthsOfTheirAlgorithms)
         const PGMIO_PCF_FILE_INFO* record = first_record(l.device, records);
         ASSERT_TRUE(record != nullptr && record->get_device_constants() != nullptr);
         const PGMIO_DEVICE_CONSTANTS& d = *record->get_device_constants();
-        EXPECT_EQ(l.kind == 6 ? d.m_n_mcsc_bits : l.kind == 7 ? d.m_n_msrwl_bits : d.m_n_status_bits, l.bits);
+        EXPECT_EQ(l.kind == 0   ? d.m_n_wlsr_bits
+                  : l.kind == 6 ? d.m_n_mcsc_bits
+                  : l.kind == 7 ? d.m_n_msrwl_bits
+                                : d.m_n_status_bits,
+                  l.bits);
         PCFGEN_TEXT::release(records);
     }
 }

@@ -1,0 +1,102 @@
+// SVF files that brenmor_convert writes for configuration PROMs: the file
+// addresses the PROM with the instruction codes of its programming record
+// (the codes the programmer and the simulated PROM use; the replay on the
+// simulated chain is in the programmer's end-to-end tests) and compares its
+// silicon ID. Refused PROMs leave no file behind.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bcpg_cmd.h"
+#include "bcpg_convert_run.h"
+#include "pgm_test_support.h"
+#include "pgmio_device_export.h"
+#include "pgmio_jtag_info_export.h"
+
+namespace {
+
+using BCPG_TEST::convert;
+using BCPG_TEST::dump;
+using BCPG_TEST::RUN;
+using BCPG_TEST::sample;
+
+// The instruction codes of every SIR of an SVF text of one device.
+std::set<std::uint32_t> instruction_codes(const std::string& text)
+{
+    std::set<std::uint32_t> codes;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("SIR ", 0) != 0) continue;
+        const std::size_t open = line.find("TDI (");
+        if (open != std::string::npos) codes.insert(std::uint32_t(std::stoul(line.substr(open + 5), nullptr, 16)));
+    }
+    return codes;
+}
+
+bool has_non_zero_mask(const std::string& text)
+{
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t at = line.find("MASK (");
+        if (at != std::string::npos && std::stoull(line.substr(at + 6), nullptr, 16) != 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// A KRD2P20 programming file made from an SRAM object file: every
+// instruction that its SVF file loads is one of the codes of the PROM's
+// programming record, and the file compares what it reads.
+TEST(ConvertSvfProm, KrdPromFilesLoadTheCodesOfTheRecord)
+{
+    const DIZ_IVOICE* prom = DIZ_IVOICE_INDEX::lookup_device("KRD2P20");
+    ASSERT_NE(prom, nullptr);
+    std::set<std::uint32_t> record;
+    for (unsigned slot = 0; slot < PGM_INSTR_NAME_COUNT; ++slot) {
+        const PGM_BIT_ARRAY& code = prom->instr(static_cast<PGM_INSTR_NAME>(slot));
+        if (code.n_bits() == 10) record.insert(code.get_data_in_dword(0, 10));
+    }
+    PGM_TEST::TempDir dir;
+    const std::string pof = dir.file("orb140_krd2p20.pof");
+    ASSERT_EQ(convert({"-c", "-d", "KRD2P20", sample("orb140.sof"), pof}).code, 0);
+    const std::string svf = dir.file("krd2p20.svf");
+    const RUN written = convert({"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", pof, svf});
+    ASSERT_EQ(written.code, 0) << dump(written);
+    const std::string text = PGM_TEST::read_file(svf);
+    const std::set<std::uint32_t> codes = instruction_codes(text);
+    for (std::uint32_t code : codes) EXPECT_EQ(record.count(code), 1u) << std::hex << code;
+    // Enter and leave programming mode, silicon ID, erase, load data, reset address, program, read.
+    for (std::uint32_t code : {0x044u, 0x04Au, 0x042u, 0x192u, 0x006u, 0x10Au, 0x196u, 0x122u})
+        EXPECT_EQ(codes.count(code), 1u) << std::hex << code;
+    EXPECT_TRUE(has_non_zero_mask(text));
+}
+
+// PROMs that the word-line files cannot address are refused with a message
+// naming the device, and no file is left in the folder: KRD1P48 (its part
+// type has no verify rule, the KRD1 family no STAPL algorithm) and KRDE64
+// (its record has no word-line registers).
+TEST(ConvertSvfProm, PromWithoutAWordLineAlgorithmIsRefusedWithoutAFile)
+{
+    for (const char* device : {"KRD1P48", "KRDE64"}) {
+        SCOPED_TRACE(device);
+        PGM_TEST::TempDir dir;
+        const std::string pof = dir.file("orb140.pof");
+        ASSERT_EQ(convert({"-c", "-d", device, sample("orb140.sof"), pof}).code, 0);
+        for (const char* ext : {".svf", ".jam", ".jbc"}) {
+            SCOPED_TRACE(ext);
+            const RUN r = convert({"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", pof, dir.file(std::string("k") + ext)});
+            EXPECT_NE(r.code, 0) << dump(r);
+            EXPECT_NE(dump(r).find(device), std::string::npos) << dump(r);
+        }
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            left.push_back(entry.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"orb140.pof"});
+    }
+}
