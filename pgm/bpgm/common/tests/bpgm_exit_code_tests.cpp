@@ -110,8 +110,8 @@ TEST(ConvertExitCodes, CommandLinesAsTable)
         {{"-c", "-n", "p", "-g", "3.3", "@/orb140.sof", "$/a.svf"}, 1, 213030, "using -q/--frequency option"},
         {{"-c", "-n", "p", "-g", "3.1", "-q", "10MHz", "@/orb140.sof", "$/a.svf"}, 2, 213029},
         // A configuration device the design does not fit: the reason, then 213050.
-        {{"-c", "-d", "KRD2S16", "@/orb140.sof", "$/a.pof"}, 1, 16217, "KRD2S16"},
-        {{"-c", "-d", "KRD2", "@/orb140.sof", "$/a.pof"}, 1, 16217},
+        {{"-c", "-d", "KRD2S16", "@/orb140.sof", "$/a.pof"}, 1, 210009, "KRD2S16"},
+        {{"-c", "-d", "KRD2", "@/orb140.sof", "$/a.pof"}, 1, 210009, "KRD2"},
         // -i selects no output type.
         {{"-i", "$/x.rbf"}, 1, 213057},
         // Missing inputs fail the run, in both programs.
