@@ -1523,17 +1523,13 @@ bool PGME_SFL_ALGORITHM::program_speed_mode(unsigned index)
     return program_pages_speed_mode(index);
 }
 
-bool PGME_SFL_ALGORITHM::program_pages_after_bulk_erase(unsigned index)
+void PGME_SFL_ALGORITHM::size_page_programs(std::vector<uint64_t>& size, uint64_t& span, uint32_t& page,
+                                            uint32_t& wait_us)
 {
-    pgme_debug_print(2, "Program in Speed Mode");
-    const bool poll = cfg_is_on("PGM_ENHANCED_SFL_POLL_STATUS", false);
-    set_active_device_at(0, index, k_op_program);
     const unsigned n = n_elements();
     for (unsigned k = 0; k < n; ++k)
         if (is_word_part(k)) set_active(k, false);
-    uint32_t wait_us = 0, page = 256;
-    std::vector<uint64_t> size(n, 0);
-    uint64_t span = 0;
+    size.assign(n, 0);
     for (unsigned k = 0; k < n; ++k) {
         if (!active(k)) continue;
         wait_us = std::max(wait_us, flash_record(k) ? flash_record(k)->page_program_us : 0u);
@@ -1542,6 +1538,18 @@ bool PGME_SFL_ALGORITHM::program_pages_after_bulk_erase(unsigned index)
         span = std::max(span, size[k]);
         page = page_size(k);
     }
+}
+
+bool PGME_SFL_ALGORITHM::program_pages_after_bulk_erase(unsigned index)
+{
+    pgme_debug_print(2, "Program in Speed Mode");
+    const bool poll = cfg_is_on("PGM_ENHANCED_SFL_POLL_STATUS", false);
+    set_active_device_at(0, index, k_op_program);
+    const unsigned n = n_elements();
+    uint32_t wait_us = 0, page = 256;
+    std::vector<uint64_t> size;
+    uint64_t span = 0;
+    size_page_programs(size, span, page, wait_us);
     if (poll) {
         pgme_debug_print(2, "Polling Status after program");
     } else {
@@ -1720,20 +1728,10 @@ bool PGME_SFL_ALGORITHM::program_pages_speed_mode(unsigned index)
     uint32_t wait_us = 0;
     set_active_device_at(0, index, k_op_program);
     const unsigned n = n_elements();
-    // The word-programmed parts are done.
-    for (unsigned k = 0; k < n; ++k)
-        if (is_word_part(k)) set_active(k, false);
-    std::vector<uint64_t> size(n, 0);
+    std::vector<uint64_t> size;
     uint64_t span = 0;
     uint32_t page = 256;
-    for (unsigned k = 0; k < n; ++k) {
-        if (!active(k)) continue;
-        wait_us = std::max(wait_us, flash_record(k) ? flash_record(k)->page_program_us : 0u);
-        PGME_CHECK(m_reg_size[k] != 0, "m_speed_mode_enhanced_sfl_data_reg_size[k] != 0", k_source);
-        size[k] = speed_mode_bytes(k, "QUENFEL");
-        span = std::max(span, size[k]);
-        page = page_size(k);
-    }
+    size_page_programs(size, span, page, wait_us);
     PGME_CHECK(span == 0 || wait_us > 0, "program_time > 0", k_source);
     if (poll) {
         pgme_debug_print(2, "Polling Status after program");

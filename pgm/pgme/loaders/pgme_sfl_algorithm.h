@@ -271,6 +271,10 @@ private:
     // The bytes the speed-mode programs write: the image, or its first
     // half on a half-size part (with the warning).
     uint64_t speed_mode_bytes(unsigned k, const char* maker);
+    // Leaves the word-programmed parts inactive and sizes the page programs
+    // of the others: each one's bytes, the largest, the page size and the
+    // longest page-program time.
+    void size_page_programs(std::vector<uint64_t>& size, uint64_t& span, uint32_t& page, uint32_t& wait_us);
     BITS read_word(unsigned k, uint64_t address) const;
     // The streamed page loop of blank-check (4), examine (8) and verify (2).
     bool legacy_read_loop(unsigned index, unsigned op);

@@ -52,6 +52,41 @@ protected:
         text << in.rdbuf();
         return text.str();
     }
+    // A chain description of one FPGA whose flash loader child (sec_device)
+    // gets child_ops, with the loader's file when given.
+    std::string child_cdf(const std::string& name, const std::string& fpga, const std::string& sec_device,
+                          unsigned child_ops, const std::string& file)
+    {
+        return m_dir.write(name, "JedecChain;\n\tFileRevision(JESD32A);\n\tDefaultMfr(DD);\n"
+                                 "P ActionCode(Ign) Device PartName(" +
+                                     fpga + ") MfrSpec(OpMask(0) SEC_Device(" + sec_device + ") Child_OpMask(1 " +
+                                     std::to_string(child_ops) + ")" +
+                                     (file.empty() ? "" : " PFLPath(\"" + file + "\")") + ");\nChainEnd;\n");
+    }
+    // The data of a programming file (empty when it does not read).
+    static std::vector<std::uint8_t> data_of(const std::string& path)
+    {
+        PGMIO_BITFIELD* raw = nullptr;
+        const DIZ_IVOICE* device = nullptr;
+        std::vector<std::uint8_t> bytes;
+        if (!PGMIO_DEVICE_FILE_READER::read_file(FIO_PATH(path), nullptr, &raw, &device, FIO_PATH())) return bytes;
+        std::unique_ptr<PGMIO_BITFIELD> bits(raw);
+        if (bits->get_base_address() != nullptr)
+            bytes.assign(bits->get_base_address(), bits->get_base_address() + bits->get_qword_bit_size() / 8);
+        return bytes;
+    }
+    // A run from the test's folder (where examine writes its file).
+    int run_in_test_dir(const std::vector<std::string>& args)
+    {
+        char cwd[4096];
+        if (::getcwd(cwd, sizeof cwd) == nullptr) return -1;
+        BPGM_FRAMEWORK::reset_instance();
+        m_messages.clear();
+        EXPECT_EQ(::chdir(m_dir.path().c_str()), 0);
+        const int code = run(args);
+        EXPECT_EQ(::chdir(cwd), 0);
+        return code;
+    }
 };
 
 TEST_F(EndToEndTest, JtagAndPassiveSerialConfigurationOfTheSample)
@@ -162,34 +197,10 @@ TEST_F(EndToEndTest, FlashBehindTheParallelLoaderIsExamined)
 // A flipped byte fails verify with its address and exit code 1.
 TEST_F(EndToEndTest, ParallelFlashRoundTripThroughItsExaminedFile)
 {
-    char cwd[4096];
-    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-    const std::string dir = m_dir.path();
     auto cdf = [&](const char* device, const std::string& name, unsigned child_ops, const std::string& file) {
-        return m_dir.write(name, std::string("JedecChain;\n\tFileRevision(JESD32A);\n\tDefaultMfr(DD);\n"
-                                             "P ActionCode(Ign) Device PartName(") +
-                                     device + ") MfrSpec(OpMask(0) SEC_Device(CFI_8MB) Child_OpMask(1 " +
-                                     std::to_string(child_ops) + ")" +
-                                     (file.empty() ? "" : " PFLPath(\"" + file + "\")") + ");\nChainEnd;\n");
+        return child_cdf(name, device, "CFI_8MB", child_ops, file);
     };
-    auto run_in_dir = [&](const std::vector<std::string>& args) {
-        BPGM_FRAMEWORK::reset_instance();
-        m_messages.clear();
-        EXPECT_EQ(::chdir(dir.c_str()), 0);
-        const int code = run(args);
-        EXPECT_EQ(::chdir(cwd), 0);
-        return code;
-    };
-    auto data_of = [](const std::string& path) {
-        PGMIO_BITFIELD* raw = nullptr;
-        const DIZ_IVOICE* device = nullptr;
-        std::vector<std::uint8_t> bytes;
-        if (!PGMIO_DEVICE_FILE_READER::read_file(FIO_PATH(path), nullptr, &raw, &device, FIO_PATH())) return bytes;
-        std::unique_ptr<PGMIO_BITFIELD> bits(raw);
-        if (bits->get_base_address() != nullptr)
-            bytes.assign(bits->get_base_address(), bits->get_base_address() + bits->get_qword_bit_size() / 8);
-        return bytes;
-    };
+    auto run_in_dir = [&](const std::vector<std::string>& args) { return run_in_test_dir(args); };
     auto flash_of = [] {
         PJI_HARDWARE hw{};
         std::vector<std::uint8_t>* flash = nullptr;
@@ -245,35 +256,12 @@ TEST_F(EndToEndTest, ParallelFlashRoundTripThroughItsExaminedFile)
 // on, keeps the reads of erased pages short.)
 TEST_F(EndToEndTest, NandFlashRoundTripThroughItsExaminedFile)
 {
-    char cwd[4096];
-    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-    const std::string dir = m_dir.path();
     auto cdf = [&](const std::string& name, unsigned child_ops, const std::string& file) {
-        return m_dir.write(name,
-                           "JedecChain;\n\tFileRevision(JESD32A);\n\tDefaultMfr(DD);\n"
-                           "P ActionCode(Ign) Device PartName(ORB140) MfrSpec(OpMask(0) SEC_Device(NAND_8MB) "
-                           "Child_OpMask(1 " +
-                               std::to_string(child_ops) + ")" + (file.empty() ? "" : " PFLPath(\"" + file + "\")") +
-                               ");\nChainEnd;\n");
+        return child_cdf(name, "ORB140", "NAND_8MB", child_ops, file);
     };
     auto run_in_dir = [&](const std::vector<std::string>& args) {
-        BPGM_FRAMEWORK::reset_instance();
-        m_messages.clear();
-        EXPECT_EQ(::chdir(dir.c_str()), 0);
         cfg_set_value("PGME_NPFL_DISABLE_VERIFY_WITH_HEADER", "off");
-        const int code = run(args);
-        EXPECT_EQ(::chdir(cwd), 0);
-        return code;
-    };
-    auto data_of = [](const std::string& path) {
-        PGMIO_BITFIELD* raw = nullptr;
-        const DIZ_IVOICE* device = nullptr;
-        std::vector<std::uint8_t> bytes;
-        if (!PGMIO_DEVICE_FILE_READER::read_file(FIO_PATH(path), nullptr, &raw, &device, FIO_PATH())) return bytes;
-        std::unique_ptr<PGMIO_BITFIELD> bits(raw);
-        if (bits->get_base_address() != nullptr)
-            bytes.assign(bits->get_base_address(), bits->get_base_address() + bits->get_qword_bit_size() / 8);
-        return bytes;
+        return run_in_test_dir(args);
     };
     // The main bytes of the flash's pages 0 .. rows - 1 (bad block 3 or 5 lies past them).
     auto flash_of = [](std::uint32_t rows) {
@@ -331,25 +319,10 @@ TEST_F(EndToEndTest, NandFlashRoundTripThroughItsExaminedFile)
 // (A quarter of a minute a run: both 64-Mbit flashes are read whole.)
 TEST_F(EndToEndTest, QuadSpiFlashRoundTripThroughItsExaminedFile)
 {
-    char cwd[4096];
-    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-    const std::string dir = m_dir.path();
     auto cdf = [&](const std::string& name, unsigned child_ops, const std::string& file) {
-        return m_dir.write(name,
-                           "JedecChain;\n\tFileRevision(JESD32A);\n\tDefaultMfr(DD);\n"
-                           "P ActionCode(Ign) Device PartName(ORB140) MfrSpec(OpMask(0) SEC_Device(QSPI_64MB) "
-                           "Child_OpMask(1 " +
-                               std::to_string(child_ops) + ")" + (file.empty() ? "" : " PFLPath(\"" + file + "\")") +
-                               ");\nChainEnd;\n");
+        return child_cdf(name, "ORB140", "QSPI_64MB", child_ops, file);
     };
-    auto run_in_dir = [&](const std::vector<std::string>& args) {
-        BPGM_FRAMEWORK::reset_instance();
-        m_messages.clear();
-        EXPECT_EQ(::chdir(dir.c_str()), 0);
-        const int code = run(args);
-        EXPECT_EQ(::chdir(cwd), 0);
-        return code;
-    };
+    auto run_in_dir = [&](const std::vector<std::string>& args) { return run_in_test_dir(args); };
     // The device's flash starts erased in a state folder of its own.
     std::string chain = read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/qspi.chain");
     const std::string cable = "cable USB-Fennick USB-0";
