@@ -7,7 +7,7 @@
 // <set> is "samples" (the sample files the tests read, with the tagged
 // second-generation SRAM object, mask and partial mask files of ORB140,
 // SRAM object files with chosen option-register bits set, and the
-// partial-reconfiguration SOFs and MSFs of KVV86, the programming object
+// partial-reconfiguration SOFs and MSFs of KVV86 and BRM38, the programming object
 // files of the flash-based FPGAs of data/sim/kld.chain) or
 // "helpers" (the helper images of the device database,
 // "programmer/helper_sofs/"). The
@@ -200,6 +200,23 @@ std::string comment_of(const SAMPLE_FILE& sample)
     return std::string("sample ") + sample.file;
 }
 
+// The embedded-memory (ERAM) area of a sample whose record names the ERAM
+// data packet for files of its kind (BRM38): 64 bytes of the file's pattern.
+constexpr uint32_t SAMPLE_ERAM_BYTES = 64;
+
+bool kind_carries_eram(const PGMIO_PCF_FILE_INFO& record, const std::string& kind)
+{
+    const PGMIO_PTAG_LIST tags = record.get_ptag_list(kind);
+    return std::find(tags.begin(), tags.end(), PGMIO_PTAG_ERAM_DATA) != tags.end();
+}
+
+void fill_eram(PGMIO_BITFIELD& image, const std::string& seed)
+{
+    auto* eram = new uint8_t[SAMPLE_ERAM_BYTES];
+    fill_pattern(seed.c_str(), eram, SAMPLE_ERAM_BYTES);
+    image.set_eram_data(8 * SAMPLE_ERAM_BYTES, eram);
+}
+
 // The SRAM object file of a device whose configuration data the bitstream
 // assembler keeps: the assembler reads only the device name (and the
 // optional programming mode and SLD data) and the image carries no
@@ -324,6 +341,7 @@ bool write_sample(const SAMPLE_FILE& sample, const std::filesystem::path& folder
                 if (index / 8 < bits / 8)
                     image->get_base_address()[2 * (index / 16) + (index % 16) / 8] |= uint8_t(1u << (index % 8));
         }
+        if (kind_carries_eram(record, path.extension())) fill_eram(*image, std::string(sample.file) + "e");
         if (!set_reg_bits(sample, *image)) return false;
     } else {
         const DIZ_IVOICE* flash = DIZ_IVOICE_INDEX::lookup_device(sample.flash);
@@ -463,6 +481,88 @@ bool write_pr_samples(const std::filesystem::path& folder)
     return write("top.static.msf", *base, static_mask.get());
 }
 
+// The partial-reconfiguration samples of BRM38 (family 50, the generator's
+// PR flow): a base SOF, a persona SOF equal to the base outside region A
+// (CRAM bytes 640-1279, ERAM bytes 16-31) and region A's MSF with every
+// mask kind the generator reads. Inside the region the kinds take their own
+// bits of each byte: freeze bit 0 of every fourth byte (MLAB RAM freeze bit
+// 0 of every sixteenth, inside the freeze mask), RAM power-down bit 1 of
+// every sixteenth, LUTRAM bit 2 and previous LUTRAM bit 3 of every
+// thirty-second, bidirectional low bit 4 and high bit 5 of every eighth;
+// the change mask and the ERAM and initialised-RAM masks cover the whole
+// region. Freeze bits are 0 in every image.
+bool write_generator_pr_samples(const std::filesystem::path& folder)
+{
+    const char* const device_name = "BRM38";
+    constexpr uint32_t FIRST = 640, END = 1280, ERAM_FIRST = 16, ERAM_END = 32;
+    const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(device_name);
+    const PGMIO_PCF_FILE_INFO_LIST* records = records_of(device);
+    if (records == nullptr || records->empty() || !kind_carries_eram(*records->front(), "msf")) {
+        std::fprintf(stderr, "pgmsample: no device %s with programming records and ERAM\n", device_name);
+        return false;
+    }
+    const PGMIO_PCF_FILE_INFO& record = *records->front();
+    const uint64_t bits = record.get_device_bit_count(true);
+    auto make_image = [&](const std::string& seed, uint32_t user_code) {
+        auto image =
+            std::make_unique<PGMIO_BITFIELD>("pgmsample", bits, false, 0, false, 0, false, record.get_n_options_bits());
+        fill_pattern(seed.c_str(), image->get_base_address(), image->get_byte_size());
+        fill_eram(*image, seed + "e");
+        image->set_jtag_user_code(user_code);
+        image->set_comment("sample " + seed);
+        return image;
+    };
+    auto clear_freeze = [](PGMIO_BITFIELD& image) {
+        for (uint32_t i = FIRST; i < END && i < image.get_byte_size(); i += 4)
+            image.get_base_address()[i] = static_cast<uint8_t>(image.get_base_address()[i] & ~1u);
+    };
+    auto write = [&](const std::string& file, const PGMIO_BITFIELD& image, const PGMIO_PR_MASK* mask) {
+        const FIO_PATH path((folder / file).string());
+        PGMIO_POFIO writer(device, lower(path.extension()));
+        if (writer.write_pof(path, &image, device_name, nullptr, mask, nullptr, nullptr, 0, false, false, 0))
+            return true;
+        std::fprintf(stderr, "pgmsample: %s could not be written\n", path.str().c_str());
+        return false;
+    };
+
+    std::unique_ptr<PGMIO_BITFIELD> base = make_image("brm38_pr_base.sof", 0x5A380001);
+    clear_freeze(*base);
+    const size_t n = base->get_byte_size();
+    if (!write("brm38_pr_base.sof", *base, nullptr)) return false;
+    std::unique_ptr<PGMIO_BITFIELD> persona = make_image("brm38_pr_a.sof", 0x5A380002);
+    for (size_t i = 0; i < n; ++i)
+        if (i < FIRST || i >= END) persona->get_base_address()[i] = base->get_base_address()[i];
+    for (uint32_t i = 0; i < SAMPLE_ERAM_BYTES; ++i)
+        if (i < ERAM_FIRST || i >= ERAM_END) persona->get_eram_base_address()[i] = base->get_eram_base_address()[i];
+    clear_freeze(*persona);
+    if (!write("brm38_pr_a.sof", *persona, nullptr)) return false;
+
+    auto bytes = [](size_t size) { return new PGMIO_MASK_BYTES(size, 0); };
+    auto mask = std::make_unique<PGMIO_PR_MASK>("region_a", bytes(n), bytes(SAMPLE_ERAM_BYTES), bytes(n), bytes(n),
+                                                bytes(n), bytes(n));
+    mask->set_eram_mask_buffer(bytes(SAMPLE_ERAM_BYTES));
+    mask->set_lutram_high_buffer(bytes(n));
+    mask->set_lutram_prev_high_buffer(bytes(n));
+    mask->set_bidir_low_buffer(bytes(n));
+    for (uint32_t i = FIRST; i < END; ++i) {
+        const uint32_t k = i - FIRST;
+        (*mask->get_mask_buffer_ptr())[i] = 0xFF;
+        if (k % 4 == 0) (*mask->get_freeze_high_buffer_ptr())[i] = 0x01;
+        if (k % 16 == 0) (*mask->get_freeze_ram_high_buffer_ptr())[i] = 0x01;
+        if (k % 16 == 0) (*mask->get_ram_powerdown_high_buffer_ptr())[i] = 0x02;
+        if (k % 32 == 0) (*mask->get_lutram_high_buffer_ptr())[i] = 0x04;
+        if (k % 32 == 0) (*mask->get_lutram_prev_high_buffer_ptr())[i] = 0x08;
+        if (k % 8 == 0) (*mask->get_bidir_low_buffer_ptr())[i] = 0x10;
+        if (k % 8 == 0) (*mask->get_bidir_high_buffer_ptr())[i] = 0x20;
+    }
+    for (uint32_t i = ERAM_FIRST; i < ERAM_END; ++i) {
+        (*mask->get_eram_mask_buffer_ptr())[i] = 0xFF;
+        (*mask->get_initialized_block_ram_ptr())[i] = 0xFF;
+    }
+    persona->set_prpof_id(0x5A380A01);
+    return write("brm38_pr_a.msf", *persona, mask.get());
+}
+
 // The programming object file of a flash-based FPGA: its whole internal
 // flash (the image of its flash record) with the ICB block encoded from the
 // record's options for a single compressed image, that image in CFM0 headed
@@ -567,7 +667,7 @@ int run(int argc, char** argv)
     }
     // The tagged second-generation samples.
     if (set == "samples" && !write_tagged_samples("ORB140", folder)) return 1;
-    if (set == "samples" && !write_pr_samples(folder)) return 1;
+    if (set == "samples" && (!write_pr_samples(folder) || !write_generator_pr_samples(folder))) return 1;
     // The flash-based FPGAs of data/sim/kld.chain.
     if (set == "samples" && (!write_internal_flash_sample("KLDA14", "klda14.pof", 0x5A140072, folder) ||
                              !write_internal_flash_sample("KLDC22", "kldc22.pof", 0x5A220072, folder)))

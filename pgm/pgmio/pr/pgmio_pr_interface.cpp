@@ -17,6 +17,7 @@
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_f2p_export.h"
+#include "pgmio_fbgen_proxy_export.h"
 #include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_pofio_export.h"
@@ -625,6 +626,37 @@ bool PGMIO_PR_INTERFACE::pgmio_pr_verify_invariance(const FIO_PATH& msf, const F
     return result;
 }
 
+namespace {
+
+// A generator-family element (families 15 and 50) read from a PMSF: the
+// generator runs once on its image so that the element carries the PR read
+// and write counts and the CRAM frame size before a PR object is made.
+// False after the generator's failure was posted.
+bool learn_generator_pr_counts(PGMIO_CCF* ccf)
+{
+    const std::vector<PGM_CHAIN_ELEMENT*> chain = ccf->get_device_chain(0, 0);
+    if (chain.size() != 1 || chain.front() == nullptr || chain.front()->get_device() == nullptr) return true;
+    PGM_CHAIN_ELEMENT* element = chain.front();
+    const int family = static_cast<int>(element->get_device()->get_family_type());
+    if ((family != 15 && family != 50) || element->get_bitfield() == nullptr ||
+        (element->get_pr_read_count() != 0 && element->get_pr_write_count() != 0 &&
+         element->get_cram_non_k4_frame_size() != 0))
+        return true;
+    // The frames go to a list of their own, dropped afterwards: only the
+    // counts stay with the element.
+    const bool own_list = element->get_bv_list(0) == nullptr;
+    if (own_list) element->init_bv_list(0);
+    bool generated = false;
+    {
+        PGMIO_FBGEN_PROXY proxy(element);
+        generated = proxy.generate_bitstream();
+    }
+    if (own_list) element->clear_bv_list(0, true);
+    return generated;
+}
+
+}  // namespace
+
 bool PGMIO_PR_INTERFACE::read_pmsf_file(PGMIO_CCF* ccf, FIO_PATH& pmsf, bool compress, bool dynamic_compression,
                                         bool seu_recovery, FIO_PATH* smsf, FIO_PATH* sof)
 {
@@ -633,7 +665,8 @@ bool PGMIO_PR_INTERFACE::read_pmsf_file(PGMIO_CCF* ccf, FIO_PATH& pmsf, bool com
     options.m_seu_recovery = seu_recovery;
     if (smsf != nullptr) options.m_smsf_path = *smsf;
     if (sof != nullptr) options.m_pr_base_sof_path = *sof;
-    const bool result = ccf->add_sof_file(&pmsf, 0, 0, 0, &options);
+    bool result = ccf->add_sof_file(&pmsf, 0, 0, 0, &options);
+    if (result) result = learn_generator_pr_counts(ccf);
     if (result) {
         const bool enforce = cfg_is_on("pgmio_enforce_pr_bitstream_compression", false);
         if (enforce) pgmio_debug_print(2, "PGMIO_PR_INTERFACE: Using INI to enforce PR bitstream compression!");

@@ -240,6 +240,47 @@ TEST_F(ConvertPr, GeneratedPmsfReadsBack)
               (std::vector<uint32_t>{2, 0x11, 0x12, 0x21, 0x22}));
 }
 
+// BRM38 (the generator's PR flow): region A's PMSF carries the persona's
+// CRAM and ERAM and every mask kind of the MSF, and its PR raw file holds
+// more than a header.
+TEST_F(ConvertPr, GeneratorFamilyPmsfAndPrRawFile)
+{
+    const PR_FILE msf(sample("brm38_pr_a.msf")), sof(sample("brm38_pr_a.sof")), base(sample("brm38_pr_base.sof"));
+    ASSERT_TRUE(msf.ok && sof.ok && base.ok && msf.mask);
+    const BCPG_TEST::RUN r = convert({"-p", sample("brm38_pr_a.msf"), sample("brm38_pr_a.sof"), file("brm.pmsf")});
+    ASSERT_EQ(r.code, 0) << dump(r);
+    const PR_FILE pmsf(file("brm.pmsf"));
+    ASSERT_TRUE(pmsf.ok && pmsf.mask);
+    EXPECT_EQ(pmsf.device, "BRM38");
+    EXPECT_EQ(pmsf.bytes(), sof.bytes());
+    const auto eram = [](const PR_FILE& f) {
+        const uint8_t* e = f.image->get_eram_base_address();
+        return e == nullptr ? Bytes() : Bytes(e, e + f.image->get_eram_bit_size() / 8);
+    };
+    ASSERT_EQ(eram(pmsf).size(), 64u);
+    EXPECT_EQ(eram(pmsf), eram(sof));
+    EXPECT_NE(eram(sof), eram(base));  // the region's ERAM differs from the base's
+    using GET = const PGMIO_MASK_BYTES* (PGMIO_PR_MASK::*)() const;
+    for (const GET get : {static_cast<GET>(&PGMIO_PR_MASK::get_mask_buffer_ptr),
+                          static_cast<GET>(&PGMIO_PR_MASK::get_freeze_high_buffer_ptr),
+                          static_cast<GET>(&PGMIO_PR_MASK::get_eram_mask_buffer_ptr),
+                          static_cast<GET>(&PGMIO_PR_MASK::get_initialized_block_ram_ptr),
+                          static_cast<GET>(&PGMIO_PR_MASK::get_freeze_ram_high_buffer_ptr),
+                          static_cast<GET>(&PGMIO_PR_MASK::get_ram_powerdown_high_buffer_ptr),
+                          static_cast<GET>(&PGMIO_PR_MASK::get_lutram_high_buffer_ptr),
+                          static_cast<GET>(&PGMIO_PR_MASK::get_lutram_prev_high_buffer_ptr),
+                          static_cast<GET>(&PGMIO_PR_MASK::get_bidir_low_buffer_ptr),
+                          static_cast<GET>(&PGMIO_PR_MASK::get_bidir_high_buffer_ptr)}) {
+        const PGMIO_MASK_BYTES *in = (*msf.mask.*get)(), *out = (*pmsf.mask.*get)();
+        ASSERT_TRUE(in != nullptr && out != nullptr);
+        EXPECT_NE(std::count(in->begin(), in->end(), 0), static_cast<long>(in->size()));
+        EXPECT_EQ(*out, *in);
+    }
+    const BCPG_TEST::RUN raw = convert({"-c", file("brm.pmsf"), file("brm.rbf")});
+    ASSERT_EQ(raw.code, 0) << dump(raw);
+    EXPECT_GT(PGM_TEST::read_file(file("brm.rbf")).size(), 1000u);
+}
+
 TEST_F(ConvertPr, FourInputsChainThroughIntermediateFiles)
 {
     const std::vector<std::string> in = {sample("kvv86_pr_a.msf"), sample("kvv86_pr_b.msf"), sample("top.static.msf"),
