@@ -276,9 +276,15 @@ TEST_F(ConvertPr, GeneratorFamilyPmsfAndPrRawFile)
         EXPECT_NE(std::count(in->begin(), in->end(), 0), static_cast<long>(in->size()));
         EXPECT_EQ(*out, *in);
     }
+    // The PR raw file: the image's ERAM reaches the generator's ERAM block.
+    PGM_TEST::SettingOverride debug("msg_local_debug", "2");
+    testing::internal::CaptureStderr();
     const BCPG_TEST::RUN raw = convert({"-c", file("brm.pmsf"), file("brm.rbf")});
+    const std::string trace = testing::internal::GetCapturedStderr();
     ASSERT_EQ(raw.code, 0) << dump(raw);
     EXPECT_GT(PGM_TEST::read_file(file("brm.rbf")).size(), 1000u);
+    EXPECT_NE(trace.find("Original SOF has 512 total ERAM bits"), std::string::npos);
+    EXPECT_NE(trace.find("Processing ERAM block..."), std::string::npos);
 }
 
 TEST_F(ConvertPr, FourInputsChainThroughIntermediateFiles)
