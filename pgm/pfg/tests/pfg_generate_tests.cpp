@@ -94,33 +94,38 @@ TEST(PfgGenerate, RawHexAndTabularFilesAgree)
 }
 
 // A PMSF to a PR raw file: the bytes brenmor_convert writes (the PMSF read
-// into a one-page job whose PR commands write the file); a second PMSF in
-// the bitstream is refused, not read over the first.
+// into a one-page job whose PR commands write the file), for a frame-based
+// device and a device of the generator's PR flow (CRAM and ERAM); a second
+// PMSF in the bitstream is refused, not read over the first.
 TEST(PfgGenerate, PrRawFileOfAPmsf)
 {
     PGM_TEST::TempDir dir;
     PGM_TEST::MessageCapture capture;
     const std::string d = dir.path();
     const std::string pmsf = d + "/a.pmsf";
-    ASSERT_TRUE(PGMIO_PR_INTERFACE::pgmio_pr_generate_pmsf(FIO_PATH(sample("kvv86_pr_a.msf")),
-                                                           FIO_PATH(sample("kvv86_pr_a.sof")), FIO_PATH(pmsf)));
-    ASSERT_TRUE(run(setup_text("", "", "", bitstream("B1", {pmsf}), "", output(d, "PRRBF", ID1)), capture))
-        << capture.dump();
-    {
-        PGMIO_FILE_OPTIONS options;
-        options.set_create_rbf_file(true);
-        PGMIO_CCF job(FIO_PATH(d + "/convert.rbf"), "NONE", &options, 1, 1, false, 10.0, 1.0, false, false);
-        job.set_n_pages(1);
-        job.set_width(1);
-        FIO_PATH input(pmsf);
-        ASSERT_TRUE(PGMIO_PR_INTERFACE::read_pmsf_file(&job, input, false, false, false, nullptr, nullptr));
-        ASSERT_TRUE(PGMIO_PR_INTERFACE::process_pr_commands(&job)) << capture.dump();
+    for (const char* stem : {"kvv86_pr_a", "brm38_pr_a"}) {
+        SCOPED_TRACE(stem);
+        const std::string s = stem;
+        ASSERT_TRUE(PGMIO_PR_INTERFACE::pgmio_pr_generate_pmsf(FIO_PATH(sample(s + ".msf")),
+                                                               FIO_PATH(sample(s + ".sof")), FIO_PATH(pmsf)));
+        ASSERT_TRUE(run(setup_text("", "", "", bitstream("B1", {pmsf}), "", output(d, "PRRBF", ID1)), capture))
+            << capture.dump();
+        {
+            PGMIO_FILE_OPTIONS options;
+            options.set_create_rbf_file(true);
+            PGMIO_CCF job(FIO_PATH(d + "/convert.rbf"), "NONE", &options, 1, 1, false, 10.0, 1.0, false, false);
+            job.set_n_pages(1);
+            job.set_width(1);
+            FIO_PATH input(pmsf);
+            ASSERT_TRUE(PGMIO_PR_INTERFACE::read_pmsf_file(&job, input, false, false, false, nullptr, nullptr));
+            ASSERT_TRUE(PGMIO_PR_INTERFACE::process_pr_commands(&job)) << capture.dump();
+        }
+        const std::string ours = bytes_of(d + "/o.rbf");
+        EXPECT_GT(ours.size(), 1000u);  // the region's frames, not only a header
+        EXPECT_TRUE(ours == bytes_of(d + "/convert.rbf"));
+        std::remove((d + "/o.rbf").c_str());
     }
-    const std::string ours = bytes_of(d + "/o.rbf");
-    EXPECT_GT(ours.size(), 1000u);  // the region's frames, not only a header
-    EXPECT_TRUE(ours == bytes_of(d + "/convert.rbf"));
 
-    std::remove((d + "/o.rbf").c_str());
     EXPECT_FALSE(run(setup_text("", "", "", bitstream("B1", {pmsf, pmsf}), "", output(d, "PRRBF", ID1)), capture));
     EXPECT_TRUE(capture.has_id(ID_SETTINGS_CHECK_ERROR)) << capture.dump();
     EXPECT_FALSE(FIO_FILE_SYSTEM::exists(d + "/o.rbf"));
