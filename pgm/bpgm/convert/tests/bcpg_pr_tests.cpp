@@ -240,9 +240,9 @@ TEST_F(ConvertPr, GeneratedPmsfReadsBack)
               (std::vector<uint32_t>{2, 0x11, 0x12, 0x21, 0x22}));
 }
 
-// BRM38 (the generator's PR flow): region A's PMSF carries the persona's
-// CRAM and ERAM and every mask kind of the MSF, and its PR raw file holds
-// more than a header.
+// BRM38 (the generator's PR flow): region A's PMSF, and its MSF merged with
+// itself, carry the image's CRAM and ERAM and every mask kind of the MSF;
+// the PMSF's PR raw file holds more than a header.
 TEST_F(ConvertPr, GeneratorFamilyPmsfAndPrRawFile)
 {
     const PR_FILE msf(sample("brm38_pr_a.msf")), sof(sample("brm38_pr_a.sof")), base(sample("brm38_pr_base.sof"));
@@ -252,6 +252,12 @@ TEST_F(ConvertPr, GeneratorFamilyPmsfAndPrRawFile)
     const PR_FILE pmsf(file("brm.pmsf"));
     ASSERT_TRUE(pmsf.ok && pmsf.mask);
     EXPECT_EQ(pmsf.device, "BRM38");
+    // An MSF merged with itself keeps every kind and the image's ERAM.
+    const BCPG_TEST::RUN merged =
+        convert({"--merge_msf", "2", sample("brm38_pr_a.msf"), sample("brm38_pr_a.msf"), file("brm2.msf")});
+    ASSERT_EQ(merged.code, 0) << dump(merged);
+    const PR_FILE twice(file("brm2.msf"));
+    ASSERT_TRUE(twice.ok && twice.mask);
     EXPECT_EQ(pmsf.bytes(), sof.bytes());
     const auto eram = [](const PR_FILE& f) {
         const uint8_t* e = f.image->get_eram_base_address();
@@ -259,6 +265,7 @@ TEST_F(ConvertPr, GeneratorFamilyPmsfAndPrRawFile)
     };
     ASSERT_EQ(eram(pmsf).size(), 64u);
     EXPECT_EQ(eram(pmsf), eram(sof));
+    EXPECT_EQ(eram(twice), eram(msf));
     EXPECT_NE(eram(sof), eram(base));  // the region's ERAM differs from the base's
     using GET = const PGMIO_MASK_BYTES* (PGMIO_PR_MASK::*)() const;
     for (const GET get : {static_cast<GET>(&PGMIO_PR_MASK::get_mask_buffer_ptr),
@@ -271,10 +278,11 @@ TEST_F(ConvertPr, GeneratorFamilyPmsfAndPrRawFile)
                           static_cast<GET>(&PGMIO_PR_MASK::get_lutram_prev_high_buffer_ptr),
                           static_cast<GET>(&PGMIO_PR_MASK::get_bidir_low_buffer_ptr),
                           static_cast<GET>(&PGMIO_PR_MASK::get_bidir_high_buffer_ptr)}) {
-        const PGMIO_MASK_BYTES *in = (*msf.mask.*get)(), *out = (*pmsf.mask.*get)();
-        ASSERT_TRUE(in != nullptr && out != nullptr);
+        const PGMIO_MASK_BYTES *in = (*msf.mask.*get)(), *out = (*pmsf.mask.*get)(), *kept = (*twice.mask.*get)();
+        ASSERT_TRUE(in != nullptr && out != nullptr && kept != nullptr);
         EXPECT_NE(std::count(in->begin(), in->end(), 0), static_cast<long>(in->size()));
         EXPECT_EQ(*out, *in);
+        EXPECT_EQ(*kept, *in);
     }
     // The PR raw file: the image's ERAM reaches the generator's ERAM block.
     PGM_TEST::SettingOverride debug("msg_local_debug", "2");
