@@ -155,6 +155,8 @@ TEST_F(ConvertPr, CommandTable)
         // Invariance: the static region's mask over base and persona.
         {{"--verify_invariance", "@top.static.msf", "@kvv86_pr_base.sof", "@kvv86_pr_a.sof"}, 0, {213061}, nullptr, {}},
         {{"--verify_invariance", "@kvv86_pr_a.msf", "@kvv86_pr_base.sof", "@kvv86_pr_a.sof"}, 1, {213062}, nullptr, {}},
+        {{"--verify_invariance", "@brm38_pr_a.msf", "@brm38_pr_base.sof", "@brm38_pr_a.sof"}, 1, {213062}, nullptr, {}},
+        {{"--verify_invariance", "@brm38_pr_a.msf", "@brm38_pr_a.sof", "@brm38_pr_a.sof"}, 0, {213061}, nullptr, {}},
     };
     for (const auto& c : cases) {
         std::vector<std::unique_ptr<PGM_TEST::SettingOverride>> settings;
