@@ -446,4 +446,33 @@ TEST_F(ConvertPr, MutatedInputsAreRefusedCleanly)
     }
 }
 
+// Seeded byte mutations of a BRM38 PMSF (the generator runs on what it
+// reads): its PR raw file is written or refused without an output.
+TEST_F(ConvertPr, MutatedGeneratorFamilyPmsfIsRefusedCleanly)
+{
+    {
+        PGM_TEST::SettingOverride plain("pgmio_pr_disable_compression", "on");
+        ASSERT_EQ(convert({"-p", sample("brm38_pr_a.msf"), sample("brm38_pr_a.sof"), file("brm_plain.pmsf")}).code, 0);
+    }
+    const std::string original = PGM_TEST::read_file(file("brm_plain.pmsf"));
+    ASSERT_GT(original.size(), 200u);
+    uint32_t seed = 0xB38;
+    auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+    for (int round = 0; round < 6; ++round) {
+        std::string bytes = original;
+        for (int n = 1 + next() % 3; n-- > 0;) {
+            const size_t at = next() % 2 == 0 ? next() % (bytes.size() - 2) : next() % 200;
+            bytes[at] = static_cast<char>(next());
+        }
+        const uint16_t check =
+            pgmio_crc16_check_value(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size() - 2);
+        bytes[bytes.size() - 2] = static_cast<char>(check);
+        bytes[bytes.size() - 1] = static_cast<char>(check >> 8);
+        const std::string in = s_dir->write("mutated_brm.pmsf", bytes);
+        FIO_FILE_SYSTEM::remove(FIO_PATH(file("m_brm.rbf")));
+        if (convert({"-c", in, file("m_brm.rbf")}).code != 0)
+            EXPECT_FALSE(FIO_FILE_SYSTEM::exists(file("m_brm.rbf"))) << round;
+    }
+}
+
 }  // namespace
