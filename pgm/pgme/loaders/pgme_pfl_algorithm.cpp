@@ -722,7 +722,7 @@ int PGME_PFL_ALGORITHM::query_pass(unsigned k, bool& answered, bool& matched)
         const uint32_t size = (cfi(0x2F + 4 * i) | cfi(0x30 + 4 * i) << 8) * 256;
         f.regions.push_back({(cfi(0x2D + 4 * i) | cfi(0x2E + 4 * i) << 8) + 1, (size ? size : 128) * (f.doubled ? 2 : 1)});
     }
-    std::vector<uint8_t> autoselect;
+    std::vector<uint8_t> autoselect, autoselect2;  // the second: the other flash of a pair
     if (f.command_set == CMD_ORVIX) {
         f.id = maker << 16 | device;
         if (s.overwrite_id && s.enhanced()) {
@@ -738,7 +738,8 @@ int PGME_PFL_ALGORITHM::query_pass(unsigned k, bool& answered, bool& matched)
             return 0;
     } else {
         const bool ok = write_command(0, 0xF0) && write_command(0x555, 0xAA) && write_command(0x2AA, 0x55) &&
-                        read_with_command(autoselect, 0, 32, 0x90, 0x555) && write_command(0, 0xF0);
+                        read_with_command(autoselect, 0, 32, 0x90, 0x555, f.doubled ? &autoselect2 : nullptr) &&
+                        write_command(0, 0xF0);
         if (!ok) return -1;
         if (f.width == 8)
             for (size_t i = 1; i < autoselect.size(); i += 2) autoselect[i] = 0;
