@@ -207,6 +207,7 @@ SIM_PFL_NODE::SIM_PFL_NODE(const SIM_HUB_NODE_DESCRIPTION& d) : SIM_HUB_NODE(d)
         m_flashes.emplace_back(m_d.pfl.mbit, m_d.pfl.pair ? 16 : m_d.pfl.width, m_d.pfl.long_erase ? 1 : m_d.pfl.command_set,
                                m_d.pfl.long_erase);
         if (m_d.pfl.device != 0) m_flashes.back().set_autoselect(m_d.pfl.device, m_d.pfl.extended1, m_d.pfl.extended2);
+        if (m_d.pfl.maker != 0) m_flashes.back().set_maker(m_d.pfl.maker);
     }
     m_fail = m_d.pfl.fifo_fail;
 }
@@ -215,6 +216,11 @@ std::uint32_t SIM_PFL_NODE::bus_read(std::uint64_t address)
 {
     if (!m_d.pfl.pair) return current().read(address);
     return (m_flashes[0].read(address) & 0xFFFF) | (m_flashes[1].read(address) & 0xFFFF) << 16;
+}
+
+void SIM_PFL_NODE::bus_command(std::uint64_t address, std::uint32_t command)
+{
+    bus_write(address, m_d.pfl.pair ? command * 0x10001u : command);
 }
 
 void SIM_PFL_NODE::bus_write(std::uint64_t address, std::uint32_t data)
@@ -230,16 +236,16 @@ void SIM_PFL_NODE::fifo_instruction(std::uint32_t c)
     if (c == 1) m_fifo = true, m_in_buffer = false;
     if (c == 15) m_fifo = m_in_buffer = false;
     if (!m_fifo) return;
-    if (c == 3) bus_write(0x555, 0xAA);
-    if (c == 4) bus_write(0x2AA, 0x55);
-    if (c == 14) bus_write(0x555, 0x20);
+    if (c == 3) bus_command(0x555, 0xAA);
+    if (c == 4) bus_command(0x2AA, 0x55);
+    if (c == 14) bus_command(0x555, 0x20);
     if (c == 6) {
         const std::uint32_t words = (m_buffer_word >> 8 & 0xFF) + 1;
         if ((m_settings & 0x800) != 0 || (m_settings & 0xFF) != words + ((m_buffer_word & 0xFF) == 0x25 ? 5 : 3))
             m_bad_settings = true;
-        bus_write(m_address, m_buffer_word & 0xFF), m_in_buffer = true;
+        bus_command(m_address, m_buffer_word & 0xFF), m_in_buffer = true;
     }
-    if (c == 7) bus_write(m_address, m_buffer_word >> 8 & 0xFF);
+    if (c == 7) bus_command(m_address, m_buffer_word >> 8 & 0xFF);
 }
 
 void SIM_PFL_NODE::fifo_word(std::uint64_t v)
@@ -335,7 +341,7 @@ void SIM_PFL_NODE::update(const std::uint64_t* bits)
     } else if (code() == 5) {
         fifo_word(v);
     } else if ((code() == 8 || code() == 9) && m_fifo && m_in_buffer && (v & 1) != 0) {
-        bus_write(m_address, code() == 8 ? 0xD0 : 0x29);
+        bus_command(m_address, code() == 8 ? 0xD0 : 0x29);
         m_in_buffer = false;
     } else if (code() == 24) {
         bus_write(m_address, static_cast<std::uint32_t>(v >> 1));

@@ -63,6 +63,7 @@ public:
     {
         m_device = device, m_extended1 = extended1, m_extended2 = extended2;
     }
+    void set_maker(std::uint32_t maker) { m_maker = maker; }
     // A bus cycle at an address in bus units.
     void write(std::uint64_t address, std::uint32_t data);
     std::uint32_t read(std::uint64_t address) const;
@@ -110,6 +111,8 @@ private:
     // A word of the bus at an address in bus units (both flashes of a pair).
     std::uint32_t bus_read(std::uint64_t address);
     void bus_write(std::uint64_t address, std::uint32_t data);
+    // A cycle the loader makes itself: the command on both flashes of a pair.
+    void bus_command(std::uint64_t address, std::uint32_t command);
     SIM_CFI_FLASH& current() { return m_flashes[m_select < m_flashes.size() ? m_select : 0]; }
 
     std::vector<SIM_CFI_FLASH> m_flashes;

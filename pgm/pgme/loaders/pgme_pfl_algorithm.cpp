@@ -1249,7 +1249,9 @@ unsigned PGME_PFL_ALGORITHM::fifo_program(unsigned index, bool long_erase_varian
                 if (ok && (!buffered || unaligned)) {
                     if (cs2) ok = load_code(3) && load_code(4) && load_code(14);
                     ok = ok && load_code(5);
-                    const uint64_t command = cs2 || (status_only && !long_erase_variant) ? 0x141 : 0x81;
+                    // 0xA0 or 0x40 as a command cycle, on both halves of a pair.
+                    const uint64_t value = cs2 || (status_only && !long_erase_variant) ? 0xA0 : 0x40;
+                    const uint64_t command = (f.doubled ? value * 0x10001u : value) << 1 | 1u;
                     for (; ok && at < stop; at += u, ++written) {
                         ok = scan(f.width + 1, command) && scan(f.width + 1, word_at(image, at) << 1) &&
                              delay_clocks(d);
