@@ -204,8 +204,8 @@ SIM_PFL_NODE::SIM_PFL_NODE(const SIM_HUB_NODE_DESCRIPTION& d) : SIM_HUB_NODE(d)
     // A pair: two 16-bit flashes on the low and high halves of a 32-bit bus.
     const std::uint32_t count = m_d.pfl.pair ? 2 : m_d.pfl.count ? m_d.pfl.count : 1;
     for (std::uint32_t k = 0; k < count; ++k) {
-        m_flashes.emplace_back(m_d.pfl.mbit, m_d.pfl.pair ? 16 : m_d.pfl.width, m_d.pfl.long_erase ? 1 : m_d.pfl.command_set,
-                               m_d.pfl.long_erase);
+        m_flashes.emplace_back(m_d.pfl.mbit, m_d.pfl.pair ? 16 : m_d.pfl.width,
+                               m_d.pfl.long_erase ? 1 : m_d.pfl.command_set, m_d.pfl.long_erase);
         if (m_d.pfl.device != 0) m_flashes.back().set_autoselect(m_d.pfl.device, m_d.pfl.extended1, m_d.pfl.extended2);
         if (m_d.pfl.maker != 0) m_flashes.back().set_maker(m_d.pfl.maker);
     }
@@ -292,7 +292,8 @@ std::uint32_t SIM_PFL_NODE::dr_length() const
         case 18:
         case 24: return width() + 1;
         case 11:
-        case 20: return 16 + log2_of(m_d.pfl.ip_mbit) + (width() == 8 ? 1 : 0) - (width() == 32 ? 1 : 0);
+        case 20:
+            return 16 + log2_of(m_d.pfl.ip_mbit) + (width() == 8 ? 1 : 0) - (width() == 32 ? 1 : 0);
         case 29: return 16;
         case 5: return width() + 1;
         case 10: return 3;

@@ -380,10 +380,10 @@ bool PGME_PFL_ALGORITHM::read_with_command(std::vector<uint8_t>& out, uint64_t s
     if (second) second->assign(count, 0xFF);
     if (!m_node_open || !node_lock()) return false;
     const uint32_t w = current().width;
-    const bool commanded = command != 0 ? write_command(command_address, command) && write_address(int64_t(start / 2))
-                                        // Mended: a 32-bit bus reads from its word start / 4, not start / 2.
-                                        : write_command(static_cast<uint32_t>(start / (w == 32 ? 4 : 2)),
-                                                        read_array_command());
+    const bool commanded = command != 0
+                               ? write_command(command_address, command) && write_address(int64_t(start / 2))
+                               // Mended: a 32-bit bus reads from its word start / 4, not start / 2.
+                               : write_command(static_cast<uint32_t>(start / (w == 32 ? 4 : 2)), read_array_command());
     if (!commanded || !load_code(18)) return false;
     const bool split = second != nullptr && w == 32;
     const uint32_t per = split ? 2 : w / 8;  // bytes of each buffer per read
@@ -445,7 +445,7 @@ unsigned PGME_PFL_ALGORITHM::poll_c(uint32_t timeout_us, bool erase, bool post)
         if (sld_node_delay(m_node, d) != 0 || !scan(current().width + 1, 0, &got) || sld_node_flush(m_node) != 0)
             break;
         const bool second = !current().doubled || (got.size() > 3 && (got[3] & 1) != 0);  // bit 24: its DQ7
-        if ((((got.size() > 1 ? got[1] : 0) >> 0) & 1) != 0 && second) return 0;  // bit 8: DQ7
+        if ((((got.size() > 1 ? got[1] : 0) >> 0) & 1) != 0 && second) return 0;          // bit 8: DQ7
     }
     if (post) pgme_post(pgme_msg_operation_failed_for_device(erase ? "Erase" : "Program", m_target + 1));
     return 0x100;
@@ -691,9 +691,9 @@ int PGME_PFL_ALGORITHM::query_pass(unsigned k, bool& answered, bool& matched)
     } else {
         // Two 16-bit flashes: command set 1 parts (long-erase ones too) and the 0x227E part.
         f.long_erase = c13 == 0 && c14 == 2;
-        f.command_set = f.long_erase || (c13 == 1 && maker == 0x89)                 ? CMD_ORVIX
+        f.command_set = f.long_erase || (c13 == 1 && maker == 0x89)                ? CMD_ORVIX
                         : c13 == 2 && maker == 0x89 && (device & 0xFFFF) == 0x227E ? CMD_AMD
-                                                                                    : 0;
+                                                                                   : 0;
     }
     if (s.overwrite_set) {
         if (!s.enhanced()) {
@@ -720,7 +720,8 @@ int PGME_PFL_ALGORITHM::query_pass(unsigned k, bool& answered, bool& matched)
     f.regions.clear();
     for (uint32_t i = 0; i < n_regions; ++i) {
         const uint32_t size = (cfi(0x2F + 4 * i) | cfi(0x30 + 4 * i) << 8) * 256;
-        f.regions.push_back({(cfi(0x2D + 4 * i) | cfi(0x2E + 4 * i) << 8) + 1, (size ? size : 128) * (f.doubled ? 2 : 1)});
+        f.regions.push_back(
+            {(cfi(0x2D + 4 * i) | cfi(0x2E + 4 * i) << 8) + 1, (size ? size : 128) * (f.doubled ? 2 : 1)});
     }
     std::vector<uint8_t> autoselect, autoselect2;  // the second: the other flash of a pair
     if (f.command_set == CMD_ORVIX) {
@@ -835,8 +836,10 @@ bool PGME_PFL_ALGORITHM::init(unsigned index)
             if (identified < 0) return false;
             if (f.width == 32 && !(identified > 0 && matched) && m_flash_count == 1) {
                 // Two 16-bit flashes side by side may answer as one 32-bit flash.
-                pgme_debug_print(2, "Device %u: Trying with (Virtual 32 bits) 2x16Bits flow as we can Query but "
-                                    "device info can't match the database", k + 1);
+                pgme_debug_print(2,
+                                 "Device %u: Trying with (Virtual 32 bits) 2x16Bits flow as we can Query but "
+                                 "device info can't match the database",
+                                 k + 1);
                 const FLASH plain = f;
                 f.doubled = true, f.command_set = 0;
                 const int doubled = query_pass(k, answered, matched);
@@ -845,8 +848,10 @@ bool PGME_PFL_ALGORITHM::init(unsigned index)
                     identified = doubled;
                     break;
                 }
-                pgme_debug_print(2, "Device %u: Revert back to 32 bits flow as Virtual 32 bits doesn't match the "
-                                    "database -- so this device might be UNKNOWN 32 bits", k + 1);
+                pgme_debug_print(2,
+                                 "Device %u: Revert back to 32 bits flow as Virtual 32 bits doesn't match the "
+                                 "database -- so this device might be UNKNOWN 32 bits",
+                                 k + 1);
                 f = plain;
                 matched = false;
             }

@@ -594,7 +594,8 @@ TEST_F(PflTest, TwoSixteenBitFlashesServeAsOneOfThirtyTwoBits)
         EXPECT_EQ(pfl.flash(0)->width, c.width);
         EXPECT_EQ(pfl.flash(0)->density, c.density);
         if (c.width == 32) {
-            EXPECT_EQ(pfl.flash(0)->buffer, std::string(c.name).find("P7E") != std::string::npos ? 64u : 128u);  // both buffers
+            EXPECT_EQ(pfl.flash(0)->buffer,
+                      std::string(c.name).find("P7E") != std::string::npos ? 64u : 128u);  // both buffers
             ASSERT_EQ(pfl.flash(0)->regions.size(), 1u);
             EXPECT_EQ(pfl.flash(0)->regions[0].size, 128u * 1024);
         }
