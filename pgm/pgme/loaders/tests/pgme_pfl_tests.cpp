@@ -577,6 +577,7 @@ TEST_F(PflTest, TwoSixteenBitFlashesServeAsOneOfThirtyTwoBits)
     };
     const CASE cases[] = {
         {"node pfl version=5 cfi=8 pair autoselect=0x8961:1:1", "2*CFI_8MB_W16", 32, 16},
+        {"node pfl version=5 cfi=8 pair long_erase autoselect=0x8961:1:1", "2*CFI_8MB_W16", 32, 16},
         {"node pfl version=5 cfi=8 pair", "CFI_8MB", 16, 8},
         {"node pfl version=5 cfi=8 autoselect=0x8961:1:1", "CFI_8MB_W16", 16, 8},
         {"node pfl version=5 cfi=8 pair set=2 maker=0x89 autoselect=0x227E:1:1", "2*CFI_8MB_P7E", 32, 16},
