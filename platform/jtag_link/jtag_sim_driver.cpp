@@ -793,6 +793,10 @@ bool pfl_option(const std::string& w, SIM_PFL_OPTIONS& o, bool& ip_given)
         o.never_grant = true;
     else if (w == "long_erase")
         o.long_erase = true;
+    else if (w == "pair")
+        o.pair = true;
+    else if (keyed_number(w, "maker", 0xFF, n) && n != 0)
+        o.maker = static_cast<std::uint32_t>(n);
     else if (keyed_number(w, "fifo_fail", 0xFFFF, n))
         o.fifo_fail.push_back(static_cast<std::uint32_t>(n));
     else if (w.rfind("autoselect=", 0) == 0) {
@@ -817,7 +821,7 @@ bool pfl_option(const std::string& w, SIM_PFL_OPTIONS& o, bool& ip_given)
 // node sfl [version=<n>] [prepad=<0..64>]
 // node qpfl [version=<n>] [parts=<1..4>] [recovery] [ready_after=<status reads>] [old_id] [io=dual|quad]
 // node pfl [version=<n>] [cfi=<Mbit>] [ip=<Mbit>] [width=8|16] [set=1|2] [flashes=<1..16>]
-//          [long_erase] [fifo_fail=<64 KB block>]... [autoselect=<device>:<ext1>:<ext2>]
+//          [long_erase] [pair] [maker=<code>] [fifo_fail=<64 KB block>]... [autoselect=<device>:<ext1>:<ext2>]
 //          [option=<byte address>] [never_granted]
 // node npfl [version=<n>] [nand options, see jtag_sim_npfl.h] [old_id]
 // node id=<0..255> [manufacturer=<0..2047>] [version=<n>] [instance=<0..255>]
@@ -835,7 +839,7 @@ bool node_line(const std::vector<std::string>& words, SIM_CABLE& cable, std::str
         "[dead_page=<a>] [stuck_sector=<a>] [flip=<a>] | "
         "node qpfl [version=<n>] [parts=<1..4>] [recovery] [ready_after=<n>] [old_id] [io=dual|quad] | "
         "node pfl [version=<n>] [cfi=<Mbit>] [ip=<Mbit>] [width=8|16] [set=1|2] [flashes=<n>] [option=<a>] "
-        "[never_granted] [long_erase] [fifo_fail=<block>] [autoselect=<d>:<e1>:<e2>] | "
+        "[never_granted] [long_erase] [pair] [maker=<code>] [fifo_fail=<block>] [autoselect=<d>:<e1>:<e2>] | "
         "node npfl [version=<n>] [nand options] [old_id] | "
         "node id=<n> [manufacturer=<n>] [version=<n>] [instance=<n>]";
     SIM_HUB_NODE_DESCRIPTION node;
@@ -923,9 +927,9 @@ bool node_line(const std::vector<std::string>& words, SIM_CABLE& cable, std::str
         why = usage;
         return false;
     }
-    if (!ip_given) node.pfl.ip_mbit = node.pfl.mbit;
+    if (!ip_given) node.pfl.ip_mbit = node.pfl.mbit * (node.pfl.pair ? 2 : 1);
     // The simulated flash contents are held in memory.
-    if (node.kind == SIM_NODE_KIND::PFL && std::uint64_t(node.pfl.mbit) * node.pfl.count > 2048) {
+    if (node.kind == SIM_NODE_KIND::PFL && std::uint64_t(node.pfl.mbit) * (node.pfl.pair ? 2 : node.pfl.count) > 2048) {
         why = "the CFI flash devices of a node pfl line hold at most 2048 Mbit in all";
         return false;
     }

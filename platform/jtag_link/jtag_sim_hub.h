@@ -100,9 +100,11 @@ struct SIM_PFL_OPTIONS {
     std::uint32_t option_address = 0;
     bool never_grant = false;        // the flash access is never granted
     bool long_erase = false;         // command-set code 0x0200 (long erase time)
+    bool pair = false;               // two 16-bit flashes side by side on a 32-bit bus
     std::vector<std::uint32_t> fifo_fail;  // 64 KB blocks: each entry fails one state-machine attempt
     // Autoselect words 1, 14 and 15 (device code and extended IDs); 0: the defaults.
     std::uint32_t device = 0, extended1 = 0, extended2 = 0;
+    std::uint32_t maker = 0;  // maker code; 0: 0x89 for command set 1, 0x01 for command set 2
 };
 
 // The serial flash loader's options (see jtag_sim_sfl.h).

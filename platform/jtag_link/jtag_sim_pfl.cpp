@@ -201,12 +201,33 @@ void SIM_CFI_FLASH::command_set_2(std::uint64_t address, std::uint32_t data)
 
 SIM_PFL_NODE::SIM_PFL_NODE(const SIM_HUB_NODE_DESCRIPTION& d) : SIM_HUB_NODE(d)
 {
-    for (std::uint32_t k = 0; k < (m_d.pfl.count ? m_d.pfl.count : 1); ++k) {
-        m_flashes.emplace_back(m_d.pfl.mbit, m_d.pfl.width, m_d.pfl.long_erase ? 1 : m_d.pfl.command_set,
-                               m_d.pfl.long_erase);
+    // A pair: two 16-bit flashes on the low and high halves of a 32-bit bus.
+    const std::uint32_t count = m_d.pfl.pair ? 2 : m_d.pfl.count ? m_d.pfl.count : 1;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        m_flashes.emplace_back(m_d.pfl.mbit, m_d.pfl.pair ? 16 : m_d.pfl.width,
+                               m_d.pfl.long_erase ? 1 : m_d.pfl.command_set, m_d.pfl.long_erase);
         if (m_d.pfl.device != 0) m_flashes.back().set_autoselect(m_d.pfl.device, m_d.pfl.extended1, m_d.pfl.extended2);
+        if (m_d.pfl.maker != 0) m_flashes.back().set_maker(m_d.pfl.maker);
     }
     m_fail = m_d.pfl.fifo_fail;
+}
+
+std::uint32_t SIM_PFL_NODE::bus_read(std::uint64_t address)
+{
+    if (!m_d.pfl.pair) return current().read(address);
+    return (m_flashes[0].read(address) & 0xFFFF) | (m_flashes[1].read(address) & 0xFFFF) << 16;
+}
+
+void SIM_PFL_NODE::bus_command(std::uint64_t address, std::uint32_t command)
+{
+    bus_write(address, m_d.pfl.pair ? command * 0x10001u : command);
+}
+
+void SIM_PFL_NODE::bus_write(std::uint64_t address, std::uint32_t data)
+{
+    if (!m_d.pfl.pair) return current().write(address, data);
+    m_flashes[0].write(address, data & 0xFFFF);
+    m_flashes[1].write(address, data >> 16);
 }
 
 void SIM_PFL_NODE::fifo_instruction(std::uint32_t c)
@@ -215,16 +236,16 @@ void SIM_PFL_NODE::fifo_instruction(std::uint32_t c)
     if (c == 1) m_fifo = true, m_in_buffer = false;
     if (c == 15) m_fifo = m_in_buffer = false;
     if (!m_fifo) return;
-    if (c == 3) current().write(0x555, 0xAA);
-    if (c == 4) current().write(0x2AA, 0x55);
-    if (c == 14) current().write(0x555, 0x20);
+    if (c == 3) bus_command(0x555, 0xAA);
+    if (c == 4) bus_command(0x2AA, 0x55);
+    if (c == 14) bus_command(0x555, 0x20);
     if (c == 6) {
         const std::uint32_t words = (m_buffer_word >> 8 & 0xFF) + 1;
         if ((m_settings & 0x800) != 0 || (m_settings & 0xFF) != words + ((m_buffer_word & 0xFF) == 0x25 ? 5 : 3))
             m_bad_settings = true;
-        current().write(m_address, m_buffer_word & 0xFF), m_in_buffer = true;
+        bus_command(m_address, m_buffer_word & 0xFF), m_in_buffer = true;
     }
-    if (c == 7) current().write(m_address, m_buffer_word >> 8 & 0xFF);
+    if (c == 7) bus_command(m_address, m_buffer_word >> 8 & 0xFF);
 }
 
 void SIM_PFL_NODE::fifo_word(std::uint64_t v)
@@ -236,7 +257,7 @@ void SIM_PFL_NODE::fifo_word(std::uint64_t v)
         if ((m_settings & 0x800) != 0 &&
             ((m_settings & 0xFF) != 2 || ((m_settings >> 8 & 3) == 3) != (m_d.pfl.command_set == 2)))
             m_bad_settings = true;
-        current().write(m_address, data);
+        bus_write(m_address, data);
         return;
     }
     const std::uint64_t block = (width() == 8 ? m_address : m_address * 2) / k_block;
@@ -244,7 +265,7 @@ void SIM_PFL_NODE::fifo_word(std::uint64_t v)
         data &= 0x0F0F;  // a failing attempt leaves damaged words
         m_error = true, m_error_block = block;
     }
-    current().write(m_address++, data);
+    bus_write(m_address++, data);
 }
 
 void SIM_PFL_NODE::instruction_loaded(std::uint32_t instruction)
@@ -255,7 +276,7 @@ void SIM_PFL_NODE::instruction_loaded(std::uint32_t instruction)
         std::uint16_t crc = 0;
         const std::uint64_t words = 2048 * 8 / width();
         for (std::uint64_t i = 0; i < words; ++i) {
-            const std::uint32_t v = current().read(m_address + i);
+            const std::uint32_t v = bus_read(m_address + i);
             std::uint8_t bytes[4];
             for (std::uint32_t b = 0; b < width() / 8; ++b) bytes[b] = static_cast<std::uint8_t>(v >> (8 * b));
             crc = pgm_crc16_ccitt(bytes, width() / 8, crc);
@@ -271,7 +292,8 @@ std::uint32_t SIM_PFL_NODE::dr_length() const
         case 18:
         case 24: return width() + 1;
         case 11:
-        case 20: return 16 + log2_of(m_d.pfl.ip_mbit) + (width() == 8 ? 1 : 0);
+        case 20:
+            return 16 + log2_of(m_d.pfl.ip_mbit) + (width() == 8 ? 1 : 0) - (width() == 32 ? 1 : 0);
         case 29: return 16;
         case 5: return width() + 1;
         case 10: return 3;
@@ -290,9 +312,9 @@ void SIM_PFL_NODE::capture(std::uint64_t* bits)
         const bool high = lines >= 8;
         v = ((m_granted == (m_d.version >= 1)) ? 4u : 0u) | std::uint64_t((lines - (high ? 8 : 0)) & 7) << 3 |
             std::uint64_t(m_d.pfl.option_address / 8192 & 0xFFFF) << 6 | std::uint64_t(high) << 22;
-        if (n == 32) v |= std::uint64_t(m_flashes.size() & 0xF) << 23;
+        if (n == 32) v |= std::uint64_t((m_d.pfl.pair ? 1 : m_flashes.size()) & 0xF) << 23;
     } else if (code() == 18) {
-        v = std::uint64_t(current().read(m_address++)) << 1;
+        v = std::uint64_t(bus_read(m_address++)) << 1;
     } else if (code() == 29) {
         v = m_crc;
     } else if (code() == 10) {
@@ -320,10 +342,10 @@ void SIM_PFL_NODE::update(const std::uint64_t* bits)
     } else if (code() == 5) {
         fifo_word(v);
     } else if ((code() == 8 || code() == 9) && m_fifo && m_in_buffer && (v & 1) != 0) {
-        current().write(m_address, code() == 8 ? 0xD0 : 0x29);
+        bus_command(m_address, code() == 8 ? 0xD0 : 0x29);
         m_in_buffer = false;
     } else if (code() == 24) {
-        current().write(m_address, static_cast<std::uint32_t>(v >> 1));
+        bus_write(m_address, static_cast<std::uint32_t>(v >> 1));
         if ((v & 1) == 0) ++m_address;  // a data word of a block moves on; a command cycle stays
     }
 }

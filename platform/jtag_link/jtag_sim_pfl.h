@@ -45,7 +45,8 @@
 // bits, as on a real flash; every operation ends at once. Autoselect reads
 // the maker code at word 0, the device code at word 1 and the extended IDs
 // at words 14 and 15 (autoselect=<device>:<word 14>:<word 15> sets the last
-// three).
+// three). pair puts two 16-bit flashes side by side on a 32-bit bus: flash
+// 1 on bits 0..15, flash 2 on bits 16..31, every cycle reaching both.
 #pragma once
 
 #include "jtag_sim_hub.h"
@@ -62,6 +63,7 @@ public:
     {
         m_device = device, m_extended1 = extended1, m_extended2 = extended2;
     }
+    void set_maker(std::uint32_t maker) { m_maker = maker; }
     // A bus cycle at an address in bus units.
     void write(std::uint64_t address, std::uint32_t data);
     std::uint32_t read(std::uint64_t address) const;
@@ -105,7 +107,12 @@ private:
     void fifo_word(std::uint64_t v);
     std::uint32_t code() const { return m_instruction == 0x11 ? 17 : (m_instruction & 0x20) ? m_instruction & 0x1F : 0; }
     std::uint32_t info_bits() const { return m_d.version >= 6 ? 32 : 23; }
-    std::uint32_t width() const { return m_d.pfl.width; }
+    std::uint32_t width() const { return m_d.pfl.pair ? 32 : m_d.pfl.width; }
+    // A word of the bus at an address in bus units (both flashes of a pair).
+    std::uint32_t bus_read(std::uint64_t address);
+    void bus_write(std::uint64_t address, std::uint32_t data);
+    // A cycle the loader makes itself: the command on both flashes of a pair.
+    void bus_command(std::uint64_t address, std::uint32_t command);
     SIM_CFI_FLASH& current() { return m_flashes[m_select < m_flashes.size() ? m_select : 0]; }
 
     std::vector<SIM_CFI_FLASH> m_flashes;

@@ -360,7 +360,9 @@ bool PGME_PFL_ALGORITHM::write_command(uint32_t word_address, uint32_t value)
 
 bool PGME_PFL_ALGORITHM::write_data(uint32_t value)
 {
-    return load_code(24) && scan(current().width + 1, uint64_t(value) << 1 | 1u);
+    // Two flashes side by side take the same command, on bits 1..16 and 17..32.
+    const uint64_t v = current().doubled ? uint64_t(value & 0xFFFF) * 0x10001u : uint64_t(value);
+    return load_code(24) && scan(current().width + 1, v << 1 | 1u);
 }
 
 bool PGME_PFL_ALGORITHM::node_lock()
@@ -372,15 +374,20 @@ bool PGME_PFL_ALGORITHM::node_lock()
 }
 
 bool PGME_PFL_ALGORITHM::read_with_command(std::vector<uint8_t>& out, uint64_t start, uint32_t count, uint32_t command,
-                                           uint32_t command_address)
+                                           uint32_t command_address, std::vector<uint8_t>* second)
 {
     out.assign(count, 0xFF);
+    if (second) second->assign(count, 0xFF);
     if (!m_node_open || !node_lock()) return false;
     const uint32_t w = current().width;
-    const bool commanded = command != 0 ? write_command(command_address, command) && write_address(int64_t(start / 2))
-                                        : write_command(static_cast<uint32_t>(start / 2), read_array_command());
+    const bool commanded = command != 0
+                               ? write_command(command_address, command) && write_address(int64_t(start / 2))
+                               // Mended: a 32-bit bus reads from its word start / 4, not start / 2.
+                               : write_command(static_cast<uint32_t>(start / (w == 32 ? 4 : 2)), read_array_command());
     if (!commanded || !load_code(18)) return false;
-    const uint32_t n = count * 8 / w;
+    const bool split = second != nullptr && w == 32;
+    const uint32_t per = split ? 2 : w / 8;  // bytes of each buffer per read
+    const uint32_t n = count / per;
     std::vector<std::vector<uint8_t>> words(n);
     for (uint32_t i = 0; i < n; ++i)
         if (!scan(w + 1, 0, &words[i])) return false;
@@ -388,7 +395,9 @@ bool PGME_PFL_ALGORITHM::read_with_command(std::vector<uint8_t>& out, uint64_t s
     for (uint32_t i = 0; i < n; ++i) {
         uint64_t v = 0;
         for (size_t b = 0; b < words[i].size(); ++b) v |= uint64_t(words[i][b]) << (8 * b);
-        for (uint32_t b = 0; b < w / 8; ++b) out[size_t(i) * (w / 8) + b] = static_cast<uint8_t>(v >> (1 + 8 * b));
+        for (uint32_t b = 0; b < per; ++b) out[size_t(i) * per + b] = static_cast<uint8_t>(v >> (1 + 8 * b));
+        if (split)
+            for (uint32_t b = 0; b < 2; ++b) (*second)[size_t(i) * 2 + b] = static_cast<uint8_t>(v >> (17 + 8 * b));
     }
     return true;
 }
@@ -409,9 +418,14 @@ unsigned PGME_PFL_ALGORITHM::poll_a(uint32_t timeout_us, bool erase, bool post, 
             if (sld_node_delay(m_node, wait) != 0) return 2;
         std::vector<uint8_t> got;
         if (!scan(f.width + 1, 0, &got) || sld_node_flush(m_node) != 0) return 2;
-        const uint32_t v = uint32_t(got[0]) | (got.size() > 1 ? uint32_t(got[1]) << 8 : 0);
-        if (((v >> 8) & 1) == 0) continue;
-        result = ((v >> (erase ? 6 : 5)) & 1) != 0 ? (erase ? 3 : 2) : 0;
+        uint64_t word = 0;
+        for (size_t b = 0; b < got.size() && b < 8; ++b) word |= uint64_t(got[b]) << (8 * b);
+        // The status of each flash: one, or two side by side (bits 1..16 and 17..32).
+        const uint32_t v = static_cast<uint32_t>(word & 0xFFFF);
+        const uint32_t v2 = f.doubled ? static_cast<uint32_t>(word >> 16 & 0xFFFF) : v;
+        if (((v >> 8) & 1) == 0 || ((v2 >> 8) & 1) == 0) continue;
+        const uint32_t bit = erase ? 6 : 5;
+        result = (((v | v2) >> bit) & 1) != 0 ? (erase ? 3 : 2) : 0;
         if (result == 0) return 0;
     }
     write_data(0x50);
@@ -430,7 +444,8 @@ unsigned PGME_PFL_ALGORITHM::poll_c(uint32_t timeout_us, bool erase, bool post)
         std::vector<uint8_t> got;
         if (sld_node_delay(m_node, d) != 0 || !scan(current().width + 1, 0, &got) || sld_node_flush(m_node) != 0)
             break;
-        if ((((got.size() > 1 ? got[1] : 0) >> 0) & 1) != 0) return 0;  // bit 8: DQ7
+        const bool second = !current().doubled || (got.size() > 3 && (got[3] & 1) != 0);  // bit 24: its DQ7
+        if ((((got.size() > 1 ? got[1] : 0) >> 0) & 1) != 0 && second) return 0;          // bit 8: DQ7
     }
     if (post) pgme_post(pgme_msg_operation_failed_for_device(erase ? "Erase" : "Program", m_target + 1));
     return 0x100;
@@ -532,7 +547,7 @@ bool PGME_PFL_ALGORITHM::match_database(unsigned k, uint32_t interface_code)
 {
     SETTINGS& s = *settings();
     FLASH& f = current();
-    const uint32_t mbit = f.density;
+    const uint32_t mbit = f.doubled ? f.density / 2 : f.density;
     const std::string density = mbit >= 1024 ? "CFI_" + std::to_string(mbit / 1024) + "GB"
                                              : "CFI_" + std::to_string(mbit) + "MB";
     const DIZ_IVOICE* part = DIZ_IVOICE_INDEX::lookup_device(density);
@@ -576,7 +591,8 @@ bool PGME_PFL_ALGORITHM::match_database(unsigned k, uint32_t interface_code)
                 (id & 0xFF00FF) == (f.id & 0xFF00FF) && (!by_extended || extended == (f.extended_id & 0xFF00FF));
             hit = same && buffer ? row : nullptr;
         } else {
-            hit = id == f.id && buffer ? row : nullptr;
+            const bool half = f.doubled && row->m_buffer_size_byte * 2 == f.buffer;
+            hit = id == f.id && (buffer || half) ? row : nullptr;
         }
         if (interface_code == 3 && hit) {
             if (f.id == 0x208837 || f.id == 0x208838) f.regions = {{4, 16384}, {8, 8192}, {62, 65536}};
@@ -597,7 +613,7 @@ bool PGME_PFL_ALGORITHM::match_database(unsigned k, uint32_t interface_code)
         f.buffer = 256;
     if (hit->m_buff_typ_pgm_time_us == 0 && hit->m_buff_max_pgm_time_us == 0) f.buffer = 0;
     pgme_debug_print(2, "MKPCF device %u CFI Flash Boot Type = %s", k + 1, hit->m_top_boot_device ? "Top Boot" : "Bottom Boot");
-    f.name = hit->m_device_name;
+    f.name = f.doubled ? "2*" + std::string(hit->m_device_name) : std::string(hit->m_device_name);
     f.check_status = hit->m_check_pgm_status;
     f.mode = f.buffer != 0 && !s.use_word ? MOD_BUFF : MOD_WORD;
     if (s.overwrite_mode) {
@@ -630,7 +646,7 @@ int PGME_PFL_ALGORITHM::query_pass(unsigned k, bool& answered, bool& matched)
     SETTINGS& s = *settings();
     FLASH& f = current();
     answered = matched = false;
-    if (!read_with_command(m_raw, 0, k_query_bytes, 0x98, 0x55)) return -1;
+    if (!read_with_command(m_raw, 0, k_query_bytes, 0x98, 0x55, f.doubled ? &m_raw2 : nullptr)) return -1;
     if (s.debug_cfi)
         for (uint32_t i = 0; i < 96; ++i) pgme_debug_print(3, "Device %u CFI byte 0x%04X: 0x%02X", k + 1, i, m_raw[i]);
     auto is_cfi = [&] { return m_raw[32] == 'Q' && m_raw[34] == 'R'; };
@@ -645,6 +661,15 @@ int PGME_PFL_ALGORITHM::query_pass(unsigned k, bool& answered, bool& matched)
     if (!answered) return 0;
     auto cfi = [&](uint32_t n) -> uint32_t { return 2 * n < m_raw.size() ? m_raw[2 * n] : 0; };
     const uint32_t table = 2 * (cfi(0x16) << 8 | cfi(0x15));
+    if (f.doubled) {
+        // The second flash must give the same answer: the first 96 bytes and 20 of its table.
+        auto same = [&](size_t from, size_t n) {
+            const size_t end = std::min(from + n, m_raw.size());
+            return from >= end || std::equal(m_raw.begin() + ptrdiff_t(from), m_raw.begin() + ptrdiff_t(end),
+                                             m_raw2.begin() + ptrdiff_t(from));
+        };
+        if (m_raw2.size() != m_raw.size() || !same(0, 96) || !same(table, 20)) return 0;
+    }
     if (table > 538)
         pgme_debug_print(2, "ExtQuery will not unpack completely,  starting offset %u will exceed CFI Query byte size",
                          table);
@@ -660,9 +685,15 @@ int PGME_PFL_ALGORITHM::query_pass(unsigned k, bool& answered, bool& matched)
         f.long_erase = c13 == 0 && c14 == 2;
         f.status_command = c13 == 3 && maker == 0x20;
         maker_20_amd = c13 == 2 && maker == 0x20;
-    } else {
+    } else if (!f.doubled) {
         f.command_set = c13 == 3 && cfi(0x28) == 3 ? CMD_ORVIX : 0;
         f.status_command = f.command_set != 0;
+    } else {
+        // Two 16-bit flashes: command set 1 parts (long-erase ones too) and the 0x227E part.
+        f.long_erase = c13 == 0 && c14 == 2;
+        f.command_set = f.long_erase || (c13 == 1 && maker == 0x89)                ? CMD_ORVIX
+                        : c13 == 2 && maker == 0x89 && (device & 0xFFFF) == 0x227E ? CMD_AMD
+                                                                                   : 0;
     }
     if (s.overwrite_set) {
         if (!s.enhanced()) {
@@ -676,21 +707,23 @@ int PGME_PFL_ALGORITHM::query_pass(unsigned k, bool& answered, bool& matched)
         if (!m_quiet && f.width != 32) pgme_post(pgme_msg_device_siid_error(static_cast<int>(k + 1)));
         return 0;
     }
-    uint64_t bits = 8ull << cfi(0x27);
+    uint64_t bits = (8ull << cfi(0x27)) * (f.doubled ? 2 : 1);
     f.dual_die = f.command_set == CMD_ORVIX && ((ext(8) >> 6) & 1) != 0;
     if (f.dual_die) bits *= 2;
     f.density = static_cast<uint32_t>(bits >> 20);
     const uint32_t buffer_log = cfi(0x2B) << 8 | cfi(0x2A);
     f.buffer = buffer_log >= 31 ? 0 : 1u << buffer_log;
     if (f.buffer == 1) f.buffer = 0;
+    if (f.doubled) f.buffer *= 2;
     const uint32_t n_regions = cfi(0x2C);
     if (n_regions > 4) return 0;
     f.regions.clear();
     for (uint32_t i = 0; i < n_regions; ++i) {
         const uint32_t size = (cfi(0x2F + 4 * i) | cfi(0x30 + 4 * i) << 8) * 256;
-        f.regions.push_back({(cfi(0x2D + 4 * i) | cfi(0x2E + 4 * i) << 8) + 1, size ? size : 128});
+        f.regions.push_back(
+            {(cfi(0x2D + 4 * i) | cfi(0x2E + 4 * i) << 8) + 1, (size ? size : 128) * (f.doubled ? 2 : 1)});
     }
-    std::vector<uint8_t> autoselect;
+    std::vector<uint8_t> autoselect, autoselect2;  // the second: the other flash of a pair
     if (f.command_set == CMD_ORVIX) {
         f.id = maker << 16 | device;
         if (s.overwrite_id && s.enhanced()) {
@@ -700,9 +733,14 @@ int PGME_PFL_ALGORITHM::query_pass(unsigned k, bool& answered, bool& matched)
         } else if (s.overwrite_id) {
             pgme_debug_print(2, "Overwritting CFI device ID is only applicable in enhanced-mode");
         }
+        const uint32_t w = f.id & 0xFFFF;
+        if (f.doubled && w != 0x8900 && w != 0x8901 && w != 0x887E && w != 0x88B0 && w != 0x8961 &&
+            ((w >> 4) & 0xF) != 6 && ((w >> 4) & 0xF) != 9 && (w & 0xFEC0) != 0x8800)
+            return 0;
     } else {
         const bool ok = write_command(0, 0xF0) && write_command(0x555, 0xAA) && write_command(0x2AA, 0x55) &&
-                        read_with_command(autoselect, 0, 32, 0x90, 0x555) && write_command(0, 0xF0);
+                        read_with_command(autoselect, 0, 32, 0x90, 0x555, f.doubled ? &autoselect2 : nullptr) &&
+                        write_command(0, 0xF0);
         if (!ok) return -1;
         if (f.width == 8)
             for (size_t i = 1; i < autoselect.size(); i += 2) autoselect[i] = 0;
@@ -796,6 +834,27 @@ bool PGME_PFL_ALGORITHM::init(unsigned index)
             f.command_set = 0;
             identified = query_pass(k, answered, matched);
             if (identified < 0) return false;
+            if (f.width == 32 && !(identified > 0 && matched) && m_flash_count == 1) {
+                // Two 16-bit flashes side by side may answer as one 32-bit flash.
+                pgme_debug_print(2,
+                                 "Device %u: Trying with (Virtual 32 bits) 2x16Bits flow as we can Query but "
+                                 "device info can't match the database",
+                                 k + 1);
+                const FLASH plain = f;
+                f.doubled = true, f.command_set = 0;
+                const int doubled = query_pass(k, answered, matched);
+                if (doubled < 0) return false;
+                if (doubled > 0 && matched) {
+                    identified = doubled;
+                    break;
+                }
+                pgme_debug_print(2,
+                                 "Device %u: Revert back to 32 bits flow as Virtual 32 bits doesn't match the "
+                                 "database -- so this device might be UNKNOWN 32 bits",
+                                 k + 1);
+                f = plain;
+                matched = false;
+            }
             if (identified > 0 || f.command_set != 0) break;
         }
         pgme_debug_print(2, "Flash device id match = %d", matched ? 1 : 0);
@@ -1195,7 +1254,9 @@ unsigned PGME_PFL_ALGORITHM::fifo_program(unsigned index, bool long_erase_varian
                 if (ok && (!buffered || unaligned)) {
                     if (cs2) ok = load_code(3) && load_code(4) && load_code(14);
                     ok = ok && load_code(5);
-                    const uint64_t command = cs2 || (status_only && !long_erase_variant) ? 0x141 : 0x81;
+                    // 0xA0 or 0x40 as a command cycle, on both halves of a pair.
+                    const uint64_t value = cs2 || (status_only && !long_erase_variant) ? 0xA0 : 0x40;
+                    const uint64_t command = (f.doubled ? value * 0x10001u : value) << 1 | 1u;
                     for (; ok && at < stop; at += u, ++written) {
                         ok = scan(f.width + 1, command) && scan(f.width + 1, word_at(image, at) << 1) &&
                              delay_clocks(d);

@@ -33,6 +33,7 @@ public:
         uint32_t typical_us = 0, maximum_us = 0, buffer = 0;
         bool check_status = false, dual_die = false, top_boot = false;
         bool long_erase = false, status_command = false, block_unlock = false;
+        bool doubled = false;  // two 16-bit flashes side by side, seen as one 32-bit flash
         uint32_t id = 0, extended_id = 0;
         std::vector<REGION> regions;
     };
@@ -85,9 +86,10 @@ public:
     bool write_command(uint32_t word_address, uint32_t value);
     bool write_data(uint32_t value);
     // count bytes from the byte address into out, after the command (0: the
-    // read-array command at the start address).
+    // read-array command at the start address). With second, a 32-bit bus
+    // is read as two 16-bit flashes: bits 17..32 of each word go there.
     bool read_with_command(std::vector<uint8_t>& out, uint64_t start, uint32_t count, uint32_t command,
-                           uint32_t command_address);
+                           uint32_t command_address, std::vector<uint8_t>* second = nullptr);
     // 0 when the block at the address table is erased, else a failure code.
     unsigned erase_block();
     bool read_loader_info(bool request, bool bit1, bool bit22);
@@ -166,4 +168,5 @@ private:
     std::vector<FLASH> m_flash;
     std::vector<unsigned> m_targets;
     std::vector<uint8_t> m_raw;  // the query image of the current pass (576 bytes)
+    std::vector<uint8_t> m_raw2;  // ... of the second flash of a doubled pass
 };

@@ -21,7 +21,7 @@
 //   node sfl [version=<n>] [prepad=<0..64>] [never_grant] [untimed] [dead_page=<a>] [stuck_sector=<a>] [flip=<a>]
 //   node qpfl [version=<n>] [parts=<1..4>] [recovery] [ready_after=<status reads>] [old_id] [io=dual|quad]
 //   node pfl [version=<n>] [cfi=<Mbit>] [ip=<Mbit>] [width=8|16] [set=1|2]
-//            [flashes=<1..16>] [option=<byte address>] [never_granted] [long_erase]
+//            [flashes=<1..16>] [option=<byte address>] [never_granted] [long_erase] [pair]
 //            [fifo_fail=<64 KB block>]... [autoselect=<device>:<ext1>:<ext2>]
 //   node npfl [version=<n>] [nand=<code>] [rba=<n>] [bad=<block>]... [failing=<block>]...
 //             [worn=<block>:<n>]... [wp] [nogrant] [grant_after=<n>] [rewrite] [old_id]

@@ -564,3 +564,67 @@ TEST_F(PflTest, FileFaultsAreReported)
 }
 
 }  // namespace
+
+// Two 16-bit flashes side by side on a 32-bit bus are one 32-bit flash of
+// twice the density, matched by the row of one part at half the density;
+// without a device word that allows the pairing the first is found alone.
+TEST_F(PflTest, TwoSixteenBitFlashesServeAsOneOfThirtyTwoBits)
+{
+    struct CASE {
+        const char* node;
+        const char* name;
+        uint32_t width, density;
+    };
+    const CASE cases[] = {
+        {"node pfl version=5 cfi=8 pair autoselect=0x8961:1:1", "2*CFI_8MB_W16", 32, 16},
+        {"node pfl version=5 cfi=8 pair long_erase autoselect=0x8961:1:1", "2*CFI_8MB_W16", 32, 16},
+        {"node pfl version=5 cfi=8 pair", "CFI_8MB", 16, 8},
+        {"node pfl version=5 cfi=8 autoselect=0x8961:1:1", "CFI_8MB_W16", 16, 8},
+        {"node pfl version=5 cfi=8 pair set=2 maker=0x89 autoselect=0x227E:1:1", "2*CFI_8MB_P7E", 32, 16},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.node);
+        TearDown();
+        SetUp();
+        load(std::string("cable USB-Fennick USB-0\ndevice ORB140\nhub\n") + c.node + "\n");
+        loader(PGM_OP_EXAMINE, c.density == 16 ? "CFI_16MB" : "CFI_8MB", 0, 0x100);
+        PGME_PFL_ALGORITHM& pfl = algorithm();
+        ASSERT_TRUE(pfl.init(0)) << m_messages.dump();
+        ASSERT_NE(pfl.flash(0), nullptr);
+        EXPECT_EQ(pfl.flash(0)->name, c.name);
+        EXPECT_EQ(pfl.flash(0)->width, c.width);
+        EXPECT_EQ(pfl.flash(0)->density, c.density);
+        if (c.width == 32) {
+            EXPECT_EQ(pfl.flash(0)->buffer,
+                      std::string(c.name).find("P7E") != std::string::npos ? 64u : 128u);  // both buffers
+            ASSERT_EQ(pfl.flash(0)->regions.size(), 1u);
+            EXPECT_EQ(pfl.flash(0)->regions[0].size, 128u * 1024);
+        }
+        pfl.end(0);
+    }
+
+    // The pair erases, programs, verifies and examines: bits 0..15 of each
+    // bus word live in the first flash, bits 16..31 in the second.
+    for (const char* node : {"set=1 autoselect=0x8961:1:1", "set=2 maker=0x89 autoselect=0x227E:1:1"}) {
+        SCOPED_TRACE(node);
+        TearDown();
+        SetUp();
+        load(std::string("cable USB-Fennick USB-0\ndevice ORB140\nhub\nnode pfl version=5 cfi=8 pair ") + node + "\n");
+        PGM_CHAIN_ELEMENT* e = loader(k_all, "CFI_16MB", k_child_start, k_child_bytes);
+        const uint8_t* image = e->get_bitfield()->get_sec_base_address(0);
+        const std::vector<uint8_t> data(image, image + 0x40000);
+        PGME_PFL_ALGORITHM& pfl = algorithm();
+        ASSERT_TRUE(pfl.init(0)) << m_messages.dump();
+        EXPECT_EQ(pfl.program(0, false), 1u) << m_messages.dump();
+        EXPECT_EQ(pfl.verify(0, false), 1u) << m_messages.dump();
+        EXPECT_EQ(pfl.program(0, true), 1u) << m_messages.dump();
+        for (uint32_t i = k_child_start; i < k_child_start + k_child_bytes; ++i)
+            ASSERT_EQ(flash(i / 2 % 2)[i / 4 * 2 + i % 2], data[i]) << "image byte " << i;
+        EXPECT_EQ(pfl.verify(0, true), 1u) << m_messages.dump();
+        std::memset(e->get_bitfield()->get_sec_base_address(0), 0, 0x40000);
+        EXPECT_TRUE(pfl.exam(0)) << m_messages.dump();
+        EXPECT_TRUE(std::equal(data.begin() + k_child_start, data.begin() + k_child_start + k_child_bytes,
+                               e->get_bitfield()->get_sec_base_address(0) + k_child_start));
+        EXPECT_TRUE(pfl.end(0));
+    }
+}
