@@ -112,6 +112,10 @@ function(pgm_add_test_dir dir target)
       set(_cost ${_files})
     endif()
     set(_shards ${PGM_TEST_SHARDS})
+    get_property(_own_shards GLOBAL PROPERTY PGM_TEST_SHARDS_${target})
+    if(_own_shards)
+      set(_shards ${_own_shards})
+    endif()
     if(_files LESS _shards)
       set(_shards ${_files})
     endif()
@@ -134,6 +138,13 @@ endfunction()
 # first), instead of being left running alone at the end of a run.
 function(pgm_test_cost target seconds)
   set_property(GLOBAL PROPERTY PGM_TEST_COST_${target} ${seconds})
+endfunction()
+
+# pgm_test_shards(<target> <count>)
+# Before the folders: a program of a few long tests runs as more shards than
+# the others, so that its long tests do not all fall into one shard.
+function(pgm_test_shards target count)
+  set_property(GLOBAL PROPERTY PGM_TEST_SHARDS_${target} ${count})
 endfunction()
 
 # pgm_add_fuzz_dir(<dir> <libs...>)
