@@ -404,6 +404,17 @@ struct PR_REGION {
 };
 constexpr PR_REGION PR_REGIONS[] = {{"a", 512, 768, 0x5A860A01}, {"b", 1024, 1280, 0x5A860B01}};
 
+// One file of a partial-reconfiguration sample set (its kind from the extension).
+bool write_pr_file(const DIZ_IVOICE* device, const char* device_name, const std::filesystem::path& file,
+                   const PGMIO_BITFIELD& image, const PGMIO_PR_MASK* mask)
+{
+    const FIO_PATH path(file.string());
+    PGMIO_POFIO writer(device, lower(path.extension()));
+    if (writer.write_pof(path, &image, device_name, nullptr, mask, nullptr, nullptr, 0, false, false, 0)) return true;
+    std::fprintf(stderr, "pgmsample: %s could not be written\n", path.str().c_str());
+    return false;
+}
+
 bool write_pr_samples(const std::filesystem::path& folder)
 {
     const char* const device_name = "KVV86";
@@ -432,12 +443,7 @@ bool write_pr_samples(const std::filesystem::path& folder)
                 image.get_base_address()[i] = static_cast<uint8_t>(image.get_base_address()[i] & ~1u);
     };
     auto write = [&](const std::string& file, const PGMIO_BITFIELD& image, const PGMIO_PR_MASK* mask) {
-        const FIO_PATH path((folder / file).string());
-        PGMIO_POFIO writer(device, lower(path.extension()));
-        if (writer.write_pof(path, &image, device_name, nullptr, mask, nullptr, nullptr, 0, false, false, 0))
-            return true;
-        std::fprintf(stderr, "pgmsample: %s could not be written\n", path.str().c_str());
-        return false;
+        return write_pr_file(device, device_name, folder / file, image, mask);
     };
     // A mask over the given byte ranges: change bytes all set, freeze bit 0
     // of every fourth byte, bidirectional-high the change mask, no RAM
@@ -517,12 +523,7 @@ bool write_generator_pr_samples(const std::filesystem::path& folder)
             image.get_base_address()[i] = static_cast<uint8_t>(image.get_base_address()[i] & ~1u);
     };
     auto write = [&](const std::string& file, const PGMIO_BITFIELD& image, const PGMIO_PR_MASK* mask) {
-        const FIO_PATH path((folder / file).string());
-        PGMIO_POFIO writer(device, lower(path.extension()));
-        if (writer.write_pof(path, &image, device_name, nullptr, mask, nullptr, nullptr, 0, false, false, 0))
-            return true;
-        std::fprintf(stderr, "pgmsample: %s could not be written\n", path.str().c_str());
-        return false;
+        return write_pr_file(device, device_name, folder / file, image, mask);
     };
 
     std::unique_ptr<PGMIO_BITFIELD> base = make_image("brm38_pr_base.sof", 0x5A380001);
