@@ -85,6 +85,9 @@ class Runner:
         env.pop("BRENMOR_SIM_CHAIN", None)
         env.pop("BRENMOR_INI", None)
         env.setdefault("ASAN_OPTIONS", "detect_leaks=1")
+        # The simulated devices' waits pass on the server's virtual clock:
+        # the same results without sleeping through every erase and program.
+        env["BRENMOR_SIM_TIME"] = "virtual"
         self.env = env
         self.times = []
 
