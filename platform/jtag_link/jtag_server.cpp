@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <span>
 #include <thread>
 
 using namespace pji_bits;
@@ -66,7 +67,8 @@ struct CHAIN {
     std::uint32_t piece_open = 0;  // the handle of a DR scan left in Shift-DR
     std::uint64_t piece_suffix = 0;
     std::vector<QUEUED_READ> queued;
-    WORDS tdi, tdo;
+    WORDS tdi, tdo;        // the stream of a DR scan
+    WORDS ir_tdi, ir_tdo;  // the stream of an IR scan (a DR scan's progress callback may scan IR)
 };
 
 struct OPEN {
@@ -178,10 +180,14 @@ public:
     std::unique_lock<std::recursive_mutex>& lock() { return m_lock; }
 
     // Logs the call of this process's client and answers an injected fault.
-    PJI_ERROR enter(const char* name, const std::function<std::string()>& args)
+    // The arguments are formatted only when the log is on (a template, not a
+    // std::function: every scan passes through here).
+    template <class ARGS>
+    PJI_ERROR enter(const char* name, const ARGS& args)
     {
         SERVER& s = srv();
         if (s.log_on) s.log.push_back(std::string(name) + "(" + args() + ")");
+        if (s.faults.empty()) return PJI_NO_ERROR;
         auto it = s.faults.find(name);
         if (it == s.faults.end()) return PJI_NO_ERROR;
         PJI_ERROR code = PJI_NO_ERROR;
@@ -632,7 +638,7 @@ struct TARGET {
 // The chain of a scan's handles, which must be this client's, of one
 // chain, JTAG handles, and usable now (a handle not locked is locked for
 // the scan when nobody else holds the device).
-PJI_ERROR scan_chain_of(std::uint32_t client, const std::vector<OPEN*>& opens, std::shared_ptr<CHAIN>& chain,
+PJI_ERROR scan_chain_of(std::uint32_t client, std::span<OPEN* const> opens, std::shared_ptr<CHAIN>& chain,
                         bool pieces = false)
 {
     chain.reset();
@@ -691,17 +697,17 @@ void flush_chain(CHAIN& c, std::uint32_t client)
 // Lays out the data registers: targets with their lengths, the others with
 // what they hold while not addressed; fills each target's stream offset and
 // returns the total. TDO leaves the last position first.
-std::uint64_t layout(CHAIN& c, std::vector<TARGET>& targets, bool ir, std::uint64_t& prefix, std::uint64_t& suffix)
+std::uint64_t layout(CHAIN& c, std::span<TARGET> targets, bool ir, std::uint64_t& prefix, std::uint64_t& suffix)
 {
-    std::vector<std::uint64_t> lengths(c.positions.size());
-    for (std::size_t p = 0; p < c.positions.size(); ++p)
-        lengths[p] = ir ? c.positions[p].ir_length : c.positions[p].dr_length;
-    for (TARGET& t : targets) lengths[static_cast<std::size_t>(t.open->position)] = t.length;
     std::uint64_t total = 0;
     for (std::size_t p = c.positions.size(); p-- > 0;) {
+        std::uint64_t length = ir ? c.positions[p].ir_length : c.positions[p].dr_length;
         for (TARGET& t : targets)
-            if (static_cast<std::size_t>(t.open->position) == p) t.stream_offset = total;
-        total += lengths[p];
+            if (static_cast<std::size_t>(t.open->position) == p) {
+                t.stream_offset = total;
+                length = t.length;
+            }
+        total += length;
     }
     prefix = targets.size() == 1 ? targets[0].stream_offset : 0;
     suffix = targets.size() == 1 ? total - prefix - targets[0].length : 0;
@@ -710,16 +716,22 @@ std::uint64_t layout(CHAIN& c, std::vector<TARGET>& targets, bool ir, std::uint6
 
 // One DR scan of targets (device handles, or one whole-chain handle), in
 // pieces or whole; progress reported to the first handle's callback.
-PJI_ERROR dr_scan(std::uint32_t client, std::vector<TARGET>& targets, std::uint32_t flags)
+PJI_ERROR dr_scan(std::uint32_t client, std::span<TARGET> targets, std::uint32_t flags)
 {
     SERVER& s = srv();
     if ((flags & ~PJI_DR_FLAGS) != 0) return PJI_INVALID_PARAMETER;
-    std::vector<OPEN*> opens;
-    std::vector<std::uint32_t> numbers;
-    for (TARGET& t : targets) {
-        opens.push_back(t.open);
-        numbers.push_back(t.open->number);
-    }
+    // One target (nearly every scan) needs no lists.
+    OPEN* only = targets.size() == 1 ? targets[0].open : nullptr;
+    std::vector<OPEN*> many;
+    std::vector<std::uint32_t> many_numbers;
+    if (targets.size() != 1)
+        for (TARGET& t : targets) {
+            many.push_back(t.open);
+            many_numbers.push_back(t.open->number);
+        }
+    const std::span<OPEN* const> opens = only != nullptr ? std::span<OPEN* const>(&only, 1) : std::span<OPEN* const>(many);
+    const std::uint32_t only_number = only != nullptr ? only->number : 0;
+    auto number_of_target = [&](std::size_t i) { return only != nullptr ? only_number : many_numbers[i]; };
     const bool more = (flags & PJI_DR_MORE) != 0, cont = (flags & PJI_DR_CONTINUE) != 0;
     if ((more || cont) && targets.size() != 1) return PJI_INVALID_PARAMETER;
     std::shared_ptr<CHAIN> c;
@@ -793,35 +805,41 @@ PJI_ERROR dr_scan(std::uint32_t client, std::vector<TARGET>& targets, std::uint3
     if ((flags & PJI_DR_NOW) != 0) flush_chain(*c, client);
     for (std::size_t i = 0; i < targets.size(); ++i) {
         const TARGET& t = targets[i];
-        if (t.read_length == 0 || s.opens.count(numbers[i]) == 0) continue;  // closed by the progress callback
-        QUEUED_READ r{numbers[i], t.read_data, 0, t.read_length, WORDS(n_words(t.read_length) + 1, 0)};
+        const std::uint32_t number = number_of_target(i);
+        if (t.read_length == 0 || s.opens.count(number) == 0) continue;  // closed by the progress callback
+        if (!queue) {
+            bits_to_bytes(t.read_data, c->tdo.data(), t.stream_offset + t.read_offset, t.read_length);
+            continue;
+        }
+        QUEUED_READ r{number, t.read_data, 0, t.read_length, WORDS(n_words(t.read_length) + 1, 0)};
         copy_bits(r.bits.data(), 0, c->tdo.data(), t.stream_offset + t.read_offset, t.read_length);
-        if (queue)
-            c->queued.push_back(std::move(r));
-        else
-            deliver(r);
+        c->queued.push_back(std::move(r));
     }
     return PJI_NO_ERROR;
 }
 
 // One IR scan: instruction values into targets (device handles), BYPASS
-// into the others; or the whole chain's bits on a whole-chain handle.
-PJI_ERROR ir_scan(std::uint32_t client, const std::vector<OPEN*>& opens, const std::vector<WORDS>& values,
-                  std::vector<WORDS>* captures, std::uint64_t whole_length)
+// into the others; or the whole chain's bits on a whole-chain handle. Each
+// value and capture holds n_words(length) + 1 words; captures may be null.
+PJI_ERROR ir_scan(std::uint32_t client, std::span<OPEN* const> opens, std::span<const std::uint64_t* const> values,
+                  std::uint64_t* const* captures, std::uint64_t whole_length)
 {
     std::shared_ptr<CHAIN> c;
     if (PJI_ERROR e = scan_chain_of(client, opens, c); e != PJI_NO_ERROR) return e;
-    std::vector<TARGET> targets;
+    // One target (nearly every scan) needs no list.
+    TARGET one;
+    std::vector<TARGET> many(opens.size() > 1 ? opens.size() : 0);
+    const std::span<TARGET> targets = opens.size() > 1 ? std::span<TARGET>(many) : std::span<TARGET>(&one, 1);
     std::uint64_t total = 0, prefix = 0, suffix = 0;
     if (opens[0]->position < 0) {
         total = whole_length;
-        targets.push_back(TARGET{opens[0], total});
+        one = TARGET{opens[0], total};
     } else {
         for (std::size_t i = 0; i < opens.size(); ++i) {
             const POSITION& p = c->positions[static_cast<std::size_t>(opens[i]->position)];
             if (p.ir_length == 0 || p.ir_length > 32) return PJI_BAD_JTAG_CHAIN;
             if ((values[i][0] >> p.ir_length) != 0) return PJI_SCAN_OUT_OF_RANGE;  // wider than the register
-            targets.push_back(TARGET{opens[i], p.ir_length});
+            targets[i] = TARGET{opens[i], p.ir_length};
         }
         for (const POSITION& p : c->positions)
             if (p.ir_length == 0) return PJI_BAD_JTAG_CHAIN;
@@ -829,19 +847,21 @@ PJI_ERROR ir_scan(std::uint32_t client, const std::vector<OPEN*>& opens, const s
     }
     if (total == 0) return PJI_SCAN_OUT_OF_RANGE;
     const std::size_t words = n_words(total) + 1;
-    WORDS tdi(words, 0), tdo(words, 0);
+    WORDS& tdi = c->ir_tdi;
+    WORDS& tdo = c->ir_tdo;
+    if (tdi.size() < words) tdi.resize(words);
+    if (tdo.size() < words) tdo.resize(words);
+    std::fill(tdi.begin(), tdi.begin() + static_cast<long>(words), 0);
+    std::fill(tdo.begin(), tdo.begin() + static_cast<long>(words), 0);
     if (opens[0]->position >= 0) fill_bits(tdi.data(), 0, total, true);  // BYPASS everywhere else
     for (std::size_t i = 0; i < targets.size(); ++i)
-        copy_bits(tdi.data(), targets[i].stream_offset, values[i].data(), 0, targets[i].length);
+        copy_bits(tdi.data(), targets[i].stream_offset, values[i], 0, targets[i].length);
     if (PJI_ERROR e = c->link->scan(PJI_SCAN_KIND::IR, total, tdi.data(), tdo.data(), 0); e != PJI_NO_ERROR) return e;
-    if (captures != nullptr) {
-        captures->clear();
-        for (TARGET& t : targets) {
-            WORDS cap(n_words(t.length) + 1, 0);
-            copy_bits(cap.data(), 0, tdo.data(), t.stream_offset, t.length);
-            captures->push_back(std::move(cap));
+    if (captures != nullptr)
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            std::fill_n(captures[i], n_words(targets[i].length) + 1, 0);
+            copy_bits(captures[i], 0, tdo.data(), targets[i].stream_offset, targets[i].length);
         }
-    }
     assume_bypass(*c);
     return PJI_NO_ERROR;
 }
@@ -1184,9 +1204,12 @@ PJI_ERROR pji_access_ir(PJI_OPEN* open, std::uint32_t instruction, std::uint32_t
         }
         if (whole > 32 || (std::uint64_t{instruction} >> whole) != 0) return PJI_SCAN_OUT_OF_RANGE;
     }
-    std::vector<WORDS> captures;
-    PJI_ERROR e = ir_scan(LOCAL_CLIENT, {o}, {WORDS{instruction, 0}}, &captures, whole);
-    if (e == PJI_NO_ERROR && capture != nullptr) *capture = static_cast<std::uint32_t>(captures[0][0]);
+    const std::uint64_t value[2] = {instruction, 0};
+    const std::uint64_t* values[1] = {value};
+    std::uint64_t captured[2] = {0, 0};
+    std::uint64_t* captures[1] = {captured};
+    PJI_ERROR e = ir_scan(LOCAL_CLIENT, {&o, 1}, values, captures, whole);
+    if (e == PJI_NO_ERROR && capture != nullptr) *capture = static_cast<std::uint32_t>(captured[0]);
     return e;
 }
 
@@ -1206,9 +1229,11 @@ PJI_ERROR pji_access_ir(PJI_OPEN* open, std::uint32_t length, const std::uint8_t
     }
     WORDS value(n_words(length) + 1, 0);
     bytes_to_bits(value.data(), 0, tdi, length);
-    std::vector<WORDS> captures;
-    PJI_ERROR e = ir_scan(LOCAL_CLIENT, {o}, {value}, &captures, length);
-    if (e == PJI_NO_ERROR && capture != nullptr) bits_to_bytes(capture, captures[0].data(), 0, length);
+    WORDS captured(value.size(), 0);
+    const std::uint64_t* values[1] = {value.data()};
+    std::uint64_t* captures[1] = {captured.data()};
+    PJI_ERROR e = ir_scan(LOCAL_CLIENT, {&o, 1}, values, captures, length);
+    if (e == PJI_NO_ERROR && capture != nullptr) bits_to_bytes(capture, captured.data(), 0, length);
     return e;
 }
 
@@ -1221,16 +1246,19 @@ PJI_ERROR pji_access_ir_multiple(std::uint32_t count, PJI_OPEN* const* opens, co
     if (count == 0 || count > PJI_MAX_CHAIN_DEVICES || opens == nullptr || instructions == nullptr)
         return PJI_INVALID_PARAMETER;
     std::vector<OPEN*> handles;
-    std::vector<WORDS> values;
+    std::vector<std::array<std::uint64_t, 2>> words(count), caps(count);
+    std::vector<const std::uint64_t*> values;
+    std::vector<std::uint64_t*> cap_ptrs;
     for (std::uint32_t i = 0; i < count; ++i) {
         OPEN* o = find_open(opens[i], LOCAL_CLIENT);
         if (o == nullptr) return PJI_INVALID_HANDLE;
         if (o->position < 0) return PJI_INVALID_PARAMETER;
         handles.push_back(o);
-        values.push_back(WORDS{instructions[i], 0});
+        words[i] = {instructions[i], 0};
+        values.push_back(words[i].data());
+        cap_ptrs.push_back(caps[i].data());
     }
-    std::vector<WORDS> caps;
-    PJI_ERROR e = ir_scan(LOCAL_CLIENT, handles, values, &caps, 0);
+    PJI_ERROR e = ir_scan(LOCAL_CLIENT, handles, values, cap_ptrs.data(), 0);
     if (e == PJI_NO_ERROR && captures != nullptr)
         for (std::uint32_t i = 0; i < count; ++i) captures[i] = static_cast<std::uint32_t>(caps[i][0]);
     return e;
@@ -1245,9 +1273,8 @@ PJI_ERROR pji_access_dr(PJI_OPEN* open, std::uint32_t length, std::uint32_t flag
               std::to_string(read_length), out(read_data));
     OPEN* o = find_open(open, LOCAL_CLIENT);
     if (o == nullptr) return PJI_INVALID_HANDLE;
-    std::vector<TARGET> targets{
-        TARGET{o, length, write_offset, write_length, write_data, read_offset, read_length, read_data}};
-    return dr_scan(LOCAL_CLIENT, targets, flags);
+    TARGET target{o, length, write_offset, write_length, write_data, read_offset, read_length, read_data};
+    return dr_scan(LOCAL_CLIENT, {&target, 1}, flags);
 }
 
 PJI_ERROR pji_access_dr_multiple(std::uint32_t count, std::uint32_t flags, PJI_OPEN* const* opens,
@@ -1366,7 +1393,7 @@ PJI_ERROR any_sequence(std::uint32_t client, PJI_OPEN* open, std::uint32_t count
     OPEN* o = find_open(open, client);
     if (o == nullptr) return PJI_INVALID_HANDLE;
     std::shared_ptr<CHAIN> c;
-    if (PJI_ERROR e = scan_chain_of(client, {o}, c); e != PJI_NO_ERROR) return e;
+    if (PJI_ERROR e = scan_chain_of(client, {&o, 1}, c); e != PJI_NO_ERROR) return e;
     const std::size_t words = n_words(count) + 1;
     WORDS in(words, 0), result(words, 0);
     if (tdi != nullptr) bytes_to_bits(in.data(), 0, tdi, count);
@@ -1417,7 +1444,7 @@ PJI_ERROR pji_run_test_idle(PJI_OPEN* open, std::uint32_t clocks)
     PJI_ENTER("pji_run_test_idle", h(open), std::to_string(clocks));
     OPEN* o = find_open(open, LOCAL_CLIENT);
     std::shared_ptr<CHAIN> c;
-    if (PJI_ERROR e = scan_chain_of(LOCAL_CLIENT, {o}, c); e != PJI_NO_ERROR) return e;
+    if (PJI_ERROR e = scan_chain_of(LOCAL_CLIENT, {&o, 1}, c); e != PJI_NO_ERROR) return e;
     return c->link->run_test_idle(clocks);
 }
 
@@ -1524,7 +1551,7 @@ PJI_ERROR pji_test_logic_reset(PJI_OPEN* open)
     PJI_ENTER("pji_test_logic_reset", h(open));
     OPEN* o = find_open(open, LOCAL_CLIENT);
     std::shared_ptr<CHAIN> c;
-    if (PJI_ERROR e = scan_chain_of(LOCAL_CLIENT, {o}, c); e != PJI_NO_ERROR) return e;
+    if (PJI_ERROR e = scan_chain_of(LOCAL_CLIENT, {&o, 1}, c); e != PJI_NO_ERROR) return e;
     if (PJI_ERROR e = c->link->test_logic_reset(); e != PJI_NO_ERROR) return e;
     reset_dr_lengths(*c);
     return PJI_NO_ERROR;

@@ -39,14 +39,19 @@ bool is_shift(S s)
     return s == S::SHIFT_DR || s == S::SHIFT_IR;
 }
 
-// Shortest TMS path from one state to another.
-std::vector<bool> path(S from, S to)
+// The TMS bits of a shortest path from one state to another (at most 7 in
+// the standard state graph), first bit lowest.
+struct TMS_PATH {
+    std::uint8_t length = 0;
+    std::uint8_t bits = 0;
+};
+
+TMS_PATH search_path(S from, S to)
 {
     std::array<int, PJI_TAP_STATE_COUNT> prev{};
     std::array<bool, PJI_TAP_STATE_COUNT> prev_tms{};
     prev.fill(-1);
-    // Each state enters the queue once at most: a fixed array serves (no
-    // allocation on every state walk).
+    // Each state enters the queue once at most: a fixed array serves.
     std::array<S, PJI_TAP_STATE_COUNT> queue{};
     std::size_t head = 0, tail = 0;
     queue[tail++] = from;
@@ -61,10 +66,23 @@ std::vector<bool> path(S from, S to)
             queue[tail++] = n;
         }
     }
-    std::vector<bool> bits;
+    TMS_PATH p;
     for (S s = to; s != from; s = static_cast<S>(prev[static_cast<int>(s)]))
-        bits.insert(bits.begin(), prev_tms[static_cast<int>(s)]);
-    return bits;
+        p.bits = static_cast<std::uint8_t>(p.bits << 1 | (prev_tms[static_cast<int>(s)] ? 1 : 0)), ++p.length;
+    return p;
+}
+
+// Every state walk reads its path from a table made once (walks run on
+// every scan, so none searches or allocates).
+const TMS_PATH& path(S from, S to)
+{
+    static const auto table = [] {
+        std::array<std::array<TMS_PATH, PJI_TAP_STATE_COUNT>, PJI_TAP_STATE_COUNT> t{};
+        for (unsigned f = 0; f < PJI_TAP_STATE_COUNT; ++f)
+            for (unsigned g = 0; g < PJI_TAP_STATE_COUNT; ++g) t[f][g] = search_path(static_cast<S>(f), static_cast<S>(g));
+        return t;
+    }();
+    return table[static_cast<int>(from)][static_cast<int>(to)];
 }
 
 // The index of the first bit at or after i (below n) that equals v; n when none.
@@ -686,7 +704,8 @@ void SIM_CHAIN::step(bool tms)
 
 void SIM_CHAIN::walk_to(S target)
 {
-    for (bool tms : path(m_state, target)) step(tms);
+    const TMS_PATH& p = path(m_state, target);
+    for (unsigned i = 0; i < p.length; ++i) step(((p.bits >> i) & 1) != 0);
 }
 
 void SIM_CHAIN::shift_chain(bool ir, const std::uint64_t* tdi, std::uint64_t* tdo, std::uint64_t k)

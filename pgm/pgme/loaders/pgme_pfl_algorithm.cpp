@@ -2,6 +2,7 @@
 #include "pgme_pfl_algorithm.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -273,13 +274,25 @@ bool PGME_PFL_ALGORITHM::load_code(uint32_t code)
 bool PGME_PFL_ALGORITHM::scan(uint32_t n, uint64_t value, std::vector<uint8_t>* capture)
 {
     if (!m_node_open) return false;
-    std::vector<uint8_t> in((n + 7) / 8, 0);
+    if (capture) capture->assign((n + 7) / 8, 0);
+    return scan_into(n, value, capture ? capture->data() : nullptr);
+}
+
+bool PGME_PFL_ALGORITHM::scan_into(uint32_t n, uint64_t value, uint8_t* capture)
+{
+    if (!m_node_open) return false;
+    // Scans of a word or two (all but a few) build their bits on the stack.
+    std::array<uint8_t, 16> small{};
+    std::vector<uint8_t> large;
+    uint8_t* in = small.data();
+    if ((n + 7) / 8 > small.size()) {
+        large.assign((n + 7) / 8, 0);
+        in = large.data();
+    }
     for (uint32_t i = 0; i < n && i < 64; ++i)
         if ((value >> i) & 1u) in[i / 8] = static_cast<uint8_t>(in[i / 8] | (1u << (i % 8)));
-    if (capture) capture->assign(in.size(), 0);
     if (m_fast && sld_node_rti(m_node, m_extra_clocks) != 0) return false;
-    return sld_node_access_dr(m_node, n, in.data(), capture ? capture->data() : nullptr, 0) == 0 &&
-           sld_node_rti(m_node, 2) == 0;
+    return sld_node_access_dr(m_node, n, in, capture, 0) == 0 && sld_node_rti(m_node, 2) == 0;
 }
 
 uint32_t PGME_PFL_ALGORITHM::address_width() const
@@ -388,13 +401,15 @@ bool PGME_PFL_ALGORITHM::read_with_command(std::vector<uint8_t>& out, uint64_t s
     const bool split = second != nullptr && w == 32;
     const uint32_t per = split ? 2 : w / 8;  // bytes of each buffer per read
     const uint32_t n = count / per;
-    std::vector<std::vector<uint8_t>> words(n);
+    // One buffer for every word read: the reads are delivered at the flush.
+    const size_t word_bytes = (w + 1 + 7) / 8;
+    std::vector<uint8_t> words(size_t(n) * word_bytes, 0);
     for (uint32_t i = 0; i < n; ++i)
-        if (!scan(w + 1, 0, &words[i])) return false;
+        if (!scan_into(w + 1, 0, words.data() + size_t(i) * word_bytes)) return false;
     if (sld_node_flush(m_node) != 0) return false;
     for (uint32_t i = 0; i < n; ++i) {
         uint64_t v = 0;
-        for (size_t b = 0; b < words[i].size(); ++b) v |= uint64_t(words[i][b]) << (8 * b);
+        for (size_t b = 0; b < word_bytes; ++b) v |= uint64_t(words[size_t(i) * word_bytes + b]) << (8 * b);
         for (uint32_t b = 0; b < per; ++b) out[size_t(i) * per + b] = static_cast<uint8_t>(v >> (1 + 8 * b));
         if (split)
             for (uint32_t b = 0; b < 2; ++b) (*second)[size_t(i) * 2 + b] = static_cast<uint8_t>(v >> (17 + 8 * b));
@@ -1042,6 +1057,10 @@ unsigned PGME_PFL_ALGORITHM::walk(unsigned index, bool program_pass, bool area)
         limit = std::max(limit, bits / 8);
     }
     const FLASH& f = current();
+    // The end of a block's data without its trailing 0xFF bytes, found once
+    // per block (a buffered flash is programmed a buffer at a time).
+    const uint8_t* trimmed_image = nullptr;
+    uint64_t trimmed_block = 0, trimmed_end = 0;
     for (uint64_t address = 0; address < limit;) {
         if (stopped()) return 0;
         // Mended: a child that starts at an odd byte address is refused with a message (an internal error).
@@ -1067,7 +1086,13 @@ unsigned PGME_PFL_ALGORITHM::walk(unsigned index, bool program_pass, bool area)
         m_address_table = static_cast<int64_t>(address / 2);
         uint64_t bytes = std::min(length, limit - address);
         if (program_pass && !(f.width == 32 && (area || !cfg_is_on("PGME_PFL_FLASH_SKIP_EMPTY_DATA", false)))) {
-            while (bytes && image[address + bytes - 1] == 0xFF) --bytes;
+            if (image != trimmed_image || end != trimmed_block) {
+                trimmed_image = image;
+                trimmed_block = end;
+                trimmed_end = address + bytes;
+                while (trimmed_end > address && image[trimmed_end - 1] == 0xFF) --trimmed_end;
+            }
+            bytes = trimmed_end > address ? trimmed_end - address : 0;
             bytes += bytes & 1;
         }
         if (!select_active_devices(int64_t(address), op, index, false, false)) {

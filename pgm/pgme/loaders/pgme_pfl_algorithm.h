@@ -120,6 +120,8 @@ private:
     bool load_code(uint32_t code);
     bool load_instruction(uint32_t instruction, uint32_t code);
     bool scan(uint32_t n, uint64_t value, std::vector<uint8_t>* capture = nullptr);
+    // The same scan capturing into (n + 7) / 8 bytes at capture (or none).
+    bool scan_into(uint32_t n, uint64_t value, uint8_t* capture);
     bool node_lock();
     // 1 identified, 0 not, -1 a hub failure.
     int query_pass(unsigned k, bool& answered, bool& matched);
