@@ -97,6 +97,26 @@ std::uint8_t SIM_SERIAL_FLASH::peek(std::uint64_t address) const
     return it == m_blocks.end() ? 0xFF : it->second[address % BLOCK];
 }
 
+void SIM_SERIAL_FLASH::peek_into(std::uint64_t address, std::uint64_t count, std::vector<std::uint8_t>& in) const
+{
+    // A block at a time: reads of whole pages run on every scan of a loader.
+    in.reserve(in.size() + count);
+    while (count != 0) {
+        address %= size_bytes();
+        const std::uint64_t take = std::min<std::uint64_t>(count, BLOCK - address % BLOCK);
+        const std::uint64_t room = size_bytes() - address;  // a read wraps at the end of the array
+        const std::uint64_t n = std::min(take, room);
+        auto it = m_blocks.find(address / BLOCK);
+        if (it == m_blocks.end())
+            in.insert(in.end(), n, 0xFF);
+        else
+            in.insert(in.end(), it->second.begin() + static_cast<long>(address % BLOCK),
+                      it->second.begin() + static_cast<long>(address % BLOCK + n));
+        address += n;
+        count -= n;
+    }
+}
+
 bool SIM_SERIAL_FLASH::protected_at(std::uint64_t address) const
 {
     // The protect bits packed from bit 0; levels 0 and 255 (unknown) protect the whole array.
@@ -212,7 +232,7 @@ PJI_ERROR SIM_SERIAL_FLASH::command(std::uint32_t n_out, const std::uint8_t* out
             case 0x0B:
             case 0x13:
                 if (!address_of(out, next, address)) break;
-                for (std::uint32_t i = 0; i < n_in / 8; ++i) in.push_back(peek(address + i));
+                peek_into(address, n_in / 8, in);
                 break;
             case 0xD8:
             case 0xDC:

@@ -67,6 +67,8 @@ public:
 
     // Direct access for tests and the chain's examine: reads past the end wrap.
     std::uint8_t peek(std::uint64_t address) const;
+    // Appends count bytes from address to in (wrapping at the end of the array).
+    void peek_into(std::uint64_t address, std::uint64_t count, std::vector<std::uint8_t>& in) const;
     // Programs a byte as the flash would (bits only cleared), for tests.
     void poke(std::uint64_t address, std::uint8_t value) { program_byte(address, value); }
 

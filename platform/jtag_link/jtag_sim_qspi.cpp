@@ -3,16 +3,12 @@
 
 #include <algorithm>
 
+#include "jtag_bits.h"
 #include "prog_common_crc.h"
 
 namespace {
 
 constexpr std::uint32_t k_chunk_bytes = 33;
-
-bool bit(const std::uint64_t* bits, std::uint32_t i)
-{
-    return ((bits[i / 64] >> (i % 64)) & 1u) != 0;
-}
 
 void set_bit(std::uint64_t* bits, std::uint32_t i, bool on)
 {
@@ -147,7 +143,7 @@ void SIM_QSPI_NODE::frame_to(SIM_SERIAL_FLASH* f, const std::vector<std::uint8_t
     }
     std::vector<std::uint8_t> answer(n_in, 0xFF);
     f->command(static_cast<std::uint32_t>(8 * out.size()), out.data(), 8 * n_in, answer.data(), m_now_us);
-    if (in) *in = answer;
+    if (in) *in = std::move(answer);
 }
 
 void SIM_QSPI_NODE::run_command(std::uint32_t argument_bits, std::uint32_t n_in, std::uint64_t* bits)
@@ -194,8 +190,7 @@ void SIM_QSPI_NODE::capture(std::uint64_t* bits)
             // The data read for the page, one chunk behind and one bit late.
             const std::size_t from = std::size_t{k_chunk_bytes} * m_chunk++;
             for (std::size_t i = 0; i < k_chunk_bytes && from + i < m_read.size(); ++i)
-                for (std::uint32_t b = 0; b < 8; ++b)
-                    set_bit(bits, static_cast<std::uint32_t>(1 + 8 * i + b), ((m_read[from + i] >> b) & 1u) != 0);
+                pji_bits::put_bits(bits, 1 + 8 * i, m_read[from + i], 8);
             return;
         }
         default:
@@ -208,11 +203,8 @@ void SIM_QSPI_NODE::take_chunk(const std::uint64_t* bits)
     const std::uint32_t h = 1 + address_bytes(), total = h + page_bytes();
     if (m_instruction == 8) m_stream.clear(), m_read.clear(), m_chunk = 0;
     if (m_stream.size() >= total) return;  // the trailing empty shift
-    for (std::uint32_t i = 0; i < k_chunk_bytes; ++i) {
-        std::uint8_t b = 0;
-        for (std::uint32_t k = 0; k < 8; ++k) b = static_cast<std::uint8_t>(b | (bit(bits, 8 * i + k) ? 1u << k : 0u));
-        m_stream.push_back(b);
-    }
+    for (std::uint32_t i = 0; i < k_chunk_bytes; ++i)
+        m_stream.push_back(static_cast<std::uint8_t>(pji_bits::get_bits(bits, 8 * i, 8)));
     const std::uint8_t op = pgm_reverse_byte(static_cast<std::uint8_t>(m_stream[0]));
     const std::size_t n = m_parts.size();
     if (n == 0) return;
