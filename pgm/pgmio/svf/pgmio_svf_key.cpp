@@ -45,8 +45,8 @@ std::uint32_t low_bits(std::uint32_t value, std::uint32_t d)
 // The key instructions of the sequences by their role in the device's
 // instruction set: key status, volatile key, non-volatile key enable and
 // key, non-volatile and volatile key lock.
-constexpr std::pair<std::uint32_t, unsigned> KEY_ROLES[] = {{19, 33}, {429, 32}, {791, 30},
-                                                             {784, 31}, {229, 34}, {230, 35}};
+constexpr std::pair<std::uint32_t, unsigned> KEY_ROLES[] = {{19, 33},  {429, 32}, {791, 30},
+                                                            {784, 31}, {229, 34}, {230, 35}};
 
 // The code the device's instruction set gives for a key instruction of the
 // sequences (the code the programmer loads), or the sequence's own code when
