@@ -2,6 +2,7 @@
 #include "jtag_sim_cfgflash.h"
 
 #include "jtag_server_internal.h"
+#include "jtag_sim_flash.h"
 #include "jtag_sim_state.h"
 
 #include <cstring>
@@ -67,7 +68,8 @@ void SIM_CONFIG_FLASH::settle()
 {
     if (!m_pending.active) return;
     m_pending.active = false;
-    const std::uint64_t waited = pji_server_now_us() - m_pending.start_us;
+    // Idle clocks count as time (mends SVF waits given as RUNTEST clocks that never reached the flash).
+    const std::uint64_t waited = sim_flash_now_us() - m_pending.start_us;
     if (waited < m_pending.need_us) {
         m_log.push_back(std::string(m_pending.erase ? "flash erase" : "flash write " + std::to_string(m_pending.from)) +
                         " cut short after " + std::to_string(waited) + " us");
@@ -89,7 +91,7 @@ void SIM_CONFIG_FLASH::instruction_loaded(std::uint64_t code)
 {
     settle();
     auto start_erase = [&](std::uint32_t from, std::uint32_t count, const std::string& what) {
-        m_pending = PENDING{true, pji_server_now_us(), ERASE_US, from, count, true, 0};
+        m_pending = PENDING{true, sim_flash_now_us(), ERASE_US, from, count, true, 0};
         m_log.push_back(what);
     };
     if (code == 0) return;
@@ -225,7 +227,7 @@ void SIM_CONFIG_FLASH::register_update(KIND kind, const std::uint64_t* bits)
         const auto value = static_cast<std::uint32_t>(bits[0]);
         // A word of all ones programs nothing: only the address moves.
         if (value != 0xFFFFFFFFu) {
-            m_pending = PENDING{true, pji_server_now_us(), PROGRAM_US, m_address, 1, false, value};
+            m_pending = PENDING{true, sim_flash_now_us(), PROGRAM_US, m_address, 1, false, value};
             if (m_log.size() < 4096) m_log.push_back("flash write " + std::to_string(m_address));
         }
         if (m_address < FEATURE_ROW) ++m_address;

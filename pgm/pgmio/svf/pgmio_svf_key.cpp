@@ -5,6 +5,7 @@
 // the writer holds no key of its own.
 #include <algorithm>
 #include <ostream>
+#include <utility>
 
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
@@ -41,14 +42,39 @@ std::uint32_t low_bits(std::uint32_t value, std::uint32_t d)
 
 // One device's scans in a chain of count devices: the device at position i
 // gets the register's bits, every other device its bypass bit.
+// The key instructions of the sequences by their role in the device's
+// instruction set: key status, volatile key, non-volatile key enable and
+// key, non-volatile and volatile key lock.
+constexpr std::pair<std::uint32_t, unsigned> KEY_ROLES[] = {{19, 33},  {429, 32}, {791, 30},
+                                                            {784, 31}, {229, 34}, {230, 35}};
+
+// The code the device's instruction set gives for a key instruction of the
+// sequences (the code the programmer loads), or the sequence's own code when
+// the device gives none.
+std::uint32_t device_key_code(const PGM_CHAIN_ELEMENT& element, std::uint32_t code)
+{
+    for (const auto& [sequence_code, slot] : KEY_ROLES) {
+        if (sequence_code != code) continue;
+        const PGM_BIT_ARRAY& own = element.instr(static_cast<PGM_INSTR_NAME>(slot));
+        const unsigned bits = std::min(own.n_bits(), 32u);
+        if (bits == 0) return code;
+        const std::uint32_t value = own.get_data_in_dword(0, bits);
+        const std::uint32_t bypass = bits >= 32 ? ~0u : (1u << bits) - 1;
+        return value == bypass ? code : value;
+    }
+    return code;
+}
+
 class DEVICE_SCANS {
 public:
-    DEVICE_SCANS(PGMIO_SVF& writer, std::uint32_t count, std::uint32_t position)
-        : m_writer(writer), m_count(count), m_position(position)
+    DEVICE_SCANS(PGMIO_SVF& writer, const PGM_CHAIN_ELEMENT& element, std::uint32_t count, std::uint32_t position)
+        : m_writer(writer), m_element(element), m_count(count), m_position(position)
     {}
+    // Mends key files that loaded other instructions than the device's own
+    // status, key and lock instructions (which the programmer loads).
     void ir(std::uint32_t code, std::uint32_t wait_us)
     {
-        m_writer.load_ir(code, wait_us, nullptr, std::int32_t(m_position), false);
+        m_writer.load_ir(device_key_code(m_element, code), wait_us, nullptr, std::int32_t(m_position), false);
     }
     void shift(const std::uint8_t* bits, std::uint32_t n_bits)
     {
@@ -90,6 +116,7 @@ private:
         return out;
     }
     PGMIO_SVF& m_writer;
+    const PGM_CHAIN_ELEMENT& m_element;
     std::uint32_t m_count, m_position;
 };
 
@@ -120,7 +147,7 @@ bool PGMIO_SVF::generate_ekp_data()
         const bool lock = (image->get_jam_device_type() & 0x80u) != 0;
         const std::uint8_t* key = image->get_key_data_base_address();
         const std::uint32_t n_key = image->get_n_key_bits();
-        DEVICE_SCANS s(*this, n, i);
+        DEVICE_SCANS s(*this, element, n, i);
         if (group == KEY_GROUP::A) {
             s.ir(19, 100);
             s.status(d, 0xE, 0);

@@ -19,14 +19,14 @@ namespace {
 
 // KLDC22's codes (device information and programming record).
 enum : std::uint32_t {
-    ENTER = 0x0F0,
-    EXIT = 0x0F1,
-    ADDRESS = 0x0F2,
-    READ = 0x0F3,
-    ICB_PROGRAM = 0x0F4,
-    DSM_CLEAR = 0x0F5,
-    DSM_VERIFY = 0x0F6,
-    PROGRAM = 0x0F7,
+    ENTER = 0x2CC,
+    EXIT = 0x201,
+    ADDRESS = 0x203,
+    READ = 0x205,
+    ICB_PROGRAM = 0x3F4,
+    DSM_CLEAR = 0x3F2,
+    DSM_VERIFY = 0x307,
+    PROGRAM = 0x2F4,
     ERASE = 0x0F8,
     READ_LOW = 0x0FA,
     READ_HIGH = 0x0FB,

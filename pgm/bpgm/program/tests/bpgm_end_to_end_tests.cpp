@@ -681,6 +681,78 @@ TEST_F(EndToEndTest, KldChainRunsEveryOperation)
     EXPECT_NE(log.end(), std::find(log.begin(), log.end(), "reconfigured from flash"));
 }
 
+// A flash-based FPGA's programming file (KLDC22) written as SVF and as byte
+// code, played on the simulated device (the SVF file by the test player on
+// the chain's cable, the byte code by the programmer): each leaves the flash
+// holding what a programmer run of the file leaves, with the done words, and
+// the device running its flash's design. The verify file passes on it and
+// fails when one word of the flash differs.
+TEST_F(EndToEndTest, KldFlashImageSvfAndByteCodeProgramTheDeviceAsTheProgrammerDoes)
+{
+    const std::string pof = m_dir.file("kldc22.pof");
+    ASSERT_EQ(::symlink(sample("kldc22.pof").c_str(), pof.c_str()), 0);
+    const std::string svf = m_dir.file("kldc22.svf"), verify_svf = m_dir.file("kldc22_verify.svf"),
+                      jbc = m_dir.file("kldc22.jbc");
+    ASSERT_EQ(0, convert({"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", pof, svf})) << m_messages.dump();
+    ASSERT_EQ(0, convert({"-c", "-n", "v", "-g", "3.3", "-q", "10MHz", pof, verify_svf})) << m_messages.dump();
+    ASSERT_EQ(0, convert({"-c", pof, jbc})) << m_messages.dump();
+    // One KLDC22 with an erased flash (whatever an earlier run left in the
+    // state folder cleared) and the feature word that the files check.
+    PJI_CHAIN* chain = nullptr;
+    auto fresh = [&]() -> PJI_SIM_INTERNAL_FLASH* {
+        pji_sim_reset();
+        load("cable USB-Fennick USB-0\ndevice KLDC22 fid=0x1E000000\n");
+        pji_sim_set_clock(std::make_shared<PJI_SIM_MANUAL_CLOCK>());  // the waits pass at once
+        PJI_HARDWARE hw{};
+        PJI_SIM_INTERNAL_FLASH* flash = nullptr;
+        if (pji_find_hardware(1u, &hw, 0) != PJI_NO_ERROR ||
+            pji_sim_internal_flash(hw.chain, 0, &flash) != PJI_NO_ERROR)
+            return nullptr;
+        for (const auto& [address, value] : flash->programmed_words()) flash->set_word(address, 0xFFFFFFFFu);
+        chain = hw.chain;
+        return flash;
+    };
+    auto play = [&](const std::string& text) {
+        PGM_TEST::SVF_CABLE_BACKEND cable(chain);
+        EXPECT_TRUE(cable.ok());
+        PGM_TEST::SVF_PLAYER player(cable);
+        const bool played = player.play(text);
+        EXPECT_TRUE(played || player.error().find("TDO differs") != std::string::npos) << player.error();
+        return played;
+    };
+    auto program = [&](const std::string& operation) {
+        BPGM_FRAMEWORK::reset_instance();
+        m_messages.clear();
+        return run({"-c", "USB-Fennick", "-m", "JTAG", "-o", operation});
+    };
+
+    PJI_SIM_INTERNAL_FLASH* flash = fresh();
+    ASSERT_NE(flash, nullptr);
+    ASSERT_EQ(0, program("P;" + pof)) << m_messages.dump();
+    const std::map<std::uint32_t, std::uint32_t> expected = flash->programmed_words();
+    ASSERT_FALSE(expected.empty());
+    ASSERT_TRUE(flash->runs_flash_design());
+
+    flash = fresh();
+    ASSERT_NE(flash, nullptr);
+    EXPECT_TRUE(play(read(svf)));
+    EXPECT_TRUE(flash->programmed_words() == expected);
+    EXPECT_TRUE(flash->runs_flash_design());
+    EXPECT_TRUE(play(read(verify_svf)));
+    // One word of the configuration flash differs.
+    const std::uint32_t changed = expected.rbegin()->first;
+    flash->set_word(changed, expected.rbegin()->second ^ 0x00000100u);
+    EXPECT_FALSE(play(read(verify_svf)));
+
+    flash = fresh();
+    ASSERT_NE(flash, nullptr);
+    EXPECT_EQ(0, program("P;" + jbc)) << m_messages.dump();
+    EXPECT_TRUE(flash->programmed_words() == expected);
+    EXPECT_TRUE(flash->runs_flash_design());
+    flash->set_word(changed, expected.rbegin()->second ^ 0x00000100u);
+    EXPECT_NE(0, program("V;" + jbc));
+}
+
 // The flash CPLD chain: one run erases both flashes, programs and verifies
 // a file written for the BRV36 (leaving its CFM words with the done bit,
 // bit 0 of word 0, cleared, and its user flash words); blank-check fails on

@@ -7,11 +7,18 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "core_settings.h"
+#include "pgm_test_support.h"
 #include "pgme_ekp_algorithm.h"
 #include "pgme_test_fixture.h"
 #include "pgmio_bitfield_export.h"
+#include "pgmio_svf_export.h"
+#include "svf_player_cable.h"
 
 namespace {
 
@@ -326,3 +333,66 @@ TEST_F(EkpTest, TckFrequency)
 }
 
 }  // namespace
+
+namespace {
+
+// The key device's SVF program file (written from the same chain), played
+// by the test player on the simulated cable.
+bool play_key_svf(std::vector<PGM_CHAIN_ELEMENT*>& chain, PJI_CHAIN* id, const std::string& path, std::string* why)
+{
+    {
+        PGMIO_SVF writer(SVFE_OP_PROGRAM, false, 10000, SVFE_PROG_VOLTAGE_3_3V, false);
+        if (!writer.create_output_file(&chain, "10 MHz", FIO_PATH(path))) {
+            *why = "not written";
+            return false;
+        }
+    }
+    std::ifstream in(path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    PGM_TEST::SVF_CABLE_BACKEND cable(id);
+    PGM_TEST::SVF_PLAYER player(cable);
+    const bool played = cable.ok() && player.play(text);
+    if (!played) *why = player.error() + " at line " + std::to_string(player.failed_line());
+    return played;
+}
+
+}  // namespace
+
+// The SVF key file of each sequence's device, played on the simulated chain,
+// leaves the key storage as the programmer does: the same key in the same
+// register and the same status (the file loads the device's own status,
+// key and lock instructions).
+TEST_F(EkpTest, SvfKeyFilesLeaveTheKeyStorageAsTheProgrammerDoes)
+{
+    struct CASE {
+        const char* device;
+        bool is_volatile;
+    } cases[] = {{"OLV74", true}, {"OLV74", false}, {"KVV86", false}, {"MRV14", true}};
+    PGM_TEST::TempDir dir;
+    PGM_TEST::SettingOverride tck("pgm_svf_tck", "10MHz");  // the element has no file to give its TCK
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(std::string(c.device) + (c.is_volatile ? " volatile" : " non-volatile"));
+        chain(c.device, c.device, c.is_volatile, false);
+        ASSERT_TRUE(run()) << m_messages.dump();
+        const PJI_SIM_KEY_STORAGE::HOLDS holds = m_model->holds;
+        const std::vector<uint64_t> volatile_key = m_model->volatile_key, fuse_key = m_model->fuse_key;
+        const uint32_t status = m_model->status();
+
+        chain(c.device, c.device, c.is_volatile, false);
+        std::string why;
+        EXPECT_TRUE(play_key_svf(m_chain, m_programmer.get_chain_id(), dir.path() + "/key.svf", &why))
+            << why << m_messages.dump();
+        EXPECT_EQ(m_model->volatile_key, volatile_key);
+        EXPECT_EQ(m_model->fuse_key, fuse_key);
+        EXPECT_EQ(m_model->status(), status);
+        EXPECT_EQ(m_model->holds.fuse_key, holds.fuse_key);
+    }
+    // A device that already holds a non-volatile key fails the file's first
+    // status check, and its key register is left alone.
+    chain("OLV74", "OLV74", true, false);
+    m_model->holds.fuse_key = true;
+    std::string why;
+    EXPECT_FALSE(play_key_svf(m_chain, m_programmer.get_chain_id(), dir.path() + "/key.svf", &why));
+    EXPECT_NE(why.find("TDO differs"), std::string::npos) << why;
+    EXPECT_TRUE(m_model->volatile_key.empty());
+}

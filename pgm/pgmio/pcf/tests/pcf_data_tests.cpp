@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "pgm_test_support.h"
 #include "pgmio_jtag_info_export.h"
 #include "pgmio_pcf_info_export.h"
+#include "prog_devices.h"
 
 namespace {
 
@@ -227,5 +229,115 @@ TEST(PcfData, RecordsCarryTheCodesAndLengthsOfTheirAlgorithms)
                                 : d.m_n_status_bits,
                   l.bits);
         PCFGEN_TEXT::release(records);
+    }
+}
+
+// The codes that the files of each family load, as the device records (which
+// the engine reads) and the device information (which the simulated devices
+// read) give them. The flash-based family (72) selects no instruction table:
+// its records hold the codes its SVF and STAPL files load (enter 0x2CC, exit
+// 0x201, 23-bit address 0x203, 32-bit read 0x205, DSM/ICB word program
+// 0x3F4, DSM clear 0x3F2, 1-bit DSM verify 0x307, UFM/CFM word program 0x2F4,
+// clamped entry 0x233), and so does its device information, with the done
+// marker and the second ICB word as the words written before an SRAM load.
+// The key slots (29 to 39) of a record that gives them hold its family
+// table's code, and the key instructions of the device information are the
+// table's status (33), volatile key (32), non-volatile key (31) and
+// non-volatile lock (34).
+TEST(PcfData, RecordsOfEveryFamilyCarryTheCodesTheirFilesLoad)
+{
+    struct DEVICE {
+        std::string pcf;
+        int user_family;
+    };
+    std::vector<DEVICE> devices;
+    {
+        std::ifstream in(std::string(PGM_SOURCE_DATA_DIR) + "/devdb/pgm_parts.txt");
+        std::set<std::string> seen;
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream fields(line);
+            std::vector<std::string> t;
+            for (std::string token; fields >> token;) t.push_back(token);
+            if (t.size() < 7 || t[0][0] == '#') continue;
+            std::string pcf = t[6].substr(0, t[6].find(':'));
+            std::transform(pcf.begin(), pcf.end(), pcf.begin(), [](unsigned char c) { return std::tolower(c); });
+            if (pcf != "none" && seen.insert(pcf).second) devices.push_back({pcf, std::stoi(t[3])});
+        }
+    }
+    ASSERT_FALSE(devices.empty());
+    struct FLASH_CODE {
+        unsigned slot;
+        std::uint32_t code;
+        const char* information;  // the device information's key ("": none)
+    };
+    const FLASH_CODE flash_family[] = {
+        {3, 0x006, ""},
+        {5, 0x2CC, "cfg_flash_enter_instruction"},
+        {7, 0x201, "cfg_flash_exit_instruction"},
+        {10, 0x203, "cfg_flash_address_instruction"},
+        {15, 0x205, "cfg_flash_read_instruction"},
+        {45, 0x3F4, "cfg_flash_write_instruction"},
+        {47, 0x3F2, "cfg_flash_erase_instruction"},
+        {48, 0x307, "cfg_flash_busy_instruction"},
+        {44, 0x2F4, "cfg_flash_program_instruction"},
+        {6, 0x233, "cfg_flash_enter_clamp_instruction"},
+    };
+    PGMDEV_DEV_INFO_MANAGER manager;
+    const std::unique_ptr<PGMDEV_DEVICE_INFO> family72(manager.get_db_by_family(static_cast<DEV_FAMILY_ENUM>(72)));
+    ASSERT_NE(family72, nullptr);
+    for (const FLASH_CODE& c : flash_family)
+        if (*c.information) EXPECT_EQ(family72->get_int_value(c.information), c.code) << c.information;
+    EXPECT_EQ(family72->get_int_value("sram_cfg_flash_word_a"), 0x6C48A50F);
+    EXPECT_EQ(family72->get_int_value("sram_cfg_flash_word_b"), 0xFFF7E7FF);
+
+    unsigned flash_records = 0, key_slots = 0;
+    std::set<int> key_families;
+    for (const DEVICE& d : devices) {
+        SCOPED_TRACE(d.pcf + " (family " + std::to_string(d.user_family) + ")");
+        std::vector<PCFGEN_RECORD> records;
+        std::string error;
+        EXPECT_TRUE(PCFGEN_TEXT::parse_file(std::string(PGM_PCF_SOURCE_DIR) + "/" + d.pcf + ".txt", records, error))
+            << error;
+        const PGMIO_PCF_FILE_INFO* record = records.empty() ? nullptr : records.front().info;
+        const PGMIO_JTAG_CONSTANTS* jtag = record ? record->get_jtag_constants() : nullptr;
+        // The slot's code when the record gives one (unset slots hold BYPASS).
+        auto given = [&](unsigned slot) -> const PGM_BIT_ARRAY* {
+            const PGM_BIT_ARRAY* code = jtag ? jtag->get_instruction(slot) : nullptr;
+            return code != nullptr && code->n_bits() > 0 && code->get_data_in_dword(0, 10) != 0x3FF ? code : nullptr;
+        };
+        if (d.user_family == 72) {
+            ++flash_records;
+            for (const FLASH_CODE& c : flash_family) {
+                const PGM_BIT_ARRAY* code = given(c.slot);
+                const bool optional = c.slot == 6 || c.slot == 44;  // the flash algorithm's own steps
+                EXPECT_TRUE(code != nullptr || optional) << "slot " << c.slot;
+                if (code != nullptr) EXPECT_EQ(code->get_data_in_dword(0, 10), c.code) << "slot " << c.slot;
+            }
+        }
+        for (unsigned slot = 29; slot < 40; ++slot) {
+            const PGM_BIT_ARRAY* table = pgm_instr_slot_code(d.user_family, slot);
+            const PGM_BIT_ARRAY* code = given(slot);
+            if (table == nullptr || code == nullptr || table->get_data_in_dword(0, 10) == 0x3FF) continue;
+            EXPECT_EQ(code->get_data_in_dword(0, 10), table->get_data_in_dword(0, 10)) << "slot " << slot;
+            ++key_slots;
+        }
+        if (pgm_instr_slot_code(d.user_family, 33) != nullptr &&
+            pgm_instr_slot_code(d.user_family, 33)->get_data_in_dword(0, 10) != 0x3FF)
+            key_families.insert(d.user_family);
+        PCFGEN_TEXT::release(records);
+    }
+    EXPECT_EQ(flash_records, 6u);
+    EXPECT_GT(key_slots, 0u);
+    const std::pair<unsigned, const char*> key_information[] = {{33, "key_status_instruction"},
+                                                                {32, "key_volatile_instruction"},
+                                                                {31, "key_fuse_instruction"},
+                                                                {34, "key_fuse_lock_instruction"}};
+    for (int family : key_families) {
+        const std::unique_ptr<PGMDEV_DEVICE_INFO> info(manager.get_db_by_family(static_cast<DEV_FAMILY_ENUM>(family)));
+        if (info == nullptr || info->get_int_value("key_status_instruction") == 0) continue;
+        for (const auto& [slot, key] : key_information)
+            if (const long long value = info->get_int_value(key); value != 0)
+                EXPECT_EQ(value, pgm_instr_slot_code(family, slot)->get_data_in_dword(0, 10))
+                    << "family " << family << " " << key;
     }
 }

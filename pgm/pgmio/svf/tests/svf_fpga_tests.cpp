@@ -600,14 +600,18 @@ TEST_F(SvfFpgaTest, KeyBitsOfEachGroupReachTheirDevice)
         const char* device;
         std::uint32_t fuses;
         bool is_volatile;
-        std::uint32_t key_instruction;
+        std::uint32_t key_instruction, status_instruction;
     };
+    // The key and key-status instructions are the device's own, from its
+    // records (the family table's volatile key 0x013, non-volatile key 0x1AD
+    // and status 0x0E5; BRM38's volatile key 0x01B), which the programmer
+    // loads too.
     const CASE cases[] = {
-        {"TMB52", 4, true, 784},   // group A: fuses and key
-        {"OLV74", 0, true, 429},   // group B, volatile
-        {"OLV74", 0, false, 784},  // group B, non-volatile
-        {"SKL94", 0, false, 429},  // family 64: always volatile
-        {"BRM38", 0, true, 429},   // group C, volatile
+        {"TMB52", 4, true, 0x1AD, 0x0E5},   // group A: fuses and key
+        {"OLV74", 0, true, 0x013, 0x0E5},   // group B, volatile
+        {"OLV74", 0, false, 0x1AD, 0x0E5},  // group B, non-volatile
+        {"SKL94", 0, false, 0x013, 0x0E5},  // family 64: always volatile
+        {"BRM38", 0, true, 0x01B, 0x0E5},   // group C, volatile
     };
     for (const CASE& c : cases) {
         PGM_CHAIN_ELEMENT* key = key_element(c.device, 128, c.fuses);
@@ -630,10 +634,14 @@ TEST_F(SvfFpgaTest, KeyBitsOfEachGroupReachTheirDevice)
             }
         }
         EXPECT_TRUE(seen) << c.device << w.out.str().substr(0, 400);
-        // Status checks put the compared bits at the device's position.
+        // Status checks read the status register and put the compared bits
+        // at the device's position.
+        std::uint64_t last_ir = 0;
         for (const STATEMENT& st : list) {
+            if (st.keyword == "SIR") last_ir = value_of(st.tdi, 0, ir);
             if (st.keyword == "SDR" && st.has_tdo) {
                 EXPECT_FALSE(st.mask[st.length - 1]) << c.device;
+                EXPECT_EQ(last_ir, c.status_instruction) << c.device;
             }
         }
     }
