@@ -52,42 +52,73 @@
 #include "jtag_sim_hub.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 class SIM_CFI_FLASH {
 public:
     SIM_CFI_FLASH(std::uint32_t mbit, std::uint32_t width, std::uint32_t command_set, bool long_erase = false);
+    explicit SIM_CFI_FLASH(const SIM_CFI_IMAGE& image);
     // Autoselect word 1 (the device code) and the extended IDs of words 14 and 15.
     void set_autoselect(std::uint32_t device, std::uint32_t extended1, std::uint32_t extended2)
     {
-        m_device = device, m_extended1 = extended1, m_extended2 = extended2;
+        m_device = device, m_extended1 = extended1, m_extended2 = extended2, m_query[1] = device;
     }
-    void set_maker(std::uint32_t maker) { m_maker = maker; }
+    void set_maker(std::uint32_t maker) { m_maker = maker, m_query[0] = maker; }
+    // Timing and faults: operations take their time on the server's clock;
+    // none ever ends; each entry of fail (a 64 KB block) fails one operation.
+    void set_faults(bool timed, bool stuck, const std::vector<std::uint32_t>& fail)
+    {
+        m_timed = timed, m_stuck = stuck, m_fail = fail;
+    }
     // A bus cycle at an address in bus units.
     void write(std::uint64_t address, std::uint32_t data);
     std::uint32_t read(std::uint64_t address) const;
-    const std::vector<std::uint8_t>& bytes() const { return m_bytes; }
-    std::vector<std::uint8_t>& bytes() { return m_bytes; }
+    // A program or erase still running.
+    bool busy() const;
+    // The whole contents (made dense on the first call; until then only the
+    // 4 KB pages written are held).
+    std::vector<std::uint8_t>& bytes();
+    std::uint64_t size() const { return m_size; }
+    std::size_t pages_held() const { return m_pages.size(); }
     std::uint32_t width() const { return m_width; }
 
 private:
     enum MODE { ARRAY, QUERY, AUTOSELECT, STATUS };
     std::uint64_t word_address(std::uint64_t address) const { return m_width == 8 ? address / 2 : address; }
-    std::uint32_t query_byte(std::uint64_t n) const;
+    std::uint64_t byte_address(std::uint64_t address) const { return address * (m_width / 8) % m_size; }
+    std::uint32_t query_byte(std::uint64_t n) const { return n < m_query.size() ? m_query[n] : 0; }
+    std::uint32_t autoselect_word(std::uint64_t w) const;
+    std::uint8_t byte(std::uint64_t a) const;
+    void clear_bits(std::uint64_t a, std::uint8_t v);
+    void fill(std::uint64_t from, std::uint64_t to);
     void program(std::uint64_t address, std::uint32_t data);
     void erase_block(std::uint64_t address);
+    // An operation starts: its time, and whether a fail entry spoils it.
+    bool start(std::uint64_t address, std::uint64_t us);
     void command_set_1(std::uint64_t address, std::uint32_t data);
     void command_set_2(std::uint64_t address, std::uint32_t data);
+    void regions_from_query();
 
-    std::vector<std::uint8_t> m_bytes;
+    struct REGION {
+        std::uint64_t start, end, block;
+    };
+    std::uint64_t m_size;
+    std::vector<std::uint32_t> m_query;
+    std::vector<REGION> m_regions;
+    std::map<std::uint64_t, std::vector<std::uint8_t>> m_pages;  // 4 KB pages written since their erase
+    std::vector<std::uint8_t> m_dense;                            // the whole contents once asked for
     std::uint32_t m_width, m_set, m_maker, m_device, m_extended1 = 0, m_extended2 = 0;
-    bool m_long_erase;
+    bool m_consecutive = false;
     MODE m_mode = ARRAY;
     int m_step = 0;               // where a command sequence stands
     bool m_bypass = false;        // command set 2: unlock bypass
     std::uint32_t m_left = 0;     // buffer words still to come
     std::uint8_t m_status = 0x80;  // command set 1 status register
+    bool m_timed = false, m_stuck = false, m_running = false;
+    std::uint64_t m_busy_until = 0;  // server time (us) when the running operation ends
+    std::vector<std::uint32_t> m_fail;
 };
 
 class SIM_PFL_NODE : public SIM_HUB_NODE {
@@ -107,7 +138,8 @@ private:
     void fifo_word(std::uint64_t v);
     std::uint32_t code() const { return m_instruction == 0x11 ? 17 : (m_instruction & 0x20) ? m_instruction & 0x1F : 0; }
     std::uint32_t info_bits() const { return m_d.version >= 6 ? 32 : 23; }
-    std::uint32_t width() const { return m_d.pfl.pair ? 32 : m_d.pfl.width; }
+    std::uint32_t width() const { return m_d.pfl.pair ? 32 : m_d.pfl.image ? m_d.pfl.image->width : m_d.pfl.width; }
+    bool flash_busy() const;
     // A word of the bus at an address in bus units (both flashes of a pair).
     std::uint32_t bus_read(std::uint64_t address);
     void bus_write(std::uint64_t address, std::uint32_t data);
@@ -128,3 +160,12 @@ private:
     std::vector<std::uint32_t> m_fail;
     std::vector<std::string> m_log;
 };
+
+// Reads a query file: "#" comments; "width 8|16|32"; "consecutive" (an
+// 8-bit part answering query byte n at address n); "autoselect <maker>
+// <device> <word 14> <word 15>"; "query <word> <value>..." sets query words
+// from that word on (numbers in hexadecimal, at most 16 bits). The query
+// must hold Q, R, Y at 0x10, a command-set code the simulation knows (1 or
+// 3: command set 1, 2 or 4: command set 2, 0 with 0x14 = 2: long erase), a
+// size of 2^17 to 2^29 bytes and regions that fit it. false with why.
+bool sim_cfi_image_read(const std::string& path, SIM_CFI_IMAGE& image, std::string& why);

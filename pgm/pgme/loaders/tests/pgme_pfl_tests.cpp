@@ -550,6 +550,62 @@ TEST_F(PflTest, ExtendedIdsPickTheRowOfA7EPart)
     }
 }
 
+// Identification over the authored query images of data/sim/cfi: a
+// 16-bit part found after the 32-bit pass, an 8-bit part answering at
+// consecutive addresses found after spreading, a top-boot part, the region
+// fix of a 32-bit status-command part; five regions are refused. The top-
+// boot and 32-bit parts then program and verify a child across their first
+// blocks, the simulated flash as the oracle. (The other images of the
+// folder, long-erase, bottom-boot and dual-die parts, identify alike.)
+TEST_F(PflTest, AuthoredQueryImagesAreIdentified)
+{
+    struct CASE {
+        const char* file;
+        const char* part;  // child part, "" when the flash is refused
+        const char* name;
+        uint32_t width, density, first_block;
+        bool top, status_command, program;
+    };
+    const CASE cases[] = {
+        {"buffered16", "CFI_32MB", "CFI_32MB", 16, 32, 64 * 1024, false, false, false},
+        {"byte8_consecutive", "CFI_8MB", "CFI_8MB", 8, 8, 64 * 1024, false, false, false},
+        {"set2_top", "CFI_32MB", "CFI_32MB_ALT", 16, 32, 64 * 1024, true, false, true},
+        {"status32", "CFI_32MB", "CFI_32MB_RB", 32, 32, 16 * 1024, false, true, true},
+        {"five_regions", "", "", 16, 8, 0, false, false, false},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.file);
+        TearDown();
+        SetUp();
+        load(std::string("cable USB-Fennick USB-0\ndevice ORB140\nhub\nnode pfl version=4 query=") +
+             PGM_SOURCE_DATA_DIR + "/sim/cfi/" + c.file + ".cfi\n");
+        const bool found = *c.part != '\0';
+        PGM_CHAIN_ELEMENT* e =
+            loader(PGM_OP_PROGRAM | PGM_OP_VERIFY, found ? c.part : "CFI_8MB", k_child_start, k_child_bytes);
+        PGME_PFL_ALGORITHM& pfl = algorithm();
+        ASSERT_EQ(pfl.init(0), found) << m_messages.dump();
+        if (!found) EXPECT_TRUE(m_messages.has_id(209025)) << m_messages.dump();  // no width gives a usable answer
+        if (found) {
+            const PGME_PFL_ALGORITHM::FLASH& f = *pfl.flash(0);
+            EXPECT_EQ(f.name, c.name);
+            EXPECT_EQ(f.width, c.width);
+            EXPECT_EQ(f.density, c.density);
+            ASSERT_FALSE(f.regions.empty());
+            EXPECT_EQ(f.regions[0].size, c.first_block);
+            EXPECT_EQ(f.top_boot, c.top);
+            EXPECT_EQ(f.status_command, c.status_command);
+        }
+        if (c.program) {
+            EXPECT_EQ(pfl.program(0, true), 1u) << m_messages.dump();
+            const uint8_t* data = e->get_bitfield()->get_sec_base_address(0);
+            EXPECT_TRUE(std::equal(data + k_child_start, data + k_child_start + k_child_bytes,
+                                   flash().begin() + k_child_start));
+            EXPECT_EQ(pfl.verify(0, true), 1u) << m_messages.dump();
+        }
+        pfl.end(0);
+    }
+}
+
 // Faults of the programming file end the step with a message, not an
 // internal error: a child at an odd byte address.
 TEST_F(PflTest, FileFaultsAreReported)
