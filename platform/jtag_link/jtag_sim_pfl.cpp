@@ -488,6 +488,11 @@ bool sim_cfi_image_read(const std::string& path, SIM_CFI_IMAGE& image, std::stri
         why = "cannot read the query file \"" + path + "\"";
         return false;
     }
+    return sim_cfi_image_parse(in, path, image, why);
+}
+
+bool sim_cfi_image_parse(std::istream& in, const std::string& path, SIM_CFI_IMAGE& image, std::string& why)
+{
     image = SIM_CFI_IMAGE{};
     image.query.assign(k_query_words, 0);
     auto number = [](const std::string& word, std::uint32_t& v) {
@@ -499,8 +504,8 @@ bool sim_cfi_image_read(const std::string& path, SIM_CFI_IMAGE& image, std::stri
     std::string line;
     unsigned n = 0;
     while (std::getline(in, line)) {
-        if (++n > 1000) {
-            why = "the query file \"" + path + "\" has more than 1000 lines";
+        if (++n > 1000 || line.size() > 4096) {
+            why = "the query file \"" + path + "\" has more than 1000 lines or a line over 4096 characters";
             return false;
         }
         line = line.substr(0, line.find('#'));

@@ -52,6 +52,7 @@
 #include "jtag_sim_hub.h"
 
 #include <cstdint>
+#include <istream>
 #include <map>
 #include <string>
 #include <vector>
@@ -169,3 +170,5 @@ private:
 // 3: command set 1, 2 or 4: command set 2, 0 with 0x14 = 2: long erase), a
 // size of 2^17 to 2^29 bytes and regions that fit it. false with why.
 bool sim_cfi_image_read(const std::string& path, SIM_CFI_IMAGE& image, std::string& why);
+// The same over a stream (path names it in messages).
+bool sim_cfi_image_parse(std::istream& in, const std::string& path, SIM_CFI_IMAGE& image, std::string& why);

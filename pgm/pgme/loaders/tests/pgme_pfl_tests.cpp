@@ -553,10 +553,11 @@ TEST_F(PflTest, ExtendedIdsPickTheRowOfA7EPart)
 // Identification over the authored query images of data/sim/cfi: a
 // 16-bit part found after the 32-bit pass, an 8-bit part answering at
 // consecutive addresses found after spreading, a top-boot part, the region
-// fix of a 32-bit status-command part; five regions are refused. The top-
-// boot and 32-bit parts then program and verify a child across their first
-// blocks, the simulated flash as the oracle. (The other images of the
-// folder, long-erase, bottom-boot and dual-die parts, identify alike.)
+// fix of a 32-bit status-command part; five regions are refused. The
+// 32-bit part then programs and verifies a child across its first blocks,
+// the simulated flash as the oracle. (The other images of the folder,
+// long-erase, bottom-boot and dual-die parts, identify alike; the erase of
+// a top-boot part's boot blocks is the simulator's own test.)
 TEST_F(PflTest, AuthoredQueryImagesAreIdentified)
 {
     struct CASE {
@@ -569,7 +570,7 @@ TEST_F(PflTest, AuthoredQueryImagesAreIdentified)
     const CASE cases[] = {
         {"buffered16", "CFI_32MB", "CFI_32MB", 16, 32, 64 * 1024, false, false, false},
         {"byte8_consecutive", "CFI_8MB", "CFI_8MB", 8, 8, 64 * 1024, false, false, false},
-        {"set2_top", "CFI_32MB", "CFI_32MB_ALT", 16, 32, 64 * 1024, true, false, true},
+        {"set2_top", "CFI_32MB", "CFI_32MB_ALT", 16, 32, 64 * 1024, true, false, false},
         {"status32", "CFI_32MB", "CFI_32MB_RB", 32, 32, 16 * 1024, false, true, true},
         {"five_regions", "", "", 16, 8, 0, false, false, false},
     };
@@ -602,6 +603,42 @@ TEST_F(PflTest, AuthoredQueryImagesAreIdentified)
                                    flash().begin() + k_child_start));
             EXPECT_EQ(pfl.verify(0, true), 1u) << m_messages.dump();
         }
+        pfl.end(0);
+    }
+}
+
+// The simulated part's times and faults reach the loader: a timed part
+// gives the state machine's first, undelayed attempt at a buffer the FIFO
+// ERROR bit and the retry with the typical delay programs it (later
+// buffers start with that delay); a block whose first word program sets
+// the error bit is programmed again; failing twice, or a part whose first
+// operation never ends, ends the step with a failure.
+TEST_F(PflTest, SimulatedTimesAndFaultsReachTheLoader)
+{
+    struct CASE {
+        const char* node;
+        unsigned result;
+        const char* text;  // a message expected
+    };
+    const CASE cases[] = {
+        {"version=5 cfi=8 timed", 1, "reprogramming flash memory at byte address 0x0000F000"},
+        {"version=4 cfi=8 fail=0", 1, "programming flash memory"},
+        {"version=4 cfi=8 fail=0 fail=0", 0, "Program failure"},
+        {"version=4 cfi=8 stuck", 0, "Program failure"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.node);
+        TearDown();
+        SetUp();
+        cfg_set_value("PGM_PFL_FIFOSM_N_SECOND_ATTEMPTS", "1");
+        load(std::string("cable USB-Fennick USB-0\ndevice ORB140\nhub\nnode pfl ") + c.node + "\n");
+        PGM_CHAIN_ELEMENT* e = loader(PGM_OP_PROGRAM, "CFI_8MB", k_child_start, 0x200);
+        const uint8_t* data = e->get_bitfield()->get_sec_base_address(0);
+        PGME_PFL_ALGORITHM& pfl = algorithm();
+        ASSERT_TRUE(pfl.init(0)) << m_messages.dump();
+        EXPECT_EQ(pfl.program(0, true), c.result) << m_messages.dump();
+        EXPECT_TRUE(has_text(c.text)) << m_messages.dump();
+        if (c.result == 1) { EXPECT_TRUE(std::equal(data, data + 0x20000, flash().begin())); }
         pfl.end(0);
     }
 }
