@@ -26,8 +26,9 @@
 // (0xD0) or 9 (0x29). 5 streams bus width + 1 bits: inside a buffer every
 // scan is a word (bit 0 marks the last); outside, bit 0 set is a command
 // cycle and bit 0 clear a word, and a word moves the address on. 10 reads
-// the three status bits: 4 FULL, 2 DONE, 1 ERROR (every operation ends at
-// once, so DONE is always set; ERROR stays set after a buffer or a word
+// the three status bits: 4 FULL, 2 DONE (clear while a flash operation
+// runs), 1 ERROR (set when a buffer opens or a word-mode write starts
+// while the last operation still runs: too few idle clocks; it stays set after a buffer or a word
 // the settings word does not describe: cycles per write bits 0..7, 2 for
 // a word or buffer words + 3, + 5 for command 0x25; bit 11 word mode;
 // bits 8..9 3 for command set 2 words). An attempt that writes into a block named
@@ -36,13 +37,24 @@
 // Every other code selects a one-bit register that does nothing.
 //
 // A flash answers the CFI query (0x98 at word 0x55) with one erase region
-// of 64 KB blocks and its primary table at word 0x40; command set 1 takes
-// 0xFF, 0x90, 0x70, 0x50, 0x40/0x10 (word), 0xE8 (buffer), 0x20/0xD0 (block
+// of 64 KB blocks and its primary table at word 0x40, or, with query=, the
+// words of an authored query file (sim_cfi_image_read below; data/sim/cfi),
+// its erase blocks from the file's regions (top boot and dual die as the
+// table says) and its bus width 8, 16 or 32 (a 32-bit bus reads query
+// words 2n and 2n + 1 at word n); command set 1 takes
+// 0xFF, 0x90, 0x70, 0x50, 0x40/0x10/0xA0 (word), 0xE8 (buffer), 0x20/0xD0 (block
 // erase) and 0x60 (lock bits, ignored), 0xE9 as 0xE8; long_erase gives command-set code
 // 0x0200 in the query with command set 1's cycles; command set 2 the unlock cycles at
 // 0x555 / 0x2AA with 0x90, 0xA0, 0x80 then 0x30 (sector) or 0x10 (chip),
 // 0x20 (unlock bypass), 0x25/0x29 (buffer) and 0xF0. Programming only clears
-// bits, as on a real flash; every operation ends at once. Autoselect reads
+// bits, as on a real flash; every operation ends at once, unless timed
+// (word 20 us, buffer 150 us, block 30 ms, chip 200 ms on the server's
+// clock: status bit 7, or DQ7 of command set 2, reads 0 meanwhile) or
+// stuck (the first program or erase never ends). fail=<64 KB block> makes
+// one operation in that block fail per entry: command set 1 sets status bit
+// 0x10 (program, the word damaged) or 0x20 (erase, the block kept); command
+// set 2 damages the word or keeps the block. The contents are held per 4 KB
+// page written since its erase until a test asks for the whole. Autoselect reads
 // the maker code at word 0, the device code at word 1 and the extended IDs
 // at words 14 and 15 (autoselect=<device>:<word 14>:<word 15> sets the last
 // three). pair puts two 16-bit flashes side by side on a 32-bit bus: flash
