@@ -688,6 +688,15 @@ TEST_F(PflTest, TwoSixteenBitFlashesServeAsOneOfThirtyTwoBits)
         EXPECT_EQ(pfl.flash(0)->width, c.width);
         EXPECT_EQ(pfl.flash(0)->density, c.density);
         if (c.width == 32) {
+            // A data cycle reaches both flashes: 0x90 is the 33 bits 0x121 + (0x90 << 17), low byte first.
+            pji_sim_clear_call_log();
+            pji_sim_enable_call_log(true);
+            EXPECT_TRUE(pfl.write_data(0x90));
+            pji_sim_enable_call_log(false);
+            const std::vector<std::string> log = pji_sim_call_log();
+            EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& line) {
+                return line.rfind("pji_access_dr(", 0) == 0 && line.find(", 33, 0x0, 0, 33, 2101200100,") != std::string::npos;
+            })) << (log.empty() ? "" : log.back());
             EXPECT_EQ(pfl.flash(0)->buffer,
                       std::string(c.name).find("P7E") != std::string::npos ? 64u : 128u);  // both buffers
             ASSERT_EQ(pfl.flash(0)->regions.size(), 1u);
