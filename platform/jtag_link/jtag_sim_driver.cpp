@@ -913,7 +913,10 @@ bool node_line(const std::vector<std::string>& words, SIM_CABLE& cable, const st
             std::string path = w.substr(6);
             if (path[0] != '/' && !base_dir.empty()) path = base_dir + "/" + path;
             auto image = std::make_shared<SIM_CFI_IMAGE>();
-            if (!sim_cfi_image_read(path, *image, why)) return false;
+            if (!sim_cfi_image_read(path, *image, why)) {
+                why = "node pfl " + w + ": " + why;
+                return false;
+            }
             node.pfl.image = image;
             node.pfl.mbit = static_cast<std::uint32_t>(SIM_CFI_FLASH(*image).size() >> 17);
         }
