@@ -28,8 +28,8 @@
 // cycle and bit 0 clear a word, and a word moves the address on. 10 reads
 // the three status bits: 4 FULL, 2 DONE (clear while a flash operation
 // runs), 1 ERROR (set when a buffer opens or a word-mode write starts
-// while the last operation still runs: too few idle clocks; it stays set after a buffer or a word
-// the settings word does not describe: cycles per write bits 0..7, 2 for
+// while the last operation still runs, too few idle clocks; also set after
+// a buffer or a word the settings word does not describe: cycles per write bits 0..7, 2 for
 // a word or buffer words + 3, + 5 for command 0x25; bit 11 word mode;
 // bits 8..9 3 for command set 2 words). An attempt that writes into a block named
 // by fifo_fail= programs its words damaged and reports ERROR once per
