@@ -3,6 +3,7 @@
 #include "jtag_server_internal.h"
 #include "jtag_sim_kdv_ip.h"
 #include "jtag_sim_npfl.h"
+#include "jtag_sim_pfl.h"
 #include "jtag_sim_sdm.h"
 #include "jtag_sim_sfl.h"
 
@@ -799,6 +800,12 @@ bool pfl_option(const std::string& w, SIM_PFL_OPTIONS& o, bool& ip_given)
         o.maker = static_cast<std::uint32_t>(n);
     else if (keyed_number(w, "fifo_fail", 0xFFFF, n))
         o.fifo_fail.push_back(static_cast<std::uint32_t>(n));
+    else if (keyed_number(w, "fail", 0xFFFF, n))
+        o.fail.push_back(static_cast<std::uint32_t>(n));
+    else if (w == "timed")
+        o.timed = true;
+    else if (w == "stuck")
+        o.stuck = true;
     else if (w.rfind("autoselect=", 0) == 0) {
         // autoselect=<device>:<word 14>:<word 15>, each a 16-bit number.
         std::uint32_t v[3] = {0, 0, 0};
@@ -822,10 +829,10 @@ bool pfl_option(const std::string& w, SIM_PFL_OPTIONS& o, bool& ip_given)
 // node qpfl [version=<n>] [parts=<1..4>] [recovery] [ready_after=<status reads>] [old_id] [io=dual|quad]
 // node pfl [version=<n>] [cfi=<Mbit>] [ip=<Mbit>] [width=8|16] [set=1|2] [flashes=<1..16>]
 //          [long_erase] [pair] [maker=<code>] [fifo_fail=<64 KB block>]... [autoselect=<device>:<ext1>:<ext2>]
-//          [option=<byte address>] [never_granted]
+//          [option=<byte address>] [never_granted] [query=<file>] [timed] [stuck] [fail=<64 KB block>]...
 // node npfl [version=<n>] [nand options, see jtag_sim_npfl.h] [old_id]
 // node id=<0..255> [manufacturer=<0..2047>] [version=<n>] [instance=<0..255>]
-bool node_line(const std::vector<std::string>& words, SIM_CABLE& cable, std::string& why)
+bool node_line(const std::vector<std::string>& words, SIM_CABLE& cable, const std::string& base_dir, std::string& why)
 {
     SIM_TAP_DESCRIPTION* tap = hub_device(cable, why);
     if (tap == nullptr) return false;
@@ -839,7 +846,8 @@ bool node_line(const std::vector<std::string>& words, SIM_CABLE& cable, std::str
         "[dead_page=<a>] [stuck_sector=<a>] [flip=<a>] | "
         "node qpfl [version=<n>] [parts=<1..4>] [recovery] [ready_after=<n>] [old_id] [io=dual|quad] | "
         "node pfl [version=<n>] [cfi=<Mbit>] [ip=<Mbit>] [width=8|16] [set=1|2] [flashes=<n>] [option=<a>] "
-        "[never_granted] [long_erase] [pair] [maker=<code>] [fifo_fail=<block>] [autoselect=<d>:<e1>:<e2>] | "
+        "[never_granted] [long_erase] [pair] [maker=<code>] [fifo_fail=<block>] [autoselect=<d>:<e1>:<e2>] "
+        "[query=<file>] [timed] [stuck] [fail=<block>] | "
         "node npfl [version=<n>] [nand options] [old_id] | "
         "node id=<n> [manufacturer=<n>] [version=<n>] [instance=<n>]";
     SIM_HUB_NODE_DESCRIPTION node;
@@ -900,6 +908,18 @@ bool node_line(const std::vector<std::string>& words, SIM_CABLE& cable, std::str
             continue;
         else if (node.kind == SIM_NODE_KIND::PFL && pfl_option(w, node.pfl, ip_given))
             continue;
+        else if (node.kind == SIM_NODE_KIND::PFL && w.rfind("query=", 0) == 0 && w.size() > 6 && !node.pfl.image) {
+            // An authored part: its query file, taken from the chain file's folder.
+            std::string path = w.substr(6);
+            if (path[0] != '/' && !base_dir.empty()) path = base_dir + "/" + path;
+            auto image = std::make_shared<SIM_CFI_IMAGE>();
+            if (!sim_cfi_image_read(path, *image, why)) {
+                why = "node pfl " + w + ": " + why;
+                return false;
+            }
+            node.pfl.image = image;
+            node.pfl.mbit = static_cast<std::uint32_t>(SIM_CFI_FLASH(*image).size() >> 17);
+        }
         else if (node.kind == SIM_NODE_KIND::KDV_IP && kdv_ip_option(w, node.kdv))
             continue;
         else if (is_pr && w == "internal_host")
@@ -928,9 +948,8 @@ bool node_line(const std::vector<std::string>& words, SIM_CABLE& cable, std::str
         return false;
     }
     if (!ip_given) node.pfl.ip_mbit = node.pfl.mbit * (node.pfl.pair ? 2 : 1);
-    // The simulated flash contents are held in memory.
-    if (node.kind == SIM_NODE_KIND::PFL && std::uint64_t(node.pfl.mbit) * (node.pfl.pair ? 2 : node.pfl.count) > 2048) {
-        why = "the CFI flash devices of a node pfl line hold at most 2048 Mbit in all";
+    if (node.kind == SIM_NODE_KIND::PFL && node.pfl.image && node.pfl.pair && node.pfl.image->width != 16) {
+        why = "a pair of node pfl is two parts of 16 bits";
         return false;
     }
     tap->hub.nodes.push_back(node);
@@ -983,7 +1002,9 @@ bool pji_sim_parse_chain(const std::string& text, const std::string& name, std::
             if (!define_line(words, cables.back(), why)) return fail(why);
         } else if (words[0] == "hub" || words[0] == "node") {
             if (cables.empty()) return fail("a " + words[0] + " line before the first cable line");
-            if (!(words[0] == "hub" ? hub_line : node_line)(words, cables.back(), why)) return fail(why);
+            const bool ok = words[0] == "hub" ? hub_line(words, cables.back(), why)
+                                              : node_line(words, cables.back(), base_dir, why);
+            if (!ok) return fail(why);
         } else {
             return fail("\"" + words[0] + "\" is not a cable, device, dummy, hub, node or define line");
         }

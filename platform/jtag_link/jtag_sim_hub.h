@@ -90,6 +90,15 @@ struct SIM_KDV_IP_OPTIONS {
     bool over_report = false;
 };
 
+// A CFI part read from a query file (see jtag_sim_pfl.h).
+struct SIM_CFI_IMAGE {
+    std::vector<std::uint32_t> query;  // query word n (CFI byte n), 0x120 words
+    std::uint32_t width = 16;          // the part's bus width: 8, 16 or 32
+    bool consecutive = false;          // 8-bit part: query byte n at address n (not 2n)
+    bool autoselect = false;           // autoselect words given (else the query's maker and device)
+    std::uint32_t maker = 0, device = 0, extended1 = 0, extended2 = 0;
+};
+
 // The CFI flash devices behind a parallel flash loader node.
 struct SIM_PFL_OPTIONS {
     std::uint32_t mbit = 64;         // density of each flash
@@ -105,6 +114,12 @@ struct SIM_PFL_OPTIONS {
     // Autoselect words 1, 14 and 15 (device code and extended IDs); 0: the defaults.
     std::uint32_t device = 0, extended1 = 0, extended2 = 0;
     std::uint32_t maker = 0;  // maker code; 0: 0x89 for command set 1, 0x01 for command set 2
+    // An authored part (query=<file>): its query words and autoselect words
+    // replace the synthesised ones; its size comes from the query.
+    std::shared_ptr<const SIM_CFI_IMAGE> image;
+    bool timed = false;   // operations take time on the server's clock
+    bool stuck = false;   // a program or erase never ends
+    std::vector<std::uint32_t> fail;  // 64 KB blocks: each entry fails one program or erase (status error bits)
 };
 
 // The serial flash loader's options (see jtag_sim_sfl.h).

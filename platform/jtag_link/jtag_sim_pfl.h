@@ -26,9 +26,10 @@
 // (0xD0) or 9 (0x29). 5 streams bus width + 1 bits: inside a buffer every
 // scan is a word (bit 0 marks the last); outside, bit 0 set is a command
 // cycle and bit 0 clear a word, and a word moves the address on. 10 reads
-// the three status bits: 4 FULL, 2 DONE, 1 ERROR (every operation ends at
-// once, so DONE is always set; ERROR stays set after a buffer or a word
-// the settings word does not describe: cycles per write bits 0..7, 2 for
+// the three status bits: 4 FULL, 2 DONE (clear while a flash operation
+// runs), 1 ERROR (set when a buffer opens or a word-mode write starts
+// while the last operation still runs, too few idle clocks; also set after
+// a buffer or a word the settings word does not describe: cycles per write bits 0..7, 2 for
 // a word or buffer words + 3, + 5 for command 0x25; bit 11 word mode;
 // bits 8..9 3 for command set 2 words). An attempt that writes into a block named
 // by fifo_fail= programs its words damaged and reports ERROR once per
@@ -36,13 +37,24 @@
 // Every other code selects a one-bit register that does nothing.
 //
 // A flash answers the CFI query (0x98 at word 0x55) with one erase region
-// of 64 KB blocks and its primary table at word 0x40; command set 1 takes
-// 0xFF, 0x90, 0x70, 0x50, 0x40/0x10 (word), 0xE8 (buffer), 0x20/0xD0 (block
+// of 64 KB blocks and its primary table at word 0x40, or, with query=, the
+// words of an authored query file (sim_cfi_image_read below; data/sim/cfi),
+// its erase blocks from the file's regions (top boot and dual die as the
+// table says) and its bus width 8, 16 or 32 (a 32-bit bus reads query
+// words 2n and 2n + 1 at word n); command set 1 takes
+// 0xFF, 0x90, 0x70, 0x50, 0x40/0x10/0xA0 (word), 0xE8 (buffer), 0x20/0xD0 (block
 // erase) and 0x60 (lock bits, ignored), 0xE9 as 0xE8; long_erase gives command-set code
 // 0x0200 in the query with command set 1's cycles; command set 2 the unlock cycles at
 // 0x555 / 0x2AA with 0x90, 0xA0, 0x80 then 0x30 (sector) or 0x10 (chip),
 // 0x20 (unlock bypass), 0x25/0x29 (buffer) and 0xF0. Programming only clears
-// bits, as on a real flash; every operation ends at once. Autoselect reads
+// bits, as on a real flash; every operation ends at once, unless timed
+// (word 20 us, buffer 150 us, block 30 ms, chip 200 ms on the server's
+// clock: status bit 7, or DQ7 of command set 2, reads 0 meanwhile) or
+// stuck (the first program or erase never ends). fail=<64 KB block> makes
+// one operation in that block fail per entry: command set 1 sets status bit
+// 0x10 (program, the word damaged) or 0x20 (erase, the block kept); command
+// set 2 damages the word or keeps the block. The contents are held per 4 KB
+// page written since its erase until a test asks for the whole. Autoselect reads
 // the maker code at word 0, the device code at word 1 and the extended IDs
 // at words 14 and 15 (autoselect=<device>:<word 14>:<word 15> sets the last
 // three). pair puts two 16-bit flashes side by side on a 32-bit bus: flash
@@ -52,42 +64,74 @@
 #include "jtag_sim_hub.h"
 
 #include <cstdint>
+#include <istream>
+#include <map>
 #include <string>
 #include <vector>
 
 class SIM_CFI_FLASH {
 public:
     SIM_CFI_FLASH(std::uint32_t mbit, std::uint32_t width, std::uint32_t command_set, bool long_erase = false);
+    explicit SIM_CFI_FLASH(const SIM_CFI_IMAGE& image);
     // Autoselect word 1 (the device code) and the extended IDs of words 14 and 15.
     void set_autoselect(std::uint32_t device, std::uint32_t extended1, std::uint32_t extended2)
     {
-        m_device = device, m_extended1 = extended1, m_extended2 = extended2;
+        m_device = device, m_extended1 = extended1, m_extended2 = extended2, m_query[1] = device;
     }
-    void set_maker(std::uint32_t maker) { m_maker = maker; }
+    void set_maker(std::uint32_t maker) { m_maker = maker, m_query[0] = maker; }
+    // Timing and faults: operations take their time on the server's clock;
+    // none ever ends; each entry of fail (a 64 KB block) fails one operation.
+    void set_faults(bool timed, bool stuck, const std::vector<std::uint32_t>& fail)
+    {
+        m_timed = timed, m_stuck = stuck, m_fail = fail;
+    }
     // A bus cycle at an address in bus units.
     void write(std::uint64_t address, std::uint32_t data);
     std::uint32_t read(std::uint64_t address) const;
-    const std::vector<std::uint8_t>& bytes() const { return m_bytes; }
-    std::vector<std::uint8_t>& bytes() { return m_bytes; }
+    // A program or erase still running.
+    bool busy() const;
+    // The whole contents (made dense on the first call; until then only the
+    // 4 KB pages written are held).
+    std::vector<std::uint8_t>& bytes();
+    std::uint64_t size() const { return m_size; }
+    std::size_t pages_held() const { return m_pages.size(); }
     std::uint32_t width() const { return m_width; }
 
 private:
     enum MODE { ARRAY, QUERY, AUTOSELECT, STATUS };
     std::uint64_t word_address(std::uint64_t address) const { return m_width == 8 ? address / 2 : address; }
-    std::uint32_t query_byte(std::uint64_t n) const;
+    std::uint64_t byte_address(std::uint64_t address) const { return address * (m_width / 8) % m_size; }
+    std::uint32_t query_byte(std::uint64_t n) const { return n < m_query.size() ? m_query[n] : 0; }
+    std::uint32_t autoselect_word(std::uint64_t w) const;
+    std::uint8_t byte(std::uint64_t a) const;
+    void clear_bits(std::uint64_t a, std::uint8_t v);
+    void fill(std::uint64_t from, std::uint64_t to);
     void program(std::uint64_t address, std::uint32_t data);
     void erase_block(std::uint64_t address);
+    // An operation starts: its time, and whether a fail entry spoils it.
+    bool start(std::uint64_t address, std::uint64_t us);
     void command_set_1(std::uint64_t address, std::uint32_t data);
     void command_set_2(std::uint64_t address, std::uint32_t data);
+    void regions_from_query();
 
-    std::vector<std::uint8_t> m_bytes;
+    struct REGION {
+        std::uint64_t start, end, block;
+    };
+    std::uint64_t m_size;
+    std::vector<std::uint32_t> m_query;
+    std::vector<REGION> m_regions;
+    std::map<std::uint64_t, std::vector<std::uint8_t>> m_pages;  // 4 KB pages written since their erase
+    std::vector<std::uint8_t> m_dense;                            // the whole contents once asked for
     std::uint32_t m_width, m_set, m_maker, m_device, m_extended1 = 0, m_extended2 = 0;
-    bool m_long_erase;
+    bool m_consecutive = false;
     MODE m_mode = ARRAY;
     int m_step = 0;               // where a command sequence stands
     bool m_bypass = false;        // command set 2: unlock bypass
     std::uint32_t m_left = 0;     // buffer words still to come
     std::uint8_t m_status = 0x80;  // command set 1 status register
+    bool m_timed = false, m_stuck = false, m_running = false;
+    std::uint64_t m_busy_until = 0;  // server time (us) when the running operation ends
+    std::vector<std::uint32_t> m_fail;
 };
 
 class SIM_PFL_NODE : public SIM_HUB_NODE {
@@ -107,7 +151,8 @@ private:
     void fifo_word(std::uint64_t v);
     std::uint32_t code() const { return m_instruction == 0x11 ? 17 : (m_instruction & 0x20) ? m_instruction & 0x1F : 0; }
     std::uint32_t info_bits() const { return m_d.version >= 6 ? 32 : 23; }
-    std::uint32_t width() const { return m_d.pfl.pair ? 32 : m_d.pfl.width; }
+    std::uint32_t width() const { return m_d.pfl.pair ? 32 : m_d.pfl.image ? m_d.pfl.image->width : m_d.pfl.width; }
+    bool flash_busy() const;
     // A word of the bus at an address in bus units (both flashes of a pair).
     std::uint32_t bus_read(std::uint64_t address);
     void bus_write(std::uint64_t address, std::uint32_t data);
@@ -128,3 +173,14 @@ private:
     std::vector<std::uint32_t> m_fail;
     std::vector<std::string> m_log;
 };
+
+// Reads a query file: "#" comments; "width 8|16|32"; "consecutive" (an
+// 8-bit part answering query byte n at address n); "autoselect <maker>
+// <device> <word 14> <word 15>"; "query <word> <value>..." sets query words
+// from that word on (numbers in hexadecimal, at most 16 bits). The query
+// must hold Q, R, Y at 0x10, a command-set code the simulation knows (1 or
+// 3: command set 1, 2 or 4: command set 2, 0 with 0x14 = 2: long erase), a
+// size of 2^17 to 2^29 bytes and regions that fit it. false with why.
+bool sim_cfi_image_read(const std::string& path, SIM_CFI_IMAGE& image, std::string& why);
+// The same over a stream (path names it in messages).
+bool sim_cfi_image_parse(std::istream& in, const std::string& path, SIM_CFI_IMAGE& image, std::string& why);

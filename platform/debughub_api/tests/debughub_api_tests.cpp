@@ -421,7 +421,7 @@ TEST_F(PflNode, InformationRegisterQueryAndProgram)
 TEST_F(PflNode, ChainLinesThatAreRefused)
 {
     for (const char* line : {"node pfl cfi=12", "node pfl width=32", "node pfl flashes=17", "node pfl set=3",
-                             "node pfl option=100", "node pfl prepad=2", "node pfl cfi=4096 flashes=2"}) {
+                             "node pfl option=100", "node pfl prepad=2", "node pfl query=/nonexistent/part.cfi"}) {
         SCOPED_TRACE(line);
         std::string error;
         EXPECT_FALSE(pji_sim_load_chain_text(std::string("cable USB-Fennick USB-0\ndevice ORB140\nhub\n") + line + "\n",

@@ -23,6 +23,7 @@
 //   node pfl [version=<n>] [cfi=<Mbit>] [ip=<Mbit>] [width=8|16] [set=1|2]
 //            [flashes=<1..16>] [option=<byte address>] [never_granted] [long_erase] [pair]
 //            [fifo_fail=<64 KB block>]... [autoselect=<device>:<ext1>:<ext2>]
+//            [query=<file>] [timed] [stuck] [fail=<64 KB block>]...
 //   node npfl [version=<n>] [nand=<code>] [rba=<n>] [bad=<block>]... [failing=<block>]...
 //             [worn=<block>:<n>]... [wp] [nogrant] [grant_after=<n>] [rewrite] [old_id]
 //   node kdv_ip [count=<1..8>] [depth=<0..12>] [fail_status=<k>] [fail_block=<a>:<n>] [over_report]
@@ -116,7 +117,8 @@
 // devices of cfi= Mbit (64) on a bus of width= bits (16) with command set
 // set= (1), the loader addressing ip= Mbit (the flash's size) with its
 // option bits at option= (see jtag_sim_pfl.h; their contents live as long
-// as the chain, at most 2048 Mbit in all). npfl is the NAND flash loader over a
+// as the chain, held per page written; query= names an authored part's
+// query file, from the chain file's folder). npfl is the NAND flash loader over a
 // NAND flash of its own (see jtag_sim_npfl.h). Every device line's flash is
 // modelled; the active-serial port reaches the first. Up to three "flash"
 // words make a cascade on chip selects 0 to 2 of the device's loader

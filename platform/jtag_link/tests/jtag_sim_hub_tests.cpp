@@ -2,10 +2,13 @@
 // hub's identification words through the device's user instructions.
 #include "jtag_sim.h"
 #include "jtag_sim_nand.h"
+#include "../jtag_sim_pfl.h"
 #include "pgm_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -134,3 +137,91 @@ TEST_F(SimHub, NandPagesAreKeptInTheStateFolder)
 }
 
 }  // namespace
+
+// The CFI flash behind the simulated parallel loader: its contents are held
+// per written page (a 4096-Mbit part costs what is written); a top-boot
+// part erases its boot blocks one by one; the faults: a failing block's
+// erase sets the erase error bit once and leaves the data, a stuck part
+// never leaves busy, a timed part is busy for its time on the server's
+// clock. Query files that break the rules are refused with a reason.
+TEST_F(SimHub, CfiFlashModel)
+{
+    auto status = [](SIM_CFI_FLASH& f) {
+        f.write(0, 0x70);
+        return f.read(0);
+    };
+    {
+        SIM_CFI_FLASH big(4096, 16, 1);
+        big.write(0x10000000, 0x40), big.write(0x10000000, 0x1234);
+        big.write(0, 0xFF);
+        EXPECT_EQ(big.read(0x10000000), 0x1234u);
+        EXPECT_EQ(big.read(0x10000001), 0xFFFFu);
+        EXPECT_EQ(big.pages_held(), 1u);
+        big.write(0x10000000, 0x20), big.write(0x10000000, 0xD0);
+        EXPECT_EQ(big.pages_held(), 0u);
+    }
+    {
+        SIM_CFI_IMAGE image;
+        std::string why;
+        ASSERT_TRUE(sim_cfi_image_read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/cfi/set2_top.cfi", image, why)) << why;
+        SIM_CFI_FLASH top(image);
+        ASSERT_EQ(top.size(), 4u << 20);
+        const std::uint64_t last = (top.size() - 0x2000) / 2, before = (top.size() - 0x4000) / 2;  // word addresses
+        for (const std::uint64_t a : {last, before})
+            top.write(0x555, 0xAA), top.write(0x2AA, 0x55), top.write(0x555, 0xA0), top.write(a, 0x0000);
+        top.write(0x555, 0xAA), top.write(0x2AA, 0x55), top.write(0x555, 0x80);
+        top.write(0x555, 0xAA), top.write(0x2AA, 0x55), top.write(last, 0x30);
+        EXPECT_EQ(top.read(last), 0xFFFFu);
+        EXPECT_EQ(top.read(before), 0x0000u);  // the next 8 KB block down
+    }
+    {
+        SIM_CFI_FLASH failing(8, 16, 1);
+        failing.write(0x8000, 0x40), failing.write(0x8000, 0x0000);  // 64 KB block 1
+        failing.set_faults(false, false, {1});
+        for (int n = 0; n < 2; ++n) {
+            failing.write(0x8000, 0x20), failing.write(0x8000, 0xD0);
+            EXPECT_EQ(failing.read(0), n == 0 ? 0xA0u : 0x80u) << n;  // erase error, then ready
+            failing.write(0, 0x50);
+            failing.write(0, 0xFF);
+            EXPECT_EQ(failing.read(0x8000), n == 0 ? 0x0000u : 0xFFFFu) << n;
+        }
+    }
+    {
+        SIM_CFI_FLASH stuck(8, 16, 1);
+        stuck.set_faults(false, true, {});
+        EXPECT_EQ(status(stuck), 0x80u);
+        stuck.write(0, 0x40), stuck.write(0, 0x1234);
+        EXPECT_EQ(status(stuck), 0x00u);
+    }
+    {
+        auto clock = std::make_shared<PJI_SIM_MANUAL_CLOCK>();
+        pji_sim_set_clock(clock);
+        SIM_CFI_FLASH timed(8, 16, 1);
+        timed.set_faults(true, false, {});
+        timed.write(0, 0x20), timed.write(0, 0xD0);
+        EXPECT_TRUE(timed.busy());
+        EXPECT_EQ(status(timed), 0x00u);
+        clock->advance_ms(100);
+        EXPECT_FALSE(timed.busy());
+        EXPECT_EQ(status(timed), 0x80u);
+        pji_sim_set_clock(nullptr);
+    }
+    const struct {
+        const char* text;
+        const char* why;
+    } refused[] = {
+        {"width 12\n", "a line reads"},
+        {"query 11F 1 2\n", "a line reads"},  // past the query words
+        {"query 0 10000\n", "not a hexadecimal number"},
+        {"query 10 51 52 59 01 00\nquery 27 13\n", "a size code"},      // 512 KB
+        {"query 10 51 52 59 05 00\nquery 27 14\n", "a command-set code"},  // no such set
+        {"query 10 51 52 59 01 00\nquery 27 14 01 00 06 00 01 10 00 00 01\n", "regions"},  // 17 x 64 KB in 1 MB
+    };
+    for (const auto& r : refused) {
+        std::istringstream in(r.text);
+        SIM_CFI_IMAGE image;
+        std::string why;
+        EXPECT_FALSE(sim_cfi_image_parse(in, "t", image, why)) << r.text;
+        EXPECT_NE(why.find(r.why), std::string::npos) << why;
+    }
+}

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <random>
+#include <sstream>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -550,6 +553,144 @@ TEST_F(PflTest, ExtendedIdsPickTheRowOfA7EPart)
     }
 }
 
+// Identification over the authored query images of data/sim/cfi: a
+// 16-bit part found after the 32-bit pass, an 8-bit part answering at
+// consecutive addresses found after spreading, the region fix of a 32-bit
+// status-command part; five regions are refused. The 32-bit part then
+// programs and verifies a child across its first blocks, the simulated
+// flash as the oracle. (The other images of the folder, long-erase, top-
+// and bottom-boot and dual-die parts, identify alike; the erase of a
+// top-boot part's boot blocks is the simulator's own test.)
+TEST_F(PflTest, AuthoredQueryImagesAreIdentified)
+{
+    struct CASE {
+        const char* file;
+        const char* part;  // child part, "" when the flash is refused
+        const char* name;
+        uint32_t width, density, first_block;
+        bool top, status_command, program;
+    };
+    const CASE cases[] = {
+        {"buffered16", "CFI_32MB", "CFI_32MB", 16, 32, 64 * 1024, false, false, false},
+        {"byte8_consecutive", "CFI_8MB", "CFI_8MB", 8, 8, 64 * 1024, false, false, false},
+        {"status32", "CFI_32MB", "CFI_32MB_RB", 32, 32, 16 * 1024, false, true, true},
+        {"five_regions", "", "", 16, 8, 0, false, false, false},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.file);
+        TearDown();
+        SetUp();
+        load(std::string("cable USB-Fennick USB-0\ndevice ORB140\nhub\nnode pfl version=4 query=") +
+             PGM_SOURCE_DATA_DIR + "/sim/cfi/" + c.file + ".cfi\n");
+        const bool found = *c.part != '\0';
+        PGM_CHAIN_ELEMENT* e =
+            loader(PGM_OP_PROGRAM | PGM_OP_VERIFY, found ? c.part : "CFI_8MB", k_child_start, k_child_bytes);
+        PGME_PFL_ALGORITHM& pfl = algorithm();
+        ASSERT_EQ(pfl.init(0), found) << m_messages.dump();
+        if (!found) EXPECT_TRUE(m_messages.has_id(209025)) << m_messages.dump();  // no width gives a usable answer
+        if (found) {
+            const PGME_PFL_ALGORITHM::FLASH& f = *pfl.flash(0);
+            EXPECT_EQ(f.name, c.name);
+            EXPECT_EQ(f.width, c.width);
+            EXPECT_EQ(f.density, c.density);
+            ASSERT_FALSE(f.regions.empty());
+            EXPECT_EQ(f.regions[0].size, c.first_block);
+            EXPECT_EQ(f.top_boot, c.top);
+            EXPECT_EQ(f.status_command, c.status_command);
+        }
+        if (c.program) {
+            EXPECT_EQ(pfl.program(0, true), 1u) << m_messages.dump();
+            const uint8_t* data = e->get_bitfield()->get_sec_base_address(0);
+            EXPECT_TRUE(std::equal(data + k_child_start, data + k_child_start + k_child_bytes,
+                                   flash().begin() + k_child_start));
+            EXPECT_EQ(pfl.verify(0, true), 1u) << m_messages.dump();
+        }
+        pfl.end(0);
+    }
+}
+
+// A seeded mutation of an authored part's query (three of its table
+// address, interface code, buffer size, region count and sizes, table
+// bytes), the first the simulated part takes: the loader identifies the
+// part or refuses it with a message, never an internal error or a
+// sanitizer report. (One case keeps the run short; 60 seeds passed when
+// this was written.)
+TEST_F(PflTest, QueryMutationsEndIdentifiedOrRefused)
+{
+    std::ifstream in(std::string(PGM_SOURCE_DATA_DIR) + "/sim/cfi/buffered16.cfi");
+    std::stringstream text;
+    text << in.rdbuf();
+    ASSERT_FALSE(text.str().empty());
+    const uint32_t words[] = {0x15, 0x16, 0x28, 0x2A, 0x2B, 0x2C, 0x2F, 0x30, 0x40, 0x43, 0x45, 0x48, 0x4F};
+    PGM_TEST::TempDir dir;
+    std::mt19937 random(84);
+    int reached = 0;  // mutations the simulated part takes (the others it refuses itself)
+    for (int n = 0; n < 40 && reached < 1; ++n) {
+        std::string mutated = text.str();
+        for (int k = 0; k < 3; ++k) {
+            char line[40];
+            std::snprintf(line, sizeof line, "query %X %X\n", words[random() % std::size(words)],
+                          static_cast<unsigned>(random() % 0x100));
+            mutated += line;
+        }
+        SCOPED_TRACE(mutated.substr(text.str().size()));
+        TearDown();
+        SetUp();
+        const std::string file = dir.write("m" + std::to_string(n) + ".cfi", mutated);
+        std::string error;
+        if (!pji_sim_load_chain_text("cable USB-Fennick USB-0\ndevice ORB140\nhub\nnode pfl version=4 query=" + file + "\n",
+                                     "test", &error))
+            continue;  // a query the simulated part does not take
+        ASSERT_TRUE(m_programmer.set_hardware(1));
+        ++reached;
+        loader(PGM_OP_EXAMINE, "CFI_32MB", 0, 0x100);
+        PGM_TEST::InternalErrorTrap trap;
+        PGME_PFL_ALGORITHM& pfl = algorithm();
+        try {
+            if (!pfl.init(0)) { EXPECT_GT(m_messages.count(MSG_KIND::ERROR), 0u) << m_messages.dump(); }
+            pfl.end(0);
+        } catch (const PGM_TEST::InternalError& e) {
+            ADD_FAILURE() << "internal error " << e.condition;
+        }
+    }
+    EXPECT_EQ(reached, 1);
+}
+
+// The simulated part's times and faults reach the loader: a timed part
+// gives the state machine's first, undelayed attempt at a buffer the FIFO
+// ERROR bit and the retry with the typical delay programs it (later
+// buffers start with that delay); a block whose first word program sets
+// the error bit is programmed again; a part whose first operation never
+// ends fails the step.
+TEST_F(PflTest, SimulatedTimesAndFaultsReachTheLoader)
+{
+    struct CASE {
+        const char* node;
+        unsigned result;
+        const char* text;  // a message expected
+    };
+    const CASE cases[] = {
+        {"version=5 cfi=8 timed", 1, "reprogramming flash memory at byte address 0x0000F000"},
+        {"version=4 cfi=8 fail=0", 1, "programming flash memory"},
+        {"version=4 cfi=8 stuck", 0, "Program failure"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.node);
+        TearDown();
+        SetUp();
+        cfg_set_value("PGM_PFL_FIFOSM_N_SECOND_ATTEMPTS", "1");
+        load(std::string("cable USB-Fennick USB-0\ndevice ORB140\nhub\nnode pfl ") + c.node + "\n");
+        PGM_CHAIN_ELEMENT* e = loader(PGM_OP_PROGRAM, "CFI_8MB", k_child_start, 0x80);
+        const uint8_t* data = e->get_bitfield()->get_sec_base_address(0);
+        PGME_PFL_ALGORITHM& pfl = algorithm();
+        ASSERT_TRUE(pfl.init(0)) << m_messages.dump();
+        EXPECT_EQ(pfl.program(0, true), c.result) << m_messages.dump();
+        EXPECT_TRUE(has_text(c.text)) << m_messages.dump();
+        if (c.result == 1) { EXPECT_TRUE(std::equal(data, data + 0x20000, flash().begin())); }
+        pfl.end(0);
+    }
+}
+
 // Faults of the programming file end the step with a message, not an
 // internal error: a child at an odd byte address.
 TEST_F(PflTest, FileFaultsAreReported)
@@ -595,6 +736,15 @@ TEST_F(PflTest, TwoSixteenBitFlashesServeAsOneOfThirtyTwoBits)
         EXPECT_EQ(pfl.flash(0)->width, c.width);
         EXPECT_EQ(pfl.flash(0)->density, c.density);
         if (c.width == 32) {
+            // A data cycle reaches both flashes: 0x90 is the 33 bits 0x121 + (0x90 << 17), low byte first.
+            pji_sim_clear_call_log();
+            pji_sim_enable_call_log(true);
+            EXPECT_TRUE(pfl.write_data(0x90));
+            pji_sim_enable_call_log(false);
+            const std::vector<std::string> log = pji_sim_call_log();
+            EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& line) {
+                return line.rfind("pji_access_dr(", 0) == 0 && line.find(", 33, 0x0, 0, 33, 2101200100,") != std::string::npos;
+            })) << (log.empty() ? "" : log.back());
             EXPECT_EQ(pfl.flash(0)->buffer,
                       std::string(c.name).find("P7E") != std::string::npos ? 64u : 128u);  // both buffers
             ASSERT_EQ(pfl.flash(0)->regions.size(), 1u);
