@@ -590,6 +590,29 @@ TEST_F(EndToEndTest, DreskanChainProgramsVerifiesAndErases)
         EXPECT_EQ(prom->erased, prom->blocks);
         prom->erased.clear();
     }
+
+    // The file's SVF program and verify files, played by the test player on
+    // the same chain (holding words of an earlier run), leave the PROM as the
+    // programmer does; the verify file fails when one word differs.
+    const std::string svf = m_dir.file("krde64.svf"), verify_svf = m_dir.file("krde64_verify.svf");
+    ASSERT_EQ(0, convert({"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", pof, svf})) << m_messages.dump();
+    ASSERT_EQ(0, convert({"-c", "-n", "v", "-g", "3.3", "-q", "10MHz", pof, verify_svf})) << m_messages.dump();
+    auto play = [&](const std::string& text) {
+        PGM_TEST::SVF_CABLE_BACKEND cable(hw.chain);
+        EXPECT_TRUE(cable.ok());
+        PGM_TEST::SVF_PLAYER player(cable);
+        const bool played = player.play(text);
+        EXPECT_TRUE(played || player.error().find("TDO differs") != std::string::npos) << player.error();
+        return played;
+    };
+    prom->words = {{0x123456, 0x0F0F}};
+    EXPECT_TRUE(play(read(svf)));
+    EXPECT_TRUE(prom->words == programmed);
+    EXPECT_EQ(prom->erased, prom->blocks);
+    EXPECT_FALSE(prom->isc);
+    EXPECT_TRUE(play(read(verify_svf)));
+    prom->words.begin()->second ^= 0x0100;
+    EXPECT_FALSE(play(read(verify_svf)));
 }
 
 // The flash-based FPGAs of kld.chain with the sample files: KLDA14 goes
