@@ -15,17 +15,18 @@
 #include "pgmio_device_export.h"
 #include "pgmio_jtag_info_export.h"
 #include "pgmio_pcf_info_export.h"
+#include "pgmio_svf_dreskan.h"
 #include "pgmio_svf_export.h"
 
 namespace {
 
 using BITS = std::vector<bool>;
+using PROM = PGMIO_DRESKAN_PROM;
 
 constexpr std::uint32_t USER0 = 0x00C, USER1 = 0x00E;
-// Instruction slots of the PROM command set.
-constexpr int ISC = 5, EXIT = 7, ADDRESS = 10, ERASE = 11, PROGRAM = 12, READ = 15, CONFIGURE = 18,
-              SILICON_ID = 21, REARM = 43;
-constexpr std::uint32_t CHUNK_WORDS = 2048, OPTION_WORD = 0x8000, DONE_BIT = 0x2000;
+// Instruction slots of the PROM command set, by the order of PROM::codes.
+constexpr int SLOTS[PROM::N_SLOTS] = {5, 7, 10, 11, 12, 15, 18, 21, 43};
+constexpr std::uint32_t CHUNK_WORDS = PROM::CHUNK_WORDS, OPTION_WORD = PROM::OPTION_WORD, DONE_BIT = PROM::DONE_BIT;
 // Waits: ISC entry, ISC exit, one block erase (the programmer's 100 polls of
 // 60 ms), one word, the read set-up.
 constexpr std::uint32_t ISC_US = 1000, EXIT_US = 100000, ERASE_US = 6000000, WORD_US = 200, READ_US = 100;
@@ -44,38 +45,59 @@ const PGMIO_PCF_FILE_INFO* record_of(const PGM_CHAIN_ELEMENT& element)
     return tree != nullptr && !tree->empty() ? tree->front() : nullptr;
 }
 
-const PGMIO_DRESKAN_CONSTANTS* constants_of(const PGM_CHAIN_ELEMENT& element)
+}  // namespace
+
+std::uint16_t PGMIO_DRESKAN_PROM::word(std::uint32_t address) const
 {
+    const std::uint64_t at = std::uint64_t(address) * 2;
+    const std::uint8_t lo = at < image_bytes ? image[at] : 0xFF, hi = at + 1 < image_bytes ? image[at + 1] : 0xFF;
+    return std::uint16_t(lo | (hi << 8));
+}
+
+bool PGMIO_DRESKAN_PROM::has_data(std::uint32_t from, std::uint32_t to) const
+{
+    const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t(std::min(to, words)) * 2, image_bytes);
+    const std::uint64_t begin = std::uint64_t(from) * 2;
+    return begin < end && std::any_of(image + begin, image + end, [](std::uint8_t b) { return b != 0xFF; });
+}
+
+bool pgmio_dreskan_prom(const PGM_CHAIN_ELEMENT& element, PGMIO_DRESKAN_PROM& prom)
+{
+    prom = PGMIO_DRESKAN_PROM{};
+    const DIZ_IVOICE* device = element.get_device();
     const PGMIO_PCF_FILE_INFO* record = record_of(element);
     const auto* list = record != nullptr ? record->get_dreskan_constants_list() : nullptr;
-    return list != nullptr && !list->empty() ? list->front() : nullptr;
+    const PGMIO_DRESKAN_CONSTANTS* first = list != nullptr && !list->empty() ? list->front() : nullptr;
+    if (device == nullptr || first == nullptr || first->m_n_blocks <= 0 || first->m_block_address == nullptr ||
+        record->get_device_bit_count() < 16 * (OPTION_WORD + 1))
+        return false;
+    prom.behind = DIZ_IVOICE_INDEX::is_brv_dreskan_device(device->get_name());
+    for (int s = 0; s < PROM::N_SLOTS; ++s) {
+        const PGM_BIT_ARRAY& code = element.instr(PGM_INSTR_NAME(SLOTS[s]));
+        if (code.n_bits() == 10)
+            prom.codes[s] = code.get_data_in_dword(0, 10);
+        else if (s != PROM::REARM || prom.behind)
+            return false;
+    }
+    prom.blocks.assign(first->m_block_address, first->m_block_address + first->m_n_blocks);
+    if (!std::is_sorted(prom.blocks.begin(), prom.blocks.end())) return false;
+    prom.siid = first->m_siid;
+    prom.siid_compared = 0xFFFF;
+    for (const PGMIO_DRESKAN_CONSTANTS* c : *list)
+        if (c != nullptr && c->m_n_blocks == first->m_n_blocks && c->m_block_address != nullptr &&
+            std::equal(c->m_block_address, c->m_block_address + c->m_n_blocks, first->m_block_address))
+            prom.siid_compared = std::uint16_t(prom.siid_compared & ~(c->m_siid ^ prom.siid));
+    prom.words = record->get_device_bit_count() / 16;
+    const PGMIO_BITFIELD* image = element.get_bitfield();
+    prom.image = image != nullptr ? image->get_base_address() : nullptr;
+    prom.image_bytes = prom.image != nullptr ? image->get_byte_size() : 0;
+    return true;
 }
-
-bool krde(const PGM_CHAIN_ELEMENT& element)
-{
-    return element.get_device() != nullptr && DIZ_IVOICE_INDEX::is_brv_dreskan_device(element.get_device()->get_name());
-}
-
-std::uint32_t code_of(const PGM_CHAIN_ELEMENT& element, int slot)
-{
-    const PGM_BIT_ARRAY& code = element.instr(PGM_INSTR_NAME(slot));
-    return code.get_data_in_dword(0, code.n_bits());
-}
-
-}  // namespace
 
 bool PGMIO_SVF::dreskan_record_complete(const PGM_CHAIN_ELEMENT& element)
 {
-    const PGMIO_PCF_FILE_INFO* record = record_of(element);
-    const PGMIO_DRESKAN_CONSTANTS* constants = constants_of(element);
-    if (record == nullptr || constants == nullptr || constants->m_n_blocks <= 0 || constants->m_block_address == nullptr ||
-        record->get_device_bit_count() < 16 * (OPTION_WORD + 1))
-        return false;
-    std::vector<int> slots = {ISC, EXIT, ADDRESS, ERASE, PROGRAM, READ, CONFIGURE, SILICON_ID};
-    if (krde(element)) slots.push_back(REARM);
-    for (int slot : slots)
-        if (element.instr(PGM_INSTR_NAME(slot)).n_bits() != 10) return false;
-    return true;
+    PGMIO_DRESKAN_PROM prom;
+    return pgmio_dreskan_prom(element, prom);
 }
 
 bool PGMIO_SVF::create_dreskan_record_vectors()
@@ -88,14 +110,15 @@ bool PGMIO_SVF::create_dreskan_record_vectors()
         return device != nullptr ? device->ir_length() : 0u;
     };
     std::vector<bool> part(n, false), behind(n, false);
+    std::vector<PROM> proms(n);
     for (std::uint32_t p = 0; p < n; ++p) {
         PGM_CHAIN_ELEMENT& e = element(p);
         const DIZ_IVOICE* device = e.get_device();
         part[p] = device != nullptr && int(device->get_user_family_type()) == 69 && !e.get_path().empty() &&
                   e.get_operation_mask() != 0 && e.get_bitfield() != nullptr;
         if (!part[p]) continue;
-        if (!dreskan_record_complete(e)) return false;  // refused by the initial check already
-        behind[p] = krde(e);
+        if (!pgmio_dreskan_prom(e, proms[p])) return false;  // refused by the initial check already
+        behind[p] = proms[p].behind;
     }
     const bool program = SVFE_OPERATION(m_operation) == SVFE_OP_PROGRAM;
     std::vector<bool> active(n, false);
@@ -155,13 +178,13 @@ bool PGMIO_SVF::create_dreskan_record_vectors()
             std::vector<bool> saved = active;
             for (std::uint32_t p = 0; p < n; ++p) active[p] = saved[p] && behind[p];
             sir([&](std::uint32_t) { return USER1; });
-            sdr([&](std::uint32_t p) { return REG{11, 0x400u | code_of(element(p), slot), 0, 0}; });
+            sdr([&](std::uint32_t p) { return REG{11, 0x400u | proms[p].codes[slot], 0, 0}; });
             active = saved;
         }
-        sir([&](std::uint32_t p) { return behind[p] ? USER0 : code_of(element(p), slot); });
+        sir([&](std::uint32_t p) { return behind[p] ? USER0 : proms[p].codes[slot]; });
     };
     auto isc_mode = [&](std::uint32_t mode) {
-        load(ISC);
+        load(PROM::ISC);
         if (mode == 3)
             wait_clocks(2);
         else
@@ -169,44 +192,17 @@ bool PGMIO_SVF::create_dreskan_record_vectors()
         wait_us(ISC_US);
     };
     auto shift_address = [&](std::uint32_t word) {
-        load(ADDRESS);
+        load(PROM::ADDRESS);
         sdr([&](std::uint32_t) { return REG{23, word, 2, 2}; });
     };
     auto exit_isc = [&] {
-        load(EXIT);
+        load(PROM::EXIT);
         wait_us(EXIT_US);
     };
-    auto words_of = [&](std::uint32_t p) { return record_of(element(p))->get_device_bit_count() / 16; };
-    auto image_word = [&](std::uint32_t p, std::uint32_t word) -> std::uint16_t {
-        const PGMIO_BITFIELD* image = element(p).get_bitfield();
-        const std::uint8_t* data = image->get_base_address();
-        const std::uint64_t size = data != nullptr ? image->get_byte_size() : 0, at = std::uint64_t(word) * 2;
-        const std::uint8_t lo = at < size ? data[at] : 0xFF, hi = at + 1 < size ? data[at + 1] : 0xFF;
-        return std::uint16_t(lo | (hi << 8));
-    };
-    auto has_data = [&](std::uint32_t p, std::uint32_t from, std::uint32_t to) {
-        const PGMIO_BITFIELD* image = element(p).get_bitfield();
-        const std::uint8_t* data = image->get_base_address();
-        const std::uint64_t size = data != nullptr ? image->get_byte_size() : 0;
-        const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t(std::min(to, words_of(p))) * 2, size);
-        const std::uint64_t begin = std::uint64_t(from) * 2;
-        return begin < end && std::any_of(data + begin, data + end, [](std::uint8_t b) { return b != 0xFF; });
-    };
-    auto blocks_of = [&](std::uint32_t p) {
-        const PGMIO_DRESKAN_CONSTANTS* c = constants_of(element(p));
-        return std::vector<std::uint32_t>(c->m_block_address, c->m_block_address + c->m_n_blocks);
-    };
-    // The silicon-ID bits that every constants entry of the record with the
-    // same erase blocks agrees on are compared.
-    auto silicon_id = [&](std::uint32_t p, std::uint16_t& value, std::uint16_t& compared) {
-        const PGMIO_DRESKAN_CONSTANTS* first = constants_of(element(p));
-        value = first->m_siid;
-        compared = 0xFFFF;
-        for (const PGMIO_DRESKAN_CONSTANTS* c : *record_of(element(p))->get_dreskan_constants_list())
-            if (c != nullptr && c->m_n_blocks == first->m_n_blocks &&
-                std::equal(c->m_block_address, c->m_block_address + c->m_n_blocks, first->m_block_address))
-                compared = std::uint16_t(compared & ~(c->m_siid ^ value));
-    };
+    auto words_of = [&](std::uint32_t p) { return proms[p].words; };
+    auto image_word = [&](std::uint32_t p, std::uint32_t word) { return proms[p].word(word); };
+    auto has_data = [&](std::uint32_t p, std::uint32_t from, std::uint32_t to) { return proms[p].has_data(from, to); };
+    auto blocks_of = [&](std::uint32_t p) -> const std::vector<std::uint32_t>& { return proms[p].blocks; };
     auto select = [&](bool pass, auto keep) {
         for (std::uint32_t p = 0; p < n; ++p) active[p] = part[p] && behind[p] == pass && keep(p);
         return any_active(false);
@@ -220,10 +216,9 @@ bool PGMIO_SVF::create_dreskan_record_vectors()
         isc_mode(2);
         for (std::uint32_t i = 0; i < 2; ++i) {
             shift_address(i);
-            load(SILICON_ID);
+            load(PROM::SILICON_ID);
             sdr([&](std::uint32_t p) {
-                std::uint16_t value = 0, compared = 0;
-                silicon_id(p, value, compared);
+                const std::uint16_t value = proms[p].siid, compared = proms[p].siid_compared;
                 const std::uint32_t shift = i == 0 ? 8 : 0;
                 return REG{18, 0, 2u | (std::uint64_t((value >> shift) & 0xFF) << 2),
                            2u | (std::uint64_t((compared >> shift) & 0xFF) << 2)};
@@ -244,7 +239,7 @@ bool PGMIO_SVF::create_dreskan_record_vectors()
                     data = data || (active[p] && has_data(p, offset, offset + CHUNK_WORDS));
                 if (!data) continue;
                 shift_address(offset);
-                load(READ);
+                load(PROM::READ);
                 wait_us(READ_US);
                 for (std::uint32_t w = offset; w < offset + CHUNK_WORDS; ++w)
                     sdr([&](std::uint32_t p) {
@@ -263,12 +258,12 @@ bool PGMIO_SVF::create_dreskan_record_vectors()
             for (std::uint32_t b = 0;; ++b) {
                 if (!select(pass, [&](std::uint32_t p) { return b < blocks_of(p).size(); })) break;
                 auto address = [&](std::uint32_t p) { return REG{23, blocks_of(p)[b], 0, 0}; };
-                load(ERASE);
+                load(PROM::ERASE);
                 sdr(address);
                 if (pass) {
-                    load(REARM);
+                    load(PROM::REARM);
                     sdr([](std::uint32_t) { return REG{2, 1, 0, 0}; });
-                    load(ERASE);
+                    load(PROM::ERASE);
                     sdr(address);
                 }
                 wait_us(ERASE_US);
@@ -282,14 +277,14 @@ bool PGMIO_SVF::create_dreskan_record_vectors()
             if (pass) {
                 for (std::uint32_t p = 0; p < n; ++p) {
                     if (!active[p]) continue;
-                    const std::vector<std::uint32_t> blocks = blocks_of(p);
+                    const std::vector<std::uint32_t>& blocks = blocks_of(p);
                     std::vector<bool> saved = active;
                     std::fill(active.begin(), active.end(), false);
                     active[p] = true;
                     for (std::size_t b = 0; b < blocks.size(); ++b) {
                         const std::uint32_t end = b + 1 < blocks.size() ? blocks[b + 1] : words_of(p);
                         if (!has_data(p, blocks[b], end)) continue;
-                        load(ERASE);  // the set-up command names the block
+                        load(PROM::ERASE);  // the set-up command names the block
                         sdr([&](std::uint32_t) { return REG{23, blocks[b], 0, 0}; });
                     }
                     active = saved;
@@ -304,11 +299,11 @@ bool PGMIO_SVF::create_dreskan_record_vectors()
                 for (std::uint32_t p = 0; p < n; ++p)
                     data = data || (active[p] && has_data(p, offset, offset + CHUNK_WORDS));
                 if (!data) continue;
-                load(READ);
+                load(PROM::READ);
                 sdr([](std::uint32_t) { return REG{18, 0x3FFFF, 0, 0}; });
                 wait_clocks(3);
                 shift_address(offset);
-                load(PROGRAM);
+                load(PROM::PROGRAM);
                 for (std::uint32_t w = offset; w < offset + CHUNK_WORDS; ++w) {
                     sdr([&](std::uint32_t p) { return REG{16, image_word(p, w), 0, 0}; });
                     wait_us(WORD_US);
@@ -323,20 +318,20 @@ bool PGMIO_SVF::create_dreskan_record_vectors()
             // The option word with its done bit cleared.
             isc_mode(2);
             if (pass) {
-                load(ERASE);
+                load(PROM::ERASE);
                 sdr([](std::uint32_t) { return REG{23, OPTION_WORD, 0, 0}; });
-                load(READ);
+                load(PROM::READ);
                 sdr([](std::uint32_t) { return REG{18, 0x3FFFF, 0, 0}; });
                 wait_clocks(3);
             }
             shift_address(OPTION_WORD);
-            load(PROGRAM);
+            load(PROM::PROGRAM);
             sdr([&](std::uint32_t p) { return REG{16, std::uint64_t(image_word(p, OPTION_WORD) & ~DONE_BIT), 0, 0}; });
             wait_us(WORD_US);
             exit_isc();
         }
         if (program && select(pass, [&](std::uint32_t p) { return element(p).get_initiate_config(); })) {
-            load(CONFIGURE);
+            load(PROM::CONFIGURE);
             wait_clocks(256);
         }
     }

@@ -613,6 +613,35 @@ TEST_F(EndToEndTest, DreskanChainProgramsVerifiesAndErases)
     EXPECT_TRUE(play(read(verify_svf)));
     prom->words.begin()->second ^= 0x0100;
     EXPECT_FALSE(play(read(verify_svf)));
+
+    // The byte code of the same file, run by the programmer's byte-code
+    // player: its program action leaves the same words (the option word's
+    // done bit cleared); its verify action passes, and fails on one changed
+    // word; its erase action empties every block.
+    const std::string jbc = m_dir.file("krde64.jbc");
+    ASSERT_EQ(0, convert({"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", pof, jbc})) << m_messages.dump();
+    prom->words = {{0x123456, 0x0F0F}};
+    prom->erased.clear();
+    const struct {
+        std::string operation;
+        int exit_code;
+        bool changed;  // one word changed before the run
+        std::map<std::uint32_t, std::uint16_t> holds;
+    } byte_code[] = {{"P;" + jbc, 0, false, programmed},
+                     {"V;" + jbc, 0, false, programmed},
+                     {"V;" + jbc, 1, true, {}},
+                     {"R;" + jbc, 0, false, {}}};
+    for (const auto& r : byte_code) {
+        SCOPED_TRACE(r.operation);
+        m_messages.clear();
+        BPGM_FRAMEWORK::reset_instance();
+        prom->erased.clear();
+        if (r.changed) prom->words.begin()->second ^= 0x0100;
+        EXPECT_EQ(r.exit_code, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", r.operation})) << m_messages.dump();
+        if (!r.changed) EXPECT_TRUE(prom->words == r.holds);
+        const bool erases = r.operation[0] == 'P' || r.operation[0] == 'R';
+        EXPECT_EQ(prom->erased, erases ? prom->blocks : std::vector<std::uint32_t>{});
+    }
 }
 
 // The flash-based FPGAs of kld.chain with the sample files: KLDA14 goes
