@@ -6,7 +6,6 @@
 #include <ostream>
 #include <vector>
 
-#include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_jam_export.h"
@@ -36,8 +35,9 @@ void integers(std::ostream& out, const char* name, std::vector<std::int64_t> val
 // configuration start, silicon ID and erase rearm; the silicon ID's high
 // byte and its compared bits, the low byte and its compared bits; the first
 // block in KX_BLK and the block count; the first page in A63 and the page
-// count; the option word with its done bit cleared; its word count; 1 when
-// it starts configuration after programming. KX_BLK: per block its word
+// count; the option word with its done bit cleared; its word count. KX_CFG:
+// per device 1 when it starts configuration after programming. KX_BLK: per
+// block its word
 // address and 1 when the image holds data there. A63: the word address of
 // every page; A62: the pages' words, 16 bits each, 2048 words per page.
 bool PGMIO_JAM::jam2_generate_dreskan_prom_data(std::ostream& out)
@@ -50,11 +50,7 @@ bool PGMIO_JAM::jam2_generate_dreskan_prom_data(std::ostream& out)
         const DIZ_IVOICE* device = element.get_device();
         if (device == nullptr || int(device->get_user_family_type()) != 69 || element.get_path().empty()) continue;
         PROM prom;
-        const PGMIO_BITFIELD* image = element.get_bitfield();
-        // No DRESKAN record has a security word line for the security step
-        // to program: a file that asks for security is refused by name.
-        if (!pgmio_dreskan_prom(element, prom) || prom.image == nullptr || image->get_security() ||
-            (element.get_operation_mask() & 0x10u) != 0) {
+        if (!pgmio_dreskan_prom(element, prom) || prom.image == nullptr || pgmio_dreskan_asks_security(element)) {
             pgmio_post(pgmio_msg_device_has_no_jamsvf_support(device->get_name()));
             return false;
         }
@@ -83,8 +79,6 @@ bool PGMIO_JAM::jam2_generate_dreskan_prom_data(std::ostream& out)
         d[17] = std::int64_t(pages.size()) - d[16];
         d[18] = prom.word(PROM::OPTION_WORD) & ~PROM::DONE_BIT;
         d[19] = prom.words;
-        // (STRIDE 20: the configuration start flag shares no slot; the
-        // template reads it from KX_CFG.)
     }
     std::vector<std::int64_t> configure(chain.size(), 0);
     for (std::size_t i = 0; i < chain.size(); ++i) configure[i] = devices[STRIDE * i] != 0 && chain[i]->get_initiate_config();

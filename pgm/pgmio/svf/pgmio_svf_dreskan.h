@@ -39,3 +39,7 @@ struct PGMIO_DRESKAN_PROM {
 // The PROM facts of a family-69 element; false when its record or image
 // lacks what the vectors need.
 bool pgmio_dreskan_prom(const PGM_CHAIN_ELEMENT& element, PGMIO_DRESKAN_PROM& prom);
+// The element's file or operation asks for the security bit. No DRESKAN
+// record has a security word line for the writers' security step, so such
+// a file is refused by name.
+bool pgmio_dreskan_asks_security(const PGM_CHAIN_ELEMENT& element);

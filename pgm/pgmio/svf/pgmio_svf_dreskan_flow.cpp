@@ -94,10 +94,18 @@ bool pgmio_dreskan_prom(const PGM_CHAIN_ELEMENT& element, PGMIO_DRESKAN_PROM& pr
     return true;
 }
 
+bool pgmio_dreskan_asks_security(const PGM_CHAIN_ELEMENT& element)
+{
+    const PGMIO_BITFIELD* image = element.get_bitfield();
+    const PGMIO_PCF_INFO* info = element.get_pcf_info();
+    return (element.get_operation_mask() & 0x10u) != 0 || (image != nullptr && image->get_security()) ||
+           (info != nullptr && info->is_obj_security());
+}
+
 bool PGMIO_SVF::dreskan_record_complete(const PGM_CHAIN_ELEMENT& element)
 {
     PGMIO_DRESKAN_PROM prom;
-    return pgmio_dreskan_prom(element, prom);
+    return pgmio_dreskan_prom(element, prom) && !pgmio_dreskan_asks_security(element);
 }
 
 bool PGMIO_SVF::create_dreskan_record_vectors()

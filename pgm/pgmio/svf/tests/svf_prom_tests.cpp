@@ -21,6 +21,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_jtag_info_export.h"
 #include "pgmio_pcf_info_export.h"
+#include "pgmio_svf_dreskan.h"
 #include "pgmio_svf_export.h"
 #include "prog_devices.h"
 #include "svf_player.h"
@@ -162,6 +163,35 @@ TEST_F(SvfPromTest, KrdProgramFilePlaysAndItsScansHoldTheColumns)
     for (std::uint32_t c : {0u, 2u, 3u})
         for (std::uint32_t r = 0; r < KRD_ROWS; ++r) expected.push_back(distinct(c, r) & 0xFFFFu);
     EXPECT_EQ(words, expected);
+}
+
+// The DRESKAN PROMs' records are the one source of their command set,
+// silicon ID and erase blocks: the SVF and STAPL writers read them
+// (pgmio_dreskan_prom), and the simulated PROM's device information gives
+// the same codes and, where it describes the PROM, the same silicon ID,
+// size and blocks.
+TEST_F(SvfPromTest, DreskanRecordsAndTheSimulatedPromAgree)
+{
+    const char* const slots[PGMIO_DRESKAN_PROM::N_SLOTS] = {
+        "dreskan_isc_instruction",     "dreskan_exit_instruction",      "dreskan_address_instruction",
+        "dreskan_erase_instruction",   "dreskan_program_instruction",   "dreskan_read_instruction",
+        "dreskan_configure_instruction", "dreskan_silicon_id_instruction", "dreskan_rearm_instruction"};
+    for (const char* name : {"KRDW4", "KRDW8", "KRDE16", "KRDE64", "KRDE128", "KRDF32"}) {
+        SCOPED_TRACE(name);
+        PGMIO_DRESKAN_PROM prom;
+        ASSERT_TRUE(pgmio_dreskan_prom(*plain(name), prom));
+        const PGMDEV_DEVICE_INFO* info = DIZ_IVOICE_INDEX::lookup_device(name)->get_info();
+        ASSERT_NE(info, nullptr);
+        for (int s = 0; s < PGMIO_DRESKAN_PROM::N_SLOTS; ++s)
+            EXPECT_EQ(info->get_int_value(slots[s]), prom.codes[s]) << slots[s];
+        if (const long long siid = info->get_int_value("dreskan_silicon_id"); siid != 0) EXPECT_EQ(siid, prom.siid);
+        if (const long long words = info->get_int_value("dreskan_words"); words != 0) EXPECT_EQ(words, prom.words);
+        if (const long long step = info->get_int_value("dreskan_block_words"); step != 0) {
+            const long long count = info->get_int_value("dreskan_blocks", prom.words / step);
+            ASSERT_EQ(std::size_t(count), prom.blocks.size());
+            for (std::size_t b = 0; b < prom.blocks.size(); ++b) EXPECT_EQ(prom.blocks[b], b * step);
+        }
+    }
 }
 
 namespace {
