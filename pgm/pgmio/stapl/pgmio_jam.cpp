@@ -422,7 +422,8 @@ bool PGMIO_JAM::prepare_devices(bool engine_run, PGMIO_JTAG_UNI_ENGINE& engine, 
                 PGMIO_DRESKAN_PROM prom;
                 const bool refused =
                     uf == 69 && !m_isc
-                        ? !update_road && !element.get_path().empty() && !pgmio_dreskan_prom(element, prom)
+                        ? !update_road && !element.get_path().empty() &&
+                              (!pgmio_dreskan_prom(element, prom) || pgmio_dreskan_asks_security(element))
                         : !element.get_path().empty() && !(uf == 69 && update_road) &&
                               (constants == nullptr || (constants->m_mode & (uf == 26 ? 16u : 32u)) == 0);
                 if (refused) {
