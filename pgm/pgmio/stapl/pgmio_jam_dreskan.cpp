@@ -81,7 +81,8 @@ bool PGMIO_JAM::jam2_generate_dreskan_prom_data(std::ostream& out)
         d[19] = prom.words;
     }
     std::vector<std::int64_t> configure(chain.size(), 0);
-    for (std::size_t i = 0; i < chain.size(); ++i) configure[i] = devices[STRIDE * i] != 0 && chain[i]->get_initiate_config();
+    for (std::size_t i = 0; i < chain.size(); ++i)
+        configure[i] = devices[STRIDE * i] != 0 && chain[i]->get_initiate_config();
     out << "INTEGER KX_W = " << STRIDE << ";\n";
     integers(out, "KX_DEV", devices);
     integers(out, "KX_BLK", blocks);

@@ -26,7 +26,7 @@ struct PGMIO_DRESKAN_PROM {
     bool behind = false;  // behind a controller whose hub forwards the instructions (KRDE)
     std::uint32_t codes[N_SLOTS] = {};
     std::uint16_t siid = 0, siid_compared = 0;  // the bits every entry of the record agrees on
-    std::vector<std::uint32_t> blocks;           // first word address of every erase block
+    std::vector<std::uint32_t> blocks;          // first word address of every erase block
     std::uint32_t words = 0;
     const std::uint8_t* image = nullptr;
     std::uint64_t image_bytes = 0;
