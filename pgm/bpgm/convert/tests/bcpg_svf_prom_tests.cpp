@@ -120,6 +120,10 @@ TEST(ConvertSvfProm, DreskanPromFilesForwardTheCodesOfTheRecord)
     EXPECT_NE(PGM_TEST::read_file(jam).find("INTEGER KX_DEV[20] = 2, 62, 122, 266, 402, 406, 422, 60, 59, 69, 0, 254, "
                                             "214, 63,"),
               std::string::npos);
+    // The template variant of the setting compiles to byte code too.
+    PGM_TEST::SettingOverride variant("pgmio_gen_ic_comp_jam_file", "on");
+    const RUN code = convert({"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", pof, dir.file("krde64.jbc")});
+    EXPECT_EQ(code.code, 0) << dump(code);
 }
 
 // PROMs that the word-line files cannot address are refused with a message
