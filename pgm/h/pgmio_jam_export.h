@@ -177,6 +177,9 @@ public:
     std::optional<bool> jam2_generate_family_section(const std::string& type, std::ostream& out);
     bool jam2_generate_krd_data(std::ostream& out);
     bool jam2_generate_dreskan_data(std::ostream& out);
+    // The DRESKAN tables from the PROMs' records and images (the STAPL
+    // file; pgmio_jam_dreskan.cpp).
+    bool jam2_generate_dreskan_prom_data(std::ostream& out);
     bool jam2_generate_tevii_data(std::ostream& out);
     bool jam2_generate_kron_data(std::ostream& out);
     bool jam2_generate_keldravonn_data(std::ostream& out);

@@ -227,6 +227,13 @@ public:
     bool dreskan_create_silicon_id_vectors();
     // The done bits of the configuration PROMs (modes 16 and 32).
     bool configuration_prom_done_bits();
+    // The DRESKAN PROMs as the programmer's algorithm drives them: the
+    // command set, silicon IDs and erase blocks come from each device's
+    // programming record, the plain PROMs first, then those behind a
+    // controller.
+    bool create_dreskan_record_vectors();
+    // A DRESKAN PROM element whose record carries what those vectors need.
+    static bool dreskan_record_complete(const PGM_CHAIN_ELEMENT& element);
 
     // ---- Flash CPLDs: BREVAKO (mode 64). Positions as in the scans; the
     // take-part flag is the element's operation word.

@@ -19,6 +19,7 @@
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_jam_export.h"
+#include "pgmio_svf_dreskan.h"
 #include "pgmio_jtag_info_export.h"
 #include "pgmio_jtag_uni_engine.h"
 #include "pgmio_msg.h"
@@ -416,8 +417,16 @@ bool PGMIO_JAM::prepare_devices(bool engine_run, PGMIO_JTAG_UNI_ENGINE& engine, 
                 // registers is refused instead of a file without its data
                 // (the update-page roads take their pages from the image).
                 const bool update_road = m_update_page_only || m_remote_update || m_local_update;
-                if (!element.get_path().empty() && !(uf == 69 && update_road) &&
-                    (constants == nullptr || (constants->m_mode & (uf == 26 ? 16u : 32u)) == 0)) {
+                // The DRESKAN procedures of a STAPL file follow the PROM's
+                // record: its command set, silicon ID and erase blocks.
+                PGMIO_DRESKAN_PROM prom;
+                const bool refused =
+                    uf == 69 && !m_isc
+                        ? !update_road && !element.get_path().empty() &&
+                              (!pgmio_dreskan_prom(element, prom) || pgmio_dreskan_asks_security(element))
+                        : !element.get_path().empty() && !(uf == 69 && update_road) &&
+                              (constants == nullptr || (constants->m_mode & (uf == 26 ? 16u : 32u)) == 0);
+                if (refused) {
                     pgmio_post(pgmio_msg_device_has_no_jamsvf_support(name));
                     return false;
                 }

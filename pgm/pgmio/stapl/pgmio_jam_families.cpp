@@ -365,6 +365,9 @@ bool PGMIO_JAM::jam2_generate_krd_data(std::ostream& out)
 // ones).
 bool PGMIO_JAM::jam2_generate_dreskan_data(std::ostream& out)
 {
+    // The STAPL procedures follow the PROMs' records; the tables below
+    // serve the IEEE 1532 files only.
+    if (!m_isc) return jam2_generate_dreskan_prom_data(out);
     m_dreskan_pages[0].clear();
     m_dreskan_pages[1].clear();
     const std::uint32_t saved = m_operation_mask;

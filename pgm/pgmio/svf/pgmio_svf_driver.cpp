@@ -115,9 +115,10 @@ bool configuration_prom_has_algorithm(const PGM_CHAIN_ELEMENT& element, const DI
     const int family = int(device.get_user_family_type());
     const bool krd = family == 25 || family == 26;
     if (!krd && family != 69) return true;
-    if (krd && int(device.get_die_type()) != 322) return false;
+    if (!krd) return PGMIO_SVF::dreskan_record_complete(element);
+    if (int(device.get_die_type()) != 322) return false;
     const PGMIO_DEVICE_CONSTANTS* constants = first_constants(element);
-    return constants != nullptr && (constants->m_mode & (krd ? 16u : 32u)) != 0;
+    return constants != nullptr && (constants->m_mode & 16u) != 0;
 }
 
 }  // namespace
@@ -296,7 +297,7 @@ bool PGMIO_SVF::classify(PGM_CHAIN_ELEMENT& element, std::uint32_t p)
             const PGMIO_BITFIELD* image = element.get_bitfield();
             m_secured[p] = (element.get_operation_mask() & 0x10u) != 0 || (image != nullptr && image->get_security());
         } else if (family == 69) {
-            length = constants != nullptr ? need(constants->m_n_msrwl_bits) : 0;
+            length = 1;  // the PROM vectors assemble their own registers
             kind = SVF_KIND_DRESKAN;
             const std::uint32_t index = std::uint32_t(element.get_position() >= 0 ? element.get_position() : 0);
             const std::uint32_t second = std::uint32_t(cfg_get_int_value("pgm_brv_dreskan_position", 0));
@@ -427,38 +428,6 @@ bool PGMIO_SVF::enter_programming_mode()
         m_operation_mask = 1024;
         result = member(M::kron_and_keldravonn_phases, 1) && result;
     }
-    if (m_kinds & SVF_KIND_DRESKAN) {
-        m_operation_mask = 32;
-        if (m_got_dreskan) load_ir(101, 1000, nullptr, -1, false);
-        if (m_got_brevako_dreskan) result = member(M::load_dreskan_ir, 101, true) && result;
-        if (m_operation != SVFE_OP_PROGRAM) {
-            if (m_got_dreskan) load_ir(68, 5, nullptr, -1, false);
-            if (m_got_brevako_dreskan) result = member(M::load_dreskan_ir, 68, false) && result;
-        } else {
-            m_dreskan_erase = true;
-            const std::uint32_t n = std::uint32_t(m_dr_lengths.size());
-            for (int controller = 0; controller < 2; ++controller) {
-                if (controller == 0 ? !m_got_dreskan : !m_got_brevako_dreskan) continue;
-                if (controller == 0)
-                    load_ir(68, 5, nullptr, -1, false);
-                else
-                    result = member(M::load_dreskan_ir, 68, false) && result;
-                std::vector<std::uint32_t> bits(n, 1);
-                std::vector<std::uint8_t> one(n, 1), two(n, 2), three(n, 3), zero(n, 0);
-                std::vector<const std::uint8_t*> tdi(n), tdo(n), mask(n);
-                for (std::uint32_t p = 0; p < n; ++p) {
-                    const bool second = m_dreskan_positions[n - 1 - p];
-                    const bool part = takes_part(p, std::uint32_t(-1)) && (second == (controller == 1));
-                    bits[p] = part ? 2 : 1;
-                    tdi[p] = part ? &one[p] : &zero[p];
-                    tdo[p] = part ? &two[p] : &zero[p];
-                    mask[p] = part ? &three[p] : &zero[p];
-                }
-                swap_dr(bits.data(), tdi.data(), tdo.data(), mask.data(), nullptr);
-            }
-            m_dreskan_erase = false;
-        }
-    }
     set_phase(PHASE_ISP_TRANSITION, false);
     return result;
 }
@@ -527,17 +496,9 @@ bool PGMIO_SVF::run_phases()
         restore();
         if (!ok) return false;
     }
-    if (m_kinds & SVF_KIND_DRESKAN) {
-        column_count(32);
-        for (std::uint32_t p = 0; p < n; ++p) {
-            if (get_element_operation_flag(p, -1, 0) <= 1) continue;
-            m_program_pulse = std::max(m_program_pulse, 200u);
-            m_erase_pulse = std::max(m_erase_pulse, 100000u);
-        }
-        const bool ok = create_vectors();
-        restore();
-        if (!ok) return false;
-    }
+    // The DRESKAN PROMs follow their records' command set, silicon IDs and
+    // erase blocks, as the programmer's algorithm and the devices do.
+    if ((m_kinds & SVF_KIND_DRESKAN) && !create_dreskan_record_vectors()) return false;
     if (m_kinds & SVF_KIND_TEVII) {
         m_operation_mask = 64;
         m_column_count = 0;
@@ -583,7 +544,7 @@ bool PGMIO_SVF::exit_programming_mode()
         m_operation_mask = 8;
         load_ir(6, 1000, nullptr, -1, false);
     }
-    if (m_kinds & (SVF_KIND_KRD | SVF_KIND_DRESKAN)) {
+    if (m_kinds & SVF_KIND_KRD) {
         m_operation_mask = 48;
         load_ir(74, 1000, nullptr, -1, false);
     }

@@ -77,18 +77,71 @@ TEST(ConvertSvfProm, KrdPromFilesLoadTheCodesOfTheRecord)
     EXPECT_TRUE(has_non_zero_mask(text));
 }
 
+// A KRDE64 programming file: the PROM sits behind its controller, so every
+// SIR is the hub's USER1 or USER0 and the forwarded instructions (11-bit
+// scans, bit 10 set) are the codes of the PROM's programming record; the
+// silicon-ID read compares the record's ID (0xD6: low byte in bits 2-9);
+// the STAPL file's table carries the same codes and ID.
+TEST(ConvertSvfProm, DreskanPromFilesForwardTheCodesOfTheRecord)
+{
+    const DIZ_IVOICE* prom = DIZ_IVOICE_INDEX::lookup_device("KRDE64");
+    ASSERT_NE(prom, nullptr);
+    std::set<std::uint32_t> record;
+    for (unsigned slot = 0; slot < PGM_INSTR_NAME_COUNT; ++slot) {
+        const PGM_BIT_ARRAY& code = prom->instr(static_cast<PGM_INSTR_NAME>(slot));
+        if (code.n_bits() == 10) record.insert(code.get_data_in_dword(0, 10));
+    }
+    PGM_TEST::TempDir dir;
+    const std::string pof = dir.file("orb140_krde64.pof");
+    ASSERT_EQ(convert({"-c", "-d", "KRDE64", sample("orb140.sof"), pof}).code, 0);
+    const std::string svf = dir.file("krde64.svf");
+    const RUN written = convert({"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", pof, svf});
+    ASSERT_EQ(written.code, 0) << dump(written);
+    const std::string text = PGM_TEST::read_file(svf);
+    EXPECT_EQ(instruction_codes(text), (std::set<std::uint32_t>{0x00C, 0x00E, 0x3FF}));
+    std::set<std::uint32_t> forwarded;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("SDR 11 TDI (", 0) == 0) {
+            const std::uint32_t command = std::uint32_t(std::stoul(line.substr(12), nullptr, 16));
+            EXPECT_NE(command & 0x400u, 0u) << line;
+            forwarded.insert(command & 0x3FFu);
+        }
+    for (std::uint32_t code : forwarded) EXPECT_EQ(record.count(code), 1u) << std::hex << code;
+    // ISC mode, exit, address, erase, program, read, silicon ID, erase rearm.
+    for (std::uint32_t code : {0x03Eu, 0x07Au, 0x10Au, 0x192u, 0x196u, 0x1A6u, 0x03Bu, 0x045u})
+        EXPECT_EQ(forwarded.count(code), 1u) << std::hex << code;
+    EXPECT_NE(text.find("SDR 18 TDI (00000) TDO (0035A)"), std::string::npos);
+    // The STAPL file's PROM table: behind a controller, the record's codes
+    // in slot order, then the silicon ID's bytes and compared bits.
+    const std::string jam = dir.file("krde64.jam");
+    const RUN stapl = convert({"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", pof, jam});
+    ASSERT_EQ(stapl.code, 0) << dump(stapl);
+    EXPECT_NE(PGM_TEST::read_file(jam).find("INTEGER KX_DEV[20] = 2, 62, 122, 266, 402, 406, 422, 60, 59, 69, 0, 254, "
+                                            "214, 63,"),
+              std::string::npos);
+    // The template variant of the setting compiles to byte code too.
+    PGM_TEST::SettingOverride variant("pgmio_gen_ic_comp_jam_file", "on");
+    const RUN code = convert({"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", pof, dir.file("krde64.jbc")});
+    EXPECT_EQ(code.code, 0) << dump(code);
+}
+
 // PROMs that the word-line files cannot address are refused with a message
 // naming the device, and no file is left in the folder: KRD1P48 (its part
-// type has no verify rule, the KRD1 family no STAPL algorithm) and KRDE64
-// (its record has no word-line registers).
+// type has no verify rule, the KRD1 family no STAPL algorithm); KRDE64 in
+// an IEEE 1532 file.
 TEST(ConvertSvfProm, PromWithoutAWordLineAlgorithmIsRefusedWithoutAFile)
 {
-    for (const char* device : {"KRD1P48", "KRDE64"}) {
+    const struct {
+        const char* device;
+        std::vector<const char*> extensions;
+    } rows[] = {{"KRD1P48", {".svf", ".jam", ".jbc"}}, {"KRDE64", {".isc"}}};
+    for (const auto& [device, extensions] : rows) {
         SCOPED_TRACE(device);
         PGM_TEST::TempDir dir;
         const std::string pof = dir.file("orb140.pof");
         ASSERT_EQ(convert({"-c", "-d", device, sample("orb140.sof"), pof}).code, 0);
-        for (const char* ext : {".svf", ".jam", ".jbc"}) {
+        for (const char* ext : extensions) {
             SCOPED_TRACE(ext);
             const RUN r = convert({"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", pof, dir.file(std::string("k") + ext)});
             EXPECT_NE(r.code, 0) << dump(r);

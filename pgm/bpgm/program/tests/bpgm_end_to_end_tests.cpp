@@ -556,7 +556,8 @@ TEST_F(EndToEndTest, Krd2ChainRunsEveryOperationAndItsSvfFilesDoTheSame)
 // The DRESKAN chain (a KRDE64 behind its controller): one run erases the
 // blocks, programs and verifies the PROM with a file made from the sample,
 // leaving the file's words and the option word with its done bit (bit 13)
-// cleared; an erase run empties it.
+// cleared; an erase run empties it. The SVF and byte-code files of the same
+// file (alone and in a chain of three) leave the PROM as the programmer does.
 TEST_F(EndToEndTest, DreskanChainProgramsVerifiesAndErases)
 {
     const std::string pof = m_dir.file("orb140_krde64.pof");
@@ -589,6 +590,74 @@ TEST_F(EndToEndTest, DreskanChainProgramsVerifiesAndErases)
         EXPECT_TRUE(prom->words == r.holds);
         EXPECT_EQ(prom->erased, prom->blocks);
         prom->erased.clear();
+    }
+
+    // The file's SVF program and verify files, played by the test player on
+    // the same chain (holding words of an earlier run), leave the PROM as the
+    // programmer does; the verify file fails when one word differs.
+    const std::string svf = m_dir.file("krde64.svf"), verify_svf = m_dir.file("krde64_verify.svf");
+    ASSERT_EQ(0, convert({"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", pof, svf})) << m_messages.dump();
+    ASSERT_EQ(0, convert({"-c", "-n", "v", "-g", "3.3", "-q", "10MHz", pof, verify_svf})) << m_messages.dump();
+    auto play = [&](const std::string& text) {
+        PGM_TEST::SVF_CABLE_BACKEND cable(hw.chain);
+        EXPECT_TRUE(cable.ok());
+        PGM_TEST::SVF_PLAYER player(cable);
+        const bool played = player.play(text);
+        EXPECT_TRUE(played || player.error().find("TDO differs") != std::string::npos) << player.error();
+        return played;
+    };
+    prom->words = {{0x123456, 0x0F0F}};
+    EXPECT_TRUE(play(read(svf)));
+    EXPECT_TRUE(prom->words == programmed);
+    EXPECT_EQ(prom->erased, prom->blocks);
+    EXPECT_FALSE(prom->isc);
+    EXPECT_TRUE(play(read(verify_svf)));
+    prom->words.begin()->second ^= 0x0100;
+    EXPECT_FALSE(play(read(verify_svf)));
+
+    // A KRDE64 between two devices in BYPASS: the SVF and byte-code files of
+    // a chain description program it as the programmer does.
+    const std::string cdf = m_dir.write(
+        "chain.cdf", "JedecChain;\nFileRevision(JESD32A);\nDefaultMfr(DD);\n"
+                     "P ActionCode(Ign) Device PartName(ORB140) MfrSpec(OpMask(0));\n"
+                     "P ActionCode(Prv) Device PartName(KRDE64) Path(\"" + m_dir.path() +
+                         "/\") File(\"orb140_krde64.pof\") MfrSpec(OpMask(3));\n"
+                         "P ActionCode(Ign) Device PartName(BRM73) MfrSpec(OpMask(0));\nChainEnd;\n");
+    const std::string chain_svf = m_dir.file("chain.svf"), chain_jbc = m_dir.file("chain.jbc");
+    ASSERT_EQ(0, convert({"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", cdf, chain_svf})) << m_messages.dump();
+    ASSERT_EQ(0, convert({"-c", cdf, chain_jbc})) << m_messages.dump();
+
+    load("cable USB-Fennick USB-0\ndevice ORB140\ndevice KRDE64\ndevice BRM73\n");
+    pji_sim_set_clock(std::make_shared<PJI_SIM_MANUAL_CLOCK>());
+    ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
+    ASSERT_EQ(pji_sim_dreskan(hw.chain, 1, &prom), PJI_NO_ERROR);
+    prom->words = {{0x123456, 0x0F0F}};
+    EXPECT_TRUE(play(read(chain_svf)));
+    EXPECT_TRUE(prom->words == programmed);
+    // The chain's byte code, run by the programmer's byte-code player: its
+    // program action leaves the same words (the option word's done bit
+    // cleared); its verify action passes, and fails on one changed word; its
+    // erase action empties every block.
+    prom->words = {{0x123456, 0x0F0F}};
+    const struct {
+        std::string operation;
+        int exit_code;
+        bool changed;  // one word changed before the run
+        std::map<std::uint32_t, std::uint16_t> holds;
+    } byte_code[] = {{"P;" + chain_jbc, 0, false, programmed},
+                     {"V;" + chain_jbc, 0, false, programmed},
+                     {"V;" + chain_jbc, 1, true, {}},
+                     {"R;" + chain_jbc, 0, false, {}}};
+    for (const auto& r : byte_code) {
+        SCOPED_TRACE(r.operation);
+        m_messages.clear();
+        BPGM_FRAMEWORK::reset_instance();
+        prom->erased.clear();
+        if (r.changed) prom->words.begin()->second ^= 0x0100;
+        EXPECT_EQ(r.exit_code, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", r.operation})) << m_messages.dump();
+        if (!r.changed) EXPECT_TRUE(prom->words == r.holds);
+        const bool erases = r.operation[0] == 'P' || r.operation[0] == 'R';
+        EXPECT_EQ(prom->erased, erases ? prom->blocks : std::vector<std::uint32_t>{});
     }
 }
 

@@ -344,66 +344,6 @@ TEST_F(JamFamilyTest, KrdColumnsHoldSixteenRecordsPerColumnAsTheSvfScans)
     }
 }
 
-// DRESKAN pages: a blank page is left out and splits the block, two
-// following pages share one header whose length is their sum, the total
-// sits at bit 0; verify records are two bits longer and start 0, 1. The
-// page records equal the SVF writer's program and verify scans.
-TEST_F(JamFamilyTest, DreskanPagesWithBlockHeadersAndTheRunningTotal)
-{
-    PGM_TEST::SettingOverride regtest("pgmio_regtest", "on");
-    const WORDS words = [](std::uint32_t c, std::uint32_t r) {
-        return c == 1 ? 0xFFFFFFFFu : 0x12340000u + r * 0x10001u + c * 0x0100u;
-    };
-    Chain chain = {prom("KRDW8", 32, {{0, 4}}, words)};
-    const std::string text = write_jam(chain);
-    auto half = [&](std::uint32_t c, std::uint32_t h) { return (words(c, h / 2) >> (16 * (h % 2))) & 0xFFFFu; };
-    auto model = [&](bool verify, std::vector<std::uint64_t>& records) {
-        std::vector<bool> bits(32, false);
-        auto put = [&](std::uint64_t v, std::uint32_t n) {
-            for (std::uint32_t i = 0; i < n; ++i) bits.push_back(((v >> i) & 1u) != 0);
-        };
-        const std::uint32_t record = verify ? 18 : 16, page = 2048 * record;
-        auto page_records = [&](std::uint32_t c) {
-            for (std::uint32_t h = 0; h < 2048; ++h) {
-                const std::uint64_t v = verify ? (2u | (std::uint64_t(half(c, h)) << 2)) : half(c, h);
-                put(v, record);
-                records.push_back(v);
-            }
-        };
-        put(0, 32);
-        put(page, 32);
-        page_records(0);
-        put(2u << 11, 32);
-        put(2 * page, 32);
-        page_records(2);
-        page_records(3);
-        for (std::uint32_t i = 0; i < 32; ++i) bits[i] = (((3u * page) >> i) & 1u) != 0;
-        return bits;
-    };
-    std::vector<std::uint64_t> program, verify;
-    EXPECT_EQ(array_bits(text, "A62"), model(false, program));
-    EXPECT_EQ(array_bits(text, "A63"), model(true, verify));
-    EXPECT_TRUE(compiles(text));
-    // The procedures' tables: the device (data, status and address register
-    // lengths, first controller, 23 blocks of die 981, silicon-ID register),
-    // its identifier reads under the die's masks, the blocks, and per column
-    // its first records in A62 and A63 (-1 for the blank page, which is all
-    // ones).
-    for (const char* table :
-         {"INTEGER KW_DEV[7] = \n16, 2, 24, 0, 23, 0, 18;\n", "INTEGER KW_SID[4] = \n442, 795, 442, 527;\n",
-          "INTEGER KW_BLK[48] = \n0, 4000,\n4096, 4000,",
-          "INTEGER KW_FULL = 1;\nINTEGER KW_EXTRA = 0;\nINTEGER KW_PAGES = 4;\n"
-          "INTEGER KW_PAGE[25] = \n0, 96, 96, 0, 1,\n1, -1, -1, 0, 2,\n2, 32928, 37024, 0, 1,\n"
-          "3, 65696, 73888, 0, 1,\n0, 0, 0, 0, 0;\n"})
-        EXPECT_NE(text.find(table), std::string::npos) << table;
-
-    EXPECT_EQ(sdr_values(write_svf(chain, SVFE_OP_PROGRAM), 16), program);
-    std::vector<std::uint64_t> reads = sdr_values(write_svf(chain, SVFE_OP_VERIFY), 18, true);
-    ASSERT_GE(reads.size(), verify.size());
-    reads.erase(reads.begin(), reads.end() - std::ptrdiff_t(verify.size()));
-    EXPECT_EQ(reads, verify);
-}
-
 // TEV II: the kind and revision tables, then CFM and UFM rows in writer
 // order; a device without row r gives one 0 bit for it.
 TEST_F(JamFamilyTest, FlashCpldRowsWithAnUnevenUserFlash)

@@ -1,7 +1,8 @@
-// The SVF writer's configuration PROMs (KRD, DRESKAN): whole files replayed
-// by the tests' SVF player on a chain model of the devices, the word-line
-// data decoded back out of the scans, and the erase, tunnel and silicon-ID
-// forms.
+// The SVF writer's configuration PROMs (KRD) and flash CPLDs: whole files
+// replayed by the tests' SVF player on a chain model of the devices, the
+// word-line data decoded back out of the scans, and the erase and
+// silicon-ID forms. (The DRESKAN PROM files are replayed on the simulated
+// PROM by the programmer's end-to-end tests.)
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_jtag_info_export.h"
 #include "pgmio_pcf_info_export.h"
+#include "pgmio_svf_dreskan.h"
 #include "pgmio_svf_export.h"
 #include "prog_devices.h"
 #include "svf_player.h"
@@ -163,129 +165,33 @@ TEST_F(SvfPromTest, KrdProgramFilePlaysAndItsScansHoldTheColumns)
     EXPECT_EQ(words, expected);
 }
 
-// DRESKAN on the first controller: a program file of a die-981 device plays
-// on the chain model; its full erase has 23 block steps (eight of 4000 ms,
-// fifteen of 5000 ms) whose status below address 0x2000 is not compared.
-TEST_F(SvfPromTest, DreskanProgramFilePlaysWithTheBlockErase)
+// The DRESKAN PROMs' records are the one source of their command set,
+// silicon ID and erase blocks: the SVF and STAPL writers read them
+// (pgmio_dreskan_prom), and the simulated PROM's device information gives
+// the same codes and, where it describes the PROM, the same silicon ID,
+// size and blocks.
+TEST_F(SvfPromTest, DreskanRecordsAndTheSimulatedPromAgree)
 {
-    PGM_TEST::SettingOverride regtest("pgmio_regtest", "on");
-    const WORDS constant = [](std::uint32_t, std::uint32_t) { return 0xA5C3A5C3u; };
-    PROM_SHAPE shape{"KRDW8", 32, {{0, 2}}, constant, 0};
-    Chain chain = {prom(shape)};
-    const std::string text = write(chain, SVFE_OP_PROGRAM);
-
-    SVF_CHAIN_MODEL::DEVICE krw{10, 0, 0, {}};
-    krw.registers = {{68, 2, 2}, {62, 2, 2}, {59, 18, 2 | (0x6Eu << 2)}, {422, 18, 2 | (0xA5C3u << 2)}};
-    SVF_CHAIN_MODEL model({krw});
-    SVF_PLAYER player(model);
-    ASSERT_TRUE(player.play(text)) << player.error() << "\n" << text;
-
-    // Erase steps: an SIR of 402, the block address, its RUNTEST.
-    std::vector<std::uint32_t> addresses;
-    const auto& scans = player.scans();
-    for (std::size_t i = 0; i + 1 < scans.size(); ++i)
-        if (scans[i].ir && value_of(scans[i].tdi, 0, 10) == 402 && scans[i + 1].tdi.size() == 23)
-            addresses.push_back(std::uint32_t(value_of(scans[i + 1].tdi, 0, 23)));
-    std::vector<std::uint32_t> expected;
-    for (std::uint32_t k = 0; k < 8; ++k) expected.push_back(k * 4096);
-    for (std::uint32_t k = 0; k < 15; ++k) expected.push_back((8 + 8 * k) * 4096);
-    EXPECT_EQ(addresses, expected);
-    const std::regex wait(R"(RUNTEST (IDLE )?(40000|50000) TCK)");
-    std::vector<std::string> times;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), wait); it != std::sregex_iterator(); ++it)
-        times.push_back((*it)[2]);
-    ASSERT_EQ(times.size(), 23u) << text;
-    EXPECT_EQ(std::count(times.begin(), times.end(), "40000"), 8);
-    EXPECT_EQ(std::count(times.begin(), times.end(), "50000"), 15);
-    // The status after each block: TDO 2 under MASK 3, MASK 0 for the
-    // blocks at 0 and 0x1000.
-    const std::regex status(R"(SDR 2 TDI \(1\) TDO \(2\) MASK \((\d)\);)");
-    std::string masks;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), status); it != std::sregex_iterator(); ++it)
-        masks += (*it)[1];
-    EXPECT_EQ(masks.substr(0, 5), "30033");  // the first: programming-mode entry
-
-    // Without the full-chip erase: one erase instruction with the pulse.
-    PGM_TEST::SettingOverride full("SVF_KRW_FULL_CHIP_ERASE", "off");
-    const std::string single = write(chain, SVFE_OP_PROGRAM);
-    EXPECT_EQ(single.find("50000 TCK"), std::string::npos);
-    EXPECT_NE(single.find("SIR 10 TDI (192);\nRUNTEST 1000000 TCK;"), std::string::npos) << single;
-}
-
-// A DRESKAN word line of all ones is left out when programming and
-// verifying; the next one gets its own address.
-// DRESKAN devices whose die has no erase-block table: the block erase is
-// refused with a message and no file, not an internal error.
-TEST_F(SvfPromTest, DreskanDieWithoutEraseBlocksIsRefused)
-{
-    PGM_TEST::SettingOverride regtest("pgmio_regtest", "on");
-    const WORDS constant = [](std::uint32_t, std::uint32_t) { return 0xA5C3A5C3u; };
-    for (const char* name : {"KRDF32", "KRDE16"}) {
-        PROM_SHAPE shape{name, 32, {{0, 2}}, constant, 0};
-        Chain chain = {prom(shape)};
-        m_messages.clear();
-        PGMIO_SVF writer(SVFE_OP_PROGRAM, false, 10000, SVFE_PROG_VOLTAGE_3_3V, false);
-        const FIO_PATH out(m_dir.file(std::string(name) + ".svf"));
-        EXPECT_FALSE(writer.create_output_file(&chain, "10 kHz", out)) << name;
-        EXPECT_TRUE(m_messages.has_id(210066)) << name << m_messages.dump();
-        EXPECT_FALSE(std::filesystem::exists(out.fullpath())) << name;
-    }
-}
-
-TEST_F(SvfPromTest, DreskanBlankWordLineIsLeftOut)
-{
-    const WORDS words = [](std::uint32_t c, std::uint32_t r) { return c == 1 ? 0xFFFFFFFFu : 0x12340000u + r; };
-    PROM_SHAPE shape{"KRDW8", 32, {{0, 3}}, words, 0};
-    Chain chain = {prom(shape)};
-    for (SVFE_OPERATION operation : {SVFE_OP_PROGRAM, SVFE_OP_VERIFY}) {
-        const std::string text = write(chain, operation);
-        // Word-line address loads (the first may be the silicon-ID check's).
-        const std::regex load(R"(SIR 10 TDI \(10E\);\nSDR 24 TDI \(([0-9A-F]+)\);)");
-        std::vector<std::uint32_t> addresses;
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), load); it != std::sregex_iterator(); ++it)
-            addresses.push_back(std::uint32_t(std::stoul((*it)[1], nullptr, 16)));
-        const std::string records = operation == SVFE_OP_PROGRAM ? "SDR 16 TDI" : "SDR 18 TDI (3FFFF) TDO";
-        std::size_t count = 0;
-        for (std::size_t at = text.find(records); at != std::string::npos; at = text.find(records, at + 1)) ++count;
-        if (operation == SVFE_OP_PROGRAM) {
-            // Program addresses are one less (0 - 1: all ones in 24 bits);
-            // word line 2 gets its own after the blank one.
-            EXPECT_EQ(addresses, (std::vector<std::uint32_t>{0, 1, 0xFFFFFF, 2 * 2048 - 1, 0, 2 * 2048}));
-            EXPECT_EQ(count, 2 * 2048u);
-        } else {
-            EXPECT_EQ(addresses, (std::vector<std::uint32_t>{0, 1, 0, 2 * 2048}));
-            EXPECT_EQ(count, 2 * 2048u + 2);
+    const char* const slots[PGMIO_DRESKAN_PROM::N_SLOTS] = {
+        "dreskan_isc_instruction",     "dreskan_exit_instruction",      "dreskan_address_instruction",
+        "dreskan_erase_instruction",   "dreskan_program_instruction",   "dreskan_read_instruction",
+        "dreskan_configure_instruction", "dreskan_silicon_id_instruction", "dreskan_rearm_instruction"};
+    for (const char* name : {"KRDW4", "KRDW8", "KRDE16", "KRDE64", "KRDE128", "KRDF32"}) {
+        SCOPED_TRACE(name);
+        PGMIO_DRESKAN_PROM prom;
+        ASSERT_TRUE(pgmio_dreskan_prom(*plain(name), prom));
+        const PGMDEV_DEVICE_INFO* info = DIZ_IVOICE_INDEX::lookup_device(name)->get_info();
+        ASSERT_NE(info, nullptr);
+        for (int s = 0; s < PGMIO_DRESKAN_PROM::N_SLOTS; ++s)
+            EXPECT_EQ(info->get_int_value(slots[s]), prom.codes[s]) << slots[s];
+        if (const long long siid = info->get_int_value("dreskan_silicon_id"); siid != 0) EXPECT_EQ(siid, prom.siid);
+        if (const long long words = info->get_int_value("dreskan_words"); words != 0) EXPECT_EQ(words, prom.words);
+        if (const long long step = info->get_int_value("dreskan_block_words"); step != 0) {
+            const long long count = info->get_int_value("dreskan_blocks", prom.words / step);
+            ASSERT_EQ(std::size_t(count), prom.blocks.size());
+            for (std::size_t b = 0; b < prom.blocks.size(); ++b) EXPECT_EQ(prom.blocks[b], b * step);
         }
     }
-}
-
-// The second controller: every instruction is USER1, an 11-bit command with
-// bit 10 set, a RUNTEST and USER0 in the DRESKAN device's own register.
-TEST_F(SvfPromTest, DreskanSecondControllerTunnelsItsInstructions)
-{
-    PGM_TEST::SettingOverride second("pgm_brv_dreskan_position", "1");
-    const WORDS constant = [](std::uint32_t, std::uint32_t) { return 0x0u; };
-    PROM_SHAPE shape{"KRDE64", 32, {{0, 1}}, constant, 0};
-    PGM_CHAIN_ELEMENT* krw = prom(shape);
-    Chain chain = {plain("OLV74"), krw};
-    const std::string text = write(chain, SVFE_OP_VERIFY);
-    SVF_CHAIN_MODEL model({bypass_device("OLV74"), SVF_CHAIN_MODEL::DEVICE{10, 0, 0, {}}});
-    SVF_PLAYER player(model);
-    player.play(text);
-    const auto& scans = player.scans();
-    ASSERT_GE(scans.size(), 3u) << text;
-    // Position 0 (nearest TDO) is the DRESKAN device: its IR bits first.
-    EXPECT_TRUE(scans[0].ir);
-    EXPECT_EQ(value_of(scans[0].tdi, 0, 10), 0x00Eu);
-    EXPECT_FALSE(scans[1].ir);
-    EXPECT_EQ(scans[1].tdi.size(), 12u);
-    EXPECT_EQ(value_of(scans[1].tdi, 0, 11), 101u | 0x400u);
-    EXPECT_TRUE(scans[2].ir);
-    EXPECT_EQ(value_of(scans[2].tdi, 0, 10), 0x00Cu);
-    EXPECT_NE(text.find("RUNTEST IDLE 13 TCK"), std::string::npos) << text;  // 1000 us + 3
-    // The silicon-ID reads expect the fixed identifiers, ten bits compared.
-    EXPECT_NE(text.find("TDO (00082) MASK (003FF)"), std::string::npos) << text;
-    EXPECT_NE(text.find("TDO (002EE) MASK (003FF)"), std::string::npos) << text;
 }
 
 namespace {

@@ -113,8 +113,7 @@ TEST_F(SvfStableOutputTest, SramFpgaFiles)
     expect_pinned({"large", 0x143b0c1cbd6d5c1aull, 897101}, write(large, SVFE_OP_PROGRAM));
 }
 
-// Configuration PROMs: KRD with a column gap, DRESKAN on its first and its
-// second controller, program and verify.
+// Configuration PROMs: KRD with a column gap, program and verify.
 TEST_F(SvfStableOutputTest, ConfigurationPromFiles)
 {
     const PGM_TEST::PROM_WORDS distinct = [](std::uint32_t c, std::uint32_t r) {
@@ -123,10 +122,6 @@ TEST_F(SvfStableOutputTest, ConfigurationPromFiles)
     Chain krd = {prom({"KRD2P20", 16, {{0, 1}, {2, 2}}, distinct, 1656}), element("OLV74", false)};
     expect_pinned({"krd program", 0xa186523aea6d46bcull, 4343}, write(krd, SVFE_OP_PROGRAM));
     expect_pinned({"krd verify", 0x556b63a6c3feff78ull, 2074}, write(krd, SVFE_OP_VERIFY));
-    Chain dreskan = {prom({"KRDW8", 32, {{0, 2}}, distinct, 0})};
-    expect_pinned({"dreskan program", 0x61cd84da0f81b0c7ull, 287151}, write(dreskan, SVFE_OP_PROGRAM));
-    Chain second = {element("OLV74", false), prom({"KRDE64", 32, {{0, 1}}, distinct, 0})};
-    expect_pinned({"dreskan second controller", 0x5016308cf85e5655ull, 66906}, write(second, SVFE_OP_VERIFY));
 }
 
 // Word-line CPLDs: TX7 with interleaved columns and TX7AE, program with
