@@ -226,10 +226,34 @@ bool PJI_DEVICE_DB::load(std::string* error)
             if (wl.labs == 0 || wl.labs > 32 || 80 * wl.labs > wl.bits) wl.labs = wl.bits / 80;
             if (const std::string order = info->get_value("wordline_row_order"); order == "A" || order == "B")
                 wl.row_order = order[0];
-            // The silicon-ID ROM of WL 1: its values, blank-separated.
+            // The silicon-ID ROM (WL 1; WL 0 of the TX7 kind): its values, blank-separated.
             std::istringstream values(info->get_value("wordline_silicon_id"));
             for (std::string v; values >> v;)
                 if (std::uint32_t x = 0; parse_u32(v, x)) wl.silicon_id.push_back(x & 0xFFu);
+            // The ROM's cells per value (all eight bits unless given).
+            std::istringstream masks(info->get_value("wordline_silicon_id_mask"));
+            for (std::string v; masks >> v;)
+                if (std::uint32_t x = 0; parse_u32(v, x)) wl.silicon_id_mask.push_back(x & 0xFFu);
+            // The TX7 kind: its own instructions, WLs of 80 words of L bits.
+            const std::pair<std::uint32_t*, const char*> tx7_codes[] = {
+                {&wl.address, "tx7_wlsr_instruction"},     {&wl.adsr[0], "tx7_adsr1_instruction"},
+                {&wl.adsr[1], "tx7_adsr2_instruction"},    {&wl.mcsc[0], "tx7_mcsc1_instruction"},
+                {&wl.mcsc[1], "tx7_mcsc2_instruction"},    {&wl.test_mode, "tx7_test_mode_instruction"},
+                {&wl.bulk_erase, "tx7_bulk_erase_instruction"}, {&wl.pulse, "tx7_pulse_instruction"},
+                {&wl.leave, "tx7_leave_instruction"}};
+            const std::uint32_t tx7_labs = static_cast<std::uint32_t>(info->get_int_value("wordline_labs"));
+            wl.tx7 = !wl.present && tx7_labs >= 2 && tx7_labs <= 32 && tx7_labs % 2 == 0 && wl.select_bits >= 108;
+            for (const auto& [code, key] : tx7_codes)
+                if (wl.tx7) {
+                    *code = static_cast<std::uint32_t>(info->get_int_value(key));
+                    wl.tx7 = *code != 0;
+                }
+            if (wl.tx7) {
+                wl.present = true;
+                wl.labs = tx7_labs;
+                wl.bits = 80 * tx7_labs;
+                if (info->get_value("wordline_row_order") == "C") wl.row_order = 'C';
+            }
             // A flash-based FPGA whose information gives its flash instructions has the configuration flash.
             SIM_CFG_FLASH_DESCRIPTION& cfg = d.tap.cfg_flash;
             const std::pair<std::uint32_t*, const char*> codes[] = {
