@@ -843,6 +843,49 @@ TEST_F(EndToEndTest, WordLineCpldChainProgramsVerifiesAndErases)
     }
 }
 
+// The TX7S word-line CPLD over JTAG (tx7s.chain; its family offers program,
+// verify, blank-check and secure; its byte-code runs take seconds, so blank
+// check and failing verifies are left to the engine's byte-code tests): the
+// sample file programs and verifies; the byte code that brenmor_convert
+// writes for the file leaves the erased device as the programmer's own run
+// did (its PROGRAM action verifies too).
+TEST_F(EndToEndTest, Tx7sChainOverJtagAndItsByteCode)
+{
+    load(read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/tx7s.chain"));
+    pji_sim_set_clock(std::make_shared<PJI_SIM_MANUAL_CLOCK>());  // the waits pass at once
+    PJI_HARDWARE hw{};
+    ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
+    PJI_SIM_WORDLINE_CPLD* cpld = nullptr;
+    ASSERT_EQ(pji_sim_wordline_cpld(hw.chain, 0, &cpld), PJI_NO_ERROR);
+    cpld->memory.clear();
+    const std::string pof = sample("tev7s88.pof"), jbc = m_dir.file("tev7s88.jbc");
+    ASSERT_EQ(0, convert({"-c", pof, jbc})) << m_messages.dump();
+    // The word lines holding programmed (0) cells, with their cells.
+    auto programmed = [&] {
+        std::map<int, std::vector<bool>> wls;
+        for (const auto& [wl, bits] : cpld->memory)
+            if (std::find(bits.begin(), bits.end(), false) != bits.end()) wls[wl] = bits;
+        return wls;
+    };
+    std::map<int, std::vector<bool>> by_programmer;
+    const struct {
+        std::string operation;
+        bool clear;  // the device starts erased
+        int exit_code;
+    } runs[] = {{"PV;" + pof, false, 0}, {"P;" + jbc, true, 0}};
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.operation);
+        m_messages.clear();
+        BPGM_FRAMEWORK::reset_instance();
+        if (r.clear) cpld->memory.clear();
+        EXPECT_EQ(r.exit_code, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", r.operation})) << m_messages.dump();
+        EXPECT_EQ(cpld->cut_short, 0);
+        if (r.operation[0] == 'P' && r.operation[1] == 'V') by_programmer = programmed();
+    }
+    EXPECT_GT(by_programmer.size(), 2u);
+    EXPECT_TRUE(programmed() == by_programmer);
+}
+
 // The sample SRAM object file converted to SVF and to byte code: played on
 // the demo chain (the SVF file by the test player on the simulated cable,
 // the byte code by the programmer's byte-code player), each configures the
