@@ -144,6 +144,14 @@ TEST_F(EngineTest, JbiWordLineCpldProgramsVerifiesAndBlankChecksOnTheMemory)
     EXPECT_FALSE(play(0x02));
     memory.memory.clear();
     EXPECT_TRUE(play(0x04)) << m_messages.dump();
+    // The blank-check-only file (no program data) passes on it too.
+    {
+        cpld->set_operation_mask(0x04);
+        PGME_ALGORITHM algorithm(&m_programmer, &m_chain, chain, "JBC", "test", "1.0", false);
+        m_messages.clear();
+        EXPECT_TRUE(pgme_jbi_play_chain(&algorithm, &m_chain, 0x04, nullptr, false, 0, true)) << m_messages.dump();
+        cpld->set_operation_mask(0x01);
+    }
     // Another silicon ID: every action fails before anything is written.
     const auto rom_bit = memory.rom.find(5 * 7 * 2 * n);  // word 0, value bit 0
     ASSERT_NE(rom_bit, memory.rom.end());
