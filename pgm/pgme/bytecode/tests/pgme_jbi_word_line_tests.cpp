@@ -393,3 +393,52 @@ TEST_F(EngineTest, JbiTx7aeCpldsProgramVerifyAndBlankCheckOnTheMemory)
         EXPECT_EQ(memory.image(1), secured);
     }
 }
+
+// A TX7S device of an interleaving die (group C: TEV7S128, die 558, 16
+// LABs) on the chain's model: its silicon ID matches, a few WLs of both
+// lengths program and verify, and one changed cell fails the verify.
+TEST_F(EngineTest, JbiTx7InterleavedDieProgramsAndVerifies)
+{
+    PGM_TEST::EnvOverride temporary("TMPDIR", m_dir.path());
+    pji_sim_set_clock(std::make_shared<PJI_SIM_MANUAL_CLOCK>());
+    struct CLOCK {
+        ~CLOCK() { pji_sim_set_clock(nullptr); }
+    } clock;
+    PJI_CHAIN* chain = load("cable USB-Fennick USB-0\ndevice TEV7S128\n");
+    PGM_CHAIN_ELEMENT* cpld = add("TEV7S128", 0x01);
+    ASSERT_TRUE(cpld->create_pcf_tree(true));
+    cpld->set_path(FIO_PATH(m_dir.file("tev7s128.pof")));
+    cpld->get_pcf_info()->set_pof_filename(cpld->get_path());
+    ASSERT_EQ(cpld->get_pcf_info()->get_tree()->front()->get_device_constants()->m_n_labs_in_device, 16);
+    PJI_SIM_WORDLINE_CPLD* memory = nullptr;
+    ASSERT_EQ(pji_sim_wordline_cpld(chain, 0, &memory), PJI_NO_ERROR);
+    memory->memory.clear();
+    PGMIO_PCF_MAPPED_DATA& entry = PGM_TEST::wl_entry(cpld);
+    std::mt19937 rng(5);
+    for (std::uint32_t c = 0; c < entry.m_array_columns.size(); ++c) {
+        PGMIO_PCF_MAPPED_COLUMN*& column = entry.m_array_columns[c];
+        if (c != 3 && c != 94 && c != 129) {
+            delete column;
+            column = nullptr;
+        }
+        for (std::uint32_t i = 0; column != nullptr && i < column->m_rows; ++i)
+            column->data()[i] = rng() & column->used_mask()[i] & 0xFFFFu;
+    }
+    cpld->get_pcf_info()->set_obj_loaded(true);
+    auto play = [&](std::uint32_t bits) {
+        PGME_ALGORITHM algorithm(&m_programmer, &m_chain, chain, "JBC", "test", "1.0", false);
+        m_messages.clear();
+        return pgme_jbi_play_chain(&algorithm, &m_chain, bits, nullptr);
+    };
+    ASSERT_TRUE(play(0x01)) << m_messages.dump();
+    for (std::uint32_t c : {3u, 94u, 129u}) {
+        PGMIO_PCF_MAPPED_COLUMN* column = entry.m_array_columns[c];
+        const Words m = tx7_words(*memory, int(c), 16);
+        for (std::uint32_t i = 0; i < column->m_rows; ++i)
+            EXPECT_EQ(m[i] & column->used_mask()[i], column->data()[i]) << "WL " << c << " word " << i;
+    }
+    EXPECT_EQ(memory->cut_short, 0);
+    std::vector<bool>& wl = memory->image(94);
+    *std::find(wl.begin(), wl.end(), false) = true;
+    EXPECT_FALSE(play(0x02));
+}
