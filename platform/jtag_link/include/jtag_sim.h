@@ -89,7 +89,8 @@
 // siid= gives its silicon ID text there ("A9800" or "A9801"). A device of
 // family 69 whose device information gives its dreskan_* instructions is a
 // DRESKAN PROM (see pji_sim_dreskan below); one whose information gives
-// its wordline_* instructions a word-line CPLD (pji_sim_wordline_cpld).
+// its wordline_* instructions a word-line CPLD (pji_sim_wordline_cpld), as
+// is one whose information gives the tx7_* instructions (the TX7S kind).
 // A flash CPLD whose information also gives its cpld_* instructions has
 // the whole flash (pji_sim_flash_cpld).
 // A flash-based FPGA whose device information gives its configuration-flash
@@ -436,8 +437,9 @@ struct PJI_SIM_DRESKAN {
 PJI_ERROR pji_sim_dreskan(PJI_CHAIN* chain, std::uint32_t position, PJI_SIM_DRESKAN** device);
 
 // The word-line CPLD at a position of a simulated chain (a device whose
-// information gives its wordline_* instructions, the TX7AE family;
-// registers in jtag_sim_wordline.h). Tests may read and change it (valid
+// information gives its wordline_* instructions, the TX7AE family, or its
+// tx7_* instructions, the TX7S family, whose WLs are kept in the row form:
+// bit j of word k at k x L + j; registers in jtag_sim_wordline.h). Tests may read and change it (valid
 // until the chain is replaced).
 struct PJI_SIM_WORDLINE_CPLD {
     static constexpr std::uint64_t ERASE_US = 50000, PROGRAM_US = 5000;  // on the server's clock
