@@ -289,12 +289,15 @@ bool PJI_DEVICE_DB::load(std::string* error)
             for (std::string v; masks >> v;)
                 if (std::uint32_t x = 0; parse_u32(v, x)) wl.silicon_id_mask.push_back(x & 0xFFu);
             // The TX7 kind: its own instructions, WLs of 80 words of L bits.
-            const std::pair<std::uint32_t*, const char*> tx7_codes[] = {
-                {&wl.address, "tx7_wlsr_instruction"},     {&wl.adsr[0], "tx7_adsr1_instruction"},
-                {&wl.adsr[1], "tx7_adsr2_instruction"},    {&wl.mcsc[0], "tx7_mcsc1_instruction"},
-                {&wl.mcsc[1], "tx7_mcsc2_instruction"},    {&wl.test_mode, "tx7_test_mode_instruction"},
-                {&wl.bulk_erase, "tx7_bulk_erase_instruction"}, {&wl.pulse, "tx7_pulse_instruction"},
-                {&wl.leave, "tx7_leave_instruction"}};
+            const std::pair<std::uint32_t*, const char*> tx7_codes[] = {{&wl.address, "tx7_wlsr_instruction"},
+                                                                        {&wl.adsr[0], "tx7_adsr1_instruction"},
+                                                                        {&wl.adsr[1], "tx7_adsr2_instruction"},
+                                                                        {&wl.mcsc[0], "tx7_mcsc1_instruction"},
+                                                                        {&wl.mcsc[1], "tx7_mcsc2_instruction"},
+                                                                        {&wl.test_mode, "tx7_test_mode_instruction"},
+                                                                        {&wl.bulk_erase, "tx7_bulk_erase_instruction"},
+                                                                        {&wl.pulse, "tx7_pulse_instruction"},
+                                                                        {&wl.leave, "tx7_leave_instruction"}};
             const std::uint32_t tx7_labs = static_cast<std::uint32_t>(info->get_int_value("wordline_labs"));
             wl.tx7 = !wl.present && tx7_labs >= 2 && tx7_labs <= 32 && tx7_labs % 2 == 0 && wl.select_bits >= 108;
             for (const auto& [code, key] : tx7_codes)

@@ -258,7 +258,10 @@ void SIM_WORDLINE_CPLD::update(KIND kind, const std::uint64_t* bits)
 {
     settle();
     if (m_d.tx7) {
-        std::vector<bool>* reg = kind == SELECT ? &m_wlsr : kind == ADSR1 ? &m_adsr[0] : kind == ADSR2 ? &m_adsr[1] : nullptr;
+        std::vector<bool>* reg = kind == SELECT  ? &m_wlsr
+                                 : kind == ADSR1 ? &m_adsr[0]
+                                 : kind == ADSR2 ? &m_adsr[1]
+                                                 : nullptr;
         for (std::uint32_t i = 0; reg != nullptr && i < reg->size(); ++i) (*reg)[i] = (bits[i / 64] >> (i % 64)) & 1u;
         return;
     }

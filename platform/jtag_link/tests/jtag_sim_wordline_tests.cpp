@@ -205,4 +205,3 @@ TEST(SimWordLine, Tx7InstructionsAndPulses)
     pji_sim_reset();
     pji_sim_set_clock(nullptr);
 }
-
