@@ -1673,6 +1673,18 @@ PJI_ERROR pji_sim_set_socket_cpld(PJI_CHAIN* chain, std::shared_ptr<PJI_SIM_SOCK
     return PJI_NO_ERROR;
 }
 
+PJI_ERROR pji_sim_socket_cpld(PJI_CHAIN* chain, PJI_SIM_SOCKET_CPLD** cpld)
+{
+    CALL call;
+    // A socket cable's chain may hold no TAP at all.
+    std::shared_ptr<CHAIN> c = find_chain(chain);
+    auto* sim = c ? dynamic_cast<SIM_CHAIN*>(c->link.get()) : nullptr;
+    if (sim == nullptr) return PJI_UNKNOWN_HARDWARE;
+    if (cpld == nullptr) return PJI_INVALID_PARAMETER;
+    *cpld = sim->socket_unit() != nullptr ? sim->socket_unit()->cpld() : nullptr;
+    return *cpld != nullptr ? PJI_NO_ERROR : PJI_NOT_SUPPORTED;
+}
+
 PJI_ERROR pji_sim_get_device_log(PJI_CHAIN* chain, std::uint32_t position, std::vector<std::string>* log)
 {
     CALL call;

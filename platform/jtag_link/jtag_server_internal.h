@@ -33,6 +33,8 @@ struct PJI_DB_DEVICE {
     std::uint32_t family = 0;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> idcodes;  // {IDCODE, compare mask}
     std::uint32_t server_flags = 0;
+    // The device as a word-line CPLD in a socket (its information's socket_* wiring); null when none.
+    std::shared_ptr<const PJI_SIM_SOCKET_CPLD> socket_cpld;
 };
 
 // The devices of the device database's parts file with their JTAG data

@@ -82,6 +82,60 @@ std::shared_ptr<const PJI_DEVICE_DB> PJI_DEVICE_DB::current(std::string* error)
     return loaded;
 }
 
+namespace {
+
+// A word-line CPLD in a socket from its device information (null without
+// its wiring or LABs): the adapter's channels and the silicon ID of row 0.
+std::shared_ptr<const PJI_SIM_SOCKET_CPLD> socket_cpld_of(const PGMDEV_DEVICE_INFO& info, std::uint32_t labs)
+{
+    std::istringstream pins(info.get_value("socket_pins"));
+    std::vector<std::string> words;
+    for (std::string w; pins >> w;) words.push_back(w);
+    if (words.empty() || words.size() % 2 != 0 || labs == 0 || labs > 32) return nullptr;
+    auto cpld = std::make_shared<PJI_SIM_SOCKET_CPLD>();
+    const std::pair<int*, const char*> named[] = {{&cpld->sck, "SCK"}, {&cpld->rck, "RCK"}, {&cpld->ss, "SS"},
+                                                  {&cpld->tm, "TM"},   {&cpld->mt, "MT"},   {&cpld->ntpw, "NTPW"},
+                                                  {&cpld->be, "BE"},   {&cpld->sk, "SK"},   {&cpld->lpt1, "LPT1"}};
+    for (std::size_t i = 0; i < words.size(); i += 2) {
+        std::uint32_t channel = 0;
+        if (!parse_u32(words[i + 1], channel) || channel >= 2048) return nullptr;
+        for (const auto& [pin, name] : named)
+            if (words[i] == name) *pin = static_cast<int>(channel);
+    }
+    auto channels = [&](const char* key, std::vector<int>& out) {
+        std::istringstream in(info.get_value(key));
+        for (std::string w; in >> w;)
+            if (std::uint32_t c = 0; parse_u32(w, c) && c < 2048 && out.size() < 32) out.push_back(static_cast<int>(c));
+    };
+    std::vector<int> sdin, rdin;
+    channels("socket_sdin", sdin);
+    channels("socket_rdin", rdin);
+    channels("socket_sco", cpld->sco);
+    for (std::size_t i = 0; i < sdin.size(); ++i) cpld->sdin.push_back({sdin[i], 1u << i});
+    for (std::size_t i = 0; i < rdin.size(); ++i) cpld->rdin.push_back({rdin[i], 1u << i});
+    // Row 0's silicon ID: value a has its bit 7 - t in word a / 2L (+ 40 for
+    // odd a) + 5t at LAB bit (a / 2) mod L (interleaved dies: the bit rule
+    // ((NOT (a XOR 2a)) AND 4) OR (a >> 2)).
+    const bool folded = info.get_value("wordline_row_order") == "C";
+    cpld->rom_value.assign(80, 0);
+    cpld->rom_mask.assign(80, 0);
+    std::istringstream values(info.get_value("socket_silicon_id"));
+    std::uint32_t a = 0;
+    for (std::string v; values >> v; ++a) {
+        std::uint32_t x = 0;
+        if (!parse_u32(v, x)) return nullptr;
+        const std::uint32_t w = a / (2 * labs) + (a % 2 ? 40 : 0);
+        const std::uint32_t b = folded ? (((~(a ^ 2 * a)) & 4u) | (a >> 2)) : (a / 2) % labs;
+        for (std::uint32_t t = 0; t < 8 && b < 32 && w + 5 * t < 80; ++t) {
+            cpld->rom_mask[w + 5 * t] |= 1u << b;
+            if ((x >> (7 - t)) & 1u) cpld->rom_value[w + 5 * t] |= 1u << b;
+        }
+    }
+    return cpld;
+}
+
+}  // namespace
+
 bool PJI_DEVICE_DB::load(std::string* error)
 {
     m_devices.clear();
@@ -227,10 +281,38 @@ bool PJI_DEVICE_DB::load(std::string* error)
             if (wl.labs == 0 || wl.labs > 32 || 80 * wl.labs > wl.bits) wl.labs = wl.bits / 80;
             if (const std::string order = info->get_value("wordline_row_order"); order == "A" || order == "B")
                 wl.row_order = order[0];
-            // The silicon-ID ROM of WL 1: its values, blank-separated.
+            // The silicon-ID ROM (WL 1; WL 0 of the TX7 kind): its values, blank-separated.
             std::istringstream values(info->get_value("wordline_silicon_id"));
             for (std::string v; values >> v;)
                 if (std::uint32_t x = 0; parse_u32(v, x)) wl.silicon_id.push_back(x & 0xFFu);
+            // The ROM's cells per value (all eight bits unless given).
+            std::istringstream masks(info->get_value("wordline_silicon_id_mask"));
+            for (std::string v; masks >> v;)
+                if (std::uint32_t x = 0; parse_u32(v, x)) wl.silicon_id_mask.push_back(x & 0xFFu);
+            // The TX7 kind: its own instructions, WLs of 80 words of L bits.
+            const std::pair<std::uint32_t*, const char*> tx7_codes[] = {{&wl.address, "tx7_wlsr_instruction"},
+                                                                        {&wl.adsr[0], "tx7_adsr1_instruction"},
+                                                                        {&wl.adsr[1], "tx7_adsr2_instruction"},
+                                                                        {&wl.mcsc[0], "tx7_mcsc1_instruction"},
+                                                                        {&wl.mcsc[1], "tx7_mcsc2_instruction"},
+                                                                        {&wl.test_mode, "tx7_test_mode_instruction"},
+                                                                        {&wl.bulk_erase, "tx7_bulk_erase_instruction"},
+                                                                        {&wl.pulse, "tx7_pulse_instruction"},
+                                                                        {&wl.leave, "tx7_leave_instruction"}};
+            const std::uint32_t tx7_labs = static_cast<std::uint32_t>(info->get_int_value("wordline_labs"));
+            wl.tx7 = !wl.present && tx7_labs >= 2 && tx7_labs <= 32 && tx7_labs % 2 == 0 && wl.select_bits >= 108;
+            for (const auto& [code, key] : tx7_codes)
+                if (wl.tx7) {
+                    *code = static_cast<std::uint32_t>(info->get_int_value(key));
+                    wl.tx7 = *code != 0;
+                }
+            if (wl.tx7) {
+                wl.present = true;
+                wl.labs = tx7_labs;
+                wl.bits = 80 * tx7_labs;
+                if (info->get_value("wordline_row_order") == "C") wl.row_order = 'C';
+            }
+            d.socket_cpld = socket_cpld_of(*info, tx7_labs);
             // A flash-based FPGA whose information gives its flash instructions has the configuration flash.
             SIM_CFG_FLASH_DESCRIPTION& cfg = d.tap.cfg_flash;
             const std::pair<std::uint32_t*, const char*> codes[] = {
@@ -997,6 +1079,13 @@ bool pji_sim_parse_chain(const std::string& text, const std::string& name, std::
         } else if (words[0] == "device" || words[0] == "dummy" || words[0] == "tap") {
             if (cables.empty()) return fail("a device line before the first cable line");
             if (!device_line(words, db, cables.back(), base_dir, why)) return fail(why);
+        } else if (words[0] == "socket") {
+            if (cables.empty() || !cables.back().settings.socket.present)
+                return fail("a socket line follows a cable line with adapter=");
+            const PJI_DB_DEVICE* device = words.size() == 2 ? db.by_name(words[1]) : nullptr;
+            if (device == nullptr || !device->socket_cpld)
+                return fail("a socket line reads: socket <device with socket wiring in its information>");
+            cables.back().settings.socket.cpld = device->socket_cpld;
         } else if (words[0] == "define") {
             if (cables.empty()) return fail("a define line before the first cable line");
             if (!define_line(words, cables.back(), why)) return fail(why);
@@ -1006,7 +1095,7 @@ bool pji_sim_parse_chain(const std::string& text, const std::string& name, std::
                                               : node_line(words, cables.back(), base_dir, why);
             if (!ok) return fail(why);
         } else {
-            return fail("\"" + words[0] + "\" is not a cable, device, dummy, hub, node or define line");
+            return fail("\"" + words[0] + "\" is not a cable, device, dummy, socket, hub, node or define line");
         }
     }
     return true;

@@ -25,11 +25,16 @@ struct SIM_SOCKET_DESCRIPTION {
     SIM_SOCKET_STATE state = SIM_SOCKET_STATE::ONE;
     std::uint32_t broken_channel = 0;  // BROKEN: the channel that does not connect (0..2047)
     SIM_SOCKET_PROM_DESCRIPTION prom;  // a one-time-programmable PROM in the socket, if present
+    std::shared_ptr<const PJI_SIM_SOCKET_CPLD> cpld;  // a word-line CPLD in the socket (a chain file's socket line)
 };
 
 class SIM_SOCKET_UNIT {
 public:
-    explicit SIM_SOCKET_UNIT(const SIM_SOCKET_DESCRIPTION& d) : m_d(d) { m_pins.set_levels(&m_levels); }
+    explicit SIM_SOCKET_UNIT(const SIM_SOCKET_DESCRIPTION& d) : m_d(d)
+    {
+        m_pins.set_levels(&m_levels);
+        if (d.cpld) m_pins.set_cpld(std::make_shared<PJI_SIM_SOCKET_CPLD>(*d.cpld));
+    }
     SIM_SOCKET_UNIT(const SIM_SOCKET_UNIT&) = delete;
     SIM_SOCKET_UNIT& operator=(const SIM_SOCKET_UNIT&) = delete;
     // False when the name is none of the unit's; then it is only logged
@@ -43,6 +48,7 @@ public:
     // for any other name.
     bool batch(const std::string& name, std::vector<std::uint8_t>& buffer, PJI_ERROR& e);
     void set_cpld(std::shared_ptr<PJI_SIM_SOCKET_CPLD> cpld) { m_pins.set_cpld(std::move(cpld)); }
+    PJI_SIM_SOCKET_CPLD* cpld() const { return m_pins.cpld(); }
 
 private:
     void start_test(const std::vector<std::uint16_t>& mask);

@@ -133,7 +133,10 @@ std::vector<std::uint32_t> SIM_SOCKET_PINS::row_words(std::uint32_t row) const
 {
     std::vector<std::uint32_t> words = row < m_cpld->rows.size() ? m_cpld->rows[row] : std::vector<std::uint32_t>();
     words.resize(80, 0xFFFFFFFFu);
-    for (std::size_t k = 0; row == 0 && k < words.size() && k < m_cpld->rom_mask.size(); ++k) {
+    // The silicon-ID ROM answers the identification reads (VPD below the
+    // programming voltage); at the programming voltage row 0 reads its cells.
+    const bool rom = row == 0 && !programming_levels();
+    for (std::size_t k = 0; rom && k < words.size() && k < m_cpld->rom_mask.size(); ++k) {
         const std::uint32_t v = k < m_cpld->rom_value.size() ? m_cpld->rom_value[k] : 0;
         words[k] = (words[k] & ~m_cpld->rom_mask[k]) | (v & m_cpld->rom_mask[k]);
     }

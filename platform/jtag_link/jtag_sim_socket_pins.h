@@ -17,6 +17,7 @@ public:
     // holds the answers of its "a" commands from the start.
     bool batch(const std::string& name, std::vector<std::uint8_t>& buffer, PJI_ERROR& e);
     void set_cpld(std::shared_ptr<PJI_SIM_SOCKET_CPLD> cpld) { m_cpld = std::move(cpld); }
+    PJI_SIM_SOCKET_CPLD* cpld() const { return m_cpld.get(); }
     // The unit's supplies: the CPLD erases and programs only with VCC on and
     // VPD at a programming voltage.
     void set_levels(const SIM_SOCKET_LEVELS* levels) { m_levels = levels; }

@@ -10,14 +10,14 @@
 
 class SIM_WORDLINE_CPLD::REG : public PJI_SIM_DATA_REGISTER {
 public:
-    REG(SIM_WORDLINE_CPLD& m, bool address) : m_cpld(m), m_address(address) {}
-    std::uint32_t length() const override { return m_address ? m_cpld.wlsr : m_cpld.length; }
-    void capture(std::uint64_t* bits) override { m_cpld.capture(m_address, bits); }
-    void update(const std::uint64_t* bits) override { m_cpld.update(m_address, bits); }
+    REG(SIM_WORDLINE_CPLD& m, KIND kind) : m_cpld(m), m_kind(kind) {}
+    std::uint32_t length() const override { return m_cpld.length_of(m_kind); }
+    void capture(std::uint64_t* bits) override { m_cpld.capture(m_kind, bits); }
+    void update(const std::uint64_t* bits) override { m_cpld.update(m_kind, bits); }
 
 private:
     SIM_WORDLINE_CPLD& m_cpld;
-    bool m_address;
+    KIND m_kind;
 };
 
 std::vector<bool>& PJI_SIM_WORDLINE_CPLD::image(int wl)
@@ -123,13 +123,22 @@ SIM_WORDLINE_CPLD::SIM_WORDLINE_CPLD(const SIM_WORDLINE_DESCRIPTION& d, std::str
     length = d.bits;
     wlsr = d.select_bits;
     const std::uint32_t labs = d.labs != 0 ? d.labs : d.bits / 80, gia = d.bits - std::min(d.bits, 80 * labs);
+    // The TX7 kind reads its silicon ID from WL 0, interleaved dies by the bit rule of row order A.
+    const bool folded = d.row_order == 'A' || (d.tx7 && d.row_order == 'C');
     for (std::uint32_t a = 0; a < d.silicon_id.size(); ++a) {
         const std::uint32_t w = a / (2 * labs) + (a % 2 ? 40 : 0);
-        const std::uint32_t b = d.row_order == 'A' ? (((~(a ^ 2 * a)) & 4u) | (a >> 2)) % 32 : (a / 2) % labs;
+        const std::uint32_t b = folded ? (((~(a ^ 2 * a)) & 4u) | (a >> 2)) % 32 : (a / 2) % labs;
+        const std::uint32_t cells = a < d.silicon_id_mask.size() ? d.silicon_id_mask[a] : 0xFFu;
         for (std::uint32_t t = 0; t < 8 && b < labs && w + 5 * t < 80; ++t) {
-            const std::uint32_t at = sim_wordline_position(w + 5 * t, b, labs, gia, d.row_order);
+            if (((cells >> (7 - t)) & 1u) == 0) continue;
+            const std::uint32_t at =
+                d.tx7 ? (w + 5 * t) * labs + b : sim_wordline_position(w + 5 * t, b, labs, gia, d.row_order);
             if (at < length) rom[at] = (d.silicon_id[a] >> (7 - t)) & 1u;
         }
+    }
+    if (d.tx7) {
+        m_wlsr.assign(wlsr, false);
+        for (auto& half : m_adsr) half.assign(length_of(ADSR1), true);
     }
     m_saved = save_image();
     if (m_path.empty() || length == 0) return;
@@ -149,12 +158,36 @@ SIM_WORDLINE_CPLD::SIM_WORDLINE_CPLD(const SIM_WORDLINE_DESCRIPTION& d, std::str
 std::vector<std::pair<std::uint32_t, std::shared_ptr<PJI_SIM_DATA_REGISTER>>> SIM_WORDLINE_CPLD::registers()
 {
     std::vector<std::pair<std::uint32_t, std::shared_ptr<PJI_SIM_DATA_REGISTER>>> out;
-    out.emplace_back(m_d.address, std::make_shared<REG>(*this, true));
+    out.emplace_back(m_d.address, std::make_shared<REG>(*this, SELECT));
+    if (m_d.tx7) {
+        const std::pair<std::uint32_t, KIND> kinds[] = {
+            {m_d.adsr[0], ADSR1}, {m_d.adsr[1], ADSR2}, {m_d.mcsc[0], MCSC1}, {m_d.mcsc[1], MCSC2}};
+        for (const auto& [code, kind] : kinds) out.emplace_back(code, std::make_shared<REG>(*this, kind));
+        return out;
+    }
     // The program instruction keeps the data register: the next WL's image
     // is shifted while it is loaded.
     for (std::uint32_t code : {m_d.read, m_d.read_low, m_d.read_high, m_d.program})
-        if (code != 0) out.emplace_back(code, std::make_shared<REG>(*this, false));
+        if (code != 0) out.emplace_back(code, std::make_shared<REG>(*this, DATA));
     return out;
+}
+
+std::uint32_t SIM_WORDLINE_CPLD::length_of(KIND kind) const
+{
+    const std::uint32_t half = m_d.labs / 2;
+    switch (kind) {
+        case SELECT:
+            return wlsr;
+        case DATA:
+            return length;
+        case ADSR1:
+        case ADSR2:
+            return 80 * half;
+        case MCSC1:
+        case MCSC2:
+            return 16 * half;
+    }
+    return 0;
 }
 
 bool SIM_WORDLINE_CPLD::reading() const
@@ -175,6 +208,9 @@ void SIM_WORDLINE_CPLD::settle()
     if (done && m_pulse == ERASING) {
         memory.clear();
         ++erases;
+    } else if (done && m_d.tx7) {
+        tx7_program();
+        ++pulses;
     } else if (done) {
         advance();
         std::vector<bool>& wl = image(m_w);
@@ -192,7 +228,9 @@ void SIM_WORDLINE_CPLD::instruction_loaded(std::uint64_t code)
     settle();
     m_ir = code;
     loaded.push_back(code);
-    if (code == m_d.erase) {
+    if (m_d.tx7) {
+        tx7_instruction(code);
+    } else if (code == m_d.erase) {
         m_pulse = ERASING;
         m_until = sim_flash_now_us() + ERASE_US;
     } else if (code == m_d.program && m_latch.size() == length) {
@@ -201,12 +239,13 @@ void SIM_WORDLINE_CPLD::instruction_loaded(std::uint64_t code)
     }
 }
 
-void SIM_WORDLINE_CPLD::capture(bool address, std::uint64_t* bits)
+void SIM_WORDLINE_CPLD::capture(KIND kind, std::uint64_t* bits)
 {
     settle();
-    const std::uint32_t n = address ? wlsr : length;
+    const std::uint32_t n = length_of(kind);
     for (std::uint32_t i = 0; i < n; ++i) bits[i / 64] &= ~(std::uint64_t{1} << (i % 64));
-    if (address || !reading()) return;
+    if (kind == MCSC1 || kind == MCSC2) return tx7_capture(kind == MCSC1 ? 0 : 1, bits);
+    if (kind != DATA || !reading()) return;
     advance();
     const std::vector<bool>& wl = image(m_w);
     for (std::uint32_t i = 0; i < length; ++i) {
@@ -215,10 +254,18 @@ void SIM_WORDLINE_CPLD::capture(bool address, std::uint64_t* bits)
     }
 }
 
-void SIM_WORDLINE_CPLD::update(bool address, const std::uint64_t* bits)
+void SIM_WORDLINE_CPLD::update(KIND kind, const std::uint64_t* bits)
 {
     settle();
-    if (address) {
+    if (m_d.tx7) {
+        std::vector<bool>* reg = kind == SELECT  ? &m_wlsr
+                                 : kind == ADSR1 ? &m_adsr[0]
+                                 : kind == ADSR2 ? &m_adsr[1]
+                                                 : nullptr;
+        for (std::uint32_t i = 0; reg != nullptr && i < reg->size(); ++i) (*reg)[i] = (bits[i / 64] >> (i % 64)) & 1u;
+        return;
+    }
+    if (kind == SELECT) {
         m_w = -1;
         for (std::uint32_t i = 0; i < wlsr && m_w < 0; ++i)
             if ((bits[i / 64] >> (i % 64)) & 1u) m_w = static_cast<int>(wlsr - 1 - i);
@@ -227,4 +274,80 @@ void SIM_WORDLINE_CPLD::update(bool address, const std::uint64_t* bits)
     }
     m_latch.assign(length, false);
     for (std::uint32_t i = 0; i < length; ++i) m_latch[i] = (bits[i / 64] >> (i % 64)) & 1u;
+}
+
+// ---- The TX7 kind -----------------------------------------------------------
+
+int SIM_WORDLINE_CPLD::tx7_selected() const
+{
+    std::vector<std::uint32_t> set;
+    for (std::uint32_t i = 0; i < m_wlsr.size(); ++i)
+        if (m_wlsr[i]) set.push_back(i);
+    const auto s = static_cast<std::uint32_t>(m_wlsr.size());
+    if (set.size() == 2 && set[1] < s && s - 1 - set[1] <= 107 && set[0] == 107 - (s - 1 - set[1]))
+        return static_cast<int>(s - 1 - set[1]);
+    if (set.size() == 1 && s + 19 >= set[0] + 128) return static_cast<int>(s + 19 - set[0]);
+    return -1;
+}
+
+std::uint32_t SIM_WORDLINE_CPLD::tx7_col(std::uint32_t c, std::uint32_t half) const
+{
+    if (m_d.row_order == 'C') return ((c ^ (~c >> 2) ^ half) & 1u) | ((c & 3u) << 1);
+    return half == 0 ? c : m_d.labs / 2 - c - 1;
+}
+
+void SIM_WORDLINE_CPLD::tx7_instruction(std::uint64_t code)
+{
+    if (code == m_d.test_mode) {
+        m_test = true;
+    } else if (code == m_d.bulk_erase && m_test) {
+        m_bulk = true;
+    } else if (code == m_d.pulse && m_test && m_bulk) {
+        m_pulse = ERASING;
+        m_until = sim_flash_now_us() + ERASE_US;
+    } else if (code == m_d.pulse && m_test && tx7_selected() >= 0) {
+        m_w = tx7_selected();
+        m_latch = m_adsr[0];
+        m_latch.insert(m_latch.end(), m_adsr[1].begin(), m_adsr[1].end());
+        m_pulse = PROGRAMMING;
+        m_until = sim_flash_now_us() + PROGRAM_US;
+    } else if (code == m_d.leave) {
+        m_test = m_bulk = false;
+    }
+}
+
+// The zero bits of both ADSR images latched at the pulse go into the WL.
+void SIM_WORDLINE_CPLD::tx7_program()
+{
+    const std::uint32_t n = m_d.labs / 2, half_bits = 80 * n;
+    const bool high = m_w >= 89;
+    std::vector<bool>& wl = image(m_w);
+    for (std::uint32_t half = 0; half < 2; ++half)
+        for (std::uint32_t c = 0; c < n; ++c)
+            for (std::uint32_t x = 0; x < (high ? 16u : 80u); ++x) {
+                const std::uint32_t p = (high ? 4 + 5 * (15 - x) : 79 - x) + 80 * tx7_col(c, half);
+                const std::uint32_t at = x * m_d.labs + half * n + c;
+                if (half * half_bits + p < m_latch.size() && !m_latch[half * half_bits + p] && at < wl.size())
+                    wl[at] = false;
+            }
+}
+
+void SIM_WORDLINE_CPLD::tx7_capture(std::uint32_t half, std::uint64_t* bits)
+{
+    const int w = tx7_selected();
+    if (w < 0) return;
+    const std::uint32_t passes = w < 89 ? 5 : 1, n = m_d.labs / 2;
+    std::uint32_t first = 0;
+    while (first < m_adsr[half].size() && !m_adsr[half][first]) ++first;
+    const std::uint32_t pass = passes == 5 ? 4 - first % 5 : 0;
+    const std::vector<bool>& wl = image(w);
+    for (std::uint32_t c = 0; c < n; ++c)
+        for (std::uint32_t b = 0; b < 16; ++b) {
+            const std::uint32_t at = (passes * (15 - b) + pass) * m_d.labs + half * n + c;
+            auto rom_bit = w == 0 ? rom.find(at) : rom.end();
+            if (at < wl.size() && (rom_bit != rom.end() ? rom_bit->second : wl[at])) {
+                const std::uint32_t i = b + 16 * tx7_col(c, half);
+                bits[i / 64] |= std::uint64_t{1} << (i % 64);
+            }
+        }
 }

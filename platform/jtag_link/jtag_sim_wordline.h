@@ -19,6 +19,23 @@
 // A read or program after a read or program moves on to the next WL unless
 // another WL was selected in between. Anything that comes before an erase
 // or a program pulse has had its time ends it without effect.
+//
+// The TX7 kind (tx7 set; the TX7S family) keeps each WL in the row form, 80
+// words of L bits (bit j of word k at k x L + j; WLs from 89 use words 0-15):
+//   WLSR: two set bits 107 - w and S - w - 1 select WL w below 128, one bit
+//     S + 19 - w from 128 up (S: its length);
+//   ADSR1/ADSR2 (80 x L / 2 bits each): the image of one half of the LABs;
+//     the position of their first set bit names the read pass (p mod 5 =
+//     4 - pass) of a WL of five passes;
+//   MCSC1/MCSC2 (16 x L / 2 bits): capture 16 words of the half's LABs, word
+//     passes x (15 - b) + pass at bit b of each LAB's 16 (WL 0 reads the
+//     silicon-ID ROM where it has bits);
+//   test mode, then the pulse instruction programs the zero ADSR bits into
+//     the selected WL once PROGRAM_US have passed; test mode, bulk erase,
+//     pulse erases every WL once ERASE_US have passed; leave ends test mode.
+// LAB c of a half sits at 80 x col(c) (16 x col(c) in the MCSC); col(c) is
+// c in half 1 and L / 2 - c - 1 in half 2, or for an interleaved die (row
+// order 'C') ((c XOR NOT c >> 2 XOR half) AND 1) OR ((c AND 3) << 1).
 #pragma once
 
 #include "jtag_sim.h"
@@ -36,6 +53,10 @@ struct SIM_WORDLINE_DESCRIPTION {
     std::uint32_t labs = 0;               // L (the GIA bits are the rest of a WL)
     char row_order = 0;                   // 'A', 'B' or 0 (default)
     std::vector<std::uint32_t> silicon_id;  // the ROM's values, in value order
+    std::vector<std::uint32_t> silicon_id_mask;  // the value bits with a ROM cell (absent: all eight)
+    // The TX7 kind: its instructions (select_bits: the WLSR length).
+    bool tx7 = false;
+    std::uint32_t adsr[2] = {0, 0}, mcsc[2] = {0, 0}, test_mode = 0, bulk_erase = 0, pulse = 0, leave = 0;
 };
 
 // The register position of LAB bit j of row word k (k < 80) of a WL of L
@@ -59,8 +80,17 @@ public:
 
 private:
     class REG;
-    void capture(bool address, std::uint64_t* bits);
-    void update(bool address, const std::uint64_t* bits);
+    enum KIND { SELECT, DATA, ADSR1, ADSR2, MCSC1, MCSC2 };
+    std::uint32_t length_of(KIND kind) const;
+    void capture(KIND kind, std::uint64_t* bits);
+    void update(KIND kind, const std::uint64_t* bits);
+    // The TX7 kind: the WL the WLSR selects (-1: none or several), the
+    // register position of LAB c of a half, a pulse's start and effect.
+    int tx7_selected() const;
+    std::uint32_t tx7_col(std::uint32_t c, std::uint32_t half) const;
+    void tx7_instruction(std::uint64_t code);
+    void tx7_program();
+    void tx7_capture(std::uint32_t half, std::uint64_t* bits);
     // Ends the pulse whose time has passed; one cut short ends without effect.
     void settle();
     std::vector<std::uint8_t> save_image() const;
@@ -73,6 +103,8 @@ private:
     int m_w = -1;
     bool m_armed = false;
     std::vector<bool> m_latch;
+    std::vector<bool> m_wlsr, m_adsr[2];  // the TX7 kind's registers
+    bool m_test = false, m_bulk = false;
     enum { IDLE, ERASING, PROGRAMMING } m_pulse = IDLE;
     std::uint64_t m_until = 0;
     std::string m_path;

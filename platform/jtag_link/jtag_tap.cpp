@@ -403,8 +403,9 @@ SIM_CHAIN::SIM_CHAIN(const std::vector<SIM_TAP_DESCRIPTION>& taps, const SIM_CAB
         }
         if (d.wordline.present) {
             const std::string dir = pji_sim_state_dir(settings.state_dir);
-            const std::string path =
-                dir.empty() ? std::string() : dir + "/" + settings.state_key + "_" + std::to_string(i) + "_wl.array";
+            const std::string path = dir.empty() ? std::string()
+                                                 : dir + "/" + settings.state_key + "_" + std::to_string(i) +
+                                                       (d.wordline.tx7 ? "_tx7.array" : "_wl.array");
             m_wordline.emplace_back(i, std::make_shared<SIM_WORDLINE_CPLD>(d.wordline, path));
             for (auto& [code, reg] : m_wordline.back().second->registers()) m_taps.back()->set_register(code, reg);
             m_taps.back()->set_model(std::make_shared<MODEL_OF<SIM_WORDLINE_CPLD>>(m_wordline.back().second));

@@ -14,6 +14,7 @@
 //          [usercode=<n>] [idcode_change=<k>:<idcode>] [defined] [rsu] [fid=<n>] [dsm_fail]
 //          [name=<text>] [qspi=<bytes>] [rpd=<file>]
 //   dummy
+//   socket <name>   (after a cable line with adapter=: that device in its socket)
 //   tap idcode=<n> ir=<2..32>   (a TAP no device of the database describes)
 //   hub [version=<0..31>] [m_width=<1..24>]
 //   node pr [version=<n>] [internal_host] [enhanced] [never_ready] [frozen]
@@ -59,6 +60,13 @@
 // "two" also both presence channels of word 1; "backwards" the mirrored
 // channels; "broken:<c>" all but channel c), whose verdict "c" and words "d"
 // read back (see pji_sim_get_parameter_log).
+// A socket line puts a word-line CPLD of the device database into the
+// socket: a device whose information gives its adapter wiring
+// (socket_pins: pin names and channels, socket_sdin, socket_rdin,
+// socket_sco: channels in bit order) and its silicon ID
+// (socket_silicon_id; values placed in row 0 by the value rule of its LABs,
+// wordline_labs, and row order "C" for the interleaved dies). Its array
+// lives as long as the chain.
 // prom= puts a one-time-programmable PROM of that many 16-bit words into
 // the socket, with the silicon ID prom_id= ("KRD1-P24" unless given) and
 // the revision word prom_rev= (3); its parameters are described in
@@ -82,7 +90,8 @@
 // siid= gives its silicon ID text there ("A9800" or "A9801"). A device of
 // family 69 whose device information gives its dreskan_* instructions is a
 // DRESKAN PROM (see pji_sim_dreskan below); one whose information gives
-// its wordline_* instructions a word-line CPLD (pji_sim_wordline_cpld).
+// its wordline_* instructions a word-line CPLD (pji_sim_wordline_cpld), as
+// is one whose information gives the tx7_* instructions (the TX7S kind).
 // A flash CPLD whose information also gives its cpld_* instructions has
 // the whole flash (pji_sim_flash_cpld).
 // A flash-based FPGA whose device information gives its configuration-flash
@@ -341,7 +350,9 @@ struct PJI_SIM_SOCKET_CPLD {
     std::vector<int> sco;                                   // channel of read-value bit m
     std::uint32_t short_rows_from = 89;
     std::vector<std::vector<std::uint32_t>> rows;      // 256 rows of 80 words, erased: all ones
-    std::vector<std::uint32_t> rom_value, rom_mask;    // row 0 reads these bits where the mask has a one
+    // Row 0 reads these bits where the mask has a one while VPD is below
+    // PROGRAM_MV (the identification reads); at PROGRAM_MV its array cells.
+    std::vector<std::uint32_t> rom_value, rom_mask;
     // Erase and program pulses take effect only while the unit drives VCC and
     // VPD at PROGRAM_MV or more ("u"); the others count as unpowered.
     static constexpr std::uint32_t PROGRAM_MV = 11250;
@@ -351,6 +362,10 @@ struct PJI_SIM_SOCKET_CPLD {
 // Puts the device into the socket of the chain's cable (null: takes it out).
 // PJI_NOT_SUPPORTED for a cable without a programming unit.
 PJI_ERROR pji_sim_set_socket_cpld(PJI_CHAIN* chain, std::shared_ptr<PJI_SIM_SOCKET_CPLD> cpld);
+// The word-line CPLD in the socket of the chain's cable (a chain file's
+// socket line or pji_sim_set_socket_cpld), valid while it stays there.
+// PJI_NOT_SUPPORTED when the socket holds none.
+PJI_ERROR pji_sim_socket_cpld(PJI_CHAIN* chain, PJI_SIM_SOCKET_CPLD** cpld);
 
 // The KRD2 configuration device at a position of a simulated chain (a
 // device of family 26 whose device information gives its krd2_*
@@ -424,8 +439,9 @@ struct PJI_SIM_DRESKAN {
 PJI_ERROR pji_sim_dreskan(PJI_CHAIN* chain, std::uint32_t position, PJI_SIM_DRESKAN** device);
 
 // The word-line CPLD at a position of a simulated chain (a device whose
-// information gives its wordline_* instructions, the TX7AE family;
-// registers in jtag_sim_wordline.h). Tests may read and change it (valid
+// information gives its wordline_* instructions, the TX7AE family, or its
+// tx7_* instructions, the TX7S family, whose WLs are kept in the row form:
+// bit j of word k at k x L + j; registers in jtag_sim_wordline.h). Tests may read and change it (valid
 // until the chain is replaced).
 struct PJI_SIM_WORDLINE_CPLD {
     static constexpr std::uint64_t ERASE_US = 50000, PROGRAM_US = 5000;  // on the server's clock

@@ -127,3 +127,81 @@ TEST(SimWordLine, ArrayIsKeptInTheStateFolder)
 }
 
 }  // namespace
+
+// The TX7 kind (TEV7S88, device information of family 45): each instruction's
+// effect on a WL of 80 words of 4 LAB bits; a pulse cut short does nothing.
+TEST(SimWordLine, Tx7InstructionsAndPulses)
+{
+    constexpr std::uint32_t WLSR = 30, ADSR1 = 22, ADSR2 = 26, MCSC1 = 34, MCSC2 = 38, TM = 6, BE = 14, NTPW = 10,
+                            LEAVE = 18, BYPASS = 0x3FF;
+    pji_sim_reset();
+    auto clock = std::make_shared<PJI_SIM_MANUAL_CLOCK>();
+    pji_sim_set_clock(clock);
+    std::string error;
+    ASSERT_TRUE(pji_sim_load_chain_text("cable C 0\ndevice TEV7S88\n", "t", &error)) << error;
+    PJI_HARDWARE hw{};
+    ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
+    PJI_OPEN* open = nullptr;
+    const PJI_CLAIM claims[] = {{0, WLSR}, {0, ADSR1}, {0, ADSR2}, {0, MCSC1}, {0, MCSC2}};
+    ASSERT_EQ(pji_open_device(hw.chain, 0, &open, claims, 5, "test"), PJI_NO_ERROR);
+    PJI_SIM_WORDLINE_CPLD* cpld = nullptr;
+    ASSERT_EQ(pji_sim_wordline_cpld(hw.chain, 0, &cpld), PJI_NO_ERROR);
+    ASSERT_EQ(cpld->length, 320u);
+    ASSERT_EQ(cpld->wlsr, 148u);
+    cpld->memory.clear();
+    auto ir = [&](std::uint32_t code) { ASSERT_EQ(pji_access_ir(open, code, nullptr, 0), PJI_NO_ERROR); };
+    auto dr = [&](std::uint32_t code, std::vector<std::uint8_t> in) {
+        ir(code);
+        const auto n = code == WLSR ? 148u : static_cast<std::uint32_t>(in.size() * 8);
+        std::vector<std::uint8_t> out(in.size(), 0);
+        EXPECT_EQ(pji_access_dr(open, n, 0, 0, n, in.data(), 0, n, out.data()), PJI_NO_ERROR);
+        return out;
+    };
+    // WL 3: WLSR bits 107 - 3 and 148 - 3 - 1 (148 bits, padded to 152).
+    std::vector<std::uint8_t> select(19, 0);
+    select[104 / 8] |= 1u << (104 % 8);
+    select[144 / 8] |= 1u << (144 % 8);
+    const std::vector<std::uint8_t> zeros(20, 0), ones(20, 0xFF);
+    auto program = [&](std::uint64_t wait) {
+        dr(WLSR, select);
+        dr(ADSR1, zeros);  // LABs 0 and 1 programmed
+        dr(ADSR2, ones);
+        ir(TM);
+        ir(NTPW);
+        clock->advance_us(wait);
+        ir(LEAVE);
+    };
+    program(PJI_SIM_WORDLINE_CPLD::PROGRAM_US - 1);
+    EXPECT_EQ(cpld->cut_short, 1);
+    EXPECT_EQ(cpld->image(3), std::vector<bool>(320, true));
+    program(PJI_SIM_WORDLINE_CPLD::PROGRAM_US);
+    EXPECT_EQ(cpld->pulses, 1);
+    std::vector<bool> expected(320, true);
+    for (std::uint32_t k = 0; k < 80; ++k) expected[4 * k] = expected[4 * k + 1] = false;
+    EXPECT_EQ(cpld->image(3), expected);
+    // Reads of pass 0 (ADSR bit 4 set): MCSC1 sees the programmed half, MCSC2 the erased one.
+    std::vector<std::uint8_t> pass0(20, 0);
+    pass0[0] = 0x10;
+    dr(ADSR1, pass0);
+    dr(ADSR2, pass0);
+    ir(58);
+    EXPECT_EQ(dr(MCSC1, {0xFF, 0xFF, 0xFF, 0xFF}), std::vector<std::uint8_t>(4, 0x00));
+    EXPECT_EQ(dr(MCSC2, {0xFF, 0xFF, 0xFF, 0xFF}), std::vector<std::uint8_t>(4, 0xFF));
+    // The bulk erase needs test mode and BE before the pulse.
+    ir(NTPW);
+    ir(BYPASS);
+    EXPECT_FALSE(cpld->memory.empty());
+    for (std::uint64_t wait : {PJI_SIM_WORDLINE_CPLD::ERASE_US / 2, PJI_SIM_WORDLINE_CPLD::ERASE_US}) {
+        ir(TM);
+        ir(BE);
+        ir(NTPW);
+        clock->advance_us(wait);
+        ir(LEAVE);
+    }
+    EXPECT_TRUE(cpld->memory.empty());
+    EXPECT_EQ(cpld->erases, 1);
+    EXPECT_EQ(cpld->cut_short, 2);
+    EXPECT_EQ(pji_close_device(open), PJI_NO_ERROR);
+    pji_sim_reset();
+    pji_sim_set_clock(nullptr);
+}

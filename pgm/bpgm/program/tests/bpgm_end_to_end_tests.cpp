@@ -984,6 +984,91 @@ TEST_F(EndToEndTest, WordLineCpldChainProgramsVerifiesAndErases)
     }
 }
 
+// The TX7S word-line CPLD over JTAG (tx7s.chain; its family offers program,
+// verify, blank-check and secure; its byte-code runs take seconds, so blank
+// check and failing verifies are left to the engine's byte-code tests): the
+// sample file programs and verifies; the byte code that brenmor_convert
+// writes for the file leaves the erased device as the programmer's own run
+// did (its PROGRAM action verifies too). In a socket the file leaves the
+// same array.
+TEST_F(EndToEndTest, Tx7sChainOverJtagAndItsByteCodeAndInASocket)
+{
+    load(read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/tx7s.chain"));
+    pji_sim_set_clock(std::make_shared<PJI_SIM_MANUAL_CLOCK>());  // the waits pass at once
+    PJI_HARDWARE hw{};
+    ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
+    PJI_SIM_WORDLINE_CPLD* cpld = nullptr;
+    ASSERT_EQ(pji_sim_wordline_cpld(hw.chain, 0, &cpld), PJI_NO_ERROR);
+    cpld->memory.clear();
+    const std::string pof = sample("tev7s88.pof"), jbc = m_dir.file("tev7s88.jbc");
+    ASSERT_EQ(0, convert({"-c", pof, jbc})) << m_messages.dump();
+    // The word lines holding programmed (0) cells, with their cells.
+    auto programmed = [&] {
+        std::map<int, std::vector<bool>> wls;
+        for (const auto& [wl, bits] : cpld->memory)
+            if (std::find(bits.begin(), bits.end(), false) != bits.end()) wls[wl] = bits;
+        return wls;
+    };
+    std::map<int, std::vector<bool>> by_programmer;
+    const struct {
+        std::string operation;
+        bool clear;  // the device starts erased
+        int exit_code;
+    } runs[] = {{"PV;" + pof, false, 0}, {"P;" + jbc, true, 0}};
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.operation);
+        m_messages.clear();
+        BPGM_FRAMEWORK::reset_instance();
+        if (r.clear) cpld->memory.clear();
+        EXPECT_EQ(r.exit_code, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", r.operation})) << m_messages.dump();
+        EXPECT_EQ(cpld->cut_short, 0);
+        if (r.operation[0] == 'P' && r.operation[1] == 'V') by_programmer = programmed();
+    }
+    EXPECT_GT(by_programmer.size(), 2u);
+    EXPECT_TRUE(programmed() == by_programmer);
+
+    // The same device in socket adapter 140 (tx7s_socket.chain), mode SD:
+    // blank-check passes on it erased (row 0's silicon ID answers only the
+    // identification), program and verify leave the rows the JTAG runs left
+    // (row form: LAB bit j of word k), a verify of one changed cell fails.
+    pji_sim_reset();
+    load(read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/tx7s_socket.chain"));
+    pji_sim_set_clock(std::make_shared<PJI_SIM_MANUAL_CLOCK>());
+    ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
+    PJI_SIM_SOCKET_CPLD* socket = nullptr;
+    ASSERT_EQ(pji_sim_socket_cpld(hw.chain, &socket), PJI_NO_ERROR);
+    auto socket_rows = [&] {
+        std::map<int, std::vector<bool>> wls;
+        for (std::size_t r = 0; r < socket->rows.size(); ++r) {
+            std::vector<bool> bits(320, true);
+            for (std::uint32_t k = 0; k < 80; ++k)
+                for (std::uint32_t j = 0; j < 4; ++j) bits[4 * k + j] = (socket->rows[r][k] >> j) & 1u;
+            if (std::find(bits.begin(), bits.end(), false) != bits.end()) wls[int(r)] = bits;
+        }
+        return wls;
+    };
+    const struct {
+        const char* operation;
+        bool flip;  // one programmed cell reads erased
+        int exit_code;
+    } socket_runs[] = {{"B", false, 0}, {"PV", false, 0}, {"V", true, 1}};
+    for (const auto& r : socket_runs) {
+        SCOPED_TRACE(std::string("SD ") + r.operation);
+        m_messages.clear();
+        BPGM_FRAMEWORK::reset_instance();
+        if (r.flip) {
+            auto& row = socket->rows[std::size_t(socket_rows().rbegin()->first)];
+            const auto word = std::find_if(row.begin(), row.end(), [](std::uint32_t w) { return (w & 0xF) != 0xF; });
+            ASSERT_NE(word, row.end());
+            *word |= 0xF;
+        }
+        EXPECT_EQ(r.exit_code, run({"-c", "USB-Fennick", "-m", "SD", "-o", std::string(r.operation) + ";" + pof}))
+            << m_messages.dump();
+        if (std::string(r.operation) == "PV") EXPECT_TRUE(socket_rows() == by_programmer);
+    }
+    EXPECT_EQ(socket->unpowered, 0u);
+}
+
 // The sample SRAM object file converted to SVF and to byte code: played on
 // the demo chain (the SVF file by the test player on the simulated cable,
 // the byte code by the programmer's byte-code player), each configures the

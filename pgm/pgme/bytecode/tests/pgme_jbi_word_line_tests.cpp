@@ -1,11 +1,11 @@
 // The STAPL byte code of the word-line CPLDs, played on the simulated chain
-// with a word-line memory behind the CPLD's registers (written here from the
-// devices' register descriptions): PROGRAM leaves the column data in the
+// (TX7: the chain's own model of the CPLD; TX7AE: a word-line memory behind
+// the CPLD's registers, written here from the devices' register
+// descriptions): PROGRAM leaves the column data in the
 // memory and sets the security bits when asked, VERIFY passes and fails on
 // a changed bit, BLANKCHECK fails on a programmed device, and a silicon ID
 // other than the records' fails every action before anything is written.
-// TX7: WLSR 30, ADSR1/2 22/26, MCSC1/2 34/38, TM 6 then NTPW 10 programs,
-// TM - BE 14 - NTPW erases. TX7AE: WL select 14, one data register under
+// TX7AE: WL select 14, one data register under
 // 26, 22, 30 and 18 whose update programs its zero bits, 10 erases.
 #include <algorithm>
 #include <map>
@@ -59,124 +59,18 @@ void siid_rom(PGM_CHAIN_ELEMENT* e, bool tx7, bool family44, Words& value, Words
     }
 }
 
-class TX7_MEMORY {
-public:
-    TX7_MEMORY(std::uint32_t n, std::uint32_t wlsr, bool interleaved)
-        : n(n), wlsr_length(wlsr), interleaved(interleaved)
-    {
-        adsr[0].assign(80 * n, false);
-        adsr[1].assign(80 * n, false);
-    }
-    std::uint32_t col(std::uint32_t c, std::uint32_t half) const
-    {
-        if (!interleaved) return half == 0 ? c : n - c - 1;
-        return (((c & 1u) ^ ((~c >> 2) & 1u) ^ half) & 1u) | ((c & 3u) << 1);
-    }
-    // Two WLSR bits below WL 128 (107 - w and L - w - 1), one from 128 up.
-    int wl() const
-    {
-        std::vector<std::uint32_t> set;
-        for (std::uint32_t i = 0; i < wlsr.size(); ++i)
-            if (wlsr[i]) set.push_back(i);
-        if (set.size() == 2 && set[0] == 107 - (wlsr_length - 1 - set[1])) return int(wlsr_length - 1 - set[1]);
-        if (set.size() == 1) return int(wlsr_length + 19 - set[0]);
-        return -1;
-    }
-    Words& words(int w)
-    {
-        auto it = memory.find(w);
-        if (it == memory.end()) it = memory.emplace(w, Words(80, 0xFFFFFFFFu)).first;
-        return it->second;
-    }
-    // WL 0 as read: the silicon ID where the ROM has it, the array elsewhere.
-    Words read(int w)
-    {
-        Words m = words(w);
-        for (std::size_t i = 0; w == 0 && i < rom_mask.size(); ++i)
-            m[i] = (m[i] & ~rom_mask[i]) | (rom_value[i] & rom_mask[i]);
-        return m;
-    }
-    std::uint32_t length(std::uint32_t code) const
-    {
-        return code == 30 ? wlsr_length : code == 22 || code == 26 ? 80 * n : 16 * n;
-    }
-    // MCSC capture: the pass that the half's ADSR preload names.
-    void capture(std::uint32_t code, std::uint64_t* bits)
-    {
-        for (std::uint32_t i = 0; i < length(code); ++i) bits[i / 64] &= ~(1ull << (i % 64));
-        if (code != 34 && code != 38) return;
-        const std::uint32_t half = code == 34 ? 0 : 1;
-        const int w = wl();
-        const std::uint32_t passes = w < 89 ? 5 : 1;
-        std::uint32_t first = 0;
-        while (first < adsr[half].size() && !adsr[half][first]) ++first;
-        const std::uint32_t pass = passes == 5 ? 4 - first % 5 : 0;
-        if (w < 0 || pass > 4) return;
-        const Words m = read(w);
-        for (std::uint32_t c = 0; c < n; ++c)
-            for (std::uint32_t b = 0; b < 16; ++b)
-                if ((m[passes * (15 - b) + pass] >> (half * n + c)) & 1u) {
-                    const std::uint32_t i = b + 16 * col(c, half);
-                    bits[i / 64] |= 1ull << (i % 64);
-                }
-    }
-    void update(std::uint32_t code, const std::uint64_t* bits)
-    {
-        std::vector<bool> v(length(code));
-        for (std::uint32_t i = 0; i < v.size(); ++i) v[i] = (bits[i / 64] >> (i % 64)) & 1u;
-        if (code == 30) wlsr = v;
-        if (code == 22 || code == 26) adsr[code == 26] = v;
-    }
-    void instruction(std::uint64_t i)
-    {
-        if (i == 6) {
-            test_mode = true;
-        } else if (i == 14 && test_mode) {
-            erase = true;
-        } else if (i == 10 && test_mode) {
-            if (erase) {
-                memory.clear();
-                ++erases;
-            } else if (wl() >= 0) {
-                Words& m = words(wl());
-                const bool high = wl() >= 89;
-                for (std::uint32_t half = 0; half < 2; ++half)
-                    for (std::uint32_t c = 0; c < n; ++c)
-                        for (std::uint32_t x = 0; x < (high ? 16u : 80u); ++x) {
-                            const std::uint32_t p =
-                                high ? 4 + 5 * (15 - x) + 80 * col(c, half) : 79 - x + 80 * col(c, half);
-                            if (!adsr[half][p]) m[x] &= ~(1u << (half * n + c));
-                        }
-            }
-        } else if (i == 18) {
-            test_mode = erase = false;
-        }
-    }
-    std::uint32_t n, wlsr_length;
-    bool interleaved;
-    std::vector<bool> wlsr, adsr[2];
-    bool test_mode = false, erase = false;
-    int erases = 0;
-    std::map<int, Words> memory;  // absent: erased
-    Words rom_value, rom_mask;
-};
-
-class TX7_REGISTER : public PJI_SIM_DATA_REGISTER {
-public:
-    TX7_REGISTER(TX7_MEMORY& m, std::uint32_t code, bool hears) : m_memory(m), m_code(code), m_hears(hears) {}
-    std::uint32_t length() const override { return m_memory.length(m_code); }
-    void capture(std::uint64_t* bits) override { m_memory.capture(m_code, bits); }
-    void update(const std::uint64_t* bits) override { m_memory.update(m_code, bits); }
-    void instruction_loaded(std::uint64_t i) override
-    {
-        if (m_hears) m_memory.instruction(i);
-    }
-
-private:
-    TX7_MEMORY& m_memory;
-    std::uint32_t m_code;
-    bool m_hears;
-};
+// The words of a WL of the simulated TX7 CPLD (its row form: bit j of
+// word k at k x L + j), all ones when erased.
+Words tx7_words(PJI_SIM_WORDLINE_CPLD& cpld, int wl, std::uint32_t labs)
+{
+    Words words(80, 0xFFFFFFFFu);
+    auto it = cpld.memory.find(wl);
+    if (it == cpld.memory.end()) return words;
+    for (std::uint32_t k = 0; k < 80; ++k)
+        for (std::uint32_t j = 0; j < labs && k * labs + j < it->second.size(); ++j)
+            if (!it->second[k * labs + j]) words[k] &= ~(1u << j);
+    return words;
+}
 
 }  // namespace
 
@@ -197,13 +91,12 @@ TEST_F(EngineTest, JbiWordLineCpldProgramsVerifiesAndBlankChecksOnTheMemory)
     cpld->get_pcf_info()->set_pof_filename(cpld->get_path());
     const PGMIO_DEVICE_CONSTANTS& k = *cpld->get_pcf_info()->get_tree()->front()->get_device_constants();
     const std::uint32_t n = k.m_n_labs_in_device / 2;
-    const int part = int(cpld->get_pcf_info()->get_part_type());
-    TX7_MEMORY memory(n, std::uint32_t(k.m_n_wlsr_bits), part == 558 || part == 574);
-    for (std::uint32_t code : {30u, 22u, 26u, 34u, 38u})
-        ASSERT_EQ(pji_sim_set_data_register(chain, 0, code, std::make_shared<TX7_REGISTER>(memory, code, code == 30)),
-                  PJI_NO_ERROR);
+    PJI_SIM_WORDLINE_CPLD* sim = nullptr;
+    ASSERT_EQ(pji_sim_wordline_cpld(chain, 0, &sim), PJI_NO_ERROR);
+    PJI_SIM_WORDLINE_CPLD& memory = *sim;
+    memory.memory.clear();
+    auto words = [&](int wl) { return tx7_words(memory, wl, 2 * n); };
     PGMIO_PCF_MAPPED_DATA& entry = PGM_TEST::wl_entry(cpld);
-    siid_rom(cpld, true, false, memory.rom_value, memory.rom_mask);
     const std::uint32_t low = (1u << (2 * n)) - 1;
     auto fill = [&](std::uint32_t seed) {
         std::mt19937 rng(seed);
@@ -223,7 +116,7 @@ TEST_F(EngineTest, JbiWordLineCpldProgramsVerifiesAndBlankChecksOnTheMemory)
             PGMIO_PCF_MAPPED_COLUMN* column = entry.m_array_columns[c];
             if (column == nullptr) continue;
             ++columns;
-            const Words& m = memory.words(int(c));
+            const Words m = words(int(c));
             for (std::uint32_t i = 0; i < column->m_rows; ++i)
                 if ((m[i] & low & column->used_mask()[i]) != column->data()[i])
                     return std::string("WL ") + std::to_string(c);
@@ -240,20 +133,34 @@ TEST_F(EngineTest, JbiWordLineCpldProgramsVerifiesAndBlankChecksOnTheMemory)
     EXPECT_TRUE(play(0x02)) << m_messages.dump();
     EXPECT_FALSE(play(0x04));
     // One changed bit of a WL from 89 up fails the verification.
-    memory.words(130)[3] ^= 1u;
+    auto flip = [&](int wl, std::uint32_t word, std::uint32_t lab) {
+        std::vector<bool>& bits = memory.image(wl);
+        bits[word * 2 * n + lab] = !bits[word * 2 * n + lab];
+    };
+    flip(130, 3, 0);
     EXPECT_FALSE(play(0x02));
-    memory.words(130)[3] ^= 1u;
-    memory.words(5)[40] ^= 2u;
+    flip(130, 3, 0);
+    flip(5, 40, 1);
     EXPECT_FALSE(play(0x02));
     memory.memory.clear();
     EXPECT_TRUE(play(0x04)) << m_messages.dump();
+    // The blank-check-only file (no program data) passes on it too.
+    {
+        cpld->set_operation_mask(0x04);
+        PGME_ALGORITHM algorithm(&m_programmer, &m_chain, chain, "JBC", "test", "1.0", false);
+        m_messages.clear();
+        EXPECT_TRUE(pgme_jbi_play_chain(&algorithm, &m_chain, 0x04, nullptr, false, 0, true)) << m_messages.dump();
+        cpld->set_operation_mask(0x01);
+    }
     // Another silicon ID: every action fails before anything is written.
-    memory.rom_value[5 * 7] ^= 1u;  // word 0, value bit 0
+    const auto rom_bit = memory.rom.find(5 * 7 * 2 * n);  // word 0, value bit 0
+    ASSERT_NE(rom_bit, memory.rom.end());
+    rom_bit->second = !rom_bit->second;
     for (std::uint32_t bits : {0x01u, 0x02u, 0x04u, 0x80u}) EXPECT_FALSE(play(bits)) << bits;
     EXPECT_EQ(memory.erases, 2);
     for (const auto& wl : memory.memory)
-        for (std::uint32_t word : wl.second) EXPECT_EQ(word, 0xFFFFFFFFu) << wl.first;
-    memory.rom_value[5 * 7] ^= 1u;
+        EXPECT_EQ(std::find(wl.second.begin(), wl.second.end(), false), wl.second.end()) << wl.first;
+    rom_bit->second = !rom_bit->second;
     // Asked for, the security bit clears the security WL (1) of the device
     // (data of WLs 0-2 only, to keep the run short).
     ASSERT_EQ(entry.m_security_records.size(), 1u);
@@ -265,7 +172,7 @@ TEST_F(EngineTest, JbiWordLineCpldProgramsVerifiesAndBlankChecksOnTheMemory)
     cpld->get_pcf_info()->set_obj_security(1);
     EXPECT_TRUE(play(0x01)) << m_messages.dump();
     cpld->get_pcf_info()->set_obj_security(0);
-    for (std::uint32_t x = 0; x < 80; ++x) EXPECT_EQ(memory.words(1)[x] & low, 0u) << x;
+    for (std::uint32_t x = 0; x < 80; ++x) EXPECT_EQ(words(1)[x] & low, 0u) << x;
     EXPECT_EQ(memory.erases, 3);
     EXPECT_EQ(holds(), "WL 1");
 }
@@ -485,4 +392,53 @@ TEST_F(EngineTest, JbiTx7aeCpldsProgramVerifyAndBlankCheckOnTheMemory)
         EXPECT_NE(std::count(secured.begin(), secured.end(), false), 0);
         EXPECT_EQ(memory.image(1), secured);
     }
+}
+
+// A TX7S device of an interleaving die (group C: TEV7S128, die 558, 16
+// LABs) on the chain's model: its silicon ID matches, a few WLs of both
+// lengths program and verify, and one changed cell fails the verify.
+TEST_F(EngineTest, JbiTx7InterleavedDieProgramsAndVerifies)
+{
+    PGM_TEST::EnvOverride temporary("TMPDIR", m_dir.path());
+    pji_sim_set_clock(std::make_shared<PJI_SIM_MANUAL_CLOCK>());
+    struct CLOCK {
+        ~CLOCK() { pji_sim_set_clock(nullptr); }
+    } clock;
+    PJI_CHAIN* chain = load("cable USB-Fennick USB-0\ndevice TEV7S128\n");
+    PGM_CHAIN_ELEMENT* cpld = add("TEV7S128", 0x01);
+    ASSERT_TRUE(cpld->create_pcf_tree(true));
+    cpld->set_path(FIO_PATH(m_dir.file("tev7s128.pof")));
+    cpld->get_pcf_info()->set_pof_filename(cpld->get_path());
+    ASSERT_EQ(cpld->get_pcf_info()->get_tree()->front()->get_device_constants()->m_n_labs_in_device, 16);
+    PJI_SIM_WORDLINE_CPLD* memory = nullptr;
+    ASSERT_EQ(pji_sim_wordline_cpld(chain, 0, &memory), PJI_NO_ERROR);
+    memory->memory.clear();
+    PGMIO_PCF_MAPPED_DATA& entry = PGM_TEST::wl_entry(cpld);
+    std::mt19937 rng(5);
+    for (std::uint32_t c = 0; c < entry.m_array_columns.size(); ++c) {
+        PGMIO_PCF_MAPPED_COLUMN*& column = entry.m_array_columns[c];
+        if (c != 3 && c != 94 && c != 129) {
+            delete column;
+            column = nullptr;
+        }
+        for (std::uint32_t i = 0; column != nullptr && i < column->m_rows; ++i)
+            column->data()[i] = rng() & column->used_mask()[i] & 0xFFFFu;
+    }
+    cpld->get_pcf_info()->set_obj_loaded(true);
+    auto play = [&](std::uint32_t bits) {
+        PGME_ALGORITHM algorithm(&m_programmer, &m_chain, chain, "JBC", "test", "1.0", false);
+        m_messages.clear();
+        return pgme_jbi_play_chain(&algorithm, &m_chain, bits, nullptr);
+    };
+    ASSERT_TRUE(play(0x01)) << m_messages.dump();
+    for (std::uint32_t c : {3u, 94u, 129u}) {
+        PGMIO_PCF_MAPPED_COLUMN* column = entry.m_array_columns[c];
+        const Words m = tx7_words(*memory, int(c), 16);
+        for (std::uint32_t i = 0; i < column->m_rows; ++i)
+            EXPECT_EQ(m[i] & column->used_mask()[i], column->data()[i]) << "WL " << c << " word " << i;
+    }
+    EXPECT_EQ(memory->cut_short, 0);
+    std::vector<bool>& wl = memory->image(94);
+    *std::find(wl.begin(), wl.end(), false) = true;
+    EXPECT_FALSE(play(0x02));
 }
