@@ -1255,4 +1255,80 @@ TEST_F(EndToEndTest, HpsFusesOfTheSystemOnChipDevice)
     EXPECT_NE(log.end(), std::find(log.begin(), log.end(), "boot fuse 24"));
 }
 
+
+// The key chain: key programming files that brenmor_convert writes for the
+// HLW118 (a volatile key with the exclusive-secure lock, or a non-volatile
+// key in fuses) go into its key storage. Each run reads the key state first
+// and reports it; a state that forbids the new key refuses the run and
+// leaves the storage as it was. No message shows the key.
+TEST_F(EndToEndTest, KeyChainStoresTheKeyAndRefusesWhatItsStateForbids)
+{
+    const std::string key = "00112233445566778899AABBCCDDEEFF0123456789ABCDEFFEDCBA9876543210";
+    const std::vector<std::uint64_t> words = {0xFEDCBA9876543210u, 0x0123456789ABCDEFu, 0x8899AABBCCDDEEFFu,
+                                              0x0011223344556677u};
+    const std::string keys = m_dir.write("k.key", "one " + key + "\ntwo " + key + "\n");
+    const std::string plain = m_dir.file("hlw118.ekp"), locked = m_dir.file("hlw118_locked.ekp");
+    ASSERT_EQ(0, convert({"-e", "-k", keys + ":one:two", sample("hlw118.sof"), plain})) << m_messages.dump();
+    {
+        PGM_TEST::SettingOverride secure("PGM_GEN_KEY_SECURE_EKP", "on");
+        ASSERT_EQ(0, convert({"-e", "-k", keys + ":one:two", sample("hlw118.sof"), locked})) << m_messages.dump();
+    }
+    std::string chain = read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/keys.chain");
+    const std::string cable = "cable USB-Fennick USB-0";
+    ASSERT_NE(chain.find(cable), std::string::npos);
+    chain.insert(chain.find(cable) + cable.size(), " state=" + m_dir.file("state"));
+    load(chain);
+    pji_sim_set_clock(std::make_shared<PJI_SIM_MANUAL_CLOCK>());  // the waits pass at once
+    PJI_HARDWARE hw{};
+    ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
+    PJI_SIM_KEY_STORAGE* storage = nullptr;
+    ASSERT_EQ(pji_sim_key_storage(hw.chain, 1, &storage), PJI_NO_ERROR);
+    ASSERT_EQ(storage->variant(), 2u);
+
+    using HOLDS = PJI_SIM_KEY_STORAGE::HOLDS;
+    const HOLDS fuse_key{false, false, true}, volatile_locked{true, true};
+    const std::string non_volatile_state = "Device 2 has already had a non-volatile design security key successfully "
+                                           "programmed for optional-secure bitstream configuration.",
+                      locked_state = "Device 2 has already had a volatile design security key successfully "
+                                     "programmed for exclusive-secure bitstream configuration.";
+    const struct {
+        bool fresh;  // the storage emptied first
+        bool non_volatile;
+        std::string file, state;  // state: the report expected ("" none)
+        int code;
+        HOLDS holds;
+    } runs[] = {
+        {true, true, plain, "", 0, fuse_key},                     // fuses programmed
+        {false, true, plain, non_volatile_state, 1, fuse_key},    // a second key refused
+        {false, false, plain, non_volatile_state, 1, fuse_key},   // also a volatile one
+        {true, false, locked, "", 0, volatile_locked},            // volatile key, then the lock
+        {false, false, locked, locked_state, 0, volatile_locked}, // a new volatile key is taken
+        {false, true, plain, locked_state, 1, volatile_locked},   // a non-volatile one is not
+    };
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.file + (r.non_volatile ? " non-volatile" : " volatile"));
+        if (r.fresh) {
+            storage->holds = {};
+            storage->volatile_key.clear();
+            storage->fuse_key.clear();
+        }
+        std::vector<std::string> args = {"-c", "USB-Fennick", "-m", "JTAG", "-o", "P;" + r.file + "@2"};
+        if (r.non_volatile) args.push_back("-k");
+        m_messages.clear();
+        BPGM_FRAMEWORK::reset_instance();
+        EXPECT_EQ(r.code, run(args) == 0 ? 0 : 1) << m_messages.dump();
+        if (r.state.empty())
+            EXPECT_FALSE(posted(209005)) << m_messages.dump();
+        else
+            EXPECT_NE(text_of(209005).find(r.state), std::string::npos) << m_messages.dump();
+        EXPECT_EQ(storage->holds.fuse_key, r.holds.fuse_key);
+        EXPECT_EQ(storage->holds.volatile_key, r.holds.volatile_key);
+        EXPECT_EQ(storage->holds.volatile_lock, r.holds.volatile_lock);
+        EXPECT_EQ(r.holds.fuse_key ? storage->fuse_key : storage->volatile_key, words);
+        for (const auto& m : m_messages.messages())
+            for (std::size_t at = 0; at + 16 <= key.size(); at += 16)
+                EXPECT_EQ(m.text.find(key.substr(at, 16)), std::string::npos) << m.text;
+    }
+}
+
 }  // namespace
