@@ -739,6 +739,32 @@ TEST_F(EndToEndTest, FlashCpldChainProgramsVerifiesAndErases)
         EXPECT_EQ(cpld->cut_short, 0u);
     }
 
+    // Examined after program: the file holds the input's configuration flash
+    // (the done and security bits read as unprogrammed, as the input has
+    // them) and user flash, and a verify of the examined file passes.
+    auto both_flashes = [](const std::string& path) {
+        PGMIO_BITFIELD* raw = nullptr;
+        const DIZ_IVOICE* device = nullptr;
+        std::vector<std::uint8_t> bytes;
+        if (!PGMIO_DEVICE_FILE_READER::read_file(FIO_PATH(path), nullptr, &raw, &device, FIO_PATH())) return bytes;
+        std::unique_ptr<PGMIO_BITFIELD> image(raw);
+        bytes.assign(image->get_base_address(), image->get_base_address() + image->get_qword_bit_size() / 8);
+        if (image->get_unvm_base_address() != nullptr)
+            bytes.insert(bytes.end(), image->get_unvm_base_address(),
+                         image->get_unvm_base_address() + image->get_unvm_bit_size() / 8);
+        return bytes;
+    };
+    const std::string examined = m_dir.file("examined.pof");
+    for (const std::string& operation : {"PV;" + pof, "E;" + examined + ";BRV36@1", "V;" + examined}) {
+        SCOPED_TRACE(operation);
+        m_messages.clear();
+        BPGM_FRAMEWORK::reset_instance();
+        EXPECT_EQ(0, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", operation})) << m_messages.dump();
+    }
+    const std::vector<std::uint8_t> input = both_flashes(pof);
+    EXPECT_EQ(input.size(), cfm_bits / 8 + ufm_bits / 8);
+    EXPECT_TRUE(both_flashes(examined) == input);
+
     // The file's SVF program and verify files, played on the chain's cable:
     // the flashes end as the programmer left them; one changed word fails
     // the verify.
