@@ -713,7 +713,10 @@ bool PGME_TX7AE_ALGORITHM::exam(unsigned index)
         ok = info->svf_update_tree(info->get_device_tree());
         if (ok) {
             const uint32_t bits = info->get_jed_bits_size();
-            auto* image = new PGMIO_BITFIELD("Programmer", bits);
+            // Mended: the image has the record's bit count when the JEDEC image
+            // is shorter; the examined file was refused by its writer.
+            auto* image = new PGMIO_BITFIELD(
+                "Programmer", std::max<uint64_t>(bits, record_of(e)->get_device_bit_count(true)));
             if (image->get_base_address() && info->get_jed_buf())
                 std::memcpy(image->get_base_address(), info->get_jed_buf(), (bits + 7) / 8);
             e->set_bitfield(image);

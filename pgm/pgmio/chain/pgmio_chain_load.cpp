@@ -267,6 +267,9 @@ bool PGM_CHAIN_ELEMENT::load_programming_file(bool pcf_tree, const FIO_PATH* sea
             set_bitfield(new PGMIO_BITFIELD(HELPER_IMAGE_NAME));
             result = generate_bv_list(create_pgm_bitstream);
         }
+        // Mended: a device named without a file (an examine) gets the records
+        // of its device; without them its algorithm stopped on a missing tree.
+        if (result && pcf_tree) result = create_pcf_tree(false);
         return result;
     }
 

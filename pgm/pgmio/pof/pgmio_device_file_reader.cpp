@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "core_general.h"
 #include "core_settings.h"
 #include "core_templates.h"
+#include "core_zlib.h"
 #include "pgm_generator_families.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_device_export.h"
@@ -181,8 +184,76 @@ bool read_packet_group(const std::string& path, const PGMIO_INPUT_KIND& kind, in
     return pofio.read_pof(path, out.image, map, pr, region);
 }
 
-bool read_byte_code_group(const std::string& path, const PGMIO_INPUT_KIND& kind, int64_t* file_time, OUTPUTS& out)
+// A key programming file is zlib-compressed byte code (or, when written
+// uncompressed, byte code as it is): its inflated bytes go to a temporary
+// byte-code file (mode 0600, removed again by the caller) named in *jbc.
+// Empty *jbc: the file is read as it is. False: the file cannot be read.
+bool inflate_key_programming_file(const std::string& path, std::string* jbc)
 {
+    jbc->clear();
+    FIO_STAT info{};
+    if (!FIO_FILE_SYSTEM::status(path, &info) || !S_ISREG(info.st_mode) || info.st_size <= 0) {
+        pgmio_post(pgmio_msg_file_io_error(path));
+        return false;
+    }
+    if (pgmio_refuse_oversized_file(path, uint64_t(info.st_size), "key programming")) return false;
+    std::vector<uint8_t> packed(static_cast<size_t>(info.st_size)), inflated;
+    FIO_BIN_IFILE in;
+    if (!in.open(FIO_PATH(path)) || !in.read(packed.data(), packed.size())) {
+        pgmio_post(pgmio_msg_file_io_error(path));
+        return false;
+    }
+    if (zlib_uncompress_vector(packed, inflated, PGMIO_MAX_DEVICE_IMAGE_BYTES) != 0 || inflated.empty())
+        return true;  // not compressed: the byte-code loader checks it as it is
+    const std::string temp = gen_create_temp_file_with_extension("", "JBC", ".jbc");
+    if (temp.empty()) {
+        pgmio_post(pgmio_msg_file_io_error(path));
+        return false;
+    }
+    *jbc = temp;
+    std::ofstream o(temp, std::ios::binary | std::ios::trunc);
+    o.write(reinterpret_cast<const char*>(inflated.data()), std::streamsize(inflated.size()));
+    o.close();
+    if (!o) {
+        pgmio_post(pgmio_msg_file_io_error(temp));
+        return false;
+    }
+    return true;
+}
+
+// Removes the temporary byte-code file and its reserved name.
+void remove_temporary_byte_code(const std::string& jbc)
+{
+    if (jbc.empty()) return;
+    std::remove(jbc.c_str());
+    FIO_PATH reserved(jbc);
+    reserved.extension("");
+    std::remove(reserved.fullpath().c_str());
+}
+
+bool read_byte_code_group(const std::string& path, const PGMIO_INPUT_KIND& kind, int64_t* file_time, OUTPUTS& out,
+                          const std::string& shown = std::string())
+{
+    if (kind.type == FIO_EKP_EXT && !kind.compressed_name) {
+        std::string jbc;
+        if (!inflate_key_programming_file(path, &jbc)) {
+            remove_temporary_byte_code(jbc);
+            return false;
+        }
+        if (jbc.empty()) {
+            PGMIO_INPUT_KIND as_is = kind;
+            as_is.type = FIO_JBC_EXT;
+            return read_byte_code_group(path, as_is, file_time, out);
+        }
+        PGMIO_INPUT_KIND inner = kind;
+        inner.type = FIO_JBC_EXT;
+        const bool ok = read_byte_code_group(jbc, inner, nullptr, out, path);
+        remove_temporary_byte_code(jbc);
+        FIO_STAT info{};
+        if (ok && file_time != nullptr && FIO_FILE_SYSTEM::status(path, &info))
+            *file_time = static_cast<int64_t>(info.st_mtime);
+        return ok;
+    }
     if (kind.type != FIO_JBC_EXT || kind.compressed_name) {
         // STAPL text and compressed byte code are compiled or expanded into
         // byte code first, which this build does not do yet.
@@ -199,7 +270,8 @@ bool read_byte_code_group(const std::string& path, const PGMIO_INPUT_KIND& kind,
         FIO_STAT info{};
         if (FIO_FILE_SYSTEM::status(path, &info) && info.st_size > 0 &&
             uint64_t(info.st_size) <= PGMIO_MAX_DEVICE_IMAGE_BYTES)
-            pgmio_post(pgmio_msg_fail_to_parse_file("byte-code", path, "The file is damaged or not a byte-code file."));
+            pgmio_post(pgmio_msg_fail_to_parse_file("byte-code", shown.empty() ? path : shown,
+                                                    "The file is damaged or not a byte-code file."));
         return false;
     }
     std::unique_ptr<PGMIO_BITFIELD> image(loaded);

@@ -674,7 +674,7 @@ TEST(ConvertEndToEnd, KeyProgrammingFile)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     // A family without key programming, and a key the file does not hold.
-    const RUN other = convert({"-e", "-k", keys + ":keyone", sample("mrv14.sof"), dir.file("p.ekp")});
+    const RUN other = convert({"-e", "-k", keys + ":keyone", sample("orb140.sof"), dir.file("p.ekp")});
     EXPECT_EQ(other.code, 1);
     EXPECT_NE(std::find(other.ids.begin(), other.ids.end(), 213053u), other.ids.end()) << dump(other);
     const RUN missing = convert({"-e", "-k", keys + ":other:key2", sample("tmb52.sof"), dir.file("q.ekp")});

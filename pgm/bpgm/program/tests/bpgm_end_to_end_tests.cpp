@@ -880,6 +880,32 @@ TEST_F(EndToEndTest, FlashCpldChainProgramsVerifiesAndErases)
         EXPECT_EQ(cpld->cut_short, 0u);
     }
 
+    // Examined after program: the file holds the input's configuration flash
+    // (the done and security bits read as unprogrammed, as the input has
+    // them) and user flash, and a verify of the examined file passes.
+    auto both_flashes = [](const std::string& path) {
+        PGMIO_BITFIELD* raw = nullptr;
+        const DIZ_IVOICE* device = nullptr;
+        std::vector<std::uint8_t> bytes;
+        if (!PGMIO_DEVICE_FILE_READER::read_file(FIO_PATH(path), nullptr, &raw, &device, FIO_PATH())) return bytes;
+        std::unique_ptr<PGMIO_BITFIELD> image(raw);
+        bytes.assign(image->get_base_address(), image->get_base_address() + image->get_qword_bit_size() / 8);
+        if (image->get_unvm_base_address() != nullptr)
+            bytes.insert(bytes.end(), image->get_unvm_base_address(),
+                         image->get_unvm_base_address() + image->get_unvm_bit_size() / 8);
+        return bytes;
+    };
+    const std::string examined = m_dir.file("examined.pof");
+    for (const std::string& operation : {"PV;" + pof, "E;" + examined + ";BRV36@1", "V;" + examined}) {
+        SCOPED_TRACE(operation);
+        m_messages.clear();
+        BPGM_FRAMEWORK::reset_instance();
+        EXPECT_EQ(0, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", operation})) << m_messages.dump();
+    }
+    const std::vector<std::uint8_t> input = both_flashes(pof);
+    EXPECT_EQ(input.size(), cfm_bits / 8 + ufm_bits / 8);
+    EXPECT_TRUE(both_flashes(examined) == input);
+
     // The file's SVF program and verify files, played on the chain's cable:
     // the flashes end as the programmer left them; one changed word fails
     // the verify.
@@ -982,6 +1008,38 @@ TEST_F(EndToEndTest, WordLineCpldChainProgramsVerifiesAndErases)
         EXPECT_EQ(r.holds_data, !programmed().empty());
         EXPECT_EQ(cpld->cut_short, 0);
     }
+
+    // Examined after program: the file holds the sample's bits where the
+    // record's JEDEC map places design cells (word lines 2 and up; word lines
+    // 0 and 1 hold the done column, the silicon ID and the security bits,
+    // which the device sets itself), and a verify of the examined file passes.
+    auto again = [&](const std::string& operation) {
+        m_messages.clear();
+        BPGM_FRAMEWORK::reset_instance();
+        return run({"-c", "USB-Fennick", "-m", "JTAG", "-o", operation});
+    };
+    ASSERT_EQ(0, again("P;" + pof)) << m_messages.dump();
+    const std::string examined = m_dir.file("examined.pof");
+    ASSERT_EQ(0, again("E;" + examined + ";TEV7AE48@1")) << m_messages.dump();
+    PGM_CHAIN_ELEMENT element(nullptr);
+    element.set_path(FIO_PATH(pof));
+    ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(&element, true, nullptr, false, PGMIO_CONFIG_SCHEME(0), false,
+                                                        false, false));
+    ASSERT_TRUE(element.get_pcf_info() && element.get_pcf_info()->get_tree());
+    const std::vector<std::uint8_t> in = image_of(pof), out = image_of(examined);
+    ASSERT_EQ(in.size(), out.size());
+    std::uint32_t bit = 0, compared = 0;
+    for (const PGMIO_PCF_JEDEC* run : *element.get_pcf_info()->get_tree()->front()->get_jedec_list()) {
+        ASSERT_NE(run->get_flags(), 6u);  // one bit a row (no packed words in this record)
+        for (std::uint32_t row = 0; row < run->get_n_rows(); ++row, ++bit) {
+            ASSERT_LT(bit / 8, in.size());
+            if (run->get_col() < 2) continue;
+            ++compared;
+            EXPECT_EQ((in[bit / 8] >> (bit % 8)) & 1u, (out[bit / 8] >> (bit % 8)) & 1u) << bit;
+        }
+    }
+    EXPECT_GT(compared, 0u);
+    EXPECT_EQ(0, again("V;" + examined)) << m_messages.dump();
 }
 
 // The TX7S word-line CPLD over JTAG (tx7s.chain; its family offers program,
@@ -1479,6 +1537,90 @@ TEST_F(EndToEndTest, HpsFusesOfTheSystemOnChipDevice)
     const std::vector<std::string> log = device_log(1);
     EXPECT_NE(log.end(), std::find(log.begin(), log.end(), "boot fuse 0"));
     EXPECT_NE(log.end(), std::find(log.begin(), log.end(), "boot fuse 24"));
+}
+
+
+// The key chain: key programming files that brenmor_convert writes go into
+// the key storage of HLW118 (a volatile key with the exclusive-secure lock,
+// or a non-volatile key in fuses) and MRV14 (whose volatile key has no
+// lock). Each run reads the key state first and reports it; a state that
+// forbids the new key refuses the run and leaves the storage as it was. No
+// message shows the key.
+TEST_F(EndToEndTest, KeyChainStoresTheKeyAndRefusesWhatItsStateForbids)
+{
+    const std::string key = "00112233445566778899AABBCCDDEEFF0123456789ABCDEFFEDCBA9876543210";
+    const std::vector<std::uint64_t> words = {0xFEDCBA9876543210u, 0x0123456789ABCDEFu, 0x8899AABBCCDDEEFFu,
+                                              0x0011223344556677u};
+    const std::string keys = m_dir.write("k.key", "one " + key + "\ntwo " + key + "\n");
+    const std::string plain = m_dir.file("hlw118.ekp"), locked = m_dir.file("hlw118_locked.ekp"),
+                      mrv = m_dir.file("mrv14_locked.ekp");
+    {
+        // HOLDWEN takes key programming files only with this setting.
+        PGM_TEST::SettingOverride allow("PGM_ALLOW_OLMEN_GX_EKP", "on");
+        ASSERT_EQ(0, convert({"-e", "-k", keys + ":one:two", sample("hlw118.sof"), plain})) << m_messages.dump();
+        PGM_TEST::SettingOverride secure("PGM_GEN_KEY_SECURE_EKP", "on");
+        ASSERT_EQ(0, convert({"-e", "-k", keys + ":one:two", sample("hlw118.sof"), locked})) << m_messages.dump();
+        ASSERT_EQ(0, convert({"-e", "-k", keys + ":one:two", sample("mrv14.sof"), mrv})) << m_messages.dump();
+    }
+    std::string chain = read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/keys.chain");
+    const std::string cable = "cable USB-Fennick USB-0";
+    ASSERT_NE(chain.find(cable), std::string::npos);
+    chain.insert(chain.find(cable) + cable.size(), " state=" + m_dir.file("state"));
+    load(chain);
+    pji_sim_set_clock(std::make_shared<PJI_SIM_MANUAL_CLOCK>());  // the waits pass at once
+    PJI_HARDWARE hw{};
+    ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
+    PJI_SIM_KEY_STORAGE* storage[2] = {};
+    for (std::uint32_t i = 0; i < 2; ++i) ASSERT_EQ(pji_sim_key_storage(hw.chain, i, &storage[i]), PJI_NO_ERROR);
+
+    using HOLDS = PJI_SIM_KEY_STORAGE::HOLDS;
+    const HOLDS fuse_key{false, false, true}, volatile_key{true}, volatile_locked{true, true};
+    const std::string non_volatile_state = "Device 2 has already had a non-volatile design security key successfully "
+                                           "programmed for optional-secure bitstream configuration.",
+                      locked_state = "Device 2 has already had a volatile design security key successfully "
+                                     "programmed for exclusive-secure bitstream configuration.";
+    const struct {
+        unsigned device;  // 1: MRV14, 2: HLW118
+        bool fresh;       // the storage emptied first
+        bool non_volatile;
+        std::string file, state;  // state: the report expected ("" none)
+        int code;
+        HOLDS holds;
+    } runs[] = {
+        {2, true, true, plain, "", 0, fuse_key},                      // fuses programmed
+        {2, false, true, plain, non_volatile_state, 1, fuse_key},     // a second key refused
+        {2, false, false, plain, non_volatile_state, 1, fuse_key},    // also a volatile one
+        {2, true, false, locked, "", 0, volatile_locked},             // volatile key, then the lock
+        {2, false, false, locked, locked_state, 0, volatile_locked},  // a new volatile key is taken
+        {2, false, true, plain, locked_state, 1, volatile_locked},    // a non-volatile one is not
+        {1, true, false, mrv, "", 0, volatile_key},                   // no lock for this volatile key
+    };
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.file + (r.non_volatile ? " non-volatile" : " volatile"));
+        PJI_SIM_KEY_STORAGE& s = *storage[r.device - 1];
+        if (r.fresh) {
+            s.holds = {};
+            s.volatile_key.clear();
+            s.fuse_key.clear();
+        }
+        std::vector<std::string> args = {"-c", "USB-Fennick", "-m", "JTAG", "-o",
+                                         "P;" + r.file + "@" + std::to_string(r.device)};
+        if (r.non_volatile) args.push_back("-k");
+        m_messages.clear();
+        BPGM_FRAMEWORK::reset_instance();
+        EXPECT_EQ(r.code, run(args) == 0 ? 0 : 1) << m_messages.dump();
+        if (r.state.empty())
+            EXPECT_FALSE(posted(209005)) << m_messages.dump();
+        else
+            EXPECT_NE(text_of(209005).find(r.state), std::string::npos) << m_messages.dump();
+        EXPECT_EQ(s.holds.fuse_key, r.holds.fuse_key);
+        EXPECT_EQ(s.holds.volatile_key, r.holds.volatile_key);
+        EXPECT_EQ(s.holds.volatile_lock, r.holds.volatile_lock);
+        EXPECT_EQ(r.holds.fuse_key ? s.fuse_key : s.volatile_key, words);
+        for (const auto& m : m_messages.messages())
+            for (std::size_t at = 0; at + 16 <= key.size(); at += 16)
+                EXPECT_EQ(m.text.find(key.substr(at, 16)), std::string::npos) << m.text;
+    }
 }
 
 }  // namespace

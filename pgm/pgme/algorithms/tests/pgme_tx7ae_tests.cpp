@@ -281,7 +281,15 @@ TEST_F(Tx7aeTest, ExamineSecureAndEnd)
     EXPECT_TRUE(run(0x08)) << m_messages.dump();
     EXPECT_TRUE(std::equal(programmed.begin(), programmed.end(), columns[6]->data()));
     ASSERT_NE(m_cpld->get_bitfield(), nullptr);
-    EXPECT_EQ(m_cpld->get_bitfield()->get_bit_size(), m_cpld->get_pcf_info()->get_jed_bits_size());
+    // The examined image: the JEDEC image, in an image of the record's bit
+    // count (the programming object file's size).
+    const PGMIO_PCF_INFO* info = m_cpld->get_pcf_info();
+    const std::uint32_t jed_bits = info->get_jed_bits_size();
+    ASSERT_LT(jed_bits, info->get_tree()->at(info->get_device_tree())->get_device_bit_count(true));
+    EXPECT_EQ(m_cpld->get_bitfield()->get_bit_size(),
+              info->get_tree()->at(info->get_device_tree())->get_device_bit_count(true));
+    EXPECT_TRUE(std::equal(info->get_jed_buf(), info->get_jed_buf() + jed_bits / 8,
+                           m_cpld->get_bitfield()->get_base_address()));
     // Secure alone with a file verifies first, then writes the security
     // words into WL 1 over ones.
     const int pulses = m_memory->pulses;

@@ -1,7 +1,8 @@
 // The programming-file dispatcher and its header prechecks, as every input
 // file of the programs passes them: the first byte picks the file's name
 // (the extension chooses the reader; bit 7 sets the packet container's check
-// value to match), the rest is the file. A refused file hands nothing out.
+// value to match; bit 4 makes a byte-code name a key programming file's),
+// the rest is the file. A refused file hands nothing out.
 #include <memory>
 #include <string>
 
@@ -20,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const char* const names[] = {"in.sof", "in.pof", "in.jic",  "in.msf",  "in.pmsf", "in.psm",
                                         "in.wbf", "in.wbftxt", "in.jbc", "in.jam", "in.rbf", "in.bin",
                                         "in.fbin", "in.sof.gz", "in.SOF", "in.ttf"};
-    const std::string name = names[data[0] % (sizeof names / sizeof names[0])];
+    std::string name = names[data[0] % (sizeof names / sizeof names[0])];
+    if ((data[0] & 0x10) && name == "in.jbc") name = "in.ekp";  // a key programming file
     PGM_FUZZ::Bytes file(data + 1, data + size);
     if (data[0] & 0x80) PGM_FUZZ::fix_check_value(file);
     const std::string path = PGM_FUZZ::write_input(file.data(), file.size(), name);

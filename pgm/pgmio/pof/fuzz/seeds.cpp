@@ -3,6 +3,7 @@
 // packet file
 // with the device's header texts, a configuration image of the device's bit
 // count and an option register, written with the packet-file builder.
+#include "core_zlib.h"
 #include "pgmio_pof_fuzz_devices.h"
 #include "pgmio_sdm_firmware.h"
 
@@ -49,6 +50,15 @@ int main(int argc, char** argv)
     // A raw binary file and a byte-code file that is not one, for the dispatcher.
     PGM_FUZZ::write_seed(argv[1], "device_file_reader_fuzz", "raw.rbf", PGM_FUZZ::Bytes{10, 0xFF, 0xFF, 0x62, 0x29, 0x48, 0x95});
     PGM_FUZZ::write_seed(argv[1], "device_file_reader_fuzz", "text.jbc", std::string("\x08JBC not byte code"));
+    {
+        // A key programming file: compressed text that is not byte code.
+        const std::string text = "JBC not byte code";
+        PGM_FUZZ::Bytes packed, ekp{0x18};
+        if (zlib_compress_vector(PGM_FUZZ::Bytes(text.begin(), text.end()), packed) == 0) {
+            ekp.insert(ekp.end(), packed.begin(), packed.end());
+            PGM_FUZZ::write_seed(argv[1], "device_file_reader_fuzz", "text.ekp", ekp);
+        }
+    }
     // The tagged-file target: an SRAM object, a mask and a partial mask file
     // for each reading listener (first byte).
     {

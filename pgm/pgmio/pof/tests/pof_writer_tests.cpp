@@ -9,6 +9,7 @@
 
 #include "core_fileio.h"
 #include "core_settings.h"
+#include "core_zlib.h"
 #include "pgm_packet_builder.h"
 #include "pgm_test_support.h"
 #include "pgmio_bitfield_export.h"
@@ -261,6 +262,32 @@ TEST(InputDispatcher, RawFilesGoToTheBitstreamDeviceAndByteCodeToItsLoader)
     EXPECT_EQ(Bytes(loaded->get_jam_buffer(), loaded->get_jam_buffer() + loaded->get_byte_size()), code);
     EXPECT_FALSE(PGMIO_DEVICE_FILE_READER::read_rbf_file(FIO_PATH(dir.write("a.gz", "x")), false, &raw));
     EXPECT_TRUE(capture.has_id(210010)) << capture.dump();
+
+    // A key programming file is the byte code, compressed or (when written
+    // so) as it is; the inflated copy lives in the temporary folder only
+    // while it is read. A damaged one is refused by its own name.
+    PGM_TEST::TempDir temp;
+    setenv("TMPDIR", temp.path().c_str(), 1);
+    Bytes packed;
+    ASSERT_EQ(zlib_compress_vector(code, packed), 0);
+    for (const Bytes& bytes : {packed, code}) {
+        raw = nullptr;
+        const std::string ekp = dir.write("k.ekp", std::string(bytes.begin(), bytes.end()));
+        ASSERT_TRUE(PGMIO_DEVICE_FILE_READER::read_rbf_file(FIO_PATH(ekp), false, &raw)) << capture.dump();
+        std::unique_ptr<PGMIO_BITFIELD> key(raw);
+        ASSERT_NE(key->get_jam_buffer(), nullptr);
+        EXPECT_EQ(Bytes(key->get_jam_buffer(), key->get_jam_buffer() + key->get_byte_size()), code);
+    }
+    capture.clear();
+    raw = nullptr;
+    Bytes damaged;
+    ASSERT_EQ(zlib_compress_vector(Bytes{'z', 'z'}, damaged), 0);
+    const std::string bad = dir.write("bad.ekp", std::string(damaged.begin(), damaged.end()));
+    EXPECT_FALSE(PGMIO_DEVICE_FILE_READER::read_rbf_file(FIO_PATH(bad), false, &raw));
+    EXPECT_EQ(raw, nullptr);
+    EXPECT_NE(capture.dump().find(bad), std::string::npos) << capture.dump();
+    EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+    unsetenv("TMPDIR");
 }
 
 TEST(InputDispatcher, PrecheckHeaders)
