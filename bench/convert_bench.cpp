@@ -29,6 +29,7 @@
 #include "pgmio_bitfield_export.h"
 #include "pgmio_ccf_export.h"
 #include "pgmio_chain_element_export.h"
+#include "pgmio_device_export.h"
 #include "pgmio_f2p_export.h"
 #include "pgmio_options_export.h"
 
@@ -50,7 +51,10 @@ double seconds(const std::function<bool()>& run)
 bool convert(const std::string& sof, const std::string& out, const std::string& eprom, uint64_t* image_bytes)
 {
     PGMIO_FILE_OPTIONS options;
-    options.set_mode(PGMIO_CONFIG_PS);
+    // A serial configuration flash takes its file in active serial mode.
+    const DIZ_IVOICE* target = eprom.empty() ? nullptr : DIZ_IVOICE_INDEX::lookup_device(eprom);
+    options.set_mode(target != nullptr && target->get_family_type() == DEV_FAMILY_ASC ? PGMIO_CONFIG_AS
+                                                                                       : PGMIO_CONFIG_PS);
     if (eprom.empty()) {
         options.set_create_rbf_file(true);
     } else {
