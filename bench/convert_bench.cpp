@@ -4,10 +4,10 @@
 //
 //   convert_bench [sof] [runs] [configuration device]
 //
-// sof defaults to the build's sample of the largest FPGA whose bitstream the
-// builder makes (orb140.sof), the configuration device to KRD2P20; runs
-// (default 200) conversions of each kind are timed against as many copies
-// of a file of the written size. Each side runs alternately and the best of
+// sof defaults to the build's sample of the FPGA of realistic size
+// (orb288.sof, a 256 Mbit image), the configuration device to KRDQ512; runs
+// (default 3) conversions of each kind are timed against as many copies of a
+// file of the written size. Each side runs alternately and the best of
 // seven rounds counts, so that a busy machine slows both alike. It prints
 // both times and their ratio per kind (the goal is 2 or less) and the peak
 // memory over the image size (the goal is 3 or less; the process's own base
@@ -29,6 +29,7 @@
 #include "pgmio_bitfield_export.h"
 #include "pgmio_ccf_export.h"
 #include "pgmio_chain_element_export.h"
+#include "pgmio_device_export.h"
 #include "pgmio_f2p_export.h"
 #include "pgmio_options_export.h"
 
@@ -50,7 +51,10 @@ double seconds(const std::function<bool()>& run)
 bool convert(const std::string& sof, const std::string& out, const std::string& eprom, uint64_t* image_bytes)
 {
     PGMIO_FILE_OPTIONS options;
-    options.set_mode(PGMIO_CONFIG_PS);
+    // A serial configuration flash takes its file in active serial mode.
+    const DIZ_IVOICE* target = eprom.empty() ? nullptr : DIZ_IVOICE_INDEX::lookup_device(eprom);
+    options.set_mode(target != nullptr && target->get_family_type() == DEV_FAMILY_ASC ? PGMIO_CONFIG_AS
+                                                                                       : PGMIO_CONFIG_PS);
     if (eprom.empty()) {
         options.set_create_rbf_file(true);
     } else {
@@ -110,9 +114,9 @@ bool time_kind(const char* kind, const std::string& sof, const std::string& epro
 
 int main(int argc, char** argv)
 {
-    const std::string sof = argc > 1 && argv[1][0] != 0 ? argv[1] : std::string(PGM_SAMPLE_DIR) + "/orb140.sof";
-    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 200;
-    const std::string eprom = argc > 3 && argv[3][0] != 0 ? argv[3] : "KRD2P20";
+    const std::string sof = argc > 1 && argv[1][0] != 0 ? argv[1] : std::string(PGM_SAMPLE_DIR) + "/orb288.sof";
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const std::string eprom = argc > 3 && argv[3][0] != 0 ? argv[3] : "KRDQ512";
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("convert_bench_" + std::to_string(static_cast<long>(::getpid())));
     std::filesystem::create_directories(dir);

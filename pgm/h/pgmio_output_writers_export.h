@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <iosfwd>
 #include <string>
@@ -79,6 +80,11 @@ bool pgmio_write_bit_vector_hex_file(const FIO_PATH& path, const PGMIO_BIT_VECTO
 // at least crc_offset + 4 bytes (internal error otherwise).
 bool pgmio_write_binary_file_with_crc32(const FIO_PATH& path, const PGMIO_BIT_VECTOR& vector, bool gz, uint32_t crc32,
                                         uint32_t crc_offset);
+// As pgmio_write_binary_file_with_crc32 without a CRC, for the bytes of the
+// list's vectors from its back to its front (a bitstream page's order),
+// written as they are, without a joined copy. Every vector holds whole
+// bytes (internal error otherwise).
+bool pgmio_write_binary_file_of_list(const FIO_PATH& path, const std::deque<PGMIO_BIT_VECTOR*>& list, bool gz);
 
 // A raw programming data file (extension "rpd"): every byte but those from
 // skip_start to skip_start + skip_length - 1 (when skip_length is not 0),

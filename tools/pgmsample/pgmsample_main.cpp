@@ -77,6 +77,8 @@ constexpr SAMPLE_FILE SAMPLE_FILES[] = {
     // SRAM object files of SRAM FPGAs (packet reader) and of a device whose
     // files the bitstream assembler reads.
     {"samples", "orb140.sof", "ORB140", 0x5A140001},
+    // The FPGA of realistic size (a 256 Mbit image): convert_bench's default.
+    {"samples", "orb288.sof", "ORB288", 0x5A288001},
     {"samples", "tmb52.sof", "TMB52", 0x5A520001},
     {"samples", "mrv14.sof", "MRV14", 0x5A140066},
     {"samples", "fsk66.sof", "FSK66", 0x5A660001},

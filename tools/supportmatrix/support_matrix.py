@@ -52,6 +52,10 @@ MAX_FLASH_MBIT = 64
 # 69), serial configuration flashes (10), CFI flashes (40), SD/MMC cards (55).
 POF_TARGET_FAMILIES = {"25", "26", "69", "10", "40", "55"}
 JIC_TARGET_FAMILIES = {"10"}
+# Devices left out: ORB288's 256 Mbit image takes minutes per road under
+# the sanitizers; its roads are those of ORB140, and bench/convert_bench
+# measures its conversions.
+LARGE_DEVICES = {"ORB288"}
 
 # Direct conversions: road name, output extension, extra options.
 DIRECT_ROADS = [
@@ -453,7 +457,7 @@ def main():
 
     runner = Runner(args.build)
     db = database(runner.build)
-    devices = [d for d in db if os.path.isfile(os.path.join(runner.samples, d.lower() + ".sof"))]
+    devices = [d for d in db if d not in LARGE_DEVICES and os.path.isfile(os.path.join(runner.samples, d.lower() + ".sof"))]
     if args.device:
         devices = [d for d in devices if d in args.device]
     if not devices:

@@ -84,6 +84,7 @@ void PGMIO_BIT_VECTOR::reset_data(uint32_t n_bits, const uint8_t* data)
 void PGMIO_BIT_VECTOR::bit_copy(const uint8_t* src, uint64_t src_bit, uint8_t* dst, uint64_t dst_bit, uint64_t n_bits,
                                 bool keep)
 {
+    const unsigned flip = keep ? 0u : 1u;
     if (keep && src_bit % 8 == 0 && dst_bit % 8 == 0) {
         // Whole bytes at once, the remaining bits one by one.
         if (n_bits >= 8) std::memmove(dst + dst_bit / 8, src + src_bit / 8, static_cast<size_t>(n_bits / 8));
@@ -91,8 +92,31 @@ void PGMIO_BIT_VECTOR::bit_copy(const uint8_t* src, uint64_t src_bit, uint8_t* d
         src_bit += done;
         dst_bit += done;
         n_bits -= done;
+    } else if (const auto at = [](const uint8_t* p, uint64_t byte) { return reinterpret_cast<uintptr_t>(p) + byte; };
+               n_bits >= 16 && (at(src, (src_bit + n_bits + 7) / 8) <= at(dst, dst_bit / 8) ||
+                                at(dst, (dst_bit + n_bits + 7) / 8) <= at(src, src_bit / 8))) {
+        // Disjoint buffers at any bit offsets: bits up to a destination
+        // byte one by one, then whole destination bytes from two source
+        // bytes each (a second source byte only where it holds wanted bits).
+        while (dst_bit % 8 != 0) {
+            pgmio_bs_put_bit(dst, dst_bit++, pgmio_bs_get_bit(src, src_bit++) ^ flip);
+            --n_bits;
+        }
+        const uint8_t invert = keep ? 0x00 : 0xFF;
+        const unsigned shift = src_bit % 8;
+        const uint8_t* s = src + src_bit / 8;
+        uint8_t* d = dst + dst_bit / 8;
+        const uint64_t n_bytes = n_bits / 8;
+        if (shift == 0) {
+            for (uint64_t i = 0; i < n_bytes; ++i) d[i] = static_cast<uint8_t>(s[i] ^ invert);
+        } else {
+            for (uint64_t i = 0; i < n_bytes; ++i)
+                d[i] = static_cast<uint8_t>(((s[i] >> shift) | (s[i + 1] << (8 - shift))) ^ invert);
+        }
+        src_bit += 8 * n_bytes;
+        dst_bit += 8 * n_bytes;
+        n_bits -= 8 * n_bytes;
     }
-    const unsigned flip = keep ? 0u : 1u;
     for (uint64_t i = 0; i < n_bits; ++i) pgmio_bs_put_bit(dst, dst_bit + i, pgmio_bs_get_bit(src, src_bit + i) ^ flip);
 }
 

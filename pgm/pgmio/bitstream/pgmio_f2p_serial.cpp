@@ -1,7 +1,9 @@
 // The serial bitstream layout: leading frames, one core frame per image
 // column (start word, data, error-detection CRC, filler, frame CRC),
 // redundancy frames, the frame-order rewrites and the postamble.
+#include <bit>
 #include <cstdio>
+#include <cstring>
 #include <list>
 #include <memory>
 #include <string>
@@ -86,6 +88,45 @@ void pgmio_bs_place_byte_frame(uint8_t* frame, const uint8_t* image, uint64_t C,
         for (uint32_t i = 0; i < P - phantom[l]; ++i) {
             const uint64_t row = F_prime - 1 - ((A + i) % F_prime);
             pgmio_bs_put_bit(frame, uint64_t(phantom[l] + 1 + i) * 8 + l, pgmio_bs_get_bit(image, row * C + column));
+        }
+    }
+}
+
+// Transposes an 8 x 8 bit matrix: bit 8i + j and bit 8j + i trade places.
+uint64_t pgmio_bs_transpose8(uint64_t x)
+{
+    uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
+    x = x ^ t ^ (t << 7);
+    t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
+    x = x ^ t ^ (t << 14);
+    t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
+    return x ^ t ^ (t << 28);
+}
+
+void pgmio_bs_gather_row_serial_columns(uint8_t* lines, const uint8_t* image, uint64_t C, uint32_t F, uint64_t f,
+                                        uint32_t n_lines)
+{
+    PGMIO_CHECK(SOURCE, (n_lines == 8 || n_lines == 64) && C % n_lines == 0 && F % 8 == 0 && f % n_lines == 0 && f < C,
+                "whole bytes of image columns");
+    const uint64_t row_bytes = C / 8;
+    const uint32_t group_bytes = n_lines / 8;
+    // The image bytes of the group's columns: first_byte holds the last
+    // frame's column.
+    const uint64_t first_byte = (C - n_lines - f) / 8;
+    const uint32_t line_bytes = F / 8;
+    for (uint32_t r0 = 0; r0 < F; r0 += 8) {
+        const uint32_t at = (F - 8 - r0) / 8;
+        for (uint32_t m = 0; m < group_bytes; ++m) {
+            // Byte j: image row r0 + 7 - j, so that after the transpose bit q
+            // of byte b is row r0 + 7 - q of column 8 * (first_byte + m) + b.
+            uint64_t x = 0;
+            for (uint32_t j = 0; j < 8; ++j)
+                x |= uint64_t(image[(uint64_t(r0) + 7 - j) * row_bytes + first_byte + m]) << (8 * j);
+            x = pgmio_bs_transpose8(x);
+            // Column 8 * (first_byte + m) + b is frame f + k of line k =
+            // n_lines - 1 - 8m - b.
+            for (uint32_t b = 0; b < 8; ++b)
+                lines[uint64_t(n_lines - 1 - 8 * m - b) * line_bytes + at] = static_cast<uint8_t>(x >> (8 * b));
         }
     }
 }
@@ -192,7 +233,12 @@ bool PGMIO_F2P::create_serial_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<
     const PGMIO_K4_CRAM_MAP* k4_map =
         record->get_redundancy_info() != nullptr ? record->get_redundancy_info()->get_cram_addr_map() : nullptr;
 
-    // 5. Core frames.
+    // 5. Core frames. Row-serial images of whole bytes are read eight
+    // columns at a time (one byte per row) into eight frame lines.
+    const bool row_bytes = row_serial && C % 8 == 0 && F % 8 == 0;
+    // 64 columns at a time read each image row's cache line fewer times.
+    const uint32_t n_lines = C % 64 == 0 ? 64 : 8;
+    std::vector<uint8_t> lines(row_bytes ? uint64_t(n_lines) * F / 8 : 0);
     for (uint64_t f = 0; f < C; ++f) {
         auto frame = std::make_unique<PGMIO_BIT_VECTOR>(m_frame_padding_bits + F + pad, false, PGMIO_CORE_FRAME);
         uint8_t* data = frame->get_base_address();
@@ -200,8 +246,31 @@ bool PGMIO_F2P::create_serial_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<
             for (uint32_t i = 1; i <= F; ++i)
                 pgmio_bs_put_bit(data, i, pgmio_bs_get_bit(data_base, (C - f - 1) * F + i - 1));
         } else if (row_serial) {
-            for (uint32_t i = 0; i < F; ++i)
-                pgmio_bs_put_bit(data, i + 1, pgmio_bs_get_bit(data_base, C * (F - i) - f - 1));
+            if (row_bytes) {
+                // Bit i + 1 of the frame is bit i of its line, 64 bits at a
+                // time where the host's words are little-endian.
+                if (f % n_lines == 0) pgmio_bs_gather_row_serial_columns(lines.data(), data_base, C, F, f, n_lines);
+                const uint8_t* line = lines.data() + (f % n_lines) * (F / 8);
+                const uint32_t n_bytes = F / 8;
+                uint64_t carry = 0;
+                uint32_t b = 0;
+                for (; std::endian::native == std::endian::little && b + 8 <= n_bytes; b += 8) {
+                    uint64_t w = 0, out = 0;
+                    std::memcpy(&w, line + b, 8);
+                    std::memcpy(&out, data + b, 8);
+                    out |= (w << 1) | carry;
+                    carry = w >> 63;
+                    std::memcpy(data + b, &out, 8);
+                }
+                for (; b < n_bytes; ++b) {
+                    data[b] = static_cast<uint8_t>(data[b] | (line[b] << 1) | carry);
+                    carry = line[b] >> 7;
+                }
+                data[n_bytes] = static_cast<uint8_t>(data[n_bytes] | carry);
+            } else {
+                for (uint32_t i = 0; i < F; ++i)
+                    pgmio_bs_put_bit(data, i + 1, pgmio_bs_get_bit(data_base, C * (F - i) - f - 1));
+            }
             if (rev_a && f == 1490 && !list->empty() && list->back()->get_type() == PGMIO_CORE_FRAME) {
                 // Frame 1490 of the first silicon revision merges into the
                 // previous frame, which continues as frame 1490.

@@ -105,20 +105,32 @@ uint32_t pgmio_rule_compute_checksum(const PGMIO_BITFIELD& image, const PGMIO_FA
         const uint64_t begin_byte = start / 8;
         const uint64_t end_byte = n_bits != 0 ? (start + n_bits - 1) / 8 : begin_byte;
         PGMIO_CHECK(SOURCE, whole || end_byte <= n_bytes - 1, "end_byte <= i");
-        for (uint64_t i = 0; i + 1 < n_bytes; ++i) {
-            uint8_t mask = 0xFF;
-            if (!whole && i >= begin_byte && i <= end_byte) {
-                if (n_bits == 0) {
-                    mask = 0;
-                } else {
+        // Every byte before the last counts whole, but for the bytes of the
+        // excluded range: of those only the first and last byte's bits
+        // outside the range count.
+        const uint64_t last = n_bytes - 1;
+        const auto add = [&](uint64_t from, uint64_t to) {
+            for (uint64_t i = from; i < to; ++i) sum += data[i];
+        };
+        if (whole) {
+            add(0, last);
+        } else {
+            add(0, std::min(begin_byte, last));
+            const uint64_t ends[2] = {begin_byte, end_byte};
+            for (int k = 0; k < (end_byte == begin_byte ? 1 : 2); ++k) {
+                const uint64_t i = ends[k];
+                if (i >= last) continue;
+                uint8_t mask = 0;
+                if (n_bits != 0) {
                     const uint8_t low = i == begin_byte ? static_cast<uint8_t>((1u << (start % 8)) - 1) : 0;
                     const uint8_t h = static_cast<uint8_t>((1u << ((start + n_bits) % 8)) - 1);
                     const uint8_t high = (i == end_byte && h != 0) ? static_cast<uint8_t>(~h) : 0;
                     PGMIO_CHECK(SOURCE, (low & high) == 0, "(low_mask & high_mask) == 0");
                     mask = low | high;
                 }
+                sum += data[i] & mask;
             }
-            sum += data[i] & mask;
+            add(std::min(end_byte + 1, last), last);
         }
         if (whole || end_byte != n_bytes - 1) sum += data[n_bytes - 1] & last_byte_mask(image.get_qword_bit_size());
     }

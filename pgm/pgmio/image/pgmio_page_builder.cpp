@@ -404,10 +404,10 @@ bool pgmio_build_page_data(const PGMIO_LOGICAL_PAGE* page, PGMIO_LOGICAL_ADDR_DA
         int64_t size = 0;
         std::vector<uint8_t> shifted;
         auto copy = [&](int64_t src_from, int64_t src_to, int64_t dest) {
-            for (int64_t b = src_from; b < src_to; ++b, ++dest)
-                pgmio_bs_put_bit(shifted.data(), static_cast<uint64_t>(dest),
-                                 pgmio_bs_get_bit(data.data(), static_cast<uint64_t>(b)));
-            return dest;
+            if (src_to <= src_from) return dest;
+            PGMIO_BIT_VECTOR::bit_copy(data.data(), static_cast<uint64_t>(src_from), shifted.data(),
+                                       static_cast<uint64_t>(dest), static_cast<uint64_t>(src_to - src_from));
+            return dest + (src_to - src_from);
         };
         if (facts.cb_read) {
             const int64_t a =

@@ -172,6 +172,20 @@ void raw_road(PGMIO_CONVERSION_RUN& w)
     }
     pgmio_apply_alias_key_tweak(d, w.ccf.get_alias_key_tweak());
 
+    // A raw binary file alone (no CRC field, no other raw output) goes from
+    // the vectors to the file, without a joined copy of the bitstream.
+    if (w.mode != PGMIO_CONFIG_AP && o.create_rbf_file() && !o.create_fif_file() && !o.create_ttf_file() &&
+        !o.create_hex_file() && !o.create_flhex_file() && !w.ccf.get_sof_rpd()) {
+        if (!pgmio_write_binary_file_of_list(w.output, d, o.get_use_gz_compression())) {
+            w.result = false;
+            return;
+        }
+        w.describe("Raw Binary File", path_with_extension(w.output, "rbf"), true);
+        if (o.create_signature_file())
+            pgmio_write_hash_signature_report(FIO_PATH(path_with_extension(w.output, "rbf")), &w.ccf, 0);
+        return;
+    }
+
     std::unique_ptr<PGMIO_BIT_VECTOR> b;
     if (w.mode != PGMIO_CONFIG_AP) {
         b.reset(PGMIO_BIT_VECTOR::reverse_byte_stitch(d, o.create_flhex_file()));

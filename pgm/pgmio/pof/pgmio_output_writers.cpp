@@ -278,6 +278,38 @@ bool pgmio_write_binary_file_with_crc32(const FIO_PATH& path, const PGMIO_BIT_VE
     return true;
 }
 
+bool pgmio_write_binary_file_of_list(const FIO_PATH& path, const std::deque<PGMIO_BIT_VECTOR*>& list, bool gz)
+{
+    FIO_PATH target(path);
+    if (target.extension().find("rbf") == std::string::npos) target.extension("rbf");
+    pgmio_debug_print(2, "Writing %s", target.c_str());
+    uint64_t total = 0;
+    for (const PGMIO_BIT_VECTOR* v : list) {
+        PGMIO_CHECK(PGMIO_POF_SOURCE, v != nullptr && v->get_bit_size() % 8 == 0);
+        total += v->get_bit_size();
+    }
+    PGMIO_CHECK(PGMIO_POF_SOURCE, total <= 0xFFFFFFFFull);
+
+    BTL_ZOFSTREAM out;
+    if (!out.open(target.str(), BTL_IOS_OUT | BTL_IOS_BINARY, gz, nullptr, 16, -1, false)) {
+        pgmio_post(pgmio_msg_file_io_error(target.str()));
+        return false;
+    }
+    for (auto it = list.rbegin(); it != list.rend() && out.good(); ++it)
+        out.write(reinterpret_cast<const char*>((*it)->get_base_address()),
+                  static_cast<std::streamsize>((*it)->get_bit_size() / 8));
+    if (!out.good()) {
+        out.discard();
+        pgmio_post(pgmio_msg_file_io_error(target.str()));
+        return false;
+    }
+    if (!out.close()) {
+        pgmio_post(pgmio_msg_file_io_error(target.str()));
+        return false;
+    }
+    return true;
+}
+
 bool pgmio_write_raw_data_file(const FIO_PATH& path, const uint8_t* data, uint64_t bit_count, uint64_t skip_start,
                                uint64_t skip_length, bool bit_reverse)
 {

@@ -333,6 +333,23 @@ TEST_F(Layout, SerialBitstreamDecodesToTheImageForEveryFamilyClass)
     }
 }
 
+TEST_F(Layout, RowSerialFramesDecodeForEveryColumnCount)
+{
+    // Columns in groups of 64, in groups of 8 only, and in neither: each
+    // road of the row-serial placement.
+    for (const uint32_t columns : {128u, 56u, 60u}) {
+        SCOPED_TRACE(columns);
+        load("ORB140", [&](PGMIO_F2P_CONSTANTS* c) {
+            c->m_frame_bits = 64;
+            c->m_n_frames = columns;
+        });
+        m_builder->create_serial_bitstream(m_element.get(), nullptr);
+        expect_round_trip();
+        m_element.reset();
+        PGM_TEST::reset_device_database();
+    }
+}
+
 TEST_F(Layout, FppBitstreamOfByteFramesDecodesAndWordFramesEqualSerial)
 {
     for (const char* name : {"TMB52", "HLW118"}) {
