@@ -325,9 +325,16 @@ void SIM_NPFL_NODE::keep_state(const std::string& stem)
         pji_sim_report_state(error + "; the NAND flash keeps its start contents");
         return;
     }
-    if (!found) return;
+    if (found && !load_state_image(in, &error))
+        pji_sim_report_state(m_state_path + ": " + error + "; the NAND flash keeps its start contents");
+}
+
+bool SIM_NPFL_NODE::load_state_image(const std::vector<std::uint8_t>& in, std::string* error)
+{
+    const std::uint64_t rows = std::uint64_t{m_part.blocks} * m_part.pages_per_block;
     auto refuse = [&](const char* why) {
-        pji_sim_report_state(m_state_path + ": " + why + "; the NAND flash keeps its start contents");
+        *error = why;
+        return false;
     };
     if (in.size() < 16 || std::memcmp(in.data(), k_nand_magic, 8) != 0) return refuse("not a NAND flash state file");
     if (pji_sim_get_le32(in, 8) != m_part.device) return refuse("the state is of another NAND flash");
@@ -344,11 +351,20 @@ void SIM_NPFL_NODE::keep_state(const std::string& stem)
                           in.begin() + static_cast<std::ptrdiff_t>(at + 4 + page_bytes()));
     }
     m_pages = std::move(pages);
+    return true;
 }
 
 void SIM_NPFL_NODE::save_state()
 {
     if (m_state_path.empty() || !m_dirty) return;
+    std::string error;
+    if (!pji_sim_write_state_file(m_state_path, state_image(), "the NAND flash state", &error))
+        pji_sim_report_state(error);
+    m_dirty = false;
+}
+
+std::vector<std::uint8_t> SIM_NPFL_NODE::state_image() const
+{
     std::vector<std::uint8_t> out(k_nand_magic, k_nand_magic + 8);
     pji_sim_put_le32(out, m_part.device);
     pji_sim_put_le32(out, static_cast<std::uint32_t>(m_pages.size()));
@@ -356,9 +372,7 @@ void SIM_NPFL_NODE::save_state()
         pji_sim_put_le32(out, row);
         out.insert(out.end(), bytes.begin(), bytes.end());
     }
-    std::string error;
-    if (!pji_sim_write_state_file(m_state_path, out, "the NAND flash state", &error)) pji_sim_report_state(error);
-    m_dirty = false;
+    return out;
 }
 
 bool pji_sim_nand_page(std::uint32_t row, std::vector<std::uint8_t>* bytes)
