@@ -175,7 +175,7 @@ bool PGMTQ_SVF_PARSING::parse_frequency_value(const std::string& token, std::uin
             if (value > LIMIT) return false;
         }
         while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
-        if (fraction.empty()) fraction = "0";
+        if (fraction.empty()) fraction.push_back('0');  // not a literal assignment: GCC's false -Wrestrict
         const unsigned k = unsigned(fraction.size());
         unsigned __int128 f = 0;
         if (k < e) {

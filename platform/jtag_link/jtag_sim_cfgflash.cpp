@@ -20,18 +20,6 @@ std::uint32_t reversed(std::uint64_t value, unsigned bits)
     return out;
 }
 
-void put32(std::vector<std::uint8_t>& out, std::uint32_t value)
-{
-    for (unsigned i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
-std::uint32_t get32(const std::vector<std::uint8_t>& in, std::size_t at)
-{
-    std::uint32_t v = 0;
-    for (unsigned i = 0; i < 4; ++i) v |= std::uint32_t{in[at + i]} << (8 * i);
-    return v;
-}
-
 }  // namespace
 
 SIM_CONFIG_FLASH::SIM_CONFIG_FLASH(SIM_CFG_FLASH_DESCRIPTION d, std::string path)
@@ -237,10 +225,10 @@ void SIM_CONFIG_FLASH::register_update(KIND kind, const std::uint64_t* bits)
 std::vector<std::uint8_t> SIM_CONFIG_FLASH::save_image() const
 {
     std::vector<std::uint8_t> out(k_magic, k_magic + 8);
-    put32(out, static_cast<std::uint32_t>(m_words.size()));
+    pji_sim_put_le32(out, static_cast<std::uint32_t>(m_words.size()));
     for (const auto& [address, word] : m_words) {
-        put32(out, address);
-        put32(out, word);
+        pji_sim_put_le32(out, address);
+        pji_sim_put_le32(out, word);
     }
     return out;
 }
@@ -253,13 +241,13 @@ bool SIM_CONFIG_FLASH::load_image(const std::vector<std::uint8_t>& image, std::s
     };
     if (image.size() < 12 || std::memcmp(image.data(), k_magic, 8) != 0)
         return refuse("not a configuration flash file");
-    const std::uint32_t count = get32(image, 8);
+    const std::uint32_t count = pji_sim_get_le32(image, 8);
     if (count > MAX_WORDS || image.size() != 12 + 8 * std::size_t{count})
         return refuse("the configuration flash file has the wrong size");
     std::map<std::uint32_t, std::uint32_t> words;
     for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint32_t address = get32(image, 12 + 8 * std::size_t{i});
-        const std::uint32_t word = get32(image, 16 + 8 * std::size_t{i});
+        const std::uint32_t address = pji_sim_get_le32(image, 12 + 8 * std::size_t{i});
+        const std::uint32_t word = pji_sim_get_le32(image, 16 + 8 * std::size_t{i});
         if (address >= FEATURE_ROW || word == 0xFFFFFFFFu || !words.emplace(address, word).second)
             return refuse("the configuration flash file holds a bad word");
     }

@@ -24,18 +24,6 @@ constexpr std::size_t k_header = 8 + 8 + 4 + 4 + 4;
 constexpr std::uint8_t STATUS_WIP = 0x01, STATUS_WEL = 0x02;
 constexpr std::uint8_t FLAG_READY = 0x80, FLAG_ERASE_ERROR = 0x20, FLAG_PROGRAM_ERROR = 0x10;
 
-void put(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes)
-{
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-std::uint64_t get(const std::vector<std::uint8_t>& in, std::size_t at, int bytes)
-{
-    std::uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v |= std::uint64_t{in[at + static_cast<std::size_t>(i)]} << (8 * i);
-    return v;
-}
-
 }  // namespace
 
 namespace {
@@ -341,16 +329,16 @@ void SIM_SERIAL_FLASH::pin_clocks(const std::vector<std::uint8_t>& clocks, std::
 std::vector<std::uint8_t> SIM_SERIAL_FLASH::save_image() const
 {
     std::vector<std::uint8_t> out(k_magic, k_magic + 8);
-    put(out, m_r.density_bits, 8);
-    put(out, m_status, 1);
-    put(out, m_config, 1);
-    put(out, m_bank, 1);
-    put(out, 0, 1);
-    put(out, m_nv_config, 2);
-    put(out, 0, 2);
-    put(out, m_blocks.size(), 4);
+    pji_sim_put_le(out, m_r.density_bits, 8);
+    pji_sim_put_le(out, m_status, 1);
+    pji_sim_put_le(out, m_config, 1);
+    pji_sim_put_le(out, m_bank, 1);
+    pji_sim_put_le(out, 0, 1);
+    pji_sim_put_le(out, m_nv_config, 2);
+    pji_sim_put_le(out, 0, 2);
+    pji_sim_put_le(out, m_blocks.size(), 4);
     for (const auto& [index, data] : m_blocks) {
-        put(out, index, 4);
+        pji_sim_put_le(out, index, 4);
         out.insert(out.end(), data.begin(), data.end());
     }
     return out;
@@ -363,14 +351,14 @@ bool SIM_SERIAL_FLASH::load_image(const std::vector<std::uint8_t>& in, std::stri
         return false;
     };
     if (in.size() < k_header || std::memcmp(in.data(), k_magic, 8) != 0) return fail("not a flash state file");
-    if (get(in, 8, 8) != m_r.density_bits) return fail("the state is of a flash of another size");
-    const std::uint64_t count = get(in, 24, 4);
+    if (pji_sim_get_le(in, 8, 8) != m_r.density_bits) return fail("the state is of a flash of another size");
+    const std::uint64_t count = pji_sim_get_le(in, 24, 4);
     if (count > size_bytes() / BLOCK || in.size() != k_header + count * (4 + BLOCK))
         return fail("the state file's length does not match its block count");
     std::map<std::uint64_t, std::vector<std::uint8_t>> blocks;
     for (std::uint64_t i = 0; i < count; ++i) {
         const std::size_t at = k_header + static_cast<std::size_t>(i) * (4 + BLOCK);
-        const std::uint64_t index = get(in, at, 4);
+        const std::uint64_t index = pji_sim_get_le(in, at, 4);
         if (index >= size_bytes() / BLOCK || blocks.count(index) != 0)
             return fail("a block of the state file lies outside the flash or is repeated");
         blocks[index].assign(in.begin() + static_cast<std::ptrdiff_t>(at + 4),
@@ -380,7 +368,7 @@ bool SIM_SERIAL_FLASH::load_image(const std::vector<std::uint8_t>& in, std::stri
     m_status = static_cast<std::uint8_t>(in[16] & ~(STATUS_WIP | STATUS_WEL));
     m_config = in[17];
     m_bank = in[18] & 0x83;
-    m_nv_config = static_cast<std::uint16_t>(get(in, 20, 2));
+    m_nv_config = static_cast<std::uint16_t>(pji_sim_get_le(in, 20, 2));
     // At power-up the I/O protocol comes from the non-volatile bits 3 (quad) and 2 (dual), active low.
     m_evc = static_cast<std::uint8_t>(0xFF & ~((m_nv_config & 0x08) == 0 ? 0x80 : 0) &
                                       ~((m_nv_config & 0x04) == 0 ? 0x40 : 0));

@@ -20,18 +20,6 @@ std::uint64_t address_of(const std::uint64_t* bits)
     return address;
 }
 
-void put(std::vector<std::uint8_t>& out, std::uint64_t value, unsigned bytes)
-{
-    for (unsigned i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
-std::uint64_t get(const std::vector<std::uint8_t>& in, std::size_t at, unsigned bytes)
-{
-    std::uint64_t v = 0;
-    for (unsigned i = 0; i < bytes; ++i) v |= std::uint64_t{in[at + i]} << (8 * i);
-    return v;
-}
-
 }  // namespace
 
 class SIM_HPS_FUSES::REG : public PJI_SIM_DATA_REGISTER {
@@ -138,9 +126,9 @@ void SIM_HPS_FUSES::updated(KIND kind, const std::uint64_t* bits)
 std::vector<std::uint8_t> SIM_HPS_FUSES::save_image() const
 {
     std::vector<std::uint8_t> out(k_magic, k_magic + 8);
-    put(out, m_boot, 4);
-    put(out, m_lockouts, 4);
-    for (std::uint64_t row : m_uaf) put(out, row, 8);
+    pji_sim_put_le(out, m_boot, 4);
+    pji_sim_put_le(out, m_lockouts, 4);
+    for (std::uint64_t row : m_uaf) pji_sim_put_le(out, row, 8);
     return out;
 }
 
@@ -150,14 +138,14 @@ bool SIM_HPS_FUSES::load_image(const std::vector<std::uint8_t>& image, std::stri
         if (error) *error = "not a fuse state file";
         return false;
     }
-    const std::uint64_t lockouts = get(image, 12, 4);
+    const std::uint64_t lockouts = pji_sim_get_le(image, 12, 4);
     if (lockouts > 7) {
         if (error) *error = "the fuse state holds unknown lockouts";
         return false;
     }
-    m_boot = static_cast<std::uint32_t>(get(image, 8, 4));
+    m_boot = static_cast<std::uint32_t>(pji_sim_get_le(image, 8, 4));
     m_lockouts = static_cast<std::uint32_t>(lockouts);
-    for (std::size_t r = 0; r < UAF_ROWS; ++r) m_uaf[r] = get(image, 16 + 8 * r, 8);
+    for (std::size_t r = 0; r < UAF_ROWS; ++r) m_uaf[r] = pji_sim_get_le(image, 16 + 8 * r, 8);
     return true;
 }
 

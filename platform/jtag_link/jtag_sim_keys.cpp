@@ -26,18 +26,6 @@ constexpr STATUS_BITS k_status[6] = {
     {0x1, 0xA, 0, 0, 0x10},    // 5: tamper-protection fuse in bit 4
 };
 
-void put32(std::vector<std::uint8_t>& out, std::uint32_t value)
-{
-    for (unsigned i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
-std::uint64_t get(const std::vector<std::uint8_t>& in, std::size_t at, unsigned bytes)
-{
-    std::uint64_t v = 0;
-    for (unsigned i = 0; i < bytes; ++i) v |= std::uint64_t{in[at + i]} << (8 * i);
-    return v;
-}
-
 }  // namespace
 
 int sim_key_variant_of_family(std::uint32_t family)
@@ -183,11 +171,11 @@ void SIM_KEY_STORAGE::save()
 std::vector<std::uint8_t> SIM_KEY_STORAGE::save_image() const
 {
     std::vector<std::uint8_t> out(k_magic, k_magic + sizeof k_magic);
-    put32(out, std::uint32_t{holds.volatile_key} | std::uint32_t{holds.volatile_lock} << 1 |
+    pji_sim_put_le32(out, std::uint32_t{holds.volatile_key} | std::uint32_t{holds.volatile_lock} << 1 |
                    std::uint32_t{holds.fuse_key} << 2 | std::uint32_t{holds.fuse_lock} << 3 |
                    std::uint32_t{holds.tamper} << 4);
     for (const std::vector<std::uint64_t>* words : {&volatile_key, &fuse_key, &fuse_bits}) {
-        put32(out, static_cast<std::uint32_t>(words->size()));
+        pji_sim_put_le32(out, static_cast<std::uint32_t>(words->size()));
         for (std::uint64_t w : *words)
             for (unsigned i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
     }
@@ -200,7 +188,7 @@ bool SIM_KEY_STORAGE::load_image(const std::vector<std::uint8_t>& image, std::st
         *error = "not a key storage state";
         return false;
     }
-    const std::uint32_t flags = static_cast<std::uint32_t>(get(image, 8, 4));
+    const std::uint32_t flags = static_cast<std::uint32_t>(pji_sim_get_le(image, 8, 4));
     std::size_t at = 12;
     std::vector<std::uint64_t> words[3];
     const std::size_t most = (m_d.key_bits + 63) / 64;
@@ -209,13 +197,13 @@ bool SIM_KEY_STORAGE::load_image(const std::vector<std::uint8_t>& image, std::st
             *error = "the key storage state is cut short";
             return false;
         }
-        const std::uint64_t n = get(image, at, 4);
+        const std::uint64_t n = pji_sim_get_le(image, at, 4);
         at += 4;
         if (n > most || at + 8 * n > image.size()) {
             *error = "the key storage state does not fit this device";
             return false;
         }
-        for (std::uint64_t i = 0; i < n; ++i, at += 8) w.push_back(get(image, at, 8));
+        for (std::uint64_t i = 0; i < n; ++i, at += 8) w.push_back(pji_sim_get_le(image, at, 8));
     }
     if (at != image.size() || flags > 0x1F) {
         *error = "the key storage state does not fit this device";

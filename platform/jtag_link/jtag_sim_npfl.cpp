@@ -310,16 +310,6 @@ namespace {
 
 constexpr char k_nand_magic[8] = {'B', 'R', 'N', 'A', 'N', 'D', '0', '1'};
 
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-std::uint32_t get32(const std::vector<std::uint8_t>& in, std::size_t at)
-{
-    return in[at] | std::uint32_t{in[at + 1]} << 8 | std::uint32_t{in[at + 2]} << 16 | std::uint32_t{in[at + 3]} << 24;
-}
-
 }  // namespace
 
 // State file: the magic, the device code, the page count, then each page's
@@ -335,40 +325,54 @@ void SIM_NPFL_NODE::keep_state(const std::string& stem)
         pji_sim_report_state(error + "; the NAND flash keeps its start contents");
         return;
     }
-    if (!found) return;
+    if (found && !load_state_image(in, &error))
+        pji_sim_report_state(m_state_path + ": " + error + "; the NAND flash keeps its start contents");
+}
+
+bool SIM_NPFL_NODE::load_state_image(const std::vector<std::uint8_t>& in, std::string* error)
+{
+    const std::uint64_t rows = std::uint64_t{m_part.blocks} * m_part.pages_per_block;
     auto refuse = [&](const char* why) {
-        pji_sim_report_state(m_state_path + ": " + why + "; the NAND flash keeps its start contents");
+        *error = why;
+        return false;
     };
     if (in.size() < 16 || std::memcmp(in.data(), k_nand_magic, 8) != 0) return refuse("not a NAND flash state file");
-    if (get32(in, 8) != m_part.device) return refuse("the state is of another NAND flash");
-    const std::uint64_t count = get32(in, 12);
+    if (pji_sim_get_le32(in, 8) != m_part.device) return refuse("the state is of another NAND flash");
+    const std::uint64_t count = pji_sim_get_le32(in, 12);
     if (count > rows || in.size() != 16 + count * (4 + page_bytes()))
         return refuse("the state file's length does not match its page count");
     std::map<std::uint32_t, std::vector<std::uint8_t>> pages;
     for (std::uint64_t k = 0; k < count; ++k) {
         const std::size_t at = static_cast<std::size_t>(16 + k * (4 + page_bytes()));
-        const std::uint32_t row = get32(in, at);
+        const std::uint32_t row = pji_sim_get_le32(in, at);
         if (row >= rows || pages.count(row) != 0)
             return refuse("a page of the state file lies outside the flash or is repeated");
         pages[row].assign(in.begin() + static_cast<std::ptrdiff_t>(at + 4),
                           in.begin() + static_cast<std::ptrdiff_t>(at + 4 + page_bytes()));
     }
     m_pages = std::move(pages);
+    return true;
 }
 
 void SIM_NPFL_NODE::save_state()
 {
     if (m_state_path.empty() || !m_dirty) return;
+    std::string error;
+    if (!pji_sim_write_state_file(m_state_path, state_image(), "the NAND flash state", &error))
+        pji_sim_report_state(error);
+    m_dirty = false;
+}
+
+std::vector<std::uint8_t> SIM_NPFL_NODE::state_image() const
+{
     std::vector<std::uint8_t> out(k_nand_magic, k_nand_magic + 8);
-    put32(out, m_part.device);
-    put32(out, static_cast<std::uint32_t>(m_pages.size()));
+    pji_sim_put_le32(out, m_part.device);
+    pji_sim_put_le32(out, static_cast<std::uint32_t>(m_pages.size()));
     for (const auto& [row, bytes] : m_pages) {
-        put32(out, row);
+        pji_sim_put_le32(out, row);
         out.insert(out.end(), bytes.begin(), bytes.end());
     }
-    std::string error;
-    if (!pji_sim_write_state_file(m_state_path, out, "the NAND flash state", &error)) pji_sim_report_state(error);
-    m_dirty = false;
+    return out;
 }
 
 bool pji_sim_nand_page(std::uint32_t row, std::vector<std::uint8_t>* bytes)

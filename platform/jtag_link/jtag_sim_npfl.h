@@ -84,6 +84,11 @@ public:
     // The pages live in <stem>.nand in the state folder.
     void keep_state(const std::string& stem) override;
     void save_state() override;
+    // The state file's image of the pages; load_state_image takes one only
+    // when it fits this flash whole (else false with the reason, the pages
+    // left as they were).
+    std::vector<std::uint8_t> state_image() const;
+    bool load_state_image(const std::vector<std::uint8_t>& image, std::string* error);
 
 private:
     enum MODE { NONE, IDENT, STATUS, READ, PROGRAM, ERASE, FEATURES };

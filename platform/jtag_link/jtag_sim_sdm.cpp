@@ -126,7 +126,8 @@ std::vector<std::uint32_t> sdm_sim_run_command(SDM_SIM_STATE& s, const std::vect
             return reply(SDM_ERR_OK, s.boot_status);
         case SDM_CMD_GET_CONFIG_RECORD: {
             std::vector<std::uint8_t> bytes{s.config_status_flags[0], s.config_status_flags[1], 0, 0};
-            bytes.insert(bytes.end(), std::begin(s.config_status_bytes), std::end(s.config_status_bytes));
+            // Byte by byte: a range insert here raised GCC's false array-bounds warning.
+            for (const std::uint8_t b : s.config_status_bytes) bytes.push_back(b);
             bytes.push_back(0);
             for (std::size_t i = 0; i < 9; ++i) {
                 const std::string text = i < s.config_status_texts.size() ? s.config_status_texts[i] : "";

@@ -15,3 +15,25 @@ bool pji_sim_read_state_file(const std::string& path, std::uint64_t limit, std::
 // what names the contents in the reason of a failure ("the flash state").
 bool pji_sim_write_state_file(const std::string& path, const std::vector<std::uint8_t>& image, const std::string& what,
                               std::string* error);
+
+// Little-endian fields of the state files: the low `bytes` bytes of value
+// appended to out; the `bytes`-byte field at `at` of in (the caller has
+// checked that it lies inside).
+inline void pji_sim_put_le(std::vector<std::uint8_t>& out, std::uint64_t value, unsigned bytes)
+{
+    for (unsigned i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+inline std::uint64_t pji_sim_get_le(const std::vector<std::uint8_t>& in, std::size_t at, unsigned bytes)
+{
+    std::uint64_t v = 0;
+    for (unsigned i = 0; i < bytes; ++i) v |= std::uint64_t{in[at + i]} << (8 * i);
+    return v;
+}
+inline void pji_sim_put_le32(std::vector<std::uint8_t>& out, std::uint32_t value)
+{
+    pji_sim_put_le(out, value, 4);
+}
+inline std::uint32_t pji_sim_get_le32(const std::vector<std::uint8_t>& in, std::size_t at)
+{
+    return static_cast<std::uint32_t>(pji_sim_get_le(in, at, 4));
+}

@@ -47,18 +47,6 @@ namespace {
 
 constexpr char MAGIC[8] = {'S', 'I', 'M', 'W', 'L', 'A', '1', '\n'};
 
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v)
-{
-    for (unsigned i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-std::uint32_t get32(const std::vector<std::uint8_t>& in, std::size_t at)
-{
-    std::uint32_t v = 0;
-    for (unsigned i = 0; i < 4; ++i) v |= std::uint32_t{in[at + i]} << (8 * i);
-    return v;
-}
-
 }  // namespace
 
 // The state file: the magic, the WL length, the count of WLs held, then per
@@ -66,10 +54,10 @@ std::uint32_t get32(const std::vector<std::uint8_t>& in, std::size_t at)
 std::vector<std::uint8_t> SIM_WORDLINE_CPLD::save_image() const
 {
     std::vector<std::uint8_t> out(MAGIC, MAGIC + sizeof MAGIC);
-    put32(out, length);
-    put32(out, static_cast<std::uint32_t>(memory.size()));
+    pji_sim_put_le32(out, length);
+    pji_sim_put_le32(out, static_cast<std::uint32_t>(memory.size()));
     for (const auto& [wl, bits] : memory) {
-        put32(out, static_cast<std::uint32_t>(wl));
+        pji_sim_put_le32(out, static_cast<std::uint32_t>(wl));
         const std::size_t at = out.size();
         out.resize(at + (length + 7) / 8, 0);
         for (std::uint32_t i = 0; i < length && i < bits.size(); ++i)
@@ -81,14 +69,14 @@ std::vector<std::uint8_t> SIM_WORDLINE_CPLD::save_image() const
 bool SIM_WORDLINE_CPLD::load_image(const std::vector<std::uint8_t>& image)
 {
     const std::size_t row = (length + 7) / 8;
-    if (image.size() < 16 || !std::equal(MAGIC, MAGIC + sizeof MAGIC, image.begin()) || get32(image, 8) != length)
+    if (image.size() < 16 || !std::equal(MAGIC, MAGIC + sizeof MAGIC, image.begin()) || pji_sim_get_le32(image, 8) != length)
         return false;
-    const std::uint32_t count = get32(image, 12);
+    const std::uint32_t count = pji_sim_get_le32(image, 12);
     if (count > wlsr || image.size() != 16 + std::size_t{count} * (4 + row)) return false;
     std::map<int, std::vector<bool>> read;
     for (std::uint32_t n = 0; n < count; ++n) {
         const std::size_t at = 16 + std::size_t{n} * (4 + row);
-        const std::uint32_t wl = get32(image, at);
+        const std::uint32_t wl = pji_sim_get_le32(image, at);
         if (wl >= wlsr || read.count(static_cast<int>(wl)) != 0) return false;
         std::vector<bool>& bits = read[static_cast<int>(wl)];
         bits.resize(length);

@@ -77,6 +77,10 @@ public:
     std::vector<std::pair<std::uint32_t, std::shared_ptr<PJI_SIM_DATA_REGISTER>>> registers();
     void instruction_loaded(std::uint64_t code);
     void read_state(PJI_SIM_DEVICE_STATE& state) const { (void)state; }
+    // The state file's image of the array; load_image takes one only when it
+    // fits this device whole (false leaves the array as it was).
+    std::vector<std::uint8_t> save_image() const;
+    bool load_image(const std::vector<std::uint8_t>& image);
 
 private:
     class REG;
@@ -93,8 +97,6 @@ private:
     void tx7_capture(std::uint32_t half, std::uint64_t* bits);
     // Ends the pulse whose time has passed; one cut short ends without effect.
     void settle();
-    std::vector<std::uint8_t> save_image() const;
-    bool load_image(const std::vector<std::uint8_t>& image);
     void advance();
     bool reading() const;
 

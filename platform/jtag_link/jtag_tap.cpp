@@ -359,15 +359,18 @@ SIM_CHAIN::SIM_CHAIN(const std::vector<SIM_TAP_DESCRIPTION>& taps, const SIM_CAB
     if (settings.socket.present) m_socket = std::make_unique<SIM_SOCKET_UNIT>(settings.socket);
     for (std::size_t i = 0; i < taps.size(); ++i) {
         const SIM_TAP_DESCRIPTION& d = taps[i];
+        // The state file of a model at this position ("" where no state folder is kept).
+        const auto state_file = [&](const std::string& suffix) {
+            const std::string dir = pji_sim_state_dir(settings.state_dir);
+            return dir.empty() ? std::string() : dir + "/" + settings.state_key + "_" + std::to_string(i) + suffix;
+        };
         m_taps.push_back(std::make_unique<SIM_TAP>(d));
         if (d.sram.present) {
             m_sram.push_back(std::make_shared<SIM_SRAM_FPGA>(d.sram));
             m_taps.back()->set_model(m_sram.back());
         }
         if (d.hps_fuses) {
-            const std::string dir = pji_sim_state_dir(settings.state_dir);
-            const std::string path =
-                dir.empty() ? std::string() : dir + "/" + settings.state_key + "_" + std::to_string(i) + "_hps.fuses";
+            const std::string path = state_file("_hps.fuses");
             m_fuses.emplace_back(i, std::make_unique<SIM_HPS_FUSES>(path));
             for (auto& [code, reg] : m_fuses.back().second->registers()) m_taps.back()->set_register(code, reg);
         }
@@ -379,9 +382,7 @@ SIM_CHAIN::SIM_CHAIN(const std::vector<SIM_TAP_DESCRIPTION>& taps, const SIM_CAB
             for (auto& [code, reg] : ufm->registers()) m_taps.back()->set_register(code, reg);
         }
         if (d.cfg_flash.present) {
-            const std::string dir = pji_sim_state_dir(settings.state_dir);
-            const std::string path =
-                dir.empty() ? std::string() : dir + "/" + settings.state_key + "_" + std::to_string(i) + "_cfg.flash";
+            const std::string path = state_file("_cfg.flash");
             m_config_flash.emplace_back(i, std::make_unique<SIM_CONFIG_FLASH>(d.cfg_flash, path));
             cfg = m_config_flash.back().second.get();
             for (auto& [code, reg] : cfg->registers()) m_taps.back()->set_register(code, reg);
@@ -402,18 +403,13 @@ SIM_CHAIN::SIM_CHAIN(const std::vector<SIM_TAP_DESCRIPTION>& taps, const SIM_CAB
             m_taps.back()->set_model(std::make_shared<MODEL_OF<SIM_DRESKAN>>(m_dreskan.back().second));
         }
         if (d.wordline.present) {
-            const std::string dir = pji_sim_state_dir(settings.state_dir);
-            const std::string path = dir.empty() ? std::string()
-                                                 : dir + "/" + settings.state_key + "_" + std::to_string(i) +
-                                                       (d.wordline.tx7 ? "_tx7.array" : "_wl.array");
+            const std::string path = state_file(d.wordline.tx7 ? "_tx7.array" : "_wl.array");
             m_wordline.emplace_back(i, std::make_shared<SIM_WORDLINE_CPLD>(d.wordline, path));
             for (auto& [code, reg] : m_wordline.back().second->registers()) m_taps.back()->set_register(code, reg);
             m_taps.back()->set_model(std::make_shared<MODEL_OF<SIM_WORDLINE_CPLD>>(m_wordline.back().second));
         }
         if (d.keys.present) {
-            const std::string dir = pji_sim_state_dir(settings.state_dir);
-            const std::string path =
-                dir.empty() ? std::string() : dir + "/" + settings.state_key + "_" + std::to_string(i) + "_keys";
+            const std::string path = state_file("_keys");
             m_keys.emplace_back(i, std::make_unique<SIM_KEY_STORAGE>(d.keys, path));
             for (auto& [code, reg] : m_keys.back().second->registers()) m_taps.back()->set_register(code, reg);
         }
@@ -445,9 +441,7 @@ SIM_CHAIN::SIM_CHAIN(const std::vector<SIM_TAP_DESCRIPTION>& taps, const SIM_CAB
             }
         }
         if (d.frame_memory) {
-            const std::string dir = pji_sim_state_dir(settings.state_dir);
-            const std::string path =
-                dir.empty() ? std::string() : dir + "/" + settings.state_key + "_" + std::to_string(i) + ".frames";
+            const std::string path = state_file(".frames");
             m_frames.push_back(std::make_unique<SIM_FRAME_MEMORY>(path));
             std::string error;
             if (!m_frames.back()->load(&error)) pji_sim_report_state(error + "; the device starts unconfigured");

@@ -38,10 +38,12 @@ constexpr uint32_t k_byte_code_operations =
 
 void BPGM_FRAMEWORK::format_operation_mask(uint32_t mask, std::string& text)
 {
+    // One character at a time: assigning a literal here raised GCC's false
+    // array-bounds warning in optimised builds.
     text.clear();
     for (const OPERATION_LETTER& op : k_operation_letters)
-        if (mask & op.bit) text += op.letter;
-    if (text.empty()) text = "S";
+        if (mask & op.bit) text.push_back(op.letter);
+    if (text.empty()) text.push_back('S');
 }
 
 int32_t BPGM_FRAMEWORK::target_device_index() const

@@ -52,6 +52,17 @@ std::string bytes_of(const std::string& path)
     return FIO_FILE_SYSTEM::exists(path) ? PGM_TEST::read_file(path) : std::string();
 }
 
+// The device a written programming file names as it reads back; empty
+// where it does not read.
+std::string device_of(const std::string& path)
+{
+    PGMIO_BITFIELD* image = nullptr;
+    const DIZ_IVOICE* device = nullptr;
+    const bool read = PGMIO_DEVICE_FILE_READER::read_file(FIO_PATH(path), nullptr, &image, &device, FIO_PATH());
+    const std::unique_ptr<PGMIO_BITFIELD> owned(image);
+    return read && device != nullptr ? device->get_name() : std::string();
+}
+
 // The bytes of a tabular text file: decimal numbers separated by commas.
 std::string ttf_bytes(const std::string& path)
 {
@@ -140,13 +151,7 @@ TEST(PfgGenerate, ProgrammingObjectFileWithMap)
         output(d, "POF", "<flash_device_id>F1</flash_device_id><secondary_file type=\"MAP\" name=\"layout\"/>"), "ASX1",
         "tmb52.sof", flash(partition("P1", "0x0", "auto"), "KRDQ64"), assign("P1", 0, ID1));
     ASSERT_TRUE(run(text, capture)) << capture.dump();
-    PGMIO_BITFIELD* image = nullptr;
-    const DIZ_IVOICE* device = nullptr;
-    ASSERT_TRUE(PGMIO_DEVICE_FILE_READER::read_file(FIO_PATH(d + "/o.pof"), nullptr, &image, &device, FIO_PATH()))
-        << capture.dump();
-    std::unique_ptr<PGMIO_BITFIELD> owned(image);
-    ASSERT_NE(nullptr, device);
-    EXPECT_EQ("KRDQ64", device->get_name());
+    EXPECT_EQ("KRDQ64", device_of(d + "/o.pof")) << capture.dump();
     EXPECT_NE(std::string::npos, bytes_of(d + "/layout.map").find("P1")) << bytes_of(d + "/layout.map");
 }
 
@@ -385,13 +390,7 @@ TEST(PfgGenerate, GeneratorFlowFamilies)
                                   flash(partition("P1", "0x0", "auto"), "KRDQ16"), assign("P1", 0, ID1)),
                         capture))
             << sof << capture.dump();
-        PGMIO_BITFIELD* image = nullptr;
-        const DIZ_IVOICE* device = nullptr;
-        ASSERT_TRUE(PGMIO_DEVICE_FILE_READER::read_file(FIO_PATH(d + "/o.pof"), nullptr, &image, &device, FIO_PATH()))
-            << capture.dump();
-        std::unique_ptr<PGMIO_BITFIELD> owned(image);
-        ASSERT_NE(nullptr, device);
-        EXPECT_EQ("KRDQ16", device->get_name());
+        EXPECT_EQ("KRDQ16", device_of(d + "/o.pof")) << capture.dump();
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core_settings.h"
@@ -60,51 +61,63 @@ const char* const k_nv = "non-volatile design security key successfully programm
 const char* const k_both = ".  It can accept both secured and unsecured configuration bitstreams";
 const char* const k_only = ".  It can only accept secured configuration bitstreams";
 
+// The parts joined into one text (reserved first, then appended: the chains
+// of operator+ raised false array-bounds warnings in GCC's optimised builds).
+std::string joined(std::initializer_list<std::string_view> parts)
+{
+    std::size_t size = 0;
+    for (std::string_view part : parts) size += part.size();
+    std::string text;
+    text.reserve(size);
+    for (std::string_view part : parts) text.append(part);
+    return text;
+}
+
 // The report of a key state (%d: the device number); null for state 0.
 std::string state_text(unsigned state)
 {
-    const std::string had = "Device %d has already had a ";
-    const std::string v_excl =
+    constexpr std::string_view had = "Device %d has already had a ";
+    constexpr std::string_view v_excl =
         "volatile design security key successfully programmed for exclusive-secure "
         "bitstream configuration";
-    const std::string locked = "locked " + v_excl;
-    const std::string nv_opt = std::string(k_nv) + "optional-secure bitstream configuration";
-    const std::string nv_excl = std::string(k_nv) + "exclusive-secure bitstream configuration";
+    const std::string locked = joined({"locked ", v_excl});
+    const std::string nv_opt = joined({k_nv, "optional-secure bitstream configuration"});
+    const std::string nv_excl = joined({k_nv, "exclusive-secure bitstream configuration"});
     switch (state) {
         case 0:
             return "";
         case 1:
-            return had + k_volatile_opt + k_both;
+            return joined({had, k_volatile_opt, k_both});
         case 2:
-            return had + v_excl + k_only;
+            return joined({had, v_excl, k_only});
         case 3:
-            return had + locked + k_only;
+            return joined({had, locked, k_only});
         case 4:
-            return had + k_volatile_opt + " and reduced JTAG functionality" + k_both;
+            return joined({had, k_volatile_opt, " and reduced JTAG functionality", k_both});
         case 5:
-            return had + v_excl + " and reduced JTAG functionality" + k_only;
+            return joined({had, v_excl, " and reduced JTAG functionality", k_only});
         case 6:
-            return had + k_volatile_opt + " and factory test-mode disabled" + k_both;
+            return joined({had, k_volatile_opt, " and factory test-mode disabled", k_both});
         case 7:
-            return had + v_excl + " and factory test-mode disabled" + k_only;
+            return joined({had, v_excl, " and factory test-mode disabled", k_only});
         case 8:
-            return had + locked + " and factory test-mode disabled" + k_only;
+            return joined({had, locked, " and factory test-mode disabled", k_only});
         case 9:
-            return had + nv_opt + k_both;
+            return joined({had, nv_opt, k_both});
         case 10:
-            return had + nv_excl + k_only;
+            return joined({had, nv_excl, k_only});
         case 11:
-            return had + nv_excl + " with the tamper protection bit set" + k_only;
+            return joined({had, nv_excl, " with the tamper protection bit set", k_only});
         case 12:
-            return had + nv_opt + " and reduced JTAG functionality" + k_both;
+            return joined({had, nv_opt, " and reduced JTAG functionality", k_both});
         case 13:
-            return had + nv_opt + " and factory test-mode disabled" + k_both;
+            return joined({had, nv_opt, " and factory test-mode disabled", k_both});
         case 14:
-            return had + nv_excl + " and reduced JTAG functionality" + k_only;
+            return joined({had, nv_excl, " and reduced JTAG functionality", k_only});
         case 15:
-            return had + nv_excl + " and factory test-mode disabled" + k_only;
+            return joined({had, nv_excl, " and factory test-mode disabled", k_only});
         case 16:
-            return "Device %d has been successfully programmed for reduced JTAG functionality" + std::string(k_both);
+            return joined({"Device %d has been successfully programmed for reduced JTAG functionality", k_both});
         case 18:
             return "Device %d is disabled. It cannot accept any configuration bitstreams";
         case 22:

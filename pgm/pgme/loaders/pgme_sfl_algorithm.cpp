@@ -41,14 +41,6 @@ bool is_dummy(const PGM_CHAIN_ELEMENT* e)
     return e && e->get_device() && e->get_device()->get_name() == PGME_DUMMY_PART_NAME;
 }
 
-// Bits [at, at + 8) of an image, the first one the most significant.
-uint8_t msb_byte(const PGME_SFL_ALGORITHM::BITS& b, uint32_t at)
-{
-    uint8_t v = 0;
-    for (uint32_t i = 0; i < 8; ++i) v = static_cast<uint8_t>((v << 1) | (b.get(at + i) ? 1u : 0u));
-    return v;
-}
-
 // Bits [from, from + n) of an image, the first one the least significant.
 uint64_t value_of(const PGME_SFL_ALGORITHM::BITS& b, uint32_t from, uint32_t n)
 {
@@ -58,6 +50,13 @@ uint64_t value_of(const PGME_SFL_ALGORITHM::BITS& b, uint32_t from, uint32_t n)
 }
 
 }  // namespace
+
+uint8_t PGME_SFL_ALGORITHM::msb_byte(const BITS& b, uint32_t at)
+{
+    uint8_t v = 0;
+    for (uint32_t i = 0; i < 8; ++i) v = static_cast<uint8_t>((v << 1) | (b.get(at + i) ? 1u : 0u));
+    return v;
+}
 
 PGME_SFL_ALGORITHM::PGME_SFL_ALGORITHM(PGME_PROGRAMMER* programmer, CHAIN* chain, PJI_CHAIN* chain_id,
                                        uint32_t hardware_id)

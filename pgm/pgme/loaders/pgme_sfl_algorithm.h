@@ -42,6 +42,8 @@ public:
             bytes[i / 8] = static_cast<uint8_t>(on ? (bytes[i / 8] | flag) : (bytes[i / 8] & ~flag));
         }
     };
+    // Bits [at, at + 8) of an image, the first one the most significant.
+    static uint8_t msb_byte(const BITS& b, uint32_t at);
 
     PGME_SFL_ALGORITHM(PGME_PROGRAMMER* programmer, CHAIN* chain, PJI_CHAIN* chain_id, uint32_t hardware_id);
     ~PGME_SFL_ALGORITHM();

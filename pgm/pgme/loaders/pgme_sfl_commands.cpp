@@ -19,13 +19,6 @@ constexpr unsigned k_vdr = 23;
 constexpr const char* k_filtered_maker = "LYSMOOR";
 constexpr uint8_t k_flag_ready = 0x80, k_flag_errors = 0x30;
 
-uint8_t msb_byte(const PGME_SFL_ALGORITHM::BITS& b, uint32_t at)
-{
-    uint8_t v = 0;
-    for (uint32_t i = 0; i < 8; ++i) v = static_cast<uint8_t>((v << 1) | (b.get(at + i) ? 1u : 0u));
-    return v;
-}
-
 bool begins_with_maker(const std::string& name, const char* maker)
 {
     const std::string m(maker);

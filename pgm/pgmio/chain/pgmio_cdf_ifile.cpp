@@ -21,7 +21,11 @@ void pgmio_cdf_post_syntax_error(int line, const FIO_PATH& file)
 std::string pgmio_cdf_quoted(const std::string& text)
 {
     if (text.size() <= PGMIO_CDF_IFILE::QUOTED_BYTES) return text;
-    return text.substr(0, PGMIO_CDF_IFILE::QUOTED_BYTES) + "...";
+    // Reserved and appended: substr() + "..." raised GCC's false array-bounds warning.
+    std::string quoted;
+    quoted.reserve(PGMIO_CDF_IFILE::QUOTED_BYTES + 3);
+    quoted.append(text, 0, PGMIO_CDF_IFILE::QUOTED_BYTES).append("...");
+    return quoted;
 }
 
 namespace {

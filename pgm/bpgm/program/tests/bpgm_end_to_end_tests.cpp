@@ -75,6 +75,16 @@ protected:
             bytes.assign(bits->get_base_address(), bits->get_base_address() + bits->get_qword_bit_size() / 8);
         return bytes;
     }
+    // The cable of the simulated chain data/sim/<name>, loaded with its waits
+    // passing at once.
+    PJI_HARDWARE sim_hardware(const std::string& name)
+    {
+        load(read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/" + name));
+        pji_sim_set_clock(std::make_shared<PJI_SIM_MANUAL_CLOCK>());
+        PJI_HARDWARE hw{};
+        EXPECT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
+        return hw;
+    }
     // A run from the test's folder (where examine writes its file).
     int run_in_test_dir(const std::vector<std::string>& args)
     {
@@ -463,10 +473,7 @@ TEST_F(EndToEndTest, Krd2ChainRunsEveryOperationAndItsSvfFilesDoTheSame)
     std::memcpy(programmed.data(), image.data(), bytes);
     programmed[0] &= ~(std::uint64_t{1} << 30);
 
-    load(read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/krd2.chain"));
-    pji_sim_set_clock(std::make_shared<PJI_SIM_MANUAL_CLOCK>());  // the waits pass at once
-    PJI_HARDWARE hw{};
-    ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
+    const PJI_HARDWARE hw = sim_hardware("krd2.chain");
     PJI_SIM_KRD2* device[2] = {};
     for (std::uint32_t i = 0; i < 2; ++i) ASSERT_EQ(pji_sim_krd2(hw.chain, i, &device[i]), PJI_NO_ERROR);
     const std::vector<std::uint64_t> erased(PJI_SIM_KRD2::WORDS, ~std::uint64_t{0});
@@ -571,10 +578,7 @@ TEST_F(EndToEndTest, DreskanChainProgramsVerifiesAndErases)
         if (v != 0xFFFF) programmed[w] = v;
     }
 
-    load(read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/dreskan.chain"));
-    pji_sim_set_clock(std::make_shared<PJI_SIM_MANUAL_CLOCK>());  // the waits pass at once
-    PJI_HARDWARE hw{};
-    ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
+    const PJI_HARDWARE hw = sim_hardware("dreskan.chain");
     PJI_SIM_DRESKAN* prom = nullptr;
     ASSERT_EQ(pji_sim_dreskan(hw.chain, 0, &prom), PJI_NO_ERROR);
     prom->words = {{0x123456, 0x0F0F}};  // left by a run before
@@ -671,10 +675,7 @@ TEST_F(EndToEndTest, KldChainRunsEveryOperation)
     const std::string a14 = m_dir.file("klda14.pof"), c22 = m_dir.file("kldc22.pof");
     ASSERT_EQ(::symlink(sample("klda14.pof").c_str(), a14.c_str()), 0);
     ASSERT_EQ(::symlink(sample("kldc22.pof").c_str(), c22.c_str()), 0);
-    load(read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/kld.chain"));
-    pji_sim_set_clock(std::make_shared<PJI_SIM_MANUAL_CLOCK>());  // the waits pass at once
-    PJI_HARDWARE hw{};
-    ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
+    const PJI_HARDWARE hw = sim_hardware("kld.chain");
     PJI_SIM_INTERNAL_FLASH* flash[2] = {};
     for (std::uint32_t i = 0; i < 2; ++i) {
         ASSERT_EQ(pji_sim_internal_flash(hw.chain, i, &flash[i]), PJI_NO_ERROR);
@@ -853,10 +854,7 @@ TEST_F(EndToEndTest, FlashCpldChainProgramsVerifiesAndErases)
         programmed[ufm_start + w] = std::uint16_t(((w * 6 + 0x40) & 0xFF) | ((w * 6 + 3 + 0x40) & 0xFF) << 8);
     std::erase_if(programmed, [](const auto& kv) { return kv.second == 0xFFFF; });
 
-    load(read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/flash_cpld.chain"));
-    pji_sim_set_clock(std::make_shared<PJI_SIM_MANUAL_CLOCK>());  // the waits pass at once
-    PJI_HARDWARE hw{};
-    ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
+    const PJI_HARDWARE hw = sim_hardware("flash_cpld.chain");
     PJI_SIM_FLASH_CPLD* cpld = nullptr;
     ASSERT_EQ(pji_sim_flash_cpld(hw.chain, 0, &cpld), PJI_NO_ERROR);
     cpld->words = {{0x0D10, 0x0F0F}};  // left by a run before
@@ -969,10 +967,7 @@ TEST_F(EndToEndTest, SvfOfOtherSramSamplesConfiguresAsTheProgrammerDoes)
 // array and blank-check then passes.
 TEST_F(EndToEndTest, WordLineCpldChainProgramsVerifiesAndErases)
 {
-    load(read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/tx7ae.chain"));
-    pji_sim_set_clock(std::make_shared<PJI_SIM_MANUAL_CLOCK>());  // the waits pass at once
-    PJI_HARDWARE hw{};
-    ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
+    const PJI_HARDWARE hw = sim_hardware("tx7ae.chain");
     PJI_SIM_WORDLINE_CPLD* cpld = nullptr;
     ASSERT_EQ(pji_sim_wordline_cpld(hw.chain, 0, &cpld), PJI_NO_ERROR);
     cpld->memory.clear();

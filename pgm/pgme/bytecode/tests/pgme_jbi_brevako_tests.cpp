@@ -143,6 +143,15 @@ TEST_F(EngineTest, JbiActionsOfFlashCpldsProgramTheSimulatedFlash)
             m.words[1] = 0x1234;  // left by a run before
         }
     };
+    // The cable just made on the test's clock: its models installed and the
+    // sample register on the second device.
+    auto attach = [&](std::vector<PJI_SIM_FLASH_CPLD*>& fresh, std::shared_ptr<SAMPLE_REGISTER> sample) {
+        pji_sim_set_clock(clock);
+        PJI_HARDWARE hw{};
+        ASSERT_EQ(pji_find_hardware(1, &hw, 0), PJI_NO_ERROR);
+        install(hw.chain, fresh);
+        ASSERT_EQ(pji_sim_set_data_register(hw.chain, 1, 5, sample), PJI_NO_ERROR);
+    };
     // The instruction that entered programming mode last.
     auto entered_with = [](const PJI_SIM_FLASH_CPLD& m) {
         for (auto it = m.loaded.rbegin(); it != m.loaded.rend(); ++it)
@@ -195,13 +204,10 @@ TEST_F(EngineTest, JbiActionsOfFlashCpldsProgramTheSimulatedFlash)
         PGM_TEST::SVF_CABLE_BACKEND cable(
             stapl ? chain_text : "cable USB-Fennick USB-0 clock=10000\ndevice BRV36\ndevice TEVV620\n");
         ASSERT_TRUE(cable.ok());
-        pji_sim_set_clock(clock);
-        PJI_HARDWARE hw{};
-        ASSERT_EQ(pji_find_hardware(1, &hw, 0), PJI_NO_ERROR);
         std::vector<PJI_SIM_FLASH_CPLD*> fresh;
-        install(hw.chain, fresh);
         auto sample = std::make_shared<SAMPLE_REGISTER>(3 * bsr->n_bsr_cells());
-        ASSERT_EQ(pji_sim_set_data_register(hw.chain, 1, 5, sample), PJI_NO_ERROR);
+        attach(fresh, sample);
+        ASSERT_FALSE(HasFatalFailure());
         if (stapl) {
             ASSERT_TRUE(m_programmer.set_hardware(1));
             PGME_ALGORITHM again(&m_programmer, &m_chain, m_programmer.get_chain_id(), "JBC", "test", "1.0", false);
@@ -250,14 +256,11 @@ TEST_F(EngineTest, JbiActionsOfFlashCpldsProgramTheSimulatedFlash)
     };
     PGM_TEST::SVF_CABLE_BACKEND cable(chain_text);
     ASSERT_TRUE(cable.ok());
-    pji_sim_set_clock(clock);
-    PJI_HARDWARE hw{};
-    ASSERT_EQ(pji_find_hardware(1, &hw, 0), PJI_NO_ERROR);
     std::vector<PJI_SIM_FLASH_CPLD*> fresh;
-    install(hw.chain, fresh);
     auto sample = std::make_shared<SAMPLE_REGISTER>(n_bits);
     sample->pins = word(pins);
-    ASSERT_EQ(pji_sim_set_data_register(hw.chain, 1, 5, sample), PJI_NO_ERROR);
+    attach(fresh, sample);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(m_programmer.set_hardware(1));
     PGME_ALGORITHM again(&m_programmer, &m_chain, m_programmer.get_chain_id(), "JBC", "test", "1.0", false);
     m_messages.clear();

@@ -104,6 +104,27 @@ protected:
 
     unsigned run(PGME_STEP step) { return m_algorithm->step(step, PGME_ALL_DEVICES, 0, 0, nullptr); }
 
+    // Loaders on the chain's two FPGAs that program, verify and examine the two images.
+    PGME_SFL_ALGORITHM& two_loaders(const std::vector<uint8_t>& first, const std::vector<uint8_t>& second)
+    {
+        constexpr uint32_t ops = PGM_OP_PROGRAM | PGM_OP_VERIFY | PGM_OP_EXAMINE;
+        loader(ops, first);
+        loader(ops, second);
+        return algorithm();
+    }
+
+    // A fresh simulated chain: the simulator reset onto the test's clock, no
+    // elements and no messages left from before.
+    void reload(const std::string& chain)
+    {
+        pji_sim_reset();
+        pji_sim_set_clock(m_clock);
+        m_chain.clear();
+        m_elements.clear();
+        m_messages.clear();
+        load(chain);
+    }
+
     std::unique_ptr<PGME_SFL_ALGORITHM> m_algorithm;
     std::shared_ptr<PJI_SIM_MANUAL_CLOCK> m_clock = std::make_shared<PJI_SIM_MANUAL_CLOCK>();
     std::unique_ptr<PGME_CLOCK_GUARD> m_engine_clock;
@@ -182,11 +203,8 @@ TEST_F(SflTest, TwoDevicesOfDifferentSizes)
     load(
         "cable USB-Fennick USB-0\ndevice ORB140 flash KRDS16\nhub\nnode sfl\ndevice ORB140 flash KRDS16\nhub\n"
         "node pr\nnode sfl\n");
-    constexpr uint32_t ops = PGM_OP_PROGRAM | PGM_OP_VERIFY | PGM_OP_EXAMINE;
     const std::vector<uint8_t> small = sample(16 * 1024), large = sample(32 * 1024);
-    loader(ops, small);
-    loader(ops, large);
-    PGME_SFL_ALGORITHM& sfl = algorithm();
+    PGME_SFL_ALGORITHM& sfl = two_loaders(small, large);
     ASSERT_TRUE(sfl.init(PGME_ALL_DEVICES)) << m_messages.dump();
     EXPECT_EQ(sfl.node_address(1), 2);
     EXPECT_EQ(sfl.hub_address_width(1), 2);
@@ -257,12 +275,7 @@ TEST_F(SflTest, LoaderDiscoveryAndVersions)
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.chain);
-        pji_sim_reset();
-        pji_sim_set_clock(m_clock);
-        m_chain.clear();
-        m_elements.clear();
-        m_messages.clear();
-        load(std::string("cable USB-Fennick USB-0\n") + c.chain);
+        reload(std::string("cable USB-Fennick USB-0\n") + c.chain);
         loader(PGM_OP_PROGRAM, sample(4096));
         loader(PGM_OP_PROGRAM, sample(4096));
         if (std::string(c.chain).find("device", 10) == std::string::npos) {
@@ -297,12 +310,8 @@ TEST_F(SflTest, FlashNamesBySignatureOrJedecIdentity)
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.flash);
-        pji_sim_reset();
-        pji_sim_set_clock(m_clock);
-        m_chain.clear();
-        m_elements.clear();
-        load(std::string("cable USB-Fennick USB-0\ndevice ORB140 flash ") + c.flash +
-             "\nhub m_width=5\nnode pr\nnode sfl\n");
+        reload(std::string("cable USB-Fennick USB-0\ndevice ORB140 flash ") + c.flash +
+               "\nhub m_width=5\nnode pr\nnode sfl\n");
         add("ORB140", 0);
         PGME_SFL_ALGORITHM& sfl = algorithm();
         unsigned siid = 1, jedec = 1;
@@ -392,12 +401,7 @@ TEST_F(SflTest, SwitchVersionProgramsSpeedModeLoadersPageByPage)
 {
     for (const bool switched : {false, true}) {
         SCOPED_TRACE(switched);
-        pji_sim_reset();
-        pji_sim_set_clock(m_clock);
-        m_chain.clear();
-        m_elements.clear();
-        m_messages.clear();
-        load("cable USB-Fennick USB-0\ndevice ORB140 flash KRDS16\nhub m_width=12\nnode sfl version=2\n");
+        reload("cable USB-Fennick USB-0\ndevice ORB140 flash KRDS16\nhub m_width=12\nnode sfl version=2\n");
         std::vector<uint8_t> data = sample(2 * 65536);
         data[65536 + 9] = 0x5A;  // data in sector 1
         loader(PGM_OP_ERASE | PGM_OP_PROGRAM | PGM_OP_VERIFY, data);
@@ -656,18 +660,10 @@ TEST_F(SflTest, ProtectedAreasAgainstTheImage)
         {"HD16H", 0x1C, 0, false, true},                                       // unknown scheme: unprotected
     };
     constexpr uint32_t sector = 65536;
-    int n = 0;
     for (const CASE& c : cases) {
         SCOPED_TRACE(std::string(c.flash) + " " + std::to_string(c.status) + " " + std::to_string(c.data_sector));
-        const std::string state =
-            ::testing::TempDir() + "sfl_protect_" + std::to_string(::getpid()) + "_" + std::to_string(n++);
-        pji_sim_reset();
-        pji_sim_set_clock(m_clock);
-        m_chain.clear();
-        m_elements.clear();
-        m_messages.clear();
-        load(std::string("cable USB-Fennick USB-0 state=") + state + "\ndevice ORB140 flash " + c.flash +
-             "\nhub m_width=12\nnode sfl version=2\n");
+        reload(std::string("cable USB-Fennick USB-0 state=") + fresh_state("protect") + "\ndevice ORB140 flash " +
+               c.flash + "\nhub m_width=12\nnode sfl version=2\n");
         std::vector<uint8_t> data(2 * sector, 0xFF);
         data[c.data_sector * sector + 3] = 0x42;
         loader(PGM_OP_ERASE | PGM_OP_PROGRAM | PGM_OP_VERIFY, data);
@@ -717,12 +713,8 @@ TEST_F(SflTest, IdentificationRepairsRegisters)
     cfg_set_value("PGME_ALLOW_ALL_SMALLER_FILE", "on");
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.flash);
-        pji_sim_reset();
-        pji_sim_set_clock(m_clock);
-        m_chain.clear();
-        m_elements.clear();
-        load(std::string("cable USB-Fennick USB-0\ndevice ORB140 flash ") + c.flash +
-             "\nhub m_width=12\nnode sfl version=3\n");
+        reload(std::string("cable USB-Fennick USB-0\ndevice ORB140 flash ") + c.flash +
+               "\nhub m_width=12\nnode sfl version=3\n");
         PGM_CHAIN_ELEMENT* e = add_loader_fpga(PGM_OP_PROGRAM, sample(), c.image_flash);
         e->get_bitfield()->get_sec_bitfield()->set_asc_mode_info(c.mode);
         PGME_SFL_ALGORITHM& sfl = algorithm();
@@ -768,13 +760,8 @@ TEST_F(SflTest, QuadAndDualRecovery)
     } cases[] = {{" recovery stuck=quad", true}, {" recovery stuck=dual", true}, {" stuck=quad", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options);
-        pji_sim_reset();
-        pji_sim_set_clock(m_clock);
-        m_chain.clear();
-        m_elements.clear();
-        m_messages.clear();
-        load(std::string("cable USB-Fennick USB-0 state=") + fresh_state("recovery") +
-             "\ndevice ORB140 flash KRDQ64\nhub m_width=12\nnode sfl version=3" + c.options + "\n");
+        reload(std::string("cable USB-Fennick USB-0 state=") + fresh_state("recovery") +
+               "\ndevice ORB140 flash KRDQ64\nhub m_width=12\nnode sfl version=3" + c.options + "\n");
         loader(PGM_OP_PROGRAM | PGM_OP_VERIFY, sample());
         PGME_SFL_ALGORITHM& sfl = algorithm();
         EXPECT_EQ(sfl.init(PGME_ALL_DEVICES), c.ok) << m_messages.dump();
@@ -798,11 +785,8 @@ TEST_F(SflTest, PageLoopAfterBulkErase)
     load("cable USB-Fennick USB-0 state=" + fresh_state("bulk") +
          "\ndevice ORB140 flash KRDQ64\nhub m_width=12\nnode sfl version=3\n"
          "device ORB140 flash KRDQ64\nhub m_width=12\nnode sfl version=3\n");
-    constexpr uint32_t ops = PGM_OP_PROGRAM | PGM_OP_VERIFY | PGM_OP_EXAMINE;
     const std::vector<uint8_t> small = sample(16 * 1024), large = sample(32 * 1024);
-    loader(ops, small);
-    loader(ops, large);
-    PGME_SFL_ALGORITHM& sfl = algorithm();
+    PGME_SFL_ALGORITHM& sfl = two_loaders(small, large);
     ASSERT_TRUE(sfl.init(PGME_ALL_DEVICES)) << m_messages.dump();
     EXPECT_EQ(run(PGME_STEP::PROGRAM), 2u) << m_messages.dump();  // fresh simulated flashes are erased
     EXPECT_EQ(run(PGME_STEP::VERIFY), 2u) << m_messages.dump();
@@ -811,12 +795,8 @@ TEST_F(SflTest, PageLoopAfterBulkErase)
     EXPECT_EQ(std::memcmp(flash_image(1), large.data(), large.size()), 0);
     EXPECT_TRUE(sfl.end(PGME_ALL_DEVICES));
 
-    pji_sim_reset();
-    pji_sim_set_clock(m_clock);
-    m_chain.clear();
-    m_elements.clear();
-    load("cable USB-Fennick USB-0 state=" + fresh_state("half") +
-         "\ndevice ORB140 flash HD16H\nhub m_width=12\nnode sfl version=2\n");
+    reload("cable USB-Fennick USB-0 state=" + fresh_state("half") +
+           "\ndevice ORB140 flash HD16H\nhub m_width=12\nnode sfl version=2\n");
     constexpr uint32_t bytes = 2 * 1024 * 1024;
     const std::vector<uint8_t> twice = sample(bytes);
     loader(PGM_OP_PROGRAM, twice);  // a fresh simulated flash is erased
@@ -889,14 +869,9 @@ TEST_F(SflTest, CascadeIdentificationAndFileChecks)
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(std::string(c.flashes) + " " + std::to_string(c.file_mbit));
-        pji_sim_reset();
-        pji_sim_set_clock(m_clock);
-        m_chain.clear();
-        m_elements.clear();
-        m_messages.clear();
         cfg_set_value("PGME_ALLOW_ALL_SMALLER_FILE", c.allow_smaller ? "on" : "off");
-        load(std::string("cable USB-Fennick USB-0\ndevice ORB140 ") + c.flashes +
-             "\nhub m_width=12\nnode sfl version=3\n");
+        reload(std::string("cable USB-Fennick USB-0\ndevice ORB140 ") + c.flashes +
+               "\nhub m_width=12\nnode sfl version=3\n");
         std::vector<uint8_t> data(c.file_mbit << 17, 0xFF);
         data[0] = 0x5A;
         loader(PGM_OP_PROGRAM, data);
@@ -922,11 +897,7 @@ TEST_F(SflTest, CascadeProgramsTheSecondChip)
         data[i] = static_cast<uint8_t>(i), data[chip + 5 + i] = static_cast<uint8_t>(i * 3);
     for (const bool switched : {false, true}) {
         SCOPED_TRACE(switched);
-        pji_sim_reset();
-        pji_sim_set_clock(m_clock);
-        m_chain.clear();
-        m_elements.clear();
-        load(
+        reload(
             "cable USB-Fennick USB-0\ndevice ORB140 flash KRDQ256 flash KRDQ256\nhub m_width=12\nnode sfl "
             "version=3\n");
         loader(PGM_OP_ERASE | PGM_OP_PROGRAM, data);
@@ -978,19 +949,11 @@ TEST_F(SflTest, StaticWaitAndFactoryOption)
     constexpr uint32_t sector = 65536;
     std::vector<uint8_t> data = sample(2 * sector);
     data[sector + 9] = 0x42;
-    int n = 0;
     for (const CASE& c : cases) {
         SCOPED_TRACE(std::string(c.ini ? c.ini : "-") + " " + std::to_string(c.setting93) + c.fault);
         // A fresh state folder: every case starts from an erased flash.
-        const std::string state =
-            ::testing::TempDir() + "sfl_erase_" + std::to_string(::getpid()) + "_" + std::to_string(n++);
-        pji_sim_reset();
-        pji_sim_set_clock(m_clock);
-        m_chain.clear();
-        m_elements.clear();
-        m_messages.clear();
-        load(std::string("cable USB-Fennick USB-0 state=") + state + "\ndevice ORB140 flash KRDQ64\nhub m_width=12\n" +
-             "node sfl version=3" + c.fault + "\n");
+        reload(std::string("cable USB-Fennick USB-0 state=") + fresh_state("erase") +
+               "\ndevice ORB140 flash KRDQ64\nhub m_width=12\n" + "node sfl version=3" + c.fault + "\n");
         if (c.ini) cfg_set_value(c.ini, "on");
         cfg_set_user_ini_int_value(93, c.setting93);
         loader(PGM_OP_ERASE | PGM_OP_PROGRAM, data);
@@ -1067,13 +1030,8 @@ TEST_F(SflTest, FlashFaultsFailTheirStep)
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.fault);
-        pji_sim_reset();
-        pji_sim_set_clock(m_clock);
-        m_chain.clear();
-        m_elements.clear();
-        m_messages.clear();
-        load(std::string("cable USB-Fennick USB-0\ndevice ORB140 flash KRDQ64\nhub m_width=12\nnode sfl version=3 ") +
-             c.fault + "\n");
+        reload(std::string("cable USB-Fennick USB-0\ndevice ORB140 flash KRDQ64\nhub m_width=12\nnode sfl version=3 ") +
+               c.fault + "\n");
         loader(PGM_OP_ERASE | PGM_OP_PROGRAM | PGM_OP_VERIFY, sample());
         PGME_SFL_ALGORITHM& sfl = algorithm();
         ASSERT_TRUE(sfl.init(PGME_ALL_DEVICES)) << m_messages.dump();

@@ -11,7 +11,7 @@
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_f2p_export.h"
-#include "pgmio_key_buffer.h"
+#include "pgm_key_release_recorder.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_pr_mask_data_sys.h"
 #include "pgmio_side_files_export.h"
@@ -27,34 +27,7 @@ const DIZ_IVOICE* device_of_family(int family)
     return nullptr;
 }
 
-// Records every key page released while alive: how many, and whether each
-// was all zero at the moment before it was unmapped.
-class KeyReleaseRecorder {
-public:
-    KeyReleaseRecorder() { m_previous = pgmio_key_buffer_set_release_observer(&KeyReleaseRecorder::observe); }
-    ~KeyReleaseRecorder() { pgmio_key_buffer_set_release_observer(m_previous); }
-    KeyReleaseRecorder(const KeyReleaseRecorder&) = delete;
-    KeyReleaseRecorder& operator=(const KeyReleaseRecorder&) = delete;
-
-    static int released() { return s_released; }
-    static int released_dirty() { return s_dirty; }
-    static void reset() { s_released = s_dirty = 0; }
-
-private:
-    static void observe(const uint8_t* page, size_t n)
-    {
-        ++s_released;
-        for (size_t i = 0; i < n; ++i) {
-            if (page[i] != 0) {
-                ++s_dirty;
-                return;
-            }
-        }
-    }
-    PGMIO_KEY_RELEASE_OBSERVER m_previous = nullptr;
-    static inline int s_released = 0;
-    static inline int s_dirty = 0;
-};
+using PGM_TEST::KeyReleaseRecorder;
 
 // ---------------------------------------------------------------------------
 // Defaults of a new element.

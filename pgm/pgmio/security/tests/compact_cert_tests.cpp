@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pgm_test_support.h"
+#include "pgm_key_release_recorder.h"
 #include "pgmio_key_buffer.h"
 #include "pgmio_security_export.h"
 #include "prog_algorithms.h"
@@ -223,16 +224,6 @@ TEST(CompactCertWriter, AesRootKeyRecords)
     EXPECT_TRUE(messages.has_id(21589));
 }
 
-// Released key pages, seen by the observer after zeroing.
-struct ReleasedKeyPages {
-    static inline unsigned count = 0, nonzero = 0;
-    static void observe(const uint8_t* page, size_t n)
-    {
-        ++count;
-        for (size_t i = 0; i < n; ++i) nonzero += page[i] != 0;
-    }
-};
-
 // The AES root key's content lives in one locked page, zero when released;
 // pages that cannot be locked give a message and no certificate.
 TEST(CompactCertWriter, AesRootKeyContentInLockedPages)
@@ -244,16 +235,15 @@ TEST(CompactCertWriter, AesRootKeyContentInLockedPages)
     info.bek_file = dir.file("k.bek");
     info.password = "Plugh-7";
     ASSERT_TRUE(BITASM_MGR::write_bek_file(info.bek_file, info.password, key, salt));
-    const PGMIO_KEY_RELEASE_OBSERVER previous = pgmio_key_buffer_set_release_observer(&ReleasedKeyPages::observe);
-    ReleasedKeyPages::count = ReleasedKeyPages::nonzero = 0;
+    PGM_TEST::KeyReleaseRecorder released;
+    PGM_TEST::KeyReleaseRecorder::reset();
     MessageCapture messages;
     EXPECT_EQ(generate(info).size(), 128u);
-    EXPECT_EQ(ReleasedKeyPages::count, 1u);
-    EXPECT_EQ(ReleasedKeyPages::nonzero, 0u);
+    EXPECT_EQ(released.released(), 1);
+    EXPECT_EQ(released.released_dirty(), 0);
     const bool was = pgmio_key_buffer_fail_locks(true);
     EXPECT_TRUE(generate(info).empty());
     pgmio_key_buffer_fail_locks(was);
-    pgmio_key_buffer_set_release_observer(previous);
     EXPECT_NE(messages.dump().find("locked memory"), std::string::npos) << messages.dump();
     EXPECT_EQ(messages.dump().find(info.password), std::string::npos);
     EXPECT_EQ(messages.dump().find(std::string(key.begin(), key.end())), std::string::npos);

@@ -12,6 +12,7 @@
 #include "core_fileio.h"
 #include "core_settings.h"
 #include "pgm_test_support.h"
+#include "pgm_key_release_recorder.h"
 #include "pgmio_key_buffer.h"
 #include "pgmio_prov_bitstream_builder_export.h"
 #include "pgmio_puf_file_export.h"
@@ -476,16 +477,6 @@ TEST_F(ProvBuilder, InstallationAssemblerFileReadsBack)
         cfg_remove_value(setting);
 }
 
-// Released key pages, seen by the observer after zeroing.
-struct ReleasedPages {
-    static inline unsigned count = 0, nonzero = 0;
-    static void observe(const uint8_t* page, size_t n)
-    {
-        ++count;
-        for (size_t i = 0; i < n; ++i) nonzero += page[i] != 0;
-    }
-};
-
 TEST_F(ProvBuilder, KeyMaterialInLockedPages)
 {
     cfg_set_value("pgmio_prov_allow_bek_files", "on");
@@ -501,16 +492,16 @@ TEST_F(ProvBuilder, KeyMaterialInLockedPages)
         key_hex += two;
     }
 
-    const PGMIO_KEY_RELEASE_OBSERVER previous = pgmio_key_buffer_set_release_observer(&ReleasedPages::observe);
-    ReleasedPages::count = ReleasedPages::nonzero = 0;
+    PGM_TEST::KeyReleaseRecorder released;
+    PGM_TEST::KeyReleaseRecorder::reset();
     ASSERT_TRUE(b->set_device("SKL94"));
     ASSERT_TRUE(b->add_bek_file(bek, "Xyzzy-42"));
     ASSERT_TRUE(b->set_security_key_storage("eFuses"));
     ASSERT_TRUE(b->write_bitstream(out())) << m_messages.dump();
     b->reset();
     // The key and the data of action 36: two buffers, zero when released.
-    EXPECT_EQ(ReleasedPages::count, 2u);
-    EXPECT_EQ(ReleasedPages::nonzero, 0u);
+    EXPECT_EQ(released.released(), 2);
+    EXPECT_EQ(released.released_dirty(), 0);
 
     // Pages that cannot be locked: a message, no key, no file.
     std::remove(out().c_str());
@@ -523,7 +514,6 @@ TEST_F(ProvBuilder, KeyMaterialInLockedPages)
     EXPECT_FALSE(b->set_security_key_storage("BBRAM") && b->write_bitstream(out()));
     EXPECT_FALSE(FIO_FILE_SYSTEM::exists(out()));
     pgmio_key_buffer_fail_locks(was);
-    pgmio_key_buffer_set_release_observer(previous);
 
     // Neither the key nor the pass phrase reaches a message.
     for (const std::string& secret : {key_text, key_hex, std::string("Xyzzy-42")})

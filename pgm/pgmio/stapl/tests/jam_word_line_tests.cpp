@@ -127,6 +127,18 @@ protected:
         EXPECT_TRUE(writer.create_output_file(&chain, "10 MHz", FIO_PATH(m_dir.file("wl.svf")))) << m_messages.dump();
         return read_text(m_dir.file("wl.svf"));
     }
+    // A CPLD of the device with twelve word lines of columns, its silicon ID
+    // records kept.
+    PGM_CHAIN_ELEMENT* tx7ae(const char* name)
+    {
+        PGM_CHAIN_ELEMENT* cpld = element(name, true);
+        m_shapes.push_back(std::make_unique<PGM_TEST::WL_SHAPE>(cpld, 4, 40, 0, 336, 16));
+        const std::vector<PGMIO_PCF_WL_RECORD> siid = PGM_TEST::wl_entry(cpld).m_siid_records;
+        PGM_TEST::wl_load_columns(
+            cpld, 12, [](std::uint32_t) { return 88u; }, 0xFF, 5, 1);
+        PGM_TEST::wl_entry(cpld).m_siid_records = siid;
+        return cpld;
+    }
     std::unique_ptr<PGM_TEST::EnvOverride> m_env;
 };
 
@@ -249,12 +261,7 @@ TEST_F(JamWordLineTest, ShippedTx7DevicesWriteTheSvfScans)
 // with its pins loose; with its pins left alone the file is written.
 TEST_F(JamWordLineTest, Tx7aeOfAFamilyWithoutClampBitsHoldingPinsIsRefused)
 {
-    PGM_CHAIN_ELEMENT* cpld = element("TEV7AE48", true);
-    m_shapes.push_back(std::make_unique<PGM_TEST::WL_SHAPE>(cpld, 4, 40, 0, 336, 16));
-    const std::vector<PGMIO_PCF_WL_RECORD> siid = PGM_TEST::wl_entry(cpld).m_siid_records;
-    PGM_TEST::wl_load_columns(
-        cpld, 12, [](std::uint32_t) { return 88u; }, 0xFF, 5, 1);
-    PGM_TEST::wl_entry(cpld).m_siid_records = siid;
+    PGM_CHAIN_ELEMENT* cpld = tx7ae("TEV7AE48");
     Chain chain = {element("OLV74", false), cpld};
     EXPECT_NE(jam(chain).find("CALL L_TX7AE_RUN;"), std::string::npos);
     PGM_JTAG_BSR* bsr = cpld->get_jtag_bsr();
@@ -275,12 +282,7 @@ TEST_F(JamWordLineTest, Tx7aeOfAFamilyWithoutClampBitsHoldingPinsIsRefused)
 // the section writes no verify data.
 TEST_F(JamWordLineTest, Tx7aeWritesTheClampVectorFirstAndNoVerifyData)
 {
-    PGM_CHAIN_ELEMENT* cpld = element("TEV7B72", true);
-    m_shapes.push_back(std::make_unique<PGM_TEST::WL_SHAPE>(cpld, 4, 40, 0, 336, 16));
-    const std::vector<PGMIO_PCF_WL_RECORD> siid = PGM_TEST::wl_entry(cpld).m_siid_records;
-    PGM_TEST::wl_load_columns(
-        cpld, 12, [](std::uint32_t) { return 88u; }, 0xFF, 5, 1);
-    PGM_TEST::wl_entry(cpld).m_siid_records = siid;
+    PGM_CHAIN_ELEMENT* cpld = tx7ae("TEV7B72");
     Chain chain = {element("OLV74", false), cpld};
     const std::string text = jam(chain);
     const std::size_t clamp = text.find("BOOLEAN A98["), data = text.find("BOOLEAN A50[");
