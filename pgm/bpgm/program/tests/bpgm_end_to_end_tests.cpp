@@ -1404,6 +1404,53 @@ TEST_F(EndToEndTest, IndirectConfigurationFileThroughTheSerialFlashLoader)
     EXPECT_TRUE(posted(209027)) << m_messages.dump();
 }
 
+// Indirect configuration files from the converter for an FSK66 in active
+// serial x1 and x4 on sfl_fsk66.chain: each programs and verifies through the
+// FPGA's serial flash loader and leaves the file's bytes in the flash.
+TEST_F(EndToEndTest, ActiveSerialX1AndX4FilesProgramOnFsk66)
+{
+    // The shipped chain with a flash of the files' size (a quarter of the
+    // chain's), so that the whole-flash passes stay short.
+    std::string chain = read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/sfl_fsk66.chain");
+    const size_t flash_at = chain.find("flash KRDQ64");
+    ASSERT_NE(flash_at, std::string::npos);
+    chain.replace(flash_at, 12, "flash KRDS16");
+    load(chain);
+    PJI_HARDWARE hw{};
+    ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
+    // The flash holds each image byte least significant bit first.
+    std::uint8_t reversed[256];
+    for (unsigned b = 0; b < 256; ++b) {
+        unsigned r = 0;
+        for (unsigned i = 0; i < 8; ++i) r |= ((b >> i) & 1u) << (7 - i);
+        reversed[b] = static_cast<std::uint8_t>(r);
+    }
+    // Verify by the loader's page CRCs: only the checksums cross the chain.
+    cfg_set_user_ini_int_value(static_cast<CFG_USER_INI_ENUMS>(93), 0x100);
+    for (const char* mode : {"ASx1", "ASx4"}) {
+        SCOPED_TRACE(mode);
+        const std::string jic = m_dir.file(std::string(mode) + ".jic");
+        ASSERT_EQ(0, convert({"-c", "-d", "KRDQ16", "-m", mode, "-s", "FSK66", sample("fsk66.sof"), jic}))
+            << m_messages.dump();
+        BPGM_FRAMEWORK::reset_instance();
+        m_messages.clear();
+        EXPECT_EQ(0, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", "PV;" + jic})) << m_messages.dump();
+        EXPECT_TRUE(posted(209011)) << m_messages.dump();
+        PGMIO_POFIO reader(DIZ_IVOICE_INDEX::lookup_device("FSK66"), "jic");
+        PGMIO_BITFIELD* raw = nullptr;
+        ASSERT_TRUE(reader.read_pof(jic, &raw, nullptr, nullptr, nullptr)) << m_messages.dump();
+        std::unique_ptr<PGMIO_BITFIELD> image(raw);
+        const PGMIO_SEC_BITFIELD* sec = image->get_sec_bitfield();
+        ASSERT_TRUE(sec != nullptr && sec->get_base_address() != nullptr);
+        std::vector<std::uint8_t> flash(sec->get_byte_size());
+        ASSERT_EQ(pji_sim_read_flash(hw.chain, 0, 0, static_cast<std::uint32_t>(flash.size()), flash.data()),
+                  PJI_NO_ERROR);
+        EXPECT_TRUE(std::equal(flash.begin(), flash.end(), sec->get_base_address(),
+                               [&](std::uint8_t f, std::uint8_t i) { return f == reversed[i]; }));
+    }
+    cfg_set_user_ini_int_value(static_cast<CFG_USER_INI_ENUMS>(93), 0);
+}
+
 // SIGINT while the flash is programmed: the watch of the run sets the
 // engine's user stop, the run ends as canceled (not failed) with exit code
 // 1, and the program's own SIGINT handling is taken down after the run.
