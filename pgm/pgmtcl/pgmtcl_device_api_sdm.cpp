@@ -201,7 +201,7 @@ bool pgmtcl_describe_flash(uint32_t id, const GFPDB_MGR* family_flashes,
             const unsigned long bytes = PROG_COMMON::convert_string_to_dword("0x" + r.id_bytes, true, &ok);
             if (ok && r.id_bytes.size() == 6 && bytes == (id & 0xFFFFFF)) {
                 found = true;
-                maker = r.device_name.find("MT25Q") != std::string::npos ? "Micron" : r.manufacturer;
+                maker = r.device_name.find("VQ27R") != std::string::npos ? "Vesmark" : r.manufacturer;
                 // The entry's size in bytes (its density is given in bits).
                 const uint64_t flash_bytes = r.density_bits / 8;
                 char text[32] = "";

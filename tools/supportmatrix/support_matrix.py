@@ -136,7 +136,7 @@ def outcome(rc, out, output=None):
 # Read-back of the text outputs.
 
 def parse_hex(path):
-    """The data bytes of an Intel HEX file (checksums, record kinds and the
+    """The data bytes of an HEX file (checksums, record kinds and the
     end record checked), or raises ValueError."""
     data = {}
     base = 0

@@ -629,7 +629,7 @@ bool pgme_density_probe_code(const std::string& name, uint32_t* code)
         {"KRDQ128", 0x1000},
         {"KRDQ256", 0x1800},
         {"KRDQ512", 0x2000},
-        {"N25Q512", 0x2000},
+        {"VQ22512", 0x2000},
         {"KRDQ1024", 0x2800},
         {"", 0},
     };

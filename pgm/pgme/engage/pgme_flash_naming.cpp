@@ -46,7 +46,7 @@ unsigned leading_number(const std::string& text, size_t* end)
 
 std::string PGME_PROGRAMMER::get_generic_qspi_name(std::string name)
 {
-    static const char* const k_prefixes[] = {"KRDQ", "MT25Q", "MX66", "MX25", "S25FL"};
+    static const char* const k_prefixes[] = {"KRDQ", "VQ27R", "LZ48", "LZ31", "T40HS"};
     size_t pos = std::string::npos;
     for (const char* prefix : k_prefixes) {
         pos = name.find(prefix);
@@ -55,7 +55,7 @@ std::string PGME_PROGRAMMER::get_generic_qspi_name(std::string name)
     if (pos == std::string::npos) return name;
 
     size_t skip = 5;
-    if (name.find("MT25Q") != std::string::npos) {
+    if (name.find("VQ27R") != std::string::npos) {
         skip = 6;
     } else if (name.find("KRDQ") != std::string::npos) {
         if (name.find("KRDQL") != std::string::npos)

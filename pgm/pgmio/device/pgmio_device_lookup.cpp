@@ -157,13 +157,13 @@ bool rewrite_name(const std::string& name, std::string& copy, bool* nand)
         cascaded = true;
     }
 
-    // Cascaded serial flash of other makers: "S25FL256*2" is "S25FL512".
-    for (const char* vendor : {"MT25Q", "MX66", "MX25", "S25FL"}) {
+    // Cascaded serial flash of other makers: "T40HS256*2" is "T40HS512".
+    for (const char* vendor : {"VQ27R", "LZ48", "LZ31", "T40HS"}) {
         const size_t at = name.find(vendor);
         const size_t last_star = name.rfind('*');
         if (at == std::string::npos || last_star == std::string::npos || at >= last_star) continue;
-        const bool mt25q = contains(name, "MT25Q");
-        const size_t prefix_length = mt25q ? 6 : 5;
+        const bool vq27r = contains(name, "VQ27R");
+        const size_t prefix_length = vq27r ? 6 : 5;
         const std::string prefix = name.substr(at, std::min(prefix_length, last_star - at));
         const size_t size_start = at + prefix.size();
         const std::string size_text = trimmed(name.substr(size_start, last_star - size_start));
@@ -182,7 +182,7 @@ bool rewrite_name(const std::string& name, std::string& copy, bool* nand)
         else if (total < 1024)
             copy = format_number("%s%lld", prefix, total);
         else
-            copy = format_number("%s%lldG", prefix + (mt25q ? "0" : ""), total / 1024);
+            copy = format_number("%s%lldG", prefix + (vq27r ? "0" : ""), total / 1024);
         cascaded = true;
     }
     return rewritten || cascaded;

@@ -266,7 +266,7 @@ TEST(PgmtclDescribeFlash, FamilyFlashesThenTheSerialFlashList)
     };
     const std::vector<PGMDEV_FLASH_RECORD> records = {
         entry(false, "19BA20", "OFF512", "Oskaro", 0x8000000),      // not reached through the device manager
-        entry(true, "18BA20", "MT25QX01", "Varsk", 0x8000000),      // the part name gives the maker
+        entry(true, "18BA20", "VQ27RX01", "Varsk", 0x8000000),      // the part name gives the maker
         entry(true, "17BA20", "CW1G", "Cadwen", 0x7FFFFFF),         // below 128 MB: no size text
         entry(true, "13BA20", "HD8G", "Hallow", 0x40000000),        // 1 GB
         entry(true, "16BA20", "HD8G", "Hallow", 0x40000000),        // replaced by the next match
@@ -281,7 +281,7 @@ TEST(PgmtclDescribeFlash, FamilyFlashesThenTheSerialFlashList)
     } cases[] = {
         {0x0014BA20, true, {"0x14 (PEMBRY)", "0xBA", "0x20 (64 MB)"}},
         {0x0019BA20, false, {"0x19", "0xBA", "0x20"}},
-        {0x0018BA20, true, {"0x18 (MICRON)", "0xBA", "0x20 (128 MB)"}},
+        {0x0018BA20, true, {"0x18 (VESMARK)", "0xBA", "0x20 (128 MB)"}},
         {0x0017BA20, true, {"0x17 (CADWEN)", "0xBA", "0x20"}},
         {0x0013BA20, true, {"0x13 (HALLOW)", "0xBA", "0x20 (1 GB)"}},
         {0x0016BA20, true, {"0x16 (OSKARO)", "0xBA", "0x20 (128 MB)"}},

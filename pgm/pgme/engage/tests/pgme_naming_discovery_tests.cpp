@@ -29,20 +29,20 @@ TEST(FlashNaming, GenericQuadSpiNames)
         const char* name;
         const char* generic;
     } cases[] = {
-        {"MT25QU01G", "QSPI1GB"},
-        {"MT25QL512", "QSPI512MB"},
-        {"MT25QL512*2", "QSPI1GB"},
+        {"VQ27RE01G", "QSPI1GB"},
+        {"VQ27RH512", "QSPI512MB"},
+        {"VQ27RH512*2", "QSPI1GB"},
         {"KRDQ256", "QSPI256MB"},
         {"KRDQL1024", "QSPI1GB"},
         {"KRDQ64", "KRDQ64"},
         {"KRDQ256A", "KRDQ256A"},
-        {"MX66L1G45G", "QSPI1GB"},
-        {"S25FL512S", "QSPI512MB"},
+        {"LZ48P1G45", "QSPI1GB"},
+        {"T40HS512K", "QSPI512MB"},
         {"FLASH512", "FLASH512"},
         {"KRDQ512 * 3", "QSPI1GB"},
-        {"MX25L512", "QSPI512MB"},
+        {"LZ31P512", "QSPI512MB"},
         // A count outside 1..3 comes back unchanged (the name may come from a device).
-        {"MT25QL512*4", "MT25QL512*4"},
+        {"VQ27RH512*4", "VQ27RH512*4"},
         {"KRDQ256*0", "KRDQ256*0"},
         // '*' before the prefix: the rule without '*' (density text to the end).
         {"2*KRDQ256", "QSPI256MB"},
@@ -83,7 +83,7 @@ TEST(FlashNaming, JicNameFromSiliconId)
         {true, "KRDQ512", 0x77, 0, "", false},
         {false, "KRDQ512", 0x44, 0, "QSPI512MB", false},
         {false, "", 0x44, 0, "", false},
-        {false, "S25FL512S", 0, 0xDD2016, "KRDQ64", true},
+        {false, "T40HS512K", 0, 0xDD2016, "KRDQ64", true},
     };
     for (const auto& c : cases) {
         cfg_set_value("pgme_sfl_legacy_auto_detect_flow", c.legacy ? "on" : "off");

@@ -262,11 +262,11 @@ TEST(FileOptions, FlagsRecordsAndFields)
     EXPECT_TRUE(svf->get_blank_check());
     EXPECT_FALSE(svf->get_second_flag());
 
-    o.set_configuration_eprom("EPCQ64");
+    o.set_configuration_eprom("KRDQ64");
     o.set_hps_file_names("a;b");
     std::string out;
     o.get_configuration_eprom(out);
-    EXPECT_EQ(out, "EPCQ64");
+    EXPECT_EQ(out, "KRDQ64");
     o.get_hps_file_names(out);
     EXPECT_EQ(out, "a;b");
 }

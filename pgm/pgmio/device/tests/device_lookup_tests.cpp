@@ -60,11 +60,11 @@ TEST_F(Lookup, FlashAndCascadeNamesAreRewritten)
         {"krdql512*2", "KRDQL1024", nullptr, false},  // KRDQL1024 needs PGM_ALLOW_KRDQL1024
         {"KRDQ128*4", "", nullptr, false},            // cascade count beyond 3
         {"KRDQ128*0", "", nullptr, false},
-        {"MT25QU512*2", "MT25QU01G", nullptr, false},
-        {"MX66L1G*2", "MX66L2G", nullptr, false},
-        {"S25FL256*2", "S25FL512", nullptr, false},
-        {"MX25L128*3", "MX25L384", nullptr, false},
-        {"S25FL256*5", "", nullptr, false},
+        {"VQ27RE512*2", "VQ27RE01G", nullptr, false},
+        {"LZ48P1G*2", "LZ48P2G", nullptr, false},
+        {"T40HS256*2", "T40HS512", nullptr, false},
+        {"LZ31P128*3", "LZ31P384", nullptr, false},
+        {"T40HS256*5", "", nullptr, false},
         {"unl36", "UNL36", "UNL36", false},
         {"NOSUCHDEVICE", "NOSUCHDEVICE", nullptr, false},
     };
@@ -77,7 +77,7 @@ TEST_F(Lookup, FlashAndCascadeNamesAreRewritten)
     }
     // Forms cut short find nothing and never fail.
     for (const char* name :
-         {"QSPI_", "NAND", "2*CFI_", "KRDQ*", "KRDQL*2", "MT25Q*", "S25FL*2", "*", "", "MX66LXG*2"}) {
+         {"QSPI_", "NAND", "2*CFI_", "KRDQ*", "KRDQL*2", "VQ27R*", "T40HS*2", "*", "", "LZ48PXG*2"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(DIZ_IVOICE_INDEX::lookup_device(name, nullptr), nullptr);
     }

@@ -80,12 +80,12 @@ std::string PGMIO_ASC_MAPPING::cascaded_name(const std::string& device_name, uin
     const unsigned mbit = static_cast<unsigned>(flash_bits >> 20);
     const unsigned gbit = static_cast<unsigned>(flash_bits >> 30);
     if (device_name.find("KRDQL") != std::string::npos) return pgmio_format("KRDQL%d*%d", mbit, n_used);
-    const bool mt25q = device_name.find("MT25Q") != std::string::npos;
-    if (mt25q || device_name.find("MX66") != std::string::npos || device_name.find("MX25") != std::string::npos ||
-        device_name.find("S25FL") != std::string::npos) {
-        const std::string prefix = device_name.substr(0, mt25q ? 6 : 5);
+    const bool vq27r = device_name.find("VQ27R") != std::string::npos;
+    if (vq27r || device_name.find("LZ48") != std::string::npos || device_name.find("LZ31") != std::string::npos ||
+        device_name.find("T40HS") != std::string::npos) {
+        const std::string prefix = device_name.substr(0, vq27r ? 6 : 5);
         if (gbit == 0) return pgmio_format("%s%d*%d", prefix.c_str(), mbit, n_used);
-        return pgmio_format("%s%s%dG*%d", prefix.c_str(), mt25q ? "0" : "", gbit, n_used);
+        return pgmio_format("%s%s%dG*%d", prefix.c_str(), vq27r ? "0" : "", gbit, n_used);
     }
     return pgmio_format("KRDQ%d*%d", mbit, n_used);
 }

@@ -216,8 +216,8 @@ TEST(PgmioMsgBuilders, FormattedTexts)
         std::function<MSG_BASE*()> build;
         std::string text;
     } cases[] = {
-        {"one argument shown twice", [] { return pgmio_msg_data_exceed_flash_size("EPCQ16"); },
-         "Size of device data exceeds the memory capacity of EPCQ16, and EPCQ16 does not support cascaded device "
+        {"one argument shown twice", [] { return pgmio_msg_data_exceed_flash_size("KRDQ16"); },
+         "Size of device data exceeds the memory capacity of KRDQ16, and KRDQ16 does not support cascaded device "
          "chain."},
         {"second argument first", [] { return pgmio_msg_ed_clk_div_updated(3, 8); },
          "The CRC error detection clock divisor has been changed to 8, because the previous divisor 3 is not "

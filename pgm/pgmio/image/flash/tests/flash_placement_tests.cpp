@@ -550,9 +550,9 @@ TEST(CascadeHeader, CascadedNames)
         const char* name;
     };
     const CASE cases[] = {
-        {"KRDQ128", uint64_t{128} << 20, 2, "KRDQ128*2"},   {"MT25QU01G", uint64_t{1} << 30, 2, "MT25QU01G*2"},
-        {"KRDQL256", uint64_t{256} << 20, 3, "KRDQL256*3"}, {"MX66L512", uint64_t{512} << 20, 2, "MX66L512*2"},
-        {"S25FL02G", uint64_t{2} << 30, 2, "S25FL2G*2"},    {"OTHER", uint64_t{64} << 20, 2, "KRDQ64*2"},
+        {"KRDQ128", uint64_t{128} << 20, 2, "KRDQ128*2"},   {"VQ27RE01G", uint64_t{1} << 30, 2, "VQ27RE01G*2"},
+        {"KRDQL256", uint64_t{256} << 20, 3, "KRDQL256*3"}, {"LZ48P512", uint64_t{512} << 20, 2, "LZ48P512*2"},
+        {"T40HS02G", uint64_t{2} << 30, 2, "T40HS2G*2"},    {"OTHER", uint64_t{64} << 20, 2, "KRDQ64*2"},
     };
     for (const CASE& c : cases) EXPECT_EQ(PGMIO_ASC_MAPPING::cascaded_name(c.device, c.bits, c.n), c.name);
 }
