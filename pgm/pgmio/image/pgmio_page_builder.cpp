@@ -39,6 +39,43 @@ void set_ones(std::vector<uint8_t>& data, uint64_t from, uint64_t to)
     for (; b < to; ++b) pgmio_bs_put_bit(data.data(), b, 1);
 }
 
+// A run of bits that moves within a buffer.
+struct BIT_RUN {
+    uint64_t from, to, n;
+};
+
+// Moves runs of bits within buf, each to its place (runs in rising order,
+// their sources and their destinations apart from one another, a run's
+// destination possibly over its own source). Runs moving up go last first,
+// then runs moving down first first, so that no run overwrites bits still
+// to be read; each goes through a small buffer, its end first when it moves
+// up.
+void move_bit_runs(uint8_t* buf, const std::vector<BIT_RUN>& runs)
+{
+    constexpr uint64_t CHUNK_BITS = uint64_t(1) << 19;
+    std::vector<uint8_t> chunk(CHUNK_BITS / 8);
+    auto move = [&](uint64_t from, uint64_t to, uint64_t n) {
+        PGMIO_BIT_VECTOR::bit_copy(buf, from, chunk.data(), 0, n);
+        PGMIO_BIT_VECTOR::bit_copy(chunk.data(), 0, buf, to, n);
+    };
+    for (auto r = runs.rbegin(); r != runs.rend(); ++r) {
+        if (r->to <= r->from) continue;
+        for (uint64_t left = r->n; left > 0;) {
+            const uint64_t k = std::min(left, CHUNK_BITS);
+            left -= k;
+            move(r->from + left, r->to + left, k);
+        }
+    }
+    for (const BIT_RUN& r : runs) {
+        if (r.to >= r.from) continue;
+        for (uint64_t done = 0; done < r.n;) {
+            const uint64_t k = std::min(r.n - done, CHUNK_BITS);
+            move(r.from + done, r.to + done, k);
+            done += k;
+        }
+    }
+}
+
 bool is_older_fpga_family(uint32_t f)
 {
     return (f >= 1 && f <= 5) || f == 20 || f == 27 || (f >= 31 && f <= 35);
@@ -402,11 +439,12 @@ bool pgmio_build_page_data(const PGMIO_LOGICAL_PAGE* page, PGMIO_LOGICAL_ADDR_DA
         const int64_t from0 = off.p1 < 0 ? -off.p1 : 0;
         const int64_t to0 = off.p1 > 0 ? off.p1 : 0;
         int64_t size = 0;
-        std::vector<uint8_t> shifted;
+        // The runs of data and where they go; the page is shifted in place.
+        std::vector<BIT_RUN> runs;
         auto copy = [&](int64_t src_from, int64_t src_to, int64_t dest) {
             if (src_to <= src_from) return dest;
-            PGMIO_BIT_VECTOR::bit_copy(data.data(), static_cast<uint64_t>(src_from), shifted.data(),
-                                       static_cast<uint64_t>(dest), static_cast<uint64_t>(src_to - src_from));
+            runs.push_back({static_cast<uint64_t>(src_from), static_cast<uint64_t>(dest),
+                            static_cast<uint64_t>(src_to - src_from)});
             return dest + (src_to - src_from);
         };
         if (facts.cb_read) {
@@ -421,7 +459,6 @@ bool pgmio_build_page_data(const PGMIO_LOGICAL_PAGE* page, PGMIO_LOGICAL_ADDR_DA
             const int64_t x = scheme == PGMIO_CONFIG_AS4 ? facts.extra_x4 : facts.extra_x1;
             size = u + 8 * (x + e) + off.p2;
             PGMIO_CHECK(SOURCE, size >= 0, "dest_total_allocated_bits >= 0");
-            shifted.assign(static_cast<size_t>((size + 7) / 8), 0xFF);
             const int64_t split = std::min(std::max(8 * a, from0), u);
             copy(from0, split, to0);
             const int64_t end = copy(split, u, 8 * (e + x + a) + off.p2);
@@ -430,7 +467,6 @@ bool pgmio_build_page_data(const PGMIO_LOGICAL_PAGE* page, PGMIO_LOGICAL_ADDR_DA
             PGMIO_CHECK(SOURCE, off.p2 == 0, "extra_byte_size == 0 && extra_front_scheme_padding_bits == 0");
             size = u + off.p1 + off.m;
             PGMIO_CHECK(SOURCE, size >= 0, "dest_total_allocated_bits >= 0");
-            shifted.assign(static_cast<size_t>((size + 7) / 8), 0xFF);
             // The x4 gap follows the first line's vectors up to the first
             // one (from the start of the data) of block type 33.
             int64_t gap_at = u;
@@ -450,7 +486,17 @@ bool pgmio_build_page_data(const PGMIO_LOGICAL_PAGE* page, PGMIO_LOGICAL_ADDR_DA
             dest = copy(std::max(gap_at, from0), u, dest);
             PGMIO_CHECK(SOURCE, dest == size, "dest == dest_total_allocated_bits");
         }
-        data.swap(shifted);
+        const size_t n_bytes = static_cast<size_t>((size + 7) / 8);
+        if (data.size() < n_bytes) data.resize(n_bytes, 0xFF);
+        move_bit_runs(data.data(), runs);
+        // Every bit no run lands on is a one, up to the end of the last byte.
+        uint64_t at = 0;
+        for (const BIT_RUN& r : runs) {
+            set_ones(data, at, r.to);
+            at = r.to + r.n;
+        }
+        set_ones(data, at, uint64_t(n_bytes) * 8);
+        data.resize(n_bytes);
         allocated = used = static_cast<uint64_t>(size);
     }
 

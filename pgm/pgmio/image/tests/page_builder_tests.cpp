@@ -236,6 +236,24 @@ TEST(PageBuilder, ActiveSerialReadOffsetsShiftTheData)
         for (int i = 16; i < 28; ++i) EXPECT_EQ(bit(*out, i), 1) << i;
         for (int i = 16; i < 64; ++i) EXPECT_EQ(bit(*out, 12 + i), data[i]) << i;
     }
+    // A page of several of the shift's working chunks (it moves the data in
+    // place, a chunk at a time): every bit lands where it belongs.
+    const Bits large = pattern((size_t(1) << 20) + 13, 9);
+    for (const int p1 : {5, -3}) {
+        SCOPED_TRACE(p1);
+        PGM_TEST::SettingOverride padding("PGM_OVERWRITE_FIRST_READ_PADDING_BITS", p1);
+        Job job(1, "KRDQ64");
+        job.options.set_mode(PGMIO_CONFIG_AS);
+        PGMIO_LOGICAL_PAGE page(1);
+        page.set_bv_list({vec(large)}, 0);
+        auto out = build(page, job);
+        ASSERT_TRUE(out);
+        ASSERT_EQ(out->get_qword_size(), large.size() + p1);
+        size_t wrong = 0;
+        for (int i = 0; i < p1; ++i) wrong += bit(*out, i) != 1;
+        for (size_t i = p1 < 0 ? size_t(-p1) : 0; i < large.size(); ++i) wrong += bit(*out, i + p1) != large[i];
+        EXPECT_EQ(wrong, 0u);
+    }
 }
 
 TEST(PageBuilder, CfmAndPartialReconfigurationPages)
