@@ -412,7 +412,7 @@ TEST(PofWriter, JicRemoteUpdateFlipStaysInTheFile)
 // takes it back.
 TEST(PofWriter, PatternDataFilesOfFlashDevicesReadBack)
 {
-    for (const char* name : {"BRV36", "KRDE64", "KLDF12"}) {
+    for (const char* name : {"BRV36", "KRDE64", "KLDF26"}) {
         SCOPED_TRACE(name);
         PGM_TEST::TempDir dir;
         PGM_TEST::MessageCapture capture;
@@ -458,7 +458,7 @@ TEST(PofWriter, PatternDataFilesWithoutANamedSectionAreRefused)
         const char* name;
         const char* missing;  // null: written
     };
-    for (const ROW& row : {ROW{"BRV36", "user flash data"}, ROW{"KRDE64", "option register"}, ROW{"KLDF12", nullptr}}) {
+    for (const ROW& row : {ROW{"BRV36", "user flash data"}, ROW{"KRDE64", "option register"}, ROW{"KLDF26", nullptr}}) {
         SCOPED_TRACE(row.name);
         PGM_TEST::TempDir dir;
         PGM_TEST::MessageCapture capture;
