@@ -56,11 +56,11 @@ bool pgmio_bs_refuse_image_size(PGM_CHAIN_ELEMENT* element, PGMIO_BV_LIST* list,
     pgmio_bs_drop_frames(list, from);
     const std::string path =
         element->get_path().fullpath().empty() ? element->get_helper_path().fullpath() : element->get_path().fullpath();
-    pgmio_post(pgmio_msg_corrupted_file(path, "corrupted",
-                                        "its image holds " + std::to_string(image_bits) + " bits, not the " +
-                                            std::to_string(device_bits) + " bits of device " +
-                                            (element->get_device() != nullptr ? element->get_device()->get_name()
-                                                                              : element->get_user_display_name())));
+    pgmio_post(pgmio_msg_corrupted_file(
+        path, "corrupted",
+        "its image holds " + std::to_string(image_bits) + " bits, not the " + std::to_string(device_bits) +
+            " bits of device " +
+            (element->get_device() != nullptr ? element->get_device()->get_name() : element->get_user_display_name())));
     return false;
 }
 
