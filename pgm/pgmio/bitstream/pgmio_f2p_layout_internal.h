@@ -90,6 +90,13 @@ void pgmio_bs_drop_frames(PGMIO_BV_LIST* list, size_t from);
 // posts the corrupted-file message and returns false.
 bool pgmio_bs_refuse_crc_conflict(PGM_CHAIN_ELEMENT* element, PGMIO_BV_LIST* list, size_t from);
 
+// Refuses an image whose size is not the device's frame count times its
+// frame size (a file made for another device, such as a helper image of
+// another size): drops the frames from index from on, posts the
+// corrupted-file message naming the element's file and returns false.
+bool pgmio_bs_refuse_image_size(PGM_CHAIN_ELEMENT* element, PGMIO_BV_LIST* list, size_t from, uint64_t image_bits,
+                                uint64_t device_bits);
+
 // Appends a postamble vector of n_bits ones.
 void pgmio_bs_append_ones(PGMIO_BV_LIST* list, uint64_t n_bits);
 

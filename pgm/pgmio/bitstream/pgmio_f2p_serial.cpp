@@ -52,6 +52,20 @@ bool pgmio_bs_refuse_crc_conflict(PGM_CHAIN_ELEMENT* element, PGMIO_BV_LIST* lis
     return false;
 }
 
+bool pgmio_bs_refuse_image_size(PGM_CHAIN_ELEMENT* element, PGMIO_BV_LIST* list, size_t from, uint64_t image_bits,
+                                uint64_t device_bits)
+{
+    pgmio_bs_drop_frames(list, from);
+    const std::string path =
+        element->get_path().fullpath().empty() ? element->get_helper_path().fullpath() : element->get_path().fullpath();
+    pgmio_post(pgmio_msg_corrupted_file(
+        path, "corrupted",
+        "its image holds " + std::to_string(image_bits) + " bits, not the " + std::to_string(device_bits) +
+            " bits of device " +
+            (element->get_device() != nullptr ? element->get_device()->get_name() : element->get_user_display_name())));
+    return false;
+}
+
 void pgmio_bs_append_ones(PGMIO_BV_LIST* list, uint64_t n_bits)
 {
     list->push_back(new PGMIO_BIT_VECTOR(static_cast<uint32_t>(n_bits), true, PGMIO_POSTAMBLE));
@@ -209,9 +223,12 @@ bool PGMIO_F2P::create_serial_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<
 
     // 4. Checks.
     const uint64_t total_bits = image->get_bit_size();
-    PGMIO_CHECK(SOURCE, F != 0 && total_bits % F == 0, "total_data_size % m_frame_bits == 0");
+    PGMIO_CHECK(SOURCE, F != 0, "m_frame_bits != 0");
+    // Mended: an image of another size (a helper image made for another
+    // device) is refused as a corrupted file, not stopped by an internal error.
+    if (total_bits % F != 0 || total_bits / F != m_n_frames)
+        return pgmio_bs_refuse_image_size(element, list, option_index, total_bits, uint64_t(F) * m_n_frames);
     const uint64_t C = total_bits / F;
-    PGMIO_CHECK(SOURCE, C == m_n_frames, "num_frames == m_n_frames");
     const bool bit_serial = pgmio_bs_is_bit_serial(family);
     const bool row_serial = pgmio_bs_is_row_serial(family);
     if (!bit_serial && !row_serial && !byte_frame && !word_frame)

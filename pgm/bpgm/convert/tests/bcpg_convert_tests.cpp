@@ -549,8 +549,8 @@ TEST(ConvertEndToEnd, DriverErrorTable)
         // A device whose programming files the converter does not take, given
         // its SRAM object file directly: refused by the input check, sent to the
         // generator only when the generator takes the family.
-        {{"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", sample("vst20.sof"), dir.file("v.svf")}, 210009, ""},
-        {{"-c", sample("vst20.sof"), dir.file("v.rbf")}, 210009, ""},
+        {{"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", sample("unl36.sof"), dir.file("v.svf")}, 210009, ""},
+        {{"-c", sample("unl36.sof"), dir.file("v.rbf")}, 210009, ""},
         {{"-c", sample("grc82.sof"), dir.file("g.rbf")}, 20687, ""},
         // A flash CPLD named for the SRAM object file of another device.
         {{"-c", "-d", "BRV36", sample("orb140.sof"), dir.file("b.pof")},
@@ -573,6 +573,11 @@ TEST(ConvertEndToEnd, DriverErrorTable)
     const RUN svf = convert({"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", sample("orb140.sof"), dir.file("o.svf")});
     EXPECT_EQ(svf.code, 0) << dump(svf);
     EXPECT_TRUE(FIO_FILE_SYSTEM::exists(FIO_PATH(dir.file("o.svf"))));
+    // VST20's bitstream is built from its family's control data: the raw
+    // binary file holds at least its 28,672-bit image.
+    const RUN rbf = convert({"-c", sample("vst20.sof"), dir.file("v.rbf")});
+    EXPECT_EQ(rbf.code, 0) << dump(rbf);
+    EXPECT_GE(bytes_of(dir.file("v.rbf")).size(), 28672u / 8);
 }
 
 // -c with an SRAM object file output: the assembler embeds the bitstream

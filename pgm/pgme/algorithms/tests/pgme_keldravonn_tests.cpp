@@ -437,7 +437,7 @@ TEST_F(KeldravonnTest, ExamineFailures)
     EXPECT_FALSE(m_second.isp);
 
     // A device whose flash has only user flash blocks is refused before the read.
-    chain(PGM_OP_EXAMINE, false, "KLDF12");
+    chain(PGM_OP_EXAMINE, false, "KLDF26");
     m_model.feature = 0;
     EXPECT_FALSE(run());
     EXPECT_TRUE(has_text("device 1 has no configuration and user flash blocks to examine")) << m_messages.dump();

@@ -681,18 +681,21 @@ TEST_F(Layout, CffFieldsAreRightAlignedAndGrowWhenTheLastFrameIsFull)
     }
 }
 
+// An image that is not the device's frame count times its frame size (one
+// bit more, one frame less: a file made for another device) is refused as a
+// corrupted file before any core frame, and leaves no option frame either.
 TEST_F(Layout, ImageShapeIsCheckedBeforeAnyCoreFrame)
 {
     load("TMB52");
-    m_element->set_bitfield(new PGMIO_BITFIELD("TMB52", uint64_t(m_F) * m_C + 1));
-    m_element->init_bv_list(0);
-    expect_internal_error("total_data_size % m_frame_bits == 0", SOURCE,
-                          [&] { m_builder->create_serial_bitstream(m_element.get(), nullptr); });
-    for (const PGMIO_BIT_VECTOR* v : list()) EXPECT_NE(v->get_type(), PGMIO_CORE_FRAME);
-    m_element->set_bitfield(new PGMIO_BITFIELD("TMB52", uint64_t(m_F) * (m_C - 1)));
-    m_element->init_bv_list(0);
-    expect_internal_error("num_frames == m_n_frames", SOURCE,
-                          [&] { m_builder->create_serial_bitstream(m_element.get(), nullptr); });
+    for (const uint64_t bits : {uint64_t(m_F) * m_C + 1, uint64_t(m_F) * (m_C - 1)}) {
+        SCOPED_TRACE(bits);
+        m_messages.clear();
+        m_element->set_bitfield(new PGMIO_BITFIELD("TMB52", bits));
+        m_element->init_bv_list(0);
+        EXPECT_FALSE(m_builder->create_serial_bitstream(m_element.get(), nullptr));
+        EXPECT_TRUE(list().empty());
+        EXPECT_TRUE(m_messages.has_id(19192)) << m_messages.dump();
+    }
 }
 
 TEST_F(Layout, ByteFramePostambleAndPadBytes)

@@ -173,10 +173,17 @@ TEST_F(ChainLoadTest, SetupHelperImageLoadsOnceAndReplaces)
     ASSERT_TRUE(e->setup_helper_image(first));
     EXPECT_EQ(e->get_bitfield(), image);
 
+    // A helper of another device's size is refused as a corrupted file
+    // (its bit-vector list cannot be built for this device).
+    const FIO_PATH other(helper("pfl_orb140"));
+    EXPECT_FALSE(e->setup_helper_image(other));
+    EXPECT_TRUE(m_messages.has_id(19192)) << m_messages.dump();
+
     // Another helper replaces it.
-    const FIO_PATH second(helper("pfl_orb140"));
+    const FIO_PATH second(m_dir.file("sfl_copy.sof"));
+    std::filesystem::copy_file(helper("sfl_tmb52"), second.fullpath());
     ASSERT_TRUE(e->setup_helper_image(second)) << m_messages.dump();
-    EXPECT_EQ(e->get_bitfield()->get_jtag_user_code(), 0x5F1E0005u);
+    EXPECT_EQ(e->get_bitfield()->get_jtag_user_code(), 0x5F1E0001u);
     EXPECT_EQ(e->get_helper_path().fullpath(), second.fullpath());
 
     // A missing file fails and keeps the helper path.
@@ -235,6 +242,14 @@ TEST_F(ChainLoadTest, SampleFilesLoadWithDeviceImageAndTree)
         EXPECT_EQ(tree->get_pof_filename().fullpath(), FIO_PATH(sample(c.file)).fullpath());
         ASSERT_NE(tree->get_tree(), nullptr);
         EXPECT_EQ(tree->get_tree(), device(c.device)->get_pcf_info()->get_pcf_file_info(device(c.device)->get_pcf()));
+        // The builder's own families (not of the generator flow) get their
+        // bit-vector list from their SRAM images.
+        if (std::string(c.file).find(".sof") != std::string::npos) {
+            ASSERT_TRUE(e->generate_bv_list(true)) << m_messages.dump();
+            const auto* list = e->get_bv_list(0);
+            ASSERT_NE(list, nullptr);
+            EXPECT_FALSE(list->empty());
+        }
     }
     EXPECT_EQ(m_messages.count(MSG_KIND::ERROR), 0u) << m_messages.dump();
 }

@@ -342,7 +342,7 @@ TEST_F(FileInfo, IcbBackupBlockFromTheImageBits)
     auto wide = kdv_element();
     set_field_bit(*wide->get_bitfield(), 66);
     EXPECT_EQ(PGM_FLASH_BLOCK_INVALID, wide->get_icb_backup_block(nullptr, nullptr, nullptr));
-    PGM_CHAIN_ELEMENT bare(device_named("KLDF12"));
+    PGM_CHAIN_ELEMENT bare(device_named("KLDF26"));
     bare.set_bitfield(new PGMIO_BITFIELD("test", 4096));
     EXPECT_EQ(PGM_FLASH_BLOCK_INVALID, bare.get_icb_backup_block(nullptr, nullptr, nullptr));
 }

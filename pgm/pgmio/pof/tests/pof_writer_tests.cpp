@@ -439,7 +439,7 @@ TEST(PofWriter, JicRemoteUpdateFlipStaysInTheFile)
 // takes it back.
 TEST(PofWriter, PatternDataFilesOfFlashDevicesReadBack)
 {
-    for (const char* name : {"BRV36", "KRDE64", "KLDF12"}) {
+    for (const char* name : {"BRV36", "KRDE64", "KLDF26"}) {
         SCOPED_TRACE(name);
         PGM_TEST::TempDir dir;
         PGM_TEST::MessageCapture capture;
@@ -485,7 +485,7 @@ TEST(PofWriter, PatternDataFilesWithoutANamedSectionAreRefused)
         const char* name;
         const char* missing;  // null: written
     };
-    for (const ROW& row : {ROW{"BRV36", "user flash data"}, ROW{"KRDE64", "option register"}, ROW{"KLDF12", nullptr}}) {
+    for (const ROW& row : {ROW{"BRV36", "user flash data"}, ROW{"KRDE64", "option register"}, ROW{"KLDF26", nullptr}}) {
         SCOPED_TRACE(row.name);
         PGM_TEST::TempDir dir;
         PGM_TEST::MessageCapture capture;
@@ -513,5 +513,30 @@ TEST(PofWriter, PatternDataFilesWithoutANamedSectionAreRefused)
         EXPECT_NE(text.find(row.name), std::string::npos) << text;
         EXPECT_NE(text.find(row.missing), std::string::npos) << text;
         EXPECT_TRUE(left.empty()) << left.front();
+    }
+}
+
+// The flashes larger than one CRAM_DATA packet (2^31 bits) list one
+// CRAM_DATA entry per packet of their image, so that the writer can split it
+// and the reader sizes it back to the device's bit count; the 2^31-bit flash
+// is one packet.
+TEST(PofWriter, LargeFlashesListOneCramEntryPerPacket)
+{
+    PGM_TEST::SettingOverride allow("pgm_allow_cfi4g", "on");
+    const struct {
+        const char* name;
+        size_t entries;
+    } rows[] = {{"CFI_2GB", 1}, {"CFI_4GB", 2}, {"SDMMC_8GB", 32}, {"SDMMC_32GB", 128}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(row.name);
+        ASSERT_NE(device, nullptr);
+        const PGMIO_PCF_FILE_INFO* first = device->get_pcf_info()->get_pcf_file_info(device->get_pcf())->front();
+        const PGMIO_PTAG_LIST tags = first->get_ptag_list("pof");
+        const size_t n = size_t(std::count(tags.begin(), tags.end(), uint16_t(PGMIO_PTAG_CRAM_DATA)));
+        EXPECT_EQ(n, row.entries);
+        const uint64_t bits = first->get_device_bit_count(true);
+        EXPECT_EQ(bits, n == 1 ? bits : uint64_t(n) * PGMIO_CRAM_PACKET_MAX_BITS);
+        EXPECT_LE(bits, uint64_t(n) * PGMIO_CRAM_PACKET_MAX_BITS);
     }
 }

@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,10 +23,13 @@
 #include "pgmio_ccf_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
+#include "pgmio_icb_internal.h"
 #include "pgmio_jbi_export.h"
 #include "pgmio_key_prog_file.h"
 #include "pgmio_key_prog_text.h"
 #include "pgmio_packet_export.h"
+#include "pgmio_pcf_info_export.h"
+#include "pgmio_pofio_export.h"
 #include "prog_bytecode.h"
 
 namespace fs = std::filesystem;
@@ -588,6 +593,56 @@ TEST_F(EkpFile, UncompressedAndKeyOnlyFamilies)
     EXPECT_NE(ekp.find("BOOLEAN fuse_data[4] = $8;\n"), std::string::npos);  // fuse location 0 is the value 8
     EXPECT_TRUE(fs::exists(m_out.file("key.ekp.pgm.svf")));
     EXPECT_FALSE(fs::exists(m_out.file("key.ekp.cfg.svf")));
+}
+
+// A KLDF12 programming object file whose ICB selects the first
+// configuration flash block, headed by a sound backup record: the key is
+// woven into the ICB words (key bit k at image bit k ^ 31), the marker fills
+// words 9 to 11, and the backup words and bit-reversed word address come from
+// the record at the block's address (0x80).
+TEST_F(EkpFile, FlashFamilyWeavesTheKeyIntoItsIcb)
+{
+    const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device("KLDF12");
+    ASSERT_NE(device, nullptr);
+    const uint64_t bits = (*device->get_pcf_info()->get_pcf_file_info("kldf12"))[1]->get_device_bit_count();
+    PGMIO_BITFIELD image("Sampler", bits, false);
+    uint8_t* data = image.get_base_address();
+    std::fill(data, data + bits / 8, uint8_t(0));
+    data[2] = 0x80;  // ICB field bit 8 (configuration-flash address 1): image bit 23
+    const uint8_t backup[8] = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0};
+    pgmio_build_icb_record(backup, data + 0x80);
+    image.set_flash_mapping_text("bICB 00000000 00000400;mCFM0 00000080 00007C00;tUFM 00001000 00009000;");
+    PGM_TEST::TempDir files;
+    const std::string pof = files.file("k.pof");
+    PGMIO_POFIO writer(device, "pof");
+    ASSERT_TRUE(writer.write_pof(pof, &image, "KLDF12", nullptr, nullptr, nullptr, nullptr, 0, false, false, 0))
+        << m_messages.dump();
+
+    auto e = element("KLDF12", "0123456789ABCDEF0F1E2D3C4B5A6978");
+    PGMIO_KEY_PROG_OPTIONS options;
+    options.support_level = 1;
+    PGMIO_KEY_PROG_MATERIAL m;
+    ASSERT_TRUE(pgmio_key_prog_material(*e, options, FIO_PATH(pof), m)) << m_messages.dump();
+    EXPECT_EQ(m.backup_address, "020000");
+    const uint8_t* record = data + 0x80;
+    ASSERT_EQ(m.backup_words.size(), 4u);
+    ASSERT_EQ(m.icb_words.size(), 32u);
+    auto hex = [](uint32_t v) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%08X", v);
+        return std::string(text);
+    };
+    auto le32 = [](const uint8_t* p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24); };
+    for (uint32_t w = 0; w < 4; ++w) EXPECT_EQ(m.backup_words[w], hex(le32(record + 4 * w))) << w;
+    const uint8_t* key = e->get_key(PGM_AES_KEY_1);
+    for (uint32_t w = 0; w < 4; ++w) {
+        uint32_t reversed = 0;
+        for (uint32_t b = 0; b < 32; ++b)
+            if ((le32(key + 4 * w) >> b) & 1u) reversed |= 1u << (31 - b);
+        EXPECT_EQ(m.icb_words[w], hex(reversed)) << w;
+    }
+    for (uint32_t w : {9u, 10u, 11u}) EXPECT_EQ(m.icb_words[w], hex(PGMIO_ICB_KEY_MARKER)) << w;
+    EXPECT_EQ(m.icb_words[4], "00000000");
 }
 
 TEST_F(EkpFile, TheByteCodeCompilerCompilesTheProgram)
