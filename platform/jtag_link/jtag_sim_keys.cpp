@@ -51,8 +51,12 @@ std::uint32_t sim_key_status_word(std::uint32_t variant, const PJI_SIM_KEY_STORA
 {
     if (variant > 5) return 0;
     const STATUS_BITS& b = k_status[variant];
-    return (holds.volatile_key ? b.volatile_key : 0) | (holds.fuse_key ? b.fuse_key : 0) |
-           (holds.volatile_lock ? b.volatile_lock : 0) | (holds.fuse_lock ? b.fuse_lock : 0) |
+    // Mends a word of no state (0xB) for a device holding both keys: once the
+    // fuses hold a key it governs, and the volatile key and its lock no longer
+    // show, as every variant's state table reads it.
+    const bool shows_volatile = !(holds.fuse_key && b.fuse_key != 0);
+    return (holds.volatile_key && shows_volatile ? b.volatile_key : 0) | (holds.fuse_key ? b.fuse_key : 0) |
+           (holds.volatile_lock && shows_volatile ? b.volatile_lock : 0) | (holds.fuse_lock ? b.fuse_lock : 0) |
            (holds.tamper ? b.tamper : 0);
 }
 

@@ -15,7 +15,8 @@
 // Loading the volatile-lock (or fuse-lock) instruction locks the volatile
 // (or non-volatile) key when there is one and the variant has that lock.
 // The status word comes from the variant's table (sim_key_status_word):
-// each held key, lock and fuse sets its bits; the scripted bits are ORed in.
+// each held key, lock and fuse sets its bits (a fuse key hides the volatile
+// key and its lock); the scripted bits are ORed in.
 #pragma once
 
 #include "jtag_sim.h"

@@ -79,6 +79,19 @@ bool BCPG_FRAMEWORK::apply_key_files(PGM_CHAIN_ELEMENT* element, PGMIO_CCF* ccf)
     if (keys_wanted == 1 && !m_key_id2.empty()) bpgm_post(bpgm_msg_extra_key());
 
     bool line_ok = false, key1_found = false, key2_found = false, key2_optional = false;
+    // Mends a refused key line that failed the run without a message: names
+    // the key and the cause (never the key itself).
+    auto report_bad_key = [&](const std::string& text, const std::string& id, const FIO_PATH& path) {
+        const size_t name_end = text.find_first_of(" \t");
+        const size_t start = name_end == std::string::npos ? text.size() : text.find_first_not_of(" \t", name_end);
+        const size_t digits = start == std::string::npos ? 0 : text.size() - start;
+        const uint32_t bits = element->get_n_key_bits();
+        if (digits != bits / 4)
+            bpgm_post(bpgm_msg_key_length_mismatch(id, path.fullpath(), static_cast<int>(digits),
+                                                   static_cast<int>(bits), static_cast<int>(bits / 4)));
+        else
+            bpgm_post(bpgm_msg_key_not_hexadecimal(id, path.fullpath()));
+    };
     // Reads one key file: every line named by a wanted id goes to its slots.
     auto read_file = [&](const FIO_PATH& path, bool want1, bool want2) {
         std::ifstream in(path.fullpath(), std::ios::binary);
@@ -91,10 +104,12 @@ bool BCPG_FRAMEWORK::apply_key_files(PGM_CHAIN_ELEMENT* element, PGMIO_CCF* ccf)
                 apply_key_line(text, PGM_AES_KEY_1, element);
                 line_ok = apply_key_line(text, PGM_AES_KEY_1_CONFIRM, element);
                 key1_found = true;
+                if (!line_ok) report_bad_key(text, m_key_id1, path);
             } else if (want2 && !key2_found && name == m_key_id2) {
                 apply_key_line(text, PGM_AES_KEY_2, element);
                 line_ok = apply_key_line(text, PGM_AES_KEY_2_CONFIRM, element);
                 key2_found = true;
+                if (!line_ok) report_bad_key(text, m_key_id2, path);
             }
             if ((!want1 || key1_found) && (!want2 || key2_found)) break;
         }

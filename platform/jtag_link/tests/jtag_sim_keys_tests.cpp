@@ -86,22 +86,28 @@ TEST_F(KeyStorage, StatusOfEveryStateOfEveryVariant)
 {
     using HOLDS = PJI_SIM_KEY_STORAGE::HOLDS;
     const HOLDS none, vkey{true}, vlocked{true, true}, fkey{false, false, true}, flocked{false, false, true, true},
-        tamper{false, false, true, false, true};
+        tamper{false, false, true, false, true}, both{true, true, true}, both_locked{true, true, true, true};
+    // A fuse key over a volatile one reads as the fuse key alone (the state
+    // tables have no word for both).
     const struct {
         const char* device;
         std::uint32_t variant, bits;
-        std::uint32_t words[6];  // none, volatile key, locked volatile key, fuse key, locked fuse key, tamper fuse
+        // none, volatile key, locked volatile key, fuse key, locked fuse key, tamper fuse, both keys, both locked
+        std::uint32_t words[8];
     } cases[] = {
-        {"MRV14", 1, 4, {0, 0x1, 0x1, 0xA, 0xE, 0xA}},  {"HLW118", 2, 6, {0, 0x1, 0x11, 0xA, 0xE, 0xA}},
-        {"SKL94", 3, 4, {0, 0x1, 0x1, 0, 0, 0}},        {"OLV74", 4, 9, {0, 0x1, 0x11, 0xA, 0xE, 0xA}},
-        {"KVV86", 4, 9, {0, 0x1, 0x11, 0xA, 0xE, 0xA}}, {"BRM38", 5, 21, {0, 0x1, 0x1, 0xA, 0xA, 0x1A}},
+        {"MRV14", 1, 4, {0, 0x1, 0x1, 0xA, 0xE, 0xA, 0xA, 0xE}},
+        {"HLW118", 2, 6, {0, 0x1, 0x11, 0xA, 0xE, 0xA, 0xA, 0xE}},
+        {"SKL94", 3, 4, {0, 0x1, 0x1, 0, 0, 0, 0x1, 0x1}},
+        {"OLV74", 4, 9, {0, 0x1, 0x11, 0xA, 0xE, 0xA, 0xA, 0xE}},
+        {"KVV86", 4, 9, {0, 0x1, 0x11, 0xA, 0xE, 0xA, 0xA, 0xE}},
+        {"BRM38", 5, 21, {0, 0x1, 0x1, 0xA, 0xA, 0x1A, 0xA, 0xA}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.device);
         load(c.device);
         EXPECT_EQ(m_keys->variant(), c.variant);
-        const HOLDS* states[] = {&none, &vkey, &vlocked, &fkey, &flocked, &tamper};
-        for (std::size_t s = 0; s < 6; ++s) {
+        const HOLDS* states[] = {&none, &vkey, &vlocked, &fkey, &flocked, &tamper, &both, &both_locked};
+        for (std::size_t s = 0; s < 8; ++s) {
             m_keys->holds = *states[s];
             EXPECT_EQ(m_keys->status(), c.words[s]) << s;
             EXPECT_EQ(status(c.bits), c.words[s]) << s;
@@ -131,7 +137,7 @@ TEST_F(KeyStorage, InstructionEffects)
     EXPECT_EQ(status(6), 0x11u);
     shift_key(FUSE_KEY, 7);
     ir(FUSE_LOCK);
-    EXPECT_EQ(status(6), 0x1Fu);
+    EXPECT_EQ(status(6), 0xEu);  // the fuse key hides the locked volatile one
 
     load("MRV14");  // variant 1: no volatile lock
     shift_key(VOLATILE_KEY, 1);
@@ -160,7 +166,7 @@ TEST_F(KeyStorage, StateFolderKeepsTheKeys)
     EXPECT_EQ(m_keys->volatile_key, volatile_key);
     EXPECT_EQ(m_keys->fuse_key, fuse_key);
     EXPECT_TRUE(m_keys->holds.fuse_lock);
-    EXPECT_EQ(status(9), 0xFu);
+    EXPECT_EQ(status(9), 0xEu);
     load("OLV74");  // emptied again for the tests that follow
 }
 

@@ -81,6 +81,8 @@ const std::vector<std::pair<std::string, unsigned>> k_registration = {
     {"EBPGM_MISSING_KEY", 14910},
     {"EBPGM_MISSING_KEY_STORAGE", 20462},
     {"IBPGM_EXTRA_KEY", 14911},
+    {"EBPGM_KEY_LENGTH_MISMATCH", 213081},
+    {"EBPGM_KEY_NOT_HEXADECIMAL", 213082},
     {"EBPGM_EKP_NOT_ENABLED", 213052},
     {"EBPGM_EKP_NOT_SUPPORTED", 213053},
     {"EBPGM_BLK_NOT_SUPPORTED", 17868},
@@ -209,13 +211,13 @@ TEST(BpgmMsgCatalogue, BuildersMatchTheRegistrationTable)
         EXPECT_EQ(format, msg->get_format());
         EXPECT_FALSE(msg->is_null());
     }
-    EXPECT_EQ(111, per_kind[MSG_KIND::ERROR]);
+    EXPECT_EQ(113, per_kind[MSG_KIND::ERROR]);
     EXPECT_EQ(11, per_kind[MSG_KIND::INFO]);
     EXPECT_EQ(2, per_kind[MSG_KIND::WARNING]);
     EXPECT_EQ(1, per_kind[MSG_KIND::PROMPT]);
     size_t count = 0;
     bpgm_msg_catalogue(&count);
-    EXPECT_EQ(125u, count);
+    EXPECT_EQ(127u, count);
 }
 
 TEST(BpgmMsgCatalogue, TextsKeepTheirBlanksAndTakeTheirArguments)

@@ -383,6 +383,24 @@ TEST(KeyFiles, FindsKeysByLowerCasedNameAndReportsWhatIsMissing)
     auto not_in_2 = run(file1, "mykey", file2, "third", false, true);
     EXPECT_FALSE(not_in_2->result);
     EXPECT_EQ(ids(capture), (std::vector<unsigned>{14911, 213051}));
+
+    // A refused key line names the key and the cause, never the key's digits.
+    const std::string secret = "0123456789ABCDEF0123456789ABCDEF";
+    const std::string bad = dir.write("bad.key", "long " + secret + secret + "0\nodd " + secret + "XY" + secret.substr(2) + "\n");
+    const struct {
+        std::string id;
+        unsigned message;
+        std::string text;
+    } refused[] = {{"long", 213081, "Key long in file " + FIO_PATH(bad).fullpath() +
+                                        " has 65 characters, but the device takes a 256-bit key of 64 hexadecimal digits."},
+                   {"odd", 213082, "Key odd in file " + FIO_PATH(bad).fullpath() +
+                                       " holds a character that is not a hexadecimal digit."}};
+    for (const auto& r : refused) {
+        auto run_bad = run(bad, r.id, "", "", true, true);
+        EXPECT_FALSE(run_bad->result);
+        ASSERT_EQ(ids(capture), std::vector<unsigned>{r.message}) << capture.dump();
+        EXPECT_EQ(capture.messages()[0].text, r.text);
+    }
 }
 
 // ---- Memory-contents update -------------------------------------------------------

@@ -1616,11 +1616,14 @@ TEST_F(EndToEndTest, KeyChainStoresTheKeyAndRefusesWhatItsStateForbids)
     for (std::uint32_t i = 0; i < 2; ++i) ASSERT_EQ(pji_sim_key_storage(hw.chain, i, &storage[i]), PJI_NO_ERROR);
 
     using HOLDS = PJI_SIM_KEY_STORAGE::HOLDS;
-    const HOLDS fuse_key{false, false, true}, volatile_key{true}, volatile_locked{true, true};
+    const HOLDS fuse_key{false, false, true}, volatile_key{true}, volatile_locked{true, true},
+        both_keys{true, false, true};
     const std::string non_volatile_state = "Device 2 has already had a non-volatile design security key successfully "
                                            "programmed for optional-secure bitstream configuration.",
                       locked_state = "Device 2 has already had a volatile design security key successfully "
-                                     "programmed for exclusive-secure bitstream configuration.";
+                                     "programmed for exclusive-secure bitstream configuration.",
+                      mrv_volatile_state = "Device 1 has already had a volatile design security key successfully "
+                                           "programmed for optional-secure bitstream configuration.";
     const struct {
         unsigned device;  // 1: MRV14, 2: HLW118
         bool fresh;       // the storage emptied first
@@ -1636,6 +1639,7 @@ TEST_F(EndToEndTest, KeyChainStoresTheKeyAndRefusesWhatItsStateForbids)
         {2, false, false, locked, locked_state, 0, volatile_locked},  // a new volatile key is taken
         {2, false, true, plain, locked_state, 1, volatile_locked},    // a non-volatile one is not
         {1, true, false, mrv, "", 0, volatile_key},                   // no lock for this volatile key
+        {1, false, true, mrv, mrv_volatile_state, 0, both_keys},      // fuses over the volatile key
     };
     for (const auto& r : runs) {
         SCOPED_TRACE(r.file + (r.non_volatile ? " non-volatile" : " volatile"));
@@ -1663,6 +1667,23 @@ TEST_F(EndToEndTest, KeyChainStoresTheKeyAndRefusesWhatItsStateForbids)
             for (std::size_t at = 0; at + 16 <= key.size(); at += 16)
                 EXPECT_EQ(m.text.find(key.substr(at, 16)), std::string::npos) << m.text;
     }
+
+    // The key file's byte code (left uncompressed) addresses a chain of its
+    // device alone: the player runs it on the whole chain, where its IDCODE
+    // check refuses the five devices and nothing reaches a key storage.
+    const std::string key_jbc = m_dir.file("mrv14_key.jbc");
+    {
+        PGM_TEST::SettingOverride uncompressed("PGM_GEN_UNCMP_EKP", "on");
+        const std::string ekp = m_dir.file("mrv14_plain.ekp");
+        ASSERT_EQ(0, convert({"-e", "-k", keys + ":one:two", sample("mrv14.sof"), ekp})) << m_messages.dump();
+        std::ofstream(key_jbc, std::ios::binary) << read(ekp);
+    }
+    storage[0]->holds = {};
+    m_messages.clear();
+    BPGM_FRAMEWORK::reset_instance();
+    EXPECT_NE(0, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", "P;" + key_jbc}));
+    EXPECT_TRUE(posted(209001)) << m_messages.dump();
+    EXPECT_FALSE(storage[0]->holds.volatile_key || storage[0]->holds.fuse_key);
 }
 
 }  // namespace
