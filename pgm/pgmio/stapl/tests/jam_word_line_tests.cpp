@@ -302,6 +302,12 @@ TEST_F(JamWordLineTest, Tx7aeFamily44HoldingPinsGetsItsClampTable)
     const std::size_t run = text.find("PROCEDURE L_TX7AE_RUN ");
     ASSERT_NE(run, std::string::npos);
     EXPECT_LT(text.find("CALL L_TX7AE_CLAMP;", run), text.find("CALL L_TX7AE_SIID;", run));
+    // The template for players without a console clamps the same way.
+    PGM_TEST::SettingOverride ic("pgmio_gen_ic_comp_jam_file", "on");
+    const std::string quiet = jam(chain);
+    EXPECT_EQ(boolean_array(quiet, "A98"), (Bits{0, 1, 0, 0, 1, 0, 1, 0, 0}));
+    EXPECT_NE(quiet.find("PROCEDURE L_TX7AE_CELLS "), std::string::npos);
+    EXPECT_NE(quiet.find("CALL L_TX7AE_CLAMP;"), std::string::npos);
 }
 
 // A TX7AE chain: the clamp vector array comes before the program data, and
