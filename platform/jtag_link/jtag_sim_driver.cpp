@@ -278,6 +278,9 @@ bool PJI_DEVICE_DB::load(std::string* error)
             wl.read_low = static_cast<std::uint32_t>(info->get_int_value("wordline_read_low_instruction"));
             wl.read_high = static_cast<std::uint32_t>(info->get_int_value("wordline_read_high_instruction"));
             wl.labs = static_cast<std::uint32_t>(info->get_int_value("wordline_labs"));
+            wl.isp_enter = static_cast<std::uint32_t>(info->get_int_value("wordline_enter_instruction"));
+            wl.isp_enter_clamp = static_cast<std::uint32_t>(info->get_int_value("wordline_enter_clamp_instruction"));
+            wl.isp_exit = static_cast<std::uint32_t>(info->get_int_value("wordline_exit_instruction"));
             if (wl.labs == 0 || wl.labs > 32 || 80 * wl.labs > wl.bits) wl.labs = wl.bits / 80;
             if (const std::string order = info->get_value("wordline_row_order"); order == "A" || order == "B")
                 wl.row_order = order[0];

@@ -193,6 +193,7 @@ void SIM_WORDLINE_CPLD::settle()
 {
     if (m_pulse == IDLE) return;
     const bool done = sim_flash_now_us() >= m_until;
+    if (done && holding) ++held_pulses;
     if (done && m_pulse == ERASING) {
         memory.clear();
         ++erases;
@@ -216,6 +217,12 @@ void SIM_WORDLINE_CPLD::instruction_loaded(std::uint64_t code)
     settle();
     m_ir = code;
     loaded.push_back(code);
+    if (m_d.isp_enter_clamp != 0 && code == m_d.isp_enter_clamp) {
+        clamp = m_preload;
+        holding = true;
+    } else if ((m_d.isp_enter != 0 && code == m_d.isp_enter) || (m_d.isp_exit != 0 && code == m_d.isp_exit)) {
+        holding = false;
+    }
     if (m_d.tx7) {
         tx7_instruction(code);
     } else if (code == m_d.erase) {
@@ -262,6 +269,12 @@ void SIM_WORDLINE_CPLD::update(KIND kind, const std::uint64_t* bits)
     }
     m_latch.assign(length, false);
     for (std::uint32_t i = 0; i < length; ++i) m_latch[i] = (bits[i / 64] >> (i % 64)) & 1u;
+}
+
+void SIM_WORDLINE_CPLD::bsr_updated(const std::uint64_t* bits, std::uint32_t length)
+{
+    m_preload.assign(length, false);
+    for (std::uint32_t i = 0; i < length; ++i) m_preload[i] = (bits[i / 64] >> (i % 64)) & 1u;
 }
 
 // ---- The TX7 kind -----------------------------------------------------------

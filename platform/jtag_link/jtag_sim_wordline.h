@@ -9,6 +9,10 @@
 //   program: loading it programs the latched image into the selected WL
 //     (its zero bits), once PROGRAM_US have passed on the server's clock;
 //   erase: loading it erases every WL once ERASE_US have passed.
+// Entered with its clamp instruction the device holds its pins at the
+// boundary-scan levels preloaded before (kept in `clamp`) until it leaves
+// programming mode or is entered without clamp; every erase or program
+// pulse that ends while they are held is counted in held_pulses.
 // Word line 1 holds the device's silicon-ID values in its ROM cells: value a
 // has its bit 7 - t in row word a / 2L (+ 40 for odd a) + 5t at LAB bit
 // (a / 2) mod L (row order A: ((NOT (a XOR 2a)) AND 4) OR (a >> 2)); LAB
@@ -57,6 +61,9 @@ struct SIM_WORDLINE_DESCRIPTION {
     // The TX7 kind: its instructions (select_bits: the WLSR length).
     bool tx7 = false;
     std::uint32_t adsr[2] = {0, 0}, mcsc[2] = {0, 0}, test_mode = 0, bulk_erase = 0, pulse = 0, leave = 0;
+    // Programming-mode entry, its clamp variant (the pins then hold the
+    // levels preloaded into the boundary-scan register) and exit (0: none).
+    std::uint32_t isp_enter = 0, isp_enter_clamp = 0, isp_exit = 0;
 };
 
 // The register position of LAB bit j of row word k (k < 80) of a WL of L
@@ -81,6 +88,7 @@ public:
     // fits this device whole (false leaves the array as it was).
     std::vector<std::uint8_t> save_image() const;
     bool load_image(const std::vector<std::uint8_t>& image);
+    void bsr_updated(const std::uint64_t* bits, std::uint32_t length);
 
 private:
     class REG;
@@ -111,4 +119,5 @@ private:
     std::uint64_t m_until = 0;
     std::string m_path;
     std::vector<std::uint8_t> m_saved;  // the image the state file holds
+    std::vector<bool> m_preload;        // the boundary-scan register's update latch
 };

@@ -166,6 +166,10 @@ public:
     explicit MODEL_OF(std::shared_ptr<MODEL> model) : m_model(std::move(model)) {}
     void instruction_loaded(std::uint64_t code) override { m_model->instruction_loaded(code); }
     void read_state(PJI_SIM_DEVICE_STATE& state) const override { m_model->read_state(state); }
+    void bsr_updated(const std::uint64_t* bits, std::uint32_t length) override
+    {
+        if constexpr (requires { m_model->bsr_updated(bits, length); }) m_model->bsr_updated(bits, length);
+    }
 
 private:
     std::shared_ptr<MODEL> m_model;
@@ -295,8 +299,10 @@ void SIM_TAP::update_dr()
         return;
     }
     if (m_d.bsr_length != 0 && m_dr_length == m_d.bsr_length && m_instruction != m_bypass_code &&
-        (m_instruction == m_d.sample_instruction || m_instruction == m_d.extest_instruction))
+        (m_instruction == m_d.sample_instruction || m_instruction == m_d.extest_instruction)) {
         copy_bits(m_bsr_latch.data(), 0, m_dr_shift.data(), 0, m_d.bsr_length);
+        if (m_model) m_model->bsr_updated(m_bsr_latch.data(), m_d.bsr_length);
+    }
 }
 
 void SIM_TAP::shift_register(WORDS& reg, std::uint64_t n, const std::uint64_t* in, std::uint64_t* out, std::uint64_t k)

@@ -64,6 +64,8 @@ public:
     virtual void read_state(PJI_SIM_DEVICE_STATE& state) const { (void)state; }
     // The boundary-scan register was captured into bits.
     virtual void bsr_captured(std::uint64_t* bits, std::uint32_t length) { (void)bits, (void)length; }
+    // The boundary-scan register's update latch was loaded (a preload).
+    virtual void bsr_updated(const std::uint64_t* bits, std::uint32_t length) { (void)bits, (void)length; }
 };
 
 // What a simulated TAP is made of.

@@ -128,6 +128,8 @@ constexpr SAMPLE_FILE SAMPLE_FILES[] = {
     {"samples", "brv36.pof", "BRV36", 0x5A360001},
     // A word-line CPLD's programming object file (data/sim/tx7ae.chain).
     {"samples", "tev7ae48.pof", "TEV7AE48", 0x5A480001},
+    // A family-44 word-line CPLD with a boundary-scan register (pins to clamp).
+    {"samples", "tev7b36.pof", "TEV7B36", 0x5A360B01},
     // A TX7S word-line CPLD's (data/sim/tx7s.chain and tx7s_socket.chain).
     {"samples", "tev7s88.pof", "TEV7S88", 0x5A880001},
     // An indirect configuration file: a serial flash loader's flash image.

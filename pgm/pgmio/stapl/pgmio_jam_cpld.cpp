@@ -277,7 +277,8 @@ bool PGMIO_JAM::jam2_generate_tx7_data(std::ostream& out)
 // record per WL), then for the template's procedures, in chain order,
 // AE_WLSR and AE_MCSC (register lengths; 0 not of the class, 1 without
 // data), AE_COLUMNS and AE_COLUMN (the WLs of the A50 records), AE_CLAMPS
-// (clamp bits beyond one per element: 0 when no pin is clamped), AE_PERWL
+// (clamp bits beyond one per element: 0 when no pin is clamped), AE_CLAMP
+// (each device's clamp cells, cell offsets and instruction codes), AE_PERWL
 // and AE_REV0 (the programming sequence switches of the SVF writer), AE_PULSE
 // (programming pulse in ms) and the silicon-ID and security data.
 bool PGMIO_JAM::jam2_generate_tx7ae_data(std::ostream& out)
@@ -289,7 +290,7 @@ bool PGMIO_JAM::jam2_generate_tx7ae_data(std::ostream& out)
     const std::uint32_t n = std::uint32_t(m_pcf_info.size());
     const std::vector<PGM_CHAIN_ELEMENT*>& chain = *m_device_chain;
     if (result) {
-        std::vector<std::int64_t> wlsr, mcsc, columns;
+        std::vector<std::int64_t> wlsr, mcsc, columns, clamp;
         bool any44 = false;
         std::uint32_t pulse = 20;
         for (std::uint32_t i = 0; i < n; ++i) {
@@ -313,6 +314,19 @@ bool PGMIO_JAM::jam2_generate_tx7ae_data(std::ostream& out)
             }
             const int part = wlsr.back() > 1 ? int(m_pcf_info[p]->get_part_type()) : 0;
             if (part >= 552 && part <= 556) pulse = 40;
+            // The cells A98 holds for it (those of a family-44 register that
+            // clamps), its cell offsets and its preload, clamped-entry and exit codes.
+            PGM_JTAG_BSR* held = family == 44 ? chain[i]->get_jtag_bsr() : nullptr;
+            if (held == nullptr || !held->use_isp_clamp()) {
+                clamp.insert(clamp.end(), 7, 0);
+                continue;
+            }
+            auto code = [&](unsigned slot) {
+                return std::int64_t(chain[i]->instr(PGM_INSTR_NAME(slot)).get_data_in_dword(0, 10));
+            };
+            clamp.insert(clamp.end(), {std::int64_t(held->n_bsr_cells()), std::int64_t(held->get_input_offset(0)),
+                                       std::int64_t(held->get_oe_offset(0)), std::int64_t(held->get_output_offset(0)),
+                                       code(1), code(6), code(7)});
         }
         if (!result) {
             m_operation_mask = saved;
@@ -331,6 +345,7 @@ bool PGMIO_JAM::jam2_generate_tx7ae_data(std::ostream& out)
         out << "INTEGER AE_COLUMNS = " << columns.size() << ";\n";
         if (columns.empty()) columns.push_back(-1);
         integer_array(out, "INTEGER AE_COLUMN[", columns, 16);
+        integer_array(out, "INTEGER AE_CLAMP[", clamp, 7);
         out << "INTEGER AE_CLAMPS = " << (n_bits > n ? n_bits - n : 0) << ";\n"
             << "INTEGER AE_PERWL = " << per_wl << ";\n"
             << "INTEGER AE_REV0 = " << rev0 << ";\n"

@@ -450,6 +450,11 @@ struct PJI_SIM_WORDLINE_CPLD {
     std::map<std::uint32_t, bool> rom;          // the silicon-ID bits of word line 1
     int erases = 0, pulses = 0, cut_short = 0;  // pulses that ended before their time did nothing
     std::vector<std::uint64_t> loaded;          // the instructions, in order
+    // The boundary-scan register the pins were last held with (bit i: cell
+    // bit i), whether they are held now, and the pulses that ended held.
+    std::vector<bool> clamp;
+    bool holding = false;
+    int held_pulses = 0;
     std::vector<bool>& image(int wl);
     virtual ~PJI_SIM_WORDLINE_CPLD() = default;
 };

@@ -126,6 +126,49 @@ TEST(SimWordLine, ArrayIsKeptInTheStateFolder)
     }
 }
 
+// A family-44 device with a boundary-scan register (TEV7B36): entered with
+// its clamp instruction it holds its pins at the levels preloaded under
+// SAMPLE, through the pulses that follow, until it leaves programming mode;
+// entered without clamp it holds nothing.
+TEST(SimWordLine, ClampedEntryHoldsThePreloadedPins)
+{
+    constexpr std::uint32_t SAMPLE = 0x005, ENTER = 0x332, ENTER_CLAMP = 0x0CE, EXIT = 0x006;
+    pji_sim_reset();
+    auto clock = std::make_shared<PJI_SIM_MANUAL_CLOCK>();
+    pji_sim_set_clock(clock);
+    std::string error;
+    ASSERT_TRUE(pji_sim_load_chain_text("cable C 0\ndevice TEV7B36\n", "t", &error)) << error;
+    PJI_HARDWARE hw{};
+    ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
+    PJI_OPEN* open = nullptr;
+    const PJI_CLAIM claims[] = {{0, SAMPLE}, {0, ENTER}, {0, ENTER_CLAMP}, {0, EXIT}, {0, ERASE}};
+    ASSERT_EQ(pji_open_device(hw.chain, 0, &open, claims, 5, "test"), PJI_NO_ERROR);
+    PJI_SIM_WORDLINE_CPLD* cpld = nullptr;
+    ASSERT_EQ(pji_sim_wordline_cpld(hw.chain, 0, &cpld), PJI_NO_ERROR);
+    const std::uint8_t preload[2] = {0xA6, 0x05};  // 12 bits: four cells
+    std::vector<bool> expected;
+    for (unsigned i = 0; i < 12; ++i) expected.push_back((preload[i / 8] >> (i % 8)) & 1u);
+    auto erase_with = [&](std::uint32_t entry) {
+        ASSERT_EQ(pji_access_ir(open, SAMPLE, nullptr, 0), PJI_NO_ERROR);
+        ASSERT_EQ(pji_access_dr(open, 12, 0, 0, 12, preload, 0, 0, nullptr), PJI_NO_ERROR);
+        ASSERT_EQ(pji_access_ir(open, entry, nullptr, 0), PJI_NO_ERROR);
+        ASSERT_EQ(pji_access_ir(open, ERASE, nullptr, 0), PJI_NO_ERROR);
+        clock->advance_us(PJI_SIM_WORDLINE_CPLD::ERASE_US);
+        ASSERT_EQ(pji_access_ir(open, EXIT, nullptr, 0), PJI_NO_ERROR);
+    };
+    erase_with(ENTER_CLAMP);
+    EXPECT_EQ(cpld->clamp, expected);
+    EXPECT_EQ(cpld->erases, 1);
+    EXPECT_EQ(cpld->held_pulses, 1);
+    EXPECT_FALSE(cpld->holding);  // the exit let the pins go
+    erase_with(ENTER);
+    EXPECT_EQ(cpld->erases, 2);
+    EXPECT_EQ(cpld->held_pulses, 1);
+    EXPECT_EQ(pji_close_device(open), PJI_NO_ERROR);
+    pji_sim_reset();
+    pji_sim_set_clock(nullptr);
+}
+
 }  // namespace
 
 // The TX7 kind (TEV7S88, device information of family 45): each instruction's

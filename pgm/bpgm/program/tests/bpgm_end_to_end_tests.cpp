@@ -37,6 +37,7 @@
 #include "pgmio_pofio_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_pcf_info_export.h"
+#include "pgmio_jtag_bsr_export.h"
 #include "svf_player.h"
 #include "svf_player_cable.h"
 
@@ -1035,6 +1036,71 @@ TEST_F(EndToEndTest, WordLineCpldChainProgramsVerifiesAndErases)
     }
     EXPECT_GT(compared, 0u);
     EXPECT_EQ(0, again("V;" + examined)) << m_messages.dump();
+}
+
+// A family-44 word-line CPLD with pins to hold (tx7b_clamp.chain, its
+// pin states in an I/O pin-state file of the chain description): the byte
+// code that brenmor_convert writes preloads the boundary-scan register with
+// the file's levels and enters programming mode clamped, so every erase and
+// program pulse ends with the pins held; it leaves the design's word lines
+// as the programmer's own run left them.
+TEST_F(EndToEndTest, ClampedTx7aeByteCodeHoldsItsPins)
+{
+    const std::string pof = sample("tev7b36.pof"), jbc = m_dir.file("tev7b36.jbc");
+    const std::string ips = m_dir.write("tev7b36.ips",
+                                        "<?xml version=\"1.0\" encoding=\"US-ASCII\" standalone=\"yes\"?>\n"
+                                        "<ips version=\"2.0\" default_value=\"Z\">\n\t<device name=\"TEV7B36\"/>\n"
+                                        "\t<bsr_cell pin_name=\"IO1\" value=\"1\" locked=\"0\"/>\n"
+                                        "\t<bsr_cell pin_name=\"IO2\" value=\"0\" locked=\"0\"/>\n"
+                                        "\t<bsr_cell pin_name=\"IO4\" value=\"1\" locked=\"0\"/>\n</ips>\n");
+    const std::string cdf = m_dir.write("clamp.cdf", "JedecChain;\nFileRevision(JESD32A);\nDefaultMfr(DD);\n"
+                                                     "P ActionCode(Cfg) Device PartName(TEV7B36) Path(\"" +
+                                                         std::string(PGM_SAMPLE_DIR) +
+                                                         "/\") File(\"tev7b36.pof\") MfrSpec(OpMask(1) IPSPath(\"" +
+                                                         ips + "\"));\nChainEnd;\n");
+    ASSERT_EQ(0, convert({"-c", cdf, jbc})) << m_messages.dump();
+    // The register the file's levels make (input, output-enable and output bits per cell).
+    PGM_CHAIN_ELEMENT element(nullptr);
+    element.set_path(FIO_PATH(pof));
+    ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(&element, true, nullptr, false, PGMIO_CONFIG_SCHEME(0), false,
+                                                        false, false));
+    ASSERT_TRUE(element.read_ips_file(FIO_PATH(ips)));
+    const PGM_JTAG_BSR* bsr = element.get_jtag_bsr();
+    ASSERT_NE(bsr, nullptr);
+    ASSERT_TRUE(bsr->use_isp_clamp());
+    PGM_BIT_ARRAY levels(3 * bsr->n_bsr_cells(), 0);
+    bsr->make_bsr_vector(levels, true);
+    std::vector<bool> expected;
+    for (unsigned i = 0; i < levels.n_bits(); ++i) expected.push_back((levels.data()[i / 8] >> (i % 8)) & 1u);
+
+    load(read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/tx7b_clamp.chain"));
+    pji_sim_set_clock(std::make_shared<PJI_SIM_MANUAL_CLOCK>());  // the waits pass at once
+    PJI_HARDWARE hw{};
+    ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
+    PJI_SIM_WORDLINE_CPLD* cpld = nullptr;
+    ASSERT_EQ(pji_sim_wordline_cpld(hw.chain, 0, &cpld), PJI_NO_ERROR);
+    cpld->memory.clear();
+    ASSERT_EQ(0, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", "P;" + pof})) << m_messages.dump();
+    // The design's word lines holding programmed (0) cells (2 and up; the
+    // byte code also writes the done column and the silicon-ID word line).
+    auto design = [&] {
+        std::map<int, std::vector<bool>> wls;
+        for (const auto& [wl, bits] : cpld->memory)
+            if (wl >= 2 && std::find(bits.begin(), bits.end(), false) != bits.end()) wls[wl] = bits;
+        return wls;
+    };
+    const std::map<int, std::vector<bool>> by_programmer = design();
+    EXPECT_GT(by_programmer.size(), 1u);
+    cpld->memory.clear();
+    cpld->held_pulses = cpld->pulses = cpld->erases = 0;
+    m_messages.clear();
+    BPGM_FRAMEWORK::reset_instance();
+    ASSERT_EQ(0, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", "P;" + jbc})) << m_messages.dump();
+    EXPECT_TRUE(design() == by_programmer);
+    EXPECT_EQ(cpld->clamp, expected);
+    EXPECT_GT(cpld->pulses, 2);
+    EXPECT_EQ(cpld->held_pulses, cpld->pulses + cpld->erases);
+    EXPECT_EQ(cpld->cut_short, 0);
 }
 
 // The TX7S word-line CPLD over JTAG (tx7s.chain; its family offers program,

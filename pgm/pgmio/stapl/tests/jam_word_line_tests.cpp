@@ -278,6 +278,45 @@ TEST_F(JamWordLineTest, Tx7aeOfAFamilyWithoutClampBitsHoldingPinsIsRefused)
     EXPECT_NE(m_messages.dump().find("TEV7AE48"), std::string::npos) << m_messages.dump();
 }
 
+// A family-44 CPLD whose pins are to be held: A98 holds two bits per cell
+// (0 1 driving 1, 0 0 driving 0, 1 0 tri-stated) and AE_CLAMP its cells,
+// cell offsets and its sample, clamped-entry and exit codes, so the file
+// preloads and clamps it instead of refusing to run; the element before it
+// has one bit and a row of zeros.
+TEST_F(JamWordLineTest, Tx7aeFamily44HoldingPinsGetsItsClampTable)
+{
+    PGM_CHAIN_ELEMENT* cpld = element("TEV7B36", true);
+    m_shapes.push_back(std::make_unique<PGM_TEST::WL_SHAPE>(cpld, 4, 40, 0, 336, 16));
+    const std::vector<PGMIO_PCF_WL_RECORD> siid = PGM_TEST::wl_entry(cpld).m_siid_records;
+    PGM_TEST::wl_load_columns(
+        cpld, 12, [](std::uint32_t) { return 88u; }, 0xFF, 5, 1);
+    PGM_TEST::wl_entry(cpld).m_siid_records = siid;
+    PGM_JTAG_BSR* bsr = cpld->get_jtag_bsr();
+    ASSERT_NE(bsr, nullptr);
+    ASSERT_EQ(bsr->n_bsr_cells(), 4u);
+    for (unsigned i = 0; i < 4; ++i) bsr->set_bsr_setting(i, "10ZZ"[i]);
+    ASSERT_TRUE(bsr->use_isp_clamp());
+    Chain chain = {element("OLV74", false), cpld};
+    const std::string text = jam(chain);
+    EXPECT_EQ(m_messages.count(MSG_KIND::ERROR), 0u) << m_messages.dump();
+    // Writer order: the CPLD's cells first, then the other element's bit.
+    EXPECT_EQ(boolean_array(text, "A98"), (Bits{0, 1, 0, 0, 1, 0, 1, 0, 0}));
+    EXPECT_NE(text.find("INTEGER AE_CLAMPS = 7;"), std::string::npos);
+    const std::string row = std::string("4, ") + std::to_string(bsr->get_input_offset(0)) + ", " +
+                            std::to_string(bsr->get_oe_offset(0)) + ", " + std::to_string(bsr->get_output_offset(0)) +
+                            ", 5, 206, 6";
+    EXPECT_NE(text.find("INTEGER AE_CLAMP[14] = 0, 0, 0, 0, 0, 0, 0,\n" + row + ";"), std::string::npos) << text;
+    const std::size_t run = text.find("PROCEDURE L_TX7AE_RUN ");
+    ASSERT_NE(run, std::string::npos);
+    EXPECT_LT(text.find("CALL L_TX7AE_CLAMP;", run), text.find("CALL L_TX7AE_SIID;", run));
+    // The template for players without a console clamps the same way.
+    PGM_TEST::SettingOverride ic("pgmio_gen_ic_comp_jam_file", "on");
+    const std::string quiet = jam(chain);
+    EXPECT_EQ(boolean_array(quiet, "A98"), (Bits{0, 1, 0, 0, 1, 0, 1, 0, 0}));
+    EXPECT_NE(quiet.find("PROCEDURE L_TX7AE_CELLS "), std::string::npos);
+    EXPECT_NE(quiet.find("CALL L_TX7AE_CLAMP;"), std::string::npos);
+}
+
 // A TX7AE chain: the clamp vector array comes before the program data, and
 // the section writes no verify data.
 TEST_F(JamWordLineTest, Tx7aeWritesTheClampVectorFirstAndNoVerifyData)
