@@ -579,7 +579,7 @@ TEST_F(EndToEndTest, DreskanChainProgramsVerifiesAndErases)
         if (v != 0xFFFF) programmed[w] = v;
     }
 
-    const PJI_HARDWARE hw = sim_hardware("dreskan.chain");
+    PJI_HARDWARE hw = sim_hardware("dreskan.chain");
     PJI_SIM_DRESKAN* prom = nullptr;
     ASSERT_EQ(pji_sim_dreskan(hw.chain, 0, &prom), PJI_NO_ERROR);
     prom->words = {{0x123456, 0x0F0F}};  // left by a run before
