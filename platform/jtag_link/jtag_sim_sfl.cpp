@@ -423,9 +423,28 @@ void SIM_SFL_NODE::enhanced_capture(std::uint64_t* bits)
     }
 }
 
+std::uint64_t SIM_SFL_NODE::plain_run(std::uint64_t left) const
+{
+    if (m_end < m_start || m_clock > m_end) return left;
+    if (m_clock < m_start) return std::min<std::uint64_t>(left, m_start - m_clock);
+    return m_clock == m_start || m_frame.active() ? 0 : left;
+}
+
 void SIM_SFL_NODE::stream(const std::uint64_t* in, std::uint64_t* out, std::uint64_t k)
 {
+    const bool plain = m_pipe.empty() && in != out;
     for (std::uint64_t i = 0; i < k; ++i, ++m_clock) {
+        // Outside the flash frame, without prepad registers, the node is a
+        // one-bit register: move such a stretch a word at a time.
+        const bool framing = m_clock >= m_start && m_clock <= m_end && m_frame.active();
+        if (const std::uint64_t n = plain && !framing ? plain_run(k - i) : 0; n != 0) {
+            pji_bits::set_bit(out, i, m_register);
+            pji_bits::copy_bits(out, i + 1, in, i, n - 1);
+            m_register = pji_bits::get_bit(in, i + n - 1);
+            i += n - 1;
+            m_clock += n - 1;
+            continue;
+        }
         const bool tdi = pji_bits::get_bit(in, i);
         pji_bits::set_bit(out, i, m_register);
         // The flash sees TDI through the prepad registers.

@@ -109,6 +109,9 @@ private:
     void enhanced_update(const std::uint64_t* bits);
     void enhanced_capture(std::uint64_t* bits);
     void run_program_register();
+    // How many of the next left clocks of the data shift pass the flash
+    // frame by (TDO is TDI one clock late); 0 when the next one reaches it.
+    std::uint64_t plain_run(std::uint64_t left) const;
 
     SIM_SERIAL_FLASH* m_flash = nullptr;
     std::vector<SIM_SERIAL_FLASH*> m_flashes;
