@@ -445,6 +445,19 @@ void SIM_SFL_NODE::stream(const std::uint64_t* in, std::uint64_t* out, std::uint
             m_clock += n - 1;
             continue;
         }
+        // Inside a frame already begun, the flash takes TDI straight.
+        if (plain && framing && m_clock != m_start) {
+            const std::uint64_t stop = std::min<std::uint64_t>(k, i + (std::uint64_t{m_end} + 1 - m_clock));
+            for (;;) {
+                const bool tdi = pji_bits::get_bit(in, i);
+                pji_bits::set_bit(out, i, m_register);
+                m_register = m_frame.clock(m_flash, tdi, m_now_us);
+                if (i + 1 == stop || !m_frame.active()) break;
+                ++i;
+                ++m_clock;
+            }
+            continue;
+        }
         const bool tdi = pji_bits::get_bit(in, i);
         pji_bits::set_bit(out, i, m_register);
         // The flash sees TDI through the prepad registers.
