@@ -73,6 +73,10 @@ public:
     void begin(std::uint64_t n_bits, bool untimed);
     // The data output of this clock, then the bit the flash takes on it.
     bool clock(SIM_SERIAL_FLASH* flash, bool in, std::uint64_t& now_us);
+    // Eight clocks at once when the frame is on a byte boundary with a
+    // byte or more left (in and the answer most significant bit first);
+    // false, and nothing done, otherwise.
+    bool clock_byte(SIM_SERIAL_FLASH* flash, std::uint8_t in, std::uint64_t& now_us, std::uint8_t& out);
     bool active() const { return m_left != 0; }
 
 private:
