@@ -130,6 +130,26 @@ bool SIM_SPI_FRAME::clock(SIM_SERIAL_FLASH* flash, bool in, std::uint64_t& now_u
     return out;
 }
 
+bool SIM_SPI_FRAME::clock_byte(SIM_SERIAL_FLASH* flash, std::uint8_t in, std::uint64_t& now_us, std::uint8_t& out)
+{
+    if (m_bits % 8 != 0 || m_left < 8) return false;
+    // The answer starts on a byte boundary, so the whole byte is before it or in it.
+    out = 0xFF;
+    const std::uint64_t answer_at = std::uint64_t{m_command_bytes} * 8;
+    if (m_answered && m_command_bytes != 0 && m_bits >= answer_at) {
+        const std::uint64_t i = (m_bits - answer_at) / 8;
+        out = i < m_in.size() ? m_in[i] : 0xFF;
+    }
+    m_out.push_back(in);
+    m_bits += 8;
+    m_left -= 8;
+    if (m_bits == 8) m_command_bytes = command_bytes(m_out[0]);
+    if (!m_answered && m_command_bytes != 0 && m_bits == std::uint64_t{m_command_bytes} * 8)
+        send(flash, now_us, static_cast<std::uint32_t>(m_left / 8));
+    if (m_left == 0 && !m_answered) send(flash, now_us, 0);
+    return true;
+}
+
 void SIM_SFL_NODE::attach_flash(SIM_SERIAL_FLASH* flash)
 {
     m_flash = flash;
@@ -423,9 +443,63 @@ void SIM_SFL_NODE::enhanced_capture(std::uint64_t* bits)
     }
 }
 
+std::uint64_t SIM_SFL_NODE::plain_run(std::uint64_t left) const
+{
+    if (m_end < m_start || m_clock > m_end) return left;
+    if (m_clock < m_start) return std::min<std::uint64_t>(left, m_start - m_clock);
+    return m_clock == m_start || m_frame.active() ? 0 : left;
+}
+
 void SIM_SFL_NODE::stream(const std::uint64_t* in, std::uint64_t* out, std::uint64_t k)
 {
+    const bool plain = m_pipe.empty() && in != out;
     for (std::uint64_t i = 0; i < k; ++i, ++m_clock) {
+        // Outside the flash frame, without prepad registers, the node is a
+        // one-bit register: move such a stretch a word at a time.
+        const bool framing = m_clock >= m_start && m_clock <= m_end && m_frame.active();
+        if (const std::uint64_t n = plain && !framing ? plain_run(k - i) : 0; n != 0) {
+            pji_bits::set_bit(out, i, m_register);
+            pji_bits::copy_bits(out, i + 1, in, i, n - 1);
+            m_register = pji_bits::get_bit(in, i + n - 1);
+            i += n - 1;
+            m_clock += n - 1;
+            continue;
+        }
+        // Inside a frame already begun, the flash takes TDI straight.
+        if (plain && framing && m_clock != m_start) {
+            const std::uint64_t stop = std::min<std::uint64_t>(k, i + (std::uint64_t{m_end} + 1 - m_clock));
+            for (;;) {
+                std::uint8_t answer = 0;
+                if (stop - i >= 8) {
+                    // A whole byte: TDI bit j is flash bit 7 - j, TDO is one clock late.
+                    std::uint8_t tdi_byte = 0;
+                    const auto lsb = static_cast<std::uint8_t>(pji_bits::get_bits(in, i, 8));
+                    for (unsigned j = 0; j < 8; ++j)
+                        tdi_byte = static_cast<std::uint8_t>(tdi_byte | (((lsb >> j) & 1u) << (7 - j)));
+                    if (m_frame.clock_byte(m_flash, tdi_byte, m_now_us, answer)) {
+                        std::uint64_t shifted = m_register ? 1u : 0u;
+                        for (unsigned j = 0; j < 7; ++j) shifted |= std::uint64_t{(answer >> (7 - j)) & 1u} << (j + 1);
+                        pji_bits::put_bits(out, i, shifted, 8);
+                        m_register = (answer & 1u) != 0;
+                        if (i + 8 == stop || !m_frame.active()) {
+                            i += 7;
+                            m_clock += 7;
+                            break;
+                        }
+                        i += 8;
+                        m_clock += 8;
+                        continue;
+                    }
+                }
+                const bool tdi = pji_bits::get_bit(in, i);
+                pji_bits::set_bit(out, i, m_register);
+                m_register = m_frame.clock(m_flash, tdi, m_now_us);
+                if (i + 1 == stop || !m_frame.active()) break;
+                ++i;
+                ++m_clock;
+            }
+            continue;
+        }
         const bool tdi = pji_bits::get_bit(in, i);
         pji_bits::set_bit(out, i, m_register);
         // The flash sees TDI through the prepad registers.

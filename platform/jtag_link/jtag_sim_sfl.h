@@ -73,6 +73,10 @@ public:
     void begin(std::uint64_t n_bits, bool untimed);
     // The data output of this clock, then the bit the flash takes on it.
     bool clock(SIM_SERIAL_FLASH* flash, bool in, std::uint64_t& now_us);
+    // Eight clocks at once when the frame is on a byte boundary with a
+    // byte or more left (in and the answer most significant bit first);
+    // false, and nothing done, otherwise.
+    bool clock_byte(SIM_SERIAL_FLASH* flash, std::uint8_t in, std::uint64_t& now_us, std::uint8_t& out);
     bool active() const { return m_left != 0; }
 
 private:
@@ -109,6 +113,9 @@ private:
     void enhanced_update(const std::uint64_t* bits);
     void enhanced_capture(std::uint64_t* bits);
     void run_program_register();
+    // How many of the next left clocks of the data shift pass the flash
+    // frame by (TDO is TDI one clock late); 0 when the next one reaches it.
+    std::uint64_t plain_run(std::uint64_t left) const;
 
     SIM_SERIAL_FLASH* m_flash = nullptr;
     std::vector<SIM_SERIAL_FLASH*> m_flashes;

@@ -460,12 +460,13 @@ bool SVF_PLAYER::scan(const std::vector<std::string>& w, STICKY& s, bool, BITS* 
     if (length == 0) s.tdi.clear();  // a header or trailer of length 0 shifted its old TDI bits again
     s.length = length;
     s.known = true;
-    if (has_tdi) s.tdi = tdi;
-    if (has_mask) s.mask = mask;
-    if (has_smask) s.smask = smask;
+    if (has_tdi) s.tdi = std::move(tdi);
+    if (has_mask) s.mask = std::move(mask);
+    if (has_smask) s.smask = std::move(smask);
     if (out != nullptr) {
         out->clear();
         if (has_tdo) {
+            out->reserve(2 * std::size_t{length});
             for (std::uint32_t i = 0; i < length; ++i) {
                 out->push_back(tdo[i]);
                 out->push_back(s.mask[i]);
@@ -486,10 +487,17 @@ bool SVF_PLAYER::full_scan(bool ir, const std::string& keyword, const std::vecto
     auto add = [&](const STICKY& part) {
         if (part.known) tdi.insert(tdi.end(), part.tdi.begin(), part.tdi.end());
     };
-    add(header);
-    const std::size_t data_at = tdi.size();
-    tdi.insert(tdi.end(), s.tdi.begin(), s.tdi.end());
-    add(trailer);
+    const bool bare = (!header.known || header.tdi.empty()) && (!trailer.known || trailer.tdi.empty());
+    std::size_t data_at = 0;
+    if (bare) {
+        tdi = s.tdi;  // a whole copy moves words, not bits
+    } else {
+        tdi.reserve((header.known ? header.tdi.size() : 0) + s.tdi.size() + (trailer.known ? trailer.tdi.size() : 0));
+        add(header);
+        data_at = tdi.size();
+        tdi.insert(tdi.end(), s.tdi.begin(), s.tdi.end());
+        add(trailer);
+    }
     if (!stable(m_state)) return fail("scan from an unstable state");
     // To Select-DR-Scan along the default paths, then to the shift state.
     BITS tms;
@@ -513,7 +521,9 @@ bool SVF_PLAYER::full_scan(bool ir, const std::string& keyword, const std::vecto
     for (bool b : tms) state = tap_next(state, b);
     if (state != (ir ? TAP_STATE::IRSHIFT : TAP_STATE::DRSHIFT)) return fail("did not reach the shift state");
     const std::size_t shift_at = tms.size();
-    BITS all_tdi(tms.size(), false);
+    BITS all_tdi;
+    all_tdi.reserve(shift_at + tdi.size() + 8);
+    all_tdi.resize(shift_at, false);
     if (!tdi.empty()) {
         tms.insert(tms.end(), tdi.size() - 1, false);
         tms.push_back(true);
@@ -537,11 +547,12 @@ bool SVF_PLAYER::full_scan(bool ir, const std::string& keyword, const std::vecto
     BITS out;
     clock(tms, all_tdi, &out);
     if (m_state != end) return fail("did not reach the end state");
-    BITS tdo;
-    if (!tdi.empty())
-        tdo.assign(out.begin() + std::ptrdiff_t(shift_at), out.begin() + std::ptrdiff_t(shift_at + tdi.size()));
-    SVF_SCAN record{ir, BITS(tdi.begin() + data_at, tdi.begin() + data_at + s.length), {}};
-    if (!tdo.empty()) record.tdo.assign(tdo.begin() + data_at, tdo.begin() + data_at + s.length);
+    const auto data = tdi.begin() + std::ptrdiff_t(data_at);
+    SVF_SCAN record{ir, data_at == 0 && tdi.size() == s.length ? tdi : BITS(data, data + std::ptrdiff_t(s.length)), {}};
+    if (!tdi.empty()) {
+        const auto from = out.begin() + std::ptrdiff_t(shift_at + data_at);
+        record.tdo.assign(from, from + std::ptrdiff_t(s.length));
+    }
     for (std::size_t i = 0; i + 1 < expected.size(); i += 2) {
         const std::size_t bit = i / 2;
         if (expected[i + 1] && record.tdo[bit] != expected[i]) {

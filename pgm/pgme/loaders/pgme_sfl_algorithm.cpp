@@ -240,8 +240,10 @@ PGME_SFL_ALGORITHM::BITS PGME_SFL_ALGORITHM::pack_register(const std::vector<BIT
     for (const BITS& b : images) total += b.n;
     BITS out(total);
     uint32_t at = 0;
-    for (size_t i = images.size(); i-- > 0;)
-        for (uint32_t b = 0; b < images[i].n; ++b) out.set(at++, images[i].get(b));
+    for (size_t i = images.size(); i-- > 0;) {
+        out.copy(at, images[i], 0, images[i].n);
+        at += images[i].n;
+    }
     PGME_CHECK(at == total, "dst_index == n_tdi_bits", k_source);
     return out;
 }
@@ -254,8 +256,10 @@ PGME_SFL_ALGORITHM::BITS PGME_SFL_ALGORITHM::pack_stream(const std::vector<BITS>
     BITS out(total);
     uint32_t at = 0;
     for (const BITS& b : images)
-        if (b.n > 1)
-            for (uint32_t i = 0; i < b.n; ++i) out.set(at++, b.get(i));
+        if (b.n > 1) {
+            out.copy(at, b, 0, b.n);
+            at += b.n;
+        }
     PGME_CHECK(at <= total, "dst_index <= n_tdi_bits", k_source);
     return out;
 }
@@ -264,8 +268,10 @@ void PGME_SFL_ALGORITHM::unpack_stream_capture(const BITS& capture, std::vector<
 {
     uint32_t at = images.empty() ? 0 : static_cast<uint32_t>(images.size() - 1);
     for (BITS& b : images)
-        if (b.n > 1)
-            for (uint32_t i = 0; i < b.n; ++i) b.set(i, capture.get(at++));
+        if (b.n > 1) {
+            b.copy(0, capture, at, b.n);
+            at += b.n;
+        }
     PGME_CHECK(capture.n >= at && capture.n - at == 1, "(n_bits - src_index) == 1", k_source);
 }
 
@@ -276,7 +282,7 @@ PGME_SFL_ALGORITHM::BITS PGME_SFL_ALGORITHM::unpack_register_one(const BITS& cap
     uint32_t at = 0;
     for (size_t i = images.size(); i-- > k + 1;) at += images[i].n;
     BITS out(images[k].n);
-    for (uint32_t i = 0; i < out.n; ++i) out.set(i, capture.get(at + i));
+    out.copy(0, capture, at, out.n);
     uint32_t trailer = 0;
     for (unsigned i = 0; i < k; ++i) trailer += images[i].n;
     PGME_CHECK(capture.n == at + out.n + trailer, "(n_bits - src_index - trailer) == 0", k_source);
@@ -299,7 +305,7 @@ void PGME_SFL_ALGORITHM::put_command_data(uint8_t opcode, BITS& image, unsigned 
     for (unsigned i = 0; i < 8; ++i) image.set(i, ((r >> i) & 1u) != 0);
     for (unsigned b = 0; b < address_bits; ++b) image.set(8 + address_bits - 1 - b, ((address >> b) & 1u) != 0);
     const uint32_t at = 8 + address_bits + gap_bits;
-    for (uint32_t i = 0; i < n_bytes * 8u; ++i) image.set(at + i, ((data[i / 8] >> (i % 8)) & 1u) != 0);
+    for (uint32_t i = 0; i < n_bytes; ++i) image.put8(at + 8 * i, data[i]);
 }
 
 std::vector<uint32_t> PGME_SFL_ALGORITHM::legacy_window(const std::vector<BITS>& images, bool start)
@@ -968,9 +974,7 @@ bool PGME_SFL_ALGORITHM::legacy_read_loop(unsigned index, unsigned op)
             if (!active(k)) continue;
             const uint32_t bytes = (images[k].n - 41) / 8;
             for (uint32_t i = 0; i < bytes; ++i) {
-                uint8_t got = 0;
-                for (unsigned b = 0; b < 8; ++b)
-                    got = static_cast<uint8_t>(got | (answers[k].get(41 + 8 * i + b) << b));
+                const uint8_t got = answers[k].get8(41 + 8 * i);
                 if (op == k_op_exam) {
                     read[k][address + i] = got;
                 } else if (got != (op == k_op_blank ? 0xFF : image(k)[address + i])) {
@@ -1156,14 +1160,14 @@ bool PGME_SFL_ALGORITHM::enhanced_read(unsigned k, uint32_t load, uint32_t captu
         return false;
     // The same command again, one bit longer, with the answer captured.
     images[k] = BITS(n_bits);
-    for (uint32_t i = 0; i < load_image.n && i < n_bits; ++i) images[k].set(i, load_image.get(i));
+    images[k].copy(0, load_image, 0, std::min(load_image.n, n_bits));
     if (!load_vir_one(capture, k) || !load_ir_one(k_vdr, k, false)) return false;
     BITS got;
     if (!shift_dr(pack_stream(images), &got)) return false;
     // One-device stream layout: one bit per element after k, then k's bits.
     answer = BITS(n_bits);
     const uint32_t at = n - 1 - k;
-    for (uint32_t i = 0; i < n_bits; ++i) answer.set(i, got.get(at + i));
+    answer.copy(0, got, at, n_bits);
     PGME_CHECK(got.n == at + n_bits + k + 1, "(n_bits - src_index - trailer) == 1", k_source);
     return true;
 }
@@ -1605,8 +1609,7 @@ bool PGME_SFL_ALGORITHM::program_pages_after_bulk_erase(unsigned index)
             words[k].bytes[2] = 0x40;
             const unsigned ab = address_bits(k);
             for (unsigned b = 0; b < ab; ++b) words[k].set(24 + ab - 1 - b, (((a % chip_bytes(k)) >> b) & 1u) != 0);
-            for (uint32_t i = 0; i < bytes * 8; ++i)
-                words[k].set(24 + ab + i, ((image(k)[a + i / 8] >> (i % 8)) & 1u) != 0);
+            for (uint32_t i = 0; i < bytes; ++i) words[k].put8(24 + ab + 8 * i, image(k)[a + i]);
         }
         ok = shift_dr(pack_register(words), nullptr) && wait(a);
         if (ok && !finished.empty()) {
@@ -1789,8 +1792,7 @@ bool PGME_SFL_ALGORITHM::program_pages_speed_mode(unsigned index)
             words[k].bytes[2] = 0x40;
             const unsigned ab = address_bits(k);
             for (unsigned b = 0; b < ab; ++b) words[k].set(24 + ab - 1 - b, (((a % chip_bytes(k)) >> b) & 1u) != 0);
-            for (uint32_t i = 0; i < bytes * 8; ++i)
-                words[k].set(24 + ab + i, ((image(k)[a + i / 8] >> (i % 8)) & 1u) != 0);
+            for (uint32_t i = 0; i < bytes; ++i) words[k].put8(24 + ab + 8 * i, image(k)[a + i]);
             set_active(k, true);
         }
         if (ok && needed) {
@@ -1860,8 +1862,7 @@ bool PGME_SFL_ALGORITHM::byte_compare(unsigned k, unsigned op, uint64_t length, 
         const BITS got = unpack_register_one(capture, words, k);
         if (d == 0) pgme_debug_print(2, "Push verify / blank_check / examine operation at devive %u", k + 1);
         for (uint32_t i = 0; i < bytes; ++i) {
-            uint8_t byte = 0;
-            for (unsigned b = 0; b < 8; ++b) byte = static_cast<uint8_t>(byte | (got.get(at + 8 * i + b) << b));
+            const uint8_t byte = got.get8(at + 8 * i);
             if (op == k_op_exam) {
                 out[d + i] = byte;
             } else if (byte != (op == k_op_blank ? 0xFF : image(k)[d + i])) {

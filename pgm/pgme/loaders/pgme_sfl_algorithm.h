@@ -41,6 +41,38 @@ public:
             const auto flag = static_cast<uint8_t>(1u << (i % 8));
             bytes[i / 8] = static_cast<uint8_t>(on ? (bytes[i / 8] | flag) : (bytes[i / 8] & ~flag));
         }
+        // Up to take (at most 8) bits from bit i on, bit i lowest; bits at or past n read as 0.
+        uint8_t get8(uint32_t i, unsigned take = 8) const
+        {
+            if (i >= n) return 0;
+            if (n - i < take) take = n - i;
+            const uint32_t at = i / 8;
+            const unsigned shift = i % 8;
+            unsigned v = bytes[at] >> shift;
+            if (shift + take > 8) v |= unsigned{bytes[at + 1]} << (8 - shift);
+            return static_cast<uint8_t>(v & ((1u << take) - 1));
+        }
+        // Writes the low take (at most 8) bits of v from bit i on; bits at or past n are left out.
+        void put8(uint32_t i, unsigned v, unsigned take = 8)
+        {
+            if (i >= n) return;
+            if (n - i < take) take = n - i;
+            const unsigned mask = (1u << take) - 1;
+            const uint32_t at = i / 8;
+            const unsigned shift = i % 8;
+            v &= mask;
+            bytes[at] = static_cast<uint8_t>((bytes[at] & ~(mask << shift)) | (v << shift));
+            if (shift + take > 8)
+                bytes[at + 1] = static_cast<uint8_t>((bytes[at + 1] & ~(mask >> (8 - shift))) | (v >> (8 - shift)));
+        }
+        // Bits [s, s + count) of src to bits [d, d + count), a byte at a time.
+        void copy(uint32_t d, const BITS& src, uint32_t s, uint32_t count)
+        {
+            for (uint32_t done = 0; done < count; done += 8) {
+                const unsigned take = count - done < 8 ? count - done : 8;
+                put8(d + done, src.get8(s + done, take), take);
+            }
+        }
     };
     // Bits [at, at + 8) of an image, the first one the most significant.
     static uint8_t msb_byte(const BITS& b, uint32_t at);
