@@ -131,6 +131,22 @@ bool hex_range_checked(uint64_t n, uint32_t start, bool ascending)
 
 thread_local PGMIO_HEX_RANGE_CONTEXT* t_hex_range_context = nullptr;
 
+// Closes a binary output written through a temporary file: a write or
+// close error posts the I/O message and leaves no file behind.
+bool finish_binary_file(BTL_ZOFSTREAM& out, const FIO_PATH& target)
+{
+    if (!out.good()) {
+        out.discard();
+        pgmio_post(pgmio_msg_file_io_error(target.str()));
+        return false;
+    }
+    if (!out.close()) {
+        pgmio_post(pgmio_msg_file_io_error(target.str()));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 PGMIO_HEX_RANGE_CONTEXT::PGMIO_HEX_RANGE_CONTEXT(EXPLAIN explain)
@@ -266,16 +282,7 @@ bool pgmio_write_binary_file_with_crc32(const FIO_PATH& path, const PGMIO_BIT_VE
     } else {
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(n));
     }
-    if (!out.good()) {
-        out.discard();
-        pgmio_post(pgmio_msg_file_io_error(target.str()));
-        return false;
-    }
-    if (!out.close()) {
-        pgmio_post(pgmio_msg_file_io_error(target.str()));
-        return false;
-    }
-    return true;
+    return finish_binary_file(out, target);
 }
 
 bool pgmio_write_binary_file_of_list(const FIO_PATH& path, const std::deque<PGMIO_BIT_VECTOR*>& list, bool gz)
@@ -298,16 +305,7 @@ bool pgmio_write_binary_file_of_list(const FIO_PATH& path, const std::deque<PGMI
     for (auto it = list.rbegin(); it != list.rend() && out.good(); ++it)
         out.write(reinterpret_cast<const char*>((*it)->get_base_address()),
                   static_cast<std::streamsize>((*it)->get_bit_size() / 8));
-    if (!out.good()) {
-        out.discard();
-        pgmio_post(pgmio_msg_file_io_error(target.str()));
-        return false;
-    }
-    if (!out.close()) {
-        pgmio_post(pgmio_msg_file_io_error(target.str()));
-        return false;
-    }
-    return true;
+    return finish_binary_file(out, target);
 }
 
 bool pgmio_write_raw_data_file(const FIO_PATH& path, const uint8_t* data, uint64_t bit_count, uint64_t skip_start,

@@ -48,6 +48,31 @@ bool has_non_zero_mask(const std::string& text)
     return false;
 }
 
+// The 10-bit instruction codes of a PROM's programming record.
+std::set<std::uint32_t> record_codes(const char* device)
+{
+    std::set<std::uint32_t> record;
+    const DIZ_IVOICE* prom = DIZ_IVOICE_INDEX::lookup_device(device);
+    EXPECT_NE(prom, nullptr) << device;
+    if (prom == nullptr) return record;
+    for (unsigned slot = 0; slot < PGM_INSTR_NAME_COUNT; ++slot) {
+        const PGM_BIT_ARRAY& code = prom->instr(static_cast<PGM_INSTR_NAME>(slot));
+        if (code.n_bits() == 10) record.insert(code.get_data_in_dword(0, 10));
+    }
+    return record;
+}
+
+// The SVF program file of a programming file for the PROM made from the
+// ORB140 sample; empty (and the test failed) when a conversion fails.
+std::string program_svf(const char* device, const std::string& pof, const std::string& svf)
+{
+    const RUN made = convert({"-c", "-d", device, sample("orb140.sof"), pof});
+    EXPECT_EQ(made.code, 0) << dump(made);
+    const RUN written = convert({"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", pof, svf});
+    EXPECT_EQ(written.code, 0) << dump(written);
+    return made.code == 0 && written.code == 0 ? PGM_TEST::read_file(svf) : std::string();
+}
+
 }  // namespace
 
 // A KRD2P20 programming file made from an SRAM object file: every
@@ -55,20 +80,11 @@ bool has_non_zero_mask(const std::string& text)
 // programming record, and the file compares what it reads.
 TEST(ConvertSvfProm, KrdPromFilesLoadTheCodesOfTheRecord)
 {
-    const DIZ_IVOICE* prom = DIZ_IVOICE_INDEX::lookup_device("KRD2P20");
-    ASSERT_NE(prom, nullptr);
-    std::set<std::uint32_t> record;
-    for (unsigned slot = 0; slot < PGM_INSTR_NAME_COUNT; ++slot) {
-        const PGM_BIT_ARRAY& code = prom->instr(static_cast<PGM_INSTR_NAME>(slot));
-        if (code.n_bits() == 10) record.insert(code.get_data_in_dword(0, 10));
-    }
+    const std::set<std::uint32_t> record = record_codes("KRD2P20");
     PGM_TEST::TempDir dir;
-    const std::string pof = dir.file("orb140_krd2p20.pof");
-    ASSERT_EQ(convert({"-c", "-d", "KRD2P20", sample("orb140.sof"), pof}).code, 0);
-    const std::string svf = dir.file("krd2p20.svf");
-    const RUN written = convert({"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", pof, svf});
-    ASSERT_EQ(written.code, 0) << dump(written);
-    const std::string text = PGM_TEST::read_file(svf);
+    const std::string pof = dir.file("orb140_krd2p20.pof"), svf = dir.file("krd2p20.svf");
+    const std::string text = program_svf("KRD2P20", pof, svf);
+    ASSERT_FALSE(text.empty());
     const std::set<std::uint32_t> codes = instruction_codes(text);
     for (std::uint32_t code : codes) EXPECT_EQ(record.count(code), 1u) << std::hex << code;
     // Enter and leave programming mode, silicon ID, erase, load data, reset address, program, read.
@@ -84,20 +100,11 @@ TEST(ConvertSvfProm, KrdPromFilesLoadTheCodesOfTheRecord)
 // the STAPL file's table carries the same codes and ID.
 TEST(ConvertSvfProm, DreskanPromFilesForwardTheCodesOfTheRecord)
 {
-    const DIZ_IVOICE* prom = DIZ_IVOICE_INDEX::lookup_device("KRDE64");
-    ASSERT_NE(prom, nullptr);
-    std::set<std::uint32_t> record;
-    for (unsigned slot = 0; slot < PGM_INSTR_NAME_COUNT; ++slot) {
-        const PGM_BIT_ARRAY& code = prom->instr(static_cast<PGM_INSTR_NAME>(slot));
-        if (code.n_bits() == 10) record.insert(code.get_data_in_dword(0, 10));
-    }
+    const std::set<std::uint32_t> record = record_codes("KRDE64");
     PGM_TEST::TempDir dir;
-    const std::string pof = dir.file("orb140_krde64.pof");
-    ASSERT_EQ(convert({"-c", "-d", "KRDE64", sample("orb140.sof"), pof}).code, 0);
-    const std::string svf = dir.file("krde64.svf");
-    const RUN written = convert({"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", pof, svf});
-    ASSERT_EQ(written.code, 0) << dump(written);
-    const std::string text = PGM_TEST::read_file(svf);
+    const std::string pof = dir.file("orb140_krde64.pof"), svf = dir.file("krde64.svf");
+    const std::string text = program_svf("KRDE64", pof, svf);
+    ASSERT_FALSE(text.empty());
     EXPECT_EQ(instruction_codes(text), (std::set<std::uint32_t>{0x00C, 0x00E, 0x3FF}));
     std::set<std::uint32_t> forwarded;
     std::istringstream lines(text);

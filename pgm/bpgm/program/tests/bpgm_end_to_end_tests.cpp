@@ -86,6 +86,17 @@ protected:
         EXPECT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
         return hw;
     }
+    // Plays an SVF text through the test player on a simulated chain: false
+    // when a TDO check fails (any other player error fails the test).
+    static bool play_svf(PJI_CHAIN* chain, const std::string& text)
+    {
+        PGM_TEST::SVF_CABLE_BACKEND cable(chain);
+        EXPECT_TRUE(cable.ok());
+        PGM_TEST::SVF_PLAYER player(cable);
+        const bool played = player.play(text);
+        EXPECT_TRUE(played || player.error().find("TDO differs") != std::string::npos) << player.error();
+        return played;
+    }
     // A run from the test's folder (where examine writes its file).
     int run_in_test_dir(const std::vector<std::string>& args)
     {
@@ -603,14 +614,7 @@ TEST_F(EndToEndTest, DreskanChainProgramsVerifiesAndErases)
     const std::string svf = m_dir.file("krde64.svf"), verify_svf = m_dir.file("krde64_verify.svf");
     ASSERT_EQ(0, convert({"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", pof, svf})) << m_messages.dump();
     ASSERT_EQ(0, convert({"-c", "-n", "v", "-g", "3.3", "-q", "10MHz", pof, verify_svf})) << m_messages.dump();
-    auto play = [&](const std::string& text) {
-        PGM_TEST::SVF_CABLE_BACKEND cable(hw.chain);
-        EXPECT_TRUE(cable.ok());
-        PGM_TEST::SVF_PLAYER player(cable);
-        const bool played = player.play(text);
-        EXPECT_TRUE(played || player.error().find("TDO differs") != std::string::npos) << player.error();
-        return played;
-    };
+    auto play = [&](const std::string& text) { return play_svf(hw.chain, text); };
     prom->words = {{0x123456, 0x0F0F}};
     EXPECT_TRUE(play(read(svf)));
     EXPECT_TRUE(prom->words == programmed);
@@ -783,14 +787,7 @@ TEST_F(EndToEndTest, KldFlashImageSvfAndByteCodeProgramTheDeviceAsTheProgrammerD
         chain = hw.chain;
         return flash;
     };
-    auto play = [&](const std::string& text) {
-        PGM_TEST::SVF_CABLE_BACKEND cable(chain);
-        EXPECT_TRUE(cable.ok());
-        PGM_TEST::SVF_PLAYER player(cable);
-        const bool played = player.play(text);
-        EXPECT_TRUE(played || player.error().find("TDO differs") != std::string::npos) << player.error();
-        return played;
-    };
+    auto play = [&](const std::string& text) { return play_svf(chain, text); };
     auto program = [&](const std::string& operation) {
         BPGM_FRAMEWORK::reset_instance();
         m_messages.clear();
@@ -911,14 +908,7 @@ TEST_F(EndToEndTest, FlashCpldChainProgramsVerifiesAndErases)
     const std::string svf = m_dir.file("brv36.svf"), verify_svf = m_dir.file("brv36_verify.svf");
     ASSERT_EQ(0, convert({"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", pof, svf})) << m_messages.dump();
     ASSERT_EQ(0, convert({"-c", "-n", "v", "-g", "3.3", "-q", "10MHz", pof, verify_svf})) << m_messages.dump();
-    auto play = [&](const std::string& text) {
-        PGM_TEST::SVF_CABLE_BACKEND cable(hw.chain);
-        EXPECT_TRUE(cable.ok());
-        PGM_TEST::SVF_PLAYER player(cable);
-        const bool played = player.play(text);
-        EXPECT_TRUE(played || player.error().find("TDO differs") != std::string::npos) << player.error();
-        return played;
-    };
+    auto play = [&](const std::string& text) { return play_svf(hw.chain, text); };
     cpld->words = {{0x0D10, 0x0F0F}};
     EXPECT_TRUE(play(read(svf)));
     EXPECT_TRUE(cpld->words == programmed);
