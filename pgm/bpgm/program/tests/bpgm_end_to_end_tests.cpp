@@ -86,6 +86,16 @@ protected:
         EXPECT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
         return hw;
     }
+    // The text of data/sim/<name> with its serial flash <from> replaced by
+    // <to> (a smaller part keeps the whole-flash passes short); empty when
+    // the file names no such flash.
+    static std::string chain_with_flash(const std::string& name, const std::string& from, const std::string& to)
+    {
+        std::string chain = read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/" + name);
+        const size_t at = chain.find("flash " + from);
+        if (at == std::string::npos) return std::string();
+        return chain.replace(at, 6 + from.size(), "flash " + to);
+    }
     // Plays an SVF text through the test player on a simulated chain: false
     // when a TDO check fails (any other player error fails the test).
     static bool play_svf(PJI_CHAIN* chain, const std::string& text)
@@ -1386,10 +1396,8 @@ TEST_F(EndToEndTest, IndirectConfigurationFileThroughTheSerialFlashLoader)
 {
     // The demo chain with a flash of the sample's size (a quarter of the
     // demo's), so that examining the whole flash stays short.
-    std::string chain = read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/demo.chain");
-    const size_t flash_at = chain.find("flash KRDQ64");
-    ASSERT_NE(flash_at, std::string::npos);
-    chain.replace(flash_at, 12, "flash KRDS16");
+    std::string chain = chain_with_flash("demo.chain", "KRDQ64", "KRDS16");
+    ASSERT_FALSE(chain.empty());
     load(chain);
     // The sample with data in its first pages only: the loader works on the
     // pages that hold data, which keeps the run short.
@@ -1467,10 +1475,8 @@ TEST_F(EndToEndTest, ActiveSerialX1AndX4FilesProgramOnFsk66)
 {
     // The shipped chain with a flash of the files' size (a quarter of the
     // chain's), so that the whole-flash passes stay short.
-    std::string chain = read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/sfl_fsk66.chain");
-    const size_t flash_at = chain.find("flash KRDQ64");
-    ASSERT_NE(flash_at, std::string::npos);
-    chain.replace(flash_at, 12, "flash KRDS16");
+    const std::string chain = chain_with_flash("sfl_fsk66.chain", "KRDQ64", "KRDS16");
+    ASSERT_FALSE(chain.empty());
     load(chain);
     PJI_HARDWARE hw{};
     ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
