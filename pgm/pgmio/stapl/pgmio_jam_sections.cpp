@@ -266,6 +266,29 @@ bool PGMIO_JAM::jam2_generate_global_data(std::ostream& out)
 {
     const std::vector<PGM_CHAIN_ELEMENT*>& chain = *m_device_chain;
     const std::size_t n = chain.size();
+    auto constants = [&](std::uint32_t i) -> const PGMIO_DEVICE_CONSTANTS* {
+        const PGMIO_PCF_FILE_INFO* record = device_record(i);
+        return record != nullptr ? record->get_device_constants() : nullptr;
+    };
+    auto jtag_constants = [&](std::uint32_t i) -> const PGMIO_JTAG_CONSTANTS* {
+        const PGMIO_PCF_FILE_INFO* record = device_record(i);
+        return record != nullptr ? record->get_jtag_constants() : nullptr;
+    };
+    // The configuration's status register (A59 bits) and its CONF_DONE bit (A60).
+    auto status_length = [&](std::uint32_t i, const PGM_CHAIN_ELEMENT& e) -> std::uint64_t {
+        const DIZ_IVOICE* d = e.get_device();
+        const int family = d != nullptr ? int(d->get_family_type()) : 0;
+        PGM_JTAG_BSR* bsr = const_cast<PGM_CHAIN_ELEMENT&>(e).get_jtag_bsr();
+        if (bsr != nullptr && family != 54 && family != 61 && family != 9 && family != 57 && d != nullptr &&
+            !d->get_fbgen_flow())
+            return 3ull * bsr->n_bsr_cells();
+        const PGMIO_JTAG_CONSTANTS* j = jtag_constants(i);
+        return j != nullptr ? j->m_dr_length : 0;
+    };
+    auto done_index = [&](std::uint32_t i, const PGM_CHAIN_ELEMENT&) -> std::uint64_t {
+        const PGMIO_JTAG_CONSTANTS* j = jtag_constants(i);
+        return j != nullptr ? j->m_condone_index : 0;
+    };
     // A device whose records are needed but missing refuses the run (no read
     // past the end of its record list).
     for (std::size_t i = 0; i < n; ++i) {
@@ -278,6 +301,13 @@ bool PGMIO_JAM::jam2_generate_global_data(std::ostream& out)
             const PGMIO_PCF_FILE_INFO* second = second_record(*d);
             const std::uint32_t width = second != nullptr ? flash_width(*second) : 0;
             missing = missing || (width != 64 && width != 128) || flash_base(*d) == 0;
+        }
+        // Mended: an SRAM device with configuration data but no status register to check its CONF_DONE
+        // bit was written into a file whose configuration step refuses at play time (exit 0 here).
+        const bool configures = chain[i]->get_bitfield() != nullptr && chain[i]->get_bitstream_size(true, 0) >= 2;
+        if (configures && (d == nullptr || int(d->get_user_family_type()) != FAMILY_FLASH_BASED)) {
+            const std::uint64_t length = status_length(std::uint32_t(i), *chain[i]);
+            missing = missing || length > 16384 || done_index(std::uint32_t(i), *chain[i]) >= length;
         }
         if (missing) {
             pgmio_post(pgmio_msg_device_has_no_jamsvf_support(device_name(*chain[i])));
@@ -299,14 +329,6 @@ bool PGMIO_JAM::jam2_generate_global_data(std::ostream& out)
         for (std::size_t i = 0; i < n; ++i) values.push_back(value(std::uint32_t(i), *chain[i]));
         array(name, n, values);
     };
-    auto constants = [&](std::uint32_t i) -> const PGMIO_DEVICE_CONSTANTS* {
-        const PGMIO_PCF_FILE_INFO* record = device_record(i);
-        return record != nullptr ? record->get_device_constants() : nullptr;
-    };
-    auto jtag_constants = [&](std::uint32_t i) -> const PGMIO_JTAG_CONSTANTS* {
-        const PGMIO_PCF_FILE_INFO* record = device_record(i);
-        return record != nullptr ? record->get_jtag_constants() : nullptr;
-    };
 
     per_device("A12", [&](std::uint32_t i, const PGM_CHAIN_ELEMENT&) -> std::uint64_t {
         const PGMIO_DEVICE_CONSTANTS* c = constants(i);
@@ -319,20 +341,8 @@ bool PGMIO_JAM::jam2_generate_global_data(std::ostream& out)
                    ? std::uint32_t(record->get_device_constants()->m_jam_device_type)
                    : 0;
     });
-    per_device("A59", [&](std::uint32_t i, const PGM_CHAIN_ELEMENT& e) -> std::uint64_t {
-        const DIZ_IVOICE* d = e.get_device();
-        const int family = d != nullptr ? int(d->get_family_type()) : 0;
-        PGM_JTAG_BSR* bsr = const_cast<PGM_CHAIN_ELEMENT&>(e).get_jtag_bsr();
-        if (bsr != nullptr && family != 54 && family != 61 && family != 9 && family != 57 && d != nullptr &&
-            !d->get_fbgen_flow())
-            return 3ull * bsr->n_bsr_cells();
-        const PGMIO_JTAG_CONSTANTS* j = jtag_constants(i);
-        return j != nullptr ? j->m_dr_length : 0;
-    });
-    per_device("A60", [&](std::uint32_t i, const PGM_CHAIN_ELEMENT&) -> std::uint64_t {
-        const PGMIO_JTAG_CONSTANTS* j = jtag_constants(i);
-        return j != nullptr ? j->m_condone_index : 0;
-    });
+    per_device("A59", status_length);
+    per_device("A60", done_index);
     bool flash_based = false;
     for (std::size_t i = 0; i < n; ++i) {
         const DIZ_IVOICE* d = chain[i]->get_device();

@@ -496,6 +496,9 @@ TEST(ConvertEndToEnd, VectorFilesOfShippedSamplesAreWrittenOrRefusedByName)
         const char* device;  // named by a refusal
     } rows[] = {
         {"hlw118_asd.sof", "hlw118.svf", 1, "HLW118"},
+        // Its byte code would hold a configuration step that refuses on
+        // every chain (no status register to check): refused when written.
+        {"hlw118_asd.sof", "hlw118.jbc", 1, "HLW118"},
         {"brv36.pof", "brv36.svf", 0, ""},
         {"brv36.pof", "brv36.jam", 0, ""},
         {"krd1p24.pof", "krd1p24.svf", 1, "KRD1P24"},
