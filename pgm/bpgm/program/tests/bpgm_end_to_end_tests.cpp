@@ -1038,6 +1038,42 @@ TEST_F(EndToEndTest, WordLineCpldChainProgramsVerifiesAndErases)
     EXPECT_EQ(0, again("V;" + examined)) << m_messages.dump();
 }
 
+// The byte code that brenmor_convert writes for the family-43 sample: its
+// PROGRAM action (which reads the array back) leaves the design's word lines
+// (2 and up; above 2 each is written only when the program instruction is
+// loaded again) as a programmer run of the same file left them, and its
+// VERIFY action fails on one changed cell.
+TEST_F(EndToEndTest, WordLineCpldByteCodeProgramsAsTheProgrammerDoes)
+{
+    const PJI_HARDWARE hw = sim_hardware("tx7ae.chain");
+    PJI_SIM_WORDLINE_CPLD* cpld = nullptr;
+    ASSERT_EQ(pji_sim_wordline_cpld(hw.chain, 0, &cpld), PJI_NO_ERROR);
+    const std::string pof = sample("tev7ae48.pof"), jbc = m_dir.file("tev7ae48.jbc");
+    ASSERT_EQ(0, convert({"-c", pof, jbc})) << m_messages.dump();
+    auto design = [&] {
+        std::map<int, std::vector<bool>> wls;
+        for (const auto& [wl, bits] : cpld->memory)
+            if (wl >= 2 && std::find(bits.begin(), bits.end(), false) != bits.end()) wls[wl] = bits;
+        return wls;
+    };
+    auto program = [&](const std::string& operation) {
+        m_messages.clear();
+        BPGM_FRAMEWORK::reset_instance();
+        return run({"-c", "USB-Fennick", "-m", "JTAG", "-o", operation});
+    };
+    cpld->memory.clear();
+    ASSERT_EQ(0, program("P;" + pof)) << m_messages.dump();
+    const std::map<int, std::vector<bool>> by_programmer = design();
+    EXPECT_GT(by_programmer.size(), 2u);
+    cpld->memory.clear();
+    EXPECT_EQ(0, program("P;" + jbc)) << m_messages.dump();
+    EXPECT_TRUE(design() == by_programmer);
+    EXPECT_EQ(cpld->cut_short, 0);
+    std::vector<bool>& wl = cpld->image(by_programmer.rbegin()->first);
+    *std::find(wl.begin(), wl.end(), false) = true;
+    EXPECT_NE(0, program("V;" + jbc));
+}
+
 // A family-44 word-line CPLD with pins to hold (tx7b_clamp.chain, its
 // pin states in an I/O pin-state file of the chain description): the byte
 // code that brenmor_convert writes preloads the boundary-scan register with
