@@ -38,6 +38,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_jtag_bsr_export.h"
+#include "prog_bytecode.h"
 #include "svf_player.h"
 #include "svf_player_cable.h"
 
@@ -1042,7 +1043,8 @@ TEST_F(EndToEndTest, WordLineCpldChainProgramsVerifiesAndErases)
 // PROGRAM action (which reads the array back) leaves the design's word lines
 // (2 and up; above 2 each is written only when the program instruction is
 // loaded again) as a programmer run of the same file left them, and its
-// VERIFY action fails on one changed cell.
+// VERIFY action fails on one changed cell; a gap in its word lines is
+// bridged by a selection.
 TEST_F(EndToEndTest, WordLineCpldByteCodeProgramsAsTheProgrammerDoes)
 {
     const PJI_HARDWARE hw = sim_hardware("tx7ae.chain");
@@ -1072,6 +1074,26 @@ TEST_F(EndToEndTest, WordLineCpldByteCodeProgramsAsTheProgrammerDoes)
     std::vector<bool>& wl = cpld->image(by_programmer.rbegin()->first);
     *std::find(wl.begin(), wl.end(), false) = true;
     EXPECT_NE(0, program("V;" + jbc));
+
+    // A file whose word lines leave a gap (its records of word lines 9-11
+    // moved to 10-12): the word line after the gap is selected, its data and
+    // read-back go to the data register, not the select register, and it is
+    // selected again after its data scan (which moves the device on).
+    const std::string jam = m_dir.file("tev7ae48.jam");
+    ASSERT_EQ(0, convert({"-c", pof, jam})) << m_messages.dump();
+    std::string text = read(jam);
+    const std::string list = "AE_COLUMN[12] = 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11;";
+    ASSERT_NE(text.find(list), std::string::npos);
+    text.replace(text.find(list), list.size(), "AE_COLUMN[12] = 0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12;");
+    std::vector<std::uint8_t> code;
+    std::string report;
+    ASSERT_EQ(0, jbc2_compile_text(text, jam, true, &code, &report)) << report;
+    const std::string gap = m_dir.write("gap.jbc", std::string(code.begin(), code.end()));
+    std::map<int, std::vector<bool>> moved;
+    for (const auto& [w, bits] : by_programmer) moved[w > 8 ? w + 1 : w] = bits;
+    cpld->memory.clear();
+    EXPECT_EQ(0, program("P;" + gap)) << m_messages.dump();
+    EXPECT_TRUE(design() == moved);
 }
 
 // A family-44 word-line CPLD with pins to hold (tx7b_clamp.chain, its
