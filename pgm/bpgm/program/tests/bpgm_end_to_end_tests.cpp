@@ -38,6 +38,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_jtag_bsr_export.h"
+#include "prog_bytecode.h"
 #include "svf_player.h"
 #include "svf_player_cable.h"
 
@@ -1036,6 +1037,63 @@ TEST_F(EndToEndTest, WordLineCpldChainProgramsVerifiesAndErases)
     }
     EXPECT_GT(compared, 0u);
     EXPECT_EQ(0, again("V;" + examined)) << m_messages.dump();
+}
+
+// The byte code that brenmor_convert writes for the family-43 sample: its
+// PROGRAM action (which reads the array back) leaves the design's word lines
+// (2 and up; above 2 each is written only when the program instruction is
+// loaded again) as a programmer run of the same file left them, and its
+// VERIFY action fails on one changed cell; a gap in its word lines is
+// bridged by a selection.
+TEST_F(EndToEndTest, WordLineCpldByteCodeProgramsAsTheProgrammerDoes)
+{
+    const PJI_HARDWARE hw = sim_hardware("tx7ae.chain");
+    PJI_SIM_WORDLINE_CPLD* cpld = nullptr;
+    ASSERT_EQ(pji_sim_wordline_cpld(hw.chain, 0, &cpld), PJI_NO_ERROR);
+    const std::string pof = sample("tev7ae48.pof"), jbc = m_dir.file("tev7ae48.jbc");
+    ASSERT_EQ(0, convert({"-c", pof, jbc})) << m_messages.dump();
+    auto design = [&] {
+        std::map<int, std::vector<bool>> wls;
+        for (const auto& [wl, bits] : cpld->memory)
+            if (wl >= 2 && std::find(bits.begin(), bits.end(), false) != bits.end()) wls[wl] = bits;
+        return wls;
+    };
+    auto program = [&](const std::string& operation) {
+        m_messages.clear();
+        BPGM_FRAMEWORK::reset_instance();
+        return run({"-c", "USB-Fennick", "-m", "JTAG", "-o", operation});
+    };
+    cpld->memory.clear();
+    ASSERT_EQ(0, program("P;" + pof)) << m_messages.dump();
+    const std::map<int, std::vector<bool>> by_programmer = design();
+    EXPECT_GT(by_programmer.size(), 2u);
+    cpld->memory.clear();
+    EXPECT_EQ(0, program("P;" + jbc)) << m_messages.dump();
+    EXPECT_TRUE(design() == by_programmer);
+    EXPECT_EQ(cpld->cut_short, 0);
+    std::vector<bool>& wl = cpld->image(by_programmer.rbegin()->first);
+    *std::find(wl.begin(), wl.end(), false) = true;
+    EXPECT_NE(0, program("V;" + jbc));
+
+    // A file whose word lines leave a gap (its records of word lines 9-11
+    // moved to 10-12): the word line after the gap is selected, its data and
+    // read-back go to the data register, not the select register, and it is
+    // selected again after its data scan (which moves the device on).
+    const std::string jam = m_dir.file("tev7ae48.jam");
+    ASSERT_EQ(0, convert({"-c", pof, jam})) << m_messages.dump();
+    std::string text = read(jam);
+    const std::string list = "AE_COLUMN[12] = 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11;";
+    ASSERT_NE(text.find(list), std::string::npos);
+    text.replace(text.find(list), list.size(), "AE_COLUMN[12] = 0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12;");
+    std::vector<std::uint8_t> code;
+    std::string report;
+    ASSERT_EQ(0, jbc2_compile_text(text, jam, true, &code, &report)) << report;
+    const std::string gap = m_dir.write("gap.jbc", std::string(code.begin(), code.end()));
+    std::map<int, std::vector<bool>> moved;
+    for (const auto& [w, bits] : by_programmer) moved[w > 8 ? w + 1 : w] = bits;
+    cpld->memory.clear();
+    EXPECT_EQ(0, program("P;" + gap)) << m_messages.dump();
+    EXPECT_TRUE(design() == moved);
 }
 
 // A family-44 word-line CPLD with pins to hold (tx7b_clamp.chain, its
