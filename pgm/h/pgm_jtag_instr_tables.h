@@ -3,8 +3,11 @@
 // a device's user family.
 //
 // Each table has one 10-bit code per instruction slot (PGM_INSTR_NAME order,
-// slot 0 = BYPASS). Slots 0 to 39 borrow one word of a shared read-only pool
-// of code words; slots 40 to 66 are empty (0-bit) arrays. The tables are built
+// slot 0 = BYPASS). The codes are kept as rows 0 to 39 without an EXTEST
+// row: slots 0 and 1 hold rows 0 and 1, slot 2 (EXTEST) the BYPASS code and
+// slot n from 3 on row n - 1, so IDCODE (3) reads row 2. Slots 0 to 40
+// borrow one word of a shared read-only pool of code words; slots 41 to 66
+// are empty (0-bit) arrays. The tables are built
 // at load time and live until the process ends.
 #pragma once
 
@@ -15,7 +18,7 @@
 #include "pgmio_jtag_info_export.h"
 
 constexpr unsigned PGM_INSTR_TABLE_SLOTS = 67;        // one per PGM_INSTR_NAME
-constexpr unsigned PGM_INSTR_TABLE_CODED_SLOTS = 40;  // slots 0..39 hold codes
+constexpr unsigned PGM_INSTR_TABLE_CODED_SLOTS = 41;  // slots 0..40 hold codes
 constexpr unsigned PGM_INSTR_CODE_BITS = 10;
 
 using PGM_INSTR_CODE_TABLE = std::array<PGM_BIT_ARRAY, PGM_INSTR_TABLE_SLOTS>;
@@ -27,7 +30,7 @@ extern const PGM_INSTR_CODE_TABLE INSTR_CODE_TABLE_D;
 extern const PGM_INSTR_CODE_TABLE INSTR_CODE_TABLE_E;
 extern const PGM_INSTR_CODE_TABLE INSTR_CODE_TABLE_F;
 
-// The code of slot s (below 40) of table t (0 = A ... 5 = F).
+// The code of slot s (below 41) of table t (0 = A ... 5 = F).
 uint16_t pgm_instr_table_code(unsigned table, unsigned slot);
 
 // The shared pool: one little-endian 32-bit word per distinct code.

@@ -22,20 +22,20 @@ constexpr unsigned k_op_program = 0x01, k_op_verify = 0x02, k_op_blank = 0x04, k
 constexpr unsigned k_op_erase_work = 0x81;
 constexpr unsigned k_no_code = 1023;  // a 10-bit instruction code of all ones: not defined
 
-// Instruction slots of the device's programming record: the slots of the
-// family's instruction table, whose codes the word-line files load too.
+// Instruction slots of the device's programming record, whose codes are the
+// family table's and the ones the word-line files load.
 enum : unsigned {
-    I_ENTER = 4,
-    I_LEAVE = 6,
-    I_FIRST_WORD = 7,  // load data
-    I_SETUP = 8,       // reset address: word line 0
-    I_ADDRESS = 9,     // word-line address
-    I_ERASE = 10,
-    I_PROGRAM = 11,
-    I_READ = 14,  // normal margin
-    I_STATUS = 15,
-    I_SILICON_ID = 16,
-    I_CONFIGURE = 17,
+    I_ENTER = 5,
+    I_LEAVE = 7,
+    I_FIRST_WORD = 8,  // load data
+    I_SETUP = 9,       // reset address: word line 0
+    I_ADDRESS = 10,    // word-line address
+    I_ERASE = 11,
+    I_PROGRAM = 12,
+    I_READ = 15,  // normal margin
+    I_STATUS = 16,
+    I_SILICON_ID = 17,
+    I_CONFIGURE = 18,
 };
 constexpr unsigned k_address_bits = 24;  // the word-line address register
 static_assert(PGME_CPLD_ALGORITHM::BLOCK_WORDS % 16 == 0, "read blocks start on a word line");

@@ -6,8 +6,9 @@
 
 namespace {
 
-// Codes of slots 0 to 39, columns A to F.
-constexpr uint16_t k_codes[PGM_INSTR_TABLE_CODED_SLOTS][6] = {
+// Codes of rows 0 to 39, columns A to F (see row_of_name).
+constexpr size_t k_rows = PGM_INSTR_TABLE_CODED_SLOTS - 1;
+constexpr uint16_t k_codes[k_rows][6] = {
     {0x3FF, 0x3FF, 0x3FF, 0x3FF, 0x3FF, 0x3FF},  // 0
     {0x005, 0x055, 0x055, 0x3FF, 0x005, 0x055},  // 1
     {0x006, 0x059, 0x059, 0x3FF, 0x006, 0x059},  // 2
@@ -53,7 +54,7 @@ constexpr uint16_t k_codes[PGM_INSTR_TABLE_CODED_SLOTS][6] = {
 constexpr size_t count_distinct_codes()
 {
     size_t n = 0;
-    for (size_t i = 0; i < PGM_INSTR_TABLE_CODED_SLOTS * 6; ++i) {
+    for (size_t i = 0; i < k_rows * 6; ++i) {
         bool seen = false;
         for (size_t j = 0; j < i && !seen; ++j) seen = k_codes[j / 6][j % 6] == k_codes[i / 6][i % 6];
         if (!seen) ++n;
@@ -73,7 +74,7 @@ constexpr CODE_POOL make_pool()
 {
     CODE_POOL pool{};
     size_t n = 0;
-    for (size_t i = 0; i < PGM_INSTR_TABLE_CODED_SLOTS * 6; ++i) {
+    for (size_t i = 0; i < k_rows * 6; ++i) {
         const uint16_t code = k_codes[i / 6][i % 6];
         bool seen = false;
         for (size_t j = 0; j < n && !seen; ++j) seen = pool.codes[j] == code;
@@ -99,10 +100,18 @@ unsigned char* pool_word(uint16_t code)
     return nullptr;  // not reached: every code of k_codes is in the pool
 }
 
+// The rows hold no EXTEST code: rows 0 and 1 are names 0 (BYPASS) and 1
+// (SAMPLE), row r from 2 on is name r + 1 (row 2 IDCODE, name 3). EXTEST
+// (name 2) has no code here and reads BYPASS.
+constexpr size_t row_of_name(size_t name)
+{
+    return name <= 1 ? name : name == 2 ? 0 : name - 1;
+}
+
 PGM_BIT_ARRAY make_slot(unsigned table, size_t slot)
 {
     if (slot >= PGM_INSTR_TABLE_CODED_SLOTS) return PGM_BIT_ARRAY();
-    return PGM_BIT_ARRAY(PGM_INSTR_CODE_BITS, pool_word(k_codes[slot][table]));
+    return PGM_BIT_ARRAY(PGM_INSTR_CODE_BITS, pool_word(k_codes[row_of_name(slot)][table]));
 }
 
 template <size_t... I>
@@ -116,7 +125,7 @@ PGM_INSTR_CODE_TABLE make_table(unsigned table)
     return make_table(table, std::make_index_sequence<PGM_INSTR_TABLE_SLOTS>());
 }
 
-// Families whose slots 29-34, 36 and 37 keep their table entries: bit
+// Families whose names 30-35, 37 and 38 keep their table entries: bit
 // (family - 6) of this mask, families 6 to 66.
 constexpr uint64_t k_exception_families = (1ull << 0) | (1ull << 1) | (1ull << 2) | (1ull << 3) | (1ull << 13) |
                                           (1ull << 48) | (1ull << 53) | (1ull << 54) | (1ull << 55) | (1ull << 58) |
@@ -142,7 +151,7 @@ const PGM_INSTR_CODE_TABLE INSTR_CODE_TABLE_F = make_table(5);
 uint16_t pgm_instr_table_code(unsigned table, unsigned slot)
 {
     if (table >= 6 || slot >= PGM_INSTR_TABLE_CODED_SLOTS) return 0;
-    return k_codes[slot][table];
+    return k_codes[row_of_name(slot)][table];
 }
 
 const unsigned char (*pgm_instr_code_pool(size_t* count))[4]
@@ -208,18 +217,18 @@ const PGM_INSTR_CODE_TABLE* pgm_instr_table_of_family(int user_family)
 bool pgm_instr_slot_uses_entry(int user_family, unsigned slot)
 {
     switch (slot) {
-        case 29:
         case 30:
         case 31:
         case 32:
         case 33:
         case 34:
-        case 36:
-        case 37:
-            return in_exception_set(user_family);
         case 35:
+        case 37:
+        case 38:
+            return in_exception_set(user_family);
+        case 36:
             return user_family == FAMILY_HOLDWEN;
-        case 40:
+        case 41:
             return user_family == FAMILY_SKELAN;
         default:
             return true;

@@ -17,12 +17,14 @@ namespace {
 
 // The key instructions of these devices (device information).
 enum : std::uint32_t {
-    STATUS = 0x0E5,
-    VOLATILE_KEY = 0x013,
-    FUSE_KEY = 0x1AD,
-    VOLATILE_LOCK = 0x029,
-    FUSE_LOCK = 0x0E6,
+    STATUS = 0x013,
+    VOLATILE_KEY = 0x1AD,
+    FUSE_KEY = 0x310,
+    VOLATILE_LOCK = 0x0E6,
+    FUSE_LOCK = 0x0E5,
     TAMPER = 0x356,
+    // BRM38's own codes: its 0x013 is the secure fuse read of its HPS block.
+    BRM38_STATUS = 0x0E5,
     BRM38_VOLATILE_KEY = 0x01B
 };
 
@@ -49,7 +51,9 @@ protected:
         PJI_HARDWARE hw{};
         ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
         std::vector<PJI_CLAIM> claims;
-        for (std::uint32_t c : {STATUS, VOLATILE_KEY, FUSE_KEY, VOLATILE_LOCK, FUSE_LOCK, TAMPER, BRM38_VOLATILE_KEY})
+        m_status = device == "BRM38" ? BRM38_STATUS : STATUS;
+        for (std::uint32_t c :
+             {STATUS, VOLATILE_KEY, FUSE_KEY, VOLATILE_LOCK, FUSE_LOCK, TAMPER, BRM38_STATUS, BRM38_VOLATILE_KEY})
             claims.push_back({0, c});
         ASSERT_EQ(pji_open_device(hw.chain, 0, &m_open, claims.data(), std::uint32_t(claims.size()), "test"),
                   PJI_NO_ERROR);
@@ -63,7 +67,7 @@ protected:
     void ir(std::uint32_t code) { ASSERT_EQ(pji_access_ir(m_open, code, nullptr, 0), PJI_NO_ERROR); }
     std::uint32_t status(std::uint32_t bits)
     {
-        ir(STATUS);
+        ir(m_status);
         std::uint8_t data[4] = {};
         EXPECT_EQ(pji_access_dr(m_open, bits, 0, 0, 0, nullptr, 0, bits, data), PJI_NO_ERROR);
         return std::uint32_t(data[0]) | data[1] << 8 | data[2] << 16 | std::uint32_t(data[3]) << 24;
@@ -78,6 +82,7 @@ protected:
 
     PJI_OPEN* m_open = nullptr;
     PJI_SIM_KEY_STORAGE* m_keys = nullptr;
+    std::uint32_t m_status = STATUS;
 };
 
 // The status word of each variant (one device per variant) for each state

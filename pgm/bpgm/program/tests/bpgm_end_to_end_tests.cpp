@@ -1804,6 +1804,24 @@ TEST_F(EndToEndTest, KeyChainStoresTheKeyAndRefusesWhatItsStateForbids)
     EXPECT_NE(0, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", "P;" + key_jbc}));
     EXPECT_TRUE(posted(209001)) << m_messages.dump();
     EXPECT_FALSE(storage[0]->holds.volatile_key || storage[0]->holds.fuse_key);
+
+    // On a chain of MRV14 alone the byte code stores the key as the engine's
+    // run does: the volatile key, no lock, nothing in the fuses.
+    load("cable USB-Fennick USB-0 state=" + m_dir.file("state_alone") + "\ndevice MRV14\n");
+    pji_sim_set_clock(std::make_shared<PJI_SIM_MANUAL_CLOCK>());
+    ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
+    PJI_SIM_KEY_STORAGE* alone = nullptr;
+    ASSERT_EQ(pji_sim_key_storage(hw.chain, 0, &alone), PJI_NO_ERROR);
+    alone->holds = {};
+    alone->volatile_key.clear();
+    alone->fuse_key.clear();
+    m_messages.clear();
+    BPGM_FRAMEWORK::reset_instance();
+    EXPECT_EQ(0, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", "P;" + key_jbc})) << m_messages.dump();
+    EXPECT_TRUE(alone->holds.volatile_key);
+    EXPECT_FALSE(alone->holds.volatile_lock);
+    EXPECT_FALSE(alone->holds.fuse_key);
+    EXPECT_EQ(alone->volatile_key, words);
 }
 
 }  // namespace

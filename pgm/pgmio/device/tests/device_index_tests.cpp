@@ -200,7 +200,7 @@ TEST_F(PartsFile, InstructionSlotsFollowTheUserFamily)
     ASSERT_EQ(names(), "Q1 M1 G1 ");
     const PGM_JTAG_INFO* q = find("Q1")->jtag_info();
     for (unsigned s = 0; s < PGM_INSTR_NAME_COUNT; ++s) {
-        const bool bypass = (s >= 29 && s <= 37) || s == 40;
+        const bool bypass = (s >= 30 && s <= 38) || s == 41;
         EXPECT_EQ(&q->instr(static_cast<PGM_INSTR_NAME>(s)), &INSTR_CODE_TABLE_D[bypass ? 0 : s]) << s;
     }
     for (const char* name : {"M1", "G1"}) {
@@ -266,11 +266,11 @@ TEST_F(ShippedIndex, GoldenInstructionSlots)
         unsigned code;
     };
     const CASE cases[] = {
-        {"TEV7AE48", 1, 10, 0x055}, {"TEV7AE48", 2, 10, 0x059}, {"TEV7AE48", 3, 10, 0x007}, {"TEV7AE48", 29, 10, 0x3FF},
-        {"HLW118", 29, 10, 0x317},  {"HLW118", 35, 10, 0x029},  {"HLW118", 37, 10, 0x2B0},  {"HLW118", 40, 10, 0x3FF},
-        {"TMB52", 35, 10, 0x3FF},   {"TMB52", 36, 10, 0x029},   {"SKL94", 40, 0, 0},        {"SKL94", 41, 0, 0},
-        {"KRDQ64", 21, 10, 0x00D},  {"KRDQ64", 1, 10, 0x3FF},   {"KRDE64", 20, 10, 0x03B},  {"KRD1P24", 14, 10, 0x122},
-        {"TEVV620", 24, 10, 0x199}, {"BRV36", 25, 10, 0x166},   {"HPS_N26", 5, 4, 0xF},     {"FSK66", 1, 10, 0x3FF},
+        {"TEV7AE48", 1, 10, 0x055}, {"TEV7AE48", 2, 10, 0x3FF}, {"TEV7AE48", 3, 10, 0x059}, {"TEV7AE48", 30, 10, 0x3FF},
+        {"HLW118", 30, 10, 0x317},  {"HLW118", 36, 10, 0x029},  {"HLW118", 38, 10, 0x2B0},  {"HLW118", 41, 10, 0x3FF},
+        {"TMB52", 36, 10, 0x3FF},   {"TMB52", 37, 10, 0x029},   {"SKL94", 41, 0, 0},        {"SKL94", 42, 0, 0},
+        {"KRDQ64", 22, 10, 0x00D},  {"KRDQ64", 1, 10, 0x3FF},   {"KRDE64", 21, 10, 0x03B},  {"KRD1P24", 15, 10, 0x122},
+        {"TEVV620", 25, 10, 0x199}, {"BRV36", 26, 10, 0x166},   {"HPS_N26", 5, 4, 0xF},     {"FSK66", 1, 10, 0x3FF},
         {"KLDF12", 30, 10, 0x3FF},
     };
     for (const CASE& c : cases) {

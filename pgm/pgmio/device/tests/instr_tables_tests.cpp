@@ -55,11 +55,17 @@ TEST(InstrTables, GoldenCodes)
         unsigned slot;
         unsigned code;
     };
+    // The codes sit in their instruction's slot: SAMPLE at 1, no EXTEST code,
+    // IDCODE at 3, configuration start at 12, the key status register at 33,
+    // the PROMs' enter and leave at 5 and 7.
     const CASE cases[] = {
-        {&INSTR_CODE_TABLE_A, 1, 0x005},  {&INSTR_CODE_TABLE_A, 29, 0x317}, {&INSTR_CODE_TABLE_A, 35, 0x029},
-        {&INSTR_CODE_TABLE_A, 39, 0x281}, {&INSTR_CODE_TABLE_B, 1, 0x055},  {&INSTR_CODE_TABLE_B, 4, 0x332},
-        {&INSTR_CODE_TABLE_C, 14, 0x122}, {&INSTR_CODE_TABLE_D, 21, 0x00D}, {&INSTR_CODE_TABLE_D, 1, 0x3FF},
-        {&INSTR_CODE_TABLE_E, 26, 0x0AA}, {&INSTR_CODE_TABLE_F, 14, 0x1A6}, {&INSTR_CODE_TABLE_F, 20, 0x03B},
+        {&INSTR_CODE_TABLE_A, 1, 0x005},  {&INSTR_CODE_TABLE_A, 2, 0x3FF},  {&INSTR_CODE_TABLE_A, 3, 0x006},
+        {&INSTR_CODE_TABLE_A, 12, 0x002}, {&INSTR_CODE_TABLE_A, 22, 0x00D}, {&INSTR_CODE_TABLE_A, 28, 0x001},
+        {&INSTR_CODE_TABLE_A, 30, 0x317}, {&INSTR_CODE_TABLE_A, 32, 0x1AD}, {&INSTR_CODE_TABLE_A, 33, 0x013},
+        {&INSTR_CODE_TABLE_A, 36, 0x029}, {&INSTR_CODE_TABLE_A, 40, 0x281}, {&INSTR_CODE_TABLE_B, 1, 0x055},  {&INSTR_CODE_TABLE_B, 3, 0x059},
+        {&INSTR_CODE_TABLE_B, 5, 0x332},  {&INSTR_CODE_TABLE_C, 5, 0x044},  {&INSTR_CODE_TABLE_C, 7, 0x04A},
+        {&INSTR_CODE_TABLE_C, 15, 0x122}, {&INSTR_CODE_TABLE_D, 22, 0x00D}, {&INSTR_CODE_TABLE_E, 5, 0x2CC},
+        {&INSTR_CODE_TABLE_E, 27, 0x0AA}, {&INSTR_CODE_TABLE_F, 15, 0x1A6}, {&INSTR_CODE_TABLE_F, 21, 0x03B},
     };
     for (const CASE& c : cases) EXPECT_EQ(code_of((*c.table)[c.slot]), c.code) << c.slot;
 }
@@ -112,18 +118,18 @@ TEST(InstrTables, ExceptionSlots)
             std::find(std::begin(exception_set), std::end(exception_set), family) != std::end(exception_set);
         for (unsigned slot = 0; slot < PGM_INSTR_TABLE_SLOTS; ++slot) {
             bool expected = true;
-            if ((slot >= 29 && slot <= 34) || slot == 36 || slot == 37) expected = in_set;
-            if (slot == 35) expected = family == 54;
-            if (slot == 40) expected = family == 64;
+            if ((slot >= 30 && slot <= 35) || slot == 37 || slot == 38) expected = in_set;
+            if (slot == 36) expected = family == 54;
+            if (slot == 41) expected = family == 64;
             EXPECT_EQ(pgm_instr_slot_uses_entry(family, slot), expected) << family << "/" << slot;
         }
     }
     // The slot code follows the exception: entry 0 of the family's table.
-    EXPECT_EQ(pgm_instr_slot_code(43, 29), &INSTR_CODE_TABLE_B[0]);
-    EXPECT_EQ(pgm_instr_slot_code(54, 35), &INSTR_CODE_TABLE_A[35]);
-    EXPECT_EQ(pgm_instr_slot_code(1, 35), &INSTR_CODE_TABLE_A[0]);
-    EXPECT_EQ(pgm_instr_slot_code(64, 40), &INSTR_CODE_TABLE_A[40]);
-    EXPECT_EQ(pgm_instr_slot_code(10, 41), &INSTR_CODE_TABLE_D[41]);
+    EXPECT_EQ(pgm_instr_slot_code(43, 30), &INSTR_CODE_TABLE_B[0]);
+    EXPECT_EQ(pgm_instr_slot_code(54, 36), &INSTR_CODE_TABLE_A[36]);
+    EXPECT_EQ(pgm_instr_slot_code(1, 36), &INSTR_CODE_TABLE_A[0]);
+    EXPECT_EQ(pgm_instr_slot_code(64, 41), &INSTR_CODE_TABLE_A[41]);
+    EXPECT_EQ(pgm_instr_slot_code(10, 42), &INSTR_CODE_TABLE_D[42]);
     EXPECT_EQ(pgm_instr_slot_code(12, 1), nullptr);
 }
 

@@ -168,7 +168,7 @@ TEST(PcfData, BadFileInTheDatabaseIsRefused)
 // of a device use, as its shipped record gives them (the engine, the SVF and
 // STAPL writers and the simulated devices all read the record), against the
 // values those algorithms and files are specified with. The KRD2 PROMs: the
-// record's slots hold the KRD family's table codes (IDCODE 0x079, enter and
+// record's slots hold the KRD family's table codes (IDCODE 0x059, enter and
 // leave 0x044 and 0x04A, load data 0x006, reset address, word-line address,
 // erase, program, the three margin reads, status, silicon ID), the codes
 // the word-line files load; its 64-bit words are one word-line pass, its
@@ -183,16 +183,17 @@ TEST(PcfData, RecordsCarryTheCodesAndLengthsOfTheirAlgorithms)
     };
     std::vector<CODE> codes;
     for (const char* device : {"krd2p20", "krd2"})
-        for (unsigned slot = 3; slot <= 17; ++slot)
-            if (slot != 5) {
+        for (unsigned slot = 3; slot <= 18; ++slot)
+            if (slot != 4 && slot != 6) {
                 const PGM_BIT_ARRAY* table = pgm_instr_slot_code(26, slot);
                 ASSERT_NE(table, nullptr);
                 codes.push_back({device, slot, table->get_data_in_dword(0, 10), "the family's table code"});
             }
-    for (const CODE c : {CODE{"krd2p20", 4, 0x044, "enter ISP"}, CODE{"krd2p20", 6, 0x04A, "exit ISP"},
-                         CODE{"krd2p20", 7, 0x006, "load data"}, CODE{"krd2p20", 8, 0x10A, "reset address"},
-                         CODE{"krd2p20", 9, 0x10E, "word-line address"}, CODE{"krd2p20", 14, 0x122, "read"},
-                         CODE{"krd2p20", 15, 0x03E, "status"}, CODE{"krd2p20", 16, 0x042, "silicon ID"}})
+    for (const CODE c : {CODE{"krd2p20", 3, 0x059, "IDCODE"}, CODE{"krd2p20", 5, 0x044, "enter ISP"},
+                         CODE{"krd2p20", 7, 0x04A, "exit ISP"}, CODE{"krd2p20", 8, 0x006, "load data"},
+                         CODE{"krd2p20", 9, 0x10A, "reset address"}, CODE{"krd2p20", 10, 0x10E, "word-line address"},
+                         CODE{"krd2p20", 15, 0x122, "read"}, CODE{"krd2p20", 16, 0x03E, "status"},
+                         CODE{"krd2p20", 17, 0x042, "silicon ID"}})
         codes.push_back(c);
     struct LENGTH {
         const char* device;

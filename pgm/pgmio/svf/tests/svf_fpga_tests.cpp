@@ -603,14 +603,14 @@ TEST_F(SvfFpgaTest, KeyBitsOfEachGroupReachTheirDevice)
         std::uint32_t key_instruction, status_instruction;
     };
     // The key and key-status instructions are the device's own, from its
-    // records (the family table's volatile key 0x013, non-volatile key 0x1AD
-    // and status 0x0E5; BRM38's volatile key 0x01B), which the programmer
-    // loads too.
+    // records (volatile key 0x1AD, non-volatile key 0x310 after its enable
+    // 0x317, status 0x013; BRM38's own volatile key 0x01B and status 0x0E5),
+    // the codes the programmer loads too.
     const CASE cases[] = {
-        {"TMB52", 4, true, 0x1AD, 0x0E5},   // group A: fuses and key
-        {"OLV74", 0, true, 0x013, 0x0E5},   // group B, volatile
-        {"OLV74", 0, false, 0x1AD, 0x0E5},  // group B, non-volatile
-        {"SKL94", 0, false, 0x013, 0x0E5},  // family 64: always volatile
+        {"TMB52", 4, true, 0x310, 0x013},   // group A: fuses and key
+        {"OLV74", 0, true, 0x1AD, 0x013},   // group B, volatile
+        {"OLV74", 0, false, 0x310, 0x013},  // group B, non-volatile
+        {"SKL94", 0, false, 0x1AD, 0x013},  // family 64: always volatile
         {"BRM38", 0, true, 0x01B, 0x0E5},   // group C, volatile
     };
     for (const CASE& c : cases) {
