@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 
 #include <memory>
@@ -21,20 +22,37 @@ namespace {
 // The TEV7AE48 codes (device information of family 43).
 constexpr std::uint32_t ADDRESS = 0x00E, ERASE = 0x00A, PROGRAM = 0x012, READ = 0x01E, BYPASS = 0x3FF;
 
-TEST(SimWordLine, PulsesTakeEffectOnlyAfterTheirTime)
+// One word-line CPLD alone on a simulated cable whose clock the test moves,
+// opened with the given instructions claimed.
+struct BENCH {
+    std::shared_ptr<PJI_SIM_MANUAL_CLOCK> clock;
+    PJI_OPEN* open = nullptr;
+    PJI_SIM_WORDLINE_CPLD* cpld = nullptr;
+};
+
+void set_up(const char* device, std::initializer_list<std::uint32_t> codes, BENCH& bench)
 {
     pji_sim_reset();
-    auto clock = std::make_shared<PJI_SIM_MANUAL_CLOCK>();
-    pji_sim_set_clock(clock);
+    bench.clock = std::make_shared<PJI_SIM_MANUAL_CLOCK>();
+    pji_sim_set_clock(bench.clock);
     std::string error;
-    ASSERT_TRUE(pji_sim_load_chain_text("cable C 0\ndevice TEV7AE48\n", "t", &error)) << error;
+    ASSERT_TRUE(pji_sim_load_chain_text(std::string("cable C 0\ndevice ") + device + "\n", "t", &error)) << error;
     PJI_HARDWARE hw{};
     ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
-    PJI_OPEN* open = nullptr;
-    const PJI_CLAIM claims[] = {{0, ADDRESS}, {0, ERASE}, {0, PROGRAM}, {0, READ}};
-    ASSERT_EQ(pji_open_device(hw.chain, 0, &open, claims, 4, "test"), PJI_NO_ERROR);
-    PJI_SIM_WORDLINE_CPLD* cpld = nullptr;
-    ASSERT_EQ(pji_sim_wordline_cpld(hw.chain, 0, &cpld), PJI_NO_ERROR);
+    std::vector<PJI_CLAIM> claims;
+    for (std::uint32_t code : codes) claims.push_back({0, code});
+    ASSERT_EQ(pji_open_device(hw.chain, 0, &bench.open, claims.data(), static_cast<std::uint32_t>(claims.size()), "test"),
+              PJI_NO_ERROR);
+    ASSERT_EQ(pji_sim_wordline_cpld(hw.chain, 0, &bench.cpld), PJI_NO_ERROR);
+}
+
+TEST(SimWordLine, PulsesTakeEffectOnlyAfterTheirTime)
+{
+    BENCH bench;
+    ASSERT_NO_FATAL_FAILURE(set_up("TEV7AE48", {ADDRESS, ERASE, PROGRAM, READ}, bench));
+    const std::shared_ptr<PJI_SIM_MANUAL_CLOCK> clock = bench.clock;
+    PJI_OPEN* open = bench.open;
+    PJI_SIM_WORDLINE_CPLD* cpld = bench.cpld;
     ASSERT_EQ(cpld->length, 336u);
     cpld->memory.clear();  // whatever an earlier run left in the state folder
     const std::vector<std::uint8_t> zeros((cpld->length + 7) / 8, 0);
@@ -133,18 +151,11 @@ TEST(SimWordLine, ArrayIsKeptInTheStateFolder)
 TEST(SimWordLine, ClampedEntryHoldsThePreloadedPins)
 {
     constexpr std::uint32_t SAMPLE = 0x005, ENTER = 0x332, ENTER_CLAMP = 0x0CE, EXIT = 0x006;
-    pji_sim_reset();
-    auto clock = std::make_shared<PJI_SIM_MANUAL_CLOCK>();
-    pji_sim_set_clock(clock);
-    std::string error;
-    ASSERT_TRUE(pji_sim_load_chain_text("cable C 0\ndevice TEV7B36\n", "t", &error)) << error;
-    PJI_HARDWARE hw{};
-    ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
-    PJI_OPEN* open = nullptr;
-    const PJI_CLAIM claims[] = {{0, SAMPLE}, {0, ENTER}, {0, ENTER_CLAMP}, {0, EXIT}, {0, ERASE}};
-    ASSERT_EQ(pji_open_device(hw.chain, 0, &open, claims, 5, "test"), PJI_NO_ERROR);
-    PJI_SIM_WORDLINE_CPLD* cpld = nullptr;
-    ASSERT_EQ(pji_sim_wordline_cpld(hw.chain, 0, &cpld), PJI_NO_ERROR);
+    BENCH bench;
+    ASSERT_NO_FATAL_FAILURE(set_up("TEV7B36", {SAMPLE, ENTER, ENTER_CLAMP, EXIT, ERASE}, bench));
+    const std::shared_ptr<PJI_SIM_MANUAL_CLOCK> clock = bench.clock;
+    PJI_OPEN* open = bench.open;
+    PJI_SIM_WORDLINE_CPLD* cpld = bench.cpld;
     const std::uint8_t preload[2] = {0xA6, 0x05};  // 12 bits: four cells
     std::vector<bool> expected;
     for (unsigned i = 0; i < 12; ++i) expected.push_back((preload[i / 8] >> (i % 8)) & 1u);
@@ -177,18 +188,11 @@ TEST(SimWordLine, Tx7InstructionsAndPulses)
 {
     constexpr std::uint32_t WLSR = 30, ADSR1 = 22, ADSR2 = 26, MCSC1 = 34, MCSC2 = 38, TM = 6, BE = 14, NTPW = 10,
                             LEAVE = 18, BYPASS = 0x3FF;
-    pji_sim_reset();
-    auto clock = std::make_shared<PJI_SIM_MANUAL_CLOCK>();
-    pji_sim_set_clock(clock);
-    std::string error;
-    ASSERT_TRUE(pji_sim_load_chain_text("cable C 0\ndevice TEV7S88\n", "t", &error)) << error;
-    PJI_HARDWARE hw{};
-    ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
-    PJI_OPEN* open = nullptr;
-    const PJI_CLAIM claims[] = {{0, WLSR}, {0, ADSR1}, {0, ADSR2}, {0, MCSC1}, {0, MCSC2}};
-    ASSERT_EQ(pji_open_device(hw.chain, 0, &open, claims, 5, "test"), PJI_NO_ERROR);
-    PJI_SIM_WORDLINE_CPLD* cpld = nullptr;
-    ASSERT_EQ(pji_sim_wordline_cpld(hw.chain, 0, &cpld), PJI_NO_ERROR);
+    BENCH bench;
+    ASSERT_NO_FATAL_FAILURE(set_up("TEV7S88", {WLSR, ADSR1, ADSR2, MCSC1, MCSC2}, bench));
+    const std::shared_ptr<PJI_SIM_MANUAL_CLOCK> clock = bench.clock;
+    PJI_OPEN* open = bench.open;
+    PJI_SIM_WORDLINE_CPLD* cpld = bench.cpld;
     ASSERT_EQ(cpld->length, 320u);
     ASSERT_EQ(cpld->wlsr, 148u);
     cpld->memory.clear();

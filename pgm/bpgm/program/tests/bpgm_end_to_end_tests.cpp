@@ -97,6 +97,12 @@ protected:
         if (at == std::string::npos) return std::string();
         return chain.replace(at, 6 + from.size(), "flash " + to);
     }
+    // The converter's command line for an SVF file of one operation ("p" or
+    // "v") at 3.3 V and 10 MHz.
+    static std::vector<std::string> svf_args(const char* operation, const std::string& input, const std::string& output)
+    {
+        return {"-c", "-n", operation, "-g", "3.3", "-q", "10MHz", input, output};
+    }
     // Plays an SVF text through the test player on a simulated chain: false
     // when a TDO check fails (any other player error fails the test).
     static bool play_svf(PJI_CHAIN* chain, const std::string& text)
@@ -523,8 +529,8 @@ TEST_F(EndToEndTest, Krd2ChainRunsEveryOperationAndItsSvfFilesDoTheSame)
     EXPECT_EQ(device[0]->configure_starts + device[1]->configure_starts, 0u);
 
     const std::string svf = m_dir.file("krd2p20.svf"), verify_svf = m_dir.file("krd2p20_verify.svf");
-    ASSERT_EQ(0, convert({"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", pof, svf})) << m_messages.dump();
-    ASSERT_EQ(0, convert({"-c", "-n", "v", "-g", "3.3", "-q", "10MHz", pof, verify_svf})) << m_messages.dump();
+    ASSERT_EQ(0, convert(svf_args("p", pof, svf))) << m_messages.dump();
+    ASSERT_EQ(0, convert(svf_args("v", pof, verify_svf))) << m_messages.dump();
     const std::string program_text = read(svf), verify_text = read(verify_svf);
     EXPECT_EQ(verify_text.find("TDI (196)"), std::string::npos);  // a verify file programs nothing
     // One KRD2P20 holding words left by an earlier run, of the given silicon ID (0: its own).
@@ -623,8 +629,8 @@ TEST_F(EndToEndTest, DreskanChainProgramsVerifiesAndErases)
     // the same chain (holding words of an earlier run), leave the PROM as the
     // programmer does; the verify file fails when one word differs.
     const std::string svf = m_dir.file("krde64.svf"), verify_svf = m_dir.file("krde64_verify.svf");
-    ASSERT_EQ(0, convert({"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", pof, svf})) << m_messages.dump();
-    ASSERT_EQ(0, convert({"-c", "-n", "v", "-g", "3.3", "-q", "10MHz", pof, verify_svf})) << m_messages.dump();
+    ASSERT_EQ(0, convert(svf_args("p", pof, svf))) << m_messages.dump();
+    ASSERT_EQ(0, convert(svf_args("v", pof, verify_svf))) << m_messages.dump();
     auto play = [&](const std::string& text) { return play_svf(hw.chain, text); };
     prom->words = {{0x123456, 0x0F0F}};
     EXPECT_TRUE(play(read(svf)));
@@ -644,7 +650,7 @@ TEST_F(EndToEndTest, DreskanChainProgramsVerifiesAndErases)
                          "/\") File(\"orb140_krde64.pof\") MfrSpec(OpMask(3));\n"
                          "P ActionCode(Ign) Device PartName(BRM73) MfrSpec(OpMask(0));\nChainEnd;\n");
     const std::string chain_svf = m_dir.file("chain.svf"), chain_jbc = m_dir.file("chain.jbc");
-    ASSERT_EQ(0, convert({"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", cdf, chain_svf})) << m_messages.dump();
+    ASSERT_EQ(0, convert(svf_args("p", cdf, chain_svf))) << m_messages.dump();
     ASSERT_EQ(0, convert({"-c", cdf, chain_jbc})) << m_messages.dump();
 
     load("cable USB-Fennick USB-0\ndevice ORB140\ndevice KRDE64\ndevice BRM73\n");
@@ -779,8 +785,8 @@ TEST_F(EndToEndTest, KldFlashImageSvfAndByteCodeProgramTheDeviceAsTheProgrammerD
     ASSERT_EQ(::symlink(sample("kldc22.pof").c_str(), pof.c_str()), 0);
     const std::string svf = m_dir.file("kldc22.svf"), verify_svf = m_dir.file("kldc22_verify.svf"),
                       jbc = m_dir.file("kldc22.jbc");
-    ASSERT_EQ(0, convert({"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", pof, svf})) << m_messages.dump();
-    ASSERT_EQ(0, convert({"-c", "-n", "v", "-g", "3.3", "-q", "10MHz", pof, verify_svf})) << m_messages.dump();
+    ASSERT_EQ(0, convert(svf_args("p", pof, svf))) << m_messages.dump();
+    ASSERT_EQ(0, convert(svf_args("v", pof, verify_svf))) << m_messages.dump();
     ASSERT_EQ(0, convert({"-c", pof, jbc})) << m_messages.dump();
     // One KLDC22 with an erased flash (whatever an earlier run left in the
     // state folder cleared) and the feature word that the files check.
@@ -917,8 +923,8 @@ TEST_F(EndToEndTest, FlashCpldChainProgramsVerifiesAndErases)
     // the flashes end as the programmer left them; one changed word fails
     // the verify.
     const std::string svf = m_dir.file("brv36.svf"), verify_svf = m_dir.file("brv36_verify.svf");
-    ASSERT_EQ(0, convert({"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", pof, svf})) << m_messages.dump();
-    ASSERT_EQ(0, convert({"-c", "-n", "v", "-g", "3.3", "-q", "10MHz", pof, verify_svf})) << m_messages.dump();
+    ASSERT_EQ(0, convert(svf_args("p", pof, svf))) << m_messages.dump();
+    ASSERT_EQ(0, convert(svf_args("v", pof, verify_svf))) << m_messages.dump();
     auto play = [&](const std::string& text) { return play_svf(hw.chain, text); };
     cpld->words = {{0x0D10, 0x0F0F}};
     EXPECT_TRUE(play(read(svf)));
@@ -950,7 +956,7 @@ TEST_F(EndToEndTest, SvfOfOtherSramSamplesConfiguresAsTheProgrammerDoes)
         const CONFIGURATION programmed = configuration_of(0);
         ASSERT_TRUE(programmed.conf_done);
         const std::string svf = m_dir.file(std::string(row.file) + ".svf");
-        ASSERT_EQ(0, convert({"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", sample(row.file), svf}))
+        ASSERT_EQ(0, convert(svf_args("p", sample(row.file), svf)))
             << m_messages.dump();
         pji_sim_reset();
         PGM_TEST::SVF_CABLE_BACKEND cable(chain);
@@ -1276,7 +1282,7 @@ TEST_F(EndToEndTest, SvfAndByteCodeOfTheSampleConfigureTheFpgaAsTheProgrammerDoe
                         "P ActionCode(Ign) Device PartName(BRM73) MfrSpec(OpMask(0));\n"
                         "P ActionCode(Ign) Device PartName(HPS_N26) MfrSpec(OpMask(0));\nChainEnd;\n");
     const std::string svf = m_dir.file("orb140.svf");
-    ASSERT_EQ(0, convert({"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", cdf, svf})) << m_messages.dump();
+    ASSERT_EQ(0, convert(svf_args("p", cdf, svf))) << m_messages.dump();
     const std::string text = read(svf);
     std::string chain = demo;
     auto play = [&](const std::string& file_text) {
