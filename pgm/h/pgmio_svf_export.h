@@ -358,8 +358,15 @@ private:
     bool security_eeprom();
     bool svf_tx7ae_select_wl(std::int32_t wl, bool full);
     bool svf_tx7ae_bulk_erase(std::uint32_t erase_pulse);
-    bool svf_generate_tx7ae_data(const WORDS& data, const WORDS& masks, const COUNTS& counts, bool programming);
+    // silicon_id: the read is the silicon-ID check (a verify read of WL 1
+    // leaves the silicon-ID cells out of its compare).
+    bool svf_generate_tx7ae_data(const WORDS& data, const WORDS& masks, const COUNTS& counts, bool programming,
+                                 bool silicon_id = false);
     bool svf_tx7ae_create_silicon_id_vectors();
+    // The silicon-ID read words (expected and compare mask, G + 80 each) of
+    // a TX7AE position; false (posted) when its records carry none.
+    bool tx7ae_silicon_id_words(std::uint32_t p, std::vector<std::uint32_t>& expected,
+                                std::vector<std::uint32_t>& masks);
     bool svf_tx7ae_security_eeprom();
     bool svf_tx7ae_program_done_bits();
     // Shared helpers of the KRON, KELDRAVONN and key members.
@@ -465,6 +472,7 @@ private:
     bool m_tx7ae_per_wl = true;
     bool m_tx7ae_rev0 = false;
     bool m_ir_without_wait = false;  // the next instruction load writes no RUNTEST
+    bool m_tx7ae_select_scanned = false;  // the last TX7AE WL selection loaded the select instruction
     // Configuration PROMs, per writer: the last DRESKAN word line written
     // (-1 none) and the block-erase mark of each position (block below
     // 0x2000).

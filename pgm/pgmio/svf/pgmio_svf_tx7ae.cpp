@@ -36,7 +36,9 @@ bool PGMIO_SVF::svf_tx7ae_select_wl(std::int32_t wl, bool full)
 {
     const std::int32_t previous = std::int32_t(m_current_column);
     m_current_column = std::uint32_t(wl);
+    m_tx7ae_select_scanned = false;
     if (!full && previous > 1 && wl == previous + 1) return true;
+    m_tx7ae_select_scanned = true;
     const std::uint32_t n = std::uint32_t(m_dr_lengths.size());
     PGMIO_SVF_SCAN_STRINGS scan(n);
     for (std::uint32_t p = 0; p < n; ++p) {
@@ -51,12 +53,15 @@ bool PGMIO_SVF::svf_tx7ae_select_wl(std::int32_t wl, bool full)
     return true;
 }
 
-bool PGMIO_SVF::svf_generate_tx7ae_data(const WORDS& data, const WORDS& masks, const COUNTS& counts, bool programming)
+bool PGMIO_SVF::svf_generate_tx7ae_data(const WORDS& data, const WORDS& masks, const COUNTS& counts, bool programming,
+                                        bool silicon_id)
 {
     const std::uint32_t n = std::uint32_t(m_dr_lengths.size());
     const std::uint32_t wl = m_current_column;
     const std::vector<PGM_CHAIN_ELEMENT*>& chain = *m_device_chain;
-    if (wl < 3 || (programming && m_tx7ae_per_wl)) {
+    const bool selected = m_tx7ae_select_scanned;
+    // Mended: above WL 2 a WL reached by a select scan gets its instruction too (its scan went to the select register).
+    if (wl < 3 || (programming && m_tx7ae_per_wl) || selected) {
         // Every TX7AE device with programming data takes part, whatever
         // its data at this WL.
         m_current_column = std::uint32_t(-1);
@@ -89,6 +94,16 @@ bool PGMIO_SVF::svf_generate_tx7ae_data(const WORDS& data, const WORDS& masks, c
         if (ok && !programming)
             ok = pgmio_tx7ae_register(scan.mask[p].data(), gia, labs, p < masks.size() ? masks[p] : nullptr, counts[p],
                                       die, record);
+        if (ok && !programming && !silicon_id && wl == 1) {
+            // Mended: WL 1's silicon-ID cells hold the device's own ID, not the file's data; the verify leaves them out.
+            std::vector<std::uint32_t> id, id_mask;
+            ok = tx7ae_silicon_id_words(p, id, id_mask);
+            std::vector<std::uint8_t> id_bits((length + 7) / 8);
+            ok = ok && pgmio_tx7ae_register(id_bits.data(), gia, labs, id_mask.data(), std::uint32_t(id_mask.size()),
+                                            die, record);
+            for (std::uint32_t i = 0; ok && i < id_bits.size(); ++i)
+                scan.mask[p][i] = std::uint8_t(scan.mask[p][i] & ~id_bits[i]);
+        }
         PGMIO_CHECK(SOURCE, ok, "svf_generate_tx7ae_data");
     }
     if (!programming) {
@@ -96,9 +111,13 @@ bool PGMIO_SVF::svf_generate_tx7ae_data(const WORDS& data, const WORDS& masks, c
         return true;
     }
     load_dr(scan.lengths.data(), scan.tdi_pieces(), nullptr);
-    if ((wl <= 2 && !m_tx7ae_rev0) || m_tx7ae_per_wl) {
-        svf_tx7ae_select_wl(std::int32_t(wl), true);
-        if (m_tx7ae_per_wl) runtest("IDLE", 1000, "IDLE", nullptr);
+    if (!m_tx7ae_rev0 || m_tx7ae_per_wl) {
+        // The data scan under a read instruction moves the device on: the WL is selected again.
+        if (wl <= 2 || m_tx7ae_per_wl || selected) {
+            svf_tx7ae_select_wl(std::int32_t(wl), true);
+            if (m_tx7ae_per_wl) runtest("IDLE", 1000, "IDLE", nullptr);
+        }
+        // Mended: above WL 2 the pulse wrote nothing without the program instruction after the data.
         m_ir_without_wait = true;
         load_ir(PROGRAM, 0, nullptr, -1, false);
         m_ir_without_wait = false;
@@ -119,33 +138,40 @@ bool PGMIO_SVF::svf_tx7ae_create_silicon_id_vectors()
     WORDS data_p(n), mask_p(n);
     COUNTS counts(n, 1);
     for (std::uint32_t p = 0; p < n; ++p) {
-        const std::uint32_t gia = get_element_operation_flag(p, -1, 2);
-        const bool part = get_element_operation_flag(p, -1, 0) > 1;
-        counts[p] = part ? gia + 80 : 1;
-        expected[p].assign(counts[p], 0);
-        masks[p].assign(counts[p], 0);
+        expected[p].assign(1, 0);
+        masks[p].assign(1, 0);
+        if (get_element_operation_flag(p, -1, 0) > 1) {
+            if (!tx7ae_silicon_id_words(p, expected[p], masks[p])) return false;
+            const DIZ_IVOICE* device = chain[n - 1 - p]->get_device();
+            if (device != nullptr && int(device->get_user_family_type()) == 44 && m_tx7ae_per_wl) m_tx7ae_rev0 = false;
+        }
+        counts[p] = std::uint32_t(expected[p].size());
         data_p[p] = expected[p].data();
         mask_p[p] = masks[p].data();
-        if (!part) continue;
-        const PGMIO_PCF_INFO* info = m_pcf_info[p];
-        const PGMIO_PCF_FILE_INFO* record = nullptr;
-        const PGMIO_PCF_MAPPED_DATA* entry = pgmio_svf_silicon_id_entry(info, &record);
-        if (entry == nullptr) return false;
-        const DIZ_IVOICE* device = chain[n - 1 - p]->get_device();
-        const int die = device != nullptr ? int(device->get_die_type()) : 0;
-        const int family = device != nullptr ? int(device->get_family_type()) : 0;
-        const int user_family = device != nullptr ? int(device->get_user_family_type()) : 0;
-        PGMIO_WL_SIID_RULES rules;
-        rules.tx7ae = true;
-        rules.family = family;
-        rules.user44_per_wl = user_family == 44 && m_tx7ae_per_wl;
-        rules.folded = die == 555 || die == 562 || die == 567;
-        PGMIO_CHECK(SOURCE, pgmio_wl_siid_words(*entry, *record, pgmio_svf_n_labs(info), rules, expected[p], masks[p]),
-                    "svf_tx7ae_create_silicon_id_vectors");
-        if (user_family == 44 && m_tx7ae_per_wl) m_tx7ae_rev0 = false;
     }
     svf_tx7ae_select_wl(1, true);
-    return svf_generate_tx7ae_data(data_p, mask_p, counts, false);
+    return svf_generate_tx7ae_data(data_p, mask_p, counts, false, true);
+}
+
+bool PGMIO_SVF::tx7ae_silicon_id_words(std::uint32_t p, std::vector<std::uint32_t>& expected,
+                                       std::vector<std::uint32_t>& masks)
+{
+    const std::uint32_t n = std::uint32_t(m_dr_lengths.size());
+    const PGMIO_PCF_INFO* info = m_pcf_info[p];
+    const PGMIO_PCF_FILE_INFO* record = nullptr;
+    const PGMIO_PCF_MAPPED_DATA* entry = pgmio_svf_silicon_id_entry(info, &record);
+    if (entry == nullptr) return false;
+    const DIZ_IVOICE* device = (*m_device_chain)[n - 1 - p]->get_device();
+    const int die = device != nullptr ? int(device->get_die_type()) : 0;
+    PGMIO_WL_SIID_RULES rules;
+    rules.tx7ae = true;
+    rules.family = device != nullptr ? int(device->get_family_type()) : 0;
+    rules.user44_per_wl = device != nullptr && int(device->get_user_family_type()) == 44 && m_tx7ae_per_wl;
+    rules.folded = die == 555 || die == 562 || die == 567;
+    expected.assign(get_element_operation_flag(p, -1, 2) + 80, 0);
+    PGMIO_CHECK(SOURCE, pgmio_wl_siid_words(*entry, *record, pgmio_svf_n_labs(info), rules, expected, masks),
+                "svf_tx7ae_create_silicon_id_vectors");
+    return true;
 }
 
 bool PGMIO_SVF::svf_tx7ae_security_eeprom()

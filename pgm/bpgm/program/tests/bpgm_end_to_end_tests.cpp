@@ -1102,6 +1102,54 @@ TEST_F(EndToEndTest, WordLineCpldByteCodeProgramsAsTheProgrammerDoes)
     EXPECT_TRUE(design() == moved);
 }
 
+// The SVF program and verify files that brenmor_convert writes for the
+// word-line CPLD samples (family 43, and family 44 with its full sequence on
+// every word line), played by the test player on their simulated chains:
+// the program file leaves the array as a programmer run of the same file
+// left it (above word line 2 too, where the program instruction must follow
+// each word line's data), and the verify file fails on one changed cell.
+TEST_F(EndToEndTest, WordLineCpldSvfProgramsAsTheProgrammerDoes)
+{
+    const struct {
+        const char* chain;
+        const char* file;
+    } rows[] = {{"tx7ae.chain", "tev7ae48.pof"}, {"tx7b_clamp.chain", "tev7b36.pof"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.file);
+        const PJI_HARDWARE hw = sim_hardware(row.chain);
+        PJI_SIM_WORDLINE_CPLD* cpld = nullptr;
+        ASSERT_EQ(pji_sim_wordline_cpld(hw.chain, 0, &cpld), PJI_NO_ERROR);
+        // The design's word lines holding programmed (0) cells (2 and up; the
+        // file also writes the done column and the silicon-ID word line).
+        auto design = [&] {
+            std::map<int, std::vector<bool>> wls;
+            for (const auto& [wl, bits] : cpld->memory)
+                if (wl >= 2 && std::find(bits.begin(), bits.end(), false) != bits.end()) wls[wl] = bits;
+            return wls;
+        };
+        const std::string pof = sample(row.file), svf = m_dir.file(std::string(row.file) + ".svf"),
+                          verify_svf = m_dir.file(std::string(row.file) + "_verify.svf");
+        cpld->memory.clear();
+        m_messages.clear();
+        BPGM_FRAMEWORK::reset_instance();
+        ASSERT_EQ(0, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", "P;" + pof})) << m_messages.dump();
+        const std::map<int, std::vector<bool>> by_programmer = design();
+        ASSERT_FALSE(by_programmer.empty());
+        ASSERT_GT(by_programmer.rbegin()->first, 3);
+        ASSERT_EQ(0, convert(svf_args("p", pof, svf))) << m_messages.dump();
+        ASSERT_EQ(0, convert(svf_args("v", pof, verify_svf))) << m_messages.dump();
+        cpld->memory.clear();
+        cpld->cut_short = 0;
+        EXPECT_TRUE(play_svf(hw.chain, read(svf)));
+        EXPECT_TRUE(design() == by_programmer);
+        EXPECT_EQ(cpld->cut_short, 0);
+        EXPECT_TRUE(play_svf(hw.chain, read(verify_svf)));
+        std::vector<bool>& wl = cpld->image(by_programmer.rbegin()->first);
+        *std::find(wl.begin(), wl.end(), false) = true;
+        EXPECT_FALSE(play_svf(hw.chain, read(verify_svf)));
+    }
+}
+
 // A family-44 word-line CPLD with pins to hold (tx7b_clamp.chain, its
 // pin states in an I/O pin-state file of the chain description): the byte
 // code that brenmor_convert writes preloads the boundary-scan register with

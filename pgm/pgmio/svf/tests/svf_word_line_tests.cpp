@@ -599,16 +599,13 @@ TEST_F(SvfWordLineTest, Tx7SelectProgramAndReadScans)
 
 // TX7AE: a family-44 device keeps the per-WL program sequence; a family-43
 // device alone clears it after the silicon-ID check, so WLs from 3 up are
-// written with the data scan and the pulse only. Both play on the model,
-// which ends up holding the register images of the data.
+// written without a selection, but still with the program instruction after
+// their data (one per WL in both). Both play on the model, which ends up
+// holding the register images of the data.
 TEST_F(SvfWordLineTest, Tx7aeProgramsOnTheModelWithAndWithoutThePerWlSequence)
 {
-    struct CASE {
-        const char* device;
-        bool per_wl;
-    };
-    for (const CASE& c : {CASE{"TEV7B72", true}, CASE{"TEV7AE48", false}}) {
-        PGM_CHAIN_ELEMENT* cpld = tx7ae(c.device, 11);
+    for (const char* device : {"TEV7B72", "TEV7AE48"}) {
+        PGM_CHAIN_ELEMENT* cpld = tx7ae(device, 11);
         PGM_CHAIN_ELEMENT* other = element("OLV74", false);
         Chain chain = {other, cpld};
         const std::string text = write(chain, SVFE_OP_PROGRAM, true);
@@ -622,8 +619,8 @@ TEST_F(SvfWordLineTest, Tx7aeProgramsOnTheModelWithAndWithoutThePerWlSequence)
             BITS low(ir.begin(), ir.begin() + 10);
             if (value_of(low) == 18) ++loads_18;
         }
-        EXPECT_EQ(loads_18, c.per_wl ? 12u : 3u) << c.device;
-        if (c.device == std::string("TEV7AE48")) continue;  // its clamp register is not in the model
+        EXPECT_EQ(loads_18, 12u) << device;
+        if (device == std::string("TEV7AE48")) continue;  // its clamp register is not in the model
         TX7AE_DEVICE model(10, 40, 336);
         MODEL_DEVICE bypass(other->get_device()->ir_length());
         WL_CHAIN backend({&bypass, &model});
