@@ -632,6 +632,40 @@ TEST_F(SvfWordLineTest, Tx7aeProgramsOnTheModelWithAndWithoutThePerWlSequence)
     }
 }
 
+// A family-43 TX7AE device whose WLs leave a gap (no data at WL 9): the WL
+// after it is reached by a select scan, so its data needs the data
+// instruction (it would land in the select register), and the data scan
+// moves the device on, so the WL is selected again before the program
+// instruction. Tokens: I<code> an instruction of the CPLD, S<wl> a
+// selection, D a data-register scan.
+TEST_F(SvfWordLineTest, Tx7aeWordLineAfterAGapIsWrittenThroughTheDataRegister)
+{
+    PGM_CHAIN_ELEMENT* cpld = tx7ae("TEV7AE48", 4);
+    PGM_TEST::wl_load_columns(
+        cpld, 12, [](std::uint32_t c) { return c == 9 ? 0u : 88u; }, 0xFF, 4, 1);
+    Chain chain = {element("OLV74", false), cpld};
+    std::string tokens;
+    std::uint64_t ir = 0;
+    for (const std::string& st : statements(write(chain, SVFE_OP_PROGRAM, false))) {
+        const bool sir = st.rfind("SIR ", 0) == 0;
+        if (!sir && st.rfind("SDR ", 0) != 0) continue;
+        const BITS bits = sdr_tdi(sir ? "SDR" + st.substr(3) : st);
+        if (sir) {
+            ir = value_of(BITS(bits.begin(), bits.begin() + 10));
+            tokens += " I" + std::to_string(ir);
+        } else if (ir == 14) {
+            const std::vector<std::uint32_t> ones = ones_of(BITS(bits.begin(), bits.begin() + 40));
+            ASSERT_EQ(bits.size(), 41u);
+            ASSERT_EQ(ones.size(), 1u);
+            tokens += " S" + std::to_string(39 - ones[0]);
+        } else {
+            tokens += " D";
+        }
+    }
+    EXPECT_NE(tokens.find("I10 I14 S0 I22 D I14 S0 I18"), std::string::npos) << tokens;  // erase, WL 0
+    EXPECT_NE(tokens.find("I18 D I18 D I18 I14 S10 I22 D I14 S10 I18 D I18"), std::string::npos) << tokens;
+}
+
 // The driver still refuses TX9 chains, and a TX7 device whose records
 // carry no silicon-ID layout is refused with a message naming it.
 TEST_F(SvfWordLineTest, RefusalsNameTheDevice)
