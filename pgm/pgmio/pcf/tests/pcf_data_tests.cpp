@@ -245,8 +245,9 @@ TEST(PcfData, RecordsCarryTheCodesAndLengthsOfTheirAlgorithms)
 // 23-bit address 0x10E, erase 0x192, program 0x196, read 0x1A6, status
 // 0x03E, configuration start 0x061, silicon ID 0x03B and the 2-bit set-up
 // 0x045: every record and the family's device information give them, and
-// every slot up to 21 that a record gives besides IDCODE (the TAP's) and
-// CONFIG_IO holds the family table's code.
+// every other table slot that a record gives, IDCODE (the TAP's) aside,
+// holds the family table's code (a slot the table leaves BYPASS, such as
+// CONFIG_IO, is not given).
 // The key slots (29 to 39) of a record that gives them hold its family
 // table's code, and the key instructions of the device information are the
 // table's status (33), volatile key (32), non-volatile key (31) and
@@ -339,7 +340,7 @@ TEST(PcfData, RecordsOfEveryFamilyCarryTheCodesTheirFilesLoad)
                 ASSERT_NE(code, nullptr) << "slot " << c.slot;
                 EXPECT_EQ(code->get_data_in_dword(0, 10), c.code) << "slot " << c.slot;
             }
-            for (unsigned slot = 4; slot <= 21; ++slot)
+            for (unsigned slot = 4; slot < PGM_INSTR_TABLE_CODED_SLOTS; ++slot)
                 if (const PGM_BIT_ARRAY* code = given(slot))
                     EXPECT_EQ(code->get_data_in_dword(0, 10), pgm_instr_slot_code(69, slot)->get_data_in_dword(0, 10))
                         << "slot " << slot;
