@@ -298,11 +298,16 @@ TEST(PcfData, RecordsOfEveryFamilyCarryTheCodesTheirFilesLoad)
     EXPECT_EQ(family72->get_int_value("sram_cfg_flash_word_a"), 0x6C48A50F);
     EXPECT_EQ(family72->get_int_value("sram_cfg_flash_word_b"), 0xFFF7E7FF);
     const FLASH_CODE prom_family[] = {
-        {5, 0x044, "dreskan_isc_instruction"},      {7, 0x04A, "dreskan_exit_instruction"},
-        {10, 0x10E, "dreskan_address_instruction"}, {11, 0x192, "dreskan_erase_instruction"},
-        {12, 0x196, "dreskan_program_instruction"}, {15, 0x1A6, "dreskan_read_instruction"},
-        {16, 0x03E, ""},                            {18, 0x061, "dreskan_configure_instruction"},
-        {21, 0x03B, "dreskan_silicon_id_instruction"}, {43, 0x045, "dreskan_rearm_instruction"},
+        {5, 0x044, "dreskan_isc_instruction"},
+        {7, 0x04A, "dreskan_exit_instruction"},
+        {10, 0x10E, "dreskan_address_instruction"},
+        {11, 0x192, "dreskan_erase_instruction"},
+        {12, 0x196, "dreskan_program_instruction"},
+        {15, 0x1A6, "dreskan_read_instruction"},
+        {16, 0x03E, ""},
+        {18, 0x061, "dreskan_configure_instruction"},
+        {21, 0x03B, "dreskan_silicon_id_instruction"},
+        {43, 0x045, "dreskan_rearm_instruction"},
     };
     const std::unique_ptr<PGMDEV_DEVICE_INFO> family69(manager.get_db_by_family(static_cast<DEV_FAMILY_ENUM>(69)));
     ASSERT_NE(family69, nullptr);
