@@ -331,9 +331,6 @@ private:
     std::uint32_t m_dreskan_header_at = 0;
     std::uint32_t m_dreskan_block_bits = 0;
     std::uint32_t m_dreskan_total_bits = 0;
-    // The written DRESKAN pages: column and first record bit, of the program
-    // (0) and the verify (1) data.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> m_dreskan_pages[2];
     bool load_column(std::uint32_t column, WORDS& data, WORDS& masks, COUNTS& rows, COUNTS& counts);
     std::uint32_t m_column_count = 0;
     // The output file the caller named (the STAPL text of a .jbc run goes

@@ -79,13 +79,6 @@ class PGMIO_SVF;
     X(krd_check_status)                    \
     X(krd_create_silicon_id_vectors)       \
     X(generate_krd_data)                   \
-    X(dreskan_select_wl)                   \
-    X(dreskan_bulk_erase)                  \
-    X(dreskan_check_status)                \
-    X(dreskan_create_silicon_id_vectors)   \
-    X(generate_dreskan_data)               \
-    X(unlock_dreskan_for_program)          \
-    X(load_dreskan_ir)                     \
     X(generate_brevako_data)               \
     X(generate_brevako_siid)               \
     X(brevako_bulk_erase)                  \
@@ -208,24 +201,13 @@ public:
                               const std::vector<std::uint32_t>& counts);
     bool program_done();
 
-    // ---- Configuration PROMs: KRD (mode 16) and DRESKAN (mode 32)
+    // ---- Configuration PROMs: KRD (mode 16)
     bool krd_select_wl(std::int32_t wl);
     bool krd_bulk_erase(std::uint32_t erase_pulse_ms);
     bool krd_check_status();
     bool generate_krd_data(bool program);
     bool krd_create_silicon_id_vectors();
-    // Tunnels a DRESKAN instruction to the second-controller devices
-    // (USER1, an 11-bit command, USER0).
-    bool load_dreskan_ir(std::uint32_t code, std::uint32_t wait_us, char* comment, bool any_wl,
-                         bool with_runtest = true);
-    bool unlock_or_setup_dreskan(bool unlock, char* comment);
-    bool unlock_dreskan_for_program(bool done_bit, char* comment);
-    bool dreskan_bulk_erase(std::uint32_t erase_pulse_ms);
-    bool dreskan_check_status();
-    bool dreskan_select_wl(std::int32_t wl);
-    bool generate_dreskan_data(bool program);
-    bool dreskan_create_silicon_id_vectors();
-    // The done bits of the configuration PROMs (modes 16 and 32).
+    // The done bits of the KRD PROMs.
     bool configuration_prom_done_bits();
     // The DRESKAN PROMs as the programmer's algorithm drives them: the
     // command set, silicon IDs and erase blocks come from each device's
@@ -382,19 +364,12 @@ private:
     bool phase_by_mode(std::uint32_t mode);
     bool select_wl_by_mode(std::int32_t wl);
     bool program_wl_by_mode(const WORDS& data, const COUNTS& counts);
-    // Configuration PROM helpers: an instruction scan with one code per
-    // position (all ones: BYPASS), the controller test of a position and the
-    // load-or-tunnel of the controller being processed.
-    void sir_codes(const std::vector<std::uint32_t>& codes, char* comment);
-    bool on_dreskan_controller(std::uint32_t position) const;
-    bool dreskan_ir(std::uint32_t code, std::uint32_t wait_us, bool any_wl, bool with_runtest);
     bool prepare_positions();
     bool classify(PGM_CHAIN_ELEMENT& element, std::uint32_t position);
     bool enter_programming_mode();
     bool exit_programming_mode();
     bool run_phases();
     bool column_loop();
-    bool per_dreskan_controller(const std::function<bool()>& step, bool frame_second);
     void load_column(std::uint32_t column, std::uint32_t kind, int words);
     bool verify_column_loop(bool blank_check);
     void size_buffers();
@@ -427,7 +402,6 @@ private:
     std::uint32_t m_last_instruction = 0;
     std::vector<std::vector<std::uint8_t>> m_bit_patterns;
     bool m_verify_high_as_well = false;
-    bool m_dreskan_erase = false;
     std::uint32_t m_kinds = 0;
     std::string m_endstate;
     int m_min_ir_wait = 5;
@@ -438,10 +412,6 @@ private:
     std::uint32_t m_mask_cache_bits = 0;
     int m_sfl_prepad = 0;
     bool m_sfl_enhanced_ip = false;
-    bool m_got_dreskan = false;
-    bool m_got_brevako_dreskan = false;
-    bool m_dreskan_controller = false;
-    std::vector<bool> m_dreskan_positions;
     bool m_blank_checking = false;
     bool m_programming = false;
     bool m_skip_sram_configuration;
@@ -473,11 +443,6 @@ private:
     bool m_tx7ae_rev0 = false;
     bool m_ir_without_wait = false;  // the next instruction load writes no RUNTEST
     bool m_tx7ae_select_scanned = false;  // the last TX7AE WL selection loaded the select instruction
-    // Configuration PROMs, per writer: the last DRESKAN word line written
-    // (-1 none) and the block-erase mark of each position (block below
-    // 0x2000).
-    std::int32_t m_dreskan_last_wl = -1;
-    std::vector<bool> m_dreskan_low_block;
 
 public:
     void set_tx7ae_switches(bool per_wl, bool rev0)

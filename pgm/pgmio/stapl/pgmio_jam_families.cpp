@@ -23,7 +23,6 @@
 #include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_support.h"
-#include "pgmio_svf_dreskan.h"
 #include "pgmio_svf_export.h"
 
 namespace {
@@ -349,135 +348,17 @@ bool PGMIO_JAM::jam2_generate_krd_data(std::ostream& out)
     return true;
 }
 
-// After the data, the tables the file's procedures walk, in chain order:
-// KW_DEV seven values per device (used data register bits, 0 for a device
-// without data; status and address register lengths; controller, 1 for a
-// device whose instructions are tunnelled through USER1 and USER0; erase
-// block count, -1 for a die without a block table, and the first block's
-// pair in KW_BLK; silicon-ID register length), KW_SID four per device (the
-// identifier reads' expected values and masks of both passes), KW_BLK
-// pairs (byte address, erase time in ms), KW_FULL (0: the first
-// controller erases the whole chip at once), KW_EXTRA (1: a device asks for
-// its security or done bits, which these procedures do not program), and
-// KW_PAGES entries of KW_PAGE, one per column with data: the column, its
-// first record in A62 and in A63 (-1 when the page is left out), 1 when a
-// device ends before it, and per device 0 (no data), 1 (data) or 2 (all
-// ones).
+// The DRESKAN section: a STAPL file's procedures follow the PROMs' records
+// (pgmio_jam_dreskan.cpp); an IEEE 1532 file carries the column data only.
 bool PGMIO_JAM::jam2_generate_dreskan_data(std::ostream& out)
 {
-    // The STAPL procedures follow the PROMs' records; the tables below
-    // serve the IEEE 1532 files only.
     if (!m_isc) return jam2_generate_dreskan_prom_data(out);
-    m_dreskan_pages[0].clear();
-    m_dreskan_pages[1].clear();
     const std::uint32_t saved = m_operation_mask;
     begin_word_line_section(32, out);
-    bool result = create_vectors();
-    const std::uint32_t n = std::uint32_t(m_pcf_info.size());
-    std::vector<std::int64_t> devices(7 * n, 0), sids(4 * n, 0), blocks, pages;
-    bool extra = false;
-    const std::uint32_t second_positions = std::uint32_t(cfg_get_int_value("pgm_brv_dreskan_position", 0));
-    for (std::uint32_t i = 0; result && i < n; ++i) {
-        const std::uint32_t p = n - 1 - i;
-        std::int64_t* d = &devices[7 * i];
-        d[1] = d[2] = d[6] = 1;
-        const PGM_CHAIN_ELEMENT& element = *(*m_device_chain)[i];
-        if (get_element_operation_flag(p, -1, 0) <= 1) continue;
-        const PGMIO_PCF_INFO* info = m_pcf_info[p];
-        const std::uint32_t full = get_element_operation_flag(p, -1, 6);
-        d[0] = full > 1 ? std::min(full, 16u) : 0;
-        d[1] = get_element_operation_flag(p, -1, 9);
-        d[2] = get_element_operation_flag(p, -1, 0);
-        // The same controller rule as the SVF writer's.
-        const std::int32_t at = element.get_position() >= 0 ? element.get_position() : 0;
-        d[3] =
-            DIZ_IVOICE_INDEX::is_brv_dreskan_device(name_of(element)) || (at < 32 && ((second_positions >> at) & 1u));
-        const std::vector<PGMIO_DRESKAN_BLOCK> table =
-            pgmio_dreskan_erase_blocks(element.get_device() != nullptr ? int(element.get_device()->get_die_type()) : 0);
-        d[4] = table.empty() ? -1 : std::int64_t(table.size());
-        d[5] = std::int64_t(blocks.size() / 2);
-        for (const PGMIO_DRESKAN_BLOCK& b : table) blocks.insert(blocks.end(), {b.address, b.time_ms});
-        d[6] = full + 2;
-        // The identifier reads: bits 0 and 1 read 2; then the silicon-ID
-        // word 1 (pass 0) and word 0 (pass 1) under the part's mask, or the
-        // fixed identifiers of a tunnelled device.
-        std::int64_t* sid = &sids[4 * i];
-        if (d[3] != 0) {
-            sid[0] = 0x082, sid[1] = 0x3FF, sid[2] = 0x2EE, sid[3] = 0x3FF;
-        } else {
-            static const std::uint32_t MASKS[12] = {255, 255, 31, 119, 198, 255, 131, 119, 198, 255, 135, 119};
-            const auto* tree = info->get_mapped_tree();
-            const PGMIO_PCF_MAPPED_DATA* entry =
-                tree != nullptr && info->get_device_tree() < tree->size() ? (*tree)[info->get_device_tree()] : nullptr;
-            const PGMIO_PCF_FILE_INFO* record =
-                info->get_tree() != nullptr && info->get_device_tree() < info->get_tree()->size()
-                    ? (*info->get_tree())[info->get_device_tree()]
-                    : nullptr;
-            // A record without the silicon-ID words refuses the section
-            // instead of an internal error.
-            if (entry == nullptr || record == nullptr || entry->m_group_a.empty() || entry->m_group_a[0] == nullptr ||
-                entry->m_group_a[0]->m_first != 0 || entry->m_group_a[0]->m_third != 4 ||
-                record->get_sid_length() != 4 || record->get_sid_values() == nullptr || full + 2 < 10) {
-                pgmio_post(pgmio_msg_device_has_no_jamsvf_support(name_of(element)));
-                result = false;
-                break;
-            }
-            const int part = int(info->get_part_type());
-            const std::uint32_t row = part == 982 ? 2 : part == 981 ? 1 : 0;
-            for (std::uint32_t pass = 0; pass < 2; ++pass) {
-                const std::uint32_t word = pass == 0 ? 1 : 0;
-                const std::uint32_t mask = MASKS[4 * row + 2 * pass] & entry->m_group_a[0]->used_mask()[word];
-                sid[2 * pass] = 2 | ((record->get_sid_values()[word] & 0xFFu) << 2);
-                sid[2 * pass + 1] = 3 | ((mask & 0xFFu) << 2);
-            }
-        }
-        if (info->is_obj_security()) extra = true;
-        const PGMIO_PCF_FILE_INFO* first = first_record(info);
-        if (first != nullptr && first->get_data_fields() != nullptr)
-            for (const PGMIO_PCF_FIELD* f : *first->get_data_fields())
-                if (f != nullptr && f->m_flags == 0x800) extra = true;
-    }
-    WORDS data, masks;
-    COUNTS rows, counts;
-    std::uint32_t n_pages = 0;
-    for (std::uint32_t c = 0; result && c < m_column_count; ++c) {
-        if (!load_column(c, data, masks, rows, counts)) continue;
-        auto offset = [&](int which) -> std::int64_t {
-            for (const auto& [column, bit] : m_dreskan_pages[which])
-                if (column == c) return bit;
-            return -1;
-        };
-        m_current_column = c;
-        pages.insert(pages.end(), {c, offset(0), offset(1), c != 0 && check_dreskan_page(std::int32_t(c) - 1)});
-        for (std::uint32_t i = 0; i < n; ++i) {
-            const std::uint32_t p = n - 1 - i;
-            const std::uint32_t length = std::min(get_element_operation_flag(p, std::int32_t(c), 6), 16u);
-            if (data[p] == nullptr || length < 2) {
-                pages.push_back(0);
-                continue;
-            }
-            bool blank = true;
-            for (std::uint32_t h = 0; blank && h < HALF_WORDS; ++h)
-                for (std::uint32_t b = 0; blank && b < length; ++b)
-                    if (!half_word_bit(data[p], counts[p], h, b)) blank = false;
-            pages.push_back(blank ? 2 : 1);
-        }
-        ++n_pages;
-    }
+    const bool result = create_vectors();
     m_current_column = std::uint32_t(-1);
     m_operation_mask = saved;
-    if (!result) return false;
-    if (m_isc) return true;  // the tables serve the STAPL procedures only
-    integer_array(out, "INTEGER KW_DEV[", devices, 7);
-    integer_array(out, "INTEGER KW_SID[", sids, 4);
-    blocks.insert(blocks.end(), {0, 0});  // never an empty array
-    integer_array(out, "INTEGER KW_BLK[", blocks, 2);
-    out << "INTEGER KW_FULL = " << (cfg_is_on("SVF_KRW_FULL_CHIP_ERASE", true) ? 1 : 0) << ";\n";
-    out << "INTEGER KW_EXTRA = " << (extra ? 1 : 0) << ";\n";
-    out << "INTEGER KW_PAGES = " << n_pages << ";\n";
-    pages.resize(pages.size() + 4 + n, 0);
-    integer_array(out, "INTEGER KW_PAGE[", pages, 4 + n);
-    return true;
+    return result;
 }
 
 bool PGMIO_JAM::generate_krd_data(const WORDS& data, const COUNTS& counts)
@@ -546,7 +427,6 @@ bool PGMIO_JAM::generate_dreskan_data(const WORDS& data, const COUNTS& counts)
         m_apl_buffer_index += 64;
     }
     const std::uint32_t start = m_apl_buffer_index;
-    m_dreskan_pages[verify ? 1 : 0].emplace_back(column, start);
     for (std::uint32_t h = 0; h < HALF_WORDS; ++h) {
         PGMIO_JAM_RECORD record(n);
         for (std::uint32_t p = 0; p < n; ++p) {

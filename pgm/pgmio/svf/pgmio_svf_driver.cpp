@@ -149,7 +149,6 @@ void PGMIO_SVF::size_buffers()
     m_mask_buffer.assign(bytes, 0);
     m_ones_buffer.assign(bytes, 0xFF);
     m_zeros_buffer.assign(bytes, 0);
-    m_dreskan_positions.resize(m_device_chain->size(), false);
 }
 
 bool PGMIO_SVF::initial_check()
@@ -299,15 +298,6 @@ bool PGMIO_SVF::classify(PGM_CHAIN_ELEMENT& element, std::uint32_t p)
         } else if (family == 69) {
             length = 1;  // the PROM vectors assemble their own registers
             kind = SVF_KIND_DRESKAN;
-            const std::uint32_t index = std::uint32_t(element.get_position() >= 0 ? element.get_position() : 0);
-            const std::uint32_t second = std::uint32_t(cfg_get_int_value("pgm_brv_dreskan_position", 0));
-            if ((device != nullptr && DIZ_IVOICE_INDEX::is_brv_dreskan_device(device->get_name())) ||
-                (index < 32 && ((second >> index) & 1u))) {
-                m_dreskan_positions[m_device_chain->size() - 1 - p] = true;
-                m_got_brevako_dreskan = true;
-            } else {
-                m_got_dreskan = true;
-            }
         } else if (family == 72) {
             if (element.is_sram_keldravonn(&unused)) {
                 length = sram;
@@ -354,7 +344,6 @@ bool PGMIO_SVF::prepare_positions()
     m_tdo_buffers.assign(n, {});
     m_total_ir_length = 0;
     m_total_dr_length = 0;
-    m_dreskan_positions.assign(n, false);
     for (std::uint32_t j = 0; j < n; ++j) {
         PGM_CHAIN_ELEMENT& element = *chain[j];
         const std::uint32_t p = n - 1 - j;
@@ -631,8 +620,6 @@ bool PGMIO_SVF::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, std::
     m_engine = std::make_unique<PGMIO_JTAG_UNI_ENGINE>(output.fullpath());
     m_kinds = 0;
     m_verify_high_as_well = false;
-    m_dreskan_erase = false;
-    m_dreskan_last_wl = -1;
     for (bool& flag : m_option_flags) flag = false;
     m_mask_cache_bits = 0;
     // The caller's element operation words are put back however the run ends.

@@ -90,8 +90,6 @@ bool PGMIO_SVF::load_ir(std::uint32_t code, std::uint32_t wait_us, char* comment
         } else {
             selected = get_element_operation_flag(p, std::int32_t(m_current_column), 0) > 1;
         }
-        if (selected && mode == 32 && n - 1 - p < m_dreskan_positions.size() && m_dreskan_positions[n - 1 - p])
-            selected = false;
         std::uint32_t w = 0xFFFFFFFFu;
         if (selected) {
             w = code;
@@ -118,7 +116,7 @@ bool PGMIO_SVF::load_ir(std::uint32_t code, std::uint32_t wait_us, char* comment
     }
     create_statement(SVFE_SIR, m_total_ir_length, m_ir_buffer.data(), nullptr, nullptr, nullptr, comment);
     if (irpause_delay) create_statement(SVFE_RUNTEST2, "IRPAUSE", 50, "IDLE", nullptr);
-    if (!m_dreskan_erase && !m_ir_without_wait) {
+    if (!m_ir_without_wait) {
         std::uint64_t clocks = std::max(wait_clocks, min_clocks);
         if (mode != 0 && (mode & 0x13C) == 0) clocks += 3;
         write_runtest_clocks(SVFE_RUNTEST, "IDLE", clocks, "IDLE", nullptr);

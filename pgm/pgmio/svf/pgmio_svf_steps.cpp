@@ -75,23 +75,17 @@ void clear_security_bit(const PGMIO_PCF_INFO* info, const SECURITY_BIT& b, bool 
     (erased_content ? item->program_mask() : item->used_mask())[b.word] &= ~b.bit;
 }
 
-// The done-bit entries of a PROM's mapped record leave the verify mask: KRD
-// (column 0) clears them from word 1; DRESKAN (column 16) gets word 1 of the
-// mask, without them, in word 0.
-void clear_done_bits(const PGMIO_PCF_INFO* info, bool krd)
+// The done-bit entries of a KRD PROM's mapped record (column 0) leave word 1
+// of the verify mask.
+void clear_done_bits(const PGMIO_PCF_INFO* info)
 {
-    const std::uint32_t column = krd ? 0 : 16;
-    PGMIO_PCF_MAPPED_COLUMN* item = column_item(info, column);
+    PGMIO_PCF_MAPPED_COLUMN* item = column_item(info, 0);
     if (item == nullptr) return;
     const auto& tree = *info->get_mapped_tree();
     for (PGMIO_PCF_MAPPED_COLUMN* done : tree[info->get_device_tree()]->m_group_c) {
-        PGMIO_CHECK(SOURCE, done != nullptr && done->m_first == column,
-                    krd ? "create_verify_vectors" : "create verify vectors");
+        PGMIO_CHECK(SOURCE, done != nullptr && done->m_first == 0, "create_verify_vectors");
         if (item->m_rows < 2 || done->m_third == 0) continue;
-        if (krd)
-            item->used_mask()[1] &= ~done->used_mask()[0];
-        else
-            item->used_mask()[0] = item->used_mask()[1] & ~done->used_mask()[0];
+        item->used_mask()[1] &= ~done->used_mask()[0];
     }
 }
 
@@ -143,22 +137,8 @@ bool PGMIO_SVF::member(PGMIO_SVF_MEMBER which, std::int64_t value, bool flag)
             return krd_create_silicon_id_vectors();
         case M::generate_krd_data:
             return generate_krd_data(flag);
-        case M::dreskan_select_wl:
-            return dreskan_select_wl(std::int32_t(value));
-        case M::dreskan_bulk_erase:
-            return dreskan_bulk_erase(std::uint32_t(value));
-        case M::dreskan_check_status:
-            return dreskan_check_status();
-        case M::dreskan_create_silicon_id_vectors:
-            return dreskan_create_silicon_id_vectors();
-        case M::generate_dreskan_data:
-            return generate_dreskan_data(flag);
-        case M::unlock_dreskan_for_program:
-            return unlock_dreskan_for_program(flag, nullptr);
-        case M::load_dreskan_ir:  // enable (101) and disable (74) wait 1000 us, the others 5 us
-            return load_dreskan_ir(std::uint32_t(value), value == 101 || value == 74 ? 1000 : 5, nullptr, flag);
         case M::program_done_bits:
-            if (m_operation_mask == 16 || m_operation_mask == 32) return configuration_prom_done_bits();
+            if (m_operation_mask == 16) return configuration_prom_done_bits();
             break;
         case M::generate_brevako_data:
             return generate_brevako_data();
@@ -200,8 +180,7 @@ bool PGMIO_SVF::create_vectors()
             break;
         case SVFE_OP_VERIFY:
             banner("VERIFY");
-            result = mode == 32 ? per_dreskan_controller([this] { return create_verify_vectors(); }, true)
-                                : create_verify_vectors();
+            result = create_verify_vectors();
             break;
         default:
             pgmio_internal_error("create_vectors", SOURCE, __LINE__);
@@ -210,36 +189,17 @@ bool PGMIO_SVF::create_vectors()
     return result;
 }
 
-bool PGMIO_SVF::per_dreskan_controller(const std::function<bool()>& step, bool frame_second)
-{
-    bool result = true;
-    if (m_got_dreskan) {
-        title_line("DRESKAN 0");
-        m_dreskan_controller = false;
-        result = step() && member(M::dreskan_check_status);
-    }
-    if (result && m_got_brevako_dreskan) {
-        if (frame_second && !member(M::load_dreskan_ir, 68, false)) return false;
-        title_line("DRESKAN 1");
-        m_dreskan_controller = true;
-        result = step() && member(M::dreskan_check_status);
-        if (result && frame_second) result = member(M::load_dreskan_ir, 74, true);
-    }
-    return result;
-}
-
 bool PGMIO_SVF::create_program_vectors()
 {
     const std::uint32_t mode = m_operation_mask;
-    const bool single = mode != 8 && mode != 16 && mode != 32;
+    const bool single = mode != 8 && mode != 16;
     if (mode == 128 && !member(M::sfl_program_preparation)) return false;
     banner("BULK ERASE");
     if (!bulk_erase(m_erase_pulse)) return false;
     if (m_blank_check) {
         banner("BLANK CHECK");
-        m_verify_phase = mode == 16 || mode == 32 ? 1 : 2;
-        bool ok = mode == 32 ? per_dreskan_controller([this] { return create_blank_check_vectors(); }, true)
-                             : create_blank_check_vectors();
+        m_verify_phase = mode == 16 ? 1 : 2;
+        bool ok = create_blank_check_vectors();
         if (ok && mode == 16) ok = member(M::krd_check_status);
         if (!ok) return false;
     }
@@ -250,21 +210,6 @@ bool PGMIO_SVF::create_program_vectors()
         result = member(m_sfl_enhanced_ip ? M::generate_sfl_enhanced_data : M::generate_sfl_data);
     } else if (mode == 64) {
         result = member(M::generate_brevako_data);
-    } else if (mode == 32) {
-        result = true;
-        if (m_got_dreskan) {
-            title_line("DRESKAN 0");
-            m_dreskan_controller = false;
-            result = column_loop() && member(M::dreskan_check_status);
-        }
-        if (result && m_got_brevako_dreskan) {
-            result = member(M::unlock_dreskan_for_program, 0, false);
-            if (result) {
-                title_line("DRESKAN 1");
-                m_dreskan_controller = true;
-                result = column_loop() && member(M::dreskan_check_status);
-            }
-        }
     } else {
         result = column_loop();
     }
@@ -273,18 +218,17 @@ bool PGMIO_SVF::create_program_vectors()
     m_current_column = mode == 1 ? std::uint32_t(-1) : 0;
 
     if (result) {
-        if (mode != 16 && mode != 32) {
+        if (mode != 16) {
             banner(std::string("VERIFY") + (single ? "" : " LOW"));
             m_verify_phase = 0;
             m_verify_high_as_well = single;
             result = create_verify_vectors();
             m_verify_high_as_well = false;
         }
-        if (result && (mode == 8 || mode == 16 || mode == 32)) {
+        if (result && (mode == 8 || mode == 16)) {
             banner(std::string("VERIFY") + (mode == 8 ? " HIGH" : ""));
             m_verify_phase = mode == 8 ? 2 : 1;
-            result = mode == 32 ? per_dreskan_controller([this] { return create_verify_vectors(); }, true)
-                                : create_verify_vectors();
+            result = create_verify_vectors();
             if (result && mode == 16) result = member(M::krd_check_status);
         }
     }
@@ -334,7 +278,7 @@ bool PGMIO_SVF::column_loop()
         load_column(c, mode == 4 ? 8 : 0, 0);
         const bool any = std::any_of(m_column_data.begin(), m_column_data.end(), [](auto* d) { return d != nullptr; });
         if (!any) continue;
-        if (c == 0 && (mode == 32 || mode == 16))
+        if (c == 0 && mode == 16)
             m_current_column = 0;
         else if (!set_column_address(std::int32_t(c)))
             return false;
@@ -362,9 +306,6 @@ bool PGMIO_SVF::verify_column_loop(bool blank_check)
             case 16:
                 result = member(M::krd_select_wl, c);
                 break;
-            case 32:
-                m_current_column = c;
-                break;
             default:
                 pgmio_internal_error("illegal mode", SOURCE, __LINE__);
         }
@@ -382,7 +323,7 @@ bool PGMIO_SVF::create_verify_vectors()
     const std::uint32_t mode = m_operation_mask;
     if (mode == 128) return member(m_sfl_enhanced_ip ? M::generate_sfl_enhanced_data : M::generate_sfl_data);
     if (mode == 64) return member(M::generate_brevako_data);
-    if (mode == 1 || mode == 16 || mode == 32) {
+    if (mode == 1 || mode == 16) {
         for (std::uint32_t p = 0; p < m_dr_lengths.size(); ++p) {
             if (!takes_part(p, std::uint32_t(-1)) || m_pcf_info[p] == nullptr) continue;
             const PGMIO_PCF_INFO* info = m_pcf_info[p];
@@ -390,11 +331,11 @@ bool PGMIO_SVF::create_verify_vectors()
             SECURITY_BIT bit;
             if (security_bit(type, bit))
                 clear_security_bit(info, bit, false);
-            else if (type == 322 || type == 980 || type == 981 || type == 982) {
+            else if (type == 322) {
                 // Mended: a verify file leaves the done bit out (it is
                 // programmed after the data, so a programmed PROM has it
                 // cleared); it was compared with the data's value.
-                if (m_operation == SVFE_OP_VERIFY) clear_done_bits(info, type == 322);
+                if (m_operation == SVFE_OP_VERIFY) clear_done_bits(info);
             } else {
                 // Mended: a shipped device of an unknown part type is refused, not an internal error.
                 pgmio_post(pgmio_msg_svf_does_not_support(info->get_jtag_device_name()));
@@ -447,9 +388,6 @@ bool PGMIO_SVF::read_bytes_on_column(const std::vector<const std::uint32_t*>& da
             return member(M::svf_tx7_read_wl);
         case 8:
             return member(M::svf_generate_tx7ae_data, 0, false);
-        case 32:
-            member(M::generate_dreskan_data, 0, false);
-            return true;
         case 16:
             break;
         default:
@@ -505,9 +443,6 @@ bool PGMIO_SVF::program_bytes_on_column(const std::vector<const std::uint32_t*>&
         case 16:
             member(M::generate_krd_data, 0, true);
             return true;
-        case 32:
-            member(M::generate_dreskan_data, 0, true);
-            return true;
         default:
             pgmio_internal_error("illegal mode", SOURCE, __LINE__);
     }
@@ -522,8 +457,6 @@ bool PGMIO_SVF::set_column_address(std::int32_t column)
             return member(M::svf_tx7ae_select_wl, column);
         case 16:
             return member(M::krd_select_wl, column);
-        case 32:
-            return member(M::dreskan_select_wl, column);
         default:
             pgmio_internal_error("illegal mode", SOURCE, __LINE__);
     }
@@ -542,17 +475,6 @@ bool PGMIO_SVF::bulk_erase(std::uint32_t erase_pulse)
             break;
         case 16:
             result = member(M::krd_bulk_erase, erase_pulse);
-            break;
-        case 32:
-            result = true;
-            if (m_got_dreskan) {
-                m_dreskan_controller = false;
-                result = member(M::dreskan_bulk_erase, erase_pulse);
-            }
-            if (result && m_got_brevako_dreskan) {
-                m_dreskan_controller = true;
-                result = member(M::dreskan_bulk_erase, erase_pulse);
-            }
             break;
         case 64:
             result = member(M::brevako_bulk_erase, erase_pulse);
@@ -584,19 +506,6 @@ bool PGMIO_SVF::create_silicon_id_vectors()
                 break;
             case 16:
                 result = member(M::krd_create_silicon_id_vectors);
-                break;
-            case 32:
-                PGMIO_CHECK(SOURCE, m_got_dreskan || m_got_brevako_dreskan, "m_got_dreskan || m_got_brevako_dreskan");
-                if (m_got_dreskan) {
-                    title_line("DRESKAN 0");
-                    m_dreskan_controller = false;
-                    result = member(M::dreskan_create_silicon_id_vectors);
-                }
-                if (result && m_got_brevako_dreskan) {
-                    title_line("DRESKAN 1");
-                    m_dreskan_controller = true;
-                    result = member(M::dreskan_create_silicon_id_vectors);
-                }
                 break;
             case 64:
                 result = member(M::generate_brevako_siid);

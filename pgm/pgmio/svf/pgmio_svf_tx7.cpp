@@ -220,8 +220,6 @@ bool PGMIO_SVF::select_wl_by_mode(std::int32_t wl)
             return svf_tx7ae_select_wl(wl, true);
         case 16:
             return member(PGMIO_SVF_MEMBER::krd_select_wl, wl);
-        case 32:
-            return member(PGMIO_SVF_MEMBER::dreskan_select_wl, wl);
         default:
             pgmio_internal_error("illegal mode", SOURCE, __LINE__);
     }
@@ -232,15 +230,12 @@ bool PGMIO_SVF::program_wl_by_mode(const WORDS& data, const COUNTS& counts)
     switch (m_operation_mask) {
         case 1:
             return svf_tx7_program_wl(data, counts);
-        case 16:
-        case 32: {
-            // The configuration devices' program members read the column
+        case 16: {
+            // The configuration devices' program member reads the column
             // of the writer.
             m_column_data.assign(data.begin(), data.end());
             m_column_counts = counts;
-            return member(
-                m_operation_mask == 16 ? PGMIO_SVF_MEMBER::generate_krd_data : PGMIO_SVF_MEMBER::generate_dreskan_data,
-                0, true);
+            return member(PGMIO_SVF_MEMBER::generate_krd_data, 0, true);
         }
         default:
             pgmio_internal_error("illegal mode", SOURCE, __LINE__);

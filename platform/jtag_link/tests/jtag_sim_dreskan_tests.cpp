@@ -14,7 +14,7 @@
 namespace {
 
 // The codes of the family's device information.
-constexpr std::uint32_t ISC = 0x03E, EXIT = 0x07A, ADDRESS = 0x10A, ERASE = 0x192, PROGRAM = 0x196, READ = 0x1A6,
+constexpr std::uint32_t ISC = 0x044, EXIT = 0x04A, ADDRESS = 0x10E, ERASE = 0x192, PROGRAM = 0x196, READ = 0x1A6,
                         SIID = 0x03B, REARM = 0x045, IDCODE = 0x059, USER0 = 0x00C, USER1 = 0x00E;
 
 class SimDreskan : public ::testing::Test {

@@ -116,7 +116,7 @@ TEST(ConvertSvfProm, DreskanPromFilesForwardTheCodesOfTheRecord)
         }
     for (std::uint32_t code : forwarded) EXPECT_EQ(record.count(code), 1u) << std::hex << code;
     // ISC mode, exit, address, erase, program, read, silicon ID, erase rearm.
-    for (std::uint32_t code : {0x03Eu, 0x07Au, 0x10Au, 0x192u, 0x196u, 0x1A6u, 0x03Bu, 0x045u})
+    for (std::uint32_t code : {0x044u, 0x04Au, 0x10Eu, 0x192u, 0x196u, 0x1A6u, 0x03Bu, 0x045u})
         EXPECT_EQ(forwarded.count(code), 1u) << std::hex << code;
     EXPECT_NE(text.find("SDR 18 TDI (00000) TDO (0035A)"), std::string::npos);
     // The STAPL file's PROM table: behind a controller, the record's codes
@@ -124,7 +124,7 @@ TEST(ConvertSvfProm, DreskanPromFilesForwardTheCodesOfTheRecord)
     const std::string jam = dir.file("krde64.jam");
     const RUN stapl = convert({"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", pof, jam});
     ASSERT_EQ(stapl.code, 0) << dump(stapl);
-    EXPECT_NE(PGM_TEST::read_file(jam).find("INTEGER KX_DEV[20] = 2, 62, 122, 266, 402, 406, 422, 60, 59, 69, 0, 254, "
+    EXPECT_NE(PGM_TEST::read_file(jam).find("INTEGER KX_DEV[20] = 2, 68, 74, 270, 402, 406, 422, 97, 59, 69, 0, 254, "
                                             "214, 63,"),
               std::string::npos);
     // The template variant of the setting compiles to byte code too.

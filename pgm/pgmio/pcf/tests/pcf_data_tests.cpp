@@ -241,6 +241,13 @@ TEST(PcfData, RecordsCarryTheCodesAndLengthsOfTheirAlgorithms)
 // 0x3F4, DSM clear 0x3F2, 1-bit DSM verify 0x307, UFM/CFM word program 0x2F4,
 // clamped entry 0x233), and so does its device information, with the done
 // marker and the second ICB word as the words written before an SRAM load.
+// The DRESKAN PROMs (69) load enable ISP 0x044, disable ISP 0x04A, the
+// 23-bit address 0x10E, erase 0x192, program 0x196, read 0x1A6, status
+// 0x03E, configuration start 0x061, silicon ID 0x03B and the 2-bit set-up
+// 0x045: every record and the family's device information give them, and
+// every other table slot that a record gives, IDCODE (the TAP's) aside,
+// holds the family table's code (a slot the table leaves BYPASS, such as
+// CONFIG_IO, is not given).
 // The key slots (29 to 39) of a record that gives them hold its family
 // table's code, and the key instructions of the device information are the
 // table's status (33), volatile key (32), non-volatile key (31) and
@@ -290,8 +297,24 @@ TEST(PcfData, RecordsOfEveryFamilyCarryTheCodesTheirFilesLoad)
         if (*c.information) EXPECT_EQ(family72->get_int_value(c.information), c.code) << c.information;
     EXPECT_EQ(family72->get_int_value("sram_cfg_flash_word_a"), 0x6C48A50F);
     EXPECT_EQ(family72->get_int_value("sram_cfg_flash_word_b"), 0xFFF7E7FF);
+    const FLASH_CODE prom_family[] = {
+        {5, 0x044, "dreskan_isc_instruction"},
+        {7, 0x04A, "dreskan_exit_instruction"},
+        {10, 0x10E, "dreskan_address_instruction"},
+        {11, 0x192, "dreskan_erase_instruction"},
+        {12, 0x196, "dreskan_program_instruction"},
+        {15, 0x1A6, "dreskan_read_instruction"},
+        {16, 0x03E, ""},
+        {18, 0x061, "dreskan_configure_instruction"},
+        {21, 0x03B, "dreskan_silicon_id_instruction"},
+        {43, 0x045, "dreskan_rearm_instruction"},
+    };
+    const std::unique_ptr<PGMDEV_DEVICE_INFO> family69(manager.get_db_by_family(static_cast<DEV_FAMILY_ENUM>(69)));
+    ASSERT_NE(family69, nullptr);
+    for (const FLASH_CODE& c : prom_family)
+        if (*c.information) EXPECT_EQ(family69->get_int_value(c.information), c.code) << c.information;
 
-    unsigned flash_records = 0, key_slots = 0;
+    unsigned flash_records = 0, prom_records = 0, key_slots = 0;
     std::set<int> key_families;
     for (const DEVICE& d : devices) {
         SCOPED_TRACE(d.pcf + " (family " + std::to_string(d.user_family) + ")");
@@ -315,6 +338,18 @@ TEST(PcfData, RecordsOfEveryFamilyCarryTheCodesTheirFilesLoad)
                 if (code != nullptr) EXPECT_EQ(code->get_data_in_dword(0, 10), c.code) << "slot " << c.slot;
             }
         }
+        if (d.user_family == 69) {
+            ++prom_records;
+            for (const FLASH_CODE& c : prom_family) {
+                const PGM_BIT_ARRAY* code = given(c.slot);
+                ASSERT_NE(code, nullptr) << "slot " << c.slot;
+                EXPECT_EQ(code->get_data_in_dword(0, 10), c.code) << "slot " << c.slot;
+            }
+            for (unsigned slot = 4; slot < PGM_INSTR_TABLE_CODED_SLOTS; ++slot)
+                if (const PGM_BIT_ARRAY* code = given(slot))
+                    EXPECT_EQ(code->get_data_in_dword(0, 10), pgm_instr_slot_code(69, slot)->get_data_in_dword(0, 10))
+                        << "slot " << slot;
+        }
         for (unsigned slot = 29; slot < 40; ++slot) {
             const PGM_BIT_ARRAY* table = pgm_instr_slot_code(d.user_family, slot);
             const PGM_BIT_ARRAY* code = given(slot);
@@ -328,6 +363,7 @@ TEST(PcfData, RecordsOfEveryFamilyCarryTheCodesTheirFilesLoad)
         PCFGEN_TEXT::release(records);
     }
     EXPECT_EQ(flash_records, 6u);
+    EXPECT_EQ(prom_records, 6u);
     EXPECT_GT(key_slots, 0u);
     const std::pair<unsigned, const char*> key_information[] = {{33, "key_status_instruction"},
                                                                 {32, "key_volatile_instruction"},
