@@ -26,7 +26,7 @@ std::uint64_t low_bits(const std::uint64_t* bits, unsigned n)
 constexpr std::size_t k_log_lines = 4096;  // the log keeps the first lines only
 
 constexpr char k_magic[8] = {'S', 'I', 'M', 'C', 'P', 'L', '1', '\n'};
-constexpr std::size_t k_header = 24;  // magic, CFM/UFM layout, address bits, word count
+constexpr std::size_t k_header = 24;                           // magic, CFM/UFM layout, address bits, word count
 constexpr std::uint64_t k_max_words = std::uint64_t{1} << 20;  // a state file's bound on flash words
 
 }  // namespace
@@ -90,7 +90,8 @@ void SIM_CPLD_USER_FLASH::save()
 
 std::uint64_t SIM_CPLD_USER_FLASH::image_limit() const
 {
-    const std::uint64_t addresses = m_d.address_bits >= 32 ? std::uint64_t{1} << 32 : std::uint64_t{1} << m_d.address_bits;
+    const std::uint64_t addresses =
+        m_d.address_bits >= 32 ? std::uint64_t{1} << 32 : std::uint64_t{1} << m_d.address_bits;
     return k_header + 6 * std::min(addresses, k_max_words);
 }
 

@@ -70,9 +70,9 @@ std::vector<std::uint8_t> SIM_KRD2::save_image() const
 {
     std::vector<std::uint8_t> out(k_magic, k_magic + sizeof k_magic);
     const std::size_t n = std::min<std::size_t>(array.size(), WORDS);
-    const auto count = static_cast<std::uint32_t>(
-        std::count_if(array.begin(), array.begin() + static_cast<std::ptrdiff_t>(n),
-                      [](std::uint64_t w) { return w != ~std::uint64_t{0}; }));
+    const auto count =
+        static_cast<std::uint32_t>(std::count_if(array.begin(), array.begin() + static_cast<std::ptrdiff_t>(n),
+                                                 [](std::uint64_t w) { return w != ~std::uint64_t{0}; }));
     pji_sim_put_le32(out, count);
     for (std::size_t i = 0; i < n; ++i) {
         if (array[i] == ~std::uint64_t{0}) continue;
@@ -99,7 +99,8 @@ bool SIM_KRD2::load_image(const std::vector<std::uint8_t>& image, std::string* e
         const std::size_t at = k_header + 12 * std::size_t{i};
         const std::uint32_t index = pji_sim_get_le32(image, at);
         const std::uint64_t w = pji_sim_get_le(image, at + 4, 8);
-        if (index >= WORDS || index < next || w == ~std::uint64_t{0}) return refuse("the KRD2 state file holds a bad word");
+        if (index >= WORDS || index < next || w == ~std::uint64_t{0})
+            return refuse("the KRD2 state file holds a bad word");
         read[index] = w;
         next = index + 1;
     }

@@ -227,7 +227,7 @@ TEST(SimFlashCpldState, FlashIsKeptInTheStateFolder)
     ASSERT_NE(first, nullptr);
     EXPECT_TRUE(first->words.empty());
     const std::map<std::uint32_t, std::uint16_t> held = {{0, 0xFFFC}, {5, 0x1234}, {0x0C01, 0x5678}, {0x0D01, 0x0}};
-    first->words = held;  // done and security bits programmed
+    first->words = held;                  // done and security bits programmed
     PJI_SIM_FLASH_CPLD* second = cpld();  // the first chain goes and saves
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->words, held);
@@ -257,10 +257,10 @@ TEST(SimFlashCpldState, FlashIsKeptInTheStateFolder)
         {std::string(600, 'x'), "not a flash CPLD state file"},
         {header(0, 0x0800), "belongs to another device"},
         {header(1), "has the wrong size"},
-        {header(8192) + std::string(6 * 8192 + 6, '\0'), "has the wrong size"},  // past the address space
-        {header(1) + le(0x2000, 4) + le(0, 2), "holds a bad word"},              // outside 13 address bits
-        {header(1) + le(0x0E20, 4) + le(0, 2), "holds a bad word"},              // the silicon-ID row
-        {header(1) + le(7, 4) + le(0xFFFF, 2), "holds a bad word"},              // an erased word
+        {header(8192) + std::string(6 * 8192 + 6, '\0'), "has the wrong size"},       // past the address space
+        {header(1) + le(0x2000, 4) + le(0, 2), "holds a bad word"},                   // outside 13 address bits
+        {header(1) + le(0x0E20, 4) + le(0, 2), "holds a bad word"},                   // the silicon-ID row
+        {header(1) + le(7, 4) + le(0xFFFF, 2), "holds a bad word"},                   // an erased word
         {header(2) + le(7, 4) + le(1, 2) + le(7, 4) + le(2, 2), "holds a bad word"},  // twice
     };
     for (const auto& d : damaged) {

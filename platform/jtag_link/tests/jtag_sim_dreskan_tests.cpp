@@ -38,7 +38,9 @@ protected:
     void chain(const std::string& device)
     {
         std::string error;
-        ASSERT_TRUE(pji_sim_load_chain_text("cable C 0 state=" + m_state.path() + "\ndevice " + device + "\n", "t", &error)) << error;
+        ASSERT_TRUE(
+            pji_sim_load_chain_text("cable C 0 state=" + m_state.path() + "\ndevice " + device + "\n", "t", &error))
+            << error;
         PJI_HARDWARE hw{};
         ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
         const PJI_CLAIM claims[] = {{0, ISC},  {0, EXIT}, {0, ADDRESS}, {0, ERASE},  {0, PROGRAM}, {0, READ},

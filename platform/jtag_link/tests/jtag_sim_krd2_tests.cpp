@@ -39,7 +39,8 @@ protected:
     void chain(const std::string& line)
     {
         std::string error;
-        ASSERT_TRUE(pji_sim_load_chain_text("cable C 0 state=" + m_state.path() + "\n" + line + "\n", "t", &error)) << error;
+        ASSERT_TRUE(pji_sim_load_chain_text("cable C 0 state=" + m_state.path() + "\n" + line + "\n", "t", &error))
+            << error;
         PJI_HARDWARE hw{};
         ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
         m_chain = hw.chain;
