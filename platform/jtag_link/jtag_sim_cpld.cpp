@@ -1,8 +1,11 @@
 // The flash of a simulated flash CPLD.
 #include "jtag_sim_cpld.h"
 
+#include "jtag_server_internal.h"
 #include "jtag_sim_flash.h"
+#include "jtag_sim_state.h"
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -22,6 +25,10 @@ std::uint64_t low_bits(const std::uint64_t* bits, unsigned n)
 
 constexpr std::size_t k_log_lines = 4096;  // the log keeps the first lines only
 
+constexpr char k_magic[8] = {'S', 'I', 'M', 'C', 'P', 'L', '1', '\n'};
+constexpr std::size_t k_header = 24;                           // magic, CFM/UFM layout, address bits, word count
+constexpr std::uint64_t k_max_words = std::uint64_t{1} << 20;  // a state file's bound on flash words
+
 }  // namespace
 
 std::uint16_t PJI_SIM_FLASH_CPLD::word(std::uint32_t address) const
@@ -31,7 +38,8 @@ std::uint16_t PJI_SIM_FLASH_CPLD::word(std::uint32_t address) const
     return it == words.end() ? 0xFFFF : it->second;
 }
 
-SIM_CPLD_USER_FLASH::SIM_CPLD_USER_FLASH(SIM_UFM_DESCRIPTION d) : m_d(std::move(d))
+SIM_CPLD_USER_FLASH::SIM_CPLD_USER_FLASH(SIM_UFM_DESCRIPTION d, std::string path)
+    : m_d(std::move(d)), m_path(std::move(path))
 {
     ufm_start = m_d.ufm_start;
     ufm_words = m_d.ufm_words != 0 || m_d.siid_address < ufm_start + 32 ? m_d.ufm_words
@@ -47,6 +55,94 @@ SIM_CPLD_USER_FLASH::SIM_CPLD_USER_FLASH(SIM_UFM_DESCRIPTION d) : m_d(std::move(
     }
     if (m_d.config_device)
         hub = (std::uint64_t{1} << 27 | 1u << 19 | MAKER << 8 | 10) | (std::uint64_t{112} << 19 | MAKER << 8) << 32;
+    m_saved = save_image();
+    if (m_path.empty()) return;
+    std::vector<std::uint8_t> image;
+    bool found = false;
+    std::string error;
+    if (!pji_sim_read_state_file(m_path, image_limit(), image, &found, &error)) {
+        pji_sim_report_state(error + "; the flash CPLD starts erased");
+    } else if (found && !load_image(image, &error)) {
+        pji_sim_report_state(m_path + ": " + error + "; the flash CPLD starts erased");
+    } else if (found) {
+        m_saved = std::move(image);
+    }
+}
+
+SIM_CPLD_USER_FLASH::~SIM_CPLD_USER_FLASH()
+{
+    save();
+}
+
+void SIM_CPLD_USER_FLASH::save()
+{
+    settle();
+    if (m_path.empty()) return;
+    std::vector<std::uint8_t> image = save_image();
+    if (image == m_saved) return;
+    std::string error;
+    if (!pji_sim_write_state_file(m_path, image, "the flash CPLD state", &error)) {
+        pji_sim_report_state(error);
+        return;
+    }
+    m_saved = std::move(image);
+}
+
+std::uint64_t SIM_CPLD_USER_FLASH::image_limit() const
+{
+    const std::uint64_t addresses =
+        m_d.address_bits >= 32 ? std::uint64_t{1} << 32 : std::uint64_t{1} << m_d.address_bits;
+    return k_header + 6 * std::min(addresses, k_max_words);
+}
+
+// The state file: the magic, the CFM/UFM layout (UFM start and words) and
+// the address width it was written for, the count of programmed words, then
+// per word (ascending addresses) its address and its value. Erased words and
+// the silicon-ID row are not stored.
+std::vector<std::uint8_t> SIM_CPLD_USER_FLASH::save_image() const
+{
+    std::vector<std::uint8_t> out(k_magic, k_magic + sizeof k_magic);
+    pji_sim_put_le32(out, ufm_start);
+    pji_sim_put_le32(out, ufm_words);
+    pji_sim_put_le32(out, m_d.address_bits);
+    std::uint32_t count = 0;
+    for (const auto& [address, w] : words) count += siid.count(address) == 0 && w != 0xFFFF;
+    pji_sim_put_le32(out, count);
+    for (const auto& [address, w] : words) {
+        if (siid.count(address) != 0 || w == 0xFFFF) continue;
+        pji_sim_put_le32(out, address);
+        pji_sim_put_le(out, w, 2);
+    }
+    return out;
+}
+
+bool SIM_CPLD_USER_FLASH::load_image(const std::vector<std::uint8_t>& image, std::string* error)
+{
+    auto refuse = [&](const char* why) {
+        if (error) *error = why;
+        return false;
+    };
+    if (image.size() < k_header || !std::equal(k_magic, k_magic + sizeof k_magic, image.begin()))
+        return refuse("not a flash CPLD state file");
+    if (pji_sim_get_le32(image, 8) != ufm_start || pji_sim_get_le32(image, 12) != ufm_words ||
+        pji_sim_get_le32(image, 16) != m_d.address_bits)
+        return refuse("the flash CPLD state file belongs to another device");
+    const std::uint32_t count = pji_sim_get_le32(image, 20);
+    if (k_header + 6 * std::uint64_t{count} > image_limit() || image.size() != k_header + 6 * std::size_t{count})
+        return refuse("the flash CPLD state file has the wrong size");
+    std::map<std::uint32_t, std::uint16_t> read;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::size_t at = k_header + 6 * std::size_t{i};
+        const std::uint32_t address = pji_sim_get_le32(image, at);
+        const auto w = static_cast<std::uint16_t>(pji_sim_get_le(image, at + 4, 2));
+        const bool outside = m_d.address_bits < 32 && (address >> m_d.address_bits) != 0;
+        const bool out_of_order = !read.empty() && address <= read.rbegin()->first;
+        if (outside || out_of_order || w == 0xFFFF || siid.count(address) != 0)
+            return refuse("the flash CPLD state file holds a bad word");
+        read.emplace_hint(read.end(), address, w);
+    }
+    words = std::move(read);
+    return true;
 }
 
 std::vector<std::pair<std::uint32_t, std::shared_ptr<PJI_SIM_DATA_REGISTER>>> SIM_CPLD_USER_FLASH::registers()

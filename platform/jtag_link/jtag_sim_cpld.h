@@ -26,6 +26,9 @@
 // sits at ufm_start + ufm_words + 32 and is not erased. The done, security
 // and test-security bits lie in the first four CFM words; a programmed
 // security bit makes every other word read 0.
+// The flash words (with the done and security bits) are kept in the state
+// folder (the file given, written when the chain's last handle closes and
+// when the model goes, whenever they changed since read or written).
 //
 // Identification (vir / vdr): with 0 in the 11-bit vir register, each 4-bit
 // vdr scan reads the next nibble (lowest first) of the hub word (for the
@@ -64,7 +67,21 @@ public:
     static constexpr std::uint32_t MAKER = 110;
     static constexpr std::uint32_t IDCODE_SELECT = 1113;  // node 1, node instruction 89
 
-    explicit SIM_CPLD_USER_FLASH(SIM_UFM_DESCRIPTION d);
+    // path: the state file ("" keeps the flash in memory only).
+    explicit SIM_CPLD_USER_FLASH(SIM_UFM_DESCRIPTION d, std::string path = std::string());
+    ~SIM_CPLD_USER_FLASH() override;
+    SIM_CPLD_USER_FLASH(const SIM_CPLD_USER_FLASH&) = delete;
+    SIM_CPLD_USER_FLASH& operator=(const SIM_CPLD_USER_FLASH&) = delete;
+    // Writes the flash words to the state file when they changed; a failure
+    // is posted as the state-file warning.
+    void save();
+    // The state file's image of the flash words; load_image takes one only
+    // when it fits this device whole (false, with the reason, leaves the
+    // words as they were).
+    std::vector<std::uint8_t> save_image() const;
+    bool load_image(const std::vector<std::uint8_t>& image, std::string* error);
+    // The largest state file of this device.
+    std::uint64_t image_limit() const;
     // The registers by instruction code, for the device's TAP.
     std::vector<std::pair<std::uint32_t, std::shared_ptr<PJI_SIM_DATA_REGISTER>>> registers();
     // An instruction was loaded into the device.
@@ -86,6 +103,8 @@ private:
     void note(std::string line);
 
     SIM_UFM_DESCRIPTION m_d;
+    std::string m_path;
+    std::vector<std::uint8_t> m_saved;  // the image the state file holds
     bool m_enabled = false;  // entered through the user-flash enable
     std::uint32_t m_address = 0;
     std::uint32_t m_vir = 0;

@@ -1,7 +1,18 @@
 // The DRESKAN configuration PROM of the simulated chain.
 #include "jtag_sim_dreskan.h"
 
+#include "jtag_server_internal.h"
 #include "jtag_sim_flash.h"
+#include "jtag_sim_state.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr char k_magic[8] = {'S', 'I', 'M', 'D', 'R', 'S', '1', '\n'};
+constexpr std::size_t k_header = 16;  // magic, array words, word count
+
+}  // namespace
 
 class SIM_DRESKAN::REG : public PJI_SIM_DATA_REGISTER {
 public:
@@ -22,7 +33,7 @@ std::uint16_t PJI_SIM_DRESKAN::word(std::uint32_t address) const
     return it == words.end() ? 0xFFFF : it->second;
 }
 
-SIM_DRESKAN::SIM_DRESKAN(const SIM_DRESKAN_DESCRIPTION& d) : m_d(d)
+SIM_DRESKAN::SIM_DRESKAN(const SIM_DRESKAN_DESCRIPTION& d, std::string path) : m_d(d), m_path(std::move(path))
 {
     siid = d.siid;
     controller = d.controller_idcode;
@@ -30,6 +41,81 @@ SIM_DRESKAN::SIM_DRESKAN(const SIM_DRESKAN_DESCRIPTION& d) : m_d(d)
     const std::uint32_t step = d.block_words == 0 ? d.words : d.block_words;
     for (std::uint32_t a = 0; a < d.words && (d.block_count == 0 || blocks.size() < d.block_count); a += step)
         blocks.push_back(a);
+    m_saved = save_image();
+    if (m_path.empty()) return;
+    std::vector<std::uint8_t> image;
+    bool found = false;
+    std::string error;
+    if (!pji_sim_read_state_file(m_path, k_header + 6 * std::uint64_t{m_d.words}, image, &found, &error)) {
+        pji_sim_report_state(error + "; the PROM starts erased");
+    } else if (found && !load_image(image, &error)) {
+        pji_sim_report_state(m_path + ": " + error + "; the PROM starts erased");
+    } else if (found) {
+        m_saved = std::move(image);
+    }
+}
+
+SIM_DRESKAN::~SIM_DRESKAN()
+{
+    save();
+}
+
+void SIM_DRESKAN::save()
+{
+    settle();
+    if (m_path.empty()) return;
+    std::vector<std::uint8_t> image = save_image();
+    if (image == m_saved) return;
+    std::string error;
+    if (!pji_sim_write_state_file(m_path, image, "the PROM state", &error)) {
+        pji_sim_report_state(error);
+        return;
+    }
+    m_saved = std::move(image);
+}
+
+// The state file: the magic, the array's size in words, the count of
+// programmed words, then per word (ascending addresses) its address and its
+// value.
+std::vector<std::uint8_t> SIM_DRESKAN::save_image() const
+{
+    std::vector<std::uint8_t> out(k_magic, k_magic + sizeof k_magic);
+    pji_sim_put_le32(out, m_d.words);
+    const auto end = words.lower_bound(m_d.words);
+    std::uint32_t count = 0;
+    for (auto it = words.begin(); it != end; ++it) count += it->second != 0xFFFF;
+    pji_sim_put_le32(out, count);
+    for (auto it = words.begin(); it != end; ++it) {
+        if (it->second == 0xFFFF) continue;
+        pji_sim_put_le32(out, it->first);
+        pji_sim_put_le(out, it->second, 2);
+    }
+    return out;
+}
+
+bool SIM_DRESKAN::load_image(const std::vector<std::uint8_t>& image, std::string* error)
+{
+    auto refuse = [&](const char* why) {
+        if (error) *error = why;
+        return false;
+    };
+    if (image.size() < k_header || !std::equal(k_magic, k_magic + sizeof k_magic, image.begin()))
+        return refuse("not a PROM state file");
+    if (pji_sim_get_le32(image, 8) != m_d.words) return refuse("the PROM state file belongs to another device");
+    const std::uint32_t count = pji_sim_get_le32(image, 12);
+    if (count > m_d.words || image.size() != k_header + 6 * std::size_t{count})
+        return refuse("the PROM state file has the wrong size");
+    std::map<std::uint32_t, std::uint16_t> read;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::size_t at = k_header + 6 * std::size_t{i};
+        const std::uint32_t address = pji_sim_get_le32(image, at);
+        const auto w = static_cast<std::uint16_t>(pji_sim_get_le(image, at + 4, 2));
+        if (address >= m_d.words || (!read.empty() && address <= read.rbegin()->first) || w == 0xFFFF)
+            return refuse("the PROM state file holds a bad word");
+        read.emplace_hint(read.end(), address, w);
+    }
+    words = std::move(read);
+    return true;
 }
 
 std::vector<std::pair<std::uint32_t, std::shared_ptr<PJI_SIM_DATA_REGISTER>>> SIM_DRESKAN::registers()

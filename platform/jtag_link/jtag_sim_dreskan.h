@@ -26,12 +26,16 @@
 // Behind a controller, USER1 (11 bits) with bit 10 set forwards the
 // instruction in bits 0-9, which USER0 then serves; USER1 without it reads
 // the hub and node words four bits at a time under USER0.
+// The array's words are kept in the state folder (the file given, written
+// when the chain's last handle closes and when the model goes, whenever
+// they changed since read or written); words past the array are not kept.
 #pragma once
 
 #include "jtag_sim.h"
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -51,7 +55,19 @@ public:
     static constexpr std::uint32_t PROM_IDCODE = 0x0100A1BB;
     static constexpr std::uint32_t HUB_INFO = 0x0808DD0A, NODE_INFO = 0x0380DD00;
 
-    explicit SIM_DRESKAN(const SIM_DRESKAN_DESCRIPTION& d);
+    // path: the state file ("" keeps the array in memory only).
+    explicit SIM_DRESKAN(const SIM_DRESKAN_DESCRIPTION& d, std::string path = std::string());
+    ~SIM_DRESKAN() override;
+    SIM_DRESKAN(const SIM_DRESKAN&) = delete;
+    SIM_DRESKAN& operator=(const SIM_DRESKAN&) = delete;
+    // Writes the words to the state file when they changed; a failure is
+    // posted as the state-file warning.
+    void save();
+    // The state file's image of the array; load_image takes one only when it
+    // fits this PROM whole (false, with the reason, leaves the words as they
+    // were).
+    std::vector<std::uint8_t> save_image() const;
+    bool load_image(const std::vector<std::uint8_t>& image, std::string* error);
     // The registers by instruction code, for the device's TAP.
     std::vector<std::pair<std::uint32_t, std::shared_ptr<PJI_SIM_DATA_REGISTER>>> registers();
     // Update-IR of its TAP (a forwarded instruction too); its state.
@@ -66,6 +82,8 @@ private:
     void settle();
 
     SIM_DRESKAN_DESCRIPTION m_d;
+    std::string m_path;
+    std::vector<std::uint8_t> m_saved;  // the image the state file holds
     std::uint32_t m_address = 0;
     bool m_erase_armed = false, m_rearmed = false, m_hub = false;
     std::uint32_t m_tunnel = 0;

@@ -1,7 +1,9 @@
 // The KRD2 configuration device of the simulated chain.
 #include "jtag_sim_krd2.h"
 
+#include "jtag_server_internal.h"
 #include "jtag_sim_flash.h"
+#include "jtag_sim_state.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,6 +11,8 @@
 namespace {
 
 constexpr std::uint32_t k_block = 128;  // words one address load of "A9800" silicon reaches
+constexpr char k_magic[8] = {'S', 'I', 'M', 'K', 'R', 'D', '2', '\n'};
+constexpr std::size_t k_header = 12;  // magic, word count
 
 }  // namespace
 
@@ -23,10 +27,85 @@ std::uint32_t SIM_KRD2::silicon_id_of(const std::string& text)
            std::uint32_t{static_cast<std::uint8_t>(text[2])} << 8 | rev;
 }
 
-SIM_KRD2::SIM_KRD2(const SIM_KRD2_DESCRIPTION& d) : m_d(d)
+SIM_KRD2::SIM_KRD2(const SIM_KRD2_DESCRIPTION& d, std::string path) : m_d(d), m_path(std::move(path))
 {
     array.assign(WORDS, ~std::uint64_t{0});
     silicon_id = silicon_id_of(d.siid);
+    m_saved = save_image();
+    if (m_path.empty()) return;
+    std::vector<std::uint8_t> image;
+    bool found = false;
+    std::string error;
+    if (!pji_sim_read_state_file(m_path, k_header + 12 * std::uint64_t{WORDS}, image, &found, &error)) {
+        pji_sim_report_state(error + "; the KRD2 array starts erased");
+    } else if (found && !load_image(image, &error)) {
+        pji_sim_report_state(m_path + ": " + error + "; the KRD2 array starts erased");
+    } else if (found) {
+        m_saved = std::move(image);
+    }
+}
+
+SIM_KRD2::~SIM_KRD2()
+{
+    save();
+}
+
+void SIM_KRD2::save()
+{
+    settle();
+    if (m_path.empty()) return;
+    std::vector<std::uint8_t> image = save_image();
+    if (image == m_saved) return;
+    std::string error;
+    if (!pji_sim_write_state_file(m_path, image, "the KRD2 array state", &error)) {
+        pji_sim_report_state(error);
+        return;
+    }
+    m_saved = std::move(image);
+}
+
+// The state file: the magic, the count of programmed words, then per word
+// (ascending) its index and its 64 bits.
+std::vector<std::uint8_t> SIM_KRD2::save_image() const
+{
+    std::vector<std::uint8_t> out(k_magic, k_magic + sizeof k_magic);
+    const std::size_t n = std::min<std::size_t>(array.size(), WORDS);
+    const auto count =
+        static_cast<std::uint32_t>(std::count_if(array.begin(), array.begin() + static_cast<std::ptrdiff_t>(n),
+                                                 [](std::uint64_t w) { return w != ~std::uint64_t{0}; }));
+    pji_sim_put_le32(out, count);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (array[i] == ~std::uint64_t{0}) continue;
+        pji_sim_put_le32(out, static_cast<std::uint32_t>(i));
+        pji_sim_put_le(out, array[i], 8);
+    }
+    return out;
+}
+
+bool SIM_KRD2::load_image(const std::vector<std::uint8_t>& image, std::string* error)
+{
+    auto refuse = [&](const char* why) {
+        if (error) *error = why;
+        return false;
+    };
+    if (image.size() < k_header || !std::equal(k_magic, k_magic + sizeof k_magic, image.begin()))
+        return refuse("not a KRD2 state file");
+    const std::uint32_t count = pji_sim_get_le32(image, 8);
+    if (count > WORDS || image.size() != k_header + 12 * std::size_t{count})
+        return refuse("the KRD2 state file has the wrong size");
+    std::vector<std::uint64_t> read(WORDS, ~std::uint64_t{0});
+    std::uint32_t next = 0;  // the lowest index the next word may have
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::size_t at = k_header + 12 * std::size_t{i};
+        const std::uint32_t index = pji_sim_get_le32(image, at);
+        const std::uint64_t w = pji_sim_get_le(image, at + 4, 8);
+        if (index >= WORDS || index < next || w == ~std::uint64_t{0})
+            return refuse("the KRD2 state file holds a bad word");
+        read[index] = w;
+        next = index + 1;
+    }
+    array = std::move(read);
+    return true;
 }
 
 std::vector<std::pair<std::uint32_t, std::shared_ptr<PJI_SIM_DATA_REGISTER>>> SIM_KRD2::registers()

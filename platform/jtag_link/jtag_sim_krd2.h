@@ -25,6 +25,9 @@
 // server's clock (idle clocks included); until then the status reads busy,
 // and a write or erase that comes too early is lost and marks the status.
 // Every operation needs programming mode (enter, until leave).
+// The array is kept in the state folder (the file given, written when the
+// chain's last handle closes and when the model goes, whenever it changed
+// since read or written).
 #pragma once
 
 #include "jtag_sim.h"
@@ -46,7 +49,18 @@ struct SIM_KRD2_DESCRIPTION {
 
 class SIM_KRD2 : public PJI_SIM_KRD2 {
 public:
-    explicit SIM_KRD2(const SIM_KRD2_DESCRIPTION& d);
+    // path: the state file ("" keeps the array in memory only).
+    explicit SIM_KRD2(const SIM_KRD2_DESCRIPTION& d, std::string path = std::string());
+    ~SIM_KRD2() override;
+    SIM_KRD2(const SIM_KRD2&) = delete;
+    SIM_KRD2& operator=(const SIM_KRD2&) = delete;
+    // Writes the array to the state file when it changed; a failure is
+    // posted as the state-file warning.
+    void save();
+    // The state file's image of the array; load_image takes one only when it
+    // is whole (false, with the reason, leaves the array as it was).
+    std::vector<std::uint8_t> save_image() const;
+    bool load_image(const std::vector<std::uint8_t>& image, std::string* error);
     // The registers by instruction code, for the device's TAP.
     std::vector<std::pair<std::uint32_t, std::shared_ptr<PJI_SIM_DATA_REGISTER>>> registers();
     // Update-IR of its TAP; what it holds, added to the TAP's state.
@@ -67,6 +81,8 @@ private:
     bool may_start();
 
     SIM_KRD2_DESCRIPTION m_d;
+    std::string m_path;
+    std::vector<std::uint8_t> m_saved;  // the image the state file holds
     bool m_isp = false;
     std::uint32_t m_address = 0;  // the read address
     std::uint32_t m_next = 0;     // the next word to program

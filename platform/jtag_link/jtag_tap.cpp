@@ -383,7 +383,7 @@ SIM_CHAIN::SIM_CHAIN(const std::vector<SIM_TAP_DESCRIPTION>& taps, const SIM_CAB
         SIM_CPLD_USER_FLASH* ufm = nullptr;
         SIM_CONFIG_FLASH* cfg = nullptr;
         if (d.ufm.present) {
-            m_user_flash.emplace_back(i, std::make_unique<SIM_CPLD_USER_FLASH>(d.ufm));
+            m_user_flash.emplace_back(i, std::make_unique<SIM_CPLD_USER_FLASH>(d.ufm, state_file("_cpld.flash")));
             ufm = m_user_flash.back().second.get();
             for (auto& [code, reg] : ufm->registers()) m_taps.back()->set_register(code, reg);
         }
@@ -399,12 +399,12 @@ SIM_CHAIN::SIM_CHAIN(const std::vector<SIM_TAP_DESCRIPTION>& taps, const SIM_CAB
             m_taps.back()->set_model(std::make_shared<DEVICE_MODELS>(std::move(base), ufm, cfg));
         }
         if (d.krd2.present) {
-            m_krd2.emplace_back(i, std::make_shared<SIM_KRD2>(d.krd2));
+            m_krd2.emplace_back(i, std::make_shared<SIM_KRD2>(d.krd2, state_file("_krd2.array")));
             for (auto& [code, reg] : m_krd2.back().second->registers()) m_taps.back()->set_register(code, reg);
             m_taps.back()->set_model(std::make_shared<MODEL_OF<SIM_KRD2>>(m_krd2.back().second));
         }
         if (d.dreskan.present) {
-            m_dreskan.emplace_back(i, std::make_shared<SIM_DRESKAN>(d.dreskan));
+            m_dreskan.emplace_back(i, std::make_shared<SIM_DRESKAN>(d.dreskan, state_file("_prom.words")));
             for (auto& [code, reg] : m_dreskan.back().second->registers()) m_taps.back()->set_register(code, reg);
             m_taps.back()->set_model(std::make_shared<MODEL_OF<SIM_DRESKAN>>(m_dreskan.back().second));
         }
@@ -606,6 +606,9 @@ void SIM_CHAIN::save_flash()
     save(m_flash.get(), m_flash_path);
     for (auto& [flash, path] : m_loader_flashes) save(flash.get(), path);
     for (auto& [position, cpld] : m_wordline) cpld->save();
+    for (auto& [position, cpld] : m_user_flash) cpld->save();
+    for (auto& [position, krd2] : m_krd2) krd2->save();
+    for (auto& [position, prom] : m_dreskan) prom->save();
     for (auto& hub : m_hubs) hub->save_state();
     // The board stays powered: the frames are there on the next run.
     for (auto& frames : m_frames) {

@@ -1,11 +1,15 @@
 // The simulated flash CPLD: chain-file options of its user flash (what a
 // line may say and what is refused with its reason), and a table of its
 // instruction effects on BRV36, each also with its wait cut short (which
-// must leave the flash as it was).
+// must leave the flash as it was); its flash kept in the state folder.
 #include "jtag_sim.h"
+
+#include "pgm_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -55,7 +59,9 @@ protected:
         pji_sim_reset();
         pji_sim_set_clock(m_clock);
         std::string error;
-        ASSERT_TRUE(pji_sim_load_chain_text("cable C 0\ndevice BRV36 siid=PEMBRY0036\n", "t", &error)) << error;
+        ASSERT_TRUE(pji_sim_load_chain_text("cable C 0 state=" + m_state.path() + "\ndevice BRV36 siid=PEMBRY0036\n",
+                                            "t", &error))
+            << error;
         PJI_HARDWARE hw{};
         ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
         std::vector<PJI_CLAIM> claims;
@@ -102,6 +108,7 @@ public:
         ASSERT_EQ(pji_access_dr(m_open, 13, 0, 0, 13, data, 0, 0, nullptr), PJI_NO_ERROR);
     }
 
+    PGM_TEST::TempDir m_state;  // the flash starts erased
     std::shared_ptr<PJI_SIM_MANUAL_CLOCK> m_clock = std::make_shared<PJI_SIM_MANUAL_CLOCK>();
     PJI_OPEN* m_open = nullptr;
     PJI_SIM_FLASH_CPLD* m_cpld = nullptr;
@@ -196,6 +203,78 @@ TEST_F(SimFlashCpld, ReadsAtThreeMarginsAndSecurity)
     ir(READ);
     EXPECT_EQ(read(), 0x0000);
     EXPECT_FALSE(m_cpld->done());
+}
+
+// The flash words, the done and security bits among them, live in the state
+// folder: what a chain held is there when the chain is loaded again. A
+// damaged file, one of another device or one too large is refused with the
+// state-file warning and the flash starts erased; the silicon ID stays.
+TEST(SimFlashCpldState, FlashIsKeptInTheStateFolder)
+{
+    PGM_TEST::TempDir state;
+    const std::string text = "cable C 0 state=" + state.path() + "\ndevice BRV36 siid=PEMBRY0036\n";
+    auto cpld = [&] {
+        std::string error;
+        EXPECT_TRUE(pji_sim_load_chain_text(text, "t", &error)) << error;
+        PJI_HARDWARE hw{};
+        EXPECT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
+        PJI_SIM_FLASH_CPLD* device = nullptr;
+        EXPECT_EQ(pji_sim_flash_cpld(hw.chain, 0, &device), PJI_NO_ERROR);
+        return device;
+    };
+    pji_sim_reset();
+    PJI_SIM_FLASH_CPLD* first = cpld();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->words.empty());
+    const std::map<std::uint32_t, std::uint16_t> held = {{0, 0xFFFC}, {5, 0x1234}, {0x0C01, 0x5678}, {0x0D01, 0x0}};
+    first->words = held;                  // done and security bits programmed
+    PJI_SIM_FLASH_CPLD* second = cpld();  // the first chain goes and saves
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->words, held);
+    EXPECT_TRUE(second->done());
+    EXPECT_TRUE(second->secured());
+    std::string file;
+    for (const auto& entry : std::filesystem::directory_iterator(state.path())) file = entry.path().string();
+    ASSERT_NE(file.find("_cpld.flash"), std::string::npos) << file;
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    pji_sim_reset();
+
+    auto le = [](std::uint32_t v, unsigned n) {
+        std::string out;
+        for (unsigned i = 0; i < n; ++i) out += char(v >> (8 * i));
+        return out;
+    };
+    // The header of BRV36's file (user flash from 0x0C00, 512 words, 13 address bits).
+    auto header = [&](std::uint32_t count, std::uint32_t ufm_start = 0x0C00) {
+        return std::string("SIMCPL1\n") + le(ufm_start, 4) + le(512, 4) + le(13, 4) + le(count, 4);
+    };
+    const struct {
+        std::string contents;
+        const char* reason;
+    } damaged[] = {
+        {"SIMCPL1\n", "not a flash CPLD state file"},
+        {std::string(600, 'x'), "not a flash CPLD state file"},
+        {header(0, 0x0800), "belongs to another device"},
+        {header(1), "has the wrong size"},
+        {header(8192) + std::string(6 * 8192 + 6, '\0'), "has the wrong size"},       // past the address space
+        {header(1) + le(0x2000, 4) + le(0, 2), "holds a bad word"},                   // outside 13 address bits
+        {header(1) + le(0x0E20, 4) + le(0, 2), "holds a bad word"},                   // the silicon-ID row
+        {header(1) + le(7, 4) + le(0xFFFF, 2), "holds a bad word"},                   // an erased word
+        {header(2) + le(7, 4) + le(1, 2) + le(7, 4) + le(2, 2), "holds a bad word"},  // twice
+    };
+    for (const auto& d : damaged) {
+        SCOPED_TRACE(d.reason);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << d.contents;
+        PGM_TEST::MessageCapture messages;
+        PJI_SIM_FLASH_CPLD* again = cpld();
+        ASSERT_NE(again, nullptr);
+        EXPECT_TRUE(again->words.empty());
+        EXPECT_EQ(again->word(0x0E20), std::uint16_t('P' | 'E' << 8));
+        EXPECT_NE(messages.dump().find(std::string(d.reason) + "; the flash CPLD starts erased"), std::string::npos)
+            << messages.dump();
+        pji_sim_reset();
+    }
 }
 
 }  // namespace

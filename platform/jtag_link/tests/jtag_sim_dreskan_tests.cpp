@@ -5,9 +5,15 @@
 // ready status; a KRDE PROM answers only through its controller's hub.
 #include "jtag_sim.h"
 
+#include "pgm_test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -32,7 +38,9 @@ protected:
     void chain(const std::string& device)
     {
         std::string error;
-        ASSERT_TRUE(pji_sim_load_chain_text("cable C 0\ndevice " + device + "\n", "t", &error)) << error;
+        ASSERT_TRUE(
+            pji_sim_load_chain_text("cable C 0 state=" + m_state.path() + "\ndevice " + device + "\n", "t", &error))
+            << error;
         PJI_HARDWARE hw{};
         ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
         const PJI_CLAIM claims[] = {{0, ISC},  {0, EXIT}, {0, ADDRESS}, {0, ERASE},  {0, PROGRAM}, {0, READ},
@@ -58,6 +66,7 @@ protected:
         dr(23, address);
     }
 
+    PGM_TEST::TempDir m_state;  // the device starts erased
     std::shared_ptr<PJI_SIM_MANUAL_CLOCK> m_clock = std::make_shared<PJI_SIM_MANUAL_CLOCK>();
     PJI_OPEN* m_open = nullptr;
     PJI_SIM_DRESKAN* m_prom = nullptr;
@@ -156,6 +165,50 @@ TEST_F(SimDreskan, KrdePromBehindItsControllersHub)
     m_clock->advance_us(PJI_SIM_DRESKAN::ERASE_US);
     EXPECT_EQ(dr(23) & 3, 2u);
     EXPECT_EQ(m_prom->word(3), 0xFFFFu);
+}
+
+// The words live in the state folder: what a chain held is there when the
+// chain is loaded again; a damaged file or one of another PROM leaves the
+// array erased, with the state-file warning.
+TEST_F(SimDreskan, WordsAreKeptInTheStateFolder)
+{
+    auto reload = [&] {
+        if (m_open) pji_close_device(m_open), m_open = nullptr;
+        chain("KRDW8");
+    };
+    reload();
+    const std::map<std::uint32_t, std::uint16_t> held = {{0, 0x1234}, {0x10001, 0}};
+    m_prom->words = held;
+    reload();
+    EXPECT_EQ(m_prom->words, held);
+    std::string file;
+    for (const auto& entry : std::filesystem::directory_iterator(m_state.path())) file = entry.path().string();
+    ASSERT_NE(file.find("_prom.words"), std::string::npos) << file;
+    std::ifstream in(file, std::ios::binary);
+    std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(saved.size(), 16u + 2 * 6);
+    // The magic and the array size of the file written, then a word count.
+    auto file_header = [&](char count) { return saved.substr(0, 12) + std::string(1, count) + std::string(3, '\0'); };
+    const struct {
+        std::string contents;
+        const char* reason;
+    } damaged[] = {
+        {std::string(40, 'x'), "not a PROM state file"},
+        {std::string("SIMDRS1\n\x01\0\0\0\0\0\0\0", 16), "belongs to another device"},
+        {file_header(1), "has the wrong size"},
+        {file_header(1) + std::string("\0\0\0\0\xFF\xFF", 6), "holds a bad word"},
+    };
+    for (const auto& d : damaged) {
+        SCOPED_TRACE(d.reason);
+        if (m_open) pji_close_device(m_open), m_open = nullptr;
+        pji_sim_reset();
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << d.contents;
+        PGM_TEST::MessageCapture messages;
+        reload();
+        EXPECT_TRUE(m_prom->words.empty());
+        EXPECT_NE(messages.dump().find(std::string(d.reason) + "; the PROM starts erased"), std::string::npos)
+            << messages.dump();
+    }
 }
 
 }  // namespace

@@ -4,11 +4,17 @@
 // silicon), and the configuration start shows in the device state.
 #include "jtag_sim.h"
 
+#include "pgm_test_support.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -33,7 +39,8 @@ protected:
     void chain(const std::string& line)
     {
         std::string error;
-        ASSERT_TRUE(pji_sim_load_chain_text("cable C 0\n" + line + "\n", "t", &error)) << error;
+        ASSERT_TRUE(pji_sim_load_chain_text("cable C 0 state=" + m_state.path() + "\n" + line + "\n", "t", &error))
+            << error;
         PJI_HARDWARE hw{};
         ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
         m_chain = hw.chain;
@@ -67,6 +74,7 @@ protected:
         return dr(64);
     }
 
+    PGM_TEST::TempDir m_state;  // the device starts erased
     std::shared_ptr<PJI_SIM_MANUAL_CLOCK> m_clock = std::make_shared<PJI_SIM_MANUAL_CLOCK>();
     PJI_CHAIN* m_chain = nullptr;
     PJI_OPEN* m_open = nullptr;
@@ -159,6 +167,47 @@ TEST_F(SimKrd2, ReadsSiliconIdAndConfigurationStart)
     std::string error;
     EXPECT_FALSE(pji_sim_load_chain_text("cable C 0\ndevice KRD2P20 siid=A98X1\n", "t", &error));
     EXPECT_EQ(error, "t:2: a KRD2's siid= reads like A9800 or A9801");
+}
+
+// The array lives in the state folder: what a chain held is there when the
+// chain is loaded again; a damaged file or one too large leaves the array
+// erased, with the state-file warning.
+TEST_F(SimKrd2, ArrayIsKeptInTheStateFolder)
+{
+    auto reload = [&] {
+        if (m_open) pji_close_device(m_open), m_open = nullptr;
+        chain("device KRD2P20");
+    };
+    reload();
+    m_device->array[5] = 0x1234;
+    m_device->array[PJI_SIM_KRD2::WORDS - 1] = 0;
+    const std::vector<std::uint64_t> held = m_device->array;
+    reload();
+    EXPECT_TRUE(m_device->array == held);
+    std::string file;
+    for (const auto& entry : std::filesystem::directory_iterator(m_state.path())) file = entry.path().string();
+    ASSERT_NE(file.find("_krd2.array"), std::string::npos) << file;
+    const struct {
+        std::string contents;
+        const char* reason;
+    } damaged[] = {
+        {"SIMKRD2\n", "not a KRD2 state file"},
+        {std::string("SIMKRD2\n\x01\0\0\0", 12) + std::string(11, '\0'), "has the wrong size"},
+        {std::string("SIMKRD2\n\x01\0\0\0\x80\x67\0\0", 16) + std::string(8, '\0'), "holds a bad word"},  // 26496
+        {std::string("SIMKRD2\n") + std::string(400000, '\0'), "has the wrong size"},
+    };
+    for (const auto& d : damaged) {
+        SCOPED_TRACE(d.reason);
+        if (m_open) pji_close_device(m_open), m_open = nullptr;
+        pji_sim_reset();
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << d.contents;
+        PGM_TEST::MessageCapture messages;
+        reload();
+        EXPECT_EQ(std::count(m_device->array.begin(), m_device->array.end(), ~std::uint64_t{0}),
+                  std::ptrdiff_t{PJI_SIM_KRD2::WORDS});
+        EXPECT_NE(messages.dump().find(std::string(d.reason) + "; the KRD2 array starts erased"), std::string::npos)
+            << messages.dump();
+    }
 }
 
 }  // namespace

@@ -936,6 +936,56 @@ TEST_F(EndToEndTest, FlashCpldChainProgramsVerifiesAndErases)
     EXPECT_FALSE(play(read(verify_svf)));
 }
 
+// The flash CPLD keeps its flash across processes: one run programs the
+// sample file; the chain is then loaded afresh from the same state folder,
+// as the next brenmor_program process does, where verify passes and the
+// examined file holds the input's data (the done and security bits, which
+// program itself sets, left out); the device holds the done bit.
+TEST_F(EndToEndTest, FlashCpldKeepsItsFlashForTheNextRun)
+{
+    std::string chain = read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/flash_cpld.chain");
+    const std::string cable = "cable USB-Fennick USB-0";
+    ASSERT_NE(chain.find(cable), std::string::npos);
+    chain.insert(chain.find(cable) + cable.size(), " state=" + m_dir.file("state"));
+    const std::string pof = sample("brv36.pof"), examined = m_dir.file("examined.pof");
+    auto process = [&](const std::vector<std::string>& operations) {
+        pji_sim_reset();  // what the process before held in memory goes
+        load(chain);
+        pji_sim_set_clock(std::make_shared<PJI_SIM_MANUAL_CLOCK>());
+        for (const std::string& operation : operations) {
+            SCOPED_TRACE(operation);
+            m_messages.clear();
+            BPGM_FRAMEWORK::reset_instance();
+            EXPECT_EQ(0, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", operation})) << m_messages.dump();
+        }
+    };
+    process({"P;" + pof});
+    process({"V;" + pof, "E;" + examined + ";BRV36@1"});
+    PJI_HARDWARE hw{};
+    ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
+    PJI_SIM_FLASH_CPLD* cpld = nullptr;
+    ASSERT_EQ(pji_sim_flash_cpld(hw.chain, 0, &cpld), PJI_NO_ERROR);
+    EXPECT_TRUE(cpld->done());
+    EXPECT_FALSE(cpld->secured());
+    auto flashes = [](const std::string& path) {
+        PGMIO_BITFIELD* raw = nullptr;
+        const DIZ_IVOICE* device = nullptr;
+        std::vector<std::uint8_t> bytes;
+        if (!PGMIO_DEVICE_FILE_READER::read_file(FIO_PATH(path), nullptr, &raw, &device, FIO_PATH())) return bytes;
+        std::unique_ptr<PGMIO_BITFIELD> image(raw);
+        bytes.assign(image->get_base_address(), image->get_base_address() + image->get_qword_bit_size() / 8);
+        if (image->get_unvm_base_address() != nullptr)
+            bytes.insert(bytes.end(), image->get_unvm_base_address(),
+                         image->get_unvm_base_address() + image->get_unvm_bit_size() / 8);
+        if (!bytes.empty()) bytes[0] |= 0x07;  // the done, security and test-security bits
+        return bytes;
+    };
+    const std::vector<std::uint8_t> input = flashes(pof);
+    ASSERT_GT(input.size(), 1024u);
+    EXPECT_TRUE(std::any_of(input.begin() + 1, input.end(), [](std::uint8_t b) { return b != 0xFF; }));
+    EXPECT_TRUE(flashes(examined) == input);
+}
+
 // SVF files of SRAM object files of another family, played on a chain of
 // its FPGA alone: the FPGA ends configured with the bitstream that the
 // programmer sends for the file itself.

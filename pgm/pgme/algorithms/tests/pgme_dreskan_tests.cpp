@@ -65,8 +65,8 @@ protected:
         m_records.push_back(std::move(holder));
         return e;
     }
-    // The PROM of a position, with the tests' block table (a block per
-    // chunk) and silicon ID.
+    // The PROM of a position, erased, with the tests' block table (a block
+    // per chunk) and silicon ID.
     static PJI_SIM_DRESKAN& prom(PJI_CHAIN* chain, std::uint32_t position)
     {
         static PJI_SIM_DRESKAN none;
@@ -77,6 +77,7 @@ protected:
         }
         p->blocks = {0, 2048, 4096};
         p->siid = 0x00DB;
+        p->words.clear();  // whatever an earlier run left in the state folder
         return *p;
     }
     PJI_SIM_DRESKAN& cable(const char* name, const char* device = "KRDW8")
