@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <span>
 #include <thread>
@@ -131,6 +132,7 @@ struct SERVER {
     std::map<std::string, std::vector<FAULT>> faults;
     bool log_on = false;
     std::vector<std::string> log;
+    std::uint64_t secret_shifts = 0;  // scans that passed key bits (see CALL)
     std::shared_ptr<PJI_SIM_CLOCK> clock = default_clock();
     std::set<std::string> names;  // texts handed out, never freed
 };
@@ -144,6 +146,7 @@ SERVER& srv()
 
 thread_local int t_depth = 0;
 thread_local std::string t_error_app;
+thread_local bool t_mask_data = false;  // the call log shows no scan data
 
 const char* intern(const std::string& text)
 {
@@ -174,7 +177,11 @@ public:
         ++t_depth;
         start_locked();
     }
-    ~CALL() { --t_depth; }
+    ~CALL()
+    {
+        mask_secret_data();
+        --t_depth;
+    }
     CALL(const CALL&) = delete;
     CALL& operator=(const CALL&) = delete;
     std::unique_lock<std::recursive_mutex>& lock() { return m_lock; }
@@ -186,7 +193,11 @@ public:
     PJI_ERROR enter(const char* name, const ARGS& args)
     {
         SERVER& s = srv();
-        if (s.log_on) s.log.push_back(std::string(name) + "(" + args() + ")");
+        if (s.log_on) {
+            s.log.push_back(std::string(name) + "(" + args() + ")");
+            // Kept to write the line again without its data should key bits pass.
+            m_logged = LOGGED{s.log.size() - 1, s.secret_shifts, name, args};
+        }
         if (s.faults.empty()) return PJI_NO_ERROR;
         auto it = s.faults.find(name);
         if (it == s.faults.end()) return PJI_NO_ERROR;
@@ -203,7 +214,27 @@ public:
     }
 
 private:
+    struct LOGGED {
+        std::size_t line = 0;
+        std::uint64_t secret_shifts = 0;
+        const char* name = nullptr;
+        std::function<std::string()> args;
+    };
+
+    // A call that shifted key bits through a device leaves no scan data in
+    // the log: its line is written again with every data buffer masked.
+    void mask_secret_data()
+    {
+        if (!m_logged) return;
+        SERVER& s = srv();
+        if (s.secret_shifts == m_logged->secret_shifts || m_logged->line >= s.log.size()) return;
+        t_mask_data = true;
+        s.log[m_logged->line] = std::string(m_logged->name) + "(" + m_logged->args() + ")";
+        t_mask_data = false;
+    }
+
     std::unique_lock<std::recursive_mutex> m_lock;
+    std::optional<LOGGED> m_logged;
 };
 
 // Waits until check answers 0 or the timeout has passed on the server's
@@ -898,10 +929,12 @@ std::string str(const char* text)
     return quoted;
 }
 
-// An input buffer: its first bytes (at most 8) in hexadecimal.
+// An input buffer: its first bytes (at most 8) in hexadecimal ("masked" in
+// a call that passed key bits).
 std::string data(const std::uint8_t* bytes, std::uint64_t n_bits)
 {
     if (bytes == nullptr) return "null";
+    if (t_mask_data) return "masked";
     std::string out;
     const std::uint64_t n = std::min<std::uint64_t>(8, (n_bits + 7) / 8);
     for (std::uint64_t i = 0; i < n; ++i) {
@@ -947,6 +980,11 @@ std::uint64_t pji_server_now_us()
 {
     std::shared_ptr<PJI_SIM_CLOCK> clock = srv().clock;
     return clock->now_us();
+}
+
+void pji_server_secret_shifted()
+{
+    ++srv().secret_shifts;
 }
 
 void pji_server_sleep_us(std::uint64_t us)

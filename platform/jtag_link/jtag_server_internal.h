@@ -23,6 +23,10 @@ std::string pji_sim_state_dir(const std::string& dir);
 // Reports a problem with a state file (the run goes on).
 void pji_sim_report_state(const std::string& text);
 
+// A simulated TAP shifted design-security key bits in the current call: its
+// call log line keeps no scan data.
+void pji_server_secret_shifted();
+
 // pji_define_device for a position of a chain.
 PJI_ERROR pji_server_define_at_position(PJI_CHAIN* chain, std::uint32_t position, const PJI_DEVICE* device);
 

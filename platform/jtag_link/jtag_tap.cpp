@@ -327,6 +327,15 @@ void SIM_TAP::shift(bool ir, const std::uint64_t* in, std::uint64_t* out, std::u
     else
         shift_register(m_dr_shift, m_dr_length, in, out, k);
     if (!ir && m_counting) m_model->bits_shifted(in, k, m_padding);
+    // Key bits pass: the call log must not keep this call's scan data.
+    if (!ir && holds_key_instruction()) pji_server_secret_shifted();
+}
+
+bool SIM_TAP::holds_key_instruction() const
+{
+    const SIM_KEY_DESCRIPTION& keys = m_d.keys;
+    if (!keys.present || m_instruction == 0) return false;
+    return m_instruction == keys.volatile_key || m_instruction == keys.fuse_key || m_instruction == keys.fuse_bits;
 }
 
 void SIM_TAP::set_register(std::uint32_t code, std::shared_ptr<PJI_SIM_DATA_REGISTER> reg)

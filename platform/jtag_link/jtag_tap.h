@@ -126,6 +126,8 @@ public:
     // Shifts k bits through the IR or DR shift register: out receives what
     // leaves on the TDO side, in enters on the TDI side.
     void shift(bool ir, const std::uint64_t* in, std::uint64_t* out, std::uint64_t k);
+    // The loaded instruction selects a key register of the key storage.
+    bool holds_key_instruction() const;
     void set_register(std::uint32_t code, std::shared_ptr<PJI_SIM_DATA_REGISTER> reg);
     void read_state(PJI_SIM_DEVICE_STATE& state) const;
     void set_model(std::shared_ptr<SIM_DEVICE_MODEL> model) { m_model = std::move(model); }

@@ -3,6 +3,8 @@
 // check and the loader image on a device's debug hub.
 #include "pgme_programmer_export.h"
 
+#include "core_fileio.h"
+#include "core_general.h"
 #include "core_settings.h"
 #include "debughub_api.h"
 #include "pgme_internal.h"
@@ -77,6 +79,17 @@ bool is_cpld_or_prom_family(int family)
     }
 }
 
+// A file that the JTAG configuration of a configure-only device would take:
+// neither a key programming file nor byte code, which their own algorithms play.
+bool is_design_file(const PGM_CHAIN_ELEMENT* element)
+{
+    if (element->is_ekp(true)) return false;
+    const std::string ext = "." + element->get_path().extension();
+    for (FIO_EXTENSION_TYPE type : {FIO_JAM_EXT, FIO_JBC_EXT})
+        if (gen_stricmp(ext.c_str(), fio_get_extension_string(type).c_str()) == 0) return false;
+    return true;
+}
+
 VERDICT check_other(PGM_PROGRAMMING_MODE mode, const PGM_CHAIN_ELEMENT* element, const DIZ_IVOICE* device, uint32_t ops)
 {
     const PGMDEV_DEVICE_INFO* info = device->get_info();
@@ -91,6 +104,10 @@ VERDICT check_other(PGM_PROGRAMMING_MODE mode, const PGM_CHAIN_ELEMENT* element,
             case PGM_PROGRAMMING_MODE_IN_SOCKET:
                 return VERDICT::NOT_OK;
             case PGM_PROGRAMMING_MODE_JTAG:
+                // Mended: a design file of a device without SRAM configuration data was
+                // configured by no algorithm while the run reported success.
+                if ((ops & 0x01) != 0 && info->sram_config_delay_us == 0 && is_design_file(element))
+                    return VERDICT::NOT_OK;
                 return ops >= 2 ? VERDICT::NOT_OK : VERDICT::OK;
             default:
                 return VERDICT::REFUSED;

@@ -175,6 +175,31 @@ TEST_F(KeyStorage, StateFolderKeepsTheKeys)
     load("OLV74");  // emptied again for the tests that follow
 }
 
+// The call log keeps no key: the data of a scan that passes key bits reads
+// "masked", in the volatile and the fuse key register alike, while other
+// scans keep their data.
+TEST_F(KeyStorage, CallLogMasksKeyScans)
+{
+    load("HLW118");
+    pji_sim_enable_call_log(true);
+    for (const std::uint32_t key_register : {VOLATILE_KEY, FUSE_KEY}) {
+        SCOPED_TRACE(key_register);
+        pji_sim_clear_call_log();
+        shift_key(key_register, 0xA5);
+        ir(STATUS);
+        const std::uint8_t status_data[1] = {0x3C};
+        ASSERT_EQ(pji_access_dr(m_open, 6, 0, 0, 6, status_data, 0, 0, nullptr), PJI_NO_ERROR);
+        const std::vector<std::string> log = pji_sim_call_log();
+        ASSERT_EQ(log.size(), 4u);
+        EXPECT_NE(log[1].find("pji_access_dr("), std::string::npos) << log[1];
+        EXPECT_NE(log[1].find(", masked, "), std::string::npos) << log[1];
+        EXPECT_EQ(log[1].find("A5C2"), std::string::npos) << log[1];  // the key's first bytes
+        EXPECT_NE(log[3].find(", 3C, "), std::string::npos) << log[3];
+    }
+    EXPECT_FALSE(m_keys->volatile_key.empty() || m_keys->fuse_key.empty());
+    pji_sim_enable_call_log(false);
+}
+
 // The key chain: one FPGA per key sequence variant that the device list
 // offers, each with its key storage.
 TEST_F(KeyStorage, KeyChainHasOneDevicePerVariant)

@@ -1928,4 +1928,72 @@ TEST_F(EndToEndTest, KeyChainStoresTheKeyAndRefusesWhatItsStateForbids)
     EXPECT_EQ(alone->volatile_key, words);
 }
 
+// Key programming files of the other key families on the key chain: OLV74
+// (its key program is the one of family 61) and BRM38 (a key-only program,
+// whose key data is the key with its bits reversed) each leave the volatile
+// key in their key storage. SKL94's design files are not converted by
+// brenmor_convert: the refusal says so and writes nothing.
+TEST_F(EndToEndTest, KeyFilesOfTheOtherKeyFamiliesProgramTheKeyChain)
+{
+    const std::string key = "00112233445566778899AABBCCDDEEFF0123456789ABCDEFFEDCBA9876543210";
+    const std::vector<std::uint64_t> words = {0xFEDCBA9876543210u, 0x0123456789ABCDEFu, 0x8899AABBCCDDEEFFu,
+                                              0x0011223344556677u};
+    std::vector<std::uint64_t> reversed;  // bit i of the key in bit 255 - i
+    for (auto w = words.rbegin(); w != words.rend(); ++w) {
+        std::uint64_t r = 0;
+        for (unsigned b = 0; b < 64; ++b) r |= ((*w >> b) & 1u) << (63 - b);
+        reversed.push_back(r);
+    }
+    const std::string keys = m_dir.write("k.key", "one " + key + "\n");
+    std::string chain = read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/keys.chain");
+    const std::string cable = "cable USB-Fennick USB-0";
+    ASSERT_NE(chain.find(cable), std::string::npos);
+    chain.insert(chain.find(cable) + cable.size(), " state=" + m_dir.file("state"));
+    const struct {
+        const char* sample;
+        unsigned device;             // position on the key chain (1: MRV14)
+        const char* refusal;         // "": the file is written
+        std::vector<std::uint64_t> held;  // the volatile key afterwards
+    } rows[] = {
+        {"olv74", 4, "", words},
+        {"brm38", 5, "", reversed},
+        {"skl94", 3, "Device SKL94 is not supported", {}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.sample);
+        const std::string ekp = m_dir.file(std::string(r.sample) + ".ekp");
+        m_messages.clear();
+        const int code = convert({"-e", "-k", keys + ":one", sample(std::string(r.sample) + ".sof"), ekp});
+        if (*r.refusal != '\0') {
+            EXPECT_EQ(code, 1);
+            EXPECT_EQ(text_of(210009), r.refusal) << m_messages.dump();
+            EXPECT_FALSE(std::ifstream(ekp).good());
+            continue;
+        }
+        ASSERT_EQ(code, 0) << m_messages.dump();
+        load(chain);
+        pji_sim_set_clock(std::make_shared<PJI_SIM_MANUAL_CLOCK>());
+        PJI_HARDWARE hw{};
+        ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
+        PJI_SIM_KEY_STORAGE* storage = nullptr;
+        ASSERT_EQ(pji_sim_key_storage(hw.chain, r.device - 1, &storage), PJI_NO_ERROR);
+        storage->holds = {};
+        storage->volatile_key.clear();
+        storage->fuse_key.clear();
+        m_messages.clear();
+        BPGM_FRAMEWORK::reset_instance();
+        EXPECT_EQ(0, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", "P;" + ekp + "@" + std::to_string(r.device)}))
+            << m_messages.dump();
+        EXPECT_TRUE(storage->holds.volatile_key);
+        EXPECT_FALSE(storage->holds.fuse_key);
+        EXPECT_EQ(storage->volatile_key, r.held);
+    }
+    // Their design files have no JTAG configuration here: the run fails
+    // instead of reporting a configuration that never happened.
+    m_messages.clear();
+    BPGM_FRAMEWORK::reset_instance();
+    EXPECT_NE(0, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", "P;" + sample("olv74.sof") + "@4"}));
+    EXPECT_FALSE(posted(209011)) << m_messages.dump();
+}
+
 }  // namespace
