@@ -80,8 +80,15 @@ function(pgm_add_test_dir dir target)
   target_link_libraries(${target} PRIVATE ${ARGN} pgm_test_support GTest::gtest GTest::gtest_main)
   pgm_test_compile_options(${target})
   # GoogleTest and the standard headers every test reads, compiled once for
-  # all test programs (they share these compile options).
-  target_precompile_headers(${target} REUSE_FROM pgm_test_pch)
+  # all test programs (they share these compile options); a program of other
+  # options gets a header of its own (pgm_test_own_pch).
+  get_property(_own_pch GLOBAL PROPERTY PGM_TEST_OWN_PCH_${target})
+  if(_own_pch)
+    target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <string> <vector> <memory> <map> <functional>
+                              ${_own_pch})
+  else()
+    target_precompile_headers(${target} REUSE_FROM pgm_test_pch)
+  endif()
   # Tests read the build tree's device database. With Ninja only the link
   # waits for it (the phony target devdb_data), so the test sources compile
   # while the database is built.
@@ -145,6 +152,14 @@ endfunction()
 # the others, so that its long tests do not all fall into one shard.
 function(pgm_test_shards target count)
   set_property(GLOBAL PROPERTY PGM_TEST_SHARDS_${target} ${count})
+endfunction()
+
+# pgm_test_own_pch(<target> <header>...)
+# Before pgm_add_test_dir: a test program whose compile options do not fit
+# the shared precompiled header (Qt's position-independent code) compiles
+# GoogleTest, the standard headers and the given ones in a header of its own.
+function(pgm_test_own_pch target)
+  set_property(GLOBAL PROPERTY PGM_TEST_OWN_PCH_${target} ${ARGN})
 endfunction()
 
 # pgm_add_fuzz_dir(<dir> <libs...>)
