@@ -153,27 +153,6 @@ private:
     std::uint32_t m_next_node = 0;
 };
 
-char hex_digit(unsigned value)
-{
-    return "0123456789ABCDEF"[value & 15u];
-}
-
-// Writes bits n_bits - 1 down to 0 as hexadecimal digits, a line break after
-// every 256th bit.
-void write_hex_bits(std::ostream& out, const std::uint8_t* data, std::uint32_t n_bits)
-{
-    unsigned digit = 0;
-    std::uint32_t written = 0;
-    for (std::uint32_t k = n_bits; k-- > 0;) {
-        if ((data[k / 8] >> (k % 8)) & 1u) digit |= 1u << (k % 4);
-        if (k % 4 == 0) {
-            out << hex_digit(digit);
-            digit = 0;
-        }
-        if (++written % 256 == 0) out << '\n';
-    }
-}
-
 }  // namespace
 
 std::uint32_t pgmio_jam_compress(const std::uint8_t* input, std::uint32_t length, std::uint8_t* output,
@@ -183,6 +162,56 @@ std::uint32_t pgmio_jam_compress(const std::uint8_t* input, std::uint32_t length
     const std::uint32_t window = (conversion_mode == SVF_JAM_2 || conversion_mode == SVF_JBC_2) ? 8191 : 8192;
     COMPRESSOR compressor(input, length, window);
     return compressor.run(output, limit);
+}
+
+std::string pgmio_jam_six_bit_text(const std::uint8_t* packed, std::uint32_t size)
+{
+    static const char ALPHABET[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_@";
+    const std::uint64_t total_bits = std::uint64_t(size) * 8;
+    const std::uint64_t n_values = (total_bits + 5) / 6;
+    std::string text;
+    text.reserve(static_cast<std::size_t>(n_values + n_values / 64));
+    // Three bytes make four values; the last group takes what is left.
+    std::uint64_t bit = 0;
+    std::uint32_t in_line = 0;
+    for (std::uint64_t v = 0; v < n_values; ++v, bit += 6) {
+        const std::uint64_t byte = bit / 8;
+        std::uint32_t window = packed[byte];
+        if (byte + 1 < size) window |= std::uint32_t(packed[byte + 1]) << 8;
+        text.push_back(ALPHABET[(window >> (bit % 8)) & 63u]);
+        if (++in_line == 64) {
+            text.push_back('\n');
+            in_line = 0;
+        }
+    }
+    return text;
+}
+
+std::string pgmio_jam_hex_bits_text(const std::uint8_t* data, std::uint32_t n_bits)
+{
+    static const char HEX[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(n_bits / 4 + n_bits / 256 + 2);
+    if (n_bits % 4 == 0) {
+        // Whole digits: each line break falls after a digit.
+        for (std::uint32_t k = n_bits; k >= 4;) {
+            k -= 4;
+            text.push_back(HEX[(data[k / 8] >> (k % 8)) & 15u]);
+            if ((n_bits - k) % 256 == 0) text.push_back('\n');
+        }
+        return text;
+    }
+    unsigned digit = 0;
+    std::uint32_t written = 0;
+    for (std::uint32_t k = n_bits; k-- > 0;) {
+        if ((data[k / 8] >> (k % 8)) & 1u) digit |= 1u << (k % 4);
+        if (k % 4 == 0) {
+            text.push_back(HEX[digit]);
+            digit = 0;
+        }
+        if (++written % 256 == 0) text.push_back('\n');
+    }
+    return text;
 }
 
 std::vector<std::uint32_t> pgmio_jam_six_bit_values(const std::uint8_t* packed, std::uint32_t size)
@@ -231,36 +260,10 @@ std::uint8_t PGMIO_JAM::reverse_byte(std::uint32_t byte)
     return pgm_reverse_byte(static_cast<std::uint8_t>(byte));
 }
 
-void PGMIO_JAM::put_apl_char(char c, std::uint32_t& line_count)
-{
-    *m_out << c;
-    if (++line_count == 64) {
-        *m_out << '\n';
-        line_count = 0;
-    }
-}
-
-void PGMIO_JAM::put_apl_data(std::uint32_t value, std::uint32_t& line_count)
-{
-    // A value above 63 is our own bug: it would put a NUL into the file.
-    PGMIO_CHECK(SOURCE, value <= 63, "value <= 63");
-    char c;
-    if (value < 10)
-        c = char('0' + value);
-    else if (value < 36)
-        c = char('A' + value - 10);
-    else if (value < 62)
-        c = char('a' + value - 36);
-    else
-        c = value == 62 ? '_' : '@';
-    put_apl_char(c, line_count);
-}
-
 void PGMIO_JAM::svf_align_data(const std::uint8_t* data, std::uint32_t n_bits)
 {
     PGMIO_CHECK(SOURCE, data != nullptr, "in_data != NULL");
-    write_hex_bits(*m_out, data, n_bits);
-    *m_out << ";\n";
+    *m_out << pgmio_jam_hex_bits_text(data, n_bits) << ";\n";
 }
 
 void PGMIO_JAM::write_data(std::ostream& out, const std::uint8_t* data, std::uint32_t first, std::uint32_t count)
@@ -404,8 +407,7 @@ void PGMIO_JAM::apl_write_buffer()
     if (data == nullptr) data = &NO_DATA;
     auto hexadecimal = [&](const char* terminator) {
         out << "BOOLEAN A" << number << "[" << n_bits << "] = $\n";
-        write_hex_bits(out, data, n_bits);
-        out << terminator;
+        out << pgmio_jam_hex_bits_text(data, n_bits) << terminator;
     };
     if (!m_compress) {
         hexadecimal(";\n\n");
@@ -426,7 +428,5 @@ void PGMIO_JAM::apl_write_buffer()
     }
     const bool stapl = m_conversion_mode == SVF_JAM_2 || m_conversion_mode == SVF_JBC_2;
     out << "BOOLEAN A" << number << "[" << n_bits << "] = " << (stapl ? "@" : "ACA") << "\n";
-    std::uint32_t line_count = 0;
-    for (std::uint32_t value : pgmio_jam_six_bit_values(packed.data(), size)) put_apl_data(value, line_count);
-    out << ";\n\n";
+    out << pgmio_jam_six_bit_text(packed.data(), size) << ";\n\n";
 }

@@ -227,6 +227,10 @@ TEST_F(JamArrays, FormsAtTheirEdges)
     const std::string long_hex = write(false, Bytes(40, 0xFF), 300);
     EXPECT_EQ(long_hex,
               header + "BOOLEAN A108[300] = $\n" + std::string(64, 'F') + "\n" + std::string(11, 'F') + ";\n\n");
+    // 258 bits: the first digit holds two bits, so the break after the
+    // 256th bit falls inside the last digit and comes before it.
+    EXPECT_EQ(write(false, Bytes(33, 0xFF), 258),
+              header + "BOOLEAN A108[258] = $\n3" + std::string(63, 'F') + "\nF;\n\n");
 }
 
 TEST_F(JamArrays, CompressedTextDecodesBackToTheData)
@@ -300,12 +304,6 @@ TEST_F(JamArrays, ArrayNumbersAndTheirInternalErrors)
         w.writer.set_gen_state(PGMIO_JAM::GEN_QPFL, true);
         w.writer.set_quad_flash_count(3);
         w.writer.apl_write_buffer();
-    });
-    // A 6-bit value above 63 is our own bug, never a NUL in the file.
-    PGM_TEST::expect_internal_error("value <= 63", JAM_SOURCE, [] {
-        ARRAY_WRITER w(false);
-        std::uint32_t count = 0;
-        w.writer.put_apl_data(64, count);
     });
 }
 
