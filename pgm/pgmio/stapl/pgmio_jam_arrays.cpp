@@ -2,7 +2,6 @@
 // text), the data compressor and the small bit and hex routines.
 #include <algorithm>
 #include <cstdio>
-#include <deque>
 #include <ostream>
 #include <vector>
 
@@ -17,7 +16,6 @@ namespace {
 
 const char* const SOURCE = "pgm/pgmio/pgmio_jam";
 
-constexpr std::uint32_t N_BUCKETS = 4001;
 constexpr std::uint32_t MAX_COPY = 255;
 constexpr std::uint32_t LOOKAHEAD = 255;
 // Arrays up to this many bits are written as hexadecimal text even when
@@ -33,11 +31,16 @@ public:
     BIT_WRITER(std::uint8_t* out, std::uint32_t limit) : m_out(out), m_limit(limit) {}
     bool put(std::uint32_t value, std::uint32_t n_bits)
     {
-        for (std::uint32_t i = 0; i < n_bits; ++i, ++m_bit) {
-            const std::uint32_t byte = m_bit / 8;
+        // A byte's worth of bits at a time (a field stops where the limit is).
+        while (n_bits > 0) {
+            const std::uint32_t byte = m_bit / 8, shift = m_bit % 8;
             if (byte >= m_limit) return false;
-            if (m_bit % 8 == 0) m_out[byte] = 0;
-            if ((value >> i) & 1u) m_out[byte] = std::uint8_t(m_out[byte] | (1u << (m_bit % 8)));
+            const std::uint32_t take = std::min(8 - shift, n_bits);
+            if (shift == 0) m_out[byte] = 0;
+            m_out[byte] = std::uint8_t(m_out[byte] | ((value & ((1u << take) - 1u)) << shift));
+            value >>= take;
+            n_bits -= take;
+            m_bit += take;
         }
         return true;
     }
@@ -60,38 +63,47 @@ std::uint32_t significant_bits(std::uint32_t value)
 }
 
 // The compressor's working state: one per call, so calls never share it.
+// Every position goes into a chain of the positions whose first three bytes
+// hash alike; a copy is looked for among the earlier positions of the
+// window with the same three bytes, oldest first, the first longest winning.
 class COMPRESSOR {
 public:
     COMPRESSOR(const std::uint8_t* input, std::uint32_t length, std::uint32_t window)
-        : m_in(input), m_length(length), m_window(window), m_buckets(N_BUCKETS)
+        : m_in(input), m_length(length), m_window(window), m_head(N_CHAINS, NONE), m_tail(N_CHAINS, NONE),
+          m_next(RING, NONE)
     {}
 
     std::uint8_t at(std::uint64_t position) const { return position < m_length ? m_in[position] : 0xFF; }
 
-    std::uint32_t bucket(std::uint64_t position) const
+    // The three bytes from position (0xFF past the end).
+    std::uint32_t group(std::uint64_t position) const
     {
-        const std::uint32_t b0 = at(position), b1 = at(position + 1), b2 = at(position + 2);
-        std::uint32_t h = b0 | 0x1696800u;
-        if (b0 & 1u) h ^= 0xA5A5u;
-        h = (h << (h & 15u)) | b1;
-        if (b1 & 1u) h ^= 0xA5A5u;
-        h = (h << (h & 15u)) | b2;
-        if (b2 & 1u) h ^= 0xA5A5u;
-        return h % N_BUCKETS;
+        if (position + 3 <= m_length)
+            return std::uint32_t(m_in[position]) << 16 | std::uint32_t(m_in[position + 1]) << 8 | m_in[position + 2];
+        return std::uint32_t(at(position)) << 16 | std::uint32_t(at(position + 1)) << 8 | at(position + 2);
     }
 
-    bool same_group(std::uint64_t a, std::uint64_t b) const
-    {
-        return at(a) == at(b) && at(a + 1) == at(b + 1) && at(a + 2) == at(b + 2);
-    }
+    static std::uint32_t chain(std::uint32_t group) { return (group * 2654435761u) >> (32 - CHAIN_BITS); }
 
-    // Adds the nodes of every position below p.
+    // Adds the nodes of every position below p. A chain keeps no position
+    // more than the window behind its newest one, so every position of a
+    // chain whose newest one is in the window lies inside the ring.
     void add_nodes(std::uint32_t p)
     {
         for (; m_next_node < p && m_next_node < m_length; ++m_next_node) {
-            std::deque<std::uint32_t>& list = m_buckets[bucket(m_next_node)];
-            while (!list.empty() && m_next_node - list.front() > m_window) list.pop_front();
-            list.push_back(m_next_node);
+            const std::uint32_t q = m_next_node;
+            const std::uint32_t c = chain(group(q));
+            std::uint32_t& head = m_head[c];
+            std::uint32_t& tail = m_tail[c];
+            m_next[q % RING] = NONE;
+            if (tail == NONE || q - tail > m_window) {
+                // A new chain: the old one left the window (its links may be reused).
+                head = q;
+            } else {
+                m_next[tail % RING] = q;
+                while (q - head > m_window) head = m_next[head % RING];
+            }
+            tail = q;
         }
     }
 
@@ -99,23 +111,35 @@ public:
     // when none.
     std::pair<std::uint32_t, std::uint32_t> find_copy(std::uint32_t p) const
     {
+        const std::uint32_t g = group(p);
+        const std::uint32_t c = chain(g);
+        // A chain whose newest position left the window holds no candidate
+        // (and its older links may be reused); otherwise every position of
+        // the chain lies within twice the window behind p, inside the ring.
+        const std::uint32_t tail = m_tail[c];
+        if (tail == NONE || p - tail >= m_window) return {0, 0};
         std::uint32_t best_q = 0, best_length = 0;
-        for (std::uint32_t q : m_buckets[bucket(p)]) {
-            if (q >= p || p - q >= m_window || !same_group(p, q)) continue;
-            std::uint32_t length = 3;
-            bool further = false;
-            // The lookahead of the reader limits how far a match is followed.
-            while (std::uint64_t(q) + length < p && length < MAX_COPY && length < LOOKAHEAD &&
-                   same_group(std::uint64_t(p) + length, std::uint64_t(q) + length)) {
-                length += 3;
-                further = true;
+        for (std::uint32_t q = m_head[c];; q = m_next[q % RING]) {
+            if (p - q < m_window && group(q) == g &&
+                // Only a copy longer than the best can win: it must match at
+                // the best one's last group too.
+                (best_length == 0 || (std::uint64_t(q) + best_length < p &&
+                                      group(std::uint64_t(p) + best_length) == group(std::uint64_t(q) + best_length)))) {
+                std::uint32_t length = 3;
+                bool further = false;
+                // The lookahead of the reader limits how far a match is followed.
+                while (std::uint64_t(q) + length < p && length < MAX_COPY && length < LOOKAHEAD &&
+                       group(std::uint64_t(p) + length) == group(std::uint64_t(q) + length)) {
+                    length += 3;
+                    further = true;
+                }
+                if (further && length > best_length) {
+                    best_length = length;
+                    best_q = q;
+                }
+                if (best_length >= MAX_COPY) break;
             }
-            if (!further) continue;
-            if (length > best_length) {
-                best_length = length;
-                best_q = q;
-            }
-            if (best_length >= MAX_COPY) break;
+            if (q == tail) break;
         }
         if (best_length == 0) return {0, 0};
         if (best_q + best_length >= p) best_length = p - best_q;
@@ -146,10 +170,16 @@ public:
     }
 
 private:
+    static constexpr std::uint32_t NONE = 0xFFFFFFFFu;
+    static constexpr std::uint32_t CHAIN_BITS = 15;
+    static constexpr std::uint32_t N_CHAINS = 1u << CHAIN_BITS;
+    // Links of the last RING positions: more than twice the largest window.
+    static constexpr std::uint32_t RING = 1u << 15;
+
     const std::uint8_t* m_in;
     std::uint32_t m_length;
     std::uint32_t m_window;
-    std::vector<std::deque<std::uint32_t>> m_buckets;
+    std::vector<std::uint32_t> m_head, m_tail, m_next;
     std::uint32_t m_next_node = 0;
 };
 

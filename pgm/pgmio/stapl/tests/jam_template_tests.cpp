@@ -345,6 +345,16 @@ TEST(JamCompressor, RoundTripsThroughTheExpander)
     Bytes far = random_bytes(9000, 5);
     far.insert(far.end(), far.begin(), far.begin() + 3000);
     inputs.emplace_back("beyond the window", far);
+    // A pattern that comes back after more than four windows of other data,
+    // then again at once (the search's chains start over and link again).
+    const Bytes pattern(600, 0x5A);
+    Bytes returning = pattern;
+    const Bytes other = random_bytes(40000, 6);
+    returning.insert(returning.end(), other.begin(), other.end());
+    returning.insert(returning.end(), pattern.begin(), pattern.end());
+    returning.insert(returning.end(), other.begin(), other.begin() + 500);
+    returning.insert(returning.end(), pattern.begin(), pattern.end());
+    inputs.emplace_back("a pattern that returns", returning);
     inputs.emplace_back("one byte", Bytes{0x42});
     inputs.emplace_back("four bytes", Bytes{1, 2, 3, 4});
 
