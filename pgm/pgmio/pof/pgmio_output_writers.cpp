@@ -116,8 +116,10 @@ void write_hex_records(std::string& out, const uint8_t* data, uint64_t n, uint32
                        bool first_address_always)
 {
     if (n == 0 && !first_address_always) return;
-    // 268 characters for each full record of 128 bytes, 15 for each address record.
-    out.reserve(out.size() + size_t(n / 128 + 1) * 268 + size_t(n / 0x10000 + 2) * 15);
+    // 268 characters for each full record of 128 bytes, 15 for each address
+    // record and 12 for the record a segment end splits, room for the end
+    // record: the text is never copied to grow.
+    out.reserve(out.size() + size_t(n / 128 + 1) * 268 + size_t(n / 0x10000 + 2) * 27 + 64);
     uint32_t address = start;
     uint32_t last_ela = start >> 16;
     const uint8_t ela[2] = {static_cast<uint8_t>(last_ela >> 8), static_cast<uint8_t>(last_ela)};
