@@ -362,20 +362,32 @@ bool pgmio_write_ttf_file(const FIO_PATH& path, const PGMIO_BIT_VECTOR& vector)
     PGMIO_CHECK(PGMIO_POF_SOURCE, bitstream_bit_count % 8 == 0);
     const uint64_t n = bitstream_bit_count / 8;
     const uint8_t* data = vector.get_base_address();
-    // Each byte right-aligned in three columns ("%3u"), formatted in place.
-    std::string text(n * 4 + n / 16 + 1, ' ');
-    char* p = text.data();
-    for (uint64_t i = 0; i < n; ++i) {
-        const unsigned v = data[i];
-        if (v >= 100) p[0] = char('0' + v / 100);
-        if (v >= 10) p[1] = char('0' + v / 10 % 10);
-        p[2] = char('0' + v % 10);
-        p += 3;
-        if (i + 1 < n) *p++ = ',';
-        if ((i + 1) % 16 == 0) *p++ = '\n';
+    // The stream writes beside the target and renames only a complete file.
+    BTL_ZOFSTREAM out;
+    if (!out.open(target.str(), BTL_IOS_OUT | BTL_IOS_BINARY, false, nullptr, 16, -1, false)) {
+        pgmio_post(pgmio_msg_file_io_error(target.str()));
+        return false;
     }
-    text.resize(size_t(p - text.data()));
-    return write_or_report(target.str(), text);
+    // Each byte right-aligned in three columns ("%3u"), formatted in place a
+    // block at a time: a large image never needs its whole text in memory.
+    constexpr uint64_t BLOCK = 1u << 16;
+    std::string text(BLOCK * 4 + BLOCK / 16 + 1, ' ');
+    for (uint64_t start = 0; start < n; start += BLOCK) {
+        const uint64_t stop = std::min(n, start + BLOCK);
+        std::fill(text.begin(), text.end(), ' ');
+        char* p = text.data();
+        for (uint64_t i = start; i < stop; ++i) {
+            const unsigned v = data[i];
+            if (v >= 100) p[0] = char('0' + v / 100);
+            if (v >= 10) p[1] = char('0' + v / 10 % 10);
+            p[2] = char('0' + v % 10);
+            p += 3;
+            if (i + 1 < n) *p++ = ',';
+            if ((i + 1) % 16 == 0) *p++ = '\n';
+        }
+        out.write(text.data(), static_cast<std::streamsize>(p - text.data()));
+    }
+    return finish_binary_file(out, target);
 }
 
 // ---------------------------------------------------------------------------
