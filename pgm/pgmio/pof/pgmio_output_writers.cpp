@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
+#include <functional>
 #include <algorithm>
 #include <sstream>
 #include <utility>
@@ -112,14 +113,19 @@ void append_hex_record(std::string& out, uint32_t byte_count, uint32_t address, 
 }
 
 // The records of n bytes from start address S (see pgmio_write_hex_file).
+// With a sink, the text goes to it whenever it reaches HEX_BLOCK characters
+// (the caller sends the rest).
+constexpr size_t HEX_BLOCK = size_t(1) << 20;
+
 void write_hex_records(std::string& out, const uint8_t* data, uint64_t n, uint32_t start, bool ascending,
-                       bool first_address_always)
+                       bool first_address_always, const std::function<void(std::string&)>& sink = nullptr)
 {
     if (n == 0 && !first_address_always) return;
     // 268 characters for each full record of 128 bytes, 15 for each address
     // record and 12 for the record a segment end splits, room for the end
     // record: the text is never copied to grow.
-    out.reserve(out.size() + size_t(n / 128 + 1) * 268 + size_t(n / 0x10000 + 2) * 27 + 64);
+    out.reserve(sink ? HEX_BLOCK + 512
+                     : out.size() + size_t(n / 128 + 1) * 268 + size_t(n / 0x10000 + 2) * 27 + 64);
     uint32_t address = start;
     uint32_t last_ela = start >> 16;
     const uint8_t ela[2] = {static_cast<uint8_t>(last_ela >> 8), static_cast<uint8_t>(last_ela)};
@@ -147,6 +153,10 @@ void write_hex_records(std::string& out, const uint8_t* data, uint64_t n, uint32
         }
         room -= count;
         index += count;
+        if (sink && out.size() >= HEX_BLOCK) {
+            sink(out);
+            out.clear();
+        }
     }
 }
 
@@ -269,11 +279,20 @@ bool pgmio_write_bit_vector_hex_file(const FIO_PATH& path, const PGMIO_BIT_VECTO
 
     if (!hex_range_checked(bitstream_bit_count / 8, options.get_hex_start_address(), options.hex_address_count_up()))
         return false;
+    // The stream writes beside the target and renames only a complete file;
+    // the text goes out a block at a time.
+    BTL_ZOFSTREAM file;
+    if (!file.open(target.str(), BTL_IOS_OUT | BTL_IOS_BINARY, false, nullptr, 16, -1, false)) {
+        pgmio_post(pgmio_msg_file_io_error(target.str()));
+        return false;
+    }
+    const auto sink = [&file](std::string& text) { file.write(text.data(), static_cast<std::streamsize>(text.size())); };
     std::string out;
     write_hex_records(out, vector.get_base_address(), bitstream_bit_count / 8, options.get_hex_start_address(),
-                      options.hex_address_count_up(), true);
+                      options.hex_address_count_up(), true, sink);
     append_hex_record(out, 0, 0, PGMIO_HEX_RECORD_END_OF_FILE, nullptr);
-    return write_or_report(target.str(), out);
+    sink(out);
+    return finish_binary_file(file, target);
 }
 
 // ---------------------------------------------------------------------------
