@@ -53,9 +53,10 @@ MAX_FLASH_MBIT = 64
 POF_TARGET_FAMILIES = {"25", "26", "69", "10", "40", "55"}
 JIC_TARGET_FAMILIES = {"10"}
 # Devices left out: ORB288's row (its 256 Mbit image once through every road)
-# takes about 260 s of CPU under the sanitizers, over a minute of it the byte
-# code played on the simulated chain. Every cell of it is ok (take it out of
-# this set and run with --device ORB288); its roads are those of ORB140, and
+# takes 180 to 260 s of CPU under the sanitizers, most of it the conversions
+# to programming object files, the byte code (converted twice and played on
+# the simulated chain) and STAPL. Every cell of it is ok (take it out of this
+# set and run with --device ORB288); its roads are those of ORB140, and
 # bench/convert_bench measures its conversions.
 LARGE_DEVICES = {"ORB288"}
 
