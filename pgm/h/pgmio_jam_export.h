@@ -67,6 +67,13 @@ std::uint32_t pgmio_jam_compress(const std::uint8_t* input, std::uint32_t length
 // text form, in order, each least significant bit first (the last one
 // padded with zero bits).
 std::vector<std::uint32_t> pgmio_jam_six_bit_values(const std::uint8_t* packed, std::uint32_t size);
+// The text of a compressed array: its 6-bit values as the characters
+// 0-9, A-Z, a-z, "_" and "@", a line break after every 64th.
+std::string pgmio_jam_six_bit_text(const std::uint8_t* packed, std::uint32_t size);
+// Bits n_bits - 1 down to 0 of data as hexadecimal digits (the first digit
+// takes the bits above the last multiple of 4), a line break after every
+// 256th bit.
+std::string pgmio_jam_hex_bits_text(const std::uint8_t* data, std::uint32_t n_bits);
 
 class PGMIO_JAM : public PGMIO_PCF_DATA {
 public:
@@ -129,8 +136,6 @@ public:
     void svf_align_data(const std::uint8_t* data, std::uint32_t n_bits);
     static void write_data(std::ostream& out, const std::uint8_t* data, std::uint32_t first, std::uint32_t count);
     static std::uint8_t reverse_byte(std::uint32_t byte);
-    void put_apl_char(char c, std::uint32_t& line_count);
-    void put_apl_data(std::uint32_t value, std::uint32_t& line_count);
     // Grows the array buffer by bytes; false when it cannot.
     bool apl_alloc_buffer(std::uint32_t bytes);
     void apl_free_buffer();

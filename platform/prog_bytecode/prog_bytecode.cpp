@@ -133,7 +133,9 @@ struct Range {
 constexpr int MAX_DEPTH = 48;
 constexpr int MAX_HEIGHT = 256;
 constexpr int MAX_NESTING = 256;
-constexpr std::uint32_t MAX_ARRAY_BITS = 1u << 28;
+// Mended: 2^28 bits refused the configuration array of a 256 Mbit device
+// (its image and header run past 2^28); 2^29 bits hold a 512 Mbit device.
+constexpr std::uint32_t MAX_ARRAY_BITS = 1u << 29;
 constexpr std::uint32_t MAX_INT_ELEMENTS = 1u << 22;
 
 const char* const STATES[] = {"RESET",   "IDLE",    "DRSELECT", "DRCAPTURE", "DRSHIFT",   "DREXIT1",

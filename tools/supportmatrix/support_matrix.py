@@ -52,9 +52,12 @@ MAX_FLASH_MBIT = 64
 # 69), serial configuration flashes (10), CFI flashes (40), SD/MMC cards (55).
 POF_TARGET_FAMILIES = {"25", "26", "69", "10", "40", "55"}
 JIC_TARGET_FAMILIES = {"10"}
-# Devices left out: ORB288's 256 Mbit image takes minutes per road under
-# the sanitizers; its roads are those of ORB140, and bench/convert_bench
-# measures its conversions.
+# Devices left out: ORB288's row (its 256 Mbit image once through every road)
+# takes 180 to 260 s of CPU under the sanitizers, most of it the conversions
+# to programming object files, the byte code (converted twice and played on
+# the simulated chain) and STAPL. Every cell of it is ok (take it out of this
+# set and run with --device ORB288); its roads are those of ORB140, and
+# bench/convert_bench measures its conversions.
 LARGE_DEVICES = {"ORB288"}
 
 # Direct conversions: road name, output extension, extra options.

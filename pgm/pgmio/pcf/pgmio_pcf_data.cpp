@@ -28,12 +28,24 @@ const PGMIO_PCF_MAPPED_DATA* device_entry(const PGMIO_PCF_INFO& info)
 std::uint32_t PGMIO_PCF_DATA::copy_bits(std::uint8_t* destination, std::uint32_t& destination_bit,
                                         const std::uint8_t* source, std::uint32_t& source_bit, std::uint32_t n)
 {
-    for (std::uint32_t i = 0; i < n; ++i, ++destination_bit, ++source_bit) {
+    auto one_bit = [&] {
         const bool bit = (source[source_bit / 8] >> (source_bit % 8)) & 1u;
         const std::uint8_t mask = std::uint8_t(1u << (destination_bit % 8));
         destination[destination_bit / 8] = bit ? std::uint8_t(destination[destination_bit / 8] | mask)
                                                : std::uint8_t(destination[destination_bit / 8] & ~mask);
+        ++destination_bit;
+        ++source_bit;
+    };
+    std::uint32_t left = n;
+    // Bit by bit up to a destination byte boundary, then whole destination
+    // bytes (each from one or two source bytes), then the last bits.
+    for (; left > 0 && destination_bit % 8 != 0; --left) one_bit();
+    const std::uint32_t shift = source_bit % 8;
+    for (; left >= 8; left -= 8, destination_bit += 8, source_bit += 8) {
+        const std::uint8_t* s = source + source_bit / 8;
+        destination[destination_bit / 8] = shift == 0 ? s[0] : std::uint8_t((s[0] >> shift) | (s[1] << (8 - shift)));
     }
+    for (; left > 0; --left) one_bit();
     return n;
 }
 

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
+#include <functional>
 #include <algorithm>
 #include <sstream>
 #include <utility>
@@ -76,15 +77,59 @@ bool write_or_report(const std::string& path, const std::string& bytes, bool app
 // ---------------------------------------------------------------------------
 // HEX records
 // ---------------------------------------------------------------------------
+constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
+
+inline char* put_hex_byte(char* p, uint32_t value)
+{
+    p[0] = HEX_DIGITS[(value >> 4) & 0xFu];
+    p[1] = HEX_DIGITS[value & 0xFu];
+    return p + 2;
+}
+
+// One record appended to out (see pgmio_write_hex_record). With reverse the
+// data bytes are listed from data[byte_count - 1] down to data[0]. Formatted
+// in place: a record of a large image costs no allocation.
+void append_hex_record(std::string& out, uint32_t byte_count, uint32_t address, uint32_t record_type,
+                       const uint8_t* data, bool reverse = false)
+{
+    const uint32_t data_length = byte_count;
+    PGMIO_CHECK(PGMIO_POF_SOURCE, data_length < 256);
+    const size_t at = out.size();
+    out.resize(at + 11 + 2 * size_t(byte_count) + 1);
+    char* p = out.data() + at;
+    uint32_t sum = byte_count + ((address >> 8) & 0xFFu) + (address & 0xFFu) + record_type;
+    *p++ = ':';
+    p = put_hex_byte(p, byte_count);
+    p = put_hex_byte(p, address >> 8);
+    p = put_hex_byte(p, address);
+    p = put_hex_byte(p, record_type);
+    for (uint32_t i = 0; i < byte_count; ++i) {
+        const uint8_t b = reverse ? data[byte_count - 1 - i] : data[i];
+        p = put_hex_byte(p, b);
+        sum += b;
+    }
+    p = put_hex_byte(p, (0x100u - (sum & 0xFFu)) & 0xFFu);
+    *p = '\n';
+}
+
 // The records of n bytes from start address S (see pgmio_write_hex_file).
-void write_hex_records(std::ostream& out, const uint8_t* data, uint64_t n, uint32_t start, bool ascending,
-                       bool first_address_always)
+// With a sink, the text goes to it whenever it reaches HEX_BLOCK characters
+// (the caller sends the rest).
+constexpr size_t HEX_BLOCK = size_t(1) << 20;
+
+void write_hex_records(std::string& out, const uint8_t* data, uint64_t n, uint32_t start, bool ascending,
+                       bool first_address_always, const std::function<void(std::string&)>& sink = nullptr)
 {
     if (n == 0 && !first_address_always) return;
+    // 268 characters for each full record of 128 bytes, 15 for each address
+    // record and 12 for the record a segment end splits, room for the end
+    // record: the text is never copied to grow.
+    out.reserve(sink ? HEX_BLOCK + 512
+                     : out.size() + size_t(n / 128 + 1) * 268 + size_t(n / 0x10000 + 2) * 27 + 64);
     uint32_t address = start;
     uint32_t last_ela = start >> 16;
     const uint8_t ela[2] = {static_cast<uint8_t>(last_ela >> 8), static_cast<uint8_t>(last_ela)};
-    pgmio_write_hex_record(out, 2, 0, PGMIO_HEX_RECORD_EXTENDED_LINEAR_ADDRESS, ela);
+    append_hex_record(out, 2, 0, PGMIO_HEX_RECORD_EXTENDED_LINEAR_ADDRESS, ela);
     uint32_t room = ascending ? 0x10000u - (start & 0xFFFFu) : (start & 0xFFFFu) + 1u;
     uint64_t index = 0;
     while (index < n) {
@@ -94,20 +139,24 @@ void write_hex_records(std::ostream& out, const uint8_t* data, uint64_t n, uint3
             PGMIO_CHECK(PGMIO_POF_SOURCE, upper != last_ela);
             last_ela = upper;
             const uint8_t next[2] = {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper)};
-            pgmio_write_hex_record(out, 2, 0, PGMIO_HEX_RECORD_EXTENDED_LINEAR_ADDRESS, next);
+            append_hex_record(out, 2, 0, PGMIO_HEX_RECORD_EXTENDED_LINEAR_ADDRESS, next);
             room = 0x10000u;
             continue;
         }
         const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>({room, 128u, n - index}));
         if (ascending) {
-            pgmio_write_hex_data_record(out, count, address, data, index, true);
+            append_hex_record(out, count, address, PGMIO_HEX_RECORD_DATA, data + index);
             address += count;
         } else {
-            pgmio_write_hex_data_record(out, count, address - count + 1, data, index, false);
+            append_hex_record(out, count, address - count + 1, PGMIO_HEX_RECORD_DATA, data + index, true);
             address -= count;
         }
         room -= count;
         index += count;
+        if (sink && out.size() >= HEX_BLOCK) {
+            sink(out);
+            out.clear();
+        }
     }
 }
 
@@ -169,33 +218,17 @@ void PGMIO_HEX_RANGE_CONTEXT::explain(uint32_t start, uint64_t bytes, bool ascen
 void pgmio_write_hex_record(std::ostream& out, uint32_t byte_count, uint32_t address, uint32_t record_type,
                             const uint8_t* data)
 {
-    const uint32_t data_length = byte_count;
-    PGMIO_CHECK(PGMIO_POF_SOURCE, data_length < 256);
-    char text[16];
-    uint32_t sum = byte_count + ((address >> 8) & 0xFFu) + (address & 0xFFu) + record_type;
-    std::snprintf(text, sizeof text, ":%02X%04X%02X", unsigned(byte_count), unsigned(address & 0xFFFFu),
-                  unsigned(record_type & 0xFFu));
-    std::string line = text;
-    for (uint32_t i = 0; i < byte_count; ++i) {
-        std::snprintf(text, sizeof text, "%02X", unsigned(data[i]));
-        line += text;
-        sum += data[i];
-    }
-    std::snprintf(text, sizeof text, "%02X\n", unsigned((0x100u - (sum & 0xFFu)) & 0xFFu));
-    line += text;
+    std::string line;
+    append_hex_record(line, byte_count, address, record_type, data);
     out << line;
 }
 
 void pgmio_write_hex_data_record(std::ostream& out, uint32_t byte_count, uint32_t address, const uint8_t* data,
                                  uint64_t start_index, bool ascending)
 {
-    const uint32_t data_length = byte_count;
-    PGMIO_CHECK(PGMIO_POF_SOURCE, data_length < 256);
-    uint8_t bytes[256];
-    for (uint32_t i = 0; i < byte_count; ++i) {
-        bytes[i] = ascending ? data[start_index + i] : data[start_index + byte_count - 1 - i];
-    }
-    pgmio_write_hex_record(out, byte_count, address, PGMIO_HEX_RECORD_DATA, bytes);
+    std::string line;
+    append_hex_record(line, byte_count, address, PGMIO_HEX_RECORD_DATA, data + start_index, !ascending);
+    out << line;
 }
 
 void pgmio_write_hex_bit_vector_record(std::ostream& out, uint32_t byte_count, uint32_t address,
@@ -216,19 +249,23 @@ bool pgmio_write_hex_file(const FIO_PATH& path, const uint8_t* data, uint64_t bi
     PGMIO_CHECK(PGMIO_POF_SOURCE, bitstream_bit_count % 8 == 0);
 
     // The caller's data stay as they are; the DRESKAN bit goes into a copy.
-    const uint64_t n = bit_count / 8;
-    std::vector<uint8_t> copy(data, data + (data != nullptr ? n : 0));
+    const uint64_t n = data != nullptr ? bit_count / 8 : 0;
+    // The DRESKAN bit goes into a copy; other data are written from where they are.
+    std::vector<uint8_t> copy;
+    const uint8_t* bytes = data;
     if (!keep_data && options.create_dreskan_hex()) {
         PGMIO_CHECK(PGMIO_POF_SOURCE, bit_count / 8 > 65537);
+        copy.assign(data, data + n);
         copy[0x10001] = static_cast<uint8_t>(copy[0x10001] & ~0x20u);
+        bytes = copy.data();
     }
     const bool ascending = options.hex_address_count_up() || options.create_dreskan_hex();
-    if (!hex_range_checked(copy.size(), options.get_hex_start_address(), ascending)) return false;
+    if (!hex_range_checked(n, options.get_hex_start_address(), ascending)) return false;
 
-    std::ostringstream out;
-    write_hex_records(out, copy.data(), copy.size(), options.get_hex_start_address(), ascending, false);
-    if (end_record) pgmio_write_hex_record(out, 0, 0, PGMIO_HEX_RECORD_END_OF_FILE, nullptr);
-    return write_or_report(target.str(), out.str(), append);
+    std::string out;
+    write_hex_records(out, bytes, n, options.get_hex_start_address(), ascending, false);
+    if (end_record) append_hex_record(out, 0, 0, PGMIO_HEX_RECORD_END_OF_FILE, nullptr);
+    return write_or_report(target.str(), out, append);
 }
 
 bool pgmio_write_bit_vector_hex_file(const FIO_PATH& path, const PGMIO_BIT_VECTOR& vector,
@@ -242,11 +279,20 @@ bool pgmio_write_bit_vector_hex_file(const FIO_PATH& path, const PGMIO_BIT_VECTO
 
     if (!hex_range_checked(bitstream_bit_count / 8, options.get_hex_start_address(), options.hex_address_count_up()))
         return false;
-    std::ostringstream out;
+    // The stream writes beside the target and renames only a complete file;
+    // the text goes out a block at a time.
+    BTL_ZOFSTREAM file;
+    if (!file.open(target.str(), BTL_IOS_OUT | BTL_IOS_BINARY, false, nullptr, 16, -1, false)) {
+        pgmio_post(pgmio_msg_file_io_error(target.str()));
+        return false;
+    }
+    const auto sink = [&file](std::string& text) { file.write(text.data(), static_cast<std::streamsize>(text.size())); };
+    std::string out;
     write_hex_records(out, vector.get_base_address(), bitstream_bit_count / 8, options.get_hex_start_address(),
-                      options.hex_address_count_up(), true);
-    pgmio_write_hex_record(out, 0, 0, PGMIO_HEX_RECORD_END_OF_FILE, nullptr);
-    return write_or_report(target.str(), out.str());
+                      options.hex_address_count_up(), true, sink);
+    append_hex_record(out, 0, 0, PGMIO_HEX_RECORD_END_OF_FILE, nullptr);
+    sink(out);
+    return finish_binary_file(file, target);
 }
 
 // ---------------------------------------------------------------------------
@@ -335,15 +381,32 @@ bool pgmio_write_ttf_file(const FIO_PATH& path, const PGMIO_BIT_VECTOR& vector)
     PGMIO_CHECK(PGMIO_POF_SOURCE, bitstream_bit_count % 8 == 0);
     const uint64_t n = bitstream_bit_count / 8;
     const uint8_t* data = vector.get_base_address();
-    std::string text;
-    char number[8];
-    for (uint64_t i = 0; i < n; ++i) {
-        std::snprintf(number, sizeof number, "%3u", unsigned(data[i]));
-        text += number;
-        if (i + 1 < n) text += ',';
-        if ((i + 1) % 16 == 0) text += '\n';
+    // The stream writes beside the target and renames only a complete file.
+    BTL_ZOFSTREAM out;
+    if (!out.open(target.str(), BTL_IOS_OUT | BTL_IOS_BINARY, false, nullptr, 16, -1, false)) {
+        pgmio_post(pgmio_msg_file_io_error(target.str()));
+        return false;
     }
-    return write_or_report(target.str(), text);
+    // Each byte right-aligned in three columns ("%3u"), formatted in place a
+    // block at a time: a large image never needs its whole text in memory.
+    constexpr uint64_t BLOCK = 1u << 16;
+    std::string text(BLOCK * 4 + BLOCK / 16 + 1, ' ');
+    for (uint64_t start = 0; start < n; start += BLOCK) {
+        const uint64_t stop = std::min(n, start + BLOCK);
+        std::fill(text.begin(), text.end(), ' ');
+        char* p = text.data();
+        for (uint64_t i = start; i < stop; ++i) {
+            const unsigned v = data[i];
+            if (v >= 100) p[0] = char('0' + v / 100);
+            if (v >= 10) p[1] = char('0' + v / 10 % 10);
+            p[2] = char('0' + v % 10);
+            p += 3;
+            if (i + 1 < n) *p++ = ',';
+            if ((i + 1) % 16 == 0) *p++ = '\n';
+        }
+        out.write(text.data(), static_cast<std::streamsize>(p - text.data()));
+    }
+    return finish_binary_file(out, target);
 }
 
 // ---------------------------------------------------------------------------

@@ -2,7 +2,6 @@
 // text), the data compressor and the small bit and hex routines.
 #include <algorithm>
 #include <cstdio>
-#include <deque>
 #include <ostream>
 #include <vector>
 
@@ -17,7 +16,6 @@ namespace {
 
 const char* const SOURCE = "pgm/pgmio/pgmio_jam";
 
-constexpr std::uint32_t N_BUCKETS = 4001;
 constexpr std::uint32_t MAX_COPY = 255;
 constexpr std::uint32_t LOOKAHEAD = 255;
 // Arrays up to this many bits are written as hexadecimal text even when
@@ -33,11 +31,16 @@ public:
     BIT_WRITER(std::uint8_t* out, std::uint32_t limit) : m_out(out), m_limit(limit) {}
     bool put(std::uint32_t value, std::uint32_t n_bits)
     {
-        for (std::uint32_t i = 0; i < n_bits; ++i, ++m_bit) {
-            const std::uint32_t byte = m_bit / 8;
+        // A byte's worth of bits at a time (a field stops where the limit is).
+        while (n_bits > 0) {
+            const std::uint32_t byte = m_bit / 8, shift = m_bit % 8;
             if (byte >= m_limit) return false;
-            if (m_bit % 8 == 0) m_out[byte] = 0;
-            if ((value >> i) & 1u) m_out[byte] = std::uint8_t(m_out[byte] | (1u << (m_bit % 8)));
+            const std::uint32_t take = std::min(8 - shift, n_bits);
+            if (shift == 0) m_out[byte] = 0;
+            m_out[byte] = std::uint8_t(m_out[byte] | ((value & ((1u << take) - 1u)) << shift));
+            value >>= take;
+            n_bits -= take;
+            m_bit += take;
         }
         return true;
     }
@@ -60,38 +63,47 @@ std::uint32_t significant_bits(std::uint32_t value)
 }
 
 // The compressor's working state: one per call, so calls never share it.
+// Every position goes into a chain of the positions whose first three bytes
+// hash alike; a copy is looked for among the earlier positions of the
+// window with the same three bytes, oldest first, the first longest winning.
 class COMPRESSOR {
 public:
     COMPRESSOR(const std::uint8_t* input, std::uint32_t length, std::uint32_t window)
-        : m_in(input), m_length(length), m_window(window), m_buckets(N_BUCKETS)
+        : m_in(input), m_length(length), m_window(window), m_head(N_CHAINS, NONE), m_tail(N_CHAINS, NONE),
+          m_next(RING, NONE)
     {}
 
     std::uint8_t at(std::uint64_t position) const { return position < m_length ? m_in[position] : 0xFF; }
 
-    std::uint32_t bucket(std::uint64_t position) const
+    // The three bytes from position (0xFF past the end).
+    std::uint32_t group(std::uint64_t position) const
     {
-        const std::uint32_t b0 = at(position), b1 = at(position + 1), b2 = at(position + 2);
-        std::uint32_t h = b0 | 0x1696800u;
-        if (b0 & 1u) h ^= 0xA5A5u;
-        h = (h << (h & 15u)) | b1;
-        if (b1 & 1u) h ^= 0xA5A5u;
-        h = (h << (h & 15u)) | b2;
-        if (b2 & 1u) h ^= 0xA5A5u;
-        return h % N_BUCKETS;
+        if (position + 3 <= m_length)
+            return std::uint32_t(m_in[position]) << 16 | std::uint32_t(m_in[position + 1]) << 8 | m_in[position + 2];
+        return std::uint32_t(at(position)) << 16 | std::uint32_t(at(position + 1)) << 8 | at(position + 2);
     }
 
-    bool same_group(std::uint64_t a, std::uint64_t b) const
-    {
-        return at(a) == at(b) && at(a + 1) == at(b + 1) && at(a + 2) == at(b + 2);
-    }
+    static std::uint32_t chain(std::uint32_t group) { return (group * 2654435761u) >> (32 - CHAIN_BITS); }
 
-    // Adds the nodes of every position below p.
+    // Adds the nodes of every position below p. A chain keeps no position
+    // more than the window behind its newest one, so every position of a
+    // chain whose newest one is in the window lies inside the ring.
     void add_nodes(std::uint32_t p)
     {
         for (; m_next_node < p && m_next_node < m_length; ++m_next_node) {
-            std::deque<std::uint32_t>& list = m_buckets[bucket(m_next_node)];
-            while (!list.empty() && m_next_node - list.front() > m_window) list.pop_front();
-            list.push_back(m_next_node);
+            const std::uint32_t q = m_next_node;
+            const std::uint32_t c = chain(group(q));
+            std::uint32_t& head = m_head[c];
+            std::uint32_t& tail = m_tail[c];
+            m_next[q % RING] = NONE;
+            if (tail == NONE || q - tail > m_window) {
+                // A new chain: the old one left the window (its links may be reused).
+                head = q;
+            } else {
+                m_next[tail % RING] = q;
+                while (q - head > m_window) head = m_next[head % RING];
+            }
+            tail = q;
         }
     }
 
@@ -99,23 +111,35 @@ public:
     // when none.
     std::pair<std::uint32_t, std::uint32_t> find_copy(std::uint32_t p) const
     {
+        const std::uint32_t g = group(p);
+        const std::uint32_t c = chain(g);
+        // A chain whose newest position left the window holds no candidate
+        // (and its older links may be reused); otherwise every position of
+        // the chain lies within twice the window behind p, inside the ring.
+        const std::uint32_t tail = m_tail[c];
+        if (tail == NONE || p - tail >= m_window) return {0, 0};
         std::uint32_t best_q = 0, best_length = 0;
-        for (std::uint32_t q : m_buckets[bucket(p)]) {
-            if (q >= p || p - q >= m_window || !same_group(p, q)) continue;
-            std::uint32_t length = 3;
-            bool further = false;
-            // The lookahead of the reader limits how far a match is followed.
-            while (std::uint64_t(q) + length < p && length < MAX_COPY && length < LOOKAHEAD &&
-                   same_group(std::uint64_t(p) + length, std::uint64_t(q) + length)) {
-                length += 3;
-                further = true;
+        for (std::uint32_t q = m_head[c];; q = m_next[q % RING]) {
+            if (p - q < m_window && group(q) == g &&
+                // Only a copy longer than the best can win: it must match at
+                // the best one's last group too.
+                (best_length == 0 || (std::uint64_t(q) + best_length < p &&
+                                      group(std::uint64_t(p) + best_length) == group(std::uint64_t(q) + best_length)))) {
+                std::uint32_t length = 3;
+                bool further = false;
+                // The lookahead of the reader limits how far a match is followed.
+                while (std::uint64_t(q) + length < p && length < MAX_COPY && length < LOOKAHEAD &&
+                       group(std::uint64_t(p) + length) == group(std::uint64_t(q) + length)) {
+                    length += 3;
+                    further = true;
+                }
+                if (further && length > best_length) {
+                    best_length = length;
+                    best_q = q;
+                }
+                if (best_length >= MAX_COPY) break;
             }
-            if (!further) continue;
-            if (length > best_length) {
-                best_length = length;
-                best_q = q;
-            }
-            if (best_length >= MAX_COPY) break;
+            if (q == tail) break;
         }
         if (best_length == 0) return {0, 0};
         if (best_q + best_length >= p) best_length = p - best_q;
@@ -146,33 +170,18 @@ public:
     }
 
 private:
+    static constexpr std::uint32_t NONE = 0xFFFFFFFFu;
+    static constexpr std::uint32_t CHAIN_BITS = 15;
+    static constexpr std::uint32_t N_CHAINS = 1u << CHAIN_BITS;
+    // Links of the last RING positions: more than twice the largest window.
+    static constexpr std::uint32_t RING = 1u << 15;
+
     const std::uint8_t* m_in;
     std::uint32_t m_length;
     std::uint32_t m_window;
-    std::vector<std::deque<std::uint32_t>> m_buckets;
+    std::vector<std::uint32_t> m_head, m_tail, m_next;
     std::uint32_t m_next_node = 0;
 };
-
-char hex_digit(unsigned value)
-{
-    return "0123456789ABCDEF"[value & 15u];
-}
-
-// Writes bits n_bits - 1 down to 0 as hexadecimal digits, a line break after
-// every 256th bit.
-void write_hex_bits(std::ostream& out, const std::uint8_t* data, std::uint32_t n_bits)
-{
-    unsigned digit = 0;
-    std::uint32_t written = 0;
-    for (std::uint32_t k = n_bits; k-- > 0;) {
-        if ((data[k / 8] >> (k % 8)) & 1u) digit |= 1u << (k % 4);
-        if (k % 4 == 0) {
-            out << hex_digit(digit);
-            digit = 0;
-        }
-        if (++written % 256 == 0) out << '\n';
-    }
-}
 
 }  // namespace
 
@@ -183,6 +192,56 @@ std::uint32_t pgmio_jam_compress(const std::uint8_t* input, std::uint32_t length
     const std::uint32_t window = (conversion_mode == SVF_JAM_2 || conversion_mode == SVF_JBC_2) ? 8191 : 8192;
     COMPRESSOR compressor(input, length, window);
     return compressor.run(output, limit);
+}
+
+std::string pgmio_jam_six_bit_text(const std::uint8_t* packed, std::uint32_t size)
+{
+    static const char ALPHABET[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_@";
+    const std::uint64_t total_bits = std::uint64_t(size) * 8;
+    const std::uint64_t n_values = (total_bits + 5) / 6;
+    std::string text;
+    text.reserve(static_cast<std::size_t>(n_values + n_values / 64));
+    // Three bytes make four values; the last group takes what is left.
+    std::uint64_t bit = 0;
+    std::uint32_t in_line = 0;
+    for (std::uint64_t v = 0; v < n_values; ++v, bit += 6) {
+        const std::uint64_t byte = bit / 8;
+        std::uint32_t window = packed[byte];
+        if (byte + 1 < size) window |= std::uint32_t(packed[byte + 1]) << 8;
+        text.push_back(ALPHABET[(window >> (bit % 8)) & 63u]);
+        if (++in_line == 64) {
+            text.push_back('\n');
+            in_line = 0;
+        }
+    }
+    return text;
+}
+
+std::string pgmio_jam_hex_bits_text(const std::uint8_t* data, std::uint32_t n_bits)
+{
+    static const char HEX[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(n_bits / 4 + n_bits / 256 + 2);
+    if (n_bits % 4 == 0) {
+        // Whole digits: each line break falls after a digit.
+        for (std::uint32_t k = n_bits; k >= 4;) {
+            k -= 4;
+            text.push_back(HEX[(data[k / 8] >> (k % 8)) & 15u]);
+            if ((n_bits - k) % 256 == 0) text.push_back('\n');
+        }
+        return text;
+    }
+    unsigned digit = 0;
+    std::uint32_t written = 0;
+    for (std::uint32_t k = n_bits; k-- > 0;) {
+        if ((data[k / 8] >> (k % 8)) & 1u) digit |= 1u << (k % 4);
+        if (k % 4 == 0) {
+            text.push_back(HEX[digit]);
+            digit = 0;
+        }
+        if (++written % 256 == 0) text.push_back('\n');
+    }
+    return text;
 }
 
 std::vector<std::uint32_t> pgmio_jam_six_bit_values(const std::uint8_t* packed, std::uint32_t size)
@@ -231,36 +290,10 @@ std::uint8_t PGMIO_JAM::reverse_byte(std::uint32_t byte)
     return pgm_reverse_byte(static_cast<std::uint8_t>(byte));
 }
 
-void PGMIO_JAM::put_apl_char(char c, std::uint32_t& line_count)
-{
-    *m_out << c;
-    if (++line_count == 64) {
-        *m_out << '\n';
-        line_count = 0;
-    }
-}
-
-void PGMIO_JAM::put_apl_data(std::uint32_t value, std::uint32_t& line_count)
-{
-    // A value above 63 is our own bug: it would put a NUL into the file.
-    PGMIO_CHECK(SOURCE, value <= 63, "value <= 63");
-    char c;
-    if (value < 10)
-        c = char('0' + value);
-    else if (value < 36)
-        c = char('A' + value - 10);
-    else if (value < 62)
-        c = char('a' + value - 36);
-    else
-        c = value == 62 ? '_' : '@';
-    put_apl_char(c, line_count);
-}
-
 void PGMIO_JAM::svf_align_data(const std::uint8_t* data, std::uint32_t n_bits)
 {
     PGMIO_CHECK(SOURCE, data != nullptr, "in_data != NULL");
-    write_hex_bits(*m_out, data, n_bits);
-    *m_out << ";\n";
+    *m_out << pgmio_jam_hex_bits_text(data, n_bits) << ";\n";
 }
 
 void PGMIO_JAM::write_data(std::ostream& out, const std::uint8_t* data, std::uint32_t first, std::uint32_t count)
@@ -404,8 +437,7 @@ void PGMIO_JAM::apl_write_buffer()
     if (data == nullptr) data = &NO_DATA;
     auto hexadecimal = [&](const char* terminator) {
         out << "BOOLEAN A" << number << "[" << n_bits << "] = $\n";
-        write_hex_bits(out, data, n_bits);
-        out << terminator;
+        out << pgmio_jam_hex_bits_text(data, n_bits) << terminator;
     };
     if (!m_compress) {
         hexadecimal(";\n\n");
@@ -426,7 +458,5 @@ void PGMIO_JAM::apl_write_buffer()
     }
     const bool stapl = m_conversion_mode == SVF_JAM_2 || m_conversion_mode == SVF_JBC_2;
     out << "BOOLEAN A" << number << "[" << n_bits << "] = " << (stapl ? "@" : "ACA") << "\n";
-    std::uint32_t line_count = 0;
-    for (std::uint32_t value : pgmio_jam_six_bit_values(packed.data(), size)) put_apl_data(value, line_count);
-    out << ";\n\n";
+    out << pgmio_jam_six_bit_text(packed.data(), size) << ";\n\n";
 }

@@ -116,7 +116,6 @@ public:
     void jam2_apl_write_buffer(std::string name, const std::uint8_t* data, std::uint32_t n_bits);
     void jam2_apl_align_data(const std::uint8_t* data, std::uint32_t n_bits);
     static bool jam2_apl_alloc_buffer(std::uint8_t** buffer, std::uint32_t* size, std::uint32_t wanted);
-    void jam2_put_apl_data(std::uint32_t value, std::uint32_t* count);
 
     // ---- Read access for the template generations and tests ---------------
     const std::vector<PGMALGO_ELEMENT*>& get_algo_elements() const { return m_algo_elements; }

@@ -34,22 +34,6 @@ void debug_n(const char* format, int a, int b)
     if (msg_local_debug_enabled(2)) msg_local_vdebug(PGMIO_MODULE, 2, format, a, b);
 }
 
-const char HEX[] = "0123456789ABCDEF";
-
-void write_hex_bits(std::ostream& out, const std::uint8_t* data, std::uint32_t n_bits)
-{
-    unsigned digit = 0;
-    std::uint32_t written = 0;
-    for (std::uint32_t k = n_bits; k-- > 0;) {
-        if ((data[k / 8] >> (k % 8)) & 1u) digit |= 1u << (k % 4);
-        if (k % 4 == 0) {
-            out << HEX[digit];
-            digit = 0;
-        }
-        if (++written % 256 == 0) out << '\n';
-    }
-}
-
 bool starts_with(const std::string& text, const std::string& prefix)
 {
     return text.compare(0, prefix.size(), prefix) == 0;
@@ -445,16 +429,6 @@ bool PGMIO_JTAG_UNI_ENGINE::copy_and_remove_file(std::string path)
 // Arrays.
 // ---------------------------------------------------------------------------
 
-void PGMIO_JTAG_UNI_ENGINE::jam2_put_apl_data(std::uint32_t value, std::uint32_t* count)
-{
-    static const char ALPHABET[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_@";
-    *m_outfp << ALPHABET[value & 63];
-    if (++*count == 64) {
-        *m_outfp << "\n";
-        *count = 0;
-    }
-}
-
 bool PGMIO_JTAG_UNI_ENGINE::jam2_apl_alloc_buffer(std::uint8_t** buffer, std::uint32_t* size, std::uint32_t wanted)
 {
     if (*size >= wanted) return true;
@@ -472,8 +446,7 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_apl_alloc_buffer(std::uint8_t** buffer, std::ui
 void PGMIO_JTAG_UNI_ENGINE::jam2_apl_align_data(const std::uint8_t* data, std::uint32_t n_bits)
 {
     PGMIO_CHECK(SOURCE, data != nullptr, "in_data != NULL");
-    write_hex_bits(*m_outfp, data, n_bits);
-    *m_outfp << ";\n";
+    *m_outfp << pgmio_jam_hex_bits_text(data, n_bits) << ";\n";
 }
 
 void PGMIO_JTAG_UNI_ENGINE::jam2_apl_write_buffer(std::string name, const std::uint8_t* data, std::uint32_t n_bits)
@@ -485,8 +458,7 @@ void PGMIO_JTAG_UNI_ENGINE::jam2_apl_write_buffer(std::string name, const std::u
     const std::uint8_t* bits = data != nullptr ? data : &NO_DATA;
     auto hexadecimal = [&] {
         out << "BOOLEAN " << name << "[" << n_bits << "] = $\n";
-        write_hex_bits(out, bits, n_bits);
-        out << ";\n\n";
+        out << pgmio_jam_hex_bits_text(bits, n_bits) << ";\n\n";
     };
     if (!m_compress) {
         hexadecimal();
@@ -508,7 +480,5 @@ void PGMIO_JTAG_UNI_ENGINE::jam2_apl_write_buffer(std::string name, const std::u
     }
     const bool stapl = m_conversion_mode == JAM_MODE || m_conversion_mode == JBC_MODE;
     out << "BOOLEAN " << name << "[" << n_bits << "] = " << (stapl ? "@" : "ACA") << "\n";
-    std::uint32_t count = 0;
-    for (std::uint32_t value : pgmio_jam_six_bit_values(packed.data(), size)) jam2_put_apl_data(value, &count);
-    out << ";\n\n";
+    out << pgmio_jam_six_bit_text(packed.data(), size) << ";\n\n";
 }

@@ -349,6 +349,16 @@ TEST(Stapl, HostileSourcesAreRefusedInBoundedMemory)
     EXPECT_EQ(compile(program("INTEGER i;\n", deepest + "i = 1;\n"), &report), 0) << report;
 }
 
+// The configuration array of a 256 Mbit device (image and header past 2^28
+// bits) is taken; an array above 2^29 bits is refused.
+TEST(Stapl, ArraySizeLimit)
+{
+    std::string report;
+    EXPECT_EQ(compile(program("BOOLEAN a[268714224];\n", ""), &report), 0) << report;
+    EXPECT_NE(compile(program("BOOLEAN a[536870913];\n", ""), &report), 0);
+    EXPECT_NE(report.find("array size of a out of range"), std::string::npos) << report;
+}
+
 // A source file larger than the compiler takes is refused by its size; a
 // sparse file of 1 GB is never read.
 TEST(Stapl, OversizedSourceFileIsRefusedBySize)

@@ -388,8 +388,21 @@ TEST(ProgCommonCrc, JamCrcStreambufForwardsAndKeepsTheStaplCrc)
     // CRC-16/X-25 of "123456789" is 0x906E; the buffer keeps it uninverted.
     EXPECT_EQ(crc.get_crc() ^ 0xFFFF, 0x906E);
 
+    // Characters and pieces longer than the buffer arrive in order; the CRC
+    // counts what is still buffered.
+    std::ostringstream big_file;
+    PGM_JAM_CRC_OUT_STREAMBUF big(big_file.rdbuf());
+    std::ostream big_out(&big);
+    const std::string piece(100000, 'x');
+    big_out << 'a' << piece << 'b';
+    for (int i = 0; i < 70000; ++i) big_out << 'c';
+    const std::uint16_t pending = big.get_crc();
+    big_out.flush();
+    EXPECT_EQ(big_file.str(), "a" + piece + "b" + std::string(70000, 'c'));
+    EXPECT_EQ(big.get_crc(), pending);
+
     // A target that takes nothing (a full disk): the stream reports the
-    // failure and the CRC covers only what was written.
+    // failure on the flush and the CRC covers only what was written.
     struct FULL : std::streambuf {
         std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
         int_type overflow(int_type) override { return traits_type::eof(); }
@@ -397,6 +410,7 @@ TEST(ProgCommonCrc, JamCrcStreambufForwardsAndKeepsTheStaplCrc)
     PGM_JAM_CRC_OUT_STREAMBUF failing(&full);
     std::ostream to_full(&failing);
     to_full << "abc";
+    to_full.flush();
     EXPECT_TRUE(to_full.bad());
     EXPECT_EQ(failing.get_crc(), 0xFFFF);
 }

@@ -227,6 +227,10 @@ TEST_F(JamArrays, FormsAtTheirEdges)
     const std::string long_hex = write(false, Bytes(40, 0xFF), 300);
     EXPECT_EQ(long_hex,
               header + "BOOLEAN A108[300] = $\n" + std::string(64, 'F') + "\n" + std::string(11, 'F') + ";\n\n");
+    // 258 bits: the first digit holds two bits, so the break after the
+    // 256th bit falls inside the last digit and comes before it.
+    EXPECT_EQ(write(false, Bytes(33, 0xFF), 258),
+              header + "BOOLEAN A108[258] = $\n3" + std::string(63, 'F') + "\nF;\n\n");
 }
 
 TEST_F(JamArrays, CompressedTextDecodesBackToTheData)
@@ -301,12 +305,6 @@ TEST_F(JamArrays, ArrayNumbersAndTheirInternalErrors)
         w.writer.set_quad_flash_count(3);
         w.writer.apl_write_buffer();
     });
-    // A 6-bit value above 63 is our own bug, never a NUL in the file.
-    PGM_TEST::expect_internal_error("value <= 63", JAM_SOURCE, [] {
-        ARRAY_WRITER w(false);
-        std::uint32_t count = 0;
-        w.writer.put_apl_data(64, count);
-    });
 }
 
 TEST_F(JamArrays, BitAndHexRoutines)
@@ -347,6 +345,16 @@ TEST(JamCompressor, RoundTripsThroughTheExpander)
     Bytes far = random_bytes(9000, 5);
     far.insert(far.end(), far.begin(), far.begin() + 3000);
     inputs.emplace_back("beyond the window", far);
+    // A pattern that comes back after more than four windows of other data,
+    // then again at once (the search's chains start over and link again).
+    const Bytes pattern(600, 0x5A);
+    Bytes returning = pattern;
+    const Bytes other = random_bytes(40000, 6);
+    returning.insert(returning.end(), other.begin(), other.end());
+    returning.insert(returning.end(), pattern.begin(), pattern.end());
+    returning.insert(returning.end(), other.begin(), other.begin() + 500);
+    returning.insert(returning.end(), pattern.begin(), pattern.end());
+    inputs.emplace_back("a pattern that returns", returning);
     inputs.emplace_back("one byte", Bytes{0x42});
     inputs.emplace_back("four bytes", Bytes{1, 2, 3, 4});
 
