@@ -323,8 +323,8 @@ std::optional<AS_SHIFT> plan_as_shift(PGMIO_CCF& ccf, const CONFIG_DEVICE& cfg, 
     AS_SHIFT shift;
     auto copy = [&](int64_t src_from, int64_t src_to, int64_t dest) {
         if (src_to <= src_from) return dest;
-        shift.runs.push_back({static_cast<uint64_t>(src_from), static_cast<uint64_t>(dest),
-                              static_cast<uint64_t>(src_to - src_from)});
+        shift.runs.push_back(
+            {static_cast<uint64_t>(src_from), static_cast<uint64_t>(dest), static_cast<uint64_t>(src_to - src_from)});
         return dest + (src_to - src_from);
     };
     if (facts.cb_read) {
@@ -404,10 +404,10 @@ PGMIO_LOGICAL_ADDR_DATA* build_single_line_page(const LINE& l, uint64_t device_b
     const auto last_word_bits = static_cast<uint8_t>(used % 16);
     const std::optional<AS_SHIFT> shift = plan_as_shift(ccf, cfg, scheme, asc_mode_info, l.list, device_bits, used);
     const uint64_t size = shift ? shift->size : device_bits;
-    auto* out = new PGMIO_LOGICAL_ADDR_DATA(ccf.get_start_address(ccf.get_page()), ccf.get_end_address(ccf.get_page()),
-                                            nullptr, static_cast<uint32_t>(size),
-                                            static_cast<uint32_t>(shift ? size : used), page_name(ccf), last_word_bits,
-                                            0, 0, 0, 0);
+    auto* out =
+        new PGMIO_LOGICAL_ADDR_DATA(ccf.get_start_address(ccf.get_page()), ccf.get_end_address(ccf.get_page()), nullptr,
+                                    static_cast<uint32_t>(size), static_cast<uint32_t>(shift ? size : used),
+                                    page_name(ccf), last_word_bits, 0, 0, 0, 0);
     if (out->get_data() == nullptr) return out;
     if (!shift) {
         copy_line_bits(l, 0, used, out->get_data(), 0);

@@ -558,8 +558,8 @@ void POF_ROAD::release_page_frames()
                 const PGM_SIGNING_TOOL_SETTINGS signing = e->get_signing_tool();
                 if (!signing.m_pem_file.empty() || signing.m_sign_later) return;
                 const DIZ_IVOICE* d = e->get_device();
-                const bool certificate = !e->get_uid().empty() && d != nullptr && d->get_info() != nullptr &&
-                                         d->get_info()->support_ba_flow;
+                const bool certificate =
+                    !e->get_uid().empty() && d != nullptr && d->get_info() != nullptr && d->get_info()->support_ba_flow;
                 if (certificate) return;
             }
         }
