@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,9 @@ public:
     void set_data(uint64_t n_bits, const uint8_t* data);
     // Replaces the data by a zeroed buffer of n_bits bits (n_bits > 0).
     void init_data(uint64_t n_bits);
+    // Takes data (at least (n_bits + 7) / 8 bytes) as the page's data of
+    // n_bits bits, without a copy; the used bits stay within the new size.
+    void take_data(std::unique_ptr<uint8_t[]> data, uint64_t n_bits);
     // A page of n_bits bits that holds no data (yet): the data is dropped
     // and nothing of the page counts as used.
     void set_size_without_data(uint64_t n_bits);

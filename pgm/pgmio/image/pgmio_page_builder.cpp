@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core_settings.h"
@@ -31,13 +32,52 @@ constexpr uint32_t FAMILY_DRESKAN = 69;
 constexpr uint32_t FAMILY_NONE = 73;
 
 // Sets bits [from, to) of data.
-void set_ones(std::vector<uint8_t>& data, uint64_t from, uint64_t to)
+void set_ones(uint8_t* data, uint64_t from, uint64_t to)
 {
-    for (uint64_t b = from; b < to && b % 8; ++b) pgmio_bs_put_bit(data.data(), b, 1);
+    for (uint64_t b = from; b < to && b % 8; ++b) pgmio_bs_put_bit(data, b, 1);
     uint64_t b = from % 8 ? (from + 7) / 8 * 8 : from;
-    for (; b + 8 <= to; b += 8) data[b / 8] = 0xFF;
-    for (; b < to; ++b) pgmio_bs_put_bit(data.data(), b, 1);
+    if (b + 8 <= to) std::memset(data + b / 8, 0xFF, (to - b) / 8);
+    b += (to > b ? (to - b) / 8 * 8 : 0);
+    for (; b < to; ++b) pgmio_bs_put_bit(data, b, 1);
 }
+
+// The bytes of a page while they are built; the page object takes them
+// without a copy. A smaller size keeps the buffer.
+class PAGE_BYTES {
+public:
+    PAGE_BYTES(size_t n, uint8_t fill) { resize(n, fill); }
+    uint8_t* data() { return m_bytes.get(); }
+    size_t size() const { return m_size; }
+    uint8_t& back() { return m_bytes[m_size - 1]; }
+    // New bytes are fill.
+    void resize(size_t n, uint8_t fill = 0)
+    {
+        if (n > m_capacity) {
+            auto grown = std::make_unique_for_overwrite<uint8_t[]>(n);
+            if (m_size > 0) std::memcpy(grown.get(), m_bytes.get(), m_size);
+            m_bytes = std::move(grown);
+            m_capacity = n;
+        }
+        if (n > m_size) std::memset(m_bytes.get() + m_size, fill, n - m_size);
+        m_size = n;
+    }
+    void assign(const uint8_t* from, size_t n)
+    {
+        m_size = 0;
+        resize(n);
+        if (n > 0) std::memcpy(m_bytes.get(), from, n);
+    }
+    std::unique_ptr<uint8_t[]> release()
+    {
+        m_size = m_capacity = 0;
+        return std::move(m_bytes);
+    }
+
+private:
+    std::unique_ptr<uint8_t[]> m_bytes;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
+};
 
 // A run of bits that moves within a buffer.
 struct BIT_RUN {
@@ -242,6 +282,141 @@ AS_OFFSETS as_offsets(const CONFIG_DEVICE& cfg, AS_FACTS& f, PGMIO_CONFIG_SCHEME
     return o;
 }
 
+// Where the data of a page go so that the device's active-serial reads
+// land where the flash returns them: runs of the data's bits and the size
+// of the shifted page.
+struct AS_SHIFT {
+    std::vector<BIT_RUN> runs;
+    uint64_t size = 0;
+};
+
+// The active-serial shift of a page of used bits (none when the reads need
+// no offset); sets the job's front padding.
+std::optional<AS_SHIFT> plan_as_shift(PGMIO_CCF& ccf, const CONFIG_DEVICE& cfg, PGMIO_CONFIG_SCHEME scheme,
+                                      uint32_t asc_mode_info, const PGMIO_BV_LIST& line0, uint64_t allocated,
+                                      uint64_t used)
+{
+    AS_FACTS facts;
+    if (scheme == PGMIO_CONFIG_AS || scheme == PGMIO_CONFIG_AS4) facts = as_facts(ccf);
+    AS_OFFSETS off;
+    if (cfg.family == FAMILY_ASC && cfg.device != nullptr &&
+        (scheme == PGMIO_CONFIG_AS || scheme == PGMIO_CONFIG_AS4) && cfg_is_on("PGMIO_AUTO_ASC_OFFSET_DATA", true))
+        off = as_offsets(cfg, facts, scheme, asc_mode_info);
+    if (cfg.family == FAMILY_ASC || cfg_is_on("PGM_OVERWRITE_BS_FOR_ALL_SCHEME", false)) {
+        facts.cb_read = cfg_is_on("PGM_OVERWRITE_CB_READ_FOR_ALL_FAMILY", facts.cb_read);
+        off.p1 = cfg_get_int_value("PGM_OVERWRITE_FIRST_READ_PADDING_BITS", static_cast<int>(off.p1));
+        ccf.set_extra_front_padding_bit_count(off.p1 < 0 ? 0 : static_cast<uint32_t>(off.p1));
+        if (facts.cb_read) {
+            off.s = cfg_is_on("PGM_OVERWRITE_SECOND_READ_BYTE_OFFSET", off.s);
+            off.p2 = cfg_get_int_value("PGM_OVERWRITE_SECOND_READ_PADDING_BITS", static_cast<int>(off.p2));
+        } else {
+            off.s = false;
+            off.p2 = 0;
+        }
+    }
+    if (off.p1 == 0 && !off.s && off.p2 == 0 && off.m == 0) return std::nullopt;
+    PGMIO_CHECK(SOURCE, allocated == used, "total_allocated_bits == total_bits_used");
+    const int64_t u = static_cast<int64_t>(used);
+    const int64_t from0 = off.p1 < 0 ? -off.p1 : 0;
+    const int64_t to0 = off.p1 > 0 ? off.p1 : 0;
+    int64_t size = 0;
+    AS_SHIFT shift;
+    auto copy = [&](int64_t src_from, int64_t src_to, int64_t dest) {
+        if (src_to <= src_from) return dest;
+        shift.runs.push_back(
+            {static_cast<uint64_t>(src_from), static_cast<uint64_t>(dest), static_cast<uint64_t>(src_to - src_from)});
+        return dest + (src_to - src_from);
+    };
+    if (facts.cb_read) {
+        const int64_t a = cfg_get_int_value("PGM_OVERWRITE_SECOND_READ_BYTE_ADDR", static_cast<int>(facts.second_addr));
+        int64_t e = 0;
+        if (off.s) {
+            e = cfg_get_int_value("PGM_OVERWRITE_SECOND_READ_BYTE_COUNT", static_cast<int>(a * 255));
+            PGMIO_CHECK(SOURCE, e > 0, "extra_byte_size > 0");
+        }
+        PGMIO_CHECK(SOURCE, off.p1 <= 32, "extra_front_padding_bits <= 32");
+        const int64_t x = scheme == PGMIO_CONFIG_AS4 ? facts.extra_x4 : facts.extra_x1;
+        size = u + 8 * (x + e) + off.p2;
+        PGMIO_CHECK(SOURCE, size >= 0, "dest_total_allocated_bits >= 0");
+        const int64_t split = std::min(std::max(8 * a, from0), u);
+        copy(from0, split, to0);
+        const int64_t end = copy(split, u, 8 * (e + x + a) + off.p2);
+        PGMIO_CHECK(SOURCE, end == size, "dest == dest_total_allocated_bits");
+    } else {
+        PGMIO_CHECK(SOURCE, off.p2 == 0, "extra_byte_size == 0 && extra_front_scheme_padding_bits == 0");
+        size = u + off.p1 + off.m;
+        PGMIO_CHECK(SOURCE, size >= 0, "dest_total_allocated_bits >= 0");
+        // The x4 gap follows the first line's vectors up to the first
+        // one (from the start of the data) of block type 33.
+        int64_t gap_at = u;
+        if (off.m != 0) {
+            int64_t bits = 0;
+            for (auto it = line0.rbegin(); it != line0.rend(); ++it) {
+                bits += (*it)->get_bit_size();
+                if ((*it)->get_fbgen_block_type() == 33) {
+                    gap_at = std::min(bits, u);
+                    break;
+                }
+            }
+        }
+        int64_t dest = copy(from0, std::max(gap_at, from0), to0);
+        dest += off.m;
+        dest = copy(std::max(gap_at, from0), u, dest);
+        PGMIO_CHECK(SOURCE, dest == size, "dest == dest_total_allocated_bits");
+    }
+    shift.size = static_cast<uint64_t>(size);
+    return shift;
+}
+
+std::string page_name(const PGMIO_CCF& ccf)
+{
+    std::string name = ccf.get_page_user_name(ccf.get_page());
+    if (name.empty()) name = "Page_" + std::to_string(ccf.get_page());
+    return name;
+}
+
+// Copies bits [from, from + n) of a line's data (its vectors taken from the
+// back) to dst from bit to.
+void copy_line_bits(const LINE& l, uint64_t from, uint64_t n, uint8_t* dst, uint64_t to)
+{
+    uint64_t at = 0;  // the line bit where the vector starts
+    for (int64_t idx = l.next; idx >= l.first_kept && idx >= 0 && n > 0; --idx) {
+        const uint64_t len = copy_len(l, idx);
+        if (from < at + len) {
+            const uint64_t k = std::min(at + len - from, n);
+            PGMIO_BIT_VECTOR::bit_copy(l.list[static_cast<size_t>(idx)]->get_base_address(), from - at, dst, to, k);
+            from += k;
+            to += k;
+            n -= k;
+        }
+        at += len;
+    }
+}
+
+// The page of one data line of total bits that fits the device's bits:
+// the data go straight to their place in the page object (shifted for
+// active-serial reads), whose erased bytes (ones) fill the rest.
+PGMIO_LOGICAL_ADDR_DATA* build_single_line_page(const LINE& l, uint64_t device_bits, PGMIO_CCF& ccf,
+                                                const CONFIG_DEVICE& cfg, PGMIO_CONFIG_SCHEME scheme,
+                                                uint32_t asc_mode_info)
+{
+    const uint64_t used = l.total;
+    const auto last_word_bits = static_cast<uint8_t>(used % 16);
+    const std::optional<AS_SHIFT> shift = plan_as_shift(ccf, cfg, scheme, asc_mode_info, l.list, device_bits, used);
+    const uint64_t size = shift ? shift->size : device_bits;
+    auto* out =
+        new PGMIO_LOGICAL_ADDR_DATA(ccf.get_start_address(ccf.get_page()), ccf.get_end_address(ccf.get_page()), nullptr,
+                                    static_cast<uint32_t>(size), static_cast<uint32_t>(shift ? size : used),
+                                    page_name(ccf), last_word_bits, 0, 0, 0, 0);
+    if (out->get_data() == nullptr) return out;
+    if (!shift) {
+        copy_line_bits(l, 0, used, out->get_data(), 0);
+        return out;
+    }
+    for (const BIT_RUN& r : shift->runs) copy_line_bits(l, r.from, r.n, out->get_data(), r.to);
+    return out;
+}
+
 }  // namespace
 
 bool pgmio_build_page_data(const PGMIO_LOGICAL_PAGE* page, PGMIO_LOGICAL_ADDR_DATA** page_data, PGMIO_CCF& ccf,
@@ -312,8 +487,16 @@ bool pgmio_build_page_data(const PGMIO_LOGICAL_PAGE* page, PGMIO_LOGICAL_ADDR_DA
     }
     if (device_bits == 0) device_bits = msel;  // an empty page still gets one word
 
+    // One data line that fits its device, neither doubled (active parallel)
+    // nor compressed: the page object takes the data at once.
+    const bool compress = options->get_option_value(PGMIO_PCF_OPT_USE_COMPRESSION) && cfg.family == FAMILY_DRESKAN;
+    if (msel == 1 && scheme != PGMIO_CONFIG_AP && !compress && lines[0].total <= device_bits) {
+        *page_data = build_single_line_page(lines[0], device_bits, ccf, cfg, scheme, asc_mode_info);
+        return true;
+    }
+
     uint64_t allocated = device_bits;
-    std::vector<uint8_t> data((allocated + 7) / 8, 0);
+    PAGE_BYTES data((allocated + 7) / 8, 0);
     uint64_t capacity = allocated / msel;
 
     // Pre-padding: every line ends at the capacity.
@@ -375,11 +558,11 @@ bool pgmio_build_page_data(const PGMIO_LOGICAL_PAGE* page, PGMIO_LOGICAL_ADDR_DA
     uint64_t used = 0;
     for (const LINE& l : lines) used += l.dest;
     // The rest of the last byte is ones as well.
-    set_ones(data, used, (allocated + 7) / 8 * 8);
+    set_ones(data.data(), used, (allocated + 7) / 8 * 8);
     uint8_t last_word_bits = static_cast<uint8_t>(used % 16);
 
     // DRESKAN compression.
-    if (options->get_option_value(PGMIO_PCF_OPT_USE_COMPRESSION) && cfg.family == FAMILY_DRESKAN) {
+    if (compress) {
         uint64_t n_cmp = device_bits;
         const bool update_page0 = (ccf.is_apnd_remote_update() || ccf.is_apnd_local_update()) && ccf.get_page() == 0;
         if (n_cmp >= 17 && cfg_is_on("PGMIO_KRD_EXCLUDE_16_BIT_POSTAMBLE", true) && !update_page0) n_cmp -= 16;
@@ -406,103 +589,34 @@ bool pgmio_build_page_data(const PGMIO_LOGICAL_PAGE* page, PGMIO_LOGICAL_ADDR_DA
             last_word_bits = static_cast<uint8_t>(last_group);
         }
         allocated = used = compressed->get_qword_bit_size();
-        data.assign(compressed->get_base_address(), compressed->get_base_address() + (allocated + 7) / 8);
+        data.assign(compressed->get_base_address(), (allocated + 7) / 8);
         if (allocated % 8) data.back() = static_cast<uint8_t>(data.back() | (0xFF << (allocated % 8)));
     }
 
-    std::string name = ccf.get_page_user_name(ccf.get_page());
-    if (name.empty()) name = "Page_" + std::to_string(ccf.get_page());
-
-    // Active-serial read offsets: the data shifted so that the device's
-    // reads land where the flash returns them.
-    AS_FACTS facts;
-    if (scheme == PGMIO_CONFIG_AS || scheme == PGMIO_CONFIG_AS4) facts = as_facts(ccf);
-    AS_OFFSETS off;
-    if (cfg.family == FAMILY_ASC && cfg.device != nullptr &&
-        (scheme == PGMIO_CONFIG_AS || scheme == PGMIO_CONFIG_AS4) && cfg_is_on("PGMIO_AUTO_ASC_OFFSET_DATA", true))
-        off = as_offsets(cfg, facts, scheme, asc_mode_info);
-    if (cfg.family == FAMILY_ASC || cfg_is_on("PGM_OVERWRITE_BS_FOR_ALL_SCHEME", false)) {
-        facts.cb_read = cfg_is_on("PGM_OVERWRITE_CB_READ_FOR_ALL_FAMILY", facts.cb_read);
-        off.p1 = cfg_get_int_value("PGM_OVERWRITE_FIRST_READ_PADDING_BITS", static_cast<int>(off.p1));
-        ccf.set_extra_front_padding_bit_count(off.p1 < 0 ? 0 : static_cast<uint32_t>(off.p1));
-        if (facts.cb_read) {
-            off.s = cfg_is_on("PGM_OVERWRITE_SECOND_READ_BYTE_OFFSET", off.s);
-            off.p2 = cfg_get_int_value("PGM_OVERWRITE_SECOND_READ_PADDING_BITS", static_cast<int>(off.p2));
-        } else {
-            off.s = false;
-            off.p2 = 0;
-        }
-    }
-    if (off.p1 != 0 || off.s || off.p2 != 0 || off.m != 0) {
-        PGMIO_CHECK(SOURCE, allocated == used, "total_allocated_bits == total_bits_used");
-        const int64_t u = static_cast<int64_t>(used);
-        const int64_t from0 = off.p1 < 0 ? -off.p1 : 0;
-        const int64_t to0 = off.p1 > 0 ? off.p1 : 0;
-        int64_t size = 0;
-        // The runs of data and where they go; the page is shifted in place.
-        std::vector<BIT_RUN> runs;
-        auto copy = [&](int64_t src_from, int64_t src_to, int64_t dest) {
-            if (src_to <= src_from) return dest;
-            runs.push_back({static_cast<uint64_t>(src_from), static_cast<uint64_t>(dest),
-                            static_cast<uint64_t>(src_to - src_from)});
-            return dest + (src_to - src_from);
-        };
-        if (facts.cb_read) {
-            const int64_t a =
-                cfg_get_int_value("PGM_OVERWRITE_SECOND_READ_BYTE_ADDR", static_cast<int>(facts.second_addr));
-            int64_t e = 0;
-            if (off.s) {
-                e = cfg_get_int_value("PGM_OVERWRITE_SECOND_READ_BYTE_COUNT", static_cast<int>(a * 255));
-                PGMIO_CHECK(SOURCE, e > 0, "extra_byte_size > 0");
-            }
-            PGMIO_CHECK(SOURCE, off.p1 <= 32, "extra_front_padding_bits <= 32");
-            const int64_t x = scheme == PGMIO_CONFIG_AS4 ? facts.extra_x4 : facts.extra_x1;
-            size = u + 8 * (x + e) + off.p2;
-            PGMIO_CHECK(SOURCE, size >= 0, "dest_total_allocated_bits >= 0");
-            const int64_t split = std::min(std::max(8 * a, from0), u);
-            copy(from0, split, to0);
-            const int64_t end = copy(split, u, 8 * (e + x + a) + off.p2);
-            PGMIO_CHECK(SOURCE, end == size, "dest == dest_total_allocated_bits");
-        } else {
-            PGMIO_CHECK(SOURCE, off.p2 == 0, "extra_byte_size == 0 && extra_front_scheme_padding_bits == 0");
-            size = u + off.p1 + off.m;
-            PGMIO_CHECK(SOURCE, size >= 0, "dest_total_allocated_bits >= 0");
-            // The x4 gap follows the first line's vectors up to the first
-            // one (from the start of the data) of block type 33.
-            int64_t gap_at = u;
-            if (off.m != 0) {
-                int64_t bits = 0;
-                const PGMIO_BV_LIST& line0 = lines[0].list;
-                for (auto it = line0.rbegin(); it != line0.rend(); ++it) {
-                    bits += (*it)->get_bit_size();
-                    if ((*it)->get_fbgen_block_type() == 33) {
-                        gap_at = std::min(bits, u);
-                        break;
-                    }
-                }
-            }
-            int64_t dest = copy(from0, std::max(gap_at, from0), to0);
-            dest += off.m;
-            dest = copy(std::max(gap_at, from0), u, dest);
-            PGMIO_CHECK(SOURCE, dest == size, "dest == dest_total_allocated_bits");
-        }
-        const size_t n_bytes = static_cast<size_t>((size + 7) / 8);
+    if (const std::optional<AS_SHIFT> shift =
+            plan_as_shift(ccf, cfg, scheme, asc_mode_info, lines[0].list, allocated, used)) {
+        // The page is shifted in place.
+        const size_t n_bytes = static_cast<size_t>((shift->size + 7) / 8);
         if (data.size() < n_bytes) data.resize(n_bytes, 0xFF);
-        move_bit_runs(data.data(), runs);
+        move_bit_runs(data.data(), shift->runs);
         // Every bit no run lands on is a one, up to the end of the last byte.
         uint64_t at = 0;
-        for (const BIT_RUN& r : runs) {
-            set_ones(data, at, r.to);
+        for (const BIT_RUN& r : shift->runs) {
+            set_ones(data.data(), at, r.to);
             at = r.to + r.n;
         }
-        set_ones(data, at, uint64_t(n_bytes) * 8);
+        set_ones(data.data(), at, uint64_t(n_bytes) * 8);
         data.resize(n_bytes);
-        allocated = used = static_cast<uint64_t>(size);
+        allocated = used = shift->size;
     }
 
+    // The page object takes the bytes as they are.
     auto* out = new PGMIO_LOGICAL_ADDR_DATA(ccf.get_start_address(ccf.get_page()), ccf.get_end_address(ccf.get_page()),
-                                            data.data(), static_cast<uint32_t>(allocated), static_cast<uint32_t>(used),
-                                            name, last_word_bits, 0, 0, 0, 0);
+                                            nullptr, 0, 0, page_name(ccf), last_word_bits, 0, 0, 0, 0);
+    if (allocated > 0) {
+        out->take_data(data.release(), static_cast<uint32_t>(allocated));
+        out->set_n_bits_used(static_cast<uint32_t>(used));
+    }
     if (scheme == PGMIO_CONFIG_AP) out->set_internal_endian(3);
     *page_data = out;
     return true;

@@ -3,9 +3,12 @@
 // pages, partial-reconfiguration pages and partitions, the firmware page of
 // SDM jobs, the programming images that the mapping builds, the automatic
 // raw programming data files and one programming object file per image.
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -166,6 +169,7 @@ private:
     bool patch_remote_update();
     bool main_pages();
     void partitions();
+    void release_page_frames();
     bool build_images();
     bool rebuild_images(const char* failure);
     bool replace_boot_info_page();
@@ -535,6 +539,45 @@ void POF_ROAD::partitions()
         mapping->add_page(PGMIO_PARTITION_BLOCK, page.get());
         own_pages.push_back(std::move(page));
     }
+}
+
+// Once every page's data is built, the job's pages drop their frames (as
+// large as the image) before the flash image is built, unless a later step
+// reads them: signing, an engineering certificate, the firmware of SDM jobs
+// or a raw output written beside the programming object file.
+void POF_ROAD::release_page_frames()
+{
+    const PGMIO_FILE_OPTIONS& o = *w.options;
+    if (sdm || firmware_page || o.create_ttf_file() || o.create_rbf_file() || o.create_hex_file() ||
+        o.create_flhex_file() || o.create_dat_file() || w.ccf.get_sof_rpd())
+        return;
+    for (uint32_t p = 0; p < w.ccf.get_n_pages(); ++p) {
+        for (uint32_t c = 0; c < w.ccf.get_width(); ++c) {
+            for (const PGM_CHAIN_ELEMENT* e : w.ccf.get_device_chain(c, p)) {
+                if (e == nullptr) continue;
+                const PGM_SIGNING_TOOL_SETTINGS signing = e->get_signing_tool();
+                if (!signing.m_pem_file.empty() || signing.m_sign_later) return;
+                const DIZ_IVOICE* d = e->get_device();
+                const bool certificate =
+                    !e->get_uid().empty() && d != nullptr && d->get_info() != nullptr && d->get_info()->support_ba_flow;
+                if (certificate) return;
+            }
+        }
+    }
+    for (PGMIO_LOGICAL_PAGE* page : w.pages) {
+        if (page == nullptr) continue;
+        // A vector may sit on two lines: deleted once.
+        std::set<PGMIO_BIT_VECTOR*> frames;
+        for (uint32_t i = 0; i < page->get_n_lines(); ++i) {
+            const PGMIO_BV_LIST line = page->get_bv_list(i);
+            frames.insert(line.begin(), line.end());
+            page->set_bv_list({}, i);
+        }
+        for (PGMIO_BIT_VECTOR* bv : frames) delete bv;
+    }
+    // The frames are many small blocks amid the heap: their pages go back to
+    // the system, or the flash image would come on top of them.
+    malloc_trim(0);
 }
 
 // Step 11.
@@ -1105,6 +1148,7 @@ void POF_ROAD::run()
     }
     if (pr_pages() && firmware_setup() && main_pages()) {
         partitions();
+        release_page_frames();
         if (build_images() && patch_remote_update()) {
             sign_pages();
             if (w.result) engineering_certificate();

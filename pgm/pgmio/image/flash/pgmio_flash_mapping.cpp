@@ -139,6 +139,16 @@ void PGMIO_LOGICAL_ADDR_DATA::init_data(uint64_t n_bits)
     if (m_offset + m_n_bits_used > m_size) m_offset = 0;
 }
 
+void PGMIO_LOGICAL_ADDR_DATA::take_data(std::unique_ptr<uint8_t[]> data, uint64_t n_bits)
+{
+    PGMIO_CHECK(PAGE_SOURCE, data != nullptr && n_bits > 0, "data != NULL && size > 0");
+    delete[] m_data;
+    m_data = data.release();
+    m_size = n_bits;
+    m_n_bits_used = std::min(m_n_bits_used, m_size);
+    if (m_offset + m_n_bits_used > m_size) m_offset = 0;
+}
+
 void PGMIO_LOGICAL_ADDR_DATA::set_size_without_data(uint64_t n_bits)
 {
     delete[] m_data;

@@ -191,10 +191,12 @@ TEST(PageBuilder, DreskanCompressionShrinksOrFailsWithThePrompt)
 TEST(PageBuilder, ActiveSerialReadOffsetsShiftTheData)
 {
     const Bits data = pattern(64, 8);
+    // Two vectors: each shift's split lies inside the second.
+    const Bits head(data.begin(), data.begin() + 5), tail(data.begin() + 5, data.end());
     auto run = [&](Job& job) {
         job.options.set_mode(PGMIO_CONFIG_AS);
         PGMIO_LOGICAL_PAGE page(1);
-        page.set_bv_list({vec(data)}, 0);
+        page.set_bv_list({vec(tail), vec(head)}, 0);
         return build(page, job);
     };
     {
@@ -236,16 +238,18 @@ TEST(PageBuilder, ActiveSerialReadOffsetsShiftTheData)
         for (int i = 16; i < 28; ++i) EXPECT_EQ(bit(*out, i), 1) << i;
         for (int i = 16; i < 64; ++i) EXPECT_EQ(bit(*out, 12 + i), data[i]) << i;
     }
-    // A page of several of the shift's working chunks (it moves the data in
-    // place, a chunk at a time): every bit lands where it belongs.
+    // A large page of vectors of odd sizes (the data go to their shifted
+    // places vector by vector): every bit lands where it belongs.
     const Bits large = pattern((size_t(1) << 20) + 13, 9);
-    for (const int p1 : {5, -3}) {
+    const Bits first(large.begin(), large.begin() + 37), middle(large.begin() + 37, large.begin() + 500038),
+        last(large.begin() + 500038, large.end());
+    for (const int p1 : {5, -3, -40}) {
         SCOPED_TRACE(p1);
         PGM_TEST::SettingOverride padding("PGM_OVERWRITE_FIRST_READ_PADDING_BITS", p1);
         Job job(1, "KRDQ64");
         job.options.set_mode(PGMIO_CONFIG_AS);
         PGMIO_LOGICAL_PAGE page(1);
-        page.set_bv_list({vec(large)}, 0);
+        page.set_bv_list({vec(last), vec(middle), vec(first)}, 0);
         auto out = build(page, job);
         ASSERT_TRUE(out);
         ASSERT_EQ(out->get_qword_size(), large.size() + p1);

@@ -145,7 +145,20 @@ TEST_F(PofRoad, FlashFileReadsBackWithThePagesInPlace)
     // The page's data at address 0, in data order.
     for (size_t i = 0; i < job.data[0].size(); ++i) ASSERT_EQ(bytes[i], job.data[0][i]) << i;
     EXPECT_EQ(bytes[QSPI_BYTES - 1], 0xFF);  // erased behind the pages
-    // The caller's pages keep their vectors.
+    // Nothing reads the pages' vectors after their data is built: they are
+    // freed before the flash image is built.
+    EXPECT_TRUE(job.pages[0]->get_bv_list(0).empty());
+}
+
+TEST_F(PofRoad, PagesKeepTheirVectorsWhenSigningMayReadThem)
+{
+    SerialJob job;
+    PGM_CHAIN_ELEMENT* element = job.ccf->get_element(0, 0, 0);
+    ASSERT_NE(element, nullptr);
+    PGM_SIGNING_TOOL_SETTINGS signing;
+    signing.m_pem_file = job.dir.file("key.pem");
+    element->set_signing_tool(signing);
+    job.write();  // the sample carries no root key: signing is refused
     EXPECT_EQ(job.pages[0]->get_bv_list(0).size(), 2u);
 }
 
