@@ -486,11 +486,40 @@ private:
     uint32_t m_asc_mode_info = 0;
 };
 
+// An allocator whose resize leaves new bytes unset: for arrays that a reader
+// fills whole, so that they are not zeroed first.
+template <class T>
+struct PGMIO_UNSET_ALLOCATOR : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = PGMIO_UNSET_ALLOCATOR<U>;
+    };
+    PGMIO_UNSET_ALLOCATOR() noexcept = default;
+    template <class U>
+    PGMIO_UNSET_ALLOCATOR(const PGMIO_UNSET_ALLOCATOR<U>&)
+    {}
+    template <class U>
+    void construct(U* p) noexcept
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(static_cast<A&&>(args)...);
+    }
+};
+
 // ---------------------------------------------------------------------------
 // The in-memory image of one programming file.
 // ---------------------------------------------------------------------------
 class PGMIO_BITFIELD {
 public:
+    // Tag of the constructor below.
+    struct UNSET {};
+    // The main array of bit_size bits with its bytes left unset, for a reader
+    // that fills them all; the sections as with the constructor below.
+    PGMIO_BITFIELD(const std::string& creator, uint64_t bit_size, UNSET);
     // The main array of bit_size bits (0xFF bytes when fill, else zero), a
     // CFF and a UNVM section when their counts are not 0, and the option
     // register (at least four bytes, sized for 32 bits when its count is 0).
@@ -795,7 +824,7 @@ private:
     uint32_t m_n_fuse_bits = 0;
     uint32_t m_n_iv_bits = 0;
     uint32_t m_tck_freq = 0;
-    std::vector<uint8_t> m_data;  // (m_bit_size + 7) / 8 bytes
+    std::vector<uint8_t, PGMIO_UNSET_ALLOCATOR<uint8_t>> m_data;  // (m_bit_size + 7) / 8 bytes
     // Owned new[] buffers; the byte counts are those the buffers were made
     // or handed over with, so that reads stay inside them.
     uint8_t* m_cff_data = nullptr;

@@ -128,7 +128,28 @@ void pgmio_bs_gather_row_serial_columns(uint8_t* lines, const uint8_t* image, ui
     // frame's column.
     const uint64_t first_byte = (C - n_lines - f) / 8;
     const uint32_t line_bytes = F / 8;
-    for (uint32_t r0 = 0; r0 < F; r0 += 8) {
+    uint32_t r0 = 0;
+    // 64 rows at a time: eight transposes per byte of columns give each of
+    // its eight lines eight bytes, stored at once (line byte at - k holds
+    // rows r0 + 8k to r0 + 8k + 7).
+    for (; r0 + 64 <= F; r0 += 64) {
+        const uint32_t at = (F - 64 - r0) / 8;
+        for (uint32_t m = 0; m < group_bytes; ++m) {
+            uint64_t out[8] = {};
+            for (uint32_t k = 0; k < 8; ++k) {
+                const uint8_t* p = image + (uint64_t(r0) + 8 * k) * row_bytes + first_byte + m;
+                uint64_t x = 0;
+                for (uint32_t j = 0; j < 8; ++j) x |= uint64_t(p[(7 - j) * row_bytes]) << (8 * j);
+                x = pgmio_bs_transpose8(x);
+                for (uint32_t b = 0; b < 8; ++b) out[b] |= ((x >> (8 * b)) & 0xFFu) << (8 * (7 - k));
+            }
+            for (uint32_t b = 0; b < 8; ++b) {
+                uint8_t* line = lines + uint64_t(n_lines - 1 - 8 * m - b) * line_bytes + at;
+                for (uint32_t i = 0; i < 8; ++i) line[i] = static_cast<uint8_t>(out[b] >> (8 * i));
+            }
+        }
+    }
+    for (; r0 < F; r0 += 8) {
         const uint32_t at = (F - 8 - r0) / 8;
         for (uint32_t m = 0; m < group_bytes; ++m) {
             // Byte j: image row r0 + 7 - j, so that after the transpose bit q

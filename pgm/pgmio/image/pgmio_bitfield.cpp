@@ -227,6 +227,12 @@ PGMIO_BITFIELD::PGMIO_BITFIELD(const std::string& creator, uint64_t bit_size, bo
     if (creator == "JAM" && !m_data.empty()) m_jam_buffer = new char[m_data.size()]();
 }
 
+PGMIO_BITFIELD::PGMIO_BITFIELD(const std::string& creator, uint64_t bit_size, UNSET) : PGMIO_BITFIELD(creator)
+{
+    m_bit_size = bit_size;
+    m_data.resize(pgmio_bytes_of(bit_size));
+}
+
 PGMIO_BITFIELD::PGMIO_BITFIELD(const PGMIO_BITFIELD& other, uint64_t new_bit_size)
     : m_bit_size(new_bit_size != 0 ? new_bit_size : other.get_bit_size()),
       m_cff_bit_size(other.m_cff_bit_size),

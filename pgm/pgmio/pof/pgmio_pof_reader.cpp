@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -261,8 +262,14 @@ bool read_cram(POF_READ& r, PGMIO_CRC16_STREAM& s, uint32_t length)
     // The image is sized by the device's tag list; a device that lists no
     // CRAM_DATA has no place for one.
     if (r.n_cram_entries == 0) return false;
-    r.image = std::make_unique<PGMIO_BITFIELD>("Programmer", uint64_t(r.n_cram_entries) * head.n_bits, false);
+    // The first packet is read straight into the image; only the bytes it
+    // does not fill are zeroed.
+    r.image = std::make_unique<PGMIO_BITFIELD>("Programmer", uint64_t(r.n_cram_entries) * head.n_bits,
+                                               PGMIO_BITFIELD::UNSET{});
     if (head.n_bytes() > r.image->get_byte_size()) return false;
+    if (r.image->get_byte_size() > head.n_bytes())
+        std::memset(r.image->get_base_address() + head.n_bytes(), 0,
+                    static_cast<size_t>(r.image->get_byte_size() - head.n_bytes()));
     s.read(r.image->get_base_address(), static_cast<size_t>(head.n_bytes()));
     if (!s.good()) return false;
     apply_cram_flags(r, head);
@@ -291,7 +298,7 @@ bool read_packet(POF_READ& r, PGMIO_CRC16_STREAM& s, uint16_t tag, uint32_t leng
             if (length < 12 || !s.can_read(length) || r.image) return false;
             s.skip(12);
             const uint64_t n_bytes = length - 12u;
-            r.image = std::make_unique<PGMIO_BITFIELD>("Programmer", n_bytes * 8, false);
+            r.image = std::make_unique<PGMIO_BITFIELD>("Programmer", n_bytes * 8, PGMIO_BITFIELD::UNSET{});
             s.read(r.image->get_base_address(), static_cast<size_t>(n_bytes));
             return s.good();
         }
