@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "core_fileio.h"
 #include "core_settings.h"
 #include "core_version.h"
@@ -45,6 +47,31 @@ bool tx7ae_family(const PGM_CHAIN_ELEMENT* element)
     return family == 41 || family == 43 || family == 44;
 }
 
+// The bit of a row that a user-code entry names, counted down from the top
+// of the device's data register; negative when the records cannot hold it.
+std::int64_t usercode_position(const PGMIO_PCF_FILE_INFO* record, const PGMIO_USERCODE_INFO* entry)
+{
+    const PGMIO_DEVICE_CONSTANTS* constants = record->get_device_constants();
+    const std::vector<PGMIO_GIA_MASK>* gia = constants != nullptr ? constants->m_gia_mask_list : nullptr;
+    const std::uint32_t n = constants != nullptr ? constants->m_n_labs_in_device / 2 : 0;
+    std::uint32_t c = 0;
+    if (entry->m_gia >= 2 && gia != nullptr && !gia->empty())
+        c = std::uint32_t(entry->m_gia) - 1 <= gia->size() ? (*gia)[entry->m_gia - 2].m_index : gia->back().m_index;
+    return std::int64_t(record->get_size_of_shift_register()) - (std::int64_t(c) + 80 * n + entry->m_gia_offset);
+}
+
+// True when every user-code bit of the records lies inside the data register.
+bool usercode_fits(const PGMIO_PCF_FILE_INFO* record)
+{
+    if (record->get_usercode_list() == nullptr) return true;
+    for (const PGMIO_USERCODE_INFO* entry : *record->get_usercode_list()) {
+        if (entry == nullptr || entry->m_word_line < 2) continue;
+        const std::int64_t position = usercode_position(record, entry);
+        if (position < 0 || position >= record->get_size_of_shift_register()) return false;
+    }
+    return true;
+}
+
 // The hexadecimal field of bits first .. first + count - 1 of a row.
 void field(std::ostream& out, const std::uint8_t* row, std::uint32_t first, std::uint32_t count)
 {
@@ -61,16 +88,9 @@ void PGMIO_JAM::mask_usercode_bits(std::uint8_t* data, std::uint32_t row, PGM_CH
     const PGMIO_PCF_FILE_INFO* record = first_record(element);
     PGMIO_CHECK(SOURCE, record != nullptr, "tree_list != NULL");
     if (!tx7ae_family(element) || record->get_usercode_list() == nullptr) return;
-    const PGMIO_DEVICE_CONSTANTS* constants = record->get_device_constants();
-    const std::vector<PGMIO_GIA_MASK>* gia = constants != nullptr ? constants->m_gia_mask_list : nullptr;
-    const std::uint32_t n = constants != nullptr ? constants->m_n_labs_in_device / 2 : 0;
     for (const PGMIO_USERCODE_INFO* entry : *record->get_usercode_list()) {
         if (entry == nullptr || entry->m_word_line != row + 2) continue;
-        std::uint32_t c = 0;
-        if (entry->m_gia >= 2 && gia != nullptr && !gia->empty())
-            c = std::uint32_t(entry->m_gia) - 1 <= gia->size() ? (*gia)[entry->m_gia - 2].m_index : gia->back().m_index;
-        const std::int64_t position =
-            std::int64_t(record->get_size_of_shift_register()) - (std::int64_t(c) + 80 * n + entry->m_gia_offset);
+        const std::int64_t position = usercode_position(record, entry);
         PGMIO_CHECK(SOURCE, position >= 0, "ucode_bit_position >= 0");
         positions.push_back(std::uint32_t(position));
         if (set) data[position / 8] = std::uint8_t(data[position / 8] | (1u << (position % 8)));
@@ -235,6 +255,12 @@ bool PGMIO_JAM::create_isc_file(const FIO_PATH& output)
         pgmio_post(pgmio_msg_ieee1532_not_supported_yet(device));
         return false;
     }
+    // Mended: records whose user-code bits fall outside the data register
+    // are refused before any output, not an internal error mid-file.
+    if (!usercode_fits(record)) {
+        pgmio_post(pgmio_msg_ieee1532_not_supported_yet(device));
+        return false;
+    }
     const PGMIO_PCF_MAPPED_DATA* entry = mapped_entry(element);
     m_svf_mode = 8;
     m_operation_mask = 8;
@@ -245,11 +271,17 @@ bool PGMIO_JAM::create_isc_file(const FIO_PATH& output)
     // Mended: the file is written under a temporary name and renamed only
     // when complete, its CRC included; a failed write fails the run.
     const std::string target = output.fullpath();
-    const std::string temporary = target + ".part";
+    // Mended: the temporary is registered, so a run ended by an internal
+    // error removes it too instead of leaving it behind.
+    std::string temporary;
+    const int fd = fio_create_temp_beside(target, temporary);
+    if (fd >= 0) ::close(fd);
     bool ok = true;
     {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) {
+        std::ofstream out;
+        if (fd >= 0) out.open(temporary, std::ios::binary | std::ios::trunc);
+        if (!out.is_open()) {
+            if (fd >= 0) fio_discard_temp(temporary);
             pgmio_post(pgmio_msg_file_io_error(target));
             apl_free_buffer();
             return false;
@@ -282,10 +314,10 @@ bool PGMIO_JAM::create_isc_file(const FIO_PATH& output)
         out << text;
         out.close();
         ok = !out.fail();
-        ok = ok && std::rename(temporary.c_str(), target.c_str()) == 0;
+        ok = ok && fio_commit_temp(temporary, target);
     }
     if (!ok) {
-        std::remove(temporary.c_str());
+        fio_discard_temp(temporary);
         pgmio_post(pgmio_msg_file_io_error(target));
     }
     return ok;

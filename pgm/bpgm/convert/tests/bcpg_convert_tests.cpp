@@ -502,6 +502,9 @@ TEST(ConvertEndToEnd, VectorFilesOfShippedSamplesAreWrittenOrRefusedByName)
         {"brv36.pof", "brv36.svf", 0, ""},
         {"brv36.pof", "brv36.jam", 0, ""},
         {"krd1p24.pof", "krd1p24.svf", 1, "KRD1P24"},
+        // TEV7AE48's record now gives its data register, where the user-code
+        // bits of the ISC rows are counted from (an internal error before).
+        {"tev7ae48.pof", "tev7ae48.isc", 0, ""},
     };
     std::set<std::string> written;
     for (const auto& row : rows) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <memory>
@@ -458,9 +459,22 @@ TEST_F(JamWordLineTest, IscFileRowsUserCodeAndCrcs)
         PGMIO_JAM writer;
         ASSERT_TRUE(writer.create_output_file(&chain, FIO_PATH(m_dir.file("wl.isc")), false)) << m_messages.dump();
     }
+    // Without its data register the record cannot place the user-code bits:
+    // refused by name before any file is opened (an internal error before,
+    // which left the temporary file behind).
+    record->set_size_of_shift_register(0);
+    {
+        m_messages.clear();
+        PGMIO_JAM writer;
+        EXPECT_FALSE(writer.create_output_file(&chain, FIO_PATH(m_dir.file("bad.isc")), false));
+        ASSERT_EQ(m_messages.count(MSG_KIND::ERROR), 1u) << m_messages.dump();
+        EXPECT_EQ(m_messages.of_kind(MSG_KIND::ERROR)[0].id, 210083u);
+    }
     record->set_size_of_shift_register(saved);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir.path())) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"wl.isc"});
     const std::string text = read_text(m_dir.file("wl.isc"));
-    EXPECT_FALSE(std::ifstream(m_dir.file("wl.isc.part")).good());
     EXPECT_EQ(text.rfind("\n\n\n\nIEEE_1532_DATA\n(\nHeader\n(\n STD_Version STD_1532_2001\n Entity ", 0), 0u) << text;
     EXPECT_EQ(text.find("Creation_Date"), std::string::npos);
     EXPECT_EQ(text.find("POF file name"), std::string::npos);
