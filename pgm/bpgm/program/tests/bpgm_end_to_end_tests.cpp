@@ -605,7 +605,8 @@ TEST_F(EndToEndTest, Krd2ChainRunsEveryOperationAndItsSvfFilesDoTheSame)
 // The DRESKAN chain (a KRDE64 behind its controller): one run erases the
 // blocks, programs and verifies the PROM with a file made from the sample,
 // leaving the file's words and the option word with its done bit (bit 13)
-// cleared; an erase run empties it. The SVF and byte-code files of the same
+// cleared; an examine then writes a file holding the programmed words and
+// the input's option register; an erase run empties it. The SVF and byte-code files of the same
 // file (alone and in a chain of three) leave the PROM as the programmer does.
 TEST_F(EndToEndTest, DreskanChainProgramsVerifiesAndErases)
 {
@@ -629,7 +630,9 @@ TEST_F(EndToEndTest, DreskanChainProgramsVerifiesAndErases)
         std::string operation;
         std::map<std::uint32_t, std::uint16_t> holds;
         bool erases;
-    } runs[] = {{"PV;" + pof, programmed, true}, {"E;" + examined + ";KRDE64@1", programmed, false}, {"R;" + pof, {}, true}};
+    } runs[] = {{"PV;" + pof, programmed, true},
+                {"E;" + examined + ";KRDE64@1", programmed, false},
+                {"R;" + pof, {}, true}};
     for (const auto& r : runs) {
         SCOPED_TRACE(r.operation);
         m_messages.clear();
