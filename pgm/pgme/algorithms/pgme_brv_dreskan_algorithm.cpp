@@ -173,8 +173,26 @@ void PGME_BRV_DRESKAN_ALGORITHM::prom_hand_over_examined(PGM_CHAIN_ELEMENT* e, s
 {
     const uint32_t bits = prom_bit_count(e);
     if (bytes.size() > 0x10001) bytes[0x10001] |= 0x20;  // the done bit reads 1
-    auto* image = new PGMIO_BITFIELD("Programmer", bits);
+    // The image carries the record's option register, read from the option
+    // words of the array as the object file maker places them (mends an
+    // examine whose file could not be written for want of that register).
+    const PGMIO_PCF_FILE_INFO* record = prom_record(e);
+    const uint32_t option_bits = record ? record->get_n_options_bits() : 0;
+    auto* image = new PGMIO_BITFIELD("Programmer", bits, false, 0, false, 0, false, option_bits, false);
     std::memcpy(image->get_base_address(), bytes.data(), std::min<size_t>(bytes.size(), image->get_byte_size()));
+    const PGMIO_DRESKAN_CONSTANTS* c = record ? record->get_dreskan_constants(-1) : nullptr;
+    if (c && option_bits != 0) {
+        const size_t at = c->m_option_bits_addr, n = record->get_size_of_option_register() / 8;
+        const size_t room = (std::max<uint32_t>(option_bits, 32) + 7) / 8;
+        if (at < bytes.size())
+            std::memcpy(image->get_option_reg_base_address(), bytes.data() + at,
+                        std::min({n, room, bytes.size() - at}));
+    }
+    // The array read back is one main page, so that its file records a page
+    // layout as a converted one does (mends the same refused write).
+    char layout[48];
+    std::snprintf(layout, sizeof layout, "mPage_0 %08X %08X;", 0u, bits);
+    image->set_flash_mapping_text(layout);
     e->set_bitfield(image);
 }
 

@@ -482,6 +482,19 @@ std::vector<std::uint8_t> image_of(const std::string& path)
     return std::vector<std::uint8_t>(owned->get_base_address(), owned->get_base_address() + owned->get_byte_size());
 }
 
+// The option register bytes of a programming file (empty when it cannot be
+// read or holds none).
+std::vector<std::uint8_t> option_register_of(const std::string& path)
+{
+    PGMIO_BITFIELD* image = nullptr;
+    const DIZ_IVOICE* device = nullptr;
+    if (!PGMIO_DEVICE_FILE_READER::read_file(FIO_PATH(path), nullptr, &image, &device, FIO_PATH())) return {};
+    std::unique_ptr<PGMIO_BITFIELD> owned(image);
+    const std::uint8_t* reg = owned->get_option_reg_base_address();
+    if (reg == nullptr || owned->get_option_reg_bit_size() == 0) return {};
+    return std::vector<std::uint8_t>(reg, reg + owned->get_option_reg_bit_size() / 8);
+}
+
 // The KRD2 chain (the older silicon, then the newer): one run programs and
 // verifies both with a file made from the sample, leaving the file's words
 // and the done mark (bit 30 of word 0 cleared); blank-check fails on the
@@ -592,7 +605,8 @@ TEST_F(EndToEndTest, Krd2ChainRunsEveryOperationAndItsSvfFilesDoTheSame)
 // The DRESKAN chain (a KRDE64 behind its controller): one run erases the
 // blocks, programs and verifies the PROM with a file made from the sample,
 // leaving the file's words and the option word with its done bit (bit 13)
-// cleared; an erase run empties it. The SVF and byte-code files of the same
+// cleared; an examine then writes a file holding the programmed words and
+// the input's option register; an erase run empties it. The SVF and byte-code files of the same
 // file (alone and in a chain of three) leave the PROM as the programmer does.
 TEST_F(EndToEndTest, DreskanChainProgramsVerifiesAndErases)
 {
@@ -611,19 +625,27 @@ TEST_F(EndToEndTest, DreskanChainProgramsVerifiesAndErases)
     PJI_SIM_DRESKAN* prom = nullptr;
     ASSERT_EQ(pji_sim_dreskan(hw.chain, 0, &prom), PJI_NO_ERROR);
     prom->words = {{0x123456, 0x0F0F}};  // left by a run before
+    const std::string examined = m_dir.file("examined.pof");
     const struct {
         std::string operation;
         std::map<std::uint32_t, std::uint16_t> holds;
-    } runs[] = {{"PV;" + pof, programmed}, {"R;" + pof, {}}};
+        bool erases;
+    } runs[] = {{"PV;" + pof, programmed, true},
+                {"E;" + examined + ";KRDE64@1", programmed, false},
+                {"R;" + pof, {}, true}};
     for (const auto& r : runs) {
         SCOPED_TRACE(r.operation);
         m_messages.clear();
         BPGM_FRAMEWORK::reset_instance();
         EXPECT_EQ(0, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", r.operation})) << m_messages.dump();
         EXPECT_TRUE(prom->words == r.holds);
-        EXPECT_EQ(prom->erased, prom->blocks);
+        EXPECT_EQ(prom->erased, r.erases ? prom->blocks : decltype(prom->erased){});
         prom->erased.clear();
     }
+    // The examined file gives the programmed words back, the done bit read
+    // as set (as the input holds it), and the input's option register.
+    EXPECT_TRUE(image_of(examined) == image);
+    EXPECT_TRUE(option_register_of(examined) == option_register_of(pof));
 
     // The file's SVF program and verify files, played by the test player on
     // the same chain (holding words of an earlier run), leave the PROM as the
