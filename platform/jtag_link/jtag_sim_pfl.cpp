@@ -462,7 +462,10 @@ void SIM_PFL_NODE::update(const std::uint64_t* bits)
     const std::uint64_t v = pji_bits::get_bits(bits, 0, n);
     if (code() == 17 && m_instruction != 0x11) {
         if ((v & 1) != 0) m_granted = !m_d.pfl.never_grant;
-        if ((v & 3) == 3 && m_log.size() < 1000) m_log.push_back("configuration request");
+        // A string object rather than a literal: GCC 12 reads the literal's
+        // copy as out of bounds (a false -Warray-bounds) in optimised builds.
+        static const std::string request = "configuration request";
+        if ((v & 3) == 3 && m_log.size() < 1000) m_log.push_back(request);
         if (n == 32) m_select = static_cast<std::uint32_t>(v >> 27);
     } else if (code() == 20 || code() == 11) {
         m_address = v;
