@@ -803,6 +803,26 @@ PJI_ERROR SIM_CHAIN::sequence(std::uint64_t n, const std::uint64_t* tdi, const s
             continue;
         }
         const bool t = tms != nullptr && get_bit(tms, i);
+        // A whole DR scan of up to 64 bits from Run-Test/Idle back to it
+        // (TMS 1 0 0, the shift, 1 0): the same states and register calls as
+        // clock by clock, without the run buffers.
+        if (m_state == S::RUN_TEST_IDLE && t && i + 5 <= n && !get_bit(tms, i + 1) && !get_bit(tms, i + 2)) {
+            const std::uint64_t j = find_bit(tms, i + 3, n, true);  // the last Shift-DR clock
+            if (j + 2 < n && j - i - 2 <= 64 && get_bit(tms, j + 1) && !get_bit(tms, j + 2)) {
+                const auto r = static_cast<unsigned>(j - i - 2);
+                step(true);   // Select-DR
+                step(false);  // Capture-DR
+                step(false);  // Shift-DR
+                std::uint64_t in[2] = {tdi != nullptr ? get_bits(tdi, i + 3, r) : 0, 0}, out[2] = {0, 0};
+                shift_chain(false, in, out, r);
+                if (tdo != nullptr) put_bits(tdo, i + 3, out[0], r);
+                m_state = S::EXIT1_DR;
+                step(true);   // Update-DR
+                step(false);  // Run-Test/Idle
+                i = j + 3;
+                continue;
+            }
+        }
         if (pji_tap_next(m_state, t) == m_state) {
             // Clocks that stay in Test-Logic-Reset, Run-Test/Idle or a Pause state.
             if (m_state == S::TEST_LOGIC_RESET)
