@@ -780,15 +780,21 @@ PJI_ERROR SIM_CHAIN::scan(PJI_SCAN_KIND kind, std::uint64_t n_bits, const std::u
 PJI_ERROR SIM_CHAIN::sequence(std::uint64_t n, const std::uint64_t* tdi, const std::uint64_t* tms, std::uint64_t* tdo)
 {
     if (tdo != nullptr) fill_bits(tdo, 0, n, false);
-    WORDS in, out;
+    // The shift runs go through buffers kept across calls: a long sequence
+    // of short scans (a PROM read, one word a scan) allocates nothing per scan.
+    WORDS& in = m_seq_in;
+    WORDS& out = m_seq_out;
     std::uint64_t i = 0;
     while (i < n) {
         if (is_shift(m_state)) {
             // A run of Shift-state clocks: up to and with the first TMS 1.
             const std::uint64_t j = find_bit(tms, i, n, true);
             const std::uint64_t r = j < n ? j - i + 1 : n - i;
-            in.assign(n_words(r) + 1, 0);
-            out.assign(n_words(r) + 1, 0);
+            const std::size_t words = n_words(r) + 1;
+            if (in.size() < words) in.resize(words);
+            if (out.size() < words) out.resize(words);
+            std::fill(in.begin(), in.begin() + static_cast<long>(words), 0);
+            std::fill(out.begin(), out.begin() + static_cast<long>(words), 0);
             if (tdi != nullptr) copy_bits(in.data(), 0, tdi, i, r);
             shift_chain(m_state == S::SHIFT_IR, in.data(), out.data(), r);
             if (tdo != nullptr) copy_bits(tdo, i, out.data(), 0, r);
@@ -797,11 +803,35 @@ PJI_ERROR SIM_CHAIN::sequence(std::uint64_t n, const std::uint64_t* tdi, const s
             continue;
         }
         const bool t = tms != nullptr && get_bit(tms, i);
+        // A whole DR scan of up to 64 bits from Run-Test/Idle back to it
+        // (TMS 1 0 0, the shift, 1 0): the same states and register calls as
+        // clock by clock, without the run buffers.
+        if (m_state == S::RUN_TEST_IDLE && t && i + 5 <= n && !get_bit(tms, i + 1) && !get_bit(tms, i + 2)) {
+            const std::uint64_t j = find_bit(tms, i + 3, n, true);  // the last Shift-DR clock
+            if (j + 2 < n && j - i - 2 <= 64 && get_bit(tms, j + 1) && !get_bit(tms, j + 2)) {
+                const auto r = static_cast<unsigned>(j - i - 2);
+                step(true);   // Select-DR
+                step(false);  // Capture-DR
+                step(false);  // Shift-DR
+                std::uint64_t in[2] = {tdi != nullptr ? get_bits(tdi, i + 3, r) : 0, 0}, out[2] = {0, 0};
+                shift_chain(false, in, out, r);
+                if (tdo != nullptr) put_bits(tdo, i + 3, out[0], r);
+                m_state = S::EXIT1_DR;
+                step(true);   // Update-DR
+                step(false);  // Run-Test/Idle
+                i = j + 3;
+                continue;
+            }
+        }
         if (pji_tap_next(m_state, t) == m_state) {
             // Clocks that stay in Test-Logic-Reset, Run-Test/Idle or a Pause state.
             if (m_state == S::TEST_LOGIC_RESET)
                 for (auto& tap : m_taps) tap->reset();
-            i = find_bit(tms, i, n, !t);
+            const std::uint64_t j = find_bit(tms, i, n, !t);
+            // Mends idle clocks inside a sequence taking no time: Run-Test/Idle clocks pass on the server clock.
+            if (m_state == S::RUN_TEST_IDLE)
+                sim_flash_idle_clocks(j - i, m_tck_control && m_tck_khz != 0 ? m_tck_khz * 1000 : m_clock_hz);
+            i = j;
             continue;
         }
         step(t);

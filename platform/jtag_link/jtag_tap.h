@@ -240,6 +240,7 @@ private:
     std::vector<std::unique_ptr<SIM_TAP>> m_taps;
     PJI_TAP_STATE m_state = PJI_TAP_STATE::TEST_LOGIC_RESET;
     pji_bits::WORDS m_a, m_b;
+    pji_bits::WORDS m_seq_in, m_seq_out;  // a sequence's shift runs
     SIM_CABLE_SETTINGS m_settings;
     std::uint32_t m_clock_hz;
     std::uint32_t m_tck_khz = 0;

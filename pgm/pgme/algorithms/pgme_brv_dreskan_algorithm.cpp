@@ -56,6 +56,18 @@ uint64_t PGME_BRV_DRESKAN_ALGORITHM::BITS::value() const
     return v;
 }
 
+uint32_t PGME_BRV_DRESKAN_ALGORITHM::BITS::field(uint32_t i, unsigned width) const
+{
+    uint32_t v = 0;
+    for (unsigned got = 0; got < width && got < 32 && i + got < n;) {
+        const uint32_t at = i + got, shift = at % 8;
+        const unsigned take = std::min({8u - shift, width - got, n - at});
+        v |= ((uint32_t(bytes[at / 8]) >> shift) & ((1u << take) - 1u)) << got;
+        got += take;
+    }
+    return v;
+}
+
 // ---- Object ------------------------------------------------------------------
 
 PGME_BRV_DRESKAN_ALGORITHM::PGME_BRV_DRESKAN_ALGORITHM(PGME_PROGRAMMER* programmer, PGME_JTAG_CHAIN* jtag_chain,
@@ -427,8 +439,7 @@ bool PGME_BRV_DRESKAN_ALGORITHM::read_register(unsigned k, uint32_t ir_code, uin
     return true;
 }
 
-std::vector<PGME_BRV_DRESKAN_ALGORITHM::BITS> PGME_BRV_DRESKAN_ALGORITHM::repeat_dr_capture(uint32_t n_bits,
-                                                                                            uint32_t n_reads)
+PGME_BRV_DRESKAN_ALGORITHM::BITS PGME_BRV_DRESKAN_ALGORITHM::repeat_dr_capture(uint32_t n_bits, uint32_t n_reads)
 {
     const uint32_t per = n_bits + 5, total = n_reads * per;
     BITS tms(total), tdo(total);
@@ -437,11 +448,8 @@ std::vector<PGME_BRV_DRESKAN_ALGORITHM::BITS> PGME_BRV_DRESKAN_ALGORITHM::repeat
         tms.set(r * per + n_bits + 2, true);  // Exit1-DR
         tms.set(r * per + n_bits + 3, true);  // Update-DR, then Run-Test/Idle
     }
-    if (!pji_ok(pji_any_sequence(handle(), total, nullptr, tms.bytes.data(), tdo.bytes.data()))) return {};
-    std::vector<BITS> out(n_reads, BITS(n_bits));
-    for (uint32_t r = 0; r < n_reads; ++r)
-        for (uint32_t i = 0; i < n_bits; ++i) out[r].set(i, tdo.get(r * per + 3 + i));
-    return out;
+    if (!pji_ok(pji_any_sequence(handle(), total, nullptr, tms.bytes.data(), tdo.bytes.data()))) return BITS();
+    return tdo;
 }
 
 bool PGME_BRV_DRESKAN_ALGORITHM::read_words(std::vector<std::vector<uint16_t>>& words)
@@ -449,18 +457,15 @@ bool PGME_BRV_DRESKAN_ALGORITHM::read_words(std::vector<std::vector<uint16_t>>& 
     clear_scan_data();
     uint32_t n_bits = 0;
     for (unsigned k = 0; k < n_elements(); ++k) n_bits += active(k) ? 18 : 1;
-    const std::vector<BITS> reads = repeat_dr_capture(n_bits, k_chunk_words);
-    if (reads.empty()) return false;
+    const BITS reads = repeat_dr_capture(n_bits, k_chunk_words);
+    if (reads.n == 0) return false;
     for (uint32_t r = 0; r < k_chunk_words; ++r)
-        for (unsigned k = n_elements(), pos = 0; k-- > 0;) {
+        for (unsigned k = n_elements(), pos = r * (n_bits + 5) + 3; k-- > 0;) {
             if (!active(k)) {
                 ++pos;
                 continue;
             }
-            uint16_t w = 0;
-            for (unsigned i = 0; i < 16; ++i)
-                if (reads[r].get(pos + 2 + i)) w = uint16_t(w | (1u << i));
-            words[k][r] = w;
+            words[k][r] = uint16_t(reads.field(pos + 2, 16));
             pos += 18;
         }
     return true;

@@ -22,6 +22,7 @@ public:
         bool get(uint32_t i) const { return i < n && ((bytes[i / 8] >> (i % 8)) & 1u) != 0; }
         void set(uint32_t i, bool on);
         uint64_t value() const;  // the first 64 bits
+        uint32_t field(uint32_t i, unsigned width) const;  // width (up to 32) bits from bit i; 0 past n
     };
 
     PGME_BRV_DRESKAN_ALGORITHM(PGME_PROGRAMMER* programmer, PGME_JTAG_CHAIN* jtag_chain, PJI_CHAIN* chain_id);
@@ -68,7 +69,9 @@ public:
     bool exit_isc(unsigned index);
     uint32_t get_max_bit_count();
     bool read_register(unsigned k, uint32_t ir_code, uint32_t* value);
-    std::vector<BITS> repeat_dr_capture(uint32_t n_bits, uint32_t n_reads);
+    // n_reads DR scans of n_bits in one sequence; read r's bits start at
+    // bit r * (n_bits + 5) + 3 of what it returns (no bits on failure).
+    BITS repeat_dr_capture(uint32_t n_bits, uint32_t n_reads);
     bool read_words(std::vector<std::vector<uint16_t>>& words);
 
     // Device data of a DRESKAN PROM element and the examine hand-over,

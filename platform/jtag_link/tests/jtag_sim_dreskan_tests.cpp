@@ -127,6 +127,26 @@ TEST_F(SimDreskan, BlockEraseProgramReadAndSiliconId)
     EXPECT_EQ(m_prom->word(0x10005), 0x5678u);
 }
 
+// Run-Test/Idle clocks of a raw sequence pass on the server's clock at the
+// cable's clock rate: the erase ends after exactly its time of clocks.
+TEST_F(SimDreskan, IdleClocksOfASequenceCountAsTime)
+{
+    chain("KRDW8");
+    PJI_HARDWARE hw{};
+    ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
+    ASSERT_EQ(pji_set_parameter(hw.chain, "JtagClock", 1000000), PJI_NO_ERROR);
+    m_prom->words = {{5, 0x1234}};
+    isc_and_address(0);
+    ir(ERASE);
+    dr(23, 0);
+    const std::vector<std::uint8_t> idle(PJI_SIM_DRESKAN::ERASE_US / 8, 0);  // one clock a microsecond
+    ASSERT_EQ(pji_any_sequence(m_open, PJI_SIM_DRESKAN::ERASE_US - 1, nullptr, idle.data(), nullptr), PJI_NO_ERROR);
+    EXPECT_EQ(dr(23, 0) & 3, 1u);  // busy
+    ASSERT_EQ(pji_any_sequence(m_open, 1, nullptr, idle.data(), nullptr), PJI_NO_ERROR);
+    EXPECT_EQ(dr(23, 0) & 3, 2u);
+    EXPECT_EQ(m_prom->word(5), 0xFFFFu);
+}
+
 // A KRDE PROM: its controller's TAP does not answer the PROM's IDCODE; the
 // hub words and the forwarded IDCODE come through USER1/USER0; an erase
 // needs the rearm first.
