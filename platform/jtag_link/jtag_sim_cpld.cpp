@@ -56,17 +56,10 @@ SIM_CPLD_USER_FLASH::SIM_CPLD_USER_FLASH(SIM_UFM_DESCRIPTION d, std::string path
     if (m_d.config_device)
         hub = (std::uint64_t{1} << 27 | 1u << 19 | MAKER << 8 | 10) | (std::uint64_t{112} << 19 | MAKER << 8) << 32;
     m_saved = save_image();
-    if (m_path.empty()) return;
-    std::vector<std::uint8_t> image;
-    bool found = false;
-    std::string error;
-    if (!pji_sim_read_state_file(m_path, image_limit(), image, &found, &error)) {
-        pji_sim_report_state(error + "; the flash CPLD starts erased");
-    } else if (found && !load_image(image, &error)) {
-        pji_sim_report_state(m_path + ": " + error + "; the flash CPLD starts erased");
-    } else if (found) {
-        m_saved = std::move(image);
-    }
+    pji_sim_load_state(
+        m_path, image_limit(),
+        [this](const std::vector<std::uint8_t>& image, std::string* error) { return load_image(image, error); },
+        "; the flash CPLD starts erased", m_saved);
 }
 
 SIM_CPLD_USER_FLASH::~SIM_CPLD_USER_FLASH()
@@ -77,15 +70,7 @@ SIM_CPLD_USER_FLASH::~SIM_CPLD_USER_FLASH()
 void SIM_CPLD_USER_FLASH::save()
 {
     settle();
-    if (m_path.empty()) return;
-    std::vector<std::uint8_t> image = save_image();
-    if (image == m_saved) return;
-    std::string error;
-    if (!pji_sim_write_state_file(m_path, image, "the flash CPLD state", &error)) {
-        pji_sim_report_state(error);
-        return;
-    }
-    m_saved = std::move(image);
+    if (!m_path.empty()) pji_sim_save_state(m_path, save_image(), "the flash CPLD state", m_saved);
 }
 
 std::uint64_t SIM_CPLD_USER_FLASH::image_limit() const

@@ -42,17 +42,10 @@ SIM_DRESKAN::SIM_DRESKAN(const SIM_DRESKAN_DESCRIPTION& d, std::string path) : m
     for (std::uint32_t a = 0; a < d.words && (d.block_count == 0 || blocks.size() < d.block_count); a += step)
         blocks.push_back(a);
     m_saved = save_image();
-    if (m_path.empty()) return;
-    std::vector<std::uint8_t> image;
-    bool found = false;
-    std::string error;
-    if (!pji_sim_read_state_file(m_path, k_header + 6 * std::uint64_t{m_d.words}, image, &found, &error)) {
-        pji_sim_report_state(error + "; the PROM starts erased");
-    } else if (found && !load_image(image, &error)) {
-        pji_sim_report_state(m_path + ": " + error + "; the PROM starts erased");
-    } else if (found) {
-        m_saved = std::move(image);
-    }
+    pji_sim_load_state(
+        m_path, k_header + 6 * std::uint64_t{m_d.words},
+        [this](const std::vector<std::uint8_t>& image, std::string* error) { return load_image(image, error); },
+        "; the PROM starts erased", m_saved);
 }
 
 SIM_DRESKAN::~SIM_DRESKAN()
@@ -63,15 +56,7 @@ SIM_DRESKAN::~SIM_DRESKAN()
 void SIM_DRESKAN::save()
 {
     settle();
-    if (m_path.empty()) return;
-    std::vector<std::uint8_t> image = save_image();
-    if (image == m_saved) return;
-    std::string error;
-    if (!pji_sim_write_state_file(m_path, image, "the PROM state", &error)) {
-        pji_sim_report_state(error);
-        return;
-    }
-    m_saved = std::move(image);
+    if (!m_path.empty()) pji_sim_save_state(m_path, save_image(), "the PROM state", m_saved);
 }
 
 // The state file: the magic, the array's size in words, the count of

@@ -32,17 +32,10 @@ SIM_KRD2::SIM_KRD2(const SIM_KRD2_DESCRIPTION& d, std::string path) : m_d(d), m_
     array.assign(WORDS, ~std::uint64_t{0});
     silicon_id = silicon_id_of(d.siid);
     m_saved = save_image();
-    if (m_path.empty()) return;
-    std::vector<std::uint8_t> image;
-    bool found = false;
-    std::string error;
-    if (!pji_sim_read_state_file(m_path, k_header + 12 * std::uint64_t{WORDS}, image, &found, &error)) {
-        pji_sim_report_state(error + "; the KRD2 array starts erased");
-    } else if (found && !load_image(image, &error)) {
-        pji_sim_report_state(m_path + ": " + error + "; the KRD2 array starts erased");
-    } else if (found) {
-        m_saved = std::move(image);
-    }
+    pji_sim_load_state(
+        m_path, k_header + 12 * std::uint64_t{WORDS},
+        [this](const std::vector<std::uint8_t>& image, std::string* error) { return load_image(image, error); },
+        "; the KRD2 array starts erased", m_saved);
 }
 
 SIM_KRD2::~SIM_KRD2()
@@ -53,15 +46,7 @@ SIM_KRD2::~SIM_KRD2()
 void SIM_KRD2::save()
 {
     settle();
-    if (m_path.empty()) return;
-    std::vector<std::uint8_t> image = save_image();
-    if (image == m_saved) return;
-    std::string error;
-    if (!pji_sim_write_state_file(m_path, image, "the KRD2 array state", &error)) {
-        pji_sim_report_state(error);
-        return;
-    }
-    m_saved = std::move(image);
+    if (!m_path.empty()) pji_sim_save_state(m_path, save_image(), "the KRD2 array state", m_saved);
 }
 
 // The state file: the magic, the count of programmed words, then per word

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "core_fileio.h"
+#include "jtag_server_internal.h"
 
 bool pji_sim_read_state_file(const std::string& path, std::uint64_t limit, std::vector<std::uint8_t>& image,
                              bool* found, std::string* error)
@@ -47,4 +48,33 @@ bool pji_sim_write_state_file(const std::string& path, const std::vector<std::ui
         return false;
     }
     return true;
+}
+
+void pji_sim_load_state(const std::string& path, std::uint64_t limit,
+                        const std::function<bool(const std::vector<std::uint8_t>&, std::string*)>& take,
+                        const std::string& erased, std::vector<std::uint8_t>& saved)
+{
+    if (path.empty()) return;
+    std::vector<std::uint8_t> image;
+    bool found = false;
+    std::string error;
+    if (!pji_sim_read_state_file(path, limit, image, &found, &error)) {
+        pji_sim_report_state(error + erased);
+    } else if (found && !take(image, &error)) {
+        pji_sim_report_state(path + ": " + error + erased);
+    } else if (found) {
+        saved = std::move(image);
+    }
+}
+
+void pji_sim_save_state(const std::string& path, std::vector<std::uint8_t> image, const std::string& what,
+                        std::vector<std::uint8_t>& saved)
+{
+    if (path.empty() || image == saved) return;
+    std::string error;
+    if (!pji_sim_write_state_file(path, image, what, &error)) {
+        pji_sim_report_state(error);
+        return;
+    }
+    saved = std::move(image);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,17 @@ bool pji_sim_read_state_file(const std::string& path, std::uint64_t limit, std::
 // what names the contents in the reason of a failure ("the flash state").
 bool pji_sim_write_state_file(const std::string& path, const std::vector<std::uint8_t>& image, const std::string& what,
                               std::string* error);
+
+// A device's state file at path (none when path is empty): load reads it, if
+// there is one, into the device through `take` and keeps it as the saved
+// image; a file that cannot be read or that `take` refuses is reported, the
+// device staying as it was ("; the PROM starts erased" in `erased`). save
+// writes the image when it differs from the saved one.
+void pji_sim_load_state(const std::string& path, std::uint64_t limit,
+                        const std::function<bool(const std::vector<std::uint8_t>&, std::string*)>& take,
+                        const std::string& erased, std::vector<std::uint8_t>& saved);
+void pji_sim_save_state(const std::string& path, std::vector<std::uint8_t> image, const std::string& what,
+                        std::vector<std::uint8_t>& saved);
 
 // Little-endian fields of the state files: the low `bytes` bytes of value
 // appended to out; the `bytes`-byte field at `at` of in (the caller has
