@@ -592,6 +592,8 @@ bool PGMIO_JAM::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, const
     m_ones_buffer.clear();
     m_zeros_buffer.clear();
 
-    if (ok && !engine_run) pgmio_post(pgmio_msg_creating_jam_jbc_files(chain_summary()));
+    // Mends the IEEE 1532 road announcing a STAPL file: only STAPL and byte code post the chain summary.
+    if (ok && !engine_run && m_conversion_mode != SVF_ISC)
+        pgmio_post(pgmio_msg_creating_jam_jbc_files(chain_summary()));
     return ok;
 }

@@ -3,7 +3,7 @@
 #include "pgm_fuzz_support.h"
 #include "../jtag_sim_cfgflash.h"
 
-#include <cstdlib>
+#include "sim_state_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -11,15 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     SIM_CFG_FLASH_DESCRIPTION d;
     d.word_a = 0xA55A;
     d.word_b = 0x1234;
-    SIM_CONFIG_FLASH flash(d);
-    const std::vector<std::uint8_t> image(data, data + size);
-    std::string error;
-    if (flash.load_image(image, &error)) {
-        SIM_CONFIG_FLASH again(d);
-        if (!again.load_image(flash.save_image(), &error)) std::abort();
-        if (again.save_image() != flash.save_image() || again.prepared() != flash.prepared()) std::abort();
-    } else if (error.empty()) {
-        std::abort();  // a refusal always says why
-    }
-    return 0;
+    return pgm_fuzz_sim_state(
+        data, size, false, [&] { return SIM_CONFIG_FLASH(d); },
+        [](const auto& a, const auto& b) { return a.prepared() == b.prepared(); });
 }

@@ -3,7 +3,7 @@
 #include "pgm_fuzz_support.h"
 #include "../jtag_sim_cpld.h"
 
-#include <cstdlib>
+#include "sim_state_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -14,15 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     d.siid_address = 0x1E0;
     d.ufm_start = 0x100;
     d.ufm_words = 0xC0;
-    SIM_CPLD_USER_FLASH cpld(d);
-    const std::vector<std::uint8_t> image(data, data + size);
-    std::string error;
-    if (cpld.load_image(image, &error)) {
-        SIM_CPLD_USER_FLASH again(d);
-        if (!again.load_image(cpld.save_image(), &error)) std::abort();
-        if (again.words != cpld.words || again.save_image() != image) std::abort();
-    } else if (error.empty()) {
-        std::abort();
-    }
-    return 0;
+    return pgm_fuzz_sim_state(
+        data, size, true, [&] { return SIM_CPLD_USER_FLASH(d); },
+        [](const auto& a, const auto& b) { return a.words == b.words; });
 }

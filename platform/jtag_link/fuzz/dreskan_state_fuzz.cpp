@@ -3,7 +3,7 @@
 #include "pgm_fuzz_support.h"
 #include "../jtag_sim_dreskan.h"
 
-#include <cstdlib>
+#include "sim_state_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -12,15 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     d.present = true;
     d.words = 0x200;  // a small array: the word-count bound is reached
     d.block_words = 0x80;
-    SIM_DRESKAN prom(d);
-    const std::vector<std::uint8_t> image(data, data + size);
-    std::string error;
-    if (prom.load_image(image, &error)) {
-        SIM_DRESKAN again(d);
-        if (!again.load_image(prom.save_image(), &error)) std::abort();
-        if (again.words != prom.words || again.save_image() != image) std::abort();
-    } else if (error.empty()) {
-        std::abort();
-    }
-    return 0;
+    return pgm_fuzz_sim_state(
+        data, size, true, [&] { return SIM_DRESKAN(d); },
+        [](const auto& a, const auto& b) { return a.words == b.words; });
 }

@@ -3,22 +3,13 @@
 #include "pgm_fuzz_support.h"
 #include "../jtag_sim_krd2.h"
 
-#include <cstdlib>
+#include "sim_state_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     PGM_FUZZ::init();
     SIM_KRD2_DESCRIPTION d;
     d.present = true;
-    SIM_KRD2 krd2(d);
-    const std::vector<std::uint8_t> image(data, data + size);
-    std::string error;
-    if (krd2.load_image(image, &error)) {
-        SIM_KRD2 again(d);
-        if (!again.load_image(krd2.save_image(), &error)) std::abort();
-        if (again.array != krd2.array || again.save_image() != image) std::abort();
-    } else if (error.empty()) {
-        std::abort();
-    }
-    return 0;
+    return pgm_fuzz_sim_state(
+        data, size, true, [&] { return SIM_KRD2(d); }, [](const auto& a, const auto& b) { return a.array == b.array; });
 }

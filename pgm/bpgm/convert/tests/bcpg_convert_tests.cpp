@@ -513,6 +513,9 @@ TEST(ConvertEndToEnd, VectorFilesOfShippedSamplesAreWrittenOrRefusedByName)
         EXPECT_EQ(r.code, row.code) << dump(r);
         if (row.code == 0) written.insert(row.output);
         if (row.code != 0) EXPECT_NE(dump(r).find(row.device), std::string::npos) << dump(r);
+        // Only a STAPL text or byte-code file is announced as one (210117).
+        const bool stapl = std::string(row.output).ends_with(".jam");
+        if (row.code == 0) EXPECT_EQ(std::count(r.ids.begin(), r.ids.end(), 210117u), stapl ? 1 : 0) << dump(r);
     }
     std::set<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) left.insert(entry.path().filename());

@@ -65,8 +65,9 @@ protected:
                                      std::to_string(child_ops) + ")" +
                                      (file.empty() ? "" : " PFLPath(\"" + file + "\")") + ");\nChainEnd;\n");
     }
-    // The data of a programming file (empty when it does not read).
-    static std::vector<std::uint8_t> data_of(const std::string& path)
+    // The data of a programming file (empty when it does not read), followed
+    // by its user flash when asked.
+    static std::vector<std::uint8_t> data_of(const std::string& path, bool user_flash = false)
     {
         PGMIO_BITFIELD* raw = nullptr;
         const DIZ_IVOICE* device = nullptr;
@@ -75,6 +76,9 @@ protected:
         std::unique_ptr<PGMIO_BITFIELD> bits(raw);
         if (bits->get_base_address() != nullptr)
             bytes.assign(bits->get_base_address(), bits->get_base_address() + bits->get_qword_bit_size() / 8);
+        if (user_flash && bits->get_unvm_base_address() != nullptr)
+            bytes.insert(bytes.end(), bits->get_unvm_base_address(),
+                         bits->get_unvm_base_address() + bits->get_unvm_bit_size() / 8);
         return bytes;
     }
     // The cable of the simulated chain data/sim/<name>, loaded with its waits
@@ -113,6 +117,27 @@ protected:
         const bool played = player.play(text);
         EXPECT_TRUE(played || player.error().find("TDO differs") != std::string::npos) << player.error();
         return played;
+    }
+    // A fresh run over the JTAG chain of the simulated cable: each operation
+    // behind its own -o, then the further words; earlier messages cleared.
+    int run_jtag(const std::vector<std::string>& operations, const std::vector<std::string>& more = {})
+    {
+        m_messages.clear();
+        BPGM_FRAMEWORK::reset_instance();
+        std::vector<std::string> args = {"-c", "USB-Fennick", "-m", "JTAG"};
+        for (const std::string& o : operations) args.insert(args.end(), {"-o", o});
+        args.insert(args.end(), more.begin(), more.end());
+        return run(args);
+    }
+    // The text of data/sim/<name> with its cable keeping the devices' state
+    // in <folder>; empty when the file has no such cable.
+    static std::string chain_with_state(const std::string& name, const std::string& folder)
+    {
+        std::string chain = read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/" + name);
+        const std::string cable = "cable USB-Fennick USB-0";
+        const size_t at = chain.find(cable);
+        if (at == std::string::npos) return std::string();
+        return chain.insert(at + cable.size(), " state=" + folder);
     }
     // A run from the test's folder (where examine writes its file).
     int run_in_test_dir(const std::vector<std::string>& args)
@@ -181,16 +206,7 @@ TEST_F(EndToEndTest, FlashBehindTheParallelLoaderIsExamined)
         "examine.cdf", "JedecChain;\n\tFileRevision(JESD32A);\n\tDefaultMfr(DD);\n"
                        "P ActionCode(Ign) Device PartName(ORB140) MfrSpec(OpMask(0) SEC_Device(CFI_8MB) "
                        "Child_OpMask(1 8));\nChainEnd;\n");
-    char cwd[4096];
-    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-    auto run_in_dir = [&] {
-        BPGM_FRAMEWORK::reset_instance();
-        m_messages.clear();
-        EXPECT_EQ(::chdir(m_dir.path().c_str()), 0);
-        const int code = run({"-c", "USB-Fennick", cdf});
-        EXPECT_EQ(::chdir(cwd), 0);
-        return code;
-    };
+    auto run_in_dir = [&] { return run_in_test_dir({"-c", "USB-Fennick", cdf}); };
     EXPECT_EQ(run_in_dir(), 0) << m_messages.dump();
     PGMIO_BITFIELD* raw = nullptr;
     const DIZ_IVOICE* device = nullptr;
@@ -531,11 +547,7 @@ TEST_F(EndToEndTest, Krd2ChainRunsEveryOperationAndItsSvfFilesDoTheSame)
     };
     for (const auto& r : runs) {
         SCOPED_TRACE(r.operations[0]);
-        m_messages.clear();
-        BPGM_FRAMEWORK::reset_instance();
-        std::vector<std::string> args = {"-c", "USB-Fennick", "-m", "JTAG"};
-        for (const std::string& o : r.operations) args.insert(args.end(), {"-o", o});
-        EXPECT_EQ(r.exit_code, run(args)) << m_messages.dump();
+        EXPECT_EQ(r.exit_code, run_jtag(r.operations)) << m_messages.dump();
         EXPECT_TRUE(device[0]->array == r.first);
         EXPECT_TRUE(device[1]->array == r.second);
     }
@@ -559,18 +571,9 @@ TEST_F(EndToEndTest, Krd2ChainRunsEveryOperationAndItsSvfFilesDoTheSame)
         if (prom) prom->array.assign(PJI_SIM_KRD2::WORDS, 0x0123456789ABCDEFull);
         return std::make_pair(one.chain, prom);
     };
-    auto play = [](PJI_CHAIN* chain, const std::string& text) {
-        PGM_TEST::SVF_CABLE_BACKEND cable(chain);
-        EXPECT_TRUE(cable.ok());
-        PGM_TEST::SVF_PLAYER player(cable);
-        const bool played = player.play(text);
-        EXPECT_TRUE(played || player.error().find("TDO differs") != std::string::npos) << player.error();
-        return played;
-    };
-
     auto [chain, prom] = fresh(0);
     ASSERT_NE(prom, nullptr);
-    ASSERT_TRUE(play(chain, program_text));
+    ASSERT_TRUE(play_svf(chain, program_text));
     EXPECT_TRUE(prom->array == programmed);
     EXPECT_EQ(prom->erases, 1u);
     EXPECT_EQ(prom->lost_writes, 0u);
@@ -585,7 +588,7 @@ TEST_F(EndToEndTest, Krd2ChainRunsEveryOperationAndItsSvfFilesDoTheSame)
         EXPECT_EQ(prom->reads, reads);
         pji_close_device(open);
     }
-    EXPECT_TRUE(play(chain, verify_text));
+    EXPECT_TRUE(play_svf(chain, verify_text));
     // A byte of word 0 changed, or the silicon "B98".
     const struct {
         const char* what;
@@ -598,7 +601,7 @@ TEST_F(EndToEndTest, Krd2ChainRunsEveryOperationAndItsSvfFilesDoTheSame)
         ASSERT_NE(prom, nullptr);
         prom->array = programmed;
         prom->array[0] ^= row.flip;
-        EXPECT_FALSE(play(chain, verify_text));
+        EXPECT_FALSE(play_svf(chain, verify_text));
     }
 }
 
@@ -635,9 +638,7 @@ TEST_F(EndToEndTest, DreskanChainProgramsVerifiesAndErases)
                 {"R;" + pof, {}, true}};
     for (const auto& r : runs) {
         SCOPED_TRACE(r.operation);
-        m_messages.clear();
-        BPGM_FRAMEWORK::reset_instance();
-        EXPECT_EQ(0, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", r.operation})) << m_messages.dump();
+        EXPECT_EQ(0, run_jtag({r.operation})) << m_messages.dump();
         EXPECT_TRUE(prom->words == r.holds);
         EXPECT_EQ(prom->erased, r.erases ? prom->blocks : decltype(prom->erased){});
         prom->erased.clear();
@@ -698,11 +699,9 @@ TEST_F(EndToEndTest, DreskanChainProgramsVerifiesAndErases)
                      {"R;" + chain_jbc, 0, false, {}}};
     for (const auto& r : byte_code) {
         SCOPED_TRACE(r.operation);
-        m_messages.clear();
-        BPGM_FRAMEWORK::reset_instance();
         prom->erased.clear();
         if (r.changed) prom->words.begin()->second ^= 0x0100;
-        EXPECT_EQ(r.exit_code, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", r.operation})) << m_messages.dump();
+        EXPECT_EQ(r.exit_code, run_jtag({r.operation})) << m_messages.dump();
         if (!r.changed) EXPECT_TRUE(prom->words == r.holds);
         const bool erases = r.operation[0] == 'P' || r.operation[0] == 'R';
         EXPECT_EQ(prom->erased, erases ? prom->blocks : std::vector<std::uint32_t>{});
@@ -827,15 +826,10 @@ TEST_F(EndToEndTest, KldFlashImageSvfAndByteCodeProgramTheDeviceAsTheProgrammerD
         return flash;
     };
     auto play = [&](const std::string& text) { return play_svf(chain, text); };
-    auto program = [&](const std::string& operation) {
-        BPGM_FRAMEWORK::reset_instance();
-        m_messages.clear();
-        return run({"-c", "USB-Fennick", "-m", "JTAG", "-o", operation});
-    };
 
     PJI_SIM_INTERNAL_FLASH* flash = fresh();
     ASSERT_NE(flash, nullptr);
-    ASSERT_EQ(0, program("P;" + pof)) << m_messages.dump();
+    ASSERT_EQ(0, run_jtag({"P;" + pof})) << m_messages.dump();
     const std::map<std::uint32_t, std::uint32_t> expected = flash->programmed_words();
     ASSERT_FALSE(expected.empty());
     ASSERT_TRUE(flash->runs_flash_design());
@@ -853,11 +847,11 @@ TEST_F(EndToEndTest, KldFlashImageSvfAndByteCodeProgramTheDeviceAsTheProgrammerD
 
     flash = fresh();
     ASSERT_NE(flash, nullptr);
-    EXPECT_EQ(0, program("P;" + jbc)) << m_messages.dump();
+    EXPECT_EQ(0, run_jtag({"P;" + jbc})) << m_messages.dump();
     EXPECT_TRUE(flash->programmed_words() == expected);
     EXPECT_TRUE(flash->runs_flash_design());
     flash->set_word(changed, expected.rbegin()->second ^ 0x00000100u);
-    EXPECT_NE(0, program("V;" + jbc));
+    EXPECT_NE(0, run_jtag({"V;" + jbc}));
 }
 
 // The flash CPLD chain: one run erases both flashes, programs and verifies
@@ -907,9 +901,7 @@ TEST_F(EndToEndTest, FlashCpldChainProgramsVerifiesAndErases)
     };
     for (const auto& r : runs) {
         SCOPED_TRACE(r.operation);
-        m_messages.clear();
-        BPGM_FRAMEWORK::reset_instance();
-        EXPECT_EQ(r.exit_code, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", r.operation})) << m_messages.dump();
+        EXPECT_EQ(r.exit_code, run_jtag({r.operation})) << m_messages.dump();
         EXPECT_TRUE(cpld->words == r.holds);
         EXPECT_FALSE(cpld->isp);
         EXPECT_EQ(cpld->cut_short, 0u);
@@ -918,28 +910,14 @@ TEST_F(EndToEndTest, FlashCpldChainProgramsVerifiesAndErases)
     // Examined after program: the file holds the input's configuration flash
     // (the done and security bits read as unprogrammed, as the input has
     // them) and user flash, and a verify of the examined file passes.
-    auto both_flashes = [](const std::string& path) {
-        PGMIO_BITFIELD* raw = nullptr;
-        const DIZ_IVOICE* device = nullptr;
-        std::vector<std::uint8_t> bytes;
-        if (!PGMIO_DEVICE_FILE_READER::read_file(FIO_PATH(path), nullptr, &raw, &device, FIO_PATH())) return bytes;
-        std::unique_ptr<PGMIO_BITFIELD> image(raw);
-        bytes.assign(image->get_base_address(), image->get_base_address() + image->get_qword_bit_size() / 8);
-        if (image->get_unvm_base_address() != nullptr)
-            bytes.insert(bytes.end(), image->get_unvm_base_address(),
-                         image->get_unvm_base_address() + image->get_unvm_bit_size() / 8);
-        return bytes;
-    };
     const std::string examined = m_dir.file("examined.pof");
     for (const std::string& operation : {"PV;" + pof, "E;" + examined + ";BRV36@1", "V;" + examined}) {
         SCOPED_TRACE(operation);
-        m_messages.clear();
-        BPGM_FRAMEWORK::reset_instance();
-        EXPECT_EQ(0, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", operation})) << m_messages.dump();
+        EXPECT_EQ(0, run_jtag({operation})) << m_messages.dump();
     }
-    const std::vector<std::uint8_t> input = both_flashes(pof);
+    const std::vector<std::uint8_t> input = data_of(pof, true);
     EXPECT_EQ(input.size(), cfm_bits / 8 + ufm_bits / 8);
-    EXPECT_TRUE(both_flashes(examined) == input);
+    EXPECT_TRUE(data_of(examined, true) == input);
 
     // The file's SVF program and verify files, played on the chain's cable:
     // the flashes end as the programmer left them; one changed word fails
@@ -965,10 +943,8 @@ TEST_F(EndToEndTest, FlashCpldChainProgramsVerifiesAndErases)
 // program itself sets, left out); the device holds the done bit.
 TEST_F(EndToEndTest, FlashCpldKeepsItsFlashForTheNextRun)
 {
-    std::string chain = read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/flash_cpld.chain");
-    const std::string cable = "cable USB-Fennick USB-0";
-    ASSERT_NE(chain.find(cable), std::string::npos);
-    chain.insert(chain.find(cable) + cable.size(), " state=" + m_dir.file("state"));
+    const std::string chain = chain_with_state("flash_cpld.chain", m_dir.file("state"));
+    ASSERT_FALSE(chain.empty());
     const std::string pof = sample("brv36.pof"), examined = m_dir.file("examined.pof");
     auto process = [&](const std::vector<std::string>& operations) {
         pji_sim_reset();  // what the process before held in memory goes
@@ -976,9 +952,7 @@ TEST_F(EndToEndTest, FlashCpldKeepsItsFlashForTheNextRun)
         pji_sim_set_clock(std::make_shared<PJI_SIM_MANUAL_CLOCK>());
         for (const std::string& operation : operations) {
             SCOPED_TRACE(operation);
-            m_messages.clear();
-            BPGM_FRAMEWORK::reset_instance();
-            EXPECT_EQ(0, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", operation})) << m_messages.dump();
+            EXPECT_EQ(0, run_jtag({operation})) << m_messages.dump();
         }
     };
     process({"P;" + pof});
@@ -990,15 +964,7 @@ TEST_F(EndToEndTest, FlashCpldKeepsItsFlashForTheNextRun)
     EXPECT_TRUE(cpld->done());
     EXPECT_FALSE(cpld->secured());
     auto flashes = [](const std::string& path) {
-        PGMIO_BITFIELD* raw = nullptr;
-        const DIZ_IVOICE* device = nullptr;
-        std::vector<std::uint8_t> bytes;
-        if (!PGMIO_DEVICE_FILE_READER::read_file(FIO_PATH(path), nullptr, &raw, &device, FIO_PATH())) return bytes;
-        std::unique_ptr<PGMIO_BITFIELD> image(raw);
-        bytes.assign(image->get_base_address(), image->get_base_address() + image->get_qword_bit_size() / 8);
-        if (image->get_unvm_base_address() != nullptr)
-            bytes.insert(bytes.end(), image->get_unvm_base_address(),
-                         image->get_unvm_base_address() + image->get_unvm_bit_size() / 8);
+        std::vector<std::uint8_t> bytes = data_of(path, true);
         if (!bytes.empty()) bytes[0] |= 0x07;  // the done, security and test-security bits
         return bytes;
     };
@@ -1022,9 +988,7 @@ TEST_F(EndToEndTest, SvfOfOtherSramSamplesConfiguresAsTheProgrammerDoes)
         const std::string chain = std::string("cable USB-Fennick USB-0\ndevice ") + row.device + "\n";
         pji_sim_reset();
         load(chain);
-        BPGM_FRAMEWORK::reset_instance();
-        m_messages.clear();
-        ASSERT_EQ(0, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", "P;" + sample(row.file)})) << m_messages.dump();
+        ASSERT_EQ(0, run_jtag({"P;" + sample(row.file)})) << m_messages.dump();
         const CONFIGURATION programmed = configuration_of(0);
         ASSERT_TRUE(programmed.conf_done);
         const std::string svf = m_dir.file(std::string(row.file) + ".svf");
@@ -1461,17 +1425,13 @@ TEST_F(EndToEndTest, SvfAndByteCodeOfTheSampleConfigureTheFpgaAsTheProgrammerDoe
     ASSERT_EQ(0, convert({"-c", sof, jbc})) << m_messages.dump();
     pji_sim_reset();
     load("cable USB-Fennick USB-0\ndevice ORB140\n");
-    BPGM_FRAMEWORK::reset_instance();
-    m_messages.clear();
-    EXPECT_EQ(0, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", "P;" + jbc})) << m_messages.dump();
+    EXPECT_EQ(0, run_jtag({"P;" + jbc})) << m_messages.dump();
     const CONFIGURATION played = configuration_of(0);
     EXPECT_TRUE(played.conf_done);
     EXPECT_TRUE(same_bitstream(played, programmed));
     pji_sim_reset();
     load(demo);
-    BPGM_FRAMEWORK::reset_instance();
-    m_messages.clear();
-    EXPECT_EQ(1, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", "P;" + jbc}));
+    EXPECT_EQ(1, run_jtag({"P;" + jbc}));
     EXPECT_TRUE(posted(209001)) << m_messages.dump();
     EXPECT_EQ(m_messages.dump().find("ACTION statement not found"), std::string::npos) << m_messages.dump();
 
@@ -1495,9 +1455,7 @@ TEST_F(EndToEndTest, SvfAndByteCodeOfTheSampleConfigureTheFpgaAsTheProgrammerDoe
         ASSERT_EQ(0, convert({"-c", place.cdf, chain_jbc})) << m_messages.dump();
         pji_sim_reset();
         load(place.chain_file);
-        BPGM_FRAMEWORK::reset_instance();
-        m_messages.clear();
-        EXPECT_EQ(0, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", "P;" + chain_jbc})) << m_messages.dump();
+        EXPECT_EQ(0, run_jtag({"P;" + chain_jbc})) << m_messages.dump();
         const CONFIGURATION at_place = configuration_of(place.position);
         EXPECT_TRUE(at_place.conf_done);
         EXPECT_TRUE(same_bitstream(at_place, programmed));
@@ -1518,9 +1476,7 @@ TEST_F(EndToEndTest, SvfAndByteCodeOfTheSampleConfigureTheFpgaAsTheProgrammerDoe
         const std::string changed = m_dir.write("changed.jbc", std::string(code.begin(), code.end()));
         pji_sim_reset();
         load(place.chain_file);
-        BPGM_FRAMEWORK::reset_instance();
-        m_messages.clear();
-        EXPECT_EQ(0, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", "P;" + changed})) << m_messages.dump();
+        EXPECT_EQ(0, run_jtag({"P;" + changed})) << m_messages.dump();
         EXPECT_FALSE(same_bitstream(configuration_of(place.position), programmed));
     }
 
@@ -1528,11 +1484,9 @@ TEST_F(EndToEndTest, SvfAndByteCodeOfTheSampleConfigureTheFpgaAsTheProgrammerDoe
     // IDCODE check refuses the chain.
     pji_sim_reset();
     load(places[1].chain_file);
-    BPGM_FRAMEWORK::reset_instance();
-    m_messages.clear();
     const std::string demo_jbc = m_dir.file("demo.jbc");
     ASSERT_EQ(0, convert({"-c", cdf, demo_jbc})) << m_messages.dump();
-    EXPECT_EQ(1, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", "P;" + demo_jbc}));
+    EXPECT_EQ(1, run_jtag({"P;" + demo_jbc}));
     EXPECT_TRUE(posted(209001)) << m_messages.dump();
 }
 
@@ -1610,9 +1564,7 @@ TEST_F(EndToEndTest, IndirectConfigurationFileThroughTheSerialFlashLoader)
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.operation);
-        BPGM_FRAMEWORK::reset_instance();
-        m_messages.clear();
-        EXPECT_EQ(c.exit_code, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", c.operation})) << m_messages.dump();
+        EXPECT_EQ(c.exit_code, run_jtag({c.operation})) << m_messages.dump();
         EXPECT_TRUE(posted(c.posted)) << m_messages.dump();
         EXPECT_FALSE(posted(213005)) << m_messages.dump();
     }
@@ -1635,9 +1587,7 @@ TEST_F(EndToEndTest, IndirectConfigurationFileThroughTheSerialFlashLoader)
     EXPECT_TRUE(std::equal(written.begin(), written.end(), examined.begin()));
 
     // With --initcfg the FPGA reloads from its flash at the end of the run.
-    BPGM_FRAMEWORK::reset_instance();
-    m_messages.clear();
-    EXPECT_EQ(0, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", "V;" + jic, "--initcfg"})) << m_messages.dump();
+    EXPECT_EQ(0, run_jtag({"V;" + jic}, {"--initcfg"})) << m_messages.dump();
     const std::vector<std::string> log = device_log(0);
     EXPECT_NE(std::find(log.begin(), log.end(), "reload from flash: CONF_DONE high"), log.end());
 
@@ -1646,9 +1596,7 @@ TEST_F(EndToEndTest, IndirectConfigurationFileThroughTheSerialFlashLoader)
     ASSERT_NE(node_at, std::string::npos);
     chain.insert(node_at + 8, " flip=0x10");
     load(chain);
-    BPGM_FRAMEWORK::reset_instance();
-    m_messages.clear();
-    EXPECT_EQ(1, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", "PV;" + jic})) << m_messages.dump();
+    EXPECT_EQ(1, run_jtag({"PV;" + jic})) << m_messages.dump();
     EXPECT_TRUE(posted(209027)) << m_messages.dump();
 }
 
@@ -1678,9 +1626,7 @@ TEST_F(EndToEndTest, ActiveSerialX1AndX4FilesProgramOnFsk66)
         const std::string jic = m_dir.file(std::string(mode) + ".jic");
         ASSERT_EQ(0, convert({"-c", "-d", "KRDQ16", "-m", mode, "-s", "FSK66", sample("fsk66.sof"), jic}))
             << m_messages.dump();
-        BPGM_FRAMEWORK::reset_instance();
-        m_messages.clear();
-        EXPECT_EQ(0, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", "PV;" + jic})) << m_messages.dump();
+        EXPECT_EQ(0, run_jtag({"PV;" + jic})) << m_messages.dump();
         EXPECT_TRUE(posted(209011)) << m_messages.dump();
         PGMIO_POFIO reader(DIZ_IVOICE_INDEX::lookup_device("FSK66"), "jic");
         PGMIO_BITFIELD* raw = nullptr;
@@ -1850,10 +1796,8 @@ TEST_F(EndToEndTest, KeyChainStoresTheKeyAndRefusesWhatItsStateForbids)
         ASSERT_EQ(0, convert({"-e", "-k", keys + ":one:two", sample("hlw118.sof"), locked})) << m_messages.dump();
         ASSERT_EQ(0, convert({"-e", "-k", keys + ":one:two", sample("mrv14.sof"), mrv})) << m_messages.dump();
     }
-    std::string chain = read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/keys.chain");
-    const std::string cable = "cable USB-Fennick USB-0";
-    ASSERT_NE(chain.find(cable), std::string::npos);
-    chain.insert(chain.find(cable) + cable.size(), " state=" + m_dir.file("state"));
+    const std::string chain = chain_with_state("keys.chain", m_dir.file("state"));
+    ASSERT_FALSE(chain.empty());
     load(chain);
     pji_sim_set_clock(std::make_shared<PJI_SIM_MANUAL_CLOCK>());  // the waits pass at once
     PJI_HARDWARE hw{};
@@ -1895,12 +1839,10 @@ TEST_F(EndToEndTest, KeyChainStoresTheKeyAndRefusesWhatItsStateForbids)
             s.volatile_key.clear();
             s.fuse_key.clear();
         }
-        std::vector<std::string> args = {"-c", "USB-Fennick", "-m", "JTAG", "-o",
-                                         "P;" + r.file + "@" + std::to_string(r.device)};
-        if (r.non_volatile) args.push_back("-k");
-        m_messages.clear();
-        BPGM_FRAMEWORK::reset_instance();
-        EXPECT_EQ(r.code, run(args) == 0 ? 0 : 1) << m_messages.dump();
+        std::vector<std::string> key_option;
+        if (r.non_volatile) key_option.push_back("-k");
+        EXPECT_EQ(r.code, run_jtag({"P;" + r.file + "@" + std::to_string(r.device)}, key_option) == 0 ? 0 : 1)
+            << m_messages.dump();
         if (r.state.empty())
             EXPECT_FALSE(posted(209005)) << m_messages.dump();
         else
@@ -1925,9 +1867,7 @@ TEST_F(EndToEndTest, KeyChainStoresTheKeyAndRefusesWhatItsStateForbids)
         std::ofstream(key_jbc, std::ios::binary) << read(ekp);
     }
     storage[0]->holds = {};
-    m_messages.clear();
-    BPGM_FRAMEWORK::reset_instance();
-    EXPECT_NE(0, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", "P;" + key_jbc}));
+    EXPECT_NE(0, run_jtag({"P;" + key_jbc}));
     EXPECT_TRUE(posted(209001)) << m_messages.dump();
     EXPECT_FALSE(storage[0]->holds.volatile_key || storage[0]->holds.fuse_key);
 
@@ -1941,9 +1881,7 @@ TEST_F(EndToEndTest, KeyChainStoresTheKeyAndRefusesWhatItsStateForbids)
     alone->holds = {};
     alone->volatile_key.clear();
     alone->fuse_key.clear();
-    m_messages.clear();
-    BPGM_FRAMEWORK::reset_instance();
-    EXPECT_EQ(0, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", "P;" + key_jbc})) << m_messages.dump();
+    EXPECT_EQ(0, run_jtag({"P;" + key_jbc})) << m_messages.dump();
     EXPECT_TRUE(alone->holds.volatile_key);
     EXPECT_FALSE(alone->holds.volatile_lock);
     EXPECT_FALSE(alone->holds.fuse_key);
@@ -1967,10 +1905,8 @@ TEST_F(EndToEndTest, KeyFilesOfTheOtherKeyFamiliesProgramTheKeyChain)
         reversed.push_back(r);
     }
     const std::string keys = m_dir.write("k.key", "one " + key + "\n");
-    std::string chain = read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/keys.chain");
-    const std::string cable = "cable USB-Fennick USB-0";
-    ASSERT_NE(chain.find(cable), std::string::npos);
-    chain.insert(chain.find(cable) + cable.size(), " state=" + m_dir.file("state"));
+    const std::string chain = chain_with_state("keys.chain", m_dir.file("state"));
+    ASSERT_FALSE(chain.empty());
     const struct {
         const char* sample;
         unsigned device;             // position on the key chain (1: MRV14)
@@ -2002,19 +1938,14 @@ TEST_F(EndToEndTest, KeyFilesOfTheOtherKeyFamiliesProgramTheKeyChain)
         storage->holds = {};
         storage->volatile_key.clear();
         storage->fuse_key.clear();
-        m_messages.clear();
-        BPGM_FRAMEWORK::reset_instance();
-        EXPECT_EQ(0, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", "P;" + ekp + "@" + std::to_string(r.device)}))
-            << m_messages.dump();
+        EXPECT_EQ(0, run_jtag({"P;" + ekp + "@" + std::to_string(r.device)})) << m_messages.dump();
         EXPECT_TRUE(storage->holds.volatile_key);
         EXPECT_FALSE(storage->holds.fuse_key);
         EXPECT_EQ(storage->volatile_key, r.held);
     }
     // Their design files have no JTAG configuration here: the run fails
     // instead of reporting a configuration that never happened.
-    m_messages.clear();
-    BPGM_FRAMEWORK::reset_instance();
-    EXPECT_NE(0, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", "P;" + sample("olv74.sof") + "@4"}));
+    EXPECT_NE(0, run_jtag({"P;" + sample("olv74.sof") + "@4"}));
     EXPECT_FALSE(posted(209011)) << m_messages.dump();
 }
 
