@@ -1219,6 +1219,18 @@ TEST_F(EndToEndTest, WordLineCpldSvfProgramsAsTheProgrammerDoes)
         std::vector<bool>& wl = cpld->image(by_programmer.rbegin()->first);
         *std::find(wl.begin(), wl.end(), false) = true;
         EXPECT_FALSE(play_svf(hw.chain, read(verify_svf)));
+        // The REV0 sequence (instruction 18 before each WL's data, no second
+        // selection; family 44 programs in the per-WL sequence instead) leaves
+        // the same array.
+        if (row.chain != std::string("tx7ae.chain")) continue;
+        PGM_TEST::SettingOverride rev0("SVF_TX7AE_USE_REV0_PROG_ALG", "on");
+        const std::string rev0_svf = m_dir.file("rev0.svf");
+        ASSERT_EQ(0, convert(svf_args("p", pof, rev0_svf))) << m_messages.dump();
+        cpld->memory.clear();
+        cpld->cut_short = 0;
+        EXPECT_TRUE(play_svf(hw.chain, read(rev0_svf)));
+        EXPECT_TRUE(design() == by_programmer);
+        EXPECT_EQ(cpld->cut_short, 0);
     }
 }
 
