@@ -1149,6 +1149,16 @@ TEST_F(EndToEndTest, WordLineCpldByteCodeProgramsAsTheProgrammerDoes)
     EXPECT_EQ(0, program("P;" + jbc)) << m_messages.dump();
     EXPECT_TRUE(design() == by_programmer);
     EXPECT_EQ(cpld->cut_short, 0);
+    {
+        // The REV0 sequence (instruction 18 before each WL's data) too.
+        PGM_TEST::SettingOverride rev0("SVF_TX7AE_USE_REV0_PROG_ALG", "on");
+        const std::string rev0_jbc = m_dir.file("rev0.jbc");
+        ASSERT_EQ(0, convert({"-c", pof, rev0_jbc})) << m_messages.dump();
+        cpld->memory.clear();
+        EXPECT_EQ(0, program("P;" + rev0_jbc)) << m_messages.dump();
+        EXPECT_TRUE(design() == by_programmer);
+        EXPECT_EQ(cpld->cut_short, 0);
+    }
     std::vector<bool>& wl = cpld->image(by_programmer.rbegin()->first);
     *std::find(wl.begin(), wl.end(), false) = true;
     EXPECT_NE(0, program("V;" + jbc));
