@@ -206,14 +206,30 @@ void SIM_WORDLINE_CPLD::settle()
         for (std::uint32_t k = 0; k < length && k < m_latch.size(); ++k)
             if (!m_latch[k]) wl[k] = false;
         ++pulses;
-    } else {
+    } else if (!m_tentative) {
         ++cut_short;
     }
     m_pulse = IDLE;
+    m_tentative = false;
+}
+
+// A program pulse that has not had its time while the program instruction
+// stays loaded: a new image latched under it, or the instruction loaded
+// again, restarts it instead of ending it.
+bool SIM_WORDLINE_CPLD::program_pending() const
+{
+    return !m_d.tx7 && m_d.program != 0 && m_ir == m_d.program && m_pulse == PROGRAMMING &&
+           sim_flash_now_us() < m_until;
 }
 
 void SIM_WORDLINE_CPLD::instruction_loaded(std::uint64_t code)
 {
+    if (code == m_d.program && program_pending()) {
+        loaded.push_back(code);
+        m_until = sim_flash_now_us() + PROGRAM_US;
+        m_tentative = false;
+        return;
+    }
     settle();
     m_ir = code;
     loaded.push_back(code);
@@ -236,7 +252,7 @@ void SIM_WORDLINE_CPLD::instruction_loaded(std::uint64_t code)
 
 void SIM_WORDLINE_CPLD::capture(KIND kind, std::uint64_t* bits)
 {
-    settle();
+    if (kind != DATA || !program_pending()) settle();
     const std::uint32_t n = length_of(kind);
     for (std::uint32_t i = 0; i < n; ++i) bits[i / 64] &= ~(std::uint64_t{1} << (i % 64));
     if (kind == MCSC1 || kind == MCSC2) return tx7_capture(kind == MCSC1 ? 0 : 1, bits);
@@ -251,7 +267,7 @@ void SIM_WORDLINE_CPLD::capture(KIND kind, std::uint64_t* bits)
 
 void SIM_WORDLINE_CPLD::update(KIND kind, const std::uint64_t* bits)
 {
-    settle();
+    if (kind != DATA || !program_pending()) settle();
     if (m_d.tx7) {
         std::vector<bool>* reg = kind == SELECT  ? &m_wlsr
                                  : kind == ADSR1 ? &m_adsr[0]
@@ -269,6 +285,16 @@ void SIM_WORDLINE_CPLD::update(KIND kind, const std::uint64_t* bits)
     }
     m_latch.assign(length, false);
     for (std::uint32_t i = 0; i < length; ++i) m_latch[i] = (bits[i / 64] >> (i % 64)) & 1u;
+    // An image latched under the program instruction is programmed once its
+    // pulse time has passed (the sequence that loads the instruction before
+    // the data). Ended before that by anything but a restart, it did nothing
+    // and is no cut-short pulse: the sequences that load the instruction after
+    // the data shift the next image while it is still loaded.
+    if (m_ir == m_d.program && m_d.program != 0) {
+        if (m_pulse == IDLE) m_tentative = true;
+        m_pulse = PROGRAMMING;
+        m_until = sim_flash_now_us() + PROGRAM_US;
+    }
 }
 
 void SIM_WORDLINE_CPLD::bsr_updated(const std::uint64_t* bits, std::uint32_t length)

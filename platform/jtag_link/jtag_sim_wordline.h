@@ -8,6 +8,8 @@
 //     selected WL (WL 1 reads the silicon-ID ROM where it has bits);
 //   program: loading it programs the latched image into the selected WL
 //     (its zero bits), once PROGRAM_US have passed on the server's clock;
+//     an image latched while it is loaded (re)starts that pulse with the
+//     new image, as loading it again restarts its pulse;
 //   erase: loading it erases every WL once ERASE_US have passed.
 // Entered with its clamp instruction the device holds its pins at the
 // boundary-scan levels preloaded before (kept in `clamp`) until it leaves
@@ -105,6 +107,7 @@ private:
     void tx7_capture(std::uint32_t half, std::uint64_t* bits);
     // Ends the pulse whose time has passed; one cut short ends without effect.
     void settle();
+    bool program_pending() const;
     void advance();
     bool reading() const;
 
@@ -117,6 +120,7 @@ private:
     bool m_test = false, m_bulk = false;
     enum { IDLE, ERASING, PROGRAMMING } m_pulse = IDLE;
     std::uint64_t m_until = 0;
+    bool m_tentative = false;  // the pulse was started by a data update alone
     std::string m_path;
     std::vector<std::uint8_t> m_saved;  // the image the state file holds
     std::vector<bool> m_preload;        // the boundary-scan register's update latch

@@ -1113,6 +1113,16 @@ TEST_F(EndToEndTest, WordLineCpldByteCodeProgramsAsTheProgrammerDoes)
     EXPECT_EQ(0, program("P;" + jbc)) << m_messages.dump();
     EXPECT_TRUE(design() == by_programmer);
     EXPECT_EQ(cpld->cut_short, 0);
+    {
+        // The REV0 sequence (instruction 18 before each WL's data) too.
+        PGM_TEST::SettingOverride rev0("SVF_TX7AE_USE_REV0_PROG_ALG", "on");
+        const std::string rev0_jbc = m_dir.file("rev0.jbc");
+        ASSERT_EQ(0, convert({"-c", pof, rev0_jbc})) << m_messages.dump();
+        cpld->memory.clear();
+        EXPECT_EQ(0, program("P;" + rev0_jbc)) << m_messages.dump();
+        EXPECT_TRUE(design() == by_programmer);
+        EXPECT_EQ(cpld->cut_short, 0);
+    }
     std::vector<bool>& wl = cpld->image(by_programmer.rbegin()->first);
     *std::find(wl.begin(), wl.end(), false) = true;
     EXPECT_NE(0, program("V;" + jbc));
@@ -1183,6 +1193,18 @@ TEST_F(EndToEndTest, WordLineCpldSvfProgramsAsTheProgrammerDoes)
         std::vector<bool>& wl = cpld->image(by_programmer.rbegin()->first);
         *std::find(wl.begin(), wl.end(), false) = true;
         EXPECT_FALSE(play_svf(hw.chain, read(verify_svf)));
+        // The REV0 sequence (instruction 18 before each WL's data, no second
+        // selection; family 44 programs in the per-WL sequence instead) leaves
+        // the same array.
+        if (row.chain != std::string("tx7ae.chain")) continue;
+        PGM_TEST::SettingOverride rev0("SVF_TX7AE_USE_REV0_PROG_ALG", "on");
+        const std::string rev0_svf = m_dir.file("rev0.svf");
+        ASSERT_EQ(0, convert(svf_args("p", pof, rev0_svf))) << m_messages.dump();
+        cpld->memory.clear();
+        cpld->cut_short = 0;
+        EXPECT_TRUE(play_svf(hw.chain, read(rev0_svf)));
+        EXPECT_TRUE(design() == by_programmer);
+        EXPECT_EQ(cpld->cut_short, 0);
     }
 }
 
