@@ -1,6 +1,6 @@
 /* The devices of the demo chain (data/sim/demo.chain) as the programmer
-   window shows them: the SRAM FPGA and the system-on-chip FPGA, no
-   operations chosen yet. */
+   window shows them: the SRAM FPGA and the flash CPLD, no operations
+   chosen yet. */
 JedecChain;
 	FileRevision(JESD32A);
 	DefaultMfr(DD);

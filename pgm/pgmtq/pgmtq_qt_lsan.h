@@ -1,9 +1,9 @@
-// The leak report of a chain debugger program in a sanitized build: Qt and
-// fontconfig keep caches until the process ends, which are not leaks.
+// The leak report of a chain debugger program in a sanitized build: Qt,
+// fontconfig and D-Bus keep caches until the process ends, which are not leaks.
 // Included once, by the program's main source.
 #pragma once
 
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libQt5Core.so\nleak:libQt5Gui.so\nleak:libQt5Widgets.so\nleak:libfontconfig.so\n";
+    return "leak:libQt5Core.so\nleak:libQt5Gui.so\nleak:libQt5Widgets.so\nleak:libfontconfig.so\nleak:libdbus-1.so\n";
 }

@@ -1053,15 +1053,24 @@ PJI_ERROR pji_find_hardware(const char* name, PJI_HARDWARE* hardware, std::uint3
     std::string wanted = name;
     wanted.erase(0, wanted.find_first_not_of(" \t"));
     wanted.erase(wanted.find_last_not_of(" \t") + 1);
+    // Mended: a cable given by its number in the list ("-c 1") was never found; a name still wins.
+    std::uint32_t number = 0;
+    const bool numeric = !wanted.empty() && wanted.size() <= 5 &&
+                         wanted.find_first_not_of("0123456789") == std::string::npos &&
+                         (number = std::uint32_t(std::stoul(wanted))) < PJI_FIRST_PERSISTENT_ID;
     return wait_until(
         call, timeout_ms,
         [&](std::string&) {
             const CHAIN* found = nullptr;
+            std::uint32_t index = 0;
+            const CHAIN* numbered = nullptr;
             for (const auto& [n, c] : srv().chains) {
+                if (numeric && ++index == number) numbered = c.get();
                 if (!cable_matches(*c, wanted)) continue;
                 if (found != nullptr) return static_cast<PJI_ERROR>(PJI_MULTIPLE_HARDWARE);
                 found = c.get();
             }
+            if (found == nullptr) found = numbered;
             if (found == nullptr) return PJI_UNKNOWN_HARDWARE;
             fill_hardware(*found, hardware);
             return PJI_NO_ERROR;

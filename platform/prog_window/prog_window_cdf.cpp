@@ -58,7 +58,10 @@ QWidget* pgmwq_create_cdf_window(const std::string& cdf_path, std::string* error
     for (std::size_t i = 0; i < owned.size(); ++i) {
         const PGM_CHAIN_ELEMENT* e = owned[i].get();
         const int row = static_cast<int>(i);
-        table->setItem(row, 0, new QTableWidgetItem(QString::fromStdString(e->get_device_full_name())));
+        // Mended: a device named without a file had an empty Device cell; it shows its part name.
+        const std::string& full = e->get_device_full_name();
+        const std::string name = full.empty() ? e->get_user_display_name() : full;
+        table->setItem(row, 0, new QTableWidgetItem(QString::fromStdString(name)));
         table->setItem(row, 1, new QTableWidgetItem(QString::fromStdString(e->get_path().fullpath())));
         table->setItem(row, 2, new QTableWidgetItem(QString::number(e->get_operation_mask())));
     }

@@ -21,6 +21,7 @@
 
 #include "core_tclbind.h"
 #include "pgmtq_frame_wnd.h"
+#include "pgmtq_qt_lsan.h"  // mended: a sanitized run no longer fails on the caches Qt and D-Bus keep to the end
 #include "pgmtq_session_log.h"
 #include "pgmtq_test.h"
 #include "ui_shell.h"

@@ -4,6 +4,7 @@
 #include "chaindbg_test_fixture.h"
 
 #include <QSignalSpy>
+#include <QTableWidget>
 
 #include <algorithm>
 #include <cctype>
@@ -667,4 +668,26 @@ TEST_F(ChainDbgManager, TheSiliconIdChoosesAmongDevicesSharingAnIdcode)
         EXPECT_EQ(log_lines().at(1).rfind(std::string(c.report) + "  (USERCODE: ", 0), 0u) << log_lines().at(1);
         m_manager.reset();
     }
+}
+
+// The programmer window's chain table: a device of the chain description
+// given without a file still shows its part name in the Device cell.
+TEST_F(ChainDbgManager, ProgrammerWindowNamesDevicesGivenWithoutAFile)
+{
+    load(TWO_DEVICES);
+    PGM_TEST::TempDir dir;
+    const std::string cdf = dir.write("two.cdf",
+                                      "JedecChain;\nFileRevision(JESD32A);\nDefaultMfr(DD);\n"
+                                      "P ActionCode(Ign) Device PartName(ORB140) MfrSpec(OpMask(0));\n"
+                                      "P ActionCode(Ign) Device PartName(KRN58) MfrSpec(OpMask(0));\n"
+                                      "ChainEnd;\n");
+    std::string error;
+    std::unique_ptr<QWidget> window(pgmwq_create_cdf_window(cdf, &error));
+    ASSERT_NE(window, nullptr) << error;
+    const auto* table = window->findChild<QTableWidget*>("pgmwq_chain");
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(table->rowCount(), 2);
+    EXPECT_EQ(table->item(0, 0)->text().toStdString(), "ORB140");
+    EXPECT_EQ(table->item(1, 0)->text().toStdString(), "KRN58");
+    EXPECT_EQ(table->item(1, 2)->text().toStdString(), "0");
 }

@@ -117,6 +117,12 @@ TEST_F(Server, FindsCablesByIndexNameAndId)
     EXPECT_EQ(hw.server, nullptr);
     EXPECT_EQ(pji_find_hardware("Nothing", &hw, 0), PJI_UNKNOWN_HARDWARE);
     EXPECT_EQ(pji_find_hardware(9u, &hw, 0), PJI_UNKNOWN_HARDWARE);
+    // The number of a cable in the list, as text (the programs' "-c 2").
+    PJI_HARDWARE by_number{};
+    ASSERT_EQ(pji_find_hardware(" 2 ", &by_number, 0), PJI_NO_ERROR);
+    EXPECT_EQ(by_number.chain, by_index.chain);
+    for (const char* none : {"0", "4", "99999", "1a", "123456789012"})
+        EXPECT_EQ(pji_find_hardware(none, &hw, 0), PJI_UNKNOWN_HARDWARE) << none;
 }
 
 TEST_F(Server, WaitsForACableUntilTheTimeout)
