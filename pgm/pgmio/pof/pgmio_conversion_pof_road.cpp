@@ -173,6 +173,7 @@ private:
     bool main_pages();
     void partitions();
     bool later_steps_read_pages() const;
+    void release_element_frames();
     void release_page_frames();
     bool build_images();
     bool rebuild_images(const char* failure);
@@ -568,6 +569,46 @@ bool POF_ROAD::later_steps_read_pages() const
         }
     }
     return false;
+}
+
+// The vectors the job's pages hold (a vector may sit on two lines).
+std::set<PGMIO_BIT_VECTOR*> page_frames(const std::vector<PGMIO_LOGICAL_PAGE*>& pages)
+{
+    std::set<PGMIO_BIT_VECTOR*> frames;
+    for (const PGMIO_LOGICAL_PAGE* page : pages) {
+        if (page == nullptr) continue;
+        for (uint32_t i = 0; i < page->get_n_lines(); ++i) {
+            const PGMIO_BV_LIST line = page->get_bv_list(i);
+            frames.insert(line.begin(), line.end());
+        }
+    }
+    return frames;
+}
+
+// Before the page data are built, the chain elements drop the frames the
+// builder made (as large as the image; the pages hold their own) unless a
+// later step reads them. A frame that a page holds too stays with the page.
+void POF_ROAD::release_element_frames()
+{
+    if (later_steps_read_pages()) return;
+    const std::set<PGMIO_BIT_VECTOR*> held = page_frames(w.pages);
+    std::set<PGMIO_BIT_VECTOR*> dropped;
+    for (uint32_t p = 0; p < w.ccf.get_n_pages(); ++p) {
+        for (uint32_t c = 0; c < w.ccf.get_width(); ++c) {
+            for (PGM_CHAIN_ELEMENT* e : w.ccf.get_device_chain(c, p)) {
+                if (e == nullptr) continue;
+                for (unsigned k = 0; k < PGM_CHAIN_ELEMENT::MAX_BV_LIST_COUNT; ++k) {
+                    PGM_CHAIN_ELEMENT::BV_LIST* list = e->get_bv_list(k);
+                    if (list == nullptr) continue;
+                    for (PGMIO_BIT_VECTOR* bv : *list)
+                        if (bv != nullptr && held.count(bv) == 0) dropped.insert(bv);
+                    list->clear();
+                }
+            }
+        }
+    }
+    for (PGMIO_BIT_VECTOR* bv : dropped) delete bv;
+    malloc_trim(0);
 }
 
 // Once every page's data is built, the job's pages drop their frames (as
@@ -1165,7 +1206,9 @@ void POF_ROAD::run()
         w.precheck_failed = true;
         return;
     }
-    if (pr_pages() && firmware_setup() && main_pages()) {
+    const bool ready = pr_pages() && firmware_setup();
+    if (ready) release_element_frames();
+    if (ready && main_pages()) {
         partitions();
         release_page_frames();
         if (build_images() && patch_remote_update()) {
