@@ -15,6 +15,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_flash_mapping_export.h"
 #include "pgmio_flash_placement_internal.h"
+#include "pgmio_huge_pages.h"
 #include "pgmio_msg.h"
 #include "pgmio_options_export.h"
 #include "pgmio_pcf_info_export.h"
@@ -221,6 +222,7 @@ bool PGMIO_ASC_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO_CCF
                             });
     auto image = drop_pages ? std::make_unique<PGMIO_BITFIELD>("Programmer", n * b, PGMIO_BITFIELD::UNSET{})
                             : std::make_unique<PGMIO_BITFIELD>("Programmer", n * b, true);
+    if (drop_pages) pgmio_advise_huge_pages(image->get_base_address(), image->get_byte_size());
     std::vector<std::pair<uint64_t, uint64_t>> written;  // byte ranges of the dropped pages' data
     const bool remote = job.is_apnd_remote_update() || job.is_base_remote_update();
     const bool local = job.is_base_local_update() || job.is_apnd_local_update() || job.is_complete_local_update();
