@@ -215,14 +215,14 @@ bool PGMIO_ASC_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO_CCF
     // SRAM object pages alone starts unset: each page is copied in and
     // dropped, then the erased bytes around the pages are written.
     const PGMIO_CCF::RANK_LIST* all_ranks = job.get_rankings();
-    const bool drop_pages = PGMIO_DROP_PLACED_PAGE_DATA::active() && all_ranks != nullptr &&
-                            !job.is_apnd_remote_update() &&
-                            std::all_of(all_ranks->begin(), all_ranks->end(), [](const PGMIO_CCF::CCF_RANK& rank) {
-                                return rank.kind == PGMIO_COF_SOF_PAGE;
-                            });
-    auto image = drop_pages ? std::make_unique<PGMIO_BITFIELD>("Programmer", n * b, PGMIO_BITFIELD::UNSET{})
-                            : std::make_unique<PGMIO_BITFIELD>("Programmer", n * b, true);
-    if (drop_pages) pgmio_advise_huge_pages(image->get_base_address(), image->get_byte_size());
+    const bool drop_pages =
+        PGMIO_DROP_PLACED_PAGE_DATA::active() && all_ranks != nullptr && !job.is_apnd_remote_update() &&
+        std::all_of(all_ranks->begin(), all_ranks->end(),
+                    [](const PGMIO_CCF::CCF_RANK& rank) { return rank.kind == PGMIO_COF_SOF_PAGE; });
+    // Erased bytes otherwise; huge pages either way before the first touch.
+    auto image = std::make_unique<PGMIO_BITFIELD>("Programmer", n * b, PGMIO_BITFIELD::UNSET{});
+    pgmio_advise_huge_pages(image->get_base_address(), image->get_byte_size());
+    if (!drop_pages && image->get_byte_size() > 0) std::memset(image->get_base_address(), 0xFF, image->get_byte_size());
     std::vector<std::pair<uint64_t, uint64_t>> written;  // byte ranges of the dropped pages' data
     const bool remote = job.is_apnd_remote_update() || job.is_base_remote_update();
     const bool local = job.is_base_local_update() || job.is_apnd_local_update() || job.is_complete_local_update();

@@ -766,10 +766,10 @@ TEST_F(AscMapping, PagesDroppedAfterPlacingGiveTheSameImage)
             OUTPUT out = build(*mapping, *job);
             EXPECT_TRUE(out.ok) << m_messages.dump();
             EXPECT_EQ(out.images.size(), 1u);
-            return out.images.empty() ? std::vector<uint8_t>()
-                                      : std::vector<uint8_t>(out.images[0]->get_base_address(),
-                                                             out.images[0]->get_base_address() +
-                                                                 out.images[0]->get_byte_size());
+            return out.images.empty()
+                       ? std::vector<uint8_t>()
+                       : std::vector<uint8_t>(out.images[0]->get_base_address(),
+                                              out.images[0]->get_base_address() + out.images[0]->get_byte_size());
         };
         std::unique_ptr<PGMIO_ASC_MAPPING> kept, dropped;
         const std::vector<uint8_t> expected = run(false, kept);
