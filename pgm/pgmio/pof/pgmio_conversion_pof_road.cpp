@@ -591,7 +591,8 @@ std::set<PGMIO_BIT_VECTOR*> page_frames(const std::vector<PGMIO_LOGICAL_PAGE*>& 
 void POF_ROAD::release_element_frames()
 {
     if (later_steps_read_pages()) return;
-    const std::set<PGMIO_BIT_VECTOR*> held = page_frames(w.pages);
+    std::set<PGMIO_BIT_VECTOR*> held = page_frames(w.pages);
+    held.merge(page_frames(w.pr_pages));
     std::set<PGMIO_BIT_VECTOR*> dropped;
     for (uint32_t p = 0; p < w.ccf.get_n_pages(); ++p) {
         for (uint32_t c = 0; c < w.ccf.get_width(); ++c) {
