@@ -13,6 +13,7 @@
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_dfifo_compress.h"
+#include "pgmio_huge_pages.h"
 #include "pgmio_msg.h"
 #include "pgmio_options_export.h"
 #include "pgmio_pcf_info_export.h"
@@ -54,6 +55,7 @@ public:
     {
         if (n > m_capacity) {
             auto grown = std::make_unique_for_overwrite<uint8_t[]>(n);
+            pgmio_advise_huge_pages(grown.get(), n);
             if (m_size > 0) std::memcpy(grown.get(), m_bytes.get(), m_size);
             m_bytes = std::move(grown);
             m_capacity = n;
@@ -404,16 +406,18 @@ PGMIO_LOGICAL_ADDR_DATA* build_single_line_page(const LINE& l, uint64_t device_b
     const auto last_word_bits = static_cast<uint8_t>(used % 16);
     const std::optional<AS_SHIFT> shift = plan_as_shift(ccf, cfg, scheme, asc_mode_info, l.list, device_bits, used);
     const uint64_t size = shift ? shift->size : device_bits;
-    auto* out =
-        new PGMIO_LOGICAL_ADDR_DATA(ccf.get_start_address(ccf.get_page()), ccf.get_end_address(ccf.get_page()), nullptr,
-                                    static_cast<uint32_t>(size), static_cast<uint32_t>(shift ? size : used),
-                                    page_name(ccf), last_word_bits, 0, 0, 0, 0);
-    if (out->get_data() == nullptr) return out;
+    // The page object takes the erased bytes with the data in place.
+    auto* out = new PGMIO_LOGICAL_ADDR_DATA(ccf.get_start_address(ccf.get_page()), ccf.get_end_address(ccf.get_page()),
+                                            nullptr, 0, 0, page_name(ccf), last_word_bits, 0, 0, 0, 0);
+    if (static_cast<uint32_t>(size) == 0) return out;
+    PAGE_BYTES data((static_cast<uint32_t>(size) + uint64_t{7}) / 8, 0xFF);
     if (!shift) {
-        copy_line_bits(l, 0, used, out->get_data(), 0);
-        return out;
+        copy_line_bits(l, 0, used, data.data(), 0);
+    } else {
+        for (const BIT_RUN& r : shift->runs) copy_line_bits(l, r.from, r.n, data.data(), r.to);
     }
-    for (const BIT_RUN& r : shift->runs) copy_line_bits(l, r.from, r.n, out->get_data(), r.to);
+    out->take_data(data.release(), static_cast<uint32_t>(size));
+    out->set_n_bits_used(static_cast<uint32_t>(shift ? size : used));
     return out;
 }
 

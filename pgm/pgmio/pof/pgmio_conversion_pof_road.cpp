@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_fbgen_proxy_export.h"
 #include "pgmio_flash_mapping_export.h"
+#include "pgmio_flash_placement_internal.h"
 #include "pgmio_jtag_info_export.h"
 #include "pgmio_msg.h"
 #include "pgmio_options_export.h"
@@ -136,6 +138,7 @@ private:
     bool pointer_offset_flag = false;
     std::unique_ptr<PGMIO_LOGICAL_PAGE> firmware_page;  // while inserted, also pages[0]
     uint32_t n_written = 0;
+    bool pages_dropped = false;  // the mapping's pages gave their data to the images
 
     // Page i of the job among the writer's pages.
     PGMIO_LOGICAL_PAGE* job_page(uint32_t i) const { return w.pages[i + (firmware_page ? 1 : 0)]; }
@@ -169,6 +172,8 @@ private:
     bool patch_remote_update();
     bool main_pages();
     void partitions();
+    bool later_steps_read_pages() const;
+    void release_element_frames();
     void release_page_frames();
     bool build_images();
     bool rebuild_images(const char* failure);
@@ -541,29 +546,78 @@ void POF_ROAD::partitions()
     }
 }
 
-// Once every page's data is built, the job's pages drop their frames (as
-// large as the image) before the flash image is built, unless a later step
-// reads them: signing, an engineering certificate, the firmware of SDM jobs
-// or a raw output written beside the programming object file.
-void POF_ROAD::release_page_frames()
+// Whether a step after the page data are built reads the job's frames or
+// the pages' data again: signing, an engineering certificate, the firmware
+// of SDM jobs or a raw output written beside the programming object file.
+bool POF_ROAD::later_steps_read_pages() const
 {
     const PGMIO_FILE_OPTIONS& o = *w.options;
     if (sdm || firmware_page || o.create_ttf_file() || o.create_rbf_file() || o.create_hex_file() ||
         o.create_flhex_file() || o.create_dat_file() || w.ccf.get_sof_rpd())
-        return;
+        return true;
     for (uint32_t p = 0; p < w.ccf.get_n_pages(); ++p) {
         for (uint32_t c = 0; c < w.ccf.get_width(); ++c) {
             for (const PGM_CHAIN_ELEMENT* e : w.ccf.get_device_chain(c, p)) {
                 if (e == nullptr) continue;
                 const PGM_SIGNING_TOOL_SETTINGS signing = e->get_signing_tool();
-                if (!signing.m_pem_file.empty() || signing.m_sign_later) return;
+                if (!signing.m_pem_file.empty() || signing.m_sign_later) return true;
                 const DIZ_IVOICE* d = e->get_device();
                 const bool certificate =
                     !e->get_uid().empty() && d != nullptr && d->get_info() != nullptr && d->get_info()->support_ba_flow;
-                if (certificate) return;
+                if (certificate) return true;
             }
         }
     }
+    return false;
+}
+
+// The vectors the job's pages hold (a vector may sit on two lines).
+std::set<PGMIO_BIT_VECTOR*> page_frames(const std::vector<PGMIO_LOGICAL_PAGE*>& pages)
+{
+    std::set<PGMIO_BIT_VECTOR*> frames;
+    for (const PGMIO_LOGICAL_PAGE* page : pages) {
+        if (page == nullptr) continue;
+        for (uint32_t i = 0; i < page->get_n_lines(); ++i) {
+            const PGMIO_BV_LIST line = page->get_bv_list(i);
+            frames.insert(line.begin(), line.end());
+        }
+    }
+    return frames;
+}
+
+// Before the page data are built, the chain elements drop the frames the
+// builder made (as large as the image; the pages hold their own) unless a
+// later step reads them. A frame that a page holds too stays with the page.
+void POF_ROAD::release_element_frames()
+{
+    if (later_steps_read_pages()) return;
+    std::set<PGMIO_BIT_VECTOR*> held = page_frames(w.pages);
+    held.merge(page_frames(w.pr_pages));
+    std::set<PGMIO_BIT_VECTOR*> dropped;
+    for (uint32_t p = 0; p < w.ccf.get_n_pages(); ++p) {
+        for (uint32_t c = 0; c < w.ccf.get_width(); ++c) {
+            for (PGM_CHAIN_ELEMENT* e : w.ccf.get_device_chain(c, p)) {
+                if (e == nullptr) continue;
+                for (unsigned k = 0; k < PGM_CHAIN_ELEMENT::MAX_BV_LIST_COUNT; ++k) {
+                    PGM_CHAIN_ELEMENT::BV_LIST* list = e->get_bv_list(k);
+                    if (list == nullptr) continue;
+                    for (PGMIO_BIT_VECTOR* bv : *list)
+                        if (bv != nullptr && held.count(bv) == 0) dropped.insert(bv);
+                    list->clear();
+                }
+            }
+        }
+    }
+    for (PGMIO_BIT_VECTOR* bv : dropped) delete bv;
+    malloc_trim(0);
+}
+
+// Once every page's data is built, the job's pages drop their frames (as
+// large as the image) before the flash image is built, unless a later step
+// reads them.
+void POF_ROAD::release_page_frames()
+{
+    if (later_steps_read_pages()) return;
     for (PGMIO_LOGICAL_PAGE* page : w.pages) {
         if (page == nullptr) continue;
         // A vector may sit on two lines: deleted once.
@@ -598,6 +652,11 @@ bool POF_ROAD::build_images()
         return false;
     }
     pofio = std::make_unique<PGMIO_POFIO>(context_device, extension);
+    // Nothing reads the pages' data after this build: the flash image takes
+    // each page's data and the page lets it go.
+    std::optional<PGMIO_DROP_PLACED_PAGE_DATA> drop;
+    if (!later_steps_read_pages()) drop.emplace();
+    pages_dropped = drop.has_value();
     if (!mapping->build_pages(images, w.ccf, w.did_not_fit, &used_bytes, false, sdm, &gap_address, &gap_size)) {
         fail("create_bitfields");
         return false;
@@ -609,6 +668,8 @@ bool POF_ROAD::build_images()
 // Deletes the images, resets the updated pages and builds them again.
 bool POF_ROAD::rebuild_images(const char* failure)
 {
+    // The pages' data went into the first images: a rebuild would lose them.
+    PGMIO_CHECK(SOURCE, !pages_dropped, "page data kept for a rebuild");
     delete_images();
     mapping->reset_updated_pages();
     bool did_not_fit = false;
@@ -1146,7 +1207,9 @@ void POF_ROAD::run()
         w.precheck_failed = true;
         return;
     }
-    if (pr_pages() && firmware_setup() && main_pages()) {
+    const bool ready = pr_pages() && firmware_setup();
+    if (ready) release_element_frames();
+    if (ready && main_pages()) {
         partitions();
         release_page_frames();
         if (build_images() && patch_remote_update()) {

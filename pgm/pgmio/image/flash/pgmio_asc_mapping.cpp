@@ -2,15 +2,20 @@
 // into one image of up to three cascaded flashes, in the order the items were
 // added, with the FPGA's address limits, the cascade header of each used
 // flash, and the page layout stored beside the data.
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "pgmio_ccf_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_flash_mapping_export.h"
 #include "pgmio_flash_placement_internal.h"
+#include "pgmio_huge_pages.h"
 #include "pgmio_msg.h"
 #include "pgmio_options_export.h"
 #include "pgmio_pcf_info_export.h"
@@ -49,6 +54,34 @@ void shift_header(uint8_t* flash, uint32_t p)
         if ((flash[bit / 8] >> (bit % 8) & 1) == 0) buffer[dest / 8] &= static_cast<uint8_t>(~(1u << (dest % 8)));
     PGMIO_CHECK(SOURCE, dest == uint64_t{p} + 256, "dest == dest_total_allocated_bits");
     std::memcpy(flash, buffer.data(), n_bytes);
+}
+
+// Takes a placed page's data out of the page (its sizes stay) and notes the
+// bytes it filled; the freed pages go back to the system before the rest of
+// the image is touched.
+void drop_placed_data(PGMIO_LOGICAL_ADDR_DATA* page, std::vector<std::pair<uint64_t, uint64_t>>& written)
+{
+    if (page == nullptr || page->get_data() == nullptr) return;
+    written.emplace_back(page->get_start_address(), (page->get_qword_size() + 7) / 8);
+    const uint64_t used = page->get_qword_n_bits_used();
+    const uint32_t offset = page->get_offset();
+    page->set_size_without_data(page->get_qword_size());
+    page->set_n_bits_used(used);
+    page->set_offset(offset);
+    malloc_trim(0);
+}
+
+// Writes erased bytes (0xFF) over every byte of the n-byte image outside the
+// written ranges.
+void fill_erased(uint8_t* image, uint64_t n, std::vector<std::pair<uint64_t, uint64_t>> written)
+{
+    std::sort(written.begin(), written.end());
+    uint64_t at = 0;
+    for (const auto& [start, size] : written) {
+        if (start > at) std::memset(image + at, 0xFF, std::min(start, n) - at);
+        at = std::max(at, std::min(start + size, n));
+    }
+    if (at < n) std::memset(image + at, 0xFF, n - at);
 }
 
 }  // namespace
@@ -178,8 +211,19 @@ bool PGMIO_ASC_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO_CCF
     }
     PGMIO_CHECK(SOURCE, eprom != nullptr, "eprom_device != NULL");
 
-    // 3: the image.
-    auto image = std::make_unique<PGMIO_BITFIELD>("Programmer", n * b, true);
+    // 3: the image. Where the pages' data may go once placed, the image of
+    // SRAM object pages alone starts unset: each page is copied in and
+    // dropped, then the erased bytes around the pages are written.
+    const PGMIO_CCF::RANK_LIST* all_ranks = job.get_rankings();
+    const bool drop_pages =
+        PGMIO_DROP_PLACED_PAGE_DATA::active() && all_ranks != nullptr && !job.is_apnd_remote_update() &&
+        std::all_of(all_ranks->begin(), all_ranks->end(),
+                    [](const PGMIO_CCF::CCF_RANK& rank) { return rank.kind == PGMIO_COF_SOF_PAGE; });
+    // Erased bytes otherwise; huge pages either way before the first touch.
+    auto image = std::make_unique<PGMIO_BITFIELD>("Programmer", n * b, PGMIO_BITFIELD::UNSET{});
+    pgmio_advise_huge_pages(image->get_base_address(), image->get_byte_size());
+    if (!drop_pages && image->get_byte_size() > 0) std::memset(image->get_base_address(), 0xFF, image->get_byte_size());
+    std::vector<std::pair<uint64_t, uint64_t>> written;  // byte ranges of the dropped pages' data
     const bool remote = job.is_apnd_remote_update() || job.is_base_remote_update();
     const bool local = job.is_base_local_update() || job.is_apnd_local_update() || job.is_complete_local_update();
     image->set_remote_update(remote);
@@ -230,6 +274,7 @@ bool PGMIO_ASC_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO_CCF
                     result = place_sof_page(PGMIO_MAIN, limit, job, highest, bytes, write_map, rank.index, &pairs,
                                             reverse_bits);
                     page_name = get_page_name(PGMIO_MAIN, rank.index);
+                    if (drop_pages && result == 0) drop_placed_data(get_page(PGMIO_MAIN, rank.index), written);
                     break;
                 case PGMIO_COF_HEX_DATA:
                     result = place_hex_file_data(PGMIO_HEX_BLOCK, first_free, limit, job, highest, bytes, write_map,
@@ -329,6 +374,7 @@ bool PGMIO_ASC_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO_CCF
             result =
                 place_pages(m_top_boot, highest, bytes, write_map, job.get_final_cascaded_asc_count(), nullptr, false);
     }
+    if (drop_pages) fill_erased(bytes, n * flash_bytes, written);
 
     // 10-11.
     if (byte_count) *byte_count = highest == NONE ? 0 : highest + 1;

@@ -34,6 +34,25 @@ std::string pgmio_format_hex8(uint64_t value)
     return pgmio_format("0x%08X", static_cast<unsigned long long>(value));
 }
 
+namespace {
+thread_local bool drop_placed_page_data = false;
+}  // namespace
+
+PGMIO_DROP_PLACED_PAGE_DATA::PGMIO_DROP_PLACED_PAGE_DATA() : m_was_active(drop_placed_page_data)
+{
+    drop_placed_page_data = true;
+}
+
+PGMIO_DROP_PLACED_PAGE_DATA::~PGMIO_DROP_PLACED_PAGE_DATA()
+{
+    drop_placed_page_data = m_was_active;
+}
+
+bool PGMIO_DROP_PLACED_PAGE_DATA::active()
+{
+    return drop_placed_page_data;
+}
+
 // ---------------------------------------------------------------------------
 // place_pages
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "pgm_test_support.h"
@@ -11,6 +12,7 @@
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_flash_mapping_export.h"
+#include "pgmio_flash_placement_internal.h"
 #include "pgmio_options_export.h"
 #include "pgmio_pcf_info_export.h"
 
@@ -730,6 +732,58 @@ TEST_F(AscMapping, FrontPaddingShiftsTheHeaderOrRefusesData)
     EXPECT_EQ(bytes[12], 0xAF);  // 0x6A shifted up by four bits over 0xFF
     EXPECT_EQ(bytes[13], 0xA6);
     EXPECT_EQ(bytes[0], 0xFF);
+}
+
+// Where nothing reads the pages after the build, each page gives its data to
+// the image: the image is the same byte for byte, the pages keep their sizes.
+TEST_F(AscMapping, PagesDroppedAfterPlacingGiveTheSameImage)
+{
+    struct CASE {
+        const char* name;
+        std::vector<uint32_t> sizes;
+        bool cascading;
+        uint32_t fixed_start;  // 0: automatic addresses
+        bool other_rank;       // a rank that is no SRAM object page keeps the data
+    };
+    const CASE cases[] = {
+        {"one flash", {0x1000}, false, 0, false},
+        {"padded header", {0x100}, true, 0x100, false},
+        {"other rank", {0x1000}, false, 0, true},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = [&](bool drop, std::unique_ptr<PGMIO_ASC_MAPPING>& mapping) {
+            auto job = sof_job(c.sizes, c.cascading);
+            if (c.other_rank) job->get_rankings()->push_back({PGMIO_COF_MAIN_BLOCK, 0});
+            mapping = mapping_of(c.sizes, c.cascading ? CASCADED : "KRDQ16");
+            if (c.fixed_start != 0) {
+                job->set_extra_front_padding_bit_count(4);
+                job->set_addr_scheme(0, PGMIO_PAGE_ADDRESS_START);
+                mapping->set_page_start_address(PGMIO_MAIN, 0, c.fixed_start, false);
+            }
+            std::optional<PGMIO_DROP_PLACED_PAGE_DATA> scope;
+            if (drop) scope.emplace();
+            OUTPUT out = build(*mapping, *job);
+            EXPECT_TRUE(out.ok) << m_messages.dump();
+            EXPECT_EQ(out.images.size(), 1u);
+            return out.images.empty()
+                       ? std::vector<uint8_t>()
+                       : std::vector<uint8_t>(out.images[0]->get_base_address(),
+                                              out.images[0]->get_base_address() + out.images[0]->get_byte_size());
+        };
+        std::unique_ptr<PGMIO_ASC_MAPPING> kept, dropped;
+        const std::vector<uint8_t> expected = run(false, kept);
+        EXPECT_TRUE(run(true, dropped) == expected);
+        EXPECT_FALSE(PGMIO_DROP_PLACED_PAGE_DATA::active());
+        for (uint32_t i = 0; i < c.sizes.size(); ++i) {
+            const PAGE* page = dropped->get_page(PGMIO_MAIN, i);
+            ASSERT_NE(page, nullptr);
+            EXPECT_EQ(page->get_data() == nullptr, !c.other_rank) << i;
+            EXPECT_EQ(page->get_qword_size(), uint64_t{c.sizes[i]} * 8);
+            EXPECT_EQ(page->get_qword_n_bits_used(), uint64_t{c.sizes[i]} * 8);
+            EXPECT_NE(kept->get_page(PGMIO_MAIN, i)->get_data(), nullptr);
+        }
+    }
 }
 
 TEST_F(Placement, FactoryChoosesTheMappingKind)
