@@ -331,8 +331,7 @@ bool PGME_TX7AE_ALGORITHM::match_silicon_id(const uint32_t* values, PGM_CHAIN_EL
         char tail[16];
         std::snprintf(tail, sizeof tail, " (%X)", bytes.size() > 8 ? unsigned(uint8_t(bytes[8])) : 0u);
         // Mended: silicon-ID bytes that are not text were printed raw.
-        if (auto* msg = pgme_msg_display_siid(element->get_position() + 1, pgme_siid_text(text) + tail))
-            pgme_post(msg);
+        if (auto* msg = pgme_msg_display_siid(element->get_position() + 1, pgme_siid_text(text) + tail)) pgme_post(msg);
         return true;
     }
     return false;

@@ -375,8 +375,9 @@ bool PGMIO_F2P::create_concatenated_bitstream(const std::vector<PGM_CHAIN_ELEMEN
             PGMIO_BV_LIST local;
             element->copy_bv_list(&local, krd_flag && is_last, false, 0);
             if (compress_here && !compression_admitted(element)) {
-                // Mended: compression asked for a device whose data the compressor cannot take ended in an internal error.
-                pgmio_post(pgmio_msg_unsupported_device(element->get_device() ? element->get_device()->get_name() : ""));
+                // Mended: compression of data the compressor cannot take ended in an internal error.
+                pgmio_post(
+                    pgmio_msg_unsupported_device(element->get_device() ? element->get_device()->get_name() : ""));
                 delete_all(local);
                 return fail();
             }
