@@ -9,6 +9,7 @@
 #include "pgm_common_xml_enum.h"
 #include "pgmio_device_export.h"
 #include "prog_common.h"
+#include "prog_devices.h"
 
 namespace {
 
@@ -57,6 +58,12 @@ std::string helper_device_fault(PGM_COMMON_XML_PFG_PFG* setup, const PGM_COMMON_
     const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(output->device);
     if (device != nullptr && !PFG_DB::get_supported_family(type).empty() &&
         !PFG_DB::supports_supported_family(type, device->get_family_type()))
+        return format("Helper image is not supported on device '%s'.", output->device.c_str());
+    // Mended: a helper image for a device without the device manager and the
+    // helper-image mark ended in an internal error; it is refused here.
+    const PGMDEV_DEVICE_INFO* info = device != nullptr ? device->get_info() : nullptr;
+    if ((type == PFG_FILE_TYPE_HELPER_RBF || type == PFG_FILE_TYPE_HELPER_RBF_CMD) && device != nullptr &&
+        (info == nullptr || !info->use_sdm || !info->is_on("support_helper_image")))
         return format("Helper image is not supported on device '%s'.", output->device.c_str());
     return "";
 }

@@ -9,6 +9,7 @@
 
 #include "core_settings.h"
 #include "pgme_internal.h"
+#include "pgme_siid_text.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_jtag_bsr_export.h"
@@ -479,7 +480,8 @@ unsigned PGME_TEVII_ALGORITHM::read_silicon_ids(unsigned index)
             return 0;
         }
         const uint8_t* entry = c->m_siid + size_t(match) * size;
-        std::string text(reinterpret_cast<const char*>(entry), std::min(8u, size));
+        // Mended: silicon-ID bytes that are not text were printed raw.
+        std::string text = pgme_siid_text(std::string(reinterpret_cast<const char*>(entry), std::min(8u, size)));
         text += '-';
         text += std::to_string(size > 9 ? entry[9] : 0);
         pgme_post(pgme_msg_display_siid(position + 1, text));

@@ -9,6 +9,7 @@
 #include "pgme_adapter_context.h"
 #include "pgme_cpld_algorithm.h"
 #include "pgme_internal.h"
+#include "pgme_siid_text.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_pcf_info_export.h"
@@ -275,7 +276,8 @@ bool PGME_KRD1_ALGORITHM::check_silicon_id(const std::vector<uint32_t>& words)
         }
         if (!match || i < len) continue;
         char text[64];
-        std::snprintf(text, sizeof text, "%s (%X)", bytes.substr(0, 8).c_str(),
+        // Mended: silicon-ID bytes that are not text were printed raw.
+        std::snprintf(text, sizeof text, "%s (%X)", pgme_siid_text(bytes.substr(0, 8)).c_str(),
                       bytes.size() > 8 ? static_cast<unsigned char>(bytes[8]) : 0u);
         pgme_post(pgme_msg_display_siid(1, text));
         m_parameters = &p;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "pgme_internal.h"
+#include "pgme_siid_text.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_jtag_bsr_export.h"
@@ -329,7 +330,8 @@ bool PGME_TX7AE_ALGORITHM::match_silicon_id(const uint32_t* values, PGM_CHAIN_EL
         text = text.substr(0, text.find('\0'));
         char tail[16];
         std::snprintf(tail, sizeof tail, " (%X)", bytes.size() > 8 ? unsigned(uint8_t(bytes[8])) : 0u);
-        if (auto* msg = pgme_msg_display_siid(element->get_position() + 1, text + tail)) pgme_post(msg);
+        // Mended: silicon-ID bytes that are not text were printed raw.
+        if (auto* msg = pgme_msg_display_siid(element->get_position() + 1, pgme_siid_text(text) + tail)) pgme_post(msg);
         return true;
     }
     return false;

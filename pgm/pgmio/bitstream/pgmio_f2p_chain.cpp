@@ -24,6 +24,26 @@ namespace {
 
 const char* const SOURCE = "pgm/pgmio/pgmio_f2p";
 
+// Whether the compressor can take the device's data (what compress_bitstream
+// asserts): the records allow compression, the information record gives the
+// end padding and, in the frame-generator flow, the window's block types, in
+// the plain flow a family whose leading frames the compressor knows.
+bool compression_admitted(const PGM_CHAIN_ELEMENT* element)
+{
+    const DIZ_IVOICE* device = element->get_device();
+    const PGMDEV_DEVICE_INFO* info = device != nullptr ? device->get_info() : nullptr;
+    if (info == nullptr || info->cmp_end_padding_alignement == 0 || !element->bitstream_compression_allowed())
+        return false;
+    if (device->get_fbgen_flow()) {
+        auto block = [](uint32_t type) { return type >= 2 && type < 96; };
+        return block(info->cmp_fbgen_start_block) && block(info->cmp_fbgen_end_block);
+    }
+    const int family = static_cast<int>(device->get_user_family_type());
+    for (int known : {6, 7, 8, 9, 14, 16, 17, 18, 19, 54, 57, 59, 60, 61, 64, 65, 66, 67})
+        if (family == known) return true;
+    return false;
+}
+
 // Family codes of the device database that the chain rules name.
 enum : int {
     FAM_TEMBRIVAL = 6,
@@ -354,6 +374,13 @@ bool PGMIO_F2P::create_concatenated_bitstream(const std::vector<PGM_CHAIN_ELEMEN
             PGMIO_CHECK(SOURCE, jtag_mode == false, "jtag_mode == false");
             PGMIO_BV_LIST local;
             element->copy_bv_list(&local, krd_flag && is_last, false, 0);
+            if (compress_here && !compression_admitted(element)) {
+                // Mended: compression of data the compressor cannot take ended in an internal error.
+                pgmio_post(
+                    pgmio_msg_unsupported_device(element->get_device() ? element->get_device()->get_name() : ""));
+                delete_all(local);
+                return fail();
+            }
             if (compress_here) {
                 const bool as_postamble = in(family, {FAM_TEMBRIVAL, FAM_KORVATHIIGX, FAM_KORVATHIIGXLITE}) ||
                                           (in(family, {FAM_VELDRINII, FAM_GLIMSEN}) &&

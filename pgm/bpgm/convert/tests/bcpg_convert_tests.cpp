@@ -561,6 +561,11 @@ TEST(ConvertEndToEnd, DriverErrorTable)
         {{"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", sample("unl36.sof"), dir.file("v.svf")}, 210009, ""},
         {{"-c", sample("unl36.sof"), dir.file("v.rbf")}, 210009, ""},
         {{"-c", sample("grc82.sof"), dir.file("g.rbf")}, 20687, ""},
+        // Compression for devices whose data the compressor cannot take: the
+        // records refuse it, no end padding, no generator window.
+        {{"-c", "-o", "bitstream_compression=on", sample("orb140.sof"), dir.file("c.rbf")}, 210009, ""},
+        {{"-c", "-o", "bitstream_compression=on", sample("hlw118.sof"), dir.file("c.rbf")}, 210009, ""},
+        {{"-c", "-o", "bitstream_compression=on", sample("brm38.sof"), dir.file("c.rbf")}, 210009, ""},
         // A flash CPLD named for the SRAM object file of another device.
         {{"-c", "-d", "BRV36", sample("orb140.sof"), dir.file("b.pof")},
          213003,

@@ -1354,6 +1354,13 @@ TEST_F(EndToEndTest, Tx7sChainOverJtagAndItsByteCodeAndInASocket)
         EXPECT_EQ(r.exit_code, run({"-c", "USB-Fennick", "-m", "SD", "-o", std::string(r.operation) + ";" + pof}))
             << m_messages.dump();
         if (std::string(r.operation) == "PV") EXPECT_TRUE(socket_rows() == by_programmer);
+        // The silicon ID, whose bytes are not text, is shown with its
+        // non-printable bytes escaped: no control byte reaches the terminal.
+        const std::string dump = m_messages.dump();
+        EXPECT_NE(dump.find("Device 1 silicon ID is \\xC2-\\xD3\\xE4\\xF5\\x06\\x17( (39)"), std::string::npos) << dump;
+        EXPECT_TRUE(std::none_of(dump.begin(), dump.end(), [](char c) {
+            return (static_cast<unsigned char>(c) < 0x20 && c != '\n') || static_cast<unsigned char>(c) >= 0x7F;
+        })) << dump;
     }
     EXPECT_EQ(socket->unpowered, 0u);
 }
