@@ -349,12 +349,17 @@ std::uint32_t PGMIO_JBI_JTAG::jbi_read_packed(PGMIO_JBI_BIT_READER* reader, cons
         *reader = PGMIO_JBI_BIT_READER();
         return 0xFFFF;
     }
+    // The bits left in the current byte at a time, least significant first.
+    if (reader->bits_left == 0 || reader->bits_left > 8) return 0xFFFF;
     std::uint32_t result = 0;
-    for (int i = 0; i < n; ++i) {
+    for (int done = 0; done < n;) {
         if (reader->byte_index >= size) return 0xFFFF;
-        const std::uint32_t bit = (data[reader->byte_index] >> (8 - reader->bits_left)) & 1u;
-        result |= bit << i;
-        if (--reader->bits_left == 0) {
+        const std::uint32_t take = std::min<std::uint32_t>(std::uint32_t(n - done), reader->bits_left);
+        const std::uint32_t bits = (std::uint32_t(data[reader->byte_index]) >> (8 - reader->bits_left)) & ((1u << take) - 1u);
+        result |= bits << done;
+        done += int(take);
+        reader->bits_left -= take;
+        if (reader->bits_left == 0) {
             ++reader->byte_index;
             reader->bits_left = 8;
         }
