@@ -227,6 +227,22 @@ def parse_ttf(path):
     return bytes(out)
 
 
+DECIMAL = [str(i).encode("ascii") for i in range(256)]
+
+
+def ttf_is(path, data):
+    """Whether a tabular text file holds exactly these bytes, written as
+    plain decimals (compared as texts without blanks, a comma between
+    values: a few passes over the file instead of an object per value)."""
+    with open(path, "rb") as f:
+        flat = f.read().translate(None, b" \t\r").replace(b"\n", b",")
+    while b",," in flat:
+        flat = flat.replace(b",,", b",")
+    # Joined in blocks: one list of a value per byte of a large image is slow.
+    return flat.strip(b",") == b",".join([b",".join([DECIMAL[b] for b in data[i:i + 4096]])
+                                           for i in range(0, len(data), 4096)])
+
+
 SVF_COMMANDS = {"ENDDR", "ENDIR", "FREQUENCY", "HDR", "HIR", "PIO", "PIOMAP", "RUNTEST", "SDR", "SIR", "STATE",
                 "TDR", "TIR", "TRST"}
 
@@ -303,8 +319,12 @@ class Matrix:
                 if cell is not None:
                     return "FAILURE: read-back " + cell.replace("FAILURE: ", "")
             elif ext in ("hexout", "ttf"):
-                data = parse_hex(out) if ext == "hexout" else parse_ttf(out)
                 rbf = self.rbf_data(work, device)
+                # The tabular text is parsed value by value only when it is
+                # not plainly the raw binary file's bytes.
+                if ext == "ttf" and rbf is not None and ttf_is(out, rbf):
+                    return "ok"
+                data = parse_hex(out) if ext == "hexout" else parse_ttf(out)
                 if rbf is not None and rbf != data:
                     return "FAILURE: data differs from the RBF"
             elif ext == "svf":
