@@ -149,7 +149,8 @@ int pgme_jbi_grow_buffers(PGME_JBI_STATE* s, std::uint64_t extra)
     const std::uint64_t needed = std::uint64_t(s->pending_bits) + extra;
     if (needed > MAX_PENDING_BITS) return 1;
     if (needed + 100 <= std::uint64_t(s->capacity) && s->tms_buffer.size() * 8 >= std::uint64_t(s->capacity)) return 0;
-    const std::size_t bytes = std::size_t(2 * ((needed + 107) / 8));
+    // Half again what is needed (twice a full pending sequence, 2^31 bits, overflowed the capacity count).
+    const std::size_t bytes = std::size_t((needed + 107) / 8 + (needed + 107) / 16);
     try {
         s->tms_buffer.resize(bytes, 0);
         s->tdi_buffer.resize(bytes, 0);
