@@ -250,7 +250,7 @@ SVF_COMMANDS = {"ENDDR", "ENDIR", "FREQUENCY", "HDR", "HIR", "PIO", "PIOMAP", "R
 def check_svf(path):
     """Every statement of an SVF file is a known command ended by ';'."""
     with open(path, "r", encoding="ascii") as f:
-        text = "\n".join(re.sub(r"(!|//).*", "", line) for line in f)
+        text = "\n".join(re.sub(r"(!|//).*", "", line) if "!" in line or "//" in line else line for line in f)
     statements = [s.strip() for s in text.split(";")]
     if statements[-1]:
         raise ValueError("statement without ';' at the end")
@@ -258,7 +258,7 @@ def check_svf(path):
     for s in statements[:-1]:
         if not s:
             continue
-        word = s.split()[0].upper()
+        word = s.split(None, 1)[0].upper()
         if word not in SVF_COMMANDS:
             raise ValueError("unknown command %s" % word)
         shifts += word in ("SDR", "SIR")
