@@ -171,8 +171,10 @@ private:
     }
     Token next()
     {
-        Token t = peek();
-        if (t.kind != Tok::End) m_ahead.pop_front();
+        // Moved out, not copied: a compressed literal is megabytes of text.
+        if (peek().kind == Tok::End) return m_ahead.front();
+        Token t = std::move(m_ahead.front());
+        m_ahead.pop_front();
         return t;
     }
     bool is_punct(const char* p, std::size_t k = 0) const { return peek(k).kind == Tok::Punct && peek(k).text == p; }

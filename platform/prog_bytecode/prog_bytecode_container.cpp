@@ -25,12 +25,16 @@ unsigned bits_required(std::uint32_t v)
 
 class BitWriter {
 public:
+    // The free bits of the last byte at a time, least significant first.
     void put(std::uint32_t value, unsigned bits)
     {
-        for (unsigned i = 0; i < bits; ++i) {
+        while (bits > 0) {
             if (m_bit == 0) m_out.push_back(0);
-            if ((value >> i) & 1u) m_out.back() |= std::uint8_t(1u << m_bit);
-            m_bit = (m_bit + 1) & 7u;
+            const unsigned take = std::min(bits, 8 - m_bit);
+            m_out.back() = std::uint8_t(m_out.back() | ((value & ((1u << take) - 1u)) << m_bit));
+            value >>= take;
+            bits -= take;
+            m_bit = (m_bit + take) & 7u;
         }
     }
     std::vector<std::uint8_t> take() { return std::move(m_out); }
@@ -47,10 +51,14 @@ public:
     bool get(unsigned bits, std::uint32_t* value)
     {
         *value = 0;
-        for (unsigned i = 0; i < bits; ++i) {
+        // The bits left in the current byte at a time, least significant first.
+        for (unsigned done = 0; done < bits;) {
             if (m_pos / 8 >= m_size) return false;
-            if ((m_data[m_pos / 8] >> (m_pos % 8)) & 1u) *value |= 1u << i;
-            ++m_pos;
+            const unsigned shift = unsigned(m_pos % 8);
+            const unsigned take = std::min(bits - done, 8 - shift);
+            *value |= ((std::uint32_t(m_data[m_pos / 8]) >> shift) & ((1u << take) - 1u)) << done;
+            done += take;
+            m_pos += take;
         }
         return true;
     }
@@ -151,7 +159,8 @@ bool uncompress(const std::uint8_t* data, std::size_t size, std::size_t max_out,
             if (!r.get(bits_required(std::uint32_t(std::min<std::size_t>(i, COMPRESS_WINDOW))), &offset)) return false;
             if (!r.get(8, &count)) return false;
             if (offset == 0 || offset > i) return false;
-            for (std::uint32_t k = 0; k < count && i < length; ++k, ++i) (*out)[i] = (*out)[i - offset];
+            std::uint8_t* o = out->data();
+            for (std::uint32_t k = 0; k < count && i < length; ++k, ++i) o[i] = o[i - offset];
         }
     }
     return true;
@@ -159,7 +168,12 @@ bool uncompress(const std::uint8_t* data, std::size_t size, std::size_t max_out,
 
 bool decode_6bit(const std::string& text, std::vector<std::uint8_t>* out)
 {
-    BitWriter w;
+    // Six bits a character, least significant first, into whole bytes;
+    // the last byte takes what is left.
+    out->assign((text.size() * 6 + 7) / 8, 0);
+    std::uint8_t* o = out->data();
+    std::uint32_t acc = 0;
+    unsigned held = 0;
     for (char c : text) {
         unsigned v;
         if (c >= '0' && c <= '9')
@@ -174,9 +188,15 @@ bool decode_6bit(const std::string& text, std::vector<std::uint8_t>* out)
             v = 63;
         else
             return false;
-        w.put(v, 6);
+        acc |= std::uint32_t(v) << held;
+        held += 6;
+        if (held >= 8) {
+            *o++ = std::uint8_t(acc);
+            acc >>= 8;
+            held -= 8;
+        }
     }
-    *out = w.take();
+    if (held > 0) *o = std::uint8_t(acc);
     return true;
 }
 

@@ -1,6 +1,7 @@
 // The STAPL lexer.
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 #include "prog_bytecode_lexer.h"
 
@@ -130,7 +131,7 @@ Token Lexer::next()
             t.upper = to_upper(t.text);
             m_crc_value_next = t.upper == "CRC" && m_statement_start;
             m_i = j;
-            return emit(t);
+            return emit(std::move(t));
         }
         if (std::isdigit(static_cast<unsigned char>(c)) != 0) {
             std::size_t j = i;
@@ -145,7 +146,7 @@ Token Lexer::next()
             t.number = v;
             t.text = s.substr(i, j - i);
             m_i = j;
-            return emit(t);
+            return emit(std::move(t));
         }
         if (c == '"') {
             std::size_t j = i + 1;
@@ -155,7 +156,7 @@ Token Lexer::next()
             t.kind = Tok::String;
             t.text = s.substr(i + 1, j - i - 1);
             m_i = j + 1;
-            return emit(t);
+            return emit(std::move(t));
         }
         if (c == '$' || c == '#' || c == '@') {
             // Digits may continue on the following lines.
@@ -189,7 +190,7 @@ Token Lexer::next()
             t.kind = Tok::BoolLit;
             t.literal = c;
             m_i = j;
-            return emit(t);
+            return emit(std::move(t));
         }
         static const char* const TWO[] = {"..", "==", "!=", "<=", ">=", "<<", ">>", "&&", "||"};
         t.kind = Tok::Punct;
@@ -204,7 +205,7 @@ Token Lexer::next()
             t.text = std::string(1, c);
         }
         m_i += t.text.size();
-        return emit(t);
+        return emit(std::move(t));
     }
     check_line(n);
     Token end;

@@ -3,6 +3,7 @@
 through every road of the tool set.
 
     support_matrix.py <build folder> [--write <table.md>] [--check <table.md>] [--jobs N]
+                      [--rows all|large|others] [--device D] [--slowest N]
 
 For each device with a sample <build>/samples/<device>.sof (pgmsample writes
 them at build time) it runs:
@@ -26,6 +27,13 @@ sanitizer report, a run that failed without a message or left a partial
 output, an output that does not read back). --write writes the Markdown table;
 --check compares a fresh table with the committed one. The exit code is 1
 when a cell is a failure or (with --check) the table differs.
+
+A conversion that several roads need (the raw binary file the HEX and TTF
+read-backs compare with, the byte code the player plays, the programming
+object file the programmer writes to the chain's flash) runs once. --rows
+large runs only the large devices' rows and --rows others the rest (the two
+tests run beside each other); the other rows are then taken from the table
+given to --check or --write. --slowest lists the runs that took most CPU.
 
 Regenerate the committed table after a data or code change with
     python3 tools/supportmatrix/support_matrix.py build/check --write docs/support-matrix.md
@@ -52,12 +60,10 @@ MAX_FLASH_MBIT = 64
 # 69), serial configuration flashes (10), CFI flashes (40), SD/MMC cards (55).
 POF_TARGET_FAMILIES = {"25", "26", "69", "10", "40", "55"}
 JIC_TARGET_FAMILIES = {"10"}
-# Devices left out: ORB288's row (its 256 Mbit image once through every road)
-# takes 180 to 260 s of CPU under the sanitizers, most of it the conversions
-# to programming object files, the byte code (converted twice and played on
-# the simulated chain) and STAPL. Every cell of it is ok (take it out of this
-# set and run with --device ORB288); its roads are those of ORB140, and
-# bench/convert_bench measures its conversions.
+# The devices whose rows run as a test of their own (--rows large): ORB288's
+# 256 Mbit image once through every road takes about a minute of CPU under the
+# sanitizers, most of it the byte code (converted, then played on the
+# simulated chain), STAPL and the programming object files.
 LARGE_DEVICES = {"ORB288"}
 
 # Direct conversions: road name, output extension, extra options.
@@ -105,15 +111,30 @@ class Runner:
         if chain:
             env["BRENMOR_SIM_CHAIN"] = chain
         start = time.monotonic()
-        try:
-            p = subprocess.run([os.path.join(self.bin, program)] + args, cwd=work, env=env,
-                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                               timeout=TIMEOUT)
-        except subprocess.TimeoutExpired:
-            return None, "timed out"
-        finally:
-            self.times.append((time.monotonic() - start, program, " ".join(args)))
-        return p.returncode, p.stdout.decode("utf-8", "replace")
+        with tempfile.TemporaryFile() as log:
+            p = subprocess.Popen([os.path.join(self.bin, program)] + args, cwd=work, env=env,
+                                 stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+            # The child's own CPU time, from its exit status (wait4).
+            rc, usage = None, None
+            deadline = start + TIMEOUT
+            pause = 0.001
+            while rc is None:
+                pid, status, usage = os.wait4(p.pid, os.WNOHANG)
+                if pid:
+                    rc = os.waitstatus_to_exitcode(status)
+                    p.returncode = rc
+                elif time.monotonic() > deadline:
+                    p.kill()
+                    p.wait()
+                    self.times.append((time.monotonic() - start, 0.0, program, " ".join(args)))
+                    return None, "timed out"
+                else:
+                    time.sleep(pause)
+                    pause = min(pause * 2, 0.05)
+            cpu = usage.ru_utime + usage.ru_stime
+            self.times.append((time.monotonic() - start, cpu, program, " ".join(args)))
+            log.seek(0)
+            return rc, log.read().decode("utf-8", "replace")
 
 
 def outcome(rc, out, output=None):
@@ -141,25 +162,35 @@ def outcome(rc, out, output=None):
 def parse_hex(path):
     """The data bytes of an HEX file (checksums, record kinds and the
     end record checked), or raises ValueError."""
-    data = {}
+    # Records in address order extend the data; others go to a map of
+    # bytes (an image of a few hundred Mbit must not take a map entry a byte).
+    out = bytearray()
+    scattered = {}
     base = 0
     ended = False
-    with open(path, "r", encoding="ascii") as f:
+    with open(path, "rb") as f:
         for n, line in enumerate(f, 1):
             line = line.strip()
             if not line:
                 continue
-            if ended or not line.startswith(":"):
+            if ended or not line.startswith(b":"):
                 raise ValueError("line %d: not a record" % n)
-            raw = bytes.fromhex(line[1:])
+            try:
+                raw = bytes.fromhex(line[1:].decode("ascii"))
+            except (UnicodeDecodeError, ValueError):
+                raise ValueError("line %d: not hexadecimal" % n)
             if len(raw) < 5 or raw[0] + 5 != len(raw) or sum(raw) & 0xFF:
                 raise ValueError("line %d: bad length or checksum" % n)
             addr = (raw[1] << 8) | raw[2]
             kind = raw[3]
             body = raw[4:-1]
             if kind == 0:
-                for i, b in enumerate(body):
-                    data[base + addr + i] = b
+                at = base + addr
+                if at == len(out) and not scattered:
+                    out += body
+                else:
+                    for i, b in enumerate(body):
+                        scattered[at + i] = b
             elif kind == 1:
                 ended = True
             elif kind == 2:
@@ -170,8 +201,10 @@ def parse_hex(path):
                 raise ValueError("line %d: record kind %d" % (n, kind))
     if not ended:
         raise ValueError("no end record")
-    if not data:
-        return b""
+    if not scattered:
+        return bytes(out)
+    data = dict(enumerate(out))
+    data.update(scattered)
     top = max(data) + 1
     if len(data) != top:
         raise ValueError("data has holes")
@@ -179,16 +212,35 @@ def parse_hex(path):
 
 
 def parse_ttf(path):
-    with open(path, "r", encoding="ascii") as f:
-        text = f.read()
-    values = [v.strip() for v in text.replace("\n", ",").split(",") if v.strip()]
+    """The values of a tabular text file: decimal bytes separated by commas
+    and line ends."""
     out = bytearray()
-    for v in values:
-        x = int(v)
-        if not 0 <= x <= 255:
-            raise ValueError("value %d" % x)
-        out.append(x)
+    with open(path, "rb") as f:
+        text = f.read()
+    try:
+        text.decode("ascii")
+        for line in text.split(b"\n"):
+            values = [v for v in line.split(b",") if v.strip()]
+            out.extend(map(int, values))
+    except (UnicodeDecodeError, ValueError) as e:
+        raise ValueError(str(e).split("\n")[0])
     return bytes(out)
+
+
+DECIMAL = [str(i).encode("ascii") for i in range(256)]
+
+
+def ttf_is(path, data):
+    """Whether a tabular text file holds exactly these bytes, written as
+    plain decimals (compared as texts without blanks, a comma between
+    values: a few passes over the file instead of an object per value)."""
+    with open(path, "rb") as f:
+        flat = f.read().translate(None, b" \t\r").replace(b"\n", b",")
+    while b",," in flat:
+        flat = flat.replace(b",,", b",")
+    # Joined in blocks: one list of a value per byte of a large image is slow.
+    return flat.strip(b",") == b",".join([b",".join([DECIMAL[b] for b in data[i:i + 4096]])
+                                           for i in range(0, len(data), 4096)])
 
 
 SVF_COMMANDS = {"ENDDR", "ENDIR", "FREQUENCY", "HDR", "HIR", "PIO", "PIOMAP", "RUNTEST", "SDR", "SIR", "STATE",
@@ -198,7 +250,7 @@ SVF_COMMANDS = {"ENDDR", "ENDIR", "FREQUENCY", "HDR", "HIR", "PIO", "PIOMAP", "R
 def check_svf(path):
     """Every statement of an SVF file is a known command ended by ';'."""
     with open(path, "r", encoding="ascii") as f:
-        text = "\n".join(re.sub(r"(!|//).*", "", line) for line in f)
+        text = "\n".join(re.sub(r"(!|//).*", "", line) if "!" in line or "//" in line else line for line in f)
     statements = [s.strip() for s in text.split(";")]
     if statements[-1]:
         raise ValueError("statement without ';' at the end")
@@ -206,7 +258,7 @@ def check_svf(path):
     for s in statements[:-1]:
         if not s:
             continue
-        word = s.split()[0].upper()
+        word = s.split(None, 1)[0].upper()
         if word not in SVF_COMMANDS:
             raise ValueError("unknown command %s" % word)
         shifts += word in ("SDR", "SIR")
@@ -221,28 +273,43 @@ class Matrix:
         self.pof_targets = pof_targets
         self.jic_targets = jic_targets
         self.cells = {}  # (table, row, column) -> text
-        # Each sample's raw binary file data (None: refused), converted once
-        # for every read-back that compares against it; each read-back
-        # report of brenmor_convert -i, kept for the checksum comparison.
+        # The conversions that more than one road needs (the raw binary file
+        # the HEX and TTF read-backs compare with, the byte code the player
+        # plays, the flash's programming object file the programmer writes),
+        # run once and kept until the end; each read-back report of
+        # brenmor_convert -i, kept for the checksum comparison.
         self.lock = threading.Lock()
-        self.rbfs = {}  # sample -> {"lock": Lock, "data": bytes or None}
+        self.shared = {}  # (device, output name) -> {"lock": Lock, "cell": text, "path": output or None}
+        self.shared_dir = None
         self.infos = {}  # output path -> report
 
     def sof(self, device):
         return os.path.join(self.r.samples, device.lower() + ".sof")
 
-    def convert(self, work, device, name, args):
+    def convert(self, work, device, name, args, folder=None):
         """One conversion of the device's sample, read back; (cell, output)."""
-        out = os.path.join(work, name)
+        out = os.path.join(folder or work, name)
         rc, text = self.r.run(work, "brenmor_convert", ["-c"] + args + [self.sof(device), out])
         cell = outcome(rc, text, out)
         if cell is not None:
             return cell, None
         if not os.path.isfile(out) or os.path.getsize(out) == 0:
             return "FAILURE: no output", None
-        return self.read_back(work, out, self.sof(device)), out
+        return self.read_back(work, out, device), out
 
-    def read_back(self, work, out, sof=None):
+    def shared_convert(self, work, device, name, args):
+        """A conversion that several roads use: run by the first that needs
+        it, kept for the others; (cell, output or None)."""
+        with self.lock:
+            entry = self.shared.setdefault((device, name), {"lock": threading.Lock()})
+        with entry["lock"]:
+            if "cell" not in entry:
+                folder = tempfile.mkdtemp(dir=self.shared_dir)
+                cell, out = self.convert(work, device, name, args, folder)
+                entry["cell"], entry["path"] = cell, out if cell == "ok" else None
+            return entry["cell"], entry["path"]
+
+    def read_back(self, work, out, device=None):
         ext = out.rsplit(".", 1)[1]
         try:
             if ext in ("pof", "jic"):
@@ -252,8 +319,12 @@ class Matrix:
                 if cell is not None:
                     return "FAILURE: read-back " + cell.replace("FAILURE: ", "")
             elif ext in ("hexout", "ttf"):
+                rbf = self.rbf_data(work, device)
+                # The tabular text is parsed value by value only when it is
+                # not plainly the raw binary file's bytes.
+                if ext == "ttf" and rbf is not None and ttf_is(out, rbf):
+                    return "ok"
                 data = parse_hex(out) if ext == "hexout" else parse_ttf(out)
-                rbf = self.rbf_data(work, sof)
                 if rbf is not None and rbf != data:
                     return "FAILURE: data differs from the RBF"
             elif ext == "svf":
@@ -286,12 +357,13 @@ class Matrix:
             return []
         tasks = []
         for target in self.pof_targets:
-            tasks.append((1, self.target_road, (device, "pof", target, ["-d", target])))
+            tasks.append((1 + (target == CHAIN_FLASH), self.target_road, (device, "pof", target, ["-d", target])))
         for target in self.jic_targets:
             tasks.append((1, self.target_road, (device, "jic", target, ["-d", target, "-m", "ASx1", "-s", device])))
         return tasks
 
     def run_all(self, base, jobs):
+        self.shared_dir = tempfile.mkdtemp(dir=base)
         with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
             pending = {pool.submit(self.run_task, base, t): t for t in self.tasks()}
             left = {d: len(DIRECT_ROADS) for d in self.devices}
@@ -316,42 +388,40 @@ class Matrix:
         finally:
             shutil.rmtree(work, ignore_errors=True)
 
-    def rbf_entry(self, sof):
-        with self.lock:
-            return self.rbfs.setdefault(sof, {"lock": threading.Lock()})
-
-    def rbf_data(self, work, sof):
-        """The data of the sample's raw binary file (None when refused)."""
-        entry = self.rbf_entry(sof)
-        with entry["lock"]:
-            if "data" not in entry:
-                rbf = os.path.join(work, "readback.rbf")
-                rc, _ = self.r.run(work, "brenmor_convert", ["-c", sof, rbf])
-                entry["data"] = open(rbf, "rb").read() if rc == 0 else None
-            return entry["data"]
+    def rbf_data(self, work, device):
+        """The data of the sample's raw binary file (None when refused),
+        from the raw binary file road."""
+        cell, out = self.shared_convert(work, device, "%s.rbf" % device.lower(), [])
+        if out is None:
+            return None
+        with open(out, "rb") as f:
+            return f.read()
 
     def direct_road(self, work, device, road, ext, extra):
-        if ext != "rbf" or extra:
-            cell, _ = self.convert(work, device, "%s.%s" % (device.lower(), ext), extra)
-            return {("main", device, road): cell}
-        # The raw binary file road gives the data the read-backs compare with.
-        entry = self.rbf_entry(self.sof(device))
-        with entry["lock"]:
-            cell, out = self.convert(work, device, "%s.%s" % (device.lower(), ext), extra)
-            if cell == "ok" and "data" not in entry:
-                entry["data"] = open(out, "rb").read()
+        name = "%s.%s" % (device.lower(), ext)
+        if ext in ("rbf", "jbc"):
+            # The raw binary file and the byte code serve other roads too.
+            cell, _ = self.shared_convert(work, device, name, extra)
+        else:
+            cell, _ = self.convert(work, device, name, extra)
         return {("main", device, road): cell}
 
     def target_road(self, work, device, kind, target, args):
-        cell, _ = self.convert(work, device, "%s_%s.%s" % (device.lower(), target.lower(), kind), args)
+        name = "%s_%s.%s" % (device.lower(), target.lower(), kind)
+        if kind == "pof" and target == CHAIN_FLASH:
+            # The programmer writes this one to the flash of the chain.
+            cell, _ = self.shared_convert(work, device, name, args)
+        else:
+            cell, _ = self.convert(work, device, name, args)
         return {(kind, target, device): cell}
 
     def program_roads(self, work, device):
         cells = {}
         # The inputs of the programmer: the flash's programming object and
         # indirect configuration files and the byte code.
-        pof = self.convert(work, device, "as.pof", ["-d", CHAIN_FLASH])[1]
-        jbc = self.convert(work, device, "play.jbc", ["-n", "p"])[1]
+        pof = self.shared_convert(work, device, "%s_%s.pof" % (device.lower(), CHAIN_FLASH.lower()),
+                                  ["-d", CHAIN_FLASH])[1]
+        jbc = self.shared_convert(work, device, "%s.jbc" % device.lower(), ["-n", "p"])[1]
         chain = os.path.join(work, "device.chain")
         with open(chain, "w") as f:
             f.write("cable USB-Fennick USB-0 features=0x2000\ndevice %s flash %s\nhub\nnode sfl\n" % (device, CHAIN_FLASH))
@@ -393,7 +463,7 @@ class Matrix:
             rc, text = self.r.run(work, "brenmor_imggen", ["-c"] + extra + [self.sof(device), out])
             cell = outcome(rc, text, out)
             if cell is None:
-                cell = self.read_back(work, out, self.sof(device)) if os.path.isfile(out) else "FAILURE: no output"
+                cell = self.read_back(work, out, device) if os.path.isfile(out) else "FAILURE: no output"
             cells[("main", device, road)] = cell
         return cells
 
@@ -409,8 +479,7 @@ def database(build):
     return devices
 
 
-def table(matrix):
-    cells = matrix.cells
+def table(cells, devices, pof_targets, jic_targets):
     lines = ["# Support matrix", "",
              "Every shipped device that has a sample SRAM object file (written by `tools/pgmsample`",
              "at build time), through every road of the tool set. Generated by",
@@ -436,16 +505,35 @@ def table(matrix):
             lines.append("| " + row + " | " + " | ".join(cells.get((table_name, row, c), "") for c in columns) + " |")
         lines.append("")
 
-    devices = matrix.devices
     grid("Roads by device", "main", devices, MAIN_ROADS,
          "SVF, STAPL and byte code are made with the program operation (`-n p`).")
-    grid("Programming object files by configuration device or flash", "pof", matrix.pof_targets, devices,
+    grid("Programming object files by configuration device or flash", "pof", pof_targets, devices,
          "`brenmor_convert -c -d <target> <device>.sof out.pof`, for every configuration device and flash of "
          "the database but the serial flashes and configuration devices above %d Mbit and the CFI flashes "
          "between the smallest and the two largest (their roads are those of the sizes shown)." % MAX_FLASH_MBIT)
-    grid("JTAG indirect configuration files by serial flash", "jic", matrix.jic_targets, devices,
+    grid("JTAG indirect configuration files by serial flash", "jic", jic_targets, devices,
          "`brenmor_convert -c -d <flash> -m ASx1 -s <device> <device>.sof out.jic`.")
     return "\n".join(lines)
+
+
+GRIDS = ["main", "pof", "jic"]
+
+
+def read_cells(text):
+    """The cells of a written table: (table, row, column) -> text."""
+    cells = {}
+    grid, columns = -1, None
+    for line in text.splitlines():
+        if line.startswith("## "):
+            grid, columns = grid + 1, None
+        elif line.startswith("|") and 0 <= grid < len(GRIDS) and not line.startswith("|---"):
+            fields = [f.strip() for f in line.strip().strip("|").split("|")]
+            if columns is None:
+                columns = fields[1:]
+            else:
+                for column, cell in zip(columns, fields[1:]):
+                    cells[(GRIDS[grid], fields[0], column)] = cell
+    return cells
 
 
 def main():
@@ -454,13 +542,17 @@ def main():
     ap.add_argument("--write")
     ap.add_argument("--check")
     ap.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1))
-    ap.add_argument("--slowest", type=int, default=0, help="list the N slowest runs")
+    ap.add_argument("--slowest", type=int, default=0, help="list the N runs that took most CPU time")
     ap.add_argument("--device", action="append", help="only these devices (no table check)")
+    ap.add_argument("--rows", choices=["all", "large", "others"], default="all",
+                    help="the rows of the large devices, the others' or all (a check of part of the rows takes "
+                         "the other rows from the committed table)")
     args = ap.parse_args()
 
     runner = Runner(args.build)
     db = database(runner.build)
-    devices = [d for d in db if d not in LARGE_DEVICES and os.path.isfile(os.path.join(runner.samples, d.lower() + ".sof"))]
+    every_device = [d for d in db if os.path.isfile(os.path.join(runner.samples, d.lower() + ".sof"))]
+    devices = [d for d in every_device if args.rows == "all" or (d in LARGE_DEVICES) == (args.rows == "large")]
     if args.device:
         devices = [d for d in devices if d in args.device]
     if not devices:
@@ -486,7 +578,16 @@ def main():
     finally:
         shutil.rmtree(base, ignore_errors=True)
 
-    text = table(matrix) + "\n"
+    cells = matrix.cells
+    source = args.check or args.write
+    if args.rows != "all" and source and os.path.isfile(source):
+        with open(source, encoding="utf-8") as f:
+            committed = read_cells(f.read())
+        # The rows and columns of the devices not run, as committed.
+        ran = set(devices)
+        cells = {k: v for k, v in committed.items() if (k[1] if k[0] == "main" else k[2]) not in ran}
+        cells.update(matrix.cells)
+    text = table(cells, every_device, pof_targets, jic_targets) + "\n"
     failures = sorted((k, v) for k, v in matrix.cells.items() if v.startswith("FAILURE"))
     for (kind, row, column), cell in failures:
         print("support_matrix: %s / %s / %s: %s" % (kind, row, column, cell), file=sys.stderr)
@@ -505,8 +606,9 @@ def main():
                   file=sys.stderr)
             status = 1
     if args.slowest:
-        for t, program, line in sorted(runner.times, reverse=True)[:args.slowest]:
-            print("%7.2f s  %s %s" % (t, program, line), file=sys.stderr)
+        for t, cpu, program, line in sorted(runner.times, key=lambda t: -t[1])[:args.slowest]:
+            print("%7.2f s CPU %7.2f s  %s %s" % (cpu, t, program, line), file=sys.stderr)
+        print("%.1f s CPU in %d runs" % (sum(t[1] for t in runner.times), len(runner.times)), file=sys.stderr)
     print("support_matrix: %d devices, %d cells, %d failures" % (len(devices), len(matrix.cells), len(failures)))
     return status
 

@@ -10,6 +10,7 @@
 
 #include "pgme_internal.h"
 #include "pgme_jbi.h"
+#include "pgmio_f2p_export.h"
 #include "pgmio_jbi_export.h"
 
 namespace {
@@ -62,13 +63,12 @@ int assemble(std::vector<std::uint8_t>& buffer, const PGME_JBI_STATE::PAD& pre, 
     } catch (const std::bad_alloc&) {
         return 1;
     }
-    std::uint64_t k = 0;
-    for (int i = 0; i < pre.count; ++i)
-        pgme_jbi_set_bit(buffer.data(), k++, pgme_jbi_bit(pre.bits.data(), std::uint64_t(i)));
-    for (std::uint32_t i = 0; i < count; ++i)
-        pgme_jbi_set_bit(buffer.data(), k++, pgme_jbi_bit(source, std::uint64_t(first) + i));
-    for (int i = 0; i < post.count; ++i)
-        pgme_jbi_set_bit(buffer.data(), k++, pgme_jbi_bit(post.bits.data(), std::uint64_t(i)));
+    // Copied by bytes where the offsets allow (a configuration scan is a quarter of a billion bits).
+    const std::uint64_t pre_bits = pre.count > 0 ? std::uint64_t(pre.count) : 0;
+    if (pre_bits > 0) PGMIO_BIT_VECTOR::bit_copy(pre.bits.data(), 0, buffer.data(), 0, pre_bits);
+    if (count > 0) PGMIO_BIT_VECTOR::bit_copy(source, first, buffer.data(), pre_bits, count);
+    if (post.count > 0)
+        PGMIO_BIT_VECTOR::bit_copy(post.bits.data(), 0, buffer.data(), pre_bits + count, std::uint64_t(post.count));
     return 0;
 }
 
@@ -84,9 +84,9 @@ int scan(PGME_JBI_STATE* s, bool ir, std::uint32_t count, const std::uint8_t* so
     const int status = pgme_jbi_shift(s, ir ? PGME_JBI_IRSHIFT : PGME_JBI_DRSHIFT, std::uint32_t(total), buffer.data(),
                                       target != nullptr ? buffer.data() : nullptr);
     if (status != 0 || target == nullptr) return status;
-    for (std::uint32_t i = 0; i < count; ++i)
-        pgme_jbi_set_bit(target, std::uint64_t(target_first) + i,
-                         pgme_jbi_bit(buffer.data(), std::uint64_t(pre.count) + i));
+    if (count > 0)
+        PGMIO_BIT_VECTOR::bit_copy(buffer.data(), pre.count > 0 ? std::uint64_t(pre.count) : 0, target, target_first,
+                                   count);
     return 0;
 }
 
@@ -149,7 +149,8 @@ int pgme_jbi_grow_buffers(PGME_JBI_STATE* s, std::uint64_t extra)
     const std::uint64_t needed = std::uint64_t(s->pending_bits) + extra;
     if (needed > MAX_PENDING_BITS) return 1;
     if (needed + 100 <= std::uint64_t(s->capacity) && s->tms_buffer.size() * 8 >= std::uint64_t(s->capacity)) return 0;
-    const std::size_t bytes = std::size_t(2 * ((needed + 107) / 8));
+    // Half again what is needed (twice a full pending sequence, 2^31 bits, overflowed the capacity count).
+    const std::size_t bytes = std::size_t((needed + 107) / 8 + (needed + 107) / 16);
     try {
         s->tms_buffer.resize(bytes, 0);
         s->tdi_buffer.resize(bytes, 0);
@@ -165,9 +166,12 @@ int pgme_jbi_flush(PGME_JBI_STATE* s, std::uint8_t* capture)
     if (s->pending_bits == 0) return 0;
     const PJI_ERROR rc = pji_any_sequence(s->open_device, std::uint32_t(s->pending_bits), s->tdi_buffer.data(),
                                           s->tms_buffer.data(), capture);
+    // Every bit past the pending ones is 0 (append and the shift write
+    // only pending bits): clearing the bytes sent keeps the whole buffer 0.
+    const std::size_t used = std::min(s->tms_buffer.size(), std::size_t((std::uint64_t(s->pending_bits) + 7) / 8));
     s->pending_bits = 0;
-    std::fill(s->tms_buffer.begin(), s->tms_buffer.end(), 0);
-    std::fill(s->tdi_buffer.begin(), s->tdi_buffer.end(), 0);
+    std::fill_n(s->tms_buffer.begin(), used, 0);
+    std::fill_n(s->tdi_buffer.begin(), std::min(used, s->tdi_buffer.size()), 0);
     if (rc != PJI_NO_ERROR) {
         pgme_decode_pji_error(rc);
         return 25;
@@ -224,7 +228,12 @@ int pgme_jbi_shift(PGME_JBI_STATE* s, int shift_state, std::uint32_t count, cons
     // Mends a TAP that would leave Shift while the layer believes it stays
     // there: with the shift state as stop state the last bit keeps TMS 0.
     const bool leave = end_state != shift_state;
-    for (std::uint32_t i = 0; i < count; ++i) append(s, leave && i == count - 1, pgme_jbi_bit(data, i));
+    // The data by bytes where the offsets allow; TMS stays 0 (the bits past
+    // the pending ones are 0) but for the last bit when the scan leaves Shift.
+    const std::uint64_t at = std::uint64_t(s->pending_bits);
+    PGMIO_BIT_VECTOR::bit_copy(data, 0, s->tdi_buffer.data(), at, count);
+    if (leave) pgme_jbi_set_bit(s->tms_buffer.data(), at + count - 1, true);
+    s->pending_bits = int(at + count);
     if (capture != nullptr) {
         status = pgme_jbi_flush(s, capture);
         if (status != 0) return status;

@@ -54,11 +54,14 @@ public:
     void resize(size_t n, uint8_t fill = 0)
     {
         if (n > m_capacity) {
-            auto grown = std::make_unique_for_overwrite<uint8_t[]>(n);
-            pgmio_advise_huge_pages(grown.get(), n);
+            // Mended: growing to exactly n copied the whole page at every device's worth of growth (minutes on a
+            // large image into a small device); growth by doubling keeps it linear.
+            const size_t capacity = std::max(n, m_capacity * 2);
+            auto grown = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+            pgmio_advise_huge_pages(grown.get(), capacity);
             if (m_size > 0) std::memcpy(grown.get(), m_bytes.get(), m_size);
             m_bytes = std::move(grown);
-            m_capacity = n;
+            m_capacity = capacity;
         }
         if (n > m_size) std::memset(m_bytes.get() + m_size, fill, n - m_size);
         m_size = n;

@@ -2,6 +2,7 @@
 // text), the data compressor and the small bit and hex routines.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ostream>
 #include <vector>
 
@@ -85,6 +86,21 @@ public:
 
     static std::uint32_t chain(std::uint32_t group) { return (group * 2654435761u) >> (32 - CHAIN_BITS); }
 
+    // How many bytes from q < p equal those from p, counted up to max and to
+    // the end of the data; eight bytes at a time.
+    std::uint32_t same_bytes(std::uint32_t p, std::uint32_t q, std::uint32_t max) const
+    {
+        const std::uint32_t n = std::min(max, m_length - p);
+        std::uint32_t k = 0;
+        for (std::uint64_t a = 0, b = 0; k + 8 <= n; k += 8) {
+            std::memcpy(&a, m_in + p + k, 8);
+            std::memcpy(&b, m_in + q + k, 8);
+            if (a != b) break;
+        }
+        while (k < n && m_in[p + k] == m_in[q + k]) ++k;
+        return k;
+    }
+
     // Adds the nodes of every position below p. A chain keeps no position
     // more than the window behind its newest one, so every position of a
     // chain whose newest one is in the window lies inside the ring.
@@ -127,9 +143,15 @@ public:
                                       group(std::uint64_t(p) + best_length) == group(std::uint64_t(q) + best_length)))) {
                 std::uint32_t length = 3;
                 bool further = false;
-                // The lookahead of the reader limits how far a match is followed.
+                // The groups inside the data compare by the run of equal
+                // bytes (one pass over them); those past its end, padded, one
+                // by one. The lookahead of the reader limits how far a match
+                // is followed.
+                const std::uint32_t same = same_bytes(p, q, std::min(MAX_COPY, LOOKAHEAD) + 3);
                 while (std::uint64_t(q) + length < p && length < MAX_COPY && length < LOOKAHEAD &&
-                       group(std::uint64_t(p) + length) == group(std::uint64_t(q) + length)) {
+                       (std::uint64_t(p) + length + 3 <= m_length
+                            ? same >= length + 3
+                            : group(std::uint64_t(p) + length) == group(std::uint64_t(q) + length))) {
                     length += 3;
                     further = true;
                 }

@@ -1,7 +1,9 @@
 // The byte-code container accessors. Every header word, table entry and
 // string is checked against the image length before it is used.
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -280,13 +282,23 @@ int PGMIO_JBI_JTAG::jbi_get_data(const std::uint8_t* data, std::uint32_t size, c
             // A stream of n bytes cannot expand beyond 255 bytes for every
             // 10 bits: a larger length is a damaged stream, not an allocation.
             if (std::uint64_t(length) > std::uint64_t(s.size) * 8 / 10 * 255 + 3) return 5;
-            std::vector<std::uint8_t> expanded(length);
-            if (jbi_uncompress(image.at(position), s.size, expanded.data(), length, format - 1) != length) return 5;
             const std::uint32_t words = (length + 3) / 4;
-            if (values != nullptr) {
-                *values = new std::uint32_t[std::max<std::uint32_t>(words, 1)]();
-                for (std::uint32_t i = 0; i < length; ++i)
-                    (*values)[i / 4] |= std::uint32_t(expanded[i]) << (8 * (i % 4));
+            if (values != nullptr && std::endian::native == std::endian::little) {
+                // The words' bytes in memory are the expanded bytes in order:
+                // expanded in place, no second copy of a configuration array.
+                std::unique_ptr<std::uint32_t[]> words_out(new std::uint32_t[std::max<std::uint32_t>(words, 1)]());
+                if (jbi_uncompress(image.at(position), s.size, reinterpret_cast<std::uint8_t*>(words_out.get()), length,
+                                   format - 1) != length)
+                    return 5;
+                *values = words_out.release();
+            } else {
+                std::vector<std::uint8_t> expanded(length);
+                if (jbi_uncompress(image.at(position), s.size, expanded.data(), length, format - 1) != length) return 5;
+                if (values != nullptr) {
+                    *values = new std::uint32_t[std::max<std::uint32_t>(words, 1)]();
+                    for (std::uint32_t i = 0; i < length; ++i)
+                        (*values)[i / 4] |= std::uint32_t(expanded[i]) << (8 * (i % 4));
+                }
             }
             if (out_size != nullptr) *out_size = 8 * length;
             return 0;
@@ -349,12 +361,17 @@ std::uint32_t PGMIO_JBI_JTAG::jbi_read_packed(PGMIO_JBI_BIT_READER* reader, cons
         *reader = PGMIO_JBI_BIT_READER();
         return 0xFFFF;
     }
+    // The bits left in the current byte at a time, least significant first.
+    if (reader->bits_left == 0 || reader->bits_left > 8) return 0xFFFF;
     std::uint32_t result = 0;
-    for (int i = 0; i < n; ++i) {
+    for (int done = 0; done < n;) {
         if (reader->byte_index >= size) return 0xFFFF;
-        const std::uint32_t bit = (data[reader->byte_index] >> (8 - reader->bits_left)) & 1u;
-        result |= bit << i;
-        if (--reader->bits_left == 0) {
+        const std::uint32_t take = std::min<std::uint32_t>(std::uint32_t(n - done), reader->bits_left);
+        const std::uint32_t bits = (std::uint32_t(data[reader->byte_index]) >> (8 - reader->bits_left)) & ((1u << take) - 1u);
+        result |= bits << done;
+        done += int(take);
+        reader->bits_left -= take;
+        if (reader->bits_left == 0) {
             ++reader->byte_index;
             reader->bits_left = 8;
         }
