@@ -277,8 +277,12 @@ bool PGMIO_F2P::create_serial_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<
     // 64 columns at a time read each image row's cache line fewer times.
     const uint32_t n_lines = C % 64 == 0 ? 64 : 8;
     std::vector<uint8_t> lines(row_bytes ? uint64_t(n_lines) * F / 8 : 0);
+    // The core frames share one zeroed block, as large as the image.
+    const uint32_t frame_bits = m_frame_padding_bits + F + pad;
+    const uint64_t frame_bytes = (uint64_t(frame_bits) + 7) / 8;
+    const std::shared_ptr<uint8_t[]> block = PGMIO_BIT_VECTOR::zeroed_block(static_cast<size_t>(C * frame_bytes));
     for (uint64_t f = 0; f < C; ++f) {
-        auto frame = std::make_unique<PGMIO_BIT_VECTOR>(m_frame_padding_bits + F + pad, false, PGMIO_CORE_FRAME);
+        auto frame = std::make_unique<PGMIO_BIT_VECTOR>(frame_bits, PGMIO_CORE_FRAME, block, block.get() + f * frame_bytes);
         uint8_t* data = frame->get_base_address();
         if (bit_serial) {
             for (uint32_t i = 1; i <= F; ++i)
