@@ -8,10 +8,12 @@
 // the pages of its main, boot and HEX blocks and its option page.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <iosfwd>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -486,8 +488,20 @@ private:
     uint32_t m_asc_mode_info = 0;
 };
 
+// Memory for arrays as large as an image: from n_bytes of several MiB on,
+// mapped straight from the system on huge-page boundaries and advised to
+// use huge pages (zeroed by the system; a first touch faults once per huge
+// page, not once per 4 KiB); smaller arrays come from the heap, unset.
+// pgmio_large_free takes the n_bytes of the allocation. Failure throws
+// std::bad_alloc.
+void* pgmio_large_alloc(std::size_t n_bytes);
+void pgmio_large_free(void* p, std::size_t n_bytes) noexcept;
+// From this size on pgmio_large_alloc maps its memory.
+constexpr std::size_t PGMIO_LARGE_ALLOC_BYTES = std::size_t(4) << 20;
+
 // An allocator whose resize leaves new bytes unset: for arrays that a reader
-// fills whole, so that they are not zeroed first.
+// fills whole, so that they are not zeroed first. Large arrays take
+// pgmio_large_alloc's memory.
 template <class T>
 struct PGMIO_UNSET_ALLOCATOR : std::allocator<T> {
     template <class U>
@@ -498,6 +512,12 @@ struct PGMIO_UNSET_ALLOCATOR : std::allocator<T> {
     template <class U>
     PGMIO_UNSET_ALLOCATOR(const PGMIO_UNSET_ALLOCATOR<U>&)
     {}
+    T* allocate(std::size_t n)
+    {
+        if (n > std::size_t(-1) / sizeof(T)) throw std::bad_alloc();
+        return static_cast<T*>(pgmio_large_alloc(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t n) noexcept { pgmio_large_free(p, n * sizeof(T)); }
     template <class U>
     void construct(U* p) noexcept
     {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <list>
@@ -51,6 +52,66 @@ enum PGMIO_CRC_TYPE : int { PGMIO_CRC_FRAME = 0, PGMIO_CRC_EDCRC = 1 };
 // ---------------------------------------------------------------------------
 // One typed bitstream section: bit i is bit (i mod 8) of byte i / 8.
 // ---------------------------------------------------------------------------
+// The bytes of a bit vector: its own, or a place in a block shared with
+// other vectors (kept alive by each of them). A copy always owns its bytes.
+class PGMIO_BIT_VECTOR_BYTES {
+public:
+    PGMIO_BIT_VECTOR_BYTES() = default;
+    PGMIO_BIT_VECTOR_BYTES(size_t n, uint8_t value) : m_own(n, value) {}
+    PGMIO_BIT_VECTOR_BYTES(std::shared_ptr<uint8_t[]> block, uint8_t* at, size_t n)
+        : m_block(std::move(block)), m_view(at), m_view_size(n)
+    {}
+    PGMIO_BIT_VECTOR_BYTES(const PGMIO_BIT_VECTOR_BYTES& other) : m_own(other.data(), other.data() + other.size()) {}
+    PGMIO_BIT_VECTOR_BYTES& operator=(const PGMIO_BIT_VECTOR_BYTES& other)
+    {
+        if (this != &other) assign(other.data(), other.data() + other.size());
+        return *this;
+    }
+    PGMIO_BIT_VECTOR_BYTES(PGMIO_BIT_VECTOR_BYTES&& other) noexcept { swap(other); }
+    PGMIO_BIT_VECTOR_BYTES& operator=(PGMIO_BIT_VECTOR_BYTES&& other) noexcept
+    {
+        PGMIO_BIT_VECTOR_BYTES gone;
+        gone.swap(other);
+        swap(gone);
+        return *this;
+    }
+    ~PGMIO_BIT_VECTOR_BYTES() = default;
+
+    uint8_t* data() { return m_view != nullptr ? m_view : m_own.data(); }
+    const uint8_t* data() const { return m_view != nullptr ? m_view : m_own.data(); }
+    size_t size() const { return m_view != nullptr ? m_view_size : m_own.size(); }
+    void assign(size_t n, uint8_t value)
+    {
+        leave_block();
+        m_own.assign(n, value);
+    }
+    void assign(const uint8_t* first, const uint8_t* last)
+    {
+        std::vector<uint8_t> bytes(first, last);  // the source may be this vector's own bytes
+        leave_block();
+        m_own.swap(bytes);
+    }
+
+private:
+    void swap(PGMIO_BIT_VECTOR_BYTES& other) noexcept
+    {
+        m_own.swap(other.m_own);
+        m_block.swap(other.m_block);
+        std::swap(m_view, other.m_view);
+        std::swap(m_view_size, other.m_view_size);
+    }
+    void leave_block()
+    {
+        m_block.reset();
+        m_view = nullptr;
+        m_view_size = 0;
+    }
+    std::vector<uint8_t> m_own;
+    std::shared_ptr<uint8_t[]> m_block;
+    uint8_t* m_view = nullptr;
+    size_t m_view_size = 0;
+};
+
 class PGMIO_BIT_VECTOR {
 public:
     // n_bits bits, all clear (the filled form with fill false).
@@ -64,7 +125,18 @@ public:
     {}
     // n_bits bits from a text of '0' and '1' (character i is bit i).
     PGMIO_BIT_VECTOR(uint32_t n_bits, const std::string& binary_string, PGMIO_BIT_VECTOR_TYPE type);
-    // A deep copy: contents, padding, type, counts and every flag.
+    // n_bits bits at the place at of a block shared with other vectors (see
+    // zeroed_block); the bits are the block's as they are.
+    PGMIO_BIT_VECTOR(uint32_t n_bits, PGMIO_BIT_VECTOR_TYPE type, std::shared_ptr<uint8_t[]> block, uint8_t* at)
+        : m_bit_size(n_bits), m_data(std::move(block), at, (uint64_t(n_bits) + 7) / 8), m_type(type)
+    {}
+    // A zeroed block of n_bytes for vectors that share it. Large blocks come
+    // straight from the system, which hands them out zeroed, on huge-page
+    // boundaries: the frames of a large image are neither cleared by the
+    // program nor faulted in 4 KiB at a time.
+    static std::shared_ptr<uint8_t[]> zeroed_block(size_t n_bytes);
+    // A deep copy: contents, padding, type, counts and every flag (the copy
+    // of a vector in a shared block owns its bytes).
     PGMIO_BIT_VECTOR(const PGMIO_BIT_VECTOR& other) = default;
     // Assignment is a real deep copy (it used to leave the target unchanged).
     PGMIO_BIT_VECTOR& operator=(const PGMIO_BIT_VECTOR& other) = default;
@@ -124,7 +196,7 @@ public:
 
 private:
     uint32_t m_bit_size = 0;
-    std::vector<uint8_t> m_data;
+    PGMIO_BIT_VECTOR_BYTES m_data;
     uint32_t m_padding = 0;
     PGMIO_BIT_VECTOR_TYPE m_type = PGMIO_OPTION_FRAME;
     uint32_t m_n_valid_last_cmp_bits = 0;

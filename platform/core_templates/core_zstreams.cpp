@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <streambuf>
@@ -84,6 +85,40 @@ protected:
         }
         setg(m_buffer, m_buffer, m_buffer + got);
         return traits_type::to_int_type(*gptr());
+    }
+
+    // Large reads (a whole image) go from the file straight into the
+    // caller's memory once the buffered bytes are used up, not through the
+    // buffer.
+    std::streamsize xsgetn(char* s, std::streamsize n) override
+    {
+        std::streamsize done = 0;
+        const std::streamsize buffered = egptr() - gptr();
+        if (n - std::min(buffered, n) < static_cast<std::streamsize>(2 * BUFFER_SIZE))
+            return std::streambuf::xsgetn(s, n);
+        if (buffered > 0) {
+            std::memcpy(s, gptr(), static_cast<std::size_t>(buffered));
+            done = buffered;
+        }
+        setg(m_buffer, m_buffer, m_buffer);
+        while (n - done >= static_cast<std::streamsize>(BUFFER_SIZE)) {
+            if (!m_gz || m_error) return done;
+            const std::streamsize chunk = std::min<std::streamsize>(n - done, std::streamsize(1) << 30);
+            const int got = gzread(m_gz, s + done, static_cast<unsigned>(chunk));
+            if (got < 0) {
+                m_error = true;
+                return done;
+            }
+            if (got == 0) {
+                int err = Z_OK;
+                gzerror(m_gz, &err);
+                if (err != Z_OK)  // truncated compressed data
+                    m_error = true;
+                return done;
+            }
+            done += got;
+        }
+        return done + (done < n ? std::streambuf::xsgetn(s + done, n - done) : 0);
     }
 
     pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override

@@ -1,8 +1,11 @@
 // Bitstream sections: construction, bit copies and stitching.
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "pgmio_f2p_export.h"
+#include "pgmio_bitfield_export.h"
 #include "pgmio_bitstream_internal.h"
 #include "pgmio_support.h"
 
@@ -46,6 +49,19 @@ PGMIO_BIT_VECTOR* stitch_bytes(It first, It last, uint64_t total, bool with_leng
 }
 
 }  // namespace
+
+std::shared_ptr<uint8_t[]> PGMIO_BIT_VECTOR::zeroed_block(size_t n_bytes)
+{
+    if (n_bytes < PGMIO_LARGE_ALLOC_BYTES) {
+        // calloc takes fresh memory already zeroed without clearing it again.
+        auto* p = static_cast<uint8_t*>(std::calloc(n_bytes == 0 ? 1 : n_bytes, 1));
+        if (p == nullptr) throw std::bad_alloc();
+        return std::shared_ptr<uint8_t[]>(p, [](uint8_t* q) { std::free(q); });
+    }
+    // Mapped memory comes zeroed from the system.
+    auto* p = static_cast<uint8_t*>(pgmio_large_alloc(n_bytes));
+    return std::shared_ptr<uint8_t[]>(p, [n_bytes](uint8_t* q) { pgmio_large_free(q, n_bytes); });
+}
 
 PGMIO_BIT_VECTOR::PGMIO_BIT_VECTOR(uint32_t n_bits, bool fill, PGMIO_BIT_VECTOR_TYPE type)
     : m_bit_size(n_bits), m_data(n_bytes_of(n_bits), fill ? 0xFF : 0x00), m_type(type)

@@ -297,6 +297,14 @@ bool PGMIO_F2P::create_concatenated_bitstream(const std::vector<PGM_CHAIN_ELEMEN
         const PGMDEV_DEVICE_INFO* info = info_of(element);
         const bool ba_device = info != nullptr && info->support_ba_flow;
         const bool use_sdm = info != nullptr && info->use_sdm;
+        // A conversion's page may take the element's freshly built frames
+        // where nothing reads the element's list after the page is built
+        // (the processor I/O file, the partial-reconfiguration counts and
+        // the generator flow read it; a list that cannot be rebuilt stays).
+        const bool take_frames = ccf != nullptr && !jtag_mode && rebuild && !kept &&
+                                 !element->get_prevent_bitstream_recreation() && !advanced && !ba_device &&
+                                 !use_sdm && !element->get_device()->get_fbgen_flow() &&
+                                 !ccf->get_create_hps_iocsr_file() && !cfg_is_on("PGMIO_CREATE_HPS_IOCSR", false);
         if (ba_device) {
             const bool sof_encrypted = sof_option(element, "sof_option_encryption");
             const bool encrypts = element->encrypt_bitstream();
@@ -347,6 +355,15 @@ bool PGMIO_F2P::create_concatenated_bitstream(const std::vector<PGM_CHAIN_ELEMEN
                     out.push_back((*own)[i - 1]);
                     shared->push_back((*own)[i - 1]);
                 }
+            } else if (!split_cvp && take_frames) {
+                // The page takes the frames just built instead of copies (as
+                // large as the image); the element's list is left empty and
+                // is rebuilt by whoever needs it again.
+                for (size_t i = own->size(); i > 0; --i) {
+                    (*own)[i - 1]->set_advanced_family(advanced);
+                    out.push_back((*own)[i - 1]);
+                }
+                own->clear();
             } else if (!split_cvp) {
                 element->copy_reverse_bv_list(&out, false, jtag_mode, 0);
             } else if (ba_device) {

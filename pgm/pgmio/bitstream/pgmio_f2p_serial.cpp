@@ -132,15 +132,47 @@ void pgmio_bs_gather_row_serial_columns(uint8_t* lines, const uint8_t* image, ui
     // 64 rows at a time: eight transposes per byte of columns give each of
     // its eight lines eight bytes, stored at once (line byte at - k holds
     // rows r0 + 8k to r0 + 8k + 7).
+    // With eight bytes of columns the rows are read eight bytes at a time
+    // and turned into eight column bytes by a byte transpose.
+    uint64_t rows[8][8];
     for (; r0 + 64 <= F; r0 += 64) {
         const uint32_t at = (F - 64 - r0) / 8;
+        if (group_bytes == 8 && std::endian::native == std::endian::little) {
+            for (uint32_t k = 0; k < 8; ++k) {
+                uint64_t* w = rows[k];
+                // w[j]: the row r0 + 8k + 7 - j, byte m its column byte m.
+                for (uint32_t j = 0; j < 8; ++j)
+                    std::memcpy(&w[j], image + (uint64_t(r0) + 8 * k + 7 - j) * row_bytes + first_byte, 8);
+                // Byte m of w[j] and byte j of w[m] trade places.
+                for (uint32_t j = 0; j < 8; j += 2) {
+                    const uint64_t t = ((w[j] >> 8) ^ w[j + 1]) & 0x00FF00FF00FF00FFull;
+                    w[j + 1] ^= t;
+                    w[j] ^= t << 8;
+                }
+                for (uint32_t j = 0; j < 8; j += (j % 4 == 1) ? 3 : 1) {
+                    const uint64_t t = ((w[j] >> 16) ^ w[j + 2]) & 0x0000FFFF0000FFFFull;
+                    w[j + 2] ^= t;
+                    w[j] ^= t << 16;
+                }
+                for (uint32_t j = 0; j < 4; ++j) {
+                    const uint64_t t = ((w[j] >> 32) ^ w[j + 4]) & 0x00000000FFFFFFFFull;
+                    w[j + 4] ^= t;
+                    w[j] ^= t << 32;
+                }
+            }
+        } else {
+            for (uint32_t k = 0; k < 8; ++k)
+                for (uint32_t m = 0; m < group_bytes; ++m) {
+                    const uint8_t* p = image + (uint64_t(r0) + 8 * k) * row_bytes + first_byte + m;
+                    uint64_t x = 0;
+                    for (uint32_t j = 0; j < 8; ++j) x |= uint64_t(p[(7 - j) * row_bytes]) << (8 * j);
+                    rows[k][m] = x;
+                }
+        }
         for (uint32_t m = 0; m < group_bytes; ++m) {
             uint64_t out[8] = {};
             for (uint32_t k = 0; k < 8; ++k) {
-                const uint8_t* p = image + (uint64_t(r0) + 8 * k) * row_bytes + first_byte + m;
-                uint64_t x = 0;
-                for (uint32_t j = 0; j < 8; ++j) x |= uint64_t(p[(7 - j) * row_bytes]) << (8 * j);
-                x = pgmio_bs_transpose8(x);
+                const uint64_t x = pgmio_bs_transpose8(rows[k][m]);
                 for (uint32_t b = 0; b < 8; ++b) out[b] |= ((x >> (8 * b)) & 0xFFu) << (8 * (7 - k));
             }
             for (uint32_t b = 0; b < 8; ++b) {
@@ -277,8 +309,12 @@ bool PGMIO_F2P::create_serial_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<
     // 64 columns at a time read each image row's cache line fewer times.
     const uint32_t n_lines = C % 64 == 0 ? 64 : 8;
     std::vector<uint8_t> lines(row_bytes ? uint64_t(n_lines) * F / 8 : 0);
+    // The core frames share one zeroed block, as large as the image.
+    const uint32_t frame_bits = m_frame_padding_bits + F + pad;
+    const uint64_t frame_bytes = (uint64_t(frame_bits) + 7) / 8;
+    const std::shared_ptr<uint8_t[]> block = PGMIO_BIT_VECTOR::zeroed_block(static_cast<size_t>(C * frame_bytes));
     for (uint64_t f = 0; f < C; ++f) {
-        auto frame = std::make_unique<PGMIO_BIT_VECTOR>(m_frame_padding_bits + F + pad, false, PGMIO_CORE_FRAME);
+        auto frame = std::make_unique<PGMIO_BIT_VECTOR>(frame_bits, PGMIO_CORE_FRAME, block, block.get() + f * frame_bytes);
         uint8_t* data = frame->get_base_address();
         if (bit_serial) {
             for (uint32_t i = 1; i <= F; ++i)

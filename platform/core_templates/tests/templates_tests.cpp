@@ -79,6 +79,40 @@ TEST(ZStreams, GzipFileAndPlainFileReadAlike)
     EXPECT_TRUE(missing.fail());
 }
 
+// Large reads go around the buffer: after a few buffered bytes, across the
+// end of the file, and after a seek back, in plain and compressed files; a
+// large read of damaged compressed data reports the damage.
+TEST(ZStreams, LargeReadsMatchTheFile)
+{
+    PGM_TEST::TempDir dir;
+    const std::string data = sample_bytes();
+    const std::string plain = dir.write("image.sof", data);
+    ASSERT_EQ(run("gzip -c '" + plain + "' > '" + plain + ".gz'"), 0);
+    for (const std::string& name : {plain, plain + ".gz"}) {
+        SCOPED_TRACE(name);
+        BTL_ZIFSTREAM in(name);
+        std::string head(5, '\0');
+        ASSERT_TRUE(in.read(head.data(), 5));
+        EXPECT_EQ(head, data.substr(0, 5));
+        std::string big(data.size(), '\0');
+        in.read(big.data(), static_cast<std::streamsize>(big.size()));
+        EXPECT_EQ(in.gcount(), static_cast<std::streamsize>(data.size() - 5));
+        EXPECT_EQ(big.substr(0, data.size() - 5), data.substr(5));
+        EXPECT_FALSE(in.has_error());
+        in.clear();
+        ASSERT_TRUE(in.seekg(1000));
+        ASSERT_TRUE(in.read(big.data(), 150000));
+        EXPECT_EQ(big.substr(0, 150000), data.substr(1000, 150000));
+        EXPECT_EQ(static_cast<std::size_t>(in.tellg()), 151000u);
+    }
+    const std::string packed = PGM_TEST::read_file(plain + ".gz");
+    BTL_ZIFSTREAM cut(dir.write("cut.gz", packed.substr(0, packed.size() / 2)));
+    std::string big(data.size(), '\0');
+    cut.read(big.data(), static_cast<std::streamsize>(big.size()));
+    EXPECT_LT(cut.gcount(), static_cast<std::streamsize>(data.size()));
+    EXPECT_TRUE(cut.has_error());
+}
+
 TEST(ZStreams, OutputCompressedOnlyWhenAsked)
 {
     PGM_TEST::TempDir dir;

@@ -2,6 +2,8 @@
 // stitching and list merging.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <random>
@@ -98,6 +100,48 @@ TEST(BitVector, CopyKeepsEveryMarkAndResetReplacesContents)
     EXPECT_EQ(b.get_byte_size(), 3u);
     EXPECT_EQ(b.get_base_address()[2], 0x56);
     EXPECT_EQ(a.get_bit_size(), 20u);  // the source is its own
+}
+
+// Vectors in a shared block: they see the block's bytes, and a copy, an
+// assignment or a reset gives a vector bytes of its own, so that writing it
+// leaves the block alone. The block outlives the vector that made it; small
+// and large blocks (mapped on huge-page boundaries) come zeroed.
+TEST(BitVector, SharedBlockVectors)
+{
+    for (size_t n_bytes : {size_t(64), size_t(5) << 20}) {
+        SCOPED_TRACE(n_bytes);
+        std::shared_ptr<uint8_t[]> block = PGMIO_BIT_VECTOR::zeroed_block(n_bytes);
+        const uint8_t* raw = block.get();
+        if (n_bytes > 64) EXPECT_EQ(reinterpret_cast<uintptr_t>(raw) % (uintptr_t(2) << 20), 0u);
+        EXPECT_EQ(std::count(raw, raw + n_bytes, 0), static_cast<std::ptrdiff_t>(n_bytes));
+        auto first = std::make_unique<PGMIO_BIT_VECTOR>(12, PGMIO_CORE_FRAME, block, block.get());
+        PGMIO_BIT_VECTOR last(16, PGMIO_CORE_FRAME, block, block.get() + n_bytes - 2);
+        block.reset();
+        ASSERT_EQ(first->get_byte_size(), 2u);
+        EXPECT_EQ(first->get_base_address(), raw);
+        last.get_base_address()[1] = 0xA5;
+
+        PGMIO_BIT_VECTOR copy(last);
+        EXPECT_NE(copy.get_base_address(), last.get_base_address());
+        EXPECT_EQ(bits_of(copy), bits_of(last));
+        copy.get_base_address()[1] = 0x11;
+        EXPECT_EQ(last.get_base_address()[1], 0xA5);
+
+        PGMIO_BIT_VECTOR assigned(8, true, PGMIO_PADDING_FRAME);
+        assigned = last;
+        EXPECT_NE(assigned.get_base_address(), last.get_base_address());
+        EXPECT_EQ(assigned.get_base_address()[1], 0xA5);
+
+        PGMIO_BIT_VECTOR moved(std::move(*first));
+        first.reset();
+        EXPECT_EQ(moved.get_base_address(), raw);  // the block lives on in the moved vector
+
+        const uint8_t data[] = {0x77};
+        moved.reset_data(8, data);
+        EXPECT_NE(moved.get_base_address(), raw);
+        EXPECT_EQ(moved.get_byte_size(), 1u);
+        EXPECT_EQ(raw[0], 0x00);
+    }
 }
 
 TEST(BitVector, BitOperationsMatchABitListModel)

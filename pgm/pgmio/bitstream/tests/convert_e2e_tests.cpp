@@ -120,7 +120,11 @@ TEST_F(ConvertEndToEnd, SofToRawBinaryAndHex)
         job.options.set_hex_address_count_up(true);
         ASSERT_TRUE(PGMIO_F2P::convert_sram_files(*job.ccf)) << messages_.dump();
 
-        // The file is the element's bitstream followed by the post-chain pad.
+        // The page took the element's frames (its list is left empty); the
+        // file is the element's bitstream, built again, followed by the
+        // post-chain pad.
+        ASSERT_TRUE(job.element()->get_bv_list(0)->empty());
+        ASSERT_TRUE(job.element()->generate_bv_list(false)) << messages_.dump();
         const Bytes own = own_bitstream(*job.element());
         const Bytes written = read_all(rbf);
         ASSERT_GT(own.size(), 0u);
