@@ -1,0 +1,94 @@
+# Sources that compile alone rather than in a unity batch of their target
+# (pgm_unity_batches), paths from the source root: each defines a file-local
+# name (in an anonymous namespace or static) that another source of the same
+# target defines too.
+set_property(GLOBAL PROPERTY PGM_UNITY_SKIP
+  # is_blank, trim, hex_value
+  platform/prog_common/pgm_common_param_file.cpp
+  platform/prog_common/pgmio_hex_reader.cpp
+  # k_child_block, lower_extension
+  pgm/bpgm/program/bpgm_run.cpp
+  # Test sources sharing a file-local helper name (a function, type, constant
+  # or enumerator) with another test source of their program.
+  pgm/bpgm/convert/tests/bcpg_pr_tests.cpp
+  pgm/pfg/tests/pfg_file_assistant_edit_tests.cpp
+  pgm/pfg/tests/pfg_file_assistant_query_tests.cpp
+  pgm/pfg/tests/pfg_generate_tests.cpp
+  pgm/pfg/tests/pfg_test_trees.cpp
+  pgm/pfg/tests/pfg_util_check_tests.cpp
+  pgm/pgme/algorithms/tests/pgme_dreskan_tests.cpp
+  pgm/pgme/algorithms/tests/pgme_krd1_tests.cpp
+  pgm/pgme/algorithms/tests/pgme_tx7s_tests.cpp
+  pgm/pgme/loaders/tests/pgme_qpfl_tests.cpp
+  pgm/pgme/loaders/tests/pgme_sfl_tests.cpp
+  pgm/pgme/paths/tests/pgme_sram_tests.cpp
+  pgm/pgmio/bitstream/tests/as_workaround_tests.cpp
+  pgm/pgmio/bitstream/tests/builder_tests.cpp
+  pgm/pgmio/bitstream/tests/chain_tests.cpp
+  pgm/pgmio/bitstream/tests/compression_tests.cpp
+  pgm/pgmio/bitstream/tests/convert_e2e_tests.cpp
+  pgm/pgmio/bitstream/tests/convert_tests.cpp
+  pgm/pgmio/bitstream/tests/crc_tests.cpp
+  pgm/pgmio/bitstream/tests/cvp_tests.cpp
+  pgm/pgmio/bitstream/tests/encryption_tests.cpp
+  pgm/pgmio/bitstream/tests/frame_order_tests.cpp
+  pgm/pgmio/bitstream/tests/layout_tests.cpp
+  pgm/pgmio/bitstream/tests/logical_page_tests.cpp
+  pgm/pgmio/bitstream/tests/option_frame_tests.cpp
+  pgm/pgmio/bitstream/tests/packet_tests.cpp
+  pgm/pgmio/bitstream/tests/strict_preservation_tests.cpp
+  pgm/pgmio/bitstream/tests/tev_flash_tests.cpp
+  pgm/pgmio/ccf/tests/cof_tests.cpp
+  pgm/pgmio/ccf/tests/input_lists_tests.cpp
+  pgm/pgmio/ccf/tests/precheck_tests.cpp
+  pgm/pgmio/chain/tests/family_traits_tests.cpp
+  pgm/pgmio/chain/tests/options_tests.cpp
+  pgm/pgmio/device/tests/device_records_tests.cpp
+  pgm/pgmio/device/tests/instr_tables_tests.cpp
+  pgm/pgmio/device/tests/user_devices_tests.cpp
+  pgm/pgmio/image/tests/dfifo_compress_tests.cpp
+  pgm/pgmio/image/tests/page_builder_tests.cpp
+  pgm/pgmio/image/flash/tests/flash_mapping_tests.cpp
+  pgm/pgmio/image/flash/tests/flash_placement_tests.cpp
+  pgm/pgmio/image/flash/tests/icb_tests.cpp
+  pgm/pgmio/image/flash/tests/internal_config_mapping_tests.cpp
+  pgm/pgmio/image/flash/tests/prom_mapping_tests.cpp
+  pgm/pgmio/jtag/tests/ips_tests.cpp
+  pgm/pgmio/jtag/tests/jtag_info_tests.cpp
+  pgm/pgmio/pcf/tests/pcf_data_tests.cpp
+  pgm/pgmio/pcf/tests/pcf_file_tests.cpp
+  pgm/pgmio/pof/tests/conversion_writer_tests.cpp
+  pgm/pgmio/pof/tests/output_writers_tests.cpp
+  pgm/pgmio/pof/tests/pof_reader_tests.cpp
+  pgm/pgmio/pof/tests/sdm_firmware_tests.cpp
+  pgm/pgmio/security/tests/key_prog_tests.cpp
+  pgm/pgmio/security/tests/prov_bitstream_tests.cpp
+  pgm/pgmio/sidefiles/tests/fif_tests.cpp
+  pgm/pgmio/sidefiles/tests/hps_handoff_tests.cpp
+  pgm/pgmio/sidefiles/tests/hps_iocsr_tests.cpp
+  pgm/pgmio/sidefiles/tests/rbf_eng_cert_tests.cpp
+  pgm/pgmio/sidefiles/tests/sensitivity_tests.cpp
+  pgm/pgmio/sidefiles/tests/update_script_tests.cpp
+  pgm/pgmio/stapl/tests/jam_loader_tests.cpp
+  pgm/pgmio/stapl/tests/jam_sram_tests.cpp
+  pgm/pgmio/stapl/tests/jam_uni_engine_core_tests.cpp
+  pgm/pgmio/stapl/tests/jam_uni_engine_gen_tests.cpp
+  pgm/pgmio/stapl/tests/jam_word_line_tests.cpp
+  pgm/pgmio/stapl/tests/jam_writer_tests.cpp
+  pgm/pgmio/stapl/tests/jbi_container_tests.cpp
+  pgm/pgmio/stapl/tests/jbi_data_tests.cpp
+  pgm/pgmio/svf/tests/svf_prom_tests.cpp
+  pgm/pgmio/svf/tests/svf_sfl_tests.cpp
+  pgm/pgmio/svf/tests/svf_stable_output_tests.cpp
+  pgm/pgmio/svf/tests/svf_word_line_tests.cpp
+  pgm/pgmio/svf/tests/svf_writer_tests.cpp
+  pgm/pgmtq/tests/chaindbg_svf_run_tests.cpp
+  pgm/pgmtq/tests/chaindbg_tables_tests.cpp
+  pgm/pgmtq/tests/chaindbg_window_tests.cpp
+  platform/jtag_link/tests/jtag_server_tests.cpp
+  platform/jtag_link/tests/jtag_sim_dreskan_tests.cpp
+  platform/jtag_link/tests/jtag_sim_krd2_tests.cpp
+  platform/jtag_link/tests/jtag_sim_socket_tests.cpp
+  platform/jtag_link/tests/jtag_sim_wordline_tests.cpp
+  platform/jtag_link/tests/jtag_tap_tests.cpp
+)
