@@ -26,6 +26,14 @@ inline bool pgmio_bs_in_list(int value, std::initializer_list<int> list)
     return false;
 }
 
+// Families whose leading frames the compressor's plain flow knows: the
+// option and CFF frames, or (17, 67) the CBI option frame.
+inline bool pgmio_bs_compress_option_head(int family)
+{
+    return pgmio_bs_in_list(family, {6, 7, 8, 9, 14, 16, 18, 19, 54, 57, 59, 60, 61, 64, 65, 66});
+}
+inline bool pgmio_bs_compress_cbi_head(int family) { return family == 17 || family == 67; }
+
 // Active Serial hold-time workaround: the next 32 MiB boundary after a flash
 // byte address, and the skip count of the skip frames for the bytes left
 // before a boundary after the write-last-frame block (compact: the skip

@@ -11,6 +11,7 @@
 #include "core_messages.h"
 #include "core_settings.h"
 #include "pgmio_bitfield_export.h"
+#include "pgmio_bitstream_internal.h"
 #include "pgmio_ccf_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
@@ -39,9 +40,7 @@ bool compression_admitted(const PGM_CHAIN_ELEMENT* element)
         return block(info->cmp_fbgen_start_block) && block(info->cmp_fbgen_end_block);
     }
     const int family = static_cast<int>(device->get_user_family_type());
-    for (int known : {6, 7, 8, 9, 14, 16, 17, 18, 19, 54, 57, 59, 60, 61, 64, 65, 66, 67})
-        if (family == known) return true;
-    return false;
+    return pgmio_bs_compress_option_head(family) || pgmio_bs_compress_cbi_head(family);
 }
 
 // Family codes of the device database that the chain rules name.

@@ -41,9 +41,9 @@ bool PGMIO_F2P::compress_bitstream(bool& not_compressed, PGMIO_BV_LIST& list, co
         for (PGMIO_BIT_VECTOR* bv : list) {
             const PGMIO_BIT_VECTOR_TYPE type = bv->get_type();
             bool header;
-            if (pgmio_bs_in_list(family, {6, 7, 8, 9, 14, 16, 18, 19, 54, 57, 59, 60, 61, 64, 65, 66}))
+            if (pgmio_bs_compress_option_head(family))
                 header = type == PGMIO_OPTION_FRAME || type == PGMIO_CFF_FRAME;
-            else if (family == 17 || family == 67)
+            else if (pgmio_bs_compress_cbi_head(family))
                 header = type == PGMIO_CBI_OPTION_FRAME;
             else if (family == 15 || family == 50) {
                 PGMIO_CHECK(CMP_SOURCE, use_legacy_flow, "use_legacy_flow");
