@@ -58,6 +58,10 @@ struct SAMPLE_FILE {
     bool asd = false;
     // An assembler-read file: the text of its option record (packet 60).
     const char* options = nullptr;
+    // A word-line CPLD's file: word lines 0 (the program-done column) and 1
+    // (the silicon-ID and security line) erased, as a design file holds
+    // them; the programming steps write their bits, not the file's data.
+    bool erased_id_lines = false;
 };
 
 // The option record of skl94.sof: device, configuration, pins, power
@@ -127,9 +131,9 @@ constexpr SAMPLE_FILE SAMPLE_FILES[] = {
     // A flash CPLD's programming object file (configuration and user flash).
     {"samples", "brv36.pof", "BRV36", 0x5A360001},
     // A word-line CPLD's programming object file (data/sim/tx7ae.chain).
-    {"samples", "tev7ae48.pof", "TEV7AE48", 0x5A480001},
+    {"samples", "tev7ae48.pof", "TEV7AE48", 0x5A480001, nullptr, {-1, -1, -1}, false, nullptr, true},
     // A family-44 word-line CPLD with a boundary-scan register (pins to clamp).
-    {"samples", "tev7b36.pof", "TEV7B36", 0x5A360B01},
+    {"samples", "tev7b36.pof", "TEV7B36", 0x5A360B01, nullptr, {-1, -1, -1}, false, nullptr, true},
     // A TX7S word-line CPLD's (data/sim/tx7s.chain and tx7s_socket.chain).
     {"samples", "tev7s88.pof", "TEV7S88", 0x5A880001},
     // An indirect configuration file: a serial flash loader's flash image.
@@ -197,6 +201,40 @@ bool set_reg_bits(const SAMPLE_FILE& sample, PGMIO_BITFIELD& image)
             return false;
         }
         reg[bit / 8] = static_cast<uint8_t>(reg[bit / 8] | (1u << (bit % 8)));
+    }
+    return true;
+}
+
+// Leaves word lines 0 and 1 of a word-line CPLD's image erased: the image
+// is mapped onto the device's word lines through its programming records,
+// the two lines take the erased value (all ones: the records' arrays erase
+// to ones, as the simulated device's blank cells read) and the map is read
+// back into the image, so only the bits that land on those lines change.
+bool erase_id_lines(const SAMPLE_FILE& sample, const DIZ_IVOICE* device, PGMIO_BITFIELD& image)
+{
+    PGMIO_PCF_INFO info;
+    info.set_part_type(device->get_die_type());
+    const PGMIO_PCF_FILE_INFO* record = nullptr;
+    const bool mapped = info.generate_tree(&image, device, sample.device) && info.get_mapped_tree() != nullptr &&
+                        !info.get_mapped_tree()->empty() && info.get_jed_buf() != nullptr;
+    if (mapped) record = info.get_mapped_tree()->front()->m_record;
+    const PGMIO_PCF_PARAMETERS* parameters = record != nullptr ? record->get_pcf_parameters() : nullptr;
+    if (parameters == nullptr || !parameters->erases_to_ones()) {
+        std::fprintf(stderr, "pgmsample: %s: device %s has no word lines erasing to ones\n", sample.file,
+                     sample.device);
+        return false;
+    }
+    PGMIO_PCF_MAPPED_DATA& entry = *info.get_mapped_tree()->front();
+    for (std::size_t wl = 0; wl < 2 && wl < entry.m_array_columns.size(); ++wl)
+        if (PGMIO_PCF_MAPPED_COLUMN* column = entry.m_array_columns[wl])
+            std::fill(column->data(), column->data() + column->m_rows, 0xFFFFFFFFu);
+    const uint32_t bits = info.get_jed_bits_size();
+    if (!info.svf_update_tree(0) || bits > image.get_qword_bit_size()) return false;
+    const uint8_t* read_back = info.get_jed_buf();
+    uint8_t* data = image.get_base_address();
+    for (uint32_t i = 0; i < bits; ++i) {
+        const uint8_t bit = uint8_t(1u << (i % 8));
+        data[i / 8] = (read_back[i / 8] & bit) != 0 ? uint8_t(data[i / 8] | bit) : uint8_t(data[i / 8] & ~bit);
     }
     return true;
 }
@@ -349,6 +387,7 @@ bool write_sample(const SAMPLE_FILE& sample, const std::filesystem::path& folder
         }
         if (kind_carries_eram(record, path.extension())) fill_eram(*image, std::string(sample.file) + "e");
         if (!set_reg_bits(sample, *image)) return false;
+        if (sample.erased_id_lines && !erase_id_lines(sample, device, *image)) return false;
     } else {
         const DIZ_IVOICE* flash = DIZ_IVOICE_INDEX::lookup_device(sample.flash);
         const PGMIO_PCF_FILE_INFO_LIST* flash_records =

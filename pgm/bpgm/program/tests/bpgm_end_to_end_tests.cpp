@@ -488,6 +488,17 @@ int convert(const std::vector<std::string>& args)
     return code;
 }
 
+// The word lines of a word-line CPLD that hold programmed (0) cells, with
+// their cells: the whole array, the done column (word line 0) and the
+// silicon-ID and security word line (1) included.
+std::map<int, std::vector<bool>> programmed_word_lines(const PJI_SIM_WORDLINE_CPLD& cpld)
+{
+    std::map<int, std::vector<bool>> wls;
+    for (const auto& [wl, bits] : cpld.memory)
+        if (std::find(bits.begin(), bits.end(), false) != bits.end()) wls[wl] = bits;
+    return wls;
+}
+
 // The image bytes of a programming file (empty when it cannot be read).
 std::vector<std::uint8_t> image_of(const std::string& path)
 {
@@ -1082,11 +1093,11 @@ TEST_F(EndToEndTest, WordLineCpldChainProgramsVerifiesAndErases)
 }
 
 // The byte code that brenmor_convert writes for the family-43 sample: its
-// PROGRAM action (which reads the array back) leaves the design's word lines
-// (2 and up; above 2 each is written only when the program instruction is
-// loaded again) as a programmer run of the same file left them, and its
-// VERIFY action fails on one changed cell; a gap in its word lines is
-// bridged by a selection.
+// PROGRAM action (which reads the array back) leaves the whole array (word
+// lines 0 and 1 too; above 2 each is written only when the program
+// instruction is loaded again) as a programmer run of the same file left
+// it, and its VERIFY action fails on one changed cell; a gap in its word
+// lines is bridged by a selection.
 TEST_F(EndToEndTest, WordLineCpldByteCodeProgramsAsTheProgrammerDoes)
 {
     const PJI_HARDWARE hw = sim_hardware("tx7ae.chain");
@@ -1094,12 +1105,7 @@ TEST_F(EndToEndTest, WordLineCpldByteCodeProgramsAsTheProgrammerDoes)
     ASSERT_EQ(pji_sim_wordline_cpld(hw.chain, 0, &cpld), PJI_NO_ERROR);
     const std::string pof = sample("tev7ae48.pof"), jbc = m_dir.file("tev7ae48.jbc");
     ASSERT_EQ(0, convert({"-c", pof, jbc})) << m_messages.dump();
-    auto design = [&] {
-        std::map<int, std::vector<bool>> wls;
-        for (const auto& [wl, bits] : cpld->memory)
-            if (wl >= 2 && std::find(bits.begin(), bits.end(), false) != bits.end()) wls[wl] = bits;
-        return wls;
-    };
+    auto design = [&] { return programmed_word_lines(*cpld); };
     auto program = [&](const std::string& operation) {
         m_messages.clear();
         BPGM_FRAMEWORK::reset_instance();
@@ -1151,9 +1157,10 @@ TEST_F(EndToEndTest, WordLineCpldByteCodeProgramsAsTheProgrammerDoes)
 // The SVF program and verify files that brenmor_convert writes for the
 // word-line CPLD samples (family 43, and family 44 with its full sequence on
 // every word line), played by the test player on their simulated chains:
-// the program file leaves the array as a programmer run of the same file
-// left it (above word line 2 too, where the program instruction must follow
-// each word line's data), and the verify file fails on one changed cell.
+// the program file leaves the whole array as a programmer run of the same
+// file left it (word lines 0 and 1, and above word line 2 too, where the
+// program instruction must follow each word line's data), and the verify
+// file fails on one changed cell.
 TEST_F(EndToEndTest, WordLineCpldSvfProgramsAsTheProgrammerDoes)
 {
     const struct {
@@ -1165,14 +1172,7 @@ TEST_F(EndToEndTest, WordLineCpldSvfProgramsAsTheProgrammerDoes)
         const PJI_HARDWARE hw = sim_hardware(row.chain);
         PJI_SIM_WORDLINE_CPLD* cpld = nullptr;
         ASSERT_EQ(pji_sim_wordline_cpld(hw.chain, 0, &cpld), PJI_NO_ERROR);
-        // The design's word lines holding programmed (0) cells (2 and up; the
-        // file also writes the done column and the silicon-ID word line).
-        auto design = [&] {
-            std::map<int, std::vector<bool>> wls;
-            for (const auto& [wl, bits] : cpld->memory)
-                if (wl >= 2 && std::find(bits.begin(), bits.end(), false) != bits.end()) wls[wl] = bits;
-            return wls;
-        };
+        auto design = [&] { return programmed_word_lines(*cpld); };
         const std::string pof = sample(row.file), svf = m_dir.file(std::string(row.file) + ".svf"),
                           verify_svf = m_dir.file(std::string(row.file) + "_verify.svf");
         cpld->memory.clear();
@@ -1212,8 +1212,8 @@ TEST_F(EndToEndTest, WordLineCpldSvfProgramsAsTheProgrammerDoes)
 // pin states in an I/O pin-state file of the chain description): the byte
 // code that brenmor_convert writes preloads the boundary-scan register with
 // the file's levels and enters programming mode clamped, so every erase and
-// program pulse ends with the pins held; it leaves the design's word lines
-// as the programmer's own run left them.
+// program pulse ends with the pins held; it leaves the whole array
+// as the programmer's own run left it.
 TEST_F(EndToEndTest, ClampedTx7aeByteCodeHoldsItsPins)
 {
     const std::string pof = sample("tev7b36.pof"), jbc = m_dir.file("tev7b36.jbc");
@@ -1251,14 +1251,8 @@ TEST_F(EndToEndTest, ClampedTx7aeByteCodeHoldsItsPins)
     ASSERT_EQ(pji_sim_wordline_cpld(hw.chain, 0, &cpld), PJI_NO_ERROR);
     cpld->memory.clear();
     ASSERT_EQ(0, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", "P;" + pof})) << m_messages.dump();
-    // The design's word lines holding programmed (0) cells (2 and up; the
-    // byte code also writes the done column and the silicon-ID word line).
-    auto design = [&] {
-        std::map<int, std::vector<bool>> wls;
-        for (const auto& [wl, bits] : cpld->memory)
-            if (wl >= 2 && std::find(bits.begin(), bits.end(), false) != bits.end()) wls[wl] = bits;
-        return wls;
-    };
+    // The whole array, word lines 0 and 1 included.
+    auto design = [&] { return programmed_word_lines(*cpld); };
     const std::map<int, std::vector<bool>> by_programmer = design();
     EXPECT_GT(by_programmer.size(), 1u);
     cpld->memory.clear();
