@@ -858,8 +858,8 @@ private:
     uint32_t m_n_iv_bits = 0;
     uint32_t m_tck_freq = 0;
     std::vector<uint8_t, PGMIO_UNSET_ALLOCATOR<uint8_t>> m_data;  // (m_bit_size + 7) / 8 bytes
-    bool m_main_dropped = false;    // m_data freed by drop_main_array
-    uint64_t m_dropped_n_bytes = 0;  // its byte count then
+    bool m_main_dropped = false;                                  // m_data freed by drop_main_array
+    uint64_t m_dropped_n_bytes = 0;                               // its byte count then
     // Owned new[] buffers; the byte counts are those the buffers were made
     // or handed over with, so that reads stay inside them.
     uint8_t* m_cff_data = nullptr;
