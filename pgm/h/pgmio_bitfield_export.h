@@ -579,9 +579,21 @@ public:
     // Main array.
     uint32_t get_bit_size() const { return static_cast<uint32_t>(m_bit_size); }
     uint64_t get_qword_bit_size() const { return m_bit_size; }
-    uint64_t get_byte_size() const { return m_data.size(); }
-    uint8_t* get_base_address() { return m_data.empty() ? nullptr : m_data.data(); }
-    const uint8_t* get_base_address() const { return m_data.empty() ? nullptr : m_data.data(); }
+    uint64_t get_byte_size() const { return m_main_dropped ? m_dropped_n_bytes : m_data.size(); }
+    uint8_t* get_base_address()
+    {
+        if (m_main_dropped) main_array_dropped();
+        return m_data.empty() ? nullptr : m_data.data();
+    }
+    const uint8_t* get_base_address() const
+    {
+        if (m_main_dropped) main_array_dropped();
+        return m_data.empty() ? nullptr : m_data.data();
+    }
+    // Frees the main array once nothing reads it any more; its sizes stay.
+    // A later read of its bytes (or a copy of the image) is an internal error.
+    void drop_main_array();
+    bool is_main_array_dropped() const { return m_main_dropped; }
 
     // Sections. The buffer setters take a new[] buffer over and free the one
     // they replace; the buffer must hold the bytes of the section's count.
@@ -833,6 +845,7 @@ public:
 private:
     PGMIO_SEC_BITFIELD* const* current_sec_slot() const;
     const PGMIO_SEC_BITFIELD* indexed_sec(uint32_t index) const;
+    [[noreturn]] void main_array_dropped() const;
 
     uint64_t m_bit_size = 0;
     uint32_t m_cff_bit_size = 0;
@@ -845,6 +858,8 @@ private:
     uint32_t m_n_iv_bits = 0;
     uint32_t m_tck_freq = 0;
     std::vector<uint8_t, PGMIO_UNSET_ALLOCATOR<uint8_t>> m_data;  // (m_bit_size + 7) / 8 bytes
+    bool m_main_dropped = false;                                  // m_data freed by drop_main_array
+    uint64_t m_dropped_n_bytes = 0;                               // its byte count then
     // Owned new[] buffers; the byte counts are those the buffers were made
     // or handed over with, so that reads stay inside them.
     uint8_t* m_cff_data = nullptr;

@@ -285,6 +285,7 @@ PGMIO_BITFIELD::PGMIO_BITFIELD(const PGMIO_BITFIELD& other, uint64_t new_bit_siz
                     "bf.get_kdv_ekp_backup_address() == NULL");
     }
 
+    if (other.m_main_dropped) other.main_array_dropped();
     m_data.assign(pgmio_bytes_of(m_bit_size), 0x00);
     std::copy_n(other.m_data.begin(), std::min(m_data.size(), other.m_data.size()), m_data.begin());
 
@@ -340,6 +341,19 @@ PGMIO_BITFIELD::~PGMIO_BITFIELD()
     delete[] m_jam_buffer;
     // The image owns the bitstream assembler's reader handle.
     BITASM_MGR::delete_sof_reader_ptr(m_bitasm_sof_reader);
+}
+
+void PGMIO_BITFIELD::drop_main_array()
+{
+    if (m_main_dropped) return;
+    m_dropped_n_bytes = m_data.size();
+    decltype(m_data)().swap(m_data);
+    m_main_dropped = true;
+}
+
+void PGMIO_BITFIELD::main_array_dropped() const
+{
+    pgmio_internal_error("main array read after it was dropped", SOURCE, __LINE__);
 }
 
 // ---------------------------------------------------------------------------

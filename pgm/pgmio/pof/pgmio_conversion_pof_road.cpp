@@ -174,6 +174,7 @@ private:
     void partitions();
     bool later_steps_read_pages() const;
     void release_element_frames();
+    void release_element_images();
     void release_page_frames();
     bool build_images();
     bool rebuild_images(const char* failure);
@@ -610,6 +611,35 @@ void POF_ROAD::release_element_frames()
     }
     for (PGMIO_BIT_VECTOR* bv : dropped) delete bv;
     malloc_trim(0);
+}
+
+// Once the frames are built, the chain elements drop the file reader's image
+// (as large as the image) where nothing after this point reads it: a plain
+// job of a configuration device or serial flash, no raw output, signing,
+// firmware, partial reconfiguration, update, helper image or CvP/HPS split.
+// The image keeps its sizes; a late read of its bytes is an internal error.
+void POF_ROAD::release_element_images()
+{
+    if (later_steps_read_pages() || !w.pr_pages.empty()) return;
+    if (w.mode != PGMIO_CONFIG_PS && w.mode != PGMIO_CONFIG_AS && w.mode != PGMIO_CONFIG_AS4) return;
+    if (device == nullptr || static_cast<uint32_t>(device->get_user_family_type()) == USER_FAMILY_INTERNAL_FLASH)
+        return;
+    if (w.ccf.is_apnd_remote_update() || w.ccf.is_apnd_local_update() || w.ccf.get_create_helper_rbf() ||
+        w.ccf.get_create_hps_iocsr_file() || cfg_is_on("PGMIO_CREATE_CVP_FILES", false) ||
+        cfg_is_on("PGMIO_CREATE_HPS_IOCSR", false))
+        return;
+    std::vector<PGMIO_BITFIELD*> images_read;
+    for (uint32_t p = 0; p < w.ccf.get_n_pages(); ++p) {
+        for (uint32_t c = 0; c < w.ccf.get_width(); ++c) {
+            for (PGM_CHAIN_ELEMENT* e : w.ccf.get_device_chain(c, p)) {
+                if (e == nullptr || e->get_bitfield() == nullptr) continue;
+                PGMIO_BITFIELD* image = e->get_bitfield();
+                if (image->is_remote_update() || image->is_local_update() || e->get_cvp_pcie_enabled_flag()) return;
+                images_read.push_back(image);
+            }
+        }
+    }
+    for (PGMIO_BITFIELD* image : images_read) image->drop_main_array();
 }
 
 // Once every page's data is built, the job's pages drop their frames (as
@@ -1208,7 +1238,10 @@ void POF_ROAD::run()
         return;
     }
     const bool ready = pr_pages() && firmware_setup();
-    if (ready) release_element_frames();
+    if (ready) {
+        release_element_images();
+        release_element_frames();
+    }
     if (ready && main_pages()) {
         partitions();
         release_page_frames();

@@ -168,6 +168,21 @@ TEST(ProgrammingImage, KdvEkpBuffersMustComeTogether)
     EXPECT_THROW(PGMIO_BITFIELD{partial}, PGM_TEST::InternalError);
 }
 
+TEST(ProgrammingImage, DroppedMainArrayKeepsItsSizesAndRefusesReads)
+{
+    PGMIO_BITFIELD image("Maker", 20, true, 12, true);
+    image.drop_main_array();
+    EXPECT_TRUE(image.is_main_array_dropped());
+    EXPECT_EQ(image.get_qword_bit_size(), 20u);
+    EXPECT_EQ(image.get_byte_size(), 3u);
+    EXPECT_NE(image.get_cff_base_address(), nullptr);
+    const PGMIO_BITFIELD& view = image;
+    PGM_TEST::expect_internal_error("main array read after it was dropped", "pgm/pgmio/pgmio_bitfield",
+                                    [&] { (void)view.get_base_address(); });
+    PGM_TEST::expect_internal_error("main array read after it was dropped", "pgm/pgmio/pgmio_bitfield",
+                                    [&] { PGMIO_BITFIELD copy(image); });
+}
+
 TEST(ProgrammingImage, SecondaryImageAccessByMode)
 {
     PGMIO_BITFIELD single("Maker", 8);
