@@ -67,22 +67,30 @@ public:
     bool has_error() const { return m_error; }
 
 protected:
-    int_type underflow() override
+    // Up to n bytes from the file; 0 at its end or after an error (a
+    // damaged or truncated compressed stream marks the stream failed).
+    int read_some(char* to, unsigned n)
     {
-        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-        if (!m_gz || m_error) return traits_type::eof();
-        int got = gzread(m_gz, m_buffer, sizeof m_buffer);
+        if (!m_gz || m_error) return 0;
+        const int got = gzread(m_gz, to, n);
         if (got < 0) {
             m_error = true;
-            return traits_type::eof();
+            return 0;
         }
         if (got == 0) {
             int err = Z_OK;
             gzerror(m_gz, &err);
             if (err != Z_OK)  // truncated compressed data
                 m_error = true;
-            return traits_type::eof();
         }
+        return got;
+    }
+
+    int_type underflow() override
+    {
+        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+        const int got = read_some(m_buffer, sizeof m_buffer);
+        if (got <= 0) return traits_type::eof();
         setg(m_buffer, m_buffer, m_buffer + got);
         return traits_type::to_int_type(*gptr());
     }
@@ -102,20 +110,9 @@ protected:
         }
         setg(m_buffer, m_buffer, m_buffer);
         while (n - done >= static_cast<std::streamsize>(BUFFER_SIZE)) {
-            if (!m_gz || m_error) return done;
             const std::streamsize chunk = std::min<std::streamsize>(n - done, std::streamsize(1) << 30);
-            const int got = gzread(m_gz, s + done, static_cast<unsigned>(chunk));
-            if (got < 0) {
-                m_error = true;
-                return done;
-            }
-            if (got == 0) {
-                int err = Z_OK;
-                gzerror(m_gz, &err);
-                if (err != Z_OK)  // truncated compressed data
-                    m_error = true;
-                return done;
-            }
+            const int got = read_some(s + done, static_cast<unsigned>(chunk));
+            if (got <= 0) return done;
             done += got;
         }
         return done + (done < n ? std::streambuf::xsgetn(s + done, n - done) : 0);
