@@ -82,13 +82,13 @@ set_property(GLOBAL PROPERTY PGM_UNITY_SKIP
   pgm/pgmio/svf/tests/svf_stable_output_tests.cpp
   pgm/pgmio/svf/tests/svf_word_line_tests.cpp
   pgm/pgmio/svf/tests/svf_writer_tests.cpp
-  pgm/pgmtq/tests/chaindbg_svf_run_tests.cpp
-  pgm/pgmtq/tests/chaindbg_tables_tests.cpp
-  pgm/pgmtq/tests/chaindbg_window_tests.cpp
+  pgm/pgmtq/svf/tests/chaindbg_svf_run_tests.cpp
+  pgm/pgmtq/core/tests/chaindbg_tables_tests.cpp
+  pgm/pgmtq/ui/tests/chaindbg_window_tests.cpp
   platform/jtag_link/tests/jtag_server_tests.cpp
-  platform/jtag_link/tests/jtag_sim_dreskan_tests.cpp
-  platform/jtag_link/tests/jtag_sim_krd2_tests.cpp
-  platform/jtag_link/tests/jtag_sim_socket_tests.cpp
-  platform/jtag_link/tests/jtag_sim_wordline_tests.cpp
-  platform/jtag_link/tests/jtag_tap_tests.cpp
+  platform/jtag_sim/prom/tests/jtag_sim_dreskan_tests.cpp
+  platform/jtag_sim/prom/tests/jtag_sim_krd2_tests.cpp
+  platform/jtag_sim/cpld/tests/jtag_sim_socket_tests.cpp
+  platform/jtag_sim/cpld/tests/jtag_sim_wordline_tests.cpp
+  platform/jtag_sim/chain/tests/jtag_tap_tests.cpp
 )

@@ -3,8 +3,8 @@
 // with their own CRC and opcodes, move the address register and rewrite
 // exactly their frames; a bad CRC word or instruction stops the engine.
 #include "jtag_sim_frames.h"
-#include "../jtag_sim_hub.h"
-#include "../jtag_sim_sram.h"
+#include "jtag_sim_hub.h"
+#include "jtag_sim_sram.h"
 #include "jtag_link.h"
 #include "jtag_sim.h"
 #include "pgm_test_support.h"
