@@ -90,5 +90,5 @@ set_property(GLOBAL PROPERTY PGM_UNITY_SKIP
   platform/jtag_sim/prom/tests/jtag_sim_krd2_tests.cpp
   platform/jtag_sim/cpld/tests/jtag_sim_socket_tests.cpp
   platform/jtag_sim/cpld/tests/jtag_sim_wordline_tests.cpp
-  platform/jtag_sim/chain/tests/jtag_tap_tests.cpp
+  platform/jtag_sim/tap/tests/jtag_tap_tests.cpp
 )
