@@ -329,6 +329,12 @@ TEST_F(PrIp, NeverReadyFrozenAndStuckFifo)
         words(filler(32));
         EXPECT_EQ(status() & FIFO_EMPTY, 0u);
         EXPECT_EQ(status() & FIFO_EMPTY, stuck ? 0u : FIFO_EMPTY);
+        // The words in a stuck FIFO never reach the controller: its PR_DONE is never found.
+        words(PLAIN_DONE);
+        words(filler(3));
+        ir(6);
+        ASSERT_EQ(sld_node_rti(m_node, 1000), SLD_NO_ERROR);
+        EXPECT_EQ(status() & PR_DONE_REG, stuck ? 0u : PR_DONE_REG);
         pji_sim_reset();
     }
 }

@@ -114,7 +114,8 @@
 // partial-reconfiguration IP (the maker's code 110, node type 113, version
 // 2 unless given): internal_host and enhanced set its information bits;
 // never_ready, frozen and fifo_stuck make a PR request never ready, a reset
-// never release the freeze and the data FIFO never drain; crc_error=,
+// never release the freeze and the data FIFO never drain (its words never
+// reach the controller, so the request never ends); crc_error=,
 // pr_error= and incompatible= end the operation with that error after so
 // many data words. sfl, pfl, qpfl and npfl are loader nodes (the maker's
 // code, node ids 4, 5, 11, 12): sfl is the serial flash loader over the flash

@@ -131,6 +131,9 @@ void SIM_PR_IP::take_word(std::uint16_t word)
 {
     ++m_words;
     ++m_fifo;
+    // A FIFO that never drains hands the controller nothing: no word of the
+    // stream is taken, so no PR_DONE is ever found (it used to end in success).
+    if (m_d.pr.fifo_stuck) return;
     m_window.push_back(word);
     if (m_window.size() > k_plain_done.size()) m_window.pop_front();
     const SIM_PR_OPTIONS& o = m_d.pr;

@@ -57,7 +57,7 @@ struct SIM_PR_OPTIONS {
     bool enhanced = false;     // enhanced decompression enabled (IP versions other than 1)
     bool never_ready = false;  // a PR request never makes it ready
     bool frozen = false;       // a reset never releases the freeze
-    bool fifo_stuck = false;   // the data FIFO never drains
+    bool fifo_stuck = false;   // the data FIFO never drains: no word reaches the controller
     // Scripted errors: after this many data words (0: never).
     std::uint64_t crc_error_at = 0;
     std::uint64_t pr_error_at = 0;
