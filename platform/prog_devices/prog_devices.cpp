@@ -3,6 +3,7 @@
 #include "prog_devices.h"
 #include "devdb_json.h"
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <memory>
@@ -230,6 +231,22 @@ PGMDEV_DEVICE_INFO* PGMDEV_DEV_INFO_MANAGER::get_family_record(std::size_t index
     apply_values(*info, d.defaults);
     info->set_value("family", "0");
     return info;
+}
+
+unsigned long long PGMDEV_DEV_INFO_MANAGER::largest_int_value(const std::string& key)
+{
+    const INFO_DB& d = db();
+    unsigned long long largest = 0;
+    auto look = [&](const VALUES& values) {
+        const auto it = values.find(key);
+        long long n = 0;
+        if (it != values.end() && parse_number(it->second, n) && n > 0)
+            largest = std::max(largest, static_cast<unsigned long long>(n));
+    };
+    look(d.defaults);
+    for (const auto& [code, values] : d.families) look(values);
+    for (const auto& [code, values] : d.devices) look(values);
+    return largest;
 }
 
 PGMDEV_DEVICE_INFO* PGMDEV_DEV_INFO_MANAGER::get_db_by_device(DEV_DEVICE_ENUM device) const

@@ -6,13 +6,20 @@
 // Selects the named cable, runs the file (parse thread and execute thread)
 // and prints the session log's lines as they come, each progress line when
 // its percentage changes. Exit code 0 when the file ran ("Success to
-// execute file"), 1 otherwise (2 for a bad command line).
+// execute file"), 1 otherwise (2 for a bad command line); SIGINT or SIGTERM
+// stops the run, which is reported, and the exit code is 128 + the signal.
 #include <QApplication>
+#include <QTimer>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "jtag_link.h"
 #include "pgmtq_device_chain.h"
@@ -28,6 +35,40 @@ int usage(const char* why)
     std::fprintf(stderr, "brenmor_svfrun: %s\nusage: brenmor_svfrun <file.svf> --cable <name> [--flush-on-read]\n",
                  why);
     return 2;
+}
+
+volatile std::sig_atomic_t g_signal = 0;
+
+void on_signal(int signal)
+{
+    g_signal = signal;
+}
+
+// At most 200 bytes of a user's text, control bytes shown as "?".
+std::string excerpt(const std::string& text)
+{
+    std::string out = text.substr(0, 200);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return text.size() > 200 ? out + "..." : out;
+}
+
+// The SVF file must be a regular file this process can read.
+bool check_file(const std::string& file)
+{
+    struct stat st {};
+    const char* why = nullptr;
+    if (::stat(file.c_str(), &st) != 0)
+        why = std::strerror(errno);
+    else if (!S_ISREG(st.st_mode))
+        why = S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
+    else if (std::FILE* f = std::fopen(file.c_str(), "rb"); f == nullptr)
+        why = std::strerror(errno);
+    else
+        std::fclose(f);
+    if (why == nullptr) return true;
+    std::fprintf(stderr, "brenmor_svfrun: cannot read the SVF file \"%s\": %s\n", excerpt(file).c_str(), why);
+    return false;
 }
 
 }  // namespace
@@ -56,6 +97,13 @@ int main(int argc, char** argv)
     }
     if (file.empty()) return usage("the SVF file is required");
     if (cable.empty()) return usage("--cable is required");
+    if (!check_file(file)) return 1;
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;  // a second signal ends the program at once
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
@@ -89,7 +137,19 @@ int main(int argc, char** argv)
         decade[row] = step;
         print(row);
     });
-    const PGMTQ_RUN_RESULT result = driver.run(FIO_PATH(file));
+    // A signal stops the run from the event loop that waits for it.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (g_signal != 0 && driver.running()) driver.stop();
+    });
+    watch.start(20);
+    const PGMTQ_RUN_RESULT result = g_signal != 0 ? PGMTQ_RUN_STOPPED : driver.run(FIO_PATH(file));
+    watch.stop();
+    if (g_signal != 0) {
+        const int signal = g_signal;
+        std::fprintf(stderr, "brenmor_svfrun: stopped by %s\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
+        return 128 + signal;
+    }
     if (result == PGMTQ_RUN_NOT_STARTED && driver.lines().empty())
         std::fprintf(stderr, "brenmor_svfrun: the chain of \"%s\" cannot be opened\n", cable.c_str());
     return result == PGMTQ_RUN_SUCCESS ? 0 : 1;

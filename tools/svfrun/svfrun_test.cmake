@@ -32,3 +32,74 @@ foreach(run "USB-0;0;Info: Success to execute file: " "USB-1;1;Error: Fail to ve
     endif()
   endif()
 endforeach()
+
+# Runs the program on USB-0 and expects exit code rc and the given text.
+function(expect_run name file rc text)
+  execute_process(COMMAND "${PROGRAM}" "${file}" --cable "USB-Fennick [USB-0]"
+                  RESULT_VARIABLE got OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  message("${name}:\n${out}${err}")
+  if(NOT got EQUAL rc)
+    message(FATAL_ERROR "${name}: exit code ${got}, ${rc} expected")
+  endif()
+  string(FIND "${out}${err}" "${text}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${name}: missing text: ${text}")
+  endif()
+endfunction()
+
+# A file that does not exist is named.
+expect_run(missing "${WORK}/nosuch.svf" 1 "cannot read the SVF file \"${WORK}/nosuch.svf\": No such file or directory")
+expect_run(folder "${WORK}" 1 "cannot read the SVF file \"${WORK}\": it is a folder")
+
+# A truncated copy fails its parse (its last statement is open) instead of
+# running as a success.
+file(READ "${WORK}/orb140.svf" whole)
+file(READ "${WORK}/orb140.svf" head LIMIT 11000)
+file(WRITE "${WORK}/cut.svf" "${head}")
+expect_run(truncated "${WORK}/cut.svf" 1 "Error: Fail to parse file: ${WORK}/cut.svf")
+
+# The configuration scan (the longest SDR) 8 bits short, and 2048 bits long:
+# the FPGA counts the bits its record expects and keeps CONF_DONE low, so
+# the file's CONF_DONE check fails. The short copy loses the last 8 bits
+# shifted (the first two digits), the long one gets 2048 more at its end.
+string(REGEX MATCHALL "SDR [0-9]+ TDI \\(" scans "${whole}")
+set(longest 0)
+foreach(scan IN LISTS scans)
+  string(REGEX REPLACE "SDR ([0-9]+) TDI \\(" "\\1" n "${scan}")
+  if(n GREATER longest)
+    set(longest ${n})
+  endif()
+endforeach()
+math(EXPR short "${longest} - 8")
+math(EXPR long "${longest} + 2048")
+string(REPEAT "0" 512 zeros)
+string(REGEX REPLACE "SDR ${longest} TDI \\(([\r\n]*)[0-9A-F][0-9A-F]" "SDR ${short} TDI (\\1" cut8 "${whole}")
+string(REPLACE "SDR ${longest} TDI (" "SDR ${long} TDI (${zeros}\n" long2048 "${whole}")
+file(WRITE "${WORK}/short.svf" "${cut8}")
+file(WRITE "${WORK}/long.svf" "${long2048}")
+expect_run(short "${WORK}/short.svf" 1 "Error: Fail to verify file: ${WORK}/short.svf")
+expect_run(long "${WORK}/long.svf" 1 "Error: Fail to verify file: ${WORK}/long.svf")
+
+# SIGINT stops a long run: the stop is reported and the exit code is 130.
+string(REPEAT "RUNTEST 4000000000 TCK;\n" 200 clocks)
+file(WRITE "${WORK}/long_run.svf" "${clocks}")
+execute_process(
+  COMMAND sh -c "\"$0\" \"$1\" --cable 'USB-Fennick [USB-0]' > \"$2\" 2>&1 & pid=$!
+                 i=0
+                 while [ $i -lt 600 ] && ! grep -q 'Executing file' \"$2\"; do sleep 0.1; i=$((i+1)); done
+                 kill -INT $pid
+                 wait $pid
+                 echo \"rc=$?\""
+          "${PROGRAM}" "${WORK}/long_run.svf" "${WORK}/signal.log"
+  OUTPUT_VARIABLE rc_line)
+file(READ "${WORK}/signal.log" log)
+message("signal:\n${log}${rc_line}")
+if(NOT rc_line MATCHES "rc=130")
+  message(FATAL_ERROR "signal: ${rc_line}, rc=130 expected")
+endif()
+foreach(line "stopped by user" "brenmor_svfrun: stopped by SIGINT")
+  string(FIND "${log}" "${line}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "signal: missing line: ${line}")
+  endif()
+endforeach()

@@ -7,7 +7,9 @@
 PGMTQ_SVF_BUFFER::PGMTQ_SVF_BUFFER(std::uint32_t size)
 {
     const std::uint64_t n = std::max<std::uint64_t>(size, 1);
-    m_blocks[0].data = std::make_unique<std::uint8_t[]>(n);  // zero-filled
+    // Not zero-filled: only released bytes are read, and pages the file's
+    // records never reach are never touched.
+    m_blocks[0].data.reset(new std::uint8_t[n]);
     m_blocks[0].start = 0;
     m_blocks[0].size = n;
     m_block_count.store(1, std::memory_order_release);
@@ -21,7 +23,7 @@ bool PGMTQ_SVF_BUFFER::reserve(std::uint64_t n)
     if (m_write + n > PGMTQ_SVF_BUFFER_LIMIT || m_write_block + 1 >= MAX_BLOCKS) return false;
     const std::uint64_t size = std::max<std::uint64_t>(n, PGMTQ_SVF_BUFFER_BLOCK);
     BLOCK& b = m_blocks[m_write_block + 1];
-    b.data.reset(new (std::nothrow) std::uint8_t[size]());
+    b.data.reset(new (std::nothrow) std::uint8_t[size]);
     if (!b.data) return false;
     b.start = m_write;
     b.size = size;
@@ -59,4 +61,21 @@ std::uint8_t PGMTQ_SVF_BUFFER::at(std::uint32_t position) const
     const BLOCK& b = m_blocks[m_read_block];
     if (position < b.start || position - b.start >= b.size) return 0;
     return b.data[position - b.start];
+}
+
+void PGMTQ_SVF_BUFFER::copy_out(std::uint32_t position, std::uint8_t* out, std::uint32_t n) const
+{
+    while (n != 0) {
+        (void)at(position);  // moves the reader's block to the one holding position
+        const BLOCK& b = m_blocks[m_read_block];
+        if (position < b.start || position - b.start >= b.size) {
+            std::memset(out, 0, n);
+            return;
+        }
+        const std::uint64_t k = std::min<std::uint64_t>(n, b.size - (position - b.start));
+        std::memcpy(out, b.data.get() + (position - b.start), std::size_t(k));
+        out += k;
+        position += std::uint32_t(k);
+        n -= std::uint32_t(k);
+    }
 }

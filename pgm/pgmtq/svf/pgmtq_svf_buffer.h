@@ -73,6 +73,8 @@ public:
     // ---- Reader (execute thread) ----------------------------------------
     // The byte at position (released by the writer); 0 past what exists.
     std::uint8_t at(std::uint32_t position) const;
+    // The n bytes from position (released by the writer) into out.
+    void copy_out(std::uint32_t position, std::uint8_t* out, std::uint32_t n) const;
 
     // The data semaphore: bytes released and not yet taken.
     QSemaphore& semaphore() { return m_semaphore; }

@@ -136,9 +136,11 @@ bool PGMTQ_SVF_ENGINE::read_u32(std::uint32_t* value)
 
 bool PGMTQ_SVF_ENGINE::read_bytes(std::vector<std::uint8_t>& out, std::uint32_t n)
 {
-    out.assign(std::size_t(n) + 1, 0);
+    out.resize(std::size_t(n) + 1);
+    out[n] = 0;
     if (n != 0 && !acquire(n)) return false;
-    for (std::uint32_t i = 0; i < n; ++i) out[i] = m_buffer->at(m_position++);
+    m_buffer->copy_out(m_position, out.data(), n);
+    m_position += n;
     return true;
 }
 

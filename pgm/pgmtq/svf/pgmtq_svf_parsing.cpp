@@ -11,10 +11,10 @@
 #include "core_general.h"
 #include "core_messages.h"
 #include "core_settings.h"
-#include "core_templates.h"
 #include "pgmtq_msg.h"
 #include "pgmtq_svf_buffer.h"
 #include "pgmtq_types.h"
+#include "prog_devices.h"
 
 namespace {
 
@@ -69,7 +69,58 @@ std::uint32_t field_bytes(std::uint32_t length)
     return (length + 7) / 8;
 }
 
+// Character classes of the tokenizer, looked up once per character: blanks,
+// tabs, line ends and "/" separate words; "(", ")" and ";" are words of
+// their own.
+enum CHAR_CLASS : std::uint8_t { CHAR_WORD = 0, CHAR_SEPARATOR = 1, CHAR_SINGLE = 2, CHAR_CONTROL = 3 };
+
+struct CHAR_TABLE {
+    CHAR_CLASS c[256];
+    constexpr CHAR_TABLE() : c()
+    {
+        for (int i = 0; i < 256; ++i) c[i] = i < 0x20 || i == 0x7F ? CHAR_CONTROL : CHAR_WORD;
+        for (unsigned char s : {' ', '/', '\t', '\n', '\r', '\v', '\f'}) c[s] = CHAR_SEPARATOR;
+        for (unsigned char s : {'(', ')', ';'}) c[s] = CHAR_SINGLE;
+    }
+};
+constexpr CHAR_TABLE k_chars;
+
+// True when the n bytes are text: no NUL or other control byte but white space.
+bool is_text(const char* bytes, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        if (k_chars.c[static_cast<unsigned char>(bytes[i])] == CHAR_CONTROL) return false;
+    return true;
+}
+
+// The next word of line from position at (which it advances); false at the end.
+bool next_token(const std::string& line, std::size_t& at, std::string& token)
+{
+    const std::size_t n = line.size();
+    while (at < n && k_chars.c[static_cast<unsigned char>(line[at])] == CHAR_SEPARATOR) ++at;
+    if (at >= n) return false;
+    const std::size_t first = at;
+    if (k_chars.c[static_cast<unsigned char>(line[at])] == CHAR_SINGLE) {
+        ++at;
+    } else {
+        while (at < n && k_chars.c[static_cast<unsigned char>(line[at])] == CHAR_WORD) ++at;
+    }
+    token.assign(line, first, at - first);
+    return true;
+}
+
 }  // namespace
+
+std::uint32_t pgmtq_svf_max_scan_bits()
+{
+    static const std::uint32_t limit = [] {
+        const unsigned long long largest = PGMDEV_DEV_INFO_MANAGER::largest_int_value("sram_config_bits");
+        if (largest == 0) return std::uint32_t(1) << 28;
+        const unsigned long long room = largest + largest / 4 + (1ull << 20);
+        return std::uint32_t(std::min<unsigned long long>(room, 0xFFFFFFF0ull));
+    }();
+    return limit;
+}
 
 PGMTQ_SVF_PARSING::PGMTQ_SVF_PARSING(QObject* parent) : QThread(parent) {}
 
@@ -200,11 +251,20 @@ bool PGMTQ_SVF_PARSING::parse_frequency_value(const std::string& token, std::uin
 void PGMTQ_SVF_PARSING::hex_digits_to_bytes(std::vector<std::uint8_t>& bytes, const std::vector<std::uint8_t>& digits,
                                             std::uint32_t digit_count)
 {
-    for (std::uint32_t d = 0; d < digit_count; ++d) {
-        const std::uint8_t nibble = digits[digit_count - 1 - d];
-        const std::uint32_t at = d / 2;
-        if (at >= bytes.size()) break;
-        bytes[at] |= std::uint8_t(d % 2 == 0 ? nibble : nibble << 4);
+    // digits holds two digits a byte in the order read (the first one in the
+    // high nibble); the last digit read is the low nibble of byte 0.
+    const std::uint32_t packed = (digit_count + 1) / 2;
+    if (digits.size() < packed) return;
+    const std::size_t n = std::min<std::size_t>(bytes.size(), packed);
+    if (digit_count % 2 == 0) {
+        for (std::size_t k = 0; k < n; ++k) bytes[k] |= digits[packed - 1 - k];
+        return;
+    }
+    // An odd count: every byte takes the low nibble of one packed byte and
+    // the high nibble of the next.
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t i = packed - 1 - k;
+        bytes[k] |= std::uint8_t((digits[i] >> 4) | (i > 0 ? (digits[i - 1] & 0x0F) << 4 : 0));
     }
 }
 
@@ -214,7 +274,15 @@ bool PGMTQ_SVF_PARSING::append_hex_digits(const std::string& token, std::uint32_
         if (!is_hex_digit(c)) return false;
     const std::int64_t total = std::int64_t(syntax.digits) + std::int64_t(token.size());
     if (4 * total - std::int64_t(length) > 4) return false;
-    for (char c : token) m_hex_digits[syntax.digits++] = std::uint8_t(c <= '9' ? c - '0' : c - 'A' + 10);
+    // The digits are kept as they come, two a byte: the field costs what the
+    // file gives, not what its length declares.
+    for (char c : token) {
+        const std::uint8_t nibble = std::uint8_t(c <= '9' ? c - '0' : c - 'A' + 10);
+        if (syntax.digits++ % 2 == 0)
+            m_hex_digits.push_back(std::uint8_t(nibble << 4));
+        else
+            m_hex_digits.back() |= nibble;
+    }
     return true;
 }
 
@@ -274,35 +342,40 @@ bool PGMTQ_SVF_PARSING::parse()
     int last_progress = 0;
     const std::uint32_t base = std::max<std::uint32_t>(m_line_count, 1);
     char buffer[PGMTQ_SVF_LINE_BUFFER];
+    std::string line, token;
     while (result && !m_stop.load()) {
         in.getline(buffer, sizeof buffer);
-        if (in.fail()) {
-            if (in.gcount() == 0 && in.eof()) break;  // nothing more
-            if (!in.eof()) {
-                // A line that does not fit is refused, never cut short.
-                ++m_line_number;
-                log_line("Line %d is too long", PGMTQ_LOG_ERROR);
-                result = false;
-                break;
-            }
+        const bool at_end = in.eof();
+        if (in.fail() && !at_end) {
+            // A line that does not fit is refused, never cut short.
+            ++m_line_number;
+            log_line("Line %d is too long", PGMTQ_LOG_ERROR);
+            result = false;
             break;
         }
+        // The bytes read, without the line feed that ended them.
+        const std::size_t length = std::size_t(in.gcount()) - (at_end ? 0 : 1);
+        if (length == 0 && at_end) break;  // nothing more
         ++m_line_number;
         const int progress = int(std::min<std::uint64_t>(std::uint64_t(m_line_number) * 100 / base, 100));
         if (progress != last_progress) {
             last_progress = progress;
             emit emit_update_progress(QString("Parsing Progress: %0 %").replace("%0", QString::number(progress)));
         }
-        std::string line(buffer, std::strlen(buffer));
+        // A NUL or another control byte is no SVF text: the file is damaged
+        // or not an SVF file at all (it used to end the line unseen).
+        if (!is_text(buffer, length)) {
+            log_line("Invalid character at line %d", PGMTQ_LOG_ERROR);
+            result = false;
+            break;
+        }
+        line.assign(buffer, length);
         gen_remove_leading_and_trailing_white_spaces(line);
         if (!line.empty() && line[0] != '!' && line[0] != '/') {
             line = strip_comment(line);
             stl_toupper(line);
-            static const BTL_TOKENIZER tokenizer(std::string(" /\t/\n\r"), false, "", "!", "();", false);
-            for (std::string token : tokenizer.tokenize(line)) {
+            for (std::size_t at = 0; next_token(line, at, token);) {
                 if (m_stop.load()) break;
-                gen_remove_leading_and_trailing_white_spaces(token);
-                if (token.empty()) continue;
                 if (!handle_token(token)) {
                     result = false;
                     break;
@@ -310,10 +383,16 @@ bool PGMTQ_SVF_PARSING::parse()
             }
         }
         if (m_executor_error.load() || m_user_stop.load()) m_stop.store(true);
-        if (in.eof()) break;
+        if (at_end) break;
+    }
+    // A statement still open at the end of the file is an error: dropping it
+    // ran a truncated file as a success.
+    if (result && !m_stop.load() && m_svf_command != PGMTQ_SVF_MAX) {
+        log(QString("The command at line %1 has no \";\" before the end of the file").arg(m_command_line),
+            PGMTQ_LOG_ERROR);
+        result = false;
     }
     if (result && !m_stop.load()) {
-        // A statement still open at the end of the file is dropped.
         result = write_end_record();
         if (result) {
             m_total_command = m_command_count + 1;
@@ -338,6 +417,7 @@ bool PGMTQ_SVF_PARSING::handle_token(const std::string& token)
         for (int c = 0; c < PGMTQ_SVF_MAX; ++c) {
             if (token != k_commands[c].keyword) continue;
             m_svf_command = c;
+            m_command_line = m_line_number;
             m_complete = false;
             m_command_code = k_commands[c].code;
             if (c == PGMTQ_SVF_FREQUENCY) m_frequency = 0;
@@ -602,7 +682,7 @@ bool PGMTQ_SVF_PARSING::parse_data(const std::string& token, bool& complete, SCA
             if (!read_uint(token, &length)) return false;
             if (length == 0 && !zero_allowed) return false;
             // Longer scans than any device needs would only exhaust memory.
-            if (length > PGMTQ_SVF_MAX_SCAN_BITS) {
+            if (length > pgmtq_svf_max_scan_bits()) {
                 log_line("Shift length is too long at line %d", PGMTQ_LOG_ERROR);
                 return false;
             }
@@ -644,13 +724,20 @@ bool PGMTQ_SVF_PARSING::parse_data(const std::string& token, bool& complete, SCA
         }
         case 2:
             if (token != "(") return false;
-            m_hex_digits.assign(scan.length / 4 + 1, 0);
+            m_hex_digits.clear();
             syntax.digits = 0;
             syntax.step = 3;
             return true;
         case 3:
         case 4:
             if (token == ")" && syntax.step == 4) {
+                // A long scan must give its data: leading zero digits may be
+                // left out of short fields only, so that a few bytes of file
+                // cannot declare scans of hundreds of megabytes.
+                if (std::uint64_t(scan.length) > 4 * std::uint64_t(syntax.digits) + PGMTQ_SVF_SHORT_FIELD_BITS) {
+                    log_line("The data field at line %d is much shorter than its shift length", PGMTQ_LOG_ERROR);
+                    return false;
+                }
                 std::vector<std::uint8_t>* target = nullptr;
                 switch (syntax.active) {
                     case 0x01:

@@ -42,10 +42,14 @@ enum PGMTQ_SVF_COMMAND : int {
 
 // The line buffer: a line of this many characters or more is refused.
 inline constexpr std::size_t PGMTQ_SVF_LINE_BUFFER = 512;
-// The longest scan a statement may give (bits): four times what the largest
-// device's configuration needs, and few enough that a record stays far
-// below the buffer's limit.
-inline constexpr std::uint32_t PGMTQ_SVF_MAX_SCAN_BITS = 1u << 28;
+// The longest scan a statement may give (bits): the largest configuration
+// of the device database's records (sram_config_bits) with a quarter and
+// 1 Mbit of room for padding and the other devices of a chain; 2^28 when no
+// record gives a configuration size. Read once.
+std::uint32_t pgmtq_svf_max_scan_bits();
+// A data field may leave out leading zero digits for this many bits of its
+// scan at most; a longer scan gives its digits.
+inline constexpr std::uint32_t PGMTQ_SVF_SHORT_FIELD_BITS = 1u << 16;
 
 class PGMTQ_SVF_PARSING : public QThread {
     Q_OBJECT
@@ -80,7 +84,9 @@ public:
     // Hz of a FREQUENCY value; false when the value is malformed, has no
     // digits before its point or exponent, or passes 32 bits.
     static bool parse_frequency_value(const std::string& token, std::uint32_t* hz);
-    // Least significant byte first: the last digit is the low nibble of byte 0.
+    // ORs the digits (two a byte in reading order, the first in the high
+    // nibble) into bytes, least significant byte first: the last digit is
+    // the low nibble of byte 0.
     static void hex_digits_to_bytes(std::vector<std::uint8_t>& bytes, const std::vector<std::uint8_t>& digits,
                                     std::uint32_t digit_count);
 
@@ -154,6 +160,7 @@ private:
     std::uint8_t m_command_code = 0;
     bool m_complete = false;
     int m_line_number = 0;
+    int m_command_line = 0;  // where the open command began
     std::vector<std::uint8_t> m_hex_digits;
 
     // STATE

@@ -183,6 +183,7 @@ bool PJI_DEVICE_DB::load(std::string* error)
             d.tap.sram.present = info->sram_config_delay_us != 0 && info->jtag_config_instruction != 0;
             d.tap.sram.config_instruction = info->jtag_config_instruction;
             d.tap.sram.condone_cell = info->jtag_condone_cell;
+            d.tap.sram.config_bits = static_cast<std::uint64_t>(std::max(0LL, info->get_int_value("sram_config_bits")));
             // The system-on-chip FPGA's processor system has a fuse block behind its 10-bit instruction register.
             d.tap.hps_fuses = d.family == 50 && d.tap.ir_length == 10;
             // The word-frame family keeps its configuration frames for partial reconfiguration.
@@ -691,6 +692,7 @@ bool device_line(const std::vector<std::string>& words, const PJI_DEVICE_DB& db,
         sram.present = true;
         sram.config_instruction = tap.sram.config_instruction;
         sram.condone_cell = tap.sram.condone_cell;
+        sram.config_bits = tap.sram.config_bits;
         tap.sram = sram;
     }
     if (es && d->die != 987) {

@@ -13,6 +13,18 @@ namespace {
 // longer load is still counted.
 constexpr std::uint64_t KEPT_BITS = std::uint64_t(1) << 31;
 
+// The position of the first 0 among n bits of w from bit s (n when none).
+std::uint64_t first_zero(const std::uint64_t* w, std::uint64_t s, std::uint64_t n)
+{
+    for (std::uint64_t i = 0; i < n;) {
+        const unsigned take = unsigned(std::min<std::uint64_t>(64, n - i));
+        const std::uint64_t zeros = ~pji_bits::get_bits(w, s + i, take) & pji_bits::low_mask(take);
+        if (zeros != 0) return i + std::uint64_t(__builtin_ctzll(zeros));
+        i += take;
+    }
+    return n;
+}
+
 }  // namespace
 
 void SIM_SRAM_FPGA::instruction_loaded(std::uint64_t code)
@@ -35,6 +47,8 @@ void SIM_SRAM_FPGA::instruction_loaded(std::uint64_t code)
         m_configuring = true;
         m_conf_done = false;
         m_count = 0;
+        m_data_count = m_scan_data = 0;
+        m_data_started = m_scan_data_started = false;
         m_data.clear();
         if (m_frames) m_frames->clear();
         m_frames_stale = false;
@@ -53,6 +67,17 @@ void SIM_SRAM_FPGA::bits_shifted(const std::uint64_t* in, std::uint64_t bits, st
     // The bits of the other devices enter first; the rest are this
     // device's, appended after the bits of earlier scans.
     const std::uint64_t first = std::max(m_scan_bits, padding);
+    // The device's own bits of this piece: leading ones before the first 0
+    // of the configuration are padding.
+    if (first < m_scan_bits + bits) {
+        const std::uint64_t own = m_scan_bits + bits - first;
+        std::uint64_t skip = 0;
+        if (!m_scan_data_started) {
+            skip = first_zero(in, first - m_scan_bits, own);
+            m_scan_data_started = skip < own;
+        }
+        m_scan_data += own - skip;
+    }
     const std::uint64_t end = std::min(m_scan_bits + bits, padding + (KEPT_BITS - std::min(KEPT_BITS, m_count)));
     if (first < end) {
         const std::uint64_t at = m_count + (first - padding);
@@ -68,8 +93,11 @@ void SIM_SRAM_FPGA::count_updated(std::uint64_t padding)
     // The bits of the other devices of the chain passed through as well;
     // only the scan's own bits reach the configuration logic.
     m_count += m_scan_bits > padding ? m_scan_bits - padding : 0;
+    m_data_count += m_scan_data;
+    m_data_started = m_scan_data_started;
     m_scan_bits = 0;
-    m_conf_done = count_complete(m_count);
+    m_scan_data = 0;
+    m_conf_done = count_complete();
     m_frames_stale = m_frames != nullptr && m_conf_done && m_count <= KEPT_BITS;
 }
 
@@ -89,10 +117,15 @@ void SIM_SRAM_FPGA::set_frames(SIM_FRAME_MEMORY* frames)
     });
 }
 
-bool SIM_SRAM_FPGA::count_complete(std::uint64_t count) const
+bool SIM_SRAM_FPGA::count_complete() const
 {
     if (m_d.conf_done_low) return false;
-    return m_d.bits == 0 ? count != 0 : count == m_d.bits;
+    if (m_d.bits != 0) return m_count == m_d.bits;
+    if (m_d.config_bits != 0) {
+        const std::uint64_t least = m_d.config_bits + SIM_SRAM_STARTUP_BITS;
+        return m_data_count >= least && m_data_count <= least + SIM_SRAM_EXTRA_BITS;
+    }
+    return m_count != 0;
 }
 
 void SIM_SRAM_FPGA::bsr_captured(std::uint64_t* bits, std::uint32_t length)

@@ -1,8 +1,19 @@
 // The SRAM FPGA of a simulated chain: the configuration-start instruction
 // opens a data register that counts the configuration bits shifted in;
-// CONF_DONE, seen in the device's boundary-scan cell, is high once exactly
-// the expected count has arrived. The same device takes its bitstream on the
+// CONF_DONE, seen in the device's boundary-scan cell, tells whether the
+// configuration was complete. The same device takes its bitstream on the
 // cable's passive-serial port.
+//
+// What completes a JTAG configuration:
+// - with bits= on its chain line: exactly that many bits;
+// - otherwise, when its record gives sram_config_bits (C): the device waits
+//   for its data through any leading padding of ones, then takes the C
+//   bits of the image from its first 0 bit on, and needs SIM_SRAM_STARTUP_BITS
+//   more clocks to start up. Fewer bits leave CONF_DONE low (a short scan);
+//   more than SIM_SRAM_EXTRA_BITS past those are a longer stream than the
+//   device holds, and leave it low as well (a long scan). Trailing bits
+//   within that room are the writers' end padding and start-up clocks;
+// - with neither, any complete count.
 //
 // Reconfiguration from the serial flash: the instruction the device tables
 // give the reconfiguration slot (28) of the SRAM FPGAs (ORB140, TMB52), 0x001, makes
@@ -22,6 +33,8 @@ class SIM_SERIAL_FLASH;
 class SIM_FRAME_MEMORY;
 
 inline constexpr std::uint64_t SIM_SRAM_RECONFIG_INSTRUCTION = 0x001;
+inline constexpr std::uint64_t SIM_SRAM_STARTUP_BITS = 32;
+inline constexpr std::uint64_t SIM_SRAM_EXTRA_BITS = 1024;
 
 class SIM_SRAM_FPGA : public SIM_DEVICE_MODEL {
 public:
@@ -37,10 +50,17 @@ public:
     bool conf_done() const { return m_conf_done; }
     // Bits counted since the last configuration start.
     std::uint64_t configuration_bits() const { return m_count; }
+    // Of those, the bits from the first 0 bit on (the leading ones are padding).
+    std::uint64_t data_bits() const { return m_data_count; }
 
     void instruction_loaded(std::uint64_t code) override;
     bool counts_bits(std::uint64_t code) const override;
-    void count_captured() override { m_scan_bits = 0; }
+    void count_captured() override
+    {
+        m_scan_bits = 0;
+        m_scan_data = 0;
+        m_scan_data_started = m_data_started;
+    }
     void bits_shifted(const std::uint64_t* in, std::uint64_t bits, std::uint64_t padding) override;
     void count_updated(std::uint64_t padding) override;
     void bsr_captured(std::uint64_t* bits, std::uint32_t length) override;
@@ -54,7 +74,7 @@ public:
     void ps_loaded(std::uint64_t bits);
 
 private:
-    bool count_complete(std::uint64_t count) const;
+    bool count_complete() const;
 
     SIM_SRAM_DESCRIPTION m_d;
     const SIM_SERIAL_FLASH* m_flash = nullptr;
@@ -65,6 +85,10 @@ private:
     bool m_conf_done = false;
     std::uint64_t m_count = 0;
     std::uint64_t m_scan_bits = 0;
+    // Bits from the first 0 bit of the configuration on: counted, and of the
+    // scan that runs (they count at its Update-DR).
+    bool m_data_started = false, m_scan_data_started = false;
+    std::uint64_t m_data_count = 0, m_scan_data = 0;
     // The configuration bits that JTAG brought (m_count of them while no
     // scan runs, at most KEPT_BITS).
     pji_bits::WORDS m_data;

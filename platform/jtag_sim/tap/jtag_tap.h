@@ -32,7 +32,10 @@ struct SIM_SRAM_DESCRIPTION {
     bool present = false;
     std::uint32_t config_instruction = 0;  // the configuration-start instruction
     std::uint32_t condone_cell = 0;        // the boundary-scan cell of CONF_DONE
-    std::uint64_t bits = 0;                // configuration bits expected over JTAG; 0: any count
+    std::uint64_t bits = 0;                // exact count of bits expected over JTAG (bits=); 0: see config_bits
+    // The configuration its record gives (sram_config_bits): the bits of the
+    // image from its first 0 bit on; 0: any count.
+    std::uint64_t config_bits = 0;
     std::uint64_t ps_bits = 0;             // its bitstream on the passive-serial port; 0: as bits
     bool conf_done_low = false;            // CONF_DONE never rises
     bool refuse = false;                   // refuses passive-serial data

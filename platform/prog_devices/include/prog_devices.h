@@ -163,6 +163,10 @@ public:
     std::size_t get_family_record_count() const { return FAMILY_RECORD_COUNT; }
     // A new record (the caller deletes it); null past the last one.
     PGMDEV_DEVICE_INFO* get_family_record(std::size_t index) const;
+
+    // The largest value of a number setting over the default, family and
+    // device records (0 when no record sets it to a positive number).
+    static unsigned long long largest_int_value(const std::string& key);
 };
 
 // Device-name forms. The database's parts carry a programmer name (the name

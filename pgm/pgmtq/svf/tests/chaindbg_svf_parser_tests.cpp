@@ -89,6 +89,10 @@ TEST(ChainDbgSvfParser, RecordsAreWrittenAsTheBufferLayoutSays)
     const CASE cases[] = {
         {"RUNTEST IDLE 100 TCK;\n", {0x10, 0x03, 0, 0, 0, 0x64, 0x01}, 1},
         {"SDR 12 TDI (ABC) TDO (FFF);\n", {0x33, 0, 0, 0, 0x0C, 0xBC, 0x0A, 0xFF, 0x0F}, 1},
+        // Digits split over tokens and lines, odd and even counts, fewer digits than the length.
+        {"SDR 20 TDI (1\n2 345);\n", {0x31, 0, 0, 0, 0x14, 0x45, 0x23, 0x01}, 1},
+        {"SDR 24 TDI (A1B2C3);\n", {0x31, 0, 0, 0, 0x18, 0xC3, 0xB2, 0xA1}, 1},
+        {"SDR 24 TDI (F);\n", {0x31, 0, 0, 0, 0x18, 0x0F, 0x00, 0x00}, 1},
         {"STATE RESET IDLE;\n", {0x40, 0x02, 0x00, 0x01}, 1},
         {"RUNTEST DRPAUSE 5 TCK ENDSTATE IRPAUSE;\n", {0x10, 0x23, 0, 0, 0, 5, 6, 13}, 1},
         {"ENDIR IRPAUSE; ENDDR DRPAUSE;\n", {0x50, 13, 0x60, 6}, 2},
@@ -171,7 +175,13 @@ TEST(ChainDbgSvfParser, StatementsAreAcceptedOrRefusedWithTheirLine)
         {"SDR 8 TDI (00) TDI (00);", false, "", 1},
         {"SDR 8 TDI (A5) SMASK (FF);", true, "1:SMASK command is not supported", 0},
         {"SDR 64 TDI (01234567\n89ABCDEF);", true, "", 0},
-        {"SDR 300000000 TDI (0);", false, "2:Shift length is too long at line 1", 1},
+        {"SDR 400000000 TDI (0);", false, "2:Shift length is too long at line 1", 1},
+        {"SDR 300000 TDI (0);", false, "2:The data field at line 1 is much shorter than its shift length", 1},
+        {"SDR 65540 TDI (0);", true, "", 0},
+        {"SDR 8 TDI (00);\tSDR 8;\f\v", true, "", 0},
+        {std::string(100, '\0'), false, "2:Invalid character at line 1", 1},
+        {"SDR 8 TDI (00);\n\x01;", false, "2:Invalid character at line 2", 2},
+        {"SDR 8 TDI (00); ! \x7F", false, "2:Invalid character at line 1", 1},
         {"RUNTEST 1000 TCK;", true, "", 0},
         {"RUNTEST IDLE 1000 TCK ENDSTATE DRPAUSE;", true, "", 0},
         {"RUNTEST 100 TCK 1E-3 SEC MAXIMUM 1.5 SEC;", true, "", 0},
@@ -204,7 +214,11 @@ TEST(ChainDbgSvfParser, StatementsAreAcceptedOrRefusedWithTheirLine)
         {"PIOMAP (IN A OUT A);", false, "", 1},
         {"PIOMAP (IN TDI);", false, "", 1},
         {"PIOMAP (IN A);\nPIO (HQ);", false, "", 2},
-        {"SDR 8 TDI (00)", true, "", 0},
+        // A statement open at the end of the file fails the parse.
+        {"SDR 8 TDI (00)", false, "2:The command at line 1 has no \";\" before the end of the file", 1},
+        {"SIR 10 TDI (002)", false, "2:The command at line 1 has no \";\" before the end of the file", 1},
+        {"SDR 8 TDI (00);\nSDR 8\nTDI (0", false, "2:The command at line 2 has no \";\" before the end of the file",
+         3},
         {"SDR 8 TDI (00);\nSMASK (0);", false, "2:Invalid command at line 2", 2},
         {"SDR 8 TDI (00);\n! " + std::string(600, 'x') + "\nSDR 8;", false, "2:Line 2 is too long", 2},
     };
@@ -225,6 +239,16 @@ TEST(ChainDbgSvfParser, StatementsAreAcceptedOrRefusedWithTheirLine)
     EXPECT_EQ(freq.frequency, 1500000u);
     EXPECT_EQ(parse_text("FREQUENCY 12E3 HZ;\n").frequency, 12000u);
     EXPECT_EQ(parse_text("FREQUENCY 1.25E1 HZ;\n").frequency, 12u);
+}
+
+TEST(ChainDbgSvfParser, TheScanLimitFollowsTheLargestConfigurationOfTheDatabase)
+{
+    // ORB288, the largest device, configures with 268,714,016 bits; its
+    // configuration scan (with padding) passes, four times as much does not.
+    const std::uint64_t largest = 268714016;
+    EXPECT_EQ(pgmtq_svf_max_scan_bits(), largest + largest / 4 + (1u << 20));
+    const PARSED big = parse_text("SDR 268714224 TDI (" + std::string(200, '0') + ");\n");
+    EXPECT_EQ(big.log, std::vector<std::string>{"2:The data field at line 1 is much shorter than its shift length"});
 }
 
 TEST(ChainDbgSvfParser, AnUnreadableFileFailsTheParse)
