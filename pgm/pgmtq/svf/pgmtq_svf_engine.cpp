@@ -17,6 +17,8 @@ namespace {
 
 constexpr const char SOURCE[] = "pgm/pgmtq/pgmtq_svf_engine";
 constexpr std::size_t CACHE_BYTES = 2049;
+// Scans of this many bits and more are shifted without a TMS buffer of their size.
+constexpr std::uint32_t LONG_SCAN_BITS = 1u << 20;
 // How long a wait for data or for an answer sleeps before it looks at the
 // stop flags again.
 constexpr int WAIT_SLICE_MS = 10;
@@ -304,6 +306,19 @@ bool PGMTQ_SVF_ENGINE::do_scan(bool ir, std::uint8_t code)
                      field(header.mask), header.had_tdo))
         return false;
     const bool has_trailer = trailer.length != 0;
+    if (!has_trailer && data.length >= LONG_SCAN_BITS) {
+        // A long scan goes in two stretches, all bits but the last with TMS 0
+        // and the last with TMS 1: no TMS buffer the size of the scan.
+        const std::uint32_t n = data.length - 1;
+        const std::uint8_t* tdo = data.had_tdo ? field(data.tdo) : nullptr;
+        const std::uint8_t* mask = field(data.mask);
+        if (!add_vectors(n, field(data.tdi), nullptr, tdo, mask, data.had_tdo)) return false;
+        auto last = [n](const std::uint8_t* bytes) { return std::uint8_t(bytes != nullptr && bit(bytes, n)); };
+        const std::uint8_t tdi1 = last(field(data.tdi)), tdo1 = last(tdo), mask1 = last(mask), tms1 = 1;
+        if (!add_vectors(1, &tdi1, &tms1, tdo ? &tdo1 : nullptr, mask ? &mask1 : nullptr, data.had_tdo)) return false;
+        m_tap_state = ir ? PGMTQ_EXIT1_IR : PGMTQ_EXIT1_DR;
+        return move_to(ir ? m_end_ir : m_end_dr);
+    }
     std::vector<std::uint8_t> tms(std::size_t(bytes_of(data.length)) + 1, 0);
     if (!has_trailer) tms[(data.length - 1) / 8] |= std::uint8_t(1u << ((data.length - 1) % 8));
     if (!add_vectors(data.length, field(data.tdi), tms.data(), data.had_tdo ? field(data.tdo) : nullptr,

@@ -19,6 +19,8 @@
 namespace {
 
 constexpr const char SOURCE[] = "pgm/pgmtq/pgmtq_svf_parsing";
+// Field storage kept between statements; larger storage is freed after its record.
+constexpr std::size_t PGMTQ_SVF_KEPT_FIELD_BYTES = 1u << 16;
 
 struct COMMAND_ENTRY {
     const char* keyword;
@@ -248,24 +250,22 @@ bool PGMTQ_SVF_PARSING::parse_frequency_value(const std::string& token, std::uin
     return true;
 }
 
-void PGMTQ_SVF_PARSING::hex_digits_to_bytes(std::vector<std::uint8_t>& bytes, const std::vector<std::uint8_t>& digits,
-                                            std::uint32_t digit_count)
+void PGMTQ_SVF_PARSING::hex_digits_to_bytes(std::vector<std::uint8_t>& digits, std::uint32_t digit_count,
+                                            std::uint32_t length)
 {
     // digits holds two digits a byte in the order read (the first one in the
-    // high nibble); the last digit read is the low nibble of byte 0.
-    const std::uint32_t packed = (digit_count + 1) / 2;
-    if (digits.size() < packed) return;
-    const std::size_t n = std::min<std::size_t>(bytes.size(), packed);
-    if (digit_count % 2 == 0) {
-        for (std::size_t k = 0; k < n; ++k) bytes[k] |= digits[packed - 1 - k];
-        return;
+    // high nibble): a big-endian number, with a zero nibble after it when
+    // the count is odd. It becomes the field in place, least significant
+    // byte first (the last digit is the low nibble of byte 0).
+    const std::size_t packed = (std::size_t(digit_count) + 1) / 2;
+    digits.resize(packed);
+    if (digit_count % 2 != 0 && packed != 0) {
+        for (std::size_t i = packed - 1; i > 0; --i)
+            digits[i] = std::uint8_t((digits[i] >> 4) | (digits[i - 1] << 4));
+        digits[0] = std::uint8_t(digits[0] >> 4);
     }
-    // An odd count: every byte takes the low nibble of one packed byte and
-    // the high nibble of the next.
-    for (std::size_t k = 0; k < n; ++k) {
-        const std::size_t i = packed - 1 - k;
-        bytes[k] |= std::uint8_t((digits[i] >> 4) | (i > 0 ? (digits[i - 1] & 0x0F) << 4 : 0));
-    }
+    std::reverse(digits.begin(), digits.end());
+    digits.resize(std::size_t(length) / 8 + 1, 0);
 }
 
 bool PGMTQ_SVF_PARSING::append_hex_digits(const std::string& token, std::uint32_t length, SCAN_SYNTAX& syntax)
@@ -759,8 +759,9 @@ bool PGMTQ_SVF_PARSING::parse_data(const std::string& token, bool& complete, SCA
                             PGMTQ_MODULE, SOURCE, __LINE__);
                 }
                 if (target != nullptr) {
-                    target->assign(scan.length / 8 + 1, 0);
-                    hex_digits_to_bytes(*target, m_hex_digits, syntax.digits);
+                    // The digits become the field where they are: a long scan is not copied.
+                    hex_digits_to_bytes(m_hex_digits, syntax.digits, scan.length);
+                    target->swap(m_hex_digits);
                 }
                 m_hex_digits.clear();
                 syntax.step = 1;
@@ -957,9 +958,13 @@ bool PGMTQ_SVF_PARSING::encode_scan(SCAN& scan)
             commit_bytes(n);
         }
     }
-    scan.tdi.clear();
-    scan.tdo.clear();
-    scan.mask.clear();
+    // The fields are in the buffer now; a long scan's memory is given back.
+    for (std::vector<std::uint8_t>* f : {&scan.tdi, &scan.tdo, &scan.mask})
+        if (f->capacity() > PGMTQ_SVF_KEPT_FIELD_BYTES)
+            std::vector<std::uint8_t>().swap(*f);
+        else
+            f->clear();
+    if (m_hex_digits.capacity() > PGMTQ_SVF_KEPT_FIELD_BYTES) std::vector<std::uint8_t>().swap(m_hex_digits);
     scan.length = 0;
     ++m_command_count;
     return true;

@@ -84,11 +84,12 @@ public:
     // Hz of a FREQUENCY value; false when the value is malformed, has no
     // digits before its point or exponent, or passes 32 bits.
     static bool parse_frequency_value(const std::string& token, std::uint32_t* hz);
-    // ORs the digits (two a byte in reading order, the first in the high
-    // nibble) into bytes, least significant byte first: the last digit is
-    // the low nibble of byte 0.
-    static void hex_digits_to_bytes(std::vector<std::uint8_t>& bytes, const std::vector<std::uint8_t>& digits,
-                                    std::uint32_t digit_count);
+    // Turns the digits of a field (two a byte in reading order, the first in
+    // the high nibble) into the field's bytes in place, least significant
+    // byte first (the last digit is the low nibble of byte 0), length / 8 + 1
+    // bytes.
+    static void hex_digits_to_bytes(std::vector<std::uint8_t>& digits, std::uint32_t digit_count,
+                                    std::uint32_t length);
 
 signals:
     void emit_parser_error();

@@ -17,6 +17,8 @@ namespace {
 // SAMPLE 0x005, configuration start 0x002, CONF_DONE in cell 31 of 32.
 constexpr std::uint32_t IDCODE = 0x006, SAMPLE = 0x005, CONFIG = 0x002, BYPASS = 0x3FF;
 constexpr std::uint32_t BSR_BITS = 32, CONDONE_CELL = 31;
+// The configuration ORB140's record gives: its image's bits from the first 0 bit on.
+constexpr std::uint32_t ORB140_CONFIG_BITS = 43056;
 
 class SramFpga : public ::testing::Test {
 protected:
@@ -93,10 +95,49 @@ TEST_F(SramFpga, ExactlyTheExpectedBitsRaiseConfDone)
     }
 }
 
+// Without bits= the FPGA counts what its record expects (sram_config_bits):
+// leading ones are padding, the image runs from its first 0 bit, and 32
+// start-up clocks must follow; a stream more than 1024 bits longer is not
+// this device's configuration.
+TEST_F(SramFpga, TheRecordsConfigurationCountDecidesConfDone)
+{
+    constexpr std::uint32_t C = ORB140_CONFIG_BITS;
+    struct CASE {
+        std::uint32_t leading, trailing;
+        bool high;
+    };
+    const CASE cases[] = {
+        {176, 32, true},   {0, 32, true},           {176, 96, true},    {3, 32 + 1024, true},
+        {176, 24, false},  {176, 32 + 1025, false}, {176, 0, false},    {0, 31, false},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(std::to_string(c.leading) + " leading ones, " + std::to_string(c.trailing) + " trailing bits");
+        // The image: a 0 bit first, then a pattern, then the trailing bits
+        // (zeros); shifted in three scans.
+        const std::uint32_t n = c.leading + C + c.trailing;
+        std::vector<std::uint8_t> bits((n + 7) / 8, 0);
+        for (std::uint32_t i = 0; i < c.leading; ++i) bits[i / 8] |= std::uint8_t(1u << (i % 8));
+        for (std::uint32_t i = c.leading + 1; i < c.leading + C; ++i)
+            if ((i * 2654435761u) >> 31) bits[i / 8] |= std::uint8_t(1u << (i % 8));
+        PJI_CHAIN* chain = load("device KRN58\ndevice ORB140\n");
+        PJI_OPEN* open = open_device(chain, 1);
+        ASSERT_EQ(pji_access_ir(open, CONFIG, nullptr, 0), PJI_NO_ERROR);
+        const std::uint32_t cut[] = {0, n / 3 / 8 * 8, n / 2 / 8 * 8, n};
+        for (int k = 0; k < 3; ++k) {
+            const std::uint32_t take = cut[k + 1] - cut[k];
+            if (take == 0) continue;
+            ASSERT_EQ(pji_access_dr(open, take, 0, 0, take, bits.data() + cut[k] / 8, 0, 0, nullptr), PJI_NO_ERROR);
+        }
+        EXPECT_EQ(conf_done(open), c.high);
+        ASSERT_EQ(pji_close_device(open), PJI_NO_ERROR);
+        pji_sim_reset();
+    }
+}
+
 TEST_F(SramFpga, ChainFileOptions)
 {
-    // Without an expected count any complete shift configures; conf_done=low never does.
-    PJI_CHAIN* chain = load("device ORB140\ndevice ORB140 conf_done=low bits=64\n");
+    // bits= sets the exact count (its record's is not used then); conf_done=low never configures.
+    PJI_CHAIN* chain = load("device ORB140 bits=64\ndevice ORB140 conf_done=low bits=64\n");
     for (std::uint32_t position : {0u, 1u}) {
         PJI_OPEN* open = open_device(chain, position);
         configure(open, 64, 64);
