@@ -1666,6 +1666,17 @@ TEST_F(EndToEndTest, ActiveSerialX1AndX4FilesProgramOnFsk66)
     cfg_set_user_ini_int_value(static_cast<CFG_USER_INI_ENUMS>(93), 0);
 }
 
+// The shipped orb140.jic (a KRDQ16 image) programs and verifies on the
+// shipped chain of its FPGA and flash, and the FPGA then loads from it.
+TEST_F(EndToEndTest, ShippedOrb140JicProgramsOnItsChain)
+{
+    load(read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/sfl_orb140.chain"));
+    EXPECT_EQ(0, run_jtag({"PV;" + sample("orb140.jic")}, {"--initcfg"})) << m_messages.dump();
+    EXPECT_TRUE(posted(209011)) << m_messages.dump();
+    const std::vector<std::string> log = device_log(0);
+    EXPECT_NE(std::find(log.begin(), log.end(), "reload from flash: CONF_DONE high"), log.end());
+}
+
 // SIGINT while the flash is programmed: the watch of the run sets the
 // engine's user stop, the run ends as canceled (not failed) with exit code
 // 1, and the program's own SIGINT handling is taken down after the run.
