@@ -103,3 +103,17 @@ foreach(line "stopped by user" "brenmor_svfrun: stopped by SIGINT")
     message(FATAL_ERROR "signal: missing line: ${line}")
   endif()
 endforeach()
+
+# The converter's SVF of a flash-based FPGA's flash image plays on the
+# simulated device: its feature-row read (0x80005) finds the family's word.
+execute_process(COMMAND "${CONVERT}" -c -n p -g 3.3 -q 10MHz "${KLD_POF}" "${WORK}/kldc22.svf"
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "brenmor_convert (kldc22.pof): exit code ${rc}\n${out}${err}")
+endif()
+execute_process(COMMAND "${PROGRAM}" "${WORK}/kldc22.svf" --cable "USB-Fennick [USB-3]"
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+message("kldc22:\n${out}${err}")
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "kldc22: exit code ${rc}, 0 expected")
+endif()

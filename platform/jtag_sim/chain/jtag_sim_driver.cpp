@@ -333,6 +333,8 @@ bool PJI_DEVICE_DB::load(std::string* error)
             cfg.enter_clamp = static_cast<std::uint32_t>(info->get_int_value("cfg_flash_enter_clamp_instruction"));
             cfg.word_a = static_cast<std::uint32_t>(info->get_int_value("sram_cfg_flash_word_a"));
             cfg.word_b = static_cast<std::uint32_t>(info->get_int_value("sram_cfg_flash_word_b"));
+            // The feature word of its feature row, as the family's records give it.
+            cfg.factory_id = static_cast<std::uint32_t>(info->get_int_value("cfg_flash_feature_word"));
             // The flash algorithm's further instructions and the flash's geometry.
             const std::pair<std::uint32_t*, const char*> more[] = {
                 {&cfg.program, "cfg_flash_program_instruction"},
@@ -597,6 +599,7 @@ bool device_line(const std::vector<std::string>& words, const PJI_DEVICE_DB& db,
     std::uint32_t usercode = 0, change_from = 0, changed_idcode = 0;
     bool kdv_option = false, dsm_fail = false;
     std::uint32_t fid = 0;
+    bool fid_given = false;
     std::string reported_name, rpd;
     std::uint32_t flash_bytes = 0;
     bool good = words.size() >= 2;
@@ -630,7 +633,7 @@ bool device_line(const std::vector<std::string>& words, const PJI_DEVICE_DB& db,
         else if (w == "defined" && !predefined)
             predefined = true;
         else if (w.rfind("fid=", 0) == 0 && parse_u32(w.substr(4), n))
-            fid = n, kdv_option = true;
+            fid = n, kdv_option = fid_given = true;
         else if (w == "dsm_fail")
             dsm_fail = kdv_option = true;
         else if (w.rfind("name=", 0) == 0 && w.size() > 5 && w.size() <= 5 + 64 && reported_name.empty())
@@ -730,7 +733,7 @@ bool device_line(const std::vector<std::string>& words, const PJI_DEVICE_DB& db,
         why = "device \"" + words[1] + "\" has no internal flash; fid= and dsm_fail are options of a flash-based FPGA";
         return false;
     }
-    tap.cfg_flash.factory_id = fid;
+    if (fid_given) tap.cfg_flash.factory_id = fid;
     tap.cfg_flash.dsm_fails = dsm_fail;
     tap.ufm.config_device = cfgdev;
     if (cfgdev_idcode != 0) tap.ufm.config_idcode = cfgdev_idcode;

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <map>
+#include <utility>
 #include <memory>
 #include <string>
 #include <vector>
@@ -201,6 +202,22 @@ TEST_F(KdvFlash, ReadsStatusAndFactoryId)
     EXPECT_EQ(read(1), 0u);
     std::string error;
     EXPECT_FALSE(pji_sim_load_chain_text("cable USB-Fennick USB-0\ndevice ORB140 dsm_fail\n", "test", &error));
+}
+
+// Without fid= the feature row holds the family's feature word (the value the
+// converter's files check at 0x80005 and 0x80009); fid=0 is a blank row.
+TEST_F(KdvFlash, TheFeatureWordComesFromTheRecords)
+{
+    for (const auto& [options, expected] : {std::pair<const char*, std::uint32_t>{"", 0x1E000000u}, {"fid=0", 0u}}) {
+        SCOPED_TRACE(options);
+        load(options);
+        ir(ENTER);
+        for (std::uint32_t at : {0x80005u, 0x80009u}) {
+            address(at);
+            ir(READ);
+            EXPECT_EQ(read(32), expected);
+        }
+    }
 }
 
 // Leaving programming mode reconfigures from the flash: a design runs only
