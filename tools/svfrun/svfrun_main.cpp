@@ -9,12 +9,16 @@
 // execute file"), 1 otherwise (2 for a bad command line).
 #include <QApplication>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "exe_framework.h"
 #include "jtag_link.h"
+#include "pgmtq_console.h"
 #include "pgmtq_device_chain.h"
 #include "pgmtq_manager.h"
 #include "pgmtq_run_driver.h"
@@ -23,10 +27,11 @@
 
 namespace {
 
-int usage(const char* why)
+constexpr const char* k_usage = "brenmor_svfrun <file.svf> --cable <name> [--flush-on-read]";
+
+int usage(const std::string& why)
 {
-    std::fprintf(stderr, "brenmor_svfrun: %s\nusage: brenmor_svfrun <file.svf> --cable <name> [--flush-on-read]\n",
-                 why);
+    bexe_post_message(BEXE_MSG_BAD_COMMAND_LINE, {why, k_usage});
     return 2;
 }
 
@@ -39,43 +44,52 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--cable") {
-            if (i + 1 >= argc) return usage("missing value after --cable");
+            if (i + 1 >= argc) return usage("Option --cable needs a value");
             cable = argv[++i];
         } else if (a == "--flush-on-read") {
             flush_on_read = true;
         } else if (a == "--help" || a == "-h") {
-            usage("runs an SVF file on a simulated chain");
+            std::printf("Runs an SVF file on a cable's chain.\nusage: %s\n", k_usage);
             return 0;
         } else if (!a.empty() && a[0] == '-') {
-            return usage(("unknown option " + a).c_str());
+            return usage("Unknown option " + a);
         } else if (file.empty()) {
             file = a;
         } else {
-            return usage(("unexpected argument " + a).c_str());
+            return usage("Unexpected argument " + a);
         }
     }
-    if (file.empty()) return usage("the SVF file is required");
+    if (file.empty()) return usage("The SVF file is required");
     if (cable.empty()) return usage("--cable is required");
+    // A file that cannot be read is named with the system's reason before
+    // any chain is touched.
+    if (std::FILE* probe = std::fopen(file.c_str(), "rb")) {
+        std::fclose(probe);
+    } else {
+        bexe_post_message(BEXE_MSG_CANT_READ_FILE, {file, std::strerror(errno)});
+        return 1;
+    }
+    pgmtq_quiet_toolkit();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
     PJI_HARDWARE hw{};
     if (pji_find_hardware(cable.c_str(), &hw, 0) != PJI_NO_ERROR) {
-        std::fprintf(stderr, "brenmor_svfrun: no cable \"%s\"\n", cable.c_str());
+        bexe_post_message(BEXE_MSG_NO_SUCH_CABLE, {cable, pji_attached_hardware_text()});
         return 1;
     }
     PGMTQ_SESSION_LOG log;
     PGMTQ_DEVICE_CHAIN scene;
     PGMTQ_MANAGER manager(&log, &scene);
     if (!manager.select_hardware(hw.persistent_id)) {
-        std::fprintf(stderr, "brenmor_svfrun: cable \"%s\" cannot be used\n", cable.c_str());
+        bexe_post_message(BEXE_MSG_CABLE_UNUSABLE, {cable, "its chain cannot be opened"});
         return 1;
     }
 
     PGMTQ_RUN_DRIVER driver(manager);
     driver.m_flush_on_read = flush_on_read;
     auto print = [&](int row) {
-        std::printf("%s\n", driver.lines()[std::size_t(row)].text.toUtf8().constData());
+        bexe_post_log_line(driver.lines()[std::size_t(row)].text.toStdString());
         std::fflush(stdout);
     };
     // A progress line is printed in steps of ten percent (and at 100 %).
@@ -91,6 +105,6 @@ int main(int argc, char** argv)
     });
     const PGMTQ_RUN_RESULT result = driver.run(FIO_PATH(file));
     if (result == PGMTQ_RUN_NOT_STARTED && driver.lines().empty())
-        std::fprintf(stderr, "brenmor_svfrun: the chain of \"%s\" cannot be opened\n", cable.c_str());
+        bexe_post_message(BEXE_MSG_CABLE_UNUSABLE, {cable, "its chain cannot be opened"});
     return result == PGMTQ_RUN_SUCCESS ? 0 : 1;
 }
