@@ -228,7 +228,9 @@ public:
     FIO_PATH m_ekp_output_file;
     uint32_t m_accepted_inputs = 0;
     bool m_count_up = true;
+    bool m_count_dir_given = false;
     uint32_t m_start_address = 0;
+    bool m_start_address_given = false;
     bool m_svf_program = false;
     bool m_svf_verify = false;
     bool m_svf_blank_check = false;
