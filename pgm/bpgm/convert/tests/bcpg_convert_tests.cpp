@@ -701,6 +701,11 @@ TEST(ConvertEndToEnd, KeyProgrammingFile)
     EXPECT_FALSE(FIO_FILE_SYSTEM::exists(FIO_PATH(dir.file("p.ekp"))));
     EXPECT_FALSE(FIO_FILE_SYSTEM::exists(FIO_PATH(dir.file("q.ekp"))));
 
+    // One line named for both keys gives both.
+    const RUN same = convert({"-e", "-k", keys + ":keyone:keyone", sample("tmb52.sof"), dir.file("s.ekp")});
+    EXPECT_EQ(same.code, 0) << dump(same);
+    EXPECT_EQ(std::find(same.ids.begin(), same.ids.end(), 213051u), same.ids.end()) << dump(same);
+
     // Beside a conversion: the RBF and, next to it, the key programming file.
     const std::string rbf = dir.file("c.rbf");
     const RUN both = convert({"-c", "-k", keys + ":keyone:key2", "-o", "create_ekp_file=on", sample("tmb52.sof"), rbf});
