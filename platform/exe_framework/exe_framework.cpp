@@ -543,7 +543,9 @@ int bexe_standard_main(BEXE_FRAMEWORK* framework, const BEXE_OPTION_DEFINITION* 
     if (ok) return BEXE_EXIT_SUCCESS;
     // Mended: a run that failed without a message ended silently with 1.
     never_silent();
-    return BEXE_EXIT_FAILURE;
+    // Mended: an option found missing or illegal only when the run started
+    // ended with 1, as if the run had failed; it is the command line's.
+    return framework->failure_is_command_line() ? BEXE_EXIT_USAGE : BEXE_EXIT_FAILURE;
 }
 
 void bexe_post_message(BEXE_MSG id, std::initializer_list<std::string_view> args)

@@ -169,6 +169,7 @@ public:
     bool post_check_arguments() override;
     // A named file missing, no cable or nothing on the chain: exit code 1.
     bool refusal_is_run_failure() override;
+    bool failure_is_command_line() override;
     [[noreturn]] void set_tcl_mode(bool on) override;
     void initialize_feedline() override;
     bool execute() override;

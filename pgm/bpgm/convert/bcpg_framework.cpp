@@ -109,6 +109,11 @@ bool BCPG_FRAMEWORK::refusal_is_run_failure()
     return bpgm_run_failure_posted();
 }
 
+bool BCPG_FRAMEWORK::failure_is_command_line()
+{
+    return bpgm_command_line_failure_posted();
+}
+
 bool BCPG_FRAMEWORK::post_check_arguments()
 {
     const std::string input_text = shown_extension(m_input_file);

@@ -1,6 +1,7 @@
 // brenmor_convert: the option table and the option handlers. Handlers test
 // the option against what earlier options chose, then record it in the
 // program object; nothing is converted here.
+#include <algorithm>
 #include <cstdio>
 #include <initializer_list>
 #include <memory>
@@ -376,6 +377,17 @@ bool do_genpmsf(const BEXE_OPTION_DEFINITION*, const char* value)
 bool do_frequency(const BEXE_OPTION_DEFINITION*, const char* value)
 {
     if (!no_collision({WRITE, GEN_EKP, DEVICE, SFL_DEVICE, START_ADDRESS, COUNT_DIR}, "frequency")) return false;
+    // A number with its unit ("10MHz", "500kHz"): anything else is refused
+    // here, as the command line's fault, not later by the writer.
+    const std::string text = value;
+    const size_t digits_end = text.find_first_not_of("0123456789.");
+    const std::string unit = gen_ascii_tolower(digits_end == std::string::npos ? "" : text.substr(digits_end));
+    const bool number = digits_end != 0 && text.find_first_of("0123456789") < digits_end &&
+                        std::count(text.begin(), text.begin() + std::ptrdiff_t(std::min(digits_end, text.size())), '.') <= 1;
+    if (!number || (unit != "hz" && unit != "khz" && unit != "mhz")) {
+        bpgm_post(bpgm_msg_invalid_tck_text(text));
+        return false;
+    }
     fw().m_frequency = value;
     return true;
 }

@@ -133,6 +133,7 @@ public:
     bool post_check_arguments() override;
     // A named file missing, no cable or nothing on the chain: exit code 1.
     bool refusal_is_run_failure() override;
+    bool failure_is_command_line() override;
     [[noreturn]] void set_tcl_mode(bool on) override;
     bool execute() override;
     bool write_databases(bool success) override { return success; }

@@ -195,6 +195,14 @@ bool BPGM_FRAMEWORK::post_check_arguments()
         }
     }
 
+    // Mended: a command line without an operation was blamed on the chain
+    // ("check power"); it names what is missing.
+    if (!m_cdf_file && m_chain.empty() && m_operation_args.empty() && m_pr_args.empty() && m_trace_args.empty() &&
+        !m_status && !m_reload_efuse_cache && !m_service_root_key && m_bkp_options_file.empty() && !m_bkp_mode &&
+        !m_ufp_mode && m_run_programmer && m_fuse_requests.empty()) {
+        bpgm_post(bpgm_msg_no_operation_given());
+        return false;
+    }
     if (m_mode == BPGM_MODE_JTAG && m_chain.empty()) {
         bpgm_post(bpgm_msg_diz_ivoice_not_connected());
         return false;

@@ -111,6 +111,10 @@ public:
     // the refusal came from outside the command line (a named file missing,
     // no cable, nothing on the chain), which makes it exit code 1, not 2.
     virtual bool refusal_is_run_failure() { return false; }
+    // Asked after a started run failed: true when its error blamed the
+    // command line (an option found missing or illegal only then), which
+    // makes it exit code 2, not 1.
+    virtual bool failure_is_command_line() { return false; }
     virtual bool create_facade() { return true; }
     virtual bool is_tcl_mode() { return false; }
     virtual void set_tcl_mode(bool on);

@@ -574,7 +574,8 @@ TEST(ConvertEndToEnd, DriverErrorTable)
     for (const ROW& row : rows) {
         SCOPED_TRACE(row.args[row.args.size() - 1] + " " + std::to_string(row.id));
         const RUN r = convert(row.args);
-        EXPECT_EQ(r.code, 1);
+        // An option found missing only when the run starts is the command line's.
+        EXPECT_EQ(r.code, row.id == 213027 ? 2 : 1);
         bool found = false;
         for (size_t i = 0; i < r.ids.size(); ++i)
             found = found || (r.ids[i] == row.id && (row.text.empty() || r.texts[i] == row.text));

@@ -390,7 +390,7 @@ TEST(BpgmProgramMessages, RegisteredWithTheirKinds)
     extras.insert(extras.end(), {213081, 213082});  // key lines of brenmor_convert
     // Examined-data and progress lines, the cable asked for and those attached,
     // a run without an operation.
-    extras.insert(extras.end(), {213083, 213084, 213085, 213086, 213087, 213088});
+    extras.insert(extras.end(), {213083, 213084, 213085, 213086, 213087, 213088, 213089});
     const std::set<unsigned> extra_information = {11987, 14911, 19849, 213056, 213061,
                                                   213083, 213084, 213085, 213086, 213088};
     const std::set<unsigned> extra_warnings = {11986, 19730};
