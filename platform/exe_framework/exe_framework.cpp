@@ -40,7 +40,6 @@ constexpr const char* k_source = "platform/exe_framework/exe_framework";
     X(I, IBEXE_LOG_LINE, 24115, "%1!s!")                                                                     \
     X(E, EBEXE_LOG_ERROR, 24116, "%1!s!")                                                                    \
     X(W, WBEXE_LOG_WARNING, 24117, "%1!s!")                                                                  \
-    X(I, IBEXE_PROGRESS, 24118, "%1!s!: %2!d!%")                                                            \
     X(E, EBEXE_CANT_READ_FILE, 24119, "Can't read file %1!s!: %2!s!")
 
 enum BEXE_MSG_ID : unsigned {
@@ -576,14 +575,6 @@ void bexe_post_message(BEXE_MSG id, std::initializer_list<std::string_view> args
     }
     msg->set_id(id);
     msg->post();
-}
-
-void bexe_post_progress(std::string_view step, int percent)
-{
-    MSG_I msg;
-    msg.fill_args(msg_format(BEXE_MSG_PROGRESS), std::string(step), percent);
-    msg.set_id(BEXE_MSG_PROGRESS);
-    msg.post();
 }
 
 void bexe_post_log_line(std::string_view line)

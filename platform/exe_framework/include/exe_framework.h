@@ -189,13 +189,10 @@ enum BEXE_MSG : unsigned {
     BEXE_MSG_LOG_LINE = 24115,           // I: a line of a session log
     BEXE_MSG_LOG_ERROR = 24116,          // E: an error line of a session log
     BEXE_MSG_LOG_WARNING = 24117,        // W: a warning line of a session log
-    BEXE_MSG_PROGRESS = 24118,           // I: a step and its percentage
     BEXE_MSG_CANT_READ_FILE = 24119,     // E: the file, the system's reason
 };
 // Posts one of them with its text arguments (at most two).
 void bexe_post_message(BEXE_MSG id, std::initializer_list<std::string_view> args = {});
-// Posts the progress line of a step ("<step>: <percent>%").
-void bexe_post_progress(std::string_view step, int percent);
 // Posts a line of a session log ("Error: ...", "Warning: ...", "Info: ...",
 // other lines as information) as a message of its kind.
 void bexe_post_log_line(std::string_view line);
