@@ -35,7 +35,7 @@ function(pgm_add_install_rules)
   set(_shipped)
   foreach(_lib IN LISTS _libraries)
     # Test and fuzz support stay in the build tree.
-    if(NOT _lib MATCHES "(test|fuzz)")
+    if(NOT _lib MATCHES "^pgm_(test|fuzz)_support$")
       list(APPEND _shipped ${_lib})
     endif()
   endforeach()
