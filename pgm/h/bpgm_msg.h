@@ -47,6 +47,10 @@ void bpgm_post(MSG_POST* message);
 // then ends the program as a failed run (exit code 1), not as a refused
 // command line (2).
 bool bpgm_run_failure_posted();
+// Whether an error of a started run blamed the command line (an option or
+// file missing or illegal) and none blamed something outside it: the run
+// then ends with the exit code of a refused command line.
+bool bpgm_command_line_failure_posted();
 // Starts a new run of a program object: nothing posted so far counts.
 void bpgm_forget_run_failure();
 // Prompts a message of the catalogue, deletes it and returns the answer.

@@ -16,12 +16,14 @@ int pgmwq_exe_run(int argc, char** argv)
 {
     int qt_argc = argc;
     char** qt_argv = PFCQ_APP::copy_argv_for_qt(argc, argv);
-    int result = 0;
+    int result = 1;
     {
         BUI_APP app(qt_argc, qt_argv);
         app.m_doc_clsid = PFC_CLSID_PGMW_CDF_DOC;
         app.m_standalone = true;
-        if (app.init_instance(argc, argv)) result = QApplication::exec();
+        // Mended: a failed initialisation (no file, a file that cannot be
+        // read) ended with 0, a failure reported as success.
+        result = app.init_instance(argc, argv) ? QApplication::exec() : 1;
         app.exit_instance();
     }
     return result;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string_view>
 
 #include "core_general_data.h"
@@ -28,13 +29,33 @@ constexpr const char* k_source = "platform/exe_framework/exe_framework";
     X(E, EBEXE_HELP_TOPIC_ONLY, 24104, "%1!s! is a help topic, not an option. Use --help=%2!s! to read it.") \
     X(E, EBEXE_UNKNOWN_HELP_TOPIC, 24105, "There is no help topic %1!s!. Use --help to list the options.")   \
     X(E, EBEXE_NO_ARGUMENTS, 24106, "No arguments given. Use --help to list the usages and options.")        \
-    X(E, EBEXE_RUN_FAILED, 24107, "%1!s! failed without naming the cause.")
+    X(E, EBEXE_RUN_FAILED, 24107, "%1!s! failed without naming the cause.")                                   \
+    X(E, EBEXE_BAD_COMMAND_LINE, 24108, "%1!s!. Usage: %2!s!")                                               \
+    X(E, EBEXE_NO_SUCH_CABLE, 24109, "There is no cable %1!s!. Cables attached: %2!s!")                      \
+    X(E, EBEXE_CABLE_UNUSABLE, 24110, "Cable %1!s! cannot be used: %2!s!")                                   \
+    X(E, EBEXE_CANT_WRITE_FILE, 24111, "Can't write file %1!s!: %2!s!")                                      \
+    X(I, IBEXE_FILE_WRITTEN, 24112, "%1!s! written to %2!s!")                                                \
+    X(E, EBEXE_NO_DOCUMENT, 24113, "No chain description file (.cdf) given. Usage: %1!s! <file.cdf>")        \
+    X(E, EBEXE_CANT_OPEN_DOCUMENT, 24114, "Can't open chain description file %1!s!: %2!s!")                  \
+    X(I, IBEXE_LOG_LINE, 24115, "%1!s!")                                                                     \
+    X(E, EBEXE_LOG_ERROR, 24116, "%1!s!")                                                                    \
+    X(W, WBEXE_LOG_WARNING, 24117, "%1!s!")                                                                  \
+    X(E, EBEXE_CANT_READ_FILE, 24119, "Can't read file %1!s!: %2!s!")
 
 enum BEXE_MSG_ID : unsigned {
 #define BEXE_MSG_ENUM(kind, name, id, text) name = id,
     BEXE_MESSAGES(BEXE_MSG_ENUM)
 #undef BEXE_MSG_ENUM
 };
+#define BEXE_POST_TYPE_E MSG_POST_TYPE_ERROR
+#define BEXE_POST_TYPE_W MSG_POST_TYPE_WARNING
+#define BEXE_POST_TYPE_I MSG_POST_TYPE_INFO
+#define BEXE_KIND_E MSG_KIND::ERROR
+#define BEXE_KIND_W MSG_KIND::WARNING
+#define BEXE_KIND_I MSG_KIND::INFO
+static_assert(unsigned(EBEXE_BAD_COMMAND_LINE) == unsigned(BEXE_MSG_BAD_COMMAND_LINE) &&
+                  unsigned(EBEXE_CANT_READ_FILE) == unsigned(BEXE_MSG_CANT_READ_FILE),
+              "the public ids follow the table");
 
 constexpr unsigned k_msg_ids[] = {
 #define BEXE_MSG_ID(kind, name, id, text) id,
@@ -42,7 +63,7 @@ constexpr unsigned k_msg_ids[] = {
 #undef BEXE_MSG_ID
 };
 constexpr MSG_POST_TYPE k_msg_types[] = {
-#define BEXE_MSG_TYPE(kind, name, id, text) MSG_POST_TYPE_ERROR,
+#define BEXE_MSG_TYPE(kind, name, id, text) BEXE_POST_TYPE_##kind,
     BEXE_MESSAGES(BEXE_MSG_TYPE)
 #undef BEXE_MSG_TYPE
 };
@@ -58,6 +79,18 @@ const char* msg_format(unsigned id)
 #undef BEXE_MSG_FORMAT
     }
     return "";
+}
+
+MSG_KIND msg_kind(unsigned id)
+{
+    switch (id) {
+#define BEXE_MSG_KIND(kind, name, id, text) \
+    case id:                                \
+        return BEXE_KIND_##kind;
+        BEXE_MESSAGES(BEXE_MSG_KIND)
+#undef BEXE_MSG_KIND
+    }
+    return MSG_KIND::ERROR;
 }
 
 template <class... A>
@@ -509,5 +542,52 @@ int bexe_standard_main(BEXE_FRAMEWORK* framework, const BEXE_OPTION_DEFINITION* 
     if (ok) return BEXE_EXIT_SUCCESS;
     // Mended: a run that failed without a message ended silently with 1.
     never_silent();
-    return BEXE_EXIT_FAILURE;
+    // Mended: an option found missing or illegal only when the run started
+    // ended with 1, as if the run had failed; it is the command line's.
+    return framework->failure_is_command_line() ? BEXE_EXIT_USAGE : BEXE_EXIT_FAILURE;
+}
+
+void bexe_post_message(BEXE_MSG id, std::initializer_list<std::string_view> args)
+{
+    std::unique_ptr<MSG_POST> msg;
+    switch (msg_kind(id)) {
+        case MSG_KIND::INFO:
+            msg = std::make_unique<MSG_I>();
+            break;
+        case MSG_KIND::WARNING:
+            msg = std::make_unique<MSG_W>();
+            break;
+        default:
+            msg = std::make_unique<MSG_E>();
+            break;
+    }
+    std::vector<std::string> texts(args.begin(), args.end());
+    switch (texts.size()) {
+        case 0:
+            msg->fill_args(msg_format(id));
+            break;
+        case 1:
+            msg->fill_args(msg_format(id), texts[0]);
+            break;
+        default:
+            msg->fill_args(msg_format(id), texts[0], texts[1]);
+            break;
+    }
+    msg->set_id(id);
+    msg->post();
+}
+
+void bexe_post_log_line(std::string_view line)
+{
+    static constexpr struct {
+        std::string_view prefix;
+        BEXE_MSG id;
+    } k_prefixes[] = {
+        {"Error: ", BEXE_MSG_LOG_ERROR},
+        {"Warning: ", BEXE_MSG_LOG_WARNING},
+        {"Info: ", BEXE_MSG_LOG_LINE},
+    };
+    for (const auto& p : k_prefixes)
+        if (line.substr(0, p.prefix.size()) == p.prefix) return bexe_post_message(p.id, {line.substr(p.prefix.size())});
+    bexe_post_message(BEXE_MSG_LOG_LINE, {line});
 }

@@ -234,3 +234,17 @@ void pji_server_set_store(std::shared_ptr<REG_STORE> store)
     std::lock_guard<std::mutex> guard(g_mutex);
     g_store = std::move(store);
 }
+
+std::string pji_attached_hardware_text()
+{
+    std::string text;
+    PJI_HARDWARE hw{};
+    for (std::uint32_t index = 1; index < PJI_FIRST_PERSISTENT_ID; ++index) {
+        if (pji_find_hardware(index, &hw, 0) != PJI_NO_ERROR) break;
+        char name[256] = {};
+        if (pji_print_hardware_name(hw.chain, name, sizeof name) != PJI_NO_ERROR) continue;
+        if (!text.empty()) text += ", ";
+        text += name;
+    }
+    return text.empty() ? "none" : text;
+}

@@ -5,6 +5,9 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -36,12 +39,19 @@ QString selected_cable()
 
 QWidget* pgmwq_create_cdf_window(const std::string& cdf_path, std::string* error)
 {
+    // A file that cannot be opened is named with the system's reason.
+    if (std::FILE* probe = std::fopen(cdf_path.c_str(), "rb")) {
+        std::fclose(probe);
+    } else {
+        if (error) *error = std::strerror(errno);
+        return nullptr;
+    }
     PGM_PROGRAMMING_MODE mode{};
     std::vector<PGM_CHAIN_ELEMENT*> chain;
     const bool read = PGMIO_CDF::read(FIO_PATH(cdf_path), mode, chain, nullptr, false);
     std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned(chain.begin(), chain.end());
     if (!read) {
-        if (error) *error = "Cannot read the chain description file " + cdf_path;
+        if (error) *error = "it is not a valid chain description";
         return nullptr;
     }
     auto* window = new QMainWindow;

@@ -2,6 +2,8 @@
 // hook of regression tests.
 #include "ui_shell.h"
 
+#include "exe_framework.h"
+
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -160,13 +162,13 @@ bool BUI_APP::init_instance(int argc, char** argv)
     for (int i = 1; i < argc && argv != nullptr && document.empty(); ++i)
         if (argv[i] != nullptr && argv[i][0] != '-') document = argv[i];
     if (document.empty()) {
-        std::fprintf(stderr, "No chain description file given\n");
+        bexe_post_message(BEXE_MSG_NO_DOCUMENT, {"brenmor_programw"});
         return false;
     }
     std::string error;
     QWidget* window = pgmwq_create_cdf_window(document, &error);
     if (window == nullptr) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+        bexe_post_message(BEXE_MSG_CANT_OPEN_DOCUMENT, {document, error});
         return false;
     }
     m_window = window;

@@ -18,8 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "exe_framework.h"
 #include "jtag_link.h"
 #include "pgmtq_chain_integrity.h"
+#include "pgmtq_console.h"
 #include "pgmtq_device_chain.h"
 #include "pgmtq_manager.h"
 #include "pgmtq_qt_lsan.h"
@@ -27,11 +29,11 @@
 
 namespace {
 
-int usage(const char* why)
+constexpr const char* k_usage = "brenmor_chaincheck --cable <name> [--iterations N] [--png <file>]";
+
+int usage(const std::string& why)
 {
-    std::fprintf(stderr,
-                 "brenmor_chaincheck: %s\nusage: brenmor_chaincheck --cable <name> [--iterations N] [--png <file>]\n",
-                 why);
+    bexe_post_message(BEXE_MSG_BAD_COMMAND_LINE, {why, k_usage});
     return 2;
 }
 
@@ -44,7 +46,7 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if ((a == "--cable" || a == "--iterations" || a == "--png") && i + 1 >= argc)
-            return usage(("missing value after " + a).c_str());
+            return usage("Option " + a + " needs a value");
         if (a == "--cable") {
             cable = argv[++i];
         } else if (a == "--png") {
@@ -55,20 +57,21 @@ int main(int argc, char** argv)
             if (end == argv[i] || *end != '\0' || iterations < 1 || iterations > 9999)
                 return usage("--iterations takes a number from 1 to 9999");
         } else if (a == "--help" || a == "-h") {
-            usage("runs the chain debugger's chain test");
+            std::printf("Runs the chain debugger's chain test on a cable.\nusage: %s\n", k_usage);
             return 0;
         } else {
-            return usage(("unknown argument " + a).c_str());
+            return usage("Unknown argument " + a);
         }
     }
     if (cable.empty()) return usage("--cable is required");
+    pgmtq_quiet_toolkit();
     // Headless unless a display is asked for.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
     PJI_HARDWARE hw{};
     if (pji_find_hardware(cable.c_str(), &hw, 0) != PJI_NO_ERROR) {
-        std::fprintf(stderr, "brenmor_chaincheck: no cable \"%s\"\n", cable.c_str());
+        bexe_post_message(BEXE_MSG_NO_SUCH_CABLE, {cable, pji_attached_hardware_text()});
         return 1;
     }
     PGMTQ_SESSION_LOG log;
@@ -84,7 +87,7 @@ int main(int argc, char** argv)
     QObject::connect(&manager, qOverload<QString>(&PGMTQ_MANAGER::emit_update_session_log), &log,
                      qOverload<QString>(&PGMTQ_SESSION_LOG::update_session_log));
     if (!manager.select_hardware(hw.persistent_id)) {
-        std::fprintf(stderr, "brenmor_chaincheck: cable \"%s\" cannot be used\n", cable.c_str());
+        bexe_post_message(BEXE_MSG_CABLE_UNUSABLE, {cable, "its chain cannot be opened"});
         return 1;
     }
 
@@ -123,13 +126,14 @@ int main(int argc, char** argv)
         code = thread.result();
     }
 
-    for (int i = 0; i < log.count(); ++i) std::printf("%s\n", log.item(i)->text().toUtf8().constData());
+    for (int i = 0; i < log.count(); ++i) bexe_post_log_line(log.item(i)->text().toStdString());
     if (!png.empty()) {
-        if (!scene.save_png(QString::fromStdString(png))) {
-            std::fprintf(stderr, "brenmor_chaincheck: cannot write %s\n", png.c_str());
+        QString why;
+        if (!scene.save_png(QString::fromStdString(png), &why)) {
+            bexe_post_message(BEXE_MSG_CANT_WRITE_FILE, {png, why.toStdString()});
             return 1;
         }
-        std::printf("Chain picture written to %s\n", png.c_str());
+        bexe_post_message(BEXE_MSG_FILE_WRITTEN, {"Chain picture", png});
     }
     return code == PGMTQ_CHAIN_READ || code == PGMTQ_CHAIN_CONSISTENT ? 0 : 1;
 }

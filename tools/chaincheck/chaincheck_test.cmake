@@ -9,20 +9,45 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "exit code ${rc}")
 endif()
 foreach(line
-    "Info: Performed 5 iteration(s) of the IDCODE test"
-    "Info: JTAG chain connection is good and consistent. Detected 4 device(s)"
-    "Info: Device 1: "
-    "Info: Device 4: ")
+    "Info (24115): Performed 5 iteration(s) of the IDCODE test"
+    "Info (24115): JTAG chain connection is good and consistent. Detected 4 device(s)"
+    "Info (24115): Device 1: "
+    "Info (24115): Device 4: "
+    "Info (24112): Chain picture written to ")
   string(FIND "${out}" "${line}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "missing line: ${line}")
   endif()
 endforeach()
-string(REGEX MATCHALL "Info: Device [0-9]+: [^\n]*\\(USERCODE: [^\n]*\\)" lines "${out}")
+string(REGEX MATCHALL "Info \\(24115\\): Device [0-9]+: [^\n]*\\(USERCODE: [^\n]*\\)" lines "${out}")
 list(LENGTH lines n)
 if(NOT n EQUAL 4)
   message(FATAL_ERROR "${n} device lines with a USERCODE, 4 expected")
 endif()
 if(NOT EXISTS "${PNG}")
   message(FATAL_ERROR "no picture written to ${PNG}")
+endif()
+# Every line in the one message form, nothing from the toolkit.
+string(REGEX MATCHALL "[^\n]+" _lines "${out}${err}")
+foreach(_line IN LISTS _lines)
+  if(NOT _line MATCHES "^(Info|Warning|Error) \\([0-9]+\\): ")
+    message(FATAL_ERROR "a line out of the message form: ${_line}")
+  endif()
+endforeach()
+# A picture into a missing folder is refused with its cause; no folder is made.
+get_filename_component(_dir "${PNG}" DIRECTORY)
+set(_missing "${_dir}/chaincheck-no-such-folder")
+file(REMOVE_RECURSE "${_missing}")
+execute_process(COMMAND "${PROGRAM}" --cable USB-Fennick --png "${_missing}/x.png"
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 1 OR NOT err MATCHES "Error \\(24111\\): Can't write file [^\n]*x.png: No such file or directory")
+  message(FATAL_ERROR "a missing folder: exit code ${rc}\n${out}${err}")
+endif()
+if(EXISTS "${_missing}" OR out MATCHES "written to")
+  message(FATAL_ERROR "the missing folder was made or success was reported\n${out}")
+endif()
+# An unknown cable names what is attached.
+execute_process(COMMAND "${PROGRAM}" --cable NoSuchCable RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 1 OR NOT err MATCHES "Error \\(24109\\): There is no cable NoSuchCable. Cables attached: USB-Fennick")
+  message(FATAL_ERROR "an unknown cable: exit code ${rc}\n${out}${err}")
 endif()

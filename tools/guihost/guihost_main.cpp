@@ -20,6 +20,8 @@
 #include <string>
 
 #include "core_tclbind.h"
+#include "exe_framework.h"
+#include "pgmtq_console.h"
 #include "pgmtq_frame_wnd.h"
 #include "pgmtq_qt_lsan.h"  // mended: a sanitized run no longer fails on the caches Qt and D-Bus keep to the end
 #include "pgmtq_session_log.h"
@@ -38,10 +40,7 @@ int save_session_log(ClientData, Tcl_Interp* interp, int argc, const char* argv[
     return TCL_OK;
 }
 
-void usage()
-{
-    std::fprintf(stderr, "usage: brenmor_guihost [--regtest] [--script <file>] [--screenshot <png>]\n");
-}
+constexpr const char* k_usage = "brenmor_guihost [--regtest] [--script <file>] [--screenshot <png>]";
 
 }  // namespace
 
@@ -54,11 +53,17 @@ int main(int argc, char** argv)
             setenv("BRENMOR_REGTEST", "1", 1);
         } else if ((a == "--script" || a == "--screenshot") && i + 1 < argc) {
             (a == "--script" ? script : screenshot) = argv[++i];
+        } else if (a == "--help" || a == "-h") {
+            std::printf("Opens the chain debugger window.\nusage: %s\n", k_usage);
+            return 0;
         } else {
-            usage();
+            const bool needs_value = a == "--script" || a == "--screenshot";
+            bexe_post_message(BEXE_MSG_BAD_COMMAND_LINE,
+                              {needs_value ? "Option " + a + " needs a value" : "Unknown argument " + a, k_usage});
             return 2;
         }
     }
+    pgmtq_quiet_toolkit();
     int qt_argc = 1;
     char** qt_argv = PFCQ_APP::copy_argv_for_qt(1, argv);
     BUI_APP app(qt_argc, qt_argv);

@@ -37,6 +37,11 @@ test commands-1 {single commands} {
     pgmtq_frame_trigger_debugging_run
 } {}
 
+test open-log-1 {a missing log file is an error, the dialog is not left waiting} {
+    pgmtq_frame_trigger_tab_selection -tab 1
+    list [catch {pgmtq_frame_trigger_debugging_open_chain_log -path /nonexistent/brenmor/x.svf} msg] $msg
+} {1 {Can't open file /nonexistent/brenmor/x.svf: No such file or directory}}
+
 set dir [::tcltest::makeDirectory guihost]
 test save-1 {a path holding quote, dollar and bracket reaches the dialog verbatim} {
     set path [file join $dir {a "b" $c [d].svf}]

@@ -21,7 +21,9 @@
 
 #include <sys/stat.h>
 
+#include "exe_framework.h"
 #include "jtag_link.h"
+#include "pgmtq_console.h"
 #include "pgmtq_device_chain.h"
 #include "pgmtq_manager.h"
 #include "pgmtq_run_driver.h"
@@ -30,10 +32,11 @@
 
 namespace {
 
-int usage(const char* why)
+constexpr const char* k_usage = "brenmor_svfrun <file.svf> --cable <name> [--flush-on-read]";
+
+int usage(const std::string& why)
 {
-    std::fprintf(stderr, "brenmor_svfrun: %s\nusage: brenmor_svfrun <file.svf> --cable <name> [--flush-on-read]\n",
-                 why);
+    bexe_post_message(BEXE_MSG_BAD_COMMAND_LINE, {why, k_usage});
     return 2;
 }
 
@@ -44,16 +47,8 @@ void on_signal(int signal)
     g_signal = signal;
 }
 
-// At most 200 bytes of a user's text, control bytes shown as "?".
-std::string excerpt(const std::string& text)
-{
-    std::string out = text.substr(0, 200);
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    return text.size() > 200 ? out + "..." : out;
-}
-
-// The SVF file must be a regular file this process can read.
+// The SVF file must be a regular file this process can read; otherwise it is
+// named with the reason before any chain is touched.
 bool check_file(const std::string& file)
 {
     struct stat st {};
@@ -67,7 +62,7 @@ bool check_file(const std::string& file)
     else
         std::fclose(f);
     if (why == nullptr) return true;
-    std::fprintf(stderr, "brenmor_svfrun: cannot read the SVF file \"%s\": %s\n", excerpt(file).c_str(), why);
+    bexe_post_message(BEXE_MSG_CANT_READ_FILE, {file, why});
     return false;
 }
 
@@ -80,22 +75,22 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--cable") {
-            if (i + 1 >= argc) return usage("missing value after --cable");
+            if (i + 1 >= argc) return usage("Option --cable needs a value");
             cable = argv[++i];
         } else if (a == "--flush-on-read") {
             flush_on_read = true;
         } else if (a == "--help" || a == "-h") {
-            usage("runs an SVF file on a simulated chain");
+            std::printf("Runs an SVF file on a cable's chain.\nusage: %s\n", k_usage);
             return 0;
         } else if (!a.empty() && a[0] == '-') {
-            return usage(("unknown option " + a).c_str());
+            return usage("Unknown option " + a);
         } else if (file.empty()) {
             file = a;
         } else {
-            return usage(("unexpected argument " + a).c_str());
+            return usage("Unexpected argument " + a);
         }
     }
-    if (file.empty()) return usage("the SVF file is required");
+    if (file.empty()) return usage("The SVF file is required");
     if (cable.empty()) return usage("--cable is required");
     if (!check_file(file)) return 1;
     struct sigaction action {};
@@ -104,26 +99,27 @@ int main(int argc, char** argv)
     action.sa_flags = SA_RESETHAND;  // a second signal ends the program at once
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    pgmtq_quiet_toolkit();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
     PJI_HARDWARE hw{};
     if (pji_find_hardware(cable.c_str(), &hw, 0) != PJI_NO_ERROR) {
-        std::fprintf(stderr, "brenmor_svfrun: no cable \"%s\"\n", cable.c_str());
+        bexe_post_message(BEXE_MSG_NO_SUCH_CABLE, {cable, pji_attached_hardware_text()});
         return 1;
     }
     PGMTQ_SESSION_LOG log;
     PGMTQ_DEVICE_CHAIN scene;
     PGMTQ_MANAGER manager(&log, &scene);
     if (!manager.select_hardware(hw.persistent_id)) {
-        std::fprintf(stderr, "brenmor_svfrun: cable \"%s\" cannot be used\n", cable.c_str());
+        bexe_post_message(BEXE_MSG_CABLE_UNUSABLE, {cable, "its chain cannot be opened"});
         return 1;
     }
 
     PGMTQ_RUN_DRIVER driver(manager);
     driver.m_flush_on_read = flush_on_read;
     auto print = [&](int row) {
-        std::printf("%s\n", driver.lines()[std::size_t(row)].text.toUtf8().constData());
+        bexe_post_log_line(driver.lines()[std::size_t(row)].text.toStdString());
         std::fflush(stdout);
     };
     // A progress line is printed in steps of ten percent (and at 100 %).
@@ -147,10 +143,10 @@ int main(int argc, char** argv)
     watch.stop();
     if (g_signal != 0) {
         const int signal = g_signal;
-        std::fprintf(stderr, "brenmor_svfrun: stopped by %s\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
+        bexe_post_log_line(std::string("Stopped by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
         return 128 + signal;
     }
     if (result == PGMTQ_RUN_NOT_STARTED && driver.lines().empty())
-        std::fprintf(stderr, "brenmor_svfrun: the chain of \"%s\" cannot be opened\n", cable.c_str());
+        bexe_post_message(BEXE_MSG_CABLE_UNUSABLE, {cable, "its chain cannot be opened"});
     return result == PGMTQ_RUN_SUCCESS ? 0 : 1;
 }

@@ -9,7 +9,7 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "brenmor_convert: exit code ${rc}\n${out}${err}")
 endif()
 set(ENV{BRENMOR_SIM_CHAIN} "${CHAIN}")
-foreach(run "USB-0;0;Info: Success to execute file: " "USB-1;1;Error: Fail to verify file: ")
+foreach(run "USB-0;0;Info (24115): Success to execute file: " "USB-1;1;Error (24116): Fail to verify file: ")
   list(GET run 0 port)
   list(GET run 1 expected_rc)
   list(GET run 2 expected_line)
@@ -19,19 +19,31 @@ foreach(run "USB-0;0;Info: Success to execute file: " "USB-1;1;Error: Fail to ve
   if(NOT rc EQUAL expected_rc)
     message(FATAL_ERROR "${port}: exit code ${rc}, ${expected_rc} expected")
   endif()
-  foreach(line "Info: Parsing Progress: 100 %" "${expected_line}${WORK}/orb140.svf" "Info: Total time is: ")
+  foreach(line "Info (24115): Parsing Progress: 100 %" "${expected_line}${WORK}/orb140.svf" "Info (24115): Total time is: ")
     string(FIND "${out}${err}" "${line}" at)
     if(at EQUAL -1)
       message(FATAL_ERROR "${port}: missing line: ${line}")
     endif()
   endforeach()
   if(expected_rc EQUAL 0)
-    string(FIND "${out}" "Info: Execution progress: 100 %" at)
+    string(FIND "${out}" "Info (24115): Execution progress: 100 %" at)
     if(at EQUAL -1)
       message(FATAL_ERROR "${port}: no 100 % of the execution")
     endif()
   endif()
 endforeach()
+# Every line in the one message form; a missing file is named with its cause.
+string(REGEX MATCHALL "[^\n]+" _lines "${out}${err}")
+foreach(_line IN LISTS _lines)
+  if(NOT _line MATCHES "^(Info|Warning|Error) \\([0-9]+\\): ")
+    message(FATAL_ERROR "a line out of the message form: ${_line}")
+  endif()
+endforeach()
+execute_process(COMMAND "${PROGRAM}" "${WORK}/nosuch.svf" --cable "USB-Fennick [USB-0]"
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 1 OR NOT err MATCHES "Error \\(24119\\): Can't read file [^\n]*nosuch.svf: No such file or directory")
+  message(FATAL_ERROR "a missing file: exit code ${rc}\n${out}${err}")
+endif()
 
 # Runs the program on USB-0 and expects exit code rc and the given text.
 function(expect_run name file rc text)
@@ -47,16 +59,15 @@ function(expect_run name file rc text)
   endif()
 endfunction()
 
-# A file that does not exist is named.
-expect_run(missing "${WORK}/nosuch.svf" 1 "cannot read the SVF file \"${WORK}/nosuch.svf\": No such file or directory")
-expect_run(folder "${WORK}" 1 "cannot read the SVF file \"${WORK}\": it is a folder")
+# A folder is named with its cause.
+expect_run(folder "${WORK}" 1 "Can't read file ${WORK}: it is a folder")
 
 # A truncated copy fails its parse (its last statement is open) instead of
 # running as a success.
 file(READ "${WORK}/orb140.svf" whole)
 file(READ "${WORK}/orb140.svf" head LIMIT 11000)
 file(WRITE "${WORK}/cut.svf" "${head}")
-expect_run(truncated "${WORK}/cut.svf" 1 "Error: Fail to parse file: ${WORK}/cut.svf")
+expect_run(truncated "${WORK}/cut.svf" 1 "Fail to parse file: ${WORK}/cut.svf")
 
 # The configuration scan (the longest SDR) 8 bits short, and 2048 bits long:
 # the FPGA counts the bits its record expects and keeps CONF_DONE low, so
@@ -77,8 +88,8 @@ string(REGEX REPLACE "SDR ${longest} TDI \\(([\r\n]*)[0-9A-F][0-9A-F]" "SDR ${sh
 string(REPLACE "SDR ${longest} TDI (" "SDR ${long} TDI (\n${zeros}\n${zeros}\n" long2048 "${whole}")
 file(WRITE "${WORK}/short.svf" "${cut8}")
 file(WRITE "${WORK}/long.svf" "${long2048}")
-expect_run(short "${WORK}/short.svf" 1 "Error: Fail to verify file: ${WORK}/short.svf")
-expect_run(long "${WORK}/long.svf" 1 "Error: Fail to verify file: ${WORK}/long.svf")
+expect_run(short "${WORK}/short.svf" 1 "Fail to verify file: ${WORK}/short.svf")
+expect_run(long "${WORK}/long.svf" 1 "Fail to verify file: ${WORK}/long.svf")
 
 # SIGINT stops a long run: the stop is reported and the exit code is 130.
 string(REPEAT "RUNTEST 4000000000 TCK;\n" 200 clocks)
@@ -97,7 +108,7 @@ message("signal:\n${log}${rc_line}")
 if(NOT rc_line MATCHES "rc=130")
   message(FATAL_ERROR "signal: ${rc_line}, rc=130 expected")
 endif()
-foreach(line "stopped by user" "brenmor_svfrun: stopped by SIGINT")
+foreach(line "stopped by user" "Stopped by SIGINT")
   string(FIND "${log}" "${line}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "signal: missing line: ${line}")

@@ -96,10 +96,24 @@ constexpr unsigned k_run_failure_ids[] = {
     213013,  // EBPGM_NO_HARDWARE
     213019,  // EBPGM_JTAG_SERVER_ERROR
     213040,  // EBDIZ_IVOICE_NOT_CONNECTED
+    213047,  // EBPGM_DO_NOT_SUP_ASC: the cable lacks the mode
     213055,  // EBPGM_FILE_DOES_NOT_EXIST
     21601,   // EBPGM_INPUT_FILE_DOES_NOT_EXIST
 };
 bool s_run_failure_posted = false;
+
+// The errors of a run that report a fault of the command line (an option
+// or file missing or illegal), found only when the run starts.
+constexpr unsigned k_command_line_ids[] = {
+    213027,  // EBPGM_OPTION_MISSING
+    213028,  // EBPGM_FILE_MISSING
+    213029,  // EBPGM_INVALID_VOLTAGE
+    213030,  // EBPGM_MISSING_TCK
+    213031,  // EBPGM_PGM_OPTION_MISSING
+    213032,  // EBPGM_CANT_USE_TOGETHER
+    213089,  // EBPGM_INVALID_TCK_TEXT
+};
+bool s_command_line_failure_posted = false;
 
 }  // namespace
 
@@ -109,7 +123,15 @@ void bpgm_post(MSG_POST* message)
     if (std::find(std::begin(k_run_failure_ids), std::end(k_run_failure_ids), owned->get_id()) !=
         std::end(k_run_failure_ids))
         s_run_failure_posted = true;
+    if (std::find(std::begin(k_command_line_ids), std::end(k_command_line_ids), owned->get_id()) !=
+        std::end(k_command_line_ids))
+        s_command_line_failure_posted = true;
     owned->post();
+}
+
+bool bpgm_command_line_failure_posted()
+{
+    return s_command_line_failure_posted && !s_run_failure_posted;
 }
 
 bool bpgm_run_failure_posted()
@@ -120,6 +142,7 @@ bool bpgm_run_failure_posted()
 void bpgm_forget_run_failure()
 {
     s_run_failure_posted = false;
+    s_command_line_failure_posted = false;
 }
 
 void bpgm_debug_print(unsigned level, const char* format, ...)

@@ -169,6 +169,7 @@ public:
     bool post_check_arguments() override;
     // A named file missing, no cable or nothing on the chain: exit code 1.
     bool refusal_is_run_failure() override;
+    bool failure_is_command_line() override;
     [[noreturn]] void set_tcl_mode(bool on) override;
     void initialize_feedline() override;
     bool execute() override;
@@ -228,7 +229,9 @@ public:
     FIO_PATH m_ekp_output_file;
     uint32_t m_accepted_inputs = 0;
     bool m_count_up = true;
+    bool m_count_dir_given = false;
     uint32_t m_start_address = 0;
+    bool m_start_address_given = false;
     bool m_svf_program = false;
     bool m_svf_verify = false;
     bool m_svf_blank_check = false;

@@ -425,13 +425,18 @@ bool BCPG_FRAMEWORK::convert_to_pof_or_jic()
 
 namespace {
 
+// Whether -a was on the command line, for the range message below.
+bool s_start_address_given = false;
+
 // After the writer refuses HEX data that run out of the 32-bit address
 // space, names the options that placed them, as given on the command line.
 void explain_hex_range(uint32_t start, uint64_t bytes, bool ascending)
 {
     char address[16];
     std::snprintf(address, sizeof address, "0x%08X", unsigned(start));
-    std::string where = "option -a/--start_address on the command line: counting ";
+    // Mended: a start address left at its default was blamed on "-a", never given.
+    std::string where = s_start_address_given ? "option -a/--start_address on the command line: counting "
+                                              : "the default start address: counting ";
     where += ascending ? "up" : "down (-u/--count_dir down)";
     where += ", the " + std::to_string(bytes) + " bytes of data from it run ";
     where += ascending ? "past address 0xFFFFFFFF" : "below address 0";
@@ -442,6 +447,7 @@ void explain_hex_range(uint32_t start, uint64_t bytes, bool ascending)
 
 bool BCPG_FRAMEWORK::convert_to_hexout()
 {
+    s_start_address_given = m_start_address_given;
     const PGMIO_HEX_RANGE_CONTEXT context(explain_hex_range);
     JOB job(m_output_file);
     PGMIO_CCF& ccf = job.ccf();
@@ -499,6 +505,7 @@ bool BCPG_FRAMEWORK::convert_to_raw_file()
 
 bool BCPG_FRAMEWORK::generate_ppb()
 {
+    s_start_address_given = m_start_address_given;
     const PGMIO_HEX_RANGE_CONTEXT context(explain_hex_range);
     JOB job(m_output_file);
     PGMIO_CCF& ccf = job.ccf();

@@ -109,6 +109,11 @@ bool BCPG_FRAMEWORK::refusal_is_run_failure()
     return bpgm_run_failure_posted();
 }
 
+bool BCPG_FRAMEWORK::failure_is_command_line()
+{
+    return bpgm_command_line_failure_posted();
+}
+
 bool BCPG_FRAMEWORK::post_check_arguments()
 {
     const std::string input_text = shown_extension(m_input_file);
@@ -169,8 +174,13 @@ bool BCPG_FRAMEWORK::precheck_input_file()
     }
     // Mended: -i selects no output type, so its refusal names the input's
     // extension instead of an output type that was never selected.
-    if (m_input_file.has_filename() && m_output_type == BCPG_CMD_INFO_OUT)
+    if (m_input_file.has_filename() && m_output_type == BCPG_CMD_INFO_OUT) {
         bpgm_post(bpgm_msg_opt_in_and_ext_mismatch(m_input_file.fullpath()));
+        // Names what -i does read, and where the other kinds are read.
+        bpgm_post(bpgm_msg_info_reads(
+            "SRAM object (.sof), programming (.pof), indirect configuration (.jic) and HPS I/O (.hiof) files; "
+            "brenmor_imggen -i reads raw binary (.rbf) files"));
+    }
     else if (m_input_file.has_filename())
         bpgm_post(bpgm_msg_invalid_input(m_input_file.fullpath()));
     else

@@ -105,7 +105,10 @@ bool BCPG_FRAMEWORK::apply_key_files(PGM_CHAIN_ELEMENT* element, PGMIO_CCF* ccf)
                 line_ok = apply_key_line(text, PGM_AES_KEY_1_CONFIRM, element);
                 key1_found = true;
                 if (!line_ok) report_bad_key(text, m_key_id1, path);
-            } else if (want2 && !key2_found && name == m_key_id2) {
+            }
+            // Mended: a line named by both ids ("-k f.key:one:one") gives both
+            // keys; the second was looked for in later lines and not found.
+            if (want2 && !key2_found && name == m_key_id2 && (line_ok || name != m_key_id1)) {
                 apply_key_line(text, PGM_AES_KEY_2, element);
                 line_ok = apply_key_line(text, PGM_AES_KEY_2_CONFIRM, element);
                 key2_found = true;

@@ -1,6 +1,7 @@
 // brenmor_convert: the option table and the option handlers. Handlers test
 // the option against what earlier options chose, then record it in the
 // program object; nothing is converted here.
+#include <algorithm>
 #include <cstdio>
 #include <initializer_list>
 #include <memory>
@@ -21,8 +22,9 @@ BCPG_FRAMEWORK& fw()
 }
 
 // Earlier options that a handler may collide with, recognised by the state
-// they left.
-enum EARLIER { OPERATION, WRITE, GEN_EKP, FREQUENCY, VOLTAGE, DEVICE, SFL_DEVICE };
+// they left. Each collision is tested in both handlers, so that the order of
+// the options does not change what the command line means.
+enum EARLIER { OPERATION, WRITE, GEN_EKP, FREQUENCY, VOLTAGE, DEVICE, SFL_DEVICE, START_ADDRESS, COUNT_DIR };
 
 const char* earlier_name(EARLIER e)
 {
@@ -41,6 +43,10 @@ const char* earlier_name(EARLIER e)
             return "device";
         case SFL_DEVICE:
             return "sfl_device";
+        case START_ADDRESS:
+            return "start_address";
+        case COUNT_DIR:
+            return "count_dir";
     }
     return "";
 }
@@ -63,6 +69,10 @@ bool earlier_given(EARLIER e)
             return !f.m_device_name.empty();
         case SFL_DEVICE:
             return !f.m_sfl_device_name.empty();
+        case START_ADDRESS:
+            return f.m_start_address_given;
+        case COUNT_DIR:
+            return f.m_count_dir_given;
     }
     return false;
 }
@@ -167,6 +177,7 @@ bool do_start_address(const BEXE_OPTION_DEFINITION*, const char* value)
         return false;
     }
     fw().m_start_address = static_cast<uint32_t>(address);
+    fw().m_start_address_given = true;
     return true;
 }
 
@@ -182,7 +193,7 @@ bool do_convert(const BEXE_OPTION_DEFINITION*, const char*)
 
 bool do_device(const BEXE_OPTION_DEFINITION*, const char* value)
 {
-    if (!no_collision({OPERATION, WRITE, GEN_EKP, FREQUENCY, VOLTAGE}, "device")) return false;
+    if (!no_collision({OPERATION, WRITE, GEN_EKP, FREQUENCY, VOLTAGE, START_ADDRESS, COUNT_DIR}, "device")) return false;
     BCPG_FRAMEWORK& f = fw();
     f.m_device_name = value;
     std::unique_ptr<DIZ_IVOICE> temporary;
@@ -218,7 +229,7 @@ bool do_gen_ekp(const BEXE_OPTION_DEFINITION*, const char*)
 
 bool do_voltage(const BEXE_OPTION_DEFINITION*, const char* value)
 {
-    if (!no_collision({WRITE, GEN_EKP, DEVICE, SFL_DEVICE}, "voltage")) return false;
+    if (!no_collision({WRITE, GEN_EKP, DEVICE, SFL_DEVICE, START_ADDRESS, COUNT_DIR}, "voltage")) return false;
     BCPG_FRAMEWORK& f = fw();
     f.m_voltage = gen_local_atof(value);
     for (double legal : bcpg_svf_voltages)
@@ -289,7 +300,7 @@ bool do_configuration_mode(const BEXE_OPTION_DEFINITION*, const char* value)
 
 bool do_operation(const BEXE_OPTION_DEFINITION*, const char* value)
 {
-    if (!no_collision({WRITE, GEN_EKP, DEVICE, SFL_DEVICE}, "operation")) return false;
+    if (!no_collision({WRITE, GEN_EKP, DEVICE, SFL_DEVICE, START_ADDRESS, COUNT_DIR}, "operation")) return false;
     const std::string text = value;
     bool p = false, v = false, b = false;
     bool legal = text.size() <= 2;
@@ -365,14 +376,25 @@ bool do_genpmsf(const BEXE_OPTION_DEFINITION*, const char* value)
 
 bool do_frequency(const BEXE_OPTION_DEFINITION*, const char* value)
 {
-    if (!no_collision({WRITE, GEN_EKP, DEVICE, SFL_DEVICE}, "frequency")) return false;
+    if (!no_collision({WRITE, GEN_EKP, DEVICE, SFL_DEVICE, START_ADDRESS, COUNT_DIR}, "frequency")) return false;
+    // A number with its unit ("10MHz", "500kHz"): anything else is refused
+    // here, as the command line's fault, not later by the writer.
+    const std::string text = value;
+    const size_t digits_end = text.find_first_not_of("0123456789.");
+    const std::string unit = gen_ascii_tolower(digits_end == std::string::npos ? "" : text.substr(digits_end));
+    const bool number = digits_end != 0 && text.find_first_of("0123456789") < digits_end &&
+                        std::count(text.begin(), text.begin() + std::ptrdiff_t(std::min(digits_end, text.size())), '.') <= 1;
+    if (!number || (unit != "hz" && unit != "khz" && unit != "mhz")) {
+        bpgm_post(bpgm_msg_invalid_tck_text(text));
+        return false;
+    }
     fw().m_frequency = value;
     return true;
 }
 
 bool do_sfl_device(const BEXE_OPTION_DEFINITION*, const char* value)
 {
-    if (!no_collision({OPERATION, WRITE, GEN_EKP, FREQUENCY, VOLTAGE}, "sfl_device")) return false;
+    if (!no_collision({OPERATION, WRITE, GEN_EKP, FREQUENCY, VOLTAGE, START_ADDRESS, COUNT_DIR}, "sfl_device")) return false;
     fw().m_sfl_device_name = value;
     return true;
 }
@@ -383,6 +405,7 @@ bool do_count_dir(const BEXE_OPTION_DEFINITION*, const char* value)
     for (const BCPG_DIRECTION& d : bcpg_count_directions) {
         if (gen_stricmp(value, d.text) == 0) {
             fw().m_count_up = d.count_up;
+            fw().m_count_dir_given = true;
             return true;
         }
     }
@@ -392,7 +415,7 @@ bool do_count_dir(const BEXE_OPTION_DEFINITION*, const char* value)
 
 bool do_write(const BEXE_OPTION_DEFINITION*, const char* value)
 {
-    if (!no_collision({OPERATION, FREQUENCY, VOLTAGE, DEVICE, SFL_DEVICE}, "write")) return false;
+    if (!no_collision({OPERATION, FREQUENCY, VOLTAGE, DEVICE, SFL_DEVICE, START_ADDRESS, COUNT_DIR}, "write")) return false;
     if (option_file_named()) {
         post_cant_use_together("-w", "-o");
         return false;

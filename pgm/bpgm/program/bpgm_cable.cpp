@@ -71,10 +71,16 @@ bool BPGM_FRAMEWORK::set_hardware()
     const PJI_ERROR error =
         pji_find_hardware(m_cable_name.c_str(), &hardware, static_cast<uint32_t>(timeout < 0 ? 0 : timeout));
     if (error != PJI_NO_ERROR) {
-        if (error == PJI_MULTIPLE_HARDWARE)
+        if (error == PJI_MULTIPLE_HARDWARE) {
             bpgm_post(bpgm_msg_multiple_hardware());
-        else
+        } else {
+            // Names what was asked for and what is there before the error.
+            if (m_cable_name.empty())
+                bpgm_post(bpgm_msg_no_cable_given(pji_attached_hardware_text()));
+            else
+                bpgm_post(bpgm_msg_no_such_cable(m_cable_name, pji_attached_hardware_text()));
             bpgm_post(bpgm_msg_no_hardware());
+        }
         return false;
     }
     if (!m_programmer->set_hardware(hardware.persistent_id)) {

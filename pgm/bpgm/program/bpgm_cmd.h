@@ -93,7 +93,10 @@ struct BPGM_FUSE_REQUEST {
 // lives at a time.
 class BPGM_RUN_WATCH {
 public:
-    BPGM_RUN_WATCH(PGME_PROGRAMMER* programmer, bool show_progress);
+    // terminal: progress redrawn on one line of standard error; otherwise
+    // one progress message per step, tenth and five seconds. hold_success:
+    // the engine's success message is kept back (see success_held).
+    BPGM_RUN_WATCH(PGME_PROGRAMMER* programmer, bool terminal, bool hold_success = false);
     ~BPGM_RUN_WATCH();
     BPGM_RUN_WATCH(const BPGM_RUN_WATCH&) = delete;
     BPGM_RUN_WATCH& operator=(const BPGM_RUN_WATCH&) = delete;
@@ -101,6 +104,8 @@ public:
     // The progress line for an operation and a percentage ("Programming
     // device(s): 45%").
     static std::string progress_line(const std::string& operation, uint32_t percent);
+    // Whether the engine posted its success while held back.
+    bool success_held() const;
 
 private:
     struct STATE;
@@ -128,6 +133,7 @@ public:
     bool post_check_arguments() override;
     // A named file missing, no cable or nothing on the chain: exit code 1.
     bool refusal_is_run_failure() override;
+    bool failure_is_command_line() override;
     [[noreturn]] void set_tcl_mode(bool on) override;
     bool execute() override;
     bool write_databases(bool success) override { return success; }
@@ -161,7 +167,9 @@ public:
     bool configure_provision_helper(PGM_HELPER_TYPE_ENUM type);
     // The engine's run of m_chain in m_mode, watched by a BPGM_RUN_WATCH
     // (progress on a terminal, SIGINT as the user stop).
-    bool engage_chain();
+    // hold_success: the engine's success message waits for the examined
+    // files (m_success_held), which execute writes after the run.
+    bool engage_chain(bool hold_success = false);
     // The element at a 1-based device index of m_chain; null, with the
     // index message posted, when the index is below 1 or past the chain.
     PGM_CHAIN_ELEMENT* element_at_index(int32_t index);
@@ -217,6 +225,7 @@ public:
     bool m_init_cfg = false;
     bool m_explicit_index = false;
     bool m_hardware_set = false;
+    bool m_success_held = false;
     bool m_save_cdf = false;
     bool m_ufp_mode = false;
     std::string m_ufp_hw_name;  // the soft-processor engine's copy of --cable

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include "core_threads.h"
 #include "jtag_link.h"
 #include "pgmio_bitfield_export.h"
+#include "pgme_msg.h"
 #include "pgme_programmer_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_msg.h"
@@ -193,6 +195,14 @@ bool BPGM_FRAMEWORK::post_check_arguments()
         }
     }
 
+    // Mended: a command line without an operation was blamed on the chain
+    // ("check power"); it names what is missing.
+    if (!m_cdf_file && m_chain.empty() && m_operation_args.empty() && m_pr_args.empty() && m_trace_args.empty() &&
+        !m_status && !m_reload_efuse_cache && !m_service_root_key && m_bkp_options_file.empty() && !m_bkp_mode &&
+        !m_ufp_mode && m_run_programmer && m_fuse_requests.empty()) {
+        bpgm_post(bpgm_msg_no_operation_given());
+        return false;
+    }
     if (m_mode == BPGM_MODE_JTAG && m_chain.empty()) {
         bpgm_post(bpgm_msg_diz_ivoice_not_connected());
         return false;
@@ -291,9 +301,7 @@ namespace {
 
 void announce_examined(const std::string& name, int32_t position, const FIO_PATH& path)
 {
-    std::printf("Writing examined data from device %s at position %d to file %s...\n", name.c_str(), position + 1,
-                path.fullpath().c_str());
-    std::fflush(stdout);
+    bpgm_post(bpgm_msg_writing_examined_data(name, position + 1, path.fullpath()));
 }
 
 
@@ -443,14 +451,24 @@ int run_setup_tool(const std::vector<std::string>& arguments)
 
 }  // namespace
 
+// The engine's message of a run that succeeded.
+constexpr unsigned k_success_id = 209011;
+
 struct BPGM_RUN_WATCH::STATE : MSG_SINK {
     PGME_PROGRAMMER* programmer = nullptr;
-    bool show_progress = false;
+    bool active = false;    // the outermost watch: sink and progress are its
+    bool terminal = false;  // standard error is a terminal: one line redrawn
+    bool hold_success = false;
+    bool success_held = false;
     MSG_SINK* previous_sink = nullptr;
     PGME_PROGRAMMER::PROGRESS_FUNC previous_progress = nullptr;
     std::mutex lock;
     std::string operation;
     bool line_shown = false;
+    // Off a terminal: the step, the tenth and the time of the last line.
+    std::string logged_operation;
+    int logged_tenth = -1;
+    std::chrono::steady_clock::time_point logged_at{};
     // SIGINT
     bool interrupts_watched = false;
     struct sigaction previous_action {};
@@ -473,6 +491,12 @@ struct BPGM_RUN_WATCH::STATE : MSG_SINK {
             clear_line();
             for (unsigned id : k_operation_ids)
                 if (msg.get_id() == id) operation = msg.get_text();
+            // Mended: success was shown before the examined files were
+            // written, also when writing them then failed; it waits for them.
+            if (hold_success && msg.get_id() == k_success_id) {
+                success_held = true;
+                return;
+            }
         }
         if (previous_sink != nullptr)
             previous_sink->on_post(msg);
@@ -492,11 +516,32 @@ struct BPGM_RUN_WATCH::STATE : MSG_SINK {
     {
         STATE* self = s_current;
         if (self == nullptr) return;
-        std::lock_guard<std::mutex> g(self->lock);
+        std::unique_lock<std::mutex> g(self->lock);
         const std::string line = BPGM_RUN_WATCH::progress_line(self->operation, percent);
-        std::fprintf(stderr, "\r%s\033[K", line.c_str());
-        std::fflush(stderr);
-        self->line_shown = true;
+        if (self->terminal) {
+            std::fprintf(stderr, "\r%s\033[K", line.c_str());
+            std::fflush(stderr);
+            self->line_shown = true;
+            return;
+        }
+        // In a log: one line when a step starts, at each tenth and at least
+        // every five seconds, never redrawn.
+        const auto now = std::chrono::steady_clock::now();
+        const int tenth = static_cast<int>(percent > 100 ? 10 : percent / 10);
+        if (self->operation == self->logged_operation && tenth == self->logged_tenth &&
+            now - self->logged_at < std::chrono::seconds(5))
+            return;
+        self->logged_operation = self->operation;
+        self->logged_tenth = tenth;
+        self->logged_at = now;
+        const std::string step = self->operation.empty() ? std::string("Working") : self->operation;
+        // Straight to standard error in the message form: progress is no
+        // message of the run (a log or a capture of its messages stays the same).
+        std::unique_ptr<MSG_I> msg(bpgm_msg_progress(step, static_cast<int32_t>(percent)));
+        if (msg) {
+            std::fprintf(stderr, "%s (%u): %s\n", msg_kind_label(MSG_KIND::INFO), msg->get_id(), msg->get_text().c_str());
+            std::fflush(stderr);
+        }
     }
     void watch_interrupts()
     {
@@ -548,12 +593,15 @@ struct BPGM_RUN_WATCH::STATE : MSG_SINK {
 
 BPGM_RUN_WATCH::STATE* BPGM_RUN_WATCH::STATE::s_current = nullptr;
 
-BPGM_RUN_WATCH::BPGM_RUN_WATCH(PGME_PROGRAMMER* programmer, bool show_progress) : m_state(std::make_unique<STATE>())
+BPGM_RUN_WATCH::BPGM_RUN_WATCH(PGME_PROGRAMMER* programmer, bool terminal, bool hold_success)
+    : m_state(std::make_unique<STATE>())
 {
     STATE& st = *m_state;
     st.programmer = programmer;
-    st.show_progress = show_progress && STATE::s_current == nullptr;
-    if (st.show_progress) {
+    st.active = STATE::s_current == nullptr;
+    st.terminal = terminal;
+    st.hold_success = hold_success;
+    if (st.active) {
         STATE::s_current = &st;
         st.previous_sink = msg_set_sink(&st);
         st.previous_progress = programmer->get_progress_func();
@@ -562,11 +610,17 @@ BPGM_RUN_WATCH::BPGM_RUN_WATCH(PGME_PROGRAMMER* programmer, bool show_progress) 
     st.watch_interrupts();
 }
 
+bool BPGM_RUN_WATCH::success_held() const
+{
+    std::lock_guard<std::mutex> g(m_state->lock);
+    return m_state->success_held;
+}
+
 BPGM_RUN_WATCH::~BPGM_RUN_WATCH()
 {
     STATE& st = *m_state;
     st.stop_watching_interrupts();
-    if (st.show_progress) {
+    if (st.active) {
         st.programmer->set_progress_func(st.previous_progress);
         msg_set_sink(st.previous_sink);
         std::lock_guard<std::mutex> g(st.lock);
@@ -580,10 +634,12 @@ std::string BPGM_RUN_WATCH::progress_line(const std::string& operation, uint32_t
     return (operation.empty() ? std::string("Working") : operation) + ": " + std::to_string(percent) + "%";
 }
 
-bool BPGM_FRAMEWORK::engage_chain()
+bool BPGM_FRAMEWORK::engage_chain(bool hold_success)
 {
-    BPGM_RUN_WATCH watch(m_programmer.get(), ::isatty(STDERR_FILENO) == 1);
-    return m_programmer->engage(static_cast<PGM_PROGRAMMING_MODE>(m_mode), &m_chain, false, nullptr);
+    BPGM_RUN_WATCH watch(m_programmer.get(), ::isatty(STDERR_FILENO) == 1, hold_success);
+    const bool ok = m_programmer->engage(static_cast<PGM_PROGRAMMING_MODE>(m_mode), &m_chain, false, nullptr);
+    m_success_held = watch.success_held();
+    return ok;
 }
 
 bool BPGM_FRAMEWORK::execute()
@@ -661,7 +717,7 @@ bool BPGM_FRAMEWORK::execute()
             if (!reload_efuse_cache()) return false;
         } else {
             if (!check_chain_operations()) return false;
-            if (!engage_chain()) return false;
+            if (!engage_chain(true)) return false;
         }
         examine_outputs = true;
     } else if (m_bsdl) {
@@ -716,6 +772,14 @@ bool BPGM_FRAMEWORK::execute()
             // Mended: an examined file that cannot be written (a full disk)
             // fails the run instead of passing unnoticed.
             if (!element->write_pof(false, FIO_PATH(), false)) result = false;
+        }
+    }
+    // The engine's success, held back until the examined files are written.
+    if (m_success_held) {
+        m_success_held = false;
+        if (result) {
+            std::unique_ptr<MSG_I> success(pgme_msg_operation_succeeded());
+            if (success) success->post();
         }
     }
 

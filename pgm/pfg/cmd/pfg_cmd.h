@@ -39,6 +39,9 @@ const PFG_MSG_INFO* pfg_cmd_msg_catalogue(size_t* count);
 
 // Posts and deletes a built message.
 void pfg_cmd_post(MSG_POST* message);
+// Whether a posted error blamed the command line (exit code 2).
+bool pfg_cmd_command_line_failure_posted();
+void pfg_cmd_forget_command_line_failure();
 
 // One group of collected options: a kind and its pairs in collected order.
 struct PFG_CMD_OPTION_GROUP {
@@ -67,6 +70,7 @@ public:
     bool allows_tcl() override { return false; }
     bool process_file_argument(const char* argument) override;
     bool post_check_arguments() override { return true; }
+    bool failure_is_command_line() override { return pfg_cmd_command_line_failure_posted(); }
     bool create_facade() override { return true; }
     bool is_tcl_mode() override { return false; }
     [[noreturn]] void set_tcl_mode(bool on) override;

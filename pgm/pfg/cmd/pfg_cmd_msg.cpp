@@ -43,10 +43,30 @@ const PFG_MSG_INFO* pfg_cmd_msg_catalogue(size_t* count)
     return k_catalogue;
 }
 
+namespace {
+// Set when an error of a started run blamed the command line.
+bool s_command_line_failure = false;
+}  // namespace
+
 void pfg_cmd_post(MSG_POST* message)
 {
     std::unique_ptr<MSG_POST> owned(message);
+    // An incomplete command and an output or secondary file of a type that
+    // is not generated, options that exclude each other: faults of the
+    // command line, found when the run starts.
+    for (unsigned id : {19510u, 19511u, 19512u, 20544u})
+        if (owned->get_id() == id) s_command_line_failure = true;
     owned->post();
+}
+
+bool pfg_cmd_command_line_failure_posted()
+{
+    return s_command_line_failure;
+}
+
+void pfg_cmd_forget_command_line_failure()
+{
+    s_command_line_failure = false;
 }
 
 #define PFG_CMD_MSG(kind, name, builder, id, level, params, text)                               \

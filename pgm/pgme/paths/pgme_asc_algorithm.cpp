@@ -564,6 +564,17 @@ bool PGME_ASC_ALGORITHM::verify(unsigned)
             if (!read_range(done, n, chunk.data())) return false;
             if (std::memcmp(chunk.data(), m_rev_data.get() + done, n) != 0) {
                 pgme_post(pgme_msg_device_verify_error(1));
+                // Where the flash first differs from the file, and how much of
+                // the block read there differs.
+                const uint8_t* expected = m_rev_data.get() + done;
+                uint32_t first = n, differing = 0;
+                for (uint32_t i = 0; i < n; ++i) {
+                    if (chunk[i] == expected[i]) continue;
+                    if (first == n) first = i;
+                    ++differing;
+                }
+                pgme_post(pgme_msg_verify_mismatch(static_cast<uint32_t>(done + first), chunk[first], expected[first],
+                                                   static_cast<int>(differing), static_cast<int>(n)));
                 return fail(PJI_NO_ERROR);
             }
         }

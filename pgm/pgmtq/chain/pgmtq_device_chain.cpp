@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QBrush>
+#include <QBuffer>
 #include <QFileInfo>
 #include <QDir>
 #include <QGraphicsPixmapItem>
@@ -17,6 +18,8 @@
 #include <QPolygonF>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "core_general.h"
@@ -300,7 +303,7 @@ void PGMTQ_DEVICE_CHAIN::mousePressEvent(QGraphicsSceneMouseEvent* event)
     }
 }
 
-bool PGMTQ_DEVICE_CHAIN::save_png(const QString& path)
+bool PGMTQ_DEVICE_CHAIN::save_png(const QString& path, QString* why)
 {
     // The whole drawing: the return line reaches below the scene rectangle.
     const QRectF rect = sceneRect().united(itemsBoundingRect()).adjusted(0, 0, 2, 2);
@@ -311,14 +314,30 @@ bool PGMTQ_DEVICE_CHAIN::save_png(const QString& path)
         painter.setRenderHint(QPainter::Antialiasing);
         render(&painter, QRectF(QPointF(0, 0), rect.size()), rect);
     }
-    // Written to a temporary file and renamed: no partial picture is left.
-    const QFileInfo info(path);
-    if (!info.absoluteDir().exists() && !QDir().mkpath(info.absolutePath())) return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    if (!image.save(&file, "PNG")) {
-        file.cancelWriting();
+    const auto fail = [why](const QString& reason) {
+        if (why) *why = reason;
         return false;
+    };
+    // Mended: a missing folder was created; it is an error naming the cause.
+    const QFileInfo info(path);
+    if (!info.absoluteDir().exists()) return fail(QString::fromLocal8Bit(std::strerror(ENOENT)));
+    // Encoded in memory, then written to a temporary file and renamed: no
+    // partial picture is left, and a full disk is named as such.
+    QByteArray bytes;
+    {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        if (!image.save(&buffer, "PNG")) return fail("the picture cannot be encoded");
     }
-    return file.commit();
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return fail(file.errorString());
+    errno = 0;
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        const QString reason = errno != 0 ? QString::fromLocal8Bit(std::strerror(errno)) : file.errorString();
+        file.cancelWriting();
+        return fail(reason);
+    }
+    errno = 0;
+    if (!file.commit()) return fail(errno != 0 ? QString::fromLocal8Bit(std::strerror(errno)) : file.errorString());
+    return true;
 }

@@ -43,7 +43,8 @@ public:
     bool activate_selected_enabled() const;
     bool activate_all_enabled() const;
     // Renders the scene into a PNG file; false when it cannot be written.
-    bool save_png(const QString& path);
+    // Writes the picture; false with the reason in *why when it cannot.
+    bool save_png(const QString& path, QString* why = nullptr);
 
 signals:
     void emit_update_global_padding(int header_ir, int header_dr, int trailer_ir, int trailer_dr);

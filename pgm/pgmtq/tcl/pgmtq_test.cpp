@@ -11,6 +11,9 @@
 #include <QtDebug>
 
 #include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -117,14 +120,25 @@ void set_result_one(Tcl_Interp* interp)
     Tcl_SetObjResult(interp, Tcl_NewStringObj("1", -1));
 }
 
+// Set by a command that cannot act: the command then returns TCL_ERROR with
+// the text fail() left as its result.
+bool s_command_failed = false;
+
+void fail(Tcl_Interp* interp, const std::string& text)
+{
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(text.c_str(), -1));
+    s_command_failed = true;
+}
+
 template <int INDEX>
 int run(Tcl_Interp* interp, int argc, const char* argv[], void (*act)(Tcl_Interp*, const PTCL_ARGS&))
 {
     PTCL_ARGS args(interp);
     bool help = false;
     const int result = args.process_tcl_command_arguments(command_object<INDEX>(), &help, argc, argv);
+    s_command_failed = false;
     if (result == TCL_OK && !help) act(interp, args);
-    return result;
+    return s_command_failed ? TCL_ERROR : result;
 }
 
 // Waits (at most ten looks, 500 ms apart) for a button to become enabled.
@@ -183,8 +197,16 @@ PGMTQ_COMMAND(RUN_STOP, pgmtq_frame_trigger_integrity_run_stop, {
     PGMTQ_TEST_FRAME_WND::test_frame_trigger_integrity_run_stop();
 })
 PGMTQ_COMMAND(OPEN_CHAIN_LOG, pgmtq_frame_trigger_debugging_open_chain_log, {
-    (void)interp;
-    PGMTQ_TEST_FRAME_WND::test_frame_trigger_debugging_open_chain_log(args.get_one_arg_option(PGMTQ_ARG_PATH));
+    // Mended: the file dialog takes only a file that exists, so a missing
+    // one kept the script waiting on the dialog for ever; it is an error.
+    const std::string path = args.get_one_arg_option(PGMTQ_ARG_PATH);
+    if (std::FILE* probe = std::fopen(path.c_str(), "rb")) {
+        std::fclose(probe);
+    } else {
+        fail(interp, "Can't open file " + path + ": " + std::strerror(errno));
+        return;
+    }
+    PGMTQ_TEST_FRAME_WND::test_frame_trigger_debugging_open_chain_log(path);
 })
 PGMTQ_COMMAND(DEBUGGING_RUN, pgmtq_frame_trigger_debugging_run, {
     (void)interp;

@@ -39,6 +39,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <string_view>
@@ -110,6 +111,10 @@ public:
     // the refusal came from outside the command line (a named file missing,
     // no cable, nothing on the chain), which makes it exit code 1, not 2.
     virtual bool refusal_is_run_failure() { return false; }
+    // Asked after a started run failed: true when its error blamed the
+    // command line (an option found missing or illegal only then), which
+    // makes it exit code 2, not 1.
+    virtual bool failure_is_command_line() { return false; }
     virtual bool create_facade() { return true; }
     virtual bool is_tcl_mode() { return false; }
     virtual void set_tcl_mode(bool on);
@@ -169,3 +174,25 @@ std::string bexe_help_file_path(const std::string& file_name);
 
 // The entries of that file; none when it cannot be read.
 BEXE_HELP_FILE bexe_read_help_file(const std::string& file_name);
+
+// Messages of the frame that the programs without an option table (the
+// chain debugger's console tools, the window programs) post in the one
+// console form "<Kind> (<id>): <text>".
+enum BEXE_MSG : unsigned {
+    BEXE_MSG_BAD_COMMAND_LINE = 24108,   // E: what is wrong, the usage line
+    BEXE_MSG_NO_SUCH_CABLE = 24109,      // E: the cable asked for, the cables attached
+    BEXE_MSG_CABLE_UNUSABLE = 24110,     // E: the cable, why
+    BEXE_MSG_CANT_WRITE_FILE = 24111,    // E: the file, the system's reason
+    BEXE_MSG_FILE_WRITTEN = 24112,       // I: what, the file
+    BEXE_MSG_NO_DOCUMENT = 24113,        // E: the program's name
+    BEXE_MSG_CANT_OPEN_DOCUMENT = 24114, // E: the file, why
+    BEXE_MSG_LOG_LINE = 24115,           // I: a line of a session log
+    BEXE_MSG_LOG_ERROR = 24116,          // E: an error line of a session log
+    BEXE_MSG_LOG_WARNING = 24117,        // W: a warning line of a session log
+    BEXE_MSG_CANT_READ_FILE = 24119,     // E: the file, the system's reason
+};
+// Posts one of them with its text arguments (at most two).
+void bexe_post_message(BEXE_MSG id, std::initializer_list<std::string_view> args = {});
+// Posts a line of a session log ("Error: ...", "Warning: ...", "Info: ...",
+// other lines as information) as a message of its kind.
+void bexe_post_log_line(std::string_view line);

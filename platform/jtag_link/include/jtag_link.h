@@ -28,6 +28,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <memory>
 
 class REG_STORE;
@@ -165,6 +166,10 @@ PJI_ERROR pji_find_hardware(const char* name, PJI_HARDWARE* hardware, std::uint3
 // "name on server [port]" into buffer (size bytes with the terminating NUL;
 // a longer text is cut). PJI_INVALID_PARAMETER for a null buffer or size 0.
 PJI_ERROR pji_print_hardware_name(PJI_CHAIN* chain, char* buffer, std::uint32_t size);
+
+// The attached cables as "name [port], name [port]", for messages that
+// name what is there ("none" when no cable is attached).
+std::string pji_attached_hardware_text();
 
 // Locks the chain for this client: no other client locks it, opens its
 // devices for locking or locks one of them until pji_unlock_chain. Another

@@ -94,7 +94,7 @@ TEST(ConvertExitCodes, CommandLinesAsTable)
         {{"-c", "-u", "down", "@/orb140.sof", "$/b.hexout"},
          1,
          213033,
-         "0x00000000 in option -a/--start_address on the command line: counting down (-u/--count_dir down)"},
+         "0x00000000 in the default start address: counting down (-u/--count_dir down)"},
         {{"-c", "-a", "0x100000000", "@/orb140.sof", "$/c.hexout"},
          2,
          213033,
@@ -106,8 +106,12 @@ TEST(ConvertExitCodes, CommandLinesAsTable)
         {{"-c", "-a", "0x1000", "@/orb140.sof", "$/d.hexout"}, 0, 0},
         {{"-c", "-a", "0xFFFFFFFF", "-u", "down", "@/orb140.sof", "$/e.hexout"}, 0, 0},
         // The SVF options named as the program takes them.
-        {{"-c", "-n", "p", "@/orb140.sof", "$/a.svf"}, 1, 213027, "missing -g/--voltage option"},
-        {{"-c", "-n", "p", "-g", "3.3", "@/orb140.sof", "$/a.svf"}, 1, 213030, "using -q/--frequency option"},
+        {{"-c", "-n", "p", "@/orb140.sof", "$/a.svf"}, 2, 213027, "missing -g/--voltage option"},
+        {{"-c", "-n", "p", "-g", "3.3", "@/orb140.sof", "$/a.svf"}, 2, 213030, "using -q/--frequency option"},
+        {{"-c", "-n", "p", "-g", "3.3", "-q", "fast", "@/orb140.sof", "$/a.svf"}, 2, 213089, "fast"},
+        {{"-c", "-n", "p", "-g", "3.3", "-q", "10", "@/orb140.sof", "$/a.svf"}, 2, 213089},
+        {{"-c", "-d", "KRDQ64", "-a", "0x100", "@/tmb52.sof", "$/a.pof"}, 2, 213032},
+        {{"-c", "-a", "0x100", "-d", "KRDQ64", "@/tmb52.sof", "$/a.pof"}, 2, 213032},
         {{"-c", "-n", "p", "-g", "3.1", "-q", "10MHz", "@/orb140.sof", "$/a.svf"}, 2, 213029},
         // A configuration device the design does not fit: the reason, then 213050.
         {{"-c", "-d", "KRD2S16", "@/orb140.sof", "$/a.pof"}, 1, 210009, "KRD2S16"},

@@ -83,6 +83,13 @@ const std::vector<std::pair<std::string, unsigned>> k_registration = {
     {"IBPGM_EXTRA_KEY", 14911},
     {"EBPGM_KEY_LENGTH_MISMATCH", 213081},
     {"EBPGM_KEY_NOT_HEXADECIMAL", 213082},
+    {"IBPGM_WRITING_EXAMINED_DATA", 213083},
+    {"IBPGM_PROGRESS", 213084},
+    {"IBPGM_NO_SUCH_CABLE", 213085},
+    {"IBPGM_NO_CABLE_GIVEN", 213086},
+    {"EBPGM_NO_OPERATION_GIVEN", 213087},
+    {"IBPGM_INFO_READS", 213088},
+    {"EBPGM_INVALID_TCK_TEXT", 213089},
     {"EBPGM_EKP_NOT_ENABLED", 213052},
     {"EBPGM_EKP_NOT_SUPPORTED", 213053},
     {"EBPGM_BLK_NOT_SUPPORTED", 17868},
@@ -176,7 +183,7 @@ TEST(BpgmMsgCatalogue, RegistrationTableMatchesTheModuleList)
     }
 }
 
-// The builders: 110 errors, 11 information messages, 2 warnings and one
+// The builders: 115 errors, 16 information messages, 2 warnings and one
 // prompt; each registered one carries the id and name of the table, each
 // text fits its builder's parameters and ends in "/<id name>".
 TEST(BpgmMsgCatalogue, BuildersMatchTheRegistrationTable)
@@ -211,13 +218,13 @@ TEST(BpgmMsgCatalogue, BuildersMatchTheRegistrationTable)
         EXPECT_EQ(format, msg->get_format());
         EXPECT_FALSE(msg->is_null());
     }
-    EXPECT_EQ(113, per_kind[MSG_KIND::ERROR]);
-    EXPECT_EQ(11, per_kind[MSG_KIND::INFO]);
+    EXPECT_EQ(115, per_kind[MSG_KIND::ERROR]);
+    EXPECT_EQ(16, per_kind[MSG_KIND::INFO]);
     EXPECT_EQ(2, per_kind[MSG_KIND::WARNING]);
     EXPECT_EQ(1, per_kind[MSG_KIND::PROMPT]);
     size_t count = 0;
     bpgm_msg_catalogue(&count);
-    EXPECT_EQ(127u, count);
+    EXPECT_EQ(134u, count);
 }
 
 TEST(BpgmMsgCatalogue, TextsKeepTheirBlanksAndTakeTheirArguments)

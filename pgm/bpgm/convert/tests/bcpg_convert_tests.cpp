@@ -574,7 +574,8 @@ TEST(ConvertEndToEnd, DriverErrorTable)
     for (const ROW& row : rows) {
         SCOPED_TRACE(row.args[row.args.size() - 1] + " " + std::to_string(row.id));
         const RUN r = convert(row.args);
-        EXPECT_EQ(r.code, 1);
+        // An option found missing only when the run starts is the command line's.
+        EXPECT_EQ(r.code, row.id == 213027 ? 2 : 1);
         bool found = false;
         for (size_t i = 0; i < r.ids.size(); ++i)
             found = found || (r.ids[i] == row.id && (row.text.empty() || r.texts[i] == row.text));
@@ -700,6 +701,11 @@ TEST(ConvertEndToEnd, KeyProgrammingFile)
     EXPECT_EQ(missing.code, 1) << dump(missing);
     EXPECT_FALSE(FIO_FILE_SYSTEM::exists(FIO_PATH(dir.file("p.ekp"))));
     EXPECT_FALSE(FIO_FILE_SYSTEM::exists(FIO_PATH(dir.file("q.ekp"))));
+
+    // One line named for both keys gives both.
+    const RUN same = convert({"-e", "-k", keys + ":keyone:keyone", sample("tmb52.sof"), dir.file("s.ekp")});
+    EXPECT_EQ(same.code, 0) << dump(same);
+    EXPECT_EQ(std::find(same.ids.begin(), same.ids.end(), 213051u), same.ids.end()) << dump(same);
 
     // Beside a conversion: the RBF and, next to it, the key programming file.
     const std::string rbf = dir.file("c.rbf");

@@ -223,6 +223,8 @@ TEST_F(ProgramTest, OptionsRecordTheirValues)
         const int code = run(c.args);
         testing::internal::GetCapturedStderr();
         std::vector<unsigned> posted = ids();
+        // The cable asked for and those attached, named before a missing cable.
+        std::erase_if(posted, [](unsigned id) { return id == 213085u || id == 213086u; });
         // No cable is a failed run; every other refusal refuses the command line.
         const bool no_cable = std::find(posted.begin(), posted.end(), 213013u) != posted.end();
         EXPECT_EQ(no_cable ? BEXE_EXIT_FAILURE : BEXE_EXIT_USAGE, code) << m_messages.dump();
@@ -386,7 +388,11 @@ TEST(BpgmProgramMessages, RegisteredWithTheirKinds)
     for (unsigned id = 213048; id <= 213053; ++id) extras.push_back(id);
     for (unsigned id = 213056; id <= 213063; ++id) extras.push_back(id);
     extras.insert(extras.end(), {213081, 213082});  // key lines of brenmor_convert
-    const std::set<unsigned> extra_information = {11987, 14911, 19849, 213056, 213061};
+    // Examined-data and progress lines, the cable asked for and those attached,
+    // a run without an operation.
+    extras.insert(extras.end(), {213083, 213084, 213085, 213086, 213087, 213088, 213089});
+    const std::set<unsigned> extra_information = {11987, 14911, 19849, 213056, 213061,
+                                                  213083, 213084, 213085, 213086, 213088};
     const std::set<unsigned> extra_warnings = {11986, 19730};
     for (unsigned id : extras) {
         EXPECT_EQ(0u, expected.count(id)) << id;

@@ -317,7 +317,7 @@ TEST(PfgCmdRun, SwitchPrecedenceAndExclusion)
     };
     const CASE cases[] = {
         {{"-c", "--ccert", "x.ccert"},
-         1,
+         2,
          "20544: Following options \"c|convert, helper_image, ccert, provision_image\" must be exclusive to each "
          "other for a successful file generation."},
         {{"-l", "-c"}, 0, ""},
@@ -326,23 +326,23 @@ TEST(PfgCmdRun, SwitchPrecedenceAndExclusion)
          "20819: Unsupported input file type (). Use \"--help=i\" option to display supported input "
          "file type(s)."},
         {{"--check_integrity"},
-         1,
+         2,
          "19510: Incomplete command. Use \"-h\" or \"--help\" option to display command information."},
         {{"-o", "mode=PS"},
-         1,
+         2,
          "19510: Incomplete command. Use \"-h\" or \"--help\" option to display command information."},
-        {{"-c"}, 1, "19510: Incomplete command. Use \"-h\" or \"--help\" option to display command information."},
+        {{"-c"}, 2, "19510: Incomplete command. Use \"-h\" or \"--help\" option to display command information."},
         {{"-c", "$/missing.sof", "$/out.pof"}, 1, "19509: Cannot locate file $/missing.sof."},
         {{"-c", "@/orb140.sof", "$/out.xyz"},
-         1,
+         2,
          "19511: Unsupported output file type (xyz). Use \"-l\" or \"--list\" option to display supported file type "
          "information."},
         {{"-c", "@/orb140.sof", "$/out.pof", "$/x.txt"},
-         1,
+         2,
          "19512: Unsupported secondary file type (txt). Use \"-l\" or \"--list\" option to display supported file "
          "type information."},
         {{"--ccert", "$/out.rbf"},
-         1,
+         2,
          "19511: Unsupported output file type (rbf). Use \"-l\" or \"--list\" option to display supported file type "
          "information."},
     };

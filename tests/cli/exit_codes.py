@@ -1,0 +1,174 @@
+#!/usr/bin/env python3
+"""The one exit-code table of every program: runs a table of command lines
+and checks each exit code (0 success, 1 the run failed, 2 the command line
+was refused, 3 internal error) and the message id of its error. Full-disk
+rows run with a tiny tmpfs mounted in a private mount namespace; they are
+skipped when one cannot be made.
+
+    exit_codes.py <build folder> <source folder>
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+# (programs and arguments, expected exit code, message id that must appear
+# or None, text that must appear or None). {S} is the samples folder, {D}
+# the shipped data folder, {F} a folder on a full file system.
+CASES = [
+    # brenmor_convert
+    (["convert", "-c", "-n", "p", "orb140.sof", "x.svf"], 2, None, None),
+    (["convert", "-c", "-n", "p", "-g", "3.3", "-q", "fast", "orb140.sof", "x.svf"], 2, None, None),
+    (["convert", "-c", "-n", "p", "-g", "3.3", "-q", "10", "orb140.sof", "x.svf"], 2, None, None),
+    (["convert", "-c", "orb140.sof"], 2, None, None),
+    (["convert", "-c", "-d", "KRDQ64", "-a", "0x100", "tmb52.sof", "x.pof"], 2, 213032, "mutually exclusive"),
+    (["convert", "-c", "-a", "0x100", "-d", "KRDQ64", "tmb52.sof", "x.pof"], 2, 213032, "mutually exclusive"),
+    (["convert", "-c", "-n", "p", "-q", "10MHz", "-a", "0x100", "orb140.sof", "x.svf"], 2, 213032, None),
+    (["convert", "-c", "-n", "p", "-a", "0x100", "-q", "10MHz", "orb140.sof", "x.svf"], 2, 213032, None),
+    (["convert", "--nope"], 2, 24101, None),
+    (["convert", "-c", "nosuch.sof", "x.rbf"], 1, None, None),
+    (["convert", "-c", "orb140.sof", "x.rbf"], 0, None, None),
+    (["convert", "--help"], 0, None, None),
+    # brenmor_program
+    (["program", "-c", "USB-Fennick", "-m", "AS", "-o", "PV;tmb52_krdq64.pof"], 1, None, None, "svf.chain"),
+    (["program", "-c", "NoSuchCable", "-a"], 1, 213013, "NoSuchCable", "demo.chain"),
+    (["program", "--nope"], 2, 24101, None),
+    (["program", "-l"], 0, None, None, "demo.chain"),
+    # brenmor_imggen
+    (["imggen", "-c", "orb140.sof", "x.nosuchtype"], 2, None, None),
+    (["imggen", "-c", "{D}/samples/fsk66_jic.pfg", "extra.rbf"], 2, None, None),
+    (["imggen", "--nope"], 2, 24101, None),
+    # the chain debugger's console tools and the windows
+    (["chaincheck"], 2, 24108, None),
+    (["chaincheck", "--cable", "NoSuchCable"], 1, 24109, "Cables attached: USB-Fennick", "demo.chain"),
+    (["chaincheck", "--cable", "USB-Fennick", "--png", "/nonexistent/brenmor/x.png"], 1, 24111, None, "demo.chain"),
+    (["chaincheck", "--help"], 0, None, None),
+    (["svfrun", "nosuch.svf", "--cable", "USB-Fennick"], 1, 24119, "nosuch.svf", "demo.chain"),
+    (["svfrun", "--help"], 0, None, None),
+    (["svfrun"], 2, 24108, None),
+    (["guihost", "--help"], 0, None, None),
+    (["guihost", "--nope"], 2, 24108, None),
+    (["programw"], 1, 24113, None),
+    (["programw", "nosuch.cdf"], 1, 24114, "No such file or directory"),
+]
+
+# Rows on a full file system: (arguments, text that must appear, text that
+# must not appear before the error).
+FULL_DISK = [
+    (["convert", "-c", "-d", "KRDQ64", "tmb52.sof", "{F}/x.pof"], "No space left on device", None, None),
+    (["program", "-c", "USB-Fennick", "-m", "AS", "-o", "E;{F}/examined.pof;KRDQ64"], "No space left on device",
+     "Successfully performed", "demo.chain"),
+    (["chaincheck", "--cable", "USB-Fennick", "--png", "{F}/chain.png"], "No space left on device", "written to",
+     "demo.chain"),
+]
+
+
+def programs(build):
+    return {
+        "convert": os.path.join(build, "bin", "brenmor_convert"),
+        "program": os.path.join(build, "bin", "brenmor_program"),
+        "imggen": os.path.join(build, "bin", "brenmor_imggen"),
+        "chaincheck": os.path.join(build, "tools", "chaincheck", "brenmor_chaincheck"),
+        "svfrun": os.path.join(build, "tools", "svfrun", "brenmor_svfrun"),
+        "guihost": os.path.join(build, "bin", "brenmor_guihost"),
+        "programw": os.path.join(build, "bin", "brenmor_programw"),
+    }
+
+
+def command(row, exe, samples, data, full):
+    words = [w.replace("{S}", samples).replace("{D}", data).replace("{F}", full) for w in row]
+    return [exe[words[0]]] + words[1:]
+
+
+def environment(base, source, chain):
+    env = dict(base)
+    env.pop("BRENMOR_SIM_CHAIN", None)
+    if chain:
+        env["BRENMOR_SIM_CHAIN"] = os.path.join(source, "data", "sim", chain)
+    return env
+
+
+def can_mount():
+    try:
+        run = subprocess.run(["unshare", "-rm", "sh", "-c", "mount -t tmpfs -o size=64k tmpfs /mnt"],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
+        return run.returncode == 0
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+
+
+def main(argv):
+    if len(argv) != 3:
+        sys.stderr.write(__doc__)
+        return 2
+    build, source = os.path.abspath(argv[1]), os.path.abspath(argv[2])
+    exe = programs(build)
+    samples = os.path.join(build, "samples")
+    data = os.path.join(source, "data")
+    work = tempfile.mkdtemp(prefix="exit_codes_")
+    failures = []
+    try:
+        base = dict(os.environ)
+        for name in ("BRENMOR_CONFIG_DIR", "BRENMOR_INI", "BRENMOR_DEVDB_DIR"):
+            base.pop(name, None)
+        base["BRENMOR_CONFIG_DIR"] = os.path.join(work, "config")
+        base["BRENMOR_SIM_TIME"] = "virtual"
+        base["BPGM_FIND_HW_TIMEOUT_MS"] = "0"
+        base["QT_QPA_PLATFORM"] = "offscreen"
+        for name in ("orb140.sof", "tmb52.sof"):
+            shutil.copy(os.path.join(samples, name), work)
+        subprocess.run([exe["convert"], "-c", "-d", "KRDQ64", "tmb52.sof", "tmb52_krdq64.pof"], cwd=work,
+                       env=base, stdout=subprocess.DEVNULL, check=True)
+        for case in CASES:
+            row, expected, msg_id, text = case[:4]
+            chain = case[4] if len(case) > 4 else None
+            cmd = command(row, exe, samples, data, work)
+            run = subprocess.run(cmd, cwd=work, env=environment(base, source, chain), stdin=subprocess.DEVNULL,
+                                 capture_output=True, text=True, timeout=120)
+            out = run.stdout + run.stderr
+            why = []
+            if run.returncode != expected:
+                why.append("exit code %d, %d expected" % (run.returncode, expected))
+            if msg_id is not None and not re.search(r"\(%d\): " % msg_id, out):
+                why.append("no message %d" % msg_id)
+            if text is not None and text not in out:
+                why.append("no text %r" % text)
+            if expected != 0 and not re.search(r"^Error \(\d+\): ", out, re.M):
+                why.append("no error message")
+            if why:
+                failures.append("%s: %s\n%s" % (" ".join(row), "; ".join(why), out))
+        if can_mount():
+            full = os.path.join(work, "full")
+            os.makedirs(full, exist_ok=True)
+            for row, must, must_not, chain in FULL_DISK:
+                cmd = command(row, exe, samples, data, full)
+                # The tmpfs is filled before the program runs.
+                script = ('mount -t tmpfs -o size=64k tmpfs "$0" && (cat /dev/zero > "$0/filler" 2>/dev/null; true) '
+                          '&& exec "$@"')
+                run = subprocess.run(["unshare", "-rm", "sh", "-c", script, full] + cmd, cwd=work,
+                                     env=environment(base, source, chain), stdin=subprocess.DEVNULL,
+                                     capture_output=True, text=True, timeout=120)
+                out = run.stdout + run.stderr
+                why = []
+                if run.returncode != 1:
+                    why.append("exit code %d, 1 expected" % run.returncode)
+                if must not in out:
+                    why.append("no text %r" % must)
+                if must_not is not None and must_not in out:
+                    why.append("%r shown" % must_not)
+                if why:
+                    failures.append("full disk: %s: %s\n%s" % (" ".join(row), "; ".join(why), out))
+        else:
+            print("full-disk rows skipped: no private mount namespace")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    for f in failures:
+        sys.stderr.write(f + "\n")
+    print("%d rows, %d failed" % (len(CASES), len(failures)))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

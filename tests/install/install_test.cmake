@@ -1,0 +1,50 @@
+# Installs BUILD into WORK/a, moves it to WORK/b, then from WORK/b: reads a
+# programming file with brenmor_convert -i, configures the FPGA of the demo
+# chain, and checks that no program or library names the build tree in its
+# RUNPATH.
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${WORK}/a"
+                RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cmake --install: exit code ${rc}\n${err}")
+endif()
+file(RENAME "${WORK}/a" "${WORK}/b")
+set(P "${WORK}/b")
+# Nothing found through the build tree or the source tree.
+set(ENV{BRENMOR_CONFIG_DIR} "${WORK}/config")
+foreach(_v BRENMOR_DEVDB_DIR BRENMOR_DATA_DIR BRENMOR_HELP_DIR BRENMOR_INI LD_LIBRARY_PATH)
+  unset(ENV{${_v}})
+endforeach()
+foreach(_p brenmor_convert brenmor_program brenmor_imggen jtagsetup brenmor_chaincheck brenmor_svfrun
+           brenmor_guihost brenmor_programw)
+  if(NOT EXISTS "${P}/bin/${_p}")
+    message(FATAL_ERROR "${_p} was not installed")
+  endif()
+endforeach()
+execute_process(COMMAND readelf -d "${P}/bin/brenmor_convert" "${P}/lib/libprogio.so"
+                OUTPUT_VARIABLE dyn RESULT_VARIABLE rc)
+if(rc EQUAL 0 AND dyn MATCHES "${BUILD}")
+  message(FATAL_ERROR "a RUNPATH names the build tree\n${dyn}")
+endif()
+
+function(run expected)
+  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc OUTPUT_VARIABLE out
+                  ERROR_VARIABLE err)
+  if(NOT rc EQUAL expected)
+    message(FATAL_ERROR "${ARGN}: exit code ${rc}, ${expected} expected\n${out}${err}")
+  endif()
+  set(out "${out}" PARENT_SCOPE)
+endfunction()
+
+run(0 "${P}/bin/brenmor_convert" --help)
+if(NOT out MATCHES "--convert")
+  message(FATAL_ERROR "the installed help was not found\n${out}")
+endif()
+run(0 "${P}/bin/brenmor_convert" -c -d KRD2P20 "${P}/share/brenmor/samples/orb140.sof" "${WORK}/orb140.pof")
+run(0 "${P}/bin/brenmor_convert" -i "${WORK}/orb140.pof")
+if(NOT out MATCHES "KRD2P20")
+  message(FATAL_ERROR "brenmor_convert -i does not name the device\n${out}")
+endif()
+set(ENV{BRENMOR_SIM_CHAIN} "${P}/share/brenmor/sim/demo.chain")
+run(0 "${P}/bin/brenmor_program" -c USB-Fennick -m JTAG -o "P;${P}/share/brenmor/samples/orb140.sof")
