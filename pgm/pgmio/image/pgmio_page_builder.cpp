@@ -542,7 +542,8 @@ bool pgmio_build_page_data(const PGMIO_LOGICAL_PAGE* page, PGMIO_LOGICAL_ADDR_DA
                             if (ccf.compiler_flow())
                                 pgmio_post(pgmio_msg_cant_fit_asm());
                             else
-                                pgmio_prompt(pgmio_msg_cant_fit(cfg.device ? cfg.device->get_name() : ccf.get_device()));
+                                pgmio_prompt(
+                                    pgmio_msg_cant_fit(cfg.device ? cfg.device->get_name() : ccf.get_device()));
                             return false;
                         }
                         for (uint64_t d = l.dest; d < capacity; ++d) pgmio_bs_put_bit(data.data(), d * msel + i, 1);

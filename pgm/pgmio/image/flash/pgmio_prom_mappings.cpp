@@ -211,8 +211,8 @@ bool PGMIO_OLD_CFG_DEV_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, P
     // Mended: a design far larger than the PROM was cut into thousands of
     // files and reported as success; a cascade is bounded.
     if (n > MAX_CASCADED_PROMS) {
-        pgmio_post(pgmio_msg_prom_cascade_too_long(std::to_string(n), prom->get_name(),
-                                                   static_cast<int>(MAX_CASCADED_PROMS)));
+        pgmio_post(
+            pgmio_msg_prom_cascade_too_long(std::to_string(n), prom->get_name(), static_cast<int>(MAX_CASCADED_PROMS)));
         return false;
     }
 
