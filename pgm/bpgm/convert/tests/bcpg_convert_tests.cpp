@@ -572,6 +572,11 @@ TEST(ConvertEndToEnd, DriverErrorTable)
         std::string text;
     };
     const std::string sof = sample("tmb52.sof");
+    // A GLM196 design compiled for passive serial, kept outside the folder
+    // that must stay empty.
+    PGM_TEST::TempDir inputs;
+    const std::string glm196 =
+        PGM_TEST::PacketFileBuilder("SOF").text(2, "GLM196").terminator().write(inputs.file("g.sof"));
     const ROW rows[] = {
         // JIC without a serial flash loader device.
         {{"-c", "-d", "KRDQ64", "-m", "ASx1", sof, dir.file("o.jic")},
@@ -601,6 +606,13 @@ TEST(ConvertEndToEnd, DriverErrorTable)
         {{"-c", "-o", "bitstream_compression=on", sample("orb140.sof"), dir.file("c.rbf")}, 210009, ""},
         {{"-c", "-o", "bitstream_compression=on", sample("hlw118.sof"), dir.file("c.rbf")}, 210009, ""},
         {{"-c", "-o", "bitstream_compression=on", sample("brm38.sof"), dir.file("c.rbf")}, 210009, ""},
+        // An SRAM object file has no verify operation: a verify file would
+        // configure the FPGA.
+        {{"-c", "-n", "v", "-g", "3.3", "-q", "10MHz", sample("orb140.sof"), dir.file("v.svf")}, 213110, ""},
+        // A design far larger than a cascade of older PROMs, and one whose
+        // frame is longer than the whole PROM.
+        {{"-c", "-d", "KRD1P24", sample("orb288.sof"), dir.file("k.pof")}, 210976, ""},
+        {{"-c", "-m", "PS", "-d", "KRD1P24", glm196, dir.file("g.pof")}, 210021, ""},
         // A flash CPLD named for the SRAM object file of another device.
         {{"-c", "-d", "BRV36", sample("orb140.sof"), dir.file("b.pof")},
          213003,
