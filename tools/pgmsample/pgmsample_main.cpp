@@ -112,7 +112,8 @@ constexpr SAMPLE_FILE SAMPLE_FILES[] = {
     {"samples", "unl36.sof", "UNL36", 0x5A360001},
     {"samples", "olv74.sof", "OLV74", 0x5A740001, nullptr, {8, -1, -1}},
     {"samples", "mrd22.sof", "MRD22", 0x5A220001},
-    {"samples", "vle34.sof", "VLE34", 0x5A340001},
+    // Bit 8 set: the record offers no user-mode CRC option (as VLP26's).
+    {"samples", "vle34.sof", "VLE34", 0x5A340001, nullptr, {8, -1, -1}},
     {"samples", "hlw118.sof", "HLW118", 0x5A118001},
     {"samples", "fwd62.sof", "FWD62", 0x5A620001, nullptr, {8, -1, -1}},
     {"samples", "kvv86.sof", "KVV86", 0x5A860001, nullptr, {8, -1, -1}},
