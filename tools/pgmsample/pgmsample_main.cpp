@@ -62,6 +62,9 @@ struct SAMPLE_FILE {
     // (the silicon-ID and security line) erased, as a design file holds
     // them; the programming steps write their bits, not the file's data.
     bool erased_id_lines = false;
+    // An assembler-read file: the configuration scheme it was compiled for
+    // (packet 52; -1: none, the file then holds passive serial).
+    int prog_mode = -1;
 };
 
 // The option record of skl94.sof: device, configuration, pins, power
@@ -109,11 +112,13 @@ constexpr SAMPLE_FILE SAMPLE_FILES[] = {
     {"samples", "unl36.sof", "UNL36", 0x5A360001},
     {"samples", "olv74.sof", "OLV74", 0x5A740001, nullptr, {8, -1, -1}},
     {"samples", "mrd22.sof", "MRD22", 0x5A220001},
-    {"samples", "vle34.sof", "VLE34", 0x5A340001},
+    // Bit 8 set: the record offers no user-mode CRC option (as VLP26's).
+    {"samples", "vle34.sof", "VLE34", 0x5A340001, nullptr, {8, -1, -1}},
     {"samples", "hlw118.sof", "HLW118", 0x5A118001},
     {"samples", "fwd62.sof", "FWD62", 0x5A620001, nullptr, {8, -1, -1}},
     {"samples", "kvv86.sof", "KVV86", 0x5A860001, nullptr, {8, -1, -1}},
-    {"samples", "glm196.sof", "GLM196", 0x5A196001},
+    // Compiled for its family's default scheme, active serial x4 (13).
+    {"samples", "glm196.sof", "GLM196", 0x5A196001, nullptr, {-1, -1, -1}, false, nullptr, false, 13},
     {"samples", "krn58.sof", "KRN58", 0x5A580001},
     {"samples", "krb46.sof", "KRB46", 0x5A460001},
     {"samples", "bramolden2a.sof", "BRAMOLDEN2A", 0x5A2A0001},
@@ -152,6 +157,12 @@ constexpr SAMPLE_FILE SAMPLE_FILES[] = {
     // The loaders of GRC82 and VNC57 (their active-serial indirect files).
     {"helpers", "sfl_enhanced_4d_023001bb.sof", "GRC82", 0x5F1E000C},
     {"helpers", "sfl_enhanced_4e_028001bb.sof", "VNC57", 0x5F1E000D},
+    // The loaders of the other FPGAs that load a serial flash (named by POF
+    // id and IDCODE): OLV74, KVV86, BRM38 and BRAMOLDEN2A.
+    {"helpers", "sfl_enhanced_30_008001bb.sof", "OLV74", 0x5F1E0011},
+    {"helpers", "sfl_enhanced_43_061001bb.sof", "KVV86", 0x5F1E0012},
+    {"helpers", "sfl_enhanced_4f_050101bb.sof", "BRM38", 0x5F1E0013},
+    {"helpers", "sfl_enhanced_58_050201bb.sof", "BRAMOLDEN2A", 0x5F1E0014},
     {"helpers", "pfl_orb140.sof", "ORB140", 0x5F1E0005},
     // The speed-mode image of a flash-based FPGA (named by programming-data
     // name, POF id and IDCODE), configured before its flash is programmed.
@@ -276,6 +287,8 @@ bool write_assembler_sof(const SAMPLE_FILE& sample, const FIO_PATH& path)
     pgmio_write_text_packet(s, PGMIO_PTAG_DEVICE_NAME, sample.device);
     pgmio_write_text_packet(s, PGMIO_PTAG_COMMENT_TEXT, comment_of(sample));
     if (sample.options != nullptr) pgmio_write_text_packet(s, BITASM_PTAG_OPTIONS, sample.options);
+    if (sample.prog_mode >= 0)
+        s.write_u16(PGMIO_PTAG_PROG_MODE).write_u32(4).write_u32(static_cast<uint32_t>(sample.prog_mode));
     s.write_u16(PGMIO_PTAG_TERMINATOR).write_u32(PGMIO_PACKET_TERMINATOR_LENGTH).write_crc();
     if (!s.good()) {
         out.discard();

@@ -78,8 +78,13 @@ void PGMIO_F2P::olmenv_reverse_address_counter_frames(PGMIO_BV_LIST* list) const
             const int64_t source = int64_t(g) + j + map[j];
             PGMIO_CHECK(SOURCE, source >= 0 && uint64_t(source) < list->size(),
                         "frame range inside the bit-vector list");
+            // Mended: a map that is not a permutation of the column's frames
+            // lost one frame and freed another twice.
+            PGMIO_CHECK(SOURCE, uint64_t(source) >= g && uint64_t(source) < g + n, "lutram map inside the column");
             old.push_back((*list)[static_cast<size_t>(source)]);
         }
+        PGMIO_CHECK(SOURCE, std::set<PGMIO_BIT_VECTOR*>(old.begin(), old.end()).size() == old.size(),
+                    "lutram map is a permutation");
         check_range(*list, g, n);
         for (uint32_t j = 0; j < n; ++j) (*list)[g + j] = old[j];
     }

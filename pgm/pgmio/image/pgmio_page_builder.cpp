@@ -536,7 +536,16 @@ bool pgmio_build_page_data(const PGMIO_LOGICAL_PAGE* page, PGMIO_LOGICAL_ADDR_DA
                     PGMIO_CHECK(SOURCE, cfg.family != FAMILY_CFI, "eprom_family != DEV_FAMILY_ORVIX_CFI");
                     if (!partial) {
                         PGMIO_CHECK(SOURCE, s == 0, "src_index[bit_slice] == 0");
-                        PGMIO_CHECK(SOURCE, n < device_bits / msel, "n_frames_bits < (eprom_bit_count / msel_mode)");
+                        // Mended: a frame longer than a whole device ended in an internal
+                        // error; it is the capacity refusal of a design too large for it.
+                        if (n >= device_bits / msel) {
+                            if (ccf.compiler_flow())
+                                pgmio_post(pgmio_msg_cant_fit_asm());
+                            else
+                                pgmio_prompt(
+                                    pgmio_msg_cant_fit(cfg.device ? cfg.device->get_name() : ccf.get_device()));
+                            return false;
+                        }
                         for (uint64_t d = l.dest; d < capacity; ++d) pgmio_bs_put_bit(data.data(), d * msel + i, 1);
                         l.dest = capacity;
                     }

@@ -463,6 +463,13 @@ bool PGMIO_JAM::prepare_devices(bool engine_run, PGMIO_JTAG_UNI_ENGINE& engine, 
                 // A device the user chose: refused, not an internal fault.
                 pgmio_post(pgmio_msg_device_has_no_jamsvf_support(name));
                 return false;
+            } else if (!element.get_path().empty() && !m_exam_only && !m_blank_check_only && !element.is_ekp(false) &&
+                       !element.is_pfl()) {
+                // Mended: a design file of a device that no STAPL class
+                // configures was written as a file holding only the IDCODE
+                // check, and reported as success; it is refused by name.
+                pgmio_post(pgmio_msg_device_has_no_jamsvf_support(name));
+                return false;
             } else {
                 p = 1;
                 last_row = true;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -376,8 +377,9 @@ TEST(ConvertEndToEnd, GeneratorWithoutOptionBitsIsRefused)
     std::string data = PGM_TEST::read_file(built + "/ctrl_family.json");
     const size_t morva = data.find("\"name\": \"morva\"");
     ASSERT_NE(morva, std::string::npos);
-    const std::string tail = std::regex_replace(data.substr(morva), std::regex(R"re("type": 33,(\s*)"bit_index": 220)re"),
-                                                "\"type\": 1,$1\"bit_index\": 220", std::regex_constants::format_first_only);
+    const std::string tail =
+        std::regex_replace(data.substr(morva), std::regex(R"re("type": 33,(\s*)"bit_index": 220)re"),
+                           "\"type\": 1,$1\"bit_index\": 220", std::regex_constants::format_first_only);
     ASSERT_NE(tail, data.substr(morva));
     dir.write("ctrl_family.json", data.substr(0, morva) + tail);
     RUN r;
@@ -392,6 +394,45 @@ TEST(ConvertEndToEnd, GeneratorWithoutOptionBitsIsRefused)
                              ". The bitstream generator could not apply the programmer's option bits."),
               1);
     EXPECT_FALSE(FIO_FILE_SYSTEM::exists(FIO_PATH(dir.file("m.rbf"))));
+}
+
+// A device whose programming files the converter does not take (its
+// family's record without support_cpf), given its SRAM object file
+// directly: refused by the input check, sent to the generator only when the
+// generator takes the family. Every shipped SRAM FPGA family is taken, so
+// the families 1 and 23 lose the field in a copy of the database.
+TEST(ConvertEndToEnd, FamilyWithoutConversionSupportIsRefused)
+{
+    const std::string built = gen_get_device_db_fullpath();
+    PGM_TEST::TempDir dir;
+    for (const auto& entry : std::filesystem::directory_iterator(built))
+        if (entry.path().filename() != "device_info.json")
+            std::filesystem::create_symlink(entry.path(), dir.file(entry.path().filename().string()));
+    std::string data = PGM_TEST::read_file(built + "/device_info.json");
+    for (const char* family : {"\"1\": {", "\"23\": {"}) {
+        const size_t at = data.find(family, data.find("\"families\""));
+        ASSERT_NE(at, std::string::npos) << family;
+        const size_t field = data.find("\"support_cpf\": true", at);
+        ASSERT_NE(field, std::string::npos) << family;
+        data.replace(field, std::strlen("\"support_cpf\": true"), "\"support_cpf\": false");
+    }
+    dir.write("device_info.json", data);
+    const struct {
+        std::vector<std::string> args;
+        unsigned id;
+    } rows[] = {
+        {{"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", sample("unl36.sof"), dir.file("v.svf")}, 210009},
+        {{"-c", sample("unl36.sof"), dir.file("v.rbf")}, 210009},
+        {{"-c", sample("grc82.sof"), dir.file("g.rbf")}, 20687},
+    };
+    PGM_TEST::EnvOverride db("BRENMOR_DEVDB_DIR", dir.path());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.args.back());
+        const RUN r = convert(row.args);
+        EXPECT_EQ(r.code, 1) << dump(r);
+        EXPECT_NE(std::find(r.ids.begin(), r.ids.end(), row.id), r.ids.end()) << dump(r);
+        EXPECT_FALSE(FIO_FILE_SYSTEM::exists(FIO_PATH(row.args.back())));
+    }
 }
 
 // A device whose bitstream the assembler builds: the raw binary holds the
@@ -531,6 +572,11 @@ TEST(ConvertEndToEnd, DriverErrorTable)
         std::string text;
     };
     const std::string sof = sample("tmb52.sof");
+    // A GLM196 design compiled for passive serial, kept outside the folder
+    // that must stay empty.
+    PGM_TEST::TempDir inputs;
+    const std::string glm196 =
+        PGM_TEST::PacketFileBuilder("SOF").text(2, "GLM196").terminator().write(inputs.file("g.sof"));
     const ROW rows[] = {
         // JIC without a serial flash loader device.
         {{"-c", "-d", "KRDQ64", "-m", "ASx1", sof, dir.file("o.jic")},
@@ -555,17 +601,18 @@ TEST(ConvertEndToEnd, DriverErrorTable)
         {{"-c", "-n", "p", "-g", "3.3", "-q", "50MHz", sample("orb140.sof"), dir.file("o.svf")},
          210016,
          "TCK frequency of 50MHz is invalid.  Maximum TCK frequency for current JTAG chain is 10.0 MHz."},
-        // A device whose programming files the converter does not take, given
-        // its SRAM object file directly: refused by the input check, sent to the
-        // generator only when the generator takes the family.
-        {{"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", sample("unl36.sof"), dir.file("v.svf")}, 210009, ""},
-        {{"-c", sample("unl36.sof"), dir.file("v.rbf")}, 210009, ""},
-        {{"-c", sample("grc82.sof"), dir.file("g.rbf")}, 20687, ""},
         // Compression for devices whose data the compressor cannot take: the
         // records refuse it, no end padding, no generator window.
         {{"-c", "-o", "bitstream_compression=on", sample("orb140.sof"), dir.file("c.rbf")}, 210009, ""},
         {{"-c", "-o", "bitstream_compression=on", sample("hlw118.sof"), dir.file("c.rbf")}, 210009, ""},
         {{"-c", "-o", "bitstream_compression=on", sample("brm38.sof"), dir.file("c.rbf")}, 210009, ""},
+        // An SRAM object file has no verify operation: a verify file would
+        // configure the FPGA.
+        {{"-c", "-n", "v", "-g", "3.3", "-q", "10MHz", sample("orb140.sof"), dir.file("v.svf")}, 213110, ""},
+        // A design far larger than a cascade of older PROMs, and one whose
+        // frame is longer than the whole PROM.
+        {{"-c", "-d", "KRD1P24", sample("orb288.sof"), dir.file("k.pof")}, 210976, ""},
+        {{"-c", "-m", "PS", "-d", "KRD1P24", glm196, dir.file("g.pof")}, 210021, ""},
         // A flash CPLD named for the SRAM object file of another device.
         {{"-c", "-d", "BRV36", sample("orb140.sof"), dir.file("b.pof")},
          213003,
@@ -726,8 +773,8 @@ TEST(ConvertEndToEnd, HpsDataEncryption)
     PGM_TEST::TempDir dir;
     PGM_TEST::TempDir logs;
     const char* path = std::getenv("PATH");
-    PGM_TEST::EnvOverride tool("PATH", std::string(PGM_TEST_SOURCE_DIR) + "/../../../pgmio/bitstream/tests/tools:" +
-                                           (path != nullptr ? path : ""));
+    PGM_TEST::EnvOverride tool("PATH", std::string(PGM_TEST_SOURCE_DIR) +
+                                           "/../../../pgmio/bitstream/tests/tools:" + (path != nullptr ? path : ""));
     PGM_TEST::EnvOverride log("BKCRYPT_STUB_LOG", logs.file("bkcrypt.log"));
     const std::string keys = dir.write("k.key", "k1 " + std::string(64, 'A') + "\n");
     const std::string data(4096, '\x5A');

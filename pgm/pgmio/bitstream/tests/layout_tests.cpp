@@ -644,9 +644,9 @@ TEST_F(Layout, CramCrcWithUserModeDetection)
 
 TEST_F(Layout, FrameOrderWithoutLutramMapRefusesTheDevice)
 {
-    // OLV74's records carry no LUTRAM address map, which the frame order of
+    // OLV74ES's records carry no LUTRAM address map, which the frame order of
     // its family needs: unsupported, with no frames left.
-    load("OLV74");
+    load("OLV74ES");
     m_element->get_bitfield()->get_option_reg_base_address()[1] = 0x01;  // no CRC auto-detection
     EXPECT_FALSE(m_builder->create_bitstream(m_element.get(), nullptr, nullptr));
     EXPECT_TRUE(list().empty());

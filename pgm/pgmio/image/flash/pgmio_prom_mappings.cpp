@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "core_settings.h"
 #include "pgmio_ccf_export.h"
@@ -22,6 +23,9 @@ namespace {
 const char* const SOURCE = "pgm/pgmio/pgmio_flash_mapping";
 constexpr uint32_t NONE = 0xFFFFFFFFu;
 constexpr uint32_t FAMILY_DRESKAN = 69;
+// The most older PROMs one file may be cut into: the length of a cascade of
+// them on a board.
+constexpr uint64_t MAX_CASCADED_PROMS = 16;
 
 enum : uint32_t {
     KIND_SCHEME = 1,
@@ -202,6 +206,13 @@ bool PGMIO_OLD_CFG_DEV_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, P
     if (prom->get_die_type() == 321 && n > 1) {
         // Reported here; this mapping leaves the did-not-fit flag clear.
         cant_fit(job, prom->get_name());
+        return false;
+    }
+    // Mended: a design far larger than the PROM was cut into thousands of
+    // files and reported as success; a cascade is bounded.
+    if (n > MAX_CASCADED_PROMS) {
+        pgmio_post(
+            pgmio_msg_prom_cascade_too_long(std::to_string(n), prom->get_name(), static_cast<int>(MAX_CASCADED_PROMS)));
         return false;
     }
 

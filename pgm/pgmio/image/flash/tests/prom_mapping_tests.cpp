@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "pgm_test_support.h"
@@ -92,6 +93,28 @@ TEST_F(PromMapping, OldPromCutsThePageIntoImages)
     EXPECT_FALSE(did_not_fit);
     EXPECT_TRUE(m_images.empty());
     EXPECT_TRUE(m_messages.has_id(210021));
+}
+
+TEST_F(PromMapping, OldPromCascadeIsBounded)
+{
+    // Sixteen KRD1P24 images (65,500 data bits each) are a cascade; a
+    // seventeenth is refused with the count, nothing appended.
+    const struct {
+        uint64_t images;
+        bool ok;
+    } rows[] = {{16, true}, {17, false}, {100, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.images);
+        auto job = job_of("KRD1P24", 1);
+        add_page(row.images * 65500);
+        EXPECT_EQ(build(*job), row.ok) << m_messages.dump();
+        EXPECT_EQ(m_images.size(), row.ok ? row.images : 0u);
+        EXPECT_EQ(m_messages.has_id(210976), !row.ok);
+        if (!row.ok)
+            EXPECT_NE(m_messages.dump().find(std::to_string(row.images) + " devices of type KRD1P24"),
+                      std::string::npos)
+                << m_messages.dump();
+    }
 }
 
 TEST_F(PromMapping, DreskanPageFollowsTheOptionRegister)

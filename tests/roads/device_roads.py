@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""One command line per device and road that the device data open, and the
+conversions that must refuse with a message: each run on this build and
+compared with its expected result ("ok": exit code 0 and an output that reads
+back; "refused <id>": that error message and no output).
+
+    device_roads.py <build folder>
+
+The runs share the support matrix's runner: the built device database, the
+simulated chain of the device with its serial flash, and the same read-back.
+"""
+import concurrent.futures
+import os
+import shutil
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "supportmatrix"))
+import support_matrix  # noqa: E402
+
+SVF = ["-n", "p", "-g", "3.3", "-q", "10MHz"]
+
+# (device sample, program, arguments ({sof}: the sample, {out}: the output
+# folder), output file or None, expected result).
+CASES = [
+    # Conversions of the families whose records now say the converter takes them.
+    ("UNL36", "convert", ["-c", "{sof}", "{out}/unl36.rbf"], "unl36.rbf", "ok"),
+    ("MRD22", "convert", ["-c", "{sof}", "{out}/mrd22.rbf"], "mrd22.rbf", "ok"),
+    ("VLE34", "convert", ["-c", "{sof}", "{out}/vle34.rbf"], "vle34.rbf", "ok"),
+    ("KRN58", "convert", ["-c", "{sof}", "{out}/krn58.rbf"], "krn58.rbf", "ok"),
+    ("KRB46", "convert", ["-c", "{sof}", "{out}/krb46.rbf"], "krb46.rbf", "ok"),
+    ("VLG47", "convert", ["-c", "{sof}", "{out}/vlg47.rbf"], "vlg47.rbf", "ok"),
+    ("VLP26", "convert", ["-c", "{sof}", "{out}/vlp26.rbf"], "vlp26.rbf", "ok"),
+    ("GRC82", "convert", ["-c", "{sof}", "{out}/grc82.rbf"], "grc82.rbf", "ok"),
+    ("VNC57", "convert", ["-c", "{sof}", "{out}/vnc57.rbf"], "vnc57.rbf", "ok"),
+    ("SKL94", "convert", ["-c", "{sof}", "{out}/skl94.rbf"], "skl94.rbf", "ok"),
+    # Serial flashes of the families whose records now take them.
+    ("PEL18", "convert", ["-c", "-d", "KRDQ16", "{sof}", "{out}/pel18.pof"], "pel18.pof", "ok"),
+    ("KVV86", "convert", ["-c", "-d", "KRDQ16", "{sof}", "{out}/kvv86.pof"], "kvv86.pof", "ok"),
+    ("VST20", "convert", ["-c", "-d", "KRDQ16", "{sof}", "{out}/vst20.pof"], "vst20.pof", "ok"),
+    ("BRM38", "convert", ["-c", "-d", "KRDQ16", "{sof}", "{out}/brm38.pof"], "brm38.pof", "ok"),
+    # JTAG configuration of the families whose records now give their
+    # configuration instruction, CONF_DONE cell and SRAM timing.
+    ("UNL36", "configure", [], None, "ok"),
+    ("MRD22", "configure", [], None, "ok"),
+    ("FWD62", "configure", [], None, "ok"),
+    ("VST20", "configure", [], None, "ok"),
+    ("KRN58", "configure", [], None, "ok"),
+    ("KRB46", "configure", [], None, "ok"),
+    ("FSK66", "configure", [], None, "ok"),
+    ("VLG47", "configure", [], None, "ok"),
+    ("GRC82", "configure", [], None, "ok"),
+    ("VNC57", "configure", [], None, "ok"),
+    ("OLV74", "configure", [], None, "ok"),
+    ("BRM38", "configure", [], None, "ok"),
+    ("BRAMOLDEN2A", "configure", [], None, "ok"),
+    # A design far larger than a cascade of older PROMs is refused with the
+    # count, not cut into thousands of files.
+    ("ORB288", "convert", ["-c", "-d", "KRD1P24", "{sof}", "{out}/orb288.pof"], "orb288.pof", "refused 210976"),
+    # A frame longer than the whole PROM: the capacity refusal.
+    ("GLM196", "convert", ["-c", "-m", "PS", "-d", "KRD1P24", "{sof}", "{out}/glm196.pof"], "glm196.pof",
+     "refused 210021"),
+    # An SRAM object file has no verify operation.
+    ("ORB140", "convert", ["-c", "-n", "v", "-g", "3.3", "-q", "10MHz", "{sof}", "{out}/orb140.svf"], "orb140.svf",
+     "refused 213110"),
+]
+
+
+def run_case(runner, base, case):
+    device, kind, args, output, expected = case
+    work = tempfile.mkdtemp(dir=base)
+    try:
+        sof = os.path.join(runner.samples, device.lower() + ".sof")
+        if kind == "configure":
+            chain = os.path.join(work, "device.chain")
+            with open(chain, "w") as f:
+                f.write("cable USB-Fennick USB-0 features=0x2000\ndevice %s flash %s\nhub\nnode sfl\n"
+                        % (device, support_matrix.CHAIN_FLASH))
+            rc, text = runner.run(work, "brenmor_program", ["-c", "USB-Fennick", "-m", "JTAG", "-o", "P;" + sof],
+                                  chain)
+            cell = support_matrix.outcome(rc, text) or "ok"
+        else:
+            full = [a.replace("{sof}", sof).replace("{out}", work) for a in args]
+            out = os.path.join(work, output)
+            rc, text = runner.run(work, "brenmor_convert", full)
+            cell = support_matrix.outcome(rc, text, out)
+            if cell is None:
+                matrix = support_matrix.Matrix(runner, [device], [], [])
+                cell = matrix.read_back(work, out, device) if os.path.isfile(out) else "FAILURE: no output"
+            # A refusal leaves no part of a split output either.
+            left = sorted(n for n in os.listdir(work) if n.startswith(output.rsplit(".", 1)[0]))
+            if cell != "ok" and left:
+                cell = "FAILURE: left %s" % ", ".join(left)
+        return case, cell, text
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    runner = support_matrix.Runner(sys.argv[1])
+    base = tempfile.mkdtemp(prefix="device_roads.")
+    failed = 0
+    try:
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            for case, cell, text in pool.map(lambda c: run_case(runner, base, c), CASES):
+                line = "%-12s %-9s %s" % (case[0], case[1], " ".join(case[2]))
+                if cell != case[4]:
+                    failed += 1
+                    print("FAIL %s: %s, expected %s\n%s" % (line, cell, case[4], text))
+                else:
+                    print("ok   %s: %s" % (line, cell))
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
