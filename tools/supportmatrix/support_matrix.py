@@ -675,14 +675,15 @@ class Matrix:
         cells = {}
         sof = self.sample(device, "sof")
         low = device.lower()
+        flash = LARGE_FLASH if device == LARGE_FPGA else CHAIN_FLASH
         if sof is None:
             return {("fpga", device, road): "FAILURE: no sample" for road in FPGA_ROADS}
         direct = {}
         for road, ext, extra in [("RBF", "rbf", []), ("HEX", "hexout", []), ("TTF", "ttf", []),
                                  ("SVF", "svf", ["-n", "p", "-g", "3.3", "-q", "10MHz"]),
                                  ("STAPL", "jam", ["-n", "p"]), ("JBC", "jbc", ["-n", "p"]),
-                                 ("POF", "pof", ["-d", CHAIN_FLASH])]:
-            name = "%s.%s" % (low if road != "POF" else "%s_%s" % (low, CHAIN_FLASH.lower()), ext)
+                                 ("POF", "pof", ["-d", flash])]:
+            name = "%s.%s" % (low if road != "POF" else "%s_%s" % (low, flash.lower()), ext)
             cells[("fpga", device, road)], direct[road] = self.shared_convert(work, sof, name, extra, device)
         pof = direct["POF"]
         for road, ext in (("RPD", "rpd"), ("1532", "isc")):
@@ -696,7 +697,7 @@ class Matrix:
         # configuration and the SVF are held to the same data.
         bits = longest_sdr(direct["SVF"]) if direct["SVF"] else 0
         extra = " " + CHAIN_EXTRAS[device] if device in CHAIN_EXTRAS else ""
-        lines = ["device %s%s%s flash %s" % (device, extra, " bits=%d" % bits if bits else "", CHAIN_FLASH),
+        lines = ["device %s%s%s flash %s" % (device, extra, " bits=%d" % bits if bits else "", flash),
                  "hub", "node sfl"]
         cell, reference = self.program(work, lines, "JTAG", "P;" + sof, "configure")
         cells[("fpga", device, "JTAG configure")] = cell or "ok"
@@ -710,7 +711,7 @@ class Matrix:
             cell, _ = self.program(work, lines, "AS", "PV;" + pof, "as")
             cells[("fpga", device, "AS program+verify")] = cell or "ok"
             examined = os.path.join(work, "examined.pof")
-            cell, _ = self.program(work, lines, "AS", "E;%s;%s" % (examined, CHAIN_FLASH), "examine", examined)
+            cell, _ = self.program(work, lines, "AS", "E;%s;%s" % (examined, flash), "examine", examined)
             if cell is None:
                 cell = self.read_back(work, examined)
                 if cell == "ok" and self.checksum(work, examined) != self.checksum(work, pof):
@@ -720,8 +721,8 @@ class Matrix:
             cells[("fpga", device, "AS program+verify")] = NO_INPUT
             cells[("fpga", device, "AS examine")] = NO_INPUT
         for road, ext, extra in (("imggen RBF", "rbf", []), ("imggen HEX", "hexout", []),
-                                 ("imggen POF", "pof", ["-o", "mode=ASX1", "-o", "device=" + CHAIN_FLASH]),
-                                 ("imggen JIC", "jic", ["-o", "mode=ASX4", "-o", "device=" + CHAIN_FLASH,
+                                 ("imggen POF", "pof", ["-o", "mode=ASX1", "-o", "device=" + flash]),
+                                 ("imggen JIC", "jic", ["-o", "mode=ASX4", "-o", "device=" + flash,
                                                         "-o", "flash_loader=" + device])):
             out = os.path.join(work, "imggen_%s.%s" % (low, ext))
             rc, text = self.r.run(work, "brenmor_imggen", ["-c"] + extra + [sof, out])
@@ -774,7 +775,7 @@ class Matrix:
     def flash_row(self, work, device):
         family = self.db[device]
         cells = {("flash", device, road): NOT_A_ROAD for road in FLASH_ROADS}
-        fpga = LARGE_FPGA if device == LARGE_FLASH else REFERENCE_FPGA
+        fpga = REFERENCE_FPGA
         sof = self.sample(fpga, "sof")
         low = "%s_%s" % (fpga.lower(), device.lower())
         if family in CFI_FAMILIES:
@@ -843,7 +844,7 @@ class Matrix:
         tasks = []
         for klass, devices in self.rows.items():
             for device in devices:
-                is_large = device in (LARGE_FPGA, LARGE_FLASH)
+                is_large = device == LARGE_FPGA
                 if self.large != "all" and is_large != (self.large == "large"):
                     continue
                 if klass == "fpga":
@@ -937,29 +938,30 @@ def grids(rows, pof_targets, jic_targets, columns):
     out = []
     notes = {
         "fpga": "From `<device>.sof`: SVF, STAPL and byte code with the program operation (`-n p`); POF for the "
-                "serial flash %s (`-d %s`), RPD and IEEE 1532 from that POF; the plays and the programmer on a "
-                "chain of the device with %s behind it, a debug hub and the serial flash loader." %
-                (CHAIN_FLASH, CHAIN_FLASH, CHAIN_FLASH),
+                "serial flash %s (`-d %s`; %s for %s, a flash large enough), RPD and IEEE 1532 from that POF; "
+                "the plays and the programmer on a chain of the device with that flash behind it, a debug hub "
+                "and the serial flash loader." % (CHAIN_FLASH, CHAIN_FLASH, LARGE_FLASH, LARGE_FPGA),
         "kld": "From the sample `<device>.pof`: SVF, STAPL, byte code and IEEE 1532; program and verify, and the "
                "files played, on a chain of the device.",
         "cpld": "From the sample `<device>.pof`, as the flash-based FPGAs.",
         "prom": "`brenmor_convert -c -m PS -d <device> %s.sof`, then the roads of the CPLDs from that POF." %
                 REFERENCE_FPGA.lower(),
-        "flash": "Serial flashes: `-d <flash>` and `-d <flash> -m ASx1 -s %s` from `%s.sof` (`%s.sof` for %s), "
+        "flash": "Serial flashes: `-d <flash>` and `-d <flash> -m ASx1 -s %s` from `%s.sof`, "
                  "RPD from the POF, active-serial program/verify and examine through the FPGA, the JIC "
                  "programmed over JTAG through its serial flash loader. Parallel flashes: a conversion setup "
                  "(`.cof`) with %s as their parallel flash loader. Cards: `-d <card>`." %
-                 (REFERENCE_FPGA, REFERENCE_FPGA.lower(), LARGE_FPGA.lower(), LARGE_FLASH, REFERENCE_FPGA),
+                 (REFERENCE_FPGA, REFERENCE_FPGA.lower(), REFERENCE_FPGA),
         "other": "Records that configure nothing on their own.",
     }
     for klass, title in CLASSES:
         out.append((klass, title, rows[klass], ROADS[klass], notes[klass]))
     out.append(("pof", "Programming object files by configuration device or flash", pof_targets, columns,
-                "`brenmor_convert -c [-m PS] -d <target> <device>.sof out.pof` for one FPGA of each family, "
-                "passive serial for the PROMs and configuration devices, for every configuration device and "
-                "serial flash up to %d Mbit and the cards." % MAX_FLASH_MBIT))
-    out.append(("jic", "JTAG indirect configuration files by serial flash", jic_targets, columns,
-                "`brenmor_convert -c -d <flash> -m ASx1 -s <device> <device>.sof out.jic`."))
+                "`brenmor_convert -c [-m PS] -d <target> <device>.sof out.pof` for one FPGA of each family: "
+                "passive serial for every PROM and configuration device up to %d Mbit, and the smaller card "
+                "(the serial flashes: the FPGAs' POF road and the flash rows)." % MAX_FLASH_MBIT))
+    out.append(("jic", "JTAG indirect configuration files", jic_targets, columns,
+                "`brenmor_convert -c -d <flash> -m ASx1 -s <device> <device>.sof out.jic` for one FPGA of each "
+                "family (the other sizes: the flash rows)."))
     out.append(("damaged", "Damaged copies", DAMAGED, ["SVF damaged"],
                 "The played SVF with one data bit flipped (an SRAM FPGA's: its configuration shift one bit "
                 "short) must fail or leave another device state."))
@@ -1047,9 +1049,12 @@ def main():
         m = re.search(r"(\d+)$", name)
         return family not in ("10", "69") or m is None or int(m.group(1)) <= MAX_FLASH_MBIT
 
-    pof_targets = [d for d, fam in db.items()
-                   if fam in PROM_FAMILIES | SERIAL_FLASH_FAMILIES | CARD_FAMILIES and small(d, fam)]
-    jic_targets = [d for d, fam in db.items() if fam in SERIAL_FLASH_FAMILIES and small(d, fam)]
+    # The PROMs and configuration devices, and one card: the serial flashes'
+    # roads are the FPGAs' own POF road (the chain's flash) and the flash
+    # rows (every size), the other card's its flash row.
+    pof_targets = [d for d, fam in db.items() if fam in PROM_FAMILIES and small(d, fam)]
+    pof_targets += [d for d, fam in db.items() if fam in CARD_FAMILIES][:1]
+    jic_targets = [CHAIN_FLASH]
     matrix = Matrix(runner, db, rows, pof_targets, jic_targets, args.rows)
     columns = matrix.target_columns()
     base = tempfile.mkdtemp(prefix="support-matrix-")
