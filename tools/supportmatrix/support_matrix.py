@@ -1,39 +1,64 @@
 #!/usr/bin/env python3
-"""The support matrix: every shipped device that has a sample SRAM object file,
-through every road of the tool set.
+"""The support matrix: every record of the device database through the roads
+of its class.
 
     support_matrix.py <build folder> [--write <table.md>] [--check <table.md>] [--jobs N]
                       [--rows all|large|others] [--device D] [--slowest N]
 
-For each device with a sample <build>/samples/<device>.sof (pgmsample writes
-them at build time) it runs:
-  - brenmor_convert to each direct output kind (RBF, RPD, HEX, TTF, SVF,
-    STAPL, byte code, IEEE 1532), to a programming object file for every
-    configuration device and flash of the database, and to a JTAG indirect
-    configuration file for every serial flash (loaded by the device itself);
-  - brenmor_program on a simulated chain made for the device (the device with
-    the serial flash KRDQ64 behind it, a debug hub and the serial flash
-    loader): JTAG configuration, active-serial program/verify and examine of
-    the flash, the byte code played;
-  - brenmor_imggen to its output kinds.
-Every output is read back: programming object files and indirect
-configuration files through the reader (brenmor_convert -i), HEX and TTF by
-the parsers below (their data must equal the RBF's), SVF by the statement
-parser below, byte code by the player (brenmor_program).
+The records are grouped by class (by device family):
+  - FPGAs, from their sample SRAM object file <build>/samples/<device>.sof
+    (pgmsample writes the samples at build time): brenmor_convert to raw
+    binary, HEX, tabular text, SVF, STAPL, byte code and a programming object
+    file for the serial flash of the chain, RPD and IEEE 1532 from that
+    programming object file; brenmor_program on a simulated chain of the
+    device with that flash behind it (JTAG configuration, active-serial
+    program/verify and examine); the SVF played by brenmor_svfrun and the
+    STAPL and byte code by brenmor_program on the same chain; brenmor_imggen
+    to its output kinds. One FPGA of each family also goes to a programming
+    object file for every configuration device and flash (passive serial for
+    the PROMs) and to an indirect configuration file for every serial flash.
+  - Flash-based FPGAs and CPLDs, from their sample programming object file
+    <build>/samples/<device>.pof: SVF, STAPL, byte code, IEEE 1532; program
+    and verify on a simulated chain of the device; the SVF, STAPL and byte
+    code played there.
+  - PROMs and configuration devices: a programming object file of the
+    reference FPGA's sample for the device (passive serial), then the roads
+    of the CPLDs from that file.
+  - Flashes: serial flashes take the reference FPGA's programming object
+    file (active serial) and indirect configuration file, programmed and
+    examined through the FPGA; parallel flashes a conversion setup (.cof)
+    with the FPGA as their parallel flash loader; cards a programming object
+    file.
+  - Other records (placeholders and processor systems) have no road.
 
-A cell is "ok", "refused <message id>" (the run stopped with an error message
-and left no output file) or "FAILURE: <why>" (an internal error, a crash or
+Read-back: programming object and indirect configuration files through the
+reader (brenmor_convert -i), HEX and tabular text against the raw binary
+file's data, SVF statement by statement. SVF, STAPL and byte code that
+configure or program must carry that action (STAPL and byte code name their
+PROGRAM or CONFIGURE action); played on the simulated chain they must leave
+the device as brenmor_program leaves it from the same source: the
+simulator's state files (flash arrays, frames) equal, and for an SRAM FPGA
+its CONF_DONE, which the chain raises only after exactly the bits of the
+SVF's configuration shift. A damaged copy (one data bit of the SVF's
+longest shift flipped, or that shift cut short) must fail or leave another
+state, for the first device of each class.
+
+A run's cell is "ok", a refusal (the run stopped with an error message and
+left no output file) or "FAILURE: <why>" (an internal error, a crash or a
 sanitizer report, a run that failed without a message or left a partial
-output, an output that does not read back). --write writes the Markdown table;
---check compares a fresh table with the committed one. The exit code is 1
-when a cell is a failure or (with --check) the table differs.
+output, an output that does not read back or a play that leaves another
+state). A refusal reads "rule: <name> (<id>)" when its message id is one of
+the programs' rules (rules.txt) and "gap: <cause> (<id>)" when it is a known
+gap of the data, the writers or the simulator (expected-failures.txt, which
+lists known failures the same way). A refusal or failure on neither list
+fails the test, so a data gap never passes as a rule.
 
-A conversion that several roads need (the raw binary file the HEX and TTF
-read-backs compare with, the byte code the player plays, the programming
-object file the programmer writes to the chain's flash) runs once. --rows
-large runs only the large devices' rows and --rows others the rest (the two
-tests run beside each other); the other rows are then taken from the table
-given to --check or --write. --slowest lists the runs that took most CPU.
+--write writes the Markdown table; --check compares a fresh table with the
+committed one. The exit code is 1 when a cell is unlisted or (with --check)
+the table differs. --rows large runs only the large device's roads and
+--rows others the rest (the two tests run beside each other); the other
+cells are then taken from the table given to --check or --write. --slowest
+lists the runs that took most CPU.
 
 Regenerate the committed table after a data or code change with
     python3 tools/supportmatrix/support_matrix.py build/check --write docs/support-matrix.md
@@ -41,6 +66,7 @@ Regenerate the committed table after a data or code change with
 import argparse
 import concurrent.futures
 import difflib
+import fnmatch
 import os
 import re
 import shutil
@@ -50,59 +76,191 @@ import tempfile
 import threading
 import time
 
-# The serial flash of the simulated chain and of the active-serial roads.
+HERE = os.path.dirname(os.path.abspath(__file__))
+RULES_FILE = os.path.join(HERE, "rules.txt")
+EXPECTED_FILE = os.path.join(HERE, "expected-failures.txt")
+
+# The serial flash of the FPGAs' chain and of their active-serial roads.
 CHAIN_FLASH = "KRDQ64"
+# The FPGA whose sample fills the configuration devices' and flashes' rows
+# (the README's), and the one that fills the serial flashes too large for it
+# to show a full image.
+REFERENCE_FPGA = "ORB140"
+LARGE_FPGA = "ORB288"
+LARGE_FLASH = "KRDQ256"
 # Configuration devices and serial flashes larger than this are left out of
-# the conversion targets: their roads are those of the smaller ones, and
+# the FPGAs' target grid: their roads are those of the smaller ones, and
 # their images take long to write and read under the sanitizers.
 MAX_FLASH_MBIT = 64
-# Device families of the conversion targets: configuration devices (25, 26,
-# 69), serial configuration flashes (10), CFI flashes (40), SD/MMC cards (55).
-POF_TARGET_FAMILIES = {"25", "26", "69", "10", "40", "55"}
-JIC_TARGET_FAMILIES = {"10"}
-# The devices whose rows run as a test of their own (--rows large): ORB288's
-# 256 Mbit image once through every road takes about a minute of CPU under the
-# sanitizers, most of it the byte code (converted, then played on the
-# simulated chain), STAPL and the programming object files.
-LARGE_DEVICES = {"ORB288"}
 
-# Direct conversions: road name, output extension, extra options.
-DIRECT_ROADS = [
-    ("convert RBF", "rbf", []),
-    ("convert RPD", "rpd", []),
-    ("convert HEX", "hexout", []),
-    ("convert TTF", "ttf", []),
-    ("convert SVF", "svf", ["-n", "p", "-g", "3.3", "-q", "10MHz"]),
-    ("convert STAPL", "jam", ["-n", "p"]),
-    ("convert JBC", "jbc", ["-n", "p"]),
-    ("convert 1532", "isc", []),
+# Classes by device family.
+FLASH_FPGA_FAMILIES = {"72"}
+CPLD_FAMILIES = {"41", "42", "43", "44", "45", "46", "47", "68"}
+PROM_FAMILIES = {"25", "26", "69"}
+SERIAL_FLASH_FAMILIES = {"10"}
+CFI_FAMILIES = {"40"}
+CARD_FAMILIES = {"55"}
+FLASH_FAMILIES = SERIAL_FLASH_FAMILIES | CFI_FAMILIES | CARD_FAMILIES
+# Placeholder records (family 73) and the processor system of a
+# system-on-chip FPGA (56): nothing is configured through them alone.
+OTHER_FAMILIES = {"56", "73"}
+OTHER_REASON = {"56": "no road: the processor system is programmed with its FPGA",
+                "73": "no road: a placeholder record"}
+
+CLASSES = [
+    ("fpga", "FPGAs"),
+    ("kld", "Flash-based FPGAs"),
+    ("cpld", "CPLDs"),
+    ("prom", "PROMs and configuration devices"),
+    ("flash", "Flashes"),
+    ("other", "Other records"),
 ]
-PROGRAM_ROADS = ["JTAG configure", "AS program+verify", "AS examine", "JBC play"]
-IMGGEN_ROADS = ["imggen RBF", "imggen HEX", "imggen POF", "imggen JIC"]
-MAIN_ROADS = [r[0] for r in DIRECT_ROADS] + PROGRAM_ROADS + IMGGEN_ROADS
+
+FPGA_ROADS = ["RBF", "HEX", "TTF", "SVF", "STAPL", "JBC", "POF", "RPD", "1532", "JTAG configure",
+              "SVF play", "STAPL play", "JBC play", "AS program+verify", "AS examine",
+              "imggen RBF", "imggen HEX", "imggen POF", "imggen JIC"]
+FILE_ROADS = ["SVF", "STAPL", "JBC", "1532", "program+verify", "SVF play", "STAPL play", "JBC play"]
+PROM_ROADS = ["POF (PS)"] + FILE_ROADS
+FLASH_ROADS = ["POF", "JIC", "RPD", "program+verify", "examine", "JIC program+verify"]
+OTHER_ROADS = ["record"]
+ROADS = {"fpga": FPGA_ROADS, "kld": FILE_ROADS, "cpld": FILE_ROADS, "prom": PROM_ROADS, "flash": FLASH_ROADS,
+         "other": OTHER_ROADS}
+
+# Not a road of this record's kind.
+NOT_A_ROAD = "·"
+# The road needs an output that another road of the row refused.
+NO_INPUT = "—"
+
+# The devices whose played SVF is also played damaged: an SRAM FPGA, the
+# frame-memory FPGA, a flash-based FPGA, a flash and a word-line CPLD and a
+# configuration device.
+DAMAGED = ["ORB140", "KVV86", "KLDA14", "BRV36", "TEV7AE48", "KRD2P20"]
+
+# Extra words of a device's chain line (the silicon ID its programming
+# algorithm checks).
+CHAIN_EXTRAS = {"BRV36": "siid=PEMBRY0036"}
 
 REGENERATE = "python3 tools/supportmatrix/support_matrix.py build/check --write docs/support-matrix.md"
 
 ERROR_ID = re.compile(r"^Error \((\d+)\):", re.M)
+ERROR_LINE = re.compile(r"^Error \((\d+)\): (.*)$", re.M)
 SANITIZER = re.compile(r"ERROR: (Address|Leak|UndefinedBehavior)Sanitizer|runtime error:")
-TIMEOUT = 120
+TIMEOUT = 300
 
+
+# The lists of rules and known gaps.
+
+def read_rules(path):
+    """message id -> (rule name, the program's rule), from the rules file."""
+    rules = {}
+    with open(path, encoding="utf-8") as f:
+        for n, line in enumerate(f, 1):
+            line = line.split("#", 1)[0].strip()
+            if not line:
+                continue
+            words = line.split(None, 2)
+            if len(words) < 3 or not words[0].isdigit():
+                raise ValueError("%s:%d: expected '<id> <rule name> <the program's rule>'" % (path, n))
+            if words[0] in rules:
+                raise ValueError("%s:%d: message %s listed twice" % (path, n, words[0]))
+            rules[words[0]] = (words[1], words[2])
+    return rules
+
+
+class Gap:
+    """One line of the expected-failures file: the cause, the cells' key (a
+    message id or "failure"), the rows and the roads (comma-separated
+    patterns) and why."""
+
+    CAUSES = ("data", "writer", "simulator", "sample", "program")
+
+    def __init__(self, cause, key, rows, roads, why):
+        self.cause, self.key, self.why = cause, key, why
+        self.rows = rows.split(",")
+        self.roads = roads.split(",")
+        self.used = 0
+
+    def matches(self, key, row, road):
+        return (self.key == key and any(fnmatch.fnmatchcase(row, p) for p in self.rows)
+                and any(fnmatch.fnmatchcase(road, p) for p in self.roads))
+
+
+def read_gaps(path):
+    gaps = []
+    if not os.path.isfile(path):
+        return gaps
+    with open(path, encoding="utf-8") as f:
+        for n, line in enumerate(f, 1):
+            line = line.split("#", 1)[0].strip()
+            if not line:
+                continue
+            # The roads may hold blanks: fields are separated by " | ".
+            fields = [w.strip() for w in line.split("|")]
+            if len(fields) != 5:
+                raise ValueError("%s:%d: expected '<cause> | <id or failure> | <rows> | <roads> | <why>'" % (path, n))
+            cause, key, rows, roads, why = fields
+            if cause not in Gap.CAUSES:
+                raise ValueError("%s:%d: cause %s is none of %s" % (path, n, cause, ", ".join(Gap.CAUSES)))
+            if not (key.isdigit() or key == "failure"):
+                raise ValueError("%s:%d: %s is no message id nor 'failure'" % (path, n, key))
+            gaps.append(Gap(cause, key, rows, roads, why))
+    return gaps
+
+
+def classify(cell, row, road, rules, gaps):
+    """The shown text of a run's cell and whether it is unlisted (a refusal
+    or failure that is neither a rule nor a known gap)."""
+    m = re.match(r"^\(?refused (\d+)\)?$", cell)
+    if m:
+        key = m.group(1)
+    elif cell.startswith("FAILURE"):
+        key = "failure"
+    else:
+        return cell, False
+    for gap in gaps:
+        if gap.matches(key, row, road):
+            gap.used += 1
+            return "gap: %s (%s)" % (gap.cause, key if key != "failure" else cell[len("FAILURE: "):]), False
+    if key in rules:
+        return "rule: %s (%s)" % (rules[key][0], key), False
+    return cell if key == "failure" else "UNLISTED refused %s" % key, True
+
+
+def legend(rules, gaps):
+    """The legend of the table: each rule and each gap cause with what it
+    stands for."""
+    lines = ["| cell | the program's rule |", "|---|---|"]
+    for key in sorted(rules, key=int):
+        name, why = rules[key]
+        lines.append("| rule: %s (%s) | %s |" % (name, key, why))
+    lines.extend(["", "| gap | cells | why |", "|---|---|---|"])
+    for gap in gaps:
+        lines.append("| gap: %s (%s) | %s / %s | %s |" % (gap.cause, gap.key, ", ".join(gap.rows),
+                                                        ", ".join(gap.roads), gap.why))
+    return lines
+
+
+# Running the programs.
 
 class Runner:
     def __init__(self, build):
         self.build = os.path.abspath(build)
         self.bin = os.path.join(self.build, "bin")
         self.samples = os.path.join(self.build, "samples")
+        self.svfrun = os.path.join(self.build, "tools", "svfrun", "brenmor_svfrun")
         env = dict(os.environ)
         env["BRENMOR_DEVDB_DIR"] = os.path.join(self.build, "devdb")
         env.pop("BRENMOR_SIM_CHAIN", None)
         env.pop("BRENMOR_INI", None)
         env.setdefault("ASAN_OPTIONS", "detect_leaks=1")
+        env.setdefault("QT_QPA_PLATFORM", "offscreen")
         # The simulated devices' waits pass on the server's virtual clock:
         # the same results without sleeping through every erase and program.
         env["BRENMOR_SIM_TIME"] = "virtual"
         self.env = env
         self.times = []
+        self.lock = threading.Lock()
+        self.messages = {}  # message id -> its text (the first seen)
 
     def run(self, work, program, args, chain=None):
         """Runs one program in <work>; returns (exit code, output)."""
@@ -110,10 +268,11 @@ class Runner:
         env["BRENMOR_CONFIG_DIR"] = os.path.join(work, "config")
         if chain:
             env["BRENMOR_SIM_CHAIN"] = chain
+        path = program if os.path.isabs(program) else os.path.join(self.bin, program)
         start = time.monotonic()
         with tempfile.TemporaryFile() as log:
-            p = subprocess.Popen([os.path.join(self.bin, program)] + args, cwd=work, env=env,
-                                 stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+            p = subprocess.Popen([path] + args, cwd=work, env=env, stdin=subprocess.DEVNULL, stdout=log,
+                                 stderr=subprocess.STDOUT)
             # The child's own CPU time, from its exit status (wait4).
             rc, usage = None, None
             deadline = start + TIMEOUT
@@ -126,15 +285,19 @@ class Runner:
                 elif time.monotonic() > deadline:
                     p.kill()
                     p.wait()
-                    self.times.append((time.monotonic() - start, 0.0, program, " ".join(args)))
+                    self.times.append((time.monotonic() - start, 0.0, os.path.basename(path), " ".join(args)))
                     return None, "timed out"
                 else:
                     time.sleep(pause)
                     pause = min(pause * 2, 0.05)
             cpu = usage.ru_utime + usage.ru_stime
-            self.times.append((time.monotonic() - start, cpu, program, " ".join(args)))
+            self.times.append((time.monotonic() - start, cpu, os.path.basename(path), " ".join(args)))
             log.seek(0)
-            return rc, log.read().decode("utf-8", "replace")
+            out = log.read().decode("utf-8", "replace")
+        with self.lock:
+            for key, text in ERROR_LINE.findall(out):
+                self.messages.setdefault(key, text.strip())
+        return rc, out
 
 
 def outcome(rc, out, output=None):
@@ -145,6 +308,8 @@ def outcome(rc, out, output=None):
         return "FAILURE: sanitizer report"
     if rc < 0:
         return "FAILURE: signal %d" % -rc
+    if "Internal Error" in out or "internal error" in out:
+        return "FAILURE: internal error"
     if rc == 0:
         return None
     ids = ERROR_ID.findall(out)
@@ -245,13 +410,19 @@ def ttf_is(path, data):
 
 SVF_COMMANDS = {"ENDDR", "ENDIR", "FREQUENCY", "HDR", "HIR", "PIO", "PIOMAP", "RUNTEST", "SDR", "SIR", "STATE",
                 "TDR", "TIR", "TRST"}
+SDR_LENGTH = re.compile(rb"^\s*SDR\s+(\d+)", re.I | re.M)
+
+
+def svf_statements(path):
+    """The statements of an SVF file without comments."""
+    with open(path, "r", encoding="ascii") as f:
+        text = "\n".join(re.sub(r"(!|//).*", "", line) if "!" in line or "//" in line else line for line in f)
+    return [s.strip() for s in text.split(";")]
 
 
 def check_svf(path):
     """Every statement of an SVF file is a known command ended by ';'."""
-    with open(path, "r", encoding="ascii") as f:
-        text = "\n".join(re.sub(r"(!|//).*", "", line) if "!" in line or "//" in line else line for line in f)
-    statements = [s.strip() for s in text.split(";")]
+    statements = svf_statements(path)
     if statements[-1]:
         raise ValueError("statement without ';' at the end")
     shifts = 0
@@ -266,47 +437,133 @@ def check_svf(path):
         raise ValueError("no shift")
 
 
+def longest_sdr(path):
+    """The length of an SVF file's longest data shift (0 when it has none)."""
+    with open(path, "rb") as f:
+        lengths = [int(n) for n in SDR_LENGTH.findall(f.read())]
+    return max(lengths, default=0)
+
+
+STAPL_ACTION = re.compile(rb"\bACTION\s+(PROGRAM|CONFIGURE)\b", re.I)
+
+
+def carries_action(path):
+    """Whether a STAPL file or byte code holds its PROGRAM or CONFIGURE
+    action (a byte code file keeps the action names in its string table)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if path.endswith(".jam"):
+        return STAPL_ACTION.search(data) is not None
+    return re.search(rb"(PROGRAM|CONFIGURE)\0", data) is not None
+
+
+def damage_svf(path, out):
+    """A copy of an SVF file with one bit of its longest data shift's TDI
+    flipped; False when the file has no data to damage."""
+    with open(path, "rb") as f:
+        data = f.read()
+    best = None
+    for m in re.finditer(rb"SDR\s+(\d+)\s+TDI\s*\(\s*([0-9A-Fa-f\s]+)\)", data, re.I):
+        if best is None or int(m.group(1)) > int(best.group(1)):
+            best = m
+    if best is None:
+        return False
+    digits = best.start(2) + (best.end(2) - best.start(2)) // 2
+    while not chr(data[digits]).isalnum():
+        digits += 1
+    flipped = "%X" % (int(chr(data[digits]), 16) ^ 1)
+    with open(out, "wb") as f:
+        f.write(data[:digits] + flipped.encode("ascii") + data[digits + 1:])
+    return True
+
+
+def cut_svf(path, out):
+    """A copy of an SVF file whose longest data shift is one bit shorter
+    (its TDO check, if any, dropped)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    best = None
+    for m in re.finditer(rb"SDR\s+(\d+)\s+TDI\s*\(\s*([0-9A-Fa-f\s]+)\)[^;]*;", data, re.I):
+        if best is None or int(m.group(1)) > int(best.group(1)):
+            best = m
+    if best is None:
+        return False
+    n = int(best.group(1)) - 1
+    digits = re.sub(rb"\s", b"", best.group(2))
+    value = int(digits, 16) & ((1 << n) - 1)
+    text = b"SDR %d TDI (%0*X);" % (n, (n + 3) // 4, value)
+    with open(out, "wb") as f:
+        f.write(data[:best.start()] + text + data[best.end():])
+    return True
+
+
+def state_of(folder):
+    """The simulator's state files of a folder: name -> bytes."""
+    state = {}
+    if os.path.isdir(folder):
+        for name in sorted(os.listdir(folder)):
+            path = os.path.join(folder, name)
+            if os.path.isfile(path) and not name.endswith(".tmp"):
+                with open(path, "rb") as f:
+                    state[name] = f.read()
+    return state
+
+
+def cof_text(device, flash, sof, out):
+    """A conversion setup: the FPGA's sample into a parallel flash that the
+    FPGA's parallel flash loader programs."""
+    return "\n".join([
+        '<?xml version="1.0" encoding="US-ASCII" standalone="yes"?>', "<cof>",
+        "\t<eprom_name>%s</eprom_name>" % flash, "\t<flash_loader_device>%s</flash_loader_device>" % device,
+        "\t<output_filename>%s</output_filename>" % out, "\t<n_pages>1</n_pages>", "\t<width>1</width>",
+        "\t<mode>14</mode>", "\t<version>10</version>", "\t<sof_data>", "\t\t<start_address>00020000</start_address>",
+        "\t\t<user_name>Page_0</user_name>", "\t\t<page_flags>1</page_flags>", "\t\t<bit0>",
+        "\t\t\t<sof_filename>%s</sof_filename> " % sof, "\t\t</bit0>", "\t</sof_data>", "\t<options>",
+        "\t\t<map_file>0</map_file>", "\t\t<option_start_address>0</option_start_address>",
+        "\t\t<dynamic_compression>0</dynamic_compression>", "\t</options>", "</cof>", ""])
+
+
 class Matrix:
-    def __init__(self, runner, devices, pof_targets, jic_targets):
+    def __init__(self, runner, db, rows, pof_targets, jic_targets, large):
         self.r = runner
-        self.devices = devices
+        self.db = db
+        self.rows = rows  # class -> [device]
         self.pof_targets = pof_targets
         self.jic_targets = jic_targets
-        self.cells = {}  # (table, row, column) -> text
-        # The conversions that more than one road needs (the raw binary file
-        # the HEX and TTF read-backs compare with, the byte code the player
-        # plays, the flash's programming object file the programmer writes),
-        # run once and kept until the end; each read-back report of
-        # brenmor_convert -i, kept for the checksum comparison.
+        self.large = large  # "all", "large" or "others"
+        self.cells = {}  # (grid, row, column) -> text
         self.lock = threading.Lock()
-        self.shared = {}  # (device, output name) -> {"lock": Lock, "cell": text, "path": output or None}
+        # The conversions that more than one road needs, run once and kept
+        # until the end: (source, output name) -> {"lock", "cell", "path"}.
+        self.shared = {}
         self.shared_dir = None
-        self.infos = {}  # output path -> report
+        self.infos = {}  # output path -> its read-back report
 
-    def sof(self, device):
-        return os.path.join(self.r.samples, device.lower() + ".sof")
+    def sample(self, device, ext):
+        path = os.path.join(self.r.samples, device.lower() + "." + ext)
+        return path if os.path.isfile(path) else None
 
-    def convert(self, work, device, name, args, folder=None):
-        """One conversion of the device's sample, read back; (cell, output)."""
+    def convert(self, work, source, name, args, folder=None, device=None):
+        """One conversion, read back; (cell, output or None)."""
         out = os.path.join(folder or work, name)
-        rc, text = self.r.run(work, "brenmor_convert", ["-c"] + args + [self.sof(device), out])
+        rc, text = self.r.run(work, "brenmor_convert", ["-c"] + args + [source, out])
         cell = outcome(rc, text, out)
         if cell is not None:
             return cell, None
         if not os.path.isfile(out) or os.path.getsize(out) == 0:
             return "FAILURE: no output", None
-        return self.read_back(work, out, device), out
+        cell = self.read_back(work, out, device)
+        return cell, out if cell == "ok" else None
 
-    def shared_convert(self, work, device, name, args):
+    def shared_convert(self, work, source, name, args, device=None):
         """A conversion that several roads use: run by the first that needs
         it, kept for the others; (cell, output or None)."""
         with self.lock:
-            entry = self.shared.setdefault((device, name), {"lock": threading.Lock()})
+            entry = self.shared.setdefault((source, name, tuple(args)), {"lock": threading.Lock()})
         with entry["lock"]:
             if "cell" not in entry:
                 folder = tempfile.mkdtemp(dir=self.shared_dir)
-                cell, out = self.convert(work, device, name, args, folder)
-                entry["cell"], entry["path"] = cell, out if cell == "ok" else None
+                entry["cell"], entry["path"] = self.convert(work, source, name, args, folder, device)
             return entry["cell"], entry["path"]
 
     def read_back(self, work, out, device=None):
@@ -318,7 +575,7 @@ class Matrix:
                 cell = outcome(rc, text)
                 if cell is not None:
                     return "FAILURE: read-back " + cell.replace("FAILURE: ", "")
-            elif ext in ("hexout", "ttf"):
+            elif ext in ("hexout", "ttf") and device:
                 rbf = self.rbf_data(work, device)
                 # The tabular text is parsed value by value only when it is
                 # not plainly the raw binary file's bytes.
@@ -329,55 +586,317 @@ class Matrix:
                     return "FAILURE: data differs from the RBF"
             elif ext == "svf":
                 check_svf(out)
+            elif ext in ("jam", "jbc") and not carries_action(out):
+                return "FAILURE: no PROGRAM or CONFIGURE action"
         except (ValueError, UnicodeDecodeError) as e:
             return "FAILURE: read-back: %s" % e
         return "ok"
 
+    def rbf_data(self, work, device):
+        """The data of the sample's raw binary file (None when refused)."""
+        _, out = self.shared_convert(work, self.sample(device, "sof"), "%s.rbf" % device.lower(), [], device)
+        if out is None:
+            return None
+        with open(out, "rb") as f:
+            return f.read()
+
+    def checksum(self, work, pof):
+        text = self.infos.get(pof)
+        if text is None:
+            _, text = self.r.run(work, "brenmor_convert", ["-i", pof])
+        m = re.search(r"data checksum\W*(\S+)", text, re.I)
+        return m.group(1) if m else None
+
+    # Simulated chains and plays.
+
+    def chain(self, work, name, lines):
+        """A chain file whose state folder is its own; (chain, state folder)."""
+        state = os.path.join(work, name + ".state")
+        os.makedirs(state, exist_ok=True)
+        path = os.path.join(work, name + ".chain")
+        with open(path, "w") as f:
+            f.write("cable USB-Fennick USB-0 features=0x2000 state=%s\n" % state + "\n".join(lines) + "\n")
+        return path, state
+
+    def program(self, work, lines, mode, op, name, out=None):
+        """brenmor_program on a fresh chain; (cell or None, state)."""
+        chain, state = self.chain(work, name, lines)
+        rc, text = self.r.run(work, "brenmor_program", ["-c", "USB-Fennick", "-m", mode, "-o", op], chain)
+        return outcome(rc, text, out), state_of(state)
+
+    def play(self, work, lines, path, name):
+        """Plays an SVF file (brenmor_svfrun) or a STAPL or byte code file
+        (brenmor_program) on a fresh chain; (cell or None, state)."""
+        if path.endswith(".svf"):
+            chain, state = self.chain(work, name, lines)
+            rc, text = self.r.run(work, self.r.svfrun, [path, "--cable", "USB-Fennick [USB-0]"], chain)
+            if rc == 1 and "Fail" in text and not ERROR_ID.search(text):
+                return "FAILURE: play failed", state_of(state)
+            return outcome(rc, text), state_of(state)
+        return self.program(work, lines, "JTAG", "P;" + path, name)
+
+    def replay(self, work, lines, path, reference, name):
+        """The cell of a play compared with the reference state."""
+        if path is None:
+            return NO_INPUT
+        if reference is None:
+            return "FAILURE: no reference state"
+        cell, state = self.play(work, lines, path, name)
+        if cell is not None:
+            return cell
+        if state != reference:
+            return "FAILURE: play leaves another state"
+        return "ok"
+
+    def damaged_play(self, work, klass, row, lines, svf, reference):
+        """The damaged copy of a played SVF must fail or leave another
+        state (for the devices of DAMAGED)."""
+        if row not in DAMAGED:
+            return
+        copy = os.path.join(work, "damaged.svf")
+        # A bit flipped where the state shows it; a shift cut short where
+        # only the exact bit count does (an SRAM FPGA).
+        made = cut_svf(svf, copy) if klass == "fpga" and not reference else damage_svf(svf, copy)
+        if not made:
+            cell = "FAILURE: nothing to damage"
+        else:
+            played, state = self.play(work, lines, copy, "damaged")
+            if played is None and state == reference:
+                cell = "FAILURE: damaged copy passes"
+            elif played is not None and played.startswith("FAILURE") and played != "FAILURE: play failed":
+                cell = played
+            else:
+                cell = "ok"
+        self.cells[("damaged", row, "SVF damaged")] = cell
+
+    # Rows.
+
+    def fpga_row(self, work, device):
+        cells = {}
+        sof = self.sample(device, "sof")
+        low = device.lower()
+        flash = LARGE_FLASH if device == LARGE_FPGA else CHAIN_FLASH
+        if sof is None:
+            return {("fpga", device, road): "FAILURE: no sample" for road in FPGA_ROADS}
+        direct = {}
+        for road, ext, extra in [("RBF", "rbf", []), ("HEX", "hexout", []), ("TTF", "ttf", []),
+                                 ("SVF", "svf", ["-n", "p", "-g", "3.3", "-q", "10MHz"]),
+                                 ("STAPL", "jam", ["-n", "p"]), ("JBC", "jbc", ["-n", "p"]),
+                                 ("POF", "pof", ["-d", flash])]:
+            name = "%s.%s" % (low if road != "POF" else "%s_%s" % (low, flash.lower()), ext)
+            cells[("fpga", device, road)], direct[road] = self.shared_convert(work, sof, name, extra, device)
+        pof = direct["POF"]
+        for road, ext in (("RPD", "rpd"), ("1532", "isc")):
+            if pof is None:
+                cells[("fpga", device, road)] = NO_INPUT
+            else:
+                cells[("fpga", device, road)] = self.convert(work, pof, "%s.%s" % (low, ext), [], device=device)[0]
+        # The chain: the device with the serial flash behind it, a debug hub
+        # and the serial flash loader. CONF_DONE rises after exactly the
+        # bits of the SVF's configuration shift, so the programmer's JTAG
+        # configuration and the SVF are held to the same data.
+        bits = longest_sdr(direct["SVF"]) if direct["SVF"] else 0
+        extra = " " + CHAIN_EXTRAS[device] if device in CHAIN_EXTRAS else ""
+        lines = ["device %s%s%s flash %s" % (device, extra, " bits=%d" % bits if bits else "", flash),
+                 "hub", "node sfl"]
+        cell, reference = self.program(work, lines, "JTAG", "P;" + sof, "configure")
+        cells[("fpga", device, "JTAG configure")] = cell or "ok"
+        if cell is not None:
+            reference = None
+        for road, key in (("SVF play", "SVF"), ("STAPL play", "STAPL"), ("JBC play", "JBC")):
+            cells[("fpga", device, road)] = self.replay(work, lines, direct[key], reference, key.lower())
+        if direct["SVF"] and reference is not None and cells[("fpga", device, "SVF play")] == "ok":
+            self.damaged_play(work, "fpga", device, lines, direct["SVF"], reference)
+        if pof:
+            cell, _ = self.program(work, lines, "AS", "PV;" + pof, "as")
+            cells[("fpga", device, "AS program+verify")] = cell or "ok"
+            examined = os.path.join(work, "examined.pof")
+            cell, _ = self.program(work, lines, "AS", "E;%s;%s" % (examined, flash), "examine", examined)
+            if cell is None:
+                cell = self.read_back(work, examined)
+                if cell == "ok" and self.checksum(work, examined) != self.checksum(work, pof):
+                    cell = "FAILURE: examined data differ"
+            cells[("fpga", device, "AS examine")] = cell
+        else:
+            cells[("fpga", device, "AS program+verify")] = NO_INPUT
+            cells[("fpga", device, "AS examine")] = NO_INPUT
+        for road, ext, extra in (("imggen RBF", "rbf", []), ("imggen HEX", "hexout", []),
+                                 ("imggen POF", "pof", ["-o", "mode=ASX1", "-o", "device=" + flash]),
+                                 ("imggen JIC", "jic", ["-o", "mode=ASX4", "-o", "device=" + flash,
+                                                        "-o", "flash_loader=" + device])):
+            out = os.path.join(work, "imggen_%s.%s" % (low, ext))
+            rc, text = self.r.run(work, "brenmor_imggen", ["-c"] + extra + [sof, out])
+            cell = outcome(rc, text, out)
+            if cell is None:
+                cell = self.read_back(work, out, device) if os.path.isfile(out) else "FAILURE: no output"
+            cells[("fpga", device, road)] = cell
+        return cells
+
+    def file_roads(self, work, klass, device, pof, cells):
+        """The roads of a programming object file that programs the device
+        over JTAG: SVF, STAPL, byte code and IEEE 1532 made from it, the
+        programmer's program and verify, the three files played."""
+        low = device.lower()
+        made = {}
+        for road, ext, extra in (("SVF", "svf", ["-n", "p", "-g", "3.3", "-q", "10MHz"]), ("STAPL", "jam", ["-n", "p"]),
+                                 ("JBC", "jbc", ["-n", "p"]), ("1532", "isc", [])):
+            cells[(klass, device, road)], made[road] = self.convert(work, pof, "%s.%s" % (low, ext), extra)
+        lines = ["device %s%s" % (device, " " + CHAIN_EXTRAS[device] if device in CHAIN_EXTRAS else "")]
+        cell, reference = self.program(work, lines, "JTAG", "PV;" + pof, "program")
+        cells[(klass, device, "program+verify")] = cell or "ok"
+        if cell is not None:
+            reference = None
+        elif not reference:
+            # A device that keeps no state shows nothing to compare.
+            cells[(klass, device, "program+verify")] = "FAILURE: no device state"
+            reference = None
+        for road, key in (("SVF play", "SVF"), ("STAPL play", "STAPL"), ("JBC play", "JBC")):
+            cells[(klass, device, road)] = self.replay(work, lines, made[key], reference, key.lower())
+        if made["SVF"] and reference and cells[(klass, device, "SVF play")] == "ok":
+            self.damaged_play(work, klass, device, lines, made["SVF"], reference)
+        return cells
+
+    def sample_row(self, work, klass, device):
+        pof = self.sample(device, "pof")
+        if pof is None:
+            return {(klass, device, road): "FAILURE: no sample" for road in FILE_ROADS}
+        return self.file_roads(work, klass, device, pof, {})
+
+    def prom_row(self, work, device):
+        sof = self.sample(REFERENCE_FPGA, "sof")
+        name = "%s_%s.pof" % (REFERENCE_FPGA.lower(), device.lower())
+        cell, pof = self.convert(work, sof, name, ["-m", "PS", "-d", device])
+        cells = {("prom", device, "POF (PS)"): cell}
+        if pof is None:
+            cells.update({("prom", device, road): NO_INPUT for road in FILE_ROADS})
+            return cells
+        return self.file_roads(work, "prom", device, pof, cells)
+
+    def flash_row(self, work, device):
+        family = self.db[device]
+        cells = {("flash", device, road): NOT_A_ROAD for road in FLASH_ROADS}
+        fpga = REFERENCE_FPGA
+        sof = self.sample(fpga, "sof")
+        low = "%s_%s" % (fpga.lower(), device.lower())
+        if family in CFI_FAMILIES:
+            setup = os.path.join(work, low + ".cof")
+            out = os.path.join(work, low + ".pof")
+            with open(setup, "w") as f:
+                f.write(cof_text(fpga, device, sof, out))
+            rc, text = self.r.run(work, "brenmor_convert", ["-c", setup])
+            cell = outcome(rc, text, out)
+            if cell is None:
+                cell = self.read_back(work, out) if os.path.isfile(out) else "FAILURE: no output"
+            cells[("flash", device, "POF")] = cell
+            return cells
+        cell, pof = self.convert(work, sof, low + ".pof", ["-d", device])
+        cells[("flash", device, "POF")] = cell
+        if family in CARD_FAMILIES:
+            return cells
+        cells[("flash", device, "RPD")] = self.convert(work, pof, low + ".rpd", [])[0] if pof else NO_INPUT
+        cell, jic = self.convert(work, sof, low + ".jic", ["-d", device, "-m", "ASx1", "-s", fpga])
+        cells[("flash", device, "JIC")] = cell
+        lines = ["device %s flash %s" % (fpga, device), "hub", "node sfl"]
+        if pof:
+            cell, _ = self.program(work, lines, "AS", "PV;" + pof, "as")
+            cells[("flash", device, "program+verify")] = cell or "ok"
+            examined = os.path.join(work, "examined.pof")
+            cell, _ = self.program(work, lines, "AS", "E;%s;%s" % (examined, device), "examine", examined)
+            if cell is None:
+                cell = self.read_back(work, examined)
+                if cell == "ok" and self.checksum(work, examined) != self.checksum(work, pof):
+                    cell = "FAILURE: examined data differ"
+            cells[("flash", device, "examine")] = cell
+        else:
+            cells[("flash", device, "program+verify")] = NO_INPUT
+            cells[("flash", device, "examine")] = NO_INPUT
+        if jic:
+            cell, _ = self.program(work, lines, "JTAG", "PV;" + jic, "jic")
+            cells[("flash", device, "JIC program+verify")] = cell or "ok"
+        else:
+            cells[("flash", device, "JIC program+verify")] = NO_INPUT
+        return cells
+
+    def other_row(self, work, device):
+        return {("other", device, "record"): OTHER_REASON[self.db[device]]}
+
+    def target_road(self, work, device, kind, target):
+        sof = self.sample(device, "sof")
+        name = "%s_%s.%s" % (device.lower(), target.lower(), kind)
+        if kind == "jic":
+            args = ["-d", target, "-m", "ASx1", "-s", device]
+        elif self.db[target] in PROM_FAMILIES:
+            args = ["-m", "PS", "-d", target]
+        else:
+            args = ["-d", target]
+        if kind == "pof" and target == CHAIN_FLASH:
+            cell, _ = self.shared_convert(work, sof, "%s_%s.pof" % (device.lower(), CHAIN_FLASH.lower()),
+                                          ["-d", CHAIN_FLASH], device)
+        else:
+            cell, _ = self.convert(work, sof, name, args)
+        return {(kind, target, device): cell}
+
+    # Scheduling.
+
     def tasks(self):
-        """The first tasks of every device: (weight, function, arguments)."""
+        """The rows' tasks: (weight, function, arguments); the large device's
+        alone with --rows large."""
         tasks = []
-        for device in self.devices:
-            tasks.append((3, self.program_roads, (device,)))
-            tasks.append((2, self.imggen_roads, (device,)))
-            for road, ext, extra in DIRECT_ROADS:
-                tasks.append((1, self.direct_road, (device, road, ext, extra)))
+        for klass, devices in self.rows.items():
+            for device in devices:
+                is_large = device == LARGE_FPGA
+                if self.large != "all" and is_large != (self.large == "large"):
+                    continue
+                if klass == "fpga":
+                    tasks.append((5, self.fpga_row, (device,)))
+                elif klass in ("kld", "cpld"):
+                    tasks.append((3, self.sample_row, (klass, device)))
+                elif klass == "prom":
+                    tasks.append((3, self.prom_row, (device,)))
+                elif klass == "flash":
+                    tasks.append((2, self.flash_row, (device,)))
+                else:
+                    tasks.append((0, self.other_row, (device,)))
         tasks.sort(key=lambda t: -t[0])
         return tasks
 
     def target_tasks(self, device):
-        """The conversions of a device to each configuration device and flash,
-        once its direct conversions are done. When every direct conversion
-        was refused, the conversion does not take the device at all: its
-        target cells give the raw binary file's refusal without a run."""
-        direct = [self.cells.get(("main", device, road)) for road, _, _ in DIRECT_ROADS]
+        """The conversions of a family's FPGA to each configuration device
+        and flash, once its row is done. When every direct conversion was
+        refused, the conversion does not take the device at all: its target
+        cells give the raw binary file's refusal without a run."""
+        if device not in self.target_columns():
+            return []
+        direct = [self.cells.get(("fpga", device, road), "") for road in ("RBF", "SVF", "JBC", "POF")]
         if all(cell.startswith("refused") for cell in direct):
             for kind, targets in (("pof", self.pof_targets), ("jic", self.jic_targets)):
                 for target in targets:
                     self.cells[(kind, target, device)] = "(%s)" % direct[0]
             return []
-        tasks = []
-        for target in self.pof_targets:
-            tasks.append((1 + (target == CHAIN_FLASH), self.target_road, (device, "pof", target, ["-d", target])))
-        for target in self.jic_targets:
-            tasks.append((1, self.target_road, (device, "jic", target, ["-d", target, "-m", "ASx1", "-s", device])))
-        return tasks
+        return ([(1, self.target_road, (device, "pof", target)) for target in self.pof_targets] +
+                [(1, self.target_road, (device, "jic", target)) for target in self.jic_targets])
+
+    def target_columns(self):
+        """One FPGA of each family with a sample: the target grids' columns."""
+        seen, columns = set(), []
+        for device in self.rows["fpga"]:
+            if self.db[device] not in seen and os.path.isfile(os.path.join(self.r.samples, device.lower() + ".sof")):
+                seen.add(self.db[device])
+                columns.append(device)
+        return columns
 
     def run_all(self, base, jobs):
         self.shared_dir = tempfile.mkdtemp(dir=base)
         with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
             pending = {pool.submit(self.run_task, base, t): t for t in self.tasks()}
-            left = {d: len(DIRECT_ROADS) for d in self.devices}
             while pending:
                 done, _ = concurrent.futures.wait(pending, return_when=concurrent.futures.FIRST_COMPLETED)
                 for future in done:
                     task = pending.pop(future)
                     self.cells.update(future.result())
-                    if task[1] == self.direct_road:
-                        device = task[2][0]
-                        left[device] -= 1
-                        if left[device] == 0:
-                            for t in self.target_tasks(device):
-                                pending[pool.submit(self.run_task, base, t)] = t
+                    if task[1] == self.fpga_row:
+                        for t in self.target_tasks(task[2][0]):
+                            pending[pool.submit(self.run_task, base, t)] = t
 
     def run_task(self, base, task):
         """One task in a folder of its own; its cells."""
@@ -388,85 +907,6 @@ class Matrix:
         finally:
             shutil.rmtree(work, ignore_errors=True)
 
-    def rbf_data(self, work, device):
-        """The data of the sample's raw binary file (None when refused),
-        from the raw binary file road."""
-        cell, out = self.shared_convert(work, device, "%s.rbf" % device.lower(), [])
-        if out is None:
-            return None
-        with open(out, "rb") as f:
-            return f.read()
-
-    def direct_road(self, work, device, road, ext, extra):
-        name = "%s.%s" % (device.lower(), ext)
-        if ext in ("rbf", "jbc"):
-            # The raw binary file and the byte code serve other roads too.
-            cell, _ = self.shared_convert(work, device, name, extra)
-        else:
-            cell, _ = self.convert(work, device, name, extra)
-        return {("main", device, road): cell}
-
-    def target_road(self, work, device, kind, target, args):
-        name = "%s_%s.%s" % (device.lower(), target.lower(), kind)
-        if kind == "pof" and target == CHAIN_FLASH:
-            # The programmer writes this one to the flash of the chain.
-            cell, _ = self.shared_convert(work, device, name, args)
-        else:
-            cell, _ = self.convert(work, device, name, args)
-        return {(kind, target, device): cell}
-
-    def program_roads(self, work, device):
-        cells = {}
-        # The inputs of the programmer: the flash's programming object and
-        # indirect configuration files and the byte code.
-        pof = self.shared_convert(work, device, "%s_%s.pof" % (device.lower(), CHAIN_FLASH.lower()),
-                                  ["-d", CHAIN_FLASH])[1]
-        jbc = self.shared_convert(work, device, "%s.jbc" % device.lower(), ["-n", "p"])[1]
-        chain = os.path.join(work, "device.chain")
-        with open(chain, "w") as f:
-            f.write("cable USB-Fennick USB-0 features=0x2000\ndevice %s flash %s\nhub\nnode sfl\n" % (device, CHAIN_FLASH))
-
-        def program(mode, op, out=None):
-            rc, text = self.r.run(work, "brenmor_program", ["-c", "USB-Fennick", "-m", mode, "-o", op], chain)
-            return outcome(rc, text, out)
-
-        cells[("main", device, "JTAG configure")] = program("JTAG", "P;" + self.sof(device)) or "ok"
-        if pof:
-            cells[("main", device, "AS program+verify")] = program("AS", "PV;" + pof) or "ok"
-            examined = os.path.join(work, "examined.pof")
-            cell = program("AS", "E;%s;%s" % (examined, CHAIN_FLASH), examined)
-            if cell is None:
-                cell = self.read_back(work, examined)
-                if cell == "ok" and self.checksum(work, examined) != self.checksum(work, pof):
-                    cell = "FAILURE: examined data differ"
-            cells[("main", device, "AS examine")] = cell
-        else:
-            cells[("main", device, "AS program+verify")] = "—"
-            cells[("main", device, "AS examine")] = "—"
-        cells[("main", device, "JBC play")] = (program("JTAG", "P;" + jbc) or "ok") if jbc else "—"
-        return cells
-
-    def checksum(self, work, pof):
-        text = self.infos.get(pof)
-        if text is None:
-            rc, text = self.r.run(work, "brenmor_convert", ["-i", pof])
-        m = re.search(r"data checksum\W*(\S+)", text, re.I)
-        return m.group(1) if m else None
-
-    def imggen_roads(self, work, device):
-        cells = {}
-        kinds = [("imggen RBF", "rbf", []), ("imggen HEX", "hexout", []),
-                 ("imggen POF", "pof", ["-o", "device=" + CHAIN_FLASH]),
-                 ("imggen JIC", "jic", ["-o", "mode=ASX4", "-o", "device=" + CHAIN_FLASH, "-o", "flash_loader=" + device])]
-        for road, ext, extra in kinds:
-            out = os.path.join(work, "imggen_%s.%s" % (device.lower(), ext))
-            rc, text = self.r.run(work, "brenmor_imggen", ["-c"] + extra + [self.sof(device), out])
-            cell = outcome(rc, text, out)
-            if cell is None:
-                cell = self.read_back(work, out, device) if os.path.isfile(out) else "FAILURE: no output"
-            cells[("main", device, road)] = cell
-        return cells
-
 
 def database(build):
     """(device -> family) of the built parts file, in file order."""
@@ -474,65 +914,109 @@ def database(build):
     with open(os.path.join(build, "devdb", "pgm_parts.txt"), encoding="utf-8") as f:
         for line in f:
             tokens = line.split("#", 1)[0].split()
-            if len(tokens) > 8 and not tokens[0].startswith("#"):
+            if len(tokens) > 8:
                 devices.setdefault(tokens[0], tokens[2])
     return devices
 
 
-def table(cells, devices, pof_targets, jic_targets):
-    lines = ["# Support matrix", "",
-             "Every shipped device that has a sample SRAM object file (written by `tools/pgmsample`",
-             "at build time), through every road of the tool set. Generated by",
-             "`tools/supportmatrix/support_matrix.py`; the test `support_matrix` fails when a cell",
-             "is a failure or this file differs from a fresh run. After a change to the device data",
-             "or the programs, regenerate it from the repository's top folder with", "",
-             "    " + REGENERATE, "",
-             "A cell is `ok` (the run succeeded and its output reads back), `refused <id>` (the run",
-             "stopped with that message and wrote no output), `—` (the road needs an output that",
-             "the device's conversion refused) or `(refused <id>)` (every direct conversion of the",
-             "device was refused, the raw binary file with that message, so its conversions to a",
-             "configuration device or flash are not run). Read-back: programming object and indirect",
-             "configuration files through the reader (`brenmor_convert -i`), HEX and tabular text",
-             "against the raw binary file's data, SVF statement by statement, byte code played by",
-             "`brenmor_program`. The programmer runs on a simulated chain of the device with the",
-             "serial flash %s behind it, a debug hub and the serial flash loader." % CHAIN_FLASH, ""]
+def class_of(family):
+    if family in FLASH_FPGA_FAMILIES:
+        return "kld"
+    if family in CPLD_FAMILIES:
+        return "cpld"
+    if family in PROM_FAMILIES:
+        return "prom"
+    if family in FLASH_FAMILIES:
+        return "flash"
+    if family in OTHER_FAMILIES:
+        return "other"
+    return "fpga"
 
-    def grid(title, table_name, rows, columns, note):
+
+def grids(rows, pof_targets, jic_targets, columns):
+    """The table's grids: (name, title, rows, columns, note)."""
+    out = []
+    notes = {
+        "fpga": "From `<device>.sof`: SVF, STAPL and byte code with the program operation (`-n p`); POF for the "
+                "serial flash %s (`-d %s`; %s for %s, a flash large enough), RPD and IEEE 1532 from that POF; "
+                "the plays and the programmer on a chain of the device with that flash behind it, a debug hub "
+                "and the serial flash loader." % (CHAIN_FLASH, CHAIN_FLASH, LARGE_FLASH, LARGE_FPGA),
+        "kld": "From the sample `<device>.pof`: SVF, STAPL, byte code and IEEE 1532; program and verify, and the "
+               "files played, on a chain of the device.",
+        "cpld": "From the sample `<device>.pof`, as the flash-based FPGAs.",
+        "prom": "`brenmor_convert -c -m PS -d <device> %s.sof`, then the roads of the CPLDs from that POF." %
+                REFERENCE_FPGA.lower(),
+        "flash": "Serial flashes: `-d <flash>` and `-d <flash> -m ASx1 -s %s` from `%s.sof`, "
+                 "RPD from the POF, active-serial program/verify and examine through the FPGA, the JIC "
+                 "programmed over JTAG through its serial flash loader. Parallel flashes: a conversion setup "
+                 "(`.cof`) with %s as their parallel flash loader. Cards: `-d <card>`." %
+                 (REFERENCE_FPGA, REFERENCE_FPGA.lower(), REFERENCE_FPGA),
+        "other": "Records that configure nothing on their own.",
+    }
+    for klass, title in CLASSES:
+        out.append((klass, title, rows[klass], ROADS[klass], notes[klass]))
+    out.append(("pof", "Programming object files by configuration device or flash", pof_targets, columns,
+                "`brenmor_convert -c [-m PS] -d <target> <device>.sof out.pof` for one FPGA of each family: "
+                "passive serial for every PROM and configuration device up to %d Mbit, and the smaller card "
+                "(the serial flashes: the FPGAs' POF road and the flash rows)." % MAX_FLASH_MBIT))
+    out.append(("jic", "JTAG indirect configuration files", jic_targets, columns,
+                "`brenmor_convert -c -d <flash> -m ASx1 -s <device> <device>.sof out.jic` for one FPGA of each "
+                "family (the other sizes: the flash rows)."))
+    out.append(("damaged", "Damaged copies", DAMAGED, ["SVF damaged"],
+                "The played SVF with one data bit flipped (an SRAM FPGA's: its configuration shift one bit "
+                "short) must fail or leave another device state."))
+    return out
+
+
+def table(cells, layout, legend_lines):
+    lines = ["# Support matrix", "",
+             "Every record of the device database through the roads of its class. Generated by",
+             "`tools/supportmatrix/support_matrix.py`; the tests `support_matrix` and",
+             "`support_matrix_large` fail when a refusal or failure is on neither the list of rules",
+             "(`tools/supportmatrix/rules.txt`) nor the list of known gaps",
+             "(`tools/supportmatrix/expected-failures.txt`), or when this file differs from a fresh",
+             "run. After a change to the device data or the programs, regenerate it from the",
+             "repository's top folder with", "",
+             "    " + REGENERATE, "",
+             "A cell is `ok` (the run succeeded and its output reads back; a play left the device as",
+             "`brenmor_program` leaves it from the same source), `rule: <name> (<id>)` (the run",
+             "stopped with that message, one of the programs' rules), `gap: <cause> (<id>)` (a known",
+             "gap of the device data, a writer, the simulator or the samples), `%s` (the road needs an" % NO_INPUT,
+             "output that another road of the row refused), `%s` (not a road of the record's kind) or" % NOT_A_ROAD,
+             "`(...)` (every direct conversion of the FPGA was refused so, its target conversions are",
+             "not run). Read-back: programming object and indirect configuration files through the",
+             "reader (`brenmor_convert -i`), HEX and tabular text against the raw binary file's data,",
+             "SVF statement by statement, STAPL and byte code must name their PROGRAM or CONFIGURE",
+             "action; SVF is played by `brenmor_svfrun`, STAPL and byte code by `brenmor_program`, and",
+             "the simulator's state files (and an SRAM FPGA's CONF_DONE, raised only after exactly",
+             "the bits of the SVF's configuration shift) compared with the programmer's run.", ""]
+    for name, title, rows, columns, note in layout:
+        if rows is None:
+            rows = [row for (grid, row, _) in sorted(cells) if grid == name]
         lines.extend(["## " + title, "", note, ""])
         lines.append("| | " + " | ".join(columns) + " |")
         lines.append("|---" * (len(columns) + 1) + "|")
         for row in rows:
-            lines.append("| " + row + " | " + " | ".join(cells.get((table_name, row, c), "") for c in columns) + " |")
+            lines.append("| " + row + " | " + " | ".join(cells.get((name, row, c), "") for c in columns) + " |")
         lines.append("")
-
-    grid("Roads by device", "main", devices, MAIN_ROADS,
-         "SVF, STAPL and byte code are made with the program operation (`-n p`).")
-    grid("Programming object files by configuration device or flash", "pof", pof_targets, devices,
-         "`brenmor_convert -c -d <target> <device>.sof out.pof`, for every configuration device and flash of "
-         "the database but the serial flashes and configuration devices above %d Mbit and the CFI flashes "
-         "between the smallest and the two largest (their roads are those of the sizes shown)." % MAX_FLASH_MBIT)
-    grid("JTAG indirect configuration files by serial flash", "jic", jic_targets, devices,
-         "`brenmor_convert -c -d <flash> -m ASx1 -s <device> <device>.sof out.jic`.")
+    lines.extend(["## Legend", ""] + legend_lines + [""])
     return "\n".join(lines)
 
 
-GRIDS = ["main", "pof", "jic"]
-
-
-def read_cells(text):
-    """The cells of a written table: (table, row, column) -> text."""
+def read_cells(text, names):
+    """The cells of a written table: (grid, row, column) -> text."""
     cells = {}
     grid, columns = -1, None
     for line in text.splitlines():
         if line.startswith("## "):
             grid, columns = grid + 1, None
-        elif line.startswith("|") and 0 <= grid < len(GRIDS) and not line.startswith("|---"):
+        elif line.startswith("|") and 0 <= grid < len(names) and not line.startswith("|---"):
             fields = [f.strip() for f in line.strip().strip("|").split("|")]
             if columns is None:
                 columns = fields[1:]
             else:
                 for column, cell in zip(columns, fields[1:]):
-                    cells[(GRIDS[grid], fields[0], column)] = cell
+                    cells[(names[grid], fields[0], column)] = cell
     return cells
 
 
@@ -545,19 +1029,19 @@ def main():
     ap.add_argument("--slowest", type=int, default=0, help="list the N runs that took most CPU time")
     ap.add_argument("--device", action="append", help="only these devices (no table check)")
     ap.add_argument("--rows", choices=["all", "large", "others"], default="all",
-                    help="the rows of the large devices, the others' or all (a check of part of the rows takes "
-                         "the other rows from the committed table)")
+                    help="the large device's roads, the others' or all (a check of part of the cells takes "
+                         "the other cells from the committed table)")
     args = ap.parse_args()
 
+    rules = read_rules(RULES_FILE)
+    gaps = read_gaps(EXPECTED_FILE)
     runner = Runner(args.build)
     db = database(runner.build)
-    every_device = [d for d in db if os.path.isfile(os.path.join(runner.samples, d.lower() + ".sof"))]
-    devices = [d for d in every_device if args.rows == "all" or (d in LARGE_DEVICES) == (args.rows == "large")]
+    rows = {klass: [] for klass, _ in CLASSES}
+    for device, family in db.items():
+        rows[class_of(family)].append(device)
     if args.device:
-        devices = [d for d in devices if d in args.device]
-    if not devices:
-        print("support_matrix: no device with a sample in %s" % runner.samples, file=sys.stderr)
-        return 1
+        rows = {k: [d for d in v if d in args.device] for k, v in rows.items()}
 
     def small(name, family):
         # Serial flashes and the configuration devices of family 69 end their
@@ -565,33 +1049,48 @@ def main():
         m = re.search(r"(\d+)$", name)
         return family not in ("10", "69") or m is None or int(m.group(1)) <= MAX_FLASH_MBIT
 
-    pof_targets = [d for d, fam in db.items() if fam in POF_TARGET_FAMILIES and small(d, fam)]
-    # Of the CFI flashes (listed by size) the smallest and the two largest:
-    # the sizes between take the same road.
-    cfi = [d for d in pof_targets if db[d] == "40"]
-    pof_targets = [d for d in pof_targets if db[d] != "40" or d in cfi[:1] + cfi[-2:]]
-    jic_targets = [d for d, fam in db.items() if fam in JIC_TARGET_FAMILIES and small(d, fam)]
-    matrix = Matrix(runner, devices, pof_targets, jic_targets)
+    # The PROMs and configuration devices, and one card: the serial flashes'
+    # roads are the FPGAs' own POF road (the chain's flash) and the flash
+    # rows (every size), the other card's its flash row.
+    pof_targets = [d for d, fam in db.items() if fam in PROM_FAMILIES and small(d, fam)]
+    pof_targets += [d for d, fam in db.items() if fam in CARD_FAMILIES][:1]
+    jic_targets = [CHAIN_FLASH]
+    matrix = Matrix(runner, db, rows, pof_targets, jic_targets, args.rows)
+    columns = matrix.target_columns()
     base = tempfile.mkdtemp(prefix="support-matrix-")
     try:
         matrix.run_all(base, args.jobs)
     finally:
         shutil.rmtree(base, ignore_errors=True)
 
-    cells = matrix.cells
+    layout = grids(rows, pof_targets, jic_targets, columns)
+    names = [g[0] for g in layout]
+    cells, unlisted = {}, []
+    for (grid, row, column), cell in matrix.cells.items():
+        # The target grids' rows are targets, their columns the FPGAs.
+        device, road = (column, "%s %s" % (grid.upper(), row)) if grid in ("pof", "jic") else (row, column)
+        shown, bad = classify(cell, device, road, rules, gaps)
+        cells[(grid, row, column)] = shown
+        if bad:
+            unlisted.append((grid, row, column, cell))
     source = args.check or args.write
     if args.rows != "all" and source and os.path.isfile(source):
         with open(source, encoding="utf-8") as f:
-            committed = read_cells(f.read())
-        # The rows and columns of the devices not run, as committed.
-        ran = set(devices)
-        cells = {k: v for k, v in committed.items() if (k[1] if k[0] == "main" else k[2]) not in ran}
-        cells.update(matrix.cells)
-    text = table(cells, every_device, pof_targets, jic_targets) + "\n"
-    failures = sorted((k, v) for k, v in matrix.cells.items() if v.startswith("FAILURE"))
-    for (kind, row, column), cell in failures:
-        print("support_matrix: %s / %s / %s: %s" % (kind, row, column, cell), file=sys.stderr)
-    status = 1 if failures else 0
+            committed = read_cells(f.read(), names)
+        # The cells not run, as committed.
+        merged = {k: v for k, v in committed.items() if k not in cells}
+        merged.update(cells)
+        cells = merged
+    text = table(cells, layout, legend(rules, gaps)) + "\n"
+    for grid, row, column, cell in sorted(unlisted):
+        print("support_matrix: %s / %s / %s: %s is neither a rule nor a listed gap" % (grid, row, column, cell),
+              file=sys.stderr)
+    status = 1 if unlisted else 0
+    if args.rows == "all" and not args.device:
+        for gap in gaps:
+            if not gap.used:
+                print("support_matrix: note: no cell is the listed gap %s | %s | %s | %s any more" %
+                      (gap.cause, gap.key, ",".join(gap.rows), ",".join(gap.roads)), file=sys.stderr)
     if args.write and not args.device:
         with open(args.write + ".tmp", "w", encoding="utf-8") as f:
             f.write(text)
@@ -609,7 +1108,8 @@ def main():
         for t, cpu, program, line in sorted(runner.times, key=lambda t: -t[1])[:args.slowest]:
             print("%7.2f s CPU %7.2f s  %s %s" % (cpu, t, program, line), file=sys.stderr)
         print("%.1f s CPU in %d runs" % (sum(t[1] for t in runner.times), len(runner.times)), file=sys.stderr)
-    print("support_matrix: %d devices, %d cells, %d failures" % (len(devices), len(matrix.cells), len(failures)))
+    print("support_matrix: %d cells, %d ok, %d unlisted" %
+          (len(matrix.cells), sum(v == "ok" for v in matrix.cells.values()), len(unlisted)))
     return status
 
 
