@@ -3,7 +3,7 @@
 # the runner's limit and the FPGA configures.
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
-execute_process(COMMAND "${CONVERT}" -c -n p "${SOF}" "${WORK}/orb288.svf"
+execute_process(COMMAND "${CONVERT}" -c -n p -g 3.3 -q 10MHz "${SOF}" "${WORK}/orb288.svf"
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "brenmor_convert: exit code ${rc}\n${out}${err}")

@@ -330,6 +330,7 @@ TEST_F(PrIp, NeverReadyFrozenAndStuckFifo)
         EXPECT_EQ(status() & FIFO_EMPTY, 0u);
         EXPECT_EQ(status() & FIFO_EMPTY, stuck ? 0u : FIFO_EMPTY);
         // The words in a stuck FIFO never reach the controller: its PR_DONE is never found.
+        ir(5);
         words(PLAIN_DONE);
         words(filler(3));
         ir(6);

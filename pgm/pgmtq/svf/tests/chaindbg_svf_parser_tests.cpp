@@ -243,9 +243,9 @@ TEST(ChainDbgSvfParser, StatementsAreAcceptedOrRefusedWithTheirLine)
 
 TEST(ChainDbgSvfParser, TheScanLimitFollowsTheLargestConfigurationOfTheDatabase)
 {
-    // ORB288, the largest device, configures with 268,714,000 bits from the
-    // first 0 bit of its image; its configuration scan (with padding) fits.
-    const std::uint64_t largest = 268714000;
+    // ORB288, the largest device, configures with 268,714,016 bits (its
+    // image starts with a 0 bit); its configuration scan with padding fits.
+    const std::uint64_t largest = 268714016;
     EXPECT_EQ(pgmtq_svf_max_scan_bits(), largest + largest / 4 + (1u << 20));
     const PARSED big = parse_text("SDR 268714224 TDI (" + std::string(200, '0') + ");\n");
     EXPECT_EQ(big.log, std::vector<std::string>{"2:The data field at line 1 is much shorter than its shift length"});

@@ -18,7 +18,7 @@ namespace {
 constexpr std::uint32_t IDCODE = 0x006, SAMPLE = 0x005, CONFIG = 0x002, BYPASS = 0x3FF;
 constexpr std::uint32_t BSR_BITS = 32, CONDONE_CELL = 31;
 // The configuration ORB140's record gives: its image's bits from the first 0 bit on.
-constexpr std::uint32_t ORB140_CONFIG_BITS = 43056;
+constexpr std::uint32_t ORB140_CONFIG_BITS = 43072;
 
 class SramFpga : public ::testing::Test {
 protected:
