@@ -32,7 +32,7 @@ CASES = [
     (["convert", "-c", "orb140.sof", "x.rbf"], 0, None, None),
     (["convert", "--help"], 0, None, None),
     # brenmor_program
-    (["program", "-c", "USB-Fennick", "-m", "AS", "-o", "PV;tmb52_krdq64.pof"], 1, None, None, "svf.chain"),
+    (["program", "-c", "USB-Fennick", "-m", "AS", "-o", "PV;tmb52_krdq64.pof"], 1, 213047, None, "sfl.chain"),
     (["program", "-c", "NoSuchCable", "-a"], 1, 213013, "NoSuchCable", "demo.chain"),
     (["program", "--nope"], 2, 24101, None),
     (["program", "-l"], 0, None, None, "demo.chain"),
