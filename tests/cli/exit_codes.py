@@ -36,6 +36,9 @@ CASES = [
     (["program", "-c", "NoSuchCable", "-a"], 1, 213013, "NoSuchCable", "demo.chain"),
     (["program", "--nope"], 2, 24101, None),
     (["program", "-l"], 0, None, None, "demo.chain"),
+    # off a terminal, progress lines name their step
+    (["program", "-c", "USB-Fennick", "-m", "AS", "-o", "PV;tmb52_krdq64.pof"], 0, 213084, "Programming", "demo.chain"),
+    (["program", "-c", "USB-Fennick", "-m", "JTAG"], 2, 213087, None, "demo.chain"),
     # brenmor_imggen
     (["imggen", "-c", "orb140.sof", "x.nosuchtype"], 2, None, None),
     (["imggen", "-c", "{D}/samples/fsk66_jic.pfg", "extra.rbf"], 2, None, None),
