@@ -13,6 +13,9 @@ import sys
 
 # The folders of a build tree that the programs and the examples read.
 RUNTIME_FOLDERS = ["bin", "devdb", "samples", "help", "tools/chaincheck", "tools/svfrun", "pgm/pgmtcl"]
+# Folders a tool fills in one step, known by the step's stamp file.
+STAMPED_FOLDERS = {"samples": "tools/pgmsample/samples.stamp",
+                   "devdb/programmer/helper_sofs": "tools/pgmsample/helpers.stamp"}
 # Written when the build is configured, not by a build step.
 CONFIGURED_FILES = {"pkgIndex.tcl"}
 # Build bookkeeping that no example reads.
@@ -38,6 +41,8 @@ def main(argv):
         if not path:
             continue
         built.add(os.path.normpath(path if os.path.isabs(path) else os.path.join(build, path)))
+    stamped = [os.path.join(build, folder) for folder, stamp in STAMPED_FOLDERS.items()
+               if os.path.normpath(os.path.join(build, stamp)) in built]
     missing = []
     for folder in RUNTIME_FOLDERS:
         top = os.path.join(build, folder)
@@ -46,6 +51,8 @@ def main(argv):
             for name in files:
                 path = os.path.normpath(os.path.join(root, name))
                 if any(part in path for part in IGNORED_PARTS) or path in built:
+                    continue
+                if any(path.startswith(folder + os.sep) for folder in stamped):
                     continue
                 # Test programs beside the tools are the tests' own.
                 if name.endswith("_tests") or name.endswith(".o") or name in CONFIGURED_FILES:
