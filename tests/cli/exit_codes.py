@@ -118,8 +118,10 @@ def main(argv):
             base.pop(name, None)
         base["BRENMOR_CONFIG_DIR"] = os.path.join(work, "config")
         base["BRENMOR_SIM_TIME"] = "virtual"
-        base["BPGM_FIND_HW_TIMEOUT_MS"] = "0"
         base["QT_QPA_PLATFORM"] = "offscreen"
+        # A cable that is not there is not waited for.
+        with open(os.path.join(work, "brenmor.ini"), "w") as ini:
+            ini.write("BPGM_FIND_HW_TIMEOUT_MS = 0\n")
         for name in ("orb140.sof", "tmb52.sof"):
             shutil.copy(os.path.join(samples, name), work)
         subprocess.run([exe["convert"], "-c", "-d", "KRDQ64", "tmb52.sof", "tmb52_krdq64.pof"], cwd=work,
