@@ -32,10 +32,13 @@ CASES = [
     (["convert", "-c", "orb140.sof", "x.rbf"], 0, None, None),
     (["convert", "--help"], 0, None, None),
     # brenmor_program
-    (["program", "-c", "USB-Fennick", "-m", "AS", "-o", "PV;tmb52_krdq64.pof"], 1, None, None, "svf.chain"),
+    (["program", "-c", "USB-Fennick", "-m", "AS", "-o", "PV;tmb52_krdq64.pof"], 1, 213047, None, "sfl.chain"),
     (["program", "-c", "NoSuchCable", "-a"], 1, 213013, "NoSuchCable", "demo.chain"),
     (["program", "--nope"], 2, 24101, None),
     (["program", "-l"], 0, None, None, "demo.chain"),
+    # off a terminal, progress lines name their step
+    (["program", "-c", "USB-Fennick", "-m", "AS", "-o", "PV;tmb52_krdq64.pof"], 0, 213084, "Programming", "demo.chain"),
+    (["program", "-c", "USB-Fennick", "-m", "JTAG"], 2, 213087, None, "demo.chain"),
     # brenmor_imggen
     (["imggen", "-c", "orb140.sof", "x.nosuchtype"], 2, None, None),
     (["imggen", "-c", "{D}/samples/fsk66_jic.pfg", "extra.rbf"], 2, None, None),
@@ -115,8 +118,10 @@ def main(argv):
             base.pop(name, None)
         base["BRENMOR_CONFIG_DIR"] = os.path.join(work, "config")
         base["BRENMOR_SIM_TIME"] = "virtual"
-        base["BPGM_FIND_HW_TIMEOUT_MS"] = "0"
         base["QT_QPA_PLATFORM"] = "offscreen"
+        # A cable that is not there is not waited for.
+        with open(os.path.join(work, "brenmor.ini"), "w") as ini:
+            ini.write("BPGM_FIND_HW_TIMEOUT_MS = 0\n")
         for name in ("orb140.sof", "tmb52.sof"):
             shutil.copy(os.path.join(samples, name), work)
         subprocess.run([exe["convert"], "-c", "-d", "KRDQ64", "tmb52.sof", "tmb52_krdq64.pof"], cwd=work,

@@ -65,6 +65,12 @@ bool BPGM_FRAMEWORK::set_hardware()
 {
     if (m_save_cdf || m_hardware_set) return true;
 
+    // Without -c no cable is waited for: the run says that -c is missing.
+    if (m_cable_name.empty()) {
+        bpgm_post(bpgm_msg_no_cable_given(pji_attached_hardware_text()));
+        bpgm_post(bpgm_msg_no_hardware());
+        return false;
+    }
     const int timeout = cfg_get_int_value("BPGM_FIND_HW_TIMEOUT_MS", 5000);
     bpgm_debug_print(2, "set_hardware: pji_find_hardware timeout set to %d ms", timeout);
     PJI_HARDWARE hardware{};
@@ -75,10 +81,7 @@ bool BPGM_FRAMEWORK::set_hardware()
             bpgm_post(bpgm_msg_multiple_hardware());
         } else {
             // Names what was asked for and what is there before the error.
-            if (m_cable_name.empty())
-                bpgm_post(bpgm_msg_no_cable_given(pji_attached_hardware_text()));
-            else
-                bpgm_post(bpgm_msg_no_such_cable(m_cable_name, pji_attached_hardware_text()));
+            bpgm_post(bpgm_msg_no_such_cable(m_cable_name, pji_attached_hardware_text()));
             bpgm_post(bpgm_msg_no_hardware());
         }
         return false;

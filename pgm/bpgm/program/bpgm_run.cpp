@@ -125,6 +125,11 @@ bool BPGM_FRAMEWORK::refusal_is_run_failure()
     return bpgm_run_failure_posted();
 }
 
+bool BPGM_FRAMEWORK::failure_is_command_line()
+{
+    return bpgm_command_line_failure_posted();
+}
+
 bool BPGM_FRAMEWORK::post_check_arguments()
 {
     const bool mode_given = m_mode != BPGM_MODE_NOT_GIVEN;

@@ -285,6 +285,11 @@ bool PGME_ASC_ALGORITHM::read_flash_id()
     const PGMDEV_FLASH_RECORD* r = found ? m_flash.get_current() : nullptr;
     if (r) {
         const uint64_t bits = file_bits();
+        // The flash found and the file's size, named when they differ: before
+        // the refusal of a flash too small, or as a note when it is larger.
+        if (r->density_bits != bits)
+            pgme_post(pgme_msg_flash_size_differs(r->device_name, static_cast<int>(r->density_bits >> 20),
+                                                  static_cast<int>(bits >> 20)));
         if (r->density_bits < bits || (bits < k_256_mbit && r->density_bits >= k_256_mbit)) r = nullptr;
     }
     if (!r) {
