@@ -36,6 +36,9 @@ CASES = [
     ("GRC82", "convert", ["-c", "{sof}", "{out}/grc82.rbf"], "grc82.rbf", "ok"),
     ("VNC57", "convert", ["-c", "{sof}", "{out}/vnc57.rbf"], "vnc57.rbf", "ok"),
     ("OLV74", "convert", ["-c", "{sof}", "{out}/olv74.rbf"], "olv74.rbf", "ok"),
+    # SKELAN's designs go through the bitstream assembler without the
+    # bitstream count, as GLIMSEN's do.
+    ("SKL94", "convert", ["-c", "{sof}", "{out}/skl94.rbf"], "skl94.rbf", "ok"),
     ("VLG47", "convert", ["-c", "-n", "p", "{sof}", "{out}/vlg47.jbc"], "vlg47.jbc", "ok"),
     # HLW118 keeps its record tree: its vector files are written.
     ("HLW118", "convert", ["-c", "-n", "p", "{sof}", "{out}/hlw118.jam"], "hlw118.jam", "ok"),
@@ -73,6 +76,8 @@ CASES = [
     ("HLW118", "configure", [], None, "ok"),
     ("BRM38", "configure", [], None, "ok"),
     ("BRAMOLDEN2A", "configure", [], None, "ok"),
+    ("SKL94", "configure", [], None, "ok"),
+    ("GLM196", "configure", [], None, "ok"),
     # A design far larger than a cascade of older PROMs is refused with the
     # count, not cut into thousands of files.
     ("ORB288", "convert", ["-c", "-d", "KRD1P24", "{sof}", "{out}/orb288.pof"], "orb288.pof", "refused 210976"),
