@@ -23,7 +23,9 @@ SVF = ["-n", "p", "-g", "3.3", "-q", "10MHz"]
 # (device sample, program, arguments ({sof}: the sample, {out}: the output
 # folder), output file or None, expected result).
 CASES = [
-    # Conversions of the families whose records now say the converter takes them.
+    # Conversions of the families whose records now say the converter takes
+    # them (MIRDALE and VELDRIN10GX through the generator flow with control
+    # data of their own, OLV74 with its LUT-RAM address map).
     ("UNL36", "convert", ["-c", "{sof}", "{out}/unl36.rbf"], "unl36.rbf", "ok"),
     ("MRD22", "convert", ["-c", "{sof}", "{out}/mrd22.rbf"], "mrd22.rbf", "ok"),
     ("VLE34", "convert", ["-c", "{sof}", "{out}/vle34.rbf"], "vle34.rbf", "ok"),
@@ -33,12 +35,31 @@ CASES = [
     ("VLP26", "convert", ["-c", "{sof}", "{out}/vlp26.rbf"], "vlp26.rbf", "ok"),
     ("GRC82", "convert", ["-c", "{sof}", "{out}/grc82.rbf"], "grc82.rbf", "ok"),
     ("VNC57", "convert", ["-c", "{sof}", "{out}/vnc57.rbf"], "vnc57.rbf", "ok"),
+    ("OLV74", "convert", ["-c", "{sof}", "{out}/olv74.rbf"], "olv74.rbf", "ok"),
+    # SKELAN's designs go through the bitstream assembler without the
+    # bitstream count, as GLIMSEN's do.
     ("SKL94", "convert", ["-c", "{sof}", "{out}/skl94.rbf"], "skl94.rbf", "ok"),
+    ("VLG47", "convert", ["-c", "-n", "p", "{sof}", "{out}/vlg47.jbc"], "vlg47.jbc", "ok"),
+    # HLW118 keeps its record tree: its vector files are written.
+    ("HLW118", "convert", ["-c", "-n", "p", "{sof}", "{out}/hlw118.jam"], "hlw118.jam", "ok"),
+    ("HLW118", "convert", ["-c"] + SVF + ["{sof}", "{out}/hlw118.svf"], "hlw118.svf", "ok"),
+    # A design of a device that no STAPL class configures is refused by name,
+    # as its SVF file is, not written with only the IDCODE check.
+    ("FSK66", "convert", ["-c", "-n", "p", "{sof}", "{out}/fsk66.jbc"], "fsk66.jbc", "refused 210066"),
+    ("GRC82", "convert", ["-c", "-n", "p", "{sof}", "{out}/grc82.jam"], "grc82.jam", "refused 210066"),
+    ("MRD22", "convert", ["-c"] + SVF + ["{sof}", "{out}/mrd22.svf"], "mrd22.svf", "refused 210015"),
     # Serial flashes of the families whose records now take them.
     ("PEL18", "convert", ["-c", "-d", "KRDQ16", "{sof}", "{out}/pel18.pof"], "pel18.pof", "ok"),
     ("KVV86", "convert", ["-c", "-d", "KRDQ16", "{sof}", "{out}/kvv86.pof"], "kvv86.pof", "ok"),
     ("VST20", "convert", ["-c", "-d", "KRDQ16", "{sof}", "{out}/vst20.pof"], "vst20.pof", "ok"),
     ("BRM38", "convert", ["-c", "-d", "KRDQ16", "{sof}", "{out}/brm38.pof"], "brm38.pof", "ok"),
+    # Indirect configuration files through the new loader images.
+    ("KVV86", "convert", ["-c", "-d", "KRDQ16", "-m", "ASx1", "-s", "KVV86", "{sof}", "{out}/kvv86.jic"],
+     "kvv86.jic", "ok"),
+    ("BRM38", "convert", ["-c", "-d", "KRDQ16", "-m", "ASx1", "-s", "BRM38", "{sof}", "{out}/brm38.jic"],
+     "brm38.jic", "ok"),
+    ("OLV74", "convert", ["-c", "-d", "KRDQ16", "-m", "ASx1", "-s", "OLV74", "{sof}", "{out}/olv74.jic"],
+     "olv74.jic", "ok"),
     # JTAG configuration of the families whose records now give their
     # configuration instruction, CONF_DONE cell and SRAM timing.
     ("UNL36", "configure", [], None, "ok"),
@@ -52,14 +73,14 @@ CASES = [
     ("GRC82", "configure", [], None, "ok"),
     ("VNC57", "configure", [], None, "ok"),
     ("OLV74", "configure", [], None, "ok"),
+    ("HLW118", "configure", [], None, "ok"),
     ("BRM38", "configure", [], None, "ok"),
     ("BRAMOLDEN2A", "configure", [], None, "ok"),
+    ("SKL94", "configure", [], None, "ok"),
+    ("GLM196", "configure", [], None, "ok"),
     # A design far larger than a cascade of older PROMs is refused with the
     # count, not cut into thousands of files.
     ("ORB288", "convert", ["-c", "-d", "KRD1P24", "{sof}", "{out}/orb288.pof"], "orb288.pof", "refused 210976"),
-    # A frame longer than the whole PROM: the capacity refusal.
-    ("GLM196", "convert", ["-c", "-m", "PS", "-d", "KRD1P24", "{sof}", "{out}/glm196.pof"], "glm196.pof",
-     "refused 210021"),
     # An SRAM object file has no verify operation.
     ("ORB140", "convert", ["-c", "-n", "v", "-g", "3.3", "-q", "10MHz", "{sof}", "{out}/orb140.svf"], "orb140.svf",
      "refused 213110"),

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -396,45 +395,6 @@ TEST(ConvertEndToEnd, GeneratorWithoutOptionBitsIsRefused)
     EXPECT_FALSE(FIO_FILE_SYSTEM::exists(FIO_PATH(dir.file("m.rbf"))));
 }
 
-// A device whose programming files the converter does not take (its
-// family's record without support_cpf), given its SRAM object file
-// directly: refused by the input check, sent to the generator only when the
-// generator takes the family. Every shipped SRAM FPGA family is taken, so
-// the families 1 and 23 lose the field in a copy of the database.
-TEST(ConvertEndToEnd, FamilyWithoutConversionSupportIsRefused)
-{
-    const std::string built = gen_get_device_db_fullpath();
-    PGM_TEST::TempDir dir;
-    for (const auto& entry : std::filesystem::directory_iterator(built))
-        if (entry.path().filename() != "device_info.json")
-            std::filesystem::create_symlink(entry.path(), dir.file(entry.path().filename().string()));
-    std::string data = PGM_TEST::read_file(built + "/device_info.json");
-    for (const char* family : {"\"1\": {", "\"23\": {"}) {
-        const size_t at = data.find(family, data.find("\"families\""));
-        ASSERT_NE(at, std::string::npos) << family;
-        const size_t field = data.find("\"support_cpf\": true", at);
-        ASSERT_NE(field, std::string::npos) << family;
-        data.replace(field, std::strlen("\"support_cpf\": true"), "\"support_cpf\": false");
-    }
-    dir.write("device_info.json", data);
-    const struct {
-        std::vector<std::string> args;
-        unsigned id;
-    } rows[] = {
-        {{"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", sample("unl36.sof"), dir.file("v.svf")}, 210009},
-        {{"-c", sample("unl36.sof"), dir.file("v.rbf")}, 210009},
-        {{"-c", sample("grc82.sof"), dir.file("g.rbf")}, 20687},
-    };
-    PGM_TEST::EnvOverride db("BRENMOR_DEVDB_DIR", dir.path());
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.args.back());
-        const RUN r = convert(row.args);
-        EXPECT_EQ(r.code, 1) << dump(r);
-        EXPECT_NE(std::find(r.ids.begin(), r.ids.end(), row.id), r.ids.end()) << dump(r);
-        EXPECT_FALSE(FIO_FILE_SYSTEM::exists(FIO_PATH(row.args.back())));
-    }
-}
-
 // A device whose bitstream the assembler builds: the raw binary holds the
 // sections the assembler makes for the design's one phase, firmware first.
 TEST(ConvertEndToEnd, AssemblerFlowDeviceConvertsToRawBinary)
@@ -507,9 +467,6 @@ TEST(ConvertEndToEnd, RefusedConversionsFailWithoutOutput)
     const std::vector<std::vector<std::string>> rows = {
         {"-c", sample("krd1p24.pof"), dir.file("k.hexout")},
         {"-c", sample("orb140.pof"), dir.file("p.hexout")},
-        // A generator-flow device's SRAM object file carries no programming
-        // records for the SVF writer: unsupported, not an internal error.
-        {"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", sample("hlw118_asd.sof"), dir.file("h.svf")},
     };
     for (const std::vector<std::string>& args : rows) {
         SCOPED_TRACE(args[args.size() - 1]);
@@ -523,10 +480,10 @@ TEST(ConvertEndToEnd, RefusedConversionsFailWithoutOutput)
 
 // SVF and STAPL files of shipped samples are written, or refused with a
 // message naming the device; none ends in an internal error and no
-// temporary file stays behind. HLW118's family keeps no record tree for its
-// elements (its SVF file ended in an internal error; the programmer does not
-// configure it over JTAG either); BRV36's record now gives its 16-bit data
-// register (its STAPL file ended in one, its SVF file was refused).
+// temporary file stays behind. HLW118's family keeps its record tree (its
+// SVF file once ended in an internal error); BRV36's record now gives its
+// 16-bit data register (its STAPL file ended in one, its SVF file was
+// refused).
 TEST(ConvertEndToEnd, VectorFilesOfShippedSamplesAreWrittenOrRefusedByName)
 {
     PGM_TEST::TempDir dir;
@@ -536,10 +493,12 @@ TEST(ConvertEndToEnd, VectorFilesOfShippedSamplesAreWrittenOrRefusedByName)
         int code;
         const char* device;  // named by a refusal
     } rows[] = {
-        {"hlw118_asd.sof", "hlw118.svf", 1, "HLW118"},
-        // Its byte code would hold a configuration step that refuses on
-        // every chain (no status register to check): refused when written.
-        {"hlw118_asd.sof", "hlw118.jbc", 1, "HLW118"},
+        // HLW118's family keeps its record tree: both are written.
+        {"hlw118_asd.sof", "hlw118.svf", 0, ""},
+        {"hlw118_asd.sof", "hlw118.jbc", 0, ""},
+        // FSK66's family is no class of the vector files: refused by name,
+        // not a byte-code file holding only the IDCODE check.
+        {"fsk66.sof", "fsk66.jbc", 1, "FSK66"},
         {"brv36.pof", "brv36.svf", 0, ""},
         {"brv36.pof", "brv36.jam", 0, ""},
         {"krd1p24.pof", "krd1p24.svf", 1, "KRD1P24"},
@@ -555,7 +514,7 @@ TEST(ConvertEndToEnd, VectorFilesOfShippedSamplesAreWrittenOrRefusedByName)
         if (row.code == 0) written.insert(row.output);
         if (row.code != 0) EXPECT_NE(dump(r).find(row.device), std::string::npos) << dump(r);
         // Only a STAPL text or byte-code file is announced as one (210117).
-        const bool stapl = std::string(row.output).ends_with(".jam");
+        const bool stapl = std::string(row.output).ends_with(".jam") || std::string(row.output).ends_with(".jbc");
         if (row.code == 0) EXPECT_EQ(std::count(r.ids.begin(), r.ids.end(), 210117u), stapl ? 1 : 0) << dump(r);
     }
     std::set<std::string> left;

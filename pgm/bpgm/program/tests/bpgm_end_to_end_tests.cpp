@@ -1946,10 +1946,12 @@ TEST_F(EndToEndTest, KeyFilesOfTheOtherKeyFamiliesProgramTheKeyChain)
         unsigned device;             // position on the key chain (1: MRV14)
         const char* refusal;         // "": the file is written
         std::vector<std::uint64_t> held;  // the volatile key afterwards
+        unsigned refusal_id = 0;
     } rows[] = {
         {"olv74", 4, "", words},
         {"brm38", 5, "", reversed},
-        {"skl94", 3, "Device SKL94 is not supported", {}},
+        // SKELAN's designs convert, but its family has no key program.
+        {"skl94", 3, "Device does not support design security.", {}, 213053},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.sample);
@@ -1958,7 +1960,7 @@ TEST_F(EndToEndTest, KeyFilesOfTheOtherKeyFamiliesProgramTheKeyChain)
         const int code = convert({"-e", "-k", keys + ":one", sample(std::string(r.sample) + ".sof"), ekp});
         if (*r.refusal != '\0') {
             EXPECT_EQ(code, 1);
-            EXPECT_EQ(text_of(210009), r.refusal) << m_messages.dump();
+            EXPECT_EQ(text_of(r.refusal_id), r.refusal) << m_messages.dump();
             EXPECT_FALSE(std::ifstream(ekp).good());
             continue;
         }
@@ -1977,10 +1979,10 @@ TEST_F(EndToEndTest, KeyFilesOfTheOtherKeyFamiliesProgramTheKeyChain)
         EXPECT_FALSE(storage->holds.fuse_key);
         EXPECT_EQ(storage->volatile_key, r.held);
     }
-    // Their design files have no JTAG configuration here: the run fails
-    // instead of reporting a configuration that never happened.
-    EXPECT_NE(0, run_jtag({"P;" + sample("olv74.sof") + "@4"}));
-    EXPECT_FALSE(posted(209011)) << m_messages.dump();
+    // OLMENV's records give its JTAG configuration: OLV74's design file
+    // configures it.
+    EXPECT_EQ(0, run_jtag({"P;" + sample("olv74.sof") + "@4"})) << m_messages.dump();
+    EXPECT_TRUE(posted(209011)) << m_messages.dump();
 }
 
 }  // namespace

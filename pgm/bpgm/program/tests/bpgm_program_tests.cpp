@@ -369,7 +369,7 @@ TEST(BpgmProgramMessages, RegisteredWithTheirKinds)
         21601,  21603,  21792,  21914,  21922,  21949,  21950,  22180,  22253,  22389,  22452,  213000, 213001,
         213002, 213003, 213004, 213005, 213006, 213007, 213008, 213009, 213010, 213011, 213012, 213013, 213014,
         213015, 213016, 213017, 213018, 213019, 213020, 213021, 213022, 213025, 213027, 213035, 213036, 213040,
-        213041, 213043, 213044, 213045, 213046, 213047, 213054, 213055};
+        213041, 213043, 213044, 213045, 213046, 213047, 213054, 213055, 213110};
     const std::set<unsigned> information = {18532, 20420, 21597, 213011, 213045, 213046};
     std::map<unsigned, MSG_POST_TYPE> expected;
     for (unsigned id : program_ids) {
@@ -378,7 +378,7 @@ TEST(BpgmProgramMessages, RegisteredWithTheirKinds)
         EXPECT_EQ(information.count(id) ? MSG_KIND::INFO : MSG_KIND::ERROR, info->kind) << id;
         expected[id] = information.count(id) ? MSG_POST_TYPE_INFO : MSG_POST_TYPE_ERROR;
     }
-    EXPECT_EQ(73u, expected.size());
+    EXPECT_EQ(74u, expected.size());
 
     std::vector<unsigned> extras = {11984, 11985, 11986, 11987, 12399, 12400,  14910,  14911,  16108,
                                     16109, 16110, 16111, 16217, 17868, 17947,  18803,  18804,  19442,

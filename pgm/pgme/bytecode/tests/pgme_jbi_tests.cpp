@@ -823,15 +823,15 @@ TEST_F(Jbi, PlayChainRunsTheWritersByteCodeAndLeavesNoFile)
     PGME_ALGORITHM algorithm(&m_programmer, &m_chain, chain, "JBC", "test", "1.0", false);
     m_messages.clear();
     pji_sim_enable_call_log(true);
-    // The writer's byte code for this device carries no configuration data
-    // yet (its device-class section is not written), so the loader takes it
-    // as a generic program file, and the player, which runs "PROGRAM" on it,
-    // finds no such action: the whole road runs and ends in that report.
+    // No device class of the writer configures this device: the writer
+    // refuses its byte code by name (it once wrote one without configuration
+    // data, which the player then ran), and the chain is never opened.
     EXPECT_FALSE(pgme_jbi_play_chain(&algorithm, &m_chain, 0x01, nullptr));
-    EXPECT_EQ(m_messages.messages().back().text, "Programming error: ACTION statement not found") << m_messages.dump();
-    EXPECT_EQ(calls("pji_open_entire_device_chain").size(), 1u);
-    EXPECT_EQ(calls("pji_test_logic_reset").size(), 1u);
-    EXPECT_EQ(calls("pji_close_device").size(), 1u);
+    EXPECT_EQ(m_messages.messages().back().text,
+              "JEDEC STAPL Format Files, Jam STAPL Byte Code 2.0 Files, Serial Vector Format Files, and In System "
+              "Configuration Files do not support FSK66 device")
+        << m_messages.dump();
+    EXPECT_EQ(calls("pji_open_entire_device_chain").size(), 0u);
     // Nothing is left in the temporary folder.
     EXPECT_TRUE(std::filesystem::is_empty(m_dir.path()));
 

@@ -204,7 +204,8 @@ TEST_F(EngineTest, DeviceLegalityTable)
         {JTAG, "TEV7S88", ".pof", true, false, true, 0x17},
         {JTAG, "TEVV620", ".pof", true, false, true, 0xDF},
         {JTAG, "BRV36", ".pof", true, false, true, 0xDF},
-        {JTAG, "KRN58", ".sof", true, false, true, 0},
+        // A configure-only family (its record gives the SRAM configuration).
+        {JTAG, "KRN58", ".sof", true, false, true, 0x01},
         {JTAG, "GENERIC", "", true, false, true, 0},
         // Active serial: the family type decides.
         {AS, "KRDQ64", ".pof", true, false, true, 0x8F},

@@ -106,8 +106,9 @@ TEST_F(Builder, GeneratorFlowDevicesReadTheFamilyControlData)
 
 TEST_F(Builder, DataFaultsAreInternalErrors)
 {
-    // VELDRIN10GX is not a family of the builder.
-    expect_internal_error("Unsupported family", SOURCE, [&] { PGMIO_F2P b(device("VLG47"), "VLG47"); });
+    // A word-line CPLD has no frame geometry (every shipped FPGA family is
+    // one of the builder or takes the generator flow).
+    expect_internal_error("f2p_constants != NULL", SOURCE, [&] { PGMIO_F2P b(device("TEV7A18"), "TEV7A18"); });
     // Without the family control data a generator-flow device cannot be built.
     PGM_TEST::TempDir dir;
     {

@@ -257,7 +257,7 @@ TEST(StandardFiles, StaplAndByteCodeFilesComeFromTheStaplWriter)
     TempDir dir;
     PGM_TEST::EnvOverride templates("PGMIO_JAM_TEMPLATE_DIR", "");
     const std::string design = dir.file("design");
-    std::filesystem::copy_file(std::string(PGM_SAMPLE_DIR) + "/fsk66.sof", design + ".sof");
+    std::filesystem::copy_file(std::string(PGM_SAMPLE_DIR) + "/orb140.sof", design + ".sof");
     PGMIO_FILE_OPTIONS options;
     options.set_create_jam_file(true);
     options.set_create_jbc_file(true);

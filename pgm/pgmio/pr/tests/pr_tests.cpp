@@ -728,7 +728,7 @@ TEST(PrGenerator, GeneratorFlowRefusals)
     } cases[] = {
         {0x6A6A6A6A, true, "BRM38", 19250, ""},  // the sync word as PR id
         {0x1234, false, "BRM38", 20358, ""},     // no bidirectional-low mask
-        {0x1234, true, "VLG47", 20398, "no control data"},  // a family-15 device without generator data
+        {0x1234, true, "VLG47", 0, ""},          // a family-15 device with generator data of its own
         {0x1234, true, "BRM38", 0, ""},          // the stages through the generator's K4 frames
     };
     for (const auto& c : cases) {

@@ -162,33 +162,33 @@ protected:
 TEST_F(JamWriterTest, ShippedTemplateGivesACompilableFileWithItsNotesAndData)
 {
     PGM_TEST::SettingOverride regtest("pgmio_regtest", "on");
-    PGM_CHAIN_ELEMENT* programmed = element("FSK66", sample("fsk66.sof"));
+    PGM_CHAIN_ELEMENT* programmed = element("ORB140", sample("orb140.sof"));
     PGM_CHAIN_ELEMENT* bypass = element("KRD1P24");
     bypass->set_position(1);  // the summary numbers devices by their positions
     Chain chain = {programmed, bypass};
     ASSERT_TRUE(write(chain, "chain.jam")) << m_messages.dump();
-    EXPECT_EQ(created_message(), "Created JAM or JBC file for the specified chain: \nDevice 1 (FSK66; " +
-                                     sample("fsk66.sof") + ")\nDevice 2 (KRD1P24; <bypass>)");
+    EXPECT_EQ(created_message(), "Created JAM or JBC file for the specified chain: \nDevice 1 (ORB140; " +
+                                     sample("orb140.sof") + ")\nDevice 2 (KRD1P24; <bypass>)");
     EXPECT_EQ(chain, (Chain{programmed, bypass}));
 
     const std::string text = read_file(m_dir.file("chain.jam"));
     // The regression form: two empty lines, then the notes.
-    EXPECT_EQ(text.rfind("\n\nNOTE \"DEVICE\" \"FSK66, KRD1P24\";\n", 0), 0u) << text.substr(0, 200);
+    EXPECT_EQ(text.rfind("\n\nNOTE \"DEVICE\" \"ORB140, KRD1P24\";\n", 0), 0u) << text.substr(0, 200);
     const Bytes image = compile(text);
-    EXPECT_EQ(note(image, "DEVICE"), "FSK66, KRD1P24");
-    EXPECT_EQ(note(image, "FILE"), "fsk66.sof, -");
+    EXPECT_EQ(note(image, "DEVICE"), "ORB140, KRD1P24");
+    EXPECT_EQ(note(image, "FILE"), "orb140.sof, -");
     EXPECT_EQ(note(image, "TARGET"), "1");
     char idcodes[32];
-    std::snprintf(idcodes, sizeof idcodes, "%08X, %08X", device("FSK66")->jtag_info()->idcode(0).idcode(),
+    std::snprintf(idcodes, sizeof idcodes, "%08X, %08X", device("ORB140")->jtag_info()->idcode(0).idcode(),
                   device("KRD1P24")->jtag_info()->idcode(0).idcode());
     EXPECT_EQ(note(image, "IDCODE"), idcodes);
     EXPECT_EQ(note(image, "SAVE_DATA"), "DEVICE_DATA");
-    EXPECT_EQ(note(image, "SAVE_DATA_VARIABLES"), "V0, A12, A13, A25, A43, A92, A94, A95, A105, A109, A111");
+    EXPECT_EQ(note(image, "SAVE_DATA_VARIABLES"), "V0, A12, A13, A25, A42, A93, A43, A92, A94, A95, A105, A109, A111");
     EXPECT_EQ(note(image, "CREATOR"), "<4>");
     EXPECT_EQ(integers(image, "V0"), (std::vector<std::int64_t>{2}));
     EXPECT_EQ(integers(image, "V1"), (std::vector<std::int64_t>{1}));
     EXPECT_EQ(integers(image, "A25"),
-              (std::vector<std::int64_t>{device("FSK66")->ir_length(), device("KRD1P24")->ir_length()}));
+              (std::vector<std::int64_t>{device("ORB140")->ir_length(), device("KRD1P24")->ir_length()}));
     const std::vector<std::int64_t> a13 = integers(image, "A13");
     ASSERT_EQ(a13.size(), 2u);
     EXPECT_EQ(a13[0] & 0x4, 0x4);  // a file is loaded for device 1 only
@@ -210,7 +210,7 @@ TEST_F(JamWriterTest, ShippedTemplateGivesACompilableFileWithItsNotesAndData)
 TEST_F(JamWriterTest, CompressedAndByteCodeFormsMatchTheTextForm)
 {
     PGM_TEST::SettingOverride regtest("pgmio_regtest", "on");
-    Chain chain = {element("FSK66", sample("fsk66.sof"))};
+    Chain chain = {element("ORB140", sample("orb140.sof"))};
     ASSERT_TRUE(write(chain, "chain.jam")) << m_messages.dump();
     ASSERT_TRUE(write(chain, "chain.jam.gz")) << m_messages.dump();
     ASSERT_TRUE(write(chain, "chain.jbc")) << m_messages.dump();
@@ -231,11 +231,11 @@ TEST_F(JamWriterTest, InCircuitTemplateAndFullNotes)
 {
     PGM_TEST::SettingOverride ic("pgmio_gen_ic_comp_jam_file", "on");
     PGM_TEST::SettingOverride checksum("jam_read_checksum", "on");
-    Chain chain = {element("FSK66", sample("fsk66.sof"))};
+    Chain chain = {element("ORB140", sample("orb140.sof"))};
     ASSERT_TRUE(write(chain, "chain.jam")) << m_messages.dump();
     const std::string text = read_file(m_dir.file("chain.jam"));
     EXPECT_EQ(text.find("PRINT"), std::string::npos);
-    EXPECT_NE(text.find("'Device #1: FSK66 - " + sample("fsk66.sof") + " "), std::string::npos);
+    EXPECT_NE(text.find("'Device #1: ORB140 - " + sample("orb140.sof") + " "), std::string::npos);
     const Bytes image = compile(text);
     EXPECT_EQ(note(image, "CREATOR").rfind("BRENMOR VISTA JAM COMPOSER ", 0), 0u);
     EXPECT_EQ(note(image, "DATE").size(), 10u);
@@ -247,7 +247,7 @@ TEST_F(JamWriterTest, FailedRunsLeaveNothingAndRestoreTheChain)
     PGM_TEST::EnvOverride templates("PGMIO_JAM_TEMPLATE_DIR", m_dir.path());
     m_dir.write("jam2.jam", "#GENERATE NOTES\n");
     PGM_TEST::SettingOverride extra("PGM_JTAG_CHAIN_EXTRA_BIT_INFO", "Device@1:Trailer=2");
-    PGM_CHAIN_ELEMENT* programmed = element("FSK66", sample("fsk66.sof"));
+    PGM_CHAIN_ELEMENT* programmed = element("ORB140", sample("orb140.sof"));
     Chain chain = {programmed};
     EXPECT_TRUE(write(chain, "ok.jam")) << m_messages.dump();
     // The class section of a chain without its generator refuses.
@@ -320,6 +320,12 @@ TEST_F(JamWriterTest, RefusalsPostTheirMessagesAndRestoreTheChain)
          },
          nullptr, "a.jam", 210010,
          "Can't use programming file " + unsupported + " because it contains an unsupported file extension"},
+        // A design of a device that no class configures: refused by name, not
+        // a file holding only the IDCODE check.
+        {"design of a device no class configures", [&] { return Chain{element("FSK66", sample("fsk66.sof"))}; },
+         nullptr, "a.jbc", 210066,
+         "JEDEC STAPL Format Files, Jam STAPL Byte Code 2.0 Files, Serial Vector Format Files, and In System "
+         "Configuration Files do not support FSK66 device"},
         {"local update without page 1", [&] { return Chain{element("ORB140", sample("orb140.sof"))}; },
          [](PGMIO_JAM& w) { w.set_rmt_upd_file("base.pof", false); }, "a.jam", 210057,
          "Page settings for Programmer Object File for Local Update are illegal"},
@@ -358,7 +364,8 @@ TEST_F(JamWriterTest, RefusalsPostTheirMessagesAndRestoreTheChain)
              e->get_bitfield()->set_flash_index(1);
              return Chain{e};
          },
-         [](PGMIO_JAM& w) { w.set_exam_only_file(true); }, "a.jam", 210112, "PFL multiple flash programming is not supported in Jam, JBC or SVF files."},
+         [](PGMIO_JAM& w) { w.set_exam_only_file(true); }, "a.jam", 210112,
+         "PFL multiple flash programming is not supported in Jam, JBC or SVF files."},
         {"device without STAPL support", [&] { return Chain{element("TEV9X330")}; },
          [](PGMIO_JAM& w) { w.set_exam_only_file(true); }, "a.jam", 210066,
          "JEDEC STAPL Format Files, Jam STAPL Byte Code 2.0 Files, Serial Vector Format Files, and In System "
@@ -502,20 +509,20 @@ TEST_F(JamWriterTest, ChiptestNotesAndEngineRuns)
 {
     {
         PGM_TEST::SettingOverride chiptest("pgmio_chiptest", "on");
-        Chain chain = {element("FSK66", sample("fsk66.sof"))};
+        Chain chain = {element("ORB140", sample("orb140.sof"))};
         ASSERT_TRUE(write(chain, "chiptest.jam")) << m_messages.dump();
         const Bytes image = compile(read_file(m_dir.file("chiptest.jam")));
         EXPECT_EQ(note(image, "CREATOR"), "<4>");
         EXPECT_EQ(note(image, "DATE"), "<4>");
         EXPECT_EQ(note(image, "CHECKSUM"), "<4>");
-        EXPECT_EQ(note(image, "DEVICE"), "FSK66");
+        EXPECT_EQ(note(image, "DEVICE"), "ORB140");
     }
     // The engine's own byte-code runs: a device without operations is a
     // one-bit bypass, and no closing message is posted.
     m_messages.clear();
     PGM_CHAIN_ELEMENT* idle = element("UNL36");
     idle->set_operation_mask(0);
-    Chain chain = {element("FSK66", sample("fsk66.sof")), idle};
+    Chain chain = {element("ORB140", sample("orb140.sof")), idle};
     PGMIO_JAM writer;
     ASSERT_TRUE(writer.create_output_file(&chain, FIO_PATH(m_dir.file("engine.jbc")), true)) << m_messages.dump();
     EXPECT_EQ(created_message(), "<none>");
@@ -612,14 +619,14 @@ TEST_F(JamWriterTest, DummyStagesAreNumberedInTheSummaryAndTheNotes)
 {
     PGM_TEST::SettingOverride regtest("pgmio_regtest", "on");
     PGM_TEST::SettingOverride extra("PGM_JTAG_CHAIN_EXTRA_BIT_INFO", "Device@1:Trailer=1");
-    Chain chain = {element("FSK66", sample("fsk66.sof"))};
+    Chain chain = {element("ORB140", sample("orb140.sof"))};
     ASSERT_TRUE(write(chain, "dummy.jam")) << m_messages.dump();
     EXPECT_EQ(created_message(),
               "Created JAM or JBC file for the specified chain: \nDevice 1 (PGM_DUMMY_PART; "
-              "<bypass>)\nDevice 2 (FSK66; " +
-                  sample("fsk66.sof") + ")");
+              "<bypass>)\nDevice 2 (ORB140; " +
+                  sample("orb140.sof") + ")");
     const Bytes image = compile(read_file(m_dir.file("dummy.jam")));
-    EXPECT_EQ(note(image, "DEVICE"), "PGM_DUMMY_PART, FSK66");
+    EXPECT_EQ(note(image, "DEVICE"), "PGM_DUMMY_PART, ORB140");
     EXPECT_EQ(note(image, "TARGET"), "2");
     EXPECT_EQ(integers(image, "V0"), (std::vector<std::int64_t>{2}));
     EXPECT_EQ(chain.size(), 1u);
