@@ -122,6 +122,37 @@ constexpr SAMPLE_FILE SAMPLE_FILES[] = {
     {"samples", "krn58.sof", "KRN58", 0x5A580001},
     {"samples", "krb46.sof", "KRB46", 0x5A460001},
     {"samples", "bramolden2a.sof", "BRAMOLDEN2A", 0x5A2A0001},
+    // Samples of the devices that have none above, one or more per family,
+    // so that every shipped record runs through the support matrix.
+    {"samples", "unl36x.sof", "UNL36X", 0x5A360002},
+    {"samples", "orb140f4.sof", "ORB140F4", 0x5A140004},
+    {"samples", "tmb52h.sof", "TMB52H", 0x5A520002},
+    {"samples", "olv74es.sof", "OLV74ES", 0x5A740002, nullptr, {8, -1, -1}},
+    {"samples", "olv38es.sof", "OLV38ES", 0x5A380002, nullptr, {8, -1, -1}},
+    {"samples", "olv56es.sof", "OLV56ES", 0x5A560002, nullptr, {8, -1, -1}},
+    {"samples", "vle34n.sof", "VLE34N", 0x5A340002},
+    {"samples", "hlw236.sof", "HLW236", 0x5A236001},
+    {"samples", "kvv86n.sof", "KVV86N", 0x5A860003, nullptr, {8, -1, -1}},
+    {"samples", "kvv293.sof", "KVV293", 0x5A293001, nullptr, {8, -1, -1}},
+    {"samples", "tev3a36.pof", "TEV3A36", 0x5A3A3601},
+    {"samples", "tev7a18.pof", "TEV7A18", 0x5A7A1801},
+    {"samples", "tev7ae64.pof", "TEV7AE64", 0x5A640001, nullptr, {-1, -1, -1}, false, nullptr, true},
+    {"samples", "tev7ae80.pof", "TEV7AE80", 0x5A800001, nullptr, {-1, -1, -1}, false, nullptr, true},
+    {"samples", "tev7ae128.pof", "TEV7AE128", 0x5A128001, nullptr, {-1, -1, -1}, false, nullptr, true},
+    {"samples", "tev7ae160.pof", "TEV7AE160", 0x5A160001, nullptr, {-1, -1, -1}, false, nullptr, true},
+    {"samples", "tev7b72.pof", "TEV7B72", 0x5A720B01, nullptr, {-1, -1, -1}, false, nullptr, true},
+    {"samples", "tev7s128.pof", "TEV7S128", 0x5A128002},
+    {"samples", "tev7s160.pof", "TEV7S160", 0x5A160002},
+    {"samples", "tev9x330.pof", "TEV9X330", 0x5A330001},
+    {"samples", "tevv620.pof", "TEVV620", 0x5A620002},
+    {"samples", "tevv20.pof", "TEVV20", 0x5A200002},
+    {"samples", "brv08.pof", "BRV08", 0x5A080001},
+    {"samples", "brv12.pof", "BRV12", 0x5A120001},
+    {"samples", "brv16.pof", "BRV16", 0x5A160003},
+    {"samples", "brv20.pof", "BRV20", 0x5A200003},
+    {"samples", "brv20e.pof", "BRV20E", 0x5A200004},
+    {"samples", "brv32.pof", "BRV32", 0x5A320001},
+    {"samples", "brv64.pof", "BRV64", 0x5A640002},
     // An SRAM object file with an ASD region mask (a device with a
     // sensitivity definition).
     {"samples", "hlw118_asd.sof", "HLW118", 0x5A118A5D, nullptr, {-1, -1, -1}, true},
@@ -731,6 +762,16 @@ int run(int argc, char** argv)
     if (set == "samples" && (!write_internal_flash_sample("KLDA14", "klda14.pof", 0x5A140072, folder) ||
                              !write_internal_flash_sample("KLDC22", "kldc22.pof", 0x5A220072, folder)))
         return 1;
+    // The other flash-based FPGAs, so that each runs through the support matrix.
+    if (set == "samples") {
+        const struct {
+            const char* device;
+            const char* file;
+            uint32_t user_code;
+        } internal[] = {{"KLDF12", "kldf12.pof", 0x5A120072}};
+        for (const auto& s : internal)
+            if (!write_internal_flash_sample(s.device, s.file, s.user_code, folder)) return 1;
+    }
     if (!any) {
         std::fprintf(stderr, "pgmsample: no set \"%s\"\n", set.c_str());
         return 2;

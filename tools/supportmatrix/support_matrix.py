@@ -226,6 +226,18 @@ def classify(cell, row, road, rules, gaps):
     return cell if key == "failure" else "UNLISTED refused %s" % key, True
 
 
+def raw_cell(shown):
+    """The run's cell behind a shown cell (the inverse of classify)."""
+    m = re.match(r"^(?:rule: \S+|gap: \S+|UNLISTED refused) \((\d+)\)$", shown) or \
+        re.match(r"^UNLISTED refused (\d+)$", shown)
+    if m:
+        return "refused %s" % m.group(1)
+    m = re.match(r"^gap: \S+ \((.*)\)$", shown)
+    if m:
+        return "FAILURE: " + m.group(1)
+    return shown
+
+
 def legend(rules, gaps):
     """The legend of the table: each rule and each gap cause with what it
     stands for."""
@@ -457,15 +469,30 @@ def carries_action(path):
     return re.search(rb"(PROGRAM|CONFIGURE)\0", data) is not None
 
 
+SDR_TDI = re.compile(rb"SDR\s+(\d+)\s+TDI\s*\(\s*([0-9A-Fa-f\s]+)\)([^;]*);", re.I)
+
+
+def data_shift(data):
+    """The data shift of an SVF text to damage: of the longest shifts, those
+    that write data (no TDO, TDI neither all ones nor all zeros) if any,
+    the middle one."""
+    shifts = list(SDR_TDI.finditer(data))
+    if not shifts:
+        return None
+    longest = max(int(m.group(1)) for m in shifts)
+    shifts = [m for m in shifts if int(m.group(1)) == longest]
+    writes = [m for m in shifts if b"TDO" not in m.group(3).upper() and
+              re.sub(rb"[\sF]", b"", m.group(2).upper()) and re.sub(rb"[\s0]", b"", m.group(2))]
+    shifts = writes or shifts
+    return shifts[len(shifts) // 2]
+
+
 def damage_svf(path, out):
-    """A copy of an SVF file with one bit of its longest data shift's TDI
-    flipped; False when the file has no data to damage."""
+    """A copy of an SVF file with one bit of a data shift's TDI flipped;
+    False when the file has no data to damage."""
     with open(path, "rb") as f:
         data = f.read()
-    best = None
-    for m in re.finditer(rb"SDR\s+(\d+)\s+TDI\s*\(\s*([0-9A-Fa-f\s]+)\)", data, re.I):
-        if best is None or int(m.group(1)) > int(best.group(1)):
-            best = m
+    best = data_shift(data)
     if best is None:
         return False
     digits = best.start(2) + (best.end(2) - best.start(2)) // 2
@@ -482,10 +509,7 @@ def cut_svf(path, out):
     (its TDO check, if any, dropped)."""
     with open(path, "rb") as f:
         data = f.read()
-    best = None
-    for m in re.finditer(rb"SDR\s+(\d+)\s+TDI\s*\(\s*([0-9A-Fa-f\s]+)\)[^;]*;", data, re.I):
-        if best is None or int(m.group(1)) > int(best.group(1)):
-            best = m
+    best = data_shift(data)
     if best is None:
         return False
     n = int(best.group(1)) - 1
@@ -692,26 +716,28 @@ class Matrix:
             else:
                 cells[("fpga", device, road)] = self.convert(work, pof, "%s.%s" % (low, ext), [], device=device)[0]
         # The chain: the device with the serial flash behind it, a debug hub
-        # and the serial flash loader. CONF_DONE rises after exactly the
-        # bits of the SVF's configuration shift, so the programmer's JTAG
-        # configuration and the SVF are held to the same data.
-        bits = longest_sdr(direct["SVF"]) if direct["SVF"] else 0
+        # and the serial flash loader. The SVF plays on the same chain whose
+        # device raises CONF_DONE only after exactly the bits of the SVF's
+        # configuration shift: the file must carry its whole data.
         extra = " " + CHAIN_EXTRAS[device] if device in CHAIN_EXTRAS else ""
-        lines = ["device %s%s%s flash %s" % (device, extra, " bits=%d" % bits if bits else "", flash),
-                 "hub", "node sfl"]
+        lines = ["device %s%s flash %s" % (device, extra, flash), "hub", "node sfl"]
+        bits = longest_sdr(direct["SVF"]) if direct["SVF"] else 0
+        svf_lines = ["device %s%s bits=%d flash %s" % (device, extra, bits, flash), "hub", "node sfl"]
         cell, reference = self.program(work, lines, "JTAG", "P;" + sof, "configure")
         cells[("fpga", device, "JTAG configure")] = cell or "ok"
         if cell is not None:
             reference = None
         for road, key in (("SVF play", "SVF"), ("STAPL play", "STAPL"), ("JBC play", "JBC")):
-            cells[("fpga", device, road)] = self.replay(work, lines, direct[key], reference, key.lower())
+            cells[("fpga", device, road)] = self.replay(work, svf_lines if key == "SVF" else lines, direct[key],
+                                                        reference, key.lower())
         if direct["SVF"] and reference is not None and cells[("fpga", device, "SVF play")] == "ok":
-            self.damaged_play(work, "fpga", device, lines, direct["SVF"], reference)
+            self.damaged_play(work, "fpga", device, svf_lines, direct["SVF"], reference)
         if pof:
             cell, _ = self.program(work, lines, "AS", "PV;" + pof, "as")
             cells[("fpga", device, "AS program+verify")] = cell or "ok"
             examined = os.path.join(work, "examined.pof")
-            cell, _ = self.program(work, lines, "AS", "E;%s;%s" % (examined, flash), "examine", examined)
+            # The examination reads the flash that the program run left.
+            cell, _ = self.program(work, lines, "AS", "E;%s;%s" % (examined, flash), "as", examined)
             if cell is None:
                 cell = self.read_back(work, examined)
                 if cell == "ok" and self.checksum(work, examined) != self.checksum(work, pof):
@@ -801,7 +827,7 @@ class Matrix:
             cell, _ = self.program(work, lines, "AS", "PV;" + pof, "as")
             cells[("flash", device, "program+verify")] = cell or "ok"
             examined = os.path.join(work, "examined.pof")
-            cell, _ = self.program(work, lines, "AS", "E;%s;%s" % (examined, device), "examine", examined)
+            cell, _ = self.program(work, lines, "AS", "E;%s;%s" % (examined, device), "as", examined)
             if cell is None:
                 cell = self.read_back(work, examined)
                 if cell == "ok" and self.checksum(work, examined) != self.checksum(work, pof):
@@ -1028,6 +1054,8 @@ def main():
     ap.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1))
     ap.add_argument("--slowest", type=int, default=0, help="list the N runs that took most CPU time")
     ap.add_argument("--device", action="append", help="only these devices (no table check)")
+    ap.add_argument("--relabel", action="store_true",
+                    help="run nothing: label the cells of the table given to --write again from the lists")
     ap.add_argument("--rows", choices=["all", "large", "others"], default="all",
                     help="the large device's roads, the others' or all (a check of part of the cells takes "
                          "the other cells from the committed table)")
@@ -1057,14 +1085,18 @@ def main():
     jic_targets = [CHAIN_FLASH]
     matrix = Matrix(runner, db, rows, pof_targets, jic_targets, args.rows)
     columns = matrix.target_columns()
-    base = tempfile.mkdtemp(prefix="support-matrix-")
-    try:
-        matrix.run_all(base, args.jobs)
-    finally:
-        shutil.rmtree(base, ignore_errors=True)
-
     layout = grids(rows, pof_targets, jic_targets, columns)
     names = [g[0] for g in layout]
+    if args.relabel:
+        with open(args.write, encoding="utf-8") as f:
+            matrix.cells = {k: raw_cell(v) for k, v in read_cells(f.read(), names).items()}
+    else:
+        base = tempfile.mkdtemp(prefix="support-matrix-")
+        try:
+            matrix.run_all(base, args.jobs)
+        finally:
+            shutil.rmtree(base, ignore_errors=True)
+
     cells, unlisted = {}, []
     for (grid, row, column), cell in matrix.cells.items():
         # The target grids' rows are targets, their columns the FPGAs.

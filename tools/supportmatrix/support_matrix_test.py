@@ -59,6 +59,13 @@ class Lists(unittest.TestCase):
             with self.subTest(cell=cell, row=row, road=road):
                 self.assertEqual(sm.classify(cell, row, road, self.rules, self.gaps), (shown, unlisted))
 
+    def test_relabel_finds_the_run_cell(self):
+        for cell, row, road, _, _ in [("refused 210125", "ORB140", "RBF", 0, 0), ("refused 210009", "UNL36", "SVF", 0, 0),
+                                      ("refused 213002", "X", "Y", 0, 0), ("ok", "X", "Y", 0, 0),
+                                      ("FAILURE: play leaves another state", "FSK66", "JBC play", 0, 0)]:
+            shown, _ = sm.classify(cell, row, road, self.rules, self.gaps)
+            self.assertEqual(sm.raw_cell(shown), cell)
+
     def test_legend_names_every_rule_and_gap(self):
         text = "\n".join(sm.legend(self.rules, self.gaps))
         self.assertIn("| rule: discontinued (210125) | the device is discontinued |", text)
