@@ -3,7 +3,7 @@
 
 #include "jtag_link.h"
 #include "jtag_link_driver.h"
-#include "jtag_tap.h"
+#include "jtag_sim_chain.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
 // The simulated JTAG chain: TAP controllers that step bit by bit through
 // their states and shift whole runs of Shift-state bits on 64-bit words.
-#include "jtag_tap.h"
+#include "jtag_sim_chain.h"
 
 #include "jtag_server_internal.h"
 #include "jtag_sim_frames.h"
