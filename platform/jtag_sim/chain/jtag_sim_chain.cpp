@@ -2,7 +2,7 @@
 // their states and shift whole runs of Shift-state bits on 64-bit words.
 #include "jtag_sim_chain.h"
 
-#include "jtag_server_internal.h"
+#include "jtag_sim_state.h"
 #include "jtag_sim_frames.h"
 #include "jtag_sim_fuses.h"
 #include "jtag_sim_sram.h"
@@ -14,25 +14,6 @@ using namespace pji_bits;
 using S = PJI_TAP_STATE;
 
 namespace {
-
-constexpr S k_next[PJI_TAP_STATE_COUNT][2] = {
-    {S::RUN_TEST_IDLE, S::TEST_LOGIC_RESET},  // Test-Logic-Reset
-    {S::RUN_TEST_IDLE, S::SELECT_DR},         // Run-Test/Idle
-    {S::CAPTURE_DR, S::SELECT_IR},            // Select-DR-Scan
-    {S::SHIFT_DR, S::EXIT1_DR},               // Capture-DR
-    {S::SHIFT_DR, S::EXIT1_DR},               // Shift-DR
-    {S::PAUSE_DR, S::UPDATE_DR},              // Exit1-DR
-    {S::PAUSE_DR, S::EXIT2_DR},               // Pause-DR
-    {S::SHIFT_DR, S::UPDATE_DR},              // Exit2-DR
-    {S::RUN_TEST_IDLE, S::SELECT_DR},         // Update-DR
-    {S::CAPTURE_IR, S::TEST_LOGIC_RESET},     // Select-IR-Scan
-    {S::SHIFT_IR, S::EXIT1_IR},               // Capture-IR
-    {S::SHIFT_IR, S::EXIT1_IR},               // Shift-IR
-    {S::PAUSE_IR, S::UPDATE_IR},              // Exit1-IR
-    {S::PAUSE_IR, S::EXIT2_IR},               // Pause-IR
-    {S::SHIFT_IR, S::UPDATE_IR},              // Exit2-IR
-    {S::RUN_TEST_IDLE, S::SELECT_DR},         // Update-IR
-};
 
 bool is_shift(S s)
 {
@@ -59,7 +40,7 @@ TMS_PATH search_path(S from, S to)
     while (head < tail) {
         S s = queue[head++];
         for (int tms = 0; tms < 2; ++tms) {
-            S n = k_next[static_cast<int>(s)][tms];
+            S n = pji_tap_next(s, tms != 0);
             if (prev[static_cast<int>(n)] >= 0) continue;
             prev[static_cast<int>(n)] = static_cast<int>(s);
             prev_tms[static_cast<int>(n)] = tms != 0;
@@ -177,86 +158,9 @@ private:
 
 }  // namespace
 
-PJI_TAP_STATE pji_tap_next(PJI_TAP_STATE state, bool tms)
-{
-    return k_next[static_cast<int>(state)][tms ? 1 : 0];
-}
-
-// ---------------------------------------------------------------------------
-
-SIM_TAP::SIM_TAP(SIM_TAP_DESCRIPTION description)
-    : m_d(std::move(description)),
-      m_bypass_code(low_mask(m_d.ir_length)),
-      m_ir_shift(n_words(m_d.ir_length), 0),
-      m_dr_shift(1, 0),
-      m_bsr_latch(n_words(m_d.bsr_length) + 1, 0)
-{
-    reset();
-}
-
-void SIM_TAP::reset()
-{
-    m_instruction = m_d.idcode != 0 ? m_d.idcode_instruction : m_bypass_code;
-}
-
-void SIM_TAP::capture_ir()
-{
-    m_ir_shift.assign(m_ir_shift.size(), 0);
-    const std::uint32_t value = m_model ? m_model->ir_capture(m_d.ir_capture) : m_d.ir_capture;
-    m_ir_shift[0] = value & low_mask(m_d.ir_length);
-}
-
-void SIM_TAP::update_ir()
-{
-    m_instruction = m_ir_shift[0] & low_mask(m_d.ir_length);
-    if (m_model) m_model->instruction_loaded(m_instruction);
-    for (auto& [code, reg] : m_registers) reg->instruction_loaded(m_instruction);
-}
-
-void SIM_TAP::capture_dr()
-{
-    m_selected = nullptr;
-    m_counting = m_model && m_model->counts_bits(m_instruction);
-    if (m_counting) {
-        // A register of one bit that counts what passes through it.
-        m_dr_length = 1;
-        m_dr_shift.assign(1, 0);
-        m_model->count_captured();
-        return;
-    }
-    if (auto it = m_registers.find(static_cast<std::uint32_t>(m_instruction)); it != m_registers.end()) {
-        m_selected = it->second.get();
-        m_dr_length = std::max<std::uint32_t>(1, m_selected->length());
-        m_dr_shift.assign(n_words(m_dr_length) + 1, 0);
-        m_selected->capture(m_dr_shift.data());
-        return;
-    }
-    const bool bsr = m_d.bsr_length != 0 && m_instruction != m_bypass_code &&
-                     (m_instruction == m_d.sample_instruction || m_instruction == m_d.extest_instruction ||
-                      (m_d.check_status_instruction != 0 && m_instruction == m_d.check_status_instruction));
-    if (m_d.idcode != 0 && m_instruction == m_d.idcode_instruction && m_instruction != m_bypass_code) {
-        ++m_idcode_captures;
-        const bool changed = m_d.idcode_change_from != 0 && m_idcode_captures >= m_d.idcode_change_from;
-        m_dr_length = 32;
-        m_dr_shift.assign(1, changed ? m_d.changed_idcode : m_d.idcode);
-    } else if (m_d.has_usercode && m_instruction == m_d.usercode_instruction && m_instruction != m_bypass_code) {
-        m_dr_length = 32;
-        m_dr_shift.assign(1, m_d.usercode);
-    } else if (bsr) {
-        m_dr_length = m_d.bsr_length;
-        m_dr_shift = m_bsr_latch;
-        for (const auto& [cell, level] : m_pin_levels) set_bit(m_dr_shift.data(), cell, level);
-        if (m_model) m_model->bsr_captured(m_dr_shift.data(), m_d.bsr_length);
-    } else {
-        m_dr_length = 1;  // BYPASS: every code the TAP does not know
-        // Mends a programmer dummy bit that read 0: the cable's one-bit TAP captures 1.
-        m_dr_shift.assign(1, m_d.placeholder ? 1 : 0);
-    }
-}
-
 bool SIM_CHAIN::predefined_device(std::size_t k, std::uint32_t& ir_length, std::string& name) const
 {
-    if (k >= m_taps.size() || !m_taps[k]->description().predefined) return false;
+    if (k >= m_taps.size() || !m_descriptions[k].predefined) return false;
     ir_length = m_taps[k]->description().ir_length;
     name = m_taps[k]->description().name;
     return true;
@@ -264,9 +168,19 @@ bool SIM_CHAIN::predefined_device(std::size_t k, std::uint32_t& ir_length, std::
 
 bool SIM_CHAIN::reported_name(std::size_t k, std::string& name) const
 {
-    if (k >= m_taps.size() || m_taps[k]->description().reported_name.empty()) return false;
-    name = m_taps[k]->description().reported_name;
+    if (k >= m_taps.size() || m_descriptions[k].reported_name.empty()) return false;
+    name = m_descriptions[k].reported_name;
     return true;
+}
+
+void SIM_CHAIN::read_state(std::size_t position, PJI_SIM_DEVICE_STATE& state) const
+{
+    const SIM_TAP_DESCRIPTION& d = m_descriptions[position];
+    state.sdm_rsu_layout = d.sdm_rsu_layout;
+    state.sdm_flash_bytes = d.sdm_flash_bytes;
+    state.sdm_flash_image = d.sdm_flash_image;
+    m_taps[position]->read_state(state);
+    state.tap_state = m_state;
 }
 
 std::vector<bool> SIM_CHAIN::dummy_positions() const
@@ -280,96 +194,10 @@ std::vector<bool> SIM_CHAIN::dummy_positions() const
     return any ? out : std::vector<bool>{};
 }
 
-bool SIM_TAP::set_bsr_cell(std::uint32_t index, bool level)
-{
-    if (index >= m_d.bsr_length) return false;
-    m_pin_levels[index] = level;
-    return true;
-}
-
-void SIM_TAP::update_dr()
-{
-    if (m_counting) {
-        m_model->count_updated(m_padding);
-        return;
-    }
-    if (m_selected != nullptr) {
-        if (m_selected->length() > m_dr_length) m_dr_shift.resize(n_words(m_selected->length()) + 1, 0);
-        m_selected->update(m_dr_shift.data());
-        return;
-    }
-    if (m_d.bsr_length != 0 && m_dr_length == m_d.bsr_length && m_instruction != m_bypass_code &&
-        (m_instruction == m_d.sample_instruction || m_instruction == m_d.extest_instruction)) {
-        copy_bits(m_bsr_latch.data(), 0, m_dr_shift.data(), 0, m_d.bsr_length);
-        if (m_model) m_model->bsr_updated(m_bsr_latch.data(), m_d.bsr_length);
-    }
-}
-
-void SIM_TAP::shift_register(WORDS& reg, std::uint64_t n, const std::uint64_t* in, std::uint64_t* out, std::uint64_t k)
-{
-    if (k >= n) {
-        copy_bits(out, 0, reg.data(), 0, n);
-        copy_bits(out, n, in, 0, k - n);
-        copy_bits(reg.data(), 0, in, k - n, n);
-    } else {
-        copy_bits(out, 0, reg.data(), 0, k);
-        copy_bits(reg.data(), 0, reg.data(), k, n - k);
-        copy_bits(reg.data(), n - k, in, 0, k);
-    }
-}
-
-void SIM_TAP::shift(bool ir, const std::uint64_t* in, std::uint64_t* out, std::uint64_t k)
-{
-    if (ir)
-        shift_register(m_ir_shift, m_d.ir_length, in, out, k);
-    else if (m_selected != nullptr && m_selected->streams())
-        m_selected->stream(in, out, k);
-    else
-        shift_register(m_dr_shift, m_dr_length, in, out, k);
-    if (!ir && m_counting) m_model->bits_shifted(in, k, m_padding);
-    // Key bits pass: the call log must not keep this call's scan data.
-    if (!ir && holds_key_instruction()) pji_server_secret_shifted();
-}
-
-bool SIM_TAP::holds_key_instruction() const
-{
-    const SIM_KEY_DESCRIPTION& keys = m_d.keys;
-    if (!keys.present || m_instruction == 0) return false;
-    return m_instruction == keys.volatile_key || m_instruction == keys.fuse_key || m_instruction == keys.fuse_bits;
-}
-
-void SIM_TAP::set_register(std::uint32_t code, std::shared_ptr<PJI_SIM_DATA_REGISTER> reg)
-{
-    if (m_selected != nullptr && m_registers.count(code) != 0 && m_registers[code].get() == m_selected)
-        m_selected = nullptr;  // never update a register that was taken away
-    if (reg)
-        m_registers[code] = std::move(reg);
-    else
-        m_registers.erase(code);
-}
-
-void SIM_TAP::read_state(PJI_SIM_DEVICE_STATE& state) const
-{
-    state.ir_length = m_d.ir_length;
-    state.instruction = m_instruction;
-    state.ir_shift = m_ir_shift[0];
-    state.dr_length = m_dr_length;
-    state.dr_shift.assign(m_dr_shift.begin(), m_dr_shift.begin() + static_cast<long>(n_words(m_dr_length)));
-    state.idcode = m_d.idcode;
-    state.idcode_instruction = m_d.idcode_instruction;
-    state.bsr_length = m_d.bsr_length;
-    state.sample_instruction = m_d.sample_instruction;
-    state.extest_instruction = m_d.extest_instruction;
-    state.sdm_rsu_layout = m_d.sdm_rsu_layout;
-    state.sdm_flash_bytes = m_d.sdm_flash_bytes;
-    state.sdm_flash_image = m_d.sdm_flash_image;
-    if (m_model) m_model->read_state(state);
-}
-
 // ---------------------------------------------------------------------------
 
 SIM_CHAIN::SIM_CHAIN(const std::vector<SIM_TAP_DESCRIPTION>& taps, const SIM_CABLE_SETTINGS& settings)
-    : m_settings(settings), m_clock_hz(settings.clock_hz)
+    : m_descriptions(taps), m_settings(settings), m_clock_hz(settings.clock_hz)
 {
     if (settings.socket.present) m_socket = std::make_unique<SIM_SOCKET_UNIT>(settings.socket);
     for (std::size_t i = 0; i < taps.size(); ++i) {
@@ -379,7 +207,12 @@ SIM_CHAIN::SIM_CHAIN(const std::vector<SIM_TAP_DESCRIPTION>& taps, const SIM_CAB
             const std::string dir = pji_sim_state_dir(settings.state_dir);
             return dir.empty() ? std::string() : dir + "/" + settings.state_key + "_" + std::to_string(i) + suffix;
         };
-        m_taps.push_back(std::make_unique<SIM_TAP>(d));
+        SIM_TAP_SHAPE shape = d;
+        // A scan through a key register carries key bits.
+        if (d.keys.present)
+            for (const std::uint32_t code : {d.keys.volatile_key, d.keys.fuse_key, d.keys.fuse_bits})
+                if (code != 0) shape.secret_instructions.push_back(code);
+        m_taps.push_back(std::make_unique<SIM_TAP>(std::move(shape)));
         if (d.sram.present) {
             m_sram.push_back(std::make_shared<SIM_SRAM_FPGA>(d.sram));
             m_taps.back()->set_model(m_sram.back());
@@ -599,8 +432,8 @@ std::vector<std::string> SIM_CHAIN::device_log(std::size_t position) const
     // The SRAM FPGAs in chain order: the one at the position is preceded by
     // the SRAM FPGAs before it.
     std::size_t k = 0;
-    for (std::size_t i = 0; i < position && i < m_taps.size(); ++i) k += m_taps[i]->description().sram.present;
-    if (position < m_taps.size() && m_taps[position]->description().sram.present && k < m_sram.size())
+    for (std::size_t i = 0; i < position && i < m_taps.size(); ++i) k += m_descriptions[i].sram.present;
+    if (position < m_taps.size() && m_descriptions[position].sram.present && k < m_sram.size())
         for (const auto& line : m_sram[k]->log()) log.push_back(line);
     return log;
 }

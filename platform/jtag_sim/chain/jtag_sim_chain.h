@@ -1,8 +1,7 @@
-// The simulated JTAG chain: bit-level IEEE 1149.1 TAP controllers whose
-// shifts run on 64-bit words.
+// The simulated chain of one cable: its TAPs and the device models behind
+// them, as the cable driver opens it.
 #pragma once
 
-#include "jtag_bits.h"
 #include "jtag_link_driver.h"
 #include "jtag_sim.h"
 #include "jtag_sim_cfgflash.h"
@@ -14,6 +13,7 @@
 #include "jtag_sim_krd2.h"
 #include "jtag_sim_socket.h"
 #include "jtag_sim_wordline.h"
+#include "jtag_tap.h"
 
 #include <cstdint>
 #include <functional>
@@ -24,63 +24,8 @@
 
 class SIM_FRAME_MEMORY;
 
-// The next state of every state for TMS 0 and TMS 1.
-PJI_TAP_STATE pji_tap_next(PJI_TAP_STATE state, bool tms);
-
-// The SRAM FPGA behind a TAP (jtag_sim_sram.h).
-struct SIM_SRAM_DESCRIPTION {
-    bool present = false;
-    std::uint32_t config_instruction = 0;  // the configuration-start instruction
-    std::uint32_t condone_cell = 0;        // the boundary-scan cell of CONF_DONE
-    std::uint64_t bits = 0;                // configuration bits expected over JTAG; 0: any count
-    std::uint64_t ps_bits = 0;             // its bitstream on the passive-serial port; 0: as bits
-    bool conf_done_low = false;            // CONF_DONE never rises
-    bool refuse = false;                   // refuses passive-serial data
-};
-
-// A device model behind a simulated TAP: it sees the instructions loaded
-// and may serve the data register of an instruction with a register that
-// takes any number of bits (counting them), and mark boundary-scan cells.
-class SIM_DEVICE_MODEL {
-public:
-    virtual ~SIM_DEVICE_MODEL() = default;
-    virtual std::uint32_t ir_capture(std::uint32_t value) const { return value; }
-    virtual void instruction_loaded(std::uint64_t code) { (void)code; }
-    virtual bool counts_bits(std::uint64_t code) const
-    {
-        (void)code;
-        return false;
-    }
-    // A counting scan: Capture-DR, the bits shifted through (in: the bits
-    // entering the device; padding: the bits of the scan that belong to the
-    // other devices, which enter first), and Update-DR.
-    virtual void count_captured() {}
-    virtual void bits_shifted(const std::uint64_t* in, std::uint64_t bits, std::uint64_t padding)
-    {
-        (void)in, (void)bits, (void)padding;
-    }
-    virtual void count_updated(std::uint64_t padding) { (void)padding; }
-    // What the model holds, added to the TAP's state.
-    virtual void read_state(PJI_SIM_DEVICE_STATE& state) const { (void)state; }
-    // The boundary-scan register was captured into bits.
-    virtual void bsr_captured(std::uint64_t* bits, std::uint32_t length) { (void)bits, (void)length; }
-    // The boundary-scan register's update latch was loaded (a preload).
-    virtual void bsr_updated(const std::uint64_t* bits, std::uint32_t length) { (void)bits, (void)length; }
-};
-
-// What a simulated TAP is made of.
-struct SIM_TAP_DESCRIPTION {
-    std::string name;
-    std::uint32_t ir_length = 1;  // 1 to 32
-    std::uint32_t ir_capture = 1;
-    std::uint32_t idcode = 0;  // 0: none
-    std::uint32_t idcode_instruction = 0;
-    std::uint32_t sample_instruction = 0;
-    std::uint32_t extest_instruction = 0;
-    // An instruction that also captures the boundary-scan register (an SRAM
-    // FPGA's status check after configuration); 0: none.
-    std::uint32_t check_status_instruction = 0;
-    std::uint32_t bsr_length = 0;
+// What a device line of a chain file makes: the TAP and the models behind it.
+struct SIM_TAP_DESCRIPTION : SIM_TAP_SHAPE {
     std::string serial_flash;  // the serial configuration flash behind the device, if any
     // Chips 1 and 2 of a cascade behind the device's serial flash loader ("": an empty socket).
     std::vector<std::string> more_flashes;
@@ -88,7 +33,6 @@ struct SIM_TAP_DESCRIPTION {
     // Keeps its configuration frames (a word-frame FPGA), in the state folder.
     bool frame_memory = false;
     SIM_HUB_DESCRIPTION hub;              // the on-chip debug hub, if any
-    bool placeholder = false;             // a "dummy" TAP of the chain file
     bool engineering_sample = false;      // answers the engineering-sample test under instruction 5
     bool hps_fuses = false;               // the fuse block of a processor system
     SIM_UFM_DESCRIPTION ufm;              // the user flash of a flash CPLD, if any
@@ -97,64 +41,11 @@ struct SIM_TAP_DESCRIPTION {
     SIM_DRESKAN_DESCRIPTION dreskan;      // a DRESKAN configuration PROM
     SIM_WORDLINE_DESCRIPTION wordline;    // a word-line CPLD
     SIM_KEY_DESCRIPTION keys;             // the design-security key storage of a key family
-    // The USERCODE register (usercode=), selected by usercode_instruction.
     bool predefined = false;  // idcode=none defined: known to the server by its position
-    bool has_usercode = false;
-    std::uint32_t usercode = 0;
-    std::uint32_t usercode_instruction = 7;
-    // From the idcode_change_from-th IDCODE capture on (1-based; 0: never)
-    // the IDCODE register captures changed_idcode.
-    std::uint32_t idcode_change_from = 0;
-    std::uint32_t changed_idcode = 0;
     bool sdm_rsu_layout = false;          // "rsu": the device manager's flash holds a remote-update layout
     std::string reported_name;            // "name=": the name the server reports instead of the database's
     std::uint32_t sdm_flash_bytes = 0;    // "qspi=": the device manager's flash size (0: the default)
     std::shared_ptr<const std::vector<std::uint8_t>> sdm_flash_image;  // "rpd=": bytes the flash starts with
-};
-
-class SIM_TAP {
-public:
-    explicit SIM_TAP(SIM_TAP_DESCRIPTION description);
-
-    const SIM_TAP_DESCRIPTION& description() const { return m_d; }
-    void reset();
-    void capture_ir();
-    void update_ir();
-    void capture_dr();
-    void update_dr();
-    std::uint32_t dr_length() const { return m_dr_length; }
-    // Shifts k bits through the IR or DR shift register: out receives what
-    // leaves on the TDO side, in enters on the TDI side.
-    void shift(bool ir, const std::uint64_t* in, std::uint64_t* out, std::uint64_t k);
-    // The loaded instruction selects a key register of the key storage.
-    bool holds_key_instruction() const;
-    void set_register(std::uint32_t code, std::shared_ptr<PJI_SIM_DATA_REGISTER> reg);
-    void read_state(PJI_SIM_DEVICE_STATE& state) const;
-    void set_model(std::shared_ptr<SIM_DEVICE_MODEL> model) { m_model = std::move(model); }
-    // Bits of the current DR scan that belong to the other TAPs.
-    void set_scan_padding(std::uint64_t bits) { m_padding = bits; }
-    // Drives the pin of a boundary-scan cell: every later capture of the
-    // register reads that level there. False past the register.
-    bool set_bsr_cell(std::uint32_t index, bool level);
-
-private:
-    static void shift_register(pji_bits::WORDS& reg, std::uint64_t n, const std::uint64_t* in, std::uint64_t* out,
-                               std::uint64_t k);
-
-    SIM_TAP_DESCRIPTION m_d;
-    std::uint64_t m_bypass_code;
-    std::uint64_t m_instruction = 0;
-    pji_bits::WORDS m_ir_shift;
-    std::uint32_t m_dr_length = 1;
-    pji_bits::WORDS m_dr_shift;
-    pji_bits::WORDS m_bsr_latch;
-    PJI_SIM_DATA_REGISTER* m_selected = nullptr;  // the hook register captured last, if any
-    std::map<std::uint32_t, std::shared_ptr<PJI_SIM_DATA_REGISTER>> m_registers;
-    std::shared_ptr<SIM_DEVICE_MODEL> m_model;
-    bool m_counting = false;  // the model's counting register is selected
-    std::uint64_t m_padding = 0;
-    std::uint64_t m_idcode_captures = 0;
-    std::map<std::uint32_t, bool> m_pin_levels;  // cells whose pins a test drives
 };
 
 // Parameters of a simulated cable (from its cable line).
@@ -211,6 +102,8 @@ public:
     std::vector<std::uint32_t>* socket_prom() { return m_socket ? m_socket->prom_words() : nullptr; }
     SIM_SOCKET_UNIT* socket_unit() { return m_socket.get(); }
     SIM_TAP& tap(std::size_t i) { return *m_taps[i]; }
+    // What the device at a position shows a test: its TAP, its models, the chain's TAP state.
+    void read_state(std::size_t position, PJI_SIM_DEVICE_STATE& state) const;
     // The serial flash of the device at a position; null when it has none.
     const SIM_SERIAL_FLASH* flash_of(std::size_t position) const;
     // The chips of the device's cascade, chip 0 first (null: an empty socket).
@@ -237,6 +130,7 @@ private:
     // k bits through every TAP in the Shift state of kind.
     void shift_chain(bool ir, const std::uint64_t* tdi, std::uint64_t* tdo, std::uint64_t k);
 
+    std::vector<SIM_TAP_DESCRIPTION> m_descriptions;  // of the TAPs, in chain order
     std::vector<std::unique_ptr<SIM_TAP>> m_taps;
     PJI_TAP_STATE m_state = PJI_TAP_STATE::TEST_LOGIC_RESET;
     pji_bits::WORDS m_a, m_b;

@@ -12,7 +12,7 @@
 // device log reads "reload from flash: CONF_DONE high" or "... low".
 #pragma once
 
-#include "jtag_sim_chain.h"
+#include "jtag_tap.h"
 
 #include <cstdint>
 #include <string>
