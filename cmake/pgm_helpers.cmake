@@ -169,11 +169,23 @@ function(pgm_add_test_dir dir target)
       add_test(NAME ${target}.shard${_i} COMMAND ${target} WORKING_DIRECTORY "${dir}")
       set_tests_properties(${target}.shard${_i} PROPERTIES COST ${_cost} ENVIRONMENT
         "BRENMOR_TEST=1;BRENMOR_CONFIG_DIR=${_config}.shard${_i};GTEST_TOTAL_SHARDS=${_shards};GTEST_SHARD_INDEX=${_i}")
+      pgm_test_timeout(${target}.shard${_i} 600)
     endforeach()
   else()
-    gtest_discover_tests(${target} WORKING_DIRECTORY "${dir}" DISCOVERY_TIMEOUT 60 TEST_PREFIX "${target}."
-                         PROPERTIES ENVIRONMENT "${_env}")
+    math(EXPR _discovery "60 * ${PGM_TIMEOUT_SCALE}")
+    math(EXPR _limit "300 * ${PGM_TIMEOUT_SCALE}")
+    gtest_discover_tests(${target} WORKING_DIRECTORY "${dir}" DISCOVERY_TIMEOUT ${_discovery} TEST_PREFIX "${target}."
+                         PROPERTIES ENVIRONMENT "${_env}" TIMEOUT ${_limit})
   endif()
+endfunction()
+
+# pgm_test_timeout(<test> <seconds>)
+# The test's time limit: its seconds on an idle 2-core machine with room to
+# spare, times PGM_TIMEOUT_SCALE (a loaded machine runs every test slower;
+# no test may fail only because the machine is busy).
+function(pgm_test_timeout test seconds)
+  math(EXPR _limit "${seconds} * ${PGM_TIMEOUT_SCALE}")
+  set_tests_properties(${test} PROPERTIES TIMEOUT ${_limit})
 endfunction()
 
 # pgm_test_cost(<target> <seconds>)

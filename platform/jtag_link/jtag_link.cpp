@@ -7,7 +7,7 @@
 // "IrLength" (numbers). Every call reads the store afresh, so several
 // processes share one set of definitions.
 #include "jtag_link.h"
-#include "jtag_server_internal.h"
+#include "jtag_link_driver.h"
 
 #include "core_general.h"
 #include "sys_registry.h"

@@ -7,7 +7,11 @@
 // a test may replace). Handles are numbers dressed as pointers: nothing a
 // caller passes in is ever dereferenced, so a stale or foreign handle is an
 // error code, never a crash.
-#include "jtag_server_internal.h"
+#include "jtag_bits.h"
+#include "jtag_link.h"
+#include "jtag_link_devices.h"
+#include "jtag_link_driver.h"
+#include "jtag_link_hooks.h"
 
 #include "core_general.h"
 
@@ -122,7 +126,7 @@ struct SERVER {
     bool started = false;
     std::map<std::uint32_t, std::unique_ptr<PJI_CABLE_DRIVER>> drivers;
     std::uint32_t next_driver = 1;
-    std::uint32_t sim_driver = 0;
+    std::uint32_t builtin_driver = 0;
     std::map<std::uint32_t, std::shared_ptr<CHAIN>> chains;
     std::uint32_t next_chain = 1;
     std::map<std::uint32_t, std::unique_ptr<OPEN>> opens;
@@ -316,8 +320,16 @@ void detach_driver(std::uint32_t id)
         it = s.chains.erase(it);
     }
     s.drivers.erase(id);
-    if (s.sim_driver == id) s.sim_driver = 0;
+    if (s.builtin_driver == id) s.builtin_driver = 0;
     s.changed.notify_all();
+}
+
+// The factory of the built-in driver (set while the libraries load, so a
+// function's static, never one of namespace scope).
+std::function<std::unique_ptr<PJI_CABLE_DRIVER>()>& builtin_factory()
+{
+    static std::function<std::unique_ptr<PJI_CABLE_DRIVER>()> factory;
+    return factory;
 }
 
 void start_locked()
@@ -325,10 +337,11 @@ void start_locked()
     SERVER& s = srv();
     if (s.started) return;
     s.started = true;
-    if (std::unique_ptr<SIM_DRIVER> sim = pji_sim_driver_from_settings()) {
-        s.sim_driver = s.next_driver++;
-        s.drivers[s.sim_driver] = std::move(sim);
-        attach_driver(s.sim_driver);
+    const auto& factory = builtin_factory();
+    if (std::unique_ptr<PJI_CABLE_DRIVER> builtin = factory ? factory() : nullptr) {
+        s.builtin_driver = s.next_driver++;
+        s.drivers[s.builtin_driver] = std::move(builtin);
+        attach_driver(s.builtin_driver);
     }
 }
 
@@ -393,10 +406,10 @@ void assume_bypass(CHAIN& c)
 void describe(POSITION& p, const PJI_DEVICE_DB& db)
 {
     if (const PJI_DB_DEVICE* d = db.by_idcode(p.idcode)) {
-        p.ir_length = d->tap.ir_length;
+        p.ir_length = d->ir_length;
         p.features = d->server_flags;
-        p.name = intern(d->tap.name);
-        p.idcode_instruction = d->tap.idcode_instruction;
+        p.name = intern(d->name);
+        p.idcode_instruction = d->idcode_instruction;
         return;
     }
     std::uint32_t count = 0;
@@ -974,7 +987,7 @@ std::string args_join(std::initializer_list<std::string> parts)
 }  // namespace
 
 // ===========================================================================
-// Server-internal entry points.
+// What the server offers its drivers.
 
 std::uint64_t pji_server_now_us()
 {
@@ -1624,238 +1637,43 @@ void pji_server_remove_driver(std::uint32_t id)
 }
 
 // ===========================================================================
-// The simulation's side door.
+// The built-in driver and the hooks of tests.
 
-bool pji_sim_load_chain_text(const std::string& text, const std::string& name, std::string* error)
+void pji_server_set_builtin_driver(std::function<std::unique_ptr<PJI_CABLE_DRIVER>()> factory)
 {
-    std::vector<SIM_CABLE> cables;
-    const bool ok = pji_sim_parse_chain(text, name, cables, error);
+    std::unique_lock<std::recursive_mutex> lock(srv().mutex);
+    builtin_factory() = std::move(factory);
+}
+
+void pji_server_replace_builtin_driver(std::unique_ptr<PJI_CABLE_DRIVER> driver)
+{
     CALL call;
     SERVER& s = srv();
-    if (s.sim_driver != 0) detach_driver(s.sim_driver);
-    if (!ok) return false;
-    s.sim_driver = s.next_driver++;
-    s.drivers[s.sim_driver] = std::make_unique<SIM_DRIVER>(std::move(cables));
-    attach_driver(s.sim_driver);
-    return true;
+    if (s.builtin_driver != 0) detach_driver(s.builtin_driver);
+    if (!driver) return;
+    s.builtin_driver = s.next_driver++;
+    s.drivers[s.builtin_driver] = std::move(driver);
+    attach_driver(s.builtin_driver);
+}
+
+PJI_ERROR pji_server_with_driver_chain(PJI_CHAIN* chain, const std::function<PJI_ERROR(PJI_DRIVER_CHAIN*)>& f)
+{
+    CALL call;
+    std::shared_ptr<CHAIN> c = find_chain(chain);
+    return f(c ? c->link.get() : nullptr);
 }
 
 void pji_sim_reset()
 {
     std::unique_lock<std::recursive_mutex> lock(srv().mutex);
     SERVER& s = srv();
-    if (s.sim_driver != 0) detach_driver(s.sim_driver);
+    if (s.builtin_driver != 0) detach_driver(s.builtin_driver);
     s.started = false;
     s.faults.clear();
     s.log.clear();
     s.log_on = false;
     s.clock = default_clock();
     s.changed.notify_all();
-}
-
-namespace {
-
-SIM_CHAIN* sim_chain(PJI_CHAIN* chain, std::uint32_t position, PJI_ERROR& e)
-{
-    std::shared_ptr<CHAIN> c = find_chain(chain);
-    auto* sim = c ? dynamic_cast<SIM_CHAIN*>(c->link.get()) : nullptr;
-    e = sim == nullptr ? PJI_UNKNOWN_HARDWARE : position >= sim->size() ? PJI_INVALID_PARAMETER : PJI_NO_ERROR;
-    return e == PJI_NO_ERROR ? sim : nullptr;
-}
-
-}  // namespace
-
-PJI_ERROR pji_sim_set_data_register(PJI_CHAIN* chain, std::uint32_t position, std::uint32_t code,
-                                    std::shared_ptr<PJI_SIM_DATA_REGISTER> reg)
-{
-    CALL call;
-    PJI_ERROR e = PJI_NO_ERROR;
-    if (SIM_CHAIN* sim = sim_chain(chain, position, e)) sim->tap(position).set_register(code, std::move(reg));
-    return e;
-}
-
-PJI_ERROR pji_sim_get_placeholders(PJI_CHAIN* chain, std::vector<std::uint8_t>* flags)
-{
-    CALL call;
-    if (flags == nullptr) return PJI_INVALID_PARAMETER;
-    flags->clear();
-    PJI_ERROR e = PJI_NO_ERROR;
-    SIM_CHAIN* sim = sim_chain(chain, 0, e);
-    if (sim == nullptr && e == PJI_INVALID_PARAMETER) return PJI_NO_ERROR;  // a chain without TAPs
-    if (sim == nullptr) return e;
-    for (std::size_t i = 0; i < sim->size(); ++i) flags->push_back(sim->tap(i).description().placeholder ? 1 : 0);
-    return PJI_NO_ERROR;
-}
-
-PJI_ERROR pji_sim_get_parameter_log(PJI_CHAIN* chain, std::vector<std::string>* log)
-{
-    CALL call;
-    if (log == nullptr) return PJI_INVALID_PARAMETER;
-    PJI_ERROR e = PJI_NO_ERROR;
-    SIM_CHAIN* sim = sim_chain(chain, 0, e);
-    if (sim == nullptr && e != PJI_INVALID_PARAMETER) return e;
-    *log = sim ? sim->parameter_log() : std::vector<std::string>();
-    return PJI_NO_ERROR;
-}
-
-PJI_ERROR pji_sim_socket_prom(PJI_CHAIN* chain, std::vector<std::uint32_t>** words)
-{
-    CALL call;
-    if (words == nullptr) return PJI_INVALID_PARAMETER;
-    std::shared_ptr<CHAIN> c = find_chain(chain);  // a chain without TAPs has its unit too
-    auto* sim = c ? dynamic_cast<SIM_CHAIN*>(c->link.get()) : nullptr;
-    if (sim == nullptr) return PJI_UNKNOWN_HARDWARE;
-    *words = sim->socket_prom();
-    return *words != nullptr ? PJI_NO_ERROR : PJI_NOT_SUPPORTED;
-}
-
-PJI_ERROR pji_sim_set_socket_cpld(PJI_CHAIN* chain, std::shared_ptr<PJI_SIM_SOCKET_CPLD> cpld)
-{
-    CALL call;
-    PJI_ERROR e = PJI_NO_ERROR;
-    SIM_CHAIN* sim = sim_chain(chain, 0, e);
-    if (sim == nullptr) return e;
-    if (sim->socket_unit() == nullptr) return PJI_NOT_SUPPORTED;
-    sim->socket_unit()->set_cpld(std::move(cpld));
-    return PJI_NO_ERROR;
-}
-
-PJI_ERROR pji_sim_socket_cpld(PJI_CHAIN* chain, PJI_SIM_SOCKET_CPLD** cpld)
-{
-    CALL call;
-    // A socket cable's chain may hold no TAP at all.
-    std::shared_ptr<CHAIN> c = find_chain(chain);
-    auto* sim = c ? dynamic_cast<SIM_CHAIN*>(c->link.get()) : nullptr;
-    if (sim == nullptr) return PJI_UNKNOWN_HARDWARE;
-    if (cpld == nullptr) return PJI_INVALID_PARAMETER;
-    *cpld = sim->socket_unit() != nullptr ? sim->socket_unit()->cpld() : nullptr;
-    return *cpld != nullptr ? PJI_NO_ERROR : PJI_NOT_SUPPORTED;
-}
-
-PJI_ERROR pji_sim_get_device_log(PJI_CHAIN* chain, std::uint32_t position, std::vector<std::string>* log)
-{
-    CALL call;
-    if (log == nullptr) return PJI_INVALID_PARAMETER;
-    PJI_ERROR e = PJI_NO_ERROR;
-    if (SIM_CHAIN* sim = sim_chain(chain, position, e)) *log = sim->device_log(position);
-    return e;
-}
-
-PJI_ERROR pji_sim_read_flash(PJI_CHAIN* chain, std::uint32_t position, std::uint64_t address, std::uint32_t n,
-                             std::uint8_t* out)
-{
-    CALL call;
-    if (out == nullptr && n != 0) return PJI_INVALID_PARAMETER;
-    PJI_ERROR e = PJI_NO_ERROR;
-    SIM_CHAIN* sim = sim_chain(chain, position, e);
-    if (sim == nullptr) return e;
-    const std::vector<const SIM_SERIAL_FLASH*> chips = sim->flash_chips(position);
-    if (chips.empty()) return PJI_NOT_SUPPORTED;
-    // A cascade's chips follow one another; an empty socket reads erased.
-    const std::uint64_t size = std::max<std::uint64_t>(1, chips[0]->record().density_bits / 8);
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const std::uint64_t a = address + i, chip = a / size;
-        if (chip == 0 || chip >= chips.size())
-            out[i] = chips[0]->peek(a);
-        else
-            out[i] = chips[chip] ? chips[chip]->peek(a % size) : 0xFF;
-    }
-    return PJI_NO_ERROR;
-}
-
-PJI_ERROR pji_sim_write_flash(PJI_CHAIN* chain, std::uint32_t position, std::uint64_t address, std::uint32_t n,
-                              const std::uint8_t* bytes)
-{
-    CALL call;
-    if (bytes == nullptr && n != 0) return PJI_INVALID_PARAMETER;
-    PJI_ERROR e = PJI_NO_ERROR;
-    SIM_CHAIN* sim = sim_chain(chain, position, e);
-    if (sim == nullptr) return e;
-    const std::vector<const SIM_SERIAL_FLASH*> chips = sim->flash_chips(position);
-    if (chips.empty()) return PJI_NOT_SUPPORTED;
-    // The chain keeps its flashes for reading; the flash itself is the chain's own.
-    auto* flash = const_cast<SIM_SERIAL_FLASH*>(chips[0]);
-    for (std::uint32_t i = 0; i < n; ++i) flash->poke(address + i, bytes[i]);
-    return PJI_NO_ERROR;
-}
-
-PJI_ERROR pji_sim_cfi_flash(PJI_CHAIN* chain, std::uint32_t position, std::uint32_t k,
-                            std::vector<std::uint8_t>** contents)
-{
-    CALL call;
-    if (contents == nullptr) return PJI_INVALID_PARAMETER;
-    PJI_ERROR e = PJI_NO_ERROR;
-    SIM_CHAIN* sim = sim_chain(chain, position, e);
-    if (sim == nullptr) return e;
-    *contents = sim->cfi_flash(position, k);
-    return *contents != nullptr ? PJI_NO_ERROR : PJI_NOT_SUPPORTED;
-}
-
-namespace {
-// The device model a test reaches at a position of a simulated chain, found
-// by one of the chain's lookups; PJI_NOT_SUPPORTED where there is none.
-template <class MODEL, class LOOKUP>
-PJI_ERROR sim_model_at(PJI_CHAIN* chain, std::uint32_t position, MODEL** model, LOOKUP lookup)
-{
-    CALL call;
-    if (model == nullptr) return PJI_INVALID_PARAMETER;
-    PJI_ERROR e = PJI_NO_ERROR;
-    SIM_CHAIN* sim = sim_chain(chain, position, e);
-    if (sim == nullptr) return e;
-    *model = lookup(*sim);
-    return *model != nullptr ? PJI_NO_ERROR : PJI_NOT_SUPPORTED;
-}
-}  // namespace
-
-PJI_ERROR pji_sim_internal_flash(PJI_CHAIN* chain, std::uint32_t position, PJI_SIM_INTERNAL_FLASH** flash)
-{
-    return sim_model_at(chain, position, flash, [position](SIM_CHAIN& sim) { return sim.config_flash(position); });
-}
-
-PJI_ERROR pji_sim_key_storage(PJI_CHAIN* chain, std::uint32_t position, PJI_SIM_KEY_STORAGE** storage)
-{
-    return sim_model_at(chain, position, storage, [position](SIM_CHAIN& sim) { return sim.key_storage(position); });
-}
-
-PJI_ERROR pji_sim_krd2(PJI_CHAIN* chain, std::uint32_t position, PJI_SIM_KRD2** device)
-{
-    return sim_model_at(chain, position, device, [position](SIM_CHAIN& sim) { return sim.krd2(position); });
-}
-
-PJI_ERROR pji_sim_dreskan(PJI_CHAIN* chain, std::uint32_t position, PJI_SIM_DRESKAN** device)
-{
-    return sim_model_at(chain, position, device, [position](SIM_CHAIN& sim) { return sim.dreskan(position); });
-}
-
-PJI_ERROR pji_sim_wordline_cpld(PJI_CHAIN* chain, std::uint32_t position, PJI_SIM_WORDLINE_CPLD** device)
-{
-    return sim_model_at(chain, position, device, [position](SIM_CHAIN& sim) { return sim.wordline(position); });
-}
-
-PJI_ERROR pji_sim_flash_cpld(PJI_CHAIN* chain, std::uint32_t position, PJI_SIM_FLASH_CPLD** device)
-{
-    return sim_model_at(chain, position, device, [position](SIM_CHAIN& sim) { return sim.flash_cpld(position); });
-}
-
-PJI_ERROR pji_sim_get_device_state(PJI_CHAIN* chain, std::uint32_t position, PJI_SIM_DEVICE_STATE* state)
-{
-    CALL call;
-    if (state == nullptr) return PJI_INVALID_PARAMETER;
-    PJI_ERROR e = PJI_NO_ERROR;
-    if (SIM_CHAIN* sim = sim_chain(chain, position, e)) {
-        sim->tap(position).read_state(*state);
-        state->tap_state = sim->tap_state();
-    }
-    return e;
-}
-
-PJI_ERROR pji_sim_set_bsr_cell(PJI_CHAIN* chain, std::uint32_t position, std::uint32_t cell, bool level)
-{
-    CALL call;
-    PJI_ERROR e = PJI_NO_ERROR;
-    if (SIM_CHAIN* sim = sim_chain(chain, position, e))
-        if (!sim->tap(position).set_bsr_cell(cell, level)) e = PJI_INVALID_PARAMETER;
-    return e;
 }
 
 std::uint64_t PJI_SIM_MANUAL_CLOCK::now_us()

@@ -29,7 +29,10 @@ namespace {
 
 constexpr const char SOURCE[] = "pgm/pgmtq/pgmtq_test";
 constexpr const char TCL_SOURCE[] = "pgm/pgmtq/pgmtq_tcl";
-constexpr int MODAL_WAIT_MS = 1000;
+// Mended: a prepared dialog answer lapsed after one second, so on a busy
+// machine a dialog that opened later stayed open and the run hung; the limit
+// only keeps a stale answer from a much later dialog.
+constexpr int MODAL_WAIT_MS = 60000;
 
 const char* const k_argument_names[] = {"", "h", "help", "long_help", "index", "iter", "limited",
                                         "path", "select", "tab", "tdi", "tdo", "value"};
@@ -141,16 +144,19 @@ int run(Tcl_Interp* interp, int argc, const char* argv[], void (*act)(Tcl_Interp
     return s_command_failed ? TCL_ERROR : result;
 }
 
-// Waits (at most ten looks, 500 ms apart) for a button to become enabled.
+// Waits (at most a minute) for a button to become enabled. Mended: the wait
+// handled no events, so a button that a worker's queued report enables
+// stayed disabled when the report came late on a busy machine.
 bool wait_enabled(QPushButton* button)
 {
     int count = 0;
     while (!button->isEnabled()) {
-        if (count >= 10) {
-            MSG_ASSERT(count < 10, PGMTQ_MODULE, SOURCE);
+        if (count >= 1200) {
+            MSG_ASSERT(count < 1200, PGMTQ_MODULE, SOURCE);
             return false;
         }
-        thr_msleep(500);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        thr_msleep(50);
         ++count;
     }
     return true;

@@ -35,7 +35,6 @@
 #include "pgmtq_session_log.h"
 #include "pgmtq_signal_debugging.h"
 #include "pgmtq_tap_state.h"
-#include "pgmtq_test.h"
 #include "ui_settings.h"
 
 namespace {
@@ -96,12 +95,6 @@ protected:
 private:
     PGMTQ_FRAME_WND* m_window;
 };
-
-BUI_FRAME_WND* chaindbg_create_frame_wnd(BUI_FW_STATE_ENUM state, BUI_FRAME_INFO* info)
-{
-    MSG_ASSERT(pgmtq_require_package() == TCL_OK && "package require pgmtq must return TCL_OK", PGMTQ_MODULE, SOURCE);
-    return new PGMTQ_FRAME_WND(info, state, nullptr, Qt::WindowFlags());
-}
 
 PGMTQ_FRAME_WND::PGMTQ_FRAME_WND(BUI_FRAME_INFO* info, BUI_FW_STATE_ENUM state, QWidget* parent,
                                  Qt::WindowFlags flags)

@@ -107,4 +107,6 @@ private:
     void free_devices_name();
 };
 
+// The debugger's window, its Tcl package required first (defined with the
+// package, tcl/pgmtq_tcl.cpp).
 extern "C" BUI_FRAME_WND* chaindbg_create_frame_wnd(BUI_FW_STATE_ENUM state, BUI_FRAME_INFO* info);

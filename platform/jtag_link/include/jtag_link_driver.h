@@ -145,7 +145,32 @@ public:
 };
 
 // Adds a driver to the server; its cables attach at once (after the
-// simulated cable's). Returns the driver's id for pji_server_remove_driver.
+// built-in driver's). Returns the driver's id for pji_server_remove_driver.
 std::uint32_t pji_server_add_driver(std::unique_ptr<PJI_CABLE_DRIVER> driver);
 // Detaches the driver's cables (their handles become unknown) and drops it.
 void pji_server_remove_driver(std::uint32_t id);
+
+// ---------------------------------------------------------------------------
+// What the server offers its drivers.
+// ---------------------------------------------------------------------------
+
+// The server's clock (see jtag_link_hooks.h): its time, and a wait on it that
+// lets other threads into the server meanwhile.
+std::uint64_t pji_server_now_us();
+void pji_server_sleep_us(std::uint64_t us);
+// A driver shifted secret bits (design-security key bits) in the current
+// call: its call log line keeps no scan data.
+void pji_server_secret_shifted();
+// pji_define_device for a position of a chain.
+PJI_ERROR pji_server_define_at_position(PJI_CHAIN* chain, std::uint32_t position, const PJI_DEVICE* device);
+
+// The driver the server attaches first whenever it starts (the simulated
+// cable's, which sets its factory when its library loads). The factory
+// answers null when there is no cable to attach.
+void pji_server_set_builtin_driver(std::function<std::unique_ptr<PJI_CABLE_DRIVER>()> factory);
+// Replaces the built-in driver by driver (null: none); the handles of its
+// cables before become unknown.
+void pji_server_replace_builtin_driver(std::unique_ptr<PJI_CABLE_DRIVER> driver);
+// Runs f under the server's lock with the driver chain behind a chain handle
+// (null when the handle is unknown) and answers what f answers.
+PJI_ERROR pji_server_with_driver_chain(PJI_CHAIN* chain, const std::function<PJI_ERROR(PJI_DRIVER_CHAIN*)>& f);

@@ -1,6 +1,8 @@
 // The simulated cable driver: its chain files and the device data it takes
 // from the device database.
-#include "jtag_server_internal.h"
+#include "jtag_sim_driver.h"
+
+#include "jtag_sim_chain.h"
 #include "jtag_sim_kdv_ip.h"
 #include "jtag_sim_npfl.h"
 #include "jtag_sim_pfl.h"
@@ -27,19 +29,9 @@
 namespace {
 
 constexpr unsigned EPJI_SIM_CHAIN_FILE = 310301;
-constexpr unsigned WPJI_SIM_STATE_FILE = 310302;
-const unsigned k_ids[] = {EPJI_SIM_CHAIN_FILE, WPJI_SIM_STATE_FILE};
-const MSG_POST_TYPE k_types[] = {MSG_POST_TYPE_ERROR, MSG_POST_TYPE_WARNING};
-const MSG_ID_REGISTRAR k_registrar(k_ids, k_types, 2);
-
-std::vector<std::string> split(const std::string& line)
-{
-    std::vector<std::string> out;
-    std::istringstream in(line);
-    std::string token;
-    while (in >> token) out.push_back(token);
-    return out;
-}
+const unsigned k_ids[] = {EPJI_SIM_CHAIN_FILE};
+const MSG_POST_TYPE k_types[] = {MSG_POST_TYPE_ERROR};
+const MSG_ID_REGISTRAR k_registrar(k_ids, k_types, 1);
 
 bool parse_u32(const std::string& text, std::uint32_t& value)
 {
@@ -48,37 +40,24 @@ bool parse_u32(const std::string& text, std::uint32_t& value)
     return ok;
 }
 
-// "capture/mask" in hexadecimal digits ("0" for a device without JTAG).
-bool parse_capture(const std::string& text, std::uint32_t& capture)
-{
-    return parse_u32("0x" + text.substr(0, text.find('/')), capture);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // The device data.
 
-std::shared_ptr<const PJI_DEVICE_DB> PJI_DEVICE_DB::current(std::string* error)
+std::shared_ptr<const SIM_DEVICE_DB> SIM_DEVICE_DB::current(std::string* error)
 {
     static std::mutex lock;
-    static std::string loaded_key;
-    static std::shared_ptr<const PJI_DEVICE_DB> loaded;
-    const std::string path = PGM_COMMON::pgm_get_bin_pgm_parts(0, "pgm_parts.txt");
-    std::size_t count = 0;
-    std::unique_ptr<char[]> text(PGM_COMMON::read_pgm_parts(path, &count));
-    std::string key = path + '\n' + (text ? std::string(text.get(), count) : std::string());
-    const std::string info = path.substr(0, path.find_last_of('/') + 1) + "device_info.json";
-    struct stat st {};
-    if (::stat(info.c_str(), &st) == 0)
-        key += '\n' + info + ' ' + std::to_string(st.st_mtim.tv_sec) + '.' + std::to_string(st.st_mtim.tv_nsec) + ' ' +
-               std::to_string(st.st_size);
+    static std::shared_ptr<const PJI_DEVICE_DB> loaded_base;
+    static std::shared_ptr<const SIM_DEVICE_DB> loaded;
+    std::shared_ptr<const PJI_DEVICE_DB> base = PJI_DEVICE_DB::current(error);
+    if (!base) return nullptr;
     std::lock_guard<std::mutex> guard(lock);
-    if (loaded && key == loaded_key) return loaded;
-    auto db = std::make_shared<PJI_DEVICE_DB>();
-    if (!db->load(error)) return nullptr;
+    if (loaded && base == loaded_base) return loaded;
+    auto db = std::make_shared<SIM_DEVICE_DB>();
+    db->build(*base);
     loaded = std::move(db);
-    loaded_key = std::move(key);
+    loaded_base = std::move(base);
     return loaded;
 }
 
@@ -136,36 +115,19 @@ std::shared_ptr<const PJI_SIM_SOCKET_CPLD> socket_cpld_of(const PGMDEV_DEVICE_IN
 
 }  // namespace
 
-bool PJI_DEVICE_DB::load(std::string* error)
+void SIM_DEVICE_DB::build(const PJI_DEVICE_DB& base)
 {
     m_devices.clear();
-    const std::string path = PGM_COMMON::pgm_get_bin_pgm_parts(0, "pgm_parts.txt");
-    std::size_t count = 0;
-    std::unique_ptr<char[]> text(PGM_COMMON::read_pgm_parts(path, &count));
-    if (!text) {
-        if (error) *error = "the device database's parts file " + path + " cannot be read";
-        return false;
-    }
     PGMDEV_DEV_INFO_MANAGER info_manager;
-    std::istringstream in(std::string(text.get(), count));
-    std::string line;
-    while (std::getline(in, line)) {
-        const std::vector<std::string> t = split(line);
-        if (t.empty() || t[0][0] == '#' || t.size() < 15) continue;
-        PJI_DB_DEVICE d;
-        d.tap.name = t[0];
-        std::uint32_t n_idcodes = 0;
-        if (!parse_u32(t[1], d.die) || !parse_u32(t[2], d.family) || !parse_u32(t[9], d.tap.ir_length) ||
-            !parse_u32(t[11], n_idcodes) || n_idcodes > 64 || t.size() < 15 + 2 * std::size_t{n_idcodes})
-            continue;  // the device list reports malformed records itself
-        bool ok = true;
-        for (std::uint32_t i = 0; i < n_idcodes && ok; ++i) {
-            std::uint32_t id = 0, mask = 0;
-            ok = parse_u32(t[12 + 2 * i], id) && parse_u32(t[13 + 2 * i], mask);
-            d.idcodes.emplace_back(id, mask);
-        }
-        const std::size_t after = 12 + 2 * std::size_t{n_idcodes};
-        if (!ok || !parse_u32(t[after], d.server_flags) || !parse_capture(t[after + 1], d.tap.ir_capture)) continue;
+    for (const PJI_DB_DEVICE& b : base.devices()) {
+        SIM_DB_DEVICE d;
+        d.tap.name = b.name;
+        d.die = b.die;
+        d.family = b.family;
+        d.tap.ir_length = b.ir_length;
+        d.tap.ir_capture = b.ir_capture;
+        d.idcodes = b.idcodes;
+        d.server_flags = b.server_flags;
         if (!d.idcodes.empty()) d.tap.idcode = d.idcodes[0].first;
         std::unique_ptr<PGMDEV_DEVICE_INFO> info(
             info_manager.get_db_by_device(static_cast<DEV_DEVICE_ENUM>(static_cast<int>(d.die))));
@@ -359,21 +321,12 @@ bool PJI_DEVICE_DB::load(std::string* error)
         }
         m_devices.push_back(std::move(d));
     }
-    return true;
 }
 
-const PJI_DB_DEVICE* PJI_DEVICE_DB::by_name(const std::string& name) const
+const SIM_DB_DEVICE* SIM_DEVICE_DB::by_name(const std::string& name) const
 {
-    for (const PJI_DB_DEVICE& d : m_devices)
+    for (const SIM_DB_DEVICE& d : m_devices)
         if (gen_stricmp(d.tap.name, name) == 0) return &d;
-    return nullptr;
-}
-
-const PJI_DB_DEVICE* PJI_DEVICE_DB::by_idcode(std::uint32_t idcode) const
-{
-    for (const PJI_DB_DEVICE& d : m_devices)
-        for (const auto& [id, mask] : d.idcodes)
-            if (d.tap.ir_length != 0 && (idcode & mask) == (id & mask)) return &d;
     return nullptr;
 }
 
@@ -551,7 +504,7 @@ std::string siid_text(const std::string& written)
     return text;
 }
 
-bool device_line(const std::vector<std::string>& words, const PJI_DEVICE_DB& db, SIM_CABLE& cable,
+bool device_line(const std::vector<std::string>& words, const SIM_DEVICE_DB& db, SIM_CABLE& cable,
                  const std::string& base_dir, std::string& why)
 {
     SIM_TAP_DESCRIPTION tap;
@@ -677,7 +630,7 @@ bool device_line(const std::vector<std::string>& words, const PJI_DEVICE_DB& db,
         }
         more = r->device_name;
     }
-    const PJI_DB_DEVICE* d = db.by_name(words[1]);
+    const SIM_DB_DEVICE* d = db.by_name(words[1]);
     if (d == nullptr) {
         why = "unknown device \"" + words[1] + "\"";
         return false;
@@ -1053,12 +1006,12 @@ bool pji_sim_parse_chain(const std::string& text, const std::string& name, std::
 {
     cables.clear();
     std::string why;
-    const std::shared_ptr<const PJI_DEVICE_DB> shared_db = PJI_DEVICE_DB::current(&why);
+    const std::shared_ptr<const SIM_DEVICE_DB> shared_db = SIM_DEVICE_DB::current(&why);
     if (!shared_db) {
         if (error) *error = name + ": " + why;
         return false;
     }
-    const PJI_DEVICE_DB& db = *shared_db;
+    const SIM_DEVICE_DB& db = *shared_db;
     std::istringstream in(text);
     std::string line;
     unsigned number = 0;
@@ -1090,7 +1043,7 @@ bool pji_sim_parse_chain(const std::string& text, const std::string& name, std::
         } else if (words[0] == "socket") {
             if (cables.empty() || !cables.back().settings.socket.present)
                 return fail("a socket line follows a cable line with adapter=");
-            const PJI_DB_DEVICE* device = words.size() == 2 ? db.by_name(words[1]) : nullptr;
+            const SIM_DB_DEVICE* device = words.size() == 2 ? db.by_name(words[1]) : nullptr;
             if (device == nullptr || !device->socket_cpld)
                 return fail("a socket line reads: socket <device with socket wiring in its information>");
             cables.back().settings.socket.cpld = device->socket_cpld;
@@ -1173,43 +1126,4 @@ std::unique_ptr<SIM_DRIVER> pji_sim_driver_from_settings()
     msg.set_id(EPJI_SIM_CHAIN_FILE);
     msg.post();
     return nullptr;
-}
-
-namespace {
-
-// Makes the folder and the folders above it that do not exist yet, each
-// readable by its owner only.
-void make_owner_folders(const std::string& path)
-{
-    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
-        ::mkdir(path.substr(0, slash).c_str(), 0700);
-    ::mkdir(path.c_str(), 0700);
-}
-
-}  // namespace
-
-std::string pji_sim_state_dir(const std::string& dir)
-{
-    std::string path = dir;
-    if (path.empty()) {
-        const std::string config = cfg_get_user_config_dir();
-        if (config.empty()) return std::string();
-        // Mended: a configuration folder whose parent did not exist yet left
-        // the simulated devices without their state folder.
-        make_owner_folders(config);
-        path = config + "/jtag_sim_state";
-    }
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-        pji_sim_report_state(path + ": the state folder cannot be made");
-        return std::string();
-    }
-    return path;
-}
-
-void pji_sim_report_state(const std::string& text)
-{
-    MSG_W msg;
-    msg.fill_args("Simulated device state: %1!s!/WPJI_SIM_STATE_FILE", text);
-    msg.set_id(WPJI_SIM_STATE_FILE);
-    msg.post();
 }

@@ -1,7 +1,6 @@
 // The flash of a simulated flash CPLD.
 #include "jtag_sim_cpld.h"
 
-#include "jtag_server_internal.h"
 #include "jtag_sim_flash.h"
 #include "jtag_sim_state.h"
 

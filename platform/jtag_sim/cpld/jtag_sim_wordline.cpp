@@ -2,7 +2,6 @@
 #include "jtag_sim_wordline.h"
 
 #include "jtag_sim_flash.h"
-#include "jtag_server_internal.h"
 #include "jtag_sim_state.h"
 
 #include <algorithm>

@@ -1,7 +1,6 @@
 // The configuration flash of a simulated flash-based FPGA.
 #include "jtag_sim_cfgflash.h"
 
-#include "jtag_server_internal.h"
 #include "jtag_sim_flash.h"
 #include "jtag_sim_state.h"
 

@@ -1,7 +1,7 @@
 // The simulated serial configuration flash.
 #include "jtag_sim_flash.h"
 
-#include "jtag_server_internal.h"
+#include "jtag_link_driver.h"
 #include "jtag_sim_state.h"
 
 #include <atomic>

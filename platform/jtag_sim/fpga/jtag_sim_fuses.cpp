@@ -1,7 +1,6 @@
 // The simulated fuse block of a processor system.
 #include "jtag_sim_fuses.h"
 
-#include "jtag_server_internal.h"
 #include "jtag_sim_state.h"
 
 #include <cstring>

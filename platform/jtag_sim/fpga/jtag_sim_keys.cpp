@@ -1,7 +1,6 @@
 // The design-security key storage of a simulated FPGA.
 #include "jtag_sim_keys.h"
 
-#include "jtag_server_internal.h"
 #include "jtag_sim_state.h"
 
 #include <algorithm>

@@ -1,7 +1,6 @@
 // The DRESKAN configuration PROM of the simulated chain.
 #include "jtag_sim_dreskan.h"
 
-#include "jtag_server_internal.h"
 #include "jtag_sim_flash.h"
 #include "jtag_sim_state.h"
 

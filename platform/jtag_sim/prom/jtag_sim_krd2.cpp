@@ -1,7 +1,6 @@
 // The KRD2 configuration device of the simulated chain.
 #include "jtag_sim_krd2.h"
 
-#include "jtag_server_internal.h"
 #include "jtag_sim_flash.h"
 #include "jtag_sim_state.h"
 

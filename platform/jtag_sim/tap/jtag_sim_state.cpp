@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include "core_fileio.h"
-#include "jtag_server_internal.h"
+#include "core_messages.h"
+#include "core_settings.h"
+
+#include <sys/stat.h>
 
 bool pji_sim_read_state_file(const std::string& path, std::uint64_t limit, std::vector<std::uint8_t>& image,
                              bool* found, std::string* error)
@@ -77,4 +80,48 @@ void pji_sim_save_state(const std::string& path, std::vector<std::uint8_t> image
         return;
     }
     saved = std::move(image);
+}
+
+namespace {
+
+constexpr unsigned WPJI_SIM_STATE_FILE = 310302;
+const unsigned k_ids[] = {WPJI_SIM_STATE_FILE};
+const MSG_POST_TYPE k_types[] = {MSG_POST_TYPE_WARNING};
+const MSG_ID_REGISTRAR k_registrar(k_ids, k_types, 1);
+
+// Makes the folder and the folders above it that do not exist yet, each
+// readable by its owner only.
+void make_owner_folders(const std::string& path)
+{
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+        ::mkdir(path.substr(0, slash).c_str(), 0700);
+    ::mkdir(path.c_str(), 0700);
+}
+
+}  // namespace
+
+std::string pji_sim_state_dir(const std::string& dir)
+{
+    std::string path = dir;
+    if (path.empty()) {
+        const std::string config = cfg_get_user_config_dir();
+        if (config.empty()) return std::string();
+        // Mended: a configuration folder whose parent did not exist yet left
+        // the simulated devices without their state folder.
+        make_owner_folders(config);
+        path = config + "/jtag_sim_state";
+    }
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        pji_sim_report_state(path + ": the state folder cannot be made");
+        return std::string();
+    }
+    return path;
+}
+
+void pji_sim_report_state(const std::string& text)
+{
+    MSG_W msg;
+    msg.fill_args("Simulated device state: %1!s!/WPJI_SIM_STATE_FILE", text);
+    msg.set_id(WPJI_SIM_STATE_FILE);
+    msg.post();
 }

@@ -6,6 +6,14 @@
 #include <string>
 #include <vector>
 
+// The folder of the simulated devices' non-volatile contents: dir when the
+// chain file names one, else "jtag_sim_state" in the user's configuration
+// folder; created owner-only when missing. Empty (reported) when it cannot
+// be made.
+std::string pji_sim_state_dir(const std::string& dir);
+// Reports a problem with a state file (the run goes on).
+void pji_sim_report_state(const std::string& text);
+
 // Reads a state file of at most limit bytes (a longer one is read up to
 // limit + 1 bytes, for the caller to refuse). A missing file gives an empty
 // image, *found false and true; a file that cannot be read false with the

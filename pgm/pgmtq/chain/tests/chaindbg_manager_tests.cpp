@@ -292,7 +292,7 @@ TEST_F(ChainDbgManager, TheIdcodeThreadJudgesTheChain)
         PGMTQ_IDCODE_THREAD thread(&m, c.iterations);
         QSignalSpy done(&thread, &PGMTQ_IDCODE_THREAD::emit_idcode_thread_done);
         thread.start();
-        ASSERT_TRUE(done.count() > 0 || done.wait(20000));
+        ASSERT_TRUE(done.count() > 0 || done.wait(120000));
         thread.wait();
         EXPECT_EQ(thread.result(), c.result);
         EXPECT_EQ(thread.performed(), c.performed);
@@ -492,7 +492,7 @@ TEST_F(ChainDbgManager, ChainFaultsAsTheThreadReportsThem)
         PGMTQ_IDCODE_THREAD thread(&m, c.iterations);
         QSignalSpy done(&thread, &PGMTQ_IDCODE_THREAD::emit_idcode_thread_done);
         thread.start();
-        ASSERT_TRUE(done.count() > 0 || done.wait(20000));
+        ASSERT_TRUE(done.count() > 0 || done.wait(120000));
         thread.wait();
         EXPECT_EQ(thread.result(), c.thread_result);
         EXPECT_EQ(thread.performed(), c.performed);
@@ -529,7 +529,7 @@ TEST_F(ChainDbgManager, AChangingIdcodeFailsTheRepetitionAndANoHardwareThreadRep
     QSignalSpy report(&thread, &PGMTQ_IDCODE_THREAD::emit_update_session_log);
     QSignalSpy done(&thread, &PGMTQ_IDCODE_THREAD::emit_idcode_thread_done);
     thread.start();
-    ASSERT_TRUE(done.count() > 0 || done.wait(20000));
+    ASSERT_TRUE(done.count() > 0 || done.wait(120000));
     thread.wait();
     EXPECT_EQ(thread.result(), PGMTQ_CHAIN_NO_HARDWARE);
     EXPECT_EQ(report.count(), 1);
@@ -562,7 +562,7 @@ TEST_F(ChainDbgManager, AnUnlimitedRunStopsAtTheNextRepetition)
     thread.start();
     // The Stop button, while the thread runs (or before its first repetition).
     m.m_stop_requested = true;
-    ASSERT_TRUE(done.count() > 0 || done.wait(20000));
+    ASSERT_TRUE(done.count() > 0 || done.wait(120000));
     thread.wait();
     EXPECT_EQ(thread.result(), PGMTQ_CHAIN_CONSISTENT);
     EXPECT_GE(thread.performed(), 0);

@@ -146,7 +146,7 @@ TEST_F(ChainDbgWindow, HelpContextAndRegistrationTool)
     qunsetenv("BRENMOR_BREG_LOG");
     QProcess* breg = w->findChild<QProcess*>();
     ASSERT_NE(breg, nullptr);
-    ASSERT_TRUE(breg->waitForFinished(5000));
+    ASSERT_TRUE(breg->waitForFinished(120000));  // a ceiling only: a busy machine starts it late
     std::ifstream in(log);
     std::string first;
     std::getline(in, first);

@@ -313,7 +313,7 @@ TEST_F(SerialFlash, BadStateFileLeavesAnErasedFlashAndIsReported)
 
 }  // namespace
 
-// The server's state folder of a cable (jtag_server_internal.h).
+// The state folder of a cable (jtag_sim_state.h).
 std::string pji_sim_state_dir(const std::string& dir);
 
 // Without a state folder of the cable, the devices' state goes into the
