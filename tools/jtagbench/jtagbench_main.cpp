@@ -1,6 +1,7 @@
 // jtagbench: opens the middle device of a simulated chain, selects a long
 // data register in it and shifts long DR scans into it through
-// pji_access_dr and pji_access_dr_multiple; prints the data rate.
+// pji_access_dr and pji_access_dr_multiple; prints the data rate beside
+// that of a plain copy of the same bits.
 //
 //   jtagbench [chain file] [Mbit per scan] [scans]
 //
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -108,6 +110,19 @@ int main(int argc, char** argv)
     if (in != out) {
         std::fprintf(stderr, "jtagbench: the data read back differ from the data written\n");
         return 1;
+    }
+
+    // The baseline: the same bits copied plainly into a register's words and
+    // back out, as many times.
+    {
+        std::vector<std::uint64_t> words((length + 63) / 64);
+        start = std::chrono::steady_clock::now();
+        for (long i = 0; i < scans; ++i) {
+            std::memcpy(words.data(), out.data(), out.size());
+            std::memcpy(in.data(), words.data(), in.size());
+        }
+        const double plain = seconds_since(start);
+        report("plain copy (in+out)", std::uint64_t{length} * static_cast<std::uint64_t>(scans), plain);
     }
 
     const std::uint32_t zero = 0;

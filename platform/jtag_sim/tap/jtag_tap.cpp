@@ -318,14 +318,30 @@ void SIM_TAP::shift_register(WORDS& reg, std::uint64_t n, const std::uint64_t* i
     }
 }
 
-void SIM_TAP::shift(bool ir, const std::uint64_t* in, std::uint64_t* out, std::uint64_t k)
+void SIM_TAP::shift(bool ir, const std::uint64_t* in, std::uint64_t* out, std::uint64_t k, WORDS* out_words)
 {
-    if (ir)
+    // From this length on, a data register that shifts out whole hands its
+    // words over as the output instead of copying them.
+    constexpr std::uint64_t TRADE_BITS = 4096;
+    const std::uint64_t n = m_dr_length;
+    if (ir) {
         shift_register(m_ir_shift, m_d.ir_length, in, out, k);
-    else if (m_selected != nullptr && m_selected->streams())
+    } else if (m_selected != nullptr && m_selected->streams()) {
         m_selected->stream(in, out, k);
-    else
+    } else if (out_words != nullptr && out == out_words->data() && n >= TRADE_BITS && k >= n) {
+        // The register's n bits leave first, then k - n bits of in; the last
+        // n bits of in stay. The register's words become the output and the
+        // output buffer takes the bits that stay.
+        WORDS& stay = *out_words;
+        if (stay.size() < n_words(n) + 1) stay.resize(n_words(n) + 1);
+        copy_bits(stay.data(), 0, in, k - n, n);
+        if (n % 64 != 0) stay[n / 64] &= low_mask(static_cast<unsigned>(n % 64));
+        if (m_dr_shift.size() < n_words(k) + 1) m_dr_shift.resize(n_words(k) + 1);
+        copy_bits(m_dr_shift.data(), n, in, 0, k - n);
+        std::swap(m_dr_shift, stay);
+    } else {
         shift_register(m_dr_shift, m_dr_length, in, out, k);
+    }
     if (!ir && m_counting) m_model->bits_shifted(in, k, m_padding);
     // Key bits pass: the call log must not keep this call's scan data.
     if (!ir && holds_key_instruction()) pji_server_secret_shifted();
@@ -636,6 +652,11 @@ PJI_ERROR SIM_CHAIN::active_serial_command(std::uint32_t n_out, const std::uint8
     return m_flash->command(n_out, out, n_in, in, sim_flash_now_us());
 }
 
+std::uint64_t SIM_CHAIN::active_serial_busy_us()
+{
+    return m_flash && (m_pins & 0x02) == 0 ? m_flash->busy_for(sim_flash_now_us()) : 0;
+}
+
 PJI_ERROR SIM_CHAIN::direct_pin_control(std::uint32_t mask, std::uint32_t values, std::uint32_t* pins)
 {
     if (!m_flash) return PJI_NOT_SUPPORTED;
@@ -742,8 +763,9 @@ void SIM_CHAIN::shift_chain(bool ir, const std::uint64_t* tdi, std::uint64_t* td
             out = tdo;
         else
             out = cur == m_a.data() ? m_b.data() : m_a.data();
-        m_taps[i]->shift(ir, cur, out, k);
-        cur = out;
+        WORDS* words = out == m_a.data() ? &m_a : out == m_b.data() ? &m_b : nullptr;
+        m_taps[i]->shift(ir, cur, out, k, words);
+        cur = words != nullptr ? words->data() : out;
     }
     // A stuck TDO line reads its level whatever the chain shifts out.
     if (m_settings.tdo_stuck >= 0 && tdo != nullptr) fill_bits(tdo, 0, k, m_settings.tdo_stuck != 0);

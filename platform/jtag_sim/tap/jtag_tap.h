@@ -125,7 +125,11 @@ public:
     std::uint32_t dr_length() const { return m_dr_length; }
     // Shifts k bits through the IR or DR shift register: out receives what
     // leaves on the TDO side, in enters on the TDI side.
-    void shift(bool ir, const std::uint64_t* in, std::uint64_t* out, std::uint64_t k);
+    // When out is the data of *out_words (a buffer of the chain's), a long
+    // data register may trade its words for that buffer instead of copying
+    // them out: out_words then holds what left, and out is stale.
+    void shift(bool ir, const std::uint64_t* in, std::uint64_t* out, std::uint64_t k,
+               pji_bits::WORDS* out_words = nullptr);
     // The loaded instruction selects a key register of the key storage.
     bool holds_key_instruction() const;
     void set_register(std::uint32_t code, std::shared_ptr<PJI_SIM_DATA_REGISTER> reg);
@@ -190,6 +194,7 @@ public:
     PJI_ERROR set_parameter(const std::string& name, const std::vector<std::uint8_t>& value) override;
     void chain_scanned() override;
     void released() override { save_flash(); }
+    std::uint64_t active_serial_busy_us() override;
     PJI_ERROR active_serial_command(std::uint32_t n_out, const std::uint8_t* out, std::uint32_t n_in,
                                     std::uint8_t* in) override;
     PJI_ERROR direct_pin_control(std::uint32_t mask, std::uint32_t values, std::uint32_t* pins) override;
