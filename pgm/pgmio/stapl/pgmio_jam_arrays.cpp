@@ -28,31 +28,42 @@ constexpr std::uint32_t APL_GROWTH = 0x100000;
 // The blank-check-only array length skips this user family.
 constexpr int FAMILY_GENERIC = 73;
 
-// Fields packed least significant bit first into bytes, up to a limit.
+// Fields packed least significant bit first into bytes, up to a limit. The
+// bits gather in a word and leave a whole byte at a time.
 class BIT_WRITER {
 public:
     BIT_WRITER(std::uint8_t* out, std::uint32_t limit) : m_out(out), m_limit(limit) {}
+    // False when the field would reach past the limit (nothing is written then).
     bool put(std::uint32_t value, std::uint32_t n_bits)
     {
-        // A byte's worth of bits at a time (a field stops where the limit is).
-        while (n_bits > 0) {
-            const std::uint32_t byte = m_bit / 8, shift = m_bit % 8;
-            if (byte >= m_limit) return false;
-            const std::uint32_t take = std::min(8 - shift, n_bits);
-            if (shift == 0) m_out[byte] = 0;
-            m_out[byte] = std::uint8_t(m_out[byte] | ((value & ((1u << take) - 1u)) << shift));
-            value >>= take;
-            n_bits -= take;
-            m_bit += take;
+        if (n_bits == 0) return true;
+        if ((std::uint64_t(m_bytes) * 8 + m_held + n_bits + 7) / 8 > m_limit) return false;
+        m_word |= (std::uint64_t(value) & ((std::uint64_t(1) << n_bits) - 1)) << m_held;
+        m_held += n_bits;
+        while (m_held >= 8) {
+            m_out[m_bytes++] = std::uint8_t(m_word);
+            m_word >>= 8;
+            m_held -= 8;
         }
         return true;
     }
-    std::uint32_t bytes() const { return (m_bit + 7) / 8; }
+    // Writes the last, partly filled byte (padded with 0 bits); the bytes used.
+    std::uint32_t finish()
+    {
+        if (m_held != 0) {
+            m_out[m_bytes++] = std::uint8_t(m_word);
+            m_word = 0;
+            m_held = 0;
+        }
+        return m_bytes;
+    }
 
 private:
     std::uint8_t* m_out;
     std::uint32_t m_limit;
-    std::uint32_t m_bit = 0;
+    std::uint32_t m_bytes = 0;  // whole bytes written
+    std::uint64_t m_word = 0;   // bits not yet written, m_held of them
+    std::uint32_t m_held = 0;
 };
 
 std::uint32_t significant_bits(std::uint32_t value)
@@ -190,7 +201,7 @@ public:
                 p += 3;
             }
         }
-        return writer.bytes();
+        return writer.finish();
     }
 
 private:
