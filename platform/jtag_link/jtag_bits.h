@@ -73,15 +73,8 @@ inline void copy_bits(std::uint64_t* dst, std::uint64_t d, const std::uint64_t* 
     const std::uint64_t full = n >> 6;
     if (sb == 0) {
         if (full != 0 && out != in) std::memmove(out, in, full * 8);
-    } else if (full != 0) {
-        // Each source word is read once and carried into the next step (the
-        // reads run ahead of the writes, so a forward copy in place holds).
-        std::uint64_t low = in[0];
-        for (std::uint64_t i = 0; i < full; ++i) {
-            const std::uint64_t high = in[i + 1];
-            out[i] = (low >> sb) | (high << (64 - sb));
-            low = high;
-        }
+    } else {
+        for (std::uint64_t i = 0; i < full; ++i) out[i] = (in[i] >> sb) | (in[i + 1] << (64 - sb));
     }
     if (const unsigned rem = static_cast<unsigned>(n & 63); rem != 0)
         put_bits(dst, d + full * 64, get_bits(src, s + full * 64, rem), rem);
@@ -132,13 +125,10 @@ inline void bytes_to_bits(std::uint64_t* dst, std::uint64_t d, const std::uint8_
         for (std::uint64_t i = 0; i < whole; ++i) out[i] = load_word(bytes + 8 * i);
     } else if (whole != 0) {
         // Each source word fills the top of one word and the bottom of the next.
-        std::uint64_t carry = out[0] & low_mask(db);
-        for (std::uint64_t i = 0; i < whole; ++i) {
-            const std::uint64_t w = load_word(bytes + 8 * i);
-            out[i] = carry | (w << db);
-            carry = w >> (64 - db);
-        }
-        out[whole] = (out[whole] & ~low_mask(db)) | carry;
+        out[0] = (out[0] & low_mask(db)) | (load_word(bytes) << db);
+        for (std::uint64_t i = 1; i < whole; ++i)
+            out[i] = (load_word(bytes + 8 * i) << db) | (load_word(bytes + 8 * (i - 1)) >> (64 - db));
+        out[whole] = (out[whole] & ~low_mask(db)) | (load_word(bytes + 8 * (whole - 1)) >> (64 - db));
     }
     if (const unsigned rem = static_cast<unsigned>(n & 63); rem != 0) {
         std::uint64_t v = 0;
