@@ -74,6 +74,10 @@ std::string pgmio_jam_six_bit_text(const std::uint8_t* packed, std::uint32_t siz
 // takes the bits above the last multiple of 4), a line break after every
 // 256th bit.
 std::string pgmio_jam_hex_bits_text(const std::uint8_t* data, std::uint32_t n_bits);
+// The same texts written to out a block at a time (an array's text never
+// lives whole in memory beside its data).
+void pgmio_jam_put_six_bit_text(std::ostream& out, const std::uint8_t* packed, std::uint32_t size);
+void pgmio_jam_put_hex_bits_text(std::ostream& out, const std::uint8_t* data, std::uint32_t n_bits);
 
 class PGMIO_JAM : public PGMIO_PCF_DATA {
 public:

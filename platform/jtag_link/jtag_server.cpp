@@ -29,6 +29,10 @@
 #include <span>
 #include <thread>
 
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
 using namespace pji_bits;
 
 namespace {
@@ -102,7 +106,16 @@ public:
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
                 .count());
     }
-    void sleep_us(std::uint64_t us) override { std::this_thread::sleep_for(std::chrono::microseconds(us)); }
+    void sleep_us(std::uint64_t us) override
+    {
+#ifdef __linux__
+        // A wait for a device is short and many follow each other: the
+        // system's default timer slack (50 us) would stretch every one.
+        thread_local const bool tight = prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL) == 0;
+        (void)tight;
+#endif
+        std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::microseconds(us));
+    }
 };
 
 // The clock the server starts with: the system's steady clock, or with
@@ -805,7 +818,15 @@ PJI_ERROR dr_scan(std::uint32_t client, std::span<TARGET> targets, std::uint32_t
     const std::size_t words = n_words(total) + 1;
     if (c->tdi.size() < words) c->tdi.resize(words);
     if (c->tdo.size() < words) c->tdo.resize(words);
-    std::fill(c->tdi.begin(), c->tdi.begin() + static_cast<long>(words), 0);
+    if (targets.size() == 1 && targets[0].write_length != 0) {
+        // Only the words the data do not cover whole need clearing.
+        const std::uint64_t from = targets[0].stream_offset + targets[0].write_offset;
+        const std::uint64_t to = from + targets[0].write_length;
+        std::fill(c->tdi.begin(), c->tdi.begin() + static_cast<long>(from / 64 + 1), 0);
+        std::fill(c->tdi.begin() + static_cast<long>(to / 64), c->tdi.begin() + static_cast<long>(words), 0);
+    } else {
+        std::fill(c->tdi.begin(), c->tdi.begin() + static_cast<long>(words), 0);
+    }
     for (TARGET& t : targets)
         bytes_to_bits(c->tdi.data(), t.stream_offset + t.write_offset, t.write_data, t.write_length);
 
@@ -1566,12 +1587,20 @@ PJI_ERROR pji_active_serial_command_repeat(PJI_OPEN* open, std::uint32_t n_out, 
     if (n_in < 8 || received == nullptr) return PJI_INVALID_PARAMETER;
     std::shared_ptr<CHAIN> c;
     if (PJI_ERROR e = serial_chain_of(open, c); e != PJI_NO_ERROR) return e;
-    for (std::uint64_t poll = 0;; ++poll) {
+    for (std::uint64_t poll = 0;;) {
         if (PJI_ERROR e = c->link->active_serial_command(n_out, sent, n_in, received); e != PJI_NO_ERROR) return e;
         const bool second_ok = n_in < 16 || (received[1] & mask2) == value2;
         if ((received[0] & mask) == value && second_ok) return PJI_NO_ERROR;
         if (poll >= limit) return PJI_NOT_RESPONDING;
-        pji_server_sleep_us(k_poll_us);
+        // Where the cable knows when the flash is done, one wait to that time
+        // stands for the polls it spans (within the limit's polls); each wait
+        // is a context switch and oversleeps, so polling through a long erase
+        // cost far more than the wait itself.
+        const std::uint64_t busy = c->link->active_serial_busy_us();
+        const std::uint64_t left = (limit - poll) * k_poll_us;
+        const std::uint64_t wait = busy != 0 ? std::min(busy, left) : k_poll_us;
+        pji_server_sleep_us(wait);
+        poll += (wait + k_poll_us - 1) / k_poll_us;
     }
 }
 

@@ -664,8 +664,8 @@ Bits Compiler::literal_bits(const Token& t) const
             const char ch = t.text[t.text.size() - 1 - d];
             const unsigned v =
                 unsigned(std::isdigit(static_cast<unsigned char>(ch)) ? ch - '0' : std::toupper(ch) - 'A' + 10);
-            for (unsigned k = 0; k < 4; ++k)
-                if ((v >> k) & 1u) set(std::uint32_t(4 * d + k));
+            // Digit d holds bits 4d to 4d + 3: half a byte.
+            b.bytes[d / 2] |= std::uint8_t((v & 15u) << (4 * (d % 2)));
         }
     } else if (t.literal == '#') {
         b.count = std::uint32_t(t.text.size());

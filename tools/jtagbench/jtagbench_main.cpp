@@ -1,6 +1,7 @@
 // jtagbench: opens the middle device of a simulated chain, selects a long
 // data register in it and shifts long DR scans into it through
-// pji_access_dr and pji_access_dr_multiple; prints the data rate.
+// pji_access_dr and pji_access_dr_multiple; prints the data rate beside
+// that of a plain copy of the same bits.
 //
 //   jtagbench [chain file] [Mbit per scan] [scans]
 //
@@ -10,8 +11,10 @@
 #include "jtag_sim.h"
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -42,15 +45,20 @@ int fail(const char* what, PJI_ERROR e)
     return 1;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+// Wall and processor time from a start: on a busy machine the processor
+// time is the fair figure (the wall time also counts the waits for a core).
+struct TIMER {
+    std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
+    std::clock_t cpu = std::clock();
+};
 
-void report(const char* how, std::uint64_t bits, double seconds)
+void report(const char* how, std::uint64_t bits, const TIMER& start)
 {
-    std::printf("%-24s %8.0f Mbit in %6.3f s: %6.2f Gbit/s\n", how, static_cast<double>(bits) / 1e6, seconds,
-                static_cast<double>(bits) / seconds / 1e9);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start.wall).count();
+    const double cpu = static_cast<double>(std::clock() - start.cpu) / CLOCKS_PER_SEC;
+    const double b = static_cast<double>(bits);
+    std::printf("%-24s %8.0f Mbit in %6.3f s: %6.2f Gbit/s (processor %6.3f s: %6.2f Gbit/s)\n", how, b / 1e6, wall,
+                b / wall / 1e9, cpu, cpu > 0 ? b / cpu / 1e9 : 0.0);
 }
 
 }  // namespace
@@ -98,26 +106,42 @@ int main(int argc, char** argv)
         return fail("loading the instruction", e);
 
     std::vector<std::uint8_t> out((length + 7) / 8), in(out.size());
+    TIMER start;
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(i * 2654435761u >> 24);
 
-    auto start = std::chrono::steady_clock::now();
-    for (long i = 0; i < scans; ++i)
+    // One scan first, not timed: the buffers' first touch is not the cable's rate.
+    for (long i = 0; i <= scans; ++i) {
         if ((e = pji_access_dr(open, length, PJI_DR_NOW, 0, length, out.data(), 0, length, in.data())) != PJI_NO_ERROR)
             return fail("pji_access_dr", e);
-    report("pji_access_dr (in+out)", std::uint64_t{length} * static_cast<std::uint64_t>(scans), seconds_since(start));
+        if (i == 0) start = TIMER{};
+    }
+    report("pji_access_dr (in+out)", std::uint64_t{length} * static_cast<std::uint64_t>(scans), start);
     if (in != out) {
         std::fprintf(stderr, "jtagbench: the data read back differ from the data written\n");
         return 1;
     }
 
+    // The baseline: the same bits copied plainly into a register's words and
+    // back out, as many times.
+    {
+        std::vector<std::uint64_t> words((length + 63) / 64);
+        for (long i = 0; i <= scans; ++i) {
+            std::memcpy(words.data(), out.data(), out.size());
+            std::memcpy(in.data(), words.data(), in.size());
+            if (i == 0) start = TIMER{};
+        }
+        report("plain copy (in+out)", std::uint64_t{length} * static_cast<std::uint64_t>(scans), start);
+    }
+
     const std::uint32_t zero = 0;
     const std::uint8_t* source = out.data();
-    start = std::chrono::steady_clock::now();
-    for (long i = 0; i < scans; ++i)
+    for (long i = 0; i <= scans; ++i) {
         if ((e = pji_access_dr_multiple(1, 0, &open, &length, &zero, &length, &source, nullptr, nullptr, nullptr)) !=
             PJI_NO_ERROR)
             return fail("pji_access_dr_multiple", e);
-    report("pji_access_dr_multiple", std::uint64_t{length} * static_cast<std::uint64_t>(scans), seconds_since(start));
+        if (i == 0) start = TIMER{};
+    }
+    report("pji_access_dr_multiple", std::uint64_t{length} * static_cast<std::uint64_t>(scans), start);
 
     pji_unlock(open);
     pji_close_device(open);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_jam_export.h"
 #include "pgmio_pcf_info_export.h"
+#include "pgmio_huge_pages.h"
 #include "pgmio_support.h"
 #include "prog_common_crc.h"
 
@@ -26,31 +28,42 @@ constexpr std::uint32_t APL_GROWTH = 0x100000;
 // The blank-check-only array length skips this user family.
 constexpr int FAMILY_GENERIC = 73;
 
-// Fields packed least significant bit first into bytes, up to a limit.
+// Fields packed least significant bit first into bytes, up to a limit. The
+// bits gather in a word and leave a whole byte at a time.
 class BIT_WRITER {
 public:
     BIT_WRITER(std::uint8_t* out, std::uint32_t limit) : m_out(out), m_limit(limit) {}
+    // False when the field would reach past the limit (nothing is written then).
     bool put(std::uint32_t value, std::uint32_t n_bits)
     {
-        // A byte's worth of bits at a time (a field stops where the limit is).
-        while (n_bits > 0) {
-            const std::uint32_t byte = m_bit / 8, shift = m_bit % 8;
-            if (byte >= m_limit) return false;
-            const std::uint32_t take = std::min(8 - shift, n_bits);
-            if (shift == 0) m_out[byte] = 0;
-            m_out[byte] = std::uint8_t(m_out[byte] | ((value & ((1u << take) - 1u)) << shift));
-            value >>= take;
-            n_bits -= take;
-            m_bit += take;
+        if (n_bits == 0) return true;
+        if ((std::uint64_t(m_bytes) * 8 + m_held + n_bits + 7) / 8 > m_limit) return false;
+        m_word |= (std::uint64_t(value) & ((std::uint64_t(1) << n_bits) - 1)) << m_held;
+        m_held += n_bits;
+        while (m_held >= 8) {
+            m_out[m_bytes++] = std::uint8_t(m_word);
+            m_word >>= 8;
+            m_held -= 8;
         }
         return true;
     }
-    std::uint32_t bytes() const { return (m_bit + 7) / 8; }
+    // Writes the last, partly filled byte (padded with 0 bits); the bytes used.
+    std::uint32_t finish()
+    {
+        if (m_held != 0) {
+            m_out[m_bytes++] = std::uint8_t(m_word);
+            m_word = 0;
+            m_held = 0;
+        }
+        return m_bytes;
+    }
 
 private:
     std::uint8_t* m_out;
     std::uint32_t m_limit;
-    std::uint32_t m_bit = 0;
+    std::uint32_t m_bytes = 0;  // whole bytes written
+    std::uint64_t m_word = 0;   // bits not yet written, m_held of them
+    std::uint32_t m_held = 0;
 };
 
 std::uint32_t significant_bits(std::uint32_t value)
@@ -188,7 +201,7 @@ public:
                 p += 3;
             }
         }
-        return writer.bytes();
+        return writer.finish();
     }
 
 private:
@@ -216,54 +229,133 @@ std::uint32_t pgmio_jam_compress(const std::uint8_t* input, std::uint32_t length
     return compressor.run(output, limit);
 }
 
-std::string pgmio_jam_six_bit_text(const std::uint8_t* packed, std::uint32_t size)
+namespace {
+
+// Text gathered into a block and handed on whenever the block is full.
+template <class SINK>
+class TEXT_BLOCK {
+public:
+    explicit TEXT_BLOCK(SINK& sink) : m_sink(sink) {}
+    ~TEXT_BLOCK() { flush(); }
+    TEXT_BLOCK(const TEXT_BLOCK&) = delete;
+    TEXT_BLOCK& operator=(const TEXT_BLOCK&) = delete;
+    void put(char c)
+    {
+        m_text[m_used++] = c;
+        if (m_used == sizeof m_text) flush();
+    }
+    void flush()
+    {
+        if (m_used != 0) m_sink(m_text, m_used);
+        m_used = 0;
+    }
+
+private:
+    SINK& m_sink;
+    char m_text[1 << 16];
+    std::size_t m_used = 0;
+};
+
+template <class SINK>
+void six_bit_text(SINK& sink, const std::uint8_t* packed, std::uint32_t size)
 {
     static const char ALPHABET[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_@";
     const std::uint64_t total_bits = std::uint64_t(size) * 8;
     const std::uint64_t n_values = (total_bits + 5) / 6;
-    std::string text;
-    text.reserve(static_cast<std::size_t>(n_values + n_values / 64));
-    // Three bytes make four values; the last group takes what is left.
-    std::uint64_t bit = 0;
+    auto block = std::make_unique<TEXT_BLOCK<SINK>>(sink);
     std::uint32_t in_line = 0;
-    for (std::uint64_t v = 0; v < n_values; ++v, bit += 6) {
+    auto put = [&](std::uint32_t value) {
+        block->put(ALPHABET[value & 63u]);
+        if (++in_line == 64) {
+            block->put('\n');
+            in_line = 0;
+        }
+    };
+    // Three bytes make four values; the last group takes what is left.
+    std::uint64_t v = 0;
+    for (std::uint64_t byte = 0; byte + 3 <= size; byte += 3, v += 4) {
+        const std::uint32_t w = std::uint32_t(packed[byte]) | std::uint32_t(packed[byte + 1]) << 8 |
+                                std::uint32_t(packed[byte + 2]) << 16;
+        put(w);
+        put(w >> 6);
+        put(w >> 12);
+        put(w >> 18);
+    }
+    for (std::uint64_t bit = v * 6; v < n_values; ++v, bit += 6) {
         const std::uint64_t byte = bit / 8;
         std::uint32_t window = packed[byte];
         if (byte + 1 < size) window |= std::uint32_t(packed[byte + 1]) << 8;
-        text.push_back(ALPHABET[(window >> (bit % 8)) & 63u]);
-        if (++in_line == 64) {
-            text.push_back('\n');
-            in_line = 0;
-        }
+        put(window >> (bit % 8));
     }
-    return text;
 }
 
-std::string pgmio_jam_hex_bits_text(const std::uint8_t* data, std::uint32_t n_bits)
+template <class SINK>
+void hex_bits_text(SINK& sink, const std::uint8_t* data, std::uint32_t n_bits)
 {
     static const char HEX[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(n_bits / 4 + n_bits / 256 + 2);
+    auto block = std::make_unique<TEXT_BLOCK<SINK>>(sink);
     if (n_bits % 4 == 0) {
-        // Whole digits: each line break falls after a digit.
-        for (std::uint32_t k = n_bits; k >= 4;) {
+        // Whole digits: each line break falls after a digit; a whole byte
+        // gives two digits, its high one first.
+        std::uint32_t k = n_bits;
+        if (k % 8 != 0) {
             k -= 4;
-            text.push_back(HEX[(data[k / 8] >> (k % 8)) & 15u]);
-            if ((n_bits - k) % 256 == 0) text.push_back('\n');
+            block->put(HEX[(data[k / 8] >> 4) & 15u]);
+            if ((n_bits - k) % 256 == 0) block->put('\n');
         }
-        return text;
+        while (k >= 8) {
+            k -= 8;
+            const std::uint8_t b = data[k / 8];
+            block->put(HEX[b >> 4]);
+            if ((n_bits - k - 4) % 256 == 0) block->put('\n');
+            block->put(HEX[b & 15u]);
+            if ((n_bits - k) % 256 == 0) block->put('\n');
+        }
+        return;
     }
     unsigned digit = 0;
     std::uint32_t written = 0;
     for (std::uint32_t k = n_bits; k-- > 0;) {
         if ((data[k / 8] >> (k % 8)) & 1u) digit |= 1u << (k % 4);
         if (k % 4 == 0) {
-            text.push_back(HEX[digit]);
+            block->put(HEX[digit]);
             digit = 0;
         }
-        if (++written % 256 == 0) text.push_back('\n');
+        if (++written % 256 == 0) block->put('\n');
     }
+}
+
+}  // namespace
+
+std::string pgmio_jam_six_bit_text(const std::uint8_t* packed, std::uint32_t size)
+{
+    std::string text;
+    const std::uint64_t n_values = (std::uint64_t(size) * 8 + 5) / 6;
+    text.reserve(static_cast<std::size_t>(n_values + n_values / 64));
+    auto sink = [&](const char* p, std::size_t n) { text.append(p, n); };
+    six_bit_text(sink, packed, size);
     return text;
+}
+
+std::string pgmio_jam_hex_bits_text(const std::uint8_t* data, std::uint32_t n_bits)
+{
+    std::string text;
+    text.reserve(n_bits / 4 + n_bits / 256 + 2);
+    auto sink = [&](const char* p, std::size_t n) { text.append(p, n); };
+    hex_bits_text(sink, data, n_bits);
+    return text;
+}
+
+void pgmio_jam_put_six_bit_text(std::ostream& out, const std::uint8_t* packed, std::uint32_t size)
+{
+    auto sink = [&](const char* p, std::size_t n) { out.write(p, std::streamsize(n)); };
+    six_bit_text(sink, packed, size);
+}
+
+void pgmio_jam_put_hex_bits_text(std::ostream& out, const std::uint8_t* data, std::uint32_t n_bits)
+{
+    auto sink = [&](const char* p, std::size_t n) { out.write(p, std::streamsize(n)); };
+    hex_bits_text(sink, data, n_bits);
 }
 
 std::vector<std::uint32_t> pgmio_jam_six_bit_values(const std::uint8_t* packed, std::uint32_t size)
@@ -283,7 +375,14 @@ std::vector<std::uint32_t> pgmio_jam_six_bit_values(const std::uint8_t* packed, 
 bool PGMIO_JAM::apl_alloc_buffer(std::uint32_t bytes)
 {
     try {
-        m_apl_buffer.resize(m_apl_buffer.size() + bytes, 0);
+        const std::size_t size = m_apl_buffer.size() + bytes;
+        if (size > m_apl_buffer.capacity()) {
+            // Grown geometrically; an array of image size asks for huge pages
+            // before its first touch (a fault per 2 MiB, not per 4 KiB).
+            m_apl_buffer.reserve(std::max(size, 2 * m_apl_buffer.capacity()));
+            pgmio_advise_huge_pages(m_apl_buffer.data(), m_apl_buffer.capacity());
+        }
+        m_apl_buffer.resize(size, 0);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -315,7 +414,8 @@ std::uint8_t PGMIO_JAM::reverse_byte(std::uint32_t byte)
 void PGMIO_JAM::svf_align_data(const std::uint8_t* data, std::uint32_t n_bits)
 {
     PGMIO_CHECK(SOURCE, data != nullptr, "in_data != NULL");
-    *m_out << pgmio_jam_hex_bits_text(data, n_bits) << ";\n";
+    pgmio_jam_put_hex_bits_text(*m_out, data, n_bits);
+    *m_out << ";\n";
 }
 
 void PGMIO_JAM::write_data(std::ostream& out, const std::uint8_t* data, std::uint32_t first, std::uint32_t count)
@@ -459,7 +559,8 @@ void PGMIO_JAM::apl_write_buffer()
     if (data == nullptr) data = &NO_DATA;
     auto hexadecimal = [&](const char* terminator) {
         out << "BOOLEAN A" << number << "[" << n_bits << "] = $\n";
-        out << pgmio_jam_hex_bits_text(data, n_bits) << terminator;
+        pgmio_jam_put_hex_bits_text(out, data, n_bits);
+        out << terminator;
     };
     if (!m_compress) {
         hexadecimal(";\n\n");
@@ -472,7 +573,8 @@ void PGMIO_JAM::apl_write_buffer()
         svf_align_data(data, n_bits);
         return;
     }
-    std::vector<std::uint8_t> packed(n_bytes);
+    // The compressor writes every byte it uses: the buffer is not zeroed first.
+    std::vector<std::uint8_t, PGMIO_UNSET_ALLOCATOR<std::uint8_t>> packed(n_bytes);
     const std::uint32_t size = pgmio_jam_compress(data, n_bytes, packed.data(), n_bytes, m_conversion_mode);
     if (size == 0 || size == 0xFFFFFFFF || size >= n_bytes) {
         hexadecimal(";\n\n");
@@ -480,5 +582,6 @@ void PGMIO_JAM::apl_write_buffer()
     }
     const bool stapl = m_conversion_mode == SVF_JAM_2 || m_conversion_mode == SVF_JBC_2;
     out << "BOOLEAN A" << number << "[" << n_bits << "] = " << (stapl ? "@" : "ACA") << "\n";
-    out << pgmio_jam_six_bit_text(packed.data(), size) << ";\n\n";
+    pgmio_jam_put_six_bit_text(out, packed.data(), size);
+    out << ";\n\n";
 }

@@ -446,7 +446,8 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_apl_alloc_buffer(std::uint8_t** buffer, std::ui
 void PGMIO_JTAG_UNI_ENGINE::jam2_apl_align_data(const std::uint8_t* data, std::uint32_t n_bits)
 {
     PGMIO_CHECK(SOURCE, data != nullptr, "in_data != NULL");
-    *m_outfp << pgmio_jam_hex_bits_text(data, n_bits) << ";\n";
+    pgmio_jam_put_hex_bits_text(*m_outfp, data, n_bits);
+    *m_outfp << ";\n";
 }
 
 void PGMIO_JTAG_UNI_ENGINE::jam2_apl_write_buffer(std::string name, const std::uint8_t* data, std::uint32_t n_bits)
@@ -458,7 +459,8 @@ void PGMIO_JTAG_UNI_ENGINE::jam2_apl_write_buffer(std::string name, const std::u
     const std::uint8_t* bits = data != nullptr ? data : &NO_DATA;
     auto hexadecimal = [&] {
         out << "BOOLEAN " << name << "[" << n_bits << "] = $\n";
-        out << pgmio_jam_hex_bits_text(bits, n_bits) << ";\n\n";
+        pgmio_jam_put_hex_bits_text(out, bits, n_bits);
+        out << ";\n\n";
     };
     if (!m_compress) {
         hexadecimal();
@@ -480,5 +482,6 @@ void PGMIO_JTAG_UNI_ENGINE::jam2_apl_write_buffer(std::string name, const std::u
     }
     const bool stapl = m_conversion_mode == JAM_MODE || m_conversion_mode == JBC_MODE;
     out << "BOOLEAN " << name << "[" << n_bits << "] = " << (stapl ? "@" : "ACA") << "\n";
-    out << pgmio_jam_six_bit_text(packed.data(), size) << ";\n\n";
+    pgmio_jam_put_six_bit_text(out, packed.data(), size);
+    out << ";\n\n";
 }

@@ -91,51 +91,76 @@ inline void fill_bits(std::uint64_t* dst, std::uint64_t d, std::uint64_t n, bool
     }
 }
 
-// Bytes (bit i = bit i % 8 of byte i / 8) to and from words.
+// Bytes (bit i = bit i % 8 of byte i / 8) to and from words, 64 bits a
+// step: on a little-endian machine eight bytes are one word.
+inline std::uint64_t load_word(const std::uint8_t* bytes)
+{
+    std::uint64_t v = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&v, bytes, 8);
+    } else {
+        for (unsigned k = 0; k < 8; ++k) v |= std::uint64_t{bytes[k]} << (8 * k);
+    }
+    return v;
+}
+
+inline void store_word(std::uint8_t* bytes, std::uint64_t v)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(bytes, &v, 8);
+    } else {
+        for (unsigned k = 0; k < 8; ++k) bytes[k] = static_cast<std::uint8_t>(v >> (8 * k));
+    }
+}
+
 inline void bytes_to_bits(std::uint64_t* dst, std::uint64_t d, const std::uint8_t* bytes, std::uint64_t n)
 {
     if (n == 0) return;
-    if constexpr (std::endian::native == std::endian::little) {
-        if ((d & 63) == 0) {
-            const std::uint64_t whole = n / 8;
-            std::memcpy(reinterpret_cast<std::uint8_t*>(dst + (d >> 6)), bytes, whole);
-            const unsigned rem = static_cast<unsigned>(n & 7);
-            if (rem != 0) put_bits(dst, d + whole * 8, bytes[whole], rem);
-            return;
-        }
+    const std::uint64_t whole = n / 64;  // whole words of source
+    std::uint64_t* out = dst + (d >> 6);
+    const unsigned db = static_cast<unsigned>(d & 63);
+    if (db == 0 && std::endian::native == std::endian::little) {
+        std::memcpy(out, bytes, whole * 8);
+    } else if (db == 0) {
+        for (std::uint64_t i = 0; i < whole; ++i) out[i] = load_word(bytes + 8 * i);
+    } else if (whole != 0) {
+        // Each source word fills the top of one word and the bottom of the next.
+        out[0] = (out[0] & low_mask(db)) | (load_word(bytes) << db);
+        for (std::uint64_t i = 1; i < whole; ++i)
+            out[i] = (load_word(bytes + 8 * i) << db) | (load_word(bytes + 8 * (i - 1)) >> (64 - db));
+        out[whole] = (out[whole] & ~low_mask(db)) | (load_word(bytes + 8 * (whole - 1)) >> (64 - db));
     }
-    std::uint64_t done = 0;
-    while (done < n) {
-        const unsigned take = static_cast<unsigned>(std::min<std::uint64_t>(64, n - done));
+    if (const unsigned rem = static_cast<unsigned>(n & 63); rem != 0) {
         std::uint64_t v = 0;
-        const std::uint64_t first = done / 8;
-        for (unsigned k = 0; k < (take + 7) / 8; ++k) v |= std::uint64_t{bytes[first + k]} << (8 * k);
-        put_bits(dst, d + done, v, take);
-        done += take;
+        const std::uint8_t* tail = bytes + whole * 8;
+        for (unsigned k = 0; k < (rem + 7) / 8; ++k) v |= std::uint64_t{tail[k]} << (8 * k);
+        put_bits(dst, d + whole * 64, v, rem);
     }
 }
 
 inline void bits_to_bytes(std::uint8_t* bytes, const std::uint64_t* src, std::uint64_t s, std::uint64_t n)
 {
     if (n == 0) return;
-    const std::uint64_t whole = n / 8;
-    if constexpr (std::endian::native == std::endian::little) {
-        if ((s & 63) == 0) {
-            std::memcpy(bytes, reinterpret_cast<const std::uint8_t*>(src + (s >> 6)), whole);
-        } else {
-            std::uint64_t i = 0;
-            for (; i + 8 <= whole; i += 8) {
-                const std::uint64_t v = get_bits(src, s + i * 8, 64);
-                std::memcpy(bytes + i, &v, 8);
-            }
-            for (; i < whole; ++i) bytes[i] = static_cast<std::uint8_t>(get_bits(src, s + i * 8, 8));
-        }
+    const std::uint64_t whole = n / 64;  // whole words of output
+    const std::uint64_t* in = src + (s >> 6);
+    const unsigned sb = static_cast<unsigned>(s & 63);
+    if (sb == 0 && std::endian::native == std::endian::little) {
+        std::memcpy(bytes, in, whole * 8);
+    } else if (sb == 0) {
+        for (std::uint64_t i = 0; i < whole; ++i) store_word(bytes + 8 * i, in[i]);
     } else {
-        for (std::uint64_t i = 0; i < whole; ++i) bytes[i] = static_cast<std::uint8_t>(get_bits(src, s + i * 8, 8));
+        // in[i + 1] holds bits of the range for every whole output word.
+        for (std::uint64_t i = 0; i < whole; ++i) store_word(bytes + 8 * i, (in[i] >> sb) | (in[i + 1] << (64 - sb)));
     }
-    if (const unsigned rem = static_cast<unsigned>(n & 7); rem != 0) {
-        const std::uint8_t m = static_cast<std::uint8_t>((1u << rem) - 1);
-        bytes[whole] = static_cast<std::uint8_t>((bytes[whole] & ~m) | (get_bits(src, s + whole * 8, rem) & m));
+    if (const unsigned rem = static_cast<unsigned>(n & 63); rem != 0) {
+        const std::uint64_t v = get_bits(src, s + whole * 64, rem);
+        std::uint8_t* tail = bytes + whole * 8;
+        const unsigned full = rem / 8;
+        for (unsigned k = 0; k < full; ++k) tail[k] = static_cast<std::uint8_t>(v >> (8 * k));
+        if (const unsigned r = rem & 7; r != 0) {
+            const auto m = static_cast<std::uint8_t>((1u << r) - 1);
+            tail[full] = static_cast<std::uint8_t>((tail[full] & ~m) | ((v >> (8 * full)) & m));
+        }
     }
 }
 

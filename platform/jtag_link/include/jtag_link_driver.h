@@ -114,6 +114,11 @@ public:
         (void)n_out, (void)out, (void)n_in, (void)in;
         return PJI_NOT_SUPPORTED;
     }
+    // The time until the flash behind the active-serial port finishes its
+    // program or erase, when the cable can tell (a simulated flash knows
+    // it); 0 when it is ready or the cable cannot tell. Status polling waits
+    // that long at once instead of polling through it.
+    virtual std::uint64_t active_serial_busy_us() { return 0; }
     // Drives the port's pins named in mask to their bits in values (the
     // others keep their level) and reads every pin back into *pins.
     virtual PJI_ERROR direct_pin_control(std::uint32_t mask, std::uint32_t values, std::uint32_t* pins)

@@ -460,6 +460,11 @@ void SIM_CHAIN::save_flash()
     }
 }
 
+std::uint64_t SIM_CHAIN::active_serial_busy_us()
+{
+    return m_flash && (m_pins & 0x02) == 0 ? m_flash->busy_for(sim_flash_now_us()) : 0;
+}
+
 PJI_ERROR SIM_CHAIN::active_serial_command(std::uint32_t n_out, const std::uint8_t* out, std::uint32_t n_in,
                                            std::uint8_t* in)
 {
@@ -575,8 +580,9 @@ void SIM_CHAIN::shift_chain(bool ir, const std::uint64_t* tdi, std::uint64_t* td
             out = tdo;
         else
             out = cur == m_a.data() ? m_b.data() : m_a.data();
-        m_taps[i]->shift(ir, cur, out, k);
-        cur = out;
+        WORDS* words = out == m_a.data() ? &m_a : out == m_b.data() ? &m_b : nullptr;
+        m_taps[i]->shift(ir, cur, out, k, words);
+        cur = words != nullptr ? words->data() : out;
     }
     // A stuck TDO line reads its level whatever the chain shifts out.
     if (m_settings.tdo_stuck >= 0 && tdo != nullptr) fill_bits(tdo, 0, k, m_settings.tdo_stuck != 0);

@@ -81,6 +81,7 @@ public:
     PJI_ERROR set_parameter(const std::string& name, const std::vector<std::uint8_t>& value) override;
     void chain_scanned() override;
     void released() override { save_flash(); }
+    std::uint64_t active_serial_busy_us() override;
     PJI_ERROR active_serial_command(std::uint32_t n_out, const std::uint8_t* out, std::uint32_t n_in,
                                     std::uint8_t* in) override;
     PJI_ERROR direct_pin_control(std::uint32_t mask, std::uint32_t values, std::uint32_t* pins) override;

@@ -47,6 +47,8 @@ public:
     // Leaves the flash in dual (2) or quad (4) I/O as a board may, for tests.
     void set_lines(std::uint32_t lines) { m_evc = lines == 4 ? 0x7F : lines == 2 ? 0xBF : 0xFF; }
     std::uint8_t status(std::uint64_t now_us) const;
+    // The time until a running program or erase ends (0: ready).
+    std::uint64_t busy_for(std::uint64_t now_us) const { return busy(now_us) ? m_busy_until - now_us : 0; }
     // Whether a program or erase change happened since the last save.
     bool dirty() const { return m_dirty; }
 

@@ -147,14 +147,30 @@ void SIM_TAP::shift_register(WORDS& reg, std::uint64_t n, const std::uint64_t* i
     }
 }
 
-void SIM_TAP::shift(bool ir, const std::uint64_t* in, std::uint64_t* out, std::uint64_t k)
+void SIM_TAP::shift(bool ir, const std::uint64_t* in, std::uint64_t* out, std::uint64_t k, WORDS* out_words)
 {
-    if (ir)
+    // From this length on, a data register that shifts out whole hands its
+    // words over as the output instead of copying them.
+    constexpr std::uint64_t TRADE_BITS = 4096;
+    const std::uint64_t n = m_dr_length;
+    if (ir) {
         shift_register(m_ir_shift, m_d.ir_length, in, out, k);
-    else if (m_selected != nullptr && m_selected->streams())
+    } else if (m_selected != nullptr && m_selected->streams()) {
         m_selected->stream(in, out, k);
-    else
+    } else if (out_words != nullptr && out == out_words->data() && n >= TRADE_BITS && k >= n) {
+        // The register's n bits leave first, then k - n bits of in; the last
+        // n bits of in stay. The register's words become the output and the
+        // output buffer takes the bits that stay.
+        WORDS& stay = *out_words;
+        if (stay.size() < n_words(n) + 1) stay.resize(n_words(n) + 1);
+        copy_bits(stay.data(), 0, in, k - n, n);
+        if (n % 64 != 0) stay[n / 64] &= low_mask(static_cast<unsigned>(n % 64));
+        if (m_dr_shift.size() < n_words(k) + 1) m_dr_shift.resize(n_words(k) + 1);
+        copy_bits(m_dr_shift.data(), n, in, 0, k - n);
+        std::swap(m_dr_shift, stay);
+    } else {
         shift_register(m_dr_shift, m_dr_length, in, out, k);
+    }
     if (!ir && m_counting) m_model->bits_shifted(in, k, m_padding);
     // Key bits pass: the call log must not keep this call's scan data.
     if (!ir && holds_secret_instruction()) pji_server_secret_shifted();

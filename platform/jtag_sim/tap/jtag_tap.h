@@ -101,7 +101,11 @@ public:
     std::uint32_t dr_length() const { return m_dr_length; }
     // Shifts k bits through the IR or DR shift register: out receives what
     // leaves on the TDO side, in enters on the TDI side.
-    void shift(bool ir, const std::uint64_t* in, std::uint64_t* out, std::uint64_t k);
+    // When out is the data of *out_words (a buffer of the chain's), a long
+    // data register may trade its words for that buffer instead of copying
+    // them out: out_words then holds what left, and out is stale.
+    void shift(bool ir, const std::uint64_t* in, std::uint64_t* out, std::uint64_t k,
+               pji_bits::WORDS* out_words = nullptr);
     // The loaded instruction selects a register that carries secrets.
     bool holds_secret_instruction() const;
     void set_register(std::uint32_t code, std::shared_ptr<PJI_SIM_DATA_REGISTER> reg);

@@ -403,3 +403,43 @@ TEST(JamCompressor, RepetitiveDataShrinksAndZeroArraysStartWithOneLiteral)
     EXPECT_EQ(pgmio_jam_compress(zeros.data(), 128, again.data(), 128, SVF_JAM_2), size);
     EXPECT_EQ(Bytes(packed.begin(), packed.begin() + size), Bytes(again.begin(), again.begin() + size));
 }
+
+// The array texts, written to a stream a block at a time, against the
+// texts built bit by bit: hexadecimal digits from the top bit with a break
+// after every 256th bit, 6-bit characters with a break after every 64th.
+TEST(JamArrayText, StreamedTextsMatchTheBitByBitForms)
+{
+    static const char ALPHABET[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_@";
+    std::mt19937 random(7);
+    for (const std::uint32_t n_bits : {1u, 4u, 8u, 10u, 12u, 252u, 256u, 260u, 1020u, 1028u, 2052u, 1200000u}) {
+        SCOPED_TRACE(n_bits);
+        std::vector<std::uint8_t> data((n_bits + 7) / 8);
+        for (auto& b : data) b = static_cast<std::uint8_t>(random());
+        std::string hex;
+        unsigned digit = 0;
+        for (std::uint32_t k = n_bits, written = 0; k-- > 0;) {
+            if ((data[k / 8] >> (k % 8)) & 1u) digit |= 1u << (k % 4);
+            if (k % 4 == 0) {
+                hex.push_back("0123456789ABCDEF"[digit]);
+                digit = 0;
+            }
+            if (++written % 256 == 0) hex.push_back('\n');
+        }
+        EXPECT_EQ(pgmio_jam_hex_bits_text(data.data(), n_bits), hex);
+        std::ostringstream streamed;
+        pgmio_jam_put_hex_bits_text(streamed, data.data(), n_bits);
+        EXPECT_EQ(streamed.str(), hex);
+
+        const auto size = static_cast<std::uint32_t>(data.size());
+        std::string six;
+        std::uint32_t in_line = 0;
+        for (const std::uint32_t v : pgmio_jam_six_bit_values(data.data(), size)) {
+            six.push_back(ALPHABET[v]);
+            if (++in_line == 64) six.push_back('\n'), in_line = 0;
+        }
+        EXPECT_EQ(pgmio_jam_six_bit_text(data.data(), size), six);
+        std::ostringstream streamed_six;
+        pgmio_jam_put_six_bit_text(streamed_six, data.data(), size);
+        EXPECT_EQ(streamed_six.str(), six);
+    }
+}

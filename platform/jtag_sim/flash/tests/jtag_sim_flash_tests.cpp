@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -290,6 +291,51 @@ TEST_F(SerialFlash, ContentsPersistBetweenServerRuns)
     attach("KRDQ64");
     step("03 123400 > 1 = FF");
     step("05 > 1 = 00");
+}
+
+// A manual clock that counts the server's waits.
+class COUNTING_CLOCK : public PJI_SIM_MANUAL_CLOCK {
+public:
+    void sleep_us(std::uint64_t us) override
+    {
+        ++waits;
+        PJI_SIM_MANUAL_CLOCK::sleep_us(us);
+    }
+    unsigned waits = 0;
+};
+
+// Status polling waits once for the flash's own program or erase time, not
+// poll by poll, and a limit that runs out first ends it after the limit's
+// polls of 100 us.
+TEST_F(SerialFlash, PollingWaitsOnceForTheFlashsOwnTime)
+{
+    struct CASE {
+        const char* command;
+        std::uint32_t limit;
+        PJI_ERROR code;
+        std::uint64_t elapsed_us;
+    };
+    const CASE cases[] = {{"02 000000 00", 1000, PJI_NO_ERROR, 700},
+                          {"D8 000000", 5000, PJI_NO_ERROR, 150000},
+                          {"D8 000000", 10, PJI_NOT_RESPONDING, 1000},
+                          {"C7", 100000, PJI_NO_ERROR, 5120000}};
+    unsigned n = 0;
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.command);
+        pji_sim_reset();
+        auto clock = std::make_shared<COUNTING_CLOCK>();
+        pji_sim_set_clock(clock);
+        attach("KRDQ64", "wait" + std::to_string(n++));
+        step("06");
+        step(c.command);
+        const std::uint64_t start = clock->now_us();
+        const unsigned waits = clock->waits;
+        const std::uint8_t cmd = 0x05;
+        std::uint8_t answer = 0;
+        EXPECT_EQ(pji_active_serial_command_repeat(m_open, 8, &cmd, 8, &answer, 0x01, 0x00, 0, 0, c.limit), c.code);
+        EXPECT_EQ(clock->now_us() - start, c.elapsed_us);
+        EXPECT_EQ(clock->waits - waits, 1u);
+    }
 }
 
 TEST_F(SerialFlash, BadStateFileLeavesAnErasedFlashAndIsReported)

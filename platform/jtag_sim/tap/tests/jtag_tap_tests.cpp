@@ -336,3 +336,55 @@ TEST_F(SimChain, HandleScansEqualRawSequences)
 }
 
 }  // namespace
+
+namespace {
+
+// A data register that keeps what is shifted into it and shows it again at
+// the next capture.
+class KEEPING_REGISTER : public PJI_SIM_DATA_REGISTER {
+public:
+    explicit KEEPING_REGISTER(std::uint32_t bits) : m_bits(bits), m_words((bits + 63) / 64, 0) {}
+    std::uint32_t length() const override { return m_bits; }
+    void capture(std::uint64_t* bits) override { std::copy(m_words.begin(), m_words.end(), bits); }
+    void update(const std::uint64_t* bits) override { std::copy(bits, bits + m_words.size(), m_words.begin()); }
+
+private:
+    std::uint32_t m_bits;
+    std::vector<std::uint64_t> m_words;
+};
+
+}  // namespace
+
+// Long data registers between devices in bypass, on and off word lengths:
+// each scan reads back exactly the bits of the scan before and leaves the
+// bypass bits out.
+TEST_F(SimChain, LongRegisterScansReadBackThePreviousScan)
+{
+    constexpr std::uint32_t CODE = 0x002;
+    for (const std::uint32_t length : {4096u, 5000u, 70001u}) {
+        SCOPED_TRACE(length);
+        pji_sim_reset();
+        PJI_CHAIN* chain = load("cable USB-Fennick USB-0\ndevice OLV74\ndevice TEV7A18\ndevice HPS_N26\n");
+        ASSERT_EQ(pji_scan_device_chain(chain), PJI_NO_ERROR);
+        ASSERT_EQ(pji_sim_set_data_register(chain, 1, CODE, std::make_shared<KEEPING_REGISTER>(length)), PJI_NO_ERROR);
+        PJI_OPEN* open = nullptr;
+        const PJI_CLAIM claim{0, CODE};
+        ASSERT_EQ(pji_open_device(chain, 1, &open, &claim, 1, "test"), PJI_NO_ERROR);
+        ASSERT_EQ(pji_lock(open, 10000, 1), PJI_NO_ERROR);
+        ASSERT_EQ(pji_access_ir(open, CODE, nullptr, 0), PJI_NO_ERROR);
+        std::mt19937 random(length);
+        const std::size_t bytes = (length + 7) / 8;
+        std::vector<std::uint8_t> previous(bytes, 0);
+        for (int scan = 0; scan < 3; ++scan) {
+            std::vector<std::uint8_t> in(bytes), out(bytes, 0xA5);
+            for (auto& b : in) b = static_cast<std::uint8_t>(random());
+            if (length % 8 != 0) in.back() &= static_cast<std::uint8_t>((1u << (length % 8)) - 1);
+            ASSERT_EQ(pji_access_dr(open, length, PJI_DR_NOW, 0, length, in.data(), 0, length, out.data()),
+                      PJI_NO_ERROR);
+            for (std::uint32_t i = 0; i < length; ++i) ASSERT_EQ(bit(out, i), bit(previous, i)) << "bit " << i;
+            previous = in;
+        }
+        pji_unlock(open);
+        pji_close_device(open);
+    }
+}
