@@ -5,6 +5,7 @@
 #include "jtag_link_driver.h"
 #include "jtag_tap.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,6 +27,11 @@ void pji_sim_report_state(const std::string& text);
 // A simulated TAP shifted design-security key bits in the current call: its
 // call log line keeps no scan data.
 void pji_server_secret_shifted();
+
+// Defines several devices as pji_define_device without a chain does, with
+// the user's store written once for all of them; the first failure is
+// answered (the others are still defined).
+PJI_ERROR pji_define_devices(const PJI_DEVICE* devices, std::size_t count);
 
 // pji_define_device for a position of a chain.
 PJI_ERROR pji_server_define_at_position(PJI_CHAIN* chain, std::uint32_t position, const PJI_DEVICE* device);

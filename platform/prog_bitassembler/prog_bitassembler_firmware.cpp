@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "prog_bitassembler.h"
+#include "core_fileio_input.h"
 #include "prog_bitassembler_internal.h"
 
 namespace {
@@ -32,10 +33,13 @@ void put_u64(uint8_t* p, uint64_t value)
     for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
+// A firmware image of the device manager is a few MiB at most.
+constexpr std::uint64_t MAX_FIRMWARE_BYTES = std::uint64_t{64} << 20;
+
 bool read_whole(const std::string& path, std::string& bytes)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    std::ifstream in;
+    if (!fio_open_input(in, path, MAX_FIRMWARE_BYTES)) return false;
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return !in.bad();
 }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "exe_framework.h"
 #include "jtag_link.h"
 #include "pgmtq_chain_integrity.h"
 #include "pgmtq_device_chain.h"
@@ -62,6 +63,8 @@ int main(int argc, char** argv)
         }
     }
     if (cable.empty()) return usage("--cable is required");
+    // SIGINT and SIGTERM remove the picture being written and end with 128 + the signal.
+    bexe_watch_stop_signals("brenmor_chaincheck");
     // Headless unless a display is asked for.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

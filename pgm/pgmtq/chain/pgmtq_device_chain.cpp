@@ -15,10 +15,11 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPolygonF>
-#include <QSaveFile>
+#include <QBuffer>
 
 #include <memory>
 
+#include "core_fileio_input.h"
 #include "core_general.h"
 #include "core_messages.h"
 #include "pgmio_device_export.h"
@@ -311,14 +312,12 @@ bool PGMTQ_DEVICE_CHAIN::save_png(const QString& path)
         painter.setRenderHint(QPainter::Antialiasing);
         render(&painter, QRectF(QPointF(0, 0), rect.size()), rect);
     }
-    // Written to a temporary file and renamed: no partial picture is left.
     const QFileInfo info(path);
     if (!info.absoluteDir().exists() && !QDir().mkpath(info.absolutePath())) return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    if (!image.save(&file, "PNG")) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    // Encoded in memory, then written through a temporary file the
+    // process removes on a stop signal too: no partial picture is left.
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) return false;
+    return fio_write_whole_file(path.toStdString(), png.constData(), static_cast<std::size_t>(png.size()));
 }

@@ -548,9 +548,9 @@ TEST(ConvertEndToEnd, DriverErrorTable)
          213027,
          "Command-line arguments missing --key or -k option"},
         // A bad option string.
-        {{"-c", "-o", "compression=maybe", sof, dir.file("o.rbf")}, 213025, ""},
-        {{"-c", "-o", "compression=maybe", sof, dir.file("o.hexout")}, 213025, ""},
-        {{"-c", "-o", "compression=maybe", sof, dir.file("o.jam")}, 213025, ""},
+        {{"-c", "-o", "compression=maybe", sof, dir.file("o.rbf")}, 213101, ""},
+        {{"-c", "-o", "compression=maybe", sof, dir.file("o.hexout")}, 213101, ""},
+        {{"-c", "-o", "compression=maybe", sof, dir.file("o.jam")}, 213101, ""},
         // A frequency above the chain's highest.
         {{"-c", "-n", "p", "-g", "3.3", "-q", "50MHz", sample("orb140.sof"), dir.file("o.svf")},
          210016,
