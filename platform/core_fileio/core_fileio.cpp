@@ -455,7 +455,7 @@ bool fio_same_file(const std::string& a, const std::string& b)
     return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-std::string fio_quote_excerpt(const std::string& text, std::size_t max_bytes)
+std::string fio_quote_excerpt(const std::string& text, std::size_t max_bytes, bool keep_line_breaks)
 {
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
@@ -463,7 +463,8 @@ std::string fio_quote_excerpt(const std::string& text, std::size_t max_bytes)
     out.reserve(n + 3);
     for (std::size_t i = 0; i < n; ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c > 0x7E) {
+        const bool line_break = c == '\n' || c == '\t' || c == '\r';
+        if ((c < 0x20 && !(keep_line_breaks && line_break)) || c == 0x7F) {
             out += "\\x";
             out += hex[c >> 4];
             out += hex[c & 15];

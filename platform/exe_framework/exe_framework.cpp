@@ -534,6 +534,7 @@ int bexe_standard_main(BEXE_FRAMEWORK* framework, const BEXE_OPTION_DEFINITION* 
         return BEXE_EXIT_USAGE;
     }
     bexe_watch_stop_signals(framework->get_exe_name());
+    g_user_stop = 0;
     const std::vector<const BEXE_OPTION_DEFINITION*> options = all_options(tables);
     PARSED parsed;
     if (!parse(options, argc, argv, parsed)) return BEXE_EXIT_USAGE;

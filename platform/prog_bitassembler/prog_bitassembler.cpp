@@ -557,19 +557,8 @@ bool BITASM_MGR::write_bek_file(const std::string& path, const std::string& pass
     out += body;
     const uint32_t check = fnv1a(key.data(), key.size());
     for (int i = 0; i < 4; ++i) out += char((check >> (8 * i)) & 0xFF);
-    const std::string temp = path + ".tmp";
-    {
-        std::ofstream file(temp, std::ios::binary | std::ios::trunc);
-        if (!file.write(out.data(), std::streamsize(out.size())) || !file.flush()) {
-            std::remove(temp.c_str());
-            return false;
-        }
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
-        return false;
-    }
-    return true;
+    // Through a temporary file of a unique name (removed on a stop signal too).
+    return fio_write_whole_file(path, out.data(), out.size());
 }
 
 uint32_t BITASM_MGR::get_dminfo_subdevice_id(const uint8_t* data, uint64_t n_bytes)
@@ -612,17 +601,6 @@ bool BITASM_MGR::gen_cert(const std::string& kind, const std::string& path, cons
     put_u32(out, count);
     put_block(out, text.data(), text.size());
     out += char(flag ? 1 : 0);
-    const std::string temp = path + ".tmp";
-    {
-        std::ofstream file(temp, std::ios::binary | std::ios::trunc);
-        if (!file || !file.write(out.data(), std::streamsize(out.size())) || !file.flush()) {
-            std::remove(temp.c_str());
-            return false;
-        }
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
-        return false;
-    }
-    return true;
+    // Through a temporary file of a unique name (removed on a stop signal too).
+    return fio_write_whole_file(path, out.data(), out.size());
 }

@@ -619,17 +619,12 @@ bool BCPG_FRAMEWORK::write_option_file()
 
     // Written to a temporary file and renamed into place.
     const std::string target = m_output_file.fullpath();
-    const std::string temporary = target + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        for (const std::string& line : lines) out << line << "\n";
-        out.close();
-        if (!out || std::rename(temporary.c_str(), target.c_str()) != 0) {
-            std::remove(temporary.c_str());
-            std::printf("failed to create: %s\n", target.c_str());
-            bpgm_post(bpgm_msg_file_write_failure(target));
-            return false;
-        }
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    if (!fio_write_whole_file(target, text.data(), text.size())) {
+        std::printf("failed to create: %s\n", target.c_str());
+        bpgm_post(bpgm_msg_file_write_failure(target));
+        return false;
     }
     return true;
 }

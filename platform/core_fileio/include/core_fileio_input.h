@@ -25,9 +25,11 @@ bool fio_open_input(std::ifstream& in, const std::string& path, std::uint64_t ma
 // symbolic link); false when either cannot be looked at.
 bool fio_same_file(const std::string& a, const std::string& b);
 // A bounded, printable excerpt of a text that came from outside, for a
-// message: at most max_bytes bytes of the text; control characters and
-// bytes above 0x7E are written as \xNN; a cut text ends with "...".
-std::string fio_quote_excerpt(const std::string& text, std::size_t max_bytes = 4096);
+// message: at most max_bytes bytes of the text; control characters (an
+// escape sequence would reach the terminal) are written as \xNN, line
+// breaks and tabs too unless keep_line_breaks; a cut text ends with "...".
+// Bytes above 0x7F (UTF-8 names) are kept.
+std::string fio_quote_excerpt(const std::string& text, std::size_t max_bytes = 4096, bool keep_line_breaks = false);
 
 // Writes a whole output file through a temporary file beside it, renamed
 // onto path once every byte is on disk; on failure nothing is left and

@@ -422,11 +422,12 @@ TEST(FioQuoteExcerpt, BoundedAndPrintable)
 {
     const std::pair<std::string, std::string> cases[] = {
         {"plain text", "plain text"},
-        {std::string("a\x1b[31mb\n\xff", 9), "a\\x1B[31mb\\x0A\\xFF"},
+        {std::string("a\x1b[31mb\n\x7f\xc3\xa9", 11), "a\\x1B[31mb\\x0A\\x7F\xc3\xa9"},
         {std::string(5000, 'z'), std::string(4096, 'z') + "..."},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(fio_quote_excerpt(in), out);
     EXPECT_EQ(fio_quote_excerpt("abcdef", 3), "abc...");
+    EXPECT_EQ(fio_quote_excerpt("one\ntwo\t\x1b", 100, true), "one\ntwo\t\\x1B");
 }
 
 TEST(FioInputCheck, OpenInputOpensOnlyWhatMayBeRead)

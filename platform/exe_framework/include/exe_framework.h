@@ -33,9 +33,12 @@
 // for a reason outside the command line: see refusal_is_run_failure), 2 the command
 // line was refused (unknown option, missing or unexpected value, a handler, a
 // file argument or the post-check returned false, or no argument at all), 3 an
-// internal error (core_messages ends the process with it). A run that fails
-// without having posted an error gets the frame's message 24107, so that no
-// non-zero exit is silent.
+// internal error (core_messages ends the process with it), 128 + the signal
+// when SIGINT or SIGTERM stopped it (bexe_watch_stop_signals). A run that
+// fails without having posted an error gets the frame's message 24107, so
+// that no non-zero exit is silent (a user stop the program reported is not
+// silent). A settings file that cannot be read fails the run before any
+// option is handled (24121).
 #pragma once
 
 #include <cstdint>

@@ -512,9 +512,11 @@ bool cable_option(const std::string& word, SIM_CABLE& cable, std::string& why)
 bool read_flash_image(const std::string& path, std::uint32_t flash_bytes,
                       std::shared_ptr<const std::vector<std::uint8_t>>& image, std::string& why)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        why = "cannot read the rpd file \"" + path + "\"";
+    // Mended: a FIFO named by rpd= blocked the chain's loading.
+    std::ifstream in;
+    std::string refused;
+    if (!fio_open_input(in, path, flash_bytes, &refused)) {
+        why = "cannot read the rpd file: " + refused;
         return false;
     }
     in.seekg(0, std::ios::end);

@@ -783,3 +783,70 @@ TEST(ConvertEndToEnd, SignatureReportDigestsAreMd5sums)
 }
 
 }  // namespace
+
+namespace {
+
+// Hostile inputs are refused by name before anything is written: an option
+// file that is a folder, a FIFO or a device (no hang, no silent success), an
+// -o value (reported as such, not as an option file's line), an output that
+// is the input under another name, an input that is a FIFO.
+TEST(ConvertEndToEnd, HostileInputsAreRefusedByName)
+{
+    PGM_TEST::TempDir dir;
+    const std::string sof = dir.file("design.sof");
+    std::filesystem::copy_file(sample("orb140.sof"), sof);
+    const std::string before = PGM_TEST::read_file(sof);
+    const std::string fifo = dir.file("options.opt");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string fifo_sof = dir.file("pipe.sof");
+    ASSERT_EQ(::mkfifo(fifo_sof.c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir.file("zero.opt"));
+    std::filesystem::create_symlink(sof, dir.file("link.rbf"));
+    std::filesystem::create_directory(dir.file("folder.opt"));
+    struct ROW {
+        std::vector<std::string> args;
+        unsigned id;
+        std::string text;  // a part of the message
+    };
+    const ROW rows[] = {
+        {{"-c", "-o", dir.file("folder.opt"), sof, dir.file("o.rbf")}, 213100, "is a folder, not a regular file"},
+        {{"-c", "-o", fifo, sof, dir.file("o.rbf")}, 213100, "is a FIFO, not a regular file"},
+        {{"-c", "-o", dir.file("zero.opt"), sof, dir.file("o.rbf")}, 213100, "is a device, not a regular file"},
+        {{"-c", "-o", "x=1", sof, dir.file("o.rbf")}, 213101, "Option \"x=1\" given by -o is illegal"},
+        {{"-c", sof, dir.file("link.rbf")}, 213102, "is the input file " + sof},
+        {{"-c", sof, dir.file("./design.sof")}, 213102, "is the input file"},
+    };
+    for (const ROW& row : rows) {
+        SCOPED_TRACE(row.args[2]);
+        const RUN r = convert(row.args);
+        EXPECT_EQ(r.code, 1) << dump(r);
+        bool found = false;
+        for (size_t i = 0; i < r.ids.size(); ++i)
+            found = found || (r.ids[i] == row.id && r.texts[i].find(row.text) != std::string::npos);
+        EXPECT_TRUE(found) << dump(r);
+        EXPECT_FALSE(FIO_FILE_SYSTEM::exists(FIO_PATH(dir.file("o.rbf"))));
+    }
+    EXPECT_EQ(PGM_TEST::read_file(sof), before);  // the design file is never written
+    // A FIFO as the input is refused without blocking.
+    const RUN piped = convert({"-c", fifo_sof, dir.file("o.rbf")});
+    EXPECT_EQ(piped.code, 1) << dump(piped);
+    EXPECT_FALSE(piped.ids.empty());
+}
+
+// An assembler-flow device's programming object file sent to the vector
+// writers is refused by a message naming the file, never an internal error.
+TEST(ConvertEndToEnd, AssemblerFlowObjectFileToVectorFileIsRefused)
+{
+    PGM_TEST::TempDir dir;
+    const RUN pof = convert({"-c", "-d", "KRDQ64", sample("skl94.sof"), dir.file("skl94.pof")});
+    if (pof.code != 0) GTEST_SKIP() << "no SKL94 object file: " << dump(pof);
+    for (const char* out : {"o.jbc", "o.jam", "o.isc"}) {
+        SCOPED_TRACE(out);
+        const RUN r = convert({"-c", "-n", "p", dir.file("skl94.pof"), dir.file(out)});
+        EXPECT_EQ(r.code, 1) << dump(r);
+        EXPECT_FALSE(r.ids.empty());
+        EXPECT_FALSE(FIO_FILE_SYSTEM::exists(FIO_PATH(dir.file(out))));
+    }
+}
+
+}  // namespace
