@@ -66,7 +66,8 @@ PGM_COMMON_PARAM_FILE_MANAGER::~PGM_COMMON_PARAM_FILE_MANAGER() { clear(); }
 bool PGM_COMMON_PARAM_FILE_MANAGER::read(const std::string& path, std::string& error)
 {
     clear();
-    if (const std::string refused = fio_check_input_file(path, MAX_FILE_BYTES); !refused.empty()) {
+    // A FIFO or device is refused by name (its size is checked below).
+    if (const std::string refused = fio_check_input_file(path, UINT64_MAX); !refused.empty()) {
         error = refused + ".";
         return false;
     }

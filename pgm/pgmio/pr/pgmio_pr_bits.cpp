@@ -3,6 +3,7 @@
 // address skips, frame operations, and the program's bytes.
 #include "pgmio_pr_bits.h"
 #include "core_fileio_input.h"
+#include "pgmio_device_file_reader_export.h"
 #include "pgmio_pr_mask_data_sys.h"
 
 #include <algorithm>

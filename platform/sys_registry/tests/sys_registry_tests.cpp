@@ -200,7 +200,7 @@ TEST(RegistryFileStore, BatchWritesTheFileOnce)
     ASSERT_EQ(status, REG_STATUS::OK);
     auto other = REG_STORE::open_file(path);  // as another process reads it
     REG_KEY seen;
-    ASSERT_EQ(REG_KEY::open(other, "Devices/D49", REG_ACCESS_READ, seen), REG_STATUS::OK);
+    ASSERT_EQ(REG_KEY::open(other, "Devices\\D49", REG_ACCESS_READ, seen), REG_STATUS::OK);
     EXPECT_EQ(seen.get_dword("Idcode"), 49u);
     for (const std::string& n : files_in(dir.path())) EXPECT_TRUE(n == "registry.txt" || n == "registry.txt.lock") << n;
 }
