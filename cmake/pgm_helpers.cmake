@@ -443,15 +443,27 @@ int main(int argc, char** argv)
   configure_file("${_dir}/pgm_fuzz_seeds_main.cpp.in" "${_dir}/pgm_fuzz_seeds_main.cpp" COPYONLY)
 
   set(_stamp "${_dir}/seeds/pgm_fuzz_seeds.stamp")
+  # Every target must get seeds: the check fails the step (and the test below)
+  # when a target's folder stays empty.
+  string(REPLACE ";" "," _target_names "${_targets}")
+  set(_check "${CMAKE_SOURCE_DIR}/cmake/pgm_check_seed_folders.cmake")
   add_custom_command(OUTPUT "${_stamp}"
     COMMAND "${CMAKE_COMMAND}" -E rm -rf ${_seed_dirs}
     COMMAND "${CMAKE_COMMAND}" -E env "BRENMOR_DEVDB_DIR=${PGM_BUILT_DEVDB_DIR}"
             "BRENMOR_CONFIG_DIR=${_dir}/config" "ASAN_OPTIONS=detect_leaks=0"
             $<TARGET_FILE:pgm_fuzz_seeds> "${_dir}/seeds"
+    COMMAND "${CMAKE_COMMAND}" "-DSEED_ROOT=${_dir}/seeds" "-DTARGETS=${_target_names}" -P "${_check}"
     COMMAND "${CMAKE_COMMAND}" -E touch "${_stamp}"
-    DEPENDS pgm_fuzz_seeds devdb_data sample_files
+    DEPENDS pgm_fuzz_seeds devdb_data sample_files "${_check}"
     COMMENT "Seed corpora of the fuzz targets" VERBATIM)
-  add_custom_target(pgm_fuzz_seeds_run DEPENDS "${_stamp}")
+  if(PGM_BUILD_TESTS)
+    # The tests' build writes the seeds, so that the test of the folders sees them.
+    add_custom_target(pgm_fuzz_seeds_run ALL DEPENDS "${_stamp}")
+    add_test(NAME fuzz_seed_folders
+             COMMAND "${CMAKE_COMMAND}" "-DSEED_ROOT=${_dir}/seeds" "-DTARGETS=${_target_names}" -P "${_check}")
+  else()
+    add_custom_target(pgm_fuzz_seeds_run DEPENDS "${_stamp}")
+  endif()
   add_dependencies(fuzz_seeds pgm_fuzz_seeds_run)
 endfunction()
 

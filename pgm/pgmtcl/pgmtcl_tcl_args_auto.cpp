@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core_fileio_input.h"
 #include "core_tclbind.h"
 #include "pgmtcl_export.h"
 #include "prog_common.h"
@@ -159,6 +160,9 @@ int end_pct(ClientData, Tcl_Interp* interp, int argc, const char* argv[])
     return TCL_OK;
 }
 
+// The command header holds the code in 11 bits.
+constexpr uint32_t MAX_CMD_CODE = 0x7FF;
+
 int send_command(ClientData, Tcl_Interp* interp, int argc, const char* argv[])
 {
     PTCL_ARGS args(interp);
@@ -176,7 +180,15 @@ int send_command(ClientData, Tcl_Interp* interp, int argc, const char* argv[])
     // Mended: the whole text must be the number ("1 x" is refused, not read as 1).
     const uint32_t code = static_cast<uint32_t>(PROG_COMMON::convert_string_to_dword(code_text, true, &ok));
     if (!ok) {
-        ptcl_error_msg_impl(interp, ("Invalid cmd_code value " + code_text + ".").c_str());
+        ptcl_error_msg_impl(interp, ("Invalid cmd_code value " + fio_quote_excerpt(code_text) + ".").c_str());
+        return TCL_ERROR;
+    }
+    // Mended: a code wider than the command header's 11-bit field was cut
+    // to its low bits and another command was sent.
+    if (code > MAX_CMD_CODE) {
+        ptcl_error_msg_impl(interp, ("Invalid cmd_code value " + fio_quote_excerpt(code_text) +
+                                     ". The command code is at most 0x7FF.")
+                                        .c_str());
         return TCL_ERROR;
     }
     std::unique_ptr<uint32_t[]> params;
@@ -184,7 +196,7 @@ int send_command(ClientData, Tcl_Interp* interp, int argc, const char* argv[])
     if (!param_text.empty()) {
         params.reset(PROG_COMMON::convert_string_to_dword_array(param_text, &n_params, &ok));
         if (!ok || !params || n_params == 0) {
-            ptcl_error_msg_impl(interp, ("Invalid cmd_param value " + param_text).c_str());
+            ptcl_error_msg_impl(interp, ("Invalid cmd_param value " + fio_quote_excerpt(param_text)).c_str());
             return TCL_ERROR;
         }
     }

@@ -1,10 +1,12 @@
 // Paths, file-system operations and binary files.
 #include "core_fileio.h"
+#include "core_fileio_input.h"
 
 #include <fcntl.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -343,6 +345,47 @@ void fio_remove_pending_temps()
     p.names.clear();
 }
 
+bool fio_write_whole_file(const std::string& path, const void* data, std::size_t size, std::string* error)
+{
+    std::string temp;
+    const int fd = fio_create_temp_beside(path, temp);
+    const auto fail = [&](int code) {
+        if (error) *error = "'" + fio_quote_excerpt(path, 1024) + "': " + std::strerror(code);
+        return false;
+    };
+    if (fd < 0) return fail(errno);
+    bool ok = fio_write_all(fd, data, size) && ::fsync(fd) == 0;
+    const int code = errno;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+        fio_discard_temp(temp);
+        return fail(code != 0 ? code : EIO);
+    }
+    if (!fio_commit_temp(temp, path)) return fail(errno);
+    return true;
+}
+
+void fio_track_partial_output(const std::string& path)
+{
+    if (path.empty()) return;
+    PENDING_TEMPS& p = pending_temps();
+    std::lock_guard<std::mutex> guard(p.lock);
+    p.names.insert(path);
+}
+
+void fio_forget_partial_output(const std::string& path)
+{
+    forget_temp(path);
+}
+
+void fio_remove_pending_temps_for_exit()
+{
+    PENDING_TEMPS& p = pending_temps();
+    p.lock.lock();  // kept: the process ends
+    for (const std::string& name : p.names) ::unlink(name.c_str());
+    p.names.clear();
+}
+
 int fio_create_temp_beside(const std::string& link_or_target, std::string& temp_name)
 {
     // The temporary file lies beside the file that is finally replaced, so
@@ -365,6 +408,72 @@ int fio_create_temp_beside(const std::string& link_or_target, std::string& temp_
         if (errno != EEXIST) return -1;
     }
     return -1;
+}
+
+std::string fio_check_input_file(const std::string& path, std::uint64_t max_bytes)
+{
+    struct stat info;
+    if (path.empty() || ::stat(path.c_str(), &info) != 0) return "";
+    const std::string name = "'" + fio_quote_excerpt(path, 1024) + "'";
+    const char* kind = nullptr;
+    if (S_ISDIR(info.st_mode))
+        kind = "a folder";
+    else if (S_ISFIFO(info.st_mode))
+        kind = "a FIFO";
+    else if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
+        kind = "a device";
+    else if (S_ISSOCK(info.st_mode))
+        kind = "a socket";
+    else if (!S_ISREG(info.st_mode))
+        kind = "a special file";
+    if (kind) return name + " is " + kind + ", not a regular file";
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (size > max_bytes)
+        return name + " is " + std::to_string(size) + " bytes, more than the " + std::to_string(max_bytes) +
+               " this kind of file can need";
+    return "";
+}
+
+bool fio_open_input(std::ifstream& in, const std::string& path, std::uint64_t max_bytes, std::string* reason,
+                    std::ios::openmode mode)
+{
+    std::string refused = fio_check_input_file(path, max_bytes);
+    if (refused.empty()) {
+        in.open(path, mode | std::ios::in);
+        if (in.is_open()) return true;
+        refused = "'" + fio_quote_excerpt(path, 1024) + "': " + std::strerror(errno);
+    }
+    if (reason) *reason = refused;
+    return false;
+}
+
+bool fio_same_file(const std::string& a, const std::string& b)
+{
+    struct stat first;
+    struct stat second;
+    if (a.empty() || b.empty() || ::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0) return false;
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+std::string fio_quote_excerpt(const std::string& text, std::size_t max_bytes, bool keep_line_breaks)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    const std::size_t n = std::min(text.size(), max_bytes);
+    out.reserve(n + 3);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const bool line_break = c == '\n' || c == '\t' || c == '\r';
+        if ((c < 0x20 && !(keep_line_breaks && line_break)) || c == 0x7F) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    if (n < text.size()) out += "...";
+    return out;
 }
 
 bool fio_write_all(int fd, const void* data, std::size_t n)
@@ -413,7 +522,9 @@ bool FIO_BIN_IFILE::open(const FIO_PATH& path)
 {
     close();
     m_fail = false;
-    if (path.empty() || FIO_FILE_SYSTEM::is_directory(path.fullpath())) {
+    // Only a regular file: a FIFO or a device would block or never end.
+    FIO_STAT info;
+    if (path.empty() || (FIO_FILE_SYSTEM::status(path, &info) && !S_ISREG(info.st_mode))) {
         m_fail = true;
         return false;
     }

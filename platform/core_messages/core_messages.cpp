@@ -3,6 +3,7 @@
 #include "core_messages_count.h"
 
 #include "core_fileio.h"
+#include "core_fileio_input.h"
 #include "core_settings.h"
 
 #include <algorithm>
@@ -35,9 +36,17 @@ std::string printf_text(const std::string& format, T value, const std::string& f
     return out;
 }
 
+// The most of one text argument a message quotes.
+constexpr std::size_t MAX_ARGUMENT_BYTES = 4096;
+
 // Formats one argument with a printf conversion such as "s", "d", "08X".
-std::string format_one(const std::string& conversion, const MSG_ARG& arg)
+// Mended: text arguments came from outside whole (a 1 MB token gave a 1 MB
+// message, escape sequences reached the terminal); each is quoted as a
+// bounded excerpt with its control characters escaped.
+std::string format_one(const std::string& conversion, const MSG_ARG& raw)
 {
+    MSG_ARG arg = raw;
+    if (arg.is_string) arg.text = fio_quote_excerpt(raw.text, MAX_ARGUMENT_BYTES, true);
     if (conversion.empty()) return arg.is_string ? arg.text : std::to_string(arg.bits);
     char conv = conversion.back();
     std::string flags = conversion.substr(0, conversion.size() - 1);

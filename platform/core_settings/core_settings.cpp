@@ -1,13 +1,17 @@
 #include "core_settings.h"
+#include "core_settings_status.h"
 
 #include "core_fileio.h"
+#include "core_fileio_input.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -49,12 +53,29 @@ void parse_ini(const std::string& text, std::map<std::string, std::string>& out,
     }
 }
 
-bool read_file(const std::string& path, std::string& text)
+// A settings file holds a few hundred short lines: 1 MiB is far more than
+// every setting needs (a 200 MB value took 1.2 GB of memory).
+constexpr std::uint64_t MAX_SETTINGS_FILE_BYTES = std::uint64_t{1} << 20;
+
+// Reads a settings file; false with the cause in *error (empty when the
+// file simply cannot be opened, e.g. does not exist).
+bool read_file(const std::string& path, std::string& text, std::string* error = nullptr)
 {
+    if (const std::string refused = fio_check_input_file(path, MAX_SETTINGS_FILE_BYTES); !refused.empty()) {
+        if (error) *error = refused;
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    if (!in) {
+        if (error && errno != ENOENT) *error = "'" + fio_quote_excerpt(path, 1024) + "': " + std::strerror(errno);
+        return false;
+    }
     std::ostringstream ss;
     ss << in.rdbuf();
+    if (in.bad()) {
+        if (error) *error = "'" + fio_quote_excerpt(path, 1024) + "': " + std::strerror(errno);
+        return false;
+    }
     text = ss.str();
     return true;
 }
@@ -63,6 +84,7 @@ struct SETTINGS {
     std::mutex lock;
     bool loaded = false;
     std::string ini_path;
+    std::string load_error;  // why a settings file could not be read
     std::map<std::string, std::string> values;  // keys lower-cased
     bool user_loaded = false;
     std::map<int, std::string> user_values;
@@ -92,9 +114,10 @@ std::string find_ini_file()
 void load_locked(SETTINGS& s)
 {
     s.values.clear();
+    s.load_error.clear();
     s.ini_path = find_ini_file();
     std::string text;
-    if (!s.ini_path.empty() && read_file(s.ini_path, text)) parse_ini(text, s.values, true);
+    if (!s.ini_path.empty() && read_file(s.ini_path, text, &s.load_error)) parse_ini(text, s.values, true);
     s.loaded = true;
 }
 
@@ -115,7 +138,11 @@ void ensure_user_loaded(SETTINGS& s)
     s.user_loaded = true;
     std::string text;
     std::string path = user_ini_path();
-    if (path.empty() || !read_file(path, text)) return;
+    std::string error;
+    if (path.empty() || !read_file(path, text, &error)) {
+        if (!error.empty() && s.load_error.empty()) s.load_error = error;
+        return;
+    }
     std::map<std::string, std::string> raw;
     parse_ini(text, raw, true);
     for (const auto& [key, value] : raw) {
@@ -136,6 +163,15 @@ bool flag_value(const std::string& v, bool default_value)
 }
 
 }  // namespace
+
+std::string cfg_settings_error()
+{
+    SETTINGS& s = settings();
+    std::lock_guard<std::mutex> guard(s.lock);
+    ensure_loaded(s);
+    ensure_user_loaded(s);
+    return s.load_error;
+}
 
 bool cfg_parse_int(const std::string& text, int& value)
 {

@@ -143,6 +143,64 @@ XML_STRING::~XML_STRING()
     if (m_text) XMLString::release(&m_text);
 }
 
+bool xml_check_nesting(std::string_view text, std::size_t max_depth, std::string* error)
+{
+    std::size_t depth = 0;
+    std::size_t line = 1;
+    const auto skip_to = [&](std::size_t from, std::string_view end) {
+        const std::size_t at = text.find(end, from);
+        const std::size_t stop = at == std::string_view::npos ? text.size() : at + end.size();
+        for (std::size_t i = from; i < stop; ++i) line += text[i] == '\n';
+        return stop;
+    };
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] != '<') {
+            line += text[i] == '\n';
+            ++i;
+            continue;
+        }
+        const std::string_view rest = text.substr(i);
+        if (rest.starts_with("<!--")) {
+            i = skip_to(i + 4, "-->");
+        } else if (rest.starts_with("<![CDATA[")) {
+            i = skip_to(i + 9, "]]>");
+        } else if (rest.starts_with("<?")) {
+            i = skip_to(i + 2, "?>");
+        } else if (rest.starts_with("<!")) {
+            i = skip_to(i + 2, ">");
+        } else if (rest.starts_with("</")) {
+            if (depth > 0) --depth;
+            i = skip_to(i + 2, ">");
+        } else {
+            // A start tag: to its '>' outside quoted values; "/>" closes it.
+            const std::size_t tag_line = line;
+            char quote = 0;
+            std::size_t j = i + 1;
+            for (; j < text.size(); ++j) {
+                const char c = text[j];
+                line += c == '\n';
+                if (quote != 0) {
+                    if (c == quote) quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '>') {
+                    break;
+                }
+            }
+            const bool empty_element = j < text.size() && j > i + 1 && text[j - 1] == '/';
+            if (!empty_element && ++depth > max_depth) {
+                if (error)
+                    *error = "line " + std::to_string(tag_line) + ": the elements nest more than " +
+                             std::to_string(max_depth) + " deep";
+                return false;
+            }
+            i = j < text.size() ? j + 1 : j;
+        }
+    }
+    return true;
+}
+
 void xml_escape(std::string_view text, bool attribute, std::string& out)
 {
     for (char c : text) {

@@ -2,7 +2,15 @@
 // the program's operations.
 #include "exe_framework.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <thread>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -11,9 +19,12 @@
 #include <memory>
 #include <string_view>
 
+#include "core_fileio_input.h"
 #include "core_general_data.h"
 #include "core_messages.h"
 #include "core_messages_count.h"
+#include "core_settings.h"
+#include "core_settings_status.h"
 #include "core_version.h"
 
 namespace {
@@ -40,7 +51,9 @@ constexpr const char* k_source = "platform/exe_framework/exe_framework";
     X(I, IBEXE_LOG_LINE, 24115, "%1!s!")                                                                     \
     X(E, EBEXE_LOG_ERROR, 24116, "%1!s!")                                                                    \
     X(W, WBEXE_LOG_WARNING, 24117, "%1!s!")                                                                  \
-    X(E, EBEXE_CANT_READ_FILE, 24119, "Can't read file %1!s!: %2!s!")
+    X(E, EBEXE_CANT_READ_FILE, 24119, "Can't read file %1!s!: %2!s!")  \
+    X(E, EBEXE_STOPPED, 24120, "%1!s! stopped by %2!s!; its unfinished output files were removed.")          \
+    X(E, EBEXE_SETTINGS_UNREADABLE, 24121, "Settings file cannot be read: %1!s!")
 
 enum BEXE_MSG_ID : unsigned {
 #define BEXE_MSG_ENUM(kind, name, id, text) name = id,
@@ -473,12 +486,77 @@ BEXE_HELP_FILE bexe_read_help_file(const std::string& file_name)
 {
     // Only a plain name: a table names a file of the help folder.
     if (file_name.empty() || file_name.find('/') != std::string::npos) return {};
-    std::ifstream in(bexe_help_file_path(file_name), std::ios::binary);
-    if (!in) return {};
+    // Read whatever its size (only the first 1 MiB is taken), but never a
+    // FIFO or device put in the help folder.
+    std::ifstream in;
+    if (!fio_open_input(in, bexe_help_file_path(file_name), UINT64_MAX)) return {};
     std::string text(k_max_help_bytes, '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<size_t>(in.gcount()));
     return bexe_parse_help_text(text);
+}
+
+namespace {
+
+// A stop signal reaches the watcher thread through a pipe: the handler
+// only writes the signal's number.
+int g_stop_pipe[2] = {-1, -1};
+volatile sig_atomic_t g_stopping = 0;
+std::atomic<int> g_user_stop{0};
+
+extern "C" void on_stop_signal(int signal_number)
+{
+    if (g_stopping != 0) return;
+    g_stopping = 1;
+    const int saved = errno;
+    const char byte = static_cast<char>(signal_number);
+    (void)!::write(g_stop_pipe[1], &byte, 1);
+    errno = saved;
+}
+
+const char* signal_name(int signal_number)
+{
+    return signal_number == SIGINT ? "SIGINT" : signal_number == SIGTERM ? "SIGTERM" : "a signal";
+}
+
+}  // namespace
+
+void bexe_watch_stop_signals(const char* program_name)
+{
+    static std::once_flag once;
+    std::call_once(once, [program_name] {
+        if (::pipe2(g_stop_pipe, O_CLOEXEC) != 0) return;
+        const std::string name = program_name ? program_name : "The program";
+        bool watched = false;
+        for (int signal_number : {SIGINT, SIGTERM}) {
+            struct sigaction current {};
+            if (::sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+            struct sigaction action {};
+            action.sa_handler = on_stop_signal;
+            sigemptyset(&action.sa_mask);
+            watched = ::sigaction(signal_number, &action, nullptr) == 0 || watched;
+        }
+        if (!watched) return;
+        std::thread([name] {
+            char byte = 0;
+            for (;;) {
+                const ssize_t n = ::read(g_stop_pipe[0], &byte, 1);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return;
+                break;
+            }
+            const int signal_number = static_cast<unsigned char>(byte);
+            fio_remove_pending_temps_for_exit();
+            post_error(EBEXE_STOPPED, name, signal_name(signal_number));
+            std::fflush(nullptr);
+            std::_Exit(128 + signal_number);
+        }).detach();
+    });
+}
+
+void bexe_note_user_stop(int signal_number)
+{
+    g_user_stop = signal_number;
 }
 
 int bexe_standard_main(BEXE_FRAMEWORK* framework, const BEXE_OPTION_DEFINITION* const* tables, int argc, char** argv)
@@ -488,6 +566,8 @@ int bexe_standard_main(BEXE_FRAMEWORK* framework, const BEXE_OPTION_DEFINITION* 
         post_error(EBEXE_NO_ARGUMENTS);
         return BEXE_EXIT_USAGE;
     }
+    bexe_watch_stop_signals(framework->get_exe_name());
+    g_user_stop = 0;
     const std::vector<const BEXE_OPTION_DEFINITION*> options = all_options(tables);
     PARSED parsed;
     if (!parse(options, argc, argv, parsed)) return BEXE_EXIT_USAGE;
@@ -510,6 +590,12 @@ int bexe_standard_main(BEXE_FRAMEWORK* framework, const BEXE_OPTION_DEFINITION* 
         return BEXE_EXIT_SUCCESS;
     }
 
+    // Mended: a settings file that could not be read (a FIFO, a device, a
+    // huge file) was skipped and the run went on without its settings.
+    if (const std::string unreadable = cfg_settings_error(); !unreadable.empty()) {
+        post_error(EBEXE_SETTINGS_UNREADABLE, unreadable);
+        return BEXE_EXIT_FAILURE;
+    }
     // Options first, in command-line order, so that the file arguments are
     // classified with every mode switch already set.
     const unsigned errors_before = msg_posted_error_count();
@@ -540,6 +626,8 @@ int bexe_standard_main(BEXE_FRAMEWORK* framework, const BEXE_OPTION_DEFINITION* 
     }
     ok = framework->release_databases() && ok;
     if (ok) return BEXE_EXIT_SUCCESS;
+    // A user stop was reported by the program ("Operation canceled").
+    if (const int stop = g_user_stop.exchange(0); stop != 0) return 128 + stop;
     // Mended: a run that failed without a message ended silently with 1.
     never_silent();
     // Mended: an option found missing or illegal only when the run started

@@ -183,6 +183,28 @@ PJI_ERROR pji_define_device(PJI_CHAIN* chain, std::uint32_t tap_position, const 
     return PJI_NO_ERROR;
 }
 
+PJI_ERROR pji_define_devices(const PJI_DEVICE* devices, std::size_t count)
+{
+    if (count == 0) return PJI_NO_ERROR;
+    if (devices == nullptr) return PJI_INVALID_PARAMETER;
+    std::shared_ptr<REG_STORE> store;
+    {
+        std::lock_guard<std::mutex> guard(g_mutex);
+        store = current_store();
+    }
+    if (!store) return PJI_STATE_UNAVAILABLE;
+    PJI_ERROR first = PJI_NO_ERROR;
+    const REG_STATUS written = store->write_batch([&] {
+        for (std::size_t i = 0; i < count; ++i) {
+            const PJI_ERROR e = pji_define_device(nullptr, 0, &devices[i]);
+            if (first == PJI_NO_ERROR) first = e;
+        }
+        return REG_STATUS::OK;
+    });
+    if (written != REG_STATUS::OK) return PJI_STATE_UNAVAILABLE;
+    return first;
+}
+
 PJI_ERROR pji_undefine_device(const PJI_DEVICE* device)
 {
     if (!valid_definition(device)) return PJI_INVALID_PARAMETER;

@@ -1,5 +1,6 @@
 // The bitstream assembler's readers (see prog_bitassembler.h).
 #include "prog_bitassembler.h"
+#include "core_fileio_input.h"
 
 #include <algorithm>
 #include <cctype>
@@ -69,6 +70,10 @@ uint32_t le(const uint8_t* p, int n)
     return v;
 }
 
+// The largest container (uncompressed): the largest image of the device
+// library (512 MiB, a 4-Gbit flash) and 64 MiB of design records.
+constexpr uint64_t MAX_CONTAINER_BYTES = (uint64_t{512} + 64) << 20;
+
 // What one packet-container file holds for the assembler.
 struct CONTAINER {
     uint64_t digest = 0;  // of the whole (uncompressed) file
@@ -85,6 +90,13 @@ struct CONTAINER {
 // length is checked against the bytes that are left before it is used.
 bool read_container(const std::string& path, CONTAINER& c, std::string& reason)
 {
+    // Mended: a FIFO or device blocked or was read without end, and a small
+    // compressed file could expand to gigabytes; the file must be a regular
+    // file and its uncompressed bytes stay within what a device can need.
+    if (const std::string refused = fio_check_input_file(path, MAX_CONTAINER_BYTES); !refused.empty()) {
+        reason = refused;
+        return false;
+    }
     BTL_ZIFSTREAM in;
     if (!in.open(path, BTL_IOS_IN | BTL_IOS_BINARY)) {
         reason = "the file cannot be opened";
@@ -92,7 +104,14 @@ bool read_container(const std::string& path, CONTAINER& c, std::string& reason)
     }
     std::vector<uint8_t> bytes;
     char chunk[65536];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) bytes.insert(bytes.end(), chunk, chunk + in.gcount());
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        if (bytes.size() + static_cast<size_t>(in.gcount()) > MAX_CONTAINER_BYTES) {
+            reason = "the file expands to more than " + std::to_string(MAX_CONTAINER_BYTES) +
+                     " bytes, more than any device's image and design records";
+            return false;
+        }
+        bytes.insert(bytes.end(), chunk, chunk + in.gcount());
+    }
     if (in.has_error()) {
         reason = "the compressed data are damaged";
         return false;
@@ -174,9 +193,13 @@ std::string lower_extension(const std::string& path)
     return ext;
 }
 
+// A text write-back file names its device in its first lines.
+constexpr uint64_t MAX_TEXT_BYTES = uint64_t{64} << 20;
+
 std::string text_writeback_device(const std::string& path)
 {
-    std::ifstream in(full(path));
+    std::ifstream in;
+    fio_open_input(in, full(path), MAX_TEXT_BYTES, nullptr, std::ios::in);
     std::string line;
     while (std::getline(in, line)) {
         const size_t start = line.find_first_not_of(" \t");
@@ -345,7 +368,8 @@ void BITASM_MGR::get_rbf_info(const std::string& path, uint32_t /*flag*/, BITASM
             return;
         }
     }
-    std::ifstream in(full(path), std::ios::binary);
+    std::ifstream in;
+    fio_open_input(in, full(path), UINT64_MAX);
     char head[10] = {};
     if (!in.read(head, sizeof head) || std::memcmp(head, BITASM_RBF_DESCRIPTOR_MARK, 8) != 0) return;
     const uint32_t n = le(reinterpret_cast<const uint8_t*>(head) + 8, 2);
@@ -454,7 +478,8 @@ void BITASM_MGR::read_legacy_pgm_file(const std::string& path, uint16_t* crc, st
 void BITASM_MGR::get_bky_fuse_info(const std::string& path, std::vector<uint8_t>& info)
 {
     info.clear();
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in;
+    fio_open_input(in, path, UINT64_MAX);
     char head[8] = {};
     if (!in.read(head, sizeof head) || std::memcmp(head, "BKY1", 4) != 0) return;
     const uint32_t n = uint32_t(uint8_t(head[4])) | uint32_t(uint8_t(head[5])) << 8 | uint32_t(uint8_t(head[6])) << 16 |
@@ -501,7 +526,8 @@ uint32_t le32(const uint8_t* p)
 void BITASM_MGR::get_bek_fuse_info(const std::string& path, const std::string& passphrase, std::vector<uint8_t>& key)
 {
     key.clear();
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in;
+    fio_open_input(in, path, UINT64_MAX);
     uint8_t head[24] = {};
     if (!in.read(reinterpret_cast<char*>(head), sizeof head) || std::memcmp(head, "BEK1", 4) != 0) return;
     const uint32_t n = le32(head + 20);
@@ -531,19 +557,8 @@ bool BITASM_MGR::write_bek_file(const std::string& path, const std::string& pass
     out += body;
     const uint32_t check = fnv1a(key.data(), key.size());
     for (int i = 0; i < 4; ++i) out += char((check >> (8 * i)) & 0xFF);
-    const std::string temp = path + ".tmp";
-    {
-        std::ofstream file(temp, std::ios::binary | std::ios::trunc);
-        if (!file.write(out.data(), std::streamsize(out.size())) || !file.flush()) {
-            std::remove(temp.c_str());
-            return false;
-        }
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
-        return false;
-    }
-    return true;
+    // Through a temporary file of a unique name (removed on a stop signal too).
+    return fio_write_whole_file(path, out.data(), out.size());
 }
 
 uint32_t BITASM_MGR::get_dminfo_subdevice_id(const uint8_t* data, uint64_t n_bytes)
@@ -586,17 +601,6 @@ bool BITASM_MGR::gen_cert(const std::string& kind, const std::string& path, cons
     put_u32(out, count);
     put_block(out, text.data(), text.size());
     out += char(flag ? 1 : 0);
-    const std::string temp = path + ".tmp";
-    {
-        std::ofstream file(temp, std::ios::binary | std::ios::trunc);
-        if (!file || !file.write(out.data(), std::streamsize(out.size())) || !file.flush()) {
-            std::remove(temp.c_str());
-            return false;
-        }
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
-        return false;
-    }
-    return true;
+    // Through a temporary file of a unique name (removed on a stop signal too).
+    return fio_write_whole_file(path, out.data(), out.size());
 }

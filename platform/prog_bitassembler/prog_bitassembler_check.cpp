@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "prog_bitassembler.h"
+#include "core_fileio_input.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ constexpr uint32_t CCERT_MAGIC = 0x25D04E7F;
 bool read_file(const std::string& path, std::vector<uint8_t>& bytes)
 {
     bytes.clear();
+    if (!fio_check_input_file(path, MAX_CHECKED_BYTES).empty()) return false;
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return false;
     const std::streamoff length = in.tellg();

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "prog_bitassembler.h"
+#include "core_fileio_input.h"
 #include "prog_bitassembler_internal.h"
 
 namespace {
@@ -32,10 +33,13 @@ void put_u64(uint8_t* p, uint64_t value)
     for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
+// A firmware image of the device manager is a few MiB at most.
+constexpr std::uint64_t MAX_FIRMWARE_BYTES = std::uint64_t{64} << 20;
+
 bool read_whole(const std::string& path, std::string& bytes)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    std::ifstream in;
+    if (!fio_open_input(in, path, MAX_FIRMWARE_BYTES)) return false;
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return !in.bad();
 }
@@ -108,21 +112,10 @@ std::string BITASM_MGR::embedded_bootloader_into_sof(const std::string& sof, con
     if (!read_whole(sof, image)) return "Can't open SRAM Object File " + sof;
     if (!read_whole(bootloader, boot) || boot.empty()) return "Can't open bootloader file " + bootloader;
     // The image goes out unchanged: the bootloader's place in it is the
-    // assembler's own business. Written beside the output and renamed, so a
-    // failed write leaves no partial file.
-    const std::string temp = output + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out.write(image.data(), static_cast<std::streamsize>(image.size()));
-        if (!out.flush()) {
-            std::remove(temp.c_str());
-            return "Can't write file " + output;
-        }
-    }
-    if (std::rename(temp.c_str(), output.c_str()) != 0) {
-        std::remove(temp.c_str());
-        return "Can't write file " + output;
-    }
+    // assembler's own business. Written through a temporary file and
+    // renamed, so a failed or stopped write leaves no partial file.
+    std::string error;
+    if (!fio_write_whole_file(output, image.data(), image.size(), &error)) return "Can't write file " + error;
     return std::string();
 }
 
@@ -151,17 +144,11 @@ bool BITASM_MGR::embedded_rbf_into_sof(const std::string& sof, const std::string
         return false;
     }
     // The image goes out unchanged: where the bitstream sits in it is the
-    // assembler's own business. Written beside the output and renamed, so a
-    // failed write leaves no partial file.
-    const std::string temp = output + ".tmp";
-    bool written = false;
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        written = out.write(image.data(), static_cast<std::streamsize>(image.size())) && out.flush();
-    }
-    if (!written || std::rename(temp.c_str(), output.c_str()) != 0) {
-        std::remove(temp.c_str());
-        messages.push_back(BITASM_MSG{true, "Can't write file " + output});
+    // assembler's own business. Written through a temporary file and
+    // renamed, so a failed or stopped write leaves no partial file.
+    std::string error;
+    if (!fio_write_whole_file(output, image.data(), image.size(), &error)) {
+        messages.push_back(BITASM_MSG{true, "Can't write file " + error});
         return false;
     }
     messages.push_back(BITASM_MSG{

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "prog_bitassembler.h"
+#include "core_fileio_input.h"
 #include "prog_bitassembler_report.h"
 
 namespace {
@@ -115,6 +116,8 @@ std::string analyze_sections(const std::vector<uint8_t>& b, std::vector<BITASM_D
 
 std::string analyze(const std::string& path, std::vector<BITASM_DATA>& data, BITASM_BITSTREAM_INFO& info)
 {
+    if (const std::string refused = fio_check_input_file(path, MAX_RBF_BYTES); !refused.empty())
+        return "Cannot read " + refused + ".";
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return "Cannot read " + path + ".";
     const std::streamoff length = in.tellg();

@@ -1,4 +1,5 @@
 #include "pgm_common_param_file.h"
+#include "core_fileio_input.h"
 
 #include <cerrno>
 #include <cstring>
@@ -65,6 +66,11 @@ PGM_COMMON_PARAM_FILE_MANAGER::~PGM_COMMON_PARAM_FILE_MANAGER() { clear(); }
 bool PGM_COMMON_PARAM_FILE_MANAGER::read(const std::string& path, std::string& error)
 {
     clear();
+    // A FIFO or device is refused by name (its size is checked below).
+    if (const std::string refused = fio_check_input_file(path, UINT64_MAX); !refused.empty()) {
+        error = refused + ".";
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = "Cannot open the file: " + std::string(std::strerror(errno)) + ".";

@@ -24,6 +24,7 @@
 #include <xercesc/validators/common/Grammar.hpp>
 
 #include "core_messages.h"
+#include "core_fileio_input.h"
 #include "core_xml.h"
 
 namespace {
@@ -536,6 +537,10 @@ using namespace xercesc;
 // The whole file, or false with the reason.
 bool read_file(const std::string& path, std::string& content, std::string& error)
 {
+    if (const std::string refused = fio_check_input_file(path, MAX_FILE_SIZE); !refused.empty()) {
+        error = refused;
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = "Cannot open file \"" + path + "\"";
@@ -551,6 +556,13 @@ bool read_file(const std::string& path, std::string& content, std::string& error
     content.assign(static_cast<size_t>(size), '\0');
     if (size > 0 && !in.read(content.data(), size)) {
         error = "Cannot read file \"" + path + "\"";
+        return false;
+    }
+    // Mended: a file nested hundreds of thousands of levels deep kept the
+    // parser busy for minutes; the depth is checked before it runs.
+    std::string too_deep;
+    if (!xml_check_nesting(content, XML_MAX_DEPTH, &too_deep)) {
+        error = "File \"" + path + "\", " + too_deep;
         return false;
     }
     return true;

@@ -2,6 +2,9 @@
 // extended linear address records; every record's checksum is checked.
 #include "pgmio_hex_reader.h"
 
+#include "core_fileio_input.h"
+
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 
@@ -31,27 +34,61 @@ bool line_bytes(const std::string& line, std::vector<uint8_t>& bytes)
     return sum == 0 && bytes.size() == size_t{bytes[0]} + 5;
 }
 
+// The longest line a record can take: a colon, 260 bytes as hex digits and
+// blanks at its end.
+constexpr size_t MAX_LINE = 1024;
+
+// The next line of in (without its '\n'); false at the end of the input or
+// for a line longer than any record (the line is then cleared).
+bool next_line(std::istream& in, std::string& line)
+{
+    line.clear();
+    std::streambuf* buffer = in.rdbuf();
+    if (buffer == nullptr) return false;
+    bool any = false;
+    for (;;) {
+        const int c = buffer->sbumpc();
+        if (c == std::char_traits<char>::eof()) return any;
+        any = true;
+        if (c == '\n') return true;
+        if (line.size() >= MAX_LINE) {
+            line = std::string(1, '!');  // a line no record can be
+            while (true) {
+                const int d = buffer->sbumpc();
+                if (d == std::char_traits<char>::eof() || d == '\n') return true;
+            }
+        }
+        line.push_back(static_cast<char>(c));
+    }
+}
+
 }  // namespace
 
 bool PGMIO_HEX_READER::read_hex_file(bool swap_bytes, bool, uint64_t max_bytes)
 {
+    // Mended: the whole file was copied three times before any bound (a
+    // 1 GB file took 3 GB) and a FIFO blocked; the file is read in one pass.
+    if (!fio_check_input_file(m_path, UINT64_MAX).empty()) return false;
     std::ifstream in(m_path, std::ios::binary);
     if (!in) return false;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return read_hex_text(text.str(), swap_bytes, max_bytes);
+    return read_hex_stream(in, swap_bytes, max_bytes);
 }
 
 bool PGMIO_HEX_READER::read_hex_text(const std::string& text, bool swap_bytes, uint64_t max_bytes)
 {
-    m_records.clear();
     std::istringstream in(text);
+    return read_hex_stream(in, swap_bytes, max_bytes);
+}
+
+bool PGMIO_HEX_READER::read_hex_stream(std::istream& in, bool swap_bytes, uint64_t max_bytes)
+{
+    m_records.clear();
     std::string line;
     std::vector<uint8_t> bytes;
     uint32_t base = 0;
     uint64_t total = 0;
     bool ended = false;
-    while (!ended && std::getline(in, line)) {
+    while (!ended && next_line(in, line)) {
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
         if (line.empty()) continue;
         if (!line_bytes(line, bytes)) return false;

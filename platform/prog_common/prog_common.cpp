@@ -1,5 +1,6 @@
 // Device-database file access and number conversions of the programmer.
 #include "prog_common.h"
+#include "core_fileio_input.h"
 
 #include <algorithm>
 #include <cctype>
@@ -160,6 +161,7 @@ bool PGM_COMMON::match_extension(const std::string& file_name, const std::vector
 uint8_t* PGM_COMMON::pgm_open_input_bin_file(const std::string& path, uint64_t& size, uint64_t max_bytes)
 {
     size = 0;
+    if (!fio_check_input_file(path, max_bytes).empty()) return nullptr;  // a FIFO or device blocked here
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return nullptr;
     const std::streamoff length = in.tellg();

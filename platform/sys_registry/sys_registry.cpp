@@ -406,6 +406,16 @@ public:
     REG_STATUS write(FN&& fn)
     {
         std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_batch_lock_fd >= 0) {
+            // Inside a batch: the file stays locked, the change is written at its end.
+            KEY_MAP copy = m_keys;
+            const REG_STATUS status = fn(copy);
+            if (status == REG_STATUS::OK) {
+                m_keys = std::move(copy);
+                m_batch_dirty = true;
+            }
+            return status;
+        }
         int lock_fd = -1;
         if (!m_path.empty()) {
             std::size_t slash = m_path.find_last_of('/');
@@ -486,6 +496,51 @@ private:
         return false;
     }
 
+public:
+    // Begins a batch of writes (file stores): the file is locked and read
+    // now and written once, by end_batch.
+    REG_STATUS begin_batch()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_path.empty() || m_batch_lock_fd >= 0) return REG_STATUS::OK;
+        std::size_t slash = m_path.find_last_of('/');
+        if (slash != std::string::npos && !make_folders(m_path.substr(0, slash))) return REG_STATUS::STORE_ERROR;
+        const std::string lock_path = m_path + ".lock";
+        const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lock_fd < 0) return REG_STATUS::STORE_ERROR;
+        while (::flock(lock_fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                ::close(lock_fd);
+                return REG_STATUS::STORE_ERROR;
+            }
+        }
+        if (!refresh()) {
+            ::flock(lock_fd, LOCK_UN);
+            ::close(lock_fd);
+            return REG_STATUS::STORE_ERROR;
+        }
+        m_batch_lock_fd = lock_fd;
+        m_batch_dirty = false;
+        return REG_STATUS::OK;
+    }
+
+    REG_STATUS end_batch()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_batch_lock_fd < 0) return REG_STATUS::OK;
+        REG_STATUS status = REG_STATUS::OK;
+        if (m_batch_dirty && !save(m_keys)) {
+            status = REG_STATUS::STORE_ERROR;
+            m_loaded = false;  // read the file again: the batch's changes are lost
+        }
+        ::flock(m_batch_lock_fd, LOCK_UN);
+        ::close(m_batch_lock_fd);
+        m_batch_lock_fd = -1;
+        m_batch_dirty = false;
+        return status;
+    }
+
+private:
     bool save(const KEY_MAP& keys)
     {
         std::string temp;
@@ -511,6 +566,8 @@ private:
     bool m_loaded = false;
     bool m_broken = false;
     FILE_SIGNATURE m_signature;
+    int m_batch_lock_fd = -1;  // a batch is open (file stores)
+    bool m_batch_dirty = false;
 };
 
 // ----- REG_VALUE ---------------------------------------------------------------
@@ -587,6 +644,14 @@ const char* reg_status_text(REG_STATUS status)
 
 REG_STORE::REG_STORE(std::unique_ptr<REG_STORE_IMPL> impl) : m_impl(std::move(impl)) {}
 REG_STORE::~REG_STORE() = default;
+
+REG_STATUS REG_STORE::write_batch(const std::function<REG_STATUS()>& fn)
+{
+    if (REG_STATUS begun = m_impl->begin_batch(); begun != REG_STATUS::OK) return begun;
+    const REG_STATUS status = fn();
+    const REG_STATUS ended = m_impl->end_batch();
+    return status != REG_STATUS::OK ? status : ended;
+}
 
 const std::string& REG_STORE::file_path() const
 {

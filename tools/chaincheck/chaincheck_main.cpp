@@ -65,6 +65,8 @@ int main(int argc, char** argv)
     }
     if (cable.empty()) return usage("--cable is required");
     pgmtq_quiet_toolkit();
+    // SIGINT and SIGTERM remove the picture being written and end with 128 + the signal.
+    bexe_watch_stop_signals("brenmor_chaincheck");
     // Headless unless a display is asked for.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -10,6 +10,7 @@
 // the window stays open until it is closed. The shell's own Tcl command
 // guihost_save_session_log <path> saves the session log through its dialog.
 #include <QApplication>
+#include <QBuffer>
 #include <QTimer>
 
 #include <tcl.h>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <string>
 
+#include "core_fileio_input.h"
 #include "core_tclbind.h"
 #include "exe_framework.h"
 #include "pgmtq_console.h"
@@ -64,6 +66,8 @@ int main(int argc, char** argv)
         }
     }
     pgmtq_quiet_toolkit();
+    // SIGINT and SIGTERM remove the picture being written and end with 128 + the signal.
+    bexe_watch_stop_signals("brenmor_guihost");
     int qt_argc = 1;
     char** qt_argv = PFCQ_APP::copy_argv_for_qt(1, argv);
     BUI_APP app(qt_argc, qt_argv);
@@ -95,10 +99,17 @@ int main(int argc, char** argv)
     const int loop = app.exec();
     if (script.empty()) result = loop;
     if (!screenshot.empty()) {
-        if (frame->grab().save(QString::fromStdString(screenshot))) {
+        // Mended: the picture was written in place, so a full disk left a
+        // truncated or empty file; it is encoded in memory and written
+        // through a temporary file.
+        QByteArray png;
+        QBuffer buffer(&png);
+        std::string error = "the picture cannot be encoded";
+        if (buffer.open(QIODevice::WriteOnly) && frame->grab().save(&buffer, "PNG") &&
+            fio_write_whole_file(screenshot, png.constData(), static_cast<std::size_t>(png.size()), &error)) {
             std::printf("== Picture of the window: %s\n", screenshot.c_str());
         } else {
-            std::fprintf(stderr, "brenmor_guihost: cannot write %s\n", screenshot.c_str());
+            std::fprintf(stderr, "brenmor_guihost: cannot write %s: %s\n", screenshot.c_str(), error.c_str());
             result = 1;
         }
     }

@@ -185,6 +185,11 @@ public:
     // one line; the split of a line into keyword and value; the -w dialogue
     // (reads standard input, writes m_output_file).
     bool apply_options(PGMIO_CCF* ccf);
+    // Reads the option file named by -o (once); false, with the cause
+    // posted, when it cannot be read whole. Every road of the run reads it.
+    bool read_option_file();
+    // False, with the files named, when an output names one of the inputs.
+    bool output_is_no_input();
     bool apply_option(PGMIO_CCF* ccf, const std::string& line);
     static bool split_option_line(const std::string& line, std::string& keyword, std::string& value);
     bool write_option_file();
@@ -222,6 +227,10 @@ public:
     uint32_t m_input_type = BCPG_CMD_NO_IN_FILE_TYPE;
     uint32_t m_output_type = BCPG_CMD_NO_OUT;
     FIO_PATH m_option_file;
+    // The lines of the option file, read once by read_option_file, and the
+    // file they were read from.
+    std::vector<std::string> m_option_file_lines;
+    std::string m_option_file_lines_of;
     std::string m_device_name;
     std::string m_sfl_device_name;
     FIO_PATH m_input_file;

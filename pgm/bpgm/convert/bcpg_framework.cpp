@@ -7,6 +7,8 @@
 
 #include "bcpg_cmd.h"
 #include "bpgm_msg.h"
+#include "core_fileio.h"
+#include "core_fileio_input.h"
 #include "core_general.h"
 #include "devdb_devices.h"
 #include "pgmio_device_export.h"
@@ -190,6 +192,27 @@ bool BCPG_FRAMEWORK::precheck_input_file()
 
 // ---- Execute ----------------------------------------------------------------
 
+bool BCPG_FRAMEWORK::output_is_no_input()
+{
+    // Mended: an output that was one of the inputs under another name (a
+    // link, "./x") replaced that input.
+    std::vector<const FIO_PATH*> inputs = {&m_input_file, &m_option_file, &m_msf_file, &m_pr_base_file,
+                                           &m_psm_file,   &m_ekp_file,    &m_key_file1, &m_key_file2,
+                                           &m_blk_file,   &m_update_job.m_mif_path, &m_update_job.m_amif_path,
+                                           &m_update_job.m_input_sof_path};
+    for (int32_t i = 0; m_merge_in_file && i < m_n_merge_in_file; ++i) inputs.push_back(&m_merge_in_file[i]);
+    std::vector<const FIO_PATH*> outputs = {&m_output_file, &m_ekp_output_file, &m_update_job.m_output_sof_path};
+    for (const FIO_PATH* output : outputs) {
+        if (!output->has_filename()) continue;
+        for (const FIO_PATH* input : inputs) {
+            if (!input->has_filename() || !fio_same_file(output->fullpath(), input->fullpath())) continue;
+            bpgm_post(bpgm_msg_output_is_input(output->fullpath(), input->fullpath()));
+            return false;
+        }
+    }
+    return true;
+}
+
 bool BCPG_FRAMEWORK::execute()
 {
     if (m_output_type == BCPG_CMD_OPTION_FILE_OUT) {
@@ -201,6 +224,9 @@ bool BCPG_FRAMEWORK::execute()
         }
         return write_option_file();
     }
+    // Every road reads the option file first: one it cannot read fails the run.
+    if (!read_option_file()) return false;
+    if (!output_is_no_input()) return false;
     if (m_gen_pmsf) {
         bpgm_debug_print(2, "About to Generate *%s* From *%s* and *%s*", m_output_file.c_str(), m_input_file.c_str(),
                          m_msf_file.c_str());

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bcpg_cmd.h"
+#include "core_fileio_input.h"
 #include "bpgm_msg.h"
 #include "core_general.h"
 #include "pgmio_file_info_export.h"
@@ -16,6 +17,9 @@
 #include "pgmio_device_file_reader_export.h"
 
 namespace {
+
+// A key file holds a line per key: 1 MiB is far more than any user keeps.
+constexpr uint64_t MAX_KEY_FILE_BYTES = uint64_t{1} << 20;
 
 bool is_hex_digit(char c)
 {
@@ -92,9 +96,18 @@ bool BCPG_FRAMEWORK::apply_key_files(PGM_CHAIN_ELEMENT* element, PGMIO_CCF* ccf)
         else
             bpgm_post(bpgm_msg_key_not_hexadecimal(id, path.fullpath()));
     };
+    bool read_failed = false;
     // Reads one key file: every line named by a wanted id goes to its slots.
     auto read_file = [&](const FIO_PATH& path, bool want1, bool want2) {
-        std::ifstream in(path.fullpath(), std::ios::binary);
+        // Mended: a FIFO or device named as the key file blocked or was read
+        // without end; it is refused by name.
+        std::ifstream in;
+        std::string refused;
+        if (!fio_open_input(in, path.fullpath(), MAX_KEY_FILE_BYTES, &refused)) {
+            bpgm_post(bpgm_msg_input_file_refused(refused));
+            read_failed = true;
+            return;
+        }
         std::string line;
         while (std::getline(in, line)) {
             const std::string text = gen_remove_leading_and_trailing_white_spaces(line);
@@ -125,6 +138,7 @@ bool BCPG_FRAMEWORK::apply_key_files(PGM_CHAIN_ELEMENT* element, PGMIO_CCF* ccf)
             bpgm_post(bpgm_msg_option_missing("--key or -k"));
     } else {
         read_file(m_key_file1, true, m_both_keys_in_file1);
+        if (read_failed) return false;
         if (!key1_found) {
             if (!m_key_id1.empty())
                 bpgm_post(bpgm_msg_key_not_found(m_key_file1.fullpath(), m_key_id1));
@@ -142,6 +156,7 @@ bool BCPG_FRAMEWORK::apply_key_files(PGM_CHAIN_ELEMENT* element, PGMIO_CCF* ccf)
         if (line_ok && !m_both_keys_in_file1) {
             if (m_key_file2.has_filename() && FIO_FILE_SYSTEM::exists(m_key_file2)) {
                 read_file(m_key_file2, false, true);
+                if (read_failed) return false;
                 if (!key2_found) {
                     if (!m_key_id2.empty())
                         bpgm_post(bpgm_msg_key_not_found(m_key_file2.fullpath(), m_key_id2));

@@ -1,6 +1,8 @@
 // brenmor_convert: option files of KEYWORD=VALUE lines (the -o reader) and
 // the -w console dialogue that writes one for a configuration device.
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +13,8 @@
 
 #include "bcpg_cmd.h"
 #include "bpgm_msg.h"
+#include "core_fileio.h"
+#include "core_fileio_input.h"
 #include "core_general.h"
 #include "core_settings.h"
 #include "pgmio_ccf_export.h"
@@ -22,6 +26,9 @@ namespace {
 
 // A line, with its line end, must be shorter than this.
 constexpr size_t MAX_LINE = 1023;
+// An option file holds a few dozen KEYWORD=VALUE lines; 1 MiB is far more
+// than every option of every device.
+constexpr uint64_t MAX_OPTION_FILE_BYTES = uint64_t{1} << 20;
 
 bool is_blank(char c)
 {
@@ -335,22 +342,13 @@ bool BCPG_FRAMEWORK::apply_options(PGMIO_CCF* ccf)
         MSG_INTERNAL_ERROR::report("file_options != NULL", BPGM_MODULE, BCPG_SOURCE, __LINE__);
     for (const std::string& text : m_option_strings) {
         if (!apply_option(ccf, text)) {
-            bpgm_post(bpgm_msg_invalid_option(text));
+            // Mended: an -o value was reported as a line of an option file.
+            bpgm_post(bpgm_msg_invalid_option_value(fio_quote_excerpt(text, MAX_LINE)));
             return false;
         }
     }
-    if (!m_option_file.has_filename()) return true;
-    if (!FIO_FILE_SYSTEM::exists(m_option_file)) {
-        bpgm_post(bpgm_msg_file_io_error(m_option_file.fullpath()));
-        return false;
-    }
-    std::ifstream in(m_option_file.fullpath(), std::ios::binary);
-    if (!in) {
-        bpgm_post(bpgm_msg_file_io_error(m_option_file.fullpath()));
-        return false;
-    }
-    std::string line;
-    while (std::getline(in, line)) {
+    if (!read_option_file()) return false;
+    for (const std::string& line : m_option_file_lines) {
         // The line end counts towards the limit.
         const bool too_long = line.size() + 1 >= MAX_LINE;
         if (!too_long) {
@@ -359,9 +357,39 @@ bool BCPG_FRAMEWORK::apply_options(PGMIO_CCF* ccf)
             if (bare.empty()) continue;
             if (apply_option(ccf, line)) continue;
         }
-        bpgm_post(bpgm_msg_invalid_option(line.substr(0, MAX_LINE)));
+        bpgm_post(bpgm_msg_invalid_option(fio_quote_excerpt(line, MAX_LINE)));
         return false;
     }
+    return true;
+}
+
+bool BCPG_FRAMEWORK::read_option_file()
+{
+    if (!m_option_file.has_filename() || m_option_file_lines_of == m_option_file.fullpath()) return true;
+    m_option_file_lines.clear();
+    // Mended: a folder, a FIFO or a device named as the option file was
+    // ignored (or read without end) and the run succeeded without the options.
+    const std::string refused = fio_check_input_file(m_option_file.fullpath(), MAX_OPTION_FILE_BYTES);
+    if (!refused.empty()) {
+        bpgm_post(bpgm_msg_input_file_refused(refused));
+        return false;
+    }
+    if (!FIO_FILE_SYSTEM::exists(m_option_file)) {
+        bpgm_post(bpgm_msg_file_io_error(m_option_file.fullpath()));
+        return false;
+    }
+    std::ifstream in(m_option_file.fullpath(), std::ios::binary);
+    if (!in) {
+        bpgm_post(bpgm_msg_option_file_read_error(m_option_file.fullpath(), std::strerror(errno)));
+        return false;
+    }
+    std::string line;
+    while (std::getline(in, line)) m_option_file_lines.push_back(line);
+    if (in.bad()) {
+        bpgm_post(bpgm_msg_option_file_read_error(m_option_file.fullpath(), std::strerror(errno)));
+        return false;
+    }
+    m_option_file_lines_of = m_option_file.fullpath();
     return true;
 }
 
@@ -591,17 +619,12 @@ bool BCPG_FRAMEWORK::write_option_file()
 
     // Written to a temporary file and renamed into place.
     const std::string target = m_output_file.fullpath();
-    const std::string temporary = target + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        for (const std::string& line : lines) out << line << "\n";
-        out.close();
-        if (!out || std::rename(temporary.c_str(), target.c_str()) != 0) {
-            std::remove(temporary.c_str());
-            std::printf("failed to create: %s\n", target.c_str());
-            bpgm_post(bpgm_msg_file_write_failure(target));
-            return false;
-        }
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    if (!fio_write_whole_file(target, text.data(), text.size())) {
+        std::printf("failed to create: %s\n", target.c_str());
+        bpgm_post(bpgm_msg_file_write_failure(target));
+        return false;
     }
     return true;
 }

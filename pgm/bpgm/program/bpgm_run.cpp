@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bpgm_cmd.h"
+#include "exe_framework.h"
 #include "bpgm_msg.h"
 #include "core_fileio.h"
 #include "core_general_convert.h"
@@ -571,8 +572,10 @@ struct BPGM_RUN_WATCH::STATE : MSG_SINK {
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0 || byte == 'Q') return;
                 // The algorithms read the flag in their loops and end the
-                // step; engage then reports the run as canceled.
+                // step; engage then reports the run as canceled, and the
+                // frame ends it with 130 after that message alone.
                 programmer->set_user_stop(true);
+                bexe_note_user_stop(SIGINT);
             }
         });
     }

@@ -12,6 +12,8 @@
 #include "pfg_cmd.h"
 #include "pgmtcl_export.h"
 #include "pfg_db.h"
+#include "core_fileio_input.h"
+#include "pgmio_device_file_reader_export.h"
 #include "pgmio_file_info_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
@@ -116,6 +118,12 @@ void PFG_CMD_FRAMEWORK::list_options()
 const FIO_EXTENSION_TYPE pfg_cmd_info_input_types[5] = {FIO_SOF_EXT, FIO_POF_EXT, FIO_JIC_EXT, FIO_RBF_EXT,
                                                         FIO_PMSF_EXT};
 
+namespace {
+// An SRAM object or mask file holds the device's image and its design
+// records: the largest image (512 MiB) and 64 MiB more.
+constexpr uint64_t MAX_DESIGN_FILE_BYTES = PGMIO_MAX_DEVICE_IMAGE_BYTES + (uint64_t{64} << 20);
+}  // namespace
+
 bool PFG_CMD_FRAMEWORK::show_file_info()
 {
     auto element = std::make_unique<PGM_CHAIN_ELEMENT>(nullptr);
@@ -123,6 +131,16 @@ bool PFG_CMD_FRAMEWORK::show_file_info()
     if (std::find(std::begin(pfg_cmd_info_input_types), std::end(pfg_cmd_info_input_types), kind) ==
         std::end(pfg_cmd_info_input_types)) {
         pfg_cmd_post(pfg_cmd_msg_unsupported_input_file_type_w_info_option(m_input_file.extension()));
+        return false;
+    }
+    // Mended: a device or FIFO named as the input ended in an internal error
+    // (or blocked) and a huge file took memory three times its size; the
+    // input must be a regular file no larger than any device's image.
+    const uint64_t cap = kind == FIO_SOF_EXT || kind == FIO_PMSF_EXT ? MAX_DESIGN_FILE_BYTES : PGMIO_MAX_DEVICE_IMAGE_BYTES;
+    if (const std::string refused = fio_check_input_file(m_input_file.fullpath(), cap); !refused.empty()) {
+        std::string kind_text = m_input_file.extension();
+        gen_ascii_toupper(kind_text);
+        pfg_cmd_post(pfg_cmd_msg_fail_to_parse_file(kind_text, m_input_file.fullpath(), refused));
         return false;
     }
     const auto fill = [&] {

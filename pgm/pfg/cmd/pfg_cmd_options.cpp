@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "core_messages.h"
+#include "core_fileio_input.h"
 #include "pfg_cmd.h"
 #include "prog_common.h"
 
@@ -245,15 +246,21 @@ bool PFG_CMD_FRAMEWORK::collect_options(const std::string& option)
     return result;
 }
 
+namespace {
+// An option file holds a line per option: 1 MiB is far more than them all.
+constexpr uint64_t MAX_OPTION_FILE_BYTES = uint64_t{1} << 20;
+}  // namespace
+
 bool PFG_CMD_FRAMEWORK::parse_option_file(const FIO_PATH& path)
 {
     if (!FIO_FILE_SYSTEM::exists(path.fullpath()))
         return invalid(format1("\"%s\" is not a valid option or option file.", path.fullpath()));
-    std::ifstream file(fio_get_unc_full_path(path), std::ios::binary);
-    // A file that exists but cannot be read (or a folder) is an error, not an
-    // empty file.
-    if (!file || FIO_FILE_SYSTEM::is_directory(path.fullpath()))
-        return invalid(format1("Cannot read option file %s.", path.fullpath()));
+    // A file that exists but cannot be read (a folder, a FIFO, a device, one
+    // larger than any option file) is an error, not an empty file.
+    std::ifstream file;
+    std::string refused;
+    if (!fio_open_input(file, fio_get_unc_full_path(path), MAX_OPTION_FILE_BYTES, &refused))
+        return invalid(format1("Cannot read option file: %s.", refused));
     bool result = true;
     std::string line;
     m_option_file_read = path.fullpath();

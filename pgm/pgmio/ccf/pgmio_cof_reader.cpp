@@ -3,8 +3,10 @@
 // text reader. Then checks the configuration device and finishes the job.
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <memory>
 
+#include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/sax/SAXException.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/sax2/Attributes.hpp>
@@ -13,6 +15,7 @@
 #include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/util/XMLException.hpp>
 
+#include "core_fileio_input.h"
 #include "core_general.h"
 #include "core_settings.h"
 #include "core_xml.h"
@@ -31,6 +34,10 @@
 #include "progio_nvkeys.h"
 
 using namespace xercesc;
+
+// A conversion setup file lists a chain's files and options: 16 MiB is far
+// more than any needs.
+constexpr uint64_t MAX_SETUP_FILE_BYTES = uint64_t{16} << 20;
 
 namespace {
 
@@ -803,8 +810,9 @@ bool PGMIO_CCF::read_cof(FIO_PATH path, PGMIO_CCF* job, bool* nand, bool mark_cv
     bool content = false;
     {
         std::ifstream in;
+        // Mended: a FIFO or device named as the setup file blocked the reader.
         if (FIO_FILE_SYSTEM::exists(path) && !FIO_FILE_SYSTEM::is_directory(path.fullpath()))
-            in.open(path.fullpath(), std::ios::binary);
+            fio_open_input(in, path.fullpath(), MAX_SETUP_FILE_BYTES);
         if (!in.is_open()) {
             pgmio_post(pgmio_msg_file_io_error(path.fullpath()));
         } else {
@@ -832,8 +840,21 @@ bool PGMIO_CCF::read_cof(FIO_PATH path, PGMIO_CCF* job, bool* nand, bool mark_cv
             parser->setErrorHandler(&doc);
             parser->setLexicalHandler(&doc);
             bool parsed = false;
-            try {
-                parser->parse(path.fullpath().c_str());
+            // The text is read whole (bounded) and its nesting checked before
+            // the parser runs: a file nested a million deep kept it for minutes.
+            std::string text;
+            {
+                std::ifstream whole;
+                if (fio_open_input(whole, path.fullpath(), MAX_SETUP_FILE_BYTES))
+                    text.assign(std::istreambuf_iterator<char>(whole), std::istreambuf_iterator<char>());
+            }
+            std::string too_deep;
+            if (!xml_check_nesting(text, XML_MAX_DEPTH, &too_deep)) {
+                pgmio_post(pgmio_msg_xml_init_error(path.fullpath() + ", " + too_deep));
+            } else try {
+                const XML_STRING id(path.fullpath());
+                MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(), id.get());
+                parser->parse(source);
                 parsed = true;
             } catch (const XMLException& e) {
                 pgmio_post(pgmio_msg_xml_init_error(xml_to_utf8(e.getMessage())));

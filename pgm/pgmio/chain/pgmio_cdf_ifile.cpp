@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "pgmio_bitfield_export.h"
+#include "core_fileio_input.h"
 #include "pgmio_cdf_internal.h"
 #include "pgmio_msg.h"
 #include "pgmio_support.h"
@@ -51,6 +52,14 @@ const char* kind_text(int kind)
 PGMIO_CDF_IFILE::PGMIO_CDF_IFILE(const FIO_PATH& file, int kind) : m_kind(kind)
 {
     if (file.empty() || !FIO_FILE_SYSTEM::exists(file) || FIO_FILE_SYSTEM::is_directory(file.fullpath())) return;
+    // Mended: a FIFO or device named as the chain description blocked or was
+    // read without end; it is refused by name.
+    if (const std::string refused = fio_check_input_file(file.fullpath(), UINT64_MAX); !refused.empty()) {
+        m_path = file.fullpath();
+        m_file_opened = true;
+        refuse(refused);
+        return;
+    }
     m_in.open(fio_get_unc_full_path(file), std::ios::in | std::ios::binary);
     if (!m_in.is_open()) return;
     m_path = file.fullpath();

@@ -1,11 +1,14 @@
 // The conversion output writer: programming-object road and raw road.
 #include <algorithm>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "core_settings.h"
+#include "core_fileio.h"
 #include "pgm_enum_name_tables.h"
 #include "pgmio_ccf_export.h"
 #include "pgmio_chain_element_export.h"
@@ -77,9 +80,14 @@ void write_dat(PGMIO_CONVERSION_RUN& w, const PGMIO_BV_LIST& d)
     if (per_line != 1 && per_line != 2 && per_line != 4 && per_line != 8 && per_line != 16) per_line = 2;
     // Written beside the output and renamed, so a failure leaves no part.
     const std::string path = w.output.fullpath();
-    const std::string temp = path + ".tmp";
-    std::FILE* file = std::fopen(temp.c_str(), "w");
+    std::string temp;
+    const int fd = fio_create_temp_beside(path, temp);
+    std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "w");
     if (file == nullptr) {
+        if (fd >= 0) {
+            ::close(fd);
+            fio_discard_temp(temp);
+        }
         w.result = false;
         post(pgmio_msg_file_io_error(path));
         w.describe("Fail to generate ICD DAT File", path, true);
@@ -97,10 +105,10 @@ void write_dat(PGMIO_CONVERSION_RUN& w, const PGMIO_BV_LIST& d)
         std::snprintf(header, sizeof header, "%s - Index %d - %u Bytes", kind.c_str(), index, n_bytes);
         PROG_COMMON::print_dat_file(file, header, bv->get_base_address(), n_bytes, static_cast<uint32_t>(per_line));
     }
-    const bool ok = std::fflush(file) == 0 && !std::ferror(file);
-    std::fclose(file);
-    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
+    bool ok = std::fflush(file) == 0 && !std::ferror(file);
+    ok = std::fclose(file) == 0 && ok;
+    if (!ok) fio_discard_temp(temp);
+    if (!ok || !fio_commit_temp(temp, path)) {
         w.result = false;
         post(pgmio_msg_file_io_error(path));
         w.describe("Fail to generate ICD DAT File", path, true);

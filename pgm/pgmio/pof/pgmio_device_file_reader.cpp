@@ -188,6 +188,10 @@ bool read_packet_group(const std::string& path, const PGMIO_INPUT_KIND& kind, in
 // uncompressed, byte code as it is): its inflated bytes go to a temporary
 // byte-code file (mode 0600, removed again by the caller) named in *jbc.
 // Empty *jbc: the file is read as it is. False: the file cannot be read.
+// The largest key programming byte code (inflated): its key, its fuse and
+// ICB data and the program that writes them, far below 16 MiB.
+constexpr uint64_t MAX_KEY_PROGRAMMING_BYTES = uint64_t(16) << 20;
+
 bool inflate_key_programming_file(const std::string& path, std::string* jbc)
 {
     jbc->clear();
@@ -203,7 +207,9 @@ bool inflate_key_programming_file(const std::string& path, std::string* jbc)
         pgmio_post(pgmio_msg_file_io_error(path));
         return false;
     }
-    if (zlib_uncompress_vector(packed, inflated, PGMIO_MAX_DEVICE_IMAGE_BYTES) != 0 || inflated.empty())
+    // Mended: a small compressed file could inflate to the largest device
+    // image (a 1 MB file took 545 MB); key programming byte code is bounded.
+    if (zlib_uncompress_vector(packed, inflated, MAX_KEY_PROGRAMMING_BYTES) != 0 || inflated.empty())
         return true;  // not compressed: the byte-code loader checks it as it is
     const std::string temp = gen_create_temp_file_with_extension("", "JBC", ".jbc");
     if (temp.empty()) {

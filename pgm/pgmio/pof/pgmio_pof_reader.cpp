@@ -5,6 +5,8 @@
 // written, so that a damaged or hostile file ends in the corrupted-file
 // error and never in an internal error or a crash.
 #include "pgmio_pofio_export.h"
+#include "core_fileio_input.h"
+#include "pgmio_device_file_reader_export.h"
 
 #include <algorithm>
 #include <cctype>
@@ -33,6 +35,10 @@
 #include "pgmio_support.h"
 #include "prog_devices.h"
 #include "prog_famdb.h"
+
+// The largest programming object file: the largest image of the device
+// library (512 MiB, a 4-Gbit flash) with 64 MiB of headers and records.
+constexpr uint64_t MAX_OBJECT_FILE_BYTES = PGMIO_MAX_DEVICE_IMAGE_BYTES + (uint64_t{64} << 20);
 
 namespace {
 
@@ -537,8 +543,11 @@ bool PGMIO_POFIO::read_pof(const std::string& path, PGMIO_BITFIELD** image_out, 
     r.mask_bytes_max = frame_data_bytes(m_device);
     debug("Reading POF at %s", r.path.c_str());
 
+    // Mended: a FIFO or device named as the file blocked or was read
+    // without end.
     BTL_ZIFSTREAM zin;
-    if (!zin.open(r.path, BTL_IOS_IN | BTL_IOS_BINARY)) {
+    if (!fio_check_input_file(r.path, MAX_OBJECT_FILE_BYTES).empty() ||
+        !zin.open(r.path, BTL_IOS_IN | BTL_IOS_BINARY)) {
         post(pgmio_msg_file_io_error(r.path));
         return false;
     }
@@ -888,6 +897,11 @@ uint64_t pgmio_uncompressed_size(const std::string& path, BTL_ZIFSTREAM& in)
     BTL_ZIFSTREAM counter(path, BTL_IOS_IN | BTL_IOS_BINARY);
     char chunk[65536];
     uint64_t total = 0;
-    while (counter.read(chunk, sizeof chunk) || counter.gcount() > 0) total += uint64_t(counter.gcount());
+    // Counting stops past the largest image: a compressed file that expands
+    // further is refused (0) instead of being inflated without end.
+    while (counter.read(chunk, sizeof chunk) || counter.gcount() > 0) {
+        total += uint64_t(counter.gcount());
+        if (total > MAX_OBJECT_FILE_BYTES) return 0;
+    }
     return counter.has_error() ? 0 : total;
 }

@@ -2,6 +2,8 @@
 // the fault-injection bitstreams, single instructions, frame regions with their
 // address skips, frame operations, and the program's bytes.
 #include "pgmio_pr_bits.h"
+#include "core_fileio_input.h"
+#include "pgmio_device_file_reader_export.h"
 #include "pgmio_pr_mask_data_sys.h"
 
 #include <algorithm>
@@ -1346,8 +1348,8 @@ bool PGMIO_PR_BITS::write_text_file_from_rbf(bool mif)
     const FIO_PATH in_path = with_extension(m_output_file, "rbf"), out_path = with_extension(m_output_file, mif ? "mif" : "pttf");
     pgmio_debug_print(2, "Reading %s", in_path.fullpath().c_str());
     pgmio_debug_print(2, "Writing %s", out_path.fullpath().c_str());
-    std::ifstream in(in_path.fullpath(), std::ios::binary);
-    if (!in) {
+    std::ifstream in;
+    if (!fio_open_input(in, in_path.fullpath(), PGMIO_MAX_DEVICE_IMAGE_BYTES)) {
         pgmio_post(pgmio_msg_file_io_error(in_path.fullpath()));
         return false;
     }

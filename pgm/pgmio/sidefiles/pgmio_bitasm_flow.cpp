@@ -199,8 +199,15 @@ bool PGMIO_FBGEN_PROXY::generate_assembler_bitstream()
     const std::string filepath = file.fullpath();
     PGMIO_CHECK(SOURCE, !filepath.empty(), "!filepath.empty()");
     const std::string smsf_path = m_element->get_smsf_path().fullpath();
-    PGMIO_CHECK(SOURCE, PGM_COMMON::match_extension(ext, {".sof", ".pmsf"}),
-                "PROG_COMMON::match_extension(input_extension, {\".sof\", \".pmsf\"})");
+    // Mended: another kind of file (a programming object file of an
+    // assembler-flow device) reaching this road ended in an internal error.
+    if (!PGM_COMMON::match_extension(ext, {".sof", ".pmsf"})) {
+        pgmio_post(pgmio_msg_fail_to_create_file(
+            "the bitstream of the", filepath,
+            "The bitstream assembler builds bitstreams from SRAM object files (.sof) and partial-reconfiguration "
+            "mask files (.pmsf) only; convert the device's SRAM object file instead."));
+        return false;
+    }
     const bool mask_file = file.extension() == "pmsf";
 
     void* external = nullptr;

@@ -133,6 +133,10 @@ bool hex_value(const std::string& text, std::uint32_t* value)
     return true;
 }
 
+// The first word of byte code, big-endian: "JAM" and the format (0 or 1).
+constexpr std::uint32_t BYTE_CODE_MAGIC_1 = 0x4A414D00;
+constexpr std::uint32_t BYTE_CODE_MAGIC_2 = 0x4A414D01;
+
 void refuse_malformed(const std::string& path, const char* reason)
 {
     pgmio_post(pgmio_msg_corrupted_file(path, "corrupted", reason));
@@ -189,6 +193,23 @@ bool PGMIO_JBI_DATA::load_jam_file(std::string path, std::int64_t* file_time, PG
     // the image's 32-bit size can hold).
     if (pgmio_refuse_oversized_file(path, std::uint64_t(info.st_size), "byte-code")) return false;
     const std::uint64_t size = std::uint64_t(info.st_size);
+    // Mended: a file of zeros was read whole (and its image allocated)
+    // before its header was looked at; the header is checked first.
+    {
+        std::ifstream head(path, std::ios::binary);
+        unsigned char magic[4] = {0, 0, 0, 0};
+        head.read(reinterpret_cast<char*>(magic), sizeof magic);
+        const std::uint32_t word = std::uint32_t(magic[0]) << 24 | std::uint32_t(magic[1]) << 16 |
+                                   std::uint32_t(magic[2]) << 8 | magic[3];
+        if (!head) {
+            pgmio_post(pgmio_msg_file_io_error(path));
+            return false;
+        }
+        if (word != BYTE_CODE_MAGIC_1 && word != BYTE_CODE_MAGIC_2) {
+            refuse_malformed(path, "the file does not start with a byte-code header");
+            return false;
+        }
+    }
     auto bitfield = std::make_unique<PGMIO_BITFIELD>("JAM", size * 8);
     char* buffer = bitfield->get_jam_buffer();
     std::ifstream in(path, std::ios::binary);

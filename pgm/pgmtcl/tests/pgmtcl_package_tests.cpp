@@ -234,6 +234,24 @@ TEST_F(PgmtclInterp, DeviceIndexes)
                              std::string("No device is selected; run pgmtcl_start_pct first\nOperation failed.")));
 }
 
+// Command codes that do not fit the header's 11 bits are refused, never cut;
+// user text in the message is bounded and printable.
+TEST_F(PgmtclInterp, CommandCodesBeyondTheHeaderAreRefused)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"0x800", "Invalid cmd_code value 0x800. The command code is at most 0x7FF."},
+        {"0xFFFFFFFF", "Invalid cmd_code value 0xFFFFFFFF. The command code is at most 0x7FF."},
+        {"0x100000010", "Invalid cmd_code value 0x100000010."},
+        {"\"1\x1b\"", "Invalid cmd_code value 1\\x1B."},
+    };
+    for (const auto& [code, text] : cases)
+        EXPECT_EQ(eval("pgmtcl_send_command -cmd_code " + code), std::make_pair(int(TCL_ERROR), text)) << code;
+    const std::string long_code(10000, '9');
+    const std::pair<int, std::string> refused = eval("pgmtcl_send_command -cmd_code " + long_code);
+    EXPECT_EQ(refused.first, TCL_ERROR);
+    EXPECT_LT(refused.second.size(), 4200u);
+}
+
 TEST_F(PgmtclInterp, DevicesAreFoundByNameThenIdcodeThenAsPlaceholders)
 {
     // Reported as NAME/REST (found under NAME), under a name the database

@@ -16,12 +16,12 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPolygonF>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
 
+#include "core_fileio_input.h"
 #include "core_general.h"
 #include "core_messages.h"
 #include "pgmio_device_export.h"
@@ -321,23 +321,19 @@ bool PGMTQ_DEVICE_CHAIN::save_png(const QString& path, QString* why)
     // Mended: a missing folder was created; it is an error naming the cause.
     const QFileInfo info(path);
     if (!info.absoluteDir().exists()) return fail(QString::fromLocal8Bit(std::strerror(ENOENT)));
-    // Encoded in memory, then written to a temporary file and renamed: no
-    // partial picture is left, and a full disk is named as such.
+    // Encoded in memory, then written through a temporary file that is
+    // renamed at the end and removed on a failure or a stop signal: no partial
+    // picture is left, and a full disk is named as such.
     QByteArray bytes;
     {
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);
         if (!image.save(&buffer, "PNG")) return fail("the picture cannot be encoded");
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return fail(file.errorString());
-    errno = 0;
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        const QString reason = errno != 0 ? QString::fromLocal8Bit(std::strerror(errno)) : file.errorString();
-        file.cancelWriting();
-        return fail(reason);
+    std::string error;
+    if (!fio_write_whole_file(path.toStdString(), bytes.constData(), static_cast<std::size_t>(bytes.size()), &error)) {
+        const std::size_t at = error.rfind("': ");
+        return fail(QString::fromStdString(at == std::string::npos ? error : error.substr(at + 3)));
     }
-    errno = 0;
-    if (!file.commit()) return fail(errno != 0 ? QString::fromLocal8Bit(std::strerror(errno)) : file.errorString());
     return true;
 }

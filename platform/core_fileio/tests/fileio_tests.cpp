@@ -1,4 +1,5 @@
 #include "core_fileio.h"
+#include "core_fileio_input.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -373,4 +375,87 @@ TEST(FioBinFile, OutputThroughSymbolicLinks)
     struct stat st {};
     ASSERT_EQ(::lstat(loop.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// Inputs are looked at before they are opened: only regular files within the
+// kind's bound pass; a file that cannot be looked at is left to the reader.
+TEST(FioInputCheck, RefusesSpecialFilesAndOversizeByName)
+{
+    PGM_TEST::TempDir dir;
+    const std::string plain = dir.write("plain.opt", "0123456789");
+    const std::string fifo = dir.file("pipe.opt");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct CASE {
+        std::string path;
+        std::uint64_t cap;
+        std::string reason;
+    };
+    const CASE cases[] = {
+        {plain, 10, ""},
+        {plain, 9, "'" + plain + "' is 10 bytes, more than the 9 this kind of file can need"},
+        {fifo, 100, "'" + fifo + "' is a FIFO, not a regular file"},
+        {"/dev/zero", 100, "'/dev/zero' is a device, not a regular file"},
+        {dir.path(), 100, "'" + dir.path() + "' is a folder, not a regular file"},
+        {dir.file("missing.opt"), 100, ""},
+    };
+    for (const CASE& c : cases) EXPECT_EQ(fio_check_input_file(c.path, c.cap), c.reason) << c.path;
+    // The binary input refuses them too, without blocking on the FIFO.
+    FIO_BIN_IFILE in;
+    EXPECT_FALSE(in.open(FIO_PATH(fifo)));
+    EXPECT_FALSE(in.open(FIO_PATH("/dev/zero")));
+    EXPECT_TRUE(in.open(FIO_PATH(plain)));
+}
+
+TEST(FioInputCheck, SameFileThroughLinks)
+{
+    PGM_TEST::TempDir dir;
+    const std::string a = dir.write("a.sof", "x");
+    const std::string b = dir.write("b.sof", "x");
+    std::filesystem::create_symlink(a, dir.file("link.rbf"));
+    EXPECT_TRUE(fio_same_file(a, dir.file("link.rbf")));
+    EXPECT_TRUE(fio_same_file(a, dir.file("./a.sof")));
+    EXPECT_FALSE(fio_same_file(a, b));
+    EXPECT_FALSE(fio_same_file(a, dir.file("new.rbf")));
+}
+
+TEST(FioQuoteExcerpt, BoundedAndPrintable)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain text", "plain text"},
+        {std::string("a\x1b[31mb\n\x7f\xc3\xa9", 11), "a\\x1B[31mb\\x0A\\x7F\xc3\xa9"},
+        {std::string(5000, 'z'), std::string(4096, 'z') + "..."},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(fio_quote_excerpt(in), out);
+    EXPECT_EQ(fio_quote_excerpt("abcdef", 3), "abc...");
+    EXPECT_EQ(fio_quote_excerpt("one\ntwo\t\x1b", 100, true), "one\ntwo\t\\x1B");
+}
+
+TEST(FioInputCheck, OpenInputOpensOnlyWhatMayBeRead)
+{
+    PGM_TEST::TempDir dir;
+    const std::string plain = dir.write("key.txt", "k1 00");
+    std::ifstream in;
+    std::string reason;
+    EXPECT_TRUE(fio_open_input(in, plain, 100, &reason));
+    EXPECT_TRUE(in.is_open());
+    std::ifstream device;
+    EXPECT_FALSE(fio_open_input(device, "/dev/zero", 100, &reason));
+    EXPECT_FALSE(device.is_open());
+    EXPECT_EQ(reason, "'/dev/zero' is a device, not a regular file");
+    std::ifstream missing;
+    EXPECT_FALSE(fio_open_input(missing, dir.file("none.txt"), 100, &reason));
+    EXPECT_EQ(reason, "'" + dir.file("none.txt") + "': No such file or directory");
+}
+
+// A whole output goes through a temporary file: a failed write leaves
+// nothing and names the reason.
+TEST(FioWholeFile, WritesCompletelyOrNotAtAll)
+{
+    PGM_TEST::TempDir dir;
+    std::string error;
+    EXPECT_TRUE(fio_write_whole_file(dir.file("a.png"), "abc", 3, &error)) << error;
+    EXPECT_EQ(PGM_TEST::read_file(dir.file("a.png")), "abc");
+    EXPECT_FALSE(fio_write_whole_file(dir.file("none/a.png"), "abc", 3, &error));
+    EXPECT_EQ(error, "'" + dir.file("none/a.png") + "': No such file or directory");
+    EXPECT_EQ(dir_entries(dir.path()).size(), 1u);
 }

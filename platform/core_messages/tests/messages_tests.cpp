@@ -46,6 +46,12 @@ TEST(MessageText, PlaceholdersAreReplacedByNumberAndConversion)
         {"plain percent", fill("100%/EX"), "100%"},
         {"slash inside message", fill("Start and/or end address/OPGMIO_X"), "Start and/or end address"},
         {"tabs and newlines", fill("a\n\t%1!s!/EX", "b"), "a\n\tb"},
+        // Text arguments are quoted bounded and printable; the message's own
+        // text and line breaks in arguments stay.
+        {"escape sequence", fill("Chain %1!s!/EX", "C\x1b[2J\x07"), "Chain C\\x1B[2J\\x07"},
+        {"line breaks in an argument", fill("%1!s!/EX", "one\ntwo"), "one\ntwo"},
+        {"long argument", fill("%1!s!/EX", std::string(5000, 'w')), std::string(4096, 'w') + "..."},
+        {"UTF-8 name", fill("%1!s!/EX", "d\xc3\xa9sign.sof"), "d\xc3\xa9sign.sof"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.text, c.expected) << c.name;
 }

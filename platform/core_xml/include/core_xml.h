@@ -11,8 +11,8 @@
 // the reader gives this up.
 #pragma once
 
+#include <cstddef>
 #include <string>
-
 #include <string_view>
 
 #include <xercesc/framework/XMLGrammarPool.hpp>
@@ -29,6 +29,16 @@ bool xml_initialize(std::string* error = nullptr);
 // resolver belongs to the library and outlives every reader. With a grammar
 // pool the reader takes its grammars from there (the pool outlives it).
 xercesc::SAX2XMLReader* xml_create_sax2_reader(xercesc::XMLGrammarPool* pool = nullptr);
+
+// The deepest nesting of elements an XML text may have before a reader is
+// handed it.
+inline constexpr std::size_t XML_MAX_DEPTH = 256;
+
+// Whether the elements of an XML text nest at most max_depth deep, found by
+// one pass over the text (comments, CDATA sections, processing
+// instructions, declarations and quoted attribute values are skipped) before
+// any parser runs. False with the line of the element too deep in *error.
+bool xml_check_nesting(std::string_view text, std::size_t max_depth = XML_MAX_DEPTH, std::string* error = nullptr);
 
 // Appends text to out escaped for XML: "&", "<" and ">" always; in an
 // attribute value (double-quoted) also the quote and the line-end and tab

@@ -137,3 +137,25 @@ TEST(CoreXml, EntityExpansionIsBounded)
 }
 
 }  // namespace
+
+// Nesting is bounded before a parser runs: what is skipped (comments, CDATA,
+// quoted values, empty elements) does not count, the line of the element too
+// deep is named.
+TEST(CoreXml, NestingDepthIsCheckedBeforeParsing)
+{
+    const auto nested = [](std::size_t levels) {
+        std::string text = "<?xml version=\"1.0\"?>\n";
+        for (std::size_t i = 0; i < levels; ++i) text += "<a x=\"<b>\">";
+        text += "<!-- <c> --><![CDATA[<d>]]><e/>";
+        for (std::size_t i = 0; i < levels; ++i) text += "</a>";
+        return text;
+    };
+    std::string error;
+    EXPECT_TRUE(xml_check_nesting(nested(XML_MAX_DEPTH), XML_MAX_DEPTH, &error)) << error;
+    EXPECT_FALSE(xml_check_nesting(nested(XML_MAX_DEPTH + 1), XML_MAX_DEPTH, &error));
+    EXPECT_EQ(error, "line 2: the elements nest more than 256 deep");
+    EXPECT_FALSE(xml_check_nesting(nested(200000)));  // one pass, no recursion
+    EXPECT_TRUE(xml_check_nesting("<a>\n<b>\n</b><b></b>\n</a>", 2));
+    EXPECT_FALSE(xml_check_nesting("<a>\n<b>\n<c>", 2, &error));
+    EXPECT_EQ(error, "line 3: the elements nest more than 2 deep");
+}

@@ -33,9 +33,12 @@
 // for a reason outside the command line: see refusal_is_run_failure), 2 the command
 // line was refused (unknown option, missing or unexpected value, a handler, a
 // file argument or the post-check returned false, or no argument at all), 3 an
-// internal error (core_messages ends the process with it). A run that fails
-// without having posted an error gets the frame's message 24107, so that no
-// non-zero exit is silent.
+// internal error (core_messages ends the process with it), 128 + the signal
+// when SIGINT or SIGTERM stopped it (bexe_watch_stop_signals). A run that
+// fails without having posted an error gets the frame's message 24107, so
+// that no non-zero exit is silent (a user stop the program reported is not
+// silent). A settings file that cannot be read fails the run before any
+// option is handled (24121).
 #pragma once
 
 #include <cstdint>
@@ -132,6 +135,19 @@ public:
     virtual bool is_grunt_mode() { return false; }
     virtual void set_grunt_mode(bool on);
 };
+
+// Stops the program cleanly on SIGINT and SIGTERM: the temporary files and
+// tracked partial outputs (core_fileio) are removed, the frame's message
+// 24120 names the program and the signal, and the process ends with 128 +
+// the signal. Once per process; bexe_standard_main calls it, programs
+// without the frame call it themselves. A signal that was ignored when the
+// program started stays ignored. A handler a program installs later (a
+// user stop) takes its place while installed.
+void bexe_watch_stop_signals(const char* program_name);
+// A program whose own handler turned a signal into a user stop says so:
+// bexe_standard_main then ends a failed run with 128 + the signal and
+// without its "failed without naming the cause" message.
+void bexe_note_user_stop(int signal_number);
 
 // The options every program has: help and version.
 const BEXE_OPTION_DEFINITION* bexe_get_common_options();

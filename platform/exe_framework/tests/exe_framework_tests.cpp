@@ -1,10 +1,19 @@
 #include "exe_framework.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "core_fileio.h"
+#include "core_fileio_input.h"
+#include "core_settings.h"
+#include "core_settings_status.h"
 #include "pgm_test_support.h"
 
 namespace {
@@ -56,7 +65,16 @@ public:
         return g_refuse == "outside" || g_refuse == "post_check_outside" || g_refuse == "convert_outside";
     }
     void initialize_feedline() override { g_calls.push_back("initialize_feedline"); }
-    bool execute() override { return slot("execute"); }
+    bool execute() override
+    {
+        if (g_refuse == "user_stop") {
+            // The program's own handler turned Ctrl-C into a user stop.
+            g_calls.push_back("execute");
+            bexe_note_user_stop(SIGINT);
+            return false;
+        }
+        return slot("execute");
+    }
     void cleanup_feedline() override { g_calls.push_back("cleanup_feedline"); }
 
 private:
@@ -133,6 +151,8 @@ TEST(ExeFramework, CommandLinesReachHandlersAndSlotsInOrder)
         {{"outside"}, "outside", 1, "file:outside", 24107},
         {{"f"}, "post_check_outside", 1, "file:f | post_check", 24107},
         {{"-c", "f"}, "convert_outside", 1, "convert=on", 24107},
+        // A user stop the program reported ends with 128 + the signal, no 24107.
+        {{"f"}, "user_stop", 130, "file:f | " + run_ok, 0},
         // Help and version run nothing of the program.
         {{"-c", "--help"}, "", 0, "", 0},
         {{"-h"}, "", 0, "", 0},
@@ -349,4 +369,61 @@ TEST(ExeFramework, TclAndGruntModesAreRefusedByTheBase)
         "!on", "platform/exe_framework/exe_framework", [&] { program.set_tcl_mode(true); }, "BEXE");
     PGM_TEST::expect_internal_error(
         "!on", "platform/exe_framework/exe_framework", [&] { program.set_grunt_mode(true); }, "BEXE");
+}
+
+// A settings file that cannot be read fails the run by its cause before the
+// program sees anything.
+TEST(ExeFramework, UnreadableSettingsFileFailsTheRun)
+{
+    PGM_TEST::TempDir dir;
+    const std::string fifo = dir.file("brenmor.ini");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const char* previous = std::getenv("BRENMOR_INI");
+    const std::string kept = previous ? previous : "";
+    ::setenv("BRENMOR_INI", fifo.c_str(), 1);
+    cfg_read_ini_file();
+    PGM_TEST::MessageCapture capture;
+    const int code = run({"f"});
+    if (previous)
+        ::setenv("BRENMOR_INI", kept.c_str(), 1);
+    else
+        ::unsetenv("BRENMOR_INI");
+    cfg_read_ini_file();
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(joined(g_calls), "");
+    ASSERT_EQ(capture.messages().size(), 1u) << capture.dump();
+    EXPECT_EQ(capture.messages()[0].id, 24121u);
+    EXPECT_EQ(capture.messages()[0].text, "Settings file cannot be read: '" + fifo + "' is a FIFO, not a regular file");
+}
+
+// SIGINT and SIGTERM end the program with 128 + the signal after removing
+// the temporary files and the partial outputs it was writing; the stop is
+// reported once, by the frame's message.
+TEST(ExeFrameworkDeathTest, StopSignalsRemovePartialOutputs)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    PGM_TEST::TempDir dir;
+    for (const int signal_number : {SIGINT, SIGTERM}) {
+        const std::string partial = dir.file("image.map");
+        const std::string target = dir.file("image.jic");
+        EXPECT_EXIT(
+            {
+                bexe_watch_stop_signals("stopper");
+                std::string temp;
+                const int fd = fio_create_temp_beside(target, temp);
+                if (fd < 0) std::_Exit(1);
+                fio_write_all(fd, "partial", 7);
+                FILE* map = std::fopen(partial.c_str(), "w");
+                if (map == nullptr) std::_Exit(1);
+                fio_track_partial_output(partial);
+                std::fputs("partial map", map);
+                std::fflush(map);
+                ::kill(::getpid(), signal_number);
+                for (;;) ::pause();
+            },
+            testing::ExitedWithCode(128 + signal_number),
+            std::string("stopper stopped by ") + (signal_number == SIGINT ? "SIGINT" : "SIGTERM") +
+                "; its unfinished output files were removed");
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << signal_number;
+    }
 }

@@ -8,6 +8,7 @@
 
 #include "jtag_link.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -168,6 +169,10 @@ void pji_server_sleep_us(std::uint64_t us);
 void pji_server_secret_shifted();
 // pji_define_device for a position of a chain.
 PJI_ERROR pji_server_define_at_position(PJI_CHAIN* chain, std::uint32_t position, const PJI_DEVICE* device);
+// Defines several devices as pji_define_device without a chain does, with
+// the user's store written once for all of them; the first failure is
+// answered (the others are still defined).
+PJI_ERROR pji_define_devices(const PJI_DEVICE* devices, std::size_t count);
 
 // The driver the server attaches first whenever it starts (the simulated
 // cable's, which sets its factory when its library loads). The factory

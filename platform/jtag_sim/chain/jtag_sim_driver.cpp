@@ -9,6 +9,7 @@
 #include "jtag_sim_sdm.h"
 #include "jtag_sim_sfl.h"
 
+#include "core_fileio_input.h"
 #include "core_general.h"
 #include "core_messages.h"
 #include "core_settings.h"
@@ -467,9 +468,11 @@ bool cable_option(const std::string& word, SIM_CABLE& cable, std::string& why)
 bool read_flash_image(const std::string& path, std::uint32_t flash_bytes,
                       std::shared_ptr<const std::vector<std::uint8_t>>& image, std::string& why)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        why = "cannot read the rpd file \"" + path + "\"";
+    // Mended: a FIFO named by rpd= blocked the chain's loading.
+    std::ifstream in;
+    std::string refused;
+    if (!fio_open_input(in, path, flash_bytes, &refused)) {
+        why = "cannot read the rpd file: " + refused;
         return false;
     }
     in.seekg(0, std::ios::end);
@@ -731,6 +734,8 @@ SIM_TAP_DESCRIPTION* hub_device(SIM_CABLE& cable, std::string& why)
     return &cable.taps.back();
 }
 
+constexpr std::size_t MAX_DEFINITIONS = 256;
+
 // hub [version=<0..31>] [m_width=<1..24>]
 // define <name> idcode=<n> ir=<1..255> [mask=<n>]
 bool define_line(const std::vector<std::string>& words, SIM_CABLE& cable, std::string& why)
@@ -753,6 +758,12 @@ bool define_line(const std::vector<std::string>& words, SIM_CABLE& cable, std::s
     }
     if (!good || !idcode || !ir) {
         why = "a define line reads: define <name> idcode=<n> ir=<1..255> [mask=<don't-care bits>]";
+        return false;
+    }
+    // Each definition is looked up among the stored ones: a bound keeps the
+    // file's cost in step with what a bench of boards can need.
+    if (cable.definitions.size() >= MAX_DEFINITIONS) {
+        why = "a cable has at most " + std::to_string(MAX_DEFINITIONS) + " define lines";
         return false;
     }
     cable.definitions.push_back(std::move(d));
@@ -1016,7 +1027,8 @@ bool pji_sim_parse_chain(const std::string& text, const std::string& name, std::
     std::string line;
     unsigned number = 0;
     auto fail = [&](const std::string& reason) {
-        if (error) *error = name + ":" + std::to_string(number) + ": " + reason;
+        // Mended: the reason quoted whole tokens (a 1 MB word gave a 1 MB message).
+        if (error) *error = fio_quote_excerpt(name + ":" + std::to_string(number) + ": " + reason);
         cables.clear();
         return false;
     };
@@ -1026,6 +1038,13 @@ bool pji_sim_parse_chain(const std::string& text, const std::string& name, std::
     const std::string base_dir = slash == std::string::npos ? std::string() : name.substr(0, slash);
     while (std::getline(in, line)) {
         ++number;
+        // Names reach the terminal: a control character (an escape
+        // sequence) is refused, not passed on.
+        for (const char c : line) {
+            const auto byte = static_cast<unsigned char>(c);
+            if ((byte < 0x20 && c != '\t' && c != '\r') || byte == 0x7F)
+                return fail("the line holds the control character " + fio_quote_excerpt(std::string(1, c)));
+        }
         if (!words_of(line, words, why)) return fail(why);
         if (words.empty()) continue;
         if (words[0] == "cable") {
@@ -1064,11 +1083,13 @@ bool pji_sim_parse_chain(const std::string& text, const std::string& name, std::
 
 SIM_DRIVER::SIM_DRIVER(std::vector<SIM_CABLE> cables) : m_cables(std::move(cables))
 {
+    // Mended: every definition wrote the user's store on its own (five
+    // synchronous file writes each); the file's definitions are written once.
+    std::vector<PJI_DEVICE> devices;
     for (const SIM_CABLE& c : m_cables)
-        for (const SIM_DEFINITION& d : c.definitions) {
-            const PJI_DEVICE device{d.idcode, d.mask, d.ir_length, 0, d.name.c_str()};
-            pji_define_device(nullptr, 0, &device);  // a store that cannot be written leaves it undefined
-        }
+        for (const SIM_DEFINITION& d : c.definitions)
+            devices.push_back(PJI_DEVICE{d.idcode, d.mask, d.ir_length, 0, d.name.c_str()});
+    pji_define_devices(devices.data(), devices.size());  // a store that cannot be written leaves them undefined
 }
 
 std::vector<PJI_DRIVER_CABLE> SIM_DRIVER::list_cables()
@@ -1102,9 +1123,12 @@ std::unique_ptr<SIM_DRIVER> pji_sim_driver_from_settings()
 
     std::string error;
     std::vector<SIM_CABLE> cables;
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
     constexpr std::size_t MAX_CHAIN_FILE = 1 << 20;
+    // Mended: a FIFO named as the chain file blocked the program.
+    const std::string refused = fio_check_input_file(path, MAX_CHAIN_FILE);
+    std::ifstream file;
+    if (refused.empty()) file.open(path, std::ios::binary);
+    std::ostringstream text;
     // At most one byte past the limit is read: a longer file is refused
     // without being held in memory.
     if (file) {
@@ -1115,10 +1139,12 @@ std::unique_ptr<SIM_DRIVER> pji_sim_driver_from_settings()
         else file.clear();
         text << buffer;
     }
-    if (!file)
-        error = path + ": the file cannot be read";
+    if (!refused.empty())
+        error = refused;
+    else if (!file)
+        error = fio_quote_excerpt(path, 1024) + ": the file cannot be read";
     else if (text.str().size() > MAX_CHAIN_FILE)
-        error = path + ": the file is too long";
+        error = fio_quote_excerpt(path, 1024) + ": the file is too long";
     else if (pji_sim_parse_chain(text.str(), path, cables, &error))
         return std::make_unique<SIM_DRIVER>(std::move(cables));
     MSG_E msg;

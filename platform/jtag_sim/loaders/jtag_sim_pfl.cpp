@@ -1,5 +1,6 @@
 // The simulated parallel flash loader node and its CFI flash devices.
 #include "jtag_sim_pfl.h"
+#include "core_fileio_input.h"
 
 #include "jtag_bits.h"
 #include "jtag_sim_flash.h"
@@ -484,11 +485,14 @@ void SIM_PFL_NODE::update(const std::uint64_t* bits)
     }
 }
 
+// A query file lists a part's regions and timings in a few lines.
+constexpr std::uint64_t MAX_QUERY_FILE_BYTES = std::uint64_t{1} << 20;
+
 bool sim_cfi_image_read(const std::string& path, SIM_CFI_IMAGE& image, std::string& why)
 {
-    std::ifstream in(path);
-    if (!in) {
-        why = "cannot read the query file \"" + path + "\"";
+    std::ifstream in;
+    if (!fio_open_input(in, path, MAX_QUERY_FILE_BYTES, &why, std::ios::in)) {
+        why = "cannot read the query file: " + why;
         return false;
     }
     return sim_cfi_image_parse(in, path, image, why);

@@ -1,5 +1,6 @@
 // Files of the simulated devices' non-volatile contents.
 #include "jtag_sim_state.h"
+#include "core_fileio_input.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -19,10 +20,15 @@ bool pji_sim_read_state_file(const std::string& path, std::uint64_t limit, std::
 {
     image.clear();
     *found = false;
+    // Mended: a FIFO or device as a state file blocked or was read without end.
+    if (const std::string refused = fio_check_input_file(path, limit + 1); !refused.empty()) {
+        if (error) *error = refused;
+        return false;
+    }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         if (errno == ENOENT) return true;  // nothing stored yet
-        if (error) *error = path + ": the file cannot be read";
+        if (error) *error = fio_quote_excerpt(path, 1024) + ": the file cannot be read";
         return false;
     }
     *found = true;

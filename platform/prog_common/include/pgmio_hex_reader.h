@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -18,20 +19,27 @@ struct PGMIO_HEX_RECORD {
     uint64_t absolute_end() const { return uint64_t{base_address} + end_offset; }
 };
 
+// The most data bytes a HEX file may hold unless a reader says less: the
+// largest flash of the device library (4 Gbit, 512 MiB).
+constexpr uint64_t PGMIO_HEX_MAX_BYTES = uint64_t{512} << 20;
+
 class PGMIO_HEX_READER {
 public:
     void set_file(const std::string& path) { m_path = path; }
-    // Reads the file; with swap_bytes the two bytes of every 16-bit word of
-    // a run are exchanged. False for a file that cannot be read or is not a
-    // valid HEX file (bad syntax or checksum, no end record, more than
-    // max_bytes data bytes).
-    bool read_hex_file(bool swap_bytes, bool quiet = false, uint64_t max_bytes = 0x100000000ull);
+    // Reads the file in one pass, holding one line and the data read so far;
+    // with swap_bytes the two bytes of every 16-bit word of a run are
+    // exchanged. False for a file that cannot be read (not a regular file)
+    // or is not a valid HEX file (bad syntax or checksum, a line longer than
+    // any record, no end record, more than max_bytes data bytes).
+    bool read_hex_file(bool swap_bytes, bool quiet = false, uint64_t max_bytes = PGMIO_HEX_MAX_BYTES);
     // Reads HEX text (as read_hex_file without a file).
-    bool read_hex_text(const std::string& text, bool swap_bytes, uint64_t max_bytes = 0x100000000ull);
+    bool read_hex_text(const std::string& text, bool swap_bytes, uint64_t max_bytes = PGMIO_HEX_MAX_BYTES);
     const std::vector<PGMIO_HEX_RECORD>& get_records() const { return m_records; }
     void free_records() { m_records.clear(); }
 
 private:
+    bool read_hex_stream(std::istream& in, bool swap_bytes, uint64_t max_bytes);
+
     std::string m_path;
     std::vector<PGMIO_HEX_RECORD> m_records;
 };

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -70,6 +73,36 @@ TEST(HexReader, SegmentAndLinearBases)
     EXPECT_EQ(reader.get_records()[0].absolute_start(), 0x10000u);
     EXPECT_EQ(reader.get_records()[1].absolute_start(), 0x10010u);
     EXPECT_EQ(reader.get_records()[1].absolute_end(), 0x10013u);
+}
+
+}  // namespace
+
+namespace {
+
+// Hostile inputs end early: a line longer than any record (a file of zeros
+// without line ends), a FIFO or device named as the file; trailing blanks
+// and a line of exactly the longest record still read.
+TEST(HexReader, RefusesHostileFilesInOnePass)
+{
+    PGM_TEST::TempDir dir;
+    PGMIO_HEX_READER reader;
+    EXPECT_FALSE(reader.read_hex_text(std::string(1 << 20, '0') + "\n:00000001FF\n", false));
+    EXPECT_FALSE(reader.read_hex_text(":00000001FF" + std::string(2000, ' ') + "\n", false));
+    std::string longest = ":FF000000";
+    unsigned sum = 0xFF;
+    for (int i = 0; i < 255; ++i) longest += "00";
+    char check[3];
+    std::snprintf(check, sizeof check, "%02X", (0x100 - sum) & 0xFF);
+    longest += check;
+    EXPECT_TRUE(reader.read_hex_text(longest + "  \r\n:00000001FF\n", false));
+    ASSERT_EQ(reader.get_records().size(), 1u);
+    EXPECT_EQ(reader.get_records()[0].data.size(), 255u);
+    const std::string fifo = dir.file("data.hex");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, std::string("/dev/zero"), dir.path()}) {
+        reader.set_file(path);
+        EXPECT_FALSE(reader.read_hex_file(false)) << path;
+    }
 }
 
 }  // namespace

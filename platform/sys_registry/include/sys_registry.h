@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -93,6 +94,12 @@ public:
     ~REG_STORE();
     REG_STORE(const REG_STORE&) = delete;
     REG_STORE& operator=(const REG_STORE&) = delete;
+
+    // Runs fn, whose writes to this store are written to the file once, at
+    // the end (many small changes cost one file write, not one each). The
+    // file stays locked meanwhile. fn's status is answered, else the
+    // status of the final write.
+    REG_STATUS write_batch(const std::function<REG_STATUS()>& fn);
 
     // The backing file ("" for a store in memory).
     const std::string& file_path() const;

@@ -172,6 +172,39 @@ TEST(RegistryFileStore, SharesChangesBetweenObjectsAndLeavesNoTemporaries)
     for (const std::string& n : files_in(dir.path())) EXPECT_TRUE(n == "registry.txt" || n == "registry.txt.lock") << n;
 }
 
+// A batch writes the file once, at its end: meanwhile the file is the one
+// from before; afterwards it holds every change of the batch.
+TEST(RegistryFileStore, BatchWritesTheFileOnce)
+{
+    PGM_TEST::TempDir dir;
+    const std::string path = dir.file("registry.txt");
+    auto store = REG_STORE::open_file(path);
+    REG_KEY key;
+    ASSERT_EQ(REG_KEY::create(store, "Devices", RW, key), REG_STATUS::OK);
+    ASSERT_EQ(key.set_dword("Before", 1), REG_STATUS::OK);
+    struct stat before;
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    const REG_STATUS status = store->write_batch([&] {
+        for (int i = 0; i < 50; ++i) {
+            REG_KEY entry;
+            if (key.create_subkey("D" + std::to_string(i), RW, entry) != REG_STATUS::OK ||
+                entry.set_dword("Idcode", static_cast<std::uint32_t>(i)) != REG_STATUS::OK)
+                return REG_STATUS::STORE_ERROR;
+            EXPECT_EQ(entry.get_dword("Idcode"), static_cast<std::uint32_t>(i));  // seen inside the batch
+        }
+        struct stat during;
+        EXPECT_EQ(::stat(path.c_str(), &during), 0);
+        EXPECT_EQ(during.st_ino, before.st_ino);  // not written yet
+        return REG_STATUS::OK;
+    });
+    ASSERT_EQ(status, REG_STATUS::OK);
+    auto other = REG_STORE::open_file(path);  // as another process reads it
+    REG_KEY seen;
+    ASSERT_EQ(REG_KEY::open(other, "Devices\\D49", REG_ACCESS_READ, seen), REG_STATUS::OK);
+    EXPECT_EQ(seen.get_dword("Idcode"), 49u);
+    for (const std::string& n : files_in(dir.path())) EXPECT_TRUE(n == "registry.txt" || n == "registry.txt.lock") << n;
+}
+
 TEST(RegistryFileStore, UnreadableFileIsReportedAndNeverOverwritten)
 {
     PGM_TEST::TempDir dir;

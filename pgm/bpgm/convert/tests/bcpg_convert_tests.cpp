@@ -553,9 +553,9 @@ TEST(ConvertEndToEnd, DriverErrorTable)
          213027,
          "Command-line arguments missing --key or -k option"},
         // A bad option string.
-        {{"-c", "-o", "compression=maybe", sof, dir.file("o.rbf")}, 213025, ""},
-        {{"-c", "-o", "compression=maybe", sof, dir.file("o.hexout")}, 213025, ""},
-        {{"-c", "-o", "compression=maybe", sof, dir.file("o.jam")}, 213025, ""},
+        {{"-c", "-o", "compression=maybe", sof, dir.file("o.rbf")}, 213101, ""},
+        {{"-c", "-o", "compression=maybe", sof, dir.file("o.hexout")}, 213101, ""},
+        {{"-c", "-o", "compression=maybe", sof, dir.file("o.jam")}, 213101, ""},
         // A frequency above the chain's highest.
         {{"-c", "-n", "p", "-g", "3.3", "-q", "50MHz", sample("orb140.sof"), dir.file("o.svf")},
          210016,
@@ -792,6 +792,73 @@ TEST(ConvertEndToEnd, SignatureReportDigestsAreMd5sums)
     // Without the option no report.
     ASSERT_EQ(convert({"-c", source, dir.file("y.rbf")}).code, 0);
     EXPECT_FALSE(std::filesystem::exists(dir.file("y_sign.md5")));
+}
+
+}  // namespace
+
+namespace {
+
+// Hostile inputs are refused by name before anything is written: an option
+// file that is a folder, a FIFO or a device (no hang, no silent success), an
+// -o value (reported as such, not as an option file's line), an output that
+// is the input under another name, an input that is a FIFO.
+TEST(ConvertEndToEnd, HostileInputsAreRefusedByName)
+{
+    PGM_TEST::TempDir dir;
+    const std::string sof = dir.file("design.sof");
+    std::filesystem::copy_file(sample("orb140.sof"), sof);
+    const std::string before = PGM_TEST::read_file(sof);
+    const std::string fifo = dir.file("options.opt");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string fifo_sof = dir.file("pipe.sof");
+    ASSERT_EQ(::mkfifo(fifo_sof.c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir.file("zero.opt"));
+    std::filesystem::create_symlink(sof, dir.file("link.rbf"));
+    std::filesystem::create_directory(dir.file("folder.opt"));
+    struct ROW {
+        std::vector<std::string> args;
+        unsigned id;
+        std::string text;  // a part of the message
+    };
+    const ROW rows[] = {
+        {{"-c", "-o", dir.file("folder.opt"), sof, dir.file("o.rbf")}, 213100, "is a folder, not a regular file"},
+        {{"-c", "-o", fifo, sof, dir.file("o.rbf")}, 213100, "is a FIFO, not a regular file"},
+        {{"-c", "-o", dir.file("zero.opt"), sof, dir.file("o.rbf")}, 213100, "is a device, not a regular file"},
+        {{"-c", "-o", "x=1", sof, dir.file("o.rbf")}, 213101, "Option \"x=1\" given by -o is illegal"},
+        {{"-c", sof, dir.file("link.rbf")}, 213102, "is the input file " + sof},
+        {{"-c", sof, dir.file("./design.sof")}, 213102, "is the input file"},
+    };
+    for (const ROW& row : rows) {
+        SCOPED_TRACE(row.args[2]);
+        const RUN r = convert(row.args);
+        EXPECT_EQ(r.code, 1) << dump(r);
+        bool found = false;
+        for (size_t i = 0; i < r.ids.size(); ++i)
+            found = found || (r.ids[i] == row.id && r.texts[i].find(row.text) != std::string::npos);
+        EXPECT_TRUE(found) << dump(r);
+        EXPECT_FALSE(FIO_FILE_SYSTEM::exists(FIO_PATH(dir.file("o.rbf"))));
+    }
+    EXPECT_EQ(PGM_TEST::read_file(sof), before);  // the design file is never written
+    // A FIFO as the input is refused without blocking.
+    const RUN piped = convert({"-c", fifo_sof, dir.file("o.rbf")});
+    EXPECT_EQ(piped.code, 1) << dump(piped);
+    EXPECT_FALSE(piped.ids.empty());
+}
+
+// An assembler-flow device's programming object file sent to the vector
+// writers is refused by a message naming the file, never an internal error.
+TEST(ConvertEndToEnd, AssemblerFlowObjectFileToVectorFileIsRefused)
+{
+    PGM_TEST::TempDir dir;
+    const RUN pof = convert({"-c", "-d", "KRDQ64", sample("skl94.sof"), dir.file("skl94.pof")});
+    if (pof.code != 0) GTEST_SKIP() << "no SKL94 object file: " << dump(pof);
+    for (const char* out : {"o.jbc", "o.jam", "o.isc"}) {
+        SCOPED_TRACE(out);
+        const RUN r = convert({"-c", "-n", "p", dir.file("skl94.pof"), dir.file(out)});
+        EXPECT_EQ(r.code, 1) << dump(r);
+        EXPECT_FALSE(r.ids.empty());
+        EXPECT_FALSE(FIO_FILE_SYSTEM::exists(FIO_PATH(dir.file(out))));
+    }
 }
 
 }  // namespace

@@ -163,8 +163,8 @@ TEST(OptionFiles, ReadsTheFileAfterTheStringsAndStopsAtTheFirstFailure)
         j.fw->m_option_strings = {"compression=yes"};
         capture.clear();
         EXPECT_FALSE(j.fw->apply_options(&j.ccf));
-        ASSERT_EQ(ids(capture), std::vector<unsigned>{213025});
-        EXPECT_NE(capture.messages()[0].text.find("\"compression=yes\""), std::string::npos);
+        ASSERT_EQ(ids(capture), std::vector<unsigned>{213101});
+        EXPECT_NE(capture.messages()[0].text.find("\"compression=yes\" given by -o"), std::string::npos);
         j.fw->m_option_strings.clear();
         capture.clear();
         EXPECT_FALSE(j.fw->apply_options(&j.ccf));

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bcpg_cmd.h"
+#include "exe_framework.h"
 #include "bpgm_cmd.h"
 #include "core_settings.h"
 #include "bpgm_program_fixture.h"
@@ -1705,13 +1706,18 @@ private:
 TEST_F(EndToEndTest, InterruptStopsTheRunAsCanceled)
 {
     load(read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/demo.chain"));
+    // The frame's own stop handler is in place before the run, as in the program.
+    bexe_watch_stop_signals("brenmor_program");
     struct sigaction before {};
     ASSERT_EQ(::sigaction(SIGINT, nullptr, &before), 0);
     {
         InterruptOnProgramming interrupt(fw());
-        EXPECT_EQ(1, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", "PV;" + sample("orb140.jic")})) << m_messages.dump();
+        // The stop ends the run with 128 + SIGINT after "Operation canceled" alone.
+        EXPECT_EQ(130, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", "PV;" + sample("orb140.jic")}))
+            << m_messages.dump();
     }
     EXPECT_TRUE(posted(209028)) << m_messages.dump();  // Operation canceled
+    EXPECT_FALSE(posted(24107)) << m_messages.dump();
     EXPECT_FALSE(posted(209012)) << m_messages.dump();
     EXPECT_FALSE(posted(209011)) << m_messages.dump();
     struct sigaction after {};

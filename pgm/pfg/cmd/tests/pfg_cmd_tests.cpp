@@ -192,7 +192,8 @@ TEST(PfgCmdOptions, CollectionTable)
          "3[13=392;]4[26=ON;35=1;]"},
         {{"-l", "-o", "$/long.txt"}, 2, "21999: Option file $/long.txt holds a line longer than 1021 characters.", ""},
         {{"-l", "-o", "bitswap"}, 2, "", ""},
-        {{"-l", "-o", "$/folder.txt"}, 2, "21999: Cannot read option file $/folder.txt.", ""},
+        {{"-l", "-o", "$/folder.txt"}, 2, "21999: Cannot read option file: '$/folder.txt' is a folder, not a regular file.", ""},
+        {{"-l", "-o", "/dev/zero"}, 2, "21999: Cannot read option file: '/dev/zero' is a device, not a regular file.", ""},
         // The enumerated values the listing and the schema name are taken.
         {{"-l", "-o", "count_dir=UP"}, 0, "", "4[34=429;]"},
         {{"-l", "-o", "count_dir=DOWN"}, 0, "", "4[34=430;]"},
@@ -248,7 +249,7 @@ TEST(PfgCmdOptions, UnreadableOptionFileFails)
     ASSERT_EQ(0, chmod(path.c_str(), 0));
     PGM_TEST::MessageCapture capture;
     EXPECT_EQ(2, run({"-l", "-o", path}, capture).code);
-    EXPECT_EQ("21999: Cannot read option file " + path + ".", errors(capture));
+    EXPECT_EQ("21999: Cannot read option file: '" + path + "': Permission denied.", errors(capture));
 }
 
 // ---- file arguments ---------------------------------------------------------------

@@ -1,10 +1,15 @@
 // Placement of flash pages: copying pages into the flash image with the
 // range checks, address assignment (fixed and first-fit), the overlap check,
 // and the memory map report with its notes block.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <mutex>
 
+#include "core_fileio.h"
 #include "core_settings.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_ccf_export.h"
@@ -309,6 +314,31 @@ uint32_t PGMIO_FLASH_MAPPING::compute_auto_address(const PGMIO_CCF& job, uint32_
 // ---------------------------------------------------------------------------
 // The memory map report
 // ---------------------------------------------------------------------------
+namespace {
+
+// A map report being made: written to a temporary file (removed when the
+// process is stopped) that finish_map_report puts in place only once the
+// output it describes has been written.
+struct MAP_REPORT {
+    std::string temp;
+    std::string path;
+    std::string image;                   // the output the map describes
+    bool image_existed = false;          // and its identity when the map was opened
+    dev_t image_device = 0;
+    ino_t image_inode = 0;
+};
+
+// The reports of the mappings that have one open (a mapping's own stream is
+// the temporary file's).
+std::mutex g_map_reports_lock;
+std::map<const PGMIO_FLASH_MAPPING*, MAP_REPORT>& map_reports()
+{
+    static auto* reports = new std::map<const PGMIO_FLASH_MAPPING*, MAP_REPORT>;  // used until the process ends
+    return *reports;
+}
+
+}  // namespace
+
 bool PGMIO_FLASH_MAPPING::open_map_report(const PGMIO_CCF& job, bool suppress_update_note)
 {
     if (!job.get_mem_map_file()) return true;
@@ -320,10 +350,36 @@ bool PGMIO_FLASH_MAPPING::open_map_report(const PGMIO_CCF& job, bool suppress_up
     const bool reopen = m_map_file.is_open();
     if (reopen) m_map_file.close();
     m_map_file.clear();
-    m_map_file.open(path.fullpath(), std::ios::out | std::ios::trunc);
+    MAP_REPORT report;
+    {
+        std::lock_guard<std::mutex> guard(g_map_reports_lock);
+        auto it = map_reports().find(this);
+        if (it != map_reports().end()) {
+            fio_discard_temp(it->second.temp);
+            map_reports().erase(it);
+        }
+    }
+    // Mended: the map was written before the output it describes, so a
+    // stopped or failed run left a map of a file that does not exist.
+    const int fd = fio_create_temp_beside(path.fullpath(), report.temp);
+    if (fd >= 0) ::close(fd);
+    if (fd >= 0) m_map_file.open(report.temp, std::ios::out | std::ios::trunc);
     if (!m_map_file.is_open()) {
+        if (fd >= 0) fio_discard_temp(report.temp);
         if (!reopen) pgmio_post(pgmio_msg_file_io_error(path.fullpath()));
         return false;
+    }
+    report.path = path.fullpath();
+    report.image = job.get_output_file().fullpath();
+    struct stat image_info;
+    if (::stat(report.image.c_str(), &image_info) == 0) {
+        report.image_existed = true;
+        report.image_device = image_info.st_dev;
+        report.image_inode = image_info.st_ino;
+    }
+    {
+        std::lock_guard<std::mutex> guard(g_map_reports_lock);
+        map_reports()[this] = std::move(report);
     }
     if (!suppress_update_note && (job.is_apnd_remote_update() || job.is_apnd_local_update()))
         m_map_file << "This file only contains the address information for the update data\n\n";
@@ -339,7 +395,30 @@ void PGMIO_FLASH_MAPPING::write_map_report(const std::string& text)
 
 void PGMIO_FLASH_MAPPING::finish_map_report()
 {
-    if (!m_map_file.is_open()) return;
+    MAP_REPORT report;
+    {
+        std::lock_guard<std::mutex> guard(g_map_reports_lock);
+        auto it = map_reports().find(this);
+        if (it == map_reports().end()) return;
+        report = std::move(it->second);
+        map_reports().erase(it);
+    }
+    if (!m_map_file.is_open()) {
+        fio_discard_temp(report.temp);
+        return;
+    }
+    // The map goes in place only when a new output file stands at the
+    // output's name (written since the map was opened); after a failed run
+    // there is none and the map is dropped.
+    struct stat image_info;
+    const bool image_written = ::stat(report.image.c_str(), &image_info) == 0 &&
+                               (!report.image_existed || image_info.st_dev != report.image_device ||
+                                image_info.st_ino != report.image_inode);
+    if (!image_written) {
+        m_map_file.close();
+        fio_discard_temp(report.temp);
+        return;
+    }
     std::string notes = "\n\n\nNotes:";
     notes += pgmio_format("\n\n- Data checksum for this conversion is 0x%.8X", m_data_checksum);
     notes += "\n\n- All the addresses in this file are byte addresses";
@@ -362,4 +441,8 @@ void PGMIO_FLASH_MAPPING::finish_map_report()
     notes += "\n";
     m_map_file << notes;
     m_map_file.close();
+    if (m_map_file.fail() || !fio_commit_temp(report.temp, report.path)) {
+        fio_discard_temp(report.temp);
+        pgmio_post(pgmio_msg_file_io_error(report.path));
+    }
 }

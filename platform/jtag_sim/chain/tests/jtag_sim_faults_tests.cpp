@@ -121,3 +121,36 @@ TEST_F(SimFaults, BoundaryScanCellsTakeTheLevelsATestSets)
 }
 
 }  // namespace
+
+namespace {
+
+// Hostile chain texts are refused with a bounded, printable reason: too many
+// define lines for one cable, control characters (escape sequences) and
+// a word of a megabyte.
+TEST(SimChainText, HostileTextsAreRefusedWithBoundedReasons)
+{
+    pji_sim_reset();
+    std::string defines = "cable C P\n";
+    for (int i = 0; i < 257; ++i) defines += "define D" + std::to_string(i) + " idcode=0x" + std::to_string(1000 + i) + " ir=4\n";
+    struct CASE {
+        std::string text;
+        std::string reason;
+    };
+    const CASE cases[] = {
+        {defines, "test:258: a cable has at most 256 define lines"},
+        {"cable C P\ndevice ORB140\n\x1b[2Jcable D P\n", "test:3: the line holds the control character \\x1B"},
+        {"cable \x1b]0;x\x07 P\n", "test:1: the line holds the control character \\x1B"},
+    };
+    for (const CASE& c : cases) {
+        std::string error;
+        EXPECT_FALSE(pji_sim_load_chain_text(c.text, "test", &error));
+        EXPECT_EQ(error, c.reason);
+    }
+    std::string error;
+    EXPECT_FALSE(pji_sim_load_chain_text("cable C P\n" + std::string(1 << 20, 'w') + "\n", "test", &error));
+    EXPECT_LE(error.size(), 4096u + 3u);
+    EXPECT_EQ(error.substr(0, 9), "test:2: \"");
+    pji_sim_reset();
+}
+
+}  // namespace

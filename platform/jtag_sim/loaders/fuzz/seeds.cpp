@@ -1,11 +1,13 @@
-// Writes the seed corpus of the simulated cable's query-file fuzz target:
-// the authored CFI parts of data/sim/cfi.
+// Writes the seed corpus of the loader nodes' fuzz targets: the authored CFI
+// parts of data/sim/cfi for the query-file target, and the state image the
+// NAND loader node saves (erased) for the NAND state target.
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "pgm_fuzz_support.h"
+#include "../jtag_sim_npfl.h"
 
 int main(int argc, char** argv)
 {
@@ -26,5 +28,9 @@ int main(int argc, char** argv)
         }
         PGM_FUZZ::write_seed(root, "cfi_query_fuzz", part, text.str());
     }
+    SIM_HUB_NODE_DESCRIPTION nand;
+    nand.kind = SIM_NODE_KIND::NPFL;
+    nand.nand.device = 0x46;  // the target's 16-bit small-page part
+    PGM_FUZZ::write_seed(root, "nand_state_fuzz", "erased", SIM_NPFL_NODE(nand).state_image());
     return 0;
 }

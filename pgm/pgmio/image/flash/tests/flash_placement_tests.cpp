@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -96,6 +98,9 @@ TEST_F(Placement, MapReportOfASmallJob)
         EXPECT_EQ(image[0x10001], 0x01);
         mapping.set_data_checksum(0x1234ABCD);
         for (PAGE* p : pages) delete p;
+        // No map before the output it describes is written.
+        EXPECT_FALSE(FIO_FILE_SYSTEM::exists(FIO_PATH(m_dir.file("out.map"))));
+        m_dir.write("out.pof", "image");
     }
     EXPECT_EQ(PGM_TEST::read_file(m_dir.file("out.map")),
               "BLOCK                         START ADDRESS   END ADDRESS     \n\n"
@@ -105,6 +110,37 @@ TEST_F(Placement, MapReportOfASmallJob)
               "\n\n\nNotes:\n\n- Data checksum for this conversion is 0x1234ABCD"
               "\n\n- All the addresses in this file are byte addresses\n");
     EXPECT_TRUE(m_messages.has_id(210033)) << m_messages.dump();
+}
+
+// The map describes the output: when the output was not written (a failed
+// or stopped run) or is the old file still, no map is left, nor any
+// temporary file; a new output file puts the map in place.
+TEST_F(Placement, MapOnlyAfterTheOutputItDescribes)
+{
+    auto record = flash_record(16u << 20);
+    auto job = make_job("KRDQ16");
+    job->set_mem_map_file(true);
+    {
+        PGMIO_FLASH_MAPPING mapping(record.get());
+        ASSERT_TRUE(mapping.open_map_report(*job, false));
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(m_dir.path()));
+    m_dir.write("out.pof", "old image");
+    {
+        PGMIO_FLASH_MAPPING mapping(record.get());
+        ASSERT_TRUE(mapping.open_map_report(*job, false));
+    }
+    EXPECT_FALSE(FIO_FILE_SYSTEM::exists(FIO_PATH(m_dir.file("out.map"))));
+    {
+        PGMIO_FLASH_MAPPING mapping(record.get());
+        ASSERT_TRUE(mapping.open_map_report(*job, false));
+        // Written as every output is: a new file renamed over the old one.
+        const std::string fresh = m_dir.write("out.pof.new", "new image");
+        std::filesystem::rename(fresh, m_dir.file("out.pof"));
+    }
+    EXPECT_NE(PGM_TEST::read_file(m_dir.file("out.map")).find("Notes:"), std::string::npos);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dir.path()), std::filesystem::directory_iterator()),
+              2);
 }
 
 TEST_F(Placement, ReportNotesListAdvancedOptionsAndUpdateNote)
@@ -119,6 +155,7 @@ TEST_F(Placement, ReportNotesListAdvancedOptionsAndUpdateNote)
     {
         PGMIO_FLASH_MAPPING mapping(record.get());
         ASSERT_TRUE(mapping.open_map_report(*job, false));
+        m_dir.write("out.pof", "image");
     }
     const std::string text = PGM_TEST::read_file(m_dir.file("chosen.map"));
     EXPECT_EQ(text.rfind("This file only contains the address information for the update data\n\n", 0), 0u);

@@ -314,6 +314,7 @@ TEST_F(InternalConfigMapping, MapReportRowsAndSettings)
     add_sof(0, PGMIO_CONFIG_SINGLE_COMP_IMAGE, 8192, 4096);
     add_page(2440, "Page_0", 1);
     ASSERT_TRUE(build()) << m_messages.dump();
+    m_dir.write(FIO_PATH(m_job->get_output_file()).filename(), "image");  // the output the map describes
     m_mapping.reset();  // closes the report
     std::ifstream in(m_dir.file("out.map"));
     std::stringstream text;

@@ -1,0 +1,48 @@
+// core_fileio: checks of the files a program reads and of the texts it
+// quotes from them; the partial outputs a stopped run removes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+// Why an input file may not be read as it is named; "" when it may. The
+// file is looked at without opening it (opening a FIFO blocks, a device
+// feeds a reader without end): it must be a regular file of at most
+// max_bytes bytes. A file that cannot be looked at (missing, no permission)
+// gives "" too, so that the reader's own open reports it. The reason names
+// the file and reads, e.g., "'x.opt' is a FIFO, not a regular file" or
+// "'x.sof' is 2147483648 bytes, more than the 1073741824 this kind of file
+// can need".
+std::string fio_check_input_file(const std::string& path, std::uint64_t max_bytes);
+// Opens in on path when fio_check_input_file lets it be read; otherwise in
+// stays closed and *reason (when given) tells why. True when it is open.
+bool fio_open_input(std::ifstream& in, const std::string& path, std::uint64_t max_bytes, std::string* reason = nullptr,
+                    std::ios::openmode mode = std::ios::binary);
+
+// Whether two paths name one file (the same device and inode, after every
+// symbolic link); false when either cannot be looked at.
+bool fio_same_file(const std::string& a, const std::string& b);
+// A bounded, printable excerpt of a text that came from outside, for a
+// message: at most max_bytes bytes of the text; control characters (an
+// escape sequence would reach the terminal) are written as \xNN, line
+// breaks and tabs too unless keep_line_breaks; a cut text ends with "...".
+// Bytes above 0x7F (UTF-8 names) are kept.
+std::string fio_quote_excerpt(const std::string& text, std::size_t max_bytes = 4096, bool keep_line_breaks = false);
+
+// Writes a whole output file through a temporary file beside it, renamed
+// onto path once every byte is on disk; on failure nothing is left and
+// *error (when given) names the file and the system's reason.
+bool fio_write_whole_file(const std::string& path, const void* data, std::size_t size, std::string* error = nullptr);
+
+// Outputs written in place (not through fio_create_temp_beside) while they
+// are incomplete: a run that is stopped removes them with the temporary
+// files. Forget an output once it is complete.
+void fio_track_partial_output(const std::string& path);
+void fio_forget_partial_output(const std::string& path);
+// Removes every pending temporary file and tracked partial output for a
+// process that ends now (on a stop signal): waits for a writer that holds
+// the list, then keeps it, so that no new temporary file is made before the
+// process ends.
+void fio_remove_pending_temps_for_exit();

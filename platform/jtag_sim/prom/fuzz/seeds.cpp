@@ -1,0 +1,28 @@
+// Writes the seed corpus of the configuration PROMs' state-file fuzz
+// targets: the state images the models save for the devices the targets
+// read.
+#include <cstdio>
+#include <string>
+
+#include "pgm_fuzz_support.h"
+#include "../jtag_sim_dreskan.h"
+#include "../jtag_sim_krd2.h"
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <corpus root>\n", argv[0]);
+        return 2;
+    }
+    PGM_FUZZ::init();
+    const std::string root = argv[1];
+    SIM_DRESKAN_DESCRIPTION dreskan;
+    dreskan.present = true;
+    dreskan.words = 0x200;
+    dreskan.block_words = 0x80;
+    PGM_FUZZ::write_seed(root, "dreskan_state_fuzz", "erased", SIM_DRESKAN(dreskan).save_image());
+    SIM_KRD2_DESCRIPTION krd2;
+    krd2.present = true;
+    PGM_FUZZ::write_seed(root, "krd2_state_fuzz", "erased", SIM_KRD2(krd2).save_image());
+    return 0;
+}
