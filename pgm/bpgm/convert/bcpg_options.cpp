@@ -10,6 +10,7 @@
 #include "core_general.h"
 #include "devdb_devices.h"
 #include "pgmio_device_export.h"
+#include "pgmio_svf_export.h"
 #include "prog_common.h"
 #include "prog_famdb.h"
 
@@ -366,6 +367,12 @@ bool do_genpmsf(const BEXE_OPTION_DEFINITION*, const char* value)
 bool do_frequency(const BEXE_OPTION_DEFINITION*, const char* value)
 {
     if (!no_collision({WRITE, GEN_EKP, DEVICE, SFL_DEVICE}, "frequency")) return false;
+    // Mended: a frequency the writers cannot read was taken here and refused
+    // only by the writer, as a failed run instead of a refused command line.
+    if (PGMIO_SVF::convert_frequency_string_to_uint(value) == 0) {
+        bpgm_post(bpgm_msg_invalid_tck_text(value));
+        return false;
+    }
     fw().m_frequency = value;
     return true;
 }
