@@ -1462,6 +1462,12 @@ TEST_F(EndToEndTest, SvfAndByteCodeOfTheSampleConfigureTheFpgaAsTheProgrammerDoe
         shorter.replace(at, 4 + std::to_string(longest).size(), "SDR " + std::to_string(longest - 8));
         const std::size_t digits = tdi - (std::to_string(longest).size() - std::to_string(longest - 8).size());
         shorter.erase(digits, 2);
+        // The scan's top bits are the trailing ones: the new first digit
+        // keeps only the bits the shorter length leaves it.
+        if (const std::size_t top = (longest - 8) % 4; top != 0) {
+            const unsigned value = unsigned(std::stoul(shorter.substr(digits, 1), nullptr, 16)) & ((1u << top) - 1);
+            shorter[digits] = "0123456789ABCDEF"[value];
+        }
         pji_sim_reset();
         PGM_TEST::SVF_CABLE_BACKEND cable(chain);
         PGM_TEST::SVF_PLAYER player(cable);

@@ -386,6 +386,7 @@ TEST(BpgmProgramMessages, RegisteredWithTheirKinds)
     for (unsigned id = 213048; id <= 213053; ++id) extras.push_back(id);
     for (unsigned id = 213056; id <= 213063; ++id) extras.push_back(id);
     extras.insert(extras.end(), {213081, 213082});  // key lines of brenmor_convert
+    extras.push_back(213115);                        // brenmor_convert's TCK text
     const std::set<unsigned> extra_information = {11987, 14911, 19849, 213056, 213061};
     const std::set<unsigned> extra_warnings = {11986, 19730};
     for (unsigned id : extras) {
