@@ -232,6 +232,11 @@ public:
     // its CONF_DONE check, then one start-up for all.
     bool generate_kron_data();
     void generate_kron_startup_data();
+    // The configuration, CONF_DONE-read and start-up instructions of an SRAM
+    // FPGA, from its records.
+    static std::uint32_t sram_config_code(const PGM_CHAIN_ELEMENT& element);
+    static std::uint32_t sram_check_code(const PGM_CHAIN_ELEMENT& element);
+    static std::uint32_t sram_startup_code(const PGM_CHAIN_ELEMENT& element);
 
     // ---- Flash-based FPGAs: KELDRAVONN (mode 1024). Per-position vectors
     // are indexed by position; the operation word of each element selects it.

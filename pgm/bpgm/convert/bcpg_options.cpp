@@ -11,6 +11,7 @@
 #include "core_general.h"
 #include "devdb_devices.h"
 #include "pgmio_device_export.h"
+#include "pgmio_svf_export.h"
 #include "prog_common.h"
 #include "prog_famdb.h"
 
@@ -377,15 +378,10 @@ bool do_genpmsf(const BEXE_OPTION_DEFINITION*, const char* value)
 bool do_frequency(const BEXE_OPTION_DEFINITION*, const char* value)
 {
     if (!no_collision({WRITE, GEN_EKP, DEVICE, SFL_DEVICE, START_ADDRESS, COUNT_DIR}, "frequency")) return false;
-    // A number with its unit ("10MHz", "500kHz"): anything else is refused
-    // here, as the command line's fault, not later by the writer.
-    const std::string text = value;
-    const size_t digits_end = text.find_first_not_of("0123456789.");
-    const std::string unit = gen_ascii_tolower(digits_end == std::string::npos ? "" : text.substr(digits_end));
-    const bool number = digits_end != 0 && text.find_first_of("0123456789") < digits_end &&
-                        std::count(text.begin(), text.begin() + std::ptrdiff_t(std::min(digits_end, text.size())), '.') <= 1;
-    if (!number || (unit != "hz" && unit != "khz" && unit != "mhz")) {
-        bpgm_post(bpgm_msg_invalid_tck_text(text));
+    // Mended: a frequency the writers cannot read was taken here and refused
+    // only by the writer, as a failed run instead of a refused command line.
+    if (PGMIO_SVF::convert_frequency_string_to_uint(value) == 0) {
+        bpgm_post(bpgm_msg_invalid_tck_text(value));
         return false;
     }
     fw().m_frequency = value;

@@ -179,6 +179,22 @@ void post_missing(const FIO_PATH& missing, const FIO_PATH& cdf, bool partial)
         post(pgmio_msg_missing_file(missing.fullpath(), "Chain Description File", cdf.fullpath()));
 }
 
+// A device line with a programming file: the named device must be the
+// file's device. Lines that name flash devices behind the FPGA carry the
+// flash's data in their file and are not compared.
+bool device_matches_file(const CDF_LINE& line, const DIZ_IVOICE* named, const PGM_CHAIN_ELEMENT& element)
+{
+    const DIZ_IVOICE* from_file = element.get_device();
+    if (from_file == nullptr || !line.sec_devices.empty() || !line.sfl.empty()) return true;
+    if (named == nullptr) {
+        post(pgmio_msg_unsupported_device(pgmio_cdf_quoted(line.name)));
+        return false;
+    }
+    if (named == from_file || pgmio_lower(named->get_name()) == pgmio_lower(from_file->get_name())) return true;
+    post(pgmio_msg_cdf_device_file_mismatch(named->get_name(), from_file->get_name(), element.get_path().fullpath()));
+    return false;
+}
+
 // Builds the element of one device line. SYNTAX: the caller reports the
 // line; FAILED: already reported.
 LINE_RESULT build_cdf_element(const CDF_LINE& line, const FIO_PATH& cdf, bool partial, int& n_found, bool& has_asc,
@@ -213,6 +229,10 @@ LINE_RESULT build_cdf_element(const CDF_LINE& line, const FIO_PATH& cdf, bool pa
         element->set_path(FIO_PATH(line.path + line.file));
         if (!ops.create_chain_element(element.get(), true, &cdf, true, PGMIO_CONFIG_PS, partial, true, false))
             return LINE_RESULT::FAILED;
+        // Mended: the device line's part name was not compared with the
+        // device of its programming file, so a line naming another or an
+        // unknown device silently took the file's device.
+        if (!device_matches_file(line, device, *element)) return LINE_RESULT::FAILED;
     } else {
         if (device == nullptr) {
             post(pgmio_msg_unsupported_device(pgmio_cdf_quoted(line.name)));

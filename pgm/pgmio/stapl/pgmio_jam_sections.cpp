@@ -21,6 +21,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_jam_export.h"
 #include "pgmio_jam_speed_mode.h"
+#include "pgmio_jam_sram.h"
 #include "pgmio_jtag_bsr_export.h"
 #include "pgmio_jtag_info_export.h"
 #include "pgmio_msg.h"
@@ -477,7 +478,7 @@ bool PGMIO_JAM::jam2_generate_global_data(std::ostream& out)
         }
         if (size < 2) return 0;
         const bool old_kron = PGM_NAME_INFO::IS_ANY_KRON10K(device_name(e));
-        return size + m_min_dr_length + 32 + (old_kron ? 0 : 144);
+        return size + pgmio_jam_sram_trailing_ones(e, m_min_dr_length) + 32 + (old_kron ? 0 : 144);
     });
     m_svf_mode = 256;
 

@@ -18,11 +18,13 @@
 #include "pgmio_device_export.h"
 #include "pgmio_f2p_export.h"
 #include "pgmio_jam_export.h"
+#include "pgmio_jam_sram.h"
 #include "pgmio_msg.h"
 #include "pgmio_name_info_export.h"
 #include "pgmio_output_writers_export.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_support.h"
+#include "prog_devices.h"
 
 namespace {
 
@@ -50,6 +52,32 @@ std::uint32_t bitstream_bits(const PGM_CHAIN_ELEMENT& element)
 std::uint32_t lead_bits(const PGM_CHAIN_ELEMENT& element)
 {
     return PGM_NAME_INFO::IS_ANY_KRON10K(element_name(element)) ? OLD_LEAD_BITS : LEAD_BITS;
+}
+
+}  // namespace
+
+// Mended: the ones after the bitstream and the clocks after start-up were
+// fixed numbers whatever the device's records give; they now come from its
+// device information, as the programmer takes them.
+std::uint32_t pgmio_jam_sram_trailing_ones(const PGM_CHAIN_ELEMENT& element, std::uint32_t fallback)
+{
+    const PGMDEV_DEVICE_INFO* info = element.get_device() != nullptr ? element.get_device()->get_info() : nullptr;
+    return info != nullptr && info->sram_trailing_ones != 0 ? info->sram_trailing_ones : fallback;
+}
+
+namespace {
+
+// The clocks after the start-up instruction: the largest of the configured
+// devices' records, 512 when none gives one.
+std::uint32_t end_cycles(const std::vector<PGM_CHAIN_ELEMENT*>& chain)
+{
+    std::uint32_t cycles = 0;
+    for (const PGM_CHAIN_ELEMENT* element : chain) {
+        const PGMDEV_DEVICE_INFO* info = element->get_device() != nullptr ? element->get_device()->get_info() : nullptr;
+        if (info != nullptr && element->get_bitfield() != nullptr && element->get_bitstream_size(true, 0) >= 2)
+            cycles = std::max(cycles, info->sram_end_cycles);
+    }
+    return cycles != 0 ? cycles : 512;
 }
 
 // Size and start address / 4 of the done-bit block of a flash-based
@@ -126,6 +154,7 @@ bool PGMIO_JAM::apl_create_configuration_bitstream()
     std::ostream& out = *m_out;
     bool ok = true;
 
+    out << "INTEGER V230 = " << end_cycles(chain) << ";\n";
     // 1. The done-bit blocks of the flash-based family's SRAM images.
     out << "INTEGER A174[" << 2 * chain.size() << "] = ";
     for (std::size_t i = 0; i < chain.size(); ++i) {
@@ -140,7 +169,7 @@ bool PGMIO_JAM::apl_create_configuration_bitstream()
     std::uint64_t total = 0;
     for (const PGM_CHAIN_ELEMENT* element : chain) {
         const std::uint32_t s = bitstream_bits(*element);
-        if (s > 1) total += std::uint64_t(s) + m_min_dr_length + lead_bits(*element);
+        if (s > 1) total += std::uint64_t(s) + pgmio_jam_sram_trailing_ones(*element, m_min_dr_length) + lead_bits(*element);
     }
     apl_create_stripe_bitstream();
 
@@ -222,7 +251,7 @@ bool PGMIO_JAM::apl_create_configuration_bitstream()
             const std::vector<std::uint8_t> zeros((gap + 7) / 8, 0);
             grown = append(zeros.data(), gap);
         }
-        grown = grown && append_ones(m_min_dr_length);
+        grown = grown && append_ones(pgmio_jam_sram_trailing_ones(*element, m_min_dr_length));
         if (!grown) {
             pgmio_post(pgmio_msg_not_enough_memory_for_data());
             return false;

@@ -325,6 +325,24 @@ bool PGMIO_SVF::classify(PGM_CHAIN_ELEMENT& element, std::uint32_t p)
     // without its data; the bitstream is built here, before the file is
     // opened, and a device without data refuses the run.
     if (kind == SVF_KIND_SRAM && !m_skip_sram_configuration && !element.load_configuration_bitstream()) return false;
+    // Mended: an SRAM FPGA has neither verify nor blank check; a verify file
+    // configured it all the same and a blank-check request was dropped.
+    if (kind == SVF_KIND_SRAM && m_operation == SVFE_OP_VERIFY) {
+        pgmio_post(pgmio_msg_svf_no_verify(device_name(element)));
+        return false;
+    }
+    if (kind == SVF_KIND_SRAM && m_blank_check) {
+        pgmio_post(pgmio_msg_svf_no_blank_check(device_name(element)));
+        return false;
+    }
+    // Mended: an indirect configuration file's SVF programmed the flash
+    // through the loader without loading the loader image first; the FPGA is
+    // now configured with the loader, as the programmer does, before the
+    // flash phase.
+    if (kind == SVF_KIND_SFL && !m_skip_sram_configuration) {
+        if (!element.load_configuration_bitstream()) return false;
+        m_kinds |= SVF_KIND_SRAM;
+    }
     m_kinds |= kind;
     m_dr_lengths[p] = length;
     m_total_dr_length += length;
@@ -439,10 +457,22 @@ bool PGMIO_SVF::run_phases()
         column_count(1);
         if (!create_vectors()) return false;
     }
+    // Mended: the SRAM and loader phases use the elements' operation words as
+    // their take-part marks and left them cleared, so a PROM or CPLD phase
+    // after them found no device to program (a PROM behind an FPGA stayed in
+    // BYPASS for the whole file); each later phase gets the caller's words.
+    std::vector<std::uint32_t> words;
+    for (PGM_CHAIN_ELEMENT* element : chain) words.push_back(element->get_operation_mask());
+    auto restore_words = [&] {
+        for (std::uint32_t k = 0; k < n; ++k) chain[k]->set_operation_mask(words[k]);
+    };
     if ((m_kinds & SVF_KIND_SRAM) && !m_skip_sram_configuration) {
         m_operation_mask = 4;
         m_column_count = 0;
         if (!member(M::kron_and_keldravonn_phases, 4)) return false;
+        // The loaders run only after the start-up of their FPGAs.
+        if (m_kinds & SVF_KIND_SFL) generate_kron_startup_data();
+        restore_words();
     }
     if (m_kinds & SVF_KIND_SFL) {
         m_operation_mask = 128;
@@ -454,6 +484,7 @@ bool PGMIO_SVF::run_phases()
         // The loaders get their end instruction also after a failed generation.
         const bool generated = create_vectors();
         if (!member(M::load_asc_instruction, m_sfl_enhanced_ip ? 3840 : 1) || !generated) return false;
+        restore_words();
     }
     const std::uint32_t program_pulse = m_program_pulse, erase_pulse = m_erase_pulse;
     auto restore = [&] {

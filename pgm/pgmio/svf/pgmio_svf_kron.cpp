@@ -19,7 +19,10 @@
 namespace {
 
 const char* const SOURCE = "pgm/pgmio/pgmio_svf";
-constexpr std::uint32_t TRAILING_ZEROS = 32;
+// Ones after the bitstream when the device's records give no count.
+constexpr std::uint32_t TRAILING_ONES = 32;
+// Clocks after the start-up instruction when the records give none.
+constexpr std::uint32_t END_CYCLES = 512;
 
 // A bitstream list whose shared entries belong to the element: only the
 // others are deleted.
@@ -41,7 +44,60 @@ const PGMDEV_DEVICE_INFO* info_of(const PGM_CHAIN_ELEMENT& element)
     return element.get_device() != nullptr ? element.get_device()->get_info() : nullptr;
 }
 
+// Instruction slots of the configuration, as the programmer's SRAM algorithm
+// loads them: configuration start, CONF_DONE read (SAMPLE) and start-up.
+constexpr unsigned SLOT_CONFIG = 12, SLOT_SAMPLE = 16, SLOT_STARTUP = 19;
+// The codes of table A, for a device whose records give none.
+constexpr std::uint32_t CODE_CONFIG = 2, CODE_CHECK = 4, CODE_STARTUP = 3;
+
+// The code of an instruction slot of the element's device, or the fallback
+// when its records give none (no code of the device's register length, or
+// BYPASS).
+std::uint32_t device_code(const PGM_CHAIN_ELEMENT& element, unsigned slot, std::uint32_t fallback)
+{
+    const DIZ_IVOICE* device = element.get_device();
+    if (device == nullptr) return fallback;
+    const PGM_BIT_ARRAY& code = element.instr(PGM_INSTR_NAME(slot));
+    const unsigned n = device->ir_length();
+    if (n == 0 || n > 32 || code.n_bits() != n) return fallback;
+    const std::uint32_t value = code.get_data_in_dword(0, n);
+    const std::uint32_t bypass = n == 32 ? 0xFFFFFFFFu : (1u << n) - 1;
+    return value == bypass ? fallback : value;
+}
+
+// Mended: the ones after the bitstream and the clocks after start-up were
+// fixed numbers (32 zeros, 512 clocks) whatever the device's records give;
+// the programmer's counts are taken as it takes them.
+std::uint32_t trailing_ones(const PGM_CHAIN_ELEMENT& element)
+{
+    const PGMDEV_DEVICE_INFO* info = info_of(element);
+    return info != nullptr && info->sram_trailing_ones != 0 ? info->sram_trailing_ones : TRAILING_ONES;
+}
+
 }  // namespace
+
+// Mended: the configuration, CONF_DONE and start-up instructions were the
+// codes of one device table for every family, so devices whose records give
+// other codes were never configured; they now come from the device's records.
+std::uint32_t PGMIO_SVF::sram_config_code(const PGM_CHAIN_ELEMENT& element)
+{
+    const PGMDEV_DEVICE_INFO* info = info_of(element);
+    if (info != nullptr && info->jtag_config_instruction != 0) return info->jtag_config_instruction;
+    return device_code(element, SLOT_CONFIG, CODE_CONFIG);
+}
+
+std::uint32_t PGMIO_SVF::sram_check_code(const PGM_CHAIN_ELEMENT& element)
+{
+    const PGMDEV_DEVICE_INFO* info = info_of(element);
+    const long long check = info != nullptr ? info->get_int_value("jtag_check_status_instruction") : 0;
+    if (check > 0) return std::uint32_t(check);
+    return device_code(element, SLOT_SAMPLE, CODE_CHECK);
+}
+
+std::uint32_t PGMIO_SVF::sram_startup_code(const PGM_CHAIN_ELEMENT& element)
+{
+    return device_code(element, SLOT_STARTUP, CODE_STARTUP);
+}
 
 bool PGMIO_SVF::generate_kron_data()
 {
@@ -72,11 +128,12 @@ bool PGMIO_SVF::generate_kron_data()
                                                       false, nullptr, &bits.shared))
             return false;
         const std::uint64_t h = PGM_NAME_INFO::IS_ANY_KRON10K(element.get_device()->get_name()) ? 32 : 176;
-        const std::uint64_t total = std::uint64_t(n) + TRAILING_ZEROS + h + s - 1;
+        const std::uint64_t trailing = trailing_ones(element);
+        const std::uint64_t total = std::uint64_t(n) + trailing + h + s - 1;
         PGMIO_CHECK(SOURCE, total < 0xFFFFFFFFull, "n_bits < 0xFFFFFFFF");
         // The scan from bit 0: i bypass zeros, h ones, the bitstream (its
-        // pieces last list entry first), zeros. Bits the builder did not
-        // deliver stay 0, never read past its buffers.
+        // pieces last list entry first), the trailing ones, zeros. Bits the
+        // builder did not deliver stay 0, never read past its buffers.
         std::vector<SCAN_RUN> scan = {{i, nullptr, false}, {h, nullptr, true}};
         std::uint64_t delivered = 0, built = 0;
         for (auto it = bits.list.rbegin(); it != bits.list.rend(); ++it) {
@@ -87,7 +144,9 @@ bool PGMIO_SVF::generate_kron_data()
             if (take != 0) scan.push_back({take, (*it)->get_base_address(), false});
             delivered += take;
         }
-        scan.push_back({total - i - h - delivered, nullptr, false});
+        if (s > delivered) scan.push_back({s - delivered, nullptr, false});
+        scan.push_back({trailing, nullptr, true});
+        scan.push_back({total - i - h - s - trailing, nullptr, false});
 
         const PGMDEV_DEVICE_INFO* info = info_of(element);
         if (info != nullptr && info->need_factory_instr) {
@@ -101,9 +160,10 @@ bool PGMIO_SVF::generate_kron_data()
         }
         const std::uint64_t wait =
             info != nullptr ? std::uint64_t(info->get_int_value("sram_program_wait_10us")) * 10 : 0;
-        load_ir(2, std::uint32_t(std::min<std::uint64_t>(wait, 0xFFFFFFFFu)), nullptr, std::int32_t(i), false);
+        load_ir(sram_config_code(element), std::uint32_t(std::min<std::uint64_t>(wait, 0xFFFFFFFFu)), nullptr,
+                std::int32_t(i), false);
         sdr_runs(std::uint32_t(total), scan, nullptr);
-        load_ir(4, 5, nullptr, std::int32_t(i), false);
+        load_ir(sram_check_code(element), 5, nullptr, std::int32_t(i), false);
 
         const std::uint32_t check = n + jtag->m_dr_length - 1;
         std::vector<std::uint8_t> zeros((check + 7) / 8, 0), expected((check + 7) / 8, 0);
@@ -117,17 +177,35 @@ bool PGMIO_SVF::generate_kron_data()
 
 void PGMIO_SVF::generate_kron_startup_data()
 {
-    std::uint32_t wait = 5;
-    bool any = false;
-    for (const PGM_CHAIN_ELEMENT* element : *m_device_chain) {
+    std::uint32_t wait = 5, cycles = 0;
+    bool any = false, same = true;
+    std::uint32_t code = 0;
+    const std::vector<PGM_CHAIN_ELEMENT*>& chain = *m_device_chain;
+    for (const PGM_CHAIN_ELEMENT* element : chain) {
         if (element->get_bitstream_size(true, 0) == 0) continue;
+        const std::uint32_t own = sram_startup_code(*element);
+        if (any && own != code) same = false;
+        code = own;
         any = true;
         const PGMDEV_DEVICE_INFO* info = info_of(*element);
-        if (info != nullptr)
+        if (info != nullptr) {
             wait = std::max(wait, std::uint32_t(std::max<long long>(0, info->get_int_value("sram_startup_wait_us"))));
+            cycles = std::max(cycles, info->sram_end_cycles);
+        }
     }
     if (!any) return;
     m_operation_mask = 4;
-    load_ir(3, wait, nullptr, -1, false);
-    create_statement(SVFE_RUNTEST, "IDLE", 512, "IDLE", nullptr);
+    // One start-up instruction for all devices; devices of different codes
+    // get theirs one after another.
+    if (same) {
+        load_ir(code, wait, nullptr, -1, false);
+    } else {
+        const std::uint32_t n = std::uint32_t(chain.size());
+        for (std::uint32_t p = 0; p < n; ++p) {
+            const PGM_CHAIN_ELEMENT& element = *chain[n - 1 - p];
+            if (element.get_bitstream_size(true, 0) != 0)
+                load_ir(sram_startup_code(element), wait, nullptr, std::int32_t(p), false);
+        }
+    }
+    create_statement(SVFE_RUNTEST, "IDLE", cycles != 0 ? cycles : END_CYCLES, "IDLE", nullptr);
 }

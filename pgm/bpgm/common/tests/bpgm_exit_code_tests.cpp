@@ -113,6 +113,11 @@ TEST(ConvertExitCodes, CommandLinesAsTable)
         {{"-c", "-d", "KRDQ64", "-a", "0x100", "@/tmb52.sof", "$/a.pof"}, 2, 213032},
         {{"-c", "-a", "0x100", "-d", "KRDQ64", "@/tmb52.sof", "$/a.pof"}, 2, 213032},
         {{"-c", "-n", "p", "-g", "3.1", "-q", "10MHz", "@/orb140.sof", "$/a.svf"}, 2, 213029},
+        {{"-c", "-n", "p", "-g", "3.3", "-q", "10XHz", "@/orb140.sof", "$/a.svf"}, 2, 213089, "10XHz"},
+        // An SRAM FPGA has neither verify nor blank check; -n b alone names no operation.
+        {{"-c", "-n", "v", "-g", "3.3", "-q", "10MHz", "@/orb140.sof", "$/v.svf"}, 1, 210959, "ORB140"},
+        {{"-c", "-n", "pb", "-g", "3.3", "-q", "10MHz", "@/orb140.sof", "$/b.svf"}, 1, 210960, "ORB140"},
+        {{"-c", "-n", "b", "-g", "3.3", "-q", "10MHz", "@/orb140.sof", "$/b.svf"}, 1, 213031},
         // A configuration device the design does not fit: the reason, then 213050.
         {{"-c", "-d", "KRD2S16", "@/orb140.sof", "$/a.pof"}, 1, 210009, "KRD2S16"},
         {{"-c", "-d", "KRD2", "@/orb140.sof", "$/a.pof"}, 1, 210009, "KRD2"},
@@ -132,7 +137,7 @@ TEST(ConvertExitCodes, CommandLinesAsTable)
         check_messages(row, code, capture);
     }
     // The refused HEX outputs leave no file.
-    for (const char* name : {"a.hexout", "b.hexout"}) EXPECT_FALSE(std::filesystem::exists(scratch.file(name))) << name;
+    for (const char* name : {"a.hexout", "b.hexout", "a.svf", "v.svf", "b.svf"}) EXPECT_FALSE(std::filesystem::exists(scratch.file(name))) << name;
 }
 
 // ---- brenmor_program ---------------------------------------------------------------------

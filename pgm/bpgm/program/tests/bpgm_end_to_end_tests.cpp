@@ -720,6 +720,44 @@ TEST_F(EndToEndTest, DreskanChainProgramsVerifiesAndErases)
     }
 }
 
+// A KRDE64 behind an FPGA that the same chain description configures: the
+// chain's SVF configures the FPGA and programs the PROM, leaving the PROM as
+// the programmer leaves it with that description (the SRAM phase used to
+// clear the PROM's take-part mark, and the PROM stayed in BYPASS).
+TEST_F(EndToEndTest, ChainSvfProgramsThePromBesideAConfiguredFpga)
+{
+    const std::string pof = m_dir.file("orb140_krde64.pof");
+    ASSERT_EQ(0, convert({"-c", "-d", "KRDE64", sample("orb140.sof"), pof})) << m_messages.dump();
+    const std::string cdf = m_dir.write(
+        "fpga_prom.cdf", "JedecChain;\nFileRevision(JESD32A);\nDefaultMfr(DD);\n"
+                         "P ActionCode(Cfg) Device PartName(ORB140) Path(\"" + std::string(PGM_SAMPLE_DIR) +
+                             "/\") File(\"orb140.sof\");\n"
+                             "P ActionCode(Cfg) Device PartName(KRDE64) Path(\"" + m_dir.path() +
+                             "/\") File(\"orb140_krde64.pof\");\nChainEnd;\n");
+    const std::string svf = m_dir.file("fpga_prom.svf");
+    ASSERT_EQ(0, convert(svf_args("p", cdf, svf))) << m_messages.dump();
+
+    load("cable USB-Fennick USB-0\ndevice ORB140\ndevice KRDE64\n");
+    pji_sim_set_clock(std::make_shared<PJI_SIM_MANUAL_CLOCK>());
+    PJI_HARDWARE hw{};
+    ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
+    PJI_SIM_DRESKAN* prom = nullptr;
+    ASSERT_EQ(pji_sim_dreskan(hw.chain, 1, &prom), PJI_NO_ERROR);
+    prom->words.clear();
+    m_messages.clear();
+    BPGM_FRAMEWORK::reset_instance();
+    ASSERT_EQ(0, run({"-c", "USB-Fennick", cdf})) << m_messages.dump();
+    const auto by_programmer = prom->words;
+    ASSERT_FALSE(by_programmer.empty());
+
+    prom->words = {{0x123456, 0x0F0F}};
+    EXPECT_TRUE(play_svf(hw.chain, read(svf)));
+    EXPECT_TRUE(prom->words == by_programmer);
+    PJI_SIM_DEVICE_STATE fpga;
+    ASSERT_EQ(pji_sim_get_device_state(hw.chain, 0, &fpga), PJI_NO_ERROR);
+    EXPECT_TRUE(fpga.conf_done);
+}
+
 // The flash-based FPGAs of kld.chain with the sample files: KLDA14 goes
 // through its helper IP (speed mode, on by default) and KLDC22 over JTAG.
 // Program and verify leave each device's flash holding its file and running
@@ -1425,6 +1463,12 @@ TEST_F(EndToEndTest, SvfAndByteCodeOfTheSampleConfigureTheFpgaAsTheProgrammerDoe
         shorter.replace(at, 4 + std::to_string(longest).size(), "SDR " + std::to_string(longest - 8));
         const std::size_t digits = tdi - (std::to_string(longest).size() - std::to_string(longest - 8).size());
         shorter.erase(digits, 2);
+        // The scan's top bits are the trailing ones: the new first digit
+        // keeps only the bits the shorter length leaves it.
+        if (const std::size_t top = (longest - 8) % 4; top != 0) {
+            const unsigned value = unsigned(std::stoul(shorter.substr(digits, 1), nullptr, 16)) & ((1u << top) - 1);
+            shorter[digits] = "0123456789ABCDEF"[value];
+        }
         pji_sim_reset();
         PGM_TEST::SVF_CABLE_BACKEND cable(chain);
         PGM_TEST::SVF_PLAYER player(cable);

@@ -17,6 +17,7 @@
 #include "pgme_test_fixture.h"
 #include "pgmio_f2p_export.h"
 #include "pgmio_svf_export.h"
+#include "prog_devices.h"
 #include "svf_player_cable.h"
 
 using PGME_TEST::EngineTest;
@@ -239,7 +240,7 @@ TEST_F(EngineTest, JbiPlayOfAnEngineDeviceConfiguresTheSimulatedDevice)
 // The CONFIGURE action of SRAM FPGAs, played on the simulated chain: each
 // device, the last of the chain first and the other in BYPASS, takes
 // exactly its configuration bits (176 leading ones, the builder's
-// bitstream, 32 more) and raises CONF_DONE; a device that keeps CONF_DONE
+// bitstream, the 64 trailing ones of its record) and raises CONF_DONE; a device that keeps CONF_DONE
 // low, or expects another bit count, fails the action.
 TEST_F(EngineTest, JbiConfigureOfSramFpgasRaisesConfDoneOnEachDevice)
 {
@@ -262,7 +263,9 @@ TEST_F(EngineTest, JbiConfigureOfSramFpgasRaisesConfDoneOnEachDevice)
     fpga();
     const std::uint32_t s = first->get_bitstream_size(true, 0);
     ASSERT_GT(s, 1u);
-    const std::string exact = "bits=" + std::to_string(176 + s + 32);
+    const std::uint32_t trailing = first->get_device()->get_info()->sram_trailing_ones;
+    ASSERT_EQ(trailing, 64u);
+    const std::string exact = "bits=" + std::to_string(176 + s + trailing);
     struct CASE {
         std::string first, last;
         bool ok;
@@ -270,7 +273,7 @@ TEST_F(EngineTest, JbiConfigureOfSramFpgasRaisesConfDoneOnEachDevice)
     const CASE cases[] = {
         {exact, exact, true},
         {exact + " conf_done=low", exact, false},
-        {exact, "bits=" + std::to_string(176 + s + 31), false},
+        {exact, "bits=" + std::to_string(176 + s + trailing - 1), false},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.first + " / " + c.last);
@@ -312,7 +315,7 @@ TEST_F(EngineTest, IdcodeCheckOfThreeDifferentDevicesReadsEachDevice)
     fpga();
     const std::uint32_t s = first->get_bitstream_size(true, 0);
     ASSERT_GT(s, 1u);
-    const std::string orb = "device ORB140 bits=" + std::to_string(176 + s + 32) + "\n";
+    const std::string orb = "device ORB140 bits=" + std::to_string(176 + s + 64) + "\n";
     struct CASE {
         std::string first, last, failure;
     };

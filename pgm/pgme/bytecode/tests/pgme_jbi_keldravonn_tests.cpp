@@ -20,6 +20,7 @@
 #include "pgmio_f2p_export.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_svf_export.h"
+#include "prog_devices.h"
 #include "svf_player_cable.h"
 
 using PGME_TEST::EngineTest;
@@ -225,7 +226,8 @@ TEST_F(KeldravonnJbiTest, SvfProgramOfAFlashBasedFpgaLeavesTheImageInTheSimulate
 
 // KLDC22 with an SRAM image beside ORB140 with the sample, each with the
 // builder's bitstream, on a simulated chain whose devices expect exactly
-// their configuration bits (176 leading ones, the bitstream, 32 more). The
+// their configuration bits (176 leading ones, the bitstream, the trailing
+// ones of the device's record, 32 without one). The
 // CONFIGURE action and the SVF writer's file both write KLDC22's ICB words
 // (done-bit block of 64 bits at byte 64: the marker at word addresses 13, 16 and 18,
 // the second word at 14) and raise CONF_DONE on both devices; a device that
@@ -254,7 +256,9 @@ TEST_F(KeldravonnJbiTest, SramImageOfAFlashBasedFpgaGetsItsIcbWordsAndConfigures
         ASSERT_TRUE(builder.create_bitstream(e, nullptr, nullptr)) << m_messages.dump();
         const std::uint32_t s = e->get_bitstream_size(true, 0);
         ASSERT_GT(s, 1u);
-        devices[e == orb] = "device " + e->get_device()->get_name() + " bits=" + std::to_string(176 + s + 32);
+        const PGMDEV_DEVICE_INFO* info = e->get_device()->get_info();
+        const std::uint32_t trailing = info != nullptr && info->sram_trailing_ones != 0 ? info->sram_trailing_ones : 32;
+        devices[e == orb] = "device " + e->get_device()->get_name() + " bits=" + std::to_string(176 + s + trailing);
     }
     const std::map<std::uint32_t, std::uint32_t> icb = {
         {13, 0x6C48A50Fu}, {14, 0xFFF7E7FFu}, {16, 0x6C48A50Fu}, {18, 0x6C48A50Fu}};

@@ -1048,3 +1048,43 @@ TEST_F(CdfTest, LongestChainAndLongPathsStillRead)
                      one))
         << m_messages.dump().substr(0, 2000);
 }
+
+// A device line's part name must be the device of its programming file: a
+// line naming another device, or none the database knows, fails the read
+// with the names; lines that give flash devices behind the FPGA are not
+// compared.
+TEST_F(CdfTest, PartNameMustMatchTheFile)
+{
+    m_dir.write("u.sof", "UNL36");
+    struct CASE {
+        const char* name;
+        bool ok;
+        unsigned error;
+        const char* text;
+    };
+    const CASE cases[] = {
+        {"UNL36", true, 0, ""},
+        {"unl36", true, 0, ""},
+        {"TMB52", false, 210958, "Device TMB52 of the Chain Description File does not match device UNL36"},
+        {"NOPE99", false, 210009, "nope99"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_messages.clear();
+        CHAIN chain;
+        const bool ok = read("m.cdf",
+                             std::string(HEAD) + "P ActionCode(Cfg) Device PartName(" + c.name + ") Path(\"" +
+                                 m_dir.path() + "/\") File(\"u.sof\");\n" + TAIL,
+                             chain);
+        EXPECT_EQ(c.ok, ok) << m_messages.dump();
+        if (c.ok) {
+            EXPECT_EQ(std::vector<std::string>{"UNL36"}, names(chain));
+            continue;
+        }
+        EXPECT_TRUE(chain.elements.empty());
+        bool found = false;
+        for (const auto& m : m_messages.messages())
+            if (m.id == c.error && m.text.find(c.text) != std::string::npos) found = true;
+        EXPECT_TRUE(found) << m_messages.dump();
+    }
+}

@@ -26,6 +26,7 @@
 #include "pgmio_f2p_export.h"
 #include "pgmio_jam_export.h"
 #include "pgmio_pcf_info_export.h"
+#include "prog_devices.h"
 
 namespace {
 
@@ -130,8 +131,9 @@ protected:
 
 // Two SRAM devices around a device without a bitstream: A174 is all "0, 0"
 // pairs, the stripe arrays are zeros, and A42 holds per device with a
-// bitstream (last chain element first) 176 ones, the builder's bits and 32
-// ones.
+// bitstream (last chain element first) 176 ones, the builder's bits and the
+// trailing ones of the device's record (64 for both); the clocks after the
+// start-up are the records' 200.
 TEST_F(JamSramTest, ConfigurationArrayHoldsTheBuildersBitsInWriterOrder)
 {
     PGM_CHAIN_ELEMENT* first = element("ORB140", "orb140.sof");
@@ -156,9 +158,11 @@ TEST_F(JamSramTest, ConfigurationArrayHoldsTheBuildersBitsInWriterOrder)
         want.insert(want.end(), 176, true);
         const Bits b = bits_of(bits->get_base_address(), bits->get_bit_size());
         want.insert(want.end(), b.begin(), b.end());
-        want.insert(want.end(), 32, true);
+        ASSERT_EQ(e->get_device()->get_info()->sram_trailing_ones, 64u);
+        want.insert(want.end(), 64, true);
     }
     EXPECT_EQ(hex_array(text, "A42"), want);
+    EXPECT_NE(text.find("INTEGER V230 = 200;\n"), std::string::npos);
 }
 
 // The override file: its bits replace every device's bitstream (padded with
@@ -179,14 +183,15 @@ TEST_F(JamSramTest, OverrideFileReplacesTheBitstreamOrIsRefused)
         ASSERT_TRUE(ok) << m_messages.dump();
         // The file's 32 bits, zeros up to the device's bitstream size (the
         // length the device table gives the configuration procedure), then
-        // the ones.
-        ASSERT_EQ(got.size(), 176u + s + 32);
+        // the record's trailing ones.
+        const std::uint32_t trailing = chain[0]->get_device()->get_info()->sram_trailing_ones;
+        ASSERT_EQ(got.size(), 176u + s + trailing);
         ASSERT_GT(s, 32u);
         Bits want(176, true);
         const Bits b = bits_of(small.data(), 32);
         want.insert(want.end(), b.begin(), b.end());
         want.insert(want.end(), s - 32, false);
-        want.insert(want.end(), 32, true);
+        want.insert(want.end(), trailing, true);
         EXPECT_EQ(got, want);
     }
     struct CASE {
@@ -354,7 +359,7 @@ TEST_F(JamSramTest, PcieCoreImageWritesTheCoreSideFile)
         const std::string base = std::string("out_") + c.device + (c.flag ? "_flag" : "");
         ASSERT_TRUE(writer.create_output_file(&chain, FIO_PATH(m_dir.file(base + ".jam")), false)) << m_messages.dump();
         const Bits a42 = hex_array(PGM_TEST::read_file(m_dir.file(base + ".jam")), "A42");
-        ASSERT_EQ(a42.size(), 176u + s + 32);
+        ASSERT_EQ(a42.size(), 176u + s + e->get_device()->get_info()->sram_trailing_ones);
         const std::string side_path = m_dir.file(base + ".core.rbf");
         EXPECT_EQ(std::ifstream(side_path).good(), c.side);
         for (std::uint32_t i = 0; i < 176; ++i) ASSERT_TRUE(a42[i]) << i;

@@ -279,10 +279,10 @@ TEST_F(JamWriterTest, SramFpgaChainGetsItsConfigurationSection)
     EXPECT_EQ(chain.size(), 2u);
     const std::string text = read_file(m_dir.file("kron.jam"));
     // Per device in chain order: nothing for the engine device, 176 leading
-    // ones, the bitstream and 32 ones for the FPGA.
+    // ones, the bitstream and the 64 trailing ones of its record for the FPGA.
     const std::uint32_t bits = chain[1]->get_bitstream_size(true, 0);
     ASSERT_GT(bits, 3584u * 8 - 64);
-    const std::string count = std::to_string(176 + bits + 32);
+    const std::string count = std::to_string(176 + bits + 64);
     EXPECT_NE(text.find("BOOLEAN A42[" + count + "] = "), std::string::npos);
     EXPECT_NE(text.find("INTEGER A43[2] = 0, " + count + ";"), std::string::npos) << text.substr(0, 3000);
     const std::size_t configure = text.find("PROCEDURE L_CONFIGURE_SRAM");

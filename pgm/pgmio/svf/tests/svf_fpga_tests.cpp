@@ -231,6 +231,12 @@ TEST_F(SvfFpgaTest, ThreeSramFpgasConfigureOneAfterTheOtherAndStartTogether)
     const std::string text = write_file(chain);
     const std::uint32_t ir = chain[0]->get_device()->ir_length();
     const std::uint32_t bypass = (1u << ir) - 1;
+    // The ORB140's record: 64 trailing ones, 200 clocks after start-up.
+    const std::uint32_t TRAILING = chain[0]->get_device()->get_info()->sram_trailing_ones;
+    ASSERT_EQ(TRAILING, 64u);
+    ASSERT_EQ(chain[0]->get_device()->get_info()->sram_end_cycles, 200u);
+    EXPECT_NE(text.find("RUNTEST 200 TCK;"), std::string::npos);
+    EXPECT_EQ(text.find("RUNTEST 512 TCK;"), std::string::npos);
     std::vector<std::uint32_t> configured;
     int startups = 0, checks = 0;
     const std::vector<STATEMENT> list = statements(text);
@@ -242,12 +248,15 @@ TEST_F(SvfFpgaTest, ThreeSramFpgasConfigureOneAfterTheOtherAndStartTogether)
             if (std::count(c.begin(), c.end(), 2u) == 1 && std::count(c.begin(), c.end(), bypass) == 2)
                 configured.push_back(std::uint32_t(std::find(c.begin(), c.end(), 2u) - c.begin()));
         }
-        if (st.keyword == "SDR" && st.length == 3 + 32 + 176 + s - 1) {
-            // Device at position p: p bypass bits, 176 ones, the bitstream, 32 zeros.
+        if (st.keyword == "SDR" && st.length == 3 + TRAILING + 176 + s - 1) {
+            // Device at position p: p bypass bits, 176 ones, the bitstream,
+            // the record's trailing ones, zeros.
             const std::uint32_t p = configured.empty() ? 99 : configured.back();
             for (std::uint32_t b = 0; b < 176; ++b) ASSERT_TRUE(st.tdi[p + b]) << b;
             EXPECT_TRUE(std::equal(expected_bits.begin(), expected_bits.end(), st.tdi.begin() + p + 176)) << p;
-            EXPECT_EQ(std::count(st.tdi.begin() + p + 176 + s, st.tdi.end(), true), 0);
+            EXPECT_EQ(std::count(st.tdi.begin() + p + 176 + s, st.tdi.end(), true), TRAILING);
+            EXPECT_EQ(std::count(st.tdi.begin() + p + 176 + s, st.tdi.begin() + p + 176 + s + TRAILING, true),
+                      TRAILING);
         }
         if (st.keyword == "SDR" && st.has_tdo && st.length == 3 + 32 - 1) {
             ++checks;
@@ -276,7 +285,7 @@ TEST_F(SvfFpgaTest, ThreeSramFpgasConfigureOneAfterTheOtherAndStartTogether)
         EXPECT_FALSE(player.play(text));
         std::size_t long_scans = 0;
         for (const auto& scan : player.scans())
-            if (!scan.ir && scan.tdi.size() == 3 + 32 + 176 + s - 1) ++long_scans;
+            if (!scan.ir && scan.tdi.size() == 3 + TRAILING + 176 + s - 1) ++long_scans;
         EXPECT_EQ(long_scans, 2u) << player.error();
     }
 }
@@ -294,7 +303,7 @@ TEST_F(SvfFpgaTest, SramFpgaLoadedFromItsFileIsConfiguredAndSkipsColumnModes)
     ASSERT_GT(s, 3584u * 8 - 64);
     bool configured = false;
     for (const STATEMENT& st : statements(text))
-        configured = configured || (st.keyword == "SDR" && st.length == 32 + 176 + s);
+        configured = configured || (st.keyword == "SDR" && st.length == 64 + 176 + s);
     EXPECT_TRUE(configured) << text.substr(0, 3000);
 
     for (std::uint32_t mode : {1u, 8u, 16u, 32u}) {

@@ -252,6 +252,19 @@ TEST_F(SvfLoaderTest, LegacyLoaderProgramsVerifiesAndFindsADifferentByte)
     PGM_TEST::SVF_PLAYER player(cable);
     ASSERT_TRUE(player.play(program)) << player.error();
     EXPECT_EQ(flash_differences(fpga, 16777216 / 8), 0u);
+    // The file loads the loader image into the FPGA and starts it before it
+    // talks to the loader, as the programmer does with the same file.
+    const std::string loading = before(program, "CHECKING SFL IP VERSION");
+    const std::uint32_t loader_bits = fpga->get_bitstream_size(true, 0);
+    ASSERT_GT(loader_bits, 1u);
+    EXPECT_NE(loading.find("SDR " + std::to_string(64 + 176 + loader_bits) + " TDI ("), std::string::npos);
+    {
+        PJI_HARDWARE hw{};
+        ASSERT_EQ(pji_find_hardware(1, &hw, 0), PJI_NO_ERROR);
+        PJI_SIM_DEVICE_STATE state;
+        ASSERT_EQ(pji_sim_get_device_state(hw.chain, 0, &state), PJI_NO_ERROR);
+        EXPECT_TRUE(state.conf_done);
+    }
 
     // One different byte in page 5: the verify stops at that page's scan.
     std::uint8_t* image = fpga->get_bitfield()->get_sec_base_address(0);

@@ -108,9 +108,9 @@ void expect_pinned(const PINNED& pin, const std::string& text)
 TEST_F(SvfStableOutputTest, SramFpgaFiles)
 {
     Chain sample = {fpga(0, 0)};
-    expect_pinned({"sample", 0x13ed4d1e10ce4e9dull, 11313}, write(sample, SVFE_OP_PROGRAM));
+    expect_pinned({"sample", 0x46f31900d4734b7full, 11321}, write(sample, SVFE_OP_PROGRAM));
     Chain large = {fpga(300001, 7), fpga(0x12345, 9), element("OLV74", false), fpga(70000, 11)};
-    expect_pinned({"large", 0x143b0c1cbd6d5c1aull, 897101}, write(large, SVFE_OP_PROGRAM));
+    expect_pinned({"large", 0x537b4e896845410cull, 897125}, write(large, SVFE_OP_PROGRAM));
 }
 
 // Configuration PROMs: KRD with a column gap, program and verify.
