@@ -1,6 +1,6 @@
 // The bit-string helpers against a bit-by-bit reference: every bit in the
 // range lands where it belongs and no bit outside it changes.
-#include "../jtag_bits.h"
+#include "jtag_bits.h"
 
 #include <gtest/gtest.h>
 
