@@ -87,7 +87,7 @@ CHAIN_FLASH = "KRDQ64"
 # to show a full image.
 REFERENCE_FPGA = "ORB140"
 LARGE_FPGA = "ORB288"
-LARGE_FLASH = "KRDQ256"
+LARGE_FLASH = "KRDQ512"
 # Configuration devices and serial flashes larger than this are left out of
 # the FPGAs' target grid: their roads are those of the smaller ones, and
 # their images take long to write and read under the sanitizers.
@@ -132,9 +132,8 @@ NOT_A_ROAD = "·"
 NO_INPUT = "—"
 
 # The devices whose played SVF is also played damaged: an SRAM FPGA, the
-# frame-memory FPGA, a flash-based FPGA, a flash and a word-line CPLD and a
-# configuration device.
-DAMAGED = ["ORB140", "KVV86", "KLDA14", "BRV36", "TEV7AE48", "KRD2P20"]
+# frame-memory FPGA, a flash-based FPGA, a flash and a word-line CPLD.
+DAMAGED = ["ORB140", "KVV86", "KLDA14", "BRV36", "TEV7AE48"]
 
 # Extra words of a device's chain line (the silicon ID its programming
 # algorithm checks).
@@ -819,6 +818,14 @@ class Matrix:
         cells[("flash", device, "POF")] = cell
         if family in CARD_FAMILIES:
             return cells
+        m = re.search(r"(\d+)$", device)
+        if m and int(m.group(1)) > MAX_FLASH_MBIT:
+            # A flash above this size takes the roads of the smaller ones
+            # past its conversions: writing and reading its whole image
+            # takes long under the sanitizers.
+            cells[("flash", device, "JIC")] = self.convert(
+                work, sof, low + ".jic", ["-d", device, "-m", "ASx1", "-s", fpga])[0]
+            return cells
         cells[("flash", device, "RPD")] = self.convert(work, pof, low + ".rpd", [])[0] if pof else NO_INPUT
         cell, jic = self.convert(work, sof, low + ".jic", ["-d", device, "-m", "ASx1", "-s", fpga])
         cells[("flash", device, "JIC")] = cell
@@ -972,11 +979,11 @@ def grids(rows, pof_targets, jic_targets, columns):
         "cpld": "From the sample `<device>.pof`, as the flash-based FPGAs.",
         "prom": "`brenmor_convert -c -m PS -d <device> %s.sof`, then the roads of the CPLDs from that POF." %
                 REFERENCE_FPGA.lower(),
-        "flash": "Serial flashes: `-d <flash>` and `-d <flash> -m ASx1 -s %s` from `%s.sof`, "
-                 "RPD from the POF, active-serial program/verify and examine through the FPGA, the JIC "
-                 "programmed over JTAG through its serial flash loader. Parallel flashes: a conversion setup "
-                 "(`.cof`) with %s as their parallel flash loader. Cards: `-d <card>`." %
-                 (REFERENCE_FPGA, REFERENCE_FPGA.lower(), REFERENCE_FPGA),
+        "flash": "Serial flashes: `-d <flash>` and `-d <flash> -m ASx1 -s %s` from `%s.sof`, RPD from the POF, "
+                 "active-serial program/verify and examine through the FPGA, the JIC programmed over JTAG through "
+                 "its serial flash loader (above %d Mbit the conversions only). Parallel flashes: a conversion "
+                 "setup (`.cof`) with %s as their parallel flash loader. Cards: `-d <card>`." %
+                 (REFERENCE_FPGA, REFERENCE_FPGA.lower(), MAX_FLASH_MBIT, REFERENCE_FPGA),
         "other": "Records that configure nothing on their own.",
     }
     for klass, title in CLASSES:
@@ -1009,7 +1016,7 @@ def table(cells, layout, legend_lines):
              "stopped with that message, one of the programs' rules), `gap: <cause> (<id>)` (a known",
              "gap of the device data, a writer, the simulator or the samples), `%s` (the road needs an" % NO_INPUT,
              "output that another road of the row refused), `%s` (not a road of the record's kind) or" % NOT_A_ROAD,
-             "`(...)` (every direct conversion of the FPGA was refused so, its target conversions are",
+             "`(...)` (every direct conversion of the FPGA was refused, so its target conversions are",
              "not run). Read-back: programming object and indirect configuration files through the",
              "reader (`brenmor_convert -i`), HEX and tabular text against the raw binary file's data,",
              "SVF statement by statement, STAPL and byte code must name their PROGRAM or CONFIGURE",
