@@ -149,6 +149,7 @@ const std::vector<std::pair<std::string, unsigned>> k_registration = {
     {"EBDIZ_IVOICE_DOES_NOT_SUPPORT_DEVICE_INFO", 22253},
     {"EBDIZ_IVOICE_DOES_NOT_SUPPORT_PR_PUBKEY_PROGRAM", 22389},
     {"EBDIZ_IVOICE_DOES_NOT_SUPPORT_EFUSE_CACHE_RELOAD", 22452},
+    {"EBPGM_NO_VERIFY_OPERATION", 213110},
 };
 
 MSG_POST_TYPE type_of_name(const std::string& name)
@@ -211,13 +212,13 @@ TEST(BpgmMsgCatalogue, BuildersMatchTheRegistrationTable)
         EXPECT_EQ(format, msg->get_format());
         EXPECT_FALSE(msg->is_null());
     }
-    EXPECT_EQ(113, per_kind[MSG_KIND::ERROR]);
+    EXPECT_EQ(114, per_kind[MSG_KIND::ERROR]);
     EXPECT_EQ(11, per_kind[MSG_KIND::INFO]);
     EXPECT_EQ(2, per_kind[MSG_KIND::WARNING]);
     EXPECT_EQ(1, per_kind[MSG_KIND::PROMPT]);
     size_t count = 0;
     bpgm_msg_catalogue(&count);
-    EXPECT_EQ(127u, count);
+    EXPECT_EQ(128u, count);
 }
 
 TEST(BpgmMsgCatalogue, TextsKeepTheirBlanksAndTakeTheirArguments)
