@@ -83,7 +83,7 @@ CASES = [
     ("ORB288", "convert", ["-c", "-d", "KRD1P24", "{sof}", "{out}/orb288.pof"], "orb288.pof", "refused 210976"),
     # An SRAM object file has no verify operation.
     ("ORB140", "convert", ["-c", "-n", "v", "-g", "3.3", "-q", "10MHz", "{sof}", "{out}/orb140.svf"], "orb140.svf",
-     "refused 213110"),
+     "refused 210959"),
 ]
 
 

@@ -653,18 +653,6 @@ bool BCPG_FRAMEWORK::convert_to_svf()
             return true;
         }))
         return false;
-    // Mended: verifying an SRAM object file wrote the configuration vectors
-    // under the verify name; its device has no verify operation for it.
-    if (m_svf_verify) {
-        for (const PGM_CHAIN_ELEMENT* element : chain) {
-            const std::string ext = element->get_path().extension();
-            if (gen_stricmp(ext.c_str(), "sof") != 0) continue;
-            const DIZ_IVOICE* device = element->get_device();
-            bpgm_post(bpgm_msg_no_verify_operation(device ? device->get_name() : std::string("?"),
-                                                   element->get_path().fullpath()));
-            return false;
-        }
-    }
     auto writer = std::make_unique<PGMIO_SVF>(operation, m_svf_blank_check, 10000, voltage, m_iocsr);
     if (!writer->create_output_file(&chain, m_frequency, m_output_file)) {
         bpgm_post(bpgm_msg_can_not_generate(m_output_file.fullpath()));

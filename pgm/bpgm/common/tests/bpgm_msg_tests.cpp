@@ -160,7 +160,6 @@ const std::vector<std::pair<std::string, unsigned>> k_registration = {
     {"EBDIZ_IVOICE_DOES_NOT_SUPPORT_DEVICE_INFO", 22253},
     {"EBDIZ_IVOICE_DOES_NOT_SUPPORT_PR_PUBKEY_PROGRAM", 22389},
     {"EBDIZ_IVOICE_DOES_NOT_SUPPORT_EFUSE_CACHE_RELOAD", 22452},
-    {"EBPGM_NO_VERIFY_OPERATION", 213110},
 };
 
 MSG_POST_TYPE type_of_name(const std::string& name)

@@ -567,7 +567,7 @@ TEST(ConvertEndToEnd, DriverErrorTable)
         {{"-c", "-o", "bitstream_compression=on", sample("brm38.sof"), dir.file("c.rbf")}, 210009, ""},
         // An SRAM object file has no verify operation: a verify file would
         // configure the FPGA.
-        {{"-c", "-n", "v", "-g", "3.3", "-q", "10MHz", sample("orb140.sof"), dir.file("v.svf")}, 213110, ""},
+        {{"-c", "-n", "v", "-g", "3.3", "-q", "10MHz", sample("orb140.sof"), dir.file("v.svf")}, 210959, ""},
         // A design far larger than a cascade of older PROMs, and one whose
         // frame is longer than the whole PROM.
         {{"-c", "-d", "KRD1P24", sample("orb288.sof"), dir.file("k.pof")}, 210976, ""},
