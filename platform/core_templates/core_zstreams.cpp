@@ -38,7 +38,9 @@ public:
         close();
         if (!name || !*name) return false;
         struct stat info;
-        if (::stat(name, &info) != 0 || S_ISDIR(info.st_mode)) return false;
+        // Mended: a FIFO or device blocked the open or fed the reader without
+        // end; only a regular file is read.
+        if (::stat(name, &info) != 0 || !S_ISREG(info.st_mode)) return false;
         int fd = ::open(name, O_RDONLY | O_CLOEXEC);
         if (fd < 0) return false;
         m_gz = gzdopen(fd, "rb");

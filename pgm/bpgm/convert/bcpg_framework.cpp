@@ -198,8 +198,9 @@ bool BCPG_FRAMEWORK::output_is_no_input()
     // link, "./x") replaced that input.
     std::vector<const FIO_PATH*> inputs = {&m_input_file, &m_option_file, &m_msf_file, &m_pr_base_file,
                                            &m_psm_file,   &m_ekp_file,    &m_key_file1, &m_key_file2,
-                                           &m_blk_file,   &m_update_job.m_mif_path, &m_update_job.m_amif_path,
-                                           &m_update_job.m_input_sof_path};
+                                           &m_blk_file,   &m_update_job.m_mif_path, &m_update_job.m_amif_path};
+    // (A memory update may write its input SRAM object file in place: it is
+    // replaced through a temporary file, never lost.)
     for (int32_t i = 0; m_merge_in_file && i < m_n_merge_in_file; ++i) inputs.push_back(&m_merge_in_file[i]);
     std::vector<const FIO_PATH*> outputs = {&m_output_file, &m_ekp_output_file, &m_update_job.m_output_sof_path};
     for (const FIO_PATH* output : outputs) {
@@ -224,8 +225,9 @@ bool BCPG_FRAMEWORK::execute()
         }
         return write_option_file();
     }
-    // Every road reads the option file first: one it cannot read fails the run.
-    if (!read_option_file()) return false;
+    // Every road with an input reads the option file first: one it cannot
+    // read fails the run (without an input the run is refused for that).
+    if (m_input_file.has_filename() && !read_option_file()) return false;
     if (!output_is_no_input()) return false;
     if (m_gen_pmsf) {
         bpgm_debug_print(2, "About to Generate *%s* From *%s* and *%s*", m_output_file.c_str(), m_input_file.c_str(),

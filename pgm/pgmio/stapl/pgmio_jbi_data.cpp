@@ -201,14 +201,8 @@ bool PGMIO_JBI_DATA::load_jam_file(std::string path, std::int64_t* file_time, PG
         head.read(reinterpret_cast<char*>(magic), sizeof magic);
         const std::uint32_t word = std::uint32_t(magic[0]) << 24 | std::uint32_t(magic[1]) << 16 |
                                    std::uint32_t(magic[2]) << 8 | magic[3];
-        if (!head) {
-            pgmio_post(pgmio_msg_file_io_error(path));
-            return false;
-        }
-        if (word != BYTE_CODE_MAGIC_1 && word != BYTE_CODE_MAGIC_2) {
-            refuse_malformed(path, "the file does not start with a byte-code header");
-            return false;
-        }
+        // Refused as a damaged file is, by the caller's one message.
+        if (head && word != BYTE_CODE_MAGIC_1 && word != BYTE_CODE_MAGIC_2) return false;
     }
     auto bitfield = std::make_unique<PGMIO_BITFIELD>("JAM", size * 8);
     char* buffer = bitfield->get_jam_buffer();

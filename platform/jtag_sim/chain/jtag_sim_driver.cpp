@@ -471,7 +471,7 @@ bool read_flash_image(const std::string& path, std::uint32_t flash_bytes,
     // Mended: a FIFO named by rpd= blocked the chain's loading.
     std::ifstream in;
     std::string refused;
-    if (!fio_open_input(in, path, flash_bytes, &refused)) {
+    if (!fio_open_input(in, path, UINT64_MAX, &refused)) {  // its size is checked below
         why = "cannot read the rpd file: " + refused;
         return false;
     }

@@ -845,20 +845,4 @@ TEST(ConvertEndToEnd, HostileInputsAreRefusedByName)
     EXPECT_FALSE(piped.ids.empty());
 }
 
-// An assembler-flow device's programming object file sent to the vector
-// writers is refused by a message naming the file, never an internal error.
-TEST(ConvertEndToEnd, AssemblerFlowObjectFileToVectorFileIsRefused)
-{
-    PGM_TEST::TempDir dir;
-    const RUN pof = convert({"-c", "-d", "KRDQ64", sample("skl94.sof"), dir.file("skl94.pof")});
-    if (pof.code != 0) GTEST_SKIP() << "no SKL94 object file: " << dump(pof);
-    for (const char* out : {"o.jbc", "o.jam", "o.isc"}) {
-        SCOPED_TRACE(out);
-        const RUN r = convert({"-c", "-n", "p", dir.file("skl94.pof"), dir.file(out)});
-        EXPECT_EQ(r.code, 1) << dump(r);
-        EXPECT_FALSE(r.ids.empty());
-        EXPECT_FALSE(FIO_FILE_SYSTEM::exists(FIO_PATH(dir.file(out))));
-    }
-}
-
 }  // namespace

@@ -306,7 +306,8 @@ TEST_F(Jbi, InstructionTable)
         {"stack of 127", v1(push127 + "exit"), 0, 0, ""},
         {"stack of 128", v1(push127 + "push 0; exit"), 20, -12345, ""},
         {"empty stack", v1("add"), 20, -12345, ""},
-        {"characters", v1("push 0x141; chr; push 0x80; chr; push 0; chr; print; push 0; exit"), 0, 0, "A\x7f\x7f"},
+        // Characters outside the printable range reach the message escaped.
+        {"characters", v1("push 0x141; chr; push 0x80; chr; push 0; chr; print; push 0; exit"), 0, 0, "A\\x7F\\x7F"},
         {"call and return", v1("call @sub; exit; sub: push 9; swap; ret"), 0, 9, ""},
         {"return to 0", v1("push 0; ret"), 11, -12345, ""},
         {"division by zero", v1("push 1; push 0; div"), 8, -12345, ""},
