@@ -337,11 +337,18 @@ void detach_driver(std::uint32_t id)
     s.changed.notify_all();
 }
 
-// The factory of the built-in driver (set while the libraries load, so a
-// function's static, never one of namespace scope).
-std::function<std::unique_ptr<PJI_CABLE_DRIVER>()>& builtin_factory()
+// The factory of the built-in driver. It is set while the libraries load:
+// a function's statics, never ones of namespace scope, and a lock of its own,
+// so that setting it does not make the server (which reads its set-up when
+// it is made) before the program has run.
+struct BUILTIN_FACTORY {
+    std::mutex mutex;
+    std::function<std::unique_ptr<PJI_CABLE_DRIVER>()> make;
+};
+
+BUILTIN_FACTORY& builtin_factory()
 {
-    static std::function<std::unique_ptr<PJI_CABLE_DRIVER>()> factory;
+    static BUILTIN_FACTORY factory;
     return factory;
 }
 
@@ -350,8 +357,12 @@ void start_locked()
     SERVER& s = srv();
     if (s.started) return;
     s.started = true;
-    const auto& factory = builtin_factory();
-    if (std::unique_ptr<PJI_CABLE_DRIVER> builtin = factory ? factory() : nullptr) {
+    std::function<std::unique_ptr<PJI_CABLE_DRIVER>()> make;
+    {
+        std::lock_guard<std::mutex> guard(builtin_factory().mutex);
+        make = builtin_factory().make;
+    }
+    if (std::unique_ptr<PJI_CABLE_DRIVER> builtin = make ? make() : nullptr) {
         s.builtin_driver = s.next_driver++;
         s.drivers[s.builtin_driver] = std::move(builtin);
         attach_driver(s.builtin_driver);
@@ -1668,10 +1679,12 @@ void pji_server_remove_driver(std::uint32_t id)
 // ===========================================================================
 // The built-in driver and the hooks of tests.
 
-void pji_server_set_builtin_driver(std::function<std::unique_ptr<PJI_CABLE_DRIVER>()> factory)
+std::function<std::unique_ptr<PJI_CABLE_DRIVER>()> pji_server_set_builtin_driver(
+    std::function<std::unique_ptr<PJI_CABLE_DRIVER>()> factory)
 {
-    std::unique_lock<std::recursive_mutex> lock(srv().mutex);
-    builtin_factory() = std::move(factory);
+    std::lock_guard<std::mutex> guard(builtin_factory().mutex);
+    std::swap(builtin_factory().make, factory);
+    return factory;
 }
 
 void pji_server_replace_builtin_driver(std::unique_ptr<PJI_CABLE_DRIVER> driver)

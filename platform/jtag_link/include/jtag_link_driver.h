@@ -176,8 +176,9 @@ PJI_ERROR pji_define_devices(const PJI_DEVICE* devices, std::size_t count);
 
 // The driver the server attaches first whenever it starts (the simulated
 // cable's, which sets its factory when its library loads). The factory
-// answers null when there is no cable to attach.
-void pji_server_set_builtin_driver(std::function<std::unique_ptr<PJI_CABLE_DRIVER>()> factory);
+// answers null when there is no cable to attach. Returns the factory before.
+std::function<std::unique_ptr<PJI_CABLE_DRIVER>()> pji_server_set_builtin_driver(
+    std::function<std::unique_ptr<PJI_CABLE_DRIVER>()> factory);
 // Replaces the built-in driver by driver (null: none); the handles of its
 // cables before become unknown.
 void pji_server_replace_builtin_driver(std::unique_ptr<PJI_CABLE_DRIVER> driver);

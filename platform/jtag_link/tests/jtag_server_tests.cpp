@@ -579,4 +579,23 @@ TEST_F(Server, ASecondDriverServesItsCableThroughTheSameCore)
     EXPECT_EQ(pji_find_hardware("LoopCable", &hw, 0), PJI_UNKNOWN_HARDWARE);
 }
 
+// The built-in driver is the one its library sets (the simulated cable's
+// here): the server starts it on its first call and names the devices of
+// any driver from the device data alone.
+TEST_F(Server, TheBuiltinDriverIsTheOneItsLibrarySets)
+{
+    EnvOverride env("BRENMOR_SIM_CHAIN", "");
+    auto simulated = pji_server_set_builtin_driver(
+        []() -> std::unique_ptr<PJI_CABLE_DRIVER> { return std::make_unique<LOOP_DRIVER>(); });
+    ASSERT_TRUE(simulated);
+    pji_sim_reset();
+    PJI_HARDWARE hw{};
+    ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
+    EXPECT_STREQ(hw.hw_name, "LoopCable");
+    EXPECT_EQ(read_chain(hw.chain), (std::vector<RECORD>{{0x008001BB, 10, "OLV74"}}));
+    pji_server_set_builtin_driver(std::move(simulated));
+    pji_sim_reset();
+    EXPECT_EQ(pji_find_hardware(1u, &hw, 0), PJI_UNKNOWN_HARDWARE);  // no chain file: no simulated cable
+}
+
 }  // namespace
