@@ -381,7 +381,7 @@ bool do_frequency(const BEXE_OPTION_DEFINITION*, const char* value)
     // here, as the command line's fault, not later by the writer.
     const std::string text = value;
     const size_t digits_end = text.find_first_not_of("0123456789.");
-    const std::string unit = gen_ascii_tolower(digits_end == std::string::npos ? "" : text.substr(digits_end));
+    const std::string unit = stl_tolower(digits_end == std::string::npos ? std::string() : text.substr(digits_end));
     const bool number = digits_end != 0 && text.find_first_of("0123456789") < digits_end &&
                         std::count(text.begin(), text.begin() + std::ptrdiff_t(std::min(digits_end, text.size())), '.') <= 1;
     if (!number || (unit != "hz" && unit != "khz" && unit != "mhz")) {
