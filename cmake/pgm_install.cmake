@@ -34,8 +34,8 @@ function(pgm_add_install_rules)
   pgm_collect_shared_libraries("${CMAKE_SOURCE_DIR}" _libraries)
   set(_shipped)
   foreach(_lib IN LISTS _libraries)
-    # Test and fuzz support stay in the build tree.
-    if(NOT _lib MATCHES "^pgm_(test|fuzz)_support$")
+    # Test and fuzz support and example plug-ins stay in the build tree.
+    if(NOT _lib MATCHES "^pgm_(test|fuzz)_support$|_example$")
       list(APPEND _shipped ${_lib})
     endif()
   endforeach()

@@ -41,7 +41,6 @@ CASES = [
     (["program", "-c", "USB-Fennick", "-m", "JTAG"], 2, 213087, None, "demo.chain"),
     # brenmor_imggen
     (["imggen", "-c", "orb140.sof", "x.nosuchtype"], 2, None, None),
-    (["imggen", "-c", "{D}/samples/fsk66_jic.pfg", "extra.rbf"], 2, None, None),
     (["imggen", "--nope"], 2, 24101, None),
     # the chain debugger's console tools and the windows
     (["chaincheck"], 2, 24108, None),

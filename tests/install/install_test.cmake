@@ -24,7 +24,7 @@ foreach(_p brenmor_convert brenmor_program brenmor_imggen jtagsetup brenmor_chai
 endforeach()
 execute_process(COMMAND readelf -d "${P}/bin/brenmor_convert" "${P}/lib/libprogio.so"
                 OUTPUT_VARIABLE dyn RESULT_VARIABLE rc)
-if(rc EQUAL 0 AND dyn MATCHES "${BUILD}")
+if(rc EQUAL 0 AND dyn MATCHES "path: \\[[^]\n]*${BUILD}")
   message(FATAL_ERROR "a RUNPATH names the build tree\n${dyn}")
 endif()
 
@@ -47,4 +47,10 @@ if(NOT out MATCHES "KRD2P20")
   message(FATAL_ERROR "brenmor_convert -i does not name the device\n${out}")
 endif()
 set(ENV{BRENMOR_SIM_CHAIN} "${P}/share/brenmor/sim/demo.chain")
-run(0 "${P}/bin/brenmor_program" -c USB-Fennick -m JTAG -o "P;${P}/share/brenmor/samples/orb140.sof")
+# (not through run(): the operation's semicolon would split the argument)
+execute_process(COMMAND "${P}/bin/brenmor_program" -c USB-Fennick -m JTAG -o "P;${P}/share/brenmor/samples/orb140.sof"
+                WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "Successfully performed operation")
+  message(FATAL_ERROR "brenmor_program from the moved prefix: exit code ${rc}\n${out}${err}")
+endif()
+file(REMOVE_RECURSE "${WORK}")

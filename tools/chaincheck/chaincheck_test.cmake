@@ -28,7 +28,9 @@ if(NOT EXISTS "${PNG}")
   message(FATAL_ERROR "no picture written to ${PNG}")
 endif()
 # Every line in the one message form, nothing from the toolkit.
-string(REGEX MATCHALL "[^\n]+" _lines "${out}${err}")
+# (standard output: a sanitized build adds its own report to standard error)
+string(REPLACE ";" "," _text "${out}")  # a list item per line, whatever the line holds
+string(REGEX MATCHALL "[^\n]+" _lines "${_text}")
 foreach(_line IN LISTS _lines)
   if(NOT _line MATCHES "^(Info|Warning|Error) \\([0-9]+\\): ")
     message(FATAL_ERROR "a line out of the message form: ${_line}")

@@ -33,7 +33,9 @@ foreach(run "USB-0;0;Info (24115): Success to execute file: " "USB-1;1;Error (24
   endif()
 endforeach()
 # Every line in the one message form; a missing file is named with its cause.
-string(REGEX MATCHALL "[^\n]+" _lines "${out}${err}")
+# (standard output: a sanitized build adds its own report to standard error)
+string(REPLACE ";" "," _text "${out}")  # a list item per line, whatever the line holds
+string(REGEX MATCHALL "[^\n]+" _lines "${_text}")
 foreach(_line IN LISTS _lines)
   if(NOT _line MATCHES "^(Info|Warning|Error) \\([0-9]+\\): ")
     message(FATAL_ERROR "a line out of the message form: ${_line}")

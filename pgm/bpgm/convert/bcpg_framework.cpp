@@ -176,7 +176,12 @@ bool BCPG_FRAMEWORK::precheck_input_file()
     }
     // Mended: -i selects no output type, so its refusal names the input's
     // extension instead of an output type that was never selected.
-    if (m_input_file.has_filename() && m_output_type == BCPG_CMD_INFO_OUT) {
+    // Mended: a conversion without an output file was said to have an
+    // incompatible input; the output file is what is missing.
+    if (selected != 0 && m_input_file.has_filename() && m_output_type == BCPG_CMD_COF_OUT &&
+        !m_output_file.has_filename())
+        bpgm_post(bpgm_msg_file_missing("output"));
+    else if (m_input_file.has_filename() && m_output_type == BCPG_CMD_INFO_OUT) {
         bpgm_post(bpgm_msg_opt_in_and_ext_mismatch(m_input_file.fullpath()));
         // Names what -i does read, and where the other kinds are read.
         bpgm_post(bpgm_msg_info_reads(

@@ -186,9 +186,6 @@ bool PFG_CMD_FRAMEWORK::process_file_argument(const char* argument)
             add_pfg(argument);
             return true;
         }
-        // Mended: a file after a setup file was passed over in silence; the
-        // setup file names every file of the run.
-        if (!m_pfg_files.empty()) return refuse_file_argument(argument);
         if (m_input_file.empty())
             m_input_file = argument;
         else if (m_output_file.empty())

@@ -362,7 +362,7 @@ TEST(ConvertCommandLine, PrecheckPostCheckAndRoutes)
          "file was written."},
         {{"-w"}, 1, {213042}, {}, "Can't create option file -- file name is missing"},
         {{"-i", "$/a.sof"}, 1, {NOT_A_SOF}, {"output=21", "accepted=0x41C"}},
-        {{"-i", "$/a.cdf"}, 1, {213057}, {}, "Input programming file $/a.cdf has illegal file extension"},
+        {{"-i", "$/a.cdf"}, 1, {213057, 213088}, {}, "Input programming file $/a.cdf has illegal file extension"},
         {{"-c", "$/a.sof", "$/o.smh"}, 1, {NOT_A_SOF}, {"output=17"}},
     });
 }
@@ -496,7 +496,8 @@ TEST(ConvertCommandLine, OptionHandlers)
          {213032},
          {},
          "Can't use option frequency and count_dir together -- options are mutually exclusive"},
-        {{"-u", "up", "-q", "10MHz"}, 2, {NO_INPUT}, {"frequency=10MHz"}},
+        // -u and -q collide in either order.
+        {{"-u", "up", "-q", "10MHz"}, 2, {213032}, {}},
         {{"-n", "p", "-a", "0"},
          2,
          {213032},

@@ -752,7 +752,7 @@ TEST(ConvertEndToEnd, HpsDataEncryption)
     }
     // Without a key: refused, no output.
     const RUN none = convert({"-c", dir.write("x.bin", data), dir.file("x.ebin")});
-    EXPECT_EQ(none.code, 1) << dump(none);
+    EXPECT_EQ(none.code, 2) << dump(none);  // the key option is missing: the command line's fault
     EXPECT_FALSE(FIO_FILE_SYSTEM::exists(FIO_PATH(dir.file("x.ebin"))));
     EXPECT_EQ(std::find(none.ids.begin(), none.ids.end(), 210006u), none.ids.end()) << dump(none);
 }

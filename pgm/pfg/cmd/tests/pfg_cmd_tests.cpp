@@ -749,7 +749,7 @@ TEST(PfgCmdProgram, RefusedRunsGiveOneClearMessage)
     };
     const CASE cases[] = {
         {{"-c", "$/missing.sof", "$/out.pof"}, 1, "Cannot locate file $/missing.sof."},
-        {{"-c", "@/orb140.sof", "$/out.xyz"}, 1, "Unsupported output file type (xyz)."},
+        {{"-c", "@/orb140.sof", "$/out.xyz"}, 2, "Unsupported output file type (xyz)."},
         {{"-c", "-o", "nothing=1", "@/orb140.sof", "$/out.rbf"}, 2, "Found unsupported option string: nothing"},
     };
     for (const CASE& c : cases) {
@@ -891,8 +891,9 @@ TEST(PfgCmdRun, SaveRules)
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"--save", "$/saved.pfg"});
         PGM_TEST::MessageCapture capture;
-        // A save never turns a failed run into success.
-        EXPECT_EQ(1, run(args, capture).code) << c.name;
+        // A save never turns a failed run into success; a command line
+        // refused when the run starts ends with 2.
+        EXPECT_EQ(c.error == 20544 || c.error == 19510 ? 2 : 1, run(args, capture).code) << c.name;
         ASSERT_FALSE(capture.of_kind(MSG_KIND::ERROR).empty()) << c.name;
         EXPECT_EQ(c.error, capture.of_kind(MSG_KIND::ERROR)[0].id) << c.name << capture.dump();
         EXPECT_EQ(c.saved, FIO_FILE_SYSTEM::exists(files().expand("$/saved.pfg"))) << c.name;
