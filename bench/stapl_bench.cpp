@@ -24,38 +24,11 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
 #include "core_fileio.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_jam_export.h"
-
-namespace {
-
-double seconds(const std::function<bool()>& run)
-{
-    const auto t0 = std::chrono::steady_clock::now();
-    if (!run()) {
-        std::fprintf(stderr, "stapl_bench: a run failed\n");
-        std::exit(1);
-    }
-    const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
-    return dt.count();
-}
-
-bool plain_write(const std::string& path, std::uint64_t n_bytes)
-{
-    std::vector<char> block(1 << 16, 'A');
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    for (std::uint64_t left = n_bytes; left > 0 && out;) {
-        const std::size_t n = std::size_t(std::min<std::uint64_t>(left, block.size()));
-        out.write(block.data(), std::streamsize(n));
-        left -= n;
-    }
-    out.close();
-    return static_cast<bool>(out);
-}
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -89,9 +62,10 @@ int main(int argc, char** argv)
         double best_file = 1e30, best_plain = 1e30;
         for (int round = 0; round < 3; ++round) {
             std::filesystem::remove(file);
-            best_file = std::min(best_file, seconds(write));
+            best_file = std::min(best_file, BENCH::seconds("stapl_bench", write));
             std::filesystem::remove(plain);
-            best_plain = std::min(best_plain, seconds([&] { return plain_write(plain, written); }));
+            best_plain =
+                std::min(best_plain, BENCH::seconds("stapl_bench", [&] { return BENCH::plain_write(plain, written); }));
         }
         std::printf("%s: %llu bytes, writer %.3f s  plain %.3f s  ratio %.2f (goal: 8 or less)\n", kind,
                     static_cast<unsigned long long>(written), best_file, best_plain, best_file / best_plain);

@@ -25,39 +25,12 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
 #include "core_fileio.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_f2p_export.h"
 #include "pgmio_svf_export.h"
-
-namespace {
-
-double seconds(const std::function<bool()>& run)
-{
-    const auto t0 = std::chrono::steady_clock::now();
-    if (!run()) {
-        std::fprintf(stderr, "svf_bench: a run failed\n");
-        std::exit(1);
-    }
-    const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
-    return dt.count();
-}
-
-bool plain_write(const std::string& path, std::uint64_t n_bytes)
-{
-    std::vector<char> block(1 << 16, 'A');
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    for (std::uint64_t left = n_bytes; left > 0 && out;) {
-        const std::size_t n = std::size_t(std::min<std::uint64_t>(left, block.size()));
-        out.write(block.data(), std::streamsize(n));
-        left -= n;
-    }
-    out.close();
-    return static_cast<bool>(out);
-}
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -112,9 +85,10 @@ int main(int argc, char** argv)
     // writer's: it is left out of both sides alike.
     for (int round = 0; round < 3; ++round) {
         std::filesystem::remove(svf);
-        best_svf = std::min(best_svf, seconds(write_svf));
+        best_svf = std::min(best_svf, BENCH::seconds("svf_bench", write_svf));
         std::filesystem::remove(plain);
-        best_plain = std::min(best_plain, seconds([&] { return plain_write(plain, written); }));
+        best_plain =
+            std::min(best_plain, BENCH::seconds("svf_bench", [&] { return BENCH::plain_write(plain, written); }));
     }
     std::filesystem::remove_all(dir);
     const double mb = double(written) / 1e6;

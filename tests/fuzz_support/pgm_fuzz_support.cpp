@@ -87,6 +87,17 @@ std::string devdb_with(const std::string& name, const uint8_t* data, size_t size
     return path;
 }
 
+bool seeds_root(int argc, char** argv, std::string& root)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <corpus root>\n", argv[0]);
+        return false;
+    }
+    init();
+    root = argv[1];
+    return true;
+}
+
 void write_seed(const std::string& root, const std::string& target, const std::string& name, const Bytes& bytes)
 {
     const std::string folder = root + "/" + target;

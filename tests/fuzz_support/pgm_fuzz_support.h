@@ -29,6 +29,9 @@ std::string write_input(const uint8_t* data, size_t size, const std::string& nam
 // input's path.
 std::string devdb_with(const std::string& name, const uint8_t* data, size_t size);
 
+// Seeds programs: the corpus root their one argument names, after init;
+// false (the usage printed) when the command line is not that.
+bool seeds_root(int argc, char** argv, std::string& root);
 // Seeds programs: writes one seed file <root>/<target>/<name>.
 void write_seed(const std::string& root, const std::string& target, const std::string& name, const Bytes& bytes);
 void write_seed(const std::string& root, const std::string& target, const std::string& name, const std::string& text);

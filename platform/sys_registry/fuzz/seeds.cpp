@@ -2,16 +2,11 @@
 #include "pgm_fuzz_support.h"
 #include "sys_registry.h"
 
-#include <cstdio>
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <corpus root>\n", argv[0]);
-        return 2;
-    }
-    PGM_FUZZ::init();
-    const std::string root = argv[1];
+    std::string root;
+    if (!PGM_FUZZ::seeds_root(argc, argv, root)) return 2;
     const std::string path = PGM_FUZZ::temp_dir() + "/seed_registry.txt";
     std::shared_ptr<REG_STORE> store = REG_STORE::open_file(path);
     REG_KEY key;

@@ -1,7 +1,6 @@
 // Writes the seed corpus of the internal-flash examine's fuzz target: the
 // flash of an examined KLDC22.
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -9,12 +8,8 @@
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <corpus root>\n", argv[0]);
-        return 2;
-    }
-    PGM_FUZZ::init();
-    const std::string root = argv[1];
+    std::string root;
+    if (!PGM_FUZZ::seeds_root(argc, argv, root)) return 2;
     // A KLDC22 flash with an ICB backup copy at the start of CFM0 (backup
     // bits 1, 8, 10: dual image), and one without.
     std::vector<std::uint8_t> flash(0x2000, 0xFF);

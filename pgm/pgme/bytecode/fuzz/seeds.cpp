@@ -11,12 +11,8 @@
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <corpus root>\n", argv[0]);
-        return 2;
-    }
-    PGM_FUZZ::init();
-    const std::string root = argv[1];
+    std::string root;
+    if (!PGM_FUZZ::seeds_root(argc, argv, root)) return 2;
     for (int version : {1, 2})
         PGM_FUZZ::write_seed(root, "jbi_interpret_fuzz", "assembled" + std::to_string(version),
                              PGM_JBC::sample_program(version));

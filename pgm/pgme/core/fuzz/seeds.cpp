@@ -1,17 +1,12 @@
 // Writes the seed corpus of the cable discovery's fuzz target: two replies.
-#include <cstdio>
 #include <string>
 
 #include "pgm_fuzz_support.h"
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <corpus root>\n", argv[0]);
-        return 2;
-    }
-    PGM_FUZZ::init();
-    const std::string root = argv[1];
+    std::string root;
+    if (!PGM_FUZZ::seeds_root(argc, argv, root)) return 2;
     const std::string reply = "PEMBRY\nPRODUCT=Cable A\nHOSTNAME=bench1\nIPADDRESS=10.0.0.7\nPORT=1309\n";
     std::string input;
     input += static_cast<char>(reply.size() & 0xFF);

@@ -7,7 +7,6 @@
 #include "pgmio_ips_fuzz_device.h"
 #include "pgmio_jtag_bsr_export.h"
 
-#include <cstdio>
 
 namespace {
 
@@ -41,12 +40,8 @@ std::string bsdl(const std::string& entity, unsigned ir_length, const std::strin
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <corpus root>\n", argv[0]);
-        return 2;
-    }
-    PGM_FUZZ::init();
-    const std::string root = argv[1];
+    std::string root;
+    if (!PGM_FUZZ::seeds_root(argc, argv, root)) return 2;
     const DIZ_IVOICE* device = PGM_FUZZ::ips_device();
     if (!device) return 1;
     PGM_CHAIN_ELEMENT element(device);

@@ -9,12 +9,8 @@
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <corpus root>\n", argv[0]);
-        return 2;
-    }
-    PGM_FUZZ::init();
-    const std::string root = argv[1];
+    std::string root;
+    if (!PGM_FUZZ::seeds_root(argc, argv, root)) return 2;
     const std::string sources[] = {
         "NOTE \"DEVICE\" \"KX100\";\nNOTE \"USERCODE\" \"FFFFFFFF\";\nACTION PROGRAM = P, OPTIONAL Q;\n"
         "DATA D;\nINTEGER i = 3;\nINTEGER l[3] = 1, 2, 3;\nBOOLEAN b = 1;\nBOOLEAN A21[64] = $0123456789ABCDEF;\n"

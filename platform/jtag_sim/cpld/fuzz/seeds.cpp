@@ -2,7 +2,6 @@
 // the flash CPLD and the word-line CPLD save for the devices the targets
 // read, and pin-command batches of the in-socket programming unit (a count
 // of command letters, the letters, their payload).
-#include <cstdio>
 #include <string>
 
 #include "pgm_fuzz_support.h"
@@ -11,12 +10,8 @@
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <corpus root>\n", argv[0]);
-        return 2;
-    }
-    PGM_FUZZ::init();
-    const std::string root = argv[1];
+    std::string root;
+    if (!PGM_FUZZ::seeds_root(argc, argv, root)) return 2;
     SIM_UFM_DESCRIPTION ufm;
     ufm.present = true;
     ufm.address_bits = 9;

@@ -1,7 +1,6 @@
 // Writes the seed corpus of the serial and configuration flash state-file
 // fuzz targets: state images the models themselves save, erased and with
 // data programmed, for the devices the targets read.
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -11,12 +10,8 @@
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <corpus root>\n", argv[0]);
-        return 2;
-    }
-    PGM_FUZZ::init();
-    const std::string root = argv[1];
+    std::string root;
+    if (!PGM_FUZZ::seeds_root(argc, argv, root)) return 2;
     PGMDEV_FLASH_RECORD record;
     record.device_name = "FUZZ";
     record.density_bits = 64 * 1024 * 8;

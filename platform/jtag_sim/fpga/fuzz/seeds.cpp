@@ -1,7 +1,6 @@
 // Writes the seed corpus of the FPGA models' fuzz targets: the frame
 // memory's state image (first byte 0), a configuration to decode (1) and a
 // PR stream (2); the fuse block's and the key storage's state images.
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -12,12 +11,8 @@
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <corpus root>\n", argv[0]);
-        return 2;
-    }
-    PGM_FUZZ::init();
-    const std::string root = argv[1];
+    std::string root;
+    if (!PGM_FUZZ::seeds_root(argc, argv, root)) return 2;
     SIM_FRAME_MEMORY frames;
     std::vector<std::uint32_t> words(80);
     for (std::size_t i = 0; i < words.size(); ++i) words[i] = static_cast<std::uint32_t>(0x01020304u * (i + 1));

@@ -11,12 +11,8 @@
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <corpus root>\n", argv[0]);
-        return 2;
-    }
-    PGM_FUZZ::init();
-    const std::string root = argv[1];
+    std::string root;
+    if (!PGM_FUZZ::seeds_root(argc, argv, root)) return 2;
     for (const char* part : {"buffered16", "long_erase", "set2_top", "set2_bottom", "byte8_consecutive", "status32",
                              "dual_die", "five_regions"}) {
         std::ifstream in(std::string(PGM_SOURCE_DATA_DIR) + "/sim/cfi/" + part + ".cfi");

@@ -1,7 +1,6 @@
 // Writes the seed corpus of the configuration PROMs' state-file fuzz
 // targets: the state images the models save for the devices the targets
 // read.
-#include <cstdio>
 #include <string>
 
 #include "pgm_fuzz_support.h"
@@ -10,12 +9,8 @@
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <corpus root>\n", argv[0]);
-        return 2;
-    }
-    PGM_FUZZ::init();
-    const std::string root = argv[1];
+    std::string root;
+    if (!PGM_FUZZ::seeds_root(argc, argv, root)) return 2;
     SIM_DRESKAN_DESCRIPTION dreskan;
     dreskan.present = true;
     dreskan.words = 0x200;
