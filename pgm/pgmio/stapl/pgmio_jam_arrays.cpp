@@ -300,7 +300,8 @@ void hex_bits_text(SINK& sink, const std::uint8_t* data, std::uint32_t n_bits)
         std::uint32_t k = n_bits;
         if (k % 8 != 0) {
             k -= 4;
-            block->put(HEX[(data[k / 8] >> 4) & 15u]);
+            // The odd digit is the low half of the top byte (k is a multiple of 8).
+            block->put(HEX[data[k / 8] & 15u]);
             if ((n_bits - k) % 256 == 0) block->put('\n');
         }
         while (k >= 8) {
