@@ -106,7 +106,8 @@ def run_case(runner, base, case):
             rc, text = runner.run(work, "brenmor_convert", full)
             cell = support_matrix.outcome(rc, text, out)
             if cell is None:
-                matrix = support_matrix.Matrix(runner, [device], [], [])
+                matrix = support_matrix.Matrix(runner, support_matrix.database(runner.build), {}, [], [], "all")
+                matrix.shared_dir = work  # its shared conversions go with the case
                 cell = matrix.read_back(work, out, device) if os.path.isfile(out) else "FAILURE: no output"
             # A refusal leaves no part of a split output either.
             left = sorted(n for n in os.listdir(work) if n.startswith(output.rsplit(".", 1)[0]))

@@ -71,10 +71,11 @@ file(READ "${WORK}/orb140.svf" head LIMIT 11000)
 file(WRITE "${WORK}/cut.svf" "${head}")
 expect_run(truncated "${WORK}/cut.svf" 1 "Fail to parse file: ${WORK}/cut.svf")
 
-# The configuration scan (the longest SDR) 8 bits short, and 2048 bits long:
-# the FPGA counts the bits its record expects and keeps CONF_DONE low, so
-# the file's CONF_DONE check fails. The short copy loses the last 8 bits
-# shifted (the first two digits), the long one gets 2048 more at its end.
+# The configuration scan (the longest SDR) short of its image, and 2048 bits
+# long: the FPGA counts the bits its record expects and keeps CONF_DONE low,
+# so the file's CONF_DONE check fails. The short copy loses the last 1100
+# bits shifted (the first 275 digits: more than the trailing padding, so the
+# image itself is cut), the long one gets 2048 more at its end.
 string(REGEX MATCHALL "SDR [0-9]+ TDI \\(" scans "${whole}")
 set(longest 0)
 foreach(scan IN LISTS scans)
@@ -83,10 +84,21 @@ foreach(scan IN LISTS scans)
     set(longest ${n})
   endif()
 endforeach()
-math(EXPR short "${longest} - 8")
+math(EXPR short "${longest} - 1100")
 math(EXPR long "${longest} + 2048")
 string(REPEAT "0" 256 zeros)
-string(REGEX REPLACE "SDR ${longest} TDI \\(([\r\n]*)[0-9A-F][0-9A-F]" "SDR ${short} TDI (\\1" cut8 "${whole}")
+string(FIND "${whole}" "SDR ${longest} TDI (" scan_at)
+string(SUBSTRING "${whole}" 0 ${scan_at} before)
+string(SUBSTRING "${whole}" ${scan_at} -1 rest)
+string(FIND "${rest}" "(" open_at)
+string(FIND "${rest}" ")" close_at)
+math(EXPR digits_at "${open_at} + 1")
+math(EXPR digits_length "${close_at} - ${digits_at}")
+string(SUBSTRING "${rest}" ${digits_at} ${digits_length} digits)
+string(SUBSTRING "${rest}" ${close_at} -1 after)
+string(REGEX REPLACE "[\r\n]" "" digits "${digits}")
+string(SUBSTRING "${digits}" 275 -1 digits)
+set(cut8 "${before}SDR ${short} TDI (${digits}${after}")
 string(REPLACE "SDR ${longest} TDI (" "SDR ${long} TDI (\n${zeros}\n${zeros}\n" long2048 "${whole}")
 file(WRITE "${WORK}/short.svf" "${cut8}")
 file(WRITE "${WORK}/long.svf" "${long2048}")

@@ -117,7 +117,7 @@ TEST(ConvertExitCodes, CommandLinesAsTable)
         // An SRAM FPGA has neither verify nor blank check; -n b alone names no operation.
         {{"-c", "-n", "v", "-g", "3.3", "-q", "10MHz", "@/orb140.sof", "$/v.svf"}, 1, 210959, "ORB140"},
         {{"-c", "-n", "pb", "-g", "3.3", "-q", "10MHz", "@/orb140.sof", "$/b.svf"}, 1, 210960, "ORB140"},
-        {{"-c", "-n", "b", "-g", "3.3", "-q", "10MHz", "@/orb140.sof", "$/b.svf"}, 1, 213031},
+        {{"-c", "-n", "b", "-g", "3.3", "-q", "10MHz", "@/orb140.sof", "$/b.svf"}, 2, 213031},
         // A configuration device the design does not fit: the reason, then 213050.
         {{"-c", "-d", "KRD2S16", "@/orb140.sof", "$/a.pof"}, 1, 210009, "KRD2S16"},
         {{"-c", "-d", "KRD2", "@/orb140.sof", "$/a.pof"}, 1, 210009, "KRD2"},

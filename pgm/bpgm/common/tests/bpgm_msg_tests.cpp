@@ -222,13 +222,13 @@ TEST(BpgmMsgCatalogue, BuildersMatchTheRegistrationTable)
         EXPECT_EQ(format, msg->get_format());
         EXPECT_FALSE(msg->is_null());
     }
-    EXPECT_EQ(115, per_kind[MSG_KIND::ERROR]);
+    EXPECT_EQ(119, per_kind[MSG_KIND::ERROR]);
     EXPECT_EQ(16, per_kind[MSG_KIND::INFO]);
     EXPECT_EQ(2, per_kind[MSG_KIND::WARNING]);
     EXPECT_EQ(1, per_kind[MSG_KIND::PROMPT]);
     size_t count = 0;
     bpgm_msg_catalogue(&count);
-    EXPECT_EQ(134u, count);
+    EXPECT_EQ(138u, count);
 }
 
 TEST(BpgmMsgCatalogue, TextsKeepTheirBlanksAndTakeTheirArguments)

@@ -378,7 +378,7 @@ TEST(BpgmProgramMessages, RegisteredWithTheirKinds)
         EXPECT_EQ(information.count(id) ? MSG_KIND::INFO : MSG_KIND::ERROR, info->kind) << id;
         expected[id] = information.count(id) ? MSG_POST_TYPE_INFO : MSG_POST_TYPE_ERROR;
     }
-    EXPECT_EQ(74u, expected.size());
+    EXPECT_EQ(73u, expected.size());
 
     std::vector<unsigned> extras = {11984, 11985, 11986, 11987, 12399, 12400,  14910,  14911,  16108,
                                     16109, 16110, 16111, 16217, 17868, 17947,  18803,  18804,  19442,

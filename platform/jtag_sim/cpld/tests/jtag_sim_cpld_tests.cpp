@@ -257,7 +257,7 @@ TEST(SimFlashCpldState, FlashIsKeptInTheStateFolder)
         {std::string(600, 'x'), "not a flash CPLD state file"},
         {header(0, 0x0800), "belongs to another device"},
         {header(1), "has the wrong size"},
-        {header(8192) + std::string(6 * 8192 + 6, '\0'), "has the wrong size"},       // past the address space
+        {header(8192) + std::string(6 * 8192 + 6, '\0'), "this kind of file can need"},  // past the address space
         {header(1) + le(0x2000, 4) + le(0, 2), "holds a bad word"},                   // outside 13 address bits
         {header(1) + le(0x0E20, 4) + le(0, 2), "holds a bad word"},                   // the silicon-ID row
         {header(1) + le(7, 4) + le(0xFFFF, 2), "holds a bad word"},                   // an erased word

@@ -194,7 +194,7 @@ TEST_F(SimKrd2, ArrayIsKeptInTheStateFolder)
         {"SIMKRD2\n", "not a KRD2 state file"},
         {std::string("SIMKRD2\n\x01\0\0\0", 12) + std::string(11, '\0'), "has the wrong size"},
         {std::string("SIMKRD2\n\x01\0\0\0\x80\x67\0\0", 16) + std::string(8, '\0'), "holds a bad word"},  // 26496
-        {std::string("SIMKRD2\n") + std::string(400000, '\0'), "has the wrong size"},
+        {std::string("SIMKRD2\n") + std::string(400000, '\0'), "this kind of file can need"},  // refused by its size
     };
     for (const auto& d : damaged) {
         SCOPED_TRACE(d.reason);
