@@ -73,9 +73,8 @@ expect_run(truncated "${WORK}/cut.svf" 1 "Fail to parse file: ${WORK}/cut.svf")
 
 # The configuration scan (the longest SDR) short of its image, and 2048 bits
 # long: the FPGA counts the bits its record expects and keeps CONF_DONE low,
-# so the file's CONF_DONE check fails. The short copy loses the last 1100
-# bits shifted (the first 275 digits: more than the trailing padding, so the
-# image itself is cut), the long one gets 2048 more at its end.
+# so the file's CONF_DONE check fails. The long copy gets 2048 more bits at
+# its end.
 string(REGEX MATCHALL "SDR [0-9]+ TDI \\(" scans "${whole}")
 set(longest 0)
 foreach(scan IN LISTS scans)
@@ -84,21 +83,28 @@ foreach(scan IN LISTS scans)
     set(longest ${n})
   endif()
 endforeach()
-math(EXPR short "${longest} - 1100")
 math(EXPR long "${longest} + 2048")
 string(REPEAT "0" 256 zeros)
+# The short copy drops the scan's first lines of digits (its last bits
+# shifted), at least 275 digits: more than the trailing padding, so the
+# image itself is cut. The lines keep their length.
 string(FIND "${whole}" "SDR ${longest} TDI (" scan_at)
 string(SUBSTRING "${whole}" 0 ${scan_at} before)
 string(SUBSTRING "${whole}" ${scan_at} -1 rest)
 string(FIND "${rest}" "(" open_at)
-string(FIND "${rest}" ")" close_at)
 math(EXPR digits_at "${open_at} + 1")
-math(EXPR digits_length "${close_at} - ${digits_at}")
-string(SUBSTRING "${rest}" ${digits_at} ${digits_length} digits)
-string(SUBSTRING "${rest}" ${close_at} -1 after)
-string(REGEX REPLACE "[\r\n]" "" digits "${digits}")
-string(SUBSTRING "${digits}" 275 -1 digits)
-set(cut8 "${before}SDR ${short} TDI (${digits}${after}")
+string(SUBSTRING "${rest}" ${digits_at} -1 digits)
+set(cut_digits 0)
+while(cut_digits LESS 275)
+  string(REGEX MATCH "^[\r\n]*[0-9A-F]+" line "${digits}")
+  string(LENGTH "${line}" line_length)
+  string(SUBSTRING "${digits}" ${line_length} -1 digits)
+  string(REGEX REPLACE "[\r\n]" "" line "${line}")
+  string(LENGTH "${line}" n)
+  math(EXPR cut_digits "${cut_digits} + ${n}")
+endwhile()
+math(EXPR short "${longest} - 4 * ${cut_digits}")
+set(cut8 "${before}SDR ${short} TDI (${digits}")
 string(REPLACE "SDR ${longest} TDI (" "SDR ${long} TDI (\n${zeros}\n${zeros}\n" long2048 "${whole}")
 file(WRITE "${WORK}/short.svf" "${cut8}")
 file(WRITE "${WORK}/long.svf" "${long2048}")
