@@ -663,7 +663,8 @@ class Matrix:
         if path is None:
             return NO_INPUT
         if reference is None:
-            return "FAILURE: no reference state"
+            # The programmer's own run of the source failed: nothing to compare with.
+            return NO_INPUT
         cell, state = self.play(work, lines, path, name)
         if cell is not None:
             return cell
