@@ -5,7 +5,6 @@
 #include <QEventLoop>
 
 #include <ctime>
-#include <fstream>
 #include <sys/stat.h>
 
 #include "core_messages.h"
@@ -13,6 +12,7 @@
 #include "pgmtq_msg.h"
 #include "pgmtq_svf_buffer.h"
 #include "pgmtq_svf_engine.h"
+#include "pgmtq_svf_lines.h"
 #include "pgmtq_svf_parsing.h"
 #include "pgmtq_tables.h"
 
@@ -37,15 +37,16 @@ std::uint32_t PGMTQ_RUN_DRIVER::count_file_lines(const FIO_PATH& path, std::uint
     struct stat st {};
     if (path.empty() || ::stat(path.fullpath().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return 0;
     *size = std::uint64_t(st.st_size);
-    std::ifstream in(path.fullpath(), std::ios::binary);
-    if (!in) return 0;
-    char buffer[PGMTQ_SVF_COUNT_LINE_BUFFER];
+    PGMTQ_SVF_LINES reader(PGMTQ_SVF_COUNT_LINE_BUFFER);
+    if (!reader.open(path.fullpath())) return 0;
     std::uint32_t lines = 0;
     for (;;) {
-        in.getline(buffer, sizeof buffer);
+        std::string_view line;
+        bool at_end = true;
+        // A line of 300 characters or more, or a read error.
+        if (reader.next(line, at_end) != PGMTQ_SVF_LINES::LINE) return 0;
         ++lines;
-        if (in.eof()) break;
-        if (in.fail()) return 0;  // a line of 300 characters or more
+        if (at_end) break;
     }
     return lines;
 }

@@ -3,13 +3,21 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+
+auto PGMTQ_SVF_BUFFER::allocate(std::uint64_t n) -> std::unique_ptr<std::uint8_t[], LARGE_FREE>
+{
+    const std::size_t bytes = std::size_t(n);
+    return std::unique_ptr<std::uint8_t[], LARGE_FREE>(static_cast<std::uint8_t*>(pgmio_large_alloc(bytes)),
+                                                       LARGE_FREE{bytes});
+}
 
 PGMTQ_SVF_BUFFER::PGMTQ_SVF_BUFFER(std::uint32_t size)
 {
     const std::uint64_t n = std::max<std::uint64_t>(size, 1);
     // Not zero-filled: only released bytes are read, and pages the file's
     // records never reach are never touched.
-    m_blocks[0].data.reset(new std::uint8_t[n]);
+    m_blocks[0].data = allocate(n);
     m_blocks[0].start = 0;
     m_blocks[0].size = n;
     m_block_count.store(1, std::memory_order_release);
@@ -23,8 +31,11 @@ bool PGMTQ_SVF_BUFFER::reserve(std::uint64_t n)
     if (m_write + n > PGMTQ_SVF_BUFFER_LIMIT || m_write_block + 1 >= MAX_BLOCKS) return false;
     const std::uint64_t size = std::max<std::uint64_t>(n, PGMTQ_SVF_BUFFER_BLOCK);
     BLOCK& b = m_blocks[m_write_block + 1];
-    b.data.reset(new (std::nothrow) std::uint8_t[size]);
-    if (!b.data) return false;
+    try {
+        b.data = allocate(size);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     b.start = m_write;
     b.size = size;
     ++m_write_block;

@@ -25,6 +25,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
+
+#include "pgmio_bitfield_export.h"
 
 inline constexpr std::uint8_t PGMTQ_SVF_CODE_RUNTEST = 0x10;
 inline constexpr std::uint8_t PGMTQ_SVF_CODE_SIR = 0x20;
@@ -48,6 +51,10 @@ inline constexpr std::uint32_t PGMTQ_SVF_END_RECORD_SIZE = 13;
 // added when the first one is full (a larger record gets a block of its own).
 inline constexpr std::uint64_t PGMTQ_SVF_BUFFER_LIMIT = 1ull << 30;
 inline constexpr std::uint32_t PGMTQ_SVF_BUFFER_BLOCK = 1u << 20;
+
+// A data field's bytes, on either side of the buffer: storage that grows
+// without being zeroed first (every byte is written before it is read).
+using PGMTQ_SVF_FIELD = std::vector<std::uint8_t, PGMIO_UNSET_ALLOCATOR<std::uint8_t>>;
 
 class PGMTQ_SVF_BUFFER {
 public:
@@ -80,12 +87,18 @@ public:
     QSemaphore& semaphore() { return m_semaphore; }
 
 private:
+    // Blocks of image size take large memory (huge pages, given back whole).
+    struct LARGE_FREE {
+        std::size_t n_bytes;  // value-initialised (0) in an empty pointer
+        void operator()(std::uint8_t* p) const noexcept { pgmio_large_free(p, n_bytes); }
+    };
     struct BLOCK {
-        std::unique_ptr<std::uint8_t[]> data;
+        std::unique_ptr<std::uint8_t[], LARGE_FREE> data;
         std::uint64_t start = 0;  // position of its first byte
         std::uint64_t size = 0;
     };
     static constexpr std::size_t MAX_BLOCKS = 1100;
+    static std::unique_ptr<std::uint8_t[], LARGE_FREE> allocate(std::uint64_t n);
 
     std::array<BLOCK, MAX_BLOCKS> m_blocks;
     std::atomic<std::size_t> m_block_count{0};

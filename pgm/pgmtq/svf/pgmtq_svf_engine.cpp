@@ -136,8 +136,10 @@ bool PGMTQ_SVF_ENGINE::read_u32(std::uint32_t* value)
     return true;
 }
 
-bool PGMTQ_SVF_ENGINE::read_bytes(std::vector<std::uint8_t>& out, std::uint32_t n)
+bool PGMTQ_SVF_ENGINE::read_bytes(PGMTQ_SVF_FIELD& out, std::uint32_t n)
 {
+    // Not zeroed first, nor its old bytes kept: the copy fills the n bytes.
+    out.clear();
     out.resize(std::size_t(n) + 1);
     out[n] = 0;
     if (n != 0 && !acquire(n)) return false;
@@ -203,10 +205,27 @@ bool PGMTQ_SVF_ENGINE::add_vectors(std::uint32_t n, const std::uint8_t* tdi, con
     }
     if (!ok) return false;
     if (direct) {
-        if (!read || tdo == nullptr) return sequence(n, tdi, tms, nullptr);
-        std::vector<std::uint8_t> captured(std::size_t(bytes_of(n)) + 1, 0);
-        if (!sequence(n, tdi, tms, captured.data())) return false;
-        return mask != nullptr ? compare_masked(tdo, captured.data(), mask, n) : compare_exact(tdo, captured.data(), n);
+        // A long stretch goes to the cable in pieces of whole bytes, one
+        // after the other as one stream: the cable's and the simulator's
+        // buffers stay the size of a piece, not of a configuration scan.
+        const bool compare = read && tdo != nullptr;
+        const std::uint32_t most = std::min(n, PGMTQ_SVF_SEQUENCE_PIECE);
+        std::vector<std::uint8_t> captured(compare ? std::size_t(bytes_of(most)) + 1 : 0);
+        bool same = true;
+        for (std::uint32_t done = 0; done < n;) {
+            const std::uint32_t piece = std::min(n - done, PGMTQ_SVF_SEQUENCE_PIECE);
+            const std::size_t at = done / 8;
+            auto from = [at](const std::uint8_t* p) { return p != nullptr ? p + at : nullptr; };
+            if (!sequence(piece, from(tdi), from(tms), compare ? captured.data() : nullptr)) return false;
+            if (compare) {
+                const std::uint8_t* expected = tdo + at;
+                same = (mask != nullptr ? compare_masked(expected, captured.data(), mask + at, piece)
+                                        : compare_exact(expected, captured.data(), piece)) &&
+                       same;
+            }
+            done += piece;
+        }
+        return same;
     }
     if (tdi != nullptr) or_bits(m_cache_tdi.data(), m_cached_bits, tdi, n);
     if (tms != nullptr) or_bits(m_cache_tms.data(), m_cached_bits, tms, n);
@@ -300,7 +319,7 @@ bool PGMTQ_SVF_ENGINE::do_scan(bool ir, std::uint8_t code)
     const KIND& trailer = m_kinds[ir ? 4 : 5];
     if (!read_scan_data(code, data, false)) return false;
     if (!move_to(ir ? PGMTQ_SHIFT_IR : PGMTQ_SHIFT_DR)) return false;
-    auto field = [](const std::vector<std::uint8_t>& v) { return v.empty() ? nullptr : v.data(); };
+    auto field = [](const PGMTQ_SVF_FIELD& v) { return v.empty() ? nullptr : v.data(); };
     if (header.length != 0 &&
         !add_vectors(header.length, field(header.tdi), nullptr, header.had_tdo ? field(header.tdo) : nullptr,
                      field(header.mask), header.had_tdo))

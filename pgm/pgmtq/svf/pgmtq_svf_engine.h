@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "jtag_link.h"
+#include "pgmtq_svf_buffer.h"
 
-class PGMTQ_SVF_BUFFER;
 class QSemaphore;
 
 // The driver's answers to a frequency request.
@@ -35,6 +35,8 @@ enum PGMTQ_SET_FREQ_STATUS : int {
 inline constexpr std::uint32_t PGMTQ_SVF_CACHE_BITS = 0x4000;
 // RUNTEST clocks go to the cable in pieces of at most this many.
 inline constexpr std::uint32_t PGMTQ_SVF_RUNTEST_PIECE = 0x800000;
+// Long scans go to the cable in pieces of this many bits (whole bytes).
+inline constexpr std::uint32_t PGMTQ_SVF_SEQUENCE_PIECE = 0x800000;
 
 class PGMTQ_SVF_ENGINE : public QThread {
     Q_OBJECT
@@ -86,14 +88,14 @@ private:
     // The fields one kind (SIR, SDR, HIR, HDR, TIR, TDR) keeps.
     struct KIND {
         std::uint32_t length = 0;
-        std::vector<std::uint8_t> tdi, tdo, mask;
+        PGMTQ_SVF_FIELD tdi, tdo, mask;
         bool had_tdo = false, had_mask = false;
     };
 
     bool acquire(std::uint32_t n);
     bool read_u8(std::uint8_t* value);
     bool read_u32(std::uint32_t* value);
-    bool read_bytes(std::vector<std::uint8_t>& out, std::uint32_t n);
+    bool read_bytes(PGMTQ_SVF_FIELD& out, std::uint32_t n);
     bool read_scan_data(std::uint8_t code, KIND& kind, bool zero_allowed);
 
     bool add_vectors(std::uint32_t n, const std::uint8_t* tdi, const std::uint8_t* tms, const std::uint8_t* tdo,

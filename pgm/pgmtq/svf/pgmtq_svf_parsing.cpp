@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 
 #include "core_general.h"
 #include "core_messages.h"
 #include "core_settings.h"
 #include "pgmtq_msg.h"
 #include "pgmtq_svf_buffer.h"
+#include "pgmtq_svf_lines.h"
 #include "pgmtq_types.h"
 #include "prog_devices.h"
 
@@ -61,9 +61,22 @@ bool read_uint(const std::string& token, std::uint32_t* value)
     return ok;
 }
 
-bool is_hex_digit(char c)
+// Hex digits' values (either case); every other byte has NOT_HEX set.
+constexpr std::uint8_t NOT_HEX = 0x10;
+struct HEX_TABLE {
+    std::uint8_t v[256];
+    constexpr HEX_TABLE() : v()
+    {
+        for (int i = 0; i < 256; ++i) v[i] = NOT_HEX;
+        for (int i = 0; i < 10; ++i) v['0' + i] = std::uint8_t(i);
+        for (int i = 0; i < 6; ++i) v['A' + i] = v['a' + i] = std::uint8_t(10 + i);
+    }
+};
+constexpr HEX_TABLE k_hex;
+
+bool blank_char(char c)
 {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+    return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
 }
 
 std::uint32_t field_bytes(std::uint32_t length)
@@ -250,8 +263,7 @@ bool PGMTQ_SVF_PARSING::parse_frequency_value(const std::string& token, std::uin
     return true;
 }
 
-void PGMTQ_SVF_PARSING::hex_digits_to_bytes(std::vector<std::uint8_t>& digits, std::uint32_t digit_count,
-                                            std::uint32_t length)
+void PGMTQ_SVF_PARSING::hex_digits_to_bytes(PGMTQ_SVF_FIELD& digits, std::uint32_t digit_count, std::uint32_t length)
 {
     // digits holds two digits a byte in the order read (the first one in the
     // high nibble): a big-endian number, with a zero nibble after it when
@@ -260,29 +272,37 @@ void PGMTQ_SVF_PARSING::hex_digits_to_bytes(std::vector<std::uint8_t>& digits, s
     const std::size_t packed = (std::size_t(digit_count) + 1) / 2;
     digits.resize(packed);
     if (digit_count % 2 != 0 && packed != 0) {
-        for (std::size_t i = packed - 1; i > 0; --i)
-            digits[i] = std::uint8_t((digits[i] >> 4) | (digits[i - 1] << 4));
+        for (std::size_t i = packed - 1; i > 0; --i) digits[i] = std::uint8_t((digits[i] >> 4) | (digits[i - 1] << 4));
         digits[0] = std::uint8_t(digits[0] >> 4);
     }
     std::reverse(digits.begin(), digits.end());
     digits.resize(std::size_t(length) / 8 + 1, 0);
 }
 
-bool PGMTQ_SVF_PARSING::append_hex_digits(const std::string& token, std::uint32_t length, SCAN_SYNTAX& syntax)
+bool PGMTQ_SVF_PARSING::append_hex_digits(const char* text, std::size_t n, std::uint32_t length, SCAN_SYNTAX& syntax,
+                                          bool checked)
 {
-    for (char c : token)
-        if (!is_hex_digit(c)) return false;
-    const std::int64_t total = std::int64_t(syntax.digits) + std::int64_t(token.size());
-    if (4 * total - std::int64_t(length) > 4) return false;
-    // The digits are kept as they come, two a byte: the field costs what the
-    // file gives, not what its length declares.
-    for (char c : token) {
-        const std::uint8_t nibble = std::uint8_t(c <= '9' ? c - '0' : c - 'A' + 10);
-        if (syntax.digits++ % 2 == 0)
-            m_hex_digits.push_back(std::uint8_t(nibble << 4));
-        else
-            m_hex_digits.back() |= nibble;
+    const auto* in = reinterpret_cast<const unsigned char*>(text);
+    if (!checked) {
+        std::uint8_t bad = 0;
+        for (std::size_t i = 0; i < n; ++i) bad |= k_hex.v[in[i]];
+        if (bad & NOT_HEX) return false;
     }
+    const std::int64_t total = std::int64_t(syntax.digits) + std::int64_t(n);
+    if (4 * total - std::int64_t(length) > 4) return false;
+    if (n == 0) return true;
+    // The digits are kept as they come, two a byte, in storage reserved for
+    // the field when its "(" was read (never moved, never zeroed): the field
+    // costs what the file gives, not what its length declares.
+    std::size_t i = 0;
+    if (syntax.digits % 2 != 0) m_hex_digits.back() |= k_hex.v[in[i++]];
+    const std::size_t pairs = (n - i) / 2;
+    const std::size_t at = m_hex_digits.size();
+    m_hex_digits.resize(at + pairs + ((n - i) % 2));
+    std::uint8_t* out = m_hex_digits.data() + at;
+    for (std::size_t k = 0; k < pairs; ++k, i += 2) out[k] = std::uint8_t(k_hex.v[in[i]] << 4 | k_hex.v[in[i + 1]]);
+    if (i < n) out[pairs] = std::uint8_t(k_hex.v[in[i]] << 4);
+    syntax.digits = std::uint32_t(total);
     return true;
 }
 
@@ -332,56 +352,44 @@ bool PGMTQ_SVF_PARSING::parse()
     m_line_number = 0;
     emit emit_set_total_command(0);
 
-    std::ifstream in(m_path.fullpath(), std::ios::binary);
+    PGMTQ_SVF_LINES lines(PGMTQ_SVF_LINE_BUFFER);
     // An unreadable file fails the parse instead of running as an empty one.
-    if (m_path.empty() || !in) {
+    if (m_path.empty() || !lines.open(m_path.fullpath())) {
         log(QString("Cannot open file %1").arg(QString::fromStdString(m_path.fullpath())), PGMTQ_LOG_ERROR);
         return false;
     }
     bool result = true;
     int last_progress = 0;
-    const std::uint32_t base = std::max<std::uint32_t>(m_line_count, 1);
-    char buffer[PGMTQ_SVF_LINE_BUFFER];
+    const std::uint64_t base = std::max<std::uint32_t>(m_line_count, 1);
     std::string line, token;
     while (result && !m_stop.load()) {
-        in.getline(buffer, sizeof buffer);
-        const bool at_end = in.eof();
-        if (in.fail() && !at_end) {
+        std::string_view text;
+        bool at_end = true;
+        const PGMTQ_SVF_LINES::RESULT read = lines.next(text, at_end);
+        if (read == PGMTQ_SVF_LINES::READ_ERROR) {
+            // A failed read is not the end of the file.
+            log(QString("Cannot read file %1: %2")
+                    .arg(QString::fromStdString(m_path.fullpath()),
+                         QString::fromLocal8Bit(std::strerror(lines.error()))),
+                PGMTQ_LOG_ERROR);
+            result = false;
+            break;
+        }
+        if (read == PGMTQ_SVF_LINES::TOO_LONG) {
             // A line that does not fit is refused, never cut short.
             ++m_line_number;
             log_line("Line %d is too long", PGMTQ_LOG_ERROR);
             result = false;
             break;
         }
-        // The bytes read, without the line feed that ended them.
-        const std::size_t length = std::size_t(in.gcount()) - (at_end ? 0 : 1);
-        if (length == 0 && at_end) break;  // nothing more
+        if (text.empty() && at_end) break;  // nothing more
         ++m_line_number;
         const int progress = int(std::min<std::uint64_t>(std::uint64_t(m_line_number) * 100 / base, 100));
         if (progress != last_progress) {
             last_progress = progress;
             emit emit_update_progress(QString("Parsing Progress: %0 %").replace("%0", QString::number(progress)));
         }
-        // A NUL or another control byte is no SVF text: the file is damaged
-        // or not an SVF file at all (it used to end the line unseen).
-        if (!is_text(buffer, length)) {
-            log_line("Invalid character at line %d", PGMTQ_LOG_ERROR);
-            result = false;
-            break;
-        }
-        line.assign(buffer, length);
-        gen_remove_leading_and_trailing_white_spaces(line);
-        if (!line.empty() && line[0] != '!' && line[0] != '/') {
-            line = strip_comment(line);
-            stl_toupper(line);
-            for (std::size_t at = 0; next_token(line, at, token);) {
-                if (m_stop.load()) break;
-                if (!handle_token(token)) {
-                    result = false;
-                    break;
-                }
-            }
-        }
+        result = handle_line(text, line, token);
         if (m_executor_error.load() || m_user_stop.load()) m_stop.store(true);
         if (at_end) break;
     }
@@ -409,6 +417,61 @@ bool PGMTQ_SVF_PARSING::parse()
     m_state_list.clear();
     m_piomap_names.clear();
     return result;
+}
+
+// One line: a line of digits inside a data field goes straight into the
+// field; any other line is trimmed, cut at its comment, put in upper case
+// and split into words.
+bool PGMTQ_SVF_PARSING::handle_line(std::string_view text, std::string& line, std::string& token)
+{
+    bool handled = false;
+    if (!data_line(text, handled)) return false;
+    if (handled) return true;
+    // A NUL or another control byte is no SVF text: the file is damaged
+    // or not an SVF file at all (it used to end the line unseen).
+    if (!is_text(text.data(), text.size())) {
+        log_line("Invalid character at line %d", PGMTQ_LOG_ERROR);
+        return false;
+    }
+    std::size_t first = 0, last = text.size();
+    while (first < last && blank_char(text[first])) ++first;
+    while (last > first && blank_char(text[last - 1])) --last;
+    if (first == last || text[first] == '!' || text[first] == '/') return true;
+    line.assign(text.data() + first, last - first);
+    std::size_t cut = line.find('!');
+    if (cut == std::string::npos) cut = line.find('/');
+    if (cut != std::string::npos) line.resize(cut);
+    stl_toupper(line);
+    for (std::size_t at = 0; next_token(line, at, token);) {
+        if (m_stop.load()) break;
+        if (!handle_token(token)) return false;
+    }
+    return true;
+}
+
+// The lines of a long field: blanks, one run of hex digits, blanks. handled
+// tells whether the line was such a line inside a field's parentheses;
+// false when its digits are refused.
+bool PGMTQ_SVF_PARSING::data_line(std::string_view text, bool& handled)
+{
+    handled = false;
+    const int c = m_svf_command;
+    const bool scan = c == PGMTQ_SVF_SIR || c == PGMTQ_SVF_SDR || c == PGMTQ_SVF_HIR || c == PGMTQ_SVF_HDR ||
+                      c == PGMTQ_SVF_TIR || c == PGMTQ_SVF_TDR;
+    if (!scan || (m_scan_syntax.step != 3 && m_scan_syntax.step != 4)) return true;
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t first = 0, last = text.size();
+    while (first < last && blank_char(char(in[first]))) ++first;
+    while (last > first && blank_char(char(in[last - 1]))) --last;
+    if (first == last) return true;  // blank: the general road skips it
+    for (std::size_t i = first; i < last; ++i)
+        if (k_hex.v[in[i]] & NOT_HEX) return true;
+    handled = true;
+    if (m_stop.load()) return true;
+    if (!append_hex_digits(text.data() + first, last - first, scan_of(c).length, m_scan_syntax, true)) return false;
+    m_scan_syntax.step = 4;
+    m_complete = false;
+    return true;
 }
 
 bool PGMTQ_SVF_PARSING::handle_token(const std::string& token)
@@ -725,6 +788,9 @@ bool PGMTQ_SVF_PARSING::parse_data(const std::string& token, bool& complete, SCA
         case 2:
             if (token != "(") return false;
             m_hex_digits.clear();
+            // Room for the most digits the length allows and for the field
+            // they become, reserved (not touched) so that the digits never move.
+            m_hex_digits.reserve(std::size_t(scan.length) / 8 + 2);
             syntax.digits = 0;
             syntax.step = 3;
             return true;
@@ -738,7 +804,7 @@ bool PGMTQ_SVF_PARSING::parse_data(const std::string& token, bool& complete, SCA
                     log_line("The data field at line %d is much shorter than its shift length", PGMTQ_LOG_ERROR);
                     return false;
                 }
-                std::vector<std::uint8_t>* target = nullptr;
+                PGMTQ_SVF_FIELD* target = nullptr;
                 switch (syntax.active) {
                     case 0x01:
                         target = &scan.tdi;
@@ -769,7 +835,7 @@ bool PGMTQ_SVF_PARSING::parse_data(const std::string& token, bool& complete, SCA
                 complete = true;
                 return true;
             }
-            if (!append_hex_digits(token, scan.length, syntax)) return false;
+            if (!append_hex_digits(token.data(), token.size(), scan.length, syntax, false)) return false;
             syntax.step = 4;
             return true;
         default:
@@ -952,19 +1018,19 @@ bool PGMTQ_SVF_PARSING::encode_scan(SCAN& scan)
     if (scan.length != 0) {
         for (std::uint8_t bit : {std::uint8_t(0x01), std::uint8_t(0x02), std::uint8_t(0x04)}) {
             if (!(code & bit)) continue;
-            const std::vector<std::uint8_t>& f = bit == 0x01 ? scan.tdi : bit == 0x02 ? scan.tdo : scan.mask;
+            const PGMTQ_SVF_FIELD& f = bit == 0x01 ? scan.tdi : bit == 0x02 ? scan.tdo : scan.mask;
             MSG_ASSERT(f.size() >= n, PGMTQ_MODULE, SOURCE);
             m_assembly->put_bytes(f.data(), n);
             commit_bytes(n);
         }
     }
     // The fields are in the buffer now; a long scan's memory is given back.
-    for (std::vector<std::uint8_t>* f : {&scan.tdi, &scan.tdo, &scan.mask})
+    for (PGMTQ_SVF_FIELD* f : {&scan.tdi, &scan.tdo, &scan.mask})
         if (f->capacity() > PGMTQ_SVF_KEPT_FIELD_BYTES)
-            std::vector<std::uint8_t>().swap(*f);
+            PGMTQ_SVF_FIELD().swap(*f);
         else
             f->clear();
-    if (m_hex_digits.capacity() > PGMTQ_SVF_KEPT_FIELD_BYTES) std::vector<std::uint8_t>().swap(m_hex_digits);
+    if (m_hex_digits.capacity() > PGMTQ_SVF_KEPT_FIELD_BYTES) PGMTQ_SVF_FIELD().swap(m_hex_digits);
     scan.length = 0;
     ++m_command_count;
     return true;

@@ -14,11 +14,12 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core_fileio.h"
+#include "pgmtq_svf_buffer.h"
 
-class PGMTQ_SVF_BUFFER;
 class QSemaphore;
 
 // SVF commands, in the order of the command table.
@@ -88,8 +89,7 @@ public:
     // the high nibble) into the field's bytes in place, least significant
     // byte first (the last digit is the low nibble of byte 0), length / 8 + 1
     // bytes.
-    static void hex_digits_to_bytes(std::vector<std::uint8_t>& digits, std::uint32_t digit_count,
-                                    std::uint32_t length);
+    static void hex_digits_to_bytes(PGMTQ_SVF_FIELD& digits, std::uint32_t digit_count, std::uint32_t length);
 
 signals:
     void emit_parser_error();
@@ -105,7 +105,7 @@ private:
     struct SCAN {
         std::uint32_t length = 0;
         std::uint32_t last_length = 0;
-        std::vector<std::uint8_t> tdi, tdo, mask;
+        PGMTQ_SVF_FIELD tdi, tdo, mask;
     };
     // The syntax state of a scan, header or trailer statement.
     struct SCAN_SYNTAX {
@@ -117,6 +117,8 @@ private:
         std::uint32_t digits = 0;
     };
 
+    bool handle_line(std::string_view text, std::string& line, std::string& token);
+    bool data_line(std::string_view text, bool& handled);
     bool handle_token(const std::string& token);
     bool finish_command();
     void log(const QString& text, int type);
@@ -135,7 +137,8 @@ private:
     bool parse_piomap(const std::string& token, bool& complete);
     bool parse_pio(const std::string& token, bool& complete);
     bool is_new_piomap_name(const std::string& token) const;
-    bool append_hex_digits(const std::string& token, std::uint32_t length, SCAN_SYNTAX& syntax);
+    // Appends n digits of a field (checked: known to be hex digits already).
+    bool append_hex_digits(const char* text, std::size_t n, std::uint32_t length, SCAN_SYNTAX& syntax, bool checked);
     void reset_checker(int command);
 
     // Writers: each record's room is reserved before its bytes are stored.
@@ -162,7 +165,7 @@ private:
     bool m_complete = false;
     int m_line_number = 0;
     int m_command_line = 0;  // where the open command began
-    std::vector<std::uint8_t> m_hex_digits;
+    PGMTQ_SVF_FIELD m_hex_digits;
 
     // STATE
     std::vector<std::uint8_t> m_state_list;

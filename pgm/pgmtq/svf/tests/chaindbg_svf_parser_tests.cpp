@@ -5,6 +5,7 @@
 
 #include <QSemaphore>
 
+#include <cctype>
 #include <string>
 #include <utility>
 #include <vector>
@@ -117,6 +118,96 @@ TEST(ChainDbgSvfParser, RecordsAreWrittenAsTheBufferLayoutSays)
     }
 }
 
+// A long field in any layout (lines of digits alone, several words a line,
+// either case, blanks and carriage returns around them, the ")" on a line of
+// its own or after the digits) becomes the same bytes: the data the text was
+// written from, least significant byte first.
+TEST(ChainDbgSvfParser, LongFieldsGiveTheirDataWhateverTheirLayout)
+{
+    const std::uint32_t bits = 8 * 1021 + 5;  // an odd digit count: the first digit holds 1 bit
+    std::vector<std::uint8_t> data((bits + 7) / 8);
+    std::uint32_t x = 7;
+    for (std::uint8_t& b : data) {
+        x = x * 1103515245u + 12345u;
+        b = std::uint8_t(x >> 16);
+    }
+    data.back() &= 0x1F;
+    static const char HEX[] = "0123456789ABCDEF";
+    std::string digits;  // most significant first
+    for (std::size_t i = data.size(); i-- > 0;) {
+        digits += HEX[data[i] >> 4];
+        digits += HEX[data[i] & 15];
+    }
+    ASSERT_EQ(digits.size(), (bits + 3) / 4);
+    auto layout = [&](std::size_t per_line, const std::string& before, const std::string& after, bool lower,
+                      bool words) {
+        std::string text = "SDR " + std::to_string(bits) + " TDI (\n";
+        for (std::size_t at = 0; at < digits.size(); at += per_line) {
+            std::string part = digits.substr(at, per_line);
+            if (lower)
+                for (char& c : part) c = char(std::tolower(static_cast<unsigned char>(c)));
+            if (words && part.size() > 2) part.insert(part.size() / 2, " ");
+            text += before + part + after + "\n";
+        }
+        return text + ");\n";
+    };
+    const std::string layouts[] = {
+        layout(255, "", "", false, false),
+        layout(255, "\t ", "  \r", true, false),
+        layout(100, " ", "", false, true),
+        layout(7, "", "\r", true, true),
+        // Digits after the "(" and before the ")" on the same lines.
+        "SDR " + std::to_string(bits) + " TDI (" + digits.substr(0, 200) + "\n" + digits.substr(200, 300) + "\n" +
+            digits.substr(500, 500) + "\n" + digits.substr(1000, 500) + "\n" + digits.substr(1500, 400) + "\n" +
+            digits.substr(1900) + ");\n",
+    };
+    std::vector<std::uint8_t> expected = {0x31, 0, 0, std::uint8_t(bits >> 8), std::uint8_t(bits)};
+    expected.insert(expected.end(), data.begin(), data.end());
+    expected = join(expected, end_record(2, std::uint32_t(expected.size()) + PGMTQ_SVF_END_RECORD_SIZE));
+    for (const std::string& text : layouts) {
+        SCOPED_TRACE(text.substr(0, 120));
+        const PARSED p = parse_text(text);
+        ASSERT_TRUE(p.ok);
+        EXPECT_EQ(p.bytes, expected);
+    }
+    // One digit more than the length allows is refused at its line; a line
+    // of digits outside a field is no statement.
+    std::string one_more = layout(255, "", "", false, false);
+    one_more.insert(one_more.size() - 4, "0");
+    const PARSED over = parse_text(one_more);
+    EXPECT_FALSE(over.ok);
+    EXPECT_EQ(over.line, 1 + int((digits.size() + 254) / 255));
+    const PARSED outside = parse_text("SDR 8 TDI (00);\nABCDEF\n");
+    EXPECT_FALSE(outside.ok);
+    EXPECT_EQ(outside.log, std::vector<std::string>{"2:Invalid command at line 2"});
+}
+
+// Lines as long as the line buffer allows and one character longer, in the
+// parse (511) and in the run's count (299).
+TEST(ChainDbgSvfParser, LinesUpToTheBufferAreReadAndLongerOnesRefused)
+{
+    const std::string fits = "SDR 8 TDI (00);" + std::string(511 - 15, ' ');
+    ASSERT_EQ(fits.size(), 511u);
+    EXPECT_TRUE(parse_text(fits + "\n", 64).ok);
+    EXPECT_TRUE(parse_text(fits, 64).ok);
+    for (const std::string& text : {fits + " \n", fits + " "}) {
+        const PARSED p = parse_text("STATE IDLE;\n" + text, 64);
+        EXPECT_FALSE(p.ok);
+        EXPECT_EQ(p.log, std::vector<std::string>{"2:Line 2 is too long"});
+        EXPECT_EQ(p.line, 2);
+    }
+    PGM_TEST::TempDir dir;
+    std::uint64_t size = 0;
+    const std::string line(299, 'x');
+    EXPECT_EQ(PGMTQ_RUN_DRIVER::count_file_lines(FIO_PATH(dir.write("a.svf", line + "\n" + line)), &size), 2u);
+    EXPECT_EQ(PGMTQ_RUN_DRIVER::count_file_lines(FIO_PATH(dir.write("b.svf", line + "x\n")), &size), 0u);
+    EXPECT_EQ(PGMTQ_RUN_DRIVER::count_file_lines(FIO_PATH(dir.write("c.svf", "A;\n" + line + "x")), &size), 0u);
+    // Lines across the reader's blocks are counted whole.
+    std::string many;
+    for (int i = 0; i < 20000; ++i) many += std::string(std::size_t(i % 290), 'y') + "\n";
+    EXPECT_EQ(PGMTQ_RUN_DRIVER::count_file_lines(FIO_PATH(dir.write("d.svf", many)), &size), 20001u);
+}
+
 TEST(ChainDbgSvfParser, IniSwitchesAdjustTheRuntestCountAndDropFrequencies)
 {
     {
@@ -217,8 +308,7 @@ TEST(ChainDbgSvfParser, StatementsAreAcceptedOrRefusedWithTheirLine)
         // A statement open at the end of the file fails the parse.
         {"SDR 8 TDI (00)", false, "2:The command at line 1 has no \";\" before the end of the file", 1},
         {"SIR 10 TDI (002)", false, "2:The command at line 1 has no \";\" before the end of the file", 1},
-        {"SDR 8 TDI (00);\nSDR 8\nTDI (0", false, "2:The command at line 2 has no \";\" before the end of the file",
-         3},
+        {"SDR 8 TDI (00);\nSDR 8\nTDI (0", false, "2:The command at line 2 has no \";\" before the end of the file", 3},
         {"SDR 8 TDI (00);\nSMASK (0);", false, "2:Invalid command at line 2", 2},
         {"SDR 8 TDI (00);\n! " + std::string(600, 'x') + "\nSDR 8;", false, "2:Line 2 is too long", 2},
     };
