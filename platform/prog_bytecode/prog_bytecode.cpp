@@ -239,7 +239,9 @@ private:
     Range range_of(const Expr& e, const Expr* length);
     int hidden_array(const Bits& bits, std::uint32_t size);
     int temp_array(std::uint32_t size);
-    Bits literal_bits(const Token& t) const;
+    // expand: a compressed literal's bytes are written out (an array's
+    // initial value keeps only its stream and length).
+    Bits literal_bits(const Token& t, bool expand = true) const;
 
     // Symbols and code.
     int lookup(const std::string& name, std::uint32_t line) const;
@@ -525,7 +527,7 @@ void Compiler::declaration(const std::string& owner, Block& block)
             } else {
                 Bits bits;
                 if (peek().kind == Tok::BoolLit) {
-                    bits = literal_bits(next());
+                    bits = literal_bits(next(), false);
                 } else {
                     // A list of 0 and 1, element 0 first.
                     do {
@@ -539,8 +541,8 @@ void Compiler::declaration(const std::string& owner, Block& block)
                 }
                 const std::size_t bytes = (std::size_t(info.size) + 7) / 8;
                 if (bits.compressed) {
-                    if (bits.bytes.size() != bytes)
-                        fail_at(line, "compressed data of " + name + " expand to " + std::to_string(bits.bytes.size()) +
+                    if (bits.count / 8 != bytes)
+                        fail_at(line, "compressed data of " + name + " expand to " + std::to_string(bits.count / 8) +
                                           " bytes, not " + std::to_string(bytes));
                     rec.attributes |= ATTR_COMPRESSED;
                     rec.value = add_data(bits.stream);
@@ -652,7 +654,7 @@ int Compiler::temp_array(std::uint32_t size)
     return int(m_syms.size() - 1);
 }
 
-Bits Compiler::literal_bits(const Token& t) const
+Bits Compiler::literal_bits(const Token& t, bool expand) const
 {
     Bits b;
     auto set = [&](std::uint32_t i) { b.bytes[i / 8] |= std::uint8_t(1u << (i % 8)); };
@@ -674,9 +676,12 @@ Bits Compiler::literal_bits(const Token& t) const
             if (t.text[t.text.size() - 1 - d] == '1') set(std::uint32_t(d));
     } else {
         if (!decode_6bit(t.text, &b.stream)) fail_at(t.line, "bad character in compressed literal");
-        if (!uncompress(b.stream.data(), b.stream.size(), MAX_ARRAY_BITS / 8, &b.bytes))
-            fail_at(t.line, "compressed literal is damaged");
-        b.count = std::uint32_t(b.bytes.size() * 8);
+        // An array's initial value is checked without its image-size bytes.
+        std::size_t length = 0;
+        const bool whole = expand ? uncompress(b.stream.data(), b.stream.size(), MAX_ARRAY_BITS / 8, &b.bytes)
+                                  : uncompressed_size(b.stream.data(), b.stream.size(), MAX_ARRAY_BITS / 8, &length);
+        if (!whole) fail_at(t.line, "compressed literal is damaged");
+        b.count = std::uint32_t((expand ? b.bytes.size() : length) * 8);
         b.compressed = true;
     }
     return b;

@@ -138,12 +138,18 @@ std::vector<std::uint8_t> compress(const std::vector<std::uint8_t>& in)
     return w.take();
 }
 
-bool uncompress(const std::uint8_t* data, std::size_t size, std::size_t max_out, std::vector<std::uint8_t>* out)
+namespace {
+
+// Walks a stream, writing its bytes to out when it is given; the length it
+// expands to in *expanded.
+bool expand(const std::uint8_t* data, std::size_t size, std::size_t max_out, std::vector<std::uint8_t>* out,
+            std::size_t* expanded)
 {
     BitReader r(data, size);
     std::uint32_t length = 0;
     if (!r.get(32, &length) || length > max_out) return false;
-    out->assign(length, 0);
+    if (out != nullptr) out->assign(length, 0);
+    std::uint8_t* o = out != nullptr ? out->data() : nullptr;
     std::size_t i = 0;
     while (i < length) {
         std::uint32_t flag = 0;
@@ -152,18 +158,35 @@ bool uncompress(const std::uint8_t* data, std::size_t size, std::size_t max_out,
             for (int k = 0; k < 3 && i < length; ++k) {
                 std::uint32_t b = 0;
                 if (!r.get(8, &b)) return false;
-                (*out)[i++] = std::uint8_t(b);
+                if (o != nullptr) o[i] = std::uint8_t(b);
+                ++i;
             }
         } else {
             std::uint32_t offset = 0, count = 0;
             if (!r.get(bits_required(std::uint32_t(std::min<std::size_t>(i, COMPRESS_WINDOW))), &offset)) return false;
             if (!r.get(8, &count)) return false;
             if (offset == 0 || offset > i) return false;
-            std::uint8_t* o = out->data();
-            for (std::uint32_t k = 0; k < count && i < length; ++k, ++i) o[i] = o[i - offset];
+            const std::size_t end = std::min<std::size_t>(i + count, length);
+            if (o != nullptr)
+                for (; i < end; ++i) o[i] = o[i - offset];
+            i = end;
         }
     }
+    *expanded = length;
     return true;
+}
+
+}  // namespace
+
+bool uncompress(const std::uint8_t* data, std::size_t size, std::size_t max_out, std::vector<std::uint8_t>* out)
+{
+    std::size_t length = 0;
+    return expand(data, size, max_out, out, &length);
+}
+
+bool uncompressed_size(const std::uint8_t* data, std::size_t size, std::size_t max_out, std::size_t* length)
+{
+    return expand(data, size, max_out, nullptr, length);
 }
 
 bool decode_6bit(const std::string& text, std::vector<std::uint8_t>* out)

@@ -18,6 +18,9 @@ std::vector<std::uint8_t> compress(const std::vector<std::uint8_t>& in);
 // Expands a stream; false when it is malformed (back reference of 0 or
 // before the start, stream ending early) or expands to more than max_out.
 bool uncompress(const std::uint8_t* data, std::size_t size, std::size_t max_out, std::vector<std::uint8_t>* out);
+// The number of bytes the stream expands to, checked as uncompress checks
+// it, without writing them; false where uncompress fails.
+bool uncompressed_size(const std::uint8_t* data, std::size_t size, std::size_t max_out, std::size_t* length);
 
 // The bytes of the 6-bit text of an "@" literal ("0"-"9", "A"-"Z", "a"-"z",
 // "_", "@"); false on another character.

@@ -169,7 +169,8 @@ bool PGMIO_JAM::apl_create_configuration_bitstream()
     std::uint64_t total = 0;
     for (const PGM_CHAIN_ELEMENT* element : chain) {
         const std::uint32_t s = bitstream_bits(*element);
-        if (s > 1) total += std::uint64_t(s) + pgmio_jam_sram_trailing_ones(*element, m_min_dr_length) + lead_bits(*element);
+        if (s > 1)
+            total += std::uint64_t(s) + pgmio_jam_sram_trailing_ones(*element, m_min_dr_length) + lead_bits(*element);
     }
     apl_create_stripe_bitstream();
 
@@ -221,16 +222,35 @@ bool PGMIO_JAM::apl_create_configuration_bitstream()
         } else {
             const bool cvp = element->get_cvp_pcie_enabled_flag();
             PGMIO_BV_LIST core;
-            std::unique_ptr<PGMIO_BIT_VECTOR> bits(PGMIO_F2P::create_concatenated_bitstream(
-                element, &ok, true, true, 0, PGMIO_CONFIG_SCHEME(0), cvp, cvp ? &core : nullptr));
+            // The bitstream's parts go into the array as they are, last
+            // first: the element's own frames where the builder shares them,
+            // never stitched into one copy first.
+            PGMIO_BV_LIST parts;
+            std::vector<const PGMIO_BIT_VECTOR*> shared;
+            const std::vector<PGM_CHAIN_ELEMENT*> one = {element};
+            ok = PGMIO_F2P::create_concatenated_bitstream(&one, parts, true, true, PGMIO_CONFIG_SCHEME(0), nullptr, cvp,
+                                                          cvp ? &core : nullptr, cvp ? nullptr : &shared);
+            auto drop_parts = [&] {
+                for (PGMIO_BIT_VECTOR* part : parts)
+                    if (std::find(shared.begin(), shared.end(), part) == shared.end()) delete part;
+                parts.clear();
+            };
             // A bitstream the builder could not make fails the run (the
             // builder posted why) instead of stopping the process.
-            if (bits == nullptr) {
+            if (!ok) {
+                drop_parts();
                 for (PGMIO_BIT_VECTOR* part : core) delete part;
                 return false;
             }
-            PGMIO_CHECK(SOURCE, bits->get_bit_size() <= s, "bit_vector->get_bit_size() <= n_core_bits");
-            grown = grown && append(bits->get_base_address(), bits->get_bit_size());
+            std::uint64_t bits = 0;
+            for (const PGMIO_BIT_VECTOR* part : parts) {
+                PGMIO_CHECK(SOURCE, part->get_bit_size() % 8 == 0, "buffer_bit_size % 8 == 0");
+                bits += part->get_bit_size();
+            }
+            PGMIO_CHECK(SOURCE, bits <= s, "bit_vector->get_bit_size() <= n_core_bits");
+            for (auto it = parts.rbegin(); it != parts.rend() && grown; ++it)
+                grown = (*it)->get_bit_size() == 0 || append((*it)->get_base_address(), (*it)->get_bit_size());
+            drop_parts();
             if (cvp && !core.empty()) {
                 std::unique_ptr<PGMIO_BIT_VECTOR> joined(PGMIO_BIT_VECTOR::reverse_byte_stitch(core, false));
                 for (PGMIO_BIT_VECTOR* part : core) delete part;
