@@ -159,7 +159,19 @@ Token Lexer::next()
             return emit(std::move(t));
         }
         if (c == '$' || c == '#' || c == '@') {
-            // Digits may continue on the following lines.
+            // Digits may continue on the following lines. Their count is
+            // taken first: a literal of megabytes is not grown step by step.
+            std::size_t total = 0;
+            for (std::size_t p = i + 1;;) {
+                const std::size_t from = p;
+                while (p < n && literal_char(c, s[p])) ++p;
+                total += p - from;
+                std::size_t q = p;
+                while (q < n && std::isspace(static_cast<unsigned char>(s[q])) != 0) ++q;
+                if (q == p || q >= n || !literal_char(c, s[q])) break;
+                p = q;
+            }
+            t.text.reserve(total);
             std::size_t j = i + 1;
             while (true) {
                 const std::size_t end = line_limit();
