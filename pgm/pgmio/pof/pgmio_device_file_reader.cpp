@@ -21,6 +21,7 @@
 #include "pgm_generator_families.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_device_export.h"
+#include "pgmio_jam_export.h"
 #include "pgmio_jbi_export.h"
 #include "pgmio_jtag_info_export.h"
 #include "pgmio_msg.h"
@@ -237,6 +238,48 @@ void remove_temporary_byte_code(const std::string& jbc)
     std::remove(reserved.fullpath().c_str());
 }
 
+// Expands a gzip-compressed byte-code file into a temporary byte-code file
+// (mode 0600) named in *jbc, bounded by the largest device image.
+bool expand_compressed_byte_code(const std::string& path, std::string* jbc)
+{
+    jbc->clear();
+    BTL_ZIFSTREAM in(path);
+    if (!in) {
+        pgmio_post(pgmio_msg_file_io_error(path));
+        return false;
+    }
+    std::vector<char> bytes;
+    char block[65536];
+    while (in) {
+        in.read(block, sizeof block);
+        const std::streamsize got = in.gcount();
+        if (got <= 0) break;
+        if (bytes.size() + size_t(got) > PGMIO_MAX_DEVICE_IMAGE_BYTES) {
+            pgmio_refuse_oversized_file(path, bytes.size() + size_t(got), "byte-code");
+            return false;
+        }
+        bytes.insert(bytes.end(), block, block + got);
+    }
+    if (in.bad() || bytes.empty()) {
+        pgmio_post(pgmio_msg_fail_to_parse_file("byte-code", path, "The compressed file is damaged or empty."));
+        return false;
+    }
+    const std::string temp = gen_create_temp_file_with_extension("", "JBC", ".jbc");
+    if (temp.empty()) {
+        pgmio_post(pgmio_msg_file_io_error(path));
+        return false;
+    }
+    *jbc = temp;
+    std::ofstream o(temp, std::ios::binary | std::ios::trunc);
+    o.write(bytes.data(), std::streamsize(bytes.size()));
+    o.close();
+    if (!o) {
+        pgmio_post(pgmio_msg_file_io_error(temp));
+        return false;
+    }
+    return true;
+}
+
 bool read_byte_code_group(const std::string& path, const PGMIO_INPUT_KIND& kind, int64_t* file_time, OUTPUTS& out,
                           const std::string& shown = std::string())
 {
@@ -260,13 +303,39 @@ bool read_byte_code_group(const std::string& path, const PGMIO_INPUT_KIND& kind,
             *file_time = static_cast<int64_t>(info.st_mtime);
         return ok;
     }
-    if (kind.type != FIO_JBC_EXT || kind.compressed_name) {
-        // STAPL text and compressed byte code are compiled or expanded into
-        // byte code first, which this build does not do yet.
-        pgmio_post(pgmio_msg_fail_to_parse_file("STAPL or byte-code", path,
-                                                "Reading STAPL and compressed byte-code files is not supported by "
-                                                "this build."));
-        return false;
+    if (kind.type == FIO_JAM_EXT && !kind.compressed_name) {
+        // STAPL text is compiled into a temporary byte-code file and read as such.
+        std::string jbc;
+        int64_t source_time = 0;
+        if (!PGMIO_JAM::convert_jam_to_jbc(FIO_PATH(path), jbc, source_time)) {
+            remove_temporary_byte_code(jbc);
+            // Mended: a file the compiler refused was dropped without a word.
+            pgmio_post(pgmio_msg_fail_to_parse_file("STAPL", path, "The file does not compile into byte code."));
+            return false;
+        }
+        PGMIO_INPUT_KIND inner = kind;
+        inner.type = FIO_JBC_EXT;
+        const bool ok = read_byte_code_group(jbc, inner, nullptr, out, path);
+        remove_temporary_byte_code(jbc);
+        if (ok && file_time != nullptr) *file_time = source_time;
+        return ok;
+    }
+    if (kind.compressed_name) {
+        // Compressed byte code is expanded into a temporary byte-code file.
+        std::string jbc;
+        if (kind.type != FIO_JBC_EXT || !expand_compressed_byte_code(path, &jbc)) {
+            if (kind.type != FIO_JBC_EXT)
+                pgmio_post(pgmio_msg_fail_to_parse_file("byte-code", path,
+                                                        "Only byte-code files are read in compressed form."));
+            remove_temporary_byte_code(jbc);
+            return false;
+        }
+        PGMIO_INPUT_KIND inner = kind;
+        inner.compressed_name = false;
+        const bool ok = read_byte_code_group(jbc, inner, nullptr, out, path);
+        remove_temporary_byte_code(jbc);
+        if (ok) file_time_of(path, file_time);
+        return ok;
     }
     PGMIO_JBI_DATA data;
     PGMIO_BITFIELD* loaded = nullptr;

@@ -1497,6 +1497,25 @@ TEST_F(EndToEndTest, SvfAndByteCodeOfTheSampleConfigureTheFpgaAsTheProgrammerDoe
     const CONFIGURATION played = configuration_of(0);
     EXPECT_TRUE(played.conf_done);
     EXPECT_TRUE(same_bitstream(played, programmed));
+    // The STAPL text of the file, compiled by the programmer's reader, the
+    // same; a damaged copy (its CRC no longer matches) is refused by name.
+    const std::string jam = m_dir.file("orb140.jam");
+    ASSERT_EQ(0, convert({"-c", sof, jam})) << m_messages.dump();
+    pji_sim_reset();
+    load("cable USB-Fennick USB-0\ndevice ORB140\n");
+    EXPECT_EQ(0, run_jtag({"P;" + jam})) << m_messages.dump();
+    const CONFIGURATION from_text = configuration_of(0);
+    EXPECT_TRUE(from_text.conf_done);
+    EXPECT_TRUE(same_bitstream(from_text, programmed));
+    std::string jam_text = read(jam);
+    jam_text.replace(jam_text.find("ACTION"), 6, "ACTIOM");
+    const std::string broken = m_dir.write("broken.jam", jam_text);
+    pji_sim_reset();
+    load("cable USB-Fennick USB-0\ndevice ORB140\n");
+    m_messages.clear();
+    EXPECT_NE(0, run_jtag({"P;" + broken}));
+    EXPECT_TRUE(posted(20399)) << m_messages.dump();
+    EXPECT_FALSE(configuration_of(0).conf_done);
     pji_sim_reset();
     load(demo);
     EXPECT_EQ(1, run_jtag({"P;" + jbc}));

@@ -237,7 +237,8 @@ TEST(InputDispatcher, RawFilesGoToTheBitstreamDeviceAndByteCodeToItsLoader)
     EXPECT_EQ(zero->get_qword_bit_size(), 0u);
 
     // Byte code goes to the byte-code loader; a damaged file is refused with
-    // one message. STAPL text still waits for its compilation step.
+    // one message. STAPL text is compiled first: text the compiler refuses
+    // (here: no CRC statement) is refused by name.
     const std::string jbc = dir.write("a.jbc", "xx");
     const size_t errors = capture.count(MSG_KIND::ERROR);
     raw = nullptr;
@@ -260,6 +261,45 @@ TEST(InputDispatcher, RawFilesGoToTheBitstreamDeviceAndByteCodeToItsLoader)
     std::unique_ptr<PGMIO_BITFIELD> loaded(raw);
     ASSERT_NE(loaded->get_jam_buffer(), nullptr);
     EXPECT_EQ(Bytes(loaded->get_jam_buffer(), loaded->get_jam_buffer() + loaded->get_byte_size()), code);
+    {
+        // The same program as STAPL text with its CRC, and as gzip-compressed
+        // byte code: both load the byte code that the compiler makes of it
+        // (arrays compressed for the text, as the reader compiles it).
+        const std::string text = "NOTE \"DEVICE\" \"ORB140\";\nACTION A = P;\nPROCEDURE P;\nEXIT 0;\nENDPROC;\n";
+        char crc[16];
+        std::snprintf(crc, sizeof crc, "CRC %04X;\n",
+                      unsigned(jbc2_crc16(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
+        const std::string jam = dir.write("c.jam", text + crc);
+        std::vector<std::uint8_t> compiled, plain;
+        ASSERT_EQ(jbc2_compile_text(text + crc, jam, true, &compiled, &report), 0) << report;
+        ASSERT_EQ(jbc2_compile_text(text + crc, jam, false, &plain, &report), 0) << report;
+        std::string gz = dir.file("c.jbc.gz");
+        ASSERT_EQ(jbc2_compile(jam.c_str(), gz.c_str(), 0, 0, 0, &report), 0) << report;
+        const struct {
+            std::string path;
+            const std::vector<std::uint8_t>& bytes;
+        } inputs[] = {{jam, compiled}, {gz, plain}};
+        for (const auto& input : inputs) {
+            SCOPED_TRACE(input.path);
+            capture.clear();
+            PGMIO_BITFIELD* read = nullptr;
+            const DIZ_IVOICE* device = nullptr;
+            int64_t time = 0;
+            ASSERT_TRUE(PGMIO_DEVICE_FILE_READER::read_file(FIO_PATH(input.path), &time, &read, &device, FIO_PATH()))
+                << capture.dump();
+            std::unique_ptr<PGMIO_BITFIELD> image(read);
+            ASSERT_NE(image->get_jam_buffer(), nullptr);
+            EXPECT_EQ(Bytes(image->get_jam_buffer(), image->get_jam_buffer() + image->get_byte_size()), input.bytes);
+            ASSERT_NE(device, nullptr);
+            EXPECT_EQ(device->get_name(), "ORB140");
+            EXPECT_GT(time, 0);
+        }
+        // A damaged compressed file is refused by name.
+        const std::string cut = dir.write("d.jbc.gz", std::string("\x1f\x8b\x08\x00", 4));
+        capture.clear();
+        EXPECT_FALSE(PGMIO_DEVICE_FILE_READER::read_rbf_file(FIO_PATH(cut), false, &raw));
+        EXPECT_EQ(capture.count(MSG_KIND::ERROR), 1u) << capture.dump();
+    }
     EXPECT_FALSE(PGMIO_DEVICE_FILE_READER::read_rbf_file(FIO_PATH(dir.write("a.gz", "x")), false, &raw));
     EXPECT_TRUE(capture.has_id(210010)) << capture.dump();
 
