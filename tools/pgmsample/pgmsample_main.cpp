@@ -178,6 +178,8 @@ constexpr SAMPLE_FILE SAMPLE_FILES[] = {
     // device name, the enhanced loader named by POF id and IDCODE, a
     // parallel loader) and the images of the secure device manager.
     {"helpers", "sfl_tmb52.sof", "TMB52", 0x5F1E0001},
+    // The hidden TEMBRIVAL device loads its serial flash through a loader of its own.
+    {"helpers", "sfl_tmb52h.sof", "TMB52H", 0x5F1E0015},
     {"helpers", "sfl_mrv14.sof", "MRV14", 0x5F1E0002},
     {"helpers", "sfl_pel18.sof", "PEL18", 0x5F1E0003},
     {"helpers", "sfl_hlw118.sof", "HLW118", 0x5F1E000C},

@@ -55,7 +55,7 @@ fails the test, so a data gap never passes as a rule.
 
 --write writes the Markdown table; --check compares a fresh table with the
 committed one. The exit code is 1 when a cell is unlisted or (with --check)
-the table differs. --rows large runs only the large device's roads and
+the table differs. --rows large runs only the large devices' roads and
 --rows others the rest (the two tests run beside each other); the other
 cells are then taken from the table given to --check or --write. --slowest
 lists the runs that took most CPU.
@@ -83,10 +83,10 @@ EXPECTED_FILE = os.path.join(HERE, "expected-failures.txt")
 # The serial flash of the FPGAs' chain and of their active-serial roads.
 CHAIN_FLASH = "KRDQ64"
 # The FPGA whose sample fills the configuration devices' and flashes' rows
-# (the README's), and the one that fills the serial flashes too large for it
-# to show a full image.
+# (the README's). The FPGAs of realistic size (images over 256 Mbit) go to a
+# serial flash large enough, and run in a test of their own.
 REFERENCE_FPGA = "ORB140"
-LARGE_FPGA = "ORB288"
+LARGE_FPGAS = ("ORB288", "KVV293")
 LARGE_FLASH = "KRDQ512"
 # Configuration devices and serial flashes larger than this are left out of
 # the FPGAs' target grid: their roads are those of the smaller ones, and
@@ -149,20 +149,50 @@ TIMEOUT = 300
 
 # The lists of rules and known gaps.
 
+class Rule:
+    """One line of the rules file: the rule's name, the program's rule and,
+    for a rule that holds only for some cells (the same message id is a gap
+    elsewhere), the rows and roads it covers (comma-separated patterns)."""
+
+    def __init__(self, name, why, rows="*", roads="*"):
+        self.name, self.why = name, why
+        self.rows = rows.split(",")
+        self.roads = roads.split(",")
+
+    def scoped(self):
+        return self.rows != ["*"] or self.roads != ["*"]
+
+    def matches(self, row, road):
+        return (any(fnmatch.fnmatchcase(row, p) for p in self.rows)
+                and any(fnmatch.fnmatchcase(road, p) for p in self.roads))
+
+
 def read_rules(path):
-    """message id -> (rule name, the program's rule), from the rules file."""
+    """message id -> [Rule], from the rules file. A line is
+    '<id> <rule name> <the program's rule>', or for a rule of some cells only
+    '<id> | <rule name> | <rows> | <roads> | <the program's rule>'."""
     rules = {}
     with open(path, encoding="utf-8") as f:
         for n, line in enumerate(f, 1):
             line = line.split("#", 1)[0].strip()
             if not line:
                 continue
-            words = line.split(None, 2)
-            if len(words) < 3 or not words[0].isdigit():
-                raise ValueError("%s:%d: expected '<id> <rule name> <the program's rule>'" % (path, n))
-            if words[0] in rules:
-                raise ValueError("%s:%d: message %s listed twice" % (path, n, words[0]))
-            rules[words[0]] = (words[1], words[2])
+            if "|" in line:
+                fields = [w.strip() for w in line.split("|")]
+                if len(fields) != 5 or not fields[0].isdigit() or not all(fields):
+                    raise ValueError("%s:%d: expected '<id> | <rule name> | <rows> | <roads> | <the program's rule>'"
+                                     % (path, n))
+                rule = Rule(fields[1], fields[4], fields[2], fields[3])
+                key = fields[0]
+            else:
+                words = line.split(None, 2)
+                if len(words) < 3 or not words[0].isdigit():
+                    raise ValueError("%s:%d: expected '<id> <rule name> <the program's rule>'" % (path, n))
+                key, rule = words[0], Rule(words[1], words[2])
+            listed = rules.setdefault(key, [])
+            if any(not r.scoped() for r in listed) or (listed and not rule.scoped()):
+                raise ValueError("%s:%d: message %s listed twice" % (path, n, key))
+            listed.append(rule)
     return rules
 
 
@@ -220,8 +250,9 @@ def classify(cell, row, road, rules, gaps):
         if gap.matches(key, row, road):
             gap.used += 1
             return "gap: %s (%s)" % (gap.cause, key if key != "failure" else cell[len("FAILURE: "):]), False
-    if key in rules:
-        return "rule: %s (%s)" % (rules[key][0], key), False
+    for rule in rules.get(key, []):
+        if rule.matches(row, road):
+            return "rule: %s (%s)" % (rule.name, key), False
     return cell if key == "failure" else "UNLISTED refused %s" % key, True
 
 
@@ -242,8 +273,9 @@ def legend(rules, gaps):
     stands for."""
     lines = ["| cell | the program's rule |", "|---|---|"]
     for key in sorted(rules, key=int):
-        name, why = rules[key]
-        lines.append("| rule: %s (%s) | %s |" % (name, key, why))
+        for rule in rules[key]:
+            scope = " (%s / %s)" % (", ".join(rule.rows), ", ".join(rule.roads)) if rule.scoped() else ""
+            lines.append("| rule: %s (%s) | %s%s |" % (rule.name, key, rule.why, scope))
     lines.extend(["", "| gap | cells | why |", "|---|---|---|"])
     for gap in gaps:
         lines.append("| gap: %s (%s) | %s / %s | %s |" % (gap.cause, gap.key, ", ".join(gap.rows),
@@ -579,10 +611,12 @@ class Matrix:
         return cell, out if cell == "ok" else None
 
     def shared_convert(self, work, source, name, args, device=None):
-        """A conversion that several roads use: run by the first that needs
-        it, kept for the others; (cell, output or None)."""
+        """A conversion that several roads or rows use (the same source, output
+        kind and options): run by the first that needs it, kept for the
+        others; (cell, output or None)."""
         with self.lock:
-            entry = self.shared.setdefault((source, name, tuple(args)), {"lock": threading.Lock()})
+            key = (source, name.rsplit(".", 1)[1], tuple(args))
+            entry = self.shared.setdefault(key, {"lock": threading.Lock()})
         with entry["lock"]:
             if "cell" not in entry:
                 folder = tempfile.mkdtemp(dir=self.shared_dir)
@@ -699,7 +733,7 @@ class Matrix:
         cells = {}
         sof = self.sample(device, "sof")
         low = device.lower()
-        flash = LARGE_FLASH if device == LARGE_FPGA else CHAIN_FLASH
+        flash = LARGE_FLASH if device in LARGE_FPGAS else CHAIN_FLASH
         if sof is None:
             return {("fpga", device, road): "FAILURE: no sample" for road in FPGA_ROADS}
         direct = {}
@@ -714,7 +748,7 @@ class Matrix:
             if pof is None:
                 cells[("fpga", device, road)] = NO_INPUT
             else:
-                cells[("fpga", device, road)] = self.convert(work, pof, "%s.%s" % (low, ext), [], device=device)[0]
+                cells[("fpga", device, road)] = self.shared_convert(work, pof, "%s.%s" % (low, ext), [], device)[0]
         # The chain: the device with the serial flash behind it, a debug hub
         # and the serial flash loader. The SVF plays on the same chain whose
         # device raises CONF_DONE only after exactly the bits of the SVF's
@@ -733,16 +767,8 @@ class Matrix:
         if direct["SVF"] and reference is not None and cells[("fpga", device, "SVF play")] == "ok":
             self.damaged_play(work, "fpga", device, svf_lines, direct["SVF"], reference)
         if pof:
-            cell, _ = self.program(work, lines, "AS", "PV;" + pof, "as")
-            cells[("fpga", device, "AS program+verify")] = cell or "ok"
-            examined = os.path.join(work, "examined.pof")
-            # The examination reads the flash that the program run left.
-            cell, _ = self.program(work, lines, "AS", "E;%s;%s" % (examined, flash), "as", examined)
-            if cell is None:
-                cell = self.read_back(work, examined)
-                if cell == "ok" and self.checksum(work, examined) != self.checksum(work, pof):
-                    cell = "FAILURE: examined data differ"
-            cells[("fpga", device, "AS examine")] = cell
+            (cells[("fpga", device, "AS program+verify")],
+             cells[("fpga", device, "AS examine")]) = self.active_serial(work, device, flash, pof)
         else:
             cells[("fpga", device, "AS program+verify")] = NO_INPUT
             cells[("fpga", device, "AS examine")] = NO_INPUT
@@ -757,6 +783,28 @@ class Matrix:
                 cell = self.read_back(work, out, device) if os.path.isfile(out) else "FAILURE: no output"
             cells[("fpga", device, road)] = cell
         return cells
+
+    def active_serial(self, work, device, flash, pof):
+        """Program and verify a serial flash through the FPGA, then examine
+        it (the examination reads the flash that the program run left);
+        (program cell, examine cell). The FPGA's row and the flash's row
+        share the run of the same FPGA, flash and file."""
+        with self.lock:
+            entry = self.shared.setdefault(("as", device, flash, pof), {"lock": threading.Lock()})
+        with entry["lock"]:
+            if "cells" in entry:
+                return entry["cells"]
+            lines = ["device %s flash %s" % (device, flash), "hub", "node sfl"]
+            cell, _ = self.program(work, lines, "AS", "PV;" + pof, "as")
+            programmed = cell or "ok"
+            examined = os.path.join(work, "examined.pof")
+            cell, _ = self.program(work, lines, "AS", "E;%s;%s" % (examined, flash), "as", examined)
+            if cell is None:
+                cell = self.read_back(work, examined)
+                if cell == "ok" and self.checksum(work, examined) != self.checksum(work, pof):
+                    cell = "FAILURE: examined data differ"
+            entry["cells"] = (programmed, cell)
+            return entry["cells"]
 
     def file_roads(self, work, klass, device, pof, cells):
         """The roads of a programming object file that programs the device
@@ -791,7 +839,7 @@ class Matrix:
     def prom_row(self, work, device):
         sof = self.sample(REFERENCE_FPGA, "sof")
         name = "%s_%s.pof" % (REFERENCE_FPGA.lower(), device.lower())
-        cell, pof = self.convert(work, sof, name, ["-m", "PS", "-d", device])
+        cell, pof = self.shared_convert(work, sof, name, ["-m", "PS", "-d", device])
         cells = {("prom", device, "POF (PS)"): cell}
         if pof is None:
             cells.update({("prom", device, road): NO_INPUT for road in FILE_ROADS})
@@ -801,6 +849,11 @@ class Matrix:
     def flash_row(self, work, device):
         family = self.db[device]
         cells = {("flash", device, road): NOT_A_ROAD for road in FLASH_ROADS}
+        # A flash whose record asks for an ini enable (the low-voltage serial
+        # flashes, the 4 GB parallel flash) is used as a user would: with
+        # its setting on in the working folder's brenmor.ini.
+        with open(os.path.join(work, "brenmor.ini"), "w") as f:
+            f.write("PGM_ALLOW_%s = on\npgm_allow_cfi4g = on\n" % device)
         fpga = REFERENCE_FPGA
         sof = self.sample(fpga, "sof")
         low = "%s_%s" % (fpga.lower(), device.lower())
@@ -815,7 +868,7 @@ class Matrix:
                 cell = self.read_back(work, out) if os.path.isfile(out) else "FAILURE: no output"
             cells[("flash", device, "POF")] = cell
             return cells
-        cell, pof = self.convert(work, sof, low + ".pof", ["-d", device])
+        cell, pof = self.shared_convert(work, sof, low + ".pof", ["-d", device], fpga)
         cells[("flash", device, "POF")] = cell
         if family in CARD_FAMILIES:
             return cells
@@ -824,23 +877,16 @@ class Matrix:
             # A flash above this size takes the roads of the smaller ones
             # past its conversions: writing and reading its whole image
             # takes long under the sanitizers.
-            cells[("flash", device, "JIC")] = self.convert(
+            cells[("flash", device, "JIC")] = self.shared_convert(
                 work, sof, low + ".jic", ["-d", device, "-m", "ASx1", "-s", fpga])[0]
             return cells
-        cells[("flash", device, "RPD")] = self.convert(work, pof, low + ".rpd", [])[0] if pof else NO_INPUT
-        cell, jic = self.convert(work, sof, low + ".jic", ["-d", device, "-m", "ASx1", "-s", fpga])
+        cells[("flash", device, "RPD")] = self.shared_convert(work, pof, low + ".rpd", [], fpga)[0] if pof else NO_INPUT
+        cell, jic = self.shared_convert(work, sof, low + ".jic", ["-d", device, "-m", "ASx1", "-s", fpga])
         cells[("flash", device, "JIC")] = cell
         lines = ["device %s flash %s" % (fpga, device), "hub", "node sfl"]
         if pof:
-            cell, _ = self.program(work, lines, "AS", "PV;" + pof, "as")
-            cells[("flash", device, "program+verify")] = cell or "ok"
-            examined = os.path.join(work, "examined.pof")
-            cell, _ = self.program(work, lines, "AS", "E;%s;%s" % (examined, device), "as", examined)
-            if cell is None:
-                cell = self.read_back(work, examined)
-                if cell == "ok" and self.checksum(work, examined) != self.checksum(work, pof):
-                    cell = "FAILURE: examined data differ"
-            cells[("flash", device, "examine")] = cell
+            (cells[("flash", device, "program+verify")],
+             cells[("flash", device, "examine")]) = self.active_serial(work, fpga, device, pof)
         else:
             cells[("flash", device, "program+verify")] = NO_INPUT
             cells[("flash", device, "examine")] = NO_INPUT
@@ -863,22 +909,18 @@ class Matrix:
             args = ["-m", "PS", "-d", target]
         else:
             args = ["-d", target]
-        if kind == "pof" and target == CHAIN_FLASH:
-            cell, _ = self.shared_convert(work, sof, "%s_%s.pof" % (device.lower(), CHAIN_FLASH.lower()),
-                                          ["-d", CHAIN_FLASH], device)
-        else:
-            cell, _ = self.convert(work, sof, name, args)
+        cell, _ = self.shared_convert(work, sof, name, args, device)
         return {(kind, target, device): cell}
 
     # Scheduling.
 
     def tasks(self):
-        """The rows' tasks: (weight, function, arguments); the large device's
+        """The rows' tasks: (weight, function, arguments); the large devices'
         alone with --rows large."""
         tasks = []
         for klass, devices in self.rows.items():
             for device in devices:
-                is_large = device == LARGE_FPGA
+                is_large = device in LARGE_FPGAS
                 if self.large != "all" and is_large != (self.large == "large"):
                     continue
                 if klass == "fpga":
@@ -974,7 +1016,7 @@ def grids(rows, pof_targets, jic_targets, columns):
         "fpga": "From `<device>.sof`: SVF, STAPL and byte code with the program operation (`-n p`); POF for the "
                 "serial flash %s (`-d %s`; %s for %s, a flash large enough), RPD and IEEE 1532 from that POF; "
                 "the plays and the programmer on a chain of the device with that flash behind it, a debug hub "
-                "and the serial flash loader." % (CHAIN_FLASH, CHAIN_FLASH, LARGE_FLASH, LARGE_FPGA),
+                "and the serial flash loader." % (CHAIN_FLASH, CHAIN_FLASH, LARGE_FLASH, " and ".join(LARGE_FPGAS)),
         "kld": "From the sample `<device>.pof`: SVF, STAPL, byte code and IEEE 1532; program and verify, and the "
                "files played, on a chain of the device.",
         "cpld": "From the sample `<device>.pof`, as the flash-based FPGAs.",
@@ -1065,7 +1107,7 @@ def main():
     ap.add_argument("--relabel", action="store_true",
                     help="run nothing: label the cells of the table given to --write again from the lists")
     ap.add_argument("--rows", choices=["all", "large", "others"], default="all",
-                    help="the large device's roads, the others' or all (a check of part of the cells takes "
+                    help="the large devices' roads, the others' or all (a check of part of the cells takes "
                          "the other cells from the committed table)")
     args = ap.parse_args()
 

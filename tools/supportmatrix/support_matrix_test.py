@@ -27,7 +27,9 @@ class Lists(unittest.TestCase):
         self.dir = tempfile.TemporaryDirectory()
         self.rules = sm.read_rules(write(self.dir.name, "rules.txt",
                                          "# comment\n210125 discontinued  the device is discontinued\n"
-                                         "19516 generator-family  imggen's families only\n"))
+                                         "19516 generator-family  imggen's families only\n"
+                                         "210009 | die-class | KRD2* | POF (PS) | not a converter target\n"
+                                         "210009 | die-class | * | POF KRD2* | not a converter target\n"))
         self.gaps = sm.read_gaps(write(self.dir.name, "gaps.txt",
                                        "data | 210009 | UNL36,MRD* | * | support_cpf missing\n"
                                        "writer | failure | FSK66 | STAPL play,JBC play | no configuration\n"
@@ -50,6 +52,10 @@ class Lists(unittest.TestCase):
             ("refused 210125", "KRN58", "RBF", "rule: discontinued (210125)", False),
             ("FAILURE: play leaves another state", "FSK66", "JBC play",
              "gap: writer (play leaves another state)", False),
+            # A rule of some cells only.
+            ("refused 210009", "KRD2S16", "POF (PS)", "rule: die-class (210009)", False),
+            ("refused 210009", "ORB140", "POF KRD2S16", "rule: die-class (210009)", False),
+            ("refused 210009", "KRD2S16", "SVF", "UNLISTED refused 210009", True),
             # Neither a rule nor listed: the test fails.
             ("refused 210009", "ORB140", "SVF", "UNLISTED refused 210009", True),
             ("refused 213002", "UNL36X", "JTAG configure", "UNLISTED refused 213002", True),
@@ -70,6 +76,7 @@ class Lists(unittest.TestCase):
         text = "\n".join(sm.legend(self.rules, self.gaps))
         self.assertIn("| rule: discontinued (210125) | the device is discontinued |", text)
         self.assertIn("| rule: generator-family (19516) |", text)
+        self.assertIn("| rule: die-class (210009) | not a converter target (KRD2* / POF (PS)) |", text)
         self.assertIn("| gap: data (210009) | UNL36, MRD* / * | support_cpf missing |", text)
         self.assertIn("| gap: writer (failure) | FSK66 / STAPL play, JBC play | no configuration |", text)
         # Rules in message-id order.
@@ -80,6 +87,8 @@ class Lists(unittest.TestCase):
                 ("r1.txt", "discontinued 210125 text\n", sm.read_rules),
                 ("r2.txt", "210125 a text\n210125 b text\n", sm.read_rules),
                 ("r3.txt", "210125 lonely\n", sm.read_rules),
+                ("r4.txt", "210125 a text\n210125 | b | X | * | text\n", sm.read_rules),
+                ("r5.txt", "210125 | b | X | * \n", sm.read_rules),
                 ("g1.txt", "data | 210009 | UNL36 | *\n", sm.read_gaps),
                 ("g2.txt", "weather | 210009 | UNL36 | * | why\n", sm.read_gaps),
                 ("g3.txt", "data | refused | UNL36 | * | why\n", sm.read_gaps)]:
@@ -93,7 +102,8 @@ class Lists(unittest.TestCase):
         self.assertTrue(rules)
         # No message id is a rule and a gap everywhere at once.
         for gap in gaps:
-            self.assertFalse(gap.key in rules and gap.rows == ["*"] and gap.roads == ["*"], gap.key)
+            self.assertFalse(gap.key in rules and any(not r.scoped() for r in rules[gap.key]) and
+                             gap.rows == ["*"] and gap.roads == ["*"], gap.key)
 
 
 class Outcomes(unittest.TestCase):
