@@ -2,10 +2,13 @@
 // devices: the bitstream assembler splits the file into sections; the
 // report reads their descriptor words and signature chains.
 #include <algorithm>
+#include <fstream>
 #include <memory>
 
+#include "core_fileio_input.h"
 #include "devdb_strings.h"
 #include "pgmio_device_export.h"
+#include "pgmio_device_file_reader_export.h"
 #include "pgmtcl_parser_internal.h"
 #include "prog_common.h"
 
@@ -87,6 +90,21 @@ std::string text4(const std::vector<uint8_t>& b, size_t at)
     std::string s;
     for (size_t i = at; i < at + 4 && i < b.size() && b[i] != 0; ++i) s += char(b[i]);
     return s;
+}
+
+// The whole file in one buffer (no copy of it): false for a file that
+// cannot be read, is empty or is larger than any device's image.
+bool read_whole_file(const std::string& path, std::vector<uint8_t>& bytes)
+{
+    bytes.clear();
+    std::ifstream in;
+    if (!fio_open_input(in, path, PGMIO_MAX_DEVICE_IMAGE_BYTES)) return false;
+    in.seekg(0, std::ios::end);
+    const std::streamoff length = in.tellg();
+    if (length <= 0) return false;
+    in.seekg(0);
+    bytes.resize(static_cast<size_t>(length));
+    return static_cast<bool>(in.read(reinterpret_cast<char*>(bytes.data()), length));
 }
 
 using CONV = PGMTCL_CONV;
@@ -534,10 +552,12 @@ struct PGMTCL_RBF_STEPS {
     // every section in the file, and the sections' offsets.
     static void collect_signature_blocks(PGMTCL_FILE_PARSER_RBF& parser, const std::string& path, PIECES& blocks)
     {
-        uint64_t size = 0;
-        std::unique_ptr<uint8_t[]> file(PGM_COMMON::pgm_open_input_bin_file(path, size));
-        if (!file || size < 2 * BLOCK || size % BLOCK != 0) return;
-        const std::vector<uint8_t> b(file.get(), file.get() + size);
+        // Mended: the file was held twice (its buffer and a copy); it is
+        // read once.
+        std::vector<uint8_t> b;
+        if (!read_whole_file(path, b)) return;
+        const uint64_t size = b.size();
+        if (size < 2 * BLOCK || size % BLOCK != 0) return;
         parser.section_offsets.clear();
         std::string name;
         uint64_t step = 0;
@@ -563,11 +583,9 @@ struct PGMTCL_RBF_STEPS {
     // and the firmware section, read from the raw file.
     bool fallback(const std::string& path)
     {
-        uint64_t size = 0;
-        std::unique_ptr<uint8_t[]> file(PGM_COMMON::pgm_open_input_bin_file(path, size));
-        if (file && size >= 2 * BLOCK && size % BLOCK == 0) {
-            PIECES raw(1), raw_blocks(1);
-            raw[0].bytes.assign(file.get(), file.get() + size);
+        PIECES raw(1), raw_blocks(1);
+        if (read_whole_file(path, raw[0].bytes) && raw[0].bytes.size() >= 2 * BLOCK &&
+            raw[0].bytes.size() % BLOCK == 0) {
             raw[0].type = 2;
             if (word(raw[0].bytes, 0) == BITASM_CMF_MAGIC) {
                 const uint32_t f = word(raw[0].bytes, 4);
@@ -579,7 +597,7 @@ struct PGMTCL_RBF_STEPS {
             }
             parser.section_offsets.clear();
             parser.section_offsets["CMF"] = 0;
-            raw_blocks[0].bytes.assign(file.get() + BLOCK, file.get() + size);
+            raw_blocks[0].bytes.assign(raw[0].bytes.begin() + BLOCK, raw[0].bytes.end());
             raw_blocks[0].type = 2;
             PGMTCL_RBF_STEPS{parser, out, raw, raw_blocks}.cmf();
         }

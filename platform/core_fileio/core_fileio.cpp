@@ -312,6 +312,19 @@ namespace {
 struct PENDING_TEMPS {
     std::mutex lock;
     std::set<std::string> names;
+    std::set<std::string> folders;  // removed with their contents
+
+    // Removes every name and folder; the caller holds the lock.
+    void remove_all()
+    {
+        for (const std::string& name : names) ::unlink(name.c_str());
+        names.clear();
+        for (const std::string& folder : folders) {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        }
+        folders.clear();
+    }
 };
 
 PENDING_TEMPS& pending_temps()
@@ -341,8 +354,7 @@ void fio_remove_pending_temps()
     // A report from inside a holder of the lock must not wait for it.
     std::unique_lock<std::mutex> guard(p.lock, std::try_to_lock);
     if (!guard.owns_lock()) return;
-    for (const std::string& name : p.names) ::unlink(name.c_str());
-    p.names.clear();
+    p.remove_all();
 }
 
 bool fio_write_whole_file(const std::string& path, const void* data, std::size_t size, std::string* error)
@@ -382,8 +394,22 @@ void fio_remove_pending_temps_for_exit()
 {
     PENDING_TEMPS& p = pending_temps();
     p.lock.lock();  // kept: the process ends
-    for (const std::string& name : p.names) ::unlink(name.c_str());
-    p.names.clear();
+    p.remove_all();
+}
+
+void fio_track_temp_folder(const std::string& path)
+{
+    if (path.empty()) return;
+    PENDING_TEMPS& p = pending_temps();
+    std::lock_guard<std::mutex> guard(p.lock);
+    p.folders.insert(path);
+}
+
+void fio_forget_temp_folder(const std::string& path)
+{
+    PENDING_TEMPS& p = pending_temps();
+    std::lock_guard<std::mutex> guard(p.lock);
+    p.folders.erase(path);
 }
 
 int fio_create_temp_beside(const std::string& link_or_target, std::string& temp_name)
@@ -410,11 +436,12 @@ int fio_create_temp_beside(const std::string& link_or_target, std::string& temp_
     return -1;
 }
 
-std::string fio_check_input_file(const std::string& path, std::uint64_t max_bytes)
+namespace {
+
+// The problem of a file that stat describes, as " is ..." after its name;
+// "" when it is a regular file within max_bytes.
+std::string file_kind_problem(const struct stat& info, std::uint64_t max_bytes)
 {
-    struct stat info;
-    if (path.empty() || ::stat(path.c_str(), &info) != 0) return "";
-    const std::string name = "'" + fio_quote_excerpt(path, 1024) + "'";
     const char* kind = nullptr;
     if (S_ISDIR(info.st_mode))
         kind = "a folder";
@@ -426,12 +453,41 @@ std::string fio_check_input_file(const std::string& path, std::uint64_t max_byte
         kind = "a socket";
     else if (!S_ISREG(info.st_mode))
         kind = "a special file";
-    if (kind) return name + " is " + kind + ", not a regular file";
+    if (kind) return std::string(" is ") + kind + ", not a regular file";
     const auto size = static_cast<std::uint64_t>(info.st_size);
     if (size > max_bytes)
-        return name + " is " + std::to_string(size) + " bytes, more than the " + std::to_string(max_bytes) +
+        return " is " + std::to_string(size) + " bytes, more than the " + std::to_string(max_bytes) +
                " this kind of file can need";
     return "";
+}
+
+}  // namespace
+
+std::string fio_check_input_file(const std::string& path, std::uint64_t max_bytes)
+{
+    struct stat info;
+    if (path.empty() || ::stat(path.c_str(), &info) != 0) return "";
+    const std::string problem = file_kind_problem(info, max_bytes);
+    return problem.empty() ? problem : "'" + fio_quote_excerpt(path, 1024) + "'" + problem;
+}
+
+std::string fio_input_file_problem(const std::string& path, std::uint64_t max_bytes)
+{
+    struct stat info;
+    if (path.empty()) return std::strerror(ENOENT);
+    if (::stat(path.c_str(), &info) != 0) return std::strerror(errno);
+    if (std::string problem = file_kind_problem(info, max_bytes); !problem.empty()) return "it" + problem;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::strerror(errno);
+    ::close(fd);
+    return "";
+}
+
+std::string fio_input_error_text(const std::string& path, std::uint64_t max_bytes)
+{
+    const std::string problem = fio_input_file_problem(path, max_bytes);
+    const std::string name = fio_quote_excerpt(path, 1024);
+    return problem.empty() ? name : name + ": " + problem;
 }
 
 bool fio_open_input(std::ifstream& in, const std::string& path, std::uint64_t max_bytes, std::string* reason,

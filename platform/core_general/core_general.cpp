@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core_fileio_input.h"
 #include "core_settings.h"
 
 namespace fs = std::filesystem;
@@ -279,6 +280,9 @@ std::string gen_create_temp_file(const std::string& dir, const std::string& pref
     int fd = ::mkstemp(pattern.data());
     if (fd < 0) return std::string();
     ::close(fd);
+    // Mended: a run stopped by a signal or ended by an internal error left
+    // its temporary files in the temporary folder; they go with it now.
+    fio_track_partial_output(pattern);
     return pattern;
 }
 
@@ -295,9 +299,11 @@ std::string gen_create_temp_file_with_extension(const std::string& dir, const st
         int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
             ::close(fd);
+            fio_track_partial_output(name);
             return name;
         }
         ::unlink(placeholder.c_str());
+        fio_forget_partial_output(placeholder);
         if (errno != EEXIST) return std::string();
     }
     return std::string();

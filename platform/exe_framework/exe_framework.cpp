@@ -503,11 +503,14 @@ namespace {
 int g_stop_pipe[2] = {-1, -1};
 volatile sig_atomic_t g_stopping = 0;
 std::atomic<int> g_user_stop{0};
+// A program that winds its work down itself on the first signal.
+std::atomic<void (*)(int)> g_stop_request{nullptr};
 
 extern "C" void on_stop_signal(int signal_number)
 {
-    if (g_stopping != 0) return;
-    g_stopping = 1;
+    // At most two signals reach the watcher: a stop request and the end.
+    if (g_stopping >= 2) return;
+    g_stopping = g_stopping + 1;
     const int saved = errno;
     const char byte = static_cast<char>(signal_number);
     (void)!::write(g_stop_pipe[1], &byte, 1);
@@ -539,11 +542,18 @@ void bexe_watch_stop_signals(const char* program_name)
         if (!watched) return;
         std::thread([name] {
             char byte = 0;
+            bool requested = false;
             for (;;) {
                 const ssize_t n = ::read(g_stop_pipe[0], &byte, 1);
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) return;
-                break;
+                // The first signal asks a program that stops itself to do
+                // so; a second one (or any, without such a program) ends
+                // the process here.
+                void (*request)(int) = g_stop_request.load();
+                if (request == nullptr || requested) break;
+                requested = true;
+                request(static_cast<unsigned char>(byte));
             }
             const int signal_number = static_cast<unsigned char>(byte);
             fio_remove_pending_temps_for_exit();
@@ -552,6 +562,11 @@ void bexe_watch_stop_signals(const char* program_name)
             std::_Exit(128 + signal_number);
         }).detach();
     });
+}
+
+void bexe_request_stop_with(void (*request)(int signal_number))
+{
+    g_stop_request = request;
 }
 
 void bexe_note_user_stop(int signal_number)

@@ -86,6 +86,87 @@ struct CONTAINER {
     std::optional<std::vector<uint8_t>> sld;
 };
 
+// The largest design record (tag 29) a container keeps.
+constexpr uint64_t MAX_DESIGN_RECORD = uint64_t{64} << 20;
+
+// A container read as a stream, in chunks: the digest of every byte read,
+// the uncompressed bytes bounded by MAX_CONTAINER_BYTES.
+class CONTAINER_STREAM {
+public:
+    explicit CONTAINER_STREAM(BTL_ZIFSTREAM& in) : m_in(in) {}
+
+    // Exactly n bytes into out; false at the end of the file, an error or
+    // the bound.
+    bool read(uint8_t* out, uint64_t n)
+    {
+        while (n > 0) {
+            if (!fill()) return false;
+            const uint64_t take = std::min<uint64_t>(n, m_end - m_at);
+            std::memcpy(out, m_chunk + m_at, static_cast<size_t>(take));
+            m_at += static_cast<size_t>(take);
+            out += take;
+            n -= take;
+        }
+        return true;
+    }
+    bool skip(uint64_t n)
+    {
+        while (n > 0) {
+            if (!fill()) return false;
+            const uint64_t take = std::min<uint64_t>(n, m_end - m_at);
+            m_at += static_cast<size_t>(take);
+            n -= take;
+        }
+        return true;
+    }
+    // Reads to the end; false on an error or the bound.
+    bool skip_to_end()
+    {
+        while (fill()) m_at = m_end;
+        return !m_damaged && !m_too_large;
+    }
+    uint64_t digest() const { return m_digest; }
+    bool damaged() const { return m_damaged; }
+    bool too_large() const { return m_too_large; }
+    static std::string too_large_reason()
+    {
+        return "the file expands to more than " + std::to_string(MAX_CONTAINER_BYTES) +
+               " bytes, more than any device's image and design records";
+    }
+
+private:
+    // Bytes available at m_at; false when none can be read.
+    bool fill()
+    {
+        if (m_at < m_end) return true;
+        if (m_eof) return false;
+        m_in.read(m_chunk, sizeof m_chunk);
+        const auto got = static_cast<size_t>(m_in.gcount());
+        if (got < sizeof m_chunk) {
+            m_eof = true;
+            m_damaged = m_in.has_error();
+        }
+        if (m_total + got > MAX_CONTAINER_BYTES) {
+            m_too_large = true;
+            m_eof = true;
+            return false;
+        }
+        m_total += got;
+        for (size_t i = 0; i < got; ++i)
+            m_digest = (m_digest ^ static_cast<uint8_t>(m_chunk[i])) * 1099511628211ull;
+        m_at = 0;
+        m_end = got;
+        return got > 0;
+    }
+
+    BTL_ZIFSTREAM& m_in;
+    char m_chunk[65536];
+    size_t m_at = 0, m_end = 0;
+    uint64_t m_total = 0;
+    uint64_t m_digest = 1469598103934665603ull;
+    bool m_eof = false, m_damaged = false, m_too_large = false;
+};
+
 // Reads the container; false with a reason for anything malformed. Every
 // length is checked against the bytes that are left before it is used.
 bool read_container(const std::string& path, CONTAINER& c, std::string& reason)
@@ -102,59 +183,62 @@ bool read_container(const std::string& path, CONTAINER& c, std::string& reason)
         reason = "the file cannot be opened";
         return false;
     }
-    std::vector<uint8_t> bytes;
-    char chunk[65536];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-        if (bytes.size() + static_cast<size_t>(in.gcount()) > MAX_CONTAINER_BYTES) {
-            reason = "the file expands to more than " + std::to_string(MAX_CONTAINER_BYTES) +
-                     " bytes, more than any device's image and design records";
-            return false;
-        }
-        bytes.insert(bytes.end(), chunk, chunk + in.gcount());
-    }
-    if (in.has_error()) {
-        reason = "the compressed data are damaged";
+    // Mended: the whole (uncompressed) file was held in memory, twice its
+    // size while it grew; it is read as a stream: only the small records
+    // are kept, the image packets pass through the digest.
+    CONTAINER_STREAM stream(in);
+    uint8_t header[12];
+    if (!stream.read(header, sizeof header)) {
+        reason = stream.too_large() ? stream.too_large_reason() : stream.damaged() ? "the compressed data are damaged"
+                                                                                   : "the file is too short";
         return false;
     }
-    if (bytes.size() < 12) {
-        reason = "the file is too short";
+    c.kind.assign(reinterpret_cast<const char*>(header), strnlen(reinterpret_cast<const char*>(header), 6));
+    const uint32_t count = le(header + 8, 4);
+    const auto cut_short = [&] {
+        reason = stream.too_large() ? stream.too_large_reason()
+                 : stream.damaged() ? "the compressed data are damaged"
+                                    : "a packet runs past the end of the file";
         return false;
-    }
-    c.digest = 1469598103934665603ull;
-    for (uint8_t b : bytes) c.digest = (c.digest ^ b) * 1099511628211ull;
-    c.kind.assign(reinterpret_cast<const char*>(bytes.data()), strnlen(reinterpret_cast<const char*>(bytes.data()), 6));
-    const uint32_t count = le(bytes.data() + 8, 4);
-    size_t offset = 12;
+    };
+    std::vector<uint8_t> payload;
     for (uint32_t i = 0; i < count; ++i) {
-        if (bytes.size() - offset < 6) {
-            reason = "a packet runs past the end of the file";
+        uint8_t head[6];
+        if (!stream.read(head, sizeof head)) return cut_short();
+        const uint16_t tag = static_cast<uint16_t>(le(head, 2));
+        const uint32_t length = le(head + 2, 4);
+        const bool kept = (tag == 2 && length <= MAX_NAME) || (tag == 1 && length <= MAX_NAME) ||
+                          ((tag == BITASM_PTAG_OPTIONS || tag == BITASM_PTAG_SECOND_OPTIONS) &&
+                           length <= MAX_OPTIONS) ||
+                          (tag == 52 && length == 4) || tag == 29;
+        if (!kept) {
+            if (!stream.skip(length)) return cut_short();
+            if (tag == 8) break;
+            continue;
+        }
+        if (tag == 29 && length > MAX_DESIGN_RECORD) {
+            reason = "a design record holds " + std::to_string(length) + " bytes, more than the " +
+                     std::to_string(MAX_DESIGN_RECORD) + " a design can need";
             return false;
         }
-        const uint16_t tag = static_cast<uint16_t>(le(bytes.data() + offset, 2));
-        const uint32_t length = le(bytes.data() + offset + 2, 4);
-        offset += 6;
-        if (bytes.size() - offset < length) {
-            reason = "a packet runs past the end of the file";
-            return false;
-        }
-        const uint8_t* payload = bytes.data() + offset;
-        if (tag == 2 && length > 0 && length <= MAX_NAME) {
-            c.device_name.assign(reinterpret_cast<const char*>(payload),
-                                 strnlen(reinterpret_cast<const char*>(payload), length - 1));
-        } else if (tag == 1 && length <= MAX_NAME) {
-            c.creator.assign(reinterpret_cast<const char*>(payload),
-                             strnlen(reinterpret_cast<const char*>(payload), length));
-        } else if ((tag == BITASM_PTAG_OPTIONS || tag == BITASM_PTAG_SECOND_OPTIONS) && length <= MAX_OPTIONS) {
-            c.options[tag - BITASM_PTAG_OPTIONS].emplace(reinterpret_cast<const char*>(payload),
-                                                         strnlen(reinterpret_cast<const char*>(payload), length));
-        } else if (tag == 52 && length == 4) {
-            c.prog_mode = static_cast<int32_t>(le(payload, 4));
+        payload.resize(length);
+        if (!stream.read(payload.data(), length)) return cut_short();
+        const char* text = reinterpret_cast<const char*>(payload.data());
+        if (tag == 2 && length > 0) {
+            c.device_name.assign(text, strnlen(text, length - 1));
+        } else if (tag == 1) {
+            c.creator.assign(text, strnlen(text, length));
+        } else if (tag == BITASM_PTAG_OPTIONS || tag == BITASM_PTAG_SECOND_OPTIONS) {
+            c.options[tag - BITASM_PTAG_OPTIONS].emplace(text, strnlen(text, length));
+        } else if (tag == 52) {
+            c.prog_mode = static_cast<int32_t>(le(payload.data(), 4));
         } else if (tag == 29) {
-            c.sld.emplace(payload, payload + length);
+            c.sld.emplace(payload.begin(), payload.end());
         }
-        offset += length;
-        if (tag == 8) break;
     }
+    // The digest covers the whole file.
+    if (!stream.skip_to_end()) return cut_short();
+    c.digest = stream.digest();
     if (c.device_name.empty()) {
         reason = "the file names no device";
         return false;

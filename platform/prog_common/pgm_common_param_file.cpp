@@ -208,12 +208,16 @@ bool PGM_COMMON_PARAM_FILE_MANAGER::write(const std::string& path, std::string& 
         error = "Cannot create the file: " + std::string(std::strerror(errno)) + ".";
         return false;
     }
+    // Removed by a stop signal or an internal error too.
+    fio_track_partial_output(temp);
     const bool written = fio_write_all(fd, text.data(), text.size());
     const bool closed = ::close(fd) == 0;
     if (!written || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
         error = "Cannot write the file: " + std::string(std::strerror(errno)) + ".";
         std::remove(temp.c_str());
+        fio_forget_partial_output(temp);
         return false;
     }
+    fio_forget_partial_output(temp);
     return true;
 }

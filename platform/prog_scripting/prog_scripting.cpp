@@ -13,6 +13,7 @@
 #include <iterator>
 #include <vector>
 
+#include "core_fileio_input.h"
 #include "core_general.h"
 #include "core_threads.h"
 
@@ -160,12 +161,15 @@ public:
         std::vector<char> buffer(pattern.begin(), pattern.end());
         buffer.push_back('\0');
         if (mkdtemp(buffer.data()) != nullptr) m_path = buffer.data();
+        fio_track_temp_folder(m_path);  // removed by a stop signal too
     }
     ~SCRIPT_FOLDER()
     {
         // The folder is ours alone: whatever the script left in it goes too.
         std::error_code ec;
-        if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
+        if (m_path.empty()) return;
+        std::filesystem::remove_all(m_path, ec);
+        fio_forget_temp_folder(m_path);
     }
     SCRIPT_FOLDER(const SCRIPT_FOLDER&) = delete;
     SCRIPT_FOLDER& operator=(const SCRIPT_FOLDER&) = delete;

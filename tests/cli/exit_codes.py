@@ -31,6 +31,10 @@ CASES = [
     (["convert", "-c", "nosuch.sof", "x.rbf"], 1, None, None),
     (["convert", "-c", "orb140.sof", "x.rbf"], 0, None, None),
     (["convert", "--help"], 0, None, None),
+    # a folder or FIFO named as the design is refused with its reason
+    (["convert", "-c", "folder.sof", "x.rbf"], 1, 210006, "folder.sof: it is a folder, not a regular file"),
+    (["convert", "-c", "fifo.sof", "x.rbf"], 1, 210006, "fifo.sof: it is a FIFO, not a regular file"),
+    (["imggen", "-c", "fifo.sof", "x.rbf"], 1, 210006, "fifo.sof: it is a FIFO, not a regular file"),
     # brenmor_program
     (["program", "-c", "USB-Fennick", "-m", "AS", "-o", "PV;tmb52_krdq64.pof"], 1, 213047, None, "sfl.chain"),
     (["program", "-c", "NoSuchCable", "-a"], 1, 213013, "NoSuchCable", "demo.chain"),
@@ -64,7 +68,14 @@ FULL_DISK = [
      "Successfully performed", "demo.chain"),
     (["chaincheck", "--cable", "USB-Fennick", "--png", "{F}/chain.png"], "No space left on device", "written to",
      "demo.chain"),
+    (["imggen", "-c", "orb140.sof", "{F}/x.rbf"], "No space left on device", None, None),
+    (["guihost", "--regtest", "--script", "end.tcl", "--screenshot", "{F}/window.png"], "No space left on device",
+     "Picture of the window", "demo.chain"),
 ]
+
+
+# Printed after a full-disk run, before the names left on its file system.
+LEFT_MARK = "== left on the full file system:"
 
 
 def programs(build):
@@ -123,6 +134,11 @@ def main(argv):
             ini.write("BPGM_FIND_HW_TIMEOUT_MS = 0\n")
         for name in ("orb140.sof", "tmb52.sof"):
             shutil.copy(os.path.join(samples, name), work)
+        with open(os.path.join(work, "end.tcl"), "w") as script:
+            script.write("set done 1\n")
+        # A folder and a FIFO named as design files.
+        os.makedirs(os.path.join(work, "folder.sof"))
+        os.mkfifo(os.path.join(work, "fifo.sof"))
         subprocess.run([exe["convert"], "-c", "-d", "KRDQ64", "tmb52.sof", "tmb52_krdq64.pof"], cwd=work,
                        env=base, stdout=subprocess.DEVNULL, check=True)
         for case in CASES:
@@ -148,16 +164,21 @@ def main(argv):
             os.makedirs(full, exist_ok=True)
             for row, must, must_not, chain in FULL_DISK:
                 cmd = command(row, exe, samples, data, full)
-                # The tmpfs is filled before the program runs.
+                # The tmpfs is filled before the program runs; what the
+                # program leaves there is listed after it ends (the tmpfs
+                # goes with the namespace).
                 script = ('mount -t tmpfs -o size=64k tmpfs "$0" && (cat /dev/zero > "$0/filler" 2>/dev/null; true) '
-                          '&& exec "$@"')
+                          '&& { "$@"; rc=$?; echo "%s"; ls -A "$0"; exit $rc; }' % LEFT_MARK)
                 run = subprocess.run(["unshare", "-rm", "sh", "-c", script, full] + cmd, cwd=work,
                                      env=environment(base, source, chain), stdin=subprocess.DEVNULL,
                                      capture_output=True, text=True, timeout=120)
-                out = run.stdout + run.stderr
+                stdout, _, left = run.stdout.partition(LEFT_MARK + "\n")
+                out = stdout + run.stderr
                 why = []
                 if run.returncode != 1:
                     why.append("exit code %d, 1 expected" % run.returncode)
+                if left.split() != ["filler"]:
+                    why.append("left on the full disk: %s" % " ".join(left.split()))
                 if must not in out:
                     why.append("no text %r" % must)
                 if must_not is not None and must_not in out:

@@ -11,16 +11,15 @@
 #include <QApplication>
 #include <QTimer>
 
-#include <cerrno>
+#include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-
+#include "core_fileio_input.h"
 #include "exe_framework.h"
 #include "jtag_link.h"
 #include "pgmtq_console.h"
@@ -40,9 +39,11 @@ int usage(const std::string& why)
     return 2;
 }
 
-volatile std::sig_atomic_t g_signal = 0;
+// The stop signal, set from the shared stop watcher's thread (a second
+// signal ends the program there, removing what it was writing).
+std::atomic<int> g_signal{0};
 
-void on_signal(int signal)
+void on_stop_request(int signal)
 {
     g_signal = signal;
 }
@@ -51,18 +52,9 @@ void on_signal(int signal)
 // named with the reason before any chain is touched.
 bool check_file(const std::string& file)
 {
-    struct stat st {};
-    const char* why = nullptr;
-    if (::stat(file.c_str(), &st) != 0)
-        why = std::strerror(errno);
-    else if (!S_ISREG(st.st_mode))
-        why = S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
-    else if (std::FILE* f = std::fopen(file.c_str(), "rb"); f == nullptr)
-        why = std::strerror(errno);
-    else
-        std::fclose(f);
-    if (why == nullptr) return true;
-    bexe_post_message(BEXE_MSG_CANT_READ_FILE, {file, why});
+    const std::string why = fio_input_file_problem(file, UINT64_MAX);
+    if (why.empty()) return true;
+    bexe_post_message(BEXE_MSG_CANT_READ_FILE, {fio_quote_excerpt(file, 1024), why});
     return false;
 }
 
@@ -93,12 +85,9 @@ int main(int argc, char** argv)
     if (file.empty()) return usage("The SVF file is required");
     if (cable.empty()) return usage("--cable is required");
     if (!check_file(file)) return 1;
-    struct sigaction action {};
-    action.sa_handler = on_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;  // a second signal ends the program at once
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    // The first SIGINT or SIGTERM stops the run, which reports it.
+    bexe_watch_stop_signals("brenmor_svfrun");
+    bexe_request_stop_with(on_stop_request);
     pgmtq_quiet_toolkit();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -142,7 +131,7 @@ int main(int argc, char** argv)
     const PGMTQ_RUN_RESULT result = g_signal != 0 ? PGMTQ_RUN_STOPPED : driver.run(FIO_PATH(file));
     watch.stop();
     if (g_signal != 0) {
-        const int signal = g_signal;
+        const int signal = g_signal.load();
         bexe_post_log_line(std::string("Stopped by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
         return 128 + signal;
     }

@@ -299,7 +299,9 @@ bool BPGM_FRAMEWORK::configure_provision_helper(PGM_HELPER_TYPE_ENUM type)
     if (!setup_element_helper(element, type)) return false;
     element->set_operation_mask(BPGM_OP_PROGRAM);
     if (!check_chain_operations()) return false;
-    return engage_chain();
+    // Mended: the helper's own success was shown before the step it serves
+    // (provisioning) could fail; it is held and shown only after that step.
+    return engage_chain(true);
 }
 
 PGM_CHAIN_ELEMENT* BPGM_FRAMEWORK::element_at_index(int32_t index)

@@ -12,6 +12,7 @@
 #include "bpgm_cmd.h"
 #include "bpgm_msg.h"
 #include "core_fileio.h"
+#include "core_fileio_input.h"
 #include "core_general_convert.h"
 #include "pgm_common_param_file.h"
 #include "pgmio_chain_element_export.h"
@@ -390,12 +391,15 @@ bool security_file_operation(BPGM_FRAMEWORK& fw, OPERATION& op)
         uint64_t size = 0;
         std::unique_ptr<uint8_t[]> data(PGM_COMMON::pgm_open_input_bin_file(op.file, size, k_max_security_file));
         if (!data) {
-            bpgm_post(bpgm_msg_corrupted_file(FIO_EXTENSION_TYPE_INFO::get_description(FIO_SECDATA_EXT), path, ""));
+            // Mended: why the file cannot be read (a folder, a FIFO) was dropped.
+            const std::string why = fio_input_file_problem(op.file, k_max_security_file);
+            bpgm_post(bpgm_msg_corrupted_file(FIO_EXTENSION_TYPE_INFO::get_description(FIO_SECDATA_EXT), path, why));
             return false;
         }
     } else {
         uint64_t size = 0;
         std::unique_ptr<uint8_t[]> data(PGM_COMMON::pgm_open_input_bin_file(op.file, size, k_max_security_file));
+        const std::string why = data ? std::string() : fio_input_file_problem(op.file, k_max_security_file);
         const PGM_COMPACT_CERT::TYPE type =
             data && size > 0 ? PGMIO_COMPACT_CERT_WRITER::get_compact_cert_type(data.get(), size) : 0;
         const PGM_COMPACT_CERT::SUBTYPE subtype =
@@ -403,7 +407,7 @@ bool security_file_operation(BPGM_FRAMEWORK& fw, OPERATION& op)
                 ? PGMIO_COMPACT_CERT_WRITER::get_compact_cert_subtype(data.get(), static_cast<uint32_t>(size))
                 : 0;
         if (type < 1 || type > 8 || subtype < 1 || subtype > 25) {
-            bpgm_post(bpgm_msg_corrupted_file(FIO_EXTENSION_TYPE_INFO::get_description(FIO_CCERT_EXT), path, ""));
+            bpgm_post(bpgm_msg_corrupted_file(FIO_EXTENSION_TYPE_INFO::get_description(FIO_CCERT_EXT), path, why));
             return false;
         }
         helper = type == 4 ? PGM_HELPER_TYPE_DEBUG : PGM_HELPER_TYPE_PROVISION;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core_fileio_input.h"
 #include "core_settings.h"
 #include "pgme_algorithm.h"
 #include "pgme_internal.h"
@@ -96,6 +97,7 @@ public:
         std::string folder = (base / "JAMXXXXXX").string();
         if (::mkdtemp(folder.data()) == nullptr) return;
         m_folder = folder;
+        fio_track_temp_folder(m_folder);  // removed by a stop signal too
         std::string file = folder + "/JAMXXXXXX.jbc";
         const int fd = ::mkstemps(file.data(), 4);
         if (fd < 0) return;
@@ -105,7 +107,9 @@ public:
     ~TEMPORARY_BYTE_CODE()
     {
         std::error_code error;
-        if (!m_folder.empty()) std::filesystem::remove_all(m_folder, error);
+        if (m_folder.empty()) return;
+        std::filesystem::remove_all(m_folder, error);
+        fio_forget_temp_folder(m_folder);
     }
     TEMPORARY_BYTE_CODE(const TEMPORARY_BYTE_CODE&) = delete;
     TEMPORARY_BYTE_CODE& operator=(const TEMPORARY_BYTE_CODE&) = delete;

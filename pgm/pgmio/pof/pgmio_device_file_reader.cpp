@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core_fileio.h"
+#include "core_fileio_input.h"
 #include "core_general.h"
 #include "core_settings.h"
 #include "core_templates.h"
@@ -524,7 +525,8 @@ bool PGMIO_POFIO_UTIL_EXPORT::precheck_pof(const FIO_PATH& path, const DIZ_IVOIC
     const std::string full_path = path.fullpath();
     BTL_ZIFSTREAM zin;
     if (!zin.open(full_path, BTL_IOS_IN | BTL_IOS_BINARY)) {
-        if (!quiet) pgmio_post(pgmio_msg_file_io_error(full_path));
+        // Mended: why the file cannot be read (a folder, a FIFO) was dropped.
+        if (!quiet) pgmio_post(pgmio_msg_file_io_error(fio_input_error_text(full_path)));
         return false;
     }
     FIO_BIN_IFILE in(zin);

@@ -548,7 +548,8 @@ bool PGMIO_POFIO::read_pof(const std::string& path, PGMIO_BITFIELD** image_out, 
     BTL_ZIFSTREAM zin;
     if (!fio_check_input_file(r.path, MAX_OBJECT_FILE_BYTES).empty() ||
         !zin.open(r.path, BTL_IOS_IN | BTL_IOS_BINARY)) {
-        post(pgmio_msg_file_io_error(r.path));
+        // Mended: the reason (a folder, a FIFO, too large) was dropped.
+        post(pgmio_msg_file_io_error(fio_input_error_text(r.path, MAX_OBJECT_FILE_BYTES)));
         return false;
     }
     const uint64_t file_size = pgmio_uncompressed_size(r.path, zin);

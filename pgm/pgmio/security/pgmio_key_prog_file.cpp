@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core_fileio.h"
+#include "core_fileio_input.h"
 #include "core_general.h"
 #include "core_messages.h"
 #include "core_zlib.h"
@@ -54,8 +55,11 @@ public:
     TempFiles& operator=(const TempFiles&) = delete;
     ~TempFiles()
     {
-        for (const std::string& path : m_paths)
-            if (!path.empty()) ::unlink(path.c_str());
+        for (const std::string& path : m_paths) {
+            if (path.empty()) continue;
+            ::unlink(path.c_str());
+            fio_forget_partial_output(path);
+        }
     }
     void add(const std::string& path) { m_paths.push_back(path); }
 
@@ -73,10 +77,13 @@ bool write_private_file(const std::string& path, const std::string& bytes)
     const int fd = ::mkstemp(name.data());
     if (fd < 0) return false;
     temp = name.data();
+    // Removed by a stop signal or an internal error too.
+    fio_track_partial_output(temp);
     bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && fio_write_all(fd, bytes.data(), bytes.size());
     ok = (::close(fd) == 0) && ok;
     ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
     if (!ok) ::unlink(temp.c_str());
+    fio_forget_partial_output(temp);
     return ok;
 }
 

@@ -137,6 +137,32 @@ bool hex_value(const std::string& text, std::uint32_t* value)
 constexpr std::uint32_t BYTE_CODE_MAGIC_1 = 0x4A414D00;
 constexpr std::uint32_t BYTE_CODE_MAGIC_2 = 0x4A414D01;
 
+// The header of format 1 is 52 bytes, of format 2 68 bytes.
+constexpr std::size_t BYTE_CODE_HEADER_MAX = 68;
+
+// The bytes of a byte-code file its header declares: up to the end of its
+// two CRC bytes; 0 when the header is not byte code, is cut short, or names
+// a table past the file_size bytes of the file.
+std::uint64_t declared_byte_code_size(const unsigned char* header, std::uint64_t length, std::uint64_t file_size)
+{
+    const auto be32 = [&](std::size_t at) {
+        return std::uint32_t(header[at]) << 24 | std::uint32_t(header[at + 1]) << 16 |
+               std::uint32_t(header[at + 2]) << 8 | header[at + 3];
+    };
+    if (length < 4) return 0;
+    const std::uint32_t magic = be32(0);
+    if (magic != BYTE_CODE_MAGIC_1 && magic != BYTE_CODE_MAGIC_2) return 0;
+    const std::size_t header_size = magic == BYTE_CODE_MAGIC_1 ? 52 : 68;
+    // The table offsets follow the magic; the last one is the CRC's.
+    const std::size_t crc_word = magic == BYTE_CODE_MAGIC_1 ? 32 : 40;
+    if (length < header_size || file_size < header_size) return 0;
+    for (std::size_t at = 4; at <= crc_word; at += 4)
+        if (be32(at) > file_size) return 0;
+    const std::uint64_t end = std::uint64_t(be32(crc_word)) + 2;
+    if (end < header_size || end > file_size) return 0;
+    return end;
+}
+
 void refuse_malformed(const std::string& path, const char* reason)
 {
     pgmio_post(pgmio_msg_corrupted_file(path, "corrupted", reason));
@@ -192,17 +218,17 @@ bool PGMIO_JBI_DATA::load_jam_file(std::string path, std::int64_t* file_time, PG
     // Refused by its size before it is read (the limit is below the 2 GB
     // the image's 32-bit size can hold).
     if (pgmio_refuse_oversized_file(path, std::uint64_t(info.st_size), "byte-code")) return false;
-    const std::uint64_t size = std::uint64_t(info.st_size);
     // Mended: a file of zeros was read whole (and its image allocated)
-    // before its header was looked at; the header is checked first.
+    // before its header was looked at; the header is checked first, and
+    // only the bytes it declares (up to its CRC) are read.
+    std::uint64_t size = 0;
     {
         std::ifstream head(path, std::ios::binary);
-        unsigned char magic[4] = {0, 0, 0, 0};
-        head.read(reinterpret_cast<char*>(magic), sizeof magic);
-        const std::uint32_t word = std::uint32_t(magic[0]) << 24 | std::uint32_t(magic[1]) << 16 |
-                                   std::uint32_t(magic[2]) << 8 | magic[3];
+        unsigned char header[BYTE_CODE_HEADER_MAX] = {};
+        head.read(reinterpret_cast<char*>(header), sizeof header);
         // Refused as a damaged file is, by the caller's one message.
-        if (head && word != BYTE_CODE_MAGIC_1 && word != BYTE_CODE_MAGIC_2) return false;
+        size = declared_byte_code_size(header, std::uint64_t(head.gcount()), std::uint64_t(info.st_size));
+        if (size == 0) return false;
     }
     auto bitfield = std::make_unique<PGMIO_BITFIELD>("JAM", size * 8);
     char* buffer = bitfield->get_jam_buffer();

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core_fileio_input.h"
 #include "core_general.h"
 #include "core_threads.h"
 
@@ -89,6 +90,7 @@ PGMIO_PRIVATE_TEMP_DIR::PGMIO_PRIVATE_TEMP_DIR(const std::string& prefix)
     buffer.push_back('\0');
     // mkdtemp makes the folder with mode 0700.
     if (mkdtemp(buffer.data()) != nullptr) m_path = buffer.data();
+    fio_track_temp_folder(m_path);  // removed by a stop signal too
 }
 
 PGMIO_PRIVATE_TEMP_DIR::~PGMIO_PRIVATE_TEMP_DIR()
@@ -104,4 +106,5 @@ PGMIO_PRIVATE_TEMP_DIR::~PGMIO_PRIVATE_TEMP_DIR()
         for (const std::string& name : names) unlink((m_path + "/" + name).c_str());
     }
     rmdir(m_path.c_str());
+    fio_forget_temp_folder(m_path);
 }

@@ -16,6 +16,17 @@
 // "'x.sof' is 2147483648 bytes, more than the 1073741824 this kind of file
 // can need".
 std::string fio_check_input_file(const std::string& path, std::uint64_t max_bytes);
+// Why an input file cannot be read, without its name, for a message that
+// names it already: "it is a folder, not a regular file" (a FIFO, a
+// device...), "it is N bytes, more than the M this kind of file can need",
+// or the system's reason when it cannot be opened ("No such file or
+// directory"); "" when it can be read. Nothing blocks (a FIFO is never
+// opened).
+std::string fio_input_file_problem(const std::string& path, std::uint64_t max_bytes);
+// The file's bounded excerpt and its problem ("x.sof: it is a folder, not
+// a regular file"), for a message that names a file it cannot read; the
+// excerpt alone when fio_input_file_problem finds nothing wrong.
+std::string fio_input_error_text(const std::string& path, std::uint64_t max_bytes = UINT64_MAX);
 // Opens in on path when fio_check_input_file lets it be read; otherwise in
 // stays closed and *reason (when given) tells why. True when it is open.
 bool fio_open_input(std::ifstream& in, const std::string& path, std::uint64_t max_bytes, std::string* reason = nullptr,
@@ -41,6 +52,12 @@ bool fio_write_whole_file(const std::string& path, const void* data, std::size_t
 // files. Forget an output once it is complete.
 void fio_track_partial_output(const std::string& path);
 void fio_forget_partial_output(const std::string& path);
+// Temporary folders a program makes for its own work (under /tmp): a run
+// that is stopped or fails removes them with everything in them, as it
+// removes the temporary files. Forget a folder once it is removed. (A
+// temporary file of its own is tracked as a partial output.)
+void fio_track_temp_folder(const std::string& path);
+void fio_forget_temp_folder(const std::string& path);
 // Removes every pending temporary file and tracked partial output for a
 // process that ends now (on a stop signal): waits for a writer that holds
 // the list, then keeps it, so that no new temporary file is made before the

@@ -332,6 +332,23 @@ TEST(FioBinFile, PendingTemporaryFilesAreRemovedAtAnInternalErrorsEnd)
     writing.discard();
 }
 
+// Temporary folders of a program's own work go with everything in them at
+// an internal error's end (and a stop signal's); a forgotten one stays.
+TEST(FioBinFile, TrackedTemporaryFoldersAreRemovedWithTheirFiles)
+{
+    PGM_TEST::TempDir dir;
+    const std::string work = dir.file("work"), kept = dir.file("kept");
+    for (const std::string& folder : {work, kept}) {
+        std::filesystem::create_directories(folder + "/inner");
+        dir.write(std::filesystem::path(folder).filename().string() + "/inner/a.bin", "x");
+        fio_track_temp_folder(folder);
+    }
+    fio_forget_temp_folder(kept);
+    fio_remove_pending_temps();
+    EXPECT_FALSE(std::filesystem::exists(work));
+    EXPECT_TRUE(std::filesystem::exists(kept + "/inner/a.bin"));
+}
+
 // An output written at a symbolic link goes through the link: the target is
 // replaced (the temporary file beside it, in the target's folder), the link
 // stays, a dangling link creates its target, and a loop fails cleanly.
@@ -388,17 +405,23 @@ TEST(FioInputCheck, RefusesSpecialFilesAndOversizeByName)
     struct CASE {
         std::string path;
         std::uint64_t cap;
-        std::string reason;
+        std::string reason;   // fio_check_input_file
+        std::string problem;  // fio_input_file_problem (for a message naming the file)
     };
     const CASE cases[] = {
-        {plain, 10, ""},
-        {plain, 9, "'" + plain + "' is 10 bytes, more than the 9 this kind of file can need"},
-        {fifo, 100, "'" + fifo + "' is a FIFO, not a regular file"},
-        {"/dev/zero", 100, "'/dev/zero' is a device, not a regular file"},
-        {dir.path(), 100, "'" + dir.path() + "' is a folder, not a regular file"},
-        {dir.file("missing.opt"), 100, ""},
+        {plain, 10, "", ""},
+        {plain, 9, "'" + plain + "' is 10 bytes, more than the 9 this kind of file can need",
+         "it is 10 bytes, more than the 9 this kind of file can need"},
+        {fifo, 100, "'" + fifo + "' is a FIFO, not a regular file", "it is a FIFO, not a regular file"},
+        {"/dev/zero", 100, "'/dev/zero' is a device, not a regular file", "it is a device, not a regular file"},
+        {dir.path(), 100, "'" + dir.path() + "' is a folder, not a regular file", "it is a folder, not a regular file"},
+        {dir.file("missing.opt"), 100, "", "No such file or directory"},
     };
-    for (const CASE& c : cases) EXPECT_EQ(fio_check_input_file(c.path, c.cap), c.reason) << c.path;
+    for (const CASE& c : cases) {
+        EXPECT_EQ(fio_check_input_file(c.path, c.cap), c.reason) << c.path;
+        EXPECT_EQ(fio_input_file_problem(c.path, c.cap), c.problem) << c.path;
+        EXPECT_EQ(fio_input_error_text(c.path, c.cap), c.problem.empty() ? c.path : c.path + ": " + c.problem);
+    }
     // The binary input refuses them too, without blocking on the FIFO.
     FIO_BIN_IFILE in;
     EXPECT_FALSE(in.open(FIO_PATH(fifo)));

@@ -1,3 +1,4 @@
+#include "core_fileio.h"
 #include "core_general.h"
 #include "core_general_convert.h"
 
@@ -199,6 +200,20 @@ TEST(GenTempFiles, PrivateAndDistinct)
     EXPECT_EQ(escaped.rfind(dir.path() + "/", 0), 0u);
     EXPECT_EQ(std::filesystem::path(escaped).parent_path(), dir.path());
     EXPECT_EQ(gen_create_temp_file(dir.file("missing"), "P"), "");
+}
+
+// A run that ends on an internal error (or a stop signal) leaves none of
+// its temporary files, with or without an extension.
+TEST(GenTempFiles, RemovedWhenTheRunEndsEarly)
+{
+    PGM_TEST::TempDir dir;
+    const std::string plain = gen_create_temp_file(dir.path(), "RBF");
+    const std::string jam = gen_create_temp_file_with_extension(dir.path(), "JAM", ".jam");
+    ASSERT_FALSE(plain.empty());
+    ASSERT_FALSE(jam.empty());
+    ASSERT_FALSE(std::filesystem::is_empty(dir.path()));
+    fio_remove_pending_temps();
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST(GenFiles, CompareFiles)

@@ -144,6 +144,11 @@ public:
 // program started stays ignored. A handler a program installs later (a
 // user stop) takes its place while installed.
 void bexe_watch_stop_signals(const char* program_name);
+// A program that winds its work down itself (a run it stops and reports)
+// names the function the first SIGINT or SIGTERM calls, on the watcher's
+// thread, instead of ending the process; a second signal ends it as above.
+// Null restores the immediate end.
+void bexe_request_stop_with(void (*request)(int signal_number));
 // A program whose own handler turned a signal into a user stop says so:
 // bexe_standard_main then ends a failed run with 128 + the signal and
 // without its "failed without naming the cause" message.

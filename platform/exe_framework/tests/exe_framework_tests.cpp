@@ -1,12 +1,15 @@
 #include "exe_framework.h"
 
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -426,4 +429,37 @@ TEST(ExeFrameworkDeathTest, StopSignalsRemovePartialOutputs)
                 "; its unfinished output files were removed");
         EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << signal_number;
     }
+}
+
+namespace {
+std::atomic<int> g_requested_stop{0};
+void note_stop_request(int signal_number)
+{
+    g_requested_stop = signal_number;
+}
+}  // namespace
+
+// A program that winds its work down itself gets the first signal as a
+// request (nothing removed, the process goes on); a second signal ends it
+// as without one, its temporary folder removed.
+TEST(ExeFrameworkDeathTest, FirstSignalIsAStopRequestTheSecondEnds)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    PGM_TEST::TempDir dir;
+    const std::string folder = dir.file("work");
+    EXPECT_EXIT(
+        {
+            bexe_watch_stop_signals("winder");
+            bexe_request_stop_with(note_stop_request);
+            std::filesystem::create_directories(folder);
+            std::ofstream(folder + "/part.bin") << "x";
+            fio_track_temp_folder(folder);
+            ::kill(::getpid(), SIGTERM);
+            while (g_requested_stop == 0) ::usleep(1000);
+            if (g_requested_stop != SIGTERM || !std::filesystem::exists(folder + "/part.bin")) std::_Exit(1);
+            ::kill(::getpid(), SIGINT);
+            for (;;) ::pause();
+        },
+        testing::ExitedWithCode(128 + SIGINT), "winder stopped by SIGINT; its unfinished output files were removed");
+    EXPECT_FALSE(std::filesystem::exists(folder));
 }

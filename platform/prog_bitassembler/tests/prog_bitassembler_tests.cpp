@@ -384,3 +384,68 @@ TEST(BitAssembler, FilesMadeOfSectionsAndSignatureChains)
     BITASM_REPORT::analyze_signature_block(first.data(), block.data(), "fosket", chains);
     EXPECT_TRUE(chains.empty());  // the pair (200, 0) marks nothing
 }
+
+namespace {
+// A packet container: kind, version 1, the packets (tag, payload).
+std::string container(const std::string& kind, const std::vector<std::pair<uint16_t, std::string>>& packets)
+{
+    auto le = [](uint64_t v, int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += char((v >> (8 * i)) & 0xFF);
+        return s;
+    };
+    std::string out = kind + std::string(6 - kind.size(), '\0') + le(1, 2) + le(packets.size(), 4);
+    for (const auto& [tag, payload] : packets) out += le(tag, 2) + le(payload.size(), 4) + payload;
+    return out;
+}
+}  // namespace
+
+// The container is read as a stream: its name, creator and design record
+// come out of it past a large image packet; a cut or short file says why.
+TEST(BitAssembler, ContainerReadAsAStream)
+{
+    PGM_TEST::TempDir dir;
+    const std::string image(3 << 20, '\x5A');  // passes through in chunks
+    const std::string whole = container("SOF", {{1, std::string("Maker 1.0") + '\0'},
+                                                 {2, std::string("SKL94") + '\0'},
+                                                 {17, image},
+                                                 {29, "\x01\x02\x03"},
+                                                 {8, "\x00\x00"}});
+    // A design record of 80 MiB announced (its bytes are never there).
+    std::string huge_record = container("SOF", {{2, "A"}, {29, ""}});
+    huge_record.replace(huge_record.size() - 4, 4, std::string("\x00\x00\x00\x05", 4));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* detail;  // "" when the file is read
+    };
+    const Case cases[] = {
+        {"whole", whole, ""},
+        {"cut inside the image", whole.substr(0, 100000), "a packet runs past the end of the file"},
+        {"cut inside a packet head", whole.substr(0, 14), "a packet runs past the end of the file"},
+        {"too short", "SOF", "the file is too short"},
+        {"no device", container("SOF", {{8, "\x00\x00"}}), "the file names no device"},
+        {"design record too large", huge_record,
+         "a design record holds 83886080 bytes, more than the 67108864 a design can need"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.write(std::string(c.name) + ".sof", c.bytes);
+        BITASM_SOF_DEVICE_INFO info;
+        std::vector<BITASM_DATA> d1, d2;
+        std::vector<BITASM_MSG> msgs;
+        void* reader = BITASM_MGR::get_sof_reader_ptr(path, "", info, true, false, false, d1, d2, msgs, nullptr);
+        EXPECT_EQ(info.error_detail, c.detail);
+        if (*c.detail != '\0') {
+            EXPECT_EQ(reader, nullptr);
+            continue;
+        }
+        ASSERT_NE(reader, nullptr);
+        EXPECT_EQ(info.basic_info.device_name, "SKL94");
+        uint32_t size = 0;
+        std::unique_ptr<uint8_t[]> sld(BITASM_MGR::get_sld_data(reader, size));
+        ASSERT_EQ(size, 3u);
+        EXPECT_EQ(sld[2], 3);
+        BITASM_MGR::delete_sof_reader_ptr(reader);
+    }
+}

@@ -173,6 +173,37 @@ TEST_F(DeviceManagerTest, StatusReportAsTable)
     }
 }
 
+// The device's mailbox state on the first simulated cable.
+SDM_SIM_STATE* sdm_state()
+{
+    PJI_HARDWARE hw{};
+    SDM_SIM_STATE* device = nullptr;
+    EXPECT_EQ(PJI_NO_ERROR, pji_find_hardware(1u, &hw, 0));
+    EXPECT_EQ(PJI_NO_ERROR, pji_sim_sdm_mailbox(hw.chain, 0, &device));
+    return device;
+}
+
+// The helper image's success is shown only after the step it serves: a
+// device that refuses the key fails the run without a success line.
+TEST_F(DeviceManagerTest, HelperSuccessOnlyAfterTheStepItServes)
+{
+    const std::string key_file = m_dir.write("key.txt", std::string(62, '0') + "2A\n");
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "key refused" : "key taken");
+        TearDown();
+        SetUp();
+        m_messages.clear();
+        load("cable USB-Fennick USB-0\ndevice SKL94\n");
+        SDM_SIM_STATE* device = sdm_state();
+        ASSERT_NE(device, nullptr);
+        if (refused) device->failing_commands.push_back(SDM_CMD_SET_SERVICE_ROOT_KEY);
+        const int code = run({"-c", "USB-Fennick", "-m", "JTAG", "--service_root_key", "--entropy=@" + key_file});
+        EXPECT_EQ(refused ? 1 : 0, code) << m_messages.dump();
+        EXPECT_EQ(!refused, posted(209011)) << m_messages.dump();
+        EXPECT_EQ(1u, sdm_state()->configurations) << m_messages.dump();  // the helper ran
+    }
+}
+
 TEST_F(DeviceManagerTest, ServiceRootKeyReachesTheDevice)
 {
     load("cable USB-Fennick USB-0\ndevice SKL94\n");
@@ -200,15 +231,6 @@ TEST_F(DeviceManagerTest, ServiceRootKeyReachesTheDevice)
     EXPECT_EQ(std::string::npos, m_messages.dump().find("12345")) << m_messages.dump();
 }
 
-// The device's mailbox state on the first simulated cable.
-SDM_SIM_STATE* sdm_state()
-{
-    PJI_HARDWARE hw{};
-    SDM_SIM_STATE* device = nullptr;
-    EXPECT_EQ(PJI_NO_ERROR, pji_find_hardware(1u, &hw, 0));
-    EXPECT_EQ(PJI_NO_ERROR, pji_sim_sdm_mailbox(hw.chain, 0, &device));
-    return device;
-}
 
 std::string file_text(const std::string& path)
 {

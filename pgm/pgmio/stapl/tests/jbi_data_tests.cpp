@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+
+#include <unistd.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -244,4 +246,43 @@ TEST_F(JbiData, UnreadableFiles)
     EXPECT_TRUE(PGMIO_JBI_DATA::get_device_list(reinterpret_cast<const char*>(image.data()),
                                                 std::uint32_t(image.size()), &text));
     EXPECT_EQ(text, "KX100");
+}
+
+// The header is checked before the body is read: a table or CRC offset past
+// the file refuses it; bytes after the CRC are not read (a sparse tail of
+// 300 MB costs nothing).
+TEST_F(JbiData, HeaderBeforeBody)
+{
+    const Bytes good = program("NOTE \"DEVICE\" \"KX100\";\n", "ACTION PROGRAM = P;\n", "");
+    ASSERT_GE(good.size(), 68u);
+    const auto with_word = [&](std::size_t at, std::uint32_t value) {
+        Bytes b = good;
+        for (int i = 0; i < 4; ++i) b[at + std::size_t(i)] = std::uint8_t(value >> (24 - 8 * i));
+        return b;
+    };
+    const std::uint32_t past = std::uint32_t(good.size()) + 1;
+    struct Case {
+        const char* what;
+        Bytes image;
+    };
+    const Case refused[] = {
+        {"zeros", Bytes(4096, 0)},
+        {"header cut short", Bytes(good.begin(), good.begin() + 60)},
+        {"action table past the end", with_word(4, past)},
+        {"data section past the end", with_word(28, past)},
+        {"CRC past the end", with_word(40, past - 2)},
+        {"CRC inside the header", with_word(40, 8)},
+    };
+    for (const Case& c : refused) {
+        PGMIO_JBI_DATA data;
+        EXPECT_EQ(load(c.image, data), nullptr) << c.what;
+    }
+    // A tail after the CRC: loaded, and the image holds the declared bytes.
+    const std::string path = write(good, "tail.jbc");
+    ASSERT_EQ(::truncate(path.c_str(), 300L << 20), 0);
+    PGMIO_JBI_DATA data;
+    PGMIO_BITFIELD* out = nullptr;
+    ASSERT_TRUE(data.load_jam_file(path, nullptr, &out)) << m_messages.dump();
+    const std::unique_ptr<PGMIO_BITFIELD> image(out);
+    EXPECT_EQ(image->get_qword_bit_size(), good.size() * 8);
 }
