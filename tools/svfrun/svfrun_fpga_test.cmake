@@ -51,3 +51,21 @@ foreach(device IN LISTS mailbox_devices)
     message(FATAL_ERROR "${svf}: exit code ${rc}, 0 expected\n${out}${err}")
   endif()
 endforeach()
+
+# FPGAs of SAME_AS_RBF (comma-separated), whose frames take nothing that a
+# programming bitstream changes: the SVF's configuration data are the bytes
+# of the raw binary file.
+string(REPLACE "," ";" same_devices "${SAME_AS_RBF}")
+foreach(device IN LISTS same_devices)
+  string(TOLOWER "${device}" low)
+  execute_process(COMMAND "${CONVERT}" -c "${SAMPLES}/${low}.sof" "${WORK}/${low}.rbf"
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "brenmor_convert (${low}.rbf): exit code ${rc}\n${out}${err}")
+  endif()
+  execute_process(COMMAND "${PYTHON}" "${CMAKE_CURRENT_LIST_DIR}/svf_scan_data.py" "${WORK}/${low}.svf" "${WORK}/${low}.rbf"
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${low}: the SVF's data are not the raw binary file's\n${out}${err}")
+  endif()
+endforeach()
