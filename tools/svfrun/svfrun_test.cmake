@@ -66,51 +66,15 @@ expect_run(folder "${WORK}" 1 "Can't read file ${WORK}: it is a folder")
 
 # A truncated copy fails its parse (its last statement is open) instead of
 # running as a success.
-file(READ "${WORK}/orb140.svf" whole)
 file(READ "${WORK}/orb140.svf" head LIMIT 11000)
 file(WRITE "${WORK}/cut.svf" "${head}")
 expect_run(truncated "${WORK}/cut.svf" 1 "Fail to parse file: ${WORK}/cut.svf")
 
 # The configuration scan (the longest SDR) short of its image, and 2048 bits
 # long: the FPGA counts the bits its record expects and keeps CONF_DONE low,
-# so the file's CONF_DONE check fails. The long copy gets 2048 more bits at
-# its end.
-string(REGEX MATCHALL "SDR [0-9]+ TDI \\(" scans "${whole}")
-set(longest 0)
-foreach(scan IN LISTS scans)
-  string(REGEX REPLACE "SDR ([0-9]+) TDI \\(" "\\1" n "${scan}")
-  if(n GREATER longest)
-    set(longest ${n})
-  endif()
-endforeach()
-math(EXPR long "${longest} + 2048")
-string(REPEAT "0" 256 zeros)
-# The short copy drops the scan's first lines of digits (its last bits
-# shifted), at least 275 digits: more than the trailing padding, so the
-# image itself is cut. The lines keep their length.
-string(FIND "${whole}" "SDR ${longest} TDI (" scan_at)
-string(SUBSTRING "${whole}" 0 ${scan_at} before)
-string(SUBSTRING "${whole}" ${scan_at} -1 rest)
-string(FIND "${rest}" "(" open_at)
-math(EXPR digits_at "${open_at} + 1")
-string(SUBSTRING "${rest}" ${digits_at} -1 digits)
-set(cut_digits 0)
-while(cut_digits LESS 275)
-  string(REGEX MATCH "^[ \t\r\n]*[0-9A-F]+" line "${digits}")
-  string(LENGTH "${line}" line_length)
-  if(line_length EQUAL 0)
-    message(FATAL_ERROR "the configuration scan has too few lines of digits")
-  endif()
-  string(SUBSTRING "${digits}" ${line_length} -1 digits)
-  string(REGEX REPLACE "[ \t\r\n]" "" line "${line}")
-  string(LENGTH "${line}" n)
-  math(EXPR cut_digits "${cut_digits} + ${n}")
-endwhile()
-math(EXPR short "${longest} - 4 * ${cut_digits}")
-set(cut8 "${before}SDR ${short} TDI (${digits}")
-string(REPLACE "SDR ${longest} TDI (" "SDR ${long} TDI (\n${zeros}\n${zeros}\n" long2048 "${whole}")
-file(WRITE "${WORK}/short.svf" "${cut8}")
-file(WRITE "${WORK}/long.svf" "${long2048}")
+# so the file's CONF_DONE check fails.
+include("${CMAKE_CURRENT_LIST_DIR}/svf_scan_copies.cmake")
+svf_scan_copies("${WORK}/orb140.svf" "${WORK}/short.svf" "${WORK}/long.svf")
 expect_run(short "${WORK}/short.svf" 1 "Fail to verify file: ${WORK}/short.svf")
 expect_run(long "${WORK}/long.svf" 1 "Fail to verify file: ${WORK}/long.svf")
 

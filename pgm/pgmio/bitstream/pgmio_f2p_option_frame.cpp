@@ -1,5 +1,6 @@
 // Option frames: the device options placed into, read from and changed in an
 // option frame, laid out by the option records of the programming data.
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <vector>
@@ -210,8 +211,20 @@ void PGMIO_F2P::make_option_frame(PGMIO_BIT_VECTOR* frame, PGM_CHAIN_ELEMENT* el
     // Step 4: register adjustments.
     if (use_dclk && (die == 18 || die == 19) && (R & 1u)) R &= ~(1u << 8);
     if ((R & 1u) == 0 && m_create_pgm_bitstream && !use_clkusr) {
-        std::unique_ptr<MSG_W> msg(pgmio_msg_cant_use_clkusr_in_pgmr());
-        if (msg) msg->post();
+        // Mended: the warning was posted for devices whose frame takes
+        // nothing from the register's bit 0 (no field of the frame reads
+        // it), whose data the adjustment leaves unchanged; it is posted only
+        // when a field may take that bit.
+        const bool bit0_reaches_frame = std::any_of(options.begin(), options.end(), [](const PGMIO_PCF_OPTIONS* o) {
+            if (o == nullptr) return false;
+            const int id = static_cast<int>(o->m_option);
+            if (id < 11 || id > 170 || in_range(id, 12, 46) || id == 71 || id == 84) return false;
+            return o->m_position != 0xFFFF && o->m_position % 32 == 0;
+        });
+        if (bit0_reaches_frame) {
+            std::unique_ptr<MSG_W> msg(pgmio_msg_cant_use_clkusr_in_pgmr());
+            if (msg) msg->post();
+        }
         R |= 1u;
     }
     // Step 5.

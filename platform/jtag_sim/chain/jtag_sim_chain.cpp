@@ -5,6 +5,7 @@
 #include "jtag_sim_state.h"
 #include "jtag_sim_frames.h"
 #include "jtag_sim_fuses.h"
+#include "jtag_sim_sdm.h"
 #include "jtag_sim_sram.h"
 #include "jtag_sim_kdv_ip.h"
 
@@ -217,6 +218,7 @@ SIM_CHAIN::SIM_CHAIN(const std::vector<SIM_TAP_DESCRIPTION>& taps, const SIM_CAB
             m_sram.push_back(std::make_shared<SIM_SRAM_FPGA>(d.sram));
             m_taps.back()->set_model(m_sram.back());
         }
+        if (d.config_mailbox != 0) m_taps.back()->set_register(d.config_mailbox, sdm_sim_mailbox_register(d.idcode));
         if (d.hps_fuses) {
             const std::string path = state_file("_hps.fuses");
             m_fuses.emplace_back(i, std::make_unique<SIM_HPS_FUSES>(path));

@@ -35,6 +35,9 @@ struct SIM_TAP_DESCRIPTION : SIM_TAP_SHAPE {
     SIM_HUB_DESCRIPTION hub;              // the on-chip debug hub, if any
     bool engineering_sample = false;      // answers the engineering-sample test under instruction 5
     bool hps_fuses = false;               // the fuse block of a processor system
+    // The instruction of the configuration mailbox that the device's records
+    // give it (0: none until a programmer attaches the device manager's).
+    std::uint32_t config_mailbox = 0;
     SIM_UFM_DESCRIPTION ufm;              // the user flash of a flash CPLD, if any
     SIM_CFG_FLASH_DESCRIPTION cfg_flash;  // the configuration flash of a flash-based FPGA, if any
     SIM_KRD2_DESCRIPTION krd2;            // a KRD2 configuration device

@@ -263,6 +263,11 @@ std::vector<std::uint32_t> sdm_sim_run_command(SDM_SIM_STATE& s, const std::vect
     }
 }
 
+std::shared_ptr<PJI_SIM_DATA_REGISTER> sdm_sim_mailbox_register(std::uint32_t idcode)
+{
+    return std::make_shared<SDM_MAILBOX_REGISTER>(idcode);
+}
+
 PJI_ERROR pji_sim_sdm_mailbox(PJI_CHAIN* chain, std::uint32_t position, SDM_SIM_STATE** state)
 {
     if (state) *state = nullptr;

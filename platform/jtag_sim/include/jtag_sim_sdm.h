@@ -25,6 +25,7 @@
 
 #include "jtag_link.h"
 #include "jtag_sdm_mailbox.h"
+#include "jtag_sim.h"
 
 inline constexpr std::uint32_t SDM_MAILBOX_INSTRUCTION = 0x0A;
 inline constexpr std::uint32_t SDM_MAILBOX_DR_LENGTH = 33;
@@ -130,6 +131,10 @@ void sdm_sim_write_rsu_layout(std::vector<std::uint8_t>& flash);
 // instruction register is too short for the mailbox instruction). *state
 // then points at the device's state (owned by the simulated TAP).
 PJI_ERROR pji_sim_sdm_mailbox(PJI_CHAIN* chain, std::uint32_t position, SDM_SIM_STATE** state);
+
+// A new mailbox register of a device with the identification code: the
+// configuration mailbox that a device's records give it from the start.
+std::shared_ptr<PJI_SIM_DATA_REGISTER> sdm_sim_mailbox_register(std::uint32_t idcode);
 
 // Runs one command packet on a state and gives the reply (header, then
 // data). The mailbox register uses it; tests may call it directly.

@@ -72,6 +72,10 @@ void SIM_PR_IP::instruction_loaded(std::uint32_t instruction)
             m_words = 0;
             m_window.clear();
             m_engine.reset();
+            m_decompressor = DECOMPRESSOR();
+            m_plain_window.clear();
+            m_early.clear();
+            m_compressed_engine.reset();
             if (m_frames) m_frames->refresh();
             if (m_frames && m_frames->configured()) {
                 m_engine = std::make_unique<SIM_PR_ENGINE>(*m_frames);
@@ -127,8 +131,43 @@ void SIM_PR_IP::finish(std::uint32_t bits)
     m_state = ENDED;
 }
 
+void SIM_PR_IP::DECOMPRESSOR::take(std::uint16_t word, std::vector<std::uint16_t>& out)
+{
+    for (unsigned k = 0; k < 4; ++k) {
+        const std::uint32_t nibble = (word >> (4 * k)) & 0xFu;
+        if (m_in_group) {
+            m_value |= nibble << (4 * m_chunk);
+            ++m_chunk;
+        } else {
+            m_header = nibble;
+            m_chunk = 0;
+            m_value = 0;
+            m_in_group = true;
+        }
+        // Absent chunks are zero.
+        while (m_chunk < 4 && ((m_header >> m_chunk) & 1u) == 0) ++m_chunk;
+        if (m_chunk == 4) {
+            out.push_back(static_cast<std::uint16_t>(m_value));
+            m_in_group = false;
+        }
+    }
+}
+
+bool SIM_PR_IP::engine_takes(SIM_PR_ENGINE& engine, std::uint16_t word)
+{
+    const SIM_PR_ENGINE::RESULT r = engine.take(word);
+    if (r == SIM_PR_ENGINE::DONE) return finish(SIM_PR_PR_DONE), true;
+    if (r == SIM_PR_ENGINE::CRC_ERROR) return finish(SIM_PR_CRC_ERROR | SIM_PR_CRC_ERROR_REG), true;
+    if (r == SIM_PR_ENGINE::PR_ERROR && engine.instructions() != 0)
+        return finish(SIM_PR_PR_ERROR | SIM_PR_PR_ERROR_REG), true;
+    return false;
+}
+
 void SIM_PR_IP::take_word(std::uint16_t word)
 {
+    // The words a plain stream may begin with before the engine knows it is
+    // no plain one (padding, then the first instruction): bounded.
+    constexpr std::size_t EARLY_WORDS = 65536;
     ++m_words;
     ++m_fifo;
     // A FIFO that never drains hands the controller nothing: no word of the
@@ -140,19 +179,49 @@ void SIM_PR_IP::take_word(std::uint16_t word)
     if (o.incompatible_at != 0 && m_words == o.incompatible_at) return finish(SIM_PR_INCOMPATIBLE_REG);
     if (o.crc_error_at != 0 && m_words == o.crc_error_at) return finish(SIM_PR_CRC_ERROR | SIM_PR_CRC_ERROR_REG);
     if (o.pr_error_at != 0 && m_words == o.pr_error_at) return finish(SIM_PR_PR_ERROR | SIM_PR_PR_ERROR_REG);
-    if (m_engine) {
-        const SIM_PR_ENGINE::RESULT r = m_engine->take(word);
-        if (r == SIM_PR_ENGINE::DONE) return finish(SIM_PR_PR_DONE);
-        if (r == SIM_PR_ENGINE::CRC_ERROR) return finish(SIM_PR_CRC_ERROR | SIM_PR_CRC_ERROR_REG);
-        if (r == SIM_PR_ENGINE::PR_ERROR && m_engine->instructions() != 0)
-            return finish(SIM_PR_PR_ERROR | SIM_PR_PR_ERROR_REG);
-        if (r == SIM_PR_ENGINE::RUNNING) return;
-        // Not a plain stream from its first word on: watched as before.
-        m_engine.reset();
+    // The same word as a compressed stream: the plain words it completes.
+    // Bytes 4 to 7 of a compressed stream carry the PR bitstream ID as they
+    // are, over compressed zeros.
+    std::vector<std::uint16_t> plain;
+    m_decompressor.take(m_words == 3 || m_words == 4 ? 0 : word, plain);
+    bool plain_done = false;
+    for (std::uint16_t w : plain) {
+        m_plain_window.push_back(w);
+        if (m_plain_window.size() > k_plain_done.size()) m_plain_window.pop_front();
+        if (ends_with(m_plain_window, k_plain_done)) {
+            plain_done = true;
+            m_plain_window.clear();
+        }
     }
-    if (!ends_with(m_window, k_plain_done) && !ends_with(m_window, k_compressed_done)) return;
+    if (m_engine) {
+        if (m_early.size() + plain.size() <= EARLY_WORDS) m_early.insert(m_early.end(), plain.begin(), plain.end());
+        if (engine_takes(*m_engine, word)) return;
+        if (m_engine->result() == SIM_PR_ENGINE::RUNNING) return;
+        // Not a plain stream from its first word on: the stream compressed
+        // for the decompression FIFO is decompressed and taken the same way.
+        m_engine.reset();
+        if (m_early.size() <= EARLY_WORDS - 4) {
+            m_compressed_engine = std::make_unique<SIM_PR_ENGINE>(*m_frames);
+            m_compressed_engine->start(m_double);
+            plain = std::move(m_early);
+        }
+        m_early.clear();
+    }
+    if (m_compressed_engine) {
+        for (std::uint16_t w : plain) {
+            if (engine_takes(*m_compressed_engine, w)) return;
+            if (m_compressed_engine->result() != SIM_PR_ENGINE::RUNNING) {
+                // Neither a compressed one: watched as before.
+                m_compressed_engine.reset();
+                break;
+            }
+        }
+        if (m_compressed_engine) return;
+    }
+    if (!plain_done && !ends_with(m_window, k_plain_done) && !ends_with(m_window, k_compressed_done)) return;
     ++m_done_found;
     m_window.clear();
+    m_plain_window.clear();
     if (m_done_found >= (m_double ? 2u : 1u)) finish(SIM_PR_PR_DONE);
 }
 

@@ -223,9 +223,24 @@ public:
     std::uint64_t words_received() const { return m_words; }
     std::uint32_t pr_done_found() const { return m_done_found; }
 
+    // The IP's decompressor: a stream compressed for the decompression FIFO
+    // (groups of a 4-bit header, bit i telling whether 4-bit chunk i of 16
+    // source bits is stored, absent chunks being zero) back to 16-bit words.
+    class DECOMPRESSOR {
+    public:
+        // The words that the compressed word completes, in order.
+        void take(std::uint16_t word, std::vector<std::uint16_t>& out);
+
+    private:
+        bool m_in_group = false;
+        std::uint32_t m_header = 0, m_chunk = 0, m_value = 0;
+    };
+
 private:
     enum STATE : std::uint32_t { IDLE = 0, REQUESTED = 1, DATA = 2, ENDED = 3 };
     void take_word(std::uint16_t word);
+    // One word of the stream as the frames engine takes it; true when the request ended.
+    bool engine_takes(SIM_PR_ENGINE& engine, std::uint16_t word);
     void finish(std::uint32_t bits);
 
     std::uint32_t m_status = 0;  // the bits that the IP holds (the info bits are added on read)
@@ -237,6 +252,12 @@ private:
     std::deque<std::uint16_t> m_window;
     SIM_FRAME_MEMORY* m_frames = nullptr;
     std::unique_ptr<SIM_PR_ENGINE> m_engine;  // for this request; null: only watched
+    // A compressed stream: the stream decompressed, its last words watched,
+    // and the engine that takes it once the stream proves no plain one.
+    DECOMPRESSOR m_decompressor;
+    std::deque<std::uint16_t> m_plain_window;
+    std::vector<std::uint16_t> m_early;  // the words before the plain engine gave up
+    std::unique_ptr<SIM_PR_ENGINE> m_compressed_engine;
 };
 
 // The hub: the registers of USER0 and USER1 on its device's TAP.

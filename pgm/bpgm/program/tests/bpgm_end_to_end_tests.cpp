@@ -1844,6 +1844,16 @@ TEST_F(EndToEndTest, PartialReconfigurationOfOneRegion)
     }
     EXPECT_GT(changed, 100u);
 
+    // The same region from a compressed PR raw file: the PR IP decompresses
+    // it and leaves the frames as the plain file does.
+    const std::string compressed = m_dir.file("ac.rbf");
+    ASSERT_EQ(0, convert({"-c", "-o", "bitstream_compression=on", pmsf, compressed})) << m_messages.dump();
+    ASSERT_NE(read(compressed), read(rbf));
+    const auto cpr =
+        frames_after("cpr", {with({"-o", "P;" + sample("kvv86_pr_base.sof")}), with({"--pr", compressed})});
+    ASSERT_EQ(0, cpr.first) << m_messages.dump();
+    EXPECT_EQ(cpr.second, pr.second);
+
     // One CRC word spoilt: the first region's LOAD_FIRST (0x1C52A) and its
     // body of zero words, then its CRC word.
     std::string bytes = read(rbf);

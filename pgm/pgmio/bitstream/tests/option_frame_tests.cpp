@@ -208,6 +208,16 @@ TEST_F(OptionFrame, SchemesAndMessages)
     EXPECT_EQ(m_builder->get_option_data(m_frame.get(), opt(54)), 1u);  // register bit 0 now set
 }
 
+// A device whose frame has no field that reads the register's bit 0: the
+// programming bitstream's data is the same, and no warning says otherwise.
+TEST_F(OptionFrame, NoClkusrWarningWhenNoFieldTakesTheBit)
+{
+    load("ORB140", 512);
+    m_builder->set_create_pgm_bitstream(true);
+    m_builder->make_option_frame(m_frame.get(), m_element.get(), 100, false, false, false, false);
+    EXPECT_FALSE(m_messages.has_id(210060)) << m_messages.dump();
+}
+
 TEST_F(OptionFrame, WordFrameOfTheLargeDevice)
 {
     load("KVV293", 1152);

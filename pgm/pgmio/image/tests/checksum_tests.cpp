@@ -434,6 +434,17 @@ TEST_F(ShippedDevices, ConfigurationPromRules)
     EXPECT_EQ(image.get_jtag_user_code(krde), 0x12345678u);
     EXPECT_EQ(image.get_checksum(krde, false, false), 1u);
     EXPECT_EQ(image.get_checksum(krde, true, false), 1u + 0x78 + 0x56 + 0x34 + 0x12);
+
+    // Family 26 (KRD2): its window holds no user code; the whole image sums
+    // (a record without the window summed nothing: a data checksum of 0).
+    for (const char* name : {"KRD2P20", "KRD2"}) {
+        SCOPED_TRACE(name);
+        const DIZ_IVOICE* krd2 = DIZ_IVOICE_INDEX::lookup_device(name);
+        ASSERT_NE(krd2, nullptr);
+        auto some = image_of(65536, {0x01, 0x02, 0x00, 0x00, 0x80});
+        EXPECT_EQ(some->get_checksum(krd2, true, false), 0x83u);
+        EXPECT_EQ(some->get_jtag_user_code(krd2), 0u);
+    }
     EXPECT_EQ(messages.count(MSG_KIND::ERROR), 0u) << messages.dump();
 }
 

@@ -473,6 +473,72 @@ TEST(SimPrEngine, StreamChangesExactlyItsFramesThroughThePrIp)
     for (std::uint32_t f = 0; f < FRAMES; ++f) EXPECT_EQ(frame_of(m, f), frame_of(base, f)) << f;
 }
 
+// The stream compressed for the decompression FIFO: per 16 bits a 4-bit
+// header (bit i: chunk i stored) and the non-zero 4-bit chunks, packed
+// lowest nibble first into 16-bit words; 640 zero bits lead in, and words 2
+// and 3 (zero headers there) carry a PR bitstream ID as they are.
+std::vector<std::uint16_t> fifo_compressed(const std::vector<std::uint16_t>& words)
+{
+    std::vector<std::uint16_t> in(40, 0);
+    in.insert(in.end(), words.begin(), words.end());
+    std::vector<std::uint32_t> nibbles;
+    for (std::uint16_t w : in) {
+        std::uint32_t header = 0;
+        for (unsigned i = 0; i < 4; ++i)
+            if ((w >> (4 * i)) & 0xF) header |= 1u << i;
+        nibbles.push_back(header);
+        for (unsigned i = 0; i < 4; ++i)
+            if ((w >> (4 * i)) & 0xF) nibbles.push_back((w >> (4 * i)) & 0xFu);
+    }
+    while (nibbles.size() % 4 != 0) nibbles.push_back(0);  // zero groups
+    std::vector<std::uint16_t> out;
+    for (std::size_t i = 0; i < nibbles.size(); i += 4)
+        out.push_back(static_cast<std::uint16_t>(nibbles[i] | nibbles[i + 1] << 4 | nibbles[i + 2] << 8 |
+                                                 nibbles[i + 3] << 12));
+    out[2] = 0x0A01;
+    out[3] = 0x5A86;
+    return out;
+}
+
+TEST(SimPrEngine, CompressedStreamChangesTheSameFramesAsThePlainOne)
+{
+    SIM_FRAME_MEMORY base, persona;
+    fill(base, 4);
+    fill(persona, 4);
+    for (std::uint32_t f : {1u, 5u, 6u}) {
+        std::vector<std::uint32_t> b = frame_body(f, 6);
+        std::copy(b.begin(), b.end(), persona.frame(f));
+    }
+    const WRITER good = frame_flow_stream(base, persona);
+    WRITER bad = good;
+    bad.w[8] ^= 0x80000000;  // the CRC word of the first skip
+    SIM_HUB_NODE_DESCRIPTION d;
+    d.kind = SIM_NODE_KIND::PR_IP;
+    for (const bool corrupt : {false, true}) {
+        SCOPED_TRACE(corrupt ? "corrupted CRC word" : "good stream");
+        const std::vector<std::uint16_t> stream = fifo_compressed((corrupt ? bad : good).halves());
+        ASSERT_NE(stream, (corrupt ? bad : good).halves());
+        SIM_FRAME_MEMORY m;
+        fill(m, 4);
+        SIM_PR_IP ip(d);
+        ip.attach_frames(&m);
+        ip.instruction_loaded(3);
+        ip.instruction_loaded(5);
+        for (std::uint16_t h : stream) {
+            std::uint64_t bits = h;
+            ip.update(&bits);
+        }
+        const std::uint32_t s = ip.status();
+        if (corrupt) {
+            EXPECT_EQ(s & (SIM_PR_CRC_ERROR_REG | SIM_PR_PR_DONE), SIM_PR_CRC_ERROR_REG);
+            for (std::uint32_t f = 0; f < FRAMES; ++f) EXPECT_EQ(frame_of(m, f), frame_of(base, f)) << f;
+        } else {
+            EXPECT_EQ(s & (SIM_PR_PR_DONE | SIM_PR_CRC_ERROR | SIM_PR_PR_ERROR | SIM_PR_FREEZE), SIM_PR_PR_DONE);
+            for (std::uint32_t f = 0; f < FRAMES; ++f) EXPECT_EQ(frame_of(m, f), frame_of(persona, f)) << f;
+        }
+    }
+}
+
 // data/sim/pr.chain: the frames a board kept from an earlier run take a PR
 // stream through the hub's PR IP and stay for the next run.
 TEST(SimPrChain, PrStreamOnThePrChainChangesTheKeptFrames)
