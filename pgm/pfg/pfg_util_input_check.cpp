@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core_fileio_input.h"
 #include "pfg_file_assistant.h"
 #include "pfg_util_internal.h"
 #include "pgmio_device_export.h"
@@ -134,6 +135,12 @@ bool PFG_UTIL::precheck_input_file(const FIO_PATH& path, const DIZ_IVOICE** devi
     device_name.clear();
     error.clear();
     if (!check_file_exist(path, error)) return false;
+    // Mended: a folder or FIFO named as the input was reported as a damaged
+    // file; it is named with its reason.
+    if (!fio_input_file_problem(path.fullpath(), UINT64_MAX).empty()) {
+        error = "Cannot read " + fio_input_error_text(path.fullpath()) + ".";
+        return false;
+    }
     bool ok = true;
     if (has_extension(path.fullpath(), {".pof", ".sof", ".msf", ".pmsf", ".jic", ".psm"}))
         ok = PGMIO_POFIO_UTIL_EXPORT::precheck_pof(path, device, &device_name, true, false);

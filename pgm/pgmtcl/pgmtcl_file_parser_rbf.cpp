@@ -583,6 +583,16 @@ struct PGMTCL_RBF_STEPS {
     // and the firmware section, read from the raw file.
     bool fallback(const std::string& path)
     {
+        // Only a file that starts as a firmware section has one to report:
+        // another is not read whole.
+        {
+            std::ifstream head;
+            uint8_t first[4] = {};
+            if (!fio_open_input(head, path, PGMIO_MAX_DEVICE_IMAGE_BYTES) ||
+                !head.read(reinterpret_cast<char*>(first), sizeof first) ||
+                PGM_COMMON::get_dword(first) != BITASM_CMF_MAGIC)
+                return !out.empty();
+        }
         PIECES raw(1), raw_blocks(1);
         if (read_whole_file(path, raw[0].bytes) && raw[0].bytes.size() >= 2 * BLOCK &&
             raw[0].bytes.size() % BLOCK == 0) {
@@ -597,7 +607,8 @@ struct PGMTCL_RBF_STEPS {
             }
             parser.section_offsets.clear();
             parser.section_offsets["CMF"] = 0;
-            raw_blocks[0].bytes.assign(raw[0].bytes.begin() + BLOCK, raw[0].bytes.end());
+            // The signature block: the block after the section's first.
+            raw_blocks[0].bytes.assign(raw[0].bytes.begin() + BLOCK, raw[0].bytes.begin() + 2 * BLOCK);
             raw_blocks[0].type = 2;
             PGMTCL_RBF_STEPS{parser, out, raw, raw_blocks}.cmf();
         }

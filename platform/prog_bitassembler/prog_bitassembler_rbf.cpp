@@ -122,6 +122,21 @@ std::string analyze(const std::string& path, std::vector<BITASM_DATA>& data, BIT
     if (!in) return "Cannot read " + path + ".";
     const std::streamoff length = in.tellg();
     if (length <= 0 || static_cast<uint64_t>(length) > MAX_RBF_BYTES) return "Cannot read " + path + ".";
+    // Mended: a file of any content was read whole before its first bytes
+    // were looked at; a file that starts as no raw image is refused first.
+    {
+        char head[8] = {};
+        in.seekg(0);
+        in.read(head, sizeof head);
+        const auto magic = static_cast<uint32_t>(static_cast<uint8_t>(head[0]) | static_cast<uint8_t>(head[1]) << 8 |
+                                                 static_cast<uint8_t>(head[2]) << 16 |
+                                                 static_cast<uint32_t>(static_cast<uint8_t>(head[3])) << 24);
+        const std::streamsize got = in.gcount();
+        if (!(got >= 4 && magic == BITASM_CMF_MAGIC) &&
+            !(got == 8 && std::memcmp(head, BITASM_RBF_DESCRIPTOR_MARK, 8) == 0))
+            return "The file is not a raw image of a secure-device-manager device.";
+        in.clear();
+    }
     std::vector<uint8_t> b(static_cast<size_t>(length));
     in.seekg(0);
     if (!in.read(reinterpret_cast<char*>(b.data()), length)) return "Cannot read " + path + ".";

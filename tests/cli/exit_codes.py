@@ -34,7 +34,8 @@ CASES = [
     # a folder or FIFO named as the design is refused with its reason
     (["convert", "-c", "folder.sof", "x.rbf"], 1, 210006, "folder.sof: it is a folder, not a regular file"),
     (["convert", "-c", "fifo.sof", "x.rbf"], 1, 210006, "fifo.sof: it is a FIFO, not a regular file"),
-    (["imggen", "-c", "fifo.sof", "x.rbf"], 1, 210006, "fifo.sof: it is a FIFO, not a regular file"),
+    (["imggen", "-c", "fifo.sof", "x.rbf"], 1, 21999, "fifo.sof: it is a FIFO, not a regular file"),
+    (["imggen", "-c", "folder.sof", "x.rbf"], 1, 21999, "folder.sof: it is a folder, not a regular file"),
     # brenmor_program
     (["program", "-c", "USB-Fennick", "-m", "AS", "-o", "PV;tmb52_krdq64.pof"], 1, 213047, None, "sfl.chain"),
     (["program", "-c", "NoSuchCable", "-a"], 1, 213013, "NoSuchCable", "demo.chain"),
@@ -68,7 +69,7 @@ FULL_DISK = [
      "Successfully performed", "demo.chain"),
     (["chaincheck", "--cable", "USB-Fennick", "--png", "{F}/chain.png"], "No space left on device", "written to",
      "demo.chain"),
-    (["imggen", "-c", "orb140.sof", "{F}/x.rbf"], "No space left on device", None, None),
+    (["imggen", "-c", "{S}/grc82.sof", "{F}/x.rbf"], "No space left on device", None, None),
     (["guihost", "--regtest", "--script", "end.tcl", "--screenshot", "{F}/window.png"], "No space left on device",
      "Picture of the window", "demo.chain"),
 ]

@@ -79,10 +79,12 @@ expect_run(short "${WORK}/short.svf" 1 "Fail to verify file: ${WORK}/short.svf")
 expect_run(long "${WORK}/long.svf" 1 "Fail to verify file: ${WORK}/long.svf")
 
 # SIGINT stops a long run: the stop is reported and the exit code is 130.
+# (SIGINT set back to its default: a shell's background job starts with it
+# ignored, which the program keeps.)
 string(REPEAT "RUNTEST 4000000000 TCK;\n" 200 clocks)
 file(WRITE "${WORK}/long_run.svf" "${clocks}")
 execute_process(
-  COMMAND sh -c "\"$0\" \"$1\" --cable 'USB-Fennick [USB-0]' > \"$2\" 2>&1 & pid=$!
+  COMMAND sh -c "env --default-signal=INT \"$0\" \"$1\" --cable 'USB-Fennick [USB-0]' > \"$2\" 2>&1 & pid=$!
                  i=0
                  while [ $i -lt 600 ] && ! grep -q 'Executing file' \"$2\"; do sleep 0.1; i=$((i+1)); done
                  kill -INT $pid

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -347,13 +348,24 @@ TEST(PofReader, MaskOnlyMsfGivesPrAndRegionMasks)
     EXPECT_EQ(r.map->get_data()->copy_region_mask(0), (std::vector<uint8_t>{9, 8, 7}));
 }
 
+// A file that cannot be read is named with why.
 TEST(PofReader, FileThatCannotBeOpened)
 {
-    PGM_TEST::MessageCapture capture;
-    EXPECT_FALSE(read("/nonexistent-L/a.pof", "pof").ok);
-    ASSERT_EQ(capture.count(MSG_KIND::ERROR), 1u);
-    EXPECT_EQ(capture.messages()[0].id, 210006u);
-    EXPECT_EQ(capture.messages()[0].text, "Can't save or open file /nonexistent-L/a.pof");
+    PGM_TEST::TempDir dir;
+    const std::string fifo = dir.file("f.pof");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::pair<std::string, std::string> cases[] = {
+        {"/nonexistent-L/a.pof", "/nonexistent-L/a.pof: No such file or directory"},
+        {dir.path(), dir.path() + ": it is a folder, not a regular file"},
+        {fifo, fifo + ": it is a FIFO, not a regular file"},
+    };
+    for (const auto& [path, text] : cases) {
+        PGM_TEST::MessageCapture capture;
+        EXPECT_FALSE(read(path, "pof").ok);
+        ASSERT_EQ(capture.count(MSG_KIND::ERROR), 1u);
+        EXPECT_EQ(capture.messages()[0].id, 210006u);
+        EXPECT_EQ(capture.messages()[0].text, "Can't save or open file " + text);
+    }
 }
 
 namespace {
