@@ -204,6 +204,11 @@ TEST(Stapl, CompressRoundTrip)
         std::vector<std::uint8_t> out;
         ASSERT_TRUE(jbc2::uncompress(stream.data(), stream.size(), n, &out));
         EXPECT_EQ(out, in);
+        // The size alone, as an array's initial value is checked.
+        std::size_t length = 0;
+        EXPECT_TRUE(jbc2::uncompressed_size(stream.data(), stream.size(), n, &length));
+        EXPECT_EQ(length, n);
+        EXPECT_FALSE(jbc2::uncompressed_size(stream.data(), stream.size(), n - 1, &length));
         if (n >= 1000) {
             EXPECT_LT(stream.size(), n);
         }
@@ -215,6 +220,9 @@ TEST(Stapl, CompressRoundTrip)
     const std::vector<std::uint8_t> short_stream = {200, 0, 0, 0, 0};
     EXPECT_FALSE(jbc2::uncompress(short_stream.data(), short_stream.size(), 1000, &out));
     EXPECT_FALSE(jbc2::uncompress(short_stream.data(), short_stream.size(), 100, &out));
+    std::size_t length = 0;
+    EXPECT_FALSE(jbc2::uncompressed_size(back.data(), back.size(), 16, &length));
+    EXPECT_FALSE(jbc2::uncompressed_size(short_stream.data(), short_stream.size(), 1000, &length));
 }
 
 TEST(Stapl, FileCompileWritesOnlyGoodOutput)
