@@ -458,6 +458,8 @@ std::string PGME_PFL_ALGORITHM::timeout_text(bool erase, bool ready, uint64_t wa
 {
     const char* what = erase ? "Erase" : "Program";
     if (ready) return what;
+    if (waited_us < 1000000)
+        return format("%s (the flash was not ready after %.1f ms)", what, static_cast<double>(waited_us) / 1e3);
     return format("%s (the flash was not ready after %.1f s)", what, static_cast<double>(waited_us) / 1e6);
 }
 

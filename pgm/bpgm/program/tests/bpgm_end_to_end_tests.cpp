@@ -416,6 +416,16 @@ TEST_F(EndToEndTest, FlashBehindTheLoaderIsExaminedIntoTheNamedFile)
     EXPECT_NE(text_of(213004).find("tev3a36"), std::string::npos) << m_messages.dump();
 }
 
+// A parallel flash whose erase never ends: the failure names it and the
+// time waited.
+TEST_F(EndToEndTest, ParallelFlashEraseThatNeverEndsIsNamed)
+{
+    load("cable USB-Fennick USB-0\ndevice ORB140\nhub\nnode pfl version=4 cfi=8 stuck\n");
+    EXPECT_EQ(run_in_test_dir({"-c", "USB-Fennick", child_cdf("erase.cdf", "ORB140", "CFI_8MB", 0x80, "")}), 1);
+    EXPECT_NE(text_of(209048).find("Erase (the flash was not ready after 5.0 s)"), std::string::npos)
+        << m_messages.dump();
+}
+
 // Active serial on a cable whose port has no serial flash: the cause is
 // named, not only "Operation failed".
 TEST_F(EndToEndTest, ActiveSerialWithoutAFlashNamesTheMissingFlash)
