@@ -284,13 +284,8 @@ bool PGMIO_F2P::create_serial_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<
     const uint64_t C = total_bits / F;
     const bool bit_serial = pgmio_bs_is_bit_serial(family);
     const bool row_serial = pgmio_bs_is_row_serial(family);
-    // Mended: a family without a serial frame layout (reached from a setup
-    // file's mode) is refused as unsupported, not stopped by an internal error.
-    if (!bit_serial && !row_serial && !byte_frame && !word_frame) {
-        pgmio_bs_drop_frames(list, option_index);
-        pgmio_post(pgmio_msg_unsupported_device(m_device->get_name()));
-        return false;
-    }
+    if (!bit_serial && !row_serial && !byte_frame && !word_frame)
+        pgmio_internal_error("Unsupported family", SOURCE, __LINE__);
     PGMIO_CHECK(SOURCE, F >= m_n_edcrc_bits, "m_frame_bits >= m_n_edcrc_bits");
     const uint32_t F_prime = F - m_n_edcrc_bits;
     if (byte_frame || word_frame)
