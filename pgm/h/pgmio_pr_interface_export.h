@@ -36,7 +36,10 @@ public:
     static bool pgmio_pr_generate_pmsf(const FIO_PATH& msf, const FIO_PATH& sof, const FIO_PATH& pmsf);
     // True when every bit of the MSF's change mask has the same value in
     // both SOF images; each differing byte is named on the debug channel.
-    static bool pgmio_pr_verify_invariance(const FIO_PATH& msf, const FIO_PATH& base_sof, const FIO_PATH& pr_sof);
+    // *bits_compared (may be null) tells whether the files were read and
+    // fit each other, so that a false result means differing invariant bits.
+    static bool pgmio_pr_verify_invariance(const FIO_PATH& msf, const FIO_PATH& base_sof, const FIO_PATH& pr_sof,
+                                           bool* bits_compared = nullptr);
     // Adds the PMSF as element 0 of chain 0 of page 0 of the job, with its
     // compression settings; smsf and sof may be null.
     static bool read_pmsf_file(PGMIO_CCF* ccf, FIO_PATH& pmsf, bool compress, bool dynamic_compression,

@@ -8,6 +8,11 @@ message("${out}${err}")
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "exit code ${rc}")
 endif()
+# A good run prints nothing on standard error: no toolkit lines, and no table
+# of the sanitizer's expected leak suppressions.
+if(NOT err STREQUAL "")
+  message(FATAL_ERROR "standard error of a good run is not empty:\n${err}")
+endif()
 foreach(line
     "Info (24115): Performed 5 iteration(s) of the IDCODE test"
     "Info (24115): JTAG chain connection is good and consistent. Detected 4 device(s)"

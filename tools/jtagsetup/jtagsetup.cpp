@@ -1,6 +1,8 @@
 #include "jtagsetup.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "jtag_link.h"
@@ -41,6 +43,22 @@ int list_hardware(std::ostream& out, std::ostream& err)
     return 0;
 }
 
+// The name the server's local set-up gives a shared IDCODE ("A/B",
+// "P(X|Y)/Q"), as the chain debugger's chain test shows it; empty when none.
+std::string shared_idcode_name(uint32_t idcode)
+{
+    uint32_t count = 0;
+    if (pji_get_local_brenmor_devices(&count, nullptr) != PJI_TOO_MANY_DEVICES || count == 0) return std::string();
+    std::vector<PJI_DEVICE> defined(count);
+    if (pji_get_local_brenmor_devices(&count, defined.data()) != PJI_NO_ERROR) return std::string();
+    defined.resize(std::min<size_t>(count, defined.size()));
+    for (const PJI_DEVICE& d : defined) {
+        const std::string n = d.device_name ? d.device_name : "";
+        if (n.find_first_of("/|") != std::string::npos && ((d.device_id ^ idcode) & ~d.mask) == 0) return n;
+    }
+    return std::string();
+}
+
 int list_chain(const std::string& name, std::ostream& out, std::ostream& err)
 {
     PJI_HARDWARE hardware{};
@@ -70,7 +88,11 @@ int list_chain(const std::string& name, std::ostream& out, std::ostream& err)
     for (const PJI_DEVICE& device : devices) {
         char id[16];
         std::snprintf(id, sizeof id, "%08X", device.device_id);
-        const std::string device_name = device.device_name && *device.device_name ? device.device_name : "Unknown";
+        // Mended: a device of a shared IDCODE is named as the chain test
+        // names it (the shared name), not as the first device of that IDCODE.
+        std::string device_name = device.device_name && *device.device_name ? device.device_name : "Unknown";
+        if (device.device_id != 0)
+            if (const std::string shared = shared_idcode_name(device.device_id); !shared.empty()) device_name = shared;
         out << "  " << (device.device_id ? id : "--------") << "   " << device_name << "\n";
     }
     return 0;

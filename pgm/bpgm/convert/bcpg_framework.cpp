@@ -243,10 +243,15 @@ bool BCPG_FRAMEWORK::execute()
         if (m_verify_invariance) {
             bpgm_debug_print(2, "About to verify invariance of *%s* from *%s* and *%s*", m_pr_base_file.c_str(),
                              m_input_file.c_str(), m_msf_file.c_str());
-            const bool holds = PGMIO_PR_INTERFACE::pgmio_pr_verify_invariance(m_msf_file, m_input_file, m_pr_base_file);
+            bool compared = false;
+            const bool holds =
+                PGMIO_PR_INTERFACE::pgmio_pr_verify_invariance(m_msf_file, m_input_file, m_pr_base_file, &compared);
+            // Mended: files that could not be compared (another device, a
+            // file that does not read) were also reported as a PR SOF with
+            // incorrect invariant bits; their own error stands alone.
             if (holds)
                 bpgm_post(bpgm_msg_invariance_check_passed());
-            else
+            else if (compared)
                 bpgm_post(bpgm_msg_invariance_check_failed());
             return holds;
         }

@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core_fileio.h"
@@ -306,6 +307,12 @@ public:
     // Configuration devices made for flash names that the device list does
     // not hold; they live as long as the elements that point to them.
     std::vector<std::unique_ptr<DIZ_IVOICE>> m_flash_devices;
+    // The files named by "E;<file>;<flash>" for a parallel, NAND or quad-SPI
+    // flash behind the loader of the element at a chain position; a flash
+    // examined from a chain description goes to flash_examine.pof instead.
+    std::vector<std::pair<int32_t, std::string>> m_flash_examine_files;
+    // The examined flash file of the element at a position.
+    std::string flash_examine_file(size_t position) const;
 
 private:
     // An entry's @index (0-based): posts why it cannot be used; sets

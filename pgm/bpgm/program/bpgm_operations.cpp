@@ -189,6 +189,11 @@ bool puf_examination(BPGM_FRAMEWORK& fw, const OPERATION& op, PGM_CHAIN_ELEMENT*
                      int32_t number);
 bool device_info_examination(BPGM_FRAMEWORK& fw, const OPERATION& op, PGM_CHAIN_ELEMENT* e, int32_t number);
 
+// The family of the parallel, NAND and quad-SPI flashes behind a flash
+// loader, and the block of a flash's children.
+constexpr int k_loader_flash_family = 40;
+constexpr PGM_POF_BLOCK k_child_block = 7;
+
 // The largest raw security-data or compact-certificate file read.
 constexpr uint64_t k_max_security_file = 64ull << 20;
 
@@ -204,6 +209,26 @@ PGM_CHAIN_ELEMENT* target_element(BPGM_FRAMEWORK& fw, const OPERATION& op)
         return nullptr;
     }
     return fw.m_chain[static_cast<size_t>(position)];
+}
+
+// "E;<file>.pof;<flash>" with a parallel, NAND or quad-SPI flash behind the
+// flash loader of the device at the position: the flash is read through the
+// loader into the named file, as a chain description's examine of that flash
+// reads it into flash_examine.pof.
+bool flash_behind_loader_examination(BPGM_FRAMEWORK& fw, const OPERATION& op, const DIZ_IVOICE* loader,
+                                     const std::string& flash)
+{
+    PGM_CHAIN_ELEMENT* e = fw.add_operation_element(loader->get_name(), "", 0, op.element_index());
+    if (e == nullptr) return false;
+    std::string name = flash;
+    if (!e->setup_cfi_child_device(&name, BPGM_OP_EXAMINE, false) || e->get_n_children(k_child_block) == 0) {
+        bpgm_post(bpgm_msg_invalid_cfg_device(flash));
+        return false;
+    }
+    e->set_child_operation_mask(BPGM_OP_EXAMINE, 0);
+    const auto at = std::find(fw.m_chain.begin(), fw.m_chain.end(), e);
+    fw.m_flash_examine_files.emplace_back(static_cast<int32_t>(at - fw.m_chain.begin()), op.file);
+    return true;
 }
 
 bool examine_operation(BPGM_FRAMEWORK& fw, OPERATION& op, const DIZ_IVOICE* named)
@@ -237,16 +262,21 @@ bool examine_operation(BPGM_FRAMEWORK& fw, OPERATION& op, const DIZ_IVOICE* name
     if (target == nullptr) return false;
     const DIZ_IVOICE* detected = target->get_device();
     const DIZ_IVOICE* device = named;
+    // Mended: the messages name the device as the user gave it ("NAND_1GB"),
+    // not the device-list entry it stands for ("CFI_1GB").
+    const std::string shown = op.device_name.empty() ? named->get_name() : op.device_name;
+    if (plain && detected != nullptr && named->get_family_type() == k_loader_flash_family &&
+        detected->get_family_type() != k_loader_flash_family)
+        return flash_behind_loader_examination(fw, op, detected, shown);
     if (detected != nullptr && detected->get_family_type() == named->get_family_type()) {
         if (!BPGM_FRAMEWORK::share_idcode(detected, named)) {
-            bpgm_post(bpgm_msg_diz_ivoice_and_detected_mismatch(named->get_name(), detected->get_name()));
+            bpgm_post(bpgm_msg_diz_ivoice_and_detected_mismatch(shown, detected->get_name()));
             return false;
         }
     } else if (detected != nullptr && op.flash_mask != 0 && !security && !fw.m_dev_info) {
         device = detected;  // the named device is the flash behind it
     } else {
-        bpgm_post(bpgm_msg_diz_ivoice_and_detected_mismatch(named->get_name(),
-                                                            detected ? detected->get_name() : std::string()));
+        bpgm_post(bpgm_msg_diz_ivoice_and_detected_mismatch(shown, detected ? detected->get_name() : std::string()));
         return false;
     }
 

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -313,26 +314,22 @@ void announce_examined(const std::string& name, int32_t position, const FIO_PATH
 
 constexpr const char* k_cfi_examine_file = "flash_examine.pof";
 
-void post_cfi_examine_refused(bool exists)
+// A run that examines a flash behind a flash loader into a file (its
+// flash_examine.pof, or the file an "E;" entry names) whose folder is missing
+// or not writable is refused before the flash is read.
+bool cfi_examine_output_free(const BPGM_FRAMEWORK& fw, const std::vector<PGM_CHAIN_ELEMENT*>& chain)
 {
-    std::unique_ptr<MSG_E> msg(pgmio_msg_fail_to_create_file(
-        "POF", FIO_PATH(k_cfi_examine_file).fullpath(),
-        exists ? "The file already exists." : "The file cannot be created."));
-    if (msg) msg->post();
-}
-
-// A run that examines a flash behind the parallel loader and finds
-// flash_examine.pof already there is refused before the flash is read.
-bool cfi_examine_output_free(const std::vector<PGM_CHAIN_ELEMENT*>& chain)
-{
-    for (const PGM_CHAIN_ELEMENT* e : chain) {
+    for (size_t position = 0; position < chain.size(); ++position) {
+        const PGM_CHAIN_ELEMENT* e = chain[position];
         const DIZ_IVOICE* flash = e->get_n_children(k_child_block) > 0 ? e->get_sec_device(0) : nullptr;
         if (e->get_operation_mask() == BPGM_OP_EXAMINE || flash == nullptr || flash->get_family_type() != 40 ||
             e->get_child_operation_mask(0) != BPGM_OP_EXAMINE)
             continue;
-        struct stat st {};
-        if (::lstat(k_cfi_examine_file, &st) != 0) return true;
-        post_cfi_examine_refused(true);
+        const FIO_PATH file(fw.flash_examine_file(position));
+        std::string folder = file.full_directory();
+        if (folder.empty()) folder = ".";
+        if (FIO_FILE_SYSTEM::is_directory(folder) && ::access(folder.c_str(), W_OK | X_OK) == 0) continue;
+        bpgm_post(bpgm_msg_file_write_failure(file.fullpath()));
         return false;
     }
     return true;
@@ -340,19 +337,24 @@ bool cfi_examine_output_free(const std::vector<PGM_CHAIN_ELEMENT*>& chain)
 
 // The examined CFI flash of a parallel-loader element: the option-bit
 // addresses of its children, its flash mapping rebuilt from the option bits
-// read back (with the pages of its own image kept), and the file
-// flash_examine.pof in the current directory.
-bool write_cfi_examine(PGM_CHAIN_ELEMENT* element, int32_t position)
+// read back (with the pages of its own image kept), and the file.
+bool write_cfi_examine(PGM_CHAIN_ELEMENT* element, int32_t position, const std::string& file)
 {
-    // Mended: flash_examine.pof is created exclusively (the name is reserved
-    // before the data goes in by a rename): a file or link already there is
-    // refused, never followed nor replaced.
-    const FIO_PATH output(k_cfi_examine_file);
-    const int reserved = ::open(output.fullpath().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // Mended: the examined file is written under a new name beside it and
+    // renamed over it, as every examined file replaces an earlier one: a file
+    // or link already there is replaced, never followed (a fixed name in the
+    // working folder was refused on this road and replaced on the others).
+    const std::string output = FIO_PATH(file).fullpath();
+    // The temporary name keeps the extension, which chooses the writer.
+    std::string temp = output + ".tmpXXXXXX.pof";
+    const int reserved = ::mkstemps(temp.data(), 4);
     if (reserved < 0) {
-        post_cfi_examine_refused(errno == EEXIST);
+        const std::string reason = std::strerror(errno);
+        std::unique_ptr<MSG_E> msg(pgmio_msg_fail_to_create_file("POF", output, reason));
+        if (msg) msg->post();
         return false;
     }
+    ::fchmod(reserved, 0644);
     ::close(reserved);
     for (uint32_t c = 0; c < element->get_n_children(k_child_block); ++c) {
         if (element->has_child_option_address(c)) continue;
@@ -361,14 +363,21 @@ bool write_cfi_examine(PGM_CHAIN_ELEMENT* element, int32_t position)
     }
     std::unique_ptr<PGMIO_BITFIELD> copy;
     if (element->get_bitfield() != nullptr) copy = std::make_unique<PGMIO_BITFIELD>(*element->get_bitfield());
-    element->set_path(output);
+    element->set_path(FIO_PATH(temp));
     element->merge_cfi_bitfield();
     if (copy) element->merge_flash_mapping(copy.get(), 0);
-    announce_examined(element->get_child_user_display_name(0), position, element->get_path());
+    announce_examined(element->get_child_user_display_name(0), position, FIO_PATH(output));
     // Mended: a file that cannot be written fails the run instead of passing unnoticed.
-    if (element->write_pof(false, FIO_PATH(), true)) return true;
-    ::unlink(output.fullpath().c_str());
-    return false;
+    bool written = element->write_pof(false, FIO_PATH(), true);
+    if (written && ::rename(temp.c_str(), output.c_str()) != 0) {
+        const std::string reason = std::strerror(errno);
+        std::unique_ptr<MSG_E> msg(pgmio_msg_fail_to_create_file("POF", output, reason));
+        if (msg) msg->post();
+        written = false;
+    }
+    if (!written) ::unlink(temp.c_str());
+    element->set_path(FIO_PATH(output));
+    return written;
 }
 
 // Whether an element's examined data go to a file named by the user: its own
@@ -400,6 +409,13 @@ bool examine_outputs_writable(const std::vector<PGM_CHAIN_ELEMENT*>& chain)
 }
 
 }  // namespace
+
+std::string BPGM_FRAMEWORK::flash_examine_file(size_t position) const
+{
+    for (const auto& [at, file] : m_flash_examine_files)
+        if (at >= 0 && static_cast<size_t>(at) == position) return file;
+    return k_cfi_examine_file;
+}
 
 // ---- The watch of an engine run ---------------------------------------------------
 
@@ -684,7 +700,7 @@ bool BPGM_FRAMEWORK::execute()
         path.extension(FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_CDF_EXT));
         PGME_PROGRAMMER::write_cdf(path, static_cast<PGM_PROGRAMMING_MODE>(m_mode), m_chain);
     } else if (m_hardware_set) {
-        if (!cfi_examine_output_free(m_chain) || !examine_outputs_writable(m_chain)) return false;
+        if (!cfi_examine_output_free(*this, m_chain) || !examine_outputs_writable(m_chain)) return false;
         const int timeout = cfg_get_int_value("BPGM_FIND_HW_TIMEOUT_MS", 5000);
         bpgm_debug_print(2, "execute: pji_find_hardware timeout set to %d ms", timeout);
         PJI_HARDWARE hardware{};
@@ -757,7 +773,8 @@ bool BPGM_FRAMEWORK::execute()
                     write_examined = true;
                 } else if (family == 40) {
                     // The flash read through the parallel loader goes to flash_examine.pof.
-                    if (!write_cfi_examine(element, static_cast<int32_t>(position))) result = false;
+                    if (!write_cfi_examine(element, static_cast<int32_t>(position), flash_examine_file(position)))
+                        result = false;
                     if (!fuse_examine) continue;
                 }
             }

@@ -390,6 +390,7 @@ bool PGME_NPFL_ALGORITHM::identify_nand()
         for (const PGMIO_CFI_CONSTANTS* p : *parts) {
             if (p == nullptr || !p->m_is_nand || p->m_siid[0] != (id >> 8) || p->m_siid[1] != (id & 0xFF)) continue;
             m_density = uint64_t{1} << (20 + k);
+            m_found_flash = names[k - 3];
             m_total_blocks = p->m_nand_total_block;
             m_pages_per_block = p->m_nand_total_page_per_block;
             m_bus_width = p->m_nand_bus_width;
@@ -1073,9 +1074,18 @@ bool PGME_NPFL_ALGORITHM::verify_blank_check_exam(unsigned position, bool verify
     if (e == nullptr || !m_node_open) return false;
     // A table that erase extended for the following program is kept as it is.
     if (m_table_block == 0 && m_bad.empty() && !find_bad_block_table()) return false;
-    const std::vector<CHILD> children = work_children(e, op);
+    std::vector<CHILD> children = work_children(e, op);
     const uint8_t* image = e->get_bitfield() ? e->get_bitfield()->get_sec_base_address(m_flash_index) : nullptr;
     if (image == nullptr && verify) return refuse("The NAND flash image is missing");
+    // Mended: a NAND flash named larger than the part behind the loader was
+    // read over the whole named size, past the end of the part, and written
+    // so (a 1-Gbit file for an 8-Mbit part); an examine reads the part found.
+    const uint64_t found_bytes = m_density / 8;
+    if (examine)
+        for (CHILD& c : children)
+            if (c.nand)
+                c.size = static_cast<uint32_t>(
+                    std::min<uint64_t>(c.size, found_bytes - std::min<uint64_t>(found_bytes, c.start)));
     uint64_t total = 0, overall = 0;
     for (const CHILD& c : children) total += c.size;
     const char* what = examine ? "Examining" : verify ? "Verifying" : "Blank-checking";
@@ -1157,7 +1167,17 @@ bool PGME_NPFL_ALGORITHM::verify_blank_check_exam(unsigned position, bool verify
             e->set_pgme_nrb_start_addr(m_rba_start);
             e->set_pgme_nrb_end_addr(m_rba_end);
             e->set_pgme_max_nrb_addr(static_cast<uint32_t>(m_density / 8 - 1));
-            e->init_sec_bitfield(whole.data(), m_flash_index);
+            if (found_bytes < bytes && !bf->is_multiple_flash()) {
+                // The examined file is the part found, named after it.
+                const std::string found = PGM_CHAIN_ELEMENT::convert_cfi_name_to_nand(m_found_flash);
+                status_message(text("The NAND flash behind the loader is %s (%llu bytes); the examined file holds it",
+                                    found.c_str(), static_cast<unsigned long long>(found_bytes)));
+                whole.resize(static_cast<size_t>(found_bytes));
+                if (!bf->init_sec_bitfield(m_density, found, whole.data())) return false;
+                e->set_sec_device_name(found);
+            } else {
+                e->init_sec_bitfield(whole.data(), m_flash_index);
+            }
             e->set_child_operation_mask(PGM_OP_EXAMINE, c.index);
         }
     }

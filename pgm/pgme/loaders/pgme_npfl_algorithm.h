@@ -146,6 +146,7 @@ private:
     uint32_t m_flash_index = 0;
     uint32_t m_address[4] = {0, 0, 0, 0};
     uint64_t m_density = 0;
+    std::string m_found_flash;  // the flash-list name of that density ("CFI_8MB")
     uint32_t m_total_blocks = 0, m_pages_per_block = 0, m_bus_width = 8, m_bbm_location = 0;
     uint32_t m_page_main = 0, m_spare = 0, m_nand_single_page_size = 0;
     uint32_t m_table_block = 0;

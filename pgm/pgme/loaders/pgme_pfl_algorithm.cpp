@@ -428,9 +428,12 @@ unsigned PGME_PFL_ALGORITHM::poll_a(uint32_t timeout_us, bool erase, bool post, 
     const uint32_t delays = area ? 1 : (timeout_us + 9) / 1000000, wait = area ? 100 : 10000;
     const uint32_t reads = area ? std::max<uint32_t>(timeout_us / 100, 1) : 99;
     unsigned result = 2;
+    bool ready = false;
+    uint64_t waited_us = 0;
     for (uint32_t i = 0; i < reads && result == 2; ++i) {
         for (uint32_t d = 0; d < delays; ++d)
             if (sld_node_delay(m_node, wait) != 0) return 2;
+        waited_us += uint64_t(delays) * wait;
         std::vector<uint8_t> got;
         if (!scan(f.width + 1, 0, &got) || sld_node_flush(m_node) != 0) return 2;
         uint64_t word = 0;
@@ -439,14 +442,25 @@ unsigned PGME_PFL_ALGORITHM::poll_a(uint32_t timeout_us, bool erase, bool post, 
         const uint32_t v = static_cast<uint32_t>(word & 0xFFFF);
         const uint32_t v2 = f.doubled ? static_cast<uint32_t>(word >> 16 & 0xFFFF) : v;
         if (((v >> 8) & 1) == 0 || ((v2 >> 8) & 1) == 0) continue;
+        ready = true;
         const uint32_t bit = erase ? 6 : 5;
         result = (((v | v2) >> bit) & 1) != 0 ? (erase ? 3 : 2) : 0;
         if (result == 0) return 0;
     }
     write_data(0x50);
-    // Mended: a time-out on the last try is reported like a status error, not left silent.
-    if (post) pgme_post(pgme_msg_operation_failed_for_device(erase ? "Erase" : "Program", m_target + 1));
+    // Mended: a time-out on the last try is reported like a status error, not left silent;
+    // a flash that never became ready is named so, with the time waited.
+    if (post) pgme_post(pgme_msg_operation_failed_for_device(timeout_text(erase, ready, waited_us), m_target + 1));
     return result;
+}
+
+std::string PGME_PFL_ALGORITHM::timeout_text(bool erase, bool ready, uint64_t waited_us)
+{
+    const char* what = erase ? "Erase" : "Program";
+    if (ready) return what;
+    if (waited_us < 1000000)
+        return format("%s (the flash was not ready after %.1f ms)", what, static_cast<double>(waited_us) / 1e3);
+    return format("%s (the flash was not ready after %.1f s)", what, static_cast<double>(waited_us) / 1e6);
 }
 
 unsigned PGME_PFL_ALGORITHM::poll_c(uint32_t timeout_us, bool erase, bool post)
@@ -462,7 +476,7 @@ unsigned PGME_PFL_ALGORITHM::poll_c(uint32_t timeout_us, bool erase, bool post)
         const bool second = !current().doubled || (got.size() > 3 && (got[3] & 1) != 0);  // bit 24: its DQ7
         if ((((got.size() > 1 ? got[1] : 0) >> 0) & 1) != 0 && second) return 0;          // bit 8: DQ7
     }
-    if (post) pgme_post(pgme_msg_operation_failed_for_device(erase ? "Erase" : "Program", m_target + 1));
+    if (post) pgme_post(pgme_msg_operation_failed_for_device(timeout_text(erase, false, timeout_us), m_target + 1));
     return 0x100;
 }
 

@@ -129,6 +129,9 @@ private:
     // Status poll A, or with area set poll B of the block-area path.
     unsigned poll_a(uint32_t timeout_us, bool erase, bool post, bool area = false);
     unsigned poll_c(uint32_t timeout_us, bool erase, bool post);
+    // The operation named in a failure message: with the time waited when
+    // the flash never showed ready.
+    static std::string timeout_text(bool erase, bool ready, uint64_t waited_us);
     unsigned walk(unsigned index, bool program_pass, bool area = false);
     bool program_area(uint32_t chunk, uint64_t address, const uint8_t* image);
     // The loader's FIFO state machine: the general variant or the one for

@@ -246,7 +246,16 @@ bool PGME_ASC_ALGORITHM::init(unsigned)
         decode_pji_error(error);
         return false;
     }
-    if ((error = pji_direct_pin_control(open, PJI_PIN_CONFIG_CONTROL, 0, nullptr)) != PJI_NO_ERROR) return fail(error);
+    if ((error = pji_direct_pin_control(open, PJI_PIN_CONFIG_CONTROL, 0, nullptr)) != PJI_NO_ERROR) {
+        // Mended: a port without a serial flash was reported only as an
+        // unexpected server error and "Operation failed".
+        if (error == PJI_NOT_SUPPORTED) {
+            pgme_post(pgme_msg_no_active_serial_flash());
+            unlock_handle();
+            return false;
+        }
+        return fail(error);
+    }
     if (!read_flash_id()) {
         unlock_handle();
         return false;

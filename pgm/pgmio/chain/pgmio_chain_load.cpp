@@ -42,6 +42,7 @@ constexpr CFG_USER_INI_ENUMS USER_INI_SFL_OPTIONS = 93;
 constexpr int SFL_OPTION_ENHANCED = 0x100;
 
 constexpr int FAMILY_PARTIAL_MASK_MODE_CHECK = 48;
+constexpr int k_loader_flash_family = 40;  // parallel, NAND and quad-SPI flashes behind a loader
 constexpr int PART_TRAIT_ENGINEERING_SAMPLE = 14;
 constexpr int PART_TRAIT_DISPLAY_PART_NAME = 17;
 constexpr DEV_FAMILY_TRAIT_ENUM FAMILY_TRAIT_NO_RECORD_TREE = DEV_FAMILY_TRAIT_ENUM(229);
@@ -395,7 +396,11 @@ bool PGM_CHAIN_ELEMENT::load_programming_file(bool pcf_tree, const FIO_PATH* sea
                                                                  pgmio_config_scheme_name(image->get_prog_mode())));
             failed = true;
         }
-        if (!first.get_enable_f2p()) {
+        // Mended: the file of a flash behind a flash loader (parallel, NAND,
+        // quad-SPI) holds flash data only, which its records' disabled
+        // conversion does not concern; it was refused, so `-i` could not read
+        // the files that the converter and the programmer's examine write.
+        if (!first.get_enable_f2p() && int(device->get_family_type()) != k_loader_flash_family) {
             msg_local_vdebug("PGMIO", 2, "F2P Automatically Disabled");
             post(pgmio_msg_unsupported_device(device->get_name()));
             return restore();

@@ -589,8 +589,9 @@ bool PGMIO_PR_INTERFACE::pgmio_pr_generate_pmsf(const FIO_PATH& msf, const FIO_P
 }
 
 bool PGMIO_PR_INTERFACE::pgmio_pr_verify_invariance(const FIO_PATH& msf, const FIO_PATH& base_sof,
-                                                    const FIO_PATH& pr_sof)
+                                                    const FIO_PATH& pr_sof, bool* bits_compared)
 {
+    if (bits_compared != nullptr) *bits_compared = false;
     const std::string what = "invariance";
     READ_FILE m(msf);
     if (!m.ok) return false;
@@ -615,6 +616,7 @@ bool PGMIO_PR_INTERFACE::pgmio_pr_verify_invariance(const FIO_PATH& msf, const F
         return refuse_input(what, msf, "The MSF does not fit the SOF images.");
     const uint8_t* a = base.image->get_base_address();
     const uint8_t* b = pr.image->get_base_address();
+    if (bits_compared != nullptr) *bits_compared = true;
     bool result = true;
     for (size_t i = 0; i < n; ++i) {
         const uint8_t diff = static_cast<uint8_t>((a[i] ^ b[i]) & mask[i]);

@@ -86,3 +86,22 @@ TEST_F(Jtagsetup, NoCableFailsTheListing)
 }
 
 }  // namespace
+
+// A device of an IDCODE that the set-up names as shared is listed under that
+// name, as the chain debugger's chain test names it.
+TEST(JtagsetupShared, SharedIdcodeIsListedUnderItsSharedName)
+{
+    pji_sim_reset();
+    std::string error;
+    ASSERT_TRUE(pji_sim_load_chain_text("cable USB-Fennick USB-0\n"
+                                        "device BRV20\n"
+                                        "device ORB140\n"
+                                        "define \"BRV20(|E)/TEVV20\" idcode=0x068101BB ir=10\n",
+                                        "shared.chain", &error))
+        << error;
+    const RUN r = run({"--cable", "USB-Fennick"});
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_NE(r.out.find("068101BB   BRV20(|E)/TEVV20\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("002001BB   ORB140\n"), std::string::npos) << r.out;
+    pji_sim_reset();
+}

@@ -263,7 +263,7 @@ TEST(ConvertCommandLine, FileArgumentsByMode)
         {{"--genppb", "$/x.psm", "$/a.sof", "$/o.rbf"}, 2, {213024}, {}},
         {{"--verify_invariance", "$/m.msf", "$/a.sof", "$/b.sof", "$/c.sof"},
          1,
-         {NOT_VALID_SOF, 213062},
+         {NOT_VALID_SOF},
          {"input=a.sof", "pr_base=b.sof", "output=21"}},
         {{"--verify_invariance", "$/m.msf", "$/a.sof", "$/c.sof"}, 1, {213009}, {}},
         {{"$/a.sof", "$/b.pof"}, 2, {213027}, {}, "Command-line arguments missing convert option"},

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <regex>
@@ -71,6 +72,40 @@ TEST(ConvertEndToEnd, InfoReadsConfigurationDeviceFiles)
     const RUN info = convert({"-i", pof});
     ASSERT_EQ(info.code, 0) << dump(info);
     EXPECT_NE(info.out.find("Device: KRD2P20\n"), std::string::npos) << info.out;
+}
+
+// A flash behind a flash loader: the setup file (as data/samples ships it)
+// writes the parallel-flash file, which -i reads back.
+TEST(ConvertEndToEnd, SetupFileWritesAParallelFlashFileThatReadsBack)
+{
+    PGM_TEST::TempDir dir;
+    auto setup = [&](const std::string& mode, const std::string& output) {
+        const std::string text =
+            "<?xml version=\"1.0\" encoding=\"US-ASCII\" standalone=\"yes\"?>\n<cof>\n"
+            "<eprom_name>CFI_8MB</eprom_name>\n<flash_loader_device>ORB140</flash_loader_device>\n"
+            "<output_filename>" + output + "</output_filename>\n<n_pages>1</n_pages>\n<width>1</width>\n"
+            "<mode>" + mode + "</mode>\n<sof_data><start_address>00020000</start_address>"
+            "<user_name>Page_0</user_name><page_flags>1</page_flags><bit0><sof_filename>" + sample("orb140.sof") +
+            "</sof_filename></bit0></sof_data>\n<version>10</version>\n<create_cvp_file>0</create_cvp_file>\n"
+            "<create_hps_iocsr>0</create_hps_iocsr>\n<auto_create_rpd>0</auto_create_rpd>\n"
+            "<rpd_little_endian>1</rpd_little_endian>\n<options><map_file>0</map_file>"
+            "<option_start_address>10000</option_start_address><dynamic_compression>0</dynamic_compression>"
+            "</options>\n<advanced_options><ignore_krds_id_check>1</ignore_krds_id_check>"
+            "<ignore_condone_check>2</ignore_condone_check><plc_adjustment>0</plc_adjustment>"
+            "<post_chain_bitstream_pad_bytes>-1</post_chain_bitstream_pad_bytes>"
+            "<post_device_bitstream_pad_bytes>-1</post_device_bitstream_pad_bytes>"
+            "<bitslice_pre_padding>1</bitslice_pre_padding></advanced_options>\n</cof>";
+        const std::string path = dir.file("setup_" + mode + ".cof");
+        std::ofstream(path) << text;
+        return path;
+    };
+    const std::string pof = dir.file("cfi.pof");
+    const RUN converted = convert({"-c", setup("0", pof)});
+    ASSERT_EQ(converted.code, 0) << dump(converted);
+    const RUN info = convert({"-i", pof});
+    ASSERT_EQ(info.code, 0) << dump(info);
+    EXPECT_NE(info.out.find("Device: CFI_8MB\n"), std::string::npos) << info.out;
+
 }
 
 using Bytes = std::vector<uint8_t>;

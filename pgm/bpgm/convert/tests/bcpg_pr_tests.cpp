@@ -157,6 +157,8 @@ TEST_F(ConvertPr, CommandTable)
         {{"--verify_invariance", "@kvv86_pr_a.msf", "@kvv86_pr_base.sof", "@kvv86_pr_a.sof"}, 1, {213062}, nullptr, {}},
         {{"--verify_invariance", "@brm38_pr_a.msf", "@brm38_pr_base.sof", "@brm38_pr_a.sof"}, 1, {213062}, nullptr, {}},
         {{"--verify_invariance", "@brm38_pr_a.msf", "@brm38_pr_a.sof", "@brm38_pr_a.sof"}, 0, {213061}, nullptr, {}},
+        // A persona of another device: the mismatch alone, not invariant bits.
+        {{"--verify_invariance", "@kvv86_pr_a.msf", "@kvv86_pr_base.sof", "@brm38_pr_a.sof"}, 1, {11566}, nullptr, {}},
     };
     for (const auto& c : cases) {
         std::vector<std::unique_ptr<PGM_TEST::SettingOverride>> settings;
@@ -165,6 +167,9 @@ TEST_F(ConvertPr, CommandTable)
         const BCPG_TEST::RUN r = convert(expand(c.args, s_dir->path()));
         const std::string line = c.args[0] + " " + c.args[c.args.size() - 1];
         EXPECT_EQ(r.code, c.code) << line << "\n" << dump(r);
+        // Incorrect invariant bits only where the bits were compared.
+        if (std::find(c.ids.begin(), c.ids.end(), 213062u) == c.ids.end())
+            EXPECT_EQ(std::count(r.ids.begin(), r.ids.end(), 213062u), 0) << line << "\n" << dump(r);
         auto at = r.ids.begin();
         for (unsigned id : c.ids) {
             at = std::find(at, r.ids.end(), id);

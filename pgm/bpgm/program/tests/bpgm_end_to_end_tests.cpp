@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -223,25 +224,31 @@ TEST_F(EndToEndTest, FlashBehindTheParallelLoaderIsExamined)
     ASSERT_GE(image->get_qword_bit_size(), flash->size() * 8);
     EXPECT_TRUE(std::equal(flash->begin(), flash->end(), data));
 
-    // The file is created exclusively: a file already there stays as it is,
-    // and a link there is neither followed nor replaced.
+    // The file is written beside its name and renamed over it: a file
+    // already there is replaced, and a link there is replaced, not followed.
     const std::string out = m_dir.file("flash_examine.pof");
-    const std::string first = read(out);
-    EXPECT_NE(run_in_dir(), 0);
-    EXPECT_NE(text_of(20398).find("already exists"), std::string::npos) << m_messages.dump();
-    EXPECT_EQ(read(out), first);
+    const std::vector<std::uint8_t> first = data_of(out);
+    ASSERT_FALSE(first.empty());
+    ASSERT_EQ(::truncate(out.c_str(), 10), 0);
+    EXPECT_EQ(run_in_dir(), 0) << m_messages.dump();
+    EXPECT_TRUE(data_of(out) == first);
     const std::string victim = m_dir.write("victim.txt", "keep");
     for (const std::string& target : {victim, m_dir.file("absent.txt")}) {
         ASSERT_EQ(::unlink(out.c_str()), 0);
         ASSERT_EQ(::symlink(target.c_str(), out.c_str()), 0);
-        EXPECT_NE(run_in_dir(), 0) << target;
-        EXPECT_TRUE(posted(20398)) << m_messages.dump();
+        EXPECT_EQ(run_in_dir(), 0) << target << m_messages.dump();
         struct stat st {};
         ASSERT_EQ(::lstat(out.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_TRUE(data_of(out) == first);
     }
     EXPECT_EQ(read(victim), "keep");
     EXPECT_NE(::access(m_dir.file("absent.txt").c_str(), F_OK), 0);
+    // No temporary file is left beside it.
+    std::size_t left = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir.path()))
+        left += entry.path().filename().string().find(".tmp") != std::string::npos;
+    EXPECT_EQ(left, 0u);
 }
 
 // The flash behind the parallel loader on the shipped loader chains, run as
@@ -366,6 +373,68 @@ TEST_F(EndToEndTest, NandFlashRoundTripThroughItsExaminedFile)
         EXPECT_NE(m_messages.dump().find("Verify (address 0x00000434)"), std::string::npos) << m_messages.dump();
     }
     cfg_remove_value("PGME_NPFL_DISABLE_VERIFY_WITH_HEADER");
+}
+
+// "E;<file>;<flash>" on nand.chain reads the NAND flash behind the loader
+// into the named file, as the chain description's examine does into
+// flash_examine.pof: a flash named larger than the part (NAND_1GB for the
+// 8-Mbit part) gives a file of the part read, which reads back; an examined
+// file already there is replaced on this road as on the other, and a device
+// named that is not the one detected is named as typed.
+TEST_F(EndToEndTest, FlashBehindTheLoaderIsExaminedIntoTheNamedFile)
+{
+    load(read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/nand.chain"));
+    for (std::uint32_t row = 0; row < 8; ++row) {
+        std::vector<std::uint8_t> bytes;
+        ASSERT_TRUE(pji_sim_nand_page(row, &bytes));
+        for (std::size_t i = 0; i < 512; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + row);
+        ASSERT_TRUE(pji_sim_nand_set_page(row, bytes));
+    }
+    const std::string out = m_dir.file("nand.pof");
+    const std::vector<std::string> args = {"-c", "USB-Fennick", "-m", "JTAG", "-o", "E;nand.pof;NAND_1GB"};
+    ASSERT_EQ(run_in_test_dir(args), 0) << m_messages.dump();
+    EXPECT_NE(::access(m_dir.file("flash_examine.pof").c_str(), F_OK), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_LT(st.st_size, 2 << 20);  // the 8-Mbit part, not the 1-Gbit name
+    PGMIO_BITFIELD* raw = nullptr;
+    const DIZ_IVOICE* device = nullptr;
+    ASSERT_TRUE(PGMIO_DEVICE_FILE_READER::read_file(FIO_PATH(out), nullptr, &raw, &device, FIO_PATH()))
+        << m_messages.dump();
+    std::unique_ptr<PGMIO_BITFIELD> image(raw);
+    const std::vector<std::uint8_t> data = data_of(out);
+    ASSERT_GE(data.size(), 8u * 512);
+    for (std::size_t i = 0; i < 8 * 512; ++i)
+        ASSERT_EQ(data[i], static_cast<std::uint8_t>((i % 512) * 7 + i / 512)) << i;
+
+    // The same file again: replaced by the new examine, as on the other road.
+    ASSERT_EQ(::truncate(out.c_str(), 10), 0);
+    EXPECT_EQ(run_in_test_dir(args), 0) << m_messages.dump();
+    EXPECT_TRUE(data_of(out) == data);
+    // A device that is not the one detected, named as the user gave it.
+    EXPECT_EQ(run_in_test_dir({"-c", "USB-Fennick", "-m", "JTAG", "-o", "E;other.pof;tev3a36"}), 1);
+    EXPECT_NE(text_of(213004).find("tev3a36"), std::string::npos) << m_messages.dump();
+}
+
+// A parallel flash whose erase never ends: the failure names it and the
+// time waited.
+TEST_F(EndToEndTest, ParallelFlashEraseThatNeverEndsIsNamed)
+{
+    load("cable USB-Fennick USB-0\ndevice ORB140\nhub\nnode pfl version=4 cfi=8 stuck\n");
+    EXPECT_EQ(run_in_test_dir({"-c", "USB-Fennick", child_cdf("erase.cdf", "ORB140", "CFI_8MB", 0x80, "")}), 1);
+    EXPECT_NE(text_of(209048).find("Erase (the flash was not ready after 5.0 s)"), std::string::npos)
+        << m_messages.dump();
+}
+
+// Active serial on a cable whose port has no serial flash: the cause is
+// named, not only "Operation failed".
+TEST_F(EndToEndTest, ActiveSerialWithoutAFlashNamesTheMissingFlash)
+{
+    load("cable USB-Fennick USB-0 features=0x2000\ndevice ORB140\n");
+    m_messages.clear();
+    EXPECT_EQ(run({"-c", "USB-Fennick", "-m", "AS", "-o", "B;KRDQ64"}), 1) << m_messages.dump();
+    EXPECT_NE(text_of(209083).find("no flash device attached"), std::string::npos) << m_messages.dump();
+    EXPECT_FALSE(posted(209053)) << m_messages.dump();
 }
 
 // The two quad-SPI flashes behind the quad-SPI loader of qspi.chain: the

@@ -321,8 +321,9 @@ TEST_F(EngineTest, IdcodeCheckOfThreeDifferentDevicesReadsEachDevice)
     };
     const CASE cases[] = {
         {"device ORB140F4\n", orb, ""},
-        {"device TEV3A36\n", orb, "Device 1: unexpected IDCODE " + std::to_string(0x041001BB)},
-        {"device ORB140F4\n", "device ORB140F4\n", "Device 3: unexpected IDCODE " + std::to_string(0x002011BB)},
+        // The IDCODE read and the one expected, in hexadecimal.
+        {"device TEV3A36\n", orb, "Device 1: unexpected IDCODE 0x041001BB (expected 0x"},
+        {"device ORB140F4\n", "device ORB140F4\n", "Device 3: unexpected IDCODE 0x002011BB (expected 0x"},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.first + c.last);

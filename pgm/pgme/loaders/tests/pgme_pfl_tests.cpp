@@ -672,7 +672,7 @@ TEST_F(PflTest, SimulatedTimesAndFaultsReachTheLoader)
     const CASE cases[] = {
         {"version=5 cfi=8 timed", 1, "reprogramming flash memory at byte address 0x0000F000"},
         {"version=4 cfi=8 fail=0", 1, "programming flash memory"},
-        {"version=4 cfi=8 stuck", 0, "Program failure"},
+        {"version=4 cfi=8 stuck", 0, "Program (the flash was not ready after "},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.node);
