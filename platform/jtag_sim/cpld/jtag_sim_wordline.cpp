@@ -54,8 +54,15 @@ std::vector<std::uint8_t> SIM_WORDLINE_CPLD::save_image() const
 {
     std::vector<std::uint8_t> out(MAGIC, MAGIC + sizeof MAGIC);
     pji_sim_put_le32(out, length);
-    pji_sim_put_le32(out, static_cast<std::uint32_t>(memory.size()));
+    // Mends a state that depended on the word lines only read: an erased word
+    // line (all ones, as a read leaves one it created) is not kept.
+    const auto erased = [](const std::vector<bool>& bits) {
+        return std::find(bits.begin(), bits.end(), false) == bits.end();
+    };
+    pji_sim_put_le32(out, static_cast<std::uint32_t>(std::count_if(
+                              memory.begin(), memory.end(), [&](const auto& row) { return !erased(row.second); })));
     for (const auto& [wl, bits] : memory) {
+        if (erased(bits)) continue;
         pji_sim_put_le32(out, static_cast<std::uint32_t>(wl));
         const std::size_t at = out.size();
         out.resize(at + (length + 7) / 8, 0);
