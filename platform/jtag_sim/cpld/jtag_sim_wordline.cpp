@@ -88,6 +88,9 @@ bool SIM_WORDLINE_CPLD::load_image(const std::vector<std::uint8_t>& image)
         bits.resize(length);
         for (std::uint32_t i = 0; i < length; ++i) bits[i] = (image[at + 4 + i / 8] >> (i % 8)) & 1u;
     }
+    // An erased word line is the one not kept, as save_image writes it.
+    std::erase_if(read,
+                  [](const auto& r) { return std::find(r.second.begin(), r.second.end(), false) == r.second.end(); });
     memory = std::move(read);
     return true;
 }

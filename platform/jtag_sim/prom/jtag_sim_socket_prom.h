@@ -53,6 +53,10 @@ public:
     SIM_SOCKET_PROM& operator=(const SIM_SOCKET_PROM&) = delete;
     // Writes the words to the state file when they changed.
     void save();
+    // The state file's image of the words; load_image takes one only of the
+    // PROM's own size (else false with the reason).
+    std::vector<std::uint8_t> save_image() const;
+    bool load_image(const std::vector<std::uint8_t>& image, std::string* error);
     // False when the name is not one of the PROM's.
     bool get(char name, std::uint32_t& value, PJI_ERROR& e);
     bool set(char name, const std::vector<std::uint8_t>& value, PJI_ERROR& e);
@@ -60,8 +64,6 @@ public:
 
 private:
     bool program(const std::vector<std::uint32_t>& v);
-    std::vector<std::uint8_t> save_image() const;
-    bool load_image(const std::vector<std::uint8_t>& image, std::string* error);
 
     std::vector<std::uint32_t> m_words;
     std::vector<std::uint32_t> m_siid;
