@@ -139,6 +139,12 @@ DAMAGED = ["ORB140", "KVV86", "KLDA14", "BRV36", "TEV7AE48"]
 # algorithm checks).
 CHAIN_EXTRAS = {"BRV36": "siid=PEMBRY0036"}
 
+# The devices that program only in a socket adapter of an in-socket cable
+# (data/sim/krd1_socket.chain): the words of their cable line (the adapter
+# and the device in its socket) and the unit's JTAG side. Their programmer
+# runs are in mode SD, the plays stay on a JTAG chain.
+SOCKET_CHAINS = {"KRD1P24": ("features=0x404 adapter=36 socket=one prom=4096", ["device HPS_N26"])}
+
 REGENERATE = "python3 tools/supportmatrix/support_matrix.py build/check --write docs/support-matrix.md"
 
 ERROR_ID = re.compile(r"^Error \((\d+)\):", re.M)
@@ -666,18 +672,18 @@ class Matrix:
 
     # Simulated chains and plays.
 
-    def chain(self, work, name, lines):
+    def chain(self, work, name, lines, cable="features=0x2000"):
         """A chain file whose state folder is its own; (chain, state folder)."""
         state = os.path.join(work, name + ".state")
         os.makedirs(state, exist_ok=True)
         path = os.path.join(work, name + ".chain")
         with open(path, "w") as f:
-            f.write("cable USB-Fennick USB-0 features=0x2000 state=%s\n" % state + "\n".join(lines) + "\n")
+            f.write("cable USB-Fennick USB-0 %s state=%s\n" % (cable, state) + "\n".join(lines) + "\n")
         return path, state
 
-    def program(self, work, lines, mode, op, name, out=None):
+    def program(self, work, lines, mode, op, name, out=None, cable="features=0x2000"):
         """brenmor_program on a fresh chain; (cell or None, state)."""
-        chain, state = self.chain(work, name, lines)
+        chain, state = self.chain(work, name, lines, cable)
         rc, text = self.r.run(work, "brenmor_program", ["-c", "USB-Fennick", "-m", mode, "-o", op], chain)
         return outcome(rc, text, out), state_of(state)
 
@@ -816,7 +822,11 @@ class Matrix:
                                  ("JBC", "jbc", ["-n", "p"]), ("1532", "isc", [])):
             cells[(klass, device, road)], made[road] = self.convert(work, pof, "%s.%s" % (low, ext), extra)
         lines = ["device %s%s" % (device, " " + CHAIN_EXTRAS[device] if device in CHAIN_EXTRAS else "")]
-        cell, reference = self.program(work, lines, "JTAG", "PV;" + pof, "program")
+        if device in SOCKET_CHAINS:
+            cable, side = SOCKET_CHAINS[device]
+            cell, reference = self.program(work, side, "SD", "PV;" + pof, "program", cable=cable)
+        else:
+            cell, reference = self.program(work, lines, "JTAG", "PV;" + pof, "program")
         cells[(klass, device, "program+verify")] = cell or "ok"
         if cell is not None:
             reference = None

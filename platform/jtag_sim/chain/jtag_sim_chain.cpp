@@ -200,7 +200,13 @@ std::vector<bool> SIM_CHAIN::dummy_positions() const
 SIM_CHAIN::SIM_CHAIN(const std::vector<SIM_TAP_DESCRIPTION>& taps, const SIM_CABLE_SETTINGS& settings)
     : m_descriptions(taps), m_settings(settings), m_clock_hz(settings.clock_hz)
 {
-    if (settings.socket.present) m_socket = std::make_unique<SIM_SOCKET_UNIT>(settings.socket);
+    if (settings.socket.present) {
+        // The PROM in the socket keeps its words only in a folder the cable
+        // line names (state=), as the nodes do.
+        const std::string dir = settings.state_dir.empty() ? std::string() : pji_sim_state_dir(settings.state_dir);
+        m_socket = std::make_unique<SIM_SOCKET_UNIT>(
+            settings.socket, dir.empty() ? std::string() : dir + "/" + settings.state_key + "_socket.prom");
+    }
     for (std::size_t i = 0; i < taps.size(); ++i) {
         const SIM_TAP_DESCRIPTION& d = taps[i];
         // The state file of a model at this position ("" where no state folder is kept).
@@ -454,6 +460,7 @@ void SIM_CHAIN::save_flash()
     for (auto& [position, krd2] : m_krd2) krd2->save();
     for (auto& [position, prom] : m_dreskan) prom->save();
     for (auto& hub : m_hubs) hub->save_state();
+    if (m_socket) m_socket->save();
     // The board stays powered: the frames are there on the next run.
     for (auto& frames : m_frames) {
         frames->refresh();

@@ -114,6 +114,21 @@ std::shared_ptr<const PJI_SIM_SOCKET_CPLD> socket_cpld_of(const PGMDEV_DEVICE_IN
     return cpld;
 }
 
+// A silicon-ID text of a chain file: "\\0" stands for a NUL character.
+std::string siid_text(const std::string& written)
+{
+    std::string text;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        if (written.compare(i, 2, "\\0") == 0) {
+            text += '\0';
+            ++i;
+        } else {
+            text += written[i];
+        }
+    }
+    return text;
+}
+
 }  // namespace
 
 void SIM_DEVICE_DB::build(const PJI_DEVICE_DB& base)
@@ -166,6 +181,9 @@ void SIM_DEVICE_DB::build(const PJI_DEVICE_DB& base)
             ufm.vir = static_cast<std::uint32_t>(info->get_int_value("ufm_vir_instruction"));
             ufm.vdr = static_cast<std::uint32_t>(info->get_int_value("ufm_vdr_instruction"));
             ufm.siid_address = static_cast<std::uint32_t>(info->get_int_value("ufm_siid_address"));
+            // The silicon ID its records give it (a chain line's siid= overrides it).
+            const std::string own_siid = siid_text(info->get_value("ufm_silicon_id"));
+            if (!own_siid.empty() && own_siid.size() <= 10) ufm.siid = own_siid;
             // Its programming instructions and its flash's layout, where the information gives them.
             const std::pair<std::uint32_t*, const char*> cpld_values[] = {
                 {&ufm.enter, "cpld_enter_instruction"},         {&ufm.enter_clamp, "cpld_enter_clamp_instruction"},
@@ -215,7 +233,12 @@ void SIM_DEVICE_DB::build(const PJI_DEVICE_DB& base)
             prom.siid = static_cast<std::uint16_t>(info->get_int_value("dreskan_silicon_id"));
             prom.controller_idcode = static_cast<std::uint32_t>(info->get_int_value("dreskan_controller_idcode"));
             // A KRDE PROM's TAP is its controller's.
-            if (prom.present && prom.controller_idcode != 0) d.tap.idcode = prom.controller_idcode;
+            if (prom.present && prom.controller_idcode != 0) {
+                // A PROM behind a controller of another IDCODE is known by its
+                // own name, which the controller's hub gives the server.
+                if (prom.controller_idcode != d.tap.idcode) d.tap.reported_name = d.tap.name;
+                d.tap.idcode = prom.controller_idcode;
+            }
             // An FPGA of a key family whose information gives its key instructions keeps design-security keys.
             SIM_KEY_DESCRIPTION& keys = d.tap.keys;
             const std::pair<std::uint32_t*, const char*> key_codes[] = {
@@ -496,20 +519,6 @@ bool read_flash_image(const std::string& path, std::uint32_t flash_bytes,
     return true;
 }
 
-// A silicon-ID text of a chain file: "\\0" stands for a NUL character.
-std::string siid_text(const std::string& written)
-{
-    std::string text;
-    for (std::size_t i = 0; i < written.size(); ++i) {
-        if (written.compare(i, 2, "\\0") == 0) {
-            text += '\0';
-            ++i;
-        } else {
-            text += written[i];
-        }
-    }
-    return text;
-}
 
 bool device_line(const std::vector<std::string>& words, const SIM_DEVICE_DB& db, SIM_CABLE& cable,
                  const std::string& base_dir, std::string& why)
@@ -664,7 +673,7 @@ bool device_line(const std::vector<std::string>& words, const SIM_DEVICE_DB& db,
     }
     tap.engineering_sample = es;
     tap.sdm_rsu_layout = rsu;
-    tap.reported_name = reported_name;
+    if (!reported_name.empty()) tap.reported_name = reported_name;
     if ((flash_bytes != 0 || !rpd.empty()) && tap.ir_length < 4) {
         why = "device \"" + words[1] + "\" has no device manager; qspi= and rpd= are options of one";
         return false;

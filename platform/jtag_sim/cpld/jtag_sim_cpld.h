@@ -57,7 +57,8 @@ struct SIM_UFM_DESCRIPTION {
     std::uint32_t siid_address = 0;
     std::uint32_t ufm_start = 0, ufm_words = 0;  // 0 words: from siid_address
     std::uint32_t done_index = 0, security_index = 1, test_security_index = 2;
-    std::string siid = "PEMBRY0000";  // the first ten characters count; the rest read 0xFF
+    // The first ten characters count; the rest read 0xFF (the records' ufm_silicon_id unless the chain line gives one).
+    std::string siid = "PEMBRY0000";
     bool config_device = false;       // the configuration-device identification logic
     std::uint32_t config_idcode = 0x0100A0DD;
 };

@@ -30,7 +30,9 @@ struct SIM_SOCKET_DESCRIPTION {
 
 class SIM_SOCKET_UNIT {
 public:
-    explicit SIM_SOCKET_UNIT(const SIM_SOCKET_DESCRIPTION& d) : m_d(d)
+    // prom_path: the state file of the PROM in the socket ("": none kept).
+    explicit SIM_SOCKET_UNIT(const SIM_SOCKET_DESCRIPTION& d, const std::string& prom_path = {})
+        : m_d(d), m_prom(d.prom.present ? std::make_unique<SIM_SOCKET_PROM>(d.prom, m_levels, prom_path) : nullptr)
     {
         m_pins.set_levels(&m_levels);
         if (d.cpld) m_pins.set_cpld(std::make_shared<PJI_SIM_SOCKET_CPLD>(*d.cpld));
@@ -44,6 +46,11 @@ public:
     const std::vector<std::string>& log() const { return m_log; }
     // The words of the PROM in the socket; null without one.
     std::vector<std::uint32_t>* prom_words() { return m_prom ? &m_prom->words() : nullptr; }
+    // Keeps the PROM's words in its state file, if it has one.
+    void save()
+    {
+        if (m_prom) m_prom->save();
+    }
     // A batch of pin commands ("<letters>M", see jtag_sim.h), logged; false
     // for any other name.
     bool batch(const std::string& name, std::vector<std::uint8_t>& buffer, PJI_ERROR& e);
@@ -60,7 +67,6 @@ private:
     std::vector<std::uint16_t> m_words;
     std::size_t m_next = 0;
     SIM_SOCKET_LEVELS m_levels;  // the supplies "u" sets
-    std::unique_ptr<SIM_SOCKET_PROM> m_prom =
-        m_d.prom.present ? std::make_unique<SIM_SOCKET_PROM>(m_d.prom, m_levels) : nullptr;
+    std::unique_ptr<SIM_SOCKET_PROM> m_prom;
     SIM_SOCKET_PINS m_pins;  // the channels and the device in the socket
 };

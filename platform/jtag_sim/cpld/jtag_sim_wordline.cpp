@@ -54,8 +54,15 @@ std::vector<std::uint8_t> SIM_WORDLINE_CPLD::save_image() const
 {
     std::vector<std::uint8_t> out(MAGIC, MAGIC + sizeof MAGIC);
     pji_sim_put_le32(out, length);
-    pji_sim_put_le32(out, static_cast<std::uint32_t>(memory.size()));
+    // Mends a state that depended on the word lines only read: an erased word
+    // line (all ones, as a read leaves one it created) is not kept.
+    const auto erased = [](const std::vector<bool>& bits) {
+        return std::find(bits.begin(), bits.end(), false) == bits.end();
+    };
+    pji_sim_put_le32(out, static_cast<std::uint32_t>(std::count_if(
+                              memory.begin(), memory.end(), [&](const auto& row) { return !erased(row.second); })));
     for (const auto& [wl, bits] : memory) {
+        if (erased(bits)) continue;
         pji_sim_put_le32(out, static_cast<std::uint32_t>(wl));
         const std::size_t at = out.size();
         out.resize(at + (length + 7) / 8, 0);
@@ -81,6 +88,9 @@ bool SIM_WORDLINE_CPLD::load_image(const std::vector<std::uint8_t>& image)
         bits.resize(length);
         for (std::uint32_t i = 0; i < length; ++i) bits[i] = (image[at + 4 + i / 8] >> (i % 8)) & 1u;
     }
+    // An erased word line is the one not kept, as save_image writes it.
+    std::erase_if(read,
+                  [](const auto& r) { return std::find(r.second.begin(), r.second.end(), false) == r.second.end(); });
     memory = std::move(read);
     return true;
 }

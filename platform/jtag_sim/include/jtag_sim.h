@@ -79,7 +79,8 @@
 // 1317 bits long less the shorter side of the chain around the device.
 // A flash CPLD whose device information gives its user-flash instructions
 // (ufm_*) has a user flash holding its ten-character silicon-ID text
-// (siid=, default "PEMBRY0000", "\\0" a NUL character; see
+// (siid=; default the device information's ufm_silicon_id, else
+// "PEMBRY0000"; "\\0" a NUL character; see
 // jtag_sim_cpld.h). "cfgdev" gives it the identification logic of the
 // configuration-device variant, which answers
 // the configuration-device IDCODE (0x0100A0DD unless given). Its log holds

@@ -1,6 +1,17 @@
 // The simulated one-time-programmable PROM in the socket of the programming unit.
 #include "jtag_sim_socket_prom.h"
 
+#include "jtag_sim_state.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr char k_magic[8] = {'S', 'I', 'M', 'K', 'R', 'D', '1', '\n'};
+constexpr std::size_t k_header = 12;  // magic, word count
+
+}  // namespace
+
 void SIM_SOCKET_LEVELS::set(std::uint32_t value)
 {
     const std::uint32_t level = value >> 8;
@@ -13,11 +24,52 @@ void SIM_SOCKET_LEVELS::set(std::uint32_t value)
     }
 }
 
-SIM_SOCKET_PROM::SIM_SOCKET_PROM(const SIM_SOCKET_PROM_DESCRIPTION& d, const SIM_SOCKET_LEVELS& levels)
-    : m_words(d.words, 0xFFFFu), m_levels(levels)
+SIM_SOCKET_PROM::SIM_SOCKET_PROM(const SIM_SOCKET_PROM_DESCRIPTION& d, const SIM_SOCKET_LEVELS& levels,
+                                 std::string path)
+    : m_words(d.words, 0xFFFFu), m_levels(levels), m_path(std::move(path))
 {
     for (std::size_t i = 0; i < 8; ++i) m_siid.push_back(i < d.id.size() ? static_cast<unsigned char>(d.id[i]) : 0x20u);
     m_siid.push_back(d.revision & 0xFFFFu);
+    m_saved = save_image();
+    pji_sim_load_state(
+        m_path, k_header + 2 * std::uint64_t{m_words.size()},
+        [this](const std::vector<std::uint8_t>& image, std::string* error) { return load_image(image, error); },
+        "; the PROM starts erased", m_saved);
+}
+
+SIM_SOCKET_PROM::~SIM_SOCKET_PROM()
+{
+    save();
+}
+
+void SIM_SOCKET_PROM::save()
+{
+    if (!m_path.empty()) pji_sim_save_state(m_path, save_image(), "the socket PROM state", m_saved);
+}
+
+// The state file: the magic, the word count, then every word (16 bits).
+std::vector<std::uint8_t> SIM_SOCKET_PROM::save_image() const
+{
+    std::vector<std::uint8_t> out(k_magic, k_magic + sizeof k_magic);
+    pji_sim_put_le32(out, static_cast<std::uint32_t>(m_words.size()));
+    for (const std::uint32_t w : m_words) pji_sim_put_le(out, w, 2);
+    return out;
+}
+
+bool SIM_SOCKET_PROM::load_image(const std::vector<std::uint8_t>& image, std::string* error)
+{
+    auto refuse = [&](const char* why) {
+        if (error) *error = why;
+        return false;
+    };
+    if (image.size() < k_header || !std::equal(k_magic, k_magic + sizeof k_magic, image.begin()))
+        return refuse("not a socket PROM state file");
+    // A file of another array size is another PROM's.
+    if (pji_sim_get_le32(image, 8) != m_words.size() || image.size() != k_header + 2 * m_words.size())
+        return refuse("the socket PROM state file is of another PROM");
+    for (std::size_t i = 0; i < m_words.size(); ++i)
+        m_words[i] = static_cast<std::uint32_t>(pji_sim_get_le(image, k_header + 2 * i, 2));
+    return true;
 }
 
 bool SIM_SOCKET_PROM::get(char name, std::uint32_t& value, PJI_ERROR& e)
@@ -76,6 +128,9 @@ bool SIM_SOCKET_PROM::set(char name, const std::vector<std::uint8_t>& value, PJI
             break;
         case 'o':
             if (!program(v)) e = PJI_INVALID_PARAMETER;
+            // The unit opens no JTAG handle whose release would keep the
+            // words: each programmed group is kept at once.
+            save();
             break;
         case 'K':
             if (m_next_group >= m_results.size()) e = PJI_INVALID_PARAMETER;

@@ -45,8 +45,18 @@ struct SIM_SOCKET_PROM_DESCRIPTION {
 
 class SIM_SOCKET_PROM {
 public:
-    // levels: the unit's supplies (programming needs VCC and VPG on).
-    SIM_SOCKET_PROM(const SIM_SOCKET_PROM_DESCRIPTION& d, const SIM_SOCKET_LEVELS& levels);
+    // levels: the unit's supplies (programming needs VCC and VPG on); path:
+    // the state file its words are kept in ("": they live as long as the chain).
+    SIM_SOCKET_PROM(const SIM_SOCKET_PROM_DESCRIPTION& d, const SIM_SOCKET_LEVELS& levels, std::string path = {});
+    ~SIM_SOCKET_PROM();
+    SIM_SOCKET_PROM(const SIM_SOCKET_PROM&) = delete;
+    SIM_SOCKET_PROM& operator=(const SIM_SOCKET_PROM&) = delete;
+    // Writes the words to the state file when they changed.
+    void save();
+    // The state file's image of the words; load_image takes one only of the
+    // PROM's own size (else false with the reason).
+    std::vector<std::uint8_t> save_image() const;
+    bool load_image(const std::vector<std::uint8_t>& image, std::string* error);
     // False when the name is not one of the PROM's.
     bool get(char name, std::uint32_t& value, PJI_ERROR& e);
     bool set(char name, const std::vector<std::uint8_t>& value, PJI_ERROR& e);
@@ -61,4 +71,6 @@ private:
     std::vector<std::uint8_t> m_results;
     std::uint32_t m_pulse = 0, m_pointer = 0, m_next_group = 0, m_selected = 0;
     const SIM_SOCKET_LEVELS& m_levels;
+    std::string m_path;
+    std::vector<std::uint8_t> m_saved;  // the image last read or written
 };

@@ -1093,6 +1093,56 @@ TEST_F(EndToEndTest, FlashCpldKeepsItsFlashForTheNextRun)
     EXPECT_TRUE(flashes(examined) == input);
 }
 
+// The CPLDs and flash-based FPGAs whose simulated devices take their
+// silicon IDs and programming instructions from their records: each sample
+// programs and verifies on a chain of the device alone, and the device shows
+// the silicon ID its records give.
+TEST_F(EndToEndTest, SamplesOfTheRecordsProgramTheirDevices)
+{
+    const struct {
+        const char* device;
+        const char* siid;  // the silicon ID the run shows ("": none shown)
+    } cases[] = {
+        {"BRV12", "PEMBRY00-54"}, {"BRV20", "PEMBRY04-0"}, {"BRV20E", "PEMBRY07-0"}, {"TEVV20", "PEMBRY10-120"},
+        {"TEV3A36", ""},          {"TEV7B72", ""},         {"TEV7A18", ""},          {"KLDF12", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device);
+        std::string low = c.device;
+        for (char& ch : low) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        pji_sim_reset();
+        load("cable USB-Fennick USB-0 state=" + m_dir.file(low) + "\ndevice " + c.device + "\n");
+        pji_sim_set_clock(std::make_shared<PJI_SIM_MANUAL_CLOCK>());
+        EXPECT_EQ(0, run_jtag({"PV;" + sample(low + ".pof")})) << m_messages.dump();
+        if (*c.siid != 0)
+            EXPECT_NE(m_messages.dump().find(std::string("silicon ID is ") + c.siid), std::string::npos)
+                << m_messages.dump();
+    }
+}
+
+// The one-time-programmable PROM in the socket of data/sim/krd1_socket.chain
+// keeps its words in the state folder: a later process verifies them, and a
+// blank check then fails.
+TEST_F(EndToEndTest, SocketPromKeepsItsWordsForTheNextRun)
+{
+    const std::string chain = chain_with_state("krd1_socket.chain", m_dir.file("state"));
+    ASSERT_FALSE(chain.empty());
+    const std::string pof = sample("krd1p24.pof");
+    auto process = [&](const std::string& operation) {
+        SCOPED_TRACE(operation);
+        pji_sim_reset();  // what the process before held in memory goes
+        load(chain);
+        pji_sim_set_clock(std::make_shared<PJI_SIM_MANUAL_CLOCK>());
+        m_messages.clear();
+        BPGM_FRAMEWORK::reset_instance();
+        return run({"-c", "USB-Fennick", "-m", "SD", "-o", operation + ";" + pof});
+    };
+    EXPECT_EQ(0, process("PV")) << m_messages.dump();
+    EXPECT_EQ(0, process("V")) << m_messages.dump();
+    EXPECT_NE(0, process("B"));
+    EXPECT_NE(m_messages.dump().find("Blank-Check failed on device 1"), std::string::npos) << m_messages.dump();
+}
+
 // SVF files of SRAM object files of another family, played on a chain of
 // its FPGA alone: the FPGA ends configured with the bitstream that the
 // programmer sends for the file itself.

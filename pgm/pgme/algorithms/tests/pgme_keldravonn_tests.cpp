@@ -280,9 +280,9 @@ TEST_F(KeldravonnTest, RefusedRuns)
     EXPECT_TRUE(m_model.words.empty());
     EXPECT_FALSE(m_model.isp);
 
-    // A read instruction that the device does not define (KLDF12 has no
+    // A read instruction that the device does not define (KLDF26 has no
     // margin reads) fails the step with a message instead of scanning bypass.
-    chain(PGM_OP_VERIFY, false, "KLDF12");
+    chain(PGM_OP_VERIFY, false, "KLDF26");
     m_messages.clear();
     push();
     PGME_KELDRAVONN_ALGORITHM alg(&m_programmer, &m_chain, m_programmer.get_chain_id(), 0, false);

@@ -28,6 +28,13 @@ TEST_F(EngineTest, IdcodeOfEveryInstructionTableClass)
     unsigned tested = 0;
     for (const DIZ_IVOICE* d : DIZ_IVOICE_INDEX::get_device_list()) {
         if (!readable(d)) continue;
+        // A PROM behind a controller of another IDCODE answers the
+        // controller's; its own algorithm checks it through the controller.
+        if (const PGMDEV_DEVICE_INFO* info = d->get_info();
+            info && info->get_int_value("dreskan_controller_idcode") > 0 &&
+            static_cast<std::uint32_t>(info->get_int_value("dreskan_controller_idcode")) !=
+                d->jtag_info()->idcode(0).idcode())
+            continue;
         SCOPED_TRACE(d->get_name());
         families.insert(d->get_user_family_type());
         m_elements.clear();

@@ -107,7 +107,7 @@ TEST_F(TevSiid, ReadsTheUserFlashAndChecksTheVariant)
         const char* siid;  // the ten bytes read
     } cases[] = {
         {"siid=PEMBRY0036", true, false, "PEMBRY0036"},
-        {"", true, false, "PEMBRY0000"},
+        {"", true, false, "PEMBRY0036"},  // the silicon ID the device's records give it
         {"siid=PEMBRY04AB", true, false, "PEMBRY04AB"},  // no identification logic answers
         {"siid=PEMBRY04AB cfgdev", true, true, "PEMBRY04AB"},
         {"siid=PEMBRY04AB cfgdev=0x0100A0DF", true, false, "PEMBRY04AB"},  // another IDCODE

@@ -465,7 +465,7 @@ TEST(PcfTree, RecordsWithoutJedecMapTakeAnImage)
     const PGMIO_PCF_FILE_INFO* record = device->get_pcf_info()->get_pcf_file_info(device->get_pcf())->front();
     const PGMIO_BREVAKO_CONSTANTS* brv = record->get_brevako_constants();
     ASSERT_NE(brv, nullptr);
-    ASSERT_EQ(brv->m_n_siid, 2u);
+    ASSERT_EQ(brv->m_n_siid, 5u);  // production, engineering, and the three of one shared IDCODE
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(brv->m_siid), 10), "PEMBRY0036");
     PGMIO_BITFIELD image("Sampler", record->get_device_bit_count(true), false, 0, false, 8192, true);
     PGMIO_PCF_INFO tree;

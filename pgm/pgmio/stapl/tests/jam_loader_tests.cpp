@@ -171,7 +171,7 @@ TEST_F(JamLoaderTest, LegacyLoaderRecordsHoldTheImagePagesAndCompile)
     }
     // The flash database: the shipped part list, last part first, names
     // right-aligned and reversed.
-    EXPECT_NE(text.find("INTEGER V395 = 12;\nINTEGER V396 = 31;\nINTEGER A148[372] = \n"), std::string::npos);
+    EXPECT_NE(text.find("INTEGER V395 = 13;\nINTEGER V396 = 31;\nINTEGER A148[403] = \n"), std::string::npos);
     EXPECT_NE(text.find("0, 0, 0, 0, 0, 0, 54, 49, 83, 68, 82, 75, 20, 20, 0, 0, 0, 28, 65536, 0, 0, 0, 256, 8192, "
                         "-1, 0, 30, 0, 0, 0, 1,\n"),
               std::string::npos);

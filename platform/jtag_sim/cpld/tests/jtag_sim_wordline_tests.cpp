@@ -122,6 +122,7 @@ TEST(SimWordLine, ArrayIsKeptInTheStateFolder)
     EXPECT_EQ(rom.size(), 80u);  // ten values of eight bits
     first->image(6)[3] = false;
     first->image(39)[335] = false;
+    (void)first->image(12);  // a word line only read stays erased: not kept
     const std::vector<bool> six = first->image(6);
     PJI_SIM_WORDLINE_CPLD* second = cpld();  // the first chain goes and saves
     ASSERT_NE(second, nullptr);

@@ -6,6 +6,7 @@
 #include "pgm_fuzz_support.h"
 #include "../jtag_sim_dreskan.h"
 #include "../jtag_sim_krd2.h"
+#include "../jtag_sim_socket_prom.h"
 
 int main(int argc, char** argv)
 {
@@ -19,5 +20,10 @@ int main(int argc, char** argv)
     SIM_KRD2_DESCRIPTION krd2;
     krd2.present = true;
     PGM_FUZZ::write_seed(root, "krd2_state_fuzz", "erased", SIM_KRD2(krd2).save_image());
+    const SIM_SOCKET_LEVELS levels;
+    SIM_SOCKET_PROM_DESCRIPTION socket;
+    socket.present = true;
+    socket.words = 64;
+    PGM_FUZZ::write_seed(root, "socket_prom_state_fuzz", "erased", SIM_SOCKET_PROM(socket, levels).save_image());
     return 0;
 }

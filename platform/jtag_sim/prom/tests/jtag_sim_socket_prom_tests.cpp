@@ -3,8 +3,13 @@
 // bits, and the refusals of malformed requests.
 #include "jtag_sim.h"
 
+#include "pgm_test_support.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -124,4 +129,50 @@ TEST(SimSocketProm, RefusesWhatItCannotDo)
     EXPECT_FALSE(pji_sim_load_chain_text("cable U USB-1 prom_id=SHORT\n", "t", &error));
     EXPECT_NE(error.find("eight characters"), std::string::npos) << error;
     pji_sim_reset();
+}
+
+// With a state folder on the cable line the PROM's words are kept there: a
+// chain loaded again finds what was programmed; a damaged file or one of
+// another PROM size leaves it erased, with the state-file warning.
+TEST(SimSocketProm, WordsAreKeptInTheStateFolder)
+{
+    PGM_TEST::TempDir state;
+    const std::string options = "prom=8 state=" + state.path();
+    PJI_CHAIN* chain = attach(options);
+    ASSERT_EQ(pji_set_parameter(chain, "H", 100), PJI_NO_ERROR);
+    ASSERT_EQ(pji_set_parameter(chain, "u", 125u << 8 | 3), PJI_NO_ERROR);
+    ASSERT_EQ(pji_set_parameter(chain, "u", 120u << 8 | 1), PJI_NO_ERROR);
+    ASSERT_EQ(pji_set_parameter(chain, "I", 1), PJI_NO_ERROR);
+    ASSERT_EQ(words(chain, "o", {2, 25, 0x1234, 0x00FF}), PJI_NO_ERROR);
+    pji_sim_reset();
+
+    chain = attach(options);
+    std::vector<std::uint32_t>* prom = nullptr;
+    ASSERT_EQ(pji_sim_socket_prom(chain, &prom), PJI_NO_ERROR);
+    EXPECT_EQ(*prom, (std::vector<std::uint32_t>{0x1234, 0x00FF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}));
+    EXPECT_EQ(words(chain, "n", {0, 1, 0xFFFF}), PJI_NO_ERROR);
+    EXPECT_EQ(answers(chain, 1), (std::vector<std::uint32_t>{0x1234}));
+    pji_sim_reset();
+    std::string file;
+    for (const auto& entry : std::filesystem::directory_iterator(state.path())) file = entry.path().string();
+    ASSERT_NE(file.find("_socket.prom"), std::string::npos) << file;
+
+    const struct {
+        std::string options, contents, reason;
+    } refused[] = {
+        {"prom=16 state=" + state.path(), "", "of another PROM"},
+        {options, "SIMKRD1\n", "not a socket PROM state file"},
+        {options, std::string("SIMKRD1\n\x08\0\0\0", 12) + "abc", "of another PROM"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.reason);
+        if (!r.contents.empty()) std::ofstream(file, std::ios::binary | std::ios::trunc) << r.contents;
+        PGM_TEST::MessageCapture messages;
+        chain = attach(r.options);
+        ASSERT_EQ(pji_sim_socket_prom(chain, &prom), PJI_NO_ERROR);
+        EXPECT_EQ(std::count(prom->begin(), prom->end(), 0xFFFFu), static_cast<std::ptrdiff_t>(prom->size()));
+        EXPECT_NE(messages.dump().find(r.reason + "; the PROM starts erased"), std::string::npos) << messages.dump();
+        // Nothing changed: the file stays as it was for the chain of its own size.
+        pji_sim_reset();
+    }
 }
