@@ -7,6 +7,7 @@
 #include "jtag_sim_fuses.h"
 #include "jtag_sim_sram.h"
 #include "jtag_sim_kdv_ip.h"
+#include "jtag_sim_sdm.h"
 
 #include <array>
 
@@ -217,6 +218,10 @@ SIM_CHAIN::SIM_CHAIN(const std::vector<SIM_TAP_DESCRIPTION>& taps, const SIM_CAB
             m_sram.push_back(std::make_shared<SIM_SRAM_FPGA>(d.sram));
             m_taps.back()->set_model(m_sram.back());
         }
+        if (d.sdm_mailbox)
+            m_taps.back()->set_register(SDM_MAILBOX_INSTRUCTION,
+                                        sdm_sim_make_mailbox(d.idcode, d.sdm_rsu_layout, d.sdm_flash_bytes,
+                                                             d.sdm_flash_image));
         if (d.hps_fuses) {
             const std::string path = state_file("_hps.fuses");
             m_fuses.emplace_back(i, std::make_unique<SIM_HPS_FUSES>(path));

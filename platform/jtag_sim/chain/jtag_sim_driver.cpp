@@ -149,6 +149,8 @@ void SIM_DEVICE_DB::build(const PJI_DEVICE_DB& base)
             d.tap.sram.config_bits = static_cast<std::uint64_t>(std::max(0LL, info->get_int_value("sram_config_bits")));
             // The system-on-chip FPGA's processor system has a fuse block behind its 10-bit instruction register.
             d.tap.hps_fuses = d.family == 50 && d.tap.ir_length == 10;
+            // A device-manager FPGA answers its mailbox instruction whoever drives it.
+            d.tap.sdm_mailbox = info->use_sdm && d.tap.ir_length >= 4;
             // The word-frame family keeps its configuration frames for partial reconfiguration.
             d.tap.frame_memory = d.family == 61;
             // A flash CPLD whose information gives its user-flash instructions has the user flash.

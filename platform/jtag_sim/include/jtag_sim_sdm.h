@@ -25,6 +25,7 @@
 
 #include "jtag_link.h"
 #include "jtag_sdm_mailbox.h"
+#include "jtag_sim.h"
 
 inline constexpr std::uint32_t SDM_MAILBOX_INSTRUCTION = 0x0A;
 inline constexpr std::uint32_t SDM_MAILBOX_DR_LENGTH = 33;
@@ -130,6 +131,14 @@ void sdm_sim_write_rsu_layout(std::vector<std::uint8_t>& flash);
 // instruction register is too short for the mailbox instruction). *state
 // then points at the device's state (owned by the simulated TAP).
 PJI_ERROR pji_sim_sdm_mailbox(PJI_CHAIN* chain, std::uint32_t position, SDM_SIM_STATE** state);
+
+// A device manager's mailbox register for a device of that IDCODE, its flash
+// as the device line gives it (rsu layout, qspi= size, rpd= bytes). The
+// simulated chain puts one behind the mailbox instruction of every
+// device-manager FPGA; pji_sim_sdm_mailbox finds it there.
+std::shared_ptr<PJI_SIM_DATA_REGISTER> sdm_sim_make_mailbox(
+    std::uint32_t idcode, bool rsu_layout, std::uint32_t flash_bytes,
+    const std::shared_ptr<const std::vector<std::uint8_t>>& flash_image);
 
 // Runs one command packet on a state and gives the reply (header, then
 // data). The mailbox register uses it; tests may call it directly.
