@@ -271,8 +271,15 @@ bool PGMIO_JAM::jam2_generate_global_data(std::ostream& out)
         const PGMIO_PCF_FILE_INFO* record = device_record(i);
         return record != nullptr ? record->get_device_constants() : nullptr;
     };
+    // Mended: the status register's length and bits come from the device's
+    // first record; a flash-based device's flash record (its device record)
+    // has none, so its configuration step refused every play.
     auto jtag_constants = [&](std::uint32_t i) -> const PGMIO_JTAG_CONSTANTS* {
-        const PGMIO_PCF_FILE_INFO* record = device_record(i);
+        const PGM_CHAIN_ELEMENT* element = i < n ? chain[i] : nullptr;
+        const PGMIO_PCF_INFO* info = element != nullptr ? element->get_pcf_info() : nullptr;
+        if (info == nullptr || !info->is_pcf_available() || info->get_tree() == nullptr || info->get_tree()->empty())
+            return nullptr;
+        const PGMIO_PCF_FILE_INFO* record = info->get_tree()->front();
         return record != nullptr ? record->get_jtag_constants() : nullptr;
     };
     // The configuration's status register (A59 bits) and its CONF_DONE bit (A60).

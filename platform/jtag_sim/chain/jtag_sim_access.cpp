@@ -65,6 +65,16 @@ PJI_ERROR pji_sim_set_data_register(PJI_CHAIN* chain, std::uint32_t position, st
     });
 }
 
+PJI_ERROR pji_sim_get_data_register(PJI_CHAIN* chain, std::uint32_t position, std::uint32_t code,
+                                    std::shared_ptr<PJI_SIM_DATA_REGISTER>* reg)
+{
+    return on_sim_chain(chain, [&](SIM_CHAIN* sim) {
+        const PJI_ERROR e = check_position(sim, position);
+        if (e == PJI_NO_ERROR) *reg = sim->tap(position).get_register(code);
+        return e;
+    });
+}
+
 PJI_ERROR pji_sim_get_placeholders(PJI_CHAIN* chain, std::vector<std::uint8_t>* flags)
 {
     return on_sim_chain(chain, [&](SIM_CHAIN* sim) {

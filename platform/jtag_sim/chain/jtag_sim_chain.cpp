@@ -224,7 +224,12 @@ SIM_CHAIN::SIM_CHAIN(const std::vector<SIM_TAP_DESCRIPTION>& taps, const SIM_CAB
             m_sram.push_back(std::make_shared<SIM_SRAM_FPGA>(d.sram));
             m_taps.back()->set_model(m_sram.back());
         }
-        if (d.config_mailbox != 0) m_taps.back()->set_register(d.config_mailbox, sdm_sim_mailbox_register(d.idcode));
+        if (d.sdm_mailbox)
+            m_taps.back()->set_register(SDM_MAILBOX_INSTRUCTION,
+                                        sdm_sim_make_mailbox(d.idcode, d.sdm_rsu_layout, d.sdm_flash_bytes,
+                                                             d.sdm_flash_image));
+        else if (d.config_mailbox != 0)
+            m_taps.back()->set_register(d.config_mailbox, sdm_sim_make_mailbox(d.idcode, false, 0, nullptr));
         if (d.hps_fuses) {
             const std::string path = state_file("_hps.fuses");
             m_fuses.emplace_back(i, std::make_unique<SIM_HPS_FUSES>(path));

@@ -45,6 +45,7 @@ struct SIM_TAP_DESCRIPTION : SIM_TAP_SHAPE {
     SIM_WORDLINE_DESCRIPTION wordline;    // a word-line CPLD
     SIM_KEY_DESCRIPTION keys;             // the design-security key storage of a key family
     bool predefined = false;  // idcode=none defined: known to the server by its position
+    bool sdm_mailbox = false;             // a device-manager FPGA: its mailbox answers from power-up
     bool sdm_rsu_layout = false;          // "rsu": the device manager's flash holds a remote-update layout
     std::string reported_name;            // "name=": the name the server reports instead of the database's
     std::uint32_t sdm_flash_bytes = 0;    // "qspi=": the device manager's flash size (0: the default)

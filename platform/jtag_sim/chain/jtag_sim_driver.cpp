@@ -164,6 +164,8 @@ void SIM_DEVICE_DB::build(const PJI_DEVICE_DB& base)
             d.tap.sram.config_bits = static_cast<std::uint64_t>(std::max(0LL, info->get_int_value("sram_config_bits")));
             // The system-on-chip FPGA's processor system has a fuse block behind its 10-bit instruction register.
             d.tap.hps_fuses = d.family == 50 && d.tap.ir_length == 10;
+            // A device-manager FPGA answers its mailbox instruction whoever drives it.
+            d.tap.sdm_mailbox = info->use_sdm && d.tap.ir_length >= 4;
             // A mailbox-configured FPGA without a device manager answers its mailbox instruction.
             if (const auto mailbox = info->get_int_value("config_mailbox_instruction");
                 mailbox > 0 && mailbox < (1LL << std::min<std::uint32_t>(d.tap.ir_length, 31)))

@@ -263,9 +263,24 @@ std::vector<std::uint32_t> sdm_sim_run_command(SDM_SIM_STATE& s, const std::vect
     }
 }
 
-std::shared_ptr<PJI_SIM_DATA_REGISTER> sdm_sim_mailbox_register(std::uint32_t idcode)
+std::shared_ptr<PJI_SIM_DATA_REGISTER> sdm_sim_make_mailbox(
+    std::uint32_t idcode, bool rsu_layout, std::uint32_t flash_bytes,
+    const std::shared_ptr<const std::vector<std::uint8_t>>& flash_image)
 {
-    return std::make_shared<SDM_MAILBOX_REGISTER>(idcode);
+    auto mailbox = std::make_shared<SDM_MAILBOX_REGISTER>(idcode);
+    SDM_SIM_STATE& s = mailbox->state();
+    if (flash_bytes != 0) s.qspi_bytes = flash_bytes;
+    if (flash_image) {
+        s.qspi.assign(s.qspi_bytes, 0xFF);
+        // The .rpd's bytes in file order (SDM_RPD_LITTLE_ENDIAN); the
+        // chain file checked that they fit.
+        std::copy_n(flash_image->begin(), std::min(flash_image->size(), s.qspi.size()), s.qspi.begin());
+    }
+    if (rsu_layout) {
+        if (s.qspi.empty()) s.qspi.assign(s.qspi_bytes, 0xFF);
+        sdm_sim_write_rsu_layout(s.qspi);
+    }
+    return mailbox;
 }
 
 PJI_ERROR pji_sim_sdm_mailbox(PJI_CHAIN* chain, std::uint32_t position, SDM_SIM_STATE** state)
@@ -281,22 +296,17 @@ PJI_ERROR pji_sim_sdm_mailbox(PJI_CHAIN* chain, std::uint32_t position, SDM_SIM_
     std::shared_ptr<SDM_MAILBOX_REGISTER> mailbox = slot.lock();
     // A register of an earlier chain (reset since) is gone with its TAP.
     if (!mailbox || mailbox->state().idcode != device.idcode) {
-        mailbox = std::make_shared<SDM_MAILBOX_REGISTER>(device.idcode);
-        SDM_SIM_STATE& s = mailbox->state();
-        if (device.sdm_flash_bytes != 0) s.qspi_bytes = device.sdm_flash_bytes;
-        if (device.sdm_flash_image) {
-            s.qspi.assign(s.qspi_bytes, 0xFF);
-            // The .rpd's bytes in file order (SDM_RPD_LITTLE_ENDIAN); the
-            // chain file checked that they fit.
-            std::copy_n(device.sdm_flash_image->begin(), std::min(device.sdm_flash_image->size(), s.qspi.size()),
-                        s.qspi.begin());
+        // The chain's own mailbox of a device-manager FPGA, else one attached now.
+        std::shared_ptr<PJI_SIM_DATA_REGISTER> present;
+        if (pji_sim_get_data_register(chain, position, SDM_MAILBOX_INSTRUCTION, &present) != PJI_NO_ERROR)
+            present.reset();
+        mailbox = std::dynamic_pointer_cast<SDM_MAILBOX_REGISTER>(present);
+        if (!mailbox || mailbox->state().idcode != device.idcode) {
+            mailbox = std::static_pointer_cast<SDM_MAILBOX_REGISTER>(sdm_sim_make_mailbox(
+                device.idcode, device.sdm_rsu_layout, device.sdm_flash_bytes, device.sdm_flash_image));
+            const PJI_ERROR set = pji_sim_set_data_register(chain, position, SDM_MAILBOX_INSTRUCTION, mailbox);
+            if (set != PJI_NO_ERROR) return set;
         }
-        if (device.sdm_rsu_layout) {
-            if (s.qspi.empty()) s.qspi.assign(s.qspi_bytes, 0xFF);
-            sdm_sim_write_rsu_layout(s.qspi);
-        }
-        const PJI_ERROR set = pji_sim_set_data_register(chain, position, SDM_MAILBOX_INSTRUCTION, mailbox);
-        if (set != PJI_NO_ERROR) return set;
         slot = mailbox;
     }
     if (state) *state = &mailbox->state();

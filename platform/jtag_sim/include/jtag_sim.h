@@ -222,6 +222,9 @@ public:
 // for a chain that is not simulated or a position past it.
 PJI_ERROR pji_sim_set_data_register(PJI_CHAIN* chain, std::uint32_t position, std::uint32_t code,
                                     std::shared_ptr<PJI_SIM_DATA_REGISTER> reg);
+// The register set for instruction code at position (null: none).
+PJI_ERROR pji_sim_get_data_register(PJI_CHAIN* chain, std::uint32_t position, std::uint32_t code,
+                                    std::shared_ptr<PJI_SIM_DATA_REGISTER>* reg);
 
 // The placeholder ("dummy") TAPs of a simulated chain: one flag per TAP in
 // chain order, non-zero for a placeholder. PJI_UNKNOWN_HARDWARE for a chain

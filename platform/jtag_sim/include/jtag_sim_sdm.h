@@ -132,9 +132,13 @@ void sdm_sim_write_rsu_layout(std::vector<std::uint8_t>& flash);
 // then points at the device's state (owned by the simulated TAP).
 PJI_ERROR pji_sim_sdm_mailbox(PJI_CHAIN* chain, std::uint32_t position, SDM_SIM_STATE** state);
 
-// A new mailbox register of a device with the identification code: the
-// configuration mailbox that a device's records give it from the start.
-std::shared_ptr<PJI_SIM_DATA_REGISTER> sdm_sim_mailbox_register(std::uint32_t idcode);
+// A device manager's mailbox register for a device of that IDCODE, its flash
+// as the device line gives it (rsu layout, qspi= size, rpd= bytes). The
+// simulated chain puts one behind the mailbox instruction of every
+// device-manager FPGA; pji_sim_sdm_mailbox finds it there.
+std::shared_ptr<PJI_SIM_DATA_REGISTER> sdm_sim_make_mailbox(
+    std::uint32_t idcode, bool rsu_layout, std::uint32_t flash_bytes,
+    const std::shared_ptr<const std::vector<std::uint8_t>>& flash_image);
 
 // Runs one command packet on a state and gives the reply (header, then
 // data). The mailbox register uses it; tests may call it directly.

@@ -109,6 +109,11 @@ public:
     // The loaded instruction selects a register that carries secrets.
     bool holds_secret_instruction() const;
     void set_register(std::uint32_t code, std::shared_ptr<PJI_SIM_DATA_REGISTER> reg);
+    std::shared_ptr<PJI_SIM_DATA_REGISTER> get_register(std::uint32_t code) const
+    {
+        const auto it = m_registers.find(code);
+        return it != m_registers.end() ? it->second : nullptr;
+    }
     void read_state(PJI_SIM_DEVICE_STATE& state) const;
     void set_model(std::shared_ptr<SIM_DEVICE_MODEL> model) { m_model = std::move(model); }
     // Bits of the current DR scan that belong to the other TAPs.

@@ -973,6 +973,40 @@ TEST_F(EndToEndTest, KldFlashImageSvfAndByteCodeProgramTheDeviceAsTheProgrammerD
     EXPECT_NE(0, run_jtag({"V;" + jbc}));
 }
 
+// A KLDA14 file whose STAPL text (and byte code) also carries the SRAM
+// configuration: its configuration step reads the status register of the
+// device's first record, and the play leaves the flash as the programmer's
+// run of the same file leaves it.
+TEST_F(EndToEndTest, KldSramAndFlashStaplProgramsAsTheProgrammerDoes)
+{
+    const std::string pof = sample("klda14.pof");
+    PJI_SIM_INTERNAL_FLASH* flash = nullptr;
+    auto fresh = [&]() {
+        pji_sim_reset();
+        load("cable USB-Fennick USB-0\ndevice KLDA14\n");
+        pji_sim_set_clock(std::make_shared<PJI_SIM_MANUAL_CLOCK>());
+        PJI_HARDWARE hw{};
+        flash = nullptr;
+        if (pji_find_hardware(1u, &hw, 0) != PJI_NO_ERROR || pji_sim_internal_flash(hw.chain, 0, &flash) != PJI_NO_ERROR)
+            return false;
+        for (const auto& [address, value] : flash->programmed_words()) flash->set_word(address, 0xFFFFFFFFu);
+        return true;
+    };
+    ASSERT_TRUE(fresh());
+    ASSERT_EQ(0, run_jtag({"P;" + pof})) << m_messages.dump();
+    const std::map<std::uint32_t, std::uint32_t> expected = flash->programmed_words();
+    ASSERT_FALSE(expected.empty());
+    for (const char* kind : {"jam", "jbc"}) {
+        SCOPED_TRACE(kind);
+        const std::string file = m_dir.file(std::string("klda14.") + kind);
+        ASSERT_EQ(0, convert({"-c", pof, file})) << m_messages.dump();
+        ASSERT_TRUE(fresh());
+        m_messages.clear();
+        EXPECT_EQ(0, run_jtag({"P;" + file})) << m_messages.dump();
+        EXPECT_TRUE(flash->programmed_words() == expected);
+    }
+}
+
 // The flash CPLD chain: one run erases both flashes, programs and verifies
 // a file written for the BRV36 (leaving its CFM words with the done bit,
 // bit 0 of word 0, cleared, and its user flash words); blank-check fails on

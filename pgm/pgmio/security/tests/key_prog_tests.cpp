@@ -595,6 +595,23 @@ TEST_F(EkpFile, UncompressedAndKeyOnlyFamilies)
     EXPECT_FALSE(fs::exists(m_out.file("key.ekp.cfg.svf")));
 }
 
+// A device whose key family has no SVF key sequence (BRM38: the key is
+// declared and the IDCODE checked) gets its key programming file, and a
+// warning instead of the SVF file asked for.
+TEST_F(EkpFile, SvfAskedForAFamilyWithoutSvfSequenceIsNamed)
+{
+    auto e = element("BRM38", std::string(64, 'A'));
+    PGMIO_KEY_PROG_OPTIONS options;
+    options.support_level = 1;
+    options.svf = true;
+    options.skip_creator_notes = true;
+    ASSERT_TRUE(pgmio_generate_element_key_prog_file(*e, options, FIO_PATH())) << m_messages.dump();
+    EXPECT_EQ(ids(), (std::vector<unsigned>{210118, 210965}));
+    EXPECT_TRUE(fs::exists(m_out.file("key.ekp")));
+    EXPECT_FALSE(fs::exists(m_out.file("key.ekp.pgm.svf")));
+    EXPECT_FALSE(fs::exists(m_out.file("key.ekp.cfg.svf")));
+}
+
 // A KLDF12 programming object file whose ICB selects the first
 // configuration flash block, headed by a sound backup record: the key is
 // woven into the ICB words (key bit k at image bit k ^ 31), the marker fills

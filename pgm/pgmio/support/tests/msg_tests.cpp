@@ -49,7 +49,7 @@ TEST(PgmioMsgCatalogue, KindsIdsNamesAndArgumentCounts)
 {
     size_t count = 0;
     const PGMIO_MSG_INFO* cat = pgmio_msg_catalogue(&count);
-    ASSERT_EQ(259u, count);
+    ASSERT_EQ(260u, count);
 
     std::map<MSG_KIND, int> per_kind;
     std::set<unsigned> ids;
@@ -81,7 +81,7 @@ TEST(PgmioMsgCatalogue, KindsIdsNamesAndArgumentCounts)
         EXPECT_EQ(pgmio_msg_find(m.id), &m);
     }
     EXPECT_EQ(130, per_kind[MSG_KIND::ERROR]);
-    EXPECT_EQ(33, per_kind[MSG_KIND::WARNING]);
+    EXPECT_EQ(34, per_kind[MSG_KIND::WARNING]);
     EXPECT_EQ(34, per_kind[MSG_KIND::INFO]);
     EXPECT_EQ(61, per_kind[MSG_KIND::PROMPT]);
     EXPECT_EQ(1, per_kind[MSG_KIND::YES_NO]);
@@ -132,7 +132,7 @@ TEST(PgmioMsgCatalogue, RegistersErrorsWarningsInfoAndExtraIdsButNoPrompts)
     const MSG_POST_TYPE* types = nullptr;
     size_t registered = 0;
     pgmio_msg_registered_ids(&types, &registered);
-    EXPECT_EQ(130u + 33u + 34u + 7u, registered);
+    EXPECT_EQ(130u + 34u + 34u + 7u, registered);
 }
 
 // Every builder: right class, id, format, and its arguments in placeholder
