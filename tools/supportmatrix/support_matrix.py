@@ -953,13 +953,14 @@ class Matrix:
                 [(1, self.target_road, (device, "jic", target)) for target in self.jic_targets])
 
     def target_columns(self):
-        """One FPGA of each family with a sample: the target grids' columns."""
+        """One FPGA of each family with a sample, a listed one before a
+        hidden one: the target grids' columns."""
         seen, columns = set(), []
-        for device in self.rows["fpga"]:
+        for device in sorted(self.rows["fpga"], key=lambda d: d in HIDDEN):
             if self.db[device] not in seen and os.path.isfile(os.path.join(self.r.samples, device.lower() + ".sof")):
                 seen.add(self.db[device])
                 columns.append(device)
-        return columns
+        return sorted(columns, key=self.rows["fpga"].index)
 
     def run_all(self, base, jobs):
         self.shared_dir = tempfile.mkdtemp(dir=base)
@@ -984,14 +985,21 @@ class Matrix:
             shutil.rmtree(work, ignore_errors=True)
 
 
+# The hidden devices of the parts file (flags bit 0).
+HIDDEN = set()
+
+
 def database(build):
-    """(device -> family) of the built parts file, in file order."""
+    """(device -> family) of the built parts file, in file order; notes the
+    hidden devices."""
     devices = {}
     with open(os.path.join(build, "devdb", "pgm_parts.txt"), encoding="utf-8") as f:
         for line in f:
             tokens = line.split("#", 1)[0].split()
             if len(tokens) > 8:
                 devices.setdefault(tokens[0], tokens[2])
+                if tokens[8].isdigit() and int(tokens[8]) & 1:
+                    HIDDEN.add(tokens[0])
     return devices
 
 
