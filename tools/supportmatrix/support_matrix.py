@@ -3,7 +3,7 @@
 of its class.
 
     support_matrix.py <build folder> [--write <table.md>] [--check <table.md>] [--jobs N]
-                      [--rows all|large|others] [--device D] [--slowest N]
+                      [--rows all|large|others] [--device D] [--slowest N] [--programs <build folder>]
 
 The records are grouped by class (by device family):
   - FPGAs, from their sample SRAM object file <build>/samples/<device>.sof
@@ -58,7 +58,9 @@ committed one. The exit code is 1 when a cell is unlisted or (with --check)
 the table differs. --rows large runs only the large devices' roads and
 --rows others the rest (the two tests run beside each other); the other
 cells are then taken from the table given to --check or --write. --slowest
-lists the runs that took most CPU.
+lists the runs that took most CPU. --programs runs the programs of another
+build of the same sources (one without the sanitizers: each run then starts
+in about a tenth of the CPU time), with this build's samples and database.
 
 Regenerate the committed table after a data or code change with
     python3 tools/supportmatrix/support_matrix.py build/check --write docs/support-matrix.md
@@ -286,11 +288,15 @@ def legend(rules, gaps):
 # Running the programs.
 
 class Runner:
-    def __init__(self, build):
+    def __init__(self, build, programs=None):
+        # The programs may come from another build of the same sources (one
+        # without the sanitizers starts about eight times cheaper); the
+        # samples and the device database always from this one.
         self.build = os.path.abspath(build)
-        self.bin = os.path.join(self.build, "bin")
+        programs = os.path.abspath(programs or build)
+        self.bin = os.path.join(programs, "bin")
         self.samples = os.path.join(self.build, "samples")
-        self.svfrun = os.path.join(self.build, "tools", "svfrun", "brenmor_svfrun")
+        self.svfrun = os.path.join(programs, "tools", "svfrun", "brenmor_svfrun")
         env = dict(os.environ)
         env["BRENMOR_DEVDB_DIR"] = os.path.join(self.build, "devdb")
         env.pop("BRENMOR_SIM_CHAIN", None)
@@ -1110,6 +1116,7 @@ def main():
     ap.add_argument("--write")
     ap.add_argument("--check")
     ap.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1))
+    ap.add_argument("--programs", help="the build folder whose programs run (default: the build folder)")
     ap.add_argument("--slowest", type=int, default=0, help="list the N runs that took most CPU time")
     ap.add_argument("--device", action="append", help="only these devices (no table check)")
     ap.add_argument("--relabel", action="store_true",
@@ -1121,7 +1128,7 @@ def main():
 
     rules = read_rules(RULES_FILE)
     gaps = read_gaps(EXPECTED_FILE)
-    runner = Runner(args.build)
+    runner = Runner(args.build, args.programs)
     db = database(runner.build)
     rows = {klass: [] for klass, _ in CLASSES}
     for device, family in db.items():
