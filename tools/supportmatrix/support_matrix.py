@@ -94,6 +94,8 @@ LARGE_FLASH = "KRDQ512"
 # the FPGAs' target grid: their roads are those of the smaller ones, and
 # their images take long to write and read under the sanitizers.
 MAX_FLASH_MBIT = 64
+# Parallel flashes larger than this (in MB) are left out the same way.
+MAX_CFI_MBYTE = 32
 
 # Classes by device family.
 FLASH_FPGA_FAMILIES = {"72"}
@@ -572,12 +574,13 @@ def state_of(folder):
 
 def cof_text(device, flash, sof, out):
     """A conversion setup: the FPGA's sample into a parallel flash that the
-    FPGA's parallel flash loader programs."""
+    FPGA's parallel flash loader programs; the flash then configures the
+    FPGA by passive serial (mode 0), a scheme the FPGA takes."""
     return "\n".join([
         '<?xml version="1.0" encoding="US-ASCII" standalone="yes"?>', "<cof>",
         "\t<eprom_name>%s</eprom_name>" % flash, "\t<flash_loader_device>%s</flash_loader_device>" % device,
         "\t<output_filename>%s</output_filename>" % out, "\t<n_pages>1</n_pages>", "\t<width>1</width>",
-        "\t<mode>14</mode>", "\t<version>10</version>", "\t<sof_data>", "\t\t<start_address>00020000</start_address>",
+        "\t<mode>0</mode>", "\t<version>10</version>", "\t<sof_data>", "\t\t<start_address>00020000</start_address>",
         "\t\t<user_name>Page_0</user_name>", "\t\t<page_flags>1</page_flags>", "\t\t<bit0>",
         "\t\t\t<sof_filename>%s</sof_filename> " % sof, "\t\t</bit0>", "\t</sof_data>", "\t<options>",
         "\t\t<map_file>0</map_file>", "\t\t<option_start_address>0</option_start_address>",
@@ -864,6 +867,11 @@ class Matrix:
         sof = self.sample(fpga, "sof")
         low = "%s_%s" % (fpga.lower(), device.lower())
         if family in CFI_FAMILIES:
+            m = re.search(r"(\d+)(MB|GB)$", device)
+            if m and int(m.group(1)) * (1024 if m.group(2) == "GB" else 1) > MAX_CFI_MBYTE:
+                # Its image (up to 4 GB) takes long to write and read under
+                # the sanitizers: the smaller flashes show the road.
+                return cells
             setup = os.path.join(work, low + ".cof")
             out = os.path.join(work, low + ".pof")
             with open(setup, "w") as f:
@@ -1038,9 +1046,11 @@ def grids(rows, pof_targets, jic_targets, columns):
                 REFERENCE_FPGA.lower(),
         "flash": "Serial flashes: `-d <flash>` and `-d <flash> -m ASx1 -s %s` from `%s.sof`, RPD from the POF, "
                  "active-serial program/verify and examine through the FPGA, the JIC programmed over JTAG through "
-                 "its serial flash loader (above %d Mbit the conversions only). Parallel flashes: a conversion "
-                 "setup (`.cof`) with %s as their parallel flash loader. Cards: `-d <card>`." %
-                 (REFERENCE_FPGA, REFERENCE_FPGA.lower(), MAX_FLASH_MBIT, REFERENCE_FPGA),
+                 "its serial flash loader (above %d Mbit the conversions only). Parallel flashes up to %d MB: a "
+                 "conversion setup (`.cof`) with %s as their parallel flash loader, passive serial. Cards: "
+                 "`-d <card>`. Flashes that need an ini enable run with it on (`PGM_ALLOW_<flash>`, "
+                 "`pgm_allow_cfi4g`)." % (REFERENCE_FPGA, REFERENCE_FPGA.lower(), MAX_FLASH_MBIT, MAX_CFI_MBYTE,
+                                           REFERENCE_FPGA),
         "other": "Records that configure nothing on their own.",
     }
     for klass, title in CLASSES:
