@@ -130,7 +130,8 @@ constexpr SAMPLE_FILE SAMPLE_FILES[] = {
     {"samples", "olv74es.sof", "OLV74ES", 0x5A740002, nullptr, {8, -1, -1}},
     {"samples", "olv38es.sof", "OLV38ES", 0x5A380002, nullptr, {8, -1, -1}},
     {"samples", "olv56es.sof", "OLV56ES", 0x5A560002, nullptr, {8, -1, -1}},
-    {"samples", "vle34n.sof", "VLE34N", 0x5A340002},
+    // Bit 8 set as in vle34.sof: the family offers no user-mode CRC option.
+    {"samples", "vle34n.sof", "VLE34N", 0x5A340002, nullptr, {8, -1, -1}},
     {"samples", "hlw236.sof", "HLW236", 0x5A236001},
     {"samples", "kvv86n.sof", "KVV86N", 0x5A860003, nullptr, {8, -1, -1}},
     {"samples", "kvv293.sof", "KVV293", 0x5A293001, nullptr, {8, -1, -1}},

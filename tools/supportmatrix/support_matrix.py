@@ -3,7 +3,7 @@
 of its class.
 
     support_matrix.py <build folder> [--write <table.md>] [--check <table.md>] [--jobs N]
-                      [--rows all|large|others] [--device D] [--slowest N]
+                      [--rows all|large|others] [--device D] [--slowest N] [--programs <build folder>]
 
 The records are grouped by class (by device family):
   - FPGAs, from their sample SRAM object file <build>/samples/<device>.sof
@@ -58,7 +58,9 @@ committed one. The exit code is 1 when a cell is unlisted or (with --check)
 the table differs. --rows large runs only the large devices' roads and
 --rows others the rest (the two tests run beside each other); the other
 cells are then taken from the table given to --check or --write. --slowest
-lists the runs that took most CPU.
+lists the runs that took most CPU. --programs runs the programs of another
+build of the same sources (one without the sanitizers: each run then starts
+in about a tenth of the CPU time), with this build's samples and database.
 
 Regenerate the committed table after a data or code change with
     python3 tools/supportmatrix/support_matrix.py build/check --write docs/support-matrix.md
@@ -92,6 +94,8 @@ LARGE_FLASH = "KRDQ512"
 # the FPGAs' target grid: their roads are those of the smaller ones, and
 # their images take long to write and read under the sanitizers.
 MAX_FLASH_MBIT = 64
+# Parallel flashes larger than this (in MB) are left out the same way.
+MAX_CFI_MBYTE = 32
 
 # Classes by device family.
 FLASH_FPGA_FAMILIES = {"72"}
@@ -292,11 +296,15 @@ def legend(rules, gaps):
 # Running the programs.
 
 class Runner:
-    def __init__(self, build):
+    def __init__(self, build, programs=None):
+        # The programs may come from another build of the same sources (one
+        # without the sanitizers starts about eight times cheaper); the
+        # samples and the device database always from this one.
         self.build = os.path.abspath(build)
-        self.bin = os.path.join(self.build, "bin")
+        programs = os.path.abspath(programs or build)
+        self.bin = os.path.join(programs, "bin")
         self.samples = os.path.join(self.build, "samples")
-        self.svfrun = os.path.join(self.build, "tools", "svfrun", "brenmor_svfrun")
+        self.svfrun = os.path.join(programs, "tools", "svfrun", "brenmor_svfrun")
         env = dict(os.environ)
         env["BRENMOR_DEVDB_DIR"] = os.path.join(self.build, "devdb")
         env.pop("BRENMOR_SIM_CHAIN", None)
@@ -572,12 +580,13 @@ def state_of(folder):
 
 def cof_text(device, flash, sof, out):
     """A conversion setup: the FPGA's sample into a parallel flash that the
-    FPGA's parallel flash loader programs."""
+    FPGA's parallel flash loader programs; the flash then configures the
+    FPGA by passive serial (mode 0), a scheme the FPGA takes."""
     return "\n".join([
         '<?xml version="1.0" encoding="US-ASCII" standalone="yes"?>', "<cof>",
         "\t<eprom_name>%s</eprom_name>" % flash, "\t<flash_loader_device>%s</flash_loader_device>" % device,
         "\t<output_filename>%s</output_filename>" % out, "\t<n_pages>1</n_pages>", "\t<width>1</width>",
-        "\t<mode>14</mode>", "\t<version>10</version>", "\t<sof_data>", "\t\t<start_address>00020000</start_address>",
+        "\t<mode>0</mode>", "\t<version>10</version>", "\t<sof_data>", "\t\t<start_address>00020000</start_address>",
         "\t\t<user_name>Page_0</user_name>", "\t\t<page_flags>1</page_flags>", "\t\t<bit0>",
         "\t\t\t<sof_filename>%s</sof_filename> " % sof, "\t\t</bit0>", "\t</sof_data>", "\t<options>",
         "\t\t<map_file>0</map_file>", "\t\t<option_start_address>0</option_start_address>",
@@ -868,6 +877,11 @@ class Matrix:
         sof = self.sample(fpga, "sof")
         low = "%s_%s" % (fpga.lower(), device.lower())
         if family in CFI_FAMILIES:
+            m = re.search(r"(\d+)(MB|GB)$", device)
+            if m and int(m.group(1)) * (1024 if m.group(2) == "GB" else 1) > MAX_CFI_MBYTE:
+                # Its image (up to 4 GB) takes long to write and read under
+                # the sanitizers: the smaller flashes show the road.
+                return cells
             setup = os.path.join(work, low + ".cof")
             out = os.path.join(work, low + ".pof")
             with open(setup, "w") as f:
@@ -963,13 +977,14 @@ class Matrix:
                 [(1, self.target_road, (device, "jic", target)) for target in self.jic_targets])
 
     def target_columns(self):
-        """One FPGA of each family with a sample: the target grids' columns."""
+        """One FPGA of each family with a sample, a listed one before a
+        hidden one: the target grids' columns."""
         seen, columns = set(), []
-        for device in self.rows["fpga"]:
+        for device in sorted(self.rows["fpga"], key=lambda d: d in HIDDEN):
             if self.db[device] not in seen and os.path.isfile(os.path.join(self.r.samples, device.lower() + ".sof")):
                 seen.add(self.db[device])
                 columns.append(device)
-        return columns
+        return sorted(columns, key=self.rows["fpga"].index)
 
     def run_all(self, base, jobs):
         self.shared_dir = tempfile.mkdtemp(dir=base)
@@ -994,14 +1009,21 @@ class Matrix:
             shutil.rmtree(work, ignore_errors=True)
 
 
+# The hidden devices of the parts file (flags bit 0).
+HIDDEN = set()
+
+
 def database(build):
-    """(device -> family) of the built parts file, in file order."""
+    """(device -> family) of the built parts file, in file order; notes the
+    hidden devices."""
     devices = {}
     with open(os.path.join(build, "devdb", "pgm_parts.txt"), encoding="utf-8") as f:
         for line in f:
             tokens = line.split("#", 1)[0].split()
             if len(tokens) > 8:
                 devices.setdefault(tokens[0], tokens[2])
+                if tokens[8].isdigit() and int(tokens[8]) & 1:
+                    HIDDEN.add(tokens[0])
     return devices
 
 
@@ -1034,9 +1056,11 @@ def grids(rows, pof_targets, jic_targets, columns):
                 REFERENCE_FPGA.lower(),
         "flash": "Serial flashes: `-d <flash>` and `-d <flash> -m ASx1 -s %s` from `%s.sof`, RPD from the POF, "
                  "active-serial program/verify and examine through the FPGA, the JIC programmed over JTAG through "
-                 "its serial flash loader (above %d Mbit the conversions only). Parallel flashes: a conversion "
-                 "setup (`.cof`) with %s as their parallel flash loader. Cards: `-d <card>`." %
-                 (REFERENCE_FPGA, REFERENCE_FPGA.lower(), MAX_FLASH_MBIT, REFERENCE_FPGA),
+                 "its serial flash loader (above %d Mbit the conversions only). Parallel flashes up to %d MB: a "
+                 "conversion setup (`.cof`) with %s as their parallel flash loader, passive serial. Cards: "
+                 "`-d <card>`. Flashes that need an ini enable run with it on (`PGM_ALLOW_<flash>`, "
+                 "`pgm_allow_cfi4g`)." % (REFERENCE_FPGA, REFERENCE_FPGA.lower(), MAX_FLASH_MBIT, MAX_CFI_MBYTE,
+                                           REFERENCE_FPGA),
         "other": "Records that configure nothing on their own.",
     }
     for klass, title in CLASSES:
@@ -1112,6 +1136,7 @@ def main():
     ap.add_argument("--write")
     ap.add_argument("--check")
     ap.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1))
+    ap.add_argument("--programs", help="the build folder whose programs run (default: the build folder)")
     ap.add_argument("--slowest", type=int, default=0, help="list the N runs that took most CPU time")
     ap.add_argument("--device", action="append", help="only these devices (no table check)")
     ap.add_argument("--relabel", action="store_true",
@@ -1123,7 +1148,7 @@ def main():
 
     rules = read_rules(RULES_FILE)
     gaps = read_gaps(EXPECTED_FILE)
-    runner = Runner(args.build)
+    runner = Runner(args.build, args.programs)
     db = database(runner.build)
     rows = {klass: [] for klass, _ in CLASSES}
     for device, family in db.items():
