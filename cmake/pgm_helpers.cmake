@@ -1,23 +1,86 @@
-# pgm_add_layer(<name> [DEPS <libs...>])
-# Builds the platform layer in the current folder (a shared library, so every
-# deliverable and test sees one copy of its state): every *.cpp beside this
+# pgm_add_layer(<name> [OWN_LIBRARY] [DEPS <libs...>])
+# Builds the platform layer in the current folder: every *.cpp beside this
 # CMakeLists.txt, headers under include/, tests under tests/ as <name>_tests.
+# The code of every layer joins one shared library, pgm_platform (a program
+# loads one object for all the layers, and each layer's state stays single:
+# no layer's code is linked twice). OWN_LIBRARY keeps the layer a shared
+# library of its own: one that programs load by name, or whose outside
+# libraries (Qt, Tcl) only the window programs need.
+# Targets: <name>, what users link (the headers, the outside libraries and
+# the library holding the code); <name>_api, the headers and outside
+# libraries alone (the compiles of other layers); for a pooled layer
+# <name>_obj, the compile of its sources (unity batches, definitions and
+# private includes go there). A dependency on another layer names it.
 function(pgm_add_layer name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_LIBRARY" "" "DEPS" ${ARGN})
+  set(_api_deps)
+  foreach(_d IN LISTS ARG_DEPS)
+    if(_d IN_LIST PGM_PLATFORM_LAYERS)
+      list(APPEND _api_deps ${_d}_api)
+    else()
+      list(APPEND _api_deps ${_d})
+    endif()
+  endforeach()
   file(GLOB _src CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
-  if(_src)
+  if(_src AND ARG_OWN_LIBRARY)
     add_library(${name} SHARED ${_src})
     target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include")
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    add_library(${name}_api INTERFACE)
+    target_link_libraries(${name}_api INTERFACE ${name})
   else()
+    add_library(${name}_api INTERFACE)
+    target_include_directories(${name}_api INTERFACE "${CMAKE_CURRENT_SOURCE_DIR}/include")
+    target_link_libraries(${name}_api INTERFACE ${_api_deps})
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE "${CMAKE_CURRENT_SOURCE_DIR}/include")
-    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+    target_link_libraries(${name} INTERFACE ${name}_api ${ARG_DEPS})
+    if(_src)
+      add_library(${name}_obj OBJECT ${_src})
+      target_link_libraries(${name}_obj PRIVATE ${name}_api)
+      pgm_add_platform_code(${name}_obj)
+      target_link_libraries(${name} INTERFACE pgm_platform)
+    endif()
   endif()
   if(PGM_BUILD_TESTS AND EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/tests")
     pgm_add_test_dir("${CMAKE_CURRENT_SOURCE_DIR}/tests" ${name}_tests ${name})
   endif()
   pgm_add_fuzz_dir("${CMAKE_CURRENT_SOURCE_DIR}/fuzz" ${name})
+endfunction()
+
+# pgm_begin_platform()
+# Before the layers: the one shared library that holds the code of the
+# pooled platform layers (pgm_add_layer, pgm_add_platform_code).
+# It lies in PGM_LIBRARY_DIR with the XML reader module that it loads.
+function(pgm_begin_platform)
+  add_library(pgm_platform SHARED)
+  set_target_properties(pgm_platform PROPERTIES LINKER_LANGUAGE CXX LIBRARY_OUTPUT_DIRECTORY "${PGM_LIBRARY_DIR}")
+endfunction()
+
+# pgm_add_platform_code(<object library>)
+# The compiled sources of a layer (or of an area of one) join pgm_platform,
+# with the outside libraries they link.
+function(pgm_add_platform_code objects)
+  target_link_libraries(pgm_platform PRIVATE ${objects})
+endfunction()
+
+# pgm_collect_targets(<dir> <type> <out-var>)
+# Every target of the given type (EXECUTABLE, SHARED_LIBRARY, ...) that the
+# folder or one below it builds.
+function(pgm_collect_targets dir type out)
+  set(_found)
+  get_property(_targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(_t IN LISTS _targets)
+    get_target_property(_type ${_t} TYPE)
+    if(_type STREQUAL "${type}")
+      list(APPEND _found ${_t})
+    endif()
+  endforeach()
+  get_property(_subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+  foreach(_d IN LISTS _subdirs)
+    pgm_collect_targets("${_d}" ${type} _more)
+    list(APPEND _found ${_more})
+  endforeach()
+  set(${out} ${_found} PARENT_SCOPE)
 endfunction()
 
 # pgm_library_pch(<target> [<header>...])

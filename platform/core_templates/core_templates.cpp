@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "core_crypto.h"
 #include "core_general.h"
 #include "core_settings.h"
 
@@ -15,9 +16,9 @@
 
 BTL_MD5::BTL_MD5()
 {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    if (ctx && EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) != 1) {
-        EVP_MD_CTX_free(ctx);
+    EVP_MD_CTX* ctx = CORE_CRYPTO(EVP_MD_CTX_new)();
+    if (ctx && CORE_CRYPTO(EVP_DigestInit_ex)(ctx, CORE_CRYPTO(EVP_md5)(), nullptr) != 1) {
+        CORE_CRYPTO(EVP_MD_CTX_free)(ctx);
         ctx = nullptr;
     }
     m_ctx = ctx;
@@ -31,13 +32,13 @@ BTL_MD5::BTL_MD5(const std::string& text) : BTL_MD5()
 
 BTL_MD5::~BTL_MD5()
 {
-    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(m_ctx));
+    CORE_CRYPTO(EVP_MD_CTX_free)(static_cast<EVP_MD_CTX*>(m_ctx));
 }
 
 bool BTL_MD5::update(const void* data, std::size_t size)
 {
     if (m_final || !m_ctx || (!data && size > 0)) return false;
-    return size == 0 || EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(m_ctx), data, size) == 1;
+    return size == 0 || CORE_CRYPTO(EVP_DigestUpdate)(static_cast<EVP_MD_CTX*>(m_ctx), data, size) == 1;
 }
 
 bool BTL_MD5::update(const std::string& text)
@@ -62,7 +63,7 @@ void BTL_MD5::finalize()
     if (m_final) return;
     m_final = true;
     unsigned int len = 0;
-    if (m_ctx) EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(m_ctx), m_digest, &len);
+    if (m_ctx) CORE_CRYPTO(EVP_DigestFinal_ex)(static_cast<EVP_MD_CTX*>(m_ctx), m_digest, &len);
 }
 
 std::string BTL_MD5::hex_digest()

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "core_crypto.h"
 #include "prog_bitassembler.h"
 #include "prog_scripting.h"
 
@@ -36,10 +37,10 @@ bool fail(std::string* error, const char* text)
 }
 
 struct PKEY_FREE {
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+    void operator()(EVP_PKEY* k) const { CORE_CRYPTO(EVP_PKEY_free)(k); }
 };
 struct MDCTX_FREE {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+    void operator()(EVP_MD_CTX* c) const { CORE_CRYPTO(EVP_MD_CTX_free)(c); }
 };
 using PKEY = std::unique_ptr<EVP_PKEY, PKEY_FREE>;
 using MDCTX = std::unique_ptr<EVP_MD_CTX, MDCTX_FREE>;
@@ -54,17 +55,18 @@ std::vector<uint8_t> sha384(const uint8_t* data, size_t size)
 {
     std::vector<uint8_t> digest(48);
     unsigned int n = 0;
-    if (EVP_Digest(data, size, digest.data(), &n, EVP_sha384(), nullptr) != 1 || n != 48) digest.clear();
+    if (CORE_CRYPTO(EVP_Digest)(data, size, digest.data(), &n, CORE_CRYPTO(EVP_sha384)(), nullptr) != 1 || n != 48)
+        digest.clear();
     return digest;
 }
 
 std::vector<uint8_t> public_der(EVP_PKEY* key)
 {
-    const int n = i2d_PUBKEY(key, nullptr);
+    const int n = CORE_CRYPTO(i2d_PUBKEY)(key, nullptr);
     if (n <= 0) return {};
     std::vector<uint8_t> der(static_cast<size_t>(n));
     uint8_t* p = der.data();
-    if (i2d_PUBKEY(key, &p) != n) return {};
+    if (CORE_CRYPTO(i2d_PUBKEY)(key, &p) != n) return {};
     return der;
 }
 
@@ -86,9 +88,9 @@ uint8_t* PGM_PYTHON_MGR::sign_compact_ccert(uint32_t& out_size, const uint8_t* d
         return nullptr;
     }
     PKEY key;
-    if (BIO* bio = BIO_new_file(pem_file.c_str(), "r")) {
-        key.reset(PEM_read_bio_PrivateKey(bio, nullptr, no_passphrase, nullptr));
-        BIO_free(bio);
+    if (BIO* bio = CORE_CRYPTO(BIO_new_file)(pem_file.c_str(), "r")) {
+        key.reset(CORE_CRYPTO(PEM_read_bio_PrivateKey)(bio, nullptr, no_passphrase, nullptr));
+        CORE_CRYPTO(BIO_free)(bio);
     }
     if (!key) {
         fail(error, "The signing key file holds no readable private key.");
@@ -103,10 +105,12 @@ uint8_t* PGM_PYTHON_MGR::sign_compact_ccert(uint32_t& out_size, const uint8_t* d
     out.resize(size + CHAIN_HEAD);
     out.insert(out.end(), root.begin(), root.end());
     out.insert(out.end(), der.begin(), der.end());
-    MDCTX ctx(EVP_MD_CTX_new());
+    MDCTX ctx(CORE_CRYPTO(EVP_MD_CTX_new)());
     size_t sig_size = 0;
-    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha384(), nullptr, key.get()) != 1 ||
-        EVP_DigestSign(ctx.get(), nullptr, &sig_size, nullptr, 0) != 1 || sig_size == 0 || sig_size > MAX_PART) {
+    if (!ctx ||
+        CORE_CRYPTO(EVP_DigestSignInit)(ctx.get(), nullptr, CORE_CRYPTO(EVP_sha384)(), nullptr, key.get()) != 1 ||
+        CORE_CRYPTO(EVP_DigestSign)(ctx.get(), nullptr, &sig_size, nullptr, 0) != 1 || sig_size == 0 ||
+        sig_size > MAX_PART) {
         fail(error, "The signing key cannot sign.");
         return nullptr;
     }
@@ -118,7 +122,7 @@ uint8_t* PGM_PYTHON_MGR::sign_compact_ccert(uint32_t& out_size, const uint8_t* d
     put32(out.data() + size + 8, uint32_t(root.size()));
     put32(out.data() + size + 12, uint32_t(der.size()));
     std::vector<uint8_t> sig(sig_size);
-    if (EVP_DigestSign(ctx.get(), sig.data(), &sig_size, out.data(), out.size()) != 1) {
+    if (CORE_CRYPTO(EVP_DigestSign)(ctx.get(), sig.data(), &sig_size, out.data(), out.size()) != 1) {
         fail(error, "The signing key cannot sign.");
         return nullptr;
     }
@@ -148,7 +152,7 @@ bool PGM_PYTHON_MGR::verify_compact_cert_keychain(const std::string& script, con
     const uint8_t* der = root + r;
     const uint8_t* sig = der + p;
     const uint8_t* cursor = der;
-    PKEY key(d2i_PUBKEY(nullptr, &cursor, long(p)));
+    PKEY key(CORE_CRYPTO(d2i_PUBKEY)(nullptr, &cursor, long(p)));
     if (!key || cursor != der + p) return fail(error, "The certificate's public key is malformed.");
     if (sha384(der, p) != std::vector<uint8_t>(root, root + r))
         return fail(error, "The certificate's public key is not the one of its root key.");
@@ -156,9 +160,10 @@ bool PGM_PYTHON_MGR::verify_compact_cert_keychain(const std::string& script, con
     // signature length word as 0.
     std::vector<uint8_t> signed_bytes(data, sig);
     put32(signed_bytes.data() + cert + 16, 0);
-    MDCTX ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha384(), nullptr, key.get()) != 1 ||
-        EVP_DigestVerify(ctx.get(), sig, s, signed_bytes.data(), signed_bytes.size()) != 1)
+    MDCTX ctx(CORE_CRYPTO(EVP_MD_CTX_new)());
+    if (!ctx ||
+        CORE_CRYPTO(EVP_DigestVerifyInit)(ctx.get(), nullptr, CORE_CRYPTO(EVP_sha384)(), nullptr, key.get()) != 1 ||
+        CORE_CRYPTO(EVP_DigestVerify)(ctx.get(), sig, s, signed_bytes.data(), signed_bytes.size()) != 1)
         return fail(error, "The certificate's signature does not hold.");
     return true;
 }

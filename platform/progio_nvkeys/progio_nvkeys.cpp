@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "core_crypto.h"
 #include "core_settings.h"
 
 namespace {
@@ -18,27 +19,35 @@ const EVP_CIPHER* select_cipher(uint32_t mode, uint32_t n_key_bits)
     if (k < 0) return nullptr;
     switch (mode) {
         case 5:
-            return k == 0 ? EVP_aes_128_cbc() : k == 1 ? EVP_aes_192_cbc() : EVP_aes_256_cbc();
+            return k == 0   ? CORE_CRYPTO(EVP_aes_128_cbc)()
+                   : k == 1 ? CORE_CRYPTO(EVP_aes_192_cbc)()
+                            : CORE_CRYPTO(EVP_aes_256_cbc)();
         case 7:
-            return k == 0 ? EVP_aes_128_ctr() : k == 1 ? EVP_aes_192_ctr() : EVP_aes_256_ctr();
+            return k == 0   ? CORE_CRYPTO(EVP_aes_128_ctr)()
+                   : k == 1 ? CORE_CRYPTO(EVP_aes_192_ctr)()
+                            : CORE_CRYPTO(EVP_aes_256_ctr)();
         case 8:
-            return k == 0 ? EVP_aes_128_ofb() : k == 1 ? EVP_aes_192_ofb() : EVP_aes_256_ofb();
+            return k == 0   ? CORE_CRYPTO(EVP_aes_128_ofb)()
+                   : k == 1 ? CORE_CRYPTO(EVP_aes_192_ofb)()
+                            : CORE_CRYPTO(EVP_aes_256_ofb)();
         case 23:
-            return k == 0 ? EVP_aes_128_cfb128() : k == 1 ? EVP_aes_192_cfb128() : EVP_aes_256_cfb128();
+            return k == 0   ? CORE_CRYPTO(EVP_aes_128_cfb128)()
+                   : k == 1 ? CORE_CRYPTO(EVP_aes_192_cfb128)()
+                            : CORE_CRYPTO(EVP_aes_256_cfb128)();
         default:
             return nullptr;
     }
 }
 
 struct CTX_FREE {
-    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+    void operator()(EVP_CIPHER_CTX* ctx) const { CORE_CRYPTO(EVP_CIPHER_CTX_free)(ctx); }
 };
 
 }  // namespace
 
 PGM_AES::PGM_AES()
 {
-    if (EVP_aes_256_ctr() == nullptr) {
+    if (CORE_CRYPTO(EVP_aes_256_ctr)() == nullptr) {
         m_level = PGM_AES_NOT_SUPPORTED;
         return;
     }
@@ -82,14 +91,15 @@ PGM_AES_ERROR_CODE PGM_AES::do_something(const uint8_t* in, uint8_t* out, uint32
     source.resize(n_out_bytes, 0);
     std::vector<uint8_t> result(n_out_bytes + 16, 0);
 
-    std::unique_ptr<EVP_CIPHER_CTX, CTX_FREE> ctx(EVP_CIPHER_CTX_new());
+    std::unique_ptr<EVP_CIPHER_CTX, CTX_FREE> ctx(CORE_CRYPTO(EVP_CIPHER_CTX_new)());
     int n1 = 0, n2 = 0;
-    const bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), cipher, nullptr, key, iv_block) == 1 &&
-                    EVP_CIPHER_CTX_set_padding(ctx.get(), 0) == 1 &&
-                    EVP_EncryptUpdate(ctx.get(), result.data(), &n1, source.data(), int(source.size())) == 1 &&
-                    EVP_EncryptFinal_ex(ctx.get(), result.data() + n1, &n2) == 1 && size_t(n1 + n2) == n_out_bytes;
-    OPENSSL_cleanse(iv_block, sizeof iv_block);
-    OPENSSL_cleanse(source.data(), source.size());
+    const bool ok =
+        ctx && CORE_CRYPTO(EVP_EncryptInit_ex)(ctx.get(), cipher, nullptr, key, iv_block) == 1 &&
+        CORE_CRYPTO(EVP_CIPHER_CTX_set_padding)(ctx.get(), 0) == 1 &&
+        CORE_CRYPTO(EVP_EncryptUpdate)(ctx.get(), result.data(), &n1, source.data(), int(source.size())) == 1 &&
+        CORE_CRYPTO(EVP_EncryptFinal_ex)(ctx.get(), result.data() + n1, &n2) == 1 && size_t(n1 + n2) == n_out_bytes;
+    CORE_CRYPTO(OPENSSL_cleanse)(iv_block, sizeof iv_block);
+    CORE_CRYPTO(OPENSSL_cleanse)(source.data(), source.size());
     if (!ok) return PGM_AES_ERROR_CIPHER;
     std::memcpy(out, result.data(), n_out_bytes);
     *n_out_bits = n_out;
@@ -99,5 +109,5 @@ PGM_AES_ERROR_CODE PGM_AES::do_something(const uint8_t* in, uint8_t* out, uint32
 bool pgm_aes_random_bytes(uint8_t* out, size_t n)
 {
     if (n == 0) return true;
-    return out != nullptr && n <= size_t(INT32_MAX) && RAND_bytes(out, int(n)) == 1;
+    return out != nullptr && n <= size_t(INT32_MAX) && CORE_CRYPTO(RAND_bytes)(out, int(n)) == 1;
 }

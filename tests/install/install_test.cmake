@@ -37,6 +37,15 @@ function(run expected)
   set(out "${out}" PARENT_SCOPE)
 endfunction()
 
+# Start-up: the libraries a conversion loads link neither the XML library
+# nor the cryptographic one (both load on first use), and the layers are one
+# library.
+execute_process(COMMAND readelf -d "${P}/bin/brenmor_convert" "${P}/lib/libprogio.so" "${P}/lib/libpgm_platform.so"
+                OUTPUT_VARIABLE dyn RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR dyn MATCHES "NEEDED[^\n]*(xerces|libcrypto|libcore_|libprog_|libjtag_)")
+  message(FATAL_ERROR "brenmor_convert links a library it should load on first use, or a layer of its own\n${dyn}")
+endif()
+
 run(0 "${P}/bin/brenmor_convert" --help)
 if(NOT out MATCHES "--convert")
   message(FATAL_ERROR "the installed help was not found\n${out}")
@@ -45,6 +54,15 @@ run(0 "${P}/bin/brenmor_convert" -c -d KRD2P20 "${P}/share/brenmor/samples/orb14
 run(0 "${P}/bin/brenmor_convert" -i "${WORK}/orb140.pof")
 if(NOT out MATCHES "KRD2P20")
   message(FATAL_ERROR "brenmor_convert -i does not name the device\n${out}")
+endif()
+# A conversion setup file is XML: its reader, in the XML reader module beside
+# the libraries, is found in the moved prefix and reports where the text
+# breaks off.
+file(WRITE "${WORK}/broken.cof" "<?xml version=\"1.0\" encoding=\"US-ASCII\" standalone=\"yes\"?>\n<cof>\n<eprom_name>\n")
+execute_process(COMMAND "${P}/bin/brenmor_convert" -c "${WORK}/broken.cof" WORKING_DIRECTORY "${WORK}"
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(rc EQUAL 0 OR NOT "${out}${err}" MATCHES "Error in file [^\n]*broken.cof at line [0-9]+")
+  message(FATAL_ERROR "the XML reader of the moved prefix did not read the setup file: exit code ${rc}\n${out}${err}")
 endif()
 set(ENV{BRENMOR_SIM_CHAIN} "${P}/share/brenmor/sim/demo.chain")
 # (not through run(): the operation's semicolon would split the argument)

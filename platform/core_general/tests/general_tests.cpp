@@ -313,7 +313,7 @@ TEST(GenFolders, ModuleAndProject)
     EXPECT_EQ(exe.rfind("core_general_tests"), exe.size() - std::string("core_general_tests").size());
     EXPECT_EQ(gen_get_module_path(), exe.substr(0, exe.find_last_of('/') + 1));
     std::string lib = gen_get_module_fullpath(reinterpret_cast<const void*>(&gen_get_temp_path));
-    EXPECT_NE(lib.find("core_general"), std::string::npos) << lib;
+    EXPECT_NE(lib.find("pgm_platform"), std::string::npos) << lib;
     {
         PGM_TEST::EnvOverride env("BRENMOR_PROJECT_DIR", "/some/project/");
         EXPECT_EQ(gen_get_project_dir_path(), "/some/project");

@@ -1,3 +1,5 @@
+#include <dlfcn.h>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -49,9 +51,12 @@ TEST(CoreThreadsMutex, TryLockTakesOnlyAFreeMutex)
 }
 
 // This layer's own shared library is a real library to copy around.
+// A small library of the process to copy and load again: zlib, which the
+// platform library links (a second copy of an instrumented library of ours
+// would register its globals twice under AddressSanitizer).
 std::string own_library()
 {
-    return gen_get_module_fullpath(reinterpret_cast<const void*>(&thr_drl_load));
+    return gen_get_module_fullpath(dlsym(RTLD_DEFAULT, "zlibVersion"));
 }
 
 TEST(CoreThreadsLibrary, LoadsByAbsolutePathAndRefusesUnsafePaths)

@@ -7,7 +7,7 @@
 #include <xercesc/sax2/Attributes.hpp>
 #include <xercesc/sax2/DefaultHandler.hpp>
 
-#include "core_xml.h"
+#include "core_xml_sax.h"
 #include "pgm_test_support.h"
 
 namespace {
@@ -158,4 +158,16 @@ TEST(CoreXml, NestingDepthIsCheckedBeforeParsing)
     EXPECT_TRUE(xml_check_nesting("<a>\n<b>\n</b><b></b>\n</a>", 2));
     EXPECT_FALSE(xml_check_nesting("<a>\n<b>\n<c>", 2, &error));
     EXPECT_EQ(error, "line 3: the elements nest more than 2 deep");
+}
+
+// The readers' entries are found by name in the XML reader module (the test
+// links the module, which is the same file the loader opens).
+TEST(CoreXml, ReaderEntriesAreFoundByName)
+{
+    std::string error;
+    for (const char* name : {"pgm_common_xml_check_xsd", "pgm_common_xml_parse", "pgmio_xml_read_ips_file",
+                             "pgmio_xml_read_cof"})
+        EXPECT_NE(xml_reader_entry(name, &error), nullptr) << name << ": " << error;
+    EXPECT_EQ(xml_reader_entry("pgm_no_such_reader", &error), nullptr);
+    EXPECT_NE(error.find("pgm_no_such_reader"), std::string::npos) << error;
 }

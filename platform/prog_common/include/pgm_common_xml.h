@@ -2,7 +2,8 @@
 // with its attribute registry and owned children, the writer, the reader
 // that builds element trees through registered factories, and the schema
 // check. Xerces-C does the reading, set up through core_xml (one
-// initialisation per process, nothing loaded beside the input).
+// initialisation per process, nothing loaded beside the input), in the XML
+// reader module that is loaded on the first read or check.
 #pragma once
 
 #include <cstdint>
