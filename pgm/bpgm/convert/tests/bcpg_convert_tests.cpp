@@ -5,6 +5,8 @@
 // report checked against md5sum.
 #include <gtest/gtest.h>
 
+#include "core_settings.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -232,7 +234,11 @@ TEST(ConvertEndToEnd, FaultInjectionFiles)
         if (!map.empty())
             ini = std::make_unique<PGM_TEST::EnvOverride>(
                 "BRENMOR_INI", dir.write("brenmor.ini", "user_defined_fif_smh_file = " + map + "\n"));
+        // Settings an earlier run of this process kept in memory (a setup
+        // file's options) must not hide the settings file named here.
+        cfg_close_ini_file();
         const RUN r = convert({"-c", "-o", "create_fif_file=ON", sample(sof), dir.file(stem + ".rbf")});
+        cfg_close_ini_file();
         EXPECT_EQ(r.code, 0) << dump(r);
         return bytes_of(dir.file(stem + ".fif"));
     };

@@ -174,9 +174,9 @@ TEST(Prechecks, PrecheckListCases)
          1,
          {210044}},
         {"KRD2 device with one page", "out.pof", "KRD2P20", 1, [](JOB& j) { j.add("tmb52.sof"); }, 0, {}},
-        {"flash outside every configuration-device kind",
+        {"configuration device outside every configuration-device kind",
          "out.pof",
-         "CFI_8MB",
+         "KRDF32",
          1,
          [](JOB& j) {
              j.job->set_passive_prog_mode(PGMIO_CONFIG_FPP);
