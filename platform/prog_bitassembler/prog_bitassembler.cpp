@@ -224,12 +224,14 @@ bool read_container(const std::string& path, CONTAINER& c, std::string& reason)
         payload.resize(length);
         if (!stream.read(payload.data(), length)) return cut_short();
         const char* text = reinterpret_cast<const char*>(payload.data());
+        // An empty packet has no storage: its text is empty, never read.
+        const auto text_length = [&](size_t most) { return most == 0 ? size_t(0) : strnlen(text, most); };
         if (tag == 2 && length > 0) {
-            c.device_name.assign(text, strnlen(text, length - 1));
+            c.device_name.assign(text, text_length(length - 1));
         } else if (tag == 1) {
-            c.creator.assign(text, strnlen(text, length));
+            c.creator.assign(text, text_length(length));
         } else if (tag == BITASM_PTAG_OPTIONS || tag == BITASM_PTAG_SECOND_OPTIONS) {
-            c.options[tag - BITASM_PTAG_OPTIONS].emplace(text, strnlen(text, length));
+            c.options[tag - BITASM_PTAG_OPTIONS].emplace(text, text_length(length));
         } else if (tag == 52) {
             c.prog_mode = static_cast<int32_t>(le(payload.data(), 4));
         } else if (tag == 29) {

@@ -425,6 +425,9 @@ TEST(BitAssembler, ContainerReadAsAStream)
         {"cut inside a packet head", whole.substr(0, 14), "a packet runs past the end of the file"},
         {"too short", "SOF", "the file is too short"},
         {"no device", container("SOF", {{8, "\x00\x00"}}), "the file names no device"},
+        // Empty maker and options packets hold no text to read.
+        {"empty text packets", container("SOF", {{1, ""}, {BITASM_PTAG_OPTIONS, ""}, {8, "\x00\x00"}}),
+         "the file names no device"},
         {"design record too large", huge_record,
          "a design record holds 83886080 bytes, more than the 67108864 a design can need"},
     };
