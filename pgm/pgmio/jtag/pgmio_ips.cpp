@@ -14,13 +14,6 @@ namespace {
 
 const char* const SOURCE = "pgm/pgmio/pgmio_ips";
 
-template <class MSG>
-void post(MSG* msg)
-{
-    msg->post();
-    delete msg;
-}
-
 std::string escape_attribute(const char* text)
 {
     std::string out;
@@ -55,7 +48,7 @@ bool pgmio_write_ips_file(const PGM_JTAG_BSR* jtag_bsr, const std::string& devic
     FIO_BIN_OFILE out;
     if (!out.open(path) || !out.write(text.data(), text.size()) || !out.close()) {
         out.discard();
-        post(pgmio_msg_file_io_error(path.fullpath()));
+        pgmio_post(pgmio_msg_file_io_error(path.fullpath()));
         return false;
     }
     return true;
@@ -66,7 +59,7 @@ bool pgmio_read_ips_file(PGM_CHAIN_ELEMENT* element, const FIO_PATH& path)
     std::string reason;
     const auto read = reinterpret_cast<PGMIO_READ_IPS_FILE>(xml_reader_entry("pgmio_xml_read_ips_file", &reason));
     if (read == nullptr) {
-        post(pgmio_msg_bsr_init_error(reason));
+        pgmio_post(pgmio_msg_bsr_init_error(reason));
         return false;
     }
     return read(element, path);

@@ -240,29 +240,14 @@ void remove_temporary_byte_code(const std::string& jbc)
 }
 
 // Expands a gzip-compressed byte-code file into a temporary byte-code file
-// (mode 0600) named in *jbc, bounded by the largest device image.
+// (mode 0600) named in *jbc, a block at a time, bounded by the largest
+// device image.
 bool expand_compressed_byte_code(const std::string& path, std::string* jbc)
 {
     jbc->clear();
     BTL_ZIFSTREAM in(path);
     if (!in) {
         pgmio_post(pgmio_msg_file_io_error(path));
-        return false;
-    }
-    std::vector<char> bytes;
-    char block[65536];
-    while (in) {
-        in.read(block, sizeof block);
-        const std::streamsize got = in.gcount();
-        if (got <= 0) break;
-        if (bytes.size() + size_t(got) > PGMIO_MAX_DEVICE_IMAGE_BYTES) {
-            pgmio_refuse_oversized_file(path, bytes.size() + size_t(got), "byte-code");
-            return false;
-        }
-        bytes.insert(bytes.end(), block, block + got);
-    }
-    if (in.bad() || bytes.empty()) {
-        pgmio_post(pgmio_msg_fail_to_parse_file("byte-code", path, "The compressed file is damaged or empty."));
         return false;
     }
     const std::string temp = gen_create_temp_file_with_extension("", "JBC", ".jbc");
@@ -272,7 +257,20 @@ bool expand_compressed_byte_code(const std::string& path, std::string* jbc)
     }
     *jbc = temp;
     std::ofstream o(temp, std::ios::binary | std::ios::trunc);
-    o.write(bytes.data(), std::streamsize(bytes.size()));
+    std::uint64_t total = 0;
+    char block[65536];
+    while (in && o) {
+        in.read(block, sizeof block);
+        const std::streamsize got = in.gcount();
+        if (got <= 0) break;
+        total += std::uint64_t(got);
+        if (pgmio_refuse_oversized_file(path, total, "byte-code")) return false;
+        o.write(block, got);
+    }
+    if (in.bad() || total == 0) {
+        pgmio_post(pgmio_msg_fail_to_parse_file("byte-code", path, "The compressed file is damaged or empty."));
+        return false;
+    }
     o.close();
     if (!o) {
         pgmio_post(pgmio_msg_file_io_error(temp));

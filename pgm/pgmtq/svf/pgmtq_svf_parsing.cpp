@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "core_general.h"
 #include "core_messages.h"
@@ -77,6 +78,15 @@ constexpr HEX_TABLE k_hex;
 bool blank_char(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// The text without its leading and trailing blanks.
+std::string_view trim_blanks(std::string_view text)
+{
+    std::size_t first = 0, last = text.size();
+    while (first < last && blank_char(text[first])) ++first;
+    while (last > first && blank_char(text[last - 1])) --last;
+    return text.substr(first, last - first);
 }
 
 std::uint32_t field_bytes(std::uint32_t length)
@@ -165,11 +175,12 @@ void PGMTQ_SVF_PARSING::log_line(const char* format, int type)
 // Helpers
 // ---------------------------------------------------------------------------
 
-std::string PGMTQ_SVF_PARSING::strip_comment(const std::string& line)
+std::string PGMTQ_SVF_PARSING::strip_comment(std::string line)
 {
     std::size_t at = line.find('!');
     if (at == std::string::npos) at = line.find('/');
-    return at == std::string::npos ? line : line.substr(0, at);
+    if (at != std::string::npos) line.resize(at);
+    return line;
 }
 
 bool PGMTQ_SVF_PARSING::find_tap_state(const std::string& token, int* index)
@@ -433,14 +444,10 @@ bool PGMTQ_SVF_PARSING::handle_line(std::string_view text, std::string& line, st
         log_line("Invalid character at line %d", PGMTQ_LOG_ERROR);
         return false;
     }
-    std::size_t first = 0, last = text.size();
-    while (first < last && blank_char(text[first])) ++first;
-    while (last > first && blank_char(text[last - 1])) --last;
-    if (first == last || text[first] == '!' || text[first] == '/') return true;
-    line.assign(text.data() + first, last - first);
-    std::size_t cut = line.find('!');
-    if (cut == std::string::npos) cut = line.find('/');
-    if (cut != std::string::npos) line.resize(cut);
+    const std::string_view words = trim_blanks(text);
+    if (words.empty() || words[0] == '!' || words[0] == '/') return true;
+    line.assign(words);
+    line = strip_comment(std::move(line));
     stl_toupper(line);
     for (std::size_t at = 0; next_token(line, at, token);) {
         if (m_stop.load()) break;
@@ -459,16 +466,13 @@ bool PGMTQ_SVF_PARSING::data_line(std::string_view text, bool& handled)
     const bool scan = c == PGMTQ_SVF_SIR || c == PGMTQ_SVF_SDR || c == PGMTQ_SVF_HIR || c == PGMTQ_SVF_HDR ||
                       c == PGMTQ_SVF_TIR || c == PGMTQ_SVF_TDR;
     if (!scan || (m_scan_syntax.step != 3 && m_scan_syntax.step != 4)) return true;
-    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-    std::size_t first = 0, last = text.size();
-    while (first < last && blank_char(char(in[first]))) ++first;
-    while (last > first && blank_char(char(in[last - 1]))) --last;
-    if (first == last) return true;  // blank: the general road skips it
-    for (std::size_t i = first; i < last; ++i)
-        if (k_hex.v[in[i]] & NOT_HEX) return true;
+    const std::string_view digits = trim_blanks(text);
+    if (digits.empty()) return true;  // blank: the general road skips it
+    for (const char d : digits)
+        if (k_hex.v[static_cast<unsigned char>(d)] & NOT_HEX) return true;
     handled = true;
     if (m_stop.load()) return true;
-    if (!append_hex_digits(text.data() + first, last - first, scan_of(c).length, m_scan_syntax, true)) return false;
+    if (!append_hex_digits(digits.data(), digits.size(), scan_of(c).length, m_scan_syntax, true)) return false;
     m_scan_syntax.step = 4;
     m_complete = false;
     return true;

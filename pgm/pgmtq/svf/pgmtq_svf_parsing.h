@@ -79,7 +79,7 @@ public:
     int line_number() const { return m_line_number; }
 
     // Helpers with fixed meanings, public for the tests.
-    static std::string strip_comment(const std::string& line);
+    static std::string strip_comment(std::string line);
     static bool find_tap_state(const std::string& token, int* index);
     static bool is_real_number(const std::string& token);
     // Hz of a FREQUENCY value; false when the value is malformed, has no

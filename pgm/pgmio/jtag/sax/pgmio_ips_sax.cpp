@@ -2,6 +2,7 @@
 // through a SAX2 handler, in the XML reader module (libpgm_xml).
 #include "pgmio_ips_sax.h"
 
+#include "pgmio_bsr_doc.h"
 #include "pgmio_ips_export.h"
 
 #include <cctype>
@@ -30,13 +31,6 @@ using namespace xercesc;
 namespace {
 
 const char* const SOURCE = "pgm/pgmio/pgmio_ips";
-
-template <class MSG>
-void post(MSG* msg)
-{
-    msg->post();
-    delete msg;
-}
 
 bool same_name_ignoring_case(const std::string& a, const char* b)
 {
@@ -140,7 +134,7 @@ void PGMIO_BSR_DOC::endDocument()
 
 void PGMIO_BSR_DOC::post_xml_error(const SAXParseException& e)
 {
-    post(pgmio_msg_xml_error(xml_to_utf8(e.getSystemId()), static_cast<int>(e.getLineNumber()),
+    pgmio_post(pgmio_msg_xml_error(xml_to_utf8(e.getSystemId()), static_cast<int>(e.getLineNumber()),
                              static_cast<int>(e.getColumnNumber()), xml_to_utf8(e.getMessage())));
     m_error = UNKNOWN_ERROR;
 }
@@ -168,22 +162,22 @@ void PGMIO_BSR_DOC::report_error() const
     const std::string& path = m_path.fullpath();
     switch (m_error) {
         case VERSION_MISSING:
-            post(pgmio_msg_pgmio_bsr_verion_missing(path));
+            pgmio_post(pgmio_msg_pgmio_bsr_verion_missing(path));
             break;
         case PIN_NAME_MISSING:
-            post(pgmio_msg_pgmio_bsr_dev_pin_missing(path));
+            pgmio_post(pgmio_msg_pgmio_bsr_dev_pin_missing(path));
             break;
         case VALUE_MISSING:
-            post(pgmio_msg_pgmio_bsr_value_missing(path));
+            pgmio_post(pgmio_msg_pgmio_bsr_value_missing(path));
             break;
         case IPS_TAG_MISSING:
-            post(pgmio_msg_pgmio_bsr_ips_tag_mising(path));
+            pgmio_post(pgmio_msg_pgmio_bsr_ips_tag_mising(path));
             break;
         case UNKNOWN_PIN:
-            post(pgmio_msg_pgmio_bsr_unknown_pin(path));
+            pgmio_post(pgmio_msg_pgmio_bsr_unknown_pin(path));
             break;
         case UNKNOWN_ERROR:
-            post(pgmio_msg_pgmio_bsr_unknown_error(path));
+            pgmio_post(pgmio_msg_pgmio_bsr_unknown_error(path));
             break;
         default:
             break;
@@ -201,13 +195,13 @@ extern "C" bool pgmio_xml_read_ips_file(PGM_CHAIN_ELEMENT* element, const FIO_PA
     if (jtag_bsr == nullptr) return true;
 
     if (path.empty() || FIO_FILE_SYSTEM::is_directory(path.fullpath()) || !std::ifstream(path.fullpath()).is_open()) {
-        post(pgmio_msg_file_io_error(path.fullpath()));
+        pgmio_post(pgmio_msg_file_io_error(path.fullpath()));
         return false;
     }
 
     std::string init_error;
     if (!xml_initialize(&init_error)) {
-        post(pgmio_msg_bsr_init_error(init_error));
+        pgmio_post(pgmio_msg_bsr_init_error(init_error));
         return false;
     }
     std::unique_ptr<SAX2XMLReader> reader(xml_create_sax2_reader());
@@ -220,15 +214,15 @@ extern "C" bool pgmio_xml_read_ips_file(PGM_CHAIN_ELEMENT* element, const FIO_PA
         LocalFileInputSource source(file.get());
         reader->parse(source);
     } catch (const XMLException& e) {
-        post(pgmio_msg_bsr_init_error(xml_to_utf8(e.getMessage())));
+        pgmio_post(pgmio_msg_bsr_init_error(xml_to_utf8(e.getMessage())));
         return false;
     } catch (const SAXException& e) {
         // The reader's refusals (declarations of a document type): the file
         // is named beside the reason.
-        post(pgmio_msg_bsr_init_error(path.fullpath() + " -- " + xml_to_utf8(e.getMessage())));
+        pgmio_post(pgmio_msg_bsr_init_error(path.fullpath() + " -- " + xml_to_utf8(e.getMessage())));
         return false;
     } catch (const OutOfMemoryException&) {
-        post(pgmio_msg_pgmio_bsr_unknown_error(path.fullpath()));
+        pgmio_post(pgmio_msg_pgmio_bsr_unknown_error(path.fullpath()));
         return false;
     }
 
@@ -240,11 +234,11 @@ extern "C" bool pgmio_xml_read_ips_file(PGM_CHAIN_ELEMENT* element, const FIO_PA
         if (doc.get_device() == element->get_device() ||
             doc.get_device()->get_name() == element->get_device()->get_name())
             return true;
-        post(pgmio_msg_ips_device_mismatch(element->get_device()->get_name(), doc.get_device()->get_name()));
+        pgmio_post(pgmio_msg_ips_device_mismatch(element->get_device()->get_name(), doc.get_device()->get_name()));
         return false;
     }
     if (doc.get_device_name().empty() && doc.get_version() == 1) return true;
     // A device the index does not know, or a newer file without a device.
-    post(pgmio_msg_ips_device_mismatch(element->get_device()->get_name(), doc.get_device_name()));
+    pgmio_post(pgmio_msg_ips_device_mismatch(element->get_device()->get_name(), doc.get_device_name()));
     return false;
 }

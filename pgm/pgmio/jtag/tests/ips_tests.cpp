@@ -7,6 +7,7 @@
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_ips_export.h"
+#include "sax/pgmio_bsr_doc.h"
 #include "pgmio_jtag_bsr_export.h"
 
 namespace {
