@@ -20,6 +20,12 @@ class DIZ_IVOICE;
 class KEST2_PROGRAMMER_ENGINE;
 class PGME_PROGRAMMER;
 
+// The file's extension, lower-cased with its dot; "" when it has none.
+std::string bpgm_lower_extension(const std::string& file);
+// An input file named on the command line: false, with 213009 naming the
+// file (and why, for a folder, a FIFO or a device), when it cannot be read.
+bool bpgm_check_input_file(const std::string& file);
+
 // The source tag of the program's internal errors.
 constexpr const char BPGM_SOURCE[] = "pgm/bpgm/bpgm_cmd";
 

@@ -94,14 +94,6 @@ const LEGAL_ROW* find_row(uint32_t mask)
     return nullptr;
 }
 
-// The file's extension, lower-cased with its dot; "" when it has none.
-std::string lower_extension(const std::string& file)
-{
-    std::string ext = FIO_PATH(file).extension();
-    if (ext.empty()) return "";
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return "." + ext;
-}
 
 bool is_ext(const std::string& ext, FIO_EXTENSION_TYPE type)
 {
@@ -725,7 +717,7 @@ bool process_operation(BPGM_FRAMEWORK& fw, const std::string& value)
             bpgm_post(bpgm_msg_invalid_opr_string(value));
             return false;
         }
-        const std::string ext = lower_extension(text);
+        const std::string ext = bpgm_lower_extension(text);
         if (!is_ext(ext, FIO_SOF_EXT) && !is_ext(ext, FIO_RBF_EXT)) {
             bpgm_post(bpgm_msg_invalid_pgm_file(text));
             return false;
@@ -785,16 +777,13 @@ bool process_operation(BPGM_FRAMEWORK& fw, const std::string& value)
         return fw.add_operation_element(op.device_name, "", op.mask, op.element_index()) != nullptr;
     }
 
-    op.ext = lower_extension(op.file);
+    op.ext = bpgm_lower_extension(op.file);
     if (!examine && fields.size() > 1) {
         const bool root_key_list = (op.mask & (BPGM_OP_PROGRAM | BPGM_OP_VERIFY)) && is_ext(op.ext, FIO_BKY_EXT);
         if (root_key_list) {
             for (size_t i = 1; i < fields.size(); ++i) {
-                if (!FIO_FILE_SYSTEM::exists(FIO_PATH(fields[i]))) {
-                    bpgm_post(bpgm_msg_file_io_error(fields[i]));
-                    return false;
-                }
-                if (!is_ext(lower_extension(fields[i]), FIO_BKY_EXT)) {
+                if (!bpgm_check_input_file(fields[i])) return false;
+                if (!is_ext(bpgm_lower_extension(fields[i]), FIO_BKY_EXT)) {
                     bpgm_post(bpgm_msg_unexpected_file_encountered(fields[i]));
                     return false;
                 }
@@ -810,10 +799,7 @@ bool process_operation(BPGM_FRAMEWORK& fw, const std::string& value)
         bpgm_post(bpgm_msg_invalid_opr_string(value));
         return false;
     }
-    if (!examine && !FIO_FILE_SYSTEM::exists(FIO_PATH(op.file))) {
-        bpgm_post(bpgm_msg_file_io_error(op.file));
-        return false;
-    }
+    if (!examine && !bpgm_check_input_file(op.file)) return false;
 
     const bool security = is_security_ext(op.ext);
     if (is_ext(op.ext, FIO_JIC_EXT) || security || is_puf_ext(op.ext) || fw.m_dev_info) {
@@ -841,5 +827,25 @@ bool process_operation(BPGM_FRAMEWORK& fw, const std::string& value)
     if (security) return security_file_operation(fw, op);
     if (is_puf_ext(op.ext)) return puf_file_operation(fw, op);
     bpgm_post(bpgm_msg_invalid_pgm_file(op.file));
+    return false;
+}
+
+std::string bpgm_lower_extension(const std::string& file)
+{
+    std::string ext = FIO_PATH(file).extension();
+    if (ext.empty()) return "";
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return "." + ext;
+}
+
+bool bpgm_check_input_file(const std::string& file)
+{
+    if (!FIO_FILE_SYSTEM::exists(FIO_PATH(file))) {
+        bpgm_post(bpgm_msg_file_io_error(file));
+        return false;
+    }
+    // Mended: a folder or FIFO passed this check and failed later without its reason.
+    if (fio_input_file_problem(file, UINT64_MAX).empty()) return true;
+    bpgm_post(bpgm_msg_file_io_error(fio_input_error_text(file)));
     return false;
 }

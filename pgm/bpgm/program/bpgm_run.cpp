@@ -36,16 +36,9 @@
 
 namespace {
 
-std::string lower_extension(const std::string& file)
-{
-    std::string ext = FIO_PATH(file).extension();
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext.empty() ? ext : "." + ext;
-}
-
 bool is_chain_file(const std::string& file)
 {
-    const std::string ext = lower_extension(file);
+    const std::string ext = bpgm_lower_extension(file);
     for (FIO_EXTENSION_TYPE t : {FIO_CDF_EXT, FIO_JCF_EXT, FIO_KCF_EXT})
         if (!ext.empty() && ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(t)) return true;
     return false;
@@ -102,10 +95,7 @@ bool BPGM_FRAMEWORK::process_file_argument(const char* argument)
         bpgm_post(bpgm_msg_multiple_chains());
         return false;
     }
-    if (!FIO_FILE_SYSTEM::exists(FIO_PATH(name))) {
-        bpgm_post(bpgm_msg_file_io_error(name));
-        return false;
-    }
+    if (!bpgm_check_input_file(name)) return false;
     PGM_PROGRAMMING_MODE mode = static_cast<PGM_PROGRAMMING_MODE>(m_mode);
     const bool result = PGME_PROGRAMMER::read_cdf(FIO_PATH(name), mode, m_chain, nullptr, false);
     if (result) {
@@ -231,12 +221,9 @@ bool BPGM_FRAMEWORK::process_pr_argument(const std::string& value)
         bpgm_post(bpgm_msg_invalid_pgm_mode_for_pr());
         return false;
     }
-    if (!FIO_FILE_SYSTEM::exists(FIO_PATH(file))) {
-        bpgm_post(bpgm_msg_file_io_error(file));
-        return false;
-    }
+    if (!bpgm_check_input_file(file)) return false;
     if (!read_chain_from_cable()) return false;
-    const std::string ext = lower_extension(file);
+    const std::string ext = bpgm_lower_extension(file);
     const bool pmsf = ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_PMSF_EXT);
     if (!pmsf && ext != FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_RBF_EXT)) {
         bpgm_post(bpgm_msg_invalid_pgm_file(file));
@@ -780,7 +767,7 @@ bool BPGM_FRAMEWORK::execute()
             }
             if (!write_examined && !fuse_examine) continue;
             if (fuse_examine) {
-                const std::string ext = lower_extension(element->get_fuse_path(0).fullpath());
+                const std::string ext = bpgm_lower_extension(element->get_fuse_path(0).fullpath());
                 if (ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_FUSE_EXT)) {
                     // Mended: a fuse file that cannot be written fails the run instead of passing unnoticed.
                     if (!element->get_fuse_info()->write_fuse_file(element->get_fuse_path(0).fullpath()))
