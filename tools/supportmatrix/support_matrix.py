@@ -154,7 +154,12 @@ REGENERATE = "python3 tools/supportmatrix/support_matrix.py build/check --write 
 ERROR_ID = re.compile(r"^Error \((\d+)\):", re.M)
 ERROR_LINE = re.compile(r"^Error \((\d+)\): (.*)$", re.M)
 SANITIZER = re.compile(r"ERROR: (Address|Leak|UndefinedBehavior)Sanitizer|runtime error:")
-TIMEOUT = 300
+# A run that hangs is stopped by the CPU time it has used, which a busy
+# machine does not stretch (the largest conversion under the sanitizers takes
+# about 200 CPU seconds); the wall-clock limit only catches a run that waits
+# without working.
+CPU_LIMIT = 900
+WALL_LIMIT = 3600
 
 
 # The lists of rules and known gaps.
@@ -332,14 +337,14 @@ class Runner:
                                  stderr=subprocess.STDOUT)
             # The child's own CPU time, from its exit status (wait4).
             rc, usage = None, None
-            deadline = start + TIMEOUT
+            deadline = start + WALL_LIMIT
             pause = 0.001
             while rc is None:
                 pid, status, usage = os.wait4(p.pid, os.WNOHANG)
                 if pid:
                     rc = os.waitstatus_to_exitcode(status)
                     p.returncode = rc
-                elif time.monotonic() > deadline:
+                elif time.monotonic() > deadline or child_cpu(p.pid) > CPU_LIMIT:
                     p.kill()
                     p.wait()
                     self.times.append((time.monotonic() - start, 0.0, os.path.basename(path), " ".join(args)))
@@ -355,6 +360,16 @@ class Runner:
             for key, text in ERROR_LINE.findall(out):
                 self.messages.setdefault(key, text.strip())
         return rc, out
+
+
+def child_cpu(pid):
+    """The CPU seconds a running process has used so far (0 when unknown)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    except (OSError, IndexError, ValueError):
+        return 0.0
 
 
 def outcome(rc, out, output=None):
