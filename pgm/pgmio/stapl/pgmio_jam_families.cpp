@@ -13,6 +13,7 @@
 #include "core_messages.h"
 #include "core_settings.h"
 #include "pgmio_bitfield_export.h"
+#include "pgmio_brevako_siid.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_f2p_export.h"
@@ -232,10 +233,7 @@ bool tevii_tables(const std::vector<PGM_CHAIN_ELEMENT*>& chain, const std::vecto
         // the last 8 bits of a TEVV device its software ID.
         const DIZ_IVOICE* device = e.get_device();
         const int family = int(device->get_user_family_type());
-        std::uint32_t c = 0;
-        if (family == 47) c = brv->m_n_siid - 1u;
-        if (die == 972 || die == 974) c = es ? 1 : 0;
-        if (die == 967 || die == 970) c = 1;
+        const std::uint32_t c = pgmio_brevako_siid_entry(*brv, *device, a, es);
         if (c >= brv->m_n_siid) {
             ok = false;
             continue;

@@ -7,13 +7,12 @@
 
 #include "core_settings.h"
 #include "pgmio_bitfield_export.h"
+#include "pgmio_brevako_siid.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_support.h"
 #include "pgmio_svf_export.h"
-#include "prog_devices.h"
-#include "prog_devices_text.h"
 
 namespace {
 
@@ -34,31 +33,6 @@ const PGMIO_BREVAKO_CONSTANTS* brevako_constants(const PGM_CHAIN_ELEMENT& elemen
     const PGMIO_BREVAKO_CONSTANTS* brv = record != nullptr ? record->get_brevako_constants() : nullptr;
     PGMIO_CHECK(SOURCE, brv != nullptr, "brv != NULL");
     return brv;
-}
-
-// The silicon-ID entry that holds the device's own silicon ID (the text of
-// its information's ufm_silicon_id), among the entries of its kind as the
-// programmer reads them (family 68: type 0; family 47: type 1 whose byte 9 is
-// the low byte of its software id); -1 when the information gives none or
-// no entry holds it.
-int own_siid_entry(const PGMIO_BREVAKO_CONSTANTS& brv, const DIZ_IVOICE& device, std::uint32_t entry_bits)
-{
-    const PGMDEV_DEVICE_INFO* info = device.get_info();
-    const std::string own = info != nullptr ? pgmdev_escaped_bytes(info->get_value("ufm_silicon_id")) : std::string();
-    const std::uint32_t size = entry_bits / 8;
-    if (own.empty() || own.size() > size || brv.m_siid == nullptr) return -1;
-    const int family = int(device.get_user_family_type());
-    for (std::uint32_t k = 0; k < brv.m_n_siid; ++k) {
-        const std::uint8_t* entry = brv.m_siid + std::size_t(k) * size;
-        const std::uint8_t type = brv.m_siid_type != nullptr ? brv.m_siid_type[k] : 0;
-        const bool eligible = (family == 68 && type == 0) ||
-                              (family == 47 && type == 1 && size > 9 && entry[9] == (device.get_swid(0) & 0xFFu));
-        if (eligible && std::equal(own.begin(), own.end(), entry, [](char a, std::uint8_t b) {
-                return std::uint8_t(a) == b;
-            }))
-            return int(k);
-    }
-    return -1;
 }
 
 bool is_brevako(const PGM_CHAIN_ELEMENT& element)
@@ -298,15 +272,7 @@ bool PGMIO_SVF::generate_brevako_siid()
         PGMIO_CHECK(SOURCE, n_bits_per_siid == a, "n_siid_bits == n_bits_per_siid");
         const DIZ_IVOICE* device = element.get_device();
         const int family = int(device->get_user_family_type());
-        const int die = int(device->get_die_type());
-        std::uint32_t c = 0;
-        if (family == 47) c = brv->m_n_siid - 1u;
-        if (die == 972 || die == 974) c = es ? 1 : 0;
-        if (die == 967 || die == 970) c = 1;
-        // Mended: devices that share one IDCODE and one record (BRV20, BRV20E,
-        // TEVV20 on BRV36's) are told apart by their own silicon ID; the entry
-        // picked by die type is another device's, which the device never reads.
-        if (const int own = own_siid_entry(*brv, *device, a); own >= 0) c = std::uint32_t(own);
+        const std::uint32_t c = pgmio_brevako_siid_entry(*brv, *device, a, es);
         // Mended: an entry the table does not hold is refused, not read past its end.
         PGMIO_CHECK(SOURCE, c < brv->m_n_siid, "c < brv->m_n_siid");
         expected[p].assign((a + 7) / 8, 0);
