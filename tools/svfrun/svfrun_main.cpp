@@ -141,8 +141,9 @@ int main(int argc, char** argv)
     const auto& lines = driver.lines();
     if (result == PGMTQ_RUN_NOT_STARTED && lines.empty()) {
         bexe_post_message(BEXE_MSG_CABLE_UNUSABLE, {cable, "its chain cannot be opened"});
-    } else if (result == PGMTQ_RUN_NOT_STARTED &&
-               std::none_of(lines.begin(), lines.end(), [](const PGMTQ_RUN_LINE& l) { return l.type == PGMTQ_LOG_ERROR; })) {
+    } else if (result == PGMTQ_RUN_NOT_STARTED && std::none_of(lines.begin(), lines.end(), [](const PGMTQ_RUN_LINE& l) {
+                   return l.type == PGMTQ_LOG_ERROR;
+               })) {
         // Mended: a file the player does not take ended the run with the
         // log's warning only; a run that fails names its cause in an error.
         bexe_post_message(BEXE_MSG_CANT_READ_FILE,

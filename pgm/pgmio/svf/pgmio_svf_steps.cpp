@@ -91,13 +91,6 @@ void clear_done_bits(const PGMIO_PCF_INFO* info)
     }
 }
 
-// The device of writer position p (the chain's last element is position 0).
-const DIZ_IVOICE* device_at(const std::vector<PGM_CHAIN_ELEMENT*>* chain, std::uint32_t p)
-{
-    if (chain == nullptr || p >= chain->size() || (*chain)[chain->size() - 1 - p] == nullptr) return nullptr;
-    return (*chain)[chain->size() - 1 - p]->get_device();
-}
-
 // The silicon-ID ROM cells of a TX7 device's WL 0 leave its read mask: they
 // read the device's own silicon ID, not the file's data (the STAPL file
 // leaves them out the same way).
@@ -359,7 +352,7 @@ bool PGMIO_SVF::create_verify_vectors()
                 clear_security_bit(info, bit, false);
                 // Mended: WL 0's silicon-ID cells were compared with the
                 // file's data, so every read of a programmed TX7 device failed.
-                if (mode == 1) clear_silicon_id_cells(info, device_at(m_device_chain, p));
+                if (mode == 1) clear_silicon_id_cells(info, pgmio_svf_device_at(m_device_chain, p));
             } else if (type == 322) {
                 // Mended: a verify file leaves the done bit out (it is
                 // programmed after the data, so a programmed PROM has it
@@ -397,7 +390,7 @@ bool PGMIO_SVF::create_blank_check_vectors()
                     return false;
                 }
                 clear_security_bit(info, bit, true);
-                clear_silicon_id_cells(info, device_at(m_device_chain, p));
+                clear_silicon_id_cells(info, pgmio_svf_device_at(m_device_chain, p));
             }
         }
         result = verify_column_loop(true);
