@@ -49,6 +49,10 @@ public:
     // True when a configuration-PROM element of the chain ends at the column
     // (also for column -1 and when the current column is not column + 1).
     bool check_dreskan_page(std::int32_t column) const;
+    // The done bits of a configuration PROM element (KRD): the bits of 16-bit
+    // word 1 of column 0 that its records' done-bit entries name, which the
+    // programmer clears once the array is programmed; 0 when none.
+    std::uint32_t prom_done_mask(std::uint32_t element) const;
 
     const std::string& get_name() const { return m_name; }
     std::uint32_t get_n_elements() const { return std::uint32_t(m_pcf_info.size()); }

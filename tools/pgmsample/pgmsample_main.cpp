@@ -177,14 +177,16 @@ constexpr SAMPLE_FILE SAMPLE_FILES[] = {
     {"samples", "orb140.jic", "ORB140", 0x5A140003, "KRDQ16"},
     // Helper images: flash loaders by device (families that name theirs by
     // device name, the enhanced loader named by POF id and IDCODE, a
-    // parallel loader) and the images of the secure device manager.
+    // parallel loader) and the images of the secure device manager. A
+    // loader of a family without the user-mode CRC option has bit 8 set, as
+    // the family's design samples (no CRC auto-detection).
     {"helpers", "sfl_tmb52.sof", "TMB52", 0x5F1E0001},
     // The hidden TEMBRIVAL device loads its serial flash through a loader of its own.
     {"helpers", "sfl_tmb52h.sof", "TMB52H", 0x5F1E0015},
     {"helpers", "sfl_mrv14.sof", "MRV14", 0x5F1E0002},
-    {"helpers", "sfl_pel18.sof", "PEL18", 0x5F1E0003},
+    {"helpers", "sfl_pel18.sof", "PEL18", 0x5F1E0003, nullptr, {8, -1, -1}},
     {"helpers", "sfl_hlw118.sof", "HLW118", 0x5F1E000C},
-    {"helpers", "sfl_fwd62.sof", "FWD62", 0x5F1E000D},
+    {"helpers", "sfl_fwd62.sof", "FWD62", 0x5F1E000D, nullptr, {8, -1, -1}},
     {"helpers", "sfl_enhanced_12_002001bb.sof", "ORB140", 0x5F1E0004},
     // The loader of the generator's indirect configuration sample (fsk66.jic).
     {"helpers", "sfl_enhanced_4a_048001bb.sof", "FSK66", 0x5F1E000B},
@@ -193,8 +195,8 @@ constexpr SAMPLE_FILE SAMPLE_FILES[] = {
     {"helpers", "sfl_enhanced_4e_028001bb.sof", "VNC57", 0x5F1E000D},
     // The loaders of the other FPGAs that load a serial flash (named by POF
     // id and IDCODE): OLV74, KVV86, BRM38 and BRAMOLDEN2A.
-    {"helpers", "sfl_enhanced_30_008001bb.sof", "OLV74", 0x5F1E0011},
-    {"helpers", "sfl_enhanced_43_061001bb.sof", "KVV86", 0x5F1E0012},
+    {"helpers", "sfl_enhanced_30_008001bb.sof", "OLV74", 0x5F1E0011, nullptr, {8, -1, -1}},
+    {"helpers", "sfl_enhanced_43_061001bb.sof", "KVV86", 0x5F1E0012, nullptr, {8, -1, -1}},
     {"helpers", "sfl_enhanced_4f_050101bb.sof", "BRM38", 0x5F1E0013},
     {"helpers", "sfl_enhanced_58_050201bb.sof", "BRAMOLDEN2A", 0x5F1E0014},
     {"helpers", "pfl_orb140.sof", "ORB140", 0x5F1E0005},

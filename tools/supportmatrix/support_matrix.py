@@ -574,8 +574,10 @@ def cut_svf(path, out):
         return False
     n = int(best.group(1)) - 1
     digits = re.sub(rb"\s", b"", best.group(2))
-    value = int(digits, 16) & ((1 << n) - 1)
-    text = b"SDR %d TDI (%0*X);" % (n, (n + 3) // 4, value)
+    value = b"%0*X" % ((n + 3) // 4, int(digits, 16) & ((1 << n) - 1))
+    # In lines of 64 digits, as the writers write them (players take no
+    # line of 300 characters or more).
+    text = b"SDR %d TDI (%s);" % (n, b"\n".join(value[i:i + 64] for i in range(0, len(value), 64)))
     with open(out, "wb") as f:
         f.write(data[:best.start()] + text + data[best.end():])
     return True

@@ -6,11 +6,13 @@
 // Selects the named cable, runs the file (parse thread and execute thread)
 // and prints the session log's lines as they come, each progress line when
 // its percentage changes. Exit code 0 when the file ran ("Success to
-// execute file"), 1 otherwise (2 for a bad command line); SIGINT or SIGTERM
+// execute file"), 1 otherwise, with an error line that names the cause (2
+// for a bad command line); SIGINT or SIGTERM
 // stops the run, which is reported, and the exit code is 128 + the signal.
 #include <QApplication>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdint>
@@ -135,7 +137,19 @@ int main(int argc, char** argv)
         bexe_post_log_line(std::string("Stopped by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
         return 128 + signal;
     }
-    if (result == PGMTQ_RUN_NOT_STARTED && driver.lines().empty())
+    if (result == PGMTQ_RUN_SUCCESS) return 0;
+    const auto& lines = driver.lines();
+    if (result == PGMTQ_RUN_NOT_STARTED && lines.empty()) {
         bexe_post_message(BEXE_MSG_CABLE_UNUSABLE, {cable, "its chain cannot be opened"});
-    return result == PGMTQ_RUN_SUCCESS ? 0 : 1;
+    } else if (result == PGMTQ_RUN_NOT_STARTED && std::none_of(lines.begin(), lines.end(), [](const PGMTQ_RUN_LINE& l) {
+                   return l.type == PGMTQ_LOG_ERROR;
+               })) {
+        // Mended: a file the player does not take ended the run with the
+        // log's warning only; a run that fails names its cause in an error.
+        bexe_post_message(BEXE_MSG_CANT_READ_FILE,
+                          {fio_quote_excerpt(file, 1024),
+                           "the player takes no empty file, no line of 300 characters or more and no file larger "
+                           "than its buffer"});
+    }
+    return 1;
 }

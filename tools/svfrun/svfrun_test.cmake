@@ -117,3 +117,10 @@ message("kldc22:\n${out}${err}")
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "kldc22: exit code ${rc}, 0 expected")
 endif()
+
+# A file the player does not take (a line of 300 characters or more) fails
+# with an error line that names the cause, not with the log's warning only.
+string(REPEAT "F" 320 _digits)
+file(WRITE "${WORK}/long_line.svf" "SIR 10 TDI (006);\nSDR 1280 TDI (${_digits});\n")
+expect_run(long_line "${WORK}/long_line.svf" 1
+           "Error (24119): Can't read file ${WORK}/long_line.svf: the player takes no empty file, no line of 300")

@@ -119,3 +119,15 @@ bool PGMIO_PCF_DATA::check_dreskan_page(std::int32_t column) const
     }
     return false;
 }
+
+std::uint32_t PGMIO_PCF_DATA::prom_done_mask(std::uint32_t element) const
+{
+    if (element >= m_pcf_info.size() || m_pcf_info[element] == nullptr) return 0;
+    const PGMIO_PCF_MAPPED_DATA* entry = device_entry(*m_pcf_info[element]);
+    if (entry == nullptr) return 0;
+    std::uint32_t mask = 0;
+    for (PGMIO_PCF_MAPPED_COLUMN* done : entry->m_group_c)
+        if (done != nullptr && done->m_first == 0 && done->m_third >= 1 && done->m_rows >= 1)
+            mask |= done->used_mask()[0];
+    return mask & 0xFFFFu;
+}

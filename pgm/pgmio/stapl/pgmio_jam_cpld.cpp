@@ -85,7 +85,9 @@ bool die_folded(int die)
 // The silicon-ID read and the security step of a word-line section, names
 // prefixed by prefix: <p>SID and <p>SIDM the expected bits and compare mask
 // of the silicon-ID read (TX7: the ten MCSC records of WL 0 in the order of
-// the section's reads; TX7AE: one data-register record of WL 1), <p>SEC the
+// the section's reads; TX7AE: one data-register record of WL 1), <p>ROMM the
+// silicon-ID ROM's cells in the same records (every bit of every silicon-ID
+// word: they read the device's own bits, which a verify leaves out), <p>SEC the
 // security WL (-1: no device is secured), <p>SECURE (chain order) whether a
 // device is, and for TX7AE <p>SECDATA its security data-register record.
 // A device with data but without silicon-ID records is refused.
@@ -94,7 +96,7 @@ bool PGMIO_JAM::write_word_line_checks(std::ostream& out, const char* prefix, bo
     const std::uint32_t n = std::uint32_t(m_pcf_info.size());
     const std::vector<PGM_CHAIN_ELEMENT*>& chain = *m_device_chain;
     const char* const siid_error = tx7ae ? "tx7ae_silicon_id" : "tx7_silicon_id";
-    std::vector<std::vector<std::uint32_t>> expected(n), masks(n);
+    std::vector<std::vector<std::uint32_t>> expected(n), masks(n), rom(n);
     std::vector<std::int64_t> secure(n, 0);
     std::int64_t security_wl = -1;
     CHAIN_BITS security;
@@ -122,6 +124,10 @@ bool PGMIO_JAM::write_word_line_checks(std::ostream& out, const char* prefix, bo
                              : pgmio_tx7_interleaved(int(info->get_part_type()));
         expected[p].assign(tx7ae ? gia + 80 : 80, 0);
         PGMIO_CHECK(SOURCE, pgmio_wl_siid_words(*entry, *record, labs, rules, expected[p], masks[p]), siid_error);
+        // Every cell of the silicon-ID ROM, which reads the device's own bits.
+        std::vector<std::uint32_t> unused(expected[p].size(), 0);
+        rules.rom_cells = true;
+        PGMIO_CHECK(SOURCE, pgmio_wl_siid_words(*entry, *record, labs, rules, unused, rom[p]), siid_error);
         if (!info->is_obj_security()) continue;
         // Secured devices: one security WL for all of them.
         PGMIO_CHECK(SOURCE, !entry->m_security_records.empty() && (tx7ae || entry->m_security_records.size() == 1),
@@ -160,11 +166,11 @@ bool PGMIO_JAM::write_word_line_checks(std::ostream& out, const char* prefix, bo
                 "security_eeprom");
         }
     }
-    CHAIN_BITS sid, sidm;
+    CHAIN_BITS sid, sidm, romm;
     const std::uint32_t passes = tx7ae ? 1 : 5;
     for (std::uint32_t pass = 0; pass < passes; ++pass)
         for (std::uint32_t half = 0; half < (tx7ae ? 1u : 2u); ++half) {
-            PGMIO_JAM_RECORD e(n), m(n);
+            PGMIO_JAM_RECORD e(n), m(n), r(n);
             for (std::uint32_t p = 0; p < n; ++p) {
                 if (expected[p].empty()) continue;
                 const std::uint32_t length = get_element_operation_flag(p, -1, 6);
@@ -180,20 +186,28 @@ bool PGMIO_JAM::write_word_line_checks(std::ostream& out, const char* prefix, bo
                          pgmio_tx7ae_register(e.take(p, length), gia, labs, expected[p].data(), count, die,
                                               first_record(info)) &&
                          pgmio_tx7ae_register(m.take(p, length), gia, labs, masks[p].data(), count, die,
+                                              first_record(info)) &&
+                         pgmio_tx7ae_register(r.take(p, length), gia, labs, rom[p].data(), count, die,
                                               first_record(info));
                 } else {
+                    std::vector<std::uint8_t> scratch((length + 7) / 8);
                     ok = pgmio_tx7_mcsc(e.take(p, length), m.take(p, length), length, labs / 2, expected[p].data(),
                                         masks[p].data(), 80, 0, pass, half,
+                                        pgmio_tx7_interleaved(int(info->get_part_type()))) &&
+                         pgmio_tx7_mcsc(scratch.data(), r.take(p, length), length, labs / 2, expected[p].data(),
+                                        rom[p].data(), 80, 0, pass, half,
                                         pgmio_tx7_interleaved(int(info->get_part_type())));
                 }
                 PGMIO_CHECK(SOURCE, ok, siid_error);
             }
             sid.append(e);
             sidm.append(m);
+            romm.append(r);
         }
     const std::string name(prefix);
     boolean_array(out, name + "SID", sid);
     boolean_array(out, name + "SIDM", sidm);
+    boolean_array(out, name + "ROMM", romm);
     out << "INTEGER " << name << "SEC = " << security_wl << ";\n";
     integer_array(out, ("INTEGER " + name + "SECURE[").c_str(), secure, 0);
     if (tx7ae) {

@@ -13,6 +13,7 @@
 #include "core_messages.h"
 #include "core_settings.h"
 #include "pgmio_bitfield_export.h"
+#include "pgmio_brevako_siid.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_f2p_export.h"
@@ -29,6 +30,16 @@ namespace {
 
 const char* const SOURCE = "pgm/pgmio/pgmio_jam";
 constexpr std::uint32_t HALF_WORDS = 2048;
+
+// BOOLEAN <name>[n_bits] = $<hex>; of bits (least significant first); the
+// bytes hold at least (n_bits + 7) / 8 bytes.
+void hex_boolean_array(std::ostream& out, const char* name, std::vector<std::uint8_t>& bits, std::uint32_t n_bits)
+{
+    bits.resize((n_bits + 7) / 8, 0);
+    out << "BOOLEAN " << name << "[" << n_bits << "] = $";
+    for (std::uint32_t j = (n_bits + 3) / 4; j-- > 0;) out << "0123456789ABCDEF"[(bits[j / 2] >> (4 * (j % 2))) & 15u];
+    out << ";\n";
+}
 
 bool word_bit(const std::uint32_t* words, std::uint32_t count, std::uint32_t t)
 {
@@ -222,10 +233,7 @@ bool tevii_tables(const std::vector<PGM_CHAIN_ELEMENT*>& chain, const std::vecto
         // the last 8 bits of a TEVV device its software ID.
         const DIZ_IVOICE* device = e.get_device();
         const int family = int(device->get_user_family_type());
-        std::uint32_t c = 0;
-        if (family == 47) c = brv->m_n_siid - 1u;
-        if (die == 972 || die == 974) c = es ? 1 : 0;
-        if (die == 967 || die == 970) c = 1;
+        const std::uint32_t c = pgmio_brevako_siid_entry(*brv, *device, a, es);
         if (c >= brv->m_n_siid) {
             ok = false;
             continue;
@@ -327,6 +335,16 @@ bool PGMIO_JAM::jam2_generate_krd_data(std::ostream& out)
     // for a device that takes no part).
     std::vector<std::int64_t> registers;
     const std::int32_t first = table.empty() ? -1 : std::int32_t(table[0]);
+    // A103: the done bits within the first column's first record (none when
+    // that is not column 0), which the program action clears after its
+    // verify; data bit t is bit t % 16 of word t / 16.
+    PGMIO_JAM_RECORD done(n);
+    for (std::uint32_t p = 0; p < n; ++p) {
+        const std::uint32_t length = first < 0 ? 1 : std::max(get_element_operation_flag(p, first, 6), 1u);
+        done.take(p, length);
+        const std::uint32_t mask = first == 0 && length > 1 ? prom_done_mask(p) : 0;
+        for (std::uint32_t k = 16; k < std::min(length, 32u); ++k) done.set(p, k, ((mask >> (k - 16)) & 1u) != 0);
+    }
     for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint32_t p = n - 1 - i;
         registers.push_back(first < 0 ? 1 : std::max(get_element_operation_flag(p, first, 6), 1u));
@@ -341,10 +359,15 @@ bool PGMIO_JAM::jam2_generate_krd_data(std::ostream& out)
     integer_array(out, "INTEGER A55[", table, 3);
     const std::uint32_t n_bits = std::max(address_bits, 1u);
     addresses.resize((n_bits + 7) / 8, 0);
-    out << "BOOLEAN A58[" << n_bits << "] = $";
-    for (std::uint32_t j = (n_bits + 3) / 4; j-- > 0;)
-        out << "0123456789ABCDEF"[(addresses[j / 2] >> (4 * (j % 2))) & 15u];
-    out << ";\n";
+    hex_boolean_array(out, "A58", addresses, n_bits);
+    std::vector<std::uint8_t> done_bits;
+    std::uint32_t done_length = 0;
+    for (std::uint32_t p = 0; p < n; ++p) {
+        done_bits.resize((done_length + done.lengths[p] + 7) / 8, 0);
+        std::uint32_t from = 0;
+        copy_bits(done_bits.data(), done_length, done.bits[p].data(), from, done.lengths[p]);
+    }
+    hex_boolean_array(out, "A103", done_bits, done_length);
     return true;
 }
 

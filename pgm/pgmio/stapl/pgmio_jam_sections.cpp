@@ -382,7 +382,17 @@ bool PGMIO_JAM::jam2_generate_global_data(std::ostream& out)
                 values.push_back(jtag->n_idcodes());
             } else {
                 values.push_back(single_idcode(*chain[i]));
-                values.push_back(1);
+                // Mended: a configuration PROM behind its controller shows the
+                // controller's IDCODE on the chain (the programmer takes either),
+                // so the check failed every such chain.
+                const PGMDEV_DEVICE_INFO* info = d->get_info();
+                const long long controller = info != nullptr ? info->get_int_value("dreskan_controller_idcode") : 0;
+                if (controller > 0 && controller <= 0xFFFFFFFFLL && std::uint64_t(controller) != values.back()) {
+                    values.push_back(std::uint64_t(controller));
+                    values.push_back(2);
+                } else {
+                    values.push_back(1);
+                }
             }
         }
         array("A61", values.size(), values);

@@ -7,6 +7,7 @@
 
 #include "core_settings.h"
 #include "pgmio_bitfield_export.h"
+#include "pgmio_brevako_siid.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_pcf_info_export.h"
@@ -271,11 +272,7 @@ bool PGMIO_SVF::generate_brevako_siid()
         PGMIO_CHECK(SOURCE, n_bits_per_siid == a, "n_siid_bits == n_bits_per_siid");
         const DIZ_IVOICE* device = element.get_device();
         const int family = int(device->get_user_family_type());
-        const int die = int(device->get_die_type());
-        std::uint32_t c = 0;
-        if (family == 47) c = brv->m_n_siid - 1u;
-        if (die == 972 || die == 974) c = es ? 1 : 0;
-        if (die == 967 || die == 970) c = 1;
+        const std::uint32_t c = pgmio_brevako_siid_entry(*brv, *device, a, es);
         // Mended: an entry the table does not hold is refused, not read past its end.
         PGMIO_CHECK(SOURCE, c < brv->m_n_siid, "c < brv->m_n_siid");
         expected[p].assign((a + 7) / 8, 0);

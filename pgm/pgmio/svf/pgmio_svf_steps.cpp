@@ -14,6 +14,8 @@
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_support.h"
 #include "pgmio_svf_export.h"
+#include "pgmio_svf_tx7_common.h"
+#include "pgmio_svf_tx7_layout.h"
 
 namespace {
 
@@ -87,6 +89,23 @@ void clear_done_bits(const PGMIO_PCF_INFO* info)
         if (item->m_rows < 2 || done->m_third == 0) continue;
         item->used_mask()[1] &= ~done->used_mask()[0];
     }
+}
+
+// The silicon-ID ROM cells of a TX7 device's WL 0 leave its read mask: they
+// read the device's own silicon ID, not the file's data (the STAPL file
+// leaves them out the same way).
+void clear_silicon_id_cells(const PGMIO_PCF_INFO* info, const DIZ_IVOICE* device)
+{
+    PGMIO_PCF_MAPPED_COLUMN* item = column_item(info, 0);
+    const PGMIO_PCF_MAPPED_DATA* entry = pgmio_svf_mapped_entry(info);
+    const PGMIO_PCF_FILE_INFO* record = pgmio_svf_first_record(info);
+    if (item == nullptr || entry == nullptr || record == nullptr || entry->m_siid_records.size() < 2) return;
+    PGMIO_WL_SIID_RULES rules;
+    rules.family = device != nullptr ? int(device->get_family_type()) : 0;
+    rules.folded = pgmio_tx7_interleaved(int(info->get_part_type()));
+    std::vector<std::uint32_t> expected(80, 0), masks;
+    if (!pgmio_wl_siid_words(*entry, *record, pgmio_svf_n_labs(info), rules, expected, masks)) return;
+    for (std::uint32_t w = 0; w < item->m_rows && w < masks.size(); ++w) item->used_mask()[w] &= ~masks[w];
 }
 
 }  // namespace
@@ -329,9 +348,12 @@ bool PGMIO_SVF::create_verify_vectors()
             const PGMIO_PCF_INFO* info = m_pcf_info[p];
             const int type = int(info->get_part_type());
             SECURITY_BIT bit;
-            if (security_bit(type, bit))
+            if (security_bit(type, bit)) {
                 clear_security_bit(info, bit, false);
-            else if (type == 322) {
+                // Mended: WL 0's silicon-ID cells were compared with the
+                // file's data, so every read of a programmed TX7 device failed.
+                if (mode == 1) clear_silicon_id_cells(info, pgmio_svf_device_at(m_device_chain, p));
+            } else if (type == 322) {
                 // Mended: a verify file leaves the done bit out (it is
                 // programmed after the data, so a programmed PROM has it
                 // cleared); it was compared with the data's value.
@@ -368,6 +390,7 @@ bool PGMIO_SVF::create_blank_check_vectors()
                     return false;
                 }
                 clear_security_bit(info, bit, true);
+                clear_silicon_id_cells(info, pgmio_svf_device_at(m_device_chain, p));
             }
         }
         result = verify_column_loop(true);

@@ -57,6 +57,12 @@ const PGMIO_PCF_MAPPED_DATA* pgmio_svf_silicon_id_entry(const PGMIO_PCF_INFO* in
     return nullptr;
 }
 
+const DIZ_IVOICE* pgmio_svf_device_at(const std::vector<PGM_CHAIN_ELEMENT*>* chain, std::uint32_t p)
+{
+    if (chain == nullptr || p >= chain->size() || (*chain)[chain->size() - 1 - p] == nullptr) return nullptr;
+    return (*chain)[chain->size() - 1 - p]->get_device();
+}
+
 std::uint32_t pgmio_svf_n_labs(const PGMIO_PCF_INFO* info)
 {
     const PGMIO_PCF_FILE_INFO* record = pgmio_svf_first_record(info);

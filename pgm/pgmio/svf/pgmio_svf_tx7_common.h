@@ -8,6 +8,8 @@
 class PGMIO_PCF_INFO;
 class PGMIO_PCF_FILE_INFO;
 class PGMIO_PCF_MAPPED_DATA;
+class PGM_CHAIN_ELEMENT;
+class DIZ_IVOICE;
 
 // One data scan of the chain: a bit string per position (LSB first). A
 // position that takes no part keeps its single BYPASS bit.
@@ -45,6 +47,9 @@ struct PGMIO_SVF_SCAN_STRINGS {
 const PGMIO_PCF_FILE_INFO* pgmio_svf_first_record(const PGMIO_PCF_INFO* info);
 PGMIO_PCF_MAPPED_DATA* pgmio_svf_mapped_entry(const PGMIO_PCF_INFO* info);
 std::uint32_t pgmio_svf_n_labs(const PGMIO_PCF_INFO* info);
+// The device of writer position p (the chain's last element is position 0);
+// null when there is none.
+const DIZ_IVOICE* pgmio_svf_device_at(const std::vector<PGM_CHAIN_ELEMENT*>* chain, std::uint32_t p);
 // The mapped entry of a position whose records carry a silicon-ID layout
 // (a first record and at least two silicon-ID records), with that first
 // record; otherwise posts that SVF cannot check the device and gives null.

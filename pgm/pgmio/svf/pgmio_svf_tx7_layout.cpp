@@ -134,7 +134,10 @@ bool pgmio_wl_siid_words(const PGMIO_PCF_MAPPED_DATA& entry, const PGMIO_PCF_FIL
             if (next >= n_values || k - r.m_first_word >= mask_record.m_words.size()) return false;
             std::uint32_t v = values[next++];
             std::uint32_t g = mask_record.m_words[k - r.m_first_word];
-            if (!rules.tx7ae) {
+            if (rules.rom_cells) {
+                v = 0;
+                g = 0xFF;
+            } else if (!rules.tx7ae) {
                 if (i == 0 && (k == 6 || k == 7)) v = g = 0;
                 if (i == 1 && k == 9) {
                     g = 0x18;

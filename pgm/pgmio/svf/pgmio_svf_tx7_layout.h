@@ -53,6 +53,7 @@ struct PGMIO_WL_SIID_RULES {
     int family = 0;
     bool user44_per_wl = false;  // a family-44 TX7AE device in the per-WL mode
     bool folded = false;         // column order of part types 558/574 or die types 555/562/567
+    bool rom_cells = false;      // every bit of every silicon-ID word masked (the ROM's cells), values 0
 };
 
 // The expected and mask words of a device's silicon-ID read (as many words

@@ -23,6 +23,27 @@ std::uint32_t margin_instruction(int phase)
     return phase == 2 ? 26 : phase == 1 ? 22 : 30;
 }
 
+// The silicon-ID words (expected and mask, G + 80) of a TX7AE device; with
+// rom_cells every bit of every silicon-ID word is masked (the ROM's cells).
+bool tx7ae_silicon_id_layout(const PGMIO_PCF_INFO* info, const DIZ_IVOICE* device, std::uint32_t gia, bool per_wl,
+                             bool rom_cells, std::vector<std::uint32_t>& expected, std::vector<std::uint32_t>& masks)
+{
+    const PGMIO_PCF_FILE_INFO* record = nullptr;
+    const PGMIO_PCF_MAPPED_DATA* entry = pgmio_svf_silicon_id_entry(info, &record);
+    if (entry == nullptr) return false;
+    const int die = device != nullptr ? int(device->get_die_type()) : 0;
+    PGMIO_WL_SIID_RULES rules;
+    rules.tx7ae = true;
+    rules.family = device != nullptr ? int(device->get_family_type()) : 0;
+    rules.user44_per_wl = device != nullptr && int(device->get_user_family_type()) == 44 && per_wl;
+    rules.folded = die == 555 || die == 562 || die == 567;
+    rules.rom_cells = rom_cells;
+    expected.assign(gia + 80, 0);
+    PGMIO_CHECK(SOURCE, pgmio_wl_siid_words(*entry, *record, pgmio_svf_n_labs(info), rules, expected, masks),
+                "svf_tx7ae_create_silicon_id_vectors");
+    return true;
+}
+
 }  // namespace
 
 bool PGMIO_SVF::svf_tx7ae_bulk_erase(std::uint32_t erase_pulse)
@@ -95,9 +116,10 @@ bool PGMIO_SVF::svf_generate_tx7ae_data(const WORDS& data, const WORDS& masks, c
             ok = pgmio_tx7ae_register(scan.mask[p].data(), gia, labs, p < masks.size() ? masks[p] : nullptr, counts[p],
                                       die, record);
         if (ok && !programming && !silicon_id && wl == 1) {
-            // Mended: WL 1's silicon-ID cells hold the device's own ID, not the file's data; the verify leaves them out.
+            // Mended: WL 1's silicon-ID cells hold the device's own ID, not the file's data; the verify leaves them
+            // out, every bit of every silicon-ID word (not only the bits the ID check compares).
             std::vector<std::uint32_t> id, id_mask;
-            ok = tx7ae_silicon_id_words(p, id, id_mask);
+            ok = tx7ae_silicon_id_layout(m_pcf_info[p], element.get_device(), gia, m_tx7ae_per_wl, true, id, id_mask);
             std::vector<std::uint8_t> id_bits((length + 7) / 8);
             ok = ok && pgmio_tx7ae_register(id_bits.data(), gia, labs, id_mask.data(), std::uint32_t(id_mask.size()),
                                             die, record);
@@ -156,22 +178,8 @@ bool PGMIO_SVF::svf_tx7ae_create_silicon_id_vectors()
 bool PGMIO_SVF::tx7ae_silicon_id_words(std::uint32_t p, std::vector<std::uint32_t>& expected,
                                        std::vector<std::uint32_t>& masks)
 {
-    const std::uint32_t n = std::uint32_t(m_dr_lengths.size());
-    const PGMIO_PCF_INFO* info = m_pcf_info[p];
-    const PGMIO_PCF_FILE_INFO* record = nullptr;
-    const PGMIO_PCF_MAPPED_DATA* entry = pgmio_svf_silicon_id_entry(info, &record);
-    if (entry == nullptr) return false;
-    const DIZ_IVOICE* device = (*m_device_chain)[n - 1 - p]->get_device();
-    const int die = device != nullptr ? int(device->get_die_type()) : 0;
-    PGMIO_WL_SIID_RULES rules;
-    rules.tx7ae = true;
-    rules.family = device != nullptr ? int(device->get_family_type()) : 0;
-    rules.user44_per_wl = device != nullptr && int(device->get_user_family_type()) == 44 && m_tx7ae_per_wl;
-    rules.folded = die == 555 || die == 562 || die == 567;
-    expected.assign(get_element_operation_flag(p, -1, 2) + 80, 0);
-    PGMIO_CHECK(SOURCE, pgmio_wl_siid_words(*entry, *record, pgmio_svf_n_labs(info), rules, expected, masks),
-                "svf_tx7ae_create_silicon_id_vectors");
-    return true;
+    return tx7ae_silicon_id_layout(m_pcf_info[p], pgmio_svf_device_at(m_device_chain, p),
+                                   get_element_operation_flag(p, -1, 2), m_tx7ae_per_wl, false, expected, masks);
 }
 
 bool PGMIO_SVF::svf_tx7ae_security_eeprom()

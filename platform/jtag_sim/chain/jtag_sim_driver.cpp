@@ -16,6 +16,7 @@
 #include "prog_common.h"
 #include "prog_devices.h"
 #include "prog_devices_flash.h"
+#include "prog_devices_text.h"
 
 #include <cctype>
 #include <cerrno>
@@ -114,21 +115,6 @@ std::shared_ptr<const PJI_SIM_SOCKET_CPLD> socket_cpld_of(const PGMDEV_DEVICE_IN
     return cpld;
 }
 
-// A silicon-ID text of a chain file: "\\0" stands for a NUL character.
-std::string siid_text(const std::string& written)
-{
-    std::string text;
-    for (std::size_t i = 0; i < written.size(); ++i) {
-        if (written.compare(i, 2, "\\0") == 0) {
-            text += '\0';
-            ++i;
-        } else {
-            text += written[i];
-        }
-    }
-    return text;
-}
-
 }  // namespace
 
 void SIM_DEVICE_DB::build(const PJI_DEVICE_DB& base)
@@ -184,7 +170,7 @@ void SIM_DEVICE_DB::build(const PJI_DEVICE_DB& base)
             ufm.vdr = static_cast<std::uint32_t>(info->get_int_value("ufm_vdr_instruction"));
             ufm.siid_address = static_cast<std::uint32_t>(info->get_int_value("ufm_siid_address"));
             // The silicon ID its records give it (a chain line's siid= overrides it).
-            const std::string own_siid = siid_text(info->get_value("ufm_silicon_id"));
+            const std::string own_siid = pgmdev_escaped_bytes(info->get_value("ufm_silicon_id"));
             if (!own_siid.empty() && own_siid.size() <= 10) ufm.siid = own_siid;
             // Its programming instructions and its flash's layout, where the information gives them.
             const std::pair<std::uint32_t*, const char*> cpld_values[] = {
@@ -595,7 +581,7 @@ bool device_line(const std::vector<std::string>& words, const SIM_DEVICE_DB& db,
             es = true;
         else if (w == "rsu" && !rsu)
             rsu = true;
-        else if (w.rfind("siid=", 0) == 0 && siid.empty() && (siid = siid_text(w.substr(5))).size() <= 10)
+        else if (w.rfind("siid=", 0) == 0 && siid.empty() && (siid = pgmdev_escaped_bytes(w.substr(5))).size() <= 10)
             good = !siid.empty();
         else if (w == "cfgdev" && !cfgdev)
             cfgdev = true;

@@ -344,6 +344,31 @@ TEST_F(JamFamilyTest, KrdColumnsHoldSixteenRecordsPerColumnAsTheSvfScans)
     }
 }
 
+// The done bits that the program action clears after its verify (A103, in
+// the first record of column 0): the synthetic 16-bit PROM's word 1 lies
+// past its record, the shipped KRD2P20's is bit 30 of its 64-bit record,
+// after the bypassed device's bit.
+TEST_F(JamFamilyTest, KrdDoneBitsFollowTheRecordsDoneEntries)
+{
+    const WORDS ones = [](std::uint32_t, std::uint32_t) { return 0xFFFFFFFFu; };
+    Chain synthetic = {prom("KRD2P20", 16, {{0, 1}}, ones), plain("OLV74")};
+    const std::vector<bool> none = array_bits(write_jam(synthetic), "A103");
+    EXPECT_EQ(none, std::vector<bool>(17, false));
+
+    PGM_CHAIN_ELEMENT* shipped = plain("KRD2P20");
+    ASSERT_NE(shipped->get_pcf_info(), nullptr);
+    shipped->set_path(FIO_PATH("prom.pof"));
+    shipped->get_pcf_info()->set_pof_filename(FIO_PATH("prom.pof"));
+    shipped->get_pcf_info()->set_obj_loaded(true);
+    Chain chain = {shipped, plain("OLV74")};
+    const std::string text = write_jam(chain);
+    const std::vector<bool> done = array_bits(text, "A103");
+    std::vector<bool> expected(65, false);
+    expected[1 + 30] = true;
+    EXPECT_EQ(done, expected);
+    EXPECT_TRUE(compiles(text));
+}
+
 // TEV II: the kind and revision tables, then CFM and UFM rows in writer
 // order; a device without row r gives one 0 bit for it.
 TEST_F(JamFamilyTest, FlashCpldRowsWithAnUnevenUserFlash)

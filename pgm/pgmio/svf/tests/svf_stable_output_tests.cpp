@@ -135,7 +135,7 @@ TEST_F(SvfStableOutputTest, WordLineCpldFiles)
     PGM_TEST::wl_load_columns(
         ae, 12, [](std::uint32_t) { return 88u; }, 0xFF, 11, 1);
     Chain tx7ae = {element("OLV74", false), ae};
-    expect_pinned({"tx7ae", 0x5521b40ca136debull, 12781}, write(tx7ae, SVFE_OP_PROGRAM, true));
+    expect_pinned({"tx7ae", 0xc6f908bc8750aff3ull, 12781}, write(tx7ae, SVFE_OP_PROGRAM, true));
 }
 
 // The flash-based FPGA family: the block passes in chunks, the ICB words and
